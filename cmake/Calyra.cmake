@@ -1,0 +1,143 @@
+# Build helpers shared by every deliverable.
+
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(absl REQUIRED)
+find_package(Halide 14 REQUIRED)
+# jni.h and the Java tools come from Debian's JDK 17 (the set-up script installs it).
+set(CALYRA_JAVA_HOME /usr/lib/jvm/java-17-openjdk-amd64 CACHE PATH "JDK used for jni.h and the Java callers")
+find_path(CALYRA_JNI_INCLUDE jni.h PATHS ${CALYRA_JAVA_HOME}/include NO_DEFAULT_PATH REQUIRED)
+set(JNI_INCLUDE_DIRS ${CALYRA_JNI_INCLUDE} ${CALYRA_JNI_INCLUDE}/linux)
+set(CALYRA_JAVAC ${CALYRA_JAVA_HOME}/bin/javac)
+set(CALYRA_JAVA ${CALYRA_JAVA_HOME}/bin/java)
+include(GoogleTest)
+
+set(CALYRA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# calyra_add_test(<name> SOURCES <files...> [LINK <libs...>])
+# A GoogleTest executable whose cases are registered with CTest one by one.
+function(calyra_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES ENVIRONMENT "CALYRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# calyra_add_bench(<name> SOURCES <files...> [LINK <libs...>])
+# A Google Benchmark executable under bench/; built, never run by CI.
+function(calyra_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINK} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# calyra_add_jni_library(<target> EXPORTS <file> SOURCES <files...> [LINK <libs...>])
+# A deliverable shared library. EXPORTS names a file that lists, one per line,
+# the Java_* symbols the library must export; it becomes the version script,
+# and a test checks that `nm -D` shows exactly those names.
+# Link the base library copy with LINK calyra_base (and the thread copy likewise).
+function(calyra_add_jni_library target)
+  cmake_parse_arguments(ARG "" "EXPORTS" "SOURCES;LINK" ${ARGN})
+  set(exports ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_EXPORTS})
+  set(vscript ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  file(STRINGS ${exports} names REGEX "^Java_")
+  set(body "{\n  global:\n")
+  foreach(n IN LISTS names)
+    string(APPEND body "    ${n};\n")
+  endforeach()
+  string(APPEND body "  local: *;\n};\n")
+  file(WRITE ${vscript} "${body}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${exports})
+
+  add_library(${target} SHARED ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${target}
+                        LINK_DEPENDS ${vscript})
+  target_include_directories(${target} PRIVATE ${JNI_INCLUDE_DIRS})
+  target_link_libraries(${target} PRIVATE ${ARG_LINK})
+  target_link_options(${target} PRIVATE
+    "LINKER:--version-script=${vscript}" "LINKER:--exclude-libs,ALL" "LINKER:--no-undefined")
+  add_test(NAME ${target}.exports
+           COMMAND ${CALYRA_CMAKE_DIR}/check_exports.sh $<TARGET_FILE:${target}> ${exports})
+endfunction()
+
+# calyra_add_proto(<target> PROTOS <files...> [IMPORT_DIRS <dirs...>])
+# Compiles .proto files with protoc at build time into a static library.
+# Generated headers are included by their path from the source root
+# (for example "system/comm/proto/status.pb.h"). A schema belongs to one
+# deliverable only: never link the same proto library into two .so files.
+function(calyra_add_proto target)
+  cmake_parse_arguments(ARG "" "" "PROTOS;IMPORT_DIRS" ${ARGN})
+  set(srcs)
+  set(hdrs)
+  foreach(proto IN LISTS ARG_PROTOS)
+    get_filename_component(abs ${proto} ABSOLUTE)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+    string(REGEX REPLACE "\\.proto$" "" stem ${rel})
+    set(cc ${PROJECT_BINARY_DIR}/gen/${stem}.pb.cc)
+    set(h ${PROJECT_BINARY_DIR}/gen/${stem}.pb.h)
+    set(import_args -I${PROJECT_SOURCE_DIR})
+    foreach(d IN LISTS ARG_IMPORT_DIRS)
+      list(APPEND import_args -I${d})
+    endforeach()
+    add_custom_command(
+      OUTPUT ${cc} ${h}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/gen
+      COMMAND protobuf::protoc ${import_args} --cpp_out=${PROJECT_BINARY_DIR}/gen ${abs}
+      DEPENDS ${abs} protobuf::protoc
+      COMMENT "protoc ${rel}" VERBATIM)
+    list(APPEND srcs ${cc})
+    list(APPEND hdrs ${h})
+  endforeach()
+  add_library(${target} STATIC ${srcs} ${hdrs})
+  target_include_directories(${target} PUBLIC ${PROJECT_BINARY_DIR}/gen)
+  target_link_libraries(${target} PUBLIC protobuf::libprotobuf)
+  # Generated code is not ours to warn about.
+  target_compile_options(${target} PRIVATE -w)
+endfunction()
+
+# calyra_add_halide_pipeline(<name> GENERATOR <gen target> RUNTIME <runtime name>
+#                            [GENERATOR_NAME g] [FUNCTION_NAME fn] [PARAMS k=v...] [FEATURES f...])
+# One ahead-of-time Halide pipeline for the host; link <name> to use it.
+# All pipelines of one deliverable pass the same RUNTIME name: the first one
+# creates the Halide runtime and the others share it, so each deliverable
+# carries exactly one runtime. Link the runtime with calyra_halide_runtime().
+function(calyra_add_halide_pipeline name)
+  cmake_parse_arguments(ARG "" "GENERATOR;RUNTIME;FUNCTION_NAME;GENERATOR_NAME" "PARAMS;FEATURES" ${ARGN})
+  if(NOT ARG_GENERATOR_NAME)
+    set(ARG_GENERATOR_NAME ${name})
+  endif()
+  set(extra)
+  if(ARG_FUNCTION_NAME)
+    list(APPEND extra FUNCTION_NAME ${ARG_FUNCTION_NAME})
+  endif()
+  if(ARG_FEATURES)
+    list(APPEND extra FEATURES ${ARG_FEATURES})
+  endif()
+  if(ARG_PARAMS)
+    list(APPEND extra PARAMS ${ARG_PARAMS})
+  endif()
+  get_property(rt GLOBAL PROPERTY CALYRA_HALIDE_RUNTIME_${ARG_RUNTIME})
+  if(rt)
+    add_halide_library(${name} FROM ${ARG_GENERATOR} GENERATOR ${ARG_GENERATOR_NAME}
+                       USE_RUNTIME ${rt} ${extra})
+  else()
+    add_halide_library(${name} FROM ${ARG_GENERATOR} GENERATOR ${ARG_GENERATOR_NAME} ${extra})
+    set_property(GLOBAL PROPERTY CALYRA_HALIDE_RUNTIME_${ARG_RUNTIME} ${name}.runtime)
+  endif()
+endfunction()
+
+# calyra_halide_runtime(<out var> <runtime name>): the target of a runtime
+# created by calyra_add_halide_pipeline().
+function(calyra_halide_runtime out name)
+  get_property(rt GLOBAL PROPERTY CALYRA_HALIDE_RUNTIME_${name})
+  set(${out} ${rt} PARENT_SCOPE)
+endfunction()
+
+# calyra_add_halide_generator(<target> SOURCES <files...>)
+function(calyra_add_halide_generator target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  add_halide_generator(${target} SOURCES ${ARG_SOURCES} LINK_LIBRARIES ${ARG_LINK})
+endfunction()

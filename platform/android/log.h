@@ -1,0 +1,52 @@
+// Stand-in for the Android log (liblog). Every line is kept in memory so that
+// tests can read what a deliverable logged, and echoed to standard error.
+#ifndef PLATFORM_ANDROID_LOG_H_
+#define PLATFORM_ANDROID_LOG_H_
+
+#ifdef __cplusplus
+#include <string>
+#include <vector>
+extern "C" {
+#endif
+
+// Priorities, as on the device.
+enum android_LogPriority {
+  ANDROID_LOG_UNKNOWN = 0,
+  ANDROID_LOG_DEFAULT,
+  ANDROID_LOG_VERBOSE,
+  ANDROID_LOG_DEBUG,
+  ANDROID_LOG_INFO,
+  ANDROID_LOG_WARN,
+  ANDROID_LOG_ERROR,
+  ANDROID_LOG_FATAL,
+  ANDROID_LOG_SILENT,
+};
+
+__attribute__((visibility("default"))) int __android_log_write(int prio, const char* tag,
+                                                               const char* text);
+__attribute__((visibility("default"))) int __android_log_print(int prio, const char* tag,
+                                                               const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+#ifdef __cplusplus
+}  // extern "C"
+
+namespace android_log {
+
+struct Record {
+  int priority;
+  std::string tag;
+  std::string text;
+};
+
+// A copy of every record written since the last Clear(), oldest first.
+__attribute__((visibility("default"))) std::vector<Record> Records();
+__attribute__((visibility("default"))) void Clear();
+// Whether records are also echoed to standard error (default: when the
+// environment variable ANDROID_LOG_ECHO is unset or not "0").
+__attribute__((visibility("default"))) void SetEcho(bool echo);
+
+}  // namespace android_log
+#endif
+
+#endif  // PLATFORM_ANDROID_LOG_H_

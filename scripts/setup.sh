@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the demo need.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libprotobuf-dev protobuf-compiler libabsl-dev
+  libhalide14-0-dev
+  zlib1g-dev libpng-dev libjpeg62-turbo-dev
+  libre2-dev libleptonica-dev libgemmlowp-dev libeigen3-dev
+  libflatbuffers-dev flatbuffers-compiler libicu-dev
+  libopencv-core-dev libopencv-imgproc-dev
+  libxml2-dev libxml2-utils libleveldb-dev libsnappy-dev
+  openjdk-17-jdk-headless
+  python3 python3-pil python3-numpy
+  libimage-exiftool-perl exiv2 pngcheck libjpeg-turbo-progs
+  valgrind
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+echo "setup: installing ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

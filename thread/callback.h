@@ -54,6 +54,9 @@ class CallbackInterface {
   virtual void CheckRepeatable() const { FailNotRepeatable(kName); }
   virtual R Run(Args... args) = 0;
 
+  // The context this callback carries (empty for repeatable kinds).
+  const ExecutionContext& execution_context() const { return context_; }
+
  protected:
   // One-shot kinds capture the creating thread's context; repeatable kinds
   // carry an empty one.
@@ -130,14 +133,14 @@ struct InterfaceFor<R, A1, A2> {
 template <typename... T>
 struct TypeList {};
 
-template <size_t N, typename List>
+template <size_t N, typename List, typename = void>
 struct DropFront;
-template <typename... T>
-struct DropFront<0, TypeList<T...>> {
-  using type = TypeList<T...>;
+template <typename List>
+struct DropFront<0, List, void> {
+  using type = List;
 };
 template <size_t N, typename Head, typename... T>
-struct DropFront<N, TypeList<Head, T...>> {
+struct DropFront<N, TypeList<Head, T...>, std::enable_if_t<(N > 0)>> {
   using type = typename DropFront<N - 1, TypeList<T...>>::type;
 };
 
@@ -148,9 +151,9 @@ class BoundCallback;
 template <bool kOneShot, typename R, typename Target, typename... Args>
 class BoundCallback<kOneShot, R, Target, TypeList<Args...>> final
     : public InterfaceFor<R, Args...>::type {
+ public:
   using Interface = typename InterfaceFor<R, Args...>::type;
 
- public:
   explicit BoundCallback(Target target) : Interface(kOneShot), target_(std::move(target)) {}
 
   bool IsRepeatable() const override { return !kOneShot; }

@@ -48,7 +48,9 @@ void CharValue(std::ostream* os, unsigned char byte) {
 }
 }  // namespace
 
-void CheckOpValue(std::ostream* os, char value) { CharValue(os, static_cast<unsigned char>(value)); }
+void CheckOpValue(std::ostream* os, char value) {
+  CharValue(os, static_cast<unsigned char>(value));
+}
 void CheckOpValue(std::ostream* os, signed char value) {
   CharValue(os, static_cast<unsigned char>(value));
 }

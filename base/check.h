@@ -59,7 +59,7 @@ class CheckOpMessageBuilder {
 template <typename T>
 void CheckOpValue(std::ostream* os, const T& value) {
   if constexpr (std::is_enum_v<T>) {
-    *os << static_cast<std::underlying_type_t<T>>(value);
+    *os << +static_cast<std::underlying_type_t<T>>(value);  // + : char-sized enums as numbers
   } else {
     *os << value;
   }
@@ -104,23 +104,21 @@ CALYRA_DEFINE_CHECK_OP_IMPL(Gt, >)
 
 }  // namespace base_logging
 
-#define CHECK(condition)                                                    \
-  static_cast<void>(0), (condition) ? static_cast<void>(0)                  \
-                                    : ::base_logging::LogMessageVoidify() & \
-                                          ::base_logging::LogMessageFatal(__FILE__, __LINE__) \
-                                              << "Check failed: " #condition " "
+#define CHECK(condition)                                                                          \
+  (condition)                                                                                     \
+      ? static_cast<void>(0)                                                                      \
+      : ::base_logging::LogMessageVoidify() & ::base_logging::LogMessageFatal(__FILE__, __LINE__) \
+                                                  << "Check failed: " #condition " "
 
 // As CHECK, with ": <error text> [<errno>]" appended.
-#define PCHECK(condition)                                                            \
-  static_cast<void>(0), (condition)                                                  \
-                            ? static_cast<void>(0)                                   \
-                            : ::base_logging::LogMessageVoidify() &                  \
-                                  ::base_logging::LogMessageFatal(__FILE__, __LINE__) \
-                                          .SetAppendErrno()                          \
-                                      << "Check failed: " #condition " "
+#define PCHECK(condition)                                                                \
+  (condition) ? static_cast<void>(0)                                                     \
+              : ::base_logging::LogMessageVoidify() &                                    \
+                    ::base_logging::LogMessageFatal(__FILE__, __LINE__).SetAppendErrno() \
+                        << "Check failed: " #condition " "
 
-#define CALYRA_CHECK_OP(name, op, val1, val2)                                 \
-  while (std::string* calyra_check_result =                                   \
+#define CALYRA_CHECK_OP(name, op, val1, val2)                                            \
+  while (std::string* calyra_check_result =                                              \
              ::base_logging::Check##name##Impl((val1), (val2), #val1 " " #op " " #val2)) \
   ::base_logging::LogMessageFatal(__FILE__, __LINE__, calyra_check_result)
 

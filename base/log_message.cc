@@ -142,15 +142,13 @@ std::streamsize LogMessage::MessageStreamBuffer::xsputn(const char* s, std::stre
 }
 
 LogMessage::MessageStreamBuffer::int_type LogMessage::MessageStreamBuffer::overflow(int_type c) {
-  if (!traits_type::eq_int_type(c, traits_type::eof())) text_->push_back(traits_type::to_char_type(c));
+  if (!traits_type::eq_int_type(c, traits_type::eof()))
+    text_->push_back(traits_type::to_char_type(c));
   return 1;
 }
 
 LogMessage::LogMessage(const char* file, int line, LogSeverity severity)
-    : saved_errno_(errno),
-      data_(new LogMessageData),
-      buffer_(&text_),
-      stream_(&buffer_) {
+    : saved_errno_(errno), data_(new LogMessageData), buffer_(&text_), stream_(&buffer_) {
   data_->file = file;
   data_->base_name = internal::PathBaseName(file);
   data_->line = line;
@@ -228,8 +226,8 @@ void LogMessage::Flush() {
   data_->message = text_.data();
   data_->message_length = text_.size();
 
-  std::string line = std::string(data_->base_name) + ":" + std::to_string(data_->line) + " " +
-                     text_ + "\n";
+  std::string line =
+      std::string(data_->base_name) + ":" + std::to_string(data_->line) + " " + text_ + "\n";
   WriteToAndroidLogAndStderr(data_->severity, data_->verbosity, kTag, line.c_str());
 
   if (!in_sink) {

@@ -34,7 +34,7 @@ struct LogMessageData {
   const char* file = nullptr;       // As given; not copied (callers pass literals).
   const char* base_name = nullptr;  // Points into file, after its last '/'.
   int32_t line = 0;
-  LogSeverity severity = INFO;  // Already clamped.
+  LogSeverity severity = INFO;      // Already clamped.
   struct timespec time_stamp = {};  // Wall clock at construction.
   struct tm local_time = {};        // time_stamp's seconds, broken down locally.
   const char* message = nullptr;    // The final text; empty until flushed.

@@ -29,8 +29,8 @@ TEST_F(LogMessageTest, PriorityFollowsSeverityAndVerbosity) {
     int32_t verbosity;  // -1: not set
     int priority;
   } cases[] = {
-      {INFO, -1, 4}, {INFO, 0, 4},    {INFO, 1, 3},  {INFO, 2, 2},  {INFO, 5, 2},
-      {WARNING, -1, 5}, {ERROR, -1, 6}, {ERROR, 2, 6}, {7, -1, 6},  {-3, -1, 4},
+      {INFO, -1, 4},    {INFO, 0, 4},   {INFO, 1, 3},  {INFO, 2, 2}, {INFO, 5, 2},
+      {WARNING, -1, 5}, {ERROR, -1, 6}, {ERROR, 2, 6}, {7, -1, 6},   {-3, -1, 4},
   };
   for (const Case& c : cases) {
     android_log::Clear();
@@ -237,8 +237,8 @@ TEST(LogMessageDeathTest, FatalWritesTerminatingAndAborts) {
   // child's stderr shows both outputs.
   int line = __LINE__ + 2;
   std::string expected = "native : log_message_test.cc:" + std::to_string(line) + " the end\n";
-  EXPECT_DEATH(LOG(FATAL) << "the end", testing::AllOf(HasSubstr(expected),
-                                                       HasSubstr("[logcat F/native] terminating.")));
+  EXPECT_DEATH(LOG(FATAL) << "the end",
+               testing::AllOf(HasSubstr(expected), HasSubstr("[logcat F/native] terminating.")));
   EXPECT_DEATH(LogMessage("f.cc", 1, FATAL) << "x", HasSubstr("terminating."));
 }
 

@@ -31,27 +31,27 @@
 #define PLOG(severity) CALYRA_LOG_##severity.SetAppendErrno()
 
 #define LOG_IF(severity, condition) \
-  static_cast<void>(0),             \
-      !(condition) ? static_cast<void>(0) : ::base_logging::LogMessageVoidify() & LOG(severity)
+                                    \
+  !(condition) ? static_cast<void>(0) : ::base_logging::LogMessageVoidify() & LOG(severity)
 
-#define LOG_FIRST_N(severity, n)                                                          \
-  static_cast<void>(0),                                                                   \
-      !::base_logging::ShouldLogFirstN(                                                   \
-          []() -> std::atomic<int32_t>* {                                                 \
-            static std::atomic<int32_t> calyra_first_n_counter{0};                        \
-            return &calyra_first_n_counter;                                               \
-          }(),                                                                            \
-          (n))                                                                            \
-          ? static_cast<void>(0)                                                          \
-          : ::base_logging::LogMessageVoidify() & LOG(severity)
+#define LOG_FIRST_N(severity, n)                               \
+                                                               \
+  !::base_logging::ShouldLogFirstN(                            \
+      []() -> std::atomic<int32_t>* {                          \
+        static std::atomic<int32_t> calyra_first_n_counter{0}; \
+        return &calyra_first_n_counter;                        \
+      }(),                                                     \
+      (n))                                                     \
+      ? static_cast<void>(0)                                   \
+      : ::base_logging::LogMessageVoidify() & LOG(severity)
 
-#define VLOG(verboselevel)                                                      \
-  static_cast<void>(0),                                                         \
-      !VLOG_IS_ON(verboselevel)                                                 \
-          ? static_cast<void>(0)                                                \
-          : ::base_logging::LogMessageVoidify() &                               \
-                ::base_logging::LogMessage(__FILE__, __LINE__, ::base_logging::INFO) \
-                    .SetVerbosity(verboselevel)
+#define VLOG(verboselevel)                                                       \
+                                                                                 \
+  !VLOG_IS_ON(verboselevel)                                                      \
+      ? static_cast<void>(0)                                                     \
+      : ::base_logging::LogMessageVoidify() &                                    \
+            ::base_logging::LogMessage(__FILE__, __LINE__, ::base_logging::INFO) \
+                .SetVerbosity(verboselevel)
 
 #define LOG_TO_VECTOR(severity, lines) LOG(severity).SetCaptureVector(lines)
 #define LOG_TO_STRING(severity, text) LOG(severity).SetCaptureString(text)

@@ -18,8 +18,7 @@ namespace {
 
 std::atomic<const absl::TimeZone*> raw_log_time_zone{nullptr};
 
-void InternalLog(absl::LogSeverity severity, const char* file, int line,
-                 const std::string& text) {
+void InternalLog(absl::LogSeverity severity, const char* file, int line, const std::string& text) {
   LogInternalMessage(static_cast<LogSeverity>(severity), file, line, text);
 }
 
@@ -42,8 +41,7 @@ const char* RawLogBaseName(const char* path) {
   return base;
 }
 
-bool RawLogPrefix(absl::LogSeverity severity, const char* file, int line, char** buf,
-                  int* size) {
+bool RawLogPrefix(absl::LogSeverity severity, const char* file, int line, char** buf, int* size) {
   const absl::TimeZone* zone = raw_log_time_zone.load(std::memory_order_acquire);
   struct timeval now;
   gettimeofday(&now, nullptr);
@@ -58,10 +56,10 @@ bool RawLogPrefix(absl::LogSeverity severity, const char* file, int line, char**
     second = civil.cs.second();
   }
   unsigned thread_id = static_cast<unsigned>(syscall(SYS_gettid));
-  int n = snprintf(*buf, static_cast<size_t>(*size), "%c%02d%02d %02d:%02d:%02d.%06ld %7u %s:%d] RAW: ",
-                   LogSeverityName(static_cast<LogSeverity>(severity))[0], month, day, hour,
-                   minute, second, static_cast<long>(now.tv_usec), thread_id,
-                   RawLogBaseName(file), line);
+  int n =
+      snprintf(*buf, static_cast<size_t>(*size), "%c%02d%02d %02d:%02d:%02d.%06ld %7u %s:%d] RAW: ",
+               LogSeverityName(static_cast<LogSeverity>(severity))[0], month, day, hour, minute,
+               second, static_cast<long>(now.tv_usec), thread_id, RawLogBaseName(file), line);
   if (n >= 0 && n < *size) {
     *buf += n;
     *size -= n;

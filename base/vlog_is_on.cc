@@ -49,8 +49,7 @@ int32_t NextGeneration() {
 
 namespace vlog_internal {
 
-bool SafeFnMatch(const char* pattern, size_t pattern_length, const char* text,
-                 size_t text_length) {
+bool SafeFnMatch(const char* pattern, size_t pattern_length, const char* text, size_t text_length) {
   // Backtracking to the last '*' only: it gives the same answers as trying
   // every remainder at every star, without the exponential cost.
   size_t p = 0, t = 0;
@@ -107,8 +106,7 @@ bool VLogIsOnForSite(std::atomic<int32_t>* site, int32_t level, const char* file
     bool matches =
         with_path
             ? vlog_internal::SafeFnMatch(e->pattern.data(), e->pattern.size(), file, path_length)
-            : vlog_internal::SafeFnMatch(e->pattern.data(), e->pattern.size(), base,
-                                         module_length);
+            : vlog_internal::SafeFnMatch(e->pattern.data(), e->pattern.size(), base, module_length);
     if (matches) {
       module_level = static_cast<int16_t>(e->level.load(std::memory_order_acquire));
       break;

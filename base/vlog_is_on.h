@@ -63,19 +63,18 @@ bool ParseVModule(const char* setting_name, const std::string& text);
 
 namespace vlog_internal {
 // Whole-string glob match: '*' any run, '?' one character. Case-sensitive.
-bool SafeFnMatch(const char* pattern, size_t pattern_length, const char* text,
-                 size_t text_length);
+bool SafeFnMatch(const char* pattern, size_t pattern_length, const char* text, size_t text_length);
 }  // namespace vlog_internal
 
 }  // namespace base_logging
 
 // True when VLOG(verboselevel) at this place would be written.
-#define VLOG_IS_ON(verboselevel)                                   \
-  ::base_logging::VlogIsOn(                                        \
-      []() -> std::atomic<int32_t>* {                              \
-        static std::atomic<int32_t> calyra_vlog_site{0};           \
-        return &calyra_vlog_site;                                  \
-      }(),                                                         \
+#define VLOG_IS_ON(verboselevel)                         \
+  ::base_logging::VlogIsOn(                              \
+      []() -> std::atomic<int32_t>* {                    \
+        static std::atomic<int32_t> calyra_vlog_site{0}; \
+        return &calyra_vlog_site;                        \
+      }(),                                               \
       (verboselevel), __FILE__)
 
 #endif  // BASE_VLOG_IS_ON_H_

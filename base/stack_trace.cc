@@ -36,7 +36,7 @@ bool SymbolizeStackTrace() { return symbolize.load(std::memory_order_relaxed); }
 
 __attribute__((noinline)) void DumpStackTrace(int skip, StackTraceWriter writer, void* arg) {
   void* stack[kMaxFrames];
-  int depth = absl::GetStackTrace(stack, kMaxFrames, skip + 1);
+  int depth = absl::GetStackTrace(stack, kMaxFrames, skip);
   bool with_names = SymbolizeStackTrace();
   for (int i = 0; i < depth; ++i) {
     void* pc = stack[i];

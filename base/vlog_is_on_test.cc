@@ -34,21 +34,11 @@ TEST(VlogIsOnTest, ModulePatternsSelectFiles) {
     int32_t level;
     bool on;
   } cases[] = {
-      {"foo.cc", 2, true},
-      {"src/foo.h", 2, true},
-      {"src/foo-inl.h", 2, true},
-      {"src/foo.cc", 3, false},
-      {"foobar.cc", 1, false},
-      {"fq.cc", 3, true},
-      {"foooq.cc", 3, true},
-      {"fq-inl.h", 3, true},
-      {"gqq.cc", 4, true},
-      {"gq.cc", 1, false},
-      {"gooq.cc", 1, false},
-      {"a/b/pathmod.cc", 1, true},
-      {"a/b/pathmod.h", 1, true},
-      {"c/a/b/pathmod.cc", 1, false},
-      {"pathmod.cc", 1, false},
+      {"foo.cc", 2, true},        {"src/foo.h", 2, true},         {"src/foo-inl.h", 2, true},
+      {"src/foo.cc", 3, false},   {"foobar.cc", 1, false},        {"fq.cc", 3, true},
+      {"foooq.cc", 3, true},      {"fq-inl.h", 3, true},          {"gqq.cc", 4, true},
+      {"gq.cc", 1, false},        {"gooq.cc", 1, false},          {"a/b/pathmod.cc", 1, true},
+      {"a/b/pathmod.h", 1, true}, {"c/a/b/pathmod.cc", 1, false}, {"pathmod.cc", 1, false},
   };
   for (const Case& c : cases) EXPECT_EQ(On(c.file, c.level), c.on) << c.file << " " << c.level;
 }
@@ -136,7 +126,8 @@ TEST(VlogIsOnTest, SetVLogLevelReportsItselfWhenItsModuleIsVerbose) {
   SetVLogLevel("reportedmod", 2);
   std::string err = ::testing::internal::GetCapturedStderr();
   SetVLogLevel("vlog_is_on", 0);
-  EXPECT_THAT(err, ::testing::HasSubstr("vlog_is_on.cc:203] RAW: Set VLOG level for \"reportedmod\" to 2"));
+  EXPECT_THAT(
+      err, ::testing::HasSubstr("vlog_is_on.cc:203] RAW: Set VLOG level for \"reportedmod\" to 2"));
 }
 
 TEST(VlogIsOnTest, VlogStatementsUseVerbosePriorities) {
@@ -161,9 +152,10 @@ TEST(SafeFnMatchTest, Wildcards) {
     const char* text;
     bool match;
   } cases[] = {
-      {"f*o", "fo", true},   {"f*o", "foo", true},  {"f*o", "fox", false}, {"f?o", "foo", true},
-      {"f?o", "fo", false},  {"*", "", true},       {"", "", true},        {"", "a", false},
-      {"a**", "a", true},    {"a*?", "a", false},   {"a*?", "ab", true},   {"*b*b", "abcb", true},
+      {"f*o", "fo", true},    {"f*o", "foo", true},  {"f*o", "fox", false},
+      {"f?o", "foo", true},   {"f?o", "fo", false},  {"*", "", true},
+      {"", "", true},         {"", "a", false},      {"a**", "a", true},
+      {"a*?", "a", false},    {"a*?", "ab", true},   {"*b*b", "abcb", true},
       {"*b*b", "abc", false}, {"Foo", "foo", false}, {"a*b*c*d", "aXbYcZd", true},
   };
   for (const Case& c : cases) {

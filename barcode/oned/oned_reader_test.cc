@@ -321,3 +321,44 @@ TEST(UpcEanTest, ChecksumAndExpansion) {
 
 }  // namespace
 }  // namespace barcode
+
+namespace barcode {
+namespace {
+
+// Lines of random runs (short and long, some starting dark) must never make
+// a reader read past its line; under a checked build this finds any stray
+// index.
+TEST(OneDReaderTest, RandomLinesAreReadSafely) {
+  uint32_t state = 99;
+  auto next = [&state](uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  };
+  RecognitionOptions all;
+  for (int round = 0; round < 300; ++round) {
+    Pixels row;
+    const int runs = static_cast<int>(next(200));
+    bool dark = next(2) == 1;
+    for (int r = 0; r < runs; ++r) {
+      row.insert(row.end(), 1 + next(round % 3 == 0 ? 12 : 4), dark);
+      dark = !dark;
+    }
+    if (row.empty()) row.push_back(false);
+    const RunList line = LineOf(row);
+    RunList mirrored;
+    line.Reversed(&mirrored);
+    std::vector<BarcodeCandidate> hits;
+    OneDReader::ReadLine(line, all, &hits);
+    OneDReader::ReadLine(mirrored, all, &hits);
+    for (const BarcodeCandidate& h : hits) {
+      ASSERT_EQ(h.points.size() % 2, 0u);
+      for (const BarcodePoint& p : h.points) {
+        EXPECT_GE(p.x, 0);
+        EXPECT_LE(p.x, static_cast<float>(row.size()));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace barcode

@@ -9,8 +9,8 @@
 namespace barcode {
 namespace {
 
-BarcodeCandidate Make(int32_t format, const std::string& value,
-                      std::vector<BarcodePoint> points, int32_t confirmations = 1) {
+BarcodeCandidate Make(int32_t format, const std::string& value, std::vector<BarcodePoint> points,
+                      int32_t confirmations = 1) {
   BarcodeCandidate c;
   c.format = format;
   c.rawValue = value;
@@ -94,13 +94,13 @@ TEST(CandidateListTest, AddCandidateFoldsRepeats) {
     size_t points;          // of the first element afterwards
   };
   const Case cases[] = {
-      {"qr_touching_same", Make(kFormatQrCode, "A", square), Make(kFormatQrCode, "A", touching),
-       1, 1, 4},
+      {"qr_touching_same", Make(kFormatQrCode, "A", square), Make(kFormatQrCode, "A", touching), 1,
+       1, 4},
       {"qr_far_same", Make(kFormatQrCode, "A", square), Make(kFormatQrCode, "A", far), 2, 1, 4},
       {"qr_touching_other_value", Make(kFormatQrCode, "A", square),
        Make(kFormatQrCode, "B", touching), 2, 1, 4},
-      {"qr_and_datamatrix", Make(kFormatQrCode, "A", square),
-       Make(kFormatDataMatrix, "A", square), 2, 1, 4},
+      {"qr_and_datamatrix", Make(kFormatQrCode, "A", square), Make(kFormatDataMatrix, "A", square),
+       2, 1, 4},
       {"oned_same_anywhere", Make(kFormatEan13, "1", {{0, 5}, {50, 5}}, 2),
        Make(kFormatEan13, "1", {{300, 400}, {350, 400}}, 3), 1, 5, 4},
       {"oned_other_orientation", Make(kFormatEan13, "1", {{0, 5}, {50, 5}}),

@@ -6,9 +6,9 @@ const char* CharsetName(int32_t charset) {
   // Canonical names: the JDK refuses the underscore forms except
   // "ISO_8859_1", so those would make every conversion of such text fail.
   static const char* const kNames[] = {
-      nullptr,       "ISO-8859-1",  "ISO-8859-2",  "ISO-8859-3",  "ISO-8859-4", "ISO-8859-5",
-      "ISO-8859-6",  "ISO-8859-7",  "ISO-8859-8",  "ISO-8859-9",  "ISO-8859-10",
-      "ISO-8859-11", "ISO-8859-13", "ISO-8859-15", nullptr,       "Shift_JIS",  "GB2312",
+      nullptr,       "ISO-8859-1",  "ISO-8859-2", "ISO-8859-3", "ISO-8859-4",  "ISO-8859-5",
+      "ISO-8859-6",  "ISO-8859-7",  "ISO-8859-8", "ISO-8859-9", "ISO-8859-10", "ISO-8859-11",
+      "ISO-8859-13", "ISO-8859-15", nullptr,      "Shift_JIS",  "GB2312",
   };
   if (charset < 0 || charset >= static_cast<int32_t>(sizeof(kNames) / sizeof(kNames[0]))) {
     return nullptr;
@@ -17,7 +17,7 @@ const char* CharsetName(int32_t charset) {
 }
 
 int32_t CharsetFromEci(int32_t designator) {
-  static const int8_t kTable[30] = {0, 1,  0, 1,  2,  3, 4, 5, 6, 7, 8,  9,  10, 11, 0,
+  static const int8_t kTable[30] = {0,  1, 0,  1, 2, 3,  4, 5, 6, 7, 8, 9,  10, 11, 0,
                                     12, 0, 13, 0, 0, 15, 0, 0, 0, 0, 0, 14, 0,  0,  16};
   if (designator < 0 || designator > 29) return 0;
   return kTable[designator];

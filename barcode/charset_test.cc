@@ -1,7 +1,8 @@
+#include "barcode/charset.h"
+
 #include <string>
 #include <vector>
 
-#include "barcode/charset.h"
 #include "barcode/icu_string_factory.h"
 #include "barcode/string_factory.h"
 #include "gtest/gtest.h"
@@ -41,12 +42,16 @@ TEST(CharsetTest, OnlyWellFormedUtf8IsValid) {
       {"\xc3", false, "\xef\xbf\xbd"},
       {"\xf8\x80\x80\x80\x80", false, std::string(5 * 3, 'x')},  // 5-byte form
       {"\xfc\x80\x80\x80\x80\x80", false, std::string(6 * 3, 'x')},
-      {"\xc0\x80", false, std::string(2 * 3, 'x')},              // overlong NUL
-      {"\xe0\x80\xaf", false, std::string(3 * 3, 'x')},          // overlong
-      {"\xed\xa0\x80", false, std::string(3 * 3, 'x')},          // surrogate
-      {"\xf4\x90\x80\x80", false, std::string(4 * 3, 'x')},      // above U+10FFFF
-      {"\xe2\x82", false, "\xef\xbf\xbd"},                       // truncated: one subpart
-      {"a\x80" "b", false, "a\xef\xbf\xbd" "b"},
+      {"\xc0\x80", false, std::string(2 * 3, 'x')},          // overlong NUL
+      {"\xe0\x80\xaf", false, std::string(3 * 3, 'x')},      // overlong
+      {"\xed\xa0\x80", false, std::string(3 * 3, 'x')},      // surrogate
+      {"\xf4\x90\x80\x80", false, std::string(4 * 3, 'x')},  // above U+10FFFF
+      {"\xe2\x82", false, "\xef\xbf\xbd"},                   // truncated: one subpart
+      {"a\x80"
+       "b",
+       false,
+       "a\xef\xbf\xbd"
+       "b"},
       {"\xff\xfe", false, "\xef\xbf\xbd\xef\xbf\xbd"},
   };
   const std::string fffd = "\xef\xbf\xbd";
@@ -67,9 +72,9 @@ TEST(CharsetTest, OnlyWellFormedUtf8IsValid) {
 TEST(CharsetTest, EciTable) {
   const struct {
     int32_t eci, charset;
-  } cases[] = {{-1, 0}, {0, 0},  {1, 1},  {2, 0},  {3, 1},   {4, 2},   {13, 11}, {14, 0},
-               {15, 12}, {16, 0}, {17, 13}, {20, 15}, {21, 0}, {25, 0}, {26, 14}, {27, 0},
-               {29, 16}, {30, 0}, {899, 0}};
+  } cases[] = {{-1, 0},  {0, 0},   {1, 1},   {2, 0},   {3, 1},   {4, 2},  {13, 11},
+               {14, 0},  {15, 12}, {16, 0},  {17, 13}, {20, 15}, {21, 0}, {25, 0},
+               {26, 14}, {27, 0},  {29, 16}, {30, 0},  {899, 0}};
   for (const auto& c : cases) EXPECT_EQ(CharsetFromEci(c.eci), c.charset) << c.eci;
 }
 
@@ -91,7 +96,11 @@ struct CharsetCase {
 
 const std::vector<CharsetCase>& CharsetCases() {
   static const std::vector<CharsetCase> cases = {
-      {kCharsetIso8859_1, "Gr\xfc\xdf" "e \xa9", "Gr\xc3\xbc\xc3\x9f" "e \xc2\xa9"},
+      {kCharsetIso8859_1,
+       "Gr\xfc\xdf"
+       "e \xa9",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e \xc2\xa9"},
       {kCharsetIso8859_2, "\xa1\xb1\xe8", "\xc4\x84\xc4\x85\xc4\x8d"},
       {kCharsetIso8859_3, "\xa1\xfe", "\xc4\xa6\xc5\x9d"},
       {kCharsetIso8859_4, "\xa1\xbd", "\xc4\x84\xc5\x8a"},

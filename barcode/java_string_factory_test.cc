@@ -26,7 +26,8 @@ JNIEnv* Env() {
     args.nOptions = 1;
     args.options = options;
     args.ignoreUnrecognized = JNI_FALSE;
-    if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&e), &args) != JNI_OK) return (JNIEnv*)nullptr;
+    if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&e), &args) != JNI_OK)
+      return (JNIEnv*)nullptr;
     return e;
   }();
   return env;
@@ -45,10 +46,22 @@ TEST(JavaStringFactoryTest, MatchesIcuForEverySupportedCharset) {
     int32_t charset;
     std::string bytes;
   } cases[] = {
-      {1, "Gr\xfc\xdf" "e \xa9\x00z"}, {2, "\xa1\xb1\xe8 ok"}, {3, "\xa1\xfe"}, {4, "\xa1\xbd"},
-      {5, "\xb0\xd0"},         {6, "\xc7\xe4"},           {7, "\xc1\xe1"},   {8, "\xe0\xfa"},
-      {9, "\xd0\xfd"},         {11, "\xa1\xe0"},          {12, "\xa1\xff"},  {13, "\xa4\xbc"},
-      {15, "\x82\xa0\x93\xfa\xb1"}, {16, "\xc4\xe3\xba\xc3"},
+      {1,
+       "Gr\xfc\xdf"
+       "e \xa9\x00z"},
+      {2, "\xa1\xb1\xe8 ok"},
+      {3, "\xa1\xfe"},
+      {4, "\xa1\xbd"},
+      {5, "\xb0\xd0"},
+      {6, "\xc7\xe4"},
+      {7, "\xc1\xe1"},
+      {8, "\xe0\xfa"},
+      {9, "\xd0\xfd"},
+      {11, "\xa1\xe0"},
+      {12, "\xa1\xff"},
+      {13, "\xa4\xbc"},
+      {15, "\x82\xa0\x93\xfa\xb1"},
+      {16, "\xc4\xe3\xba\xc3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.charset);

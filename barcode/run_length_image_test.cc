@@ -32,7 +32,8 @@ TEST(RunLengthImageTest, RowRunsTable) {
       {"#########", {0, 9}, {0, 0}},
       {"..........", {10}, {0}},
       // Whole bytes of one colour, then a mixed byte and a partial one.
-      {"........########.#.#.#.###", {8, 8, 1, 1, 1, 1, 1, 1, 1, 3},
+      {"........########.#.#.#.###",
+       {8, 8, 1, 1, 1, 1, 1, 1, 1, 3},
        {0, 8, 16, 17, 18, 19, 20, 21, 22, 23}},
       {"########........#", {0, 8, 8, 1}, {0, 0, 8, 16}},
   };
@@ -66,14 +67,18 @@ TEST(RunLengthImageTest, RunsReproduceRandomPixels) {
     int32_t pos = 0;
     for (size_t k = 0; k < r.lengths.size(); ++k) {
       EXPECT_EQ(r.starts[k], pos);
-      if (k > 0) EXPECT_GE(r.lengths[k], 1);
+      if (k > 0) {
+        EXPECT_GE(r.lengths[k], 1);
+      }
       for (int32_t i = 0; i < r.lengths[k]; ++i) EXPECT_EQ(pixel(pos + i), k % 2 == 1);
       pos += r.lengths[k];
     }
     EXPECT_EQ(pos, length);
   };
-  for (int32_t y = 0; y < h; ++y) check(image.row_runs[y], w, [&](int32_t x) { return image.Get(x, y); });
-  for (int32_t x = 0; x < w; ++x) check(image.column_runs[x], h, [&](int32_t y) { return image.Get(x, y); });
+  for (int32_t y = 0; y < h; ++y)
+    check(image.row_runs[y], w, [&](int32_t x) { return image.Get(x, y); });
+  for (int32_t x = 0; x < w; ++x)
+    check(image.column_runs[x], h, [&](int32_t y) { return image.Get(x, y); });
   EXPECT_EQ(image.bits[image.stride - 1] & 0x07, 0);  // bits past the width stay 0
 }
 

@@ -1,8 +1,9 @@
+#include "barcode/text_util.h"
+
 #include <string>
 #include <vector>
 
 #include "barcode/field_list.h"
-#include "barcode/text_util.h"
 #include "gtest/gtest.h"
 
 namespace barcode {

@@ -101,8 +101,8 @@ void WarpPerspective(const GrayImage& source, const float m[9], GrayImage* out) 
             const float* c = weights.w[sy & 31][sx & 31];
             const uint8_t* p = source.pixels + static_cast<size_t>(Y) * source.width + X;
             const uint8_t* q = p + source.width;
-            value = static_cast<uint8_t>(c[0] * p[0] + c[1] * p[1] + c[2] * q[0] + c[3] * q[1] +
-                                         0.5f);
+            value =
+                static_cast<uint8_t>(c[0] * p[0] + c[1] * p[1] + c[2] * q[0] + c[3] * q[1] + 0.5f);
           } else if (X < source.width && Y >= 0 && Y < source.height) {
             value = source.pixels[static_cast<size_t>(Y) * source.width + X];
           }

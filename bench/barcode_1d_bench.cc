@@ -41,8 +41,7 @@ const barcode::testing::RenderedImage& Frame() {
     barcode::testing::RenderedImage symbol;
     std::string error;
     barcode::testing::RenderBarcode(BARCODE_EANX, "590123412345", options, &symbol, &error);
-    barcode::testing::Paste(symbol, (kWidth - symbol.width) / 2, (kHeight - symbol.height) / 2,
-                            &f);
+    barcode::testing::Paste(symbol, (kWidth - symbol.width) / 2, (kHeight - symbol.height) / 2, &f);
     return f;
   }();
   return frame;

@@ -100,18 +100,28 @@ bool DecodeCode93FullAscii(const std::string& value, std::string* out) {
         if (x >= 'A' && x <= 'Z') r = x - 64;
         break;
       case 'b':
-        if (x >= 'A' && x <= 'E') r = x - 38;
-        else if (x >= 'F' && x <= 'J') r = x - 11;
-        else if (x >= 'K' && x <= 'O') r = x + 16;
-        else if (x >= 'P' && x <= 'T') r = x + 43;
-        else if (x == 'U') r = 0x00;
-        else if (x == 'V') r = 0x40;
-        else if (x == 'W') r = 0x60;
-        else if (x >= 'X' && x <= 'Z') r = 0x7F;
+        if (x >= 'A' && x <= 'E')
+          r = x - 38;
+        else if (x >= 'F' && x <= 'J')
+          r = x - 11;
+        else if (x >= 'K' && x <= 'O')
+          r = x + 16;
+        else if (x >= 'P' && x <= 'T')
+          r = x + 43;
+        else if (x == 'U')
+          r = 0x00;
+        else if (x == 'V')
+          r = 0x40;
+        else if (x == 'W')
+          r = 0x60;
+        else if (x >= 'X' && x <= 'Z')
+          r = 0x7F;
         break;
       case 'c':
-        if (x >= 'A' && x <= 'O') r = x - 32;
-        else if (x == 'Z') r = 0x3A;
+        if (x >= 'A' && x <= 'O')
+          r = x - 32;
+        else if (x == 'Z')
+          r = 0x3A;
         break;
       case 'd':
         if (x >= 'A' && x <= 'Z') r = x + 32;
@@ -128,9 +138,9 @@ void Code93Reader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
   const WidthTable& t = Widths();
   for (int32_t p = 1; p + 24 < n; p += 6) {
     // Find the next start at p, p+2, ...
-    while (p + 24 < n && !(QuietZoneBefore(line, p, 7) &&
-                           PatternVariance(line.lengths, p, t.w[kStar], 6, kTolerance70) <
-                               kStrictAverage)) {
+    while (p + 24 < n &&
+           !(QuietZoneBefore(line, p, 7) &&
+             PatternVariance(line.lengths, p, t.w[kStar], 6, kTolerance70) < kStrictAverage)) {
       p += 2;
     }
     if (p + 24 >= n) break;

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "barcode/oned/codabar_reader.h"
 #include "barcode/oned/code128_reader.h"
 #include "barcode/oned/code39_reader.h"
 #include "barcode/oned/code93_reader.h"
-#include "barcode/oned/codabar_reader.h"
 #include "barcode/oned/itf_reader.h"
 #include "barcode/oned/upc_ean_reader.h"
 #include "barcode/testing/render.h"
@@ -98,14 +98,14 @@ TEST(OneDReaderTest, ConfirmationTable) {
     int32_t confirmations;
     bool kept;
   } cases[] = {
-      {kFormatCode39, 5, 1, true},  {kFormatCode39, 4, 1, false}, {kFormatCode39, 4, 2, true},
-      {kFormatCode39, 3, 3, false}, {kFormatCode39, 3, 4, true},  {kFormatCode39, 2, 5, false},
-      {kFormatCode39, 2, 6, true},  {kFormatCode93, 1, 7, false}, {kFormatCode93, 1, 8, true},
-      {kFormatCode93, 0, 9, false}, {kFormatCode93, 0, 10, true}, {kFormatCode93, 4, 1, false},
-      {kFormatCodabar, 9, 1, false}, {kFormatCodabar, 9, 2, true},
-      {kFormatEan8, 8, 2, false},   {kFormatEan8, 8, 3, true},    {kFormatUpcE, 8, 2, false},
-      {kFormatUpcE, 8, 3, true},    {kFormatCode128, 2, 1, true}, {kFormatEan13, 13, 1, true},
-      {kFormatItf, 6, 1, true},     {kFormatUpcA, 12, 1, true},
+      {kFormatCode39, 5, 1, true},   {kFormatCode39, 4, 1, false}, {kFormatCode39, 4, 2, true},
+      {kFormatCode39, 3, 3, false},  {kFormatCode39, 3, 4, true},  {kFormatCode39, 2, 5, false},
+      {kFormatCode39, 2, 6, true},   {kFormatCode93, 1, 7, false}, {kFormatCode93, 1, 8, true},
+      {kFormatCode93, 0, 9, false},  {kFormatCode93, 0, 10, true}, {kFormatCode93, 4, 1, false},
+      {kFormatCodabar, 9, 1, false}, {kFormatCodabar, 9, 2, true}, {kFormatEan8, 8, 2, false},
+      {kFormatEan8, 8, 3, true},     {kFormatUpcE, 8, 2, false},   {kFormatUpcE, 8, 3, true},
+      {kFormatCode128, 2, 1, true},  {kFormatEan13, 13, 1, true},  {kFormatItf, 6, 1, true},
+      {kFormatUpcA, 12, 1, true},
   };
   for (const auto& c : cases) {
     BarcodeCandidate hit;
@@ -178,16 +178,20 @@ TEST(OneDReaderTest, EverySymbolOnALineIsItsOwnHit) {
     Pixels row;
     std::vector<std::string> values;
   } cases[] = {
-      {"code128", Concat(ZintRow(BARCODE_CODE128, "Left"), ZintRow(BARCODE_CODE128, "Right")),
+      {"code128",
+       Concat(ZintRow(BARCODE_CODE128, "Left"), ZintRow(BARCODE_CODE128, "Right")),
        {"Left", "Right"}},
-      {"code39", Concat(ZintRow(BARCODE_CODE39, "LEFT1"), ZintRow(BARCODE_CODE39, "RIGHT")),
+      {"code39",
+       Concat(ZintRow(BARCODE_CODE39, "LEFT1"), ZintRow(BARCODE_CODE39, "RIGHT")),
        {"LEFT1", "RIGHT"}},
       {"codabar",
        Concat(ZintRow(BARCODE_CODABAR, "A12345678B"), ZintRow(BARCODE_CODABAR, "C87654321D")),
        {"A12345678B", "C87654321D"}},
-      {"code93", Concat(ZintRow(BARCODE_CODE93, "LEFT9"), ZintRow(BARCODE_CODE93, "RIGHT")),
+      {"code93",
+       Concat(ZintRow(BARCODE_CODE93, "LEFT9"), ZintRow(BARCODE_CODE93, "RIGHT")),
        {"LEFT9", "RIGHT"}},
-      {"itf", Concat(ZintRow(BARCODE_C25INTER, "12345678"), ZintRow(BARCODE_C25INTER, "876543")),
+      {"itf",
+       Concat(ZintRow(BARCODE_C25INTER, "12345678"), ZintRow(BARCODE_C25INTER, "876543")),
        {"12345678", "876543"}},
       // UPC/EAN stops after its first symbol.
       {"ean13_then_ean8",
@@ -202,7 +206,9 @@ TEST(OneDReaderTest, EverySymbolOnALineIsItsOwnHit) {
     EXPECT_EQ(Values(hits), c.values);
     for (size_t i = 0; i < hits.size(); ++i) {
       ASSERT_EQ(hits[i].points.size(), 2u);
-      if (i > 0) EXPECT_GT(hits[i].points[0].x, hits[i - 1].points[1].x);
+      if (i > 0) {
+        EXPECT_GT(hits[i].points[0].x, hits[i - 1].points[1].x);
+      }
     }
   }
 }
@@ -216,13 +222,21 @@ TEST(Code128ReaderTest, CodeSequences) {
   } cases[] = {
       {"set_c_digits", {105, 12, 34}, 0, {"1234"}},
       {"fnc1_first", {105, 102, 12, 34}, 0, {"]C11234"}},
-      {"fnc1_later", {104, 33, 102, 34}, 0, {"A\x1d" "B"}},
+      {"fnc1_later",
+       {104, 33, 102, 34},
+       0,
+       {"A\x1d"
+        "B"}},
       // 105 + 98 = 203 = 100 mod 103: the check character is "switch to B".
       {"check_is_a_switch", {105, 98}, 0, {"98"}},
       // 104 + 33 + 2*34 = 205 = 102 mod 103: the check character is FNC1,
       // whose byte must not stay in the value.
       {"check_is_fnc1", {104, 33, 34}, 0, {"AB"}},
-      {"shift_reads_one_char_in_a", {104, 33, 98, 65, 34}, 0, {"A\x01" "B"}},
+      {"shift_reads_one_char_in_a",
+       {104, 33, 98, 65, 34},
+       0,
+       {"A\x01"
+        "B"}},
       {"set_a_controls", {103, 33, 64, 95}, 0, {"A\x00\x1f"}},
       {"one_byte_not_reported", {104, 33}, 0, {}},
       {"wrong_check", {104, 33, 34, 35}, 1, {}},
@@ -291,16 +305,20 @@ TEST(Code93Test, ChecksAndFullAscii) {
     bool ok;
     std::string out;
   } cases[] = {
-      {"bA", true, "\x1b"},      {"bK", true, "["},    {"aA", true, "\x01"},
-      {"bU", true, std::string(1, '\0')}, {"bV", true, "@"}, {"bZ", true, "\x7f"},
-      {"cZ", true, ":"},         {"cO", true, "/"},    {"dZ", true, "z"},
-      {"AB", true, "AB"},        {"cP", false, ""},    {"b", false, ""},
+      {"bA", true, "\x1b"}, {"bK", true, "["},
+      {"aA", true, "\x01"}, {"bU", true, std::string(1, '\0')},
+      {"bV", true, "@"},    {"bZ", true, "\x7f"},
+      {"cZ", true, ":"},    {"cO", true, "/"},
+      {"dZ", true, "z"},    {"AB", true, "AB"},
+      {"cP", false, ""},    {"b", false, ""},
       {"a1", false, ""},
   };
   for (const auto& c : cases) {
     std::string out;
     EXPECT_EQ(oned::DecodeCode93FullAscii(c.in, &out), c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(out, c.out) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(out, c.out) << c.in;
+    }
   }
 }
 
@@ -308,13 +326,19 @@ TEST(UpcEanTest, ChecksumAndExpansion) {
   const struct {
     std::string digits;
     bool ok;
-  } sums[] = {{"5901234123457", true}, {"5901234123458", false}, {"96385074", true},
-              {"036000291452", true},  {"", false},              {"12a4", false}};
+  } sums[] = {{"5901234123457", true},
+              {"5901234123458", false},
+              {"96385074", true},
+              {"036000291452", true},
+              {"", false},
+              {"12a4", false}};
   for (const auto& c : sums) EXPECT_EQ(oned::EanChecksumOk(c.digits), c.ok) << c.digits;
   const struct {
     std::string upce, upca;
-  } expansions[] = {{"01234565", "012345000065"}, {"04252635", "042500000265"},
-                    {"01234505", "012000003455"}, {"01234545", "012340000055"},
+  } expansions[] = {{"01234565", "012345000065"},
+                    {"04252635", "042500000265"},
+                    {"01234505", "012000003455"},
+                    {"01234545", "012340000055"},
                     {"0123", ""}};
   for (const auto& c : expansions) EXPECT_EQ(oned::ExpandUpcE(c.upce), c.upca) << c.upce;
 }

@@ -41,17 +41,21 @@ const SymbolCase kSymbols[] = {
      "Full ascii: a@b{}~\x01\x1b"},
     {"code93_digits", BARCODE_CODE93, DATA_MODE, "0123456789", kFormatCode93, "0123456789"},
     {"code128_b", BARCODE_CODE128, DATA_MODE, "Hello, World!", kFormatCode128, "Hello, World!"},
-    {"code128_c", BARCODE_CODE128, DATA_MODE, "12345678901234", kFormatCode128,
-     "12345678901234"},
-    {"code128_a_controls", BARCODE_CODE128, DATA_MODE, "AB\x01\x02" "CD\tX", kFormatCode128,
-     "AB\x01\x02" "CD\tX"},
+    {"code128_c", BARCODE_CODE128, DATA_MODE, "12345678901234", kFormatCode128, "12345678901234"},
+    {"code128_a_controls", BARCODE_CODE128, DATA_MODE,
+     "AB\x01\x02"
+     "CD\tX",
+     kFormatCode128,
+     "AB\x01\x02"
+     "CD\tX"},
     {"code128_mixed_sets", BARCODE_CODE128, DATA_MODE, "ab123456cd\x03", kFormatCode128,
      "ab123456cd\x03"},
     {"code128_two_bytes", BARCODE_CODE128, DATA_MODE, "Zq", kFormatCode128, "Zq"},
     {"gs1_128_fnc1", BARCODE_GS1_128, GS1_MODE, "[01]12345678901231", kFormatCode128,
      "]C10112345678901231"},
     {"gs1_128_inner_fnc1", BARCODE_GS1_128, GS1_MODE, "[10]ABC123[21]XYZ", kFormatCode128,
-     "]C110ABC123\x1d" "21XYZ"},
+     "]C110ABC123\x1d"
+     "21XYZ"},
     {"itf_6", BARCODE_C25INTER, DATA_MODE, "123456", kFormatItf, "123456"},
     {"itf_14", BARCODE_C25INTER, DATA_MODE, "00012345678905", kFormatItf, "00012345678905"},
     {"ean8", BARCODE_EANX, DATA_MODE, "9638507", kFormatEan8, "96385074"},
@@ -72,7 +76,7 @@ struct Look {
 };
 
 const Look kLooks[] = {
-    {"upright", 0, 2, 0, 0},      {"turned90", 90, 2, 0, 0},    {"upside_down", 180, 2, 0, 0},
+    {"upright", 0, 2, 0, 0},       {"turned90", 90, 2, 0, 0},     {"upside_down", 180, 2, 0, 0},
     {"upright_blur", 0, 3, 1, 12}, {"turned_blur", 90, 3, 1, 12}, {"flipped_blur", 180, 3, 1, 12},
 };
 

@@ -13,8 +13,8 @@ bool IsFormatRequested(const RecognitionOptions& options, int32_t format) {
   return (options.barcode_formats & format) != 0;
 }
 
-void EmitLineCandidate(const std::string& value, int32_t format, int32_t first_run,
-                       int32_t end_run, const RunList& line, BarcodeCandidate* hit) {
+void EmitLineCandidate(const std::string& value, int32_t format, int32_t first_run, int32_t end_run,
+                       const RunList& line, BarcodeCandidate* hit) {
   const int32_t n = RunCount(line);
   const int32_t x0 = line.starts[first_run];
   const int32_t x1 = end_run < n ? line.starts[end_run] : line.starts[n - 1] + line.lengths[n - 1];
@@ -28,7 +28,8 @@ void EmitLineCandidate(const std::string& value, int32_t format, int32_t first_r
 
 int32_t PatternVariance(const std::vector<int32_t>& lengths, int32_t at, const int32_t* pattern,
                         int32_t count, int32_t max_individual) {
-  if (at < 0 || count <= 0 || static_cast<int64_t>(at) + count > static_cast<int64_t>(lengths.size())) {
+  if (at < 0 || count <= 0 ||
+      static_cast<int64_t>(at) + count > static_cast<int64_t>(lengths.size())) {
     return kNoMatch;
   }
   const int32_t* c = lengths.data() + at;
@@ -43,7 +44,8 @@ int32_t PatternVariance(const std::vector<int32_t>& lengths, int32_t at, const i
   const int64_t consistency = (unit * 3) >> 2;
   for (int32_t j = 0; j < count; ++j) {
     for (int32_t k = j + 2; k < count; k += 2) {
-      if (pattern[j] == pattern[k] && std::llabs(static_cast<int64_t>(c[j]) - c[k]) * 256 >= consistency) {
+      if (pattern[j] == pattern[k] &&
+          std::llabs(static_cast<int64_t>(c[j]) - c[k]) * 256 >= consistency) {
         return kNoMatch;
       }
     }

@@ -35,8 +35,8 @@ bool IsFormatRequested(const RecognitionOptions& options, int32_t format);
 // two points (starts[first_run], index) and (starts[end_run], index), the
 // second at the end of the line when end_run is past the last run. Needs
 // 0 <= first_run < number of runs.
-void EmitLineCandidate(const std::string& value, int32_t format, int32_t first_run,
-                       int32_t end_run, const RunList& line, BarcodeCandidate* hit);
+void EmitLineCandidate(const std::string& value, int32_t format, int32_t first_run, int32_t end_run,
+                       const RunList& line, BarcodeCandidate* hit);
 
 // Score of the `count` run lengths from `at` against `pattern` (widths in
 // modules), in 1/256 module of average deviation per pixel; kNoMatch when the

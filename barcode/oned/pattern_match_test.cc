@@ -13,9 +13,13 @@ TEST(PatternMatchTest, IsFormatRequested) {
     int32_t formats, format;
     bool requested;
   } cases[] = {
-      {0, kFormatEan13, true},      {0, kFormatInHouse4000, false}, {0, kFormatInHouse8000, false},
-      {0, 0, false},                {kFormatEan13, kFormatUpcA, false},
-      {kFormatEan13 | kFormatUpcA, kFormatUpcA, true}, {kFormatInHouse4000, kFormatInHouse4000, true},
+      {0, kFormatEan13, true},
+      {0, kFormatInHouse4000, false},
+      {0, kFormatInHouse8000, false},
+      {0, 0, false},
+      {kFormatEan13, kFormatUpcA, false},
+      {kFormatEan13 | kFormatUpcA, kFormatUpcA, true},
+      {kFormatInHouse4000, kFormatInHouse4000, true},
   };
   for (const auto& c : cases) {
     RecognitionOptions options;
@@ -61,8 +65,12 @@ TEST(PatternMatchTest, PatternVarianceTable) {
   for (const auto& c : cases) {
     const int32_t v = PatternVariance(c.runs, c.at, pattern, 4, kTolerance70);
     EXPECT_EQ(v != kNoMatch, c.match) << c.name;
-    if (c.score >= 0) EXPECT_EQ(v, c.score) << c.name;
-    if (c.match) EXPECT_LT(v, kLooseAverage) << c.name;
+    if (c.score >= 0) {
+      EXPECT_EQ(v, c.score) << c.name;
+    }
+    if (c.match) {
+      EXPECT_LT(v, kLooseAverage) << c.name;
+    }
   }
   // Elements 0 and 2 are both meant 2 modules wide: 5 and 3 pixels at 2
   // px/module differ by a whole module, although each alone is within 0.7.
@@ -76,15 +84,15 @@ TEST(PatternMatchTest, QuietZones) {
   RunList line;
   line.lengths = {10, 2, 2, 2, 5};
   line.starts = {0, 10, 12, 14, 16};
-  EXPECT_TRUE(QuietZoneBefore(line, 1, 3));    // position < 2: no check
-  EXPECT_TRUE(QuietZoneAfter(line, 1, 3));     // run 4 reaches the line's end
-  line.lengths.push_back(1);                   // now a bar follows run 4 (5 < 6 px)
+  EXPECT_TRUE(QuietZoneBefore(line, 1, 3));  // position < 2: no check
+  EXPECT_TRUE(QuietZoneAfter(line, 1, 3));   // run 4 reaches the line's end
+  line.lengths.push_back(1);                 // now a bar follows run 4 (5 < 6 px)
   line.starts.push_back(21);
   EXPECT_FALSE(QuietZoneAfter(line, 1, 3));
   line.lengths[4] = 6;
   EXPECT_TRUE(QuietZoneAfter(line, 1, 3));
-  EXPECT_TRUE(QuietZoneBefore(line, 5, 1));    // run 4 (6) >= 1/2
-  EXPECT_FALSE(QuietZoneBefore(line, 5, 3));   // runs missing
+  EXPECT_TRUE(QuietZoneBefore(line, 5, 1));                  // run 4 (6) >= 1/2
+  EXPECT_FALSE(QuietZoneBefore(line, 5, 3));                 // runs missing
   EXPECT_FALSE(QuietZoneBefore(line, 3, 3, /*full=*/true));  // 2 < 2+6+1
 }
 

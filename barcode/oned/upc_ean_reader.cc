@@ -15,8 +15,7 @@ constexpr int32_t kDigitCodes[20][4] = {
     {1, 3, 2, 1}, {4, 1, 1, 1}, {2, 1, 3, 1}, {3, 1, 2, 1}, {2, 1, 1, 3},
 };
 // G positions of the six left digits (bit 5 = first) per EAN-13 first digit.
-constexpr int kFirstDigitParity[10] = {0x00, 0x0B, 0x0D, 0x0E, 0x13,
-                                       0x19, 0x1C, 0x15, 0x16, 0x1A};
+constexpr int kFirstDigitParity[10] = {0x00, 0x0B, 0x0D, 0x0E, 0x13, 0x19, 0x1C, 0x15, 0x16, 0x1A};
 // UPC-E: G positions per number system (0, 1) and check digit.
 constexpr int kUpcEParity[2][10] = {
     {0x38, 0x34, 0x32, 0x31, 0x2C, 0x26, 0x23, 0x2A, 0x29, 0x25},
@@ -78,7 +77,8 @@ bool TryEan8(const RunList& line, int32_t d, BarcodeCandidate* hit) {
 
 bool TryUpcE(const RunList& line, int32_t d, BarcodeCandidate* hit) {
   const int32_t n = RunCount(line);
-  if (!(d + 32 < n) || !QuietZoneAfter(line, d + 27, 6) || !PatternOk(line, d + 27, kUpcEEndGuard, 6)) {
+  if (!(d + 32 < n) || !QuietZoneAfter(line, d + 27, 6) ||
+      !PatternOk(line, d + 27, kUpcEEndGuard, 6)) {
     return false;
   }
   std::string digits;
@@ -87,8 +87,8 @@ bool TryUpcE(const RunList& line, int32_t d, BarcodeCandidate* hit) {
   for (int system = 0; system < 2; ++system) {
     for (int check = 0; check < 10; ++check) {
       if (kUpcEParity[system][check] != parity) continue;
-      const std::string value = static_cast<char>('0' + system) + digits +
-                                static_cast<char>('0' + check);
+      const std::string value =
+          static_cast<char>('0' + system) + digits + static_cast<char>('0' + check);
       if (!EanChecksumOk(ExpandUpcE(value))) return false;
       EmitLineCandidate(value, kFormatUpcE, d, d + 32, line, hit);
       return true;
@@ -105,9 +105,7 @@ bool EndGuardOk(const RunList& line, int32_t at) {
   return at + 3 <= RunCount(line) && QuietZoneAfter(line, at, 3) && GuardPatternOk(line, at);
 }
 
-bool MiddleGuardOk(const RunList& line, int32_t at) {
-  return PatternOk(line, at, kMiddleGuard, 5);
-}
+bool MiddleGuardOk(const RunList& line, int32_t at) { return PatternOk(line, at, kMiddleGuard, 5); }
 
 int DecodeEanDigit(const RunList& line, int32_t at, bool allow_g) {
   int best = -1;

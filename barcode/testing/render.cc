@@ -19,9 +19,9 @@ bool RenderModules(int symbology, const std::string& data, const RenderOptions& 
   symbol->option_2 = options.option_2;
   symbol->show_hrt = 0;
   symbol->scale = 0.5f;  // one raster pixel per module
-  const int rc = ZBarcode_Encode_and_Buffer(
-      symbol.get(), reinterpret_cast<const unsigned char*>(data.data()),
-      static_cast<int>(data.size()), 0);
+  const int rc =
+      ZBarcode_Encode_and_Buffer(symbol.get(), reinterpret_cast<const unsigned char*>(data.data()),
+                                 static_cast<int>(data.size()), 0);
   if (rc >= ZINT_ERROR) {
     *error = symbol->errtxt;
     return false;
@@ -59,7 +59,8 @@ bool RenderBarcode(int symbology, const std::string& data, const RenderOptions& 
         int sum = 0;
         for (int dy = -1; dy <= 1; ++dy) {
           for (int dx = -1; dx <= 1; ++dx) {
-            sum += src[static_cast<size_t>(y + dy) * w + x + dx] * (2 - (dx != 0)) * (2 - (dy != 0));
+            sum +=
+                src[static_cast<size_t>(y + dy) * w + x + dx] * (2 - (dx != 0)) * (2 - (dy != 0));
           }
         }
         img[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>((sum + 8) / 16);

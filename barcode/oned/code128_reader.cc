@@ -43,16 +43,9 @@ enum CodeSet { kSetA, kSetB, kSetC };
 // The code in [first, last] with the smallest score below 0.25 module at
 // `at`, or -1.
 int BestCode(const RunList& line, int32_t at, int first, int last) {
-  int best = -1;
-  int32_t best_score = kStrictAverage;
-  for (int c = first; c <= last; ++c) {
-    const int32_t v = PatternVariance(line.lengths, at, kCode128Patterns[c], 6, kTolerance70);
-    if (v < best_score) {
-      best_score = v;
-      best = c;
-    }
-  }
-  return best;
+  const int32_t best = BestPattern(line.lengths, at, &kCode128Patterns[first][0], last - first + 1,
+                                   6, kTolerance70, kStrictAverage);
+  return best < 0 ? -1 : first + best;
 }
 
 }  // namespace

@@ -53,17 +53,8 @@ const WidthTable& Widths() {
 
 // The character with the smallest score below 0.25 module at `at`, or -1.
 int BestChar(const RunList& line, int32_t at) {
-  const WidthTable& t = Widths();
-  int best = -1;
-  int32_t best_score = kStrictAverage;
-  for (int c = 0; c < kAlphabetSize; ++c) {
-    const int32_t v = PatternVariance(line.lengths, at, t.w[c], 6, kTolerance70);
-    if (v < best_score) {
-      best_score = v;
-      best = c;
-    }
-  }
-  return best;
+  return BestPattern(line.lengths, at, &Widths().w[0][0], kAlphabetSize, 6, kTolerance70,
+                     kStrictAverage);
 }
 
 int IndexOf(char c) {

@@ -20,16 +20,7 @@ constexpr int32_t kEnd[3] = {3, 1, 1};
 
 int DecodeItfDigit(const int32_t widths[5]) {
   const std::vector<int32_t> w(widths, widths + 5);
-  int best = -1;
-  int32_t best_score = kLooseAverage;
-  for (int d = 0; d < 10; ++d) {
-    const int32_t v = PatternVariance(w, 0, kDigits[d], 5, kTolerance80);
-    if (v < best_score) {
-      best_score = v;
-      best = d;
-    }
-  }
-  return best;
+  return BestPattern(w, 0, &kDigits[0][0], 10, 5, kTolerance80, kLooseAverage);
 }
 
 void ItfReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {

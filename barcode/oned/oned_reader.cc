@@ -15,6 +15,24 @@ namespace {
 
 bool Wants(int32_t formats, int32_t bits) { return formats == 0 || (formats & bits) != 0; }
 
+struct LineReader {
+  // The request bits that run the reader.
+  int32_t formats;
+  void (*read)(const RunList&, std::vector<BarcodeCandidate>*);
+  // UPC/EAN finds formats beyond the one asked for; drop those.
+  bool check_format;
+};
+
+// In the order they run on every line.
+const LineReader kReaders[] = {
+    {kFormatEan13 | kFormatEan8 | kFormatUpcA | kFormatUpcE, oned::UpcEanReader, true},
+    {kFormatCodabar, oned::CodabarReader, false},
+    {kFormatCode128, oned::Code128Reader, false},
+    {kFormatCode39, oned::Code39Reader, false},
+    {kFormatCode93, oned::Code93Reader, false},
+    {kFormatItf, oned::ItfReader, false},
+};
+
 }  // namespace
 
 void OneDReader::ReadLine(const RunList& line, const RecognitionOptions& options,
@@ -23,37 +41,15 @@ void OneDReader::ReadLine(const RunList& line, const RecognitionOptions& options
   // Every reader reports each symbol it completed as its own hit, so two
   // symbols on one line never fold into one value with both end points.
   std::vector<BarcodeCandidate> hits;
-  auto add = [&](bool check_format) {
+  for (const LineReader& reader : kReaders) {
+    if (!Wants(f, reader.formats)) continue;
+    hits.clear();
+    reader.read(line, &hits);
     for (const BarcodeCandidate& h : hits) {
       if (h.rawValue.empty()) continue;
-      if (check_format && !oned::IsFormatRequested(options, h.format)) continue;
+      if (reader.check_format && !oned::IsFormatRequested(options, h.format)) continue;
       AddCandidate(line_hits, h);
     }
-    hits.clear();
-  };
-  if (Wants(f, kFormatEan13 | kFormatEan8 | kFormatUpcA | kFormatUpcE)) {
-    oned::UpcEanReader(line, &hits);
-    add(true);
-  }
-  if (Wants(f, kFormatCodabar)) {
-    oned::CodabarReader(line, &hits);
-    add(false);
-  }
-  if (Wants(f, kFormatCode128)) {
-    oned::Code128Reader(line, &hits);
-    add(false);
-  }
-  if (Wants(f, kFormatCode39)) {
-    oned::Code39Reader(line, &hits);
-    add(false);
-  }
-  if (Wants(f, kFormatCode93)) {
-    oned::Code93Reader(line, &hits);
-    add(false);
-  }
-  if (Wants(f, kFormatItf)) {
-    oned::ItfReader(line, &hits);
-    add(false);
   }
 }
 

@@ -60,6 +60,19 @@ int32_t PatternVariance(const std::vector<int32_t>& lengths, int32_t at, const i
   return static_cast<int32_t>(sum / total);
 }
 
+int32_t BestPattern(const std::vector<int32_t>& lengths, int32_t at, const int32_t* patterns,
+                    int32_t pattern_count, int32_t count, int32_t max_individual, int32_t limit) {
+  int32_t best = -1;
+  for (int32_t p = 0; p < pattern_count; ++p) {
+    const int32_t v = PatternVariance(lengths, at, patterns + p * count, count, max_individual);
+    if (v < limit) {
+      limit = v;
+      best = p;
+    }
+  }
+  return best;
+}
+
 bool PatternOk(const RunList& line, int32_t at, const int32_t* pattern, int32_t count) {
   return PatternVariance(line.lengths, at, pattern, count, kTolerance70) < kLooseAverage;
 }

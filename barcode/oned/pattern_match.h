@@ -47,6 +47,12 @@ void EmitLineCandidate(const std::string& value, int32_t format, int32_t first_r
 int32_t PatternVariance(const std::vector<int32_t>& lengths, int32_t at, const int32_t* pattern,
                         int32_t count, int32_t max_individual);
 
+// Index of the best of `pattern_count` patterns of `count` widths each
+// (row-major in `patterns`) at run `at`: the first with the strictly
+// smallest PatternVariance below `limit`; -1 when none is below it.
+int32_t BestPattern(const std::vector<int32_t>& lengths, int32_t at, const int32_t* patterns,
+                    int32_t pattern_count, int32_t count, int32_t max_individual, int32_t limit);
+
 // The line has runs at..at+count-1 and they match `pattern` with tolerance
 // 0.7 module and an average below 0.42.
 bool PatternOk(const RunList& line, int32_t at, const int32_t* pattern, int32_t count);

@@ -108,17 +108,8 @@ bool EndGuardOk(const RunList& line, int32_t at) {
 bool MiddleGuardOk(const RunList& line, int32_t at) { return PatternOk(line, at, kMiddleGuard, 5); }
 
 int DecodeEanDigit(const RunList& line, int32_t at, bool allow_g) {
-  int best = -1;
-  int32_t best_score = kLooseAverage;
-  const int codes = allow_g ? 20 : 10;
-  for (int c = 0; c < codes; ++c) {
-    const int32_t v = PatternVariance(line.lengths, at, kDigitCodes[c], 4, kTolerance70);
-    if (v < best_score) {
-      best_score = v;
-      best = c;
-    }
-  }
-  return best;
+  return BestPattern(line.lengths, at, &kDigitCodes[0][0], allow_g ? 20 : 10, 4, kTolerance70,
+                     kLooseAverage);
 }
 
 bool EanChecksumOk(const std::string& digits) {

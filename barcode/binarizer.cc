@@ -100,6 +100,7 @@ bool HistogramRowBinarizer(const BarcodeImage& image, RunLengthImage* out) {
   out->Init(width, height);
   if (width < 3 || image.data == nullptr || image.stride < width) return true;
   constexpr int kBuckets = 32;
+  std::vector<uint8_t> dark(width);
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* p = image.data + static_cast<size_t>(y) * image.stride;
     int32_t hist[kBuckets] = {};
@@ -132,10 +133,19 @@ bool HistogramRowBinarizer(const BarcodeImage& image, RunLengthImage* out) {
       }
     }
     const int black_point = valley * 8;
-    uint8_t* dst = out->bits.data() + static_cast<size_t>(y) * out->stride;
+    // Sharpened test into a byte per pixel first (a loop the compiler
+    // vectorises), then packed eight pixels to a byte.
+    dark[0] = dark[width - 1] = 0;
     for (int32_t x = 1; x < width - 1; ++x) {
-      const int v = (4 * p[x] - p[x - 1] - p[x + 1]) >> 1;
-      if (v < black_point) dst[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      dark[x] = ((4 * p[x] - p[x - 1] - p[x + 1]) >> 1) < black_point;
+    }
+    uint8_t* dst = out->bits.data() + static_cast<size_t>(y) * out->stride;
+    for (int32_t x = 0; x < width; x += 8) {
+      uint8_t b = 0;
+      for (int32_t k = 0; k < 8; ++k) {
+        b = static_cast<uint8_t>((b << 1) | (x + k < width ? dark[x + k] : 0));
+      }
+      dst[x >> 3] = b;
     }
   }
   return true;

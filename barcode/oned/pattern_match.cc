@@ -83,12 +83,5 @@ bool QuietZoneAfter(const RunList& line, int32_t at, int32_t count) {
   return line.lengths[at + count] >= RunsWidth(line, at, count);
 }
 
-bool QuietZoneBefore(const RunList& line, int32_t i, int32_t count, bool full) {
-  if (i < 2) return true;
-  if (i + count > RunCount(line)) return false;
-  const int32_t width = RunsWidth(line, i, count);
-  return line.lengths[i - 1] >= (full ? width : width / 2);
-}
-
 }  // namespace oned
 }  // namespace barcode

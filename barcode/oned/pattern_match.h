@@ -69,7 +69,13 @@ bool QuietZoneAfter(const RunList& line, int32_t at, int32_t count);
 // The leading quiet zone of a symbol starting at run i: true for i < 2;
 // otherwise the light run i-1 must be at least half (or, with `full`, the
 // whole) width of runs i..i+count-1. False when those runs do not exist.
-bool QuietZoneBefore(const RunList& line, int32_t i, int32_t count, bool full = false);
+// Inline: every reader asks it at every bar of every line.
+inline bool QuietZoneBefore(const RunList& line, int32_t i, int32_t count, bool full = false) {
+  if (i < 2) return true;
+  if (i + count > static_cast<int32_t>(line.lengths.size())) return false;
+  const int32_t width = RunsWidth(line, i, count);
+  return line.lengths[i - 1] >= (full ? width : width / 2);
+}
 
 // Number of runs of a line.
 inline int32_t RunCount(const RunList& line) { return static_cast<int32_t>(line.lengths.size()); }

@@ -1,0 +1,103 @@
+#include "base/calyrainit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/testing/child_process.h"
+
+namespace {
+
+std::string& Trace() {
+  static std::string* trace = new std::string;
+  return *trace;
+}
+
+}  // namespace
+
+// Registered in the order b, a: they must run as a, b.
+REGISTER_INITIALIZER(order, b, { Trace() += "b"; });
+REGISTER_INITIALIZER(order, a, { Trace() += "a"; });
+
+// "late" depends on "z_first" (which sorts after it) and on "m_mid".
+REGISTER_INITIALIZER(deps, late, { Trace() += "late;"; });
+REGISTER_INITIALIZER(deps, z_first, { Trace() += "z_first;"; });
+REGISTER_INITIALIZER(deps, m_mid, { Trace() += "m_mid;"; });
+namespace {
+base::InitializerDependencyRegisterer dep1("deps", "z_first", "late");
+base::InitializerDependencyRegisterer dep2("deps", "m_mid", "late");
+}  // namespace
+
+REGISTER_INITIALIZER(cycle, self, { base::CalyraInitializer::RequireByName("cycle", "self"); });
+
+REGISTER_INITIALIZER(require, target, { Trace() += "target;"; });
+REGISTER_INITIALIZER(require, caller, {
+  base::CalyraInitializer::RequireByName("require", "target");
+  Trace() += "caller;";
+});
+
+REGISTER_INITIALIZER(brokendep, needs_ghost, {});
+namespace {
+base::InitializerDependencyRegisterer dep_ghost("brokendep", "ghost", "needs_ghost");
+}  // namespace
+
+namespace base {
+namespace {
+
+using base_testing::RunInChild;
+
+TEST(CalyraInitializer, RunsByNameOnce) {
+  Trace().clear();
+  RunInitializers("order");
+  RunInitializers("order");
+  EXPECT_EQ(Trace(), "ab");
+  RunInitializers("no_such_type");
+}
+
+TEST(CalyraInitializer, DependenciesRunFirstInByteOrder) {
+  Trace().clear();
+  RunInitializers("deps");
+  EXPECT_EQ(Trace(), "m_mid;z_first;late;");
+}
+
+TEST(CalyraInitializer, RequireRunsEarlyAndOnlyOnce) {
+  Trace().clear();
+  RunInitializers("require");  // caller requires target, which then is done
+  EXPECT_EQ(Trace(), "target;caller;");
+  CalyraInitializer::RequireByName("require", "target");
+  EXPECT_EQ(Trace(), "target;caller;");
+}
+
+TEST(CalyraInitializer, RegistryErrorsAreFatal) {
+  EXPECT_DEATH(RunInitializers("cycle"),
+               "Check failed: !init->is_active_ : Cycle involving initializer 'self'of type cycle");
+  EXPECT_DEATH(CalyraInitializer::RequireByName("module", "never_registered"),
+               "Wow! We've managed to attempt to run initializer 'never_registered' of type "
+               "module before it has been registered via its global CalyraInitializer object "
+               "constructor execution.");
+  EXPECT_DEATH(RunInitializers("brokendep"), "Check failed: dep_init != initializer_by_name_.end");
+  EXPECT_DEATH(InitializerDependencyRegisterer("deps", "z_first", "late"),
+               "Repeated dependency declaration to run 'z_first' before 'late'");
+  EXPECT_DEATH(
+      {
+        static CalyraInitializer first("dup", "same", [] {});
+        static CalyraInitializer second("dup", "same", [] {});
+      },
+      "There is more than one initializer with name 'same'");
+}
+
+TEST(CalyraInitializer, LateRegistrationIsLoggedAndRunsNextTime) {
+  const auto child = RunInChild([] {
+    static CalyraInitializer early("late_type", "early", [] { std::printf("early;"); });
+    RunInitializers("late_type");
+    static CalyraInitializer late("late_type", "late", [] { std::printf("late;"); });
+    RunInitializers("late_type");
+  });
+  EXPECT_EQ(child.out, "early;late;");
+  EXPECT_NE(child.err.find("Registering initializer 'late' too late: some initializers of type "
+                           "'late_type' have executed"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace base

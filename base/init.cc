@@ -18,6 +18,9 @@
 #include "base/debugger_hook.h"
 #include "base/logging.h"
 #include "base/mlock.h"
+#include "base/raw_logging.h"
+#include "base/stack_trace.h"
+#include "base/vlog_is_on.h"
 
 namespace base {
 
@@ -120,6 +123,9 @@ REGISTER_MODULE_INITIALIZER(command_line_flags_parsed, {
          "for you.";
 });
 
+// The vmodule setting is known only once the command line has been parsed.
+REGISTER_MODULE_INITIALIZER(logging, { base_logging::ApplyVModuleSetting(); });
+
 bool IsValidMLockStyle(const std::string& style) {
   static const char* const kStyles[] = {"",    "none",           "startup",       "all",
                                         "executable", "executable-all", "executable-hot"};
@@ -194,7 +200,7 @@ void InitCalyra(const char* usage, int* argc, char*** argv, bool remove_flags,
 
   ParseCommandLineFlagsNoHelp(argc, argv, remove_flags);
   SetCommandLineFlagsParsed();
-  // TODO(base-log): InitRawLogTimeZone() once the logging core provides it.
+  base_logging::InitRawLogTimeZone();
   HandleHelpRequestsAndExit();
   MaybeInvokeDebugger("InitCalyra");
 
@@ -228,7 +234,7 @@ void InitCalyra(const char* usage, int* argc, char*** argv, bool remove_flags,
   ApplyMLockStyle(style);
 
   if (!quiet) LogStartupLines();
-  // TODO(base-log): install UnhandledExceptionHandler as the terminate handler.
+  base_logging::InstallUnhandledExceptionHandler();
 
   RunInitializers("module");
   init_settings::quiet = false;

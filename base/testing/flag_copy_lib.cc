@@ -9,9 +9,10 @@ DEFINE_string(shared_name, "default", "Defined by every copy.");
 #define FLAG_COPY_CAT2(a, b) a##b
 #define FLAG_COPY_CAT(a, b) FLAG_COPY_CAT2(a, b)
 
-// Sets this copy's flag by name and returns the value the copy reads.
+// Sets this copy's flag by name (unless `value` is null) and returns the
+// value the copy reads.
 extern "C" __attribute__((visibility("default"))) const char* FLAG_COPY_CAT(
     FlagCopySetAndRead_, FLAG_COPY_NAME)(const char* value) {
-  base::SetFlagValueByName("shared_name", value);
+  if (value != nullptr) base::SetFlagValueByName("shared_name", value);
   return FLAGS_shared_name.c_str();
 }

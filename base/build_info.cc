@@ -5,8 +5,17 @@ namespace base {
 const BuildInfo& GetBuildInfo() {
   // The build is not stamped; these fixed values keep the reports stable.
   static const BuildInfo kInfo = {
-      "unstamped build",   "calyra builder", "//base:calyra_base", "linux-x86_64", "", "",
-      "cmake",             "calyra_base",    false,                "none",          "none",
+      "unstamped build",
+      "calyra builder",
+      "//base:calyra_base",
+      "linux-x86_64",
+      "",
+      "",
+      "cmake",
+      "calyra_base",
+      false,
+      "none",
+      "none",
   };
   return kInfo;
 }

@@ -6,9 +6,9 @@
 namespace base {
 
 struct BuildInfo {
-  const char* timestamp;        // when the build ran
-  const char* builder;          // user, host and client of the build
-  const char* target_label;     // "//package:target"
+  const char* timestamp;     // when the build ran
+  const char* builder;       // user, host and client of the build
+  const char* target_label;  // "//package:target"
   const char* platform;
   const char* source_baseline;  // may be empty
   const char* release_label;    // may be empty

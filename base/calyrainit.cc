@@ -46,15 +46,14 @@ class InitializerRegistry {
     InitializerTypeData& data = types_[init->type_];
     if (data.executed) {
       LOG(ERROR) << "Registering initializer '" << init->name_
-                 << "' too late: some initializers of type '" << init->type_
-                 << "' have executed";
+                 << "' too late: some initializers of type '" << init->type_ << "' have executed";
     }
     InitializerEntry* idata = &data.initializer_by_name_[init->name_];
     if (idata->initializer_obj != nullptr && idata->initializer_obj != init) {
       LOG(FATAL) << "Check failed: idata->initializer_obj == init ("
                  << static_cast<const void*>(idata->initializer_obj) << " vs. "
-                 << static_cast<const void*>(init) << ") There is more than one initializer with name '"
-                 << init->name_ << "'";
+                 << static_cast<const void*>(init)
+                 << ") There is more than one initializer with name '" << init->name_ << "'";
     }
     idata->initializer_obj = init;
     if (idata->initializer_obj_constructed) {
@@ -69,8 +68,8 @@ class InitializerRegistry {
     std::unique_lock<std::mutex> lock(mutex_);
     InitializerEntry& entry = types_[type].initializer_by_name_[name];
     if (!entry.dependencies.insert(dependency).second) {
-      LOG(FATAL) << "Repeated dependency declaration to run '" << dependency << "' before '"
-                 << name << "'";
+      LOG(FATAL) << "Repeated dependency declaration to run '" << dependency << "' before '" << name
+                 << "'";
     }
   }
 
@@ -85,8 +84,8 @@ class InitializerRegistry {
     std::string next;
     bool first = true;
     for (;;) {
-      auto entry = first ? data.initializer_by_name_.begin()
-                         : data.initializer_by_name_.upper_bound(next);
+      auto entry =
+          first ? data.initializer_by_name_.begin() : data.initializer_by_name_.upper_bound(next);
       first = false;
       if (entry == data.initializer_by_name_.end()) break;
       next = entry->first;
@@ -213,8 +212,7 @@ void CalyraInitializer::RequireByName(const char* type, const char* name) {
   InitializerRegistry::Get().Require(init);
 }
 
-void CalyraInitializer::AddDependency(const char* type, const char* dependency,
-                                      const char* name) {
+void CalyraInitializer::AddDependency(const char* type, const char* dependency, const char* name) {
   InitializerRegistry::Get().AddDependency(type, dependency, name);
 }
 

@@ -69,19 +69,20 @@ struct InitializerDependencyRegisterer {
 
 }  // namespace base
 
-#define REGISTER_INITIALIZER(type, name, body)                                       \
-  namespace {                                                                        \
-  void calyra_init_##type##_##name() { body; }                                       \
-  ::base::CalyraInitializer calyra_initializer_##type##_##name(#type, #name,         \
+#define REGISTER_INITIALIZER(type, name, body)                                               \
+  namespace {                                                                                \
+  void calyra_init_##type##_##name() { body; }                                               \
+  ::base::CalyraInitializer calyra_initializer_##type##_##name(#type, #name,                 \
                                                                calyra_init_##type##_##name); \
   }
 
 #define REGISTER_MODULE_INITIALIZER(name, body) REGISTER_INITIALIZER(module, name, body)
 
-#define REGISTER_MODULE_INITIALIZER_SEQUENCE(first, second)                             \
-  namespace {                                                                           \
-  ::base::InitializerDependencyRegisterer calyra_init_sequence_##first##_##second(      \
-      "module", #first, #second);                                                       \
+#define REGISTER_MODULE_INITIALIZER_SEQUENCE(first, second)                                 \
+  namespace {                                                                               \
+  ::base::InitializerDependencyRegisterer calyra_init_sequence_##first##_##second("module", \
+                                                                                  #first,   \
+                                                                                  #second); \
   }
 
 #define REQUIRE_MODULE_INITIALIZED(name) ::base::CalyraInitializer::RequireByName("module", #name)

@@ -1,10 +1,13 @@
 #include "base/calyrainit.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <sstream>
 #include <string>
 
 #include "base/testing/child_process.h"
+#include "base/vlog_is_on.h"
 
 namespace {
 
@@ -97,6 +100,36 @@ TEST(CalyraInitializer, LateRegistrationIsLoggedAndRunsNextTime) {
   EXPECT_NE(child.err.find("Registering initializer 'late' too late: some initializers of type "
                            "'late_type' have executed"),
             std::string::npos);
+}
+
+TEST(CalyraInitializer, VerboseLinesAndSlowInitialisers) {
+  const auto child = RunInChild([] {
+    static CalyraInitializer quick("verbose_type", "quick", [] {});
+    static CalyraInitializer slow("slow_type", "slow", [] { poll(nullptr, 0, 150); });
+    base_logging::SetVLogLevel("calyrainit", 4);
+    quick.Require();
+    quick.Require();  // already done: only the "Requiring" line
+    base_logging::SetVLogLevel("calyrainit", 0);
+    SetCommandLineFlagsParsed();
+    RunInitializers("slow_type");  // at least 150 ms: written without verbose logging
+  });
+  // Standard error carries the log stand-in's echo as well: keep our own lines.
+  std::string err;
+  std::istringstream lines(child.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("native : ", 0) == 0) err += line + "\n";
+  }
+  const size_t first = err.find("Requiring     verbose_type:quick\n");
+  ASSERT_NE(first, std::string::npos) << err;
+  const size_t init = err.find("Initializing  verbose_type:quick\n");
+  const size_t done = err.find("Finished      verbose_type:quick in ");
+  const size_t second = err.find("Requiring     verbose_type:quick\n", first + 1);
+  EXPECT_LT(first, init);
+  EXPECT_LT(init, done);
+  EXPECT_LT(done, second);
+  EXPECT_EQ(err.find("Initializing  verbose_type:quick", init + 1), std::string::npos);
+  EXPECT_EQ(err.find("Initializing  slow_type:slow"), std::string::npos);
+  EXPECT_NE(err.find("Finished      slow_type:slow in "), std::string::npos) << err;
 }
 
 }  // namespace

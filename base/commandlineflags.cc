@@ -75,33 +75,20 @@ std::string FlagParser::ProcessOneFlag(FlagRecord* flag, const char* value, Flag
     RefreshModified(flag);
     std::string text;
     bool ok = true;
-    switch (mode) {
-      case kSetValue:
-        ok = flag->TryParse(flag->current_storage, value, &text);
-        if (ok) {
-          flag->modified = true;
-          PublishFlagChange(flag, &lock);
-        }
-        break;
-      case kSetValueIfDefault:
-        if (flag->modified) {
-          text = std::string(flag->name) + " set to " +
-                 UnparseFlagValue(*flag, flag->current_storage);
-        } else {
-          ok = flag->TryParse(flag->current_storage, value, &text);
-          if (ok) {
-            flag->modified = true;
-            PublishFlagChange(flag, &lock);
-          }
-        }
-        break;
-      case kSetDefault:
-        ok = flag->TryParse(flag->default_storage, value, &text);
-        if (ok && !flag->modified) {
-          flag->ops(kFlagOpCopy, flag->default_storage, flag->current_storage, nullptr);
-          PublishFlagChange(flag, &lock);
-        }
-        break;
+    if (mode == kSetValueIfDefault && flag->modified) {
+      text = std::string(flag->name) + " set to " + UnparseFlagValue(*flag, flag->current_storage);
+    } else if (mode == kSetValue || mode == kSetValueIfDefault) {
+      ok = flag->TryParse(flag->current_storage, value, &text);
+      if (ok) {
+        flag->modified = true;
+        PublishFlagChange(flag, &lock);
+      }
+    } else {
+      ok = flag->TryParse(flag->default_storage, value, &text);
+      if (ok && !flag->modified) {
+        flag->ops(kFlagOpCopy, flag->default_storage, flag->current_storage, nullptr);
+        PublishFlagChange(flag, &lock);
+      }
     }
     if (!ok) {
       lock.unlock();
@@ -212,8 +199,8 @@ std::string FlagParser::ProcessFlagsFromEnvironment(const std::string& list, Fla
   for (const std::string& name : names) {
     FlagRecord* flag = registry_->FindFlag(name.c_str());
     if (flag == nullptr) {
-      errors_[name] = "ERROR: unknown command line flag '" + name +
-                      "' (via --fromenv or --tryfromenv)\n";
+      errors_[name] =
+          "ERROR: unknown command line flag '" + name + "' (via --fromenv or --tryfromenv)\n";
       unknown_names_[name] = "";
       continue;
     }
@@ -224,7 +211,8 @@ std::string FlagParser::ProcessFlagsFromEnvironment(const std::string& list, Fla
       continue;
     }
     if (std::strcmp(value, "fromenv") == 0 || std::strcmp(value, "tryfromenv") == 0) {
-      errors_[name] = std::string("ERROR: infinite recursion on environment flag '") + value + "'\n";
+      errors_[name] =
+          std::string("ERROR: infinite recursion on environment flag '") + value + "'\n";
       continue;
     }
     message += ProcessOneFlag(flag, value, mode, nullptr);

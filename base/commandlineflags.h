@@ -62,13 +62,13 @@ extern std::string allow_unknown;
 // Definition macros. The current cell is FLAGS_name, the default cell
 // FLAGS_noname (file-local); both live in a per-type namespace so that a
 // DECLARE_* in another file of the same library finds the cell.
-#define CALYRA_DEFINE_FLAG_(ns, type, type_name, name, value, help)                    \
-  namespace ns {                                                                        \
-  type FLAGS_##name = value;                                                            \
-  static type FLAGS_no##name = value;                                                   \
+#define CALYRA_DEFINE_FLAG_(ns, type, type_name, name, value, help)                       \
+  namespace ns {                                                                          \
+  type FLAGS_##name = value;                                                              \
+  static type FLAGS_no##name = value;                                                     \
   static ::base::FlagRegisterer o_##name(#name, type_name, help, __FILE__, &FLAGS_##name, \
-                                         &FLAGS_no##name);                              \
-  }                                                                                     \
+                                         &FLAGS_no##name);                                \
+  }                                                                                       \
   using ns::FLAGS_##name
 
 #define CALYRA_DECLARE_FLAG_(ns, type, name) \
@@ -77,8 +77,7 @@ extern std::string allow_unknown;
   }                                          \
   using ns::FLAGS_##name
 
-#define DEFINE_bool(name, value, help) \
-  CALYRA_DEFINE_FLAG_(fLB, bool, "bool", name, value, help)
+#define DEFINE_bool(name, value, help) CALYRA_DEFINE_FLAG_(fLB, bool, "bool", name, value, help)
 #define DEFINE_int32(name, value, help) \
   CALYRA_DEFINE_FLAG_(fLI, int32_t, "int32", name, value, help)
 #define DEFINE_int64(name, value, help) \

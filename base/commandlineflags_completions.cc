@@ -33,8 +33,7 @@ struct Group {
   std::vector<const FlagInfo*> flags;
   bool perfect = false;
   int Lines() const {
-    return 1 + (header.empty() ? 0 : 1) + static_cast<int>(flags.size()) +
-           (footer.empty() ? 0 : 1);
+    return 1 + (header.empty() ? 0 : 1) + static_cast<int>(flags.size()) + (footer.empty() ? 0 : 1);
   }
 };
 

@@ -114,17 +114,12 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 std::string XmlEscape(const std::string& text) {
-  std::string amp;
+  // One pass gives the same as escaping every '&' first and every '<' after.
+  std::string out;
   for (char c : text) {
     if (c == '&') {
-      amp += "&amp;";
-    } else {
-      amp += c;
-    }
-  }
-  std::string out;
-  for (char c : amp) {
-    if (c == '<') {
+      out += "&amp;";
+    } else if (c == '<') {
       out += "&lt;";
     } else {
       out += c;
@@ -231,7 +226,8 @@ void ShowBuildInfo() {
   std::fprintf(stdout, "%s\n", info.timestamp);
   std::fprintf(stdout, "Built by %s\n", info.builder);
   std::fprintf(stdout, "Built as %s\n", info.target_label);
-  if (info.source_baseline[0] != '\0') std::fprintf(stdout, "Built from %s\n", info.source_baseline);
+  if (info.source_baseline[0] != '\0')
+    std::fprintf(stdout, "Built from %s\n", info.source_baseline);
   if (info.release_label[0] != '\0') std::fprintf(stdout, "Build label: %s\n", info.release_label);
   std::fprintf(stdout, "Build tool: %s\n", info.tool);
   std::fprintf(stdout, "Build target %s\n", info.output_path);

@@ -95,7 +95,8 @@ TEST(HandleHelpRequests, MatchWithoutModulesPrintsTheHint) {
 }
 
 TEST(HandleHelpRequests, ModuleListingShowsTheFlagsOfOneFile) {
-  const ChildResult r = Help([] { help_settings::help_module = "commandlineflags_reporting_test"; });
+  const ChildResult r =
+      Help([] { help_settings::help_module = "commandlineflags_reporting_test"; });
   EXPECT_EQ(r.exit_status, 101);
   EXPECT_NE(r.out.find("  Flags from "), std::string::npos);
   EXPECT_NE(r.out.find("    -num_allocated_stps (Stencil processors.) type: int32 default: -1\n"),

@@ -24,8 +24,8 @@ using base_testing::RunInChild;
 
 // Parses `args` (argv[0] first) in a child and prints the result, the
 // resulting vector and the flag values on standard output.
-ChildResult Parse(std::vector<std::string> args, bool remove_flags,
-                  const std::function<void()>& before = [] {}) {
+ChildResult Parse(
+    std::vector<std::string> args, bool remove_flags, const std::function<void()>& before = [] {}) {
   return RunInChild([=] {
     before();
     std::vector<char*> v;
@@ -48,7 +48,8 @@ struct ArgvCase {
 
 TEST(ParseCommandLineFlags, ReordersOrRemovesFlagArguments) {
   const ArgvCase kCases[] = {
-      {{"prog", "a", "--x=1", "b", "-y", "2"}, false,
+      {{"prog", "a", "--x=1", "b", "-y", "2"},
+       false,
        "result=4 argv=prog,--x=1,-y,2,a,b x=1 y=2 b=0 s=\n"},
       {{"prog", "a", "--x=1", "b", "-y", "2"}, true, "result=1 argv=prog,a,b x=1 y=2 b=0 s=\n"},
       {{"prog", "--x=1", "--", "-y", "2"}, true, "result=1 argv=prog,-y,2 x=1 y=0 b=0 s=\n"},

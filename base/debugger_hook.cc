@@ -42,8 +42,8 @@ void MaybeInvokeDebugger(const char* invoker_name) {
   }
 }
 
-bool ExpandDebuggerCommand(const char* command, int pid, const char* invoker_name,
-                           std::string* out, std::string* error) {
+bool ExpandDebuggerCommand(const char* command, int pid, const char* invoker_name, std::string* out,
+                           std::string* error) {
   out->clear();
   error->clear();
   const std::string pid_text = std::to_string(pid);

@@ -35,8 +35,8 @@ void InvokeDebugger(const char* invoker_name, const char* command);
 // Expands the tokens of `command` for process `pid` and `invoker_name`.
 // Returns false with `error` set to the message the child prints for a
 // trailing '%', an unknown token, or a result over 1023 bytes.
-bool ExpandDebuggerCommand(const char* command, int pid, const char* invoker_name,
-                           std::string* out, std::string* error);
+bool ExpandDebuggerCommand(const char* command, int pid, const char* invoker_name, std::string* out,
+                           std::string* error);
 
 // True when another process traces this one.
 bool IsBeingTraced();

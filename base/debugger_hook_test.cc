@@ -43,8 +43,8 @@ TEST(ExpandDebuggerCommand, TokensAndErrors) {
   // An expansion that outgrows the 1024-byte buffer stops without a message.
   std::string out, error;
   EXPECT_TRUE(ExpandDebuggerCommand(std::string(1023, 'a').c_str(), 1, "w", &out, &error));
-  EXPECT_FALSE(ExpandDebuggerCommand((std::string(1020, 'a') + "%f").c_str(), 1, "w", &out,
-                                     &error));
+  EXPECT_FALSE(
+      ExpandDebuggerCommand((std::string(1020, 'a') + "%f").c_str(), 1, "w", &out, &error));
   EXPECT_EQ(error, "");
 }
 

@@ -41,33 +41,6 @@ uintptr_t UnknownFlagOps(FlagOpCode op, const void* a, void* b, void* c);
 // "double", "string"), or null for any other name.
 FlagValueOp FlagOpsForTypeName(const char* type_name);
 
-template <typename T>
-struct FlagOpsOf;
-template <>
-struct FlagOpsOf<bool> {
-  static constexpr FlagValueOp kOps = &BoolFlagOps;
-};
-template <>
-struct FlagOpsOf<int32_t> {
-  static constexpr FlagValueOp kOps = &Int32FlagOps;
-};
-template <>
-struct FlagOpsOf<int64_t> {
-  static constexpr FlagValueOp kOps = &Int64FlagOps;
-};
-template <>
-struct FlagOpsOf<uint64_t> {
-  static constexpr FlagValueOp kOps = &Uint64FlagOps;
-};
-template <>
-struct FlagOpsOf<double> {
-  static constexpr FlagValueOp kOps = &DoubleFlagOps;
-};
-template <>
-struct FlagOpsOf<std::string> {
-  static constexpr FlagValueOp kOps = &StringFlagOps;
-};
-
 // The value lock and the change-callback lock of one flag.
 struct FlagLockPair {
   std::mutex value;
@@ -82,10 +55,10 @@ inline constexpr uint64_t kFlagAtomicNotCopied = 0xABABABABABABABABull;
 // default-value function and get their storage on first use. Records are
 // never freed once registered.
 struct FlagRecord {
-  const char* name = nullptr;            // not copied
+  const char* name = nullptr;                // not copied
   const char* (*help_function)() = nullptr;  // used when not null
   const char* help = nullptr;
-  const char* file = nullptr;            // "RETIRED" for retired records
+  const char* file = nullptr;  // "RETIRED" for retired records
   const char* type_name = "";
   FlagValueOp ops = nullptr;
   void (*default_function)(void* storage) = nullptr;  // lazy values when not null

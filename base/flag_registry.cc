@@ -61,7 +61,8 @@ FlagLockPair* EnsureFlagInitialised(FlagRecord* flag) {
     if (flag->default_storage == nullptr && flag->default_function != nullptr) {
       void* def = reinterpret_cast<void*>(flag->ops(kFlagOpAllocate, nullptr, nullptr, nullptr));
       flag->default_function(def);
-      flag->current_storage = reinterpret_cast<void*>(flag->ops(kFlagOpClone, def, nullptr, nullptr));
+      flag->current_storage =
+          reinterpret_cast<void*>(flag->ops(kFlagOpClone, def, nullptr, nullptr));
       flag->default_storage = def;
       StoreAtomicCopy(flag);
     }
@@ -160,16 +161,16 @@ bool FlagRecord::TryParse(void* target, const std::string& text, std::string* me
   std::string detail;
   if (ops(kFlagOpParse, &view, temp, &detail) == 0) {
     if (message != nullptr) {
-      AppendF(message, "%sillegal value '%s' specified for %s flag '%s'%s%s\n", "ERROR: ",
-              text.c_str(), type_name, name, detail.empty() ? "" : "; ", detail.c_str());
+      AppendF(message, "%sillegal value '%s' specified for %s flag '%s'%s%s\n",
+              "ERROR: ", text.c_str(), type_name, name, detail.empty() ? "" : "; ", detail.c_str());
     }
     ops(kFlagOpDelete, temp, nullptr, nullptr);
     return false;
   }
   if (!ValidateFlagValue(*this, temp)) {
     if (message != nullptr) {
-      AppendF(message, "%sfailed validation of new value '%s' for flag '%s'\n", "ERROR: ",
-              UnparseFlagValue(*this, temp).c_str(), name);
+      AppendF(message, "%sfailed validation of new value '%s' for flag '%s'\n",
+              "ERROR: ", UnparseFlagValue(*this, temp).c_str(), name);
     }
     ops(kFlagOpDelete, temp, nullptr, nullptr);
     return false;
@@ -261,8 +262,7 @@ FlagRecord* FlagRegistry::FindFlagByAddress(const void* address) {
 }
 
 FlagRecord* FlagRegistry::ResolveArgument(const char* argument, std::string* key,
-                                          std::string* value, bool* has_value,
-                                          std::string* error) {
+                                          std::string* value, bool* has_value, std::string* error) {
   const char* eq = std::strchr(argument, '=');
   if (eq != nullptr) {
     key->assign(argument, eq - argument);
@@ -291,8 +291,8 @@ FlagRecord* FlagRegistry::ResolveArgument(const char* argument, std::string* key
         return positive;
       }
       error->clear();
-      AppendF(error, "%sboolean value (%s) specified for %s command line flag\n", "ERROR: ",
-              key->c_str(), positive->type_name);
+      AppendF(error, "%sboolean value (%s) specified for %s command line flag\n",
+              "ERROR: ", key->c_str(), positive->type_name);
       return nullptr;
     }
   }

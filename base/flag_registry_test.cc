@@ -223,11 +223,9 @@ TEST(FlagInfo, FileNamesAreCleanedAndListsSorted) {
     const char* file;
     const char* cleaned;
   } kCases[] = {
-      {"a/calyra3/b/c.cc", "b/c.cc"},
-      {"//x/y.cc", "x/y.cc"},
+      {"a/calyra3/b/c.cc", "b/c.cc"},       {"//x/y.cc", "x/y.cc"},
       {"/calyra3/x.cc", "calyra3/x.cc"},  // the marker must not start the text
-      {"p/calyra3/q/calyra3/r.cc", "r.cc"},
-      {"plain.cc", "plain.cc"},
+      {"p/calyra3/q/calyra3/r.cc", "r.cc"}, {"plain.cc", "plain.cc"},
   };
   for (const auto& c : kCases) EXPECT_EQ(CleanFlagFileName(c.file), c.cleaned) << c.file;
 
@@ -253,7 +251,8 @@ TEST(ProgramRecord, UsageAndNames) {
     std::fflush(stdout);
     SetUsageMessage("again");
   });
-  EXPECT_EQ(child.out, "Warning: SetUsageMessage() never called|usage text|/a/b/prog|prog|2|noslash|");
+  EXPECT_EQ(child.out,
+            "Warning: SetUsageMessage() never called|usage text|/a/b/prog|prog|2|noslash|");
   EXPECT_EQ(child.err, "ERROR: SetUsageMessage() called twice\n");
   EXPECT_EQ(child.exit_status, 1);
 }

@@ -70,15 +70,20 @@ void LogRunningWithoutPrivilegeChange() {
   using namespace init_settings;
   if (quiet) return;
   if (!chroot_dir.empty()) {
-    VLOG(1) << "Running on " << "Android" << ".  No attempt to chroot to " << chroot_dir;
+    VLOG(1) << "Running on "
+            << "Android"
+            << ".  No attempt to chroot to " << chroot_dir;
   }
   const std::string effective_group = group == "=uid" ? user : group;
   if (!effective_group.empty()) {
-    VLOG(1) << "Running on " << "Android" << ".  No attempt to change to group "
-            << effective_group;
+    VLOG(1) << "Running on "
+            << "Android"
+            << ".  No attempt to change to group " << effective_group;
   }
   if (!user.empty()) {
-    VLOG(1) << "Running on " << "Android" << ".  No attempt to setuid to user " << user;
+    VLOG(1) << "Running on "
+            << "Android"
+            << ".  No attempt to setuid to user " << user;
   }
 }
 
@@ -127,7 +132,7 @@ REGISTER_MODULE_INITIALIZER(command_line_flags_parsed, {
 REGISTER_MODULE_INITIALIZER(logging, { base_logging::ApplyVModuleSetting(); });
 
 bool IsValidMLockStyle(const std::string& style) {
-  static const char* const kStyles[] = {"",    "none",           "startup",       "all",
+  static const char* const kStyles[] = {"",           "none",           "startup",       "all",
                                         "executable", "executable-all", "executable-hot"};
   for (const char* s : kStyles) {
     if (style == s) return true;

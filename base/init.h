@@ -21,12 +21,12 @@ namespace base {
 // Process settings of start-up. They are library variables, not registered
 // flags; code may assign them before start-up.
 namespace init_settings {
-extern int32_t nice_level;      // 0: no change
-extern std::string user;        // never changed, only noted
-extern std::string group;       // "=uid" means the same as user
-extern std::string chroot_dir;  // never changed, only noted
-extern std::string mlock_style; // empty: take CALYRA_MLOCK_HINT
-extern bool quiet;              // suppresses the informational start-up lines
+extern int32_t nice_level;       // 0: no change
+extern std::string user;         // never changed, only noted
+extern std::string group;        // "=uid" means the same as user
+extern std::string chroot_dir;   // never changed, only noted
+extern std::string mlock_style;  // empty: take CALYRA_MLOCK_HINT
+extern bool quiet;               // suppresses the informational start-up lines
 }  // namespace init_settings
 
 // Start-up; see the file comment. `usage` may be null. `argc`/`argv` are

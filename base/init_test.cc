@@ -37,9 +37,9 @@ ChildResult RunDemo(const std::vector<std::string>& args,
 }
 
 TEST(FlagsDemo, ParsesEveryTypeAndKeepsPositionalArguments) {
-  const ChildResult r = RunDemo({"--count=0x1F", "one", "--verbose_output", "--big_count",
-                                 "-9000000000", "two", "--mask= 18446744073709551615 ",
-                                 "--scale=+0.1", "--name=", "--", "--count=2"});
+  const ChildResult r =
+      RunDemo({"--count=0x1F", "one", "--verbose_output", "--big_count", "-9000000000", "two",
+               "--mask= 18446744073709551615 ", "--scale=+0.1", "--name=", "--", "--count=2"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out,
             "verbose_output=true\ncount=31\nbig_count=-9000000000\nmask=18446744073709551615\n"
@@ -75,6 +75,14 @@ TEST(FlagsDemo, BadCommandLinesEndWithStatusOne) {
   }
 }
 
+TEST(FlagsDemo, RetiredFlagIsReportedAndIgnored) {
+  const ChildResult r = RunDemo({"--tracer_debug_refcounts", "--count=3"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.out.find("count=3\n"), std::string::npos);
+  EXPECT_EQ(r.err.rfind("ERROR: accessing retired flag 'tracer_debug_refcounts'\n", 0), 0u)
+      << r.err;
+}
+
 TEST(FlagsDemo, MlockHintExecutableAllLocksAndReports) {
   const ChildResult r = RunDemo({}, {"CALYRA_MLOCK_HINT=executable-all"});
   EXPECT_EQ(r.exit_status, 0);
@@ -86,7 +94,8 @@ TEST(FlagsDemo, MlockHintExecutableAllLocksAndReports) {
   EXPECT_EQ(bad.err.find("mlock()-ed "), std::string::npos);
 }
 
-ChildResult Start(std::vector<std::string> args, const std::function<void()>& before = [] {}) {
+ChildResult Start(
+    std::vector<std::string> args, const std::function<void()>& before = [] {}) {
   return RunInChild([=] {
     before();
     std::vector<char*> v = {const_cast<char*>("/bin/init_test")};
@@ -129,8 +138,7 @@ TEST(InitCalyra, MisuseIsFatal) {
     InitCalyraWithUsage(nullptr, &argc, &argv, true);
     InitCalyraWithUsage(nullptr, &argc, &argv, true);
   };
-  EXPECT_DEATH(start_twice(),
-      "previous_init_calyra_state == BEFORE_INIT_CALYRA \\(2 vs. 0\\)");
+  EXPECT_DEATH(start_twice(), "previous_init_calyra_state == BEFORE_INIT_CALYRA \\(2 vs. 0\\)");
   EXPECT_DEATH(REQUIRE_MODULE_INITIALIZED(command_line_flags_parsed),
                "Can't call REQUIRE_MODULE_INITIALIZED\\(command_line_flags_parsed\\): "
                "InitCalyra does it for you.");

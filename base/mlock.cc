@@ -49,8 +49,7 @@ void Report(const std::string& message, std::string* error) {
 
 }  // namespace
 
-bool MLockWrapper::LockMappings(bool subtract_excluded, MLockWrapper* wrapper,
-                                std::string* error) {
+bool MLockWrapper::LockMappings(bool subtract_excluded, MLockWrapper* wrapper, std::string* error) {
   std::vector<AddressRange> ranges;
   {
     ProcMapsIterator maps(0);

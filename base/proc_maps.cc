@@ -55,8 +55,7 @@ bool ProcMapsIterator::Next(uint64_t* start, uint64_t* end, char** flags, uint64
   if (fd_ < 0) return false;
   do {
     line_start_ = next_line_;
-    char* line_end =
-        static_cast<char*>(std::memchr(line_start_, '\n', text_end_ - line_start_));
+    char* line_end = static_cast<char*>(std::memchr(line_start_, '\n', text_end_ - line_start_));
     if (line_end == nullptr) {
       // The rest is an incomplete line: move it to the front and read more.
       const size_t rest = text_end_ - line_start_;
@@ -75,8 +74,7 @@ bool ProcMapsIterator::Next(uint64_t* start, uint64_t* end, char** flags, uint64
         std::memset(text_end_, 0, buffer_last_ - text_end_);
       }
       *text_end_ = '\n';
-      line_end =
-          static_cast<char*>(std::memchr(line_start_, '\n', text_end_ + 1 - line_start_));
+      line_end = static_cast<char*>(std::memchr(line_start_, '\n', text_end_ + 1 - line_start_));
     }
     *line_end = '\0';
     next_line_ = line_end < text_end_ ? line_end + 1 : line_end;
@@ -102,8 +100,8 @@ bool ProcMapsIterator::Next(uint64_t* start, uint64_t* end, char** flags, uint64
       }
       if (dev != nullptr) {
         const uint64_t ma = major, mi = minor;
-        *dev = (mi & 0xff) | ((ma & 0xfff) << 8) | ((mi & ~0xffull) << 12) |
-               ((ma & ~0xfffull) << 32);
+        *dev =
+            (mi & 0xff) | ((ma & 0xfff) << 8) | ((mi & ~0xffull) << 12) | ((ma & ~0xfffull) << 32);
       }
       return true;
     }

@@ -166,8 +166,8 @@ TEST_F(FakeMapsTest, LocksFileBackedAccessibleMappingsFromTheirFirstPage) {
   RecordingLock all;
   std::string error;
   ASSERT_TRUE(MLockWrapper::LockMappings(false, &all, &error)) << error;
-  const std::vector<std::pair<uint64_t, uint64_t>> expected = {
-      {page, 2 * page}, {0x7f0000004000ull, 0x4000}};
+  const std::vector<std::pair<uint64_t, uint64_t>> expected = {{page, 2 * page},
+                                                               {0x7f0000004000ull, 0x4000}};
   EXPECT_EQ(all.calls, expected);
 
   // With nothing excluded both modes lock the same ranges; an excluded range

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/flag_record.h"
@@ -95,6 +96,32 @@ bool RegisterFlagValidator(const T* flag, bool (*validator)(const char*, T)) {
 inline bool RegisterFlagValidator(const std::string* flag,
                                   bool (*validator)(const char*, const std::string*)) {
   return RegisterValidateFunction(flag, reinterpret_cast<void (*)()>(validator));
+}
+
+// The current value of `flag`, whose type must be T (bool, int32_t, int64_t,
+// uint64_t, double or std::string). Records laid out by a module get their
+// values on first use. Bool and numeric values come from the lock-free copy
+// once it has been written; otherwise, and for strings, under the value lock.
+template <typename T>
+T ReadFlagValue(FlagRecord* flag) {
+  FlagLockPair* locks = EnsureFlagInitialised(flag);
+  if constexpr (!std::is_same_v<T, std::string>) {
+    const uint64_t bits = flag->atomic_copy.load();
+    if (bits != kFlagAtomicNotCopied) {
+      if constexpr (std::is_same_v<T, bool>) {
+        return bits != 0;
+      } else if constexpr (std::is_same_v<T, int32_t>) {
+        return static_cast<int32_t>(static_cast<uint32_t>(bits));
+      } else {
+        static_assert(sizeof(T) == sizeof(bits), "64-bit flag types only");
+        T value;
+        std::memcpy(&value, &bits, sizeof(value));
+        return value;
+      }
+    }
+  }
+  std::lock_guard<std::mutex> guard(locks->value);
+  return *static_cast<const T*>(flag->current_storage);
 }
 
 // Printable description of one flag.

@@ -147,6 +147,27 @@ TEST(FlagRegistration, RetiringTwiceIsAcceptedAndRetiredFlagsStaySettable) {
   EXPECT_EQ(child.err, "ERROR: accessing retired flag 'reg_retired'\n");
 }
 
+TEST(FlagRegistry, ReadFlagValueDecodesTheLockFreeCopy) {
+  SetFlagValueByName("reg_int32", "-2");
+  SetFlagValueByName("reg_double", "-0.25");
+  SetFlagValueByName("reg_bool", "true");
+  SetFlagValueByName("reg_string", "text");
+  FlagRegistry* registry = GlobalFlagRegistry();
+  FlagRecord *i32, *dbl, *bl, *str;
+  {
+    std::lock_guard<std::mutex> guard(registry->mutex());
+    i32 = registry->FindFlag("reg_int32");
+    dbl = registry->FindFlag("reg_double");
+    bl = registry->FindFlag("reg_bool");
+    str = registry->FindFlag("reg_string");
+  }
+  EXPECT_EQ(i32->atomic_copy.load(), 0xFFFFFFFEu);  // zero-extended
+  EXPECT_EQ(ReadFlagValue<int32_t>(i32), -2);
+  EXPECT_EQ(ReadFlagValue<double>(dbl), -0.25);
+  EXPECT_TRUE(ReadFlagValue<bool>(bl));
+  EXPECT_EQ(ReadFlagValue<std::string>(str), "text");
+}
+
 TEST(FlagRegistry, AddressIndexFindsEveryDefinedFlag) {
   FlagRegistry* registry = GlobalFlagRegistry();
   std::lock_guard<std::mutex> guard(registry->mutex());
@@ -204,10 +225,12 @@ TEST(FlagRegistry, PrebuiltRecordsGetTheirValuesOnFirstUse) {
   record.default_function = [](void* v) { *static_cast<uint64_t*>(v) = 2; };
   EXPECT_TRUE(RegisterFlag(&record));
   EXPECT_EQ(record.current_storage, nullptr);
+  EXPECT_EQ(ReadFlagValue<uint64_t>(&record), 2u);  // created on first use
   EXPECT_EQ(SetFlagValueByName("reg_prebuilt", "0x10"), "reg_prebuilt set to 16\n");
   EXPECT_EQ(*static_cast<uint64_t*>(record.current_storage), 16u);
   EXPECT_EQ(*static_cast<uint64_t*>(record.default_storage), 2u);
   EXPECT_EQ(record.atomic_copy.load(), 16u);
+  EXPECT_EQ(ReadFlagValue<uint64_t>(&record), 16u);
   FlagInfo info;
   {
     std::lock_guard<std::mutex> guard(GlobalFlagRegistry()->mutex());

@@ -94,7 +94,7 @@ TEST_F(DebuggerHookTest, EnvironmentCommandServesOnlyTheFailureHandler) {
     MaybeInvokeDebugger(kFailureSignalHandlerInvoker);
     std::printf("%d;%d", OutputExists(), static_cast<int>(getpid()));
   });
-  ASSERT_NE(child.exit_status, 77) << "no pseudo-terminal";
+  if (child.exit_status == 77) GTEST_SKIP() << "no pseudo-terminal";
   const std::string pid = child.out.substr(child.out.rfind(';') + 1);
   EXPECT_EQ(child.out, "0;1;" + pid);
   EXPECT_EQ(ReadFileText(out_path_), "/proc/" + pid + "/exe " + pid + "\n");
@@ -106,6 +106,7 @@ TEST_F(DebuggerHookTest, SettingServesEveryInvoker) {
     debugger_settings::debugger_command = "echo %w %%p >" + out_path_;
     MaybeInvokeDebugger("InitCalyra");
   });
+  if (child.exit_status == 77) GTEST_SKIP() << "no pseudo-terminal";
   EXPECT_EQ(child.exit_status, 0);
   EXPECT_EQ(ReadFileText(out_path_), "InitCalyra %p\n");
 }

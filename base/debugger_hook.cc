@@ -42,28 +42,28 @@ void MaybeInvokeDebugger(const char* invoker_name) {
   }
 }
 
-bool ExpandDebuggerCommand(const char* command, int pid, const char* invoker_name, std::string* out,
-                           std::string* error) {
-  out->clear();
-  error->clear();
-  const std::string pid_text = std::to_string(pid);
+DebuggerCommandExpansion ExpandDebuggerCommand(const char* command, int pid,
+                                               const char* invoker_name, char* out, size_t out_size,
+                                               char* bad_token) {
+  char pid_text[16];
+  std::snprintf(pid_text, sizeof(pid_text), "%d", pid);
+  char exe_text[32];
+  std::snprintf(exe_text, sizeof(exe_text), "/proc/%d/exe", pid);
+  size_t used = 0;
+  out[0] = '\0';
   for (const char* p = command; *p != '\0'; ++p) {
-    std::string piece;
-    if (*p != '%') {
-      piece.assign(1, *p);
-    } else {
+    char single[2] = {*p, '\0'};
+    const char* piece = single;
+    if (*p == '%') {
       const char token = p[1];
-      if (token == '\0') {
-        *error = "Unexpected trailing '%'\n";
-        return false;
-      }
+      if (token == '\0') return DebuggerCommandExpansion::kTrailingPercent;
       ++p;
       switch (token) {
         case '%':
           piece = "%";
           break;
         case 'f':
-          piece = "/proc/" + pid_text + "/exe";
+          piece = exe_text;
           break;
         case 'p':
           piece = pid_text;
@@ -72,15 +72,16 @@ bool ExpandDebuggerCommand(const char* command, int pid, const char* invoker_nam
           piece = invoker_name;
           break;
         default:
-          *error = std::string("Unknown token '%") + token + "'\n";
-          return false;
+          *bad_token = token;
+          return DebuggerCommandExpansion::kUnknownToken;
       }
     }
-    // The child expands into a fixed buffer that keeps room for the final zero.
-    if (out->size() + piece.size() >= kCommandBufferSize) return false;
-    *out += piece;
+    const size_t length = std::strlen(piece);
+    if (used + length >= out_size) return DebuggerCommandExpansion::kTooLong;
+    std::memcpy(out + used, piece, length + 1);
+    used += length;
   }
-  return true;
+  return DebuggerCommandExpansion::kOk;
 }
 
 void InvokeDebugger(const char* invoker_name, const char* command) {
@@ -93,12 +94,22 @@ void InvokeDebugger(const char* invoker_name, const char* command) {
   if (child == 0) {
     const char* shell = std::getenv("SHELL");
     if (shell == nullptr) shell = "/bin/sh";
-    std::string expanded, error;
-    if (!ExpandDebuggerCommand(command, parent, invoker_name, &expanded, &error)) {
-      if (!error.empty()) std::fputs(error.c_str(), stderr);
-      _exit(1);
+    char expanded[kCommandBufferSize];
+    char bad_token = 0;
+    switch (ExpandDebuggerCommand(command, parent, invoker_name, expanded, sizeof(expanded),
+                                  &bad_token)) {
+      case DebuggerCommandExpansion::kOk:
+        break;
+      case DebuggerCommandExpansion::kTrailingPercent:
+        std::fprintf(stderr, "Unexpected trailing '%%'\n");
+        _exit(1);
+      case DebuggerCommandExpansion::kUnknownToken:
+        std::fprintf(stderr, "Unknown token '%%%c'\n", bad_token);
+        _exit(1);
+      case DebuggerCommandExpansion::kTooLong:
+        _exit(1);
     }
-    execl(shell, shell, "-c", expanded.c_str(), static_cast<char*>(nullptr));
+    execl(shell, shell, "-c", expanded, static_cast<char*>(nullptr));
     std::perror("exec (debugger)");
     _exit(1);
   }

@@ -7,6 +7,7 @@
 #ifndef BASE_DEBUGGER_HOOK_H_
 #define BASE_DEBUGGER_HOOK_H_
 
+#include <cstddef>
 #include <string>
 
 namespace base {
@@ -32,11 +33,21 @@ void MaybeInvokeDebugger(const char* invoker_name);
 // debugger attaches. A command that failed leaves 60 seconds to re-attach.
 void InvokeDebugger(const char* invoker_name, const char* command);
 
-// Expands the tokens of `command` for process `pid` and `invoker_name`.
-// Returns false with `error` set to the message the child prints for a
-// trailing '%', an unknown token, or a result over 1023 bytes.
-bool ExpandDebuggerCommand(const char* command, int pid, const char* invoker_name, std::string* out,
-                           std::string* error);
+// The outcome of expanding a debugger command.
+enum class DebuggerCommandExpansion {
+  kOk,
+  kTrailingPercent,  // the command ends in a single '%'
+  kUnknownToken,     // '%' followed by anything but %, f, p or w
+  kTooLong,          // the result does not fit the buffer
+};
+
+// Expands the tokens of `command` for process `pid` and `invoker_name` into
+// `out` (`out_size` bytes, always zero-terminated). `bad_token` receives the
+// character of an unknown token. Allocates nothing, so a freshly forked
+// child of a threaded process may call it.
+DebuggerCommandExpansion ExpandDebuggerCommand(const char* command, int pid,
+                                               const char* invoker_name, char* out, size_t out_size,
+                                               char* bad_token);
 
 // True when another process traces this one.
 bool IsBeingTraced();

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -19,35 +20,54 @@ using base_testing::ReadFileText;
 using base_testing::RunInChild;
 
 TEST(ExpandDebuggerCommand, TokensAndErrors) {
+  using E = DebuggerCommandExpansion;
+  const struct {
+    std::string command;
+    E result;
+    const char* out;
+    char bad_token;
+  } kCases[] = {
+      {"gdb %f %p", E::kOk, "gdb /proc/42/exe 42", 0},
+      {"100%% by %w", E::kOk, "100% by Invoker", 0},
+      {"plain", E::kOk, "plain", 0},
+      {"ends in %", E::kTrailingPercent, nullptr, 0},
+      {"bad %x token", E::kUnknownToken, nullptr, 'x'},
+      {std::string(1023, 'a'), E::kOk, nullptr, 0},  // exactly fills the 1024-byte buffer
+      {std::string(1020, 'a') + "%f", E::kTooLong, nullptr, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.command.substr(0, 20));
+    char out[1024];
+    char bad = 0;
+    EXPECT_EQ(ExpandDebuggerCommand(c.command.c_str(), 42, "Invoker", out, sizeof(out), &bad),
+              c.result);
+    if (c.out != nullptr) {
+      EXPECT_STREQ(out, c.out);
+    }
+    EXPECT_EQ(bad, c.bad_token);
+  }
+}
+
+TEST(InvokeDebugger, BadCommandsEndTheShellChildWithItsMessage) {
   const struct {
     const char* command;
-    bool ok;
-    const char* out;
-    const char* error;
+    const char* message;
   } kCases[] = {
-      {"gdb %f %p", true, "gdb /proc/42/exe 42", ""},
-      {"100%% by %w", true, "100% by Invoker", ""},
-      {"plain", true, "plain", ""},
-      {"ends in %", false, "", "Unexpected trailing '%'\n"},
-      {"bad %x token", false, "", "Unknown token '%x'\n"},
+      {"true INVOKE_DEBUGGER_WAIT_FOR_ATTACH=0 %", "Unexpected trailing '%'\n"},
+      {"true INVOKE_DEBUGGER_WAIT_FOR_ATTACH=0 %q", "Unknown token '%q'\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.command);
-    std::string out, error;
-    EXPECT_EQ(ExpandDebuggerCommand(c.command, 42, "Invoker", &out, &error), c.ok);
-    if (c.ok) {
-      EXPECT_EQ(out, c.out);
-    }
-    EXPECT_EQ(error, c.error);
+    const auto child = RunInChild([&] {
+      InvokeDebugger("Test", c.command);
+      int status = 0;
+      wait(&status);  // not waited for by the hook itself
+      std::printf("%d", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    });
+    EXPECT_EQ(child.out, "1");
+    EXPECT_EQ(child.err, c.message);
   }
-  // An expansion that outgrows the 1024-byte buffer stops without a message.
-  std::string out, error;
-  EXPECT_TRUE(ExpandDebuggerCommand(std::string(1023, 'a').c_str(), 1, "w", &out, &error));
-  EXPECT_FALSE(
-      ExpandDebuggerCommand((std::string(1020, 'a') + "%f").c_str(), 1, "w", &out, &error));
-  EXPECT_EQ(error, "");
 }
-
 TEST(ProcessState, NotificationsAndTracing) {
   EXPECT_FALSE(NotifyProcessStateChange(nullptr, "x"));
   EXPECT_TRUE(NotifyProcessStateChange(&kInitCalyraDone, nullptr));

@@ -69,14 +69,15 @@ struct InitializerDependencyRegisterer {
 
 }  // namespace base
 
-#define REGISTER_INITIALIZER(type, name, body)                                               \
+// The body may hold commas outside parentheses (it is taken variadically).
+#define REGISTER_INITIALIZER(type, name, ...)                                                \
   namespace {                                                                                \
-  void calyra_init_##type##_##name() { body; }                                               \
+  void calyra_init_##type##_##name() { __VA_ARGS__; }                                        \
   ::base::CalyraInitializer calyra_initializer_##type##_##name(#type, #name,                 \
                                                                calyra_init_##type##_##name); \
   }
 
-#define REGISTER_MODULE_INITIALIZER(name, body) REGISTER_INITIALIZER(module, name, body)
+#define REGISTER_MODULE_INITIALIZER(name, ...) REGISTER_INITIALIZER(module, name, __VA_ARGS__)
 
 #define REGISTER_MODULE_INITIALIZER_SEQUENCE(first, second)                                 \
   namespace {                                                                               \

@@ -20,7 +20,12 @@ std::string& Trace() {
 
 // Registered in the order b, a: they must run as a, b.
 REGISTER_INITIALIZER(order, b, { Trace() += "b"; });
-REGISTER_INITIALIZER(order, a, { Trace() += "a"; });
+REGISTER_INITIALIZER(order, a, {
+  int unused_a = 0, unused_b = 0;  // a comma outside parentheses
+  Trace() += "a";
+  (void)unused_a;
+  (void)unused_b;
+});
 
 // "late" depends on "z_first" (which sorts after it) and on "m_mid".
 REGISTER_INITIALIZER(deps, late, { Trace() += "late;"; });

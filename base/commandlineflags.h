@@ -3,7 +3,8 @@
 //   DEFINE_int32(job_execute_loop_count, 1, "How often a job runs.");
 //   ... if (FLAGS_job_execute_loop_count > 1) ...
 //
-// and other files of the same library reach it with DECLARE_int32(name).
+// and other files of the same library reach it with DECLARE_int32(name). Both
+// macros belong at global scope (outside any namespace).
 // Values are set at start-up (InitCalyraWithUsage in base/init.h) before other
 // threads run; afterwards FLAGS_name is read without a lock. String flags are
 // std::string. The six types and their text forms: bool ("1", "t", "true",

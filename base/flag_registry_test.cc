@@ -70,7 +70,9 @@ TEST(FlagTextForms, ParseAndPrintFollowTheTypeRules) {
       FillFlagInfo(registry->FindFlag(c.flag), &info);
     }
     EXPECT_EQ(info.current_value, c.printed);
-    if (c.accepted) EXPECT_EQ(result, std::string(c.flag) + " set to " + c.printed + "\n");
+    if (c.accepted) {
+      EXPECT_EQ(result, std::string(c.flag) + " set to " + c.printed + "\n");
+    }
   }
   EXPECT_EQ(FLAGS_reg_string, "  as given ");
 }

@@ -268,41 +268,74 @@ bool BufferDescription::AreCoordinatesInBounds(int64_t x, int64_t y, int64_t com
   return x >= 0 && x < width_ && y >= 0 && y < height_ && component >= 0 && component < components;
 }
 
+namespace {
+
+// Where the bytes of one component lie: `count` bytes at `address`; the
+// component's bits start at `bit` of them. For the RAW encodings `bit` is the
+// position of the value's pixel inside its packed group.
+struct ComponentBytes {
+  uint64_t address;
+  int32_t count;
+  int64_t bit;
+  int64_t bit_count;
+};
+
+ComponentBytes LocateRaw12(const BufferDescription& d, int64_t x, int64_t y, int64_t component) {
+  auto ComputeSize = [&d] { return d.ComputeSize(); };
+  CHECK_EQ(component, 0);
+  const int64_t byte_offset_of_2pixel_group =
+      Add(FloorDiv(x, 2) * 3, Mul(y, d.row_stride_in_bytes_));
+  const int64_t group_size = 3;
+  CHECK_GE(byte_offset_of_2pixel_group, 0);
+  CHECK_LE(byte_offset_of_2pixel_group + group_size, ComputeSize());
+  return {d.base_address_ + byte_offset_of_2pixel_group, group_size, FloorRem(x, 2), 12};
+}
+
+ComponentBytes LocateRaw10(const BufferDescription& d, int64_t x, int64_t y, int64_t component) {
+  auto ComputeSize = [&d] { return d.ComputeSize(); };
+  const int64_t u = Add(Mul(static_cast<int32_t>(d.components_per_plane_), x), component);
+  const int64_t byte_offset_of_4pixel_group =
+      Add(FloorDiv(u, 4) * 5, Mul(y, d.row_stride_in_bytes_));
+  const int64_t group_size = 5;
+  CHECK_GE(byte_offset_of_4pixel_group, 0);
+  CHECK_LE(byte_offset_of_4pixel_group + group_size, ComputeSize());
+  return {d.base_address_ + byte_offset_of_4pixel_group, group_size, FloorRem(u, 4), 10};
+}
+
+// FLAT and the 32-bit encodings.
+ComponentBytes LocateField(const BufferDescription& d, int64_t x, int64_t y, int64_t component) {
+  int64_t bit_offset, bit_count, byte_offset_start, byte_count;
+  ComputeComponentLocation(d, x, y, component, &bit_offset, &bit_count);
+  ComputeByteRange(d, bit_offset, bit_count, &byte_offset_start, &byte_count);
+  CHECK_LE(byte_count, kMaxPixelSizeInBytes);
+  const int64_t bit_offset_within_group = bit_offset - 8 * byte_offset_start;
+  CHECK_GE(bit_offset_within_group, 0);
+  return {d.base_address_ + byte_offset_start, static_cast<int32_t>(byte_count),
+          bit_offset_within_group, bit_count};
+}
+
+}  // namespace
+
 int64_t BufferDescription::ReadComponentWith(int64_t x, int64_t y, int64_t component,
                                              const ComponentByteReader& reader) const {
   CheckInBoundsForRead(*this, x, y, component);
   uint8_t bytes[kMaxPixelSizeInBytes] = {};
   int64_t value = 0;
   if (encoding_ == BUFFER_ENCODING_RAW12) {
-    CHECK_EQ(component, 0);
-    const int64_t byte_offset_of_2pixel_group =
-        Add(FloorDiv(x, 2) * 3, Mul(y, row_stride_in_bytes_));
-    const int64_t s = FloorRem(x, 2);
-    const int64_t group_size = 3;
-    CHECK_GE(byte_offset_of_2pixel_group, 0);
-    CHECK_LE(byte_offset_of_2pixel_group + group_size, ComputeSize());
-    reader(base_address_ + byte_offset_of_2pixel_group, group_size, bytes);
-    value = (int64_t{base::ReadBits(bytes, 8 * s, 8)} << 4) | base::ReadBits(bytes, 4 * s + 16, 4);
+    const ComponentBytes at = LocateRaw12(*this, x, y, component);
+    reader(at.address, at.count, bytes);
+    value = (int64_t{base::ReadBits(bytes, 8 * at.bit, 8)} << 4) |
+            base::ReadBits(bytes, 4 * at.bit + 16, 4);
   } else if (encoding_ == BUFFER_ENCODING_RAW10) {
     CHECK_LE(component, 3);
-    const int64_t u = Add(Mul(static_cast<int32_t>(components_per_plane_), x), component);
-    const int64_t byte_offset_of_4pixel_group =
-        Add(FloorDiv(u, 4) * 5, Mul(y, row_stride_in_bytes_));
-    const int64_t s = FloorRem(u, 4);
-    const int64_t group_size = 5;
-    CHECK_GE(byte_offset_of_4pixel_group, 0);
-    CHECK_LE(byte_offset_of_4pixel_group + group_size, ComputeSize());
-    reader(base_address_ + byte_offset_of_4pixel_group, group_size, bytes);
-    value = (int64_t{base::ReadBits(bytes, 8 * s, 8)} << 2) | base::ReadBits(bytes, 2 * s + 32, 2);
+    const ComponentBytes at = LocateRaw10(*this, x, y, component);
+    reader(at.address, at.count, bytes);
+    value = (int64_t{base::ReadBits(bytes, 8 * at.bit, 8)} << 2) |
+            base::ReadBits(bytes, 2 * at.bit + 32, 2);
   } else {
-    int64_t bit_offset, bit_count, byte_offset_start, byte_count;
-    ComputeComponentLocation(*this, x, y, component, &bit_offset, &bit_count);
-    ComputeByteRange(*this, bit_offset, bit_count, &byte_offset_start, &byte_count);
-    CHECK_LE(byte_count, kMaxPixelSizeInBytes);
-    reader(base_address_ + byte_offset_start, static_cast<int32_t>(byte_count), bytes);
-    const int64_t bit_offset_within_group = bit_offset - 8 * byte_offset_start;
-    CHECK_GE(bit_offset_within_group, 0);
-    value = base::ReadBits(bytes, bit_offset_within_group, static_cast<int>(bit_count));
+    const ComponentBytes at = LocateField(*this, x, y, component);
+    reader(at.address, at.count, bytes);
+    value = base::ReadBits(bytes, at.bit, static_cast<int>(at.bit_count));
   }
   return ApplySwizzle(*this, value);
 }
@@ -310,67 +343,45 @@ int64_t BufferDescription::ReadComponentWith(int64_t x, int64_t y, int64_t compo
 void BufferDescription::WriteComponentWith(int64_t x, int64_t y, int64_t component, int64_t value,
                                            const ComponentByteReader& reader,
                                            const ComponentByteWriter& writer) const {
-  // The group offsets below come from the coordinates alone; out-of-bounds
+  // The group offsets come from the coordinates alone; out-of-bounds
   // coordinates could land on bytes before the buffer that the size check
   // does not catch.
   CheckInBoundsForRead(*this, x, y, component);
   uint8_t bytes[kMaxPixelSizeInBytes] = {};
+  ComponentBytes at;
   if (encoding_ == BUFFER_ENCODING_RAW12) {
-    CHECK_EQ(component, 0);
-    const int64_t byte_offset_of_2pixel_group =
-        Add(FloorDiv(x, 2) * 3, Mul(y, row_stride_in_bytes_));
-    const int64_t s = FloorRem(x, 2);
-    const int64_t group_size = 3;
-    CHECK_GE(byte_offset_of_2pixel_group, 0);
-    CHECK_LE(byte_offset_of_2pixel_group + group_size, ComputeSize());
-    const uint64_t address = base_address_ + byte_offset_of_2pixel_group;
-    reader(address, group_size, bytes);
-    base::WriteBits(bytes, 8 * s, 8, (value >> 4) & 255);
-    base::WriteBits(bytes, 4 * s + 16, 4, value & 15);
-    writer(address, group_size, bytes);
-    return;
-  }
-  if (encoding_ == BUFFER_ENCODING_RAW10) {
+    at = LocateRaw12(*this, x, y, component);
+    reader(at.address, at.count, bytes);
+    base::WriteBits(bytes, 8 * at.bit, 8, (value >> 4) & 255);
+    base::WriteBits(bytes, 4 * at.bit + 16, 4, value & 15);
+  } else if (encoding_ == BUFFER_ENCODING_RAW10) {
     if (component > 3) {
       std::ostringstream geometry;
       PrintBufferGeometry(geometry, *this);
       CHECK_LE(component, 3) << geometry.str();
     }
-    const int64_t u = Add(Mul(static_cast<int32_t>(components_per_plane_), x), component);
-    const int64_t byte_offset_of_4pixel_group =
-        Add(FloorDiv(u, 4) * 5, Mul(y, row_stride_in_bytes_));
-    const int64_t s = FloorRem(u, 4);
-    const int64_t group_size = 5;
-    CHECK_GE(byte_offset_of_4pixel_group, 0);
-    CHECK_LE(byte_offset_of_4pixel_group + group_size, ComputeSize());
-    const uint64_t address = base_address_ + byte_offset_of_4pixel_group;
-    reader(address, group_size, bytes);
-    base::WriteBits(bytes, 8 * s, 8, (value >> 2) & 255);
-    base::WriteBits(bytes, 2 * s + 32, 2, value & 3);
-    writer(address, group_size, bytes);
-    return;
-  }
-  int64_t bit_offset, bit_count, byte_offset_start, byte_count;
-  ComputeComponentLocation(*this, x, y, component, &bit_offset, &bit_count);
-  ComputeByteRange(*this, bit_offset, bit_count, &byte_offset_start, &byte_count);
-  CHECK_LE(byte_count, kMaxPixelSizeInBytes);
-  const uint64_t address = base_address_ + byte_offset_start;
-  reader(address, static_cast<int32_t>(byte_count), bytes);
-  const int64_t bit_offset_within_group = bit_offset - 8 * byte_offset_start;
-  CHECK_GE(bit_offset_within_group, 0);
-  // A field is at most 32 bits wide; checking that first keeps the bounds
-  // below within a 64-bit shift.
-  CHECK_LE(bit_count, 32);
-  if (value >= 0) {
-    CHECK_LT(value, 1ll << bit_count);
+    at = LocateRaw10(*this, x, y, component);
+    reader(at.address, at.count, bytes);
+    base::WriteBits(bytes, 8 * at.bit, 8, (value >> 2) & 255);
+    base::WriteBits(bytes, 2 * at.bit + 32, 2, value & 3);
   } else {
-    // clang-format off: the expression is the check's text.
-    CHECK_GE(value, -(1ll << (bit_count-1)));
-    // clang-format on
+    at = LocateField(*this, x, y, component);
+    reader(at.address, at.count, bytes);
+    const int64_t bit_count = at.bit_count;
+    // A field is at most 32 bits wide; checking that first keeps the bounds
+    // below within a 64-bit shift.
+    CHECK_LE(bit_count, 32);
+    if (value >= 0) {
+      CHECK_LT(value, 1ll << bit_count);
+    } else {
+      // clang-format off: the expression is the check's text.
+      CHECK_GE(value, -(1ll << (bit_count - 1)));
+      // clang-format on
+    }
+    const uint64_t field = static_cast<uint64_t>(value) & ((1ull << bit_count) - 1);
+    base::WriteBits(bytes, at.bit, static_cast<int>(bit_count), field);
   }
-  const uint64_t field = static_cast<uint64_t>(value) & ((1ull << bit_count) - 1);
-  base::WriteBits(bytes, bit_offset_within_group, static_cast<int>(bit_count), field);
-  writer(address, static_cast<int32_t>(byte_count), bytes);
+  writer(at.address, at.count, bytes);
 }
 
 int64_t BufferDescription::ReadComponent(int64_t x, int64_t y, int64_t component) const {

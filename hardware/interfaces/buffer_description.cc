@@ -374,8 +374,9 @@ void BufferDescription::WriteComponentWith(int64_t x, int64_t y, int64_t compone
     if (value >= 0) {
       CHECK_LT(value, 1ll << bit_count);
     } else {
-      // clang-format off: the expression is the check's text.
-      CHECK_GE(value, -(1ll << (bit_count - 1)));
+      // The expression is the check's text, spacing included.
+      // clang-format off
+      CHECK_GE(value, -(1ll << (bit_count-1)));
       // clang-format on
     }
     const uint64_t field = static_cast<uint64_t>(value) & ((1ull << bit_count) - 1);

@@ -61,8 +61,9 @@ void WriteTmpImage(const std::string& path, const BufferDescription& desc) {
   PutInt32(header, static_cast<int32_t>(desc.width_));
   PutInt32(header + 4, static_cast<int32_t>(desc.height_));
   PutInt32(header + 8, 1);
-  PutInt32(header + 12,
-           static_cast<int32_t>(desc.planes_) * static_cast<int32_t>(desc.components_per_plane_));
+  // The low 32 bits of each count, multiplied without signed overflow.
+  PutInt32(header + 12, static_cast<int32_t>(static_cast<uint32_t>(desc.planes_) *
+                                             static_cast<uint32_t>(desc.components_per_plane_)));
   PutInt32(header + 16, TypeCode(desc, bytes_per_component, path));
 
   // A failure shows up as the open failing just below.

@@ -18,7 +18,7 @@ using mosaro::kLogTag;
 
 // The (name, slot) pairs, or an empty list when a slot type is invalid.
 // Names are taken as standard UTF-8, the bytes the asset manager matches; a
-// null name becomes "", which no asset has.
+// null name, or one holding a NUL, becomes "", which no asset has.
 std::vector<AssetSlot> convertUpdateArguments(JNIEnv* env, jobjectArray names,
                                               jintArray slot_types, jsize count) {
   std::vector<AssetSlot> pairs;
@@ -31,6 +31,8 @@ std::vector<AssetSlot> convertUpdateArguments(JNIEnv* env, jobjectArray names,
     if (name != nullptr && !calyra_jni::JavaStringToUtf8(env, name, &bytes)) ok = false;
     if (name != nullptr) env->DeleteLocalRef(name);
     if (!ok) break;
+    // A NUL would cut the name short and open another asset: no asset has it.
+    if (bytes.find('\0') != std::string::npos) bytes.clear();
     // Compared unsigned, so negative types are refused too.
     if (static_cast<uint32_t>(slots[i]) >= mosaro::MAX_NR_KELM_FW_SLOTS) {
       __android_log_print(ANDROID_LOG_ERROR, kLogTag, "Invalid slot type %d", slots[i]);

@@ -17,6 +17,7 @@ packages=(
   python3 python3-pil python3-numpy
   libimage-exiftool-perl exiv2 pngcheck libjpeg-turbo-progs
   valgrind
+  libzint-dev zint
 )
 
 missing=()

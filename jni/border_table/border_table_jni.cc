@@ -36,8 +36,8 @@ JNIEXPORT jlong JNICALL Java_cam_jni_LevelDbTable_nativeLoad(JNIEnv* env, jclass
   return handle == nullptr ? 0 : ToJava(handle.release());
 }
 
-JNIEXPORT jbyteArray JNICALL Java_cam_jni_LevelDbTable_nativeGet(JNIEnv* env, jclass,
-                                                                 jlong handle, jbyteArray key) {
+JNIEXPORT jbyteArray JNICALL Java_cam_jni_LevelDbTable_nativeGet(JNIEnv* env, jclass, jlong handle,
+                                                                 jbyteArray key) {
   if (handle == 0 || key == nullptr) return nullptr;
   jsize size = env->GetArrayLength(key);
   jbyte* bytes = env->GetByteArrayElements(key, nullptr);

@@ -46,8 +46,8 @@ std::unique_ptr<LevelDbTableHandle> OpenLevelDbTable(const std::string& path, bo
   leveldb::RandomAccessFile* raw = nullptr;
   if (!env->NewRandomAccessFile(path, &raw).ok()) return nullptr;
   auto handle = std::make_unique<LevelDbTableHandle>();
-  handle->file = std::make_unique<BoundedFile>(std::unique_ptr<leveldb::RandomAccessFile>(raw),
-                                               size);
+  handle->file =
+      std::make_unique<BoundedFile>(std::unique_ptr<leveldb::RandomAccessFile>(raw), size);
   leveldb::Table* table = nullptr;
   leveldb::Status status;
   try {

@@ -126,8 +126,8 @@ TEST_F(BorderTableTest, LooksUpExactKeysOnly) {
   } modes[] = {{leveldb::kNoCompression, false},
                {leveldb::kSnappyCompression, false},
                {leveldb::kSnappyCompression, true}};
-  const std::string absent[] = {"", "D", "country", "country1", "country0000", "DEUX", "ZZ",
-                                std::string("\0", 1)};
+  const std::string absent[] = {"",     "D",  "country",           "country1", "country0000",
+                                "DEUX", "ZZ", std::string("\0", 1)};
   for (const Mode& m : modes) {
     auto handle = OpenLevelDbTable(Build("t.ldb", m.compression, m.hashed), m.hashed);
     ASSERT_NE(handle, nullptr);
@@ -175,9 +175,9 @@ TEST(MurmurHash64A, PublishedAlgorithm) {
   } cases[] = {
       {"", 0},  // seed 0 and no input leave nothing to mix
       {"a", 0x071717d2d36b6b11ull},
-      {"abcdefg", 0x241aa52b0a62005dull},   // tail only
-      {"abcdefgh", 0xafdb0257ff41aa98ull},  // one word
-      {"abcdefghi", 0xc9b9d84356146ac2ull}, // a word and a tail
+      {"abcdefg", 0x241aa52b0a62005dull},    // tail only
+      {"abcdefgh", 0xafdb0257ff41aa98ull},   // one word
+      {"abcdefghi", 0xc9b9d84356146ac2ull},  // a word and a tail
       {"DE", 0x5d0574895a34bd23ull},
       {"Z\xc3\xbcrich", 0xa15444f8f1f617f2ull},
   };

@@ -19,8 +19,8 @@ using mosaro::kLogTag;
 // The (name, slot) pairs, or an empty list when a slot type is invalid.
 // Names are taken as standard UTF-8, the bytes the asset manager matches; a
 // null name, or one holding a NUL, becomes "", which no asset has.
-std::vector<AssetSlot> convertUpdateArguments(JNIEnv* env, jobjectArray names,
-                                              jintArray slot_types, jsize count) {
+std::vector<AssetSlot> convertUpdateArguments(JNIEnv* env, jobjectArray names, jintArray slot_types,
+                                              jsize count) {
   std::vector<AssetSlot> pairs;
   jint* slots = env->GetIntArrayElements(slot_types, nullptr);
   if (slots == nullptr) return pairs;

@@ -199,9 +199,8 @@ int32_t KelmLoader::UpdateFirmware() {
   }
   for (int i = 0; i < MAX_NR_KELM_FW_SLOTS; ++i) {
     const kelm_update_config& c = configs_.config[i];
-    KELM_LOGI("slot %d, slot_type: %d, offset: %lu, size: %lu ", i,
-              static_cast<int>(c.slot_type), static_cast<unsigned long>(c.offset),
-              static_cast<unsigned long>(c.size));
+    KELM_LOGI("slot %d, slot_type: %d, offset: %lu, size: %lu ", i, static_cast<int>(c.slot_type),
+              static_cast<unsigned long>(c.offset), static_cast<unsigned long>(c.size));
   }
   // Not through WrappedIoctl: a refused post is reported by the caller.
   return platform::dev::Ioctl(kelm_fd_, KELM_SM_IOC_POST_UPDATE_BUF, &configs_) == 0 ? 0 : -1;

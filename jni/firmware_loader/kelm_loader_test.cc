@@ -119,8 +119,8 @@ TEST_F(KelmTest, PacksImagesBackToBackAndPostsTheirRecords) {
         EXPECT_EQ(r.slot_type, 0u);
         EXPECT_EQ(r.offset, 0u);
         EXPECT_EQ(r.size, 0u);
-        EXPECT_TRUE(Logged(ANDROID_LOG_INFO, "slot " + std::to_string(i) +
-                                                 ", slot_type: 0, offset: 0, size: 0 "));
+        EXPECT_TRUE(Logged(ANDROID_LOG_INFO,
+                           "slot " + std::to_string(i) + ", slot_type: 0, offset: 0, size: 0 "));
       }
     }
     EXPECT_EQ(kelm_.posts().size(), 1u);
@@ -153,30 +153,40 @@ TEST_F(KelmTest, DriverFailuresGiveTheirCodesAndLogLines) {
     int32_t prepare;  // PrepareUpdateBuffer's result
     std::vector<std::string> lines;
   } cases[] = {
-      {"no state manager", [](fake_kelm::FakeKelm& k, fake_ion::FakeIon&) { k.set_present(false); },
-       -ENOENT, {"Failed to open /dev/kelm_sm (2)", "Failed to prepare update buffer (-2)"}},
+      {"no state manager",
+       [](fake_kelm::FakeKelm& k, fake_ion::FakeIon&) { k.set_present(false); },
+       -ENOENT,
+       {"Failed to open /dev/kelm_sm (2)", "Failed to prepare update buffer (-2)"}},
       {"no update buffer",
        [](fake_kelm::FakeKelm& k, fake_ion::FakeIon&) {
          k.SetFailure(fake_kelm::kIocGetUpdateBuf, EPERM);
        },
-       -EPERM, {"Failed ioctl -2146937849 (1)", "get ION FD: failure"}},
+       -EPERM,
+       {"Failed ioctl -2146937849 (1)", "get ION FD: failure"}},
       {"import refused",
-       [](fake_kelm::FakeKelm&, fake_ion::FakeIon& i) { i.SetFailure(fake_ion::kIocImport, EBADF); },
-       -EBADF, {"Failed ioctl -1073198843 (9)", "get ION handle: failure"}},
+       [](fake_kelm::FakeKelm&, fake_ion::FakeIon& i) {
+         i.SetFailure(fake_ion::kIocImport, EBADF);
+       },
+       -EBADF,
+       {"Failed ioctl -1073198843 (9)", "get ION handle: failure"}},
       {"map refused",
        [](fake_kelm::FakeKelm&, fake_ion::FakeIon& i) { i.SetFailure(fake_ion::kIocMap, ENOMEM); },
-       -ENOMEM, {"Failed ioctl -1073198846 (12)", "get ION mapping FD: failure"}},
+       -ENOMEM,
+       {"Failed ioctl -1073198846 (12)", "get ION mapping FD: failure"}},
       {"invalid map descriptor",
-       [](fake_kelm::FakeKelm&, fake_ion::FakeIon& i) { i.SetMapReturnsInvalidFd(true); }, -EINVAL,
+       [](fake_kelm::FakeKelm&, fake_ion::FakeIon& i) { i.SetMapReturnsInvalidFd(true); },
+       -EINVAL,
        {"ION map returned an invalid file descriptor (-1)", "get ION mapping FD: failure"}},
       {"unmappable buffer",
        [](fake_kelm::FakeKelm&, fake_ion::FakeIon& i) { i.SetMapReturnsUnmappableFd(true); },
-       -ENODEV, {"mmap failed (19)", "memmory map ION fd: failure"}},
+       -ENODEV,
+       {"mmap failed (19)", "memmory map ION fd: failure"}},
       {"post refused",
        [](fake_kelm::FakeKelm& k, fake_ion::FakeIon&) {
          k.SetFailure(fake_kelm::kIocPostUpdateBuf, EIO);
        },
-       0, {"Update finalization failed (-1)"}},
+       0,
+       {"Update finalization failed (-1)"}},
   };
   AddAsset("fw", "image");
   for (const Case& c : cases) {
@@ -191,7 +201,8 @@ TEST_F(KelmTest, DriverFailuresGiveTheirCodesAndLogLines) {
     EXPECT_FALSE(WriteAssetsToDevice(assets_, {{"fw", 1}})) << c.what;
     for (const std::string& line : c.lines) {
       EXPECT_NE(AllLines().find(line + "\n"), std::string::npos)
-          << c.what << ": no line \"" << line << "\" in\n" << AllLines();
+          << c.what << ": no line \"" << line << "\" in\n"
+          << AllLines();
     }
     EXPECT_TRUE(kelm_.posts().empty()) << c.what;
   }

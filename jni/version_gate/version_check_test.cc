@@ -19,11 +19,11 @@ TEST(CheckVersion, ComparisonTable) {
       {"1.2.0", "1.10.0", kCompatible},  // numeric, not textual
       {"1.2.0", "2.0.0", kCompatible},
       {"1.2.0", "0.9.0", kApkTooOld},
-      {"1.2.5", "1.2.3", kApkTooOld},    // decided by the patch alone
+      {"1.2.5", "1.2.3", kApkTooOld},  // decided by the patch alone
       {"1.2.5", "1.2.5", kCompatible},
-      {"1.2.5", "9.9.0", kCompatible},   // a runtime patch of 0 is never older
-      {"1.2.5", "0.1.7", kCompatible},   // a non-zero SDK patch compares only patches
-      {"1..5", "1.2.7", kCompatible},    // so an empty minor is never parsed
+      {"1.2.5", "9.9.0", kCompatible},  // a runtime patch of 0 is never older
+      {"1.2.5", "0.1.7", kCompatible},  // a non-zero SDK patch compares only patches
+      {"1..5", "1.2.7", kCompatible},   // so an empty minor is never parsed
       {"0.9.0", "1.0.0", kIncompatiblePreview},
       {"0.9.0", "0.9.0", kIncompatiblePreview},
       {"0.91.0", "1.0.0", kCompatible},
@@ -63,8 +63,7 @@ TEST(CheckVersion, LogsBothVersionsFirst) {
   EXPECT_TRUE(ends_with(records[0].text, " Tandris Version: APK version:1.2.3\n") ||
               ends_with(records[0].text, " Tandris Version: APK version:1.2.3"))
       << records[0].text;
-  EXPECT_NE(records[1].text.find("Tandris Version: emulated SDK version:1.x.0"),
-            std::string::npos);
+  EXPECT_NE(records[1].text.find("Tandris Version: emulated SDK version:1.x.0"), std::string::npos);
 }
 
 }  // namespace

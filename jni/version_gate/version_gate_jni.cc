@@ -9,13 +9,13 @@
 
 namespace {
 
-#define VERSION_GATE_CHECK(cond)                                                        \
-  do {                                                                                  \
-    if (!(cond)) {                                                                      \
-      __android_log_print(ANDROID_LOG_FATAL, "native", "CHECK FAILED at %s:%d: %s",     \
-                          __FILE__, __LINE__, #cond);                                   \
-      abort();                                                                          \
-    }                                                                                   \
+#define VERSION_GATE_CHECK(cond)                                                              \
+  do {                                                                                        \
+    if (!(cond)) {                                                                            \
+      __android_log_print(ANDROID_LOG_FATAL, "native", "CHECK FAILED at %s:%d: %s", __FILE__, \
+                          __LINE__, #cond);                                                   \
+      abort();                                                                                \
+    }                                                                                         \
   } while (0)
 
 // The string's characters as JNI gives them (modified UTF-8); null gives "".

@@ -38,8 +38,7 @@ CALYRA_ASSET_EXPORT AAssetManager* AAssetManager_fromJava(JNIEnv* env, jobject a
 
 // Opens `filename` below the manager's root; null when the name is refused or
 // no regular file of that name can be opened. The caller closes the asset.
-CALYRA_ASSET_EXPORT AAsset* AAssetManager_open(AAssetManager* mgr, const char* filename,
-                                               int mode);
+CALYRA_ASSET_EXPORT AAsset* AAssetManager_open(AAssetManager* mgr, const char* filename, int mode);
 
 // Reads up to `count` bytes: the number read, 0 at the end, negative on error.
 // Like a stream, a read may return fewer bytes than asked before the end.

@@ -43,10 +43,17 @@ TEST_F(AssetManagerTest, OpensOnlyRegularFilesBelowTheRoot) {
     const char* name;
     bool opens;
   } cases[] = {
-      {"fw.bin", true},        {"sub/a..b", true},       {"./fw.bin", true},
-      {"", false},             {"/etc/hostname", false}, {"../outside", false},
-      {"sub/../fw.bin", false}, {"sub/..", false},       {"..", false},
-      {"sub", false},          {"missing", false},
+      {"fw.bin", true},
+      {"sub/a..b", true},
+      {"./fw.bin", true},
+      {"", false},
+      {"/etc/hostname", false},
+      {"../outside", false},
+      {"sub/../fw.bin", false},
+      {"sub/..", false},
+      {"..", false},
+      {"sub", false},
+      {"missing", false},
   };
   for (const Case& c : cases) {
     AAsset* asset = AAssetManager_open(mgr, c.name, AASSET_MODE_STREAMING);

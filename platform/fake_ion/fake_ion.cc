@@ -53,8 +53,8 @@ int FakeIon::Ioctl(int fd, unsigned long request, void* arg) {
     data->fd = -1;
     return 0;
   }
-  int out = unmappable_map_fd_ ? eventfd(0, EFD_CLOEXEC)
-                               : fcntl(buffer->second, F_DUPFD_CLOEXEC, 0);
+  int out =
+      unmappable_map_fd_ ? eventfd(0, EFD_CLOEXEC) : fcntl(buffer->second, F_DUPFD_CLOEXEC, 0);
   if (out < 0) return -1;
   data->fd = out;
   return 0;

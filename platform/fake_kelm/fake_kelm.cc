@@ -110,8 +110,8 @@ int FakeKelm::HandleLocked(unsigned long request, void* arg) {
     }
     case kIocGetFwVer: {
       char text[kVersionBytes] = {};
-      memcpy(text, version_.data(), version_.size() < kVersionBytes ? version_.size()
-                                                                      : kVersionBytes);
+      memcpy(text, version_.data(),
+             version_.size() < kVersionBytes ? version_.size() : kVersionBytes);
       memcpy(arg, text, kVersionBytes);
       return 0;
     }

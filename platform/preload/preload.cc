@@ -79,6 +79,19 @@ bool NeedsMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE)
 
 bool Routed(const char* path) { return platform::FakeDeviceForPath(path) != nullptr; }
 
+int OpenPath(const char* path, int flags, mode_t mode, OpenFn* next, const char* name) {
+  if (Routed(path)) return platform::dev::Open(path, flags, mode);
+  return Next(next, name)(path, flags, mode);
+}
+
+// Registered paths are absolute, so only an absolute path can be routed,
+// whatever the directory descriptor.
+int OpenAtPath(int dirfd, const char* path, int flags, mode_t mode, OpenatFn* next,
+               const char* name) {
+  if (Routed(path) && path[0] == '/') return platform::dev::Open(path, flags, mode);
+  return Next(next, name)(dirfd, path, flags, mode);
+}
+
 void LoadFakeDrivers() {
   const char* list = getenv("CALYRA_FAKE_DRIVERS");
   if (list == nullptr) return;
@@ -106,8 +119,7 @@ void LoadFakeDrivers() {
 
 __attribute__((constructor)) void StartShim() {
   // The seam's own calls to libc must not come back through these wrappers.
-  platform::internal::SetLibcOps(
-      {&RealOpen, &RealIoctl, &RealMmap, &RealClose, &RealAccess});
+  platform::internal::SetLibcOps({&RealOpen, &RealIoctl, &RealMmap, &RealClose, &RealAccess});
   LoadFakeDrivers();
 }
 
@@ -117,58 +129,34 @@ extern "C" {
 
 #define CALYRA_SHIM __attribute__((visibility("default")))
 
-CALYRA_SHIM int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (NeedsMode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
+// The mode argument exists only when the flags create a file.
+#define CALYRA_TAKE_MODE(flags, mode) \
+  mode_t mode = 0;                    \
+  if (NeedsMode(flags)) {             \
+    va_list ap;                       \
+    va_start(ap, flags);              \
+    mode = va_arg(ap, mode_t);        \
+    va_end(ap);                       \
   }
-  if (Routed(path)) return platform::dev::Open(path, flags, mode);
-  return Next(&g_open, "open")(path, flags, mode);
+
+CALYRA_SHIM int open(const char* path, int flags, ...) {
+  CALYRA_TAKE_MODE(flags, mode);
+  return OpenPath(path, flags, mode, &g_open, "open");
 }
 
 CALYRA_SHIM int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (NeedsMode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (Routed(path)) return platform::dev::Open(path, flags, mode);
-  return Next(&g_open64, "open64")(path, flags, mode);
+  CALYRA_TAKE_MODE(flags, mode);
+  return OpenPath(path, flags, mode, &g_open64, "open64");
 }
 
-// Registered paths are absolute, so only an absolute path can be routed
-// whatever the directory descriptor.
 CALYRA_SHIM int openat(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (NeedsMode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (Routed(path) && path[0] == '/') {
-    return platform::dev::Open(path, flags, mode);
-  }
-  return Next(&g_openat, "openat")(dirfd, path, flags, mode);
+  CALYRA_TAKE_MODE(flags, mode);
+  return OpenAtPath(dirfd, path, flags, mode, &g_openat, "openat");
 }
 
 CALYRA_SHIM int openat64(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (NeedsMode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (Routed(path) && path[0] == '/') {
-    return platform::dev::Open(path, flags, mode);
-  }
-  return Next(&g_openat64, "openat64")(dirfd, path, flags, mode);
+  CALYRA_TAKE_MODE(flags, mode);
+  return OpenAtPath(dirfd, path, flags, mode, &g_openat64, "openat64");
 }
 
 CALYRA_SHIM int ioctl(int fd, unsigned long request, ...) {

@@ -42,8 +42,8 @@ TEST(PreloadShim, RoutesRegisteredPathsAndTheirDescriptors) {
   ASSERT_EQ(close(static_cast<int>(shared)), 0);
   data.fd = 0;
   ASSERT_EQ(ioctl(ion, fake_ion::kIocMap, &data), 0);
-  void* p = mmap(nullptr, fake_kelm::kUpdateBufferSize, PROT_READ | PROT_WRITE, MAP_SHARED,
-                 data.fd, 0);
+  void* p =
+      mmap(nullptr, fake_kelm::kUpdateBufferSize, PROT_READ | PROT_WRITE, MAP_SHARED, data.fd, 0);
   ASSERT_NE(p, MAP_FAILED);
   memcpy(p, "boot", 4);
   fake_kelm::UpdateRecord records[4] = {{0, 0, 0, 4}};

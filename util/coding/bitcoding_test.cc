@@ -26,9 +26,18 @@ TEST(BitCoding, GammaCodesInWritingOrder) {
       {3, "101"},
       {4, "11000"},
       {5, "11010"},
-      {255, "1111111" "0" "1111111"},               // 15 bits, from the table
-      {256, "11111111" "0" "00000000"},             // 17 bits, coded directly
-      {257, "11111111" "0" "10000000"},
+      {255,
+       "1111111"
+       "0"
+       "1111111"},  // 15 bits, from the table
+      {256,
+       "11111111"
+       "0"
+       "00000000"},  // 17 bits, coded directly
+      {257,
+       "11111111"
+       "0"
+       "10000000"},
   };
   for (const Case& c : cases) {
     uint8_t buf[16] = {};
@@ -47,8 +56,8 @@ TEST(BitCoding, GammaCodesInWritingOrder) {
 }
 
 TEST(BitCoding, RoundTripsAcrossWordBoundaries) {
-  std::vector<uint64_t> values = {1, 7, 255, 256, 1000, 65535, 1ull << 40, (1ull << 63) + 5,
-                                  ~0ull, 2, 1, 3};
+  std::vector<uint64_t> values = {1,     7, 255, 256, 1000, 65535, 1ull << 40, (1ull << 63) + 5,
+                                  ~0ull, 2, 1,   3};
   for (int lead = 0; lead < 64; lead += 9) {  // shifts every code to a new bit position
     uint8_t buf[256] = {};
     Encoder out(buf, sizeof buf);

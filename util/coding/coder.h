@@ -33,9 +33,9 @@ class Encoder {
   const uint8_t* base() const { return orig_; }
 
  private:
-  uint8_t* buf_;    // write position
-  uint8_t* limit_;  // end of the buffer
-  uint8_t* orig_;   // start of the data
+  uint8_t* buf_;                // write position
+  uint8_t* limit_;              // end of the buffer
+  uint8_t* orig_;               // start of the data
   uint8_t* underlying_buffer_;  // owned storage, or null
 };
 

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "base/logging.h"
+#include "base/per_thread.h"
 
 namespace base {
 namespace {
@@ -21,12 +22,6 @@ struct alignas(64) CacheLine {
 };
 
 CacheLine g_cache[PerThread::kCacheLines];
-
-pthread_key_t g_key;
-pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
-
-std::atomic<int> g_next_slot{0};
-std::atomic<PerThread::SlotDestructor> g_destructors[PerThread::kNumSlots];
 
 constexpr int64_t kFreePage = 0;
 constexpr int64_t kFillingPage = 1;
@@ -47,25 +42,11 @@ void ClearCacheEntriesFor(void* array) {
   }
 }
 
-void DestroyArray(void* value) {
-  void** slots = static_cast<void**>(value);
-  // Slot destructors may still look slots up (a context or a record that uses
-  // another slot), so the array stays reachable until they are done.
-  pthread_setspecific(g_key, value);
-  const int used = g_next_slot.load(std::memory_order_acquire);
-  for (int i = 0; i < used && i < PerThread::kNumSlots; ++i) {
-    void* word = slots[i];
-    PerThread::SlotDestructor d = g_destructors[i].load(std::memory_order_acquire);
-    if (word == nullptr || d == nullptr) continue;
-    slots[i] = nullptr;
-    d(word);
-  }
-  ClearCacheEntriesFor(value);
-  pthread_setspecific(g_key, nullptr);
-  free(value);
-}
-
-void CreateKey() { CHECK(pthread_key_create(&g_key, &DestroyArray) == 0); }
+// A slot whose word is the thread's own array while the array is cached: its
+// destructor, run when the thread ends and before the array is freed, drops
+// the cache entries, so that a later thread on the same stack pages never
+// finds a freed array.
+const int kCacheGuardSlot = ::PerThread::AllocateSlot(&ClearCacheEntriesFor);
 
 void* LookupFast(bool create) {
   char local;
@@ -100,12 +81,11 @@ bool PerThread::IsCached(int line, int64_t page) {
   return false;
 }
 
-void PerThread::InitKey() { pthread_once(&g_key_once, &CreateKey); }
+void PerThread::InitKey() { ::PerThread::InitKey(); }
 
 int PerThread::AllocateSlot(SlotDestructor destructor) {
-  const int slot = g_next_slot.fetch_add(1, std::memory_order_acq_rel);
-  CHECK(slot < kNumSlots) << "out of per-thread slots";
-  g_destructors[slot].store(destructor, std::memory_order_release);
+  const int slot = ::PerThread::AllocateSlot(destructor);
+  CHECK(slot >= 0) << "out of per-thread slots";
   return slot * static_cast<int>(kSlotBytes);
 }
 
@@ -125,17 +105,17 @@ void* PerThread::GetSlowPath(bool create, int first, int64_t page, int line) {
       break;
     }
   }
-  void* array = pthread_getspecific(g_key);
+  void* array = pthread_getspecific(::PerThread::key());
   if (array == nullptr && create) {
-    array = calloc(1, kArrayBytes);
+    array = ::PerThread::Slots();
     CHECK(array != nullptr) << "SetSlowPathTLS(data)";
-    CHECK(pthread_setspecific(g_key, array) == 0) << "SetSlowPathTLS(data)";
   }
   CHECK(page != kFillingPage) << "PerThread can't tolerate using page frame 1 in a stack";
   if (free_entry != nullptr && array != nullptr) {
     int64_t expected = kFreePage;
     if (free_entry->page.compare_exchange_strong(expected, kFillingPage,
                                                  std::memory_order_acq_rel)) {
+      static_cast<void**>(array)[kCacheGuardSlot] = array;
       free_entry->array.store(array, std::memory_order_relaxed);
       free_entry->page.store(page, std::memory_order_release);
     }

@@ -1,9 +1,5 @@
-// Per-thread slots: every thread owns one array of 512 eight-byte slots,
-// created on its first request and freed when it exits. A slot is addressed by
-// its byte offset (slot number * 8). Slot numbers are handed out once per
-// process, each with an optional destructor that runs at thread exit for a
-// thread that stored a non-null word in it.
-//
+// Fast lookups of the per-thread slots of base/per_thread.h: a slot is
+// addressed by its byte offset (slot number * 8) in the thread's array.
 // Lookups go through a process-wide cache from stack page to slot array, so
 // the usual lookup is two loads and no call into the threading library; this
 // also makes the reading form usable inside signal handlers.
@@ -25,12 +21,10 @@ class PerThread {
 
   using SlotDestructor = void (*)(void* value);
 
-  // Creates the process-wide thread key once; later calls do nothing.
+  // The base library's thread key (::PerThread::InitKey).
   static void InitKey();
 
-  // Hands out a fresh slot and returns its byte offset. `destructor` (may be
-  // null) runs at thread exit with the slot's word when that word is not null;
-  // the slot is cleared before the call. Running out of slots is fatal.
+  // ::PerThread::AllocateSlot, as a byte offset. Running out of slots is fatal.
   static int AllocateSlot(SlotDestructor destructor);
 
   // The address of the calling thread's slot at `offset`, creating the

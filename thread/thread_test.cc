@@ -9,6 +9,7 @@
 #include <string>
 
 #include "absl/time/clock.h"
+#include "base/calyrainit.h"
 #include "gtest/gtest.h"
 #include "thread/callback.h"
 #include "thread/live_thread.h"
@@ -251,6 +252,22 @@ TEST(ClosureThreadTest, RunsRepeatableAndOneShotClosures) {
     t.Join();
   }  // the one-shot closure deleted itself
   EXPECT_EQ(2, g_closure_runs);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MemoryReleaserTest, ModuleInitializerStartsNamedThread) {
+  base::CalyraInitializer::RequireByName("module", "malloc_memory_release_thread");
+  bool found = false;
+  for (int i = 0; i < 1000 && !found; ++i) {
+    thread::internal::WalkLiveThreads(false, [&](thread::internal::LiveThread* t) {
+      if (std::string(t->name_prefix) == "MemoryReleaser") found = true;
+    });
+    if (!found) usleep(1000);
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

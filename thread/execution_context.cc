@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "thread/leak_exempt.h"
 #include "base/thread_support_per_thread.h"
 
 namespace {
@@ -49,7 +50,8 @@ void ExecutionContext::Unref(AttachmentHolder* holder) {
 ExecutionContext* ExecutionContext::Current() {
   (void)kContextSlotAtLoad;
   void** slot = base::PerThread::GetSlots(ContextSlot());
-  if (*slot == nullptr) *slot = new ExecutionContext(false);
+  // Lives as long as its thread, which may be the whole process.
+  if (*slot == nullptr) *slot = ExemptFromLeakReports(new ExecutionContext(false));
   return static_cast<ExecutionContext*>(*slot);
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "thread/leak_exempt.h"
 #include "base/thread_support_per_thread.h"
 #include "base/thread_support_process.h"
 
@@ -81,7 +82,8 @@ Instance* Lookup(int32_t index) {
 
 void Attach(int32_t index, Instance* list, Instance* instance) {
   void** slot = base::PerThread::GetSlots(ArraySlot());
-  if (*slot == nullptr) *slot = new PerThreadArray;
+  // Lives as long as its thread, which may be the whole process.
+  if (*slot == nullptr) *slot = ExemptFromLeakReports(new PerThreadArray);
   PerThreadArray* array = static_cast<PerThreadArray*>(*slot);
   std::lock_guard<std::mutex> lock(Mutex());
   if (index >= static_cast<int32_t>(array->entries.size())) array->entries.resize(index + 1);

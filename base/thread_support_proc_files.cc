@@ -34,8 +34,8 @@ bool ParseMapsLine(char* line, Mapping* m) {
   int file_pos = 0;
   unsigned long long inode = 0;
   char dev[16];
-  if (sscanf(line, "%llx-%llx %7s %llx %15s %llu %n", &m->start, &m->end, m->perms, &m->offset,
-             dev, &inode, &file_pos) < 6) {
+  if (sscanf(line, "%llx-%llx %7s %llx %15s %llu %n", &m->start, &m->end, m->perms, &m->offset, dev,
+             &inode, &file_pos) < 6) {
     return false;
   }
   char* file = line + file_pos;
@@ -78,8 +78,8 @@ void DumpMemoryMap(LineWriter writer, void* data) {
       file = renamed.get();
     }
     if (m.offset != 0) {
-      snprintf(line.get(), kDumpBufferBytes, "  %08llx-%08llx: %s (@%llx)\n", m.start, m.end,
-               file, m.offset);
+      snprintf(line.get(), kDumpBufferBytes, "  %08llx-%08llx: %s (@%llx)\n", m.start, m.end, file,
+               m.offset);
     } else {
       snprintf(line.get(), kDumpBufferBytes, "  %08llx-%08llx: %s\n", m.start, m.end, file);
     }

@@ -41,7 +41,13 @@ bool SignalNeedsAlternateStack(int signal_number) {
   if (&x_cgo_init != nullptr) return true;
   if (!signal_settings::on_stack_switch) return false;
   switch (signal_number) {
-    case 4: case 5: case 6: case 7: case 8: case 11: case 15:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 11:
+    case 15:
       return true;
     default:
       return false;

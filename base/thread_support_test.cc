@@ -1,7 +1,7 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -95,7 +95,9 @@ TEST(ProcFileTest, ReadsAtMostTheMaximum) {
   EXPECT_EQ(static_cast<size_t>(n), out.size());
 }
 
-void Collect(const char* line, void* data) { static_cast<std::vector<std::string>*>(data)->push_back(line); }
+void Collect(const char* line, void* data) {
+  static_cast<std::vector<std::string>*>(data)->push_back(line);
+}
 
 TEST(MemoryMapTest, BuildDirectoryWrittenOnceAndReplaced) {
   char root[] = "/tmp/mapsXXXXXX";

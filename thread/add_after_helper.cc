@@ -23,7 +23,8 @@ AddAfterHelper::~AddAfterHelper() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!pending_.empty()) {
-      LOG(ERROR) << "Something got through" << " AddAfterHelper::ScheduleAddAfter()"
+      LOG(ERROR) << "Something got through"
+                 << " AddAfterHelper::ScheduleAddAfter()"
                  << " after executor shut down.";
     }
   }

@@ -97,8 +97,9 @@ class ResultCallback1
 };
 
 template <typename R, typename A1, typename A2>
-class ResultCallback2 : public callback_internal::CallbackInterface<
-                            callback_internal::kResultCallback2Name, R, A1, A2> {
+class ResultCallback2
+    : public callback_internal::CallbackInterface<callback_internal::kResultCallback2Name, R, A1,
+                                                  A2> {
  protected:
   using callback_internal::CallbackInterface<callback_internal::kResultCallback2Name, R, A1,
                                              A2>::CallbackInterface;
@@ -214,14 +215,14 @@ auto NewCallback(R (*function)(P...), B... bound) {
 template <typename T, typename C, typename R, typename... P, typename... B>
 auto NewCallback(T* object, R (C::*method)(P...), B... bound) {
   return callback_internal::MakeMemberCallback<true, T, R, R (C::*)(P...),
-                                               callback_internal::TypeList<P...>>(
-      object, method, bound...);
+                                               callback_internal::TypeList<P...>>(object, method,
+                                                                                  bound...);
 }
 template <typename T, typename C, typename R, typename... P, typename... B>
 auto NewCallback(const T* object, R (C::*method)(P...) const, B... bound) {
   return callback_internal::MakeMemberCallback<true, const T, R, R (C::*)(P...) const,
-                                               callback_internal::TypeList<P...>>(
-      object, method, bound...);
+                                               callback_internal::TypeList<P...>>(object, method,
+                                                                                  bound...);
 }
 
 // Repeatable callbacks.
@@ -232,14 +233,14 @@ auto NewPermanentCallback(R (*function)(P...), B... bound) {
 template <typename T, typename C, typename R, typename... P, typename... B>
 auto NewPermanentCallback(T* object, R (C::*method)(P...), B... bound) {
   return callback_internal::MakeMemberCallback<false, T, R, R (C::*)(P...),
-                                               callback_internal::TypeList<P...>>(
-      object, method, bound...);
+                                               callback_internal::TypeList<P...>>(object, method,
+                                                                                  bound...);
 }
 template <typename T, typename C, typename R, typename... P, typename... B>
 auto NewPermanentCallback(const T* object, R (C::*method)(P...) const, B... bound) {
   return callback_internal::MakeMemberCallback<false, const T, R, R (C::*)(P...) const,
-                                               callback_internal::TypeList<P...>>(
-      object, method, bound...);
+                                               callback_internal::TypeList<P...>>(object, method,
+                                                                                  bound...);
 }
 
 namespace util {

@@ -54,8 +54,7 @@ TEST(ExecutionContextTest, OneShotCarriesCreatorContext) {
     status = ExecutionContext::Current()->status_text();
   });
   Closure* repeatable = NewPermanentCallback(
-      +[](absl::Time* seen) { *seen = ExecutionContext::Current()->deadline(); },
-      &seen_repeatable);
+      +[](absl::Time* seen) { *seen = ExecutionContext::Current()->deadline(); }, &seen_repeatable);
   ExecutionContext::Current()->set_deadline(absl::InfiniteFuture());
   ExecutionContext::Current()->set_status_text(nullptr);
   std::thread worker([&] {

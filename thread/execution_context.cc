@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "thread/leak_exempt.h"
 #include "base/thread_support_per_thread.h"
+#include "thread/leak_exempt.h"
 
 namespace {
 

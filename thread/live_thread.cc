@@ -84,8 +84,10 @@ void DestroyRecord(void* value) {
     memset(&disable, 0, sizeof(disable));
     disable.ss_flags = SS_DISABLE;
     if (sigaltstack(&disable, nullptr) != 0) {
-      ABSL_RAW_LOG(ERROR, "Disabling alternate signal stack failed: %s.  We may be executing on it; leaking it.",
-                   strerror(errno));
+      ABSL_RAW_LOG(
+          ERROR,
+          "Disabling alternate signal stack failed: %s.  We may be executing on it; leaking it.",
+          strerror(errno));
     } else if (munmap(record->alt_stack, record->alt_stack_size) != 0) {
       ABSL_RAW_LOG(FATAL, "munmap(alt_signal_stack_addr_, alt_signal_stack_size_)");
     }
@@ -101,12 +103,13 @@ const int kLiveThreadSlotAtLoad = LiveThreadSlot();
 
 }  // namespace
 
-LiveThread* RegisterCurrentThread(const char* prefix, void* const* creator_stack,
-                                  int creator_depth, void* alt_stack, size_t alt_stack_size) {
+LiveThread* RegisterCurrentThread(const char* prefix, void* const* creator_stack, int creator_depth,
+                                  void* alt_stack, size_t alt_stack_size) {
   (void)kLiveThreadSlotAtLoad;
   void** slot = base::PerThread::GetSlots(LiveThreadSlot());
   if (*slot != nullptr) {
-    ABSL_RAW_LOG(FATAL, "Check failed: static_cast<LiveThread*>(__null) == live_thread_holder->get()");
+    ABSL_RAW_LOG(FATAL,
+                 "Check failed: static_cast<LiveThread*>(__null) == live_thread_holder->get()");
   }
   LiveThread* record = new LiveThread;
   record->handle = pthread_self();
@@ -119,8 +122,9 @@ LiveThread* RegisterCurrentThread(const char* prefix, void* const* creator_stack
   }
   if (asprintf(&record->name, "%s/%lld", prefix_to_use, static_cast<long long>(record->tid)) ==
       -1) {
-    ABSL_RAW_LOG(FATAL, "Check failed: -1 != asprintf(&name_, \"%%s/%%lld\", prefix_to_use, "
-                        "static_cast<long long>(thread_id_))");
+    ABSL_RAW_LOG(FATAL,
+                 "Check failed: -1 != asprintf(&name_, \"%%s/%%lld\", prefix_to_use, "
+                 "static_cast<long long>(thread_id_))");
   }
   record->alt_stack = alt_stack;
   record->alt_stack_size = alt_stack_size;

@@ -20,10 +20,10 @@ namespace internal {
 struct LiveThread {
   pthread_t handle{};
   pid_t tid = 0;
-  void* identity = nullptr;      // the thread's abseil thread identity
-  char* name_prefix = nullptr;   // "unnamed" when the thread has no prefix
-  char* name = nullptr;          // "<prefix>/<tid>"
-  void* alt_stack = nullptr;     // alternate signal stack, when installed
+  void* identity = nullptr;     // the thread's abseil thread identity
+  char* name_prefix = nullptr;  // "unnamed" when the thread has no prefix
+  char* name = nullptr;         // "<prefix>/<tid>"
+  void* alt_stack = nullptr;    // alternate signal stack, when installed
   size_t alt_stack_size = 0;
   void* creator_stack[32];
   int creator_depth = 0;
@@ -40,8 +40,8 @@ struct LiveThread {
 // registers it and stores it in the thread's live-thread slot, whose
 // destructor unregisters and frees it at thread exit. A thread that already
 // has a record is fatal.
-LiveThread* RegisterCurrentThread(const char* prefix, void* const* creator_stack,
-                                  int creator_depth, void* alt_stack, size_t alt_stack_size);
+LiveThread* RegisterCurrentThread(const char* prefix, void* const* creator_stack, int creator_depth,
+                                  void* alt_stack, size_t alt_stack_size);
 
 // The calling thread's record, or null. Lock-free; usable in signal handlers.
 LiveThread* CurrentLiveThread();

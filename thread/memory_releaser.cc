@@ -40,8 +40,8 @@ void StartMemoryReleaser() {
     return;
   }
   base::SetFlagValueByName("tcmalloc_release_rate", "0.0", base::kSetValueIfDefault);
-  g_releaser = new ClosureThread(ThreadOptions(), "MemoryReleaser",
-                                 NewPermanentCallback(&ReleaseLoop));
+  g_releaser =
+      new ClosureThread(ThreadOptions(), "MemoryReleaser", NewPermanentCallback(&ReleaseLoop));
   g_releaser->Start();
 }
 

@@ -203,8 +203,8 @@ bool CaptureThreadStack(internal::LiveThread* target, int wait_ms, CapturedStack
 void FormatThreadStack(const internal::LiveThread& thread, const CapturedStack* captured,
                        ThreadStackWriter* writer) {
   std::string out;
-  Append(&out, "--- Thread %lx (name: %s) stack: ---\n",
-         static_cast<unsigned long>(thread.handle), thread.name != nullptr ? thread.name : "");
+  Append(&out, "--- Thread %lx (name: %s) stack: ---\n", static_cast<unsigned long>(thread.handle),
+         thread.name != nullptr ? thread.name : "");
   Append(&out, "status: %s\n",
          captured != nullptr ? captured->status : "could not fetch stack trace");
   if (captured != nullptr) {

@@ -17,8 +17,8 @@
 #include "absl/debugging/stacktrace.h"
 #include "absl/synchronization/internal/per_thread_sem.h"
 #include "base/logging.h"
-#include "base/thread_support_process.h"
 #include "base/thread_support_proc_files.h"
+#include "base/thread_support_process.h"
 #include "base/thread_support_signals.h"
 #include "thread/callback.h"
 #include "thread/live_thread.h"
@@ -200,9 +200,8 @@ void Thread::SetNamePrefix(const std::string& name_prefix) {
 }
 
 size_t Thread::StackSizeFor(const ThreadOptions& options) {
-  int64_t requested = options.stack_size() != 0
-                          ? options.stack_size() + options.stack_offset()
-                          : ThreadOptions::kDefaultStackSize;
+  int64_t requested = options.stack_size() != 0 ? options.stack_size() + options.stack_offset()
+                                                : ThreadOptions::kDefaultStackSize;
   requested *= static_cast<int64_t>(base::StackSizeMultiplier());
   if (requested <= static_cast<int64_t>(kMinStackSize)) requested = kMinStackSize;
   return RoundUpToPages(static_cast<size_t>(requested));
@@ -215,7 +214,8 @@ void Thread::Start() {
   StartBackgroundThreadsOnce();
 
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) ABSL_RAW_LOG(FATAL, "Check failed: pthread_attr_init(&attr) == 0");
+  if (pthread_attr_init(&attr) != 0)
+    ABSL_RAW_LOG(FATAL, "Check failed: pthread_attr_init(&attr) == 0");
   pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM);
   const int detach = options_.joinable() ? PTHREAD_CREATE_JOINABLE : PTHREAD_CREATE_DETACHED;
   if (pthread_attr_setdetachstate(&attr, detach) != 0) {
@@ -225,11 +225,12 @@ void Thread::Start() {
   if (VLOG_IS_ON(2)) LOG(INFO) << "Thread stack size: " << static_cast<long>(stack_size);
   int err = pthread_attr_setstacksize(&attr, stack_size);
   if (err != 0) {
-    ABSL_RAW_LOG(FATAL, "pthread_attr_setstacksize: (%s) required_stack = %zu, PTHREAD_STACK_MIN= %zu",
+    ABSL_RAW_LOG(FATAL,
+                 "pthread_attr_setstacksize: (%s) required_stack = %zu, PTHREAD_STACK_MIN= %zu",
                  strerror(err), stack_size, kMinStackSize);
   }
-  const int64_t guard = options_.guard_size() != 0 ? options_.guard_size()
-                                                   : ThreadOptions::kDefaultGuardSize;
+  const int64_t guard =
+      options_.guard_size() != 0 ? options_.guard_size() : ThreadOptions::kDefaultGuardSize;
   err = pthread_attr_setguardsize(&attr, RoundUpToPages(static_cast<size_t>(guard)));
   if (err != 0) ABSL_RAW_LOG(FATAL, "pthread_attr_setguardsize: (%s)", strerror(err));
 
@@ -314,8 +315,8 @@ void* Thread::ThreadBody(void* arg) {
   size_t alt_stack_size = 0;
   if (base::AlternateSignalStacksWanted()) {
     alt_stack_size = static_cast<size_t>(base::AlternateSignalStackSize());
-    alt_stack = mmap(nullptr, alt_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+    alt_stack =
+        mmap(nullptr, alt_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (alt_stack == MAP_FAILED) {
       ABSL_RAW_LOG(FATAL, "mmap for alternate signal stack: %s", strerror(errno));
     }

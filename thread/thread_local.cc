@@ -3,9 +3,9 @@
 #include <mutex>
 #include <vector>
 
-#include "thread/leak_exempt.h"
 #include "base/thread_support_per_thread.h"
 #include "base/thread_support_process.h"
+#include "thread/leak_exempt.h"
 
 namespace thread {
 namespace local {

@@ -44,7 +44,7 @@ TEST(ThreadLocalTest, DestroyedLocalFreesObjectsAndIndexIsReused) {
   EXPECT_EQ(before + 1, g_live.load());
   delete first;  // this thread is still alive: its object goes with the local
   EXPECT_EQ(before, g_live.load());
-  ThreadLocal<Tracked> second;  // takes the freed index
+  ThreadLocal<Tracked> second;       // takes the freed index
   EXPECT_EQ(0, second.get().value);  // a fresh object, not the old one
   EXPECT_EQ(before + 1, g_live.load());
 }

@@ -130,9 +130,8 @@ TEST(ExecutorTest, AddAtDelayRoundsUp) {
     absl::Duration ahead;
     int32_t delay;
   } cases[] = {
-      {absl::Microseconds(1500), 2},   {absl::Milliseconds(2), 2},
-      {absl::Nanoseconds(1), 1},       {-absl::Seconds(3), 0},
-      {absl::Hours(24 * 30), 0x7FFFFFFF},
+      {absl::Microseconds(1500), 2}, {absl::Milliseconds(2), 2},         {absl::Nanoseconds(1), 1},
+      {-absl::Seconds(3), 0},        {absl::Hours(24 * 30), 0x7FFFFFFF},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.delay, thread::Executor::DelayUntil(now + c.ahead, now));
@@ -165,8 +164,7 @@ TEST(ThreadPoolDeathTest, MisuseIsFatal) {
 
 TEST(CancellableClosureTest, OwnerRunsItAndTimerOnlyLetsGo) {
   int runs = 0;
-  auto* c = new util::callback::CancellableClosure(
-      util::functional::ToCallback([&] { ++runs; }));
+  auto* c = new util::callback::CancellableClosure(util::functional::ToCallback([&] { ++runs; }));
   EXPECT_TRUE(c->WaitUntil(util::callback::CancellableClosure::kNoDeadline, true));
   c->Run();  // the scheduling party: does not run it again
   c->Unref();
@@ -175,8 +173,7 @@ TEST(CancellableClosureTest, OwnerRunsItAndTimerOnlyLetsGo) {
 
 TEST(CancellableClosureTest, DeadlinePassesWhenNobodyRunsIt) {
   int runs = 0;
-  auto* c = new util::callback::CancellableClosure(
-      util::functional::ToCallback([&] { ++runs; }));
+  auto* c = new util::callback::CancellableClosure(util::functional::ToCallback([&] { ++runs; }));
   EXPECT_FALSE(c->WaitUntil(absl::ToUnixMillis(absl::Now()) + 10, false));
   c->Run();
   EXPECT_TRUE(c->WaitUntil(util::callback::CancellableClosure::kNoDeadline, false));

@@ -47,7 +47,7 @@ TEST(ThreadNameTest, PrefixValidity) {
     const char* prefix;
     bool valid;
   } cases[] = {{"a1", true},  {"worker-2", true}, {"_x", true},   {"", true},
-               {"1a", false}, {"a b", false},    {"a/b", false}, {"Z9_-", true}};
+               {"1a", false}, {"a b", false},     {"a/b", false}, {"Z9_-", true}};
   for (const auto& c : cases) {
     EXPECT_EQ(c.valid, Thread::IsValidThreadNamePrefix(c.prefix)) << c.prefix;
   }

@@ -169,9 +169,9 @@ void WatchDog::ExpireAndDie(int64_t now) {
   const time_t wall = time(nullptr) - static_cast<time_t>((now - last_alive_) / kUnitsPerSecond);
   struct tm local;
   localtime_r(&wall, &local);
-  const int n = snprintf(message, sizeof(message),
-                         "Watchdog: %s (pthread id: %x, tid: %u) expired; ", name_.c_str(),
-                         static_cast<unsigned>(handle_), static_cast<unsigned>(tid_));
+  const int n =
+      snprintf(message, sizeof(message), "Watchdog: %s (pthread id: %x, tid: %u) expired; ",
+               name_.c_str(), static_cast<unsigned>(handle_), static_cast<unsigned>(tid_));
   if (n > 0 && n < static_cast<int>(sizeof(message))) {
     snprintf(message + n, sizeof(message) - n,
              "Thread id %d last called Alive() %ds ago (%02d:%02d:%02d) timeout is %d\n",

@@ -41,13 +41,13 @@ class WatchDog {
   const std::string& name() const { return name_; }
 
  private:
-   void ExpireAndDie(int64_t now);
+  void ExpireAndDie(int64_t now);
 
   std::string name_;
   pid_t tid_;
   pthread_t handle_;
   bool tid_from_alive_ = false;
-  int64_t timeout_;     // in clock units
+  int64_t timeout_;  // in clock units
   int64_t deadline_;
   int64_t last_alive_;
   int64_t slack_ = 0;

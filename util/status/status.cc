@@ -115,8 +115,6 @@ Status Annotate(const Status& status, absl::string_view note) {
   return Status(status.error_space(), status.error_code(), message);
 }
 
-std::ostream& operator<<(std::ostream& os, const Status& status) {
-  return os << status.ToString();
-}
+std::ostream& operator<<(std::ostream& os, const Status& status) { return os << status.ToString(); }
 
 }  // namespace util

@@ -72,8 +72,8 @@ class Status {
     int32_t code;
     const ErrorSpace* space;
     std::string message;
-    void* payload;                 // never set here
-    int32_t canonical_override;    // never set here
+    void* payload;               // never set here
+    int32_t canonical_override;  // never set here
   };
 
   static constexpr uint64_t kMovedFromRep = 2 * error::INTERNAL;

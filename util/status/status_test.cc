@@ -27,12 +27,12 @@ TEST(StatusEncodingTest, InlineAndRecordForms) {
   };
   const Case cases[] = {
       {Generic(), 0, "", true, 0},
-      {Generic(), 0, "dropped", true, 0},   // OK never keeps a message
+      {Generic(), 0, "dropped", true, 0},  // OK never keeps a message
       {Generic(), 5, "", true, 10},
       {Generic(), 13, "", true, 26},
       {Generic(), 5, "x", false, 0},
       {Posix(), 0, "dropped", true, 0},
-      {Posix(), 2, "", false, 0},           // keeps its space without a message
+      {Posix(), 2, "", false, 0},  // keeps its space without a message
       {Posix(), 2, "open", false, 0},
   };
   for (const Case& c : cases) {
@@ -70,11 +70,12 @@ TEST(StatusTextTest, CodesTextsAndCanonicalCodes) {
       {Status(17, "m"), "generic::17: m", 17, 2},
       {Status(-4, "m"), "generic::-4: m", -4, 2},
       {Status(Posix(), ENOENT, ""), "util::PosixErrorSpace::" + enoent + ": ", 5, 5},
-      {Status(Posix(), EPERM, "open"), "util::PosixErrorSpace::" + std::string(strerror(EPERM)) +
-                                           ": open", 7, 7},
+      {Status(Posix(), EPERM, "open"),
+       "util::PosixErrorSpace::" + std::string(strerror(EPERM)) + ": open", 7, 7},
       {Status(Posix(), 130, "x"), "util::PosixErrorSpace::" + std::string(strerror(130)) + ": x", 2,
        2},
-      {Status(Posix(), -1, "x"), "util::PosixErrorSpace::" + std::string(strerror(-1)) + ": x", 2, 2},
+      {Status(Posix(), -1, "x"), "util::PosixErrorSpace::" + std::string(strerror(-1)) + ": x", 2,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -122,9 +123,9 @@ TEST(PosixErrorSpaceTest, ErrnoTable) {
   const std::vector<std::pair<int, std::vector<int>>> groups = {
       {0, {0}},
       {1, {125}},
-      {2, {5,  8,  40, 41, 42, 43, 45, 46, 47, 48, 50, 51, 52, 53, 54, 55, 56,  57,  58,  59,  66,
-           68, 69, 71, 72, 73, 74, 78, 79, 80, 81, 82, 83, 85, 86, 90, 109, 115, 117, 118, 119, 121,
-           124, 127, 128, 129}},
+      {2, {5,  8,  40, 41, 42,  43,  45,  46,  47,  48,  50,  51,  52,  53, 54, 55,
+           56, 57, 58, 59, 66,  68,  69,  71,  72,  73,  74,  78,  79,  80, 81, 82,
+           83, 85, 86, 90, 109, 115, 117, 118, 119, 121, 124, 127, 128, 129}},
       {3, {7, 14, 22, 25, 29, 33, 36, 60, 84, 88, 89, 91, 92}},
       {4, {62, 110}},
       {5, {2, 3, 6, 19, 123}},

@@ -31,7 +31,7 @@ class StatusOr {
     }
   }
 
-  StatusOr(const T& value) : value_(value) {}       // NOLINT: implicit by design
+  StatusOr(const T& value) : value_(value) {}        // NOLINT: implicit by design
   StatusOr(T&& value) : value_(std::move(value)) {}  // NOLINT: implicit by design
 
   bool ok() const { return status_.ok(); }

@@ -105,7 +105,7 @@ void HandleStackDumpSignal(int, siginfo_t*, void* ucontext) {
     SpinLock();
     if (g_request.open && g_request.target == self) {
       CapturedStack* out = g_request.buffer;
-      out->depth = absl::GetStackTraceWithContext(out->frames, 32, 1, ucontext, nullptr);
+      out->depth = absl::GetStackTraceWithContext(out->frames, 32, 0, ucontext, nullptr);
       out->pc = ProgramCounter(ucontext);
       CopyStatus(out);
       g_request.done = true;

@@ -62,8 +62,7 @@ class ScannerTest : public ::testing::Test {
 TEST_F(ScannerTest, ImageRanges) {
   const std::string exif_thumb = "Exif" + std::string(2, '\0') + kSoi + "\x01\x02" + kEoi;
   const std::string base = kSoi + Seg(0xE0, std::string("JFIF\0\x01\x02", 7)) +
-                           Seg(0xE1, exif_thumb) + Seg(0xDB, std::string(5, '\x10')) + kScan +
-                           kEoi;
+                           Seg(0xE1, exif_thumb) + Seg(0xDB, std::string(5, '\x10')) + kScan + kEoi;
   struct Case {
     const char* name;
     std::string bytes;
@@ -73,11 +72,15 @@ TEST_F(ScannerTest, ImageRanges) {
   const Case cases[] = {
       // The thumbnail's markers inside APP1 are jumped over with the segment.
       {"baseline", base, INT_MAX, {ByteRange(0, base.size())}},
-      {"trailing data after first image", base + "junk" + kSoi + kEoi, INT_MAX,
+      {"trailing data after first image",
+       base + "junk" + kSoi + kEoi,
+       INT_MAX,
        {ByteRange(0, base.size()), ByteRange(base.size() + 4, base.size() + 8)}},
       {"limit stops at first image", base + kSoi + kEoi, 1, {ByteRange(0, base.size())}},
       // A fill byte before the end-of-image marker must not hide it.
-      {"fill bytes before EOI", kSoi + kScan + "\xFF\xFF\xFF\xD9", INT_MAX,
+      {"fill bytes before EOI",
+       kSoi + kScan + "\xFF\xFF\xFF\xD9",
+       INT_MAX,
        {ByteRange(0, kSoi.size() + kScan.size() + 4)}},
       {"empty file", "", INT_MAX, {}},
       {"no end of image", kSoi + kScan, INT_MAX, {}},
@@ -125,8 +128,7 @@ TEST_F(ScannerTest, TruncatedInputStopsWithErrorAndOffset) {
 }
 
 TEST_F(ScannerTest, MultiPictureDepthImage) {
-  const std::string primary =
-      kSoi + Seg(0xE2, std::string("MPF\0", 4) + "rest") + kScan + kEoi;
+  const std::string primary = kSoi + Seg(0xE2, std::string("MPF\0", 4) + "rest") + kScan + kEoi;
   const std::string depth_xmp = std::string(kXmpNamespace) + std::string(1, '\0') +
                                 "<x xmlns:d=\"" + kDepthDataNamespace + "/\"/>";
   const std::string second = kSoi + Seg(0xE1, depth_xmp) + kScan + kEoi;
@@ -136,9 +138,8 @@ TEST_F(ScannerTest, MultiPictureDepthImage) {
   JpegSummary summary = Scan(primary + second + third);
   ASSERT_EQ(summary.image_ranges.size(), 3u);
   EXPECT_EQ(summary.depth_image_range, ByteRange(primary.size(), primary.size() + second.size()));
-  EXPECT_EQ(summary.matte_image_range,
-            ByteRange(primary.size() + second.size(),
-                      primary.size() + second.size() + third.size()));
+  EXPECT_EQ(summary.matte_image_range, ByteRange(primary.size() + second.size(),
+                                                 primary.size() + second.size() + third.size()));
   ASSERT_EQ(summary.segments.size(), 1u);
   EXPECT_EQ(summary.segments[0].type, "MPF");
 
@@ -176,12 +177,8 @@ TEST(AttributeValueTest, Forms) {
   struct Case {
     std::string text, name, value;
   } cases[] = {
-      {"a b=\"x\"", "b", "x"},
-      {"b  =  \"xy\" b=\"z\"", "b", "xy"},
-      {"b:\"x\"", "b", ""},
-      {"b=\"open", "b", ""},
-      {std::string("b=\"a\0b\"", 7), "b", ""},
-      {"nothing", "b", ""},
+      {"a b=\"x\"", "b", "x"}, {"b  =  \"xy\" b=\"z\"", "b", "xy"},     {"b:\"x\"", "b", ""},
+      {"b=\"open", "b", ""},   {std::string("b=\"a\0b\"", 7), "b", ""}, {"nothing", "b", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(AttributeValue(c.text, c.name), c.value) << c.text;
 }

@@ -57,10 +57,8 @@ TEST(ContainerPayloadTest, RangeChecks) {
   } cases[] = {
       {0, 10, true},   // Exactly to the end of the file.
       {0, 11, false},  // One byte more.
-      {9, 1, true},
-      {10, 1, false},
-      {0, 0, false},
-      {UINT64_MAX, 1, false},  // Would wrap around.
+      {9, 1, true},           {10, 1, false},
+      {0, 0, false},          {UINT64_MAX, 1, false},  // Would wrap around.
       {1, UINT64_MAX, false},
   };
   for (const Case& c : cases) {

@@ -47,8 +47,8 @@ std::string MakeJpeg(int width, int height) {
 
 std::string WriteTempFile(const std::string& name, const std::string& bytes) {
   const char* dir = std::getenv("TEST_TMPDIR");
-  std::string path = std::string(dir ? dir : "/tmp") + "/merope_" + std::to_string(getpid()) +
-                     "_" + name;
+  std::string path =
+      std::string(dir ? dir : "/tmp") + "/merope_" + std::to_string(getpid()) + "_" + name;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), bytes.size());
   return path;

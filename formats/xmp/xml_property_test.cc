@@ -31,8 +31,8 @@ class PropertyTest : public ::testing::Test {
     doc_ = xmp::NewXmpDocument();
     xmlNodePtr description = FindDescription(doc_);
     NamespaceMap map;
-    map["Device"] = xmlNewNs(description, BAD_CAST "http://example.invalid/device/",
-                             BAD_CAST "Device");
+    map["Device"] =
+        xmlNewNs(description, BAD_CAST "http://example.invalid/device/", BAD_CAST "Device");
     map["rdf"] = xmlSearchNs(doc_, description->parent, BAD_CAST "rdf");
     serializer_ = std::make_unique<SerializerImpl>(map, description);
   }
@@ -154,10 +154,10 @@ TEST_F(PropertyTest, Sequences) {
 
   std::string text;
   xmp::SerializeXmpDocument(doc_, &text);
-  for (const char* s : {"<rdf:li>0.1</rdf:li>", "<rdf:li>16777216</rdf:li>",
-                        "<rdf:li>1234.5</rdf:li>", "<rdf:li>1.5e+09</rdf:li>",
-                        "<rdf:li>2e-05</rdf:li>", "<rdf:li>0.0001</rdf:li>",
-                        "<rdf:li>1e+08</rdf:li>", "<rdf:li>nan</rdf:li>", "<rdf:li>-inf</rdf:li>"}) {
+  for (const char* s :
+       {"<rdf:li>0.1</rdf:li>", "<rdf:li>16777216</rdf:li>", "<rdf:li>1234.5</rdf:li>",
+        "<rdf:li>1.5e+09</rdf:li>", "<rdf:li>2e-05</rdf:li>", "<rdf:li>0.0001</rdf:li>",
+        "<rdf:li>1e+08</rdf:li>", "<rdf:li>nan</rdf:li>", "<rdf:li>-inf</rdf:li>"}) {
     EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
   }
   auto d = Reread();
@@ -223,8 +223,9 @@ TEST(FloatTextTest, ShortestRoundTrip) {
   struct Case {
     float value;
     const char* text;
-  } cases[] = {{0.25f, "0.25"}, {-0.0f, "-0"}, {0, "0"}, {3e38f, "3e+38"},
-               {99999999.0f, "1e+08"}, {12345678.0f, "12345678"}, {1.0f / 3, "0.33333334"}};
+  } cases[] = {{0.25f, "0.25"},         {-0.0f, "-0"},          {0, "0"},
+               {3e38f, "3e+38"},        {99999999.0f, "1e+08"}, {12345678.0f, "12345678"},
+               {1.0f / 3, "0.33333334"}};
   for (const Case& c : cases) EXPECT_EQ(FloatText(c.value), c.text);
 }
 

@@ -48,18 +48,36 @@ TEST(JpegSectionTest, ParseCases) {
     const char* warning;
   } cases[] = {
       {"empty app1", std::string("\xFF\xD8\xFF\xE1\x00\x02", 6) + scan, {}, {0xE1, 0xDA}, nullptr},
-      {"fill bytes", std::string("\xFF\xD8\xFF\xFF\xFF\xE1\x00\x02", 8) + scan, {}, {0xE1, 0xDA},
+      {"fill bytes",
+       std::string("\xFF\xD8\xFF\xFF\xFF\xE1\x00\x02", 8) + scan,
+       {},
+       {0xE1, 0xDA},
        nullptr},
-      {"app1 only", "\xFF\xD8" + Seg(0xE0, "JFIF") + Seg(0xE1, "a") + scan, {true}, {0xE1}, nullptr},
-      {"first xmp only", "\xFF\xD8" + Seg(0xE1, "Exif") + Seg(0xE1, Sig() + "1") +
-                             Seg(0xE1, Sig() + "2"),
-       {true, true, std::string(kXmpNamespace)}, {0xE1}, nullptr},
-      {"length past end", "\xFF\xD8" + Seg(0xE1, "a") + std::string("\xFF\xE1\x10\x00xx", 6), {},
-       {0xE1}, "Invalid section length = 4096 total bytes available = 2"},
+      {"app1 only",
+       "\xFF\xD8" + Seg(0xE0, "JFIF") + Seg(0xE1, "a") + scan,
+       {true},
+       {0xE1},
+       nullptr},
+      {"first xmp only",
+       "\xFF\xD8" + Seg(0xE1, "Exif") + Seg(0xE1, Sig() + "1") + Seg(0xE1, Sig() + "2"),
+       {true, true, std::string(kXmpNamespace)},
+       {0xE1},
+       nullptr},
+      {"length past end",
+       "\xFF\xD8" + Seg(0xE1, "a") + std::string("\xFF\xE1\x10\x00xx", 6),
+       {},
+       {0xE1},
+       "Invalid section length = 4096 total bytes available = 2"},
       {"not a jpeg", "GIF89a", {}, {}, "File's first two bytes does not match the sequence"},
-      {"junk between sections", "\xFF\xD8" + Seg(0xE1, "a") + "x", {}, {0xE1},
+      {"junk between sections",
+       "\xFF\xD8" + Seg(0xE1, "a") + "x",
+       {},
+       {0xE1},
        "Read non-padding byte: 120"},
-      {"length below two", std::string("\xFF\xD8\xFF\xE1\x00\x01", 6), {}, {},
+      {"length below two",
+       std::string("\xFF\xD8\xFF\xE1\x00\x01", 6),
+       {},
+       {},
        "No sections to read; section length is 1"},
   };
   for (const Case& c : cases) {
@@ -70,9 +88,9 @@ TEST(JpegSectionTest, ParseCases) {
     EXPECT_EQ(markers, c.markers) << c.name;
     if (c.warning) EXPECT_TRUE(Logged(c.warning)) << c.name;
   }
-  auto first = Parse("\xFF\xD8" + Seg(0xE1, "Exif") + Seg(0xE1, Sig() + "1") +
-                         Seg(0xE1, Sig() + "2"),
-                     {true, true, std::string(kXmpNamespace)});
+  auto first =
+      Parse("\xFF\xD8" + Seg(0xE1, "Exif") + Seg(0xE1, Sig() + "1") + Seg(0xE1, Sig() + "2"),
+            {true, true, std::string(kXmpNamespace)});
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].payload, Sig() + "1");
 }
@@ -94,8 +112,8 @@ std::unique_ptr<XmpData> MakeXmp(size_t extended_value_size) {
   if (data->extended()) {
     xmlNodePtr e = xml::FindDescription(data->extended());
     std::string value(extended_value_size, 'A');
-    xmlSetNsProp(e, xmlNewNs(e, BAD_CAST "http://example.invalid/t/", BAD_CAST "T"),
-                 BAD_CAST "Big", BAD_CAST value.c_str());
+    xmlSetNsProp(e, xmlNewNs(e, BAD_CAST "http://example.invalid/t/", BAD_CAST "T"), BAD_CAST "Big",
+                 BAD_CAST value.c_str());
   }
   return data;
 }
@@ -149,7 +167,11 @@ TEST(XmpJpegTest, PlacementAndLimits) {
     std::vector<size_t> payload_sizes;  // Of the resulting list.
   } cases[] = {
       {"after exif", {MakeApp1Section("Exif"), {0xDB, false, "q"}}, 10, 0, true, {4, 39, 1}},
-      {"replaces xmp in place", {{0xE0, false, "J"}, MakeApp1Section(Sig() + "old")}, 10, 0, true,
+      {"replaces xmp in place",
+       {{0xE0, false, "J"}, MakeApp1Section(Sig() + "old")},
+       10,
+       0,
+       true,
        {1, 39}},
       {"standard at limit", {}, 65502, 0, true, {65531}},
       {"standard over limit", {}, 65503, 0, false, {}},
@@ -189,9 +211,11 @@ TEST(XmpJpegTest, ReadingEdgeCases) {
   const std::string ext_text = body + "/></rdf:RDF></x:xmpmeta>";
   const std::string guid = Md5Hex(ext_text);
   const std::string with_guid = body + "xmlns:xmpNote=\"" + kNoteNamespace +
-                                "\" xmpNote:HasExtendedXMP=\"" + guid + "\"/></rdf:RDF></x:xmpmeta>";
+                                "\" xmpNote:HasExtendedXMP=\"" + guid +
+                                "\"/></rdf:RDF></x:xmpmeta>";
   const std::string half = ext_text.substr(0, 40), rest = ext_text.substr(40);
-  const std::string dtd = "<!DOCTYPE x [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>";
+  const std::string dtd =
+      "<!DOCTYPE x [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>";
   struct Case {
     const char* name;
     std::string jpeg;
@@ -213,9 +237,8 @@ TEST(XmpJpegTest, ReadingEdgeCases) {
        false, "Failed to parse extended sections."},
       {"entity expansion in standard", file({Sig() + dtd + "<x>&b;&b;</x>"}), false, false, false,
        false, "Failed to parse standard section."},
-      {"entity expansion in extended",
-       file({Sig() + with_guid, ext(guid, dtd + "<x>&b;</x>")}), false, false, true, false,
-       "Failed to parse extended sections."},
+      {"entity expansion in extended", file({Sig() + with_guid, ext(guid, dtd + "<x>&b;</x>")}),
+       false, false, true, false, "Failed to parse extended sections."},
       {"external entity", file({Sig() + "<!DOCTYPE x SYSTEM \"file:///etc/passwd\"><x/>"}), false,
        false, false, false, "refused"},
       {"empty text", file({Sig()}), false, false, false, false, "Invalid content length"},
@@ -247,12 +270,13 @@ TEST(XmpJpegTest, BillionLaughsIsRefusedBeforeExpansion) {
   EXPECT_EQ(data.standard(), nullptr);
 }
 
-TEST(Md5Test, KnownDigests) {
+TEST(XmpGuidTest, IsLowerCaseHexMd5) {
   EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(Md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(Md5Hex(std::string(56, 'a')), "3b0c8ac703f828b04c6c197006d17218");
-  EXPECT_EQ(Md5Hex("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
-            "57edf4a22be3c955ac49da2e2107b67a");
+  EXPECT_EQ(
+      Md5Hex("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
+      "57edf4a22be3c955ac49da2e2107b67a");
 }
 
 // Outside readers of what we write, and a file written by exiftool.

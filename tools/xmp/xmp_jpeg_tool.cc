@@ -70,7 +70,8 @@ int Read(const std::string& in_path) {
   xml::DeserializerImpl standard(xml::FindDescription(data.standard()));
   std::string value;
   if (standard.ReadString("Tool", "Name", &value)) std::cout << "Name " << value << "\n";
-  if (standard.ReadString("xmpNote", "HasExtendedXMP", &value)) std::cout << "GUID " << value << "\n";
+  if (standard.ReadString("xmpNote", "HasExtendedXMP", &value))
+    std::cout << "GUID " << value << "\n";
   if (data.extended() != nullptr) {
     xml::DeserializerImpl extended(xml::FindDescription(data.extended()));
     if (extended.ReadString("Tool", "Data", &value)) std::cout << "Data " << value.size() << "\n";

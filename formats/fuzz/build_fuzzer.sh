@@ -29,6 +29,8 @@ from PIL import Image
 Image.new('RGB', (16, 16), (1, 2, 3)).save('$out/seed_in.jpg')"
     "$build/tools/xmp/xmp_jpeg_tool" write "$out/seed_in.jpg" "$out/corpus/seed.jpg" 3000
   fi
+  # The log lines of every rejected input would drown the run: the
+  # target's standard error is closed (crash reports still land in crash-*).
   ANDROID_LOG_ECHO=0 "$out/xmp_jpeg_fuzzer" -max_total_time="$seconds" -max_len=200000 \
-    -rss_limit_mb=2048 "$out/corpus"
+    -rss_limit_mb=2048 -timeout=10 -close_fd_mask=2 "$out/corpus"
 fi

@@ -54,6 +54,21 @@ bool ParseWholeDouble(const std::string& text, double* value) {
   return absl::SimpleAtod(s, value);
 }
 
+template <typename T, typename Convert>
+bool DeserializerImpl::ReadNumber(const std::string& prefix, const std::string& name, T* value,
+                                  Convert convert) const {
+  std::string text;
+  if (!ReadText(prefix, name, &text)) return false;
+  // The C conversion: leading blanks skipped, the longest numeric prefix
+  // taken; no prefix or a value out of range fails.
+  char* end = nullptr;
+  errno = 0;
+  auto v = convert(text.c_str(), &end);
+  if (end == text.c_str() || errno == ERANGE) return false;
+  *value = static_cast<T>(v);
+  return true;
+}
+
 bool DeserializerImpl::ReadText(const std::string& prefix, const std::string& name,
                                 std::string* text) const {
   if (node_ == nullptr) return false;
@@ -179,38 +194,20 @@ bool DeserializerImpl::ReadInt(const std::string& prefix, const std::string& nam
 
 bool DeserializerImpl::ReadFloat(const std::string& prefix, const std::string& name,
                                  float* value) const {
-  std::string text;
-  if (!ReadText(prefix, name, &text)) return false;
-  char* end = nullptr;
-  errno = 0;
-  float v = std::strtof(text.c_str(), &end);
-  if (end == text.c_str() || errno == ERANGE) return false;
-  *value = v;
-  return true;
+  return ReadNumber(prefix, name, value,
+                    [](const char* s, char** end) { return std::strtof(s, end); });
 }
 
 bool DeserializerImpl::ReadDouble(const std::string& prefix, const std::string& name,
                                   double* value) const {
-  std::string text;
-  if (!ReadText(prefix, name, &text)) return false;
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || errno == ERANGE) return false;
-  *value = v;
-  return true;
+  return ReadNumber(prefix, name, value,
+                    [](const char* s, char** end) { return std::strtod(s, end); });
 }
 
 bool DeserializerImpl::ReadInt64(const std::string& prefix, const std::string& name,
                                  int64_t* value) const {
-  std::string text;
-  if (!ReadText(prefix, name, &text)) return false;
-  char* end = nullptr;
-  errno = 0;
-  long long v = std::strtoll(text.c_str(), &end, 10);
-  if (end == text.c_str() || errno == ERANGE) return false;
-  *value = static_cast<int64_t>(v);
-  return true;
+  return ReadNumber(prefix, name, value,
+                    [](const char* s, char** end) { return std::strtoll(s, end, 10); });
 }
 
 bool DeserializerImpl::ReadString(const std::string& prefix, const std::string& name,

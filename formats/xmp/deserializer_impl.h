@@ -46,6 +46,9 @@ class DeserializerImpl : public Deserializer {
 
  private:
   bool ReadText(const std::string& prefix, const std::string& name, std::string* text) const;
+  template <typename T, typename Convert>
+  bool ReadNumber(const std::string& prefix, const std::string& name, T* value,
+                  Convert convert) const;
   xmlNodePtr FindSequenceOf(const std::string& prefix, const std::string& name) const;
 
   xmlNodePtr node_;

@@ -55,6 +55,20 @@ xmlNsPtr SerializerImpl::NamespaceOf(const std::string& prefix) const {
   return it == namespaces_.end() ? nullptr : it->second;
 }
 
+bool SerializerImpl::ListNamespaces(const std::string& prefix, xmlNsPtr* rdf, xmlNsPtr* ns) const {
+  *rdf = NamespaceOf(XmlConstants::kRdfPrefix);
+  if (*rdf == nullptr) {
+    LOG(ERROR) << "No RDF prefix namespace found";
+    return false;
+  }
+  *ns = nullptr;
+  if (!prefix.empty() && (*ns = NamespaceOf(prefix)) == nullptr) {
+    LOG(ERROR) << "No namespace found for " << prefix;
+    return false;
+  }
+  return true;
+}
+
 std::unique_ptr<Serializer> SerializerImpl::CreateChildSerializer(const std::string& prefix,
                                                                   const std::string& name) {
   if (name.empty()) {
@@ -73,16 +87,8 @@ std::unique_ptr<Serializer> SerializerImpl::CreateChildSerializer(const std::str
 
 std::unique_ptr<Serializer> SerializerImpl::CreateSequenceSerializer(const std::string& prefix,
                                                                      const std::string& list_name) {
-  xmlNsPtr rdf = NamespaceOf(XmlConstants::kRdfPrefix);
-  if (rdf == nullptr) {
-    LOG(ERROR) << "No RDF prefix namespace found";
-    return nullptr;
-  }
-  xmlNsPtr ns = nullptr;
-  if (!prefix.empty() && (ns = NamespaceOf(prefix)) == nullptr) {
-    LOG(ERROR) << "No namespace found for " << prefix;
-    return nullptr;
-  }
+  xmlNsPtr rdf = nullptr, ns = nullptr;
+  if (!ListNamespaces(prefix, &rdf, &ns)) return nullptr;
   if (list_name.empty()) {
     // libxml2 would make a nameless element, which no serializer accepts.
     LOG(ERROR) << "Node name is empty";
@@ -96,16 +102,8 @@ std::unique_ptr<Serializer> SerializerImpl::CreateSequenceSerializer(const std::
 
 std::unique_ptr<Serializer> SerializerImpl::CreateListItemSerializer(const std::string& prefix,
                                                                      const std::string& item_name) {
-  xmlNsPtr rdf = NamespaceOf(XmlConstants::kRdfPrefix);
-  if (rdf == nullptr) {
-    LOG(ERROR) << "No RDF prefix namespace found";
-    return nullptr;
-  }
-  xmlNsPtr ns = nullptr;
-  if (!prefix.empty() && (ns = NamespaceOf(prefix)) == nullptr) {
-    LOG(ERROR) << "No namespace found for " << prefix;
-    return nullptr;
-  }
+  xmlNsPtr rdf = nullptr, ns = nullptr;
+  if (!ListNamespaces(prefix, &rdf, &ns)) return nullptr;
   if (!IsSequence()) {
     LOG(ERROR) << "No rdf:Seq node for serializing this item";
     return nullptr;

@@ -43,6 +43,9 @@ class SerializerImpl : public Serializer {
   bool IsSequence() const;
   // The declaration of a non-empty prefix, or null when the map lacks it.
   xmlNsPtr NamespaceOf(const std::string& prefix) const;
+  // The rdf declaration and that of `prefix` (null for an empty prefix) for
+  // a new list or list item; false, with an error, when either is missing.
+  bool ListNamespaces(const std::string& prefix, xmlNsPtr* rdf, xmlNsPtr* ns) const;
   bool WriteSequence(const std::string& prefix, const std::string& name,
                      const std::vector<std::string>& texts);
 

@@ -395,7 +395,7 @@ int IpuHardwareHal::AllocateResources(uint64_t stp_id_mask, uint64_t lbp_id_mask
   bulk.timeout_ns = timeout_ns;
   const int ret = Ioctl(MO_ALLOCATE_RESOURCES, &bulk);
   if (ret >= 0) return 0;
-  LOG(WARNING) << "Unable to allocate bulk resources;" << " stp_id_mask = " << std::hex
+  LOG(WARNING) << "Unable to allocate bulk resources;" << " stp_id_mask = " << std::hex << std::noshowbase
                << stp_id_mask << " lbp_id_mask = " << lbp_id_mask
                << " dma_channel_id_mask = " << dma_channel_id_mask
                << " interrupt_id_mask = " << interrupt_id_mask << " timeout_ns = " << timeout_ns

@@ -33,6 +33,20 @@ bool IsRegister(IpuMemoryType type) {
   return type == STP_VECTOR_REGISTER || type == STP_SHIFT_REGISTER || type == STP_TEMP_REGISTER;
 }
 
+// The access record of one lane group, whose values are in `values`.
+VectorAccess LaneGroupAccess(const MemoryIdentifier& id, std::vector<uint16_t>& values, int64_t gx,
+                             int64_t gy, int32_t vector_address) {
+  VectorAccess record = {};
+  record.host_address = reinterpret_cast<uintptr_t>(values.data());
+  record.length = static_cast<int64_t>(2 * values.size());
+  record.lane_group_x = static_cast<int32_t>(gx);
+  record.lane_group_y = static_cast<int32_t>(gy);
+  record.vector_address = vector_address;
+  record.stp_id = id.node.id;
+  record.is_register = IsRegister(id.memory.type) ? 1 : 0;
+  return record;
+}
+
 }  // namespace
 
 int IpuHardwareHal::SetupLineBuffer(int32_t pool_id, int32_t lb_id,
@@ -133,14 +147,8 @@ int IpuHardwareHal::WriteVectorMemory(const BufferDescription& blob, const Memor
         }
         const int32_t entry_size = MemoryEntrySizeInBytes(id.memory.type);
         CHECK_EQ(entry_size, 2);
-        VectorAccess record = {};
-        record.host_address = reinterpret_cast<uintptr_t>(values.data());
-        record.length = 2 * lgw * lgh;
-        record.lane_group_x = static_cast<int32_t>(gx);
-        record.lane_group_y = static_cast<int32_t>(gy);
-        record.vector_address = VectorAddress(id, entry_size, static_cast<int32_t>(p));
-        record.stp_id = id.node.id;
-        record.is_register = IsRegister(id.memory.type) ? 1 : 0;
+        VectorAccess record =
+            LaneGroupAccess(id, values, gx, gy, VectorAddress(id, entry_size, static_cast<int32_t>(p)));
         const int ret = Ioctl(MO_WRITE_VECTOR_MEMORY, &record);
         if (ret < 0) {
           LOG(ERROR) << "stp vector write failed, error = " << ret;
@@ -243,14 +251,8 @@ int IpuHardwareHal::ReadVectorMemory(const MemoryIdentifier& id, int64_t size, v
   for (int64_t p = 0; p < dest.planes_; ++p) {
     for (int64_t gy = 0; gy < groups_y; ++gy) {
       for (int64_t gx = 0; gx < groups_x; ++gx) {
-        VectorAccess record = {};
-        record.host_address = reinterpret_cast<uintptr_t>(values.data());
-        record.length = 2 * lgw * lgh;
-        record.lane_group_x = static_cast<int32_t>(gx);
-        record.lane_group_y = static_cast<int32_t>(gy);
-        record.vector_address = VectorAddress(id, entry_size, static_cast<int32_t>(p));
-        record.stp_id = id.node.id;
-        record.is_register = IsRegister(id.memory.type) ? 1 : 0;
+        VectorAccess record =
+            LaneGroupAccess(id, values, gx, gy, VectorAddress(id, entry_size, static_cast<int32_t>(p)));
         const int ret = Ioctl(MO_READ_VECTOR_MEMORY, &record);
         if (ret < 0) {
           LOG(ERROR) << "stp vector read failed, error = " << ret;

@@ -169,8 +169,7 @@ class HalInterface {
   virtual int AttachDmaBuffer(int32_t dma_id, int32_t channel_id, const DmaChannelConfig& config,
                               bool auto_start, bool notify) = 0;
   virtual int StartDmaTransfer(int32_t dma_id, int32_t channel_id) = 0;
-  virtual int BindDmaChannelInterrupt(int32_t dma_id, int32_t channel_id,
-                                      int32_t interrupt_id) = 0;
+  virtual int BindDmaChannelInterrupt(int32_t dma_id, int32_t channel_id, int32_t interrupt_id) = 0;
 
   // Copies between host memory and buffers that live in host memory.
   virtual int WriteToBuffer(int32_t buffer_id, void* dst_address, int64_t size,

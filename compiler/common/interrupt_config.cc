@@ -30,8 +30,7 @@ void WaitInterrupts::AddWaitMipiInputInterrupt(int32_t mipi_index) {
 }
 
 void WaitInterrupts::AddWaitMipiOutputInterrupt(int32_t mipi_index) {
-  AddWaitInterrupt(CHECK_NOTNULL(interrupt_desc_)->GetMipiOutputInterruptId(mipi_index), 1,
-                   false);
+  AddWaitInterrupt(CHECK_NOTNULL(interrupt_desc_)->GetMipiOutputInterruptId(mipi_index), 1, false);
 }
 
 uint64_t WaitInterrupts::id() const {
@@ -40,9 +39,8 @@ uint64_t WaitInterrupts::id() const {
 }
 
 bool TriggeredInterrupts::IsStpInterrupt(int32_t interrupt_id) const {
-  return interrupt_desc_ != nullptr &&
-         interrupt_desc_->get_interrupt_type(interrupt_id) ==
-             common::hardware::IpuInterruptType::STP_INTERRUPT;
+  return interrupt_desc_ != nullptr && interrupt_desc_->get_interrupt_type(interrupt_id) ==
+                                           common::hardware::IpuInterruptType::STP_INTERRUPT;
 }
 
 void TriggeredInterrupts::AddInterrupt(int32_t interrupt_id, uint64_t timestamp, int32_t error,

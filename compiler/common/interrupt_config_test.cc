@@ -83,9 +83,9 @@ TEST(TriggeredInterrupts, StpRecordsRemoveAndReset) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_NE(records[0].text.find("Interrupt Id: 3 Timestamp (ns): 300 Error: -1 Payload: 3"),
             std::string::npos);
-  EXPECT_NE(records[1].text.find(
-                "STP Id: 2 (Interrupt Id: 17) Timestamp (ns): 200 Error: 0 Payload: 2"),
-            std::string::npos);
+  EXPECT_NE(
+      records[1].text.find("STP Id: 2 (Interrupt Id: 17) Timestamp (ns): 200 Error: 0 Payload: 2"),
+      std::string::npos);
 
   t.set_remaining_time(absl::Seconds(3));
   t.Reset();

@@ -98,8 +98,8 @@ std::unique_ptr<IpuHardwareSetup> CreateIpuHardwareSetup(const std::string& devi
 }
 
 std::string IpuDmaChannelDebugPath(int32_t channel, const std::string& leaf) {
-  return std::string(kIpuDebugFsDirectory) + kIpuDebugFsDmaChannel + std::to_string(channel) +
-         "/" + leaf;
+  return std::string(kIpuDebugFsDirectory) + kIpuDebugFsDmaChannel + std::to_string(channel) + "/" +
+         leaf;
 }
 
 bool ReadIpuDebugFile(const std::string& path, std::string* content) {

@@ -105,7 +105,7 @@ class IpuHardwareSetup : public HardwareSetup {
 std::unique_ptr<IpuHardwareSetup> CreateIpuHardwareSetup(const std::string& device_path);
 
 // The IPU driver's debug file system.
-extern const char kIpuDebugFsDirectory[];  // "/sys/kernel/debug/mosaro/"
+extern const char kIpuDebugFsDirectory[];   // "/sys/kernel/debug/mosaro/"
 extern const char kIpuDebugFsDmaChannel[];  // "dma/channel"
 // Path of a DMA channel's debug file: directory, sub-path, channel number and
 // "/" `leaf` ("regs" or "stats").

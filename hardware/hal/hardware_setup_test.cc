@@ -80,9 +80,10 @@ TEST(HardwareSetup, ExecutionPlatformFromTheDriverFlags) {
 TEST(HardwareSetup, MissingNodeGivesNullWithTheErrorLines) {
   android_log::Clear();
   EXPECT_EQ(CreateIpuHardwareSetup("/dev/mosaro_absent_node"), nullptr);
-  EXPECT_TRUE(Logged("Failed to open IPU device. Error: No such file or directory File: "
-                     "/dev/mosaro_absent_node",
-                     ANDROID_LOG_ERROR));
+  EXPECT_TRUE(
+      Logged("Failed to open IPU device. Error: No such file or directory File: "
+             "/dev/mosaro_absent_node",
+             ANDROID_LOG_ERROR));
   EXPECT_TRUE(Logged("ConfigureHardware failed with return code -1\n", ANDROID_LOG_ERROR));
 }
 

@@ -327,8 +327,8 @@ constexpr char kRecoverNote[] = " (Note: IPU Runtime may be able to recover)";
 int IpuHardwareHal::AllocateProcessor(int32_t stp_id) {
   const int ret = IoctlByValue(MO_ALLOCATE_PROCESSOR, static_cast<uint32_t>(stp_id));
   if (ret < 0) {
-    LOG(WARNING) << "stp" << stp_id << ": unable to allocate processor" << " , error = " << ret
-                 << kRecoverNote;
+    LOG(WARNING) << "stp" << stp_id << ": unable to allocate processor"
+                 << " , error = " << ret << kRecoverNote;
     return ret;
   }
   return 0;
@@ -337,8 +337,8 @@ int IpuHardwareHal::AllocateProcessor(int32_t stp_id) {
 int IpuHardwareHal::AllocateLineBufferPool(int32_t pool_id) {
   const int ret = IoctlByValue(MO_ALLOCATE_LINE_BUFFER_POOL, static_cast<uint32_t>(pool_id));
   if (ret < 0) {
-    LOG(WARNING) << "lbp" << pool_id << ": unable to allocate" << " line buffer pool, error = "
-                 << ret << kRecoverNote;
+    LOG(WARNING) << "lbp" << pool_id << ": unable to allocate"
+                 << " line buffer pool, error = " << ret << kRecoverNote;
     return ret;
   }
   return 0;
@@ -347,8 +347,8 @@ int IpuHardwareHal::AllocateLineBufferPool(int32_t pool_id) {
 int IpuHardwareHal::AllocateDmaChannel(int32_t channel_id) {
   const int ret = IoctlByValue(MO_ALLOCATE_DMA_CHANNEL, static_cast<uint32_t>(channel_id));
   if (ret < 0) {
-    LOG(WARNING) << "dma_ch" << channel_id << ": unable to allocate dma" << " channel, error = "
-                 << ret << kRecoverNote;
+    LOG(WARNING) << "dma_ch" << channel_id << ": unable to allocate dma"
+                 << " channel, error = " << ret << kRecoverNote;
     return ret;
   }
   return 0;
@@ -357,8 +357,8 @@ int IpuHardwareHal::AllocateDmaChannel(int32_t channel_id) {
 int IpuHardwareHal::AllocateInterrupt(int32_t interrupt_id) {
   const int ret = IoctlByValue(MO_ALLOCATE_INTERRUPT, static_cast<uint32_t>(interrupt_id));
   if (ret < 0) {
-    LOG(WARNING) << "int" << interrupt_id << ": unable to allocate interrupt" << " , error = "
-                 << ret << kRecoverNote;
+    LOG(WARNING) << "int" << interrupt_id << ": unable to allocate interrupt"
+                 << " , error = " << ret << kRecoverNote;
     return ret;
   }
   return 0;
@@ -395,8 +395,9 @@ int IpuHardwareHal::AllocateResources(uint64_t stp_id_mask, uint64_t lbp_id_mask
   bulk.timeout_ns = timeout_ns;
   const int ret = Ioctl(MO_ALLOCATE_RESOURCES, &bulk);
   if (ret >= 0) return 0;
-  LOG(WARNING) << "Unable to allocate bulk resources;" << " stp_id_mask = " << std::hex << std::noshowbase
-               << stp_id_mask << " lbp_id_mask = " << lbp_id_mask
+  LOG(WARNING) << "Unable to allocate bulk resources;"
+               << " stp_id_mask = " << std::hex << std::noshowbase << stp_id_mask
+               << " lbp_id_mask = " << lbp_id_mask
                << " dma_channel_id_mask = " << dma_channel_id_mask
                << " interrupt_id_mask = " << interrupt_id_mask << " timeout_ns = " << timeout_ns
                << " , error = " << static_cast<uint32_t>(ret);

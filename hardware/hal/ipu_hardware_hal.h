@@ -33,8 +33,7 @@ class IpuHardwareHal : public HalInterface {
   int BindDmaChannelInterrupt(int32_t dma_id, int32_t channel_id, int32_t interrupt_id) override;
 
   int WriteToBuffer(int32_t buffer_id, void* dst_address, int64_t size, const void* data) override;
-  int ReadFromBuffer(int32_t buffer_id, const void* src_address, int64_t size,
-                     void* data) override;
+  int ReadFromBuffer(int32_t buffer_id, const void* src_address, int64_t size, void* data) override;
 
   int StartProcessor(int32_t stp_id) override;
   int StopProcessor(int32_t stp_id) override;

@@ -73,15 +73,24 @@ void FillLbpEndpoint(const DmaChannelConfig& config, LbpEndpointV2* endpoint) {
 void FillStpEndpoint(const DmaChannelConfig& config, bool second_generation,
                      StpEndpoint* endpoint) {
   switch (config.linebuffer_offset.y) {
-    case 0: endpoint->memory_type = 1; break;
-    case 4: endpoint->memory_type = 2; break;
-    case 8: endpoint->memory_type = 3; break;
-    case 12: endpoint->memory_type = 4; break;
+    case 0:
+      endpoint->memory_type = 1;
+      break;
+    case 4:
+      endpoint->memory_type = 2;
+      break;
+    case 8:
+      endpoint->memory_type = 3;
+      break;
+    case 12:
+      endpoint->memory_type = 4;
+      break;
     case 16:
       endpoint->memory_type = 4;
       endpoint->variant = 1;
       break;
-    default: LOG(FATAL) << "Invalid STP SRAM type";
+    default:
+      LOG(FATAL) << "Invalid STP SRAM type";
   }
   endpoint->stp_id = config.linebuffer_address.pool_id;
   endpoint->address = config.linebuffer_offset.x;
@@ -176,7 +185,8 @@ int IpuHardwareHal::AttachDmaBuffer(int32_t dma_id, int32_t channel_id,
   if (config.destination_terminal == DMA_CHANNEL_TERMINAL_DRAM &&
       config.buffer_description.layout_ == BUFFER_LAYOUT_TILED &&
       (!second_generation || ipu_desc_->isa_version < 2)) {
-    LOG(ERROR) << "TILED_4x4 layout is not supported for DRAM writes" << "\n";
+    LOG(ERROR) << "TILED_4x4 layout is not supported for DRAM writes"
+               << "\n";
     return -EINVAL;
   }
 
@@ -205,8 +215,8 @@ int IpuHardwareHal::AttachDmaBuffer(int32_t dma_id, int32_t channel_id,
     dma_channels_[channel_id].len_bytes = static_cast<int64_t>(DramTransferLength(config));
   }
 
-  const int ret = second_generation ? Ioctl(MO_SETUP_DMA_TRANSFER_V2, &v2)
-                                    : Ioctl(MO_SETUP_DMA_TRANSFER, &v1);
+  const int ret =
+      second_generation ? Ioctl(MO_SETUP_DMA_TRANSFER_V2, &v2) : Ioctl(MO_SETUP_DMA_TRANSFER, &v1);
   if (ret < 0) {
     LOG(ERROR) << "setup dma channel" << channel_id << " failed, error = " << ret;
     // Nothing will be transferred, so nothing is left to read back.
@@ -258,8 +268,7 @@ int IpuHardwareHal::ReadBackDmaChannels() {
     if (entry.buf == nullptr) continue;
     const int status = IoctlByValue(MO_GET_DMA_TRANSFER_STATUS, channel_id);
     if (status < 0) {
-      LOG(ERROR) << "error getting status for dma channel_id " << channel_id << " err = "
-                 << status;
+      LOG(ERROR) << "error getting status for dma channel_id " << channel_id << " err = " << status;
       return status;
     }
     if (status == 0) continue;

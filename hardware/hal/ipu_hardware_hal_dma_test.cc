@@ -60,9 +60,9 @@ LinebufferConfig LineBufferAt(int32_t base) {
 TEST(HalDma, FirstGenerationDramToLineBufferRecord) {
   FakeIpu ipu(6);
   HostImage image;
-  ASSERT_EQ(ipu.hal->AttachDmaBuffer(0, 5, Config(DMA_CHANNEL_TERMINAL_DRAM,
-                                                  DMA_CHANNEL_TERMINAL_LBP, image.desc),
-                                     false, true),
+  ASSERT_EQ(ipu.hal->AttachDmaBuffer(
+                0, 5, Config(DMA_CHANNEL_TERMINAL_DRAM, DMA_CHANNEL_TERMINAL_LBP, image.desc),
+                false, true),
             0);
   auto r = ipu.Record(MO_SETUP_DMA_TRANSFER);
   ASSERT_EQ(r.size(), 136u);
@@ -122,18 +122,18 @@ TEST(HalDma, ShareableBufferIsSentByDescriptorWithoutReadBack) {
   image.desc.shareable = true;
   image.desc.share_fd = 42;
   image.desc.share_offset = 4096;
-  ASSERT_EQ(ipu.hal->AttachDmaBuffer(0, 1, Config(DMA_CHANNEL_TERMINAL_LBP,
-                                                  DMA_CHANNEL_TERMINAL_DRAM, image.desc),
-                                     false, false),
+  ASSERT_EQ(ipu.hal->AttachDmaBuffer(
+                0, 1, Config(DMA_CHANNEL_TERMINAL_LBP, DMA_CHANNEL_TERMINAL_DRAM, image.desc),
+                false, false),
             0);
   auto r = ipu.Record(MO_SETUP_DMA_TRANSFER);
   EXPECT_EQ(At<int32_t>(r, 80), DRAM_SHARED_FD);
   EXPECT_EQ(At<int32_t>(r, 88), 42);
   EXPECT_EQ(At<int64_t>(r, 96), 4096);
   // A second DRAM-bound attach on the channel is fine: nothing was registered.
-  EXPECT_EQ(ipu.hal->AttachDmaBuffer(0, 1, Config(DMA_CHANNEL_TERMINAL_LBP,
-                                                  DMA_CHANNEL_TERMINAL_DRAM, image.desc),
-                                     false, false),
+  EXPECT_EQ(ipu.hal->AttachDmaBuffer(
+                0, 1, Config(DMA_CHANNEL_TERMINAL_LBP, DMA_CHANNEL_TERMINAL_DRAM, image.desc),
+                false, false),
             0);
 }
 
@@ -145,7 +145,8 @@ TEST(HalDma, StpEndpointMemorySelectors) {
   } cases[] = {{0, 1, 0}, {4, 2, 0}, {8, 3, 0}, {12, 4, 0}, {16, 4, 1}};
   for (const auto& c : cases) {
     ipu.fake.ClearJournal();
-    DmaChannelConfig config = Config(DMA_CHANNEL_TERMINAL_DRAM, DMA_CHANNEL_TERMINAL_STP, image.desc);
+    DmaChannelConfig config =
+        Config(DMA_CHANNEL_TERMINAL_DRAM, DMA_CHANNEL_TERMINAL_STP, image.desc);
     config.linebuffer_offset = {64, c.selector};
     ASSERT_EQ(ipu.hal->AttachDmaBuffer(0, 0, config, false, false), 0);
     auto r = ipu.Record(MO_SETUP_DMA_TRANSFER);
@@ -164,19 +165,19 @@ TEST(HalDma, TiledDramWrites) {
   tiled.base_address_ = image.desc.base_address_;
   {
     FakeIpu ipu(6);
-    EXPECT_EQ(ipu.hal->AttachDmaBuffer(
-                  0, 0, Config(DMA_CHANNEL_TERMINAL_LBP, DMA_CHANNEL_TERMINAL_DRAM, tiled), false,
-                  false),
-              -EINVAL);
+    EXPECT_EQ(
+        ipu.hal->AttachDmaBuffer(
+            0, 0, Config(DMA_CHANNEL_TERMINAL_LBP, DMA_CHANNEL_TERMINAL_DRAM, tiled), false, false),
+        -EINVAL);
     EXPECT_TRUE(Logged("TILED_4x4 layout is not supported for DRAM writes\n", ANDROID_LOG_ERROR));
     EXPECT_TRUE(ipu.fake.Journal().empty());
   }
   {
     FakeIpu ipu(12);  // Second generation, ISA 2.
-    EXPECT_EQ(ipu.hal->AttachDmaBuffer(
-                  0, 0, Config(DMA_CHANNEL_TERMINAL_LBP, DMA_CHANNEL_TERMINAL_DRAM, tiled), false,
-                  false),
-              0);
+    EXPECT_EQ(
+        ipu.hal->AttachDmaBuffer(
+            0, 0, Config(DMA_CHANNEL_TERMINAL_LBP, DMA_CHANNEL_TERMINAL_DRAM, tiled), false, false),
+        0);
     EXPECT_EQ(At<uint8_t>(ipu.Record(MO_SETUP_DMA_TRANSFER_V2), 43), 1);
   }
 }
@@ -204,13 +205,13 @@ TEST(HalDma, BytesTravelThroughALineBufferAndBack) {
     ASSERT_EQ(hal.SetupLineBuffer(1, 2, LineBufferAt(256)), 0);
     ASSERT_EQ(hal.BindDmaChannelInterrupt(0, 0, 0), 0);
     ASSERT_EQ(hal.BindDmaChannelInterrupt(0, 1, 1), 0);
-    ASSERT_EQ(hal.AttachDmaBuffer(0, 0, Config(DMA_CHANNEL_TERMINAL_DRAM, DMA_CHANNEL_TERMINAL_LBP,
-                                               in.desc),
-                                  true, true),
-              0);
-    ASSERT_EQ(hal.AttachDmaBuffer(0, 1, Config(DMA_CHANNEL_TERMINAL_LBP, DMA_CHANNEL_TERMINAL_DRAM,
-                                               out.desc),
-                                  false, true),
+    ASSERT_EQ(
+        hal.AttachDmaBuffer(
+            0, 0, Config(DMA_CHANNEL_TERMINAL_DRAM, DMA_CHANNEL_TERMINAL_LBP, in.desc), true, true),
+        0);
+    ASSERT_EQ(hal.AttachDmaBuffer(
+                  0, 1, Config(DMA_CHANNEL_TERMINAL_LBP, DMA_CHANNEL_TERMINAL_DRAM, out.desc),
+                  false, true),
               0);
     ASSERT_EQ(hal.StartDmaTransfer(0, 1), 0);
     size_t pool_size = 0;
@@ -233,9 +234,9 @@ TEST(HalDma, BytesTravelThroughALineBufferAndBack) {
     EXPECT_EQ(At<uint64_t>(reads[0].record, 8), out.desc.base_address_);
     EXPECT_EQ(At<uint64_t>(reads[0].record, 16), 64u);
     // The channel is free for the next DRAM-bound transfer.
-    EXPECT_EQ(hal.AttachDmaBuffer(0, 1, Config(DMA_CHANNEL_TERMINAL_LBP, DMA_CHANNEL_TERMINAL_DRAM,
-                                               out.desc),
-                                  false, true),
+    EXPECT_EQ(hal.AttachDmaBuffer(
+                  0, 1, Config(DMA_CHANNEL_TERMINAL_LBP, DMA_CHANNEL_TERMINAL_DRAM, out.desc),
+                  false, true),
               0);
   }
 }
@@ -271,10 +272,10 @@ TEST(HalDma, ReadBackErrorsEndThePass) {
   FakeIpu ipu(6);
   HostImage out;
   ASSERT_EQ(ipu.hal->SetupLineBuffer(1, 2, LineBufferAt(0)), 0);
-  ASSERT_EQ(ipu.hal->AttachDmaBuffer(
-                0, 2, Config(DMA_CHANNEL_TERMINAL_LBP, DMA_CHANNEL_TERMINAL_DRAM, out.desc), true,
-                false),
-            0);
+  ASSERT_EQ(
+      ipu.hal->AttachDmaBuffer(
+          0, 2, Config(DMA_CHANNEL_TERMINAL_LBP, DMA_CHANNEL_TERMINAL_DRAM, out.desc), true, false),
+      0);
   osk_hal::WaitInterrupts wait;
   wait.set_initialized();
   osk_hal::TriggeredInterrupts triggered;

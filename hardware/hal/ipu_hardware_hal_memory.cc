@@ -141,14 +141,13 @@ int IpuHardwareHal::WriteVectorMemory(const BufferDescription& blob, const Memor
         size_t k = 0;
         for (int32_t j = 0; j < lgh; ++j) {
           for (int32_t i = 0; i < lgw; ++i) {
-            values[k++] =
-                static_cast<uint16_t>(blob.ReadComponent(gx * lgw + i, gy * lgh + j, p));
+            values[k++] = static_cast<uint16_t>(blob.ReadComponent(gx * lgw + i, gy * lgh + j, p));
           }
         }
         const int32_t entry_size = MemoryEntrySizeInBytes(id.memory.type);
         CHECK_EQ(entry_size, 2);
-        VectorAccess record =
-            LaneGroupAccess(id, values, gx, gy, VectorAddress(id, entry_size, static_cast<int32_t>(p)));
+        VectorAccess record = LaneGroupAccess(
+            id, values, gx, gy, VectorAddress(id, entry_size, static_cast<int32_t>(p)));
         const int ret = Ioctl(MO_WRITE_VECTOR_MEMORY, &record);
         if (ret < 0) {
           LOG(ERROR) << "stp vector write failed, error = " << ret;
@@ -210,9 +209,9 @@ int IpuHardwareHal::WriteBlobToMemory(const BufferDescription& blob,
       ReplicatedVectorAccess record = {};
       record.host_address = blob.base_address_;
       record.length = blob.ComputeSize();
-      record.vector_address = static_cast<int32_t>(ExactDivide(
-          memory_identifier.memory.offset,
-          static_cast<int64_t>(entry_size) * stp.simd_width_ * stp.simd_height_));
+      record.vector_address = static_cast<int32_t>(
+          ExactDivide(memory_identifier.memory.offset,
+                      static_cast<int64_t>(entry_size) * stp.simd_width_ * stp.simd_height_));
       record.stp_id = memory_identifier.node.id;
       const int ret = Ioctl(MO_WRITE_VECTOR_MEMORY_REPLICATED, &record);
       if (ret < 0) {
@@ -251,8 +250,8 @@ int IpuHardwareHal::ReadVectorMemory(const MemoryIdentifier& id, int64_t size, v
   for (int64_t p = 0; p < dest.planes_; ++p) {
     for (int64_t gy = 0; gy < groups_y; ++gy) {
       for (int64_t gx = 0; gx < groups_x; ++gx) {
-        VectorAccess record =
-            LaneGroupAccess(id, values, gx, gy, VectorAddress(id, entry_size, static_cast<int32_t>(p)));
+        VectorAccess record = LaneGroupAccess(
+            id, values, gx, gy, VectorAddress(id, entry_size, static_cast<int32_t>(p)));
         const int ret = Ioctl(MO_READ_VECTOR_MEMORY, &record);
         if (ret < 0) {
           LOG(ERROR) << "stp vector read failed, error = " << ret;

@@ -238,9 +238,9 @@ TEST(HalMemory, SizesPastTheMemoryAreRefusedByTheDriver) {
             -EINVAL);
   EXPECT_TRUE(Logged("stp linear write failed, error = -22"));
   std::vector<uint8_t> out(8);
-  EXPECT_EQ(ipu.hal->ReadBlobFromMemory({{LBP_NODE, 0}, {LBP_MEMORY, -8}}, 8,
-                                        {HOST_DRAM, out.data(), 0}),
-            -EINVAL);
+  EXPECT_EQ(
+      ipu.hal->ReadBlobFromMemory({{LBP_NODE, 0}, {LBP_MEMORY, -8}}, 8, {HOST_DRAM, out.data(), 0}),
+      -EINVAL);
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ int IpuHardwareHal::PerformanceMonitorConfigWrite(PerformanceMonitorBlock block,
   FillOperation(config.decrement, record.decrement);
   const int ret = Ioctl(MO_PMON_CONFIG_WRITE, &record);
   if (ret < 0) {
-    LOG(ERROR) << "PerformanceMonitorConfigWrite" << " failed, error = " << ret;
+    LOG(ERROR) << "PerformanceMonitorConfigWrite"
+               << " failed, error = " << ret;
     return ret;
   }
   return 0;
@@ -67,7 +68,8 @@ int IpuHardwareHal::PerformanceMonitorValueRead(PerformanceMonitorBlock block, i
   record.counter_id = counter_id;
   const int ret = Ioctl(MO_PMON_VALUE_READ, &record);
   if (ret < 0) {
-    LOG(ERROR) << "PerformanceMonitorValueRead" << " failed, error = " << ret;
+    LOG(ERROR) << "PerformanceMonitorValueRead"
+               << " failed, error = " << ret;
     return ret;
   }
   value->count = record.count;
@@ -93,15 +95,16 @@ int IpuHardwareHal::PerformanceMonitorValueWrite(PerformanceMonitorBlock block, 
   record.accumulator_underflow = value.accumulator_underflow ? 1 : 0;
   const int ret = Ioctl(MO_PMON_VALUE_WRITE, &record);
   if (ret < 0) {
-    LOG(ERROR) << "PerformanceMonitorValueWrite" << " failed, error = " << ret;
+    LOG(ERROR) << "PerformanceMonitorValueWrite"
+               << " failed, error = " << ret;
     return ret;
   }
   return 0;
 }
 
 int IpuHardwareHal::PerformanceMonitorEnable(PerformanceMonitorBlock block, int32_t core_id,
-                                             bool enable, int32_t channel_id0,
-                                             int32_t channel_id1, int32_t read_pointer) {
+                                             bool enable, int32_t channel_id0, int32_t channel_id1,
+                                             int32_t read_pointer) {
   CheckBlock(block);
   PmonEnable record = {};
   record.block = block;
@@ -112,7 +115,8 @@ int IpuHardwareHal::PerformanceMonitorEnable(PerformanceMonitorBlock block, int3
   record.read_pointer = read_pointer;
   const int ret = Ioctl(MO_PMON_ENABLE, &record);
   if (ret < 0) {
-    LOG(ERROR) << "PerformanceMonitorEnable" << " failed, error = " << ret;
+    LOG(ERROR) << "PerformanceMonitorEnable"
+               << " failed, error = " << ret;
     return ret;
   }
   return 0;
@@ -152,8 +156,8 @@ int IpuHardwareHal::SetupMipiStream(bool input, int32_t stream_id,
   return 0;
 }
 
-int IpuHardwareHal::SetupMipiInputStream(int32_t stream_id,
-                                         const osk_hal::MipiStreamConfig& config, bool enable) {
+int IpuHardwareHal::SetupMipiInputStream(int32_t stream_id, const osk_hal::MipiStreamConfig& config,
+                                         bool enable) {
   return SetupMipiStream(true, stream_id, config, enable);
 }
 
@@ -193,8 +197,7 @@ int IpuHardwareHal::DisableMipiStreams(bool input, uint64_t mask, bool all) {
   MipiDisable record = {};
   record.stream_mask = static_cast<int32_t>(mask);
   record.all_streams = all ? 1 : 0;
-  const int ret =
-      Ioctl(input ? MO_DISABLE_MIPI_IN_STREAMS : MO_DISABLE_MIPI_OUT_STREAMS, &record);
+  const int ret = Ioctl(input ? MO_DISABLE_MIPI_IN_STREAMS : MO_DISABLE_MIPI_OUT_STREAMS, &record);
   if (ret < 0) {
     LOG(ERROR) << (input ? "unable to disable mipi input streams, error = "
                          : "unable to disable mipi output streams, error = ")
@@ -251,8 +254,8 @@ int IpuHardwareHal::DisableAllMipiOutputStreams() { return DisableMipiStreams(fa
 
 namespace {
 int StreamCommandFailed(int ret, bool input, int32_t stream_id, const char* what) {
-  LOG(ERROR) << "mipi " << (input ? "input" : "output") << " stream" << stream_id
-             << ": unable to " << what << " stream, error = " << ret;
+  LOG(ERROR) << "mipi " << (input ? "input" : "output") << " stream" << stream_id << ": unable to "
+             << what << " stream, error = " << ret;
   return ret;
 }
 }  // namespace
@@ -289,8 +292,7 @@ int IpuHardwareHal::BindMipiInterrupt(bool input, int32_t stream_id, int32_t int
     return 0;
   }
   IdBinding record = {static_cast<uint32_t>(stream_id), interrupt_id};
-  const int ret =
-      Ioctl(input ? MO_BIND_MIPI_IN_INTERRUPT : MO_BIND_MIPI_OUT_INTERRUPT, &record);
+  const int ret = Ioctl(input ? MO_BIND_MIPI_IN_INTERRUPT : MO_BIND_MIPI_OUT_INTERRUPT, &record);
   if (ret < 0) {
     LOG(ERROR) << "mipi" << stream_id << ": bind to int" << interrupt_id
                << " failed, error = " << ret;

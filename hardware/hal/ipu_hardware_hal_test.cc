@@ -54,14 +54,15 @@ TEST(HalResources, ClaimFailuresWarnWithTheRecoveryNote) {
   ASSERT_EQ(ipu.hal->AllocateDmaChannel(3), 0);
   std::unique_ptr<HalInterface> other(ipu.setup->CreateHal());
   EXPECT_EQ(other->AllocateDmaChannel(3), -EBUSY);
-  EXPECT_TRUE(Logged("dma_ch3: unable to allocate dma channel, error = -16 (Note: IPU Runtime "
-                     "may be able to recover)",
-                     ANDROID_LOG_WARN));
+  EXPECT_TRUE(
+      Logged("dma_ch3: unable to allocate dma channel, error = -16 (Note: IPU Runtime "
+             "may be able to recover)",
+             ANDROID_LOG_WARN));
   EXPECT_EQ(other->FreeDmaChannel(3), -EINVAL);
   EXPECT_TRUE(Logged("dma_ch3: unable to release dma channel , error = -22", ANDROID_LOG_ERROR));
   EXPECT_EQ(ipu.hal->AllocateMipiInputStream(99), -EINVAL);
-  EXPECT_TRUE(Logged("mipi input stream99: unable to allocate stream , error = -22",
-                     ANDROID_LOG_ERROR));
+  EXPECT_TRUE(
+      Logged("mipi input stream99: unable to allocate stream , error = -22", ANDROID_LOG_ERROR));
   // Closing a descriptor gives its units back.
   ipu.hal.reset();
   EXPECT_EQ(other->AllocateDmaChannel(3), 0);
@@ -82,10 +83,11 @@ TEST(HalResources, BulkRecordShiftsTheStpMaskAndLogsHex) {
   // A second user times out on the held units.
   std::unique_ptr<HalInterface> other(ipu.setup->CreateHal());
   EXPECT_EQ(other->AllocateResources(0x6, 0, 0, 0, 1000), -ETIMEDOUT);
-  EXPECT_TRUE(Logged("Unable to allocate bulk resources; stp_id_mask = 6 lbp_id_mask = 0 "
-                     "dma_channel_id_mask = 0 interrupt_id_mask = 0 timeout_ns = 3e8 , error = "
-                     "ffffff92",
-                     ANDROID_LOG_WARN));
+  EXPECT_TRUE(
+      Logged("Unable to allocate bulk resources; stp_id_mask = 6 lbp_id_mask = 0 "
+             "dma_channel_id_mask = 0 interrupt_id_mask = 0 timeout_ns = 3e8 , error = "
+             "ffffff92",
+             ANDROID_LOG_WARN));
   // All masks 0 is sent as it is.
   ipu.fake.ClearJournal();
   EXPECT_EQ(other->AllocateResources(0, 0, 0, 0, 0), 0);
@@ -227,9 +229,9 @@ TEST(HalPerformanceMonitor, RecordsFieldByField) {
 TEST(HalPerformanceMonitorDeathTest, UnknownBlockOrModeIsFatal) {
   FakeIpu ipu(6);
   PerformanceMonitorConfig config;
-  EXPECT_DEATH(ipu.hal->PerformanceMonitorConfigWrite(static_cast<PerformanceMonitorBlock>(5), 0,
-                                                      0, config),
-               "Unreachable code");
+  EXPECT_DEATH(
+      ipu.hal->PerformanceMonitorConfigWrite(static_cast<PerformanceMonitorBlock>(5), 0, 0, config),
+      "Unreachable code");
   config.mode = 7;
   EXPECT_DEATH(ipu.hal->PerformanceMonitorConfigWrite(STP, 0, 0, config), "Unreachable code");
 }
@@ -300,7 +302,8 @@ TEST(HalMipiDeathTest, InputStripeHeightMustBePositive) {
   FakeIpu ipu(6);
   osk_hal::MipiStreamConfig config;
   config.stripe_height_ = -4;
-  EXPECT_DEATH(ipu.hal->SetupMipiInputStream(0, config, true), "stream_config.stripe_height\\(\\) > 0");
+  EXPECT_DEATH(ipu.hal->SetupMipiInputStream(0, config, true),
+               "stream_config.stripe_height\\(\\) > 0");
 }
 
 TEST(HalMisc, CopiesResetsAndOtherImplementationsSlots) {

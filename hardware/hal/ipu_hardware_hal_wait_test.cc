@@ -75,8 +75,8 @@ TEST(HalWait, PartialWaitsShareOneBudget) {
   EXPECT_TRUE(triggered.ContainsAll(wait.required_interrupts_mask()));
   auto waits = ipu.fake.JournalOf(MO_WAIT_FOR_INTERRUPT);
   ASSERT_EQ(waits.size(), 2u);
-  EXPECT_EQ(At<int64_t>(waits[1].record, 8), 3 * kSecond / 4);   // The remaining budget.
-  EXPECT_EQ(At<uint8_t>(waits[1].record, 24 + 24 + 21), 1);      // 20 already held.
+  EXPECT_EQ(At<int64_t>(waits[1].record, 8), 3 * kSecond / 4);  // The remaining budget.
+  EXPECT_EQ(At<uint8_t>(waits[1].record, 24 + 24 + 21), 1);     // 20 already held.
   EXPECT_EQ(At<uint8_t>(waits[1].record, 24 + 21), 0);
 
   // Everything required arrived: the next wait starts from the full time-out.

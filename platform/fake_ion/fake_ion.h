@@ -15,8 +15,8 @@
 #include <stdint.h>
 
 #include <map>
-#include <vector>
 #include <mutex>
+#include <vector>
 
 #include "platform/device/device.h"
 

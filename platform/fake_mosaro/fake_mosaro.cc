@@ -94,21 +94,46 @@ enum class Arg { kNone, kValue, kRecord, kWait, kHistogram };
 
 Arg ArgumentOf(unsigned long command) {
   switch (command) {
-    case kGetCapabilities: case kSetupDmaTransfer: case kBindDmaInterrupt:
-    case kSetupLineBuffer: case kSetupProcessor: case kWriteLbpMemory: case kReadLbpMemory:
-    case kWriteStpMemory: case kReadStpMemory: case kGetProgramState: case kWriteVectorMemory:
-    case kWriteVectorMemoryReplicated: case kReadVectorMemory: case kReadDmaTransfer:
-    case kSetupMipiIn: case kSetupMipiOut: case kBindMipiIn: case kBindMipiOut:
-    case kGetAllProcessorStates: case kBindStpInterrupt: case kPmonConfigWrite:
-    case kPmonValueRead: case kPmonValueWrite: case kPmonEnable: case kEnableMipiIn:
-    case kDisableMipiIn: case kEnableMipiOut: case kDisableMipiOut: case kAllocateResources:
-    case kSetupLineBufferV2: case kSetupDmaTransferV2:
+    case kGetCapabilities:
+    case kSetupDmaTransfer:
+    case kBindDmaInterrupt:
+    case kSetupLineBuffer:
+    case kSetupProcessor:
+    case kWriteLbpMemory:
+    case kReadLbpMemory:
+    case kWriteStpMemory:
+    case kReadStpMemory:
+    case kGetProgramState:
+    case kWriteVectorMemory:
+    case kWriteVectorMemoryReplicated:
+    case kReadVectorMemory:
+    case kReadDmaTransfer:
+    case kSetupMipiIn:
+    case kSetupMipiOut:
+    case kBindMipiIn:
+    case kBindMipiOut:
+    case kGetAllProcessorStates:
+    case kBindStpInterrupt:
+    case kPmonConfigWrite:
+    case kPmonValueRead:
+    case kPmonValueWrite:
+    case kPmonEnable:
+    case kEnableMipiIn:
+    case kDisableMipiIn:
+    case kEnableMipiOut:
+    case kDisableMipiOut:
+    case kAllocateResources:
+    case kSetupLineBufferV2:
+    case kSetupDmaTransferV2:
       return Arg::kRecord;
     case kWaitForInterrupt:
       return Arg::kWait;
     case kHistogramRead:
       return Arg::kHistogram;
-    case kWaitForAllProcessorsIdle: case kResetAllProcessors: case kResetIpu: case kResetDma:
+    case kWaitForAllProcessorsIdle:
+    case kResetAllProcessors:
+    case kResetIpu:
+    case kResetDma:
       return Arg::kNone;
     default:
       return Arg::kValue;
@@ -147,9 +172,9 @@ FakeMosaroOptions FakeMosaroOptionsForHardwareId(uint32_t hardware_id) {
   o.instruction_width_in_words = static_cast<uint32_t>(s.instruction_width_in_words);
   o.scalar_memory_entries = static_cast<uint32_t>(s.scalar_memory_entries);
   o.const_memory_entries = static_cast<uint32_t>(s.const_memory_entries);
-  o.vector_memory_words = static_cast<uint32_t>(s.private_memory_entries +
-                                                s.private_memory_halo_entries +
-                                                s.num_shift_registers + s.num_temp_registers);
+  o.vector_memory_words =
+      static_cast<uint32_t>(s.private_memory_entries + s.private_memory_halo_entries +
+                            s.num_shift_registers + s.num_temp_registers);
   o.lane_group_width = static_cast<uint32_t>(s.group_width);
   o.lane_group_height = static_cast<uint32_t>(s.group_height);
   o.sheet_width = static_cast<uint32_t>(s.alu_array_width + s.halo_width);
@@ -157,11 +182,12 @@ FakeMosaroOptions FakeMosaroOptionsForHardwareId(uint32_t hardware_id) {
   o.lbp_size_bytes = static_cast<uint32_t>(c.line_buffer_pool_config.size_kbytes) * 1024u;
   o.max_line_buffers = static_cast<uint32_t>(c.line_buffer_pool_config.max_num_line_buffers);
   if (c.has_mipi) {
-    o.num_mipi_input_streams = static_cast<uint32_t>(
-        c.mipi_config.num_mipi_input_interfaces * c.mipi_config.num_streams_per_mipi_input_interface);
-    o.num_mipi_output_streams = static_cast<uint32_t>(
-        c.mipi_config.num_mipi_output_interfaces *
-        c.mipi_config.num_streams_per_mipi_output_interface);
+    o.num_mipi_input_streams =
+        static_cast<uint32_t>(c.mipi_config.num_mipi_input_interfaces *
+                              c.mipi_config.num_streams_per_mipi_input_interface);
+    o.num_mipi_output_streams =
+        static_cast<uint32_t>(c.mipi_config.num_mipi_output_interfaces *
+                              c.mipi_config.num_streams_per_mipi_output_interface);
   } else {
     o.num_mipi_input_streams = 0;
     o.num_mipi_output_streams = 0;
@@ -177,9 +203,8 @@ FakeMosaro::FakeMosaro(const FakeMosaroOptions& options) : options_(options) {
   const size_t groups = (options_.sheet_width / std::max(1u, options_.lane_group_width)) *
                         (options_.sheet_height / std::max(1u, options_.lane_group_height));
   for (Processor& p : processors_) {
-    p.instruction.assign(size_t{options_.instruction_memory_entries} *
-                             options_.instruction_width_in_words * 2,
-                         0);
+    p.instruction.assign(
+        size_t{options_.instruction_memory_entries} * options_.instruction_width_in_words * 2, 0);
     p.scalar_constant.assign(size_t{options_.const_memory_entries} * 2, 0);
     p.scalar_data.assign(size_t{options_.scalar_memory_entries} * 2, 0);
     p.vector.assign(size_t{options_.vector_memory_words} * groups * group_bytes, 0);
@@ -266,11 +291,20 @@ uint8_t* FakeMosaro::StpMemory(int32_t stp_id, int kind, size_t* size) {
   if (p == nullptr) return nullptr;
   std::vector<uint8_t>* m = nullptr;
   switch (kind) {
-    case 1: m = &p->instruction; break;
-    case 2: m = &p->scalar_constant; break;
-    case 3: m = &p->scalar_data; break;
-    case 4: m = &p->vector; break;
-    default: return nullptr;
+    case 1:
+      m = &p->instruction;
+      break;
+    case 2:
+      m = &p->scalar_constant;
+      break;
+    case 3:
+      m = &p->scalar_data;
+      break;
+    case 4:
+      m = &p->vector;
+      break;
+    default:
+      return nullptr;
   }
   *size = m->size();
   return m->data();
@@ -330,12 +364,18 @@ uint64_t FakeMosaro::EnabledMipiOutputStreams() const {
 
 bool FakeMosaro::InRange(Unit unit, uint32_t id) const {
   switch (unit) {
-    case Unit::kStp: return id >= 1 && id <= options_.num_stps;
-    case Unit::kLbp: return id < options_.num_lbps;
-    case Unit::kDma: return id < options_.num_dma_channels;
-    case Unit::kInterrupt: return id < options_.num_interrupts && id < 64;
-    case Unit::kMipiIn: return id < options_.num_mipi_input_streams;
-    case Unit::kMipiOut: return id < options_.num_mipi_output_streams;
+    case Unit::kStp:
+      return id >= 1 && id <= options_.num_stps;
+    case Unit::kLbp:
+      return id < options_.num_lbps;
+    case Unit::kDma:
+      return id < options_.num_dma_channels;
+    case Unit::kInterrupt:
+      return id < options_.num_interrupts && id < 64;
+    case Unit::kMipiIn:
+      return id < options_.num_mipi_input_streams;
+    case Unit::kMipiOut:
+      return id < options_.num_mipi_output_streams;
   }
   return false;
 }
@@ -453,15 +493,27 @@ int FakeMosaro::SetupTransfer(int fd, const uint8_t* r, bool v2) {
     return l;
   };
   switch (t.type) {
-    case 0: t.dram = dram_at(src); t.lbp = lbp_at(dst); break;
+    case 0:
+      t.dram = dram_at(src);
+      t.lbp = lbp_at(dst);
+      break;
     case 1:
       t.dram = dram_at(src);
       t.stp = {Get<int32_t>(r, dst), Get<int32_t>(r, dst + 4), Get<int32_t>(r, dst + 8)};
       break;
-    case 2: t.lbp = lbp_at(src); t.dram = dram_at(dst); break;
-    case 3: t.lbp = lbp_at(dst); break;
-    case 4: t.lbp = lbp_at(src); break;
-    case 5: t.dram = dram_at(dst); break;
+    case 2:
+      t.lbp = lbp_at(src);
+      t.dram = dram_at(dst);
+      break;
+    case 3:
+      t.lbp = lbp_at(dst);
+      break;
+    case 4:
+      t.lbp = lbp_at(src);
+      break;
+    case 5:
+      t.dram = dram_at(dst);
+      break;
   }
   if (t.type != 3 && t.type != 4 && t.dram.kind != 1 && t.dram.kind != 2) return -EINVAL;
   t.auto_start = Get<uint8_t>(r, v2 ? 149 : 133) != 0;
@@ -616,9 +668,9 @@ int FakeMosaro::Wait(std::unique_lock<std::mutex>& lock, uint8_t* r) {
     answer();
     return -ECANCELED;
   }
-  const int64_t spent = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now() - start)
-                            .count();
+  const int64_t spent =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
   answer();
   if (!done) {
     Put<int64_t>(r, 8, 0);
@@ -635,9 +687,14 @@ int FakeMosaro::Ioctl(int fd, unsigned long request, void* arg) {
   uint8_t* rec = static_cast<uint8_t*>(arg);
   size_t length = 0;
   switch (kind) {
-    case Arg::kValue: entry.value = reinterpret_cast<uintptr_t>(arg); break;
-    case Arg::kNone: break;
-    case Arg::kRecord: length = SizeOf(request); break;
+    case Arg::kValue:
+      entry.value = reinterpret_cast<uintptr_t>(arg);
+      break;
+    case Arg::kNone:
+      break;
+    case Arg::kRecord:
+      length = SizeOf(request);
+      break;
     case Arg::kWait: {
       if (rec == nullptr) break;
       const uint32_t n = Get<uint32_t>(rec, 0);
@@ -710,19 +767,32 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
       return 0;
     }
     // Ownership.
-    case kAllocateProcessor: return Allocate(fd, Unit::kStp, value);
-    case kAllocateLineBufferPool: return Allocate(fd, Unit::kLbp, value);
-    case kAllocateDmaChannel: return Allocate(fd, Unit::kDma, value);
-    case kAllocateInterrupt: return Allocate(fd, Unit::kInterrupt, value);
-    case kAllocateMipiIn: return Allocate(fd, Unit::kMipiIn, value);
-    case kAllocateMipiOut: return Allocate(fd, Unit::kMipiOut, value);
-    case kReleaseProcessor: return Release(fd, Unit::kStp, value);
-    case kReleaseLineBufferPool: return Release(fd, Unit::kLbp, value);
-    case kReleaseDmaChannel: return Release(fd, Unit::kDma, value);
-    case kReleaseInterrupt: return Release(fd, Unit::kInterrupt, value);
-    case kReleaseMipiIn: return Release(fd, Unit::kMipiIn, value);
-    case kReleaseMipiOut: return Release(fd, Unit::kMipiOut, value);
-    case kAllocateResources: return AllocateBulk(lock, fd, r);
+    case kAllocateProcessor:
+      return Allocate(fd, Unit::kStp, value);
+    case kAllocateLineBufferPool:
+      return Allocate(fd, Unit::kLbp, value);
+    case kAllocateDmaChannel:
+      return Allocate(fd, Unit::kDma, value);
+    case kAllocateInterrupt:
+      return Allocate(fd, Unit::kInterrupt, value);
+    case kAllocateMipiIn:
+      return Allocate(fd, Unit::kMipiIn, value);
+    case kAllocateMipiOut:
+      return Allocate(fd, Unit::kMipiOut, value);
+    case kReleaseProcessor:
+      return Release(fd, Unit::kStp, value);
+    case kReleaseLineBufferPool:
+      return Release(fd, Unit::kLbp, value);
+    case kReleaseDmaChannel:
+      return Release(fd, Unit::kDma, value);
+    case kReleaseInterrupt:
+      return Release(fd, Unit::kInterrupt, value);
+    case kReleaseMipiIn:
+      return Release(fd, Unit::kMipiIn, value);
+    case kReleaseMipiOut:
+      return Release(fd, Unit::kMipiOut, value);
+    case kAllocateResources:
+      return AllocateBulk(lock, fd, r);
 
     // Resets.
     case kResetIpu:
@@ -739,8 +809,10 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
       return 0;
 
     // DMA.
-    case kSetupDmaTransfer: return SetupTransfer(fd, r, false);
-    case kSetupDmaTransferV2: return SetupTransfer(fd, r, true);
+    case kSetupDmaTransfer:
+      return SetupTransfer(fd, r, false);
+    case kSetupDmaTransferV2:
+      return SetupTransfer(fd, r, true);
     case kStartDmaTransfer: {
       const int ret = CheckOwner(fd, Unit::kDma, value);
       return ret != 0 ? ret : RunTransfer(value);
@@ -794,7 +866,8 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
     }
 
     // Interrupts.
-    case kWaitForInterrupt: return Wait(lock, r);
+    case kWaitForInterrupt:
+      return Wait(lock, r);
 
     // Line buffers and memories.
     case kSetupLineBuffer:
@@ -847,11 +920,13 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
       const int32_t word = Get<int32_t>(r, 24), stp = Get<int32_t>(r, 32);
       Processor* p = ProcessorFor(static_cast<uint32_t>(stp));
       const int64_t group_bytes = 2 * options_.lane_group_width * options_.lane_group_height;
-      const int32_t groups_x = static_cast<int32_t>(options_.sheet_width / options_.lane_group_width);
+      const int32_t groups_x =
+          static_cast<int32_t>(options_.sheet_width / options_.lane_group_width);
       const int32_t groups_y =
           static_cast<int32_t>(options_.sheet_height / options_.lane_group_height);
       if (p == nullptr || len != group_bytes || gx < 0 || gx >= groups_x || gy < 0 ||
-          gy >= groups_y || word < 0 || static_cast<uint32_t>(word) >= options_.vector_memory_words) {
+          gy >= groups_y || word < 0 ||
+          static_cast<uint32_t>(word) >= options_.vector_memory_words) {
         return -EINVAL;
       }
       if (host == nullptr) return -EFAULT;
@@ -928,7 +1003,8 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
       if (p == nullptr) return -EINVAL;
       return p->enabled ? 0 : 1;
     }
-    case kWaitForAllProcessorsIdle: return 0;
+    case kWaitForAllProcessorsIdle:
+      return 0;
     case kGetProgramState: {
       Processor* p = ProcessorFor(Get<uint8_t>(r, 4));
       if (p == nullptr) return -EINVAL;
@@ -1022,7 +1098,8 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
     case kDisableMipiOut: {
       const bool in = request == kEnableMipiIn || request == kDisableMipiIn;
       const bool enable = request == kEnableMipiIn || request == kEnableMipiOut;
-      const uint32_t streams = in ? options_.num_mipi_input_streams : options_.num_mipi_output_streams;
+      const uint32_t streams =
+          in ? options_.num_mipi_input_streams : options_.num_mipi_output_streams;
       const uint64_t all = streams >= 64 ? ~uint64_t{0} : (uint64_t{1} << streams) - 1;
       uint64_t mask = static_cast<uint32_t>(Get<int32_t>(r, 0));
       if (Get<uint8_t>(r, enable ? 9 : 4)) mask = all;

@@ -201,7 +201,7 @@ class FakeMosaro : public FakeDevice {
   std::condition_variable cv_;
   std::vector<JournalEntry> journal_;
   std::map<unsigned long, std::pair<int, int>> failures_;  // command -> (errno, times)
-  std::map<std::pair<int, uint32_t>, int> owners_;        // (unit, id) -> fd
+  std::map<std::pair<int, uint32_t>, int> owners_;         // (unit, id) -> fd
   std::vector<std::vector<uint8_t>> lbp_memory_;
   std::map<std::pair<int32_t, int32_t>, LineBuffer> line_buffers_;
   std::vector<Transfer> transfers_;

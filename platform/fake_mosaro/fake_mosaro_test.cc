@@ -65,7 +65,7 @@ TEST_F(FakeMosaroTest, UnitsBelongToOneDescriptorUntilClosed) {
 
 TEST_F(FakeMosaroTest, BulkAllocationWaitsForUnitsToBeFreed) {
   ASSERT_EQ(Call(a_, kAllocateProcessor, 1), 0);
-  uint64_t bulk[5] = {0x1, 0, 0, 0, 60ull * 1000000000};  // STP 1, 60 s.
+  uint64_t bulk[5] = {0x1, 0, 0, 0, 60ull * 1000000000};   // STP 1, 60 s.
   std::thread releaser([&] { Call(a_, 0x40047015, 1); });  // Release STP 1.
   EXPECT_EQ(dev::Ioctl(b_, kAllocateResources, bulk), 0);
   releaser.join();

@@ -56,6 +56,7 @@ int CommImpl::OpenPersistent(uint32_t service_id, bool log) {
 
 void CommImpl::Close() {
   if (!IsConnected()) return;
+  ++close_count_;
   link_->Close();
   JoinReceiving();
 }
@@ -73,7 +74,7 @@ int CommImpl::StartReceiving() {
     return -111;
   }
   VLOG(1) << "QuarnCommImpl: Starting new communication thread.";
-  receiving_thread_ = std::thread(&CommImpl::ReceivingThreadMain, this);
+  receiving_thread_ = std::thread(&CommImpl::ReceivingThreadMain, this, close_count_.load());
   return 0;
 }
 
@@ -91,8 +92,8 @@ void CommImpl::JoinReceiving() {
   thread.join();
 }
 
-void CommImpl::ReceivingThreadMain() {
-  while (IsConnected()) {
+void CommImpl::ReceivingThreadMain(uint64_t close_count) {
+  while (IsConnected() && close_count_.load() == close_count) {
     int result = HandleOneMessage();
     if (result == 0) continue;
     if (result == -108) {

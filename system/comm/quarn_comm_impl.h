@@ -51,7 +51,7 @@ class CommImpl : public Comm {
   int HandleOneMessage();
 
  private:
-  void ReceivingThreadMain();
+  void ReceivingThreadMain(uint64_t close_count);
   int ReceiveBodyDma(MessageImpl* message, std::unique_ptr<HardwareBuffer> buffer);
   // Records that the payload of `message` was received or cancelled.
   void SettlePayload(const MessageImpl& message);
@@ -71,6 +71,10 @@ class CommImpl : public Comm {
   // or cancelled; a payload left pending is cancelled when the handler
   // returns. Written by the receiving thread, read by handlers' calls.
   std::atomic<uint64_t> current_message_id_{0};
+  // Counts closes. A receiving thread serves only the opening it was started
+  // for: after a handler closed the comm, a quick reopen must not let the old
+  // thread (which nobody joins any more) read from the new link.
+  std::atomic<uint64_t> close_count_{0};
   std::atomic<bool> current_payload_settled_{false};
 };
 

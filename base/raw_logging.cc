@@ -1,5 +1,6 @@
 #include "base/raw_logging.h"
 
+#include <dlfcn.h>
 #include <stdio.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -22,9 +23,25 @@ void InternalLog(absl::LogSeverity severity, const char* file, int line, const s
   LogInternalMessage(static_cast<LogSeverity>(severity), file, line, text);
 }
 
+// True while abseil's internal log function is still its own default, i.e.
+// no other library copy of ours has installed its hooks yet. abseil asserts
+// when a second, different hook is stored, so only the first copy registers.
+bool AbseilHooksStillFree() {
+  const auto current = absl::raw_logging_internal::internal_log_function.Load();
+  if (current == nullptr) return true;
+  Dl_info hook_object, abseil_object;
+  if (dladdr(reinterpret_cast<void*>(current), &hook_object) == 0 ||
+      dladdr(reinterpret_cast<void*>(&absl::raw_logging_internal::RegisterAbortHook),
+             &abseil_object) == 0) {
+    return true;
+  }
+  return hook_object.dli_fbase == abseil_object.dli_fbase;
+}
+
 // Installed before main so that raw and internal lines written during static
 // initialisation already look like ours.
 const bool hooks_registered = [] {
+  if (!AbseilHooksStillFree()) return false;
   absl::raw_logging_internal::RegisterLogFilterAndPrefixHook(RawLogPrefix);
   absl::raw_logging_internal::RegisterAbortHook(RawLogAbortHook);
   absl::raw_logging_internal::RegisterInternalLogFunction(InternalLog);

@@ -16,7 +16,8 @@ packages=(
   openjdk-17-jdk-headless
   python3 python3-pil python3-numpy
   libimage-exiftool-perl exiv2 pngcheck libjpeg-turbo-progs
-  valgrind
+  valgrind tzdata
+  libzint-dev zint
 )
 
 missing=()

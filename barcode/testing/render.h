@@ -1,0 +1,53 @@
+// Test inputs: barcode symbols rendered by libzint (an encoder, the outside
+// reference for what each symbology's bars must read as) into grey images,
+// with optional rotation, blur and noise.
+#ifndef BARCODE_TESTING_RENDER_H_
+#define BARCODE_TESTING_RENDER_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "barcode/barcode_image.h"
+
+namespace barcode {
+namespace testing {
+
+struct RenderOptions {
+  // libzint's input mode (DATA_MODE, GS1_MODE, ...).
+  int input_mode = 0;
+  // libzint option_2 (check-digit choices of some symbologies).
+  int option_2 = 0;
+  // Pixels per module.
+  int module_pixels = 2;
+  // Clockwise rotation: 0, 90, 180 or 270.
+  int rotation = 0;
+  // Passes of a 3x3 binomial blur.
+  int blur_passes = 0;
+  // Uniform noise amplitude in grey levels (deterministic per seed).
+  int noise = 0;
+  uint32_t seed = 1;
+  // White border around the symbol, in pixels.
+  int margin = 24;
+  // Bar and space grey levels.
+  uint8_t dark = 20, light = 235;
+};
+
+struct RenderedImage {
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+  BarcodeImage View() const { return BarcodeImage{pixels.data(), width, height, width}; }
+};
+
+// Renders `data` as libzint symbology `symbology`. False with `error` set
+// when libzint refuses the input.
+bool RenderBarcode(int symbology, const std::string& data, const RenderOptions& options,
+                   RenderedImage* out, std::string* error);
+
+// Copies `symbol` into `canvas` at (x, y) (clipped).
+void Paste(const RenderedImage& symbol, int32_t x, int32_t y, RenderedImage* canvas);
+
+}  // namespace testing
+}  // namespace barcode
+
+#endif  // BARCODE_TESTING_RENDER_H_

@@ -1,0 +1,47 @@
+#include "base/range.h"
+
+#include "gtest/gtest.h"
+
+namespace base {
+namespace {
+
+struct UnionCase {
+  Range a;
+  Range b;
+  Range hull;
+};
+
+TEST(RangeTest, UnionTable) {
+  const UnionCase cases[] = {
+      {Range(), Range(3, 5), Range(3, 5)},
+      {Range(3, 5), Range(), Range(3, 5)},
+      {Range(), Range(), Range()},
+      {Range(3, 5), Range(-2, 4), Range(-2, 5)},
+      // Disjoint ranges join across the gap.
+      {Range(0, 1), Range(10, 12), Range(0, 12)},
+      // An empty range elsewhere than (0, -1) is still empty, not a point.
+      {Range(7, 6), Range(1, 2), Range(1, 2)},
+      {Range(1, 2), Range(7, 6), Range(1, 2)},
+  };
+  for (const UnionCase& c : cases) {
+    Range r = c.a;
+    r.Union(c.b);
+    EXPECT_EQ(r, c.hull) << c.a << " u " << c.b;
+  }
+}
+
+TEST(RangeTest, Length) {
+  EXPECT_EQ(Range().length(), 0);
+  EXPECT_TRUE(Range().IsEmpty());
+  EXPECT_EQ(Range(4, 4).length(), 1);
+  EXPECT_EQ(Range(INT32_MIN, INT32_MAX).length(), int64_t{1} << 32);
+}
+
+TEST(RangeDeathTest, MalformedRangeFailsLengthCheck) {
+  EXPECT_DEATH(Range(5, 2).length(), "Check failed: length >= 0 \\(-2 vs. 0\\)");
+  Range r(0, 1);
+  EXPECT_DEATH(r.Union(Range(5, 2)), "length >= 0");
+}
+
+}  // namespace
+}  // namespace base

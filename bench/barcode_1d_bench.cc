@@ -1,0 +1,113 @@
+// 1D scanning of a 1920x1080 grey frame holding one EAN-13, against the
+// reference of copying the same frame with memcpy (the ratio says how many
+// frame copies one scan costs).
+#include <zint.h>
+
+#include <cstring>
+#include <vector>
+
+#include "barcode/binarizer.h"
+#include "barcode/oned/oned_reader.h"
+#include "barcode/run_length_image.h"
+#include "barcode/testing/oned_scan.h"
+#include "barcode/testing/render.h"
+#include "benchmark/benchmark.h"
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080;
+
+// A frame like a camera's: a smooth light gradient with sensor-like noise,
+// and an EAN-13 (3 px/module, lightly blurred) in the middle.
+const barcode::testing::RenderedImage& Frame() {
+  static const barcode::testing::RenderedImage frame = [] {
+    barcode::testing::RenderedImage f;
+    f.width = kWidth;
+    f.height = kHeight;
+    f.pixels.resize(static_cast<size_t>(kWidth) * kHeight);
+    uint32_t state = 1;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        state = state * 1664525u + 1013904223u;
+        const int noise = static_cast<int>(state >> 29) - 4;  // -4..3
+        f.pixels[static_cast<size_t>(y) * kWidth + x] =
+            static_cast<uint8_t>(140 + x / 30 + y / 40 + noise);
+      }
+    }
+    barcode::testing::RenderOptions options;
+    options.module_pixels = 3;
+    options.blur_passes = 1;
+    options.noise = 8;
+    barcode::testing::RenderedImage symbol;
+    std::string error;
+    barcode::testing::RenderBarcode(BARCODE_EANX, "590123412345", options, &symbol, &error);
+    barcode::testing::Paste(symbol, (kWidth - symbol.width) / 2, (kHeight - symbol.height) / 2, &f);
+    return f;
+  }();
+  return frame;
+}
+
+void BM_MemcpyFrame(benchmark::State& state) {
+  const auto& frame = Frame();
+  std::vector<uint8_t> copy(frame.pixels.size());
+  for (auto _ : state) {
+    std::memcpy(copy.data(), frame.pixels.data(), copy.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * frame.pixels.size());
+}
+BENCHMARK(BM_MemcpyFrame);
+
+// Both binarisations, row and every-4th-column runs, all 1D readers.
+void BM_OneDScanFrame(benchmark::State& state) {
+  const auto& frame = Frame();
+  size_t found = 0;
+  for (auto _ : state) {
+    const auto hits = barcode::testing::ScanOneD(frame.View(), 0);
+    found = hits.size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["found"] = static_cast<double>(found);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * frame.pixels.size());
+}
+BENCHMARK(BM_OneDScanFrame)->Unit(benchmark::kMillisecond);
+
+// The parts of one pass: binarising, run encoding, the line scan.
+void BM_BlockBinarizer(benchmark::State& state) {
+  const auto& frame = Frame();
+  barcode::RunLengthImage rli;
+  for (auto _ : state) {
+    barcode::BlockBinarizer(frame.View(), &rli);
+    benchmark::DoNotOptimize(rli.bits.data());
+  }
+}
+BENCHMARK(BM_BlockBinarizer)->Unit(benchmark::kMillisecond);
+
+void BM_RowAndColumnRuns(benchmark::State& state) {
+  const auto& frame = Frame();
+  barcode::RunLengthImage rli;
+  barcode::BlockBinarizer(frame.View(), &rli);
+  for (auto _ : state) {
+    rli.ComputeRowRuns();
+    rli.ComputeColumnRuns(false);
+    benchmark::DoNotOptimize(rli.row_runs.data());
+  }
+}
+BENCHMARK(BM_RowAndColumnRuns)->Unit(benchmark::kMillisecond);
+
+void BM_ScanRows(benchmark::State& state) {
+  const auto& frame = Frame();
+  barcode::RunLengthImage rli;
+  barcode::BlockBinarizer(frame.View(), &rli);
+  rli.ComputeRowRuns();
+  barcode::RecognitionOptions options;
+  for (auto _ : state) {
+    std::vector<barcode::BarcodeCandidate> out;
+    barcode::OneDReader::ScanLines(rli, options, &out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_ScanRows)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,88 @@
+# Java callers: small Java programs that load a deliverable with System.load,
+# call its native methods under -Xcheck:jni and print a closing line
+# "N passed, M failed". Each caller is one CTest test.
+#
+# calyra_add_java_test(<name>
+#   MAIN <class>              main class, e.g. callers.LevelDbTableCaller
+#   SOURCES <files...>        .java files: the caller and every class it uses
+#                             (cam.jni classes, platform stand-ins); the shared
+#                             checks class callers/Checks.java is added
+#   [CLASSPATH <entries...>]  more class path entries (directories or jars)
+#   [LIBRARIES <targets...>]  shared libraries; each is built first and passed
+#                             as -Dcalyra.lib.<target>=<path of its file>
+#   [PROPERTIES <k=v...>]     more -Dk=v system properties (generator
+#                             expressions allowed, e.g. tool paths)
+#   [ARGS <args...>]          arguments of main
+#   [FAKE_DRIVERS <targets>]  runs the JVM under the preload shim with these
+#                             fake driver libraries (CALYRA_FAKE_DRIVERS)
+#   [ENVIRONMENT <k=v...>]    more environment for the run
+#   [DEPENDS <targets...>])   more targets built before the caller (tools it runs)
+#
+# The test passes only when the JVM exits with 0, its closing line reports
+# 0 failed, and -Xcheck:jni printed no warning.
+include_guard(GLOBAL)
+set(CALYRA_JAVA_CHECKS_SOURCE ${PROJECT_SOURCE_DIR}/java/callers/Checks.java)
+
+function(calyra_add_java_test name)
+  cmake_parse_arguments(ARG "" "MAIN"
+    "SOURCES;CLASSPATH;LIBRARIES;PROPERTIES;ARGS;FAKE_DRIVERS;ENVIRONMENT;DEPENDS" ${ARGN})
+  if(NOT ARG_MAIN OR NOT ARG_SOURCES)
+    message(FATAL_ERROR "calyra_add_java_test(${name}): MAIN and SOURCES are required")
+  endif()
+  set(sources)
+  foreach(s IN LISTS ARG_SOURCES CALYRA_JAVA_CHECKS_SOURCE)
+    get_filename_component(abs ${s} ABSOLUTE)
+    list(APPEND sources ${abs})
+  endforeach()
+  list(REMOVE_DUPLICATES sources)
+
+  set(classes ${CMAKE_CURRENT_BINARY_DIR}/${name}.classes)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.classes.stamp)
+  set(cp ${ARG_CLASSPATH})
+  set(javac_cp)
+  if(cp)
+    string(JOIN ":" cp_text ${cp})
+    set(javac_cp -cp ${cp_text})
+  endif()
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${classes}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${classes}
+    COMMAND ${CALYRA_JAVAC} -Xlint:all -Werror -encoding UTF-8 ${javac_cp} -d ${classes} ${sources}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${sources}
+    COMMENT "javac ${name}" VERBATIM)
+  add_custom_target(${name}_classes ALL DEPENDS ${stamp})
+  foreach(t IN LISTS ARG_LIBRARIES ARG_FAKE_DRIVERS ARG_DEPENDS)
+    add_dependencies(${name}_classes ${t})
+  endforeach()
+
+  set(props)
+  foreach(t IN LISTS ARG_LIBRARIES)
+    list(APPEND props "-Dcalyra.lib.${t}=$<TARGET_FILE:${t}>")
+  endforeach()
+  foreach(p IN LISTS ARG_PROPERTIES)
+    list(APPEND props "-D${p}")
+  endforeach()
+  set(run_cp ${classes} ${cp})
+  string(JOIN ":" run_cp_text ${run_cp})
+
+  # File names are UTF-8 whatever the caller's locale (the JVM encodes
+  # paths with the locale's charset).
+  set(env LC_ALL=C.UTF-8 ${ARG_ENVIRONMENT})
+  if(ARG_FAKE_DRIVERS)
+    add_dependencies(${name}_classes platform_preload)
+    set(drivers)
+    foreach(t IN LISTS ARG_FAKE_DRIVERS)
+      list(APPEND drivers "$<TARGET_FILE:${t}>")
+    endforeach()
+    string(JOIN ":" drivers_text ${drivers})
+    list(APPEND env "LD_PRELOAD=$<TARGET_FILE:platform_preload>"
+                    "CALYRA_FAKE_DRIVERS=${drivers_text}")
+  endif()
+
+  add_test(NAME ${name}
+    COMMAND bash ${CALYRA_CMAKE_DIR}/run_java_caller.sh
+            ${CALYRA_JAVA} -Xcheck:jni -ea -cp ${run_cp_text} ${props} ${ARG_MAIN} ${ARG_ARGS})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+endfunction()

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Renders a few symbols with the zint encoder and checks what barcode_scan
+# prints for each, and that a missing file is an error.
+set -euo pipefail
+scan=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail=0
+check() {  # symbology data expected [zint options...]
+  local b=$1 data=$2 expected=$3
+  shift 3
+  zint -b "$b" -d "$data" -o "$dir/s.png" "$@" >/dev/null
+  local got
+  got=$("$scan" "$dir/s.png")
+  if [ "$got" != "$expected" ]; then
+    echo "FAIL: zint -b $b -d '$data' $*: got '$got', want '$expected'"
+    fail=1
+  fi
+}
+check 13 590123412345 "EAN_13 5901234123457"
+check 20 "Hello 128" "CODE_128 Hello 128" --rotate=180
+check 25 "abc" "CODE_93 abc" --rotate=90
+check 16 "[01]12345678901231" "CODE_128 ]C10112345678901231" --gs1
+if "$scan" "$dir/missing.png" 2>/dev/null; then
+  echo "FAIL: a missing file succeeded"
+  fail=1
+fi
+printf 'not a png' > "$dir/bad.png"
+if "$scan" "$dir/bad.png" 2>/dev/null; then
+  echo "FAIL: a broken file succeeded"
+  fail=1
+fi
+exit $fail

@@ -348,8 +348,11 @@ class FakeLink::Core {
     uint64_t count;
     if (::read(ep->fd, &count, sizeof(count)) == sizeof(count)) ep->readable = false;
   }
-  void MarkDown(Endpoint* ep) {
+  // With `drop_waiting`, messages not yet waited for are lost with the link;
+  // without, they were delivered before the peer went away and stay readable.
+  void MarkDown(Endpoint* ep, bool drop_waiting = true) {
     ep->down = true;
+    if (drop_waiting) ep->inbox.clear();
     Signal(ep);
     cv_.notify_all();
   }
@@ -464,7 +467,7 @@ class FakeLink::Core {
           ep->conn.reset();
           // The server going away takes the link down; a client going away
           // only leaves the server waiting for the next one.
-          if (ep->side == LinkSide::kClient && !ep->closed) MarkDown(ep.get());
+          if (ep->side == LinkSide::kClient && !ep->closed) MarkDown(ep.get(), false);
         }
         return;
       }
@@ -545,7 +548,7 @@ class FakeLink::Core {
     }
     if (ep->closed) return EBADF;
     if (ep->shutdown) return ESHUTDOWN;
-    if (ep->down) return ENOLINK;
+    if (ep->inbox.empty()) return ENOLINK;  // down
     Frame frame = std::move(ep->inbox.front());
     ep->inbox.pop_front();
     Unsignal(ep);
@@ -571,8 +574,7 @@ class FakeLink::Core {
     if (d->size < body.size()) return EMSGSIZE;
     if (!body.empty() && d->address == 0) return EFAULT;
     if (!body.empty()) {
-      memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(d->address)), body.data(),
-             body.size());
+      memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(d->address)), body.data(), body.size());
     }
     return 0;
   }
@@ -587,8 +589,7 @@ class FakeLink::Core {
     const std::vector<uint8_t>& data = it->second;
     if (d->size != data.size()) return EINVAL;
     if (d->kind == quarn::kLinkBufferVaddr && d->address != 0) {
-      memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(d->address)), data.data(),
-             data.size());
+      memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(d->address)), data.data(), data.size());
     } else if (d->kind == quarn::kLinkBufferIon && d->fd >= 0) {
       if (int err = ScatterIon(*d, region_form, data)) return err;
     } else {

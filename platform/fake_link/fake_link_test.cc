@@ -143,7 +143,8 @@ TEST_F(FakeLinkTest, RegionTransfersMoveRowsAndShortFormsAreContiguous) {
       Buffer(m.message_id, quarn::kLinkBufferIon, nullptr, dst, 12, 30, 4, 8);
   EXPECT_EQ(Call(server, quarn::kIoctlReceiveDmaRegion, &outside), EFAULT);
   EXPECT_EQ(link_.PendingPayloads(kService), 1u);  // failed receives leave it pending
-  LinkBufferDescriptor rows = Buffer(m.message_id, quarn::kLinkBufferIon, nullptr, dst, 12, 1, 4, 8);
+  LinkBufferDescriptor rows =
+      Buffer(m.message_id, quarn::kLinkBufferIon, nullptr, dst, 12, 1, 4, 8);
   ASSERT_EQ(Call(server, quarn::kIoctlReceiveDmaRegion, &rows), 0);
   std::vector<uint8_t> got(32);
   ASSERT_EQ(pread(dst, got.data(), 32, 0), 32);

@@ -10,12 +10,14 @@
 namespace quarn {
 
 std::unique_ptr<HardwareBuffer> HardwareBuffer::Create(void* vaddr, uint64_t size, int32_t id) {
-  CHECK(vaddr != nullptr) << "Create" << ": vaddr should not be nullptr!";
+  CHECK(vaddr != nullptr) << "Create"
+                          << ": vaddr should not be nullptr!";
   return std::make_unique<HardwareBufferImpl>(vaddr, size, id, /*owns_memory=*/false);
 }
 
 std::unique_ptr<HardwareBuffer> HardwareBuffer::Create(int ion_fd, uint64_t size, int32_t id) {
-  CHECK_GE(ion_fd, 0) << "Create" << ": ion_fd >= 0 should be true!";
+  CHECK_GE(ion_fd, 0) << "Create"
+                      << ": ion_fd >= 0 should be true!";
   return std::make_unique<HardwareBufferImpl>(ion_fd, 0, size, size, size, id);
 }
 
@@ -31,8 +33,8 @@ std::unique_ptr<HardwareBuffer> HardwareBuffer::Allocate(uint64_t size, int32_t 
 HardwareBufferImpl::HardwareBufferImpl(void* vaddr, uint64_t size, int32_t id, bool owns_memory)
     : vaddr_(vaddr), size_(size), id_(id), owns_memory_(owns_memory) {}
 
-HardwareBufferImpl::HardwareBufferImpl(int ion_fd, uint64_t offset, uint64_t size,
-                                       uint64_t width, uint64_t stride, int32_t id)
+HardwareBufferImpl::HardwareBufferImpl(int ion_fd, uint64_t offset, uint64_t size, uint64_t width,
+                                       uint64_t stride, int32_t id)
     : offset_(offset), size_(size), width_(width), stride_(stride), id_(id) {
   ion_fd_ = dup(ion_fd);
   if (ion_fd_ < 0) LOG(ERROR) << "dup fails, errno " << errno;

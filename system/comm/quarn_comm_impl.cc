@@ -1,10 +1,9 @@
 #include "system/comm/quarn_comm_impl.h"
 
 #include <errno.h>
+#include <google/protobuf/message_lite.h>
 
 #include <utility>
-
-#include <google/protobuf/message_lite.h>
 
 #include "base/logging.h"
 #include "system/comm/quarn_comm_pcie.h"
@@ -38,19 +37,23 @@ int CommImpl::OpenPersistent(uint32_t service_id, bool log) {
     int result = Open(service_id, 0);
     if (result != 0) {
       if (log) {
-        LOG(ERROR) << "OpenPersistent" << " open service " << service_id << " failed, error "
-                   << result;
+        LOG(ERROR) << "OpenPersistent"
+                   << " open service " << service_id << " failed, error " << result;
       }
       return result;
     }
     result = StartReceiving();
     if (result != 0) {
-      if (log) LOG(ERROR) << "OpenPersistent" << " start receiving failed, error " << result;
+      if (log)
+        LOG(ERROR) << "OpenPersistent"
+                   << " start receiving failed, error " << result;
       return result;
     }
     JoinReceiving();
     Close();
-    if (log) LOG(WARNING) << "OpenPersistent" << " service " << service_id << " down, reopening...";
+    if (log)
+      LOG(WARNING) << "OpenPersistent"
+                   << " service " << service_id << " down, reopening...";
   }
 }
 
@@ -84,7 +87,8 @@ void CommImpl::JoinReceiving() {
     std::lock_guard<std::mutex> lock(thread_mu_);
     if (!receiving_thread_.joinable()) return;
     if (receiving_thread_.get_id() == std::this_thread::get_id()) {
-      LOG(WARNING) << "JoinReceiving" << " Handler thread trying to join itself, ignoring.";
+      LOG(WARNING) << "JoinReceiving"
+                   << " Handler thread trying to join itself, ignoring.";
       return;
     }
     thread = std::move(receiving_thread_);
@@ -197,8 +201,7 @@ int CommImpl::Send(int32_t channel, const HardwareBuffer* payload) {
   return link_->Send(message.record());
 }
 
-int CommImpl::Send(int32_t channel, const void* body, size_t size,
-                   const HardwareBuffer* payload) {
+int CommImpl::Send(int32_t channel, const void* body, size_t size, const HardwareBuffer* payload) {
   if (!IsConnected()) return -111;
   MessageImpl message(channel, body, size, payload);
   return link_->Send(message.record());

@@ -319,8 +319,8 @@ TEST_F(CommTest, DmaBodyOverTheCapIsCancelledAndTheThreadGoesOn) {
   // The peer's header claims a body by DMA of cap + 1 bytes: drive the link
   // directly to send such a header with a matching DMA part.
   Connect();
-  auto peer = std::make_unique<QuarnCommPcie>(std::make_unique<QuarnCommPcieIoctlImpl>(),
-                                              kQuarnClient);
+  auto peer =
+      std::make_unique<QuarnCommPcie>(std::make_unique<QuarnCommPcieIoctlImpl>(), kQuarnClient);
   client_.reset();  // one client per service
   ASSERT_EQ(peer->Open(kService, 1000), 0);
   std::vector<char> huge(kMaxDmaBodySize + 1, 'h');
@@ -376,7 +376,8 @@ TEST_F(CommTest, UnknownChannelCancelsThePayloadAndCostsAReconnect) {
   ASSERT_TRUE(Eventually(
       [] { return Logged(ANDROID_LOG_WARN, "OpenPersistent service 10 down, reopening..."); }));
   EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "No handler on channel 9 registered"));
-  EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "Receiving thread terminated: receive message error, errno-22"));
+  EXPECT_TRUE(
+      Logged(ANDROID_LOG_ERROR, "Receiving thread terminated: receive message error, errno-22"));
 
   // The server is back: a new client gets through.
   client_ = Comm::Create(kQuarnClient);
@@ -419,7 +420,8 @@ TEST_F(CommTest, CloseFromAHandlerAndRestartAfterTheThreadEnded) {
   ASSERT_EQ(client_->Send(1, "close", 5, nullptr), 0);
   ASSERT_TRUE(Eventually([this] { return !server_->IsConnected(); }));
   EXPECT_TRUE(Eventually([] {
-    return Logged(ANDROID_LOG_WARN, "JoinReceiving Handler thread trying to join itself, ignoring.");
+    return Logged(ANDROID_LOG_WARN,
+                  "JoinReceiving Handler thread trying to join itself, ignoring.");
   }));
 
   // Reopen: the ended thread is joined first, a new one runs.

@@ -1,10 +1,10 @@
 #include "system/comm/quarn_comm_message_impl.h"
 
+#include <google/protobuf/message_lite.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-
-#include <google/protobuf/message_lite.h>
 
 #include "base/logging.h"
 #include "system/comm/quarn_comm_link_abi.h"
@@ -154,7 +154,8 @@ int32_t MessageImpl::GetPayloadId() const {
 
 const void* MessageImpl::GetBody() const {
   if (GetBodySize() == 0) return nullptr;
-  if (IsBodyAsDma()) return reinterpret_cast<const void*>(static_cast<uintptr_t>(record_.dma_address));
+  if (IsBodyAsDma())
+    return reinterpret_cast<const void*>(static_cast<uintptr_t>(record_.dma_address));
   return static_cast<const char*>(record_.body) + sizeof(MessageHeader);
 }
 

@@ -19,9 +19,9 @@ namespace quarn {
 // layout.
 struct MessageHeader {
   int32_t channel_id;
-  int32_t type;        // kMessageType*
-  int32_t payload_id;  // HardwareBuffer::GetId of the payload, 0 without one
-  uint8_t body_as_dma; // 1 when the body travels as the DMA part
+  int32_t type;         // kMessageType*
+  int32_t payload_id;   // HardwareBuffer::GetId of the payload, 0 without one
+  uint8_t body_as_dma;  // 1 when the body travels as the DMA part
   uint8_t padding[3];
 };
 static_assert(sizeof(MessageHeader) == 16, "wire header size");

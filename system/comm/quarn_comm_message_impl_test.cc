@@ -117,9 +117,8 @@ TEST(MessageImpl, ToProtoOnlyForProtobufBodies) {
   for (const MessageImpl* m : {&raw, &payload_only}) {
     android_log::Clear();
     EXPECT_FALSE(m->ToProto(&blob));
-    EXPECT_TRUE(quarn_test::Logged(ANDROID_LOG_ERROR,
-                                   "Failed to convert to proto, type " +
-                                       std::to_string(m->GetType())));
+    EXPECT_TRUE(quarn_test::Logged(
+        ANDROID_LOG_ERROR, "Failed to convert to proto, type " + std::to_string(m->GetType())));
   }
   blob.set_name("n");
   MessageImpl proto(0, blob, nullptr);

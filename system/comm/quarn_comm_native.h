@@ -16,18 +16,18 @@ inline constexpr int32_t kDmaFromIon = 2;
 // it; the body buffer is malloc'ed and freed by that owner, the DMA memory is
 // never owned by the record.
 struct QuarnMessage {
-  void* body = nullptr;        // 16-byte header and inline body
-  uint64_t body_size = 0;      // bytes of `body`, header included
+  void* body = nullptr;    // 16-byte header and inline body
+  uint64_t body_size = 0;  // bytes of `body`, header included
   // Kind 1: virtual address of the DMA bytes. Kind 2: the low 32 bits hold
   // the ION descriptor.
   uint64_t dma_address = 0;
   int32_t dma_kind = kDmaFromVaddr;
-  uint64_t dma_offset = 0;     // kind 2: byte offset into the ION buffer
-  uint64_t dma_width = 0;      // kind 2: bytes per row
-  uint64_t dma_stride = 0;     // kind 2: bytes between row starts
-  uint64_t dma_size = 0;       // bytes of the DMA part; 0 = none
-  uint64_t message_id = 0;     // assigned by the driver
-  int32_t wait_timeout = -1;   // milliseconds handed to the driver; -1 no limit
+  uint64_t dma_offset = 0;    // kind 2: byte offset into the ION buffer
+  uint64_t dma_width = 0;     // kind 2: bytes per row
+  uint64_t dma_stride = 0;    // kind 2: bytes between row starts
+  uint64_t dma_size = 0;      // bytes of the DMA part; 0 = none
+  uint64_t message_id = 0;    // assigned by the driver
+  int32_t wait_timeout = -1;  // milliseconds handed to the driver; -1 no limit
 };
 
 // Results are 0 or a negated errno value.

@@ -68,8 +68,7 @@ int IonFd(const QuarnMessage& m) { return static_cast<int32_t>(m.dma_address & 0
 // value would silently move the wrong bytes.
 bool DmaFitsDriver(const QuarnMessage& m) {
   constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
-  return m.dma_size <= kMax && m.dma_offset <= kMax && m.dma_width <= kMax &&
-         m.dma_stride <= kMax;
+  return m.dma_size <= kMax && m.dma_offset <= kMax && m.dma_width <= kMax && m.dma_stride <= kMax;
 }
 
 int64_t ElapsedMs(const timespec& start) {
@@ -103,12 +102,14 @@ int QuarnCommPcie::Open(uint32_t service_id, int64_t timeout_ms) {
       return 0;
     }
     if (result != -2) {
-      LOG(ERROR) << "Open" << ": Failed to register service_id " << service_id
+      LOG(ERROR) << "Open"
+                 << ": Failed to register service_id " << service_id
                  << ". Please check if the same service_id has not been registered before.";
       return result;
     }
     if (ElapsedMs(start) > timeout_ms) {
-      LOG(ERROR) << "Open" << ": Failed to open device " << node << ", retried " << attempt;
+      LOG(ERROR) << "Open"
+                 << ": Failed to open device " << node << ", retried " << attempt;
       return -62;
     }
     usleep(1000);
@@ -131,8 +132,8 @@ int QuarnCommPcie::Send(const QuarnMessage& message) {
     return -7;
   }
   if (!DmaFitsDriver(message)) {
-    LOG(ERROR) << "Send" << ": DMA size or region does not fit 32 bits, size "
-               << message.dma_size;
+    LOG(ERROR) << "Send"
+               << ": DMA size or region does not fit 32 bits, size " << message.dma_size;
     return -EINVAL;
   }
   std::shared_lock<std::shared_mutex> io(io_mu_);
@@ -170,7 +171,8 @@ int QuarnCommPcie::ReceiveMessage(QuarnMessage* message) {
   wait.wait_timeout = message->wait_timeout;
   int result = ioctl_->WaitMessage(&wait);
   if (result == -108) {
-    VLOG(1) << "ReceiveMessage" << "QuarnComm closed.";
+    VLOG(1) << "ReceiveMessage"
+            << "QuarnComm closed.";
     return -108;
   }
   if (result == -EBADF) {
@@ -179,14 +181,17 @@ int QuarnCommPcie::ReceiveMessage(QuarnMessage* message) {
     return -108;
   }
   if (result < 0) {
-    LOG(ERROR) << "ReceiveMessage" << ": WaitMessage failed, error " << errno;
+    LOG(ERROR) << "ReceiveMessage"
+               << ": WaitMessage failed, error " << errno;
     return result;
   }
   if (message->body != nullptr) {
-    LOG(WARNING) << "ReceiveMessage" << " message_buf not empty, this may lead to a memory leak";
+    LOG(WARNING) << "ReceiveMessage"
+                 << " message_buf not empty, this may lead to a memory leak";
   }
   if (message->dma_address != 0) {
-    LOG(WARNING) << "ReceiveMessage" << " dma_buf not empty, this may lead to a memory leak";
+    LOG(WARNING) << "ReceiveMessage"
+                 << " dma_buf not empty, this may lead to a memory leak";
   }
   message->body = nullptr;
   message->body_size = wait.body_size;
@@ -199,8 +204,9 @@ int QuarnCommPcie::ReceiveMessage(QuarnMessage* message) {
   // unread. Its DMA part is discarded so that it does not stay pending.
   if (wait.body_size < kMessageHeaderBytes || wait.body_size > kMaxInlineMessageSize) {
     if (wait.body_size != 0) {
-      LOG(ERROR) << "ReceiveMessage" << ": dropping message with body size " << wait.body_size
-                 << ", expected " << kMessageHeaderBytes << " to " << kMaxInlineMessageSize;
+      LOG(ERROR) << "ReceiveMessage"
+                 << ": dropping message with body size " << wait.body_size << ", expected "
+                 << kMessageHeaderBytes << " to " << kMaxInlineMessageSize;
     }
     if (wait.dma_size != 0) ReceiveDmaImpl(*message, /*cancel=*/true);
     message->body_size = 0;
@@ -216,11 +222,12 @@ int QuarnCommPcie::ReceiveMessage(QuarnMessage* message) {
     message->dma_size = 0;
     return -err;
   }
-  LinkBufferDescriptor read = BodyDescriptor(wait.message_id, message->wait_timeout, message->body,
-                                             wait.body_size);
+  LinkBufferDescriptor read =
+      BodyDescriptor(wait.message_id, message->wait_timeout, message->body, wait.body_size);
   result = ioctl_->ReadData(&read);
   if (result != 0) {
-    LOG(ERROR) << "ReceiveMessage" << "ReadData failed, error " << result;
+    LOG(ERROR) << "ReceiveMessage"
+               << "ReadData failed, error " << result;
     free(message->body);
     message->body = nullptr;
     message->body_size = 0;
@@ -246,8 +253,8 @@ int QuarnCommPcie::ReceiveDmaImpl(const QuarnMessage& message, bool cancel) {
   LinkBufferDescriptor d;
   if (!cancel) {
     if (!DmaFitsDriver(message)) {
-      LOG(ERROR) << "ReceiveDmaImpl" << ": DMA size or region does not fit 32 bits, size "
-                 << message.dma_size;
+      LOG(ERROR) << "ReceiveDmaImpl"
+                 << ": DMA size or region does not fit 32 bits, size " << message.dma_size;
       return -EINVAL;
     }
     const uint32_t size = static_cast<uint32_t>(message.dma_size);
@@ -266,11 +273,14 @@ int QuarnCommPcie::ReceiveDmaImpl(const QuarnMessage& message, bool cancel) {
     }
   }
   if (cancel) {
-    VLOG(1) << "ReceiveDmaImpl" << " cancel receiving a DMA";
+    VLOG(1) << "ReceiveDmaImpl"
+            << " cancel receiving a DMA";
     d = VaddrDescriptor(message.message_id, 0, 0, 0);
   }
   int result = ioctl_->ReceiveDma(&d);
-  if (result < 0) LOG(ERROR) << "ReceiveDmaImpl" << "ReceiveDma failed. error " << result;
+  if (result < 0)
+    LOG(ERROR) << "ReceiveDmaImpl"
+               << "ReceiveDma failed. error " << result;
   return result;
 }
 

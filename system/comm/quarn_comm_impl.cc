@@ -221,16 +221,7 @@ int CommImpl::ReceivePayload(const Message& message, const HardwareBuffer* buffe
   const MessageImpl* message_impl = dynamic_cast<const MessageImpl*>(&message);
   CHECK(message_impl != nullptr);
   QuarnMessage record = message_impl->record();
-  if (buffer->IsIonBuffer()) {
-    record.dma_address = static_cast<uint32_t>(buffer->GetIonFd());
-    record.dma_offset = buffer->GetOffset();
-    record.dma_width = buffer->GetWidth();
-    record.dma_stride = buffer->GetStride();
-    record.dma_kind = kDmaFromIon;
-  } else {
-    record.dma_address = reinterpret_cast<uintptr_t>(buffer->GetVaddr());
-    record.dma_kind = kDmaFromVaddr;
-  }
+  DescribeDmaBuffer(*buffer, &record);
   int result = link_->ReceiveDma(record);
   if (result == 0) SettlePayload(*message_impl);
   return result;

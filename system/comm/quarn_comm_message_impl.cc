@@ -11,6 +11,19 @@
 
 namespace quarn {
 
+void DescribeDmaBuffer(const HardwareBuffer& buffer, QuarnMessage* record) {
+  if (buffer.IsIonBuffer()) {
+    record->dma_address = static_cast<uint32_t>(buffer.GetIonFd());
+    record->dma_offset = buffer.GetOffset();
+    record->dma_width = buffer.GetWidth();
+    record->dma_stride = buffer.GetStride();
+    record->dma_kind = kDmaFromIon;
+  } else {
+    record->dma_address = reinterpret_cast<uintptr_t>(buffer.GetVaddr());
+    record->dma_kind = kDmaFromVaddr;
+  }
+}
+
 MessageImpl::MessageImpl() = default;
 
 MessageImpl::MessageImpl(int32_t channel_id, const HardwareBuffer* payload) {
@@ -84,16 +97,7 @@ void MessageImpl::AttachPayload(const HardwareBuffer* payload) {
   }
   h->payload_id = payload->GetId();
   record_.dma_size = payload->GetSize();
-  if (payload->IsIonBuffer()) {
-    record_.dma_address = static_cast<uint32_t>(payload->GetIonFd());
-    record_.dma_offset = payload->GetOffset();
-    record_.dma_width = payload->GetWidth();
-    record_.dma_stride = payload->GetStride();
-    record_.dma_kind = kDmaFromIon;
-  } else {
-    record_.dma_address = reinterpret_cast<uintptr_t>(payload->GetVaddr());
-    record_.dma_kind = kDmaFromVaddr;
-  }
+  DescribeDmaBuffer(*payload, &record_);
 }
 
 void MessageImpl::ApplyLargeBodyRule() {

@@ -26,6 +26,10 @@ struct MessageHeader {
 };
 static_assert(sizeof(MessageHeader) == 16, "wire header size");
 
+// Points the DMA fields of `record` (address, kind, and for an ION buffer
+// offset, width and stride) at `buffer`; the size is left alone.
+void DescribeDmaBuffer(const HardwareBuffer& buffer, QuarnMessage* record);
+
 class MessageImpl : public Message {
  public:
   // An empty record, for the link's ReceiveMessage to fill.

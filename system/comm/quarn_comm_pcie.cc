@@ -16,14 +16,16 @@ namespace {
 
 constexpr int kMessageHeaderBytes = 16;
 
-LinkBufferDescriptor BodyDescriptor(uint64_t message_id, int32_t timeout, void* body,
-                                    uint32_t size) {
+// A contiguous transfer from or to plain memory: a body (kind 0) or a DMA part
+// by virtual address (kind 1).
+LinkBufferDescriptor PlainDescriptor(uint32_t kind, uint64_t message_id, int32_t timeout,
+                                     uint64_t address, uint32_t size) {
   LinkBufferDescriptor d;
   memset(&d, 0, sizeof(d));
   d.message_id = message_id;
-  d.address = reinterpret_cast<uintptr_t>(body);
+  d.address = address;
   d.fd = -1;
-  d.kind = kLinkBufferBody;
+  d.kind = kind;
   d.size = size;
   d.wait_timeout = timeout;
   d.width = size;
@@ -31,19 +33,15 @@ LinkBufferDescriptor BodyDescriptor(uint64_t message_id, int32_t timeout, void* 
   return d;
 }
 
+LinkBufferDescriptor BodyDescriptor(uint64_t message_id, int32_t timeout, void* body,
+                                    uint32_t size) {
+  return PlainDescriptor(kLinkBufferBody, message_id, timeout, reinterpret_cast<uintptr_t>(body),
+                         size);
+}
+
 LinkBufferDescriptor VaddrDescriptor(uint64_t message_id, int32_t timeout, uint64_t address,
                                      uint32_t size) {
-  LinkBufferDescriptor d;
-  memset(&d, 0, sizeof(d));
-  d.message_id = message_id;
-  d.address = address;
-  d.fd = -1;
-  d.kind = kLinkBufferVaddr;
-  d.size = size;
-  d.wait_timeout = timeout;
-  d.width = size;
-  d.stride = size;
-  return d;
+  return PlainDescriptor(kLinkBufferVaddr, message_id, timeout, address, size);
 }
 
 LinkBufferDescriptor IonDescriptor(uint64_t message_id, int32_t timeout, int fd, uint32_t offset,

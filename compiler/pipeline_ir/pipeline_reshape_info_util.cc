@@ -15,6 +15,28 @@ const PipelineReshapeInfo::DataEdge& EdgeAt(const PipelineReshapeInfo& reshape_i
   return reshape_info.edge(edge_index);
 }
 
+// The first edge, over the stage's nodes in order, that joins one of them to
+// the buffer's node: incoming edges from it, or outgoing edges to it.
+const StreamingCoordinateTransformParameters& FindStageEdge(int32_t buffer_id, int32_t stage_id,
+                                                            const PipelineReshapeInfo& reshape_info,
+                                                            bool incoming) {
+  const IntegerList& nodes = FindOrDie(reshape_info.stage_node_map(), stage_id);
+  const int32_t buffer_node = FindOrDie(reshape_info.buffer_node_map(), buffer_id);
+  const auto& index_map =
+      incoming ? reshape_info.incoming_edge_index_map() : reshape_info.outgoing_edge_index_map();
+  for (int32_t node : nodes.entry()) {
+    for (int32_t edge_index : FindOrDie(index_map, node).entry()) {
+      const auto& edge = EdgeAt(reshape_info, edge_index);
+      if ((incoming ? edge.source_id() : edge.dest_id()) == buffer_node) {
+        return edge.coordinate_parameters();
+      }
+    }
+  }
+  LOG(FATAL) << "Cannot find edge: stage " << stage_id
+             << (incoming ? ", input buffer id " : ", output buffer id ") << buffer_id;
+  return StreamingCoordinateTransformParameters::default_instance();
+}
+
 }  // namespace
 
 bool HasReshapeStage(int32_t stage_id, const PipelineReshapeInfo& reshape_info) {
@@ -30,30 +52,12 @@ const NodeAlignment& GetStagePostAlignment(int32_t stage_id,
 
 const StreamingCoordinateTransformParameters& FindIncomingEdge(
     int32_t input_buffer_id, int32_t stage_id, const PipelineReshapeInfo& reshape_info) {
-  const IntegerList& nodes = FindOrDie(reshape_info.stage_node_map(), stage_id);
-  const int32_t buffer_node = FindOrDie(reshape_info.buffer_node_map(), input_buffer_id);
-  for (int32_t node : nodes.entry()) {
-    for (int32_t edge_index : FindOrDie(reshape_info.incoming_edge_index_map(), node).entry()) {
-      const auto& edge = EdgeAt(reshape_info, edge_index);
-      if (edge.source_id() == buffer_node) return edge.coordinate_parameters();
-    }
-  }
-  LOG(FATAL) << "Cannot find edge: stage " << stage_id << ", input buffer id " << input_buffer_id;
-  return StreamingCoordinateTransformParameters::default_instance();
+  return FindStageEdge(input_buffer_id, stage_id, reshape_info, /*incoming=*/true);
 }
 
 const StreamingCoordinateTransformParameters& FindReshapeEdge(
     int32_t output_buffer_id, int32_t stage_id, const PipelineReshapeInfo& reshape_info) {
-  const IntegerList& nodes = FindOrDie(reshape_info.stage_node_map(), stage_id);
-  const int32_t buffer_node = FindOrDie(reshape_info.buffer_node_map(), output_buffer_id);
-  for (int32_t node : nodes.entry()) {
-    for (int32_t edge_index : FindOrDie(reshape_info.outgoing_edge_index_map(), node).entry()) {
-      const auto& edge = EdgeAt(reshape_info, edge_index);
-      if (edge.dest_id() == buffer_node) return edge.coordinate_parameters();
-    }
-  }
-  LOG(FATAL) << "Cannot find edge: stage " << stage_id << ", output buffer id " << output_buffer_id;
-  return StreamingCoordinateTransformParameters::default_instance();
+  return FindStageEdge(output_buffer_id, stage_id, reshape_info, /*incoming=*/false);
 }
 
 }  // namespace pipeline_ir

@@ -31,8 +31,10 @@ Range MakeRangeMessage(const base::Range& range) {
 
 void ClearPisaBinaries(PipelineIr* pipeline_ir) {
   CHECK(pipeline_ir != nullptr);
-  for (auto& entry : *pipeline_ir->mutable_pipeline_graph()->mutable_stage_map()) {
-    Stage& stage = entry.second;
+  auto* stage_map = pipeline_ir->mutable_pipeline_graph()->mutable_stage_map();
+  // In id order, so that an IR with several bad stages always names the same one.
+  for (int32_t id : GetSortedKeys(*stage_map)) {
+    Stage& stage = stage_map->at(id);
     if (!stage.has_program()) continue;
     CHECK(stage.program().has_pisa_binary());
     stage.mutable_program()->clear_program();

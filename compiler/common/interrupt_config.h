@@ -9,12 +9,16 @@
 #include <vector>
 
 #include "absl/time/time.h"
+#include "base/logging.h"
 #include "hardware/interfaces/interrupt_description.h"
 
 namespace osk_hal {
 
+// The mask bit of an interrupt id. Ids outside 0-63 have no bit: wrapping them
+// would silently wait for another interrupt.
 inline uint64_t InterruptIdToMask(int32_t interrupt_id) {
-  return uint64_t{1} << (static_cast<uint32_t>(interrupt_id) % 64);
+  CHECK(interrupt_id >= 0 && interrupt_id < 64) << "interrupt id " << interrupt_id;
+  return uint64_t{1} << interrupt_id;
 }
 
 class WaitInterrupts {

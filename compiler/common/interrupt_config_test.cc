@@ -105,3 +105,11 @@ TEST(TriggeredInterrupts, WithoutStpsTheyAreOrdinary) {
 
 }  // namespace
 }  // namespace osk_hal
+
+TEST(InterruptIdToMask, IdsOutsideTheMaskAreFatal) {
+  EXPECT_EQ(osk_hal::InterruptIdToMask(0), 1u);
+  EXPECT_EQ(osk_hal::InterruptIdToMask(63), uint64_t{1} << 63);
+  for (int32_t id : {64, 65, -1}) {
+    EXPECT_DEATH(osk_hal::InterruptIdToMask(id), "interrupt id");
+  }
+}

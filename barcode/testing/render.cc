@@ -3,6 +3,7 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace barcode {
@@ -16,7 +17,18 @@ bool RenderModules(int symbology, const std::string& data, const RenderOptions& 
   std::unique_ptr<zint_symbol, void (*)(zint_symbol*)> symbol(ZBarcode_Create(), ZBarcode_Delete);
   symbol->symbology = symbology;
   symbol->input_mode = options.input_mode;
+  symbol->option_1 = options.option_1;
   symbol->option_2 = options.option_2;
+  symbol->option_3 = options.option_3;
+  symbol->eci = options.eci;
+  if (options.structapp_count > 0) {
+    symbol->structapp.index = options.structapp_index;
+    symbol->structapp.count = options.structapp_count;
+    if (options.structapp_id > 0) {
+      std::snprintf(symbol->structapp.id, sizeof(symbol->structapp.id), "%d",
+                    options.structapp_id);
+    }
+  }
   symbol->show_hrt = 0;
   symbol->scale = 0.5f;  // one raster pixel per module
   const int rc =

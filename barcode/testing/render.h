@@ -16,8 +16,15 @@ namespace testing {
 struct RenderOptions {
   // libzint's input mode (DATA_MODE, GS1_MODE, ...).
   int input_mode = 0;
-  // libzint option_2 (check-digit choices of some symbologies).
+  // libzint option_1/2/3 (check digits, 2D error-correction level, size,
+  // mask and multibyte choices).
+  int option_1 = -1;
   int option_2 = 0;
+  int option_3 = 0;
+  // ECI designator (0 = none).
+  int eci = 0;
+  // Structured append: position (1-based) and count; count 0 = none.
+  int structapp_index = 0, structapp_count = 0, structapp_id = 0;
   // Pixels per module.
   int module_pixels = 2;
   // Clockwise rotation: 0, 90, 180 or 270.

@@ -43,8 +43,7 @@ const barcode::testing::RenderedImage& Frame() {
     std::string error;
     barcode::testing::RenderBarcode(BARCODE_QRCODE, "https://example.test/bench/version-ten",
                                     options, &symbol, &error);
-    barcode::testing::Paste(symbol, (kWidth - symbol.width) / 2, (kHeight - symbol.height) / 2,
-                            &f);
+    barcode::testing::Paste(symbol, (kWidth - symbol.width) / 2, (kHeight - symbol.height) / 2, &f);
     return f;
   }();
   return frame;

@@ -82,7 +82,8 @@ TEST(GaloisFieldPolynomialTest, ArithmeticAndEvaluation) {
   const GaloisFieldPolynomial q(f, {1, 1});  // x + 1
   const GaloisFieldPolynomial pq = p.Product(q);
   EXPECT_EQ(pq.Degree(), 3);
-  for (int32_t a : {0, 1, 5, 200}) EXPECT_EQ(pq.ValueAt(a), f->Multiply(p.ValueAt(a), q.ValueAt(a)));
+  for (int32_t a : {0, 1, 5, 200})
+    EXPECT_EQ(pq.ValueAt(a), f->Multiply(p.ValueAt(a), q.ValueAt(a)));
   EXPECT_TRUE(p.Product(GaloisFieldPolynomial::Zero(f)).IsZero());
   EXPECT_TRUE(p.Scale(0).IsZero());
   EXPECT_EQ(p.Scale(1).coefficients(), p.coefficients());

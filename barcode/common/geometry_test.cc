@@ -75,8 +75,8 @@ TEST(ModuleGridSamplerTest, SamplesInsideAndReadsOutsideAsLight) {
   }
   // Transposed images exchange the axes.
   image.transposed = true;
-  ASSERT_TRUE(ModuleGridSampler::Sample(image, 3, 6, PerspectiveTransform(0, 2, 0, 2, 0, 0, 0, 0, 1),
-                                        &grid));
+  ASSERT_TRUE(ModuleGridSampler::Sample(image, 3, 6,
+                                        PerspectiveTransform(0, 2, 0, 2, 0, 0, 0, 0, 1), &grid));
   image.transposed = false;
   EXPECT_EQ(grid[0], 1);
   EXPECT_FALSE(ModuleGridSampler::Sample(image, 0, 5, t, &grid));

@@ -9,8 +9,7 @@ PerspectiveTransform::PerspectiveTransform(float m00, float m01, float m02, floa
     : m{m00, m01, m02, m10, m11, m12, m20, m21, m22} {}
 
 bool PerspectiveTransform::FromUnitSquare(float x0, float y0, float x1, float y1, float x2,
-                                          float y2, float x3, float y3,
-                                          PerspectiveTransform* out) {
+                                          float y2, float x3, float y3, PerspectiveTransform* out) {
   const float dx3 = x0 - x1 + x2 - x3;
   const float dy3 = y0 - y1 + y2 - y3;
   if (dx3 == 0 && dy3 == 0) {
@@ -55,8 +54,8 @@ PerspectiveTransform PerspectiveTransform::Compose(const PerspectiveTransform& o
   PerspectiveTransform r;
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
-      r.m[i * 3 + j] = m[i * 3] * other.m[j] + m[i * 3 + 1] * other.m[3 + j] +
-                       m[i * 3 + 2] * other.m[6 + j];
+      r.m[i * 3 + j] =
+          m[i * 3] * other.m[j] + m[i * 3 + 1] * other.m[3 + j] + m[i * 3 + 2] * other.m[6 + j];
     }
   }
   return r;

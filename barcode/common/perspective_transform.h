@@ -21,8 +21,7 @@ class PerspectiveTransform {
 
   // Maps source corner i to destination corner i (src/dst hold x0, y0, ...,
   // x3, y3). False when either quadrilateral is degenerate.
-  static bool FromQuadrilaterals(const float src[8], const float dst[8],
-                                 PerspectiveTransform* out);
+  static bool FromQuadrilaterals(const float src[8], const float dst[8], PerspectiveTransform* out);
 
   // Transpose of the cofactor matrix.
   PerspectiveTransform Adjugate() const;

@@ -23,8 +23,7 @@ class ReedSolomonDecoder {
 
   // The same over bytes (0x80-0xFF are 128-255); on false `bytes` is
   // unchanged.
-  static bool DecodeBytes(const GaloisField& field, std::vector<uint8_t>* bytes,
-                          int32_t ec_count);
+  static bool DecodeBytes(const GaloisField& field, std::vector<uint8_t>* bytes, int32_t ec_count);
 
   // Syndromes S_0 .. S_(ec_count-1); true when all are zero.
   static bool ComputeSyndromes(const GaloisField& field, const std::vector<int32_t>& codewords,

@@ -34,10 +34,14 @@ struct CodeCase {
 };
 
 const CodeCase kCodes[] = {
-    {"qr", &GaloisField::QrField256, 19, 7},     {"qr-long", &GaloisField::QrField256, 118, 30},
-    {"dm", &GaloisField::DataMatrixField256, 3, 5}, {"dm-144", &GaloisField::DataMatrixField256, 156, 62},
-    {"gf16", &GaloisField::Field16, 2, 5},       {"gf64", &GaloisField::Field64, 20, 10},
-    {"gf1024", &GaloisField::Field1024, 40, 12}, {"gf4096", &GaloisField::Field4096, 30, 14},
+    {"qr", &GaloisField::QrField256, 19, 7},
+    {"qr-long", &GaloisField::QrField256, 118, 30},
+    {"dm", &GaloisField::DataMatrixField256, 3, 5},
+    {"dm-144", &GaloisField::DataMatrixField256, 156, 62},
+    {"gf16", &GaloisField::Field16, 2, 5},
+    {"gf64", &GaloisField::Field64, 20, 10},
+    {"gf1024", &GaloisField::Field1024, 40, 12},
+    {"gf4096", &GaloisField::Field4096, 30, 14},
 };
 
 TEST(ReedSolomonDecoderTest, CorrectsUpToCapacityAndNeverMiscorrectsOneMore) {
@@ -85,8 +89,7 @@ TEST(ReedSolomonDecoderTest, FieldAndBaseMatter) {
   const std::vector<int32_t> qr = Encode(GaloisField::QrField256(), data, 10);
   std::vector<int32_t> s;
   EXPECT_TRUE(ReedSolomonDecoder::ComputeSyndromes(GaloisField::QrField256(), qr, 10, &s));
-  EXPECT_FALSE(
-      ReedSolomonDecoder::ComputeSyndromes(GaloisField::DataMatrixField256(), qr, 10, &s));
+  EXPECT_FALSE(ReedSolomonDecoder::ComputeSyndromes(GaloisField::DataMatrixField256(), qr, 10, &s));
   std::vector<int32_t> damaged = qr;
   damaged[3] ^= 0x55;
   EXPECT_FALSE(ReedSolomonDecoder::Decode(GaloisField::DataMatrixField256(), 10, &damaged));

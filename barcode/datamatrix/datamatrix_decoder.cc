@@ -18,7 +18,9 @@ namespace {
 class CodewordPlacement {
  public:
   CodewordPlacement(const std::vector<uint8_t>& matrix, int32_t rows, int32_t columns)
-      : matrix_(matrix), rows_(rows), columns_(columns),
+      : matrix_(matrix),
+        rows_(rows),
+        columns_(columns),
         read_(static_cast<size_t>(rows) * columns, 0) {}
 
   std::vector<uint8_t> ReadAll(int32_t limit) {
@@ -162,11 +164,22 @@ bool DecodeAscii(BitStreamReader* bits, std::string* text, std::string* trailer,
       continue;
     }
     switch (v) {
-      case 230: *mode = Mode::kC40; return true;
-      case 231: *mode = Mode::kBase256; return true;
-      case 232: text->push_back('\x1D'); continue;
-      case 233: case 234: case 241: continue;
-      case 235: upper = true; continue;
+      case 230:
+        *mode = Mode::kC40;
+        return true;
+      case 231:
+        *mode = Mode::kBase256;
+        return true;
+      case 232:
+        text->push_back('\x1D');
+        continue;
+      case 233:
+      case 234:
+      case 241:
+        continue;
+      case 235:
+        upper = true;
+        continue;
       case 236:
       case 237:
         *text += "[)>\x1E";
@@ -174,13 +187,20 @@ bool DecodeAscii(BitStreamReader* bits, std::string* text, std::string* trailer,
         text->push_back('\x1D');
         *trailer = std::string("\x1E\x04", 2) + *trailer;
         continue;
-      case 238: *mode = Mode::kX12; return true;
-      case 239: *mode = Mode::kText; return true;
-      case 240: *mode = Mode::kEdifact; return true;
+      case 238:
+        *mode = Mode::kX12;
+        return true;
+      case 239:
+        *mode = Mode::kText;
+        return true;
+      case 240:
+        *mode = Mode::kEdifact;
+        return true;
       case 254:
         if (bits->BitsLeft() != 0) return false;
         continue;
-      default: return false;
+      default:
+        return false;
     }
   }
   return true;
@@ -203,22 +223,34 @@ bool DecodeTriples(BitStreamReader* bits, Mode encodation, std::string* text) {
     const int32_t values[3] = {v / 1600, (v % 1600) / 40, v % 40};
     for (int32_t value : values) {
       if (encodation == Mode::kX12) {
-        if (value == 0) emit('\r');
-        else if (value == 1) emit('*');
-        else if (value == 2) emit('>');
-        else if (value == 3) emit(' ');
-        else if (value <= 13) emit('0' + value - 4);
-        else if (value <= 39) emit('A' + value - 14);
-        else return false;
+        if (value == 0)
+          emit('\r');
+        else if (value == 1)
+          emit('*');
+        else if (value == 2)
+          emit('>');
+        else if (value == 3)
+          emit(' ');
+        else if (value <= 13)
+          emit('0' + value - 4);
+        else if (value <= 39)
+          emit('A' + value - 14);
+        else
+          return false;
         continue;
       }
       switch (shift) {
         case 0:
-          if (value < 3) shift = value + 1;
-          else if (value == 3) emit(' ');
-          else if (value <= 13) emit('0' + value - 4);
-          else if (value <= 39) emit((encodation == Mode::kC40 ? 'A' : 'a') + value - 14);
-          else return false;
+          if (value < 3)
+            shift = value + 1;
+          else if (value == 3)
+            emit(' ');
+          else if (value <= 13)
+            emit('0' + value - 4);
+          else if (value <= 39)
+            emit((encodation == Mode::kC40 ? 'A' : 'a') + value - 14);
+          else
+            return false;
           break;
         case 1:
           if (value > 31) return false;
@@ -226,18 +258,26 @@ bool DecodeTriples(BitStreamReader* bits, Mode encodation, std::string* text) {
           shift = 0;
           break;
         case 2:
-          if (value <= 26) emit(kC40Shift2[value]);
-          else if (value == 27) emit(0x1D);
-          else if (value == 30) upper = true;
-          else return false;
+          if (value <= 26)
+            emit(kC40Shift2[value]);
+          else if (value == 27)
+            emit(0x1D);
+          else if (value == 30)
+            upper = true;
+          else
+            return false;
           shift = 0;
           break;
         default:
           if (value > 31) return false;
-          if (encodation == Mode::kC40) emit(value + 96);
-          else if (value == 0) emit(0x60);
-          else if (value <= 26) emit('A' + value - 1);
-          else emit("{|}~\x7F"[value - 27]);
+          if (encodation == Mode::kC40)
+            emit(value + 96);
+          else if (value == 0)
+            emit(0x60);
+          else if (value <= 26)
+            emit('A' + value - 1);
+          else
+            emit("{|}~\x7F"[value - 27]);
           shift = 0;
           break;
       }

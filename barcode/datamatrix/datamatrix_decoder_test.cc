@@ -70,36 +70,39 @@ TEST(DataMatrixDecoderTest, Encodations) {
   cases.push_back({"254 only last", Stream().Ascii({'a' + 1, 254}), true, "a"});
   cases.push_back({"254 with data after", Stream().Ascii({254, 'a' + 1}), false, ""});
   cases.push_back({"macro 05", Stream().Ascii({236}).Chars("AB"), true,
-                   std::string("[)>\x1E" "05\x1D" "AB\x1E\x04", 11)});
+                   std::string("[)>\x1E"
+                               "05\x1D"
+                               "AB\x1E\x04",
+                               11)});
   // C40: "AB1" then shift 2 '!' shift 1 0x01, unlatch.
-  cases.push_back({"c40", Stream().Ascii({230}).Triple(14, 15, 5).Triple(1, 0, 0).Triple(1, 3, 3)
-                              .Ascii({254}).Chars("z"),
-                   true, std::string("AB1!\x01  ", 7) + "z"});
+  cases.push_back(
+      {"c40",
+       Stream().Ascii({230}).Triple(14, 15, 5).Triple(1, 0, 0).Triple(1, 3, 3).Ascii({254}).Chars(
+           "z"),
+       true, std::string("AB1!\x01  ", 7) + "z"});
   cases.push_back({"c40 last codeword ascii", Stream().Ascii({230}).Triple(14, 15, 16).Chars("q"),
                    true, "ABCq"});
   cases.push_back({"c40 upper shift", Stream().Ascii({230}).Triple(1, 30, 14), true, "\xC3\x81"});
   cases.push_back({"c40 shift 2 bad value", Stream().Ascii({230}).Triple(1, 28, 3), false, ""});
-  cases.push_back({"text shift 3", Stream().Ascii({239}).Triple(14, 2, 0).Triple(2, 1, 3), true,
-                   "a`A "});
-  cases.push_back({"text shift 3 high", Stream().Ascii({239}).Triple(2, 31, 3), true,
-                   std::string("\x7F ", 2)});
-  cases.push_back({"x12", Stream().Ascii({238}).Triple(0, 1, 2).Triple(3, 4, 39), true,
-                   "\r*> 0Z"});
+  cases.push_back(
+      {"text shift 3", Stream().Ascii({239}).Triple(14, 2, 0).Triple(2, 1, 3), true, "a`A "});
+  cases.push_back(
+      {"text shift 3 high", Stream().Ascii({239}).Triple(2, 31, 3), true, std::string("\x7F ", 2)});
+  cases.push_back({"x12", Stream().Ascii({238}).Triple(0, 1, 2).Triple(3, 4, 39), true, "\r*> 0Z"});
   cases.push_back({"x12 value 40 fails", Stream().Ascii({238}).Triple(40, 0, 0), false, ""});
   // EDIFACT: "AB" (0x01, 0x02 with bit 5 clear -> +0x40), "1" (0x31), then 31.
-  cases.push_back({"edifact", Stream().Ascii({240}).Edifact(1, 2, 0x31, 31).Chars("k"), true,
-                   "AB1k"});
+  cases.push_back(
+      {"edifact", Stream().Ascii({240}).Edifact(1, 2, 0x31, 31).Chars("k"), true, "AB1k"});
   cases.push_back({"edifact short tail returns to ascii",
                    Stream().Ascii({240}).Edifact(1, 2, 3, 4).Chars("k").Chars("m"), true,
                    "ABCDkm"});
   cases.push_back({"base 256 utf-8",
                    Stream().Ascii({231}).Base256(2).Base256(0xC3).Base256(0xA9).Chars("!"), true,
                    "\xC3\xA9!"});
-  cases.push_back({"base 256 not utf-8",
-                   Stream().Ascii({231}).Base256(1).Base256(0xE9).Chars("!"), true,
-                   "Unknown encoding!"});
-  cases.push_back({"base 256 rest of data", Stream().Ascii({231}).Base256(0).Base256('o').Base256('k'),
-                   true, "ok"});
+  cases.push_back({"base 256 not utf-8", Stream().Ascii({231}).Base256(1).Base256(0xE9).Chars("!"),
+                   true, "Unknown encoding!"});
+  cases.push_back({"base 256 rest of data",
+                   Stream().Ascii({231}).Base256(0).Base256('o').Base256('k'), true, "ok"});
   cases.push_back({"base 256 too long", Stream().Ascii({231}).Base256(5).Base256('a'), false, ""});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

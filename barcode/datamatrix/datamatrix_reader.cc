@@ -84,10 +84,14 @@ bool FindBoundingCorners(const RunLengthImage& image, BarcodePoint p[4]) {
   BarcodePoint z, t, x, y;
   bool fz = false, ft = false, fx = false, fy = false;
   const float l = b.left, r = b.right, tp = b.top, bt = b.bottom;
-  for (int32_t k = 1; k < size && !fz; ++k) fz = FirstDarkOnSegment(image, b, l, bt - k, l + k, bt, &z);
-  for (int32_t k = 1; k < size && !ft; ++k) ft = FirstDarkOnSegment(image, b, l, tp + k, l + k, tp, &t);
-  for (int32_t k = 1; k < size && !fx; ++k) fx = FirstDarkOnSegment(image, b, r, tp + k, r - k, tp, &x);
-  for (int32_t k = 1; k < size && !fy; ++k) fy = FirstDarkOnSegment(image, b, r, bt - k, r - k, bt, &y);
+  for (int32_t k = 1; k < size && !fz; ++k)
+    fz = FirstDarkOnSegment(image, b, l, bt - k, l + k, bt, &z);
+  for (int32_t k = 1; k < size && !ft; ++k)
+    ft = FirstDarkOnSegment(image, b, l, tp + k, l + k, tp, &t);
+  for (int32_t k = 1; k < size && !fx; ++k)
+    fx = FirstDarkOnSegment(image, b, r, tp + k, r - k, tp, &x);
+  for (int32_t k = 1; k < size && !fy; ++k)
+    fy = FirstDarkOnSegment(image, b, r, bt - k, r - k, bt, &y);
   if (!fz || !ft || !fx || !fy) return false;
   if (y.x < w / 2) {
     p[0] = {t.x - 1, t.y + 1};
@@ -228,8 +232,7 @@ bool DataMatrixReader::Detect(const RunLengthImage& image, DataMatrixDetection* 
   if (!RectTransform(0, 0, cols0, rows0, tl, tr, br, bl, &counting)) return false;
   int32_t t_top = 0, t_right = 0;
   if (!MapTransitions(image, counting, 0.2f, 0.2f, cols0 - 0.2f, 0.2f, &t_top) ||
-      !MapTransitions(image, counting, cols0 - 0.2f, rows0 - 0.2f, cols0 - 0.2f, 0.2f,
-                      &t_right)) {
+      !MapTransitions(image, counting, cols0 - 0.2f, rows0 - 0.2f, cols0 - 0.2f, 0.2f, &t_right)) {
     return false;
   }
   if (square) {
@@ -245,8 +248,14 @@ bool DataMatrixReader::Detect(const RunLengthImage& image, DataMatrixDetection* 
   out->points[2] = tl;
   out->points[3] = tr;
   PerspectiveTransform sampling;
-  const float src[8] = {0.2f, 0.2f, out->columns - 0.2f, 0.2f, out->columns - 0.2f,
-                        out->rows - 0.2f, 0.2f, out->rows - 0.2f};
+  const float src[8] = {0.2f,
+                        0.2f,
+                        out->columns - 0.2f,
+                        0.2f,
+                        out->columns - 0.2f,
+                        out->rows - 0.2f,
+                        0.2f,
+                        out->rows - 0.2f};
   const float dst[8] = {tl.x, tl.y, tr.x, tr.y, br.x, br.y, bl.x, bl.y};
   if (!PerspectiveTransform::FromQuadrilaterals(src, dst, &sampling)) return false;
   return ModuleGridSampler::Sample(image, out->columns, out->rows, sampling, &out->modules);

@@ -20,8 +20,7 @@ using testing::RenderOptions;
 std::vector<std::string> Scan(const RenderedImage& image) {
   IcuStringFactory factory;
   std::vector<std::string> values;
-  for (const BarcodeCandidate& c :
-       testing::ScanTwoD(image.View(), kFormatDataMatrix, &factory)) {
+  for (const BarcodeCandidate& c : testing::ScanTwoD(image.View(), kFormatDataMatrix, &factory)) {
     EXPECT_EQ(c.format, kFormatDataMatrix);
     EXPECT_EQ(c.points.size(), 4u);
     values.push_back(c.rawValue);
@@ -52,7 +51,6 @@ TEST(DataMatrixRenderTest, SizesInAllOrientations) {
     std::string data;
     for (int i = 0; i < version->DataCodewords(); ++i) data += "Dm-q"[i % 4];
     for (int rotation : {0, 90, 180, 270}) {
-      if (size % 4 != rotation / 90 && size > 4 && size < 25) continue;  // a quarter of the rest
       SCOPED_TRACE(::testing::Message() << "size " << size << " rotation " << rotation);
       options.rotation = rotation;
       RenderedImage image;
@@ -77,9 +75,18 @@ TEST(DataMatrixRenderTest, Encodations) {
       {"edifact", "=.:;<=>?@[\\]^=.:;<=>?@[\\]^", DATA_MODE, "=.:;<=>?@[\\]^=.:;<=>?@[\\]^"},
       {"base 256 utf-8", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", DATA_MODE,
        "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"},
-      {"gs1", "[01]09521234543213[10]ABC", GS1_MODE, "\x1D" "0109521234543213" "10ABC"},
-      {"macro 05", "[)>\x1E" "05\x1D" "payload\x1E\x04", DATA_MODE,
-       "[)>\x1E" "05\x1D" "payload\x1E\x04"},
+      {"gs1", "[01]09521234543213[10]ABC", GS1_MODE,
+       "\x1D"
+       "0109521234543213"
+       "10ABC"},
+      {"macro 05",
+       "[)>\x1E"
+       "05\x1D"
+       "payload\x1E\x04",
+       DATA_MODE,
+       "[)>\x1E"
+       "05\x1D"
+       "payload\x1E\x04"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,9 +107,11 @@ TEST(DataMatrixRenderTest, UnreadSymbologiesAndEdges) {
   options.option_2 = 31;
   RenderedImage dmre;
   std::string error;
-  if (testing::RenderBarcode(BARCODE_DATAMATRIX, "rectangular extension", options, &dmre, &error)) {
-    EXPECT_TRUE(Scan(dmre).empty());
-  }
+  ASSERT_TRUE(
+      testing::RenderBarcode(BARCODE_DATAMATRIX, "rectangular extension", options, &dmre, &error))
+      << error;
+  ASSERT_NE(dmre.width, dmre.height);
+  EXPECT_TRUE(Scan(dmre).empty());
   RenderOptions micro;
   micro.module_pixels = 5;
   RenderedImage micro_qr;

@@ -20,14 +20,22 @@ constexpr char kLevelLetters[4] = {'L', 'M', 'Q', 'H'};
 
 bool DataMaskBit(int32_t mask, int32_t i, int32_t j) {
   switch (mask) {
-    case 0: return (i + j) % 2 == 0;
-    case 1: return i % 2 == 0;
-    case 2: return j % 3 == 0;
-    case 3: return (i + j) % 3 == 0;
-    case 4: return (i / 2 + j / 3) % 2 == 0;
-    case 5: return (i * j) % 2 + (i * j) % 3 == 0;
-    case 6: return ((i * j) % 2 + (i * j) % 3) % 2 == 0;
-    default: return ((i + j) % 2 + (i * j) % 3) % 2 == 0;
+    case 0:
+      return (i + j) % 2 == 0;
+    case 1:
+      return i % 2 == 0;
+    case 2:
+      return j % 3 == 0;
+    case 3:
+      return (i + j) % 3 == 0;
+    case 4:
+      return (i / 2 + j / 3) % 2 == 0;
+    case 5:
+      return (i * j) % 2 + (i * j) % 3 == 0;
+    case 6:
+      return ((i * j) % 2 + (i * j) % 3) % 2 == 0;
+    default:
+      return ((i + j) % 2 + (i * j) % 3) % 2 == 0;
   }
 }
 
@@ -36,10 +44,14 @@ int32_t CountBits(int32_t mode, int32_t version) {
   static constexpr int32_t kNumeric[3] = {10, 12, 14}, kAlpha[3] = {9, 11, 13},
                            kByte[3] = {8, 16, 16}, kDoubleByte[3] = {8, 10, 12};
   switch (mode) {
-    case 1: return kNumeric[group];
-    case 2: return kAlpha[group];
-    case 4: return kByte[group];
-    default: return kDoubleByte[group];  // Kanji and Hanzi
+    case 1:
+      return kNumeric[group];
+    case 2:
+      return kAlpha[group];
+    case 4:
+      return kByte[group];
+    default:
+      return kDoubleByte[group];  // Kanji and Hanzi
   }
 }
 
@@ -182,8 +194,8 @@ bool QrDecoder::SplitDataBlocks() {
   blocks_.clear();
   for (const QrEcBlockGroup& g : ec.groups) {
     for (int32_t k = 0; k < g.count; ++k) {
-      blocks_.push_back({g.data_codewords,
-                         std::vector<uint8_t>(g.data_codewords + ec.ec_codewords_per_block)});
+      blocks_.push_back(
+          {g.data_codewords, std::vector<uint8_t>(g.data_codewords + ec.ec_codewords_per_block)});
     }
   }
   const int32_t n = static_cast<int32_t>(blocks_.size());
@@ -198,7 +210,8 @@ bool QrDecoder::SplitDataBlocks() {
   for (int32_t i = 0; i < shorter_data; ++i) {
     for (int32_t j = 0; j < n; ++j) blocks_[j].codewords[i] = codewords_[offset++];
   }
-  for (int32_t j = longer_start; j < n; ++j) blocks_[j].codewords[shorter_data] = codewords_[offset++];
+  for (int32_t j = longer_start; j < n; ++j)
+    blocks_[j].codewords[shorter_data] = codewords_[offset++];
   for (int32_t i = shorter_data; i < shorter_total; ++i) {
     for (int32_t j = 0; j < n; ++j) {
       blocks_[j].codewords[j < longer_start ? i : i + 1] = codewords_[offset++];

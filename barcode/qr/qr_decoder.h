@@ -25,8 +25,8 @@ class QrDecoder {
   // transposed symbol is recognised by its format bits). On true
   // `candidate` holds format 0x100, the UTF-8 text and confirmations 5.
   // `factory` may be null (base conversion); neither is owned.
-  static bool Decode(const std::vector<uint8_t>& modules, int32_t dimension,
-                     StringFactory* factory, BarcodeCandidate* candidate);
+  static bool Decode(const std::vector<uint8_t>& modules, int32_t dimension, StringFactory* factory,
+                     BarcodeCandidate* candidate);
 
   // Best format table entry (its 5 data bits) for the two read words, and
   // its Hamming distance (0 for an exact match).

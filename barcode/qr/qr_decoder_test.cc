@@ -79,8 +79,7 @@ TEST(QrDecoderTest, FormatBitsMatchExactlyOrByNearestWord) {
   QrDecoder::DecodeFormatBits(QrFormatWord(22) ^ 0x5412, 0, &data, &distance);
   EXPECT_EQ(data, 22);
   EXPECT_EQ(distance, 0);
-  QrDecoder::DecodeFormatBits(QrFormatWord(9) ^ 0x0111, QrFormatWord(9) ^ 0x7000, &data,
-                              &distance);
+  QrDecoder::DecodeFormatBits(QrFormatWord(9) ^ 0x0111, QrFormatWord(9) ^ 0x7000, &data, &distance);
   EXPECT_EQ(data, 9);
   EXPECT_EQ(distance, 3);
 }
@@ -94,32 +93,52 @@ TEST(QrDecoderTest, SegmentsOfEveryMode) {
     std::string text;
   };
   std::vector<Case> cases;
-  cases.push_back({"numeric 1,2,3k", Bits().Put(1, 4).Put(7, 10).Put(123, 10).Put(456, 10).Put(7, 4)
-                                         .Put(1, 4).Put(2, 10).Put(89, 7).Put(0, 4),
-                   1, true, "1234567" "89"});
+  cases.push_back({"numeric 1,2,3k",
+                   Bits()
+                       .Put(1, 4)
+                       .Put(7, 10)
+                       .Put(123, 10)
+                       .Put(456, 10)
+                       .Put(7, 4)
+                       .Put(1, 4)
+                       .Put(2, 10)
+                       .Put(89, 7)
+                       .Put(0, 4),
+                   1, true,
+                   "1234567"
+                   "89"});
   cases.push_back({"numeric 1000 fails", Bits().Put(1, 4).Put(3, 10).Put(1000, 10), 1, false, ""});
-  cases.push_back({"numeric 2 digits 100 fails", Bits().Put(1, 4).Put(2, 10).Put(100, 7), 1, false, ""});
+  cases.push_back(
+      {"numeric 2 digits 100 fails", Bits().Put(1, 4).Put(2, 10).Put(100, 7), 1, false, ""});
   cases.push_back({"numeric count width 12 from version 10",
                    Bits().Put(1, 4).Put(1, 12).Put(5, 4).Put(0, 4), 10, true, "5"});
-  cases.push_back({"alphanumeric", Bits().Put(2, 4).Put(3, 9).Put(10 * 45 + 36, 11).Put(44, 6),
-                   1, true, "A :"});
-  cases.push_back({"alphanumeric value 45*45 fails", Bits().Put(2, 4).Put(2, 9).Put(2025, 11), 1,
-                   false, ""});
+  cases.push_back({"alphanumeric", Bits().Put(2, 4).Put(3, 9).Put(10 * 45 + 36, 11).Put(44, 6), 1,
+                   true, "A :"});
+  cases.push_back(
+      {"alphanumeric value 45*45 fails", Bits().Put(2, 4).Put(2, 9).Put(2025, 11), 1, false, ""});
   // FNC1: A % % B % C -> A % B 0x1D C
   cases.push_back({"fnc1 percent rewrite",
-                   Bits().Put(5, 4).Put(2, 4).Put(6, 9).Put(10 * 45 + 38, 11).Put(38 * 45 + 11, 11)
-                       .Put(38 * 45 + 12, 11).Put(0, 4),
-                   1, true, "A%B\x1D" "C"});
+                   Bits()
+                       .Put(5, 4)
+                       .Put(2, 4)
+                       .Put(6, 9)
+                       .Put(10 * 45 + 38, 11)
+                       .Put(38 * 45 + 11, 11)
+                       .Put(38 * 45 + 12, 11)
+                       .Put(0, 4),
+                   1, true,
+                   "A%B\x1D"
+                   "C"});
   cases.push_back({"byte utf-8 guessed", Bits().Put(4, 4).Put(2, 8).Put(0xC3, 8).Put(0xA9, 8), 1,
                    true, "\xC3\xA9"});
-  cases.push_back({"byte latin-1 guessed", Bits().Put(4, 4).Put(1, 8).Put(0xE9, 8), 1, true,
-                   "\xC3\xA9"});
+  cases.push_back(
+      {"byte latin-1 guessed", Bits().Put(4, 4).Put(1, 8).Put(0xE9, 8), 1, true, "\xC3\xA9"});
   // ECI 7 (ISO-8859-5): 0xE9 is CYRILLIC SMALL LETTER SHCHA.
   cases.push_back({"eci selects charset",
                    Bits().Put(7, 4).Put(7, 8).Put(4, 4).Put(1, 8).Put(0xE9, 8), 1, true,
                    "\xD1\x89"});
-  cases.push_back({"eci 26 utf-8", Bits().Put(7, 4).Put(26, 8).Put(4, 4).Put(1, 8).Put('x', 8), 1,
-                   true, "x"});
+  cases.push_back(
+      {"eci 26 utf-8", Bits().Put(7, 4).Put(26, 8).Put(4, 4).Put(1, 8).Put('x', 8), 1, true, "x"});
   cases.push_back({"eci two-byte form",
                    Bits().Put(7, 4).Put(0x80, 8).Put(7, 8).Put(4, 4).Put(1, 8).Put(0xE9, 8), 1,
                    true, "\xD1\x89"});
@@ -129,17 +148,17 @@ TEST(QrDecoderTest, SegmentsOfEveryMode) {
   cases.push_back({"kanji", Bits().Put(8, 4).Put(1, 8).Put(0x12 * 0xC0 + 0x1F, 13).Put(0, 4), 1,
                    true, "\xE7\x82\xB9"});
   // Hanzi 0xB0A1 (U+554A) -> 0xB0A1 - 0xA6A1 = 0x0A00 -> 0x0A * 0x60.
-  cases.push_back({"hanzi subset 1", Bits().Put(13, 4).Put(1, 4).Put(1, 8).Put(0x0A * 0x60, 13)
-                                         .Put(0, 4),
-                   1, true, "\xE5\x95\x8A"});
+  cases.push_back({"hanzi subset 1",
+                   Bits().Put(13, 4).Put(1, 4).Put(1, 8).Put(0x0A * 0x60, 13).Put(0, 4), 1, true,
+                   "\xE5\x95\x8A"});
   cases.push_back({"hanzi other subset skipped",
                    Bits().Put(13, 4).Put(2, 4).Put(1, 4).Put(1, 10).Put(3, 4).Put(0, 4), 1, true,
                    "3"});
   cases.push_back({"structured append header ignored",
                    Bits().Put(3, 4).Put(0x1234, 16).Put(1, 4).Put(1, 10).Put(9, 4), 1, true, "9"});
   cases.push_back({"unknown mode", Bits().Put(6, 4).Put(0, 12), 1, false, ""});
-  cases.push_back({"terminator first", Bits().Put(0, 4).Put(1, 4).Put(1, 10).Put(9, 4), 1, true,
-                   ""});
+  cases.push_back(
+      {"terminator first", Bits().Put(0, 4).Put(1, 4).Put(1, 10).Put(9, 4), 1, true, ""});
   cases.push_back({"read past end", Bits().Put(1, 4).Put(6, 10).Put(123, 10), 1, false, ""});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -170,8 +170,8 @@ bool BuildTransform(int32_t dimension, const FinderTriple& t, float module_x, fl
                     float image_x, float image_y, PerspectiveTransform* out) {
   const float far = dimension - 3.5f;
   const float src[8] = {3.5f, 3.5f, far, 3.5f, module_x, module_y, 3.5f, far};
-  const float dst[8] = {t.top_left.x,  t.top_left.y,  t.top_right.x,   t.top_right.y,
-                        image_x,       image_y,       t.bottom_left.x, t.bottom_left.y};
+  const float dst[8] = {t.top_left.x, t.top_left.y, t.top_right.x,   t.top_right.y,
+                        image_x,      image_y,      t.bottom_left.x, t.bottom_left.y};
   return PerspectiveTransform::FromQuadrilaterals(src, dst, out);
 }
 
@@ -277,8 +277,8 @@ void QrReader::FindFinderPatterns(const RunLengthImage& image, std::vector<Finde
       }
       const int32_t t = s[0] + s[1] + s[2] + s[3] + s[4];
       const int32_t g = s[2];
-      const int32_t cx = static_cast<int32_t>(static_cast<float>(runs.starts[e + 4] - s[3]) -
-                                              g / 2.0f);
+      const int32_t cx =
+          static_cast<int32_t>(static_cast<float>(runs.starts[e + 4] - s[3]) - g / 2.0f);
       float cy = 0, x = 0;
       if (!CrossCheck(image, cx, y, true, g, t, 2, &cy) ||
           !CrossCheck(image, cx, static_cast<int32_t>(cy), false, g, t, 1, &x)) {

@@ -79,15 +79,23 @@ TEST(QrRenderTest, ModesEciAndFnc1) {
   const Case cases[] = {
       {"numeric", "314159265358979323846", DATA_MODE, 0, 0, "314159265358979323846"},
       {"alphanumeric", "HELLO WORLD $%*+-./:", DATA_MODE, 0, 0, "HELLO WORLD $%*+-./:"},
-      {"byte utf-8", "gr\xC3\xBC\xC3\x9F" "e", UNICODE_MODE, 0, 0, "gr\xC3\xBC\xC3\x9F" "e"},
+      {"byte utf-8",
+       "gr\xC3\xBC\xC3\x9F"
+       "e",
+       UNICODE_MODE, 0, 0,
+       "gr\xC3\xBC\xC3\x9F"
+       "e"},
       // Kanji mode: zint takes UTF-8 and encodes Shift_JIS double-byte characters.
       {"kanji", "\xE6\xBC\xA2\xE5\xAD\x97\xE7\x82\xB9", UNICODE_MODE, 0, 0,
        "\xE6\xBC\xA2\xE5\xAD\x97\xE7\x82\xB9"},
       {"eci 26 utf-8", "\xE2\x82\xAC 5", UNICODE_MODE, 26, 0, "\xE2\x82\xAC 5"},
       {"eci 7 cyrillic", "\xD0\x96\xD1\x89", UNICODE_MODE, 7, 0, "\xD0\x96\xD1\x89"},
       {"gs1 fnc1", "[01]09521234543213[3103]000123", GS1_MODE, 0, 0,
-       "010952123454321331030001" "23"},
-      {"gs1 variable field", "[10]ABC123[21]XYZ", GS1_MODE, 0, 0, "10ABC123\x1D" "21XYZ"},
+       "010952123454321331030001"
+       "23"},
+      {"gs1 variable field", "[10]ABC123[21]XYZ", GS1_MODE, 0, 0,
+       "10ABC123\x1D"
+       "21XYZ"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,7 +160,8 @@ TEST(QrRenderTest, TwoSymbolsInOneImage) {
   testing::Paste(b, a.width + 15, 5, &canvas);
   std::vector<std::string> values = Scan(canvas);
   std::sort(values.begin(), values.end());
-  EXPECT_EQ(values, (std::vector<std::string>{"first symbol", "second symbol, another size 123456789"}));
+  EXPECT_EQ(values,
+            (std::vector<std::string>{"first symbol", "second symbol, another size 123456789"}));
 }
 
 TEST(QrRenderTest, DamageBeyondCapacityReportsNothing) {
@@ -167,7 +176,8 @@ TEST(QrRenderTest, DamageBeyondCapacityReportsNothing) {
   const int m = options.module_pixels, margin = options.margin;
   RenderedImage small_damage = image, big_damage = image;
   for (int y = margin + 10 * m; y < margin + 12 * m; ++y) {
-    for (int x = margin + 10 * m; x < margin + 13 * m; ++x) small_damage.pixels[y * image.width + x] = 235;
+    for (int x = margin + 10 * m; x < margin + 13 * m; ++x)
+      small_damage.pixels[y * image.width + x] = 235;
   }
   for (int y = margin + 9 * m; y < margin + 24 * m; ++y) {
     for (int x = margin + 9 * m; x < margin + 24 * m; ++x) {
@@ -200,7 +210,8 @@ bool QrencodeImage(const std::string& data, const std::string& flags, int module
   std::FILE* f = fdopen(fd, "wb");
   std::fwrite(data.data(), 1, data.size(), f);
   std::fclose(f);
-  const std::string command = "qrencode -t ASCII -m 0 " + flags + " -r " + path + " -o - 2>/dev/null";
+  const std::string command =
+      "qrencode -t ASCII -m 0 " + flags + " -r " + path + " -o - 2>/dev/null";
   std::FILE* pipe = popen(command.c_str(), "r");
   std::vector<std::string> lines;
   if (pipe != nullptr) {
@@ -249,7 +260,8 @@ TEST(QrRenderTest, QrencodeSymbols) {
       {"QRENCODE ALNUM 42", "-l M -v 3", "QRENCODE ALNUM 42"},
       {"bytes: mixed Case text!", "-l Q -8", "bytes: mixed Case text!"},
       {"\x8A\xBF\x8E\x9A", "-l H -k", "\xE6\xBC\xA2\xE5\xAD\x97"},  // Shift_JIS kanji
-      {Repeat("Large symbol 0123456789 ", 900), "-l L -v 36", Repeat("Large symbol 0123456789 ", 900)},
+      {Repeat("Large symbol 0123456789 ", 900), "-l L -v 36",
+       Repeat("Large symbol 0123456789 ", 900)},
       {Repeat("level H 33 ", 300), "-l H -v 33", Repeat("level H 33 ", 300)},
   };
   for (const Case& c : cases) {

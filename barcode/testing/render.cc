@@ -25,8 +25,7 @@ bool RenderModules(int symbology, const std::string& data, const RenderOptions& 
     symbol->structapp.index = options.structapp_index;
     symbol->structapp.count = options.structapp_count;
     if (options.structapp_id > 0) {
-      std::snprintf(symbol->structapp.id, sizeof(symbol->structapp.id), "%d",
-                    options.structapp_id);
+      std::snprintf(symbol->structapp.id, sizeof(symbol->structapp.id), "%d", options.structapp_id);
     }
   }
   symbol->show_hrt = 0;

@@ -120,17 +120,13 @@ TEST(DataMatrixDecoderTest, Encodations) {
 std::vector<uint8_t> ZintGrid(const std::string& data, int size, int* columns, int* rows,
                               int input_mode = DATA_MODE) {
   testing::RenderOptions options;
-  options.module_pixels = 1;
-  options.margin = 0;
   options.option_2 = size;
   options.input_mode = input_mode;
-  testing::RenderedImage image;
+  std::vector<uint8_t> grid;
   std::string error;
-  EXPECT_TRUE(testing::RenderBarcode(BARCODE_DATAMATRIX, data, options, &image, &error)) << error;
-  *columns = image.width;
-  *rows = image.height;
-  std::vector<uint8_t> grid(image.pixels.size());
-  for (size_t i = 0; i < grid.size(); ++i) grid[i] = image.pixels[i] < 128;
+  EXPECT_TRUE(
+      testing::RenderModuleGrid(BARCODE_DATAMATRIX, data, options, &grid, columns, rows, &error))
+      << error;
   return grid;
 }
 
@@ -173,16 +169,14 @@ TEST(DataMatrixDecoderTest, UnknownSizesAndOverDamage) {
   EXPECT_FALSE(DataMatrixDecoder::Decode(grid, columns - 1, rows + 1, nullptr, &candidate));
   // A DMRE size (8x48) is not read.
   testing::RenderOptions options;
-  options.module_pixels = 1;
-  options.margin = 0;
   options.option_2 = 31;
-  testing::RenderedImage dmre;
+  std::vector<uint8_t> dmre;
+  int dmre_columns = 0, dmre_rows = 0;
   std::string error;
-  if (testing::RenderBarcode(BARCODE_DATAMATRIX, "dmre", options, &dmre, &error)) {
-    std::vector<uint8_t> g(dmre.pixels.size());
-    for (size_t i = 0; i < g.size(); ++i) g[i] = dmre.pixels[i] < 128;
-    EXPECT_FALSE(DataMatrixDecoder::Decode(g, dmre.width, dmre.height, nullptr, &candidate));
-  }
+  ASSERT_TRUE(testing::RenderModuleGrid(BARCODE_DATAMATRIX, "dmre", options, &dmre, &dmre_columns,
+                                        &dmre_rows, &error))
+      << error;
+  EXPECT_FALSE(DataMatrixDecoder::Decode(dmre, dmre_columns, dmre_rows, nullptr, &candidate));
   // 14x14: 10 EC codewords, 5 correctable. Invert the whole data region.
   std::vector<uint8_t> over = grid;
   for (int y = 1; y < rows - 1; ++y) {

@@ -71,6 +71,27 @@ int32_t DecodeVersionBits(uint32_t bits) {
   return best_distance <= 3 ? best : 0;
 }
 
+// Kanji and Hanzi: a count, then 13-bit values v giving the double-byte
+// code ((v / divisor) << 8 | v % divisor) plus `low_offset` below
+// `boundary`, else plus `high_offset`; the bytes are converted from
+// `charset` and appended.
+bool DecodeDoubleByte(BitStreamReader* bits, int32_t count_bits, int32_t divisor, int32_t boundary,
+                      int32_t low_offset, int32_t high_offset, int32_t charset,
+                      StringFactory* factory, std::string* text) {
+  const int32_t n = bits->ReadBits(count_bits);
+  std::string bytes;
+  for (int32_t i = 0; i < n && bits->BitsLeft() >= 0; ++i) {
+    const int32_t value = bits->ReadBits(13);
+    int32_t w = ((value / divisor) << 8) | (value % divisor);
+    w += w < boundary ? low_offset : high_offset;
+    bytes += static_cast<char>((w >> 8) & 0xFF);
+    bytes += static_cast<char>(w & 0xFF);
+  }
+  if (bits->BitsLeft() < 0) return false;
+  *text += DecodeText(bytes, charset, factory);
+  return true;
+}
+
 }  // namespace
 
 void QrDecoder::DecodeFormatBits(uint32_t first, uint32_t second, int32_t* data,
@@ -352,35 +373,20 @@ bool QrDecoder::DecodeBitStream(const std::vector<uint8_t>& data, const QrVersio
         }
         break;
       }
-      case 8: {
-        const int32_t n = bits.ReadBits(CountBits(8, v));
-        std::string bytes;
-        for (int32_t i = 0; i < n && bits.BitsLeft() >= 0; ++i) {
-          const int32_t value = bits.ReadBits(13);
-          int32_t w = ((value / 0xC0) << 8) | (value % 0xC0);
-          w += w < 0x1F00 ? 0x8140 : 0xC140;
-          bytes += static_cast<char>((w >> 8) & 0xFF);
-          bytes += static_cast<char>(w & 0xFF);
+      case 8:
+        if (!DecodeDoubleByte(&bits, CountBits(8, v), 0xC0, 0x1F00, 0x8140, 0xC140,
+                              kCharsetShiftJis, factory, &text)) {
+          return false;
         }
-        if (bits.BitsLeft() < 0) return false;
-        text += DecodeText(bytes, kCharsetShiftJis, factory);
         break;
-      }
-      case 13: {
+      case 13:
+        // Hanzi (GB 2312): only subset 1 is read; other subsets are skipped.
         if (bits.ReadBits(4) != 1) break;
-        const int32_t n = bits.ReadBits(CountBits(13, v));
-        std::string bytes;
-        for (int32_t i = 0; i < n && bits.BitsLeft() >= 0; ++i) {
-          const int32_t value = bits.ReadBits(13);
-          int32_t w = ((value / 0x60) << 8) | (value % 0x60);
-          w += w < 0x3BF ? 0xA1A1 : 0xA6A1;
-          bytes += static_cast<char>((w >> 8) & 0xFF);
-          bytes += static_cast<char>(w & 0xFF);
+        if (!DecodeDoubleByte(&bits, CountBits(13, v), 0x60, 0x3BF, 0xA1A1, 0xA6A1, kCharsetGb2312,
+                              factory, &text)) {
+          return false;
         }
-        if (bits.BitsLeft() < 0) return false;
-        text += DecodeText(bytes, kCharsetGb2312, factory);
         break;
-      }
       default:
         return false;
     }

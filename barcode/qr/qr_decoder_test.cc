@@ -172,17 +172,15 @@ TEST(QrDecoderTest, SegmentsOfEveryMode) {
 std::vector<uint8_t> ZintGrid(const std::string& data, int level, int version, int* dimension,
                               int mask = 0) {
   testing::RenderOptions options;
-  options.module_pixels = 1;
-  options.margin = 0;
   options.option_1 = level;
   options.option_2 = version;
   options.option_3 = mask ? (mask + 1) << 8 : 0;
-  testing::RenderedImage image;
+  std::vector<uint8_t> grid;
+  int height = 0;
   std::string error;
-  EXPECT_TRUE(testing::RenderBarcode(BARCODE_QRCODE, data, options, &image, &error)) << error;
-  *dimension = image.width;
-  std::vector<uint8_t> grid(image.pixels.size());
-  for (size_t i = 0; i < grid.size(); ++i) grid[i] = image.pixels[i] < 128;
+  EXPECT_TRUE(
+      testing::RenderModuleGrid(BARCODE_QRCODE, data, options, &grid, dimension, &height, &error))
+      << error;
   return grid;
 }
 

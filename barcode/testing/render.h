@@ -51,6 +51,17 @@ struct RenderedImage {
 bool RenderBarcode(int symbology, const std::string& data, const RenderOptions& options,
                    RenderedImage* out, std::string* error);
 
+// The module grid of a symbol: one byte per module (1 = dark), row by row,
+// `width` x `height` modules. Only the encoding fields of `options` apply
+// (input mode, option_1/2/3, ECI, structured append). False with `error`
+// set when libzint refuses the input.
+bool RenderModuleGrid(int symbology, const std::string& data, const RenderOptions& options,
+                      std::vector<uint8_t>* grid, int* width, int* height, std::string* error);
+
+// A camera-like grey frame of the given size (a light gradient with small
+// noise) with `symbol` pasted in its middle.
+RenderedImage CameraFrame(int32_t width, int32_t height, const RenderedImage& symbol);
+
 // Copies `symbol` into `canvas` at (x, y) (clipped).
 void Paste(const RenderedImage& symbol, int32_t x, int32_t y, RenderedImage* canvas);
 

@@ -19,13 +19,7 @@ using testing::RenderOptions;
 
 std::vector<std::string> Scan(const RenderedImage& image) {
   IcuStringFactory factory;
-  std::vector<std::string> values;
-  for (const BarcodeCandidate& c : testing::ScanTwoD(image.View(), kFormatDataMatrix, &factory)) {
-    EXPECT_EQ(c.format, kFormatDataMatrix);
-    EXPECT_EQ(c.points.size(), 4u);
-    values.push_back(c.rawValue);
-  }
-  return values;
+  return testing::ScanTwoDValues(image.View(), kFormatDataMatrix, &factory);
 }
 
 bool Render(const std::string& data, const RenderOptions& options, RenderedImage* image) {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "barcode/binarizer.h"
 #include "barcode/icu_string_factory.h"
+#include "barcode/qr/qr_reader.h"
 #include "barcode/qr/qr_version.h"
 #include "barcode/testing/render.h"
 #include "barcode/testing/twod_scan.h"
@@ -23,13 +25,7 @@ using testing::RenderOptions;
 
 std::vector<std::string> Scan(const RenderedImage& image) {
   IcuStringFactory factory;
-  std::vector<std::string> values;
-  for (const BarcodeCandidate& c : testing::ScanTwoD(image.View(), kFormatQrCode, &factory)) {
-    EXPECT_EQ(c.format, kFormatQrCode);
-    EXPECT_EQ(c.points.size(), 4u);
-    values.push_back(c.rawValue);
-  }
-  return values;
+  return testing::ScanTwoDValues(image.View(), kFormatQrCode, &factory);
 }
 
 RenderedImage Render(const std::string& data, RenderOptions options) {
@@ -269,6 +265,39 @@ TEST(QrRenderTest, QrencodeSymbols) {
     RenderedImage image;
     ASSERT_TRUE(QrencodeImage(c.data, c.flags, 3, &image));
     EXPECT_EQ(Scan(image), std::vector<std::string>{c.want});
+  }
+}
+
+}  // namespace
+}  // namespace barcode
+
+namespace barcode {
+namespace {
+
+TEST(QrFinderTest, EachFinderStoredOnceWithItsRowCount) {
+  RenderOptions options;
+  options.module_pixels = 6;
+  options.option_2 = 1;
+  const RenderedImage image = Render("finder", options);
+  RunLengthImage rli;
+  ASSERT_TRUE(BlockBinarizer(image.View(), &rli));
+  rli.ComputeRowRuns();
+  std::vector<FinderCandidate> finders;
+  QrReader::FindFinderPatterns(rli, &finders);
+  ASSERT_EQ(finders.size(), 3u);
+  // Discovery order: top-left and top-right share rows, bottom-left last.
+  const float m = options.module_pixels, margin = options.margin;
+  const float want[3][2] = {{margin + 3.5f * m, margin + 3.5f * m},
+                            {margin + 17.5f * m, margin + 3.5f * m},
+                            {margin + 3.5f * m, margin + 17.5f * m}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(finders[i].x, want[i][0], m);
+    EXPECT_NEAR(finders[i].y, want[i][1], m);
+    EXPECT_NEAR(finders[i].module_size, m, 1);
+    // Seen on the rows through its centre module (3 modules of 6 rows)
+    // within the cross-check tolerances.
+    EXPECT_GT(finders[i].count, 3);
   }
 }
 

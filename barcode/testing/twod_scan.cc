@@ -36,5 +36,14 @@ std::vector<BarcodeCandidate> ScanTwoD(const BarcodeImage& image, int32_t format
   return list;
 }
 
+std::vector<std::string> ScanTwoDValues(const BarcodeImage& image, int32_t format,
+                                        StringFactory* factory) {
+  std::vector<std::string> values;
+  for (const BarcodeCandidate& c : ScanTwoD(image, format, factory)) {
+    values.push_back(c.format == format && c.points.size() == 4 ? c.rawValue : "unexpected hit");
+  }
+  return values;
+}
+
 }  // namespace testing
 }  // namespace barcode

@@ -4,6 +4,7 @@
 #ifndef BARCODE_TESTING_TWOD_SCAN_H_
 #define BARCODE_TESTING_TWOD_SCAN_H_
 
+#include <string>
 #include <vector>
 
 #include "barcode/barcode_image.h"
@@ -17,6 +18,12 @@ namespace testing {
 // may be null. Hits merged with AddCandidate.
 std::vector<BarcodeCandidate> ScanTwoD(const BarcodeImage& image, int32_t formats,
                                        StringFactory* factory);
+
+// The values ScanTwoD finds for one format bit, in list order. A hit of
+// another format or without exactly four points shows as the value
+// "unexpected hit", so a comparison with the wanted values fails.
+std::vector<std::string> ScanTwoDValues(const BarcodeImage& image, int32_t format,
+                                        StringFactory* factory);
 
 }  // namespace testing
 }  // namespace barcode

@@ -187,3 +187,29 @@ TEST(DataMatrixDecoderTest, UnknownSizesAndOverDamage) {
 
 }  // namespace
 }  // namespace barcode
+
+namespace barcode {
+namespace {
+
+TEST(DataMatrixDecoderTest, ArbitraryInputNeverFaults) {
+  uint32_t state = 777;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 24;
+  };
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<uint8_t> bytes(1 + next() % 80);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(next());
+    BarcodeCandidate c;
+    DataMatrixDecoder::DecodeBitStream(bytes, nullptr, &c);
+  }
+  for (int side : {10, 26, 144}) {
+    std::vector<uint8_t> grid(side * side);
+    for (uint8_t& m : grid) m = next() & 1;
+    BarcodeCandidate c;
+    EXPECT_FALSE(DataMatrixDecoder::Decode(grid, side, side, nullptr, &c));
+  }
+}
+
+}  // namespace
+}  // namespace barcode

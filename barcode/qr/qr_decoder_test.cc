@@ -254,3 +254,33 @@ TEST(QrDecoderTest, DamageWithinCapacityDecodesBeyondItFails) {
 
 }  // namespace
 }  // namespace barcode
+
+namespace barcode {
+namespace {
+
+TEST(QrDecoderTest, ArbitraryInputNeverFaults) {
+  // Random streams and grids: any result is fine, a crash or hang is not.
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 24;
+  };
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::vector<uint8_t> bytes(1 + next() % 64);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(next());
+    BarcodeCandidate c;
+    QrDecoder::DecodeBitStream(bytes, *QrVersion::ForNumber(1 + trial % 40), nullptr, &c);
+  }
+  for (int version : {1, 7, 40}) {
+    const int d = 4 * version + 17;
+    std::vector<uint8_t> grid(d * d);
+    for (int trial = 0; trial < 20; ++trial) {
+      for (uint8_t& m : grid) m = next() & 1;
+      BarcodeCandidate c;
+      QrDecoder::Decode(grid, d, nullptr, &c);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace barcode

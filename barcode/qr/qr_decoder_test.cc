@@ -164,7 +164,9 @@ TEST(QrDecoderTest, SegmentsOfEveryMode) {
     SCOPED_TRACE(c.name);
     std::string text;
     EXPECT_EQ(DecodeStream(c.bits, c.version, &text), c.ok);
-    if (c.ok) EXPECT_EQ(text, c.text);
+    if (c.ok) {
+      EXPECT_EQ(text, c.text);
+    }
   }
 }
 
@@ -197,6 +199,7 @@ TEST(QrDecoderTest, GridsFromTheEncoder) {
   const std::string text = "HELLO grids 0123456789";
   const std::vector<uint8_t> plain = ZintGrid(text, 2, 8, &d);
   ASSERT_EQ(d, 49);
+  ASSERT_EQ(plain.size(), 49u * 49u);
   struct Case {
     const char* name;
     std::vector<uint8_t> grid;
@@ -213,13 +216,15 @@ TEST(QrDecoderTest, GridsFromTheEncoder) {
   for (int y = d - 1; y >= d - 7; --y) both_damaged[y * d + 8] ^= 1;
   cases.push_back({"both format copies damaged", both_damaged, false});
   std::vector<uint8_t> version_block_damaged = plain;
-  for (int y = 0; y < 6; ++y) version_block_damaged[y * d + d - 10] ^= 1;
+  for (int y = 0; y < 6; ++y) version_block_damaged.at(y * d + d - 10) ^= 1;
   cases.push_back({"top-right version block damaged", version_block_damaged, true});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BarcodeCandidate candidate;
     EXPECT_EQ(QrDecoder::Decode(c.grid, d, nullptr, &candidate), c.ok);
-    if (c.ok) EXPECT_EQ(candidate.rawValue, text);
+    if (c.ok) {
+      EXPECT_EQ(candidate.rawValue, text);
+    }
   }
   BarcodeCandidate candidate;
   EXPECT_FALSE(QrDecoder::Decode(plain, d - 4, nullptr, &candidate));

@@ -21,19 +21,6 @@ constexpr int kWidth = 1920, kHeight = 1080;
 // and an EAN-13 (3 px/module, lightly blurred) in the middle.
 const barcode::testing::RenderedImage& Frame() {
   static const barcode::testing::RenderedImage frame = [] {
-    barcode::testing::RenderedImage f;
-    f.width = kWidth;
-    f.height = kHeight;
-    f.pixels.resize(static_cast<size_t>(kWidth) * kHeight);
-    uint32_t state = 1;
-    for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth; ++x) {
-        state = state * 1664525u + 1013904223u;
-        const int noise = static_cast<int>(state >> 29) - 4;  // -4..3
-        f.pixels[static_cast<size_t>(y) * kWidth + x] =
-            static_cast<uint8_t>(140 + x / 30 + y / 40 + noise);
-      }
-    }
     barcode::testing::RenderOptions options;
     options.module_pixels = 3;
     options.blur_passes = 1;
@@ -41,8 +28,7 @@ const barcode::testing::RenderedImage& Frame() {
     barcode::testing::RenderedImage symbol;
     std::string error;
     barcode::testing::RenderBarcode(BARCODE_EANX, "590123412345", options, &symbol, &error);
-    barcode::testing::Paste(symbol, (kWidth - symbol.width) / 2, (kHeight - symbol.height) / 2, &f);
-    return f;
+    return barcode::testing::CameraFrame(kWidth, kHeight, symbol);
   }();
   return frame;
 }

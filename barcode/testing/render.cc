@@ -3,6 +3,7 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace barcode {
@@ -16,7 +17,17 @@ bool RenderModules(int symbology, const std::string& data, const RenderOptions& 
   std::unique_ptr<zint_symbol, void (*)(zint_symbol*)> symbol(ZBarcode_Create(), ZBarcode_Delete);
   symbol->symbology = symbology;
   symbol->input_mode = options.input_mode;
+  symbol->option_1 = options.option_1;
   symbol->option_2 = options.option_2;
+  symbol->option_3 = options.option_3;
+  symbol->eci = options.eci;
+  if (options.structapp_count > 0) {
+    symbol->structapp.index = options.structapp_index;
+    symbol->structapp.count = options.structapp_count;
+    if (options.structapp_id > 0) {
+      std::snprintf(symbol->structapp.id, sizeof(symbol->structapp.id), "%d", options.structapp_id);
+    }
+  }
   symbol->show_hrt = 0;
   symbol->scale = 0.5f;  // one raster pixel per module
   const int rc =
@@ -96,6 +107,32 @@ bool RenderBarcode(int symbology, const std::string& data, const RenderOptions& 
     }
   }
   return true;
+}
+
+bool RenderModuleGrid(int symbology, const std::string& data, const RenderOptions& options,
+                      std::vector<uint8_t>* grid, int* width, int* height, std::string* error) {
+  std::vector<bool> modules;
+  if (!RenderModules(symbology, data, options, &modules, width, height, error)) return false;
+  grid->assign(modules.begin(), modules.end());
+  return true;
+}
+
+RenderedImage CameraFrame(int32_t width, int32_t height, const RenderedImage& symbol) {
+  RenderedImage f;
+  f.width = width;
+  f.height = height;
+  f.pixels.resize(static_cast<size_t>(width) * height);
+  uint32_t state = 1;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(state >> 29) - 4;  // -4..3
+      f.pixels[static_cast<size_t>(y) * width + x] =
+          static_cast<uint8_t>(std::clamp(140 + x / 30 + y / 40 + noise, 0, 255));
+    }
+  }
+  Paste(symbol, (width - symbol.width) / 2, (height - symbol.height) / 2, &f);
+  return f;
 }
 
 void Paste(const RenderedImage& symbol, int32_t x0, int32_t y0, RenderedImage* canvas) {

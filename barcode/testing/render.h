@@ -16,8 +16,15 @@ namespace testing {
 struct RenderOptions {
   // libzint's input mode (DATA_MODE, GS1_MODE, ...).
   int input_mode = 0;
-  // libzint option_2 (check-digit choices of some symbologies).
+  // libzint option_1/2/3 (check digits, 2D error-correction level, size,
+  // mask and multibyte choices).
+  int option_1 = -1;
   int option_2 = 0;
+  int option_3 = 0;
+  // ECI designator (0 = none).
+  int eci = 0;
+  // Structured append: position (1-based) and count; count 0 = none.
+  int structapp_index = 0, structapp_count = 0, structapp_id = 0;
   // Pixels per module.
   int module_pixels = 2;
   // Clockwise rotation: 0, 90, 180 or 270.
@@ -43,6 +50,17 @@ struct RenderedImage {
 // when libzint refuses the input.
 bool RenderBarcode(int symbology, const std::string& data, const RenderOptions& options,
                    RenderedImage* out, std::string* error);
+
+// The module grid of a symbol: one byte per module (1 = dark), row by row,
+// `width` x `height` modules. Only the encoding fields of `options` apply
+// (input mode, option_1/2/3, ECI, structured append). False with `error`
+// set when libzint refuses the input.
+bool RenderModuleGrid(int symbology, const std::string& data, const RenderOptions& options,
+                      std::vector<uint8_t>* grid, int* width, int* height, std::string* error);
+
+// A camera-like grey frame of the given size (a light gradient with small
+// noise) with `symbol` pasted in its middle.
+RenderedImage CameraFrame(int32_t width, int32_t height, const RenderedImage& symbol);
 
 // Copies `symbol` into `canvas` at (x, y) (clipped).
 void Paste(const RenderedImage& symbol, int32_t x, int32_t y, RenderedImage* canvas);

@@ -1,5 +1,5 @@
 // barcode_scan IMAGE.png: prints the format and value of each barcode found
-// in a PNG image, one per line ("EAN_13 5901234123457"). Bytes outside
+// in a PNG image (1D, QR and DataMatrix), one per line ("EAN_13 5901234123457"). Bytes outside
 // printable ASCII are shown as \xHH. Exit status 0 when the image was read
 // (even with no barcode), 1 on a usage or file error.
 #include <png.h>
@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "barcode/barcode_format.h"
+#include "barcode/candidate_list.h"
+#include "barcode/icu_string_factory.h"
 #include "barcode/testing/oned_scan.h"
+#include "barcode/testing/twod_scan.h"
 
 namespace {
 
@@ -69,7 +72,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const barcode::BarcodeImage image{pixels.data(), width, height, width};
-  for (const barcode::BarcodeCandidate& c : barcode::testing::ScanOneD(image, 0)) {
+  std::vector<barcode::BarcodeCandidate> found = barcode::testing::ScanOneD(image, 0);
+  barcode::IcuStringFactory factory;
+  barcode::AddCandidates(&found, barcode::testing::ScanTwoD(image, 0, &factory));
+  for (const barcode::BarcodeCandidate& c : found) {
     std::printf("%s %s\n", barcode::FormatName(c.format), Printable(c.rawValue).c_str());
   }
   return 0;

@@ -21,6 +21,18 @@ check 13 590123412345 "EAN_13 5901234123457"
 check 20 "Hello 128" "CODE_128 Hello 128" --rotate=180
 check 25 "abc" "CODE_93 abc" --rotate=90
 check 16 "[01]12345678901231" "CODE_128 ]C10112345678901231" --gs1
+check 58 "QR scan 1" "QR_CODE QR scan 1" --scale=4
+check 58 "gr\xC3\xBC\xC3\x9F" "QR_CODE gr\xC3\xBC\xC3\x9F" --scale=4 --esc
+check 71 "DataMatrix scan" "DATA_MATRIX DataMatrix scan" --scale=3 --rotate=90 --whitesp=4 --vwhitesp=4
+check 71 "rect" "DATA_MATRIX rect" --scale=3 --vers=25 --whitesp=4 --vwhitesp=4
+if command -v qrencode >/dev/null; then
+  qrencode -s 4 -l H -o "$dir/q.png" "qrencode file"
+  got=$("$scan" "$dir/q.png")
+  if [ "$got" != "QR_CODE qrencode file" ]; then
+    echo "FAIL: qrencode: got '$got'"
+    fail=1
+  fi
+fi
 if "$scan" "$dir/missing.png" 2>/dev/null; then
   echo "FAIL: a missing file succeeded"
   fail=1

@@ -1,0 +1,278 @@
+#include "barcode/datamatrix/datamatrix_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "barcode/candidate_list.h"
+#include "barcode/common/module_grid_sampler.h"
+#include "barcode/common/perspective_transform.h"
+#include "barcode/datamatrix/datamatrix_decoder.h"
+#include "barcode/datamatrix/datamatrix_version.h"
+
+namespace barcode {
+
+namespace {
+
+struct Box {
+  int32_t left, right, top, bottom;
+};
+
+bool ColumnHasDark(const RunLengthImage& image, int32_t x, int32_t top, int32_t bottom) {
+  for (int32_t y = top; y <= bottom; ++y) {
+    if (IsDarkPixel(image, x, y)) return true;
+  }
+  return false;
+}
+
+bool RowHasDark(const RunLengthImage& image, int32_t y, int32_t left, int32_t right) {
+  for (int32_t x = left; x <= right; ++x) {
+    if (IsDarkPixel(image, x, y)) return true;
+  }
+  return false;
+}
+
+int32_t RoundHalfAway(float v) { return static_cast<int32_t>(std::lround(v)); }
+
+// First dark point of the segment a-b inside the box.
+bool FirstDarkOnSegment(const RunLengthImage& image, const Box& box, float ax, float ay, float bx,
+                        float by, BarcodePoint* out) {
+  const float length = std::sqrt((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
+  const int32_t n = RoundHalfAway(length);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t x = RoundHalfAway(ax + (bx - ax) * i / n);
+    const int32_t y = RoundHalfAway(ay + (by - ay) * i / n);
+    if (x < box.left || x > box.right || y < box.top || y > box.bottom) continue;
+    if (IsDarkPixel(image, x, y)) {
+      *out = {static_cast<float>(x), static_cast<float>(y)};
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FindBoundingCorners(const RunLengthImage& image, BarcodePoint p[4]) {
+  const int32_t w = LogicalWidth(image), h = LogicalHeight(image);
+  Box b{(w - 40) >> 1, (w + 40) >> 1, (h - 40) >> 1, (h + 40) >> 1};
+  if (b.left < 0 || b.top < 0 || b.right >= w || b.bottom >= h) return false;
+  bool first = true;
+  for (;;) {
+    bool moved = false;
+    while (ColumnHasDark(image, b.right, b.top, b.bottom)) {
+      if (++b.right >= w) return false;
+      moved = true;
+    }
+    while (RowHasDark(image, b.bottom, b.left, b.right)) {
+      if (++b.bottom >= h) return false;
+      moved = true;
+    }
+    while (ColumnHasDark(image, b.left, b.top, b.bottom)) {
+      if (--b.left < 0) return false;
+      moved = true;
+    }
+    while (RowHasDark(image, b.top, b.left, b.right)) {
+      if (--b.top < 0) return false;
+      moved = true;
+    }
+    if (!moved) {
+      if (first) return false;
+      break;
+    }
+    first = false;
+  }
+  const int32_t size = std::max(b.right - b.left, b.bottom - b.top);
+  BarcodePoint z, t, x, y;
+  bool fz = false, ft = false, fx = false, fy = false;
+  const float l = b.left, r = b.right, tp = b.top, bt = b.bottom;
+  for (int32_t k = 1; k < size && !fz; ++k)
+    fz = FirstDarkOnSegment(image, b, l, bt - k, l + k, bt, &z);
+  for (int32_t k = 1; k < size && !ft; ++k)
+    ft = FirstDarkOnSegment(image, b, l, tp + k, l + k, tp, &t);
+  for (int32_t k = 1; k < size && !fx; ++k)
+    fx = FirstDarkOnSegment(image, b, r, tp + k, r - k, tp, &x);
+  for (int32_t k = 1; k < size && !fy; ++k)
+    fy = FirstDarkOnSegment(image, b, r, bt - k, r - k, bt, &y);
+  if (!fz || !ft || !fx || !fy) return false;
+  if (y.x < w / 2) {
+    p[0] = {t.x - 1, t.y + 1};
+    p[1] = {x.x - 1, x.y - 1};
+    p[2] = {y.x + 1, y.y - 1};
+    p[3] = {z.x + 1, z.y + 1};
+  } else {
+    p[0] = {t.x + 1, t.y + 1};
+    p[1] = {x.x - 1, x.y + 1};
+    p[2] = {y.x - 1, y.y - 1};
+    p[3] = {z.x + 1, z.y - 1};
+  }
+  return true;
+}
+
+int32_t RoundedDistance(BarcodePoint a, BarcodePoint b) {
+  return RoundHalfAway(std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y)));
+}
+
+bool Inside(const RunLengthImage& image, BarcodePoint p) {
+  return p.x >= 0 && p.y >= 0 && p.x < LogicalWidth(image) && p.y < LogicalHeight(image);
+}
+
+// Transform of the module rectangle (0,0)-(w,h) onto TL, TR, BR, BL.
+bool RectTransform(float x0, float y0, float x1, float y1, BarcodePoint tl, BarcodePoint tr,
+                   BarcodePoint br, BarcodePoint bl, PerspectiveTransform* out) {
+  const float src[8] = {x0, y0, x1, y0, x1, y1, x0, y1};
+  const float dst[8] = {tl.x, tl.y, tr.x, tr.y, br.x, br.y, bl.x, bl.y};
+  return PerspectiveTransform::FromQuadrilaterals(src, dst, out);
+}
+
+bool MapTransitions(const RunLengthImage& image, const PerspectiveTransform& m, float ax, float ay,
+                    float bx, float by, int32_t* count) {
+  if (!m.MapPoint(&ax, &ay) || !m.MapPoint(&bx, &by)) return false;
+  *count = DataMatrixReader::CountTransitions(image, {ax, ay}, {bx, by});
+  return *count >= 0;
+}
+
+int32_t ModulesFromTransitions(int32_t t) { return (t + 1) % 2 == 0 ? t + 1 : t + 2; }
+
+}  // namespace
+
+int32_t DataMatrixReader::CountTransitions(const RunLengthImage& image, BarcodePoint p,
+                                           BarcodePoint q) {
+  const int32_t w = LogicalWidth(image), h = LogicalHeight(image);
+  auto round = [](float v) -> int64_t {
+    if (!(v > -1e6f && v < 1e6f)) return -1;
+    return static_cast<int64_t>(v + 0.5f);
+  };
+  const int64_t fx = round(p.x), fy = round(p.y), tx = round(q.x), ty = round(q.y);
+  if (fx < 0 || fy < 0 || tx < 0 || ty < 0 || fx >= w || tx >= w || fy >= h || ty >= h) return -1;
+  int32_t a0 = static_cast<int32_t>(fx), b0 = static_cast<int32_t>(fy);
+  int32_t a1 = static_cast<int32_t>(tx), b1 = static_cast<int32_t>(ty);
+  const bool steep = std::abs(b1 - b0) > std::abs(a1 - a0);
+  if (steep) {
+    std::swap(a0, b0);
+    std::swap(a1, b1);
+  }
+  const int32_t da = std::abs(a1 - a0), db = std::abs(b1 - b0);
+  int32_t error = -2 * da;
+  const int32_t astep = a0 < a1 ? 1 : -1, bstep = b0 < b1 ? 1 : -1;
+  bool colour = steep ? IsDarkPixel(image, b0, a0) : IsDarkPixel(image, a0, b0);
+  int32_t transitions = 0;
+  for (int32_t a = a0, b = b0; a != a1; a += astep) {
+    const bool dark = steep ? IsDarkPixel(image, b, a) : IsDarkPixel(image, a, b);
+    if (dark != colour) {
+      ++transitions;
+      colour = dark;
+    }
+    error += 2 * db;
+    if (error > 0) {
+      if (b == b1) break;
+      b += bstep;
+      error -= 2 * da;
+    }
+  }
+  return transitions;
+}
+
+bool DataMatrixReader::Detect(const RunLengthImage& image, DataMatrixDetection* out) {
+  BarcodePoint p[4];
+  if (!FindBoundingCorners(image, p)) return false;
+  int32_t edge[4];
+  for (int i = 0; i < 4; ++i) {
+    edge[i] = CountTransitions(image, p[i], p[(i + 1) % 4]);
+    if (edge[i] < 0) return false;
+  }
+  int order[4] = {0, 1, 2, 3};
+  std::stable_sort(order, order + 4, [&](int a, int b) { return edge[a] < edge[b]; });
+  const int lo = std::min(order[0], order[1]), hi = std::max(order[0], order[1]);
+  const int c = (lo == 0 && hi == 3) ? 0 : hi;
+  const BarcodePoint bl = p[c], tl = p[(c + 1) % 4], br = p[(c + 3) % 4];
+  BarcodePoint tr = p[(c + 2) % 4];
+
+  PerspectiveTransform normal;
+  if (!RectTransform(0, 0, 100, 100, tl, tr, br, bl, &normal)) return false;
+  int32_t cols0 = 0, rows0 = 0;
+  if (!MapTransitions(image, normal, 0.2f, 0.2f, 99.8f, 0.2f, &cols0) ||
+      !MapTransitions(image, normal, 99.8f, 99.8f, 99.8f, 0.2f, &rows0)) {
+    return false;
+  }
+  cols0 += (cols0 & 1) + 2;
+  rows0 += (rows0 & 1) + 2;
+  const bool square = 4 * cols0 < 7 * rows0 && 4 * rows0 < 7 * cols0;
+
+  const float d_tl_tr = static_cast<float>(RoundedDistance(tl, tr));
+  const float d_br_tr = static_cast<float>(RoundedDistance(br, tr));
+  if (d_tl_tr > 0 && d_br_tr > 0) {
+    const float d_bl_br = static_cast<float>(RoundedDistance(bl, br));
+    const float step1 = square ? d_bl_br / std::max(cols0, rows0) : d_bl_br / cols0;
+    const float step2 = square ? d_bl_br / std::max(cols0, rows0)
+                               : static_cast<float>(RoundedDistance(bl, tl)) / rows0;
+    const BarcodePoint c1{tr.x + step1 * (tr.x - tl.x) / d_tl_tr,
+                          tr.y + step1 * (tr.y - tl.y) / d_tl_tr};
+    const BarcodePoint c2{tr.x + step2 * (tr.x - br.x) / d_br_tr,
+                          tr.y + step2 * (tr.y - br.y) / d_br_tr};
+    const bool in1 = Inside(image, c1), in2 = Inside(image, c2);
+    if (in1 && in2) {
+      int32_t score1, score2;
+      if (square) {
+        score1 = std::abs(CountTransitions(image, tl, c1) - CountTransitions(image, br, c1));
+        score2 = std::abs(CountTransitions(image, tl, c2) - CountTransitions(image, br, c2));
+      } else {
+        score1 = std::abs(cols0 - CountTransitions(image, tl, c1)) +
+                 std::abs(rows0 - CountTransitions(image, br, c1));
+        score2 = std::abs(cols0 - CountTransitions(image, tl, c2)) +
+                 std::abs(rows0 - CountTransitions(image, br, c2));
+      }
+      tr = score1 <= score2 ? c1 : c2;
+    } else if (in1) {
+      tr = c1;
+    } else if (in2) {
+      tr = c2;
+    }
+  }
+
+  PerspectiveTransform counting;
+  if (!RectTransform(0, 0, cols0, rows0, tl, tr, br, bl, &counting)) return false;
+  int32_t t_top = 0, t_right = 0;
+  if (!MapTransitions(image, counting, 0.2f, 0.2f, cols0 - 0.2f, 0.2f, &t_top) ||
+      !MapTransitions(image, counting, cols0 - 0.2f, rows0 - 0.2f, cols0 - 0.2f, 0.2f, &t_right)) {
+    return false;
+  }
+  if (square) {
+    out->columns = out->rows = ModulesFromTransitions(std::max(t_top, t_right));
+  } else {
+    out->columns = ModulesFromTransitions(t_top);
+    out->rows = ModulesFromTransitions(t_right);
+  }
+  // An unknown size cannot decode; refusing it here also bounds the grid.
+  if (DataMatrixVersion::ForSize(out->rows, out->columns) == nullptr) return false;
+  out->points[0] = br;
+  out->points[1] = bl;
+  out->points[2] = tl;
+  out->points[3] = tr;
+  PerspectiveTransform sampling;
+  const float src[8] = {0.2f,
+                        0.2f,
+                        out->columns - 0.2f,
+                        0.2f,
+                        out->columns - 0.2f,
+                        out->rows - 0.2f,
+                        0.2f,
+                        out->rows - 0.2f};
+  const float dst[8] = {tl.x, tl.y, tr.x, tr.y, br.x, br.y, bl.x, bl.y};
+  if (!PerspectiveTransform::FromQuadrilaterals(src, dst, &sampling)) return false;
+  return ModuleGridSampler::Sample(image, out->columns, out->rows, sampling, &out->modules);
+}
+
+void DataMatrixReader::Read(const RunLengthImage& image, const RecognitionOptions& options,
+                            std::vector<BarcodeCandidate>* list) {
+  DataMatrixDetection detection;
+  if (!Detect(image, &detection)) return;
+  BarcodeCandidate candidate;
+  if (!DataMatrixDecoder::Decode(detection.modules, detection.columns, detection.rows,
+                                 options.string_factory, &candidate) ||
+      candidate.rawValue.empty()) {
+    return;
+  }
+  candidate.points.assign(detection.points, detection.points + 4);
+  AddCandidate(list, candidate);
+}
+
+}  // namespace barcode

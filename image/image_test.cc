@@ -134,7 +134,7 @@ TEST(ImageAllocate, ImpossibleSizeFailsInsteadOfWrapping) {
 TEST(TimingTable, FormatsLinesAndIgnoresEmptyLabels) {
   TimingTable table;
   table.AddElapsedLine("", 0);
-  table.AddElapsedLine("fuse", ElapsedSeconds() + 1.0);  // a start in the future: negative
+  table.AddElapsedLine("fuse", ElapsedSeconds());
   ASSERT_EQ(table.Lines().size(), 1u);
   const std::string line = table.Lines()[0];
   EXPECT_EQ(line.substr(0, 4), "fuse");

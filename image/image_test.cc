@@ -73,10 +73,10 @@ TEST(ImageView, Crop) {
     int width, height, channels;
     int64_t base_offset;
   } cases[] = {
-      {1, 1, 0, 3, 2, 3, 2, 1, 3, 3 * 4 + 3},      // plain box
-      {-2, -1, 0, 2, 9, 9, 2, 3, 3, 0},            // negative starts crop from 0
-      {3, 0, 0, 1, 3, 3, 0, 3, 3, 9},              // x1 below x0: width 0
-      {0, 0, 1, 4, 3, 2, 4, 3, 1, 1},              // one channel
+      {1, 1, 0, 3, 2, 3, 2, 1, 3, 3 * 4 + 3},  // plain box
+      {-2, -1, 0, 2, 9, 9, 2, 3, 3, 0},        // negative starts crop from 0
+      {3, 0, 0, 1, 3, 3, 0, 3, 3, 9},          // x1 below x0: width 0
+      {0, 0, 1, 4, 3, 2, 4, 3, 1, 1},          // one channel
   };
   uint8_t samples[4 * 3 * 3] = {};
   for (const Case& k : cases) {

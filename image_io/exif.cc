@@ -1,9 +1,9 @@
 #include "image_io/exif.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,7 +16,8 @@ constexpr int kAny = -1;
 constexpr size_t kExifHeaderSize = 6;  // "Exif\0\0": TIFF offsets count from here
 constexpr size_t kBufferSize = 65535;
 
-#define T(id, ifd, name, type, count) {id, ifd, name, type, count}
+#define T(id, ifd, name, type, count) \
+  { id, ifd, name, type, count }
 const ExifTagEntry kTags[] = {
     T(0x0100, IFD_IMAGE, "ImageWidth", kExifShort, 1),
     T(0x0101, IFD_IMAGE, "ImageLength", kExifShort, 1),
@@ -295,8 +296,7 @@ bool ExifBuilder::InsertElementHelper(const std::string& name, int32_t value, bo
   return InsertElementHelper(name, std::to_string(value), thumbnail);
 }
 
-bool ExifBuilder::InsertElementHelper(const std::string& name, const char* value,
-                                      bool thumbnail) {
+bool ExifBuilder::InsertElementHelper(const std::string& name, const char* value, bool thumbnail) {
   return InsertElementHelper(name, std::string(value), thumbnail);
 }
 
@@ -322,8 +322,8 @@ uint8_t* ExifBuilder::WriteExifTag(uint16_t id, uint16_t type, int32_t count,
     if (count == kAny) {
       count = static_cast<int32_t>(pieces.size());
     } else if (static_cast<int64_t>(pieces.size()) != count) {
-      LogError(__LINE__, "WriteExifTag", "Tag [%u=%s] has unexpected count (%zd), expected %d",
-               id, value.c_str(), static_cast<ssize_t>(pieces.size()), count);
+      LogError(__LINE__, "WriteExifTag", "Tag [%u=%s] has unexpected count (%zd), expected %d", id,
+               value.c_str(), static_cast<ssize_t>(pieces.size()), count);
       return nullptr;
     }
     if (count > 0) {
@@ -338,7 +338,8 @@ uint8_t* ExifBuilder::WriteExifTag(uint16_t id, uint16_t type, int32_t count,
           }
           const uint16_t part_type = type == kExifRational ? kExifLong : kExifSLong;
           Put32(at, static_cast<uint32_t>(ParseInteger(pieces[i].substr(0, slash), part_type)));
-          Put32(at + 4, static_cast<uint32_t>(ParseInteger(pieces[i].substr(slash + 1), part_type)));
+          Put32(at + 4,
+                static_cast<uint32_t>(ParseInteger(pieces[i].substr(slash + 1), part_type)));
         } else {
           const int64_t v = ParseInteger(pieces[i], type);
           if (TypeSize(type) == 1) at[0] = static_cast<uint8_t>(v);

@@ -33,7 +33,8 @@ absl::TimeZone LocalZone() {
 
 std::string FormatRational(int64_t denominator, double value) {
   const double n = std::floor(denominator * value + 0.5);
-  const long long numerator = std::isfinite(n) && std::fabs(n) < 9.2e18 ? static_cast<long long>(n) : 0;
+  const long long numerator =
+      std::isfinite(n) && std::fabs(n) < 9.2e18 ? static_cast<long long>(n) : 0;
   return std::to_string(numerator) + "/" + std::to_string(denominator);
 }
 
@@ -76,8 +77,8 @@ bool EncodeTavikExif(int32_t width, int32_t height, const ExifMetadata& m, uint8
   b.InsertElementHelper("ImageLength", height, false);
 
   if (!FLAGS_strip_jpg_timestamps) {
-    const absl::Time time = m.capture_time_us < 0 ? absl::Now()
-                                                  : absl::FromUnixMicros(m.capture_time_us);
+    const absl::Time time =
+        m.capture_time_us < 0 ? absl::Now() : absl::FromUnixMicros(m.capture_time_us);
     const absl::TimeZone zone = LocalZone();
     const std::string date = absl::FormatTime("%Y:%m:%d %H:%M:%S", time, zone);
     const std::string micros = absl::FormatTime("%E6f", time, zone);

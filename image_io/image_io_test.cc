@@ -78,8 +78,8 @@ TEST(FilePath, Pieces) {
     const char* path;
     const char* base;
     const char* extension;
-  } cases[] = {{"a/b.png", "b.png", "png"}, {"a.b/c", "c", ""},   {".png", ".png", "png"},
-               {"x.tar.JPG", "x.tar.JPG", "JPG"}, {"dir/", "", ""}, {"plain", "plain", ""}};
+  } cases[] = {{"a/b.png", "b.png", "png"},       {"a.b/c", "c", ""}, {".png", ".png", "png"},
+               {"x.tar.JPG", "x.tar.JPG", "JPG"}, {"dir/", "", ""},   {"plain", "plain", ""}};
   for (const Case& k : cases) {
     EXPECT_EQ(file::Basename(k.path), k.base) << k.path;
     EXPECT_EQ(file::Extension(k.path), k.extension) << k.path;
@@ -97,8 +97,9 @@ TEST(WriteImage, ExtensionChoosesTheWriter) {
     const char* name;
     bool ok;
     const char* magic;
-  } cases[] = {{"a.JPG", true, "\xFF\xD8"}, {"a.Jpeg", true, "\xFF\xD8"}, {"a.png", true, "\x89PNG"},
-               {"a.PPM", true, "P6 8 8 255 "}, {"a.jpe", false, nullptr}, {"noext", false, nullptr},
+  } cases[] = {{"a.JPG", true, "\xFF\xD8"}, {"a.Jpeg", true, "\xFF\xD8"},
+               {"a.png", true, "\x89PNG"},  {"a.PPM", true, "P6 8 8 255 "},
+               {"a.jpe", false, nullptr},   {"noext", false, nullptr},
                {"a.bmp", false, nullptr}};
   for (const Case& k : cases) {
     const std::string path = TempPath(k.name);
@@ -142,7 +143,7 @@ TEST(ReadPpmFromMemory, Headers) {
     size_t base_offset;
   } cases[] = {
       {std::string("P5\n2\n2\n255\n") + "abcd", 2, 2, 1, 11},
-      {std::string("P6 1  1 255 ") + "rgb", 1, 1, 3, 12},  // two spaces: skipped
+      {std::string("P6 1  1 255 ") + "rgb", 1, 1, 3, 12},      // two spaces: skipped
       {std::string("P5 0x2 02 255\t") + "abcd", 2, 2, 1, 14},  // automatic base
       {"P5\n# comment\n2 2 255\nabcd", 0, 0, 0, 0},
       {"P5 2 2 255 abc", 0, 0, 0, 0},  // fewer samples than the header claims
@@ -175,8 +176,11 @@ TEST(WritePng, ColourChunkFollowsTheProfileCode) {
     int code;
     const char* chunk;
     bool not_found_message;
-  } cases[] = {{0, "sRGB", false}, {1, "sRGB", false}, {3, "sRGB", false},
-               {2, "iCCP", false}, {7, nullptr, true}};
+  } cases[] = {{0, "sRGB", false},
+               {1, "sRGB", false},
+               {3, "sRGB", false},
+               {2, "iCCP", false},
+               {7, nullptr, true}};
   for (const Case& k : cases) {
     ExifMetadata m;
     m.icc_profile = k.code;
@@ -218,7 +222,7 @@ TEST(WritePng, ChannelCountsAndMemoryOutput) {
 }
 
 TEST(WriteJpg, InputChecks) {
-  RgbImage rgba(4, 4, 4), rgb(4, 4, 3);
+  RgbImage rgba(4, 4, 4), rgb(4, 4, 3), grey(4, 4, 1);
   InterleavedReadViewU8 padded(rgba.image.base(), 4, 4, 3, 4, 16, 1, 64);
   struct Case {
     const InterleavedReadViewU8* view;
@@ -229,6 +233,8 @@ TEST(WriteJpg, InputChecks) {
       {&rgba.image, 5, nullptr},
       {&rgba.image, 8, nullptr},
       {&rgb.image, 4, nullptr},
+      {&grey.image, 0, nullptr},
+      {&grey.image, 3, "RGB image channels inconsistent with pixel format."},
       {&padded, 0, "JPG encoding requires a compact pixel stride."},
       {&rgb.image, 1, "Non-RGB pixel format for RGB image."},
       {&rgb.image, 9, "Non-RGB pixel format for RGB image."},
@@ -265,7 +271,8 @@ std::vector<std::pair<int, std::string>> AppMarkers(const std::string& jpeg) {
   size_t i = 2;
   while (i + 4 <= jpeg.size() && static_cast<uint8_t>(jpeg[i]) == 0xFF) {
     const int marker = static_cast<uint8_t>(jpeg[i + 1]);
-    const size_t length = (static_cast<uint8_t>(jpeg[i + 2]) << 8) | static_cast<uint8_t>(jpeg[i + 3]);
+    const size_t length =
+        (static_cast<uint8_t>(jpeg[i + 2]) << 8) | static_cast<uint8_t>(jpeg[i + 3]);
     if (marker < 0xE0 || marker > 0xEF) break;
     markers.push_back({marker, jpeg.substr(i + 4, length - 2)});
     i += 2 + length;
@@ -275,7 +282,8 @@ std::vector<std::pair<int, std::string>> AppMarkers(const std::string& jpeg) {
 
 std::string MainXmpFor(const std::string& guid) {
   return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description "
-         "xmpNote:HasExtendedXMP=\"" + guid + "\"/></rdf:RDF></x:xmpmeta>";
+         "xmpNote:HasExtendedXMP=\"" +
+         guid + "\"/></rdf:RDF></x:xmpmeta>";
 }
 
 TEST(WriteJpg, IccAndXmpMarkers) {
@@ -292,7 +300,10 @@ TEST(WriteJpg, IccAndXmpMarkers) {
   } cases[] = {
       {1, MainXmpFor(UpperHexMd5(extended)), extended, {0xE2, 0xE1, 0xE1, 0xE1}, nullptr},
       {3, "", "", {}, "ICC profile data not found."},
-      {2, MainXmpFor(lower), extended, {0xE2, 0xE1},
+      {2,
+       MainXmpFor(lower),
+       extended,
+       {0xE2, 0xE1},
        "Extended GUID in the main XMP section does not match"},
       {0, "<x/>", "abc", {0xE1}, "does not have a valid xmpNote:HasExtendedXMP section"},
       {0, std::string(65503, ' '), "", {}, "but the maximum supported size is 65502 bytes"},
@@ -338,10 +349,10 @@ TEST(WriteJpg, YuvOddSizesAndChecks) {
     YuvFormat format;
     int pixel_format;
     bool ok;
-  } cases[] = {{17, 9, kYuvFormatNv12, 0, true},  {32, 32, kYuvFormatNv21, 2, true},
-               {2, 2, kYuvFormatNv21, 0, true},   {1, 4, kYuvFormatNv12, 0, false},
+  } cases[] = {{17, 9, kYuvFormatNv12, 0, true},    {32, 32, kYuvFormatNv21, 2, true},
+               {2, 2, kYuvFormatNv21, 0, true},     {1, 4, kYuvFormatNv12, 0, false},
                {8, 8, kYuvFormatInvalid, 0, false}, {8, 8, kYuvFormatNv12, 2, false},
-               {8, 8, kYuvFormatNv21, 1, false},  {8, 8, kYuvFormatNv12, 3, false}};
+               {8, 8, kYuvFormatNv21, 1, false},    {8, 8, kYuvFormatNv12, 3, false}};
   for (const Case& k : cases) {
     std::vector<uint8_t> luma(k.w * k.h, 100), chroma((k.w / 2) * (k.h / 2) * 2 + 2, 128);
     YuvReadView yuv(InterleavedReadViewU8(luma.data(), k.w, k.h, 1),
@@ -392,11 +403,11 @@ TEST(ExifBuilder, TagTableAndInsertion) {
 
 TEST(ExifBuilder, FailedTagsAreLeftOutCleanly) {
   ExifBuilder b;
-  b.InsertElementHelper("XResolution", "72", false);          // not a rational
-  b.InsertElementHelper("BitsPerSample", "8,8", false);       // count 3 expected
-  b.InsertElementHelper("Orientation", "70000", false);       // out of range: 0
+  b.InsertElementHelper("XResolution", "72", false);     // not a rational
+  b.InsertElementHelper("BitsPerSample", "8,8", false);  // count 3 expected
+  b.InsertElementHelper("Orientation", "70000", false);  // out of range: 0
   b.InsertElementHelper("Make", "Maker", false);
-  b.InsertElementHelper("Orientation", "3", false);           // first one wins
+  b.InsertElementHelper("Orientation", "3", false);  // first one wins
   android_log::Clear();
   uint8_t* out;
   uint32_t size;

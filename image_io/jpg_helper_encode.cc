@@ -1,9 +1,8 @@
 #include "image_io/jpg_helper_encode.h"
 
+#include <jpeglib.h>
 #include <setjmp.h>
 #include <stdio.h>
-
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,7 +23,7 @@ constexpr size_t kIccChunk = 65519;
 constexpr size_t kMaxIcc = 255 * kIccChunk;
 constexpr size_t kMaxMainXmp = 65502;
 constexpr size_t kExtendedXmpChunk = 65383;
-const char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";              // + NUL: 29 bytes
+const char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";                // + NUL: 29 bytes
 const char kExtendedXmpSignature[] = "http://ns.adobe.com/xmp/extension/";  // + NUL: 35 bytes
 
 struct ErrorManager {
@@ -64,7 +63,8 @@ class EncodeJpgCleanupWrapper {
 // Creates the compressor and opens the output. False (after a message) when
 // the output cannot be opened.
 bool ConfigureCompression(EncodeJpgCleanupWrapper* w, const std::string& path, uint8_t** out,
-                          uint32_t* out_size, J_COLOR_SPACE color_space, int quality) {
+                          uint32_t* out_size, J_COLOR_SPACE color_space, int components,
+                          int quality) {
   w->compressor_.err = jpeg_std_error(&w->error_.base);
   w->error_.base.error_exit = ExitToReturnPoint;
   w->error_.jump = &w->jump_;
@@ -89,7 +89,7 @@ bool ConfigureCompression(EncodeJpgCleanupWrapper* w, const std::string& path, u
     jpeg_mem_dest(&w->compressor_, out, &w->memory_size_);
   }
   w->compressor_.in_color_space = color_space;
-  w->compressor_.input_components = 3;
+  w->compressor_.input_components = components;
   jpeg_set_defaults(&w->compressor_);
   w->compressor_.JFIF_major_version = 1;
   w->compressor_.JFIF_minor_version = 2;
@@ -235,14 +235,11 @@ bool WriteJpgRgbCommon(const InterleavedReadViewU8& image, const JpgEncodeOption
   }
   EncodeJpgCleanupWrapper w;
   if (setjmp(w.jump_)) return false;
-  if (!ConfigureCompression(&w, path, out, out_size, space, options.quality)) return false;
+  if (!ConfigureCompression(&w, path, out, out_size, space, channels, options.quality))
+    return false;
   j_compress_ptr c = &w.compressor_;
   c->image_width = image.width();
   c->image_height = image.height();
-  c->input_components = channels;
-  c->in_color_space = space;
-  jpeg_default_colorspace(c);
-  jpeg_set_quality(c, options.quality, TRUE);
   jpeg_start_compress(c, FALSE);
   WriteSpecialMarkers(c, options.exif_metadata, image.width(), image.height());
   for (int32_t y = 0; y < image.height(); ++y) {
@@ -295,7 +292,7 @@ bool WriteJpgYuvCommon(const YuvReadView& image, const JpgEncodeOptions& options
   const int32_t half = width / 2;
   std::vector<uint8_t> cb(8 * half, 0), cr(8 * half, 0);
   if (setjmp(w.jump_)) return false;
-  if (!ConfigureCompression(&w, path, out, out_size, JCS_YCbCr, options.quality)) return false;
+  if (!ConfigureCompression(&w, path, out, out_size, JCS_YCbCr, 3, options.quality)) return false;
   j_compress_ptr c = &w.compressor_;
   c->raw_data_in = TRUE;
   c->image_width = width;

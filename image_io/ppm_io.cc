@@ -87,8 +87,7 @@ InterleavedReadViewU8 ReadPpmFromMemory(const uint8_t* data, size_t size) {
   size_t pos = 3;
   int32_t width, height, max_value;
   if (pos > size || !ParseUintToken(data, size, &pos, &width) ||
-      !ParseUintToken(data, size, &pos, &height) ||
-      !ParseUintToken(data, size, &pos, &max_value)) {
+      !ParseUintToken(data, size, &pos, &height) || !ParseUintToken(data, size, &pos, &max_value)) {
     return InterleavedReadViewU8();
   }
   if (width < 0 || height < 0) {

@@ -61,7 +61,7 @@ struct ExifMetadata {
   float crop_x0 = 0, crop_x1 = 1, crop_y0 = 0, crop_y1 = 1;
   std::vector<uint8_t> makernote;  // payload before encoding
   std::string software_suffix;
-  int32_t icc_profile = 0;  // 0 none, 1 sRGB, 2 Display P3
+  int32_t icc_profile = 0;         // 0 none, 1 sRGB, 2 Display P3
   int32_t white_balance_mode = 0;  // 0 auto, 1 manual, other: not stated
   int64_t capture_time_us = -1;    // negative: now
   float exposure_compensation_ev = 0;

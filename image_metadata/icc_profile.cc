@@ -23,7 +23,9 @@ class IccBuffer {
   void Sig(const char* s) {
     for (int i = 0; i < 4; ++i) U8(s[i]);
   }
-  void S15Fixed16(double v) { U32(static_cast<uint32_t>(static_cast<int32_t>(std::lround(v * 65536.0)))); }
+  void S15Fixed16(double v) {
+    U32(static_cast<uint32_t>(static_cast<int32_t>(std::lround(v * 65536.0))));
+  }
   void Zeros(size_t n) { bytes_.insert(bytes_.end(), n, 0); }
   void Align4() { Zeros((4 - bytes_.size() % 4) % 4); }
   void Put32At(size_t at, uint32_t v) {
@@ -129,7 +131,8 @@ std::vector<uint8_t> WriteIccDisplayProfile(const IccDisplayProfileSpec& spec) {
   b.Put32At(64, 0);  // perceptual
   const double d50[3] = {0.9642, 1.0, 0.8249};
   for (int i = 0; i < 3; ++i) {
-    b.Put32At(68 + 4 * i, static_cast<uint32_t>(static_cast<int32_t>(std::lround(d50[i] * 65536.0))));
+    b.Put32At(68 + 4 * i,
+              static_cast<uint32_t>(static_cast<int32_t>(std::lround(d50[i] * 65536.0))));
   }
   memcpy(&p[80], kSignature, 4);
   // The profile ID is the MD5 of the profile with flags, intent and the ID
@@ -145,8 +148,8 @@ namespace {
 IccDisplayProfileSpec BaseSpec() {
   IccDisplayProfileSpec spec;
   const double white[3] = {0.95045, 1.0, 1.08905};
-  const double chad[9] = {1.04788, 0.02292, -0.05019, 0.02959, 0.99048,
-                          -0.01704, -0.00922, 0.01508, 0.75168};
+  const double chad[9] = {1.04788,  0.02292,  -0.05019, 0.02959, 0.99048,
+                          -0.01704, -0.00922, 0.01508,  0.75168};
   const double curve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
   memcpy(spec.white, white, sizeof(white));
   memcpy(spec.chad, chad, sizeof(chad));
@@ -203,7 +206,7 @@ const IccProfileEntry* FindIccProfile(const std::string& name) {
 }
 
 bool LookupIccProfile(int code, const uint8_t** data, size_t* size) {
-  const char* name = code == 1 ? "sRGB_parametric.icc"
+  const char* name = code == 1   ? "sRGB_parametric.icc"
                      : code == 2 ? "Display_P3_parametric.icc"
                                  : nullptr;
   const IccProfileEntry* entry = name != nullptr ? FindIccProfile(name) : nullptr;

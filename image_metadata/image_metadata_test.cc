@@ -60,15 +60,17 @@ TEST(IccProfile, BuiltInProfilesHaveTheirSizesAndLcmsReadsThem) {
     EXPECT_EQ(memcmp(md5, &bytes[84], 16), 0);
     const std::string path = WriteTemp(bytes, ".icc");
     int status;
-    const std::string out = RunCommand(std::string(CALYRA_PYTHON) +
-                                    " -c \"from PIL import ImageCms; p = ImageCms.getOpenProfile('" +
-                                    path + "'); print(ImageCms.getProfileDescription(p).strip()); "
-                                    "print(p.profile.version, p.profile.xcolor_space)\"",
-                                &status);
+    const std::string out =
+        RunCommand(std::string(CALYRA_PYTHON) +
+                       " -c \"from PIL import ImageCms; p = ImageCms.getOpenProfile('" + path +
+                       "'); print(ImageCms.getProfileDescription(p).strip()); "
+                       "print(p.profile.version, p.profile.xcolor_space)\"",
+                   &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, std::string(k.description) + "\n4.0 RGB \n");
     // lcms builds a transform from it.
-    const std::string t = RunCommand("echo '1 0 0' | transicc -i " + path + " -o '*XYZ' -n", &status);
+    const std::string t =
+        RunCommand("echo '1 0 0' | transicc -i " + path + " -o '*XYZ' -n", &status);
     EXPECT_EQ(status, 0) << t;
     remove(path.c_str());
   }

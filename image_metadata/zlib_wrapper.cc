@@ -94,13 +94,11 @@ int ZlibWrapper::Compress(uint8_t* dest, size_t* dest_length, const uint8_t* sou
   const int status = deflate(&compress_stream_, Z_FINISH);
   const size_t consumed = source_length - compress_stream_.avail_in;
   produced = *dest_length - compress_stream_.avail_out;
-  if (status != Z_STREAM_END || compress_stream_.avail_in != 0 ||
-      compress_stream_.avail_out == 0) {
+  if (status != Z_STREAM_END || compress_stream_.avail_in != 0 || compress_stream_.avail_out == 0) {
     EndCompressionStream();
     first_chunk_ = true;
     *dest_length = produced;
-    return status == Z_STREAM_END || status == Z_OK || status == Z_BUF_ERROR ? Z_BUF_ERROR
-                                                                            : status;
+    return status == Z_STREAM_END || status == Z_OK || status == Z_BUF_ERROR ? Z_BUF_ERROR : status;
   }
   crc_ = crc32(crc_, source, static_cast<uInt>(consumed));
   input_count_ += consumed;

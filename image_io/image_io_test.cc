@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/commandlineflags.h"
-#include "base/md5.h"
 #include "gtest/gtest.h"
 #include "image/tavik/t_image.h"
 #include "image/tavik/yuv_views.h"
@@ -257,14 +256,6 @@ TEST(WriteJpg, InputChecks) {
   }
 }
 
-std::string UpperHexMd5(const std::string& text) {
-  uint8_t md5[16];
-  MD5Digest(text.data(), text.size(), md5);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02X", md5[i]);
-  return hex;
-}
-
 // The APP markers of a JPEG in file order: (marker byte, payload).
 std::vector<std::pair<int, std::string>> AppMarkers(const std::string& jpeg) {
   std::vector<std::pair<int, std::string>> markers;
@@ -289,7 +280,7 @@ std::string MainXmpFor(const std::string& guid) {
 TEST(WriteJpg, IccAndXmpMarkers) {
   RgbImage rgb(16, 16, 3);
   const std::string extended(65383, 'x');
-  std::string lower = UpperHexMd5(extended);
+  std::string lower = ExtendedXmpGuid(extended);
   for (char& c : lower) c = static_cast<char>(tolower(c));
   struct Case {
     int icc;
@@ -298,7 +289,7 @@ TEST(WriteJpg, IccAndXmpMarkers) {
     std::vector<int> markers;  // after JFIF and EXIF
     const char* message;
   } cases[] = {
-      {1, MainXmpFor(UpperHexMd5(extended)), extended, {0xE2, 0xE1, 0xE1, 0xE1}, nullptr},
+      {1, MainXmpFor(ExtendedXmpGuid(extended)), extended, {0xE2, 0xE1, 0xE1, 0xE1}, nullptr},
       {3, "", "", {}, "ICC profile data not found."},
       {2,
        MainXmpFor(lower),

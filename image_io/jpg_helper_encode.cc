@@ -147,11 +147,7 @@ void WriteXmp(j_compress_ptr c, const std::string& main, const std::string& exte
     return;
   }
   const std::string guid = main.substr(match + 24, 32);
-  uint8_t md5[16];
-  MD5Digest(extended.data(), extended.size(), md5);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02X", md5[i]);
-  if (guid != std::string(hex, 32)) {
+  if (guid != ExtendedXmpGuid(extended)) {
     TavikLog(TavikLogLevel::kError, __FILE__, __LINE__, function,
              "Extended GUID in the main XMP section does not match the MD5 checksum of the "
              "extended XMP section. Not embedding extended XMP metadata.");
@@ -195,6 +191,14 @@ void LogError(unsigned line, const char* function, const char* text) {
 }
 
 }  // namespace
+
+std::string ExtendedXmpGuid(const std::string& extended_xmp) {
+  uint8_t md5[16];
+  MD5Digest(extended_xmp.data(), extended_xmp.size(), md5);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02X", md5[i]);
+  return std::string(hex, 32);
+}
 
 bool WriteJpgRgbCommon(const InterleavedReadViewU8& image, const JpgEncodeOptions& options,
                        const std::string& path, uint8_t** out, uint32_t* out_size) {

@@ -32,6 +32,10 @@ struct JpgEncodeOptions {
   int32_t pixel_format = kJpgPixelFormatUnspecified;
 };
 
+// The GUID that a main XMP packet must name in xmpNote:HasExtendedXMP for
+// `extended_xmp` to be embedded: its MD5 as 32 upper-case hexadecimal digits.
+std::string ExtendedXmpGuid(const std::string& extended_xmp);
+
 // Encodes `image` (compact pixel stride, channels matching the pixel format)
 // to `path`, or, with an empty path, to a malloc'ed buffer at *out (size in
 // *out_size) that the caller frees, also after a failure. False after a

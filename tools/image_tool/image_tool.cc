@@ -8,23 +8,11 @@
 
 #include "base/commandlineflags.h"
 #include "base/init.h"
-#include "base/md5.h"
 #include "image/tavik/t_image.h"
 #include "image_io/file_path.h"
 #include "image_io/image_helper.h"
+#include "image_io/jpg_helper_encode.h"
 #include "image_metadata/exif_metadata.h"
-
-namespace {
-
-std::string UpperHexMd5(const std::string& text) {
-  uint8_t md5[16];
-  MD5Digest(text.data(), text.size(), md5);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02X", md5[i]);
-  return hex;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   base::InitCalyraWithUsage("image_tool OUTPUT_DIR", &argc, &argv, true);
@@ -81,7 +69,7 @@ int main(int argc, char** argv) {
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
       "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
       "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"" +
-      UpperHexMd5(metadata.extended_xmp) + "\"/></rdf:RDF></x:xmpmeta>";
+      tavik::ExtendedXmpGuid(metadata.extended_xmp) + "\"/></rdf:RDF></x:xmpmeta>";
 
   bool ok = true;
   ok &= tavik::WriteImage(file::JoinPath(dir, "sample.ppm"), rgb, nullptr);

@@ -469,12 +469,14 @@ void ExifBuilder::CreateExif(uint8_t** out, uint32_t* out_size, const uint8_t* t
       Put32(&buffer_[ifd0_link], static_cast<uint32_t>(dir - kExifHeaderSize));
       WriteExifTags(IFD_THUMBNAIL);
       uint8_t* offset = WriteExifTag(0x0201, kExifLong, 1, 0u);
-      WriteExifTag(0x0202, kExifLong, 1, thumbnail_size);
+      uint8_t* length = WriteExifTag(0x0202, kExifLong, 1, thumbnail_size);
       FinishExifDir(dir);
       if (data_end_ + thumbnail_size > kBufferSize) {
         LogError(__LINE__, "CreateExif",
                  "No space to write the thumbnail (%u bytes), EXIF blobalready %u bytes",
                  thumbnail_size, static_cast<unsigned>(data_end_));
+        // No bytes follow: a reader must not be sent to offset 0 for them.
+        Patch32(length, 0);
       } else {
         Patch32(offset, static_cast<uint32_t>(data_end_ - kExifHeaderSize));
         memcpy(&buffer_[data_end_], thumbnail, thumbnail_size);

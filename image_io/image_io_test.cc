@@ -554,5 +554,24 @@ TEST(ExifEncode, ThumbnailFromYuvIsPreferred) {
   remove(path.c_str());
 }
 
+TEST(ExifEncode, ThumbnailTooLargeIsLeftOutWithZeroLength) {
+  TImage<uint8_t> noise(480, 480, 3);
+  std::mt19937 random(5);
+  for (int64_t i = 0; i < noise.num_samples(); ++i) noise.mutable_base()[i] = random();
+  ExifMetadata m;
+  m.rgb_thumbnail = noise;
+  RgbImage image(16, 16, 3);
+  JpgEncodeOptions options;
+  options.exif_metadata = &m;
+  const std::string path = TempPath("bigthumb.jpg");
+  android_log::Clear();
+  ASSERT_TRUE(WriteJpgRgb(path, image.image, options));
+  EXPECT_TRUE(Logged("No space to write the thumbnail"));
+  auto tags = ExifTags(path);
+  EXPECT_EQ(tags["[IFD1] ThumbnailLength"], "0");
+  EXPECT_EQ(tags["[IFD0] Make"], "Invalid");  // the rest of the block is intact
+  remove(path.c_str());
+}
+
 }  // namespace
 }  // namespace tavik

@@ -15,7 +15,7 @@ packages=(
   libxml2-dev libxml2-utils libleveldb-dev libsnappy-dev
   openjdk-17-jdk-headless
   python3 python3-pil python3-numpy
-  libimage-exiftool-perl exiv2 pngcheck libjpeg-turbo-progs
+  libimage-exiftool-perl exiv2 pngcheck libjpeg-turbo-progs netpbm liblcms2-utils
   valgrind tzdata
   libzint-dev zint
   qrencode

@@ -1,0 +1,23 @@
+// Failure reports of the camera image library: one Android log line with the
+// tag "libTavik" and "[file:line]: function: " before the text, then the same
+// text after "ERROR: " or "WARNING: " on standard output, flushed.
+#ifndef IMAGE_TAVIK_TAVIK_LOG_H_
+#define IMAGE_TAVIK_TAVIK_LOG_H_
+
+namespace tavik {
+
+enum class TavikLogLevel { kWarning, kError };
+
+// `file` is the source path (its base name is printed), `function` the name of
+// the reporting function; `format` is printf-style.
+void TavikLog(TavikLogLevel level, const char* file, unsigned line, const char* function,
+              const char* format, ...) __attribute__((format(printf, 5, 6)));
+
+}  // namespace tavik
+
+#define TAVIK_LOG_ERROR(...) \
+  ::tavik::TavikLog(::tavik::TavikLogLevel::kError, __FILE__, __LINE__, __func__, __VA_ARGS__)
+#define TAVIK_LOG_WARNING(...) \
+  ::tavik::TavikLog(::tavik::TavikLogLevel::kWarning, __FILE__, __LINE__, __func__, __VA_ARGS__)
+
+#endif  // IMAGE_TAVIK_TAVIK_LOG_H_

@@ -81,6 +81,9 @@ class DownsampleMultiChannel : public Halide::Generator<DownsampleMultiChannel> 
     Func block = Cascade(bits, [&](Expr a, Expr b) { return image(a, b, c); }, x, y, {c});
     downsampled(x, y, c) = block(x, y, c);
 
+    // Interleaved channels; the x stride (the channel count) is free.
+    image.dim(0).set_stride(Expr());
+    downsampled.dim(0).set_stride(Expr());
     image.dim(2).set_stride(1);
     downsampled.dim(2).set_stride(1);
 

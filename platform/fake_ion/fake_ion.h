@@ -1,5 +1,8 @@
-// A fake ION allocator for "/dev/ion": the import and map requests that the
-// firmware loader makes, over real descriptors. An imported buffer keeps a
+// A fake ION allocator for "/dev/ion" over real descriptors (memfd buffers).
+// It speaks either interface generation: the legacy one with handles
+// (allocate, free, share, import, map, custom commands) or the modern one
+// that hands out descriptors directly (allocate, heap query); a request of
+// the other generation fails with ENOTTY, as on the kernel. An imported buffer keeps a
 // duplicate of the shared descriptor; mapping it hands out another duplicate,
 // which the caller owns and can mmap. Handles belong to the client descriptor
 // that imported them and go away when it is closed, as ION's do.
@@ -13,6 +16,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/device/device.h"
 
@@ -21,6 +25,14 @@ namespace fake_ion {
 inline constexpr const char* kPath = "/dev/ion";
 inline constexpr unsigned long kIocImport = 0xc0084905;
 inline constexpr unsigned long kIocMap = 0xc0084902;
+inline constexpr unsigned long kIocAllocLegacy = 0xc0204900;
+inline constexpr unsigned long kIocAllocModern = 0xc0184900;
+inline constexpr unsigned long kIocFree = 0xc0044901;
+inline constexpr unsigned long kIocShare = 0xc0084904;
+inline constexpr unsigned long kIocCustom = 0xc0104906;
+inline constexpr unsigned long kIocHeapQuery = 0xc0184908;
+// The one custom command the fake knows: cache synchronisation of a handle.
+inline constexpr uint32_t kCustomCacheSync = 0x40084505;
 
 // The kernel's ion_fd_data.
 struct IonFdData {
@@ -51,17 +63,34 @@ class CALYRA_PLATFORM_EXPORT FakeIon : public platform::FakeDevice {
   // Handles alive over all clients.
   int live_handles();
 
+  // Switches between the legacy (default) and the modern interface.
+  void SetModern(bool modern);
+  // Every request received, in order (also the failed ones).
+  std::vector<unsigned long> requests();
+  // The 64-bit words that custom cache commands pointed at, in order.
+  std::vector<uint64_t> custom_words();
+  void ClearRecords();
+
+  // The heaps the heap query reports: names "system" (type 0, id 25) and
+  // "carveout" (type 2, id 8).
+  static constexpr int kNumHeaps = 2;
+
  private:
   struct Client {
     int32_t next_handle = 1;
     std::map<int32_t, int> buffers;  // handle -> our duplicate of the buffer
   };
+  int LegacyIoctl(Client* client, unsigned long request, void* arg);
+  int ModernIoctl(unsigned long request, void* arg);
 
   std::mutex mu_;
   std::map<int, Client> clients_;  // by client descriptor
   std::map<unsigned long, int> failures_;
   bool invalid_map_fd_ = false;
   bool unmappable_map_fd_ = false;
+  bool modern_ = false;
+  std::vector<unsigned long> requests_;
+  std::vector<uint64_t> custom_words_;
 };
 
 // The process-wide instance that CalyraRegisterFakeDriver() registers.

@@ -1,0 +1,654 @@
+#include "platform/fake_link/fake_link.h"
+
+#include <errno.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/device/device.h"
+#include "system/comm/quarn_comm_link_abi.h"
+
+namespace platform {
+namespace {
+
+using quarn::LinkBufferDescriptor;
+using quarn::LinkMessageDescriptor;
+
+// Bounds on what a peer may announce in a frame; far above any real use.
+constexpr uint64_t kMaxFrameBody = 1 << 20;
+constexpr uint64_t kMaxFrameDma = uint64_t{1} << 30;
+
+constexpr uint32_t kFrameMessage = 1;
+constexpr uint32_t kFrameLinkDown = 2;
+
+// What crosses the socket between the two sides, followed by the body bytes
+// and the DMA bytes.
+struct WireHeader {
+  uint32_t kind;
+  uint32_t has_dma;
+  uint64_t message_id;
+  uint64_t body_size;
+  uint64_t dma_size;
+};
+
+struct Frame {
+  uint64_t message_id = 0;
+  std::vector<uint8_t> body;
+  bool has_dma = false;
+  std::vector<uint8_t> dma;
+};
+
+// One connected socket; closed when the last user lets go.
+struct Connection {
+  explicit Connection(int s) : sock(s) {}
+  ~Connection() { ::close(sock); }
+  const int sock;
+  std::mutex write_mu;  // one frame at a time
+};
+
+struct Outgoing {
+  uint32_t body_size = 0;
+  uint32_t dma_size = 0;
+  bool body_written = false;
+  Frame frame;
+};
+
+struct Endpoint {
+  int fd = -1;  // the eventfd handed out
+  LinkSide side = LinkSide::kClient;
+  uint32_t service = 0;
+  bool registered = false;
+  bool shutdown = false;
+  bool down = false;
+  bool closed = false;
+  bool readable = false;  // the eventfd holds a count
+  std::deque<Frame> inbox;
+  bool has_current = false;  // body of the last waited message, until read
+  uint64_t current_id = 0;
+  std::vector<uint8_t> current_body;
+  std::map<uint64_t, std::vector<uint8_t>> pending_dma;
+  std::map<uint64_t, Outgoing> outgoing;
+  std::shared_ptr<Connection> conn;
+  int listen_sock = -1;
+  std::vector<std::thread> threads;
+};
+
+bool WriteAll(int sock, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::send(sock, p, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int sock, void* data, size_t size) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t n = ::recv(sock, p, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SendFrame(Connection* conn, uint32_t kind, const Frame& frame) {
+  WireHeader h;
+  memset(&h, 0, sizeof(h));
+  h.kind = kind;
+  h.has_dma = frame.has_dma ? 1 : 0;
+  h.message_id = frame.message_id;
+  h.body_size = frame.body.size();
+  h.dma_size = frame.dma.size();
+  std::lock_guard<std::mutex> lock(conn->write_mu);
+  return WriteAll(conn->sock, &h, sizeof(h)) &&
+         WriteAll(conn->sock, frame.body.data(), frame.body.size()) &&
+         WriteAll(conn->sock, frame.dma.data(), frame.dma.size());
+}
+
+// The region of an ION buffer that a descriptor names: rows of `width` bytes,
+// `stride` apart, from `offset`. The short ioctl forms always mean one
+// contiguous run from the start.
+struct Region {
+  uint64_t offset, width, stride, rows;
+};
+
+int CheckRegion(int fd, const LinkBufferDescriptor& d, bool region_form, Region* r) {
+  if (region_form) {
+    *r = {d.offset, d.width, d.stride, 0};
+  } else {
+    *r = {0, d.size, d.size, 0};
+  }
+  if (d.size == 0) return 0;
+  if (r->width == 0 || r->stride < r->width || d.size % r->width != 0) return EINVAL;
+  r->rows = d.size / r->width;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return EBADF;
+  const uint64_t end = r->offset + (r->rows - 1) * r->stride + r->width;
+  if (end > static_cast<uint64_t>(st.st_size)) return EFAULT;
+  return 0;
+}
+
+int GatherIon(const LinkBufferDescriptor& d, bool region_form, std::vector<uint8_t>* out) {
+  Region r;
+  if (int err = CheckRegion(d.fd, d, region_form, &r)) return err;
+  out->resize(d.size);
+  for (uint64_t row = 0; row < r.rows; ++row) {
+    ssize_t n = pread(d.fd, out->data() + row * r.width, r.width, r.offset + row * r.stride);
+    if (n != static_cast<ssize_t>(r.width)) return EFAULT;
+  }
+  return 0;
+}
+
+int ScatterIon(const LinkBufferDescriptor& d, bool region_form, const std::vector<uint8_t>& in) {
+  Region r;
+  if (int err = CheckRegion(d.fd, d, region_form, &r)) return err;
+  for (uint64_t row = 0; row < r.rows; ++row) {
+    ssize_t n = pwrite(d.fd, in.data() + row * r.width, r.width, r.offset + row * r.stride);
+    if (n != static_cast<ssize_t>(r.width)) return EFAULT;
+  }
+  return 0;
+}
+
+}  // namespace
+
+class FakeLink::Core {
+ public:
+  explicit Core(std::string ns) : ns_(std::move(ns)) {}
+
+  ~Core() {
+    std::vector<int> fds;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (auto& e : endpoints_) fds.push_back(e.first);
+    }
+    for (int fd : fds) Close(fd);
+  }
+
+  class Node : public FakeDevice {
+   public:
+    Node(Core* core, LinkSide side) : core_(core), side_(side) {}
+    int Open(int) override { return core_->Open(side_); }
+    int Ioctl(int fd, unsigned long request, void* arg) override {
+      return core_->Ioctl(fd, request, arg);
+    }
+    int Close(int fd) override {
+      core_->Close(fd);
+      return FakeDevice::Close(fd);
+    }
+    bool Present() override { return core_->present_[static_cast<int>(side_)].load(); }
+
+   private:
+    Core* const core_;
+    const LinkSide side_;
+  };
+
+  Node server_node{this, LinkSide::kServer};
+  Node client_node{this, LinkSide::kClient};
+  std::atomic<bool> present_[2] = {{true}, {true}};
+
+  int Open(LinkSide side) {
+    if (!present_[static_cast<int>(side)].load()) {
+      errno = ENOENT;
+      return -1;
+    }
+    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return -1;
+    auto ep = std::make_shared<Endpoint>();
+    ep->fd = fd;
+    ep->side = side;
+    std::lock_guard<std::mutex> lock(mu_);
+    endpoints_[fd] = ep;
+    return fd;
+  }
+
+  // Forgets the descriptor and stops its threads; the caller closes it.
+  void Close(int fd) {
+    std::shared_ptr<Endpoint> ep;
+    std::vector<std::thread> threads;
+    std::shared_ptr<Connection> conn;
+    int listen_sock = -1;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = endpoints_.find(fd);
+      if (it == endpoints_.end()) return;
+      ep = it->second;
+      endpoints_.erase(it);
+      ep->closed = true;
+      ep->inbox.clear();
+      ep->pending_dma.clear();
+      ep->outgoing.clear();
+      threads = std::move(ep->threads);
+      conn = std::move(ep->conn);
+      listen_sock = ep->listen_sock;
+      ep->listen_sock = -1;
+      cv_.notify_all();
+    }
+    if (listen_sock >= 0) ::shutdown(listen_sock, SHUT_RDWR);
+    if (conn) ::shutdown(conn->sock, SHUT_RDWR);
+    for (auto& t : threads) t.join();
+    if (listen_sock >= 0) ::close(listen_sock);
+  }
+
+  int Ioctl(int fd, unsigned long request, void* arg) {
+    std::unique_lock<std::mutex> lock(mu_);
+    log_.push_back(request);
+    auto fault = faults_.find(request);
+    if (fault != faults_.end()) {
+      int err = fault->second.first;
+      if (--fault->second.second <= 0) faults_.erase(fault);
+      errno = err;
+      return -1;
+    }
+    auto it = endpoints_.find(fd);
+    if (it == endpoints_.end()) {
+      errno = EBADF;
+      return -1;
+    }
+    std::shared_ptr<Endpoint> ep = it->second;
+    int err = Dispatch(lock, ep, request, arg);
+    if (err != 0) {
+      errno = err;
+      return -1;
+    }
+    return 0;
+  }
+
+  void FailNext(unsigned long request, int error, int count) {
+    std::lock_guard<std::mutex> lock(mu_);
+    faults_[request] = {error, count};
+  }
+
+  void AnnounceNext(LinkSide side, uint32_t size) {
+    std::lock_guard<std::mutex> lock(mu_);
+    announce_[static_cast<int>(side)] = {true, size};
+  }
+
+  void LinkDown(uint32_t service) {
+    std::vector<std::shared_ptr<Connection>> conns;
+    std::vector<int> listeners;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (auto& e : endpoints_) {
+        Endpoint& ep = *e.second;
+        if (!ep.registered || ep.service != service) continue;
+        MarkDown(&ep);
+        if (ep.conn) conns.push_back(ep.conn);
+        if (ep.listen_sock >= 0) listeners.push_back(ep.listen_sock);
+      }
+    }
+    for (auto& c : conns) {
+      SendFrame(c.get(), kFrameLinkDown, Frame());
+      ::shutdown(c->sock, SHUT_RDWR);
+    }
+    // No new client may pair with a server that is down.
+    for (int s : listeners) ::shutdown(s, SHUT_RDWR);
+  }
+
+  size_t Pending(uint32_t service) {
+    std::lock_guard<std::mutex> lock(mu_);
+    size_t n = 0;
+    for (auto& e : endpoints_) {
+      const Endpoint& ep = *e.second;
+      if (!ep.registered || ep.service != service) continue;
+      n += ep.pending_dma.size();
+      for (const Frame& f : ep.inbox) n += f.has_dma ? 1 : 0;
+    }
+    return n;
+  }
+
+  std::vector<unsigned long> TakeLog() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<unsigned long> out;
+    out.swap(log_);
+    return out;
+  }
+
+ private:
+  std::string SocketName(uint32_t service) const {
+    return "calyra-quarncomm/" + ns_ + "/" + std::to_string(service);
+  }
+
+  sockaddr_un Address(uint32_t service, socklen_t* len) const {
+    sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    std::string name = SocketName(service);
+    size_t n = std::min(name.size(), sizeof(addr.sun_path) - 1);
+    memcpy(addr.sun_path + 1, name.data(), n);  // abstract: leading NUL
+    *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+    return addr;
+  }
+
+  // Caller holds mu_.
+  void Signal(Endpoint* ep) {
+    if (ep->readable || ep->closed) return;
+    uint64_t one = 1;
+    if (::write(ep->fd, &one, sizeof(one)) == sizeof(one)) ep->readable = true;
+  }
+  void Unsignal(Endpoint* ep) {
+    if (!ep->readable || !ep->inbox.empty() || ep->shutdown || ep->down) return;
+    uint64_t count;
+    if (::read(ep->fd, &count, sizeof(count)) == sizeof(count)) ep->readable = false;
+  }
+  // With `drop_waiting`, messages not yet waited for are lost with the link;
+  // without, they were delivered before the peer went away and stay readable.
+  void MarkDown(Endpoint* ep, bool drop_waiting = true) {
+    ep->down = true;
+    if (drop_waiting) ep->inbox.clear();
+    Signal(ep);
+    cv_.notify_all();
+  }
+
+  int Dispatch(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Endpoint>& ep,
+               unsigned long request, void* arg) {
+    switch (request) {
+      case quarn::kIoctlRegister:
+        return Register(lock, ep, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)));
+      case quarn::kIoctlShutdown:
+        ep->shutdown = true;
+        Signal(ep.get());
+        cv_.notify_all();
+        return 0;
+      case quarn::kIoctlSendMessage:
+        return SendMessage(ep.get(), static_cast<LinkMessageDescriptor*>(arg));
+      case quarn::kIoctlWriteData:
+        return WriteData(lock, ep.get(), static_cast<LinkBufferDescriptor*>(arg));
+      case quarn::kIoctlSendDma:
+      case quarn::kIoctlSendDmaRegion:
+        return SendDma(lock, ep.get(), static_cast<LinkBufferDescriptor*>(arg),
+                       request == quarn::kIoctlSendDmaRegion);
+      case quarn::kIoctlWaitMessage:
+        return WaitMessage(lock, ep.get(), static_cast<LinkMessageDescriptor*>(arg));
+      case quarn::kIoctlReadData:
+        return ReadData(ep.get(), static_cast<LinkBufferDescriptor*>(arg));
+      case quarn::kIoctlReceiveDma:
+      case quarn::kIoctlReceiveDmaRegion:
+        return ReceiveDma(ep.get(), static_cast<LinkBufferDescriptor*>(arg),
+                          request == quarn::kIoctlReceiveDmaRegion);
+      default:
+        return ENOTTY;
+    }
+  }
+
+  int Register(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Endpoint>& ep,
+               uint32_t service) {
+    if (ep->registered) return EINVAL;
+    for (auto& e : endpoints_) {
+      const Endpoint& other = *e.second;
+      if (other.registered && other.side == ep->side && other.service == service) return EBUSY;
+    }
+    socklen_t len;
+    sockaddr_un addr = Address(service, &len);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return errno;
+    if (ep->side == LinkSide::kServer) {
+      if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(sock, 4) != 0) {
+        int err = errno == EADDRINUSE ? EBUSY : errno;
+        ::close(sock);
+        return err;
+      }
+      ep->listen_sock = sock;
+      ep->threads.emplace_back(&Core::AcceptLoop, this, ep, sock);
+    } else {
+      // connect() on a Unix socket does not wait for the server to accept.
+      lock.unlock();
+      int rc = ::connect(sock, reinterpret_cast<sockaddr*>(&addr), len);
+      int err = errno;
+      lock.lock();
+      if (rc != 0 || ep->closed) {
+        ::close(sock);
+        return ep->closed ? EBADF : (err == ENOENT ? ECONNREFUSED : err);
+      }
+      ep->conn = std::make_shared<Connection>(sock);
+      ep->threads.emplace_back(&Core::ReadLoop, this, ep, ep->conn);
+    }
+    ep->registered = true;
+    ep->service = service;
+    return 0;
+  }
+
+  void AcceptLoop(std::shared_ptr<Endpoint> ep, int listen_sock) {
+    for (;;) {
+      int s = ::accept4(listen_sock, nullptr, nullptr, SOCK_CLOEXEC);
+      if (s < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      auto conn = std::make_shared<Connection>(s);
+      std::shared_ptr<Connection> old;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (ep->closed || ep->down) return;
+        // A newer client replaces an older one whose going away the server
+        // may not have seen yet.
+        old = std::move(ep->conn);
+        ep->conn = conn;
+        ep->threads.emplace_back(&Core::ReadLoop, this, ep, conn);
+      }
+      if (old) ::shutdown(old->sock, SHUT_RDWR);
+    }
+  }
+
+  void ReadLoop(std::shared_ptr<Endpoint> ep, std::shared_ptr<Connection> conn) {
+    for (;;) {
+      WireHeader h;
+      Frame frame;
+      bool ok = ReadAll(conn->sock, &h, sizeof(h)) && h.body_size <= kMaxFrameBody &&
+                h.dma_size <= kMaxFrameDma;
+      if (ok) {
+        frame.message_id = h.message_id;
+        frame.has_dma = h.has_dma != 0;
+        frame.body.resize(h.body_size);
+        frame.dma.resize(h.dma_size);
+        ok = ReadAll(conn->sock, frame.body.data(), frame.body.size()) &&
+             ReadAll(conn->sock, frame.dma.data(), frame.dma.size());
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!ok) {
+        if (ep->conn == conn) {
+          ep->conn.reset();
+          // The server going away takes the link down; a client going away
+          // only leaves the server waiting for the next one.
+          if (ep->side == LinkSide::kClient && !ep->closed) MarkDown(ep.get(), false);
+        }
+        return;
+      }
+      if (ep->closed) continue;
+      if (h.kind == kFrameLinkDown) {
+        MarkDown(ep.get());
+      } else if (h.kind == kFrameMessage && !ep->down) {
+        ep->inbox.push_back(std::move(frame));
+        Signal(ep.get());
+        cv_.notify_all();
+      }
+    }
+  }
+
+  int SendMessage(Endpoint* ep, LinkMessageDescriptor* d) {
+    if (ep->shutdown) return ESHUTDOWN;
+    if (ep->down) return ENOLINK;
+    if (!ep->registered || !ep->conn) return ENOTCONN;
+    if (d->body_size > quarn::kMaxInlineMessageSize) return EMSGSIZE;
+    const uint64_t id = next_id_++;
+    Outgoing& out = ep->outgoing[id];
+    out.body_size = d->body_size;
+    out.dma_size = d->dma_size;
+    out.frame.message_id = id;
+    d->message_id = id;
+    return 0;
+  }
+
+  int WriteData(std::unique_lock<std::mutex>& lock, Endpoint* ep, LinkBufferDescriptor* d) {
+    auto it = ep->outgoing.find(d->message_id);
+    if (it == ep->outgoing.end() || it->second.body_written) return EINVAL;
+    Outgoing& out = it->second;
+    if (d->kind != quarn::kLinkBufferBody || d->size != out.body_size) return EINVAL;
+    if (d->size != 0 && d->address == 0) return EFAULT;
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(d->address));
+    out.frame.body.assign(src, src + d->size);
+    out.body_written = true;
+    if (out.dma_size == 0) return Transmit(lock, ep, it);
+    return 0;
+  }
+
+  int SendDma(std::unique_lock<std::mutex>& lock, Endpoint* ep, LinkBufferDescriptor* d,
+              bool region_form) {
+    auto it = ep->outgoing.find(d->message_id);
+    if (it == ep->outgoing.end() || !it->second.body_written) return EINVAL;
+    Outgoing& out = it->second;
+    if (out.dma_size == 0 || d->size != out.dma_size) return EINVAL;
+    if (d->kind == quarn::kLinkBufferVaddr && d->address != 0) {
+      const uint8_t* src = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(d->address));
+      out.frame.dma.assign(src, src + d->size);
+    } else if (d->kind == quarn::kLinkBufferIon && d->fd >= 0) {
+      if (int err = GatherIon(*d, region_form, &out.frame.dma)) return err;
+    } else {
+      return EINVAL;
+    }
+    out.frame.has_dma = true;
+    return Transmit(lock, ep, it);
+  }
+
+  int Transmit(std::unique_lock<std::mutex>& lock, Endpoint* ep,
+               std::map<uint64_t, Outgoing>::iterator it) {
+    Frame frame = std::move(it->second.frame);
+    ep->outgoing.erase(it);
+    std::shared_ptr<Connection> conn = ep->conn;
+    if (!conn) return ENOTCONN;
+    lock.unlock();
+    bool ok = SendFrame(conn.get(), kFrameMessage, frame);
+    lock.lock();
+    return ok ? 0 : ENOTCONN;
+  }
+
+  int WaitMessage(std::unique_lock<std::mutex>& lock, Endpoint* ep, LinkMessageDescriptor* d) {
+    auto ready = [ep] { return ep->closed || ep->shutdown || ep->down || !ep->inbox.empty(); };
+    if (d->wait_timeout < 0) {
+      cv_.wait(lock, ready);
+    } else if (!cv_.wait_for(lock, std::chrono::milliseconds(d->wait_timeout), ready)) {
+      return ETIMEDOUT;
+    }
+    if (ep->closed) return EBADF;
+    if (ep->shutdown) return ESHUTDOWN;
+    if (ep->inbox.empty()) return ENOLINK;  // down
+    Frame frame = std::move(ep->inbox.front());
+    ep->inbox.pop_front();
+    Unsignal(ep);
+    ep->has_current = true;
+    ep->current_id = frame.message_id;
+    ep->current_body = std::move(frame.body);
+    d->message_id = frame.message_id;
+    d->body_size = static_cast<uint32_t>(ep->current_body.size());
+    d->dma_size = frame.has_dma ? static_cast<uint32_t>(frame.dma.size()) : 0;
+    if (frame.has_dma) ep->pending_dma[frame.message_id] = std::move(frame.dma);
+    auto& announce = announce_[static_cast<int>(ep->side)];
+    if (announce.first) {
+      d->body_size = announce.second;
+      announce.first = false;
+    }
+    return 0;
+  }
+
+  int ReadData(Endpoint* ep, LinkBufferDescriptor* d) {
+    if (!ep->has_current || ep->current_id != d->message_id) return EINVAL;
+    std::vector<uint8_t> body = std::move(ep->current_body);
+    ep->has_current = false;
+    if (d->size < body.size()) return EMSGSIZE;
+    if (!body.empty() && d->address == 0) return EFAULT;
+    if (!body.empty()) {
+      memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(d->address)), body.data(), body.size());
+    }
+    return 0;
+  }
+
+  int ReceiveDma(Endpoint* ep, LinkBufferDescriptor* d, bool region_form) {
+    auto it = ep->pending_dma.find(d->message_id);
+    if (it == ep->pending_dma.end()) return EINVAL;
+    if (d->address == 0 && d->size == 0 && d->kind != quarn::kLinkBufferIon) {
+      ep->pending_dma.erase(it);
+      return 0;
+    }
+    const std::vector<uint8_t>& data = it->second;
+    if (d->size != data.size()) return EINVAL;
+    if (d->kind == quarn::kLinkBufferVaddr && d->address != 0) {
+      memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(d->address)), data.data(), data.size());
+    } else if (d->kind == quarn::kLinkBufferIon && d->fd >= 0) {
+      if (int err = ScatterIon(*d, region_form, data)) return err;
+    } else {
+      return EINVAL;
+    }
+    ep->pending_dma.erase(it);
+    return 0;
+  }
+
+  const std::string ns_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<int, std::shared_ptr<Endpoint>> endpoints_;
+  std::map<unsigned long, std::pair<int, int>> faults_;  // request -> (errno, count)
+  std::pair<bool, uint32_t> announce_[2] = {{false, 0}, {false, 0}};
+  std::vector<unsigned long> log_;
+  uint64_t next_id_ = 1;
+};
+
+FakeLink::FakeLink(std::string link_namespace)
+    : core_(std::make_unique<Core>(std::move(link_namespace))) {}
+
+FakeLink::~FakeLink() { Unregister(); }
+
+std::string FakeLink::NamespaceFromEnvironment() {
+  const char* ns = getenv("CALYRA_FAKE_LINK_NAMESPACE");
+  return ns != nullptr && ns[0] != '\0' ? ns : "default";
+}
+
+void FakeLink::Register() {
+  RegisterFakeDevice(quarn::kQuarnServerNode, &core_->server_node);
+  RegisterFakeDevice(quarn::kQuarnClientNode, &core_->client_node);
+}
+
+void FakeLink::Unregister() {
+  if (FakeDeviceForPath(quarn::kQuarnServerNode) == &core_->server_node) {
+    RegisterFakeDevice(quarn::kQuarnServerNode, nullptr);
+  }
+  if (FakeDeviceForPath(quarn::kQuarnClientNode) == &core_->client_node) {
+    RegisterFakeDevice(quarn::kQuarnClientNode, nullptr);
+  }
+}
+
+void FakeLink::SetNodePresent(LinkSide side, bool present) {
+  core_->present_[static_cast<int>(side)].store(present);
+}
+
+void FakeLink::FailNextIoctl(unsigned long request, int error, int count) {
+  core_->FailNext(request, error, count);
+}
+
+void FakeLink::AnnounceNextBodySize(LinkSide receiver, uint32_t body_size) {
+  core_->AnnounceNext(receiver, body_size);
+}
+
+void FakeLink::LinkDown(uint32_t service_id) { core_->LinkDown(service_id); }
+
+size_t FakeLink::PendingPayloads(uint32_t service_id) { return core_->Pending(service_id); }
+
+std::vector<unsigned long> FakeLink::TakeRequestLog() { return core_->TakeLog(); }
+
+}  // namespace platform

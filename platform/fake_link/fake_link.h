@@ -1,0 +1,96 @@
+// A fake of the co-processor link driver behind "/dev/quarncomm-server" and
+// "/dev/quarncomm-client", for tests and whole-process runs of the server.
+//
+// Behaviour, as the product relies on it:
+//  - Open hands out an eventfd; the register ioctl binds it to a service id.
+//    A server descriptor and a client descriptor of the same service id (and
+//    the same link namespace, see below) are paired: what one sends, the
+//    other waits for, in send order. One server and one client per service.
+//    A client registers only while the service's server is registered
+//    (else ECONNREFUSED); a second server of a service gets EBUSY.
+//  - A message is announced (SendMessage), its body written (WriteData) and,
+//    when announced, its DMA part sent (SendDma, short or region form); it is
+//    delivered when complete. The sender's memory is copied at that moment,
+//    so the sender may reuse it as soon as the ioctl returns.
+//  - The receiver's WaitMessage blocks until a message arrives; ReadData reads
+//    its body (a body not read before the next wait is dropped); its DMA part
+//    stays pending until ReceiveDma receives it (the size must match) or
+//    cancels it (address 0, size 0). No transfer ever writes past the size
+//    the receiver gave: a body larger than the reader's buffer fails with
+//    EMSGSIZE and is dropped.
+//  - Shut-down ends every wait on the descriptor with ESHUTDOWN; closing a
+//    descriptor drops what it had pending; a wait on a closed descriptor
+//    fails with EBADF. Link-down (LinkDown, or the server side going away)
+//    ends the waits of both sides with ENOLINK and refuses further sends.
+//    A client going away leaves the server up, ready for the next client.
+//  - The eventfd is readable while a message is waiting or the descriptor is
+//    shut down or down, so poll works.
+//
+// Pairing runs over abstract-namespace Unix sockets named after the link
+// namespace and the service id, so the two sides may sit in one process or in
+// two (each loads this fake, through the preload shim). Processes meet when
+// they use the same namespace: CALYRA_FAKE_LINK_NAMESPACE, else "default".
+// In-process tests pass a namespace of their own so that tests running in
+// parallel never meet.
+//
+// Faults and counters (SetNodePresent, FailNextIoctl, AnnounceNextBodySize,
+// LinkDown, PendingPayloads, TakeRequestLog) act on this process's side.
+#ifndef PLATFORM_FAKE_LINK_FAKE_LINK_H_
+#define PLATFORM_FAKE_LINK_FAKE_LINK_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class LinkSide { kClient = 0, kServer = 1 };
+
+class FakeLink {
+ public:
+  // A fake whose descriptors pair with those of every fake (in any process)
+  // of the same `link_namespace`. Nothing is routed until Register.
+  explicit FakeLink(std::string link_namespace);
+  FakeLink(const FakeLink&) = delete;
+  FakeLink& operator=(const FakeLink&) = delete;
+  // Unregisters. Every descriptor it handed out must have been closed.
+  ~FakeLink();
+
+  // CALYRA_FAKE_LINK_NAMESPACE, or "default" when unset or empty.
+  static std::string NamespaceFromEnvironment();
+
+  // Routes both device nodes to this fake through the device seam (replacing
+  // any earlier route), or removes the routes.
+  void Register();
+  void Unregister();
+
+  // Makes a node absent (open fails with ENOENT, access fails) or present.
+  void SetNodePresent(LinkSide side, bool present);
+  // The next `count` ioctls with number `request` fail with `error`, before
+  // they have any effect.
+  void FailNextIoctl(unsigned long request, int error, int count = 1);
+  // The next WaitMessage on a `receiver` descriptor reports `body_size`
+  // instead of the true body size (a lying driver or peer). ReadData still
+  // writes at most the size it is given.
+  void AnnounceNextBodySize(LinkSide receiver, uint32_t body_size);
+  // Takes the link of `service_id` down: both sides' waits end with ENOLINK,
+  // and the peer process (if any) sees the same. Reopening the service works.
+  void LinkDown(uint32_t service_id);
+
+  // DMA parts addressed to this process's descriptors of `service_id` that
+  // were neither received nor cancelled (waiting messages included).
+  size_t PendingPayloads(uint32_t service_id);
+  // The ioctl numbers seen since the last call, oldest first.
+  std::vector<unsigned long> TakeRequestLog();
+
+  class Core;
+
+ private:
+  std::unique_ptr<Core> core_;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_FAKE_LINK_FAKE_LINK_H_

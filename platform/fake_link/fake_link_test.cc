@@ -1,0 +1,252 @@
+#include "platform/fake_link/fake_link.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/device/device.h"
+#include "system/comm/quarn_comm_link_abi.h"
+
+namespace {
+
+using quarn::LinkBufferDescriptor;
+using quarn::LinkMessageDescriptor;
+
+constexpr uint32_t kService = 10;
+
+// Raw ioctl helpers: 0 or errno.
+int Call(int fd, unsigned long request, void* arg) {
+  return platform::dev::Ioctl(fd, request, arg) == 0 ? 0 : errno;
+}
+
+LinkBufferDescriptor Buffer(uint64_t id, uint32_t kind, const void* address, int fd, uint32_t size,
+                            uint32_t offset = 0, uint32_t width = 0, uint32_t stride = 0) {
+  LinkBufferDescriptor d;
+  memset(&d, 0, sizeof(d));
+  d.message_id = id;
+  d.kind = kind;
+  d.address = reinterpret_cast<uintptr_t>(address);
+  d.fd = fd;
+  d.size = size;
+  d.wait_timeout = -1;
+  d.offset = offset;
+  d.width = width ? width : size;
+  d.stride = stride ? stride : d.width;
+  return d;
+}
+
+class FakeLinkTest : public ::testing::Test {
+ protected:
+  FakeLinkTest() : link_("fake-link-test-" + std::to_string(getpid())) { link_.Register(); }
+  ~FakeLinkTest() override {
+    for (int fd : open_) platform::dev::Close(fd);
+    link_.Unregister();
+  }
+
+  int OpenSide(const char* node, uint32_t service = kService) {
+    int fd = platform::dev::Open(node, O_RDWR);
+    EXPECT_GE(fd, 0);
+    void* id = reinterpret_cast<void*>(static_cast<uintptr_t>(service));
+    EXPECT_EQ(platform::dev::Ioctl(fd, quarn::kIoctlRegister, id), 0) << strerror(errno);
+    open_.push_back(fd);
+    return fd;
+  }
+
+  // Sends one message: body, then an optional DMA part described by `dma`.
+  void SendOne(int fd, const std::vector<uint8_t>& body, LinkBufferDescriptor* dma,
+               unsigned long dma_request = quarn::kIoctlSendDma) {
+    LinkMessageDescriptor m;
+    memset(&m, 0, sizeof(m));
+    m.body_size = static_cast<uint32_t>(body.size());
+    m.dma_size = dma ? dma->size : 0;
+    ASSERT_EQ(Call(fd, quarn::kIoctlSendMessage, &m), 0);
+    LinkBufferDescriptor b =
+        Buffer(m.message_id, quarn::kLinkBufferBody, body.data(), -1, m.body_size);
+    ASSERT_EQ(Call(fd, quarn::kIoctlWriteData, &b), 0);
+    if (dma) {
+      dma->message_id = m.message_id;
+      ASSERT_EQ(Call(fd, dma_request, dma), 0);
+    }
+  }
+
+  LinkMessageDescriptor Wait(int fd) {
+    LinkMessageDescriptor m;
+    memset(&m, 0, sizeof(m));
+    m.wait_timeout = -1;
+    EXPECT_EQ(Call(fd, quarn::kIoctlWaitMessage, &m), 0);
+    return m;
+  }
+
+  platform::FakeLink link_;
+  std::vector<int> open_;
+};
+
+TEST_F(FakeLinkTest, DeliversBodiesAndPayloadsInOrderBothWays) {
+  int server = OpenSide(quarn::kQuarnServerNode);
+  int client = OpenSide(quarn::kQuarnClientNode);
+  std::vector<uint8_t> payload(1000);
+  std::iota(payload.begin(), payload.end(), 0);
+  for (uint8_t i = 0; i < 3; ++i) {
+    LinkBufferDescriptor dma =
+        Buffer(0, quarn::kLinkBufferVaddr, payload.data(), -1, static_cast<uint32_t>(i * 10));
+    SendOne(client, {i, i, i}, i ? &dma : nullptr);
+  }
+  for (uint8_t i = 0; i < 3; ++i) {
+    LinkMessageDescriptor m = Wait(server);
+    ASSERT_EQ(m.body_size, 3u);
+    EXPECT_EQ(m.dma_size, i * 10u);
+    std::vector<uint8_t> body(3);
+    LinkBufferDescriptor b = Buffer(m.message_id, 0, body.data(), -1, 3);
+    ASSERT_EQ(Call(server, quarn::kIoctlReadData, &b), 0);
+    EXPECT_EQ(body, std::vector<uint8_t>(3, i));
+    if (i) {
+      std::vector<uint8_t> got(m.dma_size);
+      LinkBufferDescriptor d = Buffer(m.message_id, 1, got.data(), -1, m.dma_size);
+      ASSERT_EQ(Call(server, quarn::kIoctlReceiveDma, &d), 0);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), payload.begin()));
+    }
+  }
+  EXPECT_EQ(link_.PendingPayloads(kService), 0u);
+
+  SendOne(server, {7}, nullptr);
+  EXPECT_EQ(Wait(client).body_size, 1u);
+}
+
+TEST_F(FakeLinkTest, RegionTransfersMoveRowsAndShortFormsAreContiguous) {
+  int server = OpenSide(quarn::kQuarnServerNode);
+  int client = OpenSide(quarn::kQuarnClientNode);
+  // Sender: 3 rows of 4 bytes, 10 bytes apart, from offset 2.
+  int src = memfd_create("src", MFD_CLOEXEC);
+  std::vector<uint8_t> image(64);
+  std::iota(image.begin(), image.end(), 0);
+  ASSERT_EQ(pwrite(src, image.data(), image.size(), 0), 64);
+  LinkBufferDescriptor dma = Buffer(0, quarn::kLinkBufferIon, nullptr, src, 12, 2, 4, 10);
+  SendOne(client, {1}, &dma, quarn::kIoctlSendDmaRegion);
+  LinkMessageDescriptor m = Wait(server);
+  ASSERT_EQ(m.dma_size, 12u);
+
+  // Receiver: the same rows 8 bytes apart from offset 1 of a zeroed buffer.
+  int dst = memfd_create("dst", MFD_CLOEXEC);
+  ASSERT_EQ(ftruncate(dst, 32), 0);
+  LinkBufferDescriptor wrong_size = Buffer(m.message_id, quarn::kLinkBufferIon, nullptr, dst, 8);
+  EXPECT_EQ(Call(server, quarn::kIoctlReceiveDma, &wrong_size), EINVAL);
+  LinkBufferDescriptor outside =
+      Buffer(m.message_id, quarn::kLinkBufferIon, nullptr, dst, 12, 30, 4, 8);
+  EXPECT_EQ(Call(server, quarn::kIoctlReceiveDmaRegion, &outside), EFAULT);
+  EXPECT_EQ(link_.PendingPayloads(kService), 1u);  // failed receives leave it pending
+  LinkBufferDescriptor rows =
+      Buffer(m.message_id, quarn::kLinkBufferIon, nullptr, dst, 12, 1, 4, 8);
+  ASSERT_EQ(Call(server, quarn::kIoctlReceiveDmaRegion, &rows), 0);
+  std::vector<uint8_t> got(32);
+  ASSERT_EQ(pread(dst, got.data(), 32, 0), 32);
+  std::vector<uint8_t> want(32, 0);
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 4; ++c) want[1 + r * 8 + c] = static_cast<uint8_t>(2 + r * 10 + c);
+  }
+  EXPECT_EQ(got, want);
+
+  // The short form ignores the region fields: bytes 0..11 of the source.
+  LinkBufferDescriptor flat = Buffer(0, quarn::kLinkBufferIon, nullptr, src, 12, 2, 4, 10);
+  SendOne(client, {2}, &flat, quarn::kIoctlSendDma);
+  m = Wait(server);
+  std::vector<uint8_t> contiguous(12);
+  LinkBufferDescriptor into = Buffer(m.message_id, 1, contiguous.data(), -1, 12);
+  ASSERT_EQ(Call(server, quarn::kIoctlReceiveDma, &into), 0);
+  EXPECT_TRUE(std::equal(contiguous.begin(), contiguous.end(), image.begin()));
+  close(src);
+  close(dst);
+}
+
+TEST_F(FakeLinkTest, CancelDropsPayloadAndShortReadIsRefusedWithoutWritingPastIt) {
+  int server = OpenSide(quarn::kQuarnServerNode);
+  int client = OpenSide(quarn::kQuarnClientNode);
+  std::vector<uint8_t> payload(100, 9);
+  LinkBufferDescriptor dma = Buffer(0, 1, payload.data(), -1, 100);
+  SendOne(client, std::vector<uint8_t>(40, 5), &dma);
+  LinkMessageDescriptor m = Wait(server);
+  EXPECT_EQ(link_.PendingPayloads(kService), 1u);
+  std::vector<uint8_t> small(20 + 8, 0xee);  // 20 usable bytes, then a guard
+  LinkBufferDescriptor b = Buffer(m.message_id, 0, small.data(), -1, 20);
+  EXPECT_EQ(Call(server, quarn::kIoctlReadData, &b), EMSGSIZE);
+  EXPECT_EQ(small, std::vector<uint8_t>(28, 0xee));
+  LinkBufferDescriptor cancel = Buffer(m.message_id, 1, nullptr, -1, 0);
+  EXPECT_EQ(Call(server, quarn::kIoctlReceiveDma, &cancel), 0);
+  EXPECT_EQ(link_.PendingPayloads(kService), 0u);
+  EXPECT_EQ(Call(server, quarn::kIoctlReceiveDma, &cancel), EINVAL);  // nothing left
+}
+
+TEST_F(FakeLinkTest, RegistrationRules) {
+  int server = OpenSide(quarn::kQuarnServerNode);
+  int second = platform::dev::Open(quarn::kQuarnServerNode, O_RDWR);
+  ASSERT_GE(second, 0);
+  void* id = reinterpret_cast<void*>(static_cast<uintptr_t>(kService));
+  EXPECT_EQ(Call(second, quarn::kIoctlRegister, id), EBUSY);
+  platform::dev::Close(second);
+
+  int lonely = platform::dev::Open(quarn::kQuarnClientNode, O_RDWR);
+  void* other = reinterpret_cast<void*>(static_cast<uintptr_t>(kService + 1));
+  EXPECT_EQ(Call(lonely, quarn::kIoctlRegister, other), ECONNREFUSED);
+  platform::dev::Close(lonely);
+
+  link_.SetNodePresent(platform::LinkSide::kServer, false);
+  EXPECT_EQ(platform::dev::Open(quarn::kQuarnServerNode, O_RDWR), -1);
+  EXPECT_EQ(errno, ENOENT);
+  link_.SetNodePresent(platform::LinkSide::kServer, true);
+  (void)server;
+}
+
+TEST_F(FakeLinkTest, ShutdownLinkDownAndPollReadiness) {
+  int server = OpenSide(quarn::kQuarnServerNode);
+  int client = OpenSide(quarn::kQuarnClientNode);
+  pollfd p = {server, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+  SendOne(client, {1}, nullptr);
+  // Delivery runs on the fake's reader thread: wait for it through poll.
+  ASSERT_EQ(poll(&p, 1, -1), 1);
+  Wait(server);
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+
+  LinkMessageDescriptor m;
+  memset(&m, 0, sizeof(m));
+  m.wait_timeout = -1;
+  int result = -1;
+  std::thread waiter([&] { result = Call(server, quarn::kIoctlWaitMessage, &m); });
+  EXPECT_EQ(Call(server, quarn::kIoctlShutdown, nullptr), 0);
+  waiter.join();
+  EXPECT_EQ(result, ESHUTDOWN);
+
+  link_.LinkDown(kService);
+  EXPECT_EQ(Call(client, quarn::kIoctlWaitMessage, &m), ENOLINK);
+  LinkMessageDescriptor send;
+  memset(&send, 0, sizeof(send));
+  EXPECT_EQ(Call(client, quarn::kIoctlSendMessage, &send), ENOLINK);
+}
+
+TEST_F(FakeLinkTest, InjectedFaultsAndBodySizesHitOnlyTheNamedCalls) {
+  int server = OpenSide(quarn::kQuarnServerNode);
+  int client = OpenSide(quarn::kQuarnClientNode);
+  link_.TakeRequestLog();
+  link_.FailNextIoctl(quarn::kIoctlSendMessage, EIO);
+  LinkMessageDescriptor m;
+  memset(&m, 0, sizeof(m));
+  EXPECT_EQ(Call(client, quarn::kIoctlSendMessage, &m), EIO);
+  SendOne(client, {1, 2, 3}, nullptr);
+  link_.AnnounceNextBodySize(platform::LinkSide::kServer, 99999);
+  EXPECT_EQ(Wait(server).body_size, 99999u);
+  SendOne(client, {1, 2, 3}, nullptr);
+  EXPECT_EQ(Wait(server).body_size, 3u);
+  std::vector<unsigned long> log = link_.TakeRequestLog();
+  ASSERT_GE(log.size(), 1u);
+  EXPECT_EQ(log.front(), quarn::kIoctlSendMessage);
+}
+
+}  // namespace

@@ -74,15 +74,19 @@ void BM_ScalarLanczos(benchmark::State& state) {
 }
 BENCHMARK(BM_ScalarLanczos)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// 4032 x 3008: both planes divide by 16 (3024 rows would leave the chroma
+// plane's 1512 rows indivisible at bits 4, which the driver refuses).
+constexpr int kDownH = 3008;
+
 void BM_ScalixDownsample(benchmark::State& state) {
   const int bits = static_cast<int>(state.range(0));
-  auto luma = Pattern(static_cast<size_t>(kInW) * kInH);
-  auto chroma = Pattern(static_cast<size_t>(kInW) * kInH / 2);
-  const int ow = kInW >> bits, oh = kInH >> bits;
+  auto luma = Pattern(static_cast<size_t>(kInW) * kDownH);
+  auto chroma = Pattern(static_cast<size_t>(kInW) * kDownH / 2);
+  const int ow = kInW >> bits, oh = kDownH >> bits;
   std::vector<uint8_t> dl(static_cast<size_t>(ow) * oh), dc(static_cast<size_t>(ow) * oh / 2 + 2);
   tavik::YuvReadView src;
-  src.luma = {kInW, kInH, 1, 1, kInW, 1, luma.data()};
-  src.chroma = {kInW / 2, kInH / 2, 2, 2, kInW, 1, chroma.data()};
+  src.luma = {kInW, kDownH, 1, 1, kInW, 1, luma.data()};
+  src.chroma = {kInW / 2, kDownH / 2, 2, 2, kInW, 1, chroma.data()};
   tavik::YuvWriteView dst;
   dst.luma = {ow, oh, 1, 1, ow, 1, dl.data()};
   dst.luma_rw = {ow, oh, 1, 1, ow, 1, dl.data()};
@@ -97,10 +101,10 @@ void BM_ScalixDownsample(benchmark::State& state) {
 BENCHMARK(BM_ScalixDownsample)->DenseRange(1, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemcpySameBytes(benchmark::State& state) {
-  const size_t bytes = static_cast<size_t>(kInW) * kInH * 3 / 2;
+  const size_t bytes = static_cast<size_t>(kInW) * kDownH * 3 / 2;
   std::vector<uint8_t> src(bytes, 1), dst(bytes);
   for (auto _ : state) {
-    std::memcpy(dst.data(), src.data(), bytes);
+    std::memcpy(dst.data(), src.data(), bytes);  // the two planes' bytes
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
   }

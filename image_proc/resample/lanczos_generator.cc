@@ -128,6 +128,7 @@ class ResampleLanczos : public Halide::Generator<ResampleLanczos> {
         .split(y, yo, yi, 128, TailStrategy::GuardWithIf)
         .split(x, xo, xi, 128, TailStrategy::GuardWithIf)
         .reorder(c, xi, yi, xo, yo)
+        .unroll(c)
         .vectorize(xi, 16, TailStrategy::GuardWithIf)
         .parallel(yo);
     // Serial path: the whole output is one region. Its 16-pixel stores end on
@@ -135,11 +136,12 @@ class ResampleLanczos : public Halide::Generator<ResampleLanczos> {
     resampled.split(y, yo, yi, h, TailStrategy::GuardWithIf)
         .split(x, xo, xi, w, TailStrategy::GuardWithIf)
         .reorder(c, xi, yi, xo, yo)
+        .unroll(c)
         .vectorize(xi, 16, TailStrategy::ShiftInwards);
 
     // Intermediates live per region of work; vector steps never read input
     // pixels outside the buffer.
-    resized.compute_at(resampled, xo).reorder(x, c, y)
+    resized.compute_at(resampled, xo).reorder(c, x, y).unroll(c)
         .vectorize(x, 16, TailStrategy::GuardWithIf);
     transpose.compute_at(resampled, xo).reorder(y, x, c)
         .vectorize(y, 16, TailStrategy::GuardWithIf);

@@ -1,0 +1,115 @@
+// libscalix against named references: Lanczos 4032x3024 -> 1008x756 (RGB and
+// luma) against OpenCV's cv::resize (INTER_LANCZOS4, INTER_AREA) and the
+// plain scalar Lanczos code; power-of-two downsampling against memcpy of the
+// same source bytes.
+#include <cstring>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "benchmark/benchmark.h"
+#include "image_proc/resample/lanczos_reference.h"
+#include "image_proc/resample/resample.h"
+
+namespace {
+
+constexpr int kInW = 4032, kInH = 3024, kOutW = 1008, kOutH = 756;
+
+std::vector<uint8_t> Pattern(size_t n) {
+  std::vector<uint8_t> v(n);
+  uint32_t s = 12345;
+  for (size_t i = 0; i < n; ++i) {
+    s = s * 1664525u + 1013904223u;
+    v[i] = static_cast<uint8_t>(((i / 97) % 2) ? (s >> 24) : (i % 251));
+  }
+  return v;
+}
+
+void BM_ScalixLanczos(benchmark::State& state) {
+  const int c = static_cast<int>(state.range(0));
+  const auto in = Pattern(static_cast<size_t>(kInW) * kInH * c);
+  std::vector<uint8_t> out(static_cast<size_t>(kOutW) * kOutH * c);
+  tavik::ReadOnlyTImageView src{kInW, kInH, c, c, int64_t{kInW} * c, 1, in.data()};
+  tavik::ReadWriteTImageView dst{kOutW, kOutH, c, c, int64_t{kOutW} * c, 1, out.data()};
+  for (auto _ : state) {
+    if (!tavik::ResampleLanczosImpl(src, nullptr, &dst, 0.0f)) state.SkipWithError("failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * in.size());
+}
+BENCHMARK(BM_ScalixLanczos)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpenCvResize(benchmark::State& state) {
+  const int c = static_cast<int>(state.range(0));
+  const int interpolation = static_cast<int>(state.range(1));
+  auto in = Pattern(static_cast<size_t>(kInW) * kInH * c);
+  cv::Mat src(kInH, kInW, CV_8UC(c), in.data());
+  cv::Mat dst(kOutH, kOutW, CV_8UC(c));
+  for (auto _ : state) {
+    cv::resize(src, dst, dst.size(), 0, 0, interpolation);
+    benchmark::DoNotOptimize(dst.data);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * in.size());
+}
+BENCHMARK(BM_OpenCvResize)
+    ->ArgNames({"channels", "interp"})
+    ->Args({3, cv::INTER_LANCZOS4})
+    ->Args({1, cv::INTER_LANCZOS4})
+    ->Args({3, cv::INTER_AREA})
+    ->Args({1, cv::INTER_AREA})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The straightforward separable scalar loop (per-pixel kernel windows,
+// as Pillow-style code does it).
+void BM_ScalarLanczos(benchmark::State& state) {
+  const int c = static_cast<int>(state.range(0));
+  const auto in = Pattern(static_cast<size_t>(kInW) * kInH * c);
+  for (auto _ : state) {
+    auto out = tavik::reference::Resample(in, kInW, kInH, c, kOutW, kOutH, 0.0f);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * in.size());
+}
+BENCHMARK(BM_ScalarLanczos)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 4032 x 3008: both planes divide by 16 (3024 rows would leave the chroma
+// plane's 1512 rows indivisible at bits 4, which the driver refuses).
+constexpr int kDownH = 3008;
+
+void BM_ScalixDownsample(benchmark::State& state) {
+  const int bits = static_cast<int>(state.range(0));
+  auto luma = Pattern(static_cast<size_t>(kInW) * kDownH);
+  auto chroma = Pattern(static_cast<size_t>(kInW) * kDownH / 2);
+  const int ow = kInW >> bits, oh = kDownH >> bits;
+  std::vector<uint8_t> dl(static_cast<size_t>(ow) * oh), dc(static_cast<size_t>(ow) * oh / 2 + 2);
+  tavik::YuvReadView src;
+  src.luma = {kInW, kDownH, 1, 1, kInW, 1, luma.data()};
+  src.chroma = {kInW / 2, kDownH / 2, 2, 2, kInW, 1, chroma.data()};
+  tavik::YuvWriteView dst;
+  dst.luma = {ow, oh, 1, 1, ow, 1, dl.data()};
+  dst.luma_rw = {ow, oh, 1, 1, ow, 1, dl.data()};
+  dst.chroma_rw = {ow / 2, oh / 2, 2, 2, ow, 1, dc.data()};
+  for (auto _ : state) {
+    if (!tavik::Downsample(src, bits, nullptr, &dst)) state.SkipWithError("failed");
+    benchmark::DoNotOptimize(dl.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          (luma.size() + chroma.size()));
+}
+BENCHMARK(BM_ScalixDownsample)->DenseRange(1, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MemcpySameBytes(benchmark::State& state) {
+  const size_t bytes = static_cast<size_t>(kInW) * kDownH * 3 / 2;
+  std::vector<uint8_t> src(bytes, 1), dst(bytes);
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), bytes);  // the two planes' bytes
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+}
+BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -166,6 +167,67 @@ TEST(ArPhotoTest, RoundTripsWithAndWithoutEmbedding) {
     ASSERT_EQ(0, ReadArPhotoFromImage(again.c_str(), &reread));
     ExpectSameAr(photo, reread);
   }
+}
+
+// An outside XMP reader sees the Device tree under its documented names, and
+// each item's payload lies behind the primary image at the sum of the
+// lengths of the items before it.
+TEST(ArPhotoTest, OutsideReaderSeesTheDeviceTree) {
+  if (!testing::HaveTool("exiftool")) GTEST_SKIP() << "no exiftool";
+  const std::string photo_jpeg = MakeJpeg(40, 30);
+  const std::string container_jpeg = MakeJpeg(64, 48);
+  FlqPhoto photo;
+  FillPhoto(&photo, photo_jpeg, "app", "hello", 1);
+  const std::string path = WriteTempFile("outside.jpg", "");
+  ASSERT_EQ(0, WriteArPhotoToImage(static_cast<int32_t>(container_jpeg.size()),
+                                   reinterpret_cast<const uint8_t*>(container_jpeg.data()), photo,
+                                   path.c_str()));
+  std::string out;
+  ASSERT_EQ(0, testing::RunCommand("exiftool -a -G1 -s -XMP:all '" + path + "'", &out));
+  // "[group] Name : value" lines, padding dropped: "group Name: value".
+  std::set<std::string> shown;
+  std::istringstream lines(out);
+  for (std::string l; std::getline(lines, l);) {
+    const size_t close = l.find(']');
+    const size_t colon = l.find(':');
+    if (l.empty() || l[0] != '[' || close == std::string::npos || colon == std::string::npos) {
+      continue;
+    }
+    std::string name = l.substr(close + 1, colon - close - 1);
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    shown.insert(l.substr(1, close - 1) + " " + name + l.substr(colon));
+  }
+  const std::string image_length = std::to_string(photo_jpeg.size());
+  for (const std::string& line : std::vector<std::string>{
+           "XMP-Device DeviceContainerDirectoryItemDataURI: "
+           "//depth_photo/arphoto/appinfo/app/metadata",
+           "XMP-Device DeviceContainerDirectoryItemDataURI: primary_image",
+           "XMP-Device DeviceContainerDirectoryItemDataURI: "
+           "//depth_photo/arphoto/image/app/image",
+           "XMP-Device DeviceContainerDirectoryItemLength: 5",
+           "XMP-Device DeviceContainerDirectoryItemLength: 0",
+           "XMP-Device DeviceContainerDirectoryItemLength: " + image_length,
+           "XMP-Device DeviceProfilesProfileType: ARPhoto",
+           "XMP-Device DeviceProfilesProfileCameraIndices: 1",
+           "XMP-Device DevicePlanesPlaneBoundaryVertexCount: 3",
+           "XMP-Device DevicePlanesPlaneExtentX: 1.500000",
+           "XMP-Device DevicePlanesPlanePosePositionZ: 1.500000",
+           "XMP-Device DeviceCamerasCameraTrait: Physical",
+           "XMP-Device DeviceCamerasCameraImageItemURI: //depth_photo/arphoto/image/app/image",
+           "XMP-Device DeviceCamerasCameraPosePositionY: -1.250000",
+           "XMP-Device DeviceCamerasCameraPoseTimestamp: 123456789012",
+           "XMP-Device DeviceCamerasCameraLightEstimateColorCorrectionB: 1.125000",
+           "XMP-Device DeviceCamerasCameraAppInfoApplication: app",
+           "XMP-Device DeviceCamerasCameraImagingModelImageWidth: 640",
+       }) {
+    EXPECT_TRUE(shown.count(line)) << line << "\nin\n" << out;
+  }
+  // Items in order: notes (5), primary image (0), photo image.
+  const std::string file = ReadFile(path);
+  const size_t end = qcontainer::PrimaryImageLength(file);
+  EXPECT_EQ("hello", file.substr(end, 5));
+  EXPECT_EQ(photo_jpeg, file.substr(end + 5 + 0));
 }
 
 TEST(ArPhotoTest, WriterEdges) {

@@ -25,6 +25,11 @@ public final class MeropeCaller {
   private static File dir;
 
   public static void main(String[] args) throws Exception {
+    if (args.length == 4 && args[0].equals("demo")) {
+      System.load(args[1]);
+      demo(args[2], args[3]);
+      return;
+    }
     System.load(Checks.library("libmerope"));
     dir = Files.createTempDirectory(new File(Checks.property("calyra.tmp")).toPath(), "merope")
         .toFile();
@@ -354,5 +359,35 @@ public final class MeropeCaller {
     ARPhoto read = new ARPhoto();
     checks.check(Parallo.nativeReadFromImage(heapFile, read), "heap buffers read");
     expectSame("heap", heap, read);
+  }
+
+  /** Writes an AR photo around the JPEG at sample and prints what reads back. */
+  static void demo(String sample, String out) throws IOException {
+    byte[] image = Files.readAllBytes(new File(sample).toPath());
+    ARPhoto photo = photo(image, "demo-app", "notes from the demo", 2);
+    boolean written = FieldcastExperimental.nativeWriteAndEmbedImage(
+        image.length, image, photo, 0, out);
+    System.out.println("nativeGetVersion: " + Parallo.nativeGetVersion());
+    System.out.println("nativeWriteAndEmbedImage " + out + ": " + written + " ("
+        + new File(out).length() + " bytes)");
+    ARPhoto read = new ARPhoto();
+    System.out.println("nativeReadFromImage: " + Parallo.nativeReadFromImage(out, read));
+    System.out.println("  timestamp " + read.timestamp + ", position "
+        + Arrays.toString(read.position) + ", orientation " + Arrays.toString(read.orientation));
+    System.out.println("  light estimate " + read.lightEstimate.pixelIntensity + " "
+        + Arrays.toString(read.lightEstimate.colorCorrection));
+    System.out.println("  intrinsics focal " + Arrays.toString(read.cameraIntrinsics.focalLength)
+        + ", principal " + Arrays.toString(read.cameraIntrinsics.principalPoint) + ", size "
+        + Arrays.toString(read.cameraIntrinsics.imageSize));
+    System.out.println("  image " + read.imageData.capacity() + " bytes (sample: "
+        + image.length + "), same as sample: " + Arrays.equals(image, bytes(read.imageData)));
+    System.out.println("  app name \"" + new String(bytes(read.appNameBuf), StandardCharsets.UTF_8)
+        + "\", notes \"" + new String(bytes(read.notesBuf), StandardCharsets.UTF_8) + "\"");
+    for (int i = 0; read.planes != null && i < read.planes.length; i++) {
+      ARPhotoPlane p = read.planes[i];
+      System.out.println("  plane " + i + ": position " + Arrays.toString(p.position)
+          + ", extents " + p.extentX + " x " + p.extentZ + ", boundary "
+          + Arrays.toString(floats(p.boundary)));
+    }
   }
 }

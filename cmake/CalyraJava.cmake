@@ -20,8 +20,10 @@
 #
 # The test passes only when the JVM exits with 0, its closing line reports
 # 0 failed, and -Xcheck:jni printed no warning.
-include_guard(GLOBAL)
+# Set before the guard: every directory that includes this file needs it in
+# its own scope, not only the first one.
 set(CALYRA_JAVA_CHECKS_SOURCE ${PROJECT_SOURCE_DIR}/java/callers/Checks.java)
+include_guard(GLOBAL)
 
 function(calyra_add_java_test name)
   cmake_parse_arguments(ARG "" "MAIN"

@@ -5,9 +5,9 @@
 namespace pixform {
 namespace depth_photo {
 
-std::unique_ptr<AppInfo> AppInfo::Create(const std::string& application,
-                                         const std::string& version, const std::string& data,
-                                         const std::string& item_uri, ItemList* items) {
+std::unique_ptr<AppInfo> AppInfo::Create(const std::string& application, const std::string& version,
+                                         const std::string& data, const std::string& item_uri,
+                                         ItemList* items) {
   if (application.empty()) {
     LOG(ERROR) << "No application name given";
     return nullptr;
@@ -62,18 +62,12 @@ std::unique_ptr<AppInfo> AppInfo::Parse(const xml::Deserializer& parent,
 }
 
 void AppInfo::GetNamespaces(NamespaceUriMap* map) {
-  if (map == nullptr) {
-    LOG(ERROR) << "Namespace list or own namespace is null";
-    return;
-  }
+  if (NullNamespaceMap(map)) return;
   AddNamespace(ElementNames::AppInfo(), map);
 }
 
 bool AppInfo::Serialize(xml::Serializer* s) const {
-  if (s == nullptr) {
-    LOG(ERROR) << "Serializer is null";
-    return false;
-  }
+  if (NullSerializer(s)) return false;
   const char* p = ElementNames::AppInfo();
   if (!s->WriteString(p, "Application", application_)) return false;
   if (!version_.empty()) s->WriteString(p, "Version", version_);
@@ -127,24 +121,18 @@ std::unique_ptr<Camera> Camera::Parse(const xml::Deserializer& list_element) {
 }
 
 void Camera::GetNamespaces(NamespaceUriMap* map) {
-  if (map == nullptr) {
-    LOG(ERROR) << "Namespace list is null";
-    return;
-  }
+  if (NullNamespaceMap(map, "Namespace list is null")) return;
   AddNamespace(ElementNames::Camera(), map);
-  Element* children[] = {params_->image.get(),         params_->light_estimate.get(),
-                         params_->pose.get(),          params_->imaging_model.get(),
-                         params_->vendor_info.get(),   params_->app_info.get()};
+  Element* children[] = {params_->image.get(),       params_->light_estimate.get(),
+                         params_->pose.get(),        params_->imaging_model.get(),
+                         params_->vendor_info.get(), params_->app_info.get()};
   for (Element* child : children) {
     if (child != nullptr) child->GetNamespaces(map);
   }
 }
 
 bool Camera::Serialize(xml::Serializer* s) const {
-  if (s == nullptr) {
-    LOG(ERROR) << "Serializer is null";
-    return false;
-  }
+  if (NullSerializer(s)) return false;
   const char* p = ElementNames::Camera();
   if (params_->trait != NONE) {
     s->WriteString(p, "Trait",
@@ -218,10 +206,7 @@ bool Cameras::Serialize(xml::Serializer* s) const {
     LOG(ERROR) << "Camera list is empty";
     return false;
   }
-  if (s == nullptr) {
-    LOG(ERROR) << "Serializer is null";
-    return false;
-  }
+  if (NullSerializer(s)) return false;
   std::unique_ptr<xml::Serializer> seq =
       s->CreateSequenceSerializer(ElementNames::Device(), "Cameras");
   if (seq == nullptr) return false;
@@ -265,8 +250,8 @@ std::unique_ptr<Container> Container::Create(ItemList items) {
 std::unique_ptr<Container> Container::Parse(const xml::Deserializer& device) {
   ItemList items;
   for (int i = 0;; ++i) {
-    std::unique_ptr<xml::Deserializer> element = device.CreateListElementDeserializer(
-        ElementNames::Device(), ElementNames::Container(), i);
+    std::unique_ptr<xml::Deserializer> element =
+        device.CreateListElementDeserializer(ElementNames::Device(), ElementNames::Container(), i);
     if (element == nullptr) break;
     std::unique_ptr<Item> item = Item::Parse(*element);
     if (item == nullptr) {
@@ -293,10 +278,7 @@ bool Container::Serialize(xml::Serializer* s) const {
     LOG(ERROR) << "Item list is empty";
     return false;
   }
-  if (s == nullptr) {
-    LOG(ERROR) << "Serializer is null";
-    return false;
-  }
+  if (NullSerializer(s)) return false;
   std::unique_ptr<xml::Serializer> node =
       s->CreateChildSerializer(ElementNames::Device(), ElementNames::Container());
   if (node == nullptr) return false;

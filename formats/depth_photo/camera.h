@@ -21,9 +21,9 @@ class AppInfo : public Element {
   // to *items. Null (with an error) for an empty application, neither
   // version nor item URI (nor items), an item URI without items, or data
   // without an item URI.
-  static std::unique_ptr<AppInfo> Create(const std::string& application,
-                                         const std::string& version, const std::string& data,
-                                         const std::string& item_uri, ItemList* items);
+  static std::unique_ptr<AppInfo> Create(const std::string& application, const std::string& version,
+                                         const std::string& data, const std::string& item_uri,
+                                         ItemList* items);
   static std::unique_ptr<AppInfo> Parse(const xml::Deserializer& parent,
                                         const std::string& parent_name);
   void GetNamespaces(NamespaceUriMap* ns_name_href_map) override;

@@ -24,6 +24,14 @@ bool IsImageMime(const std::string& mime) {
   return top == "image";
 }
 
+bool HasPayloads(const Device& device) {
+  if (device.GetContainer() == nullptr) return false;
+  for (const Item* item : device.GetContainer()->GetItems()) {
+    if (item->GetLength() != 0 && !item->GetPayload().empty()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::unique_ptr<Device> Device::Create(std::unique_ptr<DeviceParams> params) {
@@ -66,15 +74,11 @@ std::unique_ptr<Device> Device::ParseFromDocument(xmlDocPtr doc) {
 }
 
 void Device::GetNamespaces(NamespaceUriMap* map) const {
-  if (map == nullptr) {
-    LOG(ERROR) << "Namespace list is null";
-    return;
-  }
+  if (NullNamespaceMap(map, "Namespace list is null")) return;
   AddNamespace("rdf", map);
   AddNamespace(ElementNames::Device(), map);
-  Element* parts[] = {params_->earth_pose.get(), params_->pose.get(),
-                      params_->profiles.get(),   params_->planes.get(),
-                      params_->cameras.get(),    params_->container.get(),
+  Element* parts[] = {params_->earth_pose.get(),  params_->pose.get(),    params_->profiles.get(),
+                      params_->planes.get(),      params_->cameras.get(), params_->container.get(),
                       params_->vendor_info.get(), params_->app_info.get()};
   for (Element* part : parts) {
     if (part != nullptr) part->GetNamespaces(map);
@@ -143,7 +147,7 @@ bool Device::AppendToXmpDocument(xmlDocPtr doc) {
 
 bool WriteDeviceToFile(const std::string& path, const uint8_t* image, size_t image_length,
                        Device* device) {
-  if (device == nullptr || (image == nullptr && image_length > 0)) {
+  if (device == nullptr || image == nullptr || image_length == 0) {
     LOG(ERROR) << "No device or image to write";
     return false;
   }
@@ -158,7 +162,14 @@ bool WriteDeviceToFile(const std::string& path, const uint8_t* image, size_t ima
   // The items are read back at offsets counted from the end of the first
   // image; whatever followed it in the caller's bytes would shift them.
   const uint64_t primary = qcontainer::PrimaryImageLength(jpeg);
-  if (primary > 0) jpeg.resize(primary);
+  if (primary > 0) {
+    jpeg.resize(primary);
+  } else if (HasPayloads(*device)) {
+    // Without a complete first image no reader could find where the
+    // payloads start.
+    LOG(ERROR) << "The primary image is not a complete JPEG; its items could not be found";
+    return false;
+  }
   std::istringstream input(jpeg);
   std::ofstream output(path, std::ios::binary | std::ios::trunc);
   if (!output.is_open()) {

@@ -58,6 +58,13 @@ std::string NamespaceUriOf(const std::string& prefix);
 // Inserts (prefix, its URI) unless the prefix is already a key.
 void AddNamespace(const std::string& prefix, NamespaceUriMap* map);
 
+// True (after the error "Namespace list or own namespace is null", or
+// `message`) when `map` is null.
+bool NullNamespaceMap(const NamespaceUriMap* map,
+                      const char* message = "Namespace list or own namespace is null");
+// True (after the error "Serializer is null") when `serializer` is null.
+bool NullSerializer(const xml::Serializer* serializer);
+
 // Text forms of values: "%f" for floating point, decimal for integers.
 std::string DoubleText(double value);
 std::string IntText(long long value);

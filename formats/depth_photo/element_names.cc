@@ -25,8 +25,8 @@ std::string ElementNames::ParentOf(const std::string& element_name) {
 
 std::string NamespaceUriOf(const std::string& prefix) {
   static const std::set<std::string>* const kOwn = new std::set<std::string>{
-      "AppInfo", "Camera", "Container", "Device", "EarthPose", "Image", "ImagingModel",
-      "Item", "LightEstimate", "Plane", "Pose", "Profile", "VendorInfo"};
+      "AppInfo", "Camera",        "Container", "Device", "EarthPose", "Image",     "ImagingModel",
+      "Item",    "LightEstimate", "Plane",     "Pose",   "Profile",   "VendorInfo"};
   if (prefix == "rdf") return kRdfNamespace;
   if (!kOwn->count(prefix)) return "";
   std::string path;
@@ -36,6 +36,18 @@ std::string NamespaceUriOf(const std::string& prefix) {
 
 void AddNamespace(const std::string& prefix, NamespaceUriMap* map) {
   if (map->count(prefix) == 0) (*map)[prefix] = NamespaceUriOf(prefix);
+}
+
+bool NullNamespaceMap(const NamespaceUriMap* map, const char* message) {
+  if (map != nullptr) return false;
+  LOG(ERROR) << message;
+  return true;
+}
+
+bool NullSerializer(const xml::Serializer* serializer) {
+  if (serializer != nullptr) return false;
+  LOG(ERROR) << "Serializer is null";
+  return true;
 }
 
 std::string DoubleText(double value) {

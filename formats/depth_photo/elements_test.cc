@@ -18,8 +18,7 @@ TEST(ElementNamesTest, ParentsAndNamespaces) {
   EXPECT_EQ("", ElementNames::ParentOf("item"));
   EXPECT_EQ("", ElementNames::ParentOf("AppInfo"));
   EXPECT_EQ("", ElementNames::ParentOf("Pose"));
-  EXPECT_EQ("http://ns.calyra.example/photos/dd/1.0/imagingmodel/",
-            NamespaceUriOf("ImagingModel"));
+  EXPECT_EQ("http://ns.calyra.example/photos/dd/1.0/imagingmodel/", NamespaceUriOf("ImagingModel"));
   EXPECT_EQ("", NamespaceUriOf("Planes"));
 
   NamespaceUriMap map{{"Pose", "kept"}};
@@ -86,23 +85,28 @@ TEST(ElementFactoriesTest, RefusalsLogTheirReasons) {
        "The Plane's pose must be provided"},
       {"plane boundary", [&] { return Plane::Create(&pose, odd, 1, 1) != nullptr; },
        "must be 2-tuples"},
-      {"planes empty", [&] { return Planes::Create(&no_planes) != nullptr; }, "Plane list is empty"},
+      {"planes empty", [&] { return Planes::Create(&no_planes) != nullptr; },
+       "Plane list is empty"},
       {"planes null", [&] { return Planes::Create(&null_plane) != nullptr; },
        "plane_list cannot contain null elements"},
-      {"profile type", [&] { return Profile::Create("", {0}) != nullptr; }, "Profile must have a type"},
+      {"profile type", [&] { return Profile::Create("", {0}) != nullptr; },
+       "Profile must have a type"},
       {"profile indices", [&] { return Profile::Create("ARPHOTO", {}) != nullptr; },
        "Size of camera indices for ARPhoto must be at least 1"},
       {"app name", [&] { return AppInfo::Create("", "1", "", "", &items) != nullptr; },
        "No application name given"},
       {"app data", [&] { return AppInfo::Create("x", "1", "d", "", &items) != nullptr; },
        "Data provided, but no item URI given"},
-      {"image data", [&] { return Image::Create(nullptr, 0, "image/jpeg", "u", &items) != nullptr; },
+      {"image data",
+       [&] { return Image::Create(nullptr, 0, "image/jpeg", "u", &items) != nullptr; },
        "No image data or mimetype given"},
-      {"container nulls", [&] {
+      {"container nulls",
+       [&] {
          ItemList only_null;
          only_null.push_back(nullptr);
          return Container::Create(std::move(only_null)) != nullptr;
-       }, "No non-null elements in items"},
+       },
+       "No non-null elements in items"},
   };
   for (const Case& c : cases) {
     android_log::Clear();

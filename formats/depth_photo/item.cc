@@ -5,21 +5,6 @@
 
 namespace pixform {
 namespace depth_photo {
-namespace {
-
-bool NullMap(const NamespaceUriMap* map) {
-  if (map != nullptr) return false;
-  LOG(ERROR) << "Namespace list or own namespace is null";
-  return true;
-}
-
-bool NullSerializer(const xml::Serializer* s) {
-  if (s != nullptr) return false;
-  LOG(ERROR) << "Serializer is null";
-  return true;
-}
-
-}  // namespace
 
 std::unique_ptr<Item> Item::FromParams(const ItemParams& params, bool check_payload) {
   if (check_payload && params.length != params.payload.size()) {
@@ -30,8 +15,7 @@ std::unique_ptr<Item> Item::FromParams(const ItemParams& params, bool check_payl
     LOG(ERROR) << "Mime is empty";
     return nullptr;
   }
-  if (params.padding != 0 &&
-      static_cast<int32_t>(params.length - params.padding) <= 0) {
+  if (params.padding != 0 && static_cast<int32_t>(params.length - params.padding) <= 0) {
     LOG(ERROR) << "Item length must be larger than padding; found padding=" << params.padding
                << ", length=" << params.length;
     return nullptr;
@@ -64,7 +48,7 @@ std::unique_ptr<Item> Item::Parse(const xml::Deserializer& list_element) {
 }
 
 void Item::GetNamespaces(NamespaceUriMap* map) {
-  if (NullMap(map)) return;
+  if (NullNamespaceMap(map)) return;
   AddNamespace(ElementNames::Item(), map);
 }
 
@@ -74,7 +58,8 @@ bool Item::Serialize(xml::Serializer* s) const {
   bool ok = s->WriteString(p, "Mime", params_.mime) &&
             s->WriteString(p, "Length", std::to_string(params_.length));
   if (!params_.data_uri.empty()) ok = s->WriteString(p, "DataURI", params_.data_uri) && ok;
-  if (params_.padding != 0) ok = s->WriteString(p, "Padding", std::to_string(params_.padding)) && ok;
+  if (params_.padding != 0)
+    ok = s->WriteString(p, "Padding", std::to_string(params_.padding)) && ok;
   return ok;
 }
 
@@ -136,7 +121,7 @@ std::unique_ptr<Image> Image::Parse(const xml::Deserializer& camera) {
 }
 
 void Image::GetNamespaces(NamespaceUriMap* map) {
-  if (NullMap(map)) return;
+  if (NullNamespaceMap(map)) return;
   AddNamespace(ElementNames::Image(), map);
 }
 
@@ -202,7 +187,7 @@ std::unique_ptr<ImagingModel> ImagingModel::Parse(const xml::Deserializer& camer
 }
 
 void ImagingModel::GetNamespaces(NamespaceUriMap* map) {
-  if (NullMap(map)) return;
+  if (NullNamespaceMap(map)) return;
   AddNamespace(ElementNames::ImagingModel(), map);
 }
 

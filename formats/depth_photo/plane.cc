@@ -35,18 +35,12 @@ std::unique_ptr<LightEstimate> LightEstimate::Parse(const xml::Deserializer& cam
 }
 
 void LightEstimate::GetNamespaces(NamespaceUriMap* map) {
-  if (map == nullptr) {
-    LOG(ERROR) << "Namespace list or own namespace is null";
-    return;
-  }
+  if (NullNamespaceMap(map)) return;
   AddNamespace(ElementNames::LightEstimate(), map);
 }
 
 bool LightEstimate::Serialize(xml::Serializer* s) const {
-  if (s == nullptr) {
-    LOG(ERROR) << "Serializer is null";
-    return false;
-  }
+  if (NullSerializer(s)) return false;
   const char* p = ElementNames::LightEstimate();
   if (!s->WriteString(p, "PixelIntensity", DoubleText(pixel_intensity_))) return false;
   CHECK(color_correction_.size() >= 3) << "Color correction not initialized to a size-3 vector";
@@ -102,19 +96,13 @@ std::unique_ptr<Plane> Plane::Parse(const xml::Deserializer& list_element) {
 }
 
 void Plane::GetNamespaces(NamespaceUriMap* map) {
-  if (map == nullptr) {
-    LOG(ERROR) << "Namespace list is null";
-    return;
-  }
+  if (NullNamespaceMap(map, "Namespace list is null")) return;
   AddNamespace(ElementNames::Plane(), map);
   pose_->GetNamespaces(map);
 }
 
 bool Plane::Serialize(xml::Serializer* s) const {
-  if (s == nullptr) {
-    LOG(ERROR) << "Serializer is null";
-    return false;
-  }
+  if (NullSerializer(s)) return false;
   if (pose_ == nullptr) {
     LOG(ERROR) << "Plane's pose must be present, not serializing";
     return false;
@@ -184,10 +172,7 @@ bool Planes::Serialize(xml::Serializer* s) const {
     LOG(ERROR) << "Plane list is empty";
     return false;
   }
-  if (s == nullptr) {
-    LOG(ERROR) << "Serializer is null";
-    return false;
-  }
+  if (NullSerializer(s)) return false;
   std::unique_ptr<xml::Serializer> seq =
       s->CreateSequenceSerializer(ElementNames::Device(), ElementNames::Planes());
   if (seq == nullptr) return false;

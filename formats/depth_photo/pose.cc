@@ -44,10 +44,7 @@ bool WriteGroup(xml::Serializer* s, const char* prefix, const char* const* names
 template <typename P>
 bool SerializePose(const P& pose, xml::Serializer* s, const char* prefix,
                    const char* const* position_names, const char* neither) {
-  if (s == nullptr) {
-    LOG(ERROR) << "Serializer is null";
-    return false;
-  }
+  if (NullSerializer(s)) return false;
   bool ok = true;
   if (pose.HasPosition()) {
     const auto& p = pose.GetPosition();
@@ -104,10 +101,7 @@ std::unique_ptr<Pose> Pose::Parse(const xml::Deserializer& parent,
 }
 
 void Pose::GetNamespaces(NamespaceUriMap* map) {
-  if (map == nullptr) {
-    LOG(ERROR) << "Namespace list or own namespace is null";
-    return;
-  }
+  if (NullNamespaceMap(map)) return;
   AddNamespace(ElementNames::Pose(), map);
 }
 
@@ -134,10 +128,7 @@ std::unique_ptr<EarthPose> EarthPose::Parse(const xml::Deserializer& parent) {
 }
 
 void EarthPose::GetNamespaces(NamespaceUriMap* map) {
-  if (map == nullptr) {
-    LOG(ERROR) << "Namespace list or own namespace is null";
-    return;
-  }
+  if (NullNamespaceMap(map)) return;
   AddNamespace(ElementNames::EarthPose(), map);
 }
 

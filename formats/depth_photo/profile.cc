@@ -5,8 +5,7 @@
 namespace pixform {
 namespace depth_photo {
 
-bool Profile::CheckKnownType(const std::string& type, size_t index_count,
-                             std::string* canonical) {
+bool Profile::CheckKnownType(const std::string& type, size_t index_count, std::string* canonical) {
   std::string lower = type;
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -50,18 +49,12 @@ std::unique_ptr<Profile> Profile::Parse(const xml::Deserializer& list_element) {
 }
 
 void Profile::GetNamespaces(NamespaceUriMap* map) {
-  if (map == nullptr) {
-    LOG(ERROR) << "Namespace list or own namespace is null";
-    return;
-  }
+  if (NullNamespaceMap(map)) return;
   AddNamespace(ElementNames::Profile(), map);
 }
 
 bool Profile::Serialize(xml::Serializer* s) const {
-  if (s == nullptr) {
-    LOG(ERROR) << "Serializer is null";
-    return false;
-  }
+  if (NullSerializer(s)) return false;
   const char* p = ElementNames::Profile();
   if (!s->WriteString(p, "Type", type_)) return false;
   if (camera_indices_.empty()) return true;
@@ -88,8 +81,8 @@ std::unique_ptr<Profiles> Profiles::Create(std::vector<std::unique_ptr<Profile>>
 std::unique_ptr<Profiles> Profiles::Parse(const xml::Deserializer& device) {
   std::unique_ptr<Profiles> profiles(new Profiles());
   for (int i = 0;; ++i) {
-    std::unique_ptr<xml::Deserializer> element = device.CreateListElementDeserializer(
-        ElementNames::Device(), ElementNames::Profiles(), i);
+    std::unique_ptr<xml::Deserializer> element =
+        device.CreateListElementDeserializer(ElementNames::Device(), ElementNames::Profiles(), i);
     if (element == nullptr) break;
     std::unique_ptr<Profile> profile = Profile::Parse(*element);
     if (profile != nullptr) profiles->profile_list_.push_back(std::move(profile));
@@ -111,10 +104,7 @@ bool Profiles::Serialize(xml::Serializer* s) const {
     LOG(ERROR) << "Profile list is empty";
     return false;
   }
-  if (s == nullptr) {
-    LOG(ERROR) << "Serializer is null";
-    return false;
-  }
+  if (NullSerializer(s)) return false;
   std::unique_ptr<xml::Serializer> seq =
       s->CreateSequenceSerializer(ElementNames::Device(), ElementNames::Profiles());
   if (seq == nullptr) return false;
@@ -151,18 +141,12 @@ std::unique_ptr<VendorInfo> VendorInfo::Parse(const xml::Deserializer& parent,
 }
 
 void VendorInfo::GetNamespaces(NamespaceUriMap* map) {
-  if (map == nullptr) {
-    LOG(ERROR) << "Namespace list or own namespace is null";
-    return;
-  }
+  if (NullNamespaceMap(map)) return;
   AddNamespace(ElementNames::VendorInfo(), map);
 }
 
 bool VendorInfo::Serialize(xml::Serializer* s) const {
-  if (s == nullptr) {
-    LOG(ERROR) << "Serializer is null";
-    return false;
-  }
+  if (NullSerializer(s)) return false;
   const char* p = ElementNames::VendorInfo();
   if (!s->WriteString(p, "Manufacturer", manufacturer_)) return false;
   if (!model_.empty()) s->WriteString(p, "Model", model_);

@@ -14,7 +14,7 @@ struct FlqPlane {
   double orientation[4] = {0, 0, 0, 1};
   float extent_x = 0;
   float extent_z = 0;
-  int32_t boundary_count = 0;        // floats in boundary, two per vertex
+  int32_t boundary_count = 0;         // floats in boundary, two per vertex
   std::unique_ptr<float[]> boundary;  // x, z pairs; may be null
 };
 
@@ -39,10 +39,10 @@ struct FlqPhoto {
   int32_t app_name_length = 0;
   int32_t notes_length = 0;
   int32_t image_data_length = 0;
-  std::unique_ptr<FlqPlane[]> planes;        // plane_count entries; may be null
-  std::unique_ptr<uint8_t[]> app_name;        // not terminated; may be null
-  std::unique_ptr<uint8_t[]> notes;           // not terminated; may be null
-  std::unique_ptr<uint8_t[]> image_data;      // a complete JPEG; may be null
+  std::unique_ptr<FlqPlane[]> planes;     // plane_count entries; may be null
+  std::unique_ptr<uint8_t[]> app_name;    // not terminated; may be null
+  std::unique_ptr<uint8_t[]> notes;       // not terminated; may be null
+  std::unique_ptr<uint8_t[]> image_data;  // a complete JPEG; may be null
 };
 
 // The format version written into the application info.
@@ -52,8 +52,8 @@ inline constexpr float kArPhotoFormatVersion = 1.0f;
 // `embedded`, those bytes are the primary JPEG and the photo's image is
 // appended for camera 1; otherwise the photo's image is the primary JPEG.
 // Returns 0 when written, -1 when writing failed, -2 without image data.
-int32_t WriteArPhotoToImage(int32_t embedded_length, const uint8_t* embedded,
-                            const FlqPhoto& photo, const char* path);
+int32_t WriteArPhotoToImage(int32_t embedded_length, const uint8_t* embedded, const FlqPhoto& photo,
+                            const char* path);
 
 // Reads the AR photo file at `path` into *photo (constructed by the caller).
 // Returns 0, or -2 on any failure (the record may then be partly filled).

@@ -115,7 +115,8 @@ int32_t ReadArPhotoFromImage(const char* path, FlqPhoto* photo) {
   }
 
   if (const depth_photo::ImagingModel* model = camera.GetImagingModel()) {
-    if (photo->camera_intrinsics == nullptr) photo->camera_intrinsics.reset(new FlqCameraIntrinsics());
+    if (photo->camera_intrinsics == nullptr)
+      photo->camera_intrinsics.reset(new FlqCameraIntrinsics());
     FlqCameraIntrinsics& c = *photo->camera_intrinsics;
     for (int i = 0; i < 2; ++i) {
       c.focal_length[i] = model->GetFocalLength()[i];
@@ -151,8 +152,7 @@ int32_t ReadArPhotoFromImage(const char* path, FlqPhoto* photo) {
 
   if (app_info != nullptr && !app_info->GetItemUri().empty()) {
     std::string notes;
-    if (depth_photo::GetItemPayloadFromDevice(path, device.get(), app_info->GetItemUri(),
-                                              &notes)) {
+    if (depth_photo::GetItemPayloadFromDevice(path, device.get(), app_info->GetItemUri(), &notes)) {
       SetText(notes, &photo->notes, &photo->notes_length);
       SetText(app_info->GetApplication(), &photo->app_name, &photo->app_name_length);
     }

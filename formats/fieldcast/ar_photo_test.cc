@@ -90,7 +90,8 @@ void ExpectSameAr(const FlqPhoto& want, const FlqPhoto& got) {
                     got.light_estimate->color_correction[i]);
   }
   for (int i = 0; i < 2; ++i) {
-    EXPECT_DOUBLE_EQ(want.camera_intrinsics->focal_length[i], got.camera_intrinsics->focal_length[i]);
+    EXPECT_DOUBLE_EQ(want.camera_intrinsics->focal_length[i],
+                     got.camera_intrinsics->focal_length[i]);
     EXPECT_DOUBLE_EQ(want.camera_intrinsics->principal_point[i],
                      got.camera_intrinsics->principal_point[i]);
     EXPECT_EQ(want.camera_intrinsics->image_size[i], got.camera_intrinsics->image_size[i]);
@@ -139,11 +140,10 @@ TEST(ArPhotoTest, RoundTripsWithAndWithoutEmbedding) {
     FlqPhoto photo;
     FillPhoto(&photo, photo_jpeg, c.app, c.notes, c.planes);
     const std::string path = WriteTempFile(std::string("ar_") + c.name + ".jpg", "");
-    ASSERT_EQ(0, WriteArPhotoToImage(c.embed ? static_cast<int32_t>(container_jpeg.size()) : 0,
-                                     c.embed ? reinterpret_cast<const uint8_t*>(
-                                                   container_jpeg.data())
-                                             : nullptr,
-                                     photo, path.c_str()));
+    ASSERT_EQ(0, WriteArPhotoToImage(
+                     c.embed ? static_cast<int32_t>(container_jpeg.size()) : 0,
+                     c.embed ? reinterpret_cast<const uint8_t*>(container_jpeg.data()) : nullptr,
+                     photo, path.c_str()));
     const std::string file = ReadFile(path);
     const size_t primary = qcontainer::PrimaryImageLength(file);
     // Only the payloads follow the primary image, in container order.
@@ -265,6 +265,19 @@ TEST(ArPhotoTest, WriterEdges) {
     EXPECT_EQ(nullptr, read.planes);
   }
   {
+    // Items behind something that is not a complete JPEG could never be
+    // found again: refused rather than written.
+    FlqPhoto photo;
+    FillPhoto(&photo, jpeg, "app", "notes", 0);
+    const std::string cut = jpeg.substr(0, jpeg.size() - 2);  // no end-of-image marker
+    EXPECT_EQ(-1, WriteArPhotoToImage(static_cast<int32_t>(cut.size()),
+                                      reinterpret_cast<const uint8_t*>(cut.data()), photo,
+                                      WriteTempFile("cut.jpg", "").c_str()));
+    FlqPhoto empty_image;
+    FillPhoto(&empty_image, "", "", "", 0);
+    EXPECT_EQ(-1, WriteArPhotoToImage(0, nullptr, empty_image, WriteTempFile("e.jpg", "").c_str()));
+  }
+  {
     // A directory cannot be written: -1.
     FlqPhoto photo;
     FillPhoto(&photo, jpeg, "", "", 0);
@@ -286,16 +299,18 @@ std::string Document(const std::string& device_body) {
   const std::string ns = "http://ns.calyra.example/photos/dd/1.0/";
   return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
          "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
-         "rdf:about=\"\" xmlns:Device=\"" + ns + "device/\" xmlns:Camera=\"" + ns +
-         "camera/\" xmlns:Image=\"" + ns + "image/\" xmlns:Profile=\"" + ns +
-         "profile/\" xmlns:Container=\"" + ns + "container/\" xmlns:Item=\"" + ns +
-         "item/\" xmlns:AppInfo=\"" + ns + "appinfo/\" xmlns:Plane=\"" + ns +
-         "plane/\" xmlns:Pose=\"" + ns + "pose/\" xmlns:ImagingModel=\"" + ns +
-         "imagingmodel/\"><Device>" + device_body + "</Device></rdf:Description></rdf:RDF></x:xmpmeta>";
+         "rdf:about=\"\" xmlns:Device=\"" +
+         ns + "device/\" xmlns:Camera=\"" + ns + "camera/\" xmlns:Image=\"" + ns +
+         "image/\" xmlns:Profile=\"" + ns + "profile/\" xmlns:Container=\"" + ns +
+         "container/\" xmlns:Item=\"" + ns + "item/\" xmlns:AppInfo=\"" + ns +
+         "appinfo/\" xmlns:Plane=\"" + ns + "plane/\" xmlns:Pose=\"" + ns +
+         "pose/\" xmlns:ImagingModel=\"" + ns + "imagingmodel/\"><Device>" + device_body +
+         "</Device></rdf:Description></rdf:RDF></x:xmpmeta>";
 }
 
 const char kCamera0[] =
-    "<Device:Cameras><rdf:Seq><rdf:li><Device:Camera><Camera:Image Image:ItemURI=\"primary_image\"/>"
+    "<Device:Cameras><rdf:Seq><rdf:li><Device:Camera><Camera:Image "
+    "Image:ItemURI=\"primary_image\"/>"
     "</Device:Camera></rdf:li></rdf:Seq></Device:Cameras>";
 const char kProfile0[] =
     "<Device:Profiles><rdf:Seq><rdf:li><Device:Profile Profile:Type=\"ARPhoto\">"
@@ -320,21 +335,26 @@ std::string WriteWithExtended(const std::string& name, const std::string& extend
 
 TEST(ArPhotoTest, ReaderRefusesMalformedMetadata) {
   const std::string app_09 =
-      "<Device:Cameras><rdf:Seq><rdf:li><Device:Camera><Camera:Image Image:ItemURI=\"primary_image\"/>"
+      "<Device:Cameras><rdf:Seq><rdf:li><Device:Camera><Camera:Image "
+      "Image:ItemURI=\"primary_image\"/>"
       "<Camera:AppInfo AppInfo:Application=\"a\" AppInfo:Version=\"0.9\"/>"
       "</Device:Camera></rdf:li></rdf:Seq></Device:Cameras>";
   const std::string app_text =
-      "<Device:Cameras><rdf:Seq><rdf:li><Device:Camera><Camera:Image Image:ItemURI=\"primary_image\"/>"
+      "<Device:Cameras><rdf:Seq><rdf:li><Device:Camera><Camera:Image "
+      "Image:ItemURI=\"primary_image\"/>"
       "<Camera:AppInfo AppInfo:Application=\"a\" AppInfo:Version=\"new\"/>"
       "</Device:Camera></rdf:li></rdf:Seq></Device:Cameras>";
   const std::string app_ok =
-      "<Device:Cameras><rdf:Seq><rdf:li><Device:Camera><Camera:Image Image:ItemURI=\"primary_image\"/>"
+      "<Device:Cameras><rdf:Seq><rdf:li><Device:Camera><Camera:Image "
+      "Image:ItemURI=\"primary_image\"/>"
       "<Camera:AppInfo AppInfo:Application=\"a\" AppInfo:Version=\"1.000000\"/>"
       "</Device:Camera></rdf:li></rdf:Seq></Device:Cameras>";
   auto profile = [](const std::string& indices) {
     return "<Device:Profiles><rdf:Seq><rdf:li><Device:Profile Profile:Type=\"ARPhoto\">"
-           "<Profile:CameraIndices><rdf:Seq>" + indices +
-           "</rdf:Seq></Profile:CameraIndices></Device:Profile></rdf:li></rdf:Seq></Device:Profiles>";
+           "<Profile:CameraIndices><rdf:Seq>" +
+           indices +
+           "</rdf:Seq></Profile:CameraIndices></Device:Profile></rdf:li></rdf:Seq></"
+           "Device:Profiles>";
   };
   struct Case {
     const char* name;
@@ -349,7 +369,8 @@ TEST(ArPhotoTest, ReaderRefusesMalformedMetadata) {
        "", -2, "No cameras found"},
       {"camera without image",
        std::string("<Device:Cameras><rdf:Seq><rdf:li><Device:Camera/></rdf:li></rdf:Seq>"
-                   "</Device:Cameras>") + kProfile0,
+                   "</Device:Cameras>") +
+           kProfile0,
        "", -2, "An image must be present in a Camera"},
       {"no profiles", kCamera0, "", -2, "No Profile found in the XDM metadata"},
       {"profile without indices",
@@ -369,12 +390,14 @@ TEST(ArPhotoTest, ReaderRefusesMalformedMetadata) {
       {"revision not a number", app_text + kProfile0, "", -2, "Image ARPhoto revision new"},
       {"current revision", app_ok + kProfile0, "", 0, ""},
       {"huge distortion count",
-       std::string("<Device:Cameras><rdf:Seq><rdf:li><Device:Camera><Camera:Image "
-                   "Image:ItemURI=\"primary_image\"/><Camera:ImagingModel "
-                   "ImagingModel:FocalLengthX=\"1\" ImagingModel:FocalLengthY=\"1\" "
-                   "ImagingModel:ImageWidth=\"1\" ImagingModel:ImageHeight=\"1\" "
-                   "ImagingModel:DistortionCount=\"2147483646\" ImagingModel:Distortion=\"AAAAAA\"/>"
-                   "</Device:Camera></rdf:li></rdf:Seq></Device:Cameras>") + kProfile0,
+       std::string(
+           "<Device:Cameras><rdf:Seq><rdf:li><Device:Camera><Camera:Image "
+           "Image:ItemURI=\"primary_image\"/><Camera:ImagingModel "
+           "ImagingModel:FocalLengthX=\"1\" ImagingModel:FocalLengthY=\"1\" "
+           "ImagingModel:ImageWidth=\"1\" ImagingModel:ImageHeight=\"1\" "
+           "ImagingModel:DistortionCount=\"2147483646\" ImagingModel:Distortion=\"AAAAAA\"/>"
+           "</Device:Camera></rdf:li></rdf:Seq></Device:Cameras>") +
+           kProfile0,
        "", 0, "Parsed DistortionCount of 2147483646"},
       {"huge boundary count",
        std::string(kCamera0) + kProfile0 +
@@ -390,7 +413,8 @@ TEST(ArPhotoTest, ReaderRefusesMalformedMetadata) {
                    "<Device:Cameras><rdf:Seq><rdf:li><Device:Camera><Camera:Image "
                    "Image:ItemURI=\"primary_image\"/><Camera:AppInfo AppInfo:Application=\"a\" "
                    "AppInfo:Version=\"1.0\" AppInfo:ItemURI=\"n\"/></Device:Camera></rdf:li>"
-                   "</rdf:Seq></Device:Cameras>") + kProfile0,
+                   "</rdf:Seq></Device:Cameras>") +
+           kProfile0,
        "abc", 0, "Image filesize is"},
   };
   for (const Case& c : cases) {

@@ -34,10 +34,9 @@ std::unique_ptr<depth_photo::Planes> MakePlanes(const FlqPhoto& photo) {
       if (plane.boundary_count > 0 && plane.boundary != nullptr) {
         boundary.assign(plane.boundary.get(), plane.boundary.get() + plane.boundary_count);
       }
-      std::unique_ptr<depth_photo::Pose> pose = depth_photo::Pose::Create(
-          Floats(plane.position, 3), Floats(plane.orientation, 4), -1);
-      list.push_back(
-          depth_photo::Plane::Create(&pose, boundary, plane.extent_x, plane.extent_z));
+      std::unique_ptr<depth_photo::Pose> pose =
+          depth_photo::Pose::Create(Floats(plane.position, 3), Floats(plane.orientation, 4), -1);
+      list.push_back(depth_photo::Plane::Create(&pose, boundary, plane.extent_x, plane.extent_z));
     }
   }
   return depth_photo::Planes::Create(&list);
@@ -45,8 +44,8 @@ std::unique_ptr<depth_photo::Planes> MakePlanes(const FlqPhoto& photo) {
 
 }  // namespace
 
-int32_t WriteArPhotoToImage(int32_t embedded_length, const uint8_t* embedded,
-                            const FlqPhoto& photo, const char* path) {
+int32_t WriteArPhotoToImage(int32_t embedded_length, const uint8_t* embedded, const FlqPhoto& photo,
+                            const char* path) {
   if (photo.image_data == nullptr) {
     LOG(ERROR) << "AR photo's image data cannot be null";
     return -2;
@@ -121,7 +120,8 @@ int32_t WriteArPhotoToImage(int32_t embedded_length, const uint8_t* embedded,
   device_params->profiles = std::move(profiles);
   device_params->planes = std::move(planes);
   if (!items.empty()) device_params->container = depth_photo::Container::Create(std::move(items));
-  std::unique_ptr<depth_photo::Device> device = depth_photo::Device::Create(std::move(device_params));
+  std::unique_ptr<depth_photo::Device> device =
+      depth_photo::Device::Create(std::move(device_params));
   if (device == nullptr) return -1;
 
   const uint8_t* primary = embed ? embedded : photo.image_data.get();

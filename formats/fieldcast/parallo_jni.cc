@@ -121,37 +121,50 @@ bool ThrowIllegalArgument(JNIEnv* env, const char* message) {
   return false;
 }
 
-// Copies the first `n` elements of the double array in `field` of `object`.
-bool GetDoubles(JNIEnv* env, jobject object, jfieldID field, int n, double* out,
-                const char* what) {
-  jdoubleArray array = static_cast<jdoubleArray>(env->GetObjectField(object, field));
-  if (array == nullptr || env->GetArrayLength(array) < n) {
-    if (array != nullptr) env->DeleteLocalRef(array);
-    return ThrowIllegalArgument(env, what);
+// Per element type: the JNI array type and its region and creation calls.
+template <typename T>
+struct ArrayOps;
+template <>
+struct ArrayOps<double> {
+  using Array = jdoubleArray;
+  static void Get(JNIEnv* e, Array a, jsize n, double* v) { e->GetDoubleArrayRegion(a, 0, n, v); }
+  static void Set(JNIEnv* e, Array a, jsize n, const double* v) {
+    e->SetDoubleArrayRegion(a, 0, n, v);
   }
-  env->GetDoubleArrayRegion(array, 0, n, out);
-  env->DeleteLocalRef(array);
-  return !env->ExceptionCheck();
-}
+  static Array New(JNIEnv* e, jsize n) { return e->NewDoubleArray(n); }
+};
+template <>
+struct ArrayOps<float> {
+  using Array = jfloatArray;
+  static void Get(JNIEnv* e, Array a, jsize n, float* v) { e->GetFloatArrayRegion(a, 0, n, v); }
+  static void Set(JNIEnv* e, Array a, jsize n, const float* v) {
+    e->SetFloatArrayRegion(a, 0, n, v);
+  }
+  static Array New(JNIEnv* e, jsize n) { return e->NewFloatArray(n); }
+};
+template <>
+struct ArrayOps<int32_t> {
+  using Array = jintArray;
+  static void Get(JNIEnv* e, Array a, jsize n, int32_t* v) {
+    e->GetIntArrayRegion(a, 0, n, reinterpret_cast<jint*>(v));
+  }
+  static void Set(JNIEnv* e, Array a, jsize n, const int32_t* v) {
+    e->SetIntArrayRegion(a, 0, n, reinterpret_cast<const jint*>(v));
+  }
+  static Array New(JNIEnv* e, jsize n) { return e->NewIntArray(n); }
+};
 
-bool GetFloats(JNIEnv* env, jobject object, jfieldID field, int n, float* out, const char* what) {
-  jfloatArray array = static_cast<jfloatArray>(env->GetObjectField(object, field));
+// Copies the first `n` elements of the array in `field` of `object`; a null
+// or short array throws IllegalArgumentException(what).
+template <typename T>
+bool GetArray(JNIEnv* env, jobject object, jfieldID field, int n, T* out, const char* what) {
+  using Array = typename ArrayOps<T>::Array;
+  Array array = static_cast<Array>(env->GetObjectField(object, field));
   if (array == nullptr || env->GetArrayLength(array) < n) {
     if (array != nullptr) env->DeleteLocalRef(array);
     return ThrowIllegalArgument(env, what);
   }
-  env->GetFloatArrayRegion(array, 0, n, out);
-  env->DeleteLocalRef(array);
-  return !env->ExceptionCheck();
-}
-
-bool GetInts(JNIEnv* env, jobject object, jfieldID field, int n, int32_t* out, const char* what) {
-  jintArray array = static_cast<jintArray>(env->GetObjectField(object, field));
-  if (array == nullptr || env->GetArrayLength(array) < n) {
-    if (array != nullptr) env->DeleteLocalRef(array);
-    return ThrowIllegalArgument(env, what);
-  }
-  env->GetIntArrayRegion(array, 0, n, reinterpret_cast<jint*>(out));
+  ArrayOps<T>::Get(env, array, n, out);
   env->DeleteLocalRef(array);
   return !env->ExceptionCheck();
 }
@@ -204,10 +217,10 @@ bool PlaneToRecord(JNIEnv* env, const JniCache& c, jobject plane, FlqPlane* out)
   if (plane == nullptr) return ThrowIllegalArgument(env, "ARPhoto.planes holds a null plane");
   out->extent_x = env->GetFloatField(plane, c.plane_extent_x);
   out->extent_z = env->GetFloatField(plane, c.plane_extent_z);
-  if (!GetDoubles(env, plane, c.plane_position, 3, out->position,
-                  "ARPhotoPlane.position needs 3 values") ||
-      !GetDoubles(env, plane, c.plane_orientation, 4, out->orientation,
-                  "ARPhotoPlane.orientation needs 4 values")) {
+  if (!GetArray(env, plane, c.plane_position, 3, out->position,
+                "ARPhotoPlane.position needs 3 values") ||
+      !GetArray(env, plane, c.plane_orientation, 4, out->orientation,
+                "ARPhotoPlane.orientation needs 4 values")) {
     return false;
   }
   jobject boundary = env->GetObjectField(plane, c.plane_boundary);
@@ -249,18 +262,18 @@ bool PhotoToRecord(JNIEnv* env, const JniCache& c, jobject photo, FlqPhoto* reco
     env->DeleteLocalRef(planes);
   }
   record->timestamp = env->GetLongField(photo, c.photo_timestamp);
-  if (!GetDoubles(env, photo, c.photo_position, 3, record->position,
-                  "ARPhoto.position needs 3 values") ||
-      !GetDoubles(env, photo, c.photo_orientation, 4, record->orientation,
-                  "ARPhoto.orientation needs 4 values")) {
+  if (!GetArray(env, photo, c.photo_position, 3, record->position,
+                "ARPhoto.position needs 3 values") ||
+      !GetArray(env, photo, c.photo_orientation, 4, record->orientation,
+                "ARPhoto.orientation needs 4 values")) {
     return false;
   }
   CHECK(record->light_estimate != nullptr) << "JNI: FlqLightEstimate cannot be null";
   jobject light = env->GetObjectField(photo, c.photo_light);
   if (light != nullptr) {
     record->light_estimate->pixel_intensity = env->GetFloatField(light, c.light_intensity);
-    bool ok = GetFloats(env, light, c.light_correction, 3, record->light_estimate->color_correction,
-                        "ARLightEstimate.colorCorrection needs 3 values");
+    bool ok = GetArray(env, light, c.light_correction, 3, record->light_estimate->color_correction,
+                       "ARLightEstimate.colorCorrection needs 3 values");
     env->DeleteLocalRef(light);
     if (!ok) return false;
   }
@@ -276,60 +289,36 @@ bool PhotoToRecord(JNIEnv* env, const JniCache& c, jobject photo, FlqPhoto* reco
   jobject intrinsics = env->GetObjectField(photo, c.photo_intrinsics);
   if (intrinsics == nullptr) return ThrowIllegalArgument(env, "ARPhoto.cameraIntrinsics is null");
   FlqCameraIntrinsics& k = *record->camera_intrinsics;
-  bool ok = GetDoubles(env, intrinsics, c.intrinsics_focal, 2, k.focal_length,
-                       "FLQCameraIntrinsics.focalLength needs 2 values") &&
-            GetDoubles(env, intrinsics, c.intrinsics_principal, 2, k.principal_point,
-                       "FLQCameraIntrinsics.principalPoint needs 2 values") &&
-            GetInts(env, intrinsics, c.intrinsics_size, 2, k.image_size,
-                    "FLQCameraIntrinsics.imageSize needs 2 values");
+  bool ok = GetArray(env, intrinsics, c.intrinsics_focal, 2, k.focal_length,
+                     "FLQCameraIntrinsics.focalLength needs 2 values") &&
+            GetArray(env, intrinsics, c.intrinsics_principal, 2, k.principal_point,
+                     "FLQCameraIntrinsics.principalPoint needs 2 values") &&
+            GetArray(env, intrinsics, c.intrinsics_size, 2, k.image_size,
+                     "FLQCameraIntrinsics.imageSize needs 2 values");
   env->DeleteLocalRef(intrinsics);
   return ok;
 }
 
 // Overwrites the first n elements of the array in `field`; a missing or
 // short array is replaced by a new one, so nothing is written out of bounds.
-bool SetDoubles(JNIEnv* env, jobject object, jfieldID field, const double* values, int n) {
-  jdoubleArray array = static_cast<jdoubleArray>(env->GetObjectField(object, field));
+template <typename T>
+bool SetArray(JNIEnv* env, jobject object, jfieldID field, const T* values, int n) {
+  using Array = typename ArrayOps<T>::Array;
+  Array array = static_cast<Array>(env->GetObjectField(object, field));
   if (array == nullptr || env->GetArrayLength(array) < n) {
     if (array != nullptr) env->DeleteLocalRef(array);
-    array = env->NewDoubleArray(n);
+    array = ArrayOps<T>::New(env, n);
     if (array == nullptr) return false;
     env->SetObjectField(object, field, array);
   }
-  env->SetDoubleArrayRegion(array, 0, n, values);
-  env->DeleteLocalRef(array);
-  return !env->ExceptionCheck();
-}
-
-bool SetFloats(JNIEnv* env, jobject object, jfieldID field, const float* values, int n) {
-  jfloatArray array = static_cast<jfloatArray>(env->GetObjectField(object, field));
-  if (array == nullptr || env->GetArrayLength(array) < n) {
-    if (array != nullptr) env->DeleteLocalRef(array);
-    array = env->NewFloatArray(n);
-    if (array == nullptr) return false;
-    env->SetObjectField(object, field, array);
-  }
-  env->SetFloatArrayRegion(array, 0, n, values);
-  env->DeleteLocalRef(array);
-  return !env->ExceptionCheck();
-}
-
-bool SetInts(JNIEnv* env, jobject object, jfieldID field, const int32_t* values, int n) {
-  jintArray array = static_cast<jintArray>(env->GetObjectField(object, field));
-  if (array == nullptr || env->GetArrayLength(array) < n) {
-    if (array != nullptr) env->DeleteLocalRef(array);
-    array = env->NewIntArray(n);
-    if (array == nullptr) return false;
-    env->SetObjectField(object, field, array);
-  }
-  env->SetIntArrayRegion(array, 0, n, reinterpret_cast<const jint*>(values));
+  ArrayOps<T>::Set(env, array, n, values);
   env->DeleteLocalRef(array);
   return !env->ExceptionCheck();
 }
 
 // A new ByteBuffer over a copy of the bytes, set into `field`.
-bool SetBytes(JNIEnv* env, const JniCache& c, jobject photo, jfieldID field,
-              const uint8_t* bytes, int32_t length) {
+bool SetBytes(JNIEnv* env, const JniCache& c, jobject photo, jfieldID field, const uint8_t* bytes,
+              int32_t length) {
   jbyteArray array = env->NewByteArray(length);
   if (array == nullptr) return false;
   env->SetByteArrayRegion(array, 0, length, reinterpret_cast<const jbyte*>(bytes));
@@ -344,8 +333,8 @@ bool SetBytes(JNIEnv* env, const JniCache& c, jobject photo, jfieldID field,
 jobject NewPlane(JNIEnv* env, const JniCache& c, const FlqPlane& plane) {
   jobject object = env->NewObject(c.plane, c.plane_init);
   if (object == nullptr) return nullptr;
-  bool ok = SetDoubles(env, object, c.plane_position, plane.position, 3) &&
-            SetDoubles(env, object, c.plane_orientation, plane.orientation, 4);
+  bool ok = SetArray(env, object, c.plane_position, plane.position, 3) &&
+            SetArray(env, object, c.plane_orientation, plane.orientation, 4);
   env->SetFloatField(object, c.plane_extent_x, plane.extent_x);
   env->SetFloatField(object, c.plane_extent_z, plane.extent_z);
   if (ok && plane.boundary != nullptr) {
@@ -388,14 +377,14 @@ bool RecordToPhoto(JNIEnv* env, const JniCache& c, const FlqPhoto& record, jobje
     env->DeleteLocalRef(planes);
   }
   env->SetLongField(photo, c.photo_timestamp, record.timestamp);
-  if (!SetDoubles(env, photo, c.photo_position, record.position, 3) ||
-      !SetDoubles(env, photo, c.photo_orientation, record.orientation, 4)) {
+  if (!SetArray(env, photo, c.photo_position, record.position, 3) ||
+      !SetArray(env, photo, c.photo_orientation, record.orientation, 4)) {
     return false;
   }
   jobject light = env->NewObject(c.light, c.light_init);
   if (light == nullptr) return false;
   env->SetFloatField(light, c.light_intensity, record.light_estimate->pixel_intensity);
-  bool ok = SetFloats(env, light, c.light_correction, record.light_estimate->color_correction, 3);
+  bool ok = SetArray(env, light, c.light_correction, record.light_estimate->color_correction, 3);
   if (ok) env->SetObjectField(photo, c.photo_light, light);
   env->DeleteLocalRef(light);
   if (!ok) return false;
@@ -403,9 +392,9 @@ bool RecordToPhoto(JNIEnv* env, const JniCache& c, const FlqPhoto& record, jobje
   jobject intrinsics = env->NewObject(c.intrinsics, c.intrinsics_init);
   if (intrinsics == nullptr) return false;
   const FlqCameraIntrinsics& k = *record.camera_intrinsics;
-  ok = SetDoubles(env, intrinsics, c.intrinsics_focal, k.focal_length, 2) &&
-       SetDoubles(env, intrinsics, c.intrinsics_principal, k.principal_point, 2) &&
-       SetInts(env, intrinsics, c.intrinsics_size, k.image_size, 2);
+  ok = SetArray(env, intrinsics, c.intrinsics_focal, k.focal_length, 2) &&
+       SetArray(env, intrinsics, c.intrinsics_principal, k.principal_point, 2) &&
+       SetArray(env, intrinsics, c.intrinsics_size, k.image_size, 2);
   if (ok) env->SetObjectField(photo, c.photo_intrinsics, intrinsics);
   env->DeleteLocalRef(intrinsics);
   if (!ok) return false;
@@ -443,9 +432,8 @@ jboolean Write(JNIEnv* env, jint length, jbyteArray image, jobject photo, jstrin
     bytes = env->GetByteArrayElements(image, nullptr);
     if (bytes == nullptr) return JNI_FALSE;
   }
-  const int32_t code = WriteArPhotoToImage(bytes == nullptr ? 0 : length,
-                                           reinterpret_cast<const uint8_t*>(bytes), record,
-                                           file.c_str());
+  const int32_t code = WriteArPhotoToImage(
+      bytes == nullptr ? 0 : length, reinterpret_cast<const uint8_t*>(bytes), record, file.c_str());
   if (bytes != nullptr) env->ReleaseByteArrayElements(image, bytes, JNI_ABORT);
   return code == 0 ? JNI_TRUE : JNI_FALSE;
 }
@@ -461,8 +449,9 @@ extern "C" JNIEXPORT jfloat JNICALL Java_cam_jni_Parallo_nativeGetVersion(JNIEnv
   return pixform::fieldcast::kArPhotoFormatVersion;
 }
 
-extern "C" JNIEXPORT jboolean JNICALL Java_cam_jni_Parallo_nativeWriteToImage(
-    JNIEnv* env, jclass, jobject photo, jint, jstring path) {
+extern "C" JNIEXPORT jboolean JNICALL Java_cam_jni_Parallo_nativeWriteToImage(JNIEnv* env, jclass,
+                                                                              jobject photo, jint,
+                                                                              jstring path) {
   return pixform::fieldcast::Write(env, 0, nullptr, photo, path);
 }
 
@@ -472,8 +461,8 @@ extern "C" JNIEXPORT jboolean JNICALL Java_cam_jni_FieldcastExperimental_nativeW
 }
 
 extern "C" JNIEXPORT jboolean JNICALL Java_cam_jni_Parallo_nativeReadFromImage(JNIEnv* env, jclass,
-                                                                             jstring path,
-                                                                             jobject photo) {
+                                                                               jstring path,
+                                                                               jobject photo) {
   if (photo == nullptr) {
     LOG(ERROR) << "Must pass an initialized ARPhoto to native readFromImage.";
     return JNI_FALSE;

@@ -20,7 +20,8 @@
 #
 # The test passes only when the JVM exits with 0, its closing line reports
 # 0 failed, and -Xcheck:jni printed no warning.
-# Set before the guard: every directory that includes this file needs it.
+# Set before the guard: every directory that includes this file needs it in
+# its own scope, not only the first one.
 set(CALYRA_JAVA_CHECKS_SOURCE ${PROJECT_SOURCE_DIR}/java/callers/Checks.java)
 include_guard(GLOBAL)
 

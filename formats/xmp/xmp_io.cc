@@ -2,6 +2,7 @@
 
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 
@@ -200,6 +201,16 @@ bool PlaceXmpSections(const std::string& standard_text, const std::string& exten
   payload.push_back('\0');
   payload += standard_text;
   JpegSection standard = MakeApp1Section(payload);
+
+  // Extended chunks already in the JPEG belonged to the standard section
+  // being replaced; kept, they would mix with the new chunks when read.
+  const std::string extension_signature(XmpConstants::kExtensionNamespace,
+                                        XmpConstants::kExtensionNamespaceLength + 1);
+  sections->erase(std::remove_if(sections->begin(), sections->end(),
+                                 [&](const JpegSection& s) {
+                                   return IsApp1(s) && BeginsWith(s.payload, extension_signature);
+                                 }),
+                  sections->end());
 
   size_t index = sections->size();
   for (size_t i = 0; i < sections->size(); ++i) {

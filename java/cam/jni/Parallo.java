@@ -1,0 +1,23 @@
+package cam.jni;
+
+/**
+ * Writes and reads AR photos (libmerope). Arrays shorter than the values
+ * used (position 3, orientation 4, colorCorrection 3, focalLength 2,
+ * principalPoint 2, imageSize 2), a null cameraIntrinsics, a null plane or a
+ * buffer without readable storage throw IllegalArgumentException.
+ */
+public final class Parallo {
+  private Parallo() {}
+
+  /** The format version written, 1.0. */
+  public static native float nativeGetVersion();
+
+  /** Writes the photo's imageData with its AR metadata to path; true on success. */
+  public static native boolean nativeWriteToImage(ARPhoto photo, int unused, String path);
+
+  /**
+   * Reads the AR photo at path into photo; false (photo untouched) for a file
+   * without AR metadata or of an unsupported revision.
+   */
+  public static native boolean nativeReadFromImage(String path, ARPhoto photo);
+}

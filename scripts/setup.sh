@@ -18,6 +18,7 @@ packages=(
   libimage-exiftool-perl exiv2 pngcheck libjpeg-turbo-progs
   valgrind tzdata
   libzint-dev zint
+  unicode-data
 )
 
 missing=()

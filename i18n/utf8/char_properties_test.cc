@@ -12,14 +12,20 @@ TEST(CharPropertiesTest, Membership) {
     int32_t c;
     bool member;
   } cases[] = {
-      {"digit", 0x0660, true},        {"digit", 0xFF10, false},
-      {"punctuation", 0x0021, true},  {"punctuation", 0x00BF, true},
-      {"punctuation", 0x007E, true},  {"punctuation", 0x0041, false},
-      {"separator", 0x0009, true},    {"separator", 0x2028, true},
-      {"open_punc", 0x201E, true},    {"close_punc", 0x201E, false},
+      {"digit", 0x0660, true},
+      {"digit", 0xFF10, false},
+      {"punctuation", 0x0021, true},
+      {"punctuation", 0x00BF, true},
+      {"punctuation", 0x007E, true},
+      {"punctuation", 0x0041, false},
+      {"separator", 0x0009, true},
+      {"separator", 0x2028, true},
+      {"open_punc", 0x201E, true},
+      {"close_punc", 0x201E, false},
       {"token_prefix_symbol", 0x20B1, true},
       {"punctuation_or_symbol", 0x2074, true},
-      {"katakana", 0xFF9F, true},     {"katakana", 0xFFA0, false},
+      {"katakana", 0xFF9F, true},
+      {"katakana", 0xFFA0, false},
   };
   for (const Case& c : cases) {
     const CharProperty* p = CharProperty::Lookup(c.name);

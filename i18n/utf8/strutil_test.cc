@@ -30,7 +30,10 @@ TEST(StrutilTest, ToCodepoints) {
 }
 
 TEST(StrutilTest, Coerce) {
-  EXPECT_EQ(CoerceToStructurallyValid("a\xE2\x82" "b", '?'), "a??b");  // Two replacements.
+  EXPECT_EQ(CoerceToStructurallyValid("a\xE2\x82"
+                                      "b",
+                                      '?'),
+            "a??b");  // Two replacements.
   EXPECT_EQ(CoerceToStructurallyValid("\xC0\x80z\xE2\x82\xAC", ' '), "  z\xE2\x82\xAC");
   std::string s = "\xFF";
   CoerceToStructurallyValid(&s, '_');
@@ -54,7 +57,9 @@ TEST(StrutilTest, CollapseWhitespace) {
       {"abc", "abc"},
       {"", ""},
       {" \xE3\x80\x80 ", ""},
-      {"a\xFF" "b", "a b"},  // An invalid byte becomes a blank.
+      {"a\xFF"
+       "b",
+       "a b"},  // An invalid byte becomes a blank.
       {"x\n\ny z", "x y z"},
   };
   for (const Case& c : cases) {
@@ -70,8 +75,15 @@ TEST(StrutilTest, SplitByCharLength) {
     int n;
     std::vector<std::string> pieces;
   } cases[] = {
-      {"a\xC3\xA9" "b", 2, {"a\xC3\xA9", "b"}},
-      {"a\xC3\xA9" "b", 5, {"a\xC3\xA9" "b"}},
+      {"a\xC3\xA9"
+       "b",
+       2,
+       {"a\xC3\xA9", "b"}},
+      {"a\xC3\xA9"
+       "b",
+       5,
+       {"a\xC3\xA9"
+        "b"}},
       {"abcd", 2, {"ab", "cd"}},
       {"a\xE2\x82z", 2, {"a\xE2\x82", "z"}},  // The cut-off prefix counts as one.
   };

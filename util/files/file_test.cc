@@ -10,8 +10,8 @@ TEST(FileTest, Paths) {
   struct Case {
     const char *a, *b, *join, *respect;
   } cases[] = {
-      {"a", "b", "a/b", "a/b"},   {"a/", "b", "a/b", "a/b"}, {"", "b", "b", "b"},
-      {"a", "", "a/", "a/"},      {"a", "/b", "a//b", "/b"},
+      {"a", "b", "a/b", "a/b"}, {"a/", "b", "a/b", "a/b"}, {"", "b", "b", "b"},
+      {"a", "", "a/", "a/"},    {"a", "/b", "a//b", "/b"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(file::JoinPath(c.a, c.b), c.join);

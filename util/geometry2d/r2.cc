@@ -43,10 +43,14 @@ class ClipPipeline {
 
   bool Inside(int s, const R2Point& p) const {
     switch (s) {
-      case 0: return p.y <= box_.hi.y;
-      case 1: return p.x >= box_.lo.x;
-      case 2: return p.y >= box_.lo.y;
-      default: return p.x <= box_.hi.x;
+      case 0:
+        return p.y <= box_.hi.y;
+      case 1:
+        return p.x >= box_.lo.x;
+      case 2:
+        return p.y >= box_.lo.y;
+      default:
+        return p.x <= box_.hi.x;
     }
   }
   // From inside point a towards outside point b.
@@ -163,8 +167,14 @@ namespace {
 
 int Code(const R2Point& p, const R2Box& b) {
   int c = 0;
-  if (p.x < b.lo.x) c |= 1; else if (p.x > b.hi.x) c |= 2;
-  if (p.y < b.lo.y) c |= 4; else if (p.y > b.hi.y) c |= 8;
+  if (p.x < b.lo.x)
+    c |= 1;
+  else if (p.x > b.hi.x)
+    c |= 2;
+  if (p.y < b.lo.y)
+    c |= 4;
+  else if (p.y > b.hi.y)
+    c |= 8;
   return c;
 }
 
@@ -202,7 +212,9 @@ void R2PolylineClipper::ClipPolyline(Mode mode, const R2Polyline& line, const R2
     if (mode == kOutside) out->push_back(line);
     return;
   }
-  auto wanted = [&](const R2Point& p) { return mode == kInside ? box.Contains(p) : !box.Contains(p); };
+  auto wanted = [&](const R2Point& p) {
+    return mode == kInside ? box.Contains(p) : !box.Contains(p);
+  };
   for (size_t k = 0; k + 1 < line.size(); ++k) {
     const R2Point start = line[k], end = line[k + 1];
     R2Point a = start, b = end;

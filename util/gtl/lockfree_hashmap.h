@@ -48,8 +48,9 @@ class LockFreeHashMap {
     Array* array = nullptr;
     uint64_t bucket = 0;
     Link* link = nullptr;
-    Node* node() const { return link->kind == 1 ? static_cast<Node*>(link)
-                                                : static_cast<Indirection*>(link)->target; }
+    Node* node() const {
+      return link->kind == 1 ? static_cast<Node*>(link) : static_cast<Indirection*>(link)->target;
+    }
     Value& value() const { return node()->value; }
     const Key& key() const { return node()->key; }
     bool operator==(const iterator& o) const { return bucket == o.bucket && link == o.link; }
@@ -67,7 +68,9 @@ class LockFreeHashMap {
   LockFreeHashMap& operator=(const LockFreeHashMap&) = delete;
 
   // Lock-free lookup; end() when absent.
-  iterator Find(const Key& key) const { return FindIn(array_.load(std::memory_order_acquire), key); }
+  iterator Find(const Key& key) const {
+    return FindIn(array_.load(std::memory_order_acquire), key);
+  }
 
   iterator end() const {
     Array* a = array_.load(std::memory_order_acquire);
@@ -144,7 +147,10 @@ class LockFreeHashMap {
     return l->kind == 1 ? static_cast<Node*>(l) : static_cast<Indirection*>(l)->target;
   }
   static void Free(Link* l) {
-    if (l->kind == 1) delete static_cast<Node*>(l); else delete static_cast<Indirection*>(l);
+    if (l->kind == 1)
+      delete static_cast<Node*>(l);
+    else
+      delete static_cast<Indirection*>(l);
   }
 
   static Array* NewArray(uint64_t max_size) {

@@ -21,8 +21,8 @@ uint32_t Rgba(int y256, int u_byte, int v_byte) {
 }
 
 // Chroma (U, V) of luma position (x, y); `row` selects the chroma row in NV16.
-void Chroma(const uint8_t* bytes, int format, int64_t w, int64_t h, int64_t x, int64_t y,
-            int* u, int* v) {
+void Chroma(const uint8_t* bytes, int format, int64_t w, int64_t h, int64_t x, int64_t y, int* u,
+            int* v) {
   const uint8_t* c = bytes + w * h;
   switch (format) {
     case kFormatNv16: {
@@ -90,7 +90,9 @@ Pix* HalvePix(const Pix* in_const) {
   const int w = pixGetWidth(in), h = pixGetHeight(in), d = pixGetDepth(in);
   if (w < 2) LOG(FATAL) << "Check failed: in->w >= 2 (" << w << " vs. 2)";
   if (h < 2) LOG(FATAL) << "Check failed: in->h >= 2 (" << h << " vs. 2)";
-  if (d != 8 && d != 32) LOG(FATAL) << "Check failed: false " << "Unsupported pix depth: " << d;
+  if (d != 8 && d != 32)
+    LOG(FATAL) << "Check failed: false "
+               << "Unsupported pix depth: " << d;
   const int ow = w / 2, oh = h / 2;
   Pix* out = pixCreate(ow, oh, d);
   if (out == nullptr) return nullptr;
@@ -103,8 +105,8 @@ Pix* HalvePix(const Pix* in_const) {
     uint32_t* o = dst + static_cast<int64_t>(j) * dwpl;
     for (int i = 0; i < ow; ++i) {
       if (d == 8) {
-        int s = GET_DATA_BYTE(r0, 2 * i) + GET_DATA_BYTE(r0, 2 * i + 1) +
-                GET_DATA_BYTE(r1, 2 * i) + GET_DATA_BYTE(r1, 2 * i + 1);
+        int s = GET_DATA_BYTE(r0, 2 * i) + GET_DATA_BYTE(r0, 2 * i + 1) + GET_DATA_BYTE(r1, 2 * i) +
+                GET_DATA_BYTE(r1, 2 * i + 1);
         SET_DATA_BYTE(o, i, s / 4);
       } else {
         uint32_t p[4] = {r0[2 * i], r0[2 * i + 1], r1[2 * i], r1[2 * i + 1]};
@@ -134,10 +136,12 @@ Pix* ConvertRawImageToPix(const uint8_t* bytes, int64_t byte_length, int format,
   if ((width >> n) < 1 || (height >> n) < 1) return nullptr;
   const int64_t left = std::max(crop_left, 0), top = std::max(crop_top, 0);
   if (left >= width || top >= height) return nullptr;
-  int64_t cw = int64_t{crop_left} + crop_width > width ? width - left
-                                                        : int64_t{crop_width} + std::min(crop_left, 0);
-  int64_t ch = int64_t{crop_top} + crop_height > height ? height - top
-                                                         : int64_t{crop_height} + std::min(crop_top, 0);
+  int64_t cw = int64_t{crop_left} + crop_width > width
+                   ? width - left
+                   : int64_t{crop_width} + std::min(crop_left, 0);
+  int64_t ch = int64_t{crop_top} + crop_height > height
+                   ? height - top
+                   : int64_t{crop_height} + std::min(crop_top, 0);
   if (cw <= 0 || ch <= 0) return nullptr;
 
   const int64_t pixels = int64_t{width} * height;
@@ -179,8 +183,8 @@ Pix* ConvertRawImageToPix(const uint8_t* bytes, int64_t byte_length, int format,
     pixDestroy(&image);
     return nullptr;
   }
-  BOX* box = boxCreate(static_cast<l_int32>(bl), static_cast<l_int32>(bt),
-                       static_cast<l_int32>(bw), static_cast<l_int32>(bh));
+  BOX* box = boxCreate(static_cast<l_int32>(bl), static_cast<l_int32>(bt), static_cast<l_int32>(bw),
+                       static_cast<l_int32>(bh));
   Pix* out = box == nullptr ? nullptr : pixClipRectangle(image, box, nullptr);
   boxDestroy(&box);
   pixDestroy(&image);

@@ -74,7 +74,8 @@ class Registerer {
     auto& objects_ = Get().objects_;
     auto item = objects_.Find(name);
     if (objects_.IsEnd(item)) {
-      LOG(FATAL) << "Check failed: item != objects_.end() " << ": Object \"" << name << "\""
+      LOG(FATAL) << "Check failed: item != objects_.end() "
+                 << ": Object \"" << name << "\""
                  << " hasn't been "
                  << "defined; maybe you forgot to link the library containing this class, "
                  << "or BUILD rule of the library is missing "
@@ -105,7 +106,8 @@ class Registerer {
     auto& aliases_ = Get().aliases_;
     auto item = aliases_.Find(alias);
     if (aliases_.IsEnd(item)) {
-      LOG(FATAL) << "Check failed: item != aliases_.end() " << ": Alias " << alias
+      LOG(FATAL) << "Check failed: item != aliases_.end() "
+                 << ": Alias " << alias
                  << " hasn't been defined; maybe you forgot to link the library containing"
                  << " this class, or BUILD rule of the library is missing"
                  << " "

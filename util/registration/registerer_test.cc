@@ -18,7 +18,9 @@ struct WidgetN : Widget {
   int id() const override { return N; }
 };
 template <int N>
-Widget* NewWidget() { return new WidgetN<N>; }
+Widget* NewWidget() {
+  return new WidgetN<N>;
+}
 
 using WidgetRegisterer = Registerer<Widget>;
 

@@ -33,7 +33,9 @@ class CycleTimer {
   int64_t GetCycles() const { return state_ >= 0 ? state_ : Now() + state_; }
   double GetSeconds() const { return seconds_per_cycle_ * static_cast<double>(GetCycles()); }
   // Whole milliseconds, truncated.
-  int64_t GetMs() const { return static_cast<int64_t>(ms_per_cycle_ * static_cast<double>(GetCycles())); }
+  int64_t GetMs() const {
+    return static_cast<int64_t>(ms_per_cycle_ * static_cast<double>(GetCycles()));
+  }
 
  private:
   static double cycles_per_second_, seconds_per_cycle_, ms_per_cycle_, usec_per_cycle_;

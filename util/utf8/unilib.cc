@@ -12,7 +12,10 @@ bool InRanges(const Range* r, int n, int32_t c) {
   int lo = 0, hi = n;
   while (lo < hi) {
     int mid = lo + (hi - lo) / 2;
-    if (r[mid].last < c) lo = mid + 1; else hi = mid;
+    if (r[mid].last < c)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo < n && r[lo].first <= c;
 }
@@ -32,10 +35,9 @@ constexpr Range kKorean[] = {{0x1100, 0x11FF}, {0x302E, 0x302F}, {0x3131, 0x318E
                              {0xA960, 0xA97C}, {0xAC00, 0xD7A3}, {0xD7B0, 0xD7C6},
                              {0xD7CB, 0xD7FB}, {0xFFA0, 0xFFBE}, {0xFFC2, 0xFFC7},
                              {0xFFCA, 0xFFCF}, {0xFFD2, 0xFFD7}, {0xFFDA, 0xFFDC}};
-constexpr Range kWhitespace[] = {{0x0009, 0x000D}, {0x0020, 0x0020}, {0x0085, 0x0085},
-                                 {0x00A0, 0x00A0}, {0x1680, 0x1680}, {0x2000, 0x200A},
-                                 {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
-                                 {0x3000, 0x3000}};
+constexpr Range kWhitespace[] = {
+    {0x0009, 0x000D}, {0x0020, 0x0020}, {0x0085, 0x0085}, {0x00A0, 0x00A0}, {0x1680, 0x1680},
+    {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}};
 
 template <size_t N>
 bool In(const Range (&r)[N], int32_t c) {
@@ -194,7 +196,10 @@ int32_t SimpleToLower(int32_t c) {
   int lo = 0, hi = kLowerSinglesCount;
   while (lo < hi) {
     int mid = lo + (hi - lo) / 2;
-    if (kLowerSingles[mid].codepoint < c) lo = mid + 1; else hi = mid;
+    if (kLowerSingles[mid].codepoint < c)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   if (lo < kLowerSinglesCount && kLowerSingles[lo].codepoint == c) {
     return c + kLowerSingles[lo].delta - kDeltaBias;

@@ -59,11 +59,13 @@ TEST(UnilibTest, Decoding) {
   } cases[] = {
       {"", 0, 0xFFFD, 0},
       {"a", 1, 'a', 1},
-      {"\xC3", 1, 0xFFFD, 0},          // Incomplete.
+      {"\xC3", 1, 0xFFFD, 0},  // Incomplete.
       {"\xC3\xA9", 2, 0xE9, 2},
-      {"\xC0\x80", 2, 0xFFFD, 1},      // Overlong.
-      {"\x80\x80", 2, 0xFFFD, 1},      // Continuation byte first.
-      {"\xC3" "a", 2, 0xFFFD, 1},
+      {"\xC0\x80", 2, 0xFFFD, 1},  // Overlong.
+      {"\x80\x80", 2, 0xFFFD, 1},  // Continuation byte first.
+      {"\xC3"
+       "a",
+       2, 0xFFFD, 1},
       {"\xE2\x82", 2, 0xFFFD, 0},
       {"\xE2\x82\xAC", 3, 0x20AC, 3},
       {"\xE0\x80\x80", 3, 0xFFFD, 1},

@@ -15,10 +15,10 @@ TEST(LanguagesTest, FromCode) {
     bool known;
     unsigned lang;
   } cases[] = {
-      {"EN", true, 0},      {"en", true, 0},     {"zh-TW", true, 69}, {"ZH_tw", true, 69},
-      {"he", true, 6},      {"iw", true, 6},     {"mul", true, 25},   {"und", true, 26},
-      {"lif", true, 109},   {"sit-NP", true, 109}, {"sr-Latn", true, 92}, {"war", true, 182},
-      {"xx", false, 26},    {"", false, 26},     {"e", false, 26},    {"en-", false, 26},
+      {"EN", true, 0},    {"en", true, 0},       {"zh-TW", true, 69},   {"ZH_tw", true, 69},
+      {"he", true, 6},    {"iw", true, 6},       {"mul", true, 25},     {"und", true, 26},
+      {"lif", true, 109}, {"sit-NP", true, 109}, {"sr-Latn", true, 92}, {"war", true, 182},
+      {"xx", false, 26},  {"", false, 26},       {"e", false, 26},      {"en-", false, 26},
   };
   for (const Case& c : cases) {
     Language l = ENGLISH;
@@ -41,8 +41,12 @@ TEST(LanguagesTest, CodesAndNames) {
     const char* code;
     const char* name;
   } cases[] = {
-      {107, "chr", "CHEROKEE"}, {109, "sit-NP", "LIMBU"}, {26, "un", "Unknown"},
-      {69, "zh-TW", "ChineseT"}, {0, "en", "ENGLISH"},   {182, "war", "WARAY_PHILIPPINES"},
+      {107, "chr", "CHEROKEE"},
+      {109, "sit-NP", "LIMBU"},
+      {26, "un", "Unknown"},
+      {69, "zh-TW", "ChineseT"},
+      {0, "en", "ENGLISH"},
+      {182, "war", "WARAY_PHILIPPINES"},
       {183, " invalid_language_code", "invalid_language"},
       {static_cast<unsigned>(-1), " invalid_language_code", "invalid_language"},
   };

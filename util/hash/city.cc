@@ -21,15 +21,7 @@ uint64_t HashLen0to16(const char* s, size_t len) {
     uint64_t a = Fetch32(s);
     return HashLen16(len + (a << 3), Fetch32(s + len - 4));
   }
-  if (len > 0) {
-    uint8_t a = static_cast<uint8_t>(s[0]);
-    uint8_t b = static_cast<uint8_t>(s[len >> 1]);
-    uint8_t c = static_cast<uint8_t>(s[len - 1]);
-    uint32_t y = static_cast<uint32_t>(a) + (static_cast<uint32_t>(b) << 8);
-    uint32_t z = static_cast<uint32_t>(len) + (static_cast<uint32_t>(c) << 2);
-    return ShiftMix(y * k2 ^ z * k3) * k2;
-  }
-  return k2;
+  return HashLen0to3(s, len, k3);
 }
 
 uint64_t HashLen17to32(const char* s, size_t len) {

@@ -3,6 +3,7 @@
 #define UTIL_HASH_HASH_INTERNAL_H_
 
 #include <stdint.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <utility>
@@ -53,6 +54,17 @@ inline std::pair<uint64_t, uint64_t> WeakHashLen32WithSeeds(uint64_t w, uint64_t
 }
 inline std::pair<uint64_t, uint64_t> WeakHashLen32WithSeeds(const char* s, uint64_t a, uint64_t b) {
   return WeakHashLen32WithSeeds(Fetch64(s), Fetch64(s + 8), Fetch64(s + 16), Fetch64(s + 24), a, b);
+}
+
+// Strings of 0 to 3 bytes; CityHash mixes the length with k3, FarmHash with k0.
+inline uint64_t HashLen0to3(const char* s, size_t len, uint64_t len_mul) {
+  if (len == 0) return k2;
+  uint8_t a = static_cast<uint8_t>(s[0]);
+  uint8_t b = static_cast<uint8_t>(s[len >> 1]);
+  uint8_t c = static_cast<uint8_t>(s[len - 1]);
+  uint32_t y = static_cast<uint32_t>(a) + (static_cast<uint32_t>(b) << 8);
+  uint32_t z = static_cast<uint32_t>(len) + (static_cast<uint32_t>(c) << 2);
+  return ShiftMix(y * k2 ^ z * len_mul) * k2;
 }
 
 }  // namespace hash_internal

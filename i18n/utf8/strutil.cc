@@ -1,0 +1,96 @@
+#include "i18n/utf8/strutil.h"
+
+#include <string.h>
+
+#include "base/logging.h"
+#include "util/utf8/unilib.h"
+
+namespace i18n {
+namespace utf8 {
+
+void UTF8ToCodepoints(const char* s, size_t len, std::vector<int32_t>* out) {
+  out->clear();
+  out->reserve(len);
+  size_t i = 0;
+  while (i < len) {
+    int32_t cp;
+    size_t left = len - i;
+    int n = unilib::DecodeUTF8Char(s + i, left > 4 ? 4 : static_cast<int>(left), &cp);
+    out->push_back(cp);
+    i += (cp == unilib::kReplacement && n != 3) ? 1 : static_cast<size_t>(n);
+  }
+}
+
+std::string CodepointsToUTF8(const int32_t* cps, size_t count) {
+  std::string out;
+  out.reserve(count);
+  char buf[4];
+  for (size_t i = 0; i < count; ++i) out.append(buf, unilib::EncodeValidUTF8Char(cps[i], buf));
+  return out;
+}
+
+size_t CoerceToStructurallyValid(const char* src, size_t src_bytes, char* dst, size_t dst_bytes,
+                                 char replace_char) {
+  CHECK_GE(dst_bytes, src_bytes);
+  if (!(replace_char >= 0x20 && replace_char <= 0x7E)) {
+    LOG(FATAL) << "Check failed: replace_char >= 0x20 && replace_char <= 0x7E ";
+  }
+  if (src != dst) memmove(dst, src, src_bytes);
+  size_t pos = 0;
+  while (pos < src_bytes) {
+    pos += unilib::StructurallyValidPrefix(dst + pos, src_bytes - pos);
+    if (pos == src_bytes) break;
+    dst[pos++] = replace_char;
+  }
+  return src_bytes;
+}
+
+std::string CoerceToStructurallyValid(absl::string_view src, char replace_char) {
+  std::string out(src);
+  CoerceToStructurallyValid(&out, replace_char);
+  return out;
+}
+
+void CoerceToStructurallyValid(std::string* s, char replace_char) {
+  CoerceToStructurallyValid(s->data(), s->size(), &(*s)[0], s->size(), replace_char);
+}
+
+void CollapseWhitespace(std::string* s) {
+  if (s == nullptr) LOG(FATAL) << "Check failed: s ";
+  if (s->empty()) return;
+  if (!unilib::IsStructurallyValid(s->data(), s->size())) {
+    LOG(ERROR) << " Not Structurally Valid: " << *s;
+    CoerceToStructurallyValid(s, ' ');
+  }
+  char* p = &(*s)[0];
+  const size_t len = s->size();
+  size_t read = unilib::SpanWhitespace(p, len);
+  size_t write = 0;
+  bool skipped = false;
+  while (read < len) {
+    size_t word = unilib::SpanNonWhitespace(p + read, len - read);
+    if (skipped) p[write++] = ' ';
+    if (write != read) memmove(p + write, p + read, word);
+    write += word;
+    read += word;
+    size_t ws = unilib::SpanWhitespace(p + read, len - read);
+    read += ws;
+    skipped = ws > 0;
+  }
+  s->resize(write);
+}
+
+ByUtf8CharLength::ByUtf8CharLength(int length) : n_(length) { CHECK_LT(0, length); }
+
+absl::string_view ByUtf8CharLength::Find(absl::string_view text, size_t pos) const {
+  if (text.size() - pos < static_cast<size_t>(n_)) return text.substr(text.size(), 0);
+  size_t i = pos;
+  for (int k = 0; k < n_ && i < text.size(); ++k) {
+    int n = unilib::WellFormedPrefixLength(text.data() + i, text.size() - i);
+    i += n > 0 ? static_cast<size_t>(n) : 1;
+  }
+  return text.substr(i, 0);
+}
+
+}  // namespace utf8
+}  // namespace i18n

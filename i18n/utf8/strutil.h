@@ -1,0 +1,51 @@
+// UTF-8 string helpers of the OCR code: conversion to and from code points,
+// repair of ill-formed text, whitespace collapsing and fixed-length splitting.
+#ifndef I18N_UTF8_STRUTIL_H_
+#define I18N_UTF8_STRUTIL_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "absl/strings/string_view.h"
+
+namespace i18n {
+namespace utf8 {
+
+// Replaces `*out` with the code points of the text. An ill-formed or
+// incomplete position gives U+FFFD and advances one byte.
+void UTF8ToCodepoints(const char* s, size_t len, std::vector<int32_t>* out);
+// Invalid values (negative, surrogates, above U+10FFFF) become U+FFFD.
+std::string CodepointsToUTF8(const int32_t* cps, size_t count);
+
+// Copies `src` to `dst` (which may be the same buffer, at least `src_bytes`
+// long: fatal otherwise) replacing each byte at which no well-formed sequence
+// starts by `replace_char` (0x20-0x7E, fatal otherwise). Returns src_bytes.
+size_t CoerceToStructurallyValid(const char* src, size_t src_bytes, char* dst, size_t dst_bytes,
+                                 char replace_char);
+std::string CoerceToStructurallyValid(absl::string_view src, char replace_char);
+void CoerceToStructurallyValid(std::string* s, char replace_char);
+
+// In place: no leading or trailing whitespace, every inner run of whitespace
+// one blank. Invalid bytes become blanks first (after an ERROR line). A null
+// pointer is fatal.
+void CollapseWhitespace(std::string* s);
+
+// Delimiter for absl::StrSplit that cuts text into pieces of `n` characters
+// (fatal when n <= 0). Ill-formed bytes advance by their longest well-formed
+// prefix, at least one byte.
+class ByUtf8CharLength {
+ public:
+  explicit ByUtf8CharLength(int n);
+  absl::string_view Find(absl::string_view text, size_t pos) const;
+
+ private:
+  int n_;
+};
+
+}  // namespace utf8
+}  // namespace i18n
+
+#endif  // I18N_UTF8_STRUTIL_H_

@@ -1,0 +1,73 @@
+// Word reads and mixing steps shared by the 64-bit string hashes.
+#ifndef UTIL_HASH_HASH_INTERNAL_H_
+#define UTIL_HASH_HASH_INTERNAL_H_
+
+#include <stdint.h>
+#include <stddef.h>
+#include <string.h>
+
+#include <utility>
+
+namespace util_hash {
+namespace hash_internal {
+
+constexpr uint64_t k0 = 0xc3a5c85c97cb3127ULL;
+constexpr uint64_t k1 = 0xb492b66fbe98f273ULL;
+constexpr uint64_t k2 = 0x9ae16a3b2f90404fULL;
+constexpr uint64_t k3 = 0xc949d7c7509e6557ULL;
+
+// Little-endian reads, whatever the host order.
+inline uint64_t Fetch64(const char* p) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(p);
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+  return v;
+}
+inline uint32_t Fetch32(const char* p) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+inline uint64_t Rotate(uint64_t v, int shift) {
+  return shift == 0 ? v : ((v >> shift) | (v << (64 - shift)));
+}
+inline uint64_t ShiftMix(uint64_t v) { return v ^ (v >> 47); }
+inline uint64_t HashLen16(uint64_t u, uint64_t v, uint64_t mul) {
+  uint64_t a = (u ^ v) * mul;
+  a ^= (a >> 47);
+  uint64_t b = (v ^ a) * mul;
+  b ^= (b >> 47);
+  b *= mul;
+  return b;
+}
+inline uint64_t HashLen16(uint64_t u, uint64_t v) { return HashLen16(u, v, 0x9ddfea08eb382d69ULL); }
+
+inline std::pair<uint64_t, uint64_t> WeakHashLen32WithSeeds(uint64_t w, uint64_t x, uint64_t y,
+                                                            uint64_t z, uint64_t a, uint64_t b) {
+  a += w;
+  b = Rotate(b + a + z, 21);
+  uint64_t c = a;
+  a += x;
+  a += y;
+  b += Rotate(a, 44);
+  return std::make_pair(a + z, b + c);
+}
+inline std::pair<uint64_t, uint64_t> WeakHashLen32WithSeeds(const char* s, uint64_t a, uint64_t b) {
+  return WeakHashLen32WithSeeds(Fetch64(s), Fetch64(s + 8), Fetch64(s + 16), Fetch64(s + 24), a, b);
+}
+
+// Strings of 0 to 3 bytes; CityHash mixes the length with k3, FarmHash with k0.
+inline uint64_t HashLen0to3(const char* s, size_t len, uint64_t len_mul) {
+  if (len == 0) return k2;
+  uint8_t a = static_cast<uint8_t>(s[0]);
+  uint8_t b = static_cast<uint8_t>(s[len >> 1]);
+  uint8_t c = static_cast<uint8_t>(s[len - 1]);
+  uint32_t y = static_cast<uint32_t>(a) + (static_cast<uint32_t>(b) << 8);
+  uint32_t z = static_cast<uint32_t>(len) + (static_cast<uint32_t>(c) << 2);
+  return ShiftMix(y * k2 ^ z * len_mul) * k2;
+}
+
+}  // namespace hash_internal
+}  // namespace util_hash
+
+#endif  // UTIL_HASH_HASH_INTERNAL_H_

@@ -1,0 +1,34 @@
+#include "util/latency/latency_logger.h"
+
+#include "gtest/gtest.h"
+
+namespace nlp {
+namespace glossar {
+namespace logging {
+namespace {
+
+TEST(LatencyLoggerTest, KeepsFirstTwoThousandInOrder) {
+  LatencyLogger logger;
+  for (int i = 0; i < 2001; ++i) logger.LogSessionMetric(EventLatency::LINE_DETECTION, i, i + 1);
+  ASSERT_EQ(logger.event_latencies().size(), 2000);
+  EXPECT_EQ(logger.event_latencies().Get(0).duration().start_time_ms(), 0);
+  EXPECT_EQ(logger.event_latencies().Get(1999).duration().end_time_ms(), 2000);
+}
+
+TEST(LatencyLoggerTest, WireForm) {
+  // event = 12 (outside the enum) stays an unknown varint field 1.
+  const std::string bytes("\x08\x0c", 2);
+  EventLatency e;
+  ASSERT_TRUE(e.ParseFromString(bytes));
+  EXPECT_FALSE(e.has_event());
+  EXPECT_EQ(e.SerializeAsString(), bytes);
+  Duration d;
+  d.set_end_time_ms(5);
+  EXPECT_EQ(d.SerializeAsString(), std::string("\x18\x05", 2));
+  EXPECT_EQ(e.GetTypeName(), "nlp.glossar.logging.EventLatency");
+}
+
+}  // namespace
+}  // namespace logging
+}  // namespace glossar
+}  // namespace nlp

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "Halide.h"
+#include "pipelines/exposure_fusion/fusion_math.h"
 
 namespace {
 
@@ -52,62 +53,28 @@ class BeginExposureFusion : public Halide::Generator<BeginExposureFusion> {
     repeat_edge(x_, y_, c_) =
         lut_(cast<int32_t>(luma_(clamp(x_, 0, w - 1), clamp(y_, 0, h - 1))), c_);
 
-    // 4 x 4 reduction with the kernel rows (1 2 2 1), (2 3 3 2) x 2, (1 2 2 1).
-    auto at = [&](int dx, int dy) { return repeat_edge(2 * x_ + dx, 2 * y_ + dy, c_); };
-    Expr corners = cast<int16_t>(at(-1, -1) + at(2, -1) + at(-1, 2) + at(2, 2));
-    Expr edges1 = cast<int16_t>(at(0, -1) + at(1, -1) + at(-1, 0) + at(2, 0));
-    Expr edges2 = cast<int16_t>(at(-1, 1) + at(2, 1) + at(0, 2) + at(1, 2));
-    Expr centre = cast<int16_t>(at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1));
-    g_pyramid_1(x_, y_, c_) =
-        cast<int16_t>((cast<int32_t>(corners) + 2 * (cast<int32_t>(edges1) + edges2) +
-                       3 * cast<int32_t>(centre) + 16) >>
-                      5);
+    g_pyramid_1(x_, y_, c_) = exposure_fusion::Downsample4x4(
+        [&](int dx, int dy) { return repeat_edge(2 * x_ + dx, 2 * y_ + dy, c_); });
 
     Func level1("repeat_edge");
     level1(x_, y_, c_) = g_pyramid_1(clamp(x_, 0, (w - 1) >> 1), clamp(y_, 0, (h - 1) >> 1), c_);
 
     // Fused level 0: weighted details of the exposures against level 1.
     Expr luma = cast<int32_t>(luma_(x_, y_));
-    Expr xh = x_ >> 1, yh = y_ >> 1;
-    Expr nx = select((x_ & 1) == 0, xh - 1, xh + 1), ny = select((y_ & 1) == 0, yh - 1, yh + 1);
-    std::vector<Expr> weights;
-    Expr weight_sum = cast<int16_t>(0);
-    for (int k = 0; k < 4; ++k) {
-      Expr wk = select(k < n - 1, lut_(luma, clamp(n + k, 0, planes - 1)), cast<int16_t>(0));
-      weights.push_back(wk);
-      weight_sum = cast<int16_t>(weight_sum + wk);
-    }
-    Expr last_weight = cast<int16_t>(4096 - weight_sum);
-    Expr total = 0;
-    for (int k = 0; k < 5; ++k) {
-      Expr plane = clamp(Expr(k), 0, n - 1);
-      Expr u =
-          (9 * cast<int32_t>(level1(xh, yh, plane)) + 3 * cast<int32_t>(level1(nx, yh, plane)) +
-           3 * cast<int32_t>(level1(xh, ny, plane)) + cast<int32_t>(level1(nx, ny, plane)) + 8) >>
-          4;
-      Expr detail = cast<int16_t>(cast<int32_t>(lut_(luma, plane)) - u);
-      Expr weight = k < 4 ? select(k == n - 1, last_weight, weights[k]) : last_weight;
-      total = total + select(k < n, cast<int32_t>(detail) * cast<int32_t>(weight), 0);
-    }
-    Expr v = cast<int16_t>((total + 2048) >> 12);
+    Expr v = exposure_fusion::FuseWeighted(
+        n,
+        [&](Expr k) {
+          Expr up =
+              exposure_fusion::Upsample2x([&](Expr i, Expr j) { return level1(i, j, k); }, x_, y_);
+          return cast<int16_t>(cast<int32_t>(lut_(luma, k)) - up);
+        },
+        [&](Expr k) { return lut_(luma, clamp(n + k, 0, planes - 1)); });
     fused_(x_, y_) = v;
-
-    // Local-contrast gain: mid-sized details scaled by the map's strength.
-    Expr va = cast<int32_t>(clamp(Halide::abs(v), cast<uint16_t>(16), cast<uint16_t>(290)));
-    Expr gain = select(va<32, 16 * va - 256, va<160, 256, (18290 - 63 * va)>> 5);
-    Expr m = cast<int32_t>(lcf_lerp_map(x_, y_));
-    Expr strength = (((256 - m) * 246 + m * 307) * 4096 + 32768) >> 16;
-    Expr factor = cast<int16_t>(((strength * gain + 128) >> 8) + 16 * (256 - gain));
-    Expr gained =
-        cast<int16_t>((cast<int32_t>(factor) * cast<int32_t>(fused_(x_, y_)) + 2048) >> 12);
-    lcf_(x_, y_) = select(apply_lcf, gained, fused_(x_, y_));
-
-    // Large-detail compression.
-    Expr d = lcf_(x_, y_);
-    Expr da = cast<int32_t>(Halide::abs(d));
-    Expr compressed = select(da < 550, (53 * da + 30101) >> 7, (215 * da + 128) >> 8);
-    Expr dhs = select(da < 400, d, cast<int16_t>(select(d < 0, -compressed, compressed)));
-    l_pyramid_fused_0(x_, y_) = select(apply_dhs, dhs, d);
+    lcf_(x_, y_) =
+        select(apply_lcf, exposure_fusion::LocalContrastGain(fused_(x_, y_), lcf_lerp_map(x_, y_)),
+               fused_(x_, y_));
+    l_pyramid_fused_0(x_, y_) =
+        select(apply_dhs, exposure_fusion::CompressLargeDetail(lcf_(x_, y_)), lcf_(x_, y_));
 
     // Schedule.
     const int kVector = 8;   // int16 lanes of a 128-bit vector

@@ -1,0 +1,118 @@
+#include <vector>
+
+#include "Halide.h"
+#include "pipelines/exposure_fusion/fusion_math.h"
+
+namespace {
+
+using Halide::cast;
+using Halide::clamp;
+using Halide::Expr;
+using Halide::Func;
+using Halide::select;
+using Halide::TailStrategy;
+using Halide::Var;
+
+// First step of the Laplacian-pyramid exposure fusion: N synthetic exposures
+// and N - 1 weight maps from one linear image's luminance, giving the fused
+// Laplacian level 0 and the Gaussian level 1 of all 2N - 1 planes.
+class BeginExposureFusion : public Halide::Generator<BeginExposureFusion> {
+ public:
+  Input<Halide::Buffer<int16_t>> input{"input", 3};
+  Input<Halide::Buffer<int16_t>> tonemap_curves{"tonemap_curves", 2};
+  Input<Halide::Buffer<int16_t>> weight_curves{"weight_curves", 2};
+  Input<bool> apply_lcf{"apply_lcf"};
+  Input<Halide::Buffer<uint8_t>> lcf_lerp_map{"lcf_lerp_map", 2};
+  Input<bool> apply_dhs{"apply_dhs"};
+  Output<Halide::Buffer<int16_t>> l_pyramid_fused_0{"l_pyramid_fused_0", 2};
+  Output<Halide::Buffer<int16_t>> g_pyramid_1{"g_pyramid_1", 3};
+
+  void generate() {
+    Expr n = clamp(tonemap_curves.dim(1).extent(), 1, 5);
+    Expr planes = 2 * n - 1;
+    Expr w = input.dim(0).extent(), h = input.dim(1).extent();
+
+    // Curve tables: rows 0 .. N-1 tone curves, rows N .. 2N-2 weight curves.
+    base_(x_, c_) = select(c_ < n, tonemap_curves(x_, Halide::min(c_, n - 1)),
+                           weight_curves(x_, Halide::max(c_ - n, 0)));
+    downsampled_(x_, c_) = base_(65 * x_, c_);
+    Expr i0 = clamp(x_ >> 6, 0, 63), i1 = clamp((x_ >> 6) + 1, 0, 63);
+    Expr a = downsampled_(i0, c_), b = downsampled_(i1, c_);
+    Expr interpolated = cast<int16_t>(
+        cast<int32_t>(a) + (((x_ & 63) * cast<int32_t>(cast<int16_t>(b - a)) + 32) >> 6));
+    // Tone curves keep their exact start, where the knots are too coarse.
+    lut_(x_, c_) =
+        select(c_ < n && x_ < 63, base_(Halide::min(x_, 63), clamp(c_, 0, n - 1)), interpolated);
+
+    Expr r = input(x_, y_, 0), g = input(x_, y_, 1), bl = input(x_, y_, 2);
+    Expr lo = Halide::min(r, Halide::min(g, bl)), hi = Halide::max(r, Halide::max(g, bl));
+    luma_(x_, y_) =
+        clamp(cast<int16_t>(lo + 3 * hi + 2) >> 2, cast<int16_t>(0), cast<int16_t>(4095));
+
+    Func repeat_edge("repeat_edge");
+    repeat_edge(x_, y_, c_) =
+        lut_(cast<int32_t>(luma_(clamp(x_, 0, w - 1), clamp(y_, 0, h - 1))), c_);
+
+    g_pyramid_1(x_, y_, c_) = exposure_fusion::Downsample4x4(
+        [&](int dx, int dy) { return repeat_edge(2 * x_ + dx, 2 * y_ + dy, c_); });
+
+    Func level1("repeat_edge");
+    level1(x_, y_, c_) = g_pyramid_1(clamp(x_, 0, (w - 1) >> 1), clamp(y_, 0, (h - 1) >> 1), c_);
+
+    // Fused level 0: weighted details of the exposures against level 1.
+    Expr luma = cast<int32_t>(luma_(x_, y_));
+    Expr v = exposure_fusion::FuseWeighted(
+        n,
+        [&](Expr k) {
+          Expr up =
+              exposure_fusion::Upsample2x([&](Expr i, Expr j) { return level1(i, j, k); }, x_, y_);
+          return cast<int16_t>(cast<int32_t>(lut_(luma, k)) - up);
+        },
+        [&](Expr k) { return lut_(luma, clamp(n + k, 0, planes - 1)); });
+    fused_(x_, y_) = v;
+    lcf_(x_, y_) =
+        select(apply_lcf, exposure_fusion::LocalContrastGain(fused_(x_, y_), lcf_lerp_map(x_, y_)),
+               fused_(x_, y_));
+    l_pyramid_fused_0(x_, y_) =
+        select(apply_dhs, exposure_fusion::CompressLargeDetail(lcf_(x_, y_)), lcf_(x_, y_));
+
+    // Schedule.
+    const int kVector = 8;   // int16 lanes of a 128-bit vector
+    const int kGStrip = 64;  // level-1 rows per task
+    const int kLStrip = 64;  // level-0 rows per task
+    base_.compute_root().bound(c_, 0, planes);
+    downsampled_.compute_root().bound(x_, 0, 64);
+    lut_.compute_root().bound(x_, 0, 4096).vectorize(x_, kVector);
+    g_pyramid_1.bound(c_, 0, planes)
+        .reorder(x_, c_, y_)
+        .split(y_, yo_, yi_, kGStrip, TailStrategy::GuardWithIf)
+        .parallel(yo_)
+        .vectorize(x_, kVector, TailStrategy::GuardWithIf);
+    repeat_edge.compute_at(g_pyramid_1, yo_).vectorize(x_, kVector, TailStrategy::RoundUp);
+    l_pyramid_fused_0.split(y_, yo_, yi_, kLStrip, TailStrategy::GuardWithIf)
+        .parallel(yo_)
+        .vectorize(x_, kVector, TailStrategy::GuardWithIf);
+    level1.compute_at(l_pyramid_fused_0, yo_).vectorize(x_, kVector, TailStrategy::RoundUp);
+    l_pyramid_fused_0.specialize(apply_lcf);
+    l_pyramid_fused_0.specialize(apply_dhs);
+
+    g_pyramid_1.dim(0).set_stride(1);
+    input.dim(0).set_stride(1);
+    l_pyramid_fused_0.dim(0).set_stride(1);
+    l_pyramid_fused_0.dim(0).set_extent((l_pyramid_fused_0.dim(0).extent() / 2) * 2);
+    l_pyramid_fused_0.dim(1).set_extent((l_pyramid_fused_0.dim(1).extent() / 2) * 2);
+    lcf_lerp_map.dim(0).set_stride(1);
+    tonemap_curves.dim(0).set_stride(1);
+    tonemap_curves.dim(1).set_extent(n);
+    weight_curves.dim(0).set_stride(1);
+  }
+
+ private:
+  Var x_{"x"}, y_{"y"}, c_{"c"}, yo_{"yo"}, yi_{"yi"};
+  Func base_{"linear_to_pyramid_base"}, downsampled_{"linear_to_pyramid_base_downsampled"},
+      lut_{"linear_to_pyramid_lut"}, luma_{"orig_linear_luma"}, fused_{"fused"}, lcf_{"lcf"};
+};
+
+}  // namespace
+
+HALIDE_REGISTER_GENERATOR(BeginExposureFusion, begin_exposure_fusion)

@@ -1,0 +1,91 @@
+// Per-pixel arithmetic shared by the exposure-fusion generators. Every
+// function builds a Halide expression; all of it is exact integer arithmetic,
+// so the CPU steps agree bit for bit wherever they meet in the pyramid.
+#ifndef PIPELINES_EXPOSURE_FUSION_FUSION_MATH_H_
+#define PIPELINES_EXPOSURE_FUSION_FUSION_MATH_H_
+
+#include <functional>
+
+#include "Halide.h"
+
+namespace exposure_fusion {
+
+// 4 x 4 downsampling of tap(dx, dy), dx, dy = -1 .. 2 around (2x, 2y), with
+// kernel rows (1 2 2 1), (2 3 3 2) x 2, (1 2 2 1). The four groups of equal
+// weight are summed in 16 bits first.
+inline Halide::Expr Downsample4x4(const std::function<Halide::Expr(int, int)>& tap) {
+  using Halide::cast;
+  Halide::Expr corners = cast<int16_t>(tap(-1, -1) + tap(2, -1) + tap(-1, 2) + tap(2, 2));
+  Halide::Expr edges1 = cast<int16_t>(tap(0, -1) + tap(1, -1) + tap(-1, 0) + tap(2, 0));
+  Halide::Expr edges2 = cast<int16_t>(tap(-1, 1) + tap(2, 1) + tap(0, 2) + tap(1, 2));
+  Halide::Expr centre = cast<int16_t>(tap(0, 0) + tap(1, 0) + tap(0, 1) + tap(1, 1));
+  return cast<int16_t>((cast<int32_t>(corners) + 2 * (cast<int32_t>(edges1) + edges2) +
+                        3 * cast<int32_t>(centre) + 16) >>
+                       5);
+}
+
+// The coarse level g(i, j) doubled at fine pixel (x, y): 9/16 on the nearest
+// coarse sample, 3/16 on each neighbour on the pixel's side, 1/16 diagonal.
+inline Halide::Expr Upsample2x(const std::function<Halide::Expr(Halide::Expr, Halide::Expr)>& g,
+                               Halide::Expr x, Halide::Expr y) {
+  using Halide::cast;
+  Halide::Expr i = x >> 1, j = y >> 1;
+  Halide::Expr ni = Halide::select((x & 1) == 0, i - 1, i + 1);
+  Halide::Expr nj = Halide::select((y & 1) == 0, j - 1, j + 1);
+  return (9 * cast<int32_t>(g(i, j)) + 3 * cast<int32_t>(g(ni, j)) + 3 * cast<int32_t>(g(i, nj)) +
+          cast<int32_t>(g(ni, nj)) + 8) >>
+         4;
+}
+
+// Weighted fusion of up to five values: value(m) weighted by weight(m) for
+// m < n - 1, the last by 4096 minus their 16-bit sum, rounded by 1/4096.
+// n is 1 to 5 at run time.
+inline Halide::Expr FuseWeighted(Halide::Expr n,
+                                 const std::function<Halide::Expr(Halide::Expr)>& value,
+                                 const std::function<Halide::Expr(Halide::Expr)>& weight) {
+  using Halide::cast;
+  using Halide::select;
+  const int kMaxExposures = 5;
+  Halide::Expr weights[kMaxExposures];
+  Halide::Expr weight_sum = cast<int16_t>(0);
+  for (int m = 0; m < kMaxExposures - 1; ++m) {
+    weights[m] = select(m < n - 1, weight(Halide::clamp(Halide::Expr(m), 0, Halide::max(n - 2, 0))),
+                        cast<int16_t>(0));
+    weight_sum = cast<int16_t>(weight_sum + weights[m]);
+  }
+  Halide::Expr last_weight = cast<int16_t>(4096 - weight_sum);
+  Halide::Expr total = 0;
+  for (int m = 0; m < kMaxExposures; ++m) {
+    Halide::Expr w =
+        m < kMaxExposures - 1 ? select(m == n - 1, last_weight, weights[m]) : last_weight;
+    Halide::Expr v = value(Halide::clamp(Halide::Expr(m), 0, n - 1));
+    total = total + select(m < n, cast<int32_t>(v) * cast<int32_t>(w), 0);
+  }
+  return cast<int16_t>((total + 2048) >> 12);
+}
+
+// Local-contrast gain of a band value v: magnitudes 32 to 159 scaled by a
+// strength from 0.96 (lerp 0) to 1.2 (lerp 255), ramps at both ends.
+inline Halide::Expr LocalContrastGain(Halide::Expr v, Halide::Expr lerp) {
+  using Halide::cast;
+  Halide::Expr a =
+      cast<int32_t>(Halide::clamp(Halide::abs(v), cast<uint16_t>(16), cast<uint16_t>(290)));
+  Halide::Expr g = Halide::select(a<32, 16 * a - 256, a<160, 256, (18290 - 63 * a)>> 5);
+  Halide::Expr m = cast<int32_t>(lerp);
+  Halide::Expr strength = (((256 - m) * 246 + m * 307) * 4096 + 32768) >> 16;
+  Halide::Expr factor = cast<int16_t>(((strength * g + 128) >> 8) + 16 * (256 - g));
+  return cast<int16_t>((cast<int32_t>(factor) * cast<int32_t>(v) + 2048) >> 12);
+}
+
+// Compression of large band values: unchanged below 400, slope 53/128 up to
+// 550, 215/256 above; continuous, sign kept.
+inline Halide::Expr CompressLargeDetail(Halide::Expr v) {
+  using Halide::cast;
+  Halide::Expr a = cast<int32_t>(Halide::abs(v));
+  Halide::Expr h = Halide::select(a < 550, (53 * a + 30101) >> 7, (215 * a + 128) >> 8);
+  return Halide::select(a < 400, v, cast<int16_t>(Halide::select(v < 0, -h, h)));
+}
+
+}  // namespace exposure_fusion
+
+#endif  // PIPELINES_EXPOSURE_FUSION_FUSION_MATH_H_

@@ -9,11 +9,15 @@ namespace mosaro {
 
 namespace {
 
-static_assert(sizeof(void*) == 8, "This function can only be called in 64-bit mode.");
-
-int64_t ToWire(OskDeviceBufferHandle handle) { return reinterpret_cast<int64_t>(handle); }
+// Handles cross the wire as 64-bit values; a narrower pointer could not
+// carry them back.
+int64_t ToWire(OskDeviceBufferHandle handle) {
+  CHECK(sizeof(void*) == 8) << "This function can only be called in 64-bit mode.";
+  return static_cast<int64_t>(reinterpret_cast<intptr_t>(handle));
+}
 OskDeviceBufferHandle FromWire(int64_t handle) {
-  return reinterpret_cast<OskDeviceBufferHandle>(handle);
+  CHECK(sizeof(void*) == 8) << "This function can only be called in 64-bit mode.";
+  return reinterpret_cast<OskDeviceBufferHandle>(static_cast<intptr_t>(handle));
 }
 
 }  // namespace

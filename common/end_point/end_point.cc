@@ -68,23 +68,26 @@ Status EndPoint::SendLocked(int32_t channel, const google::protobuf::MessageLite
   int result = comm_->Send(channel, proto, payload);
   double elapsed_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  constexpr double kLongSendMs = 0.1;
-  if (elapsed_ms > kLongSendMs) {
-    double bandwidth = 0;
-    if (payload != nullptr && payload->GetSize() != 0) {
-      bandwidth = payload->GetSize() / (elapsed_ms / 1000.0) / 1000000.0;
-    }
-    std::ostringstream size;
-    if (payload != nullptr) {
-      size << payload->GetSize();
-    } else {
-      size << "NULL";
-    }
-    LOG(INFO) << "EndPoint=" << name_ << ", Long (i.e. >" << kLongSendMs << "ms) "
-              << "SendLocked() took " << elapsed_ms << "ms, for a buffer of size=" << size.str()
-              << ", BW=" << bandwidth << "MBps";
-  }
+  if (elapsed_ms > kLongSendMs) LOG(INFO) << LongSendLine(name_, elapsed_ms, payload);
   return result == 0 ? OkStatus() : ErrorStatus("Send failed");
+}
+
+std::string LongSendLine(const std::string& name, double elapsed_ms,
+                         const quarn::HardwareBuffer* payload) {
+  double bandwidth = 0;
+  if (payload != nullptr && payload->GetSize() != 0) {
+    bandwidth = payload->GetSize() / (elapsed_ms / 1000.0) / 1000000.0;
+  }
+  std::ostringstream line;
+  line << "EndPoint=" << name << ", Long (i.e. >" << kLongSendMs << "ms) "
+       << "SendLocked() took " << elapsed_ms << "ms, for a buffer of size=";
+  if (payload != nullptr) {
+    line << payload->GetSize();
+  } else {
+    line << "NULL";
+  }
+  line << ", BW=" << bandwidth << "MBps";
+  return line.str();
 }
 
 Status EndPoint::ReceivePayload(const quarn::Message& message,

@@ -89,6 +89,13 @@ class EndPoint {
   std::unique_ptr<quarn::Comm> comm_;
 };
 
+// Sends slower than this many milliseconds are logged.
+inline constexpr double kLongSendMs = 0.1;
+// The INFO line of a slow send: elapsed time, payload size ("NULL" without a
+// payload) and bandwidth in MB/s (0 without payload bytes).
+std::string LongSendLine(const std::string& name, double elapsed_ms,
+                         const quarn::HardwareBuffer* payload);
+
 // True when "/dev/quarncomm-server" exists, that is, on the co-processor side.
 bool IsQuarnCommServer();
 

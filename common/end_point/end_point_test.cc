@@ -136,6 +136,17 @@ TEST(EndPointDeathTest, LockedCallsNeedTheCallerToHoldTheMutex) {
   holder.join();
 }
 
+TEST(EndPointStandaloneTest, SlowSendLines) {
+  std::vector<uint8_t> bytes(4000000);
+  auto payload = quarn::HardwareBuffer::Create(bytes.data(), bytes.size(), 0);
+  EXPECT_EQ(LongSendLine("service", 2, payload.get()),
+            "EndPoint=service, Long (i.e. >0.1ms) SendLocked() took 2ms, for a buffer of "
+            "size=4000000, BW=2000MBps");
+  EXPECT_EQ(LongSendLine("service", 0.25, nullptr),
+            "EndPoint=service, Long (i.e. >0.1ms) SendLocked() took 0.25ms, for a buffer of "
+            "size=NULL, BW=0MBps");
+}
+
 TEST(EndPointStandaloneTest, NoCommObjectMeansNoSend) {
   EndPoint endpoint("lonely");
   FreeDmaBufferResponse response;

@@ -1,0 +1,215 @@
+#include "common/end_point/dma_service.h"
+
+#include <cstring>
+
+#include "common/end_point/dma_buffer.pb.h"
+#include "common/end_point/dma_buffer_proto_conversion.h"
+
+namespace mosaro {
+
+namespace {
+
+// Handles cross the wire as 64-bit values; a narrower pointer could not
+// carry them back.
+int64_t ToWire(OskDeviceBufferHandle handle) {
+  CHECK(sizeof(void*) == 8) << "This function can only be called in 64-bit mode.";
+  return static_cast<int64_t>(reinterpret_cast<intptr_t>(handle));
+}
+OskDeviceBufferHandle FromWire(int64_t handle) {
+  CHECK(sizeof(void*) == 8) << "This function can only be called in 64-bit mode.";
+  return reinterpret_cast<OskDeviceBufferHandle>(static_cast<intptr_t>(handle));
+}
+
+}  // namespace
+
+DmaService::DmaService() : EndPoint("service") { handles_.max_load_factor(1.0); }
+
+DmaService::~DmaService() = default;
+
+template <typename Request, typename Response>
+void DmaService::Register(int32_t channel, Handler<Request> handler) {
+  EndPoint::RegisterHandler<Request, Response>(
+      channel, [this, handler](const Request& request, const quarn::Message& message) {
+        return (this->*handler)(request, message);
+      });
+}
+
+void DmaService::RegisterDmaHandlers() {
+  Register<CreateDmaBufferRequest, CreateDmaBufferResponse>(kCreateDmaBufferChannel,
+                                                            &DmaService::CreateDmaBuffer);
+  Register<LockDmaBufferRequest, LockDmaBufferResponse>(kLockDmaBufferChannel,
+                                                        &DmaService::LockDmaBuffer);
+  Register<UnlockDmaBufferRequest, UnlockDmaBufferResponse>(kUnlockDmaBufferChannel,
+                                                            &DmaService::UnlockDmaBuffer);
+  Register<FreeDmaBufferRequest, FreeDmaBufferResponse>(kFreeDmaBufferChannel,
+                                                        &DmaService::FreeDmaBuffer);
+  Register<ReleaseDmaBufferRequest, ReleaseDmaBufferResponse>(kReleaseDmaBufferChannel,
+                                                              &DmaService::ReleaseDmaBuffer);
+  Register<AllocatedMemoryStatsRequest, AllocatedMemoryStatsResponse>(
+      kAllocatedMemoryStatsChannel, &DmaService::AllocatedMemoryStats);
+}
+
+Status DmaService::ReceivePayloadLocked(const quarn::Message& message,
+                                        const quarn::HardwareBuffer* buffer) {
+  LockEndPoint();
+  Status status = ReceivePayload(message, buffer);
+  UnlockEndPoint();
+  return status;
+}
+
+std::unique_ptr<quarn::HardwareBuffer> DmaService::MakePayload(int64_t handle,
+                                                               const DmaBufferEntry& entry) {
+  if (IsQuarnCommServer()) {
+    int fd = -1;
+    if (OskDeviceBuffer::TryGetShareFd(FromWire(handle), &fd) || fd < 0) return nullptr;
+    return quarn::HardwareBuffer::Create(fd, entry.size, 0);
+  }
+  if (entry.host_address == nullptr) return nullptr;
+  return quarn::HardwareBuffer::Create(entry.host_address, entry.size, 0);
+}
+
+Status DmaService::CreateDmaBuffer(const CreateDmaBufferRequest& request,
+                                   const quarn::Message& message) {
+  CreateDmaBufferResponse response;
+  std::vector<int32_t> path(request.buffer_id_path().begin(), request.buffer_id_path().end());
+  // The owner's slots are checked before anything is made, so a bad path
+  // from the phone leaves no buffer behind.
+  if (!path.empty()) {
+    Status checked = CheckBufferIdPath(path);
+    if (!checked.Ok()) {
+      return SendErrorResponse(kCreateDmaBufferChannel, &response, checked.message());
+    }
+  }
+  OskDeviceBufferHandle handle = nullptr;
+  OskError error;
+  {
+    std::lock_guard<std::mutex> lock(handle_map_mutex_);
+    error = OskQuarnCreateDeviceBufferSimple(request.size_bytes(), 0, &handle);
+    if (error == OSK_SUCCESS && handle != nullptr) {
+      handles_[ToWire(handle)].size = request.size_bytes();
+    }
+  }
+  if (error != OSK_SUCCESS || handle == nullptr) {
+    // Nothing is recorded and no handle is given out.
+    OskErrorToStatus(error == OSK_SUCCESS ? 1 : error, response.mutable_status());
+    return Send(kCreateDmaBufferChannel, response, nullptr);
+  }
+  if (!path.empty()) {
+    Status dispatched = DispatchBufferHandle(handle, path);
+    if (!dispatched.Ok()) {
+      {
+        std::lock_guard<std::mutex> lock(handle_map_mutex_);
+        handles_.erase(ToWire(handle));
+        OskQuarnDeleteDeviceBuffer(handle);
+      }
+      return SendErrorResponse(kCreateDmaBufferChannel, &response, dispatched.message());
+    }
+  }
+  OskErrorToStatus(error, response.mutable_status());
+  response.set_buffer_handle(ToWire(handle));
+  return Send(kCreateDmaBufferChannel, response, nullptr);
+}
+
+Status DmaService::LockDmaBuffer(const LockDmaBufferRequest& request,
+                                 const quarn::Message& message) {
+  LockDmaBufferResponse response;
+  std::lock_guard<std::mutex> lock(handle_map_mutex_);
+  auto it = handles_.find(request.buffer_handle());
+  if (it == handles_.end()) {
+    return SendErrorResponse(kLockDmaBufferChannel, &response, "Quarn invalid DMA buffer");
+  }
+  void* address = nullptr;
+  OskError error = OskQuarnLockDeviceBuffer(FromWire(it->first), &address);
+  OskErrorToStatus(error, response.mutable_status());
+  it->second.host_address = address;
+  if (request.skip_buffer_transfer() || error != OSK_SUCCESS) {
+    return Send(kLockDmaBufferChannel, response, nullptr);
+  }
+  std::unique_ptr<quarn::HardwareBuffer> payload = MakePayload(it->first, it->second);
+  if (payload == nullptr) {
+    return SendErrorResponse(kLockDmaBufferChannel, &response, "Quarn cannot share DMA buffer");
+  }
+  return Send(kLockDmaBufferChannel, response, payload.get());
+}
+
+Status DmaService::UnlockDmaBuffer(const UnlockDmaBufferRequest& request,
+                                   const quarn::Message& message) {
+  UnlockDmaBufferResponse response;
+  std::lock_guard<std::mutex> lock(handle_map_mutex_);
+  auto it = handles_.find(request.buffer_handle());
+  if (it == handles_.end()) {
+    return SendErrorResponse(kUnlockDmaBufferChannel, &response, "Quarn invalid DMA buffer");
+  }
+  if (!request.skip_buffer_transfer()) {
+    std::unique_ptr<quarn::HardwareBuffer> payload = MakePayload(it->first, it->second);
+    if (payload == nullptr) {
+      return SendErrorResponse(kUnlockDmaBufferChannel, &response, "Quarn cannot share DMA buffer");
+    }
+    // The payload must be exactly the buffer's size; anything else is
+    // refused by the comm and the buffer stays locked.
+    if (!ReceivePayloadLocked(message, payload.get()).Ok()) {
+      return SendErrorResponse(kUnlockDmaBufferChannel, &response,
+                               "Quarn could not receive DMA payload");
+    }
+  }
+  OskErrorToStatus(OskQuarnUnlockDeviceBuffer(FromWire(it->first)), response.mutable_status());
+  return Send(kUnlockDmaBufferChannel, response, nullptr);
+}
+
+Status DmaService::FreeDmaBuffer(const FreeDmaBufferRequest& request,
+                                 const quarn::Message& message) {
+  FreeDmaBufferResponse response;
+  std::lock_guard<std::mutex> lock(handle_map_mutex_);
+  auto it = handles_.find(request.buffer_handle());
+  if (it == handles_.end()) {
+    return SendErrorResponse(kFreeDmaBufferChannel, &response, "Quarn invalid DMA buffer to free");
+  }
+  OskErrorToStatus(OskQuarnDeleteDeviceBuffer(FromWire(it->first)), response.mutable_status());
+  handles_.erase(it);
+  return Send(kFreeDmaBufferChannel, response, nullptr);
+}
+
+Status DmaService::ReleaseDmaBuffer(const ReleaseDmaBufferRequest& request,
+                                    const quarn::Message& message) {
+  ReleaseDmaBufferResponse response;
+  std::lock_guard<std::mutex> lock(handle_map_mutex_);
+  auto it = handles_.find(request.buffer_handle());
+  if (it == handles_.end()) {
+    return SendErrorResponse(kReleaseDmaBufferChannel, &response,
+                             "Quarn invalid DMA buffer to release");
+  }
+  handles_.erase(it);
+  OkStatus().ToProto(response.mutable_status());
+  return Send(kReleaseDmaBufferChannel, response, nullptr);
+}
+
+Status DmaService::AllocatedMemoryStats(const AllocatedMemoryStatsRequest& request,
+                                        const quarn::Message& message) {
+  AllocatedMemoryStatsResponse response;
+  std::lock_guard<std::mutex> lock(memory_checker_mutex_);
+  // No memory checker is ever installed in the server.
+  return SendErrorResponse(kAllocatedMemoryStatsChannel, &response,
+                           "Quarn DMA service no memory leak checker");
+}
+
+Status DmaService::CopyDmaBufferToHalideBuffer(int64_t handle, halide_buffer_t* buffer) {
+  uint64_t size = 0;
+  {
+    std::lock_guard<std::mutex> lock(handle_map_mutex_);
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return ErrorStatus("Quarn invalid DMA buffer");
+    size = it->second.size;
+  }
+  uint64_t span = 0;
+  if (buffer == nullptr || buffer->host == nullptr || !DmaBufferSpanBytes(*buffer, &span) ||
+      span > size) {
+    return ErrorStatus("HalideBuffer does not fit its DMA buffer");
+  }
+  void* address = nullptr;
+  CHECK_EQ(OskGetDeviceBufferHostAddress(FromWire(handle), &address), OSK_SUCCESS);
+  std::memcpy(buffer->host, address, span);
+  buffer->flags |= halide_buffer_flag_host_dirty;
+  return OkStatus();
+}
+
+}  // namespace mosaro

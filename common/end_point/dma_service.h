@@ -1,0 +1,96 @@
+// The DMA buffer service of channels 0-5: the phone creates device buffers on
+// the co-processor, fills them (unlock with payload), reads them back (lock
+// with payload), frees or releases them, and asks for memory statistics.
+#ifndef COMMON_END_POINT_DMA_SERVICE_H_
+#define COMMON_END_POINT_DMA_SERVICE_H_
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "HalideRuntime.h"
+#include "common/end_point/end_point.h"
+#include "host_sw/api/device_buffer.h"
+
+namespace mosaro {
+
+// Channels of the DMA buffer requests.
+enum DmaChannel : int32_t {
+  kCreateDmaBufferChannel = 0,
+  kLockDmaBufferChannel = 1,
+  kUnlockDmaBufferChannel = 2,
+  kFreeDmaBufferChannel = 3,
+  kReleaseDmaBufferChannel = 4,
+  kAllocatedMemoryStatsChannel = 5,
+};
+
+struct DmaBufferEntry {
+  uint64_t size = 0;
+  // Host address from the latest lock, null before.
+  void* host_address = nullptr;
+};
+
+class DmaService : public EndPoint {
+ public:
+  DmaService();
+  // Leaves the device buffers still in the map alone.
+  virtual ~DmaService();
+
+  // Registers the handlers of channels 0-5. Call before Open.
+  void RegisterDmaHandlers();
+  // Registers the derived service's own channels; nothing here.
+  virtual void RegisterHandlers() {}
+  // Whether a new buffer may go to `buffer_id_path` (not empty); asked
+  // before the buffer is made, so that a refused path leaves nothing behind.
+  virtual Status CheckBufferIdPath(const std::vector<int32_t>& buffer_id_path) {
+    return OkStatus();
+  }
+  // Hands a new buffer created with a non-empty `buffer_id_path` to the
+  // derived service. An error status makes the creation fail and the buffer
+  // is deleted.
+  virtual Status DispatchBufferHandle(OskDeviceBufferHandle handle,
+                                      const std::vector<int32_t>& buffer_id_path) = 0;
+
+  // Copies the bytes of DMA buffer `handle` into the host memory of
+  // `buffer`. An error, copying nothing, when the handle is not live or the
+  // buffer's span is larger than the DMA buffer or cannot be computed.
+  Status CopyDmaBufferToHalideBuffer(int64_t handle, halide_buffer_t* buffer);
+
+  // Puts code 2 `text` into `response`'s status and sends it on `channel`.
+  template <typename Response>
+  Status SendErrorResponse(int32_t channel, Response* response, const std::string& text) {
+    ErrorStatus(text).ToProto(response->mutable_status());
+    return Send(channel, *response, nullptr);
+  }
+  // ReceivePayload with the end-point mutex taken around it.
+  Status ReceivePayloadLocked(const quarn::Message& message, const quarn::HardwareBuffer* buffer);
+
+ private:
+  template <typename Request>
+  using Handler = Status (DmaService::*)(const Request&, const quarn::Message&);
+  template <typename Request, typename Response>
+  void Register(int32_t channel, Handler<Request> handler);
+
+  Status CreateDmaBuffer(const class CreateDmaBufferRequest& request, const quarn::Message& m);
+  Status LockDmaBuffer(const class LockDmaBufferRequest& request, const quarn::Message& m);
+  Status UnlockDmaBuffer(const class UnlockDmaBufferRequest& request, const quarn::Message& m);
+  Status FreeDmaBuffer(const class FreeDmaBufferRequest& request, const quarn::Message& m);
+  Status ReleaseDmaBuffer(const class ReleaseDmaBufferRequest& request, const quarn::Message& m);
+  Status AllocatedMemoryStats(const class AllocatedMemoryStatsRequest& request,
+                              const quarn::Message& m);
+
+  // A payload over the buffer's bytes: its shared descriptor on the
+  // co-processor side, its locked address elsewhere. Null when it cannot be
+  // shared (or was never locked off the co-processor side).
+  std::unique_ptr<quarn::HardwareBuffer> MakePayload(int64_t handle, const DmaBufferEntry& entry);
+
+  std::mutex handle_map_mutex_;
+  std::unordered_map<int64_t, DmaBufferEntry> handles_;
+  std::mutex memory_checker_mutex_;
+};
+
+}  // namespace mosaro
+
+#endif  // COMMON_END_POINT_DMA_SERVICE_H_

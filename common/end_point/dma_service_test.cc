@@ -1,0 +1,269 @@
+#include "common/end_point/dma_service.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/end_point/dma_buffer.pb.h"
+#include "common/end_point/testing/protoc_decode.h"
+#include "common/end_point/testing/service_harness.h"
+#include "common/end_point/testing/slot_table_service.h"
+#include "host_sw/api/testing/fake_device_buffer.h"
+
+namespace mosaro {
+namespace {
+
+using mosaro_testing::Answer;
+using mosaro_testing::ProtocDecode;
+using mosaro_testing::ServiceHarness;
+using mosaro_testing::SlotTableService;
+
+class DmaServiceTest : public ::testing::Test {
+ protected:
+  DmaServiceTest() { service_.RegisterDmaHandlers(); }
+
+  // Sends `request` on `channel` (with `payload`, may be null) and returns
+  // the answer; `type` names the response for protoc, which must read it.
+  template <typename Response>
+  Response Call(int32_t channel, const google::protobuf::MessageLite& request, const char* type,
+                Answer* raw = nullptr, const std::vector<uint8_t>* payload = nullptr) {
+    std::unique_ptr<quarn::HardwareBuffer> buffer;
+    if (payload != nullptr) {
+      buffer =
+          quarn::HardwareBuffer::Create(const_cast<uint8_t*>(payload->data()), payload->size(), 0);
+    }
+    EXPECT_EQ(harness_.client()->Send(channel, request, buffer.get()), 0);
+    Answer answer;
+    EXPECT_TRUE(harness_.answers().Next(channel, &answer));
+    Response response;
+    EXPECT_TRUE(response.ParseFromString(answer.body));
+    EXPECT_NE(ProtocDecode(type, answer.body), "") << type;
+    if (raw != nullptr) *raw = answer;
+    return response;
+  }
+
+  CreateDmaBufferResponse Create(uint64_t size, std::vector<int32_t> path = {}) {
+    CreateDmaBufferRequest request;
+    request.set_size_bytes(size);
+    for (int32_t p : path) request.add_buffer_id_path(p);
+    return Call<CreateDmaBufferResponse>(0, request, "mosaro.CreateDmaBufferResponse");
+  }
+  template <typename Request, typename Response>
+  Response ByHandle(int32_t channel, int64_t handle, const char* type) {
+    Request request;
+    request.set_buffer_handle(handle);
+    return Call<Response>(channel, request, type);
+  }
+  FreeDmaBufferResponse Free(int64_t handle) {
+    return ByHandle<FreeDmaBufferRequest, FreeDmaBufferResponse>(3, handle,
+                                                                 "mosaro.FreeDmaBufferResponse");
+  }
+  UnlockDmaBufferResponse Unlock(int64_t handle, const std::vector<uint8_t>* bytes) {
+    UnlockDmaBufferRequest request;
+    request.set_buffer_handle(handle);
+    request.set_skip_buffer_transfer(bytes == nullptr);
+    return Call<UnlockDmaBufferResponse>(2, request, "mosaro.UnlockDmaBufferResponse", nullptr,
+                                         bytes);
+  }
+  LockDmaBufferResponse Lock(int64_t handle, bool skip, Answer* raw) {
+    LockDmaBufferRequest request;
+    request.set_buffer_handle(handle);
+    request.set_skip_buffer_transfer(skip);
+    return Call<LockDmaBufferResponse>(1, request, "mosaro.LockDmaBufferResponse", raw);
+  }
+
+  SlotTableService service_;
+  ServiceHarness harness_{"dma_service", &service_};
+};
+
+TEST_F(DmaServiceTest, BufferLifeFromThePhone) {
+  int live = osk_testing::LiveDeviceBuffers();
+  CreateDmaBufferResponse created = Create(4096, {1});
+  ASSERT_EQ(created.status().code(), 0);
+  ASSERT_NE(created.buffer_handle(), 0);
+  int64_t handle = created.buffer_handle();
+  EXPECT_EQ(reinterpret_cast<int64_t>(service_.Slot(1)), handle);
+
+  std::vector<uint8_t> bytes(4096);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31 + 7);
+  Answer raw;
+  EXPECT_EQ(Lock(handle, true, &raw).status().code(), 0);
+  EXPECT_FALSE(raw.has_payload);
+  EXPECT_EQ(Unlock(handle, &bytes).status().code(), 0);
+  EXPECT_EQ(Lock(handle, false, &raw).status().code(), 0);
+  ASSERT_TRUE(raw.has_payload);
+  EXPECT_EQ(raw.payload, bytes);
+  // The lock leaves the device buffer locked for the phone.
+  EXPECT_TRUE(osk_testing::IsDeviceBufferLocked(reinterpret_cast<OskDeviceBufferHandle>(handle)));
+
+  EXPECT_EQ(Free(handle).status().code(), 0);
+  FreeDmaBufferResponse again = Free(handle);
+  EXPECT_EQ(again.status().code(), 2);
+  EXPECT_EQ(again.status().message(), "Quarn invalid DMA buffer to free");
+  EXPECT_EQ(osk_testing::LiveDeviceBuffers(), live);
+
+  // Release forgets the handle and leaves the device buffer alone.
+  int64_t second = Create(64).buffer_handle();
+  EXPECT_EQ(service_.Dispatches(), 1);
+  EXPECT_EQ((ByHandle<ReleaseDmaBufferRequest, ReleaseDmaBufferResponse>(
+                 4, second, "mosaro.ReleaseDmaBufferResponse")
+                 .status()
+                 .code()),
+            0);
+  EXPECT_EQ(Free(second).status().message(), "Quarn invalid DMA buffer to free");
+  EXPECT_EQ(osk_testing::LiveDeviceBuffers(), live + 1);
+  OskQuarnDeleteDeviceBuffer(reinterpret_cast<OskDeviceBufferHandle>(second));
+
+  AllocatedMemoryStatsResponse stats = Call<AllocatedMemoryStatsResponse>(
+      5, AllocatedMemoryStatsRequest(), "mosaro.AllocatedMemoryStatsResponse");
+  EXPECT_EQ(stats.status().code(), 2);
+  EXPECT_EQ(stats.status().message(), "Quarn DMA service no memory leak checker");
+}
+
+TEST_F(DmaServiceTest, UnknownHandlesAndBadPayloadsAreAnsweredWithErrors) {
+  std::vector<uint8_t> bytes(16, 3);
+  struct Case {
+    int32_t channel;
+    const char* text;
+  } unknown[] = {{1, "Quarn invalid DMA buffer"},
+                 {2, "Quarn invalid DMA buffer"},
+                 {3, "Quarn invalid DMA buffer to free"},
+                 {4, "Quarn invalid DMA buffer to release"}};
+  for (const Case& c : unknown) {
+    LockDmaBufferRequest request;  // field 1 is the handle in every one of these
+    request.set_buffer_handle(0x1234);
+    Answer raw;
+    FreeDmaBufferResponse response =
+        Call<FreeDmaBufferResponse>(c.channel, request, "mosaro.FreeDmaBufferResponse", &raw,
+                                    c.channel == 2 ? &bytes : nullptr);
+    EXPECT_EQ(response.status().code(), 2) << c.channel;
+    EXPECT_EQ(response.status().message(), c.text) << c.channel;
+    EXPECT_FALSE(raw.has_payload);
+  }
+
+  // A payload of the wrong size, or none, leaves the buffer as it was.
+  int64_t handle = Create(32).buffer_handle();
+  Answer raw;
+  ASSERT_EQ(Lock(handle, true, &raw).status().code(), 0);
+  for (const std::vector<uint8_t>* payload :
+       {&bytes, static_cast<std::vector<uint8_t>*>(nullptr)}) {
+    UnlockDmaBufferRequest request;
+    request.set_buffer_handle(handle);
+    UnlockDmaBufferResponse response = Call<UnlockDmaBufferResponse>(
+        2, request, "mosaro.UnlockDmaBufferResponse", nullptr, payload);
+    EXPECT_EQ(response.status().message(), "Quarn could not receive DMA payload");
+  }
+  EXPECT_TRUE(osk_testing::IsDeviceBufferLocked(reinterpret_cast<OskDeviceBufferHandle>(handle)));
+  EXPECT_EQ(harness_.fake().PendingPayloads(mosaro_testing::kService), 0u);
+  EXPECT_EQ(Free(handle).status().code(), 0);
+}
+
+TEST_F(DmaServiceTest, RefusedCreationsLeaveNothingBehind) {
+  int live = osk_testing::LiveDeviceBuffers();
+  ASSERT_EQ(Create(16, {2}).status().code(), 0);
+  struct Case {
+    std::vector<int32_t> path;
+    const char* text;
+  } cases[] = {{{5}, "Quarn invalid buffer id path"},
+               {{-1}, "Quarn invalid buffer id path"},
+               {{2}, "Quarn buffer slot taken"}};
+  for (const Case& c : cases) {
+    CreateDmaBufferResponse response = Create(16, c.path);
+    EXPECT_EQ(response.status().code(), 2);
+    EXPECT_EQ(response.status().message(), c.text);
+    EXPECT_FALSE(response.has_buffer_handle());
+  }
+  osk_testing::FailNextCreates(1);
+  CreateDmaBufferResponse failed = Create(16);
+  EXPECT_EQ(failed.status().message(), "Osk call failed.");
+  EXPECT_FALSE(failed.has_buffer_handle());
+  EXPECT_EQ(osk_testing::LiveDeviceBuffers(), live + 1);
+  EXPECT_EQ(Free(reinterpret_cast<int64_t>(service_.Slot(2))).status().code(), 0);
+
+  // A body that does not parse as the request gets the channel's response.
+  HalideBuffer garbage;
+  garbage.set_dim("\xff");  // field 2: a packed list with a truncated varint
+  CreateDmaBufferResponse unparsed =
+      Call<CreateDmaBufferResponse>(0, garbage, "mosaro.CreateDmaBufferResponse");
+  EXPECT_EQ(unparsed.status().message(), kUnparsableRequest);
+  EXPECT_EQ(osk_testing::LiveDeviceBuffers(), live);
+}
+
+TEST_F(DmaServiceTest, ConcurrentClientsAndServerSideCopiesDoNotDeadlock) {
+  int64_t shared = Create(256).buffer_handle();
+  std::atomic<bool> stop{false};
+  // Server-side copies take the handle-map mutex while handlers hold it
+  // around their sends.
+  std::thread copier([&] {
+    std::vector<uint8_t> host(256);
+    halide_dimension_t dim{0, 256, 1, 0};
+    halide_buffer_t buffer{};
+    buffer.type = {halide_type_uint, 8, 1};
+    buffer.dimensions = 1;
+    buffer.dim = &dim;
+    buffer.host = host.data();
+    while (!stop.load()) EXPECT_TRUE(service_.CopyDmaBufferToHalideBuffer(shared, &buffer).Ok());
+  });
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 8;
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kThreads; ++t) {
+    clients.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        CreateDmaBufferRequest create;
+        create.set_size_bytes(128);
+        EXPECT_EQ(harness_.client()->Send(0, create, nullptr), 0);
+        LockDmaBufferRequest lock;
+        lock.set_buffer_handle(shared);
+        EXPECT_EQ(harness_.client()->Send(1, lock, nullptr), 0);
+      }
+    });
+  }
+  // Meanwhile this thread sends straight through the service.
+  for (int i = 0; i < 50; ++i) {
+    FreeDmaBufferResponse response;
+    EXPECT_TRUE(service_.Send(6, response, nullptr).Ok());
+  }
+  for (std::thread& t : clients) t.join();
+  std::set<int64_t> handles;
+  for (int i = 0; i < kThreads * kRounds; ++i) {
+    Answer created, locked;
+    ASSERT_TRUE(harness_.answers().Next(0, &created));
+    ASSERT_TRUE(harness_.answers().Next(1, &locked));
+    CreateDmaBufferResponse response;
+    ASSERT_TRUE(response.ParseFromString(created.body));
+    EXPECT_EQ(response.status().code(), 0);
+    handles.insert(response.buffer_handle());
+    EXPECT_EQ(locked.payload.size(), 256u);
+  }
+  stop = true;
+  copier.join();
+  EXPECT_EQ(handles.size(), static_cast<size_t>(kThreads * kRounds));
+  for (int64_t handle : handles) EXPECT_EQ(Free(handle).status().code(), 0);
+  EXPECT_EQ(Free(shared).status().code(), 0);
+}
+
+TEST_F(DmaServiceTest, HalideBuffersLargerThanTheirDmaBufferAreRefused) {
+  int64_t handle = Create(100).buffer_handle();
+  std::vector<uint8_t> host(400);
+  halide_dimension_t dims[2] = {{0, 10, 1, 0}, {0, 11, 10, 0}};
+  halide_buffer_t buffer{};
+  buffer.type = {halide_type_uint, 8, 1};
+  buffer.dimensions = 2;
+  buffer.dim = dims;
+  buffer.host = host.data();
+  EXPECT_EQ(service_.CopyDmaBufferToHalideBuffer(handle, &buffer).code(), 2);
+  dims[1].extent = 10;
+  EXPECT_TRUE(service_.CopyDmaBufferToHalideBuffer(handle, &buffer).Ok());
+  EXPECT_EQ(service_.CopyDmaBufferToHalideBuffer(handle + 8, &buffer).code(), 2);
+  EXPECT_EQ(Free(handle).status().code(), 0);
+}
+
+}  // namespace
+}  // namespace mosaro

@@ -1,0 +1,128 @@
+// Runs a server end point on its own thread over a private fake link and
+// gives the test a phone-side client comm whose answers are queued.
+#ifndef COMMON_END_POINT_TESTING_SERVICE_HARNESS_H_
+#define COMMON_END_POINT_TESTING_SERVICE_HARNESS_H_
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/end_point/end_point.h"
+#include "platform/fake_link/fake_link.h"
+#include "system/comm/quarn_comm.h"
+#include "system/comm/quarn_comm_pcie.h"
+
+namespace mosaro_testing {
+
+inline constexpr uint32_t kService = 10;
+inline constexpr uint64_t kServerOnService10 = (uint64_t{kService} << 32) | quarn::kQuarnServer;
+
+// One answer as the client saw it; the payload is received in full.
+struct Answer {
+  int32_t channel = -1;
+  std::string body;
+  std::vector<uint8_t> payload;
+  bool has_payload = false;
+};
+
+class AnswerQueue : public quarn::MessageHandler {
+ public:
+  void HandleMessage(std::unique_ptr<quarn::Message>* holder, quarn::Comm* comm) override {
+    const quarn::Message& m = **holder;
+    Answer a;
+    a.channel = m.GetChannelId();
+    if (m.GetBody()) a.body.assign(static_cast<const char*>(m.GetBody()), m.GetBodySize());
+    if (m.GetPayloadSize() > 0) {
+      a.has_payload = true;
+      a.payload.resize(m.GetPayloadSize());
+      auto buffer = quarn::HardwareBuffer::Create(a.payload.data(), a.payload.size(), 0);
+      comm->ReceivePayload(m, buffer.get());
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    answers_.push_back(std::move(a));
+    ready_.notify_all();
+  }
+
+  // The next answer on `channel`. The bound only keeps a broken build from
+  // hanging; a missing answer fails the test.
+  bool Next(int32_t channel, Answer* out) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!ready_.wait_for(lock, std::chrono::seconds(20), [&] { return HasChannel(channel); })) {
+      return false;
+    }
+    for (auto it = answers_.begin(); it != answers_.end(); ++it) {
+      if (it->channel == channel) {
+        *out = std::move(*it);
+        answers_.erase(it);
+        break;
+      }
+    }
+    return true;
+  }
+
+  // Answers not yet taken.
+  size_t Pending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answers_.size();
+  }
+
+ private:
+  bool HasChannel(int32_t channel) {
+    for (const Answer& a : answers_) {
+      if (a.channel == channel) return true;
+    }
+    return false;
+  }
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Answer> answers_;
+};
+
+// `endpoint` is opened with type 1, service 10 and 8 channels on a thread of
+// its own; the client connects once the server is up.
+class ServiceHarness {
+ public:
+  ServiceHarness(const char* test, mosaro::EndPoint* endpoint)
+      : fake_(std::string(test) + "-" + std::to_string(getpid())), endpoint_(endpoint) {
+    fake_.Register();
+    server_ = std::thread([this] { open_status_ = endpoint_->Open(kServerOnService10, 8); });
+    client_ = quarn::Comm::Create(quarn::kQuarnClient);
+    for (int i = 0; i < 20000 && client_->Open(kService, 0) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int channel = 0; channel < 8; ++channel) client_->RegisterHandler(channel, &answers_);
+    client_->StartReceiving();
+  }
+
+  // Ends the server's persistent open: with the node gone it cannot reopen.
+  ~ServiceHarness() {
+    client_.reset();
+    fake_.SetNodePresent(platform::LinkSide::kServer, false);
+    fake_.LinkDown(kService);
+    server_.join();
+    fake_.Unregister();
+  }
+
+  quarn::Comm* client() { return client_.get(); }
+  AnswerQueue& answers() { return answers_; }
+  platform::FakeLink& fake() { return fake_; }
+
+ private:
+  platform::FakeLink fake_;
+  mosaro::EndPoint* endpoint_;
+  mosaro::Status open_status_;
+  std::thread server_;
+  AnswerQueue answers_;
+  std::unique_ptr<quarn::Comm> client_;
+};
+
+}  // namespace mosaro_testing
+
+#endif  // COMMON_END_POINT_TESTING_SERVICE_HARNESS_H_

@@ -330,6 +330,9 @@ TEST(PipelineShapeSplitterDeathTest, RefusesTargetsItCannotSplit) {
   } cases[] = {
       // A request wide enough for millions of stripes.
       {"unbounded stripes", {{0, 0, 64, {0, 63}, {0, kMax - 64}}}, "num_splits <= kMaxNumSplits"},
+      {"one stripe past the bound",
+       {{0, 0, 64, {0, 63}, {0, 64 * (kMaxNumSplits + 1) - 1}}},
+       "num_splits <= kMaxNumSplits"},
       {"stage compiled without width", {{0, 0, 64, {0, -1}, {0, 4031}}}, "base_width > 0"},
       {"zero alignment", {{0, 0, 0, {0, 2047}, {0, 4031}}}, "remainder < modulo"},
       {"negative alignment", {{0, 0, -16, {0, 2047}, {0, 4031}}}, "remainder < modulo"},
@@ -346,6 +349,16 @@ TEST(PipelineShapeSplitterDeathTest, RefusesTargetsItCannotSplit) {
     PipelineShapeSplitter splitter(info, base_shape);
     EXPECT_DEATH(splitter.ComputeSplitSeedRanges(target), HasSubstr(c.message));
   }
+}
+
+TEST(PipelineShapeSplitterTest, AcceptsTheLargestStripeCount) {
+  const std::vector<Seed> seeds = {{0, 0, 64, {0, 63}, {0, 64 * kMaxNumSplits - 1}}};
+  const auto info = SeedInfo(seeds);
+  const auto base_shape = SeedShape(seeds, false);
+  PipelineShapeSplitter splitter(info, base_shape);
+  const std::vector<SeedRanges> stripes = splitter.ComputeSplitSeedRanges(SeedShape(seeds, true));
+  ASSERT_EQ(stripes.size(), static_cast<size_t>(kMaxNumSplits));
+  EXPECT_EQ(stripes.back().at(0), base::Range(64 * (kMaxNumSplits - 1), 64 * kMaxNumSplits - 1));
 }
 
 TEST(PipelineShapeSplitterDeathTest, RefusesMissingStagesAndDimensions) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/mapping/pipeline_shape_test_pipeline.h"
 #include "compiler/mapping/pipeline_shape_utils.h"
 #include "compiler/pipeline_ir/pipeline_ir_util.h"
 #include "compiler/pipeline_ir/test_util.h"
@@ -19,97 +20,11 @@ using pipeline_ir::PipelineReshapeInfo;
 using pipeline_ir::PipelineShape;
 using pipeline_ir::testing::ParseText;
 using ::testing::HasSubstr;
+using testing::kWorkedMaxShape;
+using testing::kWorkedReshapeInfo;
 
-// Output transfer stage 2 reads buffer 0, written by compute stage 0 from
-// buffer 1 at twice the resolution; buffer 1 is written by input stage 1.
-// Stage 3 and buffer 5 are not mapped by the reshape info.
-constexpr char kReshapeInfo[] = R"pb(
-  stage_node_map {
-    key: 0
-    value { entry: 0 }
-  }
-  stage_node_map {
-    key: 1
-    value { entry: 1 }
-  }
-  stage_node_map {
-    key: 2
-    value { entry: 2 }
-  }
-  buffer_node_map { key: 0 value: 3 }
-  buffer_node_map { key: 1 value: 4 }
-  seed_stage { stage_id: 2 group_id: 0 split_alignment: 16 }
-  edge {
-    kind: INPUT_EDGE
-    source_id: 3
-    dest_id: 2
-    coordinate_parameters {
-      dimension {
-        scale: 1
-        divisor: 1
-        offset { start: 0 end: 0 }
-      }
-      dimension {
-        scale: 1
-        divisor: 1
-        offset { start: 0 end: 0 }
-      }
-    }
-  }
-  edge {
-    kind: OUTPUT_EDGE
-    source_id: 0
-    dest_id: 3
-    coordinate_parameters {
-      dimension {
-        scale: 1
-        divisor: 1
-        offset { start: 0 end: 0 }
-      }
-      dimension {
-        scale: 1
-        divisor: 1
-        offset { start: 0 end: 0 }
-      }
-    }
-  }
-  edge {
-    kind: INPUT_EDGE
-    source_id: 4
-    dest_id: 0
-    coordinate_parameters {
-      dimension {
-        scale: 2
-        divisor: 1
-        offset { start: 0 end: 1 }
-      }
-      dimension {
-        scale: 2
-        divisor: 1
-        offset { start: 0 end: 1 }
-      }
-    }
-  }
-  edge {
-    kind: OUTPUT_EDGE
-    source_id: 1
-    dest_id: 4
-    coordinate_parameters {
-      dimension {
-        scale: 1
-        divisor: 1
-        offset { start: 0 end: 0 }
-      }
-      dimension {
-        scale: 1
-        divisor: 1
-        offset { start: 0 end: 0 }
-      }
-    }
-  }
-)pb";
-
-// Compiled for a 2048 x 1536 output, with a plane dimension.
+// The worked pipeline compiled for a 2048 x 1536 output, with a plane
+// dimension; stage 3 and buffer 5 are not mapped by the reshape info.
 constexpr char kBaseShape[] = R"pb(
   stage_shapes {
     key: 0
@@ -167,45 +82,6 @@ constexpr char kBaseShape[] = R"pb(
   }
 )pb";
 
-// Asks for a 4032 x 3024 output.
-constexpr char kTargetShape[] = R"pb(
-  stage_shapes {
-    key: 0
-    value {
-      dimension { start: 0 end: 4031 }
-      dimension { start: 0 end: 3023 }
-    }
-  }
-  stage_shapes {
-    key: 1
-    value {
-      dimension { start: 0 end: 8063 }
-      dimension { start: 0 end: 6047 }
-    }
-  }
-  stage_shapes {
-    key: 2
-    value {
-      dimension { start: 0 end: 4031 }
-      dimension { start: 0 end: 3023 }
-    }
-  }
-  buffer_shapes {
-    key: 0
-    value {
-      dimension { start: 0 end: 4031 }
-      dimension { start: 0 end: 3023 }
-    }
-  }
-  buffer_shapes {
-    key: 1
-    value {
-      dimension { start: 0 end: 8063 }
-      dimension { start: 0 end: 6047 }
-    }
-  }
-)pb";
-
 base::Range StageDim(const PipelineShape& shape, int32_t stage, int dimension) {
   return pipeline_ir::GetDimensionRange(shape.stage_shapes().at(stage), dimension);
 }
@@ -214,9 +90,9 @@ base::Range BufferDim(const PipelineShape& shape, int32_t buffer, int dimension)
 }
 
 TEST(PipelineShapeSplitterTest, SplitsAWiderTargetIntoStripes) {
-  const auto info = ParseText<PipelineReshapeInfo>(kReshapeInfo);
+  const auto info = ParseText<PipelineReshapeInfo>(kWorkedReshapeInfo);
   const auto base_shape = ParseText<PipelineShape>(kBaseShape);
-  const auto target = ParseText<PipelineShape>(kTargetShape);
+  const auto target = ParseText<PipelineShape>(kWorkedMaxShape);
   PipelineShapeSplitter splitter(info, base_shape);
   const std::vector<PipelineShape> stripes = splitter.Split(target);
   ASSERT_EQ(stripes.size(), 2u);
@@ -244,12 +120,13 @@ TEST(PipelineShapeSplitterTest, SplitsAWiderTargetIntoStripes) {
 }
 
 TEST(PipelineShapeSplitterTest, NoSeedStageGivesNoStripe) {
-  auto info = ParseText<PipelineReshapeInfo>(kReshapeInfo);
+  auto info = ParseText<PipelineReshapeInfo>(kWorkedReshapeInfo);
   info.clear_seed_stage();
   info.clear_edge();
+  info.clear_stage_post_alignments();
   const auto base_shape = ParseText<PipelineShape>(kBaseShape);
   PipelineShapeSplitter splitter(info, base_shape);
-  EXPECT_TRUE(splitter.Split(ParseText<PipelineShape>(kTargetShape)).empty());
+  EXPECT_TRUE(splitter.Split(ParseText<PipelineShape>(kWorkedMaxShape)).empty());
 }
 
 struct Seed {
@@ -377,8 +254,8 @@ TEST(PipelineShapeSplitterDeathTest, RefusesMissingStagesAndDimensions) {
 }
 
 TEST(PipelineShapeSplitterDeathTest, UpdateNeedsTheDimension) {
-  const auto info = ParseText<PipelineReshapeInfo>(kReshapeInfo);
-  const auto target = ParseText<PipelineShape>(kTargetShape);
+  const auto info = ParseText<PipelineReshapeInfo>(kWorkedReshapeInfo);
+  const auto target = ParseText<PipelineShape>(kWorkedMaxShape);
   PipelineShapeCalculator calculator(info, target);
   calculator.Calculate({{2, {0, 99}}}, 1);
   auto shape = ParseText<PipelineShape>(kBaseShape);

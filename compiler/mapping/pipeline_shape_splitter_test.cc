@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/log_message.h"
+#include "base/vlog_is_on.h"
 #include "compiler/mapping/pipeline_shape_test_pipeline.h"
 #include "compiler/mapping/pipeline_shape_utils.h"
 #include "compiler/pipeline_ir/pipeline_ir_util.h"
@@ -226,6 +228,37 @@ TEST(PipelineShapeSplitterDeathTest, RefusesTargetsItCannotSplit) {
     PipelineShapeSplitter splitter(info, base_shape);
     EXPECT_DEATH(splitter.ComputeSplitSeedRanges(target), HasSubstr(c.message));
   }
+}
+
+// Collects the verbose lines of the splitter while it lives.
+class VerboseLines : public base_logging::LogSink {
+ public:
+  VerboseLines() {
+    previous_ = base_logging::SetVLogLevel("pipeline_shape_splitter", 2);
+    base_logging::AddLogSink(this);
+  }
+  ~VerboseLines() override {
+    base_logging::RemoveLogSink(this);
+    base_logging::SetVLogLevel("pipeline_shape_splitter", previous_);
+  }
+  void Send(const base_logging::LogMessageData& data) override {
+    if (data.verbosity >= 0) lines.emplace_back(data.message, data.message_length);
+  }
+  std::vector<std::string> lines;
+
+ private:
+  int32_t previous_ = 0;
+};
+
+TEST(PipelineShapeSplitterTest, SeedLogShowsTheUnalignedTarget) {
+  const std::vector<Seed> seeds = {{3, 0, 16, {0, 2047}, {5, 99}}};
+  const auto info = SeedInfo(seeds);
+  const auto base_shape = SeedShape(seeds, false);
+  PipelineShapeSplitter splitter(info, base_shape);
+  VerboseLines log;
+  splitter.ComputeSplitSeedRanges(SeedShape(seeds, true));
+  EXPECT_THAT(log.lines,
+              ::testing::Contains(HasSubstr("  stage 3: target range (5:99), splits (0:111)")));
 }
 
 TEST(PipelineShapeSplitterTest, AcceptsTheLargestStripeCount) {

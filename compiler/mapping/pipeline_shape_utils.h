@@ -1,0 +1,95 @@
+// Coordinate arithmetic and the even range split shared by the pipeline shape
+// calculator and splitter.
+//
+// Coordinates are int32, but the products and sums of the coordinate
+// transforms are formed in int64 and checked to fit before they are stored,
+// so image sizes from a request can never wrap. Every failure is a fatal check.
+#ifndef COMPILER_MAPPING_PIPELINE_SHAPE_UTILS_H_
+#define COMPILER_MAPPING_PIPELINE_SHAPE_UTILS_H_
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/logging.h"
+#include "base/range.h"
+
+namespace mapping {
+
+// Upper bound on the number of pieces of one split (stripes of an image, or
+// nodes sharing a seed range). A request whose width would need more stripes
+// is refused rather than building an unbounded list of shapes.
+constexpr int32_t kMaxNumSplits = 1024;
+
+// a / b rounded toward minus infinity; b must not be 0 (checked).
+inline int64_t FloorDiv(int64_t a, int64_t b) {
+  CHECK_NE(b, 0);
+  const int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// a / b rounded toward plus infinity; b must not be 0 (checked).
+inline int64_t CeilDiv(int64_t a, int64_t b) {
+  CHECK_NE(b, 0);
+  const int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) == (b < 0))) ? q + 1 : q;
+}
+
+// 4 * floor(x / 4).
+inline int64_t Floor4(int64_t x) { return 4 * FloorDiv(x, 4); }
+
+// The largest value <= x that is congruent to `remainder` modulo `modulo`;
+// needs 0 <= remainder < modulo (checked before dividing).
+inline int64_t RoundDownToRemainder(int64_t x, int32_t modulo, int32_t remainder) {
+  CHECK_GE(remainder, 0);
+  CHECK_LT(remainder, modulo);
+  return int64_t{modulo} * FloorDiv(x - remainder, modulo) + remainder;
+}
+
+// The smallest value >= x that is congruent to `remainder` modulo `modulo`;
+// needs 0 <= remainder < modulo (checked before dividing).
+inline int64_t RoundUpToRemainder(int64_t x, int32_t modulo, int32_t remainder) {
+  CHECK_GE(remainder, 0);
+  CHECK_LT(remainder, modulo);
+  return int64_t{modulo} * CeilDiv(x - remainder, modulo) + remainder;
+}
+
+// `value` as int32; fatal "value fits in int32" when it does not.
+inline int32_t CheckedInt32(int64_t value) {
+  CHECK(value >= std::numeric_limits<int32_t>::min() &&
+        value <= std::numeric_limits<int32_t>::max())
+      << "value fits in int32: " << value;
+  return static_cast<int32_t>(value);
+}
+
+// Builds a range from int64 bounds; fatal unless both fit in int32.
+inline base::Range MakeRange(int64_t start, int64_t end) {
+  return base::Range(CheckedInt32(start), CheckedInt32(end));
+}
+
+// A range is valid when it is not empty (a malformed range fails the length check).
+inline bool IsValidRange(const base::Range& range) { return !range.IsEmpty(); }
+
+// True when both ranges are valid and share at least one value.
+bool RangesOverlap(const base::Range& a, const base::Range& b);
+
+// The overlap of two overlapping ranges (larger start, smaller end).
+base::Range IntersectRanges(const base::Range& a, const base::Range& b);
+
+// The text of a range in shape logs: "(" start ":" end ")".
+std::string RangeText(const base::Range& range);
+
+// Cuts `range` into `num_splits` pieces of an equal size rounded up to a
+// multiple of `split_alignment`; trailing pieces that would start past the
+// range are pulled back to start no later than its last `split_alignment`
+// positions (so they may overlap). Needs 1 <= num_splits <= kMaxNumSplits,
+// split_alignment > 0, and the range's start and length multiples of
+// split_alignment ("range.length() % split_alignment == 0",
+// "range.start() % split_alignment == 0"); all fatal otherwise.
+std::vector<base::Range> SplitRangeEvenly(const base::Range& range, int32_t num_splits,
+                                          int32_t split_alignment);
+
+}  // namespace mapping
+
+#endif  // COMPILER_MAPPING_PIPELINE_SHAPE_UTILS_H_

@@ -15,12 +15,12 @@ namespace proc_settings {
 std::string procfs_prefix;
 }  // namespace proc_settings
 
-void FormatProcPath(const char* spec, int pid, char* buf, size_t buf_size) {
+void FormatProcPath(const char* format, int pid, char* buf, size_t buf_size) {
   if (pid == 0) pid = getpid();
   const std::string& prefix = proc_settings::procfs_prefix;
-  const int n = std::snprintf(buf, buf_size, spec, pid, pid);
+  const int n = std::snprintf(buf, buf_size, format, pid, pid);
   CHECK_LT(n, static_cast<int>(buf_size));
-  if (prefix.empty() || std::strncmp(spec, "/proc", 5) != 0) return;
+  if (prefix.empty() || std::strncmp(format, "/proc", 5) != 0) return;
   // The prefix is a setting: copy it as text so that a '%' in it stays a '%'.
   const std::string path = prefix + buf;
   CHECK_LT(path.size(), buf_size);

@@ -14,11 +14,11 @@ namespace proc_settings {
 extern std::string procfs_prefix;
 }  // namespace proc_settings
 
-// Formats `spec` (a printf format taking the process id twice, e.g.
+// Formats `format` (a printf format taking the process id twice, e.g.
 // "/proc/%d/task/%d/maps") for `pid` (0: the calling process) into `buf`,
-// with procfs_prefix in front when `spec` starts with "/proc". The prefix is
+// with procfs_prefix in front when `format` starts with "/proc". The prefix is
 // copied as text, never read as a format. A result that does not fit is fatal.
-void FormatProcPath(const char* spec, int pid, char* buf, size_t buf_size);
+void FormatProcPath(const char* format, int pid, char* buf, size_t buf_size);
 
 class ProcMapsIterator {
  public:

@@ -24,7 +24,7 @@ using base_testing::RunInChild;
 TEST(FormatProcPath, PrefixIsTextNotAFormat) {
   const struct {
     const char* prefix;
-    const char* spec;
+    const char* format;
     int pid;
     std::string expected;
   } kCases[] = {
@@ -39,7 +39,7 @@ TEST(FormatProcPath, PrefixIsTextNotAFormat) {
     SCOPED_TRACE(c.prefix);
     proc_settings::procfs_prefix = c.prefix;
     char buf[128];
-    FormatProcPath(c.spec, c.pid, buf, sizeof(buf));
+    FormatProcPath(c.format, c.pid, buf, sizeof(buf));
     EXPECT_EQ(std::string(buf), c.expected);
   }
   proc_settings::procfs_prefix = std::string(200, 'p');

@@ -61,7 +61,7 @@ constexpr char kSignature[] = "CLRA";  // our manufacturer and creator signature
 
 }  // namespace
 
-std::vector<uint8_t> WriteIccDisplayProfile(const IccDisplayProfileSpec& spec) {
+std::vector<uint8_t> WriteIccDisplayProfile(const IccDisplayProfileSpec& profile) {
   // Tag order is part of the profile's identity; the three curves share one
   // data element, so only eight data elements follow the table.
   static const char* const kTags[] = {"desc", "cprt", "wtpt", "bkpt", "rXYZ", "gXYZ",
@@ -84,30 +84,30 @@ std::vector<uint8_t> WriteIccDisplayProfile(const IccDisplayProfileSpec& spec) {
     }
     const size_t start = b.size();
     if (tag == "desc") {
-      Mluc(&b, spec.description);
+      Mluc(&b, profile.description);
     } else if (tag == "cprt") {
-      Mluc(&b, spec.copyright);
+      Mluc(&b, profile.copyright);
     } else if (tag == "wtpt") {
-      Xyz(&b, spec.white);
+      Xyz(&b, profile.white);
     } else if (tag == "bkpt") {
       Xyz(&b, black);
     } else if (tag == "rXYZ") {
-      Xyz(&b, spec.red);
+      Xyz(&b, profile.red);
     } else if (tag == "gXYZ") {
-      Xyz(&b, spec.green);
+      Xyz(&b, profile.green);
     } else if (tag == "bXYZ") {
-      Xyz(&b, spec.blue);
+      Xyz(&b, profile.blue);
     } else if (tag == "rTRC") {
       curve_tag = i;
       b.Sig("para");
       b.Zeros(4);
       b.U16(3);
       b.Zeros(2);
-      for (double p : spec.curve) b.S15Fixed16(p);
+      for (double p : profile.curve) b.S15Fixed16(p);
     } else if (tag == "chad") {
       b.Sig("sf32");
       b.Zeros(4);
-      for (double v : spec.chad) b.S15Fixed16(v);
+      for (double v : profile.chad) b.S15Fixed16(v);
     }
     offset[i] = static_cast<uint32_t>(start);
     size[i] = static_cast<uint32_t>(b.size() - start);
@@ -146,15 +146,15 @@ std::vector<uint8_t> WriteIccDisplayProfile(const IccDisplayProfileSpec& spec) {
 namespace {
 
 IccDisplayProfileSpec BaseSpec() {
-  IccDisplayProfileSpec spec;
+  IccDisplayProfileSpec profile;
   const double white[3] = {0.95045, 1.0, 1.08905};
   const double chad[9] = {1.04788,  0.02292,  -0.05019, 0.02959, 0.99048,
                           -0.01704, -0.00922, 0.01508,  0.75168};
   const double curve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-  memcpy(spec.white, white, sizeof(white));
-  memcpy(spec.chad, chad, sizeof(chad));
-  memcpy(spec.curve, curve, sizeof(curve));
-  return spec;
+  memcpy(profile.white, white, sizeof(white));
+  memcpy(profile.chad, chad, sizeof(chad));
+  memcpy(profile.curve, curve, sizeof(curve));
+  return profile;
 }
 
 struct BuiltInProfiles {

@@ -40,8 +40,8 @@ struct IccDisplayProfileSpec {
   double curve[5];  // parametric function type 3: g, a, b, c, d
 };
 
-// Serialises `spec` with its profile ID (MD5) filled in.
-std::vector<uint8_t> WriteIccDisplayProfile(const IccDisplayProfileSpec& spec);
+// Serialises `profile` with its profile ID (MD5) filled in.
+std::vector<uint8_t> WriteIccDisplayProfile(const IccDisplayProfileSpec& profile);
 
 }  // namespace tavik
 

@@ -30,8 +30,8 @@ std::string CodepointText(int32_t c) {
 
 }  // namespace
 
-CharProperty::CharProperty(const char* name, const int32_t* spec, size_t count) : name_(name) {
-  AddCharSpec(spec, count);
+CharProperty::CharProperty(const char* name, const int32_t* members, size_t count) : name_(name) {
+  AddCharSpec(members, count);
 }
 
 CharProperty::CharProperty(const char* name, void (*init)(CharProperty*)) : name_(name) {
@@ -64,13 +64,13 @@ void CharProperty::AddCharProperty(const char* name) {
   for (int32_t c = prop->NextElementAfter(-1); c >= 0; c = prop->NextElementAfter(c)) AddChar(c);
 }
 
-void CharProperty::AddCharSpec(const int32_t* spec, size_t count) {
+void CharProperty::AddCharSpec(const int32_t* members, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    if (spec[i] == -1 && count - i >= 4 && spec[i + 3] == -2) {
-      AddCharRange(spec[i + 1], spec[i + 2]);
+    if (members[i] == -1 && count - i >= 4 && members[i + 3] == -2) {
+      AddCharRange(members[i + 1], members[i + 2]);
       i += 3;
     } else {
-      AddChar(spec[i]);
+      AddChar(members[i]);
     }
   }
 }

@@ -17,10 +17,10 @@ namespace utf8 {
 
 class CharProperty {
  public:
-  // `name` must outlive the property (a constant string). The specification
+  // `name` must outlive the property (a constant string). The member
   // array is read left to right: -1, lo, hi, -2 is the range lo..hi; any other
   // value is one code point. Invalid code points and ranges are fatal.
-  CharProperty(const char* name, const int32_t* spec, size_t count);
+  CharProperty(const char* name, const int32_t* members, size_t count);
   // `init` adds the members (for properties built from other properties).
   CharProperty(const char* name, void (*init)(CharProperty*));
   virtual ~CharProperty() = default;
@@ -28,7 +28,7 @@ class CharProperty {
   void AddChar(int32_t c);
   void AddCharRange(int32_t lo, int32_t hi);
   void AddCharProperty(const char* name);  // Fatal when the name is unknown.
-  void AddCharSpec(const int32_t* spec, size_t count);
+  void AddCharSpec(const int32_t* members, size_t count);
 
   bool HoldsCharacter(int32_t c) const { return chars_.count(c) != 0; }
   // For c < 0 the smallest member; otherwise the next member above c; -1 when none.

@@ -41,8 +41,8 @@ TEST(CharPropertiesTest, NextElementAfterAndDuplicates) {
   EXPECT_EQ(p->NextElementAfter(-1), 0x2028);
   EXPECT_EQ(p->NextElementAfter(0x2028), -1);
   // 0x41 given alone, inside a range and alone again is one member.
-  const int32_t spec[] = {0x41, -1, 0x41, 0x43, -2, 0x41, 0x50};
-  CharProperty q("test", spec, sizeof(spec) / sizeof(spec[0]));
+  const int32_t members[] = {0x41, -1, 0x41, 0x43, -2, 0x41, 0x50};
+  CharProperty q("test", members, sizeof(members) / sizeof(members[0]));
   EXPECT_EQ(q.NextElementAfter(-1), 0x41);
   EXPECT_EQ(q.NextElementAfter(0x41), 0x42);
   EXPECT_EQ(q.NextElementAfter(0x43), 0x50);

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Writes the samples and checks them with the tools that read these formats.
 set -euo pipefail
+# No `producer | grep -q` below: grep stops reading at its first match, and
+# under pipefail the producer's SIGPIPE would fail the check at random.
 tool=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 "$tool" --strip_jpg_timestamps "$dir" > /dev/null
-pngcheck -v "$dir/sample.png" | grep -q "rendering intent = perceptual" || fail "png: no sRGB chunk"
+grep -q "rendering intent = perceptual" <<<"$(pngcheck -v "$dir/sample.png")" || fail "png: no sRGB chunk"
 pngcheck "$dir/sample.png" > /dev/null || fail pngcheck
 [ "$(pamfile "$dir/sample.ppm")" = "$dir/sample.ppm:	PPM raw, 96 by 64  maxval 255" ] || fail pamfile ppm
 [ "$(pamfile "$dir/sample.pgm")" = "$dir/sample.pgm:	PGM raw, 96 by 64  maxval 255" ] || fail pamfile pgm
@@ -18,7 +20,7 @@ djpeg "$jpg" > /dev/null || fail djpeg
 order=$(exiv2 -pS "$jpg" | awk '$3 ~ /^0x/ {print $4 ($8 ~ /^Exif/ ? "-exif" : $8 ~ /xap/ ? "-xmp" : $8 ~ /extensio/ ? "-xmpext" : "")}' | tr '\n' ' ')
 [ "$order" = "SOI APP0 APP1-exif APP2 APP1-xmp APP1-xmpext DQT DQT SOF0 DHT DHT DHT DHT SOS " ] ||
   fail "marker order: $order"
-exiv2 -pS "$jpg" | grep -q "ICC_PROFILE.*chunk 1/1" || fail "icc chunk"
+grep -q "ICC_PROFILE.*chunk 1/1" <<<"$(exiv2 -pS "$jpg")" || fail "icc chunk"
 validate=$(exiftool -validate -warning -a "$jpg")
 echo "$validate" | grep -q "^Error" && fail "exiftool: $validate"
 [ "$(exiftool -s3 -ICC_Profile:ProfileDescription "$jpg")" = "sRGB IEC61966-2.1" ] || fail "icc description"

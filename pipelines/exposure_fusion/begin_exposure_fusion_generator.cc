@@ -83,18 +83,9 @@ class BeginExposureFusion : public Halide::Generator<BeginExposureFusion> {
     base_.compute_root().bound(c_, 0, planes);
     downsampled_.compute_root().bound(x_, 0, 64);
     lut_.compute_root().bound(x_, 0, 4096).vectorize(x_, kVector);
-    g_pyramid_1.bound(c_, 0, planes)
-        .reorder(x_, c_, y_)
-        .split(y_, yo_, yi_, kGStrip, TailStrategy::GuardWithIf)
-        .parallel(yo_)
-        .vectorize(x_, kVector, TailStrategy::GuardWithIf);
-    repeat_edge.compute_at(g_pyramid_1, yo_).vectorize(x_, kVector, TailStrategy::RoundUp);
-    l_pyramid_fused_0.split(y_, yo_, yi_, kLStrip, TailStrategy::GuardWithIf)
-        .parallel(yo_)
-        .vectorize(x_, kVector, TailStrategy::GuardWithIf);
-    level1.compute_at(l_pyramid_fused_0, yo_).vectorize(x_, kVector, TailStrategy::RoundUp);
-    l_pyramid_fused_0.specialize(apply_lcf);
-    l_pyramid_fused_0.specialize(apply_dhs);
+    exposure_fusion::ScheduleLevelStrips(g_pyramid_1, repeat_edge, l_pyramid_fused_0, level1, planes,
+                                         apply_lcf, apply_dhs, kGStrip, kLStrip,
+                                         {x_, y_, c_, yo_, yi_});
 
     g_pyramid_1.dim(0).set_stride(1);
     input.dim(0).set_stride(1);

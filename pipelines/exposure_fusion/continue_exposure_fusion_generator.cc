@@ -51,20 +51,10 @@ class ContinueExposureFusion : public Halide::Generator<ContinueExposureFusion> 
         select(apply_dhs, exposure_fusion::CompressLargeDetail(lcf_(x_, y_)), lcf_(x_, y_));
 
     // Schedule.
-    const int kVector = 8;  // int16 lanes of a 128-bit vector
     const int kStrip = 64;  // rows per parallel task
-    g_pyramid_1.bound(c_, 0, planes)
-        .reorder(x_, c_, y_)
-        .split(y_, yo_, yi_, kStrip, TailStrategy::GuardWithIf)
-        .parallel(yo_)
-        .vectorize(x_, kVector, TailStrategy::GuardWithIf);
-    repeat_edge.compute_at(g_pyramid_1, yo_).vectorize(x_, kVector, TailStrategy::RoundUp);
-    l_pyramid_fused_0.split(y_, yo_, yi_, kStrip, TailStrategy::GuardWithIf)
-        .parallel(yo_)
-        .vectorize(x_, kVector, TailStrategy::GuardWithIf);
-    next.compute_at(l_pyramid_fused_0, yo_).vectorize(x_, kVector, TailStrategy::RoundUp);
-    l_pyramid_fused_0.specialize(apply_lcf);
-    l_pyramid_fused_0.specialize(apply_dhs);
+    exposure_fusion::ScheduleLevelStrips(g_pyramid_1, repeat_edge, l_pyramid_fused_0, next, planes,
+                                         apply_lcf, apply_dhs, kStrip, kStrip,
+                                         {x_, y_, c_, yo_, yi_});
 
     g_pyramid_1.dim(0).set_stride(1);
     input.dim(0).set_stride(1);

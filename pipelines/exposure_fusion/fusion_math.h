@@ -86,6 +86,35 @@ inline Halide::Expr CompressLargeDetail(Halide::Expr v) {
   return Halide::select(a < 400, v, cast<int16_t>(Halide::select(v < 0, -h, h)));
 }
 
+// The strip schedule that beginning and continuing a fusion share: the next
+// pyramid level and the fused Laplacian level are each computed in parallel
+// row strips, with the edge-repeated input and the level that feeds the
+// fused level computed per strip. Both fused-level switches are specialised.
+struct LevelStripVars {
+  Halide::Var x, y, c, yo, yi;
+};
+inline void ScheduleLevelStrips(Halide::Func g_pyramid_1, Halide::Func repeat_edge,
+                                Halide::Func l_pyramid_fused_0, Halide::Func level_source,
+                                Halide::Expr planes, Halide::Expr apply_lcf,
+                                Halide::Expr apply_dhs, int g_strip, int l_strip,
+                                const LevelStripVars& v) {
+  using Halide::TailStrategy;
+  const int kVector = 8;  // int16 lanes of a 128-bit vector
+  g_pyramid_1.bound(v.c, 0, planes)
+      .reorder(v.x, v.c, v.y)
+      .split(v.y, v.yo, v.yi, g_strip, TailStrategy::GuardWithIf)
+      .parallel(v.yo)
+      .vectorize(v.x, kVector, TailStrategy::GuardWithIf);
+  repeat_edge.compute_at(g_pyramid_1, v.yo).vectorize(v.x, kVector, TailStrategy::RoundUp);
+  l_pyramid_fused_0.split(v.y, v.yo, v.yi, l_strip, TailStrategy::GuardWithIf)
+      .parallel(v.yo)
+      .vectorize(v.x, kVector, TailStrategy::GuardWithIf);
+  level_source.compute_at(l_pyramid_fused_0, v.yo)
+      .vectorize(v.x, kVector, TailStrategy::RoundUp);
+  l_pyramid_fused_0.specialize(apply_lcf);
+  l_pyramid_fused_0.specialize(apply_dhs);
+}
+
 }  // namespace exposure_fusion
 
 #endif  // PIPELINES_EXPOSURE_FUSION_FUSION_MATH_H_

@@ -1,0 +1,88 @@
+#include "platform/bitmap/bitmap.h"
+
+#include <cstddef>
+
+namespace {
+
+struct Fields {
+  jfieldID width = nullptr;
+  jfieldID height = nullptr;
+  jfieldID row_bytes = nullptr;
+  jfieldID format = nullptr;
+  jfieldID pixels = nullptr;
+  jfieldID lock_count = nullptr;
+  jfieldID fail_locks = nullptr;
+};
+
+// The stand-in's fields, or false when `bitmap` is not a stand-in Bitmap.
+// Looked up per call: the class can be loaded by more than one loader.
+bool FieldsOf(JNIEnv* env, jobject bitmap, Fields* f) {
+  jclass cls = env->FindClass("android/graphics/Bitmap");
+  if (cls == nullptr) {
+    env->ExceptionClear();
+    return false;
+  }
+  bool ok = env->IsInstanceOf(bitmap, cls);
+  if (ok) {
+    f->width = env->GetFieldID(cls, "width", "I");
+    f->height = env->GetFieldID(cls, "height", "I");
+    f->row_bytes = env->GetFieldID(cls, "rowBytes", "I");
+    f->format = env->GetFieldID(cls, "format", "I");
+    f->pixels = env->GetFieldID(cls, "pixels", "Ljava/nio/ByteBuffer;");
+    f->lock_count = env->GetFieldID(cls, "lockCount", "I");
+    f->fail_locks = env->GetFieldID(cls, "failLocks", "Z");
+    ok = !env->ExceptionCheck();
+    env->ExceptionClear();
+  }
+  env->DeleteLocalRef(cls);
+  return ok;
+}
+
+}  // namespace
+
+extern "C" int AndroidBitmap_getInfo(JNIEnv* env, jobject bitmap, AndroidBitmapInfo* info) {
+  Fields f;
+  if (env == nullptr || bitmap == nullptr || info == nullptr || !FieldsOf(env, bitmap, &f)) {
+    return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  }
+  jint width = env->GetIntField(bitmap, f.width);
+  jint height = env->GetIntField(bitmap, f.height);
+  jint row_bytes = env->GetIntField(bitmap, f.row_bytes);
+  if (width < 0 || height < 0 || row_bytes < 0) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  info->width = static_cast<uint32_t>(width);
+  info->height = static_cast<uint32_t>(height);
+  info->stride = static_cast<uint32_t>(row_bytes);
+  info->format = env->GetIntField(bitmap, f.format);
+  info->flags = 0;
+  return ANDROID_BITMAP_RESULT_SUCCESS;
+}
+
+extern "C" int AndroidBitmap_lockPixels(JNIEnv* env, jobject bitmap, void** addr) {
+  Fields f;
+  if (env == nullptr || bitmap == nullptr || !FieldsOf(env, bitmap, &f)) {
+    return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  }
+  if (env->GetBooleanField(bitmap, f.fail_locks)) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  jobject pixels = env->GetObjectField(bitmap, f.pixels);
+  if (pixels == nullptr) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  void* address = env->GetDirectBufferAddress(pixels);
+  jlong capacity = env->GetDirectBufferCapacity(pixels);
+  env->DeleteLocalRef(pixels);
+  jlong needed = static_cast<jlong>(env->GetIntField(bitmap, f.height)) *
+                 static_cast<jlong>(env->GetIntField(bitmap, f.row_bytes));
+  if (address == nullptr || capacity < needed) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  env->SetIntField(bitmap, f.lock_count, env->GetIntField(bitmap, f.lock_count) + 1);
+  if (addr != nullptr) *addr = address;
+  return ANDROID_BITMAP_RESULT_SUCCESS;
+}
+
+extern "C" int AndroidBitmap_unlockPixels(JNIEnv* env, jobject bitmap) {
+  Fields f;
+  if (env == nullptr || bitmap == nullptr || !FieldsOf(env, bitmap, &f)) {
+    return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  }
+  jint locks = env->GetIntField(bitmap, f.lock_count);
+  if (locks <= 0) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  env->SetIntField(bitmap, f.lock_count, locks - 1);
+  return ANDROID_BITMAP_RESULT_SUCCESS;
+}

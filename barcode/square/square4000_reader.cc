@@ -8,7 +8,6 @@
 #include "barcode/candidate_list.h"
 #include "barcode/common/galois_field.h"
 #include "barcode/common/perspective_transform.h"
-#include "barcode/common/reed_solomon_decoder.h"
 #include "barcode/square/square4000_layout.h"
 #include "barcode/square/square_cells.h"
 
@@ -28,17 +27,12 @@ const SquareFinderRules kSquare4000FinderRules = {IsFinderRatio4000, 1, 1};
 
 bool DecodeSquare4000(const BitVector& header, const BitVector& payload,
                       BarcodeCandidate* candidate) {
-  std::vector<int32_t> header_words =
-      UnpackBitWords(header, kSquare4000HeaderWords, kSquare4000HeaderWordBits);
-  if (!ReedSolomonDecoder::Decode(GaloisField::Field16(), kSquare4000HeaderCheckWords,
-                                  &header_words) ||
-      header_words[0] > 1) {
-    return false;
-  }
-  std::vector<int32_t> payload_words =
-      UnpackBitWords(payload, kSquare4000PayloadWords, kSquare4000PayloadWordBits);
-  if (!ReedSolomonDecoder::Decode(GaloisField::Field64(), kSquare4000PayloadCheckWords,
-                                  &payload_words)) {
+  std::vector<int32_t> header_words, payload_words;
+  if (!CorrectBlock(header, GaloisField::Field16(), kSquare4000HeaderWords,
+                    kSquare4000HeaderWordBits, kSquare4000HeaderCheckWords, &header_words) ||
+      header_words[0] > 1 ||
+      !CorrectBlock(payload, GaloisField::Field64(), kSquare4000PayloadWords,
+                    kSquare4000PayloadWordBits, kSquare4000PayloadCheckWords, &payload_words)) {
     return false;
   }
   std::string text;
@@ -72,8 +66,8 @@ void Square4000Reader::Read(const RunLengthImage& image, std::vector<BarcodeCand
         const SquareFinder& a = finders[i];
         const SquareFinder& b = finders[j];
         const SquareFinder& c = finders[k];
-        const float image_points[8] = {a.x, a.y, b.x, b.y, c.x, c.y, a.x + c.x - b.x,
-                                       a.y + c.y - b.y};
+        const float image_points[8] = {
+            a.x, a.y, b.x, b.y, c.x, c.y, a.x + c.x - b.x, a.y + c.y - b.y};
         PerspectiveTransform transform;
         if (!PerspectiveTransform::FromQuadrilaterals(reference, image_points, &transform)) {
           continue;

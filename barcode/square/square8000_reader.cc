@@ -7,7 +7,6 @@
 #include "barcode/candidate_list.h"
 #include "barcode/common/galois_field.h"
 #include "barcode/common/perspective_transform.h"
-#include "barcode/common/reed_solomon_decoder.h"
 #include "barcode/square/square8000_layout.h"
 #include "barcode/square/square_cells.h"
 
@@ -40,16 +39,11 @@ bool DecodeSquare8000(const BitVector& header, const BitVector& payload,
                       BarcodeCandidate* candidate) {
   // The header's data words carry nothing the reader uses, but a header that
   // is no code word marks a wrong finder assignment early.
-  std::vector<int32_t> header_words =
-      UnpackBitWords(header, kSquare8000HeaderWords, kSquare8000HeaderWordBits);
-  if (!ReedSolomonDecoder::Decode(GaloisField::Field16(), kSquare8000HeaderCheckWords,
-                                  &header_words)) {
-    return false;
-  }
-  std::vector<int32_t> payload_words =
-      UnpackBitWords(payload, kSquare8000PayloadWords, kSquare8000PayloadWordBits);
-  if (!ReedSolomonDecoder::Decode(GaloisField::Field64(), kSquare8000PayloadCheckWords,
-                                  &payload_words)) {
+  std::vector<int32_t> header_words, payload_words;
+  if (!CorrectBlock(header, GaloisField::Field16(), kSquare8000HeaderWords,
+                    kSquare8000HeaderWordBits, kSquare8000HeaderCheckWords, &header_words) ||
+      !CorrectBlock(payload, GaloisField::Field64(), kSquare8000PayloadWords,
+                    kSquare8000PayloadWordBits, kSquare8000PayloadCheckWords, &payload_words)) {
     return false;
   }
   std::string text;
@@ -95,10 +89,10 @@ void Square8000Reader::Read(const RunLengthImage& image, std::vector<BarcodeCand
           if (!PerspectiveTransform::FromQuadrilaterals(reference, image_points, &transform)) {
             continue;
           }
-          const BitVector header_bits = SampleCells(image, transform, header.data(),
-                                                    static_cast<int32_t>(header.size()));
-          const BitVector payload_bits = SampleCells(image, transform, payload.data(),
-                                                     static_cast<int32_t>(payload.size()));
+          const BitVector header_bits =
+              SampleCells(image, transform, header.data(), static_cast<int32_t>(header.size()));
+          const BitVector payload_bits =
+              SampleCells(image, transform, payload.data(), static_cast<int32_t>(payload.size()));
           BarcodeCandidate candidate;
           if (!DecodeSquare8000(header_bits, payload_bits, &candidate) ||
               !MapCorners(transform, corners, &candidate.points)) {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "barcode/common/reed_solomon_decoder.h"
+
 namespace barcode {
 
 BitVector SampleCells(const RunLengthImage& image, const PerspectiveTransform& transform,
@@ -52,6 +54,12 @@ std::vector<int32_t> UnpackBitWords(const BitVector& bits, int32_t count, int32_
     }
   }
   return words;
+}
+
+bool CorrectBlock(const BitVector& bits, const GaloisField& field, int32_t count, int32_t word_bits,
+                  int32_t check_words, std::vector<int32_t>* words) {
+  *words = UnpackBitWords(bits, count, word_bits);
+  return ReedSolomonDecoder::Decode(field, check_words, words);
 }
 
 }  // namespace barcode

@@ -8,6 +8,7 @@
 
 #include "barcode/barcode_result.h"
 #include "barcode/common/bit_stream_reader.h"
+#include "barcode/common/galois_field.h"
 #include "barcode/common/perspective_transform.h"
 #include "barcode/run_length_image.h"
 
@@ -37,6 +38,13 @@ bool MapCorners(const PerspectiveTransform& transform, const CellPoint corners[4
 // bits word_bits*w .. word_bits*w + word_bits - 1, the first as the least
 // significant. Bits beyond the block read as 0.
 std::vector<int32_t> UnpackBitWords(const BitVector& bits, int32_t count, int32_t word_bits);
+
+// Cuts `bits` into `count` words of `word_bits` bits (as UnpackBitWords) and
+// corrects them as one Reed-Solomon block over `field` whose last
+// `check_words` words are check words. True with the corrected words in
+// `words` when the block is (now) a code word; false otherwise.
+bool CorrectBlock(const BitVector& bits, const GaloisField& field, int32_t count, int32_t word_bits,
+                  int32_t check_words, std::vector<int32_t>* words);
 
 }  // namespace barcode
 

@@ -82,8 +82,7 @@ TEST(MapCornersTest, RefusesPointsThatAreNotFinite) {
   EXPECT_EQ(points[2].y, 43);
   // Corner (20, 0) maps to w = 0; corner (20, 20) beyond the float range.
   EXPECT_FALSE(MapCorners(PerspectiveTransform(1, 0, 0, 0, 1, 0, -0.05f, 0, 1), corners, &points));
-  EXPECT_FALSE(
-      MapCorners(PerspectiveTransform(3e38f, 0, 0, 0, 1, 0, 0, 0, 1), corners, &points));
+  EXPECT_FALSE(MapCorners(PerspectiveTransform(3e38f, 0, 0, 0, 1, 0, 0, 0, 1), corners, &points));
   EXPECT_EQ(points[2].x, 41);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
 
 namespace barcode {
 
@@ -57,6 +58,12 @@ int64_t Sum(const int32_t counts[5]) {
   int64_t total = 0;
   for (int32_t k = 0; k < 5; ++k) total += counts[k];
   return total;
+}
+
+// factor * width, saturated: the scans never count past a line's length.
+int32_t Limit(int32_t factor, int32_t width) {
+  return static_cast<int32_t>(
+      std::min<int64_t>(std::numeric_limits<int32_t>::max(), int64_t{factor} * width));
 }
 
 // The centre of the core in continuous coordinates, from the position after
@@ -133,8 +140,8 @@ std::vector<SquareFinder> FindSquareFinders(const RunLengthImage& image,
       }
       const int64_t total = Sum(w);
       const int32_t c = w[2];
-      const int32_t light_limit = rules.light_limit_factor * c;
-      const int32_t outer_limit = rules.outer_limit_factor * c;
+      const int32_t light_limit = Limit(rules.light_limit_factor, c);
+      const int32_t outer_limit = Limit(rules.outer_limit_factor, c);
       const int32_t column =
           static_cast<int32_t>(static_cast<float>(runs.starts[e + 4] - w[3]) - w[2] / 2.0f);
       int32_t counts[5];

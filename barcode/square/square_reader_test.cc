@@ -81,6 +81,25 @@ void Damage(std::mt19937* random, int32_t count, int32_t word_bits, std::vector<
   }
 }
 
+// Header and payload words of arbitrary values: what finder-like blobs
+// around unrelated texture sample.
+SquareWords RandomWords(const Symbology& s, std::mt19937* random) {
+  SquareWords words;
+  words.header.resize(6);
+  words.payload.resize(s.format == kFormatInHouse4000 ? 30 : 29);
+  for (int32_t& w : words.header) w = (*random)() % 16;
+  for (int32_t& w : words.payload) w = (*random)() % 64;
+  return words;
+}
+
+RenderedImage LightCanvas(int32_t width, int32_t height) {
+  RenderedImage canvas;
+  canvas.width = width;
+  canvas.height = height;
+  canvas.pixels.assign(static_cast<size_t>(width) * height, 235);
+  return canvas;
+}
+
 TEST(SquareDecodeTest, TextOfTheDataWords) {
   struct Case {
     const Symbology& symbology;
@@ -97,18 +116,23 @@ TEST(SquareDecodeTest, TextOfTheDataWords) {
       {k4000, {0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, "AAAAAAAAAAAB"},
       // Words 11, 10, ..., 0 hold 1, 2, ..., 12: the last word is read first.
       {k8000, {0, 0}, {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, true, "123456789abc"},
-      {k8000, {9, 3}, {61, 36, 35, 10, 9, 0, 63, 62, 1, 2, 3, 4}, true,
-       std::string("4321\0\0" "09azAZ", 12)},
+      {k8000,
+       {9, 3},
+       {61, 36, 35, 10, 9, 0, 63, 62, 1, 2, 3, 4},
+       true,
+       std::string("4321\0\0"
+                   "09azAZ",
+                   12)},
       {k8000, {0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false, ""},
       {k8000, {0, 0}, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, "000000000001"},
   };
   for (const Case& c : cases) {
     const Symbology& s = c.symbology;
     SquareWords words;
-    words.header = testing::AppendCheckWords(GaloisField::Field16(), c.header_data,
-                                             s.header_check_words);
-    words.payload = testing::AppendCheckWords(GaloisField::Field64(), c.payload_data,
-                                              s.payload_check_words);
+    words.header =
+        testing::AppendCheckWords(GaloisField::Field16(), c.header_data, s.header_check_words);
+    words.payload =
+        testing::AppendCheckWords(GaloisField::Field64(), c.payload_data, s.payload_check_words);
     std::string value;
     EXPECT_EQ(DecodeWords(s, words, &value), c.decodes) << s.name << " " << c.value;
     EXPECT_EQ(value, c.value) << s.name;
@@ -153,15 +177,10 @@ TEST(SquareDecodeTest, DamageIsCorrectedOrTheSymbolRefused) {
 }
 
 TEST(SquareDecodeTest, ArbitraryCellsAreRefused) {
-  // What four (or three) finder-like blobs around unrelated texture sample.
   std::mt19937 random(99);
   for (const Symbology* s : {&k4000, &k8000}) {
     for (int32_t trial = 0; trial < 200; ++trial) {
-      SquareWords words;
-      words.header.resize(6);
-      words.payload.resize(s == &k4000 ? 30 : 29);
-      for (int32_t& w : words.header) w = random() % 16;
-      for (int32_t& w : words.payload) w = random() % 64;
+      const SquareWords words = RandomWords(*s, &random);
       std::string value;
       EXPECT_FALSE(DecodeWords(*s, words, &value)) << s->name << " " << trial;
     }
@@ -204,7 +223,11 @@ TEST(SquareReaderTest, RoundTripThroughTheEncoder) {
       {k8000, "abcdefghijkl", 320, 90, 0.15f, 10, Binarisation::kHistogramRows},
       {k8000, "mnopqrstuvwx", 500, 200, 0.1f, 10, Binarisation::kBlock},
       {k8000, "yzABCDEFGHIJ", 500, 300, 0.2f, 0, Binarisation::kHistogramRows},
-      {k8000, std::string("0000\0" "0000000", 12), 720, 45, 0, 8, Binarisation::kBlock},
+      {k8000,
+       std::string("0000\0"
+                   "0000000",
+                   12),
+       720, 45, 0, 8, Binarisation::kBlock},
   };
   for (const Case& c : cases) {
     SquareRenderOptions o;
@@ -216,8 +239,8 @@ TEST(SquareReaderTest, RoundTripThroughTheEncoder) {
     const RenderedImage image = Render(c.symbology, c.text, o, corners);
     const std::vector<BarcodeCandidate> found =
         testing::ScanSquare(image.View(), c.symbology.format, c.binarisation);
-    const std::string label = std::string(c.symbology.name) + " size " +
-                              std::to_string(c.size) + " rotation " + std::to_string(c.rotation);
+    const std::string label = std::string(c.symbology.name) + " size " + std::to_string(c.size) +
+                              " rotation " + std::to_string(c.rotation);
     ASSERT_EQ(found.size(), 1u) << label;
     EXPECT_EQ(found[0].format, c.symbology.format) << label;
     EXPECT_EQ(found[0].rawValue, c.text) << label;
@@ -260,8 +283,8 @@ TEST(SquareReaderTest, PrintedDamageIsCorrectedOrNothingIsRead) {
         ASSERT_EQ(found.size(), 1u) << s.name << " " << c.payload_errors;
         EXPECT_EQ(found[0].rawValue, "DamagedCells") << s.name;
       } else {
-        EXPECT_TRUE(found.empty()) << s.name << " " << c.payload_errors << ": "
-                                   << found[0].rawValue;
+        EXPECT_TRUE(found.empty())
+            << s.name << " " << c.payload_errors << ": " << found[0].rawValue;
       }
     }
   }
@@ -306,12 +329,12 @@ TEST(SquareReaderTest, FindersAroundBlankOrRandomCellsReadNothing) {
   std::mt19937 random(5);
   for (const Symbology* s : {&k4000, &k8000}) {
     for (int32_t trial = 0; trial < 6; ++trial) {
-      SquareWords words;
-      words.header.resize(6);
-      words.payload.resize(s == &k4000 ? 30 : 29);
+      SquareWords words = RandomWords(*s, &random);
       // The first trial leaves every cell light.
-      for (int32_t& w : words.header) w = trial == 0 ? 0 : random() % 16;
-      for (int32_t& w : words.payload) w = trial == 0 ? 0 : random() % 64;
+      if (trial == 0) {
+        words.header.assign(words.header.size(), 0);
+        words.payload.assign(words.payload.size(), 0);
+      }
       SquareRenderOptions o;
       o.size = 260;
       o.rotation = 50.0f * trial;
@@ -332,10 +355,8 @@ TEST(SquareReaderTest, TwoSymbolsInOneImageGiveOneOfThemIntact) {
     const RenderedImage left = Render(*s, "LeftSymbol00", o, nullptr);
     o.rotation = 90;
     const RenderedImage right = Render(*s, "RightSymbol1", o, nullptr);
-    RenderedImage both;
-    both.width = left.width + right.width + 20;
-    both.height = std::max(left.height, right.height) + 20;
-    both.pixels.assign(static_cast<size_t>(both.width) * both.height, 235);
+    RenderedImage both =
+        LightCanvas(left.width + right.width + 20, std::max(left.height, right.height) + 20);
     testing::Paste(left, 10, 10, &both);
     testing::Paste(right, left.width + 10, 10, &both);
     const std::vector<BarcodeCandidate> found =
@@ -352,10 +373,7 @@ TEST(Square8000ReaderTest, ReferenceGridFollowsTheImagesLineCount) {
   o.rotation = 10;
   const RenderedImage symbol = Render(k8000, "LineCount123", o, nullptr);
   for (int32_t extra : {0, 1, 7, 13, 140, 333}) {
-    RenderedImage image;
-    image.width = symbol.width;
-    image.height = symbol.height + extra;
-    image.pixels.assign(static_cast<size_t>(image.width) * image.height, 235);
+    RenderedImage image = LightCanvas(symbol.width, symbol.height + extra);
     testing::Paste(symbol, 0, 0, &image);
     const std::vector<BarcodeCandidate> found =
         testing::ScanSquare(image.View(), kFormatInHouse8000, Binarisation::kBlock);

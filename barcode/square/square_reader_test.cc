@@ -209,25 +209,32 @@ TEST(SquareReaderTest, RoundTripThroughTheEncoder) {
     float size, rotation, perspective;
     int32_t noise;
     Binarisation binarisation;
+    // When not 0: the symbol sits in the middle of a camera-like frame of
+    // this size.
+    int32_t frame_width, frame_height;
   } const cases[] = {
-      {k4000, "Hello-World_", 200, 0, 0, 0, Binarisation::kBlock},
-      {k4000, "Hello-World_", 200, 0, 0, 0, Binarisation::kHistogramRows},
-      {k4000, "zzzzzzzzzzzz", 320, 17, 0, 10, Binarisation::kBlock},
-      {k4000, "_-_-_-_-_-_-", 320, 90, 0.05f, 10, Binarisation::kHistogramRows},
-      {k4000, "0123456789AB", 500, 200, 0.05f, 10, Binarisation::kHistogramRows},
-      {k4000, "QRSTUVWXYZab", 500, 300, 0.1f, 0, Binarisation::kBlock},
-      {k4000, "AAAAAAAAAAA9", 720, 45, 0, 8, Binarisation::kBlock},
-      {k8000, "Hello0World9", 200, 0, 0, 0, Binarisation::kBlock},
-      {k8000, "Hello0World9", 200, 0, 0, 0, Binarisation::kHistogramRows},
-      {k8000, "ZZZZZZZZZZZZ", 320, 17, 0.05f, 10, Binarisation::kBlock},
-      {k8000, "abcdefghijkl", 320, 90, 0.15f, 10, Binarisation::kHistogramRows},
-      {k8000, "mnopqrstuvwx", 500, 200, 0.1f, 10, Binarisation::kBlock},
-      {k8000, "yzABCDEFGHIJ", 500, 300, 0.2f, 0, Binarisation::kHistogramRows},
+      {k4000, "Hello-World_", 200, 0, 0, 0, Binarisation::kBlock, 0, 0},
+      {k4000, "Hello-World_", 200, 0, 0, 0, Binarisation::kHistogramRows, 0, 0},
+      {k4000, "zzzzzzzzzzzz", 320, 17, 0, 10, Binarisation::kBlock, 0, 0},
+      {k4000, "_-_-_-_-_-_-", 320, 90, 0.05f, 10, Binarisation::kHistogramRows, 0, 0},
+      {k4000, "0123456789AB", 500, 200, 0.05f, 10, Binarisation::kHistogramRows, 0, 0},
+      {k4000, "QRSTUVWXYZab", 500, 300, 0.1f, 0, Binarisation::kBlock, 0, 0},
+      {k4000, "AAAAAAAAAAA9", 720, 45, 0, 8, Binarisation::kBlock, 0, 0},
+      {k4000, "CameraFrame0", 300, 33, 0, 4, Binarisation::kBlock, 1000, 800},
+      {k4000, "CameraFrame1", 300, 150, 0, 4, Binarisation::kHistogramRows, 900, 900},
+      {k8000, "Hello0World9", 200, 0, 0, 0, Binarisation::kBlock, 0, 0},
+      {k8000, "Hello0World9", 200, 0, 0, 0, Binarisation::kHistogramRows, 0, 0},
+      {k8000, "ZZZZZZZZZZZZ", 320, 17, 0.05f, 10, Binarisation::kBlock, 0, 0},
+      {k8000, "abcdefghijkl", 320, 90, 0.15f, 10, Binarisation::kHistogramRows, 0, 0},
+      {k8000, "mnopqrstuvwx", 500, 200, 0.1f, 10, Binarisation::kBlock, 0, 0},
+      {k8000, "yzABCDEFGHIJ", 500, 300, 0.2f, 0, Binarisation::kHistogramRows, 0, 0},
       {k8000,
        std::string("0000\0"
                    "0000000",
                    12),
-       720, 45, 0, 8, Binarisation::kBlock},
+       720, 45, 0, 8, Binarisation::kBlock, 0, 0},
+      {k8000, "CameraFrame0", 300, 33, 0.1f, 4, Binarisation::kBlock, 1000, 800},
+      {k8000, "CameraFrame1", 300, 150, 0, 4, Binarisation::kHistogramRows, 900, 900},
   };
   for (const Case& c : cases) {
     SquareRenderOptions o;
@@ -236,7 +243,13 @@ TEST(SquareReaderTest, RoundTripThroughTheEncoder) {
     o.perspective = c.perspective;
     o.noise = c.noise;
     BarcodePoint corners[4];
-    const RenderedImage image = Render(c.symbology, c.text, o, corners);
+    RenderedImage image = Render(c.symbology, c.text, o, corners);
+    if (c.frame_width > 0) {
+      const float dx = static_cast<float>((c.frame_width - image.width) / 2);
+      const float dy = static_cast<float>((c.frame_height - image.height) / 2);
+      image = testing::CameraFrame(c.frame_width, c.frame_height, image);
+      for (BarcodePoint& p : corners) p = BarcodePoint{p.x + dx, p.y + dy};
+    }
     const std::vector<BarcodeCandidate> found =
         testing::ScanSquare(image.View(), c.symbology.format, c.binarisation);
     const std::string label = std::string(c.symbology.name) + " size " + std::to_string(c.size) +

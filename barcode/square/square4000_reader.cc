@@ -1,6 +1,5 @@
 #include "barcode/square/square4000_reader.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <utility>

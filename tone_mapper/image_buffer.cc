@@ -41,17 +41,9 @@ ImageBuffer::~ImageBuffer() {
 }
 
 buffer_t ImageBuffer::ToHalideBufferImpl() const {
-  buffer_t view;
-  std::memset(&view, 0, sizeof(view));
-  view.host = data_;
-  view.extent[0] = width_;
-  view.extent[1] = height_;
-  view.extent[2] = channels_;
-  view.stride[0] = x_stride_;
-  view.stride[1] = y_stride_;
-  view.stride[2] = c_stride_;
-  view.elem_size = bytes_per_element_;
-  return view;
+  return tone_mapper::DescribeHost(
+      data_, bytes_per_element_,
+      {{width_, x_stride_}, {height_, y_stride_}, {channels_, c_stride_}});
 }
 
 buffer_t ImageBuffer::CropToHalideBufferImpl(const CropRect& rect) const {

@@ -2,6 +2,20 @@
 
 namespace tone_mapper {
 
+buffer_t DescribeHost(uint8_t* host, int32_t elem_size, std::initializer_list<LegacyDim> dims) {
+  buffer_t b = {};
+  b.host = host;
+  b.elem_size = elem_size;
+  int d = 0;
+  for (const LegacyDim& dim : dims) {
+    if (d == 4) break;
+    b.extent[d] = dim.extent;
+    b.stride[d] = dim.stride;
+    ++d;
+  }
+  return b;
+}
+
 LegacyBufferView::LegacyBufferView(buffer_t* legacy) : legacy_(legacy), dims_(), buffer_() {
   if (legacy_ == nullptr) return;
   int dimensions = 0;

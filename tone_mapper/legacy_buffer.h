@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <initializer_list>
+
 #include "HalideRuntime.h"
 
 // Up to four dimensions; the dimension count is the number of leading
@@ -27,6 +29,16 @@ static_assert(sizeof(buffer_t) == 72, "buffer_t is the 72-byte record of the old
 #endif
 
 namespace tone_mapper {
+
+struct LegacyDim {
+  int32_t extent;
+  int32_t stride;  // in elements
+};
+
+// A description of elements of elem_size bytes at `host`, with the given
+// dimensions in order (at most four are kept), minimum 0 in each, nothing
+// on a device and nothing dirty.
+buffer_t DescribeHost(uint8_t* host, int32_t elem_size, std::initializer_list<LegacyDim> dims);
 
 // A `halide_buffer_t` describing the same memory as a `buffer_t`, for the
 // duration of one pipeline call. Element type: unsigned integer of

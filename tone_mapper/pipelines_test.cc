@@ -53,28 +53,12 @@ struct Rgba {
     p[2] = b;
   }
   buffer_t Buffer() {
-    buffer_t b = {};
-    b.host = bytes.data();
-    b.extent[0] = 4;
-    b.extent[1] = width;
-    b.extent[2] = height;
-    b.stride[0] = 1;
-    b.stride[1] = 4;
-    b.stride[2] = row_bytes;
-    b.elem_size = 1;
-    return b;
+    return DescribeHost(bytes.data(), 1, {{4, 1}, {width, 4}, {height, row_bytes}});
   }
 };
 
 buffer_t PlaneBuffer(std::vector<uint8_t>* plane, int width, int height) {
-  buffer_t b = {};
-  b.host = plane->data();
-  b.extent[0] = width;
-  b.extent[1] = height;
-  b.stride[0] = 1;
-  b.stride[1] = width;
-  b.elem_size = 1;
-  return b;
+  return DescribeHost(plane->data(), 1, {{width, 1}, {height, width}});
 }
 
 struct Size {
@@ -255,48 +239,36 @@ TEST(RgbaToUvHalideTest, ChromaOutputsMustCoverOneRegion) {
 
 TEST(PlanarToPixelHalideTest, MatchesScalarLoop) {
   struct Case {
-    int width, height, channels, row_pad;
+    int width, height, channels, row_pad, pixel_pad;
   };
-  // Widths below and above the block and step sizes, and channel counts
-  // with and without a dedicated schedule.
-  const Case kCases[] = {{5, 3, 1, 0},  {40, 3, 1, 3}, {7, 4, 3, 0},
-                         {33, 5, 3, 2}, {9, 2, 4, 1},  {20, 3, 2, 0}};
+  // Widths below and above the block and step sizes, channel counts with
+  // and without a dedicated schedule, and pixels with a spare byte (which
+  // must stay as it was).
+  const Case kCases[] = {{5, 3, 1, 0, 0}, {40, 3, 1, 3, 0}, {7, 4, 3, 0, 0},  {33, 5, 3, 2, 0},
+                         {9, 2, 4, 1, 0}, {20, 3, 2, 0, 0}, {40, 2, 3, 0, 1}, {36, 2, 1, 0, 2}};
   for (const Case& k : kCases) {
     SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + "x" +
-                 std::to_string(k.channels));
+                 std::to_string(k.channels) + " pixel pad " + std::to_string(k.pixel_pad));
     int y_stride = k.width + k.row_pad;
     int c_stride = y_stride * k.height + 5;
     std::vector<uint8_t> planar(c_stride * k.channels);
     std::mt19937 rng(k.width * 7 + k.channels);
     for (uint8_t& b : planar) b = static_cast<uint8_t>(rng());
-    std::vector<uint8_t> interleaved(k.width * k.height * k.channels, 0xEE);
+    int pixel = k.channels + k.pixel_pad;
+    std::vector<uint8_t> interleaved(k.width * k.height * pixel, 0xEE);
 
-    buffer_t in = {};
-    in.host = planar.data();
-    in.extent[0] = k.width;
-    in.extent[1] = k.height;
-    in.extent[2] = k.channels;
-    in.stride[0] = 1;
-    in.stride[1] = y_stride;
-    in.stride[2] = c_stride;
-    in.elem_size = 1;
-    buffer_t out = {};
-    out.host = interleaved.data();
-    out.extent[0] = k.channels;
-    out.extent[1] = k.width;
-    out.extent[2] = k.height;
-    out.stride[0] = 1;
-    out.stride[1] = k.channels;
-    out.stride[2] = k.channels * k.width;
-    out.elem_size = 1;
+    buffer_t in = DescribeHost(planar.data(), 1,
+                               {{k.width, 1}, {k.height, y_stride}, {k.channels, c_stride}});
+    buffer_t out = DescribeHost(interleaved.data(), 1,
+                                {{k.channels, 1}, {k.width, pixel}, {k.height, pixel * k.width}});
     ASSERT_EQ(PlanarToPixelHalide(&in, &out), 0);
     for (int y = 0; y < k.height; ++y) {
       for (int x = 0; x < k.width; ++x) {
+        const uint8_t* p = &interleaved[(y * k.width + x) * pixel];
         for (int c = 0; c < k.channels; ++c) {
-          ASSERT_EQ(interleaved[(y * k.width + x) * k.channels + c],
-                    planar[c * c_stride + y * y_stride + x])
-              << x << "," << y << "," << c;
+          ASSERT_EQ(p[c], planar[c * c_stride + y * y_stride + x]) << x << "," << y << "," << c;
         }
+        for (int c = k.channels; c < pixel; ++c) ASSERT_EQ(p[c], 0xEE) << x << "," << y;
       }
     }
   }

@@ -22,14 +22,18 @@ class PlanarToPixel : public Halide::Generator<PlanarToPixel> {
   void schedule() {
     input_img.dim(0).set_stride(1);
     f0.dim(0).set_stride(1);
-    // A single channel is the same layout on both sides: copy whole blocks.
+    // Pixels packed side by side (x stride = channel count) let the stores
+    // be dense vectors. A single channel is then the same layout on both
+    // sides: copy whole blocks.
     Halide::Expr channels = f0.dim(0).extent();
     Halide::Expr width = f0.dim(1).extent();
-    f0.specialize(channels == 1 && width >= kBlockBytes)
+    Halide::Expr pixel_stride = f0.dim(1).stride();
+    f0.specialize(channels == 1 && pixel_stride == 1 && width >= kBlockBytes)
+        .reorder(x_, c_, y_)
         .vectorize(x_, kBlockBytes, Halide::TailStrategy::ShiftInwards);
     for (int n : {3, 4}) {
-      // The channel count is a constant inside the specialisation.
-      f0.specialize(channels == n && width >= kPixelsPerStep)
+      // Channel count and pixel stride are constants inside the specialisation.
+      f0.specialize(channels == n && pixel_stride == n && width >= kPixelsPerStep)
           .unroll(c_)
           .vectorize(x_, kPixelsPerStep, Halide::TailStrategy::ShiftInwards);
     }

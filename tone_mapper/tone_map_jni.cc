@@ -166,28 +166,14 @@ extern "C" JNIEXPORT void JNICALL Java_cam_jni_ClipframeToneMapNative_argbToYuv(
     return;
   }
 
-  buffer_t rgba = {};
-  rgba.host = static_cast<uint8_t*>(pixels);
-  rgba.extent[0] = 4;
-  rgba.extent[1] = static_cast<int32_t>(width);
-  rgba.extent[2] = static_cast<int32_t>(height);
-  rgba.stride[0] = 1;
-  rgba.stride[1] = 4;
-  rgba.stride[2] = static_cast<int32_t>(info.stride);
-  rgba.elem_size = 1;
-  auto plane_buffer = [](uint8_t* data, int64_t w, int64_t h) {
-    buffer_t b = {};
-    b.host = data;
-    b.extent[0] = static_cast<int32_t>(w);
-    b.extent[1] = static_cast<int32_t>(h);
-    b.stride[0] = 1;
-    b.stride[1] = static_cast<int32_t>(w);
-    b.elem_size = 1;
-    return b;
-  };
-  buffer_t out_y = plane_buffer(luma.data, width, height);
-  buffer_t out_u = plane_buffer(chroma_u.data, chroma_width, chroma_height);
-  buffer_t out_v = plane_buffer(chroma_v.data, chroma_width, chroma_height);
+  using tone_mapper::DescribeHost;
+  const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
+  const int32_t cw = static_cast<int32_t>(chroma_width), ch = static_cast<int32_t>(chroma_height);
+  buffer_t rgba = DescribeHost(static_cast<uint8_t*>(pixels), 1,
+                               {{4, 1}, {w, 4}, {h, static_cast<int32_t>(info.stride)}});
+  buffer_t out_y = DescribeHost(luma.data, 1, {{w, 1}, {h, w}});
+  buffer_t out_u = DescribeHost(chroma_u.data, 1, {{cw, 1}, {ch, cw}});
+  buffer_t out_v = DescribeHost(chroma_v.data, 1, {{cw, 1}, {ch, cw}});
   // A pipeline that refuses its buffers has logged why and written nothing.
   tone_mapper::RgbaToYHalide(&rgba, &out_y);
   tone_mapper::RgbaToUvHalide(&rgba, &out_u, &out_v);

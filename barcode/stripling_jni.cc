@@ -1,0 +1,453 @@
+// The native methods of cam.jni.Stripling: wrap the caller's pixels, run the
+// recognizer, and answer with an array of cam.jni.Barcode built field by
+// field. Bad arguments from Java give null; they never abort the process.
+#include <jni.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "barcode/barcode_image.h"
+#include "barcode/barcode_result.h"
+#include "barcode/corner_points.h"
+#include "barcode/java_string_factory.h"
+#include "barcode/recognizer.h"
+#include "barcode/rgba_to_grey.h"
+#include "jni/common/java_strings.h"
+#include "platform/bitmap/bitmap.h"
+
+namespace barcode {
+namespace {
+
+constexpr char kBarcode[] = "cam/jni/Barcode";
+constexpr char kPoint[] = "android/graphics/Point";
+constexpr char kString[] = "java/lang/String";
+
+// Local references one result needs at most at a time (the Barcode, its
+// sub-object, an array, an element, a string and class lookups), with room
+// to spare; each result's frame is popped once it is stored.
+constexpr jint kFrameCapacity = 32;
+
+// Whether height rows of `stride` bytes, `width` of them used, fit in
+// `available` bytes.
+bool ValidLayout(jint width, jint height, jint stride, int64_t available) {
+  if (width <= 0 || height <= 0 || stride < width) return false;
+  return static_cast<int64_t>(height) * stride <= available;
+}
+
+// Builds the Java result objects. Every operation first checks for a
+// pending Java exception and then does nothing, so after the first failure
+// the rest stays unbuilt and the caller answers null. Temporary local
+// references are deleted as soon as they are stored.
+class ResultWriter {
+ public:
+  explicit ResultWriter(JNIEnv* env) : env_(env) {}
+  ResultWriter(const ResultWriter&) = delete;
+  ResultWriter& operator=(const ResultWriter&) = delete;
+
+  // The Barcode[] of `results`; null when Java failed (the exception is
+  // then pending).
+  jobjectArray Write(const std::vector<BarcodeResult>& results) {
+    if (results.size() > static_cast<size_t>(std::numeric_limits<jsize>::max())) return nullptr;
+    jobjectArray array = NewArray(kBarcode, results.size());
+    for (size_t i = 0; i < results.size() && !Pending(); ++i) {
+      if (env_->PushLocalFrame(kFrameCapacity) != 0) break;
+      jobject barcode = NewBarcode(results[i]);
+      // Moves the Barcode to the outer frame and frees everything else.
+      barcode = env_->PopLocalFrame(barcode);
+      Store(array, i, barcode);
+    }
+    return array;
+  }
+
+ private:
+  bool Pending() { return env_->ExceptionCheck(); }
+
+  // Deletes a local reference (allowed with an exception pending).
+  void Drop(jobject ref) {
+    if (ref != nullptr) env_->DeleteLocalRef(ref);
+  }
+
+  // A new object of class `name` made with its no-argument constructor.
+  jobject New(const char* name) {
+    if (Pending()) return nullptr;
+    jclass cls = env_->FindClass(name);
+    if (cls == nullptr) return nullptr;
+    jobject obj = nullptr;
+    jmethodID ctor = env_->GetMethodID(cls, "<init>", "()V");
+    if (ctor != nullptr) obj = env_->NewObject(cls, ctor);
+    Drop(cls);
+    return obj;
+  }
+
+  jfieldID Field(jobject obj, const char* name, const char* sig) {
+    if (obj == nullptr || Pending()) return nullptr;
+    jclass cls = env_->GetObjectClass(obj);
+    jfieldID id = env_->GetFieldID(cls, name, sig);
+    Drop(cls);
+    return id;
+  }
+
+  void SetInt(jobject obj, const char* name, int32_t value) {
+    if (jfieldID id = Field(obj, name, "I")) env_->SetIntField(obj, id, value);
+  }
+
+  void SetBool(jobject obj, const char* name, bool value) {
+    if (jfieldID id = Field(obj, name, "Z")) env_->SetBooleanField(obj, id, value);
+  }
+
+  void SetDouble(jobject obj, const char* name, double value) {
+    if (jfieldID id = Field(obj, name, "D")) env_->SetDoubleField(obj, id, value);
+  }
+
+  // Stores `value` in the field and deletes the reference.
+  void SetObject(jobject obj, const char* name, const char* sig, jobject value) {
+    if (value != nullptr) {
+      if (jfieldID id = Field(obj, name, sig)) env_->SetObjectField(obj, id, value);
+    }
+    Drop(value);
+  }
+
+  // Strings go through String(byte[], UTF-8): decoded text may hold NUL,
+  // characters beyond the BMP or, after the parsers cut it at byte
+  // positions, broken sequences, none of which NewStringUTF accepts.
+  jstring NewString(const std::string& text) {
+    if (Pending()) return nullptr;
+    return calyra_jni::Utf8ToJavaString(env_, text.data(), text.size());
+  }
+
+  void SetString(jobject obj, const char* name, const std::string& value) {
+    SetObject(obj, name, "Ljava/lang/String;", NewString(value));
+  }
+
+  jobjectArray NewArray(const char* element_class, size_t size) {
+    if (Pending()) return nullptr;
+    jclass cls = env_->FindClass(element_class);
+    if (cls == nullptr) return nullptr;
+    jobjectArray array = env_->NewObjectArray(static_cast<jsize>(size), cls, nullptr);
+    Drop(cls);
+    return array;
+  }
+
+  // Stores `value` at `index` and deletes the reference.
+  void Store(jobjectArray array, size_t index, jobject value) {
+    if (array != nullptr && value != nullptr && !Pending()) {
+      env_->SetObjectArrayElement(array, static_cast<jsize>(index), value);
+    }
+    Drop(value);
+  }
+
+  jobjectArray NewStringArray(const std::vector<std::string>& texts) {
+    jobjectArray array = NewArray(kString, texts.size());
+    for (size_t i = 0; i < texts.size() && !Pending(); ++i) Store(array, i, NewString(texts[i]));
+    return array;
+  }
+
+  // An array of `class_name` objects, one per item, each filled by `fill`.
+  template <typename T, typename Fill>
+  jobjectArray NewObjectArray(const char* class_name, const std::vector<T>& items, Fill fill) {
+    jobjectArray array = NewArray(class_name, items.size());
+    for (size_t i = 0; i < items.size() && !Pending(); ++i) {
+      jobject element = New(class_name);
+      if (element != nullptr) fill(element, items[i]);
+      Store(array, i, element);
+    }
+    return array;
+  }
+
+  void FillPhone(jobject obj, const Phone& phone) {
+    SetInt(obj, "type", phone.type);
+    SetString(obj, "number", phone.number);
+  }
+
+  void FillEmail(jobject obj, const Email& email) {
+    SetInt(obj, "type", email.type);
+    SetString(obj, "address", email.address);
+    SetString(obj, "subject", email.subject);
+    SetString(obj, "body", email.body);
+  }
+
+  jobject NewPersonName(const PersonName& n) {
+    jobject obj = New("cam/jni/Barcode$PersonName");
+    SetString(obj, "formattedName", n.formattedName);
+    SetString(obj, "pronunciation", n.pronunciation);
+    SetString(obj, "prefix", n.prefix);
+    SetString(obj, "first", n.first);
+    SetString(obj, "middle", n.middle);
+    SetString(obj, "last", n.last);
+    SetString(obj, "suffix", n.suffix);
+    return obj;
+  }
+
+  jobject NewContactInfo(const ContactInfo& c) {
+    jobject obj = New("cam/jni/Barcode$ContactInfo");
+    SetObject(obj, "name", "Lcam/jni/Barcode$PersonName;", NewPersonName(c.name));
+    SetString(obj, "organization", c.organization);
+    SetString(obj, "title", c.title);
+    SetObject(obj, "phones", "[Lcam/jni/Barcode$Phone;",
+              NewObjectArray("cam/jni/Barcode$Phone", c.phones,
+                             [this](jobject o, const Phone& p) { FillPhone(o, p); }));
+    SetObject(obj, "emails", "[Lcam/jni/Barcode$Email;",
+              NewObjectArray("cam/jni/Barcode$Email", c.emails,
+                             [this](jobject o, const Email& e) { FillEmail(o, e); }));
+    SetObject(
+        obj, "addresses", "[Lcam/jni/Barcode$Address;",
+        NewObjectArray("cam/jni/Barcode$Address", c.addresses, [this](jobject o, const Address& a) {
+          SetInt(o, "type", a.type);
+          SetObject(o, "addressLines", "[Ljava/lang/String;", NewStringArray(a.addressLines));
+        }));
+    SetObject(obj, "urls", "[Ljava/lang/String;", NewStringArray(c.urls));
+    return obj;
+  }
+
+  jobject NewDateTime(const CalendarDateTime& t) {
+    jobject obj = New("cam/jni/Barcode$CalendarDateTime");
+    SetInt(obj, "year", t.year);
+    SetInt(obj, "month", t.month);
+    SetInt(obj, "day", t.day);
+    SetInt(obj, "hours", t.hours);
+    SetInt(obj, "minutes", t.minutes);
+    SetInt(obj, "seconds", t.seconds);
+    SetBool(obj, "isUtc", t.isUtc);
+    SetString(obj, "rawValue", t.rawValue);
+    return obj;
+  }
+
+  jobject NewCalendarEvent(const CalendarEvent& e) {
+    jobject obj = New("cam/jni/Barcode$CalendarEvent");
+    SetString(obj, "summary", e.summary);
+    SetString(obj, "description", e.description);
+    SetString(obj, "location", e.location);
+    SetString(obj, "organizer", e.organizer);
+    SetString(obj, "status", e.status);
+    SetObject(obj, "start", "Lcam/jni/Barcode$CalendarDateTime;", NewDateTime(e.start));
+    SetObject(obj, "end", "Lcam/jni/Barcode$CalendarDateTime;", NewDateTime(e.end));
+    return obj;
+  }
+
+  jobject NewDriverLicense(const DriverLicense& d) {
+    jobject obj = New("cam/jni/Barcode$DriverLicense");
+    const struct {
+      const char* name;
+      const std::string& value;
+    } kFields[] = {
+        {"documentType", d.documentType},
+        {"firstName", d.firstName},
+        {"middleName", d.middleName},
+        {"lastName", d.lastName},
+        {"gender", d.gender},
+        {"addressStreet", d.addressStreet},
+        {"addressCity", d.addressCity},
+        {"addressState", d.addressState},
+        {"addressZip", d.addressZip},
+        {"licenseNumber", d.licenseNumber},
+        {"issueDate", d.issueDate},
+        {"expiryDate", d.expiryDate},
+        {"birthDate", d.birthDate},
+        {"issuingCountry", d.issuingCountry},
+    };
+    for (const auto& f : kFields) SetString(obj, f.name, f.value);
+    return obj;
+  }
+
+  // The sub-object `valueFormat` names, stored in its field of `barcode`.
+  void SetContent(jobject barcode, const BarcodeResult& r) {
+    switch (r.valueFormat) {
+      case kValueContactInfo:
+        SetObject(barcode, "contactInfo", "Lcam/jni/Barcode$ContactInfo;",
+                  NewContactInfo(r.contactInfo));
+        break;
+      case kValueEmail: {
+        jobject obj = New("cam/jni/Barcode$Email");
+        FillEmail(obj, r.email);
+        SetObject(barcode, "email", "Lcam/jni/Barcode$Email;", obj);
+        break;
+      }
+      case kValuePhone: {
+        jobject obj = New("cam/jni/Barcode$Phone");
+        FillPhone(obj, r.phone);
+        SetObject(barcode, "phone", "Lcam/jni/Barcode$Phone;", obj);
+        break;
+      }
+      case kValueSms: {
+        jobject obj = New("cam/jni/Barcode$Sms");
+        SetString(obj, "message", r.sms.message);
+        SetString(obj, "phoneNumber", r.sms.phoneNumber);
+        SetObject(barcode, "sms", "Lcam/jni/Barcode$Sms;", obj);
+        break;
+      }
+      case kValueUrl: {
+        jobject obj = New("cam/jni/Barcode$UrlBookmark");
+        SetString(obj, "title", r.url.title);
+        SetString(obj, "url", r.url.url);
+        SetObject(barcode, "url", "Lcam/jni/Barcode$UrlBookmark;", obj);
+        break;
+      }
+      case kValueWifi: {
+        jobject obj = New("cam/jni/Barcode$WiFi");
+        SetInt(obj, "encryptionType", r.wifi.encryptionType);
+        SetString(obj, "ssid", r.wifi.ssid);
+        SetString(obj, "password", r.wifi.password);
+        SetObject(barcode, "wifi", "Lcam/jni/Barcode$WiFi;", obj);
+        break;
+      }
+      case kValueGeo: {
+        jobject obj = New("cam/jni/Barcode$GeoPoint");
+        SetDouble(obj, "lat", r.geoPoint.lat);
+        SetDouble(obj, "lng", r.geoPoint.lng);
+        SetObject(barcode, "geoPoint", "Lcam/jni/Barcode$GeoPoint;", obj);
+        break;
+      }
+      case kValueCalendarEvent:
+        SetObject(barcode, "calendarEvent", "Lcam/jni/Barcode$CalendarEvent;",
+                  NewCalendarEvent(r.calendarEvent));
+        break;
+      case kValueDriverLicense:
+        SetObject(barcode, "driverLicense", "Lcam/jni/Barcode$DriverLicense;",
+                  NewDriverLicense(r.driverLicense));
+        break;
+      default:  // ISBN, product code and plain text carry no sub-object
+        break;
+    }
+  }
+
+  jobject NewBarcode(const BarcodeResult& r) {
+    jobject obj = New(kBarcode);
+    SetInt(obj, "format", r.format);
+    SetString(obj, "rawValue", r.rawValue);
+    SetString(obj, "displayValue", r.displayValue);
+    SetInt(obj, "valueFormat", r.valueFormat);
+    SetObject(obj, "cornerPoints", "[Landroid/graphics/Point;",
+              NewObjectArray(kPoint, r.cornerPoints, [this](jobject o, const BarcodePoint& p) {
+                SetInt(o, "x", TruncateToInt32(p.x));
+                SetInt(o, "y", TruncateToInt32(p.y));
+              }));
+    SetContent(obj, r);
+    return obj;
+  }
+
+  JNIEnv* env_;
+};
+
+// Null, after describing (printing and clearing) a pending exception.
+jobjectArray Fail(JNIEnv* env) {
+  if (env->ExceptionCheck()) {
+    env->ExceptionDescribe();
+    env->ExceptionClear();
+  }
+  return nullptr;
+}
+
+// The common part of all five methods: options, recognition, results.
+jobjectArray Recognize(JNIEnv* env, const BarcodeImage& image, jobject options) {
+  int32_t formats = 0;
+  if (options != nullptr) {
+    jclass cls = env->GetObjectClass(options);
+    jfieldID id = env->GetFieldID(cls, "barcodeFormats", "I");
+    env->DeleteLocalRef(cls);
+    if (id == nullptr) return Fail(env);
+    formats = env->GetIntField(options, id);
+  }
+  JavaStringFactory factory(env);
+  RecognitionOptions request;
+  request.barcode_formats = formats;
+  request.string_factory = &factory;
+  std::vector<BarcodeResult> results;
+  RecognizeBarcodes(image, request, &results);
+  jobjectArray array = ResultWriter(env).Write(results);
+  if (array == nullptr || env->ExceptionCheck()) {
+    if (array != nullptr) env->DeleteLocalRef(array);
+    return Fail(env);
+  }
+  return array;
+}
+
+jobjectArray RecognizeArray(JNIEnv* env, jint width, jint height, jint stride, jbyteArray data,
+                            jobject options) {
+  if (data == nullptr || !ValidLayout(width, height, stride, env->GetArrayLength(data))) {
+    return nullptr;
+  }
+  jbyte* pixels = env->GetByteArrayElements(data, nullptr);
+  if (pixels == nullptr) return Fail(env);
+  const BarcodeImage image{reinterpret_cast<const uint8_t*>(pixels), width, height, stride};
+  jobjectArray array = Recognize(env, image, options);
+  // Only read: nothing to copy back.
+  env->ReleaseByteArrayElements(data, pixels, JNI_ABORT);
+  return array;
+}
+
+jobjectArray RecognizeBuffer(JNIEnv* env, jint width, jint height, jint stride, jobject buffer,
+                             jobject options) {
+  if (buffer == nullptr) return nullptr;
+  void* address = env->GetDirectBufferAddress(buffer);
+  const jlong capacity = env->GetDirectBufferCapacity(buffer);
+  if (address == nullptr || capacity < 0 || !ValidLayout(width, height, stride, capacity)) {
+    return nullptr;
+  }
+  const BarcodeImage image{static_cast<const uint8_t*>(address), width, height, stride};
+  return Recognize(env, image, options);
+}
+
+jobjectArray RecognizeBitmap(JNIEnv* env, jobject bitmap, jobject options) {
+  if (bitmap == nullptr) return nullptr;
+  AndroidBitmapInfo info;
+  if (AndroidBitmap_getInfo(env, bitmap, &info) != ANDROID_BITMAP_RESULT_SUCCESS) return nullptr;
+  if (info.format != ANDROID_BITMAP_FORMAT_RGBA_8888) return nullptr;
+  constexpr uint32_t kMaxSide = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
+  if (info.width == 0 || info.height == 0 || info.width > kMaxSide || info.height > kMaxSide ||
+      static_cast<uint64_t>(info.stride) < 4 * static_cast<uint64_t>(info.width)) {
+    return nullptr;
+  }
+  const uint64_t size = static_cast<uint64_t>(info.width) * info.height;
+  if (size > std::numeric_limits<size_t>::max()) return nullptr;
+  void* pixels = nullptr;
+  if (AndroidBitmap_lockPixels(env, bitmap, &pixels) != ANDROID_BITMAP_RESULT_SUCCESS ||
+      pixels == nullptr) {
+    return nullptr;
+  }
+  std::vector<uint8_t> grey(static_cast<size_t>(size));
+  RgbaToGrey(static_cast<const uint8_t*>(pixels), info.width, info.height, info.stride,
+             grey.data());
+  AndroidBitmap_unlockPixels(env, bitmap);
+  const jint width = static_cast<jint>(info.width);
+  const BarcodeImage image{grey.data(), width, static_cast<jint>(info.height), width};
+  return Recognize(env, image, options);
+}
+
+}  // namespace
+}  // namespace barcode
+
+extern "C" {
+
+JNIEXPORT jobjectArray JNICALL Java_cam_jni_Stripling_recognizeBitmapNative(JNIEnv* env, jclass,
+                                                                            jobject bitmap,
+                                                                            jobject options) {
+  return barcode::RecognizeBitmap(env, bitmap, options);
+}
+
+JNIEXPORT jobjectArray JNICALL Java_cam_jni_Stripling_recognizeNative(JNIEnv* env, jclass,
+                                                                      jint width, jint height,
+                                                                      jbyteArray data,
+                                                                      jobject options) {
+  return barcode::RecognizeArray(env, width, height, width, data, options);
+}
+
+JNIEXPORT jobjectArray JNICALL Java_cam_jni_Stripling_recognizeStridedNative(
+    JNIEnv* env, jclass, jint width, jint height, jint stride, jbyteArray data, jobject options) {
+  return barcode::RecognizeArray(env, width, height, stride, data, options);
+}
+
+JNIEXPORT jobjectArray JNICALL Java_cam_jni_Stripling_recognizeBufferNative(JNIEnv* env, jclass,
+                                                                            jint width, jint height,
+                                                                            jobject buffer,
+                                                                            jobject options) {
+  return barcode::RecognizeBuffer(env, width, height, width, buffer, options);
+}
+
+JNIEXPORT jobjectArray JNICALL Java_cam_jni_Stripling_recognizeStridedBufferNative(
+    JNIEnv* env, jclass, jint width, jint height, jint stride, jobject buffer, jobject options) {
+  return barcode::RecognizeBuffer(env, width, height, stride, buffer, options);
+}
+
+}  // extern "C"

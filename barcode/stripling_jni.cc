@@ -10,7 +10,9 @@
 
 #include "barcode/barcode_image.h"
 #include "barcode/barcode_result.h"
+#include "barcode/charset.h"
 #include "barcode/corner_points.h"
+#include "barcode/iso8859_10.h"
 #include "barcode/java_string_factory.h"
 #include "barcode/recognizer.h"
 #include "barcode/rgba_to_grey.h"
@@ -28,6 +30,19 @@ constexpr char kString[] = "java/lang/String";
 // sub-object, an array, an element, a string and class lookups), with room
 // to spare; each result's frame is popped once it is stored.
 constexpr jint kFrameCapacity = 32;
+
+// The Java runtime converts decoded text, except ISO-8859-10: not every
+// runtime has it (Android does, desktop JDKs do not), and a conversion the
+// runtime refuses would fail the whole call, so it is decoded here.
+class StriplingStringFactory : public JavaStringFactory {
+ public:
+  explicit StriplingStringFactory(JNIEnv* env) : JavaStringFactory(env) {}
+
+  std::string Convert(const std::string& bytes, int32_t charset) override {
+    if (charset == kCharsetIso8859_10) return Iso8859_10ToUtf8(bytes);
+    return JavaStringFactory::Convert(bytes, charset);
+  }
+};
 
 // Whether height rows of `stride` bytes, `width` of them used, fit in
 // `available` bytes.
@@ -349,7 +364,7 @@ jobjectArray Recognize(JNIEnv* env, const BarcodeImage& image, jobject options) 
     if (id == nullptr) return Fail(env);
     formats = env->GetIntField(options, id);
   }
-  JavaStringFactory factory(env);
+  StriplingStringFactory factory(env);
   RecognitionOptions request;
   request.barcode_formats = formats;
   request.string_factory = &factory;

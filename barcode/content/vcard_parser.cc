@@ -80,8 +80,14 @@ bool ParseVCard(BarcodeResult* result) {
   }
   PersonName& name = contact.name;
   if (name.formattedName.empty()) {
-    name.formattedName =
-        JoinStrings({name.prefix, name.first, name.middle, name.last, name.suffix}, " ");
+    // JoinStrings separates empty pieces too; only the parts that are there
+    // go in.
+    std::vector<std::string> parts;
+    for (const std::string* part :
+         {&name.prefix, &name.first, &name.middle, &name.last, &name.suffix}) {
+      if (!part->empty()) parts.push_back(*part);
+    }
+    name.formattedName = JoinStrings(parts, " ");
   }
   result->valueFormat = kValueContactInfo;
   result->displayValue = name.formattedName;

@@ -57,6 +57,26 @@ TEST(VCardTest, NameAndPhoneTypes) {
   }
 }
 
+TEST(VCardTest, FormattedNameFromThePartsThereAre) {
+  const struct {
+    std::string n, formatted;
+  } kCases[] = {
+      {"N:Last;First;Middle;Pre;Suf", "Pre First Middle Last Suf"},
+      {"N:M\xc3\xbcller;J\xc3\xbcrgen;;Dr.;", "Dr. J\xc3\xbcrgen M\xc3\xbcller"},
+      {"N:;;;;Jr.", "Jr."},
+      {"N:Solo", "Solo"},
+      {"N:;First;Extra;;;;ignored", "First Extra"},
+      {"N:;;;;", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.n);
+    BarcodeResult r = WithRaw("BEGIN:VCARD\n" + c.n + "\nEND:VCARD");
+    ASSERT_TRUE(ParseVCard(&r));
+    EXPECT_EQ(r.contactInfo.name.formattedName, c.formatted);
+    EXPECT_EQ(r.displayValue, c.formatted);
+  }
+}
+
 TEST(VCardTest, FieldsAddressesAndNames) {
   BarcodeResult r = WithRaw(
       "BEGIN:VCARD\nVERSION:3.0\nFN:Formatted\nN:;Only;;;\nORG:Acme\nTITLE:Boss\n"

@@ -92,7 +92,8 @@ public final class StriplingCaller {
 
   static byte[] run(byte[] input, String... command) {
     try {
-      Process p = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT).start();
+      Process p =
+          new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT).start();
       try (OutputStream in = p.getOutputStream()) {
         if (input != null) in.write(input);
       }
@@ -218,7 +219,8 @@ public final class StriplingCaller {
     c.equal(copy, g.pixels, what + ": pixels left as they were");
     Barcode[] stridedArray =
         Stripling.recognizeStridedNative(g.width, g.height, stride, strided(g, stride), options);
-    Barcode[] buffer = Stripling.recognizeBufferNative(g.width, g.height, direct(g.pixels), options);
+    Barcode[] buffer =
+        Stripling.recognizeBufferNative(g.width, g.height, direct(g.pixels), options);
     Barcode[] stridedBuffer = Stripling.recognizeStridedBufferNative(
         g.width, g.height, stride, direct(strided(g, stride)), options);
     Bitmap bitmap = bitmap(g);
@@ -794,8 +796,8 @@ public final class StriplingCaller {
         + " barcodes");
     for (Barcode b : found) {
       System.out.println();
-      System.out.println("format 0x" + Integer.toHexString(b.format) + ", value format "
-          + b.valueFormat);
+      System.out.println(
+          constantName("FORMAT_", b.format) + ", " + constantName("", b.valueFormat));
       System.out.println("  raw:     " + b.rawValue.replace("\r", "\\r").replace("\n", "\\n"));
       System.out.println("  display: " + b.displayValue.replace("\n", "\\n"));
       System.out.println("  corners: " + Arrays.toString(b.cornerPoints));
@@ -823,6 +825,23 @@ public final class StriplingCaller {
         }
       }
     }
+  }
+
+  /** The name of the Barcode constant with `prefix` and `value` ("FORMAT_QR_CODE", "WIFI"). */
+  static String constantName(String prefix, int value) {
+    for (Field f : Barcode.class.getFields()) {
+      try {
+        String name = f.getName();
+        boolean family = prefix.isEmpty() ? !name.startsWith("FORMAT_") : name.startsWith(prefix);
+        if (Modifier.isStatic(f.getModifiers()) && f.getType() == int.class && family
+            && f.getInt(null) == value) {
+          return name;
+        }
+      } catch (IllegalAccessException e) {
+        throw new IllegalStateException(e);
+      }
+    }
+    return prefix + value;
   }
 
   public static void main(String[] args) throws IOException {

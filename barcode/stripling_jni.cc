@@ -171,6 +171,30 @@ class ResultWriter {
     return array;
   }
 
+  // "cam/jni/Barcode$<nested>".
+  static std::string NestedClass(const char* nested) {
+    return std::string(kBarcode) + "$" + nested;
+  }
+
+  // Stores a Barcode$<nested> array, one element per item filled by `fill`,
+  // in field `field` of `owner`.
+  template <typename T, typename Fill>
+  void SetNestedArray(jobject owner, const char* field, const char* nested,
+                      const std::vector<T>& items, Fill fill) {
+    const std::string cls = NestedClass(nested);
+    SetObject(owner, field, ("[L" + cls + ";").c_str(), NewObjectArray(cls.c_str(), items, fill));
+  }
+
+  // Stores a new Barcode$<nested> object, filled by `fill`, in field `field`
+  // of `owner`.
+  template <typename Fill>
+  void SetNested(jobject owner, const char* field, const char* nested, Fill fill) {
+    const std::string cls = NestedClass(nested);
+    jobject obj = New(cls.c_str());
+    if (obj != nullptr) fill(obj);
+    SetObject(owner, field, ("L" + cls + ";").c_str(), obj);
+  }
+
   void FillPhone(jobject obj, const Phone& phone) {
     SetInt(obj, "type", phone.type);
     SetString(obj, "number", phone.number);
@@ -183,66 +207,54 @@ class ResultWriter {
     SetString(obj, "body", email.body);
   }
 
-  jobject NewPersonName(const PersonName& n) {
-    jobject obj = New("cam/jni/Barcode$PersonName");
-    SetString(obj, "formattedName", n.formattedName);
-    SetString(obj, "pronunciation", n.pronunciation);
-    SetString(obj, "prefix", n.prefix);
-    SetString(obj, "first", n.first);
-    SetString(obj, "middle", n.middle);
-    SetString(obj, "last", n.last);
-    SetString(obj, "suffix", n.suffix);
-    return obj;
-  }
-
-  jobject NewContactInfo(const ContactInfo& c) {
-    jobject obj = New("cam/jni/Barcode$ContactInfo");
-    SetObject(obj, "name", "Lcam/jni/Barcode$PersonName;", NewPersonName(c.name));
+  void FillContactInfo(jobject obj, const ContactInfo& c) {
+    SetNested(obj, "name", "PersonName", [&](jobject o) {
+      SetString(o, "formattedName", c.name.formattedName);
+      SetString(o, "pronunciation", c.name.pronunciation);
+      SetString(o, "prefix", c.name.prefix);
+      SetString(o, "first", c.name.first);
+      SetString(o, "middle", c.name.middle);
+      SetString(o, "last", c.name.last);
+      SetString(o, "suffix", c.name.suffix);
+    });
     SetString(obj, "organization", c.organization);
     SetString(obj, "title", c.title);
-    SetObject(obj, "phones", "[Lcam/jni/Barcode$Phone;",
-              NewObjectArray("cam/jni/Barcode$Phone", c.phones,
-                             [this](jobject o, const Phone& p) { FillPhone(o, p); }));
-    SetObject(obj, "emails", "[Lcam/jni/Barcode$Email;",
-              NewObjectArray("cam/jni/Barcode$Email", c.emails,
-                             [this](jobject o, const Email& e) { FillEmail(o, e); }));
-    SetObject(
-        obj, "addresses", "[Lcam/jni/Barcode$Address;",
-        NewObjectArray("cam/jni/Barcode$Address", c.addresses, [this](jobject o, const Address& a) {
-          SetInt(o, "type", a.type);
-          SetObject(o, "addressLines", "[Ljava/lang/String;", NewStringArray(a.addressLines));
-        }));
+    SetNestedArray(obj, "phones", "Phone", c.phones,
+                   [this](jobject o, const Phone& p) { FillPhone(o, p); });
+    SetNestedArray(obj, "emails", "Email", c.emails,
+                   [this](jobject o, const Email& e) { FillEmail(o, e); });
+    SetNestedArray(obj, "addresses", "Address", c.addresses, [this](jobject o, const Address& a) {
+      SetInt(o, "type", a.type);
+      SetObject(o, "addressLines", "[Ljava/lang/String;", NewStringArray(a.addressLines));
+    });
     SetObject(obj, "urls", "[Ljava/lang/String;", NewStringArray(c.urls));
-    return obj;
   }
 
-  jobject NewDateTime(const CalendarDateTime& t) {
-    jobject obj = New("cam/jni/Barcode$CalendarDateTime");
-    SetInt(obj, "year", t.year);
-    SetInt(obj, "month", t.month);
-    SetInt(obj, "day", t.day);
-    SetInt(obj, "hours", t.hours);
-    SetInt(obj, "minutes", t.minutes);
-    SetInt(obj, "seconds", t.seconds);
-    SetBool(obj, "isUtc", t.isUtc);
-    SetString(obj, "rawValue", t.rawValue);
-    return obj;
+  void SetDateTime(jobject event, const char* field, const CalendarDateTime& t) {
+    SetNested(event, field, "CalendarDateTime", [&](jobject o) {
+      SetInt(o, "year", t.year);
+      SetInt(o, "month", t.month);
+      SetInt(o, "day", t.day);
+      SetInt(o, "hours", t.hours);
+      SetInt(o, "minutes", t.minutes);
+      SetInt(o, "seconds", t.seconds);
+      SetBool(o, "isUtc", t.isUtc);
+      SetString(o, "rawValue", t.rawValue);
+    });
   }
 
-  jobject NewCalendarEvent(const CalendarEvent& e) {
-    jobject obj = New("cam/jni/Barcode$CalendarEvent");
+  void FillCalendarEvent(jobject obj, const CalendarEvent& e) {
     SetString(obj, "summary", e.summary);
     SetString(obj, "description", e.description);
     SetString(obj, "location", e.location);
     SetString(obj, "organizer", e.organizer);
     SetString(obj, "status", e.status);
-    SetObject(obj, "start", "Lcam/jni/Barcode$CalendarDateTime;", NewDateTime(e.start));
-    SetObject(obj, "end", "Lcam/jni/Barcode$CalendarDateTime;", NewDateTime(e.end));
-    return obj;
+    // Both always, even when the text gave no date.
+    SetDateTime(obj, "start", e.start);
+    SetDateTime(obj, "end", e.end);
   }
 
-  jobject NewDriverLicense(const DriverLicense& d) {
-    jobject obj = New("cam/jni/Barcode$DriverLicense");
+  void FillDriverLicense(jobject obj, const DriverLicense& d) {
     const struct {
       const char* name;
       const std::string& value;
@@ -263,64 +275,53 @@ class ResultWriter {
         {"issuingCountry", d.issuingCountry},
     };
     for (const auto& f : kFields) SetString(obj, f.name, f.value);
-    return obj;
   }
 
   // The sub-object `valueFormat` names, stored in its field of `barcode`.
   void SetContent(jobject barcode, const BarcodeResult& r) {
     switch (r.valueFormat) {
       case kValueContactInfo:
-        SetObject(barcode, "contactInfo", "Lcam/jni/Barcode$ContactInfo;",
-                  NewContactInfo(r.contactInfo));
+        SetNested(barcode, "contactInfo", "ContactInfo",
+                  [&](jobject o) { FillContactInfo(o, r.contactInfo); });
         break;
-      case kValueEmail: {
-        jobject obj = New("cam/jni/Barcode$Email");
-        FillEmail(obj, r.email);
-        SetObject(barcode, "email", "Lcam/jni/Barcode$Email;", obj);
+      case kValueEmail:
+        SetNested(barcode, "email", "Email", [&](jobject o) { FillEmail(o, r.email); });
         break;
-      }
-      case kValuePhone: {
-        jobject obj = New("cam/jni/Barcode$Phone");
-        FillPhone(obj, r.phone);
-        SetObject(barcode, "phone", "Lcam/jni/Barcode$Phone;", obj);
+      case kValuePhone:
+        SetNested(barcode, "phone", "Phone", [&](jobject o) { FillPhone(o, r.phone); });
         break;
-      }
-      case kValueSms: {
-        jobject obj = New("cam/jni/Barcode$Sms");
-        SetString(obj, "message", r.sms.message);
-        SetString(obj, "phoneNumber", r.sms.phoneNumber);
-        SetObject(barcode, "sms", "Lcam/jni/Barcode$Sms;", obj);
+      case kValueSms:
+        SetNested(barcode, "sms", "Sms", [&](jobject o) {
+          SetString(o, "message", r.sms.message);
+          SetString(o, "phoneNumber", r.sms.phoneNumber);
+        });
         break;
-      }
-      case kValueUrl: {
-        jobject obj = New("cam/jni/Barcode$UrlBookmark");
-        SetString(obj, "title", r.url.title);
-        SetString(obj, "url", r.url.url);
-        SetObject(barcode, "url", "Lcam/jni/Barcode$UrlBookmark;", obj);
+      case kValueUrl:
+        SetNested(barcode, "url", "UrlBookmark", [&](jobject o) {
+          SetString(o, "title", r.url.title);
+          SetString(o, "url", r.url.url);
+        });
         break;
-      }
-      case kValueWifi: {
-        jobject obj = New("cam/jni/Barcode$WiFi");
-        SetInt(obj, "encryptionType", r.wifi.encryptionType);
-        SetString(obj, "ssid", r.wifi.ssid);
-        SetString(obj, "password", r.wifi.password);
-        SetObject(barcode, "wifi", "Lcam/jni/Barcode$WiFi;", obj);
+      case kValueWifi:
+        SetNested(barcode, "wifi", "WiFi", [&](jobject o) {
+          SetInt(o, "encryptionType", r.wifi.encryptionType);
+          SetString(o, "ssid", r.wifi.ssid);
+          SetString(o, "password", r.wifi.password);
+        });
         break;
-      }
-      case kValueGeo: {
-        jobject obj = New("cam/jni/Barcode$GeoPoint");
-        SetDouble(obj, "lat", r.geoPoint.lat);
-        SetDouble(obj, "lng", r.geoPoint.lng);
-        SetObject(barcode, "geoPoint", "Lcam/jni/Barcode$GeoPoint;", obj);
+      case kValueGeo:
+        SetNested(barcode, "geoPoint", "GeoPoint", [&](jobject o) {
+          SetDouble(o, "lat", r.geoPoint.lat);
+          SetDouble(o, "lng", r.geoPoint.lng);
+        });
         break;
-      }
       case kValueCalendarEvent:
-        SetObject(barcode, "calendarEvent", "Lcam/jni/Barcode$CalendarEvent;",
-                  NewCalendarEvent(r.calendarEvent));
+        SetNested(barcode, "calendarEvent", "CalendarEvent",
+                  [&](jobject o) { FillCalendarEvent(o, r.calendarEvent); });
         break;
       case kValueDriverLicense:
-        SetObject(barcode, "driverLicense", "Lcam/jni/Barcode$DriverLicense;",
-                  NewDriverLicense(r.driverLicense));
+        SetNested(barcode, "driverLicense", "DriverLicense",
+                  [&](jobject o) { FillDriverLicense(o, r.driverLicense); });
         break;
       default:  // ISBN, product code and plain text carry no sub-object
         break;

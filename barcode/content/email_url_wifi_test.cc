@@ -2,19 +2,13 @@
 #include <vector>
 
 #include "barcode/content/email_parser.h"
+#include "barcode/content/parser_test_util.h"
 #include "barcode/content/url_bookmark_parser.h"
 #include "barcode/content/wifi_parser.h"
 #include "gtest/gtest.h"
 
 namespace barcode {
 namespace {
-
-BarcodeResult WithRaw(const std::string& raw) {
-  BarcodeResult r;
-  r.format = kFormatQrCode;
-  r.rawValue = raw;
-  return r;
-}
 
 TEST(EmailParserTest, Forms) {
   const struct {
@@ -44,7 +38,7 @@ TEST(EmailParserTest, Forms) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.raw);
-    BarcodeResult r = WithRaw(c.raw);
+    BarcodeResult r = QrText(c.raw);
     ASSERT_EQ(ParseEmail(&r), c.claimed);
     EXPECT_EQ(r.valueFormat, c.claimed ? kValueEmail : kValueText);
     EXPECT_EQ(r.displayValue, c.address);
@@ -105,7 +99,7 @@ TEST(UrlParserTest, Forms) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.raw);
-    BarcodeResult r = WithRaw(c.raw);
+    BarcodeResult r = QrText(c.raw);
     ASSERT_EQ(ParseUrlBookmark(&r), c.claimed);
     EXPECT_EQ(r.valueFormat, c.claimed ? kValueUrl : kValueText);
     EXPECT_EQ(r.displayValue, c.display);
@@ -143,7 +137,7 @@ TEST(WifiParserTest, Forms) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.raw);
-    BarcodeResult r = WithRaw(c.raw);
+    BarcodeResult r = QrText(c.raw);
     ASSERT_EQ(ParseWifi(&r), c.claimed);
     EXPECT_EQ(r.valueFormat, c.claimed ? kValueWifi : kValueText);
     EXPECT_EQ(r.wifi.ssid, c.ssid);

@@ -2,19 +2,13 @@
 #include <vector>
 
 #include "barcode/content/content_lines.h"
+#include "barcode/content/parser_test_util.h"
 #include "barcode/content/vcalendar_parser.h"
 #include "barcode/content/vcard_parser.h"
 #include "gtest/gtest.h"
 
 namespace barcode {
 namespace {
-
-BarcodeResult WithRaw(const std::string& raw) {
-  BarcodeResult r;
-  r.format = kFormatQrCode;
-  r.rawValue = raw;
-  return r;
-}
 
 TEST(ContentLinesTest, UnfoldsSplitsAndReadsParameters) {
   const std::vector<ContentLine> lines = ParseContentLines(
@@ -33,7 +27,7 @@ TEST(ContentLinesTest, UnfoldsSplitsAndReadsParameters) {
 }
 
 TEST(VCardTest, NameAndPhoneTypes) {
-  BarcodeResult r = WithRaw(
+  BarcodeResult r = QrText(
       "BEGIN:VCARD\r\nN:Last;First;Middle;Pre;Suf\r\nTEL;TYPE=CELL:123\r\nTEL;HOME:456\r\n"
       "TEL;TYPE=HOME,VOICE:1\r\nTEL;TYPE=WORK;TYPE=FAX:2\r\nTEL;TYPE=FAX;X=Y:3\r\nEND:VCARD");
   ASSERT_TRUE(ParseVCard(&r));
@@ -70,7 +64,7 @@ TEST(VCardTest, FormattedNameFromThePartsThereAre) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.n);
-    BarcodeResult r = WithRaw("BEGIN:VCARD\n" + c.n + "\nEND:VCARD");
+    BarcodeResult r = QrText("BEGIN:VCARD\n" + c.n + "\nEND:VCARD");
     ASSERT_TRUE(ParseVCard(&r));
     EXPECT_EQ(r.contactInfo.name.formattedName, c.formatted);
     EXPECT_EQ(r.displayValue, c.formatted);
@@ -78,7 +72,7 @@ TEST(VCardTest, FormattedNameFromThePartsThereAre) {
 }
 
 TEST(VCardTest, FieldsAddressesAndNames) {
-  BarcodeResult r = WithRaw(
+  BarcodeResult r = QrText(
       "BEGIN:VCARD\nVERSION:3.0\nFN:Formatted\nN:;Only;;;\nORG:Acme\nTITLE:Boss\n"
       "EMAIL;TYPE=WORK:a@b.c\nURL:http://a\nURL:http://b\nADR;WORK:;;1 Main St;Town;;;\n"
       "ADR:;;1 Main St;;Town\nADR;HOME:;;;\nEND:VCARD\n");
@@ -102,17 +96,17 @@ TEST(VCardTest, FieldsAddressesAndNames) {
 
 TEST(VCardTest, OnlyUpperCaseBeginIsClaimed) {
   for (const char* raw : {"begin:vcard\nFN:A\n", "BEGIN:VCAR", "", "xBEGIN:VCARD"}) {
-    BarcodeResult r = WithRaw(raw);
+    BarcodeResult r = QrText(raw);
     EXPECT_FALSE(ParseVCard(&r)) << raw;
     EXPECT_EQ(r.valueFormat, kValueText);
   }
-  BarcodeResult bare = WithRaw("BEGIN:VCARD");
+  BarcodeResult bare = QrText("BEGIN:VCARD");
   EXPECT_TRUE(ParseVCard(&bare));
   EXPECT_EQ(bare.displayValue, "");
 }
 
 TEST(VCalendarTest, EventFields) {
-  BarcodeResult r = WithRaw("BEGIN:VEVENT\nSUMMARY:Party\nDTSTART:20190101T200000\nEND:VEVENT");
+  BarcodeResult r = QrText("BEGIN:VEVENT\nSUMMARY:Party\nDTSTART:20190101T200000\nEND:VEVENT");
   ASSERT_TRUE(ParseVCalendar(&r));
   EXPECT_EQ(r.valueFormat, kValueCalendarEvent);
   EXPECT_EQ(r.displayValue, "Party");
@@ -128,7 +122,7 @@ TEST(VCalendarTest, EventFields) {
   const CalendarDateTime& e = r.calendarEvent.end;
   for (int32_t part : {e.year, e.month, e.day, e.hours, e.minutes, e.seconds}) EXPECT_EQ(part, -1);
 
-  BarcodeResult full = WithRaw(
+  BarcodeResult full = QrText(
       "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:First\r\nDESCRIPTION:Desc\r\nLOCATION:Hall\r\n"
       "ORGANIZER:MAILTO:a@b.c\r\nSTATUS:CONFIRMED\r\nDTSTART;TZID=X:20181225\r\n"
       "DTEND:20181225T103000Z\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nSUMMARY:Second\r\n"
@@ -147,7 +141,7 @@ TEST(VCalendarTest, EventFields) {
   EXPECT_EQ(ev.end.minutes, 30);
 
   for (const char* raw : {"BEGIN:VEVEN", "begin:vevent\n", "BEGIN:VCALENDA"}) {
-    BarcodeResult no = WithRaw(raw);
+    BarcodeResult no = QrText(raw);
     EXPECT_FALSE(ParseVCalendar(&no)) << raw;
   }
 }

@@ -361,13 +361,18 @@ public final class StriplingCaller {
     }
   }
 
+  /** The corner points, or null after a failed check when there are not four. */
+  static Point[] fourCorners(Checks c, Barcode got, String what) {
+    Point[] p = got.cornerPoints;
+    boolean four = p != null && p.length == 4;
+    c.check(four, what + ": four corner points, got " + describe(p));
+    return four ? p : null;
+  }
+
   /** Top-left, top-right, bottom-right, bottom-left of `box`, within `tolerance` pixels. */
   static void expectCorners(Checks c, Barcode got, Box box, int tolerance, String what) {
-    Point[] p = got.cornerPoints;
-    if (p == null || p.length != 4) {
-      c.check(false, what + ": four corner points, got " + describe(p));
-      return;
-    }
+    Point[] p = fourCorners(c, got, what);
+    if (p == null) return;
     int[][] want = {{box.left, box.top}, {box.right, box.top}, {box.right, box.bottom},
         {box.left, box.bottom}};
     for (int i = 0; i < 4; i++) {
@@ -380,11 +385,8 @@ public final class StriplingCaller {
 
   /** A 1D result's corners: a band across the bars, inside the symbol, in order. */
   static void expectBandCorners(Checks c, Barcode got, Box box, String what) {
-    Point[] p = got.cornerPoints;
-    if (p == null || p.length != 4) {
-      c.check(false, what + ": four corner points, got " + describe(p));
-      return;
-    }
+    Point[] p = fourCorners(c, got, what);
+    if (p == null) return;
     for (Point q : p) {
       c.check(q.x >= box.left - 3 && q.x <= box.right + 3 && q.y >= box.top - 4
           && q.y <= box.bottom + 4, what + ": corner " + q + " inside the symbol");

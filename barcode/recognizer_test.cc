@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "barcode/icu_string_factory.h"
+#include "barcode/square/testing/square_encoder.h"
 #include "barcode/testing/render.h"
 #include "gtest/gtest.h"
 
@@ -291,6 +292,38 @@ TEST(RecognizerTest, SeveralSymbolsQrFirstThenByCentre) {
 TEST(RecognizerTest, BlankImageGivesNothing) {
   EXPECT_TRUE(Recognize(Canvas(200, 150)).empty());
   EXPECT_TRUE(Recognize(Canvas(20, 20)).empty());
+}
+
+// The in-house symbologies run only when their own bit asks for them.
+TEST(RecognizerTest, InHouseSymbologiesOnlyOnRequest) {
+  using testing::SquareRenderOptions;
+  using testing::SquareWords;
+  const struct {
+    int32_t format;
+    std::string text;
+    bool (*encode)(const std::string&, int32_t, int32_t, SquareWords*);
+    testing::SquareDrawing (*draw)(const SquareWords&);
+  } kCases[] = {
+      {kFormatInHouse4000, "Hello-World_", testing::EncodeSquare4000, testing::DrawSquare4000},
+      {kFormatInHouse8000, "Hello0World9", testing::EncodeSquare8000, testing::DrawSquare8000},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    SquareWords words;
+    ASSERT_TRUE(c.encode(c.text, 0, 0, &words));
+    SquareRenderOptions o;
+    o.size = 240;
+    BarcodePoint corners[4];
+    const RenderedImage image = testing::RenderSquareDrawing(c.draw(words), o, corners);
+    EXPECT_TRUE(Recognize(image, 0).empty());
+    const std::vector<BarcodeResult> results = Recognize(image, c.format);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].format, c.format);
+    EXPECT_EQ(results[0].rawValue, c.text);
+    EXPECT_EQ(results[0].valueFormat, kValueText);
+    EXPECT_EQ(results[0].displayValue, c.text);
+    ExpectCornersNear(results[0], corners[0].x, corners[0].y, corners[2].x, corners[2].y, 4);
+  }
 }
 
 // Needs the PDF417 reader, which is still being written; enable it with the

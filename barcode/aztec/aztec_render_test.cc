@@ -50,13 +50,22 @@ bool Render(int symbology, const std::string& data, const RenderOptions& options
   return ok;
 }
 
-TEST(AztecRenderTest, CompactInAllOrientations) {
-  for (int size : {1}) {
+// Text that fills most of a symbol of `size` (zint's size: 1-4 compact
+// layers, 5-36 full-range layers 1-32).
+std::string Filler(int size) {
+  const int layers = size <= 4 ? size : size - 4;
+  const int chars = size <= 4 ? 2 * layers * layers + 4 * layers : 3 * layers * layers + 6 * layers;
+  std::string data;
+  for (int i = 0; i < chars; ++i) data += "Aztec 2d? "[i % 10];
+  return data;
+}
+
+TEST(AztecRenderTest, CompactLayersInAllOrientations) {
+  for (int size = 1; size <= 4; ++size) {
     RenderOptions options;
     options.option_2 = size;
     options.module_pixels = 4;
-    std::string data;
-    for (int i = 0; i < 2 * size * size; ++i) data += "Aztec 2d? "[i % 10];
+    const std::string data = Filler(size);
     for (int rotation : {0, 90, 180, 270}) {
       SCOPED_TRACE(::testing::Message() << "size " << size << " rotation " << rotation);
       options.rotation = rotation;
@@ -64,6 +73,64 @@ TEST(AztecRenderTest, CompactInAllOrientations) {
       ASSERT_TRUE(Render(BARCODE_AZTEC, data, options, &image));
       EXPECT_EQ(Scan(image), std::vector<std::string>{data});
     }
+  }
+}
+
+TEST(AztecRenderTest, FullRangeLayers) {
+  for (int layers : {1, 2, 3, 4, 5, 8, 11, 12, 15, 20, 22, 23, 27, 32}) {
+    SCOPED_TRACE(layers);
+    RenderOptions options;
+    options.option_2 = layers + 4;
+    options.module_pixels = layers > 20 ? 2 : 3;
+    options.rotation = layers % 2 ? 90 : 0;
+    const std::string data = Filler(layers + 4);
+    RenderedImage image;
+    ASSERT_TRUE(Render(BARCODE_AZTEC, data, options, &image));
+    EXPECT_EQ(Scan(image), std::vector<std::string>{data});
+  }
+}
+
+TEST(AztecRenderTest, MirroredSymbols) {
+  for (int size : {1, 3, 6, 12}) {
+    SCOPED_TRACE(size);
+    RenderOptions options;
+    options.option_2 = size;
+    options.module_pixels = 4;
+    options.mirror = true;
+    const std::string data = Filler(size);
+    RenderedImage image;
+    ASSERT_TRUE(Render(BARCODE_AZTEC, data, options, &image));
+    EXPECT_EQ(Scan(image), std::vector<std::string>{data});
+  }
+}
+
+TEST(AztecRenderTest, CharacterModes) {
+  struct Case {
+    const char* name;
+    std::string data;
+  };
+  std::string binary;
+  for (int i = 0; i < 80; ++i) binary.push_back(static_cast<char>(128 + i));
+  const Case cases[] = {
+      {"punctuation", "Hello, World! (a+b)*c=d; [x]{y} \"q\" 'r' ?"},
+      {"punctuation pairs", "One. Two, three: four\r\nfive"},
+      {"mixed controls", "tab\there @home ^_^ ~|`\\"},
+      {"digits and lower", "abc 123,456.78 xyz"},
+      {"binary shift short", std::string("caf\xE9 \xFF\x80 bytes")},
+      {"binary shift long", binary},
+  };
+  IcuStringFactory factory;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderOptions options;
+    options.module_pixels = 4;
+    RenderedImage image;
+    ASSERT_TRUE(Render(BARCODE_AZTEC, c.data, options, &image));
+    // Binary-shifted bytes come back as ISO-8859-1 or guessed: the factory
+    // decides; compare with what it makes of the same bytes.
+    std::vector<std::string> values = Scan(image);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0], DecodeText(c.data, 0, &factory));
   }
 }
 
@@ -75,9 +142,11 @@ TEST(AztecRenderTest, Runes) {
     RenderedImage image;
     ASSERT_TRUE(Render(BARCODE_AZRUNE, std::to_string(value), options, &image));
     IcuStringFactory factory;
-    const std::string want =
-        DecodeText(std::string(1, static_cast<char>(value)), 0, &factory);
+    const std::string want = DecodeText(std::string(1, static_cast<char>(value)), 0, &factory);
     EXPECT_EQ(Scan(image), std::vector<std::string>{want});
+    options.mirror = true;
+    ASSERT_TRUE(Render(BARCODE_AZRUNE, std::to_string(value), options, &image));
+    EXPECT_EQ(Scan(image), std::vector<std::string>{want}) << "mirrored";
   }
 }
 

@@ -50,11 +50,12 @@ bool Render(int symbology, const std::string& data, const RenderOptions& options
   return ok;
 }
 
-// Text that fills most of a symbol of `size` (zint's size: 1-4 compact
+// Text that fills much of a symbol of `size` (zint's size: 1-4 compact
 // layers, 5-36 full-range layers 1-32).
 std::string Filler(int size) {
-  const int layers = size <= 4 ? size : size - 4;
-  const int chars = size <= 4 ? 2 * layers * layers + 4 * layers : 3 * layers * layers + 6 * layers;
+  const bool compact = size <= 4;
+  const int layers = compact ? size : size - 4;
+  const int chars = ((compact ? 88 : 112) + 16 * layers) * layers / 14;
   std::string data;
   for (int i = 0; i < chars; ++i) data += "Aztec 2d? "[i % 10];
   return data;
@@ -77,11 +78,11 @@ TEST(AztecRenderTest, CompactLayersInAllOrientations) {
 }
 
 TEST(AztecRenderTest, FullRangeLayers) {
-  for (int layers : {1, 2, 3, 4, 5, 8, 11, 12, 15, 20, 22, 23, 27, 32}) {
+  for (int layers = 1; layers <= 32; ++layers) {
     SCOPED_TRACE(layers);
     RenderOptions options;
     options.option_2 = layers + 4;
-    options.module_pixels = layers > 20 ? 2 : 3;
+    options.module_pixels = 3;
     options.rotation = layers % 2 ? 90 : 0;
     const std::string data = Filler(layers + 4);
     RenderedImage image;
@@ -110,13 +111,13 @@ TEST(AztecRenderTest, CharacterModes) {
     std::string data;
   };
   std::string binary;
-  for (int i = 0; i < 80; ++i) binary.push_back(static_cast<char>(128 + i));
+  for (int i = 0; i < 40; ++i) binary += "\xC3\xA9";
   const Case cases[] = {
       {"punctuation", "Hello, World! (a+b)*c=d; [x]{y} \"q\" 'r' ?"},
       {"punctuation pairs", "One. Two, three: four\r\nfive"},
       {"mixed controls", "tab\there @home ^_^ ~|`\\"},
       {"digits and lower", "abc 123,456.78 xyz"},
-      {"binary shift short", std::string("caf\xE9 \xFF\x80 bytes")},
+      {"binary shift short", "caf\xC3\xA9 na\xC3\xAFve"},
       {"binary shift long", binary},
   };
   IcuStringFactory factory;

@@ -217,6 +217,29 @@ std::vector<int8_t> RandomPoints(int32_t count, uint32_t seed) {
   return points;
 }
 
+TEST(Pdf417DecoderTest, ArbitraryCodewordsNeverFault) {
+  // Values 0..928 as the correction leaves them, any length descriptor up
+  // to the array's length; mode codewords are frequent.
+  uint32_t state = 5;
+  auto next = [&state](uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  };
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<int32_t> codewords(2 + next(40));
+    for (int32_t& c : codewords)
+      c = next(4) == 0 ? 900 + static_cast<int32_t>(next(29)) : next(929);
+    codewords[0] = 1 + static_cast<int32_t>(next(static_cast<uint32_t>(codewords.size())));
+    BarcodeCandidate candidate;
+    if (DecodePdf417Codewords(codewords, nullptr, &candidate)) {
+      EXPECT_FALSE(candidate.rawValue.empty());
+    }
+    std::vector<int32_t> copy = codewords;
+    CorrectPdf417Errors(Field(), 2 + static_cast<int32_t>(next(16)), {}, &copy);
+    for (int32_t c : copy) ASSERT_TRUE(c >= 0 && c < 929);
+  }
+}
+
 TEST(KdTreeTest, NearestMatchesBruteForce) {
   const std::vector<int8_t> points = RandomPoints(500, 7);
   KdTreeBuilder builder(4);

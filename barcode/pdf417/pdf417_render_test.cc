@@ -164,6 +164,77 @@ TEST(Pdf417RenderTest, DriverLicenceSample) {
   EXPECT_EQ(RenderAndScan(data, options), One(data));
 }
 
+TEST(Pdf417RenderTest, InACameraFrame) {
+  RenderOptions options;
+  options.option_2 = 6;
+  options.module_pixels = 3;
+  options.blur_passes = 1;
+  options.noise = 8;
+  const std::string data = "Frame-sized input with one symbol";
+  RenderedImage symbol;
+  std::string error;
+  ASSERT_TRUE(testing::RenderBarcode(BARCODE_PDF417, data, options, &symbol, &error)) << error;
+  EXPECT_EQ(Scan(testing::CameraFrame(1280, 720, symbol)), One(data));
+}
+
+// Paints a light box over `columns` codeword columns of every row from the
+// first data column on (module size 2, margin 24).
+void Blot(int first_row, int rows, int columns, RenderedImage* image) {
+  const int row_pixels = 6;  // three modules of two pixels
+  const int x0 = 24 + 2 * 34, y0 = 24 + first_row * row_pixels;
+  for (int y = y0; y < y0 + rows * row_pixels; ++y) {
+    for (int x = x0; x < x0 + columns * 34; ++x) image->pixels[y * image->width + x] = 235;
+  }
+}
+
+TEST(Pdf417RenderTest, DamageWithinTheCheckCodewordsIsCorrected) {
+  RenderOptions options;
+  options.option_2 = 5;
+  options.option_1 = 4;  // 32 check codewords
+  const std::string data = "Damaged but still readable: 0123456789 abcdefghij";
+  RenderedImage image;
+  std::string error;
+  ASSERT_TRUE(testing::RenderBarcode(BARCODE_PDF417, data, options, &image, &error)) << error;
+  // Two codewords in each of 6 rows: 12 unread cells, well inside the limit.
+  RenderedImage damaged = image;
+  Blot(2, 6, 2, &damaged);
+  EXPECT_EQ(Scan(damaged), One(data));
+  // Every data column of 12 rows: 60 cells, beyond what the check
+  // codewords can restore; nothing (and no wrong text) comes back.
+  RenderedImage ruined = image;
+  Blot(0, 12, 5, &ruined);
+  EXPECT_TRUE(Scan(ruined).empty());
+}
+
+TEST(Pdf417RenderTest, RandomBarsNeverFault) {
+  // Bars of random widths, repeated over bands of lines and sheared, make
+  // many start- and stop-like runs and tracks that pair into odd outlines.
+  uint32_t state = 11;
+  auto next = [&state](uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % bound);
+  };
+  for (int trial = 0; trial < 40; ++trial) {
+    RenderedImage image;
+    image.width = 320;
+    image.height = 160 + next(80);
+    image.pixels.assign(static_cast<size_t>(image.width) * image.height, 235);
+    std::vector<int> widths(80);
+    for (int& w : widths) w = 1 + next(8);
+    const int shear = next(5) - 2;
+    for (int y = 0; y < image.height; ++y) {
+      if (next(30) == 0) widths[next(80)] = 1 + next(8);
+      int x = 10 + (shear * y) / 8;
+      for (size_t k = 0; k < widths.size() && x < image.width; ++k) {
+        for (int i = 0; i < widths[k] && x < image.width; ++i, ++x) {
+          if (k % 2 == 0 && x >= 0) image.pixels[y * image.width + x] = 20;
+        }
+      }
+    }
+    for (const std::string& value : Scan(image)) EXPECT_NE(value, "unexpected hit");
+  }
+}
+
 TEST(Pdf417RenderTest, OtherImagesGiveNothing) {
   RenderedImage blank;
   blank.width = blank.height = 200;

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "barcode/aztec/aztec_reader.h"
-#include "barcode/binarizer.h"
+#include "barcode/barcode_format.h"
 #include "barcode/icu_string_factory.h"
-#include "barcode/run_length_image.h"
+#include "barcode/string_factory.h"
 #include "barcode/testing/render.h"
+#include "barcode/testing/twod_scan.h"
 
 namespace barcode {
 namespace {
@@ -21,25 +21,7 @@ using testing::RenderOptions;
 // Both binarisations, as a recognition call runs them; values in list order.
 std::vector<std::string> Scan(const RenderedImage& image) {
   IcuStringFactory factory;
-  RecognitionOptions options;
-  options.barcode_formats = kFormatAztec;
-  options.string_factory = &factory;
-  std::vector<BarcodeCandidate> list;
-  RunLengthImage rli;
-  if (BlockBinarizer(image.View(), &rli)) {
-    rli.ComputeRowRuns();
-    AztecReader::Read(rli, options, &list);
-  }
-  rli.Clear();
-  HistogramRowBinarizer(image.View(), &rli);
-  rli.ComputeRowRuns();
-  AztecReader::Read(rli, options, &list);
-  std::vector<std::string> values;
-  for (const BarcodeCandidate& c : list) {
-    values.push_back(c.format == kFormatAztec && c.points.size() == 4 ? c.rawValue
-                                                                      : "unexpected hit");
-  }
-  return values;
+  return testing::ScanTwoDValues(image.View(), kFormatAztec, &factory);
 }
 
 bool Render(int symbology, const std::string& data, const RenderOptions& options,

@@ -334,7 +334,19 @@ bool DecodeSymbolRows(const RunLengthImage& rli, int32_t left_x, int32_t right_x
   if (ec_count64 > 512) return false;
   const int32_t ec_count = static_cast<int32_t>(ec_count64);
   if (static_cast<int32_t>(erasures.size()) > ec_count / 2 + 3) return false;
+  const std::vector<int32_t> received = codewords;
   if (CorrectPdf417Errors(PrimeField::Pdf417(), ec_count, erasures, &codewords) < 0) return false;
+  // Unread cells hold 0, and an array of mostly zeros is close to the
+  // all-zero codeword: a decoder that only corrects errors then "repairs" a
+  // mostly unread grid into text that was never there. Accept a result
+  // only within what errors and erasures together allow: twice the read
+  // cells it changed plus the unread ones may not exceed the check
+  // codewords.
+  std::vector<bool> erased(total, false);
+  for (int32_t p : erasures) erased[p] = true;
+  int64_t read_errors = 0;
+  for (int32_t p = 0; p < total; ++p) read_errors += !erased[p] && codewords[p] != received[p];
+  if (2 * read_errors + static_cast<int64_t>(erasures.size()) > ec_count) return false;
   if (total < 4 || codewords[0] > total) return false;
   if (codewords[0] == 0) {
     if (ec_count >= total) return false;

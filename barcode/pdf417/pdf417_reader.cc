@@ -57,12 +57,15 @@ void Pdf417Reader::Read(const RunLengthImage& image, const BarcodeImage& grey,
     int64_t h = int64_t{*std::max_element(ys, ys + 4)} - *std::min_element(ys, ys + 4);
     // The rectified image is at most the input's size (in 64 bits: corners
     // far outside the image must not wrap around).
-    if (w * h > int64_t{view.width} * view.height || w < 2 || h < 2) continue;
-    // The block binariser needs 40 pixels a side; a symbol of few rows (or a
-    // narrow one) is stretched to that rather than lost.
-    const int64_t kMinSide = 40;
-    if (w < kMinSide) w = kMinSide;
-    if (h < kMinSide) h = kMinSide;
+    const int64_t area = int64_t{view.width} * view.height;
+    if (w * h > area) continue;
+    // The block binariser needs 40 pixels a side: a symbol of few rows (or a
+    // narrow one) is stretched to that rather than lost, within twice the
+    // input's area.
+    constexpr int64_t kMinSide = 40;
+    w = std::max(w, kMinSide);
+    h = std::max(h, kMinSide);
+    if (w * h > 2 * area) continue;
     const float fw = static_cast<float>(w - 1), fh = static_cast<float>(h - 1);
     PerspectiveTransform transform;
     int32_t out_width, out_height;

@@ -164,6 +164,25 @@ TEST(Pdf417RenderTest, DriverLicenceSample) {
   EXPECT_EQ(RenderAndScan(data, options), One(data));
 }
 
+TEST(Pdf417RenderTest, NoisyTurnedSymbolsGiveOnlyTheirText) {
+  // Tracks of a noisy symbol also pair into wrong outlines whose grids are
+  // mostly unread; those must not turn into text.
+  struct Case {
+    int columns, module_pixels, blur, noise, rotation;
+  };
+  for (const Case& c : {Case{1, 3, 0, 15, 90}, Case{3, 3, 1, 15, 270}, Case{8, 3, 2, 15, 180}}) {
+    SCOPED_TRACE(c.columns);
+    RenderOptions options;
+    options.option_2 = c.columns;
+    options.module_pixels = c.module_pixels;
+    options.blur_passes = c.blur;
+    options.noise = c.noise;
+    options.rotation = c.rotation;
+    const std::string data = "PDF 417 z9PDF 4";
+    EXPECT_EQ(RenderAndScan(data, options), One(data));
+  }
+}
+
 TEST(Pdf417RenderTest, InACameraFrame) {
   RenderOptions options;
   options.option_2 = 6;

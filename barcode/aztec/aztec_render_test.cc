@@ -73,6 +73,32 @@ TEST(AztecRenderTest, FullRangeLayers) {
   }
 }
 
+TEST(AztecRenderTest, BlurNoiseAndCameraFrames) {
+  struct Case {
+    int size, module_pixels, blur, noise, rotation;
+  };
+  const Case cases[] = {
+      {2, 3, 1, 15, 90},  {4, 4, 2, 15, 0},  {6, 3, 1, 15, 180},
+      {10, 4, 2, 0, 270}, {16, 3, 1, 15, 0}, {24, 4, 1, 15, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    RenderOptions options;
+    options.option_2 = c.size;
+    options.module_pixels = c.module_pixels;
+    options.blur_passes = c.blur;
+    options.noise = c.noise;
+    options.rotation = c.rotation;
+    const std::string data = Filler(c.size);
+    RenderedImage image;
+    ASSERT_TRUE(Render(BARCODE_AZTEC, data, options, &image));
+    EXPECT_EQ(Scan(image), std::vector<std::string>{data});
+    if (image.width < 640) {
+      EXPECT_EQ(Scan(testing::CameraFrame(1280, 720, image)), std::vector<std::string>{data});
+    }
+  }
+}
+
 TEST(AztecRenderTest, MirroredSymbols) {
   for (int size : {1, 3, 6, 12}) {
     SCOPED_TRACE(size);

@@ -136,6 +136,10 @@ bool RunHdrAndLcaRaw(bool use_ipu, Buffer<int16_t> input, Buffer<int16_t> tonema
     HDR_LOG_ERROR("Empty input image");
     return false;
   }
+  // The pipelines work in level coordinates from 0: views of a region
+  // elsewhere in a larger image are moved there, without moving samples.
+  input.translate({-input.dim(0).min(), -input.dim(1).min()});
+  output.translate({-output.dim(0).min(), -output.dim(1).min()});
   const int32_t channels = 2 * n - 1;
   const HdrLevelPlan plan = PlanHdrLevels(width, height, max_ipu_level_size);
   auto level_width = [&](int32_t level) { return HdrLevelExtent(width, level); };

@@ -19,7 +19,9 @@ namespace tavik {
 // blended by `lcf_lerp_map` (uint8, any size, resampled to each level) on the
 // levels that take it; maps the result back to linear codes through
 // `inverse_raw_tonemap_curve` (int16, 4096 entries) and writes `output`
-// (int16, same x and y extents as the input, channels 0-2).
+// (int16, same x and y extents as the input, channels 0-2). The x and y
+// mins of input and output may be anything: pixel (0, 0) of the fusion is
+// each one's first pixel.
 // Every pipeline gets `user_context`. Phase timings go to `timing_table` and,
 // when the debug_save_hdr flag is set, the fused image to `image_saver` as
 // "hdr_fused.png"; both may be null.

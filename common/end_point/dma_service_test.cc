@@ -126,6 +126,25 @@ TEST_F(DmaServiceTest, BufferLifeFromThePhone) {
   EXPECT_EQ(stats.status().message(), "Quarn DMA service no memory leak checker");
 }
 
+TEST_F(DmaServiceTest, MemoryStatisticsComeFromTheInstalledChecker) {
+  uint64_t sys = 1 << 20, ion = 4096;
+  service_.SetMemoryLeakChecker(std::make_unique<ScopedMemoryLeakChecker>(
+      "stats", [&] { return sys; }, [&] { return ion; }));
+  sys += 8192;
+  ion += 1;
+  AllocatedMemoryStatsResponse stats = Call<AllocatedMemoryStatsResponse>(
+      5, AllocatedMemoryStatsRequest(), "mosaro.AllocatedMemoryStatsResponse");
+  EXPECT_EQ(stats.status().code(), 0);
+  EXPECT_EQ(stats.sys_memory_bytes_at_start(), 1u << 20);
+  EXPECT_EQ(stats.ion_memory_bytes_at_start(), 4096u);
+  EXPECT_EQ(stats.sys_memory_bytes_now(), (1u << 20) + 8192);
+  EXPECT_EQ(stats.ion_memory_bytes_now(), 4097u);
+  service_.SetMemoryLeakChecker(nullptr);
+  stats = Call<AllocatedMemoryStatsResponse>(5, AllocatedMemoryStatsRequest(),
+                                             "mosaro.AllocatedMemoryStatsResponse");
+  EXPECT_EQ(stats.status().message(), "Quarn DMA service no memory leak checker");
+}
+
 TEST_F(DmaServiceTest, UnknownHandlesAndBadPayloadsAreAnsweredWithErrors) {
   std::vector<uint8_t> bytes(16, 3);
   struct Case {
@@ -263,6 +282,49 @@ TEST_F(DmaServiceTest, HalideBuffersLargerThanTheirDmaBufferAreRefused) {
   EXPECT_TRUE(service_.CopyDmaBufferToHalideBuffer(handle, &buffer).Ok());
   EXPECT_EQ(service_.CopyDmaBufferToHalideBuffer(handle + 8, &buffer).code(), 2);
   EXPECT_EQ(Free(handle).status().code(), 0);
+}
+
+TEST_F(DmaServiceTest, CopiesOfHalideBuffersReachThePhone) {
+  std::vector<uint8_t> host(10 * 7);
+  for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<uint8_t>(i * 13);
+  halide_dimension_t dims[2] = {{0, 10, 1, 0}, {0, 7, 10, 0}};
+  halide_buffer_t buffer{};
+  buffer.type = {halide_type_uint, 8, 1};
+  buffer.dimensions = 2;
+  buffer.dim = dims;
+  buffer.host = host.data();
+  const int live = osk_testing::LiveDeviceBuffers();
+  int64_t handle = 0;
+  // On the co-processor side (this process serves the link) the copy would
+  // be the buffer's own IPU allocation, which this build cannot name.
+  EXPECT_EQ(service_.CopyToNewDmaBuffer(&buffer, &handle).message(),
+            "IPU device handles are not available");
+  // Off it (the server node gone once the service is open) the bytes are
+  // copied into a new device buffer.
+  harness_.fake().SetNodePresent(platform::LinkSide::kServer, false);
+  Status copied = service_.CopyToNewDmaBuffer(&buffer, &handle);
+  harness_.fake().SetNodePresent(platform::LinkSide::kServer, true);
+  ASSERT_TRUE(copied.Ok()) << copied.message();
+  EXPECT_FALSE(osk_testing::IsDeviceBufferLocked(reinterpret_cast<OskDeviceBufferHandle>(handle)));
+  Answer raw;
+  ASSERT_EQ(Lock(handle, false, &raw).status().code(), 0);
+  ASSERT_TRUE(raw.has_payload);
+  EXPECT_EQ(raw.payload, host);
+  EXPECT_EQ(Free(handle).status().code(), 0);
+  EXPECT_EQ(osk_testing::LiveDeviceBuffers(), live);
+
+  // Refused without leaving anything behind: no host memory, a failed creation.
+  int64_t untouched = 7;
+  harness_.fake().SetNodePresent(platform::LinkSide::kServer, false);
+  buffer.host = nullptr;
+  EXPECT_EQ(service_.CopyToNewDmaBuffer(&buffer, &untouched).code(), 2);
+  buffer.host = host.data();
+  osk_testing::FailNextCreates(1);
+  EXPECT_EQ(service_.CopyToNewDmaBuffer(&buffer, &untouched).code(), 2);
+  EXPECT_EQ(service_.CopyToNewDmaBuffer(nullptr, &untouched).code(), 2);
+  harness_.fake().SetNodePresent(platform::LinkSide::kServer, true);
+  EXPECT_EQ(untouched, 7);
+  EXPECT_EQ(osk_testing::LiveDeviceBuffers(), live);
 }
 
 }  // namespace

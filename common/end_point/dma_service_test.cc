@@ -268,15 +268,27 @@ TEST_F(DmaServiceTest, ConcurrentClientsAndServerSideCopiesDoNotDeadlock) {
   EXPECT_EQ(Free(shared).status().code(), 0);
 }
 
+// A dense uint8 width x height halide_buffer_t over bytes of its own.
+struct ByteImage {
+  ByteImage(int width, int height, size_t bytes) : host(bytes) {
+    dims[0] = {0, width, 1, 0};
+    dims[1] = {0, height, width, 0};
+    buffer.type = {halide_type_uint, 8, 1};
+    buffer.dimensions = 2;
+    buffer.dim = dims;
+    buffer.host = host.data();
+  }
+  ByteImage(const ByteImage&) = delete;
+  std::vector<uint8_t> host;
+  halide_dimension_t dims[2];
+  halide_buffer_t buffer{};
+};
+
 TEST_F(DmaServiceTest, HalideBuffersLargerThanTheirDmaBufferAreRefused) {
   int64_t handle = Create(100).buffer_handle();
-  std::vector<uint8_t> host(400);
-  halide_dimension_t dims[2] = {{0, 10, 1, 0}, {0, 11, 10, 0}};
-  halide_buffer_t buffer{};
-  buffer.type = {halide_type_uint, 8, 1};
-  buffer.dimensions = 2;
-  buffer.dim = dims;
-  buffer.host = host.data();
+  ByteImage image(10, 11, 400);
+  halide_buffer_t& buffer = image.buffer;
+  halide_dimension_t* dims = image.dims;
   EXPECT_EQ(service_.CopyDmaBufferToHalideBuffer(handle, &buffer).code(), 2);
   dims[1].extent = 10;
   EXPECT_TRUE(service_.CopyDmaBufferToHalideBuffer(handle, &buffer).Ok());
@@ -285,14 +297,10 @@ TEST_F(DmaServiceTest, HalideBuffersLargerThanTheirDmaBufferAreRefused) {
 }
 
 TEST_F(DmaServiceTest, CopiesOfHalideBuffersReachThePhone) {
-  std::vector<uint8_t> host(10 * 7);
+  ByteImage image(10, 7, 10 * 7);
+  std::vector<uint8_t>& host = image.host;
   for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<uint8_t>(i * 13);
-  halide_dimension_t dims[2] = {{0, 10, 1, 0}, {0, 7, 10, 0}};
-  halide_buffer_t buffer{};
-  buffer.type = {halide_type_uint, 8, 1};
-  buffer.dimensions = 2;
-  buffer.dim = dims;
-  buffer.host = host.data();
+  halide_buffer_t& buffer = image.buffer;
   const int live = osk_testing::LiveDeviceBuffers();
   int64_t handle = 0;
   // On the co-processor side (this process serves the link) the copy would

@@ -326,9 +326,7 @@ TEST(RecognizerTest, InHouseSymbologiesOnlyOnRequest) {
   }
 }
 
-// Needs the PDF417 reader, which is still being written; enable it with the
-// reader.
-TEST(RecognizerTest, DISABLED_AamvaDriverLicenceInPdf417) {
+TEST(RecognizerTest, AamvaDriverLicenceInPdf417) {
   const std::string text =
       "@\n\x1e\rANSI 636000090001DL00310071DLDAQD1234567\nDCSDOE\nDACJOHN\nDBB19800101\n"
       "DAG1 MAIN ST\nDAIANYTOWN\nDAJCA\r";

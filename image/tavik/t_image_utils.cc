@@ -42,6 +42,13 @@ bool SameStrides(const InterleavedReadViewU8& a, const InterleavedReadViewU8& b)
          (a.num_channels() == 1 || a.c_stride() == b.c_stride());
 }
 
+// True when each row's samples lie together in (x, c) order, as in any crop of
+// an interleaved image.
+bool RowsArePacked(const InterleavedReadViewU8& v) {
+  return (v.num_channels() == 1 || v.c_stride() == 1) &&
+         (v.width() == 1 || v.x_stride() == v.num_channels());
+}
+
 int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return std::min(std::max(v, lo), hi); }
 
 }  // namespace
@@ -68,6 +75,15 @@ bool CopyContents(const InterleavedReadViewU8* src, InterleavedWriteViewU8* dst)
   if (FillsOneBlock(*src) && FillsOneBlock(*dst) && SameStrides(*src, *dst)) {
     const int64_t samples = int64_t{w} * h * c;
     std::memcpy(dst->mutable_base(), src->base(), static_cast<size_t>(samples));
+    return true;
+  }
+  if (RowsArePacked(*src) && RowsArePacked(*dst)) {
+    // Crops of interleaved images: rows are blocks even where the image is not.
+    const size_t row_bytes = static_cast<size_t>(int64_t{w} * c);
+    for (int32_t y = 0; y < h; ++y) {
+      std::memcpy(dst->mutable_base() + y * dst->y_stride(), src->base() + y * src->y_stride(),
+                  row_bytes);
+    }
     return true;
   }
   CopyRegion(*dst, *src, 0, 0, dst->width(), dst->height(), 0, 0);

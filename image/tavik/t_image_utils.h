@@ -10,9 +10,10 @@ namespace tavik {
 
 // Copies every sample of `*src` into `*dst`, which must have the same width,
 // height and channel count. Views whose samples fill one block in the same
-// order (the same strides, no gaps) are copied as one block; every other pair
-// (a crop of a larger image, planar against interleaved) sample by sample, so
-// sample (x, y, c) of the source always lands on sample (x, y, c).
+// order (the same strides, no gaps) are copied as one block, views whose rows
+// are packed alike (crops of interleaved images) row by row, and every other
+// pair (planar against interleaved, say) sample by sample; sample (x, y, c)
+// of the source always lands on sample (x, y, c).
 // Returns true when copied (an image without samples copies nothing). A null
 // `dst`, a null `src` or a null base pointer, and differing extents are
 // reported (failure report) and give false with nothing written. The views

@@ -64,6 +64,7 @@ TEST_F(CopyTest, CopyContentsKeepsEverySampleInPlace) {
       {"crop of a wider image", 3, 3 * (W + 9), 1, 3 * 4, 3 * (W + 9) * H},
       {"bottom-up rows", 3, -3 * W, 1, 3 * W * (H - 1), 3 * W * H},
       {"channel-reversed", 3, 3 * W, -1, 2, 3 * W * H},
+      {"pixels 4 bytes apart", 4, 4 * W, 1, 0, 4 * W * H},
       {"column-major", 3 * H, 3, 1, 0, 3 * W * H},
   };
   for (const Layout& s : layouts) {

@@ -6,22 +6,15 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "image/testing/failure_reports.h"
 #include "image/testing/test_views.h"
 #include "platform/android/log.h"
 
 namespace tavik {
 namespace {
 
+using testing::TakeLog;
 using testing::ViewFields;
-
-std::vector<std::string> TakeLog() {
-  std::vector<std::string> lines;
-  for (const auto& r : android_log::Records()) {
-    if (r.tag == "libTavik" && r.priority == ANDROID_LOG_ERROR) lines.push_back(r.text);
-  }
-  android_log::Clear();
-  return lines;
-}
 
 // Memory with a view over part of it; bytes outside the view keep their fill.
 struct Buffer {
@@ -41,13 +34,7 @@ void Fill(const InterleavedWriteViewU8& v) {
         v.mutable_base()[x * v.x_stride() + y * v.y_stride() + c * v.c_stride()] = Pattern(x, y, c);
 }
 
-class CopyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    android_log::SetEcho(false);
-    android_log::Clear();
-  }
-};
+using CopyTest = testing::FailureReportTest;
 
 // Every layout pair must land sample (x, y, c) on sample (x, y, c) and leave
 // the bytes around the destination view alone.

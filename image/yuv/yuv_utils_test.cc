@@ -9,22 +9,15 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "image/testing/failure_reports.h"
 #include "image/testing/test_views.h"
 #include "platform/android/log.h"
 
 namespace tavik {
 namespace {
 
+using testing::TakeLog;
 using testing::ViewFields;
-
-std::vector<std::string> TakeLog() {
-  std::vector<std::string> lines;
-  for (const auto& r : android_log::Records()) {
-    if (r.tag == "libTavik" && r.priority == ANDROID_LOG_ERROR) lines.push_back(r.text);
-  }
-  android_log::Clear();
-  return lines;
-}
 
 // An owned YUV 4:2:0 image: luma w x h, chroma interleaved (w/2) x (h/2).
 struct Yuv {
@@ -58,13 +51,7 @@ void Pattern(std::vector<uint8_t>* bytes, uint32_t seed) {
   }
 }
 
-class YuvUtilsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    android_log::SetEcho(false);
-    android_log::Clear();
-  }
-};
+using YuvUtilsTest = testing::FailureReportTest;
 
 TEST_F(YuvUtilsTest, RgbToYuvRefusals) {
   struct Case {

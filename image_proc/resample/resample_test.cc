@@ -12,6 +12,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "image/tavik/t_image_utils.h"
+#include "image/testing/failure_reports.h"
 #include "image/testing/test_views.h"
 #include "image_proc/resample/halide_buffer_adapter.h"
 #include "image_proc/resample/lanczos_reference.h"
@@ -25,25 +26,10 @@ namespace {
 using testing::FieldsOf;
 using ::testing::HasSubstr;
 using testing::Image;
+using testing::TakeLog;
 using testing::ViewFields;
 
-// The failure reports since the last call, as log lines.
-std::vector<std::string> TakeLog() {
-  std::vector<std::string> lines;
-  for (const auto& r : android_log::Records()) {
-    if (r.tag == "libTavik" && r.priority == ANDROID_LOG_ERROR) lines.push_back(r.text);
-  }
-  android_log::Clear();
-  return lines;
-}
-
-class ResampleTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    android_log::SetEcho(false);
-    android_log::Clear();
-  }
-};
+using ResampleTest = testing::FailureReportTest;
 
 // ---------------------------------------------------------------- adapter
 

@@ -3,10 +3,9 @@
 // plain scalar Lanczos code; power-of-two downsampling against memcpy of the
 // same source bytes.
 #include <cstring>
-#include <vector>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "benchmark/benchmark.h"
 #include "image_proc/resample/lanczos_reference.h"
@@ -30,8 +29,8 @@ void BM_ScalixLanczos(benchmark::State& state) {
   const int c = static_cast<int>(state.range(0));
   const auto in = Pattern(static_cast<size_t>(kInW) * kInH * c);
   std::vector<uint8_t> out(static_cast<size_t>(kOutW) * kOutH * c);
-  tavik::ReadOnlyTImageView src{kInW, kInH, c, c, int64_t{kInW} * c, 1, in.data()};
-  tavik::ReadWriteTImageView dst{kOutW, kOutH, c, c, int64_t{kOutW} * c, 1, out.data()};
+  tavik::InterleavedReadViewU8 src(in.data(), kInW, kInH, c);
+  tavik::InterleavedWriteViewU8 dst(out.data(), kOutW, kOutH, c);
   for (auto _ : state) {
     if (!tavik::ResampleLanczosImpl(src, nullptr, &dst, 0.0f)) state.SkipWithError("failed");
     benchmark::DoNotOptimize(out.data());
@@ -84,19 +83,17 @@ void BM_ScalixDownsample(benchmark::State& state) {
   auto chroma = Pattern(static_cast<size_t>(kInW) * kDownH / 2);
   const int ow = kInW >> bits, oh = kDownH >> bits;
   std::vector<uint8_t> dl(static_cast<size_t>(ow) * oh), dc(static_cast<size_t>(ow) * oh / 2 + 2);
-  tavik::YuvReadView src;
-  src.luma = {kInW, kDownH, 1, 1, kInW, 1, luma.data()};
-  src.chroma = {kInW / 2, kDownH / 2, 2, 2, kInW, 1, chroma.data()};
-  tavik::YuvWriteView dst;
-  dst.luma = {ow, oh, 1, 1, ow, 1, dl.data()};
-  dst.luma_rw = {ow, oh, 1, 1, ow, 1, dl.data()};
-  dst.chroma_rw = {ow / 2, oh / 2, 2, 2, ow, 1, dc.data()};
+  tavik::YuvReadView src(tavik::InterleavedReadViewU8(luma.data(), kInW, kDownH, 1),
+                         tavik::InterleavedReadViewU8(chroma.data(), kInW / 2, kDownH / 2, 2),
+                         tavik::kYuvFormatNv12);
+  tavik::YuvWriteView dst(tavik::InterleavedWriteViewU8(dl.data(), ow, oh, 1),
+                          tavik::InterleavedWriteViewU8(dc.data(), ow / 2, oh / 2, 2),
+                          tavik::kYuvFormatInvalid);
   for (auto _ : state) {
     if (!tavik::Downsample(src, bits, nullptr, &dst)) state.SkipWithError("failed");
     benchmark::DoNotOptimize(dl.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          (luma.size() + chroma.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (luma.size() + chroma.size()));
 }
 BENCHMARK(BM_ScalixDownsample)->DenseRange(1, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -116,6 +116,68 @@ TEST(YuvView, OddCropMovesChromaStartDownAndKeepsViewsInStep) {
   EXPECT_EQ(blank.yuv_format(), kYuvFormatInvalid);
 }
 
+// Native code outside the image libraries makes these objects and hands over
+// their addresses: the fields must sit where that code puts them.
+struct RawView {
+  void* vtable;
+  int32_t width, height, num_channels;
+  int64_t x_stride, y_stride, c_stride, num_samples;
+  uint8_t* base;
+};
+struct RawYuvWrite {
+  void* vtable;
+  RawView luma_read, chroma_read;
+  int32_t yuv_format;
+  RawView luma_write, chroma_write;
+};
+struct RawImage {
+  RawView view;
+  uint8_t* allocation;
+  TImageSampleAllocator* allocator;
+};
+
+template <typename Raw, typename T>
+Raw RecordOf(const T& object) {
+  static_assert(sizeof(Raw) == sizeof(T), "record size");
+  Raw raw;
+  std::memcpy(static_cast<void*>(&raw), static_cast<const void*>(&object), sizeof raw);
+  return raw;
+}
+
+void ExpectView(const RawView& raw, const InterleavedReadViewU8& v) {
+  EXPECT_EQ(raw.width, v.width());
+  EXPECT_EQ(raw.height, v.height());
+  EXPECT_EQ(raw.num_channels, v.num_channels());
+  EXPECT_EQ(raw.x_stride, v.x_stride());
+  EXPECT_EQ(raw.y_stride, v.y_stride());
+  EXPECT_EQ(raw.c_stride, v.c_stride());
+  EXPECT_EQ(raw.num_samples, v.num_samples());
+  EXPECT_EQ(raw.base, v.base());
+}
+
+TEST(ImageLayout, RecordsMatchTheSharedLayout) {
+  uint8_t samples[64];
+  const InterleavedWriteViewU8 view(samples + 1, 5, 3, 2, 2, 11, 1, 63);
+  ExpectView(RecordOf<RawView>(view), view);
+
+  uint8_t luma[8 * 4], chroma[4 * 2 * 2];
+  YuvWriteView yuv(InterleavedWriteViewU8(luma, 8, 4, 1), InterleavedWriteViewU8(chroma, 4, 2, 2),
+                   kYuvFormatNv21);
+  const RawYuvWrite raw = RecordOf<RawYuvWrite>(yuv);
+  ExpectView(raw.luma_read, yuv.luma_read_view());
+  ExpectView(raw.chroma_read, yuv.chroma_read_view());
+  EXPECT_EQ(raw.yuv_format, kYuvFormatNv21);
+  ExpectView(raw.luma_write, yuv.luma_write_view());
+  ExpectView(raw.chroma_write, yuv.chroma_write_view());
+
+  RecordingAllocator allocator;
+  TImage<uint8_t> image(6, 4, 3, &allocator);
+  const RawImage raw_image = RecordOf<RawImage>(image);
+  ExpectView(raw_image.view, image);
+  EXPECT_EQ(raw_image.allocation, image.allocation());
+  EXPECT_EQ(raw_image.allocator, &allocator);
+}
+
 TEST(ImageAllocate, AlignedWritableAndFreed) {
   for (size_t n : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{1000}, size_t{1} << 20}) {
     auto* p = static_cast<unsigned char*>(ImageAllocate(n));

@@ -19,6 +19,7 @@ packages=(
   valgrind tzdata
   libzint-dev zint
   qrencode
+  libyuv-dev
   unicode-data
 )
 

@@ -4,14 +4,24 @@
 #ifndef IMAGE_TAVIK_TAVIK_LOG_H_
 #define IMAGE_TAVIK_TAVIK_LOG_H_
 
+#include <cstdarg>
+
 namespace tavik {
 
 enum class TavikLogLevel { kWarning, kError };
 
-// `file` is the source path (its base name is printed), `function` the name of
-// the reporting function; `format` is printf-style.
+// `file` is the source path (only the part after its last '/' is printed),
+// `function` the name of the reporting function; `format` is printf-style and
+// its arguments follow. The text is not truncated.
 void TavikLog(TavikLogLevel level, const char* file, unsigned line, const char* function,
               const char* format, ...) __attribute__((format(printf, 5, 6)));
+void TavikLogV(TavikLogLevel level, const char* file, unsigned line, const char* function,
+               const char* format, va_list args) __attribute__((format(printf, 5, 0)));
+
+// The failure report of the image libraries: TavikLog at kError, for callers
+// that report from fixed, documented lines rather than __LINE__.
+void ReportFailure(const char* file, unsigned line, const char* function, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 
 }  // namespace tavik
 

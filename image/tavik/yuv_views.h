@@ -28,6 +28,11 @@ class YuvReadView {
   const InterleavedReadViewU8& luma() const { return luma_; }
   const InterleavedReadViewU8& chroma() const { return chroma_; }
   YuvFormat yuv_format() const { return yuv_format_; }
+  // The same planes under the names the image utilities use.
+  const InterleavedReadViewU8& luma_read_view() const { return luma_; }
+  const InterleavedReadViewU8& chroma_read_view() const { return chroma_; }
+  // Records the chroma order of samples just written; the planes are unchanged.
+  void set_yuv_format(YuvFormat format) { yuv_format_ = format; }
 
   // Crops the luma plane to (x0, y0) - (x1, y1) and the chroma plane to the
   // halves of those corners (quotients truncated toward zero, starts clamped
@@ -52,6 +57,8 @@ class YuvWriteView : public YuvReadView {
 
   const InterleavedWriteViewU8& mutable_luma() const { return mutable_luma_; }
   const InterleavedWriteViewU8& mutable_chroma() const { return mutable_chroma_; }
+  const InterleavedWriteViewU8& luma_write_view() const { return mutable_luma_; }
+  const InterleavedWriteViewU8& chroma_write_view() const { return mutable_chroma_; }
 
   void Crop(int32_t x0, int32_t y0, int32_t x1, int32_t y1) override;
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "HalideBuffer.h"
-#include "image_proc/resample/image_views.h"
+#include "image/tavik/t_image.h"
 
 namespace tavik {
 
@@ -19,8 +19,7 @@ namespace tavik {
 // strides, or whose extent times stride in any dimension, do not fit a signed
 // 32-bit integer is refused: the failure is reported and false returned, and
 // `*buffer` is left as it was. `buffer` must not be null.
-bool ToHalideBuffer(const ReadOnlyTImageView& view, Halide::Runtime::Buffer<uint8_t>* buffer);
-bool ToHalideBuffer(const ReadWriteTImageView& view, Halide::Runtime::Buffer<uint8_t>* buffer);
+bool ToHalideBuffer(const InterleavedReadViewU8& view, Halide::Runtime::Buffer<uint8_t>* buffer);
 
 }  // namespace tavik
 

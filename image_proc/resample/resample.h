@@ -3,7 +3,8 @@
 #ifndef IMAGE_PROC_RESAMPLE_RESAMPLE_H_
 #define IMAGE_PROC_RESAMPLE_RESAMPLE_H_
 
-#include "image_proc/resample/image_views.h"
+#include "image/tavik/t_image.h"
+#include "image/tavik/yuv_views.h"
 
 namespace tavik {
 
@@ -15,13 +16,13 @@ namespace tavik {
 // interleaved views of 1 to 3 channels. `user_context` goes to the pipeline
 // unchanged. Returns true on success; refusals are reported (failure report),
 // pipeline failures give false without a report of this function's own.
-bool ResampleLanczosImpl(const ReadOnlyTImageView& src_map, void* user_context,
-                         ReadWriteTImageView* dst_map, float post_sharpen_strength);
+bool ResampleLanczosImpl(const InterleavedReadViewU8& src_map, void* user_context,
+                         InterleavedWriteViewU8* dst_map, float post_sharpen_strength);
 
 // Shrinks one plane by 2^bits (bits 1 to 4) in x and y with rounded block
 // means. Any refusal is a silent false with nothing written.
-bool DownsamplePlane(const ReadOnlyTImageView& src, int bits, void* user_context,
-                     ReadWriteTImageView* dst);
+bool DownsamplePlane(const InterleavedReadViewU8& src, int bits, void* user_context,
+                     InterleavedWriteViewU8* dst);
 
 // Downsamples both planes of a YUV image by 2^bits and copies the format
 // code. A destination luma size other than the source's shifted by bits is

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "image_proc/resample/image_views.h"
+#include "image/tavik/t_image.h"
+#include "image/tavik/yuv_views.h"
 #include "image_proc/resample/resample.h"
 
 namespace {
@@ -18,11 +19,10 @@ T* FromHandle(jlong handle) {
 
 extern "C" {
 
-JNIEXPORT jboolean JNICALL Java_cam_jni_Resample_resampleLanczosImpl(JNIEnv*, jclass,
-                                                                      jlong src, jlong dst,
-                                                                      jfloat strength) {
-  return tavik::ResampleLanczosImpl(*FromHandle<const tavik::ReadOnlyTImageView>(src), nullptr,
-                                    FromHandle<tavik::ReadWriteTImageView>(dst), strength)
+JNIEXPORT jboolean JNICALL Java_cam_jni_Resample_resampleLanczosImpl(JNIEnv*, jclass, jlong src,
+                                                                     jlong dst, jfloat strength) {
+  return tavik::ResampleLanczosImpl(*FromHandle<const tavik::InterleavedReadViewU8>(src), nullptr,
+                                    FromHandle<tavik::InterleavedWriteViewU8>(dst), strength)
              ? JNI_TRUE
              : JNI_FALSE;
 }

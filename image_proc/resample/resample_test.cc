@@ -11,43 +11,32 @@
 #include "downsample_multi_channel_1_bit_halide.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "image/tavik/t_image_utils.h"
+#include "image/testing/failure_reports.h"
+#include "image/testing/test_views.h"
 #include "image_proc/resample/halide_buffer_adapter.h"
 #include "image_proc/resample/lanczos_reference.h"
 #include "image_proc/resample/resample_test_util.h"
-#include "image_proc/resample/t_image_utils.h"
 #include "platform/android/log.h"
 #include "resample_luma_halide.h"
 
 namespace tavik {
 namespace {
 
-using testing::Image;
+using testing::FieldsOf;
 using ::testing::HasSubstr;
+using testing::Image;
+using testing::TakeLog;
+using testing::ViewFields;
 
-// The failure reports since the last call, as log lines.
-std::vector<std::string> TakeLog() {
-  std::vector<std::string> lines;
-  for (const auto& r : android_log::Records()) {
-    if (r.tag == "libTavik" && r.priority == ANDROID_LOG_ERROR) lines.push_back(r.text);
-  }
-  android_log::Clear();
-  return lines;
-}
-
-class ResampleTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    android_log::SetEcho(false);
-    android_log::Clear();
-  }
-};
+using ResampleTest = testing::FailureReportTest;
 
 // ---------------------------------------------------------------- adapter
 
 TEST_F(ResampleTest, AdapterDescribesTheViewInPlace) {
   struct Case {
     const char* name;
-    ReadOnlyTImageView view;
+    ViewFields view;
     int32_t stride0, stride1, stride2;
   };
   static uint8_t pixels[64 * 64 * 3];
@@ -80,7 +69,7 @@ TEST_F(ResampleTest, AdapterDescribesTheViewInPlace) {
 
 TEST_F(ResampleTest, AdapterGivesNullHostWithoutReport) {
   Halide::Runtime::Buffer<uint8_t> b;
-  ASSERT_TRUE(ToHalideBuffer(ReadOnlyTImageView{8, 8, 1, 1, 8, 1, nullptr}, &b));
+  ASSERT_TRUE(ToHalideBuffer(ViewFields{8, 8, 1, 1, 8, 1, nullptr}.ro(), &b));
   EXPECT_EQ(b.raw_buffer()->host, nullptr);
   EXPECT_TRUE(TakeLog().empty());
 }
@@ -88,17 +77,17 @@ TEST_F(ResampleTest, AdapterGivesNullHostWithoutReport) {
 TEST_F(ResampleTest, AdapterRefusesStridesBeyond32Bits) {
   static uint8_t pixels[16];
   const int64_t big = int64_t{1} << 32;
-  const ReadOnlyTImageView cases[] = {
-      {16, 16, 1, 1, big + 16, 1, pixels},          // low 32 bits look like 16
-      {16, 16, 1, 1, -big + 16, 1, pixels},         // same, negative
-      {2, 2, 1, 1, int64_t{1} << 31, 1, pixels},    // just past int32
-      {70000, 70000, 1, 1, 70000, 1, pixels},       // extent * stride past int32
-      {16, 16, 3, big + 3, 48, 1, pixels},          // x stride
-      {16, 16, 3, 3, 48, big + 1, pixels},          // channel stride
+  const ViewFields cases[] = {
+      {16, 16, 1, 1, big + 16, 1, pixels},        // low 32 bits look like 16
+      {16, 16, 1, 1, -big + 16, 1, pixels},       // same, negative
+      {2, 2, 1, 1, int64_t{1} << 31, 1, pixels},  // just past int32
+      {70000, 70000, 1, 1, 70000, 1, pixels},     // extent * stride past int32
+      {16, 16, 3, big + 3, 48, 1, pixels},        // x stride
+      {16, 16, 3, 3, 48, big + 1, pixels},        // channel stride
   };
   for (const auto& v : cases) {
     Halide::Runtime::Buffer<uint8_t> b;
-    EXPECT_FALSE(ToHalideBuffer(v, &b)) << v.y_stride;
+    EXPECT_FALSE(ToHalideBuffer(v.ro(), &b)) << v.y_stride;
     const auto log = TakeLog();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_THAT(log[0], HasSubstr("]: ToHalideBuffer: image view strides"));
@@ -128,8 +117,8 @@ TEST_F(ResampleTest, LanczosRefusesBadViewsWithTheirMessage) {
       "ResampleLanczosImpl: src_map and dst_map have differing number of channels.";
   struct Case {
     const char* name;
-    ReadOnlyTImageView src;
-    ReadWriteTImageView dst;
+    ViewFields src;
+    ViewFields dst;
     const char* message;
   };
   static uint8_t a[64 * 64 * 5], b[64 * 64 * 5];
@@ -138,7 +127,9 @@ TEST_F(ResampleTest, LanczosRefusesBadViewsWithTheirMessage) {
       {"width 0", {0, 32, 1, 1, 32, 1, a}, {16, 16, 1, 1, 16, 1, b}, kSanity},
       {"null source base", {32, 32, 1, 1, 32, 1, nullptr}, {16, 16, 1, 1, 16, 1, b}, kSanity},
       {"short dst rows", {32, 32, 3, 3, 96, 1, a}, {16, 16, 3, 3, 47, 1, b}, kSanity},
-      {"negative src y stride", {32, 32, 1, 1, -32, 1, a + 31 * 32}, {16, 16, 1, 1, 16, 1, b},
+      {"negative src y stride",
+       {32, 32, 1, 1, -32, 1, a + 31 * 32},
+       {16, 16, 1, 1, 16, 1, b},
        kSanity},
       {"negative dst x stride", {32, 32, 1, 1, 32, 1, a}, {16, 16, 1, -1, 16, 1, b + 15}, kSanity},
       // width * channels wraps to 0 in 32 bits, so a tiny y stride would pass.
@@ -146,8 +137,8 @@ TEST_F(ResampleTest, LanczosRefusesBadViewsWithTheirMessage) {
       {"3 to 1 channels", {32, 32, 3, 3, 96, 1, a}, {16, 16, 1, 1, 16, 1, b}, kChannels},
   };
   for (const Case& c : cases) {
-    ReadWriteTImageView dst = c.dst;
-    EXPECT_FALSE(ResampleLanczosImpl(c.src, nullptr, &dst, 0.5f)) << c.name;
+    InterleavedWriteViewU8 dst = c.dst;
+    EXPECT_FALSE(ResampleLanczosImpl(c.src.ro(), nullptr, &dst, 0.5f)) << c.name;
     EXPECT_THAT(TakeLog(), ::testing::ElementsAre(HasSubstr(c.message))) << c.name;
   }
   // A null destination is the sanity message even where a copy would apply.
@@ -187,7 +178,7 @@ TEST_F(ResampleTest, CopyContentsStridedLeavesPaddingAlone) {
 TEST_F(ResampleTest, CopyContentsRefusals) {
   Image a(8, 8, 1), b(8, 9, 1);
   auto bv = b.rw();
-  ReadWriteTImageView empty{8, 8, 1, 1, 8, 1, nullptr};
+  InterleavedWriteViewU8 empty = ViewFields{8, 8, 1, 1, 8, 1, nullptr};
   EXPECT_FALSE(CopyContents(a.ro(), nullptr));
   EXPECT_FALSE(CopyContents(a.ro(), &empty));
   EXPECT_FALSE(CopyContents(a.ro(), &bv));
@@ -204,8 +195,9 @@ TEST_F(ResampleTest, DestinationStrideBeyond32BitsIsRefusedUnwritten) {
   Image src(64, 64, 1);
   testing::FillPattern(&src, 3);
   Image dst(32, 32, 1);
-  auto v = dst.rw();
-  v.y_stride += int64_t{1} << 32;  // truncated, it would look like a dense 32
+  ViewFields f = FieldsOf(dst.rw());
+  f.y_stride += int64_t{1} << 32;  // truncated, it would look like a dense 32
+  InterleavedWriteViewU8 v = f;
   EXPECT_FALSE(ResampleLanczosImpl(src.ro(), nullptr, &v, 0.0f));
   EXPECT_THAT(TakeLog(), ::testing::ElementsAre(HasSubstr("ToHalideBuffer")));
   EXPECT_EQ(dst.bytes, std::vector<uint8_t>(32 * 32, 0));
@@ -240,10 +232,9 @@ TEST_F(ResampleTest, LanczosMatchesTheScalarOracle) {
     auto v = dst.rw();
     ASSERT_TRUE(ResampleLanczosImpl(src.ro(), nullptr, &v, c.strength))
         << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h;
-    const auto want = reference::Resample(src.Dense(), c.in_w, c.in_h, c.channels, c.out_w,
-                                          c.out_h, c.strength);
-    EXPECT_EQ(dst.Dense(), want) << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x"
-                                 << c.out_h;
+    const auto want =
+        reference::Resample(src.Dense(), c.in_w, c.in_h, c.channels, c.out_w, c.out_h, c.strength);
+    EXPECT_EQ(dst.Dense(), want) << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h;
     if (c.row_pad > 0) {
       for (int y = 0; y < c.out_h; ++y) EXPECT_EQ(dst.bytes[y * dst.row() + dst.row() - 1], 0x5A);
     }
@@ -255,7 +246,7 @@ TEST_F(ResampleTest, KernelRowsSumToOneInQ20) {
     float rate;
     int radius;
   };
-  const Case cases[] = {{2.0f, 4}, {1.0f, 4}, {0.75f, 5}, {0.5f, 7},
+  const Case cases[] = {{2.0f, 4},         {1.0f, 4},   {0.75f, 5}, {0.5f, 7},
                         {1.0f / 3.0f, 10}, {0.25f, 13}, {0.1f, 31}};
   for (const Case& c : cases) {
     for (float s : {0.0f, 0.25f, -0.5f, 1.0f}) {
@@ -288,8 +279,8 @@ TEST_F(ResampleTest, KernelRowsSumToOneInQ20) {
 }
 
 TEST_F(ResampleTest, NanStrengthPicksTheWindowCentre) {
-  for (auto [in_w, in_h, out_w, out_h] : {std::array<int, 4>{40, 30, 40, 30},
-                                          std::array<int, 4>{60, 50, 20, 25}}) {
+  for (auto [in_w, in_h, out_w, out_h] :
+       {std::array<int, 4>{40, 30, 40, 30}, std::array<int, 4>{60, 50, 20, 25}}) {
     Image src(in_w, in_h, 1);
     testing::FillPattern(&src, 9);
     Image dst(out_w, out_h, 1);
@@ -316,8 +307,7 @@ TEST_F(ResampleTest, HugeStrengthsAreBoundedWithoutOverflow) {
     auto v = dst.rw();
     ASSERT_TRUE(ResampleLanczosImpl(src.ro(), nullptr, &v, s)) << s;
     const float bounded = reference::BoundedStrength(s);
-    EXPECT_EQ(dst.bytes, reference::Resample(src.bytes, 200, 160, 1, 150, 40, bounded, true))
-        << s;
+    EXPECT_EQ(dst.bytes, reference::Resample(src.bytes, 200, 160, 1, 150, 40, bounded, true)) << s;
   }
 }
 
@@ -344,28 +334,28 @@ TEST_F(ResampleTest, PipelineRefusalsAreFalseWithoutDriverReport) {
 
 TEST_F(ResampleTest, PipelineErrorCodes) {
   Image src(64, 64, 1), dst(32, 32, 1);
-  auto call = [](const ReadOnlyTImageView& in, const ReadWriteTImageView& out) {
+  auto call = [](const InterleavedReadViewU8& in, const InterleavedReadViewU8& out) {
     Halide::Runtime::Buffer<uint8_t> a, b;
     EXPECT_TRUE(ToHalideBuffer(in, &a));
     EXPECT_TRUE(ToHalideBuffer(out, &b));
     return ResampleLumaHalide(nullptr, a.raw_buffer(), 0.5f, 0.5f, 0.0f, b.raw_buffer());
   };
   EXPECT_EQ(call(src.ro(), dst.rw()), 0);
-  auto strided = src.ro();
+  ViewFields strided = FieldsOf(src.ro());
   strided.x_stride = 2;
   strided.width = 32;
-  EXPECT_EQ(call(strided, dst.rw()), -8);  // input.stride.0
-  auto four = src.ro();
+  EXPECT_EQ(call(strided.ro(), dst.rw()), -8);  // input.stride.0
+  ViewFields four = FieldsOf(src.ro());
   four.channels = 4;
   four.width = 16;
   four.x_stride = 1;
-  EXPECT_EQ(call(four, dst.rw()), -8);  // input.extent.2
-  auto narrow = dst.rw();
+  EXPECT_EQ(call(four.ro(), dst.rw()), -8);  // input.extent.2
+  ViewFields narrow = FieldsOf(dst.rw());
   narrow.width = 15;
-  EXPECT_EQ(call(src.ro(), narrow), -4);
-  auto no_host = src.ro();
+  EXPECT_EQ(call(src.ro(), narrow.ro()), -4);
+  ViewFields no_host = FieldsOf(src.ro());
   no_host.base = nullptr;  // a bounds query: answered, nothing computed
-  EXPECT_EQ(call(no_host, dst.rw()), 0);
+  EXPECT_EQ(call(no_host.ro(), dst.rw()), 0);
   EXPECT_EQ(ResampleLumaHalide(nullptr, nullptr, 0.5f, 0.5f, 0.0f, nullptr), -12);
 }
 
@@ -414,8 +404,8 @@ TEST_F(ResampleTest, DownsampleRoundingEdges) {
     std::vector<uint8_t> block;  // row by row; empty: all 255 but the first
     uint8_t want;
   };
-  const Case cases[] = {{1, {1, 2, 3, 4}, 3}, {1, {0, 0, 0, 2}, 1}, {1, {0, 0, 0, 1}, 0},
-                        {4, {}, 254}};
+  const Case cases[] = {
+      {1, {1, 2, 3, 4}, 3}, {1, {0, 0, 0, 2}, 1}, {1, {0, 0, 0, 1}, 0}, {4, {}, 254}};
   for (const Case& c : cases) {
     const int f = 1 << c.bits;
     Image src(f, f, 1, 0, 255);
@@ -434,10 +424,10 @@ TEST_F(ResampleTest, DownsampleRoundingEdges) {
 TEST_F(ResampleTest, DownsamplePipelineErrorCodes) {
   Image src(64, 64, 3), dst(32, 32, 3);
   Halide::Runtime::Buffer<uint8_t> a, b;
-  auto in = src.ro();
+  ViewFields in = FieldsOf(src.ro());
   auto out = dst.rw();
-  in.channel_stride = 3;
-  ASSERT_TRUE(ToHalideBuffer(in, &a));
+  in.c_stride = 3;
+  ASSERT_TRUE(ToHalideBuffer(in.ro(), &a));
   ASSERT_TRUE(ToHalideBuffer(out, &b));
   EXPECT_EQ(DownsampleMultiChannel1BitHalide(nullptr, a.raw_buffer(), b.raw_buffer()), -8);
 
@@ -447,10 +437,10 @@ TEST_F(ResampleTest, DownsamplePipelineErrorCodes) {
   auto a2 = a.sliced(2, 0), b2 = b.sliced(2, 0);
   EXPECT_EQ(Downsample1Channel1BitHalide(nullptr, a2.raw_buffer(), b2.raw_buffer()), -4);
   Image wide(128, 64, 1);
-  auto strided = wide.ro();
+  ViewFields strided = FieldsOf(wide.ro());
   strided.x_stride = 2;
   strided.width = 64;
-  ASSERT_TRUE(ToHalideBuffer(strided, &a));
+  ASSERT_TRUE(ToHalideBuffer(strided.ro(), &a));
   a2 = a.sliced(2, 0);
   EXPECT_EQ(Downsample1Channel1BitHalide(nullptr, a2.raw_buffer(), b2.raw_buffer()), -8);
   EXPECT_EQ(small.bytes, std::vector<uint8_t>(32 * 32, 0));
@@ -459,13 +449,10 @@ TEST_F(ResampleTest, DownsamplePipelineErrorCodes) {
 struct Yuv {
   Image luma, chroma;
   YuvWriteView view;
-  Yuv(int w, int h, int cw, int ch, int format) : luma(w, h, 1), chroma(cw, ch, 2) {
-    view.luma = luma.ro();
-    view.chroma = chroma.ro();
-    view.luma_rw = luma.rw();
-    view.chroma_rw = chroma.rw();
-    view.format = format;
-  }
+  Yuv(int w, int h, int cw, int ch, int format)
+      : luma(w, h, 1),
+        chroma(cw, ch, 2),
+        view(luma.rw(), chroma.rw(), static_cast<YuvFormat>(format)) {}
 };
 
 TEST_F(ResampleTest, DownsampleDriverCases) {
@@ -498,13 +485,13 @@ TEST_F(ResampleTest, DownsampleDriverCases) {
         dst.chroma.bytes != std::vector<uint8_t>(dst.chroma.bytes.size(), 0);
     EXPECT_EQ(luma_written, c.luma_written) << c.name;
     EXPECT_EQ(chroma_written, c.chroma_written) << c.name;
-    EXPECT_EQ(dst.view.format, c.format_copied ? 1 : 0) << c.name;
+    EXPECT_EQ(dst.view.yuv_format(), c.format_copied ? 1 : 0) << c.name;
     const auto log = TakeLog();
     if (c.message == nullptr) {
       EXPECT_TRUE(log.empty()) << c.name;
     } else {
-      EXPECT_THAT(log, ::testing::ElementsAre("[resample.cc:287]: Downsample: " +
-                                              std::string(c.message)))
+      EXPECT_THAT(
+          log, ::testing::ElementsAre("[resample.cc:287]: Downsample: " + std::string(c.message)))
           << c.name;
     }
     if (c.luma_written && c.ok) {

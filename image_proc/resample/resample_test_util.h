@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image_proc/resample/image_views.h"
+#include "image/tavik/t_image.h"
 
 namespace tavik {
 namespace testing {
@@ -16,14 +16,21 @@ struct Image {
   std::vector<uint8_t> bytes;
 
   Image(int width, int height, int channels, int row_pad = 0, uint8_t fill = 0)
-      : w(width), h(height), c(channels), pad(row_pad),
+      : w(width),
+        h(height),
+        c(channels),
+        pad(row_pad),
         bytes(static_cast<size_t>(width * channels + row_pad) * height, fill) {}
 
   int64_t row() const { return static_cast<int64_t>(w) * c + pad; }
   uint8_t& at(int x, int y, int ch) { return bytes[y * row() + x * c + ch]; }
 
-  ReadOnlyTImageView ro() const { return {w, h, c, c, row(), 1, bytes.data()}; }
-  ReadWriteTImageView rw() { return {w, h, c, c, row(), 1, bytes.data()}; }
+  InterleavedReadViewU8 ro() const {
+    return InterleavedReadViewU8(bytes.data(), w, h, c, c, row(), 1, row() * h);
+  }
+  InterleavedWriteViewU8 rw() {
+    return InterleavedWriteViewU8(bytes.data(), w, h, c, c, row(), 1, row() * h);
+  }
 
   // The samples without padding, rows in order.
   std::vector<uint8_t> Dense() const {

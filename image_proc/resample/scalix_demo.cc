@@ -16,9 +16,8 @@ constexpr int kW = 640, kH = 480;
 
 // The embedded sample: colour bars over a zone plate, with a grid.
 std::vector<uint8_t> TestCard() {
-  static const uint8_t kBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255},
-                                      {0, 255, 0},     {255, 0, 255}, {255, 0, 0},
-                                      {0, 0, 255},     {0, 0, 0}};
+  static const uint8_t kBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                      {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
   std::vector<uint8_t> rgb(kW * kH * 3);
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
@@ -69,8 +68,8 @@ int main(int argc, char** argv) {
   const auto card = TestCard();
   const int ow = 240, oh = 180;
   std::vector<uint8_t> small(ow * oh * 3);
-  tavik::ReadOnlyTImageView src{kW, kH, 3, 3, kW * 3, 1, card.data()};
-  tavik::ReadWriteTImageView dst{ow, oh, 3, 3, ow * 3, 1, small.data()};
+  tavik::InterleavedReadViewU8 src(card.data(), kW, kH, 3);
+  tavik::InterleavedWriteViewU8 dst(small.data(), ow, oh, 3);
   if (!tavik::ResampleLanczosImpl(src, nullptr, &dst, 0.25f)) return 1;
 
   // Luma (BT.601) and a neutral chroma plane, downsampled by 4.
@@ -81,13 +80,12 @@ int main(int argc, char** argv) {
   }
   const int lw = kW / 4, lh = kH / 4;
   std::vector<uint8_t> dl(lw * lh), dc(lw * lh / 2);
-  tavik::YuvReadView yuv;
-  yuv.luma = {kW, kH, 1, 1, kW, 1, luma.data()};
-  yuv.chroma = {kW / 2, kH / 2, 2, 2, kW, 1, chroma.data()};
-  tavik::YuvWriteView out;
-  out.luma = {lw, lh, 1, 1, lw, 1, dl.data()};
-  out.luma_rw = {lw, lh, 1, 1, lw, 1, dl.data()};
-  out.chroma_rw = {lw / 2, lh / 2, 2, 2, lw, 1, dc.data()};
+  tavik::YuvReadView yuv(tavik::InterleavedReadViewU8(luma.data(), kW, kH, 1),
+                         tavik::InterleavedReadViewU8(chroma.data(), kW / 2, kH / 2, 2),
+                         tavik::kYuvFormatNv12);
+  tavik::YuvWriteView out(tavik::InterleavedWriteViewU8(dl.data(), lw, lh, 1),
+                          tavik::InterleavedWriteViewU8(dc.data(), lw / 2, lh / 2, 2),
+                          tavik::kYuvFormatInvalid);
   if (!tavik::Downsample(yuv, 2, nullptr, &out)) return 1;
 
   if (!WritePng(dir + "/test_card.png", card, kW, kH, 3) ||

@@ -48,7 +48,7 @@ public final class ResampleCaller {
   }
 
   public static void main(String[] args) {
-    System.load(Checks.library("scalix_test_images"));
+    System.load(Checks.library("tavik_test_images"));
     System.load(Checks.library("libscalix"));
     Checks c = new Checks();
 

@@ -1,0 +1,123 @@
+// libquilt against named references on a 4032x3024 frame: RGB -> YUV 4:2:0
+// against libyuv's RAWToJ420, YUV -> RGB against libyuv's NV12ToRAWMatrix with
+// the full-range BT.601 constants, and CopyContents (one block, and a crop
+// copied sample by sample) against memcpy of the same bytes.
+#include <libyuv.h>
+
+#include <cstring>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+#include "image/tavik/t_image_utils.h"
+#include "image/yuv/yuv_utils.h"
+
+namespace {
+
+constexpr int kW = 4032, kH = 3024;
+
+std::vector<uint8_t> Pattern(size_t n) {
+  std::vector<uint8_t> v(n);
+  uint32_t s = 12345;
+  for (size_t i = 0; i < n; ++i) {
+    s = s * 1664525u + 1013904223u;
+    v[i] = static_cast<uint8_t>(((i / 97) % 2) ? (s >> 24) : (i % 251));
+  }
+  return v;
+}
+
+struct Frame {
+  std::vector<uint8_t> rgb = Pattern(size_t{kW} * kH * 3);
+  std::vector<uint8_t> luma = std::vector<uint8_t>(size_t{kW} * kH);
+  std::vector<uint8_t> chroma = std::vector<uint8_t>(size_t{kW} * kH / 2);
+  std::vector<uint8_t> u = std::vector<uint8_t>(size_t{kW} * kH / 4);
+  std::vector<uint8_t> v = std::vector<uint8_t>(size_t{kW} * kH / 4);
+  tavik::YuvWriteView yuv{tavik::InterleavedWriteViewU8(luma.data(), kW, kH, 1),
+                          tavik::InterleavedWriteViewU8(chroma.data(), kW / 2, kH / 2, 2),
+                          tavik::kYuvFormatNv12};
+};
+
+Frame& TheFrame() {
+  static Frame* frame = [] {
+    auto* f = new Frame;
+    const tavik::InterleavedReadViewU8 rgb(f->rgb.data(), kW, kH, 3);
+    tavik::RgbToYuv(&rgb, &f->yuv);
+    return f;
+  }();
+  return *frame;
+}
+
+void BM_QuiltRgbToYuv(benchmark::State& state) {
+  Frame& f = TheFrame();
+  const tavik::InterleavedReadViewU8 rgb(f.rgb.data(), kW, kH, 3);
+  for (auto _ : state) {
+    if (!tavik::RgbToYuv(&rgb, &f.yuv)) state.SkipWithError("failed");
+    benchmark::DoNotOptimize(f.luma.data());
+  }
+  state.SetBytesProcessed(int64_t{state.iterations()} * f.rgb.size());
+}
+
+void BM_LibyuvRawToJ420(benchmark::State& state) {
+  Frame& f = TheFrame();
+  for (auto _ : state) {
+    libyuv::RAWToJ420(f.rgb.data(), kW * 3, f.luma.data(), kW, f.u.data(), kW / 2, f.v.data(),
+                      kW / 2, kW, kH);
+    benchmark::DoNotOptimize(f.luma.data());
+  }
+  state.SetBytesProcessed(int64_t{state.iterations()} * f.rgb.size());
+}
+
+void BM_QuiltYuvToRgb(benchmark::State& state) {
+  Frame& f = TheFrame();
+  std::vector<uint8_t> out(f.rgb.size());
+  tavik::InterleavedWriteViewU8 rgb(out.data(), kW, kH, 3);
+  for (auto _ : state) {
+    if (!tavik::YuvToRgb(&f.yuv, &rgb)) state.SkipWithError("failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t{state.iterations()} * out.size());
+}
+
+void BM_LibyuvNv12ToRaw(benchmark::State& state) {
+  Frame& f = TheFrame();
+  std::vector<uint8_t> out(f.rgb.size());
+  for (auto _ : state) {
+    libyuv::NV12ToRAWMatrix(f.luma.data(), kW, f.chroma.data(), kW, out.data(), kW * 3,
+                            &libyuv::kYuvJPEGConstants, kW, kH);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t{state.iterations()} * out.size());
+}
+
+// range(0): 0 copies two dense frames (one block), 1 copies a crop of a wider
+// frame into a dense one (sample by sample).
+void BM_CopyContents(benchmark::State& state) {
+  const bool crop = state.range(0) == 1;
+  const int64_t src_row = crop ? int64_t{kW + 64} * 3 : int64_t{kW} * 3;
+  std::vector<uint8_t> src = Pattern(static_cast<size_t>(src_row) * kH);
+  std::vector<uint8_t> dst(size_t{kW} * kH * 3);
+  const tavik::InterleavedReadViewU8 from(src.data(), kW, kH, 3, 3, src_row, 1, src_row * kH);
+  tavik::InterleavedWriteViewU8 to(dst.data(), kW, kH, 3);
+  for (auto _ : state) {
+    if (!tavik::CopyContents(from, &to)) state.SkipWithError("failed");
+    benchmark::DoNotOptimize(dst.data());
+  }
+  state.SetBytesProcessed(int64_t{state.iterations()} * dst.size());
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  std::vector<uint8_t> src = Pattern(size_t{kW} * kH * 3), dst(src.size());
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.data());
+  }
+  state.SetBytesProcessed(int64_t{state.iterations()} * dst.size());
+}
+
+BENCHMARK(BM_QuiltRgbToYuv)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibyuvRawToJ420)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QuiltYuvToRgb)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibyuvNv12ToRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyContents)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

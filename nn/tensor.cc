@@ -87,11 +87,14 @@ void Tensor<T>::Resize(int32_t batch, int32_t height, int32_t width, int32_t dep
   CHECK(width >= 0);
   CHECK(depth >= 0);
   const int32_t count = CheckedCount(batch, height, width, depth);
+  // A borrowed tensor has no capacity of its own: the same element count in a
+  // new shape is a reshape of the memory it already sees.
+  const bool reshape_only = !owns_data_ && count == this->count();
   batch_ = batch;
   height_ = height;
   width_ = width;
   depth_ = depth;
-  ResizeFlat(count, skip_copy);
+  if (!reshape_only) ResizeFlat(count, skip_copy);
 }
 
 template <typename T>

@@ -59,7 +59,8 @@ class Tensor : public TensorBase {
   Tensor(const Tensor&) = delete;
   Tensor& operator=(const Tensor&) = delete;
 
-  // Sets the shape and resizes to its element count. Negative dimensions and
+  // Sets the shape and resizes to its element count (a borrowed tensor may
+  // only take a shape of its current element count). Negative dimensions and
   // counts past the 32-bit range are fatal.
   void Resize(int32_t batch, int32_t height, int32_t width, int32_t depth, bool skip_copy = false);
   // Nothing when `count` equals the capacity (also for a borrowed tensor).

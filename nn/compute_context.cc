@@ -13,7 +13,7 @@
 #include "nn/compute_graph.h"
 #include "nn/matrix_product.h"
 #include "nn/registry.h"
-#include "nn/tensor_buffer_pool.h"
+#include "nn/tensor_storage.h"
 
 namespace norvane {
 namespace tessel {
@@ -160,6 +160,20 @@ void ComputeContext::ComputeWithTensor(const std::vector<const GenericTensor*>& 
     LOG(INFO) << "ComputeContext::ComputeWithTensor"
               << " took " << NowMilliseconds() - start << "ms.";
   }
+}
+
+void ComputeContext::ComputeWithTensorProtos(const std::vector<std::string>& inputs) {
+  std::vector<std::unique_ptr<GenericTensor>> tensors;
+  std::vector<const GenericTensor*> pointers;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    TensorProto tensor_proto;
+    CHECK(tensor_proto.ParseFromString(inputs[i]));
+    auto* t = new Tensor<float>;
+    tensors.emplace_back(new GenericTensor(t));
+    t->LoadFromProto(tensor_proto);
+    pointers.push_back(tensors.back().get());
+  }
+  ComputeWithTensor(pointers);
 }
 
 void ComputeContext::RunOperators() {

@@ -36,6 +36,9 @@ class ComputeContext {
   // an eight-bit product mode, a model without ranges is first run once in
   // float to record them.
   void ComputeWithTensor(const std::vector<const GenericTensor*>& inputs);
+  // ComputeWithTensor on inputs given as serialised TensorProto messages; a
+  // message that does not parse is fatal.
+  void ComputeWithTensorProtos(const std::vector<std::string>& inputs);
   // The output at `index`, or null (with an ERROR line) when out of range.
   GenericTensor* GetOutput(int32_t index);
   // The tensor of a data tensor name (input, recurrent state, operator

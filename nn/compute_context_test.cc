@@ -88,6 +88,16 @@ TEST_F(ComputeContextTest, RunsTheModelOnACopyOfTheInputs) {
   EXPECT_EQ(Values(context->GetOutput(0)), (std::vector<float>{10, 20}));
 }
 
+TEST_F(ComputeContextTest, TakesSerialisedInputs) {
+  ComputeGraph graph(SmallMlp().BuildEmbedded());
+  std::unique_ptr<ComputeContext> context(graph.NewContext());
+  context->ComputeWithTensorProtos(
+      {MakeTensorProto("x", {2, 1, 1, 3}, SmallMlpInput()).SerializeAsString()});
+  EXPECT_EQ(Values(context->GetOutput(0)), SmallMlpOutput());
+  EXPECT_DEATH(context->ComputeWithTensorProtos({"\xff"}),
+               "Check failed: tensor_proto.ParseFromString\\(inputs\\[i\\]\\)");
+}
+
 TEST_F(ComputeContextTest, ParametersFromAPackGiveTheSameResults) {
   const std::string pack = "/tmp/nn_context_" + std::to_string(getpid()) + ".pack";
   ComputeGraphProto model;

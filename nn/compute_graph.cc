@@ -6,7 +6,7 @@
 
 #include "base/logging.h"
 #include "nn/compute_context.h"
-#include "nn/tensor_buffer_pool.h"
+#include "nn/tensor_storage.h"
 
 namespace norvane {
 namespace tessel {

@@ -27,6 +27,19 @@ uint8_t Code(float x, float min, float max, float s, int32_t z) {
   return static_cast<uint8_t>(std::min<int64_t>(std::max<int64_t>(q, 0), 255));
 }
 
+// The scale (levels - 1) / (max - min) and its inverse step are formed in
+// double precision: in single precision the scale of [-1, 1] comes out just
+// below 127.5, which would move the code of 0.0 from 128 to 127.
+float Scale(int32_t levels, float min, float max) {
+  const double l = levels;
+  return static_cast<float>((1.0 / ((l / (l - 1.0)) * (static_cast<double>(max) - min))) * l);
+}
+float Step(int32_t levels, float min, float max) {
+  const double l = levels;
+  return static_cast<float>(1.0 /
+                            ((1.0 / ((l / (l - 1.0)) * (static_cast<double>(max) - min))) * l));
+}
+
 void QuantizeWithScale(uint8_t* out, const float* in, int32_t count, float min, float max,
                        float s) {
   const int32_t z = internal::RoundToInt32(s * min);
@@ -37,9 +50,7 @@ void QuantizeWithScale(uint8_t* out, const float* in, int32_t count, float min, 
 
 void QuantizeRange(uint8_t* out, const float* in, int32_t count, int32_t levels, float min,
                    float max) {
-  const float l = static_cast<float>(levels);
-  const float s = (1.0f / ((l / (l - 1.0f)) * (max - min))) * l;
-  QuantizeWithScale(out, in, count, min, max, s);
+  QuantizeWithScale(out, in, count, min, max, Scale(levels, min, max));
 }
 
 void QuantizeSlices(uint8_t* out, const float* in, int32_t total, const std::vector<float>& mins,
@@ -48,9 +59,8 @@ void QuantizeSlices(uint8_t* out, const float* in, int32_t total, const std::vec
   if (mins.empty()) return;
   const int32_t n = static_cast<int32_t>(mins.size());
   const int32_t slice = total / n;
-  const float l = static_cast<float>(levels);
   for (int32_t j = 0; j < n; ++j) {
-    const float s = (1.0f / ((1.0f / (l - 1.0f)) * l * (maxs[j] - mins[j]))) * l;
+    const float s = Scale(levels, mins[j], maxs[j]);
     const int64_t at = static_cast<int64_t>(j) * slice;
     QuantizeWithScale(out + at, in + at, slice, mins[j], maxs[j], s);
   }
@@ -58,8 +68,7 @@ void QuantizeSlices(uint8_t* out, const float* in, int32_t total, const std::vec
 
 void DequantizeRange(float* out, const uint8_t* in, int32_t count, int32_t levels, float min,
                      float max) {
-  const float l = static_cast<float>(levels);
-  const float step = 1.0f / ((1.0f / ((l / (l - 1.0f)) * (max - min))) * l);
+  const float step = Step(levels, min, max);
   for (int32_t i = 0; i < count; ++i) out[i] = std::fma(step, static_cast<float>(in[i]), min);
 }
 
@@ -68,11 +77,8 @@ void DequantizeSlices(float* out, const uint8_t* in, int32_t total, const std::v
   CHECK_EQ(mins.size(), maxs.size());
   if (mins.empty()) return;
   const size_t n = mins.size();
-  const float l = static_cast<float>(levels);
   std::vector<float> step(n);
-  for (size_t j = 0; j < n; ++j) {
-    step[j] = 1.0f / ((1.0f / ((maxs[j] - mins[j]) * ((1.0f / (l - 1.0f)) * l))) * l);
-  }
+  for (size_t j = 0; j < n; ++j) step[j] = Step(levels, mins[j], maxs[j]);
   const size_t rows = static_cast<size_t>(total) / n;
   for (size_t r = 0; r < rows; ++r) {
     for (size_t j = 0; j < n; ++j) {

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "nn/proto/model.pb.h"
-#include "nn/tensor_buffer_pool.h"
+#include "nn/tensor_storage.h"
 
 namespace norvane {
 namespace tessel {

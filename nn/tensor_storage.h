@@ -2,8 +2,8 @@
 // tensors on every run; the pool hands back an earlier buffer of similar size
 // (best fit within a factor of two) and trims itself when it holds more than
 // twice what is in use. Thread-safe: every call takes the pool's one mutex.
-#ifndef NN_TENSOR_BUFFER_POOL_H_
-#define NN_TENSOR_BUFFER_POOL_H_
+#ifndef NN_TENSOR_STORAGE_H_
+#define NN_TENSOR_STORAGE_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -44,4 +44,4 @@ TensorBufferPoolStats GetTensorBufferPoolStats();
 }  // namespace tessel
 }  // namespace norvane
 
-#endif  // NN_TENSOR_BUFFER_POOL_H_
+#endif  // NN_TENSOR_STORAGE_H_

@@ -1,4 +1,4 @@
-#include "nn/tensor_buffer_pool.h"
+#include "nn/tensor_storage.h"
 
 #include <stdint.h>
 

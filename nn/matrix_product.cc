@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <tuple>
 
@@ -145,44 +146,75 @@ std::mutex& GemmlowpMutex() {
   return *mu;
 }
 
-// Raw byte products sum(R[k,m] * L[k,n]) into acc (n-major, M per row). The
-// depth is cut into chunks whose sums cannot leave int32 (255*255*32768 <
-// 2^31) and the chunks are added in 64 bits.
-void RawByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32_t m,
-                    bool reduced_depth, std::vector<int64_t>* acc) {
-  constexpr int32_t kChunk = 32768;
-  acc->assign(static_cast<size_t>(n) * m, 0);
-  if (k <= 0 || n <= 0 || m <= 0) return;
-  std::vector<int32_t> part(static_cast<size_t>(n) * m);
-  std::lock_guard<std::mutex> lock(GemmlowpMutex());
+gemmlowp::GemmContext* LockedGemmlowpContext(bool reduced_depth) {
   static gemmlowp::GemmContext* const full_context = new gemmlowp::GemmContext;
   static gemmlowp::GemmContext* const reduced_context = new gemmlowp::GemmContext;
   gemmlowp::GemmContext* context = reduced_depth ? reduced_context : full_context;
   context->set_max_num_threads(GetWorkerThreadCount());
-  for (int32_t k0 = 0; k0 < k; k0 += kChunk) {
-    const int32_t kc = std::min(kChunk, k - k0);
-    gemmlowp::MatrixMap<const uint8_t, gemmlowp::MapOrder::RowMajor> lhs(r + k0, m, kc, k);
-    gemmlowp::MatrixMap<const uint8_t, gemmlowp::MapOrder::ColMajor> rhs(l + k0, kc, n, k);
-    gemmlowp::MatrixMap<int32_t, gemmlowp::MapOrder::ColMajor> out(part.data(), m, n, m);
+  return context;
+}
+
+// sum((R[k,m] + zr[m]) * (L[k,n] + zl)) into acc (n-major, M per row), with
+// gemmlowp applying the offsets. Needs every sum to fit int32.
+void OffsetByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32_t m,
+                       bool reduced_depth, int32_t zl, const std::vector<int32_t>& zr,
+                       int32_t* acc) {
+  gemmlowp::MatrixMap<const uint8_t, gemmlowp::MapOrder::RowMajor> lhs(r, m, k, k);
+  gemmlowp::MatrixMap<const uint8_t, gemmlowp::MapOrder::ColMajor> rhs(l, k, n, k);
+  gemmlowp::MatrixMap<int32_t, gemmlowp::MapOrder::ColMajor> out(acc, m, n, m);
+  const gemmlowp::VectorDup<const int32_t, gemmlowp::VectorShape::Row> rhs_offset(zl, n);
+  const bool uniform = std::all_of(zr.begin(), zr.end(), [&zr](int32_t z) { return z == zr[0]; });
+  std::lock_guard<std::mutex> lock(GemmlowpMutex());
+  gemmlowp::GemmContext* context = LockedGemmlowpContext(reduced_depth);
+  // gemmlowp has the two bit-depth settings map to the same kernels; both are
+  // named for what the mode asks.
+  if (uniform) {
+    const gemmlowp::VectorDup<const int32_t, gemmlowp::VectorShape::Col> lhs_offset(zr[0], m);
     if (reduced_depth) {
-      gemmlowp::GemmWithOutputPipeline<uint8_t, int32_t, gemmlowp::DefaultL7R5BitDepthParams>(
-          context, lhs, rhs, &out, 0, 0, std::make_tuple());
+      gemmlowp::GemmWithOutputPipelinePC<uint8_t, int32_t, gemmlowp::DefaultL7R5BitDepthParams>(
+          context, lhs, rhs, &out, lhs_offset, rhs_offset, std::make_tuple());
     } else {
-      gemmlowp::GemmWithOutputPipeline<uint8_t, int32_t, gemmlowp::DefaultL8R8BitDepthParams>(
-          context, lhs, rhs, &out, 0, 0, std::make_tuple());
+      gemmlowp::GemmWithOutputPipelinePC<uint8_t, int32_t, gemmlowp::DefaultL8R8BitDepthParams>(
+          context, lhs, rhs, &out, lhs_offset, rhs_offset, std::make_tuple());
     }
-    for (size_t i = 0; i < part.size(); ++i) (*acc)[i] += part[i];
+    return;
+  }
+  const gemmlowp::VectorMap<const int32_t, gemmlowp::VectorShape::Col> lhs_offset(zr.data(), m);
+  if (reduced_depth) {
+    gemmlowp::GemmWithOutputPipelinePC<uint8_t, int32_t, gemmlowp::DefaultL7R5BitDepthParams>(
+        context, lhs, rhs, &out, lhs_offset, rhs_offset, std::make_tuple());
+  } else {
+    gemmlowp::GemmWithOutputPipelinePC<uint8_t, int32_t, gemmlowp::DefaultL8R8BitDepthParams>(
+        context, lhs, rhs, &out, lhs_offset, rhs_offset, std::make_tuple());
   }
 }
 
-// The eight-bit product with zero points zl (left) and zr[m] (per right
-// column) and per-column output parameters: bytes into c (n-major, ldc apart).
+// The same sums for operands whose offsets or depth could overflow int32:
+// raw products over depth chunks whose sums stay in int32 (255*255*32768 <
+// 2^31), with the offset terms added in saturating 64-bit arithmetic:
 // sum((r + zr)(l + zl)) = sum(r*l) + zl*sum(r) + zr*sum(l) + k*zl*zr.
-void ByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32_t m,
-                 bool reduced_depth, int32_t zl, const std::vector<int32_t>& zr,
-                 const std::vector<OutputParams>& params, uint8_t* c, int32_t ldc) {
-  std::vector<int64_t> acc;
-  RawByteProduct(l, r, k, n, m, reduced_depth, &acc);
+void WideByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32_t m,
+                     bool reduced_depth, int32_t zl, const std::vector<int32_t>& zr,
+                     std::vector<int64_t>* acc) {
+  constexpr int32_t kChunk = 32768;
+  acc->assign(static_cast<size_t>(n) * m, 0);
+  std::vector<int32_t> part(static_cast<size_t>(n) * m);
+  const std::vector<int32_t> no_offsets(m, 0);
+  for (int32_t k0 = 0; k0 < k; k0 += kChunk) {
+    const int32_t kc = std::min(kChunk, k - k0);
+    // Chunks are columns of the operands cut short: copy them out densely.
+    std::vector<uint8_t> lc(static_cast<size_t>(kc) * n), rc(static_cast<size_t>(kc) * m);
+    for (int32_t j = 0; j < n; ++j) {
+      std::copy_n(l + static_cast<int64_t>(j) * k + k0, kc,
+                  lc.data() + static_cast<int64_t>(j) * kc);
+    }
+    for (int32_t j = 0; j < m; ++j) {
+      std::copy_n(r + static_cast<int64_t>(j) * k + k0, kc,
+                  rc.data() + static_cast<int64_t>(j) * kc);
+    }
+    OffsetByteProduct(lc.data(), rc.data(), kc, n, m, reduced_depth, 0, no_offsets, part.data());
+    for (size_t i = 0; i < part.size(); ++i) (*acc)[i] += part[i];
+  }
   std::vector<int64_t> left_sums(n, 0), right_sums(m, 0);
   for (int32_t j = 0; j < n; ++j) {
     for (int32_t i = 0; i < k; ++i) left_sums[j] += l[static_cast<int64_t>(j) * k + i];
@@ -192,13 +224,44 @@ void ByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32
   }
   for (int32_t j = 0; j < n; ++j) {
     for (int32_t i = 0; i < m; ++i) {
-      const int32_t z = zr[zr.size() == 1 ? 0 : i];
-      int64_t a = acc[static_cast<size_t>(j) * m + i];
+      int64_t& a = (*acc)[static_cast<size_t>(j) * m + i];
       a = SatAdd(a, SatMul(zl, right_sums[i]));
-      a = SatAdd(a, SatMul(z, left_sums[j]));
-      a = SatAdd(a, SatMul(SatMul(k, zl), z));
-      c[static_cast<int64_t>(j) * ldc + i] = Requantize(a, params[params.size() == 1 ? 0 : i]);
+      a = SatAdd(a, SatMul(zr[i], left_sums[j]));
+      a = SatAdd(a, SatMul(SatMul(k, zl), zr[i]));
     }
+  }
+}
+
+// The eight-bit product with zero points zl (left) and zr[m] (per right
+// column) and per-column output parameters (one entry: for every column):
+// bytes into c (n-major, rows ldc apart). The requantisation runs in 64 bits,
+// so ranges from a model cannot overflow it.
+void ByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32_t m,
+                 bool reduced_depth, int32_t zl, std::vector<int32_t> zr,
+                 const std::vector<OutputParams>& params, uint8_t* c, int32_t ldc) {
+  if (n <= 0 || m <= 0) return;
+  if (zr.size() == 1) zr.assign(m, zr[0]);
+  int64_t widest = std::abs(static_cast<int64_t>(zl));
+  for (int32_t z : zr) widest = std::max(widest, std::abs(static_cast<int64_t>(z)));
+  const int64_t term = (255 + widest) * (255 + widest);
+  auto store = [&](auto&& acc_at) {
+    for (int32_t j = 0; j < n; ++j) {
+      for (int32_t i = 0; i < m; ++i) {
+        c[static_cast<int64_t>(j) * ldc + i] =
+            Requantize(acc_at(static_cast<size_t>(j) * m + i), params[params.size() == 1 ? 0 : i]);
+      }
+    }
+  };
+  if (k <= 0) {
+    store([](size_t) { return int64_t{0}; });
+  } else if (widest <= 65535 && k <= INT32_MAX / term) {
+    std::unique_ptr<int32_t[]> acc(new int32_t[static_cast<size_t>(n) * m]);
+    OffsetByteProduct(l, r, k, n, m, reduced_depth, zl, zr, acc.get());
+    store([&acc](size_t i) { return static_cast<int64_t>(acc[i]); });
+  } else {
+    std::vector<int64_t> acc;
+    WideByteProduct(l, r, k, n, m, reduced_depth, zl, zr, &acc);
+    store([&acc](size_t i) { return acc[i]; });
   }
 }
 

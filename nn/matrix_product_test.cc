@@ -265,6 +265,52 @@ TEST_F(MatrixProductTest, ApproximateModesStayNearTheFloatProduct) {
   for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(out[i], want[i], 0.2);
 }
 
+// Shallow products go to gemmlowp with their offsets; deep ones (whose int32
+// sums could overflow) are summed in chunks. Both give the exact integer
+// pipeline result.
+TEST_F(MatrixProductTest, ShallowAndDeepEightBitProductsFollowTheIntegerPipeline) {
+  for (int32_t k : {100, 20000}) {
+    const int32_t n = 3, m = 2;
+    std::mt19937 rng(k);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<uint8_t> lb(k * n), rb(k * m), cb(n * m);
+    for (uint8_t& b : lb) b = byte(rng);
+    for (uint8_t& b : rb) b = byte(rng);
+    const float lmin = -1, lmax = 1, rmin = -0.5f, rmax = 1.5f;
+    const float cmin = -200, cmax = 200;
+    MatrixDescriptor l, r, c;
+    l.rows = r.rows = k;
+    l.cols = n;
+    r.cols = m;
+    l.bytes = lb.data();
+    r.bytes = rb.data();
+    c.bytes = cb.data();
+    l.min = lmin;
+    l.max = lmax;
+    r.min = rmin;
+    r.max = rmax;
+    c.min = cmin;
+    c.max = cmax;
+    set_matrix_product_mode(6);
+    MatrixProduct(l, r, &c);
+
+    const float rl = lmax - lmin, rr = rmax - rmin, rc = cmax - cmin;
+    const int64_t zl = internal::RoundToInt32(lmin * (254.99998f / rl));
+    const int64_t zr = internal::RoundToInt32(rmin * (254.99998f / rr));
+    const int64_t oc = -internal::RoundToInt32(cmin / ((rr * rl) * 1.5378702e-05f));
+    const int64_t mc = internal::RoundToInt32(((rr * rl) * 0.003921569f / rc) * 2097152.0f);
+    for (int32_t j = 0; j < n; ++j) {
+      for (int32_t i = 0; i < m; ++i) {
+        int64_t acc = 0;
+        for (int32_t d = 0; d < k; ++d) acc += (rb[i * k + d] + zr) * (lb[j * k + d] + zl);
+        const int64_t q = ((acc + oc) * mc + (1 << 20)) >> 21;
+        EXPECT_EQ(cb[j * m + i], std::min<int64_t>(std::max<int64_t>(q, 0), 255))
+            << "k " << k << " at " << j << "," << i;
+      }
+    }
+  }
+}
+
 // Ranges come from models: empty, inverted or extreme ones give saturated
 // bytes, never undefined arithmetic.
 TEST_F(MatrixProductTest, DegenerateRangesSaturate) {

@@ -44,8 +44,13 @@ void ForEachResult(int32_t n_count, int32_t m_count, int32_t ldc, float* c, F f)
   }
 }
 
+// Both float kernels give an all-zero result for an empty depth.
 void EigenProduct(const float* l, const float* r, float* c, int32_t k, int32_t n, int32_t m,
                   int32_t ldc) {
+  if (k <= 0) {
+    ForEachResult(n, m, ldc, c, [](float& v) { v = 0.0f; });
+    return;
+  }
   ConstColMajor lm(l, k, n);
   ConstColMajor rm(r, k, m);
   RowMajorOut cm(c, n, m, Eigen::OuterStride<>(ldc));
@@ -59,6 +64,10 @@ void EigenProduct(const float* l, const float* r, float* c, int32_t k, int32_t n
 
 void LoopProduct(const float* l, const float* r, float* c, int32_t k, int32_t n_count,
                  int32_t m_count, int32_t ldc) {
+  if (k <= 0) {
+    ForEachResult(n_count, m_count, ldc, c, [](float& v) { v = 0.0f; });
+    return;
+  }
   for (int32_t n = 0; n < n_count; ++n) {
     const float* lc = l + static_cast<int64_t>(k) * n;
     for (int32_t m = 0; m < m_count; ++m) {
@@ -166,10 +175,9 @@ void OffsetByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n,
   const bool uniform = std::all_of(zr.begin(), zr.end(), [&zr](int32_t z) { return z == zr[0]; });
   std::lock_guard<std::mutex> lock(GemmlowpMutex());
   gemmlowp::GemmContext* context = LockedGemmlowpContext(reduced_depth);
-  // gemmlowp has the two bit-depth settings map to the same kernels; both are
-  // named for what the mode asks.
-  if (uniform) {
-    const gemmlowp::VectorDup<const int32_t, gemmlowp::VectorShape::Col> lhs_offset(zr[0], m);
+  auto run = [&](const auto& lhs_offset) {
+    // gemmlowp maps both bit-depth settings to the same kernels; each mode
+    // still names the one it asks for.
     if (reduced_depth) {
       gemmlowp::GemmWithOutputPipelinePC<uint8_t, int32_t, gemmlowp::DefaultL7R5BitDepthParams>(
           context, lhs, rhs, &out, lhs_offset, rhs_offset, std::make_tuple());
@@ -177,15 +185,12 @@ void OffsetByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n,
       gemmlowp::GemmWithOutputPipelinePC<uint8_t, int32_t, gemmlowp::DefaultL8R8BitDepthParams>(
           context, lhs, rhs, &out, lhs_offset, rhs_offset, std::make_tuple());
     }
-    return;
-  }
-  const gemmlowp::VectorMap<const int32_t, gemmlowp::VectorShape::Col> lhs_offset(zr.data(), m);
-  if (reduced_depth) {
-    gemmlowp::GemmWithOutputPipelinePC<uint8_t, int32_t, gemmlowp::DefaultL7R5BitDepthParams>(
-        context, lhs, rhs, &out, lhs_offset, rhs_offset, std::make_tuple());
+  };
+  // A uniform offset takes gemmlowp's faster path of a duplicated scalar.
+  if (uniform) {
+    run(gemmlowp::VectorDup<const int32_t, gemmlowp::VectorShape::Col>(zr[0], m));
   } else {
-    gemmlowp::GemmWithOutputPipelinePC<uint8_t, int32_t, gemmlowp::DefaultL8R8BitDepthParams>(
-        context, lhs, rhs, &out, lhs_offset, rhs_offset, std::make_tuple());
+    run(gemmlowp::VectorMap<const int32_t, gemmlowp::VectorShape::Col>(zr.data(), m));
   }
 }
 
@@ -355,19 +360,11 @@ void ModeProduct(int32_t mode, const MatrixDescriptor& left, const MatrixDescrip
   switch (mode) {
     case 1:
     case 2:
-      if (k <= 0) {
-        ForEachResult(n, m, ldc, result->data, [](float& v) { v = 0.0f; });
-      } else {
-        LoopProduct(left.data, right.data, result->data, k, n, m, ldc);
-      }
+      LoopProduct(left.data, right.data, result->data, k, n, m, ldc);
       return;
     case 0:
     case 3:
-      if (k <= 0) {
-        ForEachResult(n, m, ldc, result->data, [](float& v) { v = 0.0f; });
-      } else {
-        EigenProduct(left.data, right.data, result->data, k, n, m, ldc);
-      }
+      EigenProduct(left.data, right.data, result->data, k, n, m, ldc);
       return;
     case 4: {
       const int64_t lcount = static_cast<int64_t>(k) * n, rcount = static_cast<int64_t>(k) * m;
@@ -375,11 +372,7 @@ void ModeProduct(int32_t mode, const MatrixDescriptor& left, const MatrixDescrip
       std::vector<float> lq(left.data, left.data + lcount), rq(right.data, right.data + rcount);
       for (float& v : lq) v = FakeQuantize(v, lr.min, lr.max);
       for (float& v : rq) v = FakeQuantize(v, rr.min, rr.max);
-      if (k <= 0) {
-        ForEachResult(n, m, ldc, result->data, [](float& v) { v = 0.0f; });
-      } else {
-        EigenProduct(lq.data(), rq.data(), result->data, k, n, m, ldc);
-      }
+      EigenProduct(lq.data(), rq.data(), result->data, k, n, m, ldc);
       Range cr;
       ForEachResult(n, m, ldc, result->data, [&cr](float& v) { cr.Add(v); });
       ForEachResult(n, m, ldc, result->data,
@@ -390,7 +383,7 @@ void ModeProduct(int32_t mode, const MatrixDescriptor& left, const MatrixDescrip
       const Range lr = MeasureRange(left.data, static_cast<int64_t>(k) * n);
       const Range rr = MeasureRange(right.data, static_cast<int64_t>(k) * m);
       std::vector<float> scratch(static_cast<size_t>(n) * m, 0.0f);
-      if (k > 0) EigenProduct(left.data, right.data, scratch.data(), k, n, m, m);
+      EigenProduct(left.data, right.data, scratch.data(), k, n, m, m);
       const Range cr = MeasureRange(scratch.data(), static_cast<int64_t>(n) * m);
       OnTheFlyByteProduct(left.data, lr.min, lr.max, right.data, rr.min, rr.max, cr.min, cr.max, k,
                           n, m, /*reduced_depth=*/false, result->data, ldc);

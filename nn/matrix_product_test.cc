@@ -67,6 +67,32 @@ std::vector<float> Product(int32_t mode, Operands o) {
   return out;
 }
 
+// A byte operand of `rows` x `cols` over [min, max].
+MatrixDescriptor Bytes(int32_t rows, int32_t cols, uint8_t* bytes, float min, float max) {
+  MatrixDescriptor d;
+  d.rows = rows;
+  d.cols = cols;
+  d.bytes = bytes;
+  d.has_range = true;
+  d.min = min;
+  d.max = max;
+  return d;
+}
+
+// The integer pipeline's parameters for these ranges, formed as the library
+// documents them.
+struct PipelineParams {
+  int32_t zl, zr, oc, mc;
+};
+PipelineParams Params(const MatrixDescriptor& l, const MatrixDescriptor& r,
+                      const MatrixDescriptor& c) {
+  const float rl = l.max - l.min, rr = r.max - r.min, rc = c.max - c.min;
+  return {internal::RoundToInt32(l.min * (254.99998f / rl)),
+          internal::RoundToInt32(r.min * (254.99998f / rr)),
+          -internal::RoundToInt32(c.min / ((rr * rl) * 1.5378702e-05f)),
+          internal::RoundToInt32(((rr * rl) * 0.003921569f / rc) * 2097152.0f)};
+}
+
 class MatrixProductTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -122,7 +148,9 @@ TEST_F(MatrixProductTest, PlansSplitsAtTheThreshold) {
   for (const Case& c : cases) {
     const internal::SplitPlan plan = internal::PlanSplit(c.k, c.n, c.m, c.workers);
     EXPECT_EQ(plan.slices, c.slices) << c.k << "x" << c.n << "x" << c.m << " / " << c.workers;
-    if (c.slices > 1) EXPECT_EQ(plan.split_right, c.split_right);
+    if (c.slices > 1) {
+      EXPECT_EQ(plan.split_right, c.split_right);
+    }
   }
 }
 
@@ -165,41 +193,21 @@ TEST_F(MatrixProductTest, EightBitProductMatchesGemmlowpDirectly) {
   std::vector<uint8_t> lb(k * n), rb(k * m), cb(n * m), expected(n * m);
   QuantizeRange(lb.data(), o.left.data(), k * n, 256, lmin, lmax);
   QuantizeRange(rb.data(), o.right.data(), k * m, 256, rmin, rmax);
-  MatrixDescriptor l, r, c;
-  l.rows = k;
-  l.cols = n;
-  l.bytes = lb.data();
-  l.has_range = true;
-  l.min = lmin;
-  l.max = lmax;
-  r.rows = k;
-  r.cols = m;
-  r.bytes = rb.data();
-  r.has_range = true;
-  r.min = rmin;
-  r.max = rmax;
-  c.rows = m;
-  c.cols = n;
-  c.bytes = cb.data();
-  c.has_range = true;
-  c.min = cmin;
-  c.max = cmax;
+  MatrixDescriptor l = Bytes(k, n, lb.data(), lmin, lmax);
+  MatrixDescriptor r = Bytes(k, m, rb.data(), rmin, rmax);
+  MatrixDescriptor c = Bytes(m, n, cb.data(), cmin, cmax);
   for (int32_t mode : {6, 7}) {
     set_matrix_product_mode(mode);
     ASSERT_TRUE(PreferEightBitBuffers());
     MatrixProduct(l, r, &c);
 
-    const float rl = lmax - lmin, rr = rmax - rmin, rc = cmax - cmin;
-    const int32_t zl = internal::RoundToInt32(lmin * (254.99998f / rl));
-    const int32_t zr = internal::RoundToInt32(rmin * (254.99998f / rr));
-    const int32_t oc = -internal::RoundToInt32(cmin / ((rr * rl) * 1.5378702e-05f));
-    const int32_t mc = internal::RoundToInt32(((rr * rl) * 0.003921569f / rc) * 2097152.0f);
+    const PipelineParams p = Params(l, r, c);
     gemmlowp::GemmContext context;
     gemmlowp::MatrixMap<const uint8_t, gemmlowp::MapOrder::RowMajor> lhs(rb.data(), m, k, k);
     gemmlowp::MatrixMap<const uint8_t, gemmlowp::MapOrder::ColMajor> rhs(lb.data(), k, n, k);
     gemmlowp::MatrixMap<uint8_t, gemmlowp::MapOrder::ColMajor> res(expected.data(), m, n, m);
-    gemmlowp::Gemm<uint8_t, gemmlowp::DefaultL8R8BitDepthParams>(&context, lhs, rhs, &res, zr, zl,
-                                                                 oc, mc, 21);
+    gemmlowp::Gemm<uint8_t, gemmlowp::DefaultL8R8BitDepthParams>(&context, lhs, rhs, &res, p.zr,
+                                                                 p.zl, p.oc, p.mc, 21);
     EXPECT_EQ(cb, expected) << "mode " << mode;
     // And the bytes stand for the float product. The product's zero offset
     // (from 254.99998) sits one code below the quantiser's, so each operand
@@ -216,22 +224,9 @@ TEST_F(MatrixProductTest, PerColumnRangesOfEqualValuesMatchTheUniformProduct) {
   std::vector<uint8_t> lb(k * n), rb(k * m), uniform(n * m), per_column(n * m);
   QuantizeRange(lb.data(), o.left.data(), k * n, 256, -1, 1);
   QuantizeRange(rb.data(), o.right.data(), k * m, 256, -1, 1);
-  MatrixDescriptor l, r, c;
-  l.rows = k;
-  l.cols = n;
-  l.bytes = lb.data();
-  l.min = -1;
-  l.max = 1;
-  r.rows = k;
-  r.cols = m;
-  r.bytes = rb.data();
-  r.min = -1;
-  r.max = 1;
-  c.rows = m;
-  c.cols = n;
-  c.bytes = uniform.data();
-  c.min = -4;
-  c.max = 4;
+  MatrixDescriptor l = Bytes(k, n, lb.data(), -1, 1);
+  MatrixDescriptor r = Bytes(k, m, rb.data(), -1, 1);
+  MatrixDescriptor c = Bytes(m, n, uniform.data(), -4, 4);
   set_matrix_product_mode(6);
   MatrixProduct(l, r, &c);
   r.column_mins.assign(m, -1);
@@ -278,32 +273,19 @@ TEST_F(MatrixProductTest, ShallowAndDeepEightBitProductsFollowTheIntegerPipeline
     for (uint8_t& b : rb) b = byte(rng);
     const float lmin = -1, lmax = 1, rmin = -0.5f, rmax = 1.5f;
     const float cmin = -200, cmax = 200;
-    MatrixDescriptor l, r, c;
-    l.rows = r.rows = k;
-    l.cols = n;
-    r.cols = m;
-    l.bytes = lb.data();
-    r.bytes = rb.data();
-    c.bytes = cb.data();
-    l.min = lmin;
-    l.max = lmax;
-    r.min = rmin;
-    r.max = rmax;
-    c.min = cmin;
-    c.max = cmax;
+    MatrixDescriptor l = Bytes(k, n, lb.data(), lmin, lmax);
+    MatrixDescriptor r = Bytes(k, m, rb.data(), rmin, rmax);
+    MatrixDescriptor c = Bytes(m, n, cb.data(), cmin, cmax);
     set_matrix_product_mode(6);
     MatrixProduct(l, r, &c);
-
-    const float rl = lmax - lmin, rr = rmax - rmin, rc = cmax - cmin;
-    const int64_t zl = internal::RoundToInt32(lmin * (254.99998f / rl));
-    const int64_t zr = internal::RoundToInt32(rmin * (254.99998f / rr));
-    const int64_t oc = -internal::RoundToInt32(cmin / ((rr * rl) * 1.5378702e-05f));
-    const int64_t mc = internal::RoundToInt32(((rr * rl) * 0.003921569f / rc) * 2097152.0f);
+    const PipelineParams p = Params(l, r, c);
     for (int32_t j = 0; j < n; ++j) {
       for (int32_t i = 0; i < m; ++i) {
         int64_t acc = 0;
-        for (int32_t d = 0; d < k; ++d) acc += (rb[i * k + d] + zr) * (lb[j * k + d] + zl);
-        const int64_t q = ((acc + oc) * mc + (1 << 20)) >> 21;
+        for (int32_t d = 0; d < k; ++d) {
+          acc += (rb[i * k + d] + int64_t{p.zr}) * (lb[j * k + d] + int64_t{p.zl});
+        }
+        const int64_t q = ((acc + p.oc) * int64_t{p.mc} + (1 << 20)) >> 21;
         EXPECT_EQ(cb[j * m + i], std::min<int64_t>(std::max<int64_t>(q, 0), 255))
             << "k " << k << " at " << j << "," << i;
       }
@@ -325,17 +307,9 @@ TEST_F(MatrixProductTest, DegenerateRangesSaturate) {
                           {-1, 1, 0, 1e-20f},
                           {0, 1, 0, 1}};
   for (const Ranges& rg : cases) {
-    MatrixDescriptor l, r, c;
-    l.rows = r.rows = k;
-    l.cols = n;
-    r.cols = m;
-    l.bytes = lb.data();
-    r.bytes = rb.data();
-    c.bytes = cb.data();
-    l.min = r.min = rg.lmin;
-    l.max = r.max = rg.lmax;
-    c.min = rg.cmin;
-    c.max = rg.cmax;
+    MatrixDescriptor l = Bytes(k, n, lb.data(), rg.lmin, rg.lmax);
+    MatrixDescriptor r = Bytes(k, m, rb.data(), rg.lmin, rg.lmax);
+    MatrixDescriptor c = Bytes(m, n, cb.data(), rg.cmin, rg.cmax);
     set_matrix_product_mode(6);
     MatrixProduct(l, r, &c);
   }

@@ -220,6 +220,27 @@ TEST_F(ComputeContextTest, ModeOverrideAppliesToEveryOtherOperator) {
   EXPECT_EQ(matrix_product_mode(), 1);
 }
 
+TEST_F(ComputeContextTest, TimingLogsEveryRun) {
+  ComputeGraph graph(SmallMlp().BuildEmbedded());
+  std::unique_ptr<ComputeContext> context(graph.NewContext());
+  auto x = FloatTensor({2, 1, 1, 3}, SmallMlpInput());
+  set_tensor_timing_enabled(true);
+  android_log::Clear();
+  context->ComputeWithTensor({x.get()});
+  set_tensor_timing_enabled(false);
+  int lines = 0;
+  for (const auto& r : android_log::Records()) {
+    if (r.text.find("ComputeContext::ComputeWithTensor took ") != std::string::npos &&
+        r.text.find("ms.") != std::string::npos) {
+      ++lines;
+    }
+  }
+  EXPECT_EQ(lines, 1);
+  android_log::Clear();
+  context->ComputeWithTensor({x.get()});
+  EXPECT_TRUE(android_log::Records().empty());
+}
+
 TEST(ComputeContextSettingsTest, ParsesOperatorIndexLists) {
   struct Case {
     const char* text;

@@ -1,0 +1,150 @@
+// MatrixProduct of the inference library against its references called
+// directly on the same operands: Eigen for the float product (mode 3) and
+// gemmlowp's standard eight-bit pipeline for the eight-bit product (mode 6).
+// Compare each BM_Tessel* line with the reference line of the same sizes.
+// Sizes (K, N, M): depth, left columns (batch rows or output pixels), right
+// columns (output features).
+#include <random>
+#include <vector>
+
+#include "Eigen/Core"
+#include "benchmark/benchmark.h"
+#include "gemmlowp/public/gemmlowp.h"
+#include "nn/matrix_product.h"
+#include "nn/quantization.h"
+#include "nn/worker_threads.h"
+
+namespace {
+
+using norvane::tessel::MatrixDescriptor;
+
+struct Operands {
+  int32_t k, n, m;
+  std::vector<float> left, right, result;
+  std::vector<uint8_t> left_bytes, right_bytes, result_bytes;
+};
+
+Operands Make(const benchmark::State& state) {
+  Operands o;
+  o.k = static_cast<int32_t>(state.range(0));
+  o.n = static_cast<int32_t>(state.range(1));
+  o.m = static_cast<int32_t>(state.range(2));
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<float> dist(-1, 1);
+  o.left.resize(static_cast<size_t>(o.k) * o.n);
+  o.right.resize(static_cast<size_t>(o.k) * o.m);
+  for (float& v : o.left) v = dist(rng);
+  for (float& v : o.right) v = dist(rng);
+  o.result.resize(static_cast<size_t>(o.n) * o.m);
+  o.left_bytes.resize(o.left.size());
+  o.right_bytes.resize(o.right.size());
+  o.result_bytes.resize(o.result.size());
+  norvane::tessel::QuantizeRange(o.left_bytes.data(), o.left.data(), o.left.size(), 256, -1, 1);
+  norvane::tessel::QuantizeRange(o.right_bytes.data(), o.right.data(), o.right.size(), 256, -1, 1);
+  return o;
+}
+
+void Describe(Operands* o, MatrixDescriptor* l, MatrixDescriptor* r, MatrixDescriptor* c) {
+  l->rows = r->rows = o->k;
+  l->cols = o->n;
+  r->cols = o->m;
+  c->rows = o->m;
+  c->cols = o->n;
+  l->data = o->left.data();
+  r->data = o->right.data();
+  c->data = o->result.data();
+  l->min = r->min = -1;
+  l->max = r->max = 1;
+  c->min = -8;
+  c->max = 8;
+  l->has_range = r->has_range = c->has_range = true;
+}
+
+void SetProducts(benchmark::State& state, const Operands& o) {
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(o.k) * o.n * o.m);
+}
+
+// The float product as the library runs it: split over two workers when large.
+void BM_TesselFloat(benchmark::State& state) {
+  Operands o = Make(state);
+  MatrixDescriptor l, r, c;
+  Describe(&o, &l, &r, &c);
+  norvane::tessel::set_matrix_product_mode(3);
+  for (auto _ : state) {
+    norvane::tessel::MatrixProduct(l, r, &c);
+    benchmark::ClobberMemory();
+  }
+  SetProducts(state, o);
+}
+
+// The same on the calling thread only.
+void BM_TesselFloatOneThread(benchmark::State& state) {
+  norvane::tessel::SetWorkerThreadCountOverride(1);
+  BM_TesselFloat(state);
+  norvane::tessel::SetWorkerThreadCountOverride(0);
+}
+
+// Reference: Eigen on the calling thread, C (N x M, row-major) = L^T R.
+void BM_EigenFloat(benchmark::State& state) {
+  Operands o = Make(state);
+  Eigen::Map<const Eigen::MatrixXf> l(o.left.data(), o.k, o.n);
+  Eigen::Map<const Eigen::MatrixXf> r(o.right.data(), o.k, o.m);
+  Eigen::Map<Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> c(
+      o.result.data(), o.n, o.m);
+  for (auto _ : state) {
+    c.noalias() = l.transpose() * r;
+    benchmark::ClobberMemory();
+  }
+  SetProducts(state, o);
+}
+
+void BM_TesselEightBit(benchmark::State& state) {
+  Operands o = Make(state);
+  MatrixDescriptor l, r, c;
+  Describe(&o, &l, &r, &c);
+  l.bytes = o.left_bytes.data();
+  r.bytes = o.right_bytes.data();
+  c.bytes = o.result_bytes.data();
+  norvane::tessel::set_matrix_product_mode(6);
+  for (auto _ : state) {
+    norvane::tessel::MatrixProduct(l, r, &c);
+    benchmark::ClobberMemory();
+  }
+  norvane::tessel::set_matrix_product_mode(0);
+  SetProducts(state, o);
+}
+
+// Reference: gemmlowp's standard uint8 pipeline with the same offsets and
+// thread count.
+void BM_GemmlowpEightBit(benchmark::State& state) {
+  Operands o = Make(state);
+  gemmlowp::GemmContext context;
+  context.set_max_num_threads(norvane::tessel::GetWorkerThreadCount());
+  gemmlowp::MatrixMap<const uint8_t, gemmlowp::MapOrder::RowMajor> lhs(o.right_bytes.data(), o.m,
+                                                                       o.k, o.k);
+  gemmlowp::MatrixMap<const uint8_t, gemmlowp::MapOrder::ColMajor> rhs(o.left_bytes.data(), o.k,
+                                                                       o.n, o.k);
+  gemmlowp::MatrixMap<uint8_t, gemmlowp::MapOrder::ColMajor> res(o.result_bytes.data(), o.m, o.n,
+                                                                 o.m);
+  for (auto _ : state) {
+    gemmlowp::Gemm<uint8_t, gemmlowp::DefaultL8R8BitDepthParams>(&context, lhs, rhs, &res, -127,
+                                                                 -127, 4096, 4112, 21);
+    benchmark::ClobberMemory();
+  }
+  SetProducts(state, o);
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Args({256, 64, 256});   // a fully connected layer over a batch
+  b->Args({1024, 1, 512});   // one row: matrix-vector
+  b->Args({576, 1024, 64});  // a 3x3x64 convolution over 32x32 pixels
+  b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_TesselFloat)->Apply(Sizes);
+BENCHMARK(BM_TesselFloatOneThread)->Apply(Sizes);
+BENCHMARK(BM_EigenFloat)->Apply(Sizes);
+BENCHMARK(BM_TesselEightBit)->Apply(Sizes);
+BENCHMARK(BM_GemmlowpEightBit)->Apply(Sizes);
+
+}  // namespace

@@ -1,0 +1,462 @@
+#include "nn/matrix_product.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <tuple>
+
+#include "Eigen/Core"
+#include "base/logging.h"
+#include "gemmlowp/public/gemmlowp.h"
+#include "nn/quantization.h"
+#include "nn/worker_threads.h"
+
+namespace norvane {
+namespace tessel {
+namespace {
+
+std::atomic<int32_t> g_mode{0};
+std::atomic<bool> g_calibrating{false};
+
+// Products below this many multiply-adds are not worth a thread hand-off.
+constexpr int64_t kSplitThreshold = 100000;
+// At most this many split-product workers serve one product.
+constexpr int32_t kMaxSplitSlices = 2;
+
+constexpr float kJustBelow255 = 254.99998f;  // the float just below 255
+constexpr float kOneOver255 = 0.003921569f;
+constexpr float kOneOver65025 = 1.5378702e-05f;
+constexpr int32_t kResultShift = 21;
+
+using ConstColMajor = Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic>>;
+using RowMajorOut =
+    Eigen::Map<Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>, 0,
+               Eigen::OuterStride<>>;
+
+// The result rows start ldc floats apart; this visits n-by-m of them.
+template <typename F>
+void ForEachResult(int32_t n_count, int32_t m_count, int32_t ldc, float* c, F f) {
+  for (int32_t n = 0; n < n_count; ++n) {
+    for (int32_t m = 0; m < m_count; ++m) f(c[static_cast<int64_t>(n) * ldc + m]);
+  }
+}
+
+// Both float kernels give an all-zero result for an empty depth.
+void EigenProduct(const float* l, const float* r, float* c, int32_t k, int32_t n, int32_t m,
+                  int32_t ldc) {
+  if (k <= 0) {
+    ForEachResult(n, m, ldc, c, [](float& v) { v = 0.0f; });
+    return;
+  }
+  ConstColMajor lm(l, k, n);
+  ConstColMajor rm(r, k, m);
+  RowMajorOut cm(c, n, m, Eigen::OuterStride<>(ldc));
+  if (n == 1) {
+    cm.setZero();
+    cm.noalias() += lm.transpose() * rm;  // one row: a matrix-vector product
+  } else {
+    cm.noalias() = lm.transpose() * rm;
+  }
+}
+
+void LoopProduct(const float* l, const float* r, float* c, int32_t k, int32_t n_count,
+                 int32_t m_count, int32_t ldc) {
+  if (k <= 0) {
+    ForEachResult(n_count, m_count, ldc, c, [](float& v) { v = 0.0f; });
+    return;
+  }
+  for (int32_t n = 0; n < n_count; ++n) {
+    const float* lc = l + static_cast<int64_t>(k) * n;
+    for (int32_t m = 0; m < m_count; ++m) {
+      const float* rc = r + static_cast<int64_t>(k) * m;
+      float sum = 0.0f;
+      int32_t i = 0;
+      if (k >= 8) {
+        float partial[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (; i + 8 <= k; i += 8) {
+          for (int32_t j = 0; j < 8; ++j) partial[j] = std::fma(lc[i + j], rc[i + j], partial[j]);
+        }
+        for (int32_t j = 0; j < 8; ++j) sum += partial[j];
+      }
+      for (; i < k; ++i) sum = std::fma(lc[i], rc[i], sum);
+      c[static_cast<int64_t>(n) * ldc + m] = sum;
+    }
+  }
+}
+
+struct Range {
+  float min = 3.4028235e38f;
+  float max = 1.1754944e-38f;  // smallest normal float: a measured max is never below it
+  void Add(float v) {
+    min = std::min(min, v);
+    max = std::max(max, v);
+  }
+};
+
+Range MeasureRange(const float* v, int64_t count) {
+  Range r;
+  for (int64_t i = 0; i < count; ++i) r.Add(v[i]);
+  return r;
+}
+
+float FakeQuantize(float x, float min, float max) {
+  const float f = kJustBelow255 / (max - min);
+  const float g = (max - min) * kOneOver255;
+  const float q = std::fma(g, std::round(f * (x - min)), min);
+  return std::min(std::max(q, min), max);
+}
+
+// Saturating int64 arithmetic: ranges come from models, and no range may make
+// the integer requantisation overflow.
+int64_t SatAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+int64_t SatMul(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) return ((a < 0) != (b < 0)) ? INT64_MIN : INT64_MAX;
+  return r;
+}
+
+// Requantisation parameters of one result column set.
+struct OutputParams {
+  int32_t offset = 0;      // oC, added to the accumulator
+  int32_t multiplier = 0;  // mC, then shifted right by kResultShift
+};
+
+OutputParams MakeOutputParams(float left_range, float right_range, float result_min,
+                              float result_range) {
+  OutputParams p;
+  p.offset = -internal::RoundToInt32(result_min / ((right_range * left_range) * kOneOver65025));
+  p.multiplier = internal::RoundToInt32(((right_range * left_range) * kOneOver255 / result_range) *
+                                        2097152.0f);
+  return p;
+}
+
+int32_t ZeroOffset(float min, float range) {
+  return internal::RoundToInt32(min * (kJustBelow255 / range));
+}
+
+uint8_t Requantize(int64_t acc, const OutputParams& p) {
+  const int64_t scaled =
+      SatAdd(SatMul(SatAdd(acc, p.offset), p.multiplier), 1 << (kResultShift - 1));
+  const int64_t q = scaled >> kResultShift;
+  return static_cast<uint8_t>(std::min<int64_t>(std::max<int64_t>(q, 0), 255));
+}
+
+// gemmlowp's context is not reentrant; eight-bit products of different
+// compute contexts may run at once, so its use is serialised.
+std::mutex& GemmlowpMutex() {
+  static std::mutex* const mu = new std::mutex;
+  return *mu;
+}
+
+gemmlowp::GemmContext* LockedGemmlowpContext(bool reduced_depth) {
+  static gemmlowp::GemmContext* const full_context = new gemmlowp::GemmContext;
+  static gemmlowp::GemmContext* const reduced_context = new gemmlowp::GemmContext;
+  gemmlowp::GemmContext* context = reduced_depth ? reduced_context : full_context;
+  context->set_max_num_threads(GetWorkerThreadCount());
+  return context;
+}
+
+// sum((R[k,m] + zr[m]) * (L[k,n] + zl)) into acc (n-major, M per row), with
+// gemmlowp applying the offsets. Needs every sum to fit int32.
+void OffsetByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32_t m,
+                       bool reduced_depth, int32_t zl, const std::vector<int32_t>& zr,
+                       int32_t* acc) {
+  gemmlowp::MatrixMap<const uint8_t, gemmlowp::MapOrder::RowMajor> lhs(r, m, k, k);
+  gemmlowp::MatrixMap<const uint8_t, gemmlowp::MapOrder::ColMajor> rhs(l, k, n, k);
+  gemmlowp::MatrixMap<int32_t, gemmlowp::MapOrder::ColMajor> out(acc, m, n, m);
+  const gemmlowp::VectorDup<const int32_t, gemmlowp::VectorShape::Row> rhs_offset(zl, n);
+  const bool uniform = std::all_of(zr.begin(), zr.end(), [&zr](int32_t z) { return z == zr[0]; });
+  std::lock_guard<std::mutex> lock(GemmlowpMutex());
+  gemmlowp::GemmContext* context = LockedGemmlowpContext(reduced_depth);
+  auto run = [&](const auto& lhs_offset) {
+    // gemmlowp maps both bit-depth settings to the same kernels; each mode
+    // still names the one it asks for.
+    if (reduced_depth) {
+      gemmlowp::GemmWithOutputPipelinePC<uint8_t, int32_t, gemmlowp::DefaultL7R5BitDepthParams>(
+          context, lhs, rhs, &out, lhs_offset, rhs_offset, std::make_tuple());
+    } else {
+      gemmlowp::GemmWithOutputPipelinePC<uint8_t, int32_t, gemmlowp::DefaultL8R8BitDepthParams>(
+          context, lhs, rhs, &out, lhs_offset, rhs_offset, std::make_tuple());
+    }
+  };
+  // A uniform offset takes gemmlowp's faster path of a duplicated scalar.
+  if (uniform) {
+    run(gemmlowp::VectorDup<const int32_t, gemmlowp::VectorShape::Col>(zr[0], m));
+  } else {
+    run(gemmlowp::VectorMap<const int32_t, gemmlowp::VectorShape::Col>(zr.data(), m));
+  }
+}
+
+// The same sums for operands whose offsets or depth could overflow int32:
+// raw products over depth chunks whose sums stay in int32 (255*255*32768 <
+// 2^31), with the offset terms added in saturating 64-bit arithmetic:
+// sum((r + zr)(l + zl)) = sum(r*l) + zl*sum(r) + zr*sum(l) + k*zl*zr.
+void WideByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32_t m,
+                     bool reduced_depth, int32_t zl, const std::vector<int32_t>& zr,
+                     std::vector<int64_t>* acc) {
+  constexpr int32_t kChunk = 32768;
+  acc->assign(static_cast<size_t>(n) * m, 0);
+  std::vector<int32_t> part(static_cast<size_t>(n) * m);
+  const std::vector<int32_t> no_offsets(m, 0);
+  for (int32_t k0 = 0; k0 < k; k0 += kChunk) {
+    const int32_t kc = std::min(kChunk, k - k0);
+    // Chunks are columns of the operands cut short: copy them out densely.
+    std::vector<uint8_t> lc(static_cast<size_t>(kc) * n), rc(static_cast<size_t>(kc) * m);
+    for (int32_t j = 0; j < n; ++j) {
+      std::copy_n(l + static_cast<int64_t>(j) * k + k0, kc,
+                  lc.data() + static_cast<int64_t>(j) * kc);
+    }
+    for (int32_t j = 0; j < m; ++j) {
+      std::copy_n(r + static_cast<int64_t>(j) * k + k0, kc,
+                  rc.data() + static_cast<int64_t>(j) * kc);
+    }
+    OffsetByteProduct(lc.data(), rc.data(), kc, n, m, reduced_depth, 0, no_offsets, part.data());
+    for (size_t i = 0; i < part.size(); ++i) (*acc)[i] += part[i];
+  }
+  std::vector<int64_t> left_sums(n, 0), right_sums(m, 0);
+  for (int32_t j = 0; j < n; ++j) {
+    for (int32_t i = 0; i < k; ++i) left_sums[j] += l[static_cast<int64_t>(j) * k + i];
+  }
+  for (int32_t j = 0; j < m; ++j) {
+    for (int32_t i = 0; i < k; ++i) right_sums[j] += r[static_cast<int64_t>(j) * k + i];
+  }
+  for (int32_t j = 0; j < n; ++j) {
+    for (int32_t i = 0; i < m; ++i) {
+      int64_t& a = (*acc)[static_cast<size_t>(j) * m + i];
+      a = SatAdd(a, SatMul(zl, right_sums[i]));
+      a = SatAdd(a, SatMul(zr[i], left_sums[j]));
+      a = SatAdd(a, SatMul(SatMul(k, zl), zr[i]));
+    }
+  }
+}
+
+// The eight-bit product with zero points zl (left) and zr[m] (per right
+// column) and per-column output parameters (one entry: for every column):
+// bytes into c (n-major, rows ldc apart). The requantisation runs in 64 bits,
+// so ranges from a model cannot overflow it.
+void ByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32_t m,
+                 bool reduced_depth, int32_t zl, std::vector<int32_t> zr,
+                 const std::vector<OutputParams>& params, uint8_t* c, int32_t ldc) {
+  if (n <= 0 || m <= 0) return;
+  if (zr.size() == 1) zr.assign(m, zr[0]);
+  int64_t widest = std::abs(static_cast<int64_t>(zl));
+  for (int32_t z : zr) widest = std::max(widest, std::abs(static_cast<int64_t>(z)));
+  const int64_t term = (255 + widest) * (255 + widest);
+  auto store = [&](auto&& acc_at) {
+    for (int32_t j = 0; j < n; ++j) {
+      for (int32_t i = 0; i < m; ++i) {
+        c[static_cast<int64_t>(j) * ldc + i] =
+            Requantize(acc_at(static_cast<size_t>(j) * m + i), params[params.size() == 1 ? 0 : i]);
+      }
+    }
+  };
+  if (k <= 0) {
+    store([](size_t) { return int64_t{0}; });
+  } else if (widest <= 65535 && k <= INT32_MAX / term) {
+    std::unique_ptr<int32_t[]> acc(new int32_t[static_cast<size_t>(n) * m]);
+    OffsetByteProduct(l, r, k, n, m, reduced_depth, zl, zr, acc.get());
+    store([&acc](size_t i) { return static_cast<int64_t>(acc[i]); });
+  } else {
+    std::vector<int64_t> acc;
+    WideByteProduct(l, r, k, n, m, reduced_depth, zl, zr, &acc);
+    store([&acc](size_t i) { return acc[i]; });
+  }
+}
+
+// The uniform eight-bit product over scalar ranges.
+void UniformByteProduct(const uint8_t* l, float lmin, float lmax, const uint8_t* r, float rmin,
+                        float rmax, float cmin, float cmax, int32_t k, int32_t n, int32_t m,
+                        bool reduced_depth, uint8_t* c, int32_t ldc) {
+  const float rl = lmax - lmin;
+  const float rr = rmax - rmin;
+  const float rc = cmax - cmin;
+  const int32_t zl = ZeroOffset(lmin, rl);
+  const std::vector<int32_t> zr = {ZeroOffset(rmin, rr)};
+  const std::vector<OutputParams> params = {MakeOutputParams(rl, rr, cmin, rc)};
+  ByteProduct(l, r, k, n, m, reduced_depth, zl, zr, params, c, ldc);
+}
+
+// Quantises both float operands over the given ranges, multiplies in eight
+// bits and writes floats into the result.
+void OnTheFlyByteProduct(const float* l, float lmin, float lmax, const float* r, float rmin,
+                         float rmax, float cmin, float cmax, int32_t k, int32_t n, int32_t m,
+                         bool reduced_depth, float* c, int32_t ldc) {
+  std::vector<uint8_t> lb(static_cast<size_t>(k) * n), rb(static_cast<size_t>(k) * m);
+  QuantizeRange(lb.data(), l, k * n, 256, lmin, lmax);
+  QuantizeRange(rb.data(), r, k * m, 256, rmin, rmax);
+  std::vector<uint8_t> cb(static_cast<size_t>(n) * m);
+  UniformByteProduct(lb.data(), lmin, lmax, rb.data(), rmin, rmax, cmin, cmax, k, n, m,
+                     reduced_depth, cb.data(), m);
+  const float step = (cmax - cmin) * kOneOver255;
+  for (int32_t j = 0; j < n; ++j) {
+    for (int32_t i = 0; i < m; ++i) {
+      c[static_cast<int64_t>(j) * ldc + i] =
+          std::fma(static_cast<float>(cb[static_cast<size_t>(j) * m + i]), step, cmin);
+    }
+  }
+}
+
+void EightBitProduct(int32_t mode, const MatrixDescriptor& left, const MatrixDescriptor& right,
+                     MatrixDescriptor* result, int32_t ldc) {
+  const int32_t k = left.rows, n = left.cols, m = right.cols;
+  const bool reduced = mode == 7;
+  if (left.bytes == nullptr) {
+    OnTheFlyByteProduct(left.data, left.min, left.max, right.data, right.min, right.max,
+                        result->min, result->max, k, n, m, reduced, result->data, ldc);
+    return;
+  }
+  CHECK(right.bytes != nullptr && result->bytes != nullptr)
+      << "An eight-bit product needs byte buffers for all its operands";
+  if (!right.column_mins.empty() && !right.column_maxs.empty()) {
+    CHECK(static_cast<int32_t>(right.column_mins.size()) >= m &&
+          static_cast<int32_t>(right.column_maxs.size()) >= m &&
+          static_cast<int32_t>(result->column_mins.size()) >= m &&
+          static_cast<int32_t>(result->column_maxs.size()) >= m)
+        << "Per-column ranges must cover all " << m << " right columns";
+    const float rl = left.max - left.min;
+    const int32_t zl = ZeroOffset(left.min, rl);
+    std::vector<int32_t> zr(m);
+    std::vector<OutputParams> params(m);
+    for (int32_t j = 0; j < m; ++j) {
+      const float rr = right.column_maxs[j] - right.column_mins[j];
+      zr[j] = ZeroOffset(right.column_mins[j], rr);
+      params[j] = MakeOutputParams(rl, rr, result->column_mins[j],
+                                   result->column_maxs[j] - result->column_mins[j]);
+    }
+    ByteProduct(left.bytes, right.bytes, k, n, m, reduced, zl, zr, params, result->bytes, ldc);
+    return;
+  }
+  UniformByteProduct(left.bytes, left.min, left.max, right.bytes, right.min, right.max, result->min,
+                     result->max, k, n, m, reduced, result->bytes, ldc);
+}
+
+}  // namespace
+
+int32_t matrix_product_mode() { return g_mode.load(std::memory_order_relaxed); }
+void set_matrix_product_mode(int32_t mode) { g_mode.store(mode, std::memory_order_relaxed); }
+bool range_calibration_active() { return g_calibrating.load(std::memory_order_relaxed); }
+void set_range_calibration_active(bool active) {
+  g_calibrating.store(active, std::memory_order_relaxed);
+}
+
+bool PreferEightBitBuffers() {
+  const int32_t mode = matrix_product_mode();
+  return mode == 6 || mode == 7;
+}
+
+namespace internal {
+
+void ModeProduct(int32_t mode, const MatrixDescriptor& left, const MatrixDescriptor& right,
+                 MatrixDescriptor* result, int32_t ldc) {
+  const int32_t k = left.rows, n = left.cols, m = right.cols;
+  if (n <= 0 || m <= 0) return;
+  switch (mode) {
+    case 1:
+    case 2:
+      LoopProduct(left.data, right.data, result->data, k, n, m, ldc);
+      return;
+    case 0:
+    case 3:
+      EigenProduct(left.data, right.data, result->data, k, n, m, ldc);
+      return;
+    case 4: {
+      const int64_t lcount = static_cast<int64_t>(k) * n, rcount = static_cast<int64_t>(k) * m;
+      const Range lr = MeasureRange(left.data, lcount), rr = MeasureRange(right.data, rcount);
+      std::vector<float> lq(left.data, left.data + lcount), rq(right.data, right.data + rcount);
+      for (float& v : lq) v = FakeQuantize(v, lr.min, lr.max);
+      for (float& v : rq) v = FakeQuantize(v, rr.min, rr.max);
+      EigenProduct(lq.data(), rq.data(), result->data, k, n, m, ldc);
+      Range cr;
+      ForEachResult(n, m, ldc, result->data, [&cr](float& v) { cr.Add(v); });
+      ForEachResult(n, m, ldc, result->data,
+                    [&cr](float& v) { v = FakeQuantize(v, cr.min, cr.max); });
+      return;
+    }
+    case 5: {
+      const Range lr = MeasureRange(left.data, static_cast<int64_t>(k) * n);
+      const Range rr = MeasureRange(right.data, static_cast<int64_t>(k) * m);
+      std::vector<float> scratch(static_cast<size_t>(n) * m, 0.0f);
+      EigenProduct(left.data, right.data, scratch.data(), k, n, m, m);
+      const Range cr = MeasureRange(scratch.data(), static_cast<int64_t>(n) * m);
+      OnTheFlyByteProduct(left.data, lr.min, lr.max, right.data, rr.min, rr.max, cr.min, cr.max, k,
+                          n, m, /*reduced_depth=*/false, result->data, ldc);
+      return;
+    }
+    case 6:
+    case 7:
+      EightBitProduct(mode, left, right, result, ldc);
+      return;
+    default:
+      return;  // unknown modes compute nothing
+  }
+}
+
+SplitPlan PlanSplit(int32_t depth, int32_t left_cols, int32_t right_cols, int32_t workers) {
+  SplitPlan plan;
+  if (workers < 2) return plan;
+  if (static_cast<int64_t>(depth) * left_cols * right_cols < kSplitThreshold) return plan;
+  plan.split_right = left_cols == 1;
+  const int32_t dimension = plan.split_right ? right_cols : left_cols;
+  plan.slices = std::max(1, std::min(dimension, std::min(workers, kMaxSplitSlices)));
+  return plan;
+}
+
+}  // namespace internal
+
+void MatrixProduct(const MatrixDescriptor& left, const MatrixDescriptor& right,
+                   MatrixDescriptor* result) {
+  const int32_t mode = matrix_product_mode();
+  const int32_t k = left.rows, n = left.cols, m = right.cols;
+  if (PreferEightBitBuffers()) {
+    internal::ModeProduct(mode, left, right, result, m);
+    return;
+  }
+  const internal::SplitPlan plan = internal::PlanSplit(k, n, m, GetWorkerThreadCount());
+  if (plan.slices <= 1) {
+    internal::ModeProduct(mode, left, right, result, m);
+    return;
+  }
+  const int32_t dimension = plan.split_right ? m : n;
+  const int32_t per_slice = (dimension + plan.slices - 1) / plan.slices;
+  std::vector<MatrixDescriptor> lefts, rights, results;
+  lefts.reserve(plan.slices);
+  rights.reserve(plan.slices);
+  results.reserve(plan.slices);
+  for (int32_t first = 0; first < dimension; first += per_slice) {
+    const int32_t cols = std::min(per_slice, dimension - first);
+    MatrixDescriptor l = left, r = right, c = *result;
+    const int64_t operand_offset = static_cast<int64_t>(first) * k;
+    if (plan.split_right) {
+      r.cols = cols;
+      if (r.data != nullptr) r.data += operand_offset;
+      if (r.bytes != nullptr) r.bytes += operand_offset;
+      if (c.data != nullptr) c.data += first;  // rows keep the full length M
+      if (c.bytes != nullptr) c.bytes += first;
+    } else {
+      l.cols = cols;
+      if (l.data != nullptr) l.data += operand_offset;
+      if (l.bytes != nullptr) l.bytes += operand_offset;
+      const int64_t result_offset = static_cast<int64_t>(first) * m;
+      if (c.data != nullptr) c.data += result_offset;
+      if (c.bytes != nullptr) c.bytes += result_offset;
+    }
+    lefts.push_back(std::move(l));
+    rights.push_back(std::move(r));
+    results.push_back(std::move(c));
+  }
+  std::vector<std::function<void()>> tasks;
+  for (size_t i = 0; i < lefts.size(); ++i) {
+    tasks.push_back([&, i] { internal::ModeProduct(mode, lefts[i], rights[i], &results[i], m); });
+  }
+  internal::RunOnSplitWorkers(tasks);
+}
+
+}  // namespace tessel
+}  // namespace norvane

@@ -1,0 +1,82 @@
+// The matrix product behind every fully connected layer and convolution, in
+// float or on eight-bit operands, split over worker threads when large.
+//
+// Operands are column-major: column j of a descriptor with `rows` rows starts
+// at j*rows. A product takes a left operand L (K rows, N columns), a right
+// operand R (K rows, M columns) and a result C, and computes
+//   C[n*M + m] = sum over k < K of L[k + K*n] * R[k + K*m]
+// (into C.data, or C.bytes in the eight-bit modes): one result row per left
+// column. Only L.rows is read as K.
+#ifndef NN_MATRIX_PRODUCT_H_
+#define NN_MATRIX_PRODUCT_H_
+
+#include <stdint.h>
+
+#include <vector>
+
+namespace norvane {
+namespace tessel {
+
+struct MatrixDescriptor {
+  int32_t rows = 0;
+  int32_t cols = 0;
+  float* data = nullptr;
+  bool has_range = false;
+  float min = 0.0f;
+  float max = 0.0f;
+  uint8_t* bytes = nullptr;
+  std::vector<float> column_mins;  // per-column ranges; empty when none
+  std::vector<float> column_maxs;
+};
+
+// Product modes:
+//   0, 3  float through Eigen (the default)
+//   1, 2  plain float loops with fused multiply-adds
+//   4     eight-bit simulated in float (operands and result fake-quantised
+//         over their own data ranges)
+//   5     dynamic eight-bit: ranges measured from the data, then the
+//         on-the-fly eight-bit product
+//   6, 7  eight-bit with the descriptors' ranges (7: gemmlowp's reduced
+//         bit-depth setting)
+//   other nothing is computed.
+// Process-wide and unguarded by design: a context changes it temporarily
+// around a calibration run, which must not overlap runs on other threads.
+int32_t matrix_product_mode();
+void set_matrix_product_mode(int32_t mode);
+
+// True while a range calibration run records operator ranges.
+bool range_calibration_active();
+void set_range_calibration_active(bool active);
+
+// True in the modes (6, 7) whose operands are byte buffers.
+bool PreferEightBitBuffers();
+
+// Computes the product of the current mode. Float products of two or more
+// worker threads and at least 100000 multiply-adds are split over at most two
+// worker threads (the caller waits); everything else runs on the calling
+// thread. The descriptors must be consistent (K, columns, buffer sizes), and
+// eight-bit modes need non-empty ranges; products trust them.
+void MatrixProduct(const MatrixDescriptor& left, const MatrixDescriptor& right,
+                   MatrixDescriptor* result);
+
+namespace internal {
+
+// The product of `mode` on the calling thread, with result rows `ldc` values
+// apart (at least right.cols).
+void ModeProduct(int32_t mode, const MatrixDescriptor& left, const MatrixDescriptor& right,
+                 MatrixDescriptor* result, int32_t ldc);
+
+// How a product is split: the dimension cut (false: left columns, true: right
+// columns) and into how many slices (1: not split).
+struct SplitPlan {
+  bool split_right = false;
+  int32_t slices = 1;
+};
+// The plan for operands of these sizes with `workers` worker threads.
+SplitPlan PlanSplit(int32_t depth, int32_t left_cols, int32_t right_cols, int32_t workers);
+
+}  // namespace internal
+}  // namespace tessel
+}  // namespace norvane
+
+#endif  // NN_MATRIX_PRODUCT_H_

@@ -1,0 +1,362 @@
+#include "nn/matrix_product.h"
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "gemmlowp/public/gemmlowp.h"
+#include "gtest/gtest.h"
+#include "nn/quantization.h"
+#include "nn/worker_threads.h"
+
+namespace norvane {
+namespace tessel {
+namespace {
+
+struct Operands {
+  int32_t k, n, m;
+  std::vector<float> left, right;
+};
+
+Operands Random(int32_t k, int32_t n, int32_t m, uint32_t seed, float lo = -1, float hi = 1) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(lo, hi);
+  Operands o{k, n, m, std::vector<float>(static_cast<size_t>(k) * n),
+             std::vector<float>(static_cast<size_t>(k) * m)};
+  for (float& v : o.left) v = dist(rng);
+  for (float& v : o.right) v = dist(rng);
+  return o;
+}
+
+// C[n*M + m] = sum_k L[k + K*n] * R[k + K*m], in double.
+std::vector<double> Reference(const Operands& o) {
+  std::vector<double> c(static_cast<size_t>(o.n) * o.m, 0.0);
+  for (int32_t n = 0; n < o.n; ++n) {
+    for (int32_t m = 0; m < o.m; ++m) {
+      double s = 0;
+      for (int32_t k = 0; k < o.k; ++k) {
+        s += static_cast<double>(o.left[k + o.k * n]) * o.right[k + o.k * m];
+      }
+      c[n * o.m + m] = s;
+    }
+  }
+  return c;
+}
+
+void Describe(Operands* o, MatrixDescriptor* l, MatrixDescriptor* r, MatrixDescriptor* c,
+              std::vector<float>* out) {
+  out->assign(static_cast<size_t>(o->n) * o->m, -7.0f);
+  l->rows = o->k;
+  l->cols = o->n;
+  l->data = o->left.data();
+  r->rows = o->k;
+  r->cols = o->m;
+  r->data = o->right.data();
+  c->rows = o->m;
+  c->cols = o->n;
+  c->data = out->data();
+}
+
+std::vector<float> Product(int32_t mode, Operands o) {
+  MatrixDescriptor l, r, c;
+  std::vector<float> out;
+  Describe(&o, &l, &r, &c, &out);
+  set_matrix_product_mode(mode);
+  MatrixProduct(l, r, &c);
+  set_matrix_product_mode(0);
+  return out;
+}
+
+// A byte operand of `rows` x `cols` over [min, max].
+MatrixDescriptor Bytes(int32_t rows, int32_t cols, uint8_t* bytes, float min, float max) {
+  MatrixDescriptor d;
+  d.rows = rows;
+  d.cols = cols;
+  d.bytes = bytes;
+  d.has_range = true;
+  d.min = min;
+  d.max = max;
+  return d;
+}
+
+// The integer pipeline's parameters for these ranges, formed as the library
+// documents them.
+struct PipelineParams {
+  int32_t zl, zr, oc, mc;
+};
+PipelineParams Params(const MatrixDescriptor& l, const MatrixDescriptor& r,
+                      const MatrixDescriptor& c) {
+  const float rl = l.max - l.min, rr = r.max - r.min, rc = c.max - c.min;
+  return {internal::RoundToInt32(l.min * (254.99998f / rl)),
+          internal::RoundToInt32(r.min * (254.99998f / rr)),
+          -internal::RoundToInt32(c.min / ((rr * rl) * 1.5378702e-05f)),
+          internal::RoundToInt32(((rr * rl) * 0.003921569f / rc) * 2097152.0f)};
+}
+
+class MatrixProductTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    set_matrix_product_mode(0);
+    SetWorkerThreadCountOverride(0);
+  }
+};
+
+TEST_F(MatrixProductTest, FloatModesMatchTheReference) {
+  struct Shape {
+    int32_t k, n, m;
+  };
+  // Depths below, at and above the eight-lane blocks; one left column (the
+  // matrix-vector form); empty depth gives zeros.
+  const Shape shapes[] = {{1, 1, 1},  {5, 3, 4},  {8, 2, 3}, {13, 4, 7},
+                          {64, 1, 9}, {33, 6, 1}, {0, 2, 3}};
+  for (const Shape& s : shapes) {
+    const Operands o = Random(s.k, s.n, s.m, s.k * 131 + s.n * 7 + s.m);
+    const std::vector<double> want = Reference(o);
+    for (int32_t mode : {0, 1, 2, 3}) {
+      const std::vector<float> got = Product(mode, o);
+      for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_NEAR(got[i], want[i], 1e-5 * (1 + s.k)) << "mode " << mode << " k " << s.k;
+      }
+    }
+    EXPECT_EQ(Product(0, o), Product(3, o));
+    EXPECT_EQ(Product(1, o), Product(2, o));
+  }
+}
+
+TEST_F(MatrixProductTest, UnknownModesLeaveTheResultAlone) {
+  const Operands o = Random(4, 2, 2, 1);
+  for (int32_t mode : {8, 9, -1}) {
+    EXPECT_EQ(Product(mode, o), std::vector<float>(4, -7.0f)) << mode;
+  }
+}
+
+TEST_F(MatrixProductTest, PlansSplitsAtTheThreshold) {
+  struct Case {
+    int32_t k, n, m, workers;
+    bool split_right;
+    int32_t slices;
+  };
+  const Case cases[] = {
+      {100, 10, 100, 2, false, 2},               // exactly 100000 multiply-adds: split
+      {100, 10, 99, 2, false, 1},                // one short: not split
+      {100, 10, 100, 1, false, 1},               // one worker
+      {100, 10, 100, 8, false, 2},               // never more than two slices
+      {1000, 1, 100, 4, true, 2},                // one left column: the right columns are cut
+      {100000, 1, 1, 4, true, 1},                // nothing to cut
+      {1 << 20, 1 << 20, 1 << 20, 2, false, 2},  // sizes whose product leaves 32 bits
+  };
+  for (const Case& c : cases) {
+    const internal::SplitPlan plan = internal::PlanSplit(c.k, c.n, c.m, c.workers);
+    EXPECT_EQ(plan.slices, c.slices) << c.k << "x" << c.n << "x" << c.m << " / " << c.workers;
+    if (c.slices > 1) {
+      EXPECT_EQ(plan.split_right, c.split_right);
+    }
+  }
+}
+
+TEST_F(MatrixProductTest, SplitProductsEqualTheUnsplitOnes) {
+  SetWorkerThreadCountOverride(2);
+  if (GetWorkerThreadCount() < 2) GTEST_SKIP() << "one processor";
+  // Uneven slices of left columns, and of right columns for one left column.
+  for (const Operands& o : {Random(100, 11, 100, 5), Random(120, 1, 1001, 6)}) {
+    for (int32_t mode : {1, 3}) {
+      Operands copy = o;
+      MatrixDescriptor l, r, c;
+      std::vector<float> direct;
+      Describe(&copy, &l, &r, &c, &direct);
+      internal::ModeProduct(mode, l, r, &c, o.m);
+      const std::vector<float> split = Product(mode, o);
+      if (mode == 1) {
+        EXPECT_EQ(split, direct) << "n " << o.n;  // the same loops, element by element
+      } else {
+        // Eigen may block the halves differently: the sums agree to rounding.
+        for (size_t i = 0; i < direct.size(); ++i) EXPECT_NEAR(split[i], direct[i], 1e-4);
+      }
+    }
+  }
+  EXPECT_GE(internal::SplitWorkerCount(), 1);
+  EXPECT_LE(internal::SplitWorkerCount(), 2);
+}
+
+// Quantised operands and the uniform eight-bit product of the library give
+// exactly what gemmlowp's own standard pipeline gives.
+TEST_F(MatrixProductTest, EightBitProductMatchesGemmlowpDirectly) {
+  const int32_t k = 37, n = 5, m = 6;
+  Operands o = Random(k, n, m, 9, -1.0f, 1.0f);
+  const float lmin = -1, lmax = 1, rmin = -1, rmax = 1.0f;
+  const std::vector<double> want = Reference(o);
+  float cmin = 0, cmax = 0;
+  for (double v : want) {
+    cmin = std::min<float>(cmin, v);
+    cmax = std::max<float>(cmax, v);
+  }
+  std::vector<uint8_t> lb(k * n), rb(k * m), cb(n * m), expected(n * m);
+  QuantizeRange(lb.data(), o.left.data(), k * n, 256, lmin, lmax);
+  QuantizeRange(rb.data(), o.right.data(), k * m, 256, rmin, rmax);
+  MatrixDescriptor l = Bytes(k, n, lb.data(), lmin, lmax);
+  MatrixDescriptor r = Bytes(k, m, rb.data(), rmin, rmax);
+  MatrixDescriptor c = Bytes(m, n, cb.data(), cmin, cmax);
+  for (int32_t mode : {6, 7}) {
+    set_matrix_product_mode(mode);
+    ASSERT_TRUE(PreferEightBitBuffers());
+    MatrixProduct(l, r, &c);
+
+    const PipelineParams p = Params(l, r, c);
+    gemmlowp::GemmContext context;
+    gemmlowp::MatrixMap<const uint8_t, gemmlowp::MapOrder::RowMajor> lhs(rb.data(), m, k, k);
+    gemmlowp::MatrixMap<const uint8_t, gemmlowp::MapOrder::ColMajor> rhs(lb.data(), k, n, k);
+    gemmlowp::MatrixMap<uint8_t, gemmlowp::MapOrder::ColMajor> res(expected.data(), m, n, m);
+    gemmlowp::Gemm<uint8_t, gemmlowp::DefaultL8R8BitDepthParams>(&context, lhs, rhs, &res, p.zr,
+                                                                 p.zl, p.oc, p.mc, 21);
+    EXPECT_EQ(cb, expected) << "mode " << mode;
+    // And the bytes stand for the float product. The product's zero offset
+    // (from 254.99998) sits one code below the quantiser's, so each operand
+    // carries a bias of up to one step into the sums.
+    std::vector<float> back(n * m);
+    DequantizeRange(back.data(), cb.data(), n * m, 256, cmin, cmax);
+    for (int i = 0; i < n * m; ++i) EXPECT_NEAR(back[i], want[i], 0.25) << i;
+  }
+}
+
+TEST_F(MatrixProductTest, PerColumnRangesOfEqualValuesMatchTheUniformProduct) {
+  const int32_t k = 20, n = 3, m = 4;
+  Operands o = Random(k, n, m, 11);
+  std::vector<uint8_t> lb(k * n), rb(k * m), uniform(n * m), per_column(n * m);
+  QuantizeRange(lb.data(), o.left.data(), k * n, 256, -1, 1);
+  QuantizeRange(rb.data(), o.right.data(), k * m, 256, -1, 1);
+  MatrixDescriptor l = Bytes(k, n, lb.data(), -1, 1);
+  MatrixDescriptor r = Bytes(k, m, rb.data(), -1, 1);
+  MatrixDescriptor c = Bytes(m, n, uniform.data(), -4, 4);
+  set_matrix_product_mode(6);
+  MatrixProduct(l, r, &c);
+  r.column_mins.assign(m, -1);
+  r.column_maxs.assign(m, 1);
+  c.column_mins.assign(m, -4);
+  c.column_maxs.assign(m, 4);
+  r.min = r.max = c.min = c.max = 0;  // the per-column product ignores the scalars
+  c.bytes = per_column.data();
+  MatrixProduct(l, r, &c);
+  EXPECT_EQ(per_column, uniform);
+}
+
+TEST_F(MatrixProductTest, ApproximateModesStayNearTheFloatProduct) {
+  const Operands o = Random(50, 4, 6, 13);
+  const std::vector<double> want = Reference(o);
+  for (int32_t mode : {4, 5}) {
+    const std::vector<float> got = Product(mode, o);
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 0.15) << mode;
+  }
+  // On-the-fly eight bits: float operands with ranges, float result.
+  Operands copy = o;
+  MatrixDescriptor l, r, c;
+  std::vector<float> out;
+  Describe(&copy, &l, &r, &c, &out);
+  l.min = r.min = -1;
+  l.max = r.max = 1;
+  c.min = -6;
+  c.max = 6;
+  set_matrix_product_mode(6);
+  MatrixProduct(l, r, &c);
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(out[i], want[i], 0.2);
+}
+
+// Shallow products go to gemmlowp with their offsets; deep ones (whose int32
+// sums could overflow) are summed in chunks. Both give the exact integer
+// pipeline result.
+TEST_F(MatrixProductTest, ShallowAndDeepEightBitProductsFollowTheIntegerPipeline) {
+  for (int32_t k : {100, 20000}) {
+    const int32_t n = 3, m = 2;
+    std::mt19937 rng(k);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<uint8_t> lb(k * n), rb(k * m), cb(n * m);
+    for (uint8_t& b : lb) b = byte(rng);
+    for (uint8_t& b : rb) b = byte(rng);
+    const float lmin = -1, lmax = 1, rmin = -0.5f, rmax = 1.5f;
+    const float cmin = -200, cmax = 200;
+    MatrixDescriptor l = Bytes(k, n, lb.data(), lmin, lmax);
+    MatrixDescriptor r = Bytes(k, m, rb.data(), rmin, rmax);
+    MatrixDescriptor c = Bytes(m, n, cb.data(), cmin, cmax);
+    set_matrix_product_mode(6);
+    MatrixProduct(l, r, &c);
+    const PipelineParams p = Params(l, r, c);
+    for (int32_t j = 0; j < n; ++j) {
+      for (int32_t i = 0; i < m; ++i) {
+        int64_t acc = 0;
+        for (int32_t d = 0; d < k; ++d) {
+          acc += (rb[i * k + d] + int64_t{p.zr}) * (lb[j * k + d] + int64_t{p.zl});
+        }
+        const int64_t q = ((acc + p.oc) * int64_t{p.mc} + (1 << 20)) >> 21;
+        EXPECT_EQ(cb[j * m + i], std::min<int64_t>(std::max<int64_t>(q, 0), 255))
+            << "k " << k << " at " << j << "," << i;
+      }
+    }
+  }
+}
+
+// Ranges come from models: empty, inverted or extreme ones give saturated
+// bytes, never undefined arithmetic.
+TEST_F(MatrixProductTest, DegenerateRangesSaturate) {
+  const int32_t k = 40000, n = 2, m = 2;  // deeper than one int32 accumulation chunk
+  std::vector<uint8_t> lb(k * n, 255), rb(k * m, 255), cb(n * m, 7);
+  struct Ranges {
+    float lmin, lmax, cmin, cmax;
+  };
+  const Ranges cases[] = {{0, 0, 0, 0},
+                          {1, -1, 5, -5},
+                          {1e30f, 1e30f + 1e24f, -1e-30f, 1e-30f},
+                          {-1, 1, 0, 1e-20f},
+                          {0, 1, 0, 1}};
+  for (const Ranges& rg : cases) {
+    MatrixDescriptor l = Bytes(k, n, lb.data(), rg.lmin, rg.lmax);
+    MatrixDescriptor r = Bytes(k, m, rb.data(), rg.lmin, rg.lmax);
+    MatrixDescriptor c = Bytes(m, n, cb.data(), rg.cmin, rg.cmax);
+    set_matrix_product_mode(6);
+    MatrixProduct(l, r, &c);
+  }
+  // All-255 operands over [0, 1] give 40000 against a result range [0, 1].
+  EXPECT_EQ(cb, std::vector<uint8_t>(n * m, 255));
+}
+
+TEST_F(MatrixProductTest, OnlyModesSixAndSevenPreferBytes) {
+  for (int32_t mode = -1; mode <= 9; ++mode) {
+    set_matrix_product_mode(mode);
+    EXPECT_EQ(PreferEightBitBuffers(), mode == 6 || mode == 7) << mode;
+  }
+}
+
+TEST(WorkerThreadsTest, ParsesTheEnvironmentLikeStrtol) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {nullptr, 0},
+      {"", 0},
+      {"abc", 0},
+      {"3", 3},
+      {"  +4x", 4},
+      {"-2", -2},
+      {"99999999999", 2147483647},
+      {"-99999999999", -2147483647 - 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(internal::ParseThreadCount(c.text), c.value) << (c.text ? c.text : "null");
+  }
+}
+
+TEST(WorkerThreadsTest, CountsStayBetweenOneAndTheProcessors) {
+  EXPECT_EQ(internal::ClampThreadCount(3, 8), 3);
+  EXPECT_EQ(internal::ClampThreadCount(1000000, 8), 8);
+  EXPECT_EQ(internal::ClampThreadCount(-5, 8), 1);
+  EXPECT_EQ(internal::ClampThreadCount(0, 8), 1);
+  SetWorkerThreadCountOverride(1);
+  EXPECT_EQ(GetWorkerThreadCount(), 1);
+  SetWorkerThreadCountOverride(1 << 30);
+  EXPECT_GE(GetWorkerThreadCount(), 1);
+  EXPECT_LE(GetWorkerThreadCount(), 1 << 16);
+  SetWorkerThreadCountOverride(0);
+}
+
+}  // namespace
+}  // namespace tessel
+}  // namespace norvane

@@ -1,0 +1,136 @@
+#include "nn/worker_threads.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+
+#include "base/logging.h"
+#include "thread/thread.h"
+
+namespace norvane {
+namespace tessel {
+namespace {
+
+std::atomic<int32_t> g_override{0};
+
+int32_t ProcessorCount() {
+  static const int32_t processors = [] {
+    const long n = sysconf(_SC_NPROCESSORS_CONF);
+    return n < 1 ? 1 : static_cast<int32_t>(std::min<long>(n, 1 << 16));
+  }();
+  return processors;
+}
+
+int32_t EnvironmentThreadCount() {
+  static const int32_t value = internal::ParseThreadCount(getenv("TESSEL_NUM_THREADS"));
+  return value;
+}
+
+// One worker of the split-product pool: it waits for a task, runs it and
+// reports completion, forever.
+class SplitWorker : public Thread {
+ public:
+  SplitWorker() : Thread(ThreadOptions(), "tessel_product") {}
+
+  void Hand(const std::function<void()>* task) {
+    std::lock_guard<std::mutex> lock(mu_);
+    task_ = task;
+    done_ = false;
+    ready_.notify_one();
+  }
+
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    finished_.wait(lock, [this] { return done_; });
+  }
+
+ protected:
+  void Run() override {
+    for (;;) {
+      const std::function<void()>* task;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        ready_.wait(lock, [this] { return task_ != nullptr; });
+        task = task_;
+      }
+      (*task)();
+      std::lock_guard<std::mutex> lock(mu_);
+      task_ = nullptr;
+      done_ = true;
+      finished_.notify_one();
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::condition_variable finished_;
+  const std::function<void()>* task_ = nullptr;
+  bool done_ = true;
+};
+
+struct SplitPool {
+  std::mutex mu;
+  std::vector<SplitWorker*> workers;  // never destroyed: they run until exit
+};
+
+SplitPool& Pool() {
+  static SplitPool* const pool = new SplitPool;
+  return *pool;
+}
+
+}  // namespace
+
+int32_t GetWorkerThreadCount() {
+  const int32_t forced = g_override.load(std::memory_order_relaxed);
+  if (forced != 0) return internal::ClampThreadCount(forced, ProcessorCount());
+  const int32_t env = EnvironmentThreadCount();
+  if (env != 0) return internal::ClampThreadCount(env, ProcessorCount());
+  return ProcessorCount();
+}
+
+void SetWorkerThreadCountOverride(int32_t count) {
+  g_override.store(count, std::memory_order_relaxed);
+}
+
+namespace internal {
+
+int32_t ParseThreadCount(const char* text) {
+  if (text == nullptr) return 0;
+  const long long v = strtoll(text, nullptr, 10);
+  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+int32_t ClampThreadCount(int64_t requested, int32_t processors) {
+  if (requested < 1) return 1;
+  if (requested > processors) return processors;
+  return static_cast<int32_t>(requested);
+}
+
+void RunOnSplitWorkers(const std::vector<std::function<void()>>& tasks) {
+  SplitPool& pool = Pool();
+  std::lock_guard<std::mutex> lock(pool.mu);
+  while (pool.workers.size() < tasks.size()) {
+    SplitWorker* worker = new SplitWorker;
+    worker->Start();
+    pool.workers.push_back(worker);
+  }
+  for (size_t i = 0; i < tasks.size(); ++i) pool.workers[i]->Hand(&tasks[i]);
+  for (size_t i = 0; i < tasks.size(); ++i) pool.workers[i]->Wait();
+}
+
+int32_t SplitWorkerCount() {
+  SplitPool& pool = Pool();
+  std::lock_guard<std::mutex> lock(pool.mu);
+  return static_cast<int32_t>(pool.workers.size());
+}
+
+}  // namespace internal
+}  // namespace tessel
+}  // namespace norvane

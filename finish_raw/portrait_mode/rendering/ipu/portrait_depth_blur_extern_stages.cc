@@ -81,7 +81,7 @@ int ExternSplatIpuAcceleratedBlur(halide_buffer_t* input_buf, int32_t width, int
   for (int32_t i = in.dim(1).min(); i <= in.dim(1).max(); ++i) {
     for (int32_t j = in.dim(0).min(); j <= in.dim(0).max(); ++j) {
       const int32_t r = radius_im(j, i);
-      CHECK_LE(r, 16 * 16) << " @ " << j << " / " << i;
+      CHECK_LE(r, 16 * 16) << "@ " << j << " / " << i;
       const int32_t g = r;
       const int32_t rows = (g + 15) >> 4;
       for (int32_t k = -rows; k <= rows; ++k) {

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Blurs a synthetic portrait with depth_blur_tool and checks the PNG it writes:
+# pngcheck accepts it; the background loses its fine texture while the subject
+# keeps it; with no blur and the whole picture as subject, the sharp image
+# comes back (to the transfer tables' rounding and dither).
+set -euo pipefail
+tool=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+/usr/bin/python3 - "$dir" <<'PY'
+import sys
+import numpy as np
+d = sys.argv[1]
+h, w = 120, 200
+y, x = np.mgrid[0:h, 0:w]
+subject = (x - w // 2) ** 2 + (y - h // 2) ** 2 <= (h // 3) ** 2
+check = ((x // 4 + y // 4) % 2 == 0)
+img = np.zeros((h, w, 3), np.uint8)
+for c in range(3):
+    img[..., c] = np.where(check, 40 + 60 * c, 220 - 50 * c)
+img[subject] = (np.stack([x, y, x + y], -1)[subject] * 3 % 120 + 60).astype(np.uint8)
+disparity = np.where(subject, 200, 30 + (60 * y) // h).astype(np.uint8)
+mask = np.where(subject, 255, 0).astype(np.uint8)
+def write(name, magic, a):
+    with open(f"{d}/{name}", "wb") as f:
+        f.write(f"{magic}\n{a.shape[1]} {a.shape[0]}\n255\n".encode())
+        f.write(a.tobytes())
+write("image.ppm", "P6", img)
+write("disparity.pgm", "P5", disparity)
+write("mask.pgm", "P5", mask)
+write("full_mask.pgm", "P5", np.full((h, w), 255, np.uint8))
+np.save(f"{d}/subject.npy", subject)
+PY
+
+"$tool" --blur_per_level=0.1 "$dir/image.ppm" "$dir/disparity.pgm" "$dir/mask.pgm" \
+  "$dir/blurred.png" 2> "$dir/log1"
+"$tool" --blur_per_level=0 --noise_sigma_max=3 "$dir/image.ppm" "$dir/disparity.pgm" \
+  "$dir/full_mask.pgm" "$dir/sharp.png" 2> "$dir/log2"
+pngcheck -q "$dir/blurred.png" "$dir/sharp.png"
+
+/usr/bin/python3 - "$dir" <<'PY'
+import sys
+import numpy as np
+from PIL import Image
+d = sys.argv[1]
+def read_ppm(path):
+    data = open(path, "rb").read()
+    parts = data.split(maxsplit=4)
+    w, h = int(parts[1]), int(parts[2])
+    return np.frombuffer(parts[4], np.uint8).reshape(h, w, 3).astype(int)
+img = read_ppm(f"{d}/image.ppm")
+subject = np.load(f"{d}/subject.npy")
+blurred = np.asarray(Image.open(f"{d}/blurred.png").convert("RGB")).astype(int)
+sharp = np.asarray(Image.open(f"{d}/sharp.png").convert("RGB")).astype(int)
+assert blurred.shape == img.shape and sharp.shape == img.shape
+def contrast(a, region):
+    diff = np.abs(a[:, 1:, 1] - a[:, :-1, 1])
+    both = region[:, 1:] & region[:, :-1]
+    return diff[both].mean()
+background = ~subject
+assert contrast(blurred, background) < 0.5 * contrast(img, background), "background not blurred"
+assert abs(contrast(blurred, subject) - contrast(img, subject)) < 1.5, "subject changed"
+worst = np.abs(sharp - img).max()
+assert worst <= 1, f"sharp image off by {worst}"
+print("ok")
+PY

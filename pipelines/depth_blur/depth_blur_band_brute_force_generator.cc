@@ -66,21 +66,28 @@ class DepthBlurBandBruteForce : public Halide::Generator<DepthBlurBandBruteForce
     ideal_kernels_(x_, y_, k_) = cast<uint16_t>(clamp(
         cast<int16_t>(k_) - distance_minus_one_(x_, y_), cast<int16_t>(0), cast<int16_t>(256)));
 
-    RDom taps(-4, 8, -4, 8, "taps");
-    Expr sx = x_ + taps.x, sy = y_ + taps.y;
+    // The 8 x 8 window in four blocks of 4 x 4 taps: oy outermost by block,
+    // then ox by block, then oy and ox within the block.
+    RDom taps(0, 4, 0, 4, 0, 2, 0, 2, "taps");
+    Expr ox = taps[2] * 4 + taps[0] - 4, oy = taps[3] * 4 + taps[1] - 4;
+    Expr sx = x_ + ox, sy = y_ + oy;
     Expr inside = sx >= 0 && sx < w && sy >= 0 && sy < h;
     Expr p = Halide::select(
         inside, cast<uint32_t>(premultiplied_image_(clamp(sx, 0, w - 1), clamp(sy, 0, h - 1), c_)),
         cast<uint32_t>(0));
-    Expr wt =
-        cast<uint32_t>(ideal_kernels_(-taps.x, -taps.y, cast<int32_t>(radius_at_xy_(sx, sy))));
+    Expr source_radius = radius_at_xy_(sx, sy);
+    Expr wt = cast<uint32_t>(ideal_kernels_(-ox, -oy, cast<int32_t>(source_radius)));
     Expr addend = Halide::select(c_ < 3, p * wt, (p * wt + 4096) >> 13);
+    // Pixel (-1, -1), when an output holds it, traces every tap and its total.
+    Expr traced = x_ == -1 && y_ == -1;
+    addend = Halide::print_when(traced, addend, p, wt, source_radius, x_, y_, c_, ox, oy,
+                                "blurred_addend");
     blurred_sum_(x_, y_, c_) = cast<uint32_t>(0);
     blurred_sum_(x_, y_, c_) += addend;
     Expr blurred_total = blurred_sum_(x_, y_, c_);
-    blurred_(x_, y_, c_) =
-        Halide::print_when(cast<int32_t>(blurred_total) >= (1 << 25), blurred_total,
-                           "CheckRange failed, expected bit depth: 25 blurred");
+    blurred_total = Halide::print_when(cast<int32_t>(blurred_total) >= (1 << 25), blurred_total,
+                                       "CheckRange failed, expected bit depth: 25 blurred");
+    blurred_(x_, y_, c_) = Halide::print_when(traced, blurred_total, x_, y_, c_, "blurred_total");
 
     Expr coverage = cast<int16_t>(blurred_(x_, y_, 3));
     Expr f = cast<uint32_t>(
@@ -114,7 +121,7 @@ class DepthBlurBandBruteForce : public Halide::Generator<DepthBlurBandBruteForce
         .split(y_, yo_, yi_, kStrip, TailStrategy::ShiftInwards)
         .parallel(yo_);
     blurred_sum_.compute_at(blurred_, x_);
-    blurred_sum_.update().unroll(taps.x).unroll(taps.y);
+    blurred_sum_.update().unroll(taps[0]).unroll(taps[1]).unroll(taps[2]).unroll(taps[3]);
     result.specialize(initialize_result)
         .split(y_, yo_, yi_, kStrip, TailStrategy::ShiftInwards)
         .parallel(yo_)

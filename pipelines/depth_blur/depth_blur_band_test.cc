@@ -223,6 +223,45 @@ TEST(DepthBlurBand, BruteForceReportsValuesOutsideTheirBitDepth) {
   EXPECT_EQ(count("3000000 CheckRange failed, expected bit depth: 21 result_input\n"), 1);
 }
 
+TEST(DepthBlurBand, BruteForceTracesPixelMinusOneMinusOne) {
+  pipelines::InstallHalideErrorHandler();
+  BandInput in(32, 16);
+  FillRandom(in.image, 4, 0, 4095);
+  FillRandom(in.disparity, 5, 0, 255);
+  in.radius_lut.fill(1.5f);
+  Buffer<uint32_t> acc(33, 17, 4);
+  acc.set_min(-1, -1);
+  testing::PrintCapture capture;
+  ASSERT_EQ(RunBand(&DepthBlurBandBruteForceHalideFxp, in, {true, 1, 0, 0, 255, 255, 3}, acc, acc),
+            0);
+  std::vector<std::string> addends, totals;
+  for (const std::string& line : testing::PrintCapture::Lines()) {
+    if (line.find(" blurred_addend\n") != std::string::npos) addends.push_back(line);
+    if (line.find(" blurred_total\n") != std::string::npos) totals.push_back(line);
+  }
+  ASSERT_EQ(addends.size(), 4u * 64u);
+  EXPECT_EQ(totals.size(), 4u);
+  // Channel 0's taps start with the top-left block at offsets (-4, -4); the
+  // source lies outside the image, so P is 0.
+  int addend, p, wt, radius, x, y, c, ox, oy;
+  char tag[32];
+  ASSERT_EQ(sscanf(addends[0].c_str(), "%d %d %d %d %d %d %d %d %d %31s", &addend, &p, &wt, &radius,
+                   &x, &y, &c, &ox, &oy, tag),
+            10);
+  EXPECT_EQ(std::vector<int>({addend, p, x, y, c, ox, oy}),
+            std::vector<int>({0, 0, -1, -1, 0, -4, -4}));
+  EXPECT_STREQ(tag, "blurred_addend");
+  ASSERT_EQ(sscanf(addends[4].c_str(), "%d %d %d %d %d %d %d %d %d", &addend, &p, &wt, &radius, &x,
+                   &y, &c, &ox, &oy),
+            9);
+  EXPECT_EQ(std::vector<int>({ox, oy}), std::vector<int>({-4, -3}));
+  ASSERT_EQ(sscanf(addends[16].c_str(), "%d %d %d %d %d %d %d %d %d", &addend, &p, &wt, &radius, &x,
+                   &y, &c, &ox, &oy),
+            9);
+  EXPECT_EQ(std::vector<int>({ox, oy}), std::vector<int>({0, -4}));
+  EXPECT_EQ(radius, 384);
+}
+
 const char* const kDumpNames[] = {"bokeh-fxp-blurred.tmp",       "bokeh-ideal_kernels.tmp",
                                   "bokeh-fxp-premultiplied.tmp", "bokeh-kernel_totals.tmp",
                                   "bokeh-fxp-alpha.tmp",         "bokeh-fxp-result.tmp"};

@@ -262,6 +262,31 @@ TEST(DepthBlurBand, BruteForceTracesPixelMinusOneMinusOne) {
   EXPECT_EQ(radius, 384);
 }
 
+// A descriptor with a shape but no memory asks for the region the call reads.
+TEST(DepthBlurBand, AcceleratedBoundsQueryAsksForTheSplatSourceRegion) {
+  pipelines::InstallHalideErrorHandler();
+  halide_dimension_t image_dims[3] = {{0, 40, 1, 0}, {0, 24, 40, 0}, {0, 3, 960, 0}};
+  halide_buffer_t image = {};
+  image.type = halide_type_of<uint16_t>();
+  image.dimensions = 3;
+  image.dim = image_dims;
+  Buffer<uint8_t> disparity(40, 24);
+  Buffer<float> radius_lut(256);
+  Buffer<uint32_t> acc(40, 24, 4);
+  acc.crop(0, 10, 10);
+  acc.crop(1, 20, 4);
+  ASSERT_EQ(DepthBlurBandAcceleratedHalideFxp(nullptr, &image, disparity.raw_buffer(),
+                                              radius_lut.raw_buffer(), false, 0, 0, 0, 255, 255, 3,
+                                              acc.raw_buffer(), acc.raw_buffer()),
+            0);
+  EXPECT_EQ(image.dim[0].min, 0);
+  EXPECT_EQ(image.dim[0].extent, 35);  // 10..19 widened by 15, within 0..39
+  EXPECT_EQ(image.dim[1].min, 5);
+  EXPECT_EQ(image.dim[1].extent, 19);  // 20..23 widened by 15, within 0..23
+  EXPECT_EQ(image.dim[2].min, 0);
+  EXPECT_EQ(image.dim[2].extent, 3);
+}
+
 const char* const kDumpNames[] = {"bokeh-fxp-blurred.tmp",       "bokeh-ideal_kernels.tmp",
                                   "bokeh-fxp-premultiplied.tmp", "bokeh-kernel_totals.tmp",
                                   "bokeh-fxp-alpha.tmp",         "bokeh-fxp-result.tmp"};

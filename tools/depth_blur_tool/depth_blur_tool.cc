@@ -15,6 +15,7 @@
 #include "base/commandlineflags.h"
 #include "base/init.h"
 #include "base/logging.h"
+#include "finish_raw/portrait_mode/measure_time.h"
 #include "finish_raw/portrait_mode/rendering/ipu/portrait_depth_blur.h"
 #include "image_io/image_helper.h"
 
@@ -24,6 +25,7 @@ DEFINE_double(blur_per_level, 0.1, "Blur radius in pixels per disparity code awa
 DEFINE_double(noise_sigma_max, 1.0, "Strength of the grain added to blurred areas.");
 DEFINE_int32(noise_luma_cutoff, 40, "Luma divisor of the grain curve (0 to 255).");
 DEFINE_string(dump_dir, "", "Directory for TMP dumps of the intermediate images; empty for none.");
+DEFINE_bool(log_stage_times, false, "Log the time of every pipeline stage.");
 
 namespace {
 
@@ -103,6 +105,7 @@ int main(int argc, char** argv) {
       FLAGS_focus_disparity >= 0 ? FLAGS_focus_disparity : FocusFromMask(disparity, mask);
   std::vector<float> radii(256);
   for (int d = 0; d < 256; ++d) radii[d] = static_cast<float>((d - focus) * FLAGS_blur_per_level);
+  lumiform::SetTimingEnabled(FLAGS_log_stage_times);
   if (!FLAGS_dump_dir.empty()) setenv("TEST_UNDECLARED_OUTPUTS_DIR", FLAGS_dump_dir.c_str(), 1);
 
   Buffer<uint8_t> output = Buffer<uint8_t>::make_interleaved(image.width(), image.height(), 3);

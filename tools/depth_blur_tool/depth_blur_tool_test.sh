@@ -8,34 +8,11 @@ tool=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
-/usr/bin/python3 - "$dir" <<'PY'
-import sys
-import numpy as np
-d = sys.argv[1]
-h, w = 120, 200
-y, x = np.mgrid[0:h, 0:w]
-subject = (x - w // 2) ** 2 + (y - h // 2) ** 2 <= (h // 3) ** 2
-check = ((x // 4 + y // 4) % 2 == 0)
-img = np.zeros((h, w, 3), np.uint8)
-for c in range(3):
-    img[..., c] = np.where(check, 40 + 60 * c, 220 - 50 * c)
-img[subject] = (np.stack([x, y, x + y], -1)[subject] * 3 % 120 + 60).astype(np.uint8)
-disparity = np.where(subject, 200, 30 + (60 * y) // h).astype(np.uint8)
-mask = np.where(subject, 255, 0).astype(np.uint8)
-def write(name, magic, a):
-    with open(f"{d}/{name}", "wb") as f:
-        f.write(f"{magic}\n{a.shape[1]} {a.shape[0]}\n255\n".encode())
-        f.write(a.tobytes())
-write("image.ppm", "P6", img)
-write("disparity.pgm", "P5", disparity)
-write("mask.pgm", "P5", mask)
-write("full_mask.pgm", "P5", np.full((h, w), 255, np.uint8))
-np.save(f"{d}/subject.npy", subject)
-PY
+/usr/bin/python3 "$(dirname "$0")/make_synthetic_portrait.py" "$dir" 200 120 4
 
-"$tool" --blur_per_level=0.1 "$dir/image.ppm" "$dir/disparity.pgm" "$dir/mask.pgm" \
+"$tool" --blur_per_level=0.1 "$dir/portrait.ppm" "$dir/disparity.pgm" "$dir/mask.pgm" \
   "$dir/blurred.png" 2> "$dir/log1"
-"$tool" --blur_per_level=0 --noise_sigma_max=3 "$dir/image.ppm" "$dir/disparity.pgm" \
+"$tool" --blur_per_level=0 --noise_sigma_max=3 "$dir/portrait.ppm" "$dir/disparity.pgm" \
   "$dir/full_mask.pgm" "$dir/sharp.png" 2> "$dir/log2"
 pngcheck -q "$dir/blurred.png" "$dir/sharp.png"
 
@@ -49,7 +26,7 @@ def read_ppm(path):
     parts = data.split(maxsplit=4)
     w, h = int(parts[1]), int(parts[2])
     return np.frombuffer(parts[4], np.uint8).reshape(h, w, 3).astype(int)
-img = read_ppm(f"{d}/image.ppm")
+img = read_ppm(f"{d}/portrait.ppm")
 subject = np.load(f"{d}/subject.npy")
 blurred = np.asarray(Image.open(f"{d}/blurred.png").convert("RGB")).astype(int)
 sharp = np.asarray(Image.open(f"{d}/sharp.png").convert("RGB")).astype(int)

@@ -13,6 +13,7 @@
 #include "DepthBlurPreambleHalideFxp.h"
 #include "base/logging.h"
 #include "finish_raw/portrait_mode/data/embedded_noise_patches.h"
+#include "finish_raw/portrait_mode/measure_time.h"
 #include "finish_raw/portrait_mode/rendering/ipu/band_list.h"
 #include "finish_raw/portrait_mode/rendering/ipu/transfer_curves.h"
 #include "image/allocator.h"
@@ -219,12 +220,16 @@ bool PortraitDepthBlur(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disp
   const uint8_t augment_falloff_max = static_cast<uint8_t>(UpperIndex(radii, 0.25f));
 
   if (progress != nullptr) progress->SetTotal(kStages);
-  int code = DepthBlurPreambleHalideFxp(
-      nullptr, Raw(image), Raw(disparity), Raw(mask), preblur_lut.raw_buffer(),
-      radius_lut.raw_buffer(), augment_falloff_min, augment_min, augment_max, augment_falloff_max,
-      static_cast<uint16_t>(r), linear.buffer().raw_buffer(), effective.buffer().raw_buffer(),
-      augmented.buffer().raw_buffer(), kernels.raw_buffer(), envelopes.raw_buffer(),
-      kernel_weights.raw_buffer(), min_max.raw_buffer());
+  int code;
+  {
+    LUMIFORM_TIMED_SCOPE(timer, "PortraitDepthBlur::DepthBlurPreambleHalide()");
+    code = DepthBlurPreambleHalideFxp(
+        nullptr, Raw(image), Raw(disparity), Raw(mask), preblur_lut.raw_buffer(),
+        radius_lut.raw_buffer(), augment_falloff_min, augment_min, augment_max, augment_falloff_max,
+        static_cast<uint16_t>(r), linear.buffer().raw_buffer(), effective.buffer().raw_buffer(),
+        augmented.buffer().raw_buffer(), kernels.raw_buffer(), envelopes.raw_buffer(),
+        kernel_weights.raw_buffer(), min_max.raw_buffer());
+  }
   if (code != 0) {
     LOG(ERROR) << "Preamble failure: " << code;
     return false;
@@ -264,6 +269,14 @@ bool PortraitDepthBlur(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disp
       VLOG(1) << (brute_force ? "Brute force blur " : "Accelerated blur ") << r << " "
               << band.hard_min << ", " << band.soft_min << ", " << band.soft_max << ", "
               << band.hard_max;
+      std::unique_ptr<TimedScope> timer;
+      if (brute_force) {
+        LUMIFORM_TIMED_SCOPE(scope, "PortraitDepthBlur::DepthBlurBandBruteForceHalide()");
+        timer = std::move(scope);
+      } else {
+        LUMIFORM_TIMED_SCOPE(scope, "PortraitDepthBlur::DepthBlurBandAcceleratedHalide()");
+        timer = std::move(scope);
+      }
       Buffer<uint32_t>& accumulator = in_background ? background.buffer() : foreground.buffer();
       auto* pipeline =
           brute_force ? &DepthBlurBandBruteForceHalideFxp : &DepthBlurBandAcceleratedHalideFxp;
@@ -277,6 +290,7 @@ bool PortraitDepthBlur(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disp
                    << code << " on band " << j;
         return false;
       }
+      timer.reset();
       Dump(dump_dir, "background_" + std::to_string(j) + ".tmp", background.buffer().raw_buffer());
       Dump(dump_dir, "foreground_" + std::to_string(j) + ".tmp", foreground.buffer().raw_buffer());
       if (progress != nullptr) progress->AddProgress(1.0f);
@@ -295,11 +309,13 @@ bool PortraitDepthBlur(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disp
   }
   LOG(INFO) << "Done creating noise images";
 
+  LUMIFORM_TIMED_SCOPE(finish_timer, "PortraitDepthBlur::DepthBlurFinishHalide()");
   code = DepthBlurFinishHalideFxp(
       nullptr, background.buffer().raw_buffer(), Raw(image), augmented.buffer().raw_buffer(),
       foreground.buffer().raw_buffer(), preblur_lut.raw_buffer(), postblur_lut.raw_buffer(),
       Raw(patches[0]), noise_sigma_max, Raw(patches[1]), Raw(patches[2]),
       static_cast<uint8_t>(noise_luma_cutoff), foreground_initialized, output->raw_buffer());
+  finish_timer.reset();
   if (progress != nullptr) progress->SetDone();
   if (code != 0) {
     LOG(ERROR) << "Vodudo failure: " << code;

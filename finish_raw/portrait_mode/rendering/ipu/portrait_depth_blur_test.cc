@@ -10,8 +10,10 @@
 #include <set>
 #include <string>
 
+#include "finish_raw/portrait_mode/measure_time.h"
 #include "finish_raw/portrait_mode/rendering/ipu/synthetic_portrait.h"
 #include "gtest/gtest.h"
+#include "platform/android/log.h"
 
 namespace lumiform {
 namespace depth_blur {
@@ -102,6 +104,41 @@ TEST(PortraitDepthBlur, BlursTheBackgroundAndKeepsTheSubject) {
   ASSERT_TRUE(Blur(p, RadiiAroundFocus(200, 0.08f), &out));
   EXPECT_LT(Contrast(out, p.mask, false), 0.5 * Contrast(p.image, p.mask, false));
   EXPECT_NEAR(Contrast(out, p.mask, true), Contrast(p.image, p.mask, true), 1.0);
+}
+
+// Progress and stage times of one blur: the preamble, each rendered band, the
+// finish.
+class Listener : public ProgressListener {
+ public:
+  void OnProgress(int64_t, float fraction) override { fractions.push_back(fraction); }
+  std::vector<float> fractions;
+};
+
+TEST(PortraitDepthBlur, ReportsProgressAndStageTimes) {
+  const SyntheticPortrait p = MakeSyntheticPortrait(160, 64);
+  Buffer<uint8_t> out = OutputLike(p.image);
+  Listener listener;
+  ProgressReporter progress(1, &listener);
+  android_log::Clear();
+  SetTimingEnabled(true);
+  const bool ok = PortraitDepthBlur(p.image, p.disparity, p.mask, RadiiAroundFocus(200, 0.08f), 40,
+                                    &out, FxpCpu, &progress, 1.0f);
+  SetTimingEnabled(false);
+  ASSERT_TRUE(ok);
+  ASSERT_GE(listener.fractions.size(), 3u);
+  EXPECT_EQ(listener.fractions.front(), 0.0f);
+  EXPECT_FLOAT_EQ(listener.fractions[1], 1.0f / 7.0f);
+  EXPECT_EQ(listener.fractions.back(), 1.0f);
+  int preamble = 0, bands = 0, finish = 0;
+  for (const android_log::Record& r : android_log::Records()) {
+    if (r.text.find(" TIMES: [Curr: ") == std::string::npos) continue;
+    preamble += r.text.find("PortraitDepthBlur::DepthBlurPreambleHalide()") != std::string::npos;
+    bands += r.text.find("PortraitDepthBlur::DepthBlurBand") != std::string::npos;
+    finish += r.text.find("PortraitDepthBlur::DepthBlurFinishHalide()") != std::string::npos;
+  }
+  EXPECT_EQ(preamble, 1);
+  EXPECT_EQ(finish, 1);
+  EXPECT_EQ(bands, static_cast<int>(listener.fractions.size()) - 3);
 }
 
 std::set<std::string> FilesIn(const std::string& dir) {

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "Halide.h"
+#include "pipelines/depth_blur/band_blur_arguments.h"
 #include "pipelines/depth_blur/fixed_point.h"
 
 namespace {
@@ -16,20 +17,9 @@ using Halide::Var;
 // One disparity band of the depth blur for radii above 3 pixels: every band
 // pixel, normalised by the pixel count of its disk, is scattered over that disk
 // by the splat extern stage, and the sum is composited over the accumulator.
-class DepthBlurBandAccelerated : public Halide::Generator<DepthBlurBandAccelerated> {
+class DepthBlurBandAccelerated : public depth_blur::BandBlurGenerator<DepthBlurBandAccelerated> {
  public:
-  Input<Halide::Buffer<uint16_t>> image{"image", 3};
-  Input<Halide::Buffer<uint8_t>> disparity{"disparity", 2};
-  Input<Halide::Buffer<float>> radius_lut{"radius_lut", 1};
-  Input<bool> initialize_result{"initialize_result"};
-  Input<uint32_t> initial_value{"initial_value"};
-  Input<uint8_t> band_falloff_min{"band_falloff_min"};
-  Input<uint8_t> band_min{"band_min"};
-  Input<uint8_t> band_max{"band_max"};
-  Input<uint8_t> band_falloff_max{"band_falloff_max"};
-  Input<int16_t> maximum_disk_radius{"maximum_disk_radius"};
-  Input<Halide::Buffer<uint32_t>> previous_result{"previous_result", 3};
-  Output<Halide::Buffer<uint32_t>> result{"result", 3};
+  DepthBlurBandAccelerated() : BandBlurGenerator("image") {}
 
   void generate() {
     Expr big_r = cast<int32_t>(clamp(maximum_disk_radius, cast<int16_t>(0), cast<int16_t>(15)));

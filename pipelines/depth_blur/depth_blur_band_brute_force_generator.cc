@@ -1,4 +1,5 @@
 #include "Halide.h"
+#include "pipelines/depth_blur/band_blur_arguments.h"
 #include "pipelines/depth_blur/fixed_point.h"
 
 namespace {
@@ -14,23 +15,12 @@ using Halide::Var;
 // One disparity band of the depth blur for small radii (at most 3 pixels):
 // every band pixel's colour is spread over its own disk by a gather over a
 // fixed 8 x 8 window and composited over the accumulator.
-class DepthBlurBandBruteForce : public Halide::Generator<DepthBlurBandBruteForce> {
+class DepthBlurBandBruteForce : public depth_blur::BandBlurGenerator<DepthBlurBandBruteForce> {
  public:
-  Input<Halide::Buffer<uint16_t>> image_{"image_", 3};
-  Input<Halide::Buffer<uint8_t>> disparity{"disparity", 2};
-  Input<Halide::Buffer<float>> radius_lut{"radius_lut", 1};
-  Input<bool> initialize_result{"initialize_result"};
-  Input<uint32_t> initial_value{"initial_value"};
-  Input<uint8_t> band_falloff_min{"band_falloff_min"};
-  Input<uint8_t> band_min{"band_min"};
-  Input<uint8_t> band_max{"band_max"};
-  Input<uint8_t> band_falloff_max{"band_falloff_max"};
-  Input<int16_t> maximum_disk_radius{"maximum_disk_radius"};
-  Input<Halide::Buffer<uint32_t>> previous_result{"previous_result", 3};
-  Output<Halide::Buffer<uint32_t>> result{"result", 3};
+  DepthBlurBandBruteForce() : BandBlurGenerator("image_") {}
 
   void generate() {
-    Expr w = image_.dim(0).extent(), h = image_.dim(1).extent();
+    Expr w = image.dim(0).extent(), h = image.dim(1).extent();
     Expr r = cast<int32_t>(clamp(maximum_disk_radius, cast<int16_t>(0), cast<int16_t>(15)));
     Func d = Halide::BoundaryConditions::repeat_edge(disparity);
     auto code = [&](Expr x, Expr y) { return cast<int32_t>(d(x, y)); };
@@ -53,7 +43,7 @@ class DepthBlurBandBruteForce : public Halide::Generator<DepthBlurBandBruteForce
 
     // Every image sample and blurred total outside its bit depth is reported
     // and passes unchanged.
-    Expr sample = image_(x_, y_, Halide::min(c_, 2));
+    Expr sample = image(x_, y_, Halide::min(c_, 2));
     sample = Halide::print_when(sample >= 4096, sample,
                                 "CheckRange failed, expected bit depth: 12 image");
     Expr a = cast<uint32_t>(alpha_(x_, y_));
@@ -143,11 +133,11 @@ class DepthBlurBandBruteForce : public Halide::Generator<DepthBlurBandBruteForce
     alpha_.debug_to_file("/tmp/bokeh-fxp-alpha.tmp");
     Func(result).debug_to_file("/tmp/bokeh-fxp-result.tmp");
 
-    image_.dim(0).set_stride(1);
-    image_.dim(2).set_bounds(0, 3);
+    image.dim(0).set_stride(1);
+    image.dim(2).set_bounds(0, 3);
     disparity.dim(0).set_stride(1);
-    disparity.dim(0).set_extent(image_.dim(0).extent());
-    disparity.dim(1).set_extent(image_.dim(1).extent());
+    disparity.dim(0).set_extent(image.dim(0).extent());
+    disparity.dim(1).set_extent(image.dim(1).extent());
     radius_lut.dim(0).set_stride(1).set_bounds(0, 256);
     previous_result.dim(0).set_stride(1);
     previous_result.dim(2).set_min(0);

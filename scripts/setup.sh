@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libprotobuf-dev protobuf-compiler libabsl-dev
+  libprotobuf-dev protobuf-compiler libprotobuf-java libfarmhash-dev libabsl-dev
   libhalide14-0-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev
   libre2-dev libleptonica-dev libgemmlowp-dev libeigen3-dev

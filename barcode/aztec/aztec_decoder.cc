@@ -7,8 +7,9 @@ namespace barcode {
 
 int32_t AztecDimension(bool compact, int32_t layers) {
   if (compact) return 4 * layers + 11;
-  if (layers <= 4) return 4 * layers + 15;
-  return 4 * layers + 2 * ((layers - 4) / 8) + 17;
+  // A reference grid line every 16 modules out from the centre line, on
+  // both sides: the half-width without lines is 2 * layers + 7.
+  return 4 * layers + 15 + 2 * ((2 * layers + 6) / 15);
 }
 
 int32_t AztecRawBits(bool compact, int32_t layers) {
@@ -160,16 +161,26 @@ bool AztecDecoder::DecodeCharacters(const BitVector& bits, StringFactory* factor
         latched = current = entry.table;
         break;
       case kBinaryShift: {
+        // The last codeword is padded with ones, which read as a binary
+        // shift in the Upper, Lower and Mixed tables: a shift cut short by
+        // nothing but ones is that padding, and the text is complete.
+        const int32_t shift_start = cursor - 5;
+        const auto padding_only = [&bits, shift_start] {
+          for (int32_t i = shift_start; i < bits.size; ++i) {
+            if (!bits.Get(i)) return false;
+          }
+          return true;
+        };
         int32_t length;
-        if (!ReadBitsFromBitVector(bits, &cursor, 5, &length)) return false;
+        if (!ReadBitsFromBitVector(bits, &cursor, 5, &length)) return padding_only();
         if (length == 0) {
-          if (!ReadBitsFromBitVector(bits, &cursor, 11, &length)) return false;
+          if (!ReadBitsFromBitVector(bits, &cursor, 11, &length)) return padding_only();
           length += 31;
         }
         std::string bytes;
         for (int32_t i = 0; i < length; ++i) {
           int32_t byte;
-          if (!ReadBitsFromBitVector(bits, &cursor, 8, &byte)) return false;
+          if (!ReadBitsFromBitVector(bits, &cursor, 8, &byte)) return padding_only();
           bytes.push_back(static_cast<char>(byte));
         }
         text->append(DecodeText(bytes, 0, factory));

@@ -45,6 +45,10 @@ TEST(AztecDecoderTest, DecodeCharacters) {
       {"binary shift long length", "11111 00000 00000000000", false, ""},
       {"binary shift runs out of bits", "11111 00011 01000001", false, ""},
       {"binary shift length cut off", "11111 001", false, ""},
+      {"padding ones after lower text", "11100 00010 111111", true, "a"},
+      {"padding ones cut the length short", "00010 11111 1111", true, "A"},
+      {"padding ones inside the bytes", "11111 11111 1111111111", true, ""},
+      {"padding in digits", "11110 0010 1111 1", true, "0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,6 +73,9 @@ TEST(AztecDecoderTest, Sizes) {
   EXPECT_EQ(AztecDimension(false, 4), 31);
   EXPECT_EQ(AztecDimension(false, 5), 37);
   EXPECT_EQ(AztecDimension(false, 12), 67);
+  EXPECT_EQ(AztecDimension(false, 26), 125);
+  EXPECT_EQ(AztecDimension(false, 27), 131);
+  EXPECT_EQ(AztecDimension(false, 28), 135);
   EXPECT_EQ(AztecDimension(false, 32), 151);
   EXPECT_EQ(AztecRawBits(true, 1), 104);
   EXPECT_EQ(AztecRawBits(false, 32), (112 + 16 * 32) * 32);
@@ -97,7 +104,8 @@ bool DecodeGrid(const std::vector<uint8_t>& grid, int d, std::string* text) {
     int shift;
     bool mirrored;
     if (!AztecReader::DetermineOrientation(sides, n, &shift, &mirrored)) continue;
-    if (shift != 0 || mirrored) return false;
+    // A compact reading of a full-range grid may pass by chance.
+    if (shift != 0 || mirrored) continue;
     if (!AztecReader::DecodeModeMessage(sides, cl == 5, &candidate)) continue;
     if (AztecDimension(cl == 5, candidate.layers) != d) continue;
     BarcodeCandidate out;
@@ -111,9 +119,9 @@ bool DecodeGrid(const std::vector<uint8_t>& grid, int d, std::string* text) {
 }
 
 TEST(AztecDecoderTest, EveryLayerCountFromModuleGrids) {
-  // zint size 1-4 compact, 5-14 full-range with 1-10 layers: 6, 8 and 10
-  // bit codewords and the first reference grid lines.
-  for (int size = 1; size <= 14; ++size) {
+  // zint size 1-4 compact, 5-36 full-range with 1-32 layers: every
+  // codeword size and reference grid lines.
+  for (int size = 1; size <= 36; ++size) {
     SCOPED_TRACE(size);
     testing::RenderOptions options;
     options.option_2 = size;

@@ -119,8 +119,7 @@ bool FindCorners(const RunLengthImage& image, int32_t n, AztecCandidate* c) {
   if (!s1.ok) return false;
   const SearchResult s2 = SearchRays(image, cx, cy, 6, s1.angle - kPi / 16, kPi / 8, n);
   if (!s2.ok) return false;
-  const SearchResult s3 =
-      SearchRays(image, cx, cy, 4, s2.angle + 15 * kPi / 32, kPi / 16, n);
+  const SearchResult s3 = SearchRays(image, cx, cy, 4, s2.angle + 15 * kPi / 32, kPi / 16, n);
   if (!s3.ok) return false;
   const std::vector<BarcodePoint>& r = s2.ray.points;
   const std::vector<BarcodePoint>& s = s3.ray.points;
@@ -139,11 +138,255 @@ bool FindCorners(const RunLengthImage& image, int32_t n, AztecCandidate* c) {
 
 void SampleSides(const RunLengthImage& image, const AztecCandidate& c, uint32_t sides[4]) {
   for (int32_t k = 0; k < 4; ++k) {
-    sides[k] = AztecReader::SampleSide(image, c.corners[k], c.corners[(k + 1) % 4],
-                                       2 * c.center_layers);
+    sides[k] =
+        AztecReader::SampleSide(image, c.corners[k], c.corners[(k + 1) % 4], 2 * c.center_layers);
   }
 }
 
+// A line through `point` along `direction` (unit length).
+struct FittedLine {
+  float px = 0, py = 0, dx = 0, dy = 0;
+};
+
+// Total least squares; false for fewer than three points.
+bool FitLine(const std::vector<BarcodePoint>& points, FittedLine* line) {
+  if (points.size() < 3) return false;
+  double mx = 0, my = 0;
+  for (const BarcodePoint& p : points) {
+    mx += p.x;
+    my += p.y;
+  }
+  mx /= points.size();
+  my /= points.size();
+  double sxx = 0, sxy = 0, syy = 0;
+  for (const BarcodePoint& p : points) {
+    sxx += (p.x - mx) * (p.x - mx);
+    sxy += (p.x - mx) * (p.y - my);
+    syy += (p.y - my) * (p.y - my);
+  }
+  const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
+  *line = FittedLine{static_cast<float>(mx), static_cast<float>(my),
+                     static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
+  return true;
+}
+
+bool IntersectFitted(const FittedLine& a, const FittedLine& b, BarcodePoint* out) {
+  const float det = a.dx * b.dy - a.dy * b.dx;
+  if (std::fabs(det) < 1e-3f) return false;
+  const float t = ((b.px - a.px) * b.dy - (b.py - a.py) * b.dx) / det;
+  *out = BarcodePoint{a.px + t * a.dx, a.py + t * a.dy};
+  return true;
+}
+
+// The corners of the mode-message ring, extrapolated from two rays, are
+// too coarse to sample a large symbol. The bull's eye gives a sharper
+// reference: the edge where its outermost light ring meets its outermost
+// dark ring is a square at center_layers - 1.5 modules from the centre.
+// Walks from the centre across that edge along each side, fits a line per
+// side and moves the four corners to where the fitted square puts them.
+// False (corners untouched) when an edge cannot be found.
+bool RefineCorners(const RunLengthImage& image, AztecCandidate* candidate) {
+  const AztecCandidate& c = *candidate;
+  // Module space centred on the bull's eye.
+  const float h = 0;
+  const float r = static_cast<float>(c.center_layers);
+  const float b = r - 1.5f;
+  PerspectiveTransform coarse;
+  {
+    const float src[8] = {-r, -r, r, -r, r, r, -r, r};
+    const float dst[8] = {c.corners[0].x, c.corners[0].y, c.corners[1].x, c.corners[1].y,
+                          c.corners[2].x, c.corners[2].y, c.corners[3].x, c.corners[3].y};
+    if (!PerspectiveTransform::FromQuadrilaterals(src, dst, &coarse)) return false;
+  }
+  const int32_t width = LogicalWidth(image), height = LogicalHeight(image);
+  FittedLine sides[4];
+  for (int32_t k = 0; k < 4; ++k) {
+    std::vector<BarcodePoint> edge;
+    for (float s = -b + 1; s <= b - 1 + 1e-3f; s += 0.5f) {
+      // Module-space point on side k: top, right, bottom, left.
+      float mx = h + s, my = h - b;
+      if (k == 1) {
+        mx = h + b;
+        my = h + s;
+      } else if (k == 2) {
+        mx = h - s;
+        my = h + b;
+      } else if (k == 3) {
+        mx = h - b;
+        my = h - s;
+      }
+      float tx = mx, ty = my;
+      if (!coarse.MapPoint(&tx, &ty)) return false;
+      const float ux = tx - c.x, uy = ty - c.y;
+      const float expected = std::hypot(ux, uy);
+      if (!(expected > 1)) return false;
+      const float module = expected / std::hypot(b, s);
+      const float dx = ux / expected, dy = uy / expected;
+      float best = -1, best_error = 0.8f * module;
+      bool previous_dark = true;
+      for (float t = 0; t <= expected + module; t += 0.25f) {
+        const float px = c.x + t * dx, py = c.y + t * dy;
+        if (px < 0 || py < 0 || px >= width || py >= height) break;
+        const bool dark = IsDarkPixel(image, static_cast<int32_t>(px), static_cast<int32_t>(py));
+        if (dark && !previous_dark) {
+          const float at = t - 0.125f;
+          if (std::fabs(at - expected) < best_error) {
+            best_error = std::fabs(at - expected);
+            best = at;
+          }
+        }
+        previous_dark = dark;
+      }
+      if (best >= 0) edge.push_back(BarcodePoint{c.x + best * dx, c.y + best * dy});
+    }
+    if (!FitLine(edge, &sides[k])) return false;
+  }
+  float dst[8];
+  for (int32_t k = 0; k < 4; ++k) {
+    BarcodePoint corner;
+    if (!IntersectFitted(sides[(k + 3) % 4], sides[k], &corner)) return false;
+    dst[2 * k] = corner.x;
+    dst[2 * k + 1] = corner.y;
+  }
+  const float src[8] = {h - b, h - b, h + b, h - b, h + b, h + b, h - b, h + b};
+  PerspectiveTransform fine;
+  if (!PerspectiveTransform::FromQuadrilaterals(src, dst, &fine)) return false;
+  std::vector<float> corners = {-r, -r, r, -r, r, r, -r, r};
+  if (!fine.MapPoints(&corners)) return false;
+  for (int32_t k = 0; k < 4; ++k) {
+    candidate->corners[k] = BarcodePoint{corners[2 * k], corners[2 * k + 1]};
+  }
+  return true;
+}
+
+// The image position of the dark module centred at module point (u, v) that
+// is bounded by light modules left, right, above and below (a reference
+// grid crossing): the middle of its dark runs along both module axes.
+bool MeasureCrossing(const RunLengthImage& image, const PerspectiveTransform& t, float u, float v,
+                     BarcodePoint* out) {
+  float px = u, py = v, ax = u + 1, ay = v, bx = u, by = v + 1;
+  if (!t.MapPoint(&px, &py) || !t.MapPoint(&ax, &ay) || !t.MapPoint(&bx, &by)) return false;
+  const int32_t width = LogicalWidth(image), height = LogicalHeight(image);
+  auto dark = [&](float x, float y) {
+    return x >= 0 && y >= 0 && x < width && y < height &&
+           IsDarkPixel(image, static_cast<int32_t>(x), static_cast<int32_t>(y));
+  };
+  if (!dark(px, py)) return false;
+  BarcodePoint centre{px, py};
+  const float axes[2][2] = {{ax - px, ay - py}, {bx - px, by - py}};
+  for (const auto& axis : axes) {
+    const float length = std::hypot(axis[0], axis[1]);
+    if (!(length > 1)) return false;
+    const float ux = axis[0] / length, uy = axis[1] / length;
+    float ends[2];
+    for (int32_t side = 0; side < 2; ++side) {
+      const float sign = side == 0 ? 1.0f : -1.0f;
+      float t = 0;
+      while (t < 1.5f * length &&
+             dark(px + sign * (t + 0.25f) * ux, py + sign * (t + 0.25f) * uy)) {
+        t += 0.25f;
+      }
+      ends[side] = t + 0.125f;
+    }
+    const float run = ends[0] + ends[1];
+    if (run < 0.5f * length || run > 1.6f * length) return false;
+    const float offset = (ends[0] - ends[1]) / 2;
+    centre.x += offset * ux;
+    centre.y += offset * uy;
+  }
+  *out = centre;
+  return true;
+}
+
+// Least-squares projective transform from module points to image points
+// (at least four, not three on a line).
+bool FitTransform(const std::vector<BarcodePoint>& modules, const std::vector<BarcodePoint>& pixels,
+                  PerspectiveTransform* out) {
+  const size_t n = modules.size();
+  if (n < 4) return false;
+  // Centre both point sets for conditioning.
+  double mu = 0, mv = 0, mx = 0, my = 0;
+  for (size_t i = 0; i < n; ++i) {
+    mu += modules[i].x;
+    mv += modules[i].y;
+    mx += pixels[i].x;
+    my += pixels[i].y;
+  }
+  mu /= n;
+  mv /= n;
+  mx /= n;
+  my /= n;
+  double a[8][9] = {};
+  for (size_t i = 0; i < n; ++i) {
+    const double u = modules[i].x - mu, v = modules[i].y - mv;
+    const double x = pixels[i].x - mx, y = pixels[i].y - my;
+    const double rows[2][9] = {{u, v, 1, 0, 0, 0, -u * x, -v * x, x},
+                               {0, 0, 0, u, v, 1, -u * y, -v * y, y}};
+    for (const auto& r : rows) {
+      for (int32_t j = 0; j < 8; ++j) {
+        for (int32_t k = 0; k < 9; ++k) a[j][k] += r[j] * r[k];
+      }
+    }
+  }
+  for (int32_t col = 0; col < 8; ++col) {
+    int32_t pivot = col;
+    for (int32_t r = col + 1; r < 8; ++r) {
+      if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
+    }
+    if (std::fabs(a[pivot][col]) < 1e-12) return false;
+    for (int32_t k = 0; k < 9; ++k) std::swap(a[col][k], a[pivot][k]);
+    for (int32_t r = 0; r < 8; ++r) {
+      if (r == col) continue;
+      const double f = a[r][col] / a[col][col];
+      for (int32_t k = col; k < 9; ++k) a[r][k] -= f * a[col][k];
+    }
+  }
+  double h[8];
+  for (int32_t j = 0; j < 8; ++j) h[j] = a[j][8] / a[j][j];
+  // Undo the centring: image = C_x * H * C_u^-1.
+  const PerspectiveTransform centred(static_cast<float>(h[0]), static_cast<float>(h[1]),
+                                     static_cast<float>(h[2]), static_cast<float>(h[3]),
+                                     static_cast<float>(h[4]), static_cast<float>(h[5]),
+                                     static_cast<float>(h[6]), static_cast<float>(h[7]), 1.0f);
+  const PerspectiveTransform to_image(1, 0, static_cast<float>(mx), 0, 1, static_cast<float>(my), 0,
+                                      0, 1);
+  const PerspectiveTransform from_modules(1, 0, static_cast<float>(-mu), 0, 1,
+                                          static_cast<float>(-mv), 0, 0, 1);
+  *out = to_image.Compose(centred).Compose(from_modules);
+  return true;
+}
+
+// Full-range symbols carry a reference grid: every 16 modules out from the
+// centre a dark crossing with light neighbours. Extrapolating from the
+// bull's eye alone drifts by whole modules at the edge of a large symbol,
+// so the crossings are measured ring by ring outwards, each ring predicted
+// by the transform fitted to everything measured before it.
+void RefineWithReferenceGrid(const RunLengthImage& image, const AztecCandidate& c, int32_t d,
+                             PerspectiveTransform* transform) {
+  const float h = d / 2.0f;
+  const float r = static_cast<float>(c.center_layers);
+  std::vector<BarcodePoint> modules = {
+      {h - r, h - r}, {h + r, h - r}, {h + r, h + r}, {h - r, h + r}};
+  std::vector<BarcodePoint> pixels(c.corners, c.corners + 4);
+  const int32_t rings = (d / 2) / 16;
+  for (int32_t ring = 1; ring <= rings; ++ring) {
+    const size_t before = modules.size();
+    for (int32_t i = -ring; i <= ring; ++i) {
+      for (int32_t j = -ring; j <= ring; ++j) {
+        if (std::max(std::abs(i), std::abs(j)) != ring) continue;
+        const float u = h + 16 * i, v = h + 16 * j;
+        BarcodePoint p;
+        if (MeasureCrossing(image, *transform, u, v, &p)) {
+          modules.push_back(BarcodePoint{u, v});
+          pixels.push_back(p);
+        }
+      }
+    }
+    if (modules.size() == before) return;
+    PerspectiveTransform fitted;
+    if (FitTransform(modules, pixels, &fitted)) *transform = fitted;
+  }
+}
 }  // namespace
 
 bool AztecReader::CheckBullsEyeRuns(const int32_t* runs, int32_t count) {
@@ -298,6 +541,7 @@ bool AztecReader::Detect(const RunLengthImage& image, std::vector<AztecCandidate
   for (AztecCandidate& c : found) {
     if (!(c.count > std::max(c.module_height / 4, 2.0f))) continue;
     if (!FindCorners(image, 13, &c) && !FindCorners(image, 9, &c)) continue;
+    RefineCorners(image, &c);
     uint32_t sides[4];
     SampleSides(image, c, sides);
     int32_t shift;
@@ -330,11 +574,19 @@ bool AztecReader::Detect(const RunLengthImage& image, std::vector<AztecCandidate
                             c.corners[2].x, c.corners[2].y, c.corners[3].x, c.corners[3].y};
       PerspectiveTransform transform;
       if (!PerspectiveTransform::FromQuadrilaterals(src, dst, &transform)) continue;
+      if (!c.compact()) RefineWithReferenceGrid(image, c, d, &transform);
       if (!ModuleGridSampler::Sample(image, d, d, transform, &c.modules)) continue;
-      std::vector<float> points = {0, 0, static_cast<float>(d), 0, static_cast<float>(d),
-                                   static_cast<float>(d), 0, static_cast<float>(d)};
+      std::vector<float> points = {0,
+                                   0,
+                                   static_cast<float>(d),
+                                   0,
+                                   static_cast<float>(d),
+                                   static_cast<float>(d),
+                                   0,
+                                   static_cast<float>(d)};
       if (transform.MapPoints(&points)) {
-        for (int32_t k = 0; k < 4; ++k) c.points[k] = BarcodePoint{points[2 * k], points[2 * k + 1]};
+        for (int32_t k = 0; k < 4; ++k)
+          c.points[k] = BarcodePoint{points[2 * k], points[2 * k + 1]};
       } else {
         std::copy(c.corners, c.corners + 4, c.points);
       }

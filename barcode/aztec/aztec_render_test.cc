@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "barcode/aztec/aztec_reader.h"
-#include "barcode/binarizer.h"
+#include "barcode/barcode_format.h"
 #include "barcode/icu_string_factory.h"
-#include "barcode/run_length_image.h"
+#include "barcode/string_factory.h"
 #include "barcode/testing/render.h"
+#include "barcode/testing/twod_scan.h"
 
 namespace barcode {
 namespace {
@@ -21,25 +21,7 @@ using testing::RenderOptions;
 // Both binarisations, as a recognition call runs them; values in list order.
 std::vector<std::string> Scan(const RenderedImage& image) {
   IcuStringFactory factory;
-  RecognitionOptions options;
-  options.barcode_formats = kFormatAztec;
-  options.string_factory = &factory;
-  std::vector<BarcodeCandidate> list;
-  RunLengthImage rli;
-  if (BlockBinarizer(image.View(), &rli)) {
-    rli.ComputeRowRuns();
-    AztecReader::Read(rli, options, &list);
-  }
-  rli.Clear();
-  HistogramRowBinarizer(image.View(), &rli);
-  rli.ComputeRowRuns();
-  AztecReader::Read(rli, options, &list);
-  std::vector<std::string> values;
-  for (const BarcodeCandidate& c : list) {
-    values.push_back(c.format == kFormatAztec && c.points.size() == 4 ? c.rawValue
-                                                                      : "unexpected hit");
-  }
-  return values;
+  return testing::ScanTwoDValues(image.View(), kFormatAztec, &factory);
 }
 
 bool Render(int symbology, const std::string& data, const RenderOptions& options,
@@ -50,13 +32,23 @@ bool Render(int symbology, const std::string& data, const RenderOptions& options
   return ok;
 }
 
-TEST(AztecRenderTest, CompactInAllOrientations) {
-  for (int size : {1}) {
+// Text that fills much of a symbol of `size` (zint's size: 1-4 compact
+// layers, 5-36 full-range layers 1-32).
+std::string Filler(int size) {
+  const bool compact = size <= 4;
+  const int layers = compact ? size : size - 4;
+  const int chars = ((compact ? 88 : 112) + 16 * layers) * layers / 14;
+  std::string data;
+  for (int i = 0; i < chars; ++i) data += "Aztec 2d? "[i % 10];
+  return data;
+}
+
+TEST(AztecRenderTest, CompactLayersInAllOrientations) {
+  for (int size = 1; size <= 4; ++size) {
     RenderOptions options;
     options.option_2 = size;
     options.module_pixels = 4;
-    std::string data;
-    for (int i = 0; i < 2 * size * size; ++i) data += "Aztec 2d? "[i % 10];
+    const std::string data = Filler(size);
     for (int rotation : {0, 90, 180, 270}) {
       SCOPED_TRACE(::testing::Message() << "size " << size << " rotation " << rotation);
       options.rotation = rotation;
@@ -64,6 +56,90 @@ TEST(AztecRenderTest, CompactInAllOrientations) {
       ASSERT_TRUE(Render(BARCODE_AZTEC, data, options, &image));
       EXPECT_EQ(Scan(image), std::vector<std::string>{data});
     }
+  }
+}
+
+TEST(AztecRenderTest, FullRangeLayers) {
+  for (int layers = 1; layers <= 32; ++layers) {
+    SCOPED_TRACE(layers);
+    RenderOptions options;
+    options.option_2 = layers + 4;
+    options.module_pixels = 3;
+    options.rotation = layers % 2 ? 90 : 0;
+    const std::string data = Filler(layers + 4);
+    RenderedImage image;
+    ASSERT_TRUE(Render(BARCODE_AZTEC, data, options, &image));
+    EXPECT_EQ(Scan(image), std::vector<std::string>{data});
+  }
+}
+
+TEST(AztecRenderTest, BlurNoiseAndCameraFrames) {
+  struct Case {
+    int size, module_pixels, blur, noise, rotation;
+  };
+  const Case cases[] = {
+      {2, 3, 1, 15, 90},  {4, 4, 2, 15, 0},  {6, 3, 1, 15, 180},
+      {10, 4, 2, 0, 270}, {16, 3, 1, 15, 0}, {24, 4, 1, 15, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    RenderOptions options;
+    options.option_2 = c.size;
+    options.module_pixels = c.module_pixels;
+    options.blur_passes = c.blur;
+    options.noise = c.noise;
+    options.rotation = c.rotation;
+    const std::string data = Filler(c.size);
+    RenderedImage image;
+    ASSERT_TRUE(Render(BARCODE_AZTEC, data, options, &image));
+    EXPECT_EQ(Scan(image), std::vector<std::string>{data});
+    if (image.width < 640) {
+      EXPECT_EQ(Scan(testing::CameraFrame(1280, 720, image)), std::vector<std::string>{data});
+    }
+  }
+}
+
+TEST(AztecRenderTest, MirroredSymbols) {
+  for (int size : {1, 3, 6, 12}) {
+    SCOPED_TRACE(size);
+    RenderOptions options;
+    options.option_2 = size;
+    options.module_pixels = 4;
+    options.mirror = true;
+    const std::string data = Filler(size);
+    RenderedImage image;
+    ASSERT_TRUE(Render(BARCODE_AZTEC, data, options, &image));
+    EXPECT_EQ(Scan(image), std::vector<std::string>{data});
+  }
+}
+
+TEST(AztecRenderTest, CharacterModes) {
+  struct Case {
+    const char* name;
+    std::string data;
+  };
+  std::string binary;
+  for (int i = 0; i < 40; ++i) binary += "\xC3\xA9";
+  const Case cases[] = {
+      {"punctuation", "Hello, World! (a+b)*c=d; [x]{y} \"q\" 'r' ?"},
+      {"punctuation pairs", "One. Two, three: four\r\nfive"},
+      {"mixed controls", "tab\there @home ^_^ ~|`\\"},
+      {"digits and lower", "abc 123,456.78 xyz"},
+      {"binary shift short", "caf\xC3\xA9 na\xC3\xAFve"},
+      {"binary shift long", binary},
+  };
+  IcuStringFactory factory;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderOptions options;
+    options.module_pixels = 4;
+    RenderedImage image;
+    ASSERT_TRUE(Render(BARCODE_AZTEC, c.data, options, &image));
+    // Binary-shifted bytes come back as ISO-8859-1 or guessed: the factory
+    // decides; compare with what it makes of the same bytes.
+    std::vector<std::string> values = Scan(image);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0], DecodeText(c.data, 0, &factory));
   }
 }
 
@@ -75,9 +151,11 @@ TEST(AztecRenderTest, Runes) {
     RenderedImage image;
     ASSERT_TRUE(Render(BARCODE_AZRUNE, std::to_string(value), options, &image));
     IcuStringFactory factory;
-    const std::string want =
-        DecodeText(std::string(1, static_cast<char>(value)), 0, &factory);
+    const std::string want = DecodeText(std::string(1, static_cast<char>(value)), 0, &factory);
     EXPECT_EQ(Scan(image), std::vector<std::string>{want});
+    options.mirror = true;
+    ASSERT_TRUE(Render(BARCODE_AZRUNE, std::to_string(value), options, &image));
+    EXPECT_EQ(Scan(image), std::vector<std::string>{want}) << "mirrored";
   }
 }
 

@@ -86,6 +86,12 @@ bool RenderBarcode(int symbology, const std::string& data, const RenderOptions& 
       p = static_cast<uint8_t>(std::clamp(p + n, 0, 255));
     }
   }
+  if (options.mirror) {
+    for (int y = 0; y < h; ++y) {
+      std::reverse(img.begin() + static_cast<size_t>(y) * w,
+                   img.begin() + static_cast<size_t>(y + 1) * w);
+    }
+  }
   const int r = ((options.rotation % 360) + 360) % 360;
   out->width = (r == 90 || r == 270) ? h : w;
   out->height = (r == 90 || r == 270) ? w : h;

@@ -29,6 +29,8 @@ struct RenderOptions {
   int module_pixels = 2;
   // Clockwise rotation: 0, 90, 180 or 270.
   int rotation = 0;
+  // Mirror left to right (before rotating).
+  bool mirror = false;
   // Passes of a 3x3 binomial blur.
   int blur_passes = 0;
   // Uniform noise amplitude in grey levels (deterministic per seed).

@@ -1,7 +1,12 @@
 #include "barcode/testing/twod_scan.h"
 
+#include <utility>
+
+#include "barcode/aztec/aztec_reader.h"
 #include "barcode/binarizer.h"
+#include "barcode/candidate_list.h"
 #include "barcode/datamatrix/datamatrix_reader.h"
+#include "barcode/pdf417/pdf417_reader.h"
 #include "barcode/qr/qr_reader.h"
 #include "barcode/run_length_image.h"
 
@@ -10,15 +15,28 @@ namespace testing {
 
 namespace {
 
-void ReadPass(RunLengthImage* rli, int32_t formats, StringFactory* factory,
-              std::vector<BarcodeCandidate>* list) {
+void ReadPass(const BarcodeImage& image, RunLengthImage* rli, int32_t formats,
+              StringFactory* factory, std::vector<BarcodeCandidate>* list) {
   rli->ComputeRowRuns();
+  RecognitionOptions options;
+  options.barcode_formats = formats;
+  options.string_factory = factory;
   if (formats & kFormatQrCode) QrReader::Read(*rli, factory, list);
-  if (formats & kFormatDataMatrix) {
-    RecognitionOptions options;
-    options.barcode_formats = formats;
-    options.string_factory = factory;
-    DataMatrixReader::Read(*rli, options, list);
+  if (formats & kFormatDataMatrix) DataMatrixReader::Read(*rli, options, list);
+  if (formats & kFormatAztec) AztecReader::Read(*rli, options, list);
+  if (formats & kFormatPdf417) {
+    // Rows, then columns for symbols whose rows run vertically (their
+    // points come back with x and y exchanged).
+    rli->ComputeColumnRuns(true);
+    Pdf417Reader::Read(*rli, image, factory, list);
+    std::vector<BarcodeCandidate> columns;
+    rli->transposed = true;
+    Pdf417Reader::Read(*rli, image, factory, &columns);
+    rli->transposed = false;
+    for (BarcodeCandidate& c : columns) {
+      for (BarcodePoint& p : c.points) std::swap(p.x, p.y);
+    }
+    AddCandidates(list, columns);
   }
 }
 
@@ -29,10 +47,10 @@ std::vector<BarcodeCandidate> ScanTwoD(const BarcodeImage& image, int32_t format
   if (formats == 0) formats = kFormatQrCode | kFormatDataMatrix;
   std::vector<BarcodeCandidate> list;
   RunLengthImage rli;
-  if (BlockBinarizer(image, &rli)) ReadPass(&rli, formats, factory, &list);
+  if (BlockBinarizer(image, &rli)) ReadPass(image, &rli, formats, factory, &list);
   rli.Clear();
   HistogramRowBinarizer(image, &rli);
-  ReadPass(&rli, formats, factory, &list);
+  ReadPass(image, &rli, formats, factory, &list);
   return list;
 }
 

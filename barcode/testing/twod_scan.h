@@ -1,6 +1,7 @@
 // The 2D part of a recognition call, for tests, benchmarks and development
 // tools: block binarisation (when the image is at least 40x40), then the
-// histogram binarisation, each read by the QR and DataMatrix readers.
+// histogram binarisation, each read by the requested 2D readers (PDF417 on
+// rows and on columns).
 #ifndef BARCODE_TESTING_TWOD_SCAN_H_
 #define BARCODE_TESTING_TWOD_SCAN_H_
 
@@ -14,8 +15,9 @@
 namespace barcode {
 namespace testing {
 
-// `formats`: kFormatQrCode and/or kFormatDataMatrix (0 = both). `factory`
-// may be null. Hits merged with AddCandidate.
+// `formats`: any of kFormatQrCode, kFormatDataMatrix, kFormatAztec and
+// kFormatPdf417 (0 = QR Code and DataMatrix). `factory` may be null. Hits
+// merged with AddCandidate.
 std::vector<BarcodeCandidate> ScanTwoD(const BarcodeImage& image, int32_t formats,
                                        StringFactory* factory);
 

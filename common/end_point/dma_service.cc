@@ -24,7 +24,10 @@ OskDeviceBufferHandle FromWire(int64_t handle) {
 
 DmaService::DmaService() : EndPoint("service") { handles_.max_load_factor(1.0); }
 
-DmaService::~DmaService() = default;
+DmaService::~DmaService() {
+  std::lock_guard<std::mutex> lock(memory_checker_mutex_);
+  memory_checker_.reset();
+}
 
 template <typename Request, typename Response>
 void DmaService::Register(int32_t channel, Handler<Request> handler) {
@@ -187,9 +190,55 @@ Status DmaService::AllocatedMemoryStats(const AllocatedMemoryStatsRequest& reque
                                         const quarn::Message& message) {
   AllocatedMemoryStatsResponse response;
   std::lock_guard<std::mutex> lock(memory_checker_mutex_);
-  // No memory checker is ever installed in the server.
-  return SendErrorResponse(kAllocatedMemoryStatsChannel, &response,
-                           "Quarn DMA service no memory leak checker");
+  if (memory_checker_ == nullptr) {
+    return SendErrorResponse(kAllocatedMemoryStatsChannel, &response,
+                             "Quarn DMA service no memory leak checker");
+  }
+  MemoryReport report;
+  memory_checker_->Check(&report);
+  OkStatus().ToProto(response.mutable_status());
+  response.set_sys_memory_bytes_at_start(report.sys_memory_bytes_at_start);
+  response.set_ion_memory_bytes_at_start(report.ion_memory_bytes_at_start);
+  response.set_sys_memory_bytes_now(report.sys_memory_bytes_now);
+  response.set_ion_memory_bytes_now(report.ion_memory_bytes_now);
+  return Send(kAllocatedMemoryStatsChannel, response, nullptr);
+}
+
+void DmaService::SetMemoryLeakChecker(std::unique_ptr<ScopedMemoryLeakChecker> checker) {
+  std::unique_ptr<ScopedMemoryLeakChecker> earlier;
+  {
+    std::lock_guard<std::mutex> lock(memory_checker_mutex_);
+    earlier = std::move(memory_checker_);
+    memory_checker_ = std::move(checker);
+  }
+}
+
+Status DmaService::CopyToNewDmaBuffer(const halide_buffer_t* buffer, int64_t* handle) {
+  uint64_t size = 0;
+  if (buffer == nullptr || buffer->host == nullptr || !DmaBufferSpanBytes(*buffer, &size)) {
+    return ErrorStatus("HalideBuffer has no host memory to copy");
+  }
+  if (IsQuarnCommServer()) return ErrorStatus("IPU device handles are not available");
+  OskDeviceBufferHandle device = nullptr;
+  if (OskQuarnCreateDeviceBufferSimple(size, 0, &device) != OSK_SUCCESS || device == nullptr) {
+    return ErrorStatus("Unable to create DMA buffer");
+  }
+  void* address = nullptr;
+  if (OskQuarnLockDeviceBuffer(device, &address) != OSK_SUCCESS || address == nullptr) {
+    OskQuarnDeleteDeviceBuffer(device);
+    return ErrorStatus("Unable to lock DMA buffer");
+  }
+  std::memcpy(address, buffer->host, size);
+  if (OskQuarnUnlockDeviceBuffer(device) != OSK_SUCCESS) {
+    OskQuarnDeleteDeviceBuffer(device);
+    return ErrorStatus("Unable to unlock DMA buffer");
+  }
+  {
+    std::lock_guard<std::mutex> lock(handle_map_mutex_);
+    handles_[ToWire(device)].size = size;
+  }
+  *handle = ToWire(device);
+  return OkStatus();
 }
 
 Status DmaService::CopyDmaBufferToHalideBuffer(int64_t handle, halide_buffer_t* buffer) {

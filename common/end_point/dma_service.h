@@ -13,6 +13,7 @@
 #include "HalideRuntime.h"
 #include "common/end_point/end_point.h"
 #include "host_sw/api/device_buffer.h"
+#include "system/utils/memory_checker.h"
 
 namespace mosaro {
 
@@ -35,8 +36,13 @@ struct DmaBufferEntry {
 class DmaService : public EndPoint {
  public:
   DmaService();
-  // Leaves the device buffers still in the map alone.
+  // Deletes the memory leak checker, if any (its last check logs); leaves
+  // the device buffers still in the map alone.
   virtual ~DmaService();
+
+  // Makes `checker` (may be null) the source of the channel-5 statistics,
+  // deleting an earlier one. The server runs without one.
+  void SetMemoryLeakChecker(std::unique_ptr<ScopedMemoryLeakChecker> checker);
 
   // Registers the handlers of channels 0-5. Call before Open.
   void RegisterDmaHandlers();
@@ -52,6 +58,16 @@ class DmaService : public EndPoint {
   // is deleted.
   virtual Status DispatchBufferHandle(OskDeviceBufferHandle handle,
                                       const std::vector<int32_t>& buffer_id_path) = 0;
+
+  // Copies the bytes of `buffer`'s span (its host memory) into a new DMA
+  // buffer, recorded as live with that size, and puts its wire handle into
+  // `*handle`; the phone then locks it to fetch the bytes and frees it.
+  // An error, with nothing made or recorded, when the buffer has no host
+  // memory or no computable span, or when the device buffer cannot be made
+  // or filled. On the co-processor side the buffer's own IPU allocation is
+  // to become the DMA buffer, which needs the Halide IPU runtime; until that
+  // exists the call answers an error there.
+  Status CopyToNewDmaBuffer(const halide_buffer_t* buffer, int64_t* handle);
 
   // Copies the bytes of DMA buffer `handle` into the host memory of
   // `buffer`. An error, copying nothing, when the handle is not live or the
@@ -89,6 +105,7 @@ class DmaService : public EndPoint {
   std::mutex handle_map_mutex_;
   std::unordered_map<int64_t, DmaBufferEntry> handles_;
   std::mutex memory_checker_mutex_;
+  std::unique_ptr<ScopedMemoryLeakChecker> memory_checker_;  // under memory_checker_mutex_
 };
 
 }  // namespace mosaro

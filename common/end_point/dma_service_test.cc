@@ -126,6 +126,25 @@ TEST_F(DmaServiceTest, BufferLifeFromThePhone) {
   EXPECT_EQ(stats.status().message(), "Quarn DMA service no memory leak checker");
 }
 
+TEST_F(DmaServiceTest, MemoryStatisticsComeFromTheInstalledChecker) {
+  uint64_t sys = 1 << 20, ion = 4096;
+  service_.SetMemoryLeakChecker(std::make_unique<ScopedMemoryLeakChecker>(
+      "stats", [&] { return sys; }, [&] { return ion; }));
+  sys += 8192;
+  ion += 1;
+  AllocatedMemoryStatsResponse stats = Call<AllocatedMemoryStatsResponse>(
+      5, AllocatedMemoryStatsRequest(), "mosaro.AllocatedMemoryStatsResponse");
+  EXPECT_EQ(stats.status().code(), 0);
+  EXPECT_EQ(stats.sys_memory_bytes_at_start(), 1u << 20);
+  EXPECT_EQ(stats.ion_memory_bytes_at_start(), 4096u);
+  EXPECT_EQ(stats.sys_memory_bytes_now(), (1u << 20) + 8192);
+  EXPECT_EQ(stats.ion_memory_bytes_now(), 4097u);
+  service_.SetMemoryLeakChecker(nullptr);
+  stats = Call<AllocatedMemoryStatsResponse>(5, AllocatedMemoryStatsRequest(),
+                                             "mosaro.AllocatedMemoryStatsResponse");
+  EXPECT_EQ(stats.status().message(), "Quarn DMA service no memory leak checker");
+}
+
 TEST_F(DmaServiceTest, UnknownHandlesAndBadPayloadsAreAnsweredWithErrors) {
   std::vector<uint8_t> bytes(16, 3);
   struct Case {
@@ -249,20 +268,71 @@ TEST_F(DmaServiceTest, ConcurrentClientsAndServerSideCopiesDoNotDeadlock) {
   EXPECT_EQ(Free(shared).status().code(), 0);
 }
 
+// A dense uint8 width x height halide_buffer_t over bytes of its own.
+struct ByteImage {
+  ByteImage(int width, int height, size_t bytes) : host(bytes) {
+    dims[0] = {0, width, 1, 0};
+    dims[1] = {0, height, width, 0};
+    buffer.type = {halide_type_uint, 8, 1};
+    buffer.dimensions = 2;
+    buffer.dim = dims;
+    buffer.host = host.data();
+  }
+  ByteImage(const ByteImage&) = delete;
+  std::vector<uint8_t> host;
+  halide_dimension_t dims[2];
+  halide_buffer_t buffer{};
+};
+
 TEST_F(DmaServiceTest, HalideBuffersLargerThanTheirDmaBufferAreRefused) {
   int64_t handle = Create(100).buffer_handle();
-  std::vector<uint8_t> host(400);
-  halide_dimension_t dims[2] = {{0, 10, 1, 0}, {0, 11, 10, 0}};
-  halide_buffer_t buffer{};
-  buffer.type = {halide_type_uint, 8, 1};
-  buffer.dimensions = 2;
-  buffer.dim = dims;
-  buffer.host = host.data();
+  ByteImage image(10, 11, 400);
+  halide_buffer_t& buffer = image.buffer;
+  halide_dimension_t* dims = image.dims;
   EXPECT_EQ(service_.CopyDmaBufferToHalideBuffer(handle, &buffer).code(), 2);
   dims[1].extent = 10;
   EXPECT_TRUE(service_.CopyDmaBufferToHalideBuffer(handle, &buffer).Ok());
   EXPECT_EQ(service_.CopyDmaBufferToHalideBuffer(handle + 8, &buffer).code(), 2);
   EXPECT_EQ(Free(handle).status().code(), 0);
+}
+
+TEST_F(DmaServiceTest, CopiesOfHalideBuffersReachThePhone) {
+  ByteImage image(10, 7, 10 * 7);
+  std::vector<uint8_t>& host = image.host;
+  for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<uint8_t>(i * 13);
+  halide_buffer_t& buffer = image.buffer;
+  const int live = osk_testing::LiveDeviceBuffers();
+  int64_t handle = 0;
+  // On the co-processor side (this process serves the link) the copy would
+  // be the buffer's own IPU allocation, which this build cannot name.
+  EXPECT_EQ(service_.CopyToNewDmaBuffer(&buffer, &handle).message(),
+            "IPU device handles are not available");
+  // Off it (the server node gone once the service is open) the bytes are
+  // copied into a new device buffer.
+  harness_.fake().SetNodePresent(platform::LinkSide::kServer, false);
+  Status copied = service_.CopyToNewDmaBuffer(&buffer, &handle);
+  harness_.fake().SetNodePresent(platform::LinkSide::kServer, true);
+  ASSERT_TRUE(copied.Ok()) << copied.message();
+  EXPECT_FALSE(osk_testing::IsDeviceBufferLocked(reinterpret_cast<OskDeviceBufferHandle>(handle)));
+  Answer raw;
+  ASSERT_EQ(Lock(handle, false, &raw).status().code(), 0);
+  ASSERT_TRUE(raw.has_payload);
+  EXPECT_EQ(raw.payload, host);
+  EXPECT_EQ(Free(handle).status().code(), 0);
+  EXPECT_EQ(osk_testing::LiveDeviceBuffers(), live);
+
+  // Refused without leaving anything behind: no host memory, a failed creation.
+  int64_t untouched = 7;
+  harness_.fake().SetNodePresent(platform::LinkSide::kServer, false);
+  buffer.host = nullptr;
+  EXPECT_EQ(service_.CopyToNewDmaBuffer(&buffer, &untouched).code(), 2);
+  buffer.host = host.data();
+  osk_testing::FailNextCreates(1);
+  EXPECT_EQ(service_.CopyToNewDmaBuffer(&buffer, &untouched).code(), 2);
+  EXPECT_EQ(service_.CopyToNewDmaBuffer(nullptr, &untouched).code(), 2);
+  harness_.fake().SetNodePresent(platform::LinkSide::kServer, true);
+  EXPECT_EQ(untouched, 7);
+  EXPECT_EQ(osk_testing::LiveDeviceBuffers(), live);
 }
 
 }  // namespace

@@ -16,7 +16,12 @@ EndPoint::EndPoint(std::string name)
   handlers_.max_load_factor(1.0);
 }
 
-EndPoint::~EndPoint() { comm_.reset(); }
+EndPoint::~EndPoint() {
+  std::shared_ptr<quarn::Comm> comm;
+  LockEndPoint();
+  comm.swap(comm_);
+  UnlockEndPoint();
+}
 
 void EndPoint::RegisterHandler(int32_t channel, Handler handler) {
   std::lock_guard<std::mutex> lock(handler_map_mutex_);
@@ -26,13 +31,17 @@ void EndPoint::RegisterHandler(int32_t channel, Handler handler) {
 Status EndPoint::Open(uint64_t type_and_service, int32_t channel_count) {
   int type = static_cast<int>(type_and_service & 0xffffffffu);
   uint32_t service = static_cast<uint32_t>(type_and_service >> 32);
-  comm_.reset();
-  comm_ = quarn::Comm::Create(type);
-  if (comm_ == nullptr) return ErrorStatus("Unable to create quarn_comm EndPoint.");
+  std::shared_ptr<quarn::Comm> comm(quarn::Comm::Create(type));
+  std::shared_ptr<quarn::Comm> earlier = comm;
+  LockEndPoint();
+  earlier.swap(comm_);
+  UnlockEndPoint();
+  earlier.reset();  // outside the mutex: deleting it joins its receiving thread
+  if (comm == nullptr) return ErrorStatus("Unable to create quarn_comm EndPoint.");
   for (int32_t channel = 0; channel < channel_count; ++channel) {
-    comm_->RegisterHandler(channel, &dispatcher_);
+    comm->RegisterHandler(channel, &dispatcher_);
   }
-  if (comm_->OpenPersistent(service, true) != 0) return ErrorStatus("Unable to open service.");
+  if (comm->OpenPersistent(service, true) != 0) return ErrorStatus("Unable to open service.");
   return OkStatus();
 }
 
@@ -101,9 +110,9 @@ Status EndPoint::ReceivePayload(const quarn::Message& message,
 }
 
 void EndPoint::DropPayload(const quarn::Message& message) {
-  if (message.GetPayloadSize() == 0 || comm_ == nullptr) return;
+  if (message.GetPayloadSize() == 0) return;
   LockEndPoint();
-  comm_->CancelPayload(message);
+  if (comm_ != nullptr) comm_->CancelPayload(message);
   UnlockEndPoint();
 }
 

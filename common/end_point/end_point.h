@@ -35,6 +35,8 @@ class EndPoint {
 
   explicit EndPoint(std::string name);
   // Deletes the comm object (closing the link, joining the receiving thread).
+  // No Open may still be running: the persistent open serves for good, so
+  // the end point must outlive the thread that opened it.
   ~EndPoint();
   EndPoint(const EndPoint&) = delete;
   EndPoint& operator=(const EndPoint&) = delete;
@@ -52,8 +54,11 @@ class EndPoint {
                        std::function<Status(const Request&, const quarn::Message&)> function);
 
   // Low 32 bits of `type_and_service`: comm type (1 server, 0 client); high
-  // 32 bits: service id. Registers the dispatcher on channels 0..count-1 and
-  // keeps the service open for good; returns only on failure.
+  // 32 bits: service id. Makes a new comm object, which replaces (and
+  // deletes, once nothing uses it) any earlier one, registers the dispatcher
+  // on channels 0..count-1 and keeps the service open for good; returns only
+  // on failure. Sends from other threads may run at any time meanwhile: they
+  // use the comm object in place when they take the end-point mutex.
   Status Open(uint64_t type_and_service, int32_t channel_count);
 
   // Sends `proto` on `channel` with an optional payload (read only during the
@@ -86,7 +91,10 @@ class EndPoint {
   std::mutex end_point_mutex_;
   std::atomic<std::thread::id> end_point_owner_{};
   quarn::FunctionHandler dispatcher_;
-  std::unique_ptr<quarn::Comm> comm_;
+  // Read and replaced only under the end-point mutex. Shared, so that Open
+  // keeps serving on its own copy and a replaced object is deleted outside
+  // the mutex (its destructor joins a receiving thread that sends under it).
+  std::shared_ptr<quarn::Comm> comm_;
 };
 
 // Sends slower than this many milliseconds are logged.

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/end_point/dma_buffer.pb.h"
 #include "common/end_point/testing/service_harness.h"
@@ -116,6 +118,35 @@ TEST_F(EndPointTest, AChannelWithoutHandlerDropsTheMessageAndServingGoesOn) {
   EXPECT_TRUE(Logged(kError, "no handler for channel 7"));
   EXPECT_EQ(harness_.fake().PendingPayloads(mosaro_testing::kService), 0u);
   EXPECT_EQ(harness_.answers().Pending(), 0u);
+}
+
+// Open replaces the comm object while other threads keep sending through
+// the end point: each send uses the object in place under the end-point
+// mutex, and a replaced one is deleted only once no send can reach it.
+TEST(EndPointRaceTest, SendsFromManyThreadsWhileOpenReplacesTheCommObject) {
+  EchoEndPoint endpoint;
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 8; ++t) {
+    senders.emplace_back([&, t] {
+      FreeDmaBufferResponse response;
+      Status(t, "race").ToProto(response.mutable_status());
+      while (!stop.load()) {
+        if (endpoint.Send(t % 8, response, nullptr).Ok()) ++sent;
+      }
+    });
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ServiceHarness harness("end_point_race", &endpoint);
+    Answer answer;
+    // Sends reach the client of this round's open.
+    EXPECT_TRUE(harness.answers().Next(round % 8, &answer));
+  }
+  stop = true;
+  for (std::thread& t : senders) t.join();
+  EXPECT_GT(sent.load(), 0);
 }
 
 TEST(EndPointDeathTest, LockedCallsNeedTheCallerToHoldTheMutex) {

@@ -2,7 +2,9 @@
 
 #include <string.h>
 
+#include "absl/strings/escaping.h"
 #include "base/logging.h"
+#include "util/utf8/internal/utf8statetable.h"
 #include "util/utf8/unilib.h"
 
 namespace i18n {
@@ -53,6 +55,64 @@ std::string CoerceToStructurallyValid(absl::string_view src, char replace_char) 
 
 void CoerceToStructurallyValid(std::string* s, char replace_char) {
   CoerceToStructurallyValid(s->data(), s->size(), &(*s)[0], s->size(), replace_char);
+}
+
+namespace {
+
+using LowerFunction = int (*)(const char*, int, char*, int, int*, int*);
+
+std::string LowerCase(absl::string_view text, LowerFunction lower) {
+  std::string repaired;
+  if (!unilib::IsStructurallyValid(text.data(), text.size())) {
+    LOG(ERROR) << "Invalid UTF-8: " << absl::CHexEscape(text);
+    repaired = CoerceToStructurallyValid(text, ' ');
+    text = repaired;
+  }
+  std::string result;
+  result.reserve(text.size());
+  // Most texts fit the first buffer; a text whose lower case is longer makes
+  // the engine stop before the character that does not fit.
+  size_t capacity = text.size() + 8;
+  char stack_buffer[256];
+  std::string heap_buffer;
+  size_t done = 0;
+  while (true) {
+    char* buffer = stack_buffer;
+    if (capacity > sizeof(stack_buffer)) {
+      heap_buffer.resize(capacity);
+      buffer = &heap_buffer[0];
+    }
+    size_t rest = text.size() - done;
+    // The engine counts in int; a huge text goes through in pieces that end
+    // where a character ends.
+    int piece = static_cast<int>(rest > (size_t{1} << 30) ? (size_t{1} << 30) : rest);
+    if (static_cast<size_t>(piece) < rest) {
+      while (piece > 0 && (static_cast<unsigned char>(text[done + piece]) & 0xC0) == 0x80) --piece;
+    }
+    int consumed = 0, filled = 0;
+    int code = lower(text.data() + done, piece, buffer,
+                                   static_cast<int>(capacity > INT32_MAX ? INT32_MAX : capacity),
+                                   &consumed, &filled);
+    result.append(buffer, static_cast<size_t>(filled));
+    done += static_cast<size_t>(consumed);
+    if (code == utf8_state_tables::kExitDstSpaceFull) {
+      capacity += capacity / 2;
+      continue;
+    }
+    // The text is valid, so anything else means this piece is done.
+    if (done >= text.size() || consumed == 0) break;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string ToLowerForLanguageId(absl::string_view text) {
+  return LowerCase(text, unilib::ToLowerUTF8);
+}
+
+std::string ToLowerUnvoiced(absl::string_view text) {
+  return LowerCase(text, unilib::ToLowerUnvoicedUTF8);
 }
 
 void CollapseWhitespace(std::string* s) {

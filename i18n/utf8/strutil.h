@@ -28,6 +28,14 @@ size_t CoerceToStructurallyValid(const char* src, size_t src_bytes, char* dst, s
 std::string CoerceToStructurallyValid(absl::string_view src, char replace_char);
 void CoerceToStructurallyValid(std::string* s, char replace_char);
 
+// The lower case of `text` for language identification (see
+// unilib::ToLowerUTF8). Invalid bytes become blanks first, after an ERROR line.
+std::string ToLowerForLanguageId(absl::string_view text);
+// The same with voiced and semi-voiced katakana folded to their plain
+// letters (unilib::ToLowerUnvoicedUTF8): the text conversion of the
+// language models.
+std::string ToLowerUnvoiced(absl::string_view text);
+
 // In place: no leading or trailing whitespace, every inner run of whitespace
 // one blank. Invalid bytes become blanks first (after an ERROR line). A null
 // pointer is fatal.

@@ -4,6 +4,7 @@
 
 #include "absl/strings/str_split.h"
 #include "gtest/gtest.h"
+#include "platform/android/log.h"
 
 namespace i18n {
 namespace utf8 {
@@ -91,6 +92,29 @@ TEST(StrutilTest, SplitByCharLength) {
     std::vector<std::string> pieces = absl::StrSplit(c.text, ByUtf8CharLength(c.n));
     EXPECT_EQ(pieces, c.pieces) << c.text << " / " << c.n;
   }
+}
+
+TEST(StrutilTest, ToLowerForLanguageId) {
+  EXPECT_EQ(ToLowerForLanguageId("Hello \xEF\xBC\xA1\xC3\x89"), "hello a\xC3\xA9");
+  EXPECT_EQ(ToLowerForLanguageId(""), "");
+  // Output longer than the first buffer, and longer than the stack buffer:
+  // U+023A (2 bytes) lower-cases to U+2C65 (3 bytes).
+  std::string in, want;
+  for (int i = 0; i < 300; ++i) {
+    in += "\xC8\xBA";
+    want += "\xE2\xB1\xA5";
+  }
+  EXPECT_EQ(ToLowerForLanguageId(in), want);
+  EXPECT_EQ(ToLowerForLanguageId("A" + in + "Z"), "a" + want + "z");
+
+  android_log::Clear();
+  // Logged with hexadecimal escapes (a letter after one is escaped too).
+  EXPECT_EQ(ToLowerForLanguageId("AB\xFF" "C"), "ab c");
+  bool logged = false;
+  for (const auto& r : android_log::Records()) {
+    logged = logged || r.text.find("Invalid UTF-8: AB\\xff\\x43") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "util/latency/latency_logger.h"
 
 #include "gtest/gtest.h"
+#include "util/latency/logs_annotations.pb.h"
 
 namespace nlp {
 namespace glossar {
@@ -26,6 +27,19 @@ TEST(LatencyLoggerTest, WireForm) {
   d.set_end_time_ms(5);
   EXPECT_EQ(d.SerializeAsString(), std::string("\x18\x05", 2));
   EXPECT_EQ(e.GetTypeName(), "nlp.glossar.logging.EventLatency");
+}
+
+TEST(LogsAnnotationsTest, DetailsNeedBothStringsAndTheEnumItsRanges) {
+  logs_proto::MessageDetails details;
+  details.add_type()->set_name("a");
+  EXPECT_FALSE(details.IsInitialized());
+  details.mutable_type(0)->set_value("b");
+  EXPECT_TRUE(details.IsInitialized());
+  for (int v = -1; v <= 210; ++v) {
+    bool valid = (v >= 0 && v <= 16) || (v >= 20 && v <= 24) || (v >= 30 && v <= 35) ||
+                 (v >= 50 && v <= 57) || v == 100 || (v >= 200 && v <= 207);
+    EXPECT_EQ(logs_proto::DataAnnotation_IsValid(v), valid) << v;
+  }
 }
 
 }  // namespace

@@ -6,9 +6,6 @@
 
 namespace utf8_tables {
 
-struct CodepointRange {
-  int32_t first, last;
-};
 // Deltas carry a bias of 0x100000.
 struct CaseRange {
   int32_t first, last, delta;
@@ -18,11 +15,6 @@ struct CaseSingle {
 };
 constexpr int32_t kDeltaBias = 0x100000;
 
-// General categories Lu and Ll of the characters assigned by Unicode 11.0.
-extern const CodepointRange kUpperRanges[];
-extern const int kUpperRangesCount;
-extern const CodepointRange kLowerRanges[];
-extern const int kLowerRangesCount;
 // Simple lower-case mapping of Unicode 6.3.
 extern const CaseRange kLowerFull[];
 extern const int kLowerFullCount;

@@ -1,48 +1,13 @@
 #include "util/utf8/unilib.h"
 
+#include "util/utf8/internal/utf8statetable_data.h"
+#include "util/utf8/unicode_property.h"
 #include "util/utf8/unicode_tables.h"
 
 namespace unilib {
 namespace {
 
 bool IsCont(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-template <typename Range>
-bool InRanges(const Range* r, int n, int32_t c) {
-  int lo = 0, hi = n;
-  while (lo < hi) {
-    int mid = lo + (hi - lo) / 2;
-    if (r[mid].last < c)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo < n && r[lo].first <= c;
-}
-
-struct Range {
-  int32_t first, last;
-};
-constexpr Range kChinese[] = {
-    {0x3005, 0x3005},   {0x3007, 0x3007},   {0x3021, 0x302D},   {0x3038, 0x303B},
-    {0x3105, 0x312F},   {0x31A0, 0x31BA},   {0x3400, 0x4DB5},   {0x4E00, 0x9FEF},
-    {0xF900, 0xFA6D},   {0xFA70, 0xFAD9},   {0x20000, 0x2A6D6}, {0x2A700, 0x2B734},
-    {0x2B740, 0x2B81D}, {0x2B820, 0x2CEA1}, {0x2CEB0, 0x2EBE0}, {0x2F800, 0x2FA1D}};
-constexpr Range kJapanese[] = {{0x3005, 0x3006}, {0x3031, 0x3035}, {0x303C, 0x303C},
-                               {0x3041, 0x3096}, {0x3099, 0x30FA}, {0x30FC, 0x30FF},
-                               {0x31F0, 0x31FF}, {0xFF66, 0xFF9F}, {0x1B000, 0x1B11E}};
-constexpr Range kKorean[] = {{0x1100, 0x11FF}, {0x302E, 0x302F}, {0x3131, 0x318E},
-                             {0xA960, 0xA97C}, {0xAC00, 0xD7A3}, {0xD7B0, 0xD7C6},
-                             {0xD7CB, 0xD7FB}, {0xFFA0, 0xFFBE}, {0xFFC2, 0xFFC7},
-                             {0xFFCA, 0xFFCF}, {0xFFD2, 0xFFD7}, {0xFFDA, 0xFFDC}};
-constexpr Range kWhitespace[] = {
-    {0x0009, 0x000D}, {0x0020, 0x0020}, {0x0085, 0x0085}, {0x00A0, 0x00A0}, {0x1680, 0x1680},
-    {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}};
-
-template <size_t N>
-bool In(const Range (&r)[N], int32_t c) {
-  return InRanges(r, static_cast<int>(N), c);
-}
 
 }  // namespace
 
@@ -156,31 +121,31 @@ int WellFormedPrefixLength(const char* s, size_t len) {
 }
 
 size_t StructurallyValidPrefix(const char* s, size_t len) {
-  size_t i = 0;
-  while (i < len) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    int n = WellFormedPrefixLength(s + i, len - i);
-    int need = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (n != need) break;
-    i += static_cast<size_t>(n);
+  // The scan counts in int: very long texts go in pieces. A piece that ends
+  // inside a character stops just before it, and the next piece starts there.
+  constexpr size_t kPiece = size_t{1} << 30;
+  size_t done = 0;
+  while (done < len) {
+    size_t rest = len - done;
+    int piece = static_cast<int>(rest > kPiece ? kPiece : rest);
+    int consumed = 0;
+    int code = utf8_state_tables::ScanValid(utf8_state_tables::kStructurallyValid,
+                                            reinterpret_cast<const uint8_t*>(s + done), piece,
+                                            &consumed);
+    done += static_cast<size_t>(consumed);
+    if (code == utf8_state_tables::kExitOK) continue;
+    bool cut = static_cast<size_t>(piece) < rest && consumed > piece - 4 && consumed > 0;
+    if (!cut) break;
   }
-  return i;
+  return done;
 }
 
-bool IsChineseLetter(int32_t c) { return In(kChinese, c); }
-bool IsJapaneseLetter(int32_t c) { return In(kJapanese, c); }
-bool IsKoreanLetter(int32_t c) { return In(kKorean, c); }
-bool IsWhitespace(int32_t c) { return In(kWhitespace, c); }
-bool IsUpperChar(int32_t c) {
-  return InRanges(utf8_tables::kUpperRanges, utf8_tables::kUpperRangesCount, c);
-}
-bool IsLowerChar(int32_t c) {
-  return InRanges(utf8_tables::kLowerRanges, utf8_tables::kLowerRangesCount, c);
-}
+bool IsChineseLetter(int32_t c) { return ChineseLetterProperty::Get().HoldsFor(c); }
+bool IsJapaneseLetter(int32_t c) { return JapaneseLetterProperty::Get().HoldsFor(c); }
+bool IsKoreanLetter(int32_t c) { return KoreanLetterProperty::Get().HoldsFor(c); }
+bool IsWhitespace(int32_t c) { return WhitespaceProperty::Get().HoldsFor(c); }
+bool IsUpperChar(int32_t c) { return UpperProperty::Get().HoldsFor(c); }
+bool IsLowerChar(int32_t c) { return LowerProperty::Get().HoldsFor(c); }
 
 int32_t SimpleToLower(int32_t c) {
   using namespace utf8_tables;  // NOLINT
@@ -207,22 +172,67 @@ int32_t SimpleToLower(int32_t c) {
   return c;
 }
 
-namespace {
-size_t Span(const char* s, size_t len, bool want) {
-  size_t i = 0;
-  while (i < len) {
-    int32_t cp;
-    int n = DecodeUTF8Char(s + i, static_cast<int>(len - i > 4 ? 4 : len - i), &cp);
-    if (n == 0) break;  // Cut off by the end of the input.
-    bool ws = (n > 1 || cp != kReplacement) && IsWhitespace(cp);
-    if (ws != want) break;
-    i += static_cast<size_t>(n);
-  }
-  return i;
+size_t SpanWhitespace(const char* s, size_t len) {
+  return static_cast<size_t>(
+      WhitespaceProperty::Get().SpanWith(s, static_cast<int>(len > INT32_MAX ? INT32_MAX : len)));
 }
+size_t SpanNonWhitespace(const char* s, size_t len) {
+  return static_cast<size_t>(WhitespaceProperty::Get().SpanWithout(
+      s, static_cast<int>(len > INT32_MAX ? INT32_MAX : len)));
+}
+
+namespace {
+
+int LowerWithTable(const utf8_state_tables::UTF8StateTable& table, const char* src,
+                   int src_len, char* dst, int dst_len, int* consumed, int* filled) {
+  namespace st = utf8_state_tables;
+  *consumed = 0;
+  *filled = 0;
+  if (dst_len < src_len) return st::kExitDstSpaceFull;
+  int in = 0, out = 0;
+  while (in < src_len) {
+    // ASCII: A-Z to a-z, a byte at a time (the state table leaves ASCII to
+    // this pass).
+    while (in < src_len && static_cast<unsigned char>(src[in]) < 0x80) {
+      if (out >= dst_len) {
+        *consumed = in;
+        *filled = out;
+        return st::kExitDstSpaceFull;
+      }
+      char c = src[in++];
+      dst[out++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    }
+    if (in == src_len) break;
+    int used = 0, wrote = 0, changed = 0;
+    int code = st::Replace(table, reinterpret_cast<const uint8_t*>(src + in),
+                           src_len - in, reinterpret_cast<uint8_t*>(dst + out), dst_len - out,
+                           &used, &wrote, &changed);
+    in += used;
+    out += wrote;
+    if (code == st::kExitDoAgain) continue;
+    if (code != st::kExitOK) {
+      *consumed = in;
+      *filled = out;
+      return code;
+    }
+  }
+  *consumed = in;
+  *filled = out;
+  return st::kExitOK;
+}
+
 }  // namespace
 
-size_t SpanWhitespace(const char* s, size_t len) { return Span(s, len, true); }
-size_t SpanNonWhitespace(const char* s, size_t len) { return Span(s, len, false); }
+int ToLowerUTF8(const char* src, int src_len, char* dst, int dst_len, int* consumed,
+                int* filled) {
+  return LowerWithTable(utf8_state_tables::kToLower, src, src_len, dst, dst_len, consumed,
+                        filled);
+}
+
+int ToLowerUnvoicedUTF8(const char* src, int src_len, char* dst, int dst_len, int* consumed,
+                        int* filled) {
+  return LowerWithTable(utf8_state_tables::kToLowerUnvoiced, src, src_len, dst, dst_len,
+                        consumed, filled);
+}
 
 }  // namespace unilib

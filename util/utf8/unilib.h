@@ -62,6 +62,20 @@ int32_t SimpleToLower(int32_t c);
 size_t SpanWhitespace(const char* s, size_t len);
 size_t SpanNonWhitespace(const char* s, size_t len);
 
+// Lower-cases UTF-8 (Unicode 11.0 simple mapping, fullwidth digits and
+// letters to ASCII, halfwidth katakana to their standard forms with
+// halfwidth voiced marks composed) from `src` into `dst`, which must hold at
+// least `src_len` bytes. Returns a state-table exit code: kExitOK when all is
+// done, kExitDstSpaceFull when `dst` filled up before the character at
+// *consumed, kExitIllegalStructure at an ill-formed character. *consumed and
+// *filled count the bytes read and written.
+int ToLowerUTF8(const char* src, int src_len, char* dst, int dst_len, int* consumed, int* filled);
+// The same, also folding voiced and semi-voiced katakana (U+30F4, ga to do,
+// ba/pa to bo/po) to their plain letters; halfwidth voiced marks are not
+// composed.
+int ToLowerUnvoicedUTF8(const char* src, int src_len, char* dst, int dst_len, int* consumed,
+                        int* filled);
+
 }  // namespace unilib
 
 #endif  // UTIL_UTF8_UNILIB_H_

@@ -1,0 +1,146 @@
+// pdf417_table_gen: derives the PDF417 codeword pattern table from encoder
+// output and prints it as C++ source (pdf417_patterns.cc).
+//
+// The libzint encoder draws symbols of numeric data that we choose, so every
+// data codeword is known; the check codewords follow from the data over
+// GF(929). Each codeword's 17 modules are read straight off the symbol's
+// module rows; the cluster is the row number mod 3. Symbols are drawn until
+// every (cluster, value) pair has been seen, and every sighting must agree.
+// Exit status 0 with the table on stdout; 1 (message on stderr) when the
+// encoder output is inconsistent or incomplete.
+#include <zint.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "barcode/pdf417/pdf417_decoder.h"
+#include "barcode/testing/pdf417_codewords.h"
+
+namespace {
+
+constexpr int kModulus = 929;
+constexpr int kColumns = 30;
+constexpr int kEcLevel = 8;
+constexpr int kEcCount = 2 << kEcLevel;
+// 44-digit groups per symbol: 15 codewords each, within the encoder's limit.
+constexpr int kGroups = 24;
+
+struct Symbol {
+  int rows = 0, width = 0;
+  std::vector<std::vector<bool>> modules;  // one entry per symbol row
+};
+
+bool Encode(const std::string& digits, Symbol* out) {
+  std::unique_ptr<zint_symbol, void (*)(zint_symbol*)> s(ZBarcode_Create(), ZBarcode_Delete);
+  s->symbology = BARCODE_PDF417;
+  s->option_1 = kEcLevel;
+  s->option_2 = kColumns;
+  s->show_hrt = 0;
+  s->scale = 0.5f;
+  if (ZBarcode_Encode_and_Buffer(s.get(), reinterpret_cast<const unsigned char*>(digits.data()),
+                                 static_cast<int>(digits.size()), 0) >= ZINT_ERROR) {
+    std::fprintf(stderr, "encoder: %s\n", s->errtxt);
+    return false;
+  }
+  out->rows = s->rows;
+  out->width = s->bitmap_width;
+  out->modules.clear();
+  // Pixel rows repeat each symbol row; neighbouring symbol rows always differ
+  // (their row indicators do).
+  for (int y = 0; y < s->bitmap_height; ++y) {
+    std::vector<bool> row(out->width);
+    for (int x = 0; x < out->width; ++x) {
+      row[x] = s->bitmap[3 * (static_cast<size_t>(y) * out->width + x)] < 128;
+    }
+    if (out->modules.empty() || out->modules.back() != row) out->modules.push_back(row);
+  }
+  return static_cast<int>(out->modules.size()) == out->rows;
+}
+
+}  // namespace
+
+int main() {
+  // (cluster 0..2, value) -> pattern.
+  std::map<std::pair<int, int>, uint32_t> seen;
+  uint32_t state = 12345;
+  auto next_random = [&state](int bound) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % static_cast<uint32_t>(bound));
+  };
+  for (int attempt = 0; attempt < 200 && seen.size() < 3u * kModulus; ++attempt) {
+    std::vector<int32_t> data = {0, 902};
+    std::string digits;
+    for (int g = 0; g < kGroups; ++g) {
+      // A leading codeword of 500 keeps the value in 1e44..2e44: a '1' and
+      // then exactly 44 digits.
+      std::vector<int32_t> group = {500};
+      for (int k = 1; k < 15; ++k) group.push_back(next_random(900));
+      std::string group_digits;
+      if (!barcode::Base900GroupToDigits(group.data(), 15, &group_digits)) return 1;
+      digits += group_digits;
+      data.insert(data.end(), group.begin(), group.end());
+    }
+    Symbol symbol;
+    if (!Encode(digits, &symbol)) return 1;
+    const int data_count = symbol.rows * kColumns - kEcCount;
+    if (static_cast<int>(data.size()) > data_count) {
+      std::fprintf(stderr, "symbol too small\n");
+      return 1;
+    }
+    data.resize(data_count, 900);
+    data[0] = data_count;
+    const std::vector<int32_t> all = barcode::testing::WithPdf417CheckCodewords(data, kEcCount);
+    for (size_t p = 0; p < all.size(); ++p) {
+      const int row = static_cast<int>(p) / kColumns, column = static_cast<int>(p) % kColumns;
+      // Start pattern (17 modules) and left row indicator come first.
+      const int x0 = 34 + 17 * column;
+      uint32_t pattern = 0;
+      for (int i = 0; i < 17; ++i) pattern = (pattern << 1) | symbol.modules[row][x0 + i];
+      const auto key = std::make_pair(row % 3, all[p]);
+      const auto it = seen.find(key);
+      if (it == seen.end()) {
+        seen[key] = pattern;
+      } else if (it->second != pattern) {
+        std::fprintf(stderr, "cluster %d value %d seen as %05x and %05x\n", key.first, key.second,
+                     it->second, pattern);
+        return 1;
+      }
+    }
+  }
+  if (seen.size() != 3u * kModulus) {
+    std::fprintf(stderr, "only %zu of %d patterns seen\n", seen.size(), 3 * kModulus);
+    return 1;
+  }
+  // Sorted by pattern, each with its number cluster * 929 + value + 1.
+  std::map<uint32_t, int> by_pattern;
+  for (const auto& [key, pattern] : seen) {
+    if (!by_pattern.emplace(pattern, key.first * kModulus + key.second + 1).second) {
+      std::fprintf(stderr, "pattern %05x used twice\n", pattern);
+      return 1;
+    }
+  }
+  std::printf(
+      "// Generated by pdf417_table_gen from encoder output; do not edit.\n"
+      "#include \"barcode/pdf417/pdf417_patterns.h\"\n\n"
+      "namespace barcode {\n\n"
+      "// clang-format off\n"
+      "const uint32_t kPdf417Patterns[kPdf417PatternCount] = {\n");
+  int n = 0;
+  for (const auto& entry : by_pattern) {
+    std::printf("%s0x%05x,%s", n % 8 == 0 ? "    " : " ", entry.first, n % 8 == 7 ? "\n" : "");
+    ++n;
+  }
+  std::printf("%s};\n\nconst int16_t kPdf417PatternNumbers[kPdf417PatternCount] = {\n",
+              n % 8 ? "\n" : "");
+  n = 0;
+  for (const auto& entry : by_pattern) {
+    std::printf("%s%d,%s", n % 10 == 0 ? "    " : " ", entry.second, n % 10 == 9 ? "\n" : "");
+    ++n;
+  }
+  std::printf("%s};\n// clang-format on\n\n}  // namespace barcode\n", n % 10 ? "\n" : "");
+  return 0;
+}

@@ -1,0 +1,121 @@
+#include "barcode/recognizer.h"
+
+#include <utility>
+
+#include "barcode/aztec/aztec_reader.h"
+#include "barcode/binarizer.h"
+#include "barcode/candidate_list.h"
+#include "barcode/candidate_merge.h"
+#include "barcode/content/content_parser.h"
+#include "barcode/corner_points.h"
+#include "barcode/datamatrix/datamatrix_reader.h"
+#include "barcode/oned/oned_reader.h"
+#include "barcode/pdf417/pdf417_reader.h"
+#include "barcode/qr/qr_reader.h"
+#include "barcode/square/square4000_reader.h"
+#include "barcode/square/square8000_reader.h"
+
+namespace barcode {
+
+namespace {
+
+bool Wants(int32_t formats, int32_t bits) { return formats == 0 || (formats & bits) != 0; }
+
+// Reads the columns with `read` into a list of their own and adds its hits,
+// with x and y swapped back, to `list`.
+template <typename Read>
+void ReadColumns(RunLengthImage* image, std::vector<BarcodeCandidate>* list, Read read) {
+  std::vector<BarcodeCandidate> columns;
+  image->transposed = true;
+  read(&columns);
+  image->transposed = false;
+  for (BarcodeCandidate& c : columns) {
+    for (BarcodePoint& p : c.points) std::swap(p.x, p.y);
+  }
+  AddCandidates(list, columns);
+}
+
+}  // namespace
+
+const ReaderSet& DefaultReaders() {
+  static const ReaderSet kReaders = {
+      &OneDReader::ScanLines,  &QrReader::Read,    &Square4000Reader::Read,
+      &DataMatrixReader::Read, &AztecReader::Read, &Square8000Reader::Read,
+      &Pdf417Reader::Read,
+  };
+  return kReaders;
+}
+
+void RunReaders(RunLengthImage* image, const BarcodeImage& grey, const RecognitionOptions& options,
+                std::vector<BarcodeCandidate>* candidates, const ReaderSet& readers) {
+  const int32_t f = options.barcode_formats;
+  if (Wants(f, kOneDFormats)) {
+    readers.one_d(*image, options, candidates);
+    ReadColumns(image, candidates,
+                [&](std::vector<BarcodeCandidate>* out) { readers.one_d(*image, options, out); });
+  }
+  if (Wants(f, kFormatQrCode)) readers.qr(*image, options.string_factory, candidates);
+  if (f & kFormatInHouse4000) readers.square4000(*image, candidates);
+  if (Wants(f, kFormatDataMatrix)) readers.data_matrix(*image, options, candidates);
+  if (Wants(f, kFormatAztec)) readers.aztec(*image, options, candidates);
+  if (f & kFormatInHouse8000) readers.square8000(*image, candidates);
+  if (Wants(f, kFormatPdf417)) {
+    readers.pdf417(*image, grey, options.string_factory, candidates);
+    ReadColumns(image, candidates, [&](std::vector<BarcodeCandidate>* out) {
+      readers.pdf417(*image, grey, options.string_factory, out);
+    });
+  }
+}
+
+void RecognizeBarcodes(const BarcodeImage& image, const RecognitionOptions& options,
+                       std::vector<BarcodeResult>* results, const ReaderSet& readers) {
+  if (image.data == nullptr || image.width < 1 || image.height < 1 || image.stride < image.width) {
+    return;
+  }
+  const int32_t f = options.barcode_formats;
+  std::vector<BarcodeCandidate> candidates;
+  {
+    // Column runs only for the readers that scan columns; PDF417 (and a
+    // request for everything) needs every column, 1D every fourth.
+    RunLengthImage rli;
+    if (BlockBinarizer(image, &rli)) {
+      rli.ComputeRowRuns();
+      if (Wants(f, kOneDAndPdf417Formats)) {
+        rli.ComputeColumnRuns(f == 0 || (f & kFormatPdf417) != 0);
+      }
+      RunReaders(&rli, image, options, &candidates, readers);
+    }
+  }
+  if (Wants(f, kOneDFormats)) {
+    // A second look for 1D symbols (everything when all formats were asked
+    // for: the masked set is 0 again).
+    RunLengthImage rli;
+    if (HistogramRowBinarizer(image, &rli)) {
+      rli.ComputeRowRuns();
+      rli.ComputeColumnRuns(false);
+      RecognitionOptions one_d = options;
+      one_d.barcode_formats = f & kOneDFormats;
+      RunReaders(&rli, image, one_d, &candidates, readers);
+    }
+  }
+  if (f & kFormatInHouse4000) {
+    RunLengthImage rli;
+    if (HistogramRowBinarizer(image, &rli)) {
+      rli.ComputeRowRuns();
+      RunReaders(&rli, image, options, &candidates, readers);
+    }
+  }
+
+  MergeCandidates(&candidates);
+  SortCandidates(&candidates, image.width, image.height);
+  for (const BarcodeCandidate& c : candidates) {
+    BarcodeResult result;
+    result.format = c.format;
+    result.rawValue = c.rawValue;
+    ParseBarcodeContent(&result);
+    result.cornerPoints = ComputeCornerPoints(c);
+    results->push_back(std::move(result));
+  }
+}
+
+}  // namespace barcode

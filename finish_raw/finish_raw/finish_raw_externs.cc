@@ -1,0 +1,162 @@
+#include "finish_raw/finish_raw/finish_raw_externs.h"
+
+#include <cmath>
+
+#include "HalideBuffer.h"
+#include "finish_raw/finish_raw/finish_user_context.h"
+#include "image/tavik/tavik_log.h"
+#include "pipelines/finish_raw/bgu.h"
+#include "tonemap/hdr_raw.h"
+#include "tonemap/host_image.h"
+
+namespace tavik {
+namespace {
+
+using Halide::Runtime::Buffer;
+
+constexpr int32_t kCurveLength = 4096;
+constexpr int32_t kInputChannels = 3;
+constexpr float kUpsamplingFactor = 8.0f;
+constexpr int32_t kMaxIpuLevelPixels = 40000;
+constexpr int32_t kSSigma = 16;
+constexpr float kRSigma = 0.0625f;
+constexpr float kColor2Luma[3] = {0.25f, 0.5f, 0.25f};
+constexpr float kCurveAlpha = 0.8f;
+constexpr float kLambda = 0.001f;
+constexpr int16_t kBlack[3] = {0, 0, 0};
+constexpr int16_t kWhite[3] = {4095, 4095, 4095};
+
+bool HasMemory(const halide_buffer_t* b) { return b->host != nullptr || b->device != 0; }
+
+// A buffer the stage may read the shape of: present, of the element type and
+// with exactly `dimensions` dimensions described.
+bool Shaped(const halide_buffer_t* b, halide_type_code_t code, int bits, int dimensions) {
+  return b != nullptr && b->type.code == code && b->type.bits == bits && b->type.lanes == 1 &&
+         b->dimensions == dimensions && (dimensions == 0 || b->dim != nullptr);
+}
+
+void SetDim(halide_buffer_t* b, int d, int32_t extent) {
+  b->dim[d].min = 0;
+  b->dim[d].extent = extent;
+}
+
+// [min, min + extent) of dimension d lies inside the buffer and is not empty.
+bool CoversFromMin(const halide_buffer_t* b, int d, int32_t extent) {
+  return extent >= 1 && extent <= b->dim[d].extent;
+}
+
+int32_t Extent(const Buffer<int16_t>& b, int d) {
+  return d < b.dimensions() ? b.dim(d).extent() : 1;
+}
+
+}  // namespace
+
+int32_t BguSmallExtent(int32_t extent) {
+  return static_cast<int32_t>(std::ceil(static_cast<float>(extent) / kUpsamplingFactor));
+}
+
+int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide_buffer_t* input,
+                    int32_t width, int32_t height, int32_t curve_count,
+                    halide_buffer_t* tonemap_curves, halide_buffer_t* weight_curves,
+                    halide_buffer_t* inverse_raw_tonemap_curve, halide_buffer_t* lcf_lerp_map,
+                    int32_t lerp_map_width, int32_t lerp_map_height, halide_buffer_t* output) {
+  // The shapes are read and written before anything else, so each buffer is
+  // checked first: a bad one is an error, never a stray write.
+  if (!Shaped(input, halide_type_int, 16, 3) || !Shaped(tonemap_curves, halide_type_int, 16, 2) ||
+      !Shaped(weight_curves, halide_type_int, 16, 2) ||
+      !Shaped(inverse_raw_tonemap_curve, halide_type_int, 16, 1) ||
+      !Shaped(lcf_lerp_map, halide_type_uint, 8, 2) || !Shaped(output, halide_type_int, 16, 3)) {
+    TAVIK_LOG_ERROR("Unexpected buffer type or dimensions");
+    return 1;
+  }
+  if (!HasMemory(input)) {
+    SetDim(input, 0, width);
+    SetDim(input, 1, height);
+    SetDim(input, 2, kInputChannels);
+    for (halide_buffer_t* curves : {tonemap_curves, weight_curves}) {
+      SetDim(curves, 0, kCurveLength);
+      SetDim(curves, 1, curve_count);
+    }
+    SetDim(inverse_raw_tonemap_curve, 0, kCurveLength);
+    SetDim(lcf_lerp_map, 0, lerp_map_width);
+    SetDim(lcf_lerp_map, 1, lerp_map_height);
+    return 0;
+  }
+  if (!HasMemory(output)) return 0;
+
+  if (use_ipu != 0) {
+    TAVIK_LOG_ERROR("IPU runtime not available");
+    return 1;
+  }
+  // Every buffer is read or written on the CPU here.
+  for (const halide_buffer_t* b :
+       {input, tonemap_curves, weight_curves, inverse_raw_tonemap_curve, lcf_lerp_map, output}) {
+    if (b->host == nullptr) {
+      TAVIK_LOG_ERROR("A buffer has no host memory");
+      return 1;
+    }
+  }
+  if (!CoversFromMin(input, 0, width) || !CoversFromMin(input, 1, height) ||
+      !CoversFromMin(output, 0, width) || !CoversFromMin(output, 1, height)) {
+    TAVIK_LOG_ERROR("Region %d x %d does not fit the input (%d x %d) and output (%d x %d)", width,
+                    height, input->dim[0].extent, input->dim[1].extent, output->dim[0].extent,
+                    output->dim[1].extent);
+    return 1;
+  }
+
+  Buffer<int16_t> full_input(*input), output_cropped(*output);
+  full_input.crop(0, full_input.dim(0).min(), width);
+  full_input.crop(1, full_input.dim(1).min(), height);
+  output_cropped.crop(0, output_cropped.dim(0).min(), width);
+  output_cropped.crop(1, output_cropped.dim(1).min(), height);
+  Buffer<int16_t> tone(*tonemap_curves), weights(*weight_curves),
+      inverse(*inverse_raw_tonemap_curve);
+  Buffer<uint8_t> lerp(*lcf_lerp_map);
+
+  auto* context = static_cast<FinishUserContext*>(user_context);
+  TimingTable* timing_table = context != nullptr ? context->timing_table : nullptr;
+  ImageSaver* image_saver = context != nullptr ? context->image_saver : nullptr;
+  if (context != nullptr) context->stage = 0;
+
+  if ((use_bgu & 1) == 0) {
+    if (!RunHdrAndLcaRaw(false, full_input, tone, weights, inverse, lerp, user_context,
+                         timing_table, image_saver, output_cropped, kMaxIpuLevelPixels)) {
+      return 1;  // the driver has said which step failed
+    }
+  } else {
+    const int32_t small_width = BguSmallExtent(Extent(full_input, 0));
+    const int32_t small_height = BguSmallExtent(Extent(full_input, 1));
+    HostImage<int16_t> small_input, small_output;
+    if (!small_input.Allocate(small_width, small_height, Extent(full_input, 2)) ||
+        !small_output.Allocate(small_width, small_height, Extent(output_cropped, 2))) {
+      TAVIK_LOG_ERROR("Cannot allocate the %d x %d images", small_width, small_height);
+      return 1;
+    }
+    if (!bgu::BoxDownsample(full_input, small_input.buffer(), user_context)) {
+      TAVIK_LOG_ERROR("bgu::BoxDownsample failed");
+      return 1;
+    }
+    if (!RunHdrAndLcaRaw(false, small_input.buffer(), tone, weights, inverse, lerp, user_context,
+                         timing_table, image_saver, small_output.buffer(), kMaxIpuLevelPixels)) {
+      return 1;
+    }
+    if (!bgu::FitAndSlice(kSSigma, kBlack, kWhite, kBlack, kWhite, kColor2Luma,
+                          small_input.buffer(), small_output.buffer(), kRSigma, kCurveAlpha,
+                          kLambda, full_input, output_cropped, user_context)) {
+      TAVIK_LOG_ERROR("bgu::FitAndSlice failed");
+      return 1;
+    }
+  }
+
+  // Every step ran on the CPU, so the result lies in host memory whatever
+  // the flags said on entry; other flag bits stay.
+  output->set_host_dirty(true);
+  output->set_device_dirty(false);
+  if (context != nullptr) {
+    if (context->progress) context->progress(3, 1.0f);
+    context->stage = 4;
+  }
+  return 0;
+}
+
+}  // namespace tavik

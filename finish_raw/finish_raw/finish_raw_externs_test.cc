@@ -1,0 +1,187 @@
+#include "finish_raw/finish_raw/finish_raw_externs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "HalideBuffer.h"
+#include "finish_raw/finish_raw/finish_user_context.h"
+#include "gtest/gtest.h"
+#include "platform/android/log.h"
+#include "tonemap/hdr_raw.h"
+
+namespace tavik {
+namespace {
+
+template <typename T>
+using Buffer = Halide::Runtime::Buffer<T>;
+
+TEST(BguSmallExtent, RoundsUpTheEighth) {
+  const int cases[][2] = {{4047, 506}, {4048, 506}, {4049, 507}, {1, 1},
+                          {8, 1},      {9, 2},      {3036, 380}};
+  for (const auto& t : cases) EXPECT_EQ(BguSmallExtent(t[0]), t[1]) << t[0];
+}
+
+// Curves of three exposures (gains 1, 2, 4 under a square-root tone curve),
+// weights favouring mid tones, the square as inverse.
+struct Stage {
+  Buffer<int16_t> input, tone{4096, 3}, weights{4096, 2}, inverse{4096};
+  Buffer<uint8_t> lerp{9, 7};
+
+  Stage(int width, int height) : input(width, height, 3) {
+    input.for_each_element([&](int x, int y, int c) {
+      input(x, y, c) = static_cast<int16_t>((40 + 7 * x + 3 * y + 90 * c) % 3000);
+    });
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 4096; ++i)
+        tone(i, k) = static_cast<int16_t>(4095 * std::sqrt(std::min(i << k, 4095) / 4095.0));
+    for (int k = 0; k < 2; ++k)
+      for (int i = 0; i < 4096; ++i)
+        weights(i, k) = static_cast<int16_t>(1300 - std::abs(i - 1500 * (k + 1)) / 4);
+    for (int i = 0; i < 4096; ++i) inverse(i) = static_cast<int16_t>(i * i / 4095);
+    lerp.fill(128);
+  }
+
+  int32_t Apply(Buffer<int16_t>& output, int width, int height, int use_bgu,
+                FinishUserContext* context = nullptr, int use_ipu = 0) {
+    return ApplyRawHDR(context, use_ipu, use_bgu, input, width, height, 3, tone, weights, inverse,
+                       lerp, lerp.width(), lerp.height(), output);
+  }
+};
+
+TEST(ApplyRawHDR, BoundsQueryWritesTheRegionsItNeeds) {
+  Buffer<int16_t> input(nullptr, 0, 0, 0), tone(nullptr, 0, 0), weights(nullptr, 0, 0),
+      inverse(nullptr, 0), output(nullptr, 0, 0, 0);
+  Buffer<uint8_t> lerp(nullptr, 0, 0);
+  output.raw_buffer()->dim[0].extent = 77;
+  ASSERT_EQ(
+      ApplyRawHDR(nullptr, 1, 1, input, 640, 480, 4, tone, weights, inverse, lerp, 33, 22, output),
+      0);
+  const struct {
+    const halide_buffer_t* buffer;
+    std::vector<int> extents;
+  } want[] = {{input.raw_buffer(), {640, 480, 3}},
+              {tone.raw_buffer(), {4096, 4}},
+              {weights.raw_buffer(), {4096, 4}},
+              {inverse.raw_buffer(), {4096}},
+              {lerp.raw_buffer(), {33, 22}}};
+  for (const auto& w : want) {
+    for (size_t d = 0; d < w.extents.size(); ++d) {
+      EXPECT_EQ(w.buffer->dim[d].min, 0);
+      EXPECT_EQ(w.buffer->dim[d].extent, w.extents[d]);
+    }
+  }
+  EXPECT_EQ(output.raw_buffer()->dim[0].extent, 77);
+}
+
+TEST(ApplyRawHDR, FullSizeRunIsTheDriversResultInTheCroppedRegion) {
+  Stage stage(70, 50);
+  stage.input.set_min(3, 5, 0);
+  Buffer<int16_t> output(70, 50, 3);
+  output.set_min(10, 20, 0);
+  output.fill(-7);
+  FinishUserContext context;
+  context.stage = 9;
+  std::vector<std::pair<int, float>> calls;
+  context.progress = [&](int32_t s, float f) {
+    calls.push_back({s, f});
+    EXPECT_EQ(context.stage, 0);
+    return true;
+  };
+  TimingTable timing;
+  context.timing_table = &timing;
+  ASSERT_EQ(stage.Apply(output, 64, 40, 0, &context), 0);
+  EXPECT_EQ(context.stage, 4);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, 3);
+  EXPECT_EQ(calls[0].second, 1.0f);
+  EXPECT_EQ(timing.Lines().size(), 4u);
+  EXPECT_TRUE(output.raw_buffer()->host_dirty());
+  EXPECT_FALSE(output.raw_buffer()->device_dirty());
+
+  Buffer<int16_t> input = stage.input.cropped(0, 3, 64).cropped(1, 5, 40);
+  Buffer<int16_t> want(64, 40, 3);
+  ASSERT_TRUE(RunHdrAndLcaRaw(false, input, stage.tone, stage.weights, stage.inverse, stage.lerp,
+                              nullptr, nullptr, nullptr, want, 40000));
+  output.for_each_element([&](int x, int y, int c) {
+    const bool inside = x < 10 + 64 && y < 20 + 40;
+    ASSERT_EQ(output(x, y, c), inside ? want(x - 10, y - 20, c) : -7) << x << "," << y;
+  });
+}
+
+TEST(ApplyRawHDR, UpsamplingPathFollowsTheFullSizeFusion) {
+  Stage stage(256, 192);
+  Buffer<int16_t> full(256, 192, 3), upsampled(256, 192, 3);
+  ASSERT_EQ(stage.Apply(full, 256, 192, 0), 0);
+  ASSERT_EQ(stage.Apply(upsampled, 256, 192, 1), 0);
+  double change = 0, error = 0;
+  full.for_each_element([&](int x, int y, int c) {
+    change += std::abs(full(x, y, c) - stage.input(x, y, c));
+    error += std::abs(full(x, y, c) - upsampled(x, y, c));
+    ASSERT_GE(upsampled(x, y, c), 0);
+    ASSERT_LE(upsampled(x, y, c), 4095);
+  });
+  // The tone mapping moves the image; the small-copy path lands near it.
+  EXPECT_GT(change, 0);
+  EXPECT_LT(error, change / 4);
+}
+
+bool Logged(const std::string& text) {
+  for (const android_log::Record& r : android_log::Records())
+    if (r.tag == "libTavik" && r.text.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(ApplyRawHDR, FailuresReturnOneAndLeaveTheOutputFlags) {
+  struct Case {
+    const char* what;
+    int width, height, use_bgu, use_ipu;
+    int output_width;  // of a 64-row output
+    const char* logged;
+  } cases[] = {
+      {"small copy below 8 x 8", 48, 48, 1, 0, 64, "ApplyRawHDR: bgu::BoxDownsample failed"},
+      {"region wider than the output", 64, 48, 0, 0, 60, "does not fit"},
+      {"IPU", 64, 48, 0, 1, 64, "IPU runtime not available"},
+      {"odd width for the fusion", 63, 48, 0, 0, 64, "BeginExposureFusionHalide failed."},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    Stage stage(64, 64);
+    Buffer<int16_t> output(t.output_width, 64, 3);
+    FinishUserContext context;
+    bool called = false;
+    context.progress = [&](int32_t, float) { return called = true; };
+    android_log::Clear();
+    EXPECT_EQ(stage.Apply(output, t.width, t.height, t.use_bgu, &context, t.use_ipu), 1);
+    EXPECT_TRUE(Logged(t.logged));
+    EXPECT_FALSE(called);
+    EXPECT_FALSE(output.raw_buffer()->host_dirty());
+  }
+}
+
+TEST(ApplyRawHDR, BadBuffersAreRefused) {
+  Stage stage(16, 16);
+  Buffer<int16_t> output(16, 16, 3), flat(16, 16);
+  Buffer<uint8_t> lerp8(4, 4);
+  android_log::Clear();
+  // Null, the wrong dimension count, and the wrong element type.
+  EXPECT_EQ(ApplyRawHDR(nullptr, 0, 0, nullptr, 16, 16, 3, stage.tone, stage.weights, stage.inverse,
+                        stage.lerp, 9, 7, output),
+            1);
+  EXPECT_EQ(ApplyRawHDR(nullptr, 0, 0, stage.input, 16, 16, 3, stage.tone, stage.weights,
+                        stage.inverse, stage.lerp, 9, 7, flat),
+            1);
+  Buffer<int16_t> wide_lerp(9, 7);
+  EXPECT_EQ(ApplyRawHDR(nullptr, 0, 0, stage.input, 16, 16, 3, stage.tone, stage.weights,
+                        stage.inverse, wide_lerp, 9, 7, output),
+            1);
+  EXPECT_TRUE(Logged("Unexpected buffer type or dimensions"));
+  // An output with neither host nor device memory: nothing to do.
+  Buffer<int16_t> none(nullptr, 16, 16, 3);
+  EXPECT_EQ(stage.Apply(none, 16, 16, 0), 0);
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,329 @@
+#include "finish_raw/portrait_mode/rendering/ipu/portrait_depth_blur.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "DepthBlurBandAcceleratedHalideFxp.h"
+#include "DepthBlurBandBruteForceHalideFxp.h"
+#include "DepthBlurFinishHalideFxp.h"
+#include "DepthBlurPreambleHalideFxp.h"
+#include "base/logging.h"
+#include "finish_raw/portrait_mode/data/embedded_noise_patches.h"
+#include "finish_raw/portrait_mode/measure_time.h"
+#include "finish_raw/portrait_mode/rendering/ipu/band_list.h"
+#include "finish_raw/portrait_mode/rendering/ipu/transfer_curves.h"
+#include "image/allocator.h"
+#include "image_io/image_helper.h"
+#include "pipelines/depth_blur/debug_dump.h"
+#include "pipelines/depth_blur/tmp_file.h"
+#include "pipelines/halide_error_handler.h"
+
+DEFINE_string(depth_blur_exec_mode, "FxpIpu",
+              "Algorithm to use for depth blur when executing on AP.");
+
+namespace lumiform {
+namespace depth_blur {
+namespace ipu {
+namespace {
+
+using Halide::Runtime::Buffer;
+
+constexpr int kRadiusEntries = 256;
+constexpr float kMaxRadius = 15.0f;
+// Larger disks do not fit the IPU's kernels; the CPU path keeps the same limit
+// so that both give the same picture.
+constexpr int kMaxDiskRadius = 15;
+constexpr int kMinKernelRadius = 3;
+constexpr float kSmallRadius = 3.0f;  // bands within it take the brute-force blur
+constexpr float kStages = 7.0f;       // preamble, at most five bands, finish
+
+// A dense planar host image from ImageAllocate, freed with the object.
+template <typename T>
+class HostImage {
+ public:
+  // A channel count of 0 makes a two-dimensional image. False (after an
+  // ERROR line) when the size cannot be had; the image is zero-filled, so an
+  // accumulator that no band reaches reads as empty.
+  bool Allocate(int width, int height, int channels) {
+    const int64_t bytes =
+        int64_t{width} * height * std::max(channels, 1) * static_cast<int64_t>(sizeof(T));
+    if (bytes > INT32_MAX) {
+      LOG(ERROR) << "Image of " << width << "x" << height << "x" << channels << " is too large";
+      return false;
+    }
+    memory_.reset(tavik::ImageAllocate(static_cast<size_t>(bytes)));
+    if (memory_ == nullptr) return false;
+    memset(memory_.get(), 0, static_cast<size_t>(bytes));
+    T* data = static_cast<T*>(memory_.get());
+    buffer_ =
+        channels > 0 ? Buffer<T>(data, width, height, channels) : Buffer<T>(data, width, height);
+    return true;
+  }
+  Buffer<T>& buffer() { return buffer_; }
+
+ private:
+  struct Free {
+    void operator()(void* p) const { tavik::ImageFree(p); }
+  };
+  std::unique_ptr<void, Free> memory_;
+  Buffer<T> buffer_;
+};
+
+// The pipelines take non-const descriptors of the inputs they only read.
+template <typename T>
+halide_buffer_t* Raw(const Buffer<T>& b) {
+  return const_cast<halide_buffer_t*>(b.raw_buffer());
+}
+
+int Extent(const Buffer<uint8_t>& b, int d) { return b.dimensions() > d ? b.dim(d).extent() : 1; }
+
+// A two-dimensional view of a one-channel image; no copy, no ownership.
+Buffer<const uint8_t> SingleChannelToHalideBuffer(const tavik::InterleavedReadViewU8& im) {
+  CHECK_EQ(im.num_channels(), 1);
+  halide_dimension_t shape[3] = {{0, im.width(), static_cast<int32_t>(im.x_stride()), 0},
+                                 {0, im.height(), static_cast<int32_t>(im.y_stride()), 0},
+                                 {0, im.num_channels(), static_cast<int32_t>(im.c_stride()), 0}};
+  Buffer<const uint8_t> b(im.base(), 3, shape);
+  return b.sliced(2, 0);
+}
+
+// Debug dumps are diagnostics: one that fails is logged and the blur goes on.
+void Dump(const char* dir, const std::string& name, const halide_buffer_t* b) {
+  if (dir == nullptr) return;
+  const std::string path = std::string("/") + dir + "/" + name;
+  if (!::depth_blur::WriteTmpFile(path, *b)) LOG(ERROR) << "Failed to write " << path;
+}
+
+// The brute-force band writes its own dumps while this is alive.
+class ScopedBandDumps {
+ public:
+  explicit ScopedBandDumps(const char* dir) : previous_(::depth_blur::DepthBlurDumpDirectory()) {
+    if (dir != nullptr) ::depth_blur::SetDepthBlurDumpDirectory(dir);
+  }
+  ~ScopedBandDumps() { ::depth_blur::SetDepthBlurDumpDirectory(previous_); }
+
+ private:
+  std::string previous_;
+};
+
+bool CheckShapes(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disparity,
+                 const Buffer<uint8_t>& mask, const std::vector<float>& blur_radii,
+                 const Buffer<uint8_t>& output) {
+  const int w = Extent(image, 0), h = Extent(image, 1);
+  if (w % 2 != 0 || h % 2 != 0) {
+    LOG(ERROR) << "Image size " << w << "x" << h << " must be even";
+    return false;
+  }
+  const struct {
+    const char* name;
+    const Buffer<uint8_t>& b;
+  } others[] = {{"disparity", disparity}, {"mask", mask}, {"output", output}};
+  for (const auto& o : others) {
+    if (o.b.dimensions() < 2 || o.b.dim(0).extent() != w || o.b.dim(1).extent() != h) {
+      LOG(ERROR) << "The " << o.name << " must be " << w << "x" << h << " like the image";
+      return false;
+    }
+  }
+  if (Extent(output, 2) != Extent(image, 2)) {
+    LOG(ERROR) << "The output must have the image's " << Extent(image, 2) << " channels";
+    return false;
+  }
+  // A buffer without memory would make the pipelines answer a bounds query
+  // and report success without computing anything.
+  for (const Buffer<uint8_t>* b : {&image, &disparity, &mask, &output}) {
+    if (b->data() == nullptr) {
+      LOG(ERROR) << "Depth blur buffers need host memory";
+      return false;
+    }
+  }
+  if (blur_radii.size() != kRadiusEntries) {
+    LOG(ERROR) << "blur_radii must hold " << kRadiusEntries << " entries, not "
+               << blur_radii.size();
+    return false;
+  }
+  for (float r : blur_radii) {
+    if (!std::isfinite(r)) {
+      LOG(ERROR) << "blur_radii must be finite.";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PortraitDepthBlur(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disparity,
+                       const Buffer<uint8_t>& mask, const std::vector<float>& blur_radii,
+                       int noise_luma_cutoff, Buffer<uint8_t>* output,
+                       PortraitDepthBlurConfig config, ProgressReporter* progress,
+                       float noise_sigma_max) {
+  const char* dump_dir = getenv("TEST_UNDECLARED_OUTPUTS_DIR");
+  if (output == nullptr || !CheckShapes(image, disparity, mask, blur_radii, *output)) return false;
+  const int w = Extent(image, 0), h = Extent(image, 1), channels = Extent(image, 2);
+  const int half_w = w / 2, half_h = h / 2;
+
+  float radii[kRadiusEntries];
+  for (int i = 0; i < kRadiusEntries; ++i) {
+    radii[i] = std::min(blur_radii[i], kMaxRadius);
+    if (i > 0 && radii[i] < radii[i - 1]) {
+      LOG(ERROR) << "blur_radii must be monotonically increasing.";
+      return false;
+    }
+  }
+  const float largest = std::max(std::fabs(blur_radii.front()), std::fabs(blur_radii.back()));
+  int r = static_cast<int>(std::min(largest, 1e9f));
+  if (r > kMaxDiskRadius) {
+    LOG(INFO) << "Reducing maximum radius from " << r << " to " << kMaxDiskRadius
+              << " to satisfy Ipu";
+    r = kMaxDiskRadius;
+  }
+
+  switch (config) {
+    case FxpCpu:
+      break;
+    case FxpIpu:
+      LOG(ERROR) << "The IPU depth-blur pipelines are not part of this build";
+      return false;
+    default:
+      LOG(FATAL) << "Unexpected config " << static_cast<int>(config);
+  }
+  if (config != FxpCpu) dump_dir = nullptr;
+  pipelines::InstallHalideErrorHandler();
+
+  Buffer<uint16_t> preblur_lut(kPreblurLutSize), postblur_lut(kPostblurLutSize);
+  MakePreblurLut(preblur_lut.data());
+  MakePostblurLut(postblur_lut.data());
+  Buffer<float> radius_lut(kRadiusEntries);
+  std::copy(radii, radii + kRadiusEntries, radius_lut.data());
+
+  HostImage<uint16_t> linear;
+  HostImage<uint8_t> effective, augmented;
+  if (!linear.Allocate(half_w, half_h, channels) || !effective.Allocate(half_w, half_h, 0) ||
+      !augmented.Allocate(w, h, 0)) {
+    return false;
+  }
+  const int k = std::max(r, kMinKernelRadius);
+  Buffer<float> kernels(2 * k + 1, 2 * k + 1, 256);
+  kernels.set_min(-k, -k);
+  Buffer<int16_t> envelopes(2 * k + 1, 256, 2);
+  envelopes.set_min(-k);
+  Buffer<float> kernel_weights(256);
+  Buffer<uint8_t> min_max(2);
+
+  const uint8_t augment_falloff_min = static_cast<uint8_t>(LowerIndex(radii, -0.25f));
+  const uint8_t augment_min = static_cast<uint8_t>(LowerIndex(radii, -0.1f));
+  const uint8_t augment_max = static_cast<uint8_t>(UpperIndex(radii, 0.1f));
+  const uint8_t augment_falloff_max = static_cast<uint8_t>(UpperIndex(radii, 0.25f));
+
+  if (progress != nullptr) progress->SetTotal(kStages);
+  int code;
+  {
+    LUMIFORM_TIMED_SCOPE(timer, "PortraitDepthBlur::DepthBlurPreambleHalide()");
+    code = DepthBlurPreambleHalideFxp(
+        nullptr, Raw(image), Raw(disparity), Raw(mask), preblur_lut.raw_buffer(),
+        radius_lut.raw_buffer(), augment_falloff_min, augment_min, augment_max, augment_falloff_max,
+        static_cast<uint16_t>(r), linear.buffer().raw_buffer(), effective.buffer().raw_buffer(),
+        augmented.buffer().raw_buffer(), kernels.raw_buffer(), envelopes.raw_buffer(),
+        kernel_weights.raw_buffer(), min_max.raw_buffer());
+  }
+  if (code != 0) {
+    LOG(ERROR) << "Preamble failure: " << code;
+    return false;
+  }
+  if (progress != nullptr) progress->AddProgress(1.0f);
+
+  const BandList list = MakeBandList(radii);
+  for (const Band& b : list.bands) {
+    VLOG(2) << "  Band: hard_min=" << b.hard_min << " soft_min=" << b.soft_min
+            << " soft_max=" << b.soft_max << " hard_max=" << b.hard_max;
+  }
+  HostImage<uint32_t> background, foreground;
+  if (!background.Allocate(half_w, half_h, channels + 1) ||
+      !foreground.Allocate(half_w, half_h, channels + 1)) {
+    return false;
+  }
+  Dump(dump_dir, "preprocessed_image.tmp", linear.buffer().raw_buffer());
+  Dump(dump_dir, "preprocessed_disparity.tmp", effective.buffer().raw_buffer());
+
+  bool pending = true, foreground_initialized = false;
+  {
+    ScopedBandDumps band_dumps(dump_dir);
+    for (int j = 0; j < static_cast<int>(list.bands.size()); ++j) {
+      const Band& band = list.bands[j];
+      pending = pending || j == 0 || j == list.background_count + 1;
+      if (band.hard_min > min_max(1) || band.hard_max < min_max(0)) {
+        LOG(INFO) << "Skipping empty band " << j << " " << band.hard_min << " - " << band.hard_max
+                  << " data range " << +min_max(0) << " - " << +min_max(1);
+        continue;
+      }
+      const bool in_background = j <= list.background_count;
+      if (pending && !in_background) foreground_initialized = true;
+      // The first middle band keeps unclamped limits (up to 256 and down to -1).
+      const auto radius_at = [&](int d) { return radii[std::min(std::max(d, 0), 255)]; };
+      const bool brute_force =
+          radius_at(band.soft_min) >= -kSmallRadius && radius_at(band.soft_max) <= kSmallRadius;
+      VLOG(1) << (brute_force ? "Brute force blur " : "Accelerated blur ") << r << " "
+              << band.hard_min << ", " << band.soft_min << ", " << band.soft_max << ", "
+              << band.hard_max;
+      std::unique_ptr<TimedScope> timer;
+      if (brute_force) {
+        LUMIFORM_TIMED_SCOPE(scope, "PortraitDepthBlur::DepthBlurBandBruteForceHalide()");
+        timer = std::move(scope);
+      } else {
+        LUMIFORM_TIMED_SCOPE(scope, "PortraitDepthBlur::DepthBlurBandAcceleratedHalide()");
+        timer = std::move(scope);
+      }
+      Buffer<uint32_t>& accumulator = in_background ? background.buffer() : foreground.buffer();
+      auto* pipeline =
+          brute_force ? &DepthBlurBandBruteForceHalideFxp : &DepthBlurBandAcceleratedHalideFxp;
+      code = pipeline(nullptr, linear.buffer().raw_buffer(), effective.buffer().raw_buffer(),
+                      radius_lut.raw_buffer(), pending, in_background ? 1u : 0u,
+                      static_cast<uint8_t>(band.hard_min), static_cast<uint8_t>(band.soft_min),
+                      static_cast<uint8_t>(band.soft_max), static_cast<uint8_t>(band.hard_max),
+                      static_cast<int16_t>(r), accumulator.raw_buffer(), accumulator.raw_buffer());
+      if (code != 0) {
+        LOG(ERROR) << (brute_force ? "BandBruteForce failure: " : "BandAccelerated failure: ")
+                   << code << " on band " << j;
+        return false;
+      }
+      timer.reset();
+      Dump(dump_dir, "background_" + std::to_string(j) + ".tmp", background.buffer().raw_buffer());
+      Dump(dump_dir, "foreground_" + std::to_string(j) + ".tmp", foreground.buffer().raw_buffer());
+      if (progress != nullptr) progress->AddProgress(1.0f);
+      pending = false;
+    }
+  }
+
+  LOG(INFO) << "Creating noise images";
+  CHECK_EQ(embedded_noise_patch_images_size(), kNumNoiseImages);
+  Buffer<const uint8_t> patches[kNumNoiseImages];
+  for (size_t i = 0; i < kNumNoiseImages; ++i) {
+    const EmbeddedFile& file = embedded_noise_patch_images()[i];
+    const tavik::InterleavedReadViewU8 view = tavik::ReadPpmFromMemory(file.data, file.size);
+    CHECK(!view.empty()) << "Bad embedded noise patch " << file.name;
+    patches[i] = SingleChannelToHalideBuffer(view);
+  }
+  LOG(INFO) << "Done creating noise images";
+
+  LUMIFORM_TIMED_SCOPE(finish_timer, "PortraitDepthBlur::DepthBlurFinishHalide()");
+  code = DepthBlurFinishHalideFxp(
+      nullptr, background.buffer().raw_buffer(), Raw(image), augmented.buffer().raw_buffer(),
+      foreground.buffer().raw_buffer(), preblur_lut.raw_buffer(), postblur_lut.raw_buffer(),
+      Raw(patches[0]), noise_sigma_max, Raw(patches[1]), Raw(patches[2]),
+      static_cast<uint8_t>(noise_luma_cutoff), foreground_initialized, output->raw_buffer());
+  finish_timer.reset();
+  if (progress != nullptr) progress->SetDone();
+  if (code != 0) {
+    LOG(ERROR) << "Vodudo failure: " << code;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ipu
+}  // namespace depth_blur
+}  // namespace lumiform

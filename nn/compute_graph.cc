@@ -80,6 +80,10 @@ ComputeGraph::~ComputeGraph() {
   default_context_.reset();
 }
 
+namespace {
+constexpr int64_t kMaxZeroStateElements = int64_t{1} << 24;
+}  // namespace
+
 std::unique_ptr<GenericTensor> ComputeGraph::MakeRnnInitialState(const TensorProto& src_state) {
   CHECK(src_state.batch() == 1) << "The initialization state has to have batch size 1.";
   auto* float_state = new Tensor<float>;
@@ -96,6 +100,18 @@ std::unique_ptr<GenericTensor> ComputeGraph::MakeRnnInitialState(const TensorPro
       LOG(FATAL) << "Check failed: float_state->count() == src_state.data_size() "
                  << "Source state has incorrect size of data.";
     }
+  } else {
+    // A state without data is zero-filled at its shape's size: bound what a
+    // model file can make us allocate that way (a real state is a few
+    // thousand values).
+    int64_t count = 1;
+    for (int32_t d : {src_state.height(), src_state.width(), src_state.depth()}) {
+      count *= std::max(0, d);
+      if (count > kMaxZeroStateElements) break;
+    }
+    CHECK(count <= kMaxZeroStateElements)
+        << "Initial state without data is too large: at most " << kMaxZeroStateElements
+        << " values.";
   }
   float_state->Resize(src_state.batch(), src_state.height(), src_state.width(), src_state.depth(),
                       /*skip_copy=*/true);

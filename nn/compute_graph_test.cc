@@ -71,6 +71,15 @@ TEST(ComputeGraphTest, RecurrentStatesStartFromTheirDataOrZeros) {
   EXPECT_EQ(Values(graph.rnn_init_states().at("z").get()), (std::vector<float>{0, 0}));
 }
 
+TEST(ComputeGraphTest, AHugeStateWithoutDataIsRefusedBeforeAllocating) {
+  ModelBuilder b;
+  b.Input("x").RnnState("z", {1, 65536, 65536, 1});
+  b.Op("TestAdd", {"z", "x"}, {"z"});
+  b.Output("z");
+  ComputeGraphProto model = b.BuildEmbedded();
+  EXPECT_DEATH({ ComputeGraph graph(model); }, "Initial state without data is too large");
+}
+
 TEST(ComputeGraphTest, ParametersFromATensorPackAreBorrowed) {
   const std::string pack = TempPath("params.pack");
   ComputeGraphProto model;

@@ -16,7 +16,9 @@ namespace {
 class TracewellTest : public testing::Test {
  protected:
   void SetUp() override {
-    path_ = file::JoinPath(testing::TempDir(), "tracewell_test.pb");
+    // CTest runs each case as its own process, in parallel: every case
+    // writes its own file.
+    path_ = UniquePath("tracewell_test.pb");
     unlink(path_.c_str());
     SetTraceFilePathForTesting(path_);
     // Empty whatever an earlier case left.
@@ -34,6 +36,11 @@ class TracewellTest : public testing::Test {
     return s;
   }
   bool Exists() { return access(path_.c_str(), F_OK) == 0; }
+  static std::string UniquePath(const std::string& name) {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    return file::JoinPath(testing::TempDir(), std::string(info->name()) + "_" +
+                                                  std::to_string(getpid()) + "_" + name);
+  }
 
   std::string path_;
 };
@@ -78,7 +85,7 @@ TEST_F(TracewellTest, StoreHoldsAThousand) {
 }
 
 TEST_F(TracewellTest, PlantedSymlinkIsNotFollowed) {
-  std::string victim = file::JoinPath(testing::TempDir(), "tracewell_victim");
+  std::string victim = UniquePath("tracewell_victim");
   ASSERT_TRUE(file::SetContents(victim, "precious", file::Defaults()).ok());
   ASSERT_EQ(symlink(victim.c_str(), path_.c_str()), 0);
   SetTracingEnabled(true);
@@ -111,7 +118,7 @@ TEST_F(TracewellTest, ProtocDecodesTheFile) {
 }
 
 TEST_F(TracewellTest, UnwritablePathDiscardsSamples) {
-  SetTraceFilePathForTesting(file::JoinPath(testing::TempDir(), "no/such/dir/t.pb"));
+  SetTraceFilePathForTesting(UniquePath("no/such/dir/t.pb"));
   SetTracingEnabled(true);
   RecordSample("a", 1);
   WriteTrace();

@@ -30,39 +30,27 @@ enum ExitCode : int {
   kExitDoAgain = 253,
 };
 
-// Field order is part of the table format.
-struct UTF8StateTable {
+// Field order is part of the table format. Entries are 8-bit, or 16-bit for
+// per-character value tables.
+template <typename EntryType>
+struct UTF8StateTableOf {
   uint32_t start_row;
   uint32_t start_block_size;
   uint32_t entry_count;
   int32_t max_growth;  // most output bytes a character's replacement adds
   int32_t row_shift;
-  int32_t entry_bytes;  // 1
+  int32_t entry_bytes;  // sizeof(EntryType)
   uint32_t fast_sub_mask;
   uint32_t fast_add_mask;
-  const uint8_t* entries;
+  const EntryType* entries;
   // Replacement tables: 4-byte records and the bytes they point into.
   const uint8_t* replacement_records;
   const uint8_t* replacement_bytes;
   // Scanning tables: 0 for a byte that can never stop a scan.
   const uint8_t* fast_stop;
 };
-
-// The same with 16-bit entries (per-character value tables).
-struct UTF8StateTable16 {
-  uint32_t start_row;
-  uint32_t start_block_size;
-  uint32_t entry_count;
-  int32_t max_growth;
-  int32_t row_shift;
-  int32_t entry_bytes;  // 2
-  uint32_t fast_sub_mask;
-  uint32_t fast_add_mask;
-  const uint16_t* entries;
-  const uint8_t* replacement_records;
-  const uint8_t* replacement_bytes;
-  const uint8_t* fast_stop;
-};
+using UTF8StateTable = UTF8StateTableOf<uint8_t>;
+using UTF8StateTable16 = UTF8StateTableOf<uint16_t>;
 
 // The entry of the last byte of the character at `s` (its length from the
 // lead byte), or 0 when fewer than `len` bytes hold it, the bytes are not

@@ -192,18 +192,13 @@ int IpuHardwareHal::AttachDmaBuffer(int32_t dma_id, int32_t channel_id,
 
   DmaTransferV1 v1 = {};
   DmaTransferV2 v2 = {};
-  bool read_back;
-  if (second_generation) {
-    v2.channel_id = channel_id;
-    v2.notify = notify ? 1 : 0;
-    v2.auto_start = auto_start ? 1 : 0;
-    read_back = FillTransfer(config, ipu_desc_, true, &v2);
-  } else {
-    v1.channel_id = channel_id;
-    v1.notify = notify ? 1 : 0;
-    v1.auto_start = auto_start ? 1 : 0;
-    read_back = FillTransfer(config, ipu_desc_, false, &v1);
-  }
+  auto fill = [&](auto* record) {
+    record->channel_id = channel_id;
+    record->notify = notify ? 1 : 0;
+    record->auto_start = auto_start ? 1 : 0;
+    return FillTransfer(config, ipu_desc_, second_generation, record);
+  };
+  const bool read_back = second_generation ? fill(&v2) : fill(&v1);
 
   if (read_back) {
     CHECK_GE(channel_id, 0);

@@ -7,12 +7,14 @@
 #include <algorithm>
 
 #include "base/logging.h"
+#include "hardware/hal/ioctl_result.h"
 #include "hardware/hal/ipu_driver_commands.h"
 #include "hardware/hal/ipu_hardware_hal.h"
 
 namespace hardware {
 
 using namespace mosaro_driver;  // NOLINT: the driver's command names.
+using internal::IoctlResult;
 
 namespace {
 
@@ -223,12 +225,8 @@ int IpuHardwareHal::AttachDmaBuffer(int32_t dma_id, int32_t channel_id,
 
 int IpuHardwareHal::StartDmaTransfer(int32_t dma_id, int32_t channel_id) {
   CHECK_EQ(dma_id, 0);
-  const int ret = IoctlByValue(MO_START_DMA_TRANSFER, static_cast<uint32_t>(channel_id));
-  if (ret < 0) {
-    LOG(ERROR) << "start dma transfer failed, error = " << ret;
-    return ret;
-  }
-  return 0;
+  return IoctlResult(IoctlByValue(MO_START_DMA_TRANSFER, static_cast<uint32_t>(channel_id)),
+                     "start dma transfer");
 }
 
 int IpuHardwareHal::BindDmaChannelInterrupt(int32_t dma_id, int32_t channel_id,

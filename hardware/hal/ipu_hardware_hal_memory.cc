@@ -5,6 +5,7 @@
 
 #include "base/commandlineflags.h"
 #include "base/logging.h"
+#include "hardware/hal/ioctl_result.h"
 #include "hardware/hal/ipu_driver_commands.h"
 #include "hardware/hal/ipu_hardware_hal.h"
 
@@ -15,6 +16,7 @@ DEFINE_bool(sram_write_pad_to_align, false,
 namespace hardware {
 
 using namespace mosaro_driver;  // NOLINT: the driver's command names.
+using internal::IoctlResult;
 
 namespace {
 
@@ -57,15 +59,6 @@ MemoryAccess LinearAccess(const MemoryIdentifier& id, uintptr_t host_address, in
   record.offset = id.memory.offset;
   record.node_id = id.node.id;
   return record;
-}
-
-// 0, or `ret` after logging `what` " failed, error = " ret.
-int Report(int ret, const char* what) {
-  if (ret < 0) {
-    LOG(ERROR) << what << " failed, error = " << ret;
-    return ret;
-  }
-  return 0;
 }
 
 // Calls transfer(plane, gx, gy) for every lane group of every plane of
@@ -144,7 +137,7 @@ int IpuHardwareHal::SetupLineBuffer(int32_t pool_id, int32_t lb_id,
   } else {
     ret = Ioctl(MO_SETUP_LINE_BUFFER, &record.v1);
   }
-  return Report(ret, "setup line buffer");
+  return IoctlResult(ret, "setup line buffer");
 }
 
 int IpuHardwareHal::WriteBlobToLineBufferMemory(const BufferDescription& blob,
@@ -153,7 +146,7 @@ int IpuHardwareHal::WriteBlobToLineBufferMemory(const BufferDescription& blob,
   MemoryAccess record = LinearAccess(memory_identifier, blob.base_address_, blob.ComputeSize());
   record.stp_memory_kind = 0;
   record.pad_to_align = FLAGS_sram_write_pad_to_align ? 1 : 0;
-  return Report(Ioctl(MO_WRITE_LBP_MEMORY, &record), "lbp write");
+  return IoctlResult(Ioctl(MO_WRITE_LBP_MEMORY, &record), "lbp write");
 }
 
 int32_t IpuHardwareHal::VectorAddress(const MemoryIdentifier& id, int32_t entry_size,
@@ -184,7 +177,7 @@ int IpuHardwareHal::WriteVectorMemory(const BufferDescription& blob, const Memor
     CHECK_EQ(entry_size, 2);
     VectorAccess record =
         LaneGroupAccess(id, values, gx, gy, VectorAddress(id, entry_size, static_cast<int32_t>(p)));
-    return Report(Ioctl(MO_WRITE_VECTOR_MEMORY, &record), "stp vector write");
+    return IoctlResult(Ioctl(MO_WRITE_VECTOR_MEMORY, &record), "stp vector write");
   });
 }
 
@@ -214,7 +207,7 @@ int IpuHardwareHal::WriteBlobToMemory(const BufferDescription& blob,
       record.stp_memory_kind = static_cast<int32_t>(type) + 1;
       record.is_instruction = type == STP_INSTRUCTION_MEMORY ? 1 : 0;
       record.pad_to_align = FLAGS_sram_write_pad_to_align ? 1 : 0;
-      return Report(Ioctl(MO_WRITE_STP_MEMORY, &record), "stp linear write");
+      return IoctlResult(Ioctl(MO_WRITE_STP_MEMORY, &record), "stp linear write");
     }
     case STP_VECTOR_BROADCAST_MEMORY: {
       const StpDescription& stp = ipu_desc_->stp_desc;
@@ -226,7 +219,7 @@ int IpuHardwareHal::WriteBlobToMemory(const BufferDescription& blob,
           ExactDivide(memory_identifier.memory.offset,
                       static_cast<int64_t>(entry_size) * stp.simd_width_ * stp.simd_height_));
       record.stp_id = memory_identifier.node.id;
-      return Report(Ioctl(MO_WRITE_VECTOR_MEMORY_REPLICATED, &record), "stp vector write");
+      return IoctlResult(Ioctl(MO_WRITE_VECTOR_MEMORY_REPLICATED, &record), "stp vector write");
     }
     default:
       if (IsLaneGroupMemory(type)) return WriteVectorMemory(blob, memory_identifier);
@@ -257,7 +250,7 @@ int IpuHardwareHal::ReadVectorMemory(const MemoryIdentifier& id, int64_t size, v
   return ForEachLaneGroup(stp, dest, [&](int64_t p, int64_t gx, int64_t gy) {
     VectorAccess record =
         LaneGroupAccess(id, values, gx, gy, VectorAddress(id, entry_size, static_cast<int32_t>(p)));
-    const int ret = Report(Ioctl(MO_READ_VECTOR_MEMORY, &record), "stp vector read");
+    const int ret = IoctlResult(Ioctl(MO_READ_VECTOR_MEMORY, &record), "stp vector read");
     if (ret < 0) return ret;
     size_t k = 0;
     for (int32_t j = 0; j < lgh; ++j) {
@@ -281,7 +274,7 @@ int IpuHardwareHal::ReadBlobFromMemory(const MemoryIdentifier& memory_identifier
   if (memory_identifier.node.type == LBP_NODE) {
     VLOG(2) << "Reading blob from lbp memory " << memory_identifier.memory.offset << " " << size
             << "\n";
-    return Report(Ioctl(MO_READ_LBP_MEMORY, &record), "lbp read");
+    return IoctlResult(Ioctl(MO_READ_LBP_MEMORY, &record), "lbp read");
   }
   if (memory_identifier.node.type != STP_NODE) {
     LOG(ERROR) << "write blob to unsupported node type";
@@ -295,7 +288,7 @@ int IpuHardwareHal::ReadBlobFromMemory(const MemoryIdentifier& memory_identifier
       record.is_instruction = type == STP_INSTRUCTION_MEMORY ? 1 : 0;
       VLOG(2) << "Reading blob from stp scalar " << record.stp_memory_kind << " "
               << memory_identifier.memory.offset << " " << size << "\n";
-      return Report(Ioctl(MO_READ_STP_MEMORY, &record), "stp linear read");
+      return IoctlResult(Ioctl(MO_READ_STP_MEMORY, &record), "stp linear read");
     }
     default:
       if (IsLaneGroupMemory(type)) {

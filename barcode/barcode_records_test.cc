@@ -4,20 +4,13 @@
 
 #include "barcode/barcode_result.h"
 #include "barcode/candidate_list.h"
+#include "barcode/testing/make_candidate.h"
 #include "gtest/gtest.h"
 
 namespace barcode {
 namespace {
 
-BarcodeCandidate Make(int32_t format, const std::string& value, std::vector<BarcodePoint> points,
-                      int32_t confirmations = 1) {
-  BarcodeCandidate c;
-  c.format = format;
-  c.rawValue = value;
-  c.points = std::move(points);
-  c.confirmations = confirmations;
-  return c;
-}
+using testing::MakeCandidate;
 
 TEST(BarcodeResultTest, FreshResultHasDocumentedDefaults) {
   BarcodeResult r;
@@ -62,7 +55,7 @@ TEST(BarcodeResultTest, CopyIsDeepAndMoveEmptiesTheSource) {
   EXPECT_TRUE(r.cornerPoints.empty());
   EXPECT_TRUE(r.contactInfo.phones.empty());
 
-  BarcodeCandidate c = Make(kFormatCode39, "AB", {{0, 0}, {5, 0}}, 3);
+  BarcodeCandidate c = MakeCandidate(kFormatCode39, "AB", {{0, 0}, {5, 0}}, 3);
   BarcodeCandidate d = std::move(c);
   EXPECT_TRUE(c.rawValue.empty());
   EXPECT_TRUE(c.points.empty());
@@ -71,13 +64,14 @@ TEST(BarcodeResultTest, CopyIsDeepAndMoveEmptiesTheSource) {
 }
 
 TEST(CandidateListTest, BoxOfDegeneratePointsIsOnePixelWide) {
-  const CandidateBox box = ComputeCandidateBox(Make(kFormatQrCode, "x", {{5, 1}, {5, 9}}));
+  const CandidateBox box = ComputeCandidateBox(MakeCandidate(kFormatQrCode, "x", {{5, 1}, {5, 9}}));
   EXPECT_EQ(box.min_x, 5);
   EXPECT_EQ(box.max_x, 6);
   EXPECT_EQ(box.min_y, 1);
   EXPECT_EQ(box.max_y, 9);
   // Negative coordinates never pull the maxima below 0.
-  const CandidateBox neg = ComputeCandidateBox(Make(kFormatQrCode, "x", {{-4, -3}, {-2, -1}}));
+  const CandidateBox neg =
+      ComputeCandidateBox(MakeCandidate(kFormatQrCode, "x", {{-4, -3}, {-2, -1}}));
   EXPECT_EQ(neg.max_x, 0);
   EXPECT_EQ(neg.min_x, -4);
 }
@@ -94,21 +88,22 @@ TEST(CandidateListTest, AddCandidateFoldsRepeats) {
     size_t points;          // of the first element afterwards
   };
   const Case cases[] = {
-      {"qr_touching_same", Make(kFormatQrCode, "A", square), Make(kFormatQrCode, "A", touching), 1,
-       1, 4},
-      {"qr_far_same", Make(kFormatQrCode, "A", square), Make(kFormatQrCode, "A", far), 2, 1, 4},
-      {"qr_touching_other_value", Make(kFormatQrCode, "A", square),
-       Make(kFormatQrCode, "B", touching), 2, 1, 4},
-      {"qr_and_datamatrix", Make(kFormatQrCode, "A", square), Make(kFormatDataMatrix, "A", square),
-       2, 1, 4},
-      {"oned_same_anywhere", Make(kFormatEan13, "1", {{0, 5}, {50, 5}}, 2),
-       Make(kFormatEan13, "1", {{300, 400}, {350, 400}}, 3), 1, 5, 4},
-      {"oned_other_orientation", Make(kFormatEan13, "1", {{0, 5}, {50, 5}}),
-       Make(kFormatEan13, "1", {{5, 0}, {5, 50}}), 2, 1, 2},
-      {"oned_other_format", Make(kFormatEan13, "1", {{0, 5}, {50, 5}}),
-       Make(kFormatUpcA, "1", {{0, 5}, {50, 5}}), 2, 1, 2},
-      {"oned_and_2d_same_value", Make(kFormatCode128, "A", {{0, 5}, {10, 5}}),
-       Make(kFormatQrCode, "A", square), 2, 1, 2},
+      {"qr_touching_same", MakeCandidate(kFormatQrCode, "A", square),
+       MakeCandidate(kFormatQrCode, "A", touching), 1, 1, 4},
+      {"qr_far_same", MakeCandidate(kFormatQrCode, "A", square),
+       MakeCandidate(kFormatQrCode, "A", far), 2, 1, 4},
+      {"qr_touching_other_value", MakeCandidate(kFormatQrCode, "A", square),
+       MakeCandidate(kFormatQrCode, "B", touching), 2, 1, 4},
+      {"qr_and_datamatrix", MakeCandidate(kFormatQrCode, "A", square),
+       MakeCandidate(kFormatDataMatrix, "A", square), 2, 1, 4},
+      {"oned_same_anywhere", MakeCandidate(kFormatEan13, "1", {{0, 5}, {50, 5}}, 2),
+       MakeCandidate(kFormatEan13, "1", {{300, 400}, {350, 400}}, 3), 1, 5, 4},
+      {"oned_other_orientation", MakeCandidate(kFormatEan13, "1", {{0, 5}, {50, 5}}),
+       MakeCandidate(kFormatEan13, "1", {{5, 0}, {5, 50}}), 2, 1, 2},
+      {"oned_other_format", MakeCandidate(kFormatEan13, "1", {{0, 5}, {50, 5}}),
+       MakeCandidate(kFormatUpcA, "1", {{0, 5}, {50, 5}}), 2, 1, 2},
+      {"oned_and_2d_same_value", MakeCandidate(kFormatCode128, "A", {{0, 5}, {10, 5}}),
+       MakeCandidate(kFormatQrCode, "A", square), 2, 1, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,7 +117,7 @@ TEST(CandidateListTest, AddCandidateFoldsRepeats) {
 }
 
 TEST(CandidateListTest, AddCandidatesOfItselfDoublesConfirmations) {
-  std::vector<BarcodeCandidate> list = {Make(kFormatCode39, "AB", {{0, 1}, {9, 1}}, 2)};
+  std::vector<BarcodeCandidate> list = {MakeCandidate(kFormatCode39, "AB", {{0, 1}, {9, 1}}, 2)};
   AddCandidates(&list, list);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].confirmations, 4);

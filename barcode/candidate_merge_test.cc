@@ -7,30 +7,24 @@
 #include <vector>
 
 #include "barcode/corner_points.h"
+#include "barcode/testing/make_candidate.h"
 #include "gtest/gtest.h"
 
 namespace barcode {
 namespace {
 
-BarcodeCandidate Make(int32_t format, const std::string& value, std::vector<BarcodePoint> points,
-                      int32_t confirmations = 1) {
-  BarcodeCandidate c;
-  c.format = format;
-  c.rawValue = value;
-  c.points = std::move(points);
-  c.confirmations = confirmations;
-  return c;
-}
+using testing::MakeCandidate;
 
 // A square symbol with corners at (x, y) and (x + size, y + size).
 BarcodeCandidate Square(int32_t format, const std::string& value, float x, float y, float size) {
-  return Make(format, value, {{x, y}, {x + size, y}, {x + size, y + size}, {x, y + size}});
+  return MakeCandidate(format, value, {{x, y}, {x + size, y}, {x + size, y + size}, {x, y + size}});
 }
 
 // A horizontal 1D hit on the line y from x0 to x1.
 BarcodeCandidate Line(const std::string& value, float x0, float x1, float y,
                       int32_t confirmations) {
-  return Make(kFormatEan13, value, {{x0, y}, {x1, y}, {x0, y + 10}, {x1, y + 10}}, confirmations);
+  return MakeCandidate(kFormatEan13, value, {{x0, y}, {x1, y}, {x0, y + 10}, {x1, y + 10}},
+                       confirmations);
 }
 
 std::vector<std::string> Values(const std::vector<BarcodeCandidate>& list) {
@@ -111,15 +105,15 @@ TEST(SortCandidatesTest, QrFirstThenNearestTheCentre) {
 
 TEST(SortCandidatesTest, CentreOffsetKey) {
   // Box (10, 20)-(30, 60) in 100 x 100: X = 100 - 30 - 10, Y = 100 - 60 - 20.
-  BarcodeCandidate box = Make(kFormatQrCode, "", {{10, 20}, {30, 60}});
+  BarcodeCandidate box = MakeCandidate(kFormatQrCode, "", {{10, 20}, {30, 60}});
   EXPECT_EQ(CentreOffsetKey(100, 100, box), 60 * 60 + 20 * 20);
   // Far outside the image: each axis clamps to int32 and the sum still fits.
   // Far outside the image: each axis clamps to int32 and the sum of the
   // squares still fits, also at the negative end of the range.
   const uint64_t m = std::numeric_limits<int32_t>::max();
-  BarcodeCandidate above = Make(kFormatQrCode, "", {{-1e30f, -1e30f}, {-5e29f, -5e29f}});
+  BarcodeCandidate above = MakeCandidate(kFormatQrCode, "", {{-1e30f, -1e30f}, {-5e29f, -5e29f}});
   EXPECT_EQ(CentreOffsetKey(100, 100, above), 2 * m * m);
-  BarcodeCandidate below = Make(kFormatQrCode, "", {{1e30f, 1e30f}, {2e30f, 2e30f}});
+  BarcodeCandidate below = MakeCandidate(kFormatQrCode, "", {{1e30f, 1e30f}, {2e30f, 2e30f}});
   EXPECT_EQ(CentreOffsetKey(100, 100, below), 2 * (m + 1) * (m + 1));
   // A far box still sorts after a near one.
   std::vector<BarcodeCandidate> list = {below, box};
@@ -134,34 +128,37 @@ TEST(CornerPointsTest, Table) {
     std::vector<std::pair<float, float>> corners;
   } kCases[] = {
       {"1D single line",
-       Make(kFormatEan13, "", {{10, 50}, {110, 50}}),
+       MakeCandidate(kFormatEan13, "", {{10, 50}, {110, 50}}),
        {{10, 47}, {110, 47}, {110, 53}, {10, 53}}},
       {"1D single line read right to left",
-       Make(kFormatEan13, "", {{110, 50}, {10, 50}}),
+       MakeCandidate(kFormatEan13, "", {{110, 50}, {10, 50}}),
        {{10, 47}, {110, 47}, {110, 53}, {10, 53}}},
       {"1D vertical line",
-       Make(kFormatCode128, "", {{40, 10}, {40, 100}}),
+       MakeCandidate(kFormatCode128, "", {{40, 10}, {40, 100}}),
        {{37, 10}, {43, 10}, {43, 100}, {37, 100}}},
       {"1D on one point",
-       Make(kFormatEan13, "", {{5, 5}, {5, 5}}),
+       MakeCandidate(kFormatEan13, "", {{5, 5}, {5, 5}}),
        {{5, 5}, {5, 5}, {5, 5}, {5, 5}}},
       {"1D confirmed on three lines",
-       Make(kFormatEan13, "", {{10, 40}, {90, 40}, {12, 50}, {92, 50}, {11, 60}, {91, 60}}),
+       MakeCandidate(kFormatEan13, "",
+                     {{10, 40}, {90, 40}, {12, 50}, {92, 50}, {11, 60}, {91, 60}}),
        {{10, 40}, {90, 40}, {91, 60}, {11, 60}}},
       {"2D upright",
        Square(kFormatQrCode, "", 10, 20, 30),
        {{10, 20}, {40, 20}, {40, 50}, {10, 50}}},
       {"2D listed bottom-left first",
-       Make(kFormatDataMatrix, "", {{10, 50}, {10, 20}, {40, 20}, {40, 50}}),
+       MakeCandidate(kFormatDataMatrix, "", {{10, 50}, {10, 20}, {40, 20}, {40, 50}}),
        {{10, 20}, {40, 20}, {40, 50}, {10, 50}}},
       {"2D turned 45 degrees",
-       Make(kFormatAztec, "", {{50, 0}, {100, 50}, {50, 100}, {0, 50}}),
+       MakeCandidate(kFormatAztec, "", {{50, 0}, {100, 50}, {50, 100}, {0, 50}}),
        {{50, 0}, {100, 50}, {50, 100}, {0, 50}}},
       {"2D with extra points",
-       Make(kFormatQrCode, "", {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {500, 500}}),
+       MakeCandidate(kFormatQrCode, "", {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {500, 500}}),
        {{0, 0}, {10, 0}, {10, 10}, {0, 10}}},
-      {"2D short of points", Make(kFormatQrCode, "", {{3, 4}}), {{3, 4}, {3, 4}, {3, 4}, {3, 4}}},
-      {"no points", Make(kFormatQrCode, "", {}), {{0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+      {"2D short of points",
+       MakeCandidate(kFormatQrCode, "", {{3, 4}}),
+       {{3, 4}, {3, 4}, {3, 4}, {3, 4}}},
+      {"no points", MakeCandidate(kFormatQrCode, "", {}), {{0, 0}, {0, 0}, {0, 0}, {0, 0}}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);

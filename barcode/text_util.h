@@ -12,7 +12,9 @@ namespace barcode {
 bool IsBlank(char c);
 
 // The pieces in order, each preceded by `separator` whenever the text
-// joined so far is non-empty (so empty pieces add no separator).
+// joined so far is non-empty. So empty pieces before the first non-empty one
+// add nothing, while every later piece, empty or not, adds a separator:
+// {"", "a", "", "b"} joined with ", " is "a, , b", and {"a", ""} gives "a, ".
 std::string JoinStrings(const std::vector<std::string>& pieces, const std::string& separator);
 
 // Every `from` byte becomes `to`, in place.

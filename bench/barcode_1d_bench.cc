@@ -25,10 +25,7 @@ const barcode::testing::RenderedImage& Frame() {
     options.module_pixels = 3;
     options.blur_passes = 1;
     options.noise = 8;
-    barcode::testing::RenderedImage symbol;
-    std::string error;
-    barcode::testing::RenderBarcode(BARCODE_EANX, "590123412345", options, &symbol, &error);
-    return barcode::testing::CameraFrame(kWidth, kHeight, symbol);
+    return barcode::testing::CameraFrameOf(kWidth, kHeight, BARCODE_EANX, "590123412345", options);
   }();
   return frame;
 }

@@ -26,11 +26,8 @@ const barcode::testing::RenderedImage& Frame() {
     options.noise = 8;
     options.option_2 = 10;
     options.option_1 = 2;
-    barcode::testing::RenderedImage symbol;
-    std::string error;
-    barcode::testing::RenderBarcode(BARCODE_QRCODE, "https://example.test/bench/version-ten",
-                                    options, &symbol, &error);
-    return barcode::testing::CameraFrame(kWidth, kHeight, symbol);
+    return barcode::testing::CameraFrameOf(kWidth, kHeight, BARCODE_QRCODE,
+                                           "https://example.test/bench/version-ten", options);
   }();
   return frame;
 }

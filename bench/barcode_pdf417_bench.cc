@@ -29,10 +29,7 @@ const barcode::testing::RenderedImage& Frame() {
     options.option_2 = 8;
     std::string data;
     for (int i = 0; i < 12; ++i) data += "DAQD1234567\nDCSSAMPLE\nDAG2570 24TH STREET\n";
-    barcode::testing::RenderedImage symbol;
-    std::string error;
-    barcode::testing::RenderBarcode(BARCODE_PDF417, data, options, &symbol, &error);
-    return barcode::testing::CameraFrame(kWidth, kHeight, symbol);
+    return barcode::testing::CameraFrameOf(kWidth, kHeight, BARCODE_PDF417, data, options);
   }();
   return frame;
 }

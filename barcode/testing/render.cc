@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace barcode {
@@ -121,6 +122,17 @@ bool RenderModuleGrid(int symbology, const std::string& data, const RenderOption
   if (!RenderModules(symbology, data, options, &modules, width, height, error)) return false;
   grid->assign(modules.begin(), modules.end());
   return true;
+}
+
+RenderedImage CameraFrameOf(int32_t width, int32_t height, int symbology, const std::string& data,
+                            const RenderOptions& options) {
+  RenderedImage symbol;
+  std::string error;
+  if (!RenderBarcode(symbology, data, options, &symbol, &error)) {
+    fprintf(stderr, "cannot render the frame's symbol: %s\n", error.c_str());
+    abort();
+  }
+  return CameraFrame(width, height, symbol);
 }
 
 RenderedImage CameraFrame(int32_t width, int32_t height, const RenderedImage& symbol) {

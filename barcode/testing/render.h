@@ -64,6 +64,11 @@ bool RenderModuleGrid(int symbology, const std::string& data, const RenderOption
 // noise) with `symbol` pasted in its middle.
 RenderedImage CameraFrame(int32_t width, int32_t height, const RenderedImage& symbol);
 
+// CameraFrame of a symbol rendered from `data`; for benchmarks, whose frame
+// must hold the symbol: a refused input prints libzint's error and aborts.
+RenderedImage CameraFrameOf(int32_t width, int32_t height, int symbology, const std::string& data,
+                            const RenderOptions& options);
+
 // Copies `symbol` into `canvas` at (x, y) (clipped).
 void Paste(const RenderedImage& symbol, int32_t x, int32_t y, RenderedImage* canvas);
 

@@ -11,6 +11,7 @@
 
 #include "compiler/common/interrupt_config.h"
 #include "compiler/common/linebuffer_config.h"
+#include "compiler/mapping/ipu_memory_type.h"
 #include "hardware/interfaces/buffer_description.h"
 #include "hardware/interfaces/ipu_description.h"
 #include "hardware/interfaces/linebuffer_address.h"
@@ -52,21 +53,25 @@ struct DmaChannelConfig {
 void CheckAlignment(const DmaChannelConfig& dma_channel_config,
                     const hardware::DmaDescription& dma_desc);
 
+// The compiled application's node and memory numbering, one definition for both.
+using mapping::DMA_NODE;
+using mapping::IpuMemoryType;
+using mapping::IpuNodeType;
+using mapping::LBP_MEMORY;
+using mapping::LBP_NODE;
+using mapping::STP_INSTRUCTION_MEMORY;
+using mapping::STP_NODE;
+using mapping::STP_SCALAR_CONSTANT_MEMORY;
+using mapping::STP_SCALAR_DATA_MEMORY;
+using mapping::STP_SHEET_MEMORY;
+using mapping::STP_SHIFT_REGISTER;
+using mapping::STP_SPILL_MEMORY;
+using mapping::STP_TEMP_REGISTER;
+using mapping::STP_VECTOR_BROADCAST_MEMORY;
+using mapping::STP_VECTOR_MEMORY;
+using mapping::STP_VECTOR_REGISTER;
+
 // An IPU memory: the node that holds it and where inside it.
-enum IpuNodeType : int32_t { DMA_NODE = 0, STP_NODE = 1, LBP_NODE = 2 };
-enum IpuMemoryType : int32_t {
-  STP_INSTRUCTION_MEMORY = 0,
-  STP_SCALAR_CONSTANT_MEMORY = 1,
-  STP_SCALAR_DATA_MEMORY = 2,
-  STP_VECTOR_MEMORY = 3,
-  STP_SHEET_MEMORY = 4,
-  STP_SPILL_MEMORY = 5,
-  STP_VECTOR_REGISTER = 6,
-  STP_SHIFT_REGISTER = 7,
-  STP_TEMP_REGISTER = 8,
-  STP_VECTOR_BROADCAST = 9,
-  LBP_MEMORY = 10,
-};
 struct IpuNode {
   IpuNodeType type = STP_NODE;
   int32_t id = 0;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <ostream>
 
+#include "compiler/mapping/ipu_memory_type.h"
+
 namespace common {
 namespace software {
 
@@ -31,22 +33,6 @@ const char* DataTypeName(int32_t data_type);
 }  // namespace common
 
 namespace mapping {
-
-enum IpuNodeType : int32_t { DMA_NODE = 0, STP_NODE = 1, LBP_NODE = 2 };
-
-enum IpuMemoryType : int32_t {
-  STP_INSTRUCTION_MEMORY = 0,
-  STP_SCALAR_CONSTANT_MEMORY = 1,
-  STP_SCALAR_DATA_MEMORY = 2,
-  STP_VECTOR_MEMORY = 3,
-  STP_SHEET_MEMORY = 4,
-  STP_SPILL_MEMORY = 5,
-  STP_VECTOR_REGISTER = 6,
-  STP_SHIFT_REGISTER = 7,
-  STP_TEMP_REGISTER = 8,
-  STP_VECTOR_BROADCAST_MEMORY = 9,
-  LBP_MEMORY = 10,
-};
 
 struct IpuNodeIdentifier {
   int32_t node_type = DMA_NODE;

@@ -122,37 +122,31 @@ bool ThrowIllegalArgument(JNIEnv* env, const char* message) {
 }
 
 // Per element type: the JNI array type and its region and creation calls.
+// `J` is the JNI element type, of the same size as `T`.
+template <typename T, typename J, typename A, void (JNIEnv::*GetRegion)(A, jsize, jsize, J*),
+          void (JNIEnv::*SetRegion)(A, jsize, jsize, const J*), A (JNIEnv::*NewArray)(jsize)>
+struct JniArrayOps {
+  static_assert(sizeof(T) == sizeof(J), "element types differ in size");
+  using Array = A;
+  static void Get(JNIEnv* e, Array a, jsize n, T* v) {
+    (e->*GetRegion)(a, 0, n, reinterpret_cast<J*>(v));
+  }
+  static void Set(JNIEnv* e, Array a, jsize n, const T* v) {
+    (e->*SetRegion)(a, 0, n, reinterpret_cast<const J*>(v));
+  }
+  static Array New(JNIEnv* e, jsize n) { return (e->*NewArray)(n); }
+};
 template <typename T>
 struct ArrayOps;
 template <>
-struct ArrayOps<double> {
-  using Array = jdoubleArray;
-  static void Get(JNIEnv* e, Array a, jsize n, double* v) { e->GetDoubleArrayRegion(a, 0, n, v); }
-  static void Set(JNIEnv* e, Array a, jsize n, const double* v) {
-    e->SetDoubleArrayRegion(a, 0, n, v);
-  }
-  static Array New(JNIEnv* e, jsize n) { return e->NewDoubleArray(n); }
-};
+struct ArrayOps<double> : JniArrayOps<double, jdouble, jdoubleArray, &JNIEnv::GetDoubleArrayRegion,
+                                      &JNIEnv::SetDoubleArrayRegion, &JNIEnv::NewDoubleArray> {};
 template <>
-struct ArrayOps<float> {
-  using Array = jfloatArray;
-  static void Get(JNIEnv* e, Array a, jsize n, float* v) { e->GetFloatArrayRegion(a, 0, n, v); }
-  static void Set(JNIEnv* e, Array a, jsize n, const float* v) {
-    e->SetFloatArrayRegion(a, 0, n, v);
-  }
-  static Array New(JNIEnv* e, jsize n) { return e->NewFloatArray(n); }
-};
+struct ArrayOps<float> : JniArrayOps<float, jfloat, jfloatArray, &JNIEnv::GetFloatArrayRegion,
+                                     &JNIEnv::SetFloatArrayRegion, &JNIEnv::NewFloatArray> {};
 template <>
-struct ArrayOps<int32_t> {
-  using Array = jintArray;
-  static void Get(JNIEnv* e, Array a, jsize n, int32_t* v) {
-    e->GetIntArrayRegion(a, 0, n, reinterpret_cast<jint*>(v));
-  }
-  static void Set(JNIEnv* e, Array a, jsize n, const int32_t* v) {
-    e->SetIntArrayRegion(a, 0, n, reinterpret_cast<const jint*>(v));
-  }
-  static Array New(JNIEnv* e, jsize n) { return e->NewIntArray(n); }
-};
+struct ArrayOps<int32_t> : JniArrayOps<int32_t, jint, jintArray, &JNIEnv::GetIntArrayRegion,
+                                       &JNIEnv::SetIntArrayRegion, &JNIEnv::NewIntArray> {};
 
 // Copies the first `n` elements of the array in `field` of `object`; a null
 // or short array throws IllegalArgumentException(what).

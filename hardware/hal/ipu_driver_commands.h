@@ -186,13 +186,15 @@ struct DmaControl {
   int32_t retry_interval;
 };
 
-struct DmaTransferV1 {
+// One DMA transfer; the generations differ only in their line-buffer endpoint.
+template <typename LbpEndpoint>
+struct DmaTransfer {
   int32_t channel_id;
   int32_t transfer_type;
   DmaImage image;
   union Endpoint {
     DramEndpoint dram;
-    LbpEndpointV1 lbp;
+    LbpEndpoint lbp;
     StpEndpoint stp;
   } source, destination;
   DmaControl control;
@@ -200,24 +202,12 @@ struct DmaTransferV1 {
   uint8_t auto_start;
   uint8_t zero[2];
 };
+using DmaTransferV1 = DmaTransfer<LbpEndpointV1>;
 static_assert(sizeof(DmaTransferV1) == 136, "DMA transfer record");
 static_assert(offsetof(DmaTransferV1, destination) == 80, "DMA transfer record");
 static_assert(offsetof(DmaTransferV1, notify) == 132, "DMA transfer record");
 
-struct DmaTransferV2 {
-  int32_t channel_id;
-  int32_t transfer_type;
-  DmaImage image;
-  union Endpoint {
-    DramEndpoint dram;
-    LbpEndpointV2 lbp;
-    StpEndpoint stp;
-  } source, destination;
-  DmaControl control;
-  uint8_t notify;
-  uint8_t auto_start;
-  uint8_t zero[2];
-};
+using DmaTransferV2 = DmaTransfer<LbpEndpointV2>;
 static_assert(sizeof(DmaTransferV2) == 152, "DMA transfer record, second generation");
 static_assert(offsetof(DmaTransferV2, destination) == 88, "DMA transfer record");
 static_assert(offsetof(DmaTransferV2, notify) == 148, "DMA transfer record");

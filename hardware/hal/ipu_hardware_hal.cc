@@ -9,12 +9,14 @@
 #include <ios>
 
 #include "base/logging.h"
+#include "hardware/hal/ioctl_result.h"
 #include "hardware/hal/ipu_driver_commands.h"
 #include "platform/device/device.h"
 
 namespace hardware {
 
 using namespace mosaro_driver;  // NOLINT: the driver's command names.
+using internal::IoctlResult;
 
 static_assert(CommandSize(MO_GET_IPU_CAPABILITIES) == sizeof(IpuCapabilities), "");
 static_assert(CommandSize(MO_SETUP_DMA_TRANSFER) == sizeof(DmaTransferV1), "");
@@ -58,31 +60,13 @@ int IpuHardwareHal::Initialize() {
   return 0;
 }
 
-int IpuHardwareHal::ResetIpu() {
-  const int ret = Ioctl(MO_RESET_IPU, nullptr);
-  if (ret < 0) {
-    LOG(ERROR) << "IPU reset failed, error = " << ret;
-    return ret;
-  }
-  return 0;
-}
+int IpuHardwareHal::ResetIpu() { return IoctlResult(Ioctl(MO_RESET_IPU, nullptr), "IPU reset"); }
 
-int IpuHardwareHal::ResetDma() {
-  const int ret = Ioctl(MO_RESET_DMA, nullptr);
-  if (ret < 0) {
-    LOG(ERROR) << "DMA reset failed, error = " << ret;
-    return ret;
-  }
-  return 0;
-}
+int IpuHardwareHal::ResetDma() { return IoctlResult(Ioctl(MO_RESET_DMA, nullptr), "DMA reset"); }
 
 int IpuHardwareHal::ResetDmaChannel(int32_t channel_id) {
-  const int ret = IoctlByValue(MO_RESET_DMA_CHANNEL, static_cast<uint32_t>(channel_id));
-  if (ret < 0) {
-    LOG(ERROR) << "dma channel reset failed, error = " << ret;
-    return ret;
-  }
-  return 0;
+  return IoctlResult(IoctlByValue(MO_RESET_DMA_CHANNEL, static_cast<uint32_t>(channel_id)),
+                     "dma channel reset");
 }
 
 int IpuHardwareHal::WriteToBuffer(int32_t, void* dst_address, int64_t size, const void* data) {
@@ -101,51 +85,35 @@ int IpuHardwareHal::ReadFromBuffer(int32_t, const void* src_address, int64_t siz
 
 // Stencil processors.
 
-namespace {
-// One by-value STP command with its failure text.
-int StpCommand(IpuHardwareHal* hal, int ret, const char* text) {
-  (void)hal;
-  if (ret < 0) {
-    LOG(ERROR) << text << ret;
-    return ret;
-  }
-  return 0;
-}
-}  // namespace
-
 int IpuHardwareHal::StartProcessor(int32_t stp_id) {
-  return StpCommand(this, IoctlByValue(MO_START_PROCESSOR, static_cast<uint32_t>(stp_id)),
-                    "start processor failed, error = ");
+  return IoctlResult(IoctlByValue(MO_START_PROCESSOR, static_cast<uint32_t>(stp_id)),
+                     "start processor");
 }
 
 int IpuHardwareHal::StopProcessor(int32_t stp_id) {
-  return StpCommand(this, IoctlByValue(MO_STOP_PROCESSOR, static_cast<uint32_t>(stp_id)),
-                    "stop processor failed, error = ");
+  return IoctlResult(IoctlByValue(MO_STOP_PROCESSOR, static_cast<uint32_t>(stp_id)),
+                     "stop processor");
 }
 
 int IpuHardwareHal::ResumeProcessor(int32_t stp_id) {
-  return StpCommand(this, IoctlByValue(MO_RESUME_PROCESSOR, static_cast<uint32_t>(stp_id)),
-                    "resume processor failed, error = ");
+  return IoctlResult(IoctlByValue(MO_RESUME_PROCESSOR, static_cast<uint32_t>(stp_id)),
+                     "resume processor");
 }
 
 int IpuHardwareHal::ResetProcessor(int32_t stp_id) {
-  return StpCommand(this, IoctlByValue(MO_RESET_PROCESSOR, static_cast<uint32_t>(stp_id)),
-                    "reset processor failed, error = ");
+  return IoctlResult(IoctlByValue(MO_RESET_PROCESSOR, static_cast<uint32_t>(stp_id)),
+                     "reset processor");
 }
 
 int IpuHardwareHal::ResetAllProcessors() {
-  return StpCommand(this, Ioctl(MO_RESET_ALL_PROCESSORS, nullptr),
-                    "reset all processors failed, error = ");
+  return IoctlResult(Ioctl(MO_RESET_ALL_PROCESSORS, nullptr), "reset all processors");
 }
 
 int IpuHardwareHal::GetProcessorState(int32_t stp_id, ProcessorState* state) {
   ProgramState record = {};
   record.stp_id = static_cast<uint8_t>(stp_id);
-  const int ret = Ioctl(MO_GET_PROGRAM_STATE, &record);
-  if (ret < 0) {
-    LOG(ERROR) << "get program state failed, error = " << ret;
-    return ret;
-  }
+  const int ret = IoctlResult(Ioctl(MO_GET_PROGRAM_STATE, &record), "get program state");
+  if (ret < 0) return ret;
   state->enabled = record.enabled != 0;
   state->stalled = record.stalled != 0;
   state->pc = static_cast<int32_t>(record.program_counter);
@@ -163,11 +131,9 @@ int IpuHardwareHal::GetProgramCounter(int32_t stp_id, int32_t* program_counter) 
 
 int IpuHardwareHal::GetAllProcessorStates(uint64_t* enabled_mask, uint64_t* stalled_mask) {
   AllProcessorStates record = {};
-  const int ret = Ioctl(MO_GET_ALL_PROCESSOR_STATES, &record);
-  if (ret < 0) {
-    LOG(ERROR) << "get all processor states failed, error = " << ret;
-    return ret;
-  }
+  const int ret =
+      IoctlResult(Ioctl(MO_GET_ALL_PROCESSOR_STATES, &record), "get all processor states");
+  if (ret < 0) return ret;
   if (enabled_mask != nullptr) *enabled_mask = record.enabled_mask;
   if (stalled_mask != nullptr) *stalled_mask = record.stalled_mask;
   return 0;
@@ -193,12 +159,11 @@ bool IpuHardwareHal::WaitForAllProcessorsIdle() {
 
 int IpuHardwareHal::BindStpInterrupt(int32_t stp_id, int32_t interrupt_id) {
   if (interrupt_id == -1) {
-    return StpCommand(this, IoctlByValue(MO_UNBIND_STP_INTERRUPT, static_cast<uint32_t>(stp_id)),
-                      "unbind stp interrupt failed, error = ");
+    return IoctlResult(IoctlByValue(MO_UNBIND_STP_INTERRUPT, static_cast<uint32_t>(stp_id)),
+                       "unbind stp interrupt");
   }
   IdBinding record = {static_cast<uint32_t>(stp_id), interrupt_id};
-  return StpCommand(this, Ioctl(MO_BIND_STP_INTERRUPT, &record),
-                    "bind stp interrupt failed, error = ");
+  return IoctlResult(Ioctl(MO_BIND_STP_INTERRUPT, &record), "bind stp interrupt");
 }
 
 int IpuHardwareHal::SetupStencilProcessor(int32_t stp_id, const std::string& program) {
@@ -206,8 +171,7 @@ int IpuHardwareHal::SetupStencilProcessor(int32_t stp_id, const std::string& pro
   record.stp_id = stp_id;
   record.address = reinterpret_cast<uintptr_t>(program.c_str());
   record.length = program.size() + 1;  // With the terminating zero.
-  return StpCommand(this, Ioctl(MO_SETUP_PROCESSOR, &record),
-                    "setup stencil processor failed, error = ");
+  return IoctlResult(Ioctl(MO_SETUP_PROCESSOR, &record), "setup stencil processor");
 }
 
 int IpuHardwareHal::SetupStencilProcessorImage(int32_t stp_id, const StencilProcessorImage& image) {
@@ -215,18 +179,17 @@ int IpuHardwareHal::SetupStencilProcessorImage(int32_t stp_id, const StencilProc
   record.stp_id = stp_id;
   record.address = reinterpret_cast<uintptr_t>(image.bytes.data());
   record.length = image.bytes.size();
-  return StpCommand(this, Ioctl(MO_SETUP_PROCESSOR, &record),
-                    "setup stencil processor failed, error = ");
+  return IoctlResult(Ioctl(MO_SETUP_PROCESSOR, &record), "setup stencil processor");
 }
 
 int IpuHardwareHal::StencilProcessorPcHistogramEnable(uint64_t stp_mask) {
-  return StpCommand(this, IoctlByValue(MO_STP_PC_HISTOGRAM_ENABLE, stp_mask),
-                    "MO_STP_PC_HISTOGRAM_ENABLE failed, error = ");
+  return IoctlResult(IoctlByValue(MO_STP_PC_HISTOGRAM_ENABLE, stp_mask),
+                     "MO_STP_PC_HISTOGRAM_ENABLE");
 }
 
 int IpuHardwareHal::StencilProcessorPcHistogramClear(uint64_t stp_mask) {
-  return StpCommand(this, IoctlByValue(MO_STP_PC_HISTOGRAM_CLEAR, stp_mask),
-                    "MO_STP_PC_HISTOGRAM_CLEAR failed, error = ");
+  return IoctlResult(IoctlByValue(MO_STP_PC_HISTOGRAM_CLEAR, stp_mask),
+                     "MO_STP_PC_HISTOGRAM_CLEAR");
 }
 
 int IpuHardwareHal::StencilProcessorPcHistogramRead(int32_t stp_id, PcHistogram* histogram) {
@@ -236,11 +199,9 @@ int IpuHardwareHal::StencilProcessorPcHistogramRead(int32_t stp_id, PcHistogram*
   CHECK_GE(entries, 0);
   std::vector<uint32_t> record(HistogramRecordSize(static_cast<uint32_t>(entries)) / 4, 0);
   record[0] = static_cast<uint32_t>(stp_id);
-  const int ret = Ioctl(MO_STP_PC_HISTOGRAM_READ, record.data());
-  if (ret < 0) {
-    LOG(ERROR) << "MO_STP_PC_HISTOGRAM_READ failed, error = " << ret;
-    return ret;
-  }
+  const int ret =
+      IoctlResult(Ioctl(MO_STP_PC_HISTOGRAM_READ, record.data()), "MO_STP_PC_HISTOGRAM_READ");
+  if (ret < 0) return ret;
   histogram->disabled = record[1];
   histogram->running = record[2];
   histogram->stalled.assign(record.begin() + 3, record.end());

@@ -7,12 +7,14 @@
 #include <algorithm>
 
 #include "base/logging.h"
+#include "hardware/hal/ioctl_result.h"
 #include "hardware/hal/ipu_driver_commands.h"
 #include "hardware/hal/ipu_hardware_hal.h"
 
 namespace hardware {
 
 using namespace mosaro_driver;  // NOLINT: the driver's command names.
+using internal::IoctlResult;
 
 namespace {
 
@@ -192,18 +194,13 @@ int IpuHardwareHal::AttachDmaBuffer(int32_t dma_id, int32_t channel_id,
 
   DmaTransferV1 v1 = {};
   DmaTransferV2 v2 = {};
-  bool read_back;
-  if (second_generation) {
-    v2.channel_id = channel_id;
-    v2.notify = notify ? 1 : 0;
-    v2.auto_start = auto_start ? 1 : 0;
-    read_back = FillTransfer(config, ipu_desc_, true, &v2);
-  } else {
-    v1.channel_id = channel_id;
-    v1.notify = notify ? 1 : 0;
-    v1.auto_start = auto_start ? 1 : 0;
-    read_back = FillTransfer(config, ipu_desc_, false, &v1);
-  }
+  auto fill = [&](auto* record) {
+    record->channel_id = channel_id;
+    record->notify = notify ? 1 : 0;
+    record->auto_start = auto_start ? 1 : 0;
+    return FillTransfer(config, ipu_desc_, second_generation, record);
+  };
+  const bool read_back = second_generation ? fill(&v2) : fill(&v1);
 
   if (read_back) {
     CHECK_GE(channel_id, 0);
@@ -228,12 +225,8 @@ int IpuHardwareHal::AttachDmaBuffer(int32_t dma_id, int32_t channel_id,
 
 int IpuHardwareHal::StartDmaTransfer(int32_t dma_id, int32_t channel_id) {
   CHECK_EQ(dma_id, 0);
-  const int ret = IoctlByValue(MO_START_DMA_TRANSFER, static_cast<uint32_t>(channel_id));
-  if (ret < 0) {
-    LOG(ERROR) << "start dma transfer failed, error = " << ret;
-    return ret;
-  }
-  return 0;
+  return IoctlResult(IoctlByValue(MO_START_DMA_TRANSFER, static_cast<uint32_t>(channel_id)),
+                     "start dma transfer");
 }
 
 int IpuHardwareHal::BindDmaChannelInterrupt(int32_t dma_id, int32_t channel_id,

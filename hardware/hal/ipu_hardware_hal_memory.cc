@@ -5,6 +5,7 @@
 
 #include "base/commandlineflags.h"
 #include "base/logging.h"
+#include "hardware/hal/ioctl_result.h"
 #include "hardware/hal/ipu_driver_commands.h"
 #include "hardware/hal/ipu_hardware_hal.h"
 
@@ -15,6 +16,7 @@ DEFINE_bool(sram_write_pad_to_align, false,
 namespace hardware {
 
 using namespace mosaro_driver;  // NOLINT: the driver's command names.
+using internal::IoctlResult;
 
 namespace {
 
@@ -31,6 +33,50 @@ int64_t ExactDivide(int64_t a, int64_t b) {
 bool HasHalo(IpuMemoryType type) { return type == STP_SHEET_MEMORY || type == STP_SHIFT_REGISTER; }
 bool IsRegister(IpuMemoryType type) {
   return type == STP_VECTOR_REGISTER || type == STP_SHIFT_REGISTER || type == STP_TEMP_REGISTER;
+}
+
+// Memories written and read lane group by lane group, rather than linearly.
+bool IsLaneGroupMemory(IpuMemoryType type) {
+  switch (type) {
+    case STP_VECTOR_MEMORY:
+    case STP_SHEET_MEMORY:
+    case STP_SPILL_MEMORY:
+    case STP_VECTOR_REGISTER:
+    case STP_SHIFT_REGISTER:
+    case STP_TEMP_REGISTER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The record of a linear transfer of `length` bytes at host_address to or from
+// the memory `id` names.
+MemoryAccess LinearAccess(const MemoryIdentifier& id, uintptr_t host_address, int64_t length) {
+  MemoryAccess record = {};
+  record.host_address = host_address;
+  record.length = static_cast<int32_t>(length);
+  record.offset = id.memory.offset;
+  record.node_id = id.node.id;
+  return record;
+}
+
+// Calls transfer(plane, gx, gy) for every lane group of every plane of
+// `image`, whose sides are whole lane groups; stops at the first negative
+// result and returns it, else 0.
+template <typename Transfer>
+int ForEachLaneGroup(const StpDescription& stp, const BufferDescription& image, Transfer transfer) {
+  const int64_t groups_y = ExactDivide(image.height_, stp.lane_group_height_);
+  const int64_t groups_x = ExactDivide(image.width_, stp.lane_group_width_);
+  for (int64_t p = 0; p < image.planes_; ++p) {
+    for (int64_t gy = 0; gy < groups_y; ++gy) {
+      for (int64_t gx = 0; gx < groups_x; ++gx) {
+        const int ret = transfer(p, gx, gy);
+        if (ret < 0) return ret;
+      }
+    }
+  }
+  return 0;
 }
 
 // The access record of one lane group, whose values are in `values`.
@@ -91,29 +137,16 @@ int IpuHardwareHal::SetupLineBuffer(int32_t pool_id, int32_t lb_id,
   } else {
     ret = Ioctl(MO_SETUP_LINE_BUFFER, &record.v1);
   }
-  if (ret < 0) {
-    LOG(ERROR) << "setup line buffer failed, error = " << ret;
-    return ret;
-  }
-  return 0;
+  return IoctlResult(ret, "setup line buffer");
 }
 
 int IpuHardwareHal::WriteBlobToLineBufferMemory(const BufferDescription& blob,
                                                 const MemoryIdentifier& memory_identifier) {
   CHECK_EQ(LBP_NODE, memory_identifier.node.type);
-  MemoryAccess record = {};
-  record.host_address = blob.base_address_;
-  record.length = static_cast<int32_t>(blob.ComputeSize());
-  record.offset = memory_identifier.memory.offset;
-  record.node_id = memory_identifier.node.id;
+  MemoryAccess record = LinearAccess(memory_identifier, blob.base_address_, blob.ComputeSize());
   record.stp_memory_kind = 0;
   record.pad_to_align = FLAGS_sram_write_pad_to_align ? 1 : 0;
-  const int ret = Ioctl(MO_WRITE_LBP_MEMORY, &record);
-  if (ret < 0) {
-    LOG(ERROR) << "lbp write failed, error = " << ret;
-    return ret;
-  }
-  return 0;
+  return IoctlResult(Ioctl(MO_WRITE_LBP_MEMORY, &record), "lbp write");
 }
 
 int32_t IpuHardwareHal::VectorAddress(const MemoryIdentifier& id, int32_t entry_size,
@@ -132,31 +165,20 @@ int IpuHardwareHal::WriteVectorMemory(const BufferDescription& blob, const Memor
   const StpDescription& stp = ipu_desc_->stp_desc;
   const int32_t lgw = stp.lane_group_width_;
   const int32_t lgh = stp.lane_group_height_;
-  const int64_t groups_y = ExactDivide(blob.height_, lgh);
-  const int64_t groups_x = ExactDivide(blob.width_, lgw);
   std::vector<uint16_t> values(static_cast<size_t>(lgw) * lgh);
-  for (int64_t p = 0; p < blob.planes_; ++p) {
-    for (int64_t gy = 0; gy < groups_y; ++gy) {
-      for (int64_t gx = 0; gx < groups_x; ++gx) {
-        size_t k = 0;
-        for (int32_t j = 0; j < lgh; ++j) {
-          for (int32_t i = 0; i < lgw; ++i) {
-            values[k++] = static_cast<uint16_t>(blob.ReadComponent(gx * lgw + i, gy * lgh + j, p));
-          }
-        }
-        const int32_t entry_size = MemoryEntrySizeInBytes(id.memory.type);
-        CHECK_EQ(entry_size, 2);
-        VectorAccess record = LaneGroupAccess(
-            id, values, gx, gy, VectorAddress(id, entry_size, static_cast<int32_t>(p)));
-        const int ret = Ioctl(MO_WRITE_VECTOR_MEMORY, &record);
-        if (ret < 0) {
-          LOG(ERROR) << "stp vector write failed, error = " << ret;
-          return ret;
-        }
+  return ForEachLaneGroup(stp, blob, [&](int64_t p, int64_t gx, int64_t gy) {
+    size_t k = 0;
+    for (int32_t j = 0; j < lgh; ++j) {
+      for (int32_t i = 0; i < lgw; ++i) {
+        values[k++] = static_cast<uint16_t>(blob.ReadComponent(gx * lgw + i, gy * lgh + j, p));
       }
     }
-  }
-  return 0;
+    const int32_t entry_size = MemoryEntrySizeInBytes(id.memory.type);
+    CHECK_EQ(entry_size, 2);
+    VectorAccess record =
+        LaneGroupAccess(id, values, gx, gy, VectorAddress(id, entry_size, static_cast<int32_t>(p)));
+    return IoctlResult(Ioctl(MO_WRITE_VECTOR_MEMORY, &record), "stp vector write");
+  });
 }
 
 int IpuHardwareHal::WriteBlobToMemory(const BufferDescription& blob,
@@ -181,29 +203,13 @@ int IpuHardwareHal::WriteBlobToMemory(const BufferDescription& blob,
       const DramType dram_type = MakeDramBuffer(blob).dram_type;
       CHECK_EQ(HOST_DRAM, dram_type);
       CHECK_EQ(STP_NODE, memory_identifier.node.type);
-      MemoryAccess record = {};
-      record.host_address = blob.base_address_;
-      record.length = static_cast<int32_t>(blob.ComputeSize());
-      record.offset = memory_identifier.memory.offset;
-      record.node_id = memory_identifier.node.id;
+      MemoryAccess record = LinearAccess(memory_identifier, blob.base_address_, blob.ComputeSize());
       record.stp_memory_kind = static_cast<int32_t>(type) + 1;
       record.is_instruction = type == STP_INSTRUCTION_MEMORY ? 1 : 0;
       record.pad_to_align = FLAGS_sram_write_pad_to_align ? 1 : 0;
-      const int ret = Ioctl(MO_WRITE_STP_MEMORY, &record);
-      if (ret < 0) {
-        LOG(ERROR) << "stp linear write failed, error = " << ret;
-        return ret;
-      }
-      return 0;
+      return IoctlResult(Ioctl(MO_WRITE_STP_MEMORY, &record), "stp linear write");
     }
-    case STP_VECTOR_MEMORY:
-    case STP_SHEET_MEMORY:
-    case STP_SPILL_MEMORY:
-    case STP_VECTOR_REGISTER:
-    case STP_SHIFT_REGISTER:
-    case STP_TEMP_REGISTER:
-      return WriteVectorMemory(blob, memory_identifier);
-    case STP_VECTOR_BROADCAST: {
+    case STP_VECTOR_BROADCAST_MEMORY: {
       const StpDescription& stp = ipu_desc_->stp_desc;
       const int32_t entry_size = MemoryEntrySizeInBytes(type);
       ReplicatedVectorAccess record = {};
@@ -213,14 +219,10 @@ int IpuHardwareHal::WriteBlobToMemory(const BufferDescription& blob,
           ExactDivide(memory_identifier.memory.offset,
                       static_cast<int64_t>(entry_size) * stp.simd_width_ * stp.simd_height_));
       record.stp_id = memory_identifier.node.id;
-      const int ret = Ioctl(MO_WRITE_VECTOR_MEMORY_REPLICATED, &record);
-      if (ret < 0) {
-        LOG(ERROR) << "stp vector write failed, error = " << ret;
-        return ret;
-      }
-      return 0;
+      return IoctlResult(Ioctl(MO_WRITE_VECTOR_MEMORY_REPLICATED, &record), "stp vector write");
     }
     default:
+      if (IsLaneGroupMemory(type)) return WriteVectorMemory(blob, memory_identifier);
       LOG(ERROR) << "unsupported memory type";
       return -EOPNOTSUPP;
   }
@@ -244,29 +246,20 @@ int IpuHardwareHal::ReadVectorMemory(const MemoryIdentifier& id, int64_t size, v
 
   const int32_t lgw = stp.lane_group_width_;
   const int32_t lgh = stp.lane_group_height_;
-  const int64_t groups_y = ExactDivide(dest.height_, lgh);
-  const int64_t groups_x = ExactDivide(dest.width_, lgw);
   std::vector<uint16_t> values(static_cast<size_t>(lgw) * lgh);
-  for (int64_t p = 0; p < dest.planes_; ++p) {
-    for (int64_t gy = 0; gy < groups_y; ++gy) {
-      for (int64_t gx = 0; gx < groups_x; ++gx) {
-        VectorAccess record = LaneGroupAccess(
-            id, values, gx, gy, VectorAddress(id, entry_size, static_cast<int32_t>(p)));
-        const int ret = Ioctl(MO_READ_VECTOR_MEMORY, &record);
-        if (ret < 0) {
-          LOG(ERROR) << "stp vector read failed, error = " << ret;
-          return ret;
-        }
-        size_t k = 0;
-        for (int32_t j = 0; j < lgh; ++j) {
-          for (int32_t i = 0; i < lgw; ++i) {
-            dest.WriteComponent(gx * lgw + i, gy * lgh + j, p, values[k++]);
-          }
-        }
+  return ForEachLaneGroup(stp, dest, [&](int64_t p, int64_t gx, int64_t gy) {
+    VectorAccess record =
+        LaneGroupAccess(id, values, gx, gy, VectorAddress(id, entry_size, static_cast<int32_t>(p)));
+    const int ret = IoctlResult(Ioctl(MO_READ_VECTOR_MEMORY, &record), "stp vector read");
+    if (ret < 0) return ret;
+    size_t k = 0;
+    for (int32_t j = 0; j < lgh; ++j) {
+      for (int32_t i = 0; i < lgw; ++i) {
+        dest.WriteComponent(gx * lgw + i, gy * lgh + j, p, values[k++]);
       }
     }
-  }
-  return 0;
+    return 0;
+  });
 }
 
 int IpuHardwareHal::ReadBlobFromMemory(const MemoryIdentifier& memory_identifier, int64_t size,
@@ -276,20 +269,12 @@ int IpuHardwareHal::ReadBlobFromMemory(const MemoryIdentifier& memory_identifier
     return -EOPNOTSUPP;
   }
   const IpuMemoryType type = memory_identifier.memory.type;
-  MemoryAccess record = {};
-  record.host_address = reinterpret_cast<uintptr_t>(dram_buffer.address);
-  record.length = static_cast<int32_t>(size);
-  record.offset = memory_identifier.memory.offset;
-  record.node_id = memory_identifier.node.id;
+  MemoryAccess record =
+      LinearAccess(memory_identifier, reinterpret_cast<uintptr_t>(dram_buffer.address), size);
   if (memory_identifier.node.type == LBP_NODE) {
     VLOG(2) << "Reading blob from lbp memory " << memory_identifier.memory.offset << " " << size
             << "\n";
-    const int ret = Ioctl(MO_READ_LBP_MEMORY, &record);
-    if (ret < 0) {
-      LOG(ERROR) << "lbp read failed, error = " << ret;
-      return ret;
-    }
-    return 0;
+    return IoctlResult(Ioctl(MO_READ_LBP_MEMORY, &record), "lbp read");
   }
   if (memory_identifier.node.type != STP_NODE) {
     LOG(ERROR) << "write blob to unsupported node type";
@@ -303,21 +288,12 @@ int IpuHardwareHal::ReadBlobFromMemory(const MemoryIdentifier& memory_identifier
       record.is_instruction = type == STP_INSTRUCTION_MEMORY ? 1 : 0;
       VLOG(2) << "Reading blob from stp scalar " << record.stp_memory_kind << " "
               << memory_identifier.memory.offset << " " << size << "\n";
-      const int ret = Ioctl(MO_READ_STP_MEMORY, &record);
-      if (ret < 0) {
-        LOG(ERROR) << "stp linear read failed, error = " << ret;
-        return ret;
-      }
-      return 0;
+      return IoctlResult(Ioctl(MO_READ_STP_MEMORY, &record), "stp linear read");
     }
-    case STP_VECTOR_MEMORY:
-    case STP_SHEET_MEMORY:
-    case STP_SPILL_MEMORY:
-    case STP_VECTOR_REGISTER:
-    case STP_SHIFT_REGISTER:
-    case STP_TEMP_REGISTER:
-      return ReadVectorMemory(memory_identifier, size, dram_buffer.address);
     default:
+      if (IsLaneGroupMemory(type)) {
+        return ReadVectorMemory(memory_identifier, size, dram_buffer.address);
+      }
       LOG(ERROR) << "unsupported memory type";
       return -EOPNOTSUPP;
   }

@@ -197,7 +197,8 @@ TEST(HalMemory, SpillTempAndReplicatedAddresses) {
   EXPECT_EQ(At<int32_t>(temp, 24), static_cast<int32_t>(stp.storage_class_sizes_[2]));
   EXPECT_EQ(At<uint8_t>(temp, 36), 1);
 
-  ASSERT_EQ(ipu.hal->WriteBlobToMemory(sheet, {{STP_NODE, 1}, {STP_VECTOR_BROADCAST, 2 * 256 * 3}}),
+  ASSERT_EQ(ipu.hal->WriteBlobToMemory(sheet,
+                                       {{STP_NODE, 1}, {STP_VECTOR_BROADCAST_MEMORY, 2 * 256 * 3}}),
             0);
   auto rep = ipu.Record(MO_WRITE_VECTOR_MEMORY_REPLICATED);
   ASSERT_EQ(rep.size(), 32u);

@@ -2,6 +2,7 @@
 #include <errno.h>
 
 #include "base/logging.h"
+#include "hardware/hal/ioctl_result.h"
 #include "hardware/hal/ipu_driver_commands.h"
 #include "hardware/hal/ipu_hardware_hal.h"
 #include "platform/device/device.h"
@@ -9,6 +10,7 @@
 namespace hardware {
 
 using namespace mosaro_driver;  // NOLINT: the driver's command names.
+using internal::IoctlResult;
 
 namespace {
 
@@ -49,13 +51,7 @@ int IpuHardwareHal::PerformanceMonitorConfigWrite(PerformanceMonitorBlock block,
   record.threshold = config.threshold;
   FillOperation(config.increment, record.increment);
   FillOperation(config.decrement, record.decrement);
-  const int ret = Ioctl(MO_PMON_CONFIG_WRITE, &record);
-  if (ret < 0) {
-    LOG(ERROR) << "PerformanceMonitorConfigWrite"
-               << " failed, error = " << ret;
-    return ret;
-  }
-  return 0;
+  return IoctlResult(Ioctl(MO_PMON_CONFIG_WRITE, &record), "PerformanceMonitorConfigWrite");
 }
 
 int IpuHardwareHal::PerformanceMonitorValueRead(PerformanceMonitorBlock block, int32_t core_id,
@@ -66,12 +62,8 @@ int IpuHardwareHal::PerformanceMonitorValueRead(PerformanceMonitorBlock block, i
   record.block = block;
   record.core_id = core_id;
   record.counter_id = counter_id;
-  const int ret = Ioctl(MO_PMON_VALUE_READ, &record);
-  if (ret < 0) {
-    LOG(ERROR) << "PerformanceMonitorValueRead"
-               << " failed, error = " << ret;
-    return ret;
-  }
+  const int ret = IoctlResult(Ioctl(MO_PMON_VALUE_READ, &record), "PerformanceMonitorValueRead");
+  if (ret < 0) return ret;
   value->count = record.count;
   value->accumulator = record.accumulator;
   value->count_overflow = record.count_overflow != 0;
@@ -93,13 +85,7 @@ int IpuHardwareHal::PerformanceMonitorValueWrite(PerformanceMonitorBlock block, 
   record.count_overflow = value.count_overflow ? 1 : 0;
   record.accumulator_overflow = value.accumulator_overflow ? 1 : 0;
   record.accumulator_underflow = value.accumulator_underflow ? 1 : 0;
-  const int ret = Ioctl(MO_PMON_VALUE_WRITE, &record);
-  if (ret < 0) {
-    LOG(ERROR) << "PerformanceMonitorValueWrite"
-               << " failed, error = " << ret;
-    return ret;
-  }
-  return 0;
+  return IoctlResult(Ioctl(MO_PMON_VALUE_WRITE, &record), "PerformanceMonitorValueWrite");
 }
 
 int IpuHardwareHal::PerformanceMonitorEnable(PerformanceMonitorBlock block, int32_t core_id,
@@ -113,13 +99,7 @@ int IpuHardwareHal::PerformanceMonitorEnable(PerformanceMonitorBlock block, int3
   record.channel_id0 = channel_id0;
   record.channel_id1 = channel_id1;
   record.read_pointer = read_pointer;
-  const int ret = Ioctl(MO_PMON_ENABLE, &record);
-  if (ret < 0) {
-    LOG(ERROR) << "PerformanceMonitorEnable"
-               << " failed, error = " << ret;
-    return ret;
-  }
-  return 0;
+  return IoctlResult(Ioctl(MO_PMON_ENABLE, &record), "PerformanceMonitorEnable");
 }
 
 // MIPI streams.

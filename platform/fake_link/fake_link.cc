@@ -50,7 +50,10 @@ struct Frame {
   std::vector<uint8_t> dma;
 };
 
-// One connected socket; closed when the last user lets go.
+// One connected socket; closed when the last user lets go. Every user lets
+// go with mu_ held (or after joining the threads that used it), so the close
+// and the freeing of write_mu follow each read and send on it through that
+// lock, whichever thread turns out to be the last.
 struct Connection {
   explicit Connection(int s) : sock(s) {}
   ~Connection() { ::close(sock); }
@@ -245,6 +248,9 @@ class FakeLink::Core {
     if (conn) ::shutdown(conn->sock, SHUT_RDWR);
     for (auto& t : threads) t.join();
     if (listen_sock >= 0) ::close(listen_sock);
+    // A send in flight may still hold the connection.
+    std::lock_guard<std::mutex> lock(mu_);
+    conn.reset();
   }
 
   int Ioctl(int fd, unsigned long request, void* arg) {
@@ -283,7 +289,6 @@ class FakeLink::Core {
 
   void LinkDown(uint32_t service) {
     std::vector<std::shared_ptr<Connection>> conns;
-    std::vector<int> listeners;
     {
       std::lock_guard<std::mutex> lock(mu_);
       for (auto& e : endpoints_) {
@@ -291,15 +296,17 @@ class FakeLink::Core {
         if (!ep.registered || ep.service != service) continue;
         MarkDown(&ep);
         if (ep.conn) conns.push_back(ep.conn);
-        if (ep.listen_sock >= 0) listeners.push_back(ep.listen_sock);
+        // No new client may pair with a server that is down. Under the lock:
+        // Close closes the listener once it has taken it from the endpoint.
+        if (ep.listen_sock >= 0) ::shutdown(ep.listen_sock, SHUT_RDWR);
       }
     }
     for (auto& c : conns) {
       SendFrame(c.get(), kFrameLinkDown, Frame());
       ::shutdown(c->sock, SHUT_RDWR);
     }
-    // No new client may pair with a server that is down.
-    for (int s : listeners) ::shutdown(s, SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(mu_);
+    conns.clear();
   }
 
   size_t Pending(uint32_t service) {
@@ -432,18 +439,14 @@ class FakeLink::Core {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }
+      std::lock_guard<std::mutex> lock(mu_);
       auto conn = std::make_shared<Connection>(s);
-      std::shared_ptr<Connection> old;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (ep->closed || ep->down) return;
-        // A newer client replaces an older one whose going away the server
-        // may not have seen yet.
-        old = std::move(ep->conn);
-        ep->conn = conn;
-        ep->threads.emplace_back(&Core::ReadLoop, this, ep, conn);
-      }
-      if (old) ::shutdown(old->sock, SHUT_RDWR);
+      if (ep->closed || ep->down) return;
+      // A newer client replaces an older one whose going away the server may
+      // not have seen yet; the older one's read loop ends on the shutdown.
+      if (ep->conn) ::shutdown(ep->conn->sock, SHUT_RDWR);
+      ep->conn = conn;
+      ep->threads.emplace_back(&Core::ReadLoop, this, ep, conn);
     }
   }
 
@@ -469,6 +472,7 @@ class FakeLink::Core {
           // only leaves the server waiting for the next one.
           if (ep->side == LinkSide::kClient && !ep->closed) MarkDown(ep.get(), false);
         }
+        conn.reset();  // under mu_, see Connection
         return;
       }
       if (ep->closed) continue;

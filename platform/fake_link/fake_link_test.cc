@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -247,6 +248,45 @@ TEST_F(FakeLinkTest, InjectedFaultsAndBodySizesHitOnlyTheNamedCalls) {
   std::vector<unsigned long> log = link_.TakeRequestLog();
   ASSERT_GE(log.size(), 1u);
   EXPECT_EQ(log.front(), quarn::kIoctlSendMessage);
+}
+
+// A server that keeps sending while its clients go away and new ones take
+// their place. A connection's socket is closed by whichever of its users lets
+// go last (its read loop, a send in flight, the close), so the close must be
+// ordered after every send on it: the thread-sanitizer build of this test
+// checks that order.
+TEST_F(FakeLinkTest, ServerSendsWhileClientsComeAndGo) {
+  const int server = OpenSide(quarn::kQuarnServerNode);
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    const uint8_t byte = 7;
+    while (!stop.load()) {
+      LinkMessageDescriptor m;
+      memset(&m, 0, sizeof(m));
+      m.body_size = 1;
+      // ENOTCONN between clients, and for a send that loses its client.
+      if (Call(server, quarn::kIoctlSendMessage, &m) != 0) {
+        std::this_thread::yield();
+        continue;
+      }
+      LinkBufferDescriptor b = Buffer(m.message_id, quarn::kLinkBufferBody, &byte, -1, 1);
+      Call(server, quarn::kIoctlWriteData, &b);
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    const int client = platform::dev::Open(quarn::kQuarnClientNode, O_RDWR);
+    ASSERT_GE(client, 0);
+    void* id = reinterpret_cast<void*>(static_cast<uintptr_t>(kService));
+    ASSERT_EQ(platform::dev::Ioctl(client, quarn::kIoctlRegister, id), 0) << strerror(errno);
+    // One message through proves the server was sending on this connection.
+    LinkMessageDescriptor m;
+    memset(&m, 0, sizeof(m));
+    m.wait_timeout = 20000;
+    EXPECT_EQ(Call(client, quarn::kIoctlWaitMessage, &m), 0) << "client " << i;
+    platform::dev::Close(client);
+  }
+  stop = true;
+  sender.join();
 }
 
 }  // namespace

@@ -61,28 +61,22 @@ uint64_t CityHash64(const char* s, size_t len) {
   if (len <= 32) return len <= 16 ? HashLen0to16(s, len) : HashLen17to32(s, len);
   if (len <= 64) return HashLen33to64(s, len);
 
-  uint64_t x = Fetch64(s + len - 40);
-  uint64_t y = Fetch64(s + len - 16) + Fetch64(s + len - 56);
-  uint64_t z = HashLen16(Fetch64(s + len - 48) + len, Fetch64(s + len - 24));
-  std::pair<uint64_t, uint64_t> v = WeakHashLen32WithSeeds(s + len - 64, len, z);
-  std::pair<uint64_t, uint64_t> w = WeakHashLen32WithSeeds(s + len - 32, y + k1, x);
-  x = x * k1 + Fetch64(s);
+  BlockState st;
+  st.x = Fetch64(s + len - 40);
+  st.y = Fetch64(s + len - 16) + Fetch64(s + len - 56);
+  st.z = HashLen16(Fetch64(s + len - 48) + len, Fetch64(s + len - 24));
+  st.v = WeakHashLen32WithSeeds(s + len - 64, len, st.z);
+  st.w = WeakHashLen32WithSeeds(s + len - 32, st.y + k1, st.x);
+  st.x = st.x * k1 + Fetch64(s);
 
   len = (len - 1) & ~static_cast<size_t>(63);
   do {
-    x = Rotate(x + y + v.first + Fetch64(s + 8), 37) * k1;
-    y = Rotate(y + v.second + Fetch64(s + 48), 42) * k1;
-    x ^= w.second;
-    y += v.first + Fetch64(s + 40);
-    z = Rotate(z + w.first, 33) * k1;
-    v = WeakHashLen32WithSeeds(s, v.second * k1, x + w.first);
-    w = WeakHashLen32WithSeeds(s + 32, z + w.second, y + Fetch64(s + 16));
-    std::swap(z, x);
+    HashBlock64(s, &st);
     s += 64;
     len -= 64;
   } while (len != 0);
-  return HashLen16(HashLen16(v.first, w.first) + ShiftMix(y) * k1 + z,
-                   HashLen16(v.second, w.second) + x);
+  return HashLen16(HashLen16(st.v.first, st.w.first) + ShiftMix(st.y) * k1 + st.z,
+                   HashLen16(st.v.second, st.w.second) + st.x);
 }
 
 }  // namespace util_hash

@@ -2,8 +2,8 @@
 #ifndef UTIL_HASH_HASH_INTERNAL_H_
 #define UTIL_HASH_HASH_INTERNAL_H_
 
-#include <stdint.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <utility>
@@ -54,6 +54,23 @@ inline std::pair<uint64_t, uint64_t> WeakHashLen32WithSeeds(uint64_t w, uint64_t
 }
 inline std::pair<uint64_t, uint64_t> WeakHashLen32WithSeeds(const char* s, uint64_t a, uint64_t b) {
   return WeakHashLen32WithSeeds(Fetch64(s), Fetch64(s + 8), Fetch64(s + 16), Fetch64(s + 24), a, b);
+}
+
+// The state of the long-string paths and their step over one 64-byte block
+// at `s`, with the multiplier k1.
+struct BlockState {
+  uint64_t x, y, z;
+  std::pair<uint64_t, uint64_t> v, w;
+};
+inline void HashBlock64(const char* s, BlockState* st) {
+  st->x = Rotate(st->x + st->y + st->v.first + Fetch64(s + 8), 37) * k1;
+  st->y = Rotate(st->y + st->v.second + Fetch64(s + 48), 42) * k1;
+  st->x ^= st->w.second;
+  st->y += st->v.first + Fetch64(s + 40);
+  st->z = Rotate(st->z + st->w.first, 33) * k1;
+  st->v = WeakHashLen32WithSeeds(s, st->v.second * k1, st->x + st->w.first);
+  st->w = WeakHashLen32WithSeeds(s + 32, st->z + st->w.second, st->y + Fetch64(s + 16));
+  std::swap(st->z, st->x);
 }
 
 // Strings of 0 to 3 bytes; CityHash mixes the length with k3, FarmHash with k0.

@@ -68,22 +68,22 @@ uint64_t XoHashLen65to96(const char* s, size_t len) {
 // na variant's Hash64 for 65 and more bytes (used for 97 to 256).
 uint64_t NaHash64Long(const char* s, size_t len) {
   const uint64_t seed = 81;
-  uint64_t x = seed;
-  uint64_t y = seed * k1 + 113;
-  uint64_t z = ShiftMix(y * k2 + 113) * k2;
-  std::pair<uint64_t, uint64_t> v(0, 0), w(0, 0);
+  BlockState st;
+  uint64_t& x = st.x;
+  uint64_t& y = st.y;
+  uint64_t& z = st.z;
+  std::pair<uint64_t, uint64_t>& v = st.v;
+  std::pair<uint64_t, uint64_t>& w = st.w;
+  x = seed;
+  y = seed * k1 + 113;
+  z = ShiftMix(y * k2 + 113) * k2;
+  v = {0, 0};
+  w = {0, 0};
   x = x * k2 + Fetch64(s);
   const char* end = s + ((len - 1) / 64) * 64;
   const char* last64 = end + ((len - 1) & 63) - 63;
   do {
-    x = Rotate(x + y + v.first + Fetch64(s + 8), 37) * k1;
-    y = Rotate(y + v.second + Fetch64(s + 48), 42) * k1;
-    x ^= w.second;
-    y += v.first + Fetch64(s + 40);
-    z = Rotate(z + w.first, 33) * k1;
-    v = WeakHashLen32WithSeeds(s, v.second * k1, x + w.first);
-    w = WeakHashLen32WithSeeds(s + 32, z + w.second, y + Fetch64(s + 16));
-    std::swap(z, x);
+    HashBlock64(s, &st);
     s += 64;
   } while (s != end);
   uint64_t mul = k1 + ((z & 0xff) << 1);

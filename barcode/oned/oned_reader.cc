@@ -33,13 +33,6 @@ const LineReader kReaders[] = {
     {kFormatItf, oned::ItfReader, false},
 };
 
-// A UPC-A symbol is the EAN-13 whose first digit is 0, bar for bar. A request
-// for EAN-13 without UPC-A still wants it: as that EAN-13, with its 13 digits.
-void AnswerUpcAAsEan13(BarcodeCandidate* hit) {
-  hit->format = kFormatEan13;
-  hit->rawValue.insert(0, 1, '0');
-}
-
 }  // namespace
 
 void OneDReader::ReadLine(const RunList& line, const RecognitionOptions& options,
@@ -52,14 +45,9 @@ void OneDReader::ReadLine(const RunList& line, const RecognitionOptions& options
     if (!Wants(f, reader.formats)) continue;
     hits.clear();
     reader.read(line, &hits);
-    for (BarcodeCandidate& h : hits) {
+    for (const BarcodeCandidate& h : hits) {
       if (h.rawValue.empty()) continue;
-      if (reader.check_format) {
-        if (h.format == kFormatUpcA && !oned::IsFormatRequested(options, kFormatUpcA)) {
-          AnswerUpcAAsEan13(&h);
-        }
-        if (!oned::IsFormatRequested(options, h.format)) continue;
-      }
+      if (reader.check_format && !oned::IsFormatRequested(options, h.format)) continue;
       AddCandidate(line_hits, h);
     }
   }

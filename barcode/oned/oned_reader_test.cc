@@ -164,37 +164,11 @@ TEST(OneDReaderTest, UpsideDownSymbolIsReadMirroredWithMirroredPoints) {
   EXPECT_EQ(mirrored[0].points[1].x, 639 - forward[0].points[1].x);
 }
 
-// The same bars are a UPC-A and an EAN-13 beginning with 0: UPC-A whenever
-// UPC-A is asked for, else the EAN-13 (never lost when EAN-13 is asked for).
-TEST(OneDReaderTest, UpcASymbolFollowsTheRequestedFormat) {
-  const struct {
-    const char* name;
-    int symbology;
-    const char* data;
-    int32_t request;
-    int32_t format;  // 0: no hit
-    const char* value;
-  } cases[] = {
-      {"upca_all", BARCODE_UPCA, "03600029145", 0, kFormatUpcA, "036000291452"},
-      {"upca_upca", BARCODE_UPCA, "03600029145", kFormatUpcA, kFormatUpcA, "036000291452"},
-      {"upca_both", BARCODE_UPCA, "03600029145", kFormatUpcA | kFormatEan13, kFormatUpcA,
-       "036000291452"},
-      {"upca_ean13", BARCODE_UPCA, "03600029145", kFormatEan13, kFormatEan13, "0036000291452"},
-      {"ean13_0_ean13", BARCODE_EANX, "003600029145", kFormatEan13, kFormatEan13,
-       "0036000291452"},
-      {"upca_ean8", BARCODE_UPCA, "03600029145", kFormatEan8, 0, ""},
-      {"ean13_upca", BARCODE_EANX, "590123412345", kFormatUpcA, 0, ""},
-  };
-  for (const auto& c : cases) {
-    const std::vector<BarcodeCandidate> out = Scan(ZintRow(c.symbology, c.data), 1, c.request);
-    if (c.format == 0) {
-      EXPECT_TRUE(out.empty()) << c.name;
-      continue;
-    }
-    ASSERT_EQ(out.size(), 1u) << c.name;
-    EXPECT_EQ(out[0].format, c.format) << c.name;
-    EXPECT_EQ(out[0].rawValue, c.value) << c.name;
-  }
+TEST(OneDReaderTest, UpcAIsDroppedWhenOnlyEan13IsRequested) {
+  const Pixels row = ZintRow(BARCODE_UPCA, "03600029145");
+  EXPECT_TRUE(Scan(row, 1, kFormatEan13).empty());
+  EXPECT_EQ(Values(Scan(row, 1, kFormatUpcA)), std::vector<std::string>{"036000291452"});
+  EXPECT_EQ(Values(Scan(row, 1, 0)), std::vector<std::string>{"036000291452"});
 }
 
 // Two symbols on one line are two hits, each with its own two end points.

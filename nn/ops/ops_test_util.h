@@ -15,12 +15,17 @@ namespace norvane {
 namespace tessel {
 namespace testing {
 
-inline std::unique_ptr<GenericTensor> MakeFloat(const Shape& s, const std::vector<float>& v) {
+// A new owning float tensor; the caller owns it.
+inline Tensor<float>* NewFloat(const Shape& s, const std::vector<float>& v) {
   auto* t = new Tensor<float>;
   t->Resize(s[0], s[1], s[2], s[3], /*skip_copy=*/true);
   CHECK_EQ(static_cast<size_t>(t->count()), v.size());
   std::copy(v.begin(), v.end(), t->data());
-  return std::unique_ptr<GenericTensor>(new GenericTensor(t));
+  return t;
+}
+
+inline std::unique_ptr<GenericTensor> MakeFloat(const Shape& s, const std::vector<float>& v) {
+  return std::unique_ptr<GenericTensor>(new GenericTensor(NewFloat(s, v)));
 }
 
 inline OperatorProto MakeOp(const std::string& type) {

@@ -103,18 +103,20 @@ class DepthwiseConv : public Operator {
     return conn;
   }
 
-  // One filter tap over all input channels of one output pixel.
+  // One filter tap over all input channels of one output pixel. Plain
+  // multiply-adds: without hardware fused multiply-add, std::fma is a
+  // library call per product.
   static void RowKernel(const float* in, const float* filter, int32_t channels, int32_t m,
                         float* out) {
     if (m == 1) {
-      for (int32_t c = 0; c < channels; ++c) out[c] = std::fma(in[c], filter[c], out[c]);
+      for (int32_t c = 0; c < channels; ++c) out[c] += in[c] * filter[c];
       return;
     }
     for (int32_t c = 0; c < channels; ++c) {
       const float v = in[c];
       const float* f = filter + static_cast<int64_t>(c) * m;
       float* o = out + static_cast<int64_t>(c) * m;
-      for (int32_t j = 0; j < m; ++j) o[j] = std::fma(v, f[j], o[j]);
+      for (int32_t j = 0; j < m; ++j) o[j] += v * f[j];
     }
   }
 

@@ -38,8 +38,8 @@ struct Sizes {
 };
 
 Sizes Read(const benchmark::State& s) {
-  return {static_cast<int>(s.range(0)), static_cast<int>(s.range(1)),
-          static_cast<int>(s.range(2)), static_cast<int>(s.range(3))};
+  return {static_cast<int>(s.range(0)), static_cast<int>(s.range(1)), static_cast<int>(s.range(2)),
+          static_cast<int>(s.range(3))};
 }
 
 void RunOperator(benchmark::State& state, bool depthwise) {
@@ -55,10 +55,11 @@ void RunOperator(benchmark::State& state, bool depthwise) {
   }
   auto x = norvane::tessel::testing::MakeFloat({1, z.h, z.w, z.c},
                                                Values(static_cast<size_t>(z.h) * z.w * z.c, 0.37f));
-  auto f = depthwise ? norvane::tessel::testing::MakeFloat(
-                           {1, kK, kK, out_depth}, Values(kK * kK * out_depth, 0.11f))
-                     : norvane::tessel::testing::MakeFloat(
-                           {z.o, kK, kK, z.c}, Values(static_cast<size_t>(z.o) * kK * kK * z.c, 0.11f));
+  auto f = depthwise
+               ? norvane::tessel::testing::MakeFloat({1, kK, kK, out_depth},
+                                                     Values(kK * kK * out_depth, 0.11f))
+               : norvane::tessel::testing::MakeFloat(
+                     {z.o, kK, kK, z.c}, Values(static_cast<size_t>(z.o) * kK * kK * z.c, 0.11f));
   std::unique_ptr<Operator> op(OperatorRegistry::CreateOperator(p));
   GenericTensor y;
   Operator::OutputList out = {&y};
@@ -76,8 +77,8 @@ void RunNaive(benchmark::State& state, bool depthwise) {
   const Sizes z = Read(state);
   const int out_depth = depthwise ? z.c * z.o : z.o;
   const std::vector<float> in = Values(static_cast<size_t>(z.h) * z.w * z.c, 0.37f);
-  const std::vector<float> f =
-      Values(static_cast<size_t>(depthwise ? 1 : z.o) * kK * kK * (depthwise ? out_depth : z.c), 0.11f);
+  const std::vector<float> f = Values(
+      static_cast<size_t>(depthwise ? 1 : z.o) * kK * kK * (depthwise ? out_depth : z.c), 0.11f);
   std::vector<float> out(static_cast<size_t>(z.h) * z.w * out_depth);
   for (auto _ : state) {
     for (int y = 0; y < z.h; ++y)

@@ -70,9 +70,11 @@ void BM_PlainEigenLstm(benchmark::State& state) {
     gates.noalias() = w * x;
     gates.noalias() += r * h;
     gates.colwise() += bias;
-    auto i_gate = (gates.topRows(u).array() + c.array().colwise() * peep.head(u).array()).unaryExpr(sigmoid);
-    auto f_gate = (gates.middleRows(u, u).array() + c.array().colwise() * peep.segment(u, u).array())
-                      .unaryExpr(sigmoid);
+    auto i_gate =
+        (gates.topRows(u).array() + c.array().colwise() * peep.head(u).array()).unaryExpr(sigmoid);
+    auto f_gate =
+        (gates.middleRows(u, u).array() + c.array().colwise() * peep.segment(u, u).array())
+            .unaryExpr(sigmoid);
     c = (f_gate * c.array() + i_gate * gates.middleRows(2 * u, u).array().tanh()).matrix();
     auto o_gate = (gates.bottomRows(u).array() + c.array().colwise() * peep.tail(u).array())
                       .unaryExpr(sigmoid);

@@ -33,6 +33,7 @@ class DepthwiseConv : public Operator {
     conn_.set_kwidth(kw);
     int32_t oh = 0, ow = 0, pad_t = 0, pad_l = 0;
     ComputeWindowGeometry(tensor_in.height(), tensor_in.width(), conn_, &oh, &ow, &pad_t, &pad_l);
+    ops_internal::CheckWindowCoordinates(oh, ow, conn_.stride(), pad_t, pad_l, kh, kw);
     const int32_t c_in = tensor_in.depth();
     const int32_t m = depth_multiplier_;
     // A non-positive multiplier would make an output depth that no filter
@@ -60,9 +61,8 @@ class DepthwiseConv : public Operator {
           const int32_t left = ox * s - pad_l;
           const int32_t kx0 = std::max(0, -left), kx1 = std::min(kw, w - left);
           for (int32_t ky = ky0; ky < ky1; ++ky) {
-            const float* in_row =
-                tensor_in.data() +
-                (static_cast<int64_t>(b) * h + top + ky) * w * static_cast<int64_t>(c_in);
+            const float* in_row = tensor_in.data() + (static_cast<int64_t>(b) * h + top + ky) * w *
+                                                         static_cast<int64_t>(c_in);
             const float* f_row = filter_in.data() + static_cast<int64_t>(ky) * kw * od;
             for (int32_t kx = kx0; kx < kx1; ++kx) {
               RowKernel(in_row + static_cast<int64_t>(left + kx) * c_in,

@@ -20,10 +20,10 @@ namespace norvane {
 namespace tessel {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::MakeFloat;
 using testing::MakeOp;
 using testing::OpRunner;
-using ::testing::ElementsAre;
 
 // Sets the process-wide product mode for one test and restores it.
 class ModeSetting {
@@ -201,7 +201,8 @@ TEST(EightBitProductTest, ConvPaddingCodesZeroAndSlicedRangesApply) {
     ch_max[i % 2] = std::max(ch_max[i % 2], exact[i]);
   }
   const float ranges[] = {-1, 1, ch_min[0], ch_max[0], -0.25f, 0.25f, ch_min[1], ch_max[1]};
-  *sliced.mutable_sliced_ranges() = MakeTensorProto("", {2, 1, 1, 4}, std::vector<float>(ranges, ranges + 8));
+  *sliced.mutable_sliced_ranges() =
+      MakeTensorProto("", {2, 1, 1, 4}, std::vector<float>(ranges, ranges + 8));
   ModeSetting eight_bit(6);
   const std::vector<float> u = conv(uniform), s = conv(sliced);
   float worst_u = 0, worst_s_small = 0, worst_u_small = 0;
@@ -250,7 +251,9 @@ TEST(EightBitConcurrencyTest, CalibrationDoesNotLeakIntoOtherContexts) {
     ModelBuilder b;
     std::vector<float> square(kCols * kCols);
     for (size_t i = 0; i < square.size(); ++i) square[i] = std::sin(0.7f * i) / kCols;
-    b.Input("x").Parameter("w0", {kCols, 1, 1, kDepth}, big_w).Parameter("w", {kCols, 1, 1, kCols}, square);
+    b.Input("x")
+        .Parameter("w0", {kCols, 1, 1, kDepth}, big_w)
+        .Parameter("w", {kCols, 1, 1, kCols}, square);
     b.Op("Gemm", {"x", "w0"}, {"y0"});
     for (int layer = 1; layer < 8; ++layer) {
       b.Op("Gemm", {"y" + std::to_string(layer - 1), "w"}, {"y" + std::to_string(layer)});

@@ -148,7 +148,8 @@ void Gemm::Compute(const InputList& in, OutputList* out) {
   const Tensor<float>& a = in[0]->Get<float>();
   const Tensor<float>& tensor_in_b = in[1]->Get<float>();
   const int32_t n = a.batch(), j = tensor_in_b.batch();
-  const int32_t k = a.height() * a.width() * a.depth();
+  const int32_t k =
+      CheckedInt32(static_cast<int64_t>(a.height()) * a.width() * a.depth(), "Gemm row length");
   // The product reads J rows of K weights: shorter rows would run past the
   // weight tensor.
   CHECK_EQ(static_cast<int64_t>(tensor_in_b.height()) * tensor_in_b.width() * tensor_in_b.depth(),
@@ -224,8 +225,8 @@ void Gemm::Compute(const InputList& in, OutputList* out) {
   if (in.size() == 3) {
     const Tensor<float>& bias = in[2]->Get<float>();
     const int32_t rows = c->height() * c->width() * c->depth();
-    CHECK(rows == bias.count()) << "c.rows() == bias.count() (" << rows << " vs. "
-                                << bias.count() << ")";
+    CHECK(rows == bias.count()) << "c.rows() == bias.count() (" << rows << " vs. " << bias.count()
+                                << ")";
     AddBias(bias, rows, c);
   }
 }
@@ -233,7 +234,8 @@ void Gemm::Compute(const InputList& in, OutputList* out) {
 int32_t Gemm::EstimateOperationCount(const InputList& in, const OutputList& out) const {
   const Tensor<float>& a = in[0]->Get<float>();
   const uint32_t n = static_cast<uint32_t>(out[0]->Get<float>().count());
-  const uint32_t k = static_cast<uint32_t>(a.height() * a.width() * a.depth());
+  const uint32_t k = static_cast<uint32_t>(a.height()) * static_cast<uint32_t>(a.width()) *
+                     static_cast<uint32_t>(a.depth());
   return static_cast<int32_t>(2u * n * k + (in.size() == 3 ? n : 0u));
 }
 
@@ -246,8 +248,8 @@ namespace {
 // or `pad` outside the input.
 template <typename T>
 void GatherPatches(const T* in, int32_t batch, int32_t h, int32_t w, int32_t c, int32_t kh,
-                   int32_t kw, int32_t stride, int32_t pad_t, int32_t pad_l, int32_t oh,
-                   int32_t ow, T pad, T* patches) {
+                   int32_t kw, int32_t stride, int32_t pad_t, int32_t pad_l, int32_t oh, int32_t ow,
+                   T pad, T* patches) {
   const int64_t row_len = static_cast<int64_t>(kw) * c;
   const int64_t k = row_len * kh;
   for (int32_t b = 0; b < batch; ++b) {
@@ -308,12 +310,14 @@ void Conv::Compute(const InputList& in, OutputList* out) {
   int32_t oh = 0, ow = 0, pad_t = 0, pad_l = 0;
   const int32_t h = tensor_in.height(), w = tensor_in.width(), c = tensor_in.depth();
   ComputeWindowGeometry(h, w, conn_, &oh, &ow, &pad_t, &pad_l);
+  ops_internal::CheckWindowCoordinates(oh, ow, conn_.stride(), pad_t, pad_l, kh, kw);
   Tensor<float>* y = PrepareOutput(in, (*out)[0], tensor_in.batch(), oh, ow, o);
   const bool eight_bit = PreferEightBitBuffers();
   CHECK(!eight_bit || ranges_known_) << "An eight-bit Conv needs ranges: calibrate first";
   const bool sliced = eight_bit && use_sliced_ranges_;
 
-  const int32_t pixels = CheckedInt32(static_cast<int64_t>(tensor_in.batch()) * oh * ow, "Conv pixels");
+  const int32_t pixels =
+      CheckedInt32(static_cast<int64_t>(tensor_in.batch()) * oh * ow, "Conv pixels");
   const int32_t k = CheckedInt32(static_cast<int64_t>(kh) * kw * c, "Conv patch length");
   const bool shortcut = kh == 1 && kw == 1 && conn_.stride() == 1 && oh == h && ow == w;
 
@@ -354,7 +358,8 @@ void Conv::Compute(const InputList& in, OutputList* out) {
       const int64_t need = static_cast<int64_t>(pixels) * k;
       CheckedInt32(need, "Conv patch matrix");
       if (static_cast<int64_t>(patch_bytes_.size()) < need) patch_bytes_.resize(need);
-      const int32_t zero = -internal::RoundToInt32((kJustBelow255 / (left.max - left.min)) * left.min);
+      const int32_t zero =
+          -internal::RoundToInt32((kJustBelow255 / (left.max - left.min)) * left.min);
       GatherPatches<uint8_t>(qin, tensor_in.batch(), h, w, c, kh, kw, conn_.stride(), pad_t, pad_l,
                              oh, ow, static_cast<uint8_t>(zero & 0xff), patch_bytes_.data());
       left.bytes = patch_bytes_.data();
@@ -400,7 +405,8 @@ void Conv::Compute(const InputList& in, OutputList* out) {
 
 void Conv::RecordSlicedRanges(const Tensor<float>& filter, const float* product, int32_t pixels) {
   const int32_t o = filter.batch();
-  const int64_t per_filter = static_cast<int64_t>(filter.height()) * filter.width() * filter.depth();
+  const int64_t per_filter =
+      static_cast<int64_t>(filter.height()) * filter.width() * filter.depth();
   std::vector<float> lo(o, std::numeric_limits<float>::max()),
       hi(o, std::numeric_limits<float>::lowest());
   for (int64_t p = 0; p < pixels; ++p) {
@@ -412,8 +418,8 @@ void Conv::RecordSlicedRanges(const Tensor<float>& filter, const float* product,
   }
   // Widening needs one row per channel from an earlier recording; without
   // it (or after a change of filter count) the rows are recorded afresh.
-  const bool fresh = sliced_ranges_.count() != static_cast<int64_t>(o) * 4 ||
-                     sliced_ranges_.batch() != o;
+  const bool fresh =
+      sliced_ranges_.count() != static_cast<int64_t>(o) * 4 || sliced_ranges_.batch() != o;
   if (fresh) sliced_ranges_.Resize(o, 1, 1, 4, /*skip_copy=*/true);
   float* rows = sliced_ranges_.data();
   for (int32_t ch = 0; ch < o; ++ch) {

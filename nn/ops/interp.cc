@@ -14,8 +14,7 @@ namespace tessel {
 
 class Interp : public Operator {
  public:
-  explicit Interp(const OperatorProto& proto)
-      : Operator(proto), zoom_factor_(ReadZoom(proto)) {}
+  explicit Interp(const OperatorProto& proto) : Operator(proto), zoom_factor_(ReadZoom(proto)) {}
 
   void Compute(const InputList& in, OutputList* out) override {
     CHECK_EQ(in.size(), 1u);

@@ -35,6 +35,7 @@ class LocallyConnected : public Operator {
     CHECK_LE(conn_.stride(), filter_in.width());
     int32_t oh = 0, ow = 0, pad_t = 0, pad_l = 0;
     ComputeWindowGeometry(tensor_in.height(), tensor_in.width(), conn_, &oh, &ow, &pad_t, &pad_l);
+    ops_internal::CheckWindowCoordinates(oh, ow, conn_.stride(), pad_t, pad_l, kh, kw);
     // An empty output extent has no kernels to divide the filter among.
     const int32_t d = (oh > 0 && ow > 0) ? filter_in.batch() / ow / oh : 0;
     Tensor<float>* y = ops_internal::PrepareOutput(in, (*out)[0], tensor_in.batch(), oh, ow, d);

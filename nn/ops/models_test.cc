@@ -20,7 +20,8 @@ namespace {
 
 using testing::MakeFloat;
 
-std::vector<float> RunModel(ComputeContext* context, const Shape& shape, const std::vector<float>& in) {
+std::vector<float> RunModel(ComputeContext* context, const Shape& shape,
+                            const std::vector<float>& in) {
   auto x = MakeFloat(shape, in);
   context->ComputeWithTensor({x.get()});
   const Tensor<float>& y = context->GetOutput(0)->Get<float>();
@@ -31,7 +32,7 @@ std::vector<float> RunModel(ComputeContext* context, const Shape& shape, const s
 ComputeGraphProto SobelModel() {
   ModelBuilder b;
   b.Input("image").Parameter("sobel", {2, 3, 3, 1},
-                             {-1, 0, 1, -2, 0, 2, -1, 0, 1,     // d/dx
+                             {-1, 0, 1, -2, 0, 2, -1, 0, 1,    // d/dx
                               -1, -2, -1, 0, 0, 0, 1, 2, 1});  // d/dy
   b.Op("Conv", {"image", "sobel"}, {"edges"});
   b.Output("edges");
@@ -173,9 +174,9 @@ ComputeGraphProto IntegratorModel() {
   ModelBuilder b;
   b.Input("x").RnnState("h", {1, 1, 1, 1}).RnnState("c", {1, 1, 1, 1});
   const std::vector<std::pair<std::string, float>> params = {
-      {"w_i", 0}, {"b_i", 20}, {"r_i", 0}, {"p_i", 0}, {"w_f", 0},   {"b_f", 20},
-      {"r_f", 0}, {"p_f", 0},  {"w_c", 0.01f}, {"b_c", 0}, {"r_c", 0}, {"w_o", 0},
-      {"b_o", 20}, {"r_o", 0}, {"p_o", 0}, {"w_p", 100}, {"b_p", 0}};
+      {"w_i", 0},  {"b_i", 20}, {"r_i", 0},     {"p_i", 0},   {"w_f", 0}, {"b_f", 20},
+      {"r_f", 0},  {"p_f", 0},  {"w_c", 0.01f}, {"b_c", 0},   {"r_c", 0}, {"w_o", 0},
+      {"b_o", 20}, {"r_o", 0},  {"p_o", 0},     {"w_p", 100}, {"b_p", 0}};
   std::vector<std::string> inputs = {"x", "x", "x"};
   for (const auto& p : params) {
     b.Parameter(p.first, {1, 1, 1, 1}, {p.second});

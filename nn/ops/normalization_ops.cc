@@ -29,7 +29,8 @@ bool HaveSameShape(const Tensor<float>& a, const Tensor<float>& b) {
 class BatchNormalization : public Operator {
  public:
   explicit BatchNormalization(const OperatorProto& proto)
-      : Operator(proto), per_channel_(proto.GetExtension(BatchNormalizationParam::ext).per_channel()) {}
+      : Operator(proto),
+        per_channel_(proto.GetExtension(BatchNormalizationParam::ext).per_channel()) {}
 
   void Compute(const InputList& in, OutputList* out) override {
     CHECK_EQ(in.size(), 4u);
@@ -101,7 +102,8 @@ class L2Normalization : public Operator {
 class LocalRespNorm : public Operator {
  public:
   explicit LocalRespNorm(const OperatorProto& proto)
-      : Operator(proto), param_(proto.GetExtension(LocalRespNormParam::ext)),
+      : Operator(proto),
+        param_(proto.GetExtension(LocalRespNormParam::ext)),
         range_(param_.range()) {
     CHECK_GT(range_, 0);
   }
@@ -177,8 +179,7 @@ class LocalRespNorm : public Operator {
             float f = 0.0f;
             for (int32_t yy = y0; yy <= y1; ++yy) {
               for (int32_t xx = x0; xx <= x1; ++xx) {
-                const float v =
-                    x.data()[((static_cast<int64_t>(b) * h + yy) * w + xx) * depth + c];
+                const float v = x.data()[((static_cast<int64_t>(b) * h + yy) * w + xx) * depth + c];
                 f += v * v;
               }
             }

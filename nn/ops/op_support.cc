@@ -32,6 +32,19 @@ Tensor<float>* PrepareOutput(const Operator::InputList& in, GenericTensor* slot,
   return t;
 }
 
+void CheckWindowCoordinates(int32_t out_height, int32_t out_width, int32_t stride, int32_t pad_top,
+                            int32_t pad_left, int32_t kheight, int32_t kwidth) {
+  auto fits = [stride](int32_t out, int32_t pad, int32_t k) {
+    const int64_t first = -static_cast<int64_t>(pad);
+    const int64_t last = static_cast<int64_t>(std::max(out, 1) - 1) * stride - pad + k;
+    return first >= std::numeric_limits<int32_t>::min() / 2 &&
+           last <= std::numeric_limits<int32_t>::max() / 2;
+  };
+  CHECK(fits(out_height, pad_top, kheight) && fits(out_width, pad_left, kwidth))
+      << "Window geometry out of range: stride " << stride << ", padding " << pad_top << "/"
+      << pad_left;
+}
+
 MinMax ScanMinMax(const float* values, int64_t count) {
   float lo[8], hi[8];
   for (int i = 0; i < 8; ++i) {
@@ -58,8 +71,7 @@ MinMax ScanMinMax(const float* values, int64_t count) {
 }
 
 MinMax UsableRange(float min, float max) {
-  if (std::isfinite(min) && std::isfinite(max) && max - min > 0.0f &&
-      std::isfinite(max - min)) {
+  if (std::isfinite(min) && std::isfinite(max) && max - min > 0.0f && std::isfinite(max - min)) {
     return {min, max};
   }
   float lo = std::isfinite(min) ? min : 0.0f;

@@ -24,6 +24,13 @@ Tensor<float>* PrepareOutput(const Operator::InputList& in, GenericTensor* slot,
 // Whether the tensor held by `slot` is also held by one of `in`.
 bool AliasesInput(const Operator::InputList& in, const GenericTensor* slot);
 
+// Refuses (fatal) window geometry whose input coordinates would leave the
+// 32-bit range: the first row of window o is o * stride - pad, and its last
+// o * stride - pad + k - 1. Model values (a huge pad or stride) could
+// otherwise wrap the coordinate arithmetic of the windowed operators.
+void CheckWindowCoordinates(int32_t out_height, int32_t out_width, int32_t stride, int32_t pad_top,
+                            int32_t pad_left, int32_t kheight, int32_t kwidth);
+
 struct MinMax {
   float min;
   float max;

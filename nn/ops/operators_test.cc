@@ -18,11 +18,11 @@ namespace norvane {
 namespace tessel {
 namespace {
 
-using testing::MakeOp;
-using testing::OpRunner;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::FloatNear;
+using testing::MakeOp;
+using testing::OpRunner;
 using ::testing::Pointwise;
 
 OperatorProto PoolOp(const std::string& type, int k, int stride, Local2DConnection::Padding pad,
@@ -47,7 +47,9 @@ TEST(ActivationTest, ClampsAndLimits) {
       {"Relu6", {-3, 2, 7}, {0, 2, 6}},
       {"Relu", {-3, 2}, {0, 2}},
       // Large inputs reach the limits instead of dividing infinities.
-      {"TanhActivation", {-1e30f, -100, -89, 89, 100, 1e30f, inf, -inf}, {-1, -1, -1, 1, 1, 1, 1, -1}},
+      {"TanhActivation",
+       {-1e30f, -100, -89, 89, 100, 1e30f, inf, -inf},
+       {-1, -1, -1, 1, 1, 1, 1, -1}},
       {"LogisticActivation", {-1e30f, -100, 100, 1e30f, inf, -inf}, {0, 0, 1, 1, 1, 0}},
       {"SoftsignActivation", {-1, 3}, {-0.5f, 0.75f}},
   };
@@ -148,7 +150,8 @@ TEST(PoolingTest, PaddedWindows) {
   OpRunner l2(PoolOp("L2Pool", 3, 1, Local2DConnection::SAME));
   l2.In({1, 3, 3, 1}, ones).Run();
   const float c = std::sqrt(4.0f / 9), e = std::sqrt(6.0f / 9);
-  EXPECT_THAT(l2.Values(), Pointwise(FloatNear(1e-6f), std::vector<float>{c, e, c, e, 1, e, c, e, c}));
+  EXPECT_THAT(l2.Values(),
+              Pointwise(FloatNear(1e-6f), std::vector<float>{c, e, c, e, 1, e, c, e, c}));
 
   // EXPLICIT padding as large as the window leaves windows of padding only.
   OpRunner mx(PoolOp("MaxPool", 2, 2, Local2DConnection::EXPLICIT, 2));
@@ -217,7 +220,10 @@ TEST(GemmTest, TransposedInputAndEstimate) {
   std::vector<float> w(64, 0.0f);
   for (int j = 0; j < 8; ++j) w[j * 8 + j] = 1;
   OpRunner r(p);
-  r.In({1, 2, 2, 2}, {0, 1, 2, 3, 4, 5, 6, 7}).In({8, 1, 1, 8}, w).In({1, 1, 1, 8}, std::vector<float>(8, 0)).Run();
+  r.In({1, 2, 2, 2}, {0, 1, 2, 3, 4, 5, 6, 7})
+      .In({8, 1, 1, 8}, w)
+      .In({1, 1, 1, 8}, std::vector<float>(8, 0))
+      .Run();
   EXPECT_THAT(r.Values(), ElementsAre(0, 2, 4, 6, 1, 3, 5, 7));
   Operator::InputList in;
   auto x = testing::MakeFloat({2, 1, 1, 3}, {1, 2, 3, 4, 5, 6});
@@ -339,6 +345,9 @@ TEST(MalformedParametersDeathTest, AreRefused) {
   OperatorProto concat = MakeOp("Concat");
   concat.MutableExtension(ConcatParam::ext)->set_concat_axis(1);
   OperatorProto dconv = MakeOp("DepthwiseConv");
+  OperatorProto flat_concat = MakeOp("DepthConcat");
+  flat_concat.MutableExtension(DepthConcatParam::ext)->set_flatten(true);
+  OperatorProto huge_pad = PoolOp("Conv", 1, 1000, Local2DConnection::EXPLICIT, 2000000000);
   OperatorProto lc = PoolOp("LocallyConnected", 1, 1, Local2DConnection::VALID);
   OperatorProto lrn = MakeOp("LocalRespNorm");
   lrn.MutableExtension(LocalRespNormParam::ext)->set_range(3);
@@ -353,61 +362,123 @@ TEST(MalformedParametersDeathTest, AreRefused) {
        "proto.HasExtension\\(InterpParam::ext\\)"},
       {"interp zoom 0", [=] { OpRunner r(zoom0); }, "zoom_factor_ >= 1"},
       {"interp of an empty extent",
-       with(zoom2, [](OpRunner& r) { r.In({1, 0, 3, 1}, {}); }), "at least one row and one column"},
+       with(zoom2,
+            [](OpRunner& r) {
+              r.In({1, 0, 3, 1}, {});
+            }),
+       "at least one row and one column"},
       {"lrn without range", [] { OpRunner r(MakeOp("LocalRespNorm")); }, "range_ > 0"},
-      {"lrn depth below range", with(lrn, [](OpRunner& r) { r.In({1, 1, 1, 2}, {1, 2}); }),
+      {"lrn depth below range",
+       with(lrn,
+            [](OpRunner& r) {
+              r.In({1, 1, 1, 2}, {1, 2});
+            }),
        "data_in.rows\\(\\) >= range_"},
       {"lstm clip unset", [=] { OpRunner r(lstm_note); }, "clip_lstm_c should be positive if set."},
       {"reshape without param", [] { OpRunner r(MakeOp("Reshape")); },
        "proto.HasExtension\\(OutputShapeParam::ext\\)"},
-      {"reshape count", with(reshape31, [](OpRunner& r) { r.In({1, 4, 4, 2}, std::vector<float>(32, 0)); }),
+      {"reshape count",
+       with(reshape31,
+            [](OpRunner& r) {
+              r.In({1, 4, 4, 2}, std::vector<float>(32, 0));
+            }),
        "tensor_in.count\\(\\) == tensor_out->count\\(\\)"},
+      {"flattened depth concat of an input without batch items",
+       with(flat_concat,
+            [](OpRunner& r) {
+              r.In({0, 1, 1, 2}, {}).In({2, 1, 1, 1}, {1, 2});
+            }),
+       "current.batch\\(\\) == in_batch"},
+      {"window coordinates past 32 bits",
+       with(huge_pad,
+            [](OpRunner& r) {
+              r.In({1, 2, 2, 1}, {1, 2, 3, 4}).In({1, 1, 1, 1}, {1});
+            }),
+       "Window geometry out of range"},
       {"concat first input empty",
-       with(concat, [](OpRunner& r) { r.In({1, 0, 2, 1}, {}).In({1, 1, 2, 1}, {1, 2}); }),
+       with(concat,
+            [](OpRunner& r) {
+              r.In({1, 0, 2, 1}, {}).In({1, 1, 2, 1}, {1, 2});
+            }),
        "current_in_shape\\[dim\\] > 0"},
-      {"add count", with(MakeOp("Add"), [](OpRunner& r) {
-         r.In({1, 1, 1, 6}, std::vector<float>(6, 0)).In({1, 1, 1, 4}, std::vector<float>(4, 0));
-       }),
+      {"add count",
+       with(MakeOp("Add"),
+            [](OpRunner& r) {
+              r.In({1, 1, 1, 6}, std::vector<float>(6, 0))
+                  .In({1, 1, 1, 4}, std::vector<float>(4, 0));
+            }),
        "tensor_in_a.count\\(\\) % tensor_in_b.count\\(\\) == 0"},
-      {"gemm bias J+1", with(MakeOp("Gemm"), [](OpRunner& r) {
-         r.In({1, 1, 1, 2}, {1, 1}).In({3, 1, 1, 2}, std::vector<float>(6, 1)).In({1, 1, 1, 4}, std::vector<float>(4, 0));
-       }),
+      {"gemm bias J+1",
+       with(MakeOp("Gemm"),
+            [](OpRunner& r) {
+              r.In({1, 1, 1, 2}, {1, 1})
+                  .In({3, 1, 1, 2}, std::vector<float>(6, 1))
+                  .In({1, 1, 1, 4}, std::vector<float>(4, 0));
+            }),
        "c.rows\\(\\) == bias.count\\(\\)"},
-      {"gemm weight rows short", with(MakeOp("Gemm"), [](OpRunner& r) {
-         r.In({1, 1, 1, 4}, std::vector<float>(4, 1)).In({2, 1, 1, 3}, std::vector<float>(6, 1));
-       }),
+      {"gemm weight rows short",
+       with(MakeOp("Gemm"),
+            [](OpRunner& r) {
+              r.In({1, 1, 1, 4}, std::vector<float>(4, 1))
+                  .In({2, 1, 1, 3}, std::vector<float>(6, 1));
+            }),
        "Gemm weight rows must be as long as the input rows"},
-      {"gemm shape param", with(gemm_shape, [](OpRunner& r) {
-         r.In({1, 1, 1, 1}, {1}).In({5, 1, 1, 1}, std::vector<float>(5, 1));
-       }),
-       "tensor_in_b.batch\\(\\) == param_.height\\(\\) \\* param_.width\\(\\) \\* param_.depth\\(\\)"},
-      {"conv bias short", with(PoolOp("Conv", 1, 1, Local2DConnection::VALID), [](OpRunner& r) {
-         r.In({1, 1, 1, 1}, {1}).In({3, 1, 1, 1}, {1, 2, 3}).In({1, 1, 1, 2}, {1, 2});
-       }),
+      {"gemm shape param",
+       with(gemm_shape,
+            [](OpRunner& r) {
+              r.In({1, 1, 1, 1}, {1}).In({5, 1, 1, 1}, std::vector<float>(5, 1));
+            }),
+       "tensor_in_b.batch\\(\\) == param_.height\\(\\) \\* param_.width\\(\\) \\* "
+       "param_.depth\\(\\)"},
+      {"conv bias short",
+       with(PoolOp("Conv", 1, 1, Local2DConnection::VALID),
+            [](OpRunner& r) {
+              r.In({1, 1, 1, 1}, {1}).In({3, 1, 1, 1}, {1, 2, 3}).In({1, 1, 1, 2}, {1, 2});
+            }),
        "The bias needs one value per output channel"},
-      {"depthwise bias short", with(dconv, [](OpRunner& r) {
-         r.In({1, 2, 2, 3}, std::vector<float>(12, 1)).In({1, 1, 1, 3}, {1, 1, 1}).In({1, 1, 1, 2}, {1, 2});
-       }),
+      {"depthwise bias short",
+       with(dconv,
+            [](OpRunner& r) {
+              r.In({1, 2, 2, 3}, std::vector<float>(12, 1))
+                  .In({1, 1, 1, 3}, {1, 1, 1})
+                  .In({1, 1, 1, 2}, {1, 2});
+            }),
        "The bias needs one value per output channel"},
-      {"depthwise filter batch", with(dconv, [](OpRunner& r) {
-         r.In({1, 2, 2, 1}, std::vector<float>(4, 1)).In({2, 1, 1, 1}, {1, 1});
-       }),
+      {"depthwise filter batch",
+       with(dconv,
+            [](OpRunner& r) {
+              r.In({1, 2, 2, 1}, std::vector<float>(4, 1)).In({2, 1, 1, 1}, {1, 1});
+            }),
        "filter_in.batch\\(\\) == 1"},
-      {"locally connected bias short", with(lc, [](OpRunner& r) {
-         r.In({1, 2, 2, 1}, std::vector<float>(4, 1)).In({4, 1, 1, 1}, std::vector<float>(4, 1)).In({1, 1, 1, 3}, {1, 2, 3});
-       }),
+      {"locally connected bias short",
+       with(lc,
+            [](OpRunner& r) {
+              r.In({1, 2, 2, 1}, std::vector<float>(4, 1))
+                  .In({4, 1, 1, 1}, std::vector<float>(4, 1))
+                  .In({1, 1, 1, 3}, {1, 2, 3});
+            }),
        "The bias needs one value per output value"},
-      {"locally connected without bias", with(lc, [](OpRunner& r) {
-         r.In({1, 2, 2, 1}, std::vector<float>(4, 1)).In({4, 1, 1, 1}, std::vector<float>(4, 1));
-       }),
+      {"locally connected without bias",
+       with(lc,
+            [](OpRunner& r) {
+              r.In({1, 2, 2, 1}, std::vector<float>(4, 1))
+                  .In({4, 1, 1, 1}, std::vector<float>(4, 1));
+            }),
        "in.size\\(\\) == 3"},
-      {"scale and bias short", with(MakeOp("ScaleAndBias"), [](OpRunner& r) {
-         r.In({1, 1, 1, 3}, {1, 2, 3}).In({1, 1, 1, 3}, {1, 1, 1}).In({1, 1, 1, 2}, {0, 0});
-       }),
+      {"scale and bias short",
+       with(MakeOp("ScaleAndBias"),
+            [](OpRunner& r) {
+              r.In({1, 1, 1, 3}, {1, 2, 3}).In({1, 1, 1, 3}, {1, 1, 1}).In({1, 1, 1, 2}, {0, 0});
+            }),
        "ScaleAndBias needs one bias per channel"},
-      {"batch norm shapes", with(MakeOp("BatchNormalization"), [](OpRunner& r) {
-         r.In({1, 1, 1, 3}, {1, 2, 3}).In({1, 1, 1, 3}, {0, 0, 0}).In({1, 1, 3, 1}, {1, 1, 1}).In({1, 1, 1, 3}, {0, 0, 0});
-       }),
+      {"batch norm shapes",
+       with(MakeOp("BatchNormalization"),
+            [](OpRunner& r) {
+              r.In({1, 1, 1, 3}, {1, 2, 3})
+                  .In({1, 1, 1, 3}, {0, 0, 0})
+                  .In({1, 1, 3, 1}, {1, 1, 1})
+                  .In({1, 1, 1, 3}, {0, 0, 0});
+            }),
        "HaveSameShape\\(mean, multiplier\\)"},
   };
   for (const DeathCase& c : cases) {

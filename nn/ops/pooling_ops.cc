@@ -18,18 +18,18 @@ namespace {
 
 using ops_internal::PrepareOutput;
 
-int32_t FloorDiv(int32_t a, int32_t b) {
-  const int32_t q = a / b;
+int64_t FloorDiv(int64_t a, int64_t b) {
+  const int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 // The output indices [first, last] whose windows (start o*stride, length
 // k, in padded coordinates) hold padded position p. Positions before the
 // first window reach none.
-void ReachedOutputs(int32_t p, int32_t k, int32_t stride, int32_t out, int32_t* first,
+void ReachedOutputs(int64_t p, int32_t k, int32_t stride, int32_t out, int32_t* first,
                     int32_t* last) {
-  *first = p < k ? 0 : (p - k) / stride + 1;
-  *last = std::min(out - 1, FloorDiv(p, stride));
+  *first = static_cast<int32_t>(std::min<int64_t>(p < k ? 0 : (p - k) / stride + 1, out));
+  *last = static_cast<int32_t>(std::min<int64_t>(out - 1, FloorDiv(p, stride)));
 }
 
 Local2DConnection NormalizedConnection(const OperatorProto& proto) {
@@ -57,6 +57,7 @@ class SpatialPool : public Operator {
     const Tensor<float>& x = in[0]->Get<float>();
     int32_t out_h = 0, out_w = 0, pad_t = 0, pad_l = 0;
     ComputeWindowGeometry(x.height(), x.width(), conn_, &out_h, &out_w, &pad_t, &pad_l);
+    ops_internal::CheckWindowCoordinates(out_h, out_w, stride, pad_t, pad_l, kheight, kwidth);
     const int32_t depth = x.depth();
     Tensor<float>* y = PrepareOutput(in, (*out)[0], x.batch(), out_h, out_w, depth);
     const float init = kKind == PoolKind::kMax ? std::numeric_limits<float>::lowest() : 0.0f;
@@ -68,12 +69,12 @@ class SpatialPool : public Operator {
     for (int32_t b = 0; b < x.batch(); ++b) {
       for (int32_t iy = 0; iy < x.height(); ++iy) {
         int32_t oy0, oy1;
-        ReachedOutputs(iy + pad_t, kheight, stride, out_h, &oy0, &oy1);
+        ReachedOutputs(static_cast<int64_t>(iy) + pad_t, kheight, stride, out_h, &oy0, &oy1);
         for (int32_t ix = 0; ix < x.width(); ++ix) {
           int32_t ox0, ox1;
-          ReachedOutputs(ix + pad_l, kwidth, stride, out_w, &ox0, &ox1);
-          const float* src = x.data() + ((static_cast<int64_t>(b) * x.height() + iy) * x.width() +
-                                         ix) * depth;
+          ReachedOutputs(static_cast<int64_t>(ix) + pad_l, kwidth, stride, out_w, &ox0, &ox1);
+          const float* src =
+              x.data() + ((static_cast<int64_t>(b) * x.height() + iy) * x.width() + ix) * depth;
           for (int32_t oy = oy0; oy <= oy1; ++oy) {
             for (int32_t ox = ox0; ox <= ox1; ++ox) {
               const int64_t pixel = (static_cast<int64_t>(b) * out_h + oy) * out_w + ox;

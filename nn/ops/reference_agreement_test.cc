@@ -183,8 +183,8 @@ const std::vector<std::pair<std::string, Generator>>& Generators() {
        }},
       {"L2Normalization",
        [](Rng& r) {
-         return Case{Op("L2Normalization"), {r.Tensor(r.Int(1, 2), r.Int(1, 3), r.Int(1, 3),
-                                                      r.Int(1, 5), 0.1, 2)}};
+         return Case{Op("L2Normalization"),
+                     {r.Tensor(r.Int(1, 2), r.Int(1, 3), r.Int(1, 3), r.Int(1, 5), 0.1, 2)}};
        }},
       {"LocalRespNorm",
        [](Rng& r) {
@@ -218,7 +218,8 @@ const std::vector<std::pair<std::string, Generator>>& Generators() {
          const int ch = r.Int(1, 6);
          c.inputs = {r.Tensor(r.Int(1, 2), k.kheight() + r.Int(0, 4), k.kwidth() + r.Int(0, 4), ch),
                      r.Tensor(1, k.kheight(), k.kwidth(), ch * m)};
-         if (r.Bool()) c.inputs.push_back(r.Bool() ? r.Tensor(1, 1, 1, 1) : r.Tensor(1, 1, 1, ch * m));
+         if (r.Bool())
+           c.inputs.push_back(r.Bool() ? r.Tensor(1, 1, 1, 1) : r.Tensor(1, 1, 1, ch * m));
          return c;
        }},
       {"LocallyConnected",
@@ -240,8 +241,7 @@ const std::vector<std::pair<std::string, Generator>>& Generators() {
          }
          const int d = r.Int(1, 3);
          c.inputs = {r.Tensor(r.Int(1, 2), h, w, ch),
-                     r.Tensor(oh * ow * d, k.kheight(), k.kwidth(), ch),
-                     r.Tensor(1, oh, ow, d)};
+                     r.Tensor(oh * ow * d, k.kheight(), k.kwidth(), ch), r.Tensor(1, oh, ow, d)};
          return c;
        }},
       {"Gemm",
@@ -282,9 +282,9 @@ const std::vector<std::pair<std::string, Generator>>& Generators() {
          c.inputs.push_back(r.Tensor(1, 1, 1, 1));
          c.inputs.push_back(r.Tensor(1, 1, 1, 1));
          for (int gate = 0; gate < 4; ++gate) {
-           c.inputs.push_back(r.Tensor(u, 1, 1, f));  // W
-           c.inputs.push_back(r.Tensor(1, 1, 1, u));  // b
-           c.inputs.push_back(r.Tensor(u, 1, p, 1));  // R
+           c.inputs.push_back(r.Tensor(u, 1, 1, f));                 // W
+           c.inputs.push_back(r.Tensor(1, 1, 1, u));                 // b
+           c.inputs.push_back(r.Tensor(u, 1, p, 1));                 // R
            if (gate != 2) c.inputs.push_back(r.Tensor(1, 1, 1, u));  // peephole
          }
          if (projection) {

@@ -156,9 +156,8 @@ std::vector<RefTensor> Lstm(const OperatorProto& proto, const std::vector<RefTen
   const int p = projection ? in[18].shape[0] : u;
   const RefTensor& h_prev = in[20];
   RefTensor c = in[21];
-  const double clip = proto.HasExtension(LSTMParam::ext)
-                          ? proto.GetExtension(LSTMParam::ext).clip_lstm_c()
-                          : 0.0;
+  const double clip =
+      proto.HasExtension(LSTMParam::ext) ? proto.GetExtension(LSTMParam::ext).clip_lstm_c() : 0.0;
   auto pre = [&](int n, int j, int w, int bias, int r) {
     double s = in[bias].v[j];
     for (int k = 0; k < f; ++k) s += in[w].v[j * f + k] * x.v[n * f + k];
@@ -197,7 +196,8 @@ std::vector<RefTensor> Lstm(const OperatorProto& proto, const std::vector<RefTen
 std::vector<RefTensor> Run(const OperatorProto& proto, const std::vector<RefTensor>& in) {
   const std::string& type = proto.name();
   if (type == "Relu") return {Map(in[0], [](double v) { return std::max(v, 0.0); })};
-  if (type == "Relu6") return {Map(in[0], [](double v) { return std::min(std::max(v, 0.0), 6.0); })};
+  if (type == "Relu6")
+    return {Map(in[0], [](double v) { return std::min(std::max(v, 0.0), 6.0); })};
   if (type == "Relu1") {
     return {Map(in[0], [](double v) { return std::min(std::max(v, -1.0), 1.0); })};
   }
@@ -292,7 +292,8 @@ std::vector<RefTensor> Run(const OperatorProto& proto, const std::vector<RefTens
     y.shape = {in[0].shape[0], s.height(), s.width(), s.depth()};
     return {y};
   }
-  if (type == "MaxPool" || type == "AveragePool" || type == "L2Pool") return Pool(type, proto, in[0]);
+  if (type == "MaxPool" || type == "AveragePool" || type == "L2Pool")
+    return Pool(type, proto, in[0]);
   if (type == "DepthwiseMax") {
     const int ps = proto.GetExtension(DepthwiseMaxParam::ext).pool_size();
     const RefTensor& x = in[0];
@@ -363,9 +364,7 @@ std::vector<RefTensor> Run(const OperatorProto& proto, const std::vector<RefTens
             const double sy = ry * i, sx = rx * j;
             const int y0 = static_cast<int>(sy), x0 = static_cast<int>(sx);
             const double fy = sy - y0, fx = sx - x0;
-            auto v = [&](int yy, int xx) {
-              return Inside(x, yy, xx) ? x.at(b, yy, xx, c) : 0.0;
-            };
+            auto v = [&](int yy, int xx) { return Inside(x, yy, xx) ? x.at(b, yy, xx, c) : 0.0; };
             At(y, b, i, j, c) = v(y0, x0) * (1 - fx) * (1 - fy) + v(y0 + 1, x0) * (1 - fx) * fy +
                                 v(y0, x0 + 1) * fx * (1 - fy) + v(y0 + 1, x0 + 1) * fx * fy;
           }

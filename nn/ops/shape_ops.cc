@@ -118,8 +118,11 @@ class DepthConcat : public Operator {
     // batch; an input of batch 0 among others would have no blocks to give.
     int32_t batch = 0;
     for (const GenericTensor* g : in) {
+      batch = g->Get<float>().batch();
+      if (batch != 0) break;
+    }
+    for (const GenericTensor* g : in) {
       const int32_t b = g->Get<float>().batch();
-      if (batch == 0) batch = b;
       CHECK(b == batch) << "current.batch() == in_batch (" << b << " vs. " << batch << ")";
     }
     int64_t total = 0;
@@ -156,16 +159,16 @@ class DepthSplit : public Operator {
     const Tensor<float>& tensor_in = in[0]->Get<float>();
     const int32_t remainder = groups == 0 ? tensor_in.depth() : tensor_in.depth() % groups;
     if (remainder != 0) {
-      LOG(FATAL) << "Check failed: tensor_in.depth() % param_.groups() == 0 ("
-                 << tensor_in.depth() << " vs. " << groups << ")";
+      LOG(FATAL) << "Check failed: tensor_in.depth() % param_.groups() == 0 (" << tensor_in.depth()
+                 << " vs. " << groups << ")";
     }
     if (groups == 0) return;
     const int32_t d = tensor_in.depth() / groups;
-    const int64_t rows = static_cast<int64_t>(tensor_in.batch()) * tensor_in.height() *
-                         tensor_in.width();
+    const int64_t rows =
+        static_cast<int64_t>(tensor_in.batch()) * tensor_in.height() * tensor_in.width();
     for (int32_t k = 0; k < groups; ++k) {
-      Tensor<float>* y = PrepareOutput(in, (*out)[k], tensor_in.batch(), tensor_in.height(),
-                                       tensor_in.width(), d);
+      Tensor<float>* y =
+          PrepareOutput(in, (*out)[k], tensor_in.batch(), tensor_in.height(), tensor_in.width(), d);
       for (int64_t r = 0; r < rows; ++r) {
         CopyFloats(y->data() + r * d, tensor_in.data() + r * tensor_in.depth() + k * d, d);
       }

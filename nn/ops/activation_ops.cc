@@ -17,8 +17,6 @@ namespace norvane {
 namespace tessel {
 namespace {
 
-using ops_internal::PrepareOutput;
-
 // One input, one output of its shape, out[k] = Derived::Apply(in[k]).
 template <typename Derived>
 class ElementwiseActivation : public Operator {
@@ -26,11 +24,8 @@ class ElementwiseActivation : public Operator {
   using Operator::Operator;
 
   void Compute(const InputList& in, OutputList* out) override {
-    CHECK_EQ(in.size(), 1u);
-    CHECK_EQ(out->size(), 1u);
+    Tensor<float>* y = ops_internal::PrepareUnaryOutput(in, out, /*in_place_ok=*/true);
     const Tensor<float>& x = in[0]->Get<float>();
-    Tensor<float>* y = PrepareOutput(in, (*out)[0], x.batch(), x.height(), x.width(), x.depth(),
-                                     /*in_place_ok=*/true);
     const float* src = x.data();
     float* dst = y->data();
     const int32_t n = x.count();
@@ -99,11 +94,8 @@ class SoftmaxActivation : public Operator {
                   : 1.0f) {}
 
   void Compute(const InputList& in, OutputList* out) override {
-    CHECK_EQ(in.size(), 1u);
-    CHECK_EQ(out->size(), 1u);
+    Tensor<float>* y = ops_internal::PrepareUnaryOutput(in, out, /*in_place_ok=*/true);
     const Tensor<float>& x = in[0]->Get<float>();
-    Tensor<float>* y = PrepareOutput(in, (*out)[0], x.batch(), x.height(), x.width(), x.depth(),
-                                     /*in_place_ok=*/true);
     const int32_t depth = x.depth();
     const int32_t rows = depth == 0 ? 0 : x.count() / depth;
     std::vector<float> maxima(rows);

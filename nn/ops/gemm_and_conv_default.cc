@@ -132,6 +132,16 @@ uint8_t* EightBitProductOperator::ResultBytes(int64_t count) {
   return result_bytes_.data();
 }
 
+void EightBitProductOperator::AttachRanges(MatrixDescriptor* left, MatrixDescriptor* right,
+                                           MatrixDescriptor* result) const {
+  if (!ranges_known_) return;
+  const MinMax ri = UsableRange(in_min_, in_max_), rw = UsableRange(w_min_, w_max_),
+               ro = UsableRange(out_min_, out_max_);
+  SetRange(left, ri.min, ri.max);
+  SetRange(right, rw.min, rw.max);
+  SetRange(result, ro.min, ro.max);
+}
+
 // ---------------------------------------------------------------------------
 
 Gemm::Gemm(const OperatorProto& proto) : EightBitProductOperator(proto) {
@@ -196,13 +206,7 @@ void Gemm::Compute(const InputList& in, OutputList* out) {
   right.cols = j;
   result.rows = j;
   result.cols = n;
-  if (ranges_known_) {
-    const MinMax ri = UsableRange(in_min_, in_max_), rw = UsableRange(w_min_, w_max_),
-                 ro = UsableRange(out_min_, out_max_);
-    SetRange(&left, ri.min, ri.max);
-    SetRange(&right, rw.min, rw.max);
-    SetRange(&result, ro.min, ro.max);
-  }
+  AttachRanges(&left, &right, &result);
   const int64_t result_count = static_cast<int64_t>(n) * j;
   if (eight_bit) {
     QuantizeWeightsOnce(tensor_in_b, nullptr, nullptr);
@@ -329,13 +333,7 @@ void Conv::Compute(const InputList& in, OutputList* out) {
   left.rows = shortcut ? c : k;
   left.cols = pixels;
   std::vector<float> channel_mins, channel_maxs;
-  if (ranges_known_) {
-    const MinMax ri = UsableRange(in_min_, in_max_), rw = UsableRange(w_min_, w_max_),
-                 ro = UsableRange(out_min_, out_max_);
-    SetRange(&left, ri.min, ri.max);
-    SetRange(&right, rw.min, rw.max);
-    SetRange(&result, ro.min, ro.max);
-  }
+  AttachRanges(&left, &right, &result);
   const int64_t result_count = static_cast<int64_t>(pixels) * o;
   if (eight_bit) {
     if (sliced) {

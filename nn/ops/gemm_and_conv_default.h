@@ -47,6 +47,10 @@ class EightBitProductOperator : public Operator {
   // Quantises `count` data values over the input range into the input buffer.
   const uint8_t* QuantizeInput(const float* data, int64_t count);
   uint8_t* ResultBytes(int64_t count);
+  // Attaches the (usable) data, weight and output ranges to the three
+  // operands, when ranges are known.
+  void AttachRanges(MatrixDescriptor* left, MatrixDescriptor* right,
+                    MatrixDescriptor* result) const;
 
   bool ranges_known_ = false;
   float in_min_ = 0, in_max_ = 0, w_min_ = 0, w_max_ = 0, out_min_ = 0, out_max_ = 0;

@@ -77,11 +77,8 @@ class L2Normalization : public Operator {
   using Operator::Operator;
 
   void Compute(const InputList& in, OutputList* out) override {
-    CHECK_EQ(in.size(), 1u);
-    CHECK_EQ(out->size(), 1u);
+    Tensor<float>* y = ops_internal::PrepareUnaryOutput(in, out, /*in_place_ok=*/true);
     const Tensor<float>& x = in[0]->Get<float>();
-    Tensor<float>* y = PrepareOutput(in, (*out)[0], x.batch(), x.height(), x.width(), x.depth(),
-                                     /*in_place_ok=*/true);
     const int32_t depth = x.depth();
     const int32_t rows = depth == 0 ? 0 : x.count() / depth;
     std::vector<float> norms(rows);
@@ -109,10 +106,8 @@ class LocalRespNorm : public Operator {
   }
 
   void Compute(const InputList& in, OutputList* out) override {
-    CHECK_EQ(in.size(), 1u);
-    CHECK_EQ(out->size(), 1u);
+    Tensor<float>* y = ops_internal::PrepareUnaryOutput(in, out, /*in_place_ok=*/false);
     const Tensor<float>& x = in[0]->Get<float>();
-    Tensor<float>* y = PrepareOutput(in, (*out)[0], x.batch(), x.height(), x.width(), x.depth());
     CHECK(x.depth() >= range_) << "data_in.rows() >= range_ (" << x.depth() << " vs. " << range_
                                << ")";
     switch (param_.region_type()) {

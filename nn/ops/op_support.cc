@@ -45,6 +45,14 @@ void CheckWindowCoordinates(int32_t out_height, int32_t out_width, int32_t strid
       << pad_left;
 }
 
+Tensor<float>* PrepareUnaryOutput(const Operator::InputList& in, Operator::OutputList* out,
+                                  bool in_place_ok) {
+  CHECK_EQ(in.size(), 1u);
+  CHECK_EQ(out->size(), 1u);
+  const Tensor<float>& x = in[0]->Get<float>();
+  return PrepareOutput(in, (*out)[0], x.batch(), x.height(), x.width(), x.depth(), in_place_ok);
+}
+
 MinMax ScanMinMax(const float* values, int64_t count) {
   float lo[8], hi[8];
   for (int i = 0; i < 8; ++i) {

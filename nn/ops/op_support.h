@@ -21,6 +21,12 @@ Tensor<float>* PrepareOutput(const Operator::InputList& in, GenericTensor* slot,
                              int32_t height, int32_t width, int32_t depth,
                              bool in_place_ok = false);
 
+// For operators of one input and one output ("in.size() == 1" and
+// "out->size() == 1" are fatal otherwise): output 0 prepared with the shape
+// of input 0, as PrepareOutput does.
+Tensor<float>* PrepareUnaryOutput(const Operator::InputList& in, Operator::OutputList* out,
+                                  bool in_place_ok);
+
 // Whether the tensor held by `slot` is also held by one of `in`.
 bool AliasesInput(const Operator::InputList& in, const GenericTensor* slot);
 

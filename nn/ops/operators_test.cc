@@ -258,9 +258,17 @@ TEST(ConvTest, PatchBufferFollowsInputSize) {
   EXPECT_THAT(r.Values(), ElementsAre(4, 6, 4, 6, 9, 6, 4, 6, 4));
 }
 
+// Inputs 3 to 17 of a one-unit, one-feature LSTM: every weight and peephole
+// 1, every bias and recurrent weight 0.
+void AddUnitLstmWeights(OpRunner* r) {
+  for (int gate = 0; gate < 4; ++gate) {
+    r->In({1, 1, 1, 1}, {1}).In({1, 1, 1, 1}, {0}).In({1, 1, 1, 1}, {0});
+    if (gate != 2) r->In({1, 1, 1, 1}, {1});
+  }
+}
+
 TEST(LstmTest, ZeroStateStepAndClipping) {
-  // One unit, one feature: W = 1 everywhere, biases 0, no recurrence and no
-  // peephole effect on a zero state.
+  // No recurrence, and no peephole effect on a zero state.
   auto run = [](bool clip, float x_value, std::vector<float>* h, std::vector<float>* c) {
     OperatorProto p = MakeOp("LSTM");
     if (clip) p.MutableExtension(LSTMParam::ext)->set_clip_lstm_c(0.1f);
@@ -268,10 +276,7 @@ TEST(LstmTest, ZeroStateStepAndClipping) {
     r.slot(0)->Reset(testing::NewFloat({1, 1, 1, 1}, {0}));
     r.slot(1)->Reset(testing::NewFloat({1, 1, 1, 1}, {0}));
     r.In({1, 1, 1, 1}, {x_value}).Empty().Empty();
-    for (int gate = 0; gate < 4; ++gate) {
-      r.In({1, 1, 1, 1}, {1}).In({1, 1, 1, 1}, {0}).In({1, 1, 1, 1}, {0});
-      if (gate != 2) r.In({1, 1, 1, 1}, {1});
-    }
+    AddUnitLstmWeights(&r);
     r.Run();
     *h = r.Values(0);
     *c = r.Values(1);
@@ -492,10 +497,7 @@ TEST(LstmDeathTest, StateOfTheWrongSizeIsRefused) {
   r.slot(0)->Reset(testing::NewFloat({1, 1, 1, 3}, {0, 0, 0}));
   r.slot(1)->Reset(testing::NewFloat({1, 1, 1, 1}, {0}));
   r.In({1, 1, 1, 1}, {1}).Empty().Empty();
-  for (int gate = 0; gate < 4; ++gate) {
-    r.In({1, 1, 1, 1}, {1}).In({1, 1, 1, 1}, {0}).In({1, 1, 1, 1}, {0});
-    if (gate != 2) r.In({1, 1, 1, 1}, {1});
-  }
+  AddUnitLstmWeights(&r);
   EXPECT_DEATH(r.Run(), "LSTM output state must hold 1 rows of 1 values");
 }
 

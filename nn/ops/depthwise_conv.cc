@@ -108,15 +108,35 @@ class DepthwiseConv : public Operator {
   // library call per product.
   static void RowKernel(const float* in, const float* filter, int32_t channels, int32_t m,
                         float* out) {
-    if (m == 1) {
-      for (int32_t c = 0; c < channels; ++c) out[c] += in[c] * filter[c];
-      return;
+    switch (m) {
+      case 1:
+        for (int32_t c = 0; c < channels; ++c) out[c] += in[c] * filter[c];
+        return;
+      case 2:
+        return FixedRowKernel<2>(in, filter, channels, out);
+      case 3:
+        return FixedRowKernel<3>(in, filter, channels, out);
+      case 4:
+        return FixedRowKernel<4>(in, filter, channels, out);
+      case 8:
+        return FixedRowKernel<8>(in, filter, channels, out);
     }
     for (int32_t c = 0; c < channels; ++c) {
       const float v = in[c];
       const float* f = filter + static_cast<int64_t>(c) * m;
       float* o = out + static_cast<int64_t>(c) * m;
       for (int32_t j = 0; j < m; ++j) o[j] += v * f[j];
+    }
+  }
+
+  // The common small multipliers with the inner loop known at compile time.
+  template <int kM>
+  static void FixedRowKernel(const float* in, const float* filter, int32_t channels, float* out) {
+    for (int32_t c = 0; c < channels; ++c) {
+      const float v = in[c];
+      const float* f = filter + static_cast<int64_t>(c) * kM;
+      float* o = out + static_cast<int64_t>(c) * kM;
+      for (int j = 0; j < kM; ++j) o[j] += v * f[j];
     }
   }
 

@@ -236,6 +236,60 @@ TEST(GemmTest, TransposedInputAndEstimate) {
   EXPECT_EQ(op->EstimateOperationCount({x.get(), wt.get(), b.get()}, out), 2 * 2 * 4 * 3 + 2 * 4);
 }
 
+TEST(EstimateTest, OperationCountsAfterARun) {
+  OperatorProto dmult = MakeOp("DepthwiseConv");
+  dmult.MutableExtension(DepthwiseConvParam::ext)->set_depth_multiplier(2);
+  OperatorProto zoom = MakeOp("Interp");
+  zoom.MutableExtension(InterpParam::ext)->set_zoom_factor(2);
+  struct Row {
+    const char* name;
+    OperatorProto proto;
+    std::vector<Shape> shapes;
+    int32_t want;
+  };
+  const std::vector<Row> rows = {
+      // 2x2 outputs of 3 channels, 2x2 windows.
+      {"MaxPool", PoolOp("MaxPool", 2, 2, Local2DConnection::VALID), {{1, 4, 4, 3}}, 12 * 4},
+      {"BatchNormalization",
+       MakeOp("BatchNormalization"),
+       {{2, 1, 2, 3}, {1, 1, 2, 3}, {1, 1, 2, 3}, {1, 1, 2, 3}},
+       3 * 12},
+      // (1, 3, 3, 1) output.
+      {"Interp", zoom, {{1, 2, 2, 1}}, 7 * 9},
+      // 2 x B*OH*OW*C*M*KH*KW = 2 * (1*2*2*4) * 3*3.
+      {"DepthwiseConv", dmult, {{1, 4, 4, 2}, {1, 3, 3, 4}}, 2 * 16 * 9},
+      // 2 * outputs * C * KH * KW + outputs with a bias: (1, 2, 2, 3) outputs.
+      {"Conv",
+       PoolOp("Conv", 3, 1, Local2DConnection::VALID),
+       {{1, 4, 4, 2}, {3, 3, 3, 2}, {1, 1, 1, 3}},
+       2 * 12 * 2 * 9 + 12},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::unique_ptr<GenericTensor>> inputs;
+    Operator::InputList in;
+    for (const Shape& shape : row.shapes) {
+      inputs.push_back(testing::MakeFloat(
+          shape,
+          std::vector<float>(static_cast<size_t>(shape[0]) * shape[1] * shape[2] * shape[3], 1)));
+      in.push_back(inputs.back().get());
+    }
+    GenericTensor y;
+    Operator::OutputList out = {&y};
+    std::unique_ptr<Operator> op(OperatorRegistry::CreateOperator(row.proto));
+    op->Compute(in, &out);
+    EXPECT_EQ(op->EstimateOperationCount(in, out), row.want);
+  }
+  // Before any run the locally connected estimate leaves an empty float
+  // output behind and counts nothing.
+  std::unique_ptr<Operator> lc(
+      OperatorRegistry::CreateOperator(PoolOp("LocallyConnected", 1, 1, Local2DConnection::VALID)));
+  auto x = testing::MakeFloat({1, 1, 1, 1}, {1});
+  GenericTensor y;
+  EXPECT_EQ(lc->EstimateOperationCount({x.get(), x.get(), x.get()}, {&y}), 0);
+  EXPECT_EQ(y.Get<float>().count(), 0);
+}
+
 TEST(ConvTest, OneByOneShortcutMatchesGeneralPathAndBorderHoldsBias) {
   const std::vector<float> x = {1, 2, 3, 4, 5, 6, 7, 8};  // (1, 2, 2, 2)
   const std::vector<float> f = {1, -1, 0.5f, 2};          // (2, 1, 1, 2)

@@ -142,14 +142,13 @@ void ComputeContext::ComputeWithTensor(const std::vector<const GenericTensor*>& 
                 << " first compute run. This path is only intended for"
                 << " initial speed evaluations of eight bit on existing"
                 << " models.";
-      const int32_t saved_mode = matrix_product_mode();
-      const bool saved_active = range_calibration_active();
-      set_matrix_product_mode(0);
-      set_range_calibration_active(true);
-      copy_in();
-      RunOperators();
-      set_matrix_product_mode(saved_mode);
-      set_range_calibration_active(saved_active);
+      {
+        // Float products with recording, on this thread only: runs of other
+        // contexts on other threads keep their mode meanwhile.
+        ScopedThreadProductMode calibration(0, /*calibrating=*/true);
+        copy_in();
+        RunOperators();
+      }
       CHECK(HasMinMax());
       ranges_known_ = true;
     }
@@ -191,8 +190,10 @@ void ComputeContext::RunOperators() {
     OperatorRecord& record = records_[i];
     const int32_t index = static_cast<int32_t>(i);
     const bool override_mode = override_index != -1 && override_index != index;
-    const int32_t saved_mode = matrix_product_mode();
-    if (override_mode) set_matrix_product_mode(3);
+    std::unique_ptr<ScopedThreadProductMode> mode_override;
+    if (override_mode) {
+      mode_override.reset(new ScopedThreadProductMode(3, range_calibration_active()));
+    }
     const bool record_sliced =
         record.op->proto().name() == "Conv" && (all_sliced || sliced_indices.count(index) != 0);
     if (record_sliced) {
@@ -203,7 +204,7 @@ void ComputeContext::RunOperators() {
       record.op->Compute(record.inputs, &record.outputs);
     }
     for (GenericTensor* t : record.discards) t->Reset(nullptr);
-    if (override_mode) set_matrix_product_mode(saved_mode);
+    mode_override.reset();
     if (graph_->tensor_pack() != nullptr) graph_->tensor_pack()->Release();
   }
 }

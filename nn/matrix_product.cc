@@ -337,11 +337,37 @@ void EightBitProduct(int32_t mode, const MatrixDescriptor& left, const MatrixDes
                      result->max, k, n, m, reduced, result->bytes, ldc);
 }
 
+// The calling thread's scoped mode (ScopedThreadProductMode), when active.
+struct ThreadProductMode {
+  bool active = false;
+  int32_t mode = 0;
+  bool calibrating = false;
+};
+thread_local ThreadProductMode t_mode;
+
 }  // namespace
 
-int32_t matrix_product_mode() { return g_mode.load(std::memory_order_relaxed); }
+ScopedThreadProductMode::ScopedThreadProductMode(int32_t mode, bool calibrating)
+    : saved_active_(t_mode.active), saved_mode_(t_mode.mode),
+      saved_calibrating_(t_mode.calibrating) {
+  t_mode.active = true;
+  t_mode.mode = mode;
+  t_mode.calibrating = calibrating;
+}
+
+ScopedThreadProductMode::~ScopedThreadProductMode() {
+  t_mode.active = saved_active_;
+  t_mode.mode = saved_mode_;
+  t_mode.calibrating = saved_calibrating_;
+}
+
+int32_t matrix_product_mode() {
+  return t_mode.active ? t_mode.mode : g_mode.load(std::memory_order_relaxed);
+}
 void set_matrix_product_mode(int32_t mode) { g_mode.store(mode, std::memory_order_relaxed); }
-bool range_calibration_active() { return g_calibrating.load(std::memory_order_relaxed); }
+bool range_calibration_active() {
+  return t_mode.active ? t_mode.calibrating : g_calibrating.load(std::memory_order_relaxed);
+}
 void set_range_calibration_active(bool active) {
   g_calibrating.store(active, std::memory_order_relaxed);
 }

@@ -51,6 +51,24 @@ void set_range_calibration_active(bool active);
 // True in the modes (6, 7) whose operands are byte buffers.
 bool PreferEightBitBuffers();
 
+// While it lives, the calling thread sees `mode` as matrix_product_mode() and
+// `calibrating` as range_calibration_active(); other threads keep seeing the
+// process-wide values. A compute context calibrates and overrides modes
+// through it, so its run never changes the mode of another context's run on
+// another thread. Scopes nest; each restores what it found.
+class ScopedThreadProductMode {
+ public:
+  ScopedThreadProductMode(int32_t mode, bool calibrating);
+  ~ScopedThreadProductMode();
+  ScopedThreadProductMode(const ScopedThreadProductMode&) = delete;
+  ScopedThreadProductMode& operator=(const ScopedThreadProductMode&) = delete;
+
+ private:
+  bool saved_active_;
+  int32_t saved_mode_;
+  bool saved_calibrating_;
+};
+
 // Computes the product of the current mode. Float products of two or more
 // worker threads and at least 100000 multiply-adds are split over at most two
 // worker threads (the caller waits); everything else runs on the calling

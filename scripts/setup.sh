@@ -11,7 +11,7 @@ packages=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev
   libre2-dev libleptonica-dev libgemmlowp-dev libeigen3-dev
   libflatbuffers-dev flatbuffers-compiler libicu-dev
-  libopencv-core-dev libopencv-imgproc-dev
+  libopencv-core-dev libopencv-imgproc-dev libopencv-dnn-dev
   libxml2-dev libxml2-utils libleveldb-dev libsnappy-dev
   openjdk-17-jdk-headless
   python3 python3-pil python3-numpy

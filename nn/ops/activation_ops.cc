@@ -1,0 +1,171 @@
+// Single-input activations and the two pass-through operators: Relu, Relu6,
+// Relu1, LogisticActivation, SoftsignActivation, TanhActivation,
+// SoftmaxActivation, Copy and Dropout.
+#include <math.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "base/logging.h"
+#include "nn/operator.h"
+#include "nn/ops/op_support.h"
+#include "nn/proto/operator_params.pb.h"
+#include "nn/registry.h"
+
+namespace norvane {
+namespace tessel {
+namespace {
+
+// One input, one output of its shape, out[k] = Derived::Apply(in[k]).
+template <typename Derived>
+class ElementwiseActivation : public Operator {
+ public:
+  using Operator::Operator;
+
+  void Compute(const InputList& in, OutputList* out) override {
+    Tensor<float>* y = ops_internal::PrepareUnaryOutput(in, out, /*in_place_ok=*/true);
+    const Tensor<float>& x = in[0]->Get<float>();
+    const float* src = x.data();
+    float* dst = y->data();
+    const int32_t n = x.count();
+    for (int32_t k = 0; k < n; ++k) dst[k] = Derived::Apply(src[k]);
+  }
+};
+
+}  // namespace
+
+class Relu : public ElementwiseActivation<Relu> {
+ public:
+  using ElementwiseActivation::ElementwiseActivation;
+  static float Apply(float x) { return std::max(x, 0.0f); }
+};
+
+class Relu6 : public ElementwiseActivation<Relu6> {
+ public:
+  using ElementwiseActivation::ElementwiseActivation;
+  static float Apply(float x) { return std::min(std::max(x, 0.0f), 6.0f); }
+};
+
+class Relu1 : public ElementwiseActivation<Relu1> {
+ public:
+  using ElementwiseActivation::ElementwiseActivation;
+  static float Apply(float x) { return std::min(std::max(x, -1.0f), 1.0f); }
+};
+
+class LogisticActivation : public ElementwiseActivation<LogisticActivation> {
+ public:
+  using ElementwiseActivation::ElementwiseActivation;
+  // exp(-x) overflows to infinity for large negative x, which still gives
+  // the right limit 0 here.
+  static float Apply(float x) {
+    const float e = expf(-x);
+    return static_cast<float>(1.0 / (static_cast<double>(e) + 1.0));
+  }
+};
+
+class SoftsignActivation : public ElementwiseActivation<SoftsignActivation> {
+ public:
+  using ElementwiseActivation::ElementwiseActivation;
+  static float Apply(float x) { return (1.0f / (1.0f + std::fabs(x))) * x; }
+};
+
+class TanhActivation : public ElementwiseActivation<TanhActivation> {
+ public:
+  using ElementwiseActivation::ElementwiseActivation;
+  // Beyond |x| = 9.1 the hyperbolic tangent rounds to +-1 in single
+  // precision; the exponential form would overflow into inf/inf (NaN) from
+  // about 88.7 on, so large inputs take the limit directly.
+  static float Apply(float x) {
+    if (x > 9.1f) return 1.0f;
+    if (x < -9.1f) return -1.0f;
+    const float e = expf(x);
+    const float inv = 1.0f / e;
+    return (e - inv) / (inv + e);
+  }
+};
+
+class SoftmaxActivation : public Operator {
+ public:
+  explicit SoftmaxActivation(const OperatorProto& proto)
+      : Operator(proto),
+        beta_(proto.HasExtension(SoftmaxActivationParam::ext)
+                  ? proto.GetExtension(SoftmaxActivationParam::ext).beta()
+                  : 1.0f) {}
+
+  void Compute(const InputList& in, OutputList* out) override {
+    Tensor<float>* y = ops_internal::PrepareUnaryOutput(in, out, /*in_place_ok=*/true);
+    const Tensor<float>& x = in[0]->Get<float>();
+    const int32_t depth = x.depth();
+    const int32_t rows = depth == 0 ? 0 : x.count() / depth;
+    std::vector<float> maxima(rows);
+    for (int32_t r = 0; r < rows; ++r) {
+      const float* row = x.data() + static_cast<int64_t>(r) * depth;
+      maxima[r] = *std::max_element(row, row + depth);
+    }
+    float* dst = y->data();
+    for (int32_t r = 0; r < rows; ++r) {
+      const float* row = x.data() + static_cast<int64_t>(r) * depth;
+      float* o = dst + static_cast<int64_t>(r) * depth;
+      for (int32_t c = 0; c < depth; ++c) o[c] = (row[c] - maxima[r]) * beta_;
+    }
+    const int32_t n = x.count();
+    for (int32_t k = 0; k < n; ++k) dst[k] = expf(dst[k]);
+    std::vector<float> inverse_sums(rows);
+    for (int32_t r = 0; r < rows; ++r) {
+      float* o = dst + static_cast<int64_t>(r) * depth;
+      float s = 0.0f;
+      for (int32_t c = 0; c < depth; ++c) s += o[c];
+      inverse_sums[r] = 1.0f / s;
+      for (int32_t c = 0; c < depth; ++c) o[c] *= inverse_sums[r];
+    }
+  }
+
+  float beta() const { return beta_; }
+
+ private:
+  const float beta_;
+};
+
+class Copy : public Operator {
+ public:
+  using Operator::Operator;
+
+  void Compute(const InputList& in, OutputList* out) override {
+    CHECK_EQ(in.size(), out->size());
+    CopyAll(in, out);
+  }
+
+  // Output i takes a clone of input i, or becomes empty with it.
+  static void CopyAll(const InputList& in, OutputList* out) {
+    for (size_t i = 0; i < in.size(); ++i) {
+      const TensorBase* t = in[i] == nullptr ? nullptr : in[i]->tensor();
+      (*out)[i]->Reset(t == nullptr ? nullptr : t->Clone());
+    }
+  }
+};
+
+class Dropout : public Operator {
+ public:
+  using Operator::Operator;
+
+  void Compute(const InputList& in, OutputList* out) override {
+    CHECK_EQ(in.size(), 1u);
+    CHECK_EQ(out->size(), 1u);
+    LOG(ERROR) << "Dropout is not necessary in inference time. Consider removing it.";
+    Copy::CopyAll(in, out);
+  }
+};
+
+REGISTER_TESSEL_OPERATOR("Relu", Relu);
+REGISTER_TESSEL_OPERATOR("Relu6", Relu6);
+REGISTER_TESSEL_OPERATOR("Relu1", Relu1);
+REGISTER_TESSEL_OPERATOR("LogisticActivation", LogisticActivation);
+REGISTER_TESSEL_OPERATOR("SoftsignActivation", SoftsignActivation);
+REGISTER_TESSEL_OPERATOR("TanhActivation", TanhActivation);
+REGISTER_TESSEL_OPERATOR("SoftmaxActivation", SoftmaxActivation);
+REGISTER_TESSEL_OPERATOR("Copy", Copy);
+REGISTER_TESSEL_OPERATOR("Dropout", Dropout);
+
+}  // namespace tessel
+}  // namespace norvane

@@ -1,0 +1,113 @@
+// Element-wise arithmetic: Add, Sub and Mul repeat their second operand over
+// the first in flat element order; ScaleAndBias applies a per-channel scale
+// and offset.
+#include <cmath>
+
+#include "base/logging.h"
+#include "nn/operator.h"
+#include "nn/ops/op_support.h"
+#include "nn/registry.h"
+
+namespace norvane {
+namespace tessel {
+namespace {
+
+using ops_internal::PrepareOutput;
+
+template <typename Derived>
+class BinaryArithmetic : public Operator {
+ public:
+  using Operator::Operator;
+
+  void Compute(const InputList& in, OutputList* out) override {
+    CHECK_EQ(in.size(), 2u);
+    CHECK_EQ(out->size(), 1u);
+    const Tensor<float>& tensor_in_a = in[0]->Get<float>();
+    const Tensor<float>& tensor_in_b = in[1]->Get<float>();
+    const int32_t nb = tensor_in_b.count();
+    const int32_t na = tensor_in_a.count();
+    // The second operand may only alias the output when it is as large as
+    // the first: otherwise its repeated values would be overwritten early.
+    const bool b_whole = nb == na;
+    Tensor<float>* y =
+        PrepareOutput(b_whole ? in : InputList{in[0]}, (*out)[0], tensor_in_a.batch(),
+                      tensor_in_a.height(), tensor_in_a.width(), tensor_in_a.depth(),
+                      /*in_place_ok=*/true);
+    if (!b_whole) {
+      CHECK(!ops_internal::AliasesInput({in[1]}, (*out)[0]))
+          << "An operator output may not be one of its own inputs here.";
+    }
+    // A count that is not a multiple (or an empty second operand with a
+    // non-empty first) leaves no way to repeat b.
+    const int32_t remainder = nb == 0 ? na : na % nb;
+    if (remainder != 0) {
+      LOG(FATAL) << "Check failed: tensor_in_a.count() % tensor_in_b.count() == 0 (" << na
+                 << " vs. " << nb << ")";
+    }
+    if (nb == 0) return;
+    const float* a = tensor_in_a.data();
+    const float* b = tensor_in_b.data();
+    float* o = y->data();
+    for (int32_t i = 0; i < na; i += nb) {
+      for (int32_t j = 0; j < nb; ++j) o[i + j] = Derived::Apply(a[i + j], b[j]);
+    }
+  }
+};
+
+}  // namespace
+
+class Add : public BinaryArithmetic<Add> {
+ public:
+  using BinaryArithmetic::BinaryArithmetic;
+  static float Apply(float a, float b) { return a + b; }
+};
+
+class Sub : public BinaryArithmetic<Sub> {
+ public:
+  using BinaryArithmetic::BinaryArithmetic;
+  static float Apply(float a, float b) { return a - b; }
+};
+
+class Mul : public BinaryArithmetic<Mul> {
+ public:
+  using BinaryArithmetic::BinaryArithmetic;
+  static float Apply(float a, float b) { return a * b; }
+};
+
+class ScaleAndBias : public Operator {
+ public:
+  using Operator::Operator;
+
+  void Compute(const InputList& in, OutputList* out) override {
+    CHECK_EQ(in.size(), 3u);
+    CHECK_EQ(out->size(), 1u);
+    const Tensor<float>& x = in[0]->Get<float>();
+    const Tensor<float>& scale = in[1]->Get<float>();
+    const Tensor<float>& bias = in[2]->Get<float>();
+    Tensor<float>* y = PrepareOutput(in, (*out)[0], x.batch(), x.height(), x.width(), x.depth(),
+                                     /*in_place_ok=*/true);
+    const int32_t depth = x.depth();
+    if (x.count() == 0) return;
+    // Scale and bias come from the model: fewer values than channels would
+    // be read past their ends.
+    CHECK_GE(scale.count(), depth) << "ScaleAndBias needs one scale per channel";
+    CHECK_GE(bias.count(), depth) << "ScaleAndBias needs one bias per channel";
+    const int32_t rows = x.count() / depth;
+    const float* src = x.data();
+    float* dst = y->data();
+    for (int32_t r = 0; r < rows; ++r) {
+      const int64_t base = static_cast<int64_t>(r) * depth;
+      for (int32_t c = 0; c < depth; ++c) {
+        dst[base + c] = std::fma(src[base + c], scale.data()[c], bias.data()[c]);
+      }
+    }
+  }
+};
+
+REGISTER_TESSEL_OPERATOR("Add", Add);
+REGISTER_TESSEL_OPERATOR("Sub", Sub);
+REGISTER_TESSEL_OPERATOR("Mul", Mul);
+REGISTER_TESSEL_OPERATOR("ScaleAndBias", ScaleAndBias);
+
+}  // namespace tessel
+}  // namespace norvane

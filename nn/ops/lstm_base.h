@@ -1,0 +1,47 @@
+// One time step of a long short-term memory layer with peephole connections,
+// optional cell-state clipping and an optional output projection, registered
+// as "LSTM". The operator reads the previous output h and cell state c from
+// its own two outputs, which must be recurrent states of the graph (sized and
+// initialised by the compute context on its first run), and overwrites them.
+//
+// Inputs (B rows of F features, U cell units, P output features; P = U
+// without projection; a "matrix" (R x L) is a tensor of batch R whose
+// height*width*depth is L; a "vector" of n holds at least n values):
+//   0 x (B x F); 1, 2 not read;
+//   3, 7, 11, 14 input weights W_i, W_f, W_c, W_o (U x F);
+//   4, 8, 12, 15 biases b_i, b_f, b_c, b_o (vectors of U);
+//   5, 9, 13, 16 recurrent weights R_i, R_f, R_c, R_o (U x P);
+//   6, 10, 17 peepholes p_i, p_f, p_o (vectors of U);
+//   with exactly 20 inputs: 18 projection W_p (P x U), 19 its bias (vector of P).
+// Outputs: 0 h with B*P values, 1 c with B*U values. Tensors of other sizes
+// are refused (fatal), so a model can never make the step read or write past
+// a tensor.
+#ifndef NN_OPS_LSTM_BASE_H_
+#define NN_OPS_LSTM_BASE_H_
+
+#include "nn/operator.h"
+
+namespace norvane {
+namespace tessel {
+
+template <int kVariant>
+class LSTM : public Operator {
+ public:
+  // With an LSTMParam extension its clip_lstm_c must be positive (fatal
+  // otherwise); without one nothing is clipped.
+  explicit LSTM(const OperatorProto& proto);
+
+  void Compute(const InputList& in, OutputList* out) override;
+
+  float clip_lstm_c() const { return clip_lstm_c_; }
+
+ private:
+  float clip_lstm_c_ = 0.0f;
+};
+
+extern template class LSTM<0>;
+
+}  // namespace tessel
+}  // namespace norvane
+
+#endif  // NN_OPS_LSTM_BASE_H_

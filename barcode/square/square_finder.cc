@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <utility>
 
 namespace barcode {
 
@@ -72,17 +74,36 @@ float CoreCentre(int32_t end, const int32_t counts[5]) {
   return static_cast<float>(end - counts[4] - counts[3]) - counts[2] / 2.0f;
 }
 
-void MergeOrAppend(float x, float y, float size, std::vector<SquareFinder>* finders) {
-  for (SquareFinder& f : *finders) {
+// The finders so far, with their indexes ordered by centre y: a detection
+// can only merge into one within its own size of it vertically, so each
+// looks at that band rather than at every finder (an image tiled with
+// finder-like blobs holds hundreds of thousands).
+struct FinderIndex {
+  std::vector<SquareFinder> finders;
+  std::multimap<float, size_t> by_y;
+};
+
+void MergeOrAppend(float x, float y, float size, FinderIndex* index) {
+  // A little wider than the band, so rounding cannot drop a finder the
+  // exact test below accepts.
+  const float margin = size + 1 + std::fabs(y) * 1e-5f;
+  size_t first = index->finders.size();
+  for (auto it = index->by_y.lower_bound(y - margin);
+       it != index->by_y.end() && it->first <= y + margin; ++it) {
+    const SquareFinder& f = index->finders[it->second];
     const float size_difference = std::fabs(f.size - size);
-    if (std::fabs(f.x - x) <= f.size && std::fabs(f.y - y) <= size &&
+    if (it->second < first && std::fabs(f.x - x) <= f.size && std::fabs(f.y - y) <= size &&
         (size_difference <= f.size || size_difference <= 1)) {
-      // The first detection keeps the position; later ones only vote.
-      f.hits += 1;
-      return;
+      first = it->second;
     }
   }
-  finders->push_back(SquareFinder{x, y, size, 1});
+  if (first < index->finders.size()) {
+    // The first detection keeps the position; later ones only vote.
+    index->finders[first].hits += 1;
+    return;
+  }
+  index->by_y.emplace(y, index->finders.size());
+  index->finders.push_back(SquareFinder{x, y, size, 1});
 }
 
 // Keeps finders of a common size, the most often seen first, at most 8.
@@ -121,11 +142,11 @@ void SelectFinders(std::vector<SquareFinder>* finders) {
 
 std::vector<SquareFinder> FindSquareFinders(const RunLengthImage& image,
                                             const SquareFinderRules& rules) {
-  std::vector<SquareFinder> finders;
+  FinderIndex index;
   const int32_t width = image.width, height = image.height;
   if (width <= 0 || height <= 0 || image.row_runs.size() < static_cast<size_t>(height) ||
       image.bits.size() < static_cast<size_t>(height) * image.stride) {
-    return finders;
+    return {};
   }
   for (int32_t i = 0; i < height; ++i) {
     const RunList& runs = image.row_runs[i];
@@ -162,12 +183,13 @@ std::vector<SquareFinder> FindSquareFinders(const RunLengthImage& image,
         continue;
       }
       const float x = CoreCentre(end, counts);
-      MergeOrAppend(x, y, static_cast<float>(total) / 7, &finders);
+      MergeOrAppend(x, y, static_cast<float>(total) / 7, &index);
       e += 6;
     }
   }
+  std::vector<SquareFinder>& finders = index.finders;
   if (finders.size() >= 9) SelectFinders(&finders);
-  return finders;
+  return std::move(finders);
 }
 
 }  // namespace barcode

@@ -1,5 +1,6 @@
 #include "barcode/square/square_finder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -116,6 +117,33 @@ TEST(FindSquareFindersTest, NineOrMoreAreThinnedToEightOfACommonSize) {
   // Ten of one size: cut to eight.
   found = FindRingFinders(240, 180, Grid(10, 4));
   EXPECT_EQ(found.size(), 8u);
+}
+
+TEST(FindSquareFindersTest, ImageTiledWithFindersGivesEightOfThem) {
+  // Square finders of one-pixel rings every 8 pixels: 90000 of them, each
+  // seen on several rows. Merging every detection against every finder
+  // found so far grows with the square of their number (some twenty seconds
+  // here, minutes for a camera frame); only finders in a detection's own
+  // band of rows can take its vote.
+  constexpr int32_t kSide = 2400, kPitch = 8;
+  RunLengthImage image;
+  image.Init(kSide, kSide);
+  for (int32_t y = 0; y < kSide; ++y) {
+    for (int32_t x = 0; x < kSide; ++x) {
+      const int32_t u = x % kPitch, v = y % kPitch;
+      if (u == 7 || v == 7) continue;
+      const int32_t ring = std::min(std::min(u, v), std::min(6 - u, 6 - v));
+      if (ring != 1) image.Set(x, y);
+    }
+  }
+  image.ComputeRowRuns();
+  const std::vector<SquareFinder> found = FindSquareFinders(image, kSquare4000FinderRules);
+  ASSERT_EQ(found.size(), 8u);
+  for (const SquareFinder& f : found) {
+    EXPECT_NEAR(std::fmod(f.x, kPitch), 3.5f, 0.5f);
+    EXPECT_NEAR(std::fmod(f.y, kPitch), 3.5f, 0.5f);
+    EXPECT_NEAR(f.size, 1, 0.2f);
+  }
 }
 
 TEST(FindSquareFindersTest, SkipsRowsWithoutRuns) {

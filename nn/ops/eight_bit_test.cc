@@ -219,9 +219,9 @@ TEST(EightBitProductTest, ConvPaddingCodesZeroAndSlicedRangesApply) {
   EXPECT_LT(worst_s_small, worst_u_small);
 }
 
-// Weights that are a data tensor (here swapped between runs) must be quantised
-// again when they change: bytes of the first weights are too few for the
-// second, and their values are stale.
+// Weights that are a data tensor (here swapped between runs) and change size
+// must be quantised again: bytes of the first weights are too few for the
+// second.
 TEST(EightBitProductTest, GemmRequantisesWeightsThatChange) {
   OperatorProto p = MakeOp("Gemm");
   SetRanges(&p, {-1, -1}, {1, 1}, {-3}, {3});

@@ -109,14 +109,11 @@ void EightBitProductOperator::RecordRanges(const Tensor<float>& input, const Ten
 void EightBitProductOperator::QuantizeWeightsOnce(const Tensor<float>& weights,
                                                   const std::vector<float>* weight_mins,
                                                   const std::vector<float>* weight_maxs) {
-  // Parameters keep their buffer, so their bytes are made once; weights of
-  // another buffer or size (a data tensor) are quantised again, since the
-  // product reads as many bytes as the weights have values.
-  if (!weight_bytes_.empty() && weights_source_ == weights.data() &&
-      static_cast<int64_t>(weight_bytes_.size()) == weights.count()) {
+  // Made once; only weights of another size (a data tensor that changed
+  // shape) are quantised again, since the product reads one byte per weight.
+  if (!weight_bytes_.empty() && static_cast<int64_t>(weight_bytes_.size()) == weights.count()) {
     return;
   }
-  weights_source_ = weights.data();
   weight_bytes_.resize(weights.count());
   if (weight_mins != nullptr) {
     QuantizeSlices(weight_bytes_.data(), weights.data(), weights.count(), *weight_mins,

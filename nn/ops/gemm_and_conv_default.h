@@ -40,9 +40,9 @@ class EightBitProductOperator : public Operator {
   // weights and raw product; only while a calibration is active.
   void RecordRanges(const Tensor<float>& input, const Tensor<float>& weights, const float* product,
                     int64_t product_count);
-  // Quantises the weights over the weight range or, with `weight_mins`, one
-  // slice per entry; again only when the weights are another buffer or size
-  // than last time.
+  // Quantises the weights once per operator object (again only for weights
+  // of another element count), over the weight range or, with `weight_mins`,
+  // one slice per entry. Later changes of the weight values are not seen.
   void QuantizeWeightsOnce(const Tensor<float>& weights, const std::vector<float>* weight_mins,
                            const std::vector<float>* weight_maxs);
   // Quantises `count` data values over the input range into the input buffer.
@@ -56,7 +56,6 @@ class EightBitProductOperator : public Operator {
   bool ranges_known_ = false;
   float in_min_ = 0, in_max_ = 0, w_min_ = 0, w_max_ = 0, out_min_ = 0, out_max_ = 0;
   std::vector<uint8_t> weight_bytes_;
-  const float* weights_source_ = nullptr;  // the weights weight_bytes_ were made from
   std::vector<uint8_t> input_bytes_;
   std::vector<uint8_t> result_bytes_;
 };

@@ -52,6 +52,10 @@ ComputeGraph::ComputeGraph(const ComputeGraphProto& proto) {
     for (const std::string& output_str : op.output()) {
       CHECK(data_tensors_.count(output_str) == 0 || rnn_init_states_.count(output_str) == 1)
           << "Output " << output_str << " already exists, and is not an RNN state.";
+      // Contexts look data tensors up before parameters: an output named like
+      // a parameter would take the place of the parameter for every reader.
+      CHECK(parameter_map_.count(output_str) == 0)
+          << "Output " << output_str << " already exists, and is not an RNN state.";
       VLOG(1) << ">" << output_str;
       data_tensors_.insert(output_str);
     }

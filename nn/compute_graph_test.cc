@@ -142,6 +142,13 @@ TEST(ComputeGraphDeathTest, StructuralErrorsAreFatal) {
         "state.");
   }
   {
+    // Otherwise the first reader would see the (still empty) output in place
+    // of the parameter.
+    ModelBuilder b = SmallMlp();
+    b.Op("TestAdd", {"y", "y"}, {"w1"});
+    add("output over a parameter", b, "Output w1 already exists, and is not an RNN state.");
+  }
+  {
     ModelBuilder b;
     b.Input("x");
     b.Op("TestAdd", {"x", "x"}, {"y"});

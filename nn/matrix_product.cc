@@ -104,6 +104,10 @@ Range MeasureRange(const float* v, int64_t count) {
 
 float FakeQuantize(float x, float min, float max) {
   const float f = kJustBelow255 / (max - min);
+  // A range narrower than one float step (one value measured, or all zeros
+  // against the smallest-normal start) has no levels to round to: the value
+  // already is what the range holds, and the scale would be infinite.
+  if (!std::isfinite(f)) return std::min(std::max(x, min), max);
   const float g = (max - min) * kOneOver255;
   const float q = std::fma(g, std::round(f * (x - min)), min);
   return std::min(std::max(q, min), max);

@@ -1,5 +1,6 @@
 #include "nn/matrix_product.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -258,6 +259,21 @@ TEST_F(MatrixProductTest, ApproximateModesStayNearTheFloatProduct) {
   set_matrix_product_mode(6);
   MatrixProduct(l, r, &c);
   for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(out[i], want[i], 0.2);
+}
+
+// Operands of one value (an all-zero input, constant weights) have an empty
+// measured range; simulated eight bits must then leave them as they are
+// instead of dividing by the empty range.
+TEST_F(MatrixProductTest, SimulatedEightBitsKeepConstantOperands) {
+  Operands o = Random(8, 3, 2, 5);
+  std::fill(o.right.begin(), o.right.end(), 0.5f);
+  Operands zeros = o;
+  std::fill(zeros.left.begin(), zeros.left.end(), 0.0f);
+  for (const Operands& x : {o, zeros}) {
+    const std::vector<double> want = Reference(x);
+    const std::vector<float> got = Product(4, x);
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 0.05) << i;
+  }
 }
 
 // Shallow products go to gemmlowp with their offsets; deep ones (whose int32

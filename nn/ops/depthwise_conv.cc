@@ -72,18 +72,7 @@ class DepthwiseConv : public Operator {
         }
       }
     }
-    if (in.size() == 3) {
-      const Tensor<float>& bias = in[2]->Get<float>();
-      const int64_t n = y->count();
-      if (bias.count() == 1) {
-        for (int64_t i = 0; i < n; ++i) y->data()[i] += bias.data()[0];
-      } else {
-        CHECK_GE(bias.count(), od) << "The bias needs one value per output channel";
-        for (int64_t i = 0; i < n; i += od) {
-          for (int32_t k = 0; k < od; ++k) y->data()[i + k] += bias.data()[k];
-        }
-      }
-    }
+    if (in.size() == 3) ops_internal::AddChannelBias(in[2]->Get<float>(), od, y);
   }
 
   int32_t EstimateOperationCount(const InputList& in, const OutputList& out) const override {

@@ -219,6 +219,29 @@ TEST(EightBitProductTest, ConvPaddingCodesZeroAndSlicedRangesApply) {
   EXPECT_LT(worst_s_small, worst_u_small);
 }
 
+// Weights that are a data tensor (here swapped between runs) and change size
+// must be quantised again: bytes of the first weights are too few for the
+// second.
+TEST(EightBitProductTest, GemmRequantisesWeightsThatChange) {
+  OperatorProto p = MakeOp("Gemm");
+  SetRanges(&p, {-1, -1}, {1, 1}, {-3}, {3});
+  std::unique_ptr<Operator> op(OperatorRegistry::CreateOperator(p));
+  auto x = MakeFloat({1, 1, 1, 4}, {0.5f, -0.25f, 1, 0});
+  auto one_row = MakeFloat({1, 1, 1, 4}, {1, 1, 1, 1});
+  auto three_rows = MakeFloat({3, 1, 1, 4}, {-1, 0, 0.5f, 1, 0.25f, 1, -0.5f, 0, 1, -1, 1, -1});
+  GenericTensor y;
+  Operator::OutputList out = {&y};
+  ModeSetting eight_bit(6);
+  op->Compute({x.get(), one_row.get()}, &out);
+  ASSERT_EQ(y.Get<float>().count(), 1);
+  EXPECT_NEAR(y.Get<float>().data()[0], 1.25f, 0.08);
+  op->Compute({x.get(), three_rows.get()}, &out);
+  const Tensor<float>& t = y.Get<float>();
+  ASSERT_EQ(t.count(), 3);
+  const float expected[] = {0.0f, -0.625f, 1.75f};
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(t.data()[i], expected[i], 0.08) << i;
+}
+
 TEST(EightBitProductDeathTest, EightBitWithoutRangesIsRefused) {
   ModeSetting eight_bit(6);
   GemmData d;

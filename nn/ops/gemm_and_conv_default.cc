@@ -49,15 +49,6 @@ void UsableSlices(const std::vector<float>& mins, const std::vector<float>& maxs
   }
 }
 
-void AddBias(const Tensor<float>& bias, int32_t row_length, Tensor<float>* y) {
-  const int64_t n = y->count();
-  if (row_length == 0) return;
-  for (int64_t i = 0; i < n; i += row_length) {
-    float* row = y->data() + i;
-    for (int32_t k = 0; k < row_length; ++k) row[k] += bias.data()[k];
-  }
-}
-
 }  // namespace
 
 EightBitProductOperator::EightBitProductOperator(const OperatorProto& proto) : Operator(proto) {
@@ -109,7 +100,11 @@ void EightBitProductOperator::RecordRanges(const Tensor<float>& input, const Ten
 void EightBitProductOperator::QuantizeWeightsOnce(const Tensor<float>& weights,
                                                   const std::vector<float>* weight_mins,
                                                   const std::vector<float>* weight_maxs) {
-  if (!weight_bytes_.empty()) return;
+  // Made once; only weights of another size (a data tensor that changed
+  // shape) are quantised again, since the product reads one byte per weight.
+  if (!weight_bytes_.empty() && static_cast<int64_t>(weight_bytes_.size()) == weights.count()) {
+    return;
+  }
   weight_bytes_.resize(weights.count());
   if (weight_mins != nullptr) {
     QuantizeSlices(weight_bytes_.data(), weights.data(), weights.count(), *weight_mins,
@@ -231,7 +226,7 @@ void Gemm::Compute(const InputList& in, OutputList* out) {
     const int32_t rows = c->height() * c->width() * c->depth();
     CHECK(rows == bias.count()) << "c.rows() == bias.count() (" << rows << " vs. " << bias.count()
                                 << ")";
-    AddBias(bias, rows, c);
+    ops_internal::AddChannelBias(bias, rows, c);
   }
 }
 
@@ -391,13 +386,7 @@ void Conv::Compute(const InputList& in, OutputList* out) {
     }
   }
   if (in.size() == 3) {
-    const Tensor<float>& bias = in[2]->Get<float>();
-    if (bias.count() == 1) {
-      for (int64_t i = 0; i < y->count(); ++i) y->data()[i] += bias.data()[0];
-    } else {
-      CHECK_GE(bias.count(), o) << "The bias needs one value per output channel";
-      AddBias(bias, o, y);
-    }
+    ops_internal::AddChannelBias(in[2]->Get<float>(), o, y);
   }
 }
 

@@ -40,8 +40,9 @@ class EightBitProductOperator : public Operator {
   // weights and raw product; only while a calibration is active.
   void RecordRanges(const Tensor<float>& input, const Tensor<float>& weights, const float* product,
                     int64_t product_count);
-  // Quantises the weights once per operator object, over the weight range or,
-  // with `weight_mins`, one slice per entry.
+  // Quantises the weights once per operator object (again only for weights
+  // of another element count), over the weight range or, with `weight_mins`,
+  // one slice per entry. Later changes of the weight values are not seen.
   void QuantizeWeightsOnce(const Tensor<float>& weights, const std::vector<float>* weight_mins,
                            const std::vector<float>* weight_maxs);
   // Quantises `count` data values over the input range into the input buffer.

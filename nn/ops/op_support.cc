@@ -45,6 +45,20 @@ void CheckWindowCoordinates(int32_t out_height, int32_t out_width, int32_t strid
       << pad_left;
 }
 
+void AddChannelBias(const Tensor<float>& bias, int32_t channels, Tensor<float>* y) {
+  const int64_t n = y->count();
+  float* v = y->data();
+  if (bias.count() == 1) {
+    for (int64_t i = 0; i < n; ++i) v[i] += bias.data()[0];
+    return;
+  }
+  CHECK_GE(bias.count(), channels) << "The bias needs one value per output channel";
+  if (channels == 0) return;
+  for (int64_t i = 0; i < n; i += channels) {
+    for (int32_t k = 0; k < channels; ++k) v[i + k] += bias.data()[k];
+  }
+}
+
 Tensor<float>* PrepareUnaryOutput(const Operator::InputList& in, Operator::OutputList* out,
                                   bool in_place_ok) {
   CHECK_EQ(in.size(), 1u);

@@ -37,6 +37,11 @@ bool AliasesInput(const Operator::InputList& in, const GenericTensor* slot);
 void CheckWindowCoordinates(int32_t out_height, int32_t out_width, int32_t stride, int32_t pad_top,
                             int32_t pad_left, int32_t kheight, int32_t kwidth);
 
+// Adds the bias to every output value: one value for all, or (fatal
+// otherwise, "The bias needs one value per output channel") at least
+// `channels` values, one per channel of `y`'s rows of `channels` values.
+void AddChannelBias(const Tensor<float>& bias, int32_t channels, Tensor<float>* y);
+
 struct MinMax {
   float min;
   float max;

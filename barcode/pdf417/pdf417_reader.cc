@@ -46,6 +46,12 @@ void Pdf417Reader::Read(const RunLengthImage& image, const BarcodeImage& grey,
   const GrayImage view = GrayImage::Wrap(grey);
   const bool transposed = image.transposed;
   RunLengthImage rectified;
+  // Every outline costs a warp and a binarisation of its area. Crafted
+  // images can pair thousands of start and stop tracks, so one call warps at
+  // most a few times the input's area in all; real frames hold a handful of
+  // symbols and never come near it.
+  constexpr int64_t kWarpBudgetInAreas = 16;
+  int64_t warp_budget = kWarpBudgetInAreas * int64_t{view.width} * view.height;
   for (const SymbolOutline& outline : outlines) {
     const BarcodePoint tl = Exchanged(outline.points[0], transposed);
     const BarcodePoint tr = Exchanged(outline.points[2], transposed);
@@ -66,6 +72,8 @@ void Pdf417Reader::Read(const RunLengthImage& image, const BarcodeImage& grey,
     w = std::max(w, kMinSide);
     h = std::max(h, kMinSide);
     if (w * h > 2 * area) continue;
+    if (w * h > warp_budget) break;
+    warp_budget -= w * h;
     const float fw = static_cast<float>(w - 1), fh = static_cast<float>(h - 1);
     PerspectiveTransform transform;
     int32_t out_width, out_height;

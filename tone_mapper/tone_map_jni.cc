@@ -121,8 +121,7 @@ Java_cam_jni_ClipframeToneMapNative_extractMeanVarianceMappingNative(
   }
   bool generated = MeanVarianceToneMapperGenerator::Generate(
       parameters, reinterpret_cast<uint8_t*>(elements), table_bytes);
-  if (generated) env->SetByteArrayRegion(table, 0, static_cast<jsize>(table_bytes), elements);
-  env->ReleaseByteArrayElements(table, elements, JNI_ABORT);
+  env->ReleaseByteArrayElements(table, elements, generated ? 0 : JNI_ABORT);
   if (generated) {
     env->SetIntField(result, rows_field, rows);
     env->SetIntField(result, columns_field, columns);

@@ -87,6 +87,9 @@ bool DownsamplePlane(const InterleavedReadViewU8& src, int bits, void* user_cont
   if (ShiftLeft(dst->width(), bits) != src.width()) return false;
   if (bits > 4) return false;
   if (ShiftLeft(dst->height(), bits) != src.height()) return false;
+  // A plane without memory would make the pipeline answer a bounds query and
+  // succeed without computing anything.
+  if (src.base() == nullptr || dst->base() == nullptr) return false;
   Halide::Runtime::Buffer<uint8_t> image, downsampled;
   if (!ToHalideBuffer(src, &image) || !ToHalideBuffer(*dst, &downsampled)) return false;
   int result = -1;

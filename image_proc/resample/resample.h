@@ -20,7 +20,8 @@ bool ResampleLanczosImpl(const InterleavedReadViewU8& src_map, void* user_contex
                          InterleavedWriteViewU8* dst_map, float post_sharpen_strength);
 
 // Shrinks one plane by 2^bits (bits 1 to 4) in x and y with rounded block
-// means. Any refusal is a silent false with nothing written.
+// means. Any refusal (a plane without memory among them) is a silent false with
+// nothing written.
 bool DownsamplePlane(const InterleavedReadViewU8& src, int bits, void* user_context,
                      InterleavedWriteViewU8* dst);
 

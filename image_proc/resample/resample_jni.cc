@@ -1,5 +1,6 @@
 // The exports of libscalix: the native methods of cam.jni.Resample. Handles
-// are addresses of caller-owned image views.
+// are addresses of caller-owned image views; a 0 handle stands for an empty
+// view, which every operation refuses.
 #include <jni.h>
 
 #include <cstdint>
@@ -21,7 +22,10 @@ extern "C" {
 
 JNIEXPORT jboolean JNICALL Java_cam_jni_Resample_resampleLanczosImpl(JNIEnv*, jclass, jlong src,
                                                                      jlong dst, jfloat strength) {
-  return tavik::ResampleLanczosImpl(*FromHandle<const tavik::InterleavedReadViewU8>(src), nullptr,
+  const tavik::InterleavedReadViewU8 empty;
+  const tavik::InterleavedReadViewU8* src_view =
+      src != 0 ? FromHandle<const tavik::InterleavedReadViewU8>(src) : &empty;
+  return tavik::ResampleLanczosImpl(*src_view, nullptr,
                                     FromHandle<tavik::InterleavedWriteViewU8>(dst), strength)
              ? JNI_TRUE
              : JNI_FALSE;
@@ -29,10 +33,12 @@ JNIEXPORT jboolean JNICALL Java_cam_jni_Resample_resampleLanczosImpl(JNIEnv*, jc
 
 JNIEXPORT jboolean JNICALL Java_cam_jni_Resample_downsampleImpl(JNIEnv*, jclass, jlong src,
                                                                 jint bits, jlong dst) {
-  return tavik::Downsample(*FromHandle<const tavik::YuvReadView>(src), bits, nullptr,
-                           FromHandle<tavik::YuvWriteView>(dst))
-             ? JNI_TRUE
-             : JNI_FALSE;
+  const tavik::YuvReadView empty_src;
+  tavik::YuvWriteView empty_dst;
+  const tavik::YuvReadView* src_view =
+      src != 0 ? FromHandle<const tavik::YuvReadView>(src) : &empty_src;
+  tavik::YuvWriteView* dst_view = dst != 0 ? FromHandle<tavik::YuvWriteView>(dst) : &empty_dst;
+  return tavik::Downsample(*src_view, bits, nullptr, dst_view) ? JNI_TRUE : JNI_FALSE;
 }
 
 }  // extern "C"

@@ -421,6 +421,24 @@ TEST_F(ResampleTest, DownsampleRoundingEdges) {
   }
 }
 
+// A plane without memory must not pass: the pipeline would take it for a
+// bounds query and succeed without computing anything.
+TEST_F(ResampleTest, DownsamplePlaneRefusesPlanesWithoutMemory) {
+  for (int channels : {1, 2}) {
+    Image src(16, 16, channels, 0, 9), dst(8, 8, channels);
+    ViewFields no_src = FieldsOf(src.ro());
+    no_src.base = nullptr;
+    auto out = dst.rw();
+    EXPECT_FALSE(DownsamplePlane(no_src.ro(), 1, nullptr, &out)) << channels;
+    EXPECT_EQ(dst.bytes, std::vector<uint8_t>(dst.bytes.size(), 0)) << channels;
+    ViewFields no_dst = FieldsOf(dst.ro());
+    no_dst.base = nullptr;
+    InterleavedWriteViewU8 null_out = no_dst.rw();
+    EXPECT_FALSE(DownsamplePlane(src.ro(), 1, nullptr, &null_out)) << channels;
+  }
+  EXPECT_TRUE(TakeLog().empty());
+}
+
 TEST_F(ResampleTest, DownsamplePipelineErrorCodes) {
   Image src(64, 64, 3), dst(32, 32, 3);
   Halide::Runtime::Buffer<uint8_t> a, b;

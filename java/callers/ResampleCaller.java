@@ -112,6 +112,7 @@ public final class ResampleCaller {
       long luma32 = image(32, 32, 1, null);
       c.equal(false, Resample.resampleLanczosImpl(rgb, luma, 0.0f), "3 to 1 channels");
       c.equal(false, Resample.resampleLanczosImpl(rgb, 0L, 0.0f), "null destination");
+      c.equal(false, Resample.resampleLanczosImpl(0L, luma, 0.0f), "null source");
       c.equal(false, Resample.resampleLanczosImpl(four, fourOut, 0.0f), "four channels");
       c.equal(false, Resample.resampleLanczosImpl(luma32, wideStride, 0.0f),
           "stride beyond 32 bits");
@@ -162,6 +163,9 @@ public final class ResampleCaller {
       long tc = image(10, 7, 2, null);
       long tiny = TestImages.newYuv(tl, tc, 0);
       c.equal(false, Resample.downsampleImpl(src, 5, tiny), "bits 5");
+      c.equal(false, Resample.downsampleImpl(0L, 1, dst), "null source");
+      c.equal(false, Resample.downsampleImpl(src, 1, 0L), "null destination");
+      c.equal(false, Resample.downsampleImpl(0L, 1, 0L), "null source and destination");
       c.equal(new byte[20 * 15], TestImages.samples(tl), "bits 5 writes no sample");
       TestImages.freeYuv(src);
       TestImages.freeYuv(dst);

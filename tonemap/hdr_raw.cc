@@ -91,23 +91,22 @@ bool ResizeLcfLerpMap(const Buffer<uint8_t>& lcf_lerp_map, const Buffer<int16_t>
   }
   Buffer<uint8_t>& map = result->buffer();
   memset(map.data(), 0, map.size_in_bytes());
-  // Columns first, into w x n, then rows.
-  TImage<uint8_t> columns(w, n, 1);
+  // Straight from the map: an intermediate of w x (map rows) could be far
+  // larger than both images.
   const int32_t x0 = lcf_lerp_map.dim(0).min();
   const int32_t y0 = lcf_lerp_map.dimensions() > 1 ? lcf_lerp_map.dim(1).min() : 0;
-  auto source = [&](int32_t x, int32_t y) -> uint8_t {
-    return lcf_lerp_map.dimensions() > 1 ? lcf_lerp_map(x0 + x, y0 + y) : lcf_lerp_map(x0 + x);
-  };
-  for (int32_t y = 0; y < n; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      const int64_t sx = (w / 2 + static_cast<int64_t>(x) * e) / w;
-      columns.at(x, y) = source(static_cast<int32_t>(std::min<int64_t>(sx, e - 1)), y);
-    }
+  std::vector<int32_t> source_x(w);
+  for (int32_t x = 0; x < w; ++x) {
+    const int64_t sx = (w / 2 + static_cast<int64_t>(x) * e) / w;
+    source_x[x] = x0 + static_cast<int32_t>(std::min<int64_t>(sx, e - 1));
   }
   for (int32_t y = 0; y < h; ++y) {
     const int64_t sy = (h / 2 + static_cast<int64_t>(y) * n) / h;
-    const uint8_t* row = columns.Row(static_cast<int32_t>(std::min<int64_t>(sy, n - 1)));
-    memcpy(&map(0, y), row, w);
+    const int32_t row = y0 + static_cast<int32_t>(std::min<int64_t>(sy, n - 1));
+    for (int32_t x = 0; x < w; ++x) {
+      map(x, y) = lcf_lerp_map.dimensions() > 1 ? lcf_lerp_map(source_x[x], row)
+                                                : lcf_lerp_map(source_x[x]);
+    }
   }
   map.set_host_dirty();
   return true;

@@ -119,6 +119,25 @@ TEST(ResizeLcfLerpMap, NearestNeighbourWithCentredRounding) {
   EXPECT_FALSE(ResizeLcfLerpMap(map, level, true, true, &result));
 }
 
+TEST(ResizeLcfLerpMap, TallMapOntoWideLevelNeedsNoLargeScratch) {
+  // A map of 2^30 x 2^30 samples that all share one byte, onto a level of
+  // 1300 x 2: the output is small, and so must be whatever the resampling
+  // uses on the way.
+  uint8_t sample = 77;
+  halide_dimension_t map_shape[2] = {{0, 1 << 30, 0, 0}, {0, 1 << 30, 0, 0}};
+  Buffer<uint8_t> map(&sample, 2, map_shape);
+  int16_t level_sample = 0;
+  halide_dimension_t level_shape[3] = {{0, 1300, 0, 0}, {0, 2, 0, 0}, {0, 3, 0, 0}};
+  Buffer<int16_t> level(&level_sample, 3, level_shape);
+  HostImage<uint8_t> result;
+  ASSERT_TRUE(ResizeLcfLerpMap(map, level, true, false, &result));
+  Buffer<uint8_t>& out = result.buffer();
+  ASSERT_EQ(out.width(), 1300);
+  ASSERT_EQ(out.height(), 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 1300; ++x) ASSERT_EQ(out(x, y), y < 2 ? 77 : 0) << x << "," << y;
+}
+
 // Curves and images for whole runs.
 struct Scene {
   Buffer<int16_t> input, tone, weights, inverse;

@@ -16,11 +16,11 @@
 #include "finish_raw/portrait_mode/measure_time.h"
 #include "finish_raw/portrait_mode/rendering/ipu/band_list.h"
 #include "finish_raw/portrait_mode/rendering/ipu/transfer_curves.h"
-#include "image/allocator.h"
 #include "image_io/image_helper.h"
 #include "pipelines/depth_blur/debug_dump.h"
 #include "pipelines/depth_blur/tmp_file.h"
 #include "pipelines/halide_error_handler.h"
+#include "tonemap/host_image.h"
 
 DEFINE_string(depth_blur_exec_mode, "FxpIpu",
               "Algorithm to use for depth blur when executing on AP.");
@@ -41,37 +41,21 @@ constexpr int kMinKernelRadius = 3;
 constexpr float kSmallRadius = 3.0f;  // bands within it take the brute-force blur
 constexpr float kStages = 7.0f;       // preamble, at most five bands, finish
 
-// A dense planar host image from ImageAllocate, freed with the object.
 template <typename T>
-class HostImage {
- public:
-  // A channel count of 0 makes a two-dimensional image. False (after an
-  // ERROR line) when the size cannot be had; the image is zero-filled, so an
-  // accumulator that no band reaches reads as empty.
-  bool Allocate(int width, int height, int channels) {
-    const int64_t bytes =
-        int64_t{width} * height * std::max(channels, 1) * static_cast<int64_t>(sizeof(T));
-    if (bytes > INT32_MAX) {
-      LOG(ERROR) << "Image of " << width << "x" << height << "x" << channels << " is too large";
-      return false;
-    }
-    memory_.reset(tavik::ImageAllocate(static_cast<size_t>(bytes)));
-    if (memory_ == nullptr) return false;
-    memset(memory_.get(), 0, static_cast<size_t>(bytes));
-    T* data = static_cast<T*>(memory_.get());
-    buffer_ =
-        channels > 0 ? Buffer<T>(data, width, height, channels) : Buffer<T>(data, width, height);
-    return true;
-  }
-  Buffer<T>& buffer() { return buffer_; }
+using HostImage = tavik::HostImage<T>;
 
- private:
-  struct Free {
-    void operator()(void* p) const { tavik::ImageFree(p); }
-  };
-  std::unique_ptr<void, Free> memory_;
-  Buffer<T> buffer_;
-};
+// A dense planar image (two-dimensional when `channels` is 0), zero-filled so
+// that an accumulator no band reaches reads as empty. False after an ERROR
+// line when the size cannot be had.
+template <typename T>
+bool AllocateZeroed(HostImage<T>* image, int width, int height, int channels) {
+  if (!image->Allocate(width, height, channels)) {
+    LOG(ERROR) << "Cannot allocate an image of " << width << "x" << height << "x" << channels;
+    return false;
+  }
+  memset(image->buffer().data(), 0, image->buffer().size_in_bytes());
+  return true;
+}
 
 // The pipelines take non-const descriptors of the inputs they only read.
 template <typename T>
@@ -202,8 +186,8 @@ bool PortraitDepthBlur(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disp
 
   HostImage<uint16_t> linear;
   HostImage<uint8_t> effective, augmented;
-  if (!linear.Allocate(half_w, half_h, channels) || !effective.Allocate(half_w, half_h, 0) ||
-      !augmented.Allocate(w, h, 0)) {
+  if (!AllocateZeroed(&linear, half_w, half_h, channels) ||
+      !AllocateZeroed(&effective, half_w, half_h, 0) || !AllocateZeroed(&augmented, w, h, 0)) {
     return false;
   }
   const int k = std::max(r, kMinKernelRadius);
@@ -242,8 +226,8 @@ bool PortraitDepthBlur(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disp
             << " soft_max=" << b.soft_max << " hard_max=" << b.hard_max;
   }
   HostImage<uint32_t> background, foreground;
-  if (!background.Allocate(half_w, half_h, channels + 1) ||
-      !foreground.Allocate(half_w, half_h, channels + 1)) {
+  if (!AllocateZeroed(&background, half_w, half_h, channels + 1) ||
+      !AllocateZeroed(&foreground, half_w, half_h, channels + 1)) {
     return false;
   }
   Dump(dump_dir, "preprocessed_image.tmp", linear.buffer().raw_buffer());

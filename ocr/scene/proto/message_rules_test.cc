@@ -64,6 +64,10 @@ TEST(MessageRulesTest, MissingRequiredFieldsFailToParse) {
   auto cjk = [](const std::string& b) { return CJKBeamSearchSettings().ParseFromString(b); };
   auto text_image = [](const std::string& b) { return TextImage().ParseFromString(b); };
   auto detection = [](const std::string& b) { return DetectionBox().ParseFromString(b); };
+  auto lstm = [](const std::string& b) {
+    return TesselLstmRecognizerSettings().ParseFromString(b);
+  };
+  auto script = [](const std::string& b) { return ScriptDetectorSettings().ParseFromString(b); };
   std::string box = VarintField(1, 0) + VarintField(2, 0) + VarintField(3, 4) + VarintField(4, 5);
   std::string box_no_height = VarintField(1, 0) + VarintField(2, 0) + VarintField(3, 4);
   const Case cases[] = {
@@ -92,6 +96,14 @@ TEST(MessageRulesTest, MissingRequiredFieldsFailToParse) {
        BytesField(1, "") + BytesField(3, BytesField(1, BytesField(2, box))), true},
       {"detection whose nugget lacks its height", detection,
        BytesField(1, box) + BytesField(12, box_no_height), false},
+      {"sequence-model recognizer without its model name", lstm, VarintField(3, 32), false},
+      {"sequence-model recognizer whose client lacks field 1", lstm,
+       BytesField(1, Fixed32Field(2, 1.0f)) + BytesField(2, "m"), false},
+      {"sequence-model recognizer with a complete client", lstm,
+       BytesField(1, BytesField(1, "graph")) + BytesField(2, "m"), true},
+      {"script detector without its classifier settings", script, BytesField(1, "c"), false},
+      {"script detector with both classifier fields", script,
+       BytesField(1, "c") + BytesField(2, ""), true},
   };
   for (const Case& c : cases) EXPECT_EQ(c.parse(c.bytes), c.parses) << c.what;
 }
@@ -136,6 +148,20 @@ TEST(MessageRulesTest, RepeatedScalarsParseBothFormsAndWriteTheirOwn) {
   std::string unpacked = Fixed32Field(24, 0.5f) + Fixed32Field(24, 2.0f);
   std::string packed = Tag(24, 2) + Varint(8) + Fixed32Field(1, 0.5f).substr(1) +
                        Fixed32Field(1, 2.0f).substr(1);
+  // The script detector's thresholds, multipliers and upside-down classes.
+  std::string script_unpacked = Fixed32Field(4, 0.5f) + Fixed32Field(5, 2.0f) +
+                                VarintField(10, 1) + VarintField(10, 3);
+  std::string script_packed = Tag(4, 2) + Varint(4) + Fixed32Field(1, 0.5f).substr(1) +
+                              Tag(5, 2) + Varint(4) + Fixed32Field(1, 2.0f).substr(1) +
+                              BytesField(10, Varint(1) + Varint(3));
+  for (const std::string& bytes : {script_unpacked, script_packed}) {
+    ScriptDetectorSettings script;
+    ASSERT_TRUE(script.ParsePartialFromString(bytes));
+    ASSERT_EQ(script.upsidedown_classes_size(), 2);
+    EXPECT_EQ(script.upsidedown_classes(1), 3);
+    EXPECT_EQ(script.score_multipliers(0), 2.0f);
+    EXPECT_EQ(script.SerializePartialAsString(), script_unpacked);
+  }
   for (const std::string& bytes : {unpacked, packed}) {
     BeamSearchSettings beam;
     ASSERT_TRUE(beam.ParseFromString(bytes));

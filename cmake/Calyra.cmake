@@ -22,8 +22,11 @@ function(calyra_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Tests read back what the code under test logged: the log stand-in keeps
+  # lines only while ANDROID_LOG_CAPTURE is set.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "CALYRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+                       PROPERTIES ENVIRONMENT "CALYRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                                  ENVIRONMENT_MODIFICATION "ANDROID_LOG_CAPTURE=set:1")
 endfunction()
 
 # calyra_add_bench(<name> SOURCES <files...> [LINK <libs...>])

@@ -6,18 +6,41 @@
 #include <string.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 namespace android_log {
 namespace {
 
-std::mutex& Mu() {
-  static std::mutex* mu = new std::mutex;
-  return *mu;
-}
-std::vector<Record>& Store() {
-  static std::vector<Record>* records = new std::vector<Record>;
-  return *records;
+struct Ring {
+  std::mutex mu;
+  bool capture = [] {
+    const char* e = getenv("ANDROID_LOG_CAPTURE");
+    return e != nullptr && strcmp(e, "1") == 0;
+  }();
+  std::deque<Record> records;
+  size_t bytes = 0;
+
+  void Add(int prio, const char* tag, const char* text) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!capture) return;
+    records.push_back({prio, tag, text});
+    bytes += records.back().tag.size() + records.back().text.size();
+    while (records.size() > kMaxCapturedRecords ||
+           (bytes > kMaxCapturedBytes && records.size() > 1)) {
+      bytes -= records.front().tag.size() + records.front().text.size();
+      records.pop_front();
+    }
+  }
+  void ClearLocked() {
+    records.clear();
+    bytes = 0;
+  }
+};
+
+Ring& TheRing() {
+  static Ring* ring = new Ring;
+  return *ring;
 }
 std::atomic<int>& Echo() {
   static std::atomic<int> echo{[] {
@@ -29,14 +52,23 @@ std::atomic<int>& Echo() {
 
 }  // namespace
 
+void SetCapture(bool capture) {
+  Ring& ring = TheRing();
+  std::lock_guard<std::mutex> lock(ring.mu);
+  ring.capture = capture;
+  if (!capture) ring.ClearLocked();
+}
+
 std::vector<Record> Records() {
-  std::lock_guard<std::mutex> lock(Mu());
-  return Store();
+  Ring& ring = TheRing();
+  std::lock_guard<std::mutex> lock(ring.mu);
+  return std::vector<Record>(ring.records.begin(), ring.records.end());
 }
 
 void Clear() {
-  std::lock_guard<std::mutex> lock(Mu());
-  Store().clear();
+  Ring& ring = TheRing();
+  std::lock_guard<std::mutex> lock(ring.mu);
+  ring.ClearLocked();
 }
 
 void SetEcho(bool echo) { Echo().store(echo ? 1 : 0); }
@@ -46,10 +78,7 @@ void SetEcho(bool echo) { Echo().store(echo ? 1 : 0); }
 extern "C" int __android_log_write(int prio, const char* tag, const char* text) {
   if (tag == nullptr) tag = "";
   if (text == nullptr) text = "";
-  {
-    std::lock_guard<std::mutex> lock(android_log::Mu());
-    android_log::Store().push_back({prio, tag, text});
-  }
+  android_log::TheRing().Add(prio, tag, text);
   if (android_log::Echo().load()) {
     // Mimics logcat's brief form so that the echo is recognisable in test output.
     static const char kLetters[] = "??VDIWEFS";

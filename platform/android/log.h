@@ -1,5 +1,7 @@
-// Stand-in for the Android log (liblog). Every line is kept in memory so that
-// tests can read what a deliverable logged, and echoed to standard error.
+// Stand-in for the Android log (liblog). Lines are echoed to standard error
+// and, while a test captures them, kept in a bounded ring so that the test can
+// read what a deliverable logged. Without a capture nothing is kept, so a
+// long-running process logs in constant memory.
 #ifndef PLATFORM_ANDROID_LOG_H_
 #define PLATFORM_ANDROID_LOG_H_
 
@@ -39,7 +41,16 @@ struct Record {
   std::string text;
 };
 
-// A copy of every record written since the last Clear(), oldest first.
+// The ring keeps the newest kMaxCapturedRecords records, and drops the oldest
+// ones beyond kMaxCapturedBytes of text in all.
+constexpr size_t kMaxCapturedRecords = 16384;
+constexpr size_t kMaxCapturedBytes = size_t{16} << 20;
+
+// Turns capturing on or off; turning it off drops what was kept. Capturing
+// starts on when the environment variable ANDROID_LOG_CAPTURE is "1" (the
+// test registration sets it for every test).
+__attribute__((visibility("default"))) void SetCapture(bool capture);
+// A copy of the records captured since the last Clear(), oldest first.
 __attribute__((visibility("default"))) std::vector<Record> Records();
 __attribute__((visibility("default"))) void Clear();
 // Whether records are also echoed to standard error (default: when the

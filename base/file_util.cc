@@ -1,9 +1,11 @@
 #include "base/file_util.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "base/logging.h"
 
@@ -34,6 +36,29 @@ std::vector<std::string> ListDirectory(const std::string& path) {
   while (const struct dirent* entry = readdir(dir)) names.push_back(entry->d_name);
   closedir(dir);
   return names;
+}
+
+bool ReadRegularFile(const std::string& path, size_t max_bytes, std::string* bytes) {
+  bytes->clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<uint64_t>(st.st_size) <= max_bytes;
+  if (ok) {
+    bytes->resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes->size()) {
+      const ssize_t n = read(fd, &(*bytes)[got], bytes->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes->resize(ok ? got : 0);
+  }
+  close(fd);
+  return ok;
 }
 
 std::string StringReplaceAll(const std::string& text, const std::string& pattern,

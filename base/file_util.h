@@ -1,6 +1,6 @@
 // Helpers for paths and directories: creating a directory with its missing
-// parents, listing a directory, iterating over subdirectories, and replacing
-// every occurrence of a pattern in a text.
+// parents, listing a directory, iterating over subdirectories, reading a file
+// whole, and replacing every occurrence of a pattern in a text.
 #ifndef BASE_FILE_UTIL_H_
 #define BASE_FILE_UTIL_H_
 
@@ -19,6 +19,13 @@ bool RecursivelyCreateDir(const std::string& path);
 // The names of the entries of the directory `path`, "." and ".." included, in
 // the order the system returns them; empty when it cannot be opened.
 std::vector<std::string> ListDirectory(const std::string& path);
+
+// Replaces *bytes with the contents of the regular file `path` and returns
+// true. Returns false (with *bytes empty) when the path cannot be opened, is
+// not a regular file (a directory, a device such as /dev/zero, a pipe), or
+// holds more than `max_bytes`, so that what is read is bounded by the file's
+// size. A file that shrinks while it is read is returned as far as it goes.
+bool ReadRegularFile(const std::string& path, size_t max_bytes, std::string* bytes);
 
 // `text` with every occurrence of `pattern` replaced by `replacement`, scanning
 // from the start without overlaps ("aaa", "aa", "b" gives "ba"). An empty

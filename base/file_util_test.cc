@@ -178,4 +178,34 @@ TEST(DirectoryIteratorDeathTest, NextWithoutOpenDirectory) {
   EXPECT_DEATH(it.NextSubdirectory(), "Check failed: dir_ != nullptr ");
 }
 
+// Only regular files are read, and never more than the caller allows: a
+// directory or an endless device gives false at once.
+TEST_F(FileUtilTest, ReadRegularFile) {
+  const std::string data = root_ + "/data";
+  int fd = open(data.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "abc\0def", 7), 7);
+  close(fd);
+  struct Case {
+    std::string path;
+    size_t max_bytes;
+    bool ok;
+    std::string want;
+  };
+  const Case cases[] = {
+      {data, 7, true, std::string("abc\0def", 7)},
+      {data, 6, false, ""},
+      {root_ + "/f", 0, true, ""},
+      {root_, 1 << 20, false, ""},
+      {"/dev/zero", 1 << 20, false, ""},
+      {root_ + "/missing", 1 << 20, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string bytes = "old";
+    EXPECT_EQ(ReadRegularFile(c.path, c.max_bytes, &bytes), c.ok);
+    EXPECT_EQ(bytes, c.want);
+  }
+}
+
 }  // namespace

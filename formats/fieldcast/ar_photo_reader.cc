@@ -1,10 +1,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "base/file_util.h"
 #include "base/logging.h"
 #include "formats/depth_photo/device.h"
 #include "formats/fieldcast/ar_photo.h"
@@ -16,13 +15,6 @@ namespace {
 
 // Bytes handed to Java are sized by 32-bit counts.
 constexpr size_t kMaxBytes = 0x7fffffff;
-
-bool ReadWholeFile(const char* path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !bytes->empty();
-}
 
 void SetBytes(const std::string& bytes, std::unique_ptr<uint8_t[]>* out, int32_t* length) {
   const size_t n = std::min(bytes.size(), kMaxBytes);
@@ -47,7 +39,7 @@ void SetText(const std::string& text, std::unique_ptr<uint8_t[]>* out, int32_t* 
 int32_t ReadArPhotoFromImage(const char* path, FlqPhoto* photo) {
   CHECK(photo != nullptr);
   std::string file;
-  if (path == nullptr || !ReadWholeFile(path, &file)) {
+  if (path == nullptr || !ReadRegularFile(path, kMaxBytes, &file) || file.empty()) {
     LOG(ERROR) << "No data found in image " << (path == nullptr ? "(null)" : path);
     return -2;
   }

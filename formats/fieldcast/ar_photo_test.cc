@@ -443,6 +443,14 @@ TEST(ArPhotoTest, ReaderRefusesFilesWithoutArMetadata) {
   EXPECT_EQ(-2, ReadArPhotoFromImage(empty.c_str(), &photo));
   EXPECT_TRUE(Logged("No data found in image " + empty));
   EXPECT_EQ(-2, ReadArPhotoFromImage("/nonexistent/x.jpg", &photo));
+  // Only regular files are read: a directory would throw from a stream, and an
+  // endless device would be read until memory runs out.
+  for (const char* path : {"/", "/tmp", "/dev/zero", "/dev/null"}) {
+    SCOPED_TRACE(path);
+    android_log::Clear();
+    EXPECT_EQ(-2, ReadArPhotoFromImage(path, &photo));
+    EXPECT_TRUE(Logged(std::string("No data found in image ") + path));
+  }
 }
 
 }  // namespace

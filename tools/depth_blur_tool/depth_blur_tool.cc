@@ -13,6 +13,7 @@
 
 #include "HalideBuffer.h"
 #include "base/commandlineflags.h"
+#include "base/file_util.h"
 #include "base/init.h"
 #include "base/logging.h"
 #include "finish_raw/portrait_mode/measure_time.h"
@@ -31,26 +32,19 @@ namespace {
 
 using Halide::Runtime::Buffer;
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  uint8_t chunk[1 << 16];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
-  const bool ok = ferror(f) == 0;
-  fclose(f);
-  return ok;
-}
+// Far above any picture the tool is meant for (a 12-megapixel PPM is 36 MB).
+constexpr size_t kMaxInputBytes = size_t{1} << 30;
 
 // Reads a binary PPM (channels 3) or PGM (channels 1) into an interleaved
 // buffer; an empty buffer after an ERROR line on failure.
 Buffer<uint8_t> ReadPortableMap(const std::string& path, int channels) {
-  std::vector<uint8_t> bytes;
-  if (!ReadFile(path, &bytes)) {
+  std::string bytes;
+  if (!ReadRegularFile(path, kMaxInputBytes, &bytes)) {
     LOG(ERROR) << "Cannot read " << path;
     return Buffer<uint8_t>();
   }
-  const tavik::InterleavedReadViewU8 view = tavik::ReadPpmFromMemory(bytes.data(), bytes.size());
+  const tavik::InterleavedReadViewU8 view = tavik::ReadPpmFromMemory(
+      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (view.empty() || view.num_channels() != channels) {
     LOG(ERROR) << path << " is not a binary " << (channels == 3 ? "PPM" : "PGM") << " image";
     return Buffer<uint8_t>();

@@ -35,6 +35,14 @@ PY
 printf 'P5\n4 4\n255\n0123456789abcdef' > "$dir/grey.pgm"
 if "$tool" "$dir/grey.pgm" "$dir/x.png" 2> /dev/null; then fail "grey input accepted"; fi
 if "$tool" "$dir/missing.ppm" "$dir/x.png" 2> /dev/null; then fail "missing input accepted"; fi
+# A directory or an endless device is refused with a status, not an abort.
+for bad in "$dir" /dev/zero; do
+  set +e
+  "$tool" "$bad" "$dir/x.png" 2> /dev/null
+  status=$?
+  set -e
+  [ "$status" = 1 ] || fail "$bad gave status $status"
+done
 /usr/bin/python3 "$here/make_scene.py" "$dir/tiny.ppm" 40 40
 if "$tool" --use_bgu "$dir/tiny.ppm" "$dir/x.png" > /dev/null 2>&1; then fail "tiny bgu accepted"; fi
 echo "hdr_tool: ok"

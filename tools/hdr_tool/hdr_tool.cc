@@ -11,13 +11,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "HalideBuffer.h"
 #include "base/commandlineflags.h"
+#include "base/file_util.h"
 #include "base/init.h"
 #include "finish_raw/finish_raw/finish_raw_externs.h"
 #include "image/tavik/t_image.h"
@@ -32,6 +31,8 @@ using Halide::Runtime::Buffer;
 
 constexpr double kGamma = 2.2;
 constexpr int kCurve = 4096;
+// Far above any picture the tool is meant for (a 12-megapixel PPM is 36 MB).
+constexpr size_t kMaxInputBytes = size_t{1} << 30;
 
 int16_t Code(double normalised) {
   return static_cast<int16_t>(std::lround(4095 * std::min(std::max(normalised, 0.0), 1.0)));
@@ -56,10 +57,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "hdr_tool: --exposures must be 1 to 5\n");
     return 2;
   }
-  std::ifstream file(argv[1], std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                   std::istreambuf_iterator<char>());
-  const tavik::InterleavedReadViewU8 picture = tavik::ReadPpmFromMemory(bytes.data(), bytes.size());
+  std::string bytes;
+  if (!ReadRegularFile(argv[1], kMaxInputBytes, &bytes)) {
+    fprintf(stderr, "hdr_tool: cannot read %s as a file of at most %zu bytes\n", argv[1],
+            kMaxInputBytes);
+    return 1;
+  }
+  const tavik::InterleavedReadViewU8 picture = tavik::ReadPpmFromMemory(
+      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (picture.empty() || picture.num_channels() != 3) {
     fprintf(stderr, "hdr_tool: %s is not a binary colour PPM\n", argv[1]);
     return 1;

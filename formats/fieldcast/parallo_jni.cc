@@ -416,6 +416,7 @@ jboolean Write(JNIEnv* env, jint length, jbyteArray image, jobject photo, jstrin
   if (!calyra_jni::JavaStringToUtf8(env, path, &file)) {
     return ThrowIllegalArgument(env, "path is null");
   }
+  if (file.find('\0') != std::string::npos) return JNI_FALSE;  // would name another file
   FlqPhoto record;
   if (!PhotoToRecord(env, *c, photo, &record)) return JNI_FALSE;
   jbyte* bytes = nullptr;
@@ -467,6 +468,7 @@ extern "C" JNIEXPORT jboolean JNICALL Java_cam_jni_Parallo_nativeReadFromImage(J
   if (!calyra_jni::JavaStringToUtf8(env, path, &file)) {
     return pixform::fieldcast::ThrowIllegalArgument(env, "path is null");
   }
+  if (file.find('\0') != std::string::npos) return JNI_FALSE;  // would name another file
   FlqPhoto record;
   if (pixform::fieldcast::ReadArPhotoFromImage(file.c_str(), &record) != 0) return JNI_FALSE;
   return pixform::fieldcast::RecordToPhoto(env, *c, record, photo) ? JNI_TRUE : JNI_FALSE;

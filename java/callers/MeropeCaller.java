@@ -238,6 +238,15 @@ public final class MeropeCaller {
           "photo without image data");
       checks.check(!Parallo.nativeWriteToImage(photo(jpeg(8, 8), null, null, 0), 0, dir.getPath()),
           "unwritable path");
+      // Directories and endless devices are not read; the JVM lives.
+      checks.check(!Parallo.nativeReadFromImage(dir.getPath(), photo), "directory read");
+      checks.check(!Parallo.nativeReadFromImage("/dev/zero", photo), "endless device read");
+      // A NUL would cut the path short and name another file: nothing is written there.
+      String cut = path("cut.jpg");
+      checks.check(!Parallo.nativeWriteToImage(photo(jpeg(8, 8), null, null, 0), 0,
+          cut + "\0.tail"), "path with a NUL written");
+      checks.check(!new File(cut).exists(), "nothing written before the NUL");
+      checks.check(!Parallo.nativeReadFromImage(file + "\0x", photo), "path with a NUL read");
     } catch (IOException e) {
       throw new IllegalStateException(e);
     }

@@ -1,9 +1,12 @@
 // One read-only sorted-table file in the leveldb table format, opened and
 // read by leveldb itself (with snappy for compressed blocks).
 //
-// Malformed files never read outside the file or abort: a table is opened
-// over a file wrapper that refuses reads past the file's end, and leveldb's
-// allocation failures on absurd block sizes become a failed open or a miss.
+// Malformed files never read outside the file, abort or make leveldb
+// allocate more than the file holds: the file is read through pread (no
+// mapping, so a file changed under an open table gives misses, not a
+// signal), every block handle is checked against the file at open, and a
+// compressed block that claims an absurd size is refused before leveldb
+// allocates for it.
 #ifndef JNI_BORDER_TABLE_LEVEL_DB_TABLE_H_
 #define JNI_BORDER_TABLE_LEVEL_DB_TABLE_H_
 

@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "jni/border_table/murmur_hash.h"
@@ -218,6 +220,106 @@ TEST_F(BorderTableTest, BadFilesFailToOpenAndReleaseTheFile) {
   }
   EXPECT_EQ(OpenLevelDbTable(dir_ + "/missing.ldb", false), nullptr);
   EXPECT_EQ(OpenLevelDbTable(dir_, false), nullptr);  // a directory
+}
+
+std::string Handle(uint64_t offset, uint64_t size) {
+  std::string out;
+  PutVarint64(&out, offset);
+  PutVarint64(&out, size);
+  return out;
+}
+
+// A block in leveldb's format, every entry a restart point.
+std::string BlockOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string block;
+  std::vector<uint32_t> restarts;
+  for (const auto& [key, value] : entries) {
+    restarts.push_back(static_cast<uint32_t>(block.size()));
+    PutVarint64(&block, 0);
+    PutVarint64(&block, key.size());
+    PutVarint64(&block, value.size());
+    block += key + value;
+  }
+  if (restarts.empty()) restarts.push_back(0);
+  restarts.push_back(static_cast<uint32_t>(restarts.size()));
+  for (uint32_t r : restarts) {
+    for (int i = 0; i < 4; ++i) block.push_back(static_cast<char>(r >> (8 * i)));
+  }
+  return block;
+}
+
+// A table of one data block (of the given type byte) whose index entry
+// claims the handle (claimed_offset, claimed_size). Checksums are zero:
+// leveldb checks them only when asked.
+std::string CraftedTable(const std::string& data, char type, uint64_t claimed_offset,
+                         uint64_t claimed_size) {
+  const std::string trailer(4, '\0');
+  std::string file = data + type + trailer;
+  const uint64_t meta_offset = file.size();
+  const std::string meta = BlockOf({});
+  file += meta + '\0' + trailer;
+  const uint64_t index_offset = file.size();
+  const std::string index = BlockOf({{"zzzz", Handle(claimed_offset, claimed_size)}});
+  file += index + '\0' + trailer;
+  std::string footer = Handle(meta_offset, meta.size()) + Handle(index_offset, index.size());
+  footer.resize(40, '\0');
+  for (uint64_t magic = 0xdb4775248b80fb57ull, i = 0; i < 8; ++i, magic >>= 8) {
+    footer.push_back(static_cast<char>(magic & 0xff));
+  }
+  return file + footer;
+}
+
+TEST_F(BorderTableTest, CraftedBlockHandlesAreRefusedBeforeLeveldbAllocates) {
+  const std::string data = BlockOf({{"DE", "Germany"}});
+  // A snappy block whose header claims 1 GiB, followed by junk.
+  const std::string huge_snappy = std::string("\x80\x80\x80\x80\x04", 5) + "junk";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool opens;
+    bool finds;
+  } cases[] = {
+      {"well-formed", CraftedTable(data, 0, 0, data.size()), true, true},
+      {"data block of 2^40 bytes", CraftedTable(data, 0, 0, uint64_t{1} << 40), false, false},
+      {"data block that wraps", CraftedTable(data, 0, 1, ~uint64_t{0}), false, false},
+      {"data block over the index", CraftedTable(data, 0, 0, data.size() + 40), false, false},
+      {"snappy block claiming 1 GiB", CraftedTable(huge_snappy, 1, 0, huge_snappy.size()), true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_ + "/crafted.ldb";
+    WriteFile(path, c.bytes);
+    auto handle = OpenLevelDbTable(path, false);
+    ASSERT_EQ(handle != nullptr, c.opens);
+    if (handle == nullptr) continue;
+    std::string value;
+    EXPECT_EQ(LookUp(*handle, "DE", 2, &value), c.finds);
+    if (c.finds) EXPECT_EQ(value, "Germany");
+  }
+}
+
+// The table is read through pread: a file cut short or rewritten under an
+// open handle gives misses (or the old answers), never a signal.
+TEST_F(BorderTableTest, FileChangedUnderAnOpenTable) {
+  for (leveldb::CompressionType compression : {leveldb::kNoCompression, leveldb::kSnappyCompression}) {
+    const std::string path = Build("changing.ldb", compression, false);
+    const std::string good = ReadFile(path);
+    auto handle = OpenLevelDbTable(path, false);
+    ASSERT_NE(handle, nullptr);
+    std::string value;
+    for (const std::string& bytes : {good.substr(0, good.size() / 3), std::string(),
+                                     std::string(good.size(), '\xff')}) {
+      ASSERT_EQ(truncate(path.c_str(), 0), 0);
+      WriteFile(path, bytes);
+      for (const auto& [k, v] : entries_) {
+        if (LookUp(*handle, k.data(), k.size(), &value)) EXPECT_EQ(value, v) << k;
+      }
+    }
+    WriteFile(path, good);
+    ASSERT_TRUE(LookUp(*handle, "DE", 2, &value));
+    EXPECT_EQ(value, "Germany");
+  }
 }
 
 }  // namespace

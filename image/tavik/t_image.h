@@ -59,6 +59,34 @@ class ReadOnlyTImageView {
   const T* base() const { return base_; }
   bool empty() const { return base_ == nullptr || width_ <= 0 || height_ <= 0; }
 
+  // Whether the view's own record is consistent: no axis of more than one
+  // position has a zero stride (its samples would alias), the distance
+  // between the view's first and last samples fits 64 bits and, where
+  // num_samples() is recorded (non-zero), is below it. Negative strides
+  // (bottom-up rows) are allowed. A view without samples to visit is
+  // consistent. Nothing more can be checked: the maker of a view guarantees
+  // that every sample its strides and extents reach is addressable, within
+  // the num_samples() samples of the underlying buffer.
+  bool IsSelfConsistent() const {
+    if (width_ <= 0 || height_ <= 0 || num_channels_ <= 0) return true;
+    int64_t span = 0;
+    const struct {
+      int32_t extent;
+      int64_t stride;
+    } axes[] = {{width_, x_stride_}, {height_, y_stride_}, {num_channels_, c_stride_}};
+    for (const auto& axis : axes) {
+      if (axis.extent == 1) continue;
+      int64_t reach;
+      if (axis.stride == 0 || axis.stride == INT64_MIN ||
+          __builtin_mul_overflow(axis.stride < 0 ? -axis.stride : axis.stride, axis.extent - 1,
+                                 &reach) ||
+          __builtin_add_overflow(span, reach, &span)) {
+        return false;
+      }
+    }
+    return num_samples_ == 0 || span < num_samples_;
+  }
+
   // The sample at (x, y, c); the position must lie inside the view.
   const T& at(int32_t x, int32_t y, int32_t c = 0) const { return base_[Offset(x, y, c)]; }
   // Start of row y.

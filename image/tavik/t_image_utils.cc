@@ -12,6 +12,7 @@ namespace {
 constexpr unsigned kLineNullDst = 251;
 constexpr unsigned kLineEmpty = 255;
 constexpr unsigned kLineExtents = 259;
+constexpr unsigned kLineMalformed = 264;
 
 // True when the view's samples fill [base, base + w*h*c) exactly once: the
 // strides of the dimensions that have more than one sample, in increasing
@@ -66,6 +67,11 @@ bool CopyContents(const InterleavedReadViewU8* src, InterleavedWriteViewU8* dst)
       src->num_channels() != dst->num_channels()) {
     ReportFailure(__FILE__, kLineExtents, "CopyContents",
                   "CopyContents received src and dst of differing extents.");
+    return false;
+  }
+  if (!src->IsSelfConsistent() || !dst->IsSelfConsistent()) {
+    ReportFailure(__FILE__, kLineMalformed, "CopyContents",
+                  "CopyContents received a src or dst whose strides reach beyond its samples.");
     return false;
   }
   const int32_t w = src->width(), h = src->height(), c = src->num_channels();

@@ -15,7 +15,8 @@ namespace tavik {
 // pair (planar against interleaved, say) sample by sample; sample (x, y, c)
 // of the source always lands on sample (x, y, c).
 // Returns true when copied (an image without samples copies nothing). A null
-// `dst`, a null `src` or a null base pointer, and differing extents are
+// `dst`, a null `src` or a null base pointer, differing extents and a view that
+// is not self-consistent (see ReadOnlyTImageView::IsSelfConsistent) are
 // reported (failure report) and give false with nothing written. The views
 // must describe memory that their strides and extents stay inside.
 bool CopyContents(const InterleavedReadViewU8* src, InterleavedWriteViewU8* dst);

@@ -88,6 +88,9 @@ TEST_F(CopyTest, CopyContentsRefusesAndWritesNothing) {
   const std::string kExtents =
       "[t_image_utils.cc:259]: CopyContents: CopyContents received src and dst of differing "
       "extents.";
+  const std::string kMalformed =
+      "[t_image_utils.cc:264]: CopyContents: CopyContents received a src or dst whose strides "
+      "reach beyond its samples.";
   const Case cases[] = {
       {"null dst", false, true, {8, 8, 3, 3, 24, 1, a}, {}, kNullDst},
       {"null src handle", true, false, {}, {8, 8, 3, 3, 24, 1, b}, kEmpty},
@@ -101,6 +104,26 @@ TEST_F(CopyTest, CopyContentsRefusesAndWritesNothing) {
        kExtents},
       {"width", false, false, {8, 8, 1, 1, 8, 1, a}, {9, 8, 1, 1, 9, 1, b}, kExtents},
       {"height", false, false, {8, 8, 1, 1, 8, 1, a}, {8, 7, 1, 1, 8, 1, b}, kExtents},
+      // Views whose own fields show they reach beyond their samples.
+      {"rows beyond the samples",
+       false,
+       false,
+       {8, 8, 3, 3, 48, 1, a, 192},
+       {8, 8, 3, 3, 24, 1, b},
+       kMalformed},
+      {"zero stride", false, false, {8, 8, 3, 3, 24, 1, a}, {8, 8, 3, 0, 24, 1, b}, kMalformed},
+      {"bottom-up rows beyond the samples",
+       false,
+       false,
+       {8, 8, 3, 3, -48, 1, a + 7 * 48, 192},
+       {8, 8, 3, 3, 24, 1, b},
+       kMalformed},
+      {"stride product overflows",
+       false,
+       false,
+       {8, 8, 3, 3, int64_t{1} << 62, 1, a},
+       {8, 8, 3, 3, 24, 1, b},
+       kMalformed},
   };
   for (const Case& c : cases) {
     std::fill(std::begin(a), std::end(a), 0x11);

@@ -56,13 +56,14 @@ JNIEXPORT jlong JNICALL Java_cam_jni_TestImages_newTImage(JNIEnv*, jclass, jint 
   return Handle(new tavik::TImage<uint8_t>(w, h, c));
 }
 
-// A view with any fields over the memory of `image` (which keeps owning it);
-// image 0 gives a null base.
+// A view with any fields over the memory of `image` (which keeps owning it),
+// recording the image's sample count as its own; image 0 gives a null base.
 JNIEXPORT jlong JNICALL Java_cam_jni_TestImages_newView(JNIEnv*, jclass, jlong image, jint w,
                                                         jint h, jint c, jlong xs, jlong ys,
                                                         jlong cs) {
   uint8_t* base = image != 0 ? View(image)->mutable_base() : nullptr;
-  return Handle(new InterleavedWriteViewU8(base, w, h, c, xs, ys, cs, int64_t{w} * h * c));
+  const int64_t samples = image != 0 ? View(image)->num_samples() : 0;
+  return Handle(new InterleavedWriteViewU8(base, w, h, c, xs, ys, cs, samples));
 }
 
 JNIEXPORT void JNICALL Java_cam_jni_TestImages_free(JNIEnv*, jclass, jlong image) {

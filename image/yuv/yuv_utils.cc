@@ -32,7 +32,7 @@ constexpr char kLumaPlaneMessage[] =
 // The plane goes to a two-dimensional buffer whose adapter treats anything
 // else as a programming error; views from Java are tested here instead.
 bool IsUsableLumaPlane(const InterleavedReadViewU8& luma) {
-  return luma.num_channels() == 1 && FitsHalideDimensions(luma);
+  return luma.num_channels() == 1 && FitsHalideDimensions(luma) && luma.IsSelfConsistent();
 }
 
 // Matrix element (column c, row r) at (c, r), dense, marked host-dirty.

@@ -15,6 +15,15 @@ bool ToHalideBuffer(const InterleavedReadViewU8& view, Halide::Runtime::Buffer<u
                   view.num_channels());
     return false;
   }
+  if (!view.IsSelfConsistent()) {
+    ReportFailure(__FILE__, __LINE__, "ToHalideBuffer",
+                  "image view strides (%lld, %lld, %lld) with extents (%d, %d, %d) reach beyond "
+                  "its %lld samples.",
+                  static_cast<long long>(view.x_stride()), static_cast<long long>(view.y_stride()),
+                  static_cast<long long>(view.c_stride()), view.width(), view.height(),
+                  view.num_channels(), static_cast<long long>(view.num_samples()));
+    return false;
+  }
   halide_dimension_t shape[3] = {
       {0, view.width(), static_cast<int32_t>(view.x_stride()), 0},
       {0, view.height(), static_cast<int32_t>(view.y_stride()), 0},

@@ -445,6 +445,7 @@ TEST_F(ResampleTest, DownsamplePipelineErrorCodes) {
   ViewFields in = FieldsOf(src.ro());
   auto out = dst.rw();
   in.c_stride = 3;
+  in.num_samples = 0;  // unrecorded: the pipeline's own refusal is under test
   ASSERT_TRUE(ToHalideBuffer(in.ro(), &a));
   ASSERT_TRUE(ToHalideBuffer(out, &b));
   EXPECT_EQ(DownsampleMultiChannel1BitHalide(nullptr, a.raw_buffer(), b.raw_buffer()), -8);

@@ -122,6 +122,18 @@ public final class QuiltCaller {
       long empty = TestImages.newView(0, 64, 48, 4, 4, 256, 1);
       c.equal(false, ImageUtils.copyContentsImpl(empty, four), "source without samples");
       TestImages.free(empty);
+      // Views whose own record shows they reach beyond their samples.
+      long small = image(8, 8, 3, null);
+      long beyond = TestImages.newView(small, 64, 48, 3, 3, 64 * 3, 1);
+      long zero = TestImages.newView(small, 64, 48, 3, 0, 0, 1);
+      long backwards = TestImages.newView(small, 64, 48, 3, -3, 64 * 3, 1);
+      for (long bad : new long[] {beyond, zero, backwards}) {
+        c.equal(false, ImageUtils.copyContentsImpl(src, bad), "malformed destination refused");
+        c.equal(false, ImageUtils.copyContentsImpl(bad, src), "malformed source refused");
+        TestImages.free(bad);
+      }
+      c.equal(new byte[8 * 8 * 3], TestImages.samples(small), "nothing written");
+      TestImages.free(small);
       TestImages.free(four);
       TestImages.free(src);
     });

@@ -109,6 +109,7 @@ public final class ResampleCaller {
       long fourOut = image(50, 50, 4, null);
       long wideStride = TestImages.newView(luma, 16, 16, 1, 1, 16 + (1L << 32), 1);
       long negative = TestImages.newView(luma, 16, 16, 1, 1, -16, 1);
+      long beyond = TestImages.newView(luma, 16, 16, 1, 1, 32, 1);
       long luma32 = image(32, 32, 1, null);
       c.equal(false, Resample.resampleLanczosImpl(rgb, luma, 0.0f), "3 to 1 channels");
       c.equal(false, Resample.resampleLanczosImpl(rgb, 0L, 0.0f), "null destination");
@@ -117,8 +118,10 @@ public final class ResampleCaller {
       c.equal(false, Resample.resampleLanczosImpl(luma32, wideStride, 0.0f),
           "stride beyond 32 bits");
       c.equal(false, Resample.resampleLanczosImpl(luma32, negative, 0.0f), "negative stride");
+      c.equal(false, Resample.resampleLanczosImpl(luma32, beyond, 0.0f),
+          "rows beyond the image's samples");
       c.equal(new byte[16 * 16], TestImages.samples(luma), "nothing written");
-      for (long h : new long[] {rgb, luma, four, fourOut, wideStride, negative, luma32}) {
+      for (long h : new long[] {rgb, luma, four, fourOut, wideStride, negative, beyond, luma32}) {
         TestImages.free(h);
       }
     });

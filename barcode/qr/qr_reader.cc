@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "barcode/candidate_list.h"
+#include "barcode/common/finder_search.h"
 #include "barcode/common/module_grid_sampler.h"
 #include "barcode/qr/qr_decoder.h"
 #include "barcode/qr/qr_version.h"
@@ -17,14 +18,7 @@ float Distance(float ax, float ay, float bx, float by) {
   return std::sqrt((ax - bx) * (ax - bx) + (ay - by) * (ay - by));
 }
 
-bool CheckFinderRatios(const int32_t s[5]) {
-  const int32_t t = s[0] + s[1] + s[2] + s[3] + s[4];
-  if (t < 7) return false;
-  const int32_t tolerance = t / 10;
-  const int32_t centre = static_cast<int32_t>(static_cast<float>(t) / 7 * 3 + 0.5f);
-  return std::abs(centre - s[2]) <= tolerance && std::abs(s[0] - s[4]) <= tolerance &&
-         std::abs(s[1] - s[3]) <= tolerance;
-}
+bool CheckFinderRatios(const int32_t s[5]) { return HasFinderProportions(s, 7); }
 
 // The five-state cross check along one axis through (cx, cy): `vertical`
 // walks y, else x. On success stores the centre coordinate along the axis.
@@ -35,43 +29,13 @@ bool CrossCheck(const RunLengthImage& image, int32_t cx, int32_t cy, bool vertic
   auto dark = [&](int32_t i) {
     return vertical ? IsDarkPixel(image, cx, i) : IsDarkPixel(image, i, cy);
   };
-  int32_t s[5] = {0, 0, 0, 0, 0};
-  int32_t i = start;
-  while (i >= 0 && dark(i)) {
-    ++s[2];
-    --i;
-  }
-  if (i < 0) return false;
-  while (i >= 0 && !dark(i) && s[1] <= m) {
-    ++s[1];
-    --i;
-  }
-  if (i < 0 || s[1] > m) return false;
-  while (i >= 0 && dark(i) && s[0] <= m) {
-    ++s[0];
-    --i;
-  }
-  if (s[0] > m) return false;
-  i = start + 1;
-  while (i < limit && dark(i)) {
-    ++s[2];
-    ++i;
-  }
-  if (i >= limit) return false;
-  while (i < limit && !dark(i) && s[3] < m) {
-    ++s[3];
-    ++i;
-  }
-  if (i >= limit || s[3] >= m) return false;
-  while (i < limit && dark(i) && s[4] < m) {
-    ++s[4];
-    ++i;
-  }
-  if (s[4] >= m) return false;
+  int32_t s[5];
+  int32_t end = 0;
+  if (!CrossCheckFiveRuns(dark, start, limit, m, m, s, &end)) return false;
   const int32_t total = s[0] + s[1] + s[2] + s[3] + s[4];
   if (5 * std::abs(total - t) >= tolerance_fifths * t) return false;
   if (!CheckFinderRatios(s)) return false;
-  *centre = static_cast<float>(i - s[4] - s[3]) - s[2] / 2.0f;
+  *centre = FiveRunCoreCentre(end, s);
   return true;
 }
 
@@ -93,13 +57,11 @@ void FilterCandidates(std::vector<FinderCandidate>* c) {
     return std::fabs(a.module_size - average) > std::fabs(b.module_size - average);
   });
   const float limit = std::max(0.2f * average, sd);
-  for (size_t i = 0; i < c->size() && c->size() > 3;) {
-    if (std::fabs((*c)[i].module_size - average) > limit) {
-      c->erase(c->begin() + i);
-    } else {
-      ++i;
-    }
-  }
+  // Sorted by deviation, so the outliers are a prefix: dropped at once, not
+  // one erase at a time (which is quadratic in a crowded image).
+  size_t drop = 0;
+  while (c->size() - drop > 3 && std::fabs((*c)[drop].module_size - average) > limit) ++drop;
+  c->erase(c->begin(), c->begin() + drop);
   if (c->size() < 4) return;
   float mean = 0;
   for (const FinderCandidate& f : *c) mean += f.module_size;
@@ -265,6 +227,7 @@ bool RefineWithAlignment(const RunLengthImage& image, int32_t dimension, const F
 
 void QrReader::FindFinderPatterns(const RunLengthImage& image, std::vector<FinderCandidate>* out) {
   out->clear();
+  FinderBandIndex bands;
   for (int32_t y = 0; y < image.LineCount(); ++y) {
     const RunList& runs = image.LineRuns(y);
     if (runs.index < 0) continue;
@@ -286,17 +249,16 @@ void QrReader::FindFinderPatterns(const RunLengthImage& image, std::vector<Finde
         continue;
       }
       const float k = t / 7.0f;
-      bool matched = false;
-      for (FinderCandidate& c : *out) {
+      const size_t first = bands.FirstMatch(cy, k, [&](size_t i) {
+        const FinderCandidate& c = (*out)[i];
         const float size_diff = std::fabs(c.module_size - k);
-        if (std::fabs(c.x - x) <= c.module_size && std::fabs(c.y - cy) <= k &&
-            (size_diff <= c.module_size || size_diff <= 1)) {
-          c.count += 1;
-          matched = true;
-          break;
-        }
-      }
-      if (!matched) {
+        return std::fabs(c.x - x) <= c.module_size && std::fabs(c.y - cy) <= k &&
+               (size_diff <= c.module_size || size_diff <= 1);
+      });
+      if (first != FinderBandIndex::kNone) {
+        (*out)[first].count += 1;
+      } else {
+        bands.Add(cy, out->size());
         FinderCandidate c;
         c.x = x;
         c.y = cy;

@@ -4,6 +4,7 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -298,6 +299,33 @@ TEST(QrFinderTest, EachFinderStoredOnceWithItsRowCount) {
     // Seen on the rows through its centre module (3 modules of 6 rows)
     // within the cross-check tolerances.
     EXPECT_GT(finders[i].count, 3);
+  }
+}
+
+TEST(QrFinderTest, ImageTiledWithFindersKeepsEightOfThem) {
+  // 160000 finder-like blobs, 7 by 7 every 8 pixels, each seen on several
+  // rows. Merging every detection against every candidate so far, or
+  // dropping outliers one erase at a time, grows with the square of their
+  // number (over half a minute here); the search must stay linear.
+  constexpr int32_t kSide = 3200, kPitch = 8;
+  RunLengthImage image;
+  image.Init(kSide, kSide);
+  for (int32_t y = 0; y < kSide; ++y) {
+    for (int32_t x = 0; x < kSide; ++x) {
+      const int32_t u = x % kPitch, v = y % kPitch;
+      if (u == 7 || v == 7) continue;
+      const int32_t ring = std::min(std::min(u, v), std::min(6 - u, 6 - v));
+      if (ring != 1) image.Set(x, y);
+    }
+  }
+  image.ComputeRowRuns();
+  std::vector<FinderCandidate> finders;
+  QrReader::FindFinderPatterns(image, &finders);
+  ASSERT_EQ(finders.size(), 8u);
+  for (const FinderCandidate& f : finders) {
+    EXPECT_NEAR(std::fmod(f.x, kPitch), 3.5f, 0.5f);
+    EXPECT_NEAR(std::fmod(f.y, kPitch), 3.5f, 0.5f);
+    EXPECT_NEAR(f.module_size, 1, 0.2f);
   }
 }
 

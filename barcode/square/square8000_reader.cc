@@ -8,6 +8,7 @@
 #include "barcode/common/galois_field.h"
 #include "barcode/common/perspective_transform.h"
 #include "barcode/square/square8000_layout.h"
+#include "barcode/common/finder_search.h"
 #include "barcode/square/square_cells.h"
 
 namespace barcode {
@@ -23,15 +24,7 @@ std::vector<CellPoint> ReferencePoints(const std::vector<CellPoint>& grid, int32
 
 }  // namespace
 
-bool IsFinderRatio8000(const int32_t widths[5]) {
-  int32_t total = 0;
-  for (int32_t k = 0; k < 5; ++k) total += widths[k];
-  if (total < 11) return false;
-  const int32_t core = static_cast<int32_t>(static_cast<float>(total) / 11 * 3 + 0.5f);
-  const int32_t tolerance = total / 10;
-  return std::abs(core - widths[2]) <= tolerance && std::abs(widths[0] - widths[4]) <= tolerance &&
-         std::abs(widths[1] - widths[3]) <= tolerance;
-}
+bool IsFinderRatio8000(const int32_t widths[5]) { return HasFinderProportions(widths, 11); }
 
 const SquareFinderRules kSquare8000FinderRules = {IsFinderRatio8000, 3, 1};
 

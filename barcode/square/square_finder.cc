@@ -5,56 +5,13 @@
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
-#include <map>
 #include <utility>
+
+#include "barcode/common/finder_search.h"
 
 namespace barcode {
 
 namespace {
-
-// Counts the five runs through position `centre` of a line of `length`
-// pixels whose darkness `dark(p)` gives: from `centre` backwards the core,
-// the inner light run and the outer dark run; from centre + 1 onwards the
-// core again, the other light run and the other dark run. Fails when a run
-// before the outer ones reaches an end of the line or a run grows beyond its
-// limit. On success `end` is the position after the last outer dark pixel.
-template <typename Dark>
-bool CrossCheck(const Dark& dark, int32_t centre, int32_t length, int32_t light_limit,
-                int32_t outer_limit, int32_t counts[5], int32_t* end) {
-  for (int32_t k = 0; k < 5; ++k) counts[k] = 0;
-  int32_t p = centre;
-  while (p >= 0 && dark(p)) {
-    ++counts[2];
-    --p;
-  }
-  if (p < 0) return false;
-  while (p >= 0 && !dark(p)) {
-    if (++counts[1] > light_limit) return false;
-    --p;
-  }
-  if (p < 0) return false;
-  while (p >= 0 && dark(p)) {
-    if (++counts[0] > outer_limit) return false;
-    --p;
-  }
-  p = centre + 1;
-  while (p < length && dark(p)) {
-    ++counts[2];
-    ++p;
-  }
-  if (p >= length) return false;
-  while (p < length && !dark(p)) {
-    if (++counts[3] >= light_limit) return false;
-    ++p;
-  }
-  if (p >= length) return false;
-  while (p < length && dark(p)) {
-    if (++counts[4] >= outer_limit) return false;
-    ++p;
-  }
-  *end = p;
-  return true;
-}
 
 int64_t Sum(const int32_t counts[5]) {
   int64_t total = 0;
@@ -68,41 +25,25 @@ int32_t Limit(int32_t factor, int32_t width) {
       std::min<int64_t>(std::numeric_limits<int32_t>::max(), int64_t{factor} * width));
 }
 
-// The centre of the core in continuous coordinates, from the position after
-// the run set.
-float CoreCentre(int32_t end, const int32_t counts[5]) {
-  return static_cast<float>(end - counts[4] - counts[3]) - counts[2] / 2.0f;
-}
-
-// The finders so far, with their indexes ordered by centre y: a detection
-// can only merge into one within its own size of it vertically, so each
-// looks at that band rather than at every finder (an image tiled with
-// finder-like blobs holds hundreds of thousands).
+// The finders so far, indexed by centre y.
 struct FinderIndex {
   std::vector<SquareFinder> finders;
-  std::multimap<float, size_t> by_y;
+  FinderBandIndex bands;
 };
 
 void MergeOrAppend(float x, float y, float size, FinderIndex* index) {
-  // A little wider than the band, so rounding cannot drop a finder the
-  // exact test below accepts.
-  const float margin = size + 1 + std::fabs(y) * 1e-5f;
-  size_t first = index->finders.size();
-  for (auto it = index->by_y.lower_bound(y - margin);
-       it != index->by_y.end() && it->first <= y + margin; ++it) {
-    const SquareFinder& f = index->finders[it->second];
+  const size_t first = index->bands.FirstMatch(y, size, [&](size_t i) {
+    const SquareFinder& f = index->finders[i];
     const float size_difference = std::fabs(f.size - size);
-    if (it->second < first && std::fabs(f.x - x) <= f.size && std::fabs(f.y - y) <= size &&
-        (size_difference <= f.size || size_difference <= 1)) {
-      first = it->second;
-    }
-  }
-  if (first < index->finders.size()) {
+    return std::fabs(f.x - x) <= f.size && std::fabs(f.y - y) <= size &&
+           (size_difference <= f.size || size_difference <= 1);
+  });
+  if (first != FinderBandIndex::kNone) {
     // The first detection keeps the position; later ones only vote.
     index->finders[first].hits += 1;
     return;
   }
-  index->by_y.emplace(y, index->finders.size());
+  index->bands.Add(y, index->finders.size());
   index->finders.push_back(SquareFinder{x, y, size, 1});
 }
 
@@ -169,20 +110,20 @@ std::vector<SquareFinder> FindSquareFinders(const RunLengthImage& image,
       int32_t end = 0;
       const auto column_dark = [&image, column](int32_t y) { return image.Get(column, y); };
       if (column < 0 || column >= width ||
-          !CrossCheck(column_dark, i, height, light_limit, outer_limit, counts, &end) ||
+          !CrossCheckFiveRuns(column_dark, i, height, light_limit, outer_limit, counts, &end) ||
           std::llabs(Sum(counts) - total) * 5 >= 2 * total || !rules.ratio(counts)) {
         e += 2;
         continue;
       }
-      const float y = CoreCentre(end, counts);
+      const float y = FiveRunCoreCentre(end, counts);
       const int32_t row = static_cast<int32_t>(y);
       const auto row_dark = [&image, row](int32_t x) { return image.Get(x, row); };
-      if (!CrossCheck(row_dark, column, width, light_limit, outer_limit, counts, &end) ||
+      if (!CrossCheckFiveRuns(row_dark, column, width, light_limit, outer_limit, counts, &end) ||
           std::llabs(Sum(counts) - total) * 5 >= total || !rules.ratio(counts)) {
         e += 2;
         continue;
       }
-      const float x = CoreCentre(end, counts);
+      const float x = FiveRunCoreCentre(end, counts);
       MergeOrAppend(x, y, static_cast<float>(total) / 7, &index);
       e += 6;
     }

@@ -102,6 +102,18 @@ Range MeasureRange(const float* v, int64_t count) {
   return r;
 }
 
+// A range that eight bits can quantise over. A constant operand measures an
+// empty range (or, all zeros, one narrower than a float step), over which no
+// scale exists; widened to take in zero (and, for zeros, to [0, 1]) its value
+// lands on a level exactly.
+Range QuantizableRange(Range r) {
+  if (std::isfinite(kJustBelow255 / (r.max - r.min))) return r;
+  r.min = std::min(r.min, 0.0f);
+  r.max = std::max(r.max, 0.0f);
+  if (!std::isfinite(kJustBelow255 / (r.max - r.min))) r.max = r.min + 1.0f;
+  return r;
+}
+
 float FakeQuantize(float x, float min, float max) {
   const float f = kJustBelow255 / (max - min);
   // A range narrower than one float step (one value measured, or all zeros
@@ -410,11 +422,11 @@ void ModeProduct(int32_t mode, const MatrixDescriptor& left, const MatrixDescrip
       return;
     }
     case 5: {
-      const Range lr = MeasureRange(left.data, static_cast<int64_t>(k) * n);
-      const Range rr = MeasureRange(right.data, static_cast<int64_t>(k) * m);
+      const Range lr = QuantizableRange(MeasureRange(left.data, static_cast<int64_t>(k) * n));
+      const Range rr = QuantizableRange(MeasureRange(right.data, static_cast<int64_t>(k) * m));
       std::vector<float> scratch(static_cast<size_t>(n) * m, 0.0f);
       EigenProduct(left.data, right.data, scratch.data(), k, n, m, m);
-      const Range cr = MeasureRange(scratch.data(), static_cast<int64_t>(n) * m);
+      const Range cr = QuantizableRange(MeasureRange(scratch.data(), static_cast<int64_t>(n) * m));
       OnTheFlyByteProduct(left.data, lr.min, lr.max, right.data, rr.min, rr.max, cr.min, cr.max, k,
                           n, m, /*reduced_depth=*/false, result->data, ldc);
       return;

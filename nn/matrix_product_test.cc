@@ -262,17 +262,23 @@ TEST_F(MatrixProductTest, ApproximateModesStayNearTheFloatProduct) {
 }
 
 // Operands of one value (an all-zero input, constant weights) have an empty
-// measured range; simulated eight bits must then leave them as they are
-// instead of dividing by the empty range.
-TEST_F(MatrixProductTest, SimulatedEightBitsKeepConstantOperands) {
+// measured range; simulated and dynamic eight bits must then keep them as
+// they are instead of dividing by the empty range.
+TEST_F(MatrixProductTest, MeasuredEightBitModesKeepConstantOperands) {
   Operands o = Random(8, 3, 2, 5);
   std::fill(o.right.begin(), o.right.end(), 0.5f);
   Operands zeros = o;
   std::fill(zeros.left.begin(), zeros.left.end(), 0.0f);
-  for (const Operands& x : {o, zeros}) {
-    const std::vector<double> want = Reference(x);
-    const std::vector<float> got = Product(4, x);
-    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 0.05) << i;
+  Operands both = o;
+  std::fill(both.left.begin(), both.left.end(), -2.0f);
+  for (int32_t mode : {4, 5}) {
+    for (const Operands& x : {o, zeros, both}) {
+      const std::vector<double> want = Reference(x);
+      const std::vector<float> got = Product(mode, x);
+      for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_NEAR(got[i], want[i], 0.05) << "mode " << mode << " at " << i;
+      }
+    }
   }
 }
 

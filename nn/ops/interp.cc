@@ -14,6 +14,8 @@ namespace tessel {
 
 class Interp : public Operator {
  public:
+  static constexpr int64_t kMaxOutputValues = int64_t{1} << 26;
+
   explicit Interp(const OperatorProto& proto) : Operator(proto), zoom_factor_(ReadZoom(proto)) {}
 
   void Compute(const InputList& in, OutputList* out) override {
@@ -27,7 +29,11 @@ class Interp : public Operator {
                             << "x" << w << ")";
     const int64_t out_h64 = h + static_cast<int64_t>(zoom_factor_ - 1) * std::max(h - 1, 1);
     const int64_t out_w64 = w + static_cast<int64_t>(zoom_factor_ - 1) * std::max(w - 1, 1);
-    CHECK(out_h64 <= INT32_MAX && out_w64 <= INT32_MAX) << "Interp output too large";
+    // The zoom factor comes from the model: the output is bounded by a fixed
+    // number of values, far above any enlargement a text model makes.
+    CHECK(out_h64 <= INT32_MAX && out_w64 <= INT32_MAX &&
+          out_h64 * out_w64 <= kMaxOutputValues / std::max<int64_t>(int64_t{x.batch()} * depth, 1))
+        << "Interp output too large";
     const int32_t out_h = static_cast<int32_t>(out_h64), out_w = static_cast<int32_t>(out_w64);
     Tensor<float>* y = ops_internal::PrepareOutput(in, (*out)[0], x.batch(), out_h, out_w, depth);
     std::fill(y->data(), y->data() + y->count(), 0.0f);

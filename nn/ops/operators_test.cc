@@ -397,6 +397,13 @@ TEST(MalformedParametersDeathTest, AreRefused) {
   reshape31.MutableExtension(OutputShapeParam::ext)->set_depth(31);
   reshape31.MutableExtension(OutputShapeParam::ext)->set_height(1);
   reshape31.MutableExtension(OutputShapeParam::ext)->set_width(1);
+  // Shapes that would allocate gigabytes if taken from the model unchecked.
+  OperatorProto reshape_huge = MakeOp("Reshape");
+  reshape_huge.MutableExtension(OutputShapeParam::ext)->set_depth(40000);
+  reshape_huge.MutableExtension(OutputShapeParam::ext)->set_height(40000);
+  reshape_huge.MutableExtension(OutputShapeParam::ext)->set_width(40000);
+  OperatorProto zoom_huge = MakeOp("Interp");
+  zoom_huge.MutableExtension(InterpParam::ext)->set_zoom_factor(20000);
   OperatorProto gemm_shape = MakeOp("Gemm");
   gemm_shape.MutableExtension(OutputShapeParam::ext)->set_height(2);
   gemm_shape.MutableExtension(OutputShapeParam::ext)->set_width(2);
@@ -442,6 +449,18 @@ TEST(MalformedParametersDeathTest, AreRefused) {
               r.In({1, 4, 4, 2}, std::vector<float>(32, 0));
             }),
        "tensor_in.count\\(\\) == tensor_out->count\\(\\)"},
+      {"reshape beyond the input",
+       with(reshape_huge,
+            [](OpRunner& r) {
+              r.In({1, 4, 4, 2}, std::vector<float>(32, 0));
+            }),
+       "holds more than the input's 32 values"},
+      {"interp zoomed past the output limit",
+       with(zoom_huge,
+            [](OpRunner& r) {
+              r.In({1, 2, 2, 1}, {1, 2, 3, 4});
+            }),
+       "Interp output too large"},
       {"flattened depth concat of an input without batch items",
        with(flat_concat,
             [](OpRunner& r) {

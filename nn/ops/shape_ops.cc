@@ -187,7 +187,17 @@ class Reshape : public Operator {
     CHECK_EQ(in.size(), 1u);
     CHECK_EQ(out->size(), 1u);
     const Tensor<float>& tensor_in = in[0]->Get<float>();
-    // Negative target sizes are refused by Resize.
+    // The target shape comes from the model: compared with the input before
+    // anything is allocated, so it can never ask for more than the input
+    // holds. Negative target sizes are refused by Resize.
+    int64_t target = tensor_in.batch();
+    bool fits = true;
+    for (int64_t d : {param_.height(), param_.width(), param_.depth()}) {
+      fits = fits && (d < 0 || !__builtin_mul_overflow(target, d, &target));
+    }
+    CHECK(fits && target <= tensor_in.count())
+        << "Reshape target " << param_.height() << "x" << param_.width() << "x" << param_.depth()
+        << " holds more than the input's " << tensor_in.count() << " values";
     Tensor<float>* tensor_out = PrepareOutput(in, (*out)[0], tensor_in.batch(), param_.height(),
                                               param_.width(), param_.depth());
     CHECK_EQ(tensor_in.count(), tensor_out->count());

@@ -47,8 +47,10 @@ std::unique_ptr<BufferInterface> QuarnBufferFactory::CreateBuffer(BufferInterfac
   }
   CHECK(type == BufferInterface::DEVICE) << "Un{known,supported} buffer type: " << type;
   int32_t handle = 0;
-  bool ok;
-  {
+  // The allocation command carries 32-bit sizes: a larger request would be
+  // cut short on the wire while the buffer claimed the full size.
+  bool ok = size <= UINT32_MAX && alignment <= UINT32_MAX;
+  if (ok) {
     std::unique_ptr<CommandInterface> command = queue_->CreateBufferAlloc(size, alignment, &handle);
     ok = IssueAndWait(command.get(), kAllocateTimeout);
   }

@@ -82,8 +82,10 @@ class QuarnBufferFactory : public BufferFactoryInterface, public BufferTransferF
 
   // HOST: posix_memalign; on failure logs "Failed to allocate host buffer.
   // Error: " and the error number and returns null. DEVICE: a BUFFER_ALLOC
-  // waited for up to 10 seconds; when it fails or times out, logs "Failed to
-  // allocate remote buffer." and returns null. Any other type is fatal.
+  // waited for up to 10 seconds; when it fails or times out, or when size or
+  // alignment do not fit its 32-bit fields (nothing is sent then), logs
+  // "Failed to allocate remote buffer." and returns null. Any other type is
+  // fatal.
   std::unique_ptr<BufferInterface> CreateBuffer(BufferInterface::Type type, uint64_t alignment,
                                                 uint64_t size) override;
   // Only HOST (fatal otherwise).

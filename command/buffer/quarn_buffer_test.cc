@@ -98,10 +98,18 @@ TEST_F(QuarnBufferTest, UnansweredOrFailedAllocationGivesNull) {
   // Answered with a failure.
   issuer_.AnswerError(CommandMessage::BUFFER_ALLOC, Status::ERROR_FAILED);
   EXPECT_EQ(factory_->CreateBuffer(BufferInterface::DEVICE, 8, 64), nullptr);
-  // Nothing to free: no BUFFER_FREE was sent.
-  for (const CommandMessage& m : issuer_.enqueued()) {
-    EXPECT_NE(m.type(), CommandMessage::BUFFER_FREE);
-  }
+  // Sizes the 32-bit wire fields cannot carry are refused before sending.
+  AnswerAllocations(5);
+  const size_t sent = issuer_.enqueued().size();
+  EXPECT_EQ(factory_->CreateBuffer(BufferInterface::DEVICE, 8, (1ull << 32) + 16), nullptr);
+  EXPECT_EQ(factory_->CreateBuffer(BufferInterface::DEVICE, 1ull << 32, 64), nullptr);
+  EXPECT_EQ(issuer_.enqueued().size(), sent);
+  EXPECT_NE(factory_->CreateBuffer(BufferInterface::DEVICE, UINT32_MAX, 64), nullptr);
+  // Nothing to free but the last: one BUFFER_FREE was sent.
+  int frees = 0;
+  for (const CommandMessage& m : issuer_.enqueued())
+    frees += m.type() == CommandMessage::BUFFER_FREE;
+  EXPECT_EQ(frees, 1);
 }
 
 TEST_F(QuarnBufferTest, BytesGoToTheDeviceAndBack) {

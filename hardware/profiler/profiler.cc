@@ -118,8 +118,20 @@ LogInfo& GetLogInfo() {
   return *info;
 }
 
-MosaroTimeslice* Extension(ProfilerTimeslice* record) {
-  return record->MutableExtension(MosaroTimeslice::mosaro);
+// The extension of `record`, with its type and log info set.
+MosaroTimeslice* Extension(ProfilerTimeslice* record, int32_t type, const std::string& log_info) {
+  MosaroTimeslice* mosaro = record->MutableExtension(MosaroTimeslice::mosaro);
+  if (MosaroTimeslice::EventType_IsValid(type)) {
+    mosaro->set_type(static_cast<MosaroTimeslice::EventType>(type));
+  } else {
+    // The generated setter accepts listed values only; reflection keeps an
+    // unlisted number as the unknown field a reader would see.
+    mosaro->GetReflection()->SetEnumValue(
+        mosaro, MosaroTimeslice::descriptor()->FindFieldByNumber(MosaroTimeslice::kTypeFieldNumber),
+        type);
+  }
+  mosaro->set_log_info(log_info);
+  return mosaro;
 }
 
 }  // namespace
@@ -137,9 +149,7 @@ void RecordProfilerEvent(int32_t type, int64_t elapsed_time, const std::string& 
   record.set_elapsed_time(elapsed_time);
   record.set_description(description);
   record.set_skip_parsing(skip_parsing);
-  MosaroTimeslice* mosaro = Extension(&record);
-  mosaro->set_type(static_cast<MosaroTimeslice::EventType>(type));
-  mosaro->set_log_info(log_info);
+  Extension(&record, type, log_info);
   GetProfiler().Write(&record);
 }
 
@@ -150,9 +160,7 @@ void RecordDeviceBufferEvent(int32_t type, uint64_t size_bytes, int64_t differen
   ProfilerTimeslice record;
   record.set_description(description);
   record.set_skip_parsing(skip_parsing);
-  MosaroTimeslice* mosaro = Extension(&record);
-  mosaro->set_type(static_cast<MosaroTimeslice::EventType>(type));
-  mosaro->set_log_info(log_info);
+  MosaroTimeslice* mosaro = Extension(&record, type, log_info);
   mosaro->mutable_device_buffer()->set_size_bytes(size_bytes);
   mosaro->mutable_device_buffer()->set_difference(difference);
   GetProfiler().Write(&record);
@@ -161,7 +169,7 @@ void RecordDeviceBufferEvent(int32_t type, uint64_t size_bytes, int64_t differen
 void RecordPerformanceMonitorEvent(const proto::PerformanceMonitorConfigs& configs) {
   if (!IsProfilerEnabled()) return;
   ProfilerTimeslice record;
-  MosaroTimeslice* mosaro = Extension(&record);
+  MosaroTimeslice* mosaro = record.MutableExtension(MosaroTimeslice::mosaro);
   mosaro->set_type(MosaroTimeslice::PMON_CONFIGS);
   // Lent for the write and taken back before the record goes away, so the
   // caller's message is neither copied nor deleted. Serialising only fills

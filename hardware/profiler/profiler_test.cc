@@ -118,6 +118,20 @@ TEST_F(ProfilerTest, RecordsCarryTheirFieldsAndTheExtension) {
   EXPECT_FALSE(m1.has_performance_monitors());
 }
 
+TEST_F(ProfilerTest, UnlistedTypeIsWrittenAsGiven) {
+  ASSERT_TRUE(StartProfiler(Path("p")));
+  RecordProfilerEvent(12, 5, "", "twelve", false);
+  StopProfiler();
+  const std::vector<ProfilerTimeslice> records = ReadProfile(Path("p"));
+  ASSERT_EQ(records.size(), 1u);
+  const MosaroTimeslice& m = records[0].GetExtension(MosaroTimeslice::mosaro);
+  EXPECT_FALSE(m.has_type());
+  // type (1) = 12 among the unknown fields.
+  EXPECT_EQ(m.unknown_fields().field_count(), 1);
+  EXPECT_EQ(m.unknown_fields().field(0).number(), 1);
+  EXPECT_EQ(m.unknown_fields().field(0).varint(), 12u);
+}
+
 TEST_F(ProfilerTest, FileIsCreatedPrivateAndTruncated) {
   // An older, longer profile at the path must not leave its tail behind.
   { std::ofstream(Path("p"), std::ios::binary) << std::string(1000, '\xff'); }

@@ -11,9 +11,12 @@
 
 namespace mosaro_testing {
 
-// protoc's text form of `bytes` read as `type` (e.g. "mosaro.StatusProto"),
-// or "" when protoc refuses them.
-inline std::string ProtocDecode(const std::string& type, const std::string& bytes) {
+// protoc's text form of `bytes` read as `type` (e.g. "mosaro.StatusProto")
+// from `proto_file` (relative to the source root), or "" when protoc refuses
+// them. An empty `type` decodes raw (field numbers only).
+inline std::string ProtocDecode(
+    const std::string& type, const std::string& bytes,
+    const std::string& proto_file = "common/end_point/dma_buffer.proto") {
   char path[] = "/tmp/end_point_decode_XXXXXX";
   int fd = mkstemp(path);
   if (fd < 0) return "";
@@ -21,8 +24,10 @@ inline std::string ProtocDecode(const std::string& type, const std::string& byte
   close(fd);
   std::string out;
   if (written) {
-    std::string command = std::string(CALYRA_PROTOC) + " -I" CALYRA_SOURCE_DIR " --decode=" + type +
-                          " common/end_point/dma_buffer.proto < " + path + " 2>/dev/null";
+    const std::string what =
+        type.empty() ? " --decode_raw" : " --decode=" + type + " " + proto_file;
+    std::string command =
+        std::string(CALYRA_PROTOC) + " -I" CALYRA_SOURCE_DIR + what + " < " + path + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe != nullptr) {
       char buffer[256];

@@ -3,7 +3,6 @@
 // and computes is described in fake_controls.h.
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <map>
@@ -164,24 +163,21 @@ bool ValidIndices(const ModelData& m, uint32_t count, const uint32_t* indices) {
   return true;
 }
 
-// A mapping of `length` bytes at `offset` of a memory, or null.
-struct Mapping {
-  uint8_t* base = nullptr;
-  size_t span = 0;
-  uint8_t* data = nullptr;
-  ~Mapping() {
-    if (base != nullptr) munmap(base, span);
-  }
-};
-bool Map(const Binding& b, Mapping* m) {
+// The bytes of a binding, read from or written to its memory's descriptor
+// (no mapping: mapping and unmapping per execution would cost more than the
+// interface calls the benchmark measures).
+bool ReadBinding(const Binding& b, std::vector<uint8_t>* bytes) {
   if (b.memory == nullptr || b.offset + b.length > b.memory->size) return false;
-  m->span = b.memory->offset + b.offset + b.length;
-  if (m->span == 0) return false;
-  void* p = mmap(nullptr, m->span, PROT_READ | PROT_WRITE, MAP_SHARED, b.memory->fd, 0);
-  if (p == MAP_FAILED) return false;
-  m->base = static_cast<uint8_t*>(p);
-  m->data = m->base + b.memory->offset + b.offset;
-  return true;
+  bytes->resize(b.length);
+  return pread(b.memory->fd, bytes->data(), b.length,
+               static_cast<off_t>(b.memory->offset + b.offset)) ==
+         static_cast<ssize_t>(b.length);
+}
+bool WriteBinding(const Binding& b, const std::vector<uint8_t>& bytes) {
+  if (b.memory == nullptr || b.offset + b.length > b.memory->size) return false;
+  return pwrite(b.memory->fd, bytes.data(), b.length,
+                static_cast<off_t>(b.memory->offset + b.offset)) ==
+         static_cast<ssize_t>(b.length);
 }
 
 int32_t Int32Value(const Operand& o) {
@@ -189,6 +185,9 @@ int32_t Int32Value(const Operand& o) {
   if (o.value.size() == 4) memcpy(&v, o.value.data(), 4);
   return v;
 }
+
+int WriteSequenceBlocks(const std::vector<uint32_t>& dims, const std::vector<uint8_t>& in,
+                        std::vector<uint8_t>* out);
 
 // The vendor operation on the CPU; a result code.
 int RunVendorOperation(State* s, const ANeuralNetworksExecution& e) {
@@ -202,29 +201,36 @@ int RunVendorOperation(State* s, const ANeuralNetworksExecution& e) {
     return 0;
   }
   if (!e.input.set || !e.output.set) return ANEURALNETWORKS_BAD_STATE;
-  Mapping in, out;
-  if (!Map(e.input, &in) || !Map(e.output, &out)) return ANEURALNETWORKS_BAD_DATA;
+  std::vector<uint8_t> in;
+  if (!ReadBinding(e.input, &in)) return ANEURALNETWORKS_BAD_DATA;
+  std::vector<uint8_t> out(e.output.length, 0);
   auto script = s->outputs.find(selector);
   if (script != s->outputs.end() && !script->second.empty()) {
     const std::vector<uint8_t>& bytes = script->second;
-    for (size_t i = 0; i < e.output.length; ++i) out.data[i] = bytes[i % bytes.size()];
-    return 0;
+    for (size_t i = 0; i < out.size(); ++i) out[i] = bytes[i % bytes.size()];
+  } else if (selector == 3) {
+    int code = WriteSequenceBlocks(e.input.dims, in, &out);
+    if (code != 0) return code;
   }
-  memset(out.data, 0, e.output.length);
-  if (selector != 3) return 0;
-  if (e.input.dims.size() != 3) return ANEURALNETWORKS_BAD_DATA;
-  const size_t batch = e.input.dims[0];
-  const size_t image_bytes = size_t{e.input.dims[1]} * e.input.dims[2];
+  return WriteBinding(e.output, out) ? 0 : ANEURALNETWORKS_BAD_DATA;
+}
+
+// The 64-byte blocks of selector 3 (see fake_controls.h); a result code.
+int WriteSequenceBlocks(const std::vector<uint32_t>& dims, const std::vector<uint8_t>& in,
+                        std::vector<uint8_t>* out) {
+  if (dims.size() != 3) return ANEURALNETWORKS_BAD_DATA;
+  const size_t batch = dims[0];
+  const size_t image_bytes = size_t{dims[1]} * dims[2];
   constexpr size_t kSteps = 28, kBlock = 64, kEntries = 16;
-  if (batch * image_bytes > e.input.length || kSteps * batch * kBlock > e.output.length) {
+  if (batch * image_bytes > in.size() || kSteps * batch * kBlock > out->size()) {
     return ANEURALNETWORKS_OP_FAILED;
   }
   for (size_t b = 0; b < batch; ++b) {
     unsigned sum = 0;
-    for (size_t i = 0; i < image_bytes; ++i) sum += in.data[b * image_bytes + i];
+    for (size_t i = 0; i < image_bytes; ++i) sum += in[b * image_bytes + i];
     sum &= 0xFF;
     for (size_t t = 0; t < kSteps; ++t) {
-      uint8_t* block = out.data + (t * batch + b) * kBlock;
+      uint8_t* block = out->data() + (t * batch + b) * kBlock;
       for (size_t k = 0; k < kEntries; ++k) {
         uint16_t cls = static_cast<uint16_t>(sum + t + k);
         block[4 * k] = static_cast<uint8_t>(255 - 16 * k);

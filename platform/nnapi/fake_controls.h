@@ -76,6 +76,8 @@ void FakeHardwareBuffer_SetSizeRounding(uint32_t multiple);
 void FakeHardwareBuffer_FailAllocation(int nth);
 void FakeHardwareBuffer_FailLock(int nth);
 int FakeHardwareBuffer_LiveBuffers(void);
+// While set, native handles hold no descriptor.
+void FakeHardwareBuffer_SetNoDescriptors(bool none);
 
 // libandroid.so
 void FakeTrace_Reset(void);

@@ -34,6 +34,7 @@ struct State {
   uint32_t rounding = 0;
   int fail_allocation = 0;  // Counts down; the call that reaches 0 fails.
   int fail_lock = 0;
+  bool no_descriptors = false;
   int live = 0;
 };
 
@@ -72,6 +73,12 @@ FAKE_EXPORT void FakeHardwareBuffer_Reset(void) {
   S().rounding = 0;
   S().fail_allocation = 0;
   S().fail_lock = 0;
+  S().no_descriptors = false;
+}
+
+FAKE_EXPORT void FakeHardwareBuffer_SetNoDescriptors(bool none) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().no_descriptors = none;
 }
 
 FAKE_EXPORT void FakeHardwareBuffer_SetSizeRounding(uint32_t multiple) {
@@ -212,5 +219,8 @@ FAKE_EXPORT int AHardwareBuffer_recvHandleFromUnixSocket(int socketFd,
 }
 
 FAKE_EXPORT const native_handle_t* AHardwareBuffer_getNativeHandle(const AHardwareBuffer* buffer) {
-  return buffer != nullptr ? &buffer->handle.header : nullptr;
+  static const native_handle_t kEmpty = {sizeof(native_handle_t), 0, 0};
+  if (buffer == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().no_descriptors ? &kEmpty : &buffer->handle.header;
 }

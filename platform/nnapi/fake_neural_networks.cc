@@ -170,14 +170,12 @@ bool ReadBinding(const Binding& b, std::vector<uint8_t>* bytes) {
   if (b.memory == nullptr || b.offset + b.length > b.memory->size) return false;
   bytes->resize(b.length);
   return pread(b.memory->fd, bytes->data(), b.length,
-               static_cast<off_t>(b.memory->offset + b.offset)) ==
-         static_cast<ssize_t>(b.length);
+               static_cast<off_t>(b.memory->offset + b.offset)) == static_cast<ssize_t>(b.length);
 }
 bool WriteBinding(const Binding& b, const std::vector<uint8_t>& bytes) {
   if (b.memory == nullptr || b.offset + b.length > b.memory->size) return false;
   return pwrite(b.memory->fd, bytes.data(), b.length,
-                static_cast<off_t>(b.memory->offset + b.offset)) ==
-         static_cast<ssize_t>(b.length);
+                static_cast<off_t>(b.memory->offset + b.offset)) == static_cast<ssize_t>(b.length);
 }
 
 int32_t Int32Value(const Operand& o) {

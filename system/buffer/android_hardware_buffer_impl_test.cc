@@ -70,6 +70,13 @@ TEST_F(CoprocBufferTest, ScriptedPlatform) {
   EXPECT_NE(rounded->Lock(), nullptr);
   EXPECT_TRUE(rounded->Unlock());
 
+  Control<decltype(FakeHardwareBuffer_SetNoDescriptors)>("FakeHardwareBuffer_SetNoDescriptors")(
+      true);
+  EXPECT_EQ(rounded->GetFd(), -1) << "a handle without descriptors";
+  Control<decltype(FakeHardwareBuffer_SetNoDescriptors)>("FakeHardwareBuffer_SetNoDescriptors")(
+      false);
+  EXPECT_GE(rounded->GetFd(), 0);
+
   EXPECT_EQ(AndroidHardwareBuffer::Create(0, 0x22), nullptr);
   EXPECT_EQ(AndroidHardwareBuffer::Create(-5, 0x22), nullptr);
   EXPECT_TRUE(android_log::Records().empty());

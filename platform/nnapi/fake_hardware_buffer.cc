@@ -172,40 +172,50 @@ FAKE_EXPORT int AHardwareBuffer_unlock(AHardwareBuffer* buffer, int32_t* fence) 
   return 0;
 }
 
+namespace {
+
+// A message of one description and room for one descriptor.
+struct HandleMessage {
+  AHardwareBuffer_Desc desc{};
+  iovec iov{};
+  char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  HandleMessage() {
+    iov = {&desc, sizeof(desc)};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+  }
+  HandleMessage(const HandleMessage&) = delete;
+  HandleMessage& operator=(const HandleMessage&) = delete;
+};
+
+}  // namespace
+
 FAKE_EXPORT int AHardwareBuffer_sendHandleToUnixSocket(const AHardwareBuffer* buffer,
                                                        int socketFd) {
   if (buffer == nullptr) return -EINVAL;
-  AHardwareBuffer_Desc desc = buffer->desc;
-  iovec iov{&desc, sizeof(desc)};
-  char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof(control);
-  cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+  HandleMessage m;
+  m.desc = buffer->desc;
+  cmsghdr* cmsg = CMSG_FIRSTHDR(&m.msg);
   cmsg->cmsg_level = SOL_SOCKET;
   cmsg->cmsg_type = SCM_RIGHTS;
   cmsg->cmsg_len = CMSG_LEN(sizeof(int));
   memcpy(CMSG_DATA(cmsg), &buffer->handle.fd, sizeof(int));
-  return sendmsg(socketFd, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(desc)) ? 0 : -errno;
+  return sendmsg(socketFd, &m.msg, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(m.desc)) ? 0
+                                                                                         : -errno;
 }
 
 FAKE_EXPORT int AHardwareBuffer_recvHandleFromUnixSocket(int socketFd,
                                                          AHardwareBuffer** outBuffer) {
   if (outBuffer == nullptr) return -EINVAL;
-  AHardwareBuffer_Desc desc{};
-  iovec iov{&desc, sizeof(desc)};
-  char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof(control);
-  if (recvmsg(socketFd, &msg, MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof(desc))) {
+  HandleMessage m;
+  if (recvmsg(socketFd, &m.msg, MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof(m.desc))) {
     return -EIO;
   }
-  cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+  const AHardwareBuffer_Desc& desc = m.desc;
+  cmsghdr* cmsg = CMSG_FIRSTHDR(&m.msg);
   if (cmsg == nullptr || cmsg->cmsg_type != SCM_RIGHTS) return -EIO;
   int fd;
   memcpy(&fd, CMSG_DATA(cmsg), sizeof(int));

@@ -48,14 +48,6 @@ void* NnApiLibrary() {
   return library;
 }
 
-template <typename F>
-F ResolveEntry(const char* name) {
-  void* lib = NnApiLibrary();
-  void* address = lib != nullptr ? dlsym(lib, name) : nullptr;
-  if (address == nullptr) fprintf(stderr, "nnapi error: unable to open function %s\n", name);
-  return reinterpret_cast<F>(address);
-}
-
 ANeuralNetworksOperandType Scalar(int32_t type) {
   ANeuralNetworksOperandType t;
   t.type = type;
@@ -125,84 +117,22 @@ int FinishAndCompile(ANeuralNetworksModel* model, ANeuralNetworksCompilation** c
   });
 }
 
+namespace internal {
+
+void* ResolveNnApiEntry(const char* name) {
+  void* lib = NnApiLibrary();
+  void* address = lib != nullptr ? dlsym(lib, name) : nullptr;
+  if (address == nullptr) fprintf(stderr, "nnapi error: unable to open function %s\n", name);
+  return address;
+}
+
+}  // namespace internal
+
 namespace nnapi {
 
-// Each entry point is resolved on its own first call; the static keeps it
-// (and prints a missing one once).
-#define CALYRA_NNAPI_ENTRY(name, params, args)                              \
-  int name params {                                                         \
-    static const auto function = ResolveEntry<decltype(&::name)>(#name);    \
-    return function != nullptr ? function args : ANEURALNETWORKS_BAD_STATE; \
-  }
-#define CALYRA_NNAPI_FREE_ENTRY(name, type)                              \
-  void name(type* object) {                                              \
-    static const auto function = ResolveEntry<decltype(&::name)>(#name); \
-    if (function != nullptr) function(object);                           \
-  }
-
-CALYRA_NNAPI_ENTRY(ANeuralNetworksModel_create, (ANeuralNetworksModel * *model), (model))
-CALYRA_NNAPI_FREE_ENTRY(ANeuralNetworksModel_free, ANeuralNetworksModel)
-CALYRA_NNAPI_ENTRY(ANeuralNetworksModel_finish, (ANeuralNetworksModel * model), (model))
-CALYRA_NNAPI_ENTRY(ANeuralNetworksModel_addOperand,
-                   (ANeuralNetworksModel * model, const ANeuralNetworksOperandType* type),
-                   (model, type))
-CALYRA_NNAPI_ENTRY(ANeuralNetworksModel_setOperandValue,
-                   (ANeuralNetworksModel * model, int32_t index, const void* buffer, size_t length),
-                   (model, index, buffer, length))
-CALYRA_NNAPI_ENTRY(ANeuralNetworksModel_setOperandValueFromMemory,
-                   (ANeuralNetworksModel * model, int32_t index,
-                    const ANeuralNetworksMemory* memory, size_t offset, size_t length),
-                   (model, index, memory, offset, length))
-CALYRA_NNAPI_ENTRY(ANeuralNetworksModel_addOperation,
-                   (ANeuralNetworksModel * model, ANeuralNetworksOperationType type,
-                    uint32_t inputCount, const uint32_t* inputs, uint32_t outputCount,
-                    const uint32_t* outputs),
-                   (model, type, inputCount, inputs, outputCount, outputs))
-CALYRA_NNAPI_ENTRY(ANeuralNetworksModel_identifyInputsAndOutputs,
-                   (ANeuralNetworksModel * model, uint32_t inputCount, const uint32_t* inputs,
-                    uint32_t outputCount, const uint32_t* outputs),
-                   (model, inputCount, inputs, outputCount, outputs))
-CALYRA_NNAPI_ENTRY(ANeuralNetworksCompilation_create,
-                   (ANeuralNetworksModel * model, ANeuralNetworksCompilation** compilation),
-                   (model, compilation))
-CALYRA_NNAPI_FREE_ENTRY(ANeuralNetworksCompilation_free, ANeuralNetworksCompilation)
-CALYRA_NNAPI_ENTRY(ANeuralNetworksCompilation_finish, (ANeuralNetworksCompilation * compilation),
-                   (compilation))
-CALYRA_NNAPI_ENTRY(ANeuralNetworksMemory_createFromFd,
-                   (size_t size, int protect, int fd, size_t offset,
-                    ANeuralNetworksMemory** memory),
-                   (size, protect, fd, offset, memory))
-CALYRA_NNAPI_FREE_ENTRY(ANeuralNetworksMemory_free, ANeuralNetworksMemory)
-CALYRA_NNAPI_ENTRY(ANeuralNetworksExecution_create,
-                   (ANeuralNetworksCompilation * compilation, ANeuralNetworksExecution** execution),
-                   (compilation, execution))
-CALYRA_NNAPI_FREE_ENTRY(ANeuralNetworksExecution_free, ANeuralNetworksExecution)
-CALYRA_NNAPI_ENTRY(ANeuralNetworksExecution_setInput,
-                   (ANeuralNetworksExecution * execution, int32_t index,
-                    const ANeuralNetworksOperandType* type, const void* buffer, size_t length),
-                   (execution, index, type, buffer, length))
-CALYRA_NNAPI_ENTRY(ANeuralNetworksExecution_setInputFromMemory,
-                   (ANeuralNetworksExecution * execution, int32_t index,
-                    const ANeuralNetworksOperandType* type, const ANeuralNetworksMemory* memory,
-                    size_t offset, size_t length),
-                   (execution, index, type, memory, offset, length))
-CALYRA_NNAPI_ENTRY(ANeuralNetworksExecution_setOutput,
-                   (ANeuralNetworksExecution * execution, int32_t index,
-                    const ANeuralNetworksOperandType* type, void* buffer, size_t length),
-                   (execution, index, type, buffer, length))
-CALYRA_NNAPI_ENTRY(ANeuralNetworksExecution_setOutputFromMemory,
-                   (ANeuralNetworksExecution * execution, int32_t index,
-                    const ANeuralNetworksOperandType* type, const ANeuralNetworksMemory* memory,
-                    size_t offset, size_t length),
-                   (execution, index, type, memory, offset, length))
-CALYRA_NNAPI_ENTRY(ANeuralNetworksExecution_startCompute,
-                   (ANeuralNetworksExecution * execution, ANeuralNetworksEvent** event),
-                   (execution, event))
-CALYRA_NNAPI_ENTRY(ANeuralNetworksEvent_wait, (ANeuralNetworksEvent * event), (event))
-CALYRA_NNAPI_FREE_ENTRY(ANeuralNetworksEvent_free, ANeuralNetworksEvent)
-
-#undef CALYRA_NNAPI_ENTRY
-#undef CALYRA_NNAPI_FREE_ENTRY
+#define CALYRA_NNAPI_DEFINE_ENTRY(name) const internal::NnApiEntry<decltype(&::name)> name(#name);
+CALYRA_NNAPI_ENTRIES(CALYRA_NNAPI_DEFINE_ENTRY)
+#undef CALYRA_NNAPI_DEFINE_ENTRY
 
 }  // namespace nnapi
 }  // namespace mosaro_nn

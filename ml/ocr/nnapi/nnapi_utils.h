@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "platform/nnapi/neural_networks.h"
@@ -56,59 +58,77 @@ int TracedStep(const char* section, F&& step) {
 // first failing code (logged), or 0.
 int FinishAndCompile(ANeuralNetworksModel* model, ANeuralNetworksCompilation** compilation);
 
+namespace internal {
+
+// The address of `name` in "libneuralnetworks.so" (opened once), or null;
+// prints the interface's error line for a library or entry point that
+// cannot be found.
+void* ResolveNnApiEntry(const char* name);
+
+// One entry point: called like the platform function, resolved on its
+// first call. Constant-initialised, so usable from any static initialiser.
+template <typename F>
+class NnApiEntry;
+template <typename R, typename... Args>
+class NnApiEntry<R (*)(Args...)> {
+ public:
+  constexpr explicit NnApiEntry(const char* name) : name_(name) {}
+  NnApiEntry(const NnApiEntry&) = delete;
+  NnApiEntry& operator=(const NnApiEntry&) = delete;
+
+  R operator()(Args... args) const {
+    std::call_once(
+        once_, [this] { function_ = reinterpret_cast<R (*)(Args...)>(ResolveNnApiEntry(name_)); });
+    if constexpr (std::is_void_v<R>) {
+      if (function_ != nullptr) function_(args...);
+    } else {
+      return function_ != nullptr ? function_(args...) : ANEURALNETWORKS_BAD_STATE;
+    }
+  }
+
+ private:
+  const char* name_;
+  mutable std::once_flag once_;
+  mutable R (*function_)(Args...) = nullptr;
+};
+
+}  // namespace internal
+
 // The entry points, with the platform's signatures, resolved by name from
 // "libneuralnetworks.so" on their first call (the library is opened once).
 // A library or entry point that cannot be found prints one line to standard
 // error; an entry point that is missing then answers
 // ANEURALNETWORKS_BAD_STATE (a free does nothing), so that the caller falls
 // back instead of using an object that was never made.
+#define CALYRA_NNAPI_ENTRIES(X)                     \
+  X(ANeuralNetworksModel_create)                    \
+  X(ANeuralNetworksModel_free)                      \
+  X(ANeuralNetworksModel_finish)                    \
+  X(ANeuralNetworksModel_addOperand)                \
+  X(ANeuralNetworksModel_setOperandValue)           \
+  X(ANeuralNetworksModel_setOperandValueFromMemory) \
+  X(ANeuralNetworksModel_addOperation)              \
+  X(ANeuralNetworksModel_identifyInputsAndOutputs)  \
+  X(ANeuralNetworksCompilation_create)              \
+  X(ANeuralNetworksCompilation_free)                \
+  X(ANeuralNetworksCompilation_finish)              \
+  X(ANeuralNetworksMemory_createFromFd)             \
+  X(ANeuralNetworksMemory_free)                     \
+  X(ANeuralNetworksExecution_create)                \
+  X(ANeuralNetworksExecution_free)                  \
+  X(ANeuralNetworksExecution_setInput)              \
+  X(ANeuralNetworksExecution_setInputFromMemory)    \
+  X(ANeuralNetworksExecution_setOutput)             \
+  X(ANeuralNetworksExecution_setOutputFromMemory)   \
+  X(ANeuralNetworksExecution_startCompute)          \
+  X(ANeuralNetworksEvent_wait)                      \
+  X(ANeuralNetworksEvent_free)
+
 namespace nnapi {
 
-int ANeuralNetworksModel_create(ANeuralNetworksModel** model);
-void ANeuralNetworksModel_free(ANeuralNetworksModel* model);
-int ANeuralNetworksModel_finish(ANeuralNetworksModel* model);
-int ANeuralNetworksModel_addOperand(ANeuralNetworksModel* model,
-                                    const ANeuralNetworksOperandType* type);
-int ANeuralNetworksModel_setOperandValue(ANeuralNetworksModel* model, int32_t index,
-                                         const void* buffer, size_t length);
-int ANeuralNetworksModel_setOperandValueFromMemory(ANeuralNetworksModel* model, int32_t index,
-                                                   const ANeuralNetworksMemory* memory,
-                                                   size_t offset, size_t length);
-int ANeuralNetworksModel_addOperation(ANeuralNetworksModel* model,
-                                      ANeuralNetworksOperationType type, uint32_t inputCount,
-                                      const uint32_t* inputs, uint32_t outputCount,
-                                      const uint32_t* outputs);
-int ANeuralNetworksModel_identifyInputsAndOutputs(ANeuralNetworksModel* model, uint32_t inputCount,
-                                                  const uint32_t* inputs, uint32_t outputCount,
-                                                  const uint32_t* outputs);
-int ANeuralNetworksCompilation_create(ANeuralNetworksModel* model,
-                                      ANeuralNetworksCompilation** compilation);
-void ANeuralNetworksCompilation_free(ANeuralNetworksCompilation* compilation);
-int ANeuralNetworksCompilation_finish(ANeuralNetworksCompilation* compilation);
-int ANeuralNetworksMemory_createFromFd(size_t size, int protect, int fd, size_t offset,
-                                       ANeuralNetworksMemory** memory);
-void ANeuralNetworksMemory_free(ANeuralNetworksMemory* memory);
-int ANeuralNetworksExecution_create(ANeuralNetworksCompilation* compilation,
-                                    ANeuralNetworksExecution** execution);
-void ANeuralNetworksExecution_free(ANeuralNetworksExecution* execution);
-int ANeuralNetworksExecution_setInput(ANeuralNetworksExecution* execution, int32_t index,
-                                      const ANeuralNetworksOperandType* type, const void* buffer,
-                                      size_t length);
-int ANeuralNetworksExecution_setInputFromMemory(ANeuralNetworksExecution* execution, int32_t index,
-                                                const ANeuralNetworksOperandType* type,
-                                                const ANeuralNetworksMemory* memory, size_t offset,
-                                                size_t length);
-int ANeuralNetworksExecution_setOutput(ANeuralNetworksExecution* execution, int32_t index,
-                                       const ANeuralNetworksOperandType* type, void* buffer,
-                                       size_t length);
-int ANeuralNetworksExecution_setOutputFromMemory(ANeuralNetworksExecution* execution, int32_t index,
-                                                 const ANeuralNetworksOperandType* type,
-                                                 const ANeuralNetworksMemory* memory, size_t offset,
-                                                 size_t length);
-int ANeuralNetworksExecution_startCompute(ANeuralNetworksExecution* execution,
-                                          ANeuralNetworksEvent** event);
-int ANeuralNetworksEvent_wait(ANeuralNetworksEvent* event);
-void ANeuralNetworksEvent_free(ANeuralNetworksEvent* event);
+#define CALYRA_NNAPI_DECLARE_ENTRY(name) extern const internal::NnApiEntry<decltype(&::name)> name;
+CALYRA_NNAPI_ENTRIES(CALYRA_NNAPI_DECLARE_ENTRY)
+#undef CALYRA_NNAPI_DECLARE_ENTRY
 
 }  // namespace nnapi
 }  // namespace mosaro_nn

@@ -16,6 +16,24 @@ namespace {
 
 constexpr int32_t kUnlimitedCandidates = std::numeric_limits<int32_t>::max();
 
+// The overall status of a batch: OK when any line succeeded or there were
+// none, else the first failure.
+class BatchStatus {
+ public:
+  void Add(const util::Status& status) {
+    if (status.ok()) {
+      any_ok_ = true;
+    } else if (first_failure_.ok()) {
+      first_failure_ = status;
+    }
+  }
+  util::Status Overall() const { return any_ok_ ? util::Status() : first_failure_; }
+
+ private:
+  bool any_ok_ = false;
+  util::Status first_failure_;
+};
+
 bool LanguageFromCode(const std::string& code, i18n::languages::Language* language) {
   return i18n::languages::LanguageFromCode(code.data(), code.size(), language);
 }
@@ -45,18 +63,13 @@ util::Status WordRecognizer::RecognizeBatch(const std::vector<Pix*>* images,
   }
   const size_t n = images->size();
   results->resize(n);
-  util::Status first_failure;
-  bool any_ok = n == 0;
+  BatchStatus batch;
+  if (n == 0) batch.Add(util::Status());
   for (size_t i = 0; i < n; ++i) {
-    util::Status status = Recognize((*images)[i], (*binary_images)[i], (*boxes)[i], nullptr,
-                                    max_results, false, nullptr, languages, &(*results)[i]);
-    if (status.ok()) {
-      any_ok = true;
-    } else if (first_failure.ok()) {
-      first_failure = status;
-    }
+    batch.Add(Recognize((*images)[i], (*binary_images)[i], (*boxes)[i], nullptr, max_results, false,
+                        nullptr, languages, &(*results)[i]));
   }
-  return any_ok ? util::Status() : first_failure;
+  return batch.Overall();
 }
 
 util::Status WordRecognizer::RecognizeBatchFromContext(
@@ -71,19 +84,13 @@ util::Status WordRecognizer::RecognizeBatchFromContext(
   }
   const size_t n = images->size();
   results->resize(n);
-  util::Status first_failure;
-  bool any_ok = n == 0;
+  BatchStatus batch;
+  if (n == 0) batch.Add(util::Status());
   for (size_t i = 0; i < n; ++i) {
-    util::Status status =
-        RecognizeFromContext((*images)[i], (*binary_images)[i], (*boxes)[i], (*contexts)[i],
-                             max_results, pass_through, languages, &(*results)[i]);
-    if (status.ok()) {
-      any_ok = true;
-    } else if (first_failure.ok()) {
-      first_failure = status;
-    }
+    batch.Add(RecognizeFromContext((*images)[i], (*binary_images)[i], (*boxes)[i], (*contexts)[i],
+                                   max_results, pass_through, languages, &(*results)[i]));
   }
-  return any_ok ? util::Status() : first_failure;
+  return batch.Overall();
 }
 
 void WordRecognizer::InitMutators(

@@ -16,23 +16,25 @@ namespace {
 
 constexpr int32_t kUnlimitedCandidates = std::numeric_limits<int32_t>::max();
 
-// The overall status of a batch: OK when any line succeeded or there were
-// none, else the first failure.
-class BatchStatus {
- public:
-  void Add(const util::Status& status) {
+// Resizes `results` to `n` lists and runs `recognize_line(i, &(*results)[i])`
+// on each line. OK when any line succeeded or there are none, else the
+// first failure.
+template <typename F>
+util::Status RecognizeLines(size_t n, std::vector<std::vector<LineBox>>* results,
+                            F recognize_line) {
+  results->resize(n);
+  bool any_ok = n == 0;
+  util::Status first_failure;
+  for (size_t i = 0; i < n; ++i) {
+    util::Status status = recognize_line(i, &(*results)[i]);
     if (status.ok()) {
-      any_ok_ = true;
-    } else if (first_failure_.ok()) {
-      first_failure_ = status;
+      any_ok = true;
+    } else if (first_failure.ok()) {
+      first_failure = status;
     }
   }
-  util::Status Overall() const { return any_ok_ ? util::Status() : first_failure_; }
-
- private:
-  bool any_ok_ = false;
-  util::Status first_failure_;
-};
+  return any_ok ? util::Status() : first_failure;
+}
 
 bool LanguageFromCode(const std::string& code, i18n::languages::Language* language) {
   return i18n::languages::LanguageFromCode(code.data(), code.size(), language);
@@ -61,15 +63,10 @@ util::Status WordRecognizer::RecognizeBatch(const std::vector<Pix*>* images,
       images->size() != binary_images->size() || images->size() != boxes->size()) {
     return util::Status(util::error::INVALID_ARGUMENT, "");
   }
-  const size_t n = images->size();
-  results->resize(n);
-  BatchStatus batch;
-  if (n == 0) batch.Add(util::Status());
-  for (size_t i = 0; i < n; ++i) {
-    batch.Add(Recognize((*images)[i], (*binary_images)[i], (*boxes)[i], nullptr, max_results, false,
-                        nullptr, languages, &(*results)[i]));
-  }
-  return batch.Overall();
+  return RecognizeLines(images->size(), results, [&](size_t i, std::vector<LineBox>* lines) {
+    return Recognize((*images)[i], (*binary_images)[i], (*boxes)[i], nullptr, max_results, false,
+                     nullptr, languages, lines);
+  });
 }
 
 util::Status WordRecognizer::RecognizeBatchFromContext(
@@ -82,15 +79,10 @@ util::Status WordRecognizer::RecognizeBatchFromContext(
       images->size() != contexts->size()) {
     return util::Status(util::error::INVALID_ARGUMENT, "");
   }
-  const size_t n = images->size();
-  results->resize(n);
-  BatchStatus batch;
-  if (n == 0) batch.Add(util::Status());
-  for (size_t i = 0; i < n; ++i) {
-    batch.Add(RecognizeFromContext((*images)[i], (*binary_images)[i], (*boxes)[i], (*contexts)[i],
-                                   max_results, pass_through, languages, &(*results)[i]));
-  }
-  return batch.Overall();
+  return RecognizeLines(images->size(), results, [&](size_t i, std::vector<LineBox>* lines) {
+    return RecognizeFromContext((*images)[i], (*binary_images)[i], (*boxes)[i], (*contexts)[i],
+                                max_results, pass_through, languages, lines);
+  });
 }
 
 void WordRecognizer::InitMutators(

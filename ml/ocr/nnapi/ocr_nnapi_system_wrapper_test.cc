@@ -156,9 +156,12 @@ TEST(UnlistedDeviceTest, NothingTouchesTheInterface) {
 // No stand-in on the path: the platform pieces are absent.
 TEST(AbsentPlatformTest, EverythingFallsBack) {
   ASSERT_EQ(FakeControl<void()>("libneuralnetworks.so", "FakeNnapi_Reset"), nullptr);
+  android_log::Clear();
+  EXPECT_EQ(mosaro::AndroidHardwareBuffer::Create(64, 0x22), nullptr);
+  EXPECT_EQ(mosaro::AndroidHardwareBuffer::Create(64, 0x22), nullptr);
+  EXPECT_TRUE(android_log::Records().empty()) << "buffers fail silently";
   EXPECT_EQ(OcrNNApiSystemWrapper::Create(), nullptr);
   EXPECT_EQ(OcrNNApiWrapper::Create(6), nullptr);
-  EXPECT_EQ(mosaro::AndroidHardwareBuffer::Create(64, 0x22), nullptr);
   ocr::scene::ComputeResourceManager manager;
   EXPECT_EQ(manager.AcquireWakelock(), -1);
 }

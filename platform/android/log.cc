@@ -69,6 +69,7 @@ void Clear() {
   Ring& ring = TheRing();
   std::lock_guard<std::mutex> lock(ring.mu);
   ring.ClearLocked();
+  ring.capture = true;
 }
 
 void SetEcho(bool echo) { Echo().store(echo ? 1 : 0); }

@@ -52,6 +52,8 @@ constexpr size_t kMaxCapturedBytes = size_t{16} << 20;
 __attribute__((visibility("default"))) void SetCapture(bool capture);
 // A copy of the records captured since the last Clear(), oldest first.
 __attribute__((visibility("default"))) std::vector<Record> Records();
+// Drops what was captured and captures from now on: a test's way of asking
+// for the lines that follow.
 __attribute__((visibility("default"))) void Clear();
 // Whether records are also echoed to standard error (default: when the
 // environment variable ANDROID_LOG_ECHO is unset or not "0").

@@ -55,7 +55,7 @@ TEST(AndroidLogStandIn, MemoryStaysFlat) {
   // 2 million kept lines would take hundreds of megabytes; allow 4 MiB of noise.
   EXPECT_LT((after - before) * sysconf(_SC_PAGESIZE), 4L << 20);
 
-  android_log::SetCapture(true);
+  android_log::Clear();  // asks for the lines from here on
   WriteLines(static_cast<int>(android_log::kMaxCapturedRecords) + 10);
   auto records = android_log::Records();
   ASSERT_EQ(records.size(), android_log::kMaxCapturedRecords);

@@ -108,12 +108,36 @@ EmbeddingNetwork::EmbeddingNetwork(const EmbeddingNetworkParams* model) : model_
   layer_bias_.push_back(softmax_bias);
 }
 
-bool EmbeddingNetwork::ValidateForInference() const {
-  for (size_t i = 0; i < layer_weights_.size(); ++i) {
-    const QuantizationType type = layer_weights_[i].quant_type;
-    if (type != QuantizationType::NONE && type != QuantizationType::FLOAT16) {
-      LOG(ERROR) << "Unsupported weights quantization type: " << static_cast<int>(type)
-                 << " in layer #" << i;
+bool EmbeddingNetwork::CheckParams(const EmbeddingNetworkParams& model) {
+  for (int i = 0; i < model.embeddings_size(); ++i) {
+    const int type = static_cast<int>(model.embeddings_quant_type(i));
+    if (type > kMaxQuantizationType) {
+      LOG(ERROR) << "Unknown quant type: " << type;
+      return false;
+    }
+  }
+  if (model.hidden_size() != model.hidden_bias_size()) {
+    LOG(ERROR) << "Hidden layers " << model.hidden_size() << " but biases "
+               << model.hidden_bias_size();
+    return false;
+  }
+  if (!model.HasSoftmax()) {
+    LOG(ERROR) << "No softmax layer";
+    return false;
+  }
+  for (int i = 0; i <= model.hidden_size(); ++i) {
+    const bool softmax = i == model.hidden_size();
+    const Matrix weights = softmax ? model.softmax_weights() : model.hidden_weights(i);
+    const Matrix bias = softmax ? model.softmax_bias() : model.hidden_bias(i);
+    if (bias.cols != 1 || bias.quant_type != QuantizationType::NONE) {
+      LOG(ERROR) << "Bad bias of layer #" << i << ": " << bias.rows << " x " << bias.cols
+                 << ", type " << static_cast<int>(bias.quant_type);
+      return false;
+    }
+    if (weights.quant_type != QuantizationType::NONE &&
+        weights.quant_type != QuantizationType::FLOAT16) {
+      LOG(ERROR) << "Unsupported weights quantization type: "
+                 << static_cast<int>(weights.quant_type) << " in layer #" << i;
       return false;
     }
   }

@@ -20,15 +20,16 @@ class EmbeddingNetwork {
   // matrices point into. Inconsistent parameters (hidden weights without a
   // bias, no softmax layer, a bias with more than one column or quantised)
   // are fatal; callers that take parameters from outside check them first
-  // (see ValidateForInference).
+  // with CheckParams.
   explicit EmbeddingNetwork(const EmbeddingNetworkParams* model);
   EmbeddingNetwork(const EmbeddingNetwork&) = delete;
   EmbeddingNetwork& operator=(const EmbeddingNetwork&) = delete;
   virtual ~EmbeddingNetwork() = default;
 
-  // Whether every layer's weights are of a type the layers can read (NONE or
-  // FLOAT16); logs the first that is not.
-  bool ValidateForInference() const;
+  // Whether a network can be built over `model` and run: what the
+  // constructor checks, and layer weights of a type the layers read (NONE or
+  // FLOAT16). Logs the first problem at ERROR.
+  static bool CheckParams(const EmbeddingNetworkParams& model);
 
   // `features` holds one vector per embedding space, in matrix order; ids
   // must be below the matrix rows (fatal otherwise). Replaces `scores` with

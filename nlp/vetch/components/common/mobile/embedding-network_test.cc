@@ -1,10 +1,10 @@
 #include "nlp/vetch/components/common/mobile/embedding-network.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "nlp/vetch/components/common/mobile/embedding-network-params-from-flatbuffer.h"
 #include "nlp/vetch/components/common/mobile/testing/test-model.h"
@@ -23,8 +23,7 @@ using testing::UpperBits;
 // A network over its own buffer.
 struct TestNetwork {
   TestNetwork(const std::vector<TestChunk>& chunks, const std::vector<TestLayer>& layers)
-      : bytes(testing::NetworkBuffer(chunks, layers)),
-        params(bytes.data(), bytes.size()) {
+      : bytes(testing::NetworkBuffer(chunks, layers)), params(bytes.data(), bytes.size()) {
     EXPECT_TRUE(params.is_valid());
     network = std::make_unique<EmbeddingNetwork>(&params);
   }
@@ -101,7 +100,8 @@ TEST(EmbeddingNetworkTest, QuantizedAndHalfFloatEmbeddings) {
       {"none", FloatMatrix(1, 2, {0.25f, -8}), 4.0f, {1, -32}},
   };
   for (const auto& c : kCases) {
-    TestNetwork n({{c.embedding, 1}}, {{FloatMatrix(2, 2, {1, 0, 0, 1}), FloatMatrix(2, 1, {0, 0})}});
+    TestNetwork n({{c.embedding, 1}},
+                  {{FloatMatrix(2, 2, {1, 0, 0, 1}), FloatMatrix(2, 1, {0, 0})}});
     NumericFeatureType type("continuous", 1);
     std::vector<FeatureVector> features(1);
     features[0].add(&type, Value(0, c.weight));
@@ -129,7 +129,8 @@ TEST(EmbeddingNetworkDeathTest, FeatureIdsOutsideTheMatrixAbort) {
   std::vector<FeatureVector> features(2);
   features[0].add(&a, Value(3, 1.0f));
   std::vector<float> scores;
-  EXPECT_DEATH(n.network->ComputeFinalScores(features, &scores), "feature_id < embedding_matrix.rows");
+  EXPECT_DEATH(n.network->ComputeFinalScores(features, &scores),
+               "feature_id < embedding_matrix.rows");
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "nlp/vetch/components/common/mobile/feature-extractor.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "nlp/vetch/components/common/mobile/fml-parser.h"
 #include "nlp/vetch/components/common/mobile/hash.h"
@@ -136,8 +136,8 @@ TEST(ContinuousBagOfNgramsTest, IdDimIsParsedWithBaseZero) {
 
 TEST(ContinuousBagOfNgramsTest, NonPositiveIdDimFailsSetUp) {
   for (const char* id_dim : {"0", "-5"}) {
-    Extractor e(std::string("continuous-bag-of-ngrams(include_terminators=true,id_dim=") +
-                id_dim + ")");
+    Extractor e(std::string("continuous-bag-of-ngrams(include_terminators=true,id_dim=") + id_dim +
+                ")");
     EXPECT_FALSE(e.ok()) << id_dim;
   }
 }
@@ -183,8 +183,7 @@ TEST(RelevantScriptFeatureTest, CountsCharactersBetweenTheTerminators) {
 }
 
 TEST(RelevantScriptFeatureTest, UnknownDetectorOrFunctionFailsSetUp) {
-  EXPECT_FALSE(
-      Extractor("continuous-bag-of-relevant-scripts(script_detector_name=no-such)").ok());
+  EXPECT_FALSE(Extractor("continuous-bag-of-relevant-scripts(script_detector_name=no-such)").ok());
   EXPECT_FALSE(Extractor("no-such-feature").ok());
 }
 

@@ -1,8 +1,8 @@
 #include "nlp/vetch/components/common/mobile/fml-parser.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace nlp_vetch {
 namespace mobile {
@@ -84,8 +84,7 @@ TEST(FmlParserDeathTest, ErrorsNameLinePositionAndTheTextReadSoFar) {
       {"a{b =}", "line 1, position 5: Feature type name expected\n    a{b = <--HERE"},
   };
   for (const auto& c : kCases) {
-    EXPECT_DEATH(Parse(c.text),
-                 EscapeRegex(std::string("Error in feature model, ") + c.message))
+    EXPECT_DEATH(Parse(c.text), EscapeRegex(std::string("Error in feature model, ") + c.message))
         << c.text;
   }
   EXPECT_DEATH(Parse("a(1.5)"), "Error parsing \"1\\.5\"");

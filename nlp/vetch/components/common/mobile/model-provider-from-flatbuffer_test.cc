@@ -1,13 +1,13 @@
 #include "nlp/vetch/components/common/mobile/model-provider-from-flatbuffer.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "nlp/vetch/components/common/mobile/model-utils.h"
 #include "nlp/vetch/components/common/mobile/testing/test-model.h"
@@ -174,26 +174,29 @@ TEST_F(ModelProviderTest, GeometryOfTheLayers) {
     const char* log;
   } kCases[] = {
       {"rows", {{FloatMatrix(3, 1, {1, 1, 1}), FloatMatrix(1, 1, {0})}}, "#rows 3 != 2"},
-      {"bias", {{FloatMatrix(2, 4, std::vector<float>(8)), FloatMatrix(2, 2, {0, 0, 0, 0})}},
+      {"bias",
+       {{FloatMatrix(2, 4, std::vector<float>(8)), FloatMatrix(2, 2, {0, 0, 0, 0})}},
        "bad bias vector geometry: 2 x 2"},
-      {"cols", {{FloatMatrix(2, 3, std::vector<float>(6)), FloatMatrix(2, 1, {0, 0})}},
+      {"cols",
+       {{FloatMatrix(2, 3, std::vector<float>(6)), FloatMatrix(2, 1, {0, 0})}},
        "#cols 3 != 2"},
-      {"hidden", {{FloatMatrix(3, 1, {1, 1, 1}), FloatMatrix(1, 1, {0})},
-                  {FloatMatrix(1, 1, {1}), FloatMatrix(1, 1, {0})}},
+      {"hidden",
+       {{FloatMatrix(3, 1, {1, 1, 1}), FloatMatrix(1, 1, {0})},
+        {FloatMatrix(1, 1, {1}), FloatMatrix(1, 1, {0})}},
        "Bad geometry for hidden layer #0"},
   };
   for (const auto& c : kCases) {
     android_log::Clear();
-    const std::string bytes = NetworkBuffer({{FloatMatrix(3, 2, std::vector<float>(6)), 1}}, c.layers);
+    const std::string bytes =
+        NetworkBuffer({{FloatMatrix(3, 2, std::vector<float>(6)), 1}}, c.layers);
     EmbeddingNetworkParamsFromFlatbuffer params(bytes.data(), bytes.size());
     EXPECT_FALSE(params.is_valid()) << c.name;
     EXPECT_TRUE(Logged(c.log)) << c.name;
   }
   // A chunk without num_features counts no slots: the first layer's rows decide.
   android_log::Clear();
-  const std::string narrow =
-      NetworkBuffer({{FloatMatrix(3, 2, std::vector<float>(6)), 0}},
-                    {{FloatMatrix(2, 1, {1, 1}), FloatMatrix(1, 1, {0})}});
+  const std::string narrow = NetworkBuffer({{FloatMatrix(3, 2, std::vector<float>(6)), 0}},
+                                           {{FloatMatrix(2, 1, {1, 1}), FloatMatrix(1, 1, {0})}});
   EmbeddingNetworkParamsFromFlatbuffer params(narrow.data(), narrow.size());
   EXPECT_FALSE(params.is_valid());
   EXPECT_TRUE(Logged("#rows 2 != 0"));
@@ -254,7 +257,7 @@ TEST_F(ModelProviderTest, ModelWrittenByFlatcLoads) {
               bias: {rows: 3, cols: 1, values: [0, 0, 0]}}]
   })");
   ASSERT_EQ(RunCommand(std::string(FLATC_PATH) + " -b -o " + dir + " " + fbs_dir +
-                "/embedding-network.fbs " + dir + "/net.json"),
+                       "/embedding-network.fbs " + dir + "/net.json"),
             0);
   const std::string net = ReadFile(dir + "/net.bin");
   ASSERT_EQ(net.substr(4, 4), "NS00");
@@ -263,9 +266,10 @@ TEST_F(ModelProviderTest, ModelWrittenByFlatcLoads) {
   WriteFile(dir + "/model.json",
             "{parameters: [{name: \"supported_languages\", value: \"en,fr,de\"}],"
             " inputs: [{name: \"language-identifier-network\", type: \"flatbuffer\","
-            " data: [" + data + "]}]}");
-  ASSERT_EQ(RunCommand(std::string(FLATC_PATH) + " -b -o " + dir + " " + fbs_dir + "/model.fbs " + dir +
-                "/model.json"),
+            " data: [" +
+                data + "]}]}");
+  ASSERT_EQ(RunCommand(std::string(FLATC_PATH) + " -b -o " + dir + " " + fbs_dir + "/model.fbs " +
+                       dir + "/model.json"),
             0);
   const std::string model = ReadFile(dir + "/model.bin");
   ModelProviderFromFlatbuffer provider(model.data(), model.size());
@@ -280,10 +284,10 @@ TEST_F(ModelProviderTest, FlatcReadsWhatOurBuilderWrote) {
   WriteFile(dir + "/net.bin", SmallNetwork());
   const std::string fbs_dir = VETCH_FBS_DIR;
   ASSERT_EQ(RunCommand(std::string(FLATC_PATH) + " --json --raw-binary -o " + dir + " " + fbs_dir +
-                "/model.fbs -- " + dir + "/model.bin"),
+                       "/model.fbs -- " + dir + "/model.bin"),
             0);
   ASSERT_EQ(RunCommand(std::string(FLATC_PATH) + " --json --raw-binary -o " + dir + " " + fbs_dir +
-                "/embedding-network.fbs -- " + dir + "/net.bin"),
+                       "/embedding-network.fbs -- " + dir + "/net.bin"),
             0);
   const std::string model_json = ReadFile(dir + "/model.json");
   EXPECT_NE(model_json.find("\"en,fr\""), std::string::npos) << model_json;

@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "nlp/vetch/components/common/mobile/feature-extractor.pb.h"
 #include "nlp/vetch/components/common/mobile/task-context.h"
@@ -40,7 +40,11 @@ TEST(TaskSpecTest, ParameterIsAGroupOnTheWire) {
   p->set_name("a");
   p->set_value("b");
   const std::string bytes = spec.SerializeAsString();
-  EXPECT_EQ(bytes, std::string("\x1B\x22\x01" "a" "\x2A\x01" "b" "\x1C"));
+  EXPECT_EQ(bytes, std::string("\x1B\x22\x01"
+                               "a"
+                               "\x2A\x01"
+                               "b"
+                               "\x1C"));
   const std::string text = RunProtocDecode("nlp_vetch.mobile.TaskSpec", bytes);
   EXPECT_NE(text.find("Parameter {"), std::string::npos) << text;
   EXPECT_NE(text.find("name: \"a\""), std::string::npos) << text;
@@ -55,8 +59,7 @@ TEST(TaskSpecTest, InputPartIsAGroupOnTheWire) {
   input->set_name("n");
   input->add_part()->set_location("l");
   // input (field 6, length 8): name, then Part's start tag 51, location (7), end tag 52.
-  EXPECT_EQ(spec.SerializeAsString(),
-            std::string("\x32\x08\x0A\x01n\x33\x3A\x01l\x34", 10));
+  EXPECT_EQ(spec.SerializeAsString(), std::string("\x32\x08\x0A\x01n\x33\x3A\x01l\x34", 10));
   EXPECT_TRUE(spec.IsInitialized());
   spec.add_output();
   EXPECT_FALSE(spec.IsInitialized());  // TaskOutput.name is required

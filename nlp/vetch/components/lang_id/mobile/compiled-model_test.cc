@@ -1,5 +1,7 @@
 #include "nlp/vetch/components/lang_id/mobile/compiled-model.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -7,8 +9,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "nlp/vetch/components/common/mobile/embedding-network-params-from-flatbuffer.h"
 #include "nlp/vetch/components/common/mobile/model-provider-from-flatbuffer.h"
@@ -168,7 +168,8 @@ std::vector<double> ReferenceProbabilities(const EmbeddingNetworkParams& params,
     const float* bv = static_cast<const float*>(b.elements);
     for (int k = 0; k < w.cols; ++k) {
       double sum = bv[k];
-      for (int j = 0; j < w.rows; ++j) sum += (relu ? std::max(in[j], 0.0) : in[j]) * wv[j * w.cols + k];
+      for (int j = 0; j < w.rows; ++j)
+        sum += (relu ? std::max(in[j], 0.0) : in[j]) * wv[j * w.cols + k];
       out[k] = sum;
     }
     return out;
@@ -194,9 +195,14 @@ TEST(CompiledModelTest, AgreesWithADoublePrecisionReference) {
   ASSERT_TRUE(extractor.Setup(&context));
   ASSERT_TRUE(extractor.Init(&context));
   const std::vector<std::string> languages = provider.languages();
-  std::vector<std::string> texts = {"", "Hello, world", "Привет, как дела сегодня",
-                                    "ein kleiner Hund", "un petit chien", "12 + 7 = 19",
-                                    "日本語のテキスト", "mixed Latin и кириллица"};
+  std::vector<std::string> texts = {"",
+                                    "Hello, world",
+                                    "Привет, как дела сегодня",
+                                    "ein kleiner Hund",
+                                    "un petit chien",
+                                    "12 + 7 = 19",
+                                    "日本語のテキスト",
+                                    "mixed Latin и кириллица"};
   for (const char* code : kTrained) {
     const auto lines = Lines(std::string(VETCH_CORPUS_DIR) + "/heldout/" + code + ".txt");
     texts.insert(texts.end(), lines.begin(), lines.begin() + 3);
@@ -207,11 +213,13 @@ TEST(CompiledModelTest, AgreesWithADoublePrecisionReference) {
     TokenizeText(text.data(), text.size(), true, &sentence);
     std::vector<FeatureVector> features(extractor.NumEmbeddings());
     extractor.ExtractFeatures(&sentence, &features);
-    const std::vector<double> reference = ReferenceProbabilities(*provider.network_params(), features);
+    const std::vector<double> reference =
+        ReferenceProbabilities(*provider.network_params(), features);
     lang_id->FindLanguages(text.data(), text.size(), &result);
     ASSERT_EQ(result.size(), languages.size());
     for (const auto& entry : result) {
-      const size_t label = std::find(languages.begin(), languages.end(), entry.first) - languages.begin();
+      const size_t label =
+          std::find(languages.begin(), languages.end(), entry.first) - languages.begin();
       ASSERT_LT(label, languages.size());
       // FastExp is within 0.55 % of e^x; normalising can double that.
       EXPECT_NEAR(entry.second, reference[label], 0.012 * reference[label] + 1e-6)

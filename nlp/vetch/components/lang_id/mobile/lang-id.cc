@@ -118,6 +118,11 @@ bool LangId::Setup() {
     LOG(ERROR) << "No NN params";
     return false;
   }
+  // The network's own checks are fatal: a model from outside is checked first.
+  if (!EmbeddingNetwork::CheckParams(*params)) {
+    LOG(ERROR) << "Unusable NN params";
+    return false;
+  }
   network_ = std::make_unique<EmbeddingNetwork>(params);
   languages_ = model_provider_->languages();
   if (languages_.empty()) {
@@ -144,7 +149,6 @@ bool LangId::Setup() {
 // with a model from outside that is checked here, once, instead of at the
 // first text.
 bool LangId::ValidateModelAgainstFeatures() const {
-  if (!network_->ValidateForInference()) return false;
   const int num_spaces = network_->num_embedding_spaces();
   const int num_extractors = feature_extractor_.NumExtractors();
   if (num_extractors != num_spaces || feature_extractor_.NumEmbeddings() != num_spaces) {

@@ -1,12 +1,12 @@
 #include "nlp/vetch/components/lang_id/mobile/lang-id.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "nlp/vetch/components/common/mobile/model-provider-from-flatbuffer.h"
 #include "nlp/vetch/components/common/mobile/testing/test-model.h"
@@ -57,16 +57,24 @@ TEST(TokenizeTextTest, TokensOfText) {
       {"Hello, world", true, {"^hello$", "^world$"}},
       {"", true, {}},
       {"123 ... !?", true, {}},
-      {"ab\0cd", true, {"^ab$"}},                             // stops at the NUL
+      {"ab\0cd", true, {"^ab$"}},  // stops at the NUL
       {std::string("ab\0cd", 5), true, {"^ab$"}},
-      {"ab\xC3", true, {"^ab$"}},                             // cut-off character dropped
+      {"ab\xC3", true, {"^ab$"}},  // cut-off character dropped
       {"ab\xE2\x82", true, {"^ab$"}},
-      {"a\x80" "b\xBF" "c", true, {"^a$", "^b$", "^c$"}},      // stray bytes separate
+      {"a\x80"
+       "b\xBF"
+       "c",
+       true,
+       {"^a$", "^b$", "^c$"}},                                             // stray bytes separate
       {"\xC3\x84\xC3\x96\xC3\x9C", true, {"^\xC3\xA4\xC3\xB6\xC3\xBC$"}},  // ÄÖÜ -> äöü
       {"\xCE\x91\xCE\x92 \xD0\x96", true, {"^\xCE\xB1\xCE\xB2$", "^\xD0\xB6$"}},  // ΑΒ Ж
       {"\xCE\x91\xCE\x92", false, {"^\xCE\x91\xCE\x92$"}},
       {"\xE6\x97\xA5\xE6\x9C\xAC", true, {"^\xE6\x97\xA5\xE6\x9C\xAC$"}},  // 日本
-      {"x\xE3" "AB", true, {"^x\xE3" "AB$"}},                   // ill-formed: bytes unchanged
+      {"x\xE3"
+       "AB",
+       true,
+       {"^x\xE3"
+        "AB$"}},  // ill-formed: bytes unchanged
       {"it's", true, {"^it$", "^s$"}},
   };
   for (const auto& c : kCases) {
@@ -130,8 +138,8 @@ class LangIdTest : public ::testing::Test {
   // An identifier over its own copy of `model`.
   std::unique_ptr<LangId> Make(const std::string& model) {
     models_.push_back(std::make_unique<std::string>(model));
-    return std::make_unique<LangId>(
-        std::make_unique<ModelProviderFromFlatbuffer>(models_.back()->data(), models_.back()->size()));
+    return std::make_unique<LangId>(std::make_unique<ModelProviderFromFlatbuffer>(
+        models_.back()->data(), models_.back()->size()));
   }
   static Result Find(LangId* id, const std::string& text) {
     Result result = {{"stale", 0.5f}};
@@ -155,12 +163,16 @@ TEST_F(LangIdTest, InvalidSetUpAnswersUnknown) {
   Case cases[] = {
       {"null provider", std::make_unique<LangId>(nullptr), "Invalid model provider"},
       {"invalid provider",
-       std::make_unique<LangId>(std::make_unique<FakeProvider>(false, &params, std::vector<std::string>{"en"})),
+       std::make_unique<LangId>(
+           std::make_unique<FakeProvider>(false, &params, std::vector<std::string>{"en"})),
        "Invalid model provider"},
-      {"no network", std::make_unique<LangId>(std::make_unique<FakeProvider>(true, nullptr, std::vector<std::string>{"en"})),
+      {"no network",
+       std::make_unique<LangId>(
+           std::make_unique<FakeProvider>(true, nullptr, std::vector<std::string>{"en"})),
        "No NN params"},
       {"no languages",
-       std::make_unique<LangId>(std::make_unique<FakeProvider>(true, &params, std::vector<std::string>{})),
+       std::make_unique<LangId>(
+           std::make_unique<FakeProvider>(true, &params, std::vector<std::string>{})),
        "No known languages"},
       {"bad container", Make("not a model"), "Invalid model provider"},
   };
@@ -174,8 +186,9 @@ TEST_F(LangIdTest, InvalidSetUpAnswersUnknown) {
 }
 
 TEST_F(LangIdTest, EqualProbabilitiesAreOrderedByCode) {
-  auto id = Make(ModelBuffer(OneSpaceParameters("en,de,end"),
-                             OneSpaceNetwork(std::vector<float>(8, 0.0f), 3, std::vector<float>(6, 0.0f))));
+  auto id = Make(
+      ModelBuffer(OneSpaceParameters("en,de,end"),
+                  OneSpaceNetwork(std::vector<float>(8, 0.0f), 3, std::vector<float>(6, 0.0f))));
   ASSERT_TRUE(id->is_valid());
   for (const std::string text : {"", "...", "some words"}) {
     const Result r = Find(id.get(), text);
@@ -205,8 +218,9 @@ TEST_F(LangIdTest, ScoresBecomeNormalisedProbabilities) {
 }
 
 TEST_F(LangIdTest, OutputsWithoutALanguageAreUnknown) {
-  auto id = Make(ModelBuffer(OneSpaceParameters("a,b"),
-                             OneSpaceNetwork(std::vector<float>(8, 0.0f), 3, std::vector<float>(6, 0.0f))));
+  auto id =
+      Make(ModelBuffer(OneSpaceParameters("a,b"), OneSpaceNetwork(std::vector<float>(8, 0.0f), 3,
+                                                                  std::vector<float>(6, 0.0f))));
   ASSERT_TRUE(id->is_valid());
   const Result r = Find(id.get(), "x");
   ASSERT_EQ(r.size(), 3u);
@@ -230,8 +244,8 @@ TEST_F(LangIdTest, PerLanguageThresholds) {
     auto parameters = OneSpaceParameters("a,b");
     parameters.emplace_back("per_lang_reliability_thresholds", c.setting);
     parameters.emplace_back("reliability_thresh", "0.25");
-    auto id = Make(ModelBuffer(parameters, OneSpaceNetwork(std::vector<float>(8, 0.0f), 2,
-                                                           std::vector<float>(4, 0.0f))));
+    auto id = Make(ModelBuffer(
+        parameters, OneSpaceNetwork(std::vector<float>(8, 0.0f), 2, std::vector<float>(4, 0.0f))));
     ASSERT_TRUE(id->is_valid());
     EXPECT_FLOAT_EQ(id->reliability_threshold(), 0.25f);
     EXPECT_EQ(id->per_language_thresholds().size(), c.thresholds.size()) << c.setting;
@@ -246,7 +260,8 @@ TEST_F(LangIdTest, PerLanguageThresholds) {
 
 // Model values that would fail only when text arrives are refused at set-up.
 TEST_F(LangIdTest, ModelValuesTheFeaturesCannotUseLeaveItInvalid) {
-  const std::string network = OneSpaceNetwork(std::vector<float>(8, 0.0f), 2, std::vector<float>(4, 0.0f));
+  const std::string network =
+      OneSpaceNetwork(std::vector<float>(8, 0.0f), 2, std::vector<float>(4, 0.0f));
   const std::string two_slots = OneSpaceNetwork(std::vector<float>(8, 0.0f), 2,
                                                 std::vector<float>(4, 0.0f), /*num_features=*/2);
   const struct {
@@ -267,7 +282,8 @@ TEST_F(LangIdTest, ModelValuesTheFeaturesCannotUseLeaveItInvalid) {
        "Unknown light sentence feature function component: no-such-function"},
       {"unknown detector", "continuous-bag-of-relevant-scripts(script_detector_name=none)",
        &network, "Unknown script detector component: none"},
-      {"two spaces for one", "continuous-bag-of-ngrams(include_terminators=true,id_dim=4,size=1);"
+      {"two spaces for one",
+       "continuous-bag-of-ngrams(include_terminators=true,id_dim=4,size=1);"
        "continuous-bag-of-ngrams(include_terminators=true,id_dim=4,size=1)",
        &network, "The model has 1 embedding spaces, 2 feature models"},
   };
@@ -279,10 +295,10 @@ TEST_F(LangIdTest, ModelValuesTheFeaturesCannotUseLeaveItInvalid) {
     EXPECT_EQ(Find(id.get(), "abc"), (Result{{"und", 1.0f}})) << c.name;
   }
   // Two feature types fit a space with two slots.
-  auto id = Make(ModelBuffer(OneSpaceParameters("a,b", kCases[2].features),
-                             NetworkBuffer({{FloatMatrix(4, 2, std::vector<float>(8)), 2}},
-                                           {{FloatMatrix(4, 2, std::vector<float>(8)),
-                                             FloatMatrix(2, 1, {0, 0})}})));
+  auto id = Make(ModelBuffer(
+      OneSpaceParameters("a,b", kCases[2].features),
+      NetworkBuffer({{FloatMatrix(4, 2, std::vector<float>(8)), 2}},
+                    {{FloatMatrix(4, 2, std::vector<float>(8)), FloatMatrix(2, 1, {0, 0})}})));
   EXPECT_TRUE(id->is_valid());
 }
 
@@ -294,15 +310,23 @@ class Uint8SoftmaxParams : public EmbeddingNetworkParamsFromFlatbuffer {
 };
 
 TEST_F(LangIdTest, QuantisedLayerWeightsLeaveItInvalid) {
-  const std::string network = OneSpaceNetwork(std::vector<float>(8, 0.0f), 2, std::vector<float>(4, 0.0f));
+  const std::string network =
+      OneSpaceNetwork(std::vector<float>(8, 0.0f), 2, std::vector<float>(4, 0.0f));
   Uint8SoftmaxParams params(network.data(), network.size());
   ASSERT_TRUE(params.is_valid());
   auto provider = std::make_unique<FakeProvider>(true, &params, std::vector<std::string>{"a", "b"});
-  // The fake's context is empty: the extractor has no spaces, which the
-  // network check reports after the weight check.
   LangId id(std::move(provider));
   EXPECT_FALSE(id.is_valid());
   EXPECT_TRUE(Logged("Unsupported weights quantization type: 1"));
+
+  // A network without layers passes the container's checks but has no
+  // softmax layer for the identifier.
+  android_log::Clear();
+  auto no_layers =
+      Make(ModelBuffer(OneSpaceParameters("a,b"),
+                       NetworkBuffer({{FloatMatrix(4, 2, std::vector<float>(8)), 1}}, {})));
+  EXPECT_FALSE(no_layers->is_valid());
+  EXPECT_TRUE(Logged("No softmax layer"));
 }
 
 }  // namespace

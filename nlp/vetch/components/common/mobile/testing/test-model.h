@@ -86,8 +86,8 @@ inline std::string NetworkBuffer(const std::vector<TestChunk>& chunks,
   }
   std::vector<flatbuffers::Offset<fbs::NeuralLayer>> l;
   for (const TestLayer& layer : layers) {
-    l.push_back(
-        fbs::CreateNeuralLayer(fbb, WriteMatrix(&fbb, layer.weights), WriteMatrix(&fbb, layer.bias)));
+    l.push_back(fbs::CreateNeuralLayer(fbb, WriteMatrix(&fbb, layer.weights),
+                                       WriteMatrix(&fbb, layer.bias)));
   }
   fbb.Finish(fbs::CreateEmbeddingNetwork(fbb, fbb.CreateVector(c), fbb.CreateVector(l)),
              fbs::EmbeddingNetworkIdentifier());
@@ -100,15 +100,15 @@ inline std::string ModelBuffer(const std::vector<std::pair<std::string, std::str
   flatbuffers::FlatBufferBuilder fbb;
   std::vector<flatbuffers::Offset<fbs::ModelParameter>> p;
   for (const auto& kv : parameters) {
-    p.push_back(fbs::CreateModelParameter(fbb, fbb.CreateString(kv.first),
-                                          fbb.CreateString(kv.second)));
+    p.push_back(
+        fbs::CreateModelParameter(fbb, fbb.CreateString(kv.first), fbb.CreateString(kv.second)));
   }
   fbb.ForceVectorAlignment(network.size(), 1, 16);
   const auto data =
       fbb.CreateVector(reinterpret_cast<const uint8_t*>(network.data()), network.size());
-  std::vector<flatbuffers::Offset<fbs::ModelInput>> inputs = {fbs::CreateModelInput(
-      fbb, fbb.CreateString(input_name), fbb.CreateString("flatbuffer"),
-      fbb.CreateString("EmbeddingNetwork"), data)};
+  std::vector<flatbuffers::Offset<fbs::ModelInput>> inputs = {
+      fbs::CreateModelInput(fbb, fbb.CreateString(input_name), fbb.CreateString("flatbuffer"),
+                            fbb.CreateString("EmbeddingNetwork"), data)};
   fbb.Finish(fbs::CreateModel(fbb, fbb.CreateVector(p), fbb.CreateVector(inputs)),
              fbs::ModelIdentifier());
   return std::string(reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize());

@@ -1,10 +1,10 @@
-#include <memory>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "nlp/vetch/components/lang_id/mobile/script/approx-script.h"
 #include "nlp/vetch/components/lang_id/mobile/script/tiny-script-detector.h"
@@ -32,17 +32,17 @@ TEST(ScriptDetectorTest, BothDetectorsOnSampleCharacters) {
   } kCases[] = {
       {"A", 1, 25, 1},
       {"7", 1, 103, 1},
-      {"\xC3\x9F", 2, 25, 2},       // ß
-      {"\xD0\xB6", 2, 8, 6},        // ж
-      {"\xCE\xB1", 2, 14, 5},       // α
-      {"\xD7\x90", 2, 19, 7},       // א
-      {"\xD8\xA8", 2, 2, 8},        // ب
-      {"\xE3\x81\x82", 3, 20, 10},  // あ
-      {"\xE3\x82\xA2", 3, 22, 11},  // ア
-      {"\xED\x95\x9C", 3, 18, 3},   // 한
-      {"\xE1\x84\x80", 3, 18, 9},   // U+1100 Hangul Jamo
+      {"\xC3\x9F", 2, 25, 2},          // ß
+      {"\xD0\xB6", 2, 8, 6},           // ж
+      {"\xCE\xB1", 2, 14, 5},          // α
+      {"\xD7\x90", 2, 19, 7},          // א
+      {"\xD8\xA8", 2, 2, 8},           // ب
+      {"\xE3\x81\x82", 3, 20, 10},     // あ
+      {"\xE3\x82\xA2", 3, 22, 11},     // ア
+      {"\xED\x95\x9C", 3, 18, 3},      // 한
+      {"\xE1\x84\x80", 3, 18, 9},      // U+1100 Hangul Jamo
       {"\xF0\xA0\x80\x80", 4, 17, 4},  // U+20000
-      {"\xCD\xB4", 2, 103, 5},      // U+0374, between ranges
+      {"\xCD\xB4", 2, 103, 5},         // U+0374, between ranges
       {"", 0, 103, 0},
       {"\x41\x41\x41\x41\x41", 5, 103, 0},
   };

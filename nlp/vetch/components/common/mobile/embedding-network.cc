@@ -54,6 +54,40 @@ void SparseReluProductPlusBias(bool apply_relu, const Matrix& weights, const Mat
   const size_t cols = static_cast<size_t>(weights.cols);
   switch (weights.quant_type) {
     case QuantizationType::NONE:
+      if (reinterpret_cast<uintptr_t>(weights.elements) % alignof(float) == 0) {
+        // The usual case (the builders align float vectors): a plain loop
+        // the compiler vectorises.
+        // Four active rows per pass keep y in registers; the additions stay
+        // in row order, so the sums are those of one row at a time.
+        const float* w = static_cast<const float*>(weights.elements);
+        int active[4];
+        int num_active = 0;
+        for (int j = 0; j <= x_size; ++j) {
+          if (j < x_size) {
+            if (apply_relu && x[j] <= 0) continue;
+            active[num_active++] = j;
+            if (num_active < 4) continue;
+          }
+          if (num_active == 4) {
+            const float t0 = x[active[0]], t1 = x[active[1]], t2 = x[active[2]], t3 = x[active[3]];
+            const float* r0 = w + static_cast<size_t>(active[0]) * cols;
+            const float* r1 = w + static_cast<size_t>(active[1]) * cols;
+            const float* r2 = w + static_cast<size_t>(active[2]) * cols;
+            const float* r3 = w + static_cast<size_t>(active[3]) * cols;
+            for (size_t k = 0; k < cols; ++k) {
+              out[k] = (((out[k] + t0 * r0[k]) + t1 * r1[k]) + t2 * r2[k]) + t3 * r3[k];
+            }
+          } else {
+            for (int a = 0; a < num_active; ++a) {
+              const float t = x[active[a]];
+              const float* row = w + static_cast<size_t>(active[a]) * cols;
+              for (size_t k = 0; k < cols; ++k) out[k] += t * row[k];
+            }
+          }
+          num_active = 0;
+        }
+        break;
+      }
       for (int j = 0; j < x_size; ++j) {
         const float t = x[j];
         if (apply_relu && t <= 0) continue;
@@ -157,7 +191,7 @@ void EmbeddingNetwork::ConcatEmbeddings(const std::vector<FeatureVector>& featur
     for (int fi = 0; fi < feature_vector.size(); ++fi) {
       const FeatureType* feature_type = feature_vector.type(fi);
       const int feature_offset = concat_offset_[es_index] + embedding_dim * feature_type->index();
-      CHECK_LE(feature_offset + embedding_dim, static_cast<int>(concat->size()));
+      CHECK_LE(feature_offset + embedding_dim, concat->size());
       const FloatFeatureValue value(feature_vector.value(fi));
       const int feature_id = static_cast<int>(value.id());
       CHECK_GE(feature_id, 0);

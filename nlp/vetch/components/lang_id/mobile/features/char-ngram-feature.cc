@@ -32,8 +32,8 @@ bool ContinuousBagOfNgramsFunction::Init(TaskContext* /*context*/) {
 }
 
 int ContinuousBagOfNgramsFunction::ComputeNgramCounts(const Sentence& sentence) {
-  CHECK_EQ(counts_.size(), static_cast<size_t>(ngram_id_dimension_));
-  CHECK_EQ(non_zero_count_indices_.size(), 0u);
+  CHECK_EQ(counts_.size(), ngram_id_dimension_);
+  CHECK_EQ(non_zero_count_indices_.size(), 0);
   int total = 0;
   std::vector<const char*> starts;  // character starts of one token, then its end
   for (const std::string& token : sentence) {

@@ -19,9 +19,11 @@ namespace {
 
 using lang_id::ModelProviderFromFlatbuffer;
 using testing::FloatMatrix;
+using testing::Logged;
 using testing::ModelBuffer;
 using testing::NetworkBuffer;
 using testing::QuantizedMatrix;
+using testing::ReadFile;
 using testing::TestChunk;
 using testing::TestLayer;
 using testing::TestMatrix;
@@ -31,13 +33,6 @@ using testing::UpperBits;
 std::string SmallNetwork() {
   return NetworkBuffer({{FloatMatrix(3, 2, {1, 2, 3, 4, 5, 6}), 1}},
                        {{FloatMatrix(2, 3, {1, 0, 0, 0, 1, 0}), FloatMatrix(3, 1, {0, 0, 0})}});
-}
-
-bool Logged(const std::string& text) {
-  for (const auto& r : android_log::Records()) {
-    if (r.text.find(text) != std::string::npos) return true;
-  }
-  return false;
 }
 
 class ModelProviderTest : public ::testing::Test {
@@ -237,13 +232,6 @@ std::string TempDir() {
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 int RunCommand(const std::string& command) { return std::system(command.c_str()); }

@@ -13,6 +13,7 @@
 #include "nlp/vetch/components/common/mobile/embedding-network-params-from-flatbuffer.h"
 #include "nlp/vetch/components/common/mobile/model-provider-from-flatbuffer.h"
 #include "nlp/vetch/components/common/mobile/model-utils.h"
+#include "nlp/vetch/components/common/mobile/testing/test-model.h"
 
 namespace nlp_vetch {
 namespace mobile {
@@ -28,13 +29,6 @@ const char kLanguages[] =
 
 const char* const kTrained[] = {"en", "de", "fr", "es", "ru", "el",
                                 "ar", "iw", "hi", "zh", "ja", "ko"};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> Lines(const std::string& path) {
   std::vector<std::string> lines;
@@ -115,7 +109,7 @@ TEST(CompiledModelTest, NetworkGeometry) {
 }
 
 TEST(CompiledModelTest, EmbeddedBytesAreTheBuiltModel) {
-  const std::string built = ReadFile(VETCH_MODEL_BIN);
+  const std::string built = testing::ReadFile(VETCH_MODEL_BIN);
   ASSERT_EQ(embedded_model::size(), built.size());
   EXPECT_EQ(std::string(embedded_model::data(), embedded_model::size()), built);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(embedded_model::data()) % 16, 0u);

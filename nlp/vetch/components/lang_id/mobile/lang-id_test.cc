@@ -20,6 +20,7 @@ namespace {
 
 using Result = std::vector<std::pair<std::string, float>>;
 using testing::FloatMatrix;
+using testing::Logged;
 using testing::ModelBuffer;
 using testing::NetworkBuffer;
 using testing::TestChunk;
@@ -128,12 +129,6 @@ class LangIdTest : public ::testing::Test {
   void SetUp() override {
     android_log::SetEcho(false);
     android_log::Clear();
-  }
-  static bool Logged(const std::string& text) {
-    for (const auto& r : android_log::Records()) {
-      if (r.text.find(text) != std::string::npos) return true;
-    }
-    return false;
   }
   // An identifier over its own copy of `model`.
   std::unique_ptr<LangId> Make(const std::string& model) {

@@ -12,6 +12,7 @@
 
 #include "nlp/vetch/components/common/mobile/model-provider-from-flatbuffer.h"
 #include "nlp/vetch/components/common/mobile/model-utils.h"
+#include "nlp/vetch/components/common/mobile/testing/test-model.h"
 #include "nlp/vetch/components/lang_id/mobile/lang-id.h"
 #include "platform/android/log.h"
 
@@ -19,13 +20,6 @@ namespace nlp_vetch {
 namespace mobile {
 namespace lang_id {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Byte ranges [first, last) that hold the parameters: the Model table, the
 // parameter vector, each parameter's table and vtable and its two strings.
@@ -62,7 +56,7 @@ std::vector<std::pair<size_t, size_t>> ParameterRanges(const std::string& model_
 
 TEST(ModelFlipsTest, FlippedModelsAreRefusedOrReadSafely) {
   android_log::SetEcho(false);
-  const std::string original = ReadFile(VETCH_MODEL_BIN);
+  const std::string original = testing::ReadFile(VETCH_MODEL_BIN);
   ASSERT_GT(original.size(), 1000u);
   const auto protected_ranges = ParameterRanges(original);
   auto is_protected = [&](size_t i) {

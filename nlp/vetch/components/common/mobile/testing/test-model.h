@@ -1,11 +1,13 @@
 // Test helpers: small "NS00" networks and "SM00" containers built with the
-// generated FlatBuffers builders.
+// generated FlatBuffers builders, files and the Android log's records.
 #ifndef NLP_VETCH_COMPONENTS_COMMON_MOBILE_TESTING_TEST_MODEL_H_
 #define NLP_VETCH_COMPONENTS_COMMON_MOBILE_TESTING_TEST_MODEL_H_
 
 #include <stdint.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,10 +15,27 @@
 #include "flatbuffers/flatbuffers.h"
 #include "nlp/vetch/components/common/mobile/embedding-network_generated.h"
 #include "nlp/vetch/components/common/mobile/model_generated.h"
+#include "platform/android/log.h"
 
 namespace nlp_vetch {
 namespace mobile {
 namespace testing {
+
+// The whole file; empty when it cannot be read.
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Whether a record of the Android log since its last Clear() contains `text`.
+inline bool Logged(const std::string& text) {
+  for (const auto& r : android_log::Records()) {
+    if (r.text.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
 
 // A matrix as the tests describe it; `bytes` holds quantised elements.
 struct TestMatrix {

@@ -1,0 +1,14 @@
+// The subcommands of ocr_tool. Each takes the arguments after its name and
+// returns the process exit status.
+#ifndef TOOLS_OCR_TOOL_SUBCOMMANDS_H_
+#define TOOLS_OCR_TOOL_SUBCOMMANDS_H_
+
+namespace ocr_tool {
+
+// langid TEXT: the languages of TEXT by the compiled-in model, most probable
+// first, one "code probability" line each (those of at least 0.001).
+int LangIdMain(int argc, char** argv);
+
+}  // namespace ocr_tool
+
+#endif  // TOOLS_OCR_TOOL_SUBCOMMANDS_H_

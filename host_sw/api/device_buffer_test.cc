@@ -363,6 +363,31 @@ TEST_F(IonHeapTest, ModernHeapsAreFoundByTheirReportedIds) {
   EXPECT_TRUE(ion_->custom_words().empty());
 }
 
+TEST_F(IonHeapTest, HeapIdsBeyondTheMaskAreSkipped) {
+  ion_->SetFirstHeapId(40);
+  OskDeviceBufferHandle handle = nullptr;
+  ASSERT_EQ(OskQuarnCreateDeviceBufferManaged(GetSessionMemoryAllocator(), 4096, 64, 5, 0, &handle),
+            OSK_SUCCESS);
+  EXPECT_EQ(ion_->allocations().back().heap_id_mask, 1u << 8);
+  EXPECT_EQ(CountLogLines("Skipping ION heap system with heap id 40"), 1);
+  OskQuarnDeleteDeviceBuffer(handle);
+}
+
+TEST_F(DeviceBufferTest, MallocBytesAreCountedExactly) {
+  FLAGS_ion_device_buffer_hack = false;
+  const uint64_t before = osk_internal::DeviceBufferMalloc::current_allocation_bytes();
+  OskDeviceBufferHandle handle = Create(5000);
+  EXPECT_EQ(osk_internal::DeviceBufferMalloc::current_allocation_bytes(), before + 5000);
+  OskQuarnDeleteDeviceBuffer(handle);
+  EXPECT_EQ(osk_internal::DeviceBufferMalloc::current_allocation_bytes(), before);
+  // A size the heap cannot give fails cleanly and counts nothing.
+  OskDeviceBufferHandle huge = nullptr;
+  EXPECT_EQ(OskQuarnCreateDeviceBufferSimple(uint64_t{1} << 62, 0, &huge), OSK_OUT_OF_MEMORY);
+  EXPECT_EQ(huge, nullptr);
+  EXPECT_EQ(osk_internal::DeviceBufferMalloc::current_allocation_bytes(), before);
+  FLAGS_ion_device_buffer_hack = true;
+}
+
 TEST_F(DeviceBufferTest, LegacyHeapMasksPassThroughAndCacheFlagsStay) {
   const HeapCase cases[] = {
       {0, 0, 4, 1},

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "base/commandlineflags.h"
 #include "gtest/gtest.h"
 #include "hardware/lib/ion/ion.h"
 #include "host_sw/api/device_buffer.h"
 #include "host_sw/api/testing/recording_ion.h"
+
+DECLARE_bool(osk_force_malloc);
 
 namespace {
 
@@ -85,6 +88,17 @@ TEST_F(RamImageTest, DescriptionIsTiledSixteenBitWithTheIonDescriptor) {
   EXPECT_EQ(image.buffer()->TypeName(), "ion");
   image.SetUpDescription(1);
   EXPECT_EQ(image.description().width_, 0);
+}
+
+TEST_F(RamImageTest, MallocImagesHaveNoDescriptor) {
+  FLAGS_osk_force_malloc = true;
+  InstructionRamImage image;
+  image.Upload(Program(20));
+  EXPECT_EQ(image.buffer()->TypeName(), "malloc");
+  EXPECT_FALSE(image.description().shareable);
+  EXPECT_EQ(image.description().share_fd, -1);
+  EXPECT_EQ(Contents(&image)[0], 0xb0 + 15);
+  FLAGS_osk_force_malloc = false;
 }
 
 TEST_F(RamImageTest, LegacyUnlockCleansTheCacheOnce) {

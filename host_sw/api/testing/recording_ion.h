@@ -31,8 +31,21 @@ class RecordingIon : public fake_ion::FakeIon {
       std::lock_guard<std::mutex> lock(mu_);
       allocations_.push_back(a);
     }
-    return FakeIon::Ioctl(fd, request, arg);
+    const int r = FakeIon::Ioctl(fd, request, arg);
+    if (r == 0 && request == fake_ion::kIocHeapQuery && first_heap_id_ >= 0) {
+      // The query: count, reserved, address of the 52-byte heap records.
+      uint64_t address;
+      memcpy(&address, static_cast<uint8_t*>(arg) + 8, 8);
+      if (address != 0) {
+        const uint32_t id = static_cast<uint32_t>(first_heap_id_);
+        memcpy(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)) + 36, &id, 4);
+      }
+    }
+    return r;
   }
+
+  // Makes the heap query report `id` for the first heap ("system", type 0).
+  void SetFirstHeapId(int id) { first_heap_id_ = id; }
 
   std::vector<Allocation> allocations() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -42,6 +55,7 @@ class RecordingIon : public fake_ion::FakeIon {
  private:
   std::mutex mu_;
   std::vector<Allocation> allocations_;
+  int first_heap_id_ = -1;
 };
 
 // The process-wide recording fake, routed from "/dev/ion" on first use (the

@@ -233,17 +233,20 @@ int OskDeviceBuffer::CopyDeviceToHost(OskAbstractDevice* device, void* host_vadd
     count = ++g_copies_device_to_host;
     copy_timer_.Start();
     r = buffer_impl_->CopyToHost(device, host_vaddr);
-    if (hardware::IsProfilerEnabled()) {
-      copy_timer_.Stop(
-          profiler::MosaroTimeslice::OSK_BUFFER_COPY_DEVICE_TO_HOST,
-          "Osk Buffer Copy Device-to-Host; size: " + std::to_string(buffer_impl_->GetSizeBytes()),
-          hardware::GetProfilerLogInfo(), false);
-    }
+    StopCopyTimer(profiler::MosaroTimeslice::OSK_BUFFER_COPY_DEVICE_TO_HOST,
+                  "Osk Buffer Copy Device-to-Host; size: ");
     if (r == 0) on_host_ = true;
   }
   VLOG(2) << "OskDeviceBuffer::CopyDeviceToHost #" << count << "; host_vaddr: " << host_vaddr
           << " size: " << GetSizeBytes();
   return r;
+}
+
+void OskDeviceBuffer::StopCopyTimer(int32_t event_type, const char* text) {
+  // The texts are built only for the profiler.
+  if (!hardware::IsProfilerEnabled()) return;
+  copy_timer_.Stop(event_type, text + std::to_string(buffer_impl_->GetSizeBytes()),
+                   hardware::GetProfilerLogInfo(), false);
 }
 
 void OskDeviceBuffer::CheckNotActive(const char* operation) {
@@ -267,12 +270,8 @@ int OskDeviceBuffer::CopyHostToDevice(void* host_vaddr, OskAbstractDevice* devic
     src = host_vaddr != nullptr ? host_vaddr : own;
     r = buffer_impl_->StartCopyFromHost(src, device);
     if (r == 0) r = buffer_impl_->WaitCopyFromHost(device, absl::Seconds(1000));
-    if (hardware::IsProfilerEnabled()) {
-      copy_timer_.Stop(
-          profiler::MosaroTimeslice::OSK_BUFFER_COPY_HOST_TO_DEVICE,
-          "Osk Buffer Copy Host-to-Device; size: " + std::to_string(buffer_impl_->GetSizeBytes()),
-          hardware::GetProfilerLogInfo(), false);
-    }
+    StopCopyTimer(profiler::MosaroTimeslice::OSK_BUFFER_COPY_HOST_TO_DEVICE,
+                  "Osk Buffer Copy Host-to-Device; size: ");
     if (r == 0) on_device_ = true;
   }
   VLOG(2) << "OskDeviceBuffer::CopyHostToDevice #" << count << "; host_vaddr: " << src

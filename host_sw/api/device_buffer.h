@@ -151,6 +151,9 @@ class OskDeviceBuffer {
   // Unmaps and closes the shared descriptor: 0, or 1 when closing failed.
   int Release();
   void CheckNotActive(const char* operation);
+  // Records the synchronous copy just timed by copy_timer_, when profiling;
+  // `text` is followed by the size.
+  void StopCopyTimer(int32_t event_type, const char* text);
 
   bool async_deleted_ = false;
   std::atomic<bool> locked_{false};

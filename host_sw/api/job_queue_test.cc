@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "absl/synchronization/notification.h"
 #include "gtest/gtest.h"
 #include "platform/android/log.h"
 
@@ -21,25 +22,6 @@ int CountLogLines(const std::string& text) {
   }
   return n;
 }
-
-// A gate that items wait at until the test opens it.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    condition_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    condition_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable condition_;
-  bool open_ = false;
-};
 
 JobQueueItem Returning(OskError result, std::atomic<int>* runs = nullptr) {
   return JobQueueItem([result, runs](JobQueueItem*) {
@@ -98,15 +80,15 @@ TEST_F(JobQueueTest, ItemsCompletedBeforeTheWaitAreDiscarded) {
 
 TEST_F(JobQueueTest, AWaitRunsOutWhileTheItemGoesOn) {
   queue_.set_timeout(absl::Milliseconds(200));
-  Gate gate;
+  absl::Notification gate;
   std::atomic<bool> done{false};
   queue_.Enqueue(JobQueueItem([&](JobQueueItem*) {
-    gate.Wait();
+    gate.WaitForNotification();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     done = true;
     return OSK_SUCCESS;
   }));
-  gate.Open();
+  gate.Notify();
   JobQueueItem item;
   EXPECT_EQ(queue_.WaitForCompletion(&item), OSK_TIMEOUT);
   EXPECT_EQ(CountLogLines("Timeout in thread wait for a completed job!"), 1);
@@ -158,10 +140,10 @@ TEST(JobQueueDeathTest, MisuseIsFatal) {
   EXPECT_DEATH(
       {
         JobQueue queue;
-        Gate gate;
+        absl::Notification gate;
         // Counted by the wait, then the second enqueues behind its back.
         queue.Enqueue(JobQueueItem([&](JobQueueItem*) {
-          gate.Wait();
+          gate.WaitForNotification();
           return OSK_SUCCESS;
         }));
         queue.Enqueue(JobQueueItem([&](JobQueueItem*) {
@@ -170,7 +152,7 @@ TEST(JobQueueDeathTest, MisuseIsFatal) {
         }));
         std::thread opener([&] {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          gate.Open();
+          gate.Notify();
         });
         opener.detach();
         queue.WaitForQueueEmpty();

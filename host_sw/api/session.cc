@@ -27,7 +27,7 @@ Session& Session::Get() {
   return *session;
 }
 
-ipu::CommandIssuer* Session::issuer() {
+ipu::CommandIssuerInterface* Session::issuer() {
   CHECK(issuer_);
   return issuer_;
 }

@@ -13,7 +13,7 @@ class OskDeviceBuffer;
 class OskMemoryAllocator;
 
 namespace ipu {
-class CommandIssuer;
+class CommandIssuerInterface;
 }  // namespace ipu
 
 class Session {
@@ -25,7 +25,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // The command issuer; fatal ("Check failed: issuer_ ") when none is set.
-  ipu::CommandIssuer* issuer();
+  ipu::CommandIssuerInterface* issuer();
 
   // A buffer enters the set when its creation succeeds and leaves it when it
   // is deleted; tracking a buffer twice, or untracking one that is not
@@ -41,7 +41,7 @@ class Session {
 
   // Created on first use by GetSessionMemoryAllocator, never freed.
   OskMemoryAllocator* mem_allocator_ = nullptr;
-  ipu::CommandIssuer* issuer_ = nullptr;
+  ipu::CommandIssuerInterface* issuer_ = nullptr;
   std::unordered_set<OskDeviceBuffer*> osk_device_buffer_tracker_;
   std::mutex mutex_;
 };

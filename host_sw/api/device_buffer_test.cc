@@ -373,6 +373,16 @@ TEST_F(IonHeapTest, HeapIdsBeyondTheMaskAreSkipped) {
   OskQuarnDeleteDeviceBuffer(handle);
 }
 
+using IonHeapDeathTest = IonHeapTest;
+
+TEST_F(IonHeapDeathTest, AFailingHeapQueryIsFatal) {
+  ion_->SetFailure(fake_ion::kIocHeapQuery, EIO);
+  OskDeviceBufferHandle handle = nullptr;
+  EXPECT_DEATH(OskQuarnCreateDeviceBufferSimple(4096, 0, &handle),
+               "Check failed: 0 == ion_query_heap_cnt\\(this->ion_fd_, &ion_heap_count\\) "
+               "\\(0 vs. -5\\) heap query for count failed, fd ");
+}
+
 TEST_F(DeviceBufferTest, MallocBytesAreCountedExactly) {
   FLAGS_ion_device_buffer_hack = false;
   const uint64_t before = osk_internal::DeviceBufferMalloc::current_allocation_bytes();

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string>
+
+#include "base/logging.h"
+#include "base/range.h"
 
 namespace base {
 
@@ -16,6 +20,34 @@ struct ImageRegion {
   // A region is invalid when either axis ends before it starts.
   bool IsValid() const { return right >= left && bottom >= top; }
 
+  // The x interval (left, right) and the y interval (top, bottom), truncated
+  // to 32 bits; an inverted interval is fatal ("left <= right", "top <=
+  // bottom", followed by the long form).
+  Range XRange() const {
+    CHECK_LE(left, right) << ToString();
+    return Range(static_cast<int32_t>(left), static_cast<int32_t>(right));
+  }
+  Range YRange() const {
+    CHECK_LE(top, bottom) << ToString();
+    return Range(static_cast<int32_t>(top), static_cast<int32_t>(bottom));
+  }
+
+  // Whether the regions share a pixel (edges are inclusive, so regions that
+  // touch in one column intersect). Both regions must be valid; this one is
+  // checked first.
+  bool DoesIntersect(const ImageRegion& other) const {
+    CHECK(IsValid()) << ToString();
+    CHECK(other.IsValid()) << other.ToString();
+    if (!XRange().Overlaps(other.XRange())) return false;
+    return YRange().Overlaps(other.YRange());
+  }
+
+  // The long form "left=0, right=63, top=0, bottom=31".
+  std::string ToString() const {
+    return "left=" + std::to_string(left) + ", right=" + std::to_string(right) +
+           ", top=" + std::to_string(top) + ", bottom=" + std::to_string(bottom);
+  }
+
   bool operator==(const ImageRegion& o) const {
     return left == o.left && right == o.right && top == o.top && bottom == o.bottom;
   }
@@ -27,6 +59,7 @@ struct ImageRegion {
   int64_t bottom = -1;
 };
 
+// The short form of log lines: "(0,63:0,31)".
 inline std::ostream& operator<<(std::ostream& os, const ImageRegion& r) {
   return os << "(" << r.left << "," << r.right << ":" << r.top << "," << r.bottom << ")";
 }

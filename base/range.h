@@ -16,13 +16,23 @@ struct Range {
   Range(int32_t start_in, int32_t end_in) : start(start_in), end(end_in) {}
 
   // end - start + 1; a range whose end lies more than one below its start is
-  // malformed and fails the check.
-  int64_t length() const {
+  // malformed and fails the check "length >= 0".
+  int64_t GetLength() const {
     const int64_t length = int64_t{end} - start + 1;
     CHECK_GE(length, 0);
     return length;
   }
-  bool IsEmpty() const { return length() == 0; }
+  int64_t length() const { return GetLength(); }
+  bool IsEmpty() const { return GetLength() == 0; }
+
+  // Whether the two closed intervals share at least one integer; an empty
+  // range overlaps nothing. Both lengths are checked.
+  bool Overlaps(const Range& other) const {
+    if (IsEmpty()) return false;
+    if (other.IsEmpty()) return false;
+    if (start < other.start) return end >= other.start;
+    return other.end >= start;
+  }
 
   // Makes this range the hull of itself and `other`; an empty side takes the
   // other side unchanged.

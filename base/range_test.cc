@@ -19,6 +19,7 @@ TEST(RangeTest, UnionTable) {
       {Range(3, 5), Range(-2, 4), Range(-2, 5)},
       // Disjoint ranges join across the gap.
       {Range(0, 1), Range(10, 12), Range(0, 12)},
+      {Range(1, 2), Range(7, 9), Range(1, 9)},
       // An empty range elsewhere than (0, -1) is still empty, not a point.
       {Range(7, 6), Range(1, 2), Range(1, 2)},
       {Range(1, 2), Range(7, 6), Range(1, 2)},
@@ -37,10 +38,43 @@ TEST(RangeTest, Length) {
   EXPECT_EQ(Range(INT32_MIN, INT32_MAX).length(), int64_t{1} << 32);
 }
 
+struct OverlapCase {
+  Range a;
+  Range b;
+  bool overlaps;
+};
+
+TEST(RangeTest, OverlapsTableIsSymmetric) {
+  const OverlapCase cases[] = {
+      {Range(0, 4), Range(4, 9), true},   // a shared end point counts
+      {Range(0, 3), Range(4, 9), false},  // adjacent, no shared integer
+      {Range(2, 3), Range(0, 9), true},   // contained
+      {Range(), Range(-5, 5), false},     // the empty range overlaps nothing
+      {Range(5, 4), Range(0, 9), false},  // nor does any other empty range
+  };
+  for (const OverlapCase& c : cases) {
+    EXPECT_EQ(c.a.Overlaps(c.b), c.overlaps) << c.a << " " << c.b;
+    EXPECT_EQ(c.b.Overlaps(c.a), c.overlaps) << c.b << " " << c.a;
+  }
+}
+
 TEST(RangeDeathTest, MalformedRangeFailsLengthCheck) {
   EXPECT_DEATH(Range(5, 2).length(), "Check failed: length >= 0 \\(-2 vs. 0\\)");
   Range r(0, 1);
   EXPECT_DEATH(r.Union(Range(5, 2)), "length >= 0");
+}
+
+TEST(RangeDeathTest, LengthMinusOneDiesInEveryOperation) {
+  const Range bad(5, 3);
+  EXPECT_DEATH(bad.GetLength(), "Check failed: length >= 0 \\(-1 vs. 0\\)");
+  EXPECT_DEATH(bad.Overlaps(Range(0, 9)), "Check failed: length >= 0 \\(-1 vs. 0\\)");
+  EXPECT_DEATH(Range(0, 9).Overlaps(bad), "Check failed: length >= 0 \\(-1 vs. 0\\)");
+  Range r(0, 9);
+  EXPECT_DEATH(r.Union(bad), "Check failed: length >= 0 \\(-1 vs. 0\\)");
+  Range b = bad;
+  EXPECT_DEATH(b.Union(Range(0, 9)), "Check failed: length >= 0 \\(-1 vs. 0\\)");
+  // One below the start is merely empty.
+  EXPECT_EQ(Range(5, 4).GetLength(), 0);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 // Nanoseconds on the monotonic clock (CLOCK_MONOTONIC); only differences of
 // two readings mean anything.
 int64_t MonotonicNowNanos();
@@ -29,6 +31,15 @@ class Timer {
   // (fatal "Timer: Start was not called before Stop" otherwise).
   void Stop();
 
+  // The host API's profiling form: while the profiler is writing, stops the
+  // timer as above, adds the interval to the running total and records one
+  // profiler event of `event_type` with the interval in microseconds, `label`
+  // as its log info, `description` and `skip_parsing`; otherwise does
+  // nothing. Defined with the host API (host_sw/api/profiling_timer.cc),
+  // which links the profiler; callers link the host API.
+  void Stop(int32_t event_type, const std::string& label, const std::string& description,
+            bool skip_parsing);
+
   // Microseconds from Start to Stop, truncated. Stop must have been called
   // since the last Start (fatal "Timer: Stop was not called before
   // GetElapsedTimeUs" otherwise).
@@ -42,7 +53,8 @@ class Timer {
   bool start_time_valid_ = false;
   int64_t start_time_ = 0;  // ns, monotonic clock
   bool stop_time_valid_ = false;
-  int64_t stop_time_ = 0;  // ns, monotonic clock
+  int64_t stop_time_ = 0;   // ns, monotonic clock
+  int64_t total_time_ = 0;  // ns over the profiling Stops
 };
 
 #endif  // BASE_TIME_HELPERS_H_

@@ -256,6 +256,8 @@ Status DmaService::CopyDmaBufferToHalideBuffer(int64_t handle, halide_buffer_t* 
   }
   void* address = nullptr;
   CHECK_EQ(OskGetDeviceBufferHostAddress(FromWire(handle), &address), OSK_SUCCESS);
+  // A buffer the phone never locked has no host mapping yet.
+  if (address == nullptr) return ErrorStatus("Quarn invalid DMA buffer");
   std::memcpy(buffer->host, address, span);
   buffer->flags |= halide_buffer_flag_host_dirty;
   return OkStatus();

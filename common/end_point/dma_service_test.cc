@@ -14,7 +14,8 @@
 #include "common/end_point/testing/protoc_decode.h"
 #include "common/end_point/testing/service_harness.h"
 #include "common/end_point/testing/slot_table_service.h"
-#include "host_sw/api/testing/fake_device_buffer.h"
+#include "host_sw/api/device_buffer.h"
+#include "platform/fake_ion/fake_ion.h"
 
 namespace mosaro {
 namespace {
@@ -24,9 +25,29 @@ using mosaro_testing::ProtocDecode;
 using mosaro_testing::ServiceHarness;
 using mosaro_testing::SlotTableService;
 
+// Device buffers made and not yet deleted.
+int LiveDeviceBuffers() { return static_cast<int>(osk_internal::LiveDeviceBufferCount()); }
+bool IsDeviceBufferLocked(int64_t handle) {
+  return reinterpret_cast<OskDeviceBufferHandle>(handle)->IsLocked();
+}
+
+// Buffers over 1024 bytes are ION buffers, shareable with the link by
+// descriptor; smaller ones are malloc'd and are not.
+constexpr uint64_t kIonBytes = 4096;
+
 class DmaServiceTest : public ::testing::Test {
  protected:
-  DmaServiceTest() { service_.RegisterDmaHandlers(); }
+  DmaServiceTest() {
+    // The real device buffers over the fake ION allocator (the session keeps
+    // its descriptor of the process-wide fake open).
+    platform::RegisterFakeDevice(fake_ion::kPath, &fake_ion::Instance());
+    fake_ion::Instance().ResetFailures();
+    service_.RegisterDmaHandlers();
+  }
+  // The next ION allocation fails, as the allocator runs out of memory.
+  void FailNextIonAllocation() {
+    fake_ion::Instance().SetFailure(fake_ion::kIocAllocLegacy, ENOMEM);
+  }
 
   // Sends `request` on `channel` (with `payload`, may be null) and returns
   // the answer; `type` names the response for protoc, which must read it.
@@ -83,7 +104,7 @@ class DmaServiceTest : public ::testing::Test {
 };
 
 TEST_F(DmaServiceTest, BufferLifeFromThePhone) {
-  int live = osk_testing::LiveDeviceBuffers();
+  int live = LiveDeviceBuffers();
   CreateDmaBufferResponse created = Create(4096, {1});
   ASSERT_EQ(created.status().code(), 0);
   ASSERT_NE(created.buffer_handle(), 0);
@@ -100,13 +121,13 @@ TEST_F(DmaServiceTest, BufferLifeFromThePhone) {
   ASSERT_TRUE(raw.has_payload);
   EXPECT_EQ(raw.payload, bytes);
   // The lock leaves the device buffer locked for the phone.
-  EXPECT_TRUE(osk_testing::IsDeviceBufferLocked(reinterpret_cast<OskDeviceBufferHandle>(handle)));
+  EXPECT_TRUE(IsDeviceBufferLocked(handle));
 
   EXPECT_EQ(Free(handle).status().code(), 0);
   FreeDmaBufferResponse again = Free(handle);
   EXPECT_EQ(again.status().code(), 2);
   EXPECT_EQ(again.status().message(), "Quarn invalid DMA buffer to free");
-  EXPECT_EQ(osk_testing::LiveDeviceBuffers(), live);
+  EXPECT_EQ(LiveDeviceBuffers(), live);
 
   // Release forgets the handle and leaves the device buffer alone.
   int64_t second = Create(64).buffer_handle();
@@ -117,7 +138,7 @@ TEST_F(DmaServiceTest, BufferLifeFromThePhone) {
                  .code()),
             0);
   EXPECT_EQ(Free(second).status().message(), "Quarn invalid DMA buffer to free");
-  EXPECT_EQ(osk_testing::LiveDeviceBuffers(), live + 1);
+  EXPECT_EQ(LiveDeviceBuffers(), live + 1);
   OskQuarnDeleteDeviceBuffer(reinterpret_cast<OskDeviceBufferHandle>(second));
 
   AllocatedMemoryStatsResponse stats = Call<AllocatedMemoryStatsResponse>(
@@ -166,8 +187,15 @@ TEST_F(DmaServiceTest, UnknownHandlesAndBadPayloadsAreAnsweredWithErrors) {
     EXPECT_FALSE(raw.has_payload);
   }
 
+  // A malloc'd buffer has no descriptor for the link to send from.
+  int64_t small = Create(32).buffer_handle();
+  Answer refused;
+  EXPECT_EQ(Lock(small, false, &refused).status().message(), "Quarn cannot share DMA buffer");
+  EXPECT_FALSE(refused.has_payload);
+  EXPECT_EQ(Free(small).status().code(), 0);
+
   // A payload of the wrong size, or none, leaves the buffer as it was.
-  int64_t handle = Create(32).buffer_handle();
+  int64_t handle = Create(kIonBytes).buffer_handle();
   Answer raw;
   ASSERT_EQ(Lock(handle, true, &raw).status().code(), 0);
   for (const std::vector<uint8_t>* payload :
@@ -178,13 +206,13 @@ TEST_F(DmaServiceTest, UnknownHandlesAndBadPayloadsAreAnsweredWithErrors) {
         2, request, "mosaro.UnlockDmaBufferResponse", nullptr, payload);
     EXPECT_EQ(response.status().message(), "Quarn could not receive DMA payload");
   }
-  EXPECT_TRUE(osk_testing::IsDeviceBufferLocked(reinterpret_cast<OskDeviceBufferHandle>(handle)));
+  EXPECT_TRUE(IsDeviceBufferLocked(handle));
   EXPECT_EQ(harness_.fake().PendingPayloads(mosaro_testing::kService), 0u);
   EXPECT_EQ(Free(handle).status().code(), 0);
 }
 
 TEST_F(DmaServiceTest, RefusedCreationsLeaveNothingBehind) {
-  int live = osk_testing::LiveDeviceBuffers();
+  int live = LiveDeviceBuffers();
   ASSERT_EQ(Create(16, {2}).status().code(), 0);
   struct Case {
     std::vector<int32_t> path;
@@ -198,11 +226,12 @@ TEST_F(DmaServiceTest, RefusedCreationsLeaveNothingBehind) {
     EXPECT_EQ(response.status().message(), c.text);
     EXPECT_FALSE(response.has_buffer_handle());
   }
-  osk_testing::FailNextCreates(1);
-  CreateDmaBufferResponse failed = Create(16);
+  FailNextIonAllocation();
+  CreateDmaBufferResponse failed = Create(kIonBytes);
+  fake_ion::Instance().ResetFailures();
   EXPECT_EQ(failed.status().message(), "Osk call failed.");
   EXPECT_FALSE(failed.has_buffer_handle());
-  EXPECT_EQ(osk_testing::LiveDeviceBuffers(), live + 1);
+  EXPECT_EQ(LiveDeviceBuffers(), live + 1);
   EXPECT_EQ(Free(reinterpret_cast<int64_t>(service_.Slot(2))).status().code(), 0);
 
   // A body that does not parse as the request gets the channel's response.
@@ -211,11 +240,13 @@ TEST_F(DmaServiceTest, RefusedCreationsLeaveNothingBehind) {
   CreateDmaBufferResponse unparsed =
       Call<CreateDmaBufferResponse>(0, garbage, "mosaro.CreateDmaBufferResponse");
   EXPECT_EQ(unparsed.status().message(), kUnparsableRequest);
-  EXPECT_EQ(osk_testing::LiveDeviceBuffers(), live);
+  EXPECT_EQ(LiveDeviceBuffers(), live);
 }
 
 TEST_F(DmaServiceTest, ConcurrentClientsAndServerSideCopiesDoNotDeadlock) {
-  int64_t shared = Create(256).buffer_handle();
+  int64_t shared = Create(kIonBytes).buffer_handle();
+  Answer mapped;
+  ASSERT_EQ(Lock(shared, true, &mapped).status().code(), 0);
   std::atomic<bool> stop{false};
   // Server-side copies take the handle-map mutex while handlers hold it
   // around their sends.
@@ -259,7 +290,7 @@ TEST_F(DmaServiceTest, ConcurrentClientsAndServerSideCopiesDoNotDeadlock) {
     ASSERT_TRUE(response.ParseFromString(created.body));
     EXPECT_EQ(response.status().code(), 0);
     handles.insert(response.buffer_handle());
-    EXPECT_EQ(locked.payload.size(), 256u);
+    EXPECT_EQ(locked.payload.size(), kIonBytes);
   }
   stop = true;
   copier.join();
@@ -289,6 +320,13 @@ TEST_F(DmaServiceTest, HalideBuffersLargerThanTheirDmaBufferAreRefused) {
   ByteImage image(10, 11, 400);
   halide_buffer_t& buffer = image.buffer;
   halide_dimension_t* dims = image.dims;
+  // Nothing to copy from before the phone has locked the buffer once.
+  dims[1].extent = 10;
+  EXPECT_EQ(service_.CopyDmaBufferToHalideBuffer(handle, &buffer).message(),
+            "Quarn invalid DMA buffer");
+  Answer raw;
+  ASSERT_EQ(Lock(handle, true, &raw).status().code(), 0);
+  dims[1].extent = 11;
   EXPECT_EQ(service_.CopyDmaBufferToHalideBuffer(handle, &buffer).code(), 2);
   dims[1].extent = 10;
   EXPECT_TRUE(service_.CopyDmaBufferToHalideBuffer(handle, &buffer).Ok());
@@ -297,11 +335,12 @@ TEST_F(DmaServiceTest, HalideBuffersLargerThanTheirDmaBufferAreRefused) {
 }
 
 TEST_F(DmaServiceTest, CopiesOfHalideBuffersReachThePhone) {
-  ByteImage image(10, 7, 10 * 7);
+  // Large enough for an ION buffer, which the phone's lock can receive.
+  ByteImage image(40, 30, 40 * 30);
   std::vector<uint8_t>& host = image.host;
   for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<uint8_t>(i * 13);
   halide_buffer_t& buffer = image.buffer;
-  const int live = osk_testing::LiveDeviceBuffers();
+  const int live = LiveDeviceBuffers();
   int64_t handle = 0;
   // On the co-processor side (this process serves the link) the copy would
   // be the buffer's own IPU allocation, which this build cannot name.
@@ -313,13 +352,13 @@ TEST_F(DmaServiceTest, CopiesOfHalideBuffersReachThePhone) {
   Status copied = service_.CopyToNewDmaBuffer(&buffer, &handle);
   harness_.fake().SetNodePresent(platform::LinkSide::kServer, true);
   ASSERT_TRUE(copied.Ok()) << copied.message();
-  EXPECT_FALSE(osk_testing::IsDeviceBufferLocked(reinterpret_cast<OskDeviceBufferHandle>(handle)));
+  EXPECT_FALSE(IsDeviceBufferLocked(handle));
   Answer raw;
   ASSERT_EQ(Lock(handle, false, &raw).status().code(), 0);
   ASSERT_TRUE(raw.has_payload);
   EXPECT_EQ(raw.payload, host);
   EXPECT_EQ(Free(handle).status().code(), 0);
-  EXPECT_EQ(osk_testing::LiveDeviceBuffers(), live);
+  EXPECT_EQ(LiveDeviceBuffers(), live);
 
   // Refused without leaving anything behind: no host memory, a failed creation.
   int64_t untouched = 7;
@@ -327,12 +366,13 @@ TEST_F(DmaServiceTest, CopiesOfHalideBuffersReachThePhone) {
   buffer.host = nullptr;
   EXPECT_EQ(service_.CopyToNewDmaBuffer(&buffer, &untouched).code(), 2);
   buffer.host = host.data();
-  osk_testing::FailNextCreates(1);
+  FailNextIonAllocation();
   EXPECT_EQ(service_.CopyToNewDmaBuffer(&buffer, &untouched).code(), 2);
+  fake_ion::Instance().ResetFailures();
   EXPECT_EQ(service_.CopyToNewDmaBuffer(nullptr, &untouched).code(), 2);
   harness_.fake().SetNodePresent(platform::LinkSide::kServer, true);
   EXPECT_EQ(untouched, 7);
-  EXPECT_EQ(osk_testing::LiveDeviceBuffers(), live);
+  EXPECT_EQ(LiveDeviceBuffers(), live);
 }
 
 }  // namespace

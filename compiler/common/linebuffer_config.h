@@ -4,6 +4,7 @@
 #define COMPILER_COMMON_LINEBUFFER_CONFIG_H_
 
 #include <cstdint>
+#include <ostream>
 
 #include "hardware/interfaces/linebuffer_address.h"
 
@@ -32,5 +33,20 @@ struct LinebufferConfig {
   // 0 abstract addressing, 1 physical addressing.
   int32_t addr_mode = 0;
 };
+
+// The log form: " w: 64 h: 16 z: 1 offset: 0:0:0 consumers: 1 ... chained: 0
+// mode: abstract" (no mode text for a mode other than 0 and 1).
+inline std::ostream& operator<<(std::ostream& os, const LinebufferConfig& c) {
+  os << " w: " << c.image_width << " h: " << c.image_height << " z: " << c.num_components
+     << " offset: " << c.image_offset.x << ":" << c.image_offset.y << ":" << c.image_offset.z
+     << " consumers: " << c.num_consumers << " fb_rows: " << c.fb_rows
+     << " reuse_rows: " << c.num_reuse_rows << " fb_base: " << c.fb_base_addr
+     << " sb_enable: " << c.sb_enable << " sb_rows: " << c.sb_rows << " sb_cols: " << c.sb_cols
+     << " fb_offset: " << c.fb_offset << " sb_base: " << c.sb_base_addr << " padding: " << c.padding
+     << " chained: " << c.enable_chaining;
+  if (c.addr_mode == 0) os << " mode: abstract";
+  if (c.addr_mode == 1) os << " mode: physical";
+  return os;
+}
 
 #endif  // COMPILER_COMMON_LINEBUFFER_CONFIG_H_

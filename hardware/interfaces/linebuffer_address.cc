@@ -61,6 +61,14 @@ std::ostream& operator<<(std::ostream& os, const PaddingParameter& padding) {
             << r.left << "," << r.right << ":" << r.top << "," << r.bottom << ")";
 }
 
+std::ostream& operator<<(std::ostream& os, const LinebufferAddress& address) {
+  os << "[" << address.pool_id << ":" << address.lb_id << ":" << address.ptr_id;
+  if (address.slice_id_width != 0) {
+    os << ":" << address.slice_id_width << ":" << address.slice_id_lsb;
+  }
+  return os << "]";
+}
+
 std::ostream& operator<<(std::ostream& os, const AddressRun& run) {
   return os << "(" << run.coordinate << (run.reversed ? ", reversed, " : ", forward, ")
             << run.length << ", " << run.repeat << ")";

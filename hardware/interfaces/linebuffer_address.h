@@ -50,6 +50,10 @@ struct LinebufferAddress {
   PaddingParameter padding;
 };
 
+// "[pool:lb:ptr]", or "[pool:lb:ptr:slice_id_width:slice_id_lsb]" when the
+// slice-id width is not 0.
+std::ostream& operator<<(std::ostream& os, const LinebufferAddress& address);
+
 // Consecutive abstract coordinates that read consecutive image coordinates.
 struct AddressRun {
   int32_t coordinate = 0;  // Image coordinate read by the first of them.

@@ -1,0 +1,54 @@
+#include "base/image_region.h"
+
+#include <sstream>
+
+#include "gtest/gtest.h"
+
+namespace base {
+namespace {
+
+struct IntersectCase {
+  ImageRegion a;
+  ImageRegion b;
+  bool intersects;
+};
+
+TEST(ImageRegionTest, IntersectTableIsSymmetric) {
+  const IntersectCase cases[] = {
+      // Sharing only column 63 is enough: both ends are inclusive.
+      {ImageRegion(0, 63, 0, 31), ImageRegion(63, 127, 0, 31), true},
+      {ImageRegion(0, 63, 0, 31), ImageRegion(64, 127, 0, 31), false},
+      {ImageRegion(0, 63, 0, 31), ImageRegion(0, 63, 32, 40), false},
+      {ImageRegion(0, 63, 0, 31), ImageRegion(10, 20, 31, 40), true},
+  };
+  for (const IntersectCase& c : cases) {
+    EXPECT_EQ(c.a.DoesIntersect(c.b), c.intersects) << c.a << " " << c.b;
+    EXPECT_EQ(c.b.DoesIntersect(c.a), c.intersects) << c.b << " " << c.a;
+  }
+}
+
+TEST(ImageRegionTest, RangesAndTextForms) {
+  const ImageRegion r(0, 63, 0, 31);
+  EXPECT_EQ(r.XRange(), Range(0, 63));
+  EXPECT_EQ(r.YRange(), Range(0, 31));
+  EXPECT_EQ(r.ToString(), "left=0, right=63, top=0, bottom=31");
+  std::ostringstream os;
+  os << r;
+  EXPECT_EQ(os.str(), "(0,63:0,31)");
+}
+
+TEST(ImageRegionDeathTest, InvalidRegionsNameThemselves) {
+  const ImageRegion good(0, 63, 0, 31);
+  const ImageRegion empty(0, -1, 0, -1);
+  EXPECT_DEATH(empty.DoesIntersect(good),
+               "Check failed: IsValid\\(\\) left=0, right=-1, top=0, bottom=-1");
+  EXPECT_DEATH(good.DoesIntersect(empty),
+               "Check failed: other.IsValid\\(\\) left=0, right=-1, top=0, bottom=-1");
+  EXPECT_DEATH(ImageRegion(5, 3, 0, 1).XRange(),
+               "Check failed: left <= right \\(5 vs. 3\\) left=5, right=3, top=0, bottom=1");
+  EXPECT_DEATH(ImageRegion(0, 1, 7, 2).YRange(),
+               "Check failed: top <= bottom \\(7 vs. 2\\) left=0, right=1, top=7, bottom=2");
+}
+
+}  // namespace
+}  // namespace base

@@ -202,7 +202,7 @@ void ImageUtil::RebuildLineFromWords(const std::vector<WordBox>& words, bool rec
   std::string text;
   float confidence_sum = 0;
   for (size_t i = 0; i < list.size(); ++i) {
-    if (i > 0 && list[i - 1].space_after()) text += ' ';
+    if (i > 0 && line->words(static_cast<int>(i) - 1).space_after()) text += ' ';
     text += list[i].utf8_string();
     confidence_sum += list[i].confidence();
     if (line->language().empty() && !list[i].language().empty()) {

@@ -177,7 +177,16 @@ TEST(LayoutGrouping, AgreesWithAllPairsPartition) {
     std::uniform_int_distribution<int> x(0, 2000), y(0, 1500), h(8, 30), w(5, 60);
     // Nested pairs, so that containment is met.
     std::vector<BoundingBox> boxes;
-    for (int k = 0; k < 500; ++k) boxes.push_back(MakeBox(x(rng), y(rng), w(rng), h(rng)));
+    if (layout < 4) {
+      for (int k = 0; k < 500; ++k) boxes.push_back(MakeBox(x(rng), y(rng), w(rng), h(rng)));
+    } else {
+      // Rows of words, as on a page.
+      std::uniform_int_distribution<int> jitter(-2, 2), word(20, 60);
+      for (int k = 0; k < 500; ++k) {
+        boxes.push_back(MakeBox((k % 50) * 70 + jitter(rng), (k / 50) * 30 + jitter(rng), word(rng),
+                                20 + jitter(rng)));
+      }
+    }
     for (int k = 0; k < 40; ++k) {
       const BoundingBox& outer = boxes[k];
       boxes.push_back(MakeBox(outer.left() + 1, outer.top() + 1, std::max(outer.width() - 2, 1),

@@ -760,7 +760,8 @@ void ExtendBoundingBoxInImage(int width, int height, int margin_x, int margin_y,
   Rotation rot(Radians(bounding_box->angle()));
   float c[8];
   GetBoundingBoxCorners(*bounding_box, c);
-  const float max_x = static_cast<float>(width - 1), max_y = static_cast<float>(height - 1);
+  const float max_x = static_cast<float>(int64_t{width} - 1);
+  const float max_y = static_cast<float>(int64_t{height} - 1);
   float s = 1;
   for (int k = 0; k < 4; ++k) {
     float x = c[2 * k], y = c[2 * k + 1], ox, oy;
@@ -797,8 +798,7 @@ Box* ExtendAndClipBox(const Box* box, const Pix* pix, int margin_x, int margin_y
 bool ClipBoundingBoxToImageAlongAxis(int width, int height, bool along_x, BoundingBox* box) {
   float a = FoldAngle(box->angle());
   if (a < 0) a += 360;
-  const int quadrant =
-      static_cast<int>(std::nearbyint(static_cast<float>(a * 0.011111111111111112))) % 4;
+  const int quadrant = RoundHalfEvenToInt(static_cast<float>(a * 0.011111111111111112)) % 4;
 
   PtaPtr corners(BoxUtil::BoxToPta(*box));
   R2Point c[4];
@@ -861,7 +861,7 @@ bool ClipBoundingBoxToImageAlongAxis(int width, int height, bool along_x, Boundi
     min_y = std::min(min_y, p.y);
     max_y = std::max(max_y, p.y);
   }
-  if (min_x > width - 1 || min_y > height - 1 || max_x < 0 || max_y < 0) {
+  if (min_x > width - 1.0 || min_y > height - 1.0 || max_x < 0 || max_y < 0) {
     SetAllZero(box);
     return false;
   }

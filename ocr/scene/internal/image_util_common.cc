@@ -104,8 +104,7 @@ int ImageUtil::QuarterTurnIndex(float angle) {
   if (a < -180) a += 360;
   if (a >= 180) a -= 360;
   if (a < 0) a += 360;
-  const int q = static_cast<int>(std::nearbyint(a / 90.0f));
-  return q % 4;
+  return RoundHalfEvenToInt(a / 90.0f) % 4;
 }
 
 bool ImageUtil::WordOrderLess(int orientation, const WordBox& a, const WordBox& b) {
@@ -362,6 +361,8 @@ void ImageUtil::SplitLineIntoWordsAndSymbols(LineBox* line, float confidence) {
     if (line->has_orig_image_box()) *word->mutable_orig_image_box() = line->orig_image_box();
     word->set_confidence(confidence);
     word->set_utf8_string(piece);
+    // The pieces are well-formed: the whitespace normalisation replaced
+    // every ill-formed byte.
     std::vector<int32_t> codes;
     i18n::utf8::UTF8ToCodepoints(piece.data(), piece.size(), &codes);
     for (int32_t code : codes) {

@@ -192,6 +192,19 @@ TEST(ResultEditing, SplitLineIntoWordsAndSymbols) {
   EXPECT_FALSE(line.words(0).has_orig_image_box());
   EXPECT_TRUE(line.IsInitialized());
 
+  // Ill-formed bytes (an encoded surrogate) become blanks before the split;
+  // an encoded U+FFFD is one symbol.
+  LineBox repaired;
+  repaired.set_utf8_string(
+      "a\xED\xA0\x80"
+      "b \xEF\xBF\xBD");
+  *repaired.mutable_box() = MakeBox(0, 0, 5, 5);
+  ImageUtil::SplitLineIntoWordsAndSymbols(&repaired, 1);
+  ASSERT_EQ(repaired.words_size(), 3);
+  EXPECT_EQ(repaired.words(1).utf8_string(), "b");
+  ASSERT_EQ(repaired.words(2).symbols_size(), 1);
+  EXPECT_EQ(repaired.words(2).symbols(0).code(), 0xFFFD);
+
   LineBox no_box;
   no_box.set_utf8_string("x");
   ImageUtil::SplitLineIntoWordsAndSymbols(&no_box, 1);

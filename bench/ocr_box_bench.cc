@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "ocr/scene/internal/box_test_util.h"
 #include "ocr/scene/internal/box_util.h"
 #include "ocr/scene/internal/layout_util.h"
 
@@ -17,15 +18,7 @@ namespace {
 
 using ocr::scene::BoundingBox;
 
-BoundingBox MakeBox(int left, int top, int width, int height, float angle) {
-  BoundingBox b;
-  b.set_left(left);
-  b.set_top(top);
-  b.set_width(width);
-  b.set_height(height);
-  b.set_angle(angle);
-  return b;
-}
+using ocr::scene::box_testing::MakeBox;
 
 // Overlapping rotated pairs.
 std::vector<std::pair<BoundingBox, BoundingBox>> RotatedPairs() {
@@ -116,28 +109,14 @@ BENCHMARK(BM_GroupBoxesIntoLines)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilli
 void BM_CvPartition(benchmark::State& state) {
   const auto boxes = PageBoxes(static_cast<int>(state.range(0)));
   const auto settings = PageSettings();
-  auto cy = [](const BoundingBox& b) { return static_cast<float>(b.top() + b.height() / 2); };
-  auto in_window = [&](const BoundingBox& v, const BoundingBox& c) {
-    const float half = settings.vertical_window_factor() * v.height();
-    const float lo = std::max(cy(v) - half - 1, 0.0f), hi = cy(v) + half + 1;
-    return cy(c) >= std::floor(lo) && cy(c) <= hi;
-  };
-  auto link = [&](const BoundingBox& a, const BoundingBox& b) {
-    const float ha = a.height(), hb = b.height();
-    if (std::max(ha / hb, hb / ha) > settings.max_height_ratio()) return false;
-    const int gap =
-        std::max(a.left(), b.left()) - std::min(a.left() + a.width(), b.left() + b.width());
-    return gap >= 0 && gap <= settings.max_horizontal_gap() * std::min(ha, hb);
-  };
+  const ocr::scene::box_testing::ReferenceGrouping reference(settings);
   std::vector<int> index(boxes.size());
   for (size_t k = 0; k < index.size(); ++k) index[k] = static_cast<int>(k);
   std::vector<int> labels;
   int count = 0;
   for (auto _ : state) {
-    count = cv::partition(index, labels, [&](int i, int j) {
-      return (in_window(boxes[i], boxes[j]) || in_window(boxes[j], boxes[i])) &&
-             link(boxes[i], boxes[j]);
-    });
+    count = cv::partition(index, labels,
+                          [&](int i, int j) { return reference.Linked(boxes[i], boxes[j]); });
     benchmark::DoNotOptimize(labels.data());
   }
   state.SetItemsProcessed(state.iterations() * boxes.size());

@@ -9,21 +9,14 @@
 #include <random>
 #include <vector>
 
+#include "ocr/scene/internal/box_test_util.h"
 #include "ocr/scene/internal/leptonica_util.h"
 
 namespace ocr {
 namespace scene {
 namespace {
 
-BoundingBox MakeBox(int left, int top, int width, int height, float angle = 0) {
-  BoundingBox b;
-  b.set_left(left);
-  b.set_top(top);
-  b.set_width(width);
-  b.set_height(height);
-  if (angle != 0) b.set_angle(angle);
-  return b;
-}
+using box_testing::MakeBox;
 
 BoxGeometry Geometry(const Box* box) { return GetBoxGeometry(box); }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "ocr/scene/internal/box_test_util.h"
 #include "ocr/scene/internal/box_util.h"
 #include "ocr/scene/internal/layout_util.h"
 
@@ -20,15 +21,7 @@ using Clusters = std::vector<std::vector<int32_t>>;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-BoundingBox MakeBox(int left, int top, int width, int height, float angle = 0) {
-  BoundingBox b;
-  b.set_left(left);
-  b.set_top(top);
-  b.set_width(width);
-  b.set_height(height);
-  if (angle != 0) b.set_angle(angle);
-  return b;
-}
+using box_testing::MakeBox;
 
 GroupingSettings DefaultSettings() {
   GroupingSettings s;
@@ -194,38 +187,12 @@ TEST(LayoutGrouping, AgreesWithAllPairsPartition) {
     }
     boxes.push_back(MakeBox(5, 5, 0, 0));  // invalid: alone on both sides
 
-    auto valid = [](const BoundingBox& b) {
-      return b.left() >= 0 && b.top() >= 0 && b.width() >= 1 && b.height() >= 1;
-    };
-    auto cy = [](const BoundingBox& b) { return static_cast<float>(b.top() + b.height() / 2); };
-    auto in_window = [&](const BoundingBox& v, const BoundingBox& c) {
-      const float half = settings.vertical_window_factor() * v.height();
-      const float lo = std::max(cy(v) - half - 1, 0.0f), hi = cy(v) + half + 1;
-      return cy(c) >= std::floor(lo) && cy(c) <= hi;
-    };
-    auto link = [&](const BoundingBox& a, const BoundingBox& b) {
-      const float ha = a.height(), hb = b.height();
-      if (std::max(ha / hb, hb / ha) > settings.max_height_ratio()) return false;
-      const int l = std::max(a.left(), b.left()), t = std::max(a.top(), b.top());
-      const int r = std::min(a.left() + a.width(), b.left() + b.width());
-      const int bottom = std::min(a.top() + a.height(), b.top() + b.height());
-      if (settings.max_horizontal_gap() > 0) {
-        const int gap = l - r;
-        if (gap < 0 || gap > settings.max_horizontal_gap() * std::min(ha, hb)) return false;
-      }
-      auto is = [&](const BoundingBox& x) {
-        return l == x.left() && t == x.top() && r - l == x.width() && bottom - t == x.height();
-      };
-      return !is(a) && !is(b);
-    };
+    const box_testing::ReferenceGrouping reference(settings);
     std::vector<int> index(boxes.size());
     for (size_t k = 0; k < index.size(); ++k) index[k] = static_cast<int>(k);
     std::vector<int> labels;
-    cv::partition(index, labels, [&](int i, int j) {
-      const BoundingBox &a = boxes[i], &b = boxes[j];
-      if (!valid(a) || !valid(b)) return false;
-      return (in_window(a, b) || in_window(b, a)) && link(a, b);
-    });
+    cv::partition(index, labels,
+                  [&](int i, int j) { return reference.Linked(boxes[i], boxes[j]); });
     // Same clusters: members with one label, ordered by smallest member.
     Clusters expected;
     std::vector<int> cluster_of(boxes.size(), -1);

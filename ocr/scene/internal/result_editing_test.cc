@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ocr/scene/internal/box_test_util.h"
 #include "ocr/scene/internal/image_util_common.h"
 
 namespace ocr {
@@ -12,15 +13,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-BoundingBox MakeBox(int left, int top, int width, int height, float angle = 0) {
-  BoundingBox b;
-  b.set_left(left);
-  b.set_top(top);
-  b.set_width(width);
-  b.set_height(height);
-  if (angle != 0) b.set_angle(angle);
-  return b;
-}
+using box_testing::MakeBox;
 
 SymbolBox MakeSymbol(char c, const BoundingBox& box, float confidence) {
   SymbolBox s;

@@ -56,10 +56,8 @@ struct Rect64 {
   int64_t x = 0, y = 0, w = 0, h = 0;
 };
 
-// The hull of the rotated corners, each rounded half up.
-Rect64 CornerHull(const BoundingBox& b, int64_t min_start, int64_t max_start) {
-  float c[8];
-  GetBoundingBoxCorners(b, c);
+// The hull of four corners, each rounded half up.
+Rect64 CornerHull(const float c[8], int64_t min_start, int64_t max_start) {
   int64_t min_x = min_start, min_y = min_start, max_x = max_start, max_y = max_start;
   for (int k = 0; k < 4; ++k) {
     int64_t x = RoundHalfUpToInt(c[2 * k]), y = RoundHalfUpToInt(c[2 * k + 1]);
@@ -71,9 +69,16 @@ Rect64 CornerHull(const BoundingBox& b, int64_t min_start, int64_t max_start) {
   return {min_x, min_y, max_x - min_x + 1, max_y - min_y + 1};
 }
 
+// The hull of the corners of GetBoundingBoxCorners.
+Rect64 RotatedHull(const BoundingBox& b) {
+  float c[8];
+  GetBoundingBoxCorners(b, c);
+  return CornerHull(c, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min());
+}
+
 Rect64 UnclippedHull(const BoundingBox& b) {
   if (b.angle() == 0) return {b.left(), b.top(), b.width(), b.height()};
-  return CornerHull(b, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min());
+  return RotatedHull(b);
 }
 
 // boxCreate's rules: a negative size gives nothing; a negative x or y is cut
@@ -611,8 +616,12 @@ Box* BoundingBoxToBox(const BoundingBox& bounding_box) {
     return CreateBox(
         {bounding_box.left(), bounding_box.top(), bounding_box.width(), bounding_box.height()});
   }
-  // leptonica's bounding region starts its extremes at +-10^7.
-  return CreateBox(CornerHull(bounding_box, 10000000, -10000000));
+  // The corners of BoxToPta, as leptonica's bounding region takes them, with
+  // its extremes starting at +-10^7.
+  PtaPtr corners(BoxUtil::BoxToPta(bounding_box));
+  float c[8];
+  for (int k = 0; k < 4; ++k) PtaPoint(corners.get(), k, &c[2 * k], &c[2 * k + 1]);
+  return CreateBox(CornerHull(c, 10000000, -10000000));
 }
 
 Box* BoundingBoxHull(const BoundingBox& bounding_box) {
@@ -636,8 +645,7 @@ void MakeBoundingBoxAxisAligned(BoundingBox* box) {
 }
 
 bool IsBoundingBoxInsideImage(const BoundingBox& box, int width, int height) {
-  Rect64 h =
-      CornerHull(box, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min());
+  Rect64 h = RotatedHull(box);
   return h.x >= 0 && h.x + h.w <= width && h.y >= 0 && h.y + h.h <= height;
 }
 

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "ocr/scene/internal/box_test_util.h"
@@ -350,6 +351,25 @@ TEST(BoxUtilOverlaps, UnrotatedAgreesWithLeptonica) {
     }
     ASSERT_FLOAT_EQ(BoundingBoxOverlapFraction(a, b), expected)
         << BoundingBoxToString(a) << " / " << BoundingBoxToString(b);
+  }
+}
+
+// The hull of a rotated box equals leptonica's bounding region of its
+// corner array.
+TEST(BoxUtilConversions, RotatedHullAgreesWithLeptonica) {
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<int> pos(-30, 300), size(0, 90);
+  std::uniform_real_distribution<float> angle(-180, 180);
+  for (int n = 0; n < 2000; ++n) {
+    const BoundingBox b = MakeBox(pos(rng), pos(rng), size(rng), size(rng), angle(rng));
+    PtaPtr corners(BoxUtil::BoxToPta(b));
+    BoxPtr expected(ptaGetBoundingRegion(corners.get()));
+    BoxPtr got(BoundingBoxToBox(b));
+    ASSERT_EQ(got == nullptr, expected == nullptr) << BoundingBoxToString(b);
+    if (got == nullptr) continue;
+    BoxGeometry e = Geometry(expected.get()), g = Geometry(got.get());
+    ASSERT_EQ(std::make_tuple(g.x, g.y, g.w, g.h), std::make_tuple(e.x, e.y, e.w, e.h))
+        << BoundingBoxToString(b);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <math.h>
 
 #include <algorithm>
+#include <cmath>
+#include <mutex>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_split.h"
@@ -10,11 +12,23 @@
 #include "i18n/utf8/strutil.h"
 #include "ocr/scene/internal/box_util.h"
 #include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/utils/image_scale_pix.h"
+
+DEFINE_int32(default_binarizer_type, 6, "Binarizer kind of BinarizePix without a kind.");
 
 namespace ocr {
 namespace scene {
 
 namespace {
+
+// The module mutex: the one-time creation of the gradient tables (and the
+// debug image writer) run under it.
+std::mutex& ModuleMutex() {
+  static std::mutex* mu = new std::mutex;
+  return *mu;
+}
+float* hypot_table = nullptr;
+float* atan2_table = nullptr;
 
 // Boxes of symbols and words, read from messages that may lack them.
 BoundingBox PresentBox(const BoundingBox& box, bool present) {
@@ -410,6 +424,428 @@ void ImageUtil::CollectWordsWithLineIndex(const TextImage& text_image,
   for (int i = 0; i < text_image.lines_size(); ++i) {
     for (const WordBox& w : text_image.lines(i).words()) words->emplace_back(&w, i);
   }
+}
+
+// ---- Image analysis ----
+
+namespace {
+
+uint32_t* Line(const Pix* pix, int y) {
+  return pixGetData(const_cast<Pix*>(pix)) +
+         static_cast<size_t>(y) * pixGetWpl(const_cast<Pix*>(pix));
+}
+
+// Grey values of an 8- or 32-bit image, row after row.
+std::vector<uint8_t> GreyValues(const Pix* pix) {
+  const int w = PixWidth(pix), h = PixHeight(pix);
+  std::vector<uint8_t> grey(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* line = Line(pix, y);
+    for (int x = 0; x < w; ++x) {
+      uint8_t v;
+      if (PixDepth(pix) == 8) {
+        v = GET_DATA_BYTE(line, x);
+      } else {
+        const uint32_t p = line[x];
+        const double lum =
+            0.2989 * (p >> 24) + 0.587 * ((p >> 16) & 255) + 0.114 * ((p >> 8) & 255);
+        v = static_cast<uint8_t>(std::min(255.0, std::round(lum)));
+      }
+      grey[static_cast<size_t>(y) * w + x] = v;
+    }
+  }
+  return grey;
+}
+
+int CountPixels(Pix* pix) {
+  int count = 0;
+  pixCountPixels(pix, &count, nullptr);
+  return count;
+}
+
+Pix* OtsuThreshold(Pix* pix) {
+  Pix* out = nullptr;
+  const int w = PixWidth(pix), h = PixHeight(pix);
+  if (pixOtsuAdaptiveThreshold(pix, std::max(w, 16), std::max(h, 16), 0, 0, 0.0f, nullptr, &out) !=
+      0) {
+    return nullptr;
+  }
+  return out;
+}
+
+}  // namespace
+
+Pix* BinarizePix(const Pix* pix, int kind, float scale) {
+  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  Pix* input = const_cast<Pix*>(pix);
+  if (kind == 16) return pixCreate(PixWidth(pix), PixHeight(pix), 1);
+  if (kind >= 17) return nullptr;
+  PixPtr gray_pix(kind > 8 || PixDepth(pix) == 8 ? pixClone(input) : pixConvertTo8(input, 0));
+  CHECK(gray_pix != nullptr);
+  PixPtr scaled;
+  if (scale == 1.0f) {
+    scaled.reset(pixClone(gray_pix.get()));
+  } else if (PixDepth(gray_pix.get()) > 7) {
+    scaled.reset(ScalePixByMethod(0, gray_pix.get(), scale, scale));
+  } else {
+    scaled.reset(pixScale(gray_pix.get(), scale, scale));
+  }
+  if (scaled == nullptr) return nullptr;
+  Pix* result = nullptr;
+  switch (kind) {
+    case 0:
+      return scaled.release();
+    case 6:
+      result = OtsuThreshold(scaled.get());
+      break;
+    case 9:
+    case 10: {
+      PixPtr color(PixDepth(scaled.get()) == 32 ? pixClone(scaled.get())
+                                                : pixConvertTo32(scaled.get()));
+      CHECK(color != nullptr);
+      PixPtr filtered_pix(AdaptiveBinarizePix(color.get()));
+      CHECK(filtered_pix != nullptr);
+      result = ImageUtil::TernaryToBinary(filtered_pix.get());
+      break;
+    }
+    case 12:
+    case 13:
+    case 14:
+      result = AdaptiveBinarizePix(scaled.get());
+      break;
+    default:
+      LOG(ERROR) << "Binarizer " << kind << " not supported: "
+                 << "falling back to Leptonica Otsu thresholder";
+      result = OtsuThreshold(scaled.get());
+      break;
+  }
+  if (result != nullptr && PixDepth(result) == 1 && ImageUtil::LooksInverted(result)) {
+    pixInvert(result, result);
+  }
+  return result;
+}
+
+Pix* BinarizePix(const Pix* pix) { return BinarizePix(pix, FLAGS_default_binarizer_type, 1.0f); }
+
+bool ImageUtil::LooksInverted(const Pix* pix) {
+  CHECK_EQ(PixDepth(pix), 1);
+  Pix* p = const_cast<Pix*>(pix);
+  int fgcount = 0;
+  CHECK(pixCountPixels(p, &fgcount, nullptr) == 0);
+  const int64_t w = PixWidth(pix), h = PixHeight(pix);
+  if (static_cast<double>(fgcount) / static_cast<double>(w * h) > 0.6) return true;
+  int64_t ring = 0;
+  auto on = [&](int x, int y) { return GET_DATA_BIT(Line(pix, y), x) != 0; };
+  for (int x = 0; x < w; ++x) ring += on(x, 0) + on(x, static_cast<int>(h - 1));
+  for (int y = 1; y + 1 < h; ++y) ring += on(0, y) + on(static_cast<int>(w - 1), y);
+  return static_cast<double>(ring) * 0.5 / static_cast<double>(w + h - 1) > 0.8;
+}
+
+std::vector<int> AdaptiveBinarizeRadii(int width, int height, int min_radius, int max_radius,
+                                       double radius_step) {
+  if (min_radius < 0) min_radius = std::min(std::min(width, height) / 10 + 1, 5);
+  // A radius of 0 would never grow by a proportional step.
+  min_radius = std::max(min_radius, 1);
+  if (max_radius < 0) max_radius = width / 2;
+  if (min_radius >= max_radius) max_radius = min_radius + 1;
+  if (!(radius_step > 0)) radius_step = 2.0;
+  std::vector<int> radii;
+  for (double r = min_radius; r < max_radius;) {
+    radii.push_back(static_cast<int>(r));
+    r = radius_step >= 1 ? std::floor(r + radius_step) : r + std::ceil(radius_step * r);
+  }
+  return radii;
+}
+
+Pix* AdaptiveBinarizePix(const Pix* pix, int min_radius, int max_radius, int grid_step,
+                         double min_stddev, double radius_step) {
+  CHECK(pix != nullptr);
+  if (!(PixDepth(pix) == 8 || PixDepth(pix) == 32)) {
+    LOG(FATAL) << "Check failed: pix->d == 8 || pix->d == 32 ";
+  }
+  CHECK_GE(grid_step, 1);
+  const int w = PixWidth(pix), h = PixHeight(pix);
+  const std::vector<int> radii = AdaptiveBinarizeRadii(w, h, min_radius, max_radius, radius_step);
+  VLOG(1) << "min_radius=" << radii.front() << "; max_radius=" << max_radius << "; "
+          << (radius_step >= 1 ? "fixed" : "proportional") << " radius_step=" << radius_step;
+
+  IntegralImage<int32_t> sums(h + 1, w + 1);
+  IntegralImage<int64_t> squares(h + 1, w + 1);
+  ImageUtil::ComputeIntegralImages(pix, &sums, &squares);
+  const std::vector<uint8_t> grey = GreyValues(pix);
+
+  const int g = grid_step, nx = w / g, ny = h / g;
+  struct Node {
+    float mean = 0, variance = 0;
+    uint8_t valid = 0;
+  };
+  const int cols = nx + 1;
+  std::vector<Node> nodes(static_cast<size_t>(ny + 1) * cols);
+  auto node = [&](int gy, int gx) -> Node& { return nodes[static_cast<size_t>(gy) * cols + gx]; };
+  const double limit = min_stddev * min_stddev;
+  for (int y = 0; y + g <= h; y += g) {
+    for (int x = 0; x + g <= w; x += g) {
+      Node& n = node(y / g, x / g);
+      for (int r : radii) {
+        const int r0 = std::max(y - r, 0), r1 = std::min(y + r, h - 1);
+        const int c0 = std::max(x - r, 0), c1 = std::min(x + r, w - 1);
+        const int64_t count = int64_t{r1 - r0 + 1} * (c1 - c0 + 1);
+        const int64_t sum = static_cast<uint32_t>(sums.WindowSum(r0, c0, r1, c1));
+        const int64_t sq = squares.WindowSum(r0, c0, r1, c1);
+        // n x Q reaches 2^63 for whole-frame windows of 12 megapixels.
+        const __int128 d = static_cast<__int128>(count) * sq - static_cast<__int128>(sum) * sum;
+        const double dn = static_cast<double>(count);
+        if (static_cast<double>(d) > limit * dn * dn) {
+          n.valid = 1;
+          n.mean = static_cast<float>(static_cast<double>(sum) / dn);
+          n.variance = static_cast<float>(static_cast<double>(d) / (dn * dn));
+          break;
+        }
+      }
+    }
+    node(y / g, nx) = nx > 0 ? node(y / g, nx - 1) : Node();
+  }
+  for (int gx = 0; gx <= nx; ++gx) node(ny, gx) = ny > 0 ? node(ny - 1, gx) : Node();
+
+  Pix* out_pix = pixCreate(w, h, 8);
+  CHECK(out_pix != nullptr);
+  for (int y = 0; y < h; ++y) {
+    uint32_t* line = Line(out_pix, y);
+    const int gy = y / g;
+    const int gy1 = gy >= ny ? gy : gy + 1;
+    const float fy = static_cast<float>(y - gy * g) / static_cast<float>(g);
+    for (int x = 0; x < w; ++x) {
+      const int gx = x / g;
+      const int gx1 = gx >= nx ? gx : gx + 1;
+      const float fx = static_cast<float>(x - gx * g) / static_cast<float>(g);
+      const Node* q[4] = {&node(gy, gx), &node(gy, gx1), &node(gy1, gx), &node(gy1, gx1)};
+      const float wt[4] = {(1 - fy) * (1 - fx), (1 - fy) * fx, fy * (1 - fx), fy * fx};
+      float v = 0, m = 0, s2 = 0;
+      for (int k = 0; k < 4; ++k) {
+        const float wv = wt[k] * q[k]->valid;
+        v += wv;
+        m += wv * q[k]->mean;
+        s2 += wv * q[k]->variance;
+      }
+      int value = 128;
+      if (v != 0) {
+        const float p = grey[static_cast<size_t>(y) * w + x];
+        const float delta = p * v - m;
+        if (delta != 0 && delta * delta >= s2 * v * 0.0625f) value = delta > 0 ? 255 : 0;
+      }
+      SET_DATA_BYTE(line, x, value);
+    }
+  }
+  return out_pix;
+}
+
+Pix* ImageUtil::TernaryToBinary(const Pix* ternary) {
+  Pix* p = const_cast<Pix*>(ternary);
+  PixPtr dark(pixThresholdToBinary(p, 128));
+  PixPtr other(pixThresholdToBinary(p, 129));
+  if (dark == nullptr || other == nullptr) return nullptr;
+  const int64_t dark_count = CountPixels(dark.get());
+  const int64_t bright = int64_t{PixWidth(ternary)} * PixHeight(ternary) - CountPixels(other.get());
+  if (dark_count < bright) return dark.release();
+  return pixInvert(nullptr, other.get());
+}
+
+void ImageUtil::ComputeIntegralImages(const Pix* pix, IntegralImage<int32_t>* iimage,
+                                      IntegralImage<int64_t>* iimage_sq) {
+  if (!(pix != nullptr && (PixDepth(pix) == 8 || PixDepth(pix) == 32))) {
+    LOG(FATAL) << "Check failed: pix != nullptr && (pix->d == 8 || pix->d == 32) ";
+  }
+  const int w = PixWidth(pix), h = PixHeight(pix);
+  if (iimage->num_rows() != h + 1 || iimage_sq->num_rows() != h + 1) {
+    LOG(FATAL) << "Check failed: iimage->num_rows() == pix->h + 1 ";
+  }
+  if (iimage->num_cols() != w + 1 || iimage_sq->num_cols() != w + 1) {
+    LOG(FATAL) << "Check failed: iimage->num_cols() == pix->w + 1 ";
+  }
+  const std::vector<uint8_t> grey = GreyValues(pix);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int v = grey[static_cast<size_t>(y) * w + x];
+      iimage->at(y + 1, x + 1) = v;
+      iimage_sq->at(y + 1, x + 1) = int64_t{v} * v;
+    }
+  }
+  iimage->Compute();
+  iimage_sq->Compute();
+}
+
+void ImageUtil::ComputeGradientXY(const Pix* pix, int16_t* grad_x_array, int16_t* grad_y_array) {
+  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  CHECK(grad_x_array != nullptr);
+  CHECK(grad_y_array != nullptr);
+  PixPtr color(PixDepth(pix) == 32 ? pixClone(const_cast<Pix*>(pix))
+                                   : pixConvertTo32(const_cast<Pix*>(pix)));
+  CHECK(color != nullptr);
+  const int w = PixWidth(pix), h = PixHeight(pix);
+  std::fill_n(grad_x_array, static_cast<size_t>(w) * h, 0);
+  std::fill_n(grad_y_array, static_cast<size_t>(w) * h, 0);
+  for (int y = 1; y + 1 < h; ++y) {
+    const uint32_t* above = Line(color.get(), y - 1);
+    const uint32_t* row = Line(color.get(), y);
+    const uint32_t* below = Line(color.get(), y + 1);
+    for (int x = 1; x + 1 < w; ++x) {
+      int best = -1, best_dx = 0, best_dy = 0;
+      for (int shift = 24; shift >= 8; shift -= 8) {
+        const int dx = static_cast<int>((row[x + 1] >> shift) & 255) -
+                       static_cast<int>((row[x - 1] >> shift) & 255);
+        const int dy = static_cast<int>((below[x] >> shift) & 255) -
+                       static_cast<int>((above[x] >> shift) & 255);
+        if (dx * dx + dy * dy > best) {
+          best = dx * dx + dy * dy;
+          best_dx = dx;
+          best_dy = dy;
+        }
+      }
+      grad_x_array[static_cast<size_t>(y) * w + x] = static_cast<int16_t>(best_dx);
+      grad_y_array[static_cast<size_t>(y) * w + x] = static_cast<int16_t>(best_dy);
+    }
+  }
+}
+
+void ImageUtil::ComputeGradientXY(const Pix* pix, std::vector<int16_t>* grad_x_array,
+                                  std::vector<int16_t>* grad_y_array) {
+  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  CHECK(grad_x_array != nullptr);
+  CHECK(grad_y_array != nullptr);
+  const size_t size = static_cast<size_t>(PixWidth(pix)) * PixHeight(pix);
+  grad_x_array->resize(size);
+  grad_y_array->resize(size);
+  ComputeGradientXY(pix, grad_x_array->data(), grad_y_array->data());
+}
+
+void ImageUtil::InitGradientTables() {
+  std::lock_guard<std::mutex> lock(ModuleMutex());
+  if (hypot_table != nullptr && atan2_table != nullptr) return;
+  CHECK(hypot_table == nullptr);
+  CHECK(atan2_table == nullptr);
+  float* h = new float[65536];
+  float* a = new float[65536];
+  for (int i = 0; i < 65536; ++i) {
+    const int x = i % 256, y = i / 256;
+    h[i] = std::sqrt(static_cast<float>(x * x + y * y));
+    a[i] = static_cast<float>(std::atan2(static_cast<double>(y), static_cast<double>(x)));
+  }
+  hypot_table = h;
+  atan2_table = a;
+}
+
+void ComputeGradients(const Pix* pix, float* grad_mag_array, float* grad_angle_array) {
+  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  CHECK(grad_mag_array != nullptr || grad_angle_array != nullptr);
+  ImageUtil::InitGradientTables();
+  std::vector<int16_t> grad_x_array, grad_y_array;
+  ImageUtil::ComputeGradientXY(pix, &grad_x_array, &grad_y_array);
+  const size_t size = static_cast<size_t>(PixWidth(pix)) * PixHeight(pix);
+  CHECK(grad_x_array.size() == size);
+  CHECK(grad_y_array.size() == size);
+  for (size_t i = 0; i < size; ++i) {
+    const int dx = grad_x_array[i], dy = grad_y_array[i];
+    const int index = std::abs(dx) + 256 * std::abs(dy);
+    if (grad_mag_array != nullptr) grad_mag_array[i] = hypot_table[index];
+    if (grad_angle_array != nullptr) {
+      float angle = atan2_table[index];
+      if ((dx < 0) != (dy < 0)) angle = static_cast<float>(M_PI - static_cast<double>(angle));
+      grad_angle_array[i] = angle;
+    }
+  }
+}
+
+void ComputeGradients(const Pix* pix, std::vector<float>* grad_mags,
+                      std::vector<float>* grad_angles) {
+  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  CHECK(grad_mags != nullptr || grad_angles != nullptr);
+  const size_t size = static_cast<size_t>(PixWidth(pix)) * PixHeight(pix);
+  if (grad_mags != nullptr) grad_mags->resize(size);
+  if (grad_angles != nullptr) grad_angles->resize(size);
+  ComputeGradients(pix, grad_mags != nullptr ? grad_mags->data() : nullptr,
+                   grad_angles != nullptr ? grad_angles->data() : nullptr);
+}
+
+Pix* ImageUtil::ComputeSaturationPix(const Pix* pix) {
+  CHECK_EQ(PixDepth(pix), 32);
+  const int w = PixWidth(pix), h = PixHeight(pix);
+  Pix* out_pix = pixCreate(w, h, 8);
+  CHECK(out_pix != nullptr);
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* in = Line(pix, y);
+    uint32_t* out = Line(out_pix, y);
+    for (int x = 0; x < w; ++x) {
+      const int r = in[x] >> 24, g = (in[x] >> 16) & 255, b = (in[x] >> 8) & 255;
+      const int hi = std::max({r, g, b}), lo = std::min({r, g, b}), c = hi - lo;
+      SET_DATA_BYTE(out, x, c < 21 ? 0 : (c * (65280 / hi) + 128) >> 8);
+    }
+  }
+  return out_pix;
+}
+
+Box* ImageUtil::ForegroundBoundingBox(const Pix* pix) {
+  const int w = PixWidth(pix), h = PixHeight(pix);
+  int min_x = w, min_y = h, max_x = 0, max_y = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* line = Line(pix, y);
+    for (int x = 0; x < w; ++x) {
+      if (GET_DATA_BIT(line, x)) {
+        min_x = std::min(min_x, x);
+        max_x = std::max(max_x, x);
+        min_y = std::min(min_y, y);
+        max_y = std::max(max_y, y);
+      }
+    }
+  }
+  if (max_y > min_y && max_x > min_x) {
+    return boxCreate(min_x, min_y, max_x - min_x + 1, max_y - min_y + 1);
+  }
+  return boxCreate(0, 0, 0, 0);
+}
+
+std::string CodepointToUtf8(int code) {
+  const int32_t c = code;
+  return i18n::utf8::CodepointsToUTF8(&c, 1);
+}
+
+std::string CodesToUtf8(const int* codes, int count) {
+  CHECK(codes != nullptr);
+  int n = 0;
+  while (n < count && codes[n] != 0) ++n;
+  std::vector<int32_t> c(codes, codes + n);
+  return i18n::utf8::CodepointsToUTF8(c.data(), c.size());
+}
+
+bool ImageUtil::TryDecodeUtf8ToCodes(const std::string& text, std::vector<int>* out_codes) {
+  std::vector<int32_t> codes;
+  i18n::utf8::UTF8ToCodepoints(text.data(), text.size(), &codes);
+  out_codes->assign(codes.begin(), codes.end());
+  for (int c : *out_codes) {
+    if (c == 0xFFFD) {
+      LOG(ERROR) << "Error decoding " << text;
+      return false;
+    }
+  }
+  return true;
+}
+
+void ImageUtil::DecodeUtf8ToCodes(const std::string& text, std::vector<int>* out_codes) {
+  std::vector<int32_t> codes;
+  i18n::utf8::UTF8ToCodepoints(text.data(), text.size(), &codes);
+  out_codes->assign(codes.begin(), codes.end());
+  for (size_t i = 0; i < out_codes->size(); ++i) {
+    CHECK((*out_codes)[i] != 0xFFFD) << "Error decoding " << text;
+  }
+}
+
+void ImageUtil::DecodeUtf8ToCodesLimited(const std::string& text, int num_codes, int* codes_out) {
+  std::vector<int> codes;
+  DecodeUtf8ToCodes(text, &codes);
+  if (num_codes < 0 || codes.size() > static_cast<size_t>(num_codes)) {
+    LOG(FATAL) << "Check failed: codes.size() <= num_codes ";
+  }
+  std::copy(codes.begin(), codes.end(), codes_out);
+  std::fill(codes_out + codes.size(), codes_out + num_codes, 0);
 }
 
 }  // namespace scene

@@ -1,5 +1,13 @@
 // ImageUtil: static image and result-editing functions of the OCR library.
 //
+// The image-analysis half works on leptonica images: binarisation by a
+// binarizer kind, the inversion test of 1-bit images, a local thresholder
+// over summed-area tables, colour gradients from lookup tables, a saturation
+// image, the foreground box, and conversions between UTF-8 and code points.
+// Results are new images owned by the caller (pixDestroy); inputs are not
+// changed. The only shared state, the gradient tables, is built once under
+// the module's mutex.
+//
 // The result-editing half works on recognition results (LineBox holding
 // WordBox holding SymbolBox): ordering words along the reading direction,
 // merging neighbouring words whose symbols overlap, rebuilding a line from
@@ -17,10 +25,53 @@
 #include <utility>
 #include <vector>
 
+#include "base/commandlineflags.h"
 #include "ocr/scene/proto/image_portable.pb.h"
+#include "vision/detectors/text/integral_image.h"
+
+struct Box;
+struct Pix;
+
+// The binarizer kind of BinarizePix(pix).
+DECLARE_int32(default_binarizer_type);
 
 namespace ocr {
 namespace scene {
+
+// A 1-bit (or, for kinds 0 and 12-14, 8-bit) image of `pix` scaled by
+// `scale`, or null. Kinds: 0 the (scaled) grey image itself; 6 Otsu over
+// one tile; 9, 10 the local thresholder reduced to 1 bit; 12-14 its ternary
+// 8-bit image; 16 an empty 1-bit image of the input's size (no scaling);
+// 17 and above nothing; the others log "Binarizer <kind> not supported:
+// falling back to Leptonica Otsu thresholder" and use Otsu. A 1-bit result
+// that looks inverted is inverted. `pix` must not be null.
+Pix* BinarizePix(const Pix* pix, int kind, float scale);
+// The default kind (the default_binarizer_type setting, 6) at scale 1.
+Pix* BinarizePix(const Pix* pix);
+
+// The local thresholder: a new 8-bit image of 0 (clearly darker than the
+// local mean), 255 (clearly brighter) or 128 (undecided). Statistics come
+// from windows of growing radius around a grid of nodes every `grid_step`
+// pixels. `pix` is 8- or 32-bit; `grid_step` must be at least 1 (fatal);
+// a `min_radius` below 1 counts as 1 (negative: the default).
+Pix* AdaptiveBinarizePix(const Pix* pix, int min_radius = -1, int max_radius = -1,
+                         int grid_step = 2, double min_stddev = 10.0, double radius_step = 0.4);
+
+// The radii AdaptiveBinarizePix tries for an image of w x h.
+std::vector<int> AdaptiveBinarizeRadii(int width, int height, int min_radius, int max_radius,
+                                       double radius_step);
+
+// Per pixel magnitude and angle (in [0, pi]) of the strongest channel's
+// gradient; either output may be null. The arrays hold w x h floats; the
+// vector form resizes them.
+void ComputeGradients(const Pix* pix, float* grad_mag_array, float* grad_angle_array);
+void ComputeGradients(const Pix* pix, std::vector<float>* grad_mags,
+                      std::vector<float>* grad_angles);
+
+// UTF-8 of one code point, and of `count` codes up to the first 0 (the
+// zeros behind a short text are not characters). `codes` must not be null.
+std::string CodepointToUtf8(int code);
+std::string CodesToUtf8(const int* codes, int count);
 
 class ImageUtil {
  public:
@@ -89,6 +140,44 @@ class ImageUtil {
   // announces) is one character, any other byte one by itself. True.
   static bool SegmentUTF8StringIntoCharacters(const std::string& text,
                                               std::vector<std::string>* characters);
+
+  // ---- Image analysis ----
+
+  // Whether a 1-bit image came out inverted: more than 60 % foreground, or a
+  // border ring more than 80 % foreground.
+  static bool LooksInverted(const Pix* pix);
+  // A new 1-bit image of the ternary image's dark pixels, or of its bright
+  // ones when those are fewer than the dark.
+  static Pix* TernaryToBinary(const Pix* ternary);
+  // Fills the tables ((h + 1) x (w + 1), checked) with the prefix sums of the
+  // grey values and of their squares; 32-bit images give their luminance.
+  static void ComputeIntegralImages(const Pix* pix, IntegralImage<int32_t>* iimage,
+                                    IntegralImage<int64_t>* iimage_sq);
+  // Per pixel x and y differences of the channel (red, green, blue, first
+  // wins ties) with the largest squared magnitude; 0 on the border. Arrays
+  // of w x h, indexed y * w + x; the vector form resizes them.
+  static void ComputeGradientXY(const Pix* pix, int16_t* grad_x_array, int16_t* grad_y_array);
+  static void ComputeGradientXY(const Pix* pix, std::vector<int16_t>* grad_x_array,
+                                std::vector<int16_t>* grad_y_array);
+  // Creates the process-wide magnitude and angle tables once.
+  static void InitGradientTables();
+  // A new 8-bit image of about 255 (max - min) / max of each pixel's colour
+  // bytes, 0 below a chroma of 21. Other pieces call this
+  // ConvertRgbToSaturation. `pix` must be 32-bit.
+  static Pix* ComputeSaturationPix(const Pix* pix);
+  // A new box of the 1-bit image's foreground; (0, 0, 0, 0) when it spans
+  // less than two rows or two columns.
+  static Box* ForegroundBoundingBox(const Pix* pix);
+
+  // The code points of an internal text; fatal ("Error decoding " and the
+  // text) when it is ill-formed or holds U+FFFD.
+  static void DecodeUtf8ToCodes(const std::string& text, std::vector<int>* out_codes);
+  // The same for host text: false, with an ERROR line "Error decoding " and
+  // the text, instead of aborting.
+  static bool TryDecodeUtf8ToCodes(const std::string& text, std::vector<int>* out_codes);
+  // Writes exactly num_codes ints: the codes of the (internal) text, then
+  // zeros; fatal when the text has more codes.
+  static void DecodeUtf8ToCodesLimited(const std::string& text, int num_codes, int* codes_out);
 
   // Append every word of the text image, line by line (with its line's
   // index). The pointers are into `text_image`, which must outlive them.

@@ -6,15 +6,20 @@
 #include <cmath>
 #include <mutex>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_split.h"
 #include "base/logging.h"
+#include "base/stringprintf.h"
 #include "i18n/utf8/strutil.h"
 #include "ocr/scene/internal/box_util.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/utils/image_scale_pix.h"
 
 DEFINE_int32(default_binarizer_type, 6, "Binarizer kind of BinarizePix without a kind.");
+DEFINE_string(debug_image_dir, "",
+              "Directory of the OCR debug images; none are written when empty.");
+DEFINE_int32(debug_image_limit, 10, "Debug images written under one name.");
 
 namespace ocr {
 namespace scene {
@@ -847,6 +852,175 @@ void ImageUtil::DecodeUtf8ToCodesLimited(const std::string& text, int num_codes,
   std::copy(codes.begin(), codes.end(), codes_out);
   std::fill(codes_out + codes.size(), codes_out + num_codes, 0);
 }
+
+// ---- Debug images ----
+
+void DumpDebugPix(const Pix* pix, const std::string& name) {
+  std::lock_guard<std::mutex> lock(ModuleMutex());
+  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  const std::string dir = FLAGS_debug_image_dir;
+  if (dir.empty()) {
+    LOG_FIRST_N(INFO, 1) << "No debug image directory set: debug images are not written";
+    return;
+  }
+  std::string key = absl::AsciiStrToLower(name);
+  std::replace(key.begin(), key.end(), ' ', '_');
+  if (key.empty()) key = "displaypix";
+  static auto* counters = new absl::flat_hash_map<std::string, int>;
+  int& n = (*counters)[key];
+  if (n >= FLAGS_debug_image_limit) return;
+  std::string path = dir;
+  if (path.back() != '/') path += '/';
+  path += key + StringPrintf("_%02d.png", n);
+  ++n;
+  // A failed write only loses a debug image.
+  pixWrite(path.c_str(), const_cast<Pix*>(pix), IFF_PNG);
+}
+
+void DumpDebugPix(const Pix* pix, const std::string& name, bool /*flag*/) {
+  DumpDebugPix(pix, name);
+}
+
+namespace {
+
+// One pixel per outline point.
+PixPtr DotPattern() {
+  PixPtr dot(pixCreate(1, 1, 1));
+  pixSetPixel(dot.get(), 0, 0, 1);
+  return dot;
+}
+
+PtaPtr Outline(const BoundingBox& box, int width) {
+  return PtaPtr(BoundingBoxOutlinePoints(box, width, /*with_curve=*/true));
+}
+
+Pix* DrawPoints(const Pix* pix, Pta* points, uint32_t color) {
+  PixPtr dot = DotPattern();
+  PixPtr color_pix(pixConvertTo32(const_cast<Pix*>(pix)));
+  if (color_pix == nullptr) return nullptr;
+  return pixDisplayPtaPattern(nullptr, color_pix.get(), points, dot.get(), 0, 0, color);
+}
+
+uint32_t HueColor(int hue) {
+  // Hues above 240 are refused and leave the outputs as they are: black.
+  int r = 0, g = 0, b = 0;
+  convertHSVToRGB(hue, 255, 255, &r, &g, &b);
+  return static_cast<uint32_t>(r) << 24 | static_cast<uint32_t>(g) << 16 |
+         static_cast<uint32_t>(b) << 8;
+}
+
+}  // namespace
+
+Pix* DrawBoxesOnPix(const Pix* pix, const std::vector<BoundingBox>& bounding_boxes, int width) {
+  Ptaa* outlines = ptaaCreate(static_cast<int>(bounding_boxes.size()));
+  for (const BoundingBox& b : bounding_boxes) {
+    Pta* outline = BoundingBoxOutlinePoints(b, width, true);
+    if (outline != nullptr) ptaaAddPta(outlines, outline, L_INSERT);
+  }
+  PixPtr dot = DotPattern();
+  PixPtr color_pix(pixConvertTo32(const_cast<Pix*>(pix)));
+  Pix* out = color_pix == nullptr
+                 ? nullptr
+                 : pixDisplayPtaaPattern(nullptr, color_pix.get(), outlines, dot.get(), 0, 0);
+  ptaaDestroy(&outlines);
+  return out;
+}
+
+Pix* ImageUtil::DrawBoxesInColor(const Pix* pix, const std::vector<BoundingBox>& bounding_boxes,
+                                 int width, uint32_t color) {
+  PtaPtr all(ptaCreate(0));
+  for (const BoundingBox& b : bounding_boxes) {
+    PtaPtr outline = Outline(b, width);
+    if (outline != nullptr) ptaJoin(all.get(), outline.get(), 0, -1);
+  }
+  return DrawPoints(pix, all.get(), color);
+}
+
+Pix* ImageUtil::DrawBoxes(const Pix* pix, const std::vector<BoundingBox>& bounding_boxes, int width,
+                          const std::vector<uint32_t>& colors) {
+  CHECK(bounding_boxes.size() == colors.size());
+  PixPtr current(pixCopy(nullptr, const_cast<Pix*>(pix)));
+  for (size_t i = 0; i < bounding_boxes.size() && current != nullptr; ++i) {
+    PtaPtr outline = Outline(bounding_boxes[i], width);
+    if (outline == nullptr) continue;
+    current.reset(DrawPoints(current.get(), outline.get(), colors[i]));
+  }
+  return current.release();
+}
+
+Pix* ImageUtil::DrawDetection(const Pix* pix, const DetectionBox& detection, uint32_t color) {
+  BoundingBox box = detection.box();
+  if (!detection.has_box()) {
+    box.set_left(0);
+    box.set_top(0);
+    box.set_width(0);
+    box.set_height(0);
+  }
+  PixPtr with_box(DrawBoxesInColor(pix, {box}, 2, color));
+  if (with_box == nullptr) return nullptr;
+  return DrawBoxesInColor(
+      with_box.get(),
+      std::vector<BoundingBox>(detection.nuggets().begin(), detection.nuggets().end()), 1, color);
+}
+
+Pix* ImageUtil::DrawDetectionsInColor(const Pix* pix, const std::vector<DetectionBox>& detections,
+                                      uint32_t color) {
+  return DrawDetectionsOnPix(pix, detections, std::vector<uint32_t>(detections.size(), color));
+}
+
+Pix* DrawDetectionsOnPix(const Pix* pix, const std::vector<DetectionBox>& detections,
+                         const std::vector<uint32_t>& colors) {
+  CHECK(detections.size() == colors.size());
+  PixPtr current(pixClone(const_cast<Pix*>(pix)));
+  for (size_t i = 0; i < detections.size() && current != nullptr; ++i) {
+    current.reset(ImageUtil::DrawDetection(current.get(), detections[i], colors[i]));
+  }
+  return current.release();
+}
+
+Pix* ImageUtil::DrawText(const Pix* pix, int width, const std::vector<LineBox>& lines) {
+  L_BMF* font = bmfCreate(nullptr, 8);
+  PixPtr current(pixClone(const_cast<Pix*>(pix)));
+  for (size_t i = 0; i < lines.size() && current != nullptr; ++i) {
+    const LineBox& line = lines[i];
+    current.reset(
+        DrawBoxesInColor(current.get(), {line.box()}, width, HueColor(3 * static_cast<int>(i))));
+    if (current == nullptr || font == nullptr) continue;
+    const std::string text = StringPrintf("%i : %i", static_cast<int>(i), line.block_index());
+    pixSetTextline(current.get(), font, text.c_str(), 0, line.box().left(), line.box().top() - 3,
+                   nullptr, nullptr);
+  }
+  bmfDestroy(&font);
+  return current.release();
+}
+
+Pix* ImageUtil::DrawLineGroups(const Pix* pix, int width, const std::vector<LineBox>& lines) {
+  PixPtr current(pixClone(const_cast<Pix*>(pix)));
+  for (const LineBox& line : lines) {
+    if (current == nullptr) break;
+    const int hue = static_cast<int>((int64_t{line.block_index()} * 37 % 240 + 240) % 240);
+    const int line_width = width + 2 * line.index_in_block();
+    current.reset(DrawBoxesInColor(current.get(), {line.box()}, line_width, HueColor(hue)));
+    if (current != nullptr && line.index_in_block() == 0) {
+      BoundingBox marker = line.box();
+      marker.set_width(3 * line_width);
+      marker.set_height(3 * line_width);
+      current.reset(
+          DrawBoxesInColor(current.get(), {marker}, 3 * line_width, HueColor((hue + 120) % 240)));
+    }
+  }
+  return current.release();
+}
+
+bool EncodePixToImageString(const Pix* /*pix*/, int /*format*/, std::string* /*out*/) {
+  return false;
+}
+
+bool EncodePixToImageStringFormat4(const Pix* /*pix*/, std::string* /*out*/) { return false; }
+
+Pix* GetPatchPix(const ImagePatch& /*patch*/) { return nullptr; }
+
+Pix* GetPatchAuxPix(const ImagePatch& /*patch*/) { return nullptr; }
 
 }  // namespace scene
 }  // namespace ocr

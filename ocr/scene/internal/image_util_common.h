@@ -34,6 +34,10 @@ struct Pix;
 
 // The binarizer kind of BinarizePix(pix).
 DECLARE_int32(default_binarizer_type);
+// Debug images: the directory they go to (none are written when empty) and
+// how many are written under one name.
+DECLARE_string(debug_image_dir);
+DECLARE_int32(debug_image_limit);
 
 namespace ocr {
 namespace scene {
@@ -67,6 +71,33 @@ std::vector<int> AdaptiveBinarizeRadii(int width, int height, int min_radius, in
 void ComputeGradients(const Pix* pix, float* grad_mag_array, float* grad_angle_array);
 void ComputeGradients(const Pix* pix, std::vector<float>* grad_mags,
                       std::vector<float>* grad_angles);
+
+// ---- Debug images ----
+
+// Writes `pix` (not null) as <dir>/<key>_NN.png, the key being the name in
+// lower case with blanks as underscores ("displaypix" when empty) and NN the
+// number of images already written under it, at most debug_image_limit per
+// key. Without a debug image directory nothing is written (camera content
+// does not go to shared storage unasked); that is logged once. Dumps from
+// several threads never share a file. The flag of the second form is not
+// read: callers in other stages pass one.
+void DumpDebugPix(const Pix* pix, const std::string& name);
+void DumpDebugPix(const Pix* pix, const std::string& name, bool flag);
+
+// New 32-bit copies of `pix` with the outlines (curved bands included) of
+// the boxes, each in its own colour from leptonica's random colour map.
+Pix* DrawBoxesOnPix(const Pix* pix, const std::vector<BoundingBox>& bounding_boxes, int width);
+// The detections drawn each in its colour (one colour per detection, fatal
+// otherwise); without detections, a new reference to `pix`.
+Pix* DrawDetectionsOnPix(const Pix* pix, const std::vector<DetectionBox>& detections,
+                         const std::vector<uint32_t>& colors);
+
+// The library has no image encoder or patch decoder: these produce nothing
+// (false, the string unchanged; no image).
+bool EncodePixToImageString(const Pix* pix, int format, std::string* out);
+bool EncodePixToImageStringFormat4(const Pix* pix, std::string* out);
+Pix* GetPatchPix(const ImagePatch& patch);
+Pix* GetPatchAuxPix(const ImagePatch& patch);
 
 // UTF-8 of one code point, and of `count` codes up to the first 0 (the
 // zeros behind a short text are not characters). `codes` must not be null.
@@ -168,6 +199,26 @@ class ImageUtil {
   // A new box of the 1-bit image's foreground; (0, 0, 0, 0) when it spans
   // less than two rows or two columns.
   static Box* ForegroundBoundingBox(const Pix* pix);
+
+  // ---- Drawing (colours are red << 24 | green << 16 | blue << 8) ----
+
+  // A new 32-bit copy with all box outlines in one colour.
+  static Pix* DrawBoxesInColor(const Pix* pix, const std::vector<BoundingBox>& bounding_boxes,
+                               int width, uint32_t color);
+  // Each box in its own colour; as many colours as boxes (fatal otherwise).
+  static Pix* DrawBoxes(const Pix* pix, const std::vector<BoundingBox>& bounding_boxes, int width,
+                        const std::vector<uint32_t>& colors);
+  // The detection's box (width 2) and its nuggets (width 1).
+  static Pix* DrawDetection(const Pix* pix, const DetectionBox& detection, uint32_t color);
+  // Other pieces call this DrawDetections.
+  static Pix* DrawDetectionsInColor(const Pix* pix, const std::vector<DetectionBox>& detections,
+                                    uint32_t color);
+  // Line i's box in hue 3 i (black from line 81 on) with "i : block_index"
+  // written above it.
+  static Pix* DrawText(const Pix* pix, int width, const std::vector<LineBox>& lines);
+  // Lines in the hue of their block, wider for later lines of the block; the
+  // first line of a block gets a marker in the opposite hue.
+  static Pix* DrawLineGroups(const Pix* pix, int width, const std::vector<LineBox>& lines);
 
   // The code points of an internal text; fatal ("Error decoding " and the
   // text) when it is ill-formed or holds U+FFFD.

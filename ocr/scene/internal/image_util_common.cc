@@ -20,6 +20,7 @@ DEFINE_int32(default_binarizer_type, 6, "Binarizer kind of BinarizePix without a
 DEFINE_string(debug_image_dir, "",
               "Directory of the OCR debug images; none are written when empty.");
 DEFINE_int32(debug_image_limit, 10, "Debug images written under one name.");
+DEFINE_int32(configured_scale_method, 1, "Scale method of the general OCR image scaling.");
 
 namespace ocr {
 namespace scene {
@@ -1021,6 +1022,268 @@ bool EncodePixToImageStringFormat4(const Pix* /*pix*/, std::string* /*out*/) { r
 Pix* GetPatchPix(const ImagePatch& /*patch*/) { return nullptr; }
 
 Pix* GetPatchAuxPix(const ImagePatch& /*patch*/) { return nullptr; }
+
+// ---- Image geometry ----
+
+namespace {
+
+enum class Border { kMirrored, kContinued };
+
+Pix* ClipWithBorder(const Pix* pix, const Box* box, Border border) {
+  Box* clip_box = nullptr;
+  PixPtr clip(pixClipRectangle(const_cast<Pix*>(pix), const_cast<Box*>(box), &clip_box));
+  BoxPtr clipped(clip_box);
+  if (clip == nullptr || clipped == nullptr) return nullptr;
+  int same = 0;
+  boxEqual(clipped.get(), const_cast<Box*>(box), &same);
+  if (same) return clip.release();
+  const BoxGeometry b = GetBoxGeometry(box), c = GetBoxGeometry(clipped.get());
+  const int left = c.x - b.x, right = (b.x + b.w) - (c.x + c.w);
+  const int top = c.y - b.y, bottom = (b.y + b.h) - (c.y + c.h);
+  if (border == Border::kMirrored) {
+    // A mirror cannot reach further than the content it mirrors.
+    if (left > c.w || right > c.w || top > c.h || bottom > c.h) return nullptr;
+    return pixAddMirroredBorder(clip.get(), left, right, top, bottom);
+  }
+  return pixAddContinuedBorder(clip.get(), left, right, top, bottom);
+}
+
+}  // namespace
+
+Pix* ClipPixWithBorder(const Pix* pix, const Box* box) {
+  return ClipWithBorder(pix, box, Border::kMirrored);
+}
+
+Pix* ClipPixWithBorderVariant(const Pix* pix, const Box* box) {
+  return ClipWithBorder(pix, box, Border::kContinued);
+}
+
+void ImageUtil::CropRotationSteps(float angle, int* quarter_turns, float* residual_degrees) {
+  float a = std::fmod(angle, 360.0f);
+  if (a < -180) a += 360;
+  if (a >= 180) a -= 360;
+  const int q = QuarterTurnIndex(a);
+  *quarter_turns = q == 0 ? 0 : 4 - q;
+  *residual_degrees = 90.0f * static_cast<float>(q) - a;
+}
+
+Pix* CropRotatedBox(const Pix* pix, const BoundingBox& box, bool to_gray) {
+  PtaPtr corners(BoxUtil::BoxToPta(box));
+  BoxPtr hull(ptaGetBoundingRegion(corners.get()));
+  if (hull == nullptr) return nullptr;
+  PixPtr clip(ClipPixWithBorder(pix, hull.get()));
+  if (clip == nullptr) return nullptr;
+  if (PixDepth(clip.get()) == 32 && to_gray) clip.reset(ConvertRgbToGray(clip.get()));
+  const BoxGeometry h = GetBoxGeometry(hull.get());
+  corners.reset(ptaTranslate(corners.get(), static_cast<float>(-h.x), static_cast<float>(-h.y)));
+
+  int turns;
+  float residual;
+  ImageUtil::CropRotationSteps(box.angle(), &turns, &residual);
+  if (turns != 0) {
+    corners.reset(RotatePtaOrth(corners.get(), PixWidth(clip.get()), PixHeight(clip.get()), turns));
+    clip.reset(pixRotateOrth(clip.get(), turns));
+    if (clip == nullptr) return nullptr;
+  }
+  // The clip is rotated, not the page: the corners are in the clip's frame
+  // by now.
+  const float r = static_cast<float>(residual * 0.017453292519943295);
+  PixPtr rotated(pixRotate(clip.get(), r, L_ROTATE_AREA_MAP, L_BRING_IN_BLACK, PixWidth(clip.get()),
+                           PixHeight(clip.get())));
+  if (rotated == nullptr) return nullptr;
+  const float shift_x = (PixWidth(rotated.get()) - PixWidth(clip.get())) / 2.0f;
+  const float shift_y = (PixHeight(rotated.get()) - PixHeight(clip.get())) / 2.0f;
+  corners.reset(ptaTranslate(corners.get(), shift_x, shift_y));
+  corners.reset(
+      ptaRotate(corners.get(), PixWidth(rotated.get()) / 2.0f, PixHeight(rotated.get()) / 2.0f, r));
+  BoxPtr region(ptaGetBoundingRegion(corners.get()));
+  if (region == nullptr) return nullptr;
+  const BoxGeometry g = GetBoxGeometry(region.get());
+  SetBoxFields(region.get(), g.x, g.y, box.width(), box.height());
+  return ClipPixWithBorder(rotated.get(), region.get());
+}
+
+Pix* ConvertRgbToGray(const Pix* pix) {
+  CHECK_EQ(PixDepth(pix), 32);
+  BoxPtr whole(boxCreate(0, 0, PixWidth(pix), PixHeight(pix)));
+  return ImageUtil::ConvertRgbRegionToGray(pix, whole.get());
+}
+
+Pix* ImageUtil::ConvertRgbRegionToGray(const Pix* pix, const Box* box) {
+  const BoxGeometry b = GetBoxGeometry(box);
+  const int64_t w = PixWidth(pix), h = PixHeight(pix);
+  const int64_t y0 = std::max<int64_t>(b.y, 0), y1 = std::min<int64_t>(h, int64_t{b.y} + b.h);
+  const int64_t x0 = std::max<int64_t>(b.x, 0), x1 = std::min<int64_t>(w, int64_t{b.x} + b.w);
+  if (y1 <= y0 || x1 <= x0) return nullptr;
+  Pix* out_pix = pixCreate(static_cast<int>(x1 - x0), static_cast<int>(y1 - y0), 8);
+  CHECK(out_pix != nullptr);
+  for (int64_t y = y0; y < y1; ++y) {
+    const uint32_t* in = Line(pix, static_cast<int>(y));
+    uint32_t* out = Line(out_pix, static_cast<int>(y - y0));
+    for (int64_t x = x0; x < x1; ++x) {
+      const uint32_t p = in[x];
+      const int grey =
+          (77 * (p >> 24) + 150 * ((p >> 16) & 255) + 29 * ((p >> 8) & 255) + 128) >> 8;
+      SET_DATA_BYTE(out, static_cast<int>(x - x0), grey);
+    }
+  }
+  return out_pix;
+}
+
+Pix* ScalePixBilinearOrSampled(const Pix* pix, bool sampled, float scale_x, float scale_y) {
+  Pix* p = const_cast<Pix*>(pix);
+  if (PixDepth(pix) < 8) {
+    return sampled ? pixScale(p, scale_x, scale_y) : pixScaleGeneral(p, scale_x, scale_y, 0.0f, 0);
+  }
+  return ScalePixByMethod(sampled ? 0 : FLAGS_configured_scale_method, pix, scale_x, scale_y);
+}
+
+Pix* ScalePixToSize(const Pix* pix, int width, int height, bool sampled) {
+  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  CHECK(width > 0 || height > 0);
+  if (!(int64_t{PixWidth(pix)} * PixHeight(pix) > 0)) {
+    LOG(FATAL) << "Check failed: pix->w * pix->h > 0 ";
+  }
+  float x, y;
+  if (width > 0) {
+    x = static_cast<float>(width) / static_cast<float>(PixWidth(pix));
+    y = height > 0 ? static_cast<float>(height) / static_cast<float>(PixHeight(pix)) : x;
+  } else {
+    x = y = static_cast<float>(height) / static_cast<float>(PixHeight(pix));
+  }
+  return ScalePixBilinearOrSampled(pix, sampled, x, y);
+}
+
+namespace {
+Pix* ScaleOne(const Pix* pix, float scale_x, float scale_y) {
+  return PixDepth(pix) >= 8 ? ScalePixByMethod(0, pix, scale_x, scale_y)
+                            : pixScale(const_cast<Pix*>(pix), scale_x, scale_y);
+}
+}  // namespace
+
+void ImageUtil::ScalePix(const Pix* pix, const Pix* binary_pix, const Box* box, Pix** out_pix,
+                         Pix** out_binary_pix, Box** out_box, float scale_x, float scale_y) {
+  *out_pix = nullptr;
+  *out_box = nullptr;
+  if (out_binary_pix != nullptr) *out_binary_pix = nullptr;
+  CHECK(scale_x > 0);
+  CHECK(scale_y > 0);
+  CHECK(pix != nullptr || binary_pix != nullptr);
+  if (pix != nullptr) *out_pix = ScaleOne(pix, scale_x, scale_y);
+  if (binary_pix != nullptr) {
+    CHECK(out_binary_pix != nullptr);
+    *out_binary_pix = ScaleOne(binary_pix, scale_x, scale_y);
+    CHECK(*out_binary_pix != nullptr);
+    if (*out_pix != nullptr && (PixWidth(*out_pix) != PixWidth(*out_binary_pix) ||
+                                PixHeight(*out_pix) != PixHeight(*out_binary_pix))) {
+      Pix* new_out_binary_pix = pixResizeToMatch(*out_binary_pix, *out_pix, 0, 0);
+      CHECK(new_out_binary_pix != nullptr);
+      pixDestroy(out_binary_pix);
+      *out_binary_pix = new_out_binary_pix;
+    }
+  }
+  if (box != nullptr) {
+    const Pix* frame = *out_pix != nullptr ? *out_pix : *out_binary_pix;
+    BoxPtr scaled(boxTransform(const_cast<Box*>(box), 0, 0, scale_x, scale_y));
+    if (scaled != nullptr) {
+      *out_box = boxClipToRectangle(scaled.get(), PixWidth(frame), PixHeight(frame));
+    }
+  }
+}
+
+namespace {
+
+void CheckSameSize(const Pix* pix1, const Pix* pix2) {
+  if (PixWidth(pix1) != PixWidth(pix2)) {
+    LOG(FATAL) << "Check failed: pix1->w == pix2->w "
+               << StringPrintf("pix1->w:%d pix2->w:%d", PixWidth(pix1), PixWidth(pix2));
+  }
+  if (PixHeight(pix1) != PixHeight(pix2)) {
+    LOG(FATAL) << "Check failed: pix1->h == pix2->h "
+               << StringPrintf("pix1->h:%d pix2->h:%d", PixHeight(pix1), PixHeight(pix2));
+  }
+}
+
+// Empties a slot, destroying what it holds unless that is one of the inputs.
+void ClearSlot(Pix** slot, const Pix* a, const Pix* b) {
+  if (*slot != nullptr && *slot != a && *slot != b) pixDestroy(slot);
+  *slot = nullptr;
+}
+void ClearSlot(Box** slot, const Box* input) {
+  if (*slot != nullptr && *slot != input) boxDestroy(slot);
+  *slot = nullptr;
+}
+
+}  // namespace
+
+float ImageUtil::NormalizeHeight(Pix* pix1, Pix* pix2, Box* box, Pix** out_pix1, Pix** out_pix2,
+                                 Box** out_box, float target_height, float tolerance) {
+  CHECK(pix1 != nullptr);
+  CHECK(out_pix1 != nullptr);
+  CHECK(out_box != nullptr);
+  ClearSlot(out_pix1, pix1, pix2);
+  ClearSlot(out_box, box);
+  const BoxGeometry g = GetBoxGeometry(box);
+  if (!(g.w > 0)) LOG(FATAL) << "Check failed: box->w > 0 ";
+  if (!(g.h > 0)) LOG(FATAL) << "Check failed: box->h > 0 ";
+  *out_pix1 = pix1;
+  *out_box = box;
+  if (pix2 != nullptr) {
+    CHECK(out_pix2 != nullptr);
+    CheckSameSize(pix1, pix2);
+    ClearSlot(out_pix2, pix1, pix2);
+    *out_pix2 = pix2;
+  }
+  if (target_height != 0) {
+    const float factor = target_height / static_cast<float>(g.h);
+    if (factor < 1.0 - tolerance || factor > 1.0 + tolerance) {
+      ScalePix(pix1, pix2, box, out_pix1, pix2 != nullptr ? out_pix2 : nullptr, out_box, factor,
+               factor);
+      return factor;
+    }
+  }
+  return 1.0f;
+}
+
+float ImageUtil::NormalizeHeightByIntegerFactor(Pix* pix1, Pix* pix2, Box* box, int target_height,
+                                                Pix** out_pix1, Pix** out_pix2, Box** out_box) {
+  CHECK(pix1 != nullptr);
+  CHECK(pix2 != nullptr);
+  CheckSameSize(pix1, pix2);
+  *out_pix1 = pix1;
+  *out_pix2 = pix2;
+  *out_box = box;
+  const float normalized_height =
+      static_cast<float>(GetBoxGeometry(box).h) / static_cast<float>(target_height);
+  CHECK(normalized_height > 0);
+  float factor = 1;
+  if (normalized_height < 0.9f) {
+    factor = std::ceil(1 / normalized_height);
+  } else if (normalized_height >= 2) {
+    factor = 1 / std::floor(normalized_height);
+  }
+  if (factor != 1) ScalePix(pix1, pix2, box, out_pix1, out_pix2, out_box, factor, factor);
+  return factor;
+}
+
+void PrepareLinePixes(Pix* pix, Pix* binary_pix, Box* box, Pix** out_pix, Pix** out_binary_pix,
+                      Box** out_box) {
+  *out_pix = pix != nullptr ? pix : pixConvertTo8(binary_pix, 0);
+  CHECK(*out_pix != nullptr);
+  *out_binary_pix = binary_pix != nullptr ? binary_pix : BinarizePix(pix);
+  CHECK(*out_binary_pix != nullptr);
+  *out_box = box != nullptr ? box : boxCreate(0, 0, PixWidth(*out_pix), PixHeight(*out_pix));
+  CHECK(*out_box != nullptr);
+  CHECK(PixWidth(*out_pix) == PixWidth(*out_binary_pix));
+  CHECK(PixHeight(*out_pix) == PixHeight(*out_binary_pix));
+}
+
+void ReleaseScratchImages(Pix* pix, Pix* binary_pix, Box* box, Pix** out_pix, Pix** out_binary_pix,
+                          Box** out_box) {
+  if (*out_pix != pix) pixDestroy(out_pix);
+  if (out_binary_pix != nullptr && *out_binary_pix != binary_pix) pixDestroy(out_binary_pix);
+  if (*out_box != box) boxDestroy(out_box);
+}
 
 }  // namespace scene
 }  // namespace ocr

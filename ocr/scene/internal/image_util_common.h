@@ -38,6 +38,8 @@ DECLARE_int32(default_binarizer_type);
 // how many are written under one name.
 DECLARE_string(debug_image_dir);
 DECLARE_int32(debug_image_limit);
+// The scale method (see ScalePixByMethod) of the general scaling operations.
+DECLARE_int32(configured_scale_method);
 
 namespace ocr {
 namespace scene {
@@ -71,6 +73,36 @@ std::vector<int> AdaptiveBinarizeRadii(int width, int height, int min_radius, in
 void ComputeGradients(const Pix* pix, float* grad_mag_array, float* grad_angle_array);
 void ComputeGradients(const Pix* pix, std::vector<float>* grad_mags,
                       std::vector<float>* grad_angles);
+
+// ---- Image geometry ----
+
+// A new image of the box's size: the part inside the image, filled out with
+// a mirrored border (none when the border would be wider or taller than the
+// part inside), or with the edge rows and columns repeated (Variant). None
+// when the box misses the image.
+Pix* ClipPixWithBorder(const Pix* pix, const Box* box);
+Pix* ClipPixWithBorderVariant(const Pix* pix, const Box* box);
+// A new upright image of the box's width and height holding the content of
+// the rotated box (quarter turns first, then the residual rotation of the
+// clip); 32-bit clips become grey with `to_gray`. None when the box misses.
+Pix* CropRotatedBox(const Pix* pix, const BoundingBox& box, bool to_gray);
+// A new 8-bit image of a 32-bit one: (77 R + 150 G + 29 B + 128) >> 8.
+// Other pieces call this ConvertRgbToGray too.
+Pix* ConvertRgbToGray(const Pix* pix);
+// Scales by method 0 (`sampled`) or the configured method for 8 bits and
+// more; by pixScale or pixScaleGeneral below 8 bits.
+Pix* ScalePixBilinearOrSampled(const Pix* pix, bool sampled, float scale_x, float scale_y);
+// The same to a width and/or height (a missing one follows the other's
+// factor); at least one must be positive (fatal otherwise).
+Pix* ScalePixToSize(const Pix* pix, int width, int height, bool sampled);
+// Completes a line triple: a missing image comes from the 1-bit one, a
+// missing 1-bit image from BinarizePix, a missing box covers the image.
+// Outputs may be the inputs themselves; release with ReleaseScratchImages.
+void PrepareLinePixes(Pix* pix, Pix* binary_pix, Box* box, Pix** out_pix, Pix** out_binary_pix,
+                      Box** out_box);
+// Destroys the outputs that are not the inputs (out_binary_pix may be null).
+void ReleaseScratchImages(Pix* pix, Pix* binary_pix, Box* box, Pix** out_pix, Pix** out_binary_pix,
+                          Box** out_box);
 
 // ---- Debug images ----
 
@@ -199,6 +231,33 @@ class ImageUtil {
   // A new box of the 1-bit image's foreground; (0, 0, 0, 0) when it spans
   // less than two rows or two columns.
   static Box* ForegroundBoundingBox(const Pix* pix);
+
+  // ---- Image geometry ----
+
+  // The steps of CropRotatedBox for a box angle: quarter turns of the clip
+  // (clockwise) and the residual rotation in degrees.
+  static void CropRotationSteps(float angle, int* quarter_turns, float* residual_degrees);
+  // Not supported: fatal "Unsupported".
+  [[noreturn]] static void CropCurvedBox(const Pix* pix, const BoundingBox& box);
+  // A new 8-bit image of the part of the box inside the 32-bit image; none
+  // when nothing is inside. Other pieces call this CropRgbToGray.
+  static Pix* ConvertRgbRegionToGray(const Pix* pix, const Box* box);
+  // Scales a line triple (either image may be null, not both; the box may
+  // be null). The 1-bit result is resized to match the scaled image.
+  static void ScalePix(const Pix* pix, const Pix* binary_pix, const Box* box, Pix** out_pix,
+                       Pix** out_binary_pix, Box** out_box, float scale_x, float scale_y);
+  // Brings the triple to the target height when its box's height is off by
+  // more than the tolerance and returns the factor (else 1, the outputs
+  // being the inputs). An output slot is destroyed first only when it holds
+  // an object that is not one of the inputs, so the same slots can be used
+  // for several calls. Other pieces call this ScaleLineToHeight.
+  static float NormalizeHeight(Pix* pix1, Pix* pix2, Box* box, Pix** out_pix1, Pix** out_pix2,
+                               Box** out_box, float target_height, float tolerance);
+  // The same by a whole factor (or its inverse): up when the box is below
+  // 0.9 target heights, down when at least twice. Other pieces call this
+  // NormalizeLineHeight.
+  static float NormalizeHeightByIntegerFactor(Pix* pix1, Pix* pix2, Box* box, int target_height,
+                                              Pix** out_pix1, Pix** out_pix2, Box** out_box);
 
   // ---- Drawing (colours are red << 24 | green << 16 | blue << 8) ----
 

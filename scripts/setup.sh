@@ -14,7 +14,7 @@ packages=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-dnn-dev
   libxml2-dev libxml2-utils libleveldb-dev libsnappy-dev
   openjdk-17-jdk-headless
-  python3 python3-pil python3-numpy python3-protobuf
+  python3 python3-pil python3-numpy python3-protobuf fonts-dejavu-core
   libimage-exiftool-perl exiv2 pngcheck libjpeg-turbo-progs netpbm liblcms2-utils
   valgrind tzdata
   libzint-dev zint

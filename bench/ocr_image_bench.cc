@@ -1,0 +1,186 @@
+// The OCR image operations on a 4032 x 3024 frame against leptonica's and
+// OpenCV's counterparts: scaling methods 2-5 (grey, and RGBA where the
+// method takes four components), the local thresholder, the integral images
+// and the gradients.
+#include <benchmark/benchmark.h>
+#include <leptonica/allheaders.h>
+
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <random>
+
+#include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/utils/image_scale_pix.h"
+
+namespace {
+
+using ocr::scene::PixPtr;
+
+constexpr int kWidth = 4032, kHeight = 3024;
+
+// Smooth content with noise, as a photo of a page.
+const Pix* Frame(int depth) {
+  static Pix* grey = nullptr;
+  static Pix* rgba = nullptr;
+  if (grey == nullptr) {
+    grey = pixCreate(kWidth, kHeight, 8);
+    rgba = pixCreate(kWidth, kHeight, 32);
+    std::mt19937 rng(1);
+    for (int y = 0; y < kHeight; ++y) {
+      uint32_t* g = pixGetData(grey) + y * pixGetWpl(grey);
+      uint32_t* c = pixGetData(rgba) + y * pixGetWpl(rgba);
+      for (int x = 0; x < kWidth; ++x) {
+        const int v = ((x / 7 + y / 5) % 200) + (rng() & 31);
+        SET_DATA_BYTE(g, x, v);
+        c[x] = static_cast<uint32_t>(v) << 24 | static_cast<uint32_t>(255 - v) << 16 |
+               static_cast<uint32_t>((x ^ y) & 255) << 8 | 255;
+      }
+    }
+  }
+  return depth == 8 ? grey : rgba;
+}
+
+cv::Mat FrameMat(int depth) {
+  const Pix* pix = Frame(depth);
+  cv::Mat mat(kHeight, kWidth, depth == 8 ? CV_8UC1 : CV_8UC4);
+  for (int y = 0; y < kHeight; ++y) {
+    const uint32_t* line = pixGetData(const_cast<Pix*>(pix)) + y * pixGetWpl(const_cast<Pix*>(pix));
+    for (int x = 0; x < kWidth; ++x) {
+      if (depth == 8) {
+        mat.at<uint8_t>(y, x) = GET_DATA_BYTE(line, x);
+      } else {
+        std::memcpy(mat.ptr<uint8_t>(y) + 4 * x, line + x, 4);
+      }
+    }
+  }
+  return mat;
+}
+
+// Args: method (2-5), scale x 10, depth.
+void BM_ScalePixByMethod(benchmark::State& state) {
+  const Pix* in = Frame(static_cast<int>(state.range(2)));
+  const float scale = state.range(1) / 10.0f;
+  for (auto _ : state) {
+    PixPtr out(ocr::scene::ScalePixByMethod(static_cast<int>(state.range(0)), in, scale, scale));
+    benchmark::DoNotOptimize(out.get());
+  }
+}
+void ScaleArgs(benchmark::internal::Benchmark* b) {
+  for (int method : {2, 3, 4, 5}) {
+    for (int scale : {5, 3, 15}) {
+      b->Args({method, scale, 8});
+      if (method != 2 || scale != 15) b->Args({method, scale, 32});
+    }
+  }
+}
+BENCHMARK(BM_ScalePixByMethod)->Apply(ScaleArgs)->Unit(benchmark::kMillisecond);
+
+void BM_LeptonicaScale(benchmark::State& state) {
+  const Pix* in = Frame(static_cast<int>(state.range(1)));
+  const float scale = state.range(0) / 10.0f;
+  for (auto _ : state) {
+    PixPtr out(pixScale(const_cast<Pix*>(in), scale, scale));
+    benchmark::DoNotOptimize(out.get());
+  }
+}
+BENCHMARK(BM_LeptonicaScale)
+    ->Args({5, 8})
+    ->Args({3, 8})
+    ->Args({15, 8})
+    ->Args({5, 32})
+    ->Args({3, 32})
+    ->Args({15, 32})
+    ->Unit(benchmark::kMillisecond);
+
+// Args: interpolation (cv enum), scale x 10, depth.
+void BM_OpenCvResize(benchmark::State& state) {
+  const cv::Mat in = FrameMat(static_cast<int>(state.range(2)));
+  const double scale = state.range(1) / 10.0;
+  cv::Mat out;
+  for (auto _ : state) {
+    cv::resize(in, out, cv::Size(), scale, scale, static_cast<int>(state.range(0)));
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+void ResizeArgs(benchmark::internal::Benchmark* b) {
+  for (int interpolation : {cv::INTER_CUBIC, cv::INTER_AREA, cv::INTER_LINEAR, cv::INTER_NEAREST}) {
+    for (int scale : {5, 3, 15}) {
+      b->Args({interpolation, scale, 8});
+      b->Args({interpolation, scale, 32});
+    }
+  }
+}
+BENCHMARK(BM_OpenCvResize)->Apply(ResizeArgs)->Unit(benchmark::kMillisecond);
+
+void BM_AdaptiveBinarizePix(benchmark::State& state) {
+  for (auto _ : state) {
+    PixPtr out(ocr::scene::AdaptiveBinarizePix(Frame(8)));
+    benchmark::DoNotOptimize(out.get());
+  }
+}
+BENCHMARK(BM_AdaptiveBinarizePix)->Unit(benchmark::kMillisecond);
+
+void BM_LeptonicaSauvola(benchmark::State& state) {
+  for (auto _ : state) {
+    Pix* out = nullptr;
+    pixSauvolaBinarize(const_cast<Pix*>(Frame(8)), 7, 0.34f, 1, nullptr, nullptr, nullptr, &out);
+    PixPtr owned(out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_LeptonicaSauvola)->Unit(benchmark::kMillisecond);
+
+void BM_OpenCvAdaptiveThreshold(benchmark::State& state) {
+  const cv::Mat in = FrameMat(8);
+  cv::Mat out;
+  for (auto _ : state) {
+    cv::adaptiveThreshold(in, out, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY, 15, 10);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+BENCHMARK(BM_OpenCvAdaptiveThreshold)->Unit(benchmark::kMillisecond);
+
+void BM_ComputeIntegralImages(benchmark::State& state) {
+  ocr::scene::IntegralImage<int32_t> sums(kHeight + 1, kWidth + 1);
+  ocr::scene::IntegralImage<int64_t> squares(kHeight + 1, kWidth + 1);
+  for (auto _ : state) {
+    ocr::scene::ImageUtil::ComputeIntegralImages(Frame(8), &sums, &squares);
+    benchmark::DoNotOptimize(sums.data());
+  }
+}
+BENCHMARK(BM_ComputeIntegralImages)->Unit(benchmark::kMillisecond);
+
+void BM_OpenCvIntegral(benchmark::State& state) {
+  const cv::Mat in = FrameMat(8);
+  cv::Mat sum, sqsum;
+  for (auto _ : state) {
+    cv::integral(in, sum, sqsum, CV_32S, CV_64F);
+    benchmark::DoNotOptimize(sum.data);
+  }
+}
+BENCHMARK(BM_OpenCvIntegral)->Unit(benchmark::kMillisecond);
+
+void BM_ComputeGradients(benchmark::State& state) {
+  std::vector<float> mags, angles;
+  for (auto _ : state) {
+    ocr::scene::ComputeGradients(Frame(32), &mags, &angles);
+    benchmark::DoNotOptimize(mags.data());
+  }
+}
+BENCHMARK(BM_ComputeGradients)->Unit(benchmark::kMillisecond);
+
+void BM_OpenCvSobelCartToPolar(benchmark::State& state) {
+  const cv::Mat in = FrameMat(8);
+  cv::Mat dx, dy, mag, angle;
+  for (auto _ : state) {
+    cv::Sobel(in, dx, CV_32F, 1, 0, 1);
+    cv::Sobel(in, dy, CV_32F, 0, 1, 1);
+    cv::cartToPolar(dx, dy, mag, angle);
+    benchmark::DoNotOptimize(mag.data);
+  }
+}
+BENCHMARK(BM_OpenCvSobelCartToPolar)->Unit(benchmark::kMillisecond);
+
+}  // namespace

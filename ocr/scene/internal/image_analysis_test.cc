@@ -1,0 +1,288 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+#include <math.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/logging.h"
+#include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/leptonica_util.h"
+
+namespace ocr {
+namespace scene {
+namespace {
+
+using ::testing::ElementsAre;
+
+uint32_t Pixel(const Pix* pix, int x, int y) {
+  uint32_t v = 0;
+  pixGetPixel(const_cast<Pix*>(pix), x, y, &v);
+  return v;
+}
+
+// Dark strokes (value 30) on a light page (220): three bars.
+PixPtr TextLikeImage() {
+  PixPtr pix(pixCreate(120, 40, 8));
+  pixSetAllArbitrary(pix.get(), 220);
+  for (int bar = 0; bar < 3; ++bar) {
+    for (int y = 8; y < 32; ++y) {
+      for (int x = 10 + 40 * bar; x < 20 + 40 * bar; ++x) pixSetPixel(pix.get(), x, y, 30);
+    }
+  }
+  return pix;
+}
+
+int CountOn(Pix* pix) {
+  int n = 0;
+  pixCountPixels(pix, &n, nullptr);
+  return n;
+}
+
+class ErrorLines : public base_logging::LogSink {
+ public:
+  ErrorLines() { base_logging::AddLogSink(this); }
+  ~ErrorLines() override { base_logging::RemoveLogSink(this); }
+  void Send(const base_logging::LogMessageData& data) override {
+    if (data.severity == base_logging::ERROR) lines.emplace_back(data.message, data.message_length);
+  }
+  std::vector<std::string> lines;
+};
+
+TEST(ImageAnalysis, BinarizerKinds) {
+  PixPtr page = TextLikeImage();
+  const int strokes = 3 * 10 * 24;
+  struct Case {
+    int kind;
+    float scale;
+    int depth;  // 0: no image
+    int width;
+  };
+  const Case cases[] = {{0, 1.0f, 8, 120}, {6, 1.0f, 1, 120},  {7, 1.0f, 1, 120},
+                        {9, 1.0f, 1, 120}, {12, 1.0f, 8, 120}, {16, 0.5f, 1, 120},
+                        {17, 1.0f, 0, 0},  {0, 0.5f, 8, 60}};
+  for (const Case& c : cases) {
+    ErrorLines errors;
+    PixPtr out(BinarizePix(page.get(), c.kind, c.scale));
+    if (c.depth == 0) {
+      EXPECT_EQ(out, nullptr) << c.kind;
+      continue;
+    }
+    ASSERT_NE(out, nullptr) << c.kind;
+    EXPECT_EQ(pixGetDepth(out.get()), c.depth) << c.kind;
+    EXPECT_EQ(pixGetWidth(out.get()), c.width) << c.kind;
+    if (c.kind == 6 || c.kind == 7 || c.kind == 9) {
+      // The strokes are the foreground, not the page.
+      EXPECT_EQ(CountOn(out.get()), strokes) << c.kind;
+    }
+    if (c.kind == 16) {
+      EXPECT_EQ(CountOn(out.get()), 0);
+    }
+    if (c.kind == 7) {
+      EXPECT_THAT(
+          errors.lines,
+          ElementsAre("Binarizer 7 not supported: falling back to Leptonica Otsu thresholder"));
+    } else {
+      EXPECT_TRUE(errors.lines.empty()) << c.kind;
+    }
+  }
+  PixPtr otsu(BinarizePix(page.get(), 6, 1.0f)), by_default(BinarizePix(page.get()));
+  int same = 0;
+  pixEqual(otsu.get(), by_default.get(), &same);
+  EXPECT_EQ(same, 1);
+
+  PixPtr one_bit(pixCreate(40, 20, 1));
+  EXPECT_DEATH(BinarizePix(one_bit.get(), 12, 1.0f), "pix->d == 8 \\|\\| pix->d == 32");
+  PixPtr from_one_bit(BinarizePix(one_bit.get(), 9, 1.0f));
+  ASSERT_NE(from_one_bit, nullptr);
+  EXPECT_EQ(pixGetDepth(from_one_bit.get()), 1);
+}
+
+TEST(ImageAnalysis, LooksInverted) {
+  PixPtr mostly(pixCreate(10, 10, 1));
+  pixSetAll(mostly.get());
+  for (int x = 0; x < 10; ++x) {
+    for (int y = 0; y < 3; ++y) pixClearPixel(mostly.get(), x, y);  // 70 % left
+  }
+  EXPECT_TRUE(ImageUtil::LooksInverted(mostly.get()));
+
+  // 40 % foreground, but a border ring 90 % set.
+  PixPtr ring(pixCreate(20, 20, 1));
+  for (int k = 0; k < 20; ++k) {
+    pixSetPixel(ring.get(), k, 0, 1);
+    pixSetPixel(ring.get(), k, 19, 1);
+    pixSetPixel(ring.get(), 0, k, 1);
+    pixSetPixel(ring.get(), 19, k, 1);
+  }
+  for (int k = 1; k < 9; ++k) pixClearPixel(ring.get(), k, 0);  // ring 68 of 76: 89.5 %
+  for (int y = 3; y < 11; ++y) {
+    for (int x = 2; x < 14; ++x) pixSetPixel(ring.get(), x, y, 1);
+  }
+  const double share = CountOn(ring.get()) / 400.0;
+  EXPECT_NEAR(share, 0.4, 0.05);
+  EXPECT_TRUE(ImageUtil::LooksInverted(ring.get()));
+  PixPtr plain(pixCreate(20, 20, 1));
+  EXPECT_FALSE(ImageUtil::LooksInverted(plain.get()));
+}
+
+TEST(ImageAnalysis, ThresholderRadiiAndConstantImages) {
+  EXPECT_THAT(AdaptiveBinarizeRadii(100, 40, -1, -1, 0.4), ElementsAre(5, 7, 10, 14, 20, 28, 40));
+  EXPECT_THAT(AdaptiveBinarizeRadii(100, 40, 5, 3, 0.4), ElementsAre(5));
+  // A radius of 0 with a proportional step would never grow.
+  EXPECT_THAT(AdaptiveBinarizeRadii(100, 40, 0, 4, 0.4), ElementsAre(1, 2, 3));
+
+  PixPtr constant(pixCreate(50, 30, 8));
+  pixSetAllArbitrary(constant.get(), 90);
+  PixPtr ternary(AdaptiveBinarizePix(constant.get()));
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 50; ++x) ASSERT_EQ(Pixel(ternary.get(), x, y), 128u);
+  }
+  PixPtr binary(ImageUtil::TernaryToBinary(ternary.get()));
+  EXPECT_EQ(CountOn(binary.get()), 0);
+  PixPtr flat(pixCreate(50, 1, 8));  // shorter than the grid step
+  PixPtr flat_out(AdaptiveBinarizePix(flat.get()));
+  EXPECT_EQ(Pixel(flat_out.get(), 10, 0), 128u);
+  EXPECT_DEATH(AdaptiveBinarizePix(constant.get(), -1, -1, 0), "grid_step >= 1");
+
+  // Dark strokes are 0, the page around them 255.
+  PixPtr page = TextLikeImage();
+  PixPtr decided(AdaptiveBinarizePix(page.get()));
+  EXPECT_EQ(Pixel(decided.get(), 15, 20), 0u);
+  EXPECT_EQ(Pixel(decided.get(), 25, 20), 255u);
+}
+
+TEST(ImageAnalysis, GradientsAndSaturation) {
+  PixPtr rgb(pixCreate(3, 3, 32));
+  // Centre column neighbours: red and blue differ equally, red wins.
+  pixSetPixel(rgb.get(), 0, 1, 0x00000000);
+  pixSetPixel(rgb.get(), 2, 1, 0x05000500);
+  std::vector<int16_t> gx, gy;
+  ImageUtil::ComputeGradientXY(rgb.get(), &gx, &gy);
+  EXPECT_EQ(gx[4], 5);
+
+  PixPtr grey(pixCreate(3, 3, 8));
+  pixSetPixel(grey.get(), 0, 1, 3);  // dx = 0 - 3
+  std::vector<float> mags, angles;
+  ComputeGradients(grey.get(), &mags, &angles);
+  EXPECT_FLOAT_EQ(mags[4], 3);
+  EXPECT_FLOAT_EQ(angles[4], static_cast<float>(M_PI));
+  EXPECT_EQ(angles[0], 0);
+
+  PixPtr colours(pixCreate(2, 1, 32));
+  pixSetPixel(colours.get(), 0, 0, 0xC8BEB900);  // (200, 190, 185)
+  pixSetPixel(colours.get(), 1, 0, 0xFF000000);  // (255, 0, 0)
+  PixPtr saturation(ImageUtil::ComputeSaturationPix(colours.get()));
+  EXPECT_EQ(Pixel(saturation.get(), 0, 0), 0u);
+  EXPECT_EQ(Pixel(saturation.get(), 1, 0), 255u);
+
+  PixPtr line(pixCreate(20, 10, 1));
+  for (int x = 2; x < 18; ++x) pixSetPixel(line.get(), x, 5, 1);
+  BoxPtr box(ImageUtil::ForegroundBoundingBox(line.get()));
+  BoxGeometry g = GetBoxGeometry(box.get());
+  EXPECT_EQ(g.w, 0);
+  EXPECT_EQ(g.x, 0);
+  pixSetPixel(line.get(), 4, 7, 1);
+  box.reset(ImageUtil::ForegroundBoundingBox(line.get()));
+  g = GetBoxGeometry(box.get());
+  EXPECT_EQ(g.x, 2);
+  EXPECT_EQ(g.h, 3);
+}
+
+TEST(ImageAnalysis, CodeConversions) {
+  int codes[4] = {7, 7, 7, 7};
+  ImageUtil::DecodeUtf8ToCodesLimited("ab", 4, codes);
+  EXPECT_THAT(codes, ElementsAre(97, 98, 0, 0));
+  EXPECT_DEATH(ImageUtil::DecodeUtf8ToCodesLimited("ab", 1, codes),
+               "codes.size\\(\\) <= num_codes");
+  // The zeros behind a short text end it.
+  EXPECT_EQ(CodesToUtf8(codes, 4), "ab");
+  EXPECT_EQ(CodepointToUtf8(0x20AC), "\xE2\x82\xAC");
+
+  std::vector<int> decoded;
+  EXPECT_DEATH(ImageUtil::DecodeUtf8ToCodes("a\xFF", &decoded), "Error decoding a");
+  ErrorLines errors;
+  EXPECT_FALSE(ImageUtil::TryDecodeUtf8ToCodes("a\xFF", &decoded));
+  ASSERT_EQ(errors.lines.size(), 1u);
+  EXPECT_EQ(errors.lines[0], "Error decoding a\xFF");
+  EXPECT_TRUE(ImageUtil::TryDecodeUtf8ToCodes("ok", &decoded));
+  EXPECT_THAT(decoded, ElementsAre('o', 'k'));
+}
+
+PixPtr RandomGrey(int w, int h, uint32_t seed) {
+  PixPtr pix(pixCreate(w, h, 8));
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y) {
+    uint32_t* line = pixGetData(pix.get()) + y * pixGetWpl(pix.get());
+    for (int x = 0; x < w; ++x) SET_DATA_BYTE(line, x, rng() & 255);
+  }
+  return pix;
+}
+
+cv::Mat ToMat(const Pix* pix) {
+  const int w = PixWidth(pix), h = PixHeight(pix);
+  cv::Mat mat(h, w, CV_8UC1);
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* line = pixGetData(const_cast<Pix*>(pix)) + y * pixGetWpl(const_cast<Pix*>(pix));
+    for (int x = 0; x < w; ++x) mat.at<uint8_t>(y, x) = GET_DATA_BYTE(line, x);
+  }
+  return mat;
+}
+
+// The tables against cv::integral with double sums: the squares exactly, the
+// 32-bit table and its window sums modulo 2^32, also on a 12-megapixel frame
+// whose prefix sums pass 2^31.
+TEST(ImageAnalysis, IntegralImagesAgreeWithOpenCv) {
+  for (auto size : {std::make_pair(97, 61), std::make_pair(4032, 3024)}) {
+    const int w = size.first, h = size.second;
+    PixPtr pix = RandomGrey(w, h, 13);
+    IntegralImage<int32_t> sums(h + 1, w + 1);
+    IntegralImage<int64_t> squares(h + 1, w + 1);
+    ImageUtil::ComputeIntegralImages(pix.get(), &sums, &squares);
+    cv::Mat sum, sqsum;
+    cv::integral(ToMat(pix.get()), sum, sqsum, CV_64F, CV_64F);
+    const int step = w > 1000 ? 37 : 1;
+    for (int r = 0; r <= h; r += step) {
+      for (int c = 0; c <= w; c += step) {
+        const double s = sum.at<double>(r, c), q = sqsum.at<double>(r, c);
+        ASSERT_EQ(static_cast<uint32_t>(sums.at(r, c)),
+                  static_cast<uint32_t>(static_cast<uint64_t>(s)))
+            << r << "," << c;
+        ASSERT_EQ(squares.at(r, c), static_cast<int64_t>(q)) << r << "," << c;
+      }
+    }
+    EXPECT_EQ(static_cast<uint32_t>(sums.WindowSum(0, 0, h - 1, w - 1)),
+              static_cast<uint32_t>(static_cast<uint64_t>(sum.at<double>(h, w))));
+    const int r0 = h / 3, c0 = w / 4, r1 = h - 2, c1 = w - 3;
+    const double window = sum.at<double>(r1 + 1, c1 + 1) - sum.at<double>(r0, c1 + 1) -
+                          sum.at<double>(r1 + 1, c0) + sum.at<double>(r0, c0);
+    EXPECT_EQ(static_cast<uint32_t>(sums.WindowSum(r0, c0, r1, c1)),
+              static_cast<uint32_t>(static_cast<uint64_t>(window)));
+  }
+}
+
+// The per-channel differences against cv::Sobel with ksize 1 at interior
+// pixels (a grey image: all channels equal, red taken).
+TEST(ImageAnalysis, GradientXYAgreesWithSobel) {
+  PixPtr pix = RandomGrey(64, 48, 21);
+  std::vector<int16_t> gx, gy;
+  ImageUtil::ComputeGradientXY(pix.get(), &gx, &gy);
+  cv::Mat dx, dy;
+  cv::Sobel(ToMat(pix.get()), dx, CV_16S, 1, 0, 1);
+  cv::Sobel(ToMat(pix.get()), dy, CV_16S, 0, 1, 1);
+  for (int y = 1; y < 47; ++y) {
+    for (int x = 1; x < 63; ++x) {
+      ASSERT_EQ(gx[y * 64 + x], dx.at<int16_t>(y, x)) << x << "," << y;
+      ASSERT_EQ(gy[y * 64 + x], dy.at<int16_t>(y, x)) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(gx[0], 0);
+  EXPECT_EQ(gx[47 * 64 + 5], 0);
+}
+
+}  // namespace
+}  // namespace scene
+}  // namespace ocr

@@ -1,0 +1,1289 @@
+#include "ocr/scene/internal/image_util_common.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_split.h"
+#include "base/logging.h"
+#include "base/stringprintf.h"
+#include "i18n/utf8/strutil.h"
+#include "ocr/scene/internal/box_util.h"
+#include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/utils/image_scale_pix.h"
+
+DEFINE_int32(default_binarizer_type, 6, "Binarizer kind of BinarizePix without a kind.");
+DEFINE_string(debug_image_dir, "",
+              "Directory of the OCR debug images; none are written when empty.");
+DEFINE_int32(debug_image_limit, 10, "Debug images written under one name.");
+DEFINE_int32(configured_scale_method, 1, "Scale method of the general OCR image scaling.");
+
+namespace ocr {
+namespace scene {
+
+namespace {
+
+// The module mutex: the one-time creation of the gradient tables (and the
+// debug image writer) run under it.
+std::mutex& ModuleMutex() {
+  static std::mutex* mu = new std::mutex;
+  return *mu;
+}
+float* hypot_table = nullptr;
+float* atan2_table = nullptr;
+
+// Boxes of symbols and words, read from messages that may lack them.
+BoundingBox PresentBox(const BoundingBox& box, bool present) {
+  BoundingBox b = box;
+  if (!present) {
+    b.set_left(0);
+    b.set_top(0);
+    b.set_width(0);
+    b.set_height(0);
+  }
+  return b;
+}
+
+bool SimilarBoxes(const BoundingBox& p, const BoundingBox& q) {
+  if (p.angle() != 0 || q.angle() != 0) return false;
+  if (BoundingBoxContains(p, q) || BoundingBoxContains(q, p)) return true;
+  const float t = std::max(0.25f * static_cast<float>(std::min(p.height(), q.height())), 1.0f);
+  return static_cast<float>(std::llabs(int64_t{p.left()} - q.left())) <= t &&
+         static_cast<float>(std::llabs(int64_t{p.width()} - q.width())) <= t;
+}
+
+// The union of the boxes of symbols k and k + 1.
+BoundingBox PairUnion(const WordBox& w, int k) {
+  BoundingBox u = w.symbols(k).box();
+  UnionBoundingBoxes(w.symbols(k + 1).box(), &u);
+  return u;
+}
+
+float PairConfidence(const WordBox& w, int k) {
+  return (w.symbols(k).confidence() + w.symbols(k + 1).confidence()) / 2;
+}
+
+// Keeps the symbols not in `drop`, with the word box their union and the
+// word text their texts; a word left without symbols is cleared.
+void DropSymbols(const std::vector<bool>& drop, WordBox* word) {
+  WordBox kept_symbols;
+  for (int k = 0; k < word->symbols_size(); ++k) {
+    if (!drop[k]) *kept_symbols.add_symbols() = word->symbols(k);
+  }
+  if (kept_symbols.symbols_size() == 0) {
+    word->Clear();
+    return;
+  }
+  word->mutable_symbols()->Swap(kept_symbols.mutable_symbols());
+  UnionSymbolBoxesIntoWordBox(word);
+  std::string text;
+  for (const SymbolBox& s : word->symbols()) text += s.utf8_string();
+  word->set_utf8_string(text);
+}
+
+float WordScore(const WordBox& w, float symbol_weight) {
+  return w.confidence() + symbol_weight * static_cast<float>(w.symbols_size());
+}
+
+// The share-of-either overlap of two optional hulls (0 when one is missing).
+float HullOverlap(const Box* a, const Box* b) {
+  if (a == nullptr || b == nullptr) return 0;
+  return MaxBoxOverlapFraction(a, b);
+}
+
+// Length of the character starting at text[pos]: a lead byte 0xC2-0xF4 and
+// the continuation bytes after it, up to the length it announces; any other
+// byte alone. This is the splitter's rule for ill-formed text, which differs
+// from the strict well-formedness of i18n::utf8::ByUtf8CharLength.
+size_t CharacterLength(const std::string& text, size_t pos) {
+  const unsigned char lead = static_cast<unsigned char>(text[pos]);
+  size_t need = 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 3;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 4;
+  }
+  size_t n = 1;
+  while (n < need && pos + n < text.size() &&
+         (static_cast<unsigned char>(text[pos + n]) & 0xC0) == 0x80) {
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+int ImageUtil::QuarterTurnIndex(float angle) {
+  float a = std::fmod(angle, 360.0f);
+  if (a < -180) a += 360;
+  if (a >= 180) a -= 360;
+  if (a < 0) a += 360;
+  return RoundHalfEvenToInt(a / 90.0f) % 4;
+}
+
+bool ImageUtil::WordOrderLess(int orientation, const WordBox& a, const WordBox& b) {
+  switch (orientation) {
+    case 0:
+      return a.box().left() < b.box().left();
+    case 1:
+      return a.box().top() < b.box().top();
+    case 2:
+      return a.box().left() > b.box().left();
+    case 3:
+      return a.box().top() > b.box().top();
+    default:
+      LOG(FATAL) << "Unknown orientation " << orientation;
+  }
+}
+
+bool ImageUtil::MergeOverlappingWords(WordBox* a, WordBox* b) {
+  std::vector<bool> drop_a(a->symbols_size(), false), drop_b(b->symbols_size(), false);
+  bool any = false;
+  const int na = a->symbols_size(), nb = b->symbols_size();
+  for (int k = 0; k < na;) {
+    const BoundingBox& c = a->symbols(k).box();
+    const float ca = a->symbols(k).confidence();
+    const bool has_d = k + 1 < na;
+    const BoundingBox d = has_d ? PairUnion(*a, k) : BoundingBox();
+    const float da = has_d ? PairConfidence(*a, k) : 0;
+    int next_k = k + 1;
+    for (int i = 0; i < nb; ++i) {
+      const BoundingBox& f = b->symbols(i).box();
+      const float fb = b->symbols(i).confidence();
+      const bool has_g = i + 1 < nb;
+      const BoundingBox g = has_g ? PairUnion(*b, i) : BoundingBox();
+      const float gb = has_g ? PairConfidence(*b, i) : 0;
+      // Which symbols overlap, and whether a's side wins (ties go to b).
+      int a_count = 0, b_count = 0;
+      bool a_wins = false;
+      if (SimilarBoxes(c, f)) {
+        a_count = 1, b_count = 1, a_wins = ca > fb;
+      } else if (has_d && has_g && SimilarBoxes(d, g)) {
+        a_count = 2, b_count = 2, a_wins = da > gb;
+        next_k = k + 2;
+      } else if (has_d && SimilarBoxes(d, f)) {
+        a_count = 2, b_count = 1, a_wins = da > fb;
+      } else if (has_g && SimilarBoxes(c, g)) {
+        a_count = 1, b_count = 2, a_wins = ca > gb;
+      } else {
+        continue;
+      }
+      any = true;
+      if (a_wins) {
+        for (int n = 0; n < b_count; ++n) drop_b[i + n] = true;
+      } else {
+        for (int n = 0; n < a_count; ++n) drop_a[k + n] = true;
+      }
+      break;
+    }
+    k = next_k;
+  }
+  if (!any) return false;
+
+  if (std::find(drop_a.begin(), drop_a.end(), true) != drop_a.end()) DropSymbols(drop_a, a);
+  if (std::find(drop_b.begin(), drop_b.end(), true) != drop_b.end()) DropSymbols(drop_b, b);
+  if (a->symbols_size() > 0 && b->symbols_size() > 0) {
+    for (const SymbolBox& s : b->symbols()) *a->add_symbols() = s;
+    a->set_utf8_string(a->utf8_string() + b->utf8_string());
+    UnionBoundingBoxes(b->box(), a->mutable_box());
+  } else if (b->symbols_size() > 0) {
+    *a = *b;
+  }
+  return true;
+}
+
+void ImageUtil::RebuildLineFromWords(const std::vector<WordBox>& words, bool recompute_boxes,
+                                     bool merge_words, LineBox* line) {
+  if (words.empty()) return;
+  std::vector<WordBox> list(words);
+  list.insert(list.end(), line->words().begin(), line->words().end());
+  const int orientation = QuarterTurnIndex(list[0].box().angle());
+  std::stable_sort(list.begin(), list.end(), [orientation](const WordBox& x, const WordBox& y) {
+    return WordOrderLess(orientation, x, y);
+  });
+  if (merge_words) {
+    for (size_t i = 1; i < list.size();) {
+      if (MergeOverlappingWords(&list[i - 1], &list[i])) {
+        list.erase(list.begin() + i);
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  line->clear_words();
+  std::string text;
+  float confidence_sum = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0 && line->words(static_cast<int>(i) - 1).space_after()) text += ' ';
+    text += list[i].utf8_string();
+    confidence_sum += list[i].confidence();
+    if (line->language().empty() && !list[i].language().empty()) {
+      line->set_language(list[i].language());
+    }
+    *line->add_words() = std::move(list[i]);
+  }
+  line->set_utf8_string(text);
+  line->set_confidence(confidence_sum / static_cast<float>(line->words_size()));
+
+  if (recompute_boxes) {
+    BoundingBox box = PresentBox(BoundingBox(), false), orig = box;
+    box.set_angle(0);
+    orig.set_angle(0);
+    const WordBox& first = line->words(0);
+    const BoundingBox frame = PresentBox(first.box(), first.has_box());
+    const BoundingBox orig_frame = PresentBox(first.orig_image_box(), first.has_orig_image_box());
+    for (const WordBox& w : line->words()) {
+      UnionBoundingBoxesInFrame(frame, PresentBox(w.box(), w.has_box()), &box);
+      UnionBoundingBoxesInFrame(orig_frame, PresentBox(w.orig_image_box(), w.has_orig_image_box()),
+                                &orig);
+    }
+    *line->mutable_box() = box;
+    *line->mutable_orig_image_box() = orig;
+  }
+}
+
+bool ImageUtil::MergeLines(const LineBox& a, bool merge_words, bool use_text_containment,
+                           LineBox* b, float overlap_threshold, float symbol_weight) {
+  LineBox result;
+  result.set_language(a.confidence() > b->confidence() && !a.language().empty() ? a.language()
+                                                                                : b->language());
+  result.set_aux_score(std::max(a.aux_score(), b->aux_score()));
+
+  std::vector<WordBox> merged;
+  std::vector<BoxPtr> hulls;
+  for (const WordBox& w : a.words()) {
+    merged.push_back(w);
+    merged.back().set_merge_mark(true);
+    hulls.emplace_back(BoundingBoxToBox(w.box()));
+  }
+  const int nb = b->words_size();
+  std::vector<BoxPtr> b_hulls;
+  for (const WordBox& w : b->words()) b_hulls.emplace_back(BoundingBoxToBox(w.box()));
+
+  for (int i = 0; i < nb; ++i) {
+    const WordBox& w = b->words(i);
+    if (w.confidence() < 0) continue;
+    const Box* r = b_hulls[i].get();
+    std::vector<size_t> m;
+    for (size_t j = 0; j < hulls.size(); ++j) {
+      if (HullOverlap(r, hulls[j].get()) > overlap_threshold) m.push_back(j);
+    }
+    if (m.empty()) {
+      merged.push_back(w);
+      continue;
+    }
+    std::vector<int> u = {i};
+    for (int later = i + 1; later < nb; ++later) {
+      float best = 0;
+      for (size_t j : m) best = std::max(best, HullOverlap(b_hulls[later].get(), hulls[j].get()));
+      if (best > overlap_threshold) u.push_back(later);
+    }
+    float x = 0, y = 0;
+    for (size_t j : m) x += WordScore(merged[j], symbol_weight);
+    x /= static_cast<float>(m.size());
+    for (int k : u) y += WordScore(b->words(k), symbol_weight);
+    y /= static_cast<float>(u.size());
+
+    bool b_wins = y > x;
+    if (m.size() == 1) {
+      const WordBox& old_word = merged[m[0]];
+      if (old_word.symbols_size() == w.symbols_size()) {
+        const float ratio =
+            static_cast<float>(old_word.box().height()) / static_cast<float>(w.box().height()) - 1;
+        if (std::fabs(ratio) > 0.05f) y += ratio > 0 ? symbol_weight : -symbol_weight;
+        b_wins = y > x;
+      } else if (use_text_containment) {
+        if (w.utf8_string().find(old_word.utf8_string()) != std::string::npos) {
+          b_wins = true;
+        } else if (old_word.utf8_string().find(w.utf8_string()) != std::string::npos &&
+                   0.8f * y < x) {
+          b_wins = false;
+        }
+      }
+    }
+    if (b_wins) {
+      merged[m[0]] = w;
+      hulls[m[0]] = BoxPtr(BoundingBoxToBox(w.box()));
+      for (size_t k = m.size() - 1; k >= 1; --k) {
+        merged.erase(merged.begin() + m[k]);
+        hulls.erase(hulls.begin() + m[k]);
+      }
+    } else {
+      for (int k : u) b->mutable_words(k)->set_confidence(-1.0f);
+    }
+  }
+
+  bool a_survived = false;
+  for (WordBox& w : merged) {
+    a_survived = a_survived || w.merge_mark();
+    w.set_merge_mark(false);
+  }
+  RebuildLineFromWords(merged, /*recompute_boxes=*/true, merge_words, &result);
+  b->Swap(&result);
+  return a_survived;
+}
+
+bool ImageUtil::FilterWords(const std::vector<bool>& keep, LineBox* line) {
+  LineBox kept;
+  for (int i = 0; i < line->words_size(); ++i) {
+    if (static_cast<size_t>(i) >= keep.size() || keep[i]) {
+      kept.add_words()->Swap(line->mutable_words(i));
+    }
+  }
+  line->mutable_words()->Swap(kept.mutable_words());
+  RebuildLineText(line);
+  return RecomputeLineBoxes(line);
+}
+
+void ImageUtil::RebuildLineText(LineBox* line) {
+  std::string text;
+  for (int i = 0; i < line->words_size(); ++i) {
+    RebuildWordText(line->mutable_words(i));
+    if (i > 0 && line->words(i - 1).space_after()) text += ' ';
+    text += line->words(i).utf8_string();
+  }
+  line->set_utf8_string(text);
+}
+
+void ImageUtil::RebuildWordText(WordBox* word) {
+  std::string text;
+  for (SymbolBox& s : *word->mutable_symbols()) {
+    std::string symbol_text;
+    if (s.code() >= 1) {
+      const int32_t code = s.code();
+      symbol_text = i18n::utf8::CodepointsToUTF8(&code, 1);
+    } else {
+      symbol_text = i18n::utf8::CodepointsToUTF8(s.aux_values().data(),
+                                                 static_cast<size_t>(s.aux_values_size()));
+    }
+    text += symbol_text;
+    s.set_utf8_string(std::move(symbol_text));
+  }
+  word->set_utf8_string(text);
+}
+
+void ImageUtil::SplitLineIntoWordsAndSymbols(LineBox* line, float confidence) {
+  line->clear_words();
+  if (line->utf8_string().empty()) return;
+  std::vector<std::string> pieces;
+  SplitGroundTruthWords(line->utf8_string(), &pieces);
+  const BoundingBox box = PresentBox(line->box(), line->has_box());
+  for (const std::string& piece : pieces) {
+    WordBox* word = line->add_words();
+    *word->mutable_box() = box;
+    if (line->has_orig_image_box()) *word->mutable_orig_image_box() = line->orig_image_box();
+    word->set_confidence(confidence);
+    word->set_utf8_string(piece);
+    // The pieces are well-formed: the whitespace normalisation replaced
+    // every ill-formed byte.
+    std::vector<int32_t> codes;
+    i18n::utf8::UTF8ToCodepoints(piece.data(), piece.size(), &codes);
+    for (int32_t code : codes) {
+      SymbolBox* symbol = word->add_symbols();
+      symbol->set_code(code);
+      symbol->set_utf8_string(i18n::utf8::CodepointsToUTF8(&code, 1));
+      symbol->set_confidence(confidence);
+      *symbol->mutable_box() = box;
+      if (line->has_orig_image_box()) *symbol->mutable_orig_image_box() = line->orig_image_box();
+    }
+  }
+}
+
+void ImageUtil::SplitGroundTruthWords(const std::string& text, std::vector<std::string>* gt_words) {
+  CHECK(gt_words != nullptr);
+  gt_words->clear();
+  if (text.empty()) return;
+  std::string normalized = text;
+  i18n::utf8::CollapseWhitespace(&normalized);
+  for (absl::string_view piece : absl::StrSplit(normalized, ' ')) {
+    piece = absl::StripAsciiWhitespace(piece);
+    if (!piece.empty()) gt_words->emplace_back(piece);
+  }
+}
+
+bool ImageUtil::SegmentUTF8StringIntoCharacters(const std::string& text,
+                                                std::vector<std::string>* characters) {
+  characters->clear();
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t n = CharacterLength(text, pos);
+    characters->push_back(text.substr(pos, n));
+    pos += n;
+  }
+  return true;
+}
+
+void ImageUtil::CollectWords(const TextImage& text_image, std::vector<const WordBox*>* words) {
+  for (const LineBox& line : text_image.lines()) {
+    for (const WordBox& w : line.words()) words->push_back(&w);
+  }
+}
+
+void ImageUtil::CollectWordsWithLineIndex(const TextImage& text_image,
+                                          std::vector<std::pair<const WordBox*, int>>* words) {
+  for (int i = 0; i < text_image.lines_size(); ++i) {
+    for (const WordBox& w : text_image.lines(i).words()) words->emplace_back(&w, i);
+  }
+}
+
+// ---- Image analysis ----
+
+namespace {
+
+uint32_t* Line(const Pix* pix, int y) {
+  return pixGetData(const_cast<Pix*>(pix)) +
+         static_cast<size_t>(y) * pixGetWpl(const_cast<Pix*>(pix));
+}
+
+// Grey values of an 8- or 32-bit image, row after row.
+std::vector<uint8_t> GreyValues(const Pix* pix) {
+  const int w = PixWidth(pix), h = PixHeight(pix);
+  std::vector<uint8_t> grey(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* line = Line(pix, y);
+    for (int x = 0; x < w; ++x) {
+      uint8_t v;
+      if (PixDepth(pix) == 8) {
+        v = GET_DATA_BYTE(line, x);
+      } else {
+        const uint32_t p = line[x];
+        const double lum =
+            0.2989 * (p >> 24) + 0.587 * ((p >> 16) & 255) + 0.114 * ((p >> 8) & 255);
+        v = static_cast<uint8_t>(std::min(255.0, std::round(lum)));
+      }
+      grey[static_cast<size_t>(y) * w + x] = v;
+    }
+  }
+  return grey;
+}
+
+int CountPixels(Pix* pix) {
+  int count = 0;
+  pixCountPixels(pix, &count, nullptr);
+  return count;
+}
+
+Pix* OtsuThreshold(Pix* pix) {
+  Pix* out = nullptr;
+  const int w = PixWidth(pix), h = PixHeight(pix);
+  if (pixOtsuAdaptiveThreshold(pix, std::max(w, 16), std::max(h, 16), 0, 0, 0.0f, nullptr, &out) !=
+      0) {
+    return nullptr;
+  }
+  return out;
+}
+
+}  // namespace
+
+Pix* BinarizePix(const Pix* pix, int kind, float scale) {
+  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  Pix* input = const_cast<Pix*>(pix);
+  if (kind == 16) return pixCreate(PixWidth(pix), PixHeight(pix), 1);
+  if (kind >= 17) return nullptr;
+  PixPtr gray_pix(kind > 8 || PixDepth(pix) == 8 ? pixClone(input) : pixConvertTo8(input, 0));
+  CHECK(gray_pix != nullptr);
+  PixPtr scaled;
+  if (scale == 1.0f) {
+    scaled.reset(pixClone(gray_pix.get()));
+  } else if (PixDepth(gray_pix.get()) > 7) {
+    scaled.reset(ScalePixByMethod(0, gray_pix.get(), scale, scale));
+  } else {
+    scaled.reset(pixScale(gray_pix.get(), scale, scale));
+  }
+  if (scaled == nullptr) return nullptr;
+  Pix* result = nullptr;
+  switch (kind) {
+    case 0:
+      return scaled.release();
+    case 6:
+      result = OtsuThreshold(scaled.get());
+      break;
+    case 9:
+    case 10: {
+      PixPtr color(PixDepth(scaled.get()) == 32 ? pixClone(scaled.get())
+                                                : pixConvertTo32(scaled.get()));
+      CHECK(color != nullptr);
+      PixPtr filtered_pix(AdaptiveBinarizePix(color.get()));
+      CHECK(filtered_pix != nullptr);
+      result = ImageUtil::TernaryToBinary(filtered_pix.get());
+      break;
+    }
+    case 12:
+    case 13:
+    case 14:
+      result = AdaptiveBinarizePix(scaled.get());
+      break;
+    default:
+      LOG(ERROR) << "Binarizer " << kind << " not supported: "
+                 << "falling back to Leptonica Otsu thresholder";
+      result = OtsuThreshold(scaled.get());
+      break;
+  }
+  if (result != nullptr && PixDepth(result) == 1 && ImageUtil::LooksInverted(result)) {
+    pixInvert(result, result);
+  }
+  return result;
+}
+
+Pix* BinarizePix(const Pix* pix) { return BinarizePix(pix, FLAGS_default_binarizer_type, 1.0f); }
+
+bool ImageUtil::LooksInverted(const Pix* pix) {
+  CHECK_EQ(PixDepth(pix), 1);
+  Pix* p = const_cast<Pix*>(pix);
+  int fgcount = 0;
+  CHECK(pixCountPixels(p, &fgcount, nullptr) == 0);
+  const int64_t w = PixWidth(pix), h = PixHeight(pix);
+  if (static_cast<double>(fgcount) / static_cast<double>(w * h) > 0.6) return true;
+  int64_t ring = 0;
+  auto on = [&](int x, int y) { return GET_DATA_BIT(Line(pix, y), x) != 0; };
+  for (int x = 0; x < w; ++x) ring += on(x, 0) + on(x, static_cast<int>(h - 1));
+  for (int y = 1; y + 1 < h; ++y) ring += on(0, y) + on(static_cast<int>(w - 1), y);
+  return static_cast<double>(ring) * 0.5 / static_cast<double>(w + h - 1) > 0.8;
+}
+
+std::vector<int> AdaptiveBinarizeRadii(int width, int height, int min_radius, int max_radius,
+                                       double radius_step) {
+  if (min_radius < 0) min_radius = std::min(std::min(width, height) / 10 + 1, 5);
+  // A radius of 0 would never grow by a proportional step.
+  min_radius = std::max(min_radius, 1);
+  if (max_radius < 0) max_radius = width / 2;
+  if (min_radius >= max_radius) max_radius = min_radius + 1;
+  if (!(radius_step > 0)) radius_step = 2.0;
+  std::vector<int> radii;
+  for (double r = min_radius; r < max_radius;) {
+    radii.push_back(static_cast<int>(r));
+    r = radius_step >= 1 ? std::floor(r + radius_step) : r + std::ceil(radius_step * r);
+  }
+  return radii;
+}
+
+Pix* AdaptiveBinarizePix(const Pix* pix, int min_radius, int max_radius, int grid_step,
+                         double min_stddev, double radius_step) {
+  CHECK(pix != nullptr);
+  if (!(PixDepth(pix) == 8 || PixDepth(pix) == 32)) {
+    LOG(FATAL) << "Check failed: pix->d == 8 || pix->d == 32 ";
+  }
+  CHECK_GE(grid_step, 1);
+  const int w = PixWidth(pix), h = PixHeight(pix);
+  const std::vector<int> radii = AdaptiveBinarizeRadii(w, h, min_radius, max_radius, radius_step);
+  VLOG(1) << "min_radius=" << radii.front() << "; max_radius=" << max_radius << "; "
+          << (radius_step >= 1 ? "fixed" : "proportional") << " radius_step=" << radius_step;
+
+  IntegralImage<int32_t> sums(h + 1, w + 1);
+  IntegralImage<int64_t> squares(h + 1, w + 1);
+  ImageUtil::ComputeIntegralImages(pix, &sums, &squares);
+  const std::vector<uint8_t> grey = GreyValues(pix);
+
+  const int g = grid_step, nx = w / g, ny = h / g;
+  struct Node {
+    float mean = 0, variance = 0;
+    uint8_t valid = 0;
+  };
+  const int cols = nx + 1;
+  std::vector<Node> nodes(static_cast<size_t>(ny + 1) * cols);
+  auto node = [&](int gy, int gx) -> Node& { return nodes[static_cast<size_t>(gy) * cols + gx]; };
+  const double limit = min_stddev * min_stddev;
+  for (int y = 0; y + g <= h; y += g) {
+    for (int x = 0; x + g <= w; x += g) {
+      Node& n = node(y / g, x / g);
+      for (int r : radii) {
+        const int r0 = std::max(y - r, 0), r1 = std::min(y + r, h - 1);
+        const int c0 = std::max(x - r, 0), c1 = std::min(x + r, w - 1);
+        const int64_t count = int64_t{r1 - r0 + 1} * (c1 - c0 + 1);
+        const int64_t sum = static_cast<uint32_t>(sums.WindowSum(r0, c0, r1, c1));
+        const int64_t sq = squares.WindowSum(r0, c0, r1, c1);
+        // n x Q reaches 2^63 for whole-frame windows of 12 megapixels.
+        const __int128 d = static_cast<__int128>(count) * sq - static_cast<__int128>(sum) * sum;
+        const double dn = static_cast<double>(count);
+        if (static_cast<double>(d) > limit * dn * dn) {
+          n.valid = 1;
+          n.mean = static_cast<float>(static_cast<double>(sum) / dn);
+          n.variance = static_cast<float>(static_cast<double>(d) / (dn * dn));
+          break;
+        }
+      }
+    }
+    node(y / g, nx) = nx > 0 ? node(y / g, nx - 1) : Node();
+  }
+  for (int gx = 0; gx <= nx; ++gx) node(ny, gx) = ny > 0 ? node(ny - 1, gx) : Node();
+
+  Pix* out_pix = pixCreate(w, h, 8);
+  CHECK(out_pix != nullptr);
+  for (int y = 0; y < h; ++y) {
+    uint32_t* line = Line(out_pix, y);
+    const int gy = y / g;
+    const int gy1 = gy >= ny ? gy : gy + 1;
+    const float fy = static_cast<float>(y - gy * g) / static_cast<float>(g);
+    for (int x = 0; x < w; ++x) {
+      const int gx = x / g;
+      const int gx1 = gx >= nx ? gx : gx + 1;
+      const float fx = static_cast<float>(x - gx * g) / static_cast<float>(g);
+      const Node* q[4] = {&node(gy, gx), &node(gy, gx1), &node(gy1, gx), &node(gy1, gx1)};
+      const float wt[4] = {(1 - fy) * (1 - fx), (1 - fy) * fx, fy * (1 - fx), fy * fx};
+      float v = 0, m = 0, s2 = 0;
+      for (int k = 0; k < 4; ++k) {
+        const float wv = wt[k] * q[k]->valid;
+        v += wv;
+        m += wv * q[k]->mean;
+        s2 += wv * q[k]->variance;
+      }
+      int value = 128;
+      if (v != 0) {
+        const float p = grey[static_cast<size_t>(y) * w + x];
+        const float delta = p * v - m;
+        if (delta != 0 && delta * delta >= s2 * v * 0.0625f) value = delta > 0 ? 255 : 0;
+      }
+      SET_DATA_BYTE(line, x, value);
+    }
+  }
+  return out_pix;
+}
+
+Pix* ImageUtil::TernaryToBinary(const Pix* ternary) {
+  Pix* p = const_cast<Pix*>(ternary);
+  PixPtr dark(pixThresholdToBinary(p, 128));
+  PixPtr other(pixThresholdToBinary(p, 129));
+  if (dark == nullptr || other == nullptr) return nullptr;
+  const int64_t dark_count = CountPixels(dark.get());
+  const int64_t bright = int64_t{PixWidth(ternary)} * PixHeight(ternary) - CountPixels(other.get());
+  if (dark_count < bright) return dark.release();
+  return pixInvert(nullptr, other.get());
+}
+
+void ImageUtil::ComputeIntegralImages(const Pix* pix, IntegralImage<int32_t>* iimage,
+                                      IntegralImage<int64_t>* iimage_sq) {
+  if (!(pix != nullptr && (PixDepth(pix) == 8 || PixDepth(pix) == 32))) {
+    LOG(FATAL) << "Check failed: pix != nullptr && (pix->d == 8 || pix->d == 32) ";
+  }
+  const int w = PixWidth(pix), h = PixHeight(pix);
+  if (iimage->num_rows() != h + 1 || iimage_sq->num_rows() != h + 1) {
+    LOG(FATAL) << "Check failed: iimage->num_rows() == pix->h + 1 ";
+  }
+  if (iimage->num_cols() != w + 1 || iimage_sq->num_cols() != w + 1) {
+    LOG(FATAL) << "Check failed: iimage->num_cols() == pix->w + 1 ";
+  }
+  const std::vector<uint8_t> grey = GreyValues(pix);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int v = grey[static_cast<size_t>(y) * w + x];
+      iimage->at(y + 1, x + 1) = v;
+      iimage_sq->at(y + 1, x + 1) = int64_t{v} * v;
+    }
+  }
+  iimage->Compute();
+  iimage_sq->Compute();
+}
+
+void ImageUtil::ComputeGradientXY(const Pix* pix, int16_t* grad_x_array, int16_t* grad_y_array) {
+  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  CHECK(grad_x_array != nullptr);
+  CHECK(grad_y_array != nullptr);
+  PixPtr color(PixDepth(pix) == 32 ? pixClone(const_cast<Pix*>(pix))
+                                   : pixConvertTo32(const_cast<Pix*>(pix)));
+  CHECK(color != nullptr);
+  const int w = PixWidth(pix), h = PixHeight(pix);
+  std::fill_n(grad_x_array, static_cast<size_t>(w) * h, 0);
+  std::fill_n(grad_y_array, static_cast<size_t>(w) * h, 0);
+  for (int y = 1; y + 1 < h; ++y) {
+    const uint32_t* above = Line(color.get(), y - 1);
+    const uint32_t* row = Line(color.get(), y);
+    const uint32_t* below = Line(color.get(), y + 1);
+    for (int x = 1; x + 1 < w; ++x) {
+      int best = -1, best_dx = 0, best_dy = 0;
+      for (int shift = 24; shift >= 8; shift -= 8) {
+        const int dx = static_cast<int>((row[x + 1] >> shift) & 255) -
+                       static_cast<int>((row[x - 1] >> shift) & 255);
+        const int dy = static_cast<int>((below[x] >> shift) & 255) -
+                       static_cast<int>((above[x] >> shift) & 255);
+        if (dx * dx + dy * dy > best) {
+          best = dx * dx + dy * dy;
+          best_dx = dx;
+          best_dy = dy;
+        }
+      }
+      grad_x_array[static_cast<size_t>(y) * w + x] = static_cast<int16_t>(best_dx);
+      grad_y_array[static_cast<size_t>(y) * w + x] = static_cast<int16_t>(best_dy);
+    }
+  }
+}
+
+void ImageUtil::ComputeGradientXY(const Pix* pix, std::vector<int16_t>* grad_x_array,
+                                  std::vector<int16_t>* grad_y_array) {
+  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  CHECK(grad_x_array != nullptr);
+  CHECK(grad_y_array != nullptr);
+  const size_t size = static_cast<size_t>(PixWidth(pix)) * PixHeight(pix);
+  grad_x_array->resize(size);
+  grad_y_array->resize(size);
+  ComputeGradientXY(pix, grad_x_array->data(), grad_y_array->data());
+}
+
+void ImageUtil::InitGradientTables() {
+  std::lock_guard<std::mutex> lock(ModuleMutex());
+  if (hypot_table != nullptr && atan2_table != nullptr) return;
+  CHECK(hypot_table == nullptr);
+  CHECK(atan2_table == nullptr);
+  float* h = new float[65536];
+  float* a = new float[65536];
+  for (int i = 0; i < 65536; ++i) {
+    const int x = i % 256, y = i / 256;
+    h[i] = std::sqrt(static_cast<float>(x * x + y * y));
+    a[i] = static_cast<float>(std::atan2(static_cast<double>(y), static_cast<double>(x)));
+  }
+  hypot_table = h;
+  atan2_table = a;
+}
+
+void ComputeGradients(const Pix* pix, float* grad_mag_array, float* grad_angle_array) {
+  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  CHECK(grad_mag_array != nullptr || grad_angle_array != nullptr);
+  ImageUtil::InitGradientTables();
+  std::vector<int16_t> grad_x_array, grad_y_array;
+  ImageUtil::ComputeGradientXY(pix, &grad_x_array, &grad_y_array);
+  const size_t size = static_cast<size_t>(PixWidth(pix)) * PixHeight(pix);
+  CHECK(grad_x_array.size() == size);
+  CHECK(grad_y_array.size() == size);
+  for (size_t i = 0; i < size; ++i) {
+    const int dx = grad_x_array[i], dy = grad_y_array[i];
+    const int index = std::abs(dx) + 256 * std::abs(dy);
+    if (grad_mag_array != nullptr) grad_mag_array[i] = hypot_table[index];
+    if (grad_angle_array != nullptr) {
+      float angle = atan2_table[index];
+      if ((dx < 0) != (dy < 0)) angle = static_cast<float>(M_PI - static_cast<double>(angle));
+      grad_angle_array[i] = angle;
+    }
+  }
+}
+
+void ComputeGradients(const Pix* pix, std::vector<float>* grad_mags,
+                      std::vector<float>* grad_angles) {
+  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  CHECK(grad_mags != nullptr || grad_angles != nullptr);
+  const size_t size = static_cast<size_t>(PixWidth(pix)) * PixHeight(pix);
+  if (grad_mags != nullptr) grad_mags->resize(size);
+  if (grad_angles != nullptr) grad_angles->resize(size);
+  ComputeGradients(pix, grad_mags != nullptr ? grad_mags->data() : nullptr,
+                   grad_angles != nullptr ? grad_angles->data() : nullptr);
+}
+
+Pix* ImageUtil::ComputeSaturationPix(const Pix* pix) {
+  CHECK_EQ(PixDepth(pix), 32);
+  const int w = PixWidth(pix), h = PixHeight(pix);
+  Pix* out_pix = pixCreate(w, h, 8);
+  CHECK(out_pix != nullptr);
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* in = Line(pix, y);
+    uint32_t* out = Line(out_pix, y);
+    for (int x = 0; x < w; ++x) {
+      const int r = in[x] >> 24, g = (in[x] >> 16) & 255, b = (in[x] >> 8) & 255;
+      const int hi = std::max({r, g, b}), lo = std::min({r, g, b}), c = hi - lo;
+      SET_DATA_BYTE(out, x, c < 21 ? 0 : (c * (65280 / hi) + 128) >> 8);
+    }
+  }
+  return out_pix;
+}
+
+Box* ImageUtil::ForegroundBoundingBox(const Pix* pix) {
+  const int w = PixWidth(pix), h = PixHeight(pix);
+  int min_x = w, min_y = h, max_x = 0, max_y = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* line = Line(pix, y);
+    for (int x = 0; x < w; ++x) {
+      if (GET_DATA_BIT(line, x)) {
+        min_x = std::min(min_x, x);
+        max_x = std::max(max_x, x);
+        min_y = std::min(min_y, y);
+        max_y = std::max(max_y, y);
+      }
+    }
+  }
+  if (max_y > min_y && max_x > min_x) {
+    return boxCreate(min_x, min_y, max_x - min_x + 1, max_y - min_y + 1);
+  }
+  return boxCreate(0, 0, 0, 0);
+}
+
+std::string CodepointToUtf8(int code) {
+  const int32_t c = code;
+  return i18n::utf8::CodepointsToUTF8(&c, 1);
+}
+
+std::string CodesToUtf8(const int* codes, int count) {
+  CHECK(codes != nullptr);
+  int n = 0;
+  while (n < count && codes[n] != 0) ++n;
+  std::vector<int32_t> c(codes, codes + n);
+  return i18n::utf8::CodepointsToUTF8(c.data(), c.size());
+}
+
+bool ImageUtil::TryDecodeUtf8ToCodes(const std::string& text, std::vector<int>* out_codes) {
+  std::vector<int32_t> codes;
+  i18n::utf8::UTF8ToCodepoints(text.data(), text.size(), &codes);
+  out_codes->assign(codes.begin(), codes.end());
+  for (int c : *out_codes) {
+    if (c == 0xFFFD) {
+      LOG(ERROR) << "Error decoding " << text;
+      return false;
+    }
+  }
+  return true;
+}
+
+void ImageUtil::DecodeUtf8ToCodes(const std::string& text, std::vector<int>* out_codes) {
+  std::vector<int32_t> codes;
+  i18n::utf8::UTF8ToCodepoints(text.data(), text.size(), &codes);
+  out_codes->assign(codes.begin(), codes.end());
+  for (size_t i = 0; i < out_codes->size(); ++i) {
+    CHECK((*out_codes)[i] != 0xFFFD) << "Error decoding " << text;
+  }
+}
+
+void ImageUtil::DecodeUtf8ToCodesLimited(const std::string& text, int num_codes, int* codes_out) {
+  std::vector<int> codes;
+  DecodeUtf8ToCodes(text, &codes);
+  if (num_codes < 0 || codes.size() > static_cast<size_t>(num_codes)) {
+    LOG(FATAL) << "Check failed: codes.size() <= num_codes ";
+  }
+  std::copy(codes.begin(), codes.end(), codes_out);
+  std::fill(codes_out + codes.size(), codes_out + num_codes, 0);
+}
+
+// ---- Debug images ----
+
+void DumpDebugPix(const Pix* pix, const std::string& name) {
+  std::lock_guard<std::mutex> lock(ModuleMutex());
+  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  const std::string dir = FLAGS_debug_image_dir;
+  if (dir.empty()) {
+    LOG_FIRST_N(INFO, 1) << "No debug image directory set: debug images are not written";
+    return;
+  }
+  std::string key = absl::AsciiStrToLower(name);
+  std::replace(key.begin(), key.end(), ' ', '_');
+  if (key.empty()) key = "displaypix";
+  static auto* counters = new absl::flat_hash_map<std::string, int>;
+  int& n = (*counters)[key];
+  if (n >= FLAGS_debug_image_limit) return;
+  std::string path = dir;
+  if (path.back() != '/') path += '/';
+  path += key + StringPrintf("_%02d.png", n);
+  ++n;
+  // A failed write only loses a debug image.
+  pixWrite(path.c_str(), const_cast<Pix*>(pix), IFF_PNG);
+}
+
+void DumpDebugPix(const Pix* pix, const std::string& name, bool /*flag*/) {
+  DumpDebugPix(pix, name);
+}
+
+namespace {
+
+// One pixel per outline point.
+PixPtr DotPattern() {
+  PixPtr dot(pixCreate(1, 1, 1));
+  pixSetPixel(dot.get(), 0, 0, 1);
+  return dot;
+}
+
+PtaPtr Outline(const BoundingBox& box, int width) {
+  return PtaPtr(BoundingBoxOutlinePoints(box, width, /*with_curve=*/true));
+}
+
+Pix* DrawPoints(const Pix* pix, Pta* points, uint32_t color) {
+  PixPtr dot = DotPattern();
+  PixPtr color_pix(pixConvertTo32(const_cast<Pix*>(pix)));
+  if (color_pix == nullptr) return nullptr;
+  return pixDisplayPtaPattern(nullptr, color_pix.get(), points, dot.get(), 0, 0, color);
+}
+
+uint32_t HueColor(int hue) {
+  // Hues above 240 are refused and leave the outputs as they are: black.
+  int r = 0, g = 0, b = 0;
+  convertHSVToRGB(hue, 255, 255, &r, &g, &b);
+  return static_cast<uint32_t>(r) << 24 | static_cast<uint32_t>(g) << 16 |
+         static_cast<uint32_t>(b) << 8;
+}
+
+}  // namespace
+
+Pix* DrawBoxesOnPix(const Pix* pix, const std::vector<BoundingBox>& bounding_boxes, int width) {
+  Ptaa* outlines = ptaaCreate(static_cast<int>(bounding_boxes.size()));
+  for (const BoundingBox& b : bounding_boxes) {
+    Pta* outline = BoundingBoxOutlinePoints(b, width, true);
+    if (outline != nullptr) ptaaAddPta(outlines, outline, L_INSERT);
+  }
+  PixPtr dot = DotPattern();
+  PixPtr color_pix(pixConvertTo32(const_cast<Pix*>(pix)));
+  Pix* out = color_pix == nullptr
+                 ? nullptr
+                 : pixDisplayPtaaPattern(nullptr, color_pix.get(), outlines, dot.get(), 0, 0);
+  ptaaDestroy(&outlines);
+  return out;
+}
+
+Pix* ImageUtil::DrawBoxesInColor(const Pix* pix, const std::vector<BoundingBox>& bounding_boxes,
+                                 int width, uint32_t color) {
+  PtaPtr all(ptaCreate(0));
+  for (const BoundingBox& b : bounding_boxes) {
+    PtaPtr outline = Outline(b, width);
+    if (outline != nullptr) ptaJoin(all.get(), outline.get(), 0, -1);
+  }
+  return DrawPoints(pix, all.get(), color);
+}
+
+Pix* ImageUtil::DrawBoxes(const Pix* pix, const std::vector<BoundingBox>& bounding_boxes, int width,
+                          const std::vector<uint32_t>& colors) {
+  CHECK(bounding_boxes.size() == colors.size());
+  PixPtr current(pixCopy(nullptr, const_cast<Pix*>(pix)));
+  for (size_t i = 0; i < bounding_boxes.size() && current != nullptr; ++i) {
+    PtaPtr outline = Outline(bounding_boxes[i], width);
+    if (outline == nullptr) continue;
+    current.reset(DrawPoints(current.get(), outline.get(), colors[i]));
+  }
+  return current.release();
+}
+
+Pix* ImageUtil::DrawDetection(const Pix* pix, const DetectionBox& detection, uint32_t color) {
+  BoundingBox box = detection.box();
+  if (!detection.has_box()) {
+    box.set_left(0);
+    box.set_top(0);
+    box.set_width(0);
+    box.set_height(0);
+  }
+  PixPtr with_box(DrawBoxesInColor(pix, {box}, 2, color));
+  if (with_box == nullptr) return nullptr;
+  return DrawBoxesInColor(
+      with_box.get(),
+      std::vector<BoundingBox>(detection.nuggets().begin(), detection.nuggets().end()), 1, color);
+}
+
+Pix* ImageUtil::DrawDetectionsInColor(const Pix* pix, const std::vector<DetectionBox>& detections,
+                                      uint32_t color) {
+  return DrawDetectionsOnPix(pix, detections, std::vector<uint32_t>(detections.size(), color));
+}
+
+Pix* DrawDetectionsOnPix(const Pix* pix, const std::vector<DetectionBox>& detections,
+                         const std::vector<uint32_t>& colors) {
+  CHECK(detections.size() == colors.size());
+  PixPtr current(pixClone(const_cast<Pix*>(pix)));
+  for (size_t i = 0; i < detections.size() && current != nullptr; ++i) {
+    current.reset(ImageUtil::DrawDetection(current.get(), detections[i], colors[i]));
+  }
+  return current.release();
+}
+
+Pix* ImageUtil::DrawText(const Pix* pix, int width, const std::vector<LineBox>& lines) {
+  L_BMF* font = bmfCreate(nullptr, 8);
+  PixPtr current(pixClone(const_cast<Pix*>(pix)));
+  for (size_t i = 0; i < lines.size() && current != nullptr; ++i) {
+    const LineBox& line = lines[i];
+    current.reset(
+        DrawBoxesInColor(current.get(), {line.box()}, width, HueColor(3 * static_cast<int>(i))));
+    if (current == nullptr || font == nullptr) continue;
+    const std::string text = StringPrintf("%i : %i", static_cast<int>(i), line.block_index());
+    pixSetTextline(current.get(), font, text.c_str(), 0, line.box().left(), line.box().top() - 3,
+                   nullptr, nullptr);
+  }
+  bmfDestroy(&font);
+  return current.release();
+}
+
+Pix* ImageUtil::DrawLineGroups(const Pix* pix, int width, const std::vector<LineBox>& lines) {
+  PixPtr current(pixClone(const_cast<Pix*>(pix)));
+  for (const LineBox& line : lines) {
+    if (current == nullptr) break;
+    const int hue = static_cast<int>((int64_t{line.block_index()} * 37 % 240 + 240) % 240);
+    const int line_width = width + 2 * line.index_in_block();
+    current.reset(DrawBoxesInColor(current.get(), {line.box()}, line_width, HueColor(hue)));
+    if (current != nullptr && line.index_in_block() == 0) {
+      BoundingBox marker = line.box();
+      marker.set_width(3 * line_width);
+      marker.set_height(3 * line_width);
+      current.reset(
+          DrawBoxesInColor(current.get(), {marker}, 3 * line_width, HueColor((hue + 120) % 240)));
+    }
+  }
+  return current.release();
+}
+
+bool EncodePixToImageString(const Pix* /*pix*/, int /*format*/, std::string* /*out*/) {
+  return false;
+}
+
+bool EncodePixToImageStringFormat4(const Pix* /*pix*/, std::string* /*out*/) { return false; }
+
+Pix* GetPatchPix(const ImagePatch& /*patch*/) { return nullptr; }
+
+Pix* GetPatchAuxPix(const ImagePatch& /*patch*/) { return nullptr; }
+
+// ---- Image geometry ----
+
+namespace {
+
+enum class Border { kMirrored, kContinued };
+
+Pix* ClipWithBorder(const Pix* pix, const Box* box, Border border) {
+  Box* clip_box = nullptr;
+  PixPtr clip(pixClipRectangle(const_cast<Pix*>(pix), const_cast<Box*>(box), &clip_box));
+  BoxPtr clipped(clip_box);
+  if (clip == nullptr || clipped == nullptr) return nullptr;
+  int same = 0;
+  boxEqual(clipped.get(), const_cast<Box*>(box), &same);
+  if (same) return clip.release();
+  const BoxGeometry b = GetBoxGeometry(box), c = GetBoxGeometry(clipped.get());
+  const int left = c.x - b.x, right = (b.x + b.w) - (c.x + c.w);
+  const int top = c.y - b.y, bottom = (b.y + b.h) - (c.y + c.h);
+  if (border == Border::kMirrored) {
+    // A mirror cannot reach further than the content it mirrors.
+    if (left > c.w || right > c.w || top > c.h || bottom > c.h) return nullptr;
+    return pixAddMirroredBorder(clip.get(), left, right, top, bottom);
+  }
+  return pixAddContinuedBorder(clip.get(), left, right, top, bottom);
+}
+
+}  // namespace
+
+Pix* ClipPixWithBorder(const Pix* pix, const Box* box) {
+  return ClipWithBorder(pix, box, Border::kMirrored);
+}
+
+Pix* ClipPixWithBorderVariant(const Pix* pix, const Box* box) {
+  return ClipWithBorder(pix, box, Border::kContinued);
+}
+
+void ImageUtil::CropRotationSteps(float angle, int* quarter_turns, float* residual_degrees) {
+  float a = std::fmod(angle, 360.0f);
+  if (a < -180) a += 360;
+  if (a >= 180) a -= 360;
+  const int q = QuarterTurnIndex(a);
+  *quarter_turns = q == 0 ? 0 : 4 - q;
+  *residual_degrees = 90.0f * static_cast<float>(q) - a;
+}
+
+Pix* CropRotatedBox(const Pix* pix, const BoundingBox& box, bool to_gray) {
+  PtaPtr corners(BoxUtil::BoxToPta(box));
+  BoxPtr hull(ptaGetBoundingRegion(corners.get()));
+  if (hull == nullptr) return nullptr;
+  PixPtr clip(ClipPixWithBorder(pix, hull.get()));
+  if (clip == nullptr) return nullptr;
+  if (PixDepth(clip.get()) == 32 && to_gray) clip.reset(ConvertRgbToGray(clip.get()));
+  const BoxGeometry h = GetBoxGeometry(hull.get());
+  corners.reset(ptaTranslate(corners.get(), static_cast<float>(-h.x), static_cast<float>(-h.y)));
+
+  int turns;
+  float residual;
+  ImageUtil::CropRotationSteps(box.angle(), &turns, &residual);
+  if (turns != 0) {
+    corners.reset(RotatePtaOrth(corners.get(), PixWidth(clip.get()), PixHeight(clip.get()), turns));
+    clip.reset(pixRotateOrth(clip.get(), turns));
+    if (clip == nullptr) return nullptr;
+  }
+  // The clip is rotated, not the page: the corners are in the clip's frame
+  // by now.
+  const float r = static_cast<float>(residual * 0.017453292519943295);
+  PixPtr rotated(pixRotate(clip.get(), r, L_ROTATE_AREA_MAP, L_BRING_IN_BLACK, PixWidth(clip.get()),
+                           PixHeight(clip.get())));
+  if (rotated == nullptr) return nullptr;
+  const float shift_x = (PixWidth(rotated.get()) - PixWidth(clip.get())) / 2.0f;
+  const float shift_y = (PixHeight(rotated.get()) - PixHeight(clip.get())) / 2.0f;
+  corners.reset(ptaTranslate(corners.get(), shift_x, shift_y));
+  corners.reset(
+      ptaRotate(corners.get(), PixWidth(rotated.get()) / 2.0f, PixHeight(rotated.get()) / 2.0f, r));
+  BoxPtr region(ptaGetBoundingRegion(corners.get()));
+  if (region == nullptr) return nullptr;
+  const BoxGeometry g = GetBoxGeometry(region.get());
+  SetBoxFields(region.get(), g.x, g.y, box.width(), box.height());
+  return ClipPixWithBorder(rotated.get(), region.get());
+}
+
+Pix* ConvertRgbToGray(const Pix* pix) {
+  CHECK_EQ(PixDepth(pix), 32);
+  BoxPtr whole(boxCreate(0, 0, PixWidth(pix), PixHeight(pix)));
+  return ImageUtil::ConvertRgbRegionToGray(pix, whole.get());
+}
+
+Pix* ImageUtil::ConvertRgbRegionToGray(const Pix* pix, const Box* box) {
+  const BoxGeometry b = GetBoxGeometry(box);
+  const int64_t w = PixWidth(pix), h = PixHeight(pix);
+  const int64_t y0 = std::max<int64_t>(b.y, 0), y1 = std::min<int64_t>(h, int64_t{b.y} + b.h);
+  const int64_t x0 = std::max<int64_t>(b.x, 0), x1 = std::min<int64_t>(w, int64_t{b.x} + b.w);
+  if (y1 <= y0 || x1 <= x0) return nullptr;
+  Pix* out_pix = pixCreate(static_cast<int>(x1 - x0), static_cast<int>(y1 - y0), 8);
+  CHECK(out_pix != nullptr);
+  for (int64_t y = y0; y < y1; ++y) {
+    const uint32_t* in = Line(pix, static_cast<int>(y));
+    uint32_t* out = Line(out_pix, static_cast<int>(y - y0));
+    for (int64_t x = x0; x < x1; ++x) {
+      const uint32_t p = in[x];
+      const int grey =
+          (77 * (p >> 24) + 150 * ((p >> 16) & 255) + 29 * ((p >> 8) & 255) + 128) >> 8;
+      SET_DATA_BYTE(out, static_cast<int>(x - x0), grey);
+    }
+  }
+  return out_pix;
+}
+
+Pix* ScalePixBilinearOrSampled(const Pix* pix, bool sampled, float scale_x, float scale_y) {
+  Pix* p = const_cast<Pix*>(pix);
+  if (PixDepth(pix) < 8) {
+    return sampled ? pixScale(p, scale_x, scale_y) : pixScaleGeneral(p, scale_x, scale_y, 0.0f, 0);
+  }
+  return ScalePixByMethod(sampled ? 0 : FLAGS_configured_scale_method, pix, scale_x, scale_y);
+}
+
+Pix* ScalePixToSize(const Pix* pix, int width, int height, bool sampled) {
+  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  CHECK(width > 0 || height > 0);
+  if (!(int64_t{PixWidth(pix)} * PixHeight(pix) > 0)) {
+    LOG(FATAL) << "Check failed: pix->w * pix->h > 0 ";
+  }
+  float x, y;
+  if (width > 0) {
+    x = static_cast<float>(width) / static_cast<float>(PixWidth(pix));
+    y = height > 0 ? static_cast<float>(height) / static_cast<float>(PixHeight(pix)) : x;
+  } else {
+    x = y = static_cast<float>(height) / static_cast<float>(PixHeight(pix));
+  }
+  return ScalePixBilinearOrSampled(pix, sampled, x, y);
+}
+
+namespace {
+Pix* ScaleOne(const Pix* pix, float scale_x, float scale_y) {
+  return PixDepth(pix) >= 8 ? ScalePixByMethod(0, pix, scale_x, scale_y)
+                            : pixScale(const_cast<Pix*>(pix), scale_x, scale_y);
+}
+}  // namespace
+
+void ImageUtil::ScalePix(const Pix* pix, const Pix* binary_pix, const Box* box, Pix** out_pix,
+                         Pix** out_binary_pix, Box** out_box, float scale_x, float scale_y) {
+  *out_pix = nullptr;
+  *out_box = nullptr;
+  if (out_binary_pix != nullptr) *out_binary_pix = nullptr;
+  CHECK(scale_x > 0);
+  CHECK(scale_y > 0);
+  CHECK(pix != nullptr || binary_pix != nullptr);
+  if (pix != nullptr) *out_pix = ScaleOne(pix, scale_x, scale_y);
+  if (binary_pix != nullptr) {
+    CHECK(out_binary_pix != nullptr);
+    *out_binary_pix = ScaleOne(binary_pix, scale_x, scale_y);
+    CHECK(*out_binary_pix != nullptr);
+    if (*out_pix != nullptr && (PixWidth(*out_pix) != PixWidth(*out_binary_pix) ||
+                                PixHeight(*out_pix) != PixHeight(*out_binary_pix))) {
+      Pix* new_out_binary_pix = pixResizeToMatch(*out_binary_pix, *out_pix, 0, 0);
+      CHECK(new_out_binary_pix != nullptr);
+      pixDestroy(out_binary_pix);
+      *out_binary_pix = new_out_binary_pix;
+    }
+  }
+  if (box != nullptr) {
+    const Pix* frame = *out_pix != nullptr ? *out_pix : *out_binary_pix;
+    BoxPtr scaled(boxTransform(const_cast<Box*>(box), 0, 0, scale_x, scale_y));
+    if (scaled != nullptr) {
+      *out_box = boxClipToRectangle(scaled.get(), PixWidth(frame), PixHeight(frame));
+    }
+  }
+}
+
+namespace {
+
+void CheckSameSize(const Pix* pix1, const Pix* pix2) {
+  if (PixWidth(pix1) != PixWidth(pix2)) {
+    LOG(FATAL) << "Check failed: pix1->w == pix2->w "
+               << StringPrintf("pix1->w:%d pix2->w:%d", PixWidth(pix1), PixWidth(pix2));
+  }
+  if (PixHeight(pix1) != PixHeight(pix2)) {
+    LOG(FATAL) << "Check failed: pix1->h == pix2->h "
+               << StringPrintf("pix1->h:%d pix2->h:%d", PixHeight(pix1), PixHeight(pix2));
+  }
+}
+
+// Empties a slot, destroying what it holds unless that is one of the inputs.
+void ClearSlot(Pix** slot, const Pix* a, const Pix* b) {
+  if (*slot != nullptr && *slot != a && *slot != b) pixDestroy(slot);
+  *slot = nullptr;
+}
+void ClearSlot(Box** slot, const Box* input) {
+  if (*slot != nullptr && *slot != input) boxDestroy(slot);
+  *slot = nullptr;
+}
+
+}  // namespace
+
+float ImageUtil::NormalizeHeight(Pix* pix1, Pix* pix2, Box* box, Pix** out_pix1, Pix** out_pix2,
+                                 Box** out_box, float target_height, float tolerance) {
+  CHECK(pix1 != nullptr);
+  CHECK(out_pix1 != nullptr);
+  CHECK(out_box != nullptr);
+  ClearSlot(out_pix1, pix1, pix2);
+  ClearSlot(out_box, box);
+  const BoxGeometry g = GetBoxGeometry(box);
+  if (!(g.w > 0)) LOG(FATAL) << "Check failed: box->w > 0 ";
+  if (!(g.h > 0)) LOG(FATAL) << "Check failed: box->h > 0 ";
+  *out_pix1 = pix1;
+  *out_box = box;
+  if (pix2 != nullptr) {
+    CHECK(out_pix2 != nullptr);
+    CheckSameSize(pix1, pix2);
+    ClearSlot(out_pix2, pix1, pix2);
+    *out_pix2 = pix2;
+  }
+  if (target_height != 0) {
+    const float factor = target_height / static_cast<float>(g.h);
+    if (factor < 1.0 - tolerance || factor > 1.0 + tolerance) {
+      ScalePix(pix1, pix2, box, out_pix1, pix2 != nullptr ? out_pix2 : nullptr, out_box, factor,
+               factor);
+      return factor;
+    }
+  }
+  return 1.0f;
+}
+
+float ImageUtil::NormalizeHeightByIntegerFactor(Pix* pix1, Pix* pix2, Box* box, int target_height,
+                                                Pix** out_pix1, Pix** out_pix2, Box** out_box) {
+  CHECK(pix1 != nullptr);
+  CHECK(pix2 != nullptr);
+  CheckSameSize(pix1, pix2);
+  *out_pix1 = pix1;
+  *out_pix2 = pix2;
+  *out_box = box;
+  const float normalized_height =
+      static_cast<float>(GetBoxGeometry(box).h) / static_cast<float>(target_height);
+  CHECK(normalized_height > 0);
+  float factor = 1;
+  if (normalized_height < 0.9f) {
+    factor = std::ceil(1 / normalized_height);
+  } else if (normalized_height >= 2) {
+    factor = 1 / std::floor(normalized_height);
+  }
+  if (factor != 1) ScalePix(pix1, pix2, box, out_pix1, out_pix2, out_box, factor, factor);
+  return factor;
+}
+
+void PrepareLinePixes(Pix* pix, Pix* binary_pix, Box* box, Pix** out_pix, Pix** out_binary_pix,
+                      Box** out_box) {
+  *out_pix = pix != nullptr ? pix : pixConvertTo8(binary_pix, 0);
+  CHECK(*out_pix != nullptr);
+  *out_binary_pix = binary_pix != nullptr ? binary_pix : BinarizePix(pix);
+  CHECK(*out_binary_pix != nullptr);
+  *out_box = box != nullptr ? box : boxCreate(0, 0, PixWidth(*out_pix), PixHeight(*out_pix));
+  CHECK(*out_box != nullptr);
+  CHECK(PixWidth(*out_pix) == PixWidth(*out_binary_pix));
+  CHECK(PixHeight(*out_pix) == PixHeight(*out_binary_pix));
+}
+
+void ReleaseScratchImages(Pix* pix, Pix* binary_pix, Box* box, Pix** out_pix, Pix** out_binary_pix,
+                          Box** out_box) {
+  if (*out_pix != pix) pixDestroy(out_pix);
+  if (out_binary_pix != nullptr && *out_binary_pix != binary_pix) pixDestroy(out_binary_pix);
+  if (*out_box != box) boxDestroy(out_box);
+}
+
+}  // namespace scene
+}  // namespace ocr

@@ -1,0 +1,13 @@
+// The ImageUtil operations this build of the library does not support.
+#include "base/logging.h"
+#include "ocr/scene/internal/image_util_common.h"
+
+namespace ocr {
+namespace scene {
+
+void ImageUtil::CropCurvedBox(const Pix* /*pix*/, const BoundingBox& /*box*/) {
+  LOG(FATAL) << "Unsupported";
+}
+
+}  // namespace scene
+}  // namespace ocr

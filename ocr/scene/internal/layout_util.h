@@ -1,0 +1,95 @@
+// Grouping of boxes into text lines (or, with other settings, lines into
+// blocks), and the least-squares line through a set of points.
+//
+// Every box is compared with the boxes whose centre rows lie in a vertical
+// window around its own; a pair that passes the link test of the
+// GroupingSettings is joined, and the connected components are the groups.
+// All functions are reentrant and keep no state.
+#ifndef OCR_SCENE_INTERNAL_LAYOUT_UTIL_H_
+#define OCR_SCENE_INTERNAL_LAYOUT_UTIL_H_
+
+#include <stdint.h>
+
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_set.h"
+#include "ocr/scene/proto/detector_settings.pb.h"
+#include "ocr/scene/proto/image_portable.pb.h"
+
+namespace ocr {
+namespace scene {
+
+// Index pairs that grouping must never link; a pair forbids the link in both
+// directions, whichever order it was inserted in. (-1, -1) is reserved and
+// never stored.
+class DoNotLinkSet {
+ public:
+  void Insert(int32_t i, int32_t j) {
+    if (i == -1 && j == -1) return;
+    pairs_.insert({i, j});
+  }
+  // Whether (i, j) or (j, i) was inserted.
+  bool Contains(int32_t i, int32_t j) const {
+    return pairs_.contains({i, j}) || pairs_.contains({j, i});
+  }
+  size_t size() const { return pairs_.size(); }
+  bool empty() const { return pairs_.empty(); }
+
+ private:
+  absl::flat_hash_set<std::pair<int32_t, int32_t>> pairs_;
+};
+
+// Replaces *clusters with the groups of box indices: every box in exactly
+// one group, members in increasing order, groups ordered by their smallest
+// member. A box is valid when left >= 0, top >= 0, width >= 1 and
+// height >= 1; invalid boxes are never linked. A negative (or NaN)
+// vertical_window_factor counts as 0. Neither the boxes nor the set change.
+// With verbosity 2 every decision is logged.
+void GroupBoxesIntoLinesWithDoNotLink(const std::vector<BoundingBox>& boxes,
+                                      const DoNotLinkSet& do_not_link,
+                                      const GroupingSettings& settings,
+                                      std::vector<std::vector<int32_t>>* clusters);
+// The same with an empty do-not-link set.
+void GroupBoxesIntoLines(const std::vector<BoundingBox>& boxes, const GroupingSettings& settings,
+                         std::vector<std::vector<int32_t>>* clusters);
+
+// Whether two boxes read as parts of one horizontal line: close horizontally,
+// and either of alike height overlapping by more than half the larger height,
+// or with tops or bottoms lined up.
+bool ApproxHorizontallyAligned(const BoundingBox& a, const BoundingBox& b);
+
+// |s1 - s2| / (min(s1, s2) + 1); both sizes must be >= 0 (fatal otherwise).
+double RelativeSizeDifference(double s1, double s2);
+
+// The line nx * x + ny * y = c of a fit: unit normal and distance. Callers
+// that keep a LineAccumulator copy nx, ny and c (its rho) into it.
+struct FittedLine {
+  float nx = 0, ny = 0, c = 0;
+};
+
+// Least-squares line through the points named by `indices` (each must name
+// a point: fatal otherwise). *angle is the line's direction in degrees,
+// folded into [-90, 90]; *offset is the intercept b of
+// y = tan(angle) * x + b, or the mean y for a vertical line (angle 90).
+// `line` may be null.
+void FitLineToPoints(const std::vector<std::pair<float, float>>& points,
+                     const std::vector<int32_t>& indices, float* offset, float* angle,
+                     FittedLine* line);
+
+class LayoutUtil {
+ public:
+  // Groups the character boxes and replaces *line_boxes with one enclosing
+  // box per group and *char_box_line_mapping with the group's indices, in the
+  // same order. A group whose enclosing box has no area (character boxes of
+  // width or height 0) is left out of both.
+  static void GroupCharBoxesIntoLines(const std::vector<BoundingBox>& char_boxes,
+                                      const GroupingSettings& settings,
+                                      std::vector<BoundingBox>* line_boxes,
+                                      std::vector<std::vector<int32_t>>* char_box_line_mapping);
+};
+
+}  // namespace scene
+}  // namespace ocr
+
+#endif  // OCR_SCENE_INTERNAL_LAYOUT_UTIL_H_

@@ -1,0 +1,62 @@
+// Owning pointers for leptonica objects and accessors for the few struct
+// fields the OCR code reads. Newer leptonica releases make Pix, Box, Boxa and
+// Pta opaque; going through these keeps the rest of the code independent of
+// the struct layouts.
+#ifndef OCR_SCENE_INTERNAL_LEPTONICA_UTIL_H_
+#define OCR_SCENE_INTERNAL_LEPTONICA_UTIL_H_
+
+#include <leptonica/allheaders.h>
+#include <stdint.h>
+
+#include <memory>
+
+namespace ocr {
+namespace scene {
+
+struct LeptonicaDeleter {
+  void operator()(Box* box) const { boxDestroy(&box); }
+  void operator()(Boxa* boxa) const { boxaDestroy(&boxa); }
+  void operator()(Pta* pta) const { ptaDestroy(&pta); }
+  void operator()(Pix* pix) const { pixDestroy(&pix); }
+};
+using BoxPtr = std::unique_ptr<Box, LeptonicaDeleter>;
+using BoxaPtr = std::unique_ptr<Boxa, LeptonicaDeleter>;
+using PtaPtr = std::unique_ptr<Pta, LeptonicaDeleter>;
+using PixPtr = std::unique_ptr<Pix, LeptonicaDeleter>;
+
+// Leptonica's getters take non-const pointers although they only read.
+inline int PtaCount(const Pta* pta) { return ptaGetCount(const_cast<Pta*>(pta)); }
+inline int BoxaCount(const Boxa* boxa) { return boxaGetCount(const_cast<Boxa*>(boxa)); }
+inline int PixWidth(const Pix* pix) { return pixGetWidth(const_cast<Pix*>(pix)); }
+inline int PixHeight(const Pix* pix) { return pixGetHeight(const_cast<Pix*>(pix)); }
+inline int PixDepth(const Pix* pix) { return pixGetDepth(const_cast<Pix*>(pix)); }
+
+// The point at `index` (0, 0 when out of range).
+inline void PtaPoint(const Pta* pta, int index, float* x, float* y) {
+  *x = 0;
+  *y = 0;
+  ptaGetPt(const_cast<Pta*>(pta), index, x, y);
+}
+
+struct BoxGeometry {
+  int32_t x = 0, y = 0, w = 0, h = 0;
+};
+inline BoxGeometry GetBoxGeometry(const Box* box) {
+  BoxGeometry g;
+  boxGetGeometry(const_cast<Box*>(box), &g.x, &g.y, &g.w, &g.h);
+  return g;
+}
+
+// Writes all four fields as given. Leptonica's own setter treats -1 as "keep",
+// and boxCreate cuts off negative parts; unclipped hulls need neither.
+inline void SetBoxFields(Box* box, int32_t x, int32_t y, int32_t w, int32_t h) {
+  box->x = x;
+  box->y = y;
+  box->w = w;
+  box->h = h;
+}
+
+}  // namespace scene
+}  // namespace ocr
+
+#endif  // OCR_SCENE_INTERNAL_LEPTONICA_UTIL_H_

@@ -1,0 +1,88 @@
+#include "ocr/scene/utils/image_scale_pix.h"
+
+#include <leptonica/allheaders.h>
+#include <math.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/logging.h"
+#include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/utils/image_scale.h"
+
+namespace ocr {
+namespace scene {
+
+namespace {
+
+ScaleImageView ViewOf(const Pix* pix) {
+  ScaleImageView v;
+  v.first_row = reinterpret_cast<uint8_t*>(pixGetData(const_cast<Pix*>(pix)));
+  v.width = PixWidth(pix);
+  v.height = PixHeight(pix);
+  v.row_bytes = pixGetWpl(const_cast<Pix*>(pix)) * 4;
+  v.components = PixDepth(pix) / 8;
+  return v;
+}
+
+// round(scale x size), half away from zero, at least 1.
+int ScaledSize(float scale, int size) {
+  const float v = std::round(scale * static_cast<float>(size));
+  if (!(v >= 1)) return 1;
+  return v >= 2147483647.0f ? 2147483647 : static_cast<int>(v);
+}
+
+}  // namespace
+
+Pix* ScalePixByMethod(int method, const Pix* in, float scale_x, float scale_y) {
+  if (in == nullptr) LOG(FATAL) << "Check failed: in != nullptr ";
+  if (!(PixWidth(in) > 0)) LOG(FATAL) << "Check failed: in->w > 0 ";
+  if (!(PixHeight(in) > 0)) LOG(FATAL) << "Check failed: in->h > 0 ";
+  if (!(PixDepth(in) >= 8)) LOG(FATAL) << "Check failed: in->d >= 8 ";
+  if (!(PixDepth(in) <= 32)) LOG(FATAL) << "Check failed: in->d <= 32 ";
+  CHECK(scale_x > 0);
+  CHECK(scale_y > 0);
+  Pix* pix = const_cast<Pix*>(in);
+  switch (method) {
+    case 0:
+      return pixScale(pix, scale_x, scale_y);
+    case 1: {
+      Pix* scaled = pixScaleGeneral(pix, scale_x, scale_y, 0.0f, 0);
+      return scaled != nullptr ? scaled : ScalePixByMethod(3, in, scale_x, scale_y);
+    }
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+      break;
+    default:
+      LOG(FATAL) << "oops, unknown scale method: " << method;
+  }
+  const int depth = PixDepth(in);
+  // The own scalers read one or four bytes per pixel; other depths would have
+  // them read past the row ends.
+  if (depth != 8 && depth != 32) return pixScale(pix, scale_x, scale_y);
+  Pix* out =
+      pixCreate(ScaledSize(scale_x, PixWidth(in)), ScaledSize(scale_y, PixHeight(in)), depth);
+  CHECK(out != nullptr);
+  const ScaleImageView from = ViewOf(in);
+  ScaleImageView to = ViewOf(out);
+  switch (method) {
+    case 2:
+      ScaleCubic(from, &to, scale_x, scale_y);
+      break;
+    case 3:
+      ScaleArea(from, &to, scale_x, scale_y);
+      break;
+    case 4:
+      ScaleBilinear(from, &to, scale_x, scale_y);
+      break;
+    default:
+      ScaleNearest(from, &to, scale_x, scale_y);
+      break;
+  }
+  return out;
+}
+
+}  // namespace scene
+}  // namespace ocr

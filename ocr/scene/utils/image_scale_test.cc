@@ -1,0 +1,188 @@
+#include "ocr/scene/utils/image_scale.h"
+
+#include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <vector>
+
+#include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/utils/image_scale_pix.h"
+
+namespace ocr {
+namespace scene {
+namespace {
+
+PixPtr GrayImage(int w, int h, uint32_t seed) {
+  PixPtr pix(pixCreate(w, h, 8));
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) pixSetPixel(pix.get(), x, y, rng() & 255);
+  }
+  return pix;
+}
+
+uint32_t Pixel(const Pix* pix, int x, int y) {
+  uint32_t v = 0;
+  pixGetPixel(const_cast<Pix*>(pix), x, y, &v);
+  return v;
+}
+
+bool SamePixels(const Pix* a, const Pix* b) {
+  int same = 0;
+  pixEqual(const_cast<Pix*>(a), const_cast<Pix*>(b), &same);
+  return same == 1;
+}
+
+TEST(ImageScale, DownscaleByTwoAddsOne) {
+  struct Case {
+    uint32_t block[4];
+    uint32_t expected;
+  };
+  const Case cases[] = {{{10, 10, 10, 11}, 10}, {{10, 11, 11, 11}, 11}, {{0, 0, 0, 2}, 0}};
+  for (const Case& c : cases) {
+    PixPtr in(pixCreate(100, 100, 8));
+    pixSetPixel(in.get(), 0, 0, c.block[0]);
+    pixSetPixel(in.get(), 1, 0, c.block[1]);
+    pixSetPixel(in.get(), 0, 1, c.block[2]);
+    pixSetPixel(in.get(), 1, 1, c.block[3]);
+    PixPtr out(ScalePixByMethod(3, in.get(), 0.5f, 0.5f));
+    ASSERT_EQ(pixGetWidth(out.get()), 50);
+    EXPECT_EQ(Pixel(out.get(), 0, 0), c.expected);
+  }
+}
+
+TEST(ImageScale, AreaMethodPaths) {
+  PixPtr in = GrayImage(200, 150, 1);
+  // Outside [0.125, 0.7] the area method is the bilinear scaler.
+  for (float scale : {0.8f, 0.1f}) {
+    PixPtr area(ScalePixByMethod(3, in.get(), scale, scale));
+    PixPtr bilinear(ScalePixByMethod(4, in.get(), scale, scale));
+    EXPECT_TRUE(SamePixels(area.get(), bilinear.get())) << scale;
+  }
+  PixPtr area(ScalePixByMethod(3, in.get(), 0.3f, 0.3f));
+  PixPtr bilinear(ScalePixByMethod(4, in.get(), 0.3f, 0.3f));
+  EXPECT_FALSE(SamePixels(area.get(), bilinear.get()));
+}
+
+TEST(ImageScale, BilinearUpscaleCopiesLastColumn) {
+  PixPtr in(pixCreate(2, 1, 8));
+  pixSetPixel(in.get(), 0, 0, 0);
+  pixSetPixel(in.get(), 1, 0, 100);
+  PixPtr out(ScalePixByMethod(4, in.get(), 2.0f, 1.0f));
+  ASSERT_EQ(pixGetWidth(out.get()), 4);
+  const uint32_t expected[] = {0, 50, 100, 100};
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(Pixel(out.get(), x, 0), expected[x]) << x;
+
+  // Four components: the same row, every channel alike.
+  PixPtr rgba(pixCreate(2, 1, 32));
+  pixSetPixel(rgba.get(), 0, 0, 0);
+  pixSetPixel(rgba.get(), 1, 0, 0x64646464);
+  PixPtr out4(ScalePixByMethod(4, rgba.get(), 2.0f, 1.0f));
+  const uint32_t expected4[] = {0, 0x32323232, 0x64646464, 0x64646464};
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(Pixel(out4.get(), x, 0), expected4[x]) << x;
+}
+
+TEST(ImageScale, NearestAndOutputSizes) {
+  PixPtr in = GrayImage(10, 10, 2);
+  PixPtr out(ScalePixByMethod(5, in.get(), 0.3f, 0.3f));
+  ASSERT_EQ(pixGetWidth(out.get()), 3);
+  ASSERT_EQ(pixGetHeight(out.get()), 3);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(Pixel(out.get(), x, y), Pixel(in.get(), 3 * x, 3 * y));
+  }
+  struct Case {
+    int size;
+    float scale;
+    int expected;
+  };
+  const Case cases[] = {{5, 0.5f, 3}, {3, 0.5f, 2}, {1, 0.1f, 1}, {10, 1.55f, 16}};
+  for (const Case& c : cases) {
+    PixPtr src = GrayImage(c.size, 4, 3);
+    for (int method = 2; method <= 5; ++method) {
+      PixPtr scaled(ScalePixByMethod(method, src.get(), c.scale, 1.0f));
+      EXPECT_EQ(pixGetWidth(scaled.get()), c.expected) << c.size << " x " << c.scale;
+    }
+  }
+}
+
+TEST(ImageScale, FatalChecks) {
+  PixPtr in = GrayImage(4, 4, 4);
+  EXPECT_DEATH(ScalePixByMethod(6, in.get(), 1, 1), "oops, unknown scale method: 6");
+  PixPtr one_bit(pixCreate(4, 4, 1)), four_bit(pixCreate(4, 4, 4));
+  EXPECT_DEATH(ScalePixByMethod(4, one_bit.get(), 1, 1), "in->d >= 8");
+  EXPECT_DEATH(ScalePixByMethod(4, four_bit.get(), 1, 1), "in->d >= 8");
+  EXPECT_DEATH(ScalePixByMethod(4, in.get(), 0, 1), "scale_x > 0");
+}
+
+// Constant and smooth content survives every own scaler.
+TEST(ImageScale, ConstantImagesStayConstant) {
+  PixPtr in(pixCreate(64, 48, 8));
+  pixSetAllArbitrary(in.get(), 77);
+  for (int method = 2; method <= 5; ++method) {
+    for (float scale : {0.3f, 0.5f, 0.77f, 1.5f}) {
+      PixPtr out(ScalePixByMethod(method, in.get(), scale, scale));
+      for (int y = 0; y < pixGetHeight(out.get()); ++y) {
+        for (int x = 0; x < pixGetWidth(out.get()); ++x) {
+          ASSERT_NEAR(static_cast<int>(Pixel(out.get(), x, y)), 77, 1)
+              << method << " at " << scale << ": " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+// Positions past 32767 pixels do not wrap: the right end of a wide ramp
+// lands at the right end.
+TEST(ImageScale, WideImagesDoNotWrap) {
+  const int w = 40000;
+  PixPtr in(pixCreate(w, 3, 8));
+  for (int x = 0; x < w; ++x) {
+    for (int y = 0; y < 3; ++y) pixSetPixel(in.get(), x, y, x * 255 / (w - 1));
+  }
+  for (int method : {3, 4}) {
+    PixPtr out(ScalePixByMethod(method, in.get(), 0.4f, 0.7f));
+    const int ow = pixGetWidth(out.get());
+    EXPECT_NEAR(static_cast<int>(Pixel(out.get(), ow - 2, 0)), 255, 2) << method;
+    EXPECT_NEAR(static_cast<int>(Pixel(out.get(), ow / 2, 0)), 127, 2) << method;
+  }
+}
+
+// Depths the own scalers do not read go to leptonica.
+TEST(ImageScale, SixteenBitImagesGoToLeptonica) {
+  PixPtr in(pixCreate(20, 10, 16));
+  PixPtr expected(pixScale(in.get(), 0.5f, 0.5f));
+  PixPtr out(ScalePixByMethod(3, in.get(), 0.5f, 0.5f));
+  ASSERT_EQ(out == nullptr, expected == nullptr);
+  if (out != nullptr) {
+    EXPECT_TRUE(SamePixels(out.get(), expected.get()));
+  }
+}
+
+// Outside check of the nearest scaler and of the XOR-3 byte order: OpenCV's
+// nearest neighbour on a Mat built pixel by pixel.
+TEST(ImageScale, NearestMatchesOpenCv) {
+  for (float scale : {0.5f, 0.25f}) {
+    PixPtr in = GrayImage(64, 40, 9);
+    cv::Mat mat(40, 64, CV_8UC1);
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 64; ++x) mat.at<uint8_t>(y, x) = Pixel(in.get(), x, y);
+    }
+    cv::Mat expected;
+    cv::resize(mat, expected, cv::Size(), scale, scale, cv::INTER_NEAREST);
+    PixPtr out(ScalePixByMethod(5, in.get(), scale, scale));
+    ASSERT_EQ(pixGetWidth(out.get()), expected.cols);
+    ASSERT_EQ(pixGetHeight(out.get()), expected.rows);
+    for (int y = 0; y < expected.rows; ++y) {
+      for (int x = 0; x < expected.cols; ++x) {
+        ASSERT_EQ(Pixel(out.get(), x, y), expected.at<uint8_t>(y, x)) << scale << " " << x;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace scene
+}  // namespace ocr

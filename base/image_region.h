@@ -2,8 +2,13 @@
 #ifndef BASE_IMAGE_REGION_H_
 #define BASE_IMAGE_REGION_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
+#include <string>
+
+#include "base/logging.h"
+#include "base/range.h"
 
 namespace base {
 
@@ -16,6 +21,35 @@ struct ImageRegion {
   // A region is invalid when either axis ends before it starts.
   bool IsValid() const { return right >= left && bottom >= top; }
 
+  // (left, right) and (top, bottom) as 32-bit ranges (the low 32 bits of each
+  // bound); fatal "left <= right" / "top <= bottom" when that axis is empty.
+  Range XRange() const {
+    CHECK_LE(left, right) << ToString();
+    return Range(static_cast<int32_t>(left), static_cast<int32_t>(right));
+  }
+  Range YRange() const {
+    CHECK_LE(top, bottom) << ToString();
+    return Range(static_cast<int32_t>(top), static_cast<int32_t>(bottom));
+  }
+
+  // True when the two regions share a pixel; fatal "Check failed: IsValid() "
+  // or "Check failed: other.IsValid() " (with that region's long form) when
+  // either is invalid, this one checked first.
+  bool DoesIntersect(const ImageRegion& other) const {
+    CHECK(IsValid()) << ToString();
+    CHECK(other.IsValid()) << other.ToString();
+    return std::max(left, other.left) <= std::min(right, other.right) &&
+           std::max(top, other.top) <= std::min(bottom, other.bottom);
+  }
+  // The same test on two operands.
+  static bool Overlaps(const ImageRegion& a, const ImageRegion& b) { return a.DoesIntersect(b); }
+
+  // The long form "left=0, right=63, top=0, bottom=31".
+  std::string ToString() const {
+    return "left=" + std::to_string(left) + ", right=" + std::to_string(right) +
+           ", top=" + std::to_string(top) + ", bottom=" + std::to_string(bottom);
+  }
+
   bool operator==(const ImageRegion& o) const {
     return left == o.left && right == o.right && top == o.top && bottom == o.bottom;
   }
@@ -27,6 +61,18 @@ struct ImageRegion {
   int64_t bottom = -1;
 };
 
+// Per axis the overlap of the two regions' ranges; (0, -1) on an axis where
+// they share nothing (an empty axis shares nothing).
+inline ImageRegion Intersect(const ImageRegion& a, const ImageRegion& b) {
+  ImageRegion result;
+  const int64_t left = std::max(a.left, b.left), right = std::min(a.right, b.right);
+  if (left <= right) result.left = left, result.right = right;
+  const int64_t top = std::max(a.top, b.top), bottom = std::min(a.bottom, b.bottom);
+  if (top <= bottom) result.top = top, result.bottom = bottom;
+  return result;
+}
+
+// The short form "(left,right:top,bottom)" of log lines.
 inline std::ostream& operator<<(std::ostream& os, const ImageRegion& r) {
   return os << "(" << r.left << "," << r.right << ":" << r.top << "," << r.bottom << ")";
 }

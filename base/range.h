@@ -23,6 +23,22 @@ struct Range {
     return length;
   }
   bool IsEmpty() const { return length() == 0; }
+  // Not empty (a malformed range fails the length check).
+  bool IsValid() const { return !IsEmpty(); }
+
+  // True when both ranges are non-empty and share at least one value; both
+  // lengths are checked.
+  bool Overlaps(const Range& other) const {
+    if (IsEmpty() || other.IsEmpty()) return false;
+    return start < other.start ? end >= other.start : other.end >= start;
+  }
+
+  // `value` moved into the range; fatal "Check failed: IsValid() " when the
+  // range is empty.
+  int32_t Clamp(int32_t value) const {
+    CHECK(IsValid());
+    return std::max(start, std::min(value, end));
+  }
 
   // Makes this range the hull of itself and `other`; an empty side takes the
   // other side unchanged.
@@ -44,8 +60,9 @@ struct Range {
   int32_t end = -1;
 };
 
+// "(start:end)", the form of every log line that shows a range.
 inline std::ostream& operator<<(std::ostream& os, const Range& r) {
-  return os << "[" << r.start << ", " << r.end << "]";
+  return os << "(" << r.start << ":" << r.end << ")";
 }
 
 }  // namespace base

@@ -153,7 +153,7 @@ void PipelineShapeCalculator::ProcessEdge(const DataEdge& edge) {
     auto pre = reshape_info_.stage_pre_alignments().find(edge.source_id());
     if (pre != reshape_info_.stage_pre_alignments().end()) {
       const auto& alignment = DimensionOf(pre->second.dimension(), k);
-      start = RoundDownToRemainder(start, alignment.stride(), alignment.offset());
+      start = base::round_down_to_remainder(start, alignment.stride(), alignment.offset());
     }
   }
 
@@ -192,7 +192,7 @@ void PipelineShapeCalculator::ApplyPostAlignment(int32_t node) {
   const auto& alignment = DimensionOf(post->second.dimension(), dimension_);
   const base::Range range = GetNodeRange(node);
   node_range_map_[node] = MakeRange(
-      RoundDownToRemainder(range.start, alignment.stride(), alignment.offset()), range.end);
+      base::round_down_to_remainder(range.start, alignment.stride(), alignment.offset()), range.end);
 }
 
 void PipelineShapeCalculator::UpdateNodeRange(int32_t node, const base::Range& new_range) {

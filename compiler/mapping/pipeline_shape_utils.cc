@@ -35,7 +35,7 @@ std::vector<base::Range> SplitRangeEvenly(const base::Range& range, int32_t num_
   }
   const int64_t length = range.length();
 
-  const int64_t size = RoundUpToRemainder(CeilDiv(length, num_splits), split_alignment, 0);
+  const int64_t size = base::round_up_to_remainder(CeilDiv(length, num_splits), split_alignment, 0);
   std::vector<base::Range> pieces;
   pieces.reserve(num_splits);
   for (int32_t i = 0; i < num_splits; ++i) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/math_helpers.h"
 #include "base/range.h"
 
 namespace mapping {
@@ -39,29 +40,7 @@ inline int64_t CeilDiv(int64_t a, int64_t b) {
 // 4 * floor(x / 4).
 inline int64_t Floor4(int64_t x) { return 4 * FloorDiv(x, 4); }
 
-// The largest value <= x that is congruent to `remainder` modulo `modulo`;
-// needs 0 <= remainder < modulo (checked before dividing).
-inline int64_t RoundDownToRemainder(int64_t x, int32_t modulo, int32_t remainder) {
-  CHECK_GE(remainder, 0);
-  CHECK_LT(remainder, modulo);
-  return int64_t{modulo} * FloorDiv(x - remainder, modulo) + remainder;
-}
-
-// The smallest value >= x that is congruent to `remainder` modulo `modulo`;
-// needs 0 <= remainder < modulo (checked before dividing).
-inline int64_t RoundUpToRemainder(int64_t x, int32_t modulo, int32_t remainder) {
-  CHECK_GE(remainder, 0);
-  CHECK_LT(remainder, modulo);
-  return int64_t{modulo} * CeilDiv(x - remainder, modulo) + remainder;
-}
-
-// `value` as int32; fatal "value fits in int32" when it does not.
-inline int32_t CheckedInt32(int64_t value) {
-  CHECK(value >= std::numeric_limits<int32_t>::min() &&
-        value <= std::numeric_limits<int32_t>::max())
-      << "value fits in int32: " << value;
-  return static_cast<int32_t>(value);
-}
+using base::CheckedInt32;
 
 // Builds a range from int64 bounds; fatal unless both fit in int32.
 inline base::Range MakeRange(int64_t start, int64_t end) {

@@ -23,12 +23,12 @@ bool Contains(const std::vector<T*>& list, const T* item) {
 // ---------------------------------------------------------------- nodes
 
 void PipelineNode::SetIpuNode(mapping::IpuNode* node, int32_t slice_id) {
-  CHECK_LT(static_cast<size_t>(slice_id), ipu_nodes_.size());
+  CHECK_LT(slice_id, ipu_nodes_.size());
   ipu_nodes_[slice_id] = node;
 }
 
 void PipelineNode::ClearIpuNode(int32_t slice_id) {
-  CHECK_LT(static_cast<size_t>(slice_id), ipu_nodes_.size());
+  CHECK_LT(slice_id, ipu_nodes_.size());
   ipu_nodes_[slice_id] = nullptr;
 }
 

@@ -13,6 +13,15 @@
 
 namespace {
 
+// The line-buffer bytes a dump shows: 0 for an empty region, and for empty
+// components (not yet computed), so that a dump inside a failure message
+// never fails itself.
+int32_t DumpedLinebufferBytes(const PipelineBuffer* buffer) {
+  if (!buffer->image_region().IsValid() || buffer->components().IsEmpty()) return 0;
+  return ComputeLinebufferSize(buffer->preferred_size(), buffer->image_region(),
+                               buffer->components());
+}
+
 template <typename T>
 bool Contains(const std::vector<T*>& list, const T* item) {
   return std::find(list.begin(), list.end(), item) != list.end();
@@ -372,9 +381,7 @@ std::string PipelineBuffer::DebugString() const {
   const base::ImageRegion& region = image_region();
   os << name() << "(" << program_buffer_name_ << ")"
      << "[" << KindName(kind_) << ":" << region << "," << components_ << ","
-     << preferred_size() << ", bytes "
-     << (region.IsValid() ? ComputeLinebufferSize(preferred_size(), region, components_) : 0)
-     << "][Padding: " << hardware::PaddingMethodName(padding_.method) << "("
+     << preferred_size() << ", bytes " << DumpedLinebufferBytes(this) << "][Padding: " << hardware::PaddingMethodName(padding_.method) << "("
      << padding_.value_or_period << ")" << padding_.padding_region << "]";
   return os.str();
 }
@@ -537,11 +544,7 @@ void PrintBufferList(std::ostream& os, const PipelineStage* stage,
           stage->program()->FindBuffer(buffer->program_buffer_name());
       if (program_buffer != nullptr) os << ", params: " << program_buffer->ParameterString();
     }
-    if (buffer->image_region().IsValid()) {
-      os << ", bytes="
-         << ComputeLinebufferSize(buffer->preferred_size(), buffer->image_region(),
-                                  buffer->components());
-    }
+    if (buffer->image_region().IsValid()) os << ", bytes=" << DumpedLinebufferBytes(buffer);
     os << "\n";
   }
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <set>
 #include <sstream>
 
 #include "base/logging.h"
@@ -31,11 +30,12 @@ void Graph::AddEdge(PipelineStage* source, PipelineStage* dest) {
 
 std::vector<PipelineStage*> Graph::TopologicalOrder() const {
   std::vector<PipelineStage*> topological_order;
-  std::set<PipelineStage*> visited;
+  std::vector<bool> visited(nodes_.size(), false);
+  const auto is_visited = [&](PipelineStage* node) { return visited[node_index_map_.at(node)]; };
   std::deque<PipelineStage*> queue;
   const auto place = [&](PipelineStage* node) {
     topological_order.push_back(node);
-    visited.insert(node);
+    visited[node_index_map_.at(node)] = true;
     for (PipelineStage* dest : source_to_dest_map_.at(node)) queue.push_back(dest);
   };
   for (PipelineStage* node : nodes_) {
@@ -44,10 +44,9 @@ std::vector<PipelineStage*> Graph::TopologicalOrder() const {
   while (!queue.empty()) {
     PipelineStage* w = queue.front();
     queue.pop_front();
-    if (visited.count(w) > 0) continue;
+    if (is_visited(w)) continue;
     const auto& sources = dest_to_source_map_.at(w);
-    const bool ready = std::all_of(sources.begin(), sources.end(),
-                                   [&](PipelineStage* s) { return visited.count(s) > 0; });
+    const bool ready = std::all_of(sources.begin(), sources.end(), is_visited);
     if (ready) place(w);
   }
   CHECK_EQ(topological_order.size(), nodes_.size());
@@ -56,37 +55,40 @@ std::vector<PipelineStage*> Graph::TopologicalOrder() const {
 
 std::vector<std::vector<PipelineStage*>> Graph::FindStronglyConnectedComponents() const {
   TarjanState state;
-  for (PipelineStage* node : nodes_) state.info[node];
+  state.info.resize(nodes_.size());
   for (PipelineStage* node : nodes_) {
-    if (!state.info[node].IsIndexDefined()) StrongConnect(node, &state);
+    if (!state.info[node_index_map_.at(node)].IsIndexDefined()) StrongConnect(node, &state);
   }
   return std::move(state.components);
 }
 
 void Graph::StrongConnect(PipelineStage* v, TarjanState* state) const {
-  TarjanInfo& info = state->info[v];
+  const auto info_of = [&](PipelineStage* node) -> TarjanInfo& {
+    return state->info[node_index_map_.at(node)];
+  };
+  TarjanInfo& info = info_of(v);
   CHECK(!info.IsIndexDefined());
   info.index = info.lowlink = state->counter++;
   state->stack.push_back(v);
   info.on_stack = true;
+  // The outgoing list holds the edges from v in edge insertion order: the
+  // same walk as over the whole edge list, without scanning it per vertex.
   // Depth is bounded by the vertex count: the stages of one pipeline.
-  for (const auto& edge : edges_) {
-    if (edge.first != v) continue;
-    PipelineStage* w = edge.second;
-    if (!state->info[w].IsIndexDefined()) {
+  for (PipelineStage* w : source_to_dest_map_.at(v)) {
+    if (!info_of(w).IsIndexDefined()) {
       StrongConnect(w, state);
-      state->info[v].lowlink = std::min(state->info[v].lowlink, state->info[w].lowlink);
-    } else if (state->info[w].on_stack) {
-      state->info[v].lowlink = std::min(state->info[v].lowlink, state->info[w].index);
+      info.lowlink = std::min(info.lowlink, info_of(w).lowlink);
+    } else if (info_of(w).on_stack) {
+      info.lowlink = std::min(info.lowlink, info_of(w).index);
     }
   }
-  if (state->info[v].lowlink != state->info[v].index) return;
+  if (info.lowlink != info.index) return;
   std::vector<PipelineStage*> component;
   PipelineStage* popped;
   do {
     popped = state->stack.back();
     state->stack.pop_back();
-    state->info[popped].on_stack = false;
+    info_of(popped).on_stack = false;
     component.push_back(popped);
   } while (popped != v);
   if (component.size() >= 2) state->components.push_back(std::move(component));

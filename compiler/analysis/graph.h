@@ -36,7 +36,7 @@ class Graph {
   // other vertices as they become ready. Fatal
   // "topological_order.size() == nodes_.size()" on a cycle (self-loops included).
   std::vector<PipelineStage*> TopologicalOrder() const;
-  // Tarjan's algorithm: the components of two or more vertices in the order
+  // Tarjan's algorithm (recursive, one level per vertex on a path): the components of two or more vertices in the order
   // they complete, each in stack-pop order.
   std::vector<std::vector<PipelineStage*>> FindStronglyConnectedComponents() const;
   // Some component of two or more vertices exists (a self-loop alone is none).
@@ -62,7 +62,7 @@ class Graph {
     bool IsIndexDefined() const { return index != -1; }
   };
   struct TarjanState {
-    std::map<PipelineStage*, TarjanInfo> info;
+    std::vector<TarjanInfo> info;  // by vertex index
     std::vector<PipelineStage*> stack;
     int32_t counter = 0;
     std::vector<std::vector<PipelineStage*>> components;

@@ -138,7 +138,9 @@ TEST(ComponentRangeTest, ReadersOfADmaFedBuffer) {
   b.Read(b.AddComputeStage("fourth"), late, ComponentEdge(0, 2));
   EXPECT_DEATH(ComputeComponentRange(late, false),
                "Check failed: component_range.start\\(\\) == 0 \\(1 vs. 0\\)");
-  EXPECT_EQ(ComputeComponentRange(b.AddBuffer(Spec("unread")), false), base::Range());
+  PipelineBuffer* unread = b.AddBuffer(Spec("unread"));
+  b.Write(b.AddDmaStage(Dma("in3")), unread);
+  EXPECT_EQ(ComputeComponentRange(unread, false), base::Range());
 }
 
 TEST(ComponentRangeTest, DmaDescriptionsAndComputeWriters) {

@@ -94,10 +94,9 @@ TEST_F(DoesRequireMappingTest, Stages) {
   PipelineStage* out = b_.AddDmaStage(Dma("out"));
   b_.Read(out, image);
   EXPECT_TRUE(DoesRequireMapping(out));
-  PipelineBuffer* preloaded = b_.AddBuffer(Spec("preloaded", PipelineBuffer::LUT));
-  b_.Write(b_.AddDmaStage(Dma("lut_in")), preloaded);
-  b_.Read(reader_, preloaded)->preload_ = true;
-  b_.Read(out, preloaded);
+  PipelineBuffer* code = b_.AddBuffer(Spec("code", PipelineBuffer::INST));
+  b_.Write(reader_, code);
+  b_.Read(out, code);
   EXPECT_DEATH(DoesRequireMapping(out), "Check failed: DoesRequireMapping\\(buffer\\) ");
   // A transfer without producers and without outputs needs nothing.
   EXPECT_FALSE(DoesRequireMapping(b_.AddDmaStage(Dma("idle"))));

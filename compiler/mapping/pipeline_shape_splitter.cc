@@ -119,8 +119,8 @@ std::vector<SeedRanges> PipelineShapeSplitter::ComputeSplitSeedRanges(
     if (VLOG_IS_ON(2)) {
       std::ostringstream os;
       os << "  stage " << seed_stage.stage_id() << ": target range "
-         << RangeText(target_x.at(seed_stage.stage_id())) << ", splits";
-      for (const base::Range& piece : pieces) os << " " << RangeText(piece);
+         << target_x.at(seed_stage.stage_id()) << ", splits";
+      for (const base::Range& piece : pieces) os << " " << piece;
       VLOG(2) << os.str() << "\n";
     }
     for (size_t i = 0; i < pieces.size(); ++i) seeds[i].emplace(seed_stage.stage_id(), pieces[i]);

@@ -5,24 +5,13 @@
 
 namespace mapping {
 
-bool RangesOverlap(const base::Range& a, const base::Range& b) {
-  if (!IsValidRange(a) || !IsValidRange(b)) return false;
-  return a.start <= b.start ? a.end >= b.start : b.end >= a.start;
-}
-
 base::Range IntersectRanges(const base::Range& a, const base::Range& b) {
   return base::Range(std::max(a.start, b.start), std::min(a.end, b.end));
 }
 
-std::string RangeText(const base::Range& range) {
-  std::ostringstream os;
-  os << "(" << range.start << ":" << range.end << ")";
-  return os.str();
-}
-
 std::vector<base::Range> SplitRangeEvenly(const base::Range& range, int32_t num_splits,
                                           int32_t split_alignment) {
-  VLOG(2) << "Split range evenly: " << RangeText(range) << ", num_splits " << num_splits
+  VLOG(2) << "Split range evenly: " << range << ", num_splits " << num_splits
           << ", alignment " << split_alignment;
   // Both come from the reshape info or the stripe count: check them before
   // the remainders below divide by them.
@@ -53,7 +42,7 @@ std::vector<base::Range> SplitRangeEvenly(const base::Range& range, int32_t num_
   if (VLOG_IS_ON(2)) {
     std::ostringstream os;
     os << "  split ranges:";
-    for (const base::Range& piece : pieces) os << " " << RangeText(piece);
+    for (const base::Range& piece : pieces) os << " " << piece;
     VLOG(2) << os.str();
   }
   return pieces;

@@ -47,17 +47,8 @@ inline base::Range MakeRange(int64_t start, int64_t end) {
   return base::Range(CheckedInt32(start), CheckedInt32(end));
 }
 
-// A range is valid when it is not empty (a malformed range fails the length check).
-inline bool IsValidRange(const base::Range& range) { return !range.IsEmpty(); }
-
-// True when both ranges are valid and share at least one value.
-bool RangesOverlap(const base::Range& a, const base::Range& b);
-
 // The overlap of two overlapping ranges (larger start, smaller end).
 base::Range IntersectRanges(const base::Range& a, const base::Range& b);
-
-// The text of a range in shape logs: "(" start ":" end ")".
-std::string RangeText(const base::Range& range);
 
 // Cuts `range` into `num_splits` pieces of an equal size rounded up to a
 // multiple of `split_alignment`; trailing pieces that would start past the

@@ -422,28 +422,26 @@ PipelineBuffer* Pipeline::AddBuffer(const std::string& program_buffer_name,
   return buffer;
 }
 
-PipelineStage* Pipeline::AddProgramStage(Program* program, int32_t stage_id) {
-  CHECK(program);
+PipelineStage* Pipeline::AddStage(PipelineStage::Kind kind, Program* program,
+                                  DmaOperation* dma_operation, int32_t stage_id) {
   if (stage_id != -1) {
     CHECK_EQ(FindStageById(stage_id), nullptr);
     CHECK_GE(stage_id, 0);
   }
   const int32_t id = TakeId(stage_id, &next_stage_id_, "stage");
-  PipelineStage* stage = new PipelineStage(id, PipelineStage::COMPUTE, program, nullptr);
+  PipelineStage* stage = new PipelineStage(id, kind, program, dma_operation);
   Register(std::unique_ptr<PipelineNode>(stage));
   return stage;
 }
 
+PipelineStage* Pipeline::AddProgramStage(Program* program, int32_t stage_id) {
+  CHECK(program);
+  return AddStage(PipelineStage::COMPUTE, program, nullptr, stage_id);
+}
+
 PipelineStage* Pipeline::AddDmaStage(DmaOperation* dma_operation, int32_t stage_id) {
   CHECK(dma_operation);
-  if (stage_id != -1) {
-    CHECK_EQ(FindStageById(stage_id), nullptr);
-    CHECK_GE(stage_id, 0);
-  }
-  const int32_t id = TakeId(stage_id, &next_stage_id_, "stage");
-  PipelineStage* stage = new PipelineStage(id, PipelineStage::DMA, nullptr, dma_operation);
-  Register(std::unique_ptr<PipelineNode>(stage));
-  return stage;
+  return AddStage(PipelineStage::DMA, nullptr, dma_operation, stage_id);
 }
 
 PipelineStage* Pipeline::FindStageById(int32_t stage_id) const {

@@ -323,6 +323,8 @@ class Pipeline {
 
  private:
   int32_t TakeId(int32_t requested, int32_t* next_id, const char* what);
+  PipelineStage* AddStage(PipelineStage::Kind kind, Program* program, DmaOperation* dma_operation,
+                          int32_t stage_id);
   void Register(std::unique_ptr<PipelineNode> node);
 
   std::vector<std::unique_ptr<PipelineNode>> nodes_;

@@ -15,9 +15,8 @@ struct RoundCase {
 
 TEST(MathHelpersTest, RoundToRemainderTable) {
   const RoundCase cases[] = {
-      {10, 16, 3, 3, 19},   {-1, 4, 0, -4, 0},   {2016, 64, 0, 1984, 2048},
-      {-5, 4, 1, -7, -3},   {8, 8, 0, 8, 8},     {0, 1, 0, 0, 0},
-      {-17, 16, 15, -17, -17},
+      {10, 16, 3, 3, 19}, {-1, 4, 0, -4, 0}, {2016, 64, 0, 1984, 2048}, {-5, 4, 1, -7, -3},
+      {8, 8, 0, 8, 8},    {0, 1, 0, 0, 0},   {-17, 16, 15, -17, -17},
   };
   for (const RoundCase& c : cases) {
     EXPECT_EQ(round_down_to_remainder(c.x, c.modulo, c.remainder), c.down) << c.x;

@@ -52,8 +52,8 @@ TEST(RangeTest, OverlapsTable) {
     bool overlaps;
   };
   const Case cases[] = {
-      {Range(0, 4), Range(4, 9), true}, {Range(0, 3), Range(4, 9), false},
-      {Range(), Range(0, 9), false},    {Range(2, 2), Range(0, 9), true},
+      {Range(0, 4), Range(4, 9), true},  {Range(0, 3), Range(4, 9), false},
+      {Range(), Range(0, 9), false},     {Range(2, 2), Range(0, 9), true},
       {Range(5, 4), Range(0, 9), false},
   };
   for (const Case& c : cases) {

@@ -3,13 +3,12 @@
 // topological_sort, strongly connected components against strong_components,
 // and the all-pairs longest paths against dag_shortest_paths with negated
 // weights from every source. Reported as our time over Boost's.
-#include <random>
-#include <vector>
-
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/dag_shortest_paths.hpp>
 #include <boost/graph/strong_components.hpp>
 #include <boost/graph/topological_sort.hpp>
+#include <random>
+#include <vector>
 
 #include "benchmark/benchmark.h"
 #include "compiler/analysis/graph.h"
@@ -19,9 +18,9 @@ namespace {
 
 constexpr int kStages = 64;
 
-using BoostGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS,
-                                         boost::no_property,
-                                         boost::property<boost::edge_weight_t, int>>;
+using BoostGraph =
+    boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
+                          boost::property<boost::edge_weight_t, int>>;
 
 // A pipeline-shaped DAG: every stage feeds one to three of the next eight.
 std::vector<std::pair<int, int>> PipelineEdges() {
@@ -85,7 +84,8 @@ void BM_BoostStrongComponents(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<int> component(kStages);
     benchmark::DoNotOptimize(boost::strong_components(
-        g, boost::make_iterator_property_map(component.begin(), boost::get(boost::vertex_index, g))));
+        g,
+        boost::make_iterator_property_map(component.begin(), boost::get(boost::vertex_index, g))));
   }
 }
 BENCHMARK(BM_BoostStrongComponents);

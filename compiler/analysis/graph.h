@@ -36,8 +36,8 @@ class Graph {
   // other vertices as they become ready. Fatal
   // "topological_order.size() == nodes_.size()" on a cycle (self-loops included).
   std::vector<PipelineStage*> TopologicalOrder() const;
-  // Tarjan's algorithm (recursive, one level per vertex on a path): the components of two or more vertices in the order
-  // they complete, each in stack-pop order.
+  // Tarjan's algorithm (recursive, one level per vertex on a path): the components of two or more
+  // vertices in the order they complete, each in stack-pop order.
   std::vector<std::vector<PipelineStage*>> FindStronglyConnectedComponents() const;
   // Some component of two or more vertices exists (a self-loop alone is none).
   bool HasCycle() const { return !FindStronglyConnectedComponents().empty(); }

@@ -1,14 +1,13 @@
 #include "compiler/analysis/graph.h"
 
 #include <algorithm>
-#include <map>
-#include <random>
-#include <set>
-
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/dag_shortest_paths.hpp>
 #include <boost/graph/strong_components.hpp>
 #include <boost/graph/topological_sort.hpp>
+#include <map>
+#include <random>
+#include <set>
 
 #include "compiler/representation/testing/pipeline_builder.h"
 #include "gtest/gtest.h"
@@ -68,14 +67,16 @@ TEST_F(GraphTest, CyclesAndSelfLoops) {
   ASSERT_EQ(components.size(), 1u);
   EXPECT_EQ(Names(components[0]), "BA");  // Pop order, the root last.
   EXPECT_TRUE(two.HasCycle());
-  EXPECT_DEATH(two.TopologicalOrder(), "topological_order.size\\(\\) == nodes_.size\\(\\) \\(0 vs. 2\\)");
+  EXPECT_DEATH(two.TopologicalOrder(),
+               "topological_order.size\\(\\) == nodes_.size\\(\\) \\(0 vs. 2\\)");
 
   Graph self({s[2]});
   self.AddEdge(s[2], s[2]);
   EXPECT_TRUE(self.FindStronglyConnectedComponents().empty());
   EXPECT_FALSE(self.HasCycle());
   EXPECT_DEATH(self.TopologicalOrder(), "topological_order.size\\(\\) == nodes_.size\\(\\)");
-  EXPECT_DEATH(self.ComputeLongestPathLengths(), "topological_order.size\\(\\) == nodes_.size\\(\\)");
+  EXPECT_DEATH(self.ComputeLongestPathLengths(),
+               "topological_order.size\\(\\) == nodes_.size\\(\\)");
 }
 
 TEST_F(GraphTest, LongestPaths) {
@@ -97,7 +98,8 @@ TEST_F(GraphTest, TextAndBadVertices) {
   const std::vector<PipelineStage*> s = Stages(3);
   Graph graph({s[0], s[1]});
   graph.AddEdge(s[1], s[0]);
-  EXPECT_EQ(graph.DebugString(), "Graph: \n  node: stage0\n  node: stage1\n  edge: stage1 -> stage0\n");
+  EXPECT_EQ(graph.DebugString(),
+            "Graph: \n  node: stage0\n  node: stage1\n  edge: stage1 -> stage0\n");
   EXPECT_DEATH(graph.AddNode(s[0]),
                "source_to_dest_map_.count\\(node\\) == 0 \\(1 vs. 0\\) Duplicate node: stage0");
   EXPECT_DEATH(graph.AddEdge(s[2], s[0]),
@@ -106,14 +108,15 @@ TEST_F(GraphTest, TextAndBadVertices) {
   EXPECT_DEATH(graph.AddEdge(s[0], s[2]), "Dest doesn't exist in graph");
 }
 
-using BoostGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
-                                         boost::property<boost::edge_weight_t, int>>;
+using BoostGraph =
+    boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
+                          boost::property<boost::edge_weight_t, int>>;
 
 // The components of two or more vertices, as sets of vertex numbers.
 std::set<std::set<int>> BoostComponents(const BoostGraph& g) {
   std::vector<int> component(boost::num_vertices(g));
-  const int count = boost::strong_components(g, boost::make_iterator_property_map(
-                                                    component.begin(), boost::get(boost::vertex_index, g)));
+  const int count = boost::strong_components(
+      g, boost::make_iterator_property_map(component.begin(), boost::get(boost::vertex_index, g)));
   std::vector<std::set<int>> members(count);
   for (size_t v = 0; v < component.size(); ++v) members[component[v]].insert(v);
   std::set<std::set<int>> result;

@@ -87,8 +87,7 @@ void AddPaddingAmounts(const std::string& program_name, const base::ImageRegion&
   // The stage region widened by one block of 16 beyond its rounded width:
   // what the stage may read past its region.
   base::ImageRegion widened = stage_region;
-  widened.right =
-      stage_region.left + RoundUp16(stage_region.right + 1 - stage_region.left) + 15;
+  widened.right = stage_region.left + RoundUp16(stage_region.right + 1 - stage_region.left) + 15;
   widened.bottom = stage_region.top + RoundUp16(stage_region.bottom + 1 - stage_region.top) - 1;
   const base::ImageRegion access = buffer->AccessRegion(widened);
   const hardware::PaddingParameter& padding = input->padding();
@@ -202,9 +201,8 @@ std::map<std::string, int64_t> CollectStageParameters(const PipelineStage* stage
     if (!input->IsImageBuffer()) continue;
     const ProgramBuffer* buffer = input->GetReaderProgramBuffer(stage);
     if (!one_dimensional) {
-      parameters.emplace(
-          UpdateBoundSymbolName(program_name, input->program_buffer_name(), "top"),
-          UpdateBound(input, buffer, collect_name_only));
+      parameters.emplace(UpdateBoundSymbolName(program_name, input->program_buffer_name(), "top"),
+                         UpdateBound(input, buffer, collect_name_only));
     }
     const int32_t method = input->padding().method;
     if (method >= hardware::PERIODIC) {

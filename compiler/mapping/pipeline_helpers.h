@@ -46,8 +46,7 @@ std::string MakeInternalNodeName(const std::string& name, bool is_input);
 // not known yet are 0 instead of fatal. With one_dimensional the
 // y-dependent symbols are left out (padding amounts stay).
 std::map<std::string, int64_t> CollectStageParameters(const PipelineStage* stage,
-                                                      bool collect_name_only,
-                                                      bool one_dimensional);
+                                                      bool collect_name_only, bool one_dimensional);
 
 // Some output is read back by its writer and padded by a method other than
 // no_pad or constant.

@@ -44,13 +44,15 @@ TEST(CollectStageParametersTest, BoundsOnly) {
   PipelineBuilder b;
   PipelineStage* blur = b.AddComputeStage("blur");
   blur->set_image_region(base::ImageRegion(8, 71, 0, 31));
-  EXPECT_EQ(CollectStageParameters(blur, false, false),
-            (Parameters{{"__blur.start.0", 8}, {"__blur.end.0", 72}, {"__blur.start.1", 0},
-                        {"__blur.end.1", 32}}));
+  EXPECT_EQ(CollectStageParameters(blur, false, false), (Parameters{{"__blur.start.0", 8},
+                                                                    {"__blur.end.0", 72},
+                                                                    {"__blur.start.1", 0},
+                                                                    {"__blur.end.1", 32}}));
   EXPECT_EQ(CollectStageParameters(blur, false, true),
             (Parameters{{"__blur.start.0", 8}, {"__blur.end.0", 72}}));
   PipelineStage* dma = b.AddDmaStage(Dma("in"));
-  EXPECT_DEATH(CollectStageParameters(dma, false, false), "Check failed: stage->IsComputeStage\\(\\) ");
+  EXPECT_DEATH(CollectStageParameters(dma, false, false),
+               "Check failed: stage->IsComputeStage\\(\\) ");
 }
 
 TEST(CollectStageParametersTest, UpdateBoundOfSlidingInput) {

@@ -79,8 +79,7 @@ void PipelineShapeCalculator::ApplySeedRanges(const PipelineReshapeInfo::SeedSta
     if (max_shape_map_.count(nodes.Get(i)) == 0) continue;
     const base::Range max_range = MaxRange(nodes.Get(i));
     if (!max_range.IsValid()) continue;
-    VLOG(2) << "Applying max range " << max_range << " to seed range "
-            << ranges[i];
+    VLOG(2) << "Applying max range " << max_range << " to seed range " << ranges[i];
     ranges[i] =
         ranges[i].Overlaps(max_range) ? IntersectRanges(ranges[i], max_range) : base::Range();
   }
@@ -191,16 +190,16 @@ void PipelineShapeCalculator::ApplyPostAlignment(int32_t node) {
   if (post == reshape_info_.stage_post_alignments().end()) return;
   const auto& alignment = DimensionOf(post->second.dimension(), dimension_);
   const base::Range range = GetNodeRange(node);
-  node_range_map_[node] = MakeRange(
-      base::round_down_to_remainder(range.start, alignment.stride(), alignment.offset()), range.end);
+  node_range_map_[node] =
+      MakeRange(base::round_down_to_remainder(range.start, alignment.stride(), alignment.offset()),
+                range.end);
 }
 
 void PipelineShapeCalculator::UpdateNodeRange(int32_t node, const base::Range& new_range) {
   if (!new_range.IsValid()) LOG(FATAL) << "Check failed: new_range.IsValid() ";
   base::Range& entry = node_range_map_[node];
   entry.Union(new_range);
-  VLOG(2) << "    updating node " << node << " with " << new_range << ", new range "
-          << entry;
+  VLOG(2) << "    updating node " << node << " with " << new_range << ", new range " << entry;
 }
 
 bool PipelineShapeCalculator::HasValidRange(int32_t node) const {

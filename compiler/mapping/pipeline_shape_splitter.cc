@@ -90,7 +90,8 @@ std::vector<SeedRanges> PipelineShapeSplitter::ComputeSplitSeedRanges(
   for (const auto& seed_stage : reshape_info_.seed_stage()) {
     const base::Range& range = target_x.at(seed_stage.stage_id());
     const int32_t alignment = seed_stage.split_alignment();
-    const int64_t lo = ExactDiv(base::round_down_to_remainder(range.start, alignment, 0), alignment);
+    const int64_t lo =
+        ExactDiv(base::round_down_to_remainder(range.start, alignment, 0), alignment);
     const int64_t hi = ExactDiv(base::round_down_to_remainder(range.end, alignment, 0), alignment);
     auto lo_iter = group_lo.emplace(seed_stage.group_id(), lo).first;
     lo_iter->second = std::min(lo_iter->second, lo);

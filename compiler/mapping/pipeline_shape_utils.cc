@@ -11,8 +11,8 @@ base::Range IntersectRanges(const base::Range& a, const base::Range& b) {
 
 std::vector<base::Range> SplitRangeEvenly(const base::Range& range, int32_t num_splits,
                                           int32_t split_alignment) {
-  VLOG(2) << "Split range evenly: " << range << ", num_splits " << num_splits
-          << ", alignment " << split_alignment;
+  VLOG(2) << "Split range evenly: " << range << ", num_splits " << num_splits << ", alignment "
+          << split_alignment;
   // Both come from the reshape info or the stripe count: check them before
   // the remainders below divide by them.
   CHECK_GT(split_alignment, 0);

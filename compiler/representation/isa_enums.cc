@@ -5,9 +5,9 @@
 namespace {
 
 constexpr const char* kModifierNames[kNumInstructionModifiers] = {
-    "sat", "s",  "pk", "ci",  "co",  "ov",  "b8", "b16",  "b32", "b64",  "f0",     "f1",     "f2",
-    "f4",  "f8", "f12", "f16", "fp", "rtn", "nh", "phys", "chk", "nb", "raw", "flip_x", "flip_y",
-    "shared"};
+    "sat", "s",  "pk",   "ci",  "co", "ov",  "b8",     "b16",    "b32",
+    "b64", "f0", "f1",   "f2",  "f4", "f8",  "f12",    "f16",    "fp",
+    "rtn", "nh", "phys", "chk", "nb", "raw", "flip_x", "flip_y", "shared"};
 
 }  // namespace
 

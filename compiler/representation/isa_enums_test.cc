@@ -28,13 +28,21 @@ TEST(InstructionModifiersTest, DerivedPropertiesTable) {
       {{INSTRUCTION_MODIFIER_f12, INSTRUCTION_MODIFIER_rtn}, ".f12.rtn", 16, 12, 2048, true},
       {{INSTRUCTION_MODIFIER_f16, INSTRUCTION_MODIFIER_rtn}, ".f16.rtn", 16, 16, 32768, true},
       {{INSTRUCTION_MODIFIER_rtn}, ".rtn", 16, 0, 0, true},
-      {{INSTRUCTION_MODIFIER_b8, INSTRUCTION_MODIFIER_f8, INSTRUCTION_MODIFIER_rtn}, ".b8.f8.rtn", 8,
-       8, 128, true},
+      {{INSTRUCTION_MODIFIER_b8, INSTRUCTION_MODIFIER_f8, INSTRUCTION_MODIFIER_rtn},
+       ".b8.f8.rtn",
+       8,
+       8,
+       128,
+       true},
       {{INSTRUCTION_MODIFIER_b64}, ".b64", 64, 0, 0, true},
       {{INSTRUCTION_MODIFIER_nh}, ".nh", 16, 0, 0, false},
       // Bit order, not insertion order.
       {{INSTRUCTION_MODIFIER_shared, INSTRUCTION_MODIFIER_sat, INSTRUCTION_MODIFIER_phys},
-       ".sat.phys.shared", 16, 0, 0, true},
+       ".sat.phys.shared",
+       16,
+       0,
+       0,
+       true},
   };
   for (const Case& c : cases) {
     const InstructionModifiers m = Make(c.members);

@@ -4,7 +4,8 @@
 
 #include "base/logging.h"
 
-DEFINE_bool(randomize_memory, true, "Randomize memory to detect unsafe use of uninitialized memory");
+DEFINE_bool(randomize_memory, true,
+            "Randomize memory to detect unsafe use of uninitialized memory");
 
 InaccessibleMemory* InaccessibleMemory::Get() {
   static InaccessibleMemory* const memory = new InaccessibleMemory();

@@ -135,8 +135,9 @@ bool PipelineStage::HasImageOutputBuffer() const {
 }
 
 bool PipelineStage::HasDmaFedImageInput() const {
-  return std::any_of(input_buffers_.begin(), input_buffers_.end(),
-                     [](const PipelineBuffer* b) { return b->IsImageBuffer() && b->HasDmaWriter(); });
+  return std::any_of(input_buffers_.begin(), input_buffers_.end(), [](const PipelineBuffer* b) {
+    return b->IsImageBuffer() && b->HasDmaWriter();
+  });
 }
 
 std::vector<PipelineStage*> PipelineStage::GetProducerStages() const {
@@ -190,9 +191,8 @@ Point32 PipelineStage::GetStrideInBuffer(const PipelineBuffer* buffer) const {
 Point32 PipelineStage::GetIterationCount() const {
   const base::ImageRegion& r = image_region();
   const Point32 stride = GetStride();
-  return Point32{
-      base::CheckedInt32(representation::CeilDiv(r.right - r.left + 1, stride.x)),
-      base::CheckedInt32(representation::CeilDiv(r.bottom - r.top + 1, stride.y))};
+  return Point32{base::CheckedInt32(representation::CeilDiv(r.right - r.left + 1, stride.x)),
+                 base::CheckedInt32(representation::CeilDiv(r.bottom - r.top + 1, stride.y))};
 }
 
 base::ImageRegion PipelineStage::GetFirstStepRegion() const {
@@ -208,8 +208,7 @@ bool PipelineStage::IsImplicitUpdateInputBuffer(const PipelineBuffer* input_buff
   if (!properties.HasStringProperty(representation::kImplicitUpdateInputBufferList)) return false;
   const std::vector<std::string>& names =
       properties.GetStringProperty(representation::kImplicitUpdateInputBufferList);
-  return std::find(names.begin(), names.end(), input_buffer->program_buffer_name()) !=
-         names.end();
+  return std::find(names.begin(), names.end(), input_buffer->program_buffer_name()) != names.end();
 }
 
 std::string PipelineStage::DebugString() const {
@@ -380,8 +379,9 @@ std::string PipelineBuffer::DebugString() const {
   std::ostringstream os;
   const base::ImageRegion& region = image_region();
   os << name() << "(" << program_buffer_name_ << ")"
-     << "[" << KindName(kind_) << ":" << region << "," << components_ << ","
-     << preferred_size() << ", bytes " << DumpedLinebufferBytes(this) << "][Padding: " << hardware::PaddingMethodName(padding_.method) << "("
+     << "[" << KindName(kind_) << ":" << region << "," << components_ << "," << preferred_size()
+     << ", bytes " << DumpedLinebufferBytes(this)
+     << "][Padding: " << hardware::PaddingMethodName(padding_.method) << "("
      << padding_.value_or_period << ")" << padding_.padding_region << "]";
   return os.str();
 }

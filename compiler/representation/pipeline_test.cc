@@ -29,8 +29,8 @@ DmaSpec Dma(const std::string& name, bool skip_configure = false) {
 
 std::string ReadGolden(const std::string& name) {
   const char* root = std::getenv("CALYRA_SOURCE_DIR");
-  const std::string path = std::string(root != nullptr ? root : ".") +
-                           "/compiler/representation/testdata/" + name;
+  const std::string path =
+      std::string(root != nullptr ? root : ".") + "/compiler/representation/testdata/" + name;
   std::ifstream in(path);
   EXPECT_TRUE(in.good()) << path;
   std::stringstream text;
@@ -97,8 +97,8 @@ TEST(PipelineTest, SliceTables) {
   for (int32_t width : {-1, 17, 30, 32}) {
     spec = Spec("bad" + std::to_string(width));
     spec.slice_id_width = width;
-    EXPECT_DEATH(b.AddBuffer(spec),
-                 "Invalid slice-id width " + std::to_string(width) + " of buffer buffer[0-9]+\\(bad");
+    EXPECT_DEATH(b.AddBuffer(spec), "Invalid slice-id width " + std::to_string(width) +
+                                        " of buffer buffer[0-9]+\\(bad");
   }
 }
 
@@ -131,9 +131,8 @@ TEST(PipelineTest, UniqueWriterAmongSkippedDmaWriters) {
     PipelineBuffer* buffer = b.AddBuffer(Spec("x"));
     PipelineStage* compute = nullptr;
     for (int i = 0; i < 3; ++i) {
-      PipelineStage* writer = i == position
-                                  ? (compute = b.AddComputeStage("c"))
-                                  : b.AddDmaStage(Dma("skip" + std::to_string(i), true));
+      PipelineStage* writer = i == position ? (compute = b.AddComputeStage("c"))
+                                            : b.AddDmaStage(Dma("skip" + std::to_string(i), true));
       b.Write(writer, buffer);
     }
     EXPECT_EQ(buffer->GetUniqueWriter(), compute) << position;
@@ -157,7 +156,8 @@ TEST(PipelineTest, UniqueWriterAmongSkippedDmaWriters) {
   PipelineBuffer* orphan = two.AddBuffer(Spec("orphan"));
   EXPECT_DEATH(orphan->GetUniqueWriter(),
                "0 < writers_.size\\(\\) \\(0 vs. 0\\) No writer for buffer orphan");
-  EXPECT_DEATH(orphan->GetUniqueReader(), "1 == readers_.size\\(\\) \\(1 vs. 0\\) Non-unique reader");
+  EXPECT_DEATH(orphan->GetUniqueReader(),
+               "1 == readers_.size\\(\\) \\(1 vs. 0\\) Non-unique reader");
 }
 
 TEST(PipelineTest, ReaderIndexRanksByStageId) {
@@ -229,7 +229,8 @@ TEST(PipelineTest, StageQueries) {
   auto b = MakeTwoReaderPipeline();
   PipelineStage* in = b->stage("in");
   PipelineBuffer* input = b->buffer("input");
-  EXPECT_EQ(in->GetConsumerStages(), (std::vector<PipelineStage*>{b->stage("left"), b->stage("right")}));
+  EXPECT_EQ(in->GetConsumerStages(),
+            (std::vector<PipelineStage*>{b->stage("left"), b->stage("right")}));
   EXPECT_EQ(b->stage("left")->GetProducerStages(), std::vector<PipelineStage*>{in});
   EXPECT_TRUE(in->IsInputDmaStage());
   EXPECT_FALSE(in->IsOutputDmaStage());
@@ -248,7 +249,8 @@ TEST(PipelineTest, StageQueries) {
   EXPECT_DEATH(in->program(), "Check failed: !IsDmaStage\\(\\) ");
   EXPECT_DEATH(b->stage("left")->dma_operation(), "Check failed: IsDmaStage\\(\\) ");
   EXPECT_DEATH(input->GetReaderProgramBuffer(in), "Check failed: HasReader\\(reader\\) ");
-  EXPECT_DEATH(input->GetWriterProgramBuffer(b->stage("left")), "Check failed: HasWriter\\(writer\\) ");
+  EXPECT_DEATH(input->GetWriterProgramBuffer(b->stage("left")),
+               "Check failed: HasWriter\\(writer\\) ");
 
   // Every input of a DMA stage is updated in place; a compute stage's only when listed.
   PipelineStage* out_left = b->stage("out_left");
@@ -257,8 +259,10 @@ TEST(PipelineTest, StageQueries) {
                "Check failed: HasInputBuffer\\(input_buffer\\) ");
   PipelineStage* left = b->stage("left");
   EXPECT_FALSE(left->IsImplicitUpdateInputBuffer(input));
-  left->program()->properties().MutableStringProperty(
-      representation::kImplicitUpdateInputBufferList)->push_back("input");
+  left->program()
+      ->properties()
+      .MutableStringProperty(representation::kImplicitUpdateInputBufferList)
+      ->push_back("input");
   EXPECT_TRUE(left->IsImplicitUpdateInputBuffer(input));
 }
 
@@ -301,7 +305,8 @@ TEST(PipelineTextTest, GoldenDumps) {
 
 TEST(PipelineTextTest, LineForms) {
   auto b = MakeStencilPipeline();
-  EXPECT_EQ(b->stage("blur")->DebugString(), "stage1(blur)[COMPUTE:(0,63:0,31)], stride 16:4, align 4:4/0:0");
+  EXPECT_EQ(b->stage("blur")->DebugString(),
+            "stage1(blur)[COMPUTE:(0,63:0,31)], stride 16:4, align 4:4/0:0");
   PipelineStage* in = b->stage("in");
   in->dma_operation()->split_width = 32;
   in->dma_operation()->split_boundary = 8;

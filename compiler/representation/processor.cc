@@ -11,7 +11,10 @@ using representation::FloorDiv;
 
 Processor::Processor(int32_t id, int32_t lane_width, int32_t lane_height, int32_t halo_x,
                      int32_t halo_y)
-    : id_(id), lane_width_(lane_width), lane_height_(lane_height), halo_x_(halo_x),
+    : id_(id),
+      lane_width_(lane_width),
+      lane_height_(lane_height),
+      halo_x_(halo_x),
       halo_y_(halo_y) {}
 
 Processor::~Processor() = default;
@@ -170,7 +173,8 @@ void Processor::ExecuteOnLane(const LaneContext& lane, const Instruction& instru
   current_instruction_ = &instruction;
   // Instructions change processor state through the processor they are given.
   const_cast<Instruction&>(instruction).Execute(lane, this);
-  if (observer_ != nullptr && !abort_instruction_) observer_->InstructionExecuted(instruction, lane);
+  if (observer_ != nullptr && !abort_instruction_)
+    observer_->InstructionExecuted(instruction, lane);
 }
 
 void Processor::SetLogStream(std::ostream* stream) {

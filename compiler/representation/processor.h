@@ -114,8 +114,8 @@ class Processor {
   // Register trace: "LAUNCH stp_id:<id>" and "REGISTER <record>" lines.
   void LogLaunch();
   void LogInstruction(const Instruction& instruction, int64_t index);
-  void LogRegister(int64_t pc, const std::string& name, int32_t bits, int32_t columns,
-                   int32_t rows, std::vector<int64_t> values);
+  void LogRegister(int64_t pc, const std::string& name, int32_t bits, int32_t columns, int32_t rows,
+                   std::vector<int64_t> values);
 
  protected:
   // Called after Load and after every completed step; the base does nothing.

@@ -20,9 +20,7 @@ class LaneRegister : public Operand {
       : Operand(name, 1, properties) {}
   bool IsRegister() const override { return true; }
   bool IsValueOperand() const override { return true; }
-  int64_t ValueOnLane(const Processor&, int32_t x, int32_t y) const override {
-    return 10 * y + x;
-  }
+  int64_t ValueOnLane(const Processor&, int32_t x, int32_t y) const override { return 10 * y + x; }
 };
 
 // Counts its runs; halts the processor when `halts`.

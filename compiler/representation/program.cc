@@ -27,7 +27,7 @@ const std::string& LateBoundName::buffer_name() const {
 }
 
 const char* ProgramBuffer::TypeName(int32_t type) {
-  static constexpr const char* kNames[] = {"IN",    "OUT",         "LUT",        "CONST",
+  static constexpr const char* kNames[] = {"IN",    "OUT",   "LUT",         "CONST",
                                            "ACCUM", "LOCAL", "BLOCK_CONST", "GROUP_LOCAL"};
   return (type >= 0 && type < 8) ? kNames[type] : "UNKNOWN";
 }

@@ -118,8 +118,7 @@ class ProgramBuffer {
   base::ImageRegion WriteRegion(const base::ImageRegion& stage_region) const;
   // The stage region that accesses a buffer region through the given offsets.
   base::ImageRegion InverseRegion(const base::ImageRegion& buffer_region,
-                                  const base::Range& offsets_x,
-                                  const base::Range& offsets_y) const;
+                                  const base::Range& offsets_x, const base::Range& offsets_y) const;
   base::ImageRegion InverseWriteRegion(const base::ImageRegion& buffer_region) const;
   base::ImageRegion InverseReadRegion(const base::ImageRegion& buffer_region) const;
   // (CeilDiv(scale * w, divisor)) and (divisor * CeilDiv(w, scale)) per axis.

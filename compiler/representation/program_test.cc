@@ -24,8 +24,7 @@ TEST(ProgramPropertiesTest, OptionsAndLists) {
   EXPECT_TRUE(program.IsOptionSet("__on"));
   program.properties().MutableStringProperty("__list")->push_back("x");
   program.properties().MutableStringProperty("__list")->push_back("y");
-  EXPECT_EQ(program.properties().GetStringProperty("__list"),
-            (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(program.properties().GetStringProperty("__list"), (std::vector<std::string>{"x", "y"}));
   EXPECT_DEATH(program.properties().GetIntegerProperty("__absent"),
                "Check failed: HasIntegerProperty\\(name\\) ");
   EXPECT_DEATH(program.properties().GetStringProperty("__absent"),
@@ -178,11 +177,10 @@ TEST(ProgramDeathTest, BadAlignmentProperties) {
     Program bad("stored");
     bad.properties().SetIntegerProperty(representation::kStartAddressAlignmentX, c.x);
     bad.properties().SetIntegerProperty(representation::kStartAddressAlignmentY, c.y);
-    bad.properties().SetIntegerProperty(representation::kStartAddressAlignmentXOffset,
-                                        c.x_offset);
-    bad.properties().SetIntegerProperty(representation::kStartAddressAlignmentYOffset,
-                                        c.y_offset);
-    EXPECT_DEATH(bad.GetStartAddressAlignment(), "Invalid start-address alignment .* of program stored");
+    bad.properties().SetIntegerProperty(representation::kStartAddressAlignmentXOffset, c.x_offset);
+    bad.properties().SetIntegerProperty(representation::kStartAddressAlignmentYOffset, c.y_offset);
+    EXPECT_DEATH(bad.GetStartAddressAlignment(),
+                 "Invalid start-address alignment .* of program stored");
   }
 }
 
@@ -220,14 +218,12 @@ TEST(StringsTest, SplitAndJoin) {
     std::vector<std::string> tokens;
   };
   const Case cases[] = {
-      {"a::b", ':', false, {"a", "b"}},
-      {"", ':', true, {}},
-      {" in : 2 \t", ':', true, {"in", "2"}},
-      {" in : 2 ", ':', false, {" in ", " 2 "}},
-      {"x,, ,y", ',', true, {"x", "y"}},
-      {":", ':', false, {}},
+      {"a::b", ':', false, {"a", "b"}},       {"", ':', true, {}},
+      {" in : 2 \t", ':', true, {"in", "2"}}, {" in : 2 ", ':', false, {" in ", " 2 "}},
+      {"x,, ,y", ',', true, {"x", "y"}},      {":", ':', false, {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(SplitString(c.text, c.delimiter, c.trim), c.tokens) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(SplitString(c.text, c.delimiter, c.trim), c.tokens) << c.text;
   EXPECT_EQ(JoinStrings({"one"}, '.'), "one");
   EXPECT_EQ(JoinStrings({"a", "b", "c"}, '.'), "a.b.c");
   EXPECT_EQ(JoinStrings({}, '.'), "");

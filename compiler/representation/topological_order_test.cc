@@ -23,10 +23,14 @@ void ExpectValidOrder(const Pipeline& pipeline) {
 
 TEST(TopologicalOrderTest, EveryFixture) {
   const std::pair<const char*, std::function<std::unique_ptr<PipelineBuilder>()>> fixtures[] = {
-      {"copy", MakeCopyPipeline},           {"stencil", MakeStencilPipeline},
-      {"downsample", MakeDownsamplePipeline}, {"two readers", MakeTwoReaderPipeline},
-      {"accumulator", MakeAccumulatorPipeline}, {"local", MakeLocalBufferPipeline},
-      {"gather", MakeGatherPipeline},       {"mipi", MakeMipiInputPipeline},
+      {"copy", MakeCopyPipeline},
+      {"stencil", MakeStencilPipeline},
+      {"downsample", MakeDownsamplePipeline},
+      {"two readers", MakeTwoReaderPipeline},
+      {"accumulator", MakeAccumulatorPipeline},
+      {"local", MakeLocalBufferPipeline},
+      {"gather", MakeGatherPipeline},
+      {"mipi", MakeMipiInputPipeline},
   };
   for (const auto& fixture : fixtures) {
     SCOPED_TRACE(fixture.first);
@@ -37,8 +41,9 @@ TEST(TopologicalOrderTest, EveryFixture) {
   // Roots first, in creation order: the compute stage of the copy comes
   // after the input transfer that feeds it although it was created first.
   const auto copy = MakeCopyPipeline();
-  EXPECT_EQ(copy->pipeline()->topological_order(),
-            (std::vector<PipelineStage*>{copy->stage("in"), copy->stage("copy"), copy->stage("out")}));
+  EXPECT_EQ(
+      copy->pipeline()->topological_order(),
+      (std::vector<PipelineStage*>{copy->stage("in"), copy->stage("copy"), copy->stage("out")}));
 }
 
 TEST(TopologicalOrderDeathTest, UnmappedCycle) {

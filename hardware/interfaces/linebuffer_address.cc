@@ -62,13 +62,14 @@ const char* PaddingMethodName(int32_t method) {
 std::ostream& operator<<(std::ostream& os, const PaddingParameter& padding) {
   const base::ImageRegion& r = padding.padding_region;
   return os << PaddingMethodName(padding.method) << "(" << padding.value_or_period
-            << ") padding_region (" << r.left << "," << r.right << ":" << r.top << ","
-            << r.bottom << ")";
+            << ") padding_region (" << r.left << "," << r.right << ":" << r.top << "," << r.bottom
+            << ")";
 }
 
 std::ostream& operator<<(std::ostream& os, const LinebufferAddress& address) {
   os << "[" << address.pool_id << ":" << address.lb_id << ":" << address.ptr_id;
-  if (address.slice_id_width != 0) os << ":" << address.slice_id_width << ":" << address.slice_id_lsb;
+  if (address.slice_id_width != 0)
+    os << ":" << address.slice_id_width << ":" << address.slice_id_lsb;
   return os << "]";
 }
 

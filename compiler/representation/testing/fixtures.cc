@@ -74,8 +74,7 @@ std::unique_ptr<PipelineBuilder> MakeStencilPipeline() {
   Edge read = OffsetEdge(-1, 1, -1, 1);
   read.access_region = base::ImageRegion(-1, 64, -1, 32);
   read.min_iteration = 1;
-  AddInputAndOutput(b.get(), blur, read, base::ImageRegion(-4, 67, -4, 35), InputDma("in"),
-                    input);
+  AddInputAndOutput(b.get(), blur, read, base::ImageRegion(-4, 67, -4, 35), InputDma("in"), input);
   b->Finish();
   return b;
 }

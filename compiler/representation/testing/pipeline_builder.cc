@@ -27,9 +27,8 @@ PipelineBuilder::PipelineBuilder() : pipeline_(std::make_unique<Pipeline>()) {}
 // The pipeline goes first: its stages point into the programs and operations.
 PipelineBuilder::~PipelineBuilder() { pipeline_.reset(); }
 
-PipelineStage* PipelineBuilder::AddComputeStage(const std::string& program_name,
-                                                int32_t stage_id, int32_t stride_x,
-                                                int32_t stride_y) {
+PipelineStage* PipelineBuilder::AddComputeStage(const std::string& program_name, int32_t stage_id,
+                                                int32_t stride_x, int32_t stride_y) {
   programs_.push_back(std::make_unique<Program>(program_name));
   Program* program = programs_.back().get();
   TraversalMethod method;
@@ -55,9 +54,9 @@ PipelineStage* PipelineBuilder::AddDmaStage(const DmaSpec& spec, int32_t stage_i
   op->num_dimensions = 2;
   if (spec.width > 0) {
     for (hardware::BufferDescription** desc : {&op->buffer_desc, &op->second_buffer_desc}) {
-      buffer_descs_.push_back(std::make_unique<hardware::BufferDescription>(
-          hardware::MakeBufferDescription(spec.width, spec.height, spec.planes,
-                                          spec.bits_per_component)));
+      buffer_descs_.push_back(
+          std::make_unique<hardware::BufferDescription>(hardware::MakeBufferDescription(
+              spec.width, spec.height, spec.planes, spec.bits_per_component)));
       *desc = buffer_descs_.back().get();
     }
   }
@@ -133,8 +132,7 @@ ProgramBuffer* PipelineBuilder::ApplyEdge(PipelineStage* stage, PipelineBuffer* 
     }
     program_buffer = program->AddBuffer(ProgramBuffer(description));
   } else {
-    CHECK_EQ(program_buffer->type_,
-             is_write ? ProgramBuffer::IO_INPUT : ProgramBuffer::IO_OUTPUT);
+    CHECK_EQ(program_buffer->type_, is_write ? ProgramBuffer::IO_INPUT : ProgramBuffer::IO_OUTPUT);
     program_buffer->type_ = ProgramBuffer::IO_ACCUM;
     CHECK(program_buffer->scale_x_ == edge.scale[0] && program_buffer->scale_y_ == edge.scale[1] &&
           program_buffer->divisor_x_ == edge.divisor[0] &&
@@ -157,8 +155,10 @@ ProgramBuffer* PipelineBuilder::ApplyEdge(PipelineStage* stage, PipelineBuffer* 
       edge.access_region;
   (is_write ? program_buffer->out_min_iteration_ : program_buffer->in_min_iteration_) =
       edge.min_iteration;
-  if (!edge.scale_buffer_name_x.empty()) program_buffer->SetScaleBufferName(0, edge.scale_buffer_name_x);
-  if (!edge.scale_buffer_name_y.empty()) program_buffer->SetScaleBufferName(1, edge.scale_buffer_name_y);
+  if (!edge.scale_buffer_name_x.empty())
+    program_buffer->SetScaleBufferName(0, edge.scale_buffer_name_x);
+  if (!edge.scale_buffer_name_y.empty())
+    program_buffer->SetScaleBufferName(1, edge.scale_buffer_name_y);
   return program_buffer;
 }
 

@@ -84,8 +84,7 @@ class PipelineBuilder {
   // description (linear, one component per plane) and a second one.
   PipelineStage* AddDmaStage(const DmaSpec& spec, int32_t stage_id = -1);
   // Sets the four start-address alignment properties of a compute stage.
-  void SetAlignment(PipelineStage* stage, int32_t x, int32_t y, int32_t x_offset,
-                    int32_t y_offset);
+  void SetAlignment(PipelineStage* stage, int32_t x, int32_t y, int32_t x_offset, int32_t y_offset);
 
   // A buffer with padding and slice settings; its slice table resized.
   PipelineBuffer* AddBuffer(const BufferSpec& spec);

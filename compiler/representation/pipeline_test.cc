@@ -63,6 +63,16 @@ TEST(PipelineTest, IdsAndNames) {
   EXPECT_EQ(pipeline.dma_stages().size(), 1u);
 }
 
+TEST(PipelineTest, DeleteProgramsLeavesDmaStages) {
+  Pipeline pipeline;
+  DmaOperation op;
+  PipelineStage* compute = pipeline.AddProgramStage(new Program("owned by the pipeline's owner"));
+  PipelineStage* dma = pipeline.AddDmaStage(&op);
+  pipeline.DeletePrograms();
+  EXPECT_EQ(compute->program(), nullptr);
+  EXPECT_EQ(dma->dma_operation(), &op);
+}
+
 TEST(PipelineDeathTest, BadIds) {
   Pipeline pipeline;
   Program program("p");

@@ -2,6 +2,7 @@
 #ifndef BASE_IMAGE_REGION_H_
 #define BASE_IMAGE_REGION_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -20,9 +21,8 @@ struct ImageRegion {
   // A region is invalid when either axis ends before it starts.
   bool IsValid() const { return right >= left && bottom >= top; }
 
-  // The x interval (left, right) and the y interval (top, bottom), truncated
-  // to 32 bits; an inverted interval is fatal ("left <= right", "top <=
-  // bottom", followed by the long form).
+  // (left, right) and (top, bottom) as 32-bit ranges (the low 32 bits of each
+  // bound); fatal "left <= right" / "top <= bottom" when that axis is empty.
   Range XRange() const {
     CHECK_LE(left, right) << ToString();
     return Range(static_cast<int32_t>(left), static_cast<int32_t>(right));
@@ -32,15 +32,17 @@ struct ImageRegion {
     return Range(static_cast<int32_t>(top), static_cast<int32_t>(bottom));
   }
 
-  // Whether the regions share a pixel (edges are inclusive, so regions that
-  // touch in one column intersect). Both regions must be valid; this one is
-  // checked first.
+  // True when the two regions share a pixel; fatal "Check failed: IsValid() "
+  // or "Check failed: other.IsValid() " (with that region's long form) when
+  // either is invalid, this one checked first.
   bool DoesIntersect(const ImageRegion& other) const {
     CHECK(IsValid()) << ToString();
     CHECK(other.IsValid()) << other.ToString();
-    if (!XRange().Overlaps(other.XRange())) return false;
-    return YRange().Overlaps(other.YRange());
+    return std::max(left, other.left) <= std::min(right, other.right) &&
+           std::max(top, other.top) <= std::min(bottom, other.bottom);
   }
+  // The same test on two operands.
+  static bool Overlaps(const ImageRegion& a, const ImageRegion& b) { return a.DoesIntersect(b); }
 
   // The long form "left=0, right=63, top=0, bottom=31".
   std::string ToString() const {
@@ -59,7 +61,18 @@ struct ImageRegion {
   int64_t bottom = -1;
 };
 
-// The short form of log lines: "(0,63:0,31)".
+// Per axis the overlap of the two regions' ranges; (0, -1) on an axis where
+// they share nothing (an empty axis shares nothing).
+inline ImageRegion Intersect(const ImageRegion& a, const ImageRegion& b) {
+  ImageRegion result;
+  const int64_t left = std::max(a.left, b.left), right = std::min(a.right, b.right);
+  if (left <= right) result.left = left, result.right = right;
+  const int64_t top = std::max(a.top, b.top), bottom = std::min(a.bottom, b.bottom);
+  if (top <= bottom) result.top = top, result.bottom = bottom;
+  return result;
+}
+
+// The short form "(left,right:top,bottom)" of log lines.
 inline std::ostream& operator<<(std::ostream& os, const ImageRegion& r) {
   return os << "(" << r.left << "," << r.right << ":" << r.top << "," << r.bottom << ")";
 }

@@ -16,22 +16,29 @@ struct Range {
   Range(int32_t start_in, int32_t end_in) : start(start_in), end(end_in) {}
 
   // end - start + 1; a range whose end lies more than one below its start is
-  // malformed and fails the check "length >= 0".
-  int64_t GetLength() const {
+  // malformed and fails the check.
+  int64_t length() const {
     const int64_t length = int64_t{end} - start + 1;
     CHECK_GE(length, 0);
     return length;
   }
-  int64_t length() const { return GetLength(); }
-  bool IsEmpty() const { return GetLength() == 0; }
+  int64_t GetLength() const { return length(); }
+  bool IsEmpty() const { return length() == 0; }
+  // Not empty (a malformed range fails the length check).
+  bool IsValid() const { return !IsEmpty(); }
 
-  // Whether the two closed intervals share at least one integer; an empty
-  // range overlaps nothing. Both lengths are checked.
+  // True when both ranges are non-empty and share at least one value; both
+  // lengths are checked.
   bool Overlaps(const Range& other) const {
-    if (IsEmpty()) return false;
-    if (other.IsEmpty()) return false;
-    if (start < other.start) return end >= other.start;
-    return other.end >= start;
+    if (IsEmpty() || other.IsEmpty()) return false;
+    return start < other.start ? end >= other.start : other.end >= start;
+  }
+
+  // `value` moved into the range; fatal "Check failed: IsValid() " when the
+  // range is empty.
+  int32_t Clamp(int32_t value) const {
+    CHECK(IsValid());
+    return std::max(start, std::min(value, end));
   }
 
   // Makes this range the hull of itself and `other`; an empty side takes the
@@ -54,8 +61,9 @@ struct Range {
   int32_t end = -1;
 };
 
+// "(start:end)", the form of every log line that shows a range.
 inline std::ostream& operator<<(std::ostream& os, const Range& r) {
-  return os << "[" << r.start << ", " << r.end << "]";
+  return os << "(" << r.start << ":" << r.end << ")";
 }
 
 }  // namespace base

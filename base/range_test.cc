@@ -1,5 +1,7 @@
 #include "base/range.h"
 
+#include <sstream>
+
 #include "gtest/gtest.h"
 
 namespace base {
@@ -75,6 +77,39 @@ TEST(RangeDeathTest, LengthMinusOneDiesInEveryOperation) {
   EXPECT_DEATH(b.Union(Range(0, 9)), "Check failed: length >= 0 \\(-1 vs. 0\\)");
   // One below the start is merely empty.
   EXPECT_EQ(Range(5, 4).GetLength(), 0);
+}
+
+TEST(RangeTest, OverlapsTable) {
+  struct Case {
+    Range a;
+    Range b;
+    bool overlaps;
+  };
+  const Case cases[] = {
+      {Range(0, 4), Range(4, 9), true},  {Range(0, 3), Range(4, 9), false},
+      {Range(), Range(0, 9), false},     {Range(2, 2), Range(0, 9), true},
+      {Range(5, 4), Range(0, 9), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.a.Overlaps(c.b), c.overlaps) << c.a << " " << c.b;
+    EXPECT_EQ(c.b.Overlaps(c.a), c.overlaps) << c.b << " " << c.a;
+  }
+}
+
+TEST(RangeTest, ClampAndText) {
+  EXPECT_EQ(Range(2, 5).Clamp(-3), 2);
+  EXPECT_EQ(Range(2, 5).Clamp(4), 4);
+  EXPECT_EQ(Range(2, 5).Clamp(9), 5);
+  EXPECT_TRUE(Range(3, 3).IsValid());
+  EXPECT_FALSE(Range().IsValid());
+  std::ostringstream os;
+  os << Range(0, -1) << Range(-2, 7);
+  EXPECT_EQ(os.str(), "(0:-1)(-2:7)");
+}
+
+TEST(RangeDeathTest, ClampOfEmptyRangeAndMalformedOverlap) {
+  EXPECT_DEATH(Range().Clamp(1), "Check failed: IsValid\\(\\) ");
+  EXPECT_DEATH(Range(5, 3).Overlaps(Range(0, 1)), "length >= 0");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ packages=(
   libzint-dev zint
   qrencode
   libyuv-dev
+  libboost-graph-dev
   unicode-data
 )
 

@@ -78,18 +78,17 @@ void PipelineShapeCalculator::ApplySeedRanges(const PipelineReshapeInfo::SeedSta
   for (int i = 0; i < n; ++i) {
     if (max_shape_map_.count(nodes.Get(i)) == 0) continue;
     const base::Range max_range = MaxRange(nodes.Get(i));
-    if (!IsValidRange(max_range)) continue;
-    VLOG(2) << "Applying max range " << RangeText(max_range) << " to seed range "
-            << RangeText(ranges[i]);
+    if (!max_range.IsValid()) continue;
+    VLOG(2) << "Applying max range " << max_range << " to seed range " << ranges[i];
     ranges[i] =
-        RangesOverlap(ranges[i], max_range) ? IntersectRanges(ranges[i], max_range) : base::Range();
+        ranges[i].Overlaps(max_range) ? IntersectRanges(ranges[i], max_range) : base::Range();
   }
 
   // A node whose share lies outside its maximum still has to run: it repeats
   // the edge of its nearest non-empty neighbour.
   const base::Range* last_valid = nullptr;
   for (int i = 0; i < n; ++i) {
-    if (IsValidRange(ranges[i])) {
+    if (ranges[i].IsValid()) {
       last_valid = &ranges[i];
       UpdateNodeRange(nodes.Get(i), ranges[i]);
     } else if (last_valid != nullptr) {
@@ -99,7 +98,7 @@ void PipelineShapeCalculator::ApplySeedRanges(const PipelineReshapeInfo::SeedSta
     } else {
       base::Range fill;
       for (int j = i + 1; j < n; ++j) {
-        if (!IsValidRange(ranges[j])) continue;
+        if (!ranges[j].IsValid()) continue;
         fill = MakeRange(ranges[j].start,
                          std::min<int64_t>(ranges[j].start + alignment - 1, ranges[j].end));
         break;
@@ -153,7 +152,7 @@ void PipelineShapeCalculator::ProcessEdge(const DataEdge& edge) {
     auto pre = reshape_info_.stage_pre_alignments().find(edge.source_id());
     if (pre != reshape_info_.stage_pre_alignments().end()) {
       const auto& alignment = DimensionOf(pre->second.dimension(), k);
-      start = RoundDownToRemainder(start, alignment.stride(), alignment.offset());
+      start = base::round_down_to_remainder(start, alignment.stride(), alignment.offset());
     }
   }
 
@@ -161,7 +160,7 @@ void PipelineShapeCalculator::ProcessEdge(const DataEdge& edge) {
   // does not fit after it is refused.
   base::Range range;
   const base::Range max_range = MaxRange(edge.source_id());
-  if (IsValidRange(max_range)) {
+  if (max_range.IsValid()) {
     if (end < max_range.start) {
       range = MakeRange(max_range.start,
                         std::min<int64_t>(max_range.start + int64_t{3}, max_range.end));
@@ -191,22 +190,22 @@ void PipelineShapeCalculator::ApplyPostAlignment(int32_t node) {
   if (post == reshape_info_.stage_post_alignments().end()) return;
   const auto& alignment = DimensionOf(post->second.dimension(), dimension_);
   const base::Range range = GetNodeRange(node);
-  node_range_map_[node] = MakeRange(
-      RoundDownToRemainder(range.start, alignment.stride(), alignment.offset()), range.end);
+  node_range_map_[node] =
+      MakeRange(base::round_down_to_remainder(range.start, alignment.stride(), alignment.offset()),
+                range.end);
 }
 
 void PipelineShapeCalculator::UpdateNodeRange(int32_t node, const base::Range& new_range) {
-  if (!IsValidRange(new_range)) LOG(FATAL) << "Check failed: new_range.IsValid() ";
+  if (!new_range.IsValid()) LOG(FATAL) << "Check failed: new_range.IsValid() ";
   base::Range& entry = node_range_map_[node];
   entry.Union(new_range);
-  VLOG(2) << "    updating node " << node << " with " << RangeText(new_range) << ", new range "
-          << RangeText(entry);
+  VLOG(2) << "    updating node " << node << " with " << new_range << ", new range " << entry;
 }
 
 bool PipelineShapeCalculator::HasValidRange(int32_t node) const {
   auto node_range_iter = node_range_map_.find(node);
   if (node_range_iter == node_range_map_.end()) return false;
-  if (!IsValidRange(node_range_iter->second)) {
+  if (!node_range_iter->second.IsValid()) {
     LOG(FATAL) << "Check failed: (node_range_iter->second).IsValid() ";
   }
   return true;
@@ -260,7 +259,7 @@ std::string PipelineShapeCalculator::DebugString() const {
   std::ostringstream os;
   os << "### Pipeline Shape Calculator ###\n";
   for (int32_t node : nodes) {
-    os << "node " << std::setw(2) << node << " : " << RangeText(node_range_map_.at(node)) << "\n";
+    os << "node " << std::setw(2) << node << " : " << node_range_map_.at(node) << "\n";
   }
   return os.str();
 }

@@ -90,8 +90,9 @@ std::vector<SeedRanges> PipelineShapeSplitter::ComputeSplitSeedRanges(
   for (const auto& seed_stage : reshape_info_.seed_stage()) {
     const base::Range& range = target_x.at(seed_stage.stage_id());
     const int32_t alignment = seed_stage.split_alignment();
-    const int64_t lo = ExactDiv(RoundDownToRemainder(range.start, alignment, 0), alignment);
-    const int64_t hi = ExactDiv(RoundDownToRemainder(range.end, alignment, 0), alignment);
+    const int64_t lo =
+        ExactDiv(base::round_down_to_remainder(range.start, alignment, 0), alignment);
+    const int64_t hi = ExactDiv(base::round_down_to_remainder(range.end, alignment, 0), alignment);
     auto lo_iter = group_lo.emplace(seed_stage.group_id(), lo).first;
     lo_iter->second = std::min(lo_iter->second, lo);
     auto hi_iter = group_hi.emplace(seed_stage.group_id(), hi).first;
@@ -119,8 +120,8 @@ std::vector<SeedRanges> PipelineShapeSplitter::ComputeSplitSeedRanges(
     if (VLOG_IS_ON(2)) {
       std::ostringstream os;
       os << "  stage " << seed_stage.stage_id() << ": target range "
-         << RangeText(target_x.at(seed_stage.stage_id())) << ", splits";
-      for (const base::Range& piece : pieces) os << " " << RangeText(piece);
+         << target_x.at(seed_stage.stage_id()) << ", splits";
+      for (const base::Range& piece : pieces) os << " " << piece;
       VLOG(2) << os.str() << "\n";
     }
     for (size_t i = 0; i < pieces.size(); ++i) seeds[i].emplace(seed_stage.stage_id(), pieces[i]);

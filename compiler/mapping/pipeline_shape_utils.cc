@@ -5,25 +5,14 @@
 
 namespace mapping {
 
-bool RangesOverlap(const base::Range& a, const base::Range& b) {
-  if (!IsValidRange(a) || !IsValidRange(b)) return false;
-  return a.start <= b.start ? a.end >= b.start : b.end >= a.start;
-}
-
 base::Range IntersectRanges(const base::Range& a, const base::Range& b) {
   return base::Range(std::max(a.start, b.start), std::min(a.end, b.end));
 }
 
-std::string RangeText(const base::Range& range) {
-  std::ostringstream os;
-  os << "(" << range.start << ":" << range.end << ")";
-  return os.str();
-}
-
 std::vector<base::Range> SplitRangeEvenly(const base::Range& range, int32_t num_splits,
                                           int32_t split_alignment) {
-  VLOG(2) << "Split range evenly: " << RangeText(range) << ", num_splits " << num_splits
-          << ", alignment " << split_alignment;
+  VLOG(2) << "Split range evenly: " << range << ", num_splits " << num_splits << ", alignment "
+          << split_alignment;
   // Both come from the reshape info or the stripe count: check them before
   // the remainders below divide by them.
   CHECK_GT(split_alignment, 0);
@@ -35,7 +24,7 @@ std::vector<base::Range> SplitRangeEvenly(const base::Range& range, int32_t num_
   }
   const int64_t length = range.length();
 
-  const int64_t size = RoundUpToRemainder(CeilDiv(length, num_splits), split_alignment, 0);
+  const int64_t size = base::round_up_to_remainder(CeilDiv(length, num_splits), split_alignment, 0);
   std::vector<base::Range> pieces;
   pieces.reserve(num_splits);
   for (int32_t i = 0; i < num_splits; ++i) {
@@ -53,7 +42,7 @@ std::vector<base::Range> SplitRangeEvenly(const base::Range& range, int32_t num_
   if (VLOG_IS_ON(2)) {
     std::ostringstream os;
     os << "  split ranges:";
-    for (const base::Range& piece : pieces) os << " " << RangeText(piece);
+    for (const base::Range& piece : pieces) os << " " << piece;
     VLOG(2) << os.str();
   }
   return pieces;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/math_helpers.h"
 #include "base/range.h"
 
 namespace mapping {
@@ -39,46 +40,15 @@ inline int64_t CeilDiv(int64_t a, int64_t b) {
 // 4 * floor(x / 4).
 inline int64_t Floor4(int64_t x) { return 4 * FloorDiv(x, 4); }
 
-// The largest value <= x that is congruent to `remainder` modulo `modulo`;
-// needs 0 <= remainder < modulo (checked before dividing).
-inline int64_t RoundDownToRemainder(int64_t x, int32_t modulo, int32_t remainder) {
-  CHECK_GE(remainder, 0);
-  CHECK_LT(remainder, modulo);
-  return int64_t{modulo} * FloorDiv(x - remainder, modulo) + remainder;
-}
-
-// The smallest value >= x that is congruent to `remainder` modulo `modulo`;
-// needs 0 <= remainder < modulo (checked before dividing).
-inline int64_t RoundUpToRemainder(int64_t x, int32_t modulo, int32_t remainder) {
-  CHECK_GE(remainder, 0);
-  CHECK_LT(remainder, modulo);
-  return int64_t{modulo} * CeilDiv(x - remainder, modulo) + remainder;
-}
-
-// `value` as int32; fatal "value fits in int32" when it does not.
-inline int32_t CheckedInt32(int64_t value) {
-  CHECK(value >= std::numeric_limits<int32_t>::min() &&
-        value <= std::numeric_limits<int32_t>::max())
-      << "value fits in int32: " << value;
-  return static_cast<int32_t>(value);
-}
+using base::CheckedInt32;
 
 // Builds a range from int64 bounds; fatal unless both fit in int32.
 inline base::Range MakeRange(int64_t start, int64_t end) {
   return base::Range(CheckedInt32(start), CheckedInt32(end));
 }
 
-// A range is valid when it is not empty (a malformed range fails the length check).
-inline bool IsValidRange(const base::Range& range) { return !range.IsEmpty(); }
-
-// True when both ranges are valid and share at least one value.
-bool RangesOverlap(const base::Range& a, const base::Range& b);
-
 // The overlap of two overlapping ranges (larger start, smaller end).
 base::Range IntersectRanges(const base::Range& a, const base::Range& b);
-
-// The text of a range in shape logs: "(" start ":" end ")".
-std::string RangeText(const base::Range& range);
 
 // Cuts `range` into `num_splits` pieces of an equal size rounded up to a
 // multiple of `split_alignment`; trailing pieces that would start past the

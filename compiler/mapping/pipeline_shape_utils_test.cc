@@ -31,16 +31,10 @@ TEST(ShapeArithmeticTest, RoundsTowardTheNamedInfinity) {
   }
   EXPECT_EQ(Floor4(-3), -4);
   EXPECT_EQ(Floor4(7), 4);
-  EXPECT_EQ(RoundDownToRemainder(10, 16, 3), 3);
-  EXPECT_EQ(RoundDownToRemainder(-1, 4, 0), -4);
-  EXPECT_EQ(RoundUpToRemainder(2016, 64, 0), 2048);
-  EXPECT_EQ(RoundUpToRemainder(-5, 4, 1), -3);
 }
 
 TEST(ShapeArithmeticDeathTest, RefusesBadDivisorsAndWideValues) {
   EXPECT_DEATH(FloorDiv(1, 0), "b != 0");
-  EXPECT_DEATH(RoundDownToRemainder(10, 0, 0), "remainder < modulo");
-  EXPECT_DEATH(RoundUpToRemainder(10, 4, -1), "remainder >= 0");
   EXPECT_DEATH(CheckedInt32(int64_t{std::numeric_limits<int32_t>::max()} + 1),
                "value fits in int32");
 }

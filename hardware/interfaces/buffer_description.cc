@@ -7,18 +7,7 @@
 
 #include "base/bits.h"
 #include "base/logging.h"
-
-namespace base {
-namespace {
-
-// The remainder of a division rounding toward minus infinity.
-int64_t remainder_round_minus_inf(int64_t a, int64_t b) {
-  const int64_t r = a % b;
-  return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
-}
-
-}  // namespace
-}  // namespace base
+#include "base/math_helpers.h"
 
 namespace hardware {
 namespace {

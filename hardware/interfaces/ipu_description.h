@@ -61,6 +61,9 @@ struct StpDescription {
 };
 
 struct LbpDescription {
+  // Pools of version 1 and later can chain line buffers.
+  bool DoesSupportLineBufferChaining() const { return lbp_version > 0; }
+
   int32_t max_num_line_buffers = 8;
   int32_t max_num_line_buffer_consumers = 8;
   int32_t max_num_line_buffer_channels = 1;

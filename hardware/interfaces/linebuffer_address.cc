@@ -49,16 +49,21 @@ int32_t LocalBits(const Axis& a, int32_t b) {
 
 }  // namespace
 
-std::ostream& operator<<(std::ostream& os, const PaddingParameter& padding) {
+const char* PaddingMethodName(int32_t method) {
   static const char* const kNames[] = {"no_pad",      "constant",     "periodic",
                                        "symmetric",   "mirror_image", "mirror_interior",
                                        "repeat_image"};
-  if (padding.method < DO_NOT_PAD || padding.method > REPEAT_IMAGE) {
+  if (method < DO_NOT_PAD || method > REPEAT_IMAGE) {
     LOG(FATAL) << "Unreachable code ";
   }
+  return kNames[method];
+}
+
+std::ostream& operator<<(std::ostream& os, const PaddingParameter& padding) {
   const base::ImageRegion& r = padding.padding_region;
-  return os << kNames[padding.method] << "(" << padding.value_or_period << ") padding_region ("
-            << r.left << "," << r.right << ":" << r.top << "," << r.bottom << ")";
+  return os << PaddingMethodName(padding.method) << "(" << padding.value_or_period
+            << ") padding_region (" << r.left << "," << r.right << ":" << r.top << "," << r.bottom
+            << ")";
 }
 
 std::ostream& operator<<(std::ostream& os, const LinebufferAddress& address) {

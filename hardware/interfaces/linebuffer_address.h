@@ -35,6 +35,10 @@ struct PaddingParameter {
   base::ImageRegion padding_region;
 };
 
+// "no_pad", "constant", ... "repeat_image"; fatal "Unreachable code " for an
+// unknown method.
+const char* PaddingMethodName(int32_t method);
+
 // "periodic(4) padding_region (0,9:0,9)"; fatal for an unknown method.
 std::ostream& operator<<(std::ostream& os, const PaddingParameter& padding);
 
@@ -50,8 +54,7 @@ struct LinebufferAddress {
   PaddingParameter padding;
 };
 
-// "[pool:lb:ptr]", or "[pool:lb:ptr:slice_id_width:slice_id_lsb]" when the
-// slice-id width is not 0.
+// "[pool:lb:ptr]", or "[pool:lb:ptr:width:lsb]" for a sliced address.
 std::ostream& operator<<(std::ostream& os, const LinebufferAddress& address);
 
 // Consecutive abstract coordinates that read consecutive image coordinates.

@@ -51,6 +51,8 @@ class CompaxModelBase : public CompaxModelInterface {
   int NumOutputs() const override { return 1; }
   bool UsesExternalWeights() const override { return true; }
   std::string ModelName() const override { return spec_.model_name; }
+  // Bytes of the data region a blob must carry.
+  uint32_t DataSize() const { return spec_.data_size; }
 
   // In this order, the first failure logging at ERROR and returning false: a
   // null blob; a length below the 64-byte header; the signature; the size

@@ -1,6 +1,7 @@
 #include "ocr/scene/segmentation/kernels/conv_kernels.h"
 
 #include <stddef.h>
+#include <string.h>
 
 #include <algorithm>
 #include <tuple>
@@ -60,6 +61,30 @@ void DepthwiseLoop(const In* input, const Shape& shape, Tap tap, Out out) {
 
 }  // namespace
 
+// Requantises n sums into bytes; four at a time through gemmlowp's SIMD forms
+// of the same fixed-point functions where the build has them.
+void RequantizeRow(const int32_t* sums, int n, const QuantizedParams& params, uint8_t* out) {
+  int i = 0;
+#ifdef GEMMLOWP_SSE4
+  const __m128i multiplier = _mm_set1_epi32(params.multiplier);
+  const __m128i offset = _mm_set1_epi32(params.output_offset);
+  const __m128i lo = _mm_set1_epi32(params.act_min);
+  const __m128i hi = _mm_set1_epi32(params.act_max);
+  for (; i + 4 <= n; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
+    v = gemmlowp::RoundingDivideByPOT(gemmlowp::SaturatingRoundingDoublingHighMul(v, multiplier),
+                                      params.shift);
+    v = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(v, offset), lo), hi);
+    // Values lie in 0..255 here (the activation range), so the packs keep them.
+    v = _mm_packus_epi32(v, v);
+    v = _mm_packus_epi16(v, v);
+    const int32_t bytes = _mm_cvtsi128_si32(v);
+    memcpy(out + i, &bytes, 4);
+  }
+#endif
+  for (; i < n; ++i) out[i] = static_cast<uint8_t>(Requantize(sums[i], params));
+}
+
 int32_t Requantize(int32_t sum, const QuantizedParams& params) {
   const int32_t scaled = gemmlowp::RoundingDivideByPOT(
       gemmlowp::SaturatingRoundingDoublingHighMul(sum, params.multiplier), params.shift);
@@ -84,7 +109,7 @@ void DepthwiseConv3x3(const uint8_t* input, const Shape& shape, const uint8_t* f
           std::copy(bias, bias + depth, acc);
           return;
         }
-        for (int c = 0; c < depth; ++c) output[at + c] = static_cast<uint8_t>(Requantize(acc[c], params));
+        RequantizeRow(acc, depth, params, output + at);
       });
 }
 

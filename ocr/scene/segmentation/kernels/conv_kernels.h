@@ -43,6 +43,8 @@ struct Shape {
 
 // The requantisation of one int32 sum, as stated above.
 int32_t Requantize(int32_t sum, const QuantizedParams& params);
+// The same for n sums, into bytes; the activation range must lie in 0..255.
+void RequantizeRow(const int32_t* sums, int n, const QuantizedParams& params, uint8_t* out);
 
 // 3x3 depthwise convolution, depth multiplier 1, stride 1, padding 1 (the
 // spatial size is kept; taps outside the grid contribute nothing). `filter`

@@ -1,11 +1,12 @@
 // compax_blob CLASS SEED OUT: writes a synthetic weights file for a
 // compiled-model class (right header, seeded tensors), for loader tests.
+#include "ocr/scene/segmentation/testing/compax_blob.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
 
-#include "ocr/scene/segmentation/testing/compax_blob.h"
 #include "ocr/scene/segmentation/testing/compax_test_models.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +16,8 @@ int main(int argc, char** argv) {
   }
   const std::string class_name = argv[1];
   bool known = false;
-  for (const auto& model : ocr::scene::testing::TestModels()) known |= model.class_name == class_name;
+  for (const auto& model : ocr::scene::testing::TestModels())
+    known |= model.class_name == class_name;
   char* end = nullptr;
   const unsigned long seed = strtoul(argv[2], &end, 10);
   if (!known || end == argv[2] || *end != '\0' || seed > 0xffffffffUL) {

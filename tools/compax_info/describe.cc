@@ -26,17 +26,18 @@ std::string DescribeCompaxModel(const std::string& class_name) {
   model->InputDims(&in);
   model->OutputDims(&out);
   const auto* base = dynamic_cast<const ocr::scene::internal::CompaxModelBase*>(model.get());
-  std::string line = StringPrintf(
-      "%s %s input %s output %s scratch %d data %u ", class_name.c_str(),
-      model->ModelName().c_str(), Sizes(in).c_str(), Sizes(out).c_str(),
-      model->ScratchSizePerBatchItem(), base != nullptr ? base->DataSize() : 0u);
+  std::string line =
+      StringPrintf("%s %s input %s output %s scratch %d data %u ", class_name.c_str(),
+                   model->ModelName().c_str(), Sizes(in).c_str(), Sizes(out).c_str(),
+                   model->ScratchSizePerBatchItem(), base != nullptr ? base->DataSize() : 0u);
   if (!model->IsQuantized()) return line + "float";
   int32_t zero_point;
   float scale;
   model->OutputQuantization(&zero_point, &scale);
   uint32_t bits;
   memcpy(&bits, &scale, sizeof(bits));
-  return line + StringPrintf("eight-bit zero_point %d scale %.8g (0x%08x)", zero_point, scale, bits);
+  return line +
+         StringPrintf("eight-bit zero_point %d scale %.8g (0x%08x)", zero_point, scale, bits);
 }
 
 std::vector<std::string> DescribeCompaxModels() {

@@ -10,8 +10,9 @@ namespace {
 // Transcribed from the models' documentation: shapes, scratch per item, data
 // size and output quantisation (answered with no weights loaded).
 TEST(CompaxInfoTest, EveryClassAnswersItsDocumentedShapeAndQuantisation) {
-  const std::string conv = " input 1,24,112,1 output 64,6,28,1 scratch 26880 data 32640 "
-                           "eight-bit zero_point 0 scale 0.023528477 (0x3cc0becb)";
+  const std::string conv =
+      " input 1,24,112,1 output 64,6,28,1 scratch 26880 data 32640 "
+      "eight-bit zero_point 0 scale 0.023528477 (0x3cc0becb)";
   const std::string rpn = " input 1,256,256,1 output 7,16,16,1 scratch 131072 data ";
   const std::string rpn_scale = " eight-bit zero_point 0 scale 0.023529412 (0x3cc0c0c1)";
   const std::vector<std::string> expected = {
@@ -22,11 +23,14 @@ TEST(CompaxInfoTest, EveryClassAnswersItsDocumentedShapeAndQuantisation) {
       "data 120192 float",
       "CompaxLatinConvQuant compax_latin_conv_quant" + conv,
       "CompaxRpnDetectorGraySpaceToDepthMiniQuantized "
-      "compax_rpn_detector_space_to_depth_mini_gray_quantized" + rpn + "63616" + rpn_scale,
-      "CompaxRpnDetectorGraySpaceToDepthQuantized compax_rpn_detector_space_to_depth_gray_quantized" +
+      "compax_rpn_detector_space_to_depth_mini_gray_quantized" +
+          rpn + "63616" + rpn_scale,
+      "CompaxRpnDetectorGraySpaceToDepthQuantized "
+      "compax_rpn_detector_space_to_depth_gray_quantized" +
           rpn + "84352" + rpn_scale,
       "CompaxRpnDetectorGraySpaceToDepthQuantizedV2 "
-      "compax_rpn_detector_space_to_depth_gray_quantized_v2" + rpn + "84352" + rpn_scale,
+      "compax_rpn_detector_space_to_depth_gray_quantized_v2" +
+          rpn + "84352" + rpn_scale,
       "CompaxZhConv compax_zh_conv" + conv,
   };
   const std::vector<std::string> lines = DescribeCompaxModels();

@@ -89,7 +89,8 @@ TEST(CompaxBlobCheckTest, RefusalsLogTheirLineAndKeepTheEarlierBlob) {
   CompaxBlob wrong_size = MakeCompaxBlob("CompaxCyrillicConv", 2);
   PutLe32(32641, wrong_size.data() + 60);
   // The same blob with its data region at 4 mod 8.
-  std::unique_ptr<uint8_t, AlignedFree> shifted(static_cast<uint8_t*>(aligned_alloc(64, full + 64)));
+  std::unique_ptr<uint8_t, AlignedFree> shifted(
+      static_cast<uint8_t*>(aligned_alloc(64, full + 64)));
   memcpy(shifted.get() + 4, good.data(), full);
   CompaxBlob short_blob = MakeCompaxHeaderBlob("compax_cyrillic_conv", 32640, 10);
   CompaxBlob big_bias = MakeCompaxBlob("CompaxCyrillicConv", 2);
@@ -153,8 +154,10 @@ TEST(CompaxBlobCheckTest, SignaturesSeparateModelsOfOneSize) {
     ErrorLines errors;
     EXPECT_FALSE(model->SetExternalWeights(blob.data(), blob.length));
     ASSERT_EQ(errors.lines.size(), 1u);
-    EXPECT_EQ(errors.lines[0], "External weights data does not start with the expected "
-                               "signature: " + model->ModelName() + "_model");
+    EXPECT_EQ(errors.lines[0],
+              "External weights data does not start with the expected "
+              "signature: " +
+                  model->ModelName() + "_model");
   }
 }
 
@@ -193,15 +196,25 @@ TEST(CompaxBlobCheckTest, ObjectsOfOneClassKeepTheirOwnBlobs) {
 }
 
 // Random data behind a right header: every eight-bit model refuses it for its
-// biases (random int32 values lie far outside the bound).
+// biases (random int32 values lie far outside the bound); the float model
+// takes it (any float bits are arithmetic without undefined behaviour) and
+// runs.
 TEST(CompaxBlobCheckTest, RandomDataIsRefusedByTheBiasBound) {
   for (const std::string& name : RegisteredCompaxModelClasses()) {
     std::unique_ptr<CompaxModelInterface> model = Create(name);
-    if (!model->IsQuantized()) continue;
     SCOPED_TRACE(name);
     CompaxBlob blob = MakeCompaxBlob(name, 1);
     std::mt19937 rng(9);
     for (size_t i = 64; i < blob.length; ++i) blob.data()[i] = static_cast<uint8_t>(rng());
+    if (!model->IsQuantized()) {
+      ASSERT_TRUE(model->SetExternalWeights(blob.data(), blob.length));
+      blob.release();
+      std::vector<float> input(24 * 112, 0.5f), output(64 * 6 * 28);
+      std::unique_ptr<void, AlignedFree> scratch(
+          aligned_alloc(64, model->ScratchSizePerBatchItem()));
+      EXPECT_TRUE(model->InvokeFloatSingle(input.data(), output.data(), scratch.get(), 1));
+      continue;
+    }
     ErrorLines errors;
     EXPECT_FALSE(model->SetExternalWeights(blob.data(), blob.length));
     ASSERT_EQ(errors.lines.size(), 1u);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -45,7 +46,8 @@ struct AlignedFree {
 class Scratch {
  public:
   Scratch(size_t bytes, size_t misalign = 0, size_t guard = 0)
-      : size_(bytes), guard_(guard),
+      : size_(bytes),
+        guard_(guard),
         block_(static_cast<uint8_t*>(aligned_alloc(64, (bytes + guard + misalign + 64) / 64 * 64))),
         at_(block_.get() + misalign) {
     Fill(0xA5);
@@ -91,7 +93,8 @@ size_t OutputSize(const CompaxModelInterface& model) {
 struct Fixture {
   explicit Fixture(const std::string& name, uint32_t seed = 1, bool probe = false)
       : test_model(testing::FindTestModel(name)), model(Create(name)) {
-    CompaxBlob blob = probe ? testing::MakeCompaxProbeBlob(name) : testing::MakeCompaxBlob(name, seed);
+    CompaxBlob blob =
+        probe ? testing::MakeCompaxProbeBlob(name) : testing::MakeCompaxBlob(name, seed);
     data.assign(blob.data() + 64, blob.data() + blob.length);
     EXPECT_TRUE(model->SetExternalWeights(blob.data(), blob.length));
     blob.release();
@@ -99,7 +102,8 @@ struct Fixture {
   std::vector<uint8_t> Run(const std::vector<uint8_t>& input, int batch) {
     std::vector<uint8_t> out(OutputSize(*model) * batch);
     Scratch scratch(model->ScratchSizePerBatchItem() * static_cast<size_t>(batch));
-    EXPECT_TRUE(model->InvokeQuantizedSingle(input.data(), out.data(), scratch.get(), &gemm, batch));
+    EXPECT_TRUE(
+        model->InvokeQuantizedSingle(input.data(), out.data(), scratch.get(), &gemm, batch));
     return out;
   }
   const TestModel& test_model;
@@ -126,7 +130,8 @@ TEST(CompaxConvRpnTest, EightBitModelsEqualTheReferenceAndBatchEqualsSingles) {
     const std::vector<uint8_t> batch = f.Run(input, kBatch);
     EXPECT_EQ(batch, testing::ReferenceRun(f.test_model, f.data.data(), input.data(), kBatch));
     for (int b = 0; b < kBatch; ++b) {
-      const std::vector<uint8_t> one(input.begin() + b * in_size, input.begin() + (b + 1) * in_size);
+      const std::vector<uint8_t> one(input.begin() + b * in_size,
+                                     input.begin() + (b + 1) * in_size);
       const std::vector<uint8_t> single = f.Run(one, 1);
       EXPECT_TRUE(std::equal(single.begin(), single.end(), batch.begin() + b * out_size))
           << "item " << b;
@@ -148,8 +153,8 @@ TEST(CompaxConvRpnTest, FloatModelAgreesWithTheReference) {
   std::vector<float> out(OutputSize(*model) * kBatch);
   Scratch scratch(model->ScratchSizePerBatchItem() * kBatch);
   ASSERT_TRUE(model->InvokeFloatSingle(input.data(), out.data(), scratch.get(), kBatch));
-  const std::vector<float> ref =
-      testing::ReferenceRunFloat(testing::FindTestModel(kFloatClass), data.data(), input.data(), kBatch);
+  const std::vector<float> ref = testing::ReferenceRunFloat(testing::FindTestModel(kFloatClass),
+                                                            data.data(), input.data(), kBatch);
   ASSERT_EQ(out.size(), ref.size());
   size_t inside = 0;
   for (size_t i = 0; i < ref.size(); ++i) {
@@ -181,8 +186,8 @@ TEST(CompaxConvRpnTest, ProbeBlobGivesTheLastRequantisedBiasEverywhere) {
   }
   std::unique_ptr<CompaxModelInterface> model = Create(kFloatClass);
   CompaxBlob blob = testing::MakeCompaxProbeBlob(kFloatClass);
-  const float* bias =
-      reinterpret_cast<const float*>(blob.data() + 64 + testing::FindTestModel(kFloatClass).layers.back().bias_offset);
+  const float* bias = reinterpret_cast<const float*>(
+      blob.data() + 64 + testing::FindTestModel(kFloatClass).layers.back().bias_offset);
   const std::vector<float> last_bias(bias, bias + 64);
   ASSERT_TRUE(model->SetExternalWeights(blob.data(), blob.length));
   blob.release();
@@ -204,7 +209,8 @@ TEST(CompaxConvRpnTest, MidGreyTileGivesTheFirstLayersRequantisedBias) {
     const std::vector<uint8_t> input(InputSize(*f.model) * kBatch, 128);
     std::vector<uint8_t> out(OutputSize(*f.model) * kBatch);
     Scratch scratch(f.model->ScratchSizePerBatchItem() * kBatch);
-    ASSERT_TRUE(f.model->InvokeQuantizedSingle(input.data(), out.data(), scratch.get(), &f.gemm, kBatch));
+    ASSERT_TRUE(
+        f.model->InvokeQuantizedSingle(input.data(), out.data(), scratch.get(), &f.gemm, kBatch));
     const std::vector<std::vector<uint8_t>> ref = testing::ReferenceLayers(
         f.test_model, f.data.data(), input.data(), kBatch, /*allow_saturation=*/true);
     EXPECT_EQ(out, ref.back());
@@ -240,13 +246,16 @@ TEST(CompaxConvRpnTest, EntryChecksAndScratchUse) {
     std::vector<uint8_t> out(out_size * kBatch + 64, 0xA5);
     gemmlowp::GemmContext gemm;
     Scratch scratch(scratch_size, 0, 64);
-    EXPECT_FALSE(bare->InvokeQuantizedSingle(input.data(), out.data(), scratch.get(), &gemm, kBatch))
+    EXPECT_FALSE(
+        bare->InvokeQuantizedSingle(input.data(), out.data(), scratch.get(), &gemm, kBatch))
         << "ran before weights";
 
     Fixture f(name, 7);
     Scratch misaligned(scratch_size, 32);
-    EXPECT_FALSE(f.model->InvokeQuantizedSingle(input.data(), out.data(), misaligned.get(), &gemm, kBatch));
-    EXPECT_FALSE(f.model->InvokeQuantizedSingle(input.data(), out.data(), scratch.get(), &gemm, -1));
+    EXPECT_FALSE(
+        f.model->InvokeQuantizedSingle(input.data(), out.data(), misaligned.get(), &gemm, kBatch));
+    EXPECT_FALSE(
+        f.model->InvokeQuantizedSingle(input.data(), out.data(), scratch.get(), &gemm, -1));
     EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0xA5)) << "a refused run wrote output";
 
     scratch.FillRandom(1);
@@ -254,7 +263,8 @@ TEST(CompaxConvRpnTest, EntryChecksAndScratchUse) {
     ASSERT_TRUE(f.model->InvokeQuantized(input.data(), outputs, scratch.get(), &gemm, kBatch));
     const std::vector<uint8_t> first(out.begin(), out.begin() + out_size * kBatch);
     scratch.FillRandom(2);
-    ASSERT_TRUE(f.model->InvokeQuantizedSingle(input.data(), out.data(), scratch.get(), &gemm, kBatch));
+    ASSERT_TRUE(
+        f.model->InvokeQuantizedSingle(input.data(), out.data(), scratch.get(), &gemm, kBatch));
     EXPECT_TRUE(std::equal(first.begin(), first.end(), out.begin())) << "output depends on scratch";
     EXPECT_TRUE(scratch.GuardIntact()) << "wrote past the announced scratch";
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + out_size * kBatch, out.end()),
@@ -263,10 +273,55 @@ TEST(CompaxConvRpnTest, EntryChecksAndScratchUse) {
   }
 }
 
-struct ConstantAnswers {
-  const char* name;
-  bool quantized;
-};
+// A batch whose positions no longer fit the products' int sizes is refused
+// before anything is touched.
+TEST(CompaxConvRpnTest, UnaddressableBatchIsRefused) {
+  for (const char* name : {"CompaxZhConv", "CompaxRpnDetectorGraySpaceToDepthQuantized"}) {
+    SCOPED_TRACE(name);
+    Fixture f(name, 1);
+    Scratch scratch(64, 0, 64);
+    uint8_t input = 0, output = 0x5C;
+    EXPECT_FALSE(f.model->InvokeQuantizedSingle(&input, &output, scratch.get(), &f.gemm,
+                                                std::numeric_limits<int>::max()));
+    EXPECT_EQ(output, 0x5C);
+    EXPECT_TRUE(scratch.GuardIntact());
+  }
+}
+
+// Shapes as Dims<4> records: sizes (depth, width, height, batch) and dense
+// strides.
+TEST(CompaxConvRpnTest, ShapeRecords) {
+  struct Case {
+    const char* name;
+    Dims<4> input, output;
+  } cases[] = {
+      {"CompaxKoConv", {{1, 24, 112, 1}, {1, 1, 24, 2688}}, {{64, 6, 28, 1}, {1, 64, 384, 10752}}},
+      {kFloatClass, {{1, 24, 112, 1}, {1, 1, 24, 2688}}, {{64, 6, 28, 1}, {1, 64, 384, 10752}}},
+      {"CompaxRpnDetectorGraySpaceToDepthMiniQuantized",
+       {{1, 256, 256, 1}, {1, 1, 256, 65536}},
+       {{7, 16, 16, 1}, {1, 7, 112, 1792}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CompaxModelInterface> model = Create(c.name);
+    Dims<4> in, out, out0;
+    model->InputDims(&in);
+    model->OutputDims(&out);
+    model->OutputDimsAt(0, &out0);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(in.sizes[i], c.input.sizes[i]);
+      EXPECT_EQ(in.strides[i], c.input.strides[i]);
+      EXPECT_EQ(out.sizes[i], c.output.sizes[i]);
+      EXPECT_EQ(out.strides[i], c.output.strides[i]);
+      EXPECT_EQ(out0.sizes[i], out.sizes[i]);
+      EXPECT_EQ(out0.strides[i], out.strides[i]);
+    }
+    EXPECT_EQ(model->ScratchAlignment(), 64);
+    EXPECT_EQ(model->NumOutputs(), 1);
+    EXPECT_TRUE(model->UsesExternalWeights());
+    EXPECT_FALSE(model->IsRecurrent());
+  }
+}
 
 TEST(CompaxConvRpnTest, FatalAnswersOfTheWrongKind) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -39,10 +39,11 @@ static_assert(kConstants.layout.end == kConstants.data_size,
 CompaxModelInterface* NewCompaxCyrillicConv() { return new CompaxCyrillicConv; }
 
 CompaxModelRegistrar registrar;
-const bool registered = (RegisterCompaxModelClass(&registrar, "CompaxCyrillicConv",
-                                                  "ocr/scene/segmentation/compax_cyrillic_conv_wrapper",
-                                                  &NewCompaxCyrillicConv),
-                         true);
+const bool registered =
+    (RegisterCompaxModelClass(&registrar, "CompaxCyrillicConv",
+                              "ocr/scene/segmentation/compax_cyrillic_conv_wrapper",
+                              &NewCompaxCyrillicConv),
+     true);
 
 }  // namespace
 

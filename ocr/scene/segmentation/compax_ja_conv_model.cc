@@ -39,10 +39,10 @@ static_assert(kConstants.layout.end == kConstants.data_size,
 CompaxModelInterface* NewCompaxJaConv() { return new CompaxJaConv; }
 
 CompaxModelRegistrar registrar;
-const bool registered = (RegisterCompaxModelClass(&registrar, "CompaxJaConv",
-                                                  "ocr/scene/segmentation/compax_ja_conv_wrapper",
-                                                  &NewCompaxJaConv),
-                         true);
+const bool registered =
+    (RegisterCompaxModelClass(&registrar, "CompaxJaConv",
+                              "ocr/scene/segmentation/compax_ja_conv_wrapper", &NewCompaxJaConv),
+     true);
 
 }  // namespace
 

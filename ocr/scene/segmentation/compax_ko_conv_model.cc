@@ -39,10 +39,10 @@ static_assert(kConstants.layout.end == kConstants.data_size,
 CompaxModelInterface* NewCompaxKoConv() { return new CompaxKoConv; }
 
 CompaxModelRegistrar registrar;
-const bool registered = (RegisterCompaxModelClass(&registrar, "CompaxKoConv",
-                                                  "ocr/scene/segmentation/compax_ko_conv_wrapper",
-                                                  &NewCompaxKoConv),
-                         true);
+const bool registered =
+    (RegisterCompaxModelClass(&registrar, "CompaxKoConv",
+                              "ocr/scene/segmentation/compax_ko_conv_wrapper", &NewCompaxKoConv),
+     true);
 
 }  // namespace
 

@@ -22,10 +22,11 @@ static_assert(kConstants.layout.end == kConstants.data_size,
 CompaxModelInterface* NewCompaxLatinConv() { return new CompaxLatinConv; }
 
 CompaxModelRegistrar registrar;
-const bool registered = (RegisterCompaxModelClass(&registrar, "CompaxLatinConv",
-                                                  "ocr/scene/segmentation/compax_latin_conv_wrapper",
-                                                  &NewCompaxLatinConv),
-                         true);
+const bool registered =
+    (RegisterCompaxModelClass(&registrar, "CompaxLatinConv",
+                              "ocr/scene/segmentation/compax_latin_conv_wrapper",
+                              &NewCompaxLatinConv),
+     true);
 
 }  // namespace
 

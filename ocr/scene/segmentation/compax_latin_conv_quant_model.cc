@@ -39,10 +39,11 @@ static_assert(kConstants.layout.end == kConstants.data_size,
 CompaxModelInterface* NewCompaxLatinConvQuant() { return new CompaxLatinConvQuant; }
 
 CompaxModelRegistrar registrar;
-const bool registered = (RegisterCompaxModelClass(&registrar, "CompaxLatinConvQuant",
-                                                  "ocr/scene/segmentation/compax_latin_conv_quant_wrapper",
-                                                  &NewCompaxLatinConvQuant),
-                         true);
+const bool registered =
+    (RegisterCompaxModelClass(&registrar, "CompaxLatinConvQuant",
+                              "ocr/scene/segmentation/compax_latin_conv_quant_wrapper",
+                              &NewCompaxLatinConvQuant),
+     true);
 
 }  // namespace
 

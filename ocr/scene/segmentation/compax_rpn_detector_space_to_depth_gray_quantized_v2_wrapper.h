@@ -1,5 +1,5 @@
-// The second full region-proposal detector (other trained constants): a 256 x 256 grey tile to a 16 x 16
-// grid of 7 values (see internal/rpn_detector_model.h).
+// The second full region-proposal detector (other trained constants): a 256 x 256 grey tile to a 16
+// x 16 grid of 7 values (see internal/rpn_detector_model.h).
 #ifndef OCR_SCENE_SEGMENTATION_COMPAX_RPN_DETECTOR_SPACE_TO_DEPTH_GRAY_QUANTIZED_V2_WRAPPER_H_
 #define OCR_SCENE_SEGMENTATION_COMPAX_RPN_DETECTOR_SPACE_TO_DEPTH_GRAY_QUANTIZED_V2_WRAPPER_H_
 

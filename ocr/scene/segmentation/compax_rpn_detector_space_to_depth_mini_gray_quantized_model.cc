@@ -33,17 +33,22 @@ constexpr internal::RpnDetectorConstants kConstants = {
 static_assert(kConstants.layout.end == kConstants.data_size,
               "the last tensor must end at the data size");
 
-CompaxModelInterface* NewCompaxRpnDetectorGraySpaceToDepthMiniQuantized() { return new CompaxRpnDetectorGraySpaceToDepthMiniQuantized; }
+CompaxModelInterface* NewCompaxRpnDetectorGraySpaceToDepthMiniQuantized() {
+  return new CompaxRpnDetectorGraySpaceToDepthMiniQuantized;
+}
 
 CompaxModelRegistrar registrar;
-const bool registered = (RegisterCompaxModelClass(&registrar, "CompaxRpnDetectorGraySpaceToDepthMiniQuantized",
-                                                  "ocr/scene/segmentation/compax_rpn_detector_space_to_depth_mini_gray_quantized_wrapper",
-                                                  &NewCompaxRpnDetectorGraySpaceToDepthMiniQuantized),
-                         true);
+const bool registered =
+    (RegisterCompaxModelClass(
+         &registrar, "CompaxRpnDetectorGraySpaceToDepthMiniQuantized",
+         "ocr/scene/segmentation/compax_rpn_detector_space_to_depth_mini_gray_quantized_wrapper",
+         &NewCompaxRpnDetectorGraySpaceToDepthMiniQuantized),
+     true);
 
 }  // namespace
 
-CompaxRpnDetectorGraySpaceToDepthMiniQuantized::CompaxRpnDetectorGraySpaceToDepthMiniQuantized() : RpnDetectorModel(kConstants) {}
+CompaxRpnDetectorGraySpaceToDepthMiniQuantized::CompaxRpnDetectorGraySpaceToDepthMiniQuantized()
+    : RpnDetectorModel(kConstants) {}
 
 }  // namespace scene
 }  // namespace ocr

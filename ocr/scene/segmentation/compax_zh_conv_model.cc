@@ -39,10 +39,10 @@ static_assert(kConstants.layout.end == kConstants.data_size,
 CompaxModelInterface* NewCompaxZhConv() { return new CompaxZhConv; }
 
 CompaxModelRegistrar registrar;
-const bool registered = (RegisterCompaxModelClass(&registrar, "CompaxZhConv",
-                                                  "ocr/scene/segmentation/compax_zh_conv_wrapper",
-                                                  &NewCompaxZhConv),
-                         true);
+const bool registered =
+    (RegisterCompaxModelClass(&registrar, "CompaxZhConv",
+                              "ocr/scene/segmentation/compax_zh_conv_wrapper", &NewCompaxZhConv),
+     true);
 
 }  // namespace
 

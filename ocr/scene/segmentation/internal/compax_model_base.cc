@@ -50,9 +50,9 @@ bool CompaxModelBase::SetExternalWeights(const void* blob, size_t length) {
     return false;
   }
   if (length < kHeaderSize) {
-    LogMessage(file, __LINE__, ERROR) << "External weights data is too short for its header (got "
-                                      << length << " bytes, expected at least " << kHeaderSize
-                                      << ")";
+    LogMessage(file, __LINE__, ERROR)
+        << "External weights data is too short for its header (got " << length
+        << " bytes, expected at least " << kHeaderSize << ")";
     return false;
   }
   const uint8_t* bytes = static_cast<const uint8_t*>(blob);
@@ -65,8 +65,7 @@ bool CompaxModelBase::SetExternalWeights(const void* blob, size_t length) {
   const uint32_t size = ReadLe32(bytes + kSignatureField);
   if (size != spec_.data_size) {
     LogMessage(file, __LINE__, ERROR) << "External weights data has the wrong size "
-                                      << "(got " << size << ", expected " << spec_.data_size
-                                      << ")";
+                                      << "(got " << size << ", expected " << spec_.data_size << ")";
     return false;
   }
   // The size field alone would let a truncated file through, after which

@@ -12,9 +12,9 @@ namespace {
 constexpr int kInputRows = 112;
 constexpr int kInputColumns = 24;
 constexpr int kBlock = 4;
-constexpr size_t kInputSize = kInputRows * kInputColumns;                          // 2688
-constexpr size_t kNarrowSize = kLineConvPositions * kLineConvInputDepth;          // 2688
-constexpr size_t kWideSize = kLineConvPositions * kLineConvDepth;                 // 10752
+constexpr size_t kInputSize = kInputRows * kInputColumns;                 // 2688
+constexpr size_t kNarrowSize = kLineConvPositions * kLineConvInputDepth;  // 2688
+constexpr size_t kWideSize = kLineConvPositions * kLineConvDepth;         // 10752
 // Scratch regions per item, in elements (the region of a batch of n starts at
 // n times this): after the second block the activations alternate between
 // kRegionA and kRegionB.
@@ -70,9 +70,7 @@ int LineConvModel::ScratchSizePerBatchItem() const {
   return static_cast<int>(kScratchElements * (constants_.quantized ? 1 : sizeof(float)));
 }
 
-void LineConvModel::InputDims(Dims<4>* dims) const {
-  SetDims(1, kInputColumns, kInputRows, dims);
-}
+void LineConvModel::InputDims(Dims<4>* dims) const { SetDims(1, kInputColumns, kInputRows, dims); }
 
 void LineConvModel::OutputDimsAt(int index, Dims<4>* dims) const {
   if (index != 0) DieOutOfBounds();
@@ -85,12 +83,12 @@ void LineConvModel::OutputDims(Dims<4>* dims) const {
 
 bool LineConvModel::InvokeFloat(const float* input, float* const* outputs, void* scratch,
                                 int batch) {
-  if (constants_.quantized) return CompaxModelInterface::InvokeFloat(input, outputs, scratch, batch);
+  if (constants_.quantized)
+    return CompaxModelInterface::InvokeFloat(input, outputs, scratch, batch);
   return Run(input, outputs[0], scratch, nullptr, batch);
 }
 
-bool LineConvModel::InvokeFloatSingle(const float* input, float* output, void* scratch,
-                                      int batch) {
+bool LineConvModel::InvokeFloatSingle(const float* input, float* output, void* scratch, int batch) {
   if (constants_.quantized) {
     return CompaxModelInterface::InvokeFloatSingle(input, output, scratch, batch);
   }
@@ -172,8 +170,8 @@ void LineConvModel::Depthwise(int layer, const float* in, int batch, float* out)
                             Tensor<float>(place.filter), Tensor<float>(place.bias), out);
 }
 
-void LineConvModel::Pointwise(int layer, const uint8_t* in, int batch,
-                              gemmlowp::GemmContext* gemm, uint8_t* out) const {
+void LineConvModel::Pointwise(int layer, const uint8_t* in, int batch, gemmlowp::GemmContext* gemm,
+                              uint8_t* out) const {
   const LineConvLayerQuant& q = constants_.layers[layer];
   kernels::QuantizedParams params;
   params.filter_offset = -q.filter_zero_point;
@@ -181,8 +179,8 @@ void LineConvModel::Pointwise(int layer, const uint8_t* in, int batch,
   params.shift = q.shift;
   const TensorPlace& place = constants_.layout.layers[layer];
   kernels::PointwiseConv(in, GridShape(LineConvLayerInputDepth(layer), batch),
-                         Tensor<uint8_t>(place.filter), kLineConvDepth,
-                         Tensor<int32_t>(place.bias), params, gemm, out);
+                         Tensor<uint8_t>(place.filter), kLineConvDepth, Tensor<int32_t>(place.bias),
+                         params, gemm, out);
 }
 
 void LineConvModel::Pointwise(int layer, const float* in, int batch, gemmlowp::GemmContext*,

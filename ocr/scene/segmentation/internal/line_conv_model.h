@@ -66,9 +66,9 @@ struct LineConvBiases {
 constexpr LineConvBiases MakeLineConvBiases(const LineConvLayout& layout) {
   LineConvBiases biases{};
   for (int layer = 0; layer < kLineConvLayers; ++layer) {
-    biases.tensors[layer] = {layout.layers[layer].bias,
-                             static_cast<uint32_t>(layer % 2 == 0 ? LineConvLayerInputDepth(layer)
-                                                                  : kLineConvDepth)};
+    biases.tensors[layer] = {
+        layout.layers[layer].bias,
+        static_cast<uint32_t>(layer % 2 == 0 ? LineConvLayerInputDepth(layer) : kLineConvDepth)};
   }
   return biases;
 }

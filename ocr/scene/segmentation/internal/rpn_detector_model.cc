@@ -71,8 +71,8 @@ void RpnDetectorModel::OutputDims(Dims<4>* dims) const {
            {1, kRpnOutputDepth, kRpnOutputDepth * kRpnGrid, kRpnOutputDepth * kRpnPositions}};
 }
 
-bool RpnDetectorModel::InvokeQuantized(const uint8_t* input, uint8_t* const* outputs,
-                                       void* scratch, gemmlowp::GemmContext* gemm, int batch) {
+bool RpnDetectorModel::InvokeQuantized(const uint8_t* input, uint8_t* const* outputs, void* scratch,
+                                       gemmlowp::GemmContext* gemm, int batch) {
   return InvokeQuantizedSingle(input, outputs[0], scratch, gemm, batch);
 }
 
@@ -101,11 +101,10 @@ bool RpnDetectorModel::InvokeQuantizedSingle(const uint8_t* input, uint8_t* outp
     }
   }
   const TensorPlace& place = constants_.layout.final_layer;
-  kernels::PointwiseConv(last_depthwise, GridShape(RpnLayerInputDepth(constants_.hidden_layers),
-                                                   batch),
-                         Tensor<uint8_t>(place.filter), kRpnOutputDepth,
-                         Tensor<int32_t>(place.bias), Params(constants_.final_layer, 0), gemm,
-                         output);
+  kernels::PointwiseConv(
+      last_depthwise, GridShape(RpnLayerInputDepth(constants_.hidden_layers), batch),
+      Tensor<uint8_t>(place.filter), kRpnOutputDepth, Tensor<int32_t>(place.bias),
+      Params(constants_.final_layer, 0), gemm, output);
   return true;
 }
 

@@ -22,9 +22,7 @@ constexpr int kRpnOutputDepth = 7;
 
 // Hidden layer i (0-based): even layers are depthwise, odd ones pointwise.
 constexpr bool RpnLayerIsDepthwise(int layer) { return layer % 2 == 0; }
-constexpr int RpnLayerInputDepth(int layer) {
-  return layer <= 1 ? 256 : layer <= 3 ? 128 : 64;
-}
+constexpr int RpnLayerInputDepth(int layer) { return layer <= 1 ? 256 : layer <= 3 ? 128 : 64; }
 constexpr int RpnLayerOutputDepth(int layer) {
   return RpnLayerIsDepthwise(layer) ? RpnLayerInputDepth(layer) : RpnLayerInputDepth(layer + 1);
 }

@@ -21,8 +21,7 @@ constexpr uint32_t RoundUpTo64(uint32_t bytes) { return (bytes + 63) / 64 * 64; 
 
 // Places a bias of `bias_bytes` and then a filter of `filter_bytes` at *at
 // (rounded up to 64 each), and moves *at behind the filter.
-constexpr TensorPlace PlaceBiasAndFilter(uint32_t* at, uint32_t bias_bytes,
-                                         uint32_t filter_bytes) {
+constexpr TensorPlace PlaceBiasAndFilter(uint32_t* at, uint32_t bias_bytes, uint32_t filter_bytes) {
   TensorPlace place{};
   place.bias = RoundUpTo64(*at);
   place.filter = RoundUpTo64(place.bias + bias_bytes);

@@ -140,7 +140,7 @@ void PointwiseConv(const uint8_t* input, const Shape& shape, const uint8_t* filt
   CHECK_EQ(static_cast<size_t>(cols), positions);
   using gemmlowp::MapOrder;
   const gemmlowp::MatrixMap<const uint8_t, MapOrder::RowMajor> lhs(filter, output_depth,
-                                                                    shape.depth);
+                                                                   shape.depth);
   const gemmlowp::MatrixMap<const uint8_t, MapOrder::ColMajor> rhs(input, shape.depth, cols);
   gemmlowp::MatrixMap<uint8_t, MapOrder::ColMajor> result(output, output_depth, cols);
 

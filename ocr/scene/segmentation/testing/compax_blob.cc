@@ -43,7 +43,8 @@ void WriteEightBitLayer(const TestModel& model, size_t index, uint32_t seed, uin
   // Deviations from the zero point of a width that spreads the outputs by
   // about kActivationSpread steps around their mean (the biases remove the
   // mean input's share); a few steps either side.
-  const double input_spread = index == 0 ? 73.9 : kActivationSpread;  // uniform pixels: 255/sqrt(12)
+  const double input_spread =
+      index == 0 ? 73.9 : kActivationSpread;  // uniform pixels: 255/sqrt(12)
   const double sigma = kActivationSpread / (Gain(layer) * std::sqrt(fan_in) * input_spread);
   const int width = std::clamp(static_cast<int>(std::lround(std::sqrt(3.0) * sigma)), 1, 40);
   std::mt19937 filter_rng(seed * 7919u + 2 * index + 1);
@@ -101,8 +102,7 @@ CompaxBlob NewBlob(const std::string& model_name, uint32_t data_size, size_t len
 
 }  // namespace
 
-CompaxBlob MakeCompaxHeaderBlob(const std::string& model_name, uint32_t data_size,
-                                size_t length) {
+CompaxBlob MakeCompaxHeaderBlob(const std::string& model_name, uint32_t data_size, size_t length) {
   return NewBlob(model_name, data_size, length);
 }
 

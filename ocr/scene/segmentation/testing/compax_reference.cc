@@ -90,8 +90,8 @@ std::vector<std::vector<uint8_t>> ReferenceLayers(const TestModel& model, const 
             out[At(b, r, c, o, layer.out_depth, g)] = ReferenceRequantize(sum, layer);
           }
     if (!allow_saturation && !out.empty()) {
-      const size_t saturated = std::count(out.begin(), out.end(), 0) +
-                               std::count(out.begin(), out.end(), 255);
+      const size_t saturated =
+          std::count(out.begin(), out.end(), 0) + std::count(out.begin(), out.end(), 255);
       EXPECT_LT(2 * saturated, out.size())
           << model.class_name << " layer " << li + 1 << ": " << saturated << " of " << out.size()
           << " outputs saturated";
@@ -102,8 +102,8 @@ std::vector<std::vector<uint8_t>> ReferenceLayers(const TestModel& model, const 
   return outputs;
 }
 
-std::vector<uint8_t> ReferenceRun(const TestModel& model, const uint8_t* data,
-                                  const uint8_t* input, int batch) {
+std::vector<uint8_t> ReferenceRun(const TestModel& model, const uint8_t* data, const uint8_t* input,
+                                  int batch) {
   return ReferenceLayers(model, data, input, batch).back();
 }
 

@@ -21,8 +21,8 @@ namespace testing {
 std::vector<std::vector<uint8_t>> ReferenceLayers(const TestModel& model, const uint8_t* data,
                                                   const uint8_t* input, int batch,
                                                   bool allow_saturation = false);
-std::vector<uint8_t> ReferenceRun(const TestModel& model, const uint8_t* data,
-                                  const uint8_t* input, int batch);
+std::vector<uint8_t> ReferenceRun(const TestModel& model, const uint8_t* data, const uint8_t* input,
+                                  int batch);
 
 // The float line-conv reference (activations clamped to [0, 6]).
 std::vector<float> ReferenceRunFloat(const TestModel& model, const uint8_t* data,

@@ -58,6 +58,15 @@ void SpaceToDepth(const T* input, int batch, T* out) {
   }
 }
 
+// Inputs and outputs have zero point 0; the filter is read with its own.
+kernels::QuantizedParams Params(const LineConvLayerQuant& q) {
+  kernels::QuantizedParams params;
+  params.filter_offset = -q.filter_zero_point;
+  params.multiplier = q.multiplier;
+  params.shift = q.shift;
+  return params;
+}
+
 }  // namespace
 
 LineConvModel::LineConvModel(const LineConvConstants& constants)
@@ -153,11 +162,7 @@ bool LineConvModel::Run(const T* input, T* output, void* scratch, gemmlowp::Gemm
 }
 
 void LineConvModel::Depthwise(int layer, const uint8_t* in, int batch, uint8_t* out) const {
-  const LineConvLayerQuant& q = constants_.layers[layer];
-  kernels::QuantizedParams params;
-  params.filter_offset = -q.filter_zero_point;
-  params.multiplier = q.multiplier;
-  params.shift = q.shift;
+  const kernels::QuantizedParams params = Params(constants_.layers[layer]);
   const TensorPlace& place = constants_.layout.layers[layer];
   kernels::DepthwiseConv3x3(in, GridShape(LineConvLayerInputDepth(layer), batch),
                             Tensor<uint8_t>(place.filter), Tensor<int32_t>(place.bias), params,
@@ -172,11 +177,7 @@ void LineConvModel::Depthwise(int layer, const float* in, int batch, float* out)
 
 void LineConvModel::Pointwise(int layer, const uint8_t* in, int batch, gemmlowp::GemmContext* gemm,
                               uint8_t* out) const {
-  const LineConvLayerQuant& q = constants_.layers[layer];
-  kernels::QuantizedParams params;
-  params.filter_offset = -q.filter_zero_point;
-  params.multiplier = q.multiplier;
-  params.shift = q.shift;
+  const kernels::QuantizedParams params = Params(constants_.layers[layer]);
   const TensorPlace& place = constants_.layout.layers[layer];
   kernels::PointwiseConv(in, GridShape(LineConvLayerInputDepth(layer), batch),
                          Tensor<uint8_t>(place.filter), kLineConvDepth, Tensor<int32_t>(place.bias),

@@ -5,8 +5,11 @@
 //   BM_CompaxConvQuant/32   vs BM_GemmlowpConvShapes/32
 //   BM_CompaxLatinConv/32   vs BM_EigenConvShapes/32
 //   BM_CompaxRpnDetector/16 vs BM_GemmlowpRpnShapes/16
+//   BM_CompaxZhLstmStep/32  vs BM_GemmlowpZhLstmShapes/32
+//   BM_CompaxLatinLstmStep/32 vs BM_EigenLatinLstmShapes/32
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <tuple>
@@ -78,10 +81,15 @@ Shapes RpnShapes() {
 
 void GemmlowpShapes(benchmark::State& state, const Shapes& shapes, int positions_per_item) {
   const int cols = positions_per_item * static_cast<int>(state.range(0));
+  size_t max_in = 0, max_out = 0, max_weights = 0;
+  for (const auto& [in, out_depth] : shapes) {
+    max_in = std::max<size_t>(max_in, in);
+    max_out = std::max<size_t>(max_out, out_depth);
+    max_weights = std::max<size_t>(max_weights, static_cast<size_t>(in) * out_depth);
+  }
   std::mt19937 rng(3);
-  std::vector<uint8_t> lhs(256 * 256), rhs(static_cast<size_t>(256) * cols),
-      out(static_cast<size_t>(256) * cols);
-  std::vector<int32_t> bias(256, 1000);
+  std::vector<uint8_t> lhs(max_weights), rhs(max_in * cols), out(max_out * cols);
+  std::vector<int32_t> bias(max_out, 1000);
   for (uint8_t& v : lhs) v = static_cast<uint8_t>(rng());
   for (uint8_t& v : rhs) v = static_cast<uint8_t>(rng());
   gemmlowp::GemmContext gemm;
@@ -114,9 +122,14 @@ void GemmlowpShapes(benchmark::State& state, const Shapes& shapes, int positions
 
 void EigenShapes(benchmark::State& state, const Shapes& shapes, int positions_per_item) {
   const Eigen::Index cols = positions_per_item * state.range(0);
-  Eigen::MatrixXf lhs = Eigen::MatrixXf::Random(64, 64);
-  Eigen::MatrixXf rhs = Eigen::MatrixXf::Random(64, cols);
-  Eigen::MatrixXf out(64, cols);
+  int max_in = 0, max_out = 0;
+  for (const auto& [in, out_depth] : shapes) {
+    max_in = std::max(max_in, in);
+    max_out = std::max(max_out, out_depth);
+  }
+  Eigen::MatrixXf lhs = Eigen::MatrixXf::Random(max_out, max_in);
+  Eigen::MatrixXf rhs = Eigen::MatrixXf::Random(max_in, cols);
+  Eigen::MatrixXf out(max_out, cols);
   for (auto _ : state) {
     for (const auto& [in, out_depth] : shapes) {
       out.topRows(out_depth).noalias() = lhs.topLeftCorner(out_depth, in) * rhs.topRows(in);
@@ -135,11 +148,46 @@ void BM_CompaxRpnDetector(benchmark::State& state) {
 }
 void BM_GemmlowpRpnShapes(benchmark::State& state) { GemmlowpShapes(state, RpnShapes(), 256); }
 
+// One time step of the recurrent models: the LSTM layers' gate products
+// (4u rows over input plus u) and the heads.
+template <typename T>
+void RunStep(benchmark::State& state, const char* class_name) {
+  const int batch = static_cast<int>(state.range(0));
+  std::unique_ptr<CompaxModelInterface> model = Loaded(class_name);
+  std::vector<T> input(Elements(*model, true) * batch, 0), output(Elements(*model, false) * batch);
+  std::unique_ptr<void, AlignedFree> scratch(
+      aligned_alloc(64, static_cast<size_t>(model->ScratchSizePerBatchItem()) * batch));
+  model->ResetState(scratch.get(), batch);
+  gemmlowp::GemmContext gemm;
+  gemm.set_max_num_threads(1);
+  for (auto _ : state) {
+    bool ok;
+    if constexpr (sizeof(T) == 1) {
+      ok = model->InvokeQuantizedSingle(input.data(), output.data(), scratch.get(), &gemm, batch);
+    } else {
+      ok = model->InvokeFloatSingle(input.data(), output.data(), scratch.get(), batch);
+    }
+    if (!ok) abort();
+    benchmark::DoNotOptimize(output.data());
+  }
+  state.SetItemsProcessed(state.iterations() * batch);
+}
+const Shapes kZhLstmShapes = {{512, 512}, {256, 512}, {128, 64}, {64, 7083}};
+const Shapes kLatinLstmShapes = {{480, 384}, {192, 384}, {96, 304}};
+void BM_CompaxZhLstmStep(benchmark::State& state) { RunStep<uint8_t>(state, "CompaxZhLstm"); }
+void BM_GemmlowpZhLstmShapes(benchmark::State& state) { GemmlowpShapes(state, kZhLstmShapes, 1); }
+void BM_CompaxLatinLstmStep(benchmark::State& state) { RunStep<float>(state, "CompaxLatinLstm"); }
+void BM_EigenLatinLstmShapes(benchmark::State& state) { EigenShapes(state, kLatinLstmShapes, 1); }
+
 BENCHMARK(BM_CompaxConvQuant)->Arg(32);
 BENCHMARK(BM_GemmlowpConvShapes)->Arg(32);
 BENCHMARK(BM_CompaxLatinConv)->Arg(32);
 BENCHMARK(BM_EigenConvShapes)->Arg(32);
 BENCHMARK(BM_CompaxRpnDetector)->Arg(16);
 BENCHMARK(BM_GemmlowpRpnShapes)->Arg(16);
+BENCHMARK(BM_CompaxZhLstmStep)->Arg(32);
+BENCHMARK(BM_GemmlowpZhLstmShapes)->Arg(32);
+BENCHMARK(BM_CompaxLatinLstmStep)->Arg(32);
+BENCHMARK(BM_EigenLatinLstmShapes)->Arg(32);
 
 }  // namespace

@@ -86,6 +86,91 @@ void WriteFloatLayer(const TestLayer& layer, size_t index, uint32_t seed, uint8_
   for (int c = 0; c < layer.out_depth; ++c) b[c] = bias(bias_rng);
 }
 
+// Eight-bit bytes `zero_point` + uniform [-width, width]; returns the
+// deviations' sum per row of `cols`.
+std::vector<int> FillDeviations(uint8_t* at, int rows, int cols, int zero_point, int width,
+                                std::mt19937* rng) {
+  std::uniform_int_distribution<int> deviation(-width, width);
+  std::vector<int> row_sums(rows, 0);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      const int v = std::clamp(zero_point + deviation(*rng), 0, 255);
+      at[static_cast<size_t>(r) * cols + c] = static_cast<uint8_t>(v);
+      row_sums[r] += v - zero_point;
+    }
+  }
+  return row_sums;
+}
+
+int WidthFor(double sigma) {
+  return std::clamp(static_cast<int>(std::lround(std::sqrt(3.0) * sigma)), 1, 60);
+}
+
+// LSTM gate sums spread over about +-1 (raw 4096 in the 3-integer-bit gate
+// format); heads spread their logits by about 20 steps.
+void WriteLstmBlob(const TestLstmModel& model, uint32_t seed, uint8_t* data) {
+  int input = 384;
+  uint32_t stream = 0;
+  for (const TestLstmLayer& layer : model.layers) {
+    const int depth = input + layer.units;
+    const int rows = 4 * layer.units;
+    std::mt19937 weights_rng(seed * 7919u + ++stream);
+    std::mt19937 bias_rng(seed * 7919u + ++stream);
+    if (!model.quantized) {
+      std::normal_distribution<float> weight(0.0f, 1.0f / std::sqrt(static_cast<float>(depth)));
+      float* w = reinterpret_cast<float*>(data + layer.weights);
+      for (int i = 0; i < rows * depth; ++i) w[i] = weight(weights_rng);
+      std::uniform_real_distribution<float> bias(-0.5f, 0.5f);
+      float* b = reinterpret_cast<float*>(data + layer.bias);
+      for (int r = 0; r < rows; ++r) b[r] = bias(bias_rng);
+    } else {
+      const double gain = std::ldexp(layer.multiplier / 2147483648.0, layer.shift);
+      const double sigma = 4096.0 / (gain * std::sqrt(depth) * 50.0);
+      // The inputs centre near their zero point 128, so the biases only
+      // jitter the gates.
+      FillDeviations(data + layer.weights, rows, depth, layer.weights_zero_point, WidthFor(sigma),
+                     &weights_rng);
+      std::uniform_real_distribution<double> jitter(-2048.0, 2048.0);
+      for (int r = 0; r < rows; ++r) {
+        const double bias = jitter(bias_rng) / gain;
+        PutLe32(static_cast<uint32_t>(static_cast<int32_t>(std::lround(bias))),
+                data + layer.bias + 4 * r);
+      }
+    }
+    input = layer.units;
+  }
+  for (const TestLstmHead& head : model.heads) {
+    std::mt19937 weights_rng(seed * 7919u + ++stream);
+    std::mt19937 bias_rng(seed * 7919u + ++stream);
+    if (!model.quantized) {
+      std::normal_distribution<float> weight(0.0f,
+                                             2.0f / std::sqrt(static_cast<float>(head.inputs)));
+      float* w = reinterpret_cast<float*>(data + head.weights);
+      for (int i = 0; i < head.inputs * head.outputs; ++i) w[i] = weight(weights_rng);
+      float* b = reinterpret_cast<float*>(data + head.bias);
+      std::uniform_real_distribution<float> bias(-1.0f, 1.0f);
+      for (int c = 0; c < head.outputs; ++c) b[c] = bias(bias_rng);
+      continue;
+    }
+    const double gain = head.multiplier / 2147483648.0 / std::ldexp(1.0, head.shift);
+    const double spread = 20.0;
+    const double sigma = spread / (gain * std::sqrt(head.inputs) * 30.0);
+    const std::vector<int> row_sums =
+        FillDeviations(data + head.weights, head.outputs, head.inputs, head.filter_zero_point,
+                       WidthFor(sigma), &weights_rng);
+    // Head outputs centre on 100; a head reading another head's outputs sees
+    // them 100 - zero point away from its input zero point.
+    const double mean_in = head.from_head < 0 ? 0.0 : 100.0 - head.input_zero_point;
+    std::uniform_real_distribution<double> jitter(-spread, spread);
+    for (int c = 0; c < head.outputs; ++c) {
+      const double target = 100.0 - head.output_zero_point + jitter(bias_rng);
+      PutLe32(static_cast<uint32_t>(
+                  static_cast<int32_t>(std::lround(target / gain - mean_in * row_sums[c]))),
+              data + head.bias + 4 * c);
+    }
+  }
+}
+
 CompaxBlob NewBlob(const std::string& model_name, uint32_t data_size, size_t length) {
   CompaxBlob blob;
   const size_t rounded = (std::max<size_t>(length, 1) + 63) / 64 * 64;
@@ -107,6 +192,11 @@ CompaxBlob MakeCompaxHeaderBlob(const std::string& model_name, uint32_t data_siz
 }
 
 CompaxBlob MakeCompaxBlob(const std::string& class_name, uint32_t seed) {
+  if (const TestLstmModel* lstm = FindTestLstmModel(class_name)) {
+    CompaxBlob blob = NewBlob(lstm->model_name, lstm->data_size, kHeader + lstm->data_size);
+    WriteLstmBlob(*lstm, seed, blob.data() + kHeader);
+    return blob;
+  }
   const TestModel& model = FindTestModel(class_name);
   CompaxBlob blob = NewBlob(model.model_name, model.data_size, kHeader + model.data_size);
   uint8_t* data = blob.data() + kHeader;

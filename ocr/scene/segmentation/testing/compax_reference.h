@@ -28,6 +28,19 @@ std::vector<uint8_t> ReferenceRun(const TestModel& model, const uint8_t* data, c
 std::vector<float> ReferenceRunFloat(const TestModel& model, const uint8_t* data,
                                      const float* input, int batch);
 
+// `steps` time steps of a recurrent model for `batch` sequences, starting
+// from the reset state (cell states 0, activations at their zero point).
+// `inputs` holds steps x batch x 384 values, step-major; the result holds
+// steps x batch x model.outputs values.
+std::vector<uint8_t> ReferenceLstm(const TestLstmModel& model, const uint8_t* data,
+                                   const uint8_t* inputs, int steps, int batch);
+std::vector<float> ReferenceLstmFloat(const TestLstmModel& model, const uint8_t* data,
+                                      const float* inputs, int steps, int batch);
+
+// The eight-bit softmax of one row (probabilities of 1/256).
+std::vector<uint8_t> ReferenceSoftmax(const std::vector<uint8_t>& logits, int32_t beta_multiplier,
+                                      int32_t beta_left_shift, int32_t diff_min);
+
 // The requantisation of one sum by a layer's constants (output offset 0,
 // range 0..255).
 uint8_t ReferenceRequantize(int32_t sum, const TestLayer& layer);

@@ -186,6 +186,94 @@ const std::vector<TestModel>& TestModels() {
   return *models;
 }
 
+const std::vector<TestLstmModel>& TestLstmModels() {
+  const int32_t kBeta = 1751672936, kBetaZh = 1616928864;
+  static const std::vector<TestLstmModel>* const models = new std::vector<TestLstmModel>{
+      {"CompaxCyrillicLstm",
+       "compax_cyrillic_lstm",
+       true,
+       356544,
+       201,
+       {{96, 0, 184320, 99, 2044304412, 0},
+        {96, 185856, 259584, 112, 1146640055, 3},
+        {96, 261120, 334848, 201, 1693628183, 2}},
+       {{96, 201, -1, true, 336384, 355712, 128, 84, 78, 1812373425, 9}},
+       kBeta,
+       23,
+       -248},
+      {"CompaxJaLstm",
+       "compax_ja_lstm",
+       true,
+       881408,
+       3667,
+       {{128, 0, 262144, 169, 1287741376, 2}, {128, 264192, 395264, 123, 1819466266, 2}},
+       {{128, 3667, -1, true, 397312, 866688, 128, 77, 78, 1710358528, 9}},
+       kBeta,
+       23,
+       -248},
+      {"CompaxKoLstm",
+       "compax_ko_lstm",
+       true,
+       790592,
+       2979,
+       {{128, 0, 262144, 85, 2012636710, 1}, {128, 264192, 395264, 157, 2082032716, 1}},
+       {{128, 2979, -1, true, 397312, 778624, 128, 133, 78, 1179853509, 8}},
+       kBeta,
+       23,
+       -248},
+      {"CompaxLatinLstm",
+       "compax_latin_lstm",
+       false,
+       1153216,
+       304,
+       {{96, 0, 737280, 0, 0, 0}, {96, 738816, 1033728, 0, 0, 0}},
+       {{96, 304, -1, true, 1035264, 1152000, 0, 0, 0, 0, 0}},
+       0,
+       0,
+       0},
+      {"CompaxLatinLstmQuant",
+       "compax_latin_lstm_quant",
+       true,
+       291520,
+       304,
+       {{96, 0, 184320, 138, 1166077261, 2}, {96, 185856, 259584, 161, 1192696346, 2}},
+       {{96, 304, -1, true, 261120, 290304, 128, 108, 78, 1187726966, 8}},
+       kBeta,
+       23,
+       -248},
+      {"CompaxScriptLstm",
+       "compax_script_lstm",
+       true,
+       150656,
+       16,
+       {{64, 0, 114688, 129, 1090750601, 0}, {64, 115712, 148480, 117, 1419120206, 0}},
+       {{64, 12, -1, true, 149824, 150592, 128, 119, 85, 1348361131, 8},
+        {64, 4, -1, true, 149504, 149760, 128, 116, 85, 1178996992, 8}},
+       kBetaZh,
+       23,
+       -248},
+      {"CompaxZhLstm",
+       "compax_zh_lstm",
+       true,
+       887424,
+       7083,
+       {{128, 0, 262144, 97, 1123849140, 2}, {128, 264192, 395264, 118, 1596058283, 2}},
+       {{128, 64, -1, false, 879232, 878976, 128, 114, 85, 1565745067, 8},
+        {64, 7083, 0, true, 397312, 850624, 85, 120, 85, 1096486575, 7}},
+       kBetaZh,
+       23,
+       -248},
+  };
+  return *models;
+}
+
+const TestLstmModel* FindTestLstmModel(const std::string& class_name) {
+  for (const TestLstmModel& model : TestLstmModels()) {
+    if (model.class_name == class_name) return &model;
+  }
+  return nullptr;
+}
+
 const TestModel& FindTestModel(const std::string& class_name) {
   for (const TestModel& model : TestModels()) {
     if (model.class_name == class_name) return model;

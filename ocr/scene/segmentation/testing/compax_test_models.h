@@ -41,6 +41,35 @@ struct TestModel {
   std::vector<TestLayer> layers;  // in network order
 };
 
+// The recurrent models: LSTM layers over 384 inputs, then fully connected
+// heads. A head reads the last activation or an earlier head's logits; each
+// head marked `softmax` yields part of the output (in head order).
+struct TestLstmLayer {
+  int units;
+  uint32_t weights, bias;                         // data offsets
+  int32_t weights_zero_point, multiplier, shift;  // eight-bit only
+};
+struct TestLstmHead {
+  int inputs, outputs;
+  int from_head;  // -1: the last LSTM activation
+  bool softmax;
+  uint32_t weights, bias;
+  int32_t input_zero_point, filter_zero_point, output_zero_point, multiplier, shift;
+};
+struct TestLstmModel {
+  std::string class_name;
+  std::string model_name;
+  bool quantized;
+  uint32_t data_size;
+  int outputs;
+  std::vector<TestLstmLayer> layers;
+  std::vector<TestLstmHead> heads;
+  int32_t beta_multiplier, beta_left_shift, diff_min;  // every softmax of the model
+};
+const std::vector<TestLstmModel>& TestLstmModels();
+// Null when `class_name` is not a recurrent model.
+const TestLstmModel* FindTestLstmModel(const std::string& class_name);
+
 // All described models, in class-name order.
 const std::vector<TestModel>& TestModels();
 // The description of `class_name`; aborts when there is none.

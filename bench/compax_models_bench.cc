@@ -7,6 +7,7 @@
 //   BM_CompaxRpnDetector/16 vs BM_GemmlowpRpnShapes/16
 //   BM_CompaxZhLstmStep/32  vs BM_GemmlowpZhLstmShapes/32
 //   BM_CompaxLatinLstmStep/32 vs BM_EigenLatinLstmShapes/32
+//   BM_CompaxHwr/1          vs BM_EigenHwrShapes (time per item)
 #include <stdlib.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "gemmlowp/public/gemmlowp.h"
 #include "ocr/scene/segmentation/compax_model_interface.h"
 #include "ocr/scene/segmentation/testing/compax_blob.h"
+#include "ocr/scene/segmentation/testing/compax_test_models.h"
 
 namespace {
 
@@ -179,6 +181,35 @@ void BM_GemmlowpZhLstmShapes(benchmark::State& state) { GemmlowpShapes(state, kZ
 void BM_CompaxLatinLstmStep(benchmark::State& state) { RunStep<float>(state, "CompaxLatinLstm"); }
 void BM_EigenLatinLstmShapes(benchmark::State& state) { EigenShapes(state, kLatinLstmShapes, 1); }
 
+// The handwriting model on one item against Eigen's single-threaded products
+// of all its convolutions (im2col shapes: output channels x window, window x
+// positions), without the im2col copies and element-wise steps.
+void BM_CompaxHwr(benchmark::State& state) { RunModel<float>(state, "CompaxHwrConv"); }
+void BM_EigenHwrShapes(benchmark::State& state) {
+  struct Product {
+    int rows, depth, cols;
+  };
+  std::vector<Product> products;
+  for (const auto& l : ocr::scene::testing::TestHwrLayers()) {
+    products.push_back(
+        {l.out_depth, l.kernel_rows * l.kernel_cols * l.in_depth, l.out_rows * l.out_cols});
+  }
+  for (const auto& b : ocr::scene::testing::TestHwrBlocks()) {
+    for (int i = 0; i < 4; ++i) products.push_back({b.channels, b.width * b.channels, 80});
+  }
+  Eigen::MatrixXf lhs = Eigen::MatrixXf::Random(512, 2304);
+  Eigen::MatrixXf rhs = Eigen::MatrixXf::Random(2304, 3200);
+  Eigen::MatrixXf out(512, 3200);
+  for (auto _ : state) {
+    for (const Product& p : products) {
+      out.topLeftCorner(p.rows, p.cols).noalias() =
+          lhs.topLeftCorner(p.rows, p.depth) * rhs.topLeftCorner(p.depth, p.cols);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_CompaxConvQuant)->Arg(32);
 BENCHMARK(BM_GemmlowpConvShapes)->Arg(32);
 BENCHMARK(BM_CompaxLatinConv)->Arg(32);
@@ -189,5 +220,7 @@ BENCHMARK(BM_CompaxZhLstmStep)->Arg(32);
 BENCHMARK(BM_GemmlowpZhLstmShapes)->Arg(32);
 BENCHMARK(BM_CompaxLatinLstmStep)->Arg(32);
 BENCHMARK(BM_EigenLatinLstmShapes)->Arg(32);
+BENCHMARK(BM_CompaxHwr)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EigenHwrShapes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

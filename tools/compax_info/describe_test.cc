@@ -21,6 +21,8 @@ TEST(CompaxInfoTest, EveryClassAnswersItsDocumentedShapeAndQuantisation) {
       "CompaxCyrillicLstm compax_cyrillic_lstm input 384,1,1,1 output 201,1,1,1 scratch 2560 "
       "data 356544" +
           lstm_scale,
+      "CompaxHwrConv compax_handwriting_gatedcnn input 1,40,320,1 output 456,80,1,1 "
+      "scratch 15667200 data 42434304 float",
       "CompaxJaConv compax_ja_conv" + conv,
       "CompaxJaLstm compax_ja_lstm input 384,1,1,1 output 3667,1,1,1 scratch 4736 data 881408" +
           lstm_scale,

@@ -209,7 +209,10 @@ TEST(CompaxBlobCheckTest, RandomDataIsRefusedByTheBiasBound) {
     if (!model->IsQuantized()) {
       ASSERT_TRUE(model->SetExternalWeights(blob.data(), blob.length));
       blob.release();
-      std::vector<float> input(24 * 112, 0.5f), output(64 * 6 * 28);
+      Dims<4> in, out;
+      model->InputDims(&in);
+      model->OutputDims(&out);
+      std::vector<float> input(in.strides[3], 0.5f), output(out.strides[3]);
       std::unique_ptr<void, AlignedFree> scratch(
           aligned_alloc(64, model->ScratchSizePerBatchItem()));
       EXPECT_TRUE(model->InvokeFloatSingle(input.data(), output.data(), scratch.get(), 1));

@@ -171,6 +171,41 @@ void WriteLstmBlob(const TestLstmModel& model, uint32_t seed, uint8_t* data) {
   }
 }
 
+void WriteFloats(uint32_t offset, size_t count, float mean, float sigma, std::mt19937* rng,
+                 uint8_t* data) {
+  std::normal_distribution<float> value(mean, sigma);
+  float* at = reinterpret_cast<float*>(data + offset);
+  for (size_t i = 0; i < count; ++i) at[i] = value(*rng);
+}
+
+// Float weights N(0, 1/sqrt(fan in)), biases around 0.1; the input scale
+// 1/64; the permutation (0, 2, 1, 3).
+void WriteHwrBlob(uint32_t seed, uint8_t* data) {
+  uint32_t stream = 0;
+  for (const TestHwrLayer& l : TestHwrLayers()) {
+    const int fan_in = l.kernel_rows * l.kernel_cols * l.in_depth;
+    std::mt19937 rng(seed * 7919u + ++stream);
+    WriteFloats(l.filter, static_cast<size_t>(fan_in) * l.out_depth, 0.0f,
+                1.0f / std::sqrt(static_cast<float>(fan_in)), &rng, data);
+    WriteFloats(l.bias, l.out_depth, 0.1f, 0.05f, &rng, data);
+  }
+  for (const TestHwrBlock& b : TestHwrBlocks()) {
+    const int fan_in = b.width * b.channels;
+    const size_t filter = static_cast<size_t>(fan_in) * b.channels;
+    const float sigma = 1.0f / std::sqrt(static_cast<float>(fan_in));
+    std::mt19937 rng(seed * 7919u + ++stream);
+    WriteFloats(b.filter_a, filter, 0.0f, sigma, &rng, data);
+    WriteFloats(b.filter_b, filter, 0.0f, sigma, &rng, data);
+    for (uint32_t bias : {b.bias_a1, b.bias_b1, b.bias_a2, b.bias_b2}) {
+      WriteFloats(bias, b.channels, 0.1f, 0.05f, &rng, data);
+    }
+  }
+  const float scale = 1.0f / 64;
+  memcpy(data + kTestHwrInputScale, &scale, 4);
+  const int32_t permutation[] = {0, 2, 1, 3};
+  memcpy(data + kTestHwrPermutation, permutation, sizeof(permutation));
+}
+
 CompaxBlob NewBlob(const std::string& model_name, uint32_t data_size, size_t length) {
   CompaxBlob blob;
   const size_t rounded = (std::max<size_t>(length, 1) + 63) / 64 * 64;
@@ -192,6 +227,12 @@ CompaxBlob MakeCompaxHeaderBlob(const std::string& model_name, uint32_t data_siz
 }
 
 CompaxBlob MakeCompaxBlob(const std::string& class_name, uint32_t seed) {
+  if (class_name == "CompaxHwrConv") {
+    CompaxBlob blob =
+        NewBlob("compax_handwriting_gatedcnn", kTestHwrDataSize, kHeader + kTestHwrDataSize);
+    WriteHwrBlob(seed, blob.data() + kHeader);
+    return blob;
+  }
   if (const TestLstmModel* lstm = FindTestLstmModel(class_name)) {
     CompaxBlob blob = NewBlob(lstm->model_name, lstm->data_size, kHeader + lstm->data_size);
     WriteLstmBlob(*lstm, seed, blob.data() + kHeader);

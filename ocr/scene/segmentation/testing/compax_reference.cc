@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "gemmlowp/fixedpoint/fixedpoint.h"
@@ -258,6 +259,161 @@ std::vector<uint8_t> ReferenceLstm(const TestLstmModel& model, const uint8_t* da
     }
   }
   return result;
+}
+
+namespace {
+
+// One item: rows x cols x depth, channel fastest.
+struct Image {
+  int rows = 0, cols = 0, depth = 0;
+  std::vector<float> v;
+  Image() = default;
+  Image(int r, int c, int d)
+      : rows(r), cols(c), depth(d), v(static_cast<size_t>(r) * c * d, 0.0f) {}
+  float& at(int r, int c, int d) { return v[(static_cast<size_t>(r) * cols + c) * depth + d]; }
+  float at(int r, int c, int d) const { return v[(static_cast<size_t>(r) * cols + c) * depth + d]; }
+};
+
+const float* Floats(const uint8_t* data, uint32_t offset) {
+  return reinterpret_cast<const float*>(data + offset);
+}
+
+Image ConvRef(const Image& in, const float* filter, const float* bias, int kr, int kc, int stride,
+              int pr, int pc, int out_rows, int out_cols, int out_depth, bool relu6) {
+  Image out(out_rows, out_cols, out_depth);
+  for (int r = 0; r < out_rows; ++r)
+    for (int c = 0; c < out_cols; ++c)
+      for (int o = 0; o < out_depth; ++o) {
+        double sum = bias[o];
+        const float* f = filter + static_cast<size_t>(o) * kr * kc * in.depth;
+        for (int y = 0; y < kr; ++y)
+          for (int x = 0; x < kc; ++x) {
+            const int iy = r * stride - pr + y, ix = c * stride - pc + x;
+            if (iy < 0 || iy >= in.rows || ix < 0 || ix >= in.cols) continue;
+            for (int d = 0; d < in.depth; ++d) {
+              sum += static_cast<double>(in.at(iy, ix, d)) * f[(y * kc + x) * in.depth + d];
+            }
+          }
+        out.at(r, c, o) =
+            relu6 ? static_cast<float>(std::min(6.0, std::max(0.0, sum))) : static_cast<float>(sum);
+      }
+  return out;
+}
+
+Image Layer(const uint8_t* data, int index, const Image& in) {
+  const TestHwrLayer& l = TestHwrLayers()[index];
+  return ConvRef(in, Floats(data, l.filter), Floats(data, l.bias), l.kernel_rows, l.kernel_cols,
+                 l.stride, l.pad_rows, l.pad_cols, l.out_rows, l.out_cols, l.out_depth, l.relu6);
+}
+
+Image Concat(const std::vector<const Image*>& parts) {
+  int depth = 0;
+  for (const Image* p : parts) depth += p->depth;
+  Image out(parts[0]->rows, parts[0]->cols, depth);
+  for (int r = 0; r < out.rows; ++r)
+    for (int c = 0; c < out.cols; ++c) {
+      int d0 = 0;
+      for (const Image* p : parts) {
+        for (int d = 0; d < p->depth; ++d) out.at(r, c, d0 + d) = p->at(r, c, d);
+        d0 += p->depth;
+      }
+    }
+  return out;
+}
+
+Image AddClamp(const Image& a, const Image& b) {
+  Image out = a;
+  for (size_t i = 0; i < out.v.size(); ++i)
+    out.v[i] = std::min(6.0f, std::max(0.0f, a.v[i] + b.v[i]));
+  return out;
+}
+
+Image AvgPool(const Image& in) {
+  Image out(in.rows, in.cols, in.depth);
+  for (int r = 0; r < in.rows; ++r)
+    for (int c = 0; c < in.cols; ++c)
+      for (int d = 0; d < in.depth; ++d) {
+        double sum = 0;
+        int count = 0;
+        for (int y = r - 1; y <= r + 1; ++y)
+          for (int x = c - 1; x <= c + 1; ++x) {
+            if (y < 0 || y >= in.rows || x < 0 || x >= in.cols) continue;
+            sum += in.at(y, x, d);
+            ++count;
+          }
+        out.at(r, c, d) = static_cast<float>(sum / count);
+      }
+  return out;
+}
+
+Image FourBranch(const uint8_t* data, int first, const Image& x) {
+  const Image b1 = Layer(data, first, x);
+  const Image b2 = Layer(data, first + 2, Layer(data, first + 1, x));
+  const Image b3 = Layer(data, first + 4, Layer(data, first + 3, x));
+  const Image b4 = Layer(data, first + 5, AvgPool(x));
+  return AddClamp(x, Layer(data, first + 6, Concat({&b1, &b2, &b3, &b4})));
+}
+
+double LogisticRef(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+
+Image Gated(const uint8_t* data, const TestHwrBlock& b, const Image& x) {
+  const int pad = (b.width - 1) / 2;
+  const float* fa = Floats(data, b.filter_a);
+  const float* fb = Floats(data, b.filter_b);
+  const auto half = [&](const Image& in, uint32_t bias_a, uint32_t bias_b) {
+    const Image a =
+        ConvRef(in, fa, Floats(data, bias_a), 1, b.width, 1, 0, pad, 1, in.cols, b.channels, true);
+    const Image g =
+        ConvRef(in, fb, Floats(data, bias_b), 1, b.width, 1, 0, pad, 1, in.cols, b.channels, false);
+    Image y = a;
+    for (size_t i = 0; i < y.v.size(); ++i)
+      y.v[i] = static_cast<float>(a.v[i] * LogisticRef(g.v[i]));
+    return y;
+  };
+  return AddClamp(x, half(half(x, b.bias_a1, b.bias_b1), b.bias_a2, b.bias_b2));
+}
+
+}  // namespace
+
+std::vector<float> ReferenceHwr(const uint8_t* data, const float* input) {
+  const float scale = *Floats(data, kTestHwrInputScale);
+  // Fold 2 x 2 into channels and turn: row j, column i, channel 2dy + dx
+  // holds input (2i + dy, 2j + dx).
+  Image x(20, 160, 4);
+  for (int i = 0; i < 160; ++i)
+    for (int j = 0; j < 20; ++j)
+      for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx) {
+          x.at(j, i, 2 * dy + dx) = input[(2 * i + dy) * 40 + 2 * j + dx] * scale;
+        }
+  const Image x0 = Layer(data, 0, x);
+  const Image x1 = FourBranch(data, 1, x0);
+  const Image red1 = Layer(data, 8, x1);
+  const Image pre = Layer(data, 9, x1);
+  Image red2(10, 80, 256);
+  for (int r = 0; r < 10; ++r)
+    for (int c = 0; c < 80; ++c)
+      for (int d = 0; d < 256; ++d) {
+        float m = -FLT_MAX;
+        for (int y = 2 * r; y <= std::min(2 * r + 2, 19); ++y)
+          for (int xx = 2 * c; xx <= std::min(2 * c + 2, 159); ++xx)
+            m = std::max(m, pre.at(y, xx, d));
+        red2.at(r, c, d) = m;
+      }
+  const Image x2 = Concat({&red1, &red2});
+  const Image x3 = FourBranch(data, 17, FourBranch(data, 10, x2));
+  const Image c1 = Layer(data, 27, Layer(data, 26, Layer(data, 25, Layer(data, 24, x3))));
+  const Image c2 = Layer(data, 29, Layer(data, 28, x3));
+  Image seq = Layer(data, 30, Concat({&c1, &c2}));
+  const std::vector<TestHwrBlock>& blocks = TestHwrBlocks();
+  for (int b = 0; b < 12; ++b) {
+    seq = Gated(data, blocks[b], seq);
+    if (b == 3) seq = Layer(data, 31, seq);
+    if (b == 7) seq = Layer(data, 32, seq);
+  }
+  Image t = Layer(data, 33, seq);
+  for (float& v : t.v) v = static_cast<float>(std::tanh(static_cast<double>(v)));
+  return Layer(data, 34, t).v;
 }
 
 std::vector<float> ReferenceLstmFloat(const TestLstmModel& model, const uint8_t* data,

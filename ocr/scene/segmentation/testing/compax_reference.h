@@ -37,6 +37,11 @@ std::vector<uint8_t> ReferenceLstm(const TestLstmModel& model, const uint8_t* da
 std::vector<float> ReferenceLstmFloat(const TestLstmModel& model, const uint8_t* data,
                                       const float* inputs, int steps, int batch);
 
+// The handwriting model on one item (320 x 40 floats) in double-precision
+// loops over the test-side layer table, with buffers of its own; 80 x 456
+// scores.
+std::vector<float> ReferenceHwr(const uint8_t* data, const float* input);
+
 // The eight-bit softmax of one row (probabilities of 1/256).
 std::vector<uint8_t> ReferenceSoftmax(const std::vector<uint8_t>& logits, int32_t beta_multiplier,
                                       int32_t beta_left_shift, int32_t diff_min);

@@ -70,6 +70,24 @@ const std::vector<TestLstmModel>& TestLstmModels();
 // Null when `class_name` is not a recurrent model.
 const TestLstmModel* FindTestLstmModel(const std::string& class_name);
 
+// The handwriting model's float layers (in run order) and gated blocks.
+struct TestHwrLayer {
+  const char* name;
+  int kernel_rows, kernel_cols, stride, pad_rows, pad_cols;
+  int in_depth, out_depth, out_rows, out_cols;
+  bool relu6;
+  uint32_t filter, bias;
+};
+struct TestHwrBlock {
+  int channels, width;
+  uint32_t filter_a, bias_a1, filter_b, bias_b1, bias_a2, bias_b2;
+};
+const std::vector<TestHwrLayer>& TestHwrLayers();
+const std::vector<TestHwrBlock>& TestHwrBlocks();
+constexpr uint32_t kTestHwrDataSize = 42434304;
+constexpr uint32_t kTestHwrInputScale = 36660800;
+constexpr uint32_t kTestHwrPermutation = 42434240;
+
 // All described models, in class-name order.
 const std::vector<TestModel>& TestModels();
 // The description of `class_name`; aborts when there is none.

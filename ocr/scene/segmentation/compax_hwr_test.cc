@@ -88,7 +88,7 @@ TEST_F(HwrFixture, BatchEqualsSingleRunsAndIgnoresScratchContents) {
     const std::vector<float> single = Run(model_, input_->data() + b * kInput, 1, 7 + b);
     for (size_t i = 0; i < kOutput; ++i) {
       const float v = batch[b * kOutput + i];
-      ASSERT_NEAR(single[i], v, 1e-5 * (1 + std::fabs(v))) << "item " << b << " at " << i;
+      ASSERT_EQ(single[i], v) << "item " << b << " at " << i;
     }
   }
   EXPECT_EQ(Run(model_, input_->data(), 2, 99), batch);

@@ -1,0 +1,91 @@
+// What every compiled model shares: the owned weights blob and its check, the
+// constant answers of the interface, and the entry checks of a run.
+#ifndef OCR_SCENE_SEGMENTATION_INTERNAL_COMPAX_MODEL_BASE_H_
+#define OCR_SCENE_SEGMENTATION_INTERNAL_COMPAX_MODEL_BASE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "ocr/scene/segmentation/compax_model_interface.h"
+
+namespace ocr {
+namespace scene {
+namespace internal {
+
+// The largest bias magnitude a blob may hold. The widest sum of products in
+// these networks is below 2^24 (256 taps of 255 x 255), so with the bias every
+// int32 sum stays below 2^27 and no crafted blob can overflow one.
+constexpr int32_t kMaxBiasMagnitude = 1 << 26;
+
+// An int32 bias tensor of an eight-bit model, checked when a blob is accepted.
+struct BiasTensor {
+  uint32_t offset = 0;  // bytes from the start of the data region
+  uint32_t count = 0;   // values
+};
+
+// The blob rules of one model class.
+struct BlobSpec {
+  const char* model_name;   // the signature is this followed by "_model"
+  const char* source_file;  // the model's source, named by its log lines
+  uint32_t data_size;
+  const BiasTensor* biases;  // num_biases entries; none in float models
+  int num_biases;
+};
+
+// n * per_item bytes in *bytes; false when n is negative or the product does
+// not fit a size_t.
+bool BatchBytes(size_t per_item, int n, size_t* bytes);
+
+class CompaxModelBase : public CompaxModelInterface {
+ public:
+  // The strings and bias list of `spec` must outlive the model (the models
+  // pass constexpr tables).
+  explicit CompaxModelBase(const BlobSpec& spec) : spec_(spec) {}
+  ~CompaxModelBase() override;
+  CompaxModelBase(const CompaxModelBase&) = delete;
+  CompaxModelBase& operator=(const CompaxModelBase&) = delete;
+
+  int ScratchAlignment() const override { return 64; }
+  int NumOutputs() const override { return 1; }
+  bool UsesExternalWeights() const override { return true; }
+  std::string ModelName() const override { return spec_.model_name; }
+  // Bytes of the data region a blob must carry.
+  uint32_t DataSize() const { return spec_.data_size; }
+
+  // In this order, the first failure logging at ERROR and returning false: a
+  // null blob; a length below the 64-byte header; the signature; the size
+  // field against the model's data size; a length short of header plus data;
+  // a data region off an 8-byte boundary; a bias beyond kMaxBiasMagnitude.
+  bool SetExternalWeights(const void* blob, size_t length) override;
+
+ protected:
+  // The accepted data region (blob + 64), or null. Each object reads its own
+  // blob, so destroying one model never leaves another reading freed memory.
+  const uint8_t* weights() const { return weights_; }
+  template <typename T>
+  const T* Tensor(uint32_t offset) const {
+    return reinterpret_cast<const T*>(weights_ + offset);
+  }
+
+  // The entry checks of every run: weights accepted, a 64-byte aligned
+  // scratch, and a batch whose scratch span fits a size_t and whose
+  // `positions_per_item` times the batch fits an int (the matrix sizes of the
+  // products).
+  bool ReadyToRun(const void* scratch, int batch, int positions_per_item) const;
+
+  // Aborts with "Out-of-bounds index", logged from the model's source file.
+  [[noreturn]] void DieOutOfBounds() const;
+
+ private:
+  const BlobSpec spec_;
+  void* blob_ = nullptr;  // Owned; released with free().
+  const uint8_t* weights_ = nullptr;
+};
+
+}  // namespace internal
+}  // namespace scene
+}  // namespace ocr
+
+#endif  // OCR_SCENE_SEGMENTATION_INTERNAL_COMPAX_MODEL_BASE_H_

@@ -1,0 +1,178 @@
+#include "ocr/scene/segmentation/kernels/conv_kernels.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include <algorithm>
+#include <tuple>
+
+#include "Eigen/Core"
+#include "base/logging.h"
+#include "gemmlowp/fixedpoint/fixedpoint.h"
+#include "gemmlowp/public/gemmlowp.h"
+
+namespace ocr {
+namespace scene {
+namespace kernels {
+namespace {
+
+// The widest tensor of any compiled model; the depthwise sums of one position
+// live on the stack.
+constexpr int kMaxDepth = 256;
+
+size_t Positions(const Shape& shape) {
+  return static_cast<size_t>(shape.width) * shape.height * shape.batch;
+}
+
+// The 3x3 window around (y, x) clipped to the grid, as tap ranges.
+struct Window {
+  int y0, y1, x0, x1;
+};
+Window ClippedWindow(int y, int x, const Shape& shape) {
+  return {y > 0 ? -1 : 0, y + 1 < shape.height ? 1 : 0, x > 0 ? -1 : 0,
+          x + 1 < shape.width ? 1 : 0};
+}
+
+template <typename In, typename Acc, typename Tap, typename Out>
+void DepthwiseLoop(const In* input, const Shape& shape, Tap tap, Out out) {
+  const int depth = shape.depth;
+  CHECK_LE(depth, kMaxDepth);
+  const size_t row = static_cast<size_t>(shape.width) * depth;
+  const size_t image = row * shape.height;
+  Acc acc[kMaxDepth];
+  for (int b = 0; b < shape.batch; ++b) {
+    const In* item = input + b * image;
+    for (int y = 0; y < shape.height; ++y) {
+      for (int x = 0; x < shape.width; ++x) {
+        const size_t at = b * image + y * row + static_cast<size_t>(x) * depth;
+        out(at, acc, /*init=*/true);
+        const Window w = ClippedWindow(y, x, shape);
+        for (int ky = w.y0; ky <= w.y1; ++ky) {
+          for (int kx = w.x0; kx <= w.x1; ++kx) {
+            const In* in = item + (y + ky) * row + static_cast<size_t>(x + kx) * depth;
+            tap(in, ((ky + 1) * 3 + (kx + 1)) * depth, acc);
+          }
+        }
+        out(at, acc, /*init=*/false);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// Requantises n sums into bytes; four at a time through gemmlowp's SIMD forms
+// of the same fixed-point functions where the build has them.
+void RequantizeRow(const int32_t* sums, int n, const QuantizedParams& params, uint8_t* out) {
+  int i = 0;
+#ifdef GEMMLOWP_SSE4
+  const __m128i multiplier = _mm_set1_epi32(params.multiplier);
+  const __m128i offset = _mm_set1_epi32(params.output_offset);
+  const __m128i lo = _mm_set1_epi32(params.act_min);
+  const __m128i hi = _mm_set1_epi32(params.act_max);
+  for (; i + 4 <= n; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
+    v = gemmlowp::RoundingDivideByPOT(gemmlowp::SaturatingRoundingDoublingHighMul(v, multiplier),
+                                      params.shift);
+    v = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(v, offset), lo), hi);
+    // Values lie in 0..255 here (the activation range), so the packs keep them.
+    v = _mm_packus_epi32(v, v);
+    v = _mm_packus_epi16(v, v);
+    const int32_t bytes = _mm_cvtsi128_si32(v);
+    memcpy(out + i, &bytes, 4);
+  }
+#endif
+  for (; i < n; ++i) out[i] = static_cast<uint8_t>(Requantize(sums[i], params));
+}
+
+int32_t Requantize(int32_t sum, const QuantizedParams& params) {
+  const int32_t scaled = gemmlowp::RoundingDivideByPOT(
+      gemmlowp::SaturatingRoundingDoublingHighMul(sum, params.multiplier), params.shift);
+  return std::min(std::max(scaled + params.output_offset, params.act_min), params.act_max);
+}
+
+void DepthwiseConv3x3(const uint8_t* input, const Shape& shape, const uint8_t* filter,
+                      const int32_t* bias, const QuantizedParams& params, uint8_t* output) {
+  const int depth = shape.depth;
+  const int32_t input_offset = params.input_offset;
+  const int32_t filter_offset = params.filter_offset;
+  DepthwiseLoop<uint8_t, int32_t>(
+      input, shape,
+      [&](const uint8_t* in, int filter_at, int32_t* acc) {
+        const uint8_t* f = filter + filter_at;
+        for (int c = 0; c < depth; ++c) {
+          acc[c] += (in[c] + input_offset) * (f[c] + filter_offset);
+        }
+      },
+      [&](size_t at, int32_t* acc, bool init) {
+        if (init) {
+          std::copy(bias, bias + depth, acc);
+          return;
+        }
+        RequantizeRow(acc, depth, params, output + at);
+      });
+}
+
+void DepthwiseConv3x3(const float* input, const Shape& shape, const float* filter,
+                      const float* bias, float* output) {
+  const int depth = shape.depth;
+  DepthwiseLoop<float, float>(
+      input, shape,
+      [&](const float* in, int filter_at, float* acc) {
+        const float* f = filter + filter_at;
+        for (int c = 0; c < depth; ++c) acc[c] += in[c] * f[c];
+      },
+      [&](size_t at, float* acc, bool init) {
+        if (init) {
+          std::copy(bias, bias + depth, acc);
+          return;
+        }
+        for (int c = 0; c < depth; ++c) output[at + c] = std::min(std::max(acc[c], 0.0f), 6.0f);
+      });
+}
+
+void PointwiseConv(const uint8_t* input, const Shape& shape, const uint8_t* filter,
+                   int output_depth, const int32_t* bias, const QuantizedParams& params,
+                   gemmlowp::GemmContext* gemm, uint8_t* output) {
+  const size_t positions = Positions(shape);
+  if (positions == 0) return;
+  const int cols = static_cast<int>(positions);
+  CHECK_EQ(static_cast<size_t>(cols), positions);
+  using gemmlowp::MapOrder;
+  const gemmlowp::MatrixMap<const uint8_t, MapOrder::RowMajor> lhs(filter, output_depth,
+                                                                   shape.depth);
+  const gemmlowp::MatrixMap<const uint8_t, MapOrder::ColMajor> rhs(input, shape.depth, cols);
+  gemmlowp::MatrixMap<uint8_t, MapOrder::ColMajor> result(output, output_depth, cols);
+
+  using BiasVector = gemmlowp::VectorMap<const int32_t, gemmlowp::VectorShape::Col>;
+  gemmlowp::OutputStageBiasAddition<BiasVector> bias_stage;
+  bias_stage.bias_vector = BiasVector(bias, output_depth);
+  gemmlowp::OutputStageQuantizeDownInt32ByFixedPoint quantize;
+  quantize.result_fixedpoint_multiplier = params.multiplier;
+  quantize.result_shift = params.shift;
+  quantize.result_offset_after_shift = params.output_offset;
+  gemmlowp::OutputStageClamp clamp;
+  clamp.min = params.act_min;
+  clamp.max = params.act_max;
+  const auto pipeline =
+      std::make_tuple(bias_stage, quantize, clamp, gemmlowp::OutputStageSaturatingCastToUint8());
+  gemmlowp::GemmWithOutputPipeline<uint8_t, uint8_t, gemmlowp::DefaultL8R8BitDepthParams>(
+      gemm, lhs, rhs, &result, params.filter_offset, params.input_offset, pipeline);
+}
+
+void PointwiseConv(const float* input, const Shape& shape, const float* filter, int output_depth,
+                   const float* bias, float* output) {
+  const Eigen::Index positions = static_cast<Eigen::Index>(Positions(shape));
+  if (positions == 0) return;
+  using RowMajorMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  const Eigen::Map<const RowMajorMatrix> weights(filter, output_depth, shape.depth);
+  const Eigen::Map<const Eigen::MatrixXf> in(input, shape.depth, positions);
+  Eigen::Map<Eigen::MatrixXf> out(output, output_depth, positions);
+  out.noalias() = weights * in;
+  const Eigen::Map<const Eigen::VectorXf> b(bias, output_depth);
+  out = (out.colwise() + b).cwiseMax(0.0f).cwiseMin(6.0f);
+}
+
+}  // namespace kernels
+}  // namespace scene
+}  // namespace ocr

@@ -26,40 +26,38 @@ const char* const kWords[] = {"line",   "detector", "glyph", "Quartz", "jumps", 
                               "text",   "box",      "grid",  "fill",   "Ample",  "wedge",
                               "(x+y)",  "kyro",     "scan",  "run",    "Height", "w/o"};
 
-std::string RandomLine(std::mt19937* rng, size_t max_chars) {
+// Words from the list until the line would be wider than `room` pixels.
+std::string RandomLine(std::mt19937* rng, L_BMF* bmf, int32_t room) {
   std::string line;
   std::uniform_int_distribution<size_t> pick(0, sizeof(kWords) / sizeof(kWords[0]) - 1);
   while (true) {
-    const char* w = kWords[pick(*rng)];
-    if (line.size() + 1 + std::strlen(w) > max_chars) break;
-    if (!line.empty()) line += ' ';
-    line += w;
+    std::string longer = line.empty() ? kWords[pick(*rng)] : line + ' ' + kWords[pick(*rng)];
+    l_int32 width = 0;
+    bmfGetStringWidth(bmf, longer.c_str(), &width);
+    if (width > room) return line;
+    line = longer;
   }
-  return line;
 }
 
 // Writes lines of text into the box x0..x1, y0..y1 of `pix` in grey `value`.
 void FillWithText(PIX* pix, std::mt19937* rng, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                   uint32_t value) {
-  static const int kSizes[] = {8, 10, 12, 14, 16, 20};
+  static const int kSizes[] = {4, 6, 6, 8, 10, 12};
   std::uniform_int_distribution<int> size_pick(0, 5);
   int32_t y = y0;
   while (true) {
-    int size = kSizes[size_pick(*rng)];
-    L_BMF* bmf = bmfCreate(nullptr, size);
+    L_BMF* bmf = bmfCreate(nullptr, kSizes[size_pick(*rng)]);
     if (bmf == nullptr) return;
-    int32_t line_height = bmf->lineheight;
+    const int32_t line_height = bmf->lineheight;
     if (y + line_height + 2 > y1) {
       bmfDestroy(&bmf);
       return;
     }
-    // A character cell is at most about 0.7 of the font's line height.
-    size_t chars = static_cast<size_t>(std::max(1, (x1 - x0) * 10 / (line_height * 7 + 1)));
-    std::string text = RandomLine(rng, chars);
+    const std::string text = RandomLine(rng, bmf, x1 - x0);
     l_int32 width = 0, overflow = 0;
     // pixSetTextline's y0 is the baseline.
-    pixSetTextline(pix, bmf, text.c_str(), value, x0, y + bmf->baselinetab[static_cast<int>('A')], &width,
-                   &overflow);
+    pixSetTextline(pix, bmf, text.c_str(), value, x0, y + bmf->baselinetab[static_cast<int>('A')],
+                   &width, &overflow);
     y += line_height + line_height / 3;
     bmfDestroy(&bmf);
   }

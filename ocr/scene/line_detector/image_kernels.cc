@@ -71,24 +71,45 @@ void BlockMinMax(const ByteImage& src, int32_t block_width, int32_t block_height
   ByteImage* mn = mx ? NewArenaImage(ow, oh, arena) : nullptr;
   if (mn == nullptr) return;
   const int32_t counted = (block_width / 4) * 4;
+  if (ow == 0 || oh == 0) {
+    *out_min = mn;
+    *out_max = mx;
+    return;
+  }
+  // Column extremes over the block's rows first (whole rows at a time, which
+  // vectorises), then the extremes of each block's counted columns.
+  const int32_t used = ow * block_width;
+  uint8_t stack_columns[2 * 4096];
+  uint8_t* columns =
+      used <= 4096 ? stack_columns : new (std::nothrow) uint8_t[2 * static_cast<size_t>(used)];
+  if (columns == nullptr) return;
+  uint8_t* __restrict col_max = columns;
+  uint8_t* __restrict col_min = columns + used;
   for (int32_t y = 0; y < oh; ++y) {
-    const uint8_t* rows = src.data + static_cast<int64_t>(y) * block_height * src.width;
+    std::memset(col_max, 0, used);
+    std::memset(col_min, 255, used);
+    for (int32_t r = 0; r < block_height; ++r) {
+      const uint8_t* __restrict p =
+          src.data + (static_cast<int64_t>(y) * block_height + r) * src.width;
+      for (int32_t x = 0; x < used; ++x) {
+        col_max[x] = std::max(col_max[x], p[x]);
+        col_min[x] = std::min(col_min[x], p[x]);
+      }
+    }
     uint8_t* pmax = mx->data + static_cast<int64_t>(y) * ow;
     uint8_t* pmin = mn->data + static_cast<int64_t>(y) * ow;
     for (int32_t x = 0; x < ow; ++x) {
       uint8_t hi = 0, lo = 255;
-      const uint8_t* block = rows + static_cast<int64_t>(x) * block_width;
-      for (int32_t r = 0; r < block_height; ++r) {
-        const uint8_t* p = block + static_cast<int64_t>(r) * src.width;
-        for (int32_t k = 0; k < counted; ++k) {
-          hi = std::max(hi, p[k]);
-          lo = std::min(lo, p[k]);
-        }
+      const int32_t first = x * block_width;
+      for (int32_t k = 0; k < counted; ++k) {
+        hi = std::max(hi, col_max[first + k]);
+        lo = std::min(lo, col_min[first + k]);
       }
       pmax[x] = hi;
       pmin[x] = lo;
     }
   }
+  if (columns != stack_columns) delete[] columns;
   *out_min = mn;
   *out_max = mx;
 }
@@ -127,46 +148,79 @@ void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
       static_cast<int64_t>(out_level_inverted->width) * out_level_inverted->height;
   if (out_pixels > 0) std::memset(out_level->data, 0, out_pixels);
   if (inv_pixels > 0) std::memset(out_level_inverted->data, 255, inv_pixels);
-  if (cell_width <= 0 || cell_height <= 0) return;
+  // Cells beyond 65536 pixels would leave the exact range of the float
+  // quotients below; no page has them.
+  if (cell_width <= 0 || cell_height <= 0 || cell_width > 65536 || cell_height > 65536) return;
   const int32_t mw = std::min(min_image.width, max_image.width);
   const int32_t mh = std::min(min_image.height, max_image.height);
   const int32_t K = cell_height;
   const int32_t L = cell_width;
   const int32_t bias = offset - 128;
-  for (int32_t i = 0; i + 1 < mh; ++i) {
+  if (mw < 2 || mh < 2) return;
+  // The filled span of a row: the cells of the sample pairs, clipped.
+  const int32_t x0 = L / 2;
+  const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(x0 + int64_t{L} * (mw - 1), w));
+  if (x1 <= x0) return;
+  const int32_t span = x1 - x0;
+  // Per row, the numerators of the horizontal interpolation of the local
+  // maximum and minimum, then one pass over the pixels that the compiler
+  // can vectorise.
+  int32_t stack_numerators[2 * 4096];
+  int32_t* numerators =
+      span <= 4096 ? stack_numerators : new (std::nothrow) int32_t[2 * static_cast<size_t>(span)];
+  if (numerators == nullptr) return;
+  int32_t* hi_num = numerators;
+  int32_t* lo_num = numerators + span;
+  const float fL = static_cast<float>(L);
+  const int64_t y_end = std::min<int64_t>(K / 2 + int64_t{K} * (mh - 1), h);
+  for (int32_t y = K / 2; y < y_end; ++y) {
+    const int32_t i = (y - K / 2) / K, k = (y - K / 2) % K;
     const uint8_t* max0 = max_image.data + static_cast<int64_t>(i) * max_image.width;
     const uint8_t* max1 = max0 + max_image.width;
     const uint8_t* min0 = min_image.data + static_cast<int64_t>(i) * min_image.width;
     const uint8_t* min1 = min0 + min_image.width;
-    const int32_t top = cell_height / 2 + cell_height * i;
     for (int32_t j = 0; j + 1 < mw; ++j) {
-      const int32_t left = cell_width / 2 + cell_width * j;
-      for (int32_t k = 0; k < K && top + k < h; ++k) {
-        const int32_t maxL = (k * max1[j] + (K - k) * max0[j]) / K;
-        const int32_t maxR = (k * max1[j + 1] + (K - k) * max0[j + 1]) / K;
-        const int32_t minL = (k * min1[j] + (K - k) * min0[j]) / K;
-        const int32_t minR = (k * min1[j + 1] + (K - k) * min0[j + 1]) / K;
-        const int64_t row = static_cast<int64_t>(top + k);
-        const uint8_t* in = src.data + row * src.width + left;
-        uint8_t* lv = out_level->data + row * out_level->width + left;
-        uint8_t* li = out_level_inverted->data + row * out_level_inverted->width + left;
-        for (int32_t n = 0; n < L && left + n < w; ++n) {
-          const int32_t hi = (maxL * L + n * (maxR - maxL)) / L;
-          const int32_t lo = (minL * L + n * (minR - minL)) / L;
-          int32_t range = hi - lo;
-          int32_t low = lo, high = hi;
-          if (range < 62) {
-            range = 62;
-            low = hi - 62;
-            high = lo + 62;
-          }
-          const int32_t p = in[n];
-          lv[n] = static_cast<uint8_t>(Clamp255(((p - low) * 256) / range - bias));
-          li[n] = static_cast<uint8_t>(Clamp255(bias + 255 - ((high - p) * 256) / range));
-        }
+      const int32_t maxL = (k * max1[j] + (K - k) * max0[j]) / K;
+      const int32_t maxR = (k * max1[j + 1] + (K - k) * max0[j + 1]) / K;
+      const int32_t minL = (k * min1[j] + (K - k) * min0[j]) / K;
+      const int32_t minR = (k * min1[j + 1] + (K - k) * min0[j + 1]) / K;
+      const int32_t first = L * j;
+      const int32_t columns = std::min(L, span - first);
+      for (int32_t n = 0; n < columns; ++n) {
+        hi_num[first + n] = maxL * L + n * (maxR - maxL);
+        lo_num[first + n] = minL * L + n * (minR - minL);
       }
     }
+    const int64_t row = y;
+    const uint8_t* __restrict in = src.data + row * src.width + x0;
+    uint8_t* __restrict lv = out_level->data + row * out_level->width + x0;
+    uint8_t* __restrict li = out_level_inverted->data + row * out_level_inverted->width + x0;
+    const int32_t* __restrict hn = hi_num;
+    const int32_t* __restrict ln = lo_num;
+    // Every quotient here is below 2^17 over a divisor below 2^17 and
+    // 2^9 respectively, so a correctly rounded float quotient never reaches
+    // an integer that the exact one does not: truncating it is the
+    // truncating integer division, at a fraction of its cost.
+    for (int32_t x = 0; x < span; ++x) {
+      const int32_t hi = static_cast<int32_t>(static_cast<float>(hn[x]) / fL);
+      const int32_t lo = static_cast<int32_t>(static_cast<float>(ln[x]) / fL);
+      const int32_t narrow = -static_cast<int32_t>(hi - lo < 62);  // all ones when narrow
+      const int32_t range = (62 & narrow) | ((hi - lo) & ~narrow);
+      const int32_t low = ((hi - 62) & narrow) | (lo & ~narrow);
+      const int32_t high = ((lo + 62) & narrow) | (hi & ~narrow);
+      const float frange = static_cast<float>(range);
+      const int32_t p = in[x];
+      int32_t a = static_cast<int32_t>(static_cast<float>((p - low) * 256) / frange) - bias;
+      int32_t b = bias + 255 - static_cast<int32_t>(static_cast<float>((high - p) * 256) / frange);
+      a = a < 0 ? 0 : a;
+      a = a > 255 ? 255 : a;
+      b = b < 0 ? 0 : b;
+      b = b > 255 ? 255 : b;
+      lv[x] = static_cast<uint8_t>(a);
+      li[x] = static_cast<uint8_t>(b);
+    }
   }
+  if (numerators != stack_numerators) delete[] numerators;
 }
 
 void ThresholdToBits(BitImage* bits_dark, const ByteImage& src_level,

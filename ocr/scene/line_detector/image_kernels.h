@@ -46,7 +46,9 @@ void MinMaxPyramid2x2(const ByteImage& src_max, const ByteImage& src_min, ByteIm
 // cell_height / 2 + cell_height i), clipped to the image. Within a cell the
 // local range is interpolated from the four samples (at least 62 grey
 // levels wide) and a pixel p maps to ((p - low) 256) / range - (offset - 128)
-// and (offset - 128) + 255 - ((high - p) 256) / range, clamped to 0..255.
+// and (offset - 128) + 255 - ((high - p) 256) / range, clamped to 0..255
+// (divisions truncating toward zero). Cells of more than 65536 pixels a
+// side are not filled.
 void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
                 const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
                 ByteImage* out_level_inverted, int32_t offset);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -166,6 +167,67 @@ TEST(LevelImageTest, InterpolatesBetweenTheSamples) {
   EXPECT_EQ(level.at(4 + 7, 6), (60 * 256) / 210);  // hi 210
   EXPECT_EQ(level.at(4 + 2, 6), 255);  // hi 60: a window of 62 from -2
   EXPECT_EQ(level.at(4 + 0, 6), 255);  // hi 0: window -62..0, p above it
+}
+
+// The levelling formula written out with integer divisions, as a reference
+// for the kernel's faster exact form.
+void ReferenceLevel(const OwnedImage& src, int L, int K, const OwnedImage& mn,
+                    const OwnedImage& mx, int offset, std::vector<int>* level,
+                    std::vector<int>* inverted) {
+  const int w = src.image.width, h = src.image.height;
+  level->assign(static_cast<size_t>(w) * h, 0);
+  inverted->assign(static_cast<size_t>(w) * h, 255);
+  auto at = [](const OwnedImage& m, int x, int y) {
+    return static_cast<int>(m.bytes[static_cast<size_t>(y) * m.image.width + x]);
+  };
+  for (int i = 0; i + 1 < mn.image.height; ++i) {
+    for (int j = 0; j + 1 < mn.image.width; ++j) {
+      for (int k = 0; k < K; ++k) {
+        for (int n = 0; n < L; ++n) {
+          const int x = L / 2 + L * j + n, y = K / 2 + K * i + k;
+          if (x >= w || y >= h) continue;
+          const int maxL = (k * at(mx, j, i + 1) + (K - k) * at(mx, j, i)) / K;
+          const int maxR = (k * at(mx, j + 1, i + 1) + (K - k) * at(mx, j + 1, i)) / K;
+          const int minL = (k * at(mn, j, i + 1) + (K - k) * at(mn, j, i)) / K;
+          const int minR = (k * at(mn, j + 1, i + 1) + (K - k) * at(mn, j + 1, i)) / K;
+          const int hi = (maxL * L + n * (maxR - maxL)) / L;
+          const int lo = (minL * L + n * (minR - minL)) / L;
+          int range = hi - lo, low = lo, high = hi;
+          if (range < 62) range = 62, low = hi - 62, high = lo + 62;
+          const int p = at(src, x, y);
+          (*level)[static_cast<size_t>(y) * w + x] =
+              std::min(std::max(((p - low) * 256) / range - (offset - 128), 0), 255);
+          (*inverted)[static_cast<size_t>(y) * w + x] =
+              std::min(std::max((offset - 128) + 255 - ((high - p) * 256) / range, 0), 255);
+        }
+      }
+    }
+  }
+}
+
+TEST(LevelImageTest, MatchesTheIntegerFormulaEverywhere) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const int L = 4 + round % 3 * 2, K = 5 + round % 4, w = 97, h = 61;
+    const int mw = w / L, mh = h / K;
+    OwnedImage src(w, h), mn(mw, mh), mx(mw, mh), level(w, h), inverted(w, h);
+    for (uint8_t& v : src.bytes) v = static_cast<uint8_t>(rng());
+    for (size_t i = 0; i < mn.bytes.size(); ++i) {
+      // Mostly proper ranges, some inverted ones (min above max).
+      uint8_t a = static_cast<uint8_t>(rng()), b = static_cast<uint8_t>(rng());
+      mn.bytes[i] = rng() % 8 == 0 ? std::max(a, b) : std::min(a, b);
+      mx.bytes[i] = rng() % 8 == 0 ? std::min(a, b) : std::max(a, b);
+    }
+    const int offset = 96 + 8 * (round * 3 % 12);
+    LevelImage(src.image, L, K, mn.image, mx.image, &level.image, &inverted.image, offset);
+    std::vector<int> want_level, want_inverted;
+    ReferenceLevel(src, L, K, mn, mx, offset, &want_level, &want_inverted);
+    for (size_t i = 0; i < want_level.size(); ++i) {
+      ASSERT_EQ(level.bytes[i], want_level[i]) << i;
+      ASSERT_EQ(inverted.bytes[i], want_inverted[i]) << i;
+    }
+  }
 }
 
 TEST(ThresholdToBitsTest, PacksLeastSignificantBitFirst) {

@@ -120,23 +120,32 @@ bool BoxGrid::CellRange(const Box& rect, int level, bool shifted, int32_t* c0, i
   return *c0 <= *c1 && *r0 <= *r1;
 }
 
-int32_t BoxGrid::CollectInRect(const Box& rect, Node** out_head, uint8_t flag_mask) const {
-  if (!cells_[0]) return 0;
-  int32_t taken = 0;
-  for (int i = 0; i < kLevels; ++i) {
+template <typename Visit>
+bool BoxGrid::VisitNear(const Box& rect, int first, int last, bool shifted, Visit visit) const {
+  for (int i = first; i <= last; ++i) {
     int32_t c0, c1, r0, r1;
-    if (!CellRange(rect, i, false, &c0, &c1, &r0, &r1)) continue;
+    if (!CellRange(rect, i, shifted, &c0, &c1, &r0, &r1)) continue;
     for (int32_t r = r0; r <= r1; ++r) {
       for (int32_t c = c0; c <= c1; ++c) {
         for (Node* node = Head(i, c + (r << i)); node != nullptr; node = node->next) {
-          Glyph* g = node->glyph;
-          if ((g->flags & flag_mask) != 0 || !Overlaps(g->box, rect)) continue;
-          if (!Push(out_head, g)) return taken;
-          ++taken;
+          if (!visit(node)) return false;
         }
       }
     }
   }
+  return true;
+}
+
+int32_t BoxGrid::CollectInRect(const Box& rect, Node** out_head, uint8_t flag_mask) const {
+  if (!cells_[0]) return 0;
+  int32_t taken = 0;
+  VisitNear(rect, 0, kLevels - 1, false, [&](Node* node) {
+    Glyph* g = node->glyph;
+    if ((g->flags & flag_mask) != 0 || !Overlaps(g->box, rect)) return true;
+    if (!Push(out_head, g)) return false;
+    ++taken;
+    return true;
+  });
   return taken;
 }
 
@@ -147,50 +156,33 @@ Glyph* BoxGrid::FindNearestPartner(const Box& rect, bool skip_flagged, const Gly
   const Point2i ref_center = reference->box.Center();
   Glyph* best = nullptr;
   int32_t best_distance = 1000000;
-  for (int i = 0; i < kLevels; ++i) {
-    int32_t c0, c1, r0, r1;
-    if (!CellRange(rect, i, true, &c0, &c1, &r0, &r1)) continue;
-    for (int32_t r = r0; r <= r1; ++r) {
-      for (int32_t c = c0; c <= c1; ++c) {
-        for (Node* node = Head(i, c + (r << i)); node != nullptr; node = node->next) {
-          Glyph* g = node->glyph;
-          if (skip_flagged && (g->flags & 0xFF) != 0) continue;
-          if (g == reference || !Overlaps(g->box, rect)) continue;
-          const int32_t h = Height(g->box);
-          if (h < min_height) continue;
-          const float hf = static_cast<float>(h);
-          if (!(hf * ratio >= ref_height) || !(hf <= ref_height * ratio)) continue;
-          if (g->box.StrictlyContains(reference->box) ||
-              reference->box.StrictlyContains(g->box)) {
-            continue;
-          }
-          const int32_t d = DistanceSquaredInt(g->box.Center(), ref_center);
-          if (d < best_distance) {
-            best_distance = d;
-            best = g;
-          }
-        }
-      }
+  VisitNear(rect, 0, kLevels - 1, true, [&](Node* node) {
+    Glyph* g = node->glyph;
+    if (skip_flagged && (g->flags & 0xFF) != 0) return true;
+    if (g == reference || !Overlaps(g->box, rect)) return true;
+    const int32_t h = Height(g->box);
+    if (h < min_height) return true;
+    const float hf = static_cast<float>(h);
+    if (!(hf * ratio >= ref_height) || !(hf <= ref_height * ratio)) return true;
+    if (g->box.StrictlyContains(reference->box) || reference->box.StrictlyContains(g->box)) {
+      return true;
     }
-  }
+    const int32_t d = DistanceSquaredInt(g->box.Center(), ref_center);
+    if (d < best_distance) {
+      best_distance = d;
+      best = g;
+    }
+    return true;
+  });
   return best;
 }
 
 bool BoxGrid::CountExceeds(const Box& rect, int32_t count) const {
   if (!cells_[0] || min_level_ > max_level_) return false;
   int32_t seen = 0;
-  for (int i = min_level_; i <= max_level_; ++i) {
-    int32_t c0, c1, r0, r1;
-    if (!CellRange(rect, i, true, &c0, &c1, &r0, &r1)) continue;
-    for (int32_t r = r0; r <= r1; ++r) {
-      for (int32_t c = c0; c <= c1; ++c) {
-        for (Node* node = Head(i, c + (r << i)); node != nullptr; node = node->next) {
-          if (Overlaps(node->glyph->box, rect) && ++seen > count) return true;
-        }
-      }
-    }
-  }
-  return false;
+  return !VisitNear(rect, min_level_, max_level_, true, [&](Node* node) {
+    return !(Overlaps(node->glyph->box, rect) && ++seen > count);
+  });
 }
 
 }  // namespace kyro

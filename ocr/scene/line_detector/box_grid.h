@@ -98,6 +98,11 @@ class BoxGrid {
   bool CellRange(const Box& rect, int level, bool shifted, int32_t* c0, int32_t* c1,
                  int32_t* r0, int32_t* r1) const;
   bool Push(Node** head, Glyph* glyph) const;
+  // Calls visit(node) for every node in the cells that `rect` widened by
+  // half a cell touches on levels first..last, until visit returns false;
+  // false then.
+  template <typename Visit>
+  bool VisitNear(const Box& rect, int first, int last, bool shifted, Visit visit) const;
 
   std::unique_ptr<Node*[]> cells_[kLevels];
   int32_t side_ = 0;

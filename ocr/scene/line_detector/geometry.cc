@@ -5,16 +5,24 @@
 
 namespace kyro {
 
-void Box::Extend(Point2i p) {
-  if (!IsValid()) {
-    *this = FromPoint(p);
+namespace {
+
+// Grows an integer or float box to take in p; an invalid box becomes p.
+template <typename B, typename P>
+void ExtendBy(B* b, P p) {
+  if (!b->IsValid()) {
+    *b = {p.x, p.y, p.x, p.y};
     return;
   }
-  left = std::min(left, p.x);
-  top = std::min(top, p.y);
-  right = std::max(right, p.x);
-  bottom = std::max(bottom, p.y);
+  b->left = std::min(b->left, p.x);
+  b->top = std::min(b->top, p.y);
+  b->right = std::max(b->right, p.x);
+  b->bottom = std::max(b->bottom, p.y);
 }
+
+}  // namespace
+
+void Box::Extend(Point2i p) { ExtendBy(this, p); }
 
 bool Box::Contains(const Box& o) const {
   return o.left >= left && o.top >= top && o.right <= right && o.bottom <= bottom;
@@ -53,16 +61,7 @@ Point2i Box::Center() const {
           static_cast<int32_t>((int64_t{top} + bottom) / 2)};
 }
 
-void FloatBox::Extend(Point2f p) {
-  if (!IsValid()) {
-    *this = {p.x, p.y, p.x, p.y};
-    return;
-  }
-  left = std::min(left, p.x);
-  top = std::min(top, p.y);
-  right = std::max(right, p.x);
-  bottom = std::max(bottom, p.y);
-}
+void FloatBox::Extend(Point2f p) { ExtendBy(this, p); }
 
 void FloatBox::Grow(Point2f d) {
   left -= d.x;

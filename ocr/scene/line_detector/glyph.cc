@@ -4,6 +4,18 @@
 
 namespace kyro {
 
+namespace {
+
+// Half axes and centre of the glyph's quad.
+void SetAxesFromQuad(Glyph* g) {
+  const Point2f* c = g->quad.corner;
+  g->half_width = ((c[1] - c[0]) + (c[2] - c[3])) * 0.5f;
+  g->half_height = ((c[3] - c[0]) + (c[2] - c[1])) * 0.5f;
+  g->center = Quad::Center(g->quad);
+}
+
+}  // namespace
+
 GlyphLinks* GlyphLinks::New(const MemStackRef* alloc) {
   if (alloc == nullptr) return nullptr;
   void* p = alloc->AllocAligned(sizeof(GlyphLinks));
@@ -26,10 +38,7 @@ Glyph* Glyph::Derive(const Glyph& source, uint32_t code, const MemStackRef* allo
   g->normal = source.normal;
   g->box = source.box;
   g->quad = source.quad;
-  const Point2f* c = g->quad.corner;
-  g->half_width = ((c[1] - c[0]) + (c[2] - c[3])) * 0.5f;
-  g->half_height = ((c[3] - c[0]) + (c[2] - c[1])) * 0.5f;
-  g->center = Quad::Center(g->quad);
+  SetAxesFromQuad(g);
   g->candidate_score[0] = 1.0f;
   for (int i = 0; i < 5; ++i) {
     g->code[i] = static_cast<uint16_t>(code & 0xFF);
@@ -44,9 +53,7 @@ void Glyph::SetQuadFromBox(Glyph* glyph, const FloatBox& box, Point2f u, Point2f
   c[1] = u * box.right + v * box.top;
   c[2] = u * box.right + v * box.bottom;
   c[3] = u * box.left + v * box.bottom;
-  glyph->half_width = ((c[1] - c[0]) + (c[2] - c[3])) * 0.5f;
-  glyph->half_height = ((c[3] - c[0]) + (c[2] - c[1])) * 0.5f;
-  glyph->center = Quad::Center(glyph->quad);
+  SetAxesFromQuad(glyph);
 }
 
 float Glyph::CombinedScore(const Glyph& glyph) {

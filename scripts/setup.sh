@@ -21,6 +21,7 @@ packages=(
   qrencode
   libyuv-dev
   unicode-data
+  libfreetype-dev fonts-dejavu-core fonts-wqy-zenhei
 )
 
 missing=()

@@ -22,6 +22,7 @@ packages=(
   libyuv-dev
   libboost-graph-dev
   unicode-data
+  libfreetype-dev fonts-dejavu-core fonts-wqy-zenhei
 )
 
 missing=()

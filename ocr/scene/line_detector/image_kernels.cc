@@ -1,0 +1,265 @@
+#include "ocr/scene/line_detector/image_kernels.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kyro {
+
+namespace {
+
+// A byte image record and its pixels from the arena, or null.
+ByteImage* NewArenaImage(int32_t width, int32_t height, const MemStackRef* arena) {
+  if (arena == nullptr) return nullptr;
+  void* record = arena->Alloc(sizeof(ByteImage));
+  if (record == nullptr) return nullptr;
+  ByteImage* image = new (record) ByteImage();
+  if (ByteImage::Init(image, width, height, arena) == nullptr) return nullptr;
+  return image;
+}
+
+int32_t Clamp255(int32_t v) { return std::min(std::max(v, 0), 255); }
+
+}  // namespace
+
+bool Blur3x3(const ByteImage& src, ByteImage* dst) {
+  if (dst == nullptr || dst->width != src.width || dst->height != src.height) return false;
+  const int32_t w = src.width;
+  const int32_t h = src.height;
+  if (w <= 0 || h <= 0) return true;
+  if (w < 3 || h < 3) {
+    std::memcpy(dst->data, src.data, static_cast<size_t>(w) * h);
+    return true;
+  }
+  // The kernel is (1 2 1) x (1 2 1) / 16: a vertical pass into 16-bit sums,
+  // then a horizontal one, gives the same integers with fewer operations.
+  uint16_t stack_sums[4096];
+  uint16_t* sums = w <= 4096 ? stack_sums : new (std::nothrow) uint16_t[w];
+  if (sums == nullptr) return false;
+  for (int32_t y = 1; y < h - 1; ++y) {
+    const uint8_t* a = src.data + static_cast<int64_t>(y - 1) * w;
+    const uint8_t* b = a + w;
+    const uint8_t* c = b + w;
+    for (int32_t x = 0; x < w; ++x) sums[x] = static_cast<uint16_t>(a[x] + 2 * b[x] + c[x]);
+    uint8_t* out = dst->data + static_cast<int64_t>(y) * w;
+    for (int32_t x = 1; x < w - 1; ++x) {
+      out[x] = static_cast<uint8_t>((sums[x - 1] + 2 * sums[x] + sums[x + 1]) >> 4);
+    }
+  }
+  if (sums != stack_sums) delete[] sums;
+  uint8_t* d = dst->data;
+  std::memcpy(d, d + w, w);
+  std::memcpy(d + static_cast<int64_t>(h - 1) * w, d + static_cast<int64_t>(h - 2) * w, w);
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = d + static_cast<int64_t>(y) * w;
+    row[0] = row[1];
+    row[w - 1] = row[w - 2];
+  }
+  return true;
+}
+
+void BlockMinMax(const ByteImage& src, int32_t block_width, int32_t block_height,
+                 ByteImage** out_min, ByteImage** out_max, const MemStackRef* arena) {
+  *out_min = *out_max = nullptr;
+  const int32_t ow = block_width > 0 ? src.width / block_width : 0;
+  const int32_t oh = block_height > 0 ? src.height / block_height : 0;
+  ByteImage* mx = NewArenaImage(ow, oh, arena);
+  ByteImage* mn = mx ? NewArenaImage(ow, oh, arena) : nullptr;
+  if (mn == nullptr) return;
+  const int32_t counted = (block_width / 4) * 4;
+  if (ow == 0 || oh == 0) {
+    *out_min = mn;
+    *out_max = mx;
+    return;
+  }
+  // Column extremes over the block's rows first (whole rows at a time, which
+  // vectorises), then the extremes of each block's counted columns.
+  const int32_t used = ow * block_width;
+  uint8_t stack_columns[2 * 4096];
+  uint8_t* columns =
+      used <= 4096 ? stack_columns : new (std::nothrow) uint8_t[2 * static_cast<size_t>(used)];
+  if (columns == nullptr) return;
+  uint8_t* __restrict col_max = columns;
+  uint8_t* __restrict col_min = columns + used;
+  for (int32_t y = 0; y < oh; ++y) {
+    std::memset(col_max, 0, used);
+    std::memset(col_min, 255, used);
+    for (int32_t r = 0; r < block_height; ++r) {
+      const uint8_t* __restrict p =
+          src.data + (static_cast<int64_t>(y) * block_height + r) * src.width;
+      for (int32_t x = 0; x < used; ++x) {
+        col_max[x] = std::max(col_max[x], p[x]);
+        col_min[x] = std::min(col_min[x], p[x]);
+      }
+    }
+    uint8_t* pmax = mx->data + static_cast<int64_t>(y) * ow;
+    uint8_t* pmin = mn->data + static_cast<int64_t>(y) * ow;
+    for (int32_t x = 0; x < ow; ++x) {
+      uint8_t hi = 0, lo = 255;
+      const int32_t first = x * block_width;
+      for (int32_t k = 0; k < counted; ++k) {
+        hi = std::max(hi, col_max[first + k]);
+        lo = std::min(lo, col_min[first + k]);
+      }
+      pmax[x] = hi;
+      pmin[x] = lo;
+    }
+  }
+  if (columns != stack_columns) delete[] columns;
+  *out_min = mn;
+  *out_max = mx;
+}
+
+void MinMaxPyramid2x2(const ByteImage& src_max, const ByteImage& src_min, ByteImage** out_max,
+                      ByteImage** out_min, const MemStackRef* arena) {
+  *out_max = *out_min = nullptr;
+  const int32_t ow = std::min(src_max.width, src_min.width) / 2;
+  const int32_t oh = std::min(src_max.height, src_min.height) / 2;
+  ByteImage* mx = NewArenaImage(ow, oh, arena);
+  ByteImage* mn = mx ? NewArenaImage(ow, oh, arena) : nullptr;
+  if (mn == nullptr) return;
+  for (int32_t y = 0; y < oh; ++y) {
+    const uint8_t* a = src_max.data + static_cast<int64_t>(2 * y) * src_max.width;
+    const uint8_t* b = a + src_max.width;
+    const uint8_t* c = src_min.data + static_cast<int64_t>(2 * y) * src_min.width;
+    const uint8_t* d = c + src_min.width;
+    uint8_t* pmax = mx->data + static_cast<int64_t>(y) * ow;
+    uint8_t* pmin = mn->data + static_cast<int64_t>(y) * ow;
+    for (int32_t x = 0; x < ow; ++x) {
+      pmax[x] = std::max(std::max(a[2 * x], a[2 * x + 1]), std::max(b[2 * x], b[2 * x + 1]));
+      pmin[x] = std::min(std::min(c[2 * x], c[2 * x + 1]), std::min(d[2 * x], d[2 * x + 1]));
+    }
+  }
+  *out_max = mx;
+  *out_min = mn;
+}
+
+void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
+                const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
+                ByteImage* out_level_inverted, int32_t offset) {
+  const int32_t w = std::min({src.width, out_level->width, out_level_inverted->width});
+  const int32_t h = std::min({src.height, out_level->height, out_level_inverted->height});
+  const int64_t out_pixels = static_cast<int64_t>(out_level->width) * out_level->height;
+  const int64_t inv_pixels =
+      static_cast<int64_t>(out_level_inverted->width) * out_level_inverted->height;
+  if (out_pixels > 0) std::memset(out_level->data, 0, out_pixels);
+  if (inv_pixels > 0) std::memset(out_level_inverted->data, 255, inv_pixels);
+  // Cells beyond 65536 pixels would leave the exact range of the float
+  // quotients below; no page has them.
+  if (cell_width <= 0 || cell_height <= 0 || cell_width > 65536 || cell_height > 65536) return;
+  const int32_t mw = std::min(min_image.width, max_image.width);
+  const int32_t mh = std::min(min_image.height, max_image.height);
+  const int32_t K = cell_height;
+  const int32_t L = cell_width;
+  const int32_t bias = offset - 128;
+  if (mw < 2 || mh < 2) return;
+  // The filled span of a row: the cells of the sample pairs, clipped.
+  const int32_t x0 = L / 2;
+  const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(x0 + int64_t{L} * (mw - 1), w));
+  if (x1 <= x0) return;
+  const int32_t span = x1 - x0;
+  // Per row, the numerators of the horizontal interpolation of the local
+  // maximum and minimum, then one pass over the pixels that the compiler
+  // can vectorise.
+  int32_t stack_numerators[2 * 4096];
+  int32_t* numerators =
+      span <= 4096 ? stack_numerators : new (std::nothrow) int32_t[2 * static_cast<size_t>(span)];
+  if (numerators == nullptr) return;
+  int32_t* hi_num = numerators;
+  int32_t* lo_num = numerators + span;
+  const float fL = static_cast<float>(L);
+  const int64_t y_end = std::min<int64_t>(K / 2 + int64_t{K} * (mh - 1), h);
+  for (int32_t y = K / 2; y < y_end; ++y) {
+    const int32_t i = (y - K / 2) / K, k = (y - K / 2) % K;
+    const uint8_t* max0 = max_image.data + static_cast<int64_t>(i) * max_image.width;
+    const uint8_t* max1 = max0 + max_image.width;
+    const uint8_t* min0 = min_image.data + static_cast<int64_t>(i) * min_image.width;
+    const uint8_t* min1 = min0 + min_image.width;
+    for (int32_t j = 0; j + 1 < mw; ++j) {
+      const int32_t maxL = (k * max1[j] + (K - k) * max0[j]) / K;
+      const int32_t maxR = (k * max1[j + 1] + (K - k) * max0[j + 1]) / K;
+      const int32_t minL = (k * min1[j] + (K - k) * min0[j]) / K;
+      const int32_t minR = (k * min1[j + 1] + (K - k) * min0[j + 1]) / K;
+      const int32_t first = L * j;
+      const int32_t columns = std::min(L, span - first);
+      for (int32_t n = 0; n < columns; ++n) {
+        hi_num[first + n] = maxL * L + n * (maxR - maxL);
+        lo_num[first + n] = minL * L + n * (minR - minL);
+      }
+    }
+    const int64_t row = y;
+    const uint8_t* __restrict in = src.data + row * src.width + x0;
+    uint8_t* __restrict lv = out_level->data + row * out_level->width + x0;
+    uint8_t* __restrict li = out_level_inverted->data + row * out_level_inverted->width + x0;
+    const int32_t* __restrict hn = hi_num;
+    const int32_t* __restrict ln = lo_num;
+    // Every quotient here is below 2^17 over a divisor below 2^17 and
+    // 2^9 respectively, so a correctly rounded float quotient never reaches
+    // an integer that the exact one does not: truncating it is the
+    // truncating integer division, at a fraction of its cost.
+    for (int32_t x = 0; x < span; ++x) {
+      const int32_t hi = static_cast<int32_t>(static_cast<float>(hn[x]) / fL);
+      const int32_t lo = static_cast<int32_t>(static_cast<float>(ln[x]) / fL);
+      const int32_t narrow = -static_cast<int32_t>(hi - lo < 62);  // all ones when narrow
+      const int32_t range = (62 & narrow) | ((hi - lo) & ~narrow);
+      const int32_t low = ((hi - 62) & narrow) | (lo & ~narrow);
+      const int32_t high = ((lo + 62) & narrow) | (hi & ~narrow);
+      const float frange = static_cast<float>(range);
+      const int32_t p = in[x];
+      int32_t a = static_cast<int32_t>(static_cast<float>((p - low) * 256) / frange) - bias;
+      int32_t b = bias + 255 - static_cast<int32_t>(static_cast<float>((high - p) * 256) / frange);
+      a = a < 0 ? 0 : a;
+      a = a > 255 ? 255 : a;
+      b = b < 0 ? 0 : b;
+      b = b > 255 ? 255 : b;
+      lv[x] = static_cast<uint8_t>(a);
+      li[x] = static_cast<uint8_t>(b);
+    }
+  }
+  if (numerators != stack_numerators) delete[] numerators;
+}
+
+void ThresholdToBits(BitImage* bits_dark, const ByteImage& src_level,
+                     const ByteImage& src_level_inverted, BitImage* bits_light) {
+  auto words_of = [](int64_t pixels) { return pixels / 32; };
+  const int64_t pixels = static_cast<int64_t>(src_level.width) * src_level.height;
+  if (pixels < 4) return;
+  const int64_t words = words_of(pixels);
+  const int64_t inv_pixels =
+      static_cast<int64_t>(src_level_inverted.width) * src_level_inverted.height;
+  if (inv_pixels < pixels) return;
+  if (words_of(static_cast<int64_t>(bits_dark->width) * bits_dark->height) < words ||
+      words_of(static_cast<int64_t>(bits_light->width) * bits_light->height) < words) {
+    return;
+  }
+  const uint8_t* a = src_level.data;
+  const uint8_t* b = src_level_inverted.data;
+  uint32_t* dark = bits_dark->words;
+  uint32_t* light = bits_light->words;
+  // A byte is >= 128 exactly when its top bit is set, so the bit of a pixel
+  // is its top bit (dark) or the top bit's complement (light).
+  for (int64_t i = 0; i < words; ++i, a += 32, b += 32) {
+#if defined(__SSE2__)
+    const __m128i* va = reinterpret_cast<const __m128i*>(a);
+    const __m128i* vb = reinterpret_cast<const __m128i*>(b);
+    uint32_t da = static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(va))) |
+                  static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(va + 1))) << 16;
+    uint32_t lb = static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(vb))) |
+                  static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(vb + 1))) << 16;
+#else
+    uint32_t da = 0, lb = 0;
+    for (int k = 0; k < 32; ++k) {
+      da |= static_cast<uint32_t>(a[k] >> 7) << k;
+      lb |= static_cast<uint32_t>(b[k] >> 7) << k;
+    }
+#endif
+    dark[i] = da;
+    light[i] = ~lb;
+  }
+}
+
+}  // namespace kyro

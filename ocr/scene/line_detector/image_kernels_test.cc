@@ -1,0 +1,343 @@
+#include "ocr/scene/line_detector/image_kernels.h"
+
+#include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "ocr/scene/line_detector/testing/test_page.h"
+
+namespace kyro {
+namespace {
+
+using testing::AlignedBytes;
+
+struct OwnedImage {
+  OwnedImage(int32_t w, int32_t h, uint8_t fill = 0) : bytes(static_cast<size_t>(w) * h, fill) {
+    ByteImage::View(&image, bytes.data(), w, h);
+  }
+  uint8_t& at(int32_t x, int32_t y) { return bytes[static_cast<size_t>(y) * image.width + x]; }
+  AlignedBytes bytes;
+  ByteImage image;
+};
+
+TEST(Blur3x3Test, ConstantImagesStayConstantBorderIncluded) {
+  const struct {
+    int32_t w, h;
+  } sizes[] = {{3, 3}, {5, 4}, {64, 17}, {2000, 3}, {1, 1}, {2, 7}};
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(s.w);
+    OwnedImage src(s.w, s.h, 173), dst(s.w, s.h, 0);
+    ASSERT_TRUE(Blur3x3(src.image, &dst.image));
+    for (uint8_t v : dst.bytes) ASSERT_EQ(v, 173);
+  }
+}
+
+TEST(Blur3x3Test, WeightsTheNeighboursAndRepeatsTheInnerBorder) {
+  const int32_t w = 37, h = 11;
+  OwnedImage src(w, h), dst(w, h);
+  std::mt19937 rng(3);
+  for (uint8_t& v : src.bytes) v = static_cast<uint8_t>(rng());
+  ASSERT_TRUE(Blur3x3(src.image, &dst.image));
+  auto s = [&](int x, int y) { return static_cast<int>(src.at(x, y)); };
+  std::vector<int> expected(static_cast<size_t>(w) * h);
+  auto e = [&](int x, int y) -> int& { return expected[static_cast<size_t>(y) * w + x]; };
+  for (int y = 1; y < h - 1; ++y) {
+    for (int x = 1; x < w - 1; ++x) {
+      e(x, y) = (4 * s(x, y) + 2 * (s(x, y - 1) + s(x, y + 1) + s(x - 1, y) + s(x + 1, y)) +
+                 s(x - 1, y - 1) + s(x + 1, y - 1) + s(x - 1, y + 1) + s(x + 1, y + 1)) >>
+                4;
+    }
+  }
+  for (int x = 0; x < w; ++x) e(x, 0) = e(x, 1), e(x, h - 1) = e(x, h - 2);
+  for (int y = 0; y < h; ++y) e(0, y) = e(1, y), e(w - 1, y) = e(w - 2, y);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) ASSERT_EQ(dst.at(x, y), e(x, y)) << x << "," << y;
+  }
+}
+
+TEST(Blur3x3Test, RefusesAMissingOrMismatchedDestination) {
+  OwnedImage src(8, 8, 1), other(8, 7, 9);
+  EXPECT_FALSE(Blur3x3(src.image, nullptr));
+  EXPECT_FALSE(Blur3x3(src.image, &other.image));
+  for (uint8_t v : other.bytes) EXPECT_EQ(v, 9);
+}
+
+TEST(BlockMinMaxTest, UsesWholeBlocksOfFourColumns) {
+  MemStack arena(1 << 16);
+  MemStackRef frame{&arena, 0};
+  OwnedImage src(35, 9, 100);
+  // Extremes in the unused columns 32-34 and row 8.
+  for (int y = 0; y < 9; ++y) src.at(33, y) = 0, src.at(34, y) = 255;
+  for (int x = 0; x < 35; ++x) src.at(x, 8) = 0;
+  src.at(5, 6) = 7;     // block (1, 1)
+  src.at(30, 1) = 250;  // block (7, 0)
+  ByteImage *mn, *mx;
+  BlockMinMax(src.image, 4, 4, &mn, &mx, &frame);
+  ASSERT_NE(mn, nullptr);
+  ASSERT_NE(mx, nullptr);
+  EXPECT_EQ(mn->width, 8);
+  EXPECT_EQ(mn->height, 2);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      EXPECT_EQ(mn->data[y * 8 + x], x == 1 && y == 1 ? 7 : 100);
+      EXPECT_EQ(mx->data[y * 8 + x], x == 7 && y == 0 ? 250 : 100);
+    }
+  }
+  // Blocks narrower than four bytes count no pixel.
+  BlockMinMax(src.image, 3, 3, &mn, &mx, &frame);
+  ASSERT_NE(mn, nullptr);
+  EXPECT_EQ(mn->width, 11);
+  EXPECT_EQ(mn->data[0], 255);
+  EXPECT_EQ(mx->data[0], 0);
+  // An arena without room gives no images.
+  MemStack tiny(64);
+  MemStackRef small{&tiny, 0};
+  BlockMinMax(src.image, 4, 4, &mn, &mx, &small);
+  EXPECT_EQ(mn, nullptr);
+  EXPECT_EQ(mx, nullptr);
+}
+
+TEST(MinMaxPyramid2x2Test, HalvesBothImages) {
+  MemStack arena(1 << 12);
+  MemStackRef frame{&arena, 0};
+  OwnedImage mx(5, 4, 10), mn(5, 4, 200);
+  mx.at(1, 1) = 90;
+  mx.at(4, 0) = 255;  // odd last column: unused
+  mn.at(2, 3) = 3;
+  ByteImage *out_max, *out_min;
+  MinMaxPyramid2x2(mx.image, mn.image, &out_max, &out_min, &frame);
+  ASSERT_NE(out_max, nullptr);
+  EXPECT_EQ(out_max->width, 2);
+  EXPECT_EQ(out_max->height, 2);
+  const uint8_t want_max[] = {90, 10, 10, 10};
+  const uint8_t want_min[] = {200, 200, 200, 3};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(out_max->data[i], want_max[i]) << i;
+    EXPECT_EQ(out_min->data[i], want_min[i]) << i;
+  }
+  OwnedImage thin(1, 9, 0);
+  MinMaxPyramid2x2(thin.image, thin.image, &out_max, &out_min, &frame);
+  ASSERT_NE(out_max, nullptr);
+  EXPECT_EQ(out_max->width, 0);
+}
+
+TEST(LevelImageTest, MapsEachPixelIntoItsLocalRange) {
+  struct Case {
+    const char* name;
+    uint8_t min, max, p;
+    int32_t offset;
+    uint8_t level, inverted;
+  };
+  const Case cases[] = {
+      {"flat ground", 100, 100, 100, 128, 255, 0},
+      {"mid grey", 0, 200, 100, 128, 128, 127},
+      {"offset raised by 8", 0, 200, 100, 136, 120, 135},
+      {"dark pixel", 0, 200, 10, 128, 12, 12},
+      {"bright pixel", 0, 200, 250, 128, 255, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnedImage src(32, 24, c.p), level(32, 24, 77), inverted(32, 24, 77);
+    OwnedImage mn(3, 2, c.min), mx(3, 2, c.max);
+    LevelImage(src.image, 8, 8, mn.image, mx.image, &level.image, &inverted.image, c.offset);
+    // Cells: columns 4 to 19 (two sample pairs), rows 4 to 11.
+    for (int y = 0; y < 24; ++y) {
+      for (int x = 0; x < 32; ++x) {
+        const bool cell = x >= 4 && x < 20 && y >= 4 && y < 12;
+        ASSERT_EQ(level.at(x, y), cell ? c.level : 0) << x << "," << y;
+        ASSERT_EQ(inverted.at(x, y), cell ? c.inverted : 255) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(LevelImageTest, InterpolatesBetweenTheSamples) {
+  // Maximum 0 on the left sample and 240 on the right one, minimum 0: along
+  // a row of the cell hi = 240 n / 8 = 30 n and lo = 0.
+  OwnedImage src(32, 24, 60), level(32, 24), inverted(32, 24);
+  OwnedImage mn(2, 2, 0), mx(2, 2, 0);
+  mx.at(1, 0) = mx.at(1, 1) = 240;
+  LevelImage(src.image, 8, 8, mn.image, mx.image, &level.image, &inverted.image, 128);
+  EXPECT_EQ(level.at(4 + 4, 6), 128);          // hi 120: p mid-range
+  EXPECT_EQ(inverted.at(4 + 4, 6), 127);
+  EXPECT_EQ(level.at(4 + 7, 6), (60 * 256) / 210);  // hi 210
+  EXPECT_EQ(level.at(4 + 2, 6), 255);  // hi 60: a window of 62 from -2
+  EXPECT_EQ(level.at(4 + 0, 6), 255);  // hi 0: window -62..0, p above it
+}
+
+// The levelling formula written out with integer divisions, as a reference
+// for the kernel's faster exact form.
+void ReferenceLevel(const OwnedImage& src, int L, int K, const OwnedImage& mn,
+                    const OwnedImage& mx, int offset, std::vector<int>* level,
+                    std::vector<int>* inverted) {
+  const int w = src.image.width, h = src.image.height;
+  level->assign(static_cast<size_t>(w) * h, 0);
+  inverted->assign(static_cast<size_t>(w) * h, 255);
+  auto at = [](const OwnedImage& m, int x, int y) {
+    return static_cast<int>(m.bytes[static_cast<size_t>(y) * m.image.width + x]);
+  };
+  for (int i = 0; i + 1 < mn.image.height; ++i) {
+    for (int j = 0; j + 1 < mn.image.width; ++j) {
+      for (int k = 0; k < K; ++k) {
+        for (int n = 0; n < L; ++n) {
+          const int x = L / 2 + L * j + n, y = K / 2 + K * i + k;
+          if (x >= w || y >= h) continue;
+          const int maxL = (k * at(mx, j, i + 1) + (K - k) * at(mx, j, i)) / K;
+          const int maxR = (k * at(mx, j + 1, i + 1) + (K - k) * at(mx, j + 1, i)) / K;
+          const int minL = (k * at(mn, j, i + 1) + (K - k) * at(mn, j, i)) / K;
+          const int minR = (k * at(mn, j + 1, i + 1) + (K - k) * at(mn, j + 1, i)) / K;
+          const int hi = (maxL * L + n * (maxR - maxL)) / L;
+          const int lo = (minL * L + n * (minR - minL)) / L;
+          int range = hi - lo, low = lo, high = hi;
+          if (range < 62) range = 62, low = hi - 62, high = lo + 62;
+          const int p = at(src, x, y);
+          (*level)[static_cast<size_t>(y) * w + x] =
+              std::min(std::max(((p - low) * 256) / range - (offset - 128), 0), 255);
+          (*inverted)[static_cast<size_t>(y) * w + x] =
+              std::min(std::max((offset - 128) + 255 - ((high - p) * 256) / range, 0), 255);
+        }
+      }
+    }
+  }
+}
+
+TEST(LevelImageTest, MatchesTheIntegerFormulaEverywhere) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const int L = 4 + round % 3 * 2, K = 5 + round % 4, w = 97, h = 61;
+    const int mw = w / L, mh = h / K;
+    OwnedImage src(w, h), mn(mw, mh), mx(mw, mh), level(w, h), inverted(w, h);
+    for (uint8_t& v : src.bytes) v = static_cast<uint8_t>(rng());
+    for (size_t i = 0; i < mn.bytes.size(); ++i) {
+      // Mostly proper ranges, some inverted ones (min above max).
+      uint8_t a = static_cast<uint8_t>(rng()), b = static_cast<uint8_t>(rng());
+      mn.bytes[i] = rng() % 8 == 0 ? std::max(a, b) : std::min(a, b);
+      mx.bytes[i] = rng() % 8 == 0 ? std::min(a, b) : std::max(a, b);
+    }
+    const int offset = 96 + 8 * (round * 3 % 12);
+    LevelImage(src.image, L, K, mn.image, mx.image, &level.image, &inverted.image, offset);
+    std::vector<int> want_level, want_inverted;
+    ReferenceLevel(src, L, K, mn, mx, offset, &want_level, &want_inverted);
+    for (size_t i = 0; i < want_level.size(); ++i) {
+      ASSERT_EQ(level.bytes[i], want_level[i]) << i;
+      ASSERT_EQ(inverted.bytes[i], want_inverted[i]) << i;
+    }
+  }
+}
+
+TEST(ThresholdToBitsTest, PacksLeastSignificantBitFirst) {
+  OwnedImage level(32, 1), inverted(32, 1);
+  for (int x = 0; x < 32; ++x) {
+    level.at(x, 0) = x < 16 ? 200 : 50;
+    inverted.at(x, 0) = x < 8 ? 10 : 128;
+  }
+  uint32_t dark_word = 0xDEADBEEF, light_word = 0xDEADBEEF;
+  BitImage dark, light;
+  dark.words = &dark_word;
+  dark.width = 32;
+  dark.height = 1;
+  light = dark;
+  light.words = &light_word;
+  ThresholdToBits(&dark, level.image, inverted.image, &light);
+  EXPECT_EQ(dark_word, 0x0000FFFFu);
+  EXPECT_EQ(light_word, 0x000000FFu);
+  // Fewer than 4 pixels: untouched.
+  OwnedImage tiny(3, 1, 200);
+  dark_word = 7;
+  ThresholdToBits(&dark, tiny.image, tiny.image, &light);
+  EXPECT_EQ(dark_word, 7u);
+}
+
+// The engine's kernels against leptonica's on a drawn page.
+class TextPageTest : public ::testing::Test {
+ protected:
+  static constexpr int32_t kWidth = 640, kHeight = 480;
+  TextPageTest() : arena_(64 << 20) {
+    pix_ = testing::DrawTextPage(kWidth, kHeight, 7);
+    page_ = testing::PixToByteImage(pix_, &page_bytes_);
+  }
+  ~TextPageTest() override { pixDestroy(&pix_); }
+
+  MemStack arena_;
+  MemStackRef frame_{&arena_, 0};
+  PIX* pix_ = nullptr;
+  AlignedBytes page_bytes_;
+  ByteImage page_;
+};
+
+TEST_F(TextPageTest, PageHasBothPolarities) {
+  int dark = 0, light = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const uint8_t v = page_.data[y * kWidth + x];
+      dark += v < 60;
+      light += v > 220 && y > kHeight * 2 / 3;
+    }
+  }
+  EXPECT_GT(dark, 2000);
+  EXPECT_GT(light, 1000);
+}
+
+TEST_F(TextPageTest, BlockMinMaxEqualsLeptonica) {
+  ByteImage *mn, *mx;
+  BlockMinMax(page_, 4, 4, &mn, &mx, &frame_);
+  ASSERT_NE(mn, nullptr);
+  PIX* lmin = pixScaleGrayMinMax(pix_, 4, 4, L_CHOOSE_MIN);
+  PIX* lmax = pixScaleGrayMinMax(pix_, 4, 4, L_CHOOSE_MAX);
+  ASSERT_EQ(pixGetWidth(lmin), mn->width);
+  ASSERT_EQ(pixGetHeight(lmin), mn->height);
+  PIX* emin = testing::ByteImageToPix(*mn);
+  PIX* emax = testing::ByteImageToPix(*mx);
+  l_int32 same_min = 0, same_max = 0;
+  pixEqual(lmin, emin, &same_min);
+  pixEqual(lmax, emax, &same_max);
+  EXPECT_TRUE(same_min);
+  EXPECT_TRUE(same_max);
+  pixDestroy(&lmin);
+  pixDestroy(&lmax);
+  pixDestroy(&emin);
+  pixDestroy(&emax);
+}
+
+TEST_F(TextPageTest, ThresholdToBitsIsLeptonicasThresholdInverted) {
+  ByteImage level, inverted;
+  ByteImage::Init(&level, kWidth, kHeight, &frame_);
+  ByteImage::Init(&inverted, kWidth, kHeight, &frame_);
+  ByteImage *mn4, *mx4, *mn8, *mx8;
+  BlockMinMax(page_, 4, 4, &mn4, &mx4, &frame_);
+  MinMaxPyramid2x2(*mx4, *mn4, &mx8, &mn8, &frame_);
+  LevelImage(page_, 8, 8, *mn8, *mx8, &level, &inverted, 128);
+  BitImage dark, light;
+  ASSERT_NE(BitImage::Init(&dark, kWidth, kHeight, &frame_), nullptr);
+  ASSERT_NE(BitImage::Init(&light, kWidth, kHeight, &frame_), nullptr);
+  ThresholdToBits(&dark, level, inverted, &light);
+  PIX* lev = testing::ByteImageToPix(level);
+  PIX* inv = testing::ByteImageToPix(inverted);
+  PIX* lbin = pixThresholdToBinary(lev, 128);  // 1 where below 128
+  PIX* libin = pixThresholdToBinary(inv, 128);
+  int64_t set_dark = 0, set_light = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      ASSERT_EQ(testing::EngineBit(dark, x, y), !testing::PixBit(lbin, x, y)) << x << "," << y;
+      ASSERT_EQ(testing::EngineBit(light, x, y), testing::PixBit(libin, x, y)) << x << "," << y;
+      set_dark += !testing::EngineBit(dark, x, y);
+      set_light += !testing::EngineBit(light, x, y);
+    }
+  }
+  // Both polarities collect something, and far from everything.
+  EXPECT_GT(set_dark, 1000);
+  EXPECT_GT(set_light, 500);
+  EXPECT_LT(set_dark, kWidth * kHeight / 4);
+  pixDestroy(&lev);
+  pixDestroy(&inv);
+  pixDestroy(&lbin);
+  pixDestroy(&libin);
+}
+
+}  // namespace
+}  // namespace kyro

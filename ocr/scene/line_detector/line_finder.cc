@@ -1,0 +1,75 @@
+#include "ocr/scene/line_detector/line_finder.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "ocr/scene/line_detector/flood_fill.h"
+#include "ocr/scene/line_detector/image_kernels.h"
+
+namespace kyro {
+
+namespace {
+
+// Two blur passes of `image` through a temporary of the same size.
+bool BlurTwice(ByteImage* image, const MemStackRef* alloc) {
+  ByteImage tmp;
+  if (ByteImage::Init(&tmp, image->width, image->height, alloc) == nullptr &&
+      int64_t{image->width} * image->height > 0) {
+    return false;
+  }
+  return Blur3x3(*image, &tmp) && Blur3x3(tmp, image);
+}
+
+}  // namespace
+
+int32_t LineFinder::ExtractComponents(OCRResult* result, BitImage* binary,
+                                      BitImage* binary_inverted, ByteImage* leveled_out,
+                                      ByteImage* leveled_inverted_out, GlyphPool* pool,
+                                      int32_t passes, uint8_t* retry) {
+  *retry = 0;
+  for (int32_t i = 0; i < passes; ++i) {
+    if (!Blur3x3(*gray, gray_spare)) return kLineFinderFrameExhausted;
+    std::swap(gray, gray_spare);
+    result->blurred = 1;
+  }
+  blur_passes += std::max(passes, 0);
+
+  BlockMinMax(*gray, 4, 4, &min_quarter, &max_quarter, frame_alloc);
+  if (min_quarter == nullptr) return kLineFinderFrameExhausted;
+  MinMaxPyramid2x2(*max_quarter, *min_quarter, &max_eighth, &min_eighth, frame_alloc);
+  if (min_eighth == nullptr) return kLineFinderFrameExhausted;
+  if (!BlurTwice(min_eighth, frame_alloc) || !BlurTwice(max_eighth, frame_alloc)) {
+    return kLineFinderFrameExhausted;
+  }
+  LevelImage(*gray, 8, 8, *min_eighth, *max_eighth, leveled_out, leveled_inverted_out,
+             result->contrast_threshold);
+
+  // 3 entries per pixel, in 64 bits; more than the run list can count is an
+  // exhausted frame as well.
+  const int64_t pixels = int64_t{gray->width} * gray->height;
+  const int64_t capacity = 3 * pixels;
+  points = nullptr;
+  point_capacity = point_count = 0;
+  if (capacity > INT32_MAX) return kLineFinderFrameExhausted;
+  points = static_cast<int32_t*>(
+      frame_alloc->AllocAligned(static_cast<uint64_t>(capacity) * sizeof(int32_t)));
+  if (points == nullptr) return kLineFinderFrameExhausted;
+  point_capacity = static_cast<int32_t>(capacity);
+
+  ThresholdToBits(binary, *leveled_out, *leveled_inverted_out, binary_inverted);
+
+  const int32_t cap = static_cast<int32_t>(std::min<int64_t>(pixels / 230, 16384));
+  int32_t thin0 = 0, thin1 = 0, thin2 = 0;
+  for (BitImage* bits : {binary, binary_inverted}) {
+    const uint8_t polarity = bits == binary ? 1 : 0;
+    const int32_t status =
+        FindComponents(bits, {0, 0, bits->width, bits->height}, points, point_capacity,
+                       &point_count, pool, polarity, &thin0, &thin1, &thin2, cap);
+    if (status != 0) return status;
+  }
+  const int64_t n = static_cast<int64_t>(pool->Size());
+  if (thin0 > 2 * n || thin1 > (2 * n) / 3 || n >= cap - 1 || thin2 > n / 3) *retry = 1;
+  return 0;
+}
+
+}  // namespace kyro

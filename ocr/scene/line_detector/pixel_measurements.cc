@@ -1,0 +1,321 @@
+#include "ocr/scene/line_detector/pixel_measurements.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace kyro {
+
+namespace {
+
+constexpr int32_t kOne = 65536;  // one pixel in 16.16 fixed point
+
+// trunc(65536 / d) for d in -256..255, 0 for d = 0.
+struct ReciprocalTable {
+  int32_t value[512];
+  ReciprocalTable() {
+    for (int d = -256; d < 256; ++d) value[d + 256] = d == 0 ? 0 : kOne / d;
+  }
+  int32_t operator()(int32_t d) const { return value[d + 256]; }
+};
+
+const ReciprocalTable& Reciprocal() {
+  static const ReciprocalTable table;
+  return table;
+}
+
+// Clips a cell rect so that every corner read is inside the image; false
+// when no cell is left.
+bool ClipCells(const ByteImage& image, const Box& rect, int32_t* x0, int32_t* y0, int32_t* x1,
+               int32_t* y1) {
+  *x0 = std::max(rect.left, 0);
+  *y0 = std::max(rect.top, 0);
+  *x1 = std::min(rect.right, image.width - 1);
+  *y1 = std::min(rect.bottom, image.height - 1);
+  return image.data != nullptr && *x0 < *x1 && *y0 < *y1;
+}
+
+int32_t Pixel(const ByteImage& image, int32_t x, int32_t y) {
+  return image.data[static_cast<int64_t>(y) * image.width + x];
+}
+
+bool Inside(const ByteImage& image, int32_t x, int32_t y) {
+  return x >= 0 && y >= 0 && x < image.width && y < image.height;
+}
+
+class SlopeVoter {
+ public:
+  explicit SlopeVoter(int32_t* storage) : bins_(storage + 1), count_(storage[0]) {}
+
+  // Bin H + trunc(H dx / dy) when the piece is steep and long enough.
+  void Vote(int64_t dx, int64_t dy) {
+    if (std::llabs(dy) < 25000 || std::llabs(dx) >= std::llabs(dy)) return;
+    const int64_t half = count_ / 2;
+    Add(half + half * dx / dy);
+  }
+  void Add(int64_t bin) {
+    if (bin >= 0 && bin < count_) ++bins_[bin];
+  }
+  int32_t count() const { return count_; }
+
+ private:
+  int32_t* bins_;
+  int32_t count_;
+};
+
+}  // namespace
+
+int32_t* InitHistogram(int32_t* storage, int32_t bins) {
+  bins = std::max(bins, 0);
+  storage[0] = bins;
+  std::fill(storage + 1, storage + 1 + bins, 0);
+  return bins == 0 ? storage : storage + 1;
+}
+
+void AccumulateContourSlopes(const ByteImage& image, int32_t t, const Box& rect,
+                             int32_t* histogram) {
+  int32_t x0, y0, x1, y1;
+  if (histogram == nullptr || histogram[0] <= 0 || !ClipCells(image, rect, &x0, &y0, &x1, &y1)) {
+    return;
+  }
+  SlopeVoter voter(histogram);
+  const int64_t B = voter.count();
+  const ReciprocalTable& R = Reciprocal();
+  for (int32_t y = y0; y < y1; ++y) {
+    const uint8_t* top = image.data + static_cast<int64_t>(y) * image.width;
+    const uint8_t* bottom = top + image.width;
+    for (int32_t x = x0; x < x1; ++x) {
+      const int32_t TL = top[x], TR = top[x + 1], BR = bottom[x + 1], BL = bottom[x];
+      const int c = (TL < t) | (TR < t) << 1 | (BR < t) << 2 | (BL < t) << 3;
+      if (c == 0 || c == 15 || c == 3 || c == 12) continue;
+      const int64_t xT = int64_t{TL - t} * R(TL - TR);
+      const int64_t yL = int64_t{TL - t} * R(TL - BL);
+      const int64_t yR = int64_t{TR - t} * R(TR - BR);
+      const int64_t xB = int64_t{BL - t} * R(BL - BR);
+      switch (c) {
+        case 1:
+        case 14:
+          voter.Vote(-xT, yL);
+          break;
+        case 2:
+        case 13:
+          voter.Vote(kOne - xT, yR);
+          break;
+        case 4:
+        case 11:
+          voter.Vote(xB - kOne, kOne - yR);
+          break;
+        case 8:
+        case 7:
+          voter.Vote(xB, kOne - yL);
+          break;
+        case 5:
+          voter.Vote(-xT, yL);
+          voter.Vote(xB - kOne, kOne - yR);
+          break;
+        case 10:
+          voter.Vote(kOne - xT, yR);
+          voter.Vote(xB, kOne - yL);
+          break;
+        case 6:
+          voter.Add(B * ((xB - xT) / 256) / 512 + B / 2);
+          break;
+        case 9:
+          voter.Add(B / 2 - B * ((xT - xB) / 256) / 512);
+          break;
+      }
+    }
+  }
+}
+
+FloatBox ContourBounds(const ByteImage& image, int32_t t, const Box& rect, int32_t* out_min,
+                       int32_t* out_max, bool edge_rows_only) {
+  FloatBox box;
+  *out_min = 255;
+  *out_max = 0;
+  int32_t x0, y0, x1, y1;
+  if (!ClipCells(image, rect, &x0, &y0, &x1, &y1)) return box;
+  const float ft = static_cast<float>(t);
+  auto edge = [&](float px, float py, int32_t vp, float qx, float qy, int32_t vq) {
+    if ((vp < t) == (vq < t)) return;
+    float f = (ft - static_cast<float>(vp)) / static_cast<float>(vq - vp);
+    box.Extend(Mix({px, py}, {qx, qy}, f));
+  };
+  for (int32_t y = y0; y < y1; ++y) {
+    if (edge_rows_only && y != y0 && y != y1 - 1) continue;
+    const float fy = static_cast<float>(y);
+    for (int32_t x = x0; x < x1; ++x) {
+      const int32_t TL = Pixel(image, x, y), TR = Pixel(image, x + 1, y);
+      const int32_t BR = Pixel(image, x + 1, y + 1), BL = Pixel(image, x, y + 1);
+      *out_min = std::min({*out_min, TL, TR, BR, BL});
+      *out_max = std::max({*out_max, TL, TR, BR, BL});
+      const float fx = static_cast<float>(x);
+      edge(fx, fy, TL, fx + 1, fy, TR);
+      edge(fx + 1, fy, TR, fx + 1, fy + 1, BR);
+      edge(fx, fy + 1, BL, fx + 1, fy + 1, BR);
+      edge(fx, fy, TL, fx, fy + 1, BL);
+    }
+  }
+  return box;
+}
+
+bool SegmentHasPolarity(const ByteImage& image, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                        int32_t polarity) {
+  auto ok = [&](int32_t x, int32_t y) {
+    return !Inside(image, x, y) || (Pixel(image, x, y) >> 7) == polarity;
+  };
+  if (x0 == x1 && y0 == y1) return ok(x0, y0);
+  const int32_t dx = x1 - x0, dy = y1 - y0;
+  if (std::abs(dy) >= std::abs(dx)) {
+    const int32_t xs = dy >= 0 ? x0 : x1, ys = std::min(y0, y1);
+    for (int32_t k = 0; k <= std::abs(dy); ++k) {
+      float fx = static_cast<float>(xs) + static_cast<float>(k) * static_cast<float>(dx) /
+                                              static_cast<float>(dy);
+      if (!ok(static_cast<int32_t>(fx), ys + k)) return false;
+    }
+  } else {
+    const int32_t ys = dx >= 0 ? y0 : y1, xs = std::min(x0, x1);
+    for (int32_t k = 0; k <= std::abs(dx); ++k) {
+      float fy = static_cast<float>(ys) + static_cast<float>(k) * static_cast<float>(dy) /
+                                              static_cast<float>(dx);
+      if (!ok(xs + k, static_cast<int32_t>(fy))) return false;
+    }
+  }
+  return true;
+}
+
+bool RowSpanHasPolarity(const ByteImage& image, int32_t x_start, int32_t x_end, int32_t y,
+                        int32_t polarity) {
+  if (x_end < x_start || y < 0 || y >= image.height) return true;
+  const int32_t a = std::max(x_start, 0), b = std::min(x_end, image.width - 1);
+  for (int32_t x = a; x <= b; ++x) {
+    if ((Pixel(image, x, y) >> 7) != polarity) return false;
+  }
+  return true;
+}
+
+void SegmentMinMax(const ByteImage& image, uint32_t* out_min, uint32_t* out_max, Point2f a,
+                   Point2f b) {
+  *out_min = 0xFFFFFFFFu;
+  *out_max = 0xFF000000u;
+  const float len = Length(b - a);
+  // Past 2^24 samples t no longer advances in single precision; no image
+  // is that large, so such a segment is left unsampled.
+  if (!(len < 16777216.0f) && !std::isnan(len)) return;
+  const float step = 1.0f / len;
+  int32_t lo = 255, hi = 0;
+  for (int64_t k = 0;; ++k) {
+    // A zero-length segment has one sample: 1 / 0 is infinite and ends it.
+    const float t = k == 0 ? 0.0f : static_cast<float>(k) * step;
+    if (!(t <= 1.0f)) break;
+    const Point2f p = Lerp(a, b, t);
+    // Truncation toward zero: (-1, 0) still lands in column 0.
+    if (!(p.x > -1.0f && p.y > -1.0f && p.x < static_cast<float>(image.width) &&
+          p.y < static_cast<float>(image.height))) {
+      continue;
+    }
+    const int32_t v = Pixel(image, static_cast<int32_t>(p.x), static_cast<int32_t>(p.y));
+    if (v > hi) hi = v, *out_max = static_cast<uint32_t>(v);
+    if (v < lo) lo = v, *out_min = static_cast<uint32_t>(v);
+  }
+}
+
+namespace {
+
+// The image at p, bilinear between the four neighbours (clamped to the
+// image).
+float SampleBilinear(const ByteImage& image, Point2f p) {
+  const float limit = 1e6f;
+  const float px = std::min(std::max(p.x, -limit), limit);
+  const float py = std::min(std::max(p.y, -limit), limit);
+  const float fx = std::floor(px), fy = std::floor(py);
+  const float ax = px - fx, ay = py - fy;
+  const int32_t ix = static_cast<int32_t>(fx), iy = static_cast<int32_t>(fy);
+  auto at = [&](int32_t x, int32_t y) {
+    x = std::min(std::max(x, 0), image.width - 1);
+    y = std::min(std::max(y, 0), image.height - 1);
+    return static_cast<float>(Pixel(image, x, y));
+  };
+  return (1.0f - ax) * (1.0f - ay) * at(ix, iy) + ax * (1.0f - ay) * at(ix + 1, iy) +
+         (1.0f - ax) * ay * at(ix, iy + 1) + ax * ay * at(ix + 1, iy + 1);
+}
+
+constexpr int kMaxCuts = 15;
+
+}  // namespace
+
+int32_t FindSplitPositions(const ByteImage& image, float* out, bool dark, const MemStackRef* arena,
+                           bool wide, Point2f p0, Point2f p1, Point2f p2, float threshold) {
+  if (arena == nullptr || arena->stack == nullptr || image.data == nullptr || image.width <= 0 ||
+      image.height <= 0) {
+    return 0;
+  }
+  const float L = Distance(p0, p1);
+  const float h = Distance(p0, p2);
+  // A run longer or taller than the image's perimeter cannot lie on it:
+  // refused rather than sampled, which bounds the work.
+  const float perimeter = 2.0f * (static_cast<float>(image.width) + image.height);
+  if (!(L > 0.0f && h > 0.0f && L <= perimeter && h <= perimeter)) return 0;
+  const Point2f u = (p1 - p0) * (1.0f / L);
+  const Point2f s = (p2 - p0) * (1.0f / h);
+  float min_gap = std::max(h * 0.2857143f, 4.5f);
+  if (wide) min_gap = std::max(h * 0.25f, 6.0f);
+
+  int32_t n = 0;
+  while (static_cast<float>(n) * 0.5f <= L) ++n;
+  MemStack* stack = arena->stack;
+  stack->PushMark(arena->from_top);
+  int32_t* profile = static_cast<int32_t*>(arena->AllocAligned(sizeof(int32_t) * uint64_t(n)));
+  if (profile == nullptr) {
+    stack->PopMark(arena->from_top);
+    return 0;
+  }
+  const int32_t rows = static_cast<int32_t>(h);
+  for (int32_t k = 0; k < n; ++k) {
+    const Point2f base = p0 + u * (static_cast<float>(k) * 0.5f);
+    int32_t sum = 0;
+    for (int32_t j = 0; j <= rows; ++j) {
+      const float fj = static_cast<float>(j);
+      int32_t v = static_cast<int32_t>(SampleBilinear(image, base + s * fj));
+      if (!dark) v ^= 0xFF;
+      v = std::min(v, 164);
+      const float weight = 1.0f - 2.5f * (fj / h) * ((h - fj) / h);
+      sum += static_cast<int32_t>(static_cast<float>(v) * weight);
+    }
+    profile[k] = static_cast<int32_t>(static_cast<float>(sum) / h);
+  }
+
+  int32_t cuts[kMaxCuts + 2] = {0, n};
+  int32_t count = 2;
+  bool split = false;
+  bool again = true;
+  while (again && count <= kMaxCuts) {
+    again = false;
+    for (int32_t i = 0; i + 1 < count; ++i) {
+      const int32_t c = cuts[i], d = cuts[i + 1];
+      const float limit = split ? 3.0f * threshold : threshold;
+      if (!(static_cast<float>(d - c) * 0.5f / h > limit) || !(c + 2 < d - 1)) continue;
+      int32_t best = -1;
+      for (int32_t k = c + 2; k <= d - 2; ++k) {
+        if (static_cast<float>(k - c) * 0.5f < min_gap ||
+            static_cast<float>(d - k) * 0.5f < min_gap) {
+          continue;
+        }
+        if (best < 0 || profile[k] > profile[best]) best = k;
+      }
+      if (best < 0) continue;
+      std::copy_backward(cuts + i + 1, cuts + count, cuts + count + 1);
+      cuts[i + 1] = best;
+      ++count;
+      split = true;
+      again = true;
+      break;
+    }
+  }
+  stack->PopMark(arena->from_top);
+  if (count < 3 || count > kMaxCuts) return 0;
+  for (int32_t i = 1; i + 1 < count; ++i) out[i - 1] = static_cast<float>(cuts[i]) * 0.5f;
+  return count - 2;
+}
+
+}  // namespace kyro

@@ -1,0 +1,230 @@
+#include "ocr/scene/line_detector/pixel_measurements.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace kyro {
+namespace {
+
+struct Page {
+  Page(int32_t w, int32_t h, std::function<uint8_t(int, int)> f)
+      : bytes(static_cast<size_t>(w) * h) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) bytes[static_cast<size_t>(y) * w + x] = f(x, y);
+    ByteImage::View(&image, bytes.data(), w, h);
+  }
+  std::vector<uint8_t> bytes;
+  ByteImage image;
+};
+
+TEST(HistogramTest, InitHistogram) {
+  int32_t storage[6] = {9, 9, 9, 9, 9, 9};
+  EXPECT_EQ(InitHistogram(storage, 0), storage);
+  EXPECT_EQ(storage[0], 0);
+  EXPECT_EQ(storage[1], 9);
+  EXPECT_EQ(InitHistogram(storage, 4), storage + 1);
+  EXPECT_EQ(storage[0], 4);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(storage[i], 0);
+  EXPECT_EQ(storage[5], 9);
+}
+
+TEST(ContourSlopesTest, VotesTheSlantOfSteepEdges) {
+  constexpr int kBins = 64;
+  struct Case {
+    const char* name;
+    std::function<uint8_t(int, int)> page;
+    Box rect;
+    std::vector<std::pair<int, int>> votes;  // bin, count
+  };
+  const Case cases[] = {
+      {"vertical edge, light left", [](int x, int) { return x < 4 ? 255 : 0; }, {0, 0, 8, 3},
+       {{kBins / 2, 3}}},
+      {"vertical edge, dark left", [](int x, int) { return x < 4 ? 0 : 255; }, {0, 0, 8, 3},
+       {{kBins / 2, 3}}},
+      // v = 180 - 16 x + 8 y: the 128 iso-line is at x = 3.25 + y / 2, so
+      // cell (3, 0) is crossed at 0.25 on top and 0.75 at the bottom.
+      {"half a pixel per row", [](int x, int y) { return 180 - 16 * x + 8 * y; }, {0, 0, 8, 1},
+       {{3 * kBins / 4, 1}}},
+      {"horizontal edge", [](int, int y) { return y < 2 ? 255 : 0; }, {0, 0, 8, 4}, {}},
+      {"uniform", [](int, int) { return 90; }, {0, 0, 8, 4}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page page(8, 4, c.page);
+    int32_t storage[kBins + 1];
+    InitHistogram(storage, kBins);
+    AccumulateContourSlopes(page.image, 128, c.rect, storage);
+    std::vector<int32_t> expected(kBins, 0);
+    for (auto [bin, n] : c.votes) expected[bin] = n;
+    EXPECT_EQ(std::vector<int32_t>(storage + 1, storage + 1 + kBins), expected);
+  }
+}
+
+TEST(ContourSlopesTest, ARectCutToTheImageReadsNoPixelBeyondIt) {
+  // An edge in the last column: reading column `width` would be past the
+  // buffer (AddressSanitizer sees it); the clipped walk stops at width - 2.
+  const int w = 8, h = 4;
+  std::vector<uint8_t> bytes(w * h, 255);
+  for (int y = 0; y < h; ++y) bytes[y * w + w - 1] = 0;
+  ByteImage image;
+  ByteImage::View(&image, bytes.data(), w, h);
+  int32_t storage[17];
+  InitHistogram(storage, 16);
+  AccumulateContourSlopes(image, 128, {0, 0, w, h}, storage);
+  EXPECT_EQ(storage[1 + 8], h - 1);  // the cells of rows 0 .. h - 2
+  int32_t lo, hi;
+  FloatBox box = ContourBounds(image, 128, {0, 0, w, h}, &lo, &hi, false);
+  EXPECT_FLOAT_EQ(box.right, 6.0f + 127.0f / 255.0f);  // on the edge of columns 6 and 7
+  EXPECT_EQ(lo, 0);
+  EXPECT_EQ(hi, 255);
+}
+
+TEST(ContourBoundsTest, BoxOfTheCrossings) {
+  Page uniform(8, 8, [](int, int) { return 77; });
+  int32_t lo = -1, hi = -1;
+  FloatBox box = ContourBounds(uniform.image, 128, {0, 0, 8, 8}, &lo, &hi, false);
+  EXPECT_FALSE(box.IsValid());
+  EXPECT_EQ(lo, 77);
+  EXPECT_EQ(hi, 77);
+
+  // A dark square (0) from (2, 3) to (5, 5) on 200: crossings half way
+  // between the square's pixels and their neighbours at threshold 100.
+  Page square(10, 10, [](int x, int y) { return x >= 2 && x <= 5 && y >= 3 && y <= 5 ? 0 : 200; });
+  box = ContourBounds(square.image, 100, {0, 0, 10, 10}, &lo, &hi, false);
+  EXPECT_EQ(box.left, 1.5f);
+  EXPECT_EQ(box.right, 5.5f);
+  EXPECT_EQ(box.top, 2.5f);
+  EXPECT_EQ(box.bottom, 5.5f);
+  EXPECT_EQ(lo, 0);
+  EXPECT_EQ(hi, 200);
+  // Only the first and last cell rows: rows 0 and 8 hold no crossing.
+  box = ContourBounds(square.image, 100, {0, 0, 10, 9}, &lo, &hi, true);
+  EXPECT_FALSE(box.IsValid());
+  box = ContourBounds(square.image, 100, {0, 2, 10, 6}, &lo, &hi, true);
+  EXPECT_EQ(box.top, 2.5f);
+  EXPECT_EQ(box.bottom, 5.5f);
+}
+
+TEST(PolarityTest, SegmentsAndRowSpans) {
+  // Bright everywhere except the pixels listed per case.
+  struct Case {
+    const char* name;
+    int x0, x1, y0, y1;
+    std::pair<int, int> dark;
+    bool bright;
+  };
+  const Case cases[] = {
+      {"visits (3, 1) at the end", 0, 3, 0, 1, {3, 1}, false},
+      {"skips (1, 1): y = 1/3 truncates to 0", 0, 3, 0, 1, {1, 1}, true},
+      {"visits (2, 0): y = 2/3 truncates to 0", 0, 3, 0, 1, {2, 0}, false},
+      {"reversed ends walk the same pixels", 3, 0, 1, 0, {1, 1}, true},
+      {"steep segment by rows", 2, 3, 0, 6, {2, 2}, false},
+      {"steep segment misses (3, 2)", 2, 3, 0, 6, {3, 2}, true},
+      {"one pixel", 4, 4, 4, 4, {4, 4}, false},
+      {"outside the image is not visited", -5, 3, 0, 0, {0, 5}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page page(8, 8, [&](int x, int y) { return x == c.dark.first && y == c.dark.second ? 20 : 220; });
+    EXPECT_EQ(SegmentHasPolarity(page.image, c.x0, c.x1, c.y0, c.y1, 1), c.bright);
+  }
+  Page page(8, 8, [](int x, int) { return x == 5 ? 20 : 220; });
+  EXPECT_TRUE(RowSpanHasPolarity(page.image, 5, 4, 0, 0));  // empty span
+  EXPECT_TRUE(RowSpanHasPolarity(page.image, 0, 4, 2, 1));
+  EXPECT_FALSE(RowSpanHasPolarity(page.image, 0, 5, 2, 1));
+  EXPECT_TRUE(RowSpanHasPolarity(page.image, 5, 5, 2, 0));
+  EXPECT_TRUE(RowSpanHasPolarity(page.image, 6, 100, 2, 1));  // clipped to the image
+}
+
+TEST(SegmentMinMaxTest, RunningExtremesAndInitialWords) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> row;
+    Point2f a, b;
+    uint32_t min, max;
+  };
+  const Case cases[] = {
+      {"10, 200, 40", {10, 200, 40}, {0, 0}, {2, 0}, 10, 200},
+      {"all 255", {255, 255, 255}, {0, 0}, {2, 0}, 0xFFFFFFFFu, 255},
+      {"all 0", {0, 0, 0}, {0, 0}, {2, 0}, 0, 0xFF000000u},
+      {"outside", {10, 200, 40}, {-50, -50}, {-40, -60}, 0xFFFFFFFFu, 0xFF000000u},
+      {"one point", {10, 200, 40}, {1.5f, 0}, {1.5f, 0}, 200, 200},
+      {"from outside in", {10, 200, 40}, {-3, 0}, {1, 0}, 10, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page page(static_cast<int32_t>(c.row.size()), 1, [&](int x, int) { return c.row[x]; });
+    uint32_t lo = 1, hi = 1;
+    SegmentMinMax(page.image, &lo, &hi, c.a, c.b);
+    EXPECT_EQ(lo, c.min);
+    EXPECT_EQ(hi, c.max);
+  }
+}
+
+// A run of dark (40) columns on light ground (230) with bright gaps at the
+// given columns; dark text is measured with `dark` set.
+Page GlyphRun(int32_t w, int32_t h, std::vector<std::pair<int, int>> gaps) {
+  return Page(w, h, [gaps](int x, int) {
+    for (auto [g0, g1] : gaps)
+      if (x >= g0 && x <= g1) return 230;
+    return 40;
+  });
+}
+
+TEST(SplitPositionsTest, CutsAtBrightGaps) {
+  MemStack arena(1 << 16);
+  MemStackRef ref{&arena, 1};
+  // A run 60 wide and 20 high with a gap at 29-31: one cut near 30.
+  Page run = GlyphRun(64, 24, {{29, 31}});
+  float out[13] = {};
+  const Point2f p0{0, 20}, p1{60, 20}, p2{0, 0};
+  int32_t n = FindSplitPositions(run.image, out, true, &ref, false, p0, p1, p2, 1.0f);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(out[0], 29.0f);  // the first sample fully inside the gap
+  EXPECT_EQ(arena.high_mark(), arena.capacity());  // the profile is given back
+
+  // Light text on dark ground reads the same run inverted: the gap is the
+  // darkest column then, and the cut moves off it.
+  n = FindSplitPositions(run.image, out, false, &ref, false, p0, p1, p2, 1.0f);
+  ASSERT_EQ(n, 1);
+  EXPECT_TRUE(out[0] < 28.5f || out[0] > 31.5f) << out[0];
+
+  // A run too short for two pieces of min_gap (5.7 pixels at height 20)
+  // has no admissible cut.
+  float untouched[13] = {-1};
+  Page narrow = GlyphRun(64, 24, {{4, 5}});
+  n = FindSplitPositions(narrow.image, untouched, true, &ref, false, {0, 20}, {8, 20}, {0, 0},
+                         0.1f);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(untouched[0], -1);
+}
+
+TEST(SplitPositionsTest, LongBaseLinesAreProfiledWhole) {
+  // 1200 pixels: 2401 samples, beyond a fixed array of 1024.
+  MemStack arena(1 << 16);
+  MemStackRef ref{&arena, 0};
+  std::vector<std::pair<int, int>> gaps;
+  for (int x = 100; x < 1200; x += 100) gaps.push_back({x - 1, x + 1});
+  Page run = GlyphRun(1216, 24, gaps);
+  float out[13] = {};
+  // Pieces longer than 2 heights are cut, then longer than 6: every gap
+  // but none of the 5-height pieces between them.
+  int32_t n = FindSplitPositions(run.image, out, true, &ref, false, {0, 20}, {1200, 20}, {0, 0},
+                                 2.0f);
+  ASSERT_EQ(n, 11);
+  for (int i = 0; i < n; ++i) EXPECT_EQ(out[i], 99.0f + 100.0f * i) << i;
+  // More than 13 cuts (threshold 1: 6-height pieces) give none.
+  EXPECT_EQ(FindSplitPositions(run.image, out, true, &ref, false, {0, 20}, {1200, 20}, {0, 0},
+                               1.0f),
+            0);
+  EXPECT_EQ(arena.low_mark(), 0u);
+  // Without an arena there is no profile: no cut.
+  EXPECT_EQ(FindSplitPositions(run.image, out, true, nullptr, false, {0, 20}, {1200, 20},
+                               {0, 0}, 1.0f),
+            0);
+}
+
+}  // namespace
+}  // namespace kyro

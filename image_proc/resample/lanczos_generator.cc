@@ -85,6 +85,11 @@ Expr RoundClamp(Expr acc) {
 class ResampleLanczos : public Halide::Generator<ResampleLanczos> {
  public:
   GeneratorParam<int> channels{"channels", 1};
+  // Tiles of the parallel path. Each tile re-derives its intermediates'
+  // bounds and allocates them afresh, so few wide tiles beat many square
+  // ones: 1024 x 16 measured fastest for 12 MP -> 0.75 MP on one thread.
+  GeneratorParam<int> tile_w{"tile_w", 1024};
+  GeneratorParam<int> tile_h{"tile_h", 16};
 
   Input<Halide::Buffer<uint8_t>> input{"input", 3};
   Input<float> resample_rate_x_{"resample_rate_x_"};
@@ -123,10 +128,11 @@ class ResampleLanczos : public Halide::Generator<ResampleLanczos> {
     Expr w = resampled.dim(0).extent(), h = resampled.dim(1).extent();
     Var xo("xo"), yo("yo"), xi("xi"), yi("yi");
     using Halide::TailStrategy;
-    // Parallel path: strips of 128 rows, one task each, in 128 x 128 tiles.
+    // Parallel path: strips of kTileH rows, one task each, in kTileW-wide tiles.
+    const int kTileW = tile_w, kTileH = tile_h;
     resampled.specialize(w >= 128 && h >= 128)
-        .split(y, yo, yi, 128, TailStrategy::GuardWithIf)
-        .split(x, xo, xi, 128, TailStrategy::GuardWithIf)
+        .split(y, yo, yi, kTileH, TailStrategy::GuardWithIf)
+        .split(x, xo, xi, kTileW, TailStrategy::GuardWithIf)
         .reorder(c, xi, yi, xo, yo)
         .unroll(c)
         .vectorize(xi, 16, TailStrategy::GuardWithIf)

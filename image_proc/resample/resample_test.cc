@@ -224,6 +224,11 @@ TEST_F(ResampleTest, LanczosMatchesTheScalarOracle) {
       {260, 300, 390, 130, 1, 0.5f, 0},   // parallel, mixed rates
       {256, 256, 256, 256, 2, 0.3f, 0},   // parallel, nine-tap body
       {500, 400, 131, 129, 3, -0.2f, 3},  // parallel, narrow last tile
+      {129, 131, 64, 200, 3, 0.25f, 0},   // odd sides, serial
+      {4033, 97, 1009, 300, 3, -0.3f, 0},  // odd sides, tiles cut across columns
+      {4033, 20, 999, 17, 1, 0.0f, 0},    // wide and short, serial
+      {60, 4033, 17, 129, 2, 0.25f, 0},   // tall and narrow
+      {4032, 3024, 1008, 756, 3, 0.0f, 0},  // a full 12 MP frame
   };
   for (const LanczosCase& c : cases) {
     Image src(c.in_w, c.in_h, c.channels, c.row_pad);

@@ -1,0 +1,23 @@
+# Cross build for arm-linux-gnueabihf with Debian's cross compiler and multiarch
+# libraries; tests run under qemu-arm. Host tools (protoc, the Halide
+# generators) come from a host build: see scripts/build_cross.sh.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+# Libraries and headers of the target from the multiarch folders, programs
+# from the host.
+set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+# The host pkg-config reads the target's .pc files.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)
+set(CALYRA_NM arm-linux-gnueabihf-nm CACHE STRING "nm that reads the target's libraries")
+# Generated pipelines are compiled for the target by the host generators.
+set(Halide_HOST_TARGET x86-64-linux CACHE STRING "Halide target of the host")
+set(Halide_CMAKE_TARGET arm-32-linux CACHE STRING "Halide target of the CMake target")
+set(Halide_TARGET arm-32-linux CACHE STRING "Halide target of the generated pipelines")

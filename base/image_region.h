@@ -12,6 +12,10 @@
 
 namespace base {
 
+struct ImageRegion;
+// The short form "(left,right:top,bottom)".
+inline std::ostream& operator<<(std::ostream& os, const ImageRegion& r);
+
 struct ImageRegion {
   // The empty region (0, -1, 0, -1).
   ImageRegion() = default;
@@ -44,6 +48,15 @@ struct ImageRegion {
   // The same test on two operands.
   static bool Overlaps(const ImageRegion& a, const ImageRegion& b) { return a.DoesIntersect(b); }
 
+  // Whether `other` lies inside this region. Both must be valid ("IsValid()"
+  // for this one, "other.IsValid()" for the other, each followed by the
+  // offending region).
+  bool DoesInclude(const ImageRegion& other) const {
+    CHECK(IsValid()) << *this;
+    CHECK(other.IsValid()) << other;
+    return XRange().Contains(other.XRange()) && YRange().Contains(other.YRange());
+  }
+
   // The long form "left=0, right=63, top=0, bottom=31".
   std::string ToString() const {
     return "left=" + std::to_string(left) + ", right=" + std::to_string(right) +
@@ -75,6 +88,25 @@ inline ImageRegion Intersect(const ImageRegion& a, const ImageRegion& b) {
 // The short form "(left,right:top,bottom)" of log lines.
 inline std::ostream& operator<<(std::ostream& os, const ImageRegion& r) {
   return os << "(" << r.left << "," << r.right << ":" << r.top << "," << r.bottom << ")";
+}
+
+// The overlap of two valid regions, axis by axis: the x range is (larger
+// left, smaller right) when the x ranges overlap, else the empty range
+// (0, -1); y likewise. An invalid region fails "left <= right" or
+// "top <= bottom".
+inline ImageRegion Intersect(const ImageRegion& a, const ImageRegion& b) {
+  ImageRegion result;
+  const Range ax = a.XRange(), bx = b.XRange();
+  if (ax.Overlaps(bx)) {
+    result.left = std::max(a.left, b.left);
+    result.right = std::min(a.right, b.right);
+  }
+  const Range ay = a.YRange(), by = b.YRange();
+  if (ay.Overlaps(by)) {
+    result.top = std::max(a.top, b.top);
+    result.bottom = std::min(a.bottom, b.bottom);
+  }
+  return result;
 }
 
 }  // namespace base

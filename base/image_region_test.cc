@@ -37,6 +37,33 @@ TEST(ImageRegionTest, RangesAndTextForms) {
   EXPECT_EQ(os.str(), "(0,63:0,31)");
 }
 
+TEST(ImageRegionTest, IntersectAndInclude) {
+  struct Case {
+    ImageRegion a, b, intersection;
+    bool a_includes_b;
+  };
+  const Case cases[] = {
+      {ImageRegion(0, 9, 0, 9), ImageRegion(4, 20, 2, 5), ImageRegion(4, 9, 2, 5), false},
+      {ImageRegion(0, 9, 0, 9), ImageRegion(2, 3, 0, 9), ImageRegion(2, 3, 0, 9), true},
+      // No x overlap: the x range is empty, y still intersects.
+      {ImageRegion(0, 9, 0, 9), ImageRegion(10, 20, 3, 4), ImageRegion(0, -1, 3, 4), false},
+      {ImageRegion(0, 9, 0, 9), ImageRegion(0, 9, 10, 12), ImageRegion(0, 9, 0, -1), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Intersect(c.a, c.b), c.intersection) << c.a << " " << c.b;
+    EXPECT_EQ(Intersect(c.b, c.a), c.intersection) << c.b << " " << c.a;
+    EXPECT_EQ(c.a.DoesInclude(c.b), c.a_includes_b) << c.a << " " << c.b;
+  }
+}
+
+TEST(ImageRegionDeathTest, IntersectAndIncludeNeedValidRegions) {
+  const ImageRegion good(0, 63, 0, 31);
+  const ImageRegion empty;
+  EXPECT_DEATH(Intersect(empty, good), "Check failed: left <= right");
+  EXPECT_DEATH(empty.DoesInclude(good), "Check failed: IsValid\\(\\) \\(0,-1:0,-1\\)");
+  EXPECT_DEATH(good.DoesInclude(empty), "Check failed: other.IsValid\\(\\) \\(0,-1:0,-1\\)");
+}
+
 TEST(ImageRegionDeathTest, InvalidRegionsNameThemselves) {
   const ImageRegion good(0, 63, 0, 31);
   const ImageRegion empty(0, -1, 0, -1);

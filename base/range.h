@@ -41,6 +41,17 @@ struct Range {
     return std::max(start, std::min(value, end));
   }
 
+  // Whether `other` lies inside this range. Both lengths are checked; an
+  // empty range contains nothing (not even an empty range), and a non-empty
+  // range contains every empty range.
+  bool Contains(const Range& other) const {
+    const bool this_empty = IsEmpty();
+    const bool other_empty = other.IsEmpty();
+    if (this_empty) return false;
+    if (other_empty) return true;
+    return other.start >= start && other.end <= end;
+  }
+
   // Makes this range the hull of itself and `other`; an empty side takes the
   // other side unchanged.
   void Union(const Range& other) {

@@ -60,6 +60,23 @@ TEST(RangeTest, OverlapsTableIsSymmetric) {
   }
 }
 
+TEST(RangeTest, ContainsTable) {
+  struct Case {
+    Range outer, inner;
+    bool contains;
+  };
+  const Case cases[] = {
+      {Range(0, 9), Range(2, 5), true},  {Range(0, 9), Range(0, 9), true},
+      {Range(0, 9), Range(5, 10), false}, {Range(0, 9), Range(-1, 3), false},
+      // An empty range contains nothing, not even an empty range; a
+      // non-empty one contains every empty range, wherever it lies.
+      {Range(), Range(), false},          {Range(), Range(0, 0), false},
+      {Range(0, 9), Range(20, 19), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.outer.Contains(c.inner), c.contains) << c.outer << c.inner;
+  EXPECT_DEATH(Range(0, 9).Contains(Range(5, 2)), "Check failed: length >= 0");
+}
+
 TEST(RangeDeathTest, MalformedRangeFailsLengthCheck) {
   EXPECT_DEATH(Range(5, 2).length(), "Check failed: length >= 0 \\(-2 vs. 0\\)");
   Range r(0, 1);

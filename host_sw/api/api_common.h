@@ -1,0 +1,128 @@
+// The small rules the IPU host API applies in many places: the process-wide
+// execution platform and its time-outs, validation of shapes, element types
+// and storage layouts, numeric-type tables, node borders as buffer paddings,
+// and the chaining of over-tall line buffers. Apart from the execution
+// platform nothing here keeps state. Every violated rule is a fatal check;
+// none of these functions returns an error code.
+#ifndef HOST_SW_API_API_COMMON_H_
+#define HOST_SW_API_API_COMMON_H_
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "absl/time/time.h"
+#include "base/image_region.h"
+#include "compiler/common/linebuffer_config.h"
+#include "hardware/interfaces/ipu_description.h"
+#include "hardware/interfaces/linebuffer_address.h"
+#include "host_sw/api/osk_api.h"
+#include "host_sw/api/stripe_configuration.h"
+
+struct OskNode;
+
+// Execution platforms, numbered as the hardware setup reports them.
+enum ExecutionPlatform : int32_t {
+  kExecutionPlatformUnknown = 0,
+  kExecutionPlatformDirectLinkedSimulator = 1,
+  kExecutionPlatformEmulation = 2,
+  kExecutionPlatformFpga = 3,
+  kExecutionPlatformDevice = 4,
+};
+
+// Stores `platform` as the process-wide platform. 0 (unknown) is logged at
+// INFO, once per call, and stored as the device platform. Not synchronised:
+// written at device initialisation, read afterwards. Before any call the
+// platform is the device.
+void ExecutionPlatformFromProto(int32_t platform);
+// The current platform.
+int32_t CurrentExecutionPlatform();
+// Time-outs of the current platform (device: job 1 s, device 2 s; FPGA
+// 100 s; emulation and simulator 300 s). Fatal "Invalid execution_platform
+// specified" for a platform outside 1-4.
+absl::Duration ExecutionPlatformJobTimeout();
+absl::Duration ExecutionPlatformDeviceTimeout();
+
+// Each returns true or ends the process with "Check failed: false " and,
+// where the rule names one, the offending count or extent.
+// `type` at most 14, and below 8 (the arithmetic types) unless
+// `allow_extended_types`.
+bool ValidateElementType(OskNumericType type, bool allow_extended_types);
+// At most 4 dimensions ("shape_to_check.dimensions=" n); each used dimension
+// of a kind not above `max_kind` and, unless UNKNOWN_SIZE, of a non-zero
+// extent ("extent=" e).
+bool ValidateShape(const OskShape& shape, OskSizeKind max_kind);
+// Exactly 2 dimensions, each MAX_SIZE with a non-zero extent.
+bool ValidatePaddingShape(const OskShape& shape);
+// The element type without extended types, then the shape.
+bool ValidateParameterType(const OskParameterType& type, OskSizeKind max_kind);
+// Whether `storage` suits `shape`: the packed types need a last dimension of
+// ACTUAL_SIZE with 3 (6-5-6) or 4 components; RASTER_RAW10 needs UINT10 (any
+// other type is fatal); LINEAR_TILED_4X4 and unknown layouts are refused.
+// An element type above 14 is fatal.
+bool ValidateStorage(const OskStorage& storage, const OskShape& shape);
+
+// Size in bytes of types 0-7; fatal otherwise.
+int32_t NumericTypeSize(OskNumericType type);
+// The product of the used extents, 1 for no dimensions. Formed in 64 bits;
+// a product outside int32 is fatal (node shapes are bounded long before).
+int32_t ShapeElementCount(const OskShape& shape);
+// The value at `value` (of `type`) widened to 64 bits into `*out`: signed
+// types sign-extended, unsigned types zero-extended, FLOAT32 as its bit
+// pattern. Fatal "Don't know how to convert this type to integer:" with the
+// type's name for FLOAT16 and the extended types. Returns true.
+bool NumericTypeToInteger(OskNumericType type, const void* value, int64_t* out);
+// Lower-case hexadecimal digits without a prefix.
+std::string ToHexString(uint64_t value);
+// The DataBlob.DataType number of types 0-7; fatal "Unreachable code "
+// otherwise.
+int32_t NumericTypeToProto(OskNumericType type);
+// The name written in logs ("int8" ... "packed1010102"); fatal "Unreachable
+// code " above 14.
+const char* NumericTypeName(OskNumericType type);
+// The system page size.
+int64_t GetPageSize();
+
+// Origin (x, y) and remaining size (width, height) of an image of
+// `width` x `height` seen through `shape`: dimension 0's min moves the
+// origin right and shrinks the width, dimension 1's min does so for y.
+struct ShapeOrigin {
+  int64_t x = 0;
+  int64_t y = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+};
+ShapeOrigin ShapeOriginAndSize(int64_t width, int64_t height, const OskShape& shape);
+
+// True for DMA and MIPI transfer nodes.
+bool IsTransferNode(const OskNode& node);
+// The padding a read transfer node or an internal node gives its buffer:
+// ZERO -> CONSTANT 0, CONSTANT -> CONSTANT value, REPEAT_EDGE -> PERIODIC 1,
+// REPEAT_WIDE_EDGE -> PERIODIC edge width, over the region of the node's
+// first two dimensions. Fatal for a write node ("kTransferRead ==
+// transfer_type_") and for an unknown border mode.
+hardware::PaddingParameter PaddingFromNode(const OskNode& node);
+
+// `s` without `suffix`; fatal "ends_with(s, suffix)" when it lacks it.
+std::string StripSuffix(const std::string& s, const std::string& suffix);
+// A buffer name without the ".splitted_one" or ".splitted_two" that the
+// compiler gives the halves of a split buffer; other names unchanged.
+std::string StripSplitSuffix(const std::string& name);
+
+// Splits every configuration with more full-buffer rows than
+// `lbp_desc.max_num_line_buffer_fb_rows` over its (even) line buffer and the
+// next one: the first keeps the limit, the second takes the rest; both are
+// chained. A remainder above the limit is not split again. Fatal for an odd
+// id ("lb_id % 2 == 0"), a next id outside the pool, an already chained
+// configuration, or a next id already configured.
+void ChainLineBuffers(const hardware::LbpDescription& lbp_desc,
+                      std::map<LinebufferIdentifier, LinebufferConfig>* linebuffer_config_map);
+
+// Log forms: a shape as "(n)" then "[min:extent]" per dimension; a numeric
+// type by name; a parameter type as shape "," type.
+std::ostream& operator<<(std::ostream& os, const OskShape& shape);
+std::ostream& operator<<(std::ostream& os, OskNumericType type);
+std::ostream& operator<<(std::ostream& os, const OskParameterType& type);
+
+#endif  // HOST_SW_API_API_COMMON_H_

@@ -1,0 +1,95 @@
+#include "host_sw/api/node.h"
+
+#include <cstring>
+
+#include "base/logging.h"
+#include "host_sw/api/api_common.h"
+
+const OskTransferNodeOverrides& OskNode::transfer_node_overrides() const {
+  CHECK_NE(kind_, kInternal)
+      << "OskNode::transfer_node_overrides() is invalid data for InternalNodes";
+  return transfer_node_overrides_;
+}
+
+OskError OskQuarnDefaultCreateTransferNodeInfo(OskCreateTransferNodeInfo* info) {
+  CHECK(info != nullptr);
+  std::memset(info, 0, sizeof(*info));
+  info->use = OSK_MEMORY_READ;
+  info->parameter_type.shape.dimensions = OSK_DIM_MAX;
+  for (auto& dim : info->parameter_type.shape.dim) {
+    dim.kind = OSK_ACTUAL_SIZE;
+    dim.extent = 0;
+    dim.min = 0;
+  }
+  info->parameter_type.element_type = OSK_UINT16;
+  info->storage.element_type = OSK_UINT16;
+  info->storage.layout = OSK_LAYOUT_LINEAR;
+  info->conversion = OSK_CONVERT_NONE;
+  info->border.mode = OSK_BORDER_ZERO;
+  info->transfer_node_overrides.linebuffer_num_consumers = -1;
+  return OSK_SUCCESS;
+}
+
+OskError OskQuarnCreateTransferNode(const OskCreateTransferNodeInfo* info, OskNodeHandle* node) {
+  CHECK(info != nullptr);
+  ValidateParameterType(info->parameter_type, OSK_ACTUAL_SIZE);
+  if (!ValidateStorage(info->storage, info->parameter_type.shape)) CHECK(false);
+  if (info->conversion != OSK_CONVERT_NONE && info->conversion != OSK_CONVERT_LOWBITS) {
+    CHECK(false);
+  }
+  // REPEAT_WIDE_EDGE is known to the padding conversion but not offered on
+  // transfer nodes.
+  if (static_cast<uint32_t>(info->border.mode) >= OSK_BORDER_REPEAT_WIDE_EDGE) CHECK(false);
+
+  auto* created = new OskNode;
+  switch (info->use) {
+    case OSK_MEMORY_READ:
+      created->kind_ = OskNode::kTransferDma;
+      created->transfer_type_ = OskNode::kTransferRead;
+      break;
+    case OSK_MEMORY_WRITE:
+      created->kind_ = OskNode::kTransferDma;
+      created->transfer_type_ = OskNode::kTransferWrite;
+      break;
+    case OSK_MIPI_READ:
+      created->kind_ = OskNode::kTransferMipi;
+      created->transfer_type_ = OskNode::kTransferRead;
+      break;
+    case OSK_MIPI_WRITE:
+      created->kind_ = OskNode::kTransferMipi;
+      created->transfer_type_ = OskNode::kTransferWrite;
+      break;
+    default:
+      delete created;
+      CHECK(false);
+  }
+  created->parameter_type_ = info->parameter_type;
+  created->storage_ = info->storage;
+  created->conversion_ = info->conversion;
+  created->border_ = info->border;
+  created->stripe_width_ = info->stripe_width;
+  CHECK_GE(info->dma_stripe_height, 0);
+  created->dma_stripe_height_ = info->dma_stripe_height;
+  created->transfer_node_overrides_ = info->transfer_node_overrides;
+  if (created->kind_ == OskNode::kTransferMipi) created->mipi_stream_id_ = info->mipi_stream_id;
+  *node = created;
+  return OSK_SUCCESS;
+}
+
+OskError OskQuarnCreateInternalNode(const OskCreatePaddingNodeInfo* info, OskNodeHandle* node) {
+  CHECK(info != nullptr);
+  ValidatePaddingShape(info->padding_region);
+  if (static_cast<uint32_t>(info->border.mode) >= OSK_BORDER_REPEAT_WIDE_EDGE) CHECK(false);
+  auto* created = new OskNode;
+  created->kind_ = OskNode::kInternal;
+  created->parameter_type_.shape = info->padding_region;
+  created->parameter_type_.element_type = OSK_INT8;
+  created->border_ = info->border;
+  *node = created;
+  return OSK_SUCCESS;
+}
+
+OskError OskQuarnDeleteNode(OskNodeHandle node) {
+  delete node;
+  return OSK_SUCCESS;
+}

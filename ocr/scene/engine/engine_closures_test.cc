@@ -1,0 +1,156 @@
+#include "ocr/scene/engine/engine_closures.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "thread/execution_context.h"
+#include "thread/thread_pool.h"
+
+namespace ocr {
+namespace scene {
+namespace {
+
+struct Record {
+  std::mutex mu;
+  std::vector<int> order;
+  std::vector<std::thread::id> threads;
+};
+
+void Note(Record* r, int i) {
+  std::lock_guard<std::mutex> l(r->mu);
+  r->order.push_back(i);
+  r->threads.push_back(std::this_thread::get_id());
+}
+
+std::vector<Closure*> Items(Record* r, int n) {
+  std::vector<Closure*> items;
+  for (int i = 0; i < n; ++i) items.push_back(NewCallback(&Note, r, i));
+  return items;
+}
+
+TEST(RunOnEnginePoolTest, FewerThanTwoWorkersRunInOrderOnCaller) {
+  for (int workers : {-3, 0, 1}) {
+    SCOPED_TRACE(workers);
+    Record r;
+    RunOnEnginePool(workers, Items(&r, 5));
+    EXPECT_EQ(r.order, (std::vector<int>{0, 1, 2, 3, 4}));
+    for (const auto& id : r.threads) EXPECT_EQ(id, std::this_thread::get_id());
+  }
+}
+
+TEST(RunOnEnginePoolTest, AllResultsPresentOnReturn) {
+  for (int workers : {4, 1000}) {  // 1000 is capped
+    std::vector<int> results(32, 0);
+    std::vector<Closure*> items;
+    for (int i = 0; i < 32; ++i) {
+      items.push_back(NewCallback(+[](int* slot, int v) { *slot = v * v; }, &results[i], i));
+    }
+    RunOnEnginePool(workers, items);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(results[i], i * i);
+  }
+}
+
+void Nested(std::atomic<int>* count) {
+  std::vector<Closure*> inner;
+  for (int i = 0; i < 4; ++i) {
+    inner.push_back(NewCallback(+[](std::atomic<int>* c) { c->fetch_add(1); }, count));
+  }
+  RunOnEnginePool(2, inner);
+}
+
+TEST(RunOnEnginePoolTest, NestedPoolInsideItem) {
+  std::atomic<int> count{0};
+  std::vector<Closure*> outer;
+  for (int i = 0; i < 3; ++i) outer.push_back(NewCallback(&Nested, &count));
+  RunOnEnginePool(3, outer);
+  EXPECT_EQ(count.load(), 12);
+}
+
+}  // namespace
+
+// Stand-ins for the engine's component types, which are only declared here.
+class WordRecognizer {
+ public:
+  std::string name, settings;
+};
+
+namespace {
+
+void CreateRecognizer(const std::string& name, const std::string& settings,
+                      ComputeResourceManager*, WordRecognizer** slot) {
+  if (name == "bad") return;  // a failed creation leaves the slot null
+  *slot = new WordRecognizer{name, settings};
+}
+
+TEST(EngineClosuresTest, RecognizerCreationCopiesStringsAndLeavesNullOnFailure) {
+  WordRecognizer* slots[2] = {nullptr, nullptr};
+  std::vector<Closure*> items;
+  {
+    std::string name = "rec", settings(1000, 'x'), bad = "bad";
+    items.push_back(NewRecognizerCreationClosure(&CreateRecognizer, name, settings, nullptr,
+                                                 &slots[0]));
+    items.push_back(NewRecognizerCreationClosure(&CreateRecognizer, bad, settings, nullptr,
+                                                 &slots[1]));
+  }  // the creator's strings are gone before the run
+  RunOnEnginePool(2, items);
+  ASSERT_NE(slots[0], nullptr);
+  EXPECT_EQ(slots[0]->name, "rec");
+  EXPECT_EQ(slots[0]->settings, std::string(1000, 'x'));
+  EXPECT_EQ(slots[1], nullptr);
+  delete slots[0];
+}
+
+TEST(EngineClosuresTest, CreatorContextTravelsToWorkerAndIsGoneAfter) {
+  std::string inside = "unset", after = "unset";
+  auto record = +[](std::string* out) {
+    const char* s = ExecutionContext::Current()->status_text();
+    *out = s ? s : "";
+  };
+  auto pool = std::make_unique<ThreadPool>(1);
+  pool->StartWorkers();
+  ExecutionContext::Current()->set_status_text("recognizing");
+  Closure* first = NewCallback(record, &inside);
+  ExecutionContext::Current()->set_status_text(nullptr);
+  pool->Add(first);
+  // Made on a thread without status, after the first on the same single worker.
+  Closure* second = nullptr;
+  std::thread([&] { second = NewCallback(record, &after); }).join();
+  pool->Add(second);
+  pool.reset();  // waits for both
+  EXPECT_EQ(inside, "recognizing");
+  EXPECT_EQ(after, "");
+}
+
+struct Classifier {
+  mutable int calls = 0;
+  void Classify(std::vector<int>* batch) const {
+    ++calls;
+    batch->push_back(7);
+  }
+};
+
+struct Engine {
+  virtual ~Engine() = default;
+  virtual void RunBatch(std::vector<int>* lines) { lines->push_back(1); }
+};
+struct DerivedEngine : Engine {
+  void RunBatch(std::vector<int>* lines) override { lines->push_back(2); }
+};
+
+TEST(EngineClosuresTest, MemberClosures) {
+  const Classifier classifier;
+  std::vector<int> batch;
+  NewConstMemberClosure(&classifier, &Classifier::Classify, &batch)->Run();
+  EXPECT_EQ(classifier.calls, 1);
+  DerivedEngine engine;
+  NewEngineMemberClosure<Engine>(&engine, &Engine::RunBatch, &batch)->Run();
+  EXPECT_EQ(batch, (std::vector<int>{7, 2}));  // virtual member dispatches
+}
+
+}  // namespace
+}  // namespace scene
+}  // namespace ocr

@@ -90,25 +90,6 @@ inline std::ostream& operator<<(std::ostream& os, const ImageRegion& r) {
   return os << "(" << r.left << "," << r.right << ":" << r.top << "," << r.bottom << ")";
 }
 
-// The overlap of two valid regions, axis by axis: the x range is (larger
-// left, smaller right) when the x ranges overlap, else the empty range
-// (0, -1); y likewise. An invalid region fails "left <= right" or
-// "top <= bottom".
-inline ImageRegion Intersect(const ImageRegion& a, const ImageRegion& b) {
-  ImageRegion result;
-  const Range ax = a.XRange(), bx = b.XRange();
-  if (ax.Overlaps(bx)) {
-    result.left = std::max(a.left, b.left);
-    result.right = std::min(a.right, b.right);
-  }
-  const Range ay = a.YRange(), by = b.YRange();
-  if (ay.Overlaps(by)) {
-    result.top = std::max(a.top, b.top);
-    result.bottom = std::min(a.bottom, b.bottom);
-  }
-  return result;
-}
-
 }  // namespace base
 
 #endif  // BASE_IMAGE_REGION_H_

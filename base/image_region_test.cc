@@ -56,10 +56,9 @@ TEST(ImageRegionTest, IntersectAndInclude) {
   }
 }
 
-TEST(ImageRegionDeathTest, IntersectAndIncludeNeedValidRegions) {
+TEST(ImageRegionDeathTest, IncludeNeedsValidRegions) {
   const ImageRegion good(0, 63, 0, 31);
   const ImageRegion empty;
-  EXPECT_DEATH(Intersect(empty, good), "Check failed: left <= right");
   EXPECT_DEATH(empty.DoesInclude(good), "Check failed: IsValid\\(\\) \\(0,-1:0,-1\\)");
   EXPECT_DEATH(good.DoesInclude(empty), "Check failed: other.IsValid\\(\\) \\(0,-1:0,-1\\)");
 }

@@ -16,6 +16,17 @@ include(GoogleTest)
 
 set(CALYRA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
+# calyra_use_thread_sanitizer(<target>)
+# Builds a test executable under the thread sanitizer. In a tree built with
+# CALYRA_SANITIZE (address and undefined-behaviour sanitizers everywhere) the
+# target keeps those instead: the two runtimes cannot share a process.
+function(calyra_use_thread_sanitizer target)
+  if(NOT CALYRA_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=thread)
+    target_link_options(${target} PRIVATE -fsanitize=thread)
+  endif()
+endfunction()
+
 # calyra_add_test(<name> SOURCES <files...> [LINK <libs...>])
 # A GoogleTest executable whose cases are registered with CTest one by one.
 function(calyra_add_test name)

@@ -72,6 +72,15 @@ function(calyra_add_java_test name)
   # File names are UTF-8 whatever the caller's locale (the JVM encodes
   # paths with the locale's charset).
   set(env LC_ALL=C.UTF-8 ${ARG_ENVIRONMENT})
+  set(preload)
+  if(CALYRA_SANITIZE)
+    # The JVM itself is not instrumented: the sanitizer runtime must come
+    # first in the process, and leave the JVM's own SIGSEGV handling alone.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND preload ${asan_runtime})
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1")
+  endif()
   if(ARG_FAKE_DRIVERS)
     add_dependencies(${name}_classes platform_preload)
     set(drivers)
@@ -79,8 +88,12 @@ function(calyra_add_java_test name)
       list(APPEND drivers "$<TARGET_FILE:${t}>")
     endforeach()
     string(JOIN ":" drivers_text ${drivers})
-    list(APPEND env "LD_PRELOAD=$<TARGET_FILE:platform_preload>"
-                    "CALYRA_FAKE_DRIVERS=${drivers_text}")
+    list(APPEND preload "$<TARGET_FILE:platform_preload>")
+    list(APPEND env "CALYRA_FAKE_DRIVERS=${drivers_text}")
+  endif()
+  if(preload)
+    string(JOIN ":" preload_text ${preload})
+    list(APPEND env "LD_PRELOAD=${preload_text}")
   endif()
 
   add_test(NAME ${name}

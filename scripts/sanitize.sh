@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The test suite under the address and undefined-behaviour sanitizers, built
+# into its own directory (build-asan, or $SANITIZE_BUILD_DIR):
+#
+#   bash scripts/sanitize.sh            every test
+#   bash scripts/sanitize.sh --subset   the tests of the outside-bytes boundaries
+#                                       that CI runs (see SUBSET below)
+#
+# Undefined behaviour is fatal; leaks are reported (LeakSanitizer).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+dir=${SANITIZE_BUILD_DIR:-build-asan}
+# Test executables (and the tests they register) of the boundaries that take
+# outside bytes: messages and DMA requests, JPEG/XMP, barcode images, table
+# files, portable maps, models and tensor packs, configurations, image views.
+SUBSET=(end_point_test dma_service_test glazer_comm_message_test merope_image_io_test
+  merope_xmp_jpeg_test merope_ar_photo_test merope_container_payload_test border_table_test
+  barcode_recognizer_test nn_tensor_pack_test nn_graph_test nn_ops_test hardware_config_test
+  tavik_image_test platform_log_test base_file_util_test)
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCALYRA_SANITIZE=address,undefined
+fi
+# Generators and helper tools run during the build; their leaks at exit are
+# not the product's.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+if [ "${1:-}" = "--subset" ]; then
+  cmake --build "$dir" -j "$(nproc)" --target "${SUBSET[@]}"
+  # Some tests ask for absurd allocations on purpose, to see them refused.
+  export ASAN_OPTIONS=allocator_may_return_null=1
+  passed=0
+  failed=0
+  for t in "${SUBSET[@]}"; do
+    exe=$(realpath "$(find "$dir" -name "$t" -type f -executable | head -n 1)")
+    # Tests that read their fixtures from the tree or capture log lines
+    # expect what the CTest registration gives them.
+    if (cd "$(dirname "$exe")" && CALYRA_SOURCE_DIR=$root ANDROID_LOG_CAPTURE=1 ANDROID_LOG_ECHO=0 \
+        "$exe" > "$exe.sanitize.log" 2>&1); then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+      echo "FAILED under the sanitizers: $t (log: $exe.sanitize.log)"
+      tail -n 40 "$exe.sanitize.log"
+    fi
+  done
+  echo "sanitizers: $passed passed, $failed failed"
+  [ "$failed" = 0 ]
+else
+  cmake --build "$dir" -j "$(nproc)"
+  export ASAN_OPTIONS=allocator_may_return_null=1
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 900
+fi

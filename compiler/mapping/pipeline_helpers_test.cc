@@ -7,6 +7,7 @@
 namespace mapping {
 namespace {
 
+using representation_testing::BufferNamed;
 using representation_testing::BufferSpec;
 using representation_testing::DmaSpec;
 using representation_testing::Edge;
@@ -16,21 +17,14 @@ using representation_testing::ScaledEdge;
 
 using Parameters = std::map<std::string, int64_t>;
 
-BufferSpec Spec(const std::string& name, PipelineBuffer::Kind kind = PipelineBuffer::INOUT) {
-  BufferSpec spec;
-  spec.program_buffer_name = name;
-  spec.kind = kind;
-  return spec;
-}
-
 DmaSpec Dma(const std::string& name, int64_t width = 0, int64_t planes = 1, int64_t bits = 16) {
-  DmaSpec spec;
-  spec.name = name;
-  spec.width = width;
-  spec.height = width > 0 ? 4 : 0;
-  spec.planes = planes;
-  spec.bits_per_component = bits;
-  return spec;
+  DmaSpec fields;
+  fields.name = name;
+  fields.width = width;
+  fields.height = width > 0 ? 4 : 0;
+  fields.planes = planes;
+  fields.bits_per_component = bits;
+  return fields;
 }
 
 Edge ComponentEdge(int32_t z_min, int32_t z_max) {
@@ -59,7 +53,7 @@ TEST(CollectStageParametersTest, UpdateBoundOfSlidingInput) {
   PipelineBuilder b;
   PipelineStage* blur = b.AddComputeStage("blur");
   blur->set_image_region(base::ImageRegion(0, 31, 0, 15));
-  PipelineBuffer* input = b.AddBuffer(Spec("in"));
+  PipelineBuffer* input = b.AddBuffer(BufferNamed("in"));
   input->set_image_region(base::ImageRegion(0, 15, 16, 23));
   input->set_preferred_size(LinebufferSize::Sliding(8, 4, 16, 4, 2));
   b.Read(blur, input, ScaledEdge(1, 2, 1, 2));
@@ -77,7 +71,7 @@ TEST(CollectStageParametersTest, UpdateBoundOfSlidingInput) {
 TEST(CollectStageParametersTest, UnknownSizeNeedsNameOnly) {
   PipelineBuilder b;
   PipelineStage* blur = b.AddComputeStage("blur");
-  PipelineBuffer* input = b.AddBuffer(Spec("in"));
+  PipelineBuffer* input = b.AddBuffer(BufferNamed("in"));
   b.Read(blur, input);
   EXPECT_DEATH(CollectStageParameters(blur, false, false), "Check failed: collect_name_only ");
   const Parameters parameters = CollectStageParameters(blur, true, false);
@@ -89,11 +83,11 @@ TEST(CollectStageParametersTest, PaddedInputRegionAndAmounts) {
   PipelineBuilder b;
   PipelineStage* blur = b.AddComputeStage("blur");
   blur->set_image_region(base::ImageRegion(0, 63, 0, 31));
-  BufferSpec spec = Spec("in");
-  spec.padding.method = hardware::MIRROR_INTERIOR;
+  BufferSpec fields = BufferNamed("in");
+  fields.padding.method = hardware::MIRROR_INTERIOR;
   // The widened stage reads x up to 80: three columns past the padding region.
-  spec.padding.padding_region = base::ImageRegion(0, 77, 0, 31);
-  PipelineBuffer* input = b.AddBuffer(spec);
+  fields.padding.padding_region = base::ImageRegion(0, 77, 0, 31);
+  PipelineBuffer* input = b.AddBuffer(fields);
   input->set_image_region(base::ImageRegion(-1, 64, -1, 32));
   input->set_preferred_size(LinebufferSize::Fullwidth(8, 2));
   b.Read(blur, input, OffsetEdge(-1, 1, -1, 1));
@@ -111,10 +105,10 @@ TEST(CollectStageParametersTest, PaddedInputRegionAndAmounts) {
   EXPECT_EQ(flat.count("__blur.in.update_bound.top"), 0u);
 
   // A non-plain padding needs a valid padding region unless only names are asked.
-  spec = Spec("odd");
-  spec.padding.method = hardware::SYMMETRIC;
-  spec.padding.value_or_period = 2;
-  PipelineBuffer* odd = b.AddBuffer(spec);
+  fields = BufferNamed("odd");
+  fields.padding.method = hardware::SYMMETRIC;
+  fields.padding.value_or_period = 2;
+  PipelineBuffer* odd = b.AddBuffer(fields);
   odd->set_image_region(base::ImageRegion(0, 63, 0, 31));
   odd->set_preferred_size(LinebufferSize::Fullwidth(8, 2));
   b.Read(blur, odd);
@@ -127,34 +121,34 @@ TEST(CollectStageParametersTest, PaddedInputRegionAndAmounts) {
 
 TEST(ComponentRangeTest, ReadersOfADmaFedBuffer) {
   PipelineBuilder b;
-  PipelineBuffer* shared = b.AddBuffer(Spec("shared"));
+  PipelineBuffer* shared = b.AddBuffer(BufferNamed("shared"));
   b.Write(b.AddDmaStage(Dma("in")), shared);
   b.Read(b.AddComputeStage("first"), shared, ComponentEdge(0, 3));
   b.Read(b.AddComputeStage("second"), shared, ComponentEdge(2, 5));
   EXPECT_EQ(ComputeComponentRange(shared, false), base::Range(0, 5));
 
-  PipelineBuffer* late = b.AddBuffer(Spec("late"));
+  PipelineBuffer* late = b.AddBuffer(BufferNamed("late"));
   b.Write(b.AddDmaStage(Dma("in2")), late);
   b.Read(b.AddComputeStage("third"), late, ComponentEdge(1, 3));
   EXPECT_EQ(ComputeComponentRange(late, false), base::Range(1, 3));
   b.Read(b.AddComputeStage("fourth"), late, ComponentEdge(0, 2));
   EXPECT_DEATH(ComputeComponentRange(late, false),
                "Check failed: component_range.start\\(\\) == 0 \\(1 vs. 0\\)");
-  PipelineBuffer* unread = b.AddBuffer(Spec("unread"));
+  PipelineBuffer* unread = b.AddBuffer(BufferNamed("unread"));
   b.Write(b.AddDmaStage(Dma("in3")), unread);
   EXPECT_EQ(ComputeComponentRange(unread, false), base::Range());
 }
 
 TEST(ComponentRangeTest, DmaDescriptionsAndComputeWriters) {
   PipelineBuilder b;
-  PipelineBuffer* planes = b.AddBuffer(Spec("planes"));
+  PipelineBuffer* planes = b.AddBuffer(BufferNamed("planes"));
   b.Write(b.AddDmaStage(Dma("in", 16, 3)), planes);
   EXPECT_EQ(ComputeComponentRange(planes, false), base::Range(0, 2));
-  PipelineBuffer* wide = b.AddBuffer(Spec("wide"));
+  PipelineBuffer* wide = b.AddBuffer(BufferNamed("wide"));
   b.Write(b.AddDmaStage(Dma("in32", 16, 2, 32)), wide);
   EXPECT_EQ(ComputeComponentRange(wide, false), base::Range(0, 1));
   EXPECT_EQ(ComputeComponentRange(wide, true), base::Range(0, 3));  // two entries each
-  PipelineBuffer* table = b.AddBuffer(Spec("table", PipelineBuffer::CONST));
+  PipelineBuffer* table = b.AddBuffer(BufferNamed("table", PipelineBuffer::CONST));
   b.Write(b.AddDmaStage(Dma("table_in", 16, 2)), table);
   EXPECT_DEATH(ComputeComponentRange(table, false), "dma_desc->planes_ == 1 \\(2 vs. 1\\)");
 
@@ -168,10 +162,10 @@ TEST(ComponentRangeTest, DmaDescriptionsAndComputeWriters) {
 TEST(StagePredicatesTest, ReductionsGathersAndNames) {
   PipelineBuilder b;
   PipelineStage* reduce = b.AddComputeStage("reduce");
-  PipelineBuffer* sum = b.AddBuffer(Spec("sum", PipelineBuffer::ACCUM));
+  PipelineBuffer* sum = b.AddBuffer(BufferNamed("sum", PipelineBuffer::ACCUM));
   b.Write(reduce, sum, ScaledEdge(1, 256, 1, 256));
   EXPECT_TRUE(HasGlobalReductions(reduce));
-  b.Write(reduce, b.AddBuffer(Spec("plain")));
+  b.Write(reduce, b.AddBuffer(BufferNamed("plain")));
   EXPECT_DEATH(HasGlobalReductions(reduce),
                "num_global_reductions == stage->output_buffers\\(\\).size\\(\\) \\(1 vs. 2\\) "
                "stage: stage0");

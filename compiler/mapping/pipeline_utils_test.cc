@@ -6,29 +6,23 @@
 namespace mapping {
 namespace {
 
+using representation_testing::BufferNamed;
 using representation_testing::BufferSpec;
 using representation_testing::DmaSpec;
 using representation_testing::Edge;
 using representation_testing::PipelineBuilder;
 
-BufferSpec Spec(const std::string& name, PipelineBuffer::Kind kind) {
-  BufferSpec spec;
-  spec.program_buffer_name = name;
-  spec.kind = kind;
-  return spec;
-}
-
 DmaSpec Dma(const std::string& name) {
-  DmaSpec spec;
-  spec.name = name;
-  return spec;
+  DmaSpec fields;
+  fields.name = name;
+  return fields;
 }
 
 class DoesRequireMappingTest : public testing::Test {
  protected:
   // A buffer written by `writer` (none when null) and read by a compute stage.
   PipelineBuffer* Buffer(PipelineBuffer::Kind kind, PipelineStage* writer, bool preload = false) {
-    PipelineBuffer* buffer = b_.AddBuffer(Spec("b" + std::to_string(count_++), kind));
+    PipelineBuffer* buffer = b_.AddBuffer(BufferNamed("b" + std::to_string(count_++), kind));
     if (writer != nullptr) b_.Write(writer, buffer);
     b_.Read(reader_, buffer)->preload_ = preload;
     return buffer;
@@ -74,7 +68,7 @@ TEST_F(DoesRequireMappingTest, LocalBuffersNeedUnfixedStorage) {
 }
 
 TEST_F(DoesRequireMappingTest, UnknownKind) {
-  PipelineBuffer* odd = b_.AddBuffer(Spec("odd", static_cast<PipelineBuffer::Kind>(9)));
+  PipelineBuffer* odd = b_.AddBuffer(BufferNamed("odd", static_cast<PipelineBuffer::Kind>(9)));
   EXPECT_DEATH(DoesRequireMapping(odd), "Unreachable code ");
 }
 
@@ -94,7 +88,7 @@ TEST_F(DoesRequireMappingTest, Stages) {
   PipelineStage* out = b_.AddDmaStage(Dma("out"));
   b_.Read(out, image);
   EXPECT_TRUE(DoesRequireMapping(out));
-  PipelineBuffer* code = b_.AddBuffer(Spec("code", PipelineBuffer::INST));
+  PipelineBuffer* code = b_.AddBuffer(BufferNamed("code", PipelineBuffer::INST));
   b_.Write(reader_, code);
   b_.Read(out, code);
   EXPECT_DEATH(DoesRequireMapping(out), "Check failed: DoesRequireMapping\\(buffer\\) ");

@@ -13,18 +13,11 @@
 namespace representation_testing {
 namespace {
 
-BufferSpec Spec(const std::string& name, PipelineBuffer::Kind kind = PipelineBuffer::INOUT) {
-  BufferSpec spec;
-  spec.program_buffer_name = name;
-  spec.kind = kind;
-  return spec;
-}
-
 DmaSpec Dma(const std::string& name, bool skip_configure = false) {
-  DmaSpec spec;
-  spec.name = name;
-  spec.skip_configure = skip_configure;
-  return spec;
+  DmaSpec fields;
+  fields.name = name;
+  fields.skip_configure = skip_configure;
+  return fields;
 }
 
 std::string ReadGolden(const std::string& name) {
@@ -91,13 +84,13 @@ TEST(PipelineDeathTest, BadIds) {
 
 TEST(PipelineTest, SliceTables) {
   PipelineBuilder b;
-  BufferSpec spec = Spec("sliced");
-  spec.slice_id_width = 2;
-  PipelineBuffer* sliced = b.AddBuffer(spec);
+  BufferSpec fields = BufferNamed("sliced");
+  fields.slice_id_width = 2;
+  PipelineBuffer* sliced = b.AddBuffer(fields);
   EXPECT_EQ(sliced->ipu_nodes(), std::vector<mapping::IpuNode*>(4, nullptr));
-  spec = Spec("unsliced");
-  spec.slice_id_width = PipelineBuffer::kUnslicedSliceIdWidth;
-  EXPECT_EQ(b.AddBuffer(spec)->ipu_nodes().size(), 1u);
+  fields = BufferNamed("unsliced");
+  fields.slice_id_width = PipelineBuffer::kUnslicedSliceIdWidth;
+  EXPECT_EQ(b.AddBuffer(fields)->ipu_nodes().size(), 1u);
   mapping::IpuNode* node = reinterpret_cast<mapping::IpuNode*>(sliced);  // Never dereferenced.
   sliced->SetIpuNode(node, 3);
   EXPECT_EQ(sliced->ipu_nodes()[3], node);
@@ -105,19 +98,19 @@ TEST(PipelineTest, SliceTables) {
   EXPECT_EQ(sliced->ipu_nodes()[3], nullptr);
   EXPECT_DEATH(sliced->SetIpuNode(node, 4), "slice_id < ipu_nodes_.size\\(\\) \\(4 vs. 4\\)");
   for (int32_t width : {-1, 17, 30, 32}) {
-    spec = Spec("bad" + std::to_string(width));
-    spec.slice_id_width = width;
-    EXPECT_DEATH(b.AddBuffer(spec), "Invalid slice-id width " + std::to_string(width) +
-                                        " of buffer buffer[0-9]+\\(bad");
+    fields = BufferNamed("bad" + std::to_string(width));
+    fields.slice_id_width = width;
+    EXPECT_DEATH(b.AddBuffer(fields), "Invalid slice-id width " + std::to_string(width) +
+                                          " of buffer buffer[0-9]+\\(bad");
   }
 }
 
 TEST(PipelineTest, BufferDependencies) {
   PipelineBuilder b;
   PipelineStage* stage = b.AddComputeStage("s");
-  PipelineBuffer* in0 = b.AddBuffer(Spec("in0"));
-  PipelineBuffer* in1 = b.AddBuffer(Spec("in1"));
-  PipelineBuffer* out = b.AddBuffer(Spec("out"));
+  PipelineBuffer* in0 = b.AddBuffer(BufferNamed("in0"));
+  PipelineBuffer* in1 = b.AddBuffer(BufferNamed("in1"));
+  PipelineBuffer* out = b.AddBuffer(BufferNamed("out"));
   b.Read(stage, in0);
   b.Read(stage, in1);
   b.Write(stage, out);
@@ -138,7 +131,7 @@ TEST(PipelineTest, UniqueWriterAmongSkippedDmaWriters) {
   // The compute writer wins wherever it stands among skip-configure DMA writers.
   for (int position = 0; position < 3; ++position) {
     PipelineBuilder b;
-    PipelineBuffer* buffer = b.AddBuffer(Spec("x"));
+    PipelineBuffer* buffer = b.AddBuffer(BufferNamed("x"));
     PipelineStage* compute = nullptr;
     for (int i = 0; i < 3; ++i) {
       PipelineStage* writer = i == position ? (compute = b.AddComputeStage("c"))
@@ -148,14 +141,14 @@ TEST(PipelineTest, UniqueWriterAmongSkippedDmaWriters) {
     EXPECT_EQ(buffer->GetUniqueWriter(), compute) << position;
   }
   PipelineBuilder skipped;
-  PipelineBuffer* only_skipped = skipped.AddBuffer(Spec("x"));
+  PipelineBuffer* only_skipped = skipped.AddBuffer(BufferNamed("x"));
   PipelineStage* first = skipped.AddDmaStage(Dma("first", true));
   skipped.Write(first, only_skipped);
   skipped.Write(skipped.AddDmaStage(Dma("second", true)), only_skipped);
   EXPECT_EQ(only_skipped->GetUniqueWriter(), first);
 
   PipelineBuilder two;
-  PipelineBuffer* contested = two.AddBuffer(Spec("x"));
+  PipelineBuffer* contested = two.AddBuffer(BufferNamed("x"));
   two.Write(two.AddDmaStage(Dma("skip", true)), contested);
   two.Write(two.AddComputeStage("c1"), contested);
   two.Write(two.AddComputeStage("c2"), contested);
@@ -163,7 +156,7 @@ TEST(PipelineTest, UniqueWriterAmongSkippedDmaWriters) {
                "Check failed: writer == unique_writer \\|\\| "
                "unique_writer->IsSkipConfigureDmaStage\\(\\) Multiple writers found that are not "
                "skipped dma stages.");
-  PipelineBuffer* orphan = two.AddBuffer(Spec("orphan"));
+  PipelineBuffer* orphan = two.AddBuffer(BufferNamed("orphan"));
   EXPECT_DEATH(orphan->GetUniqueWriter(),
                "0 < writers_.size\\(\\) \\(0 vs. 0\\) No writer for buffer orphan");
   EXPECT_DEATH(orphan->GetUniqueReader(),
@@ -172,7 +165,7 @@ TEST(PipelineTest, UniqueWriterAmongSkippedDmaWriters) {
 
 TEST(PipelineTest, ReaderIndexRanksByStageId) {
   PipelineBuilder b;
-  PipelineBuffer* buffer = b.AddBuffer(Spec("x"));
+  PipelineBuffer* buffer = b.AddBuffer(BufferNamed("x"));
   PipelineStage* nine = b.AddComputeStage("nine", 9);
   b.Read(nine, buffer);
   b.Read(b.AddComputeStage("two", 2), buffer);
@@ -189,9 +182,9 @@ TEST(PipelineTest, IterationCountAndFirstStep) {
   stage->set_image_region(base::ImageRegion(0, 99, 0, 9));
   EXPECT_EQ(stage->GetIterationCount(), (Point32{13, 3}));
   EXPECT_EQ(stage->GetFirstStepRegion(), base::ImageRegion(0, 7, 0, 3));
-  DmaSpec spec = Dma("d");
-  spec.stride_x = 0;
-  PipelineStage* dma = b.AddDmaStage(spec);
+  DmaSpec fields = Dma("d");
+  fields.stride_x = 0;
+  PipelineStage* dma = b.AddDmaStage(fields);
   dma->set_image_region(base::ImageRegion(0, 99, 0, 9));
   EXPECT_EQ(dma->GetIterationCount(), (Point32{0, 3}));
   EXPECT_EQ(dma->GetTraversalMethod().stride_y, 4);
@@ -207,7 +200,7 @@ TEST(PipelineTest, StrideInBufferIsScaled) {
 
 TEST(PipelineTest, FindBufferOptionPrefersWritersAndMatchesPrefixes) {
   PipelineBuilder b;
-  PipelineBuffer* input = b.AddBuffer(Spec("input"));
+  PipelineBuffer* input = b.AddBuffer(BufferNamed("input"));
   PipelineStage* writer = b.AddComputeStage("w");
   PipelineStage* reader = b.AddComputeStage("r");
   b.Write(writer, input);
@@ -285,7 +278,7 @@ TEST(PipelineDeathTest, TwoDmaStagesOfOneName) {
 
 TEST(PipelineTest, DmaPreload) {
   PipelineBuilder b;
-  PipelineBuffer* table = b.AddBuffer(Spec("table", PipelineBuffer::LUT));
+  PipelineBuffer* table = b.AddBuffer(BufferNamed("table", PipelineBuffer::LUT));
   b.Write(b.AddDmaStage(Dma("load")), table);
   EXPECT_FALSE(table->IsDmaPreloaded());  // No readers yet.
   PipelineStage* first = b.AddComputeStage("first");
@@ -331,7 +324,7 @@ TEST(PipelineTextTest, LineForms) {
       << local;
   // A buffer over an empty region needs no bytes.
   PipelineBuilder empty;
-  EXPECT_EQ(empty.AddBuffer(Spec("nothing"))->DebugString(),
+  EXPECT_EQ(empty.AddBuffer(BufferNamed("nothing"))->DebugString(),
             "buffer0(nothing)[INOUT:(0,-1:0,-1),(0:-1), buffer_type: MAPPING_UNKNOWN, bytes "
             "0][Padding: no_pad(0)(0,-1:0,-1)]");
 }

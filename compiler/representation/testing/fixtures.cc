@@ -6,26 +6,19 @@ namespace {
 const base::ImageRegion kImage(0, 63, 0, 31);
 
 DmaSpec InputDma(const std::string& name, int64_t width = 64, int64_t height = 32) {
-  DmaSpec spec;
-  spec.name = name;
-  spec.is_input = true;
-  spec.outside_name = name + "_image";
-  spec.width = width;
-  spec.height = height;
-  return spec;
+  DmaSpec fields;
+  fields.name = name;
+  fields.is_input = true;
+  fields.outside_name = name + "_image";
+  fields.width = width;
+  fields.height = height;
+  return fields;
 }
 
 DmaSpec OutputDma(const std::string& name, int64_t width = 64, int64_t height = 32) {
-  DmaSpec spec = InputDma(name, width, height);
-  spec.is_input = false;
-  return spec;
-}
-
-BufferSpec Buffer(const std::string& name, PipelineBuffer::Kind kind = PipelineBuffer::INOUT) {
-  BufferSpec spec;
-  spec.program_buffer_name = name;
-  spec.kind = kind;
-  return spec;
+  DmaSpec fields = InputDma(name, width, height);
+  fields.is_input = false;
+  return fields;
 }
 
 // A full-width line buffer of 8 rows over `region`, one component.
@@ -45,7 +38,7 @@ void AddInputAndOutput(PipelineBuilder* b, PipelineStage* stage, const Edge& rea
   PipelineBuffer* input_buffer = Sized(b->AddBuffer(input), input_region);
   b->Write(dma_in, input_buffer);
   b->Read(stage, input_buffer, read);
-  PipelineBuffer* output = Sized(b->AddBuffer(Buffer("output")), kImage);
+  PipelineBuffer* output = Sized(b->AddBuffer(BufferNamed("output")), kImage);
   b->Write(stage, output);
   PipelineStage* dma_out = b->AddDmaStage(OutputDma("out"));
   dma_out->set_image_region(kImage);
@@ -58,7 +51,7 @@ std::unique_ptr<PipelineBuilder> MakeCopyPipeline() {
   auto b = std::make_unique<PipelineBuilder>();
   PipelineStage* copy = b->AddComputeStage("copy");
   copy->set_image_region(kImage);
-  AddInputAndOutput(b.get(), copy, Edge(), kImage, InputDma("in"), Buffer("input"));
+  AddInputAndOutput(b.get(), copy, Edge(), kImage, InputDma("in"), BufferNamed("input"));
   b->Finish();
   return b;
 }
@@ -68,7 +61,7 @@ std::unique_ptr<PipelineBuilder> MakeStencilPipeline() {
   PipelineStage* blur = b->AddComputeStage("blur", 1, 16, 4);
   blur->set_image_region(kImage);
   b->SetAlignment(blur, 4, 4, 0, 0);
-  BufferSpec input = Buffer("input");
+  BufferSpec input = BufferNamed("input");
   input.padding.method = hardware::MIRROR_IMAGE;
   input.padding.padding_region = kImage;
   Edge read = OffsetEdge(-1, 1, -1, 1);
@@ -87,7 +80,7 @@ std::unique_ptr<PipelineBuilder> MakeDownsamplePipeline() {
   read.offset_x[1] = 1;
   read.offset_y[1] = 1;
   AddInputAndOutput(b.get(), down, read, base::ImageRegion(0, 127, 0, 63), InputDma("in", 128, 64),
-                    Buffer("input"));
+                    BufferNamed("input"));
   b->Finish();
   return b;
 }
@@ -95,13 +88,13 @@ std::unique_ptr<PipelineBuilder> MakeDownsamplePipeline() {
 std::unique_ptr<PipelineBuilder> MakeTwoReaderPipeline() {
   auto b = std::make_unique<PipelineBuilder>();
   PipelineStage* in = b->AddDmaStage(InputDma("in"));
-  PipelineBuffer* input = Sized(b->AddBuffer(Buffer("input")), kImage);
+  PipelineBuffer* input = Sized(b->AddBuffer(BufferNamed("input")), kImage);
   b->Write(in, input);
   for (const std::string side : {"left", "right"}) {
     PipelineStage* stage = b->AddComputeStage(side);
     stage->set_image_region(kImage);
     b->Read(stage, input);
-    PipelineBuffer* output = Sized(b->AddBuffer(Buffer(side + "_out")), kImage);
+    PipelineBuffer* output = Sized(b->AddBuffer(BufferNamed(side + "_out")), kImage);
     b->Write(stage, output);
     b->Read(b->AddDmaStage(OutputDma("out_" + side)), output);
   }
@@ -112,12 +105,12 @@ std::unique_ptr<PipelineBuilder> MakeTwoReaderPipeline() {
 std::unique_ptr<PipelineBuilder> MakeAccumulatorPipeline() {
   auto b = std::make_unique<PipelineBuilder>();
   PipelineStage* in = b->AddDmaStage(InputDma("in"));
-  PipelineBuffer* input = Sized(b->AddBuffer(Buffer("input")), kImage);
+  PipelineBuffer* input = Sized(b->AddBuffer(BufferNamed("input")), kImage);
   b->Write(in, input);
   PipelineStage* sum = b->AddComputeStage("sum");
   sum->set_image_region(kImage);
   b->Read(sum, input);
-  PipelineBuffer* acc = Sized(b->AddBuffer(Buffer("acc", PipelineBuffer::ACCUM)), kImage);
+  PipelineBuffer* acc = Sized(b->AddBuffer(BufferNamed("acc", PipelineBuffer::ACCUM)), kImage);
   b->Write(sum, acc);
   b->Read(sum, acc);
   b->Read(b->AddDmaStage(OutputDma("out")), acc);
@@ -130,15 +123,15 @@ std::unique_ptr<PipelineBuilder> MakeLocalBufferPipeline() {
   PipelineStage* produce = b->AddComputeStage("produce");
   produce->set_image_region(kImage);
   PipelineStage* in = b->AddDmaStage(InputDma("in"));
-  PipelineBuffer* input = Sized(b->AddBuffer(Buffer("input")), kImage);
+  PipelineBuffer* input = Sized(b->AddBuffer(BufferNamed("input")), kImage);
   b->Write(in, input);
   b->Read(produce, input);
-  PipelineBuffer* scratch = b->AddBuffer(Buffer("scratch", PipelineBuffer::LOCAL));
+  PipelineBuffer* scratch = b->AddBuffer(BufferNamed("scratch", PipelineBuffer::LOCAL));
   b->Write(produce, scratch);
   PipelineStage* consume = b->AddComputeStage("consume");
   consume->set_image_region(kImage);
   b->Read(consume, scratch);
-  PipelineBuffer* output = Sized(b->AddBuffer(Buffer("output")), kImage);
+  PipelineBuffer* output = Sized(b->AddBuffer(BufferNamed("output")), kImage);
   b->Write(consume, output);
   b->Read(b->AddDmaStage(OutputDma("out")), output);
   b->Finish();
@@ -148,13 +141,14 @@ std::unique_ptr<PipelineBuilder> MakeLocalBufferPipeline() {
 std::unique_ptr<PipelineBuilder> MakeGatherPipeline() {
   auto b = std::make_unique<PipelineBuilder>();
   PipelineStage* coords_in = b->AddDmaStage(InputDma("coords_in", 16, 4));
-  PipelineBuffer* coords = Sized(b->AddBuffer(Buffer("coords")), base::ImageRegion(0, 15, 0, 3));
+  PipelineBuffer* coords =
+      Sized(b->AddBuffer(BufferNamed("coords")), base::ImageRegion(0, 15, 0, 3));
   b->Write(coords_in, coords);
   PipelineStage* gather = b->AddComputeStage("gather");
   gather->set_image_region(base::ImageRegion(0, 15, 0, 3));
   b->Read(gather, coords);
   PipelineBuffer* gather_coords =
-      Sized(b->AddBuffer(Buffer("gather_coords")), base::ImageRegion(0, 15, 0, 3));
+      Sized(b->AddBuffer(BufferNamed("gather_coords")), base::ImageRegion(0, 15, 0, 3));
   b->Write(gather, gather_coords);
   DmaSpec coordinate_transfer = OutputDma("coordinate_transfer", 16, 4);
   PipelineStage* to_fifo = b->AddDmaStage(coordinate_transfer);
@@ -168,12 +162,13 @@ std::unique_ptr<PipelineBuilder> MakeGatherPipeline() {
     op->gather_channel_info.type =
         stage == to_fifo ? GatherChannelInfo::kGatherCoordinate : GatherChannelInfo::kGatherData;
   }
-  PipelineBuffer* data = Sized(b->AddBuffer(Buffer("data")), base::ImageRegion(0, 15, 0, 3));
+  PipelineBuffer* data = Sized(b->AddBuffer(BufferNamed("data")), base::ImageRegion(0, 15, 0, 3));
   b->Write(from_fifo, data);
   PipelineStage* use = b->AddComputeStage("use");
   use->set_image_region(base::ImageRegion(0, 15, 0, 3));
   b->Read(use, data);
-  PipelineBuffer* output = Sized(b->AddBuffer(Buffer("output")), base::ImageRegion(0, 15, 0, 3));
+  PipelineBuffer* output =
+      Sized(b->AddBuffer(BufferNamed("output")), base::ImageRegion(0, 15, 0, 3));
   b->Write(use, output);
   b->Read(b->AddDmaStage(OutputDma("out", 16, 4)), output);
   b->Finish();
@@ -184,7 +179,7 @@ std::unique_ptr<PipelineBuilder> MakeMipiInputPipeline() {
   auto b = std::make_unique<PipelineBuilder>();
   PipelineStage* copy = b->AddComputeStage("copy");
   copy->set_image_region(kImage);
-  AddInputAndOutput(b.get(), copy, Edge(), kImage, InputDma("mipi_in"), Buffer("input"));
+  AddInputAndOutput(b.get(), copy, Edge(), kImage, InputDma("mipi_in"), BufferNamed("input"));
   b->stage("mipi_in")->set_mipi_attribute(1);
   b->Finish();
   return b;
@@ -194,8 +189,8 @@ std::unique_ptr<PipelineBuilder> MakeCyclicPipeline() {
   auto b = std::make_unique<PipelineBuilder>();
   PipelineStage* a = b->AddComputeStage("a");
   PipelineStage* c = b->AddComputeStage("b");
-  PipelineBuffer* ab = b->AddBuffer(Buffer("ab"));
-  PipelineBuffer* ba = b->AddBuffer(Buffer("ba"));
+  PipelineBuffer* ab = b->AddBuffer(BufferNamed("ab"));
+  PipelineBuffer* ba = b->AddBuffer(BufferNamed("ba"));
   b->Write(a, ab);
   b->Read(c, ab);
   b->Write(c, ba);

@@ -69,6 +69,16 @@ struct BufferSpec {
   bool is_cloned = false;
 };
 
+// A buffer spec that names its program buffer, with the other fields at
+// their defaults.
+inline BufferSpec BufferNamed(const std::string& name,
+                              PipelineBuffer::Kind kind = PipelineBuffer::INOUT) {
+  BufferSpec fields;
+  fields.program_buffer_name = name;
+  fields.kind = kind;
+  return fields;
+}
+
 class PipelineBuilder {
  public:
   PipelineBuilder();

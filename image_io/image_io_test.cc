@@ -148,6 +148,10 @@ TEST(ReadPpmFromMemory, Headers) {
       {"P5 2 2 255 abc", 0, 0, 0, 0},  // fewer samples than the header claims
       {"P5 2 2 256 abcd", 0, 0, 0, 0},
       {"P5 -2 2 255 abcd", 0, 0, 0, 0},
+      // No samples, yet 2^31 - 1 rows for every reader to walk.
+      {"P5 0 3333333733 255 ", 0, 0, 0, 0},
+      {"P6 2 0 255 ", 0, 0, 0, 0},
+      {"P5#2 2 255 abcd", 0, 0, 0, 0},  // no separator after the magic
       {"P3 2 2 255 abcd", 0, 0, 0, 0},
       {"P5 2 2 255", 0, 0, 0, 0},  // no separator after the last number
       {std::string("P5 2 2\0 255 abcd", 16), 0, 0, 0, 0},

@@ -86,11 +86,13 @@ InterleavedReadViewU8 ReadPpmFromMemory(const uint8_t* data, size_t size) {
   }
   size_t pos = 3;
   int32_t width, height, max_value;
-  if (pos > size || !ParseUintToken(data, size, &pos, &width) ||
+  if (pos > size || !IsSeparator(data[2]) || !ParseUintToken(data, size, &pos, &width) ||
       !ParseUintToken(data, size, &pos, &height) || !ParseUintToken(data, size, &pos, &max_value)) {
     return InterleavedReadViewU8();
   }
-  if (width < 0 || height < 0) {
+  // An image without samples is refused too: its row count alone (up to
+  // 2^31 - 1) would keep every reader of the rows busy.
+  if (width < 1 || height < 1) {
     LOG(ERROR) << "Invalid PPM dimensions.";
     return InterleavedReadViewU8();
   }

@@ -85,6 +85,9 @@ halide_buffer_t* HalideBufferFromProto(const HalideBuffer& in, bool skip_memory,
     return Fail(buffer, error, "HalideBuffer memory does not fit its buffer");
   }
   if (allocate) {
+    if (span > kMaxAllocatedHalideBufferBytes) {
+      return Fail(buffer, error, "HalideBuffer span does not fit");
+    }
     buffer->host = new (std::nothrow) uint8_t[span > 0 ? span : 1];
     if (buffer->host == nullptr) return Fail(buffer, error, "HalideBuffer span does not fit");
   }

@@ -13,6 +13,10 @@ class HalideBuffer;
 
 // Most dimensions a wire description may name.
 inline constexpr int32_t kMaxHalideDimensions = 16;
+// Largest span, in bytes, that a wire description may make us allocate: well
+// above any camera frame (a 50 MP four-channel float image is 800 MB), and a
+// bound on what one message can ask of the server's memory.
+inline constexpr uint64_t kMaxAllocatedHalideBufferBytes = uint64_t{1} << 30;
 
 // Bytes of the buffer's memory span: element bytes ((bits + 7) / 8) times
 // 1 + sum of (extent - 1) * |stride|. False when an extent is below 1 or the
@@ -31,8 +35,9 @@ void HalideBufferToProto(const halide_buffer_t& buffer, HalideBuffer* out, bool 
 // span; unless `skip_memory` the message's bytes are copied in and host-dirty
 // is set. Null, with the reason in `*error` (may be null), when the message
 // does not describe a buffer that fits: dimensions outside 0..16, dim not
-// dimensions x 16 bytes, type not 4 bytes, a span that overflows, or memory
-// longer than the span or present without a host array.
+// dimensions x 16 bytes, type not 4 bytes, a span that overflows (or, with
+// `allocate`, exceeds kMaxAllocatedHalideBufferBytes), or memory longer than
+// the span or present without a host array.
 halide_buffer_t* HalideBufferFromProto(const HalideBuffer& in, bool skip_memory, bool allocate,
                                        std::string* error = nullptr);
 

@@ -155,3 +155,69 @@ function(calyra_add_halide_generator target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
   add_halide_generator(${target} SOURCES ${ARG_SOURCES} LINK_LIBRARIES ${ARG_LINK})
 endfunction()
+
+# calyra_add_fuzzer(<name> SOURCES <files...> [LINK <libs...>]
+#                   [SEEDS <files or dirs...>] [SEED_COMMAND <command...>])
+# A fuzz target: its sources define LLVMFuzzerTestOneInput. The seed corpus is
+# build/fuzz/<name>/seeds: the SEEDS copied there, and what SEED_COMMAND
+# writes into the directory given as its last argument (targets named in it
+# by generator expressions are built first). Inputs that once
+# crashed the target are kept in the source folder's fuzz_regressions/<name>/.
+# In a fuzzing tree (CALYRA_FUZZ) the target links libFuzzer and joins the
+# `fuzzers` target; in every other tree it links a driver that runs each seed
+# and kept input once, as the test <name>.replay.
+function(calyra_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;SEEDS;SEED_COMMAND" ${ARGN})
+  set(seeds ${PROJECT_BINARY_DIR}/fuzz/${name}/seeds)
+  set(kept ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_regressions/${name})
+  set(stamp ${PROJECT_BINARY_DIR}/fuzz/${name}/seeds.stamp)
+  set(commands COMMAND ${CMAKE_COMMAND} -E rm -rf ${seeds}
+               COMMAND ${CMAKE_COMMAND} -E make_directory ${seeds})
+  set(depends)
+  foreach(s IN LISTS ARG_SEEDS)
+    get_filename_component(abs ${s} ABSOLUTE)
+    if(IS_DIRECTORY ${abs})
+      list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy_directory ${abs} ${seeds})
+    else()
+      list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy ${abs} ${seeds})
+    endif()
+    list(APPEND depends ${abs})
+  endforeach()
+  foreach(arg IN LISTS ARG_SEED_COMMAND)
+    if(EXISTS ${arg} AND NOT IS_DIRECTORY ${arg})
+      list(APPEND depends ${arg})  # a script the command runs
+    endif()
+  endforeach()
+  if(ARG_SEED_COMMAND)
+    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E env ANDROID_LOG_ECHO=0
+                                 ${ARG_SEED_COMMAND} ${seeds})
+  endif()
+  add_custom_command(OUTPUT ${stamp} ${commands}
+                     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+                     DEPENDS ${depends} COMMENT "seed corpus of ${name}" VERBATIM)
+  add_custom_target(${name}_seeds ALL DEPENDS ${stamp})
+
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINK})
+  add_dependencies(${name} ${name}_seeds)
+  if(CALYRA_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    if(NOT TARGET fuzzers)
+      add_custom_target(fuzzers)
+    endif()
+    add_dependencies(fuzzers ${name})
+    set_property(GLOBAL APPEND PROPERTY CALYRA_FUZZERS ${name})
+  else()
+    target_link_libraries(${name} PRIVATE calyra_fuzz_replay)
+  endif()
+  set(inputs ${seeds})
+  if(EXISTS ${kept})
+    list(APPEND inputs ${kept})
+  endif()
+  if(CALYRA_FUZZ)
+    # libFuzzer runs the corpus once and stops.
+    list(PREPEND inputs -runs=0)
+  endif()
+  add_test(NAME ${name}.replay COMMAND ${name} ${inputs})
+  set_tests_properties(${name}.replay PROPERTIES ENVIRONMENT "ANDROID_LOG_ECHO=0")
+endfunction()

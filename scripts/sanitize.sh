@@ -4,7 +4,9 @@
 #
 #   bash scripts/sanitize.sh            every test
 #   bash scripts/sanitize.sh --subset   the tests of the outside-bytes boundaries
-#                                       that CI runs (see SUBSET below)
+#                                       (see SUBSET below) and the replays of the
+#                                       fuzz targets' inputs, in the fuzzing tree
+#                                       (build-fuzz, clang), as CI runs them
 #
 # Undefined behaviour is fatal; leaks are reported (LeakSanitizer).
 set -euo pipefail
@@ -18,14 +20,17 @@ SUBSET=(end_point_test dma_service_test glazer_comm_message_test merope_image_io
   merope_xmp_jpeg_test merope_ar_photo_test merope_container_payload_test border_table_test
   barcode_recognizer_test nn_tensor_pack_test nn_graph_test nn_ops_test hardware_config_test
   tavik_image_test platform_log_test base_file_util_test)
-if [ ! -f "$dir/build.ninja" ]; then
+if [ "${1:-}" = "--subset" ]; then
+  dir=${FUZZ_BUILD_DIR:-build-fuzz}
+  bash scripts/configure_fuzz_tree.sh "$dir"
+elif [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCALYRA_SANITIZE=address,undefined
 fi
 # Generators and helper tools run during the build; their leaks at exit are
 # not the product's.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 if [ "${1:-}" = "--subset" ]; then
-  cmake --build "$dir" -j "$(nproc)" --target "${SUBSET[@]}"
+  cmake --build "$dir" -j "$(nproc)" --target "${SUBSET[@]}" fuzzers
   # Some tests ask for absurd allocations on purpose, to see them refused.
   export ASAN_OPTIONS=allocator_may_return_null=1
   passed=0
@@ -43,6 +48,13 @@ if [ "${1:-}" = "--subset" ]; then
       tail -n 40 "$exe.sanitize.log"
     fi
   done
+  if ctest --test-dir "$dir" -R '[.]replay$' --output-on-failure -j "$(nproc)" > "$dir/replay.log" 2>&1; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED under the sanitizers: the fuzz targets' replays (log: $dir/replay.log)"
+    tail -n 40 "$dir/replay.log"
+  fi
   echo "sanitizers: $passed passed, $failed failed"
   [ "$failed" = 0 ]
 else

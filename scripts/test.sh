@@ -9,5 +9,8 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
-cd "$BUILD_DIR"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
+# The outside-bytes boundaries again under the address and undefined-behaviour
+# sanitizers, then each fuzz target for a bounded time.
+bash scripts/sanitize.sh --subset
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"

@@ -100,6 +100,8 @@ TEST(HalideBufferConversionTest, MessagesThatDoNotFitAreRefused) {
   halide_buffer_t buffer = View(shape);
   HalideBufferToProto(buffer, &good, true);
   halide_dimension_t huge[2] = {{0, 0x7fffffff, 0x7fffffff, 0}, {0, 0x7fffffff, 0x7fffffff, 0}};
+  // 2 * 2^29 * 2 bytes: one byte beyond the largest span that is allocated.
+  halide_dimension_t large[2] = {{0, 1 << 29, 1, 0}, {0, 2, 1 << 29, 0}};
 
   struct Case {
     const char* name;
@@ -122,6 +124,9 @@ TEST(HalideBufferConversionTest, MessagesThatDoNotFitAreRefused) {
        false, false},
       {"span that overflows",
        [&](HalideBuffer* p) { p->set_dim(reinterpret_cast<const char*>(huge), sizeof(huge)); },
+       true, true},
+      {"span above the allocation bound",
+       [&](HalideBuffer* p) { p->set_dim(reinterpret_cast<const char*>(large), sizeof(large)); },
        true, true},
   };
   for (Case& c : cases) {

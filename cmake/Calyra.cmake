@@ -156,7 +156,7 @@ function(calyra_add_halide_generator target)
   add_halide_generator(${target} SOURCES ${ARG_SOURCES} LINK_LIBRARIES ${ARG_LINK})
 endfunction()
 
-# calyra_add_fuzzer(<name> SOURCES <files...> [LINK <libs...>]
+# calyra_add_fuzzer(<name> SOURCES <files...> [LINK <libs...>] [FATAL_CHECKS]
 #                   [SEEDS <files or dirs...>] [SEED_COMMAND <command...>])
 # A fuzz target: its sources define LLVMFuzzerTestOneInput. The seed corpus is
 # build/fuzz/<name>/seeds: the SEEDS copied there, and what SEED_COMMAND
@@ -165,9 +165,11 @@ endfunction()
 # crashed the target are kept in the source folder's fuzz_regressions/<name>/.
 # In a fuzzing tree (CALYRA_FUZZ) the target links libFuzzer and joins the
 # `fuzzers` target; in every other tree it links a driver that runs each seed
-# and kept input once, as the test <name>.replay.
+# and kept input once, as the test <name>.replay. FATAL_CHECKS marks a target
+# whose code stops at designed fatal checks on malformed input: scripts/fuzz.sh
+# then tells those stops apart from sanitizer reports and signals.
 function(calyra_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;SEEDS;SEED_COMMAND" ${ARGN})
+  cmake_parse_arguments(ARG "FATAL_CHECKS" "" "SOURCES;LINK;SEEDS;SEED_COMMAND" ${ARGN})
   set(seeds ${PROJECT_BINARY_DIR}/fuzz/${name}/seeds)
   set(kept ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_regressions/${name})
   set(stamp ${PROJECT_BINARY_DIR}/fuzz/${name}/seeds.stamp)
@@ -207,6 +209,9 @@ function(calyra_add_fuzzer name)
     endif()
     add_dependencies(fuzzers ${name})
     set_property(GLOBAL APPEND PROPERTY CALYRA_FUZZERS ${name})
+    if(ARG_FATAL_CHECKS)
+      set_property(GLOBAL APPEND PROPERTY CALYRA_FUZZERS_WITH_FATAL_CHECKS ${name})
+    endif()
   else()
     target_link_libraries(${name} PRIVATE calyra_fuzz_replay)
   endif()

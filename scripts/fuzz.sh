@@ -8,6 +8,11 @@
 # run; its input is left in build-fuzz/fuzz/<name>/ (crash-*, timeout-*,
 # oom-*): mend the fault and keep the input in the target's folder under
 # fuzz_regressions/<name>/, where the normal suite replays it.
+#
+# Targets built with FATAL_CHECKS stop at designed fatal checks on malformed
+# files: they run in libFuzzer's fork mode, which goes on after a stop, and
+# each input that stopped is run again and counted as a designed stop when
+# the process ended in our fatal-message path without a sanitizer report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
@@ -18,8 +23,10 @@ ASAN_OPTIONS=detect_leaks=0 cmake --build "$dir" -j "$(nproc)" --target fuzzers
 # Some inputs ask for absurd allocations on purpose, to see them refused.
 export ASAN_OPTIONS=allocator_may_return_null=1
 export ANDROID_LOG_ECHO=0
+symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer
+[ -x "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH=$symbolizer
 failed=0
-while read -r name exe; do
+while read -r name exe kind; do
   work=$PWD/$dir/fuzz/$name
   mkdir -p "$work/corpus"
   inputs=("$work/corpus" "$work/seeds")
@@ -27,18 +34,45 @@ while read -r name exe; do
     inputs+=("$PWD/$d")
   done
   log=$work/run.log
+  mode=()
+  [ "$kind" = fatal_checks ] && mode=(-fork=1 -ignore_crashes=1)
+  rm -f "$work"/crash-* "$work"/oom-* "$work"/timeout-*
   if (cd "$work" && "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -max_len=1048576 -print_final_stats=1 "${inputs[@]}" > "$log" 2>&1); then
+        -max_len=1048576 -print_final_stats=1 "${mode[@]}" "${inputs[@]}" \
+        < /dev/null > "$log" 2>&1); then
     status=ok
   else
     status=FAILED
-    failed=$((failed + 1))
   fi
+  stops=0
+  if [ "$kind" = fatal_checks ]; then
+    # Fork mode ends non-zero after any stop: the inputs that stopped decide.
+    status=ok
+    grep -q ' cov: ' "$log" || status=FAILED
+    for input in "$work"/crash-*; do
+      [ -e "$input" ] || continue
+      (cd "$work" && "$exe" -runs=1 "$input" < /dev/null > "$input.log" 2>&1) || true
+      if ! grep -qE 'ERROR: [A-Za-z]*Sanitizer|runtime error:' "$input.log" &&
+         grep -qE 'LogMessageFatal|LogMessage::~LogMessage' "$input.log"; then
+        stops=$((stops + 1))
+        rm -f "$input" "$input.log"
+      else
+        status=FAILED
+      fi
+    done
+    ls "$work"/oom-* "$work"/timeout-* > /dev/null 2>&1 && status=FAILED
+  fi
+  [ "$status" = FAILED ] && failed=$((failed + 1))
+  # Plain runs print their final count; fork mode reports "#N: cov: ..." lines.
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  printf '%-28s %-6s %10s executions  corpus %s files\n' "$name" "$status" "${runs:-?}" \
+  [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\): cov:.*/\1/p' "$log" | tail -n 1)
+  printf '%-28s %-6s %10s executions  corpus %5s files' "$name" "$status" "${runs:-?}" \
     "$(find "$work/corpus" "$work/seeds" -type f | wc -l)"
+  [ "$kind" = fatal_checks ] && printf '  %s designed stops' "$stops"
+  printf '\n'
   if [ "$status" = FAILED ]; then
-    grep -E 'ERROR|SUMMARY|runtime error|Check failed|Test unit written' "$log" | head -n 20
+    grep -E 'ERROR|SUMMARY|runtime error|Test unit written' "$log" "$work"/crash-*.log 2>/dev/null |
+      head -n 20
   fi
 done < "$dir/fuzz/fuzzers.txt"
 [ "$failed" = 0 ]

@@ -23,7 +23,7 @@ packages=(
   libboost-graph-dev
   unicode-data
   libfreetype-dev fonts-dejavu-core fonts-wqy-zenhei
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm-14
 )
 
 missing=()

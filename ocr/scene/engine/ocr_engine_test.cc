@@ -1,12 +1,18 @@
 #include "ocr/scene/engine/ocr_engine.h"
 
 #include <leptonica/allheaders.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/logging.h"
 #include "gtest/gtest.h"
+#include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "platform/android/log.h"
 
 namespace ocr {
@@ -265,6 +271,229 @@ TEST(WeightedWordConfidenceTest, SumsWordsStrictlyAboveThreshold) {
   *lines[1].add_words() = Word(0.1f, 10);
   EXPECT_FLOAT_EQ(WeightedWordConfidence(lines, 0.5f), 0.9f * 3 + 0.75f * 2);
   EXPECT_EQ(WeightedWordConfidence(lines, 1.0f), 0.0f);
+}
+
+// ---- Debug output ----
+
+namespace fs = std::filesystem;
+
+constexpr int kPageWidth = 120;
+constexpr int kPageHeight = 80;
+constexpr char kDumpName[] = "textdetector_and_wordrecognizer_output_00.png";
+
+// Finds the tiles of a tiled debug image by their 1-pixel black frames on
+// the first frame row, checks that each is the page's size, and looks for the
+// detection colour in the first tile: every pixel of that colour must lie on
+// the detection's outline (within the line width) and some must be there.
+// Words, when given, must have left non-white pixels in the second tile;
+// without them that tile must be the blank page.
+constexpr char kCheckScript[] = R"PY(
+import sys
+from PIL import Image
+path, pw, ph, l, t, w, h, want_tiles, r, g, b, wl, wt, ww, wh = sys.argv[1:]
+pw, ph, l, t, w, h, want_tiles, wl, wt, ww, wh = map(int, (pw, ph, l, t, w, h, want_tiles, wl, wt, ww, wh))
+color = (int(r), int(g), int(b))
+im = Image.open(path).convert('RGB')
+W, H = im.size
+px = im.load()
+def black(x, y): return px[x, y] == (0, 0, 0)
+frame_y = next(y for y in range(H) if any(black(x, y) for x in range(W)))
+runs, x = [], 0
+while x < W:
+    if black(x, frame_y):
+        start = x
+        while x < W and black(x, frame_y): x += 1
+        runs.append((start, x - start))
+    x += 1
+def fail(msg):
+    print(msg, 'runs', runs, 'size', im.size); sys.exit(1)
+if len(runs) != want_tiles: fail('tiles %d, want %d' % (len(runs), want_tiles))
+for start, length in runs:
+    if length != pw + 2: fail('tile width %d, want %d' % (length, pw + 2))
+    for y in range(frame_y, frame_y + ph + 2):
+        if not (black(start, y) and black(start + pw + 1, y)): fail('frame side at y %d' % y)
+x0, y0 = runs[0][0] + 1, frame_y + 1
+found = 0
+for y in range(ph):
+    for x in range(pw):
+        if px[x0 + x, y0 + y] != color: continue
+        inside = l - 2 <= x <= l + w + 1 and t - 2 <= y <= t + h + 1
+        deep = l + 2 <= x <= l + w - 3 and t + 2 <= y <= t + h - 3
+        if not inside or deep: fail('detection colour off the outline at %d,%d' % (x, y))
+        found += 1
+if found == 0: fail('no detection outline in the first tile')
+if ww > 0:
+    x1 = runs[1][0] + 1
+    marks = sum(1 for y in range(wt - 1, wt + wh + 1) for x in range(wl - 1, wl + ww + 1)
+                if px[x1 + x, y0 + y] != (255, 255, 255))
+    if marks == 0: fail('no word box in the second tile')
+elif len(runs) > 1:
+    x1 = runs[1][0] + 1
+    if any(px[x1 + x, y0 + y] != (255, 255, 255) for y in range(ph) for x in range(pw)):
+        fail('marks in the second tile without words')
+)PY";
+
+BoundingBox Rect(int left, int top, int width, int height) {
+  BoundingBox b;
+  b.set_left(left);
+  b.set_top(top);
+  b.set_width(width);
+  b.set_height(height);
+  return b;
+}
+
+DetectionBox Detection(int left, int top, int width, int height) {
+  DetectionBox d;
+  *d.mutable_box() = Rect(left, top, width, height);
+  return d;
+}
+
+LineBox Line(const std::string& text, std::optional<int> top, float confidence) {
+  LineBox line;
+  line.set_utf8_string(text);
+  line.set_confidence(confidence);
+  if (top) *line.mutable_box() = Rect(5, *top, 50, 12);
+  return line;
+}
+
+// One word box at (30, 50) 40 x 14.
+LineBox LineWithWord() {
+  LineBox line = Line("word", 50, 0.75f);
+  *line.add_words()->mutable_box() = Rect(30, 50, 40, 14);
+  return line;
+}
+
+class DebugOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ocr_engine_debug_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    FLAGS_debug_image_dir = dir_;
+    OcrEngineSettings settings;
+    settings.set_engine_name("TestEngine");
+    engine_ = OcrEngine::Create(settings);
+    ASSERT_NE(engine_, nullptr);
+    page_.reset(pixCreate(kPageWidth, kPageHeight, 32));
+    pixSetAll(page_.get());
+  }
+  void TearDown() override {
+    FLAGS_debug_image_dir = "";
+    fs::remove_all(dir_);
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    return names;
+  }
+  // Runs kCheckScript on `file`; `word` is the word box of the second tile to
+  // look for (width 0: none).
+  void CheckImage(const std::string& file, int want_tiles, const BoundingBox& detection,
+                  const std::string& rgb, const BoundingBox& word = BoundingBox()) {
+    const std::string path = dir_ + "/" + file;
+    EXPECT_EQ(system(("pngcheck -q " + path + " > /dev/null").c_str()), 0);
+    const std::string script = dir_ + "/check.py";
+    std::ofstream(script) << kCheckScript;
+    std::string command = "/usr/bin/python3 " + script + " " + path;
+    for (int v : {kPageWidth, kPageHeight, detection.left(), detection.top(), detection.width(),
+                  detection.height(), want_tiles}) {
+      command += " " + std::to_string(v);
+    }
+    command += " " + rgb;
+    for (int v : {word.left(), word.top(), word.width(), word.height()}) {
+      command += " " + std::to_string(v);
+    }
+    EXPECT_EQ(system(command.c_str()), 0) << command;
+    fs::remove(script);
+  }
+
+  std::string dir_;
+  std::unique_ptr<OcrEngine> engine_;
+  PixPtr page_;
+};
+
+TEST_F(DebugOutputTest, TilesDetectionsWordsAndLineGroups) {
+  const std::vector<DetectionBox> detections = {Detection(20, 15, 60, 30)};
+  struct Case {
+    const char* name;
+    std::vector<LineBox> lines;
+    std::vector<uint32_t> colors;
+    int want_tiles;
+    const char* rgb;
+  };
+  LineBox grouped = LineWithWord();
+  grouped.set_index_in_block(0);
+  grouped.set_block_index(2);
+  const Case cases[] = {
+      {"words, red detections", {LineWithWord()}, {}, 2, "255 0 0"},
+      {"a line of a block adds the line groups", {grouped}, {}, 3, "255 0 0"},
+      {"one colour per detection", {LineWithWord()}, {0x00FF0000}, 2, "0 255 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    if (c.colors.empty()) {
+      engine_->DebugOutput(page_.get(), detections, c.lines);
+    } else {
+      engine_->DebugOutput(page_.get(), detections, c.colors, c.lines, "");
+    }
+    // The writer numbers the images under one name across the process.
+    const std::string file = std::string(kDumpName).replace(std::string(kDumpName).find("_00"), 3,
+                                                            "_0" + std::to_string(&c - cases));
+    ASSERT_EQ(Files(), std::vector<std::string>{file});
+    CheckImage(file, c.want_tiles, detections[0].box(), c.rgb, Rect(30, 50, 40, 14));
+  }
+}
+
+TEST_F(DebugOutputTest, LinesWithoutWordsOrBoxesDrawNothingOfTheirOwn) {
+  // An 8-bit page: every tile still comes out at 32 bits.
+  PixPtr grey(pixCreate(kPageWidth, kPageHeight, 8));
+  pixSetAll(grey.get());
+  const std::vector<DetectionBox> detections = {Detection(10, 10, 30, 20)};
+  engine_->DebugOutput(grey.get(), detections, {Line("no words", 40, 0.5f), Line("", {}, 0)});
+  ASSERT_EQ(Files(), std::vector<std::string>{kDumpName});
+  CheckImage(kDumpName, 2, detections[0].box(), "255 0 0");
+}
+
+TEST_F(DebugOutputTest, LogsLinesSortedByTopThenText) {
+  base_logging::SetVerboseLevel(1);
+  android_log::Clear();
+  engine_->DebugOutput(page_.get(), {},
+                       {Line("b", 30, 0.5f), Line("z", 10, 0.25f), Line("a", 30, 1.0f),
+                        Line("m", std::nullopt, 0.125f), Line("a", 30, 0.0f)});
+  base_logging::SetVerboseLevel(0);
+  std::vector<std::string> logged;
+  for (const android_log::Record& r : android_log::Records()) {
+    const size_t at = r.text.find("Line : ");
+    if (at == std::string::npos) continue;
+    std::string text = r.text.substr(at);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    logged.push_back(text);
+  }
+  // Equal tops go by the whole text, confidence included.
+  const std::vector<std::string> want = {"Line : 'm' conf=0.125000", "Line : 'z' conf=0.250000",
+                                         "Line : 'a' conf=0.000000", "Line : 'a' conf=1.000000",
+                                         "Line : 'b' conf=0.500000"};
+  EXPECT_EQ(logged, want);
+}
+
+TEST_F(DebugOutputTest, PathGetsNothingWhenEncodingFails) {
+  // The library has no image encoder: nothing may be written to the path
+  // (no empty file), nothing goes to the debug directory, and the call
+  // returns after an ERROR line.
+  android_log::Clear();
+  const std::string path = dir_ + "/out.png";
+  engine_->DebugOutput(page_.get(), {Detection(20, 15, 60, 30)}, {}, {LineWithWord()}, path);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(ErrorLines().size(), 1u);
+}
+
+TEST_F(DebugOutputTest, ColourListOfTheWrongLengthDies) {
+  const std::vector<DetectionBox> detections = {Detection(1, 1, 5, 5), Detection(9, 9, 5, 5)};
+  EXPECT_DEATH(engine_->DebugOutput(page_.get(), detections, {0xFF000000}, {}, ""),
+               "detection_colors.size\\(\\) == detections.size\\(\\)");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/stringprintf.h"
 #include "gtest/gtest.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/internal/leptonica_util.h"
@@ -279,7 +280,12 @@ namespace fs = std::filesystem;
 
 constexpr int kPageWidth = 120;
 constexpr int kPageHeight = 80;
-constexpr char kDumpName[] = "textdetector_and_wordrecognizer_output_00.png";
+// The debug image writer numbers the images of one name across the process:
+// the n-th dump of this test binary (from 0).
+std::string DumpName(int n) {
+  return StringPrintf("textdetector_and_wordrecognizer_output_%02d.png", n);
+}
+int dumps_so_far = 0;
 
 // Finds the tiles of a tiled debug image by their 1-pixel black frames on
 // the first frame row, checks that each is the page's size, and looks for the
@@ -438,9 +444,7 @@ TEST_F(DebugOutputTest, TilesDetectionsWordsAndLineGroups) {
     } else {
       engine_->DebugOutput(page_.get(), detections, c.colors, c.lines, "");
     }
-    // The writer numbers the images under one name across the process.
-    const std::string file = std::string(kDumpName).replace(std::string(kDumpName).find("_00"), 3,
-                                                            "_0" + std::to_string(&c - cases));
+    const std::string file = DumpName(dumps_so_far++);
     ASSERT_EQ(Files(), std::vector<std::string>{file});
     CheckImage(file, c.want_tiles, detections[0].box(), c.rgb, Rect(30, 50, 40, 14));
   }
@@ -452,8 +456,9 @@ TEST_F(DebugOutputTest, LinesWithoutWordsOrBoxesDrawNothingOfTheirOwn) {
   pixSetAll(grey.get());
   const std::vector<DetectionBox> detections = {Detection(10, 10, 30, 20)};
   engine_->DebugOutput(grey.get(), detections, {Line("no words", 40, 0.5f), Line("", {}, 0)});
-  ASSERT_EQ(Files(), std::vector<std::string>{kDumpName});
-  CheckImage(kDumpName, 2, detections[0].box(), "255 0 0");
+  const std::string file = DumpName(dumps_so_far++);
+  ASSERT_EQ(Files(), std::vector<std::string>{file});
+  CheckImage(file, 2, detections[0].box(), "255 0 0");
 }
 
 TEST_F(DebugOutputTest, LogsLinesSortedByTopThenText) {
@@ -462,6 +467,7 @@ TEST_F(DebugOutputTest, LogsLinesSortedByTopThenText) {
   engine_->DebugOutput(page_.get(), {},
                        {Line("b", 30, 0.5f), Line("z", 10, 0.25f), Line("a", 30, 1.0f),
                         Line("m", std::nullopt, 0.125f), Line("a", 30, 0.0f)});
+  ++dumps_so_far;
   base_logging::SetVerboseLevel(0);
   std::vector<std::string> logged;
   for (const android_log::Record& r : android_log::Records()) {

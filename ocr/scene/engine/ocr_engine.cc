@@ -86,8 +86,8 @@ void OcrEngine::DebugOutput(Pix* pix, const std::vector<DetectionBox>& detection
     boxaJoin(word_boxes.get(), line_boxa.get(), 0, -1);
     has_line_groups |= line.has_index_in_block();
   }
-  // Leptonica draws nothing for an empty box set; the tile then shows the
-  // page alone, so that the tiles keep their places.
+  // Without word boxes the tile is the page alone (leptonica would warn on
+  // every empty set), so that the tiles keep their places.
   Pix* words = BoxaCount(word_boxes.get()) > 0 ? pixDrawBoxaRandom(pix, word_boxes.get(), 2)
                                                : pixConvertTo32(pix);
   AddTile(words, tiles.get());

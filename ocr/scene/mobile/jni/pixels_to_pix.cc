@@ -47,7 +47,8 @@ Pix* PixelsToPix(const uint8_t* pixels, int64_t byte_length, int format, int ima
   if (stride < (left + w) * bpp) return nullptr;
   if (byte_length < (top + h - 1) * stride + (left + w) * bpp) return nullptr;
 
-  Pix* pix = pixCreate(static_cast<int>(out_w), static_cast<int>(out_h), 32);
+  // Every word is written below (32-bit rows have no padding).
+  Pix* pix = pixCreateNoInit(static_cast<int>(out_w), static_cast<int>(out_h), 32);
   if (pix == nullptr) return nullptr;
   l_uint32* data = pixGetData(pix);
   const int64_t wpl = pixGetWpl(pix);

@@ -46,8 +46,13 @@ void BM_PixelsToPix(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
 }
-BENCHMARK(BM_PixelsToPix)->ArgNames({"bpp", "s"})->Args({4, 0})->Args({4, 1})->Args({2, 0})
-    ->Args({2, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PixelsToPix)
+    ->ArgNames({"bpp", "s"})
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Memcpy(benchmark::State& state) {
   const std::vector<uint8_t>& frame = Frame(static_cast<int>(state.range(0)));
@@ -101,7 +106,11 @@ void BM_LeptonicaWholeFrame(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
 }
-BENCHMARK(BM_LeptonicaWholeFrame)->ArgNames({"bpp", "s"})->Args({4, 0})->Args({4, 1})
-    ->Args({2, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeptonicaWholeFrame)
+    ->ArgNames({"bpp", "s"})
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

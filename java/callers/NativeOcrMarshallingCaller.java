@@ -74,7 +74,8 @@ public final class NativeOcrMarshallingCaller {
         final int r = rotation;
         checks.run(what, () -> {
           byte[] fromBitmap = NativeOcr.nativeRecognizeWithBoxAndAssistAndDetections(bitmap, s, r,
-              crop[0], crop[1], crop[2], crop[3], assist.toByteArray(), given.build().toByteArray());
+              crop[0], crop[1], crop[2], crop[3], assist.toByteArray(),
+              given.build().toByteArray());
           byte[] fromRaw = NativeOcr.nativeRecognizeRawDataWithBoxAndAssistAndDetections(rgba, 1,
               W, H, s, r, crop[0], crop[1], crop[2], crop[3], assist.toByteArray(),
               given.build().toByteArray());

@@ -98,8 +98,8 @@ jbyteArray RecognizeBitmapMethod(JNIEnv* env, jobject bitmap, const mobile::Pixe
   });
 }
 
-jbyteArray RecognizeRawMethod(JNIEnv* env, jbyteArray pixels, jint format, jint width,
-                              jint height, const mobile::PixelRequest& request, jbyteArray assist,
+jbyteArray RecognizeRawMethod(JNIEnv* env, jbyteArray pixels, jint format, jint width, jint height,
+                              const mobile::PixelRequest& request, jbyteArray assist,
                               jbyteArray detections) {
   return Guarded<jbyteArray>(nullptr, [&] {
     std::vector<LineBox> lines;
@@ -163,9 +163,8 @@ JNIEXPORT jboolean JNICALL Java_cam_jni_NativeOcr_nativeInitializeWithConfig(JNI
 
 JNIEXPORT jboolean JNICALL Java_cam_jni_NativeOcr_nativeSetEngineType(JNIEnv*, jclass,
                                                                       jint engine_type) {
-  return Guarded<jboolean>(JNI_FALSE, [&] {
-    return mobile::SetEngineType(engine_type) ? JNI_TRUE : JNI_FALSE;
-  });
+  return Guarded<jboolean>(
+      JNI_FALSE, [&] { return mobile::SetEngineType(engine_type) ? JNI_TRUE : JNI_FALSE; });
 }
 
 JNIEXPORT jboolean JNICALL Java_cam_jni_NativeOcr_nativeSetEngineConfig(JNIEnv* env, jclass,
@@ -200,8 +199,8 @@ JNIEXPORT jbyteArray JNICALL Java_cam_jni_NativeOcr_nativeRecognize(JNIEnv* env,
     }
     return RecognizeBitmapMethod(
         env, bitmap,
-        Request(0, 0, 0, 0, static_cast<jint>(info.width), static_cast<jint>(info.height)),
-        nullptr, nullptr);
+        Request(0, 0, 0, 0, static_cast<jint>(info.width), static_cast<jint>(info.height)), nullptr,
+        nullptr);
   });
 }
 
@@ -214,25 +213,24 @@ JNIEXPORT jbyteArray JNICALL Java_cam_jni_NativeOcr_nativeRecognizeWithBox(
 JNIEXPORT jbyteArray JNICALL Java_cam_jni_NativeOcr_nativeRecognizeWithBoxAndAssistAndDetections(
     JNIEnv* env, jclass, jobject bitmap, jint downscale, jint rotation, jint left, jint top,
     jint width, jint height, jbyteArray assist, jbyteArray detections) {
-  return RecognizeBitmapMethod(env, bitmap,
-                               Request(downscale, rotation, left, top, width, height), assist,
-                               detections);
+  return RecognizeBitmapMethod(env, bitmap, Request(downscale, rotation, left, top, width, height),
+                               assist, detections);
 }
 
 JNIEXPORT jbyteArray JNICALL Java_cam_jni_NativeOcr_nativeRecognizeRawDataWithBox(
     JNIEnv* env, jclass, jbyteArray pixels, jint format, jint width, jint height, jint downscale,
     jint rotation, jint left, jint top, jint box_width, jint box_height) {
   return RecognizeRawMethod(env, pixels, format, width, height,
-                            Request(downscale, rotation, left, top, box_width, box_height),
-                            nullptr, nullptr);
+                            Request(downscale, rotation, left, top, box_width, box_height), nullptr,
+                            nullptr);
 }
 
 JNIEXPORT jbyteArray JNICALL Java_cam_jni_NativeOcr_nativeRecognizeRawDataWithBoxAndAssist(
     JNIEnv* env, jclass, jbyteArray pixels, jint format, jint width, jint height, jint downscale,
     jint rotation, jint left, jint top, jint box_width, jint box_height, jbyteArray assist) {
   return RecognizeRawMethod(env, pixels, format, width, height,
-                            Request(downscale, rotation, left, top, box_width, box_height),
-                            assist, nullptr);
+                            Request(downscale, rotation, left, top, box_width, box_height), assist,
+                            nullptr);
 }
 
 JNIEXPORT jbyteArray JNICALL
@@ -241,8 +239,8 @@ Java_cam_jni_NativeOcr_nativeRecognizeRawDataWithBoxAndAssistAndDetections(
     jint rotation, jint left, jint top, jint box_width, jint box_height, jbyteArray assist,
     jbyteArray detections) {
   return RecognizeRawMethod(env, pixels, format, width, height,
-                            Request(downscale, rotation, left, top, box_width, box_height),
-                            assist, detections);
+                            Request(downscale, rotation, left, top, box_width, box_height), assist,
+                            detections);
 }
 
 JNIEXPORT jbyteArray JNICALL Java_cam_jni_NativeOcr_nativeDetectTextLines(
@@ -251,8 +249,8 @@ JNIEXPORT jbyteArray JNICALL Java_cam_jni_NativeOcr_nativeDetectTextLines(
   return Guarded<jbyteArray>(nullptr, [&] {
     std::vector<DetectionBox> detections;
     QueryMetaResults meta;
-    mobile::DetectBitmap(env, bitmap, Request(downscale, rotation, left, top, width, height),
-                         &meta, &detections);
+    mobile::DetectBitmap(env, bitmap, Request(downscale, rotation, left, top, width, height), &meta,
+                         &detections);
     return mobile::DetectionBoxesToJavaBytes(env, detections, meta);
   });
 }
@@ -340,19 +338,19 @@ Java_cam_jni_NativeOcr_nativeGetDefaultComputeResourcePreferences(JNIEnv* env, j
 }
 
 JNIEXPORT jbyteArray JNICALL Java_cam_jni_NativeOcr_nativeGetAvailableComputeResources(JNIEnv* env,
-                                                                                      jclass) {
+                                                                                       jclass) {
   return PreferencesMethod(
       env, [](ComputeResourcePreferences* p) { mobile::EngineGetAvailableComputeResources(p); });
 }
 
-JNIEXPORT jbyteArray JNICALL Java_cam_jni_NativeOcr_nativeGetComputeResourcePreferences(
-    JNIEnv* env, jclass) {
+JNIEXPORT jbyteArray JNICALL Java_cam_jni_NativeOcr_nativeGetComputeResourcePreferences(JNIEnv* env,
+                                                                                        jclass) {
   return PreferencesMethod(
       env, [](ComputeResourcePreferences* p) { mobile::EngineGetComputeResourcePreferences(p); });
 }
 
-JNIEXPORT void JNICALL Java_cam_jni_NativeOcr_nativeSetComputeResourcePreferences(
-    JNIEnv* env, jclass, jbyteArray bytes) {
+JNIEXPORT void JNICALL
+Java_cam_jni_NativeOcr_nativeSetComputeResourcePreferences(JNIEnv* env, jclass, jbyteArray bytes) {
   GuardedVoid([&] {
     // Absent or unreadable preferences leave the engine's as they are.
     if (bytes == nullptr) return;

@@ -44,8 +44,7 @@ void AddCharacterSet(const std::string& name, const std::string& characters);
 // false at once with the outputs untouched. Otherwise *script_flags (when not
 // null) is set to 0, then gets the set's CJK flag; an unknown name logs ERROR
 // "Character set not found: <name>" and answers false.
-bool GetCharacterSetString(const std::string& name, std::string* characters,
-                           int32_t* script_flags);
+bool GetCharacterSetString(const std::string& name, std::string* characters, int32_t* script_flags);
 bool GetCharacterSetCodepoints(const std::string& name, std::vector<int32_t>* codepoints,
                                int32_t* script_flags);
 
@@ -105,8 +104,8 @@ void GetClassifierCodepoints(const Classifier& classifier, std::vector<int32_t>*
 template <typename Classifier>
 void FilterClassifierChars(const Classifier& classifier, const std::vector<int32_t>& allowed,
                            int32_t script_flags, ClassifierWhitelist* whitelist) {
-  FilterClassChars(ClassifierClassChars(classifier), classifier.first_printable_class(),
-                   allowed, script_flags, whitelist);
+  FilterClassChars(ClassifierClassChars(classifier), classifier.first_printable_class(), allowed,
+                   script_flags, whitelist);
 }
 
 // The whitelist of the set `set_name`; an unknown set admits every string.
@@ -122,8 +121,8 @@ void GetWhitelistForLanguages(const std::vector<std::vector<std::string>>& class
 template <typename Classifier>
 void GetClassifierWhitelist(const Classifier& classifier, const std::string& set_name,
                             ClassifierWhitelist* whitelist) {
-  GetWhitelistForSet(ClassifierClassChars(classifier), classifier.first_printable_class(),
-                     set_name, whitelist);
+  GetWhitelistForSet(ClassifierClassChars(classifier), classifier.first_printable_class(), set_name,
+                     whitelist);
 }
 
 template <typename Classifier>

@@ -49,19 +49,32 @@ TEST(CharacterSetsTest, EverySetsDistinctCount) {
   InitCharacterSets();
   InitCharacterSets();  // a second call changes nothing
   const std::pair<const char*, size_t> kSets[] = {
-      {"af", 131},          {"bg", 113},         {"ca", 123},          {"hr", 109},
-      {"cs", 129},          {"da", 107},         {"nl", 125},          {"en", 100},
-      {"et", 111},          {"fi", 105},         {"fr", 127},          {"de", 107},
-      {"el", 116},          {"hu", 117},         {"iw", 128},          {"is", 119},
-      {"id", 101},          {"it", 112},         {"lv", 121},          {"lt", 117},
-      {"ms", 99},           {"no", 105},         {"pl", 117},          {"pt", 125},
-      {"ro", 109},          {"ru", 113},         {"sr", 169},          {"sr_latn", 109},
-      {"sr_cyrl", 107},     {"sk", 133},         {"sl", 109},          {"es", 115},
-      {"sv", 111},          {"tl", 101},         {"th", 186},          {"tr", 116},
-      {"uk", 118},          {"vi", 234},         {"zh", 437},          {"ja", 415},
-      {"ko", 401},          {"alpha", 52},       {"digit", 10},        {"punct", 37},
-      {"alphadigit", 62},   {"alphadigitpunct", 99}, {"biztext_eng", 66}, {"biztext_euro", 107},
-      {"ocellus_eng", 99},  {"ocellus_euro", 162}, {"upunct", 241},    {"udigit", 30},
+      {"af", 131},         {"bg", 113},
+      {"ca", 123},         {"hr", 109},
+      {"cs", 129},         {"da", 107},
+      {"nl", 125},         {"en", 100},
+      {"et", 111},         {"fi", 105},
+      {"fr", 127},         {"de", 107},
+      {"el", 116},         {"hu", 117},
+      {"iw", 128},         {"is", 119},
+      {"id", 101},         {"it", 112},
+      {"lv", 121},         {"lt", 117},
+      {"ms", 99},          {"no", 105},
+      {"pl", 117},         {"pt", 125},
+      {"ro", 109},         {"ru", 113},
+      {"sr", 169},         {"sr_latn", 109},
+      {"sr_cyrl", 107},    {"sk", 133},
+      {"sl", 109},         {"es", 115},
+      {"sv", 111},         {"tl", 101},
+      {"th", 186},         {"tr", 116},
+      {"uk", 118},         {"vi", 234},
+      {"zh", 437},         {"ja", 415},
+      {"ko", 401},         {"alpha", 52},
+      {"digit", 10},       {"punct", 37},
+      {"alphadigit", 62},  {"alphadigitpunct", 99},
+      {"biztext_eng", 66}, {"biztext_euro", 107},
+      {"ocellus_eng", 99}, {"ocellus_euro", 162},
+      {"upunct", 241},     {"udigit", 30},
       {"udescender", 11},
   };
   EXPECT_EQ(sizeof(kSets) / sizeof(kSets[0]), 53u);
@@ -132,23 +145,27 @@ TEST(CharacterSetsTest, LookupsAndFlags) {
 TEST(CharacterSetsTest, Whitelists) {
   InitCharacterSets();
   FakeClassifier classifier;
-  classifier.classes = {{"\x01"}, {"\x02"}, {"a"}, {"é", "ç"}, {"한", "국"}, {"ひ", "中"},
-                        {"  "},   {"\t\n"}, {"="}, {"ab", "aé", "a한"}};
+  classifier.classes = {{"\x01"},     {"\x02"}, {"a"},    {"é", "ç"}, {"한", "국"},
+                        {"ひ", "中"}, {"  "},   {"\t\n"}, {"="},      {"ab", "aé", "a한"}};
   struct Case {
     std::string set;
     std::vector<std::vector<std::string>> expected;
   } cases[] = {
-      {"en",
-       {{}, {}, {"a"}, {"é"}, {}, {}, {"  "}, {"\t\n"}, {}, {"ab", "aé"}}},
-      {"ko",
-       {{}, {}, {"a"}, {}, {"한", "국"}, {}, {"  "}, {"\t\n"}, {"="}, {"ab", "a한"}}},
-      {"ja",
-       {{}, {}, {"a"}, {}, {}, {"ひ", "中"}, {"  "}, {"\t\n"}, {"="}, {"ab"}}},
-      {"zh",
-       {{}, {}, {"a"}, {"é"}, {}, {"中"}, {"  "}, {"\t\n"}, {"="}, {"ab", "aé"}}},
+      {"en", {{}, {}, {"a"}, {"é"}, {}, {}, {"  "}, {"\t\n"}, {}, {"ab", "aé"}}},
+      {"ko", {{}, {}, {"a"}, {}, {"한", "국"}, {}, {"  "}, {"\t\n"}, {"="}, {"ab", "a한"}}},
+      {"ja", {{}, {}, {"a"}, {}, {}, {"ひ", "中"}, {"  "}, {"\t\n"}, {"="}, {"ab"}}},
+      {"zh", {{}, {}, {"a"}, {"é"}, {}, {"中"}, {"  "}, {"\t\n"}, {"="}, {"ab", "aé"}}},
       // No set for Brazilian Portuguese: every string passes.
       {"pt-BR",
-       {{}, {}, {"a"}, {"é", "ç"}, {"한", "국"}, {"ひ", "中"}, {"  "}, {"\t\n"}, {"="},
+       {{},
+        {},
+        {"a"},
+        {"é", "ç"},
+        {"한", "국"},
+        {"ひ", "中"},
+        {"  "},
+        {"\t\n"},
+        {"="},
         {"ab", "aé", "a한"}}},
   };
   for (const Case& c : cases) {

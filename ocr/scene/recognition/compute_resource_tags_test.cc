@@ -20,8 +20,10 @@ TEST(SetQueryMetaResultsFromStatusTest, Cases) {
     std::vector<int> resources;
   } cases[] = {
       {util::Status(13, ""), "error", 13, {}},
-      {util::Status(13, "x [compax_model] y [mosaro_quarn]"), "x [compax_model] y [mosaro_quarn]",
-       13, {1, 2}},
+      {util::Status(13, "x [compax_model] y [mosaro_quarn]"),
+       "x [compax_model] y [mosaro_quarn]",
+       13,
+       {1, 2}},
       {util::Status(3, "only [mosaro_quarn]"), "only [mosaro_quarn]", 3, {1}},
       {util::Status(), "", 0, {}},
   };

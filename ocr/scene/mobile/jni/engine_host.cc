@@ -258,8 +258,7 @@ bool WithCurrentEngine(const std::function<void(OcrEngine* engine, const std::st
                          [&](OcrEngine* engine) { fn(engine, host.current_key); });
 }
 
-bool EngineApplyCorrections(const std::vector<TextBox>& corrections,
-                            std::vector<LineBox>* lines) {
+bool EngineApplyCorrections(const std::vector<TextBox>& corrections, std::vector<LineBox>* lines) {
   bool ok = false;
   WithEngineUnder(&Host::engine_mutex, [&](OcrEngine* engine) {
     ok = engine->ApplyCorrections(corrections, lines, nullptr);
@@ -323,9 +322,8 @@ void EngineSetEnableProcessing(bool enabled) {
 }
 
 void EngineGetDefaultComputeResourcePreferences(ComputeResourcePreferences* prefs) {
-  WithEngineUnder(&Host::engine_mutex, [&](OcrEngine* engine) {
-    engine->GetDefaultComputeResourcePreferences(prefs);
-  });
+  WithEngineUnder(&Host::engine_mutex,
+                  [&](OcrEngine* engine) { engine->GetDefaultComputeResourcePreferences(prefs); });
 }
 
 void EngineGetAvailableComputeResources(ComputeResourcePreferences* prefs) {

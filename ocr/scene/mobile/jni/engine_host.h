@@ -72,24 +72,24 @@ bool WithCurrentEngine(const std::function<void(OcrEngine* engine, const std::st
 // The engine-operation wrappers; each answers the fixed default given without
 // an engine (after the ERROR line).
 bool EngineApplyCorrections(const std::vector<TextBox>& corrections,
-                            std::vector<LineBox>* lines);       // false, lines untouched
-void EngineStartStats();                                         // StartEngineStats, level 0
-bool EngineGetStats(OcrEngineMeasurements* stats);               // false, untouched
+                            std::vector<LineBox>* lines);  // false, lines untouched
+void EngineStartStats();                                   // StartEngineStats, level 0
+bool EngineGetStats(OcrEngineMeasurements* stats);         // false, untouched
 void EngineStopStats();
-int EngineGetNumThreads();                                       // -1
+int EngineGetNumThreads();  // -1
 // The count is clamped to 0..4 x the hardware thread count (WARNING when
 // clamped): later requests size their worker pools by it.
 void EngineSetNumThreads(int num_threads);
 int MaxEngineThreads();
-int EngineGetDetectorMaxImageSize();                             // -1
+int EngineGetDetectorMaxImageSize();  // -1
 void EngineSetDetectorMaxImageSize(int size);
-void EngineSetEnableProcessing(bool enabled);                    // control mutex only
+void EngineSetEnableProcessing(bool enabled);  // control mutex only
 void EngineGetDefaultComputeResourcePreferences(ComputeResourcePreferences* prefs);
 void EngineGetAvailableComputeResources(ComputeResourcePreferences* prefs);
 void EngineGetComputeResourcePreferences(ComputeResourcePreferences* prefs);
 void EngineSetComputeResourcePreferences(const ComputeResourcePreferences& prefs);
-int EngineAcquireWakelock();                                     // 0, control mutex only
-int EngineReleaseWakelock();                                     // 0, control mutex only
+int EngineAcquireWakelock();  // 0, control mutex only
+int EngineReleaseWakelock();  // 0, control mutex only
 
 }  // namespace mobile
 }  // namespace scene

@@ -103,8 +103,8 @@ TEST_F(EngineHostTest, FirstReadableCandidateIsLoaded) {
   EXPECT_TRUE(StartEngine(dir, 2));
   EXPECT_EQ(EchoEnginesCreated(), created + 1);
   EXPECT_EQ(Count(ANDROID_LOG_WARN, "GetContents failed: "), 1);
-  EXPECT_EQ(Count(ANDROID_LOG_WARN, "GetContents failed: " + dir +
-                                        "/rpn_lstm_engine_compax_zh_la.bincfg"),
+  EXPECT_EQ(Count(ANDROID_LOG_WARN,
+                  "GetContents failed: " + dir + "/rpn_lstm_engine_compax_zh_la.bincfg"),
             1);
   EXPECT_EQ(Count(ANDROID_LOG_INFO, "Loading model config "), 2);
   EXPECT_EQ(Count(ANDROID_LOG_INFO, "Successfully started OCR engine."), 1);
@@ -146,8 +146,9 @@ TEST_F(EngineHostTest, LabelsAreCaseSensitive) {
             1);
   // A known label whose file is missing.
   EXPECT_FALSE(StartOcr(dir, "prong"));
-  EXPECT_EQ(Count(ANDROID_LOG_ERROR, "StartOcr failed with label: 'prong' and config_filename: "
-                                     "'photo_engine_line_prong_0.9.cfg'"),
+  EXPECT_EQ(Count(ANDROID_LOG_ERROR,
+                  "StartOcr failed with label: 'prong' and config_filename: "
+                  "'photo_engine_line_prong_0.9.cfg'"),
             1);
 }
 
@@ -249,8 +250,12 @@ TEST_F(EngineHostTest, WrappersReachTheEngine) {
   const struct {
     int given, stored;
     bool warned;
-  } cases[] = {{2, 2, false}, {0, 0, false}, {-5, 0, true}, {max_threads, max_threads, false},
-               {max_threads + 1, max_threads, true}, {1 << 30, max_threads, true}};
+  } cases[] = {{2, 2, false},
+               {0, 0, false},
+               {-5, 0, true},
+               {max_threads, max_threads, false},
+               {max_threads + 1, max_threads, true},
+               {1 << 30, max_threads, true}};
   for (const auto& c : cases) {
     android_log::Clear();
     EngineSetNumThreads(c.given);

@@ -114,8 +114,8 @@ bool RecognizeRawData(JNIEnv* env, jbyteArray pixels, int format, int width, int
     ReportInvalidArgument("Failed to get data_array", meta);
     return false;
   }
-  return RecognizePixels(elements.data(), elements.length(), format, width, height, request,
-                         input, meta, lines);
+  return RecognizePixels(elements.data(), elements.length(), format, width, height, request, input,
+                         meta, lines);
 }
 
 bool DetectRawData(JNIEnv* env, jbyteArray pixels, int format, int width, int height,

@@ -57,13 +57,13 @@ TEST(PixelsToPixTest, Rgb565ChannelsRepeatTheirTopBits) {
 
 TEST(PixelsToPixTest, RgbaKeepsAlphaAndSubsamplesEvenRowsAndColumns) {
   std::vector<uint8_t> bytes = Rgba(101, 51);
-  PixPtr full(PixelsToPix(bytes.data(), bytes.size(), kFormatRgba8888, 101, 51, 0, 0, 0, 0, 101,
-                          51));
+  PixPtr full(
+      PixelsToPix(bytes.data(), bytes.size(), kFormatRgba8888, 101, 51, 0, 0, 0, 0, 101, 51));
   ASSERT_NE(full, nullptr);
   EXPECT_EQ(PixelAt(full.get(), 3, 5), (3u << 24) | (5u << 16) | ((3u ^ 5u) << 8) | 200u);
 
-  PixPtr half(PixelsToPix(bytes.data(), bytes.size(), kFormatRgba8888, 101, 51, 0, 1, 0, 0, 101,
-                          51));
+  PixPtr half(
+      PixelsToPix(bytes.data(), bytes.size(), kFormatRgba8888, 101, 51, 0, 1, 0, 0, 101, 51));
   ASSERT_NE(half, nullptr);
   EXPECT_EQ(pixGetWidth(half.get()), 50);
   EXPECT_EQ(pixGetHeight(half.get()), 25);
@@ -78,8 +78,8 @@ TEST(PixelsToPixTest, RgbaKeepsAlphaAndSubsamplesEvenRowsAndColumns) {
   for (int y = 0; y < 20; ++y) {
     for (int x = 0; x < 10; ++x) padded[y * 60 + x * 4] = static_cast<uint8_t>(10 * y + x);
   }
-  PixPtr crop(PixelsToPix(padded.data(), padded.size(), kFormatRgba8888, 10, 20, 60, 0, 7, 15, 50,
-                          50));
+  PixPtr crop(
+      PixelsToPix(padded.data(), padded.size(), kFormatRgba8888, 10, 20, 60, 0, 7, 15, 50, 50));
   ASSERT_NE(crop, nullptr);
   EXPECT_EQ(pixGetWidth(crop.get()), 3);
   EXPECT_EQ(pixGetHeight(crop.get()), 5);

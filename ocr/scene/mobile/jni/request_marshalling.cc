@@ -152,8 +152,8 @@ bool BitmapLayout(int format, int bitmap_width, int row_stride, PixelRequest* re
 
 }  // namespace
 
-bool RecognizeBitmapPixels(const uint8_t* pixels, int format, int bitmap_width,
-                           int bitmap_height, int row_stride, const PixelRequest& request,
+bool RecognizeBitmapPixels(const uint8_t* pixels, int format, int bitmap_width, int bitmap_height,
+                           int row_stride, const PixelRequest& request,
                            const RecognitionInput& input, QueryMetaResults* meta,
                            std::vector<LineBox>* lines) {
   PixelRequest clipped = request;

@@ -37,8 +37,8 @@ struct PixelRequest {
 };
 
 struct RecognitionInput {
-  std::string language_hints;           // language codes joined by '+'
-  std::vector<TextBox> assist_boxes;    // in the caller's pixels
+  std::string language_hints;            // language codes joined by '+'
+  std::vector<TextBox> assist_boxes;     // in the caller's pixels
   std::vector<DetectionBox> detections;  // in the caller's pixels
   QueryOptions options;
 };
@@ -63,8 +63,8 @@ bool RecognizePixels(const uint8_t* pixels, int64_t byte_length, int format, int
 // The same from locked bitmap pixels: the row stride must be a whole number
 // of pixels ("Invalid stride: "), and the request width is clipped to the
 // bitmap before the call.
-bool RecognizeBitmapPixels(const uint8_t* pixels, int format, int bitmap_width,
-                           int bitmap_height, int row_stride, const PixelRequest& request,
+bool RecognizeBitmapPixels(const uint8_t* pixels, int format, int bitmap_width, int bitmap_height,
+                           int row_stride, const PixelRequest& request,
                            const RecognitionInput& input, QueryMetaResults* meta,
                            std::vector<LineBox>* lines);
 
@@ -87,8 +87,7 @@ bool DetectBitmapPixels(const uint8_t* pixels, int format, int bitmap_width, int
 // The current engine's detections of `image`, its status copied into `meta`
 // when given. Without an engine: FAILED_PRECONDITION with kNoEngineMessage
 // (in `meta` too).
-util::Status DetectOnPix(Pix* image, QueryMetaResults* meta,
-                         std::vector<DetectionBox>* detections);
+util::Status DetectOnPix(Pix* image, QueryMetaResults* meta, std::vector<DetectionBox>* detections);
 
 // The result message of a recognition: `meta` and the lines, with an empty
 // image. When a line lacks a required field the lines are dropped, and a

@@ -32,9 +32,9 @@ using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 std::string EchoDir(const std::string& name, const std::string& settings) {
   std::string dir = testing::TempDir() + "/marshal_" + name + "_" + std::to_string(getpid());
   mkdir(dir.c_str(), 0755);
-  EXPECT_TRUE(file::SetContents(dir + "/rpn_lstm_engine_mosaro_quant.bincfg", settings,
-                                file::Defaults())
-                  .ok());
+  EXPECT_TRUE(
+      file::SetContents(dir + "/rpn_lstm_engine_mosaro_quant.bincfg", settings, file::Defaults())
+          .ok());
   return dir;
 }
 
@@ -98,8 +98,8 @@ TEST_F(MarshallingTest, FrameBoxMapsBoxesOntoTheTurnedPixels) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) pixSetPixel(crop.get(), x, y, y * 1000 + x);
   }
-  const BoundingBox boxes[] = {Box(0, 0, 1, 1), Box(3, 2, 5, 4), Box(0, 0, w, h),
-                               Box(22, 16, 1, 1), Box(10, 0, 13, 9)};
+  const BoundingBox boxes[] = {Box(0, 0, 1, 1), Box(3, 2, 5, 4), Box(0, 0, w, h), Box(22, 16, 1, 1),
+                               Box(10, 0, 13, 9)};
   for (int rotation : {0, 1, 2, 3, 5, -1}) {
     PixPtr turned((rotation & 3) == 0 ? pixClone(crop.get())
                                       : pixRotateOrth(crop.get(), rotation & 3));
@@ -117,8 +117,7 @@ TEST_F(MarshallingTest, FrameBoxMapsBoxesOntoTheTurnedPixels) {
         for (int x = hull.left(); x < hull.left() + hull.width(); ++x) {
           l_uint32 v = 0;
           ASSERT_EQ(pixGetPixel(turned.get(), x, y, &v), 0)
-              << "rotation " << rotation << " box " << Rect(box) << " at " << x
-              << "," << y;
+              << "rotation " << rotation << " box " << Rect(box) << " at " << x << "," << y;
           got.insert(v);
         }
       }
@@ -142,8 +141,7 @@ TEST_F(MarshallingTest, BitmapStrides) {
 
   QueryMetaResults meta;
   std::vector<LineBox> lines;
-  EXPECT_FALSE(RecognizeBitmapPixels(bytes.data(), 1, 100, 50, 402, request, input, &meta,
-                                     &lines));
+  EXPECT_FALSE(RecognizeBitmapPixels(bytes.data(), 1, 100, 50, 402, request, input, &meta, &lines));
   EXPECT_TRUE(Logged("Invalid stride: 402 for pixel bytes: 4"));
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(meta.status_code(), 3);
@@ -151,8 +149,7 @@ TEST_F(MarshallingTest, BitmapStrides) {
 
   // 416 bytes are 104 pixels: the image rows are 104 wide, the request still 100 x 50.
   meta.Clear();
-  EXPECT_TRUE(RecognizeBitmapPixels(bytes.data(), 1, 100, 50, 416, request, input, &meta,
-                                    &lines));
+  EXPECT_TRUE(RecognizeBitmapPixels(bytes.data(), 1, 100, 50, 416, request, input, &meta, &lines));
   EXPECT_EQ(meta.status_message().rfind("echo 100x50 ", 0), 0u) << meta.status_message();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(Rect(lines[0].box()), Rect(Box(1, 2, 3, 4)));
@@ -171,8 +168,11 @@ TEST_F(MarshallingTest, RequestsOutsideTheImageFailWithCode3) {
   std::vector<uint8_t> bytes = Pattern(20, 10, 80);
   RecognitionInput input;
   input.detections.push_back(Detection(0, 0, 2, 2));
-  const PixelRequest requests[] = {{0, 0, 20, 0, 5, 5}, {0, 0, 0, -1, 5, 5}, {0, 0, 0, 0, 0, 5},
-                                   {-1, 0, 0, 0, 20, 10}, {31, 0, 0, 0, 20, 10}};
+  const PixelRequest requests[] = {{0, 0, 20, 0, 5, 5},
+                                   {0, 0, 0, -1, 5, 5},
+                                   {0, 0, 0, 0, 0, 5},
+                                   {-1, 0, 0, 0, 20, 10},
+                                   {31, 0, 0, 0, 20, 10}};
   for (const PixelRequest& r : requests) {
     QueryMetaResults meta;
     std::vector<LineBox> lines;
@@ -181,8 +181,7 @@ TEST_F(MarshallingTest, RequestsOutsideTheImageFailWithCode3) {
     EXPECT_EQ(meta.status_code(), 3);
     std::vector<DetectionBox> detections;
     QueryMetaResults detect_meta;
-    EXPECT_FALSE(DetectPixels(bytes.data(), bytes.size(), 1, 20, 10, r, &detect_meta,
-                              &detections));
+    EXPECT_FALSE(DetectPixels(bytes.data(), bytes.size(), 1, 20, 10, r, &detect_meta, &detections));
     EXPECT_TRUE(detections.empty());
     EXPECT_EQ(detect_meta.status_code(), 3);
   }
@@ -205,27 +204,24 @@ TEST_F(MarshallingTest, DetectionsRoundTripThroughEveryTurnAndDownscale) {
       input.assist_boxes.push_back(assist);
       QueryMetaResults meta;
       std::vector<LineBox> lines;
-      ASSERT_TRUE(RecognizePixels(bytes.data(), bytes.size(), 1, w, h, request, input, &meta,
-                                  &lines));
+      ASSERT_TRUE(
+          RecognizePixels(bytes.data(), bytes.size(), 1, w, h, request, input, &meta, &lines));
       const bool odd = (rotation & 1) != 0;
-      const std::string size = odd ? std::to_string(32 >> downscale) + "x" +
-                                         std::to_string(48 >> downscale)
-                                   : std::to_string(48 >> downscale) + "x" +
-                                         std::to_string(32 >> downscale);
-      EXPECT_EQ(meta.status_message().rfind("echo " + size + " ", 0), 0u)
-          << meta.status_message();
+      const std::string size =
+          odd ? std::to_string(32 >> downscale) + "x" + std::to_string(48 >> downscale)
+              : std::to_string(48 >> downscale) + "x" + std::to_string(32 >> downscale);
+      EXPECT_EQ(meta.status_message().rfind("echo " + size + " ", 0), 0u) << meta.status_message();
       ASSERT_EQ(lines.size(), 4u);
       for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(Rect(lines[i].box()),
-                  Rect(input.detections[i].box()))
+        EXPECT_EQ(Rect(lines[i].box()), Rect(input.detections[i].box()))
             << "downscale " << downscale << " rotation " << rotation;
       }
       EXPECT_EQ(Rect(lines[3].box()), Rect(assist.box()));
 
       std::vector<DetectionBox> detections;
       QueryMetaResults detect_meta;
-      ASSERT_TRUE(DetectPixels(bytes.data(), bytes.size(), 1, w, h, request, &detect_meta,
-                               &detections));
+      ASSERT_TRUE(
+          DetectPixels(bytes.data(), bytes.size(), 1, w, h, request, &detect_meta, &detections));
       ASSERT_EQ(detections.size(), 1u);
       // The engine's whole-image box comes back as the request rectangle
       // (turned boxes as the same rectangle from another corner). Scaling a
@@ -249,8 +245,8 @@ TEST_F(MarshallingTest, LinesWithoutTextAreDropped) {
   input.detections[1].set_script("echo:empty");
   std::vector<LineBox> lines;
   QueryMetaResults meta;
-  ASSERT_TRUE(RecognizePixels(bytes.data(), bytes.size(), 1, 8, 8, {0, 0, 0, 0, 8, 8}, input,
-                              &meta, &lines));
+  ASSERT_TRUE(RecognizePixels(bytes.data(), bytes.size(), 1, 8, 8, {0, 0, 0, 0, 8, 8}, input, &meta,
+                              &lines));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].utf8_string().rfind("det 0 ", 0), 0u);
   EXPECT_EQ(lines[1].utf8_string().rfind("det 2 ", 0), 0u);
@@ -260,8 +256,8 @@ TEST_F(MarshallingTest, NoEngineIsFailedPrecondition) {
   std::vector<uint8_t> bytes = Pattern(8, 8, 32);
   std::vector<LineBox> lines;
   QueryMetaResults meta;
-  EXPECT_FALSE(RecognizePixels(bytes.data(), bytes.size(), 1, 8, 8, {0, 0, 0, 0, 8, 8}, {}, &meta,
-                               &lines));
+  EXPECT_FALSE(
+      RecognizePixels(bytes.data(), bytes.size(), 1, 8, 8, {0, 0, 0, 0, 8, 8}, {}, &meta, &lines));
   EXPECT_EQ(meta.status_code(), 9);
   EXPECT_EQ(meta.status_message(), kNoEngineMessage);
   std::vector<DetectionBox> detections;
@@ -312,8 +308,8 @@ TEST_F(MarshallingTest, EnableProcessingRunsWhileARecognitionWaits) {
   std::vector<LineBox> lines;
   bool ok = true;
   std::thread recognition([&] {
-    ok = RecognizePixels(bytes.data(), bytes.size(), 1, 8, 8, {0, 0, 0, 0, 8, 8}, {}, &meta,
-                         &lines);
+    ok =
+        RecognizePixels(bytes.data(), bytes.size(), 1, 8, 8, {0, 0, 0, 0, 8, 8}, {}, &meta, &lines);
   });
   // Whether or not the recognition has entered the engine yet, disabling
   // must not wait for the engine mutex; once it is disabled the engine stops.

@@ -10,7 +10,8 @@
 // A recognition answers, for each given detection i and then each assist box
 // i, a line whose box is the box as handed over and whose text is
 // "det <i> sum <S>" or "assist <i> sum <S>", S the sum of the 0xRRGGBBAA
-// words of the pixels inside EchoPixelHull of the box (clipped to the image). Its status message is "echo <width>x<height> sum <S>" over the
+// words of the pixels inside EchoPixelHull of the box (clipped to the
+// image). Its status message is "echo <width>x<height> sum <S>" over the
 // whole image, with code 0. A detection whose script is "echo:empty" gives a
 // line without text. Detection answers one box covering the image.
 #ifndef OCR_SCENE_MOBILE_JNI_TESTING_ECHO_ENGINE_H_

@@ -20,6 +20,8 @@ SUBSET=(end_point_test dma_service_test glazer_comm_message_test merope_image_io
   merope_xmp_jpeg_test merope_ar_photo_test merope_container_payload_test border_table_test
   barcode_recognizer_test nn_tensor_pack_test nn_graph_test nn_ops_test hardware_config_test
   tavik_image_test platform_log_test base_file_util_test)
+# The OCR library's JNI helper: pixels, rectangles and messages from Java.
+SUBSET+=(ocr_jni_helper_test ocr_character_sets_test)
 if [ "${1:-}" = "--subset" ]; then
   dir=${FUZZ_BUILD_DIR:-build-fuzz}
   bash scripts/configure_fuzz_tree.sh "$dir"

@@ -1,0 +1,76 @@
+#include "ocr/scene/mobile/jni/pixels_to_pix.h"
+
+#include <leptonica/allheaders.h>
+
+#include "util/image/image_convert.h"
+
+namespace ocr {
+namespace scene {
+namespace mobile {
+namespace {
+
+constexpr int kMaxDownscale = 30;
+
+inline uint32_t Rgb565ToRgba(uint32_t v) {
+  uint32_t r5 = (v >> 11) & 0x1f, g6 = (v >> 5) & 0x3f, b5 = v & 0x1f;
+  uint32_t r = (r5 << 3) | (r5 >> 2), g = (g6 << 2) | (g6 >> 4), b = (b5 << 3) | (b5 >> 2);
+  return (r << 24) | (g << 16) | (b << 8) | 0xff;
+}
+
+}  // namespace
+
+int BytesPerPixel(int format) { return format == kFormatRgb565 ? 2 : 4; }
+
+Pix* PixelsToPix(const uint8_t* pixels, int64_t byte_length, int format, int image_width,
+                 int image_height, int row_stride, int downscale, int left, int top, int width,
+                 int height) {
+  if (pixels == nullptr || byte_length <= 0 || image_width <= 0 || image_height <= 0) {
+    return nullptr;
+  }
+  if (left < 0 || top < 0 || left >= image_width || top >= image_height) return nullptr;
+  int64_t w = width, h = height;
+  if (left + w > image_width) w = int64_t{image_width} - left;
+  if (top + h > image_height) h = int64_t{image_height} - top;
+  if (w < 1 || h < 1) return nullptr;
+  if (downscale < 0 || downscale > kMaxDownscale) return nullptr;
+
+  if (format != kFormatRgba8888 && format != kFormatRgb565) {
+    return ocr_image::ConvertRawImageToPix(pixels, byte_length, format, image_width, image_height,
+                                           downscale, left, top, static_cast<int>(w),
+                                           static_cast<int>(h));
+  }
+
+  const int64_t out_w = w >> downscale, out_h = h >> downscale;
+  if (out_w == 0 || out_h == 0) return nullptr;
+  const int64_t bpp = BytesPerPixel(format);
+  const int64_t stride = row_stride == 0 ? int64_t{image_width} * bpp : row_stride;
+  if (stride < (left + w) * bpp) return nullptr;
+  if (byte_length < (top + h - 1) * stride + (left + w) * bpp) return nullptr;
+
+  // Every word is written below (32-bit rows have no padding).
+  Pix* pix = pixCreateNoInit(static_cast<int>(out_w), static_cast<int>(out_h), 32);
+  if (pix == nullptr) return nullptr;
+  l_uint32* data = pixGetData(pix);
+  const int64_t wpl = pixGetWpl(pix);
+  const int64_t step = int64_t{1} << downscale;
+  for (int64_t y = 0; y < out_h; ++y) {
+    const uint8_t* row = pixels + (top + y * step) * stride + left * bpp;
+    l_uint32* out = data + y * wpl;
+    if (format == kFormatRgba8888) {
+      for (int64_t x = 0; x < out_w; ++x) {
+        const uint8_t* p = row + x * step * 4;
+        out[x] = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+      }
+    } else {
+      for (int64_t x = 0; x < out_w; ++x) {
+        const uint8_t* p = row + x * step * 2;
+        out[x] = Rgb565ToRgba(uint32_t{p[0]} | (uint32_t{p[1]} << 8));
+      }
+    }
+  }
+  return pix;
+}
+
+}  // namespace mobile
+}  // namespace scene
+}  // namespace ocr

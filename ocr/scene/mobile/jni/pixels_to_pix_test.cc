@@ -1,0 +1,142 @@
+#include "ocr/scene/mobile/jni/pixels_to_pix.h"
+
+#include <leptonica/allheaders.h>
+
+#include <climits>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace ocr {
+namespace scene {
+namespace mobile {
+namespace {
+
+struct PixDeleter {
+  void operator()(Pix* p) const { pixDestroy(&p); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+uint32_t PixelAt(Pix* pix, int x, int y) {
+  l_uint32 v = 0;
+  pixGetPixel(pix, x, y, &v);
+  return v;
+}
+
+// RGBA bytes where pixel (x, y) is (x, y, x ^ y, 200).
+std::vector<uint8_t> Rgba(int w, int h) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &bytes[(static_cast<size_t>(y) * w + x) * 4];
+      p[0] = static_cast<uint8_t>(x);
+      p[1] = static_cast<uint8_t>(y);
+      p[2] = static_cast<uint8_t>(x ^ y);
+      p[3] = 200;
+    }
+  }
+  return bytes;
+}
+
+TEST(PixelsToPixTest, Rgb565ChannelsRepeatTheirTopBits) {
+  const struct {
+    uint16_t word;
+    uint32_t expected;
+  } cases[] = {
+      {0xF800, 0xFF0000FF}, {0x07E0, 0x00FF00FF}, {0x001F, 0x0000FFFF},
+      {0x0000, 0x000000FF}, {0x8410, 0x848284FF},  // 10000 100000 10000
+  };
+  for (const auto& c : cases) {
+    uint8_t bytes[2] = {static_cast<uint8_t>(c.word), static_cast<uint8_t>(c.word >> 8)};
+    PixPtr pix(PixelsToPix(bytes, 2, kFormatRgb565, 1, 1, 0, 0, 0, 0, 1, 1));
+    ASSERT_NE(pix, nullptr);
+    EXPECT_EQ(pixGetDepth(pix.get()), 32);
+    EXPECT_EQ(PixelAt(pix.get(), 0, 0), c.expected) << std::hex << c.word;
+  }
+}
+
+TEST(PixelsToPixTest, RgbaKeepsAlphaAndSubsamplesEvenRowsAndColumns) {
+  std::vector<uint8_t> bytes = Rgba(101, 51);
+  PixPtr full(
+      PixelsToPix(bytes.data(), bytes.size(), kFormatRgba8888, 101, 51, 0, 0, 0, 0, 101, 51));
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(PixelAt(full.get(), 3, 5), (3u << 24) | (5u << 16) | ((3u ^ 5u) << 8) | 200u);
+
+  PixPtr half(
+      PixelsToPix(bytes.data(), bytes.size(), kFormatRgba8888, 101, 51, 0, 1, 0, 0, 101, 51));
+  ASSERT_NE(half, nullptr);
+  EXPECT_EQ(pixGetWidth(half.get()), 50);
+  EXPECT_EQ(pixGetHeight(half.get()), 25);
+  for (int y = 0; y < 25; ++y) {
+    for (int x = 0; x < 50; ++x) {
+      ASSERT_EQ(PixelAt(half.get(), x, y), PixelAt(full.get(), 2 * x, 2 * y)) << x << "," << y;
+    }
+  }
+
+  // A crop, clipped at the right and bottom, with padded rows.
+  std::vector<uint8_t> padded(60 * 20, 0);
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 10; ++x) padded[y * 60 + x * 4] = static_cast<uint8_t>(10 * y + x);
+  }
+  PixPtr crop(
+      PixelsToPix(padded.data(), padded.size(), kFormatRgba8888, 10, 20, 60, 0, 7, 15, 50, 50));
+  ASSERT_NE(crop, nullptr);
+  EXPECT_EQ(pixGetWidth(crop.get()), 3);
+  EXPECT_EQ(pixGetHeight(crop.get()), 5);
+  EXPECT_EQ(PixelAt(crop.get(), 2, 4) >> 24, 10u * 19 + 9);
+}
+
+TEST(PixelsToPixTest, RejectsWhatCannotBeReadSafely) {
+  std::vector<uint8_t> bytes = Rgba(16, 8);
+  const int64_t n = bytes.size();
+  const struct {
+    const char* what;
+    int64_t length;
+    int format, width, height, stride, downscale, left, top, w, h;
+  } cases[] = {
+      {"negative left", n, 1, 16, 8, 0, 0, -1, 0, 4, 4},
+      {"negative top", n, 1, 16, 8, 0, 0, 0, -1, 4, 4},
+      {"left beyond", n, 1, 16, 8, 0, 0, 16, 0, 4, 4},
+      {"top beyond", n, 1, 16, 8, 0, 0, 0, 8, 4, 4},
+      {"empty width", n, 1, 16, 8, 0, 0, 0, 0, 0, 4},
+      {"negative height", n, 1, 16, 8, 0, 0, 0, 0, 4, -3},
+      {"negative downscale", n, 1, 16, 8, 0, -1, 0, 0, 16, 8},
+      {"downscale 31", n, 1, 16, 8, 0, 31, 0, 0, 16, 8},
+      {"downscale 32", n, 1, 16, 8, 0, 32, 0, 0, 16, 8},
+      {"no pixel left", n, 1, 16, 8, 0, 4, 0, 0, 16, 8},
+      {"short rgba", n - 1, 1, 16, 8, 0, 0, 0, 0, 16, 8},
+      {"short rgb565", 16 * 8 * 2 - 1, 4, 16, 8, 0, 0, 0, 0, 16, 8},
+      {"stride below a row", n, 1, 16, 8, 32, 0, 0, 0, 16, 8},
+      {"no image", n, 1, 0, 8, 0, 0, 0, 0, 16, 8},
+      {"no bytes", 0, 1, 16, 8, 0, 0, 0, 0, 16, 8},
+      {"unknown raw format", n, 99, 16, 8, 0, 0, 0, 0, 16, 8},
+  };
+  for (const auto& c : cases) {
+    PixPtr pix(PixelsToPix(bytes.data(), c.length, c.format, c.width, c.height, c.stride,
+                           c.downscale, c.left, c.top, c.w, c.h));
+    EXPECT_EQ(pix, nullptr) << c.what;
+  }
+  // The last row needs only the bytes up to the crop's right edge.
+  PixPtr edge(PixelsToPix(bytes.data(), 7 * 64 + 12 * 4, 1, 16, 8, 0, 0, 2, 3, 10, 50));
+  EXPECT_NE(edge, nullptr);
+  // Sizes near the int32 limit neither overflow nor read past the bytes.
+  PixPtr huge(PixelsToPix(bytes.data(), n, 1, 16, 8, 0, 0, 10, 2, INT_MAX, INT_MAX));
+  ASSERT_NE(huge, nullptr);
+  EXPECT_EQ(pixGetWidth(huge.get()), 6);
+  EXPECT_EQ(PixelsToPix(bytes.data(), n, 1, INT_MAX, INT_MAX, 0, 0, 0, 0, 16, 8), nullptr);
+}
+
+TEST(PixelsToPixTest, OtherFormatsGoThroughTheRawConverter) {
+  std::vector<uint8_t> grey(16 * 8, 77);
+  PixPtr pix(PixelsToPix(grey.data(), grey.size(), 8, 16, 8, 0, 1, 0, 0, 16, 8));
+  ASSERT_NE(pix, nullptr);
+  EXPECT_EQ(pixGetDepth(pix.get()), 8);
+  EXPECT_EQ(pixGetWidth(pix.get()), 8);
+  EXPECT_EQ(pixGetHeight(pix.get()), 4);
+  EXPECT_EQ(PixelsToPix(grey.data(), grey.size(), 8, 16, 8, 0, 0, 0, -2, 16, 8), nullptr);
+}
+
+}  // namespace
+}  // namespace mobile
+}  // namespace scene
+}  // namespace ocr

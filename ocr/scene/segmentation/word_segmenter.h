@@ -90,8 +90,9 @@ class WordSegmenter {
 
   // Copies `breakpoints` into *out (which may be the same list) and then,
   // walking the inner breakpoints, removes one of every two neighbours closer
-  // than `min_dist`, keeping the one with the higher confidence (the earlier
-  // of equal ones). Lists of fewer than three are left as they are.
+  // than `min_dist`, keeping the one with the higher confidence (of equal
+  // ones the left of a pair with the previous breakpoint, the right of a
+  // pair with the next). Lists of fewer than three are left as they are.
   static void PruneCloseBreakpoints(const std::vector<Breakpoint>& breakpoints,
                                     std::vector<Breakpoint>* out, float min_dist);
 

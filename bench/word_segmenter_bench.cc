@@ -29,7 +29,8 @@ struct Line {
 // the word box 2 pixels around the ink.
 const Line& TestLine() {
   static const Line* line = [] {
-    auto renderer = ocr::scene::testing::TextRenderer::Open(ocr::scene::testing::kDejaVuSansPath, 26);
+    auto renderer =
+        ocr::scene::testing::TextRenderer::Open(ocr::scene::testing::kDejaVuSansPath, 26);
     CHECK(renderer != nullptr);
     auto* l = new Line;
     l->pix.reset(pixCreate(400, 48, 8));

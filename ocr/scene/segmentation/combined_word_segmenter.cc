@@ -154,8 +154,7 @@ bool CombinedWordSegmenter::SegmentBatch(const Pixa* pixa, const Pixa* binary_pi
       }
       for (size_t m = 1; m < segmenters_.size(); ++m) {
         Table sub(k);
-        segmenters_[m]->SegmentBatch(sub_images.get(),
-                                     have_binaries ? sub_binaries.get() : nullptr,
+        segmenters_[m]->SegmentBatch(sub_images.get(), have_binaries ? sub_binaries.get() : nullptr,
                                      sub_boxes.get(), &sub);
         for (int j = 0; j < k; ++j) tables[m][rest[j]] = std::move(sub[j]);
       }
@@ -260,7 +259,8 @@ void CombinedWordSegmenter::MergeBreakpoints(const Box* box, int image_width,
   SortByX(&bps);
 
   for (size_t m = bps.size(); m-- > 1;) {
-    if (bps[m].x() - bps[m - 1].x() <= 1.0f) bps.erase(bps.begin() + static_cast<std::ptrdiff_t>(m));
+    if (bps[m].x() - bps[m - 1].x() <= 1.0f)
+      bps.erase(bps.begin() + static_cast<std::ptrdiff_t>(m));
   }
   VLOG(1) << bps.size() << " combined Breakpoints after pruning: " << ListForLog(bps);
 

@@ -50,7 +50,8 @@ class CombinedWordSegmenter : public WordSegmenter {
 
   // Merges a pool of breakpoints for the box (x, y, w, h) of an image
   // `image_width` wide, in place. Exposed for tests.
-  void MergeBreakpoints(const Box* box, int image_width, std::vector<Breakpoint>* breakpoints) const;
+  void MergeBreakpoints(const Box* box, int image_width,
+                        std::vector<Breakpoint>* breakpoints) const;
 
   const CombinedWordSegmenterSettings& settings() const { return combined_settings_; }
   size_t num_segmenters() const { return segmenters_.size(); }

@@ -85,10 +85,9 @@ std::string Encode(const std::string& type, const std::string& text) {
   CHECK(mkdtemp(dir) != nullptr);
   const std::string in = std::string(dir) + "/in.txt", out = std::string(dir) + "/out.bin";
   std::ofstream(in) << text;
-  const std::string command = std::string(CALYRA_PROTOC) + " --encode=ocr.scene." + type +
-                              " -I" + OCR_PROTO_ROOT + " " + OCR_PROTO_ROOT +
-                              "/ocr/scene/proto/word_segmenter_portable.proto < " + in + " > " +
-                              out;
+  const std::string command =
+      std::string(CALYRA_PROTOC) + " --encode=ocr.scene." + type + " -I" + OCR_PROTO_ROOT + " " +
+      OCR_PROTO_ROOT + "/ocr/scene/proto/word_segmenter_portable.proto < " + in + " > " + out;
   CHECK_EQ(std::system(command.c_str()), 0) << command;
   std::ifstream bin(out, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
@@ -106,8 +105,8 @@ WordSegmenterSettings Envelope(const std::string& combined_text) {
 }
 
 std::string Member(const std::string& script) {
-  return "segmenters { segmenter_name: \"ScriptedWordSegmenter\" segmenter_settings: \"" +
-         script + "\" }\n";
+  return "segmenters { segmenter_name: \"ScriptedWordSegmenter\" segmenter_settings: \"" + script +
+         "\" }\n";
 }
 
 std::unique_ptr<WordSegmenter> Make(const std::string& combined_text) {
@@ -143,48 +142,68 @@ TEST(CombinedWordSegmenterTest, Merge) {
     BoxGeometry box;
     std::string expected;
   } cases[] = {
-      {"members without breakpoints: the box edges", Member("A true"), {10, 0, 50, 10},
-       "10 60 "},
-      {"two scored: the stronger survives", "min_breakpoint_dist: 0.2\n" + Member("A true 0=20:0.3,21:0.9"),
-       {0, 0, 50, 10}, "21(0.9) "},
+      {"members without breakpoints: the box edges", Member("A true"), {10, 0, 50, 10}, "10 60 "},
+      {"two scored: the stronger survives",
+       "min_breakpoint_dist: 0.2\n" + Member("A true 0=20:0.3,21:0.9"),
+       {0, 0, 50, 10},
+       "21(0.9) "},
       {"a scored and a later unscored: the unscored",
-       "min_breakpoint_dist: 0.2\n" + Member("A true 0=20:0.9,21"), {0, 0, 50, 10}, "21 "},
+       "min_breakpoint_dist: 0.2\n" + Member("A true 0=20:0.9,21"),
+       {0, 0, 50, 10},
+       "21 "},
       {"without reordering the earlier",
        "min_breakpoint_dist: 0.2 reorder_by_confidence: false\n" + Member("A true 0=20:0.9,21"),
-       {0, 0, 50, 10}, "20(0.9) "},
+       {0, 0, 50, 10},
+       "20(0.9) "},
       {"an unscored and a later scored: the unscored",
-       "min_breakpoint_dist: 0.2\n" + Member("A true 0=20,21:0.9"), {0, 0, 50, 10}, "20 "},
+       "min_breakpoint_dist: 0.2\n" + Member("A true 0=20,21:0.9"),
+       {0, 0, 50, 10},
+       "20 "},
       {"an unscored and a later scored, without reordering",
        "min_breakpoint_dist: 0.2 reorder_by_confidence: false\n" + Member("A true 0=20,21:0.9"),
-       {0, 0, 50, 10}, "20 "},
+       {0, 0, 50, 10},
+       "20 "},
       {"three close, spread apart",
        "min_breakpoint_dist: 0.2 spread_crowded_breakpoints: true\n" + Member("A true 0=20,21,22"),
-       {0, 0, 50, 10}, "19 23 "},
+       {0, 0, 50, 10},
+       "19 23 "},
       // The middle one goes and the outer two are not compared again.
-      {"three close, not spread", "min_breakpoint_dist: 0.2\n" + Member("A true 0=20,21,22"),
-       {0, 0, 50, 10}, "20 22 "},
-      {"a wide gap split twice", "max_gap_ratio: 1\n" + Member("A true 0=0,40"), {0, 0, 40, 10},
+      {"three close, not spread",
+       "min_breakpoint_dist: 0.2\n" + Member("A true 0=20,21,22"),
+       {0, 0, 50, 10},
+       "20 22 "},
+      {"a wide gap split twice",
+       "max_gap_ratio: 1\n" + Member("A true 0=0,40"),
+       {0, 0, 40, 10},
        "0 20(0) 30(0) 40 "},
       {"inserted cuts get the mean confidence",
-       "max_gap_ratio: 1\n" + Member("A true 0=0:0.5,40:0.7"), {0, 0, 40, 10},
+       "max_gap_ratio: 1\n" + Member("A true 0=0:0.5,40:0.7"),
+       {0, 0, 40, 10},
        "0(0.5) 20(0.6) 30(0.6) 40(0.7) "},
       {"near-duplicates within a pixel", Member("A true 0=10,10.5"), {0, 0, 50, 10}, "10 "},
       {"the threshold drops weak scored breakpoints",
-       "threshold: 0.3\n" + Member("A true 0=5,20:0.3,30:0.31"), {0, 0, 50, 10}, "5 30(0.31) "},
-      {"members pooled in order", Member("A true 0=5,30") + Member("B true 0=20:0.5"),
-       {0, 0, 50, 10}, "5 20(0.5) 30 "},
+       "threshold: 0.3\n" + Member("A true 0=5,20:0.3,30:0.31"),
+       {0, 0, 50, 10},
+       "5 30(0.31) "},
+      {"members pooled in order",
+       Member("A true 0=5,30") + Member("B true 0=20:0.5"),
+       {0, 0, 50, 10},
+       "5 20(0.5) 30 "},
       // Image 100 wide: the weaker breakpoint at the right edge is kept.
       {"image edge retained",
        "min_breakpoint_dist: 0.2 retain_edge_breakpoints: true\n" +
            Member("A true 0=98.5:0.9,100:0.1"),
-       {0, 0, 100, 10}, "100(0.1) "},
+       {0, 0, 100, 10},
+       "100(0.1) "},
       {"image edge not retained",
-       "min_breakpoint_dist: 0.2\n" + Member("A true 0=98.5:0.9,100:0.1"), {0, 0, 100, 10},
+       "min_breakpoint_dist: 0.2\n" + Member("A true 0=98.5:0.9,100:0.1"),
+       {0, 0, 100, 10},
        "98.5(0.9) "},
       {"confidence from overlap",
        "min_breakpoint_dist: 0.2 confidence_from_overlap: true\n" +
            Member("A true 0=0,20,21,30,40"),
-       {0, 0, 50, 10}, "0 20(1) 30(0) 40 "},
+       {0, 0, 50, 10},
+       "0 20(1) 30(0) 40 "},
   };
   PixPtr pix(pixCreate(100, 10, 8));
   for (const Case& c : cases) {

@@ -29,8 +29,7 @@ int64_t Area(const BoxGeometry& b) { return int64_t{b.w} * b.h; }
 
 int64_t IntersectionArea(const BoxGeometry& a, const BoxGeometry& b) {
   const int64_t w = std::min(Right(a), Right(b)) - std::max<int64_t>(a.x, b.x);
-  const int64_t h =
-      std::min(int64_t{a.y} + a.h, int64_t{b.y} + b.h) - std::max<int64_t>(a.y, b.y);
+  const int64_t h = std::min(int64_t{a.y} + a.h, int64_t{b.y} + b.h) - std::max<int64_t>(a.y, b.y);
   return w > 0 && h > 0 ? w * h : 0;
 }
 
@@ -326,8 +325,7 @@ std::vector<BoxGeometry> CutWordSegmenter::FilterComponents(
       continue;
     }
     const int64_t overlap = std::min(Right(p), Right(c)) - std::max(p.x, c.x);
-    const float ratio =
-        static_cast<float>(overlap) / static_cast<float>(std::min(p.w, c.w));
+    const float ratio = static_cast<float>(overlap) / static_cast<float>(std::min(p.w, c.w));
     if (ratio > settings_.merge_overlap_ratio()) {
       kept.back() = UnionOf(p, c);
     } else {
@@ -524,17 +522,16 @@ bool CutWordSegmenter::FindBreakpoints(const Pix* binary, const BoxGeometry& wor
   return true;
 }
 
-Pix* CutWordSegmenter::RefineBinaryImage(const Pix* orig_pix, const Pix* binary_pix,
-                                         float ratio) {
+Pix* CutWordSegmenter::RefineBinaryImage(const Pix* orig_pix, const Pix* binary_pix, float ratio) {
   CHECK(orig_pix != nullptr);
   CHECK(binary_pix != nullptr);
   if (PixWidth(orig_pix) != PixWidth(binary_pix)) {
-    LOG(FATAL) << "Check failed: orig_pix->w == binary_pix->w (" << PixWidth(orig_pix)
-               << " vs. " << PixWidth(binary_pix) << ") ";
+    LOG(FATAL) << "Check failed: orig_pix->w == binary_pix->w (" << PixWidth(orig_pix) << " vs. "
+               << PixWidth(binary_pix) << ") ";
   }
   if (PixHeight(orig_pix) != PixHeight(binary_pix)) {
-    LOG(FATAL) << "Check failed: orig_pix->h == binary_pix->h (" << PixHeight(orig_pix)
-               << " vs. " << PixHeight(binary_pix) << ") ";
+    LOG(FATAL) << "Check failed: orig_pix->h == binary_pix->h (" << PixHeight(orig_pix) << " vs. "
+               << PixHeight(binary_pix) << ") ";
   }
   PixPtr pix(PixDepth(orig_pix) == 32 ? pixClone(const_cast<Pix*>(orig_pix))
                                       : pixConvertTo32(const_cast<Pix*>(orig_pix)));

@@ -46,7 +46,8 @@ bool LoggedContaining(const std::string& text) {
 // A 1-bit image with the given boxes set.
 PixPtr BinaryWithBoxes(int w, int h, const std::vector<BoxGeometry>& boxes) {
   PixPtr pix(pixCreate(w, h, 1));
-  for (const BoxGeometry& b : boxes) pixRasterop(pix.get(), b.x, b.y, b.w, b.h, PIX_SET, nullptr, 0, 0);
+  for (const BoxGeometry& b : boxes)
+    pixRasterop(pix.get(), b.x, b.y, b.w, b.h, PIX_SET, nullptr, 0, 0);
   return pix;
 }
 
@@ -208,12 +209,25 @@ TEST(CutWordSegmenterTest, EdgeCases) {
     EXPECT_TRUE(bps.empty());
   }
 
+  // An image taken as given must still be one the binariser takes: a 1-bit
+  // input is made grey first instead of aborting.
+  {
+    PixPtr three = BinaryWithBoxes(100, 40, {{10, 8, 20, 24}, {40, 8, 20, 24}, {70, 8, 20, 24}});
+    CutWordSegmenterSettings settings;
+    settings.set_use_input_image(true);
+    std::vector<Breakpoint> bps;
+    BoxPtr box(boxCreate(6, 4, 88, 32));
+    EXPECT_TRUE(MakeSegmenter(settings)->Segment(three.get(), nullptr, box.get(), &bps));
+    EXPECT_EQ(Positions(bps), std::vector<float>({10, 35, 65, 90}));
+  }
+
   // Two components: one gap, which cannot be partitioned: no word space.
   {
     PixPtr two = BinaryWithBoxes(100, 40, {{10, 8, 20, 24}, {60, 8, 20, 24}});
     android_log::Clear();
     std::vector<Breakpoint> bps;
-    ASSERT_TRUE(MakeSegmenter(CallersImage())->Segment(grey.get(), two.get(), word_box.get(), &bps));
+    ASSERT_TRUE(
+        MakeSegmenter(CallersImage())->Segment(grey.get(), two.get(), word_box.get(), &bps));
     EXPECT_EQ(Positions(bps), std::vector<float>({10, 45, 80}));
     for (const Breakpoint& bp : bps) EXPECT_FALSE(bp.is_space());
     EXPECT_TRUE(LoggedContaining("Cant find a good partition of gap widths"));
@@ -226,13 +240,15 @@ TEST(CutWordSegmenterTest, EdgeCases) {
     PixPtr nine = BinaryWithBoxes(100, 40, boxes);
     android_log::Clear();
     std::vector<Breakpoint> bps;
-    EXPECT_FALSE(MakeSegmenter(CallersImage())->Segment(grey.get(), nine.get(), word_box.get(), &bps));
+    EXPECT_FALSE(
+        MakeSegmenter(CallersImage())->Segment(grey.get(), nine.get(), word_box.get(), &bps));
     EXPECT_TRUE(LoggedContaining("No CCs found"));
     EXPECT_TRUE(bps.empty());
     // Four kept of nine pass.
     boxes.back() = {70, 8, 10, 24};
     PixPtr four = BinaryWithBoxes(100, 40, boxes);
-    EXPECT_TRUE(MakeSegmenter(CallersImage())->Segment(grey.get(), four.get(), word_box.get(), &bps));
+    EXPECT_TRUE(
+        MakeSegmenter(CallersImage())->Segment(grey.get(), four.get(), word_box.get(), &bps));
   }
 
   // cut_position_in_gap 0: every cut at its gap's start.
@@ -257,10 +273,12 @@ TEST(CutWordSegmenterTest, EdgeCases) {
     const BoxGeometry dash{40, 20, 10, 2};
     EXPECT_TRUE(AsCut(MakeSegmenter(settings))->IsValidComponent(dash, word, 0.7f, 1.0f));
     EXPECT_FALSE(AsCut(MakeSegmenter({}))->IsValidComponent(dash, word, 0.7f, 1.0f));
-    EXPECT_FALSE(AsCut(MakeSegmenter(settings))->IsValidComponent({40, 20, 21, 2}, word, 0.7f, 1.0f));
+    EXPECT_FALSE(
+        AsCut(MakeSegmenter(settings))->IsValidComponent({40, 20, 21, 2}, word, 0.7f, 1.0f));
     // Other rejections: unusable box, wider than the word, mostly outside,
     // covering too much of the word.
-    const CutWordSegmenter* cut = AsCut(MakeSegmenter({}));
+    const std::unique_ptr<WordSegmenter> plain = MakeSegmenter({});
+    const CutWordSegmenter* cut = AsCut(plain);
     EXPECT_FALSE(cut->IsValidComponent({2147483647, 0, 5, 20}, word, 0.7f, 1.0f));
     EXPECT_FALSE(cut->IsValidComponent({0, 0, 101, 20}, word, 0.7f, 1.0f));
     EXPECT_FALSE(cut->IsValidComponent({90, 0, 20, 20}, word, 0.7f, 1.0f));
@@ -322,8 +340,8 @@ TEST(CutWordSegmenterTest, WordSpaceThreshold) {
   CutWordSegmenterSettings tight;
   tight.set_left_edge_margin_ratio(0.2f);
   tight.set_right_edge_margin_ratio(0.2f);
-  std::vector<BoxGeometry> kept = {{0, 0, 10, 30}, {11, 0, 10, 30}, {22, 0, 10, 30},
-                                   {40, 0, 10, 30}};
+  std::vector<BoxGeometry> kept = {
+      {0, 0, 10, 30}, {11, 0, 10, 30}, {22, 0, 10, 30}, {40, 0, 10, 30}};
   std::vector<bool> flags;
   EXPECT_FALSE(AsCut(MakeSegmenter(tight))->InsertWordSpaces(&kept, kept, {0, 0, 50, 30}, &flags));
 }
@@ -341,27 +359,43 @@ TEST(CutWordSegmenterTest, EdgeBreakpointsAndLimits) {
     std::vector<bool> spaces;
   } cases[] = {
       {"plain", CallersImage(), true, {20, 32, 46, 58}, {false, false, false, false}},
-      {"edge breakpoints with spaces", [] {
+      {"edge breakpoints with spaces",
+       [] {
          CutWordSegmenterSettings s = CallersImage();
          s.set_add_edge_breakpoints(true);
          return s;
-       }(), true, {0, 20, 32, 46, 58, 100}, {false, true, false, false, false, true}},
-      {"too wide a component", [] {
+       }(),
+       true,
+       {0, 20, 32, 46, 58, 100},
+       {false, true, false, false, false, true}},
+      {"too wide a component",
+       [] {
          CutWordSegmenterSettings s = CallersImage();
          s.set_max_width_ratio(0.5f);
          return s;
-       }(), false, {}, {}},
-      {"too wide a line gap", [] {
+       }(),
+       false,
+       {},
+       {}},
+      {"too wide a line gap",
+       [] {
          CutWordSegmenterSettings s = CallersImage();
          s.set_max_line_gap_ratio(0.2f);  // the trailing 42 pixels exceed 8
          return s;
-       }(), false, {}, {}},
-      {"too many rejected", [] {
+       }(),
+       false,
+       {},
+       {}},
+      {"too many rejected",
+       [] {
          CutWordSegmenterSettings s = CallersImage();
          s.set_min_cc_height_ratio(0.9f);
          s.set_max_rejected_fraction(0.1f);
          return s;
-       }(), false, {}, {}},
+       }(),
+       false,
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     std::vector<Breakpoint> bps;
@@ -404,7 +438,9 @@ TEST(CutWordSegmenterTest, GradientTestAtImageBorders) {
     std::vector<Breakpoint> bps;
     const bool ok = MakeSegmenter(settings)->Segment(c.pix, binary.get(), box.get(), &bps);
     EXPECT_EQ(ok, c.ok) << c.name;
-    if (!c.ok) EXPECT_TRUE(LoggedContaining("Image gradient below threshold: ")) << c.name;
+    if (!c.ok) {
+      EXPECT_TRUE(LoggedContaining("Image gradient below threshold: ")) << c.name;
+    }
   }
   base_logging::SetVerboseLevel(0);
 }
@@ -446,8 +482,9 @@ TEST(CutWordSegmenterTest, FatalInput) {
   WordSegmenterSettings envelope;
   envelope.set_segmenter_name("CutWordSegmenter");
   envelope.set_segmenter_settings("\xff\xff\xff");
-  EXPECT_DEATH(GetWordSegmenterFromSettings(envelope),
-               "Check failed: settings_.ParseFromString\\(word_settings.segmenter_settings\\(\\)\\) ");
+  EXPECT_DEATH(
+      GetWordSegmenterFromSettings(envelope),
+      "Check failed: settings_.ParseFromString\\(word_settings.segmenter_settings\\(\\)\\) ");
 }
 
 }  // namespace

@@ -38,9 +38,7 @@ Breakpoint EdgeBreakpoint(float x) {
   return bp;
 }
 
-float CutOf(const Breakpoint& bp) {
-  return bp.has_x_end() ? (bp.x() + bp.x_end()) * 0.5f : bp.x();
-}
+float CutOf(const Breakpoint& bp) { return bp.has_x_end() ? (bp.x() + bp.x_end()) * 0.5f : bp.x(); }
 
 std::string ListForLog(const std::vector<Breakpoint>& breakpoints) {
   std::string out;
@@ -90,8 +88,7 @@ bool WordSegmenter::SegmentWords(const Pixa* pixa, const Boxa* boxa,
   breakpoints->resize(n);
   const int num_boxes = boxa != nullptr ? BoxaCount(boxa) : 0;
   std::unique_ptr<Pixa, void (*)(Pixa*)> images(pixaCreate(n), [](Pixa* p) { pixaDestroy(&p); });
-  std::unique_ptr<Pixa, void (*)(Pixa*)> binaries(pixaCreate(n),
-                                                  [](Pixa* p) { pixaDestroy(&p); });
+  std::unique_ptr<Pixa, void (*)(Pixa*)> binaries(pixaCreate(n), [](Pixa* p) { pixaDestroy(&p); });
   BoxaPtr boxes(boxaCreate(n));
   for (int i = 0; i < n; ++i) {
     PixPtr pix(pixaGetPix(const_cast<Pixa*>(pixa), i, L_CLONE));
@@ -271,8 +268,7 @@ bool WordSegmenter::FitFixedWidth(const Box* box, const FitFixedWidthSettings& s
   int best_score = 0;
   int best_mask = -1;
   float best_offset = 0, best_char = 0, best_space = 0;
-  auto score_of = [&](const std::string& mask, float offset, float char_width,
-                      float space_width) {
+  auto score_of = [&](const std::string& mask, float offset, float char_width, float space_width) {
     if (table.empty() || offset < table[0]) return 0;
     int score = 0;
     float b = offset;
@@ -390,8 +386,7 @@ void WordSegmenter::DebugCompareWithGroundTruth(bool trim,
       breakpoints->pop_back();
     }
     if (!(breakpoints->size() > 1)) {
-      LOG(FATAL) << "Check failed: breakpoints->size() > 1 (" << breakpoints->size()
-                 << " vs. 1) ";
+      LOG(FATAL) << "Check failed: breakpoints->size() > 1 (" << breakpoints->size() << " vs. 1) ";
     }
   }
   VLOG(1) << "Groundtruth: " << ListForLog(gt);

@@ -120,8 +120,7 @@ class WordSegmenter {
   // ground truth and trims the detections to the ground truth's extent, and
   // logs both lists at verbose level 1 ("Groundtruth: ", "Detection: "). Both
   // lists must exist and hold at least two breakpoints (fatal).
-  static void DebugCompareWithGroundTruth(bool trim,
-                                          const std::vector<Breakpoint>* gt_breakpoints,
+  static void DebugCompareWithGroundTruth(bool trim, const std::vector<Breakpoint>* gt_breakpoints,
                                           std::vector<Breakpoint>* breakpoints, float max_dist);
 
   // A new image (owned by the caller): a copy of `pix` with a 1-pixel-wide
@@ -144,13 +143,13 @@ using WordSegmenterRegisterer =
 
 // Registers `classname` under its own name from the header `header` (a
 // literal path) for as long as the library is loaded.
-#define REGISTER_WORD_SEGMENTER(classname, header)                                           \
-  static ::registration::Registrant<::ocr::scene::WordSegmenter,                             \
-                                    const ::ocr::scene::WordSegmenterSettings&>              \
-  CALYRA_WORD_SEGMENTER_NAME(word_segmenter_registrant_##classname, __LINE__)(               \
-      #classname, header,                                                                    \
-      +[](const ::ocr::scene::WordSegmenterSettings& s) -> ::ocr::scene::WordSegmenter* {    \
-        return new classname(s);                                                             \
+#define REGISTER_WORD_SEGMENTER(classname, header)                                        \
+  static ::registration::Registrant<::ocr::scene::WordSegmenter,                          \
+                                    const ::ocr::scene::WordSegmenterSettings&>           \
+  CALYRA_WORD_SEGMENTER_NAME(word_segmenter_registrant_##classname, __LINE__)(            \
+      #classname, header,                                                                 \
+      +[](const ::ocr::scene::WordSegmenterSettings& s) -> ::ocr::scene::WordSegmenter* { \
+        return new classname(s);                                                          \
       })
 
 #endif  // OCR_SCENE_SEGMENTATION_WORD_SEGMENTER_H_

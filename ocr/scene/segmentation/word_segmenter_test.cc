@@ -39,7 +39,8 @@ std::vector<float> Positions(const std::vector<Breakpoint>& bps) {
 
 BoxaPtr MakeBoxa(const std::vector<BoxGeometry>& boxes) {
   BoxaPtr boxa(boxaCreate(0));
-  for (const BoxGeometry& b : boxes) boxaAddBox(boxa.get(), boxCreate(b.x, b.y, b.w, b.h), L_INSERT);
+  for (const BoxGeometry& b : boxes)
+    boxaAddBox(boxa.get(), boxCreate(b.x, b.y, b.w, b.h), L_INSERT);
   return boxa;
 }
 
@@ -65,16 +66,21 @@ TEST(WordSegmenterUtilsTest, BoxesToBreakpoints) {
     std::vector<float> positions;
     std::vector<std::pair<float, float>> gaps;
   } cases[] = {
-      {"a gap between two boxes", {{20, 0, 6, 10}, {10, 0, 5, 10}}, {10, 17.5f, 26},
+      {"a gap between two boxes",
+       {{20, 0, 6, 10}, {10, 0, 5, 10}},
+       {10, 17.5f, 26},
        {{10, 10}, {15, 20}, {26, 26}}},
-      {"overlapping neighbours give no middle", {{10, 0, 8, 10}, {15, 2, 6, 10}}, {10, 21},
+      {"overlapping neighbours give no middle",
+       {{10, 0, 8, 10}, {15, 2, 6, 10}},
+       {10, 21},
        {{10, 10}, {21, 21}}},
-      {"touching boxes: an empty gap", {{10, 0, 4, 10}, {14, 0, 6, 10}}, {10, 14, 20},
+      {"touching boxes: an empty gap",
+       {{10, 0, 4, 10}, {14, 0, 6, 10}},
+       {10, 14, 20},
        {{10, 10}, {14, 14}, {20, 20}}},
       // Stacked boxes do not intersect; their cut at 10.5 shares the integer
       // position 10 with the left edge and goes.
-      {"equal integer positions", {{10, 0, 1, 5}, {10, 10, 1, 5}}, {10, 11},
-       {{10, 10}, {11, 11}}},
+      {"equal integer positions", {{10, 0, 1, 5}, {10, 10, 1, 5}}, {10, 11}, {{10, 10}, {11, 11}}},
       {"no boxes", {}, {}, {}},
   };
   for (const Case& c : cases) {
@@ -120,13 +126,19 @@ TEST(WordSegmenterUtilsTest, PruneCloseBreakpoints) {
     float min_dist;
     std::vector<float> expected;
   } cases[] = {
-      {"the stronger of a close pair stays", {{0, 1}, {10, 0.4f}, {12, 0.6f}, {30, 1}}, 5,
+      {"the stronger of a close pair stays",
+       {{0, 1}, {10, 0.4f}, {12, 0.6f}, {30, 1}},
+       5,
        {0, 12, 30}},
-      {"a close left neighbour yields to a stronger one", {{0, 0.2f}, {2, 0.9f}, {30, 1}}, 5,
+      {"a close left neighbour yields to a stronger one",
+       {{0, 0.2f}, {2, 0.9f}, {30, 1}},
+       5,
        {2, 30}},
       // Of a close right neighbour the inner breakpoint keeps its place only
       // when strictly stronger; of a close left one, likewise.
-      {"a tie on the right gives the right one", {{0, 1}, {10, 0.5f}, {12, 0.5f}, {30, 1}}, 5,
+      {"a tie on the right gives the right one",
+       {{0, 1}, {10, 0.5f}, {12, 0.5f}, {30, 1}},
+       5,
        {0, 12, 30}},
       {"a tie on the left keeps the left one", {{0, 0.5f}, {2, 0.5f}, {30, 1}}, 5, {0, 30}},
       {"fewer than three are left alone", {{0, 0.1f}, {1, 1}}, 5, {0, 1}},
@@ -188,6 +200,17 @@ TEST(WordSegmenterUtilsTest, FitFixedWidth) {
   EXPECT_FALSE(bps.front().has_confidence());
   EXPECT_FALSE(bps.back().has_confidence());
 
+  // A search range wider than the pitch tries character widths below zero,
+  // whose boundaries walk left of the image: they must match nothing rather
+  // than read outside the lookup table. (Widths near zero stack every
+  // boundary on the first breakpoint and win: the fit keeps the ends.)
+  FitFixedWidthSettings wide = DigitGroups();
+  wide.set_pitch_search_range(25);
+  std::vector<Breakpoint> again =
+      MakeBreakpoints({{0}, {20}, {40}, {80}, {101}, {120}, {140}, {160}, {180}});
+  ASSERT_TRUE(WordSegmenter::FitFixedWidth(box.get(), wide, &again));
+  EXPECT_EQ(Positions(again), std::vector<float>({0, 180}));
+
   struct Refusal {
     const char* name;
     BoxGeometry box;
@@ -223,7 +246,8 @@ TEST(WordSegmenterUtilsTest, FitFixedWidth) {
   FitFixedWidthSettings empty_mask = DigitGroups();
   empty_mask.add_text_masks("");
   empty_mask.mutable_text_masks()->SwapElements(0, 1);
-  EXPECT_DEATH(WordSegmenter::FitFixedWidth(box.get(), empty_mask, &grid), "text_mask.size\\(\\) > 0");
+  EXPECT_DEATH(WordSegmenter::FitFixedWidth(box.get(), empty_mask, &grid),
+               "text_mask.size\\(\\) > 0");
 }
 
 // A step that does not advance would search forever: refused at once.
@@ -370,9 +394,10 @@ TEST(WordSegmenterTest, FactoryBatchAndWholeImages) {
   EXPECT_DEATH(echo->ScoreBreakpoint(), "WordSegmenter::ScoreBreakpoint not implemented");
   WordSegmenterSettings unknown;
   unknown.set_segmenter_name("NoSuchSegmenter");
-  EXPECT_DEATH(GetWordSegmenterFromSettings(unknown),
-               "Check failed: WordSegmenterRegisterer::IsValidName\\(settings.segmenter_name\\(\\)\\) "
-               "NoSuchSegmenter");
+  EXPECT_DEATH(
+      GetWordSegmenterFromSettings(unknown),
+      "Check failed: WordSegmenterRegisterer::IsValidName\\(settings.segmenter_name\\(\\)\\) "
+      "NoSuchSegmenter");
 }
 
 }  // namespace

@@ -445,6 +445,27 @@ TEST(CutWordSegmenterTest, GradientTestAtImageBorders) {
   base_logging::SetVerboseLevel(0);
 }
 
+// The mean gradient is taken at the ink's left and right edge pixels only.
+TEST(CutWordSegmenterTest, GradientMean) {
+  // Ink columns 0..9 (touching the border) and 20..29, grey 0 there and 200
+  // elsewhere: every counted edge pixel sees |0 - 200|; the pixels of column
+  // 0 have no left neighbour and are not counted.
+  PixPtr binary = BinaryWithBoxes(40, 10, {{0, 0, 10, 10}, {20, 0, 10, 10}});
+  PixPtr grey(pixCreate(40, 10, 8));
+  pixSetAllArbitrary(grey.get(), 200);
+  pixRasterop(grey.get(), 0, 0, 10, 10, PIX_CLR, nullptr, 0, 0);
+  pixRasterop(grey.get(), 20, 0, 10, 10, PIX_CLR, nullptr, 0, 0);
+  BoxPtr box(boxCreate(0, 0, 40, 10));
+  for (const auto& [min_gradient, ok] : {std::pair<float, bool>{200, true}, {200.5f, false}}) {
+    CutWordSegmenterSettings settings = CallersImage();
+    settings.set_insert_spaces(false);
+    settings.set_min_gradient(min_gradient);
+    std::vector<Breakpoint> bps;
+    EXPECT_EQ(MakeSegmenter(settings)->Segment(grey.get(), binary.get(), box.get(), &bps), ok)
+        << min_gradient;
+  }
+}
+
 TEST(CutWordSegmenterTest, RefineBinaryImage) {
   // A colour ramp across a 1-bit block: rising, then falling gradients.
   PixPtr color(pixCreate(12, 5, 32));

@@ -14,6 +14,8 @@ struct Subcommand {
 
 const Subcommand kSubcommands[] = {
     {"langid", ocr_tool::LangIdMain, "langid TEXT    languages of TEXT, most probable first"},
+    {"segment", ocr_tool::SegmentMain,
+     "segment --segmenter=NAME [--settings=FILE] [--box=X,Y,W,H] [--draw=OUT.png] IMAGE"},
 };
 
 int Usage() {

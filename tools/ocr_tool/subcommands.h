@@ -9,6 +9,11 @@ namespace ocr_tool {
 // first, one "code probability" line each (those of at least 0.001).
 int LangIdMain(int argc, char** argv);
 
+// segment --segmenter=NAME [--settings=FILE] [--box=X,Y,W,H] [--draw=OUT.png]
+// IMAGE: the breakpoints of a word segmenter on the image, one line each
+// (position, confidence when set, "space" at word spaces).
+int SegmentMain(int argc, char** argv);
+
 }  // namespace ocr_tool
 
 #endif  // TOOLS_OCR_TOOL_SUBCOMMANDS_H_

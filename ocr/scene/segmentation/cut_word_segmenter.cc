@@ -1,0 +1,597 @@
+#include "ocr/scene/segmentation/cut_word_segmenter.h"
+
+#include <leptonica/allheaders.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "base/logging.h"
+#include "ocr/scene/internal/box_util.h"
+#include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/utils/box_overlap.h"
+
+namespace ocr {
+namespace scene {
+
+REGISTER_WORD_SEGMENTER(CutWordSegmenter, "./ocr/scene/segmentation/cut_word_segmenter");
+
+namespace {
+
+constexpr char kSegmenterName[] = "CutWordSegmenter";
+constexpr const char* kForegroundNames[2] = {"F_DARK", "F_LIGHT"};
+constexpr int kForegroundValues[2] = {0, 255};
+
+int64_t Right(const BoxGeometry& b) { return int64_t{b.x} + b.w; }
+int64_t Area(const BoxGeometry& b) { return int64_t{b.w} * b.h; }
+
+int64_t IntersectionArea(const BoxGeometry& a, const BoxGeometry& b) {
+  const int64_t w = std::min(Right(a), Right(b)) - std::max<int64_t>(a.x, b.x);
+  const int64_t h = std::min(int64_t{a.y} + a.h, int64_t{b.y} + b.h) - std::max<int64_t>(a.y, b.y);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// A ratio of the word height, truncated toward zero (saturating).
+int HeightShare(float ratio, int height) {
+  return TruncateToInt(ratio * static_cast<float>(height));
+}
+
+BoxGeometry UnionOf(const BoxGeometry& a, const BoxGeometry& b) {
+  BoxGeometry u;
+  u.x = std::min(a.x, b.x);
+  u.y = std::min(a.y, b.y);
+  u.w = SaturateToInt(std::max(Right(a), Right(b)) - u.x);
+  u.h = SaturateToInt(std::max(int64_t{a.y} + a.h, int64_t{b.y} + b.h) - u.y);
+  return u;
+}
+
+BoxaPtr ToBoxa(const std::vector<BoxGeometry>& boxes) {
+  BoxaPtr boxa(boxaCreate(static_cast<int>(boxes.size())));
+  for (const BoxGeometry& g : boxes) {
+    Box* box = boxCreate(0, 0, 1, 1);
+    SetBoxFields(box, g.x, g.y, g.w, g.h);
+    boxaAddBox(boxa.get(), box, L_INSERT);
+  }
+  return boxa;
+}
+
+// Bounding boxes of the 8-connected components of a 1-bit image, sorted by
+// x; empty for a missing image or one of another depth.
+std::vector<BoxGeometry> ComponentBoxes(const Pix* binary) {
+  std::vector<BoxGeometry> boxes;
+  if (binary == nullptr || PixDepth(binary) != 1) return boxes;
+  BoxaPtr boxa(pixConnCompBB(const_cast<Pix*>(binary), 8));
+  if (boxa == nullptr) return boxes;
+  BoxaPtr sorted(boxaSort(boxa.get(), L_SORT_BY_X, L_SORT_INCREASING, nullptr));
+  if (sorted == nullptr) return boxes;
+  const int n = BoxaCount(sorted.get());
+  for (int i = 0; i < n; ++i) {
+    BoxPtr box(boxaGetBox(sorted.get(), i, L_CLONE));
+    CHECK(box != nullptr);
+    boxes.push_back(GetBoxGeometry(box.get()));
+  }
+  return boxes;
+}
+
+// The grey image the binariser works on.
+PixPtr GreyForBinarizer(const Pix* pix, const CutWordSegmenterSettings& settings) {
+  Pix* p = const_cast<Pix*>(pix);
+  PixPtr grey;
+  if (settings.use_input_image() || settings.use_input_image_alt()) {
+    grey.reset(pixClone(p));
+  } else if (PixDepth(pix) < 8) {
+    grey.reset(pixConvertTo8(p, 0));
+  } else if (PixDepth(pix) == 8) {
+    grey.reset(pixCopy(nullptr, p));
+  } else {
+    PixPtr color(PixDepth(pix) == 32 ? pixClone(p) : pixConvertTo32(p));
+    CHECK(color != nullptr);
+    if (settings.equalize_grey()) {
+      PixPtr equalized(pixEqualizeTRC(nullptr, color.get(), 1.0f, 1));
+      grey.reset(pixConvertRGBToLuminance(equalized != nullptr ? equalized.get() : color.get()));
+    } else {
+      grey.reset(pixConvertTo8(color.get(), 0));
+    }
+  }
+  CHECK(grey != nullptr);
+  // The binariser takes only grey or colour images; an image of another
+  // depth taken as given would abort it.
+  if (PixDepth(grey.get()) != 8 && PixDepth(grey.get()) != 32) {
+    grey.reset(pixConvertTo8(grey.get(), 0));
+    CHECK(grey != nullptr);
+  }
+  return grey;
+}
+
+// Morphological opening with a square brick. Bricks wider than twice the
+// image open it exactly as a brick of that size does.
+PixPtr OpenWithBrick(PixPtr binary, int size) {
+  const int limit = 2 * std::max(PixWidth(binary.get()), PixHeight(binary.get())) + 1;
+  size = std::min(size, limit);
+  PixPtr opened(pixOpenBrick(nullptr, binary.get(), size, size));
+  return opened != nullptr ? std::move(opened) : std::move(binary);
+}
+
+}  // namespace
+
+CutWordSegmenter::CutWordSegmenter(const WordSegmenterSettings& word_settings)
+    : WordSegmenter(word_settings) {
+  if (word_settings.has_segmenter_settings()) {
+    CHECK(settings_.ParseFromString(word_settings.segmenter_settings()));
+  }
+}
+
+bool CutWordSegmenter::Segment(const Pix* pix, const Pix* binary_pix, const Box* box,
+                               std::vector<Breakpoint>* breakpoints) {
+  CHECK(breakpoints != nullptr);
+  CHECK(pix != nullptr);
+  CHECK(box != nullptr);
+  breakpoints->clear();
+  const BoxGeometry word = GetBoxGeometry(box);
+  std::vector<BoxGeometry> all, kept;
+
+  if (settings_.binarize_line()) {
+    PixPtr grey = GreyForBinarizer(pix, settings_);
+    PixPtr binarized(AdaptiveBinarizePix(grey.get()));
+    CHECK(binarized != nullptr);
+    const int foreground = GetRealForegroundValue(binarized.get(), word);
+    PixPtr used_binary_pix(pixGenerateMaskByValue(binarized.get(), foreground, 0));
+    CHECK(used_binary_pix != nullptr);
+    if (settings_.refine_threshold() > 0) {
+      used_binary_pix.reset(
+          RefineBinaryImage(pix, used_binary_pix.get(), settings_.refine_threshold()));
+      CHECK(used_binary_pix.get() != nullptr);
+    }
+    if (settings_.brick_size() >= 1) {
+      used_binary_pix = OpenWithBrick(std::move(used_binary_pix), settings_.brick_size());
+    }
+    const bool found =
+        FindBreakpoints(used_binary_pix.get(), word, "niblack", &all, &kept, breakpoints);
+    VLOG(1) << "found_breakpoints = " << (found ? "true" : "false");
+    if (!found) {
+      // The word stays whole: its two edges.
+      breakpoints->clear();
+      for (int64_t x : {int64_t{word.x}, Right(word)}) {
+        Breakpoint bp;
+        bp.set_x(static_cast<float>(x));
+        bp.set_segmenter_name(kSegmenterName);
+        breakpoints->push_back(bp);
+      }
+    }
+    return true;
+  }
+
+  CHECK(binary_pix != nullptr);
+  PixPtr used_binary_pix(pixCopy(nullptr, const_cast<Pix*>(binary_pix)));
+  if (settings_.refine_threshold() > 0) {
+    used_binary_pix.reset(
+        RefineBinaryImage(pix, used_binary_pix.get(), settings_.refine_threshold()));
+    CHECK(used_binary_pix != nullptr);
+  }
+  if (settings_.brick_size() >= 1) {
+    used_binary_pix = OpenWithBrick(std::move(used_binary_pix), settings_.brick_size());
+  }
+
+  if (settings_.min_gradient() > 0) {
+    // Mean |I(x+1) - I(x-1)| over the foreground pixels at a left or right
+    // edge of the ink. The box is the caller's and may leave the image:
+    // only pixels inside both images with both neighbours inside count.
+    PixPtr grey(PixDepth(pix) == 8 ? pixClone(const_cast<Pix*>(pix))
+                                   : pixConvertTo8(const_cast<Pix*>(pix), 0));
+    CHECK(grey != nullptr);
+    const Pix* bin = used_binary_pix.get();
+    const int64_t width = std::min(PixWidth(grey.get()), PixWidth(bin));
+    const int64_t height = std::min(PixHeight(grey.get()), PixHeight(bin));
+    const int64_t x0 = std::max<int64_t>(word.x, 1);
+    const int64_t x1 = std::min<int64_t>(Right(word), width - 1);
+    const int64_t y0 = std::max<int64_t>(word.y, 0);
+    const int64_t y1 = std::min<int64_t>(int64_t{word.y} + word.h, height);
+    const int grey_wpl = pixGetWpl(grey.get());
+    const int bin_wpl = pixGetWpl(const_cast<Pix*>(bin));
+    const l_uint32* grey_data = pixGetData(grey.get());
+    const l_uint32* bin_data = pixGetData(const_cast<Pix*>(bin));
+    double sum = 0;
+    int64_t count = 0;
+    for (int64_t y = y0; y < y1; ++y) {
+      const l_uint32* g = grey_data + y * grey_wpl;
+      const l_uint32* b = bin_data + y * bin_wpl;
+      for (int64_t x = x0; x < x1; ++x) {
+        if (!GET_DATA_BIT(b, x)) continue;
+        if (GET_DATA_BIT(b, x - 1) && GET_DATA_BIT(b, x + 1)) continue;
+        sum += std::abs(static_cast<int>(GET_DATA_BYTE(g, x + 1)) -
+                        static_cast<int>(GET_DATA_BYTE(g, x - 1)));
+        ++count;
+      }
+    }
+    const float mean = count > 0 ? static_cast<float>(sum / static_cast<double>(count)) : 0.0f;
+    if (mean < settings_.min_gradient()) {
+      VLOG(1) << "Image gradient below threshold: " << mean;
+      VLOG(1) << "found_breakpoints = false";
+      return false;
+    }
+  }
+
+  std::vector<Breakpoint> local;
+  const bool found = FindBreakpoints(used_binary_pix.get(), word, "default", &all, &kept, &local);
+  if (found && kept.size() > all.size() / 3) {
+    *breakpoints = std::move(local);
+    VLOG(1) << "found_breakpoints = true";
+    return true;
+  }
+  VLOG(1) << "No CCs found";
+  VLOG(1) << "found_breakpoints = false";
+  return false;
+}
+
+int CutWordSegmenter::GetRealForegroundValue(const Pix* binarized, const BoxGeometry& box) const {
+  float medians[2] = {0, 0};
+  float ratios[2] = {0, 0};
+  int64_t pixel_counts[2] = {0, 0};
+  for (int j = 0; j < 2; ++j) {
+    PixPtr mask(pixGenerateMaskByValue(const_cast<Pix*>(binarized), kForegroundValues[j], 0));
+    CHECK(mask != nullptr);
+    l_int32 count = 0;
+    pixCountPixels(mask.get(), &count, nullptr);
+    pixel_counts[j] = count;
+    const std::vector<BoxGeometry> components = ComponentBoxes(mask.get());
+    std::vector<int> heights;
+    for (const BoxGeometry& c : components) {
+      if (!IsValidComponent(c, box, 1.0f, 1.0f)) continue;
+      if (static_cast<float>(c.w) / static_cast<float>(c.h) > 1.5f) continue;
+      heights.push_back(c.h);
+    }
+    if (heights.empty()) {
+      VLOG(1) << "Found no ccs in GetRealForegroundValue, j = " << j;
+    } else {
+      std::sort(heights.begin(), heights.end());
+      medians[j] = static_cast<float>(heights[heights.size() / 2]);
+      ratios[j] = static_cast<float>(heights.size()) / static_cast<float>(components.size());
+    }
+    VLOG(1) << "Median CC height with " << kForegroundNames[j] << " = " << medians[j];
+    VLOG(1) << "Valid CC candidate ratio = " << ratios[j];
+  }
+  if (settings_.polarity_by_cc_ratio() && std::max(ratios[0], ratios[1]) > 0.1f) {
+    return ratios[0] <= ratios[1] ? 255 : 0;
+  }
+  if (medians[0] != 0 || medians[1] != 0) {
+    const float h = static_cast<float>(box.h);
+    return std::fabs(medians[0] - h) >= std::fabs(medians[1] - h) ? 255 : 0;
+  }
+  VLOG(1) << "Trying using counts of fg pixels";
+  VLOG(1) << "num_fg_dark = " << pixel_counts[0] << "   num_fg_light = " << pixel_counts[1];
+  // The rarer value is the text.
+  return pixel_counts[0] < pixel_counts[1] ? 0 : 255;
+}
+
+bool CutWordSegmenter::IsValidComponent(const BoxGeometry& c, const BoxGeometry& word,
+                                        float inside_fraction, float cover_fraction) const {
+  if (c.x == 2147483647) {
+    VLOG(1) << "Rejected unusable component box";
+    return false;
+  }
+  const int min_h = std::max(3, HeightShare(settings_.min_cc_height_ratio(), word.h));
+  if (c.h < min_h) {
+    if (settings_.short_cc_min_width_ratio() == 0) {
+      VLOG(1) << "Rejected component of height " << c.h << " < " << min_h;
+      return false;
+    }
+    // Dashes and other flat marks are kept by their width.
+    const int lo = std::max(3, HeightShare(settings_.short_cc_min_width_ratio(), word.h));
+    const int hi = std::max(3, HeightShare(settings_.short_cc_max_width_ratio(), word.h));
+    if (c.w < lo || c.w > hi) {
+      VLOG(1) << "Rejected short component of width " << c.w << " outside [" << lo << ", " << hi
+              << "]";
+      return false;
+    }
+  }
+  if (c.w > word.w) {
+    VLOG(1) << "Rejected component of width " << c.w << " > " << word.w;
+    return false;
+  }
+  const double inside = static_cast<double>(IntersectionArea(c, word));
+  const double inside_share = inside / static_cast<double>(Area(c));
+  if (inside_share < inside_fraction) {
+    VLOG(1) << "Rejected component with inside fraction " << inside_share << " < "
+            << inside_fraction;
+    return false;
+  }
+  const double cover = inside / static_cast<double>(Area(word));
+  if (cover > cover_fraction) {
+    VLOG(1) << "Rejected component covering " << cover << " > " << cover_fraction;
+    return false;
+  }
+  return true;
+}
+
+std::vector<BoxGeometry> CutWordSegmenter::FilterComponents(
+    const std::vector<BoxGeometry>& components, const BoxGeometry& word) const {
+  std::vector<BoxGeometry> kept;
+  int invalid = 0;
+  for (const BoxGeometry& c : components) {
+    if (!IsValidComponent(c, word, settings_.min_cc_inside_fraction(),
+                          settings_.max_cc_line_coverage())) {
+      ++invalid;
+      continue;
+    }
+    if (kept.empty()) {
+      kept.push_back(c);
+      continue;
+    }
+    const BoxGeometry& p = kept.back();
+    if (Right(p) <= c.x) {
+      kept.push_back(c);
+      continue;
+    }
+    const int64_t overlap = std::min(Right(p), Right(c)) - std::max(p.x, c.x);
+    const float ratio = static_cast<float>(overlap) / static_cast<float>(std::min(p.w, c.w));
+    if (ratio > settings_.merge_overlap_ratio()) {
+      kept.back() = UnionOf(p, c);
+    } else {
+      kept.push_back(c);
+    }
+  }
+  if (settings_.max_rejected_fraction() > 0 &&
+      static_cast<float>(invalid) >
+          std::max(settings_.max_rejected_fraction() * static_cast<float>(components.size()),
+                   1.0f)) {
+    kept.clear();
+  }
+  return kept;
+}
+
+bool CutWordSegmenter::InsertWordSpaces(std::vector<BoxGeometry>* kept,
+                                        const std::vector<BoxGeometry>& all,
+                                        const BoxGeometry& word,
+                                        std::vector<bool>* space_flags) const {
+  std::vector<BoxGeometry>& boxes = *kept;
+  if (boxes.size() < 2) {
+    VLOG(1) << "Only " << boxes.size() << " ccs.";
+    return false;
+  }
+  std::vector<int64_t> gaps;
+  for (size_t i = 0; i + 1 < boxes.size(); ++i) {
+    BoxGeometry& a = boxes[i];
+    const BoxGeometry& b = boxes[i + 1];
+    if (Right(a) > b.x) a.w = SaturateToInt(int64_t{b.x} - a.x);
+    gaps.push_back(std::max<int64_t>(0, int64_t{b.x} - Right(a)));
+  }
+  if (settings_.max_width_ratio() > 0) {
+    std::vector<int> widths;
+    for (const BoxGeometry& b : boxes) widths.push_back(b.w);
+    std::sort(widths.begin(), widths.end());
+    const float median = static_cast<float>(widths[widths.size() / 2]);
+    const float largest = static_cast<float>(widths.back());
+    if (settings_.max_width_ratio() * median < largest) {
+      VLOG(1) << "Exceeding max width ratio: " << largest / median;
+      return false;
+    }
+  }
+  std::sort(gaps.begin(), gaps.end());
+  const float h = static_cast<float>(word.h);
+  if (settings_.max_line_gap_ratio() > 0) {
+    const int64_t leading = int64_t{boxes.front().x} - word.x;
+    const int64_t trailing = Right(word) - Right(boxes.back());
+    const int64_t largest = std::max({gaps.back(), leading, trailing});
+    if (static_cast<float>(largest) > settings_.max_line_gap_ratio() * h) {
+      VLOG(1) << "Exceeding max valid line gap: " << static_cast<float>(largest) / h;
+      return false;
+    }
+  }
+
+  space_flags->clear();
+  int64_t partition = 0;
+  if (settings_.use_mean_gap()) {
+    double sum = 0;
+    for (int64_t g : gaps) sum += static_cast<double>(g);
+    const float mean = static_cast<float>(sum / static_cast<double>(gaps.size()));
+    partition = static_cast<int64_t>(std::ceil(mean) + 1);
+  } else {
+    // The largest jump between consecutive sorted gap widths separates the
+    // letter gaps from the word spaces; it must be clear and leave at least
+    // half of the gaps below it.
+    int64_t jump = -1;
+    size_t lower = 0;
+    for (size_t i = 0; i + 1 < gaps.size(); ++i) {
+      if (gaps[i + 1] - gaps[i] > jump) {
+        jump = gaps[i + 1] - gaps[i];
+        lower = i;
+      }
+    }
+    if (jump < 2 || lower < gaps.size() / 2) {
+      VLOG(1) << "Cant find a good partition of gap widths. Skipping word-space insertion";
+      return true;
+    }
+    partition = gaps[lower];
+  }
+  const int64_t threshold =
+      std::max<int64_t>(partition + 1, HeightShare(settings_.min_space_width_ratio(), word.h));
+
+  const int leading = HeightShare(settings_.left_edge_margin_ratio(), word.h);
+  const int trailing = HeightShare(settings_.right_edge_margin_ratio(), word.h);
+  BoxaPtr all_boxa = ToBoxa(all);
+  size_t i = 0;
+  while (i + 1 < boxes.size()) {
+    space_flags->push_back(false);
+    const BoxGeometry a = boxes[i];
+    const BoxGeometry b = boxes[i + 1];
+    const int64_t gap = int64_t{b.x} - Right(a);
+    if (gap < threshold) {
+      ++i;
+      continue;
+    }
+    const int64_t width = gap - 2 - leading - trailing;
+    // The margins leave no room for a space box: the space cannot be placed.
+    if (width < 0) return false;
+    BoxGeometry space;
+    space.x = SaturateToInt(Right(a) + trailing + 1);
+    space.y = a.y;
+    space.w = SaturateToInt(width);
+    space.h = a.h;
+    boxes.insert(boxes.begin() + static_cast<std::ptrdiff_t>(i) + 1, space);
+    BoxPtr space_box(boxCreate(0, 0, 1, 1));
+    SetBoxFields(space_box.get(), space.x, space.y, space.w, space.h);
+    space_flags->push_back(FindBestOverlappingBox(space_box.get(), all_boxa.get(), 0) < 0);
+    i += 2;
+  }
+  space_flags->push_back(false);
+  return space_flags->size() == boxes.size();
+}
+
+bool CutWordSegmenter::FindBreakpoints(const Pix* binary, const BoxGeometry& word,
+                                       const char* method, std::vector<BoxGeometry>* all,
+                                       std::vector<BoxGeometry>* kept,
+                                       std::vector<Breakpoint>* breakpoints) const {
+  breakpoints->clear();
+  *all = ComponentBoxes(binary);
+  if (all->empty()) {
+    VLOG(1) << "Did not find any ORIG connected components using " << method;
+    return false;
+  }
+  *kept = FilterComponents(*all, word);
+  if (kept->empty()) {
+    VLOG(1) << "Did not find any FILTERED connected components from orig " << all->size()
+            << " using " << method;
+    return false;
+  }
+  std::vector<bool> space_flags;
+  if (settings_.insert_spaces() && !InsertWordSpaces(kept, *all, word, &space_flags)) {
+    VLOG(1) << "Fail insterting space";
+    return false;
+  }
+  BoxaPtr kept_boxa = ToBoxa(*kept);
+  BoxesToBreakpoints(kept_boxa.get(), breakpoints);
+  std::vector<Breakpoint>& bps = *breakpoints;
+
+  const float cut_ratio = settings_.cut_position_in_gap();
+  if (cut_ratio != 0.5f) {
+    for (Breakpoint& bp : bps) {
+      if (bp.has_gap_start() && bp.gap_start() < bp.gap_end()) {
+        bp.set_x(bp.gap_start() + (bp.gap_end() - bp.gap_start()) * cut_ratio);
+      }
+    }
+  }
+
+  const float h = static_cast<float>(word.h);
+  size_t flag_offset = 1;
+  if (settings_.add_edge_breakpoints()) {
+    const float min_space = settings_.min_space_width_ratio() * h;
+    const float left = static_cast<float>(word.x);
+    const int left_pad = HeightShare(settings_.left_edge_margin_ratio(), word.h);
+    if (bps.front().x() - left > std::max(min_space + static_cast<float>(left_pad), 1.0f)) {
+      bps.front().set_x(bps.front().x() - static_cast<float>(left_pad));
+      bps.front().set_is_space(true);
+      Breakpoint edge;
+      edge.set_x(left);
+      bps.insert(bps.begin(), edge);
+      flag_offset = 2;
+    } else {
+      bps.front().set_x(left);
+    }
+    const float right = static_cast<float>(Right(word));
+    const int right_pad = HeightShare(settings_.right_edge_margin_ratio(), word.h);
+    if (right - bps.back().x() < std::max(min_space + static_cast<float>(right_pad), 1.0f)) {
+      bps.back().set_x(right);
+    } else {
+      bps.back().set_x(bps.back().x() + static_cast<float>(right_pad));
+      Breakpoint edge;
+      edge.set_x(right);
+      edge.set_is_space(true);
+      bps.push_back(edge);
+    }
+  }
+
+  if (settings_.min_breakpoint_spacing_ratio() > 0) {
+    const float d = settings_.min_breakpoint_spacing_ratio() * h;
+    for (size_t i = 0; i + 2 < bps.size(); ++i) {
+      if (bps[i + 2].x() - bps[i + 1].x() < d && bps[i + 2].x() - bps[i].x() > 2 * d) {
+        bps[i + 1].set_x(bps[i + 2].x() - d);
+      }
+    }
+  }
+
+  for (Breakpoint& bp : bps) bp.set_segmenter_name(kSegmenterName);
+
+  if (settings_.insert_spaces()) {
+    // Flag j belongs to kept box j, which ends at breakpoint j + offset.
+    for (size_t j = 0; j + flag_offset < bps.size(); ++j) {
+      if (j < space_flags.size() && space_flags[j]) bps[j + flag_offset].set_is_space(true);
+    }
+  }
+  return true;
+}
+
+Pix* CutWordSegmenter::RefineBinaryImage(const Pix* orig_pix, const Pix* binary_pix, float ratio) {
+  CHECK(orig_pix != nullptr);
+  CHECK(binary_pix != nullptr);
+  if (PixWidth(orig_pix) != PixWidth(binary_pix)) {
+    LOG(FATAL) << "Check failed: orig_pix->w == binary_pix->w (" << PixWidth(orig_pix) << " vs. "
+               << PixWidth(binary_pix) << ") ";
+  }
+  if (PixHeight(orig_pix) != PixHeight(binary_pix)) {
+    LOG(FATAL) << "Check failed: orig_pix->h == binary_pix->h (" << PixHeight(orig_pix) << " vs. "
+               << PixHeight(binary_pix) << ") ";
+  }
+  PixPtr pix(PixDepth(orig_pix) == 32 ? pixClone(const_cast<Pix*>(orig_pix))
+                                      : pixConvertTo32(const_cast<Pix*>(orig_pix)));
+  CHECK(pix != nullptr);
+  Pix* out_pix = pixCopy(nullptr, const_cast<Pix*>(binary_pix));
+  CHECK(out_pix != nullptr);
+  // Only a 1-bit image has bits to test; other depths are returned as copied.
+  if (PixDepth(binary_pix) != 1) return out_pix;
+
+  const int w = PixWidth(orig_pix), h = PixHeight(orig_pix);
+  const int color_wpl = pixGetWpl(pix.get());
+  const int bin_wpl = pixGetWpl(const_cast<Pix*>(binary_pix));
+  const int out_wpl = pixGetWpl(out_pix);
+  const l_uint32* color_data = pixGetData(pix.get());
+  const l_uint32* bin_data = pixGetData(const_cast<Pix*>(binary_pix));
+  l_uint32* out_data = pixGetData(out_pix);
+  auto rgb_sum = [](l_uint32 v) {
+    return static_cast<int>((v >> L_RED_SHIFT) & 0xff) +
+           static_cast<int>((v >> L_GREEN_SHIFT) & 0xff) +
+           static_cast<int>((v >> L_BLUE_SHIFT) & 0xff);
+  };
+  const float third = 1.0f / 3.0f;
+  for (int y = 0; y < h; ++y) {
+    const l_uint32* color = color_data + static_cast<size_t>(y) * color_wpl;
+    const l_uint32* bin = bin_data + static_cast<size_t>(y) * bin_wpl;
+    l_uint32* out = out_data + static_cast<size_t>(y) * out_wpl;
+    bool armed = false;
+    float c = 0;
+    for (int x = 1; x + 1 < w; ++x) {
+      if (!GET_DATA_BIT(bin, x)) {
+        armed = false;
+        c = 0;
+        continue;
+      }
+      const float e = static_cast<float>(rgb_sum(color[x]) - rgb_sum(color[x - 1])) * third;
+      if (armed) {
+        if (c * e < 0 && -e / c >= ratio) continue;
+        CLEAR_DATA_BIT(out, x);
+        armed = false;
+        c = 0;
+      } else if (c == 0) {
+        c = e;
+      } else if (c * e < 0 && -e / c > ratio) {
+        armed = true;
+        c = ((e >= 0 && e > -c) || (e < 0 && e < -c)) ? e : -c;
+      }
+    }
+  }
+  for (int y = 1; y + 1 < h; ++y) {
+    l_uint32* row = out_data + static_cast<size_t>(y) * out_wpl;
+    const l_uint32* above = row - out_wpl;
+    const l_uint32* below = row + out_wpl;
+    for (int x = 0; x < w; ++x) {
+      if (GET_DATA_BIT(row, x) && !GET_DATA_BIT(above, x) && !GET_DATA_BIT(below, x)) {
+        CLEAR_DATA_BIT(row, x);
+      }
+    }
+  }
+  return out_pix;
+}
+
+}  // namespace scene
+}  // namespace ocr

@@ -1,0 +1,78 @@
+// The model-free word segmenter: cuts a word or line image at the gaps
+// between its connected components and marks the gaps wide enough to be
+// spaces between words. It binarises the image itself (a local threshold
+// with automatic choice of dark-on-light or light-on-dark text; "niblack"
+// in its log lines) or works on the caller's 1-bit image ("default").
+// Registered as "CutWordSegmenter".
+#ifndef OCR_SCENE_SEGMENTATION_CUT_WORD_SEGMENTER_H_
+#define OCR_SCENE_SEGMENTATION_CUT_WORD_SEGMENTER_H_
+
+#include <vector>
+
+#include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/proto/word_segmenter_portable.pb.h"
+#include "ocr/scene/segmentation/word_segmenter.h"
+
+namespace ocr {
+namespace scene {
+
+class CutWordSegmenter : public WordSegmenter {
+ public:
+  // Parses the envelope's segmenter_settings when present (fatal when they
+  // do not parse); the message defaults apply otherwise.
+  explicit CutWordSegmenter(const WordSegmenterSettings& settings);
+
+  // `pix` is the word or line image (any depth when binarising here; made
+  // 8-bit for the gradient test otherwise); `binary_pix` a 1-bit image of
+  // the same size, required (fatal) and only read when binarize_line is
+  // off; `box` (not null) the word's box in image coordinates. Each
+  // breakpoint names "CutWordSegmenter" as its segmenter and has is_space
+  // when the segment it ends is a word space.
+  //
+  // Binarising here never fails: without usable components the list is the
+  // two box edges. With the caller's image, false (and an empty list) when
+  // no usable segmentation came out or the image's edges are too weak.
+  // Reentrant: only the immutable settings are shared.
+  bool Segment(const Pix* pix, const Pix* binary_pix, const Box* box,
+               std::vector<Breakpoint>* breakpoints) override;
+
+  // The grey value (0 or 255) of the text in an 8-bit image of 0s and 255s
+  // (other values belong to neither), for the word box `box`.
+  int GetRealForegroundValue(const Pix* binarized, const BoxGeometry& box) const;
+
+  // The steps of Segment, for tests. All boxes are in image coordinates.
+  //
+  // Whether a component box is acceptable inside the word box with at
+  // least `inside_fraction` of its area inside and covering at most
+  // `cover_fraction` of the word box.
+  bool IsValidComponent(const BoxGeometry& component, const BoxGeometry& word,
+                        float inside_fraction, float cover_fraction) const;
+  // The valid components, in x order, with strongly overlapping neighbours
+  // merged; empty when too many were invalid.
+  std::vector<BoxGeometry> FilterComponents(const std::vector<BoxGeometry>& components,
+                                            const BoxGeometry& word) const;
+  // Finds the word spaces between the kept components: inserts a space box
+  // into `kept` for each and sets *space_flags to one flag per kept box,
+  // true for the space boxes that touch no component. False when the word
+  // cannot be segmented this way.
+  bool InsertWordSpaces(std::vector<BoxGeometry>* kept, const std::vector<BoxGeometry>& all,
+                        const BoxGeometry& word, std::vector<bool>* space_flags) const;
+  // Components, kept components and breakpoints of a 1-bit image; false when
+  // no usable components were found (`method` names the mode in the logs).
+  bool FindBreakpoints(const Pix* binary, const BoxGeometry& word, const char* method,
+                       std::vector<BoxGeometry>* all, std::vector<BoxGeometry>* kept,
+                       std::vector<Breakpoint>* breakpoints) const;
+  // The binary image without the foreground pixels at reversals of the
+  // horizontal colour gradient; a new image. Both images have one size.
+  static Pix* RefineBinaryImage(const Pix* pix, const Pix* binary, float ratio);
+
+  const CutWordSegmenterSettings& settings() const { return settings_; }
+
+ private:
+  CutWordSegmenterSettings settings_;
+};
+
+}  // namespace scene
+}  // namespace ocr
+
+#endif  // OCR_SCENE_SEGMENTATION_CUT_WORD_SEGMENTER_H_

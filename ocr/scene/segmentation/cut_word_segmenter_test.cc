@@ -1,0 +1,513 @@
+#include "ocr/scene/segmentation/cut_word_segmenter.h"
+
+#include <leptonica/allheaders.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/vlog_is_on.h"
+#include "gtest/gtest.h"
+#include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/segmentation/word_segmenter_factory.h"
+#include "ocr/scene/testing/text_render.h"
+#include "platform/android/log.h"
+
+namespace ocr {
+namespace scene {
+namespace {
+
+constexpr char kText[] = "Hello World 12345";
+
+std::unique_ptr<WordSegmenter> MakeSegmenter(const CutWordSegmenterSettings& settings) {
+  WordSegmenterSettings envelope;
+  envelope.set_segmenter_name("CutWordSegmenter");
+  envelope.set_segmenter_settings(settings.SerializeAsString());
+  return std::unique_ptr<WordSegmenter>(GetWordSegmenterFromSettings(envelope));
+}
+
+CutWordSegmenter* AsCut(const std::unique_ptr<WordSegmenter>& s) {
+  return dynamic_cast<CutWordSegmenter*>(s.get());
+}
+
+CutWordSegmenterSettings CallersImage() {
+  CutWordSegmenterSettings settings;
+  settings.set_binarize_line(false);
+  return settings;
+}
+
+bool LoggedContaining(const std::string& text) {
+  for (const android_log::Record& r : android_log::Records()) {
+    if (r.text.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A 1-bit image with the given boxes set.
+PixPtr BinaryWithBoxes(int w, int h, const std::vector<BoxGeometry>& boxes) {
+  PixPtr pix(pixCreate(w, h, 1));
+  for (const BoxGeometry& b : boxes)
+    pixRasterop(pix.get(), b.x, b.y, b.w, b.h, PIX_SET, nullptr, 0, 0);
+  return pix;
+}
+
+std::vector<float> Positions(const std::vector<Breakpoint>& bps) {
+  std::vector<float> out;
+  for (const Breakpoint& bp : bps) out.push_back(bp.x());
+  return out;
+}
+
+struct RenderedFixture {
+  testing::RenderedLine line;
+  PixPtr dark_on_light;
+  BoxPtr word_box;  // the line's ink with 2 pixels around it
+};
+
+const RenderedFixture& Rendered() {
+  static const RenderedFixture* fixture = [] {
+    auto* f = new RenderedFixture;
+    auto renderer = testing::TextRenderer::Open(testing::kDejaVuSansPath, 32);
+    CHECK(renderer != nullptr);
+    f->dark_on_light.reset(renderer->RenderLine(kText, 6, &f->line));
+    CHECK(f->dark_on_light != nullptr);
+    const testing::InkBox& ink = f->line.ink;
+    f->word_box.reset(boxCreate(ink.x - 2, ink.y - 2, ink.w + 4, ink.h + 4));
+    return f;
+  }();
+  return *fixture;
+}
+
+// Every true gap of at least 2 pixels between the ink of neighbouring glyphs
+// holds a breakpoint; exactly the gaps that hold a space glyph end with an
+// is_space breakpoint; every breakpoint names the segmenter.
+void ExpectMatchesTruth(const testing::RenderedLine& line, const std::vector<Breakpoint>& bps,
+                        const std::string& name) {
+  for (const Breakpoint& bp : bps) EXPECT_EQ(bp.segmenter_name(), "CutWordSegmenter") << name;
+  const testing::RenderedGlyph* previous = nullptr;
+  bool space_between = false;
+  int spaces = 0;
+  for (const testing::RenderedGlyph& glyph : line.glyphs) {
+    if (glyph.ink.empty()) {
+      space_between = true;
+      continue;
+    }
+    if (previous != nullptr) {
+      const int gap_start = previous->ink.x + previous->ink.w;
+      const int gap_end = glyph.ink.x;
+      int inside = 0, marked = 0;
+      for (const Breakpoint& bp : bps) {
+        // Half a pixel: a 1-bit image thresholded from the antialiased ink
+        // may end a pixel short of the faintest ink, and cuts lie between
+        // pixel edges.
+        if (bp.x() >= gap_start - 0.5f && bp.x() <= gap_end + 0.5f) {
+          ++inside;
+          if (bp.is_space()) ++marked;
+        }
+      }
+      if (gap_end - gap_start >= 2) {
+        EXPECT_GE(inside, 1) << name << ": gap " << gap_start << ".." << gap_end;
+      }
+      EXPECT_EQ(marked, space_between ? 1 : 0) << name << ": gap " << gap_start << ".." << gap_end;
+      if (space_between) ++spaces;
+    }
+    previous = &glyph;
+    space_between = false;
+  }
+  EXPECT_EQ(spaces, 2) << name;
+  int total_marked = 0;
+  for (const Breakpoint& bp : bps) total_marked += bp.is_space() ? 1 : 0;
+  EXPECT_EQ(total_marked, 2) << name;
+}
+
+TEST(CutWordSegmenterTest, RenderedLine) {
+  const RenderedFixture& f = Rendered();
+  PixPtr inverted(pixInvert(nullptr, f.dark_on_light.get()));
+  PixPtr binary(pixThresholdToBinary(f.dark_on_light.get(), 128));
+  struct Case {
+    const char* name;
+    const Pix* pix;
+    const Pix* binary;
+    CutWordSegmenterSettings settings;
+  } cases[] = {
+      {"dark on light", f.dark_on_light.get(), nullptr, {}},
+      {"light on dark", inverted.get(), nullptr, {}},
+      {"the caller's binary image", f.dark_on_light.get(), binary.get(), CallersImage()},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<WordSegmenter> segmenter = MakeSegmenter(c.settings);
+    std::vector<Breakpoint> bps;
+    ASSERT_TRUE(segmenter->Segment(c.pix, c.binary, f.word_box.get(), &bps)) << c.name;
+    ExpectMatchesTruth(f.line, bps, c.name);
+
+    // The ends are the ink's ends.
+    ASSERT_GE(bps.size(), 2u);
+    EXPECT_NEAR(bps.front().x(), f.line.ink.x, 1) << c.name;
+    EXPECT_NEAR(bps.back().x(), f.line.ink.x + f.line.ink.w, 1) << c.name;
+  }
+}
+
+TEST(CutWordSegmenterTest, ForegroundValue) {
+  std::unique_ptr<WordSegmenter> segmenter = MakeSegmenter({});
+  const RenderedFixture& f = Rendered();
+  const BoxGeometry word = GetBoxGeometry(f.word_box.get());
+  // The binariser's view of the line: dark text is 0, light text 255.
+  struct Case {
+    const char* name;
+    bool invert;
+    int expected;
+  } cases[] = {{"dark text", false, 0}, {"light text", true, 255}};
+  for (const Case& c : cases) {
+    PixPtr ternary(pixCreate(PixWidth(f.dark_on_light.get()), PixHeight(f.dark_on_light.get()), 8));
+    PixPtr mask(pixThresholdToBinary(f.dark_on_light.get(), 128));
+    pixSetAll(ternary.get());
+    pixSetMasked(ternary.get(), mask.get(), 0);
+    if (c.invert) pixInvert(ternary.get(), ternary.get());
+    EXPECT_EQ(AsCut(segmenter)->GetRealForegroundValue(ternary.get(), word), c.expected) << c.name;
+  }
+
+  // Without any valid component (all too wide for their height) the rarer
+  // value is the text; a tie gives 255.
+  struct Count {
+    const char* name;
+    int dark_columns;
+    int expected;
+  } counts[] = {{"equal counts", 10, 255}, {"fewer dark", 8, 0}, {"fewer light", 12, 255}};
+  for (const Count& c : counts) {
+    PixPtr pix(pixCreate(20, 4, 8));
+    pixSetAll(pix.get());
+    pixRasterop(pix.get(), 0, 0, c.dark_columns, 4, PIX_CLR, nullptr, 0, 0);
+    EXPECT_EQ(AsCut(segmenter)->GetRealForegroundValue(pix.get(), {0, 0, 20, 4}), c.expected)
+        << c.name;
+  }
+}
+
+TEST(CutWordSegmenterTest, EdgeCases) {
+  base_logging::SetVerboseLevel(1);
+  const BoxGeometry word{0, 0, 100, 40};
+  BoxPtr word_box(boxCreate(0, 0, 100, 40));
+  PixPtr grey(pixCreate(100, 40, 8));
+  pixSetAll(grey.get());
+
+  // One component: no word can be segmented. Binarising here falls back to
+  // the box edges; with the caller's image the call fails.
+  {
+    PixPtr one = BinaryWithBoxes(100, 40, {{30, 8, 20, 24}});
+    PixPtr drawn(pixConvertTo8(one.get(), 0));  // black ink on white
+    android_log::Clear();
+    std::vector<Breakpoint> bps;
+    BoxPtr box(boxCreate(26, 4, 28, 32));
+    EXPECT_TRUE(MakeSegmenter({})->Segment(drawn.get(), nullptr, box.get(), &bps));
+    EXPECT_EQ(Positions(bps), std::vector<float>({26, 54}));
+    for (const Breakpoint& bp : bps) {
+      EXPECT_EQ(bp.segmenter_name(), "CutWordSegmenter");
+      EXPECT_FALSE(bp.has_gap_start());
+    }
+    EXPECT_TRUE(LoggedContaining("Only 1 ccs."));
+    EXPECT_TRUE(LoggedContaining("Fail insterting space"));
+    bps.resize(3);
+    EXPECT_FALSE(MakeSegmenter(CallersImage())->Segment(grey.get(), one.get(), box.get(), &bps));
+    EXPECT_TRUE(bps.empty());
+  }
+
+  // An image taken as given must still be one the binariser takes: a 1-bit
+  // input is made grey first instead of aborting.
+  {
+    PixPtr three = BinaryWithBoxes(100, 40, {{10, 8, 20, 24}, {40, 8, 20, 24}, {70, 8, 20, 24}});
+    CutWordSegmenterSettings settings;
+    settings.set_use_input_image(true);
+    std::vector<Breakpoint> bps;
+    BoxPtr box(boxCreate(6, 4, 88, 32));
+    EXPECT_TRUE(MakeSegmenter(settings)->Segment(three.get(), nullptr, box.get(), &bps));
+    EXPECT_EQ(Positions(bps), std::vector<float>({10, 35, 65, 90}));
+  }
+
+  // Two components: one gap, which cannot be partitioned: no word space.
+  {
+    PixPtr two = BinaryWithBoxes(100, 40, {{10, 8, 20, 24}, {60, 8, 20, 24}});
+    android_log::Clear();
+    std::vector<Breakpoint> bps;
+    ASSERT_TRUE(
+        MakeSegmenter(CallersImage())->Segment(grey.get(), two.get(), word_box.get(), &bps));
+    EXPECT_EQ(Positions(bps), std::vector<float>({10, 45, 80}));
+    for (const Breakpoint& bp : bps) EXPECT_FALSE(bp.is_space());
+    EXPECT_TRUE(LoggedContaining("Cant find a good partition of gap widths"));
+  }
+
+  // Nine components of which three are kept: not more than a third.
+  {
+    std::vector<BoxGeometry> boxes = {{10, 8, 10, 24}, {30, 8, 10, 24}, {50, 8, 10, 24}};
+    for (int i = 0; i < 6; ++i) boxes.push_back({12 + 12 * i, 36, 1, 1});
+    PixPtr nine = BinaryWithBoxes(100, 40, boxes);
+    android_log::Clear();
+    std::vector<Breakpoint> bps;
+    EXPECT_FALSE(
+        MakeSegmenter(CallersImage())->Segment(grey.get(), nine.get(), word_box.get(), &bps));
+    EXPECT_TRUE(LoggedContaining("No CCs found"));
+    EXPECT_TRUE(bps.empty());
+    // Four kept of nine pass.
+    boxes.back() = {70, 8, 10, 24};
+    PixPtr four = BinaryWithBoxes(100, 40, boxes);
+    EXPECT_TRUE(
+        MakeSegmenter(CallersImage())->Segment(grey.get(), four.get(), word_box.get(), &bps));
+  }
+
+  // cut_position_in_gap 0: every cut at its gap's start.
+  {
+    PixPtr three = BinaryWithBoxes(100, 40, {{10, 8, 10, 24}, {30, 8, 10, 24}, {46, 8, 10, 24}});
+    CutWordSegmenterSettings settings = CallersImage();
+    settings.set_cut_position_in_gap(0);
+    std::vector<Breakpoint> bps;
+    ASSERT_TRUE(MakeSegmenter(settings)->Segment(grey.get(), three.get(), word_box.get(), &bps));
+    EXPECT_EQ(Positions(bps), std::vector<float>({10, 20, 40, 56}));
+    settings.set_cut_position_in_gap(0.5f);
+    ASSERT_TRUE(MakeSegmenter(settings)->Segment(grey.get(), three.get(), word_box.get(), &bps));
+    EXPECT_EQ(Positions(bps), std::vector<float>({10, 25, 43, 56}));
+  }
+
+  // A flat dash 2 x 10 in a 40-pixel word survives with the short-component
+  // width range [4, 20]; without the range it goes.
+  {
+    CutWordSegmenterSettings settings;
+    settings.set_short_cc_min_width_ratio(0.1f);
+    settings.set_short_cc_max_width_ratio(0.5f);
+    const BoxGeometry dash{40, 20, 10, 2};
+    EXPECT_TRUE(AsCut(MakeSegmenter(settings))->IsValidComponent(dash, word, 0.7f, 1.0f));
+    EXPECT_FALSE(AsCut(MakeSegmenter({}))->IsValidComponent(dash, word, 0.7f, 1.0f));
+    EXPECT_FALSE(
+        AsCut(MakeSegmenter(settings))->IsValidComponent({40, 20, 21, 2}, word, 0.7f, 1.0f));
+    // Other rejections: unusable box, wider than the word, mostly outside,
+    // covering too much of the word.
+    const std::unique_ptr<WordSegmenter> plain = MakeSegmenter({});
+    const CutWordSegmenter* cut = AsCut(plain);
+    EXPECT_FALSE(cut->IsValidComponent({2147483647, 0, 5, 20}, word, 0.7f, 1.0f));
+    EXPECT_FALSE(cut->IsValidComponent({0, 0, 101, 20}, word, 0.7f, 1.0f));
+    EXPECT_FALSE(cut->IsValidComponent({90, 0, 20, 20}, word, 0.7f, 1.0f));
+    EXPECT_TRUE(cut->IsValidComponent({90, 0, 20, 20}, word, 0.5f, 1.0f));
+    EXPECT_FALSE(cut->IsValidComponent({0, 0, 60, 40}, word, 0.7f, 0.5f));
+  }
+  base_logging::SetVerboseLevel(0);
+}
+
+TEST(CutWordSegmenterTest, WordSpaceThreshold) {
+  // Boxes 10 wide and 30 high with the given gaps, in a word 30 high.
+  struct Case {
+    const char* name;
+    std::vector<int> gaps;
+    float min_space_width_ratio;
+    bool use_mean_gap;
+    std::vector<bool> spaces;  // per gap
+  } cases[] = {
+      // Sorted 1, 1, 2, 9, 10: the jump 2 -> 9 at index 2 >= 5 / 2: T = 2,
+      // spaces from max(3, 0.125 x 30 = 3) on.
+      {"largest jump", {9, 1, 2, 10, 1}, 0.125f, false, {true, false, false, true, false}},
+      {"the height bound", {9, 1, 2, 10, 1}, 1.0f / 3, false, {false, false, false, true, false}},
+      // The jump 1 -> 9 lies at index 1 < 4 / 2: no partition.
+      {"jump too early", {1, 9, 9, 9}, 0.125f, false, {false, false, false, false}},
+      {"jump too small", {2, 3, 4, 5, 6}, 0.125f, false, {false, false, false, false, false}},
+      // Mean 4.6: T = 6, spaces from 7 on.
+      {"mean gap", {9, 1, 2, 10, 1}, 0.125f, true, {true, false, false, true, false}},
+      {"mean gap high", {6, 6, 6, 6, 5}, 0.125f, true, {false, false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    CutWordSegmenterSettings settings;
+    settings.set_min_space_width_ratio(c.min_space_width_ratio);
+    settings.set_use_mean_gap(c.use_mean_gap);
+    std::unique_ptr<WordSegmenter> segmenter = MakeSegmenter(settings);
+    std::vector<BoxGeometry> kept;
+    int x = 5;
+    kept.push_back({x, 0, 10, 30});
+    for (int gap : c.gaps) {
+      x += 10 + gap;
+      kept.push_back({x, 0, 10, 30});
+    }
+    const std::vector<BoxGeometry> all = kept;
+    const BoxGeometry word{0, 0, x + 15, 30};
+    std::vector<bool> flags;
+    ASSERT_TRUE(AsCut(segmenter)->InsertWordSpaces(&kept, all, word, &flags)) << c.name;
+    // One inserted box per space, each flagged; the component boxes are not.
+    std::vector<bool> spaces;
+    for (size_t i = 1; i < kept.size(); ++i) {
+      if (flags.empty()) break;
+      if (flags[i]) continue;
+      spaces.push_back(flags[i - 1]);
+    }
+    if (flags.empty()) spaces.assign(c.gaps.size(), false);
+    EXPECT_EQ(spaces, c.spaces) << c.name;
+    EXPECT_TRUE(flags.empty() || flags.size() == kept.size()) << c.name;
+  }
+
+  // Margins that leave no room for the space box fail the insertion.
+  CutWordSegmenterSettings tight;
+  tight.set_left_edge_margin_ratio(0.2f);
+  tight.set_right_edge_margin_ratio(0.2f);
+  std::vector<BoxGeometry> kept = {
+      {0, 0, 10, 30}, {11, 0, 10, 30}, {22, 0, 10, 30}, {40, 0, 10, 30}};
+  std::vector<bool> flags;
+  EXPECT_FALSE(AsCut(MakeSegmenter(tight))->InsertWordSpaces(&kept, kept, {0, 0, 50, 30}, &flags));
+}
+
+TEST(CutWordSegmenterTest, EdgeBreakpointsAndLimits) {
+  PixPtr grey(pixCreate(100, 40, 8));
+  pixSetAll(grey.get());
+  BoxPtr word_box(boxCreate(0, 0, 100, 40));
+  PixPtr three = BinaryWithBoxes(100, 40, {{20, 8, 10, 24}, {34, 8, 10, 24}, {48, 8, 10, 24}});
+  struct Case {
+    const char* name;
+    CutWordSegmenterSettings settings;
+    bool ok;
+    std::vector<float> positions;
+    std::vector<bool> spaces;
+  } cases[] = {
+      {"plain", CallersImage(), true, {20, 32, 46, 58}, {false, false, false, false}},
+      {"edge breakpoints with spaces",
+       [] {
+         CutWordSegmenterSettings s = CallersImage();
+         s.set_add_edge_breakpoints(true);
+         return s;
+       }(),
+       true,
+       {0, 20, 32, 46, 58, 100},
+       {false, true, false, false, false, true}},
+      {"too wide a component",
+       [] {
+         CutWordSegmenterSettings s = CallersImage();
+         s.set_max_width_ratio(0.5f);
+         return s;
+       }(),
+       false,
+       {},
+       {}},
+      {"too wide a line gap",
+       [] {
+         CutWordSegmenterSettings s = CallersImage();
+         s.set_max_line_gap_ratio(0.2f);  // the trailing 42 pixels exceed 8
+         return s;
+       }(),
+       false,
+       {},
+       {}},
+      {"too many rejected",
+       [] {
+         CutWordSegmenterSettings s = CallersImage();
+         s.set_min_cc_height_ratio(0.9f);
+         s.set_max_rejected_fraction(0.1f);
+         return s;
+       }(),
+       false,
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Breakpoint> bps;
+    EXPECT_EQ(MakeSegmenter(c.settings)->Segment(grey.get(), three.get(), word_box.get(), &bps),
+              c.ok)
+        << c.name;
+    EXPECT_EQ(Positions(bps), c.positions) << c.name;
+    std::vector<bool> spaces;
+    for (const Breakpoint& bp : bps) spaces.push_back(bp.is_space());
+    EXPECT_EQ(spaces, c.spaces) << c.name;
+  }
+}
+
+// The gradient test reads the neighbours of every edge pixel of the ink. A
+// box that touches or leaves the image must not take it outside the image.
+TEST(CutWordSegmenterTest, GradientTestAtImageBorders) {
+  base_logging::SetVerboseLevel(1);
+  // Ink on the first and last columns of the image.
+  PixPtr binary = BinaryWithBoxes(60, 30, {{0, 4, 10, 22}, {25, 4, 10, 22}, {50, 4, 10, 22}});
+  PixPtr drawn(pixConvertTo8(binary.get(), 0));
+  PixPtr flat(pixCreate(60, 30, 8));
+  pixSetAllArbitrary(flat.get(), 128);
+  CutWordSegmenterSettings settings = CallersImage();
+  settings.set_min_gradient(10);
+  struct Case {
+    const char* name;
+    const Pix* pix;
+    BoxGeometry box;
+    bool ok;
+  } cases[] = {
+      {"inside", drawn.get(), {0, 0, 60, 30}, true},
+      {"past both sides", drawn.get(), {-20, -5, 100, 40}, true},
+      {"flat image", flat.get(), {-20, -5, 100, 40}, false},
+      {"box outside the image", drawn.get(), {500, 0, 60, 30}, false},
+  };
+  for (const Case& c : cases) {
+    BoxPtr box(boxCreate(0, 0, 1, 1));
+    SetBoxFields(box.get(), c.box.x, c.box.y, c.box.w, c.box.h);
+    android_log::Clear();
+    std::vector<Breakpoint> bps;
+    const bool ok = MakeSegmenter(settings)->Segment(c.pix, binary.get(), box.get(), &bps);
+    EXPECT_EQ(ok, c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_TRUE(LoggedContaining("Image gradient below threshold: ")) << c.name;
+    }
+  }
+  base_logging::SetVerboseLevel(0);
+}
+
+// The mean gradient is taken at the ink's left and right edge pixels only.
+TEST(CutWordSegmenterTest, GradientMean) {
+  // Ink columns 0..9 (touching the border) and 20..29, grey 0 there and 200
+  // elsewhere: every counted edge pixel sees |0 - 200|; the pixels of column
+  // 0 have no left neighbour and are not counted.
+  PixPtr binary = BinaryWithBoxes(40, 10, {{0, 0, 10, 10}, {20, 0, 10, 10}});
+  PixPtr grey(pixCreate(40, 10, 8));
+  pixSetAllArbitrary(grey.get(), 200);
+  pixRasterop(grey.get(), 0, 0, 10, 10, PIX_CLR, nullptr, 0, 0);
+  pixRasterop(grey.get(), 20, 0, 10, 10, PIX_CLR, nullptr, 0, 0);
+  BoxPtr box(boxCreate(0, 0, 40, 10));
+  for (const auto& [min_gradient, ok] : {std::pair<float, bool>{200, true}, {200.5f, false}}) {
+    CutWordSegmenterSettings settings = CallersImage();
+    settings.set_insert_spaces(false);
+    settings.set_min_gradient(min_gradient);
+    std::vector<Breakpoint> bps;
+    EXPECT_EQ(MakeSegmenter(settings)->Segment(grey.get(), binary.get(), box.get(), &bps), ok)
+        << min_gradient;
+  }
+}
+
+TEST(CutWordSegmenterTest, RefineBinaryImage) {
+  // A colour ramp across a 1-bit block: rising, then falling gradients.
+  PixPtr color(pixCreate(12, 5, 32));
+  for (int y = 0; y < 5; ++y) {
+    for (int x = 0; x < 12; ++x) {
+      const int v = x < 6 ? 40 * x : 40 * (11 - x);
+      pixSetRGBPixel(color.get(), x, y, v, v, v);
+    }
+  }
+  PixPtr binary = BinaryWithBoxes(12, 5, {{0, 0, 12, 5}});
+  PixPtr refined(CutWordSegmenter::RefineBinaryImage(color.get(), binary.get(), 0.5f));
+  ASSERT_NE(refined, nullptr);
+  l_int32 before = 0, after = 0;
+  pixCountPixels(binary.get(), &before, nullptr);
+  pixCountPixels(refined.get(), &after, nullptr);
+  EXPECT_LT(after, before);
+  // A single row loses everything in the column pass.
+  PixPtr row = BinaryWithBoxes(12, 5, {{0, 2, 12, 1}});
+  PixPtr flat(pixCreate(12, 5, 32));
+  PixPtr cleared(CutWordSegmenter::RefineBinaryImage(flat.get(), row.get(), 0.5f));
+  pixCountPixels(cleared.get(), &after, nullptr);
+  EXPECT_EQ(after, 0);
+
+  PixPtr small(pixCreate(6, 5, 1));
+  EXPECT_DEATH(CutWordSegmenter::RefineBinaryImage(color.get(), small.get(), 0.5f),
+               "Check failed: orig_pix->w == binary_pix->w");
+}
+
+TEST(CutWordSegmenterTest, FatalInput) {
+  PixPtr grey(pixCreate(10, 10, 8));
+  BoxPtr box(boxCreate(0, 0, 10, 10));
+  std::vector<Breakpoint> bps;
+  EXPECT_DEATH(MakeSegmenter(CallersImage())->Segment(grey.get(), nullptr, box.get(), &bps),
+               "Check failed: binary_pix != nullptr ");
+  WordSegmenterSettings envelope;
+  envelope.set_segmenter_name("CutWordSegmenter");
+  envelope.set_segmenter_settings("\xff\xff\xff");
+  EXPECT_DEATH(
+      GetWordSegmenterFromSettings(envelope),
+      "Check failed: settings_.ParseFromString\\(word_settings.segmenter_settings\\(\\)\\) ");
+}
+
+}  // namespace
+}  // namespace scene
+}  // namespace ocr

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
@@ -29,6 +30,40 @@ absl::TimeZone LocalZone() {
   return absl::LocalTimeZone();
 }
 
+struct TagValue {
+  const char* tag;
+  std::string_view value;
+};
+
+constexpr TagValue kDefaultTags[] = {
+    {"ComponentsConfiguration", std::string_view("\x01\x02\x03\x00", 4)},
+    {"YCbCrPositioning", "1"},
+    {"ExposureProgram", "2"},
+    {"ExifVersion", "0220"},
+    {"MeteringMode", "2"},
+    {"FlashPixVersion", "0100"},
+    {"SensingMethod", "2"},
+    {"SceneType", "\x01"},
+    {"CustomRendered", "1"},
+    {"ExposureMode", "0"},
+    {"SceneCaptureType", "0"},
+    {"Contrast", "0"},
+    {"Saturation", "0"},
+    {"Sharpness", "0"},
+};
+
+// What every image we write declares, its thumbnail too.
+constexpr TagValue kResolutionTags[] = {
+    {"XResolution", "72/1"},
+    {"YResolution", "72/1"},
+    {"ResolutionUnit", "2"},
+};
+
+template <size_t N>
+void InsertTags(const TagValue (&tags)[N], bool thumbnail, ExifBuilder* b) {
+  for (const TagValue& t : tags) b->InsertElementHelper(t.tag, std::string(t.value), thumbnail);
+}
+
 }  // namespace
 
 std::string FormatRational(int64_t denominator, double value) {
@@ -53,23 +88,8 @@ bool EncodeTavikExif(int32_t width, int32_t height, const ExifMetadata& m, uint8
   *out_size = 0;
   ExifBuilder b;
   // Defaults first: the first value of a tag wins, so these are never replaced.
-  b.InsertElementHelper("ComponentsConfiguration", std::string("\x01\x02\x03\x00", 4), false);
-  b.InsertElementHelper("YCbCrPositioning", "1", false);
-  b.InsertElementHelper("ExposureProgram", "2", false);
-  b.InsertElementHelper("ExifVersion", "0220", false);
-  b.InsertElementHelper("MeteringMode", "2", false);
-  b.InsertElementHelper("FlashPixVersion", "0100", false);
-  b.InsertElementHelper("SensingMethod", "2", false);
-  b.InsertElementHelper("SceneType", std::string("\x01", 1), false);
-  b.InsertElementHelper("CustomRendered", "1", false);
-  b.InsertElementHelper("ExposureMode", "0", false);
-  b.InsertElementHelper("SceneCaptureType", "0", false);
-  b.InsertElementHelper("Contrast", "0", false);
-  b.InsertElementHelper("Saturation", "0", false);
-  b.InsertElementHelper("Sharpness", "0", false);
-  b.InsertElementHelper("XResolution", "72/1", false);
-  b.InsertElementHelper("YResolution", "72/1", false);
-  b.InsertElementHelper("ResolutionUnit", "2", false);
+  InsertTags(kDefaultTags, false, &b);
+  InsertTags(kResolutionTags, false, &b);
 
   b.InsertElementHelper("ExifImageWidth", width, false);
   b.InsertElementHelper("ImageWidth", width, false);
@@ -200,9 +220,7 @@ bool EncodeTavikExif(int32_t width, int32_t height, const ExifMetadata& m, uint8
     b.InsertElementHelper("ImageLength", thumb_h, true);
     if (orientation != 0) b.InsertElementHelper("Orientation", orientation, true);
     b.InsertElementHelper("Compression", "6", true);
-    b.InsertElementHelper("XResolution", "72/1", true);
-    b.InsertElementHelper("YResolution", "72/1", true);
-    b.InsertElementHelper("ResolutionUnit", "2", true);
+    InsertTags(kResolutionTags, true, &b);
   } else {
     free(thumbnail);
     thumbnail = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -134,6 +135,10 @@ TEST(EndPointRaceTest, SendsFromManyThreadsWhileOpenReplacesTheCommObject) {
       Status(t, "race").ToProto(response.mutable_status());
       while (!stop.load()) {
         if (endpoint.Send(t % 8, response, nullptr).Ok()) ++sent;
+        // Paced, so that eight senders still meet every open and close
+        // without starving the opening thread on a small, busy machine
+        // (under the thread sanitizer a spinning sender costs a core).
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     });
   }

@@ -67,9 +67,9 @@ void DmaNode::AssignMipiChannels() {
     const int64_t first = interface.first_dma_channel_id;
     for (int64_t channel = first; channel < first + interface.num_streams; ++channel) {
       const int32_t id = static_cast<int32_t>(channel);
-      const bool granted = std::find(allocated_mipi_channels_.begin(),
-                                     allocated_mipi_channels_.end(),
-                                     id) != allocated_mipi_channels_.end();
+      const bool granted =
+          std::find(allocated_mipi_channels_.begin(), allocated_mipi_channels_.end(), id) !=
+          allocated_mipi_channels_.end();
       if (!granted || taken.count(id) > 0) continue;
       taken.insert(id);
       channel_id_map_[stage].push_back(id);
@@ -120,8 +120,8 @@ void DmaNode::AssignGatherChannels() {
     CHECK(fifo.first != nullptr && fifo.first->dma_operation()->gather_channel_info.type ==
                                        GatherChannelInfo::kGatherCoordinate)
         << "Gather Stages must be paired (coordinate stage, image data stage)!";
-    CHECK(fifo.second != nullptr && fifo.second->dma_operation()->gather_channel_info.type ==
-                                        GatherChannelInfo::kGatherData)
+    CHECK(fifo.second != nullptr &&
+          fifo.second->dma_operation()->gather_channel_info.type == GatherChannelInfo::kGatherData)
         << "Gather Stages must be paired (coordinate stage, image data stage)!";
   }
 
@@ -197,10 +197,10 @@ void DmaNode::AssignGeneralChannels() {
       ++channel_iter;
       ++count;
     }
-    CHECK_EQ(channels_used, count) << "DmaNode is out of allocated general channels. Stage "
-                                   << stage->DebugString() << " requires " << channels_used
-                                   << " channels. Total allocated channels size: "
-                                   << allocated_general_channels_.size();
+    CHECK_EQ(channels_used, count)
+        << "DmaNode is out of allocated general channels. Stage " << stage->DebugString()
+        << " requires " << channels_used
+        << " channels. Total allocated channels size: " << allocated_general_channels_.size();
   }
 }
 

@@ -111,7 +111,9 @@ TEST_F(DmaNodeTest, GatherFifosTakeEvenOddPairs) {
       EXPECT_EQ(ChannelsOf(*node, fifos[i].second), Channels{c.expected_pairs[i][1]});
     }
     EXPECT_EQ(node->allocated_general_channels(), c.left);
-    if (!c.left.empty()) EXPECT_EQ(ChannelsOf(*node, plain), Channels{c.left[0]});
+    if (!c.left.empty()) {
+      EXPECT_EQ(ChannelsOf(*node, plain), Channels{c.left[0]});
+    }
     node->ValidateAllocation();
   }
 }
@@ -139,16 +141,26 @@ TEST_F(DmaNodeTest, GatherFifoErrors) {
   const GatherChannelInfo::Type kCoordinate = GatherChannelInfo::kGatherCoordinate;
   const GatherChannelInfo::Type kData = GatherChannelInfo::kGatherData;
   const Case cases[] = {
-      {"coordinate only", {0, 1}, {{kCoordinate, 3}},
+      {"coordinate only",
+       {0, 1},
+       {{kCoordinate, 3}},
        "Check failed: fifo.second != nullptr && .* Gather Stages must be paired \\(coordinate "
        "stage, image data stage\\)!"},
-      {"data only", {0, 1}, {{kData, 3}},
+      {"data only",
+       {0, 1},
+       {{kData, 3}},
        "Check failed: fifo.first != nullptr && .* Gather Stages must be paired"},
-      {"two coordinates", {0, 1}, {{kCoordinate, 3}, {kCoordinate, 3}},
+      {"two coordinates",
+       {0, 1},
+       {{kCoordinate, 3}, {kCoordinate, 3}},
        "gather_fifo can have only one unique coordinate channel!"},
-      {"two data", {0, 1}, {{kData, 3}, {kData, 3}},
+      {"two data",
+       {0, 1},
+       {{kData, 3}, {kData, 3}},
        "gather_fifo can have only one unique data channel!"},
-      {"no pair", {1, 2, 4}, {{kCoordinate, 3}, {kData, 3}},
+      {"no pair",
+       {1, 2, 4},
+       {{kCoordinate, 3}, {kData, 3}},
        "Not enough DMA channel pairs \\(even-odd\\) for all DMA gather stages!"},
   };
   for (const Case& c : cases) {
@@ -303,8 +315,8 @@ TEST_F(DmaNodeTest, LegalChannels) {
     int32_t channel;
     bool legal;
   };
-  const Case cases[] = {{plain, 3, true},       {plain, 4, true},         {coordinate, 4, true},
-                        {coordinate, 5, false}, {data, 5, true},          {data, 4, false},
+  const Case cases[] = {{plain, 3, true},       {plain, 4, true},      {coordinate, 4, true},
+                        {coordinate, 5, false}, {data, 5, true},       {data, 4, false},
                         {data, -1, true},       {coordinate, -2, true}};
   for (const Case& c : cases) {
     EXPECT_EQ(node->IsLegalChannelFor(c.stage, c.channel), c.legal)

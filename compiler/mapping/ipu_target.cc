@@ -79,7 +79,8 @@ std::string IpuNode::DebugString() const {
     case kDmaNode:
       os << (type_ == kComputeNode ? "stp" : "dma") << id_ << "\n";
       os << "  Mapped Stages: ( " << mapped_stages_.size() << " entries)\n";
-      for (const PipelineStage* stage : mapped_stages_) os << "    " << stage->DebugString() << "\n";
+      for (const PipelineStage* stage : mapped_stages_)
+        os << "    " << stage->DebugString() << "\n";
       break;
     case kStorageNode:
       os << "lbp" << id_ << "\n";

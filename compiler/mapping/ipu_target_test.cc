@@ -74,10 +74,10 @@ TEST(IpuTargetTest, TwoStpsOneLbp) {
   // The second STP is farther from the pool on this ring: weights differ.
   EXPECT_NE(connections[0].weight, connections[2].weight);
   // Each node lists its own ends in creation order.
-  EXPECT_EQ(lbp->input_connections(),
-            (std::vector<IpuConnection*>{target->connections()[0].get(),
-                                         target->connections()[2].get(),
-                                         target->connections()[4].get()}));
+  EXPECT_EQ(
+      lbp->input_connections(),
+      (std::vector<IpuConnection*>{target->connections()[0].get(), target->connections()[2].get(),
+                                   target->connections()[4].get()}));
   EXPECT_EQ(stp2->output_connections(),
             std::vector<IpuConnection*>{target->connections()[2].get()});
 
@@ -164,8 +164,7 @@ TEST(IpuTargetTest, LbpSpanningFollowsTheDescriptions) {
   // the IPU description.
   hardware::DmaDescription dma_desc = desc.dma_desc;
   dma_desc.supports_multiple_linebuffers = !desc.dma_desc.supports_multiple_linebuffers;
-  const std::unique_ptr<IpuTarget> target =
-      IpuTarget::Create(desc, dma_desc, {1}, {1}, {}, {}, {});
+  const std::unique_ptr<IpuTarget> target = IpuTarget::Create(desc, dma_desc, {1}, {1}, {}, {}, {});
   EXPECT_EQ(target->supports_multiple_linebuffers(), dma_desc.supports_multiple_linebuffers);
   EXPECT_EQ(target->dma_nodes()[0]->dma_desc().supports_multiple_linebuffers,
             dma_desc.supports_multiple_linebuffers);
@@ -181,7 +180,8 @@ TEST(IpuTargetTest, MapSliceChecksTheSliceId) {
   for (IpuNode* node : {static_cast<IpuNode*>(target->compute_nodes()[0]),
                         static_cast<IpuNode*>(target->dma_nodes()[0])}) {
     node->MapSlice(buffer, 1);
-    EXPECT_DEATH(node->MapSlice(buffer, 2), "Check failed: slice_id < num_slices\\(\\) \\(2 vs. 2\\)");
+    EXPECT_DEATH(node->MapSlice(buffer, 2),
+                 "Check failed: slice_id < num_slices\\(\\) \\(2 vs. 2\\)");
     EXPECT_DEATH(node->MapSlice(buffer, -1), "Check failed: slice_id >= 0 ");
   }
 }

@@ -76,16 +76,14 @@ struct AlignmentText {
 };
 
 std::ostream& operator<<(std::ostream& os, const AlignmentText& text) {
-  return os << text.alignment.x << ":" << text.alignment.y << "/" << text.alignment.x_offset
-            << ":" << text.alignment.y_offset;
+  return os << text.alignment.x << ":" << text.alignment.y << "/" << text.alignment.x_offset << ":"
+            << text.alignment.y_offset;
 }
 
 struct OffsetPairText {
   int32_t first;
   int32_t second;
-  bool operator==(const OffsetPairText& o) const {
-    return first == o.first && second == o.second;
-  }
+  bool operator==(const OffsetPairText& o) const { return first == o.first && second == o.second; }
 };
 
 std::ostream& operator<<(std::ostream& os, const OffsetPairText& text) {
@@ -96,9 +94,9 @@ std::ostream& operator<<(std::ostream& os, const OffsetPairText& text) {
 
 // A comparison check whose text names an expression other than the operands
 // compared (wrapped for printing, or read through another accessor).
-#define EQUIVALENCE_CHECK_EQ(expression, val1, val2)                                  \
-  while (std::string* equivalence_check_result =                                      \
-             ::base_logging::CheckEqImpl((val1), (val2), expression))                 \
+#define EQUIVALENCE_CHECK_EQ(expression, val1, val2)                  \
+  while (std::string* equivalence_check_result =                      \
+             ::base_logging::CheckEqImpl((val1), (val2), expression)) \
   ::base_logging::LogMessageFatal(__FILE__, __LINE__, equivalence_check_result)
 
 bool StageIdLess::operator()(const PipelineStage* a, const PipelineStage* b) const {

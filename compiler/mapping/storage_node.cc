@@ -166,8 +166,8 @@ std::string StorageNode::AllocationReport() const {
     const int32_t slice_size = buffer->LinebufferSizeForSlice(slice.slice_id);
     total += slice_size;
     os << "lb_id: " << GetLineBufferId(slice) << " buffer_id: " << buffer->buffer_id()
-       << " slice_id: " << slice.slice_id << " program_buffer_name: "
-       << buffer->program_buffer_name();
+       << " slice_id: " << slice.slice_id
+       << " program_buffer_name: " << buffer->program_buffer_name();
     PrintLinebufferSize(os, buffer->preferred_size());
     os << " components: " << buffer->components().length()
        << " used_buffer_size (bytes): " << slice_size << "\n";

@@ -225,8 +225,9 @@ TEST_F(StorageNodeTest, PoolBytes) {
   EXPECT_FALSE(node.CanMapSlice(granule, 0));
   MapSliceOn(&node, granule);
   node.AllocateBufferResources();
-  EXPECT_DEATH(node.ValidateAllocation(),
-               "Allocated buffer size exceeds linebuffer pool size: allocated 1056, LBP1 size 1024");
+  EXPECT_DEATH(
+      node.ValidateAllocation(),
+      "Allocated buffer size exceeds linebuffer pool size: allocated 1056, LBP1 size 1024");
 }
 
 // Slice sizes are 32-bit; their sums are not. A pool of 2 GiB less 1 KiB

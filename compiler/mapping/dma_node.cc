@@ -13,7 +13,7 @@ namespace mapping {
 DmaNode::DmaNode(int32_t id, const hardware::DmaDescription& dma_desc,
                  const hardware::MipiDescription& mipi_desc, std::vector<int32_t> general_channels,
                  std::vector<int32_t> mipi_channels, std::vector<int32_t> mipi_interrupts)
-    : IpuNode(kDmaNode, id, 0),
+    : IpuNode(DMA_NODE, id, 0),
       dma_desc_(dma_desc),
       mipi_desc_(mipi_desc),
       allocated_general_channels_(std::move(general_channels)),

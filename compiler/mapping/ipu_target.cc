@@ -18,7 +18,8 @@ bool MappedSliceLess::operator()(const MappedSlice& a, const MappedSlice& b) con
 
 // ------------------------------------------------------------- IpuNode
 
-IpuNode::IpuNode(Type type, int32_t id, int32_t noc_id) : type_(type), id_(id), noc_id_(noc_id) {}
+IpuNode::IpuNode(IpuNodeType type, int32_t id, int32_t noc_id)
+    : type_(type), id_(id), noc_id_(noc_id) {}
 
 IpuNode::~IpuNode() {
   input_connections_.clear();
@@ -75,14 +76,14 @@ bool IpuNode::SupportsLbpSpanning() const { return false; }
 std::string IpuNode::DebugString() const {
   std::ostringstream os;
   switch (type_) {
-    case kComputeNode:
-    case kDmaNode:
-      os << (type_ == kComputeNode ? "stp" : "dma") << id_ << "\n";
+    case STP_NODE:
+    case DMA_NODE:
+      os << (type_ == STP_NODE ? "stp" : "dma") << id_ << "\n";
       os << "  Mapped Stages: ( " << mapped_stages_.size() << " entries)\n";
       for (const PipelineStage* stage : mapped_stages_)
         os << "    " << stage->DebugString() << "\n";
       break;
-    case kStorageNode:
+    case LBP_NODE:
       os << "lbp" << id_ << "\n";
       os << "  Mapped Buffers: ( " << mapped_slices_.size() << " entries)\n";
       for (const MappedSlice& slice : mapped_slices_) {
@@ -99,7 +100,7 @@ std::string IpuNode::DebugString() const {
 // --------------------------------------------------------- ComputeNode
 
 ComputeNode::ComputeNode(int32_t stp_id, int32_t noc_id, const hardware::StpDescription& stp_desc)
-    : IpuNode(kComputeNode, stp_id, noc_id), stp_desc_(stp_desc) {}
+    : IpuNode(STP_NODE, stp_id, noc_id), stp_desc_(stp_desc) {}
 
 void ComputeNode::AllocateBufferResources() { LOG_UNIMPLEMENTED(); }
 

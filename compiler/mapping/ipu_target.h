@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/mapping/ipu_memory_type.h"
 #include "compiler/mapping/pipeline_utils.h"
 #include "compiler/representation/pipeline.h"
 #include "hardware/interfaces/ipu_description.h"
@@ -39,13 +40,6 @@ struct MappedSliceLess {
 
 class IpuNode {
  public:
-  // The numbers of IPU memory identifiers.
-  enum Type : int32_t {
-    kDmaNode = 0,
-    kComputeNode = 1,
-    kStorageNode = 2,
-  };
-
   virtual ~IpuNode();
   IpuNode(const IpuNode&) = delete;
   IpuNode& operator=(const IpuNode&) = delete;
@@ -80,10 +74,11 @@ class IpuNode {
   // DMA nodes) or buffers (storage nodes), one per line, and an empty line.
   virtual std::string DebugString() const;
 
-  Type type() const { return type_; }
-  bool IsComputeNode() const { return type_ == kComputeNode; }
-  bool IsStorageNode() const { return type_ == kStorageNode; }
-  bool IsDmaNode() const { return type_ == kDmaNode; }
+  // The numbering of IPU memory identifiers.
+  IpuNodeType type() const { return type_; }
+  bool IsComputeNode() const { return type_ == STP_NODE; }
+  bool IsStorageNode() const { return type_ == LBP_NODE; }
+  bool IsDmaNode() const { return type_ == DMA_NODE; }
   // The STP, LBP or DMA node id.
   int32_t id() const { return id_; }
   int32_t noc_id() const { return noc_id_; }
@@ -94,7 +89,7 @@ class IpuNode {
   const std::vector<MappedSlice>& mapped_slices() const { return mapped_slices_; }
 
  protected:
-  IpuNode(Type type, int32_t id, int32_t noc_id);
+  IpuNode(IpuNodeType type, int32_t id, int32_t noc_id);
 
   std::vector<PipelineStage*> mapped_stages_;
   std::vector<MappedSlice> mapped_slices_;
@@ -102,7 +97,7 @@ class IpuNode {
  private:
   friend class IpuConnection;
 
-  Type type_;
+  IpuNodeType type_;
   int32_t id_;
   int32_t noc_id_;
   std::vector<IpuConnection*> input_connections_;

@@ -31,14 +31,14 @@ TEST(IpuTargetTest, TwoStpsOneLbp) {
 
   ASSERT_EQ(target->nodes().size(), 4u);
   struct NodeCase {
-    IpuNode::Type type;
+    IpuNodeType type;
     int32_t id;
     int32_t noc_id;
   };
-  const NodeCase nodes[] = {{IpuNode::kComputeNode, 1, noc.GetComputeNodeId(1)},
-                            {IpuNode::kComputeNode, 2, noc.GetComputeNodeId(2)},
-                            {IpuNode::kStorageNode, 1, 1},
-                            {IpuNode::kDmaNode, 0, 0}};
+  const NodeCase nodes[] = {{STP_NODE, 1, noc.GetComputeNodeId(1)},
+                            {STP_NODE, 2, noc.GetComputeNodeId(2)},
+                            {LBP_NODE, 1, 1},
+                            {DMA_NODE, 0, 0}};
   for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE("node " + std::to_string(i));
     EXPECT_EQ(target->nodes()[i]->type(), nodes[i].type);

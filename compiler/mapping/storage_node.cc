@@ -12,7 +12,7 @@
 namespace mapping {
 
 StorageNode::StorageNode(int32_t lbp_id, const hardware::LbpDescription& lbp_desc)
-    : IpuNode(kStorageNode, lbp_id, lbp_id), lbp_desc_(lbp_desc) {}
+    : IpuNode(LBP_NODE, lbp_id, lbp_id), lbp_desc_(lbp_desc) {}
 
 void StorageNode::AllocateStageResources() { CHECK(mapped_stages_.empty()); }
 

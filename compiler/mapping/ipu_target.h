@@ -38,6 +38,8 @@ struct MappedSliceLess {
   bool operator()(const MappedSlice& a, const MappedSlice& b) const;
 };
 
+// A node of the target: a stencil processor, a line-buffer pool or the DMA
+// engine, with the stages or slices mapped onto it.
 class IpuNode {
  public:
   virtual ~IpuNode();

@@ -76,12 +76,12 @@ void StorageNode::AllocateBufferResources() {
     int32_t lb_id = -1;
     if (NeedsChainedLineBuffer(slice.buffer)) {
       // A chained line buffer occupies an even id and the odd id after it.
-      for (size_t i = 0; i + 1 < free_ids.size(); ++i) {
-        if (free_ids[i] % 2 == 0 && free_ids[i + 1] == free_ids[i] + 1) {
-          lb_id = free_ids[i];
-          free_ids.erase(free_ids.begin() + i, free_ids.begin() + i + 2);
-          break;
-        }
+      const auto pair = std::adjacent_find(
+          free_ids.begin(), free_ids.end(),
+          [](int32_t even, int32_t next) { return even % 2 == 0 && next == even + 1; });
+      if (pair != free_ids.end()) {
+        lb_id = *pair;
+        free_ids.erase(pair, pair + 2);
       }
     } else if (!free_ids.empty()) {
       lb_id = free_ids.front();

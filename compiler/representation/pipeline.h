@@ -114,6 +114,18 @@ class PipelineStage : public PipelineNode {
   int32_t mipi_attribute() const { return mipi_attribute_; }
   void set_mipi_attribute(int32_t attribute) { mipi_attribute_ = attribute; }
   bool is_merged() const { return is_merged_; }
+  // The stages merged with this one: a DMA input from MIPI and the DMA
+  // output that forwards it directly name each other here. Empty unless a
+  // caller fills it. Not owned.
+  const std::vector<PipelineStage*>& merged_stages() const { return merged_stages_; }
+  void AddMergedStage(PipelineStage* stage) { merged_stages_.push_back(stage); }
+  // The MIPI interface a MIPI DMA stage streams from (input) or to (output).
+  int32_t mipi_interface_index() const { return mipi_interface_index_; }
+  void set_mipi_interface_index(int32_t index) { mipi_interface_index_ = index; }
+  // The DMA operation's name for a DMA stage, the program's for a compute stage.
+  const std::string& GetProgramOrDmaName() const {
+    return IsDmaStage() ? dma_operation()->name : program()->name();
+  }
 
   // Fatal "Check failed: !IsDmaStage() " on a DMA stage. Not owned.
   Program* program() const;
@@ -172,6 +184,8 @@ class PipelineStage : public PipelineNode {
   std::vector<PipelineStage*> dependent_stages_;
   BufferDependencyMap buffer_dependencies_;
   int32_t mipi_attribute_ = 0;
+  std::vector<PipelineStage*> merged_stages_;
+  int32_t mipi_interface_index_ = 0;
 };
 
 class PipelineBuffer : public PipelineNode {

@@ -210,7 +210,8 @@ TEST(StageGraphTest, EdgesFollowConsumers) {
             "  edge: stage1 -> stage2\n  edge: stage3 -> stage4\n");
   // A stage that reads its own output gets no self-loop.
   auto acc = representation_testing::MakeAccumulatorPipeline();
-  for (const auto& edge : BuildStageGraph(*acc->pipeline())->edges()) {
+  const auto graph = BuildStageGraph(*acc->pipeline());
+  for (const auto& edge : graph->edges()) {
     EXPECT_NE(edge.first, edge.second);
   }
 }

@@ -44,7 +44,10 @@ int32_t SliceBits(const Axis& a, int32_t c) { return (c >> a.lsb) & ((1 << a.wid
 // Local coordinate of a coordinate inside the region: its slice bits removed.
 int32_t LocalBits(const Axis& a, int32_t b) {
   if (!a.is_x) return b;
-  return (b & ((1 << a.lsb) - 1)) | ((b >> (a.width + a.lsb)) << a.lsb);
+  // The high part shifts back in unsigned arithmetic: padded regions start
+  // at negative coordinates, and a negative value must not be shifted left.
+  const uint32_t high = static_cast<uint32_t>(b >> (a.width + a.lsb)) << a.lsb;
+  return (b & ((1 << a.lsb) - 1)) | static_cast<int32_t>(high);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/logging.h"
 #include "base/stringprintf.h"
 #include "gtest/gtest.h"
+#include "ocr/scene/internal/box_test_util.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "platform/android/log.h"
@@ -339,18 +340,11 @@ elif len(runs) > 1:
         fail('marks in the second tile without words')
 )PY";
 
-BoundingBox Rect(int left, int top, int width, int height) {
-  BoundingBox b;
-  b.set_left(left);
-  b.set_top(top);
-  b.set_width(width);
-  b.set_height(height);
-  return b;
-}
+using box_testing::MakeBox;
 
 DetectionBox Detection(int left, int top, int width, int height) {
   DetectionBox d;
-  *d.mutable_box() = Rect(left, top, width, height);
+  *d.mutable_box() = MakeBox(left, top, width, height);
   return d;
 }
 
@@ -358,14 +352,14 @@ LineBox Line(const std::string& text, std::optional<int> top, float confidence) 
   LineBox line;
   line.set_utf8_string(text);
   line.set_confidence(confidence);
-  if (top) *line.mutable_box() = Rect(5, *top, 50, 12);
+  if (top) *line.mutable_box() = MakeBox(5, *top, 50, 12);
   return line;
 }
 
 // One word box at (30, 50) 40 x 14.
 LineBox LineWithWord() {
   LineBox line = Line("word", 50, 0.75f);
-  *line.add_words()->mutable_box() = Rect(30, 50, 40, 14);
+  *line.add_words()->mutable_box() = MakeBox(30, 50, 40, 14);
   return line;
 }
 
@@ -446,7 +440,7 @@ TEST_F(DebugOutputTest, TilesDetectionsWordsAndLineGroups) {
     }
     const std::string file = DumpName(dumps_so_far++);
     ASSERT_EQ(Files(), std::vector<std::string>{file});
-    CheckImage(file, c.want_tiles, detections[0].box(), c.rgb, Rect(30, 50, 40, 14));
+    CheckImage(file, c.want_tiles, detections[0].box(), c.rgb, MakeBox(30, 50, 40, 14));
   }
 }
 

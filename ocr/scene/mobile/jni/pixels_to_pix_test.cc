@@ -6,16 +6,12 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "ocr/scene/internal/leptonica_util.h"
 
 namespace ocr {
 namespace scene {
 namespace mobile {
 namespace {
-
-struct PixDeleter {
-  void operator()(Pix* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
 uint32_t PixelAt(Pix* pix, int x, int y) {
   l_uint32 v = 0;

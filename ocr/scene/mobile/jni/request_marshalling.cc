@@ -6,6 +6,7 @@
 
 #include "base/logging.h"
 #include "ocr/scene/engine/ocr_engine.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/mobile/jni/engine_host.h"
 #include "ocr/scene/mobile/jni/pixels_to_pix.h"
 #include "ocr/scene/public/box_util.h"
@@ -20,11 +21,6 @@ namespace {
 
 constexpr char kImageFailed[] = "Failed to create image from pixels";
 constexpr char kSerializationError[] = "Serialization error; result message not fully initialized.";
-
-struct PixDeleter {
-  void operator()(Pix* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
 // The engine's image of the request and the frame between the subsampled
 // crop and it; null (after the report) when the pixels cannot be used.

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "ocr/scene/internal/box_test_util.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/mobile/jni/engine_host.h"
 #include "ocr/scene/mobile/jni/testing/echo_engine.h"
 #include "ocr/scene/public/box_util.h"
@@ -22,11 +24,6 @@ namespace ocr {
 namespace scene {
 namespace mobile {
 namespace {
-
-struct PixDeleter {
-  void operator()(Pix* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
 // A data directory whose first type-0 candidate holds `settings`.
 std::string EchoDir(const std::string& name, const std::string& settings) {
@@ -45,18 +42,11 @@ bool Logged(const std::string& needle) {
   return false;
 }
 
-BoundingBox Box(int l, int t, int w, int h) {
-  BoundingBox b;
-  b.set_left(l);
-  b.set_top(t);
-  b.set_width(w);
-  b.set_height(h);
-  return b;
-}
+using box_testing::MakeBox;
 
 DetectionBox Detection(int l, int t, int w, int h) {
   DetectionBox d;
-  *d.mutable_box() = Box(l, t, w, h);
+  *d.mutable_box() = MakeBox(l, t, w, h);
   return d;
 }
 
@@ -98,8 +88,8 @@ TEST_F(MarshallingTest, FrameBoxMapsBoxesOntoTheTurnedPixels) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) pixSetPixel(crop.get(), x, y, y * 1000 + x);
   }
-  const BoundingBox boxes[] = {Box(0, 0, 1, 1), Box(3, 2, 5, 4), Box(0, 0, w, h), Box(22, 16, 1, 1),
-                               Box(10, 0, 13, 9)};
+  const BoundingBox boxes[] = {MakeBox(0, 0, 1, 1), MakeBox(3, 2, 5, 4), MakeBox(0, 0, w, h),
+                               MakeBox(22, 16, 1, 1), MakeBox(10, 0, 13, 9)};
   for (int rotation : {0, 1, 2, 3, 5, -1}) {
     PixPtr turned((rotation & 3) == 0 ? pixClone(crop.get())
                                       : pixRotateOrth(crop.get(), rotation & 3));
@@ -152,7 +142,7 @@ TEST_F(MarshallingTest, BitmapStrides) {
   EXPECT_TRUE(RecognizeBitmapPixels(bytes.data(), 1, 100, 50, 416, request, input, &meta, &lines));
   EXPECT_EQ(meta.status_message().rfind("echo 100x50 ", 0), 0u) << meta.status_message();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(Rect(lines[0].box()), Rect(Box(1, 2, 3, 4)));
+  EXPECT_EQ(Rect(lines[0].box()), Rect(MakeBox(1, 2, 3, 4)));
 
   // A request wider than the bitmap is cut at the bitmap's edge, not at the padding.
   request.left = 90;
@@ -197,10 +187,10 @@ TEST_F(MarshallingTest, DetectionsRoundTripThroughEveryTurnAndDownscale) {
       RecognitionInput input;
       input.detections = {Detection(10, 6, 20, 8), Detection(8, 4, 48, 32)};
       DetectionBox with_nugget = Detection(30, 20, 12, 6);
-      *with_nugget.add_nuggets() = Box(32, 22, 4, 2);
+      *with_nugget.add_nuggets() = MakeBox(32, 22, 4, 2);
       input.detections.push_back(with_nugget);
       TextBox assist;
-      *assist.mutable_box() = Box(12, 10, 6, 4);
+      *assist.mutable_box() = MakeBox(12, 10, 6, 4);
       input.assist_boxes.push_back(assist);
       QueryMetaResults meta;
       std::vector<LineBox> lines;
@@ -229,7 +219,7 @@ TEST_F(MarshallingTest, DetectionsRoundTripThroughEveryTurnAndDownscale) {
       // case is left out.
       BoundingBox hull = EchoPixelHull(detections[0].box());
       if (downscale == 0 || (rotation & 3) == 0) {
-        EXPECT_EQ(Rect(hull), Rect(Box(8, 4, 48, 32)))
+        EXPECT_EQ(Rect(hull), Rect(MakeBox(8, 4, 48, 32)))
             << "downscale " << downscale << " rotation " << rotation;
       }
       EXPECT_EQ(detect_meta.status_code(), 0);
@@ -272,7 +262,7 @@ TEST_F(MarshallingTest, NoEngineIsFailedPrecondition) {
 TEST_F(MarshallingTest, IncompleteResultsLoseTheirLines) {
   LineBox complete;
   complete.set_utf8_string("ok");
-  *complete.mutable_box() = Box(1, 2, 3, 4);
+  *complete.mutable_box() = MakeBox(1, 2, 3, 4);
   LineBox incomplete;
   incomplete.set_utf8_string("broken");
   incomplete.mutable_box()->set_left(1);  // top, width and height missing

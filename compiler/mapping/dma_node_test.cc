@@ -41,12 +41,12 @@ class DmaNodeTest : public testing::Test {
   // A transfer into the IPU that writes a buffer, or out of it that reads
   // `buffers` buffers.
   PipelineStage* Transfer(bool is_input, int buffers = 1) {
-    DmaSpec spec;
-    spec.name = "t" + std::to_string(count_++);
-    spec.is_input = is_input;
-    PipelineStage* stage = b_.AddDmaStage(spec);
+    DmaSpec dma;
+    dma.name = "t" + std::to_string(count_++);
+    dma.is_input = is_input;
+    PipelineStage* stage = b_.AddDmaStage(dma);
     for (int i = 0; i < buffers; ++i) {
-      PipelineBuffer* buffer = b_.AddBuffer(BufferNamed(spec.name + "_" + std::to_string(i)));
+      PipelineBuffer* buffer = b_.AddBuffer(BufferNamed(dma.name + "_" + std::to_string(i)));
       is_input ? b_.Write(stage, buffer) : b_.Read(stage, buffer);
     }
     return stage;

@@ -174,9 +174,9 @@ TEST(IpuTargetTest, MapSliceChecksTheSliceId) {
   const std::unique_ptr<IpuTarget> target =
       MakeTarget(BuiltinDescription(kChainingHardwareId), {1}, {1});
   PipelineBuilder b;
-  representation_testing::BufferSpec spec = BufferNamed("sliced");
-  spec.slice_id_width = 1;
-  PipelineBuffer* buffer = b.AddBuffer(spec);
+  representation_testing::BufferSpec desc = BufferNamed("sliced");
+  desc.slice_id_width = 1;
+  PipelineBuffer* buffer = b.AddBuffer(desc);
   for (IpuNode* node : {static_cast<IpuNode*>(target->compute_nodes()[0]),
                         static_cast<IpuNode*>(target->dma_nodes()[0])}) {
     node->MapSlice(buffer, 1);

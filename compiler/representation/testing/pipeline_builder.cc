@@ -41,27 +41,27 @@ PipelineStage* PipelineBuilder::AddComputeStage(const std::string& program_name,
   return stage;
 }
 
-PipelineStage* PipelineBuilder::AddDmaStage(const DmaSpec& spec, int32_t stage_id) {
+PipelineStage* PipelineBuilder::AddDmaStage(const DmaSpec& dma, int32_t stage_id) {
   dma_operations_.push_back(std::make_unique<DmaOperation>());
   DmaOperation* op = dma_operations_.back().get();
-  op->name = spec.name;
-  (spec.is_input ? op->input_name : op->output_name) = spec.outside_name;
-  op->stride_x = spec.stride_x;
-  op->stride_y = spec.stride_y;
-  op->origin_x = spec.origin_x;
-  op->origin_y = spec.origin_y;
-  op->skip_configure = spec.skip_configure;
+  op->name = dma.name;
+  (dma.is_input ? op->input_name : op->output_name) = dma.outside_name;
+  op->stride_x = dma.stride_x;
+  op->stride_y = dma.stride_y;
+  op->origin_x = dma.origin_x;
+  op->origin_y = dma.origin_y;
+  op->skip_configure = dma.skip_configure;
   op->num_dimensions = 2;
-  if (spec.width > 0) {
+  if (dma.width > 0) {
     for (hardware::BufferDescription** desc : {&op->buffer_desc, &op->second_buffer_desc}) {
       buffer_descs_.push_back(
           std::make_unique<hardware::BufferDescription>(hardware::MakeBufferDescription(
-              spec.width, spec.height, spec.planes, spec.bits_per_component)));
+              dma.width, dma.height, dma.planes, dma.bits_per_component)));
       *desc = buffer_descs_.back().get();
     }
   }
   PipelineStage* stage = pipeline_->AddDmaStage(op, stage_id);
-  stages_by_name_.emplace(spec.name, stage);
+  stages_by_name_.emplace(dma.name, stage);
   return stage;
 }
 
@@ -74,14 +74,14 @@ void PipelineBuilder::SetAlignment(PipelineStage* stage, int32_t x, int32_t y, i
   properties.SetIntegerProperty(representation::kStartAddressAlignmentYOffset, y_offset);
 }
 
-PipelineBuffer* PipelineBuilder::AddBuffer(const BufferSpec& spec) {
+PipelineBuffer* PipelineBuilder::AddBuffer(const BufferSpec& fields) {
   PipelineBuffer* buffer =
-      pipeline_->AddBuffer(spec.program_buffer_name, spec.kind, spec.buffer_id);
-  buffer->set_is_cloned(spec.is_cloned);
-  buffer->SetPadding(spec.padding);
-  buffer->SetSliceIds(spec.slice_id_width, spec.slice_id_lsb);
+      pipeline_->AddBuffer(fields.program_buffer_name, fields.kind, fields.buffer_id);
+  buffer->set_is_cloned(fields.is_cloned);
+  buffer->SetPadding(fields.padding);
+  buffer->SetSliceIds(fields.slice_id_width, fields.slice_id_lsb);
   buffer->ResizeIpuNodes();
-  buffers_by_name_.emplace(spec.program_buffer_name, buffer);
+  buffers_by_name_.emplace(fields.program_buffer_name, buffer);
   return buffer;
 }
 

@@ -69,8 +69,8 @@ struct BufferSpec {
   bool is_cloned = false;
 };
 
-// A buffer spec that names its program buffer, with the other fields at
-// their defaults.
+// The fields of a buffer whose program buffer is `name`, the others at their
+// defaults.
 inline BufferSpec BufferNamed(const std::string& name,
                               PipelineBuffer::Kind kind = PipelineBuffer::INOUT) {
   BufferSpec fields;
@@ -92,12 +92,12 @@ class PipelineBuilder {
                                  int32_t stride_x = 16, int32_t stride_y = 4);
   // A DMA stage with a new DMA operation and, for a width above 0, a buffer
   // description (linear, one component per plane) and a second one.
-  PipelineStage* AddDmaStage(const DmaSpec& spec, int32_t stage_id = -1);
+  PipelineStage* AddDmaStage(const DmaSpec& dma, int32_t stage_id = -1);
   // Sets the four start-address alignment properties of a compute stage.
   void SetAlignment(PipelineStage* stage, int32_t x, int32_t y, int32_t x_offset, int32_t y_offset);
 
   // A buffer with padding and slice settings; its slice table resized.
-  PipelineBuffer* AddBuffer(const BufferSpec& spec);
+  PipelineBuffer* AddBuffer(const BufferSpec& fields);
 
   // Links `stage` as a reader (writer) of `buffer` on both sides and applies
   // the edge to the stage's program buffer of the buffer's name, adding it

@@ -39,9 +39,9 @@ void AppendRange(int32_t lo, int32_t hi, std::string* out) {
 }
 
 // A list of code points where -1, lo, hi stands for the range lo..hi.
-std::string FromSpec(std::initializer_list<int32_t> spec) {
+std::string FromSpec(std::initializer_list<int32_t> ranges) {
   std::string out;
-  for (auto it = spec.begin(); it != spec.end(); ++it) {
+  for (auto it = ranges.begin(); it != ranges.end(); ++it) {
     if (*it == -1) {
       int32_t lo = *++it;
       int32_t hi = *++it;
@@ -356,7 +356,7 @@ void GetWhitelistForLanguages(const std::vector<std::vector<std::string>>& class
   FilterClassChars(class_chars, first_printable_class, allowed, flags, whitelist);
 }
 
-bool ParseLanguages(const std::string& spec, std::vector<i18n::languages::Language>* languages) {
+bool ParseLanguages(const std::string& languages_text, std::vector<i18n::languages::Language>* languages) {
   static const char* const kReplacements[][2] = {
       {"sqi", "alb"},   {"eus", "baq"},         {"ces", "cze"}, {"nld", "dut"},
       {"fra", "fre"},   {"fra_old", "fre_old"}, {"deu", "ger"}, {"deu_old", "ger_old"},
@@ -364,9 +364,9 @@ bool ParseLanguages(const std::string& spec, std::vector<i18n::languages::Langua
       {"ron", "rum"},   {"srp", "scc"},         {"hrv", "scr"}, {"slk", "slo"},
       {"zh-Hant", "zh"}};
   languages->clear();
-  if (spec == "und") return true;
+  if (languages_text == "und") return true;
   bool all_known = true;
-  for (absl::string_view piece : absl::StrSplit(spec, '+', absl::SkipEmpty())) {
+  for (absl::string_view piece : absl::StrSplit(languages_text, '+', absl::SkipEmpty())) {
     std::string code(piece);
     for (const auto& pair : kReplacements) {
       size_t at = code.find(pair[0]);

@@ -205,7 +205,7 @@ TEST(CharacterSetsTest, ParseLanguages) {
     return l;
   };
   struct Case {
-    std::string spec;
+    std::string text;
     bool ok;
     std::vector<Language> expected;
     int unknown_lines;
@@ -220,9 +220,9 @@ TEST(CharacterSetsTest, ParseLanguages) {
   for (const Case& c : cases) {
     android_log::Clear();
     std::vector<Language> got = {lang("ru")};
-    EXPECT_EQ(ParseLanguages(c.spec, &got), c.ok) << c.spec;
-    EXPECT_EQ(got, c.expected) << c.spec;
-    EXPECT_EQ(CountLines("Unknown language "), c.unknown_lines) << c.spec;
+    EXPECT_EQ(ParseLanguages(c.text, &got), c.ok) << c.text;
+    EXPECT_EQ(got, c.expected) << c.text;
+    EXPECT_EQ(CountLines("Unknown language "), c.unknown_lines) << c.text;
   }
   android_log::Clear();
   std::vector<Language> got;

@@ -40,9 +40,9 @@ bool BatchBytes(size_t per_item, int n, size_t* bytes);
 
 class CompaxModelBase : public CompaxModelInterface {
  public:
-  // The strings and bias list of `spec` must outlive the model (the models
+  // The strings and bias list of `blob` must outlive the model (the models
   // pass constexpr tables).
-  explicit CompaxModelBase(const BlobSpec& spec) : spec_(spec) {}
+  explicit CompaxModelBase(const BlobSpec& blob) : spec_(blob) {}
   ~CompaxModelBase() override;
   CompaxModelBase(const CompaxModelBase&) = delete;
   CompaxModelBase& operator=(const CompaxModelBase&) = delete;

@@ -14,12 +14,12 @@ void CheckIndex(int index, int size, const char* label) {
 }  // namespace
 
 bool EmbeddingNetworkParams::UpdateTaskContextParameters(TaskContext* context) {
-  const TaskSpec* spec = GetTaskSpec();
-  if (spec == nullptr) {
+  const TaskSpec* task = GetTaskSpec();
+  if (task == nullptr) {
     LOG(ERROR) << "Unable to get TaskSpec";
     return false;
   }
-  for (const TaskSpec::Parameter& p : spec->parameter()) context->SetParameter(p.name(), p.value());
+  for (const TaskSpec::Parameter& p : task->parameter()) context->SetParameter(p.name(), p.value());
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "ocr/scene/segmentation/compax_model_interface.h"
@@ -16,6 +17,27 @@ namespace testing {
 namespace {
 
 constexpr int kHeight = 8, kFrames = 16, kFeatures = 3;
+
+struct Runs {
+  std::mutex mu;
+  std::vector<int> conv;
+  int lstm = 0;
+  std::atomic<bool> fail{false};
+};
+Runs& TheRuns() {
+  static Runs* runs = new Runs;
+  return *runs;
+}
+bool CountConv(int batch) {
+  std::lock_guard<std::mutex> lock(TheRuns().mu);
+  TheRuns().conv.push_back(batch);
+  return !TheRuns().fail.load();
+}
+bool CountLstm() {
+  std::lock_guard<std::mutex> lock(TheRuns().mu);
+  ++TheRuns().lstm;
+  return !TheRuns().fail.load();
+}
 
 void SetDims(Dims<4>* d, int s0, int s1, int s2) {
   d->sizes[0] = s0;
@@ -94,7 +116,7 @@ class SumConv : public FakeModel {
   }
   bool InvokeFloatSingle(const float* in, float* out, void* scratch, int batch) override {
     if (IsQuantized()) return CompaxModelInterface::InvokeFloatSingle(in, out, scratch, batch);
-    if (!Ready(scratch)) return false;
+    if (!Ready(scratch) || !CountConv(batch)) return false;
     for (int b = 0; b < batch; ++b) {
       for (int t = 0; t < kFrames; ++t) {
         float sum = 0;
@@ -114,7 +136,7 @@ class SumConv : public FakeModel {
     if (!IsQuantized()) {
       return CompaxModelInterface::InvokeQuantizedSingle(in, out, scratch, gemm, batch);
     }
-    if (!Ready(scratch)) return false;
+    if (!Ready(scratch) || !CountConv(batch)) return false;
     for (int b = 0; b < batch; ++b) {
       for (int t = 0; t < kFrames; ++t) {
         int sum = 0;
@@ -165,7 +187,7 @@ class MatrixLstm : public FakeModel {
   }
   bool InvokeFloatSingle(const float* in, float* out, void* scratch, int batch) override {
     if (IsQuantized()) return CompaxModelInterface::InvokeFloatSingle(in, out, scratch, batch);
-    if (!Ready(scratch)) return false;
+    if (!Ready(scratch) || !CountLstm()) return false;
     for (int b = 0; b < batch; ++b) {
       float* state = reinterpret_cast<float*>(static_cast<uint8_t*>(scratch) + 64 * b);
       const float* x = in + b * inputs_;
@@ -186,7 +208,7 @@ class MatrixLstm : public FakeModel {
     if (!IsQuantized()) {
       return CompaxModelInterface::InvokeQuantizedSingle(in, out, scratch, gemm, batch);
     }
-    if (!Ready(scratch)) return false;
+    if (!Ready(scratch) || !CountLstm()) return false;
     for (int b = 0; b < batch; ++b) {
       uint32_t* state = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(scratch) + 64 * b);
       const uint8_t* x = in + b * inputs_;
@@ -237,6 +259,24 @@ void RegisterFakeLineModels() {
     }
   });
 }
+
+std::vector<int> FakeConvRuns() {
+  std::lock_guard<std::mutex> lock(TheRuns().mu);
+  return TheRuns().conv;
+}
+
+int FakeLstmRuns() {
+  std::lock_guard<std::mutex> lock(TheRuns().mu);
+  return TheRuns().lstm;
+}
+
+void ResetFakeRuns() {
+  std::lock_guard<std::mutex> lock(TheRuns().mu);
+  TheRuns().conv.clear();
+  TheRuns().lstm = 0;
+}
+
+void FailFakeRuns(bool fail) { TheRuns().fail.store(fail); }
 
 std::string FakeBlob(const std::string& model_name, const std::string& data) {
   std::string blob(64, '\0');

@@ -38,6 +38,15 @@ std::string FakeBlob(const std::string& model_name, const std::string& data);
 std::string FloatData(const std::vector<float>& values);
 std::string ByteData(const std::vector<uint8_t>& values);
 
+// The batch of every convolutional fake run since the last reset, in order.
+std::vector<int> FakeConvRuns();
+// Number of LSTM fake runs (one per step) since the last reset.
+int FakeLstmRuns();
+void ResetFakeRuns();
+// While set, every fake run returns false (as a model with a misaligned
+// scratch or without weights does).
+void FailFakeRuns(bool fail);
+
 // Writes the default weights of every fake into `dir` as
 // "<model name>_model.data".
 void WriteFakeWeights(const std::string& dir);

@@ -89,19 +89,17 @@ float Dequantize(uint8_t q, int32_t zero_point, float scale) {
   return static_cast<float>((static_cast<double>(q) - zero_point) * scale);
 }
 
-// The low 8 bits of v x 255 truncated toward zero; values without an
-// integer form (NaN, far out of range) become 0.
-uint8_t FloatToByte(float v) {
-  float x = v * 255.0f;
-  if (!(x > -2147483648.0f && x < 2147483647.0f)) return 0;
-  return static_cast<uint8_t>(static_cast<int32_t>(x) & 0xFF);
-}
-
 double MsSince(int64_t start) {
   return static_cast<double>(CycleTimer::Now() - start) * 1e-6;
 }
 
 }  // namespace
+
+uint8_t PixelToByte(float value) {
+  const float x = value * 255.0f;
+  if (!(x > -2147483648.0f && x < 2147483647.0f)) return 0;
+  return static_cast<uint8_t>(static_cast<int32_t>(x) & 0xFF);
+}
 
 int QuantizedThreshold(float threshold, int32_t zero_point, float scale) {
   const double q = static_cast<double>(threshold) / scale + zero_point;
@@ -350,7 +348,7 @@ void CompaxLstmClient::RunBatch(const NamedTensors& inputs,
     in_floats = input_tensor.data<float>();
     if (conv_quantized && input_tensor.NumElements() > 0) {
       converted.resize(input_tensor.NumElements());
-      for (size_t i = 0; i < converted.size(); ++i) converted[i] = FloatToByte(in_floats[i]);
+      for (size_t i = 0; i < converted.size(); ++i) converted[i] = PixelToByte(in_floats[i]);
       in_bytes = converted.data();
     }
   } else {

@@ -69,6 +69,11 @@ class CompaxLstmClient : public TensorLstmClient {
   std::unique_ptr<CompaxModelInterface> lstm_model_;
 };
 
+// A float pixel (0..1) as the byte the eight-bit models take: the low 8 bits
+// of value x 255 truncated toward zero (values without an integer form give
+// 0).
+uint8_t PixelToByte(float value);
+
 // The lowest quantised score at or above `threshold`: threshold / scale +
 // zero_point, truncated and clamped to 0..255.
 int QuantizedThreshold(float threshold, int32_t zero_point, float scale);

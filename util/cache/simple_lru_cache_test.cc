@@ -26,8 +26,8 @@ struct RecordingDeleter {
     delete v;
   }
 };
-using Cache = SimpleLRUCacheWithDeleter<int, Value, std::hash<int>, std::equal_to<int>,
-                                        RecordingDeleter>;
+using Cache =
+    SimpleLRUCacheWithDeleter<int, Value, std::hash<int>, std::equal_to<int>, RecordingDeleter>;
 
 class SimpleLRUCacheTest : public ::testing::Test {
  protected:

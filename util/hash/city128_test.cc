@@ -1,12 +1,13 @@
 // CityHash128 against Debian's FarmHash library, whose Fingerprint128 is the
 // same function (CityHash 1.1's CityHash128). Test only.
+#include "util/hash/city128.h"
+
 #include <farmhash.h>
 
 #include <random>
 #include <string>
 
 #include "gtest/gtest.h"
-#include "util/hash/city128.h"
 
 namespace util_hash {
 namespace {

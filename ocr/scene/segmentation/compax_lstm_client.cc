@@ -40,8 +40,7 @@ struct ModelCache {
 namespace {
 
 using compax_internal::ModelCache;
-using CacheTable =
-    absl::flat_hash_map<absl::uint128, ModelCache*, util_hash::HashUint128ToSizeT>;
+using CacheTable = absl::flat_hash_map<absl::uint128, ModelCache*, util_hash::HashUint128ToSizeT>;
 
 // The process-wide table of result caches, created on first use and never
 // destroyed. Guarded by TableMutex().
@@ -57,8 +56,7 @@ absl::uint128 Fingerprint(const std::string& s) {
 }
 
 std::string KeyText(absl::uint128 key) {
-  return StringPrintf("%016llx%016llx",
-                      static_cast<unsigned long long>(absl::Uint128High64(key)),
+  return StringPrintf("%016llx%016llx", static_cast<unsigned long long>(absl::Uint128High64(key)),
                       static_cast<unsigned long long>(absl::Uint128Low64(key)));
 }
 
@@ -89,9 +87,7 @@ float Dequantize(uint8_t q, int32_t zero_point, float scale) {
   return static_cast<float>((static_cast<double>(q) - zero_point) * scale);
 }
 
-double MsSince(int64_t start) {
-  return static_cast<double>(CycleTimer::Now() - start) * 1e-6;
-}
+double MsSince(int64_t start) { return static_cast<double>(CycleTimer::Now() - start) * 1e-6; }
 
 }  // namespace
 
@@ -108,9 +104,8 @@ int QuantizedThreshold(float threshold, int32_t zero_point, float scale) {
   return static_cast<int>(q);
 }
 
-void QuantizedScoresToSparse(const uint8_t* scores, int num_classes, int batch,
-                             int32_t zero_point, int num_sparse, float* output, float scale,
-                             float threshold) {
+void QuantizedScoresToSparse(const uint8_t* scores, int num_classes, int batch, int32_t zero_point,
+                             int num_sparse, float* output, float scale, float threshold) {
   const int q_min = QuantizedThreshold(threshold, zero_point, scale);
   memset(output, 0, sizeof(float) * 2 * num_sparse * static_cast<size_t>(batch));
   std::vector<std::pair<int, float>> pairs;
@@ -119,7 +114,8 @@ void QuantizedScoresToSparse(const uint8_t* scores, int num_classes, int batch,
     pairs.clear();
     for (int c = 0; c < num_classes; ++c) {
       if (row[c] >= q_min) {
-        pairs.emplace_back(c, static_cast<float>((static_cast<double>(row[c]) - zero_point) * scale));
+        pairs.emplace_back(c,
+                           static_cast<float>((static_cast<double>(row[c]) - zero_point) * scale));
       }
     }
     if (static_cast<int>(pairs.size()) > num_sparse) {
@@ -469,8 +465,7 @@ void CompaxLstmClient::RunBatch(const NamedTensors& inputs,
     factor = conv_out_dims.sizes[2] != 0 ? conv_in_dims.sizes[2] / conv_out_dims.sizes[2] : 0;
     slot_width = conv_column_size + (skip_layer ? factor * conv_in_dims.sizes[1] : 0);
   }
-  const int dense_values =
-      lstm_out_dims.sizes[0] * lstm_out_dims.sizes[1] * lstm_out_dims.sizes[2];
+  const int dense_values = lstm_out_dims.sizes[0] * lstm_out_dims.sizes[1] * lstm_out_dims.sizes[2];
 
   float* out_ptr = outputs->back().data<float>();
   for (int t = 0; t < steps; ++t) {
@@ -487,8 +482,8 @@ void CompaxLstmClient::RunBatch(const NamedTensors& inputs,
       if (step_ok) {
         if (settings_.min_char_score() > 0) {
           CHECK_GT(NumSparseOutputs(), 0);
-          QuantizedScoresToSparse(lstm_out_q.data(), lstm_out_dims.sizes[0], batch,
-                                  lstm_zero_point, NumSparseOutputs(), out_ptr, lstm_scale,
+          QuantizedScoresToSparse(lstm_out_q.data(), lstm_out_dims.sizes[0], batch, lstm_zero_point,
+                                  NumSparseOutputs(), out_ptr, lstm_scale,
                                   settings_.min_char_score());
         } else {
           for (size_t i = 0; i < static_cast<size_t>(dense_values) * batch; ++i) {
@@ -506,8 +501,8 @@ void CompaxLstmClient::RunBatch(const NamedTensors& inputs,
             std::fill(slot, slot + slot_width, 0.0f);
             continue;
           }
-          const size_t from = static_cast<size_t>(j) * out_size +
-                              static_cast<size_t>(t + o) * conv_column_size;
+          const size_t from =
+              static_cast<size_t>(j) * out_size + static_cast<size_t>(t + o) * conv_column_size;
           if (conv_quantized) {
             for (int v = 0; v < conv_column_size; ++v) {
               slot[v] = Dequantize(conv_q[from + v], conv_zero_point, conv_scale);
@@ -523,7 +518,8 @@ void CompaxLstmClient::RunBatch(const NamedTensors& inputs,
           }
         }
       }
-      step_ok = lstm_model_->InvokeFloatSingle(lstm_in_f.data(), out_ptr, lstm_scratch.get(), batch);
+      step_ok =
+          lstm_model_->InvokeFloatSingle(lstm_in_f.data(), out_ptr, lstm_scratch.get(), batch);
     }
     if (!step_ok) {
       LOG(ERROR) << "Compiled model run failed: " << settings_.lstm_model_name();
@@ -538,8 +534,8 @@ void CompaxLstmClient::RunBatch(const NamedTensors& inputs,
   const double conv = static_cast<double>(lstm_start - start) * 1e-6;
   const double lstm = total - conv;
   VLOG(1) << "Time " << total << " " << settings_.conv_model_name() << ": " << conv
-          << " quantized:" << (conv_quantized ? 1 : 0) << " " << settings_.lstm_model_name()
-          << ": " << lstm << " batch " << batch;
+          << " quantized:" << (conv_quantized ? 1 : 0) << " " << settings_.lstm_model_name() << ": "
+          << lstm << " batch " << batch;
   tracewell::RecordSample("ocrRecognitionCnnInferenceNumInferences", static_cast<float>(batch));
   tracewell::RecordSample("ocrRecognitionCnnInferenceTime", static_cast<float>(conv));
   tracewell::RecordSample("ocrRecognitionLstmInferenceTime", static_cast<float>(lstm));

@@ -82,9 +82,8 @@ int QuantizedThreshold(float threshold, int32_t zero_point, float scale);
 // of 2 x num_sparse floats at `output`: the classes whose byte reaches the
 // threshold, in class order, at most the num_sparse best (in no particular
 // order among them), as (class id, (byte - zero_point) x scale); zero after.
-void QuantizedScoresToSparse(const uint8_t* scores, int num_classes, int batch,
-                             int32_t zero_point, int num_sparse, float* output, float scale,
-                             float threshold);
+void QuantizedScoresToSparse(const uint8_t* scores, int num_classes, int batch, int32_t zero_point,
+                             int num_sparse, float* output, float scale, float threshold);
 
 // Top-k records (per row `row_words` 16-bit words: records of a score byte, a
 // reserved byte and a little-endian 16-bit class id, best first) to sparse

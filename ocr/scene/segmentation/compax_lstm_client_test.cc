@@ -134,11 +134,26 @@ TEST_F(CompaxLstmClientTest, ConstructionRefusals) {
       {"recurrent conv", "FakeMatrixLstm", "FakeMatrixLstm", 0, 0, {}, "Bad conv model!"},
       {"unknown lstm", "FakeSumConv", "NoLstm", 0, 0, {}, "Invalid lstm model! NoLstm"},
       {"convolutional lstm", "FakeSumConv", "FakeSumConv", 0, 0, {}, "Bad lstm model!"},
-      {"sparse with a float lstm", "FakeSumConv", "FakeMatrixLstm", 4, 0.1f, {},
+      {"sparse with a float lstm",
+       "FakeSumConv",
+       "FakeMatrixLstm",
+       4,
+       0.1f,
+       {},
        "Sparse outputs need an eight-bit lstm model and a positive min_char_score"},
-      {"sparse without a score", "FakeSumConvQuant", "FakeMatrixLstmQuant", 4, 0, {},
+      {"sparse without a score",
+       "FakeSumConvQuant",
+       "FakeMatrixLstmQuant",
+       4,
+       0,
+       {},
        "Sparse outputs need an eight-bit lstm model and a positive min_char_score"},
-      {"offsets beyond the lstm input", "FakeSumConv", "FakeMatrixLstm", 0, 0, {1, 2},
+      {"offsets beyond the lstm input",
+       "FakeSumConv",
+       "FakeMatrixLstm",
+       0,
+       0,
+       {1, 2},
        "Offsets do not fit the lstm input: 3 x 3 > 6"},
       {"two slots fit", "FakeSumConv", "FakeMatrixLstm", 0, 0, {1}, ""},
       {"sparse eight-bit", "FakeSumConvQuant", "FakeMatrixLstmQuant", 4, 0.1f, {}, ""},
@@ -297,8 +312,8 @@ TEST_F(CompaxLstmClientTest, FloatPipelineAndOffsets) {
     std::vector<int32_t> shape;
     std::vector<float> got = Run(&client, input, &shape);
     EXPECT_EQ(shape, (std::vector<int32_t>{48, 5}));
-    std::vector<float> want = FloatReference(input, shifted ? std::vector<int>{0, 1}
-                                                            : std::vector<int>{0});
+    std::vector<float> want =
+        FloatReference(input, shifted ? std::vector<int>{0, 1} : std::vector<int>{0});
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-3) << i;
   }
@@ -429,15 +444,15 @@ TEST_F(CompaxLstmClientTest, ParallelBatchesShareTheCache) {
 
 TEST_F(CompaxLstmClientTest, ShippedLatinModelsOnSyntheticWeights) {
   const std::string dir = TempDir();
-  for (const char* cls : {"CompaxLatinConv", "CompaxLatinLstm", "CompaxLatinConvQuant",
-                          "CompaxLatinLstmQuant"}) {
+  for (const char* cls :
+       {"CompaxLatinConv", "CompaxLatinLstm", "CompaxLatinConvQuant", "CompaxLatinLstmQuant"}) {
     testing::CompaxBlob blob = testing::MakeCompaxBlob(cls, 55);
     std::unique_ptr<CompaxModelInterface> m(CompaxModelRegistry::FindOrDie(cls).factory->Run());
-    ASSERT_TRUE(file::SetContents(dir + "/" + m->ModelName() + "_model.data",
-                                  std::string(reinterpret_cast<const char*>(blob.data()),
-                                              blob.length),
-                                  file::Defaults())
-                    .ok());
+    ASSERT_TRUE(
+        file::SetContents(dir + "/" + m->ModelName() + "_model.data",
+                          std::string(reinterpret_cast<const char*>(blob.data()), blob.length),
+                          file::Defaults())
+            .ok());
   }
   FLAGS_word_segmenter_data_dir = dir;
   testing::PixaPtr lines = LinePixa({150, 60}, 24, 13);

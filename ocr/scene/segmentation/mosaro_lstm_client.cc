@@ -126,8 +126,8 @@ void MosaroLstmClient::RunBatch(const NamedTensors& inputs,
   float scale = 0;
   lstm_model_->OutputQuantization(&zero_point, &scale);
 
-  std::unique_ptr<mosaro::AndroidHardwareBuffer> output = mosaro::AndroidHardwareBuffer::Create(
-      batch * kBlockBytes * steps, kUsageReadOften);
+  std::unique_ptr<mosaro::AndroidHardwareBuffer> output =
+      mosaro::AndroidHardwareBuffer::Create(batch * kBlockBytes * steps, kUsageReadOften);
   if (output == nullptr) {
     LOG(ERROR) << "Cannot allocate the mosaro output buffer";
     return;
@@ -150,7 +150,8 @@ void MosaroLstmClient::RunBatch(const NamedTensors& inputs,
   }
   tf::Tensor scores(tf::DT_FLOAT, {steps * batch, row});
   for (int t = 0; t < steps; ++t) {
-    CHECK(settings_.min_char_score() > 0) << "IPU returns data in sparse format min_char_score unset.";
+    CHECK(settings_.min_char_score() > 0)
+        << "IPU returns data in sparse format min_char_score unset.";
     CHECK_GT(NumSparseOutputs(), 0);
     QuantizedTopKToSparse(records + static_cast<size_t>(t) * batch * kBlockBytes, kBlockWords,
                           batch, zero_point, NumSparseOutputs(),

@@ -115,8 +115,8 @@ TEST(MosaroDecodeTest, TopKRecordsFromTheThreshold) {
   };
   std::vector<float> out(2 * 2 * 4, -1.0f);
   QuantizedTopKToSparse(&records[0][0], 8, 2, 10, 4, out.data(), 0.01f, 0.1f);
-  const std::vector<float> want = {7,   0.3f, 0x1234, 0.15f, 0, 0, 0, 0,  // stops at 19
-                                   3,   0.1f, 0,      0,     0, 0, 0, 0};
+  const std::vector<float> want = {7, 0.3f, 0x1234, 0.15f, 0, 0, 0, 0,  // stops at 19
+                                   3, 0.1f, 0,      0,     0, 0, 0, 0};
   for (size_t i = 0; i < want.size(); ++i) EXPECT_FLOAT_EQ(out[i], want[i]) << i;
 }
 
@@ -177,8 +177,8 @@ TEST_F(MosaroCoprocTest, FailedPreparations) {
   EXPECT_EQ(LiveBuffers(), 0);
 
   coproc_test::ResetFakes();
-  FakeControl<decltype(FakeHardwareBuffer_FailAllocation)>(
-      "libnativewindow.so", "FakeHardwareBuffer_FailAllocation")(2);
+  FakeControl<decltype(FakeHardwareBuffer_FailAllocation)>("libnativewindow.so",
+                                                           "FakeHardwareBuffer_FailAllocation")(2);
   MosaroLstmClient client(Settings());
   EXPECT_FALSE(client.ready());
   EXPECT_EQ(Errors(), Strings{"Cannot prepare mosaro recognizer, no hardware buffer"});
@@ -193,8 +193,9 @@ TEST_F(MosaroCoprocTest, RowsAreTheDriverRecordsDecoded) {
     SCOPED_TRACE(uint8 ? "bytes" : "floats");
     bool ok = false;
     // 0.5 goes over as 127, the same as the byte 127.
-    std::vector<tf::Tensor> out =
-        RunOne(&client, uint8 ? std::vector<float>{127, 3} : std::vector<float>{0.5f, 3 / 255.0f + 1e-4f}, uint8, &ok);
+    std::vector<tf::Tensor> out = RunOne(
+        &client, uint8 ? std::vector<float>{127, 3} : std::vector<float>{0.5f, 3 / 255.0f + 1e-4f},
+        uint8, &ok);
     ASSERT_TRUE(ok);
     ASSERT_EQ(out.size(), 1u);
     ASSERT_EQ(out[0].shape(), (std::vector<int32_t>{28 * 2, 32}));

@@ -44,9 +44,8 @@ std::vector<T> LinePixels(Pix* pix, float inv_scale) {
     const l_uint32* row = data + static_cast<size_t>(y) * wpl;
     for (int x = 0; x < w; ++x) {
       uint8_t v = static_cast<uint8_t>(GET_DATA_BYTE(row, x));
-      out[static_cast<size_t>(y) * w + x] = std::is_same<T, float>::value
-                                                ? static_cast<T>(v * inv_scale)
-                                                : static_cast<T>(v);
+      out[static_cast<size_t>(y) * w + x] =
+          std::is_same<T, float>::value ? static_cast<T>(v * inv_scale) : static_cast<T>(v);
     }
   }
   return out;
@@ -179,7 +178,8 @@ void TensorLstmClient::PrepareChunks(const Pixa* lines, int workers,
   int batch = settings_.batch_size();
   if (batch == 0) {
     int total = 0;
-    for (const tf::Tensor& t : line_tensors) total += CeilDiv(t.dim_size(1), settings_.chunk_width());
+    for (const tf::Tensor& t : line_tensors)
+      total += CeilDiv(t.dim_size(1), settings_.chunk_width());
     batch = CeilDiv(total, workers);
     if (settings_.max_batch_size() >= 1 && batch > settings_.max_batch_size()) {
       int k = CeilDiv(total, settings_.max_batch_size());
@@ -278,8 +278,8 @@ void TensorLstmClient::PrepareChunks(const Pixa* lines, int workers,
 void TensorLstmClient::Pack(Plan* plan) const {
   CHECK(!settings_.uint8_input()) << "Not supported";
   const int ifw = settings_.use_frame_width() ? settings_.frame_width() : 1;
-  const int target = (settings_.chunk_width() + settings_.left_padding() +
-                      settings_.right_padding()) / ifw;
+  const int target =
+      (settings_.chunk_width() + settings_.left_padding() + settings_.right_padding()) / ifw;
   const int gap = settings_.chunk_gap();
   std::vector<std::pair<int32_t, int>> pairs;
   for (size_t i = 0; i < plan->chunk_lengths.size(); ++i) {
@@ -306,7 +306,8 @@ void TensorLstmClient::Pack(Plan* plan) const {
   const int row_frames = plan->tensors[0].dim_size(1);
   const int batch = plan->batch_size;
   std::vector<tf::Tensor> packed;
-  for (int i = 0; i < num_tensors; ++i) packed.push_back(ZeroTensor(false, {packed_batch, target, depth}));
+  for (int i = 0; i < num_tensors; ++i)
+    packed.push_back(ZeroTensor(false, {packed_batch, target, depth}));
   for (size_t g = 0; g < plan->groups.size(); ++g) {
     std::vector<int>& group = plan->groups[g];
     float* row = packed[g / packed_batch].data<float>() +
@@ -336,8 +337,8 @@ void TensorLstmClient::Unpack(const Plan& plan, std::vector<tf::Tensor>* outputs
   const int frames_per_column = settings_.frame_width() / ifw;
   const int fw = settings_.frame_width();
   const int batch = plan.batch_size;
-  const int target = (settings_.chunk_width() + settings_.left_padding() +
-                      settings_.right_padding()) / fw;
+  const int target =
+      (settings_.chunk_width() + settings_.left_padding() + settings_.right_padding()) / fw;
   CHECK(target == outputs->at(0).dim_size(0) / batch)
       << "target_length == in_tensors.at(0).dim_size(0) / batch_size";
   const int classes = outputs->at(0).dim_size(1);
@@ -439,7 +440,8 @@ util::Status TensorLstmClient::RunModelOnPixa(const Pixa* lines, std::vector<tf:
 
   for (int b = 0; b < num_batches; ++b) {
     if (!ok[b]) {
-      LOG(ERROR) << "Error code for batch " << b << ": " << "Failure";
+      LOG(ERROR) << "Error code for batch " << b << ": "
+                 << "Failure";
       return util::Status(util::error::CANCELLED, "Failure");
     }
     if (batch_outputs[b].empty()) {

@@ -75,8 +75,7 @@ class TensorLstmClient {
   // "scores size mismatch" when the joined entries do not match the lines,
   // code 13 without a message when a line has fewer columns than its width
   // needs.
-  virtual util::Status ComputeScores(const Pixa* lines, bool last_column_only,
-                                     LineScores* scores);
+  virtual util::Status ComputeScores(const Pixa* lines, bool last_column_only, LineScores* scores);
 
   virtual int GetNumThreads() const;
   virtual void SetNumThreads(int num_threads);

@@ -89,8 +89,8 @@ class MeanClient : public TensorLstmClient {
   }
 
   static double Pixel(const tf::Tensor& in, int b, int x, int y, int h, int ifw) {
-    const size_t at = (static_cast<size_t>(b) * in.dim_size(1) + x / ifw) * in.dim_size(2) +
-                      (x % ifw) * h + y;
+    const size_t at =
+        (static_cast<size_t>(b) * in.dim_size(1) + x / ifw) * in.dim_size(2) + (x % ifw) * h + y;
     return in.dtype() == tf::DT_UINT8 ? in.data<uint8_t>()[at] / 255.0 : in.data<float>()[at];
   }
 
@@ -116,7 +116,8 @@ TEST(PixaToTensorsTest, CropsOnlyGroupsOfSeveralLines) {
   PixaToTensors(lines.get(), 4, 300, 0, 0, false, 1, true, 255.0f, &tensors);
   ASSERT_EQ(tensors.size(), 1u);
   EXPECT_EQ(tensors[0].shape(), (std::vector<int32_t>{3, 300, 5}));
-  EXPECT_EQ(LogTexts(ANDROID_LOG_ERROR), std::vector<std::string>{"Cropping long image: width=450"});
+  EXPECT_EQ(LogTexts(ANDROID_LOG_ERROR),
+            std::vector<std::string>{"Cropping long image: width=450"});
 
   android_log::Clear();
   testing::PixaPtr lone = LinePixa({450}, 5, 1);
@@ -353,7 +354,8 @@ TEST(TensorLstmClientTest, BatchFailures) {
     EXPECT_EQ(status.code(), 1);
     EXPECT_EQ(status.message(), "Failure");
     EXPECT_EQ(outputs.size(), 2u);
-    EXPECT_EQ(LogTexts(ANDROID_LOG_ERROR), std::vector<std::string>{"Error code for batch 2: Failure"});
+    EXPECT_EQ(LogTexts(ANDROID_LOG_ERROR),
+              std::vector<std::string>{"Error code for batch 2: Failure"});
     EXPECT_EQ(client.input_names_[0], "fed_input/Placeholder");
   }
   {

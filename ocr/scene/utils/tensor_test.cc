@@ -15,8 +15,8 @@ TEST(TensorTest, SizesAndAlignment) {
     size_t bytes;
   };
   const Case cases[] = {
-      {DT_UINT8, {2, 3}, 6, 6},     {DT_FLOAT, {2, 3}, 6, 24}, {DT_INT32, {4}, 4, 16},
-      {DT_FLOAT, {1, 0}, 0, 0},     {DT_FLOAT, {-1, -2}, 2, 8},
+      {DT_UINT8, {2, 3}, 6, 6}, {DT_FLOAT, {2, 3}, 6, 24},  {DT_INT32, {4}, 4, 16},
+      {DT_FLOAT, {1, 0}, 0, 0}, {DT_FLOAT, {-1, -2}, 2, 8},
   };
   for (const Case& c : cases) {
     Tensor t(c.dtype, c.shape);

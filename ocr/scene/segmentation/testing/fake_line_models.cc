@@ -72,8 +72,8 @@ class FakeModel : public CompaxModelInterface {
     uint32_t size = 0;
     if (blob == nullptr || length < 64) return false;
     memcpy(&size, static_cast<const uint8_t*>(blob) + 60, 4);
-    if (strncmp(static_cast<const char*>(blob), signature.c_str(), 60) != 0 ||
-        size != data_size_ || length != 64 + data_size_) {
+    if (strncmp(static_cast<const char*>(blob), signature.c_str(), 60) != 0 || size != data_size_ ||
+        length != 64 + data_size_) {
       return false;
     }
     free(blob_);
@@ -249,9 +249,12 @@ void RegisterFakeLineModels() {
       CompaxModelInterface* (*factory)();
     };
     static const Entry entries[] = {
-        {"FakeSumConv", NewSumConv},       {"FakeSumConvQuant", NewSumConvQuant},
-        {"FakeColumnConv", NewColumnConv}, {"FakeMatrixLstm", NewMatrixLstm},
-        {"FakeMatrixLstmQuant", NewMatrixLstmQuant}, {"FakeInternalConv", NewInternalConv},
+        {"FakeSumConv", NewSumConv},
+        {"FakeSumConvQuant", NewSumConvQuant},
+        {"FakeColumnConv", NewColumnConv},
+        {"FakeMatrixLstm", NewMatrixLstm},
+        {"FakeMatrixLstmQuant", NewMatrixLstmQuant},
+        {"FakeInternalConv", NewInternalConv},
     };
     // Never destroyed: the fakes stay registered until the process ends.
     for (const Entry& e : entries) {

@@ -52,7 +52,7 @@ void FailFakeRuns(bool fail);
 void WriteFakeWeights(const std::string& dir);
 
 // The default weights.
-std::vector<float> FakeConvWeights();        // {1, 2, 0.5}
+std::vector<float> FakeConvWeights();         // {1, 2, 0.5}
 std::vector<uint8_t> FakeConvQuantWeights();  // {4, 2, 1}
 std::vector<float> FakeLstmMatrix();          // 5 x 6, row-major
 std::vector<uint8_t> FakeLstmQuantMatrix();   // 20 x 3, row-major

@@ -31,8 +31,8 @@ using Cache =
 
 class SimpleLRUCacheTest : public ::testing::Test {
  protected:
+  std::set<int> deleted_;  // Outlives the cache, whose destruction deletes.
   Cache cache_{5000000, RecordingDeleter{&deleted_}};
-  std::set<int> deleted_;
 };
 
 TEST_F(SimpleLRUCacheTest, ValueLargerThanTheBoundIsDroppedAtOnce) {

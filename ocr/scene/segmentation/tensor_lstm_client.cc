@@ -55,6 +55,9 @@ template <typename T>
 void FillImage(Pix* pix, int row, int g, int lp, int rp, bool replicate, int ifw, int h,
                float inv_scale, tf::Tensor* tensor) {
   const int w = pixGetWidth(pix);
+  // An image lower than the tensor's height leaves the rest of its columns
+  // zero rather than being read past its end.
+  const int rows = std::min(h, pixGetHeight(pix));
   const int frames = tensor->dim_size(1);
   const int depth = tensor->dim_size(2);
   std::vector<T> pixels = LinePixels<T>(pix, inv_scale);
@@ -65,7 +68,7 @@ void FillImage(Pix* pix, int row, int g, int lp, int rp, bool replicate, int ifw
     for (int r = 0; r < ifw; ++r) {
       const int col = std::max(0, std::min(j * ifw + r, w - 1));
       T* dst = base + static_cast<size_t>(j + lp) * depth + static_cast<size_t>(r) * h;
-      for (int y = 0; y < h; ++y) dst[y] = pixels[static_cast<size_t>(y) * w + col];
+      for (int y = 0; y < rows; ++y) dst[y] = pixels[static_cast<size_t>(y) * w + col];
     }
   }
 }

@@ -128,6 +128,20 @@ TEST(PixaToTensorsTest, CropsOnlyGroupsOfSeveralLines) {
   EXPECT_TRUE(LogTexts(ANDROID_LOG_ERROR).empty());
 }
 
+TEST(PixaToTensorsTest, LowerLinesAreNotReadPastTheirEnd) {
+  // Heights 4, then 2 and 6 in groups of one: every tensor is 4 pixels high.
+  testing::PixaPtr lines = LinePixa({5, 5, 5}, 4, 9, {4, 2, 6});
+  std::vector<tf::Tensor> tensors;
+  PixaToTensors(lines.get(), 1, 0, 0, 0, false, 1, true, 255.0f, &tensors);
+  ASSERT_EQ(tensors.size(), 3u);
+  const uint8_t* low = tensors[1].data<uint8_t>();
+  for (int x = 0; x < 5; ++x) {
+    EXPECT_EQ(low[x * 4 + 2], 0) << x;
+    EXPECT_EQ(low[x * 4 + 3], 0) << x;
+  }
+  EXPECT_EQ(tensors[2].shape(), (std::vector<int32_t>{1, 5, 4}));
+}
+
 TEST(PixaToTensorsTest, PaddingReplicationAndFrames) {
   // One 3 x 1 line (pixels 10, 20, 30), frames of 2 columns, 2 padding
   // frames either side.

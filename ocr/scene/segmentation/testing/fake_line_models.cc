@@ -256,9 +256,10 @@ void RegisterFakeLineModels() {
         {"FakeMatrixLstmQuant", NewMatrixLstmQuant},
         {"FakeInternalConv", NewInternalConv},
     };
-    // Never destroyed: the fakes stay registered until the process ends.
-    for (const Entry& e : entries) {
-      RegisterCompaxModelClass(new CompaxModelRegistrar, e.name, __FILE__, e.factory);
+    // Registered until the process ends.
+    static CompaxModelRegistrar registrars[sizeof(entries) / sizeof(entries[0])];
+    for (size_t i = 0; i < sizeof(entries) / sizeof(entries[0]); ++i) {
+      RegisterCompaxModelClass(&registrars[i], entries[i].name, __FILE__, entries[i].factory);
     }
   });
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -60,6 +61,15 @@ class CompaxLstmClientTest : public ::testing::Test {
     testing::RegisterFakeLineModels();
     dir_ = new std::string(TempDir());
     testing::WriteFakeWeights(*dir_);
+  }
+  static void TearDownTestSuite() {
+    for (const std::string& d : made_dirs_) std::filesystem::remove_all(d);
+    std::filesystem::remove_all(*dir_);
+  }
+  // A new directory, removed after the suite.
+  static std::string NewDir() {
+    made_dirs_.push_back(TempDir());
+    return made_dirs_.back();
   }
   void SetUp() override {
     FLAGS_word_segmenter_data_dir = *dir_;
@@ -116,9 +126,11 @@ class CompaxLstmClientTest : public ::testing::Test {
   }
 
   static std::string* dir_;
+  static std::vector<std::string> made_dirs_;
   int32_t old_vlog_ = 0;
 };
 std::string* CompaxLstmClientTest::dir_ = nullptr;
+std::vector<std::string> CompaxLstmClientTest::made_dirs_;
 
 TEST_F(CompaxLstmClientTest, ConstructionRefusals) {
   struct Case {
@@ -202,7 +214,7 @@ TEST_F(CompaxLstmClientTest, CacheRecordsAreSharedPerModelAndDirectory) {
 
     // The same name over other weights gets its own record.
     android_log::Clear();
-    const std::string other = TempDir();
+    const std::string other = NewDir();
     testing::WriteFakeWeights(other);
     FLAGS_word_segmenter_data_dir = other;
     CompaxLstmClient c(s);
@@ -443,7 +455,7 @@ TEST_F(CompaxLstmClientTest, ParallelBatchesShareTheCache) {
 }
 
 TEST_F(CompaxLstmClientTest, ShippedLatinModelsOnSyntheticWeights) {
-  const std::string dir = TempDir();
+  const std::string dir = NewDir();
   for (const char* cls :
        {"CompaxLatinConv", "CompaxLatinLstm", "CompaxLatinConvQuant", "CompaxLatinLstmQuant"}) {
     testing::CompaxBlob blob = testing::MakeCompaxBlob(cls, 55);

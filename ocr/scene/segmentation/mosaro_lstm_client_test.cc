@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,9 @@ const std::string& DataDir() {
                               file::Defaults())
                 .ok());
     }
-    return new std::string(tmpl);
+    static std::string* made = new std::string(tmpl);
+    atexit([] { std::filesystem::remove_all(*made); });
+    return made;
   }();
   return *dir;
 }

@@ -257,6 +257,41 @@ TEST(TensorLstmClientTest, ChunkEdgesAndLengths) {
   base_logging::SetVLogLevel("tensor_lstm_client", old);
 }
 
+TEST(TensorLstmClientTest, ShortChunkRows) {
+  // A 5-column line (pixel value 10 x + 1 on its one row) in a chunk of 8
+  // frames with 2 of context either side.
+  testing::PixaPtr lines(pixaCreate(0));
+  Pix* pix = pixCreate(5, 1, 8);
+  for (int x = 0; x < 5; ++x) pixSetPixel(pix, x, 0, 10 * x + 1);
+  pixaAddPix(lines.get(), pix, L_INSERT);
+  struct Case {
+    bool replicate;
+    std::vector<uint8_t> row;
+  };
+  const Case cases[] = {
+      {false, {0, 0, 1, 11, 21, 31, 41, 0, 0, 0, 0, 0}},
+      {true, {1, 1, 1, 11, 21, 31, 41, 41, 41, 41, 41, 41}},
+  };
+  for (const Case& c : cases) {
+    TensorflowLstmClientSettings s = Settings();
+    s.set_uint8_input(true);
+    s.set_chunk_width(8);
+    s.set_left_padding(2);
+    s.set_right_padding(2);
+    s.set_replicate_edge_padding(c.replicate);
+    MeanClient client(s);
+    std::vector<tf::Tensor> outputs;
+    ChunkMap map;
+    int batch = 0;
+    ASSERT_TRUE(client.RunModelOnPixa(lines.get(), &outputs, &map, &batch, nullptr).ok());
+    const tf::Tensor& in = client.seen_.at(0);
+    ASSERT_EQ(in.shape(), (std::vector<int32_t>{2, 12, 1}));
+    const uint8_t* d = in.data<uint8_t>();
+    EXPECT_EQ(std::vector<uint8_t>(d, d + 12), c.row) << c.replicate;
+    EXPECT_EQ(std::vector<uint8_t>(d + 12, d + 24), std::vector<uint8_t>(12, 0));
+  }
+}
+
 TEST(TensorLstmClientTest, AutomaticBatchSizes) {
   struct Case {
     const char* what;

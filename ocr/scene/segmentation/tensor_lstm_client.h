@@ -118,8 +118,8 @@ class TensorLstmClient {
 
  private:
   struct Plan;
-  // The batch tensors, chunk map, chunk lengths and batch size (Part of
-  // RunModelOnPixa before the run).
+  // The steps of RunModelOnPixa before the run: the batch tensors, chunk
+  // map, chunk lengths and batch size.
   void PrepareUnchunked(const Pixa* lines, int workers, const std::vector<int>* allowed,
                         Plan* plan) const;
   void PrepareChunks(const Pixa* lines, int workers, const std::vector<int>* allowed,

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "ocr/scene/mobile/jni/data_dirs.h"
+#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/mobile/jni/testing/echo_engine.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"

@@ -2,8 +2,8 @@
 // start stores its data directory in all three; until then the two flags hold
 // build-tree test-data directories (which hold no engine configuration) and
 // assist_data_dir is empty.
-#ifndef OCR_SCENE_MOBILE_JNI_DATA_DIRS_H_
-#define OCR_SCENE_MOBILE_JNI_DATA_DIRS_H_
+#ifndef OCR_SCENE_ENGINE_DATA_DIRS_H_
+#define OCR_SCENE_ENGINE_DATA_DIRS_H_
 
 #include <string>
 
@@ -16,4 +16,4 @@ DECLARE_string(text_detector_data_dir);
 // exits may read it.
 extern std::string& assist_data_dir;
 
-#endif  // OCR_SCENE_MOBILE_JNI_DATA_DIRS_H_
+#endif  // OCR_SCENE_ENGINE_DATA_DIRS_H_

@@ -23,6 +23,7 @@ packages=(
   libboost-graph-dev
   unicode-data
   libfreetype-dev fonts-dejavu-core fonts-wqy-zenhei
+  icu-devtools
 )
 
 missing=()

@@ -1,6 +1,8 @@
 #include "ocr/scene/recognition/filter_junk_mutator.h"
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -19,9 +21,11 @@ namespace {
 // The settings as a configuration writer makes them: the text form encoded
 // by protoc into field 10 of a MutatorSettings.
 MutatorSettings FilterSettings(const std::string& text) {
-  std::string path = ::testing::TempDir() + "/filter_junk_settings.txt";
-  FILE* f = fopen(path.c_str(), "w");
-  EXPECT_NE(f, nullptr);
+  // A file of its own: the test cases run in parallel processes.
+  std::string path = ::testing::TempDir() + "/filter_junk_settings_XXXXXX";
+  int fd = mkstemp(&path[0]);
+  EXPECT_GE(fd, 0);
+  FILE* f = fdopen(fd, "w");
   fputs(text.c_str(), f);
   fclose(f);
   std::string command = std::string(PROTOC_PATH) + " -I" + OCR_SOURCE_DIR +
@@ -33,6 +37,7 @@ MutatorSettings FilterSettings(const std::string& text) {
   char buf[256];
   for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;) bytes.append(buf, n);
   EXPECT_EQ(pclose(p), 0) << command;
+  unlink(path.c_str());
   MutatorSettings settings;
   settings.set_mutator_name("FilterJunkMutator");
   settings.set_settings(bytes);

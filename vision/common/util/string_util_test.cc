@@ -2,6 +2,8 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -98,9 +100,10 @@ TEST(AsciiRewriterTest, AgreesWithLatinAsciiTransliterator) {
 
   std::string keys;
   for (const auto& e : entries) keys += Utf8(e.first) + "\n";
-  std::string keys_path = ::testing::TempDir() + "/latin_ascii_keys.txt";
-  FILE* f = fopen(keys_path.c_str(), "w");
-  ASSERT_NE(f, nullptr);
+  std::string keys_path = ::testing::TempDir() + "/latin_ascii_keys_XXXXXX";
+  int fd = mkstemp(&keys_path[0]);
+  ASSERT_GE(fd, 0);
+  FILE* f = fdopen(fd, "w");
   fwrite(keys.data(), 1, keys.size(), f);
   fclose(f);
   std::string command = std::string(UCONV_PATH) + " -f utf-8 -t utf-8 -x Latin-ASCII " + keys_path;
@@ -117,6 +120,7 @@ TEST(AsciiRewriterTest, AgreesWithLatinAsciiTransliterator) {
     }
   }
   ASSERT_EQ(pclose(p), 0);
+  unlink(keys_path.c_str());
   ASSERT_EQ(uconv_lines.size(), entries.size());
 
   // Where our table deliberately differs: letters ICU keeps or spells out,

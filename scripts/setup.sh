@@ -24,6 +24,7 @@ packages=(
   unicode-data
   libfreetype-dev fonts-dejavu-core fonts-wqy-zenhei
   clang libclang-rt-14-dev llvm-14
+  icu-devtools
 )
 
 missing=()

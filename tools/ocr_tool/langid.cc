@@ -1,4 +1,4 @@
-// ocr_tool langid TEXT
+// ocr_tool langid [--line] TEXT
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -6,13 +6,31 @@
 #include <vector>
 
 #include "nlp/vetch/components/lang_id/mobile/compiled-model.h"
+#include "ocr/calyra_ocr/langid/mobile_langid.h"
 #include "tools/ocr_tool/subcommands.h"
 
 namespace ocr_tool {
 
+namespace {
+
+// The code the OCR results would carry for the line.
+int LineCode(const char* text) {
+  calyra_ocr::MobileLangId langid;
+  auto code = langid.IdentifyLineLanguageWithVetch(text, std::strlen(text));
+  if (!code.ok()) {
+    std::fprintf(stderr, "ocr_tool: %s\n", code.status().ToString().c_str());
+    return 1;
+  }
+  std::printf("%s\n", code.value().c_str());
+  return 0;
+}
+
+}  // namespace
+
 int LangIdMain(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[0], "--line") == 0) return LineCode(argv[1]);
   if (argc != 1) {
-    std::fprintf(stderr, "usage: ocr_tool langid TEXT\n");
+    std::fprintf(stderr, "usage: ocr_tool langid [--line] TEXT\n");
     return 2;
   }
   using nlp_vetch::mobile::lang_id::GetLangIdFromCompiledModel;

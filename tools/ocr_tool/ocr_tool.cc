@@ -13,7 +13,10 @@ struct Subcommand {
 };
 
 const Subcommand kSubcommands[] = {
-    {"langid", ocr_tool::LangIdMain, "langid TEXT    languages of TEXT, most probable first"},
+    {"langid", ocr_tool::LangIdMain,
+     "langid [--line] TEXT  languages of TEXT, most probable first (--line: the line's code)"},
+    {"normalize", ocr_tool::NormalizeMain, "normalize TEXT        TEXT normalised for matching"},
+    {"ascii", ocr_tool::AsciiMain, "ascii TEXT            ASCII rewrite of TEXT"},
     {"segment", ocr_tool::SegmentMain,
      "segment --segmenter=NAME [--settings=FILE] [--box=X,Y,W,H] [--draw=OUT.png] IMAGE"},
 };

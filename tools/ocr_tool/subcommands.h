@@ -7,12 +7,21 @@ namespace ocr_tool {
 
 // langid TEXT: the languages of TEXT by the compiled-in model, most probable
 // first, one "code probability" line each (those of at least 0.001).
+// langid --line TEXT: the one code the OCR results carry for a line of TEXT
+// ("und" when unsure).
 int LangIdMain(int argc, char** argv);
 
 // segment --segmenter=NAME [--settings=FILE] [--box=X,Y,W,H] [--draw=OUT.png]
 // IMAGE: the breakpoints of a word segmenter on the image, one line each
 // (position, confidence when set, "space" at word spaces).
 int SegmentMain(int argc, char** argv);
+
+// normalize TEXT: TEXT as the recognisers normalise it (NormalizeUtf8).
+int NormalizeMain(int argc, char** argv);
+
+// ascii TEXT: the ASCII rewrite of TEXT the junk filter judges, one
+// character per code point ("?" for what the table lacks).
+int AsciiMain(int argc, char** argv);
 
 }  // namespace ocr_tool
 

@@ -315,3 +315,22 @@ TEST_F(SettingsDefaultsTest, EnumerationRanges) {
 }
 
 }  // namespace
+
+// The junk filter reads its settings by these names; field 6 has none.
+TEST_F(SettingsDefaultsTest, FilterJunkMutatorSettingsNames) {
+  const char* const kNames[] = {
+      "strip_chars", "max_stripped_fraction", "min_stripped_length", "valid_word_length",
+      "min_max_word_len", "param_6", "min_avg_symbol_confidence", "min_symbol_confidence",
+      "protect_digits", "clear_all_if_best_is_junk", "min_length_to_process",
+      "strip_stroke_between_punct", "min_single_char_confidence", "max_repeated_chars",
+      "valid_dictionary_word_count", "remove_punctuation_words",
+      "min_inner_avg_symbol_confidence", "refit_line_on_edge_removal", "remove_junk_words",
+      "repeated_char_must_be_stroke_or_punct"};
+  const Descriptor* d = Find("FilterJunkMutatorSettings");
+  ASSERT_NE(d, nullptr);
+  for (int number = 1; number <= 20; ++number) {
+    const FieldDescriptor* f = d->FindFieldByNumber(number);
+    ASSERT_NE(f, nullptr) << number;
+    EXPECT_EQ(f->name(), kNames[number - 1]) << number;
+  }
+}

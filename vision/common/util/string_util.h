@@ -37,7 +37,16 @@ class AsciiRewriter {
   bool initialized_ = false;
 };
 
-// `text` in compatibility composition with case folding. Never fails.
+// The ICU package name under which NormalizeUtf8 registers the library's own
+// normalisation data (one item, "n4m").
+extern const char kNormalizationDataPackage[];
+
+// `text` in compatibility composition with case folding, by the "n4m" item
+// of the embedded package (its mappings are those of ICU's nfkc_cf, written
+// at build time). Loaded once, on the first call; when the item cannot be
+// loaded (another package holds the name), one ERROR line is logged and the
+// built-in nfkc_cf serves instead. Never fails; ill-formed bytes pass
+// through unchanged. Safe on any thread.
 std::string NormalizeUtf8(absl::string_view text);
 
 #endif  // VISION_COMMON_UTIL_STRING_UTIL_H_

@@ -1,6 +1,7 @@
 #include "ocr/scene/line_detector/line_finder.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "ocr/scene/line_detector/flood_fill.h"
@@ -21,6 +22,65 @@ bool BlurTwice(ByteImage* image, const MemStackRef* alloc) {
 }
 
 }  // namespace
+
+TextLine* LineFinder::NewLine(uint8_t polarity, int32_t orientation) {
+  void* p = frame_alloc->AllocAligned(sizeof(TextLine));
+  if (p == nullptr) return nullptr;
+  TextLine* line = new (p) TextLine(*frame_alloc);
+  line->polarity = polarity;
+  line->orientation = orientation;
+  return line;
+}
+
+int32_t LineFinder::FindLines(OCRResult* result, const OCRResult* previous, ByteImage* leveled_out,
+                              ByteImage* leveled_inverted_out, BitImage* binary,
+                              BitImage* binary_inverted, GlyphPool* pool, double timestamp) {
+  blur_passes = 0;
+  void* header = frame_alloc->AllocAligned(sizeof(ByteImage));
+  if (header == nullptr) return kLineFinderFrameExhausted;
+  gray_spare = new (header) ByteImage();
+  if (ByteImage::Init(gray_spare, gray->width, gray->height, frame_alloc) == nullptr &&
+      int64_t{gray->width} * gray->height > 0) {
+    return kLineFinderFrameExhausted;
+  }
+
+  MemStack* stack = frame_alloc->stack;
+  const int end = frame_alloc->from_top;
+  int32_t passes = result->level;
+  while (true) {
+    stack->PushMark(end);
+    uint8_t retry = 0;
+    const int32_t status = ExtractComponents(result, binary, binary_inverted, leveled_out,
+                                             leveled_inverted_out, pool, passes, &retry);
+    if (status != 0) return status;
+    if (!retry || result->level >= max_level) break;
+    result->level += 1;
+    result->level_deadline = timestamp + 0.75;
+    stack->PopMark(end);
+    pool->Clear();
+    // The images already carry the earlier passes.
+    passes = 1;
+  }
+  if (!(result->level_deadline > timestamp) && result->level >= 1) {
+    result->level -= 1;
+    result->level_deadline = timestamp + 0.75;
+  }
+  leveled = leveled_out;
+  leveled_inverted = leveled_inverted_out;
+
+  if (is_cjk) {
+    BuildCjkLines(result, pool);
+  } else {
+    BuildChainedLines(result, pool);
+    TrimLineEnds(&result->lines);
+  }
+  RestrictToCentreBand(result, previous);
+  RejectSteepLines(&result->lines);
+  EstimateLineNormals(result, &result->lines);
+  FitGlyphQuads(result);
+  if (!is_cjk) SeparateAdjacentGlyphs(&result->lines);
+  return 0;
+}
 
 int32_t LineFinder::ExtractComponents(OCRResult* result, BitImage* binary,
                                       BitImage* binary_inverted, ByteImage* leveled_out,

@@ -20,6 +20,7 @@
 namespace kyro {
 
 class OCRMain;
+struct BandLine;
 struct GraphNode;
 struct LineHypothesis;
 
@@ -56,6 +57,9 @@ struct LineFinder {
   BoxGrid line_grid;  // glyphs placed into CJK lines
   uint8_t is_cjk = 0;
   uint8_t is_korean = 0;
+  // The CJK pass under way: its nodes and reading direction.
+  GraphNode* pass_nodes = nullptr;
+  bool pass_horizontal = true;
 
   // Finds the lines of the frame in `gray` into result->lines. `previous`
   // is an earlier frame's result or null (read for the centre band when
@@ -132,6 +136,36 @@ struct LineFinder {
 
   // A new, empty line from the frame allocator, not yet in any list.
   TextLine* NewLine(uint8_t polarity, int32_t orientation);
+
+  // The CJK builder's steps.
+  // Builds the nodes of all glyph_count glyphs in `nodes`, links similar
+  // glyphs along the reading direction, seeds, grows, sizes and scores
+  // hypotheses, and appends the survivors to `out` (owned by the caller).
+  void RunDirectionPass(GlyphPool* pool, GraphNode* nodes, std::vector<LineHypothesis*>* out,
+                        bool horizontal);
+  void BuildGlyphGraph(bool horizontal);
+  bool SeedHypothesis(int32_t index, LineHypothesis* hypothesis);
+  void CollectAlongSeed(const BandLine& seed_line, int16_t stamp, GraphNode* seed,
+                        GraphNode* partner, int32_t depth_limit, LineHypothesis* hypothesis,
+                        float min_area, float max_area);
+  bool ChooseCharacterHeight(std::vector<GraphNode*>* dropped, LineHypothesis* hypothesis);
+  void MergeOverlappingMembers(std::vector<GraphNode*>* dropped, LineHypothesis* hypothesis);
+  float GrowCharacterBoxes(LineHypothesis* hypothesis, std::vector<GraphNode*>* dropped, bool final,
+                           float along_size);
+  float ScoreHypothesis(LineHypothesis* hypothesis, std::vector<GraphNode*>* dropped, bool final);
+  void MergeHangulParts(Glyph* glyph, std::vector<Glyph*>* parts);
+  void VoteOrientation(OCRResult* result, std::vector<LineHypothesis*>* hypotheses);
+  int32_t HypothesesToLines(OCRResult* result, std::vector<LineHypothesis*>* hypotheses,
+                            GlyphPool* pool);
+  TextLine* NewTextLine(OCRResult* result, const LineHypothesis& hypothesis);
+  Glyph* MergeGlyphs(const std::vector<Glyph*>& glyphs, GlyphPool* pool);
+  bool GlyphGapIsClear(const Glyph& previous, const Glyph& current, bool polarity, bool vertical);
+  void FindBlockCharacters(OCRResult* result, GlyphPool* pool, const ByteImage& min_image,
+                           const ByteImage& max_image, int32_t scale);
+  // The glyph's ink intensity (cached in ink_level).
+  int32_t InkIntensity(Glyph* glyph);
+  // Candidate glyph `g` of a box query, as a node of this pass, or null.
+  GraphNode* NodeOf(const Glyph* g, GraphNode* pass_nodes) const;
 };
 
 }  // namespace kyro

@@ -57,6 +57,16 @@ std::unique_ptr<Page> LatinPage(int32_t px, uint8_t ground = 240, uint8_t ink = 
   return page;
 }
 
+const char* const kChinese[] = {"我们在这里学习中文", "今天天气很好", "这本书非常有意思",
+                                "他们明天去北京"};
+
+std::unique_ptr<Page> CjkLines(const char* const* lines, int count, int32_t px) {
+  auto font = Font(kWqyZenHeiPath, px);
+  std::unique_ptr<Page> page(new Page(640, 480, 240));
+  for (int i = 0; i < count; ++i) page->AddLine(*font, lines[i], 30, 60 + i * px * 2, 20);
+  return page;
+}
+
 struct Row {
   const char* name;
   std::function<std::unique_ptr<Page>()> page;
@@ -69,6 +79,8 @@ struct Row {
   // the truth (-1: steep pages leave only pairs of letters whose own slope
   // stays below the limit).
   int32_t expect_no_line;
+  // Every matched line holds one glyph per character of its truth line.
+  bool glyph_per_character = false;
 };
 
 std::vector<RotatedRect> Boxes(const std::vector<testing::FoundLine>& lines) {
@@ -158,6 +170,40 @@ TEST(RealTextTest, PagesOfGeneratedText) {
          return p;
        },
        "en", 1.0, 1.0, 1, 0, 0},
+      // The counters of a character make one short light line.
+      {"Chinese lines", [] { return CjkLines(kChinese, 4, 32); }, "zh", 1.0, 0.8, 1, 0, 0, true},
+      {"Chinese columns",
+       [] {
+         auto font = Font(kWqyZenHeiPath, 32);
+         std::unique_ptr<Page> p(new Page(640, 480, 240));
+         for (int i = 0; i < 3; ++i) p->AddColumn(*font, kChinese[i], 560 - 70 * i, 40, 4, 20);
+         return p;
+       },
+       "zh", 1.0, 1.0, 1, 1, 0, true},
+      {"Japanese kana and kanji",
+       [] {
+         const char* const lines[] = {"これは日本語のテキストです", "ひらがなとカタカナと漢字",
+                                      "東京へ行きましょう"};
+         return CjkLines(lines, 3, 32);
+       },
+       "ja", 1.0, 1.0, 1, 0, 0, true},
+      {"Korean line",
+       [] {
+         const char* const lines[] = {"한국어 문장을 읽습니다"};
+         return CjkLines(lines, 1, 36);
+       },
+       "ko", 1.0, 1.0, 1, 0, 0, true},
+      {"one large character",
+       [] {
+         auto font = Font(kWqyZenHeiPath, 200);
+         std::unique_ptr<Page> p(new Page(640, 480, 240));
+         // A character without enclosed parts: the inner part of an enclosed
+         // one (国, 田) is a textured square of its own at the finer
+         // resolution and becomes a second block line.
+         p->AddLine(*font, "永", 200, 300, 20);
+         return p;
+       },
+       "zh", 1.0, 1.0, 1, 2, 0},
   };
   int matched = 0, truth = 0, found = 0;
   for (const Row& row : rows) {
@@ -179,7 +225,15 @@ TEST(RealTextTest, PagesOfGeneratedText) {
     matched += m.matched, truth += m.truth_count, found += m.found_count;
     EXPECT_GE(m.Recall(), row.min_recall);
     EXPECT_GE(m.Precision(), row.min_precision);
-    for (const testing::FoundLine& l : run.lines) {
+    for (size_t i = 0; i < run.lines.size(); ++i) {
+      const testing::FoundLine& l = run.lines[i];
+      if (std::getenv("KYRO_REAL_TEXT_VERBOSE")) {
+        std::printf("   %s -> %d\n", testing::FormatLine(l).c_str(), m.truth_of_found[i]);
+      }
+      if (row.glyph_per_character && m.truth_of_found[i] >= 0) {
+        EXPECT_EQ(static_cast<size_t>(l.glyphs), page->lines()[m.truth_of_found[i]].chars.size());
+      }
+      if (m.truth_of_found[i] < 0) continue;
       if (row.polarity >= 0) EXPECT_EQ(l.polarity, row.polarity);
       EXPECT_EQ(l.orientation, row.orientation);
     }

@@ -62,12 +62,18 @@ HandMadeFrame::HandMadeFrame(int32_t width, int32_t height, const PageFunction& 
   ByteImage::View(&gray_, gray_bytes_.data(), width, height);
   ByteImage::View(&level_, level_bytes_.data(), width, height);
   ByteImage::View(&inverted_, inverted_bytes_.data(), width, height);
-  points_.reserve(4 * 4096);
+  flat_quarter_.assign(static_cast<size_t>(width / 4) * (height / 4) + 16, 128);
+  flat_eighth_.assign(static_cast<size_t>(width / 8) * (height / 8) + 16, 128);
+  ByteImage::View(&quarter_, flat_quarter_.data(), width / 4, height / 4);
+  ByteImage::View(&eighth_, flat_eighth_.data(), width / 8, height / 8);
+  points_.reserve(1 << 20);
   finder_.reset(new LineFinder());
   finder_->frame_alloc = &ref_;
   finder_->gray = &gray_;
   finder_->leveled = &level_;
   finder_->leveled_inverted = &inverted_;
+  finder_->min_quarter = finder_->max_quarter = &quarter_;
+  finder_->min_eighth = finder_->max_eighth = &eighth_;
   finder_->points = points_.data();
   finder_->point_capacity = static_cast<int32_t>(points_.capacity());
 }
@@ -78,11 +84,12 @@ Glyph* HandMadeFrame::AddGlyph(const Box& box, uint8_t polarity) {
   g->box = box;
   g->polarity = polarity;
   g->first_point = static_cast<int32_t>(points_.size());
-  for (Point2i p : {Point2i{box.right, box.top}, Point2i{box.left, box.top},
-                    Point2i{box.right, box.bottom}, Point2i{box.left, box.bottom}}) {
-    points_.push_back(PackPoint(p.x, p.y));
+  // One run per row, right end then left end, as the flood fill records.
+  for (int32_t y = box.top; y <= box.bottom; ++y) {
+    points_.push_back(PackPoint(box.right, y));
+    points_.push_back(PackPoint(box.left, y));
   }
-  g->point_count = 4;
+  g->point_count = static_cast<int32_t>(points_.size()) - g->first_point;
   finder_->point_count = static_cast<int32_t>(points_.size());
   return g;
 }

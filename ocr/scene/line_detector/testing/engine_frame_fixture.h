@@ -49,17 +49,21 @@ class EngineFrame {
   bool open_ = false;
 };
 
-// Glyphs and lines made by hand on a LineFinder over a grey image.
+// Glyphs and lines made by hand on a LineFinder over a grey image; the
+// leveled image is the page itself, the inverted one its negative, and the
+// finder's min/max images are flat.
 class HandMadeFrame {
  public:
   HandMadeFrame(int32_t width, int32_t height, const PageFunction& page);
 
-  // A glyph of polarity 1 with `box`; its points are the box's corners.
+  // A glyph of `polarity` filling `box`: one run per row in the points.
   Glyph* AddGlyph(const Box& box, uint8_t polarity = 1);
   // A line of these glyphs, appended to result().lines.
   TextLine* AddLine(const std::vector<Glyph*>& glyphs);
 
   LineFinder& finder() { return *finder_; }
+  GlyphPool* pool() { return &pool_; }
+  MemStack& arena() { return *arena_; }
   OCRResult& result() { return *result_; }
   ArenaVector<TextLine*>& lines() { return result_->lines; }
 
@@ -70,6 +74,9 @@ class HandMadeFrame {
   std::unique_ptr<OCRResult> result_;
   AlignedBytes gray_bytes_, level_bytes_, inverted_bytes_;
   ByteImage gray_, level_, inverted_;
+  // Flat quarter and eighth min/max images (no texture anywhere).
+  AlignedBytes flat_quarter_, flat_eighth_;
+  ByteImage quarter_, eighth_;
   std::vector<int32_t> points_;
   std::unique_ptr<LineFinder> finder_;
 };

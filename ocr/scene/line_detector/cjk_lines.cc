@@ -315,9 +315,7 @@ int32_t LineFinder::BuildCjkLines(OCRResult* result, GlyphPool* pool) {
   glyph_count = static_cast<int32_t>(n);
   nodes = static_cast<GraphNode*>(frame_alloc->AllocAligned(sizeof(GraphNode) * 2 * n + 16));
   queue = static_cast<GraphNode**>(frame_alloc->AllocAligned(sizeof(GraphNode*) * kQueueSlots));
-  // Without room for the graph, no CJK line is built (the frame's glyphs
-  // stay as they are).
-  if (nodes == nullptr || queue == nullptr) return 0;
+  if (nodes == nullptr || queue == nullptr) return kLineFinderFrameExhausted;
 
   for (uint64_t i = 0; i < n; ++i) {
     Glyph* g = PoolGlyph(pool, i);

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "ocr/scene/line_detector/cjk_graph.h"
 #include "ocr/scene/line_detector/flood_fill.h"
 #include "ocr/scene/line_detector/image_kernels.h"
 
@@ -22,6 +23,16 @@ bool BlurTwice(ByteImage* image, const MemStackRef* alloc) {
 }
 
 }  // namespace
+
+uint64_t LineFinder::LineBuildingBytes(uint64_t glyphs, const ByteImage& image) {
+  // Per glyph, for either builder: its graph nodes, a merged character
+  // glyph's side record, a line record, the grid and list nodes and the
+  // doubling of the line arrays, each with its alignment. Per frame: the
+  // block-character scratch pool and bit images and the grids' query lists.
+  const uint64_t per_glyph = 2 * sizeof(GraphNode) + sizeof(GlyphLinks) + sizeof(TextLine) + 256;
+  const uint64_t pixels = static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
+  return glyphs * per_glyph + 256 * sizeof(Glyph) + pixels / 256 + 65536;
+}
 
 TextLine* LineFinder::NewLine(uint8_t polarity, int32_t orientation) {
   void* p = frame_alloc->AllocAligned(sizeof(TextLine));
@@ -68,8 +79,13 @@ int32_t LineFinder::FindLines(OCRResult* result, const OCRResult* previous, Byte
   leveled = leveled_out;
   leveled_inverted = leveled_inverted_out;
 
+  // Line building takes its records from the arena through containers
+  // that cannot fail; a frame whose glyphs might not fit ends here instead.
+  const uint64_t room = stack->high_mark() - stack->low_mark();
+  if (room < LineBuildingBytes(pool->Size(), *gray)) return kLineFinderFrameExhausted;
   if (is_cjk) {
-    BuildCjkLines(result, pool);
+    const int32_t status = BuildCjkLines(result, pool);
+    if (status != 0) return status;
   } else {
     BuildChainedLines(result, pool);
     TrimLineEnds(&result->lines);

@@ -70,7 +70,8 @@ struct LineFinder {
   // components are too fine, and lowers it by one when its deadline has
   // passed. Returns 0, a status of ExtractComponents (glyphs found so far
   // stay in the pool, no line is built), or kLineFinderFrameExhausted when
-  // the frame allocator cannot give the second grey image.
+  // the frame allocator cannot give the second grey image or lacks the
+  // room that line building may take (LineBuildingBytes).
   int32_t FindLines(OCRResult* result, const OCRResult* previous, ByteImage* leveled_out,
                     ByteImage* leveled_inverted_out, BitImage* binary, BitImage* binary_inverted,
                     GlyphPool* pool, double timestamp);
@@ -131,8 +132,13 @@ struct LineFinder {
 
   // CJK lines: hypotheses of both reading directions over the glyph
   // graph, the winning orientation's turned into lines of whole
-  // characters, and large lone characters as lines of their own. Returns 0.
+  // characters, and large lone characters as lines of their own. Returns 0,
+  // or kLineFinderFrameExhausted when the graph's nodes do not fit.
   int32_t BuildCjkLines(OCRResult* result, GlyphPool* pool);
+
+  // An upper bound of the arena bytes that building and filtering the lines
+  // of `glyphs` glyphs on `image` takes.
+  static uint64_t LineBuildingBytes(uint64_t glyphs, const ByteImage& image);
 
   // A new, empty line from the frame allocator, not yet in any list.
   TextLine* NewLine(uint8_t polarity, int32_t orientation);

@@ -177,5 +177,30 @@ TEST(OCRMainTest, ArenaTooSmallForThePageReturns15) {
   EXPECT_EQ(tiny.Run(64, 64, Blank), kLineFinderFrameExhausted);
 }
 
+TEST(OCRMainTest, EveryArenaSizeEndsCleanly) {
+  // From just the glyph block up to room for the whole frame: each frame
+  // either fits or returns 15, never writing past the arena (the
+  // sanitized run checks that) nor aborting in a container.
+  const int64_t block = sizeof(Glyph) * GlyphPool::kCapacity;
+  for (const char* language : {"en", "zh"}) {
+    OCRConfig config;
+    config.language = language;
+    bool fitted = false;
+    for (int64_t extra = 0; extra <= (1 << 20); extra += 6000) {
+      EngineFrame frame(config, block + extra);
+      const int32_t status = frame.Run(256, 160, SquareRows);
+      ASSERT_TRUE(status == 0 || status == kLineFinderFrameExhausted) << extra;
+      EXPECT_LE(frame.arena().low_mark(), frame.arena().high_mark());
+      if (status == 0) {
+        EXPECT_EQ(frame.result().lines.size(), 3u) << language << " " << extra;
+        fitted = true;
+      } else {
+        EXPECT_FALSE(fitted) << "a larger arena failed: " << extra;
+      }
+    }
+    EXPECT_TRUE(fitted) << language;
+  }
+}
+
 }  // namespace
 }  // namespace kyro

@@ -20,16 +20,16 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
 #include <vector>
 
 #include "benchmark/benchmark.h"
 #include "ocr/scene/line_detector/flood_fill.h"
 #include "ocr/scene/line_detector/image_kernels.h"
-#include "ocr/scene/line_detector/line_finder.h"
 #include "ocr/scene/line_detector/kyro_image.h"
+#include "ocr/scene/line_detector/line_finder.h"
 #include "ocr/scene/line_detector/ocr_main.h"
 #include "ocr/scene/line_detector/testing/test_page.h"
 #include "ocr/scene/testing/page_builder.h"
@@ -264,19 +264,19 @@ BENCHMARK(BM_OpenCvConnectedComponents)->Unit(benchmark::kMicrosecond);
 // FreeType pages for the whole-frame runs.
 using ocr::scene::testing::TextRenderer;
 
-const char* const kLatinText[] = {
-    "The quick brown fox jumps over the lazy dog near the river bank",
-    "Pack my box with five dozen liquor jugs while zebras graze",
-    "How vexingly quick daft zebras jump when wizards box the fog",
-    "Sphinx of black quartz judge my vow to keep the old flame"};
-const char* const kChineseText[] = {"我们在这里学习中文今天天气很好", "这本书非常有意思他们明天去北京"};
+const char* const kLatinText[] = {"The quick brown fox jumps over the lazy dog near the river bank",
+                                  "Pack my box with five dozen liquor jugs while zebras graze",
+                                  "How vexingly quick daft zebras jump when wizards box the fog",
+                                  "Sphinx of black quartz judge my vow to keep the old flame"};
+const char* const kChineseText[] = {"我们在这里学习中文今天天气很好",
+                                    "这本书非常有意思他们明天去北京"};
 
-// A width x height page of `px`-pixel lines, as many as fit (two columns of
-// Latin text at the wide size).
+// A width x height page of 24-pixel Latin lines (two columns on a page 1920
+// wide) or of 32-pixel Chinese lines, as many as fit.
 PIX* FramePage(int32_t width, int32_t height, bool cjk) {
-  auto font = TextRenderer::Open(cjk ? ocr::scene::testing::kWqyZenHeiPath
-                                     : ocr::scene::testing::kDejaVuSansPath,
-                                 cjk ? 32 : 24);
+  auto font = TextRenderer::Open(
+      cjk ? ocr::scene::testing::kWqyZenHeiPath : ocr::scene::testing::kDejaVuSansPath,
+      cjk ? 32 : 24);
   ocr::scene::testing::Page page(width, height, 235);
   const int32_t step = font->line_height() * (cjk ? 3 : 5) / (cjk ? 2 : 4);
   const int32_t columns = cjk ? 1 : width / 960;

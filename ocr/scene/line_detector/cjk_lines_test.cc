@@ -201,15 +201,15 @@ TEST(VoteOrientationTest, PriorAndWinner) {
 }
 
 TEST(GlyphGraphTest, NineNeighboursAtMost) {
-  // Twelve equal glyphs in a row, 2 widths of search on either side:
-  // the middle ones see more than nine.
+  // Twelve equal glyphs 3 pixels apart: each sees all others within two
+  // widths, but a list holds nine at most, in both sweeps.
   HandMadeFrame frame(400, 100, Light);
   LineFinder& f = frame.finder();
   f.grids[0].Init(9);
   f.grids[0].set_arena(*f.frame_alloc);
   std::vector<GraphNode> nodes(12);
   for (int32_t i = 0; i < 12; ++i) {
-    Glyph* g = frame.AddGlyph({20 + 12 * i, 40, 30 + 12 * i, 60});
+    Glyph* g = frame.AddGlyph({20 + 3 * i, 40 + (i % 2), 30 + 3 * i, 60 + (i % 2)});
     g->line_index = static_cast<int16_t>(i);
     f.grids[0].Insert(g);
     nodes[i].glyph = g;
@@ -221,12 +221,24 @@ TEST(GlyphGraphTest, NineNeighboursAtMost) {
   f.pass_nodes = nodes.data();
   f.BuildGlyphGraph(true);
   for (const GraphNode& n : nodes) {
-    EXPECT_LE(n.neighbour_count, 9);
+    EXPECT_EQ(n.neighbour_count, 9) << n.index;
+    EXPECT_EQ(n.sorted_count, 9) << n.index;
     for (int32_t k = 0; k < n.neighbour_count; ++k) EXPECT_NE(n.neighbours[k], n.index);
   }
-  // A middle node reaches 20 columns (2 widths of 10) either side: 1..2
-  // glyphs, and with 11 candidates at most nine are kept.
-  EXPECT_EQ(nodes[0].neighbour_count, 2);
+  // A glyph of a pass that was not linked (uses_left 0) is given back
+  // links by the second sweep, up to nine as well.
+  for (GraphNode& n : nodes) n.neighbour_count = n.sorted_count = 0;
+  for (int32_t i = 1; i < 12; ++i) nodes[i].uses_left = 0;
+  f.BuildGlyphGraph(true);
+  ASSERT_EQ(nodes[0].neighbour_count, 9);
+  int32_t links = 0;
+  for (int32_t i = 1; i < 12; ++i) links += nodes[i].neighbour_count;
+  EXPECT_EQ(links, 9);
+  for (int32_t k = 0; k < 9; ++k) {
+    const GraphNode& s = nodes[nodes[0].neighbours[k]];
+    ASSERT_EQ(s.neighbour_count, 1);
+    EXPECT_EQ(s.neighbours[0], 0);
+  }
 }
 
 // Dark rectangles on a light ground.

@@ -29,16 +29,16 @@ Glyph* PoolGlyph(GlyphPool* pool, uint64_t i) {
   return &pool->slots[(pool->head + i) & pool->mask];
 }
 
-// The glyphs of a box query, newest first as the grid returns them.
-std::vector<Glyph*> Collect(const BoxGrid& grid, const Box& rect, uint8_t mask,
-                            const MemStackRef* alloc) {
-  std::vector<Glyph*> out;
+// The glyphs of a box query into *out (reused from query to query), newest
+// first as the grid returns them; the grid's list nodes go back at once.
+void Collect(const BoxGrid& grid, const Box& rect, uint8_t mask, const MemStackRef* alloc,
+             std::vector<Glyph*>* out) {
+  out->clear();
   alloc->stack->PushMark(alloc->from_top);
   BoxGrid::Node* found = nullptr;
   grid.CollectInRect(rect, &found, mask);
-  for (BoxGrid::Node* n = found; n != nullptr; n = n->next) out.push_back(n->glyph);
+  for (BoxGrid::Node* n = found; n != nullptr; n = n->next) out->push_back(n->glyph);
   alloc->stack->PopMark(alloc->from_top);
-  return out;
 }
 
 }  // namespace
@@ -242,6 +242,7 @@ void LineFinder::FindBlockCharacters(OCRResult* result, GlyphPool* pool, const B
     return;
   }
   int32_t made = 0;
+  std::vector<Glyph*> found;
   for (uint64_t i = 0; i < scratch.Size() && made < kMaxBlockLines; ++i) {
     const Glyph& c = scratch.slots[i];
     const int32_t d = Height(c.box), e = Width(c.box);
@@ -251,7 +252,8 @@ void LineFinder::FindBlockCharacters(OCRResult* result, GlyphPool* pool, const B
     const Box box = {c.box.left * scale, c.box.top * scale, c.box.right * scale,
                      c.box.bottom * scale};
     bool in_line = false;
-    for (const Glyph* g : Collect(line_grid, box, kGlyphExcluded, frame_alloc)) {
+    Collect(line_grid, box, kGlyphExcluded, frame_alloc, &found);
+    for (const Glyph* g : found) {
       const float rh = static_cast<float>(Height(g->box)) / static_cast<float>(Height(box));
       const float rw = static_cast<float>(Width(g->box)) / static_cast<float>(Width(box));
       if (std::min(std::fabs(rh - 1.0f), std::fabs(rw - 1.0f)) < 0.2f) in_line = true;
@@ -329,6 +331,7 @@ int32_t LineFinder::BuildCjkLines(OCRResult* result, GlyphPool* pool) {
     }
   }
 
+  std::vector<Glyph*> found;
   if (is_korean) {
     std::vector<Glyph*> candidates;
     for (uint64_t i = 0; i < n; ++i) {
@@ -337,8 +340,7 @@ int32_t LineFinder::BuildCjkLines(OCRResult* result, GlyphPool* pool) {
       const int32_t w = Width(b), h = Height(b);
       if (!(1.1f * h <= w && w <= 3.25f * h)) continue;
       const Box query = {b.left + w / 8, b.top - h / 4, b.right - w / 8, b.bottom};
-      const std::vector<Glyph*> found =
-          Collect(grids[g->polarity ? 0 : 1], query, kGlyphExcluded, frame_alloc);
+      Collect(grids[g->polarity ? 0 : 1], query, kGlyphExcluded, frame_alloc, &found);
       candidates.clear();
       for (Glyph* c : found) {
         if (c == g) continue;
@@ -355,9 +357,8 @@ int32_t LineFinder::BuildCjkLines(OCRResult* result, GlyphPool* pool) {
       const int32_t w = Width(b), h = Height(b);
       if (g->flags != 0 || !(w <= 0.33f * h)) continue;
       const int32_t c = h / 3;
-      const std::vector<Glyph*> found =
-          Collect(grids[g->polarity ? 0 : 1], {b.left - c, b.top + c, b.right + c, b.bottom - c},
-                  kGlyphExcluded, frame_alloc);
+      Collect(grids[g->polarity ? 0 : 1], {b.left - c, b.top + c, b.right + c, b.bottom - c},
+              kGlyphExcluded, frame_alloc, &found);
       candidates.clear();
       for (Glyph* o : found) {
         if (o == g) continue;
@@ -380,9 +381,9 @@ int32_t LineFinder::BuildCjkLines(OCRResult* result, GlyphPool* pool) {
     const BoxGrid& grid = grids[g->polarity ? 0 : 1];
     bool crowded;
     if (is_korean) {
-      std::vector<Glyph*> near = Collect(grid, g->box, kGlyphExcluded, frame_alloc);
-      std::sort(near.begin(), near.end());
-      crowded = std::unique(near.begin(), near.end()) - near.begin() > 6;
+      Collect(grid, g->box, kGlyphExcluded, frame_alloc, &found);
+      std::sort(found.begin(), found.end());
+      crowded = std::unique(found.begin(), found.end()) - found.begin() > 6;
     } else {
       crowded = grid.CountExceeds(g->box, 6);
     }

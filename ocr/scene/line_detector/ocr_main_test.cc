@@ -46,9 +46,17 @@ TEST(OCRMainTest, MissingResourcesReturn17) {
     bool holder, with_classifier, with_renderer;
     int32_t status;
   } cases[] = {
-      {1, true, false, false, 0},  {1, false, false, false, 17}, {2, true, false, false, 17},
-      {2, false, true, false, 17}, {3, true, false, true, 17},   {4, true, true, false, 17},
+      {1, true, false, false, 0},
+      {1, false, false, false, 17},
+      {2, true, false, false, 17},
+      {2, false, true, false, 17},
+      {3, true, false, true, 17},
+      {4, true, true, false, 17},
       {4, false, true, true, 17},
+      // A frame without lines returns 0 in every mode.
+      {2, true, true, false, 0},
+      {3, true, true, false, 0},
+      {4, true, true, true, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);

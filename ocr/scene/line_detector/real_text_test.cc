@@ -60,6 +60,11 @@ std::unique_ptr<Page> LatinPage(int32_t px, uint8_t ground = 240, uint8_t ink = 
 const char* const kChinese[] = {"我们在这里学习中文", "今天天气很好", "这本书非常有意思",
                                 "他们明天去北京"};
 
+const char* const kJapanese[] = {"これは日本語のテキストです", "ひらがなとカタカナと漢字",
+                                 "東京へ行きましょう"};
+const char* const kKorean = "한국어 문장을 읽습니다";
+const char* const kLargeCharacter = "永";
+
 std::unique_ptr<Page> CjkLines(const char* const* lines, int count, int32_t px) {
   auto font = Font(kWqyZenHeiPath, px);
   std::unique_ptr<Page> page(new Page(640, 480, 240));
@@ -89,6 +94,21 @@ std::vector<RotatedRect> Boxes(const std::vector<testing::FoundLine>& lines) {
     boxes.push_back(RotatedRect::FromTopLeft(l.left, l.top, l.width, l.height, l.angle));
   }
   return boxes;
+}
+
+TEST(RealTextTest, FontsHaveEveryTestCharacter) {
+  auto latin = Font(kDejaVuSansPath, 24);
+  auto cjk = Font(kWqyZenHeiPath, 32);
+  const auto covered = [](const TextRenderer& font, const std::string& text) {
+    std::vector<char32_t> codes;
+    ASSERT_TRUE(ocr::scene::testing::DecodeUtf8(text, &codes));
+    for (char32_t c : codes) EXPECT_TRUE(c == ' ' || font.HasGlyph(c)) << text << " " << c;
+  };
+  for (const char* text : kSentences) covered(*latin, text);
+  for (const char* text : kChinese) covered(*cjk, text);
+  for (const char* text : kJapanese) covered(*cjk, text);
+  covered(*cjk, kKorean);
+  covered(*cjk, kLargeCharacter);
 }
 
 TEST(RealTextTest, PagesOfGeneratedText) {
@@ -180,19 +200,9 @@ TEST(RealTextTest, PagesOfGeneratedText) {
          return p;
        },
        "zh", 1.0, 1.0, 1, 1, 0, true},
-      {"Japanese kana and kanji",
-       [] {
-         const char* const lines[] = {"これは日本語のテキストです", "ひらがなとカタカナと漢字",
-                                      "東京へ行きましょう"};
-         return CjkLines(lines, 3, 32);
-       },
-       "ja", 1.0, 1.0, 1, 0, 0, true},
-      {"Korean line",
-       [] {
-         const char* const lines[] = {"한국어 문장을 읽습니다"};
-         return CjkLines(lines, 1, 36);
-       },
-       "ko", 1.0, 1.0, 1, 0, 0, true},
+      {"Japanese kana and kanji", [] { return CjkLines(kJapanese, 3, 32); }, "ja", 1.0, 1.0, 1, 0,
+       0, true},
+      {"Korean line", [] { return CjkLines(&kKorean, 1, 36); }, "ko", 1.0, 1.0, 1, 0, 0, true},
       {"one large character",
        [] {
          auto font = Font(kWqyZenHeiPath, 200);
@@ -200,7 +210,7 @@ TEST(RealTextTest, PagesOfGeneratedText) {
          // A character without enclosed parts: the inner part of an enclosed
          // one (国, 田) is a textured square of its own at the finer
          // resolution and becomes a second block line.
-         p->AddLine(*font, "永", 200, 300, 20);
+         p->AddLine(*font, kLargeCharacter, 200, 300, 20);
          return p;
        },
        "zh", 1.0, 1.0, 1, 2, 0},

@@ -12,7 +12,8 @@
 // and whole mode-1 frames on FreeType pages of the shared page builder
 // (about 40 lines of 24-pixel Latin text at 1920 x 1080 and at 1280 x 720,
 // and a page of Chinese lines), with the components step alone so that
-// line building and the filters are the difference, against leptonica's
+// line building and the filters are the difference (and each alone),
+// against leptonica's
 // page segmentation of the thresholded page (pixGetRegionsBinary) and its
 // 8-connected components (pixConnCompBB).
 #include <leptonica/allheaders.h>
@@ -409,5 +410,89 @@ void BM_LeptConnCompBBFramePage(benchmark::State& state) {
   pixDestroy(&pix);
 }
 BENCHMARK(BM_LeptConnCompBBFramePage)->Unit(benchmark::kMillisecond);
+
+// Line building and the filters alone, on the glyphs of one extraction
+// (redone untimed before every iteration, since building marks glyphs).
+struct ExtractedPage {
+  ExtractedPage(bool cjk) : arena(256 << 20), ref{&arena, 0} {
+    PIX* pix = FramePage(1920, 1088, cjk);
+    gray = kyro::testing::PixToByteImage(pix, &bytes);
+    pixDestroy(&pix);
+    pool.Init(static_cast<kyro::Glyph*>(ref.AllocAligned(sizeof(kyro::Glyph) * 32768)));
+    arena.PushMark(0);
+    finder.is_cjk = cjk ? 1 : 0;
+  }
+  // A fresh extraction of the page into a fresh result.
+  void Extract() {
+    arena.PopMark(0);
+    arena.PushMark(0);
+    pool.Clear();
+    result.reset(new kyro::OCRResult(ref));
+    result->contrast_threshold = 128;
+    result->horizontal_prior = 0.5f;  // as BeginFrame
+    ByteImage::Init(&spare, gray.width, gray.height, &ref);
+    ByteImage::Init(&level, gray.width, gray.height, &ref);
+    ByteImage::Init(&inverted, gray.width, gray.height, &ref);
+    BitImage::Init(&dark, gray.width, gray.height, &ref);
+    BitImage::Init(&light, gray.width, gray.height, &ref);
+    finder.frame_alloc = &ref;
+    finder.gray = &gray;
+    finder.gray_spare = &spare;
+    uint8_t retry = 0;
+    finder.ExtractComponents(result.get(), &dark, &light, &level, &inverted, &pool, 0, &retry);
+    finder.leveled = &level;
+    finder.leveled_inverted = &inverted;
+  }
+  void Build() {
+    if (finder.is_cjk) {
+      finder.BuildCjkLines(result.get(), &pool);
+    } else {
+      finder.BuildChainedLines(result.get(), &pool);
+      finder.TrimLineEnds(&result->lines);
+    }
+  }
+  void Filter() {
+    finder.RestrictToCentreBand(result.get(), nullptr);
+    finder.RejectSteepLines(&result->lines);
+    finder.EstimateLineNormals(result.get(), &result->lines);
+    finder.FitGlyphQuads(result.get());
+    if (!finder.is_cjk) finder.SeparateAdjacentGlyphs(&result->lines);
+  }
+
+  kyro::MemStack arena;
+  kyro::MemStackRef ref;
+  kyro::testing::AlignedBytes bytes;
+  ByteImage gray, spare, level, inverted;
+  BitImage dark, light;
+  kyro::GlyphPool pool;
+  std::unique_ptr<kyro::OCRResult> result;
+  kyro::LineFinder finder;
+};
+
+void RunLineStage(benchmark::State& state, bool cjk, bool filters) {
+  std::unique_ptr<ExtractedPage> page(new ExtractedPage(cjk));
+  for (auto _ : state) {
+    state.PauseTiming();
+    page->Extract();
+    if (filters) page->Build();
+    state.ResumeTiming();
+    if (filters) {
+      page->Filter();
+    } else {
+      page->Build();
+    }
+    benchmark::DoNotOptimize(page->result->lines.data());
+  }
+  state.counters["lines"] = static_cast<double>(page->result->lines.size());
+}
+
+void BM_LineBuildingLatin(benchmark::State& state) { RunLineStage(state, false, false); }
+BENCHMARK(BM_LineBuildingLatin)->Unit(benchmark::kMillisecond);
+void BM_LineFiltersLatin(benchmark::State& state) { RunLineStage(state, false, true); }
+BENCHMARK(BM_LineFiltersLatin)->Unit(benchmark::kMillisecond);
+void BM_LineBuildingChinese(benchmark::State& state) { RunLineStage(state, true, false); }
+BENCHMARK(BM_LineBuildingChinese)->Unit(benchmark::kMillisecond);
+void BM_LineFiltersChinese(benchmark::State& state) { RunLineStage(state, true, true); }
+BENCHMARK(BM_LineFiltersChinese)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -587,7 +587,8 @@ float LineFinder::ScoreHypothesis(LineHypothesis* hyp, std::vector<GraphNode*>* 
     drop(b++);
   }
   float score = quality(b, f, front_span(b));
-  hyp->rejected = score > 0.45f;
+  // A band of no height gives no score: too irregular as well.
+  hyp->rejected = !(score <= 0.45f);
   if (!hyp->rejected) {
     float sizes = 0.0f;
     for (int32_t i = b; i < f; ++i) {

@@ -75,7 +75,9 @@ void LineFinder::VoteOrientation(OCRResult* result, std::vector<LineHypothesis*>
   }
   const float H = p * (count[0] ? sum[0] / static_cast<float>(count[0]) : 0.0f);
   const float V = (1.0f - p) * (count[1] ? sum[1] / static_cast<float>(count[1]) : 0.0f);
-  const float d = (V >= 1e-9f || H >= 1e-9f) ? H / (H + V) : 0.5f;
+  float d = (V >= 1e-9f || H >= 1e-9f) ? H / (H + V) : 0.5f;
+  // Scores above 1 make a sum negative; a prior must stay a number.
+  if (!std::isfinite(d)) d = 0.5f;
   result->horizontal_prior = std::min(std::max(d, 0.02f), 0.98f);
   for (LineHypothesis* h : *list) h->rejected = (d >= 0.5f) == (h->vertical != 0);
 }

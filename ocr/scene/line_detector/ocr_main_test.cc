@@ -108,6 +108,22 @@ TEST(OCRMainTest, FrameFieldsAndEmptyFrame) {
   EXPECT_FLOAT_EQ(frame.result().horizontal_prior, 0.5f);
 }
 
+TEST(OCRMainTest, OddAndTinyPagesRunWithoutLines) {
+  // The detector pads its pages to whole words; other sizes must still be
+  // safe (the sanitized run checks every access).
+  const struct {
+    int32_t width, height;
+  } sizes[] = {{1, 1}, {31, 5}, {32, 2}, {100, 64}, {33, 300}};
+  for (const char* language : {"en", "ko"}) {
+    OCRConfig config;
+    config.language = language;
+    for (const auto& s : sizes) {
+      EngineFrame frame(config);
+      EXPECT_EQ(frame.Run(s.width, s.height, SquareRows), 0) << s.width << "x" << s.height;
+    }
+  }
+}
+
 TEST(OCRMainTest, TwoFramesOnOneArenaGiveTheSameLines) {
   EngineFrame frame;
   ASSERT_EQ(frame.Run(256, 160, SquareRows), 0);

@@ -340,7 +340,7 @@ TEST(CjkLinesTest, VerticalColumnsPointDownWithTheNormalLeft) {
 }
 
 TEST(CjkLinesTest, KoreanWideGlyphJoinsOnlyWhenFewAround) {
-  // A wide part (40 x 12) below two parts of a syllable joins them; with
+  // A wide part (36 x 12) below two parts of a syllable joins them; with
   // five more glyphs inside its query it stays alone.
   const struct {
     const char* name;

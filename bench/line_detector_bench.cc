@@ -9,17 +9,31 @@
 //   FindComponents    vs pixConnCompBB and cv::connectedComponentsWithStats,
 //                     8-connected (the engine's time includes restoring the
 //                     consumed bit image)
+// and whole mode-1 frames on FreeType pages of the shared page builder
+// (about 40 lines of 24-pixel Latin text at 1920 x 1080 and at 1280 x 720,
+// and a page of Chinese lines), with the components step alone so that
+// line building and the filters are the difference (and each alone),
+// against leptonica's
+// page segmentation of the thresholded page (pixGetRegionsBinary) and its
+// 8-connected components (pixConnCompBB).
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
 #include <vector>
 
 #include "benchmark/benchmark.h"
 #include "ocr/scene/line_detector/flood_fill.h"
 #include "ocr/scene/line_detector/image_kernels.h"
+#include "ocr/scene/line_detector/kyro_image.h"
+#include "ocr/scene/line_detector/line_finder.h"
+#include "ocr/scene/line_detector/ocr_main.h"
 #include "ocr/scene/line_detector/testing/test_page.h"
+#include "ocr/scene/testing/page_builder.h"
 
 namespace {
 
@@ -247,5 +261,238 @@ void BM_OpenCvConnectedComponents(benchmark::State& state) {
   Finish(state);
 }
 BENCHMARK(BM_OpenCvConnectedComponents)->Unit(benchmark::kMicrosecond);
+
+// FreeType pages for the whole-frame runs.
+using ocr::scene::testing::TextRenderer;
+
+const char* const kLatinText[] = {"The quick brown fox jumps over the lazy dog near the river bank",
+                                  "Pack my box with five dozen liquor jugs while zebras graze",
+                                  "How vexingly quick daft zebras jump when wizards box the fog",
+                                  "Sphinx of black quartz judge my vow to keep the old flame"};
+const char* const kChineseText[] = {"我们在这里学习中文今天天气很好",
+                                    "这本书非常有意思他们明天去北京"};
+
+// A width x height page of 24-pixel Latin lines (two columns on a page 1920
+// wide) or of 32-pixel Chinese lines, as many as fit.
+PIX* FramePage(int32_t width, int32_t height, bool cjk) {
+  auto font = TextRenderer::Open(
+      cjk ? ocr::scene::testing::kWqyZenHeiPath : ocr::scene::testing::kDejaVuSansPath,
+      cjk ? 32 : 24);
+  ocr::scene::testing::Page page(width, height, 235);
+  const int32_t step = font->line_height() * (cjk ? 3 : 5) / (cjk ? 2 : 4);
+  const int32_t columns = cjk ? 1 : width / 960;
+  for (int32_t c = 0; c < std::max(columns, 1); ++c) {
+    for (int32_t i = 0, y = 20 + font->ascent(); y + step < height; ++i, y += step) {
+      std::string text = cjk ? kChineseText[i % 2] : kLatinText[(i + c) % 4];
+      page.AddLine(*font, text, 20 + c * 960, y, 25);
+    }
+  }
+  return pixClone(page.pix());
+}
+
+struct Frame {
+  explicit Frame(PIX* pix) : lines(0) {
+    const int32_t w = pixGetWidth(pix), h = pixGetHeight(pix);
+    image.Create(w, h, kyro::kFormatGray8);
+    for (int32_t y = 0; y < h; ++y) {
+      const l_uint32* row = pixGetData(pix) + y * pixGetWpl(pix);
+      for (int32_t x = 0; x < w; ++x) image.GetPlane(0)->data[y * w + x] = GET_DATA_BYTE(row, x);
+    }
+    original.assign(image.GetPlane(0)->data, image.GetPlane(0)->data + int64_t{w} * h);
+  }
+  // One frame on `engine`; the page is restored first (blur passes may
+  // overwrite it).
+  int32_t Run(kyro::OCRResources* resources) {
+    std::memcpy(image.GetPlane(0)->data, original.data(), original.size());
+    kyro::OCRInput in;
+    in.image = &image;
+    resources->ocr->BeginFrame();
+    const int32_t status = resources->ocr->DoOCR(resources, &in, nullptr, nullptr);
+    lines = resources->ocr->result()->lines.size();
+    resources->ocr->EndFrame();
+    return status;
+  }
+  kyro::KYROImage image;
+  std::vector<uint8_t> original;
+  size_t lines;
+};
+
+void RunFrames(benchmark::State& state, int32_t width, int32_t height, bool cjk) {
+  PIX* pix = FramePage(width, height, cjk);
+  Frame frame(pix);
+  pixDestroy(&pix);
+  kyro::InitEngineClock();
+  kyro::OCRConfig config;
+  config.language = cjk ? "zh" : "en";
+  kyro::OCRResources resources;
+  resources.mem_stack = std::make_shared<kyro::MemStack>(int64_t{67108864});
+  resources.ocr = std::make_shared<kyro::OCRMain>(config);
+  resources.ocr->AttachMemStack(resources.mem_stack.get());
+  for (auto _ : state) {
+    if (frame.Run(&resources) != 0) state.SkipWithError("DoOCR failed");
+  }
+  state.counters["lines"] = static_cast<double>(frame.lines);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height);
+}
+
+void BM_FrameLatin1920x1080(benchmark::State& state) { RunFrames(state, 1920, 1088, false); }
+BENCHMARK(BM_FrameLatin1920x1080)->Unit(benchmark::kMillisecond);
+void BM_FrameLatin1280x720(benchmark::State& state) { RunFrames(state, 1280, 736, false); }
+BENCHMARK(BM_FrameLatin1280x720)->Unit(benchmark::kMillisecond);
+void BM_FrameChinese1920x1080(benchmark::State& state) { RunFrames(state, 1920, 1088, true); }
+BENCHMARK(BM_FrameChinese1920x1080)->Unit(benchmark::kMillisecond);
+
+// The components step of the same Latin frame alone: min/max pyramid,
+// levelling, thresholding and the flood fill of both polarities.
+void BM_FrameComponentsLatin1920x1080(benchmark::State& state) {
+  PIX* pix = FramePage(1920, 1088, false);
+  kyro::testing::AlignedBytes bytes;
+  ByteImage gray = kyro::testing::PixToByteImage(pix, &bytes);
+  pixDestroy(&pix);
+  kyro::MemStack arena(256 << 20);
+  kyro::MemStackRef ref{&arena, 0};
+  kyro::GlyphPool pool;
+  pool.Init(static_cast<kyro::Glyph*>(ref.AllocAligned(sizeof(kyro::Glyph) * 32768)));
+  arena.PushMark(0);
+  for (auto _ : state) {
+    arena.PopMark(0);
+    arena.PushMark(0);
+    pool.Clear();
+    kyro::OCRResult result(ref);
+    result.contrast_threshold = 128;
+    ByteImage spare, level, inverted;
+    BitImage dark, light;
+    ByteImage::Init(&spare, gray.width, gray.height, &ref);
+    ByteImage::Init(&level, gray.width, gray.height, &ref);
+    ByteImage::Init(&inverted, gray.width, gray.height, &ref);
+    BitImage::Init(&dark, gray.width, gray.height, &ref);
+    BitImage::Init(&light, gray.width, gray.height, &ref);
+    std::unique_ptr<kyro::LineFinder> finder(new kyro::LineFinder());
+    finder->frame_alloc = &ref;
+    finder->gray = &gray;
+    finder->gray_spare = &spare;
+    uint8_t retry = 0;
+    finder->ExtractComponents(&result, &dark, &light, &level, &inverted, &pool, 0, &retry);
+    benchmark::DoNotOptimize(pool.next);
+  }
+  state.counters["components"] = static_cast<double>(pool.Size());
+}
+BENCHMARK(BM_FrameComponentsLatin1920x1080)->Unit(benchmark::kMillisecond);
+
+// leptonica's page segmentation (halftone, text line and text block masks)
+// of the same page thresholded at mid-grey.
+void BM_LeptGetRegionsBinary(benchmark::State& state) {
+  PIX* pix = FramePage(1920, 1088, false);
+  PIX* binary = pixThresholdToBinary(pix, 128);
+  for (auto _ : state) {
+    PIX *halftone = nullptr, *lines = nullptr, *blocks = nullptr;
+    pixGetRegionsBinary(binary, &halftone, &lines, &blocks, nullptr);
+    pixDestroy(&halftone);
+    pixDestroy(&lines);
+    pixDestroy(&blocks);
+  }
+  pixDestroy(&binary);
+  pixDestroy(&pix);
+}
+BENCHMARK(BM_LeptGetRegionsBinary)->Unit(benchmark::kMillisecond);
+
+void BM_LeptConnCompBBFramePage(benchmark::State& state) {
+  PIX* pix = FramePage(1920, 1088, false);
+  PIX* binary = pixThresholdToBinary(pix, 128);
+  l_int32 n = 0;
+  for (auto _ : state) {
+    BOXA* boxes = pixConnCompBB(binary, 8);
+    n = boxaGetCount(boxes);
+    boxaDestroy(&boxes);
+  }
+  state.counters["components"] = n;
+  pixDestroy(&binary);
+  pixDestroy(&pix);
+}
+BENCHMARK(BM_LeptConnCompBBFramePage)->Unit(benchmark::kMillisecond);
+
+// Line building and the filters alone, on the glyphs of one extraction
+// (redone untimed before every iteration, since building marks glyphs).
+struct ExtractedPage {
+  ExtractedPage(bool cjk) : arena(256 << 20), ref{&arena, 0} {
+    PIX* pix = FramePage(1920, 1088, cjk);
+    gray = kyro::testing::PixToByteImage(pix, &bytes);
+    pixDestroy(&pix);
+    pool.Init(static_cast<kyro::Glyph*>(ref.AllocAligned(sizeof(kyro::Glyph) * 32768)));
+    arena.PushMark(0);
+    finder.is_cjk = cjk ? 1 : 0;
+  }
+  // A fresh extraction of the page into a fresh result.
+  void Extract() {
+    arena.PopMark(0);
+    arena.PushMark(0);
+    pool.Clear();
+    result.reset(new kyro::OCRResult(ref));
+    result->contrast_threshold = 128;
+    result->horizontal_prior = 0.5f;  // as BeginFrame
+    ByteImage::Init(&spare, gray.width, gray.height, &ref);
+    ByteImage::Init(&level, gray.width, gray.height, &ref);
+    ByteImage::Init(&inverted, gray.width, gray.height, &ref);
+    BitImage::Init(&dark, gray.width, gray.height, &ref);
+    BitImage::Init(&light, gray.width, gray.height, &ref);
+    finder.frame_alloc = &ref;
+    finder.gray = &gray;
+    finder.gray_spare = &spare;
+    uint8_t retry = 0;
+    finder.ExtractComponents(result.get(), &dark, &light, &level, &inverted, &pool, 0, &retry);
+    finder.leveled = &level;
+    finder.leveled_inverted = &inverted;
+  }
+  void Build() {
+    if (finder.is_cjk) {
+      finder.BuildCjkLines(result.get(), &pool);
+    } else {
+      finder.BuildChainedLines(result.get(), &pool);
+      finder.TrimLineEnds(&result->lines);
+    }
+  }
+  void Filter() {
+    finder.RestrictToCentreBand(result.get(), nullptr);
+    finder.RejectSteepLines(&result->lines);
+    finder.EstimateLineNormals(result.get(), &result->lines);
+    finder.FitGlyphQuads(result.get());
+    if (!finder.is_cjk) finder.SeparateAdjacentGlyphs(&result->lines);
+  }
+
+  kyro::MemStack arena;
+  kyro::MemStackRef ref;
+  kyro::testing::AlignedBytes bytes;
+  ByteImage gray, spare, level, inverted;
+  BitImage dark, light;
+  kyro::GlyphPool pool;
+  std::unique_ptr<kyro::OCRResult> result;
+  kyro::LineFinder finder;
+};
+
+void RunLineStage(benchmark::State& state, bool cjk, bool filters) {
+  std::unique_ptr<ExtractedPage> page(new ExtractedPage(cjk));
+  for (auto _ : state) {
+    state.PauseTiming();
+    page->Extract();
+    if (filters) page->Build();
+    state.ResumeTiming();
+    if (filters) {
+      page->Filter();
+    } else {
+      page->Build();
+    }
+    benchmark::DoNotOptimize(page->result->lines.data());
+  }
+  state.counters["lines"] = static_cast<double>(page->result->lines.size());
+}
+
+void BM_LineBuildingLatin(benchmark::State& state) { RunLineStage(state, false, false); }
+BENCHMARK(BM_LineBuildingLatin)->Unit(benchmark::kMillisecond);
+void BM_LineFiltersLatin(benchmark::State& state) { RunLineStage(state, false, true); }
+BENCHMARK(BM_LineFiltersLatin)->Unit(benchmark::kMillisecond);
+void BM_LineBuildingChinese(benchmark::State& state) { RunLineStage(state, true, false); }
+BENCHMARK(BM_LineBuildingChinese)->Unit(benchmark::kMillisecond);
+void BM_LineFiltersChinese(benchmark::State& state) { RunLineStage(state, true, true); }
+BENCHMARK(BM_LineFiltersChinese)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,3 +4,4 @@
 calyra_add_bench(line_detector_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/line_detector_bench.cc
                  LINK kyro_line_detector kyro_test_page ${KYRO_OPENCV_IMGPROC} ${KYRO_OPENCV_CORE})
 target_include_directories(line_detector_bench PRIVATE ${KYRO_OPENCV_INCLUDE})
+target_link_libraries(line_detector_bench PRIVATE ocr_test_pages)

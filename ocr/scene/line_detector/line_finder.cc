@@ -1,8 +1,10 @@
 #include "ocr/scene/line_detector/line_finder.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
+#include "ocr/scene/line_detector/cjk_graph.h"
 #include "ocr/scene/line_detector/flood_fill.h"
 #include "ocr/scene/line_detector/image_kernels.h"
 
@@ -21,6 +23,80 @@ bool BlurTwice(ByteImage* image, const MemStackRef* alloc) {
 }
 
 }  // namespace
+
+uint64_t LineFinder::LineBuildingBytes(uint64_t glyphs, const ByteImage& image) {
+  // Per glyph, for either builder: its graph nodes, a merged character
+  // glyph's side record, a line record, the grid and list nodes and the
+  // doubling of the line arrays, each with its alignment. Per frame: the
+  // block-character scratch pool and bit images and the grids' query lists.
+  const uint64_t per_glyph = 2 * sizeof(GraphNode) + sizeof(GlyphLinks) + sizeof(TextLine) + 256;
+  const uint64_t pixels = static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
+  return glyphs * per_glyph + 256 * sizeof(Glyph) + pixels / 256 + 65536;
+}
+
+TextLine* LineFinder::NewLine(uint8_t polarity, int32_t orientation) {
+  void* p = frame_alloc->AllocAligned(sizeof(TextLine));
+  if (p == nullptr) return nullptr;
+  TextLine* line = new (p) TextLine(*frame_alloc);
+  line->polarity = polarity;
+  line->orientation = orientation;
+  return line;
+}
+
+int32_t LineFinder::FindLines(OCRResult* result, const OCRResult* previous, ByteImage* leveled_out,
+                              ByteImage* leveled_inverted_out, BitImage* binary,
+                              BitImage* binary_inverted, GlyphPool* pool, double timestamp) {
+  blur_passes = 0;
+  void* header = frame_alloc->AllocAligned(sizeof(ByteImage));
+  if (header == nullptr) return kLineFinderFrameExhausted;
+  gray_spare = new (header) ByteImage();
+  if (ByteImage::Init(gray_spare, gray->width, gray->height, frame_alloc) == nullptr &&
+      int64_t{gray->width} * gray->height > 0) {
+    return kLineFinderFrameExhausted;
+  }
+
+  MemStack* stack = frame_alloc->stack;
+  const int end = frame_alloc->from_top;
+  int32_t passes = result->level;
+  while (true) {
+    stack->PushMark(end);
+    uint8_t retry = 0;
+    const int32_t status = ExtractComponents(result, binary, binary_inverted, leveled_out,
+                                             leveled_inverted_out, pool, passes, &retry);
+    if (status != 0) return status;
+    if (!retry || result->level >= max_level) break;
+    result->level += 1;
+    result->level_deadline = timestamp + 0.75;
+    stack->PopMark(end);
+    pool->Clear();
+    // The images already carry the earlier passes.
+    passes = 1;
+  }
+  if (!(result->level_deadline > timestamp) && result->level >= 1) {
+    result->level -= 1;
+    result->level_deadline = timestamp + 0.75;
+  }
+  leveled = leveled_out;
+  leveled_inverted = leveled_inverted_out;
+
+  // Line building takes its records from the arena through containers
+  // that cannot fail; a frame whose glyphs might not fit ends here instead.
+  const uint64_t room = stack->high_mark() - stack->low_mark();
+  if (room < LineBuildingBytes(pool->Size(), *gray)) return kLineFinderFrameExhausted;
+  if (is_cjk) {
+    const int32_t status = BuildCjkLines(result, pool);
+    if (status != 0) return status;
+  } else {
+    BuildChainedLines(result, pool);
+    TrimLineEnds(&result->lines);
+  }
+  RestrictToCentreBand(result, previous);
+  RejectSteepLines(&result->lines);
+  EstimateLineNormals(result, &result->lines);
+  FitGlyphQuads(result);
+  if (!is_cjk) SeparateAdjacentGlyphs(&result->lines);
+  return 0;
+}
 
 int32_t LineFinder::ExtractComponents(OCRResult* result, BitImage* binary,
                                       BitImage* binary_inverted, ByteImage* leveled_out,

@@ -40,13 +40,13 @@ class ExtractComponentsTest : public ::testing::Test {
     inverted_bits_.assign(static_cast<size_t>(pixels / 32), 0);
     binary_ = {bits_.data(), w, h, false, &ref_};
     binary_inverted_ = {inverted_bits_.data(), w, h, false, &ref_};
-    finder_ = LineFinder();
-    finder_.frame_alloc = &ref_;
-    finder_.gray = &gray_;
-    finder_.gray_spare = &spare_;
+    finder_.reset(new LineFinder());
+    finder_->frame_alloc = &ref_;
+    finder_->gray = &gray_;
+    finder_->gray_spare = &spare_;
     retry_ = 7;
-    return finder_.ExtractComponents(result_.get(), &binary_, &binary_inverted_, &level_,
-                                     &inverted_, &pool_, passes, &retry_);
+    return finder_->ExtractComponents(result_.get(), &binary_, &binary_inverted_, &level_,
+                                      &inverted_, &pool_, passes, &retry_);
   }
 
   std::unique_ptr<MemStack> arena_;
@@ -57,7 +57,7 @@ class ExtractComponentsTest : public ::testing::Test {
   std::vector<uint32_t> bits_, inverted_bits_;
   ByteImage gray_, spare_, level_, inverted_;
   BitImage binary_, binary_inverted_;
-  LineFinder finder_;
+  std::unique_ptr<LineFinder> finder_;
   uint8_t retry_ = 0;
 };
 
@@ -76,17 +76,17 @@ TEST_F(ExtractComponentsTest, CleanFrameNeedsNoRetry) {
   EXPECT_EQ(pool_.Size(), 15u * 7u);
   for (uint64_t i = 0; i < pool_.Size(); ++i) EXPECT_EQ(pool_.slots[i].polarity, 1);
   EXPECT_EQ(result_->blurred, 0);
-  EXPECT_EQ(finder_.point_capacity, 3 * 256 * 128);
+  EXPECT_EQ(finder_->point_capacity, 3 * 256 * 128);
   // The kept squares' runs, and those of the components dropped at the
   // border (the light ground among them) stay in the list too.
-  EXPECT_GT(finder_.point_count, 15 * 7 * 5 * 2);
+  EXPECT_GT(finder_->point_count, 15 * 7 * 5 * 2);
 }
 
 TEST_F(ExtractComponentsTest, BlurPassesAlternateTheImages) {
   ASSERT_EQ(Run(256, 128, Squares(16), -1, 3), 0);
-  EXPECT_EQ(finder_.blur_passes, 3);
+  EXPECT_EQ(finder_->blur_passes, 3);
   EXPECT_EQ(result_->blurred, 1);
-  EXPECT_EQ(finder_.gray, &spare_);  // odd number of passes: the spare holds the result
+  EXPECT_EQ(finder_->gray, &spare_);  // odd number of passes: the spare holds the result
 }
 
 TEST_F(ExtractComponentsTest, RetryRules) {
@@ -118,18 +118,20 @@ TEST_F(ExtractComponentsTest, RetryRules) {
 TEST_F(ExtractComponentsTest, ExhaustedFrameAllocatorReturns15) {
   // Room for the images but not for the run list of 3 entries per pixel.
   EXPECT_EQ(Run(256, 128, Squares(16), 64 * 1024), kLineFinderFrameExhausted);
-  EXPECT_EQ(finder_.points, nullptr);
+  EXPECT_EQ(finder_->points, nullptr);
   EXPECT_EQ(pool_.Size(), 0u);
   // Not even the min/max images.
   EXPECT_EQ(Run(256, 128, Squares(16), 256), kLineFinderFrameExhausted);
-  EXPECT_EQ(finder_.min_quarter, nullptr);
+  EXPECT_EQ(finder_->min_quarter, nullptr);
 }
 
 TEST_F(ExtractComponentsTest, TextPageFindsBothPolarities) {
   PIX* pix = testing::DrawTextPage(640, 480, 3);
   testing::AlignedBytes page;
   ByteImage image = testing::PixToByteImage(pix, &page);
-  ASSERT_EQ(Run(640, 480, [&](int x, int y) { return image.data[y * 640 + x]; }, -1, 1), 0);
+  ASSERT_EQ(Run(
+                640, 480, [&](int x, int y) { return image.data[y * 640 + x]; }, -1, 1),
+            0);
   int dark = 0, light = 0;
   for (uint64_t i = 0; i < pool_.Size(); ++i) (pool_.slots[i].polarity ? dark : light)++;
   EXPECT_GT(dark, 100);

@@ -1,0 +1,164 @@
+// Chained lines for scripts other than Chinese, Japanese and Korean, and
+// the trimming of their faint ends (LineFinder::BuildChainedLines,
+// LineFinder::TrimLineEnds).
+#include <algorithm>
+#include <cstdint>
+
+#include "ocr/scene/line_detector/line_finder.h"
+#include "ocr/scene/line_detector/pixel_measurements.h"
+
+namespace kyro {
+
+namespace {
+
+constexpr int32_t kMinChainHeight = 5;
+constexpr float kChainHeightRatio = 2.3f;
+constexpr int32_t kMinGapContrast = 32;
+constexpr int32_t kMaxFaintContrast = 27;
+constexpr int32_t kMinLineContrast = 48;
+
+int32_t Width(const Box& b) { return b.right - b.left; }
+int32_t Height(const Box& b) { return b.bottom - b.top; }
+
+// Signed grey range of a SegmentMinMax result.
+int32_t Range(uint32_t lo, uint32_t hi) {
+  return static_cast<int32_t>(hi) - static_cast<int32_t>(lo);
+}
+
+Point2f At(int32_t x, int32_t y) { return {static_cast<float>(x), static_cast<float>(y)}; }
+
+// The columns a step from `g` searches: right(g) - 1 .. right(g) + reach
+// going right, left(g) - reach .. left(g) + 1 going left; the rows of g's
+// band, top + h / 2 .. bottom - h / 2.
+Box StepRect(const Box& g, bool rightward, int32_t reach) {
+  const int32_t half = Height(g) / 2;
+  Box r;
+  r.top = g.top + half;
+  r.bottom = g.bottom - half;
+  if (rightward) {
+    r.left = g.right - 1;
+    r.right = g.right + reach;
+  } else {
+    r.left = g.left - reach;
+    r.right = g.left + 1;
+  }
+  return r;
+}
+
+// The grey range down the glyph's centre column, one pixel beyond its box.
+int32_t ColumnContrast(const ByteImage& gray, const Glyph& g) {
+  const int32_t x = (g.box.left + g.box.right) / 2;
+  uint32_t lo, hi;
+  SegmentMinMax(gray, &lo, &hi, At(x, g.box.top - 1), At(x, g.box.bottom + 1));
+  return Range(lo, hi);
+}
+
+}  // namespace
+
+int32_t LineFinder::BuildChainedLines(OCRResult* result, GlyphPool* pool) {
+  const int32_t log2_side =
+      FloorLog2(static_cast<uint32_t>(std::max(gray->width, gray->height))) + 1;
+  for (BoxGrid& grid : grids) {
+    grid.Init(log2_side);
+    grid.set_arena(*frame_alloc);
+  }
+  const uint64_t n = pool->Size();
+  for (uint64_t i = 0; i < n; ++i) {
+    Glyph* g = &pool->slots[(pool->head + i) & pool->mask];
+    grids[g->polarity ? 0 : 1].Insert(g);
+  }
+  for (uint64_t i = 0; i < n; ++i) {
+    Glyph* g = &pool->slots[(pool->head + i) & pool->mask];
+    g->flags = grids[g->polarity ? 0 : 1].CountExceeds(g->box, 6) ? kGlyphExcluded : 0;
+  }
+
+  for (int pass = 0; pass < 2; ++pass) {
+    const uint8_t polarity = pass == 0 ? 1 : 0;
+    // The gaps of dark text are bright in `leveled`; those of light text
+    // are dark in `leveled_inverted`.
+    const ByteImage& image = pass == 0 ? *leveled : *leveled_inverted;
+    const int32_t background = pass == 0 ? 1 : 0;
+    BoxGrid local;
+    local.Init(log2_side);
+    local.set_arena(*frame_alloc);
+    local.CopyFiltered(grids[pass], kMinChainHeight);
+
+    BoxGrid::Cursor cursor;
+    for (Glyph* seed = local.NextUnmarked(&cursor); seed != nullptr;
+         seed = local.NextUnmarked(&cursor)) {
+      seed->flags |= kGlyphChainSeed;
+      TextLine* line = NewLine(polarity, 0);
+      if (line == nullptr) return 0;
+      line->glyphs.push_back(seed);
+      for (bool rightward : {true, false}) {
+        Glyph* a = seed;
+        while (true) {
+          const int32_t reach = 3 * std::max(Width(a->box), Height(a->box));
+          Glyph* p = local.FindNearestPartner(StepRect(a->box, rightward, reach), true, a,
+                                              kMinChainHeight, kChainHeightRatio);
+          if (p == nullptr) break;
+          // Only mutually nearest glyphs chain: P's nearest partner back
+          // towards A must be A itself.
+          if (local.FindNearestPartner(StepRect(p->box, !rightward, reach), false, p,
+                                       kMinChainHeight, kChainHeightRatio) != a) {
+            break;
+          }
+          const Glyph* l = rightward ? a : p;
+          const Glyph* r = rightward ? p : a;
+          const int32_t gap = r->box.left - l->box.right;
+          if (!(gap < reach && gap < 2 * std::max(Width(p->box), Height(p->box)))) break;
+          const int32_t l_row = (l->box.top + l->box.bottom) / 2;
+          const int32_t r_row = (r->box.top + r->box.bottom) / 2;
+          if (!RowSpanHasPolarity(image, l->box.right + 1, r->box.left - 1, l_row, background)) {
+            break;
+          }
+          uint32_t lo, hi;
+          SegmentMinMax(*gray, &lo, &hi, At(l->box.left, l_row), At(r->box.right, r_row));
+          if (Range(lo, hi) < kMinGapContrast) break;
+          if (rightward) {
+            line->glyphs.push_back(p);
+          } else {
+            line->glyphs.push_front(p);
+          }
+          p->flags |= kGlyphChained;
+          a = p;
+        }
+      }
+      if (line->glyphs.size() > 1) result->lines.push_back(line);
+    }
+  }
+  return 0;
+}
+
+void LineFinder::TrimLineEnds(ArenaVector<TextLine*>* lines) {
+  size_t kept = 0;
+  for (TextLine* line : *lines) {
+    int32_t hi = 0, lo = 256;
+    for (auto it = line->glyphs.begin(), next = std::next(it);
+         it != line->glyphs.end() && next != line->glyphs.end(); ++it, ++next) {
+      const Point2i a = (*it)->box.Center(), b = (*next)->box.Center();
+      uint32_t seg_lo, seg_hi;
+      SegmentMinMax(*gray, &seg_lo, &seg_hi, At(a.x, a.y), At(b.x, b.y));
+      hi = std::max(hi, static_cast<int32_t>(seg_hi));
+      lo = std::min(lo, static_cast<int32_t>(seg_lo));
+    }
+    bool front_contrasted = false;
+    while (line->glyphs.size() > 1) {
+      if (ColumnContrast(*gray, *line->glyphs.front()) > kMaxFaintContrast) {
+        front_contrasted = true;
+        break;
+      }
+      line->glyphs.pop_front();
+    }
+    if (front_contrasted) {
+      while (line->glyphs.size() > 1 &&
+             ColumnContrast(*gray, *line->glyphs.back()) <= kMaxFaintContrast) {
+        line->glyphs.pop_back();
+      }
+    }
+    if (hi - lo >= kMinLineContrast && line->glyphs.size() > 1) (*lines)[kept++] = line;
+  }
+  lines->resize(kept);
+}
+
+}  // namespace kyro

@@ -1,0 +1,125 @@
+// Chaining and end trimming, on synthetic pages through whole frames (so
+// that the glyphs are real components) and on hand-made lines.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ocr/scene/line_detector/line_finder.h"
+#include "ocr/scene/line_detector/testing/engine_frame_fixture.h"
+
+namespace kyro {
+namespace {
+
+using testing::EngineFrame;
+using testing::HandMadeFrame;
+
+struct Rect {
+  int32_t x, y, w, h;
+  uint8_t grey;
+};
+
+// Dark rectangles on a light ground.
+testing::PageFunction Draw(std::vector<Rect> rects) {
+  return [rects](int32_t x, int32_t y) -> uint8_t {
+    for (const Rect& r : rects) {
+      if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) return r.grey;
+    }
+    return 235;
+  };
+}
+
+TEST(ChainedLinesTest, WhichGlyphsChain) {
+  // 15-pixel squares: box extents s = 14, so 2 s = 28.
+  const struct {
+    const char* name;
+    std::vector<Rect> rects;
+    std::vector<std::vector<int32_t>> lines;  // left columns per line
+  } cases[] = {
+      {"gap 27 joins", {{40, 50, 15, 15, 20}, {40 + 14 + 27, 50, 15, 15, 20}}, {{40, 81}}},
+      {"gap 28 stays apart", {{40, 50, 15, 15, 20}, {40 + 14 + 28, 50, 15, 15, 20}}, {}},
+      {"a row of five",
+       {{30, 50, 15, 15, 20},
+        {55, 50, 15, 15, 20},
+        {80, 50, 15, 15, 20},
+        {105, 50, 15, 15, 20},
+        {130, 50, 15, 15, 20}},
+       {{30, 55, 80, 105, 130}}},
+      // P is A's nearest partner, but P's nearest partner to the left is
+      // Q, which lies below A's band: A and P do not chain (Q and P do).
+      {"nearest partner not mutual",
+       {{40, 50, 15, 15, 20}, {80, 54, 15, 15, 20}, {60, 58, 11, 15, 20}},
+       {{60, 80}}},
+      {"the same without Q", {{40, 50, 15, 15, 20}, {80, 54, 15, 15, 20}}, {{40, 80}}},
+      // A dark bar, too tall to be a partner, across the gap row.
+      {"bar in the gap", {{40, 50, 15, 15, 20}, {65, 50, 15, 15, 20}, {59, 30, 2, 55, 20}}, {}},
+      {"no bar", {{40, 50, 15, 15, 20}, {65, 50, 15, 15, 20}}, {{40, 65}}},
+      // 5-pixel squares: height 4 is below the chain minimum.
+      {"low glyphs",
+       {{40, 50, 5, 5, 20}, {48, 50, 5, 5, 20}, {56, 50, 5, 5, 20}, {64, 50, 5, 5, 20}},
+       {}},
+      // Grey 200 squares: chained (gap range 35) but the line's range
+      // stays below 48, so it goes.
+      {"faint line", {{40, 50, 15, 15, 200}, {65, 50, 15, 15, 200}, {90, 50, 15, 15, 200}}, {}},
+  };
+  for (const auto& c : cases) {
+    EngineFrame frame;
+    ASSERT_EQ(frame.Run(256, 128, Draw(c.rects)), 0) << c.name;
+    EXPECT_EQ(frame.LineLefts(1), c.lines) << c.name;
+  }
+}
+
+TEST(ChainedLinesTest, LightTextChainsAsPolarityZero) {
+  EngineFrame frame;
+  auto page = [](int32_t x, int32_t y) -> uint8_t {
+    const bool square = y >= 50 && y < 65 && x >= 40 && x < 140 && (x - 40) % 25 < 15;
+    return square ? 235 : 20;
+  };
+  ASSERT_EQ(frame.Run(256, 128, page), 0);
+  ASSERT_EQ(frame.result().lines.size(), 1u);
+  EXPECT_EQ(frame.result().lines[0]->polarity, 0);
+  EXPECT_EQ(frame.result().lines[0]->glyphs.size(), 4u);
+}
+
+// Columns 0..199 of a 200 x 40 grey page: dark squares at the given
+// columns, of the given darkness.
+struct Square {
+  int32_t x;
+  uint8_t grey;
+};
+
+TEST(TrimLineEndsTest, FaintEndsAndFaintLines) {
+  const struct {
+    const char* name;
+    std::vector<Square> squares;
+    std::vector<int32_t> kept;  // left columns of the kept line, empty: removed
+  } cases[] = {
+      {"contrasted", {{10, 20}, {40, 20}, {70, 20}}, {10, 40, 70}},
+      // Ends of grey 215 (range 20 down their column) are cut off.
+      {"faint ends", {{10, 215}, {40, 20}, {70, 20}, {100, 20}, {130, 215}}, {40, 70, 100}},
+      {"faint front only", {{10, 215}, {40, 20}, {70, 20}}, {40, 70}},
+      // All faint: the front is trimmed down to one glyph; the line goes.
+      {"all faint", {{10, 215}, {40, 215}, {70, 215}}, {}},
+      // Range 44 between the glyph centres: below 48.
+      {"low line contrast", {{10, 191}, {40, 191}, {70, 191}}, {}},
+      {"range 48 stays", {{10, 187}, {40, 187}, {70, 187}}, {10, 40, 70}},
+  };
+  for (const auto& c : cases) {
+    HandMadeFrame frame(200, 40, [&](int32_t x, int32_t y) -> uint8_t {
+      for (const Square& s : c.squares)
+        if (x >= s.x && x < s.x + 12 && y >= 10 && y < 22) return s.grey;
+      return 235;
+    });
+    std::vector<Glyph*> glyphs;
+    for (const Square& s : c.squares) glyphs.push_back(frame.AddGlyph({s.x, 10, s.x + 11, 21}));
+    frame.AddLine(glyphs);
+    frame.finder().TrimLineEnds(&frame.lines());
+    std::vector<int32_t> kept;
+    if (!frame.lines().empty()) {
+      for (const Glyph* g : frame.lines()[0]->glyphs) kept.push_back(g->box.left);
+    }
+    EXPECT_EQ(kept, c.kept) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kyro

@@ -1,0 +1,180 @@
+#include "ocr/scene/line_detector/ocr_main.h"
+
+#include <cstring>
+#include <new>
+
+#include "ocr/scene/line_detector/engine_clock.h"
+
+namespace kyro {
+
+const char* const kLineDetectorStageNames[kLineDetectorStageCount] = {
+    "Grayscale input image post-blur",
+    "Min low-res image",
+    "Max low-res image",
+    "Leveled",
+    "Leveled invert",
+    "1 bit thresholded",
+    "1 bit thresholded, inverted",
+    "Floodfill bounding boxes",
+    "(CJK) Graph horizontal",
+    "(CJK) Line hypothesis horizontal",
+    "(CJK) Top and bottom line horizontal",
+    "(CJK) Graph vertical",
+    "(CJK) Line hypothesis vertical",
+    "(CJK) Top and bottom line vertical",
+    "After make line list",
+    "Outline of strips",
+    "Low contrast line rejection",
+    "After eliminate low quality lines",
+    "Software rasterize",
+    "Software rasterize Unicode",
+    "OCR results",
+    "Score results (ground truth from file)",
+};
+
+namespace {
+
+constexpr size_t kLanguageCompareLength = 16;
+
+bool LanguageIs(const char* code, const char* name) {
+  return std::strncmp(code, name, kLanguageCompareLength) == 0;
+}
+
+bool IsCjkLanguage(const char* code) {
+  for (const char* name : {"zh-Hans", "zh-Hant", "zh", "ja", "ko"}) {
+    if (LanguageIs(code, name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void InitEngineClock() { StartClock(); }
+
+OCRMain::OCRMain(const OCRConfig& config)
+    : mode_(config.mode),
+      track_across_frames_(config.track_across_frames),
+      carry_thresholds_(config.carry_thresholds),
+      recognition_passes_(config.recognition_passes),
+      debug_stage_(config.debug_stage),
+      max_level_(config.max_level),
+      split_lines_at_punctuation_(config.split_lines_at_punctuation),
+      word_flag_(config.word_flag),
+      trailing_punctuation_(config.trailing_punctuation),
+      leading_punctuation_(config.leading_punctuation),
+      render_option_cell_(new uint8_t(config.render_option)) {
+  const char* language = config.language != nullptr ? config.language : "";
+  language_.assign(language, language + std::strlen(language) + 1);
+}
+
+OCRMain::~OCRMain() { delete glyph_pool_; }
+
+void OCRMain::AttachMemStack(MemStack* stack) {
+  mem_stack_ = stack;
+  frame_alloc_ = {stack, 0};
+  scratch_alloc_ = {stack, 1};
+}
+
+void OCRMain::BeginFrame() {
+  delete result_;
+  result_ = new OCRResult(frame_alloc_);
+  result_->horizontal_prior = 0.5f;
+  frame_exhausted_ = false;
+  // Room for 16 lines now, so that growth inside the frame is rare; an
+  // arena without even that cannot hold a frame (the line array's
+  // allocator may not fail).
+  MemStack* stack = frame_alloc_.stack;
+  if (stack != nullptr && stack->high_mark() - stack->low_mark() >= 16 * sizeof(TextLine*) + 16) {
+    result_->lines.reserve(16);
+  } else {
+    frame_exhausted_ = true;
+  }
+  delete glyph_pool_;
+  glyph_pool_ = new GlyphPool();
+  void* block = frame_alloc_.AllocAligned(sizeof(Glyph) * GlyphPool::kCapacity);
+  if (block == nullptr) frame_exhausted_ = true;
+  glyph_pool_->Init(static_cast<Glyph*>(block));
+}
+
+void OCRMain::EndFrame() {
+  delete result_;
+  result_ = nullptr;
+  delete glyph_pool_;
+  glyph_pool_ = nullptr;
+  if (mem_stack_ != nullptr) mem_stack_->Reset();
+}
+
+int32_t OCRMain::DoOCR(OCRResources* resources, OCRInput* in, const OCRPrevious* previous,
+                       LatencyLog* /*latency_log*/) {
+  request_ = nullptr;
+  input_ = nullptr;
+  if (resources == nullptr || (resources->classifier == nullptr && mode_ != 1) ||
+      (resources->renderer == nullptr && mode_ == 4)) {
+    return kOCRMissingResources;
+  }
+  request_ = resources;
+  input_ = in;
+  if (result_ == nullptr || glyph_pool_ == nullptr || frame_exhausted_) {
+    return kLineFinderFrameExhausted;
+  }
+  const KYROImage::Plane* plane =
+      in != nullptr && in->image != nullptr ? in->image->GetPlane(0) : nullptr;
+  // Without a page of one byte per pixel there is nothing to work on: the
+  // input is as missing as the resources.
+  if (plane == nullptr || plane->data == nullptr || plane->bytes_per_pixel != 1 ||
+      plane->width <= 0 || plane->height <= 0) {
+    return kOCRMissingResources;
+  }
+  ByteImage gray;
+  ByteImage::View(&gray, plane->data, plane->width, plane->height);
+  line_finder_.gray = &gray;
+
+  const OCRResult* prev = previous != nullptr && carry_thresholds_ ? previous->result : nullptr;
+  OCRResult* r = result_;
+  r->width = plane->width;
+  r->height = plane->height;
+  r->stroke_pairs = r->round_pairs = r->merges = r->splits = 0;
+  r->contrast_threshold = 128;
+  r->level = 0;
+  r->level_deadline = 0.0;
+  if (prev != nullptr) {
+    r->horizontal_prior = prev->horizontal_prior;
+    r->contrast_threshold = prev->contrast_threshold;
+    r->level = prev->level;
+    r->level_deadline = prev->level_deadline;
+  }
+
+  const int32_t w = plane->width, h = plane->height;
+  ByteImage leveled, leveled_inverted;
+  BitImage binary, binary_inverted;
+  if (ByteImage::Init(&leveled, w, h, &frame_alloc_) == nullptr ||
+      ByteImage::Init(&leveled_inverted, w, h, &frame_alloc_) == nullptr ||
+      BitImage::Init(&binary, w, h, &frame_alloc_) == nullptr ||
+      BitImage::Init(&binary_inverted, w, h, &frame_alloc_) == nullptr) {
+    return kLineFinderFrameExhausted;
+  }
+  line_finder_.owner = this;
+  line_finder_.frame_alloc = &frame_alloc_;
+  line_finder_.max_level = max_level_;
+  line_finder_.track_across_frames = track_across_frames_;
+
+  const char* code = language_.data();
+  if (mode_ == 1) {
+    line_finder_.is_cjk = IsCjkLanguage(code) ? 1 : 0;
+  } else {
+    line_finder_.is_cjk = resources->classifier->is_cjk;
+    code = resources->classifier->language != nullptr ? resources->classifier->language : "";
+  }
+  line_finder_.is_korean = std::strcmp(code, "ko") == 0 ? 1 : 0;
+
+  const int32_t status = line_finder_.FindLines(r, previous != nullptr ? previous->result : nullptr,
+                                                &leveled, &leveled_inverted, &binary,
+                                                &binary_inverted, glyph_pool_, in->timestamp);
+  // The recognition road of modes 2 to 4 follows here; this engine takes
+  // the line-finding road only. The views go out of scope: arena buffers
+  // are given back at EndFrame, not singly.
+  line_finder_.gray = nullptr;
+  return status;
+}
+
+}  // namespace kyro

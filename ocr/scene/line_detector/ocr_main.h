@@ -1,0 +1,149 @@
+// The line-detector engine: one OCRMain per detector, built once from an
+// OCRConfig and given an arena, runs frames of BeginFrame, DoOCR, reading
+// of result(), EndFrame. Everything a frame makes lives in the arena and
+// goes back in one step at EndFrame. In mode 1, the only mode this system
+// builds, DoOCR finds text lines and their connected-component glyphs,
+// without character codes. Not thread-safe: an engine runs on its
+// caller's thread.
+#ifndef OCR_SCENE_LINE_DETECTOR_OCR_MAIN_H_
+#define OCR_SCENE_LINE_DETECTOR_OCR_MAIN_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ocr/scene/line_detector/frame_records.h"
+#include "ocr/scene/line_detector/glyph.h"
+#include "ocr/scene/line_detector/image_buffer.h"
+#include "ocr/scene/line_detector/kyro_image.h"
+#include "ocr/scene/line_detector/line_finder.h"
+#include "ocr/scene/line_detector/mem_stack.h"
+
+namespace kyro {
+
+class OCRMain;
+class LatencyLog;
+
+// Statuses of DoOCR besides those of line finding.
+constexpr int32_t kOCRMissingResources = 17;
+
+// Debug stage names, index 0 first; OCRConfig::debug_stage = 22 selects
+// none. The engine itself draws no debug image.
+constexpr int kLineDetectorStageCount = 22;
+extern const char* const kLineDetectorStageNames[kLineDetectorStageCount];
+
+// The glyph classifier of the recognition modes: the engine reads its
+// script flag and language code.
+struct GlyphClassifier {
+  uint8_t is_cjk = 0;
+  const char* language = "";
+};
+
+struct OCRConfig {
+  int32_t mode = 1;                 // 1: line finding only; 2 to 4 add recognition
+  uint8_t track_across_frames = 0;  // the filters may use the previous result
+  uint8_t carry_thresholds = 0;     // DoOCR starts from the previous result's level
+  int32_t recognition_passes = 1;
+  int32_t debug_stage = kLineDetectorStageCount;
+  const char* language = "en";  // NUL-terminated; copied at construction
+  int32_t max_level = 3;        // most blur passes a frame may start with
+  uint8_t split_lines_at_punctuation = 0;
+  uint8_t word_flag = 1;
+  std::vector<uint16_t> trailing_punctuation = {'!', '?', '/', ')', '.', '-', ','};
+  std::vector<uint16_t> leading_punctuation = {'(', '/', 0x00BF};
+  uint8_t render_option = 0;
+};
+
+// What DoOCR is given besides the page: the arena and engine (shared with
+// the detector), and the classifier and renderer of the recognition modes.
+struct OCRResources {
+  std::shared_ptr<MemStack> mem_stack;
+  std::shared_ptr<OCRMain> ocr;
+  GlyphClassifier* classifier = nullptr;  // not owned
+  void* reserved = nullptr;
+  const int32_t* renderer = nullptr;  // the renderer's setting read in mode 4; not owned
+};
+
+struct OCRInput {
+  KYROImage* color_image = nullptr;  // mode 4 strip colours only
+  KYROImage* image = nullptr;        // the page: 8-bit grey, one plane, rows packed
+  double timestamp = 0.0;            // seconds
+};
+
+// An earlier frame, of which the engine reads the result.
+struct OCRPrevious {
+  const OCRResult* result = nullptr;
+};
+
+class OCRMain {
+ public:
+  // Copies `config` (language and punctuation into storage of its own).
+  explicit OCRMain(const OCRConfig& config);
+  OCRMain(const OCRMain&) = delete;
+  OCRMain& operator=(const OCRMain&) = delete;
+  // Does not free a frame's result: end every frame first.
+  virtual ~OCRMain();
+
+  // The arena every frame takes its records from; it must outlive the
+  // engine's frames. Frame records come from its bottom end.
+  void AttachMemStack(MemStack* stack);
+
+  // Starts a frame: a fresh result (horizontal_prior 0.5, room for 16
+  // lines) and a glyph pool of 32768 slots from the arena. When the arena
+  // cannot give them, the frame is marked exhausted and DoOCR returns 15.
+  void BeginFrame();
+
+  // Finds the lines of in->image (8-bit grey, one plane, width a multiple
+  // of 32) into result(). Returns 0; 17 when `resources` is null, or lacks
+  // the classifier in modes 2 to 4 or the renderer in mode 4 (result is
+  // untouched then); 15 when the arena cannot hold the frame (nothing is
+  // written outside it); or the status of line finding. `previous` (may be
+  // null) is an earlier frame whose level is carried with
+  // carry_thresholds; `latency_log` may be null.
+  int32_t DoOCR(OCRResources* resources, OCRInput* in, const OCRPrevious* previous,
+                LatencyLog* latency_log);
+
+  // Ends the frame: deletes the result and the pool header and rewinds
+  // the arena.
+  void EndFrame();
+
+  OCRResult* result() const { return result_; }
+  GlyphPool* glyph_pool() const { return glyph_pool_; }
+  const LineFinder& line_finder() const { return line_finder_; }
+  int32_t mode() const { return mode_; }
+  int32_t max_level() const { return max_level_; }
+  uint8_t track_across_frames() const { return track_across_frames_; }
+  const char* language() const { return language_.data(); }
+  const std::vector<uint16_t>& trailing_punctuation() const { return trailing_punctuation_; }
+  const std::vector<uint16_t>& leading_punctuation() const { return leading_punctuation_; }
+
+ private:
+  int32_t mode_;
+  uint8_t track_across_frames_;
+  uint8_t carry_thresholds_;
+  int32_t recognition_passes_;
+  int32_t debug_stage_;
+  std::vector<char> language_;
+  int32_t max_level_;
+  uint8_t split_lines_at_punctuation_;
+  uint8_t word_flag_;
+  std::vector<uint16_t> trailing_punctuation_;
+  std::vector<uint16_t> leading_punctuation_;
+  OCRResources* request_ = nullptr;
+  OCRInput* input_ = nullptr;
+  OCRResult* result_ = nullptr;
+  MemStack* mem_stack_ = nullptr;
+  MemStackRef frame_alloc_;
+  MemStackRef scratch_alloc_;
+  GlyphPool* glyph_pool_ = nullptr;
+  bool frame_exhausted_ = false;  // BeginFrame could not take the glyph block
+  LineFinder line_finder_;
+  std::unique_ptr<uint8_t> render_option_cell_;
+};
+
+// Starts the engine clock once per process.
+void InitEngineClock();
+
+}  // namespace kyro
+
+#endif  // OCR_SCENE_LINE_DETECTOR_OCR_MAIN_H_

@@ -15,7 +15,8 @@ using common::hardware::PaddingSymbolName;
 using common::hardware::UpdateBoundSymbolName;
 using mapping::CeilDiv;
 using mapping::FloorDiv;
-using DimensionParameters = pipeline_ir::StreamingCoordinateTransformParameters::DimensionParameters;
+using DimensionParameters =
+    pipeline_ir::StreamingCoordinateTransformParameters::DimensionParameters;
 
 constexpr const char* kLowSide[2] = {"left", "top"};
 constexpr const char* kHighSide[2] = {"right", "bottom"};
@@ -46,8 +47,8 @@ class ShapeSymbolBuilder {
 
 const pipeline_ir::Range& Dimension(const pipeline_ir::ImageShape& shape, int axis,
                                     const char* what, int32_t id) {
-  CHECK_GT(shape.dimension_size(), axis) << "the shape of " << what << " " << id
-                                         << " lacks dimension " << axis;
+  CHECK_GT(shape.dimension_size(), axis)
+      << "the shape of " << what << " " << id << " lacks dimension " << axis;
   return shape.dimension(axis);
 }
 
@@ -55,11 +56,10 @@ const pipeline_ir::Range& Dimension(const pipeline_ir::ImageShape& shape, int ax
 // divided by: an IR with a zero there would otherwise end the process
 // without a word.
 const DimensionParameters& EdgeAxis(const pipeline_ir::StreamingCoordinateTransformParameters& edge,
-                                    int axis, const pipeline_ir::Buffer& buffer,
-                                    int32_t stage_id) {
-  CHECK_GT(edge.dimension_size(), axis) << "the edge from buffer " << buffer.name()
-                                        << " into stage " << stage_id << " lacks dimension "
-                                        << axis;
+                                    int axis, const pipeline_ir::Buffer& buffer, int32_t stage_id) {
+  CHECK_GT(edge.dimension_size(), axis)
+      << "the edge from buffer " << buffer.name() << " into stage " << stage_id
+      << " lacks dimension " << axis;
   const DimensionParameters& params = edge.dimension(axis);
   CHECK(params.scale() != 0 && params.divisor() != 0)
       << "zero scale or divisor on the edge from buffer " << buffer.name() << " into stage "
@@ -74,7 +74,8 @@ void AddShapeSymbol(ShapeSymbols* symbols, const std::string& name, int64_t valu
   ShapeSymbolBuilder(symbols, *kNoOffsets).Add(name, value);
 }
 
-ShapeSymbols ComputePipelineShapeSymbols(int32_t stage_id, const pipeline_ir::PipelineIr& pipeline_ir,
+ShapeSymbols ComputePipelineShapeSymbols(int32_t stage_id,
+                                         const pipeline_ir::PipelineIr& pipeline_ir,
                                          const pipeline_ir::PipelineShape& stripe_shape,
                                          const FbOffsetMap& fb_offset_map, bool x_only) {
   ShapeSymbols symbols;
@@ -130,8 +131,7 @@ ShapeSymbols ComputePipelineShapeSymbols(int32_t stage_id, const pipeline_ir::Pi
           const int64_t e0 = 16 * CeilDiv(stage_end, 16) + (axis == 0 ? 16 : 0);
           const int64_t f = FloorDiv(e0 * s + o1, d);
           const int64_t m = d * (f - b1 >= 2 ? f - b1 : 1);
-          const int64_t interior =
-              method == pipeline_ir::PaddingParameter::MIRROR_INTERIOR ? 1 : 0;
+          const int64_t interior = method == pipeline_ir::PaddingParameter::MIRROR_INTERIOR ? 1 : 0;
           builder.Add(PaddingSymbolName(program, buffer.name(), kHighSide[axis]),
                       FloorDiv(m, s) + interior);
         }
@@ -139,7 +139,8 @@ ShapeSymbols ComputePipelineShapeSymbols(int32_t stage_id, const pipeline_ir::Pi
     }
 
     if (x_only) continue;
-    const auto& edge = pipeline_ir::FindIncomingEdge(buffer_id, stage_id, pipeline_ir.reshape_info());
+    const auto& edge =
+        pipeline_ir::FindIncomingEdge(buffer_id, stage_id, pipeline_ir.reshape_info());
     const pipeline_ir::ImageShape& buffer_shape =
         pipeline_ir::FindOrDie(stripe_shape.buffer_shapes(), buffer_id);
     const auto& sizes = pipeline_ir.pipeline_configurations().line_buffer_size_parameters();

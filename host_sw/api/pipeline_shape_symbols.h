@@ -30,7 +30,8 @@ using FbOffsetMap = std::unordered_map<int32_t, int32_t>;
 // shape, edge or dimension, a zero scale or divisor on an edge, a value that
 // does not fit in int32, and a symbol computed twice are fatal. Nothing is
 // kept; the arguments need only live for the call.
-ShapeSymbols ComputePipelineShapeSymbols(int32_t stage_id, const pipeline_ir::PipelineIr& pipeline_ir,
+ShapeSymbols ComputePipelineShapeSymbols(int32_t stage_id,
+                                         const pipeline_ir::PipelineIr& pipeline_ir,
                                          const pipeline_ir::PipelineShape& stripe_shape,
                                          const FbOffsetMap& fb_offset_map, bool x_only);
 

@@ -13,8 +13,8 @@ using pipeline_ir::PipelineIr;
 // Stage 1 ("k") reads buffer 0 ("in", INPUT_OUTPUT) and buffer 2 (a LUT).
 // The edge from buffer 0 (node 20) into stage 1 (node 11) and the padding
 // are set per case.
-PipelineIr MakeIr(const std::string& padding, const std::string& x_edge,
-                  const std::string& y_edge, const std::string& size) {
+PipelineIr MakeIr(const std::string& padding, const std::string& x_edge, const std::string& y_edge,
+                  const std::string& size) {
   const std::string text = R"(
     pipeline_graph {
       stage_map { key: 1 value { program { name: "k" } input_buffer_id: 0 input_buffer_id: 2 } }
@@ -26,10 +26,12 @@ PipelineIr MakeIr(const std::string& padding, const std::string& x_edge,
       stage_node_map { key: 1 value { entry: 11 } }
       buffer_node_map { key: 0 value: 20 }
       edge { kind: INPUT_EDGE source_id: 20 dest_id: 11 coordinate_parameters {
-        dimension { )" + x_edge + R"( } dimension { )" + y_edge + R"( } } }
+        dimension { )" + x_edge +
+                           R"( } dimension { )" + y_edge + R"( } } }
       incoming_edge_index_map { key: 11 value { entry: 0 } }
     }
-    pipeline_configurations { )" + size + R"( })";
+    pipeline_configurations { )" +
+                           size + R"( })";
   PipelineIr ir;
   CHECK(google::protobuf::TextFormat::ParseFromString(text, &ir)) << text;
   return ir;
@@ -66,19 +68,53 @@ TEST(PipelineShapeSymbolsTest, Cases) {
     ShapeSymbols expected;
   };
   const Case cases[] = {
-      {"no padding, no line buffer: stage bounds only", "", kIdentity, kIdentity, "", 0, 63, 0,
-       31, false, {},
+      {"no padding, no line buffer: stage bounds only",
+       "",
+       kIdentity,
+       kIdentity,
+       "",
+       0,
+       63,
+       0,
+       31,
+       false,
+       {},
        {{"__k.start.0", 0}, {"__k.end.0", 64}, {"__k.start.1", 0}, {"__k.end.1", 32}}},
-      {"x only", "", kIdentity, kIdentity,
+      {"x only",
+       "",
+       kIdentity,
+       kIdentity,
        "line_buffer_size_parameters { key: 0 value { fb_size { fb_rows: 8 reuse_rows: 2 } } }",
-       0, 63, 0, 31, true, {},
+       0,
+       63,
+       0,
+       31,
+       true,
+       {},
        {{"__k.start.0", 0}, {"__k.end.0", 64}}},
       {"constant padding gives no input bounds",
-       "padding_parameter { method: CONSTANT value: 3 }", kIdentity, kIdentity, "", 0, 63, 0, 31,
-       true, {}, {{"__k.start.0", 0}, {"__k.end.0", 64}}},
+       "padding_parameter { method: CONSTANT value: 3 }",
+       kIdentity,
+       kIdentity,
+       "",
+       0,
+       63,
+       0,
+       31,
+       true,
+       {},
+       {{"__k.start.0", 0}, {"__k.end.0", 64}}},
       {"periodic: input bounds, no padding bounds, both axes even when x only",
        "padding_parameter { method: PERIODIC period: 1 }",
-       "scale: 2 divisor: 1 offset { start: 0 end: 0 }", kIdentity, "", 0, 99, 0, 31, true, {},
+       "scale: 2 divisor: 1 offset { start: 0 end: 0 }",
+       kIdentity,
+       "",
+       0,
+       99,
+       0,
+       31,
+       true,
+       {},
        {{"__k.start.0", 0},
         {"__k.end.0", 64},
         {"__k.in.input.left", 0},
@@ -88,7 +124,14 @@ TEST(PipelineShapeSymbolsTest, Cases) {
       {"negative numerators round toward minus infinity",
        "padding_parameter { method: PERIODIC period: 1 }",
        "scale: 2 divisor: 1 offset { start: 1 end: 1 }",
-       "scale: 1 divisor: 2 offset { start: 0 end: 0 }", "", 0, 10, -3, 4, true, {},
+       "scale: 1 divisor: 2 offset { start: 0 end: 0 }",
+       "",
+       0,
+       10,
+       -3,
+       4,
+       true,
+       {},
        // x: (0 - 1) / 2 -> -1, (10 - 1) / 2 -> 4; y: s = 1 realigns h to d.
        {{"__k.start.0", 0},
         {"__k.end.0", 64},
@@ -96,9 +139,17 @@ TEST(PipelineShapeSymbolsTest, Cases) {
         {"__k.in.input.right", 5},
         {"__k.in.input.top", -6},
         {"__k.in.input.bottom", 10}}},
-      {"mirror image: padding bounds", "padding_parameter { method: MIRROR_IMAGE }",
+      {"mirror image: padding bounds",
+       "padding_parameter { method: MIRROR_IMAGE }",
        "scale: 1 divisor: 1 offset { start: -2 end: 2 }",
-       "scale: 1 divisor: 1 offset { start: -2 end: 2 }", "", -4, 67, -2, 33, true, {},
+       "scale: 1 divisor: 1 offset { start: -2 end: 2 }",
+       "",
+       -4,
+       67,
+       -2,
+       33,
+       true,
+       {},
        {{"__k.start.0", 0},
         {"__k.end.0", 64},
         {"__k.in.input.left", -2},
@@ -107,9 +158,17 @@ TEST(PipelineShapeSymbolsTest, Cases) {
         {"__k.in.input.bottom", 36},
         {"__k.in.padding.right", 15},
         {"__k.in.padding.bottom", 1}}},
-      {"mirror interior adds one", "padding_parameter { method: MIRROR_INTERIOR }",
+      {"mirror interior adds one",
+       "padding_parameter { method: MIRROR_INTERIOR }",
        "scale: 1 divisor: 1 offset { start: -2 end: 2 }",
-       "scale: 1 divisor: 1 offset { start: -2 end: 2 }", "", -4, 67, -2, 33, true, {},
+       "scale: 1 divisor: 1 offset { start: -2 end: 2 }",
+       "",
+       -4,
+       67,
+       -2,
+       33,
+       true,
+       {},
        {{"__k.start.0", 0},
         {"__k.end.0", 64},
         {"__k.in.input.left", -2},
@@ -118,35 +177,58 @@ TEST(PipelineShapeSymbolsTest, Cases) {
         {"__k.in.input.bottom", 36},
         {"__k.in.padding.right", 16},
         {"__k.in.padding.bottom", 2}}},
-      {"full-width update bound", "", kIdentity, "scale: 1 divisor: 1 offset { start: -1 end: 1 }",
+      {"full-width update bound",
+       "",
+       kIdentity,
+       "scale: 1 divisor: 1 offset { start: -1 end: 1 }",
        "line_buffer_size_parameters { key: 0 value { fb_size { fb_rows: 8 reuse_rows: 2 } } }",
-       0, 63, -1, 32, false, {},
+       0,
+       63,
+       -1,
+       32,
+       false,
+       {},
        // (1 * (0 + 2 - 1) + 1) / 1
        {{"__k.start.0", 0},
         {"__k.end.0", 64},
         {"__k.start.1", 0},
         {"__k.end.1", 32},
         {"__k.in.update_bound.top", 2}}},
-      {"sliding update bound takes the fb offset", "", kIdentity,
+      {"sliding update bound takes the fb offset",
+       "",
+       kIdentity,
        "scale: 2 divisor: 1 offset { start: 0 end: 1 }",
        "line_buffer_size_parameters { key: 0 value { sb_size { fb_rows: 4 sb_rows: 4 sb_cols: 32 "
        "reuse_rows: 1 } } }",
-       0, 63, 0, 63, false, {{0, -4}},
+       0,
+       63,
+       0,
+       63,
+       false,
+       {{0, -4}},
        // (1 * (-4 + 1 + 0) - 0) / 2 -> -2
        {{"__k.start.0", 0},
         {"__k.end.0", 64},
         {"__k.start.1", 0},
         {"__k.end.1", 32},
         {"__k.in.update_bound.top", -2}}},
-      {"constant size gives no update bound", "", kIdentity, kIdentity,
-       "line_buffer_size_parameters { key: 0 value { cb_size { num_entries: 4 } } }", 0, 63, 0, 31,
-       false, {},
+      {"constant size gives no update bound",
+       "",
+       kIdentity,
+       kIdentity,
+       "line_buffer_size_parameters { key: 0 value { cb_size { num_entries: 4 } } }",
+       0,
+       63,
+       0,
+       31,
+       false,
+       {},
        {{"__k.start.0", 0}, {"__k.end.0", 64}, {"__k.start.1", 0}, {"__k.end.1", 32}}},
   };
   for (const Case& c : cases) {
     const PipelineIr ir = MakeIr(c.padding, c.x_edge, c.y_edge, c.size);
-    const ShapeSymbols symbols = ComputePipelineShapeSymbols(
-        1, ir, MakeShape(c.b0, c.b1, c.y0, c.y1), c.offsets, c.x_only);
+    const ShapeSymbols symbols =
+        ComputePipelineShapeSymbols(1, ir, MakeShape(c.b0, c.b1, c.y0, c.y1), c.offsets, c.x_only);
     EXPECT_EQ(symbols, c.expected) << c.name;
   }
 }
@@ -154,30 +236,30 @@ TEST(PipelineShapeSymbolsTest, Cases) {
 TEST(PipelineShapeSymbolsDeathTest, Faults) {
   const std::string periodic = "padding_parameter { method: PERIODIC period: 1 }";
   const std::string sliding =
-      "line_buffer_size_parameters { key: 0 value { sb_size { fb_rows: 4 sb_rows: 4 sb_cols: 32 } } }";
-  EXPECT_DEATH(ComputePipelineShapeSymbols(
-                   1, MakeIr(periodic, "scale: 0 divisor: 1", kIdentity, ""),
-                   MakeShape(0, 63, 0, 31), {}, true),
-               "zero scale or divisor on the edge from buffer in into stage 1, axis 0");
-  EXPECT_DEATH(ComputePipelineShapeSymbols(
-                   1, MakeIr(periodic, kIdentity, "scale: 1 divisor: 0", ""),
-                   MakeShape(0, 63, 0, 31), {}, true),
-               "zero scale or divisor on the edge from buffer in into stage 1, axis 1");
+      "line_buffer_size_parameters { key: 0 value { sb_size { fb_rows: 4 sb_rows: 4 sb_cols: 32 } "
+      "} }";
+  EXPECT_DEATH(
+      ComputePipelineShapeSymbols(1, MakeIr(periodic, "scale: 0 divisor: 1", kIdentity, ""),
+                                  MakeShape(0, 63, 0, 31), {}, true),
+      "zero scale or divisor on the edge from buffer in into stage 1, axis 0");
+  EXPECT_DEATH(
+      ComputePipelineShapeSymbols(1, MakeIr(periodic, kIdentity, "scale: 1 divisor: 0", ""),
+                                  MakeShape(0, 63, 0, 31), {}, true),
+      "zero scale or divisor on the edge from buffer in into stage 1, axis 1");
   EXPECT_DEATH(ComputePipelineShapeSymbols(1, MakeIr("", kIdentity, kIdentity, sliding),
                                            MakeShape(0, 63, 0, 31), {}, false),
                "fb_offset_iter != fb_offset_map_.end\\(\\)");
   // A product beyond int32 is refused rather than wrapped.
-  EXPECT_DEATH(ComputePipelineShapeSymbols(
-                   1,
-                   MakeIr(periodic, "scale: 1 divisor: 65536 offset { start: 0 end: 0 }",
-                          kIdentity, ""),
-                   MakeShape(0, 65536, 0, 31), {}, true),
-               "value fits in int32");
+  EXPECT_DEATH(
+      ComputePipelineShapeSymbols(
+          1, MakeIr(periodic, "scale: 1 divisor: 65536 offset { start: 0 end: 0 }", kIdentity, ""),
+          MakeShape(0, 65536, 0, 31), {}, true),
+      "value fits in int32");
   pipeline_ir::PipelineShape no_y = MakeShape(0, 63, 0, 31);
   (*no_y.mutable_stage_shapes())[1].mutable_dimension()->RemoveLast();
-  EXPECT_DEATH(ComputePipelineShapeSymbols(1, MakeIr("", kIdentity, kIdentity, ""), no_y, {},
-                                           false),
-               "the shape of stage 1 lacks dimension 1");
+  EXPECT_DEATH(
+      ComputePipelineShapeSymbols(1, MakeIr("", kIdentity, kIdentity, ""), no_y, {}, false),
+      "the shape of stage 1 lacks dimension 1");
 
   // The same buffer read twice would define its symbols twice.
   PipelineIr twice = MakeIr(periodic, kIdentity, kIdentity, "");

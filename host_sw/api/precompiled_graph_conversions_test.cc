@@ -23,7 +23,8 @@ TEST(PrecompiledGraphConversionsTest, Padding) {
   const Case cases[] = {
       // An absent region reads as the default instance's zeros.
       {"", hardware::CONSTANT, 0, base::ImageRegion(0, 0, 0, 0)},
-      {"method: PERIODIC value_or_period: 3 padding_region { left: -4 right: 67 top: 0 bottom: 31 }",
+      {"method: PERIODIC value_or_period: 3 padding_region { left: -4 right: 67 top: 0 bottom: 31 "
+       "}",
        hardware::PERIODIC, 3, base::ImageRegion(-4, 67, 0, 31)},
       {"method: REPEAT_IMAGE", hardware::REPEAT_IMAGE, 0, base::ImageRegion(0, 0, 0, 0)},
   };
@@ -48,8 +49,10 @@ TEST(PrecompiledGraphConversionsTest, LineBufferSize) {
     LinebufferSize expected;
   };
   const Case cases[] = {
-      {"type: TYPE_FULLWIDTH fb_size { fb_rows: 8 reuse_rows: 2 }", LinebufferSize::Fullwidth(8, 2)},
-      {"type: TYPE_SLIDING sb_size { fb_rows: 4 sb_rows: 16 sb_cols: 32 fb_offset: -4 reuse_rows: 1 }",
+      {"type: TYPE_FULLWIDTH fb_size { fb_rows: 8 reuse_rows: 2 }",
+       LinebufferSize::Fullwidth(8, 2)},
+      {"type: TYPE_SLIDING sb_size { fb_rows: 4 sb_rows: 16 sb_cols: 32 fb_offset: -4 reuse_rows: "
+       "1 }",
        LinebufferSize::Sliding(4, 16, 32, -4, 1)},
       {"type: TYPE_CONSTANT cb_size { num_entries: 17 }", LinebufferSize::Constant(17)},
       // The type names the form; another set member leaves that form at zero.
@@ -114,13 +117,13 @@ TEST(PrecompiledGraphConversionsTest, StripeConfigurationIsReadByProtoc) {
 
   std::string bytes;
   ASSERT_TRUE(StripeConfigurationToProto(config).SerializeToString(&bytes));
-  const std::string text = mosaro_testing::ProtocDecode(
-      "precompiled_graph_proto.StripeConfiguration", bytes,
-      "host_sw/api/proto/precompiled_graph.proto");
+  const std::string text =
+      mosaro_testing::ProtocDecode("precompiled_graph_proto.StripeConfiguration", bytes,
+                                   "host_sw/api/proto/precompiled_graph.proto");
   for (const char* expected :
-       {"stripe_id: 2", "stp_id: 1", "name: \"__k.start.0\"", "value: -16", "lb_id: 1",
-        "w: 72", "sb_enable: true", "fb_offset: -4", "method: CONSTANT", "channel_id: 3",
-        "left: 8", "right: 20", "component_range {", "end: 2", "sheet_size {"}) {
+       {"stripe_id: 2", "stp_id: 1", "name: \"__k.start.0\"", "value: -16", "lb_id: 1", "w: 72",
+        "sb_enable: true", "fb_offset: -4", "method: CONSTANT", "channel_id: 3", "left: 8",
+        "right: 20", "component_range {", "end: 2", "sheet_size {"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
   }
 }
@@ -131,10 +134,12 @@ TEST(PrecompiledGraphMessagesTest, PipelineIrOnlyGraphDecodesWithProtoc) {
   graph.mutable_pipeline_ir()->set_target_device_hash(6);
   std::string bytes;
   ASSERT_TRUE(graph.SerializeToString(&bytes));
-  const std::string text = mosaro_testing::ProtocDecode(
-      "precompiled_graph_proto.PrecompiledGraph", bytes, "host_sw/api/proto/precompiled_graph.proto");
-  EXPECT_EQ(text,
-            "pipeline_ir {\n  pipeline_name: \"IpuCopyHalide_cluster0\"\n  target_device_hash: 6\n}\n");
+  const std::string text =
+      mosaro_testing::ProtocDecode("precompiled_graph_proto.PrecompiledGraph", bytes,
+                                   "host_sw/api/proto/precompiled_graph.proto");
+  EXPECT_EQ(
+      text,
+      "pipeline_ir {\n  pipeline_name: \"IpuCopyHalide_cluster0\"\n  target_device_hash: 6\n}\n");
   pgp::PrecompiledGraph back;
   ASSERT_TRUE(back.ParseFromString(bytes));
   EXPECT_TRUE(back.IsInitialized());

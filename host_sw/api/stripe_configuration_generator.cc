@@ -21,8 +21,7 @@ using pipeline_ir::FindOrDie;
 // are not trusted to carry it.
 template <typename Message>
 const auto& DimensionOf(const Message& message, int axis, const char* what, int32_t id) {
-  CHECK_GT(message.dimension_size(), axis)
-      << what << " " << id << " lacks dimension " << axis;
+  CHECK_GT(message.dimension_size(), axis) << what << " " << id << " lacks dimension " << axis;
   return message.dimension(axis);
 }
 
@@ -97,9 +96,9 @@ int32_t StripeConfigurationGenerator::CalculateFbOffset(int32_t buffer_id, int32
   const int32_t buffer_top =
       DimensionOf(FindOrDie(stripe_shape_->buffer_shapes(), buffer_id), 1, "buffer", buffer_id)
           .start();
-  const DimensionParameters& writer_edge = DimensionOf(
-      pipeline_ir::FindReshapeEdge(buffer_id, writer, reshape_info), 1, "writer edge of buffer",
-      buffer_id);
+  const DimensionParameters& writer_edge =
+      DimensionOf(pipeline_ir::FindReshapeEdge(buffer_id, writer, reshape_info), 1,
+                  "writer edge of buffer", buffer_id);
   const int32_t writer_top = StageTopRow(writer, buffer_top, writer_edge);
   VLOG(3) << "FB offset calculation: buffer id " << buffer_id << ", writer " << writer
           << ", reader " << reader;
@@ -108,14 +107,11 @@ int32_t StripeConfigurationGenerator::CalculateFbOffset(int32_t buffer_id, int32
   VLOG(3) << "  buffer top " << buffer_top << ", writer top " << writer_top << ", sb_rows "
           << sb_rows << ", fb_offset " << fb_offset;
 
-  CHECK(writer_edge.divisor() != 0) << "zero divisor on the edge from stage " << writer
-                                    << " into buffer " << buffer_id;
-  const int64_t writer_stride =
-      FloorDiv(int64_t{FindOrDie(pipeline_ir_->pipeline_configurations().stage_traversal_strides(),
-                                 writer)
-                           .y()} *
-                   writer_edge.scale(),
-               writer_edge.divisor());
+  const int64_t writer_stride = FloorDiv(
+      int64_t{FindOrDie(pipeline_ir_->pipeline_configurations().stage_traversal_strides(), writer)
+                  .y()} *
+          writer_edge.scale(),
+      writer_edge.divisor());
   if (fb_offset > 0) {
     fb_offset -= writer_stride;
     VLOG(3) << "  Adjusting positive fb_offset: writer buffer stride " << writer_stride
@@ -138,8 +134,7 @@ int32_t StripeConfigurationGenerator::CalculateFbOffset(int32_t buffer_id, int32
 int32_t StripeConfigurationGenerator::StageTopRow(int32_t stage_id, int32_t row,
                                                   const DimensionParameters& params) const {
   const int64_t y0 =
-      DimensionOf(FindOrDie(stripe_shape_->stage_shapes(), stage_id), 1, "stage", stage_id)
-          .start();
+      DimensionOf(FindOrDie(stripe_shape_->stage_shapes(), stage_id), 1, "stage", stage_id).start();
   const int64_t step =
       FindOrDie(pipeline_ir_->pipeline_configurations().stage_traversal_strides(), stage_id).y();
   // Both would keep the step search below from ever ending.
@@ -208,9 +203,9 @@ void StripeConfigurationGenerator::GenerateDmaChannelConfigurations(
     info.linebuffer_address.pool_id = memory_location.node_id().id();
     info.linebuffer_address.lb_id = memory_location.line_buffer_location().line_buffer_id();
     info.linebuffer_address.ptr_id =
-        host_to_ipu ? 0
-                    : pipeline_ir::GetReaderStageIndex(buffer_id, stage_id,
-                                                       pipeline_ir_->pipeline_graph());
+        host_to_ipu
+            ? 0
+            : pipeline_ir::GetReaderStageIndex(buffer_id, stage_id, pipeline_ir_->pipeline_graph());
     info.linebuffer_offset = origin;
     info.image_offset.x = base::CheckedInt32(region.left - origin.x);
     info.image_offset.y = base::CheckedInt32(region.top - origin.y);
@@ -218,8 +213,8 @@ void StripeConfigurationGenerator::GenerateDmaChannelConfigurations(
     const pipeline_ir::ImageShape& buffer_shape =
         FindOrDie(stripe_shape_->buffer_shapes(), buffer_id);
     CHECK_GT(buffer_shape.dimension_size(), 0) << "buffer " << buffer_id << " has no dimension";
-    info.component_range = pipeline_ir::GetDimensionRange(buffer_shape,
-                                                          buffer_shape.dimension_size() - 1);
+    info.component_range =
+        pipeline_ir::GetDimensionRange(buffer_shape, buffer_shape.dimension_size() - 1);
     info.sheet_size.x = transfer.sheet_size().width();
     info.sheet_size.y = transfer.sheet_size().height();
     info.stripe_height = transfer.stripe_height();
@@ -325,8 +320,8 @@ void StripeConfigurationGenerator::GenerateLinebufferConfiguration(
     return;
   }
 
-  const pipeline_ir::LineBufferSizeParameter& size = FindOrDie(
-      pipeline_ir_->pipeline_configurations().line_buffer_size_parameters(), buffer_id);
+  const pipeline_ir::LineBufferSizeParameter& size =
+      FindOrDie(pipeline_ir_->pipeline_configurations().line_buffer_size_parameters(), buffer_id);
   const pipeline_ir::Buffer& buffer =
       FindOrDie(pipeline_ir_->pipeline_graph().buffer_map(), buffer_id);
   const pipeline_ir::PipelineShape& shapes =

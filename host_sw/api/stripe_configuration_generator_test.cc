@@ -149,7 +149,9 @@ TEST(StripeConfigurationGeneratorTest, FbOffsets) {
           ->set_sb_rows(c.sb_rows);
       Dim(ir, true, 0, 1)->set_start(c.writer_top);
       if (!c.reader_above) {
-        auto* y = ir->mutable_reshape_info()->mutable_edge(1)->mutable_coordinate_parameters()
+        auto* y = ir->mutable_reshape_info()
+                      ->mutable_edge(1)
+                      ->mutable_coordinate_parameters()
                       ->mutable_dimension(1);
         y->mutable_offset()->set_start(0);
         y->mutable_offset()->set_end(0);
@@ -237,8 +239,11 @@ TEST(StripeConfigurationGeneratorDeathTest, Faults) {
        "fb_offset <= 0"},
       {"zero divisor on the writer edge",
        [](PipelineIr* ir) {
-         ir->mutable_reshape_info()->mutable_edge(0)->mutable_coordinate_parameters()
-             ->mutable_dimension(1)->set_divisor(0);
+         ir->mutable_reshape_info()
+             ->mutable_edge(0)
+             ->mutable_coordinate_parameters()
+             ->mutable_dimension(1)
+             ->set_divisor(0);
        },
        "zero divisor on a data edge of stage 0"},
       {"zero traversal stride",
@@ -248,20 +253,26 @@ TEST(StripeConfigurationGeneratorDeathTest, Faults) {
        "y traversal stride of stage 0"},
       {"writer edge without y",
        [](PipelineIr* ir) {
-         ir->mutable_reshape_info()->mutable_edge(0)->mutable_coordinate_parameters()
-             ->mutable_dimension()->RemoveLast();
+         ir->mutable_reshape_info()
+             ->mutable_edge(0)
+             ->mutable_coordinate_parameters()
+             ->mutable_dimension()
+             ->RemoveLast();
        },
        "writer edge of buffer 0 lacks dimension 1"},
       {"post alignment without y",
        [](PipelineIr* ir) {
          (*ir->mutable_reshape_info()->mutable_stage_post_alignments())[10]
-             .mutable_dimension()->RemoveLast();
+             .mutable_dimension()
+             ->RemoveLast();
        },
        "post alignment of stage 0 lacks dimension 1"},
       {"line buffer too small",
        [](PipelineIr* ir) {
          (*ir->mutable_pipeline_mapping()->mutable_buffer_mappings())[2]
-             .mutable_location(0)->mutable_line_buffer_location()->set_allocation_size(32);
+             .mutable_location(0)
+             ->mutable_line_buffer_location()
+             ->set_allocation_size(32);
        },
        "Allocated size is smaller than required size for buffer 2: 32 vs "},
       {"two readers of a sliding buffer",
@@ -272,7 +283,8 @@ TEST(StripeConfigurationGeneratorDeathTest, Faults) {
       {"misaligned remainder",
        [](PipelineIr* ir) {
          (*ir->mutable_reshape_info()->mutable_stage_post_alignments())[10]
-             .mutable_dimension(1)->set_offset(4);
+             .mutable_dimension(1)
+             ->set_offset(4);
        },
        "remainder < modulo"},
   };

@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
   hardware::IpuDescription desc;
   hardware::BuildIpuDescription(config, &settings, &desc);
 
-  const pipeline_ir::PipelineShape target = pir_tool::FitPipelineShape(
-      ir, static_cast<int32_t>(width), static_cast<int32_t>(height));
+  const pipeline_ir::PipelineShape target =
+      pir_tool::FitPipelineShape(ir, static_cast<int32_t>(width), static_cast<int32_t>(height));
   std::cout << pir_tool::StripeConfigurationsText(
       pir_tool::GenerateStripeConfigurations(ir, desc, target));
   return 0;

@@ -77,8 +77,8 @@ std::string StripeConfigurationsText(const std::vector<StripeConfiguration>& str
   std::string out;
   for (size_t i = 0; i < stripes.size(); ++i) {
     std::string text;
-    CHECK(google::protobuf::TextFormat::PrintToString(StripeConfigurationToProto(stripes[i]),
-                                                      &text));
+    CHECK(
+        google::protobuf::TextFormat::PrintToString(StripeConfigurationToProto(stripes[i]), &text));
     out += "# stripe " + std::to_string(i) + " of " + std::to_string(stripes.size()) + "\n" + text;
   }
   return out;

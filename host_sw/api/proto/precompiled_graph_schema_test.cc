@@ -24,19 +24,27 @@ std::string ShortName(const std::string& full_name) {
 
 const char* LabelName(const FieldDescriptor& f) {
   switch (f.label()) {
-    case FieldDescriptor::LABEL_OPTIONAL: return "optional";
-    case FieldDescriptor::LABEL_REQUIRED: return "required";
-    default: return "repeated";
+    case FieldDescriptor::LABEL_OPTIONAL:
+      return "optional";
+    case FieldDescriptor::LABEL_REQUIRED:
+      return "required";
+    default:
+      return "repeated";
   }
 }
 
 std::string DefaultText(const FieldDescriptor& f) {
   switch (f.cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32: return std::to_string(f.default_value_int32());
-    case FieldDescriptor::CPPTYPE_INT64: return std::to_string(f.default_value_int64());
-    case FieldDescriptor::CPPTYPE_BOOL: return f.default_value_bool() ? "true" : "false";
-    case FieldDescriptor::CPPTYPE_ENUM: return f.default_value_enum()->name();
-    default: return "?";
+    case FieldDescriptor::CPPTYPE_INT32:
+      return std::to_string(f.default_value_int32());
+    case FieldDescriptor::CPPTYPE_INT64:
+      return std::to_string(f.default_value_int64());
+    case FieldDescriptor::CPPTYPE_BOOL:
+      return f.default_value_bool() ? "true" : "false";
+    case FieldDescriptor::CPPTYPE_ENUM:
+      return f.default_value_enum()->name();
+    default:
+      return "?";
   }
 }
 
@@ -178,7 +186,8 @@ const std::map<std::string, std::string>& ExpectedMessages() {
       {"ParameterDimension",
        "1 index optional int32; 2 kind optional ParameterDimension.SizeKind; 3 extent optional "
        "int32; 4 min optional int32"},
-      {"ParameterShape", "1 num_dimensions optional int32; 2 dimension repeated ParameterDimension"},
+      {"ParameterShape",
+       "1 num_dimensions optional int32; 2 dimension repeated ParameterDimension"},
       {"ParameterType",
        "1 element_type optional ParameterType.NumericType; 2 shape optional ParameterShape"},
       {"GraphTransferNode",
@@ -230,7 +239,8 @@ const std::map<std::string, std::string>& ExpectedEnums() {
        "DATA_TYPE_UNKNOWN=0 DATA_TYPE_INT8=1 DATA_TYPE_INT16=2 DATA_TYPE_INT32=3 "
        "DATA_TYPE_UINT8=4 DATA_TYPE_UINT16=5 DATA_TYPE_UINT32=6 DATA_TYPE_FLOAT16=7 "
        "DATA_TYPE_FLOAT32=8"},
-      {"ProgramBinary.BinaryType", "BINARY_TYPE_UNKNOWN=0 BINARY_TYPE_IRAM_IMAGE=1 BINARY_TYPE_BLOB=2"},
+      {"ProgramBinary.BinaryType",
+       "BINARY_TYPE_UNKNOWN=0 BINARY_TYPE_IRAM_IMAGE=1 BINARY_TYPE_BLOB=2"},
       {"ParameterDimension.SizeKind", "ACTUAL_SIZE=0 MAX_SIZE=1 UNKNOWN_SIZE=2"},
       {"ParameterType.NumericType",
        "INT8=0 UINT8=1 INT16=2 UINT16=3 INT32=4 UINT32=5 FLOAT16=6 FLOAT32=7"},
@@ -265,7 +275,8 @@ TEST(PrecompiledGraphSchemaTest, FilesMatchTheFormat) {
   for (const FileDescriptor* f : {file->dependency(1), file->dependency(2), file}) {
     EXPECT_EQ(f->package(), "precompiled_graph_proto");
     EXPECT_EQ(f->options().optimize_for(), google::protobuf::FileOptions::SPEED);
-    for (int i = 0; i < f->message_type_count(); ++i) Collect(*f->message_type(i), &messages, &enums);
+    for (int i = 0; i < f->message_type_count(); ++i)
+      Collect(*f->message_type(i), &messages, &enums);
     EXPECT_EQ(f->enum_type_count(), 0) << f->name();
   }
   for (const auto& [name, fields] : ExpectedMessages()) {

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "compiler/mapping/pipeline_shape_utils.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -158,6 +159,57 @@ TEST(StripeConfigurationGeneratorTest, FbOffsets) {
       }
     });
     EXPECT_EQ(Lb(config, 0, 0).fb_offset, c.fb_offset) << c.name;
+  }
+}
+
+// The writer's first step is found by one division; this is the step-by-step
+// walk it replaces, over writer edges of other scales, divisors and offsets.
+int64_t WalkToTopRow(int64_t y, int64_t step, int64_t s, int64_t d, int64_t o0, int64_t o1,
+                     int64_t row) {
+  for (int i = 0; i < 100000; ++i, y += step) {
+    if (mapping::CeilDiv(s * (y + step - 1) + o1, d) >= row) break;
+  }
+  return mapping::FloorDiv(s * y + o0, d);
+}
+
+TEST(StripeConfigurationGeneratorTest, FbOffsetsMatchTheStepWalk) {
+  struct Case {
+    int32_t scale, divisor, o0, o1, writer_top, stride, sb_rows;
+  };
+  const Case cases[] = {
+      {1, 1, 0, 0, -12, 4, 4},  {2, 1, 0, 1, -21, 4, 8}, {1, 2, 0, 1, -30, 4, 2},
+      {3, 2, -1, 2, -17, 2, 3}, {1, 3, 0, 2, -40, 3, 1}, {-1, -1, 0, 0, -9, 4, 4},
+      {2, 3, -3, 4, 5, 6, 1},
+  };
+  for (const Case& c : cases) {
+    // Buffer 0's top is row 0; its reader (stage 1) starts its window at -2.
+    const int64_t top = WalkToTopRow(c.writer_top, c.stride, c.scale, c.divisor, c.o0, c.o1, 0);
+    const int64_t writer_stride = mapping::FloorDiv(int64_t{c.stride} * c.scale, c.divisor);
+    int64_t expected = c.sb_rows + top;
+    if (expected > 0) {
+      expected -= writer_stride;
+    } else if (expected == 0) {
+      expected = -writer_stride;
+    }
+    ASSERT_LE(expected, 0) << "case " << c.scale << "/" << c.divisor;
+    const StripeConfiguration config = Generate([&](PipelineIr* ir) {
+      auto* y = ir->mutable_reshape_info()
+                    ->mutable_edge(0)
+                    ->mutable_coordinate_parameters()
+                    ->mutable_dimension(1);
+      y->set_scale(c.scale);
+      y->set_divisor(c.divisor);
+      y->mutable_offset()->set_start(c.o0);
+      y->mutable_offset()->set_end(c.o1);
+      Dim(ir, true, 0, 1)->set_start(c.writer_top);
+      (*ir->mutable_pipeline_configurations()->mutable_stage_traversal_strides())[0].set_y(
+          c.stride);
+      (*ir->mutable_pipeline_configurations()->mutable_line_buffer_size_parameters())[0]
+          .mutable_sb_size()
+          ->set_sb_rows(c.sb_rows);
+    });
+    EXPECT_EQ(Lb(config, 0, 0).fb_offset, expected)
+        << "scale " << c.scale << " divisor " << c.divisor << " writer top " << c.writer_top;
   }
 }
 

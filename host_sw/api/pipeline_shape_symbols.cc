@@ -129,7 +129,8 @@ ShapeSymbols ComputePipelineShapeSymbols(int32_t stage_id,
         if (mirror) {
           const int64_t stage_end = Dimension(stage_shape, axis, "stage", stage_id).end();
           const int64_t e0 = 16 * CeilDiv(stage_end, 16) + (axis == 0 ? 16 : 0);
-          const int64_t f = FloorDiv(e0 * s + o1, d);
+          // A buffer row: checked to fit, which also keeps d * (f - b1) in range.
+          const int64_t f = base::CheckedInt32(FloorDiv(e0 * s + o1, d));
           const int64_t m = d * (f - b1 >= 2 ? f - b1 : 1);
           const int64_t interior = method == pipeline_ir::PaddingParameter::MIRROR_INTERIOR ? 1 : 0;
           builder.Add(PaddingSymbolName(program, buffer.name(), kHighSide[axis]),
@@ -159,9 +160,10 @@ ShapeSymbols ComputePipelineShapeSymbols(int32_t stage_id,
     }
     const DimensionParameters& params = EdgeAxis(edge, 1, buffer, stage_id);
     const int64_t b0 = Dimension(buffer_shape, 1, "buffer", buffer_id).start();
+    // A buffer row: checked to fit before it is scaled.
+    const int64_t row = base::CheckedInt32(offset + reuse_rows + b0);
     builder.Add(UpdateBoundSymbolName(program, buffer.name(), "top"),
-                FloorDiv(params.divisor() * (offset + reuse_rows + b0) - params.offset().start(),
-                         params.scale()));
+                FloorDiv(params.divisor() * row - params.offset().start(), params.scale()));
   }
   return symbols;
 }

@@ -1,5 +1,6 @@
 #include "host_sw/api/stripe_configuration_generator.h"
 
+#include <limits>
 #include <string>
 
 #include "base/logging.h"
@@ -23,6 +24,20 @@ template <typename Message>
 const auto& DimensionOf(const Message& message, int axis, const char* what, int32_t id) {
   CHECK_GT(message.dimension_size(), axis) << what << " " << id << " lacks dimension " << axis;
   return message.dimension(axis);
+}
+
+// The step search multiplies int32 values by sums of int32 values, which can
+// leave int64 at the extremes: it is done in 128 bits.
+using Wide = __int128;
+
+Wide FloorDivWide(Wide a, Wide b) {
+  const Wide q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+Wide CeilDivWide(Wide a, Wide b) {
+  const Wide q = a / b;
+  return (a % b != 0 && ((a < 0) == (b < 0))) ? q + 1 : q;
 }
 
 // Start of dimension `axis`, 0 when the shape lacks it.
@@ -141,22 +156,25 @@ int32_t StripeConfigurationGenerator::StageTopRow(int32_t stage_id, int32_t row,
   CHECK(params.divisor() != 0) << "zero divisor on a data edge of stage " << stage_id;
   CHECK_GT(step, 0) << "y traversal stride of stage " << stage_id;
 
-  int64_t s = params.scale(), d = params.divisor();
-  int64_t o0 = params.offset().start(), o1 = params.offset().end();
+  Wide s = params.scale(), d = params.divisor();
+  Wide o0 = params.offset().start(), o1 = params.offset().end();
   if (d < 0) {  // The same quotients with a positive divisor.
     s = -s, d = -d, o0 = -o0, o1 = -o1;
   }
   // The first step y = y0 + k * step whose window ends at or below `row`:
   // the last row of step k is ceil((s * (y + step - 1) + o1) / d), which
   // grows with k when s > 0, so k is found by one division instead of a walk.
-  int64_t y = y0;
-  const int64_t first_last = CeilDiv(s * (y0 + step - 1) + o1, d);
+  Wide y = y0;
+  const Wide first_last = CeilDivWide(s * (y0 + step - 1) + o1, d);
   if (first_last < row) {
-    CHECK_GT(s, 0) << "the window of stage " << stage_id << " never reaches row " << row;
-    const int64_t needed = d * (int64_t{row} - 1) + 1 - (s * (y0 + step - 1) + o1);
-    y = y0 + CeilDiv(needed, s * step) * step;
+    CHECK(s > 0) << "the window of stage " << stage_id << " never reaches row " << row;
+    const Wide needed = d * (Wide{row} - 1) + 1 - (s * (y0 + step - 1) + o1);
+    y = y0 + CeilDivWide(needed, s * step) * step;
   }
-  return base::CheckedInt32(FloorDiv(s * y + o0, d));
+  const Wide top = FloorDivWide(s * y + o0, d);
+  CHECK(top >= std::numeric_limits<int32_t>::min() && top <= std::numeric_limits<int32_t>::max())
+      << "value fits in int32: top row of stage " << stage_id;
+  return static_cast<int32_t>(top);
 }
 
 void StripeConfigurationGenerator::GenerateStpConfiguration(int32_t stage_id, int32_t stripe_id,
@@ -278,12 +296,13 @@ StripeConfigurationGenerator::CalculateOutputDmaChannelRegions(int32_t stage_id)
       current.left = next.left;
       CHECK(current.IsValid());
     } else if (current.right < next.right) {
-      const int32_t split = 4 * static_cast<int32_t>(FloorDiv(current.right - 3, 4)) + 3;
-      if (!(next.left <= int64_t{split} + 1 && int64_t{split} + 1 <= next.right)) {
+      // The last column of the 4-column group that holds current.right.
+      const int64_t split = 4 * FloorDiv(current.right - 3, 4) + 3;
+      if (!(next.left <= split + 1 && split + 1 <= next.right)) {
         LOG(FATAL) << "Check failed: next.GetRangeX().DoesInclude(split + 1) ";
       }
       current.right = split;
-      next.left = int64_t{split} + 1;
+      next.left = split + 1;
       CHECK(current.IsValid());
     }
   }

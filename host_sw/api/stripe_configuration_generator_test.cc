@@ -298,6 +298,16 @@ TEST(StripeConfigurationGeneratorDeathTest, Faults) {
              ->set_divisor(0);
        },
        "zero divisor on a data edge of stage 0"},
+      {"a writer window that never moves down",
+       [](PipelineIr* ir) {
+         auto* y = ir->mutable_reshape_info()
+                       ->mutable_edge(0)
+                       ->mutable_coordinate_parameters()
+                       ->mutable_dimension(1);
+         y->set_scale(0);
+         y->mutable_offset()->set_end(-5);
+       },
+       "the window of stage 0 never reaches row 0"},
       {"zero traversal stride",
        [](PipelineIr* ir) {
          (*ir->mutable_pipeline_configurations()->mutable_stage_traversal_strides())[0].set_y(0);

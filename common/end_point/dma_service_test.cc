@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "apps/halide/common/runtime_utils.h"
 #include "common/end_point/dma_buffer.pb.h"
 #include "common/end_point/testing/protoc_decode.h"
 #include "common/end_point/testing/service_harness.h"
@@ -344,13 +345,15 @@ TEST_F(DmaServiceTest, CopiesOfHalideBuffersReachThePhone) {
   int64_t handle = 0;
   // On the co-processor side (this process serves the link) the copy would
   // be the buffer's own IPU allocation, which this build cannot name.
+  // Where the process runs is asked once per process, so the test steers
+  // the answer.
+  SetQuarnServerForTesting(true);
   EXPECT_EQ(service_.CopyToNewDmaBuffer(&buffer, &handle).message(),
             "IPU device handles are not available");
-  // Off it (the server node gone once the service is open) the bytes are
-  // copied into a new device buffer.
-  harness_.fake().SetNodePresent(platform::LinkSide::kServer, false);
+  // Off it the bytes are copied into a new device buffer.
+  SetQuarnServerForTesting(false);
   Status copied = service_.CopyToNewDmaBuffer(&buffer, &handle);
-  harness_.fake().SetNodePresent(platform::LinkSide::kServer, true);
+  SetQuarnServerForTesting(true);
   ASSERT_TRUE(copied.Ok()) << copied.message();
   EXPECT_FALSE(IsDeviceBufferLocked(handle));
   Answer raw;
@@ -362,7 +365,7 @@ TEST_F(DmaServiceTest, CopiesOfHalideBuffersReachThePhone) {
 
   // Refused without leaving anything behind: no host memory, a failed creation.
   int64_t untouched = 7;
-  harness_.fake().SetNodePresent(platform::LinkSide::kServer, false);
+  SetQuarnServerForTesting(false);
   buffer.host = nullptr;
   EXPECT_EQ(service_.CopyToNewDmaBuffer(&buffer, &untouched).code(), 2);
   buffer.host = host.data();
@@ -370,7 +373,7 @@ TEST_F(DmaServiceTest, CopiesOfHalideBuffersReachThePhone) {
   EXPECT_EQ(service_.CopyToNewDmaBuffer(&buffer, &untouched).code(), 2);
   fake_ion::Instance().ResetFailures();
   EXPECT_EQ(service_.CopyToNewDmaBuffer(nullptr, &untouched).code(), 2);
-  harness_.fake().SetNodePresent(platform::LinkSide::kServer, true);
+  SetQuarnServerForTesting(true);
   EXPECT_EQ(untouched, 7);
   EXPECT_EQ(LiveDeviceBuffers(), live);
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <sstream>
 
+#include "apps/halide/common/runtime_utils.h"
 #include "platform/device/device.h"
 #include "system/comm/quarn_comm_link_abi.h"
 
@@ -135,6 +136,8 @@ void EndPoint::Dispatch(const quarn::Message& message) {
   handler(message);
 }
 
-bool IsQuarnCommServer() { return platform::dev::Access(quarn::kQuarnServerNode, F_OK) == 0; }
+// One answer for the whole process: the run-time utilities ask the device
+// seam once.
+bool IsQuarnCommServer() { return IsQuarnServer(); }
 
 }  // namespace mosaro

@@ -104,7 +104,8 @@ inline constexpr double kLongSendMs = 0.1;
 std::string LongSendLine(const std::string& name, double elapsed_ms,
                          const quarn::HardwareBuffer* payload);
 
-// True when "/dev/quarncomm-server" exists, that is, on the co-processor side.
+// True when "/dev/quarncomm-server" exists, that is, on the co-processor side:
+// IsQuarnServer, asked once per process.
 bool IsQuarnCommServer();
 
 template <typename Request, typename Response>

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "base/logging.h"
@@ -330,4 +331,21 @@ std::ostream& operator<<(std::ostream& os, OskNumericType type) {
 
 std::ostream& operator<<(std::ostream& os, const OskParameterType& type) {
   return os << type.shape << "," << type.element_type;
+}
+
+namespace {
+
+auto OpKeyTie(const PerformanceMonitorOpKey& op) {
+  return std::make_tuple(op.inv, op.sel, op.match, op.mask);
+}
+
+auto KeyTie(const PerformanceMonitorKey& key) {
+  return std::make_tuple(key.block, key.core, key.channel_id_0, key.channel_id_1, key.rd_pointer,
+                         key.mode, OpKeyTie(key.dec), OpKeyTie(key.inc), key.threshold);
+}
+
+}  // namespace
+
+bool PerformanceMonitorKeyLess(const PerformanceMonitorKey& a, const PerformanceMonitorKey& b) {
+  return KeyTie(a) < KeyTie(b);
 }

@@ -18,6 +18,7 @@
 #include "hardware/interfaces/ipu_description.h"
 #include "hardware/interfaces/linebuffer_address.h"
 #include "host_sw/api/osk_api.h"
+#include "host_sw/api/performance_monitor_key.h"
 #include "host_sw/api/stripe_configuration.h"
 
 struct OskNode;
@@ -124,5 +125,10 @@ void ChainLineBuffers(const hardware::LbpDescription& lbp_desc,
 std::ostream& operator<<(std::ostream& os, const OskShape& shape);
 std::ostream& operator<<(std::ostream& os, OskNumericType type);
 std::ostream& operator<<(std::ostream& os, const OskParameterType& type);
+
+// Strict lexicographic order of performance-monitor keys: block, core,
+// channel_id_0, channel_id_1, rd_pointer, mode, the decrement operation (inv,
+// sel, match, mask), the increment operation likewise, threshold.
+bool PerformanceMonitorKeyLess(const PerformanceMonitorKey& a, const PerformanceMonitorKey& b);
 
 #endif  // HOST_SW_API_API_COMMON_H_

@@ -259,6 +259,11 @@ class PipelineBuffer : public PipelineNode {
   // first, then readers, compute stages only) whose part before ':' is a
   // prefix of the program-buffer name; {false, ""} when none.
   std::pair<bool, std::string> FindBufferOption(const std::string& property_name) const;
+  // Whether its readers keep reuse rows across steps: false without readers;
+  // else every reader must agree (fatal "require_reuse_rows == temp_reuse_rows"):
+  // a DMA reader says no, a compute reader IsImplicitUpdateInputBuffer.
+  // Defined with the line-buffer size calculator.
+  bool RequiresReuseRows() const;
 
  private:
   friend class Pipeline;

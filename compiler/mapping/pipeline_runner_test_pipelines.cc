@@ -153,6 +153,41 @@ std::unique_ptr<PipelineBuilder> MakeDiamond() {
   return b;
 }
 
+std::unique_ptr<PipelineBuilder> MakeSplitDiamond() {
+  auto b = std::make_unique<PipelineBuilder>();
+  PipelineStage* in = AddDma(b.get(), "in", true, kImage);
+  PipelineStage* pre = AddCompute(b.get(), "pre", kImage);
+  PipelineStage* join = AddCompute(b.get(), "join", kImage);
+  PipelineStage* out = AddDma(b.get(), "out", false, kImage);
+  PipelineBuffer* ahead = AddBuffer(b.get(), "ahead", kImage);
+  PipelineBuffer* input = AddBuffer(b.get(), "input", kImage);
+  PipelineBuffer* mid = AddBuffer(b.get(), "mid", kImage);
+  PipelineBuffer* output = AddBuffer(b.get(), "output", kImage);
+  hardware::PaddingParameter symmetric;
+  symmetric.method = hardware::SYMMETRIC;
+  symmetric.value_or_period = 2;
+  for (PipelineBuffer* buffer : {ahead, mid, output}) buffer->SetPadding(symmetric);
+  b->Write(in, ahead);
+  b->Write(in, input);
+  b->Read(pre, ahead, OffsetEdge(0, 0, 0, 4));
+  b->Write(pre, mid);
+  b->Read(join, mid);
+  b->Read(join, input);
+  b->Write(join, output);
+  b->Read(out, output);
+  std::vector<std::unique_ptr<Instruction>> pre_code;
+  pre_code.push_back(Load("ahead"));
+  pre_code.push_back(Store("mid"));
+  SetCode(pre, std::move(pre_code));
+  std::vector<std::unique_ptr<Instruction>> join_code;
+  join_code.push_back(Load("mid"));
+  join_code.push_back(Load("input"));
+  join_code.push_back(Store("output"));
+  SetCode(join, std::move(join_code));
+  b->Finish();
+  return b;
+}
+
 std::unique_ptr<PipelineBuilder> MakeMappedCycle() {
   auto b = std::make_unique<PipelineBuilder>();
   PipelineStage* a = AddCompute(b.get(), "a", kImage);

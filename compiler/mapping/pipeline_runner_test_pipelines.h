@@ -36,6 +36,11 @@ std::unique_ptr<PipelineBuilder> MakeSelfAccumulator();
 // "pre" (rows 0..4 ahead, code: load input, store mid) and by "join" (code:
 // load mid, load input, store output); "pre" -> "mid" -> "join" -> "output" -> "out".
 std::unique_ptr<PipelineBuilder> MakeDiamond();
+// "in" writes "ahead" and then "input"; "pre" reads "ahead" rows 0..4 ahead
+// (code: load ahead, store mid); "join" (code: load mid, load input, store
+// output) -> "output" -> "out". "ahead", "mid" and "output" are padded
+// symmetric, so only "input" can slide.
+std::unique_ptr<PipelineBuilder> MakeSplitDiamond();
 // Stages "a" and "b" mapped onto stencil processors, "a" -> "ab" -> "b" ->
 // "ba" -> "a", whose ready-made access lists read before they write.
 std::unique_ptr<PipelineBuilder> MakeMappedCycle();

@@ -30,9 +30,7 @@ struct BufferAccessPair {
   bool operator<(const BufferAccessPair& o) const {
     return buffer != o.buffer ? buffer < o.buffer : type < o.type;
   }
-  bool operator==(const BufferAccessPair& o) const {
-    return buffer == o.buffer && type == o.type;
-  }
+  bool operator==(const BufferAccessPair& o) const { return buffer == o.buffer && type == o.type; }
 };
 
 // The access list of `stage` along one axis. The first rule that applies:

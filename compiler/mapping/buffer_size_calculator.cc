@@ -24,9 +24,8 @@ int64_t RoundUpToNoc(int64_t value) { return base::round_up_to_remainder(value, 
 // The decimal int32 of a whole token (an optional sign and digits only).
 // Option items come from stored programs: anything else is fatal.
 int32_t ParseExtraRows(const std::string& token, const std::string& item) {
-  bool well_formed = !token.empty();
-  size_t i = (token[0] == '-' || token[0] == '+') ? 1 : 0;
-  if (i == token.size()) well_formed = false;
+  size_t i = (!token.empty() && (token[0] == '-' || token[0] == '+')) ? 1 : 0;
+  bool well_formed = i < token.size();
   for (; i < token.size(); ++i) well_formed = well_formed && token[i] >= '0' && token[i] <= '9';
   errno = 0;
   const long long value = well_formed ? std::strtoll(token.c_str(), nullptr, 10) : 0;
@@ -57,8 +56,8 @@ bool PipelineBuffer::RequiresReuseRows() const {
   bool require_reuse_rows = false;
   bool first = true;
   for (const PipelineStage* reader : readers()) {
-    const bool temp_reuse_rows = reader->IsDmaStage() ? false
-                                                      : reader->IsImplicitUpdateInputBuffer(this);
+    const bool temp_reuse_rows =
+        reader->IsDmaStage() ? false : reader->IsImplicitUpdateInputBuffer(this);
     if (first) {
       require_reuse_rows = temp_reuse_rows;
       first = false;
@@ -106,8 +105,8 @@ void BufferSizeCalculator::Calculate() {
     const auto it = first_pass.find(buffer);
     if (it != first_pass.end() && it->second != size) {
       VLOG(1) << "LB size changed after SB constraint for " << buffer->name() << "("
-              << buffer->program_buffer_name() << ")" << ": before: " << it->second
-              << ", after: " << size;
+              << buffer->program_buffer_name() << ")"
+              << ": before: " << it->second << ", after: " << size;
     }
   }
   for (PipelineBuffer* buffer : pipeline_->buffers()) {
@@ -151,12 +150,11 @@ LinebufferSize BufferSizeCalculator::ComputeImageBufferSize(PipelineBuffer* buff
     rows += extra;
     rows = ApplyFractionalResampling(buffer, rows);
   } else {
-    const bool attempt =
-        options_.enable_sliding_buffer &&
-        (buffer->kind() != PipelineBuffer::ACCUM ||
-         options_.enable_sliding_buffer_for_accumulator) &&
-        (buffer->padding().method != hardware::CONSTANT ||
-         options_.enable_sliding_buffer_for_const_padded_buffers);
+    const bool attempt = options_.enable_sliding_buffer &&
+                         (buffer->kind() != PipelineBuffer::ACCUM ||
+                          options_.enable_sliding_buffer_for_accumulator) &&
+                         (buffer->padding().method != hardware::CONSTANT ||
+                          options_.enable_sliding_buffer_for_const_padded_buffers);
     if (attempt) {
       const bool can_slide = analyzer_.CanUseSlidingBuffer(buffer);
       rows = ApplyFractionalResampling(buffer, rows);
@@ -169,7 +167,9 @@ LinebufferSize BufferSizeCalculator::ComputeImageBufferSize(PipelineBuffer* buff
     }
   }
   if (!have_sliding) {
-    CHECK(rows >= 0 && rows <= std::numeric_limits<int32_t>::max())
+    // Extra rows come from stored programs: the sum is formed in 64 bits.
+    CHECK(rows >= std::numeric_limits<int32_t>::min() &&
+          rows <= std::numeric_limits<int32_t>::max())
         << "row count of " << buffer->DebugString() << " does not fit: " << rows;
     const int32_t reuse = ConsumeAndCommitReuseRows(buffer, y.reuse_lines.end);
     lb_size = LinebufferSize::Fullwidth(static_cast<int32_t>(rows), reuse);
@@ -259,8 +259,8 @@ LinebufferSize BufferSizeCalculator::ComputeSlidingSize(const PipelineBuffer* bu
   VLOG(2) << "Buffer statistics on x for " << name << ": write lines " << x.write_lines
           << ", lines from prev " << x.lines_from_prev << ", lines from current "
           << x.lines_from_current << ", reuse lines " << x.reuse_lines;
-  VLOG(2) << "Sliding buffer params: fb_rows " << fb_rows << ", sb_rows " << sb_rows
-          << ", sb_cols " << sb_cols << ", reuse rows " << reuse_rows;
+  VLOG(2) << "Sliding buffer params: fb_rows " << fb_rows << ", sb_rows " << sb_rows << ", sb_cols "
+          << sb_cols << ", reuse rows " << reuse_rows;
   const base::ImageRegion& region = buffer->image_region();
   if (region.bottom - region.top + 1 <= 2 * int64_t{stp_desc_.simd_height_}) {
     VLOG(2) << "Disabling sliding buffer for " << name << ": image is too small. " << region;
@@ -303,8 +303,8 @@ LinebufferSize BufferSizeCalculator::ComputeSlidingSize(const PipelineBuffer* bu
   const int32_t fb_offset = analyzer_.CalculateFbOffset(buffer, base::CheckedInt32(sb_rows));
   CHECK(fb_offset <= 0);
   if (base::remainder_round_minus_inf(fb_offset, NOC_DATA_BLOCK_HEIGHT) != 0) {
-    VLOG(2) << "Disabling sliding buffer for " << name << " due to unaligned fb_offset: "
-            << fb_offset;
+    VLOG(2) << "Disabling sliding buffer for " << name
+            << " due to unaligned fb_offset: " << fb_offset;
     return LinebufferSize::Unknown();
   }
   return LinebufferSize::Sliding(base::CheckedInt32(fb_rows), base::CheckedInt32(sb_rows),
@@ -314,8 +314,7 @@ LinebufferSize BufferSizeCalculator::ComputeSlidingSize(const PipelineBuffer* bu
 
 int64_t BufferSizeCalculator::NumLaneGroups(bool with_halo) const {
   const int64_t width = int64_t{stp_desc_.simd_width_} + (with_halo ? stp_desc_.halo_width_ : 0);
-  const int64_t height =
-      int64_t{stp_desc_.simd_height_} + (with_halo ? stp_desc_.halo_height_ : 0);
+  const int64_t height = int64_t{stp_desc_.simd_height_} + (with_halo ? stp_desc_.halo_height_ : 0);
   int64_t groups = 1;
   for (const auto& [a, b] : {std::pair<int64_t, int64_t>{width, stp_desc_.lane_group_width_},
                              std::pair<int64_t, int64_t>{height, stp_desc_.lane_group_height_}}) {

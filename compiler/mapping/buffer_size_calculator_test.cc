@@ -245,8 +245,7 @@ TEST(BufferSizeCalculatorLogTest, ExtraRowsAndTooSmallReasons) {
     b->stage("out")->set_image_region(base::ImageRegion(0, 63, 0, 7));
     ScopedVlogCapture capture({"buffer_size_calculator"}, 2);
     Calculate(b.get(), TranslatorOptions());
-    EXPECT_TRUE(capture.Contains(2, "Disabling sliding buffer for " +
-                                        b->buffer("output")->name() +
+    EXPECT_TRUE(capture.Contains(2, "Disabling sliding buffer for " + b->buffer("output")->name() +
                                         ": image is too small. (0,63:0,7)"));
   }
 }
@@ -272,6 +271,8 @@ TEST(BufferSizeCalculatorDeathTest, MalformedExtraRowsItems) {
       {"in:6x", "item \"in:6x\" are not an int32"},
       {"in:99999999999", "item \"in:99999999999\" are not an int32"},
       {"in:2147483647", "row count of .* does not fit"},
+      // 9 - 20 rows: an invalid size, refused on a pruned pipeline.
+      {"in:-20", "Check failed: !options_.prune_pipeline_ "},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.item);

@@ -153,9 +153,8 @@ class PipelineRunner::BufferRunner {
     const StageCursor& reader = *read_cursors_.at(i);
     const int64_t release =
         std::min(int64_t{reader.NextAccessRange().start} - 1, int64_t{reader.access_range().end});
-    read_positions_[i] = release < buffer_range_.start
-                             ? buffer_range_.start
-                             : Clamp(static_cast<int32_t>(release)) + 1;
+    read_positions_[i] = release < buffer_range_.start ? buffer_range_.start
+                                                       : Clamp(static_cast<int32_t>(release)) + 1;
   }
 
   // A finished writer has written the whole buffer; a finished reader has
@@ -241,16 +240,15 @@ class PipelineRunner::StageRunner {
     accesses_.push_back(access);
     const StageCursor& c = *CursorOf(access);
     current_iteration_ = std::min(current_iteration_, c.iteration());
-    const int64_t last = int64_t{c.iteration()} +
-                         representation::CeilDiv(int64_t{stage_range_.end} - c.position().end,
-                                                 c.stride());
+    const int64_t last =
+        int64_t{c.iteration()} +
+        representation::CeilDiv(int64_t{stage_range_.end} - c.position().end, c.stride());
     max_iteration_ = std::max(max_iteration_, base::CheckedInt32(last));
   }
 
   bool Run(int32_t write_policy) {
-    VLOG(3) << "Running " << stage_->name() << ": cur iter " << current_iteration_
-            << ", max iter " << max_iteration_ << ", cur pos " << position_ << ", write_policy "
-            << write_policy;
+    VLOG(3) << "Running " << stage_->name() << ": cur iter " << current_iteration_ << ", max iter "
+            << max_iteration_ << ", cur pos " << position_ << ", write_policy " << write_policy;
     const int32_t start = position_;
     bool advanced = false;
     while (true) {
@@ -377,15 +375,14 @@ PipelineRunner::PipelineRunner(const Pipeline& pipeline, bool x_dimension)
 PipelineRunner::~PipelineRunner() = default;
 
 std::unique_ptr<PipelineRunner> PipelineRunner::Build(
-    const Pipeline& pipeline, const std::set<const PipelineBuffer*>& candidates,
-    bool x_dimension) {
+    const Pipeline& pipeline, const std::set<const PipelineBuffer*>& candidates, bool x_dimension) {
   VLOG(2) << "Build pipeline runner: x_dimension " << (x_dimension ? 1 : 0);
   std::unique_ptr<PipelineRunner> runner(new PipelineRunner(pipeline, x_dimension));
   for (PipelineStage* stage : pipeline.topological_order()) {
     if (!stage->HasImageInputBuffer() && !stage->HasImageOutputBuffer()) continue;
-    runner->stage_map_.emplace(stage, std::make_unique<StageRunner>(
-                                          runner.get(), stage,
-                                          AxisRange(stage->image_region(), x_dimension)));
+    runner->stage_map_.emplace(
+        stage, std::make_unique<StageRunner>(runner.get(), stage,
+                                             AxisRange(stage->image_region(), x_dimension)));
   }
   for (const PipelineBuffer* buffer : pipeline.buffers()) {
     if (!buffer->IsImageBuffer()) continue;
@@ -410,8 +407,7 @@ std::unique_ptr<PipelineRunner> PipelineRunner::Build(
           break;
         }
         case BUFFER_READ_FINISH:
-          stage_runner->AddAccess(buffer_runner, BUFFER_READ_FINISH,
-                                  buffer->GetReaderIndex(stage));
+          stage_runner->AddAccess(buffer_runner, BUFFER_READ_FINISH, buffer->GetReaderIndex(stage));
           break;
         case BUFFER_WRITE_START:
           buffer_runner->SetWriteCursor(CreateWriteCursor(x_dimension, stage, buffer, false));
@@ -436,9 +432,8 @@ std::unique_ptr<PipelineRunner> PipelineRunner::Build(
     // a reader stage without a read start would leave a gap there.
     int32_t expected = 0;
     for (const auto& entry : buffer_runner->read_cursors_) {
-      CHECK_EQ(entry.first, expected)
-          << "reader indices of " << buffer->DebugString() << " are not 0 .. n - 1: "
-          << buffer_runner->DebugString();
+      CHECK_EQ(entry.first, expected) << "reader indices of " << buffer->DebugString()
+                                      << " are not 0 .. n - 1: " << buffer_runner->DebugString();
       ++expected;
     }
   }
@@ -504,8 +499,7 @@ void PipelineRunner::Run() {
   }
 }
 
-bool PipelineRunner::AdvanceStages(const std::vector<StageRunner*>& stages,
-                                   int32_t write_policy) {
+bool PipelineRunner::AdvanceStages(const std::vector<StageRunner*>& stages, int32_t write_policy) {
   VLOG(3) << "\nRunning pipeline: write policy " << write_policy;
   bool advanced = false;
   for (StageRunner* stage_runner : stages) {

@@ -184,7 +184,8 @@ TEST(PipelineRunnerDeathTest, MappedCycleThatReadsBeforeWritingDeadlocks) {
 
 TEST(PipelineRunnerDeathTest, StatisticsOfABufferWithoutRunner) {
   std::unique_ptr<PipelineBuilder> b = MakeStencil();
-  PipelineBuffer* lut = b->AddBuffer(representation_testing::BufferNamed("lut", PipelineBuffer::LUT));
+  PipelineBuffer* lut =
+      b->AddBuffer(representation_testing::BufferNamed("lut", PipelineBuffer::LUT));
   std::unique_ptr<PipelineRunner> runner = PipelineRunner::Build(*b->pipeline(), {}, false);
   EXPECT_DEATH(runner->GetBufferStats(lut), "Check failed: buffer_map_.count\\(buffer\\) ");
 }
@@ -200,7 +201,8 @@ TEST(PipelineRunnerDeathTest, ReaderIndicesWithAGapAreRefused) {
 
 TEST(PipelineRunnerDeathTest, BufferWithWriterButNoReader) {
   std::unique_ptr<PipelineBuilder> b = MakeDiamond();
-  b->SetAccessLists(b->stage("join"), {}, {{"input", 0}, {"input", 1}, {"output", 2}, {"output", 3}});
+  b->SetAccessLists(b->stage("join"), {},
+                    {{"input", 0}, {"input", 1}, {"output", 2}, {"output", 3}});
   EXPECT_DEATH(PipelineRunner::Build(*b->pipeline(), {}, false),
                "buffer_runner->read_cursors_.size\\(\\) > 0 \\(0 vs. 0\\) buffer[0-9]+: wr\\(0\\)");
 }
@@ -278,9 +280,8 @@ TEST(PipelineRunnerTest, TraceTextIsNotBuiltWhenLevelThreeIsOff) {
   std::unique_ptr<PipelineRunner> runner = PipelineRunner::Build(*b->pipeline(), {}, false);
   runner->Run();
   EXPECT_TRUE(capture.TextsAt(3).empty());
-  EXPECT_EQ(capture.TextsAt(2),
-            (std::vector<std::string>{"Build pipeline runner: x_dimension 0",
-                                      "Running pipeline runner:"}));
+  EXPECT_EQ(capture.TextsAt(2), (std::vector<std::string>{"Build pipeline runner: x_dimension 0",
+                                                          "Running pipeline runner:"}));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/vlog_is_on.h"
-
 #include "compiler/representation/program_properties.h"
 
 namespace sizing_testing {
@@ -33,9 +32,8 @@ DmaSpec Dma(const std::string& name, bool is_input, int64_t width, int64_t heigh
 
 PipelineStage* AddDma(PipelineBuilder* b, const std::string& name, bool is_input,
                       const base::ImageRegion& region) {
-  PipelineStage* stage =
-      b->AddDmaStage(Dma(name, is_input, region.right - region.left + 1,
-                         region.bottom - region.top + 1));
+  PipelineStage* stage = b->AddDmaStage(
+      Dma(name, is_input, region.right - region.left + 1, region.bottom - region.top + 1));
   stage->set_image_region(region);
   return stage;
 }
@@ -60,7 +58,9 @@ const base::ImageRegion kImage(0, 63, 0, 31);
 
 }  // namespace
 
-std::unique_ptr<Instruction> Load(const std::string& buffer) { return Access(buffer, 0x80 | 0x40000); }
+std::unique_ptr<Instruction> Load(const std::string& buffer) {
+  return Access(buffer, 0x80 | 0x40000);
+}
 std::unique_ptr<Instruction> Store(const std::string& buffer) { return Access(buffer, 0x1000); }
 std::unique_ptr<Instruction> Accumulate(const std::string& buffer) {
   return Access(buffer, 0x80 | 0x40000 | 0x80000);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/log_message.h"
-
 #include "compiler/representation/testing/pipeline_builder.h"
 
 namespace sizing_testing {

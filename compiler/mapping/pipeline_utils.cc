@@ -115,9 +115,8 @@ std::ostream& operator<<(std::ostream& os, const PipelineShape& shape) {
     os << "  " << id << " : " << region << std::endl;
   }
   for (const auto& [id, buffer_shape] : shape.buffer_shape_map_) {
-    os << "  " << id << " : " << buffer_shape.image_region << " ("
-       << buffer_shape.components.start << ":" << buffer_shape.components.end << ") "
-       << buffer_shape.lb_size << ", bytes "
+    os << "  " << id << " : " << buffer_shape.image_region << " (" << buffer_shape.components.start
+       << ":" << buffer_shape.components.end << ") " << buffer_shape.lb_size << ", bytes "
        << ComputeLinebufferSize(buffer_shape.lb_size, buffer_shape.image_region,
                                 buffer_shape.components)
        << std::endl;

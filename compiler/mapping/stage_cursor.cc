@@ -102,9 +102,10 @@ void StageCursor::Update() {
       size.width = base::CheckedInt32(shifted.right - shifted.left + 1);
       size.height = base::CheckedInt32(shifted.bottom - shifted.top + 1);
       if (!p.IsFractionallyResampled()) size = p.ScaleSize(size);
-      buffer_range_ = x_dimension_
-                          ? base::Range(origin.x, base::CheckedInt32(int64_t{origin.x} + size.width - 1))
-                          : base::Range(origin.y, base::CheckedInt32(int64_t{origin.y} + size.height - 1));
+      buffer_range_ =
+          x_dimension_
+              ? base::Range(origin.x, base::CheckedInt32(int64_t{origin.x} + size.width - 1))
+              : base::Range(origin.y, base::CheckedInt32(int64_t{origin.y} + size.height - 1));
     }
   }
   CHECK(buffer_range_.IsValid()) << buffer_range_;
@@ -149,8 +150,7 @@ std::unique_ptr<StageCursor> CreateDmaCursor(bool x_dimension, const PipelineSta
   const Point32 stride = stage->GetStride();
   cursor->stride_ = x_dimension ? stride.x : stride.y;
   const int32_t start = AxisStart(stage->image_region(), x_dimension);
-  cursor->position_ =
-      base::Range(start, base::CheckedInt32(int64_t{start} + cursor->stride_ - 1));
+  cursor->position_ = base::Range(start, base::CheckedInt32(int64_t{start} + cursor->stride_ - 1));
   cursor->Update();
   if (skip_to_buffer) {
     cursor->AdvanceUntilAccessReaches(AxisStart(buffer->image_region(), x_dimension));

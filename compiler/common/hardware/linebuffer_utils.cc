@@ -86,8 +86,7 @@ void Validate(const LinebufferConfig& config, int64_t stored_width, int64_t stor
 }  // namespace
 
 LinebufferConfig LinebufferUtils::ComputeLinebufferConfig(const PipelineBuffer& buffer,
-                                                          int32_t slice_id,
-                                                          int32_t fb_base_address,
+                                                          int32_t slice_id, int32_t fb_base_address,
                                                           int32_t sb_base_address) {
   LinebufferConfig linebuffer_config;
   hardware::LinebufferAddress layout = buffer.preferred_mapping().address;
@@ -150,7 +149,8 @@ LinebufferConfig LinebufferUtils::ComputeLinebufferConfig(const PipelineBuffer& 
   }
   linebuffer_config.addr_mode = buffer.HasPhysicalAddressing() ? 1 : 0;
   linebuffer_config.image_width = FitsInt32(stored_width) ? static_cast<int32_t>(stored_width) : 0;
-  linebuffer_config.image_height = FitsInt32(stored_height) ? static_cast<int32_t>(stored_height) : 0;
+  linebuffer_config.image_height =
+      FitsInt32(stored_height) ? static_cast<int32_t>(stored_height) : 0;
   Validate(linebuffer_config, stored_width, stored_height);
   return linebuffer_config;
 }
@@ -173,7 +173,7 @@ void LinebufferUtils::CheckLinebufferAddress(const hardware::LbpDescription& lbp
     FailComparison("lb_address->ptr_id >= 0", lb_address->ptr_id, 0, *lb_address);
   }
   if (!(lb_address->ptr_id < max_num_consumers)) {
-    FailComparison("lb_address->ptr_id < max_num_consumers", lb_address->ptr_id,
-                   max_num_consumers, *lb_address);
+    FailComparison("lb_address->ptr_id < max_num_consumers", lb_address->ptr_id, max_num_consumers,
+                   *lb_address);
   }
 }

@@ -24,8 +24,7 @@ class LinebufferUtils {
   // not a multiple of 4, or the line buffer exceeds 4095 rows, 32767 rows
   // with the image, or 32767 columns with the sliding columns.
   static LinebufferConfig ComputeLinebufferConfig(const PipelineBuffer& buffer, int32_t slice_id,
-                                                  int32_t fb_base_address,
-                                                  int32_t sb_base_address);
+                                                  int32_t fb_base_address, int32_t sb_base_address);
 
   // Checks the read pointer of `address` against the pool's consumers per
   // line buffer (M). A pool that chains line buffers accepts pointers up to

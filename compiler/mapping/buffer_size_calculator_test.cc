@@ -153,6 +153,19 @@ const SizeCase kCases[] = {
            ->push_back("input");
      },
      {{"input", LinebufferSize::Fullwidth(12, 2)}, {"output", kSlidingOutput}}},
+    // A reader resampling y through a late-bound scale: "down" reads 8
+    // rows where "in" writes 4: round_up(8 - 1, 4) + 4 = 12 rows instead of
+    // the 8 the runner needs.
+    {"FractionalResampling",
+     MakeDownsample,
+     [](PipelineBuilder* b, TranslatorOptions*) {
+       b->buffer("input")->GetReaderProgramBuffer(b->stage("down"))->SetScaleBufferName(1, "s");
+     },
+     {{"input", LinebufferSize::Fullwidth(12, 0)}, {"output", kSlidingOutput}}},
+    {"NoFractionalResampling",
+     MakeDownsample,
+     [](PipelineBuilder*, TranslatorOptions*) {},
+     {{"input", LinebufferSize::Fullwidth(8, 0)}, {"output", kSlidingOutput}}},
     // "input" slides in the first pass (lock-step with join); in the second
     // the writer's first write finds join waiting on "mid", written by pre,
     // which waits for "in": the runner gives the sliding buffer up and the
@@ -280,6 +293,18 @@ TEST(BufferSizeCalculatorDeathTest, MalformedExtraRowsItems) {
     SetFbExtraRows(b->stage("blur"), {c.item});
     EXPECT_DEATH(Calculate(b.get(), TranslatorOptions()), c.message);
   }
+}
+
+TEST(BufferSizeCalculatorDeathTest, FractionalResamplingNeedsOneReader) {
+  std::unique_ptr<PipelineBuilder> b = representation_testing::MakeTwoReaderPipeline();
+  for (PipelineStage* stage : b->pipeline()->dma_stages()) {
+    stage->set_image_region(base::ImageRegion(0, 63, 0, 31));
+  }
+  b->buffer("input")->GetReaderProgramBuffer(b->stage("left"))->SetScaleBufferName(1, "s");
+  b->buffer("input")->set_preferred_size(LinebufferSize::Unknown());
+  EXPECT_DEATH(Calculate(b.get(), TranslatorOptions()),
+               "Check failed: buffer->readers\\(\\).size\\(\\) == 1 Multi-reader is not "
+               "currently supported with fractional resampling");
 }
 
 TEST(BufferSizeCalculatorDeathTest, ImageBufferMustStartUnknown) {

@@ -199,6 +199,16 @@ TEST(PipelineRunnerDeathTest, ReaderIndicesWithAGapAreRefused) {
                "reader indices of buffer[0-9]+\\(input\\).* are not 0 \\.\\. n - 1");
 }
 
+TEST(PipelineRunnerDeathTest, LastIterationMustFitIn32Bits) {
+  // One column a step across the whole int32 range: 2^32 - 1 steps.
+  std::unique_ptr<PipelineBuilder> b = MakeStencil();
+  TraversalMethod method = b->program("blur")->traversal_method();
+  method.stride_x = 1;
+  b->program("blur")->set_traversal_method(method);
+  b->stage("blur")->set_image_region(base::ImageRegion(-2147483648LL, 2147483647, 0, 31));
+  EXPECT_DEATH(PipelineRunner::Build(*b->pipeline(), {}, true), "value fits in int32: 4294967295");
+}
+
 TEST(PipelineRunnerDeathTest, BufferWithWriterButNoReader) {
   std::unique_ptr<PipelineBuilder> b = MakeDiamond();
   b->SetAccessLists(b->stage("join"), {},

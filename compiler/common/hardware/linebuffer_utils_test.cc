@@ -153,15 +153,15 @@ INSTANTIATE_TEST_SUITE_P(Table, LinebufferConfigTest, ::testing::ValuesIn(kConfi
 TEST(LinebufferConfigFieldsTest, SizesBecomeRowAndSlidingFields) {
   std::unique_ptr<PipelineBuilder> b = sizing_testing::MakeStencil();
   PipelineBuffer* buffer = b->buffer("output");
-  buffer->set_image_region(base::ImageRegion(-4, 63, -8, 31));
+  buffer->set_image_region(base::ImageRegion(4, 71, 8, 47));
   buffer->set_components(base::Range(2, 4));
   buffer->set_preferred_size(LinebufferSize::Sliding(8, 4, 32, -4, 4));
   LinebufferConfig config = LinebufferUtils::ComputeLinebufferConfig(*buffer, 0, 32, 96);
   EXPECT_EQ(config.image_width, 68);
   EXPECT_EQ(config.image_height, 40);
   EXPECT_EQ(config.num_components, 3);
-  EXPECT_EQ(config.image_offset.x, 4);
-  EXPECT_EQ(config.image_offset.y, 8);
+  EXPECT_EQ(config.image_offset.x, -4);
+  EXPECT_EQ(config.image_offset.y, -8);
   EXPECT_EQ(config.image_offset.z, -2);
   EXPECT_TRUE(config.sb_enable);
   EXPECT_EQ(config.fb_rows, 8);

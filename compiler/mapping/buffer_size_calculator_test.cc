@@ -72,6 +72,41 @@ std::unique_ptr<PipelineBuilder> MakeLocalPipeline() {
   return b;
 }
 
+// in -> input -> blur -> output -> sink, where the compute stage "sink"
+// reads 8 output rows 4k-4..4k+3 at step k from ready-made lists; with
+// `consume_and_commit` it also updates "output" implicitly.
+std::unique_ptr<PipelineBuilder> MakeLaggingSink(bool consume_and_commit) {
+  auto b = std::make_unique<PipelineBuilder>();
+  const base::ImageRegion image(0, 63, 0, 31);
+  representation_testing::DmaSpec spec;
+  spec.name = "in";
+  PipelineStage* in = b->AddDmaStage(spec);
+  in->set_image_region(image);
+  PipelineStage* blur = b->AddComputeStage("blur");
+  blur->set_image_region(image);
+  PipelineStage* sink = b->AddComputeStage("sink");
+  sink->set_image_region(image);
+  PipelineBuffer* input = b->AddBuffer(BufferNamed("input"));
+  PipelineBuffer* output = b->AddBuffer(BufferNamed("output"));
+  for (PipelineBuffer* buffer : {input, output}) {
+    buffer->set_image_region(image);
+    buffer->set_components(base::Range(0, 0));
+  }
+  b->Write(in, input);
+  b->Read(blur, input, representation_testing::OffsetEdge(-1, 1, -1, 1));
+  b->Write(blur, output);
+  b->Read(sink, output, representation_testing::OffsetEdge(0, 0, -4, 0));
+  b->SetAccessLists(sink, {{"output", 0}, {"output", 1}}, {{"output", 0}, {"output", 1}});
+  if (consume_and_commit) {
+    ProgramProperties& properties = sink->program()->properties();
+    properties.SetIntegerProperty(representation::kOptionConsumeAndCommit, 1);
+    properties.MutableStringProperty(representation::kImplicitUpdateInputBufferList)
+        ->push_back("output");
+  }
+  b->Finish();
+  return b;
+}
+
 struct SizeCase {
   const char* name;
   std::function<std::unique_ptr<PipelineBuilder>()> make;
@@ -153,6 +188,19 @@ const SizeCase kCases[] = {
            ->push_back("input");
      },
      {{"input", LinebufferSize::Fullwidth(12, 2)}, {"output", kSlidingOutput}}},
+    // "sink" reads output rows 4k-4..4k+3 right after blur wrote 4k..4k+3:
+    // 4 rows from the current write, 4 from the previous (fb_rows 4,
+    // sb_rows 4 - 4 = 0); its first access starts 4 rows above the top, so
+    // fb_offset -4. A consume-and-commit reader keeps lines_from_current
+    // end 4 - sb_rows 0 = 4 reuse rows.
+    {"SlidingWithoutReuseRows",
+     [] { return MakeLaggingSink(false); },
+     [](PipelineBuilder*, TranslatorOptions*) {},
+     {{"output", LinebufferSize::Sliding(4, 0, 32, -4, 0)}}},
+    {"SlidingReuseRowsOfAConsumeAndCommitReader",
+     [] { return MakeLaggingSink(true); },
+     [](PipelineBuilder*, TranslatorOptions*) {},
+     {{"output", LinebufferSize::Sliding(4, 0, 32, -4, 4)}}},
     // A reader resampling y through a late-bound scale: "down" reads 8
     // rows where "in" writes 4: round_up(8 - 1, 4) + 4 = 12 rows instead of
     // the 8 the runner needs.

@@ -23,6 +23,7 @@
 
 namespace mapping {
 class IpuNode;
+class PipelineShape;
 }  // namespace mapping
 
 class PipelineBuffer;
@@ -273,6 +274,11 @@ class PipelineBuffer : public PipelineNode {
   // first, then readers, compute stages only) whose part before ':' is a
   // prefix of the program-buffer name; {false, ""} when none.
   std::pair<bool, std::string> FindBufferOption(const std::string& property_name) const;
+  // Whether its readers keep reuse rows across steps: false without readers;
+  // else every reader must agree (fatal "require_reuse_rows == temp_reuse_rows"):
+  // a DMA reader says no, a compute reader IsImplicitUpdateInputBuffer.
+  // Defined with the line-buffer size calculator.
+  bool RequiresReuseRows() const;
 
  private:
   friend class Pipeline;
@@ -325,6 +331,13 @@ class Pipeline {
   void CheckMappingConsistency() const;
   // Every buffer's component range from its writer (or readers).
   void ComputeComponentRanges(bool emulate_32bit);
+  // Restores the line-buffer size of every buffer that requires mapping
+  // from `shape` (the shape the graph was compiled for), with a freshly
+  // computed fb_offset for sliding sizes. Fatal
+  // "buffer_map.count(buffer->buffer_id()) > 0" for a buffer the shape lacks
+  // and "Check failed: lb_size.IsValid() " for an invalid stored size.
+  // Defined with the pipeline shape record (mapping/pipeline_utils).
+  void ComputeLinebufferSizes(const mapping::PipelineShape& shape);
 
   // "## Pipeline contents:", "* Stages:" and every stage with its buffers.
   std::string DebugString() const;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/image_region.h"
@@ -203,6 +204,13 @@ struct StartAddressAlignment {
   }
 };
 
+// One entry of a ready-made buffer access list: the program-buffer name and
+// the access type (0 read start, 1 read finish, 2 write start, 3 write finish).
+struct BufferAccessEntry {
+  std::string buffer_name;
+  int32_t type = 0;
+};
+
 // A buffer of the program placed in a line buffer by the compiler.
 struct ProgramLinebufferMapping {
   std::string linebuffer_name;
@@ -255,6 +263,17 @@ class Program {
 
   bool HasManualImageRegionOverrides() const { return !manual_image_region_overrides_.empty(); }
   bool has_buffer_access_list() const { return has_buffer_access_list_; }
+  // The ready-made access list of the x (true) or y (false) axis.
+  const std::vector<BufferAccessEntry>& buffer_access_list(bool x_dimension) const {
+    return x_dimension ? buffer_access_list_x_ : buffer_access_list_y_;
+  }
+  // Stores both lists and marks the program as carrying them.
+  void SetBufferAccessLists(std::vector<BufferAccessEntry> x_list,
+                            std::vector<BufferAccessEntry> y_list) {
+    buffer_access_list_x_ = std::move(x_list);
+    buffer_access_list_y_ = std::move(y_list);
+    has_buffer_access_list_ = true;
+  }
 
   const ProgramSymbolTable& symbol_table() const { return symbol_table_; }
   ProgramSymbolTable* mutable_symbol_table() { return &symbol_table_; }
@@ -278,6 +297,8 @@ class Program {
   TraversalMethod traversal_method_;
   ProgramProperties properties_;
   bool has_buffer_access_list_ = false;
+  std::vector<BufferAccessEntry> buffer_access_list_x_;
+  std::vector<BufferAccessEntry> buffer_access_list_y_;
   std::map<std::string, base::ImageRegion> manual_image_region_overrides_;
 };
 

@@ -58,6 +58,8 @@ struct LinebufferSize {
   // and fb_rows + sb_rows above 0.
   bool IsValid() const;
   bool IsSlidingBufferSize() const { return buffer_type == MAPPING_SLIDING; }
+  // The type is MAPPING_UNKNOWN (the size of a buffer not sized yet).
+  bool IsUnknownSize() const { return buffer_type == MAPPING_UNKNOWN; }
 
   // Compares the fields the view uses; fb_offset of a sliding size is not compared.
   bool operator==(const LinebufferSize& other) const;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/image_region.h"
@@ -95,6 +96,13 @@ class PipelineBuilder {
   PipelineStage* AddDmaStage(const DmaSpec& dma, int32_t stage_id = -1);
   // Sets the four start-address alignment properties of a compute stage.
   void SetAlignment(PipelineStage* stage, int32_t x, int32_t y, int32_t x_offset, int32_t y_offset);
+
+  // Gives the program of a compute stage ready-made buffer access lists
+  // for x and y.
+  void SetAccessLists(PipelineStage* stage, std::vector<BufferAccessEntry> x_list,
+                      std::vector<BufferAccessEntry> y_list) {
+    stage->program()->SetBufferAccessLists(std::move(x_list), std::move(y_list));
+  }
 
   // A buffer with padding and slice settings; its slice table resized.
   PipelineBuffer* AddBuffer(const BufferSpec& fields);

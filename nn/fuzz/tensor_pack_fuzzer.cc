@@ -9,6 +9,9 @@
 #include "tests/fuzz/memory_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // An empty file cannot be mapped and stops at once; libFuzzer tries the
+  // empty input first even when it only replays a corpus.
+  if (size == 0) return 0;
   fuzzing::MemoryFile file("tensor_pack_fuzzer", data, size);
   if (file.path().empty()) return 0;
   norvane::tessel::TensorPack pack(file.path());

@@ -1,6 +1,7 @@
 #include "platform/fake_mosaro/fake_mosaro.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -1118,4 +1119,23 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
   return -ENOTTY;
 }
 
+FakeMosaro& FakeMosaroInstance() {
+  static FakeMosaro* instance = [] {
+    uint32_t hardware_id = 6;
+    const char* named = getenv("CALYRA_FAKE_MOSARO_HARDWARE_ID");
+    if (named != nullptr && *named != '\0') {
+      char* end = nullptr;
+      const unsigned long id = strtoul(named, &end, 10);
+      // A malformed value keeps the default rather than naming id 0.
+      if (*end == '\0' && id <= UINT32_MAX) hardware_id = static_cast<uint32_t>(id);
+    }
+    return new FakeMosaro(FakeMosaroOptionsForHardwareId(hardware_id));
+  }();
+  return *instance;
+}
+
 }  // namespace platform
+
+extern "C" void CalyraRegisterFakeDriver() {
+  platform::RegisterFakeDevice("/dev/mosaro", &platform::FakeMosaroInstance());
+}

@@ -1059,13 +1059,13 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
     case kPmonConfigWrite:
     case kPmonEnable: {
       const int32_t block = Get<int32_t>(r, 0);
-      return pmon_allocated_.count(block) ? 0 : -EPERM;
+      return PmonUsable(block) ? 0 : -EPERM;
     }
     case kPmonValueRead:
     case kPmonValueWrite: {
       const int32_t block = Get<int32_t>(r, 0), core = Get<int32_t>(r, 4),
                     counter = Get<int32_t>(r, 8);
-      if (!pmon_allocated_.count(block)) return -EPERM;
+      if (!PmonUsable(block)) return -EPERM;
       PmonCounter& c = pmon_counters_[{block, core, counter}];
       if (request == kPmonValueWrite) {
         c.count = Get<int64_t>(r, 16);

@@ -194,6 +194,11 @@ class CALYRA_PLATFORM_EXPORT FakeMosaro : public FakeDevice {
   // Host bytes of a DRAM endpoint, or null with -errno in *error.
   uint8_t* MapDram(const Dram& dram, void** mapping, size_t* mapping_size, int* error);
   Processor* ProcessorFor(uint32_t stp_id);
+  // The shared monitors (bus interface, MMU, DMA) must be claimed first; a
+  // line-buffer pool's or stencil processor's monitor goes with the unit.
+  bool PmonUsable(int32_t block) const {
+    return block == 3 || block == 4 || pmon_allocated_.count(block) > 0;
+  }
 
   const FakeMosaroOptions options_;
   bool present_ = true;

@@ -147,8 +147,8 @@ OskError OskAbstractDevice::AllocateResources(const OskDeviceDescription& device
     core_counts.num_dma_channels = device_descr.num_resources.num_dma_channels;
   } else if (core == OSK_SPECIFIC_RESOURCES_DESCRIPTION) {
     const auto& s = device_descr.specific_resources;
-    core_ids = {s.specific_stps, s.specific_stps_count, s.specific_lbps, s.specific_lbps_count,
-                s.specific_dma_channels, s.specific_dma_channels_count};
+    core_ids = {s.specific_stps,       s.specific_stps_count,   s.specific_lbps,
+                s.specific_lbps_count, s.specific_dma_channels, s.specific_dma_channels_count};
   }
 
   OskError r = OSK_SUCCESS;
@@ -208,14 +208,12 @@ OskError OskAbstractDevice::CreateTarget() {
   std::vector<int32_t> mipi_interrupts = a.GetMipiInputInterruptIds();
   const auto& out_interrupts = a.GetMipiOutputInterruptIds();
   mipi_interrupts.insert(mipi_interrupts.end(), out_interrupts.begin(), out_interrupts.end());
-  target_ = mapping::IpuTarget::Create(ipu_desc_, ipu_desc_.dma_desc, a.GetStpIds(),
-                                       a.GetLbpIds(), a.GetDmaChannelIds(), mipi_channels,
-                                       mipi_interrupts);
+  target_ = mapping::IpuTarget::Create(ipu_desc_, ipu_desc_.dma_desc, a.GetStpIds(), a.GetLbpIds(),
+                                       a.GetDmaChannelIds(), mipi_channels, mipi_interrupts);
   return OSK_SUCCESS;
 }
 
-OskError OskAbstractDevice::Init(const OskDeviceDescription& description,
-                                 absl::Duration timeout) {
+OskError OskAbstractDevice::Init(const OskDeviceDescription& description, absl::Duration timeout) {
   OskDeviceDescription descr = description;
   device_path_ = descr.device_path != nullptr ? descr.device_path : "";
   OskError err = CreateHardwareSetup();
@@ -337,8 +335,8 @@ OskError OskAbstractDevice::WritePerformanceMonitorOutput() {
   std::string text;
   google::protobuf::TextFormat::PrintToString(performance_monitor_configs_, &text);
   if (!FLAGS_performance_monitor_out.empty()) {
-    const int fd = open(FLAGS_performance_monitor_out.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd =
+        open(FLAGS_performance_monitor_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
       LOG(ERROR) << "Can't open --performance_monitor_out='" << FLAGS_performance_monitor_out
                  << "' " << ErrnoText(errno);
@@ -464,8 +462,8 @@ OskError AcquireDevice(const OskDeviceDescription& description, int32_t num_simu
 }  // namespace
 
 OskError OskQuarnGetDeviceWithOptions(OskDeviceDescription* device_description,
-                                      int32_t num_simulator_options,
-                                      const char** simulator_options, OskDeviceHandle* device) {
+                                      int32_t num_simulator_options, const char** simulator_options,
+                                      OskDeviceHandle* device) {
   return AcquireDevice(*device_description, num_simulator_options, simulator_options,
                        absl::ZeroDuration(), device);
 }
@@ -475,8 +473,8 @@ OskError OskQuarnGetDeviceWithOptionsBlocking(OskDeviceDescription* device_descr
                                               const char** simulator_options, int64_t timeout_ns,
                                               OskDeviceHandle* device) {
   const absl::Time start = absl::Now();
-  const OskError err = AcquireDevice(*device_description, num_simulator_options,
-                                     simulator_options, absl::Nanoseconds(timeout_ns), device);
+  const OskError err = AcquireDevice(*device_description, num_simulator_options, simulator_options,
+                                     absl::Nanoseconds(timeout_ns), device);
   if (err != OSK_SUCCESS) {
     LOG(WARNING) << "Timeout when trying to get IPU device; timeout value(ns): " << timeout_ns;
     return OSK_TIMEOUT;

@@ -106,9 +106,7 @@ class OskAbstractDevice {
   const hardware::IpuDescription& ipu_desc() const { return ipu_desc_; }
   // Null before allocation.
   const mapping::IpuTarget* target() const { return target_.get(); }
-  const SimpleIpuResourceAllocator* resource_allocator() const {
-    return resource_allocator_.get();
-  }
+  const SimpleIpuResourceAllocator* resource_allocator() const { return resource_allocator_.get(); }
   const proto::PerformanceMonitorConfigs& performance_monitor_configs() const {
     return performance_monitor_configs_;
   }
@@ -165,8 +163,8 @@ OskError OskQuarnGetDeviceWithOptionsBlocking(OskDeviceDescription* device_descr
                                               OskDeviceHandle* device);
 // The same without waiting; the result is Init's own.
 OskError OskQuarnGetDeviceWithOptions(OskDeviceDescription* device_description,
-                                      int32_t num_simulator_options,
-                                      const char** simulator_options, OskDeviceHandle* device);
+                                      int32_t num_simulator_options, const char** simulator_options,
+                                      OskDeviceHandle* device);
 // Reads back the held ids for the SPECIFIC modes of `description` (a null id
 // array reads the count only).
 OskError OskQuarnGetDeviceDescription(OskDeviceHandle device, OskDeviceDescription* description);

@@ -51,9 +51,7 @@ std::string TempPath(const std::string& name) {
   return ::testing::TempDir() + "/" + name + "_" + std::to_string(getpid());
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 // The events of `type` in a profile file.
 std::vector<osk_testing::ProfileEvent> EventsOf(const std::string& path, int32_t type) {
@@ -335,7 +333,8 @@ TEST_F(DeviceBufferWithDeviceTest, DeletionAfterAnAsyncDeletionIsFatal) {
       OskDeleteDeviceBuffer(buffer);
     }
   };
-  EXPECT_DEATH(blocked_delete(false), "Double deletion \\(after an earlier async delete\\); buffer: ");
+  EXPECT_DEATH(blocked_delete(false),
+               "Double deletion \\(after an earlier async delete\\); buffer: ");
   EXPECT_DEATH(blocked_delete(true), "Double Async deletion; buffer: ");
 }
 
@@ -449,9 +448,10 @@ TEST_F(PerformanceMonitorTest, CountersOfOneCoreAreArmedInOneShot) {
     PerformanceMonitor monitor(device);
     for (int32_t sel = 1; sel <= 5; ++sel) ASSERT_EQ(monitor.AddCounter(Dma(sel)), OSK_SUCCESS);
     EXPECT_EQ(monitor.ConfigureBlocks(31), OSK_FAILURE);
-    EXPECT_TRUE(Logged("Specified performance monitor configs cannot be configured in a single "
-                       "shot.",
-                       ANDROID_LOG_ERROR));
+    EXPECT_TRUE(
+        Logged("Specified performance monitor configs cannot be configured in a single "
+               "shot.",
+               ANDROID_LOG_ERROR));
   }
   EXPECT_EQ(OskDeleteDevice(device), OSK_SUCCESS);
 }

@@ -22,7 +22,8 @@ void Release(HalInterface* hal, Kind kind, std::vector<int32_t>* ids) {
         r = hal->FreeProcessor(id), name = "stp", what = ": unable to release processor";
         break;
       case Kind::kLbp:
-        r = hal->FreeLineBufferPool(id), name = "lbp", what = ": unable to release line buffer pool";
+        r = hal->FreeLineBufferPool(id), name = "lbp",
+        what = ": unable to release line buffer pool";
         break;
       case Kind::kDma:
         r = hal->FreeDmaChannel(id), name = "dma_ch", what = ": unable to release dma channel";
@@ -160,10 +161,9 @@ OskError SimpleIpuResourceAllocator::AllocateMipiStreamsByCount(const OskMipiStr
         ++taken;
       }
       if (taken < n) {
-        LOG(ERROR) << "mipi" << ": unable to allocate " << n
-                   << " streams (dma channels & interrupts)"
-                   << (output ? " for mipi output interface " : " for mipi input interface ")
-                   << j;
+        LOG(ERROR) << "mipi"
+                   << ": unable to allocate " << n << " streams (dma channels & interrupts)"
+                   << (output ? " for mipi output interface " : " for mipi input interface ") << j;
         GiveBack(lists);
         return OSK_RESOURCE_UNAVAILABLE;
       }
@@ -176,16 +176,16 @@ OskError SimpleIpuResourceAllocator::AllocateCoreByCount(const OskCoreResourceCo
                                                          bool allow_partial, CoreLists* lists) {
   CHECK(ipu_desc_);
   CHECK(hal_);
-  for (int32_t s = first_stp_id;
-       s < first_stp_id + ipu_desc_->num_stencil_processors &&
-       static_cast<int32_t>(lists->stps.size()) < core.num_stps;
+  for (int32_t s = first_stp_id; s < first_stp_id + ipu_desc_->num_stencil_processors &&
+                                 static_cast<int32_t>(lists->stps.size()) < core.num_stps;
        ++s) {
     if (ClaimStp(s) != 0) continue;
     lists->stps.push_back(s);
     lists->interrupts.push_back(ipu_desc_->interrupt_desc.GetStpInterruptId(s));
   }
   if (static_cast<int32_t>(lists->stps.size()) < core.num_stps && !allow_partial) {
-    LOG(ERROR) << "stp" << ": unable to allocate " << core.num_stps << " processors";
+    LOG(ERROR) << "stp"
+               << ": unable to allocate " << core.num_stps << " processors";
     GiveBack(lists);
     return OSK_RESOURCE_UNAVAILABLE;
   }
@@ -195,7 +195,8 @@ OskError SimpleIpuResourceAllocator::AllocateCoreByCount(const OskCoreResourceCo
     if (hal_->AllocateLineBufferPool(l) == 0) lists->lbps.push_back(l);
   }
   if (static_cast<int32_t>(lists->lbps.size()) < core.num_lbps && !allow_partial) {
-    LOG(ERROR) << "lbp" << ": unable to allocate " << core.num_lbps << " line buffer pools";
+    LOG(ERROR) << "lbp"
+               << ": unable to allocate " << core.num_lbps << " line buffer pools";
     GiveBack(lists);
     return OSK_RESOURCE_UNAVAILABLE;
   }
@@ -207,7 +208,8 @@ OskError SimpleIpuResourceAllocator::AllocateCoreByCount(const OskCoreResourceCo
     lists->interrupts.push_back(ipu_desc_->interrupt_desc.GetDmaChannelInterruptId(c));
   }
   if (static_cast<int32_t>(lists->channels.size()) < core.num_dma_channels && !allow_partial) {
-    LOG(ERROR) << "dma_ch" << ": unable to allocate " << core.num_dma_channels << " channels";
+    LOG(ERROR) << "dma_ch"
+               << ": unable to allocate " << core.num_dma_channels << " channels";
     GiveBack(lists);
     return OSK_RESOURCE_UNAVAILABLE;
   }
@@ -235,8 +237,8 @@ OskError SimpleIpuResourceAllocator::AllocateByCount(const OskCoreResourceCounts
   return OSK_SUCCESS;
 }
 
-OskError SimpleIpuResourceAllocator::AllocateSpecificMipiStreams(
-    const OskSpecificMipiStreams& mipi, MipiLists* lists) {
+OskError SimpleIpuResourceAllocator::AllocateSpecificMipiStreams(const OskSpecificMipiStreams& mipi,
+                                                                 MipiLists* lists) {
   for (int output = 0; output < 2; ++output) {
     const int32_t count = output ? mipi.out_count : mipi.in_count;
     const int32_t* ids = output ? mipi.out : mipi.in;
@@ -268,7 +270,9 @@ OskError SimpleIpuResourceAllocator::AllocateSpecificMipiStreams(
         }
       }
       if (!ok) {
-        LOG(ERROR) << "mipi" << ": unable to allocate " << " specific streams (& dma channels & "
+        LOG(ERROR) << "mipi"
+                   << ": unable to allocate "
+                   << " specific streams (& dma channels & "
                    << "interrupts) for mipi " << (output ? "output" : "input");
         GiveBack(lists);
         return OSK_RESOURCE_UNAVAILABLE;
@@ -288,7 +292,8 @@ OskError SimpleIpuResourceAllocator::AllocateSpecificCore(const OskSpecificCoreR
     CHECK_GE(stp_id, first_stp_id);
     CHECK_LT(stp_id, first_stp_id + total_num_stps);
     if (ClaimStp(stp_id) != 0) {
-      LOG(ERROR) << "stp" << ": unable to allocate specific processors";
+      LOG(ERROR) << "stp"
+                 << ": unable to allocate specific processors";
       GiveBack(lists);
       return OSK_RESOURCE_UNAVAILABLE;
     }
@@ -300,7 +305,8 @@ OskError SimpleIpuResourceAllocator::AllocateSpecificCore(const OskSpecificCoreR
     CHECK_GE(lbp_id, 0);
     CHECK_LT(lbp_id, total_num_lbps);
     if (hal_->AllocateLineBufferPool(lbp_id) != 0) {
-      LOG(ERROR) << "lbp" << ": unable to allocate specific line buffer pools";
+      LOG(ERROR) << "lbp"
+                 << ": unable to allocate specific line buffer pools";
       GiveBack(lists);
       return OSK_RESOURCE_UNAVAILABLE;
     }
@@ -311,7 +317,8 @@ OskError SimpleIpuResourceAllocator::AllocateSpecificCore(const OskSpecificCoreR
     CHECK_GE(dma_channel_id, 0);
     CHECK_LT(dma_channel_id, total_num_dma_channels);
     if (IsMipiDmaChannel(dma_channel_id, nullptr) || ClaimDmaChannel(dma_channel_id) != 0) {
-      LOG(ERROR) << "dma_ch" << ": unable to allocate specific channels";
+      LOG(ERROR) << "dma_ch"
+                 << ": unable to allocate specific channels";
       GiveBack(lists);
       return OSK_RESOURCE_UNAVAILABLE;
     }
@@ -397,7 +404,8 @@ OskError SimpleIpuResourceAllocator::WaitForSpecificCoreResources(
     CHECK_GE(dma_channel_id, 0);
     CHECK_LT(dma_channel_id, total_num_dma_channels);
     if (IsMipiDmaChannel(dma_channel_id, nullptr)) {
-      LOG(ERROR) << "dma_ch" << ": unable to allocate specific channel as"
+      LOG(ERROR) << "dma_ch"
+                 << ": unable to allocate specific channel as"
                  << " it is allocated for MIPI";
       return OSK_RESOURCE_UNAVAILABLE;
     }
@@ -456,8 +464,7 @@ void SimpleIpuResourceAllocator::UnbindAll() {
   for (int32_t c : mipi_output_dma_channel_ids_) hal_->BindDmaChannelInterrupt(0, c, -1);
 }
 
-bool SimpleIpuResourceAllocator::IsMipiDmaChannel(int32_t channel,
-                                                  const MipiLists* pending) const {
+bool SimpleIpuResourceAllocator::IsMipiDmaChannel(int32_t channel, const MipiLists* pending) const {
   if (Contains(mipi_input_dma_channel_ids_, channel) ||
       Contains(mipi_output_dma_channel_ids_, channel)) {
     return true;

@@ -117,8 +117,7 @@ TEST_F(ResourceAllocatorTest, SpecificChannelOfAMipiStreamFailsTheAllocation) {
   // The stream and both interrupts went back as well.
   EXPECT_EQ(other_->AllocateMipiInputStream(stream), 0);
   EXPECT_EQ(other_->AllocateInterrupt(desc()->interrupt_desc.GetMipiInputInterruptId(stream)), 0);
-  EXPECT_EQ(other_->AllocateInterrupt(desc()->interrupt_desc.GetDmaChannelInterruptId(channel)),
-            0);
+  EXPECT_EQ(other_->AllocateInterrupt(desc()->interrupt_desc.GetDmaChannelInterruptId(channel)), 0);
 }
 
 TEST_F(ResourceAllocatorTest, BulkPathPassesTheTimeOutAndRefusesANegativeOne) {

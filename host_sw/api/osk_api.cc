@@ -62,8 +62,8 @@ OskError OskDefaultCopyDeviceBufferInfo(OskCopyDeviceBufferInfo* copy_info) {
 OskError OskGetDeviceWithOptions(OskDeviceDescription* device_description,
                                  int32_t num_simulator_options, const char** simulator_options,
                                  OskDeviceHandle* device) {
-  return OskQuarnGetDeviceWithOptions(device_description, num_simulator_options,
-                                      simulator_options, device);
+  return OskQuarnGetDeviceWithOptions(device_description, num_simulator_options, simulator_options,
+                                      device);
 }
 
 OskError OskGetDeviceWithOptionsBlocking(OskDeviceDescription* device_description,

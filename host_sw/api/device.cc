@@ -68,11 +68,11 @@ bool UseCsrForUpload() {
 
 OskAbstractDevice::OskAbstractDevice() = default;
 
-OskAbstractDevice::~OskAbstractDevice() {
-  // The images only borrow the description; the HAL borrows the set-up's.
-  vram_images_.clear();
-  DropHardware();
-}
+// Members go in reverse order of declaration: the VRAM images, then the job
+// queue (whose worker may still be running an item on the hardware), then
+// the allocator, the target, the HAL and the set-up, whose description the
+// HAL borrows.
+OskAbstractDevice::~OskAbstractDevice() = default;
 
 void OskAbstractDevice::DropHardware() {
   resource_allocator_.reset();
@@ -438,6 +438,7 @@ namespace {
 OskError AcquireDevice(const OskDeviceDescription& description, int32_t num_simulator_options,
                        const char** simulator_options, absl::Duration timeout,
                        OskDeviceHandle* device) {
+  CHECK(device != nullptr);
   if (num_simulator_options > 0) {
     int argc = num_simulator_options;
     char** argv = const_cast<char**>(simulator_options);
@@ -464,6 +465,7 @@ OskError AcquireDevice(const OskDeviceDescription& description, int32_t num_simu
 OskError OskQuarnGetDeviceWithOptions(OskDeviceDescription* device_description,
                                       int32_t num_simulator_options, const char** simulator_options,
                                       OskDeviceHandle* device) {
+  CHECK(device_description != nullptr);
   return AcquireDevice(*device_description, num_simulator_options, simulator_options,
                        absl::ZeroDuration(), device);
 }
@@ -472,6 +474,7 @@ OskError OskQuarnGetDeviceWithOptionsBlocking(OskDeviceDescription* device_descr
                                               int32_t num_simulator_options,
                                               const char** simulator_options, int64_t timeout_ns,
                                               OskDeviceHandle* device) {
+  CHECK(device_description != nullptr);
   const absl::Time start = absl::Now();
   const OskError err = AcquireDevice(*device_description, num_simulator_options, simulator_options,
                                      absl::Nanoseconds(timeout_ns), device);

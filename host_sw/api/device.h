@@ -121,6 +121,7 @@ class OskAbstractDevice {
   void set_fatal_error_callback(std::function<void()> callback);
 
  protected:
+  // The destructor relies on this order (see device.cc).
   bool initialized_ = false;
   hardware::IpuDescription ipu_desc_;
   int32_t hardware_id_ = 0;

@@ -201,6 +201,75 @@ TEST_F(DeviceTest, DescriptionReadsBackTheHeldIds) {
   EXPECT_EQ(OskDeleteDevice(device), OSK_SUCCESS);
 }
 
+// Each pair of description modes reaches its allocation: the held lists tell.
+TEST_F(DeviceTest, DescriptionModesChooseTheAllocation) {
+  int32_t stps[] = {2, 5};
+  int32_t lbps[] = {1};
+  int32_t channels[] = {4, 6};
+  struct Case {
+    const char* name;
+    OskResourceDescriptionMode core;
+    OskResourceDescriptionMode io;
+    std::vector<int32_t> stps;
+    size_t num_channels;
+    bool mipi;
+  };
+  const Case cases[] = {
+      {"number",
+       OSK_NUMBER_OF_RESOURCES_DESCRIPTION,
+       OSK_NO_RESOURCES_DESCRIPTION,
+       {1, 2, 3},
+       2,
+       false},
+      {"specific",
+       OSK_SPECIFIC_RESOURCES_DESCRIPTION,
+       OSK_NO_RESOURCES_DESCRIPTION,
+       {2, 5},
+       2,
+       false},
+      {"available",
+       OSK_AVAILABLE_RESOURCES_DESCRIPTION,
+       OSK_NO_RESOURCES_DESCRIPTION,
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       16,
+       false},
+      {"available with all mipi",
+       OSK_AVAILABLE_RESOURCES_DESCRIPTION,
+       OSK_ALL_RESOURCES_DESCRIPTION,
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       0,
+       true},
+  };
+  for (const Case& t : cases) {
+    OskDeviceDescription d = All();
+    d.core_resource_description_mode = t.core;
+    d.io_resource_description_mode = t.io;
+    if (t.core == OSK_NUMBER_OF_RESOURCES_DESCRIPTION) {
+      d.num_resources.num_stps = 3;
+      d.num_resources.num_lbps = 1;
+      d.num_resources.num_dma_channels = 2;
+    } else if (t.core == OSK_SPECIFIC_RESOURCES_DESCRIPTION) {
+      d.specific_resources = {stps, 2, lbps, 1, channels, 2};
+    }
+    OskDeviceHandle device = nullptr;
+    ASSERT_EQ(OskGetDeviceWithOptions(&d, 0, nullptr, &device), OSK_SUCCESS) << t.name;
+    const SimpleIpuResourceAllocator& a = *device->resource_allocator();
+    EXPECT_EQ(a.GetStpIds(), t.stps) << t.name;
+    EXPECT_EQ(a.GetMipiInputStreamIds().empty(), !t.mipi) << t.name;
+    if (t.mipi) {
+      // The core channels are those left by the MIPI streams.
+      EXPECT_EQ(a.GetDmaChannelIds().size() + a.GetMipiInputDmaChannelIds().size() +
+                    a.GetMipiOutputDmaChannelIds().size(),
+                16u)
+          << t.name;
+    } else {
+      EXPECT_EQ(a.GetDmaChannelIds().size(), t.num_channels) << t.name;
+    }
+    EXPECT_EQ(OskDeleteDevice(device), OSK_SUCCESS) << t.name;
+    ExpectEveryUnitFree();
+  }
+}
+
 TEST_F(DeviceTest, StpFlagLimitsAnAllRequest) {
   FLAGS_num_allocated_stps = 2;
   OskDeviceHandle device = Acquire();

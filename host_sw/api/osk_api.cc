@@ -2,6 +2,7 @@
 // implementation and returns its result, adding nothing.
 #include "host_sw/api/osk_api.h"
 
+#include "host_sw/api/device.h"
 #include "host_sw/api/device_buffer.h"
 #include "host_sw/api/jit_compilation.h"
 
@@ -56,4 +57,58 @@ OskError OskUnlockDeviceBuffer(OskDeviceBufferHandle buffer) {
 
 OskError OskDefaultCopyDeviceBufferInfo(OskCopyDeviceBufferInfo* copy_info) {
   return OskQuarnDefaultCopyDeviceBufferInfo(copy_info);
+}
+
+OskError OskGetDeviceWithOptions(OskDeviceDescription* device_description,
+                                 int32_t num_simulator_options, const char** simulator_options,
+                                 OskDeviceHandle* device) {
+  return OskQuarnGetDeviceWithOptions(device_description, num_simulator_options, simulator_options,
+                                      device);
+}
+
+OskError OskGetDeviceWithOptionsBlocking(OskDeviceDescription* device_description,
+                                         int32_t num_simulator_options,
+                                         const char** simulator_options, int64_t timeout_ns,
+                                         OskDeviceHandle* device) {
+  return OskQuarnGetDeviceWithOptionsBlocking(device_description, num_simulator_options,
+                                              simulator_options, timeout_ns, device);
+}
+
+OskError OskGetDeviceDescription(OskDeviceHandle device, OskDeviceDescription* description) {
+  return OskQuarnGetDeviceDescription(device, description);
+}
+
+OskError OskGetDeviceIdentifier(OskDeviceHandle device, OskDeviceIdentifier* identifier) {
+  return OskQuarnGetDeviceIdentifier(device, identifier);
+}
+
+OskError OskResetDevice(OskDeviceHandle device) { return OskQuarnResetDevice(device); }
+
+OskError OskDeleteDevice(OskDeviceHandle device) { return OskQuarnDeleteDevice(device); }
+
+OskError OskEnableProfiling(const char* output_path) {
+  return OskQuarnEnableProfiling(output_path);
+}
+
+OskError OskDisableProfiling(void) { return OskQuarnDisableProfiling(); }
+
+OskError OskWaitForJobQueueEmpty(OskDeviceHandle device) {
+  return OskQuarnWaitForJobQueueEmpty(device);
+}
+
+OskError OskDeleteDeviceBufferAsync(OskDeviceBufferHandle buffer, OskDeviceHandle device) {
+  return OskQuarnDeleteDeviceBufferAsync(buffer, device);
+}
+
+OskError OskCopyDeviceBufferToHostVaddr(OskDeviceHandle device,
+                                        const OskCopyDeviceBufferInfo* copy_info,
+                                        OskDeviceBufferHandle buffer, void* host_address) {
+  return OskQuarnCopyDeviceBufferToHostVaddr(device, copy_info, buffer, host_address);
+}
+
+OskError OskCopyDeviceBufferFromHostVaddrDeferred(OskDeviceHandle device,
+                                                  const OskCopyDeviceBufferInfo* copy_info,
+                                                  void* host_address,
+                                                  OskDeviceBufferHandle buffer) {
+  return OskQuarnCopyDeviceBufferFromHostVaddrDeferred(device, copy_info, host_address, buffer);
 }

@@ -1,6 +1,7 @@
 #include "platform/fake_mosaro/fake_mosaro.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -1058,13 +1059,13 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
     case kPmonConfigWrite:
     case kPmonEnable: {
       const int32_t block = Get<int32_t>(r, 0);
-      return pmon_allocated_.count(block) ? 0 : -EPERM;
+      return PmonUsable(block) ? 0 : -EPERM;
     }
     case kPmonValueRead:
     case kPmonValueWrite: {
       const int32_t block = Get<int32_t>(r, 0), core = Get<int32_t>(r, 4),
                     counter = Get<int32_t>(r, 8);
-      if (!pmon_allocated_.count(block)) return -EPERM;
+      if (!PmonUsable(block)) return -EPERM;
       PmonCounter& c = pmon_counters_[{block, core, counter}];
       if (request == kPmonValueWrite) {
         c.count = Get<int64_t>(r, 16);
@@ -1118,4 +1119,23 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
   return -ENOTTY;
 }
 
+FakeMosaro& FakeMosaroInstance() {
+  static FakeMosaro* instance = [] {
+    uint32_t hardware_id = 6;
+    const char* named = getenv("CALYRA_FAKE_MOSARO_HARDWARE_ID");
+    if (named != nullptr && *named != '\0') {
+      char* end = nullptr;
+      const unsigned long id = strtoul(named, &end, 10);
+      // A malformed value keeps the default rather than naming id 0.
+      if (*end == '\0' && id <= UINT32_MAX) hardware_id = static_cast<uint32_t>(id);
+    }
+    return new FakeMosaro(FakeMosaroOptionsForHardwareId(hardware_id));
+  }();
+  return *instance;
+}
+
 }  // namespace platform
+
+extern "C" void CalyraRegisterFakeDriver() {
+  platform::RegisterFakeDevice("/dev/mosaro", &platform::FakeMosaroInstance());
+}

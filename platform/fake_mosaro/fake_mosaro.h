@@ -61,9 +61,9 @@ struct FakeMosaroOptions {
 
 // The options of the built-in configuration of `hardware_id`; fatal for an
 // unknown id.
-FakeMosaroOptions FakeMosaroOptionsForHardwareId(uint32_t hardware_id);
+CALYRA_PLATFORM_EXPORT FakeMosaroOptions FakeMosaroOptionsForHardwareId(uint32_t hardware_id);
 
-class FakeMosaro : public FakeDevice {
+class CALYRA_PLATFORM_EXPORT FakeMosaro : public FakeDevice {
  public:
   struct JournalEntry {
     int fd;
@@ -194,6 +194,11 @@ class FakeMosaro : public FakeDevice {
   // Host bytes of a DRAM endpoint, or null with -errno in *error.
   uint8_t* MapDram(const Dram& dram, void** mapping, size_t* mapping_size, int* error);
   Processor* ProcessorFor(uint32_t stp_id);
+  // The shared monitors (bus interface, MMU, DMA) must be claimed first; a
+  // line-buffer pool's or stencil processor's monitor goes with the unit.
+  bool PmonUsable(int32_t block) const {
+    return block == 3 || block == 4 || pmon_allocated_.count(block) > 0;
+  }
 
   const FakeMosaroOptions options_;
   bool present_ = true;
@@ -219,6 +224,17 @@ class FakeMosaro : public FakeDevice {
   ProgramStartHook hook_;
 };
 
+// The process-wide fake that CalyraRegisterFakeDriver() registers on
+// "/dev/mosaro": the built-in options of hardware id 6, or of the id that
+// the environment variable CALYRA_FAKE_MOSARO_HARDWARE_ID names (an unknown
+// id is fatal, as for FakeMosaroOptionsForHardwareId). Made on first use and
+// never destroyed. In-process tests make and register their own instances.
+CALYRA_PLATFORM_EXPORT FakeMosaro& FakeMosaroInstance();
+
 }  // namespace platform
+
+// The entry the preload shim calls after loading this library
+// (CALYRA_FAKE_DRIVERS): routes "/dev/mosaro" to FakeMosaroInstance().
+extern "C" CALYRA_PLATFORM_EXPORT void CalyraRegisterFakeDriver();
 
 #endif  // PLATFORM_FAKE_MOSARO_FAKE_MOSARO_H_

@@ -71,7 +71,9 @@ TEST(CheckOpImplTest, ComparesValuesAsGiven) {
   EXPECT_EQ(CheckLeImpl(3, 3, "x"), nullptr);
   EXPECT_EQ(CheckEqImpl(uint64_t{7}, uint64_t{7}, "x"), nullptr);
   // -1 widens with its sign, so it equals the largest 64-bit value.
-  EXPECT_NE(CheckNeImpl(std::numeric_limits<uint64_t>::max(), int32_t{-1}, "x"), nullptr);
+  std::unique_ptr<std::string> differ(
+      CheckNeImpl(std::numeric_limits<uint64_t>::max(), int32_t{-1}, "x"));
+  EXPECT_NE(differ, nullptr);
   char a[] = "same", b[] = "same";
   // C strings compare as pointers.
   std::string* s = CheckEqImpl(static_cast<const char*>(a), static_cast<const char*>(b), "a == b");

@@ -228,7 +228,10 @@ TEST(MLockStyle, StylesLockOrLogAsDocumented) {
     GTEST_SKIP() << "memory locking not permitted here: " << all.err;
   }
   EXPECT_EQ(before, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer turns mlock into a no-op (it would pin the shadow).
   EXPECT_GT(after, 0);
+#endif
   EXPECT_NE(all.err.find("mlock()-ed "), std::string::npos) << all.err;
   EXPECT_NE(all.err.find(" syscalls."), std::string::npos);
 

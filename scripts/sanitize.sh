@@ -31,10 +31,14 @@ fi
 # Generators and helper tools run during the build; their leaks at exit are
 # not the product's.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+# While the tests run: some ask for absurd allocations on purpose, to see them
+# refused; the preload-shim tests put our shim ahead of the sanitizer runtime
+# in LD_PRELOAD, which the runtime's link-order check would refuse.
+run_options=allocator_may_return_null=1:verify_asan_link_order=0
+export LSAN_OPTIONS=suppressions=$root/scripts/lsan_suppressions.txt
 if [ "${1:-}" = "--subset" ]; then
   cmake --build "$dir" -j "$(nproc)" --target "${SUBSET[@]}" fuzzers
-  # Some tests ask for absurd allocations on purpose, to see them refused.
-  export ASAN_OPTIONS=allocator_may_return_null=1
+  export ASAN_OPTIONS=$run_options
   passed=0
   failed=0
   for t in "${SUBSET[@]}"; do
@@ -61,6 +65,6 @@ if [ "${1:-}" = "--subset" ]; then
   [ "$failed" = 0 ]
 else
   cmake --build "$dir" -j "$(nproc)"
-  export ASAN_OPTIONS=allocator_may_return_null=1
+  export ASAN_OPTIONS=$run_options
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 900
 fi

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -162,7 +163,8 @@ TEST(ThreadNiceTest, NiceLevelApplies) {
   options.set_nice_level(3);
   int before = nice(0), inside = 0;
   RunJoined(options, "nice", [&] { inside = nice(0); });
-  EXPECT_EQ(before + 3, inside);
+  // Nice levels stop at 19 (a test run under nice may start close to it).
+  EXPECT_EQ(std::min(before + 3, 19), inside);
 }
 
 TEST(ThreadMisuseDeathTest, DocumentedFatalTexts) {

@@ -1,9 +1,24 @@
 #include "host_sw/api/node.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "base/logging.h"
 #include "host_sw/api/api_common.h"
+
+namespace {
+
+// The integer a caller stored in an enum field of a C record: a C caller may
+// store any value there, and loading one outside the enum's range as the C++
+// enum is undefined.
+template <typename E>
+int64_t StoredValue(const E& field) {
+  std::underlying_type_t<E> value;
+  std::memcpy(&value, &field, sizeof value);
+  return static_cast<int64_t>(value);
+}
+
+}  // namespace
 
 const OskTransferNodeOverrides& OskNode::transfer_node_overrides() const {
   CHECK_NE(kind_, kInternal)
@@ -34,15 +49,17 @@ OskError OskQuarnCreateTransferNode(const OskCreateTransferNodeInfo* info, OskNo
   CHECK(info != nullptr);
   ValidateParameterType(info->parameter_type, OSK_ACTUAL_SIZE);
   if (!ValidateStorage(info->storage, info->parameter_type.shape)) CHECK(false);
-  if (info->conversion != OSK_CONVERT_NONE && info->conversion != OSK_CONVERT_LOWBITS) {
+  const int64_t conversion = StoredValue(info->conversion);
+  if (conversion != OSK_CONVERT_NONE && conversion != OSK_CONVERT_LOWBITS) {
     CHECK(false);
   }
   // REPEAT_WIDE_EDGE is known to the padding conversion but not offered on
   // transfer nodes.
-  if (static_cast<uint32_t>(info->border.mode) >= OSK_BORDER_REPEAT_WIDE_EDGE) CHECK(false);
+  const int64_t border = StoredValue(info->border.mode);
+  if (border < 0 || border >= OSK_BORDER_REPEAT_WIDE_EDGE) CHECK(false);
 
   auto* created = new OskNode;
-  switch (info->use) {
+  switch (StoredValue(info->use)) {
     case OSK_MEMORY_READ:
       created->kind_ = OskNode::kTransferDma;
       created->transfer_type_ = OskNode::kTransferRead;
@@ -79,7 +96,8 @@ OskError OskQuarnCreateTransferNode(const OskCreateTransferNodeInfo* info, OskNo
 OskError OskQuarnCreateInternalNode(const OskCreatePaddingNodeInfo* info, OskNodeHandle* node) {
   CHECK(info != nullptr);
   ValidatePaddingShape(info->padding_region);
-  if (static_cast<uint32_t>(info->border.mode) >= OSK_BORDER_REPEAT_WIDE_EDGE) CHECK(false);
+  const int64_t border = StoredValue(info->border.mode);
+  if (border < 0 || border >= OSK_BORDER_REPEAT_WIDE_EDGE) CHECK(false);
   auto* created = new OskNode;
   created->kind_ = OskNode::kInternal;
   created->parameter_type_.shape = info->padding_region;

@@ -15,12 +15,12 @@ namespace {
 TEST(NormalizeUtf8FallbackTest, OneErrorLineAndTheSameOutput) {
   FILE* f = fopen(N4M_EMPTY_DAT, "rb");
   ASSERT_NE(f, nullptr) << N4M_EMPTY_DAT;
-  // Registered data must stay in place for the process: never freed.
-  auto* bytes = new std::vector<char>(4096);
-  bytes->resize(fread(bytes->data(), 1, bytes->size(), f));
+  // Registered data must stay in place for the process.
+  static std::vector<char> bytes(4096);
+  bytes.resize(fread(bytes.data(), 1, bytes.size(), f));
   fclose(f);
   UErrorCode status = U_ZERO_ERROR;
-  udata_setAppData(kNormalizationDataPackage, bytes->data(), &status);
+  udata_setAppData(kNormalizationDataPackage, bytes.data(), &status);
   ASSERT_EQ(status, U_ZERO_ERROR) << u_errorName(status);
 
   android_log::Clear();

@@ -16,17 +16,30 @@ constexpr uint64_t k1 = 0xb492b66fbe98f273ULL;
 constexpr uint64_t k2 = 0x9ae16a3b2f90404fULL;
 constexpr uint64_t k3 = 0xc949d7c7509e6557ULL;
 
-// Little-endian reads, whatever the host order.
+// Little-endian reads, whatever the host order (one load on little-endian
+// hosts).
 inline uint64_t Fetch64(const char* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t v;
+  memcpy(&v, p, sizeof(v));
+  return v;
+#else
   const unsigned char* b = reinterpret_cast<const unsigned char*>(p);
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
   return v;
+#endif
 }
 inline uint32_t Fetch32(const char* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint32_t v;
+  memcpy(&v, p, sizeof(v));
+  return v;
+#else
   const unsigned char* b = reinterpret_cast<const unsigned char*>(p);
   return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
          static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+#endif
 }
 inline uint64_t Rotate(uint64_t v, int shift) {
   return shift == 0 ? v : ((v >> shift) | (v << (64 - shift)));

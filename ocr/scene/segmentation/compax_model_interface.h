@@ -22,6 +22,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -156,6 +157,21 @@ void RegisterCompaxModelClass(CompaxModelRegistrar* registrar, const char* class
 
 // The class names registered so far, sorted.
 std::vector<std::string> RegisteredCompaxModelClasses();
+
+// A new model of the registered class `model_name` (for example
+// "CompaxLatinConv"), owned by the caller, with its weights loaded from
+// `data_dir` when it keeps them outside the library: first, for float models
+// only, "<ModelName()>_model.data_fp16" (the blob header followed by the
+// single-precision data as half-precision values), else
+// "<ModelName()>_model.data". Null, with an ERROR line, when the class is not
+// registered (the line is the name alone), when a weights file is missing,
+// shorter than its 64-byte header or of a size other than its header gives
+// ("Wrong size, got N expected M"), or when the model refuses the blob; a
+// half-precision blob that the model refuses is followed by the
+// single-precision file. Every buffer allocated here and not accepted is
+// freed. Safe on any thread.
+std::unique_ptr<CompaxModelInterface> CreateCompaxModel(const std::string& model_name,
+                                                        const std::string& data_dir);
 
 }  // namespace scene
 }  // namespace ocr

@@ -17,7 +17,7 @@
 
 #include "base/vlog_is_on.h"
 #include "gtest/gtest.h"
-#include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/mobile/jni/data_dirs.h"
 #include "ocr/scene/segmentation/testing/compax_blob.h"
 #include "ocr/scene/segmentation/testing/fake_line_models.h"
 #include "ocr/scene/segmentation/testing/line_images.h"

@@ -540,6 +540,25 @@ std::unique_ptr<GenericTensor> TesselLstmClient::ImageToTensor(const Pix* pix,
   return line;
 }
 
+std::unique_ptr<GenericTensor> TesselLstmClient::PadLine(const GenericTensor& line, int32_t k,
+                                                         bool zero_fill) {
+  const Tensor<float>& src = line.Get<float>();
+  const int32_t len = src.width(), d = src.depth();
+  std::unique_ptr<GenericTensor> padded = NewLine(k + len, d);
+  float* dst = padded->GetMutable<float>()->data();
+  if (!zero_fill && len > 0) {
+    for (int32_t c = 0; c < k; ++c) {
+      const int32_t from = len >= k ? len - k + c : 0;
+      memcpy(dst + static_cast<int64_t>(c) * d, src.data() + static_cast<int64_t>(from) * d,
+             sizeof(float) * d);
+    }
+  }
+  if (src.count() > 0) {
+    memcpy(dst + static_cast<int64_t>(k) * d, src.data(), sizeof(float) * src.count());
+  }
+  return padded;
+}
+
 std::unique_ptr<GenericTensor> TesselLstmClient::CropColumns(const GenericTensor& line,
                                                              int32_t start, int32_t count) {
   const Tensor<float>& t = line.Get<float>();
@@ -754,17 +773,7 @@ bool TesselLstmClient::Run(const std::vector<const GenericTensor*>& lines,
   if (settings_.padding_units() > 0) {
     k = static_cast<int32_t>(lstm_input_height_ * settings_.padding_units());
     for (size_t i = 0; i < lines.size(); ++i) {
-      const Tensor<float>& src = lines[i]->Get<float>();
-      const int32_t len = src.width(), d = src.depth();
-      std::unique_ptr<GenericTensor> line = NewLine(k + len, d);
-      float* dst = line->GetMutable<float>()->data();
-      if (!settings_.zero_fill()) {
-        for (int32_t c = 0; c < k; ++c) {
-          const int32_t from = len >= k ? len - k + c : 0;
-          if (len > 0) memcpy(dst + static_cast<int64_t>(c) * d, src.data() + static_cast<int64_t>(from) * d, sizeof(float) * d);
-        }
-      }
-      if (src.count() > 0) memcpy(dst + static_cast<int64_t>(k) * d, src.data(), sizeof(float) * src.count());
+      std::unique_ptr<GenericTensor> line = PadLine(*lines[i], k, settings_.zero_fill());
       work[i] = line.get();
       padded.push_back(std::move(line));
     }

@@ -93,6 +93,10 @@ class TesselLstmClient {
   // 8-bit image.
   static std::unique_ptr<norvane::tessel::GenericTensor> ImageToTensor(
       const Pix* pix, const std::vector<int32_t>& offsets, int32_t step_width, bool signed_range);
+  // `line` after k columns of left padding: zeros, else its last k columns
+  // (its first column k times when it is narrower than k).
+  static std::unique_ptr<norvane::tessel::GenericTensor> PadLine(
+      const norvane::tessel::GenericTensor& line, int32_t k, bool zero_fill);
   // Columns start .. start + count - 1 of a line, the last column repeated
   // past its end.
   static std::unique_ptr<norvane::tessel::GenericTensor> CropColumns(

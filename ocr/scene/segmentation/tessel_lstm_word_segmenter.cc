@@ -42,9 +42,10 @@ TesselLstmWordSegmenter::TesselLstmWordSegmenter(const WordSegmenterSettings& se
     CHECK(settings_.ParseFromString(settings.segmenter_settings()));
   } else {
     std::string settings_string;
-    CHECK(file::GetContents(file::JoinPath(FLAGS_word_segmenter_data_dir, kDefaultSettingsFile),
-                            &settings_string, file::Defaults())
-              .ok());
+    // One line: the check's text is the expression as written.
+    // clang-format off
+    CHECK(file::GetContents(file::JoinPath(FLAGS_word_segmenter_data_dir, kDefaultSettingsFile), &settings_string, file::Defaults()).ok());  // NOLINT
+    // clang-format on
     CHECK(settings_.ParseFromString(settings_string));
   }
   client_.reset(new TesselLstmClient(settings_.lstm_client_settings()));

@@ -15,7 +15,8 @@ struct Subcommand {
 const Subcommand kSubcommands[] = {
     {"langid", ocr_tool::LangIdMain, "langid TEXT    languages of TEXT, most probable first"},
     {"segment", ocr_tool::SegmentMain,
-     "segment --segmenter=NAME [--settings=FILE] [--box=X,Y,W,H] [--draw=OUT.png] IMAGE"},
+     "segment --segmenter=NAME [--settings=FILE] [--data_dir=DIR] [--box=X,Y,W,H] [--draw=OUT.png] "
+     "IMAGE"},
 };
 
 int Usage() {

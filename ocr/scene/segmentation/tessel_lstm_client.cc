@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "Eigen/Dense"
 #include "base/logging.h"
@@ -182,7 +183,19 @@ void TesselLstmClient::PrepareModel() {
       }
     }
     CHECK(w_ind.size() == b_ind.size()) << "w_ind.size() == b_ind.size()";
+    // Only the layers that read the pixel columns see the new range; a
+    // deeper layer's input is the previous layer's output, which does not
+    // change, so rewriting its weights would change its results.
+    std::set<std::string> pixel_weights;
+    const std::set<std::string> graph_inputs(graph_proto_.input().begin(),
+                                             graph_proto_.input().end());
+    for (const OperatorProto& op : graph_proto_.ops()) {
+      if (!Contains(op.name(), "LSTM") || op.input_size() < 18) continue;
+      if (graph_inputs.count(op.input(0)) == 0) continue;
+      for (int k : {3, 7, 11, 14}) pixel_weights.insert(op.input(k));
+    }
     for (size_t l = 0; l < w_ind.size(); ++l) {
+      if (pixel_weights.count(graph_proto_.embedded_params(w_ind[l]).name()) == 0) continue;
       TensorProto* w = graph_proto_.mutable_embedded_params(w_ind[l]);
       TensorProto* b = graph_proto_.mutable_embedded_params(b_ind[l]);
       RowMatrixD wm = ParamMatrix(*w, w->batch(), RowLength(*w)) * 0.5;
@@ -383,6 +396,14 @@ bool TesselLstmClient::QuantizeGateWeights(ComputeGraphProto* proto) {
     if (Contains(op.name(), "LSTM")) ++lstm_ops;
     if (op.HasExtension(norvane::tessel::LSTMParam::ext)) {
       clips.push_back(op.GetExtension(norvane::tessel::LSTMParam::ext).clip_lstm_c());
+    }
+  }
+  // The eight-bit cell has no projection: an unfolded one is refused here
+  // rather than at the first step.
+  for (const OperatorProto& op : proto->ops()) {
+    if (Contains(op.name(), "LSTM") && op.input_size() != 18) {
+      LOG(ERROR) << "Quantization needs LSTM operators of 18 inputs, not " << op.input_size();
+      return false;
     }
   }
   // The cell takes record i for the i-th LSTM operator: an LSTM operator

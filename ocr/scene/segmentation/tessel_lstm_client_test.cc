@@ -362,6 +362,26 @@ TEST(TesselLstmClientTest, QuantizedScoresStayNearFloat) {
   }
 }
 
+TEST(TesselLstmClientTest, OnlyThePixelLayerTakesTheSignedRange) {
+  if (!CpuHasSimd()) GTEST_SKIP() << "no eight-bit support";
+  const ComputeGraphProto model = testing::TwoLayerLstmModel(64, 32, 5, 21);
+  TesselLstmClientSettings s = Settings();
+  s.set_lstm_input_weights_name("lstm0_w_i");
+  TesselLstmClient float_client(s, model);
+  s.set_use_quantization(true);
+  TesselLstmClient q_client(s, model);
+  ASSERT_TRUE(q_client.initialized());
+  ASSERT_EQ(q_client.layer_params().size(), 2u);
+  auto line = RandomLine(30, 64, 8);
+  auto signed_line = RandomLine(30, 64, 8);
+  Tensor<float>* t = signed_line->GetMutable<float>();
+  for (int32_t i = 0; i < t->count(); ++i) t->data()[i] = 2 * t->data()[i] - 1;
+  std::vector<ColumnScores> want, got;
+  ASSERT_TRUE(float_client.Run({line.get()}, &want));
+  ASSERT_TRUE(q_client.Run({signed_line.get()}, &got));
+  ExpectScoresNear(got, want, 2e-2f);
+}
+
 TEST(TesselLstmClientTest, PreparationFailures) {
   struct Case {
     const char* what;
@@ -424,6 +444,12 @@ TEST(TesselLstmClientTest, PreparationFailures) {
     TesselLstmClientSettings s = Settings();
     s.set_use_quantization(true);
     cases.push_back({"mismatch", m, s, "Mismatch 2, 6"});
+  }
+  if (CpuHasSimd()) {
+    TesselLstmClientSettings s = Settings();
+    s.set_use_quantization(true);
+    cases.push_back({"unfolded projection", testing::ProjectionModel(16, 32, 64), s,
+                     "Quantization needs LSTM operators of 18 inputs, not 20"});
   }
   for (const Case& c : cases) {
     android_log::Clear();

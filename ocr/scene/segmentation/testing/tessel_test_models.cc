@@ -24,22 +24,27 @@ struct LayerValues {
 // weights i, f, c, o, recurrent weights, biases, peepholes) and the LSTM
 // operator reading `x`.
 void AddLstm(ModelBuilder* mb, const std::string& x, int32_t inputs, int32_t cells,
-             int32_t outputs, const LayerValues& v, bool projection) {
+             int32_t outputs, const LayerValues& v, bool projection,
+             const std::string& prefix = "lstm") {
   const char* gates[4] = {"i", "f", "c", "o"};
-  for (int g = 0; g < 4; ++g) mb->Parameter(std::string("lstm_w_") + gates[g], {cells, 1, 1, inputs}, v.w[g]);
-  for (int g = 0; g < 4; ++g) mb->Parameter(std::string("lstm_wm_") + gates[g], {cells, 1, 1, outputs}, v.wm[g]);
-  for (int g = 0; g < 4; ++g) mb->Parameter(std::string("lstm_b_") + gates[g], {1, 1, 1, cells}, v.b[g]);
-  const char* peeps[3] = {"lstm_peep_i", "lstm_peep_f", "lstm_peep_o"};
-  for (int p = 0; p < 3; ++p) mb->Parameter(peeps[p], {1, 1, 1, cells}, v.peep[p]);
-  std::vector<std::string> in = {x,           "lstm_m",    "lstm_c",      "lstm_w_i",   "lstm_b_i",
-                                 "lstm_wm_i", "lstm_peep_i", "lstm_w_f",  "lstm_b_f",   "lstm_wm_f",
-                                 "lstm_peep_f", "lstm_w_c",  "lstm_b_c",    "lstm_wm_c",  "lstm_w_o",
-                                 "lstm_b_o",  "lstm_wm_o", "lstm_peep_o"};
-  if (projection) {
-    in.push_back("lstm_w_proj");
-    in.push_back("lstm_b_proj");
+  auto name = [&prefix](const std::string& what) { return prefix + "_" + what; };
+  for (int g = 0; g < 4; ++g) mb->Parameter(name(std::string("w_") + gates[g]), {cells, 1, 1, inputs}, v.w[g]);
+  for (int g = 0; g < 4; ++g) mb->Parameter(name(std::string("wm_") + gates[g]), {cells, 1, 1, outputs}, v.wm[g]);
+  for (int g = 0; g < 4; ++g) mb->Parameter(name(std::string("b_") + gates[g]), {1, 1, 1, cells}, v.b[g]);
+  const char* peeps[3] = {"peep_i", "peep_f", "peep_o"};
+  for (int p = 0; p < 3; ++p) mb->Parameter(name(peeps[p]), {1, 1, 1, cells}, v.peep[p]);
+  std::vector<std::string> in = {x, name("m"), name("c")};
+  for (const char* g : {"i", "f", "c", "o"}) {
+    in.push_back(name(std::string("w_") + g));
+    in.push_back(name(std::string("b_") + g));
+    in.push_back(name(std::string("wm_") + g));
+    if (std::string(g) != "c") in.push_back(name(std::string("peep_") + g));
   }
-  norvane::tessel::OperatorProto* op = mb->Op("LSTM", in, {"lstm_m", "lstm_c"});
+  if (projection) {
+    in.push_back(name("w_proj"));
+    in.push_back(name("b_proj"));
+  }
+  norvane::tessel::OperatorProto* op = mb->Op("LSTM", in, {name("m"), name("c")});
   op->MutableExtension(norvane::tessel::LSTMParam::ext)->set_clip_lstm_c(100.0f);
 }
 
@@ -76,6 +81,18 @@ std::vector<float> Random(std::mt19937* rng, int n, float range) {
   std::uniform_real_distribution<float> d(-range, range);
   std::vector<float> v(n);
   for (float& x : v) x = d(*rng);
+  return v;
+}
+
+LayerValues RandomLayer(std::mt19937* rng, int32_t inputs, int32_t cells) {
+  LayerValues v;
+  const float range = 1.0f / std::sqrt(static_cast<float>(inputs));
+  for (int g = 0; g < 4; ++g) {
+    v.w[g] = Random(rng, cells * inputs, range);
+    v.wm[g] = Random(rng, cells * cells, 1.0f / std::sqrt(static_cast<float>(cells)));
+    v.b[g] = Random(rng, cells, 0.5f);
+  }
+  for (auto& p : v.peep) p = Random(rng, cells, 0.2f);
   return v;
 }
 
@@ -130,20 +147,31 @@ ComputeGraphProto ProjectionModel(int32_t height, int32_t cells, int32_t outputs
 
 ComputeGraphProto RandomLstmModel(int32_t inputs, int32_t cells, int32_t classes, uint32_t seed) {
   std::mt19937 rng(seed);
-  LayerValues v;
-  const float range = 1.0f / std::sqrt(static_cast<float>(inputs));
-  for (int g = 0; g < 4; ++g) {
-    v.w[g] = Random(&rng, cells * inputs, range);
-    v.wm[g] = Random(&rng, cells * cells, 1.0f / std::sqrt(static_cast<float>(cells)));
-    v.b[g] = Random(&rng, cells, 0.5f);
-  }
-  for (auto& p : v.peep) p = Random(&rng, cells, 0.2f);
+  const LayerValues v = RandomLayer(&rng, inputs, cells);
   ModelBuilder mb;
   mb.Input("input").RnnState("lstm_m", {1, 1, 1, cells}).RnnState("lstm_c", {1, 1, 1, cells});
   AddLstm(&mb, "input", inputs, cells, cells, v, false);
   mb.Parameter("softmax_w", {classes, 1, 1, cells}, Random(&rng, classes * cells, 1.0f));
   mb.Parameter("softmax_b", {1, 1, 1, classes}, Random(&rng, classes, 0.5f));
   mb.Op("Gemm", {"lstm_m", "softmax_w", "softmax_b"}, {"logits"});
+  mb.Op("SoftmaxActivation", {"logits"}, {"softmax"});
+  mb.Output("softmax");
+  return mb.BuildEmbedded();
+}
+
+ComputeGraphProto TwoLayerLstmModel(int32_t inputs, int32_t cells, int32_t classes,
+                                    uint32_t seed) {
+  std::mt19937 rng(seed);
+  ModelBuilder mb;
+  mb.Input("input");
+  for (const char* l : {"lstm0", "lstm1"}) {
+    mb.RnnState(std::string(l) + "_m", {1, 1, 1, cells}).RnnState(std::string(l) + "_c", {1, 1, 1, cells});
+  }
+  AddLstm(&mb, "input", inputs, cells, cells, RandomLayer(&rng, inputs, cells), false, "lstm0");
+  AddLstm(&mb, "lstm0_m", cells, cells, cells, RandomLayer(&rng, cells, cells), false, "lstm1");
+  mb.Parameter("softmax_w", {classes, 1, 1, cells}, Random(&rng, classes * cells, 1.0f));
+  mb.Parameter("softmax_b", {1, 1, 1, classes}, Random(&rng, classes, 0.5f));
+  mb.Op("Gemm", {"lstm1_m", "softmax_w", "softmax_b"}, {"logits"});
   mb.Op("SoftmaxActivation", {"logits"}, {"softmax"});
   mb.Output("softmax");
   return mb.BuildEmbedded();

@@ -37,6 +37,11 @@ norvane::tessel::ComputeGraphProto DelayedGapDetectorModel(int32_t height);
 norvane::tessel::ComputeGraphProto RandomLstmModel(int32_t inputs, int32_t cells,
                                                    int32_t classes, uint32_t seed);
 
+// Two random layers "lstm0" (reading the input) and "lstm1" of `cells`
+// cells each.
+norvane::tessel::ComputeGraphProto TwoLayerLstmModel(int32_t inputs, int32_t cells,
+                                                     int32_t classes, uint32_t seed);
+
 }  // namespace testing
 }  // namespace scene
 }  // namespace ocr

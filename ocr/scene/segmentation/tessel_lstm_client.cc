@@ -43,8 +43,7 @@ constexpr double kMinProjectionRcond = 1e-6;
 
 bool Contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
-bool ContainsAny(const std::string& s, const char* a, const char* b, const char* c,
-                 const char* d) {
+bool ContainsAny(const std::string& s, const char* a, const char* b, const char* c, const char* d) {
   return Contains(s, a) || Contains(s, b) || Contains(s, c) || Contains(s, d);
 }
 
@@ -91,8 +90,7 @@ Eigen::ArrayXXf Tanh(const Eigen::ArrayXXf& z) { return 1.0f - 2.0f / (1.0f + (2
 
 }  // namespace
 
-TesselLstmClient::TesselLstmClient(const TesselLstmClientSettings& settings)
-    : settings_(settings) {
+TesselLstmClient::TesselLstmClient(const TesselLstmClientSettings& settings) : settings_(settings) {
   LoadGraph();
 }
 
@@ -201,8 +199,8 @@ void TesselLstmClient::PrepareModel() {
       RowMatrixD wm = ParamMatrix(*w, w->batch(), RowLength(*w)) * 0.5;
       RowMatrixD bm = ParamMatrix(*b, 1, w->batch());
       for (int64_t u = 0; u < wm.rows(); ++u) {
-        bm(0, u) = static_cast<float>(static_cast<float>(bm(0, u)) +
-                                      static_cast<float>(wm.row(u).sum()));
+        bm(0, u) =
+            static_cast<float>(static_cast<float>(bm(0, u)) + static_cast<float>(wm.row(u).sum()));
       }
       SetParamData(wm, w);
       SetParamData(bm, b);
@@ -367,8 +365,7 @@ bool TesselLstmClient::QuantizeGateWeights(ComputeGraphProto* proto) {
           max_abs = std::max(max_abs, std::fabs(q.weights[static_cast<int64_t>(r) * q.cols + k]));
         }
         scales[r] = max_abs > 0 ? 127.0f / max_abs : 0.0f;
-        q.multipliers[r] =
-            scales[r] > 0 ? static_cast<float>((1.0 / 127.0) / scales[r]) : 0.0f;
+        q.multipliers[r] = scales[r] > 0 ? static_cast<float>((1.0 / 127.0) / scales[r]) : 0.0f;
       }
       std::vector<int8_t> bytes(q.weights.size());
       QuantizeRowsAndInterleave(q.weights.data(), q.cols, q.rows, scales.data(), bytes.data());
@@ -636,7 +633,8 @@ void TesselLstmClient::JoinChunkScores(const std::vector<ColumnScores>& chunk_sc
   int32_t prev_line = -1;
   int32_t end = 0;
   auto peak = [](const std::vector<float>& v) {
-    return v.empty() ? -std::numeric_limits<float>::infinity() : *std::max_element(v.begin(), v.end());
+    return v.empty() ? -std::numeric_limits<float>::infinity()
+                     : *std::max_element(v.begin(), v.end());
   };
   for (size_t k = 0; k < num_chunks; ++k) {
     const int32_t line_index = chunk_map[k].first, start = chunk_map[k].second;
@@ -722,7 +720,8 @@ void TesselLstmClient::RunBatch(const std::vector<const GenericTensor*>& batch,
           CHECK(next_offset < projection_offsets_.size()) << "projection offsets";
           const std::vector<float>& offset = projection_offsets_[next_offset++];
           CHECK(static_cast<int32_t>(offset.size()) == len) << "offset size for " << name;
-          for (int32_t r = 0; r < rows; ++r) memcpy(t->data() + r * len, offset.data(), sizeof(float) * len);
+          for (int32_t r = 0; r < rows; ++r)
+            memcpy(t->data() + r * len, offset.data(), sizeof(float) * len);
         } else if (t->count() > 0) {
           memset(t->data(), 0, sizeof(float) * t->count());
         }
@@ -821,7 +820,8 @@ bool TesselLstmClient::Run(const std::vector<const GenericTensor*>& lines,
   std::unique_ptr<bool[]> ok(new bool[num_batches]());
   const int32_t workers = settings_.num_batches();
   if (workers < 2) {
-    for (int32_t b = 0; b < num_batches; ++b) RunBatch(batches[b], &chunk_scores_batch_vec[b], &ok[b]);
+    for (int32_t b = 0; b < num_batches; ++b)
+      RunBatch(batches[b], &chunk_scores_batch_vec[b], &ok[b]);
   } else {
     ThreadPool pool("tessel_lstm", workers);
     pool.StartWorkers();
@@ -883,7 +883,8 @@ bool TesselLstmClient::RunOnVectors(const std::vector<std::vector<float>>& colum
   std::vector<const GenericTensor*> views;
   for (const std::vector<float>& v : columns) {
     lines.push_back(NewLine(1, static_cast<int32_t>(v.size())));
-    if (!v.empty()) memcpy(lines.back()->GetMutable<float>()->data(), v.data(), sizeof(float) * v.size());
+    if (!v.empty())
+      memcpy(lines.back()->GetMutable<float>()->data(), v.data(), sizeof(float) * v.size());
     views.push_back(lines.back().get());
   }
   std::vector<ColumnScores> line_scores;

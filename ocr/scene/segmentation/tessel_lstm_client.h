@@ -48,8 +48,8 @@ struct QuantizedWeights {
 };
 
 struct LstmLayerParams {
-  QuantizedWeights w;   // input weights
-  QuantizedWeights wm;  // recurrent weights
+  QuantizedWeights w;     // input weights
+  QuantizedWeights wm;    // recurrent weights
   float clip_lstm_c = 0;  // <= 0: no clipping
 };
 

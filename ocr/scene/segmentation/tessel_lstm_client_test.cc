@@ -179,8 +179,11 @@ TEST(TesselLstmClientTest, BatchPlan) {
     int32_t batch_size, workers, chunks;
     std::vector<int32_t> want;
   };
-  const Case cases[] = {{0, 4, 10, {3, 3, 3, 1}}, {4, 0, 10, {4, 4, 2}}, {0, 0, 10, {10}},
-                        {0, 1, 3, {3}},           {0, 4, 2, {1, 1}}};
+  const Case cases[] = {{0, 4, 10, {3, 3, 3, 1}},
+                        {4, 0, 10, {4, 4, 2}},
+                        {0, 0, 10, {10}},
+                        {0, 1, 3, {3}},
+                        {0, 4, 2, {1, 1}}};
   for (const Case& c : cases) {
     TesselLstmClientSettings s = Settings();
     s.set_batch_size(c.batch_size);
@@ -307,8 +310,8 @@ TEST(TesselLstmClientTest, FoldedProjectionGivesTheLibraryScores) {
 
 TEST(TesselLstmClientTest, ProjectionsThatCannotBeFoldedStay) {
   for (bool singular : {false, true}) {
-    const ComputeGraphProto model =
-        singular ? testing::ProjectionModel(16, 32, 32, true) : testing::ProjectionModel(16, 32, 64);
+    const ComputeGraphProto model = singular ? testing::ProjectionModel(16, 32, 32, true)
+                                             : testing::ProjectionModel(16, 32, 64);
     android_log::Clear();
     TesselLstmClient client(Settings(), model);
     ASSERT_TRUE(client.initialized());

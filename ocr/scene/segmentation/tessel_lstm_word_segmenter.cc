@@ -63,9 +63,7 @@ TesselLstmWordSegmenter::TesselLstmWordSegmenter(const WordSegmenterSettings& se
 
 TesselLstmWordSegmenter::~TesselLstmWordSegmenter() = default;
 
-int32_t TesselLstmWordSegmenter::GetNumThreads() const {
-  return client_->settings().num_batches();
-}
+int32_t TesselLstmWordSegmenter::GetNumThreads() const { return client_->settings().num_batches(); }
 
 void TesselLstmWordSegmenter::SetNumThreads(int32_t num_threads) {
   client_->set_num_batches(num_threads);
@@ -181,9 +179,9 @@ std::vector<TesselLstmWordSegmenter::Extremum> TesselLstmWordSegmenter::FindExtr
   };
   int32_t e = 1;
   while (e < n && v[e] == v[0]) ++e;
-  ExtremumKind kind = e == n                ? ExtremumKind::kFlat
-                      : v[e] > v[e - 1]     ? ExtremumKind::kMinimum
-                                            : ExtremumKind::kMaximum;
+  ExtremumKind kind = e == n            ? ExtremumKind::kFlat
+                      : v[e] > v[e - 1] ? ExtremumKind::kMinimum
+                                        : ExtremumKind::kMaximum;
   add(kind, 0, e - 1);
   int32_t q = e + 1;
   while (q < n) {

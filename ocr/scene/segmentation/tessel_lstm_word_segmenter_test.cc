@@ -104,7 +104,8 @@ TEST(FindExtremaTest, Curves) {
     }
     EXPECT_EQ(centres, c.peak_centres) << ::testing::PrintToString(c.curve);
   }
-  const std::vector<Extremum> e = TesselLstmWordSegmenter::FindExtrema({0.05f, 0.3f, 0.3f, 0.3f, 0.1f, 0.5f});
+  const std::vector<Extremum> e =
+      TesselLstmWordSegmenter::FindExtrema({0.05f, 0.3f, 0.3f, 0.3f, 0.1f, 0.5f});
   ASSERT_GE(e.size(), 2u);
   EXPECT_EQ(e[1].first, 1);
   EXPECT_EQ(e[1].last, 3);

@@ -95,8 +95,8 @@ __attribute__((target("sse4.1"))) inline int32_t HorizontalSum(__m128i v) {
 }
 
 __attribute__((target("sse4.1"))) void MatMulSimd(const int8_t* input, const int8_t* weights,
-                                                   const float* multipliers, int32_t batch,
-                                                   int32_t dim, int32_t out_dim, float* output) {
+                                                  const float* multipliers, int32_t batch,
+                                                  int32_t dim, int32_t out_dim, float* output) {
   if (dim % 32 != 0) {
     MatMulPortable(input, weights, multipliers, batch, dim, out_dim, output);
     return;
@@ -136,8 +136,8 @@ __attribute__((target("sse4.1"))) void MatMulSimd(const int8_t* input, const int
 
 // The four layout-B accumulators of units 4g .. 4g+3 for one sample.
 __attribute__((target("sse4.1"))) void DenseAccumulateSimd(const int8_t* x, const int8_t* weights,
-                                                            int32_t in_dim, int32_t g,
-                                                            int32_t* acc) {
+                                                           int32_t in_dim, int32_t g,
+                                                           int32_t* acc) {
   const __m128i lo = _mm_set1_epi32(-32768), hi = _mm_set1_epi32(32767);
   __m128i sums[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
                      _mm_setzero_si128()};
@@ -232,8 +232,7 @@ void ReluLayer(bool simd, const int8_t* input, const int8_t* weights, const int3
                int8_t q = 0;
                // NaN takes the zero of the negative branch.
                if (d >= 0) {
-                 q = static_cast<int8_t>(
-                     std::min(127.0, std::trunc(static_cast<double>(d) + 0.5)));
+                 q = static_cast<int8_t>(std::min(127.0, std::trunc(static_cast<double>(d) + 0.5)));
                }
                output[static_cast<int64_t>(s) * out_dim + o] = q;
              });

@@ -18,9 +18,9 @@ TEST(QuantizeToInt8Test, RoundsHalfAwayFromZeroAndClamps) {
     float x;
     int8_t q;
   };
-  const Case cases[] = {{0.5f / scale, 1},   {-0.5f / scale, -1}, {200.0f / scale, 127},
-                        {-200.0f / scale, -128}, {0.0f, 0},       {0.37f / scale, 0},
-                        {1.5f / scale, 2},   {-1.5f / scale, -2}, {127.4f / scale, 127}};
+  const Case cases[] = {{0.5f / scale, 1},       {-0.5f / scale, -1}, {200.0f / scale, 127},
+                        {-200.0f / scale, -128}, {0.0f, 0},           {0.37f / scale, 0},
+                        {1.5f / scale, 2},       {-1.5f / scale, -2}, {127.4f / scale, 127}};
   for (const Case& c : cases) {
     int8_t q = 99;
     QuantizeToInt8(&c.x, 1, 1, &q, scale);
@@ -131,8 +131,7 @@ TEST_P(QuantKernelTest, MatMulMatchesNaiveLoopOnBothPaths) {
   for (int b = 0; b < c.batch; ++b) {
     for (int o = 0; o < c.out_dim; ++o) {
       const int32_t acc = NaiveDot(&x[b * c.dim], &w[o * c.dim], c.dim, false);
-      want[b * c.out_dim + o] =
-          std::fma(mult[o], static_cast<float>(acc), want[b * c.out_dim + o]);
+      want[b * c.out_dim + o] = std::fma(mult[o], static_cast<float>(acc), want[b * c.out_dim + o]);
     }
   }
   const std::vector<int8_t> weights = c.dim % 32 == 0 ? Interleaved(w, c.out_dim, c.dim, 32) : w;
@@ -165,8 +164,8 @@ TEST_P(QuantKernelTest, DenseLayersMatchNaiveLoopOnBothPaths) {
   for (int b = 0; b < c.batch; ++b) {
     for (int o = 0; o < c.out_dim; ++o) {
       const int32_t acc = NaiveDot(&x[b * c.dim], &w[o * c.dim], c.dim, true);
-      const float d = std::fma(static_cast<float>(acc), multiplier,
-                               static_cast<float>(bias[o]) * multiplier);
+      const float d =
+          std::fma(static_cast<float>(acc), multiplier, static_cast<float>(bias[o]) * multiplier);
       want_d[b * c.out_dim + o] = d;
       want_q[b * c.out_dim + o] =
           d < 0 ? 0 : static_cast<int8_t>(std::min(127.0, std::trunc(double{d} + 0.5)));
@@ -188,7 +187,8 @@ TEST_P(QuantKernelTest, DenseLayersMatchNaiveLoopOnBothPaths) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, QuantKernelTest,
-                         ::testing::Values(KernelCase{1, 32, 4, false}, KernelCase{3, 96, 16, false},
+                         ::testing::Values(KernelCase{1, 32, 4, false},
+                                           KernelCase{3, 96, 16, false},
                                            KernelCase{2, 48, 8, false}, KernelCase{2, 20, 5, false},
                                            KernelCase{2, 256, 12, false},
                                            KernelCase{2, 64, 8, true}, KernelCase{1, 48, 4, true}));

@@ -23,14 +23,16 @@ struct LayerValues {
 // Adds the layer's parameters in the order the client relies on (input
 // weights i, f, c, o, recurrent weights, biases, peepholes) and the LSTM
 // operator reading `x`.
-void AddLstm(ModelBuilder* mb, const std::string& x, int32_t inputs, int32_t cells,
-             int32_t outputs, const LayerValues& v, bool projection,
-             const std::string& prefix = "lstm") {
+void AddLstm(ModelBuilder* mb, const std::string& x, int32_t inputs, int32_t cells, int32_t outputs,
+             const LayerValues& v, bool projection, const std::string& prefix = "lstm") {
   const char* gates[4] = {"i", "f", "c", "o"};
   auto name = [&prefix](const std::string& what) { return prefix + "_" + what; };
-  for (int g = 0; g < 4; ++g) mb->Parameter(name(std::string("w_") + gates[g]), {cells, 1, 1, inputs}, v.w[g]);
-  for (int g = 0; g < 4; ++g) mb->Parameter(name(std::string("wm_") + gates[g]), {cells, 1, 1, outputs}, v.wm[g]);
-  for (int g = 0; g < 4; ++g) mb->Parameter(name(std::string("b_") + gates[g]), {1, 1, 1, cells}, v.b[g]);
+  for (int g = 0; g < 4; ++g)
+    mb->Parameter(name(std::string("w_") + gates[g]), {cells, 1, 1, inputs}, v.w[g]);
+  for (int g = 0; g < 4; ++g)
+    mb->Parameter(name(std::string("wm_") + gates[g]), {cells, 1, 1, outputs}, v.wm[g]);
+  for (int g = 0; g < 4; ++g)
+    mb->Parameter(name(std::string("b_") + gates[g]), {1, 1, 1, cells}, v.b[g]);
   const char* peeps[3] = {"peep_i", "peep_f", "peep_o"};
   for (int p = 0; p < 3; ++p) mb->Parameter(name(peeps[p]), {1, 1, 1, cells}, v.peep[p]);
   std::vector<std::string> in = {x, name("m"), name("c")};
@@ -159,13 +161,13 @@ ComputeGraphProto RandomLstmModel(int32_t inputs, int32_t cells, int32_t classes
   return mb.BuildEmbedded();
 }
 
-ComputeGraphProto TwoLayerLstmModel(int32_t inputs, int32_t cells, int32_t classes,
-                                    uint32_t seed) {
+ComputeGraphProto TwoLayerLstmModel(int32_t inputs, int32_t cells, int32_t classes, uint32_t seed) {
   std::mt19937 rng(seed);
   ModelBuilder mb;
   mb.Input("input");
   for (const char* l : {"lstm0", "lstm1"}) {
-    mb.RnnState(std::string(l) + "_m", {1, 1, 1, cells}).RnnState(std::string(l) + "_c", {1, 1, 1, cells});
+    mb.RnnState(std::string(l) + "_m", {1, 1, 1, cells})
+        .RnnState(std::string(l) + "_c", {1, 1, 1, cells});
   }
   AddLstm(&mb, "input", inputs, cells, cells, RandomLayer(&rng, inputs, cells), false, "lstm0");
   AddLstm(&mb, "lstm0_m", cells, cells, cells, RandomLayer(&rng, cells, cells), false, "lstm1");

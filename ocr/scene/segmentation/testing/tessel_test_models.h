@@ -34,13 +34,13 @@ norvane::tessel::ComputeGraphProto DelayedGapDetectorModel(int32_t height);
 
 // A random LSTM of `inputs` x `cells` for speed and eight-bit tests, with
 // the LSTMParam extension the eight-bit cell needs.
-norvane::tessel::ComputeGraphProto RandomLstmModel(int32_t inputs, int32_t cells,
-                                                   int32_t classes, uint32_t seed);
+norvane::tessel::ComputeGraphProto RandomLstmModel(int32_t inputs, int32_t cells, int32_t classes,
+                                                   uint32_t seed);
 
 // Two random layers "lstm0" (reading the input) and "lstm1" of `cells`
 // cells each.
-norvane::tessel::ComputeGraphProto TwoLayerLstmModel(int32_t inputs, int32_t cells,
-                                                     int32_t classes, uint32_t seed);
+norvane::tessel::ComputeGraphProto TwoLayerLstmModel(int32_t inputs, int32_t cells, int32_t classes,
+                                                     uint32_t seed);
 
 }  // namespace testing
 }  // namespace scene

@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string bytes;
-  if (!ocr::scene::testing::GapDetectorModel(std::atoi(argv[2])).SerializeToString(&bytes)) return 1;
+  if (!ocr::scene::testing::GapDetectorModel(std::atoi(argv[2])).SerializeToString(&bytes))
+    return 1;
   std::ofstream out(argv[1], std::ios::binary);
   out << bytes;
   return out ? 0 : 1;

@@ -336,11 +336,12 @@ TEST(TesselLstmClientTest, ProjectionsThatCannotBeFoldedStay) {
 
 TEST(TesselLstmClientTest, QuantizedScoresStayNearFloat) {
   if (!CpuHasSimd()) GTEST_SKIP() << "no eight-bit support";
+  // 96 and 32 inputs: both products in eight bits; 100: the input product
+  // in float, the recurrent one in eight bits.
   struct Case {
     int32_t inputs, cells;
-    bool input_eight_bit;
   };
-  for (const Case& c : {Case{96, 64, true}, Case{100, 64, false}, Case{32, 32, true}}) {
+  for (const Case& c : {Case{96, 64}, Case{100, 64}, Case{32, 32}}) {
     const ComputeGraphProto model = testing::RandomLstmModel(c.inputs, c.cells, 6, 11);
     TesselLstmClientSettings s = Settings();
     TesselLstmClient float_client(s, model);
@@ -352,7 +353,6 @@ TEST(TesselLstmClientTest, QuantizedScoresStayNearFloat) {
     EXPECT_EQ(lp.w.rows, 4 * c.cells);
     EXPECT_EQ(lp.w.cols, c.inputs);
     EXPECT_EQ(lp.wm.cols, c.cells);
-    EXPECT_EQ(c.inputs % 32 == 0, c.input_eight_bit);
     // Float clients see [0, 1]; the quantised one the same pixels as 2x - 1.
     auto line = RandomLine(40, c.inputs, 5);
     auto signed_line = RandomLine(40, c.inputs, 5);

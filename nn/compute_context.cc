@@ -117,6 +117,12 @@ std::vector<Operator*> ComputeContext::operators() const {
   return ops;
 }
 
+ComputeContext::OperatorBinding ComputeContext::operator_binding(int32_t index) {
+  CHECK(index >= 0 && index < num_operators()) << "operator index " << index;
+  OperatorRecord& record = records_[index];
+  return {record.op.get(), &record.inputs, &record.outputs};
+}
+
 void ComputeContext::ComputeWithTensor(const std::vector<const GenericTensor*>& inputs) {
   bool timing;
   {

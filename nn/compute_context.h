@@ -51,6 +51,19 @@ class ComputeContext {
   // The operators in graph order, for inspection.
   std::vector<Operator*> operators() const;
 
+  // Operator `index` in graph order with the tensors it is wired to, for
+  // callers that run a step operator by operator themselves. Such a caller
+  // sets the graph inputs and recurrent states (FindTensor) before the
+  // operators; a state may be replaced by a view over the caller's memory
+  // (GenericTensor::Reset with a borrowed tensor) and rebound the same way.
+  struct OperatorBinding {
+    Operator* op;
+    const Operator::InputList* inputs;
+    Operator::OutputList* outputs;
+  };
+  int32_t num_operators() const { return static_cast<int32_t>(records_.size()); }
+  OperatorBinding operator_binding(int32_t index);
+
  private:
   struct OperatorRecord {
     std::unique_ptr<Operator> op;

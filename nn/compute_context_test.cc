@@ -88,6 +88,23 @@ TEST_F(ComputeContextTest, RunsTheModelOnACopyOfTheInputs) {
   EXPECT_EQ(Values(context->GetOutput(0)), (std::vector<float>{10, 20}));
 }
 
+TEST_F(ComputeContextTest, OperatorBindingsRunAStepByHand) {
+  ComputeGraph graph(SmallMlp().BuildEmbedded());
+  std::unique_ptr<ComputeContext> context(graph.NewContext());
+  ASSERT_EQ(context->num_operators(), static_cast<int32_t>(graph.operators().size()));
+  // The wiring is the context's own tensors: setting the input and running
+  // every operator gives what ComputeWithTensor gives.
+  context->FindTensor("x")->Reset(FloatTensor({2, 1, 1, 3}, SmallMlpInput())->tensor()->Clone());
+  for (int32_t i = 0; i < context->num_operators(); ++i) {
+    ComputeContext::OperatorBinding b = context->operator_binding(i);
+    EXPECT_EQ(b.op, context->operators()[i]);
+    EXPECT_EQ(b.inputs->size(), static_cast<size_t>(graph.operators()[i].input_size()));
+    b.op->Compute(*b.inputs, b.outputs);
+  }
+  EXPECT_EQ(Values(context->GetOutput(0)), SmallMlpOutput());
+  EXPECT_DEATH(context->operator_binding(context->num_operators()), "operator index");
+}
+
 TEST_F(ComputeContextTest, TakesSerialisedInputs) {
   ComputeGraph graph(SmallMlp().BuildEmbedded());
   std::unique_ptr<ComputeContext> context(graph.NewContext());

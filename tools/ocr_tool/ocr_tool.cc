@@ -18,7 +18,8 @@ const Subcommand kSubcommands[] = {
     {"normalize", ocr_tool::NormalizeMain, "normalize TEXT        TEXT normalised for matching"},
     {"ascii", ocr_tool::AsciiMain, "ascii TEXT            ASCII rewrite of TEXT"},
     {"segment", ocr_tool::SegmentMain,
-     "segment --segmenter=NAME [--settings=FILE] [--box=X,Y,W,H] [--draw=OUT.png] IMAGE"},
+     "segment --segmenter=NAME [--settings=FILE] [--data_dir=DIR] [--box=X,Y,W,H] [--draw=OUT.png] "
+     "IMAGE"},
 };
 
 int Usage() {

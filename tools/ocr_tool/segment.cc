@@ -1,12 +1,13 @@
-// ocr_tool segment --segmenter=NAME [--settings=FILE] [--box=X,Y,W,H]
-//                  [--draw=OUT.png] IMAGE
+// ocr_tool segment --segmenter=NAME [--settings=FILE] [--data_dir=DIR]
+//                  [--box=X,Y,W,H] [--draw=OUT.png] IMAGE
 //
 // Runs a word segmenter on one word or line image and prints one line per
 // breakpoint: the position, the confidence when there is one, and "space"
 // when the segment it ends is a word space. FILE holds the segmenter's own
 // settings message in binary form (as `protoc --encode` writes it). Without
 // --box the word box is the box of the image's ink. --draw writes the image
-// with the breakpoints drawn on it.
+// with the breakpoints drawn on it. --data_dir is the directory of the
+// segmenters' model and default settings files ("DATADIR" in their paths).
 #include <leptonica/allheaders.h>
 
 #include <cstdio>
@@ -20,6 +21,7 @@
 
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/segmentation/word_segmenter.h"
 #include "ocr/scene/segmentation/word_segmenter_factory.h"
 #include "tools/ocr_tool/subcommands.h"
@@ -31,8 +33,8 @@ using ocr::scene::BoxPtr;
 using ocr::scene::PixPtr;
 
 constexpr char kUsage[] =
-    "usage: ocr_tool segment --segmenter=NAME [--settings=FILE] [--box=X,Y,W,H] "
-    "[--draw=OUT.png] IMAGE\n";
+    "usage: ocr_tool segment --segmenter=NAME [--settings=FILE] [--data_dir=DIR] "
+    "[--box=X,Y,W,H] [--draw=OUT.png] IMAGE\n";
 
 bool StartsWith(const char* arg, const char* prefix, const char** value) {
   const size_t n = std::strlen(prefix);
@@ -72,6 +74,8 @@ int SegmentMain(int argc, char** argv) {
       name = value;
     } else if (StartsWith(argv[i], "--settings=", &value)) {
       settings_path = value;
+    } else if (StartsWith(argv[i], "--data_dir=", &value)) {
+      FLAGS_word_segmenter_data_dir = value;
     } else if (StartsWith(argv[i], "--box=", &value)) {
       box_text = value;
     } else if (StartsWith(argv[i], "--draw=", &value)) {

@@ -391,8 +391,11 @@ util::Status GlossarTextDetector::RunEngine(const Pix* gray, const Box* region, 
                      settings_.pad_x_min_factor(), settings_.pad_x_max_factor());
     }
     // Pads come from configuration floats: saturate (NaN gives no pad).
-    const int32_t px = RoundHalfEvenToInt(k * box.height());
-    const int32_t py = RoundHalfEvenToInt(settings_.pad_y_factor() * box.height());
+    // A negative factor shrinks the line, but never below one pixel (the
+    // box helpers treat an empty box as a broken invariant).
+    const int32_t px = std::max(RoundHalfEvenToInt(k * box.height()), -((box.width() - 1) / 2));
+    const int32_t py = std::max(RoundHalfEvenToInt(settings_.pad_y_factor() * box.height()),
+                                -((box.height() - 1) / 2));
     ExtendBoundingBoxInImage(page_w, page_h, px, py, &box);
     DetectionBox detection;
     *detection.mutable_box() = box;

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/vlog_is_on.h"
+#include "ocr/scene/internal/box_util.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/line_detector/ocr_main.h"
+#include "ocr/scene/testing/page_builder.h"
 #include "platform/android/log.h"
 
 namespace ocr {
@@ -162,6 +166,114 @@ TEST(GlossarDetectTest, ColourPageWithSaturationPass) {
   pixSetAllArbitrary(page.get(), 0x80808000u);
   std::vector<DetectionBox> out;
   EXPECT_TRUE(d->Detect(page.get(), nullptr, &out).ok());
+}
+
+// One line of text well inside a 640 x 200 page.
+std::unique_ptr<testing::Page> OneLinePage() {
+  auto font = testing::TextRenderer::Open(testing::kDejaVuSansPath, 20);
+  EXPECT_NE(font, nullptr);
+  std::unique_ptr<testing::Page> page(new testing::Page(640, 200, 240));
+  page->AddLine(*font, "The quick brown fox", 200, 100, 20);
+  return page;
+}
+
+TEST(GlossarDetectTest, AspectPaddingAndRegionShift) {
+  auto page = OneLinePage();
+  std::vector<DetectionBox> plain, padded;
+  ASSERT_TRUE(Make(GlossarDetectorSettings())->Detect(page->pix(), nullptr, &plain).ok());
+  ASSERT_EQ(plain.size(), 1u);
+  GlossarDetectorSettings s;
+  s.set_pad_x_aspect_factor(0.3f);  // long lines: factor clamped to 1.5
+  s.set_pad_y_factor(0.25f);
+  ASSERT_TRUE(Make(s)->Detect(page->pix(), nullptr, &padded).ok());
+  ASSERT_EQ(padded.size(), 1u);
+  const BoundingBox& a = plain[0].box();
+  const BoundingBox& b = padded[0].box();
+  ASSERT_GT(a.width(), 5 * a.height());
+  const int px = static_cast<int>(std::nearbyint(1.5f * a.height()));
+  const int py = static_cast<int>(std::nearbyint(0.25f * a.height()));
+  EXPECT_EQ(b.left(), a.left() - px);
+  EXPECT_EQ(b.width(), a.width() + 2 * px);
+  EXPECT_EQ(b.top(), a.top() - py);
+  EXPECT_EQ(b.height(), a.height() + 2 * py);
+  // Pads from configuration floats saturate; NaN pads nothing.
+  for (float factor : {std::nanf(""), 1e30f, -1e30f}) {
+    GlossarDetectorSettings odd;
+    odd.set_pad_x_factor(factor);
+    odd.set_pad_y_factor(factor);
+    std::vector<DetectionBox> out;
+    ASSERT_TRUE(Make(odd)->Detect(page->pix(), nullptr, &out).ok()) << factor;
+    ASSERT_EQ(out.size(), 1u);
+    if (std::isnan(factor)) EXPECT_EQ(out[0].box().SerializeAsString(), a.SerializeAsString());
+    EXPECT_GE(out[0].box().left(), 0);
+    EXPECT_LE(out[0].box().left() + out[0].box().width(), 640);
+  }
+  // Member boxes are the glyphs, in page coordinates.
+  EXPECT_GE(plain[0].nuggets_size(), 16);
+  // A region excludes everything outside it.
+  Box* region = boxCreate(0, 0, 150, 200);
+  std::vector<DetectionBox> none;
+  ASSERT_TRUE(Make(GlossarDetectorSettings())->Detect(page->pix(), region, &none).ok());
+  EXPECT_TRUE(none.empty());
+  boxDestroy(&region);
+}
+
+TEST(GlossarDetectTest, OverlapLimitAgainstEarlierDetections) {
+  auto page = OneLinePage();
+  auto d = Make(GlossarDetectorSettings());
+  auto* glossar = static_cast<GlossarTextDetector*>(d.get());
+  std::vector<DetectionBox> first;
+  PixPtr gray(GlossarTextDetector::ScaleAndPad(page->pix(), 1.0f));
+  ASSERT_TRUE(glossar->RunEngine(gray.get(), nullptr, page->pix(), false, &first, 1.0f, 1.0f).ok());
+  ASSERT_EQ(first.size(), 1u);
+  const BoundingBox line = first[0].box();
+  // An earlier detection covering a share r of the line, r = its width over
+  // the line's: the line is dropped when r exceeds the limit 0.9.
+  struct Case {
+    float share;
+    bool added;
+  } cases[] = {{0.95f, false}, {0.9f, true}, {0.5f, true}, {1.0f, false}};
+  for (const Case& c : cases) {
+    std::vector<DetectionBox> detections(1);
+    *detections[0].mutable_box() = line;
+    detections[0].mutable_box()->set_width(static_cast<int>(line.width() * c.share));
+    BoxPtr earlier(BoundingBoxToBox(detections[0].box()));
+    BoxPtr found(BoundingBoxToBox(line));
+    Boxa* one = boxaCreate(1);
+    boxaAddBox(one, earlier.get(), L_COPY);
+    const float ratio = MaxBoxOverlapToBoundingRatio(found.get(), one);
+    boxaDestroy(&one);
+    ASSERT_EQ(ratio > 0.9f, !c.added) << c.share << " ratio " << ratio;
+    ASSERT_TRUE(
+        glossar->RunEngine(gray.get(), nullptr, page->pix(), true, &detections, 1.0f, 0.9f).ok());
+    EXPECT_EQ(detections.size(), c.added ? 2u : 1u) << c.share;
+    if (c.added) {
+      EXPECT_TRUE(detections[1].has_image()) << "crops attached";
+      EXPECT_EQ(detections[1].image_kind(), 0);
+    }
+  }
+}
+
+TEST(GlossarDetectTest, SaturationPassThreadCount) {
+  base_logging::SetVLogLevel("glossar_text_detector", 1);
+  GlossarDetectorSettings s;
+  s.set_saturation_pass(true);
+  auto d = Make(s);
+  PixPtr page(pixCreate(64, 64, 32));
+  std::vector<DetectionBox> out;
+  struct Case {
+    int set, used;
+  } cases[] = {{7, 2}, {1, 1}, {2, 2}, {0, 2}};
+  for (const Case& c : cases) {
+    d->SetNumThreads(c.set);
+    android_log::Clear();
+    EXPECT_TRUE(d->Detect(page.get(), nullptr, &out).ok());
+    EXPECT_TRUE(Logged(ANDROID_LOG_INFO, "num_threads: " + std::to_string(c.used)) ||
+                Logged(ANDROID_LOG_VERBOSE, "num_threads: " + std::to_string(c.used)) ||
+                Logged(ANDROID_LOG_DEBUG, "num_threads: " + std::to_string(c.used)))
+        << c.set;
+  }
+  base_logging::SetVLogLevel("glossar_text_detector", 0);
 }
 
 TEST(GlossarRulesTest, RotatedLinesTest) {

@@ -193,8 +193,8 @@ BENCHMARK(BM_WarpAffine);
 void BM_CvWarpAffine(benchmark::State& state) {
   LineCrop crop;
   cv::Mat in(crop.view.height, crop.view.width, CV_8UC1, crop.src.data());
-  cv::Mat m = (cv::Mat_<double>(2, 3) << crop.m.m00, crop.m.m01, crop.m.tx, crop.m.m10,
-               crop.m.m11, crop.m.ty);
+  cv::Mat m = (cv::Mat_<double>(2, 3) << crop.m.m00, crop.m.m01, crop.m.tx, crop.m.m10, crop.m.m11,
+               crop.m.ty);
   cv::Mat out;
   for (auto _ : state) {
     cv::warpAffine(in, out, m, cv::Size(600, 40), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,

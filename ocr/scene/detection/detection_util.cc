@@ -22,8 +22,8 @@ constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
 
 // The page's diagonal: no box of a detection on the page is longer.
 bool FitsPage(int64_t width, int64_t height, const Pix* page) {
-  const double diagonal = std::hypot(static_cast<double>(PixWidth(page)),
-                                     static_cast<double>(PixHeight(page)));
+  const double diagonal =
+      std::hypot(static_cast<double>(PixWidth(page)), static_cast<double>(PixHeight(page)));
   return width > 0 && height > 0 && width <= diagonal && height <= diagonal;
 }
 
@@ -214,8 +214,10 @@ bool FitRotatedMask(const Pix* mask, const Box* box, int32_t image_width, int32_
 int32_t EstimateIntensityThreshold(const std::vector<int32_t>& values, int32_t* count) {
   int32_t hist[256] = {0};
   for (int32_t v : values) {
-    CHECK(v >= 0) << "value >= 0" << " Intensities must be between 0 and 255";
-    CHECK(v <= 255) << "value <= 255" << " Intensities must be between 0 and 255";
+    CHECK(v >= 0) << "value >= 0"
+                  << " Intensities must be between 0 and 255";
+    CHECK(v <= 255) << "value <= 255"
+                    << " Intensities must be between 0 and 255";
     ++hist[v];
   }
   int32_t c[256], s[256];
@@ -245,6 +247,24 @@ int32_t EstimateIntensityThreshold(const std::vector<int32_t>& values, int32_t* 
   return result;
 }
 
+int64_t ColumnSampleWindow::Count() const {
+  const auto n = [this](int64_t a, int64_t b) { return b > a ? (b - a + step - 1) / step : 0; };
+  return n(x0, x1) * n(y0, y1);
+}
+
+ColumnSampleWindow SampleWindow(int64_t left, int64_t top, int64_t w, int64_t h, int64_t page_width,
+                                int64_t page_height) {
+  ColumnSampleWindow win;
+  const int64_t sw = std::min(w, 4 * h);
+  win.x0 = std::max<int64_t>(0, left + (w - sw) / 2);
+  win.x1 = std::min(page_width, win.x0 + sw);
+  win.y0 = std::max<int64_t>(0, top);
+  win.y1 = std::min(page_height, top + h);
+  // The smallest power of two that keeps the samples to about 1024.
+  while (win.step * win.step * 1024 < sw * h) win.step *= 2;
+  return win;
+}
+
 void SegmentDetectionsByColumns(const Pix* page, std::vector<DetectionBox>* detections) {
   CHECK(page != nullptr) << "pix != nullptr";
   CHECK_EQ(PixDepth(page), 8) << "pix->d == 8";
@@ -269,16 +289,10 @@ void SegmentDetectionsByColumns(const Pix* page, std::vector<DetectionBox>* dete
     }
     detection.clear_nuggets();
     const int64_t left = box.left(), top = box.top();
-    const int64_t sw = std::min(w, 4 * h);
-    const int64_t x0 = std::max<int64_t>(0, left + (w - sw) / 2);
-    const int64_t x1 = std::min(pw, x0 + sw);
-    const int64_t y0 = std::max<int64_t>(0, top);
-    const int64_t y1 = std::min(ph, top + h);
-    int64_t q = 1;
-    while (q * q * 1024 < sw * h) q *= 2;
+    const ColumnSampleWindow win = SampleWindow(left, top, w, h, pw, ph);
     samples.clear();
-    for (int64_t y = y0; y < y1; y += q) {
-      for (int64_t x = x0; x < x1; x += q) samples.push_back(at(x, y));
+    for (int64_t y = win.y0; y < win.y1; y += win.step) {
+      for (int64_t x = win.x0; x < win.x1; x += win.step) samples.push_back(at(x, y));
     }
     int32_t k = 0;
     const int32_t t = EstimateIntensityThreshold(samples, &k);

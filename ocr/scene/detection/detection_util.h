@@ -73,6 +73,17 @@ float EstimateMaskSkew(const Pix* mask, float min_angle, float max_angle, float 
 // conversion for pix ").
 void SegmentDetectionsByColumns(const Pix* page, std::vector<DetectionBox>* detections);
 
+// Where SegmentDetectionsByColumns samples a detection of w' x h' pixels
+// (the box's sides times the cosine of its angle) for its threshold: the
+// columns [x0, x1) and rows [y0, y1) of a window of at most 4 h' columns in
+// the middle of the box, every `step`-th pixel both ways.
+struct ColumnSampleWindow {
+  int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0, step = 1;
+  int64_t Count() const;
+};
+ColumnSampleWindow SampleWindow(int64_t left, int64_t top, int64_t w, int64_t h, int64_t page_width,
+                                int64_t page_height);
+
 // Otsu's threshold of 8-bit values (fatal outside 0..255): the first t with
 // the largest between-class score, or -1 when no t splits the values;
 // *count (may be null) receives the number of values <= t (0 for -1).

@@ -1,14 +1,14 @@
 #include "ocr/scene/detection/detection_util.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <dirent.h>
 #include <opencv2/imgproc.hpp>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "ocr/scene/detection/spix.h"
@@ -270,6 +270,49 @@ TEST(DetectionMaskTest, SkewOfAnUpright1BitMaskIsZero) {
   EXPECT_NEAR(std::fabs(a), 2.0f, 0.51f);
 }
 
+TEST(DetectionMaskTest, FitRotatedMaskTurnsTheBoxBySkew) {
+  // A bar sheared by 2 degrees in a mask the size of its box.
+  PixPtr upright(pixCreate(200, 30, 1));
+  for (int y = 12; y < 18; ++y) {
+    for (int x = 10; x < 190; ++x) pixSetPixel(upright.get(), x, y, 1);
+  }
+  PixPtr mask(pixVShearCorner(nullptr, upright.get(), 2.0f * 3.14159265f / 180, L_BRING_IN_WHITE));
+  Box* box = boxCreate(100, 50, 200, 30);
+  MaskOptions options;
+  options.margin = 1;
+  options.min_aspect = 2.0f;
+  options.min_angle = 0.5f;
+  options.max_angle = 4.0f;
+  options.angle_step = 0.5f;
+  options.min_gain = 1.01f;
+  DetectionBox d;
+  ASSERT_TRUE(FitRotatedMask(mask.get(), box, 1000, 1000, options, &d));
+  EXPECT_NEAR(std::fabs(d.box().angle()), 2.0f, 0.6f);
+  EXPECT_LT(d.box().height(), 20) << "the fitted box hugs the bar";
+  // Declines: a page too small for the box, a wrong-sized mask, a low aspect.
+  EXPECT_FALSE(FitRotatedMask(mask.get(), box, 250, 60, options, &d));
+  android_log::Clear();
+  PixPtr small(pixCreate(20, 30, 1));
+  EXPECT_FALSE(FitRotatedMask(small.get(), box, 1000, 1000, options, &d));
+  EXPECT_TRUE(Logged("Invalid mask/box pair: 20 30 1 200 30"));
+  options.min_aspect = 10.0f;
+  EXPECT_FALSE(FitRotatedMask(mask.get(), box, 1000, 1000, options, &d));
+  boxDestroy(&box);
+}
+
+TEST(DetectionImageTest, AttachDetectionImageStoresTheCrop) {
+  PixPtr page = PatternPage(120, 80);
+  DetectionBox d;
+  *d.mutable_box() = MakeBox(10, 20, 40, 15, 3.0f);
+  AttachDetectionImage(page.get(), &d);
+  ASSERT_TRUE(d.has_image());
+  PixPtr back(ReadSpixChecked(d.image()));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(pixGetWidth(back.get()), 40);
+  EXPECT_EQ(pixGetHeight(back.get()), 15);
+  EXPECT_FALSE(d.has_image_kind()) << "the base form stores no kind";
+}
+
 TEST(IntensityThresholdTest, OtsuCases) {
   struct Case {
     std::vector<int32_t> values;
@@ -298,6 +341,27 @@ PixPtr WordsPage(const std::vector<std::pair<int, int>>& words, int top, int bot
     }
   }
   return page;
+}
+
+TEST(ColumnSegmentsTest, SampleWindow) {
+  struct Case {
+    int64_t left, top, w, h;
+    int64_t x0, x1, y0, y1, step, count;
+  } cases[] = {
+      {50, 20, 200, 20, 110, 190, 20, 40, 2, 400},  // 80 x 20 = 1600 > 1024
+      {50, 20, 40, 20, 50, 90, 20, 40, 1, 800},
+      {-30, -5, 200, 20, 30, 110, 0, 15, 2, 320},  // clipped to the page
+      {0, 0, 400, 100, 0, 400, 0, 60, 8, 400},     // 400 x 100: step 8
+  };
+  for (const Case& c : cases) {
+    const ColumnSampleWindow w = SampleWindow(c.left, c.top, c.w, c.h, 400, 60);
+    EXPECT_EQ(w.x0, c.x0);
+    EXPECT_EQ(w.x1, c.x1);
+    EXPECT_EQ(w.y0, c.y0);
+    EXPECT_EQ(w.y1, c.y1);
+    EXPECT_EQ(w.step, c.step);
+    EXPECT_EQ(w.Count(), c.count);
+  }
 }
 
 TEST(ColumnSegmentsTest, RunsFollowTheInk) {

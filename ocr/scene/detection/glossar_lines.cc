@@ -56,8 +56,7 @@ void FilterNugget(const GlossarDetectorSettings& settings, const BoundingBox& bo
   line_glyphs->push_back(box);
 }
 
-void RotatedBoxFromQuad(const kyro::Glyph& glyph, int32_t width, int32_t height,
-                        BoundingBox* box) {
+void RotatedBoxFromQuad(const kyro::Glyph& glyph, int32_t width, int32_t height, BoundingBox* box) {
   const kyro::Point2f tl = glyph.quad.corner[0], tr = glyph.quad.corner[1];
   const kyro::Point2f br = glyph.quad.corner[2], bl = glyph.quad.corner[3];
   BlankBoundingBox(box);

@@ -41,8 +41,7 @@ void AddGlyphBox(const GlossarDetectorSettings& settings, const kyro::Glyph& gly
 
 // The box turned along the quad's top edge; blanked when the quad reaches
 // the image's right or bottom edge or its top edge runs right to left.
-void RotatedBoxFromQuad(const kyro::Glyph& glyph, int32_t width, int32_t height,
-                        BoundingBox* box);
+void RotatedBoxFromQuad(const kyro::Glyph& glyph, int32_t width, int32_t height, BoundingBox* box);
 
 // Appends `box` unless it has no size or is wider than
 // max_nugget_aspect_ratio heights (when that is above 0).

@@ -6,6 +6,7 @@
 // per row and overall.
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "ocr/scene/detection/text_detector.h"
@@ -126,9 +126,14 @@ TEST(GlossarRealTextTest, PagesOfGeneratedText) {
        },
        "rotated", 1.0, 1.0},
       {"Chinese lines",
-       [] { return CjkLines({"我们在这里学习中文", "今天天气很好", "这本书非常有意思"}, 32); },
+       [] {
+         return CjkLines({"我们在这里学习中文", "今天天气很好", "这本书非常有意思"}, 32);
+       },
        "zh", 1.0, 0.75},
-      {"Japanese lines", [] { return CjkLines({"これは日本語のテキストです", "東京へ行きましょう"}, 32); },
+      {"Japanese lines",
+       [] {
+         return CjkLines({"これは日本語のテキストです", "東京へ行きましょう"}, 32);
+       },
        "ja", 1.0, 1.0},
       {"Korean line", [] { return CjkLines({"한국어 문장을 읽습니다"}, 36); }, "ko", 1.0, 1.0},
   };
@@ -181,8 +186,8 @@ TEST(GlossarRealTextTest, RedOnGreyNeedsTheSaturationPass) {
   for (const DetectionBox& d : both) {
     ASSERT_TRUE(d.has_image());
     EXPECT_EQ(d.image_kind(), 0);
-    PixPtr crop(pixReadMemSpix(reinterpret_cast<const l_uint8*>(d.image().data()),
-                               d.image().size()));
+    PixPtr crop(
+        pixReadMemSpix(reinterpret_cast<const l_uint8*>(d.image().data()), d.image().size()));
     ASSERT_NE(crop, nullptr);
     BoxPtr hull(BoundingBoxToBox(d.box()));
     const BoxGeometry g = GetBoxGeometry(hull.get());
@@ -216,8 +221,8 @@ TEST(GlossarRealTextTest, DetectLinesToolPrintsTheSameDetections) {
     expected << line;
   }
   const std::string out = std::string(dir) + "/out.txt";
-  ASSERT_EQ(std::system((std::string(DETECT_LINES_PATH) + " " + settings + " " + png + " > " +
-                         out + " 2>/dev/null")
+  ASSERT_EQ(std::system((std::string(DETECT_LINES_PATH) + " " + settings + " " + png + " > " + out +
+                         " 2>/dev/null")
                             .c_str()),
             0);
   EXPECT_EQ(ReadFile(out), expected.str());

@@ -136,8 +136,8 @@ util::Status TextDetector::DetectValidatedBoxes(const Pix* image, Boxa** boxes,
     // negative parts this check is looking for.
     BoxPtr box(boxaGetBox(*boxes, i, L_CLONE));
     const BoxGeometry g = GetBoxGeometry(box.get());
-    const bool inside = g.x >= 0 && g.y >= 0 && int64_t{g.x} + g.w <= width &&
-                        int64_t{g.y} + g.h <= height;
+    const bool inside =
+        g.x >= 0 && g.y >= 0 && int64_t{g.x} + g.w <= width && int64_t{g.y} + g.h <= height;
     if (inside) {
       ++i;
       continue;
@@ -194,8 +194,8 @@ util::Status TextDetector::DetectWithMasks(const Pix* image, const Box* region,
     PixPtr mask(masks ? pixaGetPix(masks.get(), i, L_CLONE) : nullptr);
     if (mask != nullptr) {
       const bool fitted = PixDepth(mask.get()) == 1 && mask_options != nullptr &&
-                          FitRotatedMask(mask.get(), box.get(), PixWidth(image),
-                                         PixHeight(image), *mask_options, &detection);
+                          FitRotatedMask(mask.get(), box.get(), PixWidth(image), PixHeight(image),
+                                         *mask_options, &detection);
       if (!fitted) SetDetectionMask(mask.get(), box.get(), &detection);
     } else {
       BoxToBoundingBox(box.get(), detection.mutable_box());

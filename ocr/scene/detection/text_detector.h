@@ -70,8 +70,8 @@ class TextDetector {
 
   // The box-array detection of a subclass: *boxes receives a new array
   // owned by the caller; confidences and masks may be null.
-  virtual util::Status DetexPixImpl(const Pix* image, Boxa** boxes,
-                                    std::vector<float>* confidences, Pixa** masks) = 0;
+  virtual util::Status DetexPixImpl(const Pix* image, Boxa** boxes, std::vector<float>* confidences,
+                                    Pixa** masks) = 0;
   // DetexPixImpl with its boxes checked against the image: a box reaching
   // outside is clipped (its mask with it), one wholly outside is removed
   // with its confidence and mask; masks whose count differs from the boxes'
@@ -109,10 +109,9 @@ class TextDetector {
   // cropped region in page coordinates and *scale the crop's scale; *mask
   // (may be null) receives a reference to the mask. Stored data that does
   // not decode or does not fit gives INTERNAL "no cropped pix".
-  static util::Status CropDetection(const Pix* page, const DetectionBox& detection,
-                                    bool use_stored, bool want_mask, int pad_x, int pad_y,
-                                    Pixa* crops, Pix** mask, Boxa* boxes, BoundingBox* crop_box,
-                                    float* scale);
+  static util::Status CropDetection(const Pix* page, const DetectionBox& detection, bool use_stored,
+                                    bool want_mask, int pad_x, int pad_y, Pixa* crops, Pix** mask,
+                                    Boxa* boxes, BoundingBox* crop_box, float* scale);
 
   // Writes the page with every detection drawn in its own colour as the
   // debug image "Text detections" (only with a debug directory set).
@@ -120,8 +119,8 @@ class TextDetector {
 
  private:
   // DetexPixImpl, then the box checks of DetectBoxes on `image` itself.
-  util::Status DetectValidatedBoxes(const Pix* image, Boxa** boxes,
-                                    std::vector<float>* confidences, Pixa** masks);
+  util::Status DetectValidatedBoxes(const Pix* image, Boxa** boxes, std::vector<float>* confidences,
+                                    Pixa** masks);
 };
 
 // The registry of detector classes; factories take the envelope and the
@@ -137,15 +136,13 @@ using TextDetectorRegisterer =
 
 // Registers `classname` under its own name from the header `header` (a
 // literal path) for as long as the library is loaded.
-#define REGISTER_TEXT_DETECTOR(classname, header)                                            \
-  static ::registration::Registrant<::ocr::scene::TextDetector,                              \
-                                    const ::ocr::scene::TextDetectorSettings&,               \
-                                    ::ocr::scene::ComputeResourceManager*>                   \
-  CALYRA_TEXT_DETECTOR_NAME(text_detector_registrant_##classname, __LINE__)(                 \
-      #classname, header,                                                                    \
-      +[](const ::ocr::scene::TextDetectorSettings& s,                                       \
-          ::ocr::scene::ComputeResourceManager* m) -> ::ocr::scene::TextDetector* {          \
-        return new classname(s, m);                                                          \
-      })
+#define REGISTER_TEXT_DETECTOR(classname, header)                                               \
+  static ::registration::Registrant<::ocr::scene::TextDetector,                                 \
+                                    const ::ocr::scene::TextDetectorSettings&,                  \
+                                    ::ocr::scene::ComputeResourceManager*>                      \
+  CALYRA_TEXT_DETECTOR_NAME(text_detector_registrant_##classname, __LINE__)(                    \
+      #classname, header,                                                                       \
+      +[](const ::ocr::scene::TextDetectorSettings& s, ::ocr::scene::ComputeResourceManager* m) \
+          -> ::ocr::scene::TextDetector* { return new classname(s, m); })
 
 #endif  // OCR_SCENE_DETECTION_TEXT_DETECTOR_H_

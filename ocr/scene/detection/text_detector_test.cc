@@ -50,8 +50,8 @@ class ScriptedDetector : public TextDetector {
   util::Status Detect(const Pix* image, const Box*, bool,
                       std::vector<DetectionBox>* detections) override {
     if (pixGetWidth(const_cast<Pix*>(image)) < 10) {
-      return util::Status(util::error::INTERNAL, "narrow " + std::to_string(pixGetWidth(
-                                                                 const_cast<Pix*>(image))));
+      return util::Status(util::error::INTERNAL,
+                          "narrow " + std::to_string(pixGetWidth(const_cast<Pix*>(image))));
     }
     detections->emplace_back();
     return util::Status();
@@ -215,8 +215,8 @@ TEST(TextDetectorBoxesTest, MaskCountMismatchDropsMasks) {
   android_log::Clear();
   std::vector<DetectionBox> detections;
   ASSERT_TRUE(d->DetectWithMasks(page.get(), nullptr, nullptr, &detections).ok());
-  EXPECT_TRUE(
-      Logged(ANDROID_LOG_ERROR, "Number of detections boxes=2 does not match number of binary masks=3"));
+  EXPECT_TRUE(Logged(ANDROID_LOG_ERROR,
+                     "Number of detections boxes=2 does not match number of binary masks=3"));
   ASSERT_EQ(detections.size(), 2u);
   EXPECT_EQ(detections[1].box().left(), 10);
   EXPECT_FALSE(detections[1].has_image());

@@ -160,8 +160,8 @@ void PixRegionToGrayImage(const Pix* pix, const Box* box, std::vector<uint8_t>* 
 
 void PixToGrayImage(const Pix* pix, std::vector<uint8_t>* buffer, GrayImage* view) {
   CHECK(pix != nullptr) << "pix != nullptr";
-  Box* box = boxCreate(0, 0, pixGetWidth(const_cast<Pix*>(pix)),
-                       pixGetHeight(const_cast<Pix*>(pix)));
+  Box* box =
+      boxCreate(0, 0, pixGetWidth(const_cast<Pix*>(pix)), pixGetHeight(const_cast<Pix*>(pix)));
   PixRegionToGrayImage(pix, box, buffer, view);
   boxDestroy(&box);
 }
@@ -180,7 +180,8 @@ Pix* GrayImageToPix(const GrayImage& view) {
 
 AffineMatrix InvertAffine(const AffineMatrix& m) {
   const float det = std::fma(m.m11, m.m00, -(m.m10 * m.m01));
-  CHECK(det != 0.0f) << "det != VType(0)" << " Can't inverse. Determinant = 0.";
+  CHECK(det != 0.0f) << "det != VType(0)"
+                     << " Can't inverse. Determinant = 0.";
   const float h = 1.0f / det;
   AffineMatrix r;
   r.m00 = h * m.m11;
@@ -239,10 +240,10 @@ void WarpAffine(const AffineMatrix& matrix, const WarpParams& params, const Gray
       const int32_t tw = std::min(bw, dst->width - tx);
       for (int32_t y = 0; y < th; ++y) {
         const int64_t oy = ty + y;
-        int64_t X = static_cast<int64_t>(f.m00) * tx + static_cast<int64_t>(f.m01) * oy + f.tx +
-                    round;
-        int64_t Y = static_cast<int64_t>(f.m10) * tx + static_cast<int64_t>(f.m11) * oy + f.ty +
-                    round;
+        int64_t X =
+            static_cast<int64_t>(f.m00) * tx + static_cast<int64_t>(f.m01) * oy + f.tx + round;
+        int64_t Y =
+            static_cast<int64_t>(f.m10) * tx + static_cast<int64_t>(f.m11) * oy + f.ty + round;
         for (int32_t x = 0; x < tw; ++x, X += f.m00, Y += f.m10) {
           const int k = y * tw + x;
           coords[2 * k] = X >> kCoordBits;
@@ -269,8 +270,8 @@ void WarpAffine(const AffineMatrix& matrix, const WarpParams& params, const Gray
               const float* w = t.weights[indices[k]].w;
               const float p00 = Pixel(src, sx, sy), p01 = Pixel(src, sx + 1, sy);
               const float p10 = Pixel(src, sx, sy + 1), p11 = Pixel(src, sx + 1, sy + 1);
-              const float v =
-                  std::rint(std::fma(w[3], p11, std::fma(w[2], p10, std::fma(w[1], p01, w[0] * p00))));
+              const float v = std::rint(
+                  std::fma(w[3], p11, std::fma(w[2], p10, std::fma(w[1], p01, w[0] * p00))));
               *out = static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
             }
             continue;
@@ -279,7 +280,8 @@ void WarpAffine(const AffineMatrix& matrix, const WarpParams& params, const Gray
             if (params.border == kBorderConstant) {
               *out = params.border_value;
             } else if (params.border == kBorderReplicate) {
-              *out = Pixel(src, std::clamp(sx, 0, src.width - 1), std::clamp(sy, 0, src.height - 1));
+              *out =
+                  Pixel(src, std::clamp(sx, 0, src.width - 1), std::clamp(sy, 0, src.height - 1));
             }
             continue;
           }

@@ -125,8 +125,8 @@ TEST(AffineWarpTest, BorderRules) {
   shift.tx = -3;  // output x = 0 reads sx = -3
   struct Case {
     int interp, border;
-    bool keeps_fill;   // the pixel is left as it was
-    bool gets_value;   // the pixel is the border value
+    bool keeps_fill;  // the pixel is left as it was
+    bool gets_value;  // the pixel is the border value
   } cases[] = {
       {kInterpNearest, kBorderReplicate, false, false},
       {kInterpBilinear, kBorderReplicate, false, false},

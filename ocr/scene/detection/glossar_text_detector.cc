@@ -151,11 +151,18 @@ bool GlossarTextDetector::PixToKYROImage(const Pix* gray, const Box* region,
     for (int32_t x = 0; x < w32; ++x) out[x] = static_cast<uint8_t>(GET_DATA_BYTE(line, x));
   }
   if (region != nullptr) {
-    const BoxGeometry b = GetBoxGeometry(region);
-    kyro::FillRect(image, 0, 0, w32, b.y, 0);
-    kyro::FillRect(image, 0, b.y, b.x, b.h, 0);
-    kyro::FillRect(image, b.x + b.w, b.y, w32 - b.x - b.w, b.h, 0);
-    kyro::FillRect(image, 0, b.y + b.h, w32, h - b.y - b.h, 0);
+    // The region is the caller's: clamp it to the image in 64 bits first so
+    // that no band's corner or size wraps around.
+    const BoxGeometry r = GetBoxGeometry(region);
+    const int64_t x0 = std::clamp<int64_t>(r.x, 0, w32), y0 = std::clamp<int64_t>(r.y, 0, h);
+    const int64_t x1 = std::clamp<int64_t>(int64_t{r.x} + r.w, x0, w32);
+    const int64_t y1 = std::clamp<int64_t>(int64_t{r.y} + r.h, y0, h);
+    const int32_t bx = static_cast<int32_t>(x0), by = static_cast<int32_t>(y0);
+    const int32_t bw = static_cast<int32_t>(x1 - x0), bh = static_cast<int32_t>(y1 - y0);
+    kyro::FillRect(image, 0, 0, w32, by, 0);
+    kyro::FillRect(image, 0, by, bx, bh, 0);
+    kyro::FillRect(image, bx + bw, by, w32 - bx - bw, bh, 0);
+    kyro::FillRect(image, 0, by + bh, w32, h - by - bh, 0);
   }
   return true;
 }

@@ -216,6 +216,18 @@ TEST(GlossarDetectTest, AspectPaddingAndRegionShift) {
   ASSERT_TRUE(Make(GlossarDetectorSettings())->Detect(page->pix(), region, &none).ok());
   EXPECT_TRUE(none.empty());
   boxDestroy(&region);
+  // Regions reaching far outside the page (a caller's) are clamped.
+  const int kHuge = 2147483000;
+  for (auto r :
+       {std::vector<int>{-kHuge, -kHuge, kHuge, kHuge}, std::vector<int>{100, 10, kHuge, kHuge},
+        std::vector<int>{kHuge, kHuge, kHuge, kHuge}}) {
+    Box* odd = boxCreate(0, 0, 1, 1);
+    SetBoxFields(odd, r[0], r[1], r[2], r[3]);
+    std::vector<DetectionBox> out;
+    EXPECT_TRUE(Make(GlossarDetectorSettings())->Detect(page->pix(), odd, &out).ok());
+    EXPECT_LE(out.size(), 1u);
+    boxDestroy(&odd);
+  }
 }
 
 TEST(GlossarDetectTest, OverlapLimitAgainstEarlierDetections) {

@@ -12,12 +12,12 @@
 #include "compiler/mapping/buffer_size_calculator.h"
 #include "compiler/mapping/image_region_calculator.h"
 #include "compiler/mapping/pipeline_helpers.h"
-#include "compiler/representation/program_properties.h"
-#include "compiler/translation/translator_options.h"
-#include "host_sw/api/dma_operation.h"
 #include "compiler/representation/arithmetic.h"
 #include "compiler/representation/pipeline.h"
+#include "compiler/representation/program_properties.h"
+#include "compiler/translation/translator_options.h"
 #include "hardware/interfaces/ipu_description.h"
+#include "host_sw/api/dma_operation.h"
 
 namespace mapping {
 
@@ -364,8 +364,8 @@ void ExtendSplitRegion(int32_t minimum_width, std::vector<base::ImageRegion>* su
     const int64_t width = sub_region.right - sub_region.left + 1;
     if (width >= minimum_width) continue;
     const base::ImageRegion original = sub_region;
-    sub_region.left = std::max(sub_region.left - RoundUp(minimum_width - width, NOC_DATA_BLOCK_WIDTH),
-                               first_left);
+    sub_region.left = std::max(
+        sub_region.left - RoundUp(minimum_width - width, NOC_DATA_BLOCK_WIDTH), first_left);
     VLOG(1) << "  Extending split region: original " << original << ", new " << sub_region;
   }
 }
@@ -404,7 +404,8 @@ void CalculatePipelineShapeWithOriginal(Pipeline* pipeline, const TranslatorOpti
         base::CheckedInt32(o.top - int64_t{stride.y} * representation::FloorDiv(o.top, stride.y));
     base::ImageRegion region = stage->image_region();
     // DMA transfers keep their columns; only their row phase comes back.
-    if (!stage->IsDmaStage()) region.left = base::round_down_to_remainder(region.left, stride.x, px);
+    if (!stage->IsDmaStage())
+      region.left = base::round_down_to_remainder(region.left, stride.x, px);
     region.top = base::round_down_to_remainder(region.top, stride.y, py);
     stage->set_image_region(region);
   }
@@ -418,8 +419,8 @@ void UpdateTransferRegion(const NamedRegion& named_region, DmaOperation* dma_ope
   const base::ImageRegion& region = named_region.region;
   const hardware::BufferDescription& old_desc = *dma_operation->buffer_desc;
   // Sizes from requests and stored descriptions: form the product wide.
-  const int64_t planes = representation::CheckedMulAdd(old_desc.planes_,
-                                                       old_desc.components_per_plane_, 0);
+  const int64_t planes =
+      representation::CheckedMulAdd(old_desc.planes_, old_desc.components_per_plane_, 0);
   CHECK(planes >= 0 && planes <= std::numeric_limits<int32_t>::max())
       << "planes fits in int32: " << planes << " for " << named_region.name;
   hardware::BufferDescription desc = hardware::MakeBufferDescription(

@@ -115,7 +115,6 @@ std::ostream& operator<<(std::ostream& os, const PipelineShape& shape);
 void CalculatePipelineBufferSizes(Pipeline* pipeline, const hardware::IpuDescription& ipu_desc,
                                   const TranslatorOptions& options);
 
-
 // Splitting a region into vertical slices (side by side along x) whose cuts
 // fall on the network-on-chip data-block grid (every boundary a multiple of
 // NOC_DATA_BLOCK_WIDTH), none narrower than the hardware allows.

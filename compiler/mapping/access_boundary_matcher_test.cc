@@ -237,3 +237,31 @@ TEST(ShiftAmountTest, TextAndMerge) {
 }
 
 }  // namespace
+
+namespace {
+
+// A global reduction is not fitted to its outputs, so covering is the first
+// to step by its stride; a zero stride from a stored program must stop the
+// run rather than loop.
+TEST(AccessBoundaryMatcherDeathTest, CoveringWithAZeroStrideStops) {
+  auto b = std::make_unique<PipelineBuilder>();
+  PipelineBuffer* input = b->AddBuffer(BufferNamed("input"));
+  b->Write(b->AddDmaStage(Transfer("in", true, 16)), input);
+  PipelineStage* sum = b->AddComputeStage("sum", -1, 0, 16);
+  b->Read(sum, input);
+  PipelineBuffer* total = b->AddBuffer(BufferNamed("total", PipelineBuffer::ACCUM));
+  b->Write(sum, total, representation_testing::ScaledEdge(1, 256, 1, 256));
+  b->Read(b->AddDmaStage(Transfer("out", false, 16)), total);
+  b->Finish();
+  SetRegions(b.get());
+  // The reduction starts one column into its input.
+  sum->set_image_region(ImageRegion(1, 63, 0, 31));
+  Switches switches;
+  switches.match_boundaries = false;
+  switches.cover_input_regions = true;
+  // The read cursor's first step is empty with a zero stride, so its own
+  // check fires before the matcher's stride check would.
+  EXPECT_DEATH(RunMatcher(b.get(), switches), "Check failed: left <= right \\(1 vs. 0\\)");
+}
+
+}  // namespace

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "compiler/mapping/pipeline_runner_test_pipelines.h"
+#include "compiler/mapping/pipeline_utils.h"
 #include "compiler/representation/pipeline.h"
 #include "compiler/representation/testing/pipeline_builder.h"
+#include "compiler/translation/translator_options.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -262,6 +264,31 @@ TEST(AccessBoundaryMatcherDeathTest, CoveringWithAZeroStrideStops) {
   // The read cursor's first step is empty with a zero stride, so its own
   // check fires before the matcher's stride check would.
   EXPECT_DEATH(RunMatcher(b.get(), switches), "Check failed: left <= right \\(1 vs. 0\\)");
+}
+
+}  // namespace
+
+namespace {
+
+// The entry point runs the matcher with the options' switches after
+// recomputing the regions: the consumer one row ahead moves up 4 rows
+// only while match_boundaries is on.
+TEST(CalculatePipelineShapeTest, MatchesBoundariesAsTheOptionsSay) {
+  for (const bool match : {true, false}) {
+    SCOPED_TRACE(match);
+    auto b = MakeChain(kOneRowAhead);
+    for (PipelineStage* stage : b->pipeline()->compute_stages()) {
+      stage->GetBufferDependencies()->Reset(stage);
+    }
+    SetRegions(b.get(), ImageRegion(8, 15, 8, 15));
+    TranslatorOptions options;
+    options.match_boundaries = match;
+    mapping::CalculatePipelineShape(b->pipeline(), options);
+    // "mid" is read one row further than the consumer's region.
+    EXPECT_EQ(b->buffer("mid")->image_region(), ImageRegion(0, 63, 0, 32));
+    EXPECT_EQ(b->buffer("input")->image_region(), kImage);
+    EXPECT_EQ(b->stage("consumer")->image_region(), ImageRegion(0, 63, match ? -4 : 0, 31));
+  }
 }
 
 }  // namespace

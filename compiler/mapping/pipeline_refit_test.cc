@@ -13,6 +13,7 @@
 #include "compiler/representation/testing/pipeline_builder.h"
 #include "compiler/translation/translator_options.h"
 #include "gtest/gtest.h"
+#include "hardware/interfaces/ipu_description.h"
 #include "host_sw/api/dma_operation.h"
 
 namespace {
@@ -279,6 +280,35 @@ TEST(PipelineRefitTest, TwoStripesOfAStencilAndDownsample) {
   stripes[0].ApplyToPipeline(pipeline, false);
   EXPECT_EQ(Text(mapping::GetPipelineShape(*pipeline)), kStripe0);
   EXPECT_EQ(b->stage("blur")->image_region(), ImageRegion(0, 2015, 0, 3023));
+}
+
+// The other road: sizes recomputed per stripe. The regions are those of the
+// restored road; every mapped buffer gets a valid size for its stripe.
+TEST(PipelineRefitTest, StripesWithRecomputedSizes) {
+  auto b = MakeCompiledStencilDownsample();
+  Pipeline* pipeline = b->pipeline();
+  const PipelineShape original = mapping::GetPipelineShape(*pipeline);
+  hardware::IpuDescription ipu;
+  ipu.stp_desc.simd_width_ = 16;
+  ipu.stp_desc.simd_height_ = 16;
+  const ImageRegion stripes[] = {ImageRegion(0, 1007, 0, 1511), ImageRegion(1008, 2015, 0, 1511)};
+  const char* const golden[] = {kStripe0, kStripe1};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ApplyStripe(pipeline, {"out", stripes[i]});
+    mapping::CalculatePipelineShapeWithOriginal(pipeline, TranslatorOptions(), original);
+    for (PipelineBuffer* buffer : pipeline->buffers()) {
+      buffer->set_preferred_size(LinebufferSize::Unknown());
+    }
+    mapping::CalculatePipelineBufferSizes(pipeline, ipu, TranslatorOptions());
+    const PipelineShape shape = mapping::GetPipelineShape(*pipeline);
+    PipelineShape restored = shape;
+    for (auto& [id, buffer_shape] : restored.buffer_shape_map_) {
+      EXPECT_TRUE(buffer_shape.lb_size.IsValid()) << id;
+      buffer_shape.lb_size = original.buffer_shape_map_.at(id).lb_size;
+    }
+    EXPECT_EQ(Text(restored), golden[i]);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The mapping predicates asked of every buffer and stage of a pipeline (which
 // get IPU resources of their own), the equivalence check of two mapped
-// pipelines, and the pipeline shape record with the line-buffer sizing of a
-// re-fitted pipeline.
+// pipelines, the pipeline shape record with the line-buffer sizing of a
+// re-fitted pipeline, the splitting of regions into vertical slices, and
+// the entry points that re-fit a pipeline's regions to new transfer regions.
 #ifndef COMPILER_MAPPING_PIPELINE_UTILS_H_
 #define COMPILER_MAPPING_PIPELINE_UTILS_H_
 

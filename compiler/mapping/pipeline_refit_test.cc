@@ -124,7 +124,7 @@ TEST(CalculatePipelineShapeWithOriginalDeathTest, TheOriginalMustHoldTheStageAnd
   original.stage_shape_map_.erase(missing->stage("work")->stage_id());
   EXPECT_DEATH(mapping::CalculatePipelineShapeWithOriginal(missing->pipeline(), TranslatorOptions(),
                                                            original),
-               "original.stage_shape_map_.count\\(stage->stage_id\\(\\)\\) > 0 \\(0 vs. 0\\) "
+               "Check failed: stage_shape_map_.count\\(stage->stage_id\\(\\)\\) > 0 \\(0 vs. 0\\) "
                "stage1\\(work\\)");
   // A zero column stride of a stored transfer stops before dividing by it.
   auto zero = MakeWork(false);

@@ -165,8 +165,8 @@ void CalculatePipelineShape(Pipeline* pipeline, const TranslatorOptions& options
 // in `original` (the shape the pipeline was compiled for): left (not for DMA
 // stages) and top move down to the nearest value with the original's
 // remainder modulo the stage's stride. Consumers are then not shifted
-// (match_boundaries off). Fatal "original.stage_shape_map_.count(
-// stage->stage_id()) > 0" (with the stage) for a stage the shape lacks and
+// (match_boundaries off). Fatal "stage_shape_map_.count(stage->stage_id())
+// > 0" (with the stage, as ApplyToPipeline) for a stage the shape lacks and
 // "stride.x > 0" / "stride.y > 0" (with the stage) for a stride below 1.
 void CalculatePipelineShapeWithOriginal(Pipeline* pipeline, const TranslatorOptions& options,
                                         const PipelineShape& original);

@@ -301,6 +301,7 @@ base::ImageRegion ImageRegionCalculator::StageRegionFor(const PipelineStage* sta
 
 void ImageRegionCalculator::FitDmaWrittenBuffers() {
   for (const PipelineBuffer* written : dma_written_) {
+    // The set keeps const keys for lookups; the buffers are the pipeline's own.
     PipelineBuffer* buffer = const_cast<PipelineBuffer*>(written);
     const PipelineStage* stage = buffer->GetUniqueWriter();
     CHECK(stage->IsDmaStage());

@@ -57,6 +57,9 @@ struct ImageRegion {
     return XRange().Contains(other.XRange()) && YRange().Contains(other.YRange());
   }
 
+  // Wholly right of `other` in x: this region starts after other's right end.
+  bool IsRightOf(const ImageRegion& other) const { return left > other.right; }
+
   // The long form "left=0, right=63, top=0, bottom=31".
   std::string ToString() const {
     return "left=" + std::to_string(left) + ", right=" + std::to_string(right) +

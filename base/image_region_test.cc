@@ -122,5 +122,14 @@ TEST(ImageRegionDeathTest, EmptyOperands) {
                "Check failed: other.IsValid\\(\\) ");
 }
 
+// Only the columns count: a region starting right after another's right end
+// is right of it, whatever its rows.
+TEST(ImageRegionTest, IsRightOf) {
+  const ImageRegion other(0, 15, 0, 3);
+  EXPECT_TRUE(ImageRegion(16, 20, 100, 200).IsRightOf(other));
+  EXPECT_FALSE(ImageRegion(15, 20, 0, 3).IsRightOf(other));
+  EXPECT_FALSE(ImageRegion(-8, -1, 0, 3).IsRightOf(other));
+}
+
 }  // namespace
 }  // namespace base

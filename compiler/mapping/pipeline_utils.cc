@@ -1,14 +1,23 @@
 #include "compiler/mapping/pipeline_utils.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "base/logging.h"
 #include "base/math_helpers.h"
 #include "compiler/analysis/sliding_buffer_analyzer.h"
+#include "compiler/mapping/access_boundary_matcher.h"
 #include "compiler/mapping/buffer_size_calculator.h"
+#include "compiler/mapping/image_region_calculator.h"
+#include "compiler/mapping/pipeline_helpers.h"
 #include "compiler/representation/arithmetic.h"
 #include "compiler/representation/pipeline.h"
+#include "compiler/representation/program_properties.h"
+#include "compiler/translation/translator_options.h"
 #include "hardware/interfaces/ipu_description.h"
+#include "host_sw/api/dma_operation.h"
 
 namespace mapping {
 
@@ -272,5 +281,198 @@ void Pipeline::ComputeLinebufferSizes(const mapping::PipelineShape& shape) {
       lb_size.slot4 = analyzer.CalculateFbOffset(buffer, lb_size.sb_rows());
     }
     buffer->set_preferred_size(lb_size);
+  }
+}
+
+// ------------------------------------------- region re-fit: splitting,
+// padding enforcement and the shape entry points
+
+namespace mapping {
+namespace {
+
+int64_t RoundUp(int64_t value, int32_t multiple) {
+  return base::round_up_to_remainder(value, multiple, 0);
+}
+
+}  // namespace
+
+int32_t AdjustSplitBoundary(const base::ImageRegion& region, int32_t num_splits,
+                            int32_t split_width, int32_t split_boundary) {
+  CHECK_GT(split_width, 0);
+  CHECK_GT(split_boundary, 0);
+  CHECK_EQ(0, split_boundary % NOC_DATA_BLOCK_WIDTH);
+  // An eighth of the width in single precision, as the DMA set-up rounds it.
+  int32_t boundary = static_cast<int32_t>(std::ceil(static_cast<float>(split_width) * 0.125f));
+  boundary = static_cast<int32_t>(boundary < 16 ? RoundUp(boundary, 4) : RoundUp(boundary, 16));
+  boundary = std::min(boundary, split_boundary);
+  const int64_t rounded_width = RoundUp(split_width, boundary);
+  if (region.right - region.left + 1 > (int64_t{num_splits} - 1) * rounded_width) return boundary;
+  return NOC_DATA_BLOCK_WIDTH;
+}
+
+void ReplicateInvalidSplitRegions(int32_t minimum_width,
+                                  std::vector<base::ImageRegion>* sub_regions) {
+  std::vector<base::ImageRegion>& regions = *sub_regions;
+  int64_t last_valid_index = -1;
+  for (int64_t i = 0; i < static_cast<int64_t>(regions.size()); ++i) {
+    if (regions[i].IsValid()) {
+      CHECK_EQ(last_valid_index, i - 1) << "Only trailing image regions can be invalid.";
+      last_valid_index = i;
+      continue;
+    }
+    CHECK_GE(last_valid_index, 0);
+    const base::ImageRegion& last = regions[last_valid_index];
+    base::ImageRegion& sub_region = regions[i];
+    sub_region.right = last.right;
+    sub_region.top = last.top;
+    sub_region.bottom = last.bottom;
+    sub_region.left = base::round_down_to_remainder(
+        std::max(last.left, last.right - minimum_width + 1), NOC_DATA_BLOCK_WIDTH, 0);
+    CHECK_GE(sub_regions->at(i).left, sub_regions->at(last_valid_index).left);
+  }
+}
+
+std::vector<base::ImageRegion> SplitImageRegion(const base::ImageRegion& region, int32_t num_splits,
+                                                int32_t split_width, int32_t split_boundary,
+                                                bool replicate) {
+  CHECK_GE(num_splits, 0);
+  std::vector<base::ImageRegion> sub_regions(num_splits);
+  int64_t x = region.left;
+  for (base::ImageRegion& sub_region : sub_regions) {
+    sub_region.top = region.top;
+    sub_region.bottom = region.bottom;
+    sub_region.left = x;
+    x = RoundUp(x + split_width, split_boundary);
+    sub_region.right = std::min(region.right, x - 1);
+  }
+  const int32_t minimum_width = split_width > 32 ? 32 : NOC_DATA_BLOCK_WIDTH;
+  if (replicate) ReplicateInvalidSplitRegions(minimum_width, &sub_regions);
+  ExtendSplitRegion(minimum_width, &sub_regions);
+  VLOG(1) << "Vertically split regions: region " << region << ", num splits " << num_splits
+          << ", split width " << split_width << ", split boundary " << split_boundary
+          << ", replicate " << replicate;
+  for (const base::ImageRegion& sub_region : sub_regions) {
+    VLOG(1) << "  sub region: " << sub_region;
+  }
+  return sub_regions;
+}
+
+void ExtendSplitRegion(int32_t minimum_width, std::vector<base::ImageRegion>* sub_regions) {
+  if (sub_regions->empty()) return;
+  const int64_t first_left = sub_regions->front().left;
+  for (base::ImageRegion& sub_region : *sub_regions) {
+    const int64_t width = sub_region.right - sub_region.left + 1;
+    if (width >= minimum_width) continue;
+    const base::ImageRegion original = sub_region;
+    sub_region.left = std::max(
+        sub_region.left - RoundUp(minimum_width - width, NOC_DATA_BLOCK_WIDTH), first_left);
+    VLOG(1) << "  Extending split region: original " << original << ", new " << sub_region;
+  }
+}
+
+void CalculatePipelineShape(Pipeline* pipeline, const TranslatorOptions& options) {
+  VLOG(1) << "Calcuating pipeline shape";
+  {
+    ImageRegionCalculator calculator(pipeline, options);
+    calculator.Calculate();
+  }
+  AccessBoundaryMatcher matcher(pipeline, true, false, options.match_boundaries,
+                                options.allow_shifted_dma_stages, options.cover_input_regions);
+  static_cast<BaseTransformation&>(matcher).Apply();
+}
+
+void CalculatePipelineShapeWithOriginal(Pipeline* pipeline, const TranslatorOptions& options,
+                                        const PipelineShape& original) {
+  VLOG(1) << "Calcuating pipeline shape";
+  {
+    ImageRegionCalculator calculator(pipeline, options);
+    calculator.Calculate();
+  }
+  VLOG(2) << "Original shape: " << original;
+  for (PipelineStage* stage : pipeline->stages()) {
+    if (ReadsOwnPaddedOutput(stage)) continue;
+    // The shape comes with the pipeline, but from a stored graph: check it
+    // before dividing by its strides.
+    // The same check, in the same words, as ApplyToPipeline's.
+    if (original.stage_shape_map_.count(stage->stage_id()) == 0) {
+      LOG(FATAL) << "Check failed: stage_shape_map_.count(stage->stage_id()) > 0 (0 vs. 0) "
+                 << stage->DebugString();
+    }
+    const base::ImageRegion& o = original.stage_shape_map_.at(stage->stage_id());
+    const Point32 stride = stage->GetStride();
+    CHECK_GT(stride.x, 0) << stage->DebugString();
+    CHECK_GT(stride.y, 0) << stage->DebugString();
+    const int32_t px =
+        base::CheckedInt32(o.left - int64_t{stride.x} * representation::FloorDiv(o.left, stride.x));
+    const int32_t py =
+        base::CheckedInt32(o.top - int64_t{stride.y} * representation::FloorDiv(o.top, stride.y));
+    base::ImageRegion region = stage->image_region();
+    // DMA transfers keep their columns; only their row phase comes back.
+    if (!stage->IsDmaStage())
+      region.left = base::round_down_to_remainder(region.left, stride.x, px);
+    region.top = base::round_down_to_remainder(region.top, stride.y, py);
+    stage->set_image_region(region);
+  }
+  AccessBoundaryMatcher matcher(pipeline, true, false, false, options.allow_shifted_dma_stages,
+                                options.cover_input_regions);
+  static_cast<BaseTransformation&>(matcher).Apply();
+}
+
+void UpdateTransferRegion(const NamedRegion& named_region, DmaOperation* dma_operation) {
+  CHECK(dma_operation->buffer_desc != nullptr) << named_region.name;
+  const base::ImageRegion& region = named_region.region;
+  const hardware::BufferDescription& old_desc = *dma_operation->buffer_desc;
+  // Sizes from requests and stored descriptions: form the product wide.
+  const int64_t planes =
+      representation::CheckedMulAdd(old_desc.planes_, old_desc.components_per_plane_, 0);
+  CHECK(planes >= 0 && planes <= std::numeric_limits<int32_t>::max())
+      << "planes fits in int32: " << planes << " for " << named_region.name;
+  hardware::BufferDescription desc = hardware::MakeBufferDescription(
+      region.right - region.left + 1, region.bottom - region.top + 1, planes, 16);
+  desc.shareable = false;
+  desc.share_fd = -1;
+  desc.share_offset = 0;
+  *dma_operation->buffer_desc = desc;
+  if (dma_operation->second_buffer_desc != nullptr) *dma_operation->second_buffer_desc = desc;
+  dma_operation->origin_x = base::CheckedInt32(region.left);
+  dma_operation->origin_y = base::CheckedInt32(region.top);
+}
+
+}  // namespace mapping
+
+void Pipeline::EnforcePaddingMethod() {
+  for (PipelineStage* stage : compute_stages_) {
+    const ProgramProperties& properties = stage->program()->properties();
+    if (!properties.HasStringProperty(representation::kTranslatorOptionEnforcePaddingMethod)) {
+      continue;
+    }
+    for (const std::string& item :
+         properties.GetStringProperty(representation::kTranslatorOptionEnforcePaddingMethod)) {
+      const std::vector<std::string> tokens = SplitString(item, ':', true);
+      CHECK_EQ(tokens.size(), 2);
+      for (PipelineBuffer* buffer : stage->input_buffers()) {
+        if (buffer->program_buffer_name().compare(0, tokens[0].size(), tokens[0]) != 0) continue;
+        const std::string& method = tokens[1];
+        hardware::PaddingParameter padding;
+        if (method == "none") {
+          padding.method = hardware::DO_NOT_PAD;
+        } else if (method == "zero") {
+          padding.method = hardware::CONSTANT;
+        } else if (method == "repeat") {
+          padding.method = hardware::PERIODIC;
+          padding.value_or_period = 1;
+        } else if (method == "repeat_image") {
+          // Periodic with period 0, not the repeat_image method.
+          padding.method = hardware::PERIODIC;
+        } else if (method == "mirror_image" || method == "mirror_interior") {
+          padding.method =
+              method == "mirror_image" ? hardware::MIRROR_IMAGE : hardware::MIRROR_INTERIOR;
+          padding.padding_region = buffer->padding().padding_region;
+        } else {
+          LOG_UNREACHABLE() << "Invalid padding method option: " << method;
+        }
+        buffer->SetPadding(padding);
+      }
+    }
   }
 }

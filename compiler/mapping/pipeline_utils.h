@@ -1,13 +1,16 @@
 // The mapping predicates asked of every buffer and stage of a pipeline (which
 // get IPU resources of their own), the equivalence check of two mapped
-// pipelines, and the pipeline shape record with the line-buffer sizing of a
-// re-fitted pipeline.
+// pipelines, the pipeline shape record with the line-buffer sizing of a
+// re-fitted pipeline, the splitting of regions into vertical slices, and
+// the entry points that re-fit a pipeline's regions to new transfer regions.
 #ifndef COMPILER_MAPPING_PIPELINE_UTILS_H_
 #define COMPILER_MAPPING_PIPELINE_UTILS_H_
 
 #include <cstdint>
 #include <map>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "base/image_region.h"
 #include "base/range.h"
@@ -17,6 +20,7 @@ class Pipeline;
 class PipelineBuffer;
 class PipelineStage;
 class ProgramBuffer;
+struct DmaOperation;
 struct TranslatorOptions;
 namespace hardware {
 struct IpuDescription;
@@ -111,6 +115,75 @@ std::ostream& operator<<(std::ostream& os, const PipelineShape& shape);
 // over the stencil processor of `ipu_desc`.
 void CalculatePipelineBufferSizes(Pipeline* pipeline, const hardware::IpuDescription& ipu_desc,
                                   const TranslatorOptions& options);
+
+// Splitting a region into vertical slices (side by side along x) whose cuts
+// fall on the network-on-chip data-block grid (every boundary a multiple of
+// NOC_DATA_BLOCK_WIDTH), none narrower than the hardware allows.
+
+// The boundary to cut a region of `num_splits` slices of `split_width` on:
+// an eighth of the split width (single-precision, rounded up) rounded up to 4
+// (below 16) or 16, at most `split_boundary`; 4 when the region is not wider
+// than num_splits - 1 slices of that rounded width. Fatal "split_width > 0",
+// "split_boundary > 0" or "0 == split_boundary % NOC_DATA_BLOCK_WIDTH".
+int32_t AdjustSplitBoundary(const base::ImageRegion& region, int32_t num_splits,
+                            int32_t split_width, int32_t split_boundary);
+
+// `num_splits` slices of `region` from left to right: each starts where the
+// previous ended and ends before the next multiple of `split_boundary` past
+// start + split_width, within the region; slices past the region's right end
+// are invalid. With `replicate`, those are replaced as
+// ReplicateInvalidSplitRegions does. Slices narrower than the minimum width
+// (32 when split_width > 32, else 4) are widened by ExtendSplitRegion.
+// Fatal for a split_boundary below 1 or num_splits below 0.
+std::vector<base::ImageRegion> SplitImageRegion(const base::ImageRegion& region, int32_t num_splits,
+                                                int32_t split_width, int32_t split_boundary,
+                                                bool replicate);
+
+// The replicating step of SplitImageRegion: every invalid slice becomes the
+// last valid one narrowed to its rightmost `minimum_width` columns (left
+// rounded down to 4, not left of that slice). Only trailing slices may be
+// invalid (fatal "last_valid_index == i - 1" with "Only trailing image regions
+// can be invalid."); a leading invalid slice has nothing to copy and is fatal
+// "last_valid_index >= 0".
+void ReplicateInvalidSplitRegions(int32_t minimum_width,
+                                  std::vector<base::ImageRegion>* sub_regions);
+
+// Moves the left of every slice narrower than `minimum_width` left by the
+// shortfall rounded up to 4, but not left of the first slice's left.
+void ExtendSplitRegion(int32_t minimum_width, std::vector<base::ImageRegion>* sub_regions);
+
+// Re-fitting a pipeline's regions to new transfer regions.
+
+// Recomputes the region of every stage and buffer from the DMA stages'
+// regions (ImageRegionCalculator), then matches the access boundaries
+// between producers and consumers (AccessBoundaryMatcher with the options'
+// match_boundaries, allow_shifted_dma_stages and cover_input_regions).
+void CalculatePipelineShape(Pipeline* pipeline, const TranslatorOptions& options);
+
+// As CalculatePipelineShape, but between the two steps every stage that does
+// not read its own padded output gets back the alignment phase of its start
+// in `original` (the shape the pipeline was compiled for): left (not for DMA
+// stages) and top move down to the nearest value with the original's
+// remainder modulo the stage's stride. Consumers are then not shifted
+// (match_boundaries off). Fatal "stage_shape_map_.count(stage->stage_id())
+// > 0" (with the stage, as ApplyToPipeline) for a stage the shape lacks and
+// "stride.x > 0" / "stride.y > 0" (with the stage) for a stride below 1.
+void CalculatePipelineShapeWithOriginal(Pipeline* pipeline, const TranslatorOptions& options,
+                                        const PipelineShape& original);
+
+// A transfer's name with its new region.
+struct NamedRegion {
+  std::string name;
+  base::ImageRegion region;
+};
+
+// Points `dma_operation` at the region: a new linear 16-bit description of
+// the region's width and height with as many planes as the old description
+// had planes x components (fatal "planes fits in int32" beyond), copied into
+// the second description when there is one, and the origin (left, top).
+// Fatal "Check failed: dma_operation->buffer_desc != nullptr " without a
+// description.
+void UpdateTransferRegion(const NamedRegion& named_region, DmaOperation* dma_operation);
 
 }  // namespace mapping
 

@@ -338,6 +338,16 @@ class Pipeline {
   // and "Check failed: lb_size.IsValid() " for an invalid stored size.
   // Defined with the pipeline shape record (mapping/pipeline_utils).
   void ComputeLinebufferSizes(const mapping::PipelineShape& shape);
+  // Applies each compute stage's "__translator_option_enforce_padding_method"
+  // items ("<prefix>:<method>", later items winning) to its input buffers
+  // whose program-buffer name begins with the prefix: none, zero, repeat
+  // (period 1), repeat_image (periodic, period 0), mirror_image and
+  // mirror_interior (both keep the padding region). Fatal
+  // "tokens.size() == 2" for an item that is not two tokens, and
+  // "Unreachable code Invalid padding method option: <word>" for an unknown
+  // word on a matching buffer. Defined with the region re-fit
+  // (mapping/pipeline_utils).
+  void EnforcePaddingMethod();
 
   // "## Pipeline contents:", "* Stages:" and every stage with its buffers.
   std::string DebugString() const;

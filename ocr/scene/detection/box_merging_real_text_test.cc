@@ -7,15 +7,12 @@
 // precision are printed per row and pinned at what was first measured.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <memory>
-#include <random>
-#include <string>
 #include <vector>
 
 #include "ocr/scene/detection/detector_box_merging.h"
+#include "ocr/scene/detection/testing/proposal_boxes.h"
 #include "ocr/scene/testing/line_match.h"
 #include "ocr/scene/testing/page_builder.h"
 
@@ -23,73 +20,15 @@ namespace ocr {
 namespace scene {
 namespace {
 
-using testing::kDejaVuSansPath;
 using testing::LineMatchResult;
 using testing::MatchLines;
 using testing::Page;
-using testing::Point2d;
+using testing::ProposalBoxes;
 using testing::RotatedRect;
-using testing::TextRenderer;
-
-const char* const kSentences[] = {
-    "The quick brown fox jumps over",   "the lazy dog near a river bank",
-    "Pack my box with five dozen jugs", "of liquid while zebras graze",
-    "How vexingly quick daft zebras",   "jump when wizards box the fog",
-    "Sphinx of black quartz judge",     "my vow to keep the old flame",
-};
+using testing::TwoColumnPage;
 
 constexpr int32_t kPageWidth = 1200;
 constexpr int32_t kPageHeight = 900;
-
-// Two columns of lines at `px` pixels, the gutter `gutter` font sizes wide.
-std::unique_ptr<Page> TwoColumnPage(int32_t px, int32_t gutter_sizes) {
-  auto font = TextRenderer::Open(kDejaVuSansPath, px);
-  EXPECT_NE(font, nullptr);
-  std::unique_ptr<Page> page(new Page(kPageWidth, kPageHeight, 240));
-  if (font == nullptr) return page;
-  const int32_t margin = 150;
-  const int32_t gutter = gutter_sizes * px;
-  const int32_t column_width = (kPageWidth - 2 * margin - gutter) / 2;
-  const int32_t step = font->line_height() * 3 / 2;
-  int sentence = 0;
-  for (int column = 0; column < 2; ++column) {
-    const int32_t x = margin + column * (column_width + gutter);
-    for (int32_t y = margin; y + step < kPageHeight - margin; y += step) {
-      std::string text = kSentences[sentence++ % 8];
-      while (!text.empty() && font->Advance(text) > column_width) {
-        const size_t space = text.rfind(' ');
-        text.resize(space == std::string::npos ? 0 : space);
-      }
-      if (!text.empty()) page->AddLine(*font, text, x, y + font->ascent(), 20);
-    }
-  }
-  return page;
-}
-
-// Proposal-like boxes along each truth line.
-std::vector<BoundingBox> ProposalBoxes(const Page& page, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> jitter(-1, 1);
-  std::vector<BoundingBox> boxes;
-  for (const testing::TruthLine& line : page.lines()) {
-    const RotatedRect& r = line.box;
-    const double length = r.Width(), height = r.Height();
-    const double ux = (r.corner[1].x - r.corner[0].x) / length;
-    const double uy = (r.corner[1].y - r.corner[0].y) / length;
-    const float angle = static_cast<float>(r.AngleDegrees());
-    for (double t = 0; t + height <= length + 1e-9 || t == 0; t += height / 2) {
-      BoundingBox b;
-      b.set_left(static_cast<int32_t>(std::lround(r.corner[0].x + ux * t)) + jitter(random));
-      b.set_top(static_cast<int32_t>(std::lround(r.corner[0].y + uy * t)) + jitter(random));
-      b.set_width(static_cast<int32_t>(std::lround(std::min(height, length))) + jitter(random));
-      b.set_height(static_cast<int32_t>(std::lround(height)) + jitter(random));
-      b.set_angle(angle);
-      boxes.push_back(b);
-    }
-  }
-  std::shuffle(boxes.begin(), boxes.end(), random);
-  return boxes;
-}
 
 LineMatchResult MergeAndMatch(const Page& page, uint32_t seed) {
   std::vector<BoundingBox> boxes = ProposalBoxes(page, seed);
@@ -121,7 +60,8 @@ TEST(BoxMergingRealTextTest, GeneratedPages) {
   };
   int32_t truth = 0, found = 0, matched = 0;
   for (const Row& row : rows) {
-    std::unique_ptr<Page> page = TwoColumnPage(row.px, row.gutter);
+    std::unique_ptr<Page> page = TwoColumnPage(kPageWidth, kPageHeight, row.px, row.gutter);
+    ASSERT_NE(page, nullptr);
     ASSERT_GE(page->lines().size(), 6u) << row.px;
     if (row.turn != 0) page->Rotate(row.turn);
     const LineMatchResult r = MergeAndMatch(*page, 1234 + row.px);

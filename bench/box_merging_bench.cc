@@ -71,7 +71,11 @@ void BM_MergeBoxesIntoLines(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["lines"] = static_cast<double>(lines_found);
 }
-BENCHMARK(BM_MergeBoxesIntoLines)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeBoxesIntoLines)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 // The phase-2 join rule, for upright boxes.
 bool Joins(const BoundingBox& a, const BoundingBox& b) {

@@ -38,8 +38,7 @@ LineMatchResult MergeAndMatch(const Page& page, uint32_t seed) {
                       page.width(), page.height());
   std::vector<RotatedRect> found;
   for (const BoundingBox& l : lines) {
-    found.push_back(
-        RotatedRect::FromTopLeft(l.left(), l.top(), l.width(), l.height(), l.angle()));
+    found.push_back(RotatedRect::FromTopLeft(l.left(), l.top(), l.width(), l.height(), l.angle()));
   }
   return MatchLines(page.LineBoxes(), found);
 }
@@ -51,12 +50,19 @@ TEST(BoxMergingRealTextTest, GeneratedPages) {
     double turn;
     double min_recall, min_precision;
   } rows[] = {
-      {16, 4, 0, 1.0, 1.0},  {24, 4, 0, 1.0, 1.0},  {32, 4, 0, 1.0, 1.0},  {40, 4, 0, 1.0, 1.0},
-      {16, 4, 20, 1.0, 1.0}, {24, 4, 20, 1.0, 1.0}, {32, 4, 20, 1.0, 1.0}, {40, 4, 20, 1.0, 1.0},
+      {16, 4, 0, 1.0, 1.0},
+      {24, 4, 0, 1.0, 1.0},
+      {32, 4, 0, 1.0, 1.0},
+      {40, 4, 0, 1.0, 1.0},
+      {16, 4, 20, 1.0, 1.0},
+      {24, 4, 20, 1.0, 1.0},
+      {32, 4, 20, 1.0, 1.0},
+      {40, 4, 20, 1.0, 1.0},
       // A gutter of two sizes is within the trace's end-to-end gap (ten box
       // widths): on the turned 40-px page one pair of lines is joined across
       // it.
-      {40, 2, 0, 1.0, 1.0},  {40, 2, 20, 0.875, 0.933},
+      {40, 2, 0, 1.0, 1.0},
+      {40, 2, 20, 0.875, 0.933},
   };
   int32_t truth = 0, found = 0, matched = 0;
   for (const Row& row : rows) {

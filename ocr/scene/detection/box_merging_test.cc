@@ -89,8 +89,8 @@ TraceResult Trace(const std::vector<BoundingBox>& boxes, const Grid& grid,
   r.mean_height = static_cast<float>(boxes[seed].height());
   r.line = LineThrough(boxes[seed]);
   CellSet visited;
-  TraceLine(boxes, seed, &r.mean_width, &r.mean_height, grid.cells, settings, grid.cols,
-            grid.rows, grid.cell_width, grid.cell_height, &r.line, &r.chain, &visited);
+  TraceLine(boxes, seed, &r.mean_width, &r.mean_height, grid.cells, settings, grid.cols, grid.rows,
+            grid.cell_width, grid.cell_height, &r.line, &r.chain, &visited);
   return r;
 }
 
@@ -126,7 +126,9 @@ TEST(TraceLineTest, StepRules) {
     const Grid grid(boxes, 40, 20, 20, 20);
     const TraceResult r = Trace(boxes, grid, *c.settings);
     EXPECT_EQ(r.chain, c.chain) << c.name;
-    if (c.log != nullptr) EXPECT_TRUE(Logged(c.log)) << c.name << ": " << c.log;
+    if (c.log != nullptr) {
+      EXPECT_TRUE(Logged(c.log)) << c.name << ": " << c.log;
+    }
   }
 }
 
@@ -219,8 +221,7 @@ Clusters Cluster(const std::vector<BoundingBox>& boxes,
 TEST(ClusterBoxesTest, TheTenthBoxSeedsTheLine) {
   VerboseLog verbose;
   const RegionProposalTextDetectorSettings defaults;
-  EXPECT_EQ(Cluster(TenOnALine(), defaults),
-            (Clusters{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}));
+  EXPECT_EQ(Cluster(TenOnALine(), defaults), (Clusters{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}));
   EXPECT_TRUE(Logged("Forward points 10 line"));
   EXPECT_TRUE(Logged("Num clusters in list: 0 max_size: 0"));
 
@@ -266,7 +267,9 @@ TEST(ClusterBoxesTest, GroupingRules) {
   for (const Case& c : cases) {
     VerboseLog verbose;
     EXPECT_EQ(Cluster(c.boxes, defaults), c.clusters) << c.name;
-    if (c.log != nullptr) EXPECT_TRUE(Logged(c.log)) << c.name << ": " << c.log;
+    if (c.log != nullptr) {
+      EXPECT_TRUE(Logged(c.log)) << c.name << ": " << c.log;
+    }
   }
 }
 
@@ -309,8 +312,8 @@ MergeResult Merge(const RegionProposalTextDetectorSettings& settings,
   MergeResult r;
   r.boxes = std::move(boxes);
   r.confidences = std::move(confidences);
-  MergeBoxesIntoLines(settings, &r.boxes, with_confidences ? &r.confidences : nullptr,
-                      &r.clusters, &r.lines, 800, 400);
+  MergeBoxesIntoLines(settings, &r.boxes, with_confidences ? &r.confidences : nullptr, &r.clusters,
+                      &r.lines, 800, 400);
   return r;
 }
 
@@ -332,8 +335,8 @@ TEST(MergeBoxesIntoLinesTest, EmptyInputLeavesTheOutputsAlone) {
   std::vector<BoundingBox> boxes;
   Clusters clusters = {{7}};
   std::vector<BoundingBox> lines = {Box(1, 1, 1, 1)};
-  MergeBoxesIntoLines(RegionProposalTextDetectorSettings(), &boxes, nullptr, &clusters, &lines,
-                      10, 10);
+  MergeBoxesIntoLines(RegionProposalTextDetectorSettings(), &boxes, nullptr, &clusters, &lines, 10,
+                      10);
   EXPECT_EQ(clusters, (Clusters{{7}}));
   EXPECT_EQ(lines.size(), 1u);
 }

@@ -39,7 +39,8 @@ class LineVotes {
       cos_s_.push_back(std::cos(theta) * s);
       sin_s_.push_back(std::sin(theta) * s);
     }
-    const int64_t squares = int64_t{image_width} * image_width + int64_t{image_height} * image_height;
+    const int64_t squares =
+        int64_t{image_width} * image_width + int64_t{image_height} * image_height;
     const float diagonal = static_cast<float>(std::sqrt(static_cast<double>(squares)));
     const int32_t nd = TruncateToInt((2 * diagonal + 1) / settings.vote_distance_step());
     half_distance_bins_ = (nd - 1) / 2;
@@ -102,10 +103,9 @@ Oriented Orient(const BoundingBox& box, bool vertical, int32_t frame_width, int3
   o.max_x = hi;
   o.height = static_cast<float>(o.box.height());
   const float a = o.box.angle() * kDetectorDegToRad;
-  o.center_y = static_cast<float>(o.box.top() + 0.5 * (static_cast<double>(o.box.width()) *
-                                                           std::sin(a) +
-                                                       static_cast<double>(o.box.height()) *
-                                                           std::cos(a)));
+  o.center_y =
+      static_cast<float>(o.box.top() + 0.5 * (static_cast<double>(o.box.width()) * std::sin(a) +
+                                              static_cast<double>(o.box.height()) * std::cos(a)));
   return o;
 }
 
@@ -203,7 +203,8 @@ void ClusterBoxes(const std::vector<BoundingBox>& boxes,
   const int32_t frame_height = TruncateToInt(cell_height * static_cast<float>(rows));
   std::vector<Oriented> oriented;
   oriented.reserve(m);
-  for (int32_t k : remaining) oriented.push_back(Orient(boxes[k], vertical, frame_width, frame_height));
+  for (int32_t k : remaining)
+    oriented.push_back(Orient(boxes[k], vertical, frame_width, frame_height));
 
   std::vector<int32_t> parent(m);
   for (int32_t p = 0; p < m; ++p) parent[p] = p;

@@ -129,9 +129,9 @@ int32_t PassesForHeight(float union_height, float mean_height) {
 }  // namespace
 
 void ExtractLines(const std::vector<BoundingBox>& boxes,
-                  const RegionProposalTextDetectorSettings& settings,
-                  std::vector<int32_t>* indices, std::vector<std::vector<int32_t>>* clusters,
-                  std::vector<BoundingBox>* lines, int32_t max_passes) {
+                  const RegionProposalTextDetectorSettings& settings, std::vector<int32_t>* indices,
+                  std::vector<std::vector<int32_t>>* clusters, std::vector<BoundingBox>* lines,
+                  int32_t max_passes) {
   const int32_t min_boxes = settings.min_ransac_boxes();
   std::vector<int32_t> inliers, outliers;
   // Every pass takes at least one index out, so the passes end with the
@@ -145,9 +145,8 @@ void ExtractLines(const std::vector<BoundingBox>& boxes,
     // The line of the plain fit, which leaves the record alone.
     DetectorLineFitting::FitMeanAngleLine(boxes, *indices, &angle, &offset, &line);
     DetectorLineFitting::FitLineWithInliers(boxes, *indices, true, min_boxes,
-                                            settings.ransac_iterations(), true, &inliers,
-                                            &outliers, 1.25f, &angle, &offset, &mean_height,
-                                            &line);
+                                            settings.ransac_iterations(), true, &inliers, &outliers,
+                                            1.25f, &angle, &offset, &mean_height, &line);
     if (inliers.size() >= 2) {
       BoundingBox union_box;
       float union_height = 0;

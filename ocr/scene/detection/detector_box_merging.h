@@ -35,9 +35,9 @@ void MergeBoxesIntoLines(const RegionProposalTextDetectorSettings& settings,
 // and going on with the outliers; once at most `min_ransac_boxes` indices are
 // left, each becomes a line of its own. Appends to *clusters and *lines.
 void ExtractLines(const std::vector<BoundingBox>& boxes,
-                  const RegionProposalTextDetectorSettings& settings,
-                  std::vector<int32_t>* indices, std::vector<std::vector<int32_t>>* clusters,
-                  std::vector<BoundingBox>* lines, int32_t max_passes);
+                  const RegionProposalTextDetectorSettings& settings, std::vector<int32_t>* indices,
+                  std::vector<std::vector<int32_t>>* clusters, std::vector<BoundingBox>* lines,
+                  int32_t max_passes);
 
 }  // namespace scene
 }  // namespace ocr

@@ -3,13 +3,12 @@
 // the folding of the union's frame, and the degenerate inputs a
 // configuration can produce (one box, no iteration), which must neither hang
 // nor hand a NaN line on.
-#include "ocr/scene/detection/detector_line_fitting_util.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include "ocr/scene/detection/detector_line_fitting_util.h"
 #include "ocr/scene/internal/box_util.h"
 
 namespace ocr {
@@ -183,8 +182,7 @@ TEST(FitLineWithInliersTest, LeastMedianSeparatesTheOutlier) {
     float angle, offset, mean_height;
     LineAccumulator line;
     DetectorLineFitting::FitLineWithInliers(boxes, Iota(11), true, 5, 25, full_sort, &inliers,
-                                            &outliers, 1.25f, &angle, &offset, &mean_height,
-                                            &line);
+                                            &outliers, 1.25f, &angle, &offset, &mean_height, &line);
     std::sort(inliers.begin(), inliers.end());
     EXPECT_EQ(inliers, Iota(10)) << full_sort;
     EXPECT_EQ(outliers, std::vector<int32_t>{10}) << full_sort;
@@ -247,8 +245,7 @@ TEST(UnionBoxesAlongLineTest, OneBoxGrowsByTheEndExtension) {
     BoundingBox out;
     float union_height = 0;
     DetectorLineFitting::UnionBoxesAlongLine(boxes, {0}, line, &out, &union_height, 0,
-                                             c.end_extension, c.top_extension,
-                                             c.bottom_extension);
+                                             c.end_extension, c.top_extension, c.bottom_extension);
     EXPECT_EQ(out.left(), c.left) << BoundingBoxToString(out);
     EXPECT_EQ(out.top(), c.top) << BoundingBoxToString(out);
     EXPECT_EQ(out.width(), c.width) << BoundingBoxToString(out);
@@ -332,9 +329,9 @@ TEST(DetectorLineFittingDeathTest, ProgrammingErrorsAreFatal) {
   EXPECT_DEATH(DetectorLineFitting::FitLineWithInliers(boxes, {3}, true, 1, 1, true, &list, &list,
                                                        1, &angle, &offset, &mean_height, nullptr),
                "Check failed");
-  EXPECT_DEATH(DetectorLineFitting::UnionBoxesAlongLine(boxes, {}, line, &out, &union_height, 0,
-                                                        0, 0, 0),
-               "Check failed");
+  EXPECT_DEATH(
+      DetectorLineFitting::UnionBoxesAlongLine(boxes, {}, line, &out, &union_height, 0, 0, 0, 0),
+      "Check failed");
 }
 
 }  // namespace

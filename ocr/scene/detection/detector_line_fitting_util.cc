@@ -210,12 +210,14 @@ void DetectorLineFitting::FitLineWithRansac(
   for (int32_t k : best_outliers) outlier_output_list->push_back(indices[k]);
 }
 
-void DetectorLineFitting::FitLineWithInliers(
-    const std::vector<BoundingBox>& boxes, const std::vector<int32_t>& indices, bool use_centers,
-    int32_t min_points, int32_t iterations, bool full_sort,
-    std::vector<int32_t>* inlier_output_list, std::vector<int32_t>* outlier_output_list,
-    float median_factor, float* line_angle, float* line_offset, float* mean_height,
-    LineAccumulator* line) {
+void DetectorLineFitting::FitLineWithInliers(const std::vector<BoundingBox>& boxes,
+                                             const std::vector<int32_t>& indices, bool use_centers,
+                                             int32_t min_points, int32_t iterations, bool full_sort,
+                                             std::vector<int32_t>* inlier_output_list,
+                                             std::vector<int32_t>* outlier_output_list,
+                                             float median_factor, float* line_angle,
+                                             float* line_offset, float* mean_height,
+                                             LineAccumulator* line) {
   CHECK(inlier_output_list != nullptr);
   CHECK(outlier_output_list != nullptr);
   const int32_t n = static_cast<int32_t>(indices.size());
@@ -264,7 +266,8 @@ void DetectorLineFitting::FitLineWithInliers(
       best_median = median;
       best_inliers.clear();
       best_outliers.clear();
-      for (const auto& [d, k] : distances) (d < threshold ? best_inliers : best_outliers).push_back(k);
+      for (const auto& [d, k] : distances)
+        (d < threshold ? best_inliers : best_outliers).push_back(k);
     }
   }
   if (best_inliers.empty()) {
@@ -293,9 +296,8 @@ void DetectorLineFitting::UnionRotatedBoxes(const std::vector<BoundingBox>& boxe
 
 void DetectorLineFitting::UnionBoxesAlongLine(const std::vector<BoundingBox>& boxes,
                                               const std::vector<int32_t>& indices,
-                                              const LineAccumulator& line,
-                                              BoundingBox* output_box, float* union_height,
-                                              float angle, float end_extension,
+                                              const LineAccumulator& line, BoundingBox* output_box,
+                                              float* union_height, float angle, float end_extension,
                                               float top_extension, float bottom_extension) {
   CHECK(!indices.empty());
   UnionRotatedBoxes(boxes, indices, output_box, angle);

@@ -98,8 +98,7 @@ class DetectorLineFitting {
   static void UnionBoxesAlongLine(const std::vector<BoundingBox>& boxes,
                                   const std::vector<int32_t>& indices, const LineAccumulator& line,
                                   BoundingBox* output_box, float* union_height, float angle,
-                                  float end_extension, float top_extension,
-                                  float bottom_extension);
+                                  float end_extension, float top_extension, float bottom_extension);
 
   // The line through the mean centre of the listed boxes at their mean
   // angle: *line_angle, *line_offset and line's normal and rho (the plain fit

@@ -50,8 +50,8 @@ void AddCandidateCell(int64_t column, int64_t row, std::set<CellKey>* step_cells
 void TraceLine(const std::vector<BoundingBox>& boxes, int32_t seed, float* mean_width,
                float* mean_height, const CellGrid& grid,
                const RegionProposalTextDetectorSettings& settings, int32_t cols, int32_t rows,
-               float cell_width, float cell_height, LineAccumulator* line,
-               std::set<int32_t>* chain, CellSet* visited_cells) {
+               float cell_width, float cell_height, LineAccumulator* line, std::set<int32_t>* chain,
+               CellSet* visited_cells) {
   CHECK(seed >= 0 && static_cast<size_t>(seed) < boxes.size());
   const float ratio = settings.inlier_distance_ratio();
   const float max_height_ratio = settings.max_height_ratio();
@@ -138,10 +138,9 @@ void TraceLine(const std::vector<BoundingBox>& boxes, int32_t seed, float* mean_
     }
     VLOG(2) << "Step " << step << " cells " << step_cells.size() << " candidates "
             << candidates.size();
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const LineCandidate& a, const LineCandidate& b) {
-                       return a.distance < b.distance;
-                     });
+    std::stable_sort(
+        candidates.begin(), candidates.end(),
+        [](const LineCandidate& a, const LineCandidate& b) { return a.distance < b.distance; });
 
     bool accepted_any = false;
     float last = 0;

@@ -53,8 +53,8 @@ void AddCandidateCell(int64_t column, int64_t row, std::set<CellKey>* step_cells
 void TraceLine(const std::vector<BoundingBox>& boxes, int32_t seed, float* mean_width,
                float* mean_height, const CellGrid& grid,
                const RegionProposalTextDetectorSettings& settings, int32_t cols, int32_t rows,
-               float cell_width, float cell_height, LineAccumulator* line,
-               std::set<int32_t>* chain, CellSet* visited_cells);
+               float cell_width, float cell_height, LineAccumulator* line, std::set<int32_t>* chain,
+               CellSet* visited_cells);
 
 }  // namespace scene
 }  // namespace ocr

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -102,7 +105,9 @@ TEST_F(ProposalMergingTest, ScoreRules) {
     settings_.set_min_line_score(c.min_line_score);
     const std::vector<DetectionBox> d = Run(Row(c.count), std::vector<float>(c.count, c.score));
     EXPECT_EQ(d.size(), c.kept) << c.name;
-    if (c.log != nullptr) EXPECT_TRUE(Logged(c.log)) << c.name;
+    if (c.log != nullptr) {
+      EXPECT_TRUE(Logged(c.log)) << c.name;
+    }
   }
 }
 
@@ -153,6 +158,25 @@ TEST_F(ProposalMergingTest, AppendsToTheDetections) {
   EXPECT_EQ(detections.size(), 2u);
   EXPECT_FALSE(detections[0].has_box());
   EXPECT_EQ(detections[1].nuggets_size(), 0);
+}
+
+TEST_F(ProposalMergingTest, DebugFilesAreWrittenOnlyWhenAsked) {
+  const char* tmp = std::getenv("TEST_TMPDIR");
+  const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  const std::string prefix = dir + "/proposal_merging_" + std::to_string(getpid()) + "_";
+  const std::string input_file = prefix + "in_dom000_1000.png";
+  const std::string output_file = prefix + "out_dom_000_1000.png";
+  Run(Row(6), std::vector<float>(6, 1.0f));
+  EXPECT_NE(access(input_file.c_str(), F_OK), 0);
+  RegionProposalDebug().proposal_debug_prefix = prefix + "in_";
+  RegionProposalDebug().detection_debug_prefix = prefix + "out_";
+  EXPECT_EQ(Run(Row(6), std::vector<float>(6, 1.0f)).size(), 1u);
+  // The library's PNG encoder produces nothing: the files exist, empty.
+  EXPECT_EQ(access(input_file.c_str(), F_OK), 0);
+  EXPECT_EQ(access(output_file.c_str(), F_OK), 0);
+  EXPECT_EQ(RegionProposalDebug().debug_image_counter, 0);
+  std::remove(input_file.c_str());
+  std::remove(output_file.c_str());
 }
 
 }  // namespace

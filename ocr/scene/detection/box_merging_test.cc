@@ -495,6 +495,79 @@ TEST(MergeBoxesIntoLinesTest, CoveredLinesPostFilter) {
   EXPECT_EQ(r.clusters, (Clusters{{0}}));
 }
 
+TEST(MergeBoxesIntoLinesTest, ConfigurationExtremesFinishWithSoundLines) {
+  // Two lines of fourteen and a loose pair.
+  std::vector<BoundingBox> boxes;
+  for (int line = 0; line < 2; ++line) {
+    for (int i = 0; i < 14; ++i) boxes.push_back(Box(40 + 11 * i, 40 + 40 * line, 22, 20));
+  }
+  boxes.push_back(Box(600, 300, 30, 30));
+  boxes.push_back(Box(602, 302, 26, 26));
+  struct Case {
+    const char* name;
+    void (*set)(RegionProposalTextDetectorSettings*);
+  } cases[] = {
+      // A single index reaches the sampling fits, which need two points.
+      {"min_ransac_boxes 0",
+       [](RegionProposalTextDetectorSettings* s) { s->set_min_ransac_boxes(0); }},
+      {"min_ransac_boxes -3",
+       [](RegionProposalTextDetectorSettings* s) { s->set_min_ransac_boxes(-3); }},
+      // No iteration: no best sample to fit through.
+      {"no iterations",
+       [](RegionProposalTextDetectorSettings* s) {
+         s->set_ransac_iterations(0);
+         s->set_min_inlier_fraction(0);
+       }},
+      {"no iterations, no minimum",
+       [](RegionProposalTextDetectorSettings* s) {
+         s->set_ransac_iterations(0);
+         s->set_min_inlier_fraction(0);
+         s->set_min_ransac_boxes(0);
+       }},
+      // Cells far smaller than a box, and far larger.
+      {"tiny cells",
+       [](RegionProposalTextDetectorSettings* s) {
+         s->set_cell_width_ratio(0.001f);
+         s->set_cell_height_ratio(0.001f);
+       }},
+      {"huge cells", [](RegionProposalTextDetectorSettings* s) { s->set_cell_width_ratio(1e30f); }},
+      {"no cells", [](RegionProposalTextDetectorSettings* s) { s->set_cell_height_ratio(0); }},
+      {"huge look-ahead",
+       [](RegionProposalTextDetectorSettings* s) {
+         s->set_max_step_widths(1e9f);
+         s->set_inlier_distance_ratio(1e9f);
+       }},
+      {"angle bins 0", [](RegionProposalTextDetectorSettings* s) { s->set_vote_angle_bins(0); }},
+      {"angle bins 2^31-1",
+       [](RegionProposalTextDetectorSettings* s) { s->set_vote_angle_bins(2147483647); }},
+      {"wide offsets",
+       [](RegionProposalTextDetectorSettings* s) {
+         s->set_min_angle_bin_offset(-2000000000);
+         s->set_max_angle_bin_offset(2000000000);
+       }},
+      {"distance step 0",
+       [](RegionProposalTextDetectorSettings* s) { s->set_vote_distance_step(0); }},
+      {"NaN ratios",
+       [](RegionProposalTextDetectorSettings* s) {
+         s->set_max_union_height_ratio(std::nanf(""));
+         s->set_line_end_extension(std::nanf(""));
+         s->set_max_covered_fraction(std::nanf(""));
+       }},
+  };
+  for (const Case& c : cases) {
+    RegionProposalTextDetectorSettings settings;
+    c.set(&settings);
+    const MergeResult r = Merge(settings, boxes, {}, false);
+    ASSERT_EQ(r.clusters.size(), r.lines.size()) << c.name;
+    EXPECT_FALSE(r.lines.empty()) << c.name;
+    for (const auto& cluster : r.clusters) {
+      for (int32_t m : cluster) {
+        EXPECT_TRUE(m >= 0 && m < static_cast<int32_t>(boxes.size())) << c.name;
+      }
+    }
+  }
+}
+
 TEST(MergeBoxesIntoLinesTest, EveryLineHoldsItsClustersBoxes) {
   // Several lines, a turned one, words at two scales and loose boxes.
   std::vector<BoundingBox> boxes;

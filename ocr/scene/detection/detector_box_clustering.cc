@@ -19,25 +19,34 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Angle bin counts above this are not a configuration a detector can mean
+// (bins of a twentieth of a degree); they vote for nothing.
+constexpr int32_t kMaxAngleBins = 3600;
+
 // The (angle, distance) accumulator of the line votes. The best bin of a
 // vote is tracked while it is cast, so no peak search is needed.
 class LineVotes {
  public:
   LineVotes(const RegionProposalTextDetectorSettings& settings, float mean_height,
             int32_t image_width, int32_t image_height)
-      : bins_(std::max(settings.vote_angle_bins(), 0)),
+      : bins_(settings.vote_angle_bins()),
         min_line_boxes_(settings.min_line_boxes()),
-        bin_width_(bins_ > 0 ? static_cast<float>(kPi / bins_) : 0.0f) {
-    // Offsets whose bin a single wrap cannot bring into range vote nowhere;
-    // clamping them keeps a wide configured range from looping for long.
-    min_offset_ = std::max(settings.min_angle_bin_offset(), -3 * bins_);
+        bin_width_(bins_ > 0 ? static_cast<float>(kPi / bins_) : 0.0f),
+        scale_(3 / mean_height) {
+    if (bins_ < 1 || bins_ > kMaxAngleBins) {
+      LOG(ERROR) << "vote_angle_bins out of range: " << bins_;
+      bins_ = 0;
+    }
+    // A box's own bin t lies in (-bins, bins]; after one wrap only offsets in
+    // (-2 bins, 3 bins) can land in range, so a wider configured range is cut
+    // to that and cannot make a vote loop for long.
+    min_offset_ = std::max(settings.min_angle_bin_offset(), -2 * bins_);
     max_offset_ = std::min(settings.max_angle_bin_offset(), 3 * bins_);
-    const float s = 3 / mean_height;
     for (int32_t i = 0; i < bins_; ++i) {
       const float theta = static_cast<float>(i) * bin_width_;
       thetas_.push_back(theta);
-      cos_s_.push_back(std::cos(theta) * s);
-      sin_s_.push_back(std::sin(theta) * s);
+      cos_s_.push_back(std::cos(theta) * scale_);
+      sin_s_.push_back(std::sin(theta) * scale_);
     }
     const int64_t squares =
         int64_t{image_width} * image_width + int64_t{image_height} * image_height;
@@ -50,7 +59,8 @@ class LineVotes {
 
   struct Best {
     float votes;
-    int32_t angle_bin, distance_bin;
+    int32_t angle_bin;
+    int64_t distance_bin;
   };
 
   Best Vote(const BoundingBox& box, float sign) {
@@ -66,8 +76,10 @@ class LineVotes {
       if (bin < 0) bin += bins_;
       if (bin >= bins_) bin -= bins_;
       if (bin < 0 || bin >= bins_) continue;
-      const int32_t d =
-          half_distance_bins_ + TruncateToInt(std::fmaf(sin_s_[bin], cy, cos_s_[bin] * cx));
+      // 64 bits: a degenerate mean height makes the products infinite, and
+      // the saturated bin must not overflow the key.
+      const int64_t d = int64_t{half_distance_bins_} +
+                        TruncateToInt(std::fmaf(sin_s_[bin], cy, cos_s_[bin] * cx));
       const int64_t key = bin + int64_t{bins_} * d;
       auto [it, inserted] = votes_.try_emplace(key, sign);
       if (!inserted) it->second += sign;
@@ -80,6 +92,7 @@ class LineVotes {
   int32_t bins_;
   float min_line_boxes_;
   float bin_width_;
+  float scale_;
   int32_t min_offset_ = 0, max_offset_ = -1;
   int32_t half_distance_bins_ = 0;
   std::vector<float> thetas_, cos_s_, sin_s_;

@@ -14,8 +14,12 @@ namespace ocr {
 namespace scene {
 namespace {
 
-// Far more band samples than this only revisit cells already sampled.
-constexpr int32_t kMaxBandSamples = 1024;
+// Bounds on the look-ahead steps and band samples of one step. With cells of
+// the configured size (twice the mean box) both are 1 or 2; only cells far
+// smaller than a box reach the bounds, and then the settings must not make a
+// step loop over millions of cells.
+constexpr int32_t kMaxLookAheadSteps = 64;
+constexpr int32_t kMaxBandSamples = 64;
 
 std::string BoxText(const BoundingBox& b) {
   return StringPrintf("%d %d - %d %d [%f] - %f", b.left(), b.top(), b.width(), b.height(),
@@ -63,8 +67,7 @@ void TraceLine(const std::vector<BoundingBox>& boxes, int32_t seed, float* mean_
   float px = seed_center.first, py = seed_center.second;
   const BoundingBox* reference = &boxes[seed];
   const float m = std::min(cell_width, cell_height);
-  // Past cols + rows cells every look-ahead cell is outside the grid.
-  const int32_t look_ahead = CeilAtLeastOne(max_step_widths * *mean_width / m, cols + rows + 1);
+  const int32_t look_ahead = CeilAtLeastOne(max_step_widths * *mean_width / m, kMaxLookAheadSteps);
   const int32_t band = CeilAtLeastOne(ratio * *mean_height / m, kMaxBandSamples);
 
   std::vector<std::pair<int64_t, int64_t>> seed_cells;

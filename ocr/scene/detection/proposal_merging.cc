@@ -72,7 +72,8 @@ void WriteDetectionDebugImage(Pix* scaled_pix, Pix* working_pix,
     }
   }
   Pix* proposals = ImageUtil::DrawBoxes(scaled_pix, boxes, 2, proposal_colors);
-  Pix* merged = ImageUtil::DrawBoxes(working_pix, lines, 2, line_colors);
+  Pix* merged =
+      working_pix != nullptr ? ImageUtil::DrawBoxes(working_pix, lines, 2, line_colors) : nullptr;
   Pixa* pixa = pixaCreate(2);
   if (proposals != nullptr) pixaAddPix(pixa, proposals, L_INSERT);
   if (merged != nullptr) pixaAddPix(pixa, merged, L_INSERT);

@@ -63,7 +63,7 @@ class LineVotes {
     int64_t distance_bin;
   };
 
-  Best Vote(const BoundingBox& box, float sign) {
+  Best VoteBoxLine(const BoundingBox& box, float sign) {
     Best best{static_cast<float>(TruncateToInt(min_line_boxes_ - 1)), 0, 0};
     if (bins_ == 0) return best;
     const float r = static_cast<float>(box.angle() * kPi / 180);
@@ -168,7 +168,7 @@ void ClusterBoxes(const std::vector<BoundingBox>& boxes,
   CellSet visited;
   for (int32_t k = 0; k < n; ++k) {
     if (assigned[k]) continue;
-    const LineVotes::Best best = votes.Vote(boxes[k], 1);
+    const LineVotes::Best best = votes.VoteBoxLine(boxes[k], 1);
     voted[k] = true;
     if (best.votes < settings.min_line_boxes()) continue;
     const float theta = votes.theta(best.angle_bin);
@@ -197,7 +197,7 @@ void ClusterBoxes(const std::vector<BoundingBox>& boxes,
     angle_sum += static_cast<float>(std::fmod(static_cast<double>(boxes[k].angle()), 180.0));
     ++line_count;
     for (int32_t member : chain) {
-      if (voted[member]) votes.Vote(boxes[member], -1);
+      if (voted[member]) votes.VoteBoxLine(boxes[member], -1);
       assigned[member] = true;
     }
   }

@@ -15,6 +15,20 @@ constexpr char kAlphabet[] = "0123456789-$:/.+ABCD";
 constexpr int32_t kPatterns[20] = {0x03, 0x06, 0x09, 0x60, 0x12, 0x42, 0x21, 0x24, 0x30, 0x48,
                                    0x0C, 0x18, 0x45, 0x51, 0x54, 0x15, 0x1A, 0x29, 0x0B, 0x0E};
 
+// Character index of every 7-bit wide-element pattern, -1 for none.
+struct PatternIndex {
+  int8_t of[128];
+  PatternIndex() {
+    for (int8_t& c : of) c = -1;
+    for (int c = 0; c < 20; ++c) of[kPatterns[c]] = static_cast<int8_t>(c);
+  }
+};
+
+const PatternIndex& Index() {
+  static const PatternIndex index;
+  return index;
+}
+
 int32_t Round(float v) { return static_cast<int32_t>(v + 0.5f); }
 
 bool IsStartStop(char c) { return c >= 'A' && c <= 'D'; }
@@ -23,6 +37,7 @@ bool IsStartStop(char c) { return c >= 'A' && c <= 'D'; }
 
 char DecodeCodabarChar(const RunList& line, int32_t at) {
   const int32_t* w = line.lengths.data() + at;
+  const PatternIndex& index = Index();
   int32_t t = 0x7FFFFFFF;
   while (true) {
     // Lower the threshold to the next smaller width.
@@ -39,21 +54,18 @@ char DecodeCodabarChar(const RunList& line, int32_t at) {
         pattern |= 1 << (6 - i);
       }
     }
-    if (wide == 2 || wide == 3) {
-      for (int c = 0; c < 20; ++c) {
-        if (kPatterns[c] != pattern) continue;
-        float wide_sum = 0, narrow_sum = 0;
-        for (int i = 0; i < 7; ++i) (w[i] >= t ? wide_sum : narrow_sum) += w[i];
-        const float a = wide_sum / wide, b = narrow_sum / (7 - wide);
-        bool ok = !(1.5f * b > a || 4 * b < a);
-        for (int i = 0; ok && i < 7; ++i) {
-          const float m = w[i] >= t ? a : b;
-          const int32_t lo = Round((w[i] >= t ? 0.172f : 0.129f) * m), hi = Round(1.7f * m);
-          ok = w[i] >= lo && w[i] <= hi;
-        }
-        if (ok) return kAlphabet[c];
-        break;
+    const int c = wide == 2 || wide == 3 ? index.of[pattern] : -1;
+    if (c >= 0) {
+      float wide_sum = 0, narrow_sum = 0;
+      for (int i = 0; i < 7; ++i) (w[i] >= t ? wide_sum : narrow_sum) += w[i];
+      const float a = wide_sum / wide, b = narrow_sum / (7 - wide);
+      bool ok = !(1.5f * b > a || 4 * b < a);
+      for (int i = 0; ok && i < 7; ++i) {
+        const float m = w[i] >= t ? a : b;
+        const int32_t lo = Round((w[i] >= t ? 0.172f : 0.129f) * m), hi = Round(1.7f * m);
+        ok = w[i] >= lo && w[i] <= hi;
       }
+      if (ok) return kAlphabet[c];
     }
     if (wide >= 3) return '!';
   }

@@ -21,11 +21,18 @@ constexpr int32_t kPatterns[kAlphabetSize] = {
     0x085, 0x184, 0x0C4, 0x094, 0x0A8, 0x0A2, 0x08A, 0x02A,                // - . sp * $ / + %
 };
 
-int CharIndex(int32_t pattern) {
-  for (int c = 0; c < kAlphabetSize; ++c) {
-    if (kPatterns[c] == pattern) return c;
+// Character index of every 9-bit wide-element pattern, -1 for none.
+struct PatternIndex {
+  int8_t of[512];
+  PatternIndex() {
+    for (int8_t& c : of) c = -1;
+    for (int c = 0; c < kAlphabetSize; ++c) of[kPatterns[c]] = static_cast<int8_t>(c);
   }
-  return -1;
+};
+
+int CharIndex(int32_t pattern) {
+  static const PatternIndex index;
+  return pattern >= 0 && pattern < 512 ? index.of[pattern] : -1;
 }
 
 }  // namespace

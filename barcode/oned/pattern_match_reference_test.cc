@@ -1,0 +1,81 @@
+// PatternVariance and BestPattern against the plain form of their rules
+// (consistency first, 64-bit arithmetic, one division per pattern), on
+// random runs near and far from the patterns: the scores must be equal.
+#include <cstdlib>
+#include <vector>
+
+#include "barcode/oned/pattern_match.h"
+#include "gtest/gtest.h"
+
+namespace barcode {
+namespace oned {
+namespace {
+
+int32_t ReferenceVariance(const std::vector<int32_t>& lengths, int32_t at, const int32_t* pattern,
+                          int32_t count, int32_t max_individual) {
+  if (at < 0 || count <= 0 || int64_t{at} + count > static_cast<int64_t>(lengths.size())) {
+    return kNoMatch;
+  }
+  const int32_t* c = lengths.data() + at;
+  int64_t total = 0, modules = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    total += c[i];
+    modules += pattern[i];
+  }
+  if (total < modules || modules <= 0) return kNoMatch;
+  const int64_t unit = (total * 256) / modules;
+  for (int32_t j = 0; j < count; ++j) {
+    for (int32_t k = j + 2; k < count; k += 2) {
+      if (pattern[j] == pattern[k] && std::llabs(int64_t{c[j]} - c[k]) * 256 >= (unit * 3) >> 2) {
+        return kNoMatch;
+      }
+    }
+  }
+  int64_t sum = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t d = std::llabs(int64_t{c[i]} * 256 - pattern[i] * unit);
+    if (d > ((unit * max_individual) >> 8)) return kNoMatch;
+    sum += d;
+  }
+  return static_cast<int32_t>(sum / total);
+}
+
+TEST(PatternMatchReferenceTest, ScoresEqualOnRandomRuns) {
+  // Patterns of mixed module counts, so that BestPattern changes its unit.
+  const int32_t patterns[][6] = {{2, 1, 2, 2, 2, 2}, {1, 1, 1, 1, 1, 1}, {2, 1, 2, 2, 2, 2},
+                                 {3, 1, 1, 1, 4, 1}, {1, 2, 1, 2, 2, 3}, {4, 1, 1, 1, 1, 3}};
+  constexpr int32_t kPatterns = 6;
+  uint32_t s = 7;
+  auto next = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const int32_t scale = 1 + static_cast<int32_t>(next() % (round % 10 == 0 ? 3000000 : 12));
+    const int32_t* model = patterns[next() % kPatterns];
+    std::vector<int32_t> runs(8);
+    for (int32_t i = 0; i < 8; ++i) {
+      const int32_t base = i >= 1 && i < 7 ? model[i - 1] * scale : scale;
+      runs[i] = std::max<int32_t>(0, base + static_cast<int32_t>(next() % (scale + 2)) - scale / 2);
+    }
+    const int32_t at = static_cast<int32_t>(next() % 4) - 1;  // -1 and 3 go past the ends
+    const int32_t tolerance = round % 2 ? kTolerance70 : kTolerance80;
+    int32_t want_best = -1, limit = round % 3 ? kLooseAverage : kStrictAverage;
+    for (int32_t p = 0; p < kPatterns; ++p) {
+      const int32_t want = ReferenceVariance(runs, at, patterns[p], 6, tolerance);
+      ASSERT_EQ(PatternVariance(runs, at, patterns[p], 6, tolerance), want) << round << " " << p;
+      if (want < limit) {
+        limit = want;
+        want_best = p;
+      }
+    }
+    ASSERT_EQ(BestPattern(runs, at, &patterns[0][0], kPatterns, 6, tolerance,
+                          round % 3 ? kLooseAverage : kStrictAverage),
+              want_best)
+        << round;
+  }
+}
+
+}  // namespace
+}  // namespace oned
+}  // namespace barcode

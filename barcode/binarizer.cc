@@ -94,8 +94,8 @@ bool BlockBinarizer(const BarcodeImage& image, RunLengthImage* out) {
         five_rows[j] = sum;
       }
       for (int32_t j = 0; j + 4 < bx; ++j) {
-        const int sum =
-            five_rows[j] + five_rows[j + 1] + five_rows[j + 2] + five_rows[j + 3] + five_rows[j + 4];
+        const int sum = five_rows[j] + five_rows[j + 1] + five_rows[j + 2] + five_rows[j + 3] +
+                        five_rows[j + 4];
         at(i, j) = static_cast<uint8_t>(sum / 25);
       }
     }
@@ -131,19 +131,21 @@ bool HistogramRowBinarizer(const BarcodeImage& image, RunLengthImage* out) {
   std::vector<uint8_t> dark(static_cast<size_t>(out->stride) * 8, 0);
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* p = image.data + static_cast<size_t>(y) * image.stride;
-    // Four interleaved histograms, so that runs of one bucket do not chain
-    // every increment on the one before.
-    int32_t part[4][kBuckets] = {};
+    // Eight interleaved histograms: in a smooth image neighbouring pixels
+    // share a bucket, and one histogram would chain every increment on the
+    // store of the one before.
+    constexpr int kParts = 8;
+    int32_t part[kParts][kBuckets] = {};
     int32_t i = 0;
-    for (; i + 4 <= width; i += 4) {
-      ++part[0][p[i] >> 3];
-      ++part[1][p[i + 1] >> 3];
-      ++part[2][p[i + 2] >> 3];
-      ++part[3][p[i + 3] >> 3];
+    for (; i + kParts <= width; i += kParts) {
+      for (int k = 0; k < kParts; ++k) ++part[k][p[i + k] >> 3];
     }
     for (; i < width; ++i) ++part[0][p[i] >> 3];
     int32_t hist[kBuckets];
-    for (int b = 0; b < kBuckets; ++b) hist[b] = part[0][b] + part[1][b] + part[2][b] + part[3][b];
+    for (int b = 0; b < kBuckets; ++b) {
+      hist[b] = 0;
+      for (int k = 0; k < kParts; ++k) hist[b] += part[k][b];
+    }
 
     int first = 0;
     for (int b = 1; b < kBuckets; ++b) {
@@ -175,8 +177,13 @@ bool HistogramRowBinarizer(const BarcodeImage& image, RunLengthImage* out) {
     // Sharpened test into a byte per pixel first (a loop the compiler
     // vectorises), then packed eight pixels to a byte.
     dark[0] = dark[width - 1] = 0;
+    // In 16 bits (the sharpened value lies in [-255, 510]), which packs
+    // twice the pixels into each vector of the loop.
+    const int16_t black = static_cast<int16_t>(black_point);
     for (int32_t x = 1; x < width - 1; ++x) {
-      dark[x] = ((4 * p[x] - p[x - 1] - p[x + 1]) >> 1) < black_point;
+      const int16_t sharpened = static_cast<int16_t>(
+          (static_cast<int16_t>(4 * p[x]) - static_cast<int16_t>(p[x - 1] + p[x + 1])) >> 1);
+      dark[x] = sharpened < black;
     }
     PackRow(dark.data(), out->stride, out->bits.data() + static_cast<size_t>(y) * out->stride);
   }

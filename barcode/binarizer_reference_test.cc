@@ -26,8 +26,8 @@ void ReferenceBlockBinarizer(const BarcodeImage& image, RunLengthImage* out) {
       int sum = 0, mn = 255, mx = 0;
       for (int yy = 0; yy < kBlock; ++yy) {
         for (int xx = 0; xx < kBlock; ++xx) {
-          const int v = image.data[static_cast<size_t>(i * kBlock + yy) * image.stride +
-                                   j * kBlock + xx];
+          const int v =
+              image.data[static_cast<size_t>(i * kBlock + yy) * image.stride + j * kBlock + xx];
           sum += v;
           mn = std::min(mn, v);
           mx = std::max(mx, v);
@@ -57,7 +57,8 @@ void ReferenceBlockBinarizer(const BarcodeImage& image, RunLengthImage* out) {
   out->Init(width, height);
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
-      const uint8_t thr = at(std::clamp(y / kBlock - 2, 0, by - 5), std::clamp(x / kBlock - 2, 0, bx - 5));
+      const uint8_t thr =
+          at(std::clamp(y / kBlock - 2, 0, by - 5), std::clamp(x / kBlock - 2, 0, bx - 5));
       if (image.data[static_cast<size_t>(y) * image.stride + x] < thr) out->Set(x, y);
     }
   }
@@ -170,11 +171,13 @@ void ExpectSameAsReference(const RunLengthImage& want_bits, RunLengthImage* got)
   got->ComputeRowRuns();
   RunList want, mirrored, want_mirrored;
   for (int32_t y = 0; y < got->height; ++y) {
-    ReferenceRuns(got->width, y, [&](int32_t x) { return want_bits.Get(x, y); }, &want);
+    ReferenceRuns(
+        got->width, y, [&](int32_t x) { return want_bits.Get(x, y); }, &want);
     ExpectSameRuns(got->row_runs[y], want, "row", y);
     got->row_runs[y].Reversed(&mirrored);
-    ReferenceRuns(got->width, y, [&](int32_t x) { return want_bits.Get(got->width - 1 - x, y); },
-                  &want_mirrored);
+    ReferenceRuns(
+        got->width, y, [&](int32_t x) { return want_bits.Get(got->width - 1 - x, y); },
+        &want_mirrored);
     ExpectSameRuns(mirrored, want_mirrored, "mirrored row", y);
   }
   for (bool all : {false, true}) {
@@ -185,7 +188,8 @@ void ExpectSameAsReference(const RunLengthImage& want_bits, RunLengthImage* got)
         EXPECT_EQ(columns.column_runs[x].index, -1) << x;
         continue;
       }
-      ReferenceRuns(got->height, x, [&](int32_t y) { return want_bits.Get(x, y); }, &want);
+      ReferenceRuns(
+          got->height, x, [&](int32_t y) { return want_bits.Get(x, y); }, &want);
       ExpectSameRuns(columns.column_runs[x], want, "column", x);
     }
   }

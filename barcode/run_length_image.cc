@@ -67,7 +67,8 @@ inline uint64_t Word(const uint8_t* row, int32_t stride, int32_t width, int32_t 
     std::memcpy(&w, row + first, sizeof(w));
     w = __builtin_bswap64(w);
   } else {
-    for (int32_t b = first; b < stride; ++b) w |= static_cast<uint64_t>(row[b]) << (56 - 8 * (b - first));
+    for (int32_t b = first; b < stride; ++b)
+      w |= static_cast<uint64_t>(row[b]) << (56 - 8 * (b - first));
   }
   const int32_t valid = width - word * 64;
   if (valid < 64) w &= ~(~uint64_t{0} >> valid);

@@ -26,15 +26,5 @@ void EmitLineCandidate(const std::string& value, int32_t format, int32_t first_r
   hit->points.push_back(BarcodePoint{static_cast<float>(x1), y});
 }
 
-bool PatternOk(const RunList& line, int32_t at, const int32_t* pattern, int32_t count) {
-  return PatternVariance(line.lengths, at, pattern, count, kTolerance70) < kLooseAverage;
-}
-
-bool QuietZoneAfter(const RunList& line, int32_t at, int32_t count) {
-  const int32_t n = RunCount(line);
-  if (at + count + 1 >= n) return true;
-  return line.lengths[at + count] >= RunsWidth(line, at, count);
-}
-
 }  // namespace oned
 }  // namespace barcode

@@ -57,7 +57,7 @@ inline int32_t BestPattern(const std::vector<int32_t>& lengths, int32_t at, cons
 
 // The line has runs at..at+count-1 and they match `pattern` with tolerance
 // 0.7 module and an average below 0.42.
-bool PatternOk(const RunList& line, int32_t at, const int32_t* pattern, int32_t count);
+inline bool PatternOk(const RunList& line, int32_t at, const int32_t* pattern, int32_t count);
 
 // Width in pixels of runs at..at+count-1 (count >= 1), which must exist.
 inline int32_t RunsWidth(const RunList& line, int32_t at, int32_t count) {
@@ -66,7 +66,7 @@ inline int32_t RunsWidth(const RunList& line, int32_t at, int32_t count) {
 
 // True when run at+count+1 does not exist, or the light run at+count is at
 // least as wide as runs at..at+count-1. Needs runs at..at+count-1 to exist.
-bool QuietZoneAfter(const RunList& line, int32_t at, int32_t count);
+inline bool QuietZoneAfter(const RunList& line, int32_t at, int32_t count);
 
 // The leading quiet zone of a symbol starting at run i: true for i < 2;
 // otherwise the light run i-1 must be at least half (or, with `full`, the
@@ -177,6 +177,16 @@ inline int32_t BestPattern(const std::vector<int32_t>& lengths, int32_t at, cons
     }
   }
   return best;
+}
+
+inline bool PatternOk(const RunList& line, int32_t at, const int32_t* pattern, int32_t count) {
+  return PatternVariance(line.lengths, at, pattern, count, kTolerance70) < kLooseAverage;
+}
+
+inline bool QuietZoneAfter(const RunList& line, int32_t at, int32_t count) {
+  const int32_t n = RunCount(line);
+  if (at + count + 1 >= n) return true;
+  return line.lengths[at + count] >= RunsWidth(line, at, count);
 }
 
 }  // namespace oned

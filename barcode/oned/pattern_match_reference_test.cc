@@ -1,9 +1,11 @@
-// PatternVariance and BestPattern against the plain form of their rules
-// (consistency first, 64-bit arithmetic, one division per pattern), on
-// random runs near and far from the patterns: the scores must be equal.
+// PatternVariance, BestPattern and the Code 39 element classifier against
+// the plain forms of their rules (consistency first, 64-bit arithmetic, one
+// division per pattern; one pass per threshold), on random runs near and far
+// from the patterns: the results must be equal.
 #include <cstdlib>
 #include <vector>
 
+#include "barcode/oned/code39_reader.h"
 #include "barcode/oned/pattern_match.h"
 #include "gtest/gtest.h"
 
@@ -74,6 +76,62 @@ TEST(PatternMatchReferenceTest, ScoresEqualOnRandomRuns) {
               want_best)
         << round;
   }
+}
+
+// Lowers the threshold through the distinct widths until three elements
+// lie above it.
+int32_t ReferenceCode39Pattern(const int32_t* w) {
+  int32_t t = 0x7FFFFFFF;
+  while (true) {
+    int32_t next = -1;
+    for (int i = 0; i < 9; ++i) {
+      if (w[i] < t && w[i] > next) next = w[i];
+    }
+    if (next < 0) return -1;
+    t = next;
+    int wide = 0, wide_sum = 0, pattern = 0;
+    for (int i = 0; i < 9; ++i) {
+      if (w[i] > t) {
+        ++wide;
+        wide_sum += w[i];
+        pattern |= 1 << (8 - i);
+      }
+    }
+    if (wide < 3) continue;
+    if (wide > 3) return -1;
+    int32_t r = wide_sum / 2 - 1;
+    if (r < t) r = t;
+    for (int i = 0; i < 9; ++i) {
+      if (w[i] > r) return -1;
+    }
+    return pattern;
+  }
+}
+
+TEST(PatternMatchReferenceTest, Code39ClassifierEqualOnRandomRuns) {
+  uint32_t s = 11;
+  auto next = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+  };
+  int found = 0;
+  for (int round = 0; round < 50000; ++round) {
+    RunList line;
+    // Narrow/wide elements (three wide most of the time), ties, zeros.
+    const int32_t narrow = static_cast<int32_t>(next() % 6), wide = narrow * 2 + 1 + next() % 4;
+    const int32_t wides = 2 + static_cast<int32_t>(next() % 3);
+    for (int i = 0; i < 10; ++i) {
+      int32_t v = static_cast<int32_t>(next() % 9) < wides ? wide : narrow;
+      if (round % 4 == 0) v += static_cast<int32_t>(next() % 3);
+      if (round % 17 == 0) v = static_cast<int32_t>(next() % 5);
+      line.lengths.push_back(v);
+    }
+    const int32_t at = static_cast<int32_t>(round % 2);
+    const int32_t want = ReferenceCode39Pattern(line.lengths.data() + at);
+    found += want >= 0;
+    ASSERT_EQ(Code39Pattern(line, at), want) << round;
+  }
+  EXPECT_GT(found, 1000);  // the classifier's accepting path was exercised
 }
 
 }  // namespace

@@ -52,6 +52,15 @@ class Rgb8ToYuv420 : public Generator<Rgb8ToYuv420> {
     chroma.split(y, yo, yi, kChromaBand, TailStrategy::GuardWithIf).parallel(yo);
     chroma.specialize(chroma.dim(0).extent() >= kVector)
         .vectorize(x, kVector, TailStrategy::ShiftInwards);
+
+    // The block means read every other pixel of every third byte; read
+    // straight from the packed input those are gathers. Instead, the two
+    // input rows of each chroma row are first split into planes (dense
+    // loads, one de-interleave), which the means then read two by two.
+    Func planes = sample.in(mean);
+    planes.compute_at(chroma, yi).bound(c, 0, 3).reorder(x, y, c).unroll(c);
+    planes.specialize(chroma.dim(0).extent() >= kVector)
+        .vectorize(x, kVector, TailStrategy::GuardWithIf);
   }
 
  private:

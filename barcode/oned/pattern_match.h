@@ -96,6 +96,21 @@ inline int64_t UnitOf(int64_t total, int64_t modules) {
   return (total * 256) / modules;
 }
 
+// True when the first element is certainly more than `max_individual` away
+// from its width, judged without the division that makes the unit: with
+// T = 256 * total and m modules, the unit lies in (T/m - 1, T/m], which
+// bounds both the deviation and the limit. False says nothing. Only for
+// small counts and widths, where no product can overflow.
+inline bool FirstSurelyTooFar(const int32_t* c, const int32_t* pattern, int64_t total,
+                              int64_t modules, int32_t max_individual) {
+  if (total >= (int64_t{1} << 23) || modules >= 256 || pattern[0] < 0 || max_individual < 0) {
+    return false;
+  }
+  const int64_t t = total * 256;
+  const int64_t gap = std::llabs(static_cast<int64_t>(c[0]) * 256 * modules - pattern[0] * t);
+  return 256 * (gap - pattern[0] * modules) > t * max_individual;
+}
+
 inline int64_t ModulesOf(const int32_t* pattern, int32_t count) {
   int64_t modules = 0;
   for (int32_t i = 0; i < count; ++i) modules += pattern[i];
@@ -148,6 +163,7 @@ inline int32_t PatternVariance(const std::vector<int32_t>& lengths, int32_t at,
   const int32_t* c = lengths.data() + at;
   const int64_t total = internal::TotalOf(c, count), modules = internal::ModulesOf(pattern, count);
   if (total < modules || modules <= 0) return kNoMatch;
+  if (internal::FirstSurelyTooFar(c, pattern, total, modules, max_individual)) return kNoMatch;
   return internal::VarianceOfRuns(c, total, internal::UnitOf(total, modules), pattern, count,
                                   max_individual);
 }
@@ -167,6 +183,7 @@ inline int32_t BestPattern(const std::vector<int32_t>& lengths, int32_t at, cons
     const int64_t modules = internal::ModulesOf(pattern, count);
     if (total < modules || modules <= 0) continue;
     if (modules != unit_modules) {
+      if (internal::FirstSurelyTooFar(c, pattern, total, modules, max_individual)) continue;
       unit_modules = modules;
       unit = internal::UnitOf(total, modules);
     }

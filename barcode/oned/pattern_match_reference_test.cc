@@ -78,6 +78,24 @@ TEST(PatternMatchReferenceTest, ScoresEqualOnRandomRuns) {
   }
 }
 
+// Every line of four runs 0..13 pixels wide against patterns of 3 to 9
+// modules: the scores sit on every side of each limit.
+TEST(PatternMatchReferenceTest, ScoresEqualOnEverySmallLine) {
+  const int32_t patterns[][4] = {
+      {1, 1, 1, 1}, {3, 2, 1, 1}, {1, 1, 3, 2}, {2, 4, 1, 2}, {1, 1, 1, 0}};
+  std::vector<int32_t> runs(4);
+  for (int32_t v = 0; v < 14 * 14 * 14 * 14; ++v) {
+    for (int32_t i = 0, rest = v; i < 4; ++i, rest /= 14) runs[i] = rest % 14;
+    for (const auto& pattern : patterns) {
+      for (int32_t tolerance : {kTolerance70, kTolerance80, 0, 255}) {
+        ASSERT_EQ(PatternVariance(runs, 0, pattern, 4, tolerance),
+                  ReferenceVariance(runs, 0, pattern, 4, tolerance))
+            << v << " " << pattern[0] << pattern[1] << pattern[2] << pattern[3] << " " << tolerance;
+      }
+    }
+  }
+}
+
 // Lowers the threshold through the distinct widths until three elements
 // lie above it.
 int32_t ReferenceCode39Pattern(const int32_t* w) {

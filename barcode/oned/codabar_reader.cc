@@ -1,5 +1,6 @@
 #include "barcode/oned/codabar_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -36,39 +37,42 @@ bool IsStartStop(char c) { return c >= 'A' && c <= 'D'; }
 }  // namespace
 
 char DecodeCodabarChar(const RunList& line, int32_t at) {
+  // Lowering a threshold through the distinct widths, the wide elements are
+  // those at or above it; only two or three of them can make a character,
+  // and a threshold with three or more ends the search. Two are wide exactly
+  // at the second widest width when it exceeds the third, three at the
+  // third when it exceeds the fourth: the four widest, found in one
+  // branch-free pass, name both thresholds.
   const int32_t* w = line.lengths.data() + at;
-  const PatternIndex& index = Index();
-  int32_t t = 0x7FFFFFFF;
-  while (true) {
-    // Lower the threshold to the next smaller width.
-    int32_t next = -1;
-    for (int i = 0; i < 7; ++i) {
-      if (w[i] < t && w[i] > next) next = w[i];
+  int32_t top[4] = {-1, -1, -1, -1};  // widest first
+  for (int i = 0; i < 7; ++i) {
+    int32_t v = w[i];
+    for (int32_t& t : top) {
+      const int32_t larger = std::max(t, v);
+      v = std::min(t, v);
+      t = larger;
     }
-    if (next < 0) return '!';
-    t = next;
-    int wide = 0, pattern = 0;
-    for (int i = 0; i < 7; ++i) {
-      if (w[i] >= t) {
-        ++wide;
-        pattern |= 1 << (6 - i);
-      }
-    }
-    const int c = wide == 2 || wide == 3 ? index.of[pattern] : -1;
-    if (c >= 0) {
-      float wide_sum = 0, narrow_sum = 0;
-      for (int i = 0; i < 7; ++i) (w[i] >= t ? wide_sum : narrow_sum) += w[i];
-      const float a = wide_sum / wide, b = narrow_sum / (7 - wide);
-      bool ok = !(1.5f * b > a || 4 * b < a);
-      for (int i = 0; ok && i < 7; ++i) {
-        const float m = w[i] >= t ? a : b;
-        const int32_t lo = Round((w[i] >= t ? 0.172f : 0.129f) * m), hi = Round(1.7f * m);
-        ok = w[i] >= lo && w[i] <= hi;
-      }
-      if (ok) return kAlphabet[c];
-    }
-    if (wide >= 3) return '!';
   }
+  const PatternIndex& index = Index();
+  for (int wide = 2; wide <= 3; ++wide) {
+    const int32_t t = top[wide - 1];
+    if (t == top[wide]) continue;
+    int pattern = 0;
+    for (int i = 0; i < 7; ++i) pattern |= (w[i] >= t ? 1 : 0) << (6 - i);
+    const int c = index.of[pattern];
+    if (c < 0) continue;
+    float wide_sum = 0, narrow_sum = 0;
+    for (int i = 0; i < 7; ++i) (w[i] >= t ? wide_sum : narrow_sum) += w[i];
+    const float a = wide_sum / wide, b = narrow_sum / (7 - wide);
+    bool ok = !(1.5f * b > a || 4 * b < a);
+    for (int i = 0; ok && i < 7; ++i) {
+      const float m = w[i] >= t ? a : b;
+      const int32_t lo = Round((w[i] >= t ? 0.172f : 0.129f) * m), hi = Round(1.7f * m);
+      ok = w[i] >= lo && w[i] <= hi;
+    }
+    if (ok) return kAlphabet[c];
+  }
+  return '!';
 }
 
 void CodabarReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {

@@ -1,10 +1,12 @@
-// PatternVariance, BestPattern and the Code 39 element classifier against
+// PatternVariance, BestPattern and the Code 39 and Codabar element
+// classifiers against
 // the plain forms of their rules (consistency first, 64-bit arithmetic, one
 // division per pattern; one pass per threshold), on random runs near and far
 // from the patterns: the results must be equal.
 #include <cstdlib>
 #include <vector>
 
+#include "barcode/oned/codabar_reader.h"
 #include "barcode/oned/code39_reader.h"
 #include "barcode/oned/pattern_match.h"
 #include "gtest/gtest.h"
@@ -150,6 +152,73 @@ TEST(PatternMatchReferenceTest, Code39ClassifierEqualOnRandomRuns) {
     ASSERT_EQ(Code39Pattern(line, at), want) << round;
   }
   EXPECT_GT(found, 1000);  // the classifier's accepting path was exercised
+}
+
+// Lowers the threshold through the distinct widths until a character of two
+// or three wide elements fits, or three or more are wide.
+char ReferenceCodabarChar(const int32_t* w) {
+  static const char kAlphabet[] = "0123456789-$:/.+ABCD";
+  static const int32_t kPatterns[20] = {0x03, 0x06, 0x09, 0x60, 0x12, 0x42, 0x21, 0x24, 0x30, 0x48,
+                                        0x0C, 0x18, 0x45, 0x51, 0x54, 0x15, 0x1A, 0x29, 0x0B, 0x0E};
+  auto round = [](float v) { return static_cast<int32_t>(v + 0.5f); };
+  int32_t t = 0x7FFFFFFF;
+  while (true) {
+    int32_t next = -1;
+    for (int i = 0; i < 7; ++i) {
+      if (w[i] < t && w[i] > next) next = w[i];
+    }
+    if (next < 0) return '!';
+    t = next;
+    int wide = 0, pattern = 0;
+    for (int i = 0; i < 7; ++i) {
+      if (w[i] >= t) {
+        ++wide;
+        pattern |= 1 << (6 - i);
+      }
+    }
+    if (wide == 2 || wide == 3) {
+      for (int c = 0; c < 20; ++c) {
+        if (kPatterns[c] != pattern) continue;
+        float wide_sum = 0, narrow_sum = 0;
+        for (int i = 0; i < 7; ++i) (w[i] >= t ? wide_sum : narrow_sum) += w[i];
+        const float a = wide_sum / wide, b = narrow_sum / (7 - wide);
+        bool ok = !(1.5f * b > a || 4 * b < a);
+        for (int i = 0; ok && i < 7; ++i) {
+          const float m = w[i] >= t ? a : b;
+          const int32_t lo = round((w[i] >= t ? 0.172f : 0.129f) * m), hi = round(1.7f * m);
+          ok = w[i] >= lo && w[i] <= hi;
+        }
+        if (ok) return kAlphabet[c];
+        break;
+      }
+    }
+    if (wide >= 3) return '!';
+  }
+}
+
+TEST(PatternMatchReferenceTest, CodabarClassifierEqualOnRandomRuns) {
+  uint32_t s = 13;
+  auto next = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+  };
+  int found = 0;
+  for (int round = 0; round < 50000; ++round) {
+    RunList line;
+    const int32_t narrow = static_cast<int32_t>(next() % 6), wide = narrow * 2 + 1 + next() % 4;
+    const int32_t wides = 1 + static_cast<int32_t>(next() % 4);
+    for (int i = 0; i < 8; ++i) {
+      int32_t v = static_cast<int32_t>(next() % 7) < wides ? wide : narrow;
+      if (round % 4 == 0) v += static_cast<int32_t>(next() % 3);
+      if (round % 17 == 0) v = static_cast<int32_t>(next() % 5);
+      line.lengths.push_back(v);
+    }
+    const int32_t at = static_cast<int32_t>(round % 2);
+    const char want = ReferenceCodabarChar(line.lengths.data() + at);
+    found += want != '!';
+    ASSERT_EQ(DecodeCodabarChar(line, at), want) << round;
+  }
+  EXPECT_GT(found, 1000);  // characters were read, not only refused
 }
 
 }  // namespace

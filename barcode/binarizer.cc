@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace barcode {
@@ -11,11 +12,23 @@ namespace {
 constexpr int kBlock = 8;
 constexpr int kMinContrast = 24;
 
-// Writes 8 pixels of one row at `px` into one output byte.
-inline uint8_t ThresholdByte(const uint8_t* px, uint8_t t) {
-  uint8_t b = 0;
-  for (int i = 0; i < 8; ++i) b = static_cast<uint8_t>((b << 1) | (px[i] < t ? 1 : 0));
-  return b;
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "PackEight assumes a little-endian target"
+#endif
+
+// Packs eight 0/1 bytes (the first pixel at the lowest address) into one
+// byte with the first pixel in bit 7: the multiply moves byte k's bit to bit
+// 63-k without carries, so the top byte holds all eight in order.
+inline uint8_t PackEight(const uint8_t* dark) {
+  uint64_t v;
+  std::memcpy(&v, dark, sizeof(v));
+  return static_cast<uint8_t>((v * 0x8040201008040201ULL) >> 56);
+}
+
+// Packs a row of 0/1 bytes, `dark` holding stride*8 of them (those past the
+// width 0), into `stride` bytes.
+inline void PackRow(const uint8_t* dark, int32_t stride, uint8_t* dst) {
+  for (int32_t l = 0; l < stride; ++l) dst[l] = PackEight(dark + 8 * l);
 }
 
 }  // namespace
@@ -27,17 +40,32 @@ bool BlockBinarizer(const BarcodeImage& image, RunLengthImage* out) {
   std::vector<uint8_t> t(static_cast<size_t>(bx) * by);
   auto at = [&](int32_t i, int32_t j) -> uint8_t& { return t[static_cast<size_t>(i) * bx + j]; };
 
+  // Per-pixel-column sums and extremes over the eight rows of a block row
+  // (loops the compiler vectorises), then folded eight columns to a block.
+  const int32_t covered = bx * kBlock;
+  std::vector<uint16_t> column_sum(covered);
+  std::vector<uint8_t> column_min(covered), column_max(covered);
   for (int32_t i = 0; i < by; ++i) {
+    const uint8_t* p = image.data + static_cast<size_t>(i * kBlock) * image.stride;
+    for (int32_t x = 0; x < covered; ++x) {
+      column_sum[x] = p[x];
+      column_min[x] = column_max[x] = p[x];
+    }
+    for (int yy = 1; yy < kBlock; ++yy) {
+      p += image.stride;
+      for (int32_t x = 0; x < covered; ++x) {
+        column_sum[x] = static_cast<uint16_t>(column_sum[x] + p[x]);
+        column_min[x] = std::min(column_min[x], p[x]);
+        column_max[x] = std::max(column_max[x], p[x]);
+      }
+    }
     for (int32_t j = 0; j < bx; ++j) {
       int sum = 0, mn = 255, mx = 0;
-      for (int yy = 0; yy < kBlock; ++yy) {
-        const uint8_t* p =
-            image.data + static_cast<size_t>(i * kBlock + yy) * image.stride + j * kBlock;
-        for (int xx = 0; xx < kBlock; ++xx) {
-          sum += p[xx];
-          mn = std::min<int>(mn, p[xx]);
-          mx = std::max<int>(mx, p[xx]);
-        }
+      for (int xx = 0; xx < kBlock; ++xx) {
+        const int32_t x = j * kBlock + xx;
+        sum += column_sum[x];
+        mn = std::min<int>(mn, column_min[x]);
+        mx = std::max<int>(mx, column_max[x]);
       }
       if (mx - mn > kMinContrast) {
         at(i, j) = static_cast<uint8_t>((sum + 32) >> 6);
@@ -58,13 +86,16 @@ bool BlockBinarizer(const BarcodeImage& image, RunLengthImage* out) {
   // rows and columns keep their own values.
   if (by > 4 && bx > 4) {
     const std::vector<uint8_t> raw = t;
+    std::vector<int> five_rows(bx);
     for (int32_t i = 0; i + 4 < by; ++i) {
-      for (int32_t j = 0; j + 4 < bx; ++j) {
+      for (int32_t j = 0; j < bx; ++j) {
         int sum = 0;
-        for (int yy = 0; yy < 5; ++yy) {
-          const uint8_t* p = raw.data() + static_cast<size_t>(i + yy) * bx + j;
-          sum += p[0] + p[1] + p[2] + p[3] + p[4];
-        }
+        for (int yy = 0; yy < 5; ++yy) sum += raw[static_cast<size_t>(i + yy) * bx + j];
+        five_rows[j] = sum;
+      }
+      for (int32_t j = 0; j + 4 < bx; ++j) {
+        const int sum = five_rows[j] + five_rows[j + 1] + five_rows[j + 2] + five_rows[j + 3] +
+                        five_rows[j + 4];
         at(i, j) = static_cast<uint8_t>(sum / 25);
       }
     }
@@ -73,23 +104,20 @@ bool BlockBinarizer(const BarcodeImage& image, RunLengthImage* out) {
   out->Init(width, height);
   const int32_t block_rows = (height + kBlock - 1) / kBlock;
   const int32_t block_cols = (width + kBlock - 1) / kBlock;
+  // Each block row's thresholds spread to one per pixel, so that a row is
+  // one compare loop and one packing loop.
+  std::vector<uint8_t> threshold(static_cast<size_t>(block_cols) * kBlock);
+  std::vector<uint8_t> dark(static_cast<size_t>(out->stride) * 8, 0);
   for (int32_t k = 0; k < block_rows; ++k) {
     const int32_t ti = std::clamp(k - 2, 0, by - 5);
-    const int32_t y_end = std::min(height, (k + 1) * kBlock);
     for (int32_t l = 0; l < block_cols; ++l) {
-      const uint8_t thr = at(ti, std::clamp(l - 2, 0, bx - 5));
-      const int32_t x0 = l * kBlock;
-      for (int32_t y = k * kBlock; y < y_end; ++y) {
-        const uint8_t* p = image.data + static_cast<size_t>(y) * image.stride + x0;
-        uint8_t* dst = out->bits.data() + static_cast<size_t>(y) * out->stride + l;
-        if (x0 + kBlock <= width) {
-          *dst = ThresholdByte(p, thr);
-        } else {
-          for (int32_t x = x0; x < width; ++x) {
-            if (p[x - x0] < thr) out->Set(x, y);
-          }
-        }
-      }
+      std::memset(threshold.data() + l * kBlock, at(ti, std::clamp(l - 2, 0, bx - 5)), kBlock);
+    }
+    const int32_t y_end = std::min(height, (k + 1) * kBlock);
+    for (int32_t y = k * kBlock; y < y_end; ++y) {
+      const uint8_t* p = image.data + static_cast<size_t>(y) * image.stride;
+      for (int32_t x = 0; x < width; ++x) dark[x] = p[x] < threshold[x];
+      PackRow(dark.data(), out->stride, out->bits.data() + static_cast<size_t>(y) * out->stride);
     }
   }
   return true;
@@ -100,11 +128,24 @@ bool HistogramRowBinarizer(const BarcodeImage& image, RunLengthImage* out) {
   out->Init(width, height);
   if (width < 3 || image.data == nullptr || image.stride < width) return true;
   constexpr int kBuckets = 32;
-  std::vector<uint8_t> dark(width);
+  std::vector<uint8_t> dark(static_cast<size_t>(out->stride) * 8, 0);
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* p = image.data + static_cast<size_t>(y) * image.stride;
-    int32_t hist[kBuckets] = {};
-    for (int32_t x = 0; x < width; ++x) ++hist[p[x] >> 3];
+    // Eight interleaved histograms: in a smooth image neighbouring pixels
+    // share a bucket, and one histogram would chain every increment on the
+    // store of the one before.
+    constexpr int kParts = 8;
+    int32_t part[kParts][kBuckets] = {};
+    int32_t i = 0;
+    for (; i + kParts <= width; i += kParts) {
+      for (int k = 0; k < kParts; ++k) ++part[k][p[i + k] >> 3];
+    }
+    for (; i < width; ++i) ++part[0][p[i] >> 3];
+    int32_t hist[kBuckets];
+    for (int b = 0; b < kBuckets; ++b) {
+      hist[b] = 0;
+      for (int k = 0; k < kParts; ++k) hist[b] += part[k][b];
+    }
 
     int first = 0;
     for (int b = 1; b < kBuckets; ++b) {
@@ -136,17 +177,15 @@ bool HistogramRowBinarizer(const BarcodeImage& image, RunLengthImage* out) {
     // Sharpened test into a byte per pixel first (a loop the compiler
     // vectorises), then packed eight pixels to a byte.
     dark[0] = dark[width - 1] = 0;
+    // In 16 bits (the sharpened value lies in [-255, 510]), which packs
+    // twice the pixels into each vector of the loop.
+    const int16_t black = static_cast<int16_t>(black_point);
     for (int32_t x = 1; x < width - 1; ++x) {
-      dark[x] = ((4 * p[x] - p[x - 1] - p[x + 1]) >> 1) < black_point;
+      const int16_t sharpened = static_cast<int16_t>(
+          (static_cast<int16_t>(4 * p[x]) - static_cast<int16_t>(p[x - 1] + p[x + 1])) >> 1);
+      dark[x] = sharpened < black;
     }
-    uint8_t* dst = out->bits.data() + static_cast<size_t>(y) * out->stride;
-    for (int32_t x = 0; x < width; x += 8) {
-      uint8_t b = 0;
-      for (int32_t k = 0; k < 8; ++k) {
-        b = static_cast<uint8_t>((b << 1) | (x + k < width ? dark[x + k] : 0));
-      }
-      dst[x >> 3] = b;
-    }
+    PackRow(dark.data(), out->stride, out->bits.data() + static_cast<size_t>(y) * out->stride);
   }
   return true;
 }

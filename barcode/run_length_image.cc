@@ -1,5 +1,7 @@
 #include "barcode/run_length_image.h"
 
+#include <cstring>
+
 namespace barcode {
 
 void RunList::Reset(int32_t line_length) {
@@ -12,27 +14,27 @@ void RunList::Reset(int32_t line_length) {
 }
 
 void RunList::Reversed(RunList* out) const {
-  out->lengths.clear();
-  out->starts.clear();
-  out->lengths.reserve(lengths.size() + 1);
-  out->starts.reserve(lengths.size() + 1);
   out->index = index;
-  if (lengths.empty()) return;
+  const size_t n = lengths.size();
+  if (n == 0) {
+    out->lengths.clear();
+    out->starts.clear();
+    return;
+  }
   const int32_t end = starts.back() + lengths.back();
   // A list with an even count ends dark, so the mirror begins dark and needs
-  // an empty light run in front.
-  if (lengths.size() % 2 == 0) {
-    out->lengths.push_back(0);
-    out->starts.push_back(0);
-  }
-  for (size_t k = lengths.size(); k-- > 0;) {
-    out->lengths.push_back(lengths[k]);
-    out->starts.push_back(end - starts[k] - lengths[k]);
-  }
-  // The original's empty leading light run would end the mirror: drop it.
-  if (out->lengths.back() == 0) {
-    out->lengths.pop_back();
-    out->starts.pop_back();
+  // an empty light run in front; the original's empty leading light run
+  // would end the mirror and is dropped.
+  const size_t front = n % 2 == 0 ? 1 : 0;
+  const size_t kept = lengths[0] == 0 ? n - 1 : n;
+  out->lengths.resize(front + kept);
+  out->starts.resize(front + kept);
+  int32_t* length = out->lengths.data();
+  int32_t* start = out->starts.data();
+  if (front) *length++ = *start++ = 0;
+  for (size_t k = n; k-- > n - kept;) {
+    *length++ = lengths[k];
+    *start++ = end - starts[k] - lengths[k];
   }
 }
 
@@ -56,66 +58,57 @@ void RunLengthImage::Init(int32_t w, int32_t h) {
 
 namespace {
 
-// Run encoder of one line; the first run is always light.
-class RunEncoder {
- public:
-  explicit RunEncoder(RunList* r) : r_(r) { r_->starts.push_back(0); }
-
-  void Pixel(bool dark, int32_t pos) {
-    if (dark == dark_) {
-      ++length_;
-    } else {
-      Switch(pos, 1);
-    }
+// Pixels [64 * word, 64 * word + 64) of a packed row, the first in bit 63;
+// pixels past `width` read as light.
+inline uint64_t Word(const uint8_t* row, int32_t stride, int32_t width, int32_t word) {
+  const int32_t first = word * 8;
+  uint64_t w = 0;
+  if (first + 8 <= stride) {
+    std::memcpy(&w, row + first, sizeof(w));
+    w = __builtin_bswap64(w);
+  } else {
+    for (int32_t b = first; b < stride; ++b)
+      w |= static_cast<uint64_t>(row[b]) << (56 - 8 * (b - first));
   }
-  // Eight pixels of one colour beginning at `pos`.
-  void Byte(bool dark, int32_t pos) {
-    if (dark == dark_) {
-      length_ += 8;
-    } else {
-      Switch(pos, 8);
-    }
-  }
-  void Finish() { r_->lengths.push_back(length_); }
+  const int32_t valid = width - word * 64;
+  if (valid < 64) w &= ~(~uint64_t{0} >> valid);
+  return w;
+}
 
- private:
-  void Switch(int32_t pos, int32_t length) {
-    r_->lengths.push_back(length_);
-    r_->starts.push_back(pos);
-    length_ = length;
-    dark_ = !dark_;
-  }
-
-  RunList* r_;
-  bool dark_ = false;
-  int32_t length_ = 0;
-};
+// Ends the current run of `r` at `pos` and starts the next one there.
+inline void Switch(RunList* r, int32_t pos) {
+  r->lengths.push_back(pos - r->starts.back());
+  r->starts.push_back(pos);
+}
 
 }  // namespace
 
+// Both encoders work on colour changes rather than pixels: a change is a set
+// bit in a word XOR-ed with its neighbour (the pixel before it along the
+// row, or the row above for columns), and each set bit closes one run.
 void RunLengthImage::ComputeRowRuns() {
+  const int32_t words = (width + 63) / 64;
   for (int32_t y = 0; y < height; ++y) {
     RunList& r = row_runs[y];
     r.Reset(width);
     r.index = y;
-    RunEncoder enc(&r);
+    r.starts.push_back(0);
     const uint8_t* row = bits.data() + static_cast<size_t>(y) * stride;
-    int32_t x = 0;
-    for (; x < width - 7; x += 8) {
-      const uint8_t b = row[x >> 3];
-      if (b == 0x00) {
-        enc.Byte(false, x);
-      } else if (b == 0xFF) {
-        enc.Byte(true, x);
-      } else {
-        for (int bit = 0; bit < 8; ++bit) enc.Pixel((b >> (7 - bit)) & 1, x + bit);
+    uint64_t before = 0;  // the pixel left of the word, in bit 63; a line starts light
+    for (int32_t k = 0; k < words; ++k) {
+      const uint64_t w = Word(row, stride, width, k);
+      uint64_t changes = w ^ ((w >> 1) | before);
+      // A dark last pixel would show a change just past the width.
+      const int32_t valid = width - k * 64;
+      if (valid < 64) changes &= ~(~uint64_t{0} >> valid);
+      while (changes != 0) {
+        const int lead = __builtin_clzll(changes);
+        Switch(&r, k * 64 + lead);
+        changes &= ~(uint64_t{1} << (63 - lead));
       }
+      before = w << 63;
     }
-    if (x < width) {
-      const uint8_t b = row[x >> 3];
-      for (int bit = 0; x + bit < width; ++bit) enc.Pixel((b >> (7 - bit)) & 1, x + bit);
-    }
-    enc.Finish();
+    r.lengths.push_back(width - r.starts.back());
   }
 }
 
@@ -125,11 +118,28 @@ void RunLengthImage::ComputeColumnRuns(bool all_columns) {
     RunList& r = column_runs[x];
     r.Reset(height);
     r.index = x;
-    RunEncoder enc(&r);
-    const uint8_t* p = bits.data() + (x >> 3);
-    const int shift = 7 - (x & 7);
-    for (int32_t y = 0; y < height; ++y, p += stride) enc.Pixel((*p >> shift) & 1, y);
-    enc.Finish();
+    r.starts.push_back(0);
+  }
+  // Columns 0, 4, 8, ... are bits 63, 59, 55, ... of every word.
+  const uint64_t columns = all_columns ? ~uint64_t{0} : 0x8888888888888888ULL;
+  const int32_t words = (width + 63) / 64;
+  std::vector<uint64_t> above(words, 0);  // the row above; the first row follows a light one
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = bits.data() + static_cast<size_t>(y) * stride;
+    for (int32_t k = 0; k < words; ++k) {
+      const uint64_t w = Word(row, stride, width, k);
+      uint64_t changes = (w ^ above[k]) & columns;
+      above[k] = w;
+      while (changes != 0) {
+        const int lead = __builtin_clzll(changes);
+        Switch(&column_runs[k * 64 + lead], y);
+        changes &= ~(uint64_t{1} << (63 - lead));
+      }
+    }
+  }
+  for (int32_t x = 0; x < width; x += step) {
+    RunList& r = column_runs[x];
+    r.lengths.push_back(height - r.starts.back());
   }
 }
 

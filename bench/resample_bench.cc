@@ -1,6 +1,6 @@
 // libscalix against named references: Lanczos 4032x3024 -> 1008x756 (RGB and
-// luma) against OpenCV's cv::resize (INTER_LANCZOS4, INTER_AREA) and the
-// plain scalar Lanczos code; power-of-two downsampling against memcpy of the
+// luma) against OpenCV's cv::resize (INTER_LANCZOS4, INTER_AREA; all threads
+// and one thread) and the plain scalar Lanczos code; power-of-two downsampling against memcpy of the
 // same source bytes.
 #include <cstring>
 #include <opencv2/core.hpp>
@@ -57,6 +57,20 @@ BENCHMARK(BM_OpenCvResize)
     ->Args({1, cv::INTER_LANCZOS4})
     ->Args({3, cv::INTER_AREA})
     ->Args({1, cv::INTER_AREA})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// OpenCV held to one thread, the peer of a run with HL_NUM_THREADS=1.
+void BM_OpenCvResizeOneThread(benchmark::State& state) {
+  const int previous = cv::getNumThreads();
+  cv::setNumThreads(1);
+  BM_OpenCvResize(state);
+  cv::setNumThreads(previous);
+}
+BENCHMARK(BM_OpenCvResizeOneThread)
+    ->ArgNames({"channels", "interp"})
+    ->Args({3, cv::INTER_LANCZOS4})
+    ->Args({1, cv::INTER_LANCZOS4})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

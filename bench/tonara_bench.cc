@@ -57,6 +57,15 @@ void BM_OpenCvRgbaToI420(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCvRgbaToI420)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// OpenCV held to one thread, the peer of a run with HL_NUM_THREADS=1.
+void BM_OpenCvRgbaToI420OneThread(benchmark::State& state) {
+  const int previous = cv::getNumThreads();
+  cv::setNumThreads(1);
+  BM_OpenCvRgbaToI420(state);
+  cv::setNumThreads(previous);
+}
+BENCHMARK(BM_OpenCvRgbaToI420OneThread)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_TonaraPlanarToPixel(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));
   const int plane = kWidth * kHeight;

@@ -69,7 +69,8 @@ struct Size {
 
 // Odd sizes put the shifted last vector and the dropped last column and
 // row of the chroma to work; padding checks the row stride is used.
-const Size kSizes[] = {{8, 8, 0}, {9, 7, 0}, {13, 5, 12}, {64, 33, 4}, {641, 11, 0}};
+const Size kSizes[] = {{8, 8, 0}, {9, 7, 0},   {13, 5, 12},  {64, 33, 4},    {641, 11, 0},
+                       {7, 3, 0}, {129, 9, 0}, {4033, 5, 8}, {4032, 3024, 0}};
 
 TEST(RgbaToYHalideTest, MatchesScalarLoop) {
   for (const Size& size : kSizes) {
@@ -90,8 +91,10 @@ TEST(RgbaToYHalideTest, MatchesScalarLoop) {
 
 TEST(RgbaToUvHalideTest, MatchesScalarLoop) {
   for (const Size& size : kSizes) {
-    Rgba image(size.width, size.height, size.pad, size.width * 17 + size.height);
     int cw = size.width / 2, ch = size.height / 2;
+    // Chroma rows narrower than one vector are outside the pipeline's bounds.
+    if (cw < 4) continue;
+    Rgba image(size.width, size.height, size.pad, size.width * 17 + size.height);
     std::vector<uint8_t> u(cw * ch, 0xEE), v(cw * ch, 0xEE);
     buffer_t in = image.Buffer();
     buffer_t out_u = PlaneBuffer(&u, cw, ch);

@@ -11,6 +11,11 @@ using Halide::Var;
 
 // Four pixels a vector: the widening multiplies fill a 128-bit register.
 constexpr int kPixelsPerVector = 4;
+// Wide vectors for packed rows at least this long, and how many of them
+// ahead the input is prefetched (one thread alone cannot keep the stream
+// in flight otherwise).
+constexpr int kWidePixels = 16;
+constexpr int kPrefetchVectors = 64;
 
 class RgbaToY : public Halide::Generator<RgbaToY> {
  public:
@@ -30,9 +35,16 @@ class RgbaToY : public Halide::Generator<RgbaToY> {
   void schedule() {
     rgba_in_.dim(0).set_stride(1);
     output_y.dim(0).set_stride(1);
+    output_y.parallel(y_);
+    // Packed RGBA rows of at least a wide vector: with the pixel stride
+    // known, the channels come from dense loads and shuffles instead of one
+    // load per byte.
+    output_y.specialize(rgba_in_.dim(1).stride() == 4 && output_y.dim(0).extent() >= kWidePixels)
+        .vectorize(x_, kWidePixels, Halide::TailStrategy::ShiftInwards)
+        .prefetch(rgba_in_, x_, x_, kPrefetchVectors);
     // The last vector of a row moves back to end at the row's last pixel,
     // so rows narrower than one vector are outside the pipeline's bounds.
-    output_y.vectorize(x_, kPixelsPerVector, Halide::TailStrategy::ShiftInwards).parallel(y_);
+    output_y.vectorize(x_, kPixelsPerVector, Halide::TailStrategy::ShiftInwards);
   }
 
  private:
@@ -62,7 +74,13 @@ class RgbaToUv : public Halide::Generator<RgbaToUv> {
     for (Halide::OutputImageParam& plane : planes) plane.dim(0).set_stride(1);
     // Both planes come from one loop nest; the runtime itself requires the
     // second to cover the same region as the first.
-    output_uv.vectorize(x_, kPixelsPerVector, Halide::TailStrategy::ShiftInwards).parallel(y_);
+    output_uv.parallel(y_);
+    output_uv
+        .specialize(input_rgba_.dim(1).stride() == 4 &&
+                    Func(output_uv).output_buffers()[0].dim(0).extent() >= kWidePixels)
+        .vectorize(x_, kWidePixels, Halide::TailStrategy::ShiftInwards)
+        .prefetch(input_rgba_, x_, x_, kPrefetchVectors);
+    output_uv.vectorize(x_, kPixelsPerVector, Halide::TailStrategy::ShiftInwards);
   }
 
  private:

@@ -1,5 +1,6 @@
 #include "barcode/oned/codabar_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,20 @@ constexpr char kAlphabet[] = "0123456789-$:/.+ABCD";
 constexpr int32_t kPatterns[20] = {0x03, 0x06, 0x09, 0x60, 0x12, 0x42, 0x21, 0x24, 0x30, 0x48,
                                    0x0C, 0x18, 0x45, 0x51, 0x54, 0x15, 0x1A, 0x29, 0x0B, 0x0E};
 
+// Character index of every 7-bit wide-element pattern, -1 for none.
+struct PatternIndex {
+  int8_t of[128];
+  PatternIndex() {
+    for (int8_t& c : of) c = -1;
+    for (int c = 0; c < 20; ++c) of[kPatterns[c]] = static_cast<int8_t>(c);
+  }
+};
+
+const PatternIndex& Index() {
+  static const PatternIndex index;
+  return index;
+}
+
 int32_t Round(float v) { return static_cast<int32_t>(v + 0.5f); }
 
 bool IsStartStop(char c) { return c >= 'A' && c <= 'D'; }
@@ -22,41 +37,42 @@ bool IsStartStop(char c) { return c >= 'A' && c <= 'D'; }
 }  // namespace
 
 char DecodeCodabarChar(const RunList& line, int32_t at) {
+  // Lowering a threshold through the distinct widths, the wide elements are
+  // those at or above it; only two or three of them can make a character,
+  // and a threshold with three or more ends the search. Two are wide exactly
+  // at the second widest width when it exceeds the third, three at the
+  // third when it exceeds the fourth: the four widest, found in one
+  // branch-free pass, name both thresholds.
   const int32_t* w = line.lengths.data() + at;
-  int32_t t = 0x7FFFFFFF;
-  while (true) {
-    // Lower the threshold to the next smaller width.
-    int32_t next = -1;
-    for (int i = 0; i < 7; ++i) {
-      if (w[i] < t && w[i] > next) next = w[i];
+  int32_t top[4] = {-1, -1, -1, -1};  // widest first
+  for (int i = 0; i < 7; ++i) {
+    int32_t v = w[i];
+    for (int32_t& t : top) {
+      const int32_t larger = std::max(t, v);
+      v = std::min(t, v);
+      t = larger;
     }
-    if (next < 0) return '!';
-    t = next;
-    int wide = 0, pattern = 0;
-    for (int i = 0; i < 7; ++i) {
-      if (w[i] >= t) {
-        ++wide;
-        pattern |= 1 << (6 - i);
-      }
-    }
-    if (wide == 2 || wide == 3) {
-      for (int c = 0; c < 20; ++c) {
-        if (kPatterns[c] != pattern) continue;
-        float wide_sum = 0, narrow_sum = 0;
-        for (int i = 0; i < 7; ++i) (w[i] >= t ? wide_sum : narrow_sum) += w[i];
-        const float a = wide_sum / wide, b = narrow_sum / (7 - wide);
-        bool ok = !(1.5f * b > a || 4 * b < a);
-        for (int i = 0; ok && i < 7; ++i) {
-          const float m = w[i] >= t ? a : b;
-          const int32_t lo = Round((w[i] >= t ? 0.172f : 0.129f) * m), hi = Round(1.7f * m);
-          ok = w[i] >= lo && w[i] <= hi;
-        }
-        if (ok) return kAlphabet[c];
-        break;
-      }
-    }
-    if (wide >= 3) return '!';
   }
+  const PatternIndex& index = Index();
+  for (int wide = 2; wide <= 3; ++wide) {
+    const int32_t t = top[wide - 1];
+    if (t == top[wide]) continue;
+    int pattern = 0;
+    for (int i = 0; i < 7; ++i) pattern |= (w[i] >= t ? 1 : 0) << (6 - i);
+    const int c = index.of[pattern];
+    if (c < 0) continue;
+    float wide_sum = 0, narrow_sum = 0;
+    for (int i = 0; i < 7; ++i) (w[i] >= t ? wide_sum : narrow_sum) += w[i];
+    const float a = wide_sum / wide, b = narrow_sum / (7 - wide);
+    bool ok = !(1.5f * b > a || 4 * b < a);
+    for (int i = 0; ok && i < 7; ++i) {
+      const float m = w[i] >= t ? a : b;
+      const int32_t lo = Round((w[i] >= t ? 0.172f : 0.129f) * m), hi = Round(1.7f * m);
+      ok = w[i] >= lo && w[i] <= hi;
+    }
+    if (ok) return kAlphabet[c];
+  }
+  return '!';
 }
 
 void CodabarReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {

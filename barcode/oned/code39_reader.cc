@@ -1,5 +1,6 @@
 #include "barcode/oned/code39_reader.h"
 
+#include <algorithm>
 #include <string>
 
 #include "barcode/oned/pattern_match.h"
@@ -21,42 +22,45 @@ constexpr int32_t kPatterns[kAlphabetSize] = {
     0x085, 0x184, 0x0C4, 0x094, 0x0A8, 0x0A2, 0x08A, 0x02A,                // - . sp * $ / + %
 };
 
-int CharIndex(int32_t pattern) {
-  for (int c = 0; c < kAlphabetSize; ++c) {
-    if (kPatterns[c] == pattern) return c;
+// Character index of every 9-bit wide-element pattern, -1 for none.
+struct PatternIndex {
+  int8_t of[512];
+  PatternIndex() {
+    for (int8_t& c : of) c = -1;
+    for (int c = 0; c < kAlphabetSize; ++c) of[kPatterns[c]] = static_cast<int8_t>(c);
   }
-  return -1;
+};
+
+int CharIndex(int32_t pattern) {
+  static const PatternIndex index;
+  return pattern >= 0 && pattern < 512 ? index.of[pattern] : -1;
 }
 
 }  // namespace
 
 int32_t Code39Pattern(const RunList& line, int32_t at) {
+  // Lowering a threshold through the distinct widths until three elements
+  // lie above it stops at the fourth widest element: the character exists
+  // only when that one is narrower than the third, and its wide elements are
+  // then the three widest. So the four widest are found in one branch-free
+  // pass instead of one pass per threshold.
   const int32_t* w = line.lengths.data() + at;
-  int32_t t = 0x7FFFFFFF;
-  while (true) {
-    int32_t next = -1;
-    for (int i = 0; i < 9; ++i) {
-      if (w[i] < t && w[i] > next) next = w[i];
+  int32_t top[4] = {-1, -1, -1, -1};  // widest first
+  for (int i = 0; i < 9; ++i) {
+    int32_t v = w[i];
+    for (int32_t& t : top) {
+      const int32_t larger = std::max(t, v);
+      v = std::min(t, v);
+      t = larger;
     }
-    if (next < 0) return -1;
-    t = next;
-    int wide = 0, wide_sum = 0, pattern = 0;
-    for (int i = 0; i < 9; ++i) {
-      if (w[i] > t) {
-        ++wide;
-        wide_sum += w[i];
-        pattern |= 1 << (8 - i);
-      }
-    }
-    if (wide < 3) continue;
-    if (wide > 3) return -1;
-    int32_t r = wide_sum / 2 - 1;
-    if (r < t) r = t;
-    for (int i = 0; i < 9; ++i) {
-      if (w[i] > r) return -1;
-    }
-    return pattern;
   }
+  const int32_t t = top[3];
+  if (t == top[2]) return -1;
+  int pattern = 0;
+  for (int i = 0; i < 9; ++i) pattern |= (w[i] > t ? 1 : 0) << (8 - i);
+  int32_t r = (top[0] + top[1] + top[2]) / 2 - 1;
+  if (r < t) r = t;
+  return top[0] > r ? -1 : pattern;
 }
 
 void Code39Reader(const RunList& line, std::vector<BarcodeCandidate>* hits) {

@@ -25,6 +25,9 @@ int DecodeItfDigit(const int32_t widths[5]) {
 
 void ItfReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
   const int32_t n = RunCount(line);
+  constexpr int32_t kUnknown = -2;
+  int32_t end_at[10];
+  for (int32_t& t : end_at) t = kUnknown;
   int32_t c = 1;
   // A start needs room for itself, three digit pairs and the end pattern
   // (runs c..c+36), so that the shortest symbol, 6 digits, can be read on a
@@ -36,14 +39,20 @@ void ItfReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
       continue;
     }
     // Only the right-most end pattern aligned with whole digit pairs is tried.
+    // It depends on the start only through the alignment, so each of the
+    // ten alignments is searched once per line.
     const int32_t e = n - 4;
-    int32_t t = -1;
-    for (int32_t pos = e - ((e - c - 4) % 10); pos >= 1 && pos + 3 <= n; pos -= 10) {
-      if (PatternVariance(line.lengths, pos, kEnd, 3, kTolerance80) < kLooseAverage) {
-        t = pos;
-        break;
+    const int32_t alignment = (e - c - 4) % 10;
+    if (end_at[alignment] == kUnknown) {
+      end_at[alignment] = -1;
+      for (int32_t pos = e - alignment; pos >= 1 && pos + 3 <= n; pos -= 10) {
+        if (PatternVariance(line.lengths, pos, kEnd, 3, kTolerance80) < kLooseAverage) {
+          end_at[alignment] = pos;
+          break;
+        }
       }
     }
+    const int32_t t = end_at[alignment];
     bool ok = t > c;
     if (ok && t + 3 < n - 1) ok = line.lengths[t + 3] >= (RunsWidth(line, t, 3) / 3) * 5;
     std::string digits;

@@ -8,6 +8,7 @@
 #define BARCODE_ONED_PATTERN_MATCH_H_
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -44,18 +45,19 @@ void EmitLineCandidate(const std::string& value, int32_t format, int32_t first_r
 // two elements of the same parity and the same pattern width differ by 3/4
 // module or more, or when one element deviates by more than `max_individual`
 // (1/256 module).
-int32_t PatternVariance(const std::vector<int32_t>& lengths, int32_t at, const int32_t* pattern,
-                        int32_t count, int32_t max_individual);
+inline int32_t PatternVariance(const std::vector<int32_t>& lengths, int32_t at,
+                               const int32_t* pattern, int32_t count, int32_t max_individual);
 
 // Index of the best of `pattern_count` patterns of `count` widths each
 // (row-major in `patterns`) at run `at`: the first with the strictly
 // smallest PatternVariance below `limit`; -1 when none is below it.
-int32_t BestPattern(const std::vector<int32_t>& lengths, int32_t at, const int32_t* patterns,
-                    int32_t pattern_count, int32_t count, int32_t max_individual, int32_t limit);
+inline int32_t BestPattern(const std::vector<int32_t>& lengths, int32_t at, const int32_t* patterns,
+                           int32_t pattern_count, int32_t count, int32_t max_individual,
+                           int32_t limit);
 
 // The line has runs at..at+count-1 and they match `pattern` with tolerance
 // 0.7 module and an average below 0.42.
-bool PatternOk(const RunList& line, int32_t at, const int32_t* pattern, int32_t count);
+inline bool PatternOk(const RunList& line, int32_t at, const int32_t* pattern, int32_t count);
 
 // Width in pixels of runs at..at+count-1 (count >= 1), which must exist.
 inline int32_t RunsWidth(const RunList& line, int32_t at, int32_t count) {
@@ -64,7 +66,7 @@ inline int32_t RunsWidth(const RunList& line, int32_t at, int32_t count) {
 
 // True when run at+count+1 does not exist, or the light run at+count is at
 // least as wide as runs at..at+count-1. Needs runs at..at+count-1 to exist.
-bool QuietZoneAfter(const RunList& line, int32_t at, int32_t count);
+inline bool QuietZoneAfter(const RunList& line, int32_t at, int32_t count);
 
 // The leading quiet zone of a symbol starting at run i: true for i < 2;
 // otherwise the light run i-1 must be at least half (or, with `full`, the
@@ -79,6 +81,130 @@ inline bool QuietZoneBefore(const RunList& line, int32_t i, int32_t count, bool 
 
 // Number of runs of a line.
 inline int32_t RunCount(const RunList& line) { return static_cast<int32_t>(line.lengths.size()); }
+
+// Defined here so that every reader's call, with its count known, is
+// inlined and unrolled: the readers try a pattern at nearly every bar.
+namespace internal {
+
+// The width of one module in 1/256 pixel. Lines are far shorter than 2^23
+// pixels, so the division nearly always fits 32 bits (several times
+// cheaper than a 64-bit one, with the same quotient).
+inline int64_t UnitOf(int64_t total, int64_t modules) {
+  if (total < (int64_t{1} << 23)) {
+    return static_cast<uint32_t>(total * 256) / static_cast<uint32_t>(modules);
+  }
+  return (total * 256) / modules;
+}
+
+// True when the first element is certainly more than `max_individual` away
+// from its width, judged without the division that makes the unit: with
+// T = 256 * total and m modules, the unit lies in (T/m - 1, T/m], which
+// bounds both the deviation and the limit. False says nothing. Only for
+// small counts and widths, where no product can overflow.
+inline bool FirstSurelyTooFar(const int32_t* c, const int32_t* pattern, int64_t total,
+                              int64_t modules, int32_t max_individual) {
+  if (total >= (int64_t{1} << 23) || modules >= 256 || pattern[0] < 0 || max_individual < 0) {
+    return false;
+  }
+  const int64_t t = total * 256;
+  const int64_t gap = std::llabs(static_cast<int64_t>(c[0]) * 256 * modules - pattern[0] * t);
+  return 256 * (gap - pattern[0] * modules) > t * max_individual;
+}
+
+inline int64_t ModulesOf(const int32_t* pattern, int32_t count) {
+  int64_t modules = 0;
+  for (int32_t i = 0; i < count; ++i) modules += pattern[i];
+  return modules;
+}
+
+// PatternVariance once the runs are known to exist, `total` is their width
+// and `unit` is UnitOf(total, the pattern's modules), which the caller
+// checked are positive and at most `total`. The per-element test runs first:
+// on the runs of an ordinary line it fails at once, and every failure gives
+// the same kNoMatch whichever test finds it.
+inline int32_t VarianceOfRuns(const int32_t* c, int64_t total, int64_t unit, const int32_t* pattern,
+                              int32_t count, int32_t max_individual) {
+  const int64_t limit = (unit * max_individual) >> 8;
+  int64_t sum = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t d = std::llabs(static_cast<int64_t>(c[i]) * 256 - pattern[i] * unit);
+    if (d > limit) return kNoMatch;
+    sum += d;
+  }
+  // Elements meant to be equally wide must not differ by 3/4 module or more.
+  const int64_t consistency = (unit * 3) >> 2;
+  for (int32_t j = 0; j < count; ++j) {
+    for (int32_t k = j + 2; k < count; k += 2) {
+      if (pattern[j] == pattern[k] &&
+          std::llabs(static_cast<int64_t>(c[j]) - c[k]) * 256 >= consistency) {
+        return kNoMatch;
+      }
+    }
+  }
+  return static_cast<int32_t>(sum / total);
+}
+
+inline bool RunsExist(const std::vector<int32_t>& lengths, int32_t at, int32_t count) {
+  return at >= 0 && count > 0 &&
+         static_cast<int64_t>(at) + count <= static_cast<int64_t>(lengths.size());
+}
+
+inline int64_t TotalOf(const int32_t* c, int32_t count) {
+  int64_t total = 0;
+  for (int32_t i = 0; i < count; ++i) total += c[i];
+  return total;
+}
+
+}  // namespace internal
+
+inline int32_t PatternVariance(const std::vector<int32_t>& lengths, int32_t at,
+                               const int32_t* pattern, int32_t count, int32_t max_individual) {
+  if (!internal::RunsExist(lengths, at, count)) return kNoMatch;
+  const int32_t* c = lengths.data() + at;
+  const int64_t total = internal::TotalOf(c, count), modules = internal::ModulesOf(pattern, count);
+  if (total < modules || modules <= 0) return kNoMatch;
+  if (internal::FirstSurelyTooFar(c, pattern, total, modules, max_individual)) return kNoMatch;
+  return internal::VarianceOfRuns(c, total, internal::UnitOf(total, modules), pattern, count,
+                                  max_individual);
+}
+
+inline int32_t BestPattern(const std::vector<int32_t>& lengths, int32_t at, const int32_t* patterns,
+                           int32_t pattern_count, int32_t count, int32_t max_individual,
+                           int32_t limit) {
+  if (!internal::RunsExist(lengths, at, count)) return -1;
+  const int32_t* c = lengths.data() + at;
+  const int64_t total = internal::TotalOf(c, count);
+  int32_t best = -1;
+  // The patterns of one symbology mostly share their module count: divide
+  // once per count, not once per pattern.
+  int64_t unit_modules = -1, unit = 0;
+  for (int32_t p = 0; p < pattern_count; ++p) {
+    const int32_t* pattern = patterns + p * count;
+    const int64_t modules = internal::ModulesOf(pattern, count);
+    if (total < modules || modules <= 0) continue;
+    if (modules != unit_modules) {
+      if (internal::FirstSurelyTooFar(c, pattern, total, modules, max_individual)) continue;
+      unit_modules = modules;
+      unit = internal::UnitOf(total, modules);
+    }
+    const int32_t v = internal::VarianceOfRuns(c, total, unit, pattern, count, max_individual);
+    if (v < limit) {
+      limit = v;
+      best = p;
+    }
+  }
+  return best;
+}
+
+inline bool PatternOk(const RunList& line, int32_t at, const int32_t* pattern, int32_t count) {
+  return PatternVariance(line.lengths, at, pattern, count, kTolerance70) < kLooseAverage;
+}
+
+inline bool QuietZoneAfter(const RunList& line, int32_t at, int32_t count) {
+  const int32_t n = RunCount(line);
+  if (at + count + 1 >= n) return true;
+  return line.lengths[at + count] >= RunsWidth(line, at, count);
+}
 
 }  // namespace oned
 }  // namespace barcode

@@ -47,17 +47,36 @@ class Rgb8ToYuv420 : public Generator<Rgb8ToYuv420> {
     luma.split(y, yo, yi, kLumaBand, TailStrategy::GuardWithIf).parallel(yo);
     luma.specialize(luma.dim(0).extent() >= kVector)
         .vectorize(x, kVector, TailStrategy::ShiftInwards);
+    // Luma reads each row through a copy kept in the input's own order and
+    // filled along bytes (dense loads); its three-apart reads then come from
+    // a buffer the pipeline owns instead of byte gathers from the input.
+    Func row = sample.in(luma);
+    row.compute_at(luma, yi)
+        .bound(c, 0, 3)
+        .reorder_storage(c, x, y)
+        .reorder(c, x, y)
+        .fuse(c, x, cx)
+        .vectorize(cx, 3 * kVector, TailStrategy::GuardWithIf);
 
     chroma.bound(c, 0, 2).reorder(c, x, y).unroll(c);
     chroma.split(y, yo, yi, kChromaBand, TailStrategy::GuardWithIf).parallel(yo);
     chroma.specialize(chroma.dim(0).extent() >= kVector)
         .vectorize(x, kVector, TailStrategy::ShiftInwards);
+
+    // The block means read every other pixel of every third byte; read
+    // straight from the packed input those are gathers. Instead, the two
+    // input rows of each chroma row are first split into planes (dense
+    // loads, one de-interleave), which the means then read two by two.
+    Func planes = sample.in(mean);
+    planes.compute_at(chroma, yi).bound(c, 0, 3).reorder(x, y, c).unroll(c);
+    planes.specialize(chroma.dim(0).extent() >= kVector)
+        .vectorize(x, kVector, TailStrategy::GuardWithIf);
   }
 
  private:
   static Expr Clamp8(Expr v) { return cast<uint8_t>(clamp(v, 0, 255)); }
 
-  Var x{"x"}, y{"y"}, c{"c"}, i{"i"}, j{"j"}, yo{"yo"}, yi{"yi"};
+  Var x{"x"}, y{"y"}, c{"c"}, i{"i"}, j{"j"}, yo{"yo"}, yi{"yi"}, cx{"cx"};
   Func m{"m"}, sample{"sample"}, mean{"mean"};
 };
 

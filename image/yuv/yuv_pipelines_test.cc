@@ -121,7 +121,11 @@ TEST_F(PipelineTest, BlockMeansRoundHalvesUp) {
 // the formulas, with a matrix that has large and negative weights.
 TEST_F(PipelineTest, RgbToYuvMatchesTheFormulasOnEveryPath) {
   const int16_t matrix[9] = {1232, 2400, 464, -3000, 1500, 4096, 4096, -4096, 700};
-  const int sizes[][2] = {{2, 2}, {6, 10}, {16, 8}, {30, 18}, {32, 2}, {34, 34}, {96, 70}};
+  // Odd widths (a lone luma column past the last chroma block) and a full
+  // 12-megapixel frame as well. (One column would leave the chroma buffer
+  // empty, which Halide takes for a bounds query.)
+  const int sizes[][2] = {{2, 2},   {6, 10}, {16, 8},   {30, 18},  {32, 2},     {34, 34},
+                          {96, 70}, {7, 6},  {129, 10}, {4033, 4}, {4032, 3024}};
   uint32_t seed = 1;
   for (const auto& s : sizes) {
     const int w = s[0], h = s[1];

@@ -75,17 +75,28 @@ class DepthBlurBandAccelerated : public depth_blur::BandBlurGenerator<DepthBlurB
     Expr base = Halide::select(initialize_result, initial_value, previous_result(x_, y_, c_));
     result(x_, y_, c_) = ((cast<uint32_t>(splat) << shift) + base * w + 512) >> 10;
 
-    // Schedule: one thread; per-disparity work in 256-entry tables.
-    const int kLanes = 4;  // uint32 result lanes
-    alpha_.compute_root();
+    // Schedule: per-disparity work in 256-entry tables; the per-pixel stages
+    // in parallel rows; the splat and the composite in parallel strips of
+    // rows. Each strip's splat sums, with wrap-around 16-bit additions, every
+    // source pixel within reach of the strip (the extern's bounds query asks
+    // for them), so the sums are the ones a single whole-image splat makes.
+    // Each strip also splats the 15 rows of reach on either side: tall
+    // strips keep that repeated work small.
+    const int kLanes = 4;        // uint32 result lanes
+    const int kStripRows = 128;  // composite rows per task
+    alpha_.compute_root().parallel(y_);
     disk_radius_.compute_root().bound(x_, 0, 256);
     sqrt_table_for_totals_.compute_root();
     discrete_kernel_totals_.compute_root().bound(x_, 0, 256);
     random_.compute_root().bound(x_, 0, 16).bound(y_, 0, 16);
-    premultiplied_image_.compute_root();
-    radius_at_xy_.compute_root();
+    premultiplied_image_.compute_root().parallel(y_);
+    radius_at_xy_.compute_root().parallel(y_);
     sqrt_table_.compute_root().bound(x_, 0, 256);
-    blurred_.compute_root();
+    Var yo{"yo"}, yi{"yi"};
+    result.split(y_, yo, yi, kStripRows, Halide::TailStrategy::GuardWithIf)
+        .reorder(x_, yi, c_, yo)
+        .parallel(yo);
+    blurred_.compute_at(result, yo);
     result.specialize(initialize_result).vectorize(x_, kLanes, Halide::TailStrategy::GuardWithIf);
     result.vectorize(x_, kLanes, Halide::TailStrategy::GuardWithIf);
 

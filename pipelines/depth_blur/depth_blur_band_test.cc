@@ -85,6 +85,11 @@ const BandCase kSmallRadiusCases[] = {
 const BandCase kWideRadiusCases[] = {
     {"radii up to 15 pixels", 48, 40, 4, 0.12f, {false, 0, 0, 20, 60, 90, 15}},
     {"radii beyond the maximum", 48, 40, 4, 0.5f, {true, 1, 140, 160, 255, 255, 9}},
+    // Odd widths, and heights over several row strips (splats crossing them).
+    {"one column", 1, 300, 4, 0.12f, {false, 0, 0, 20, 60, 90, 15}},
+    {"seven columns", 7, 45, 4, 0.12f, {true, 1, 0, 20, 60, 90, 15}},
+    {"129 columns", 129, 100, 4, 0.12f, {false, 0, 0, 20, 60, 90, 15}},
+    {"4033 columns", 4033, 140, 4, 0.12f, {false, 1, 0, 20, 60, 90, 15}},
 };
 
 void ExpectMatchesModel(const BandKind& kind, const BandCase& tc, uint32_t seed) {

@@ -310,11 +310,14 @@ RangeResult AppendRangeImpl(EncodedText* s, TextCursor begin, TextCursor end) {
   if (begin.position == nullptr || !(begin.position < end.position)) return RangeResult::kOk;
   const TextCodec* codec = CodecOf(s->encoding);
   const uint64_t old_size = s->size;
-  TextCursor c = begin;
+  const TextCodec* from = CodecOf(begin.encoding);
+  const uint8_t* p = begin.position;
   bool ok = true;
-  while (c.position < end.position) {
-    uint32_t cp = c.Next();
-    if (!s->Reserve(s->size + 8)) {
+  while (p < end.position) {
+    uint32_t cp = 0;
+    p = from->decode(p, &cp);
+    // Reserve would keep the storage anyway while it holds size + 8 bytes.
+    if ((s->data == nullptr || s->size + 8 > s->capacity) && !s->Reserve(s->size + 8)) {
       ok = false;
       break;
     }

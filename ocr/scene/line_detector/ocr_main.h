@@ -68,6 +68,9 @@ struct OCRInput {
   KYROImage* color_image = nullptr;  // mode 4 strip colours only
   KYROImage* image = nullptr;        // the page: 8-bit grey, one plane, rows packed
   double timestamp = 0.0;            // seconds
+  // Turn of the engine's frame against color_image, in whole degrees, for
+  // mapping strips back into the colour picture (mode 4).
+  int32_t rotation_degrees = 0;
 };
 
 // An earlier frame, of which the engine reads the result.

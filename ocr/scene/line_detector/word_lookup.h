@@ -28,6 +28,7 @@ struct DictionaryCandidate {
   TextView target;  // its other form
   uint16_t phrase_count = 0;
   const PhraseEntry* phrases = nullptr;  // sorted by source under CompareText
+  int32_t cost = 0;  // the dictionary's cost of the reading; weights the frame quality
 };
 
 // Longest word handed to the dictionary: the planes keep a terminator.

@@ -1,0 +1,484 @@
+// The recognition passes on hand-made glyphs and lines in a live engine
+// frame, with a table classifier (its run fills candidates by glyph
+// position) and a word-list renderer standing in for the classifier and
+// dictionary that this system does not ship.
+#include "ocr/scene/line_detector/recognition_passes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ocr/scene/line_detector/ocr_main.h"
+#include "ocr/scene/line_detector/testing/engine_frame_fixture.h"
+#include "ocr/scene/line_detector/word_lookup.h"
+
+namespace kyro {
+namespace {
+
+using testing::EngineFrame;
+
+// Fills the candidates of each glyph from the entry of its box's top-left
+// corner; glyphs at other positions get the default entry.
+class TableClassifier : public GlyphClassifier {
+ public:
+  struct Entry {
+    uint16_t code = 'x';
+    float shape = 1.0f;
+    float multi = 0.0f;
+  };
+  void Run(OCRResources*, Glyph** glyphs, int32_t count) override {
+    ++runs;
+    for (int32_t i = 0; i < count; ++i) {
+      Glyph* g = glyphs[i];
+      auto it = table.find({g->box.left, g->box.top});
+      const Entry e = it != table.end() ? it->second : fallback;
+      g->code[0] = e.code;
+      g->class_index[0] = 0;
+      g->candidate_score[0] = 1.0f;
+      for (int k = 1; k < 5; ++k) {
+        g->code[k] = 0;
+        g->class_index[k] = -1;
+        g->candidate_score[k] = 0.0f;
+      }
+      g->shape_score = e.shape;
+      g->multi_score = e.multi;
+    }
+  }
+  std::map<std::pair<int32_t, int32_t>, Entry> table;
+  Entry fallback;
+  int runs = 0;
+};
+
+// Every word is known, as itself.
+class EchoRenderer : public Renderer {
+ public:
+  bool LookUpWord(GlyphClassifier*, const uint8_t* plane0, WordLookupBuffer* answer) override {
+    words.emplace_back(reinterpret_cast<const char*>(plane0));
+    DictionaryCandidate c;
+    c.source.Set(reinterpret_cast<const uint8_t*>(words.back().c_str()), kEncodingLatin8,
+                 words.back().size());
+    c.target = c.source;
+    answer->candidates.push_back(c);
+    answer->answer = 1;
+    return true;
+  }
+  std::deque<std::string> words;
+};
+
+uint8_t White(int32_t, int32_t) { return 255; }
+
+// An engine frame on a white 320 x 200 page, its leveled images the page,
+// for passes driven one at a time.
+class PassTest : public ::testing::Test {
+ protected:
+  explicit PassTest(const char* language = "en") {
+    config_.mode = 4;
+    config_.language = language;
+    frame_.reset(new EngineFrame(config_));
+    Page(White);
+    classifier_.language = language;
+    classifier_.is_cjk = std::strcmp(language, "zh") == 0 ? 1 : 0;
+    frame_->resources().classifier = &classifier_;
+    frame_->resources().renderer = &renderer_;
+    engine().BeginFrame();
+    engine().set_request(&frame_->resources());
+    result().width = kWidth;
+    result().height = kHeight;
+    result().mean_glyph_aspect = 0.6f;
+    LineFinder* lf = engine().mutable_line_finder();
+    lf->gray = &page_;
+    lf->leveled = &page_;
+    lf->leveled_inverted = &inverted_;
+    for (BoxGrid& g : lf->grids) {
+      g.set_arena(alloc());
+      g.Init(9);
+    }
+  }
+  ~PassTest() override {
+    LineFinder* lf = engine().mutable_line_finder();
+    lf->gray = lf->leveled = lf->leveled_inverted = nullptr;
+    engine().set_request(nullptr);
+    engine().EndFrame();
+  }
+
+  static constexpr int32_t kWidth = 320, kHeight = 200;
+
+  void Page(uint8_t (*f)(int32_t, int32_t)) {
+    pixels_.resize(kWidth * kHeight);
+    inverted_pixels_.resize(kWidth * kHeight);
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t x = 0; x < kWidth; ++x) {
+        pixels_[y * kWidth + x] = f(x, y);
+        inverted_pixels_[y * kWidth + x] = static_cast<uint8_t>(255 - f(x, y));
+      }
+    }
+    ByteImage::View(&page_, pixels_.data(), kWidth, kHeight);
+    ByteImage::View(&inverted_, inverted_pixels_.data(), kWidth, kHeight);
+  }
+  void Ink(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    for (int32_t y = y0; y <= y1; ++y) {
+      for (int32_t x = x0; x <= x1; ++x) {
+        pixels_[y * kWidth + x] = 0;
+        inverted_pixels_[y * kWidth + x] = 255;
+      }
+    }
+  }
+
+  OCRMain& engine() { return frame_->engine(); }
+  OCRResult& result() { return *engine().result(); }
+  MemStackRef alloc() { return engine().frame_alloc(); }
+
+  // A glyph filling `box`, with candidate code `code` (class 0, scores 1).
+  Glyph* MakeGlyph(const Box& box, uint16_t code, float shape = 1.0f) {
+    Glyph* g = engine().glyph_pool()->Take();
+    *g = Glyph();
+    g->box = box;
+    g->polarity = 1;
+    g->normal = {0.0f, 1.0f};
+    Quad q;
+    q.corner[0] = {static_cast<float>(box.left), static_cast<float>(box.top)};
+    q.corner[1] = {static_cast<float>(box.right + 1), static_cast<float>(box.top)};
+    q.corner[2] = {static_cast<float>(box.right + 1), static_cast<float>(box.bottom + 1)};
+    q.corner[3] = {static_cast<float>(box.left), static_cast<float>(box.bottom + 1)};
+    SetGlyphQuad(g, q);
+    MemStackRef a = alloc();
+    g->links = GlyphLinks::New(&a);
+    g->code[0] = code;
+    g->class_index[0] = code == ' ' ? -1 : 0;
+    g->candidate_score[0] = 1.0f;
+    g->shape_score = shape;
+    return g;
+  }
+  // A horizontal line of glyphs 10 wide and 20 high from (x, y), one per
+  // character, 2 pixels apart ('_' leaves a 12-pixel hole).
+  TextLine* MakeLine(const std::string& text, int32_t x, int32_t y, bool add = true) {
+    TextLine* line = new (alloc().AllocAligned(sizeof(TextLine))) TextLine(alloc());
+    line->direction = {1.0f, 0.0f};
+    line->normal = {0.0f, 1.0f};
+    line->polarity = 1;
+    for (char c : text) {
+      if (c != '_') line->glyphs.push_back(MakeGlyph({x, y, x + 9, y + 19}, static_cast<uint8_t>(c)));
+      x += 12;
+    }
+    if (add) result().lines.push_back(line);
+    return line;
+  }
+  static std::string Codes(const TextLine& line) {
+    std::string s;
+    for (const Glyph* g : line.glyphs) s += static_cast<char>(g->code[0]);
+    return s;
+  }
+
+  OCRConfig config_;
+  std::unique_ptr<EngineFrame> frame_;
+  TableClassifier classifier_;
+  EchoRenderer renderer_;
+  std::vector<uint8_t> pixels_, inverted_pixels_;
+  ByteImage page_, inverted_;
+};
+
+class CjkPassTest : public PassTest {
+ protected:
+  CjkPassTest() : PassTest("zh") {}
+};
+
+TEST_F(PassTest, AcceptanceNeedsStrictlyStrongGlyphs) {
+  TextLine* line = MakeLine("ab-(cd", 10, 10);
+  auto it = line->glyphs.begin();
+  (*it)->shape_score = 0.985f;  // not strong
+  MarkAcceptedGlyphs(&result(), false);
+  std::vector<int32_t> accepted;
+  for (const Glyph* g : line->glyphs) accepted.push_back(g->accept_count);
+  EXPECT_EQ(accepted, (std::vector<int32_t>{0, 1, 0, 0, 1, 1}));
+  EXPECT_EQ(result().text_present, 1.0f);  // three accepted
+}
+
+TEST_F(CjkPassTest, CjkAcceptsDashesAndParentheses) {
+  TextLine* line = MakeLine("-(", 10, 10);
+  MarkAcceptedGlyphs(&result(), true);
+  for (const Glyph* g : line->glyphs) EXPECT_EQ(g->accept_count, 1);
+  EXPECT_EQ(result().text_present, 0.0f);  // only two
+}
+
+TEST_F(PassTest, MeanGlyphHeight) {
+  TextLine* line = MakeLine("abcd", 10, 10);
+  const int heights[] = {20, 21, 19, 20};
+  int i = 0;
+  for (Glyph* g : line->glyphs) {
+    g->quad.corner[3].y = g->quad.corner[0].y + static_cast<float>(heights[i++]);
+    g->accept_count = 1;
+  }
+  ComputeMeanGlyphHeight(&result());
+  EXPECT_EQ(result().mean_glyph_height, 20);
+  // Three accepted glyphs are too few: the mean of all heights.
+  TextLine* other = MakeLine("wxyz", 10, 60);
+  line->glyphs.clear();
+  i = 0;
+  for (Glyph* g : other->glyphs) {
+    g->quad.corner[3].y = g->quad.corner[0].y + (i < 3 ? 30.0f : 10.0f);
+    g->accept_count = i < 3 ? 1 : 0;
+    ++i;
+  }
+  ComputeMeanGlyphHeight(&result());
+  EXPECT_EQ(result().mean_glyph_height, 25);  // (30 * 3 + 10) / 4
+}
+
+TEST(ContrastTest, MovesBySteps) {
+  OCRResult r{MemStackRef{}};
+  const struct {
+    int32_t stroke, round, merges, splits, before, after;
+  } cases[] = {
+      {2, 1, 0, 0, 128, 136}, {0, 0, 0, 11, 128, 120}, {0, 0, 0, 5, 128, 128},
+      {2, 1, 0, 0, 184, 184}, {0, 0, 0, 11, 96, 96},   {0, 0, 0, 0, 144, 136},
+      {0, 0, 0, 0, 112, 120}, {3, 0, 0, 0, 128, 128},  // one kind of pair is not enough
+  };
+  for (const auto& c : cases) {
+    r.stroke_pairs = c.stroke;
+    r.round_pairs = c.round;
+    r.merges = c.merges;
+    r.splits = c.splits;
+    r.contrast_threshold = c.before;
+    AdaptContrastThreshold(&r);
+    EXPECT_EQ(r.contrast_threshold, c.after) << c.stroke << " " << c.round << " " << c.splits;
+  }
+}
+
+TEST_F(PassTest, PairCountingNeedsFourGlyphs) {
+  MakeLine("C)ab", 10, 10);
+  MakeLine("I)ab", 10, 40);
+  MakeLine("C)a", 10, 70);
+  ASSERT_EQ(engine().MergeGlyphPairs(&result(), &result().lines, engine().glyph_pool(), page_,
+                                     inverted_),
+            0);
+  EXPECT_EQ(result().round_pairs, 1);
+  EXPECT_EQ(result().stroke_pairs, 1);
+  EXPECT_EQ(result().merges, 0);
+}
+
+TEST_F(PassTest, MergesFragmentsTheClassifierPrefers) {
+  // Two narrow halves with high fragment scores; the classifier likes the
+  // merged cell (at the left half's corner) better than either half.
+  TextLine* line = MakeLine("ab", 10, 10, false);
+  line->glyphs.clear();
+  Glyph* l = MakeGlyph({10, 10, 14, 29}, 'l', 0.5f);
+  Glyph* r = MakeGlyph({16, 10, 20, 29}, 'l', 0.5f);
+  l->fragment_score = r->fragment_score = 0.5f;
+  line->glyphs = {l, r};
+  result().lines.push_back(line);
+  result().lines.push_back(MakeLine("pq", 10, 60));
+  classifier_.table[{10, 10}] = {'m', 0.9f, 0.0f};
+  ASSERT_EQ(engine().MergeGlyphPairs(&result(), &result().lines, engine().glyph_pool(), page_,
+                                     inverted_),
+            0);
+  ASSERT_EQ(line->glyphs.size(), 1u);
+  EXPECT_EQ(line->glyphs.front()->code[0], 'm');
+  EXPECT_EQ(line->glyphs.front()->box.right, 20);
+  EXPECT_EQ(line->glyphs.front()->accept_count, -1);
+  EXPECT_EQ(result().merges, 0);  // a line of fewer than 4 glyphs
+}
+
+TEST_F(PassTest, TrailingMarksBecomeCommaOrPeriod) {
+  const struct {
+    Box mark;
+    char code;
+  } cases[] = {
+      {{22, 18, 24, 23}, ','},  // 3 wide, 6 high, level with the centre
+      {{22, 19, 25, 22}, '.'},  // square
+  };
+  for (const auto& c : cases) {
+    result().lines.clear();
+    TextLine* line = MakeLine("a", 10, 10);
+    Glyph* mark = MakeGlyph(c.mark, 0, 0.0f);
+    engine().mutable_line_finder()->grids[0].Insert(mark);
+    ASSERT_EQ(engine().RecoverPunctuation(&result().lines, engine().glyph_pool()), 0);
+    ASSERT_EQ(line->glyphs.size(), 2u) << c.code;
+    EXPECT_EQ(line->glyphs.back()->code[0], c.code);
+    EXPECT_EQ(line->glyphs.back()->box.left, c.mark.left);
+    EXPECT_EQ(line->glyphs.back()->shape_score, 1.0f);
+    mark->flags = kGlyphDiacritic;  // out of the next case's search
+  }
+}
+
+TEST_F(PassTest, ChainsLinesWithClearGaps) {
+  TextLine* a = MakeLine("abc", 10, 10);
+  TextLine* b = MakeLine("def", 200, 10);
+  TextLine* c = MakeLine("ghi", 10, 50);
+  engine().ChainLines(&result().lines);
+  ASSERT_EQ(result().lines.size(), 3u);
+  EXPECT_EQ(result().lines[0], a);
+  EXPECT_EQ(result().lines[1], c);
+  EXPECT_EQ(result().lines[2], b);
+  EXPECT_EQ(a->next_line, c);
+  EXPECT_EQ(c->prev_line, a);
+  EXPECT_EQ(b->prev_line, nullptr);
+
+  // Ink across both test segments (the first glyphs' left and right
+  // columns) keeps them apart.
+  Ink(10, 35, 19, 40);
+  engine().ChainLines(&result().lines);
+  EXPECT_EQ(a->next_line, nullptr);
+  EXPECT_EQ(c->prev_line, nullptr);
+  EXPECT_EQ(result().lines.size(), 3u);
+}
+
+TEST_F(PassTest, SplitsAtPunctuationButNotInNumbers) {
+  config_.split_lines_at_punctuation = 1;
+  engine().EndFrame();
+  frame_.reset();  // a new engine with the switch on
+  frame_.reset(new EngineFrame(config_));
+  frame_->resources().classifier = &classifier_;
+  frame_->resources().renderer = &renderer_;
+  engine().BeginFrame();
+  engine().set_request(&frame_->resources());
+  TextLine* number = MakeLine("12.5x", 10, 10);
+  TextLine* words = MakeLine("ab. cd", 10, 50);
+  (*std::next(words->glyphs.begin(), 3))->class_index[0] = -1;
+  ASSERT_TRUE(engine().SplitLinesAtPunctuation(&result().lines));
+  ASSERT_EQ(result().lines.size(), 3u);
+  EXPECT_EQ(result().lines[0], number);
+  EXPECT_EQ(Codes(*number), "12.5x");
+  EXPECT_EQ(Codes(*result().lines[1]), "ab");
+  EXPECT_TRUE(result().lines[1]->is_split);
+  EXPECT_EQ(result().lines[2], words);
+  EXPECT_EQ(Codes(*words), " cd");
+  EXPECT_EQ(result().lines[1]->next_line, words);
+  EXPECT_EQ(words->prev_line, result().lines[1]);
+  engine().set_request(nullptr);
+}
+
+TEST_F(PassTest, OneGlyphLinesGoOutsideCjk) {
+  TextLine* one = MakeLine("a", 10, 10);
+  TextLine* two = MakeLine("ab", 10, 50);
+  TextLine* three = MakeLine("abc", 10, 90);
+  one->next_line = two;
+  two->prev_line = one;
+  // A removed middle line joins its chain neighbours.
+  TextLine* gap = MakeLine("", 10, 130);
+  two->next_line = gap;
+  gap->prev_line = two;
+  gap->next_line = three;
+  three->prev_line = gap;
+  ArenaVector<TextLine*> copy = result().lines;
+  RemoveMarkedLines(&copy, true);
+  EXPECT_EQ(copy.size(), 3u);
+  EXPECT_EQ(two->next_line, three);
+  EXPECT_EQ(three->prev_line, two);
+  RemoveMarkedLines(&result().lines, false);
+  ASSERT_EQ(result().lines.size(), 2u);
+  EXPECT_EQ(result().lines[0], two);
+  EXPECT_EQ(two->prev_line, nullptr);
+}
+
+TEST_F(PassTest, WordSpacesAndEnglishApostrophes) {
+  TextLine* line = MakeLine("ab_cd's", 10, 10);
+  ASSERT_EQ(engine().InsertWordSpaces(&result().lines, engine().glyph_pool()), 0);
+  EXPECT_EQ(Codes(*line), "ab cd 's");
+  auto space = std::next(line->glyphs.begin(), 2);
+  EXPECT_EQ((*space)->box.left, 31);
+  EXPECT_EQ((*space)->box.right, 46);
+  EXPECT_EQ((*space)->class_index[0], -1);
+}
+
+class FrenchPassTest : public PassTest {
+ protected:
+  FrenchPassTest() : PassTest("fr") {}
+};
+
+TEST_F(FrenchPassTest, ApostropheAfterWordInitialLetter) {
+  TextLine* line = MakeLine("l'ami d'un", 10, 10);
+  // The hole of the word space is made by the layout ('_' would be a hole;
+  // here ' ' is a glyph of its own, so the pass leaves it alone).
+  ASSERT_EQ(engine().InsertWordSpaces(&result().lines, engine().glyph_pool()), 0);
+  EXPECT_EQ(Codes(*line), "l' ami d' un");
+}
+
+TEST_F(PassTest, SpacesAroundPunctuation) {
+  TextLine* line = MakeLine("(ab-cd!", 10, 10);
+  ASSERT_EQ(engine().SpacePunctuation(&result().lines, engine().glyph_pool()), 0);
+  EXPECT_EQ(Codes(*line), "( ab cd !");
+  auto bang = std::prev(line->glyphs.end());
+  auto before = std::prev(bang);
+  EXPECT_EQ((*before)->box.right, (*bang)->box.left);
+  EXPECT_EQ((*before)->box.left, (*bang)->box.left - 3);
+}
+
+TEST_F(PassTest, FullPoolEndsWordSpacing) {
+  MakeLine("ab_cd", 10, 10);
+  TextLine* bang = MakeLine("ab!", 10, 50);
+  GlyphPool* pool = engine().glyph_pool();
+  pool->head = (pool->next + 1) & pool->mask;  // no slot left
+  EXPECT_EQ(engine().InsertWordSpaces(&result().lines, pool), kWordSpacePoolFull);
+  EXPECT_EQ(engine().SpacePunctuation(&result().lines, pool), kTrailingSpacePoolFull);
+  EXPECT_EQ(Codes(*bang), "ab!");
+}
+
+TEST_F(PassTest, CollapseAndFreeze) {
+  TextLine* line = MakeLine("ab", 10, 10);
+  Glyph* g = line->glyphs.front();
+  g->accept_count = 1;
+  g->code[1] = 'q';
+  g->code[2] = ' ';
+  CollapseAcceptedCandidates(&result().lines);
+  EXPECT_EQ(g->code[1], 'a');
+  EXPECT_EQ(g->code[2], ' ');
+  ASSERT_TRUE(FreezeGlyphLists(&result().lines));
+  ASSERT_EQ(line->glyph_vector.size(), 2u);
+  EXPECT_EQ(line->glyph_vector[0], g);
+  const FloatBox span = SpanBounds(*line, 0, 2);
+  EXPECT_EQ(span.left, 10.0f);
+  EXPECT_EQ(span.right, 32.0f);
+  EXPECT_FALSE(SpanBounds(*line, 1, 1).IsValid());
+  EXPECT_FALSE(SpanBounds(*line, 5, 9).IsValid());  // outside the line: empty
+}
+
+TEST(RasterTest, BilinearSamplingOfAQuad) {
+  std::vector<uint8_t> pixels(64 * 64);
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) pixels[y * 64 + x] = static_cast<uint8_t>(x * 4);
+  }
+  ByteImage image;
+  ByteImage::View(&image, pixels.data(), 64, 64);
+  uint8_t out[4 * 4];
+  std::memset(out, 7, sizeof(out));
+  SampleQuadBilinear(out, 4, 4, 4, image, {8, 8}, {20, 8}, {8, 20}, {20, 20}, 0);
+  // Columns 8, 12, 16, 20 of a ramp of 4 per pixel; the fixed-point step
+  // of 1023/256 pixels ends just short of column 20.
+  EXPECT_EQ(out[0], 32);
+  EXPECT_EQ(out[1], 47);
+  EXPECT_EQ(out[3], 79);
+  EXPECT_EQ(out[12], 32);
+  SampleQuadBilinear(out, 4, 4, 4, image, {8, 8}, {20, 8}, {8, 20}, {20, 20}, 0xFF);
+  EXPECT_EQ(out[0], 255 - 32);
+  // Corners far outside are clamped into the image; sizes below 2 write
+  // nothing.
+  SampleQuadBilinear(out, 4, 4, 4, image, {-1e6f, -1e6f}, {1e6f, -1e6f}, {-1e6f, 1e6f},
+                     {1e6f, 1e6f}, 0);
+  std::memset(out, 7, sizeof(out));
+  SampleQuadBilinear(out, 4, 1, 4, image, {8, 8}, {20, 8}, {8, 20}, {20, 20}, 0);
+  SampleQuadBilinear(out, 4, 4, 1, image, {8, 8}, {20, 8}, {8, 20}, {20, 20}, 0);
+  EXPECT_EQ(out[0], 7);
+}
+
+TEST_F(PassTest, ClassifierRasterBelowTwoGivesNoRaster) {
+  MakeLine("ab", 10, 10);
+  classifier_.raster_size = 1;
+  ASSERT_EQ(engine().ClassifyGlyphs(&result().lines, page_, inverted_), 0);
+  EXPECT_EQ(result().glyph_count, 2);
+  EXPECT_EQ(classifier_.runs, 1);
+  EXPECT_EQ(result().lines[0]->glyphs.front()->links->raster, nullptr);
+  classifier_.raster_size = 16;
+  ASSERT_EQ(engine().ClassifyGlyphs(&result().lines, page_, inverted_), 0);
+  const ByteImage* raster = result().lines[0]->glyphs.front()->links->raster;
+  ASSERT_NE(raster, nullptr);
+  EXPECT_EQ(raster->width, 16);
+  EXPECT_EQ(raster->data[0], 0);  // white page, dark-text sense: 255 XOR 0xFF
+}
+
+}  // namespace
+}  // namespace kyro

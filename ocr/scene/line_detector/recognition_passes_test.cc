@@ -480,5 +480,120 @@ TEST_F(PassTest, ClassifierRasterBelowTwoGivesNoRaster) {
   EXPECT_EQ(raster->data[0], 0);  // white page, dark-text sense: 255 XOR 0xFF
 }
 
+// Two rows of dark 10 x 16 letters 4 pixels apart, in words of three and
+// four letters 20 pixels apart.
+uint8_t WordRows(int32_t x, int32_t y) {
+  if (!((y >= 30 && y < 46) || (y >= 80 && y < 96))) return 235;
+  int32_t p = x - 20;
+  for (int32_t word = 0; word < 4; ++word) {
+    const int32_t letters = word % 2 == 0 ? 3 : 4;
+    if (p < 0) return 235;
+    if (p < letters * 14) return p % 14 < 10 ? 20 : 235;
+    p -= letters * 14 - 4 + 20;
+  }
+  return 235;
+}
+
+struct RoadCase {
+  int32_t mode;
+  int32_t passes;
+};
+
+class EngineRoadTest : public ::testing::Test {
+ protected:
+  int32_t Run(int32_t mode, int32_t passes) {
+    OCRConfig config;
+    config.mode = mode;
+    config.recognition_passes = passes;
+    frame_.reset(new EngineFrame(config));
+    classifier_.language = "en";
+    frame_->resources().classifier = &classifier_;
+    frame_->resources().renderer = &renderer_;
+    return frame_->Run(320, 128, WordRows);
+  }
+  // Lines of polarity 1 (the dark letters).
+  std::vector<TextLine*> DarkLines() {
+    std::vector<TextLine*> out;
+    for (TextLine* l : frame_->result().lines) {
+      if (l->polarity == 1) out.push_back(l);
+    }
+    return out;
+  }
+  static int SpaceGlyphs(const TextLine& line) {
+    int n = 0;
+    for (const Glyph* g : line.glyphs) n += g->code[0] == ' ';
+    return n;
+  }
+
+  std::unique_ptr<EngineFrame> frame_;
+  TableClassifier classifier_;
+  EchoRenderer renderer_;
+};
+
+TEST_F(EngineRoadTest, ModeFourGivesWordsAndStrips) {
+  ASSERT_EQ(Run(4, 1), 0);
+  EXPECT_EQ(classifier_.runs, 1);  // nothing to merge: one classification
+  std::vector<TextLine*> lines = DarkLines();
+  ASSERT_EQ(lines.size(), 2u);
+  for (TextLine* line : lines) {
+    EXPECT_EQ(SpaceGlyphs(*line), 3);
+    ASSERT_EQ(line->segments.size(), 4u);
+    ASSERT_EQ(line->words.size(), 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(line->words[1].display.data)), "xxxx");
+    ASSERT_EQ(line->strips.size(), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(line->strips[0].text.data),
+                          line->strips[0].text.size),
+              "xxx xxxx xxx xxxx");
+    EXPECT_EQ(line->glyph_vector.size(), line->glyphs.size());
+  }
+  EXPECT_GT(frame_->result().mean_glyph_height, 10);
+  EXPECT_GT(frame_->result().frame_quality, 0.0f);
+  EXPECT_EQ(frame_->result().text_present, 1.0f);
+}
+
+TEST_F(EngineRoadTest, ModesStopWhereTheyEnd) {
+  // Mode 3 spaces the words but looks none up.
+  ASSERT_EQ(Run(3, 1), 0);
+  ASSERT_FALSE(DarkLines().empty());
+  EXPECT_EQ(SpaceGlyphs(*DarkLines()[0]), 3);
+  EXPECT_TRUE(DarkLines()[0]->segments.empty());
+  EXPECT_TRUE(renderer_.words.empty());
+  // Without recognition passes only the classification runs.
+  ASSERT_EQ(Run(4, 4), 0);
+  EXPECT_EQ(SpaceGlyphs(*DarkLines()[0]), 0);
+  EXPECT_TRUE(DarkLines()[0]->words.empty());
+  EXPECT_EQ(DarkLines()[0]->glyphs.front()->code[0], 'x');
+  // Mode 2: classified, nothing more.
+  ASSERT_EQ(Run(2, 1), 0);
+  EXPECT_EQ(DarkLines()[0]->glyphs.front()->code[0], 'x');
+  EXPECT_EQ(SpaceGlyphs(*DarkLines()[0]), 0);
+  EXPECT_EQ(frame_->result().text_present, 0.0f);
+}
+
+TEST_F(EngineRoadTest, FullArenaEndsWith15) {
+  // What line finding of this page takes of the arena, from a mode-1 frame.
+  OCRConfig one;
+  EngineFrame probe(one);
+  ASSERT_EQ(probe.Run(320, 128, WordRows), 0);
+  const uint64_t used = probe.arena().capacity() - (probe.arena().high_mark() - probe.arena().low_mark());
+  OCRConfig config;
+  config.mode = 4;
+  // From room for line finding but not for the passes' 256 KiB scratch up
+  // to room for everything: the arena runs out at every step of the road
+  // on the way, and none may abort or write outside it.
+  for (uint64_t extra = 64 << 10; extra < (uint64_t{1} << 20); extra += 4 << 10) {
+    EngineFrame frame(config, static_cast<int64_t>(used + extra));
+    frame.resources().classifier = &classifier_;
+    frame.resources().renderer = &renderer_;
+    const int32_t status = frame.Run(320, 128, WordRows);
+    if (extra < (uint64_t{256} << 10)) {
+      EXPECT_EQ(status, kLineFinderFrameExhausted);
+    } else {
+      EXPECT_TRUE(status == 0 || status == kLineFinderFrameExhausted) << status;
+      if (extra == (uint64_t{1} << 20) - (4 << 10)) EXPECT_EQ(status, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kyro

@@ -2,6 +2,7 @@
 // and rescoring, pair merging with the pair counters, and punctuation
 // recovery.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -524,6 +525,139 @@ int32_t OCRMain::RecoverPunctuation(ArenaVector<TextLine*>* lines, GlyphPool* po
       QuadOverPoints(p, corners, 4, line->direction, g->normal);
       p->shape_score = 1.0f;
       it = gl.insert(next_it, p);  // and go on after the new mark
+    }
+  }
+  return 0;
+}
+
+// ---- splitting ----
+
+int32_t OCRMain::SplitWideGlyphs(OCRResult* result, GlyphPool* pool, const ByteImage& leveled,
+                                 const ByteImage& leveled_inverted, int32_t* scratch,
+                                 int32_t pass) {
+  const bool cjk = IsCjk();
+  const GlyphClassifier* classifier = request_->classifier;
+  const float m = result->mean_glyph_aspect;
+  const float multi_limit = 2.0f / static_cast<float>(std::max(classifier->score_divisor, 1));
+  std::vector<Glyph*> parts;
+  std::vector<Glyph*> examined;
+  for (TextLine* line : result->lines) {
+    if (line->orientation == 2 || line->glyphs.empty()) continue;
+    for (Glyph* g : line->glyphs) {
+      if (pass > 0 && g->split_done) continue;
+      if (g->links != nullptr && pass > 0) g->links->part_count = 0;
+      g->split_done = 1;
+      if (result->split_glyph_count > 200 && result->split_glyph_count > result->glyph_count) continue;
+      if (g->links == nullptr) continue;
+      const float h = QuadHeight(*g), w = QuadWidth(*g);
+      const float aspect = w / h;
+      const bool candidate = cjk ? (Glyph::CombinedScore(*g) <= 0.925f && aspect > 1.2f * m)
+                                 : (aspect > 2.1f * m || (aspect > m && g->multi_score > multi_limit));
+      if (!candidate) continue;
+      const ByteImage& image = line->polarity ? leveled : leveled_inverted;
+      float cuts[13];
+      const int32_t n = FindSplitPositions(image, cuts, g->polarity != 0, &frame_alloc_, cjk,
+                                           g->quad.corner[3], g->quad.corner[2], g->quad.corner[0], m);
+      if (n <= 0 || n > 13) continue;
+      GlyphLinks* links = g->links;
+      links->part_count = 0;
+      if (g->point_count >= 65536) return kSplitGlyphTooLarge;
+      const Point2f u = line->direction, v = g->normal;
+      const Point2f origin = g->quad.corner[0];
+      const int32_t* pts = line_finder_.points;
+      const bool has_points = pts != nullptr && g->first_point >= 0 && g->point_count >= 0 &&
+                              g->first_point + g->point_count <= line_finder_.point_count;
+      bool abandoned = false;
+      for (int32_t k = 0; k <= n && !abandoned && has_points; ++k) {
+        const Point2f start = k == 0 ? origin : origin + u * cuts[k - 1];
+        const Point2f end = k == n ? g->quad.corner[1] : origin + u * cuts[k];
+        // Strictly after the start cut, not after the end cut (cuts run
+        // along the normal).
+        auto inside = [&](int32_t x, int32_t y) {
+          const Point2f p{static_cast<float>(x), static_cast<float>(y)};
+          return Cross(v, p - start) < 0.0f && !(Cross(v, p - end) < 0.0f);
+        };
+        int32_t count = 0;
+        Box ibox;
+        FloatBox fbox;
+        for (int32_t i = 0; i + 1 < g->point_count; i += 2) {
+          const int32_t re = pts[g->first_point + i], le = pts[g->first_point + i + 1];
+          const int32_t y = re >> 16;
+          const int32_t xr = static_cast<int16_t>(re & 0xFFFF), xl = static_cast<int16_t>(le & 0xFFFF);
+          int32_t a = INT32_MAX, b = INT32_MIN;
+          for (int32_t x = xl; x <= xr; ++x) {
+            if (!inside(x, y)) continue;
+            a = std::min(a, x);
+            b = std::max(b, x);
+          }
+          if (a > b) continue;
+          scratch[count++] = PackPoint(b, y);
+          scratch[count++] = PackPoint(a, y);
+          ibox.Extend({a, y});
+          ibox.Extend({b, y});
+          fbox.Extend(FrameCoords({static_cast<float>(a), static_cast<float>(y)}, u, v));
+          fbox.Extend(FrameCoords({static_cast<float>(b), static_cast<float>(y)}, u, v));
+        }
+        if (count == 0 || !fbox.IsValid()) continue;
+        fbox.left = std::min(fbox.left, FrameCoords(start, u, v).x);
+        fbox.right = std::max(fbox.right, FrameCoords(end, u, v).x);
+        if (!(fbox.right > fbox.left) || !(fbox.bottom > fbox.top)) continue;
+        Glyph* part = Glyph::Derive(*g, 0, &frame_alloc_, pool);
+        if (part == nullptr) return NoGlyphStatus(pool, kSplitPoolFull);
+        Glyph::SetQuadFromBox(part, fbox, u, v);
+        if (h > 1.9f * QuadHeight(*part)) {
+          pool->GiveBackLast();
+          links->part_count = 0;
+          abandoned = true;
+          break;
+        }
+        part->box = ibox;
+        part->point_count = count;
+        part->first_point = line_finder_.point_count;
+        part->accept_count = -1;
+        part->split_done = 0;
+        if (line_finder_.point_capacity - line_finder_.point_count - count < 16) {
+          return kSplitPointListFull;
+        }
+        std::memcpy(line_finder_.points + line_finder_.point_count, scratch,
+                    static_cast<size_t>(count) * sizeof(int32_t));
+        line_finder_.point_count += count;
+        if (links->part_count < 16) links->parts[links->part_count++] = part;
+        parts.push_back(part);
+        ++result->split_glyph_count;
+      }
+      if (!abandoned && links->part_count > 0) examined.push_back(g);
+    }
+  }
+  if (parts.empty()) return 0;
+  const int32_t status =
+      ClassifySet(parts.data(), static_cast<int32_t>(parts.size()), leveled, leveled_inverted);
+  if (status != 0) return status;
+  for (TextLine* line : result->lines) {
+    if (line->orientation == 2) continue;
+    auto& gl = line->glyphs;
+    for (auto it = gl.begin(); it != gl.end();) {
+      Glyph* g = *it;
+      GlyphLinks* links = g->links;
+      if (links == nullptr || links->part_count < 2 ||
+          std::find(examined.begin(), examined.end(), g) == examined.end()) {
+        ++it;
+        continue;
+      }
+      float mean = 0.0f;
+      for (int32_t k = 0; k < links->part_count; ++k) mean += links->parts[k]->shape_score;
+      mean /= static_cast<float>(links->part_count);
+      if (g->shape_score > mean && g->size_likelihood >= 0.25f) {
+        links->part_count = 0;
+        ++it;
+        continue;
+      }
+      if (!ArenaHasRoom(frame_alloc_, static_cast<uint64_t>(links->part_count) * 48)) {
+        return kLineFinderFrameExhausted;
+      }
+      if (gl.size() >= 4) ++result->splits;
+      for (int32_t k = 0; k < links->part_count; ++k) gl.insert(it, links->parts[k]);
+      it = gl.erase(it);
     }
   }
   return 0;

@@ -205,9 +205,11 @@ int32_t OCRMain::RunRecognition(const ByteImage& leveled, const ByteImage& level
     input_ = nullptr;
     return 0;
   }
-  // Scratch of the split passes.
-  if (frame_alloc_.AllocAligned(65536 * sizeof(int32_t)) == nullptr) {
-    return kLineFinderFrameExhausted;
+  int32_t* scratch = static_cast<int32_t*>(frame_alloc_.AllocAligned(65536 * sizeof(int32_t)));
+  if (scratch == nullptr) return kLineFinderFrameExhausted;
+  for (int32_t pass = 0; pass < 3; ++pass) {
+    status = SplitWideGlyphs(r, glyph_pool_, leveled, leveled_inverted, scratch, pass);
+    if (status != 0) return status;
   }
   status = MergeGlyphPairs(r, &r->lines, glyph_pool_, leveled, leveled_inverted);
   if (status != 0) return status;

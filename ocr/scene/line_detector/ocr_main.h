@@ -183,6 +183,10 @@ class OCRMain {
   int32_t ClassifySet(Glyph** glyphs, int32_t count, const ByteImage& leveled,
                       const ByteImage& leveled_inverted);
   void RescoreGlyphs(OCRResult* result);
+  // One of the three split rounds (pass 0 examines every glyph, passes 1
+  // and 2 the parts of the round before); `scratch` holds 65536 entries.
+  int32_t SplitWideGlyphs(OCRResult* result, GlyphPool* pool, const ByteImage& leveled,
+                          const ByteImage& leveled_inverted, int32_t* scratch, int32_t pass);
   int32_t MergeGlyphPairs(OCRResult* result, ArenaVector<TextLine*>* lines, GlyphPool* pool,
                           const ByteImage& leveled, const ByteImage& leveled_inverted);
   int32_t RecoverPunctuation(ArenaVector<TextLine*>* lines, GlyphPool* pool);

@@ -95,6 +95,10 @@ class PassTest : public ::testing::Test {
     lf->gray = &page_;
     lf->leveled = &page_;
     lf->leveled_inverted = &inverted_;
+    points_.assign(1 << 16, 0);
+    lf->points = points_.data();
+    lf->point_capacity = static_cast<int32_t>(points_.size());
+    lf->point_count = 0;
     for (BoxGrid& g : lf->grids) {
       g.set_arena(alloc());
       g.Init(9);
@@ -103,6 +107,8 @@ class PassTest : public ::testing::Test {
   ~PassTest() override {
     LineFinder* lf = engine().mutable_line_finder();
     lf->gray = lf->leveled = lf->leveled_inverted = nullptr;
+    lf->points = nullptr;
+    lf->point_capacity = lf->point_count = 0;
     engine().set_request(nullptr);
     engine().EndFrame();
   }
@@ -169,6 +175,19 @@ class PassTest : public ::testing::Test {
     if (add) result().lines.push_back(line);
     return line;
   }
+  // Gives `g` the runs of `boxes` (each row of each box one run).
+  void SetRuns(Glyph* g, const std::vector<Box>& boxes) {
+    LineFinder* lf = engine().mutable_line_finder();
+    g->first_point = lf->point_count;
+    for (int32_t y = g->box.top; y <= g->box.bottom; ++y) {
+      for (const Box& b : boxes) {
+        if (y < b.top || y > b.bottom) continue;
+        points_[lf->point_count++] = PackPoint(b.right, y);
+        points_[lf->point_count++] = PackPoint(b.left, y);
+      }
+    }
+    g->point_count = lf->point_count - g->first_point;
+  }
   static std::string Codes(const TextLine& line) {
     std::string s;
     for (const Glyph* g : line.glyphs) s += static_cast<char>(g->code[0]);
@@ -180,6 +199,7 @@ class PassTest : public ::testing::Test {
   TableClassifier classifier_;
   EchoRenderer renderer_;
   std::vector<uint8_t> pixels_, inverted_pixels_;
+  std::vector<int32_t> points_;
   ByteImage page_, inverted_;
 };
 
@@ -478,6 +498,91 @@ TEST_F(PassTest, ClassifierRasterBelowTwoGivesNoRaster) {
   ASSERT_NE(raster, nullptr);
   EXPECT_EQ(raster->width, 16);
   EXPECT_EQ(raster->data[0], 0);  // white page, dark-text sense: 255 XOR 0xFF
+}
+
+// A glyph of two ink blocks with a bright gap, 44 x 20 (aspect 2.2), in a
+// line of four glyphs; the lower block is `low_top` to 29 high.
+struct SplitSetup {
+  Glyph* wide;
+  TextLine* line;
+};
+
+class SplitTest : public PassTest {
+ protected:
+  SplitSetup Wide(int32_t low_top, float shape) {
+    Ink(10, 10, 29, 29);
+    Ink(34, low_top, 53, 29);
+    TextLine* line = MakeLine("_________abc", 0, 10);
+    Glyph* g = MakeGlyph({10, 10, 53, 29}, 'w', shape);
+    SetRuns(g, {{10, 10, 29, 29}, {34, low_top, 53, 29}});
+    line->glyphs.push_front(g);
+    return {g, line};
+  }
+  int32_t Split() {
+    int32_t scratch_status = 0;
+    std::vector<int32_t> scratch(65536);
+    for (int32_t pass = 0; pass < 3 && scratch_status == 0; ++pass) {
+      scratch_status = engine().SplitWideGlyphs(&result(), engine().glyph_pool(), page_, inverted_,
+                                                scratch.data(), pass);
+    }
+    return scratch_status;
+  }
+};
+
+TEST_F(SplitTest, WideGlyphSplitsEvenWithoutMultiScore) {
+  result().mean_glyph_aspect = 1.0f;  // the glyph is 2.2 times as wide
+  SplitSetup s = Wide(10, 0.5f);
+  ASSERT_EQ(Split(), 0);
+  ASSERT_EQ(s.line->glyphs.size(), 5u);
+  auto it = s.line->glyphs.begin();
+  const Glyph* left = *it++;
+  const Glyph* right = *it;
+  EXPECT_EQ(left->accept_count, -1);
+  EXPECT_LE(left->box.right, 29);
+  EXPECT_EQ(right->box.left, 34);
+  EXPECT_EQ(right->box.right, 53);
+  EXPECT_EQ(right->point_count, 40);  // 20 rows, one run each
+  EXPECT_EQ(result().splits, 1);
+  EXPECT_EQ(result().split_glyph_count, 2);
+}
+
+TEST_F(SplitTest, PartsMuchLowerThanTheGlyphLeaveItWhole) {
+  result().mean_glyph_aspect = 1.0f;
+  SplitSetup s = Wide(22, 0.5f);  // the right part is 7 high, the glyph 20
+  ASSERT_EQ(Split(), 0);
+  EXPECT_EQ(s.line->glyphs.front(), s.wide);
+  EXPECT_EQ(s.line->glyphs.size(), 4u);
+  EXPECT_EQ(result().splits, 0);
+}
+
+TEST_F(SplitTest, BetterWholeGlyphStays) {
+  result().mean_glyph_aspect = 1.0f;
+  classifier_.fallback.shape = 0.4f;  // the parts look worse than the glyph
+  SplitSetup s = Wide(10, 0.5f);
+  ASSERT_EQ(Split(), 0);
+  EXPECT_EQ(s.line->glyphs.front(), s.wide);
+  EXPECT_EQ(s.wide->links->part_count, 0);
+}
+
+class CjkSplitTest : public SplitTest {
+ protected:
+  CjkSplitTest() {
+    classifier_.is_cjk = 1;
+    classifier_.language = "zh";
+  }
+};
+
+TEST_F(CjkSplitTest, ConfidentCjkGlyphIsNeverSplit) {
+  result().mean_glyph_aspect = 0.2f;  // 11 times as wide
+  SplitSetup s = Wide(10, 0.95f);
+  ASSERT_EQ(Split(), 0);
+  EXPECT_EQ(s.line->glyphs.front(), s.wide);
+  EXPECT_EQ(result().split_glyph_count, 0);
+  // Below 0.925 it is split.
+  s.wide->shape_score = 0.9f;
+  s.wide->split_done = 0;
+  ASSERT_EQ(Split(), 0);
+  EXPECT_NE(s.line->glyphs.front(), s.wide);
 }
 
 // Two rows of dark 10 x 16 letters 4 pixels apart, in words of three and

@@ -423,6 +423,182 @@ int32_t OCRMain::MergeGlyphPairs(OCRResult* result, ArenaVector<TextLine*>* line
   return 0;
 }
 
+// ---- diacritics ----
+
+namespace {
+
+bool IsStrokeOrDotted(uint32_t c) {
+  return IsStrokeLike(c) || c == 0x21 || c == 0x22 || c == 0x25 || c == 0x3A || c == 0x3B ||
+         c == 0x3F || (c >= 0xA1 && c <= 0xBF);
+}
+
+// The code of candidate k of g: through the classifier's tables when they
+// know its class, else the code the classifier wrote.
+uint32_t CandidateCode(const GlyphClassifier& c, const Glyph& g, int k) {
+  const int32_t cls = g.class_index[k];
+  if (c.class_symbol != nullptr && c.symbol_code != nullptr && cls >= 0 && cls < c.class_count) {
+    const uint16_t sym = c.class_symbol[cls];
+    if (sym < c.symbol_count) return c.symbol_code[sym];
+  }
+  return g.code[k];
+}
+
+bool DiacriticCompatible(const GlyphClassifier& c, const Glyph& a, const Glyph& b) {
+  const uint32_t A = CandidateCode(c, a, 0);
+  const uint32_t B0 = CandidateCode(c, b, 0);
+  if (IsStrokeOrDotted(A)) {
+    if (IsStrokeOrDotted(B0)) return true;
+    for (int k = 1; k < 5; ++k) {
+      if (b.candidate_score[k] >= 0.0234375f && IsStrokeOrDotted(CandidateCode(c, b, k))) {
+        return true;
+      }
+    }
+    return false;
+  }
+  return A > 0xBF && !IsStrokeOrDotted(B0);
+}
+
+}  // namespace
+
+int32_t OCRMain::AttachDiacritics(ArenaVector<TextLine*>* lines, const ByteImage& leveled,
+                                  const ByteImage& leveled_inverted, GlyphPool* pool) {
+  if (IsCjk()) return 0;
+  const GlyphClassifier& classifier = *request_->classifier;
+  auto category = [&](const Glyph* g) -> int32_t {
+    const int32_t cls = g->class_index[0];
+    if (classifier.class_category == nullptr || cls < 0 || cls >= classifier.class_count) return 0;
+    return classifier.class_category[cls];
+  };
+  // Glyphs of lines longer than two are no diacritics of another.
+  std::vector<const Glyph*> long_line_glyphs;
+  for (size_t i = 0; i < lines->size(); ++i) {
+    TextLine* line = (*lines)[i];
+    line->max_glyph_height = 0;
+    line->capital_count = line->small_count = 0;
+    for (Glyph* g : line->glyphs) {
+      g->line_index = static_cast<int16_t>(std::min<size_t>(i, 32767));
+      line->max_glyph_height = std::max(line->max_glyph_height, g->box.bottom - g->box.top);
+      const int32_t cat = category(g);
+      if (cat == 3) ++line->capital_count;
+      if (cat == 1) ++line->small_count;
+      if (line->glyphs.size() > 2) long_line_glyphs.push_back(g);
+    }
+  }
+  std::sort(long_line_glyphs.begin(), long_line_glyphs.end());
+  auto in_long_line = [&](const Glyph* g) {
+    return std::binary_search(long_line_glyphs.begin(), long_line_glyphs.end(), g);
+  };
+  std::vector<Glyph*> alternatives;
+  for (TextLine* line : *lines) {
+    for (Glyph* b : line->glyphs) {
+      if (b->class_index[0] < 0 || b->links == nullptr) continue;
+      GlyphLinks* links = b->links;
+      links->merged = links->diacritic_a = links->diacritic_b = nullptr;
+      const BoxGrid& grid = line_finder_.grids[b->polarity ? 0 : 1];
+      if (grid.side() == 0) continue;
+      const int32_t reach = (line->max_glyph_height * 310) >> 10;
+      Box search = b->box;
+      search.top -= reach;
+      search.bottom += reach;
+      const int32_t width = search.right - search.left;
+      if (width > 6) {
+        search.left += width / 4;
+        search.right -= width / 4;
+      }
+      const int32_t bh = b->box.bottom - b->box.top, bw = b->box.right - b->box.left;
+      Box widened = b->box;
+      widened.Expand({-1, -1}, {1, 1});
+      frame_alloc_.stack->PushMark(frame_alloc_.from_top);
+      BoxGrid::Node* head = nullptr;
+      grid.CollectInRect(search, &head, 0);
+      std::vector<Glyph*> found;
+      for (BoxGrid::Node* node = head; node != nullptr; node = node->next) {
+        Glyph* c = node->glyph;
+        if (c == b || in_long_line(c)) continue;
+        const int32_t ch = c->box.bottom - c->box.top, cw = c->box.right - c->box.left;
+        if (ch > bh / 2 || cw >= bh || widened.Contains(c->box)) continue;
+        const bool small = bw <= 14 && bh < 13;
+        if (!small && !(cw >= bw / 8 && ch >= bh / 8)) continue;
+        found.push_back(c);
+      }
+      frame_alloc_.stack->PopMark(frame_alloc_.from_top);
+      if (found.empty()) continue;
+      links->diacritic_a = found.back();
+      links->diacritic_b = found.size() >= 2 ? found[found.size() - 2] : nullptr;
+      Glyph* a = Glyph::Derive(*b, 0, &frame_alloc_, pool);
+      if (a == nullptr) return NoGlyphStatus(pool, kDiacriticPoolFull);
+      std::vector<Point2f> points(b->quad.corner, b->quad.corner + 4);
+      for (Glyph* d : {links->diacritic_a, links->diacritic_b}) {
+        if (d == nullptr) continue;
+        a->box.Union(d->box);
+        const int32_t* pts = line_finder_.points;
+        if (pts != nullptr && d->first_point >= 0 && d->point_count > 0 &&
+            d->first_point + d->point_count <= line_finder_.point_count) {
+          for (int32_t i = 0; i < d->point_count; ++i) {
+            const int32_t e = pts[d->first_point + i];
+            points.push_back({static_cast<float>(static_cast<int16_t>(e & 0xFFFF)),
+                              static_cast<float>(e >> 16)});
+          }
+        } else {
+          Point2f corners[4];
+          BoxCorners(d->box, corners);
+          points.insert(points.end(), corners, corners + 4);
+        }
+      }
+      a->box.Union(b->box);
+      QuadOverPoints(a, points.data(), static_cast<int>(points.size()), line->direction, b->normal);
+      a->merge_override = b->merge_override;
+      if (QuadInsideFrame(a->quad, result_->width, result_->height)) {
+        links->merged = a;
+        alternatives.push_back(a);
+      } else {
+        pool->GiveBackLast();
+      }
+    }
+  }
+  if (!alternatives.empty()) {
+    const int32_t status = ClassifySet(alternatives.data(), static_cast<int32_t>(alternatives.size()),
+                                       leveled, leveled_inverted);
+    if (status != 0) return status;
+  }
+  for (TextLine* line : *lines) {
+    for (auto it = line->glyphs.begin(); it != line->glyphs.end(); ++it) {
+      Glyph* b = *it;
+      Glyph* a = b->links != nullptr ? b->links->merged : nullptr;
+      if (a == nullptr) continue;
+      if (Glyph::CombinedScore(*a) > 0.3f * Glyph::CombinedScore(*b) &&
+          b->candidate_score[0] >= 0.0234375f && a->class_index[0] != b->class_index[0] &&
+          DiacriticCompatible(classifier, *a, *b)) {
+        for (Glyph* d : {b->links->diacritic_a, b->links->diacritic_b}) {
+          if (d != nullptr) d->flags |= kGlyphDiacritic;
+        }
+        *it = a;
+      }
+    }
+    if (classifier.language_id != 30) continue;
+    for (Glyph* g : line->glyphs) {
+      if (!IsStrokeLike(g->code[0]) || !IsStrokeLike(g->code[1])) continue;
+      uint16_t want = 0;
+      if (g->code[0] == 'l' && line->capital_count > line->small_count) want = 'I';
+      if (g->code[0] == 'I' && line->small_count > line->capital_count) want = 'l';
+      if (want == 0) continue;
+      int place = -1;
+      for (int k = 1; k < 5 && place < 0; ++k) place = g->code[k] == want ? k : -1;
+      if (place < 0) continue;  // no such candidate
+      for (int k : {2, 3, 4, 1}) {
+        if (g->code[k] == want) {
+          place = k;
+          break;
+        }
+      }
+      std::swap(g->code[0], g->code[place]);
+      std::swap(g->class_index[0], g->class_index[place]);
+      std::swap(g->candidate_score[0], g->candidate_score[place]);
+    }
+  }
+  return 0;
+}
+
 // ---- punctuation ----
 
 int32_t OCRMain::RecoverPunctuation(ArenaVector<TextLine*>* lines, GlyphPool* pool) {

@@ -215,6 +215,8 @@ int32_t OCRMain::RunRecognition(const ByteImage& leveled, const ByteImage& level
   if (status != 0) return status;
   const bool cjk = IsCjk();
   if (!cjk) {
+    status = AttachDiacritics(&r->lines, leveled, leveled_inverted, glyph_pool_);
+    if (status != 0) return status;
     status = RecoverPunctuation(&r->lines, glyph_pool_);
     if (status != 0) return status;
   }

@@ -189,6 +189,19 @@ class OCRMain {
                           const ByteImage& leveled_inverted, int32_t* scratch, int32_t pass);
   int32_t MergeGlyphPairs(OCRResult* result, ArenaVector<TextLine*>* lines, GlyphPool* pool,
                           const ByteImage& leveled, const ByteImage& leveled_inverted);
+  // Scripts other than CJK: small glyphs above or below a glyph join it
+  // as diacritics when the classifier reads the joined cell better and
+  // the readings are compatible: with S the stroke-like codes, ! " % : ; ?
+  // and U+00A1 to U+00BF (shapes made of a stroke and a dot), the joined
+  // reading A and the base readings B (its first class and the further
+  // candidates scoring at least 0.0234375), A is accepted when A is in S
+  // and so is one of B (i from a dotless stroke, ; from ,), or when A is a
+  // letter beyond U+00BF and the first of B is not in S (a letter gains
+  // its accent; a bare stroke does not turn into an accented letter).
+  // Then, with language_id 30, "l" and "I" follow the line's majority of
+  // small and capital glyphs.
+  int32_t AttachDiacritics(ArenaVector<TextLine*>* lines, const ByteImage& leveled,
+                           const ByteImage& leveled_inverted, GlyphPool* pool);
   int32_t RecoverPunctuation(ArenaVector<TextLine*>* lines, GlyphPool* pool);
   void ChainLines(ArenaVector<TextLine*>* lines);
   bool GapIsClear(const TextLine& first, const TextLine& second) const;

@@ -31,6 +31,7 @@ class TableClassifier : public GlyphClassifier {
     uint16_t code = 'x';
     float shape = 1.0f;
     float multi = 0.0f;
+    int32_t cls = 0;
   };
   void Run(OCRResources*, Glyph** glyphs, int32_t count) override {
     ++runs;
@@ -39,7 +40,7 @@ class TableClassifier : public GlyphClassifier {
       auto it = table.find({g->box.left, g->box.top});
       const Entry e = it != table.end() ? it->second : fallback;
       g->code[0] = e.code;
-      g->class_index[0] = 0;
+      g->class_index[0] = e.cls;
       g->candidate_score[0] = 1.0f;
       for (int k = 1; k < 5; ++k) {
         g->code[k] = 0;
@@ -498,6 +499,55 @@ TEST_F(PassTest, ClassifierRasterBelowTwoGivesNoRaster) {
   ASSERT_NE(raster, nullptr);
   EXPECT_EQ(raster->width, 16);
   EXPECT_EQ(raster->data[0], 0);  // white page, dark-text sense: 255 XOR 0xFF
+}
+
+TEST_F(PassTest, DotJoinsAStrokeButNotARoundLetter) {
+  const struct {
+    uint16_t base;
+    bool joined;
+  } cases[] = {{'l', true}, {'o', false}};
+  for (const auto& c : cases) {
+    result().lines.clear();
+    TextLine* line = MakeLine("__________ab", 0, 14);
+    Glyph* b = MakeGlyph({10, 14, 13, 33}, c.base, 0.9f);
+    line->glyphs.push_front(b);
+    Glyph* dot = MakeGlyph({10, 8, 13, 11}, 0, 0.0f);
+    SetRuns(dot, {dot->box});
+    engine().mutable_line_finder()->grids[0].Insert(dot);
+    classifier_.table[{10, 8}] = {'i', 1.0f, 0.0f, 5};
+    ASSERT_EQ(engine().AttachDiacritics(&result().lines, page_, inverted_, engine().glyph_pool()),
+              0);
+    EXPECT_EQ(line->max_glyph_height, 19);
+    if (c.joined) {
+      EXPECT_EQ(line->glyphs.front()->code[0], 'i');
+      EXPECT_EQ(line->glyphs.front()->box.top, 8);
+      EXPECT_TRUE(dot->flags & kGlyphDiacritic);
+    } else {
+      EXPECT_EQ(line->glyphs.front(), b);
+      EXPECT_FALSE(dot->flags & kGlyphDiacritic);
+    }
+    dot->flags |= kGlyphDiacritic;  // no candidate for the next case
+    dot->box = {300, 190, 301, 191};
+  }
+}
+
+TEST_F(PassTest, LowerCaseLineTurnsCapitalIIntoL) {
+  uint8_t categories[2] = {1, 3};  // class 0 small, class 1 capital
+  classifier_.class_category = categories;
+  classifier_.class_count = 2;
+  classifier_.language_id = 30;
+  TextLine* line = MakeLine("abI", 10, 10);
+  Glyph* g = line->glyphs.back();
+  g->class_index[0] = 1;
+  g->code[1] = 'x';
+  g->code[2] = 'l';
+  g->class_index[2] = 0;
+  g->code[1] = 'l';  // stroke-like second code, and an "l" at places 1 and 2
+  ASSERT_EQ(engine().AttachDiacritics(&result().lines, page_, inverted_, engine().glyph_pool()), 0);
+  EXPECT_EQ(line->small_count, 2);
+  EXPECT_EQ(line->capital_count, 1);
+  EXPECT_EQ(g->code[0], 'l');
+  EXPECT_EQ(g->code[2], 'I');  // place 2 is taken first
 }
 
 // A glyph of two ink blocks with a bright gap, 44 x 20 (aspect 2.2), in a

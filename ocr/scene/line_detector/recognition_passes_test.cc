@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -548,6 +549,26 @@ TEST_F(PassTest, LowerCaseLineTurnsCapitalIIntoL) {
   EXPECT_EQ(line->capital_count, 1);
   EXPECT_EQ(g->code[0], 'l');
   EXPECT_EQ(g->code[2], 'I');  // place 2 is taken first
+}
+
+TEST_F(PassTest, LowQualityLinesAndEndsGo) {
+  TextLine* strong = MakeLine("abcd", 10, 10);
+  TextLine* weak_end = MakeLine("abcde", 10, 50);
+  weak_end->glyphs.back()->shape_score = 0.1f;
+  TextLine* weak = MakeLine("abcd", 10, 90);
+  for (Glyph* g : weak->glyphs) g->shape_score = 0.5f;
+  TextLine* unsure = MakeLine("abcd", 10, 130);
+  for (Glyph* g : unsure->glyphs) g->shape_score = 0.98f;
+  // A shorter line over the strong line's first two glyphs loses them.
+  TextLine* rival = MakeLine("ab", 10, 10);
+  engine().EliminateLowQualityLines(&result().lines);
+  ASSERT_EQ(result().lines.size(), 2u);
+  EXPECT_EQ(result().lines[0], strong);
+  EXPECT_EQ(result().lines[1], weak_end);
+  EXPECT_EQ(strong->glyphs.size(), 4u);
+  EXPECT_EQ(weak_end->glyphs.size(), 4u);
+  EXPECT_NEAR(weak_end->score, std::pow(0.475f, 0.2f), 1e-6);
+  EXPECT_EQ(rival->glyphs.size(), 0u);
 }
 
 // A glyph of two ink blocks with a bright gap, 44 x 20 (aspect 2.2), in a

@@ -153,7 +153,11 @@ class OCRMain {
   // untouched then); 15 when the arena cannot hold the frame (nothing is
   // written outside it); or the status of line finding. `previous` (may be
   // null) is an earlier frame whose level is carried with
-  // carry_thresholds; `latency_log` may be null.
+  // carry_thresholds; `latency_log` may be null. Modes 2 to 4 then classify
+  // the glyphs (mode 2 stops there), run the glyph and line passes unless
+  // recognition_passes & 3 is 0 (mode 3 stops after them), and in mode 4
+  // build words, strips and the frame measures; their statuses are those
+  // of recognition_passes.h, and 15 for a full arena.
   int32_t DoOCR(OCRResources* resources, OCRInput* in, const OCRPrevious* previous,
                 LatencyLog* latency_log);
 

@@ -766,7 +766,9 @@ TEST_F(EngineRoadTest, FullArenaEndsWith15) {
       EXPECT_EQ(status, kLineFinderFrameExhausted);
     } else {
       EXPECT_TRUE(status == 0 || status == kLineFinderFrameExhausted) << status;
-      if (extra == (uint64_t{1} << 20) - (4 << 10)) EXPECT_EQ(status, 0);
+      if (extra == (uint64_t{1} << 20) - (4 << 10)) {
+        EXPECT_EQ(status, 0);
+      }
     }
   }
 }

@@ -135,8 +135,8 @@ void RemoveMarkedLines(ArenaVector<TextLine*>* lines, bool is_cjk) {
   RemoveFlagged(lines);
 }
 
-int32_t InsertSpaceGlyph(TextLine* line, ArenaList<Glyph*>::iterator before,
-                         const MemStackRef* alloc, GlyphPool* pool) {
+int32_t TextLine::InsertSpaceGlyph(TextLine* line, ArenaList<Glyph*>::iterator before,
+                                   const MemStackRef* alloc, GlyphPool* pool) {
   auto after = std::next(before);
   if (before == line->glyphs.end() || after == line->glyphs.end()) return 0;
   if (!ListCanGrow(line->glyphs)) return kLineFinderFrameExhausted;
@@ -183,7 +183,7 @@ bool FreezeGlyphLists(ArenaVector<TextLine*>* lines) {
   return true;
 }
 
-FloatBox SpanBounds(const TextLine& line, int32_t first, int32_t end) {
+FloatBox TextLine::SpanBounds(const TextLine& line, int32_t first, int32_t end) {
   FloatBox box;
   const Point2f u = Normalize(line.direction, nullptr);
   const Point2f v = Normalize(line.normal, nullptr);
@@ -526,7 +526,7 @@ int32_t OCRMain::InsertWordSpaces(ArenaVector<TextLine*>* lines, GlyphPool* pool
         }
       }
       if (!space) continue;
-      const int32_t status = InsertSpaceGlyph(line, a, &frame_alloc_, pool);
+      const int32_t status = TextLine::InsertSpaceGlyph(line, a, &frame_alloc_, pool);
       if (status != 0) return status;
       ++a;  // past the new space: the next pair starts at b
     }
@@ -626,7 +626,7 @@ bool OCRMain::BuildStrips(ArenaVector<TextLine*>* lines, const ByteImage& levele
       }
       const int32_t last_seg = w1.first_segment + w1.segment_count - 1;
       if (last_seg >= 0 && last_seg < nseg) end_glyph = line->segments[last_seg].end_glyph;
-      const FloatBox bounds = SpanBounds(*line, first_glyph, end_glyph);
+      const FloatBox bounds = TextLine::SpanBounds(*line, first_glyph, end_glyph);
       i = j;
       if (strip.text.size == 0 || !bounds.IsValid()) continue;
       const Point2f u = Normalize(line->direction, nullptr);

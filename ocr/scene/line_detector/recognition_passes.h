@@ -51,23 +51,12 @@ void AdaptContrastThreshold(OCRResult* result);
 // joined across them.
 void RemoveMarkedLines(ArenaVector<TextLine*>* lines, bool is_cjk);
 
-// Inserts a space glyph between the adjacent glyphs at `before` (a) and
-// the one after it (b), spanning the gap between them. 8 when the pool is
-// full, 15 when the arena is.
-int32_t InsertSpaceGlyph(TextLine* line, ArenaList<Glyph*>::iterator before,
-                         const MemStackRef* alloc, GlyphPool* pool);
-
 // Accepted glyphs give every candidate that is not a space their first
 // candidate.
 void CollapseAcceptedCandidates(ArenaVector<TextLine*>* lines);
 
 // glyph_vector = glyphs for each line; false when the arena is full.
 bool FreezeGlyphLists(ArenaVector<TextLine*>* lines);
-
-// The box, in the frame of the line's unit direction and normal, over the
-// quad corners of glyph_vector[first, end) with a valid box and a first
-// code other than an apostrophe; empty when none.
-FloatBox SpanBounds(const TextLine& line, int32_t first, int32_t end);
 
 // The frame quality of the found segments: accepted glyphs times
 // clamp(1 - cost / 2048, 0, 1) times width + height of their boxes.

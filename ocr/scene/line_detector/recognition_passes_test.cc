@@ -452,11 +452,11 @@ TEST_F(PassTest, CollapseAndFreeze) {
   ASSERT_TRUE(FreezeGlyphLists(&result().lines));
   ASSERT_EQ(line->glyph_vector.size(), 2u);
   EXPECT_EQ(line->glyph_vector[0], g);
-  const FloatBox span = SpanBounds(*line, 0, 2);
+  const FloatBox span = TextLine::SpanBounds(*line, 0, 2);
   EXPECT_EQ(span.left, 10.0f);
   EXPECT_EQ(span.right, 32.0f);
-  EXPECT_FALSE(SpanBounds(*line, 1, 1).IsValid());
-  EXPECT_FALSE(SpanBounds(*line, 5, 9).IsValid());  // outside the line: empty
+  EXPECT_FALSE(TextLine::SpanBounds(*line, 1, 1).IsValid());
+  EXPECT_FALSE(TextLine::SpanBounds(*line, 5, 9).IsValid());  // outside the line: empty
 }
 
 TEST(RasterTest, BilinearSamplingOfAQuad) {
@@ -569,6 +569,100 @@ TEST_F(PassTest, LowQualityLinesAndEndsGo) {
   EXPECT_EQ(weak_end->glyphs.size(), 4u);
   EXPECT_NEAR(weak_end->score, std::pow(0.475f, 0.2f), 1e-6);
   EXPECT_EQ(rival->glyphs.size(), 0u);
+}
+
+TEST_F(PassTest, ApostropheBetweenTwoGlyphs) {
+  TextLine* line = MakeLine("ab", 10, 10);
+  Ink(20, 10, 21, 14);
+  Glyph* tick = MakeGlyph({20, 10, 21, 14}, 0, 0.0f);
+  engine().mutable_line_finder()->grids[0].Insert(tick);
+  ASSERT_EQ(engine().RecoverPunctuation(&result().lines, engine().glyph_pool()), 0);
+  EXPECT_EQ(Codes(*line), "a'b");
+  EXPECT_EQ((*std::next(line->glyphs.begin()))->box.left, 20);
+  // A faint mark (grey 230 on 255) has too little contrast along its
+  // column to be an apostrophe.
+  result().lines.clear();
+  TextLine* faint = MakeLine("ab", 10, 60);
+  for (int32_t y = 60; y <= 64; ++y) pixels_[y * kWidth + 20] = pixels_[y * kWidth + 21] = 230;
+  Glyph* ghost = MakeGlyph({20, 60, 21, 64}, 0, 0.0f);
+  engine().mutable_line_finder()->grids[0].Insert(ghost);
+  ASSERT_EQ(engine().RecoverPunctuation(&result().lines, engine().glyph_pool()), 0);
+  EXPECT_EQ(Codes(*faint), "ab");
+}
+
+TEST_F(PassTest, SizeModelPrefersTheClassOfTheLinesScale) {
+  const ClassStats stats[2] = {{10.0f, 20.0f, 2.0f, 2.0f}, {10.0f, 30.0f, 2.0f, 2.0f}};
+  classifier_.class_stats = stats;
+  classifier_.class_count = 2;
+  TextLine* line = MakeLine("oOO", 10, 10);
+  int i = 0;
+  for (Glyph* g : line->glyphs) {
+    if (i++ == 0) {
+      g->candidate_score[0] = 0.9f;  // a sure small o
+      continue;
+    }
+    g->code[0] = 'O';
+    g->class_index[0] = 1;
+    g->candidate_score[0] = 0.5f;
+    g->code[1] = 'o';
+    g->class_index[1] = 0;
+    g->candidate_score[1] = 0.45f;
+  }
+  engine().RescoreGlyphs(&result());
+  const Glyph* g = line->glyphs.back();
+  EXPECT_EQ(g->code[0], 'o');
+  EXPECT_EQ(g->class_index[0], 0);
+  EXPECT_NEAR(g->candidate_score[0] + g->candidate_score[1], 0.95f, 1e-4);  // total kept
+  EXPECT_LT(g->size_likelihood, 0.01f);  // the size of an O was unlikely
+  EXPECT_TRUE(g->size_model_done);
+  EXPECT_EQ(g->punctuation_score, 0.0f);
+}
+
+TEST_F(PassTest, FrameQualityWeighsFoundSegments) {
+  TextLine* line = MakeLine("ab_cd", 10, 10);
+  for (Glyph* g : line->glyphs) g->accept_count = 1;
+  ASSERT_TRUE(FreezeGlyphLists(&result().lines));
+  ASSERT_TRUE(LookUpWords(&result().lines, alloc(), &renderer_, &classifier_));
+  ASSERT_EQ(line->segments.size(), 1u);  // no space glyph yet: one word
+  line->segments[0].lookup->candidates[0].cost = 1024;
+  line->segments[0].end_glyph = 2;  // the word "ab" only
+  ComputeFrameQuality(&result());
+  // 2 accepted glyphs x 0.5 x (21 + 19).
+  EXPECT_FLOAT_EQ(result().frame_quality, 40.0f);
+  line->segments[0].found = 0;
+  ComputeFrameQuality(&result());
+  EXPECT_EQ(result().frame_quality, 0.0f);
+}
+
+TEST_F(PassTest, StripsCarryTextAndColours) {
+  TextLine* line = MakeLine("ab_cd", 10, 10);
+  for (const Glyph* g : line->glyphs) Ink(g->box.left, g->box.top, g->box.right, g->box.bottom);
+  KYROImage color;
+  color.Create(kWidth, kHeight, kFormatRGBA);
+  uint32_t* px = reinterpret_cast<uint32_t*>(color.GetPlane(0)->data);
+  for (int i = 0; i < kWidth * kHeight; ++i) px[i] = 0xFF112233;
+  KYROImage gray;
+  gray.Wrap(pixels_.data(), kWidth, kHeight, kFormatGray8);
+  OCRInput in;
+  in.image = &gray;
+  in.color_image = &color;
+  engine().set_input(&in);
+  ASSERT_EQ(engine().InsertWordSpaces(&result().lines, engine().glyph_pool()), 0);
+  ASSERT_TRUE(FreezeGlyphLists(&result().lines));
+  ASSERT_TRUE(LookUpWords(&result().lines, alloc(), &renderer_, &classifier_));
+  ASSERT_TRUE(BuildResultWords(&result().lines, alloc(), WordOptions{}));
+  ASSERT_TRUE(engine().BuildStrips(&result().lines, page_, inverted_));
+  engine().set_input(nullptr);
+  ASSERT_EQ(line->strips.size(), 1u);
+  const Strip& strip = line->strips[0];
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(strip.text.data), strip.text.size), "ab cd");
+  EXPECT_EQ(strip.text.encoding, kEncodingUtf8);
+  EXPECT_EQ(strip.text_color, 0xFF112233u);
+  ASSERT_EQ(strip.top_colors.size(), 6u);
+  EXPECT_EQ(strip.top_colors[3], 0xFF132435u);  // ground samples gain 2 when inverted
+  EXPECT_EQ(strip.quad.corner[0].x, 10.0f);
+  EXPECT_EQ(strip.quad.corner[1].x, 68.0f);
+  EXPECT_EQ(strip.polarity, 1);
 }
 
 // A glyph of two ink blocks with a bright gap, 44 x 20 (aspect 2.2), in a

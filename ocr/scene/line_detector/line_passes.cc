@@ -178,7 +178,7 @@ bool FreezeGlyphLists(ArenaVector<TextLine*>* lines) {
     line->glyph_vector.clear();
     if (!VectorCanGrow(line->glyph_vector, line->glyphs.size())) return false;
     line->glyph_vector.reserve(line->glyphs.size());
-    line->glyph_vector.assign(line->glyphs.begin(), line->glyphs.end());
+    for (Glyph* g : line->glyphs) line->glyph_vector.push_back(g);
   }
   return true;
 }

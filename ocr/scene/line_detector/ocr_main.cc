@@ -4,6 +4,7 @@
 #include <new>
 
 #include "ocr/scene/line_detector/engine_clock.h"
+#include "ocr/scene/line_detector/latency_log.h"
 #include "ocr/scene/line_detector/recognition_passes.h"
 #include "ocr/scene/line_detector/word_lookup.h"
 
@@ -107,7 +108,8 @@ void OCRMain::EndFrame() {
 }
 
 int32_t OCRMain::DoOCR(OCRResources* resources, OCRInput* in, const OCRPrevious* previous,
-                       LatencyLog* /*latency_log*/) {
+                       LatencyLog* latency_log) {
+  const uint64_t t0 = SecondsToMilliseconds(ElapsedSeconds());
   request_ = nullptr;
   input_ = nullptr;
   if (resources == nullptr || (resources->classifier == nullptr && mode_ != 1) ||
@@ -177,7 +179,7 @@ int32_t OCRMain::DoOCR(OCRResources* resources, OCRInput* in, const OCRPrevious*
   // EndFrame, not singly.
   int32_t final_status = status;
   if (status == 0 && mode_ != 1 && !r->lines.empty()) {
-    final_status = RunRecognition(leveled, leveled_inverted);
+    final_status = RunRecognition(leveled, leveled_inverted, latency_log, t0);
   }
   line_finder_.gray = nullptr;
   return final_status;
@@ -196,7 +198,8 @@ const char* OCRMain::LanguageCode() const {
   return language_.data();
 }
 
-int32_t OCRMain::RunRecognition(const ByteImage& leveled, const ByteImage& leveled_inverted) {
+int32_t OCRMain::RunRecognition(const ByteImage& leveled, const ByteImage& leveled_inverted,
+                                LatencyLog* latency_log, uint64_t t0) {
   OCRResult* r = result_;
   int32_t status = ClassifyGlyphs(&r->lines, leveled, leveled_inverted);
   if (status != 0 || mode_ == 2) return status;
@@ -236,6 +239,8 @@ int32_t OCRMain::RunRecognition(const ByteImage& leveled, const ByteImage& level
   if (mode_ == 3) return 0;
 
   if (!FreezeGlyphLists(&r->lines)) return kLineFinderFrameExhausted;
+  const uint64_t t1 = SecondsToMilliseconds(ElapsedSeconds());
+  if (latency_log != nullptr) latency_log->LogSessionMetric(kLatencyEventRecognition, t0, t1);
   // The word steps: display the dictionary form when word_flag is set;
   // the renderer's setting upper-cases the display texts, its own byte
   // chooses Turkish rules; two-word phrases are always joined.
@@ -248,6 +253,9 @@ int32_t OCRMain::RunRecognition(const ByteImage& leveled, const ByteImage& level
   if (!LookUpWords(&r->lines, frame_alloc_, renderer, request_->classifier) ||
       !BuildResultWords(&r->lines, frame_alloc_, options)) {
     return kLineFinderFrameExhausted;
+  }
+  if (latency_log != nullptr) {
+    latency_log->LogSessionMetric(kLatencyEventWords, t1, SecondsToMilliseconds(ElapsedSeconds()));
   }
   ComputeMeanGlyphHeight(r);
   if (!BuildStrips(&r->lines, leveled, leveled_inverted)) return kLineFinderFrameExhausted;

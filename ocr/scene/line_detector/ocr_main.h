@@ -225,7 +225,8 @@ class OCRMain {
  private:
   bool IsCjk() const;
   const char* LanguageCode() const;
-  int32_t RunRecognition(const ByteImage& leveled, const ByteImage& leveled_inverted);
+  int32_t RunRecognition(const ByteImage& leveled, const ByteImage& leveled_inverted,
+                         LatencyLog* latency_log, uint64_t t0);
 
   int32_t mode_;
   uint8_t track_across_frames_;

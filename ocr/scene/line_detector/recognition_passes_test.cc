@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "ocr/scene/line_detector/latency_log.h"
 #include "ocr/scene/line_detector/ocr_main.h"
 #include "ocr/scene/line_detector/testing/engine_frame_fixture.h"
 #include "ocr/scene/line_detector/word_lookup.h"
@@ -819,6 +820,26 @@ TEST_F(EngineRoadTest, ModeFourGivesWordsAndStrips) {
   EXPECT_GT(frame_->result().mean_glyph_height, 10);
   EXPECT_GT(frame_->result().frame_quality, 0.0f);
   EXPECT_EQ(frame_->result().text_present, 1.0f);
+}
+
+TEST_F(EngineRoadTest, ModeFourReportsItsStageTimes) {
+  struct Recorder : LatencyLog {
+    void LogSessionMetric(int32_t event, uint64_t start, uint64_t end) override {
+      events.push_back({event, start <= end});
+    }
+    std::vector<std::pair<int32_t, bool>> events;
+  } log;
+  for (int32_t mode : {3, 4}) {
+    ASSERT_EQ(Run(mode, 1), 0);
+    frame_->engine().EndFrame();
+    frame_->engine().BeginFrame();
+    OCRInput in;
+    in.image = &frame_->image();
+    ASSERT_EQ(frame_->engine().DoOCR(&frame_->resources(), &in, nullptr, &log), 0);
+  }
+  // Mode 3 reports nothing; mode 4 the recognition and the word steps.
+  EXPECT_EQ(log.events, (std::vector<std::pair<int32_t, bool>>{{kLatencyEventRecognition, true},
+                                                                {kLatencyEventWords, true}}));
 }
 
 TEST_F(EngineRoadTest, ModesStopWhereTheyEnd) {

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -840,6 +841,81 @@ TEST_F(EngineRoadTest, ModeFourReportsItsStageTimes) {
   // Mode 3 reports nothing; mode 4 the recognition and the word steps.
   EXPECT_EQ(log.events, (std::vector<std::pair<int32_t, bool>>{{kLatencyEventRecognition, true},
                                                                 {kLatencyEventWords, true}}));
+}
+
+// Readings that drive every pass: letters, digits, strokes, punctuation
+// and marks, chosen by glyph position, with scores of all strengths.
+class HashClassifier : public GlyphClassifier {
+ public:
+  void Run(OCRResources*, Glyph** glyphs, int32_t count) override {
+    static const char kCodes[] = "aCcIl1i().,-'!?/0123ABsS";
+    for (int32_t i = 0; i < count; ++i) {
+      Glyph* g = glyphs[i];
+      uint32_t h = static_cast<uint32_t>(g->box.left) * 73856093u ^
+                   static_cast<uint32_t>(g->box.top) * 19349663u ^
+                   static_cast<uint32_t>(g->box.right) * 83492791u;
+      for (int k = 0; k < 5; ++k) {
+        g->code[k] = static_cast<uint8_t>(kCodes[(h >> (3 * k)) % (sizeof(kCodes) - 1)]);
+        g->class_index[k] = static_cast<int32_t>((h >> k) % 3);
+        g->candidate_score[k] = static_cast<float>((h >> (5 + k)) % 100) / 100.0f;
+      }
+      g->shape_score = static_cast<float>(h % 101) / 100.0f;
+      g->multi_score = static_cast<float>((h >> 7) % 50) / 100.0f;
+      g->fragment_score = static_cast<float>((h >> 11) % 60) / 100.0f;
+    }
+  }
+};
+
+TEST_F(EngineRoadTest, MessyPagesRunTheWholeRoad) {
+  const ClassStats stats[3] = {{8, 16, 3, 3}, {12, 20, 4, 4}, {4, 20, 2, 4}};
+  const uint8_t categories[3] = {1, 3, 1};
+  HashClassifier hash;
+  hash.language = "en";
+  hash.language_id = 30;
+  hash.class_stats = stats;
+  hash.class_category = categories;
+  hash.class_count = 3;
+  std::mt19937 rng(7);
+  size_t words = 0, strips = 0;
+  int32_t splits = 0, pairs = 0;
+  for (int page = 0; page < 12; ++page) {
+    OCRConfig config;
+    config.mode = 4;
+    config.split_lines_at_punctuation = page % 2;
+    EngineFrame frame(config);
+    frame.resources().classifier = &hash;
+    frame.resources().renderer = &renderer_;
+    std::vector<uint8_t> pixels(320 * 160);
+    for (uint8_t& p : pixels) p = 235;
+    // Rows of blocks of random sizes, with dots and ticks around them.
+    for (int row = 0; row < 4; ++row) {
+      int x = 8;
+      while (x < 300) {
+        const int w = 2 + static_cast<int>(rng() % 30), h = 3 + static_cast<int>(rng() % 16);
+        const int y = 10 + row * 36 + static_cast<int>(rng() % 6);
+        for (int yy = y; yy < std::min(y + h, 160); ++yy) {
+          for (int xx = x; xx < std::min(x + w, 320); ++xx) pixels[yy * 320 + xx] = 20;
+        }
+        x += w + 1 + static_cast<int>(rng() % 12);
+      }
+    }
+    const int32_t status =
+        frame.Run(320, 160, [&](int32_t x, int32_t y) { return pixels[y * 320 + x]; });
+    EXPECT_EQ(status, 0) << page;
+    for (TextLine* line : frame.result().lines) {
+      EXPECT_FALSE(line->glyphs.empty());
+      EXPECT_EQ(line->glyph_vector.size(), line->glyphs.size());
+      words += line->words.size();
+      strips += line->strips.size();
+    }
+    splits += frame.result().split_glyph_count;
+    pairs += frame.result().round_pairs + frame.result().stroke_pairs + frame.result().merges;
+  }
+  // The road went all the way on these pages.
+  EXPECT_GT(words, 0u);
+  EXPECT_GT(strips, 0u);
+  EXPECT_GT(splits, 0);
+  EXPECT_GT(pairs, 0);
 }
 
 TEST_F(EngineRoadTest, ModesStopWhereTheyEnd) {

@@ -71,6 +71,16 @@ struct TextLine {
   TextLine* prev_line = nullptr;
   uint8_t is_split = 0;
   uint8_t remove = 0;
+
+  // Inserts a space glyph between the glyph at `before` and the one after
+  // it, spanning the gap between them. 8 when the pool is full, 15 when
+  // the arena is (recognition passes).
+  static int32_t InsertSpaceGlyph(TextLine* line, ArenaList<Glyph*>::iterator before,
+                                  const MemStackRef* alloc, GlyphPool* pool);
+  // The box, in the frame of the line's unit direction and normal, over the
+  // quad corners of glyph_vector[first, end) with a valid box and a first
+  // code other than an apostrophe; empty when none.
+  static FloatBox SpanBounds(const TextLine& line, int32_t first, int32_t end);
 };
 
 // The result of one frame, on the heap; its line array is in the arena.

@@ -4,6 +4,9 @@
 #include <new>
 
 #include "ocr/scene/line_detector/engine_clock.h"
+#include "ocr/scene/line_detector/latency_log.h"
+#include "ocr/scene/line_detector/recognition_passes.h"
+#include "ocr/scene/line_detector/word_lookup.h"
 
 namespace kyro {
 
@@ -105,7 +108,8 @@ void OCRMain::EndFrame() {
 }
 
 int32_t OCRMain::DoOCR(OCRResources* resources, OCRInput* in, const OCRPrevious* previous,
-                       LatencyLog* /*latency_log*/) {
+                       LatencyLog* latency_log) {
+  const uint64_t t0 = SecondsToMilliseconds(ElapsedSeconds());
   request_ = nullptr;
   input_ = nullptr;
   if (resources == nullptr || (resources->classifier == nullptr && mode_ != 1) ||
@@ -170,11 +174,96 @@ int32_t OCRMain::DoOCR(OCRResources* resources, OCRInput* in, const OCRPrevious*
   const int32_t status = line_finder_.FindLines(r, previous != nullptr ? previous->result : nullptr,
                                                 &leveled, &leveled_inverted, &binary,
                                                 &binary_inverted, glyph_pool_, in->timestamp);
-  // The recognition road of modes 2 to 4 follows here; this engine takes
-  // the line-finding road only. The views go out of scope: arena buffers
-  // are given back at EndFrame, not singly.
+  // Modes 2 to 4 go on to recognise the lines; the detector's mode 1 stops
+  // here. The views go out of scope: arena buffers are given back at
+  // EndFrame, not singly.
+  int32_t final_status = status;
+  if (status == 0 && mode_ != 1 && !r->lines.empty()) {
+    final_status = RunRecognition(leveled, leveled_inverted, latency_log, t0);
+  }
   line_finder_.gray = nullptr;
-  return status;
+  return final_status;
+}
+
+bool OCRMain::IsCjk() const {
+  return request_ != nullptr && request_->classifier != nullptr
+             ? request_->classifier->is_cjk != 0
+             : line_finder_.is_cjk != 0;
+}
+
+const char* OCRMain::LanguageCode() const {
+  if (request_ != nullptr && request_->classifier != nullptr) {
+    return request_->classifier->language != nullptr ? request_->classifier->language : "";
+  }
+  return language_.data();
+}
+
+int32_t OCRMain::RunRecognition(const ByteImage& leveled, const ByteImage& leveled_inverted,
+                                LatencyLog* latency_log, uint64_t t0) {
+  OCRResult* r = result_;
+  int32_t status = ClassifyGlyphs(&r->lines, leveled, leveled_inverted);
+  if (status != 0 || mode_ == 2) return status;
+  if ((recognition_passes_ & 3) == 0) {
+    request_ = nullptr;
+    input_ = nullptr;
+    return 0;
+  }
+  int32_t* scratch = static_cast<int32_t*>(frame_alloc_.AllocAligned(65536 * sizeof(int32_t)));
+  if (scratch == nullptr) return kLineFinderFrameExhausted;
+  for (int32_t pass = 0; pass < 3; ++pass) {
+    status = SplitWideGlyphs(r, glyph_pool_, leveled, leveled_inverted, scratch, pass);
+    if (status != 0) return status;
+  }
+  status = MergeGlyphPairs(r, &r->lines, glyph_pool_, leveled, leveled_inverted);
+  if (status != 0) return status;
+  const bool cjk = IsCjk();
+  if (!cjk) {
+    status = AttachDiacritics(&r->lines, leveled, leveled_inverted, glyph_pool_);
+    if (status != 0) return status;
+    status = RecoverPunctuation(&r->lines, glyph_pool_);
+    if (status != 0) return status;
+  }
+  MarkAcceptedGlyphs(r, cjk);
+  ChainLines(&r->lines);
+  if (!SplitLinesAtPunctuation(&r->lines)) return kLineFinderFrameExhausted;
+  EliminateLowQualityLines(&r->lines);
+  if (!cjk || LanguageIs(LanguageCode(), "ko")) {
+    status = InsertWordSpaces(&r->lines, glyph_pool_);
+    if (status != 0) return status;
+  }
+  if (!cjk) {
+    status = SpacePunctuation(&r->lines, glyph_pool_);
+    if (status != 0) return status;
+    CollapseAcceptedCandidates(&r->lines);
+  }
+  if (mode_ == 3) return 0;
+
+  if (!FreezeGlyphLists(&r->lines)) return kLineFinderFrameExhausted;
+  const uint64_t t1 = SecondsToMilliseconds(ElapsedSeconds());
+  if (latency_log != nullptr) latency_log->LogSessionMetric(kLatencyEventRecognition, t0, t1);
+  // The word steps: display the dictionary form when word_flag is set;
+  // the renderer's setting upper-cases the display texts, its own byte
+  // chooses Turkish rules; two-word phrases are always joined.
+  Renderer* renderer = request_->renderer;
+  WordOptions options;
+  options.pairs = true;
+  options.display_source = word_flag_ != 0;
+  options.uppercase = renderer->setting != 0;
+  options.turkish = renderer->turkish != 0;
+  if (!LookUpWords(&r->lines, frame_alloc_, renderer, request_->classifier) ||
+      !BuildResultWords(&r->lines, frame_alloc_, options)) {
+    return kLineFinderFrameExhausted;
+  }
+  if (latency_log != nullptr) {
+    latency_log->LogSessionMetric(kLatencyEventWords, t1, SecondsToMilliseconds(ElapsedSeconds()));
+  }
+  ComputeMeanGlyphHeight(r);
+  if (!BuildStrips(&r->lines, leveled, leveled_inverted)) return kLineFinderFrameExhausted;
+  AdaptContrastThreshold(r);
+  ComputeFrameQuality(r);
+  request_ = nullptr;
+  input_ = nullptr;
+  return 0;
 }
 
 }  // namespace kyro

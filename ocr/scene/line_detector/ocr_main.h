@@ -32,12 +32,63 @@ constexpr int32_t kOCRMissingResources = 17;
 constexpr int kLineDetectorStageCount = 22;
 extern const char* const kLineDetectorStageNames[kLineDetectorStageCount];
 
+class Renderer;
+struct OCRResources;
+
+// Size statistics of one classifier class.
+struct ClassStats {
+  float mean_width = 0.0f;
+  float mean_height = 0.0f;
+  float width_deviation = 1.0f;
+  float height_deviation = 1.0f;
+};
+
 // The glyph classifier of the recognition modes: the engine reads its
-// script flag and language code.
+// script flag, language and class tables; Run fills the candidates of the
+// glyphs it is given. This system's classifier changes nothing.
 struct GlyphClassifier {
+  virtual ~GlyphClassifier() = default;
+  // Classifies glyphs[0, count) from their rasters.
+  virtual void Run(OCRResources* resources, Glyph** glyphs, int32_t count) {
+    (void)resources;
+    (void)glyphs;
+    (void)count;
+  }
+
   uint8_t is_cjk = 0;
   const char* language = "";
+  int32_t language_id = 0;   // 4: soft-sign merge; 30: the l/I decision
+  uint8_t digit_penalty = 0;  // "3" and "0" are less likely punctuation
+  int32_t raster_size = 16;  // side of the square glyph raster; below 2 no raster is made
+  int32_t score_divisor = 1;
+  // Per class, class_count entries each; classes outside them have no
+  // statistics (their candidates keep their scores).
+  const ClassStats* class_stats = nullptr;
+  const uint8_t* class_category = nullptr;  // 3 capital-like, 1 small
+  const uint16_t* class_symbol = nullptr;
+  int32_t class_count = 0;
+  const uint16_t* symbol_code = nullptr;  // symbol_count entries
+  int32_t symbol_count = 0;
+
+  // Refines the quads of glyphs[0, count) on their polarity image and
+  // gives each a raster_size x raster_size raster from `alloc` (none when
+  // raster_size is below 2). False when the arena is full.
+  static bool PrepareGlyphs(const GlyphClassifier& classifier, const MemStackRef* alloc,
+                            Glyph** glyphs, int32_t count, const ByteImage& leveled,
+                            const ByteImage& leveled_inverted);
+  // Samples the glyph's quad into `raster` (raster_size pixels a side).
+  static void RasterizeGlyph(const GlyphClassifier& classifier, const Glyph& glyph,
+                             const ByteImage& leveled, const ByteImage& leveled_inverted,
+                             ByteImage* raster);
 };
+
+// Bilinear sampling of the quad (corners in image pixels) into an
+// out_width x out_height raster, rows row_step bytes apart, each value
+// XOR xor_mask; fixed point as the engine's rasters need. Sizes below 2 or
+// an image under 4 pixels a side write nothing.
+void SampleQuadBilinear(uint8_t* out, int32_t row_step, int32_t out_width, int32_t out_height,
+                        const ByteImage& image, Point2f top_left, Point2f top_right,
+                        Point2f bottom_left, Point2f bottom_right, uint8_t xor_mask);
 
 struct OCRConfig {
   int32_t mode = 1;                 // 1: line finding only; 2 to 4 add recognition
@@ -61,13 +112,16 @@ struct OCRResources {
   std::shared_ptr<OCRMain> ocr;
   GlyphClassifier* classifier = nullptr;  // not owned
   void* reserved = nullptr;
-  const int32_t* renderer = nullptr;  // the renderer's setting read in mode 4; not owned
+  Renderer* renderer = nullptr;  // mode 4: dictionary and word settings; not owned
 };
 
 struct OCRInput {
   KYROImage* color_image = nullptr;  // mode 4 strip colours only
   KYROImage* image = nullptr;        // the page: 8-bit grey, one plane, rows packed
   double timestamp = 0.0;            // seconds
+  // Turn of the engine's frame against color_image, in whole degrees, for
+  // mapping strips back into the colour picture (mode 4).
+  int32_t rotation_degrees = 0;
 };
 
 // An earlier frame, of which the engine reads the result.
@@ -99,7 +153,11 @@ class OCRMain {
   // untouched then); 15 when the arena cannot hold the frame (nothing is
   // written outside it); or the status of line finding. `previous` (may be
   // null) is an earlier frame whose level is carried with
-  // carry_thresholds; `latency_log` may be null.
+  // carry_thresholds; `latency_log` may be null. Modes 2 to 4 then classify
+  // the glyphs (mode 2 stops there), run the glyph and line passes unless
+  // recognition_passes & 3 is 0 (mode 3 stops after them), and in mode 4
+  // build words, strips and the frame measures; their statuses are those
+  // of recognition_passes.h, and 15 for a full arena.
   int32_t DoOCR(OCRResources* resources, OCRInput* in, const OCRPrevious* previous,
                 LatencyLog* latency_log);
 
@@ -117,7 +175,59 @@ class OCRMain {
   const std::vector<uint16_t>& trailing_punctuation() const { return trailing_punctuation_; }
   const std::vector<uint16_t>& leading_punctuation() const { return leading_punctuation_; }
 
+  // Recognition passes of modes 2 to 4, in DoOCR's order; each reads the
+  // classifier of the current request (DoOCR sets it; tests may set it
+  // with set_request). Statuses as in recognition_passes.h; 15 for a full
+  // arena.
+  void set_request(OCRResources* request) { request_ = request; }
+  void set_input(OCRInput* input) { input_ = input; }
+  int32_t ClassifyGlyphs(ArenaVector<TextLine*>* lines, const ByteImage& leveled,
+                         const ByteImage& leveled_inverted);
+  // Classifies glyphs[0, count): prepare, classifier run, rescoring.
+  int32_t ClassifySet(Glyph** glyphs, int32_t count, const ByteImage& leveled,
+                      const ByteImage& leveled_inverted);
+  void RescoreGlyphs(OCRResult* result);
+  // One of the three split rounds (pass 0 examines every glyph, passes 1
+  // and 2 the parts of the round before); `scratch` holds 65536 entries.
+  int32_t SplitWideGlyphs(OCRResult* result, GlyphPool* pool, const ByteImage& leveled,
+                          const ByteImage& leveled_inverted, int32_t* scratch, int32_t pass);
+  int32_t MergeGlyphPairs(OCRResult* result, ArenaVector<TextLine*>* lines, GlyphPool* pool,
+                          const ByteImage& leveled, const ByteImage& leveled_inverted);
+  // Scripts other than CJK: small glyphs above or below a glyph join it
+  // as diacritics when the classifier reads the joined cell better and
+  // the readings are compatible: with S the stroke-like codes, ! " % : ; ?
+  // and U+00A1 to U+00BF (shapes made of a stroke and a dot), the joined
+  // reading A and the base readings B (its first class and the further
+  // candidates scoring at least 0.0234375), A is accepted when A is in S
+  // and so is one of B (i from a dotless stroke, ; from ,), or when A is a
+  // letter beyond U+00BF and the first of B is not in S (a letter gains
+  // its accent; a bare stroke does not turn into an accented letter).
+  // Then, with language_id 30, "l" and "I" follow the line's majority of
+  // small and capital glyphs.
+  int32_t AttachDiacritics(ArenaVector<TextLine*>* lines, const ByteImage& leveled,
+                           const ByteImage& leveled_inverted, GlyphPool* pool);
+  int32_t RecoverPunctuation(ArenaVector<TextLine*>* lines, GlyphPool* pool);
+  void ChainLines(ArenaVector<TextLine*>* lines);
+  bool GapIsClear(const TextLine& first, const TextLine& second) const;
+  // False when the arena is full.
+  bool SplitLinesAtPunctuation(ArenaVector<TextLine*>* lines);
+  void EliminateLowQualityLines(ArenaVector<TextLine*>* lines);
+  int32_t InsertWordSpaces(ArenaVector<TextLine*>* lines, GlyphPool* pool);
+  int32_t SpacePunctuation(ArenaVector<TextLine*>* lines, GlyphPool* pool);
+  // False when the arena is full.
+  bool BuildStrips(ArenaVector<TextLine*>* lines, const ByteImage& leveled,
+                   const ByteImage& leveled_inverted);
+  // The line finder the passes read (images, grids, points); tests that
+  // drive the passes alone point it at their own frame.
+  LineFinder* mutable_line_finder() { return &line_finder_; }
+  const MemStackRef& frame_alloc() const { return frame_alloc_; }
+
  private:
+  bool IsCjk() const;
+  const char* LanguageCode() const;
+  int32_t RunRecognition(const ByteImage& leveled, const ByteImage& leveled_inverted,
+                         LatencyLog* latency_log, uint64_t t0);
+
   int32_t mode_;
   uint8_t track_across_frames_;
   uint8_t carry_thresholds_;

@@ -1,4 +1,5 @@
 #include "ocr/scene/line_detector/ocr_main.h"
+#include "ocr/scene/line_detector/word_lookup.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,9 @@ TEST(OCRMainTest, ConfigIsCopied) {
 
 TEST(OCRMainTest, MissingResourcesReturn17) {
   GlyphClassifier classifier;
-  int32_t renderer_setting = 0;
+  struct NoWords : Renderer {
+    bool LookUpWord(GlyphClassifier*, const uint8_t*, WordLookupBuffer*) override { return false; }
+  } renderer;
   const struct {
     int32_t mode;
     bool holder, with_classifier, with_renderer;
@@ -64,7 +67,7 @@ TEST(OCRMainTest, MissingResourcesReturn17) {
     config.mode = c.mode;
     EngineFrame frame(config);
     frame.resources().classifier = c.with_classifier ? &classifier : nullptr;
-    frame.resources().renderer = c.with_renderer ? &renderer_setting : nullptr;
+    frame.resources().renderer = c.with_renderer ? &renderer : nullptr;
     KYROImage image;
     image.Create(64, 64, kFormatGray8);
     std::memset(image.GetPlane(0)->data, 200, 64 * 64);

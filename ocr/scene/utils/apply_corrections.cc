@@ -205,6 +205,8 @@ void ApplyCandidate(const std::string& candidate, int32_t first_edit, int32_t la
   for (const WordBox& word : line->words()) {
     for (int k = 0; k < word.symbols_size(); ++k) {
       const SymbolBox& symbol = word.symbols(k);
+      const int32_t symbol0 = symbol.code();
+      CHECK(symbol0 > 0);
       if (k == 0 && !symbols.empty()) {
         const BoundingBox& previous = symbols.back().box();
         SymbolBox space = symbol;
@@ -258,7 +260,8 @@ void ApplyCandidate(const std::string& candidate, int32_t first_edit, int32_t la
       }
     }
   }
-  CHECK_EQ(text.size(), symbols.size());
+  const size_t gt_size = text.size();
+  CHECK(gt_size == symbols.size());
 
   for (size_t i = 0; i < symbols.size(); ++i) {
     symbols[i].set_code(text[i]);
@@ -302,17 +305,15 @@ void ApplyCandidate(const std::string& candidate, int32_t first_edit, int32_t la
 // Puts the words of `run` back into `line` where the empty placeholder word
 // stands, keeping the line's other words.
 void ReinsertRun(LineBox* run, LineBox* line) {
-  int placeholder = 0;
-  while (placeholder < line->words_size() && line->words(placeholder).symbols_size() > 0) {
-    ++placeholder;
-  }
-  CHECK(placeholder < line->words_size());
+  int i = 0;
+  while (i < line->words_size() && line->words(i).symbols_size() > 0) ++i;
+  CHECK(i < line->words_size());
   std::vector<WordBox> words(run->words().begin(), run->words().end());
-  for (int j = placeholder + 1; j < line->words_size(); ++j) {
+  for (int j = i + 1; j < line->words_size(); ++j) {
     CHECK(line->words(j).symbols_size() > 0);
     words.push_back(line->words(j));
   }
-  line->mutable_words()->DeleteSubrange(placeholder, line->words_size() - placeholder);
+  line->mutable_words()->DeleteSubrange(i, line->words_size() - i);
   ImageUtil::RebuildLineFromWords(words, /*recompute_boxes=*/true, /*merge_words=*/false, line);
 }
 

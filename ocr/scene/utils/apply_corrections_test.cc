@@ -99,6 +99,8 @@ TEST(ApplyCorrectionsTest, WholeLineCases) {
       {"Hel1o world..", "Hello world", true, "Hello world.."},
       // Ground-truth white space is normalised before the alignment.
       {"Hel1o world", "  Hello\t\n world \r", true, "Hello world"},
+      // A run of white space keeps its last character, here a vertical tab.
+      {"Hel1o world", "Hello \vworld", true, "Hello\vworld"},
       // Ground truth beyond the segment costs nothing.
       {"Hel1o world", "Hello world and more", true, "Hello world"},
       // Too far apart: 3 substitutions in 11 cost more than 0.25.

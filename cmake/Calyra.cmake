@@ -16,6 +16,15 @@ include(GoogleTest)
 
 set(CALYRA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
+# The link option that refuses undefined symbols in our shared libraries.
+# Left out in a clang sanitizer tree: clang keeps the sanitizer runtime out of
+# shared libraries (the executable that loads them carries it).
+if(CALYRA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(CALYRA_NO_UNDEFINED "")
+else()
+  set(CALYRA_NO_UNDEFINED "LINKER:--no-undefined")
+endif()
+
 # calyra_use_thread_sanitizer(<target>)
 # Builds a test executable under the thread sanitizer. In a tree built with
 # CALYRA_SANITIZE (address and undefined-behaviour sanitizers everywhere) the
@@ -72,7 +81,7 @@ function(calyra_add_jni_library target)
   target_include_directories(${target} PRIVATE ${JNI_INCLUDE_DIRS})
   target_link_libraries(${target} PRIVATE ${ARG_LINK})
   target_link_options(${target} PRIVATE
-    "LINKER:--version-script=${vscript}" "LINKER:--exclude-libs,ALL" "LINKER:--no-undefined")
+    "LINKER:--version-script=${vscript}" "LINKER:--exclude-libs,ALL" ${CALYRA_NO_UNDEFINED})
   add_test(NAME ${target}.exports
            COMMAND ${CALYRA_CMAKE_DIR}/check_exports.sh $<TARGET_FILE:${target}> ${exports})
 endfunction()

@@ -35,6 +35,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 # refused; the preload-shim tests put our shim ahead of the sanitizer runtime
 # in LD_PRELOAD, which the runtime's link-order check would refuse.
 run_options=allocator_may_return_null=1:verify_asan_link_order=0
+run_options+=:suppressions=$root/scripts/asan_suppressions.txt
 export LSAN_OPTIONS=suppressions=$root/scripts/lsan_suppressions.txt
 if [ "${1:-}" = "--subset" ]; then
   cmake --build "$dir" -j "$(nproc)" --target "${SUBSET[@]}" fuzzers

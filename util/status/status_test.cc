@@ -187,6 +187,15 @@ TEST(StatusCopyTest, ConcurrentCopiesOfOneRecord) {
   EXPECT_EQ("generic::failed_precondition: busy", original.ToString());
 }
 
+TEST(AnnotateTest, ComputeResourceTags) {
+  const Status twice = AppendStatusTag(AppendStatusTag(Status(13, "failed"), "[a]"), "[b]");
+  EXPECT_EQ("failed; [a]; [b]", twice.message());
+  EXPECT_EQ(13, twice.code());
+  EXPECT_EQ("[a]", AppendStatusTag(Status(13, ""), "[a]").message());
+  EXPECT_TRUE(AppendStatusTag(Status(), "[a]").ok());
+  EXPECT_EQ("failed", AppendStatusTag(Status(13, "failed"), "").message());
+}
+
 TEST(AnnotateTest, Cases) {
   EXPECT_EQ("a; b", Annotate(Status(3, "a"), "b").message());
   EXPECT_EQ("b", Annotate(Status(3, ""), "b").message());

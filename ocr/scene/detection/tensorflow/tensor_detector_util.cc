@@ -29,8 +29,7 @@ void DecodeHeatmap(const float* heatmap, const Dims<4>& dims, int32_t heatmap_st
                    const std::vector<float>& anchors_widths,
                    const std::vector<float>& anchors_heights, bool exp_box_size,
                    bool sigmoid_scores, float threshold, float max_center_shift,
-                   float center_offset_x, float center_offset_y,
-                   std::vector<tf::Tensor>* outputs) {
+                   float center_offset_x, float center_offset_y, std::vector<tf::Tensor>* outputs) {
   CHECK_EQ(anchors_widths.size(), anchors_heights.size());
   const int heatmap_depth = dims.sizes[0];
   const int channels = kHeatmapChannelsPerAnchor;

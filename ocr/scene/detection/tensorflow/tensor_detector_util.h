@@ -32,9 +32,9 @@ constexpr int kHeatmapChannelsPerAnchor = 7;
 // a threshold outside (0, 1).
 void DecodeHeatmap(const float* heatmap, const Dims<4>& dims, int32_t heatmap_stride,
                    const std::vector<float>& anchor_widths,
-                   const std::vector<float>& anchor_heights, bool exp_box_size,
-                   bool sigmoid_scores, float score_threshold, float max_center_shift,
-                   float center_offset_x, float center_offset_y, std::vector<tf::Tensor>* outputs);
+                   const std::vector<float>& anchor_heights, bool exp_box_size, bool sigmoid_scores,
+                   float score_threshold, float max_center_shift, float center_offset_x,
+                   float center_offset_y, std::vector<tf::Tensor>* outputs);
 
 }  // namespace scene
 }  // namespace ocr

@@ -52,6 +52,10 @@ class MobileDetectorClient : public TensorDetectorClient {
 
   const CompaxModelInterface* model() const { return model_.get(); }
 
+ public:
+  // Per heat-map channel (scale, bias); empty when none are configured.
+  const std::vector<std::pair<float, float>>& scale_bias() const { return scale_bias_; }
+
  private:
   std::unique_ptr<CompaxModelInterface> model_;
   std::vector<std::pair<float, float>> scale_bias_;

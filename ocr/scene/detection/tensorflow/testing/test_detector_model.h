@@ -1,0 +1,37 @@
+// A compiled detector model for tests, with the shapes of the real ones
+// (256 x 256 x 1 bytes in, 16 x 16 x 7 bytes out per tile, output zero point
+// 0 and scale 6/255) and a constructed heat map instead of a network: per
+// 16 x 16 cell the score is the fraction of dark pixels (below 128) in the
+// cell, and the box channels describe the dark pixels' bounding box in the
+// 3 x 3 cells around it. With kTestDetectorBiases and kTestDetectorScales per
+// channel the dequantised values become: score in [0, 1], centre shifts in
+// cells, log sizes against a 16 x 16 anchor, cosine 1 and sine 0.
+//
+// Registered as "TestTextDetector"; its weights are a header-only blob
+// (WriteTestDetectorWeights).
+#ifndef OCR_SCENE_DETECTION_TENSORFLOW_TESTING_TEST_DETECTOR_MODEL_H_
+#define OCR_SCENE_DETECTION_TENSORFLOW_TESTING_TEST_DETECTOR_MODEL_H_
+
+#include <string>
+
+namespace ocr {
+namespace scene {
+namespace testing {
+
+constexpr char kTestDetectorModel[] = "TestTextDetector";
+constexpr float kTestDetectorBiases[7] = {0, -3, -3, -3, -3, -3, -3};
+constexpr float kTestDetectorScales[7] = {1.0f / 6, 1, 1, 1, 1, 1, 1};
+
+// Writes the model's weights file into `dir`; false on a write failure.
+bool WriteTestDetectorWeights(const std::string& dir);
+
+// While set, every quantised run of the test model reports failure.
+void SetTestDetectorFailing(bool failing);
+// Quantised runs of the test model since the process started.
+int TestDetectorRuns();
+
+}  // namespace testing
+}  // namespace scene
+}  // namespace ocr
+
+#endif  // OCR_SCENE_DETECTION_TENSORFLOW_TESTING_TEST_DETECTOR_MODEL_H_

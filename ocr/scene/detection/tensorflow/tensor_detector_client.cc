@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 #include "absl/strings/str_format.h"
 #include "base/logging.h"
@@ -61,7 +62,25 @@ void WriteRows(const Pix* pix, int32_t row_stride, bool normalize, bool grayscal
     const uint32_t* line = data + static_cast<size_t>(y) * wpl;
     if (grayscale) {
       if (d == 8) {
-        for (int x = 0; x < w; ++x) dst[x] = Sample<T>(GET_DATA_BYTE(line, x), normalize);
+        // Whole words first: leptonica keeps the first pixel of a word in its
+        // most significant byte.
+        const int words = w / 4;
+        if constexpr (std::is_same<T, uint8_t>::value) {
+          for (int k = 0; k < words; ++k) {
+            const uint32_t v = __builtin_bswap32(line[k]);
+            memcpy(dst + 4 * k, &v, 4);
+          }
+        } else {
+          for (int k = 0; k < words; ++k) {
+            const uint32_t v = line[k];
+            T* out = dst + 4 * k;
+            out[0] = Sample<T>(v >> 24, normalize);
+            out[1] = Sample<T>((v >> 16) & 0xff, normalize);
+            out[2] = Sample<T>((v >> 8) & 0xff, normalize);
+            out[3] = Sample<T>(v & 0xff, normalize);
+          }
+        }
+        for (int x = 4 * words; x < w; ++x) dst[x] = Sample<T>(GET_DATA_BYTE(line, x), normalize);
       } else {
         for (int x = 0; x < w; ++x) {
           const uint32_t p = line[x];

@@ -82,6 +82,21 @@ TEST(WritePixTest, NormalisedGreySamples) {
   EXPECT_EQ(raw[2], 128);
 }
 
+TEST(WritePixTest, GreyRowsWordsAndTail) {
+  // Six pixels: one whole word and a tail of two; rows land row_stride apart.
+  PixPtr pix(pixCreate(6, 2, 8));
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 6; ++x) pixSetPixel(pix.get(), x, y, 1 + x + 10 * y);
+  std::vector<uint8_t> bytes(16, 99);
+  WritePixToTensor<uint8_t>(pix.get(), 8, false, true, bytes.data());
+  EXPECT_EQ(bytes, std::vector<uint8_t>({1, 2, 3, 4, 5, 6, 99, 99, 11, 12, 13, 14, 15, 16, 99, 99}));
+  std::vector<float> floats(16, -5);
+  WritePixToTensor<float>(pix.get(), 8, false, true, floats.data());
+  EXPECT_EQ(floats[5], 6);
+  EXPECT_EQ(floats[6], -5);
+  EXPECT_EQ(floats[13], 16);
+}
+
 TEST(WritePixTest, ColourAndGreyFromThirtyTwoBits) {
   PixPtr pix(pixCreate(2, 1, 32));
   pixSetPixel(pix.get(), 0, 0, 0xC8643200u);  // (200, 100, 50)

@@ -13,7 +13,6 @@
 #include "ocr/scene/detection/tensorflow/compax_detector_client.h"
 #include "ocr/scene/detection/tensorflow/testing/test_detector_model.h"
 #include "ocr/scene/engine/compute_resource_manager.h"
-#include "ocr/scene/segmentation/testing/compax_blob.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
 
@@ -38,13 +37,12 @@ const std::string& DataDir() {
     char tmpl[] = "/tmp/detector_client_XXXXXX";
     CHECK(mkdtemp(tmpl) != nullptr);
     CHECK(testing::WriteTestDetectorWeights(tmpl));
-    testing::CompaxBlob blob = testing::MakeCompaxBlob(kRpnModel, 7);
+    // The region-proposal model's weights as the tool writes them.
     std::unique_ptr<CompaxModelInterface> m(
         CompaxModelRegistry::FindOrDie(kRpnModel).factory->Run());
-    CHECK(file::SetContents(std::string(tmpl) + "/" + m->ModelName() + "_model.data",
-                            std::string(reinterpret_cast<const char*>(blob.data()), blob.length),
-                            file::Defaults())
-              .ok());
+    const std::string command = std::string("'") + COMPAX_BLOB_TOOL + "' " + kRpnModel + " 7 '" +
+                                tmpl + "/" + m->ModelName() + "_model.data'";
+    CHECK_EQ(system(command.c_str()), 0) << command;
     static std::string* made = new std::string(tmpl);
     atexit([] { std::filesystem::remove_all(*made); });
     return made;

@@ -171,6 +171,36 @@ TEST_F(MobileClientTest, EarlierErrorIsKeptAndNothingAppended) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST_F(MobileClientTest, FloatModel) {
+  TensorflowTextDetectorClientSettings s = TestSettings(testing::kTestFloatDetectorModel);
+  s.set_uint8_input(false);
+  CompaxDetectorClient float_client(s, &manager_);
+  CompaxDetectorClient quantized(TestSettings(), &manager_);
+  ASSERT_TRUE(float_client.initialized());
+  tf::Tensor bytes = Tiles(2);
+  tf::Tensor floats(tf::DT_FLOAT, bytes.shape());
+  for (int i = 0; i < bytes.NumElements(); ++i) floats.data<float>()[i] = bytes.data<uint8_t>()[i];
+  std::vector<tf::Tensor> out_f, out_q;
+  util::Status status;
+  float_client.RunInference({{"Image", floats}}, {"heatmap", "x"}, &out_f, &status);
+  quantized.RunInference({{"Image", bytes}}, {"heatmap", "x"}, &out_q, &status);
+  ASSERT_TRUE(status.ok());
+  ASSERT_EQ(out_f.size(), 3u);
+  ASSERT_EQ(out_q.size(), 3u);
+  ASSERT_EQ(out_f[2].shape(), out_q[2].shape());
+  for (int i = 0; i < out_f[2].NumElements(); ++i) {
+    EXPECT_NEAR(out_f[2].data<float>()[i], out_q[2].data<float>()[i], 1e-3) << i;
+  }
+
+  testing::SetTestDetectorFailing(true);
+  out_f.clear();
+  float_client.RunInference({{"Image", floats}}, {"heatmap"}, &out_f, &status);
+  testing::SetTestDetectorFailing(false);
+  EXPECT_EQ(status.code(), 2);
+  EXPECT_EQ(status.message(), "model inference failed");
+  EXPECT_TRUE(out_f.empty());
+}
+
 TEST_F(MobileClientTest, CompiledModelOnSyntheticWeights) {
   TensorflowTextDetectorClientSettings s = TestSettings(kRpnModel);
   CompaxDetectorClient client(s, &manager_);

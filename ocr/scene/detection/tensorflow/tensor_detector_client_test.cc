@@ -89,7 +89,8 @@ TEST(WritePixTest, GreyRowsWordsAndTail) {
     for (int x = 0; x < 6; ++x) pixSetPixel(pix.get(), x, y, 1 + x + 10 * y);
   std::vector<uint8_t> bytes(16, 99);
   WritePixToTensor<uint8_t>(pix.get(), 8, false, true, bytes.data());
-  EXPECT_EQ(bytes, std::vector<uint8_t>({1, 2, 3, 4, 5, 6, 99, 99, 11, 12, 13, 14, 15, 16, 99, 99}));
+  EXPECT_EQ(bytes,
+            std::vector<uint8_t>({1, 2, 3, 4, 5, 6, 99, 99, 11, 12, 13, 14, 15, 16, 99, 99}));
   std::vector<float> floats(16, -5);
   WritePixToTensor<float>(pix.get(), 8, false, true, floats.data());
   EXPECT_EQ(floats[5], 6);
@@ -579,6 +580,19 @@ TEST(RunModelOnPixaTest, FailuresAndTheirStatuses) {
     util::Status st = RunAll(c, pixa.get(), tiles, &sets);
     EXPECT_EQ(st.code(), 10);
     EXPECT_EQ(st.message(), "No output, abort run.");
+  }
+  {
+    // A batch no tensor can address (a large page split evenly into one
+    // batch) fails the build instead of the tensor's fatal check.
+    TensorflowTextDetectorClientSettings s;
+    s.add_batch_sizes(20000);
+    FakeClient c(s);
+    PixaPtr big = Tiles(2, 256);
+    Sets sets;
+    util::Status st = RunAll(c, big.get(), tiles, &sets);
+    EXPECT_EQ(st.code(), 13);
+    EXPECT_EQ(st.message(), "Error creating batch input tensor.");
+    EXPECT_TRUE(c.shapes.empty());
   }
   {
     PixaPtr uneven = Tiles(2, 8, {8, 7});

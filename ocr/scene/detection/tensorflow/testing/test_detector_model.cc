@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/logging.h"
 #include "ocr/scene/segmentation/internal/compax_model_base.h"
 #include "ocr/scene/segmentation/testing/compax_blob.h"
 #include "util/files/file.h"
@@ -19,6 +20,7 @@ std::atomic<bool> g_failing{false};
 std::atomic<int> g_runs{0};
 
 constexpr internal::BlobSpec kBlob = {kTestDetectorModel, __FILE__, 64, nullptr, 0};
+constexpr internal::BlobSpec kFloatBlob = {kTestFloatDetectorModel, __FILE__, 64, nullptr, 0};
 constexpr int kTile = 256;
 constexpr int kCells = 16;
 constexpr int kCell = 16;
@@ -33,7 +35,7 @@ uint8_t Encode(float v, int channel) {
 
 class TestDetectorModel : public internal::CompaxModelBase {
  public:
-  TestDetectorModel() : CompaxModelBase(kBlob) {}
+  explicit TestDetectorModel(const internal::BlobSpec& spec = kBlob) : CompaxModelBase(spec) {}
   int ScratchSizePerBatchItem() const override { return 131072; }
   void InputDims(Dims<4>* d) const override { Fill(d, {1, 256, 256, 1}); }
   void OutputDimsAt(int index, Dims<4>* d) const override {
@@ -63,7 +65,7 @@ class TestDetectorModel : public internal::CompaxModelBase {
     return true;
   }
 
- private:
+ protected:
   static void Fill(Dims<4>* d, std::initializer_list<int> sizes) {
     int i = 0, stride = 1;
     for (int s : sizes) {
@@ -74,13 +76,15 @@ class TestDetectorModel : public internal::CompaxModelBase {
     }
   }
 
-  static void Tile(const uint8_t* in, uint8_t* out) {
+  template <typename In>
+  static void Tile(const In* in, uint8_t* out) {
     for (int cy = 0; cy < kCells; ++cy) {
       for (int cx = 0; cx < kCells; ++cx) {
         uint8_t* cell = out + (cy * kCells + cx) * 7;
         int dark = 0;
         for (int y = cy * kCell; y < (cy + 1) * kCell; ++y)
           for (int x = cx * kCell; x < (cx + 1) * kCell; ++x) dark += in[y * kTile + x] < 128;
+
         if (dark == 0) {
           memset(cell, 0, 7);
           continue;
@@ -108,24 +112,63 @@ class TestDetectorModel : public internal::CompaxModelBase {
   }
 };
 
+// The same heat map from float samples (0..255), as floats: the quantised
+// model's bytes times 6/255.
+class TestFloatDetectorModel : public TestDetectorModel {
+ public:
+  TestFloatDetectorModel() : TestDetectorModel(kFloatBlob) {}
+  bool IsQuantized() const override { return false; }
+  void OutputQuantizationAt(int, int32_t*, float*) const override { LOG(FATAL) << "Not supported"; }
+  void OutputQuantization(int32_t*, float*) const override { LOG(FATAL) << "Not supported"; }
+  void FloatQuantization(int32_t* zero_point, float* scale) const override {
+    *zero_point = 0;
+    *scale = 1.0f;
+  }
+  bool InvokeQuantizedSingle(const uint8_t*, uint8_t*, void*, gemmlowp::GemmContext*,
+                             int) override {
+    LOG(FATAL) << "Not supported";
+    return false;
+  }
+  bool InvokeFloatSingle(const float* input, float* output, void* scratch, int batch) override {
+    g_runs++;
+    if (g_failing || !ReadyToRun(scratch, batch, kCells * kCells)) return false;
+    uint8_t bytes[1792];
+    for (int b = 0; b < batch; ++b) {
+      Tile(input + static_cast<size_t>(b) * kTile * kTile, bytes);
+      for (int i = 0; i < 1792; ++i) output[b * 1792 + i] = bytes[i] * kStep;
+    }
+    return true;
+  }
+};
+
 CompaxModelInterface* NewTestDetectorModel() { return new TestDetectorModel; }
+CompaxModelInterface* NewTestFloatDetectorModel() { return new TestFloatDetectorModel; }
 
 CompaxModelRegistrar registrar;
+CompaxModelRegistrar float_registrar;
 const bool registered = [] {
   RegisterCompaxModelClass(&registrar, kTestDetectorModel,
                            "ocr/scene/detection/tensorflow/testing/test_detector_model.h",
                            &NewTestDetectorModel);
+  RegisterCompaxModelClass(&float_registrar, kTestFloatDetectorModel,
+                           "ocr/scene/detection/tensorflow/testing/test_detector_model.h",
+                           &NewTestFloatDetectorModel);
   return true;
 }();
 
 }  // namespace
 
 bool WriteTestDetectorWeights(const std::string& dir) {
-  CompaxBlob blob = MakeCompaxHeaderBlob(kTestDetectorModel, kBlob.data_size, 64 + kBlob.data_size);
-  return file::SetContents(dir + "/" + kTestDetectorModel + "_model.data",
+  for (const char* name : {kTestDetectorModel, kTestFloatDetectorModel}) {
+    CompaxBlob blob = MakeCompaxHeaderBlob(name, kBlob.data_size, 64 + kBlob.data_size);
+    if (!file::SetContents(dir + "/" + name + "_model.data",
                            std::string(reinterpret_cast<const char*>(blob.data()), blob.length),
                            file::Defaults())
-      .ok();
+             .ok()) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void SetTestDetectorFailing(bool failing) { g_failing = failing; }

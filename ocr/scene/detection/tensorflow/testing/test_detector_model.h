@@ -7,8 +7,8 @@
 // channel the dequantised values become: score in [0, 1], centre shifts in
 // cells, log sizes against a 16 x 16 anchor, cosine 1 and sine 0.
 //
-// Registered as "TestTextDetector"; its weights are a header-only blob
-// (WriteTestDetectorWeights).
+// Registered as "TestTextDetector" (and "TestTextDetectorFloat"); their
+// weights are header-only blobs (WriteTestDetectorWeights writes both).
 #ifndef OCR_SCENE_DETECTION_TENSORFLOW_TESTING_TEST_DETECTOR_MODEL_H_
 #define OCR_SCENE_DETECTION_TENSORFLOW_TESTING_TEST_DETECTOR_MODEL_H_
 
@@ -19,15 +19,17 @@ namespace scene {
 namespace testing {
 
 constexpr char kTestDetectorModel[] = "TestTextDetector";
+// The same model in float: float samples in, the dequantised values out.
+constexpr char kTestFloatDetectorModel[] = "TestTextDetectorFloat";
 constexpr float kTestDetectorBiases[7] = {0, -3, -3, -3, -3, -3, -3};
 constexpr float kTestDetectorScales[7] = {1.0f / 6, 1, 1, 1, 1, 1, 1};
 
 // Writes the model's weights file into `dir`; false on a write failure.
 bool WriteTestDetectorWeights(const std::string& dir);
 
-// While set, every quantised run of the test model reports failure.
+// While set, every run of the test models reports failure.
 void SetTestDetectorFailing(bool failing);
-// Quantised runs of the test model since the process started.
+// Runs of the test models since the process started.
 int TestDetectorRuns();
 
 }  // namespace testing

@@ -718,6 +718,16 @@ TEST(Rotate90Test, FailureCodesPerPass) {
   st = RunAll(client, pixa.get(), Scales({1, 1}), &sets);
   EXPECT_EQ(st.code(), 13);
   EXPECT_EQ(st.message(), "Error creating batch of the rest of input tensor.");
+  // The single-call run: an empty tile list, and turned text with no tile
+  // outside the designated scale.
+  FakeClient single(Rotate90Settings(true));
+  single.score = [](int, bool t) { return t ? 0.9f : 0.1f; };
+  st = RunAll(single, pixa.get(), TileList(), &sets);
+  EXPECT_EQ(st.code(), 13);
+  EXPECT_EQ(st.message(), "Error creating batch input tensor.");
+  st = RunAll(single, pixa.get(), Scales({1, 1}), &sets);
+  EXPECT_EQ(st.code(), 13);
+  EXPECT_EQ(st.message(), "Error creating batch of the rest of input tensor.");
   // The pools of the two passes.
   TensorflowTextDetectorClientSettings s = Rotate90Settings(false);
   s.set_num_threads(3);

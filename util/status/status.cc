@@ -115,6 +115,10 @@ Status Annotate(const Status& status, absl::string_view note) {
   return Status(status.error_space(), status.error_code(), message);
 }
 
+Status AppendStatusTag(const Status& status, absl::string_view tag) {
+  return Annotate(status, tag);
+}
+
 std::ostream& operator<<(std::ostream& os, const Status& status) { return os << status.ToString(); }
 
 }  // namespace util

@@ -99,6 +99,11 @@ Status InternalError(absl::string_view message);
 // the old message is empty, else old message + "; " + note.
 Status Annotate(const Status& status, absl::string_view note);
 
+// Annotate with a compute-resource tag ("[mosaro_quarn]", ...): the status
+// unchanged when it is OK or the tag is empty, else the same code and space
+// with "; " and the tag after the message (the tag alone for none).
+Status AppendStatusTag(const Status& status, absl::string_view tag);
+
 // Writes status.ToString().
 std::ostream& operator<<(std::ostream& os, const Status& status);
 

@@ -48,7 +48,9 @@ TEST(StatusEncodingTest, InlineAndRecordForms) {
       EXPECT_EQ(c.message, s.message());
     }
     // The two-argument constructor is the generic form of the same rule.
-    if (c.space == Generic()) EXPECT_EQ(s, Status(c.code, c.message));
+    if (c.space == Generic()) {
+      EXPECT_EQ(s, Status(c.code, c.message));
+    }
   }
 }
 
@@ -185,6 +187,15 @@ TEST(StatusCopyTest, ConcurrentCopiesOfOneRecord) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ("generic::failed_precondition: busy", original.ToString());
+}
+
+TEST(AnnotateTest, ComputeResourceTags) {
+  const Status twice = AppendStatusTag(AppendStatusTag(Status(13, "failed"), "[a]"), "[b]");
+  EXPECT_EQ("failed; [a]; [b]", twice.message());
+  EXPECT_EQ(13, twice.code());
+  EXPECT_EQ("[a]", AppendStatusTag(Status(13, ""), "[a]").message());
+  EXPECT_TRUE(AppendStatusTag(Status(), "[a]").ok());
+  EXPECT_EQ("failed", AppendStatusTag(Status(13, "failed"), "").message());
 }
 
 TEST(AnnotateTest, Cases) {

@@ -27,8 +27,8 @@ void Tensor::ComputeSize() {
     // wrapping into a small or negative count.
     CHECK(size >= -INT32_MAX && size <= INT32_MAX) << "Tensor too large";
   }
-  CHECK_GE(size, 0);
   size_ = static_cast<int32_t>(size);
+  CHECK_GE(size_, 0);
 }
 
 }  // namespace tf

@@ -51,7 +51,7 @@ TEST(TensorTest, CopiesShareMovesTake) {
 }
 
 TEST(TensorDeathTest, Invariants) {
-  EXPECT_DEATH(Tensor(DT_FLOAT, {3, -1}), "size >= 0");
+  EXPECT_DEATH(Tensor(DT_FLOAT, {3, -1}), "size_ >= 0");
   EXPECT_DEATH(Tensor(DT_FLOAT, {}), "!shape_.empty()");
   EXPECT_DEATH(Tensor(DT_FLOAT, {65536, 65536}), "Tensor too large");
   Tensor t(DT_FLOAT, {2, 3});

@@ -1,0 +1,234 @@
+#include "ocr/scene/detection/glossar_lines.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "base/logging.h"
+#include "ocr/scene/internal/box_util.h"
+#include "ocr/scene/internal/layout_util.h"
+#include "ocr/scene/line_detector/frame_records.h"
+#include "ocr/scene/line_detector/glyph.h"
+
+namespace ocr {
+namespace scene {
+namespace {
+
+std::string EncodedTextString(const kyro::EncodedText& text) {
+  if (text.data == nullptr) return std::string();
+  return std::string(reinterpret_cast<const char*>(text.data), text.size);
+}
+
+void RotateAbout(float xc, float yc, float a, float* x, float* y) {
+  const float c = std::cos(a), s = std::sin(a);
+  const float dx = *x - xc, dy = *y - yc;
+  *x = xc + dx * c - dy * s;
+  *y = yc + dx * s + dy * c;
+}
+
+}  // namespace
+
+void BlankBoundingBox(BoundingBox* box) {
+  box->set_left(0);
+  box->set_top(0);
+  box->set_width(0);
+  box->set_height(0);
+  box->set_angle(0.0f);
+}
+
+bool IsBlankedBoundingBox(const BoundingBox& box) {
+  return box.left() == 0 && box.top() == 0 && box.width() == 0 && box.height() == 0 &&
+         box.angle() == 0.0f;
+}
+
+void FilterNugget(const GlossarDetectorSettings& settings, const BoundingBox& box,
+                  std::vector<BoundingBox>* line_glyphs) {
+  const int32_t w = box.width(), h = box.height();
+  if (w < 1 || h <= 0) {
+    VLOG(1) << "Filtered nugget based on <= 0 height and/or width.";
+    return;
+  }
+  const float aspect = static_cast<float>(w) / static_cast<float>(h);
+  if (settings.max_nugget_aspect_ratio() > 0 && aspect > settings.max_nugget_aspect_ratio()) {
+    VLOG(1) << "Filtered nugget based on aspect ratio: " << aspect;
+    return;
+  }
+  line_glyphs->push_back(box);
+}
+
+void RotatedBoxFromQuad(const kyro::Glyph& glyph, int32_t width, int32_t height, BoundingBox* box) {
+  const kyro::Point2f tl = glyph.quad.corner[0], tr = glyph.quad.corner[1];
+  const kyro::Point2f br = glyph.quad.corner[2], bl = glyph.quad.corner[3];
+  BlankBoundingBox(box);
+  if (br.x >= width || tr.x >= width || br.y >= height || bl.y >= height) return;
+  if (tr.x - tl.x <= 0) return;
+  const float theta = std::atan2(tr.y - tl.y, tr.x - tl.x);
+  kyro::Point2f p[4] = {tl, tr, br, bl};
+  for (kyro::Point2f& q : p) RotateAbout(tl.x, tl.y, -theta, &q.x, &q.y);
+  const float left = std::min(p[0].x, p[3].x);
+  box->set_width(TruncateToInt(std::max(p[1].x, p[2].x) - left));
+  box->set_height(TruncateToInt(p[3].y - p[0].y));
+  float x = left, y = p[0].y;
+  RotateAbout(std::trunc(tl.x), tl.y, theta, &x, &y);
+  box->set_left(TruncateToInt(x));
+  box->set_top(TruncateToInt(y));
+  box->set_angle(static_cast<float>(theta * 180.0 / 3.14159265358979323846));
+}
+
+void AddGlyphBox(const GlossarDetectorSettings& settings, const kyro::Glyph& glyph, int32_t width,
+                 int32_t height, std::vector<BoundingBox>* line_glyphs) {
+  BoundingBox upright;
+  const kyro::Box& b = glyph.box;
+  if (b.right < width && b.bottom < height) {
+    upright.set_left(b.left);
+    upright.set_top(b.top);
+    upright.set_width(b.right - b.left);
+    upright.set_height(b.bottom - b.top);
+  } else {
+    BlankBoundingBox(&upright);
+  }
+  if (!settings.rotated_glyph_boxes()) {
+    FilterNugget(settings, upright, line_glyphs);
+    return;
+  }
+  BoundingBox rotated;
+  RotatedBoxFromQuad(glyph, width, height, &rotated);
+  if (rotated.angle() == 0.0f) {
+    FilterNugget(settings, upright, line_glyphs);
+    return;
+  }
+  FilterNugget(settings, rotated, line_glyphs);
+  if (settings.keep_upright_glyph_boxes()) FilterNugget(settings, upright, line_glyphs);
+}
+
+void ConvertEngineLines(const GlossarDetectorSettings& settings, const kyro::OCRResult* result,
+                        int32_t width, int32_t height, std::vector<BoundingBox>* lines,
+                        std::vector<BoundingBox>* glyphs) {
+  lines->clear();
+  glyphs->clear();
+  if (result == nullptr || result->lines.empty()) return;
+  std::vector<BoundingBox> line_glyphs;
+  for (size_t i = 0; i < result->lines.size(); ++i) {
+    const kyro::TextLine* line = result->lines[i];
+    if (line == nullptr) continue;
+    line_glyphs.clear();
+    if (settings.use_glyph_list()) {
+      for (const kyro::Glyph* g : line->glyphs) {
+        if (g != nullptr) AddGlyphBox(settings, *g, width, height, &line_glyphs);
+      }
+    } else {
+      std::string text;
+      for (const kyro::WordSegment& segment : line->segments) {
+        if (!text.empty()) text += ' ';
+        text += EncodedTextString(segment.text);
+      }
+      VLOG(1) << "line " << i << " : " << text;
+      for (size_t k = 0; k < line->glyph_vector.size(); ++k) {
+        const kyro::Glyph* g = line->glyph_vector[k];
+        if (g == nullptr) continue;
+        VLOG(1) << "char: " << (k < text.size() ? std::string(1, text[k]) : std::string())
+                << ", conf: " << g->accept_count;
+        AddGlyphBox(settings, *g, width, height, &line_glyphs);
+      }
+    }
+    if (line_glyphs.empty()) continue;
+    BoundingBox enclosing;
+    GetEnclosingBoundingBox(line_glyphs, &enclosing);
+    lines->push_back(enclosing);
+    glyphs->insert(glyphs->end(), line_glyphs.begin(), line_glyphs.end());
+  }
+}
+
+void RemoveDuplicateLines(const GlossarDetectorSettings& settings,
+                          const std::vector<BoundingBox>& glyphs,
+                          const std::vector<std::vector<int32_t>>& glyph_indices,
+                          std::vector<BoundingBox>* lines) {
+  GroupingSettings grouping;
+  grouping.set_vertical_window_factor(1.0f);
+  grouping.set_min_strict_overlap(settings.duplicate_min_overlap());
+  grouping.set_strict_overlap_ignore_zero_angle_boxes(true);
+  std::vector<std::vector<int32_t>> groups;
+  GroupBoxesIntoLines(*lines, grouping, &groups);
+  const float undefined = std::numeric_limits<float>::quiet_NaN();
+  for (const std::vector<int32_t>& group : groups) {
+    if (group.size() < 2) continue;
+    auto error = [&](int32_t j) -> float {
+      if (j < 0 || static_cast<size_t>(j) >= glyph_indices.size() || glyph_indices[j].empty()) {
+        return undefined;
+      }
+      const BoundingBox& line = (*lines)[j];
+      double sum = 0.0;
+      int n = 0;
+      for (int32_t g : glyph_indices[j]) {
+        if (g < 0 || static_cast<size_t>(g) >= glyphs.size()) continue;
+        BoundingBox in_line = glyphs[g];
+        TransformToReferenceFrame(line, &in_line);
+        sum += std::abs((in_line.top() + in_line.height() / 2) - line.height() / 2);
+        ++n;
+      }
+      return n > 0 ? static_cast<float>(sum / n) : undefined;
+    };
+    size_t chosen = 0;
+    float best = error(group[0]);
+    for (size_t j = 1; j < group.size(); ++j) {
+      const float e = error(group[j]);
+      if (e < best) chosen = j;
+      if (std::isnan(best)) {
+        best = e;
+      } else if (!std::isnan(e)) {
+        best = std::min(best, e);
+      }
+    }
+    for (size_t j = 0; j < group.size(); ++j) {
+      if (j != chosen) BlankBoundingBox(&(*lines)[group[j]]);
+    }
+  }
+}
+
+void MergeGroupedLines(const GroupingSettings& grouping, std::vector<BoundingBox>* lines,
+                       std::vector<std::vector<int32_t>>* glyph_indices) {
+  std::vector<std::vector<int32_t>> groups;
+  GroupBoxesIntoLines(*lines, grouping, &groups);
+  std::vector<BoundingBox> merged;
+  std::vector<std::vector<int32_t>> merged_indices;
+  for (const std::vector<int32_t>& group : groups) {
+    if (group.empty()) continue;
+    BoundingBox line = (*lines)[group[0]];
+    std::vector<int32_t> indices;
+    for (size_t k = 0; k < group.size(); ++k) {
+      const int32_t member = group[k];
+      if (k > 0) UnionBoundingBoxes((*lines)[member], &line);
+      if (static_cast<size_t>(member) < glyph_indices->size()) {
+        const std::vector<int32_t>& own = (*glyph_indices)[member];
+        indices.insert(indices.end(), own.begin(), own.end());
+      }
+    }
+    merged.push_back(line);
+    merged_indices.push_back(std::move(indices));
+  }
+  lines->swap(merged);
+  glyph_indices->swap(merged_indices);
+}
+
+void MergeLines(const GlossarDetectorSettings& settings, std::vector<BoundingBox>* lines,
+                std::vector<std::vector<int32_t>>* glyph_indices) {
+  GroupingSettings grouping;
+  grouping.set_vertical_window_factor(1.0f);
+  grouping.set_max_height_ratio(1.3f);
+  grouping.set_reject_nonzero_angles(false);
+  grouping.set_max_strict_vertical_distance(0.2f);
+  grouping.set_max_horizontal_gap(3.0f);
+  VLOG(1) << "merge pass 1, detection_boxes->size():" << lines->size();
+  MergeGroupedLines(grouping, lines, glyph_indices);
+  if (settings.second_merge_param() > 0) {
+    VLOG(1) << "merge pass 2, detection_boxes->size():" << lines->size();
+    grouping.set_max_height_ratio(settings.second_merge_param());
+    grouping.set_max_strict_vertical_distance(0.5f);
+    grouping.set_max_horizontal_gap(1.0f);
+    MergeGroupedLines(grouping, lines, glyph_indices);
+  }
+  VLOG(1) << "merge done, detection_boxes->size():" << lines->size();
+}
+
+}  // namespace scene
+}  // namespace ocr

@@ -1,0 +1,71 @@
+// The steps of the line-detector text detector between the engine and the
+// detection records: engine lines and glyphs to BoundingBox messages (one
+// box per line, one or two per glyph, the "nuggets"), the glyph filter, and,
+// after the glyphs are grouped into lines, duplicate removal and merging of
+// neighbouring lines. Line lists and glyph-index lists stay aligned through
+// every step. Stateless; nothing here fails (bad geometry gives blanked or
+// filtered boxes).
+#ifndef OCR_SCENE_DETECTION_GLOSSAR_LINES_H_
+#define OCR_SCENE_DETECTION_GLOSSAR_LINES_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "ocr/scene/proto/detector_settings.pb.h"
+#include "ocr/scene/proto/image_portable.pb.h"
+
+namespace kyro {
+struct Glyph;
+struct OCRResult;
+}  // namespace kyro
+
+namespace ocr {
+namespace scene {
+
+// A box with left, top, width, height and angle all present and 0.
+void BlankBoundingBox(BoundingBox* box);
+bool IsBlankedBoundingBox(const BoundingBox& box);
+
+// Replaces *lines and *glyphs by the result's lines (the enclosing box of
+// each line's glyph boxes) and all glyph boxes, line after line; lines
+// without boxes add nothing. `result` may be null. (width, height) is the
+// size of the image the engine saw.
+void ConvertEngineLines(const GlossarDetectorSettings& settings, const kyro::OCRResult* result,
+                        int32_t width, int32_t height, std::vector<BoundingBox>* lines,
+                        std::vector<BoundingBox>* glyphs);
+
+// Appends the glyph's upright box and, with rotated_glyph_boxes, its
+// rotated box (both through FilterNugget).
+void AddGlyphBox(const GlossarDetectorSettings& settings, const kyro::Glyph& glyph, int32_t width,
+                 int32_t height, std::vector<BoundingBox>* line_glyphs);
+
+// The box turned along the quad's top edge; blanked when the quad reaches
+// the image's right or bottom edge or its top edge runs right to left.
+void RotatedBoxFromQuad(const kyro::Glyph& glyph, int32_t width, int32_t height, BoundingBox* box);
+
+// Appends `box` unless it has no size or is wider than
+// max_nugget_aspect_ratio heights (when that is above 0).
+void FilterNugget(const GlossarDetectorSettings& settings, const BoundingBox& box,
+                  std::vector<BoundingBox>* line_glyphs);
+
+// Of each group of mutually overlapping lines, keeps the one whose glyphs
+// sit best on its centre line and blanks the others.
+void RemoveDuplicateLines(const GlossarDetectorSettings& settings,
+                          const std::vector<BoundingBox>& glyphs,
+                          const std::vector<std::vector<int32_t>>& glyph_indices,
+                          std::vector<BoundingBox>* lines);
+
+// One merging round, and a second with second_merge_param as the height
+// ratio when that is above 0.
+void MergeLines(const GlossarDetectorSettings& settings, std::vector<BoundingBox>* lines,
+                std::vector<std::vector<int32_t>>* glyph_indices);
+
+// Groups the lines and replaces them by one union per group, with the
+// members' glyph-index lists joined in member order.
+void MergeGroupedLines(const GroupingSettings& grouping, std::vector<BoundingBox>* lines,
+                       std::vector<std::vector<int32_t>>* glyph_indices);
+
+}  // namespace scene
+}  // namespace ocr
+
+#endif  // OCR_SCENE_DETECTION_GLOSSAR_LINES_H_

@@ -1,0 +1,121 @@
+#include "ocr/scene/detection/glossar_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "ocr/scene/line_detector/glyph.h"
+
+namespace ocr {
+namespace scene {
+namespace {
+
+kyro::Glyph GlyphWithBox(int l, int t, int r, int b) {
+  kyro::Glyph g;
+  g.box.left = l;
+  g.box.top = t;
+  g.box.right = r;
+  g.box.bottom = b;
+  g.quad.corner[0] = {float(l), float(t)};
+  g.quad.corner[1] = {float(r), float(t)};
+  g.quad.corner[2] = {float(r), float(b)};
+  g.quad.corner[3] = {float(l), float(b)};
+  return g;
+}
+
+BoundingBox MakeBox(int l, int t, int w, int h, float a = 0.0f) {
+  BoundingBox b;
+  b.set_left(l);
+  b.set_top(t);
+  b.set_width(w);
+  b.set_height(h);
+  b.set_angle(a);
+  return b;
+}
+
+TEST(GlossarLinesTest, GlyphBoxes) {
+  GlossarDetectorSettings s;
+  std::vector<BoundingBox> out;
+  AddGlyphBox(s, GlyphWithBox(10, 20, 30, 28), 100, 100, &out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].left(), 10);
+  EXPECT_EQ(out[0].top(), 20);
+  EXPECT_EQ(out[0].width(), 20);
+  EXPECT_EQ(out[0].height(), 8);
+  out.clear();
+  AddGlyphBox(s, GlyphWithBox(80, 20, 100, 28), 100, 100, &out);
+  EXPECT_TRUE(out.empty()) << "right edge at the width: blanked and dropped";
+
+  s.set_max_nugget_aspect_ratio(4);
+  AddGlyphBox(s, GlyphWithBox(0, 0, 45, 10), 100, 100, &out);
+  EXPECT_TRUE(out.empty());
+  AddGlyphBox(s, GlyphWithBox(0, 0, 40, 10), 100, 100, &out);
+  EXPECT_EQ(out.size(), 1u);
+}
+
+TEST(GlossarLinesTest, RotatedQuads) {
+  GlossarDetectorSettings s;
+  s.set_rotated_glyph_boxes(true);
+  // Top edge running right to left: no rotated box, the upright one stays.
+  kyro::Glyph g = GlyphWithBox(10, 10, 30, 20);
+  std::swap(g.quad.corner[0], g.quad.corner[1]);
+  std::vector<BoundingBox> out;
+  AddGlyphBox(s, g, 100, 100, &out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].width(), 20);
+  EXPECT_EQ(out[0].angle(), 0.0f);
+
+  // A quad turned by 10 degrees: the rotated box first, then the upright.
+  kyro::Glyph t = GlyphWithBox(10, 10, 40, 30);
+  const float c = std::cos(10 * 3.14159265f / 180), si = std::sin(10 * 3.14159265f / 180);
+  t.quad.corner[0] = {10, 10};
+  t.quad.corner[1] = {10 + 20 * c, 10 + 20 * si};
+  t.quad.corner[2] = {10 + 20 * c - 8 * si, 10 + 20 * si + 8 * c};
+  t.quad.corner[3] = {10 - 8 * si, 10 + 8 * c};
+  BoundingBox r;
+  RotatedBoxFromQuad(t, 100, 100, &r);
+  EXPECT_NEAR(r.angle(), 10.0f, 1e-3);
+  EXPECT_NEAR(r.left(), 10, 1);
+  EXPECT_NEAR(r.width(), 21, 1);
+  EXPECT_NEAR(r.height(), 8, 1);
+  out.clear();
+  AddGlyphBox(s, t, 100, 100, &out);
+  EXPECT_EQ(out.size(), 2u);
+  s.set_keep_upright_glyph_boxes(false);
+  out.clear();
+  AddGlyphBox(s, t, 100, 100, &out);
+  EXPECT_EQ(out.size(), 1u);
+}
+
+TEST(GlossarLinesTest, DuplicateLinesKeepTheBestCentred) {
+  GlossarDetectorSettings s;
+  s.set_duplicate_min_overlap(0.5f);
+  // Two copies of one turned line 20 high (upright boxes are never taken
+  // for duplicates). The glyphs of the first sit |3 + 5 - 10| = 2 and
+  // |2 + 5 - 10| = 3 rows off centre (2.5), the second's |4 + 5 - 10| = 1.
+  std::vector<BoundingBox> lines = {MakeBox(10, 10, 100, 20, 1.0f), MakeBox(10, 10, 100, 20, 1.0f)};
+  std::vector<BoundingBox> glyphs = {MakeBox(10, 13, 10, 10, 1.0f), MakeBox(10, 12, 10, 10, 1.0f),
+                                     MakeBox(10, 14, 10, 10, 1.0f)};
+  std::vector<std::vector<int32_t>> indices = {{0, 1}, {2}};
+  RemoveDuplicateLines(s, glyphs, indices, &lines);
+  EXPECT_TRUE(IsBlankedBoundingBox(lines[0]));
+  EXPECT_FALSE(IsBlankedBoundingBox(lines[1]));
+}
+
+TEST(GlossarLinesTest, MergeLinesOneRoundJoinsIndexLists) {
+  GlossarDetectorSettings s;
+  std::vector<BoundingBox> lines = {MakeBox(10, 10, 50, 20), MakeBox(62, 10, 50, 20),
+                                    MakeBox(10, 200, 50, 20)};
+  std::vector<std::vector<int32_t>> indices = {{0, 1}, {2, 3, 4}, {5}};
+  MergeLines(s, &lines, &indices);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].left(), 10);
+  EXPECT_EQ(lines[0].width(), 102);
+  EXPECT_EQ(indices[0], (std::vector<int32_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(indices[1], (std::vector<int32_t>{5}));
+}
+
+}  // namespace
+}  // namespace scene
+}  // namespace ocr

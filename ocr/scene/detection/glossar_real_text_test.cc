@@ -1,0 +1,238 @@
+// The line-detector text detector on generated pages of real text, created
+// the way the engine creates it: by class name from settings bytes (made at
+// build time by protoc from the text files in testdata/). Each row draws a
+// page with the shared page builder and matches the detections against the
+// page's truth lines with the shared rule; recall and precision are printed
+// per row and overall.
+#include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ocr/scene/detection/text_detector.h"
+#include "ocr/scene/internal/box_util.h"
+#include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/testing/line_match.h"
+#include "ocr/scene/testing/page_builder.h"
+
+namespace ocr {
+namespace scene {
+namespace {
+
+using testing::kDejaVuSansPath;
+using testing::kWqyZenHeiPath;
+using testing::LineMatchResult;
+using testing::MatchLines;
+using testing::Page;
+using testing::RotatedRect;
+using testing::TextRenderer;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string SettingsBytes(const std::string& name) {
+  return ReadFile(std::string(GLOSSAR_SETTINGS_DIR) + "/glossar_" + name + ".pb");
+}
+
+std::unique_ptr<TextDetector> Detector(const std::string& name) {
+  return std::unique_ptr<TextDetector>(
+      TextDetector::Create("GlossarTextDetector", SettingsBytes(name), nullptr));
+}
+
+const char* const kSentences[] = {
+    "The quick brown fox jumps over",   "the lazy dog near a river bank",
+    "Pack my box with five dozen jugs", "of liquid while zebras graze",
+    "How vexingly quick daft zebras",   "jump when wizards box the fog",
+};
+
+std::unique_ptr<Page> LatinPage(int32_t px, uint8_t ground = 240, uint8_t ink = 20) {
+  auto font = TextRenderer::Open(kDejaVuSansPath, px);
+  EXPECT_NE(font, nullptr);
+  std::unique_ptr<Page> page(new Page(640, 480, ground));
+  const int32_t step = font->line_height() * 3 / 2;
+  int i = 0;
+  for (int32_t y = 24; y + step < 456; y += step, ++i) {
+    std::string text = kSentences[i % 6];
+    while (!text.empty() && 24 + font->Advance(text) > 616) text.resize(text.rfind(' '));
+    if (!text.empty()) page->AddLine(*font, text, 24, y + font->ascent(), ink);
+  }
+  return page;
+}
+
+std::unique_ptr<Page> CjkLines(const std::vector<std::string>& lines, int32_t px) {
+  auto font = TextRenderer::Open(kWqyZenHeiPath, px);
+  EXPECT_NE(font, nullptr);
+  std::unique_ptr<Page> page(new Page(640, 480, 240));
+  for (size_t i = 0; i < lines.size(); ++i) page->AddLine(*font, lines[i], 30, 60 + i * px * 2, 20);
+  return page;
+}
+
+std::vector<RotatedRect> Boxes(const std::vector<DetectionBox>& detections) {
+  std::vector<RotatedRect> boxes;
+  for (const DetectionBox& d : detections) {
+    const BoundingBox& b = d.box();
+    boxes.push_back(RotatedRect::FromTopLeft(b.left(), b.top(), b.width(), b.height(), b.angle()));
+  }
+  return boxes;
+}
+
+struct Row {
+  const char* name;
+  std::function<std::unique_ptr<Page>()> page;
+  const char* settings;
+  double min_recall;
+  double min_precision;
+};
+
+TEST(GlossarRealTextTest, PagesOfGeneratedText) {
+  const Row rows[] = {
+      {"DejaVu 18 px", [] { return LatinPage(18); }, "en", 1.0, 1.0},
+      {"DejaVu 24 px", [] { return LatinPage(24); }, "en", 1.0, 1.0},
+      {"DejaVu 32 px", [] { return LatinPage(32); }, "en", 1.0, 1.0},
+      {"light on dark", [] { return LatinPage(24, 30, 230); }, "en", 1.0, 1.0},
+      {"noise",
+       [] {
+         auto p = LatinPage(24);
+         p->AddNoise(12, 1);
+         return p;
+       },
+       "en", 1.0, 1.0},
+      // Upright glyph boxes group into upright hulls, too tall for a
+      // tilted line; turned glyph boxes give turned lines.
+      {"rotated +5",
+       [] {
+         auto p = LatinPage(24);
+         p->Rotate(5);
+         return p;
+       },
+       "en", 0.0, 0.0},
+      {"rotated +5, turned glyphs",
+       [] {
+         auto p = LatinPage(24);
+         p->Rotate(5);
+         return p;
+       },
+       "rotated", 1.0, 1.0},
+      {"Chinese lines",
+       [] {
+         return CjkLines({"我们在这里学习中文", "今天天气很好", "这本书非常有意思"}, 32);
+       },
+       "zh", 1.0, 0.75},
+      {"Japanese lines",
+       [] {
+         return CjkLines({"これは日本語のテキストです", "東京へ行きましょう"}, 32);
+       },
+       "ja", 1.0, 1.0},
+      {"Korean line", [] { return CjkLines({"한국어 문장을 읽습니다"}, 36); }, "ko", 1.0, 1.0},
+  };
+  int matched = 0, truth = 0, found = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<TextDetector> detector = Detector(row.settings);
+    ASSERT_NE(detector, nullptr);
+    std::unique_ptr<Page> page = row.page();
+    std::vector<DetectionBox> detections;
+    ASSERT_TRUE(detector->Detect(page->pix(), nullptr, &detections).ok());
+    const LineMatchResult m = MatchLines(page->LineBoxes(), Boxes(detections));
+    std::printf("%-24s %s\n", row.name, m.Summary().c_str());
+    matched += m.matched, truth += m.truth_count, found += m.found_count;
+    EXPECT_GE(m.Recall(), row.min_recall);
+    EXPECT_GE(m.Precision(), row.min_precision);
+    for (const DetectionBox& d : detections) {
+      EXPECT_EQ(d.confidence(), 1.0f);
+      EXPECT_GT(d.nuggets_size(), 0) << "the line's glyph boxes";
+    }
+  }
+  std::printf("overall recall %.3f precision %.3f\n", truth ? 1.0 * matched / truth : 1.0,
+              found ? 1.0 * matched / found : 1.0);
+}
+
+// Red text on a grey ground of the same luminance: invisible to the grey
+// pass, found by the saturation pass, whose detections carry their crops.
+TEST(GlossarRealTextTest, RedOnGreyNeedsTheSaturationPass) {
+  std::unique_ptr<Page> page = LatinPage(24);
+  PixPtr colour(pixCreate(page->width(), page->height(), 32));
+  for (int y = 0; y < page->height(); ++y) {
+    for (int x = 0; x < page->width(); ++x) {
+      l_uint32 v = 0;
+      pixGetPixel(page->pix(), x, y, &v);
+      // (77 R + 150 G + 29 B + 128) >> 8 is 77 for pure red and for grey 77.
+      const l_uint32 rgb = v < 128 ? (255u << 24) : (77u << 24 | 77u << 16 | 77u << 8);
+      pixSetPixel(colour.get(), x, y, rgb);
+    }
+  }
+  std::vector<DetectionBox> grey_only;
+  ASSERT_TRUE(Detector("en")->Detect(colour.get(), nullptr, &grey_only).ok());
+  EXPECT_TRUE(grey_only.empty());
+
+  std::vector<DetectionBox> both;
+  ASSERT_TRUE(Detector("saturation")->Detect(colour.get(), nullptr, &both).ok());
+  const LineMatchResult m = MatchLines(page->LineBoxes(), Boxes(both));
+  std::printf("red on grey, saturation pass %s\n", m.Summary().c_str());
+  EXPECT_EQ(m.Recall(), 1.0);
+  ASSERT_FALSE(both.empty());
+  for (const DetectionBox& d : both) {
+    ASSERT_TRUE(d.has_image());
+    EXPECT_EQ(d.image_kind(), 0);
+    PixPtr crop(
+        pixReadMemSpix(reinterpret_cast<const l_uint8*>(d.image().data()), d.image().size()));
+    ASSERT_NE(crop, nullptr);
+    BoxPtr hull(BoundingBoxToBox(d.box()));
+    const BoxGeometry g = GetBoxGeometry(hull.get());
+    EXPECT_EQ(pixGetWidth(crop.get()), g.w);
+    EXPECT_EQ(pixGetHeight(crop.get()), g.h);
+  }
+}
+
+// The tool prints what the detector returns.
+TEST(GlossarRealTextTest, DetectLinesToolPrintsTheSameDetections) {
+  std::unique_ptr<Page> page = LatinPage(24);
+  char dir[] = "/tmp/detect_lines_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string png = std::string(dir) + "/page.png";
+  const std::string settings = std::string(dir) + "/settings.pb";
+  ASSERT_TRUE(page->WritePng(png));
+  TextDetectorSettings envelope;
+  envelope.set_detector_name("GlossarTextDetector");
+  envelope.set_detector_settings(SettingsBytes("en"));
+  {
+    std::ofstream out(settings, std::ios::binary);
+    out << envelope.SerializeAsString();
+  }
+  std::vector<DetectionBox> detections;
+  ASSERT_TRUE(Detector("en")->Detect(page->pix(), nullptr, &detections).ok());
+  std::ostringstream expected;
+  for (const DetectionBox& d : detections) {
+    char line[128];
+    std::snprintf(line, sizeof(line), "%d %d %d %d %.3f %.3f\n", d.box().left(), d.box().top(),
+                  d.box().width(), d.box().height(), d.box().angle(), d.confidence());
+    expected << line;
+  }
+  const std::string out = std::string(dir) + "/out.txt";
+  ASSERT_EQ(std::system((std::string(DETECT_LINES_PATH) + " " + settings + " " + png + " > " + out +
+                         " 2>/dev/null")
+                            .c_str()),
+            0);
+  EXPECT_EQ(ReadFile(out), expected.str());
+  EXPECT_FALSE(detections.empty());
+  unlink(out.c_str());
+  unlink(png.c_str());
+  unlink(settings.c_str());
+  rmdir(dir);
+}
+
+}  // namespace
+}  // namespace scene
+}  // namespace ocr

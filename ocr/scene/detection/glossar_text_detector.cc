@@ -1,0 +1,443 @@
+#include "ocr/scene/detection/glossar_text_detector.h"
+
+#include <leptonica/allheaders.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/logging.h"
+#include "ocr/scene/detection/detection_util.h"
+#include "ocr/scene/detection/glossar_lines.h"
+#include "ocr/scene/internal/box_util.h"
+#include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/layout_util.h"
+#include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/line_detector/ocr_main.h"
+#include "thread/thread_pool.h"
+
+namespace ocr {
+namespace scene {
+namespace {
+
+constexpr char kName[] = "GlossarTextDetector";
+// Fixed for the life of the process: glyph boxes are grouped into lines
+// (so the merge steps may run), and the glyph debug image stays off.
+constexpr bool kGroupGlyphs = true;
+constexpr bool kDumpNuggets = false;
+
+util::Status Internal(const std::string& message) {
+  return util::Status(util::error::INTERNAL, message);
+}
+
+}  // namespace
+
+GlossarTextDetector::GlossarTextDetector(const TextDetectorSettings& settings,
+                                         ComputeResourceManager* manager)
+    : compute_resource_manager_(manager) {
+  if (!settings.has_detector_settings()) {
+    LOG(ERROR) << "No settings.";
+    return;
+  }
+  if (settings.detector_name() != kName) {
+    LOG(ERROR) << "Name mismatch: " << settings.detector_name() << " vs " << kName;
+    return;
+  }
+  if (!settings_.ParseFromString(settings.detector_settings())) {
+    LOG(ERROR) << "Parse failed.";
+    return;
+  }
+  resources_.reset(new kyro::OCRResources);
+  initialized_ = SetUpGlossarEngine(resources_.get(), false, settings_.language_code().c_str(),
+                                    settings_.line_detector_param());
+}
+
+GlossarTextDetector::~GlossarTextDetector() {
+  // The engine goes before the arena it draws from.
+  if (resources_ != nullptr) resources_->ocr.reset();
+  resources_.reset();
+}
+
+void GlossarTextDetector::SetNumThreads(int num_threads) {
+  LOG(INFO) << "glossar set num threads: " << num_threads;
+  num_threads_ = num_threads;
+}
+
+util::Status GlossarTextDetector::DetexPixImpl(const Pix*, Boxa**, std::vector<float>*, Pixa**) {
+  return util::Status(util::error::UNIMPLEMENTED, "");
+}
+
+bool GlossarTextDetector::SetUpGlossarEngine(kyro::OCRResources* resources, bool full,
+                                             const char* language, int32_t arena_size) {
+  // The arena size comes from the configuration: an arena without storage
+  // would leave the engine nothing to write into.
+  if (arena_size < 1) {
+    LOG(ERROR) << "Invalid arena size " << arena_size << ".";
+    return false;
+  }
+  auto mem_stack = std::make_shared<kyro::MemStack>(arena_size);
+  if (mem_stack->base() == nullptr || mem_stack->capacity() == 0) {
+    LOG(ERROR) << "Cannot allocate an arena of " << arena_size << " bytes.";
+    return false;
+  }
+  resources->mem_stack = mem_stack;
+  kyro::OCRConfig config;
+  config.mode = full ? 4 : 1;
+  static const char* const kLanguages[] = {"en", "zh", "ja", "ko"};
+  const char* chosen = nullptr;
+  for (const char* l : kLanguages) {
+    if (language != nullptr && std::strcmp(language, l) == 0) chosen = l;
+  }
+  if (chosen == nullptr) {
+    LOG(ERROR) << "Found invalid language code " << (language ? language : "") << ".";
+    return false;
+  }
+  config.language = chosen;
+  auto ocr = std::make_shared<kyro::OCRMain>(config);
+  kyro::InitEngineClock();
+  ocr->AttachMemStack(resources->mem_stack.get());
+  resources->ocr = ocr;
+  return true;
+}
+
+float GlossarTextDetector::ScaleForLimit(int32_t width, int32_t height, int32_t limit,
+                                         float downscale) {
+  const uint32_t side = std::max(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  if (limit < 1 || side <= static_cast<uint32_t>(limit)) return 1.0f;
+  const float fit = static_cast<float>(limit) / static_cast<float>(side);
+  if (downscale <= 0) return fit;
+  const float scale = 1.0f / downscale;
+  return scale * static_cast<float>(side) > static_cast<float>(limit) ? fit : scale;
+}
+
+Pix* GlossarTextDetector::ScaleAndPad(const Pix* pix, float scale) {
+  if (pix == nullptr) return nullptr;
+  PixPtr scaled(pixClone(const_cast<Pix*>(pix)));
+  if (scale != 1.0f) scaled.reset(ScalePixBilinearOrSampled(scaled.get(), false, scale, scale));
+  if (scaled == nullptr || PixWidth(scaled.get()) < 1 || PixHeight(scaled.get()) < 1) {
+    return nullptr;
+  }
+  const int w = PixWidth(scaled.get()), h = PixHeight(scaled.get());
+  const int pad_w = (32 - w % 32) % 32, pad_h = (32 - h % 32) % 32;
+  if (pad_w == 0 && pad_h == 0) return scaled.release();
+  // Repeat the last column, then the last row (corner included).
+  Pix* padded = pixCreate(w + pad_w, h + pad_h, PixDepth(scaled.get()));
+  if (padded == nullptr) return nullptr;
+  pixRasterop(padded, 0, 0, w, h, PIX_SRC, scaled.get(), 0, 0);
+  for (int x = w; x < w + pad_w; ++x) pixRasterop(padded, x, 0, 1, h, PIX_SRC, padded, w - 1, 0);
+  for (int y = h; y < h + pad_h; ++y) {
+    pixRasterop(padded, 0, y, w + pad_w, 1, PIX_SRC, padded, 0, h - 1);
+  }
+  return padded;
+}
+
+bool GlossarTextDetector::PixToKYROImage(const Pix* gray, const Box* region,
+                                         kyro::KYROImage* image) {
+  if (gray == nullptr || PixWidth(gray) < 32 || PixHeight(gray) < 32 || PixDepth(gray) != 8) {
+    return false;
+  }
+  const int32_t w32 = PixWidth(gray) / 32 * 32, h = PixHeight(gray);
+  image->Create(w32, h, kyro::kFormatGray8);
+  kyro::KYROImage::Plane* plane = image->GetPlane(0);
+  if (plane == nullptr || plane->data == nullptr) return false;
+  Pix* g = const_cast<Pix*>(gray);
+  const l_uint32* data = pixGetData(g);
+  const int32_t wpl = pixGetWpl(g);
+  for (int32_t y = 0; y < h; ++y) {
+    const l_uint32* line = data + static_cast<int64_t>(y) * wpl;
+    uint8_t* out = plane->data + static_cast<int64_t>(y) * plane->stride;
+    for (int32_t x = 0; x < w32; ++x) out[x] = static_cast<uint8_t>(GET_DATA_BYTE(line, x));
+  }
+  if (region != nullptr) {
+    // The region is the caller's: clamp it to the image in 64 bits first so
+    // that no band's corner or size wraps around.
+    const BoxGeometry r = GetBoxGeometry(region);
+    const int64_t x0 = std::clamp<int64_t>(r.x, 0, w32), y0 = std::clamp<int64_t>(r.y, 0, h);
+    const int64_t x1 = std::clamp<int64_t>(int64_t{r.x} + r.w, x0, w32);
+    const int64_t y1 = std::clamp<int64_t>(int64_t{r.y} + r.h, y0, h);
+    const int32_t bx = static_cast<int32_t>(x0), by = static_cast<int32_t>(y0);
+    const int32_t bw = static_cast<int32_t>(x1 - x0), bh = static_cast<int32_t>(y1 - y0);
+    kyro::FillRect(image, 0, 0, w32, by, 0);
+    kyro::FillRect(image, 0, by, bx, bh, 0);
+    kyro::FillRect(image, bx + bw, by, w32 - bx - bw, bh, 0);
+    kyro::FillRect(image, 0, by + bh, w32, h - by - bh, 0);
+  }
+  return true;
+}
+
+void GlossarTextDetector::CleanSaturationStreaks(Pix* saturation, int32_t min_streak) {
+  const int32_t width = PixWidth(saturation), height = PixHeight(saturation);
+  if (height < 6 || width < 2 || PixDepth(saturation) != 8) return;
+  l_uint32* data = pixGetData(saturation);
+  const int32_t wpl = pixGetWpl(saturation);
+  for (int32_t r = 5; r < height; ++r) {
+    l_uint32* row = data + static_cast<int64_t>(r) * wpl;
+    const l_uint32* above = data + static_cast<int64_t>(r - 5) * wpl;
+    int32_t prev = GET_DATA_BYTE(row, 0);
+    int32_t run = 0, start = -1, fill = 0, edges = 0;
+    int32_t x = 1;
+    while (x < width) {
+      const int32_t cur = GET_DATA_BYTE(row, x);
+      const bool event = std::abs(cur - prev) >= 41 || x == width - 1;
+      if (!event) {
+        if (run >= 1) {
+          ++run;
+          if (std::abs(static_cast<int32_t>(GET_DATA_BYTE(above, x)) -
+                       static_cast<int32_t>(GET_DATA_BYTE(above, x - 1))) > 40) {
+            ++edges;
+          }
+        }
+        prev = cur;
+        ++x;
+      } else if (run == 0) {
+        if (!(x < width - 1 && prev > cur)) {
+          start = x;
+          fill = prev;
+          edges = 0;
+          run = 1;
+        }
+        prev = cur;
+        ++x;
+      } else if (run == 1) {
+        prev = cur;
+        ++x;
+      } else {
+        if (edges >= 9 && run > min_streak) {
+          for (int32_t k = start; k < x; ++k) SET_DATA_BYTE(row, k, fill);
+          x += 2;
+        } else {
+          x += 1;
+        }
+        run = 0;
+        prev = cur;
+      }
+    }
+  }
+}
+
+bool GlossarTextDetector::TooManyRotatedLines(const std::vector<BoundingBox>& lines,
+                                              float max_angle, float fraction) {
+  if (lines.empty()) return false;
+  int64_t count = 0;
+  for (const BoundingBox& line : lines) {
+    const float a = line.angle();
+    if (std::fabs(a > 180.0f ? 360.0f - a : a) > max_angle) ++count;
+  }
+  const double limit =
+      std::max(1.0, std::trunc(static_cast<double>(fraction) * static_cast<double>(lines.size())));
+  return static_cast<double>(count) > limit;
+}
+
+void GlossarTextDetector::ConvertAndScale(const Pix* image, bool saturation, Pix** output,
+                                          float scale) {
+  PixPtr converted(saturation ? ImageUtil::ComputeSaturationPix(image) : ConvertRgbToGray(image));
+  CHECK(converted != nullptr) << "Check failed: converted_pix != nullptr ";
+  *output = ScaleAndPad(converted.get(), scale);
+}
+
+util::Status GlossarTextDetector::Detect(const Pix* image, const Box* region, bool,
+                                         std::vector<DetectionBox>* detections) {
+  return Detect(image, region, detections);
+}
+
+util::Status GlossarTextDetector::Detect(const Pix* image, const Box* region,
+                                         std::vector<DetectionBox>* detections) {
+  if (image == nullptr) return util::Status(util::error::INVALID_ARGUMENT, "null");
+  const util::Status bad_image = Internal("convert to KYROImage failed");
+  const int32_t width = PixWidth(image), height = PixHeight(image);
+  const float scale =
+      ScaleForLimit(width, height, settings_.max_image_size(), settings_.downscale_factor());
+  const int depth = PixDepth(image);
+  // A page's shape comes from the caller: a scale that leaves no pixel is
+  // an unusable engine image, not a broken invariant.
+  if (depth == 8) {
+    PixPtr gray(ScaleAndPad(image, scale));
+    if (gray == nullptr) return bad_image;
+    return RunEngine(gray.get(), region, image, false, detections, scale, 1.0f);
+  }
+  if (depth != 32) {
+    PixPtr eight(pixConvertTo8(const_cast<Pix*>(image), 0));
+    if (eight == nullptr) return bad_image;
+    PixPtr gray(ScaleAndPad(eight.get(), scale));
+    if (gray == nullptr) return bad_image;
+    return RunEngine(gray.get(), region, image, false, detections, scale, 1.0f);
+  }
+  if (!settings_.saturation_pass()) {
+    PixPtr converted(ConvertRgbToGray(image));
+    CHECK(converted != nullptr) << "Check failed: converted_pix != nullptr ";
+    PixPtr gray(ScaleAndPad(converted.get(), scale));
+    if (gray == nullptr) return bad_image;
+    return RunEngine(gray.get(), region, image, false, detections, scale, 1.0f);
+  }
+  const float saturation_scale =
+      settings_.saturation_max_image_size() < 1
+          ? scale
+          : ScaleForLimit(width, height, settings_.saturation_max_image_size(),
+                          settings_.downscale_factor());
+  const int threads = (num_threads_ == 1 || num_threads_ == 2) ? num_threads_ : 2;
+  VLOG(1) << "num_threads: " << threads;
+  Pix* gray_raw = nullptr;
+  Pix* saturation_raw = nullptr;
+  {
+    ThreadPool pool(threads);
+    pool.StartWorkers();
+    pool.Add([image, &gray_raw, scale] { ConvertAndScale(image, false, &gray_raw, scale); });
+    pool.Add([image, &saturation_raw, saturation_scale] {
+      ConvertAndScale(image, true, &saturation_raw, saturation_scale);
+    });
+  }
+  PixPtr gray(gray_raw), saturation(saturation_raw);
+  if (gray == nullptr || saturation == nullptr) return bad_image;
+  if (settings_.saturation_min_streak() >= 1) {
+    CleanSaturationStreaks(saturation.get(), settings_.saturation_min_streak());
+  }
+  util::Status status = RunEngine(gray.get(), region, image, false, detections, scale, 1.0f);
+  if (!status.ok()) return status;
+  // The saturation pass only adds what the grey pass missed; its failures
+  // cost nothing but its lines.
+  (void)RunEngine(saturation.get(), region, image, true, detections, saturation_scale, 0.9f);
+  return util::Status();
+}
+
+util::Status GlossarTextDetector::RunEngine(const Pix* gray, const Box* region, const Pix* page,
+                                            bool attach_crops,
+                                            std::vector<DetectionBox>* detections, float scale,
+                                            float max_overlap) {
+  BoxPtr scaled_region;
+  if (region != nullptr) {
+    scaled_region.reset(boxTransform(const_cast<Box*>(region), 0, 0, scale, scale));
+  }
+  kyro::KYROImage image;
+  if (!PixToKYROImage(gray, scaled_region.get(), &image)) {
+    return Internal("convert to KYROImage failed");
+  }
+  kyro::OCRMain* ocr = resources_ ? resources_->ocr.get() : nullptr;
+  CHECK(ocr != nullptr) << "Check failed: ocr != nullptr ";
+  ocr->BeginFrame();
+  kyro::KYROImage work_image;
+  kyro::OCRInput input;
+  input.color_image = &work_image;
+  input.image = &image;
+  input.timestamp = 0.0;
+  const int32_t rc = ocr->DoOCR(resources_.get(), &input, nullptr, nullptr);
+  if (rc != 0) {
+    ocr->EndFrame();
+    const std::string text = "DoOCR error: " + std::to_string(rc);
+    LOG(INFO) << text;
+    return Internal(text);
+  }
+  const int32_t page_w = PixWidth(page), page_h = PixHeight(page);
+  std::vector<BoundingBox> raw_lines, glyphs;
+  ConvertEngineLines(settings_, ocr->result(), TruncateToInt(page_w * scale),
+                     TruncateToInt(page_h * scale), &raw_lines, &glyphs);
+  ocr->EndFrame();
+
+  if (settings_.max_raw_line_angle() != 0 && settings_.max_rotated_fraction() != 0 &&
+      TooManyRotatedLines(raw_lines, settings_.max_raw_line_angle(),
+                          settings_.max_rotated_fraction())) {
+    return Internal("rotated lines");
+  }
+  if (kDumpNuggets) {
+    PixPtr drawn(DrawBoxesOnPix(gray, glyphs, 2));
+    if (drawn != nullptr) DumpDebugPix(drawn.get(), "glossar nuggets", true);
+  }
+  std::vector<BoundingBox> lines;
+  std::vector<std::vector<int32_t>> glyph_indices;
+  if (kGroupGlyphs) {
+    GroupingSettings grouping;
+    grouping.set_vertical_window_factor(settings_.group_setting_1());
+    grouping.set_max_diam_ratio(settings_.group_max_diam_ratio());
+    grouping.set_max_angle_diff(settings_.group_max_angle_diff());
+    grouping.set_max_horizontal_gap(settings_.group_max_horizontal_gap());
+    grouping.set_max_area_ratio(settings_.group_max_area_ratio());
+    grouping.set_reject_contains(true);
+    grouping.set_require_approx_h_align(true);
+    grouping.set_reject_zero_with_nonzero_angles(true);
+    LayoutUtil::GroupCharBoxesIntoLines(glyphs, grouping, &lines, &glyph_indices);
+  } else {
+    lines = raw_lines;
+  }
+  for (BoundingBox& line : lines) {
+    if (line.angle() != 0.0f && line.height() != 0 &&
+        static_cast<float>(line.width()) / line.height() < settings_.min_rotated_line_aspect()) {
+      BlankBoundingBox(&line);
+    }
+  }
+  if (settings_.max_raw_line_angle() != 0 && settings_.max_rotated_fraction() != 0 &&
+      TooManyRotatedLines(lines, settings_.max_line_angle(), settings_.max_rotated_fraction())) {
+    return Internal("rotated lines");
+  }
+  if (settings_.duplicate_min_overlap() < 1 && kGroupGlyphs) {
+    RemoveDuplicateLines(settings_, glyphs, glyph_indices, &lines);
+  }
+  if (settings_.merge_lines() && kGroupGlyphs) MergeLines(settings_, &lines, &glyph_indices);
+
+  BoxaPtr existing(boxaCreate(static_cast<int>(detections->size())));
+  for (const DetectionBox& d : *detections) {
+    BoundingBox b = d.box();
+    ScaleBoundingBox(&b, scale, scale);
+    Box* box = BoundingBoxToBox(b);
+    if (box != nullptr) boxaAddBox(existing.get(), box, L_INSERT);
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const BoundingBox& line = lines[i];
+    if (line.left() < 0 || line.top() < 0 || line.width() < 1 || line.height() < 1) continue;
+    BoundingBox box = line;
+    ScaleBoundingBox(&box, 1.0f / scale, 1.0f / scale);
+    if (box.width() < 1 || box.height() < 1) continue;
+    if (settings_.min_line_height() >= 1 && box.height() < settings_.min_line_height()) continue;
+    if (settings_.min_line_aspect() > 0 &&
+        settings_.min_line_aspect() * box.height() > box.width()) {
+      continue;
+    }
+    float k = settings_.pad_x_factor();
+    if (settings_.pad_x_aspect_factor() > 0) {
+      k = std::clamp(settings_.pad_x_aspect_factor() * box.width() / box.height(),
+                     settings_.pad_x_min_factor(), settings_.pad_x_max_factor());
+    }
+    // Pads come from configuration floats: saturate (NaN gives no pad).
+    // A negative factor shrinks the line, but never below one pixel (the
+    // box helpers treat an empty box as a broken invariant).
+    const int32_t px = std::max(RoundHalfEvenToInt(k * box.height()), -((box.width() - 1) / 2));
+    const int32_t py = std::max(RoundHalfEvenToInt(settings_.pad_y_factor() * box.height()),
+                                -((box.height() - 1) / 2));
+    ExtendBoundingBoxInImage(page_w, page_h, px, py, &box);
+    DetectionBox detection;
+    *detection.mutable_box() = box;
+    if (kGroupGlyphs) {
+      CHECK(i < glyph_indices.size()) << "Check failed: i < char_detection_mapping.size() ";
+      for (int32_t g : glyph_indices[i]) {
+        if (g < 0 || static_cast<size_t>(g) >= glyphs.size()) continue;
+        BoundingBox* member = detection.add_nuggets();
+        *member = glyphs[g];
+        ScaleBoundingBox(member, 1.0f / scale, 1.0f / scale);
+      }
+    }
+    BoundingBox at_scale = box;
+    ScaleBoundingBox(&at_scale, scale, scale);
+    BoxPtr scaled_box(BoundingBoxToBox(at_scale));
+    if (max_overlap < 1.0f && scaled_box != nullptr &&
+        MaxBoxOverlapToBoundingRatio(scaled_box.get(), existing.get()) > max_overlap) {
+      continue;
+    }
+    detection.set_confidence(1.0f);
+    if (attach_crops) {
+      PixPtr crop(scaled_box ? pixClipRectangle(const_cast<Pix*>(gray), scaled_box.get(), nullptr)
+                             : nullptr);
+      if (crop == nullptr) {
+        LOG(ERROR) << "Cannot crop box " << i;
+      } else {
+        DetectionUtil::SerializePix(crop.get(), 0, &detection);
+      }
+    }
+    detections->push_back(std::move(detection));
+  }
+  return util::Status();
+}
+
+REGISTER_TEXT_DETECTOR(GlossarTextDetector, "./ocr/scene/detection/glossar_text_detector");
+
+}  // namespace scene
+}  // namespace ocr

@@ -1,0 +1,94 @@
+// GlossarTextDetector: the text detector over the classical line-detector
+// engine (kyro::OCRMain, line finding only). Each Detect turns the page
+// into an 8-bit grey image (and, for colour pages with saturation_pass, a
+// saturation image on a private pool of one or two threads), scales it
+// under max_image_size, pads it to multiples of 32, runs one engine frame
+// per image, converts the engine's glyphs into line boxes, filters, merges
+// and pads them, and appends one DetectionBox per line. Registered as
+// "GlossarTextDetector". Not safe for concurrent calls.
+#ifndef OCR_SCENE_DETECTION_GLOSSAR_TEXT_DETECTOR_H_
+#define OCR_SCENE_DETECTION_GLOSSAR_TEXT_DETECTOR_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ocr/scene/detection/text_detector.h"
+#include "ocr/scene/proto/detector_settings.pb.h"
+
+namespace kyro {
+class KYROImage;
+struct OCRResources;
+}  // namespace kyro
+
+namespace ocr {
+namespace scene {
+
+class GlossarTextDetector : public TextDetector {
+ public:
+  // Parses the envelope ("No settings.", "Name mismatch: ", "Parse
+  // failed.") and sets the engine up; IsInitialized tells whether both
+  // succeeded. `manager` is kept, not owned.
+  GlossarTextDetector(const TextDetectorSettings& settings, ComputeResourceManager* manager);
+  ~GlossarTextDetector() override;
+
+  util::Status Detect(const Pix* image, const Box* region,
+                      std::vector<DetectionBox>* detections) override;
+  // The option has no meaning here.
+  util::Status Detect(const Pix* image, const Box* region, bool option,
+                      std::vector<DetectionBox>* detections) override;
+  bool IsInitialized() const override { return initialized_; }
+  int GetNumThreads() const override { return num_threads_; }
+  void SetNumThreads(int num_threads) override;
+  int GetMaxImageSize() const override { return 0; }
+  void SetMaxImageSize(int) override {}
+  // UNIMPLEMENTED with an empty message: this detector has no box-array path.
+  util::Status DetexPixImpl(const Pix* image, Boxa** boxes, std::vector<float>* confidences,
+                            Pixa** masks) override;
+
+  const GlossarDetectorSettings& settings() const { return settings_; }
+
+  // The scale that brings the longer side of width x height under `limit`
+  // (1 when limit < 1 or it fits): limit / side, or 1 / downscale when that
+  // is enough.
+  static float ScaleForLimit(int32_t width, int32_t height, int32_t limit, float downscale);
+  // A new image: `pix` scaled by `scale` (when not 1), then padded on the
+  // right and bottom with its last column and row to multiples of 32. Null
+  // when scaling fails or leaves a side below one pixel.
+  static Pix* ScaleAndPad(const Pix* pix, float scale);
+  // A new 8-bit engine image of `gray` (at least 32 x 32, 8 bits; false
+  // otherwise) cut to a multiple of 32 columns, painted 0 outside `region`
+  // when given.
+  static bool PixToKYROImage(const Pix* gray, const Box* region, kyro::KYROImage* image);
+  // Flattens streaks of the saturation image (rows of at least 6, runs
+  // longer than `min_streak` with at least 9 edges in the row 5 above).
+  static void CleanSaturationStreaks(Pix* saturation, int32_t min_streak);
+  // Builds the arena (`arena_size` bytes, at least 1) and the engine into
+  // `resources`; false, logged, for a bad arena size, an arena the heap
+  // cannot give, or a language other than "en", "zh", "ja", "ko".
+  static bool SetUpGlossarEngine(kyro::OCRResources* resources, bool full, const char* language,
+                                 int32_t arena_size);
+  // The rotated-lines test: more than max(1, trunc(fraction x n)) of the
+  // lines tilted beyond `max_angle` (angles above 180 fold to 360 - a).
+  static bool TooManyRotatedLines(const std::vector<BoundingBox>& lines, float max_angle,
+                                  float fraction);
+
+  // One engine pass on `gray` (the page at `scale`); see the .cc.
+  util::Status RunEngine(const Pix* gray, const Box* region, const Pix* page, bool attach_crops,
+                         std::vector<DetectionBox>* detections, float scale, float max_overlap);
+
+ private:
+  // The output of the conversion of one colour page (grey or saturation).
+  static void ConvertAndScale(const Pix* image, bool saturation, Pix** output, float scale);
+
+  GlossarDetectorSettings settings_;
+  std::unique_ptr<kyro::OCRResources> resources_;
+  bool initialized_ = false;
+  int32_t num_threads_ = 0;
+  ComputeResourceManager* compute_resource_manager_ = nullptr;  // not owned
+};
+
+}  // namespace scene
+}  // namespace ocr
+
+#endif  // OCR_SCENE_DETECTION_GLOSSAR_TEXT_DETECTOR_H_

@@ -1,0 +1,321 @@
+#include "ocr/scene/detection/glossar_text_detector.h"
+
+#include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/vlog_is_on.h"
+#include "ocr/scene/internal/box_util.h"
+#include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/line_detector/ocr_main.h"
+#include "ocr/scene/testing/page_builder.h"
+#include "platform/android/log.h"
+
+namespace ocr {
+namespace scene {
+namespace {
+
+bool Logged(int priority, const std::string& text) {
+  for (const android_log::Record& r : android_log::Records()) {
+    if (r.priority == priority && r.text.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string Settings(const GlossarDetectorSettings& s) { return s.SerializeAsString(); }
+
+std::unique_ptr<TextDetector> Make(const GlossarDetectorSettings& s) {
+  return std::unique_ptr<TextDetector>(
+      TextDetector::Create("GlossarTextDetector", Settings(s), nullptr));
+}
+
+TEST(GlossarCreateTest, SettingsAndLanguages) {
+  GlossarDetectorSettings absent;
+  EXPECT_NE(Make(absent), nullptr) << "an absent language is English";
+  for (const char* code : {"en", "zh", "ja", "ko"}) {
+    GlossarDetectorSettings s;
+    s.set_language_code(code);
+    EXPECT_NE(Make(s), nullptr) << code;
+  }
+  struct Case {
+    const char* code;
+    const char* log;
+  } bad[] = {{"de", "Found invalid language code de."}, {"", "Found invalid language code ."}};
+  for (const Case& c : bad) {
+    android_log::Clear();
+    GlossarDetectorSettings s;
+    s.set_language_code(c.code);
+    EXPECT_EQ(Make(s), nullptr) << c.code;
+    EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, c.log)) << c.log;
+  }
+  for (int32_t arena : {0, -5}) {
+    GlossarDetectorSettings s;
+    s.set_line_detector_param(arena);
+    EXPECT_EQ(Make(s), nullptr) << arena;
+  }
+}
+
+TEST(GlossarCreateTest, EnvelopeFailures) {
+  TextDetectorSettings envelope;
+  envelope.set_detector_name("GlossarTextDetector");
+  android_log::Clear();
+  EXPECT_EQ(TextDetector::Create(envelope, nullptr), nullptr);
+  EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "No settings."));
+
+  envelope.set_detector_settings("\xff\xff\xff");
+  android_log::Clear();
+  EXPECT_EQ(TextDetector::Create(envelope, nullptr), nullptr);
+  EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "Parse failed."));
+
+  envelope.set_detector_name("RegionProposalTextDetector");
+  envelope.set_detector_settings("");
+  GlossarTextDetector direct(envelope, nullptr);
+  EXPECT_FALSE(direct.IsInitialized());
+  EXPECT_TRUE(Logged(ANDROID_LOG_ERROR,
+                     "Name mismatch: RegionProposalTextDetector vs GlossarTextDetector"));
+}
+
+TEST(GlossarCreateTest, Slots) {
+  auto d = Make(GlossarDetectorSettings());
+  ASSERT_NE(d, nullptr);
+  android_log::Clear();
+  d->SetNumThreads(7);
+  EXPECT_TRUE(Logged(ANDROID_LOG_INFO, "glossar set num threads: 7"));
+  EXPECT_EQ(d->GetNumThreads(), 7);
+  EXPECT_EQ(d->GetMaxImageSize(), 0);
+  d->SetMaxImageSize(100);
+  EXPECT_EQ(d->GetMaxImageSize(), 0);
+  Boxa* boxes = nullptr;
+  const util::Status s = d->DetexPixImpl(nullptr, &boxes, nullptr, nullptr);
+  EXPECT_EQ(s.code(), util::error::UNIMPLEMENTED);
+  EXPECT_EQ(s.message(), "");
+  EXPECT_EQ(d->GetThreshold(), 0.0f);
+}
+
+TEST(GlossarScaleTest, ScaleTable) {
+  struct Case {
+    int w, h, limit;
+    float downscale, scale;
+  } cases[] = {
+      {4000, 3000, 1000, 2, 0.25f}, {4000, 3000, 1000, 0, 0.25f}, {4000, 3000, 2500, 2, 0.5f},
+      {800, 600, 1000, 2, 1.0f},    {4000, 3000, 0, 2, 1.0f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(GlossarTextDetector::ScaleForLimit(c.w, c.h, c.limit, c.downscale), c.scale);
+  }
+}
+
+TEST(GlossarScaleTest, ScaleAndPadRepeatsTheEdges) {
+  PixPtr pix(pixCreate(20, 20, 8));
+  pixSetPixel(pix.get(), 19, 19, 77);
+  PixPtr padded(GlossarTextDetector::ScaleAndPad(pix.get(), 1.0f));
+  ASSERT_NE(padded, nullptr);
+  EXPECT_EQ(pixGetWidth(padded.get()), 32);
+  EXPECT_EQ(pixGetHeight(padded.get()), 32);
+  l_uint32 v = 0;
+  pixGetPixel(padded.get(), 31, 31, &v);
+  EXPECT_EQ(v, 77u);
+  kyro::KYROImage small;
+  EXPECT_FALSE(GlossarTextDetector::PixToKYROImage(pix.get(), nullptr, &small));
+}
+
+TEST(GlossarDetectTest, SmallAndDegeneratePages) {
+  GlossarDetectorSettings s;
+  auto d = Make(s);
+  ASSERT_NE(d, nullptr);
+  PixPtr small(pixCreate(20, 20, 8));
+  pixSetAll(small.get());
+  std::vector<DetectionBox> out;
+  EXPECT_TRUE(d->Detect(small.get(), nullptr, &out).ok());
+  EXPECT_TRUE(out.empty());
+
+  // A very wide page under max_image_size scales to less than one row: the
+  // engine image may be refused but the process never aborts.
+  s.set_max_image_size(100);
+  auto limited = Make(s);
+  for (auto size : {std::make_pair(20000, 40), std::make_pair(40, 20000)}) {
+    PixPtr page(pixCreate(size.first, size.second, 8));
+    pixSetAll(page.get());
+    const util::Status status = limited->Detect(page.get(), nullptr, &out);
+    EXPECT_TRUE(status.ok() || status.message() == "convert to KYROImage failed") << status;
+  }
+}
+
+TEST(GlossarDetectTest, DefaultArenaIsTooSmallForAHugePage) {
+  auto d = Make(GlossarDetectorSettings());
+  PixPtr page(pixCreate(4000, 3000, 8));
+  pixSetAll(page.get());
+  std::vector<DetectionBox> out;
+  android_log::Clear();
+  const util::Status status = d->Detect(page.get(), nullptr, &out);
+  EXPECT_EQ(status.code(), util::error::INTERNAL);
+  EXPECT_EQ(status.message(), "DoOCR error: 15");
+  EXPECT_TRUE(Logged(ANDROID_LOG_INFO, "DoOCR error: 15"));
+}
+
+TEST(GlossarDetectTest, ColourPageWithSaturationPass) {
+  GlossarDetectorSettings s;
+  s.set_saturation_pass(true);
+  auto d = Make(s);
+  d->SetNumThreads(7);
+  PixPtr page(pixCreate(64, 64, 32));
+  pixSetAllArbitrary(page.get(), 0x80808000u);
+  std::vector<DetectionBox> out;
+  EXPECT_TRUE(d->Detect(page.get(), nullptr, &out).ok());
+}
+
+// One line of text well inside a 640 x 200 page.
+std::unique_ptr<testing::Page> OneLinePage() {
+  auto font = testing::TextRenderer::Open(testing::kDejaVuSansPath, 20);
+  EXPECT_NE(font, nullptr);
+  std::unique_ptr<testing::Page> page(new testing::Page(640, 200, 240));
+  page->AddLine(*font, "The quick brown fox", 200, 100, 20);
+  return page;
+}
+
+TEST(GlossarDetectTest, AspectPaddingAndRegionShift) {
+  auto page = OneLinePage();
+  std::vector<DetectionBox> plain, padded;
+  ASSERT_TRUE(Make(GlossarDetectorSettings())->Detect(page->pix(), nullptr, &plain).ok());
+  ASSERT_EQ(plain.size(), 1u);
+  GlossarDetectorSettings s;
+  s.set_pad_x_aspect_factor(0.3f);  // long lines: factor clamped to 1.5
+  s.set_pad_y_factor(0.25f);
+  ASSERT_TRUE(Make(s)->Detect(page->pix(), nullptr, &padded).ok());
+  ASSERT_EQ(padded.size(), 1u);
+  const BoundingBox& a = plain[0].box();
+  const BoundingBox& b = padded[0].box();
+  ASSERT_GT(a.width(), 5 * a.height());
+  const int px = static_cast<int>(std::nearbyint(1.5f * a.height()));
+  const int py = static_cast<int>(std::nearbyint(0.25f * a.height()));
+  EXPECT_EQ(b.left(), a.left() - px);
+  EXPECT_EQ(b.width(), a.width() + 2 * px);
+  EXPECT_EQ(b.top(), a.top() - py);
+  EXPECT_EQ(b.height(), a.height() + 2 * py);
+  // Pads from configuration floats saturate; NaN pads nothing.
+  for (float factor : {std::nanf(""), 1e30f, -1e30f}) {
+    GlossarDetectorSettings odd;
+    odd.set_pad_x_factor(factor);
+    odd.set_pad_y_factor(factor);
+    std::vector<DetectionBox> out;
+    ASSERT_TRUE(Make(odd)->Detect(page->pix(), nullptr, &out).ok()) << factor;
+    ASSERT_EQ(out.size(), 1u);
+    if (std::isnan(factor)) EXPECT_EQ(out[0].box().SerializeAsString(), a.SerializeAsString());
+    EXPECT_GE(out[0].box().left(), 0);
+    EXPECT_LE(out[0].box().left() + out[0].box().width(), 640);
+  }
+  // Member boxes are the glyphs, in page coordinates.
+  EXPECT_GE(plain[0].nuggets_size(), 16);
+  // A region excludes everything outside it.
+  Box* region = boxCreate(0, 0, 150, 200);
+  std::vector<DetectionBox> none;
+  ASSERT_TRUE(Make(GlossarDetectorSettings())->Detect(page->pix(), region, &none).ok());
+  EXPECT_TRUE(none.empty());
+  boxDestroy(&region);
+  // Regions reaching far outside the page (a caller's) are clamped.
+  const int kHuge = 2147483000;
+  for (auto r :
+       {std::vector<int>{-kHuge, -kHuge, kHuge, kHuge}, std::vector<int>{100, 10, kHuge, kHuge},
+        std::vector<int>{kHuge, kHuge, kHuge, kHuge}}) {
+    Box* odd = boxCreate(0, 0, 1, 1);
+    SetBoxFields(odd, r[0], r[1], r[2], r[3]);
+    std::vector<DetectionBox> out;
+    EXPECT_TRUE(Make(GlossarDetectorSettings())->Detect(page->pix(), odd, &out).ok());
+    EXPECT_LE(out.size(), 1u);
+    boxDestroy(&odd);
+  }
+}
+
+TEST(GlossarDetectTest, OverlapLimitAgainstEarlierDetections) {
+  auto page = OneLinePage();
+  auto d = Make(GlossarDetectorSettings());
+  auto* glossar = static_cast<GlossarTextDetector*>(d.get());
+  std::vector<DetectionBox> first;
+  PixPtr gray(GlossarTextDetector::ScaleAndPad(page->pix(), 1.0f));
+  ASSERT_TRUE(glossar->RunEngine(gray.get(), nullptr, page->pix(), false, &first, 1.0f, 1.0f).ok());
+  ASSERT_EQ(first.size(), 1u);
+  const BoundingBox line = first[0].box();
+  // An earlier detection covering a share r of the line, r = its width over
+  // the line's: the line is dropped when r exceeds the limit 0.9.
+  struct Case {
+    float share;
+    bool added;
+  } cases[] = {{0.95f, false}, {0.9f, true}, {0.5f, true}, {1.0f, false}};
+  for (const Case& c : cases) {
+    std::vector<DetectionBox> detections(1);
+    *detections[0].mutable_box() = line;
+    detections[0].mutable_box()->set_width(static_cast<int>(line.width() * c.share));
+    BoxPtr earlier(BoundingBoxToBox(detections[0].box()));
+    BoxPtr found(BoundingBoxToBox(line));
+    Boxa* one = boxaCreate(1);
+    boxaAddBox(one, earlier.get(), L_COPY);
+    const float ratio = MaxBoxOverlapToBoundingRatio(found.get(), one);
+    boxaDestroy(&one);
+    ASSERT_EQ(ratio > 0.9f, !c.added) << c.share << " ratio " << ratio;
+    ASSERT_TRUE(
+        glossar->RunEngine(gray.get(), nullptr, page->pix(), true, &detections, 1.0f, 0.9f).ok());
+    EXPECT_EQ(detections.size(), c.added ? 2u : 1u) << c.share;
+    if (c.added) {
+      EXPECT_TRUE(detections[1].has_image()) << "crops attached";
+      EXPECT_EQ(detections[1].image_kind(), 0);
+    }
+  }
+}
+
+TEST(GlossarDetectTest, SaturationPassThreadCount) {
+  base_logging::SetVLogLevel("glossar_text_detector", 1);
+  GlossarDetectorSettings s;
+  s.set_saturation_pass(true);
+  auto d = Make(s);
+  PixPtr page(pixCreate(64, 64, 32));
+  std::vector<DetectionBox> out;
+  struct Case {
+    int set, used;
+  } cases[] = {{7, 2}, {1, 1}, {2, 2}, {0, 2}};
+  for (const Case& c : cases) {
+    d->SetNumThreads(c.set);
+    android_log::Clear();
+    EXPECT_TRUE(d->Detect(page.get(), nullptr, &out).ok());
+    EXPECT_TRUE(Logged(ANDROID_LOG_INFO, "num_threads: " + std::to_string(c.used)) ||
+                Logged(ANDROID_LOG_VERBOSE, "num_threads: " + std::to_string(c.used)) ||
+                Logged(ANDROID_LOG_DEBUG, "num_threads: " + std::to_string(c.used)))
+        << c.set;
+  }
+  base_logging::SetVLogLevel("glossar_text_detector", 0);
+}
+
+TEST(GlossarRulesTest, RotatedLinesTest) {
+  std::vector<BoundingBox> lines(10);
+  for (int i = 0; i < 3; ++i) lines[i].set_angle(50.0f);
+  EXPECT_TRUE(GlossarTextDetector::TooManyRotatedLines(lines, 45.0f, 0.2f));
+  lines[2].set_angle(350.0f);  // counts as 10
+  EXPECT_FALSE(GlossarTextDetector::TooManyRotatedLines(lines, 45.0f, 0.2f));
+  lines.resize(2);
+  lines[1].set_angle(0.0f);
+  EXPECT_FALSE(GlossarTextDetector::TooManyRotatedLines(lines, 45.0f, 0.2f)) << "limit at least 1";
+  EXPECT_FALSE(GlossarTextDetector::TooManyRotatedLines({}, 45.0f, 0.2f));
+}
+
+TEST(GlossarRulesTest, StreakCleaningFlattensLongRunsUnderEdgyRows) {
+  PixPtr sat(pixCreate(60, 8, 8));
+  // Row 0 alternates (many edges), row 5 holds a long plateau after a jump.
+  for (int x = 0; x < 60; ++x) pixSetPixel(sat.get(), x, 0, (x % 2) ? 200 : 0);
+  for (int x = 10; x < 40; ++x) pixSetPixel(sat.get(), x, 5, 100 + (x % 3));
+  GlossarTextDetector::CleanSaturationStreaks(sat.get(), 5);
+  l_uint32 v = 0;
+  pixGetPixel(sat.get(), 20, 5, &v);
+  EXPECT_EQ(v, 0u) << "the plateau takes the value before it";
+  PixPtr flat(pixCreate(60, 8, 8));
+  for (int x = 10; x < 40; ++x) pixSetPixel(flat.get(), x, 5, 100);
+  GlossarTextDetector::CleanSaturationStreaks(flat.get(), 5);
+  pixGetPixel(flat.get(), 20, 5, &v);
+  EXPECT_EQ(v, 100u) << "no edges above: kept";
+}
+
+}  // namespace
+}  // namespace scene
+}  // namespace ocr

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <opencv2/dnn.hpp>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "nn/proto/operator_params.pb.h"
 #include "nn/toolkit/model_builder.h"
 #include "ocr/scene/classifiers/testing/classifier_test_models.h"
+#include "ocr/scene/classifiers/testing/opencv_front_layer.h"
 #include "ocr/scene/utils/quant_util.h"
 #include "platform/android/log.h"
 
@@ -227,78 +227,6 @@ TEST(TesselClassifierClientTest, QuantisedModesKeepTheBestClass) {
   }
 }
 
-// The front layer as an OpenCV network: 3 x 3 convolution with padding 1,
-// ReLU, 3 x 3 max pool with stride 2 (one row and column of padding after
-// the image), 1 x 1 convolution, ReLU.
-std::vector<float> OpenCvFront(const Pix* pix, const SpecializedNetParams& nnp) {
-  const int k = nnp.specialized_conv_kernels;
-  const int p = nnp.projection_conv_kernels;
-  const int w = pixGetWidth(pix);
-  const int h = pixGetHeight(pix);
-  cv::dnn::Net net;
-  cv::dnn::LayerParams conv;
-  conv.set("kernel_size", 3);
-  conv.set("pad", 1);
-  conv.set("num_output", k);
-  conv.set("bias_term", true);
-  int wshape[] = {k, 1, 3, 3};
-  cv::Mat cw(4, wshape, CV_32F), cb(1, k, CV_32F);
-  for (int i = 0; i < k; ++i) {
-    for (int j = 0; j < 9; ++j) cw.ptr<float>()[i * 9 + j] = nnp.specialized_conv_weights[i * 10 + j];
-    cb.at<float>(0, i) = nnp.specialized_conv_weights[i * 10 + 9];
-  }
-  conv.blobs = {cw, cb};
-  net.addLayerToPrev("conv0", "Convolution", conv);
-  cv::dnn::LayerParams relu;
-  net.addLayerToPrev("relu0", "ReLU", relu);
-  cv::dnn::LayerParams pool;
-  pool.set("pool", "max");
-  pool.set("kernel_size", 3);
-  pool.set("stride", 2);
-  pool.set("pad_t", 0);
-  pool.set("pad_l", 0);
-  pool.set("pad_b", 1);
-  pool.set("pad_r", 1);
-  net.addLayerToPrev("pool0", "Pooling", pool);
-  cv::dnn::LayerParams proj;
-  proj.set("kernel_size", 1);
-  proj.set("num_output", p);
-  proj.set("bias_term", true);
-  int pshape[] = {p, k, 1, 1};
-  cv::Mat pw(4, pshape, CV_32F), pb(1, p, CV_32F);
-  for (int i = 0; i < p; ++i) {
-    for (int j = 0; j < k; ++j) pw.ptr<float>()[i * k + j] = nnp.projection_conv_weights[i * (k + 1) + j];
-    pb.at<float>(0, i) = nnp.projection_conv_weights[i * (k + 1) + k];
-  }
-  proj.blobs = {pw, pb};
-  net.addLayerToPrev("proj0", "Convolution", proj);
-  net.addLayerToPrev("relu1", "ReLU", relu);
-  int ishape[] = {1, 1, h, w};
-  cv::Mat input(4, ishape, CV_32F);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      l_uint32 v;
-      pixGetPixel(const_cast<Pix*>(pix), x, y, &v);
-      input.ptr<float>()[y * w + x] = static_cast<float>(v) * (1.0f / 255.0f);
-    }
-  }
-  net.setInput(input);
-  cv::Mat out = net.forward();
-  EXPECT_EQ(out.size[1], p);
-  EXPECT_EQ(out.size[2], h / 2);
-  EXPECT_EQ(out.size[3], w / 2);
-  // NCHW to our (row, column, kernel) order.
-  std::vector<float> result(p * (h / 2) * (w / 2));
-  for (int c = 0; c < p; ++c) {
-    for (int r = 0; r < h / 2; ++r) {
-      for (int x = 0; x < w / 2; ++x) {
-        result[(r * (w / 2) + x) * p + c] = out.ptr<float>()[(c * (h / 2) + r) * (w / 2) + x];
-      }
-    }
-  }
-  return result;
-}
-
 SpecializedNetParams Prepared(const ClassifierNetShape& shape, bool full, bool quantize,
                               bool relu6) {
   ComputeGraphProto model = RandomClassifierModel(shape);
@@ -317,7 +245,7 @@ TEST(TesselClassifierClientTest, FrontLayerMatchesOpenCv) {
     const SpecializedNetParams nnp = Prepared(shape, false, false, false);
     const auto images = RandomImages(4, c.width, c.height, 21);
     for (const PixPtr& pix : images) {
-      const std::vector<float> expected = OpenCvFront(pix.get(), nnp);
+      const std::vector<float> expected = testing::OpenCvFrontLayer(nnp, pix.get()).Run(pix.get());
       std::vector<float> ours(expected.size());
       RunFront(pix.get(), nnp, ours.data());
       for (size_t i = 0; i < ours.size(); ++i) {

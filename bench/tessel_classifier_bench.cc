@@ -52,9 +52,8 @@ std::unique_ptr<Prepared> Prepare(int kernels, bool full, bool quantize, bool ei
   std::unique_ptr<Prepared> p(new Prepared);
   p->model = ocr::scene::testing::RandomClassifierModel(Shape(kernels));
   static const std::vector<float> scales = {20.0f, 10.0f};
-  TesselClassifierClient::PrepareSpecializedNetwork(full, quantize, false,
-                                                    eight_bit ? &scales : nullptr, nullptr,
-                                                    &p->model, &p->nnp);
+  TesselClassifierClient::PrepareSpecializedNetwork(
+      full, quantize, false, eight_bit ? &scales : nullptr, nullptr, &p->model, &p->nnp);
   return p;
 }
 

@@ -87,8 +87,7 @@ int ClassifyTextMain(int argc, char** argv) {
     } else if (argv[i][0] != '-' && paths.size() < 2) {
       paths.push_back(argv[i]);
     } else {
-      std::fprintf(stderr, "ocr_tool classify-text: unexpected argument '%s'\n%s", argv[i],
-                   kUsage);
+      std::fprintf(stderr, "ocr_tool classify-text: unexpected argument '%s'\n%s", argv[i], kUsage);
       return 2;
     }
   }
@@ -105,7 +104,8 @@ int ClassifyTextMain(int argc, char** argv) {
     std::fprintf(stderr, "ocr_tool classify-text: cannot read %s\n", settings_path);
     return 1;
   }
-  const std::string settings((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string settings((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   Pix* pix = pixRead(paths[0]);
   if (pix == nullptr) {
     std::fprintf(stderr, "ocr_tool classify-text: cannot read image %s\n", paths[0]);

@@ -10,8 +10,8 @@ CompaxTextClassifier::CompaxTextClassifier(const TextClassifierSettings& envelop
     : TensorTextClassifier(envelope) {
   if (!initialized_) return;
   TensorflowLstmClientSettings client_settings = settings_.lstm_client_settings();
-  client_settings.set_model_dir(absl::StrReplaceAll(
-      client_settings.model_dir(), {{"DATADIR", FLAGS_word_segmenter_data_dir}}));
+  client_settings.set_model_dir(absl::StrReplaceAll(client_settings.model_dir(),
+                                                    {{"DATADIR", FLAGS_word_segmenter_data_dir}}));
   client_.reset(new CompaxLstmClient(client_settings));
   initialized_ = client_ != nullptr;
 }

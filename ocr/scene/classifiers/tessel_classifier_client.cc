@@ -375,8 +375,8 @@ void Int16Layers(const std::vector<GemmParams>& layers, const float* input, int3
   }
 }
 
-void Int8Layers(const std::vector<GemmParams>& layers, const float* input, int32_t n,
-                float* logits, std::vector<double>* step_ms) {
+void Int8Layers(const std::vector<GemmParams>& layers, const float* input, int32_t n, float* logits,
+                std::vector<double>* step_ms) {
   int32_t widest = layers[0].in_dim;
   for (const GemmParams& gp : layers) widest = std::max(widest, gp.out_dim);
   std::vector<int8_t> a(static_cast<size_t>(n) * widest), b(a.size());
@@ -540,9 +540,8 @@ bool TesselClassifierClient::ClassifyWithSharedContext(
 }
 
 bool TesselClassifierClient::ComputeScores(const std::vector<const GenericTensor*>& tensor_vec,
-                                           ComputeContext* context,
-                                           const SpecializedNetParams* nnp, bool keep_top,
-                                           int32_t first_class,
+                                           ComputeContext* context, const SpecializedNetParams* nnp,
+                                           bool keep_top, int32_t first_class,
                                            std::vector<std::vector<float>>* dense_scores,
                                            std::vector<SparseScores>* sparse_scores,
                                            float threshold) {
@@ -613,8 +612,7 @@ void TesselClassifierClient::PrepareSpecializedNetwork(bool full_specialization,
     if (i % k == k - 1) nnp->projection_conv_weights.push_back(proj_b.data(i / k));
   }
   CHECK_EQ(nnp->projection_conv_weights.size(),
-           static_cast<size_t>(nnp->projection_conv_kernels) *
-               (nnp->specialized_conv_kernels + 1));
+           static_cast<size_t>(nnp->projection_conv_kernels) * (nnp->specialized_conv_kernels + 1));
   nnp->use_relu6 = use_relu6;
 
   if (!full_specialization) {
@@ -676,8 +674,8 @@ void TesselClassifierClient::PrepareSpecializedNetwork(bool full_specialization,
     const bool int8_weights = w.compress_mode() == TensorProto::INT8;
     const int64_t count = int8_weights ? static_cast<int64_t>(w.compressed_data().size())
                                        : static_cast<int64_t>(w.data_size());
-    CHECK_EQ(count % gp.out_dim, 0) << "Weights of " << w.name() << " do not divide into "
-                                    << gp.out_dim << " units.";
+    CHECK_EQ(count % gp.out_dim, 0)
+        << "Weights of " << w.name() << " do not divide into " << gp.out_dim << " units.";
     gp.in_dim = static_cast<int32_t>(count / gp.out_dim);
     gp.use_relu6 = use_relu6;
     CHECK_EQ(cg_proto->embedded_params(bi).data_size(), gp.out_dim);

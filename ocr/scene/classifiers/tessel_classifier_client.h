@@ -125,10 +125,11 @@ class TesselClassifierClient {
                 std::vector<std::vector<float>>* dense_scores,
                 std::vector<SparseScores>* sparse_scores, float threshold) const;
   // The same in the graph's shared context: one caller at a time.
-  bool ClassifyWithSharedContext(const std::vector<const norvane::tessel::GenericTensor*>& tensor_vec,
-                                 const SpecializedNetParams* nnp, bool keep_top,
-                                 int32_t first_class, std::vector<std::vector<float>>* dense_scores,
-                                 std::vector<SparseScores>* sparse_scores, float threshold);
+  bool ClassifyWithSharedContext(
+      const std::vector<const norvane::tessel::GenericTensor*>& tensor_vec,
+      const SpecializedNetParams* nnp, bool keep_top, int32_t first_class,
+      std::vector<std::vector<float>>* dense_scores, std::vector<SparseScores>* sparse_scores,
+      float threshold);
 
   static bool ComputeScores(const std::vector<const norvane::tessel::GenericTensor*>& tensor_vec,
                             norvane::tessel::ComputeContext* context,

@@ -149,8 +149,8 @@ struct ShapeCase {
 };
 
 TEST(TesselClassifierClientTest, SpecialisationsAgreeWithTheGraph) {
-  for (const ShapeCase& c : {ShapeCase{24, 24, 8}, ShapeCase{24, 24, 12}, ShapeCase{24, 24, 16},
-                             ShapeCase{36, 24, 8}}) {
+  for (const ShapeCase& c :
+       {ShapeCase{24, 24, 8}, ShapeCase{24, 24, 12}, ShapeCase{24, 24, 16}, ShapeCase{36, 24, 8}}) {
     ClassifierNetShape shape;
     shape.width = c.width;
     shape.height = c.height;
@@ -159,8 +159,8 @@ TEST(TesselClassifierClientTest, SpecialisationsAgreeWithTheGraph) {
     shape.seed = 7 + c.kernels + c.width;
     const ComputeGraphProto model = RandomClassifierModel(shape);
     const auto images = RandomImages(16, c.width, c.height, 11);
-    const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " K=" +
-                             std::to_string(c.kernels);
+    const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                             " K=" + std::to_string(c.kernels);
     const Scores general = RunGeneral(model, images);
     const Scores front = RunPrepared(model, false, false, nullptr, images);
     const Scores full = RunPrepared(model, true, false, nullptr, images);
@@ -220,7 +220,8 @@ TEST(TesselClassifierClientTest, QuantisedModesKeepTheBestClass) {
     float worst = 0;
     for (size_t s = 0; s < q.size(); ++s) {
       same += Best(q[s]) == Best(full[s]);
-      for (size_t c = 0; c < q[s].size(); ++c) worst = std::max(worst, std::fabs(q[s][c] - full[s][c]));
+      for (size_t c = 0; c < q[s].size(); ++c)
+        worst = std::max(worst, std::fabs(q[s][c] - full[s][c]));
     }
     EXPECT_GE(same, 190) << m.name;
     EXPECT_LE(worst, m.tolerance) << m.name;
@@ -366,10 +367,9 @@ ComputeGraphProto WithDense(const std::vector<std::tuple<std::string, int, int>>
     for (size_t i = 0; i < v.size(); ++i) v[i] = serial + 0.001f * i;
     ++serial;
     const bool bias = in == 0;
-    *model.add_embedded_params() =
-        MakeTensorProto(name, bias ? norvane::tessel::Shape{1, 1, 1, out}
-                                   : norvane::tessel::Shape{out, 1, 1, in},
-                        v);
+    *model.add_embedded_params() = MakeTensorProto(
+        name, bias ? norvane::tessel::Shape{1, 1, 1, out} : norvane::tessel::Shape{out, 1, 1, in},
+        v);
     model.add_parameter(name);
   }
   return model;
@@ -462,13 +462,11 @@ TEST(TesselClassifierClientTest, PreparationRewritesAndLogs) {
     android_log::Clear();
     ComputeGraphProto copy = model;
     SpecializedNetParams nnp;
-    TesselClassifierClient::PrepareSpecializedNetwork(true, c.quantize, false,
-                                                      c.eight_bit ? &scales : nullptr, nullptr,
-                                                      &copy, &nnp);
+    TesselClassifierClient::PrepareSpecializedNetwork(
+        true, c.quantize, false, c.eight_bit ? &scales : nullptr, nullptr, &copy, &nnp);
     EXPECT_TRUE(Logged(c.line)) << c.line;
     ASSERT_EQ(nnp.gemm_layers.size(), 2u);
-    EXPECT_EQ(nnp.gemm_layers[0].quantization(),
-              !c.quantize ? NONE : (c.eight_bit ? INT8 : INT16));
+    EXPECT_EQ(nnp.gemm_layers[0].quantization(), !c.quantize ? NONE : (c.eight_bit ? INT8 : INT16));
     EXPECT_EQ(nnp.gemm_layers[0].weights == nullptr, c.quantize);
   }
   // Fewer than five parameters: no dense layers, and the general path runs.
@@ -505,13 +503,15 @@ TEST(TesselClassifierClientDeathTest, ModelDefectsAreFatalAtPreparation) {
          m->mutable_parameter()->DeleteSubrange(3, m->parameter_size() - 3);
        },
        "lacks its convolution"},
-      {"four operators", [](ComputeGraphProto* m) { m->mutable_ops()->DeleteSubrange(4, m->ops_size() - 4); },
+      {"four operators",
+       [](ComputeGraphProto* m) { m->mutable_ops()->DeleteSubrange(4, m->ops_size() - 4); },
        "front-layer operators"},
       {"first layer", [](ComputeGraphProto* m) { m->mutable_embedded_params(0)->set_name("c0"); },
        "Invalid first layer: c0"},
       {"projection", [](ComputeGraphProto* m) { m->mutable_embedded_params(2)->set_name("p"); },
        "Invalid layer p"},
-      {"short biases", [](ComputeGraphProto* m) { m->mutable_embedded_params(1)->mutable_data()->RemoveLast(); },
+      {"short biases",
+       [](ComputeGraphProto* m) { m->mutable_embedded_params(1)->mutable_data()->RemoveLast(); },
        "Convolution biases"},
       {"odd dense count",
        [](ComputeGraphProto* m) {
@@ -520,9 +520,12 @@ TEST(TesselClassifierClientDeathTest, ModelDefectsAreFatalAtPreparation) {
        },
        "pairs"},
       {"no softmax pair",
-       [](ComputeGraphProto* m) { m->mutable_embedded_params(m->embedded_params_size() - 2)->set_name("nnx"); },
+       [](ComputeGraphProto* m) {
+         m->mutable_embedded_params(m->embedded_params_size() - 2)->set_name("nnx");
+       },
        "\"so\""},
-      {"last operator", [](ComputeGraphProto* m) { m->mutable_ops(m->ops_size() - 1)->set_name("Copy"); },
+      {"last operator",
+       [](ComputeGraphProto* m) { m->mutable_ops(m->ops_size() - 1)->set_name("Copy"); },
        "kSoftmaxOpName"},
   };
   for (const Defect& d : defects) {
@@ -748,7 +751,8 @@ TEST(TesselClassifierClientTest, ImageInputAndSharedContext) {
   const auto images = RandomImages(2, 24, 24, 1);
   auto input = ImageTensor(images);
   Scores shared;
-  ASSERT_TRUE(client.ClassifyWithSharedContext({input.get()}, nullptr, false, 0, &shared, nullptr, 0));
+  ASSERT_TRUE(
+      client.ClassifyWithSharedContext({input.get()}, nullptr, false, 0, &shared, nullptr, 0));
   EXPECT_EQ(shared, RunGeneral(model, images));
   // A softmax scale given to the client multiplies the graph's logits.
   TesselClassifierClient sharp(model, 3.0f);

@@ -50,8 +50,8 @@ TesselTextClassifier::TesselTextClassifier(const TextClassifierSettings& envelop
     LOG(ERROR) << "Parse failed.";
     return;
   }
-  settings_.set_graph_file(absl::StrReplaceAll(settings_.graph_file(),
-                                               {{"DATADIR", FLAGS_word_segmenter_data_dir}}));
+  settings_.set_graph_file(
+      absl::StrReplaceAll(settings_.graph_file(), {{"DATADIR", FLAGS_word_segmenter_data_dir}}));
   std::string bytes;
   if (!file::GetContents(settings_.graph_file(), &bytes, file::Defaults()).ok()) {
     LOG(ERROR) << "Load failed: " << settings_.graph_file();
@@ -67,8 +67,8 @@ TesselTextClassifier::TesselTextClassifier(const TextClassifierSettings& envelop
       LOG(ERROR) << "Invalid image size";
       return;
     }
-    TesselClassifierClient::PrepareSpecializedNetwork(settings_.full_specialization(), false,
-                                                      false, nullptr, nullptr, &graph, &nnp_);
+    TesselClassifierClient::PrepareSpecializedNetwork(settings_.full_specialization(), false, false,
+                                                      nullptr, nullptr, &graph, &nnp_);
   }
   client_.reset(new TesselClassifierClient(graph, 0.0f));
   if (settings_.image_width() >= 1 && settings_.image_height() >= 1) {
@@ -88,8 +88,7 @@ TesselTextClassifier::TesselTextClassifier(const TextClassifierSettings& envelop
 
 TesselTextClassifier::~TesselTextClassifier() = default;
 
-std::vector<int> TesselTextClassifier::WindowOffsets(int crop_width, int window_width,
-                                                     int stride) {
+std::vector<int> TesselTextClassifier::WindowOffsets(int crop_width, int window_width, int stride) {
   CHECK_GE(stride, 1);
   std::vector<int> offsets;
   for (int x = 0;; x += stride) {

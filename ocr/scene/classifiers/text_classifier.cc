@@ -222,9 +222,9 @@ bool TensorTextClassifier::PrepareDetectionPixa(const Pix* pix,
     Boxa* boxes = boxaCreate(1);
     BoundingBox crop_box;
     float scale = 1.0f;
-    const util::Status status = TextDetector::CropDetection(
-        page.get(), *it, /*use_stored=*/true, false, 0, 0, pieces.get(), nullptr, boxes,
-        &crop_box, &scale);
+    const util::Status status =
+        TextDetector::CropDetection(page.get(), *it, /*use_stored=*/true, false, 0, 0, pieces.get(),
+                                    nullptr, boxes, &crop_box, &scale);
     boxaDestroy(&boxes);
     if (!status.ok() || pixaGetCount(pieces.get()) < 1) return false;
     PixPtr crop(pixaGetPix(pieces.get(), 0, L_CLONE));

@@ -66,8 +66,7 @@ using TextClassifierRegisterer =
 
 // A new classifier of class `name` from its serialised settings, or null for
 // an unknown name ("Invalid name: ") or a classifier that failed to set up.
-TextClassifier* GetTextClassifierFromSettings(const std::string& name,
-                                              const std::string& settings);
+TextClassifier* GetTextClassifierFromSettings(const std::string& name, const std::string& settings);
 
 // ---- Shared steps of the classifiers ----
 
@@ -84,8 +83,8 @@ std::vector<WorkerSlot> AssignCropsToWorkers(const std::vector<float>& aspect_ra
 // Scores a crop array: in single-score mode `outputs` becomes one list of
 // one score per crop, in per-class mode one vector per crop. False when the
 // model run failed.
-using ProcessCropsFn =
-    std::function<bool(const Pixa* crops, bool per_class, std::vector<std::vector<float>>* outputs)>;
+using ProcessCropsFn = std::function<bool(const Pixa* crops, bool per_class,
+                                          std::vector<std::vector<float>>* outputs)>;
 // Runs `process` on all crops at once (num_threads <= 1) or on a pool of
 // num_threads workers with the crops split by AssignCropsToWorkers, and
 // gathers the results in input order.
@@ -151,13 +150,13 @@ class TensorTextClassifier : public TextClassifier {
 
 // Registers `classname` under its own name from the header `header` (a
 // literal path) for as long as the library is loaded.
-#define REGISTER_TEXT_CLASSIFIER(classname, header)                                          \
-  static ::registration::Registrant<::ocr::scene::TextClassifier,                            \
-                                    const ::ocr::scene::TextClassifierSettings&>             \
-  CALYRA_TEXT_CLASSIFIER_NAME(text_classifier_registrant_##classname, __LINE__)(             \
-      #classname, header,                                                                    \
+#define REGISTER_TEXT_CLASSIFIER(classname, header)                                         \
+  static ::registration::Registrant<::ocr::scene::TextClassifier,                           \
+                                    const ::ocr::scene::TextClassifierSettings&>            \
+  CALYRA_TEXT_CLASSIFIER_NAME(text_classifier_registrant_##classname, __LINE__)(            \
+      #classname, header,                                                                   \
       +[](const ::ocr::scene::TextClassifierSettings& s) -> ::ocr::scene::TextClassifier* { \
-        return new classname(s);                                                             \
+        return new classname(s);                                                            \
       })
 
 #endif  // OCR_SCENE_CLASSIFIERS_TEXT_CLASSIFIER_H_

@@ -178,8 +178,9 @@ TEST(TextClassifierTest, FailedModelRunIsReported) {
   boxaAddBox(boxes.get(), boxCreate(500, 10, 50, 20), L_INSERT);
   android_log::Clear();
   EXPECT_FALSE(classifier.ClassifyBoxes(page.get(), boxes.get(), &scores));
-  EXPECT_TRUE(Logged("Invalid detection box:  Box dims: x = 500, y = 10, w = 50, h = 20 ; Pix "
-                     "dims:  Pix: w = 200, h = 100."));
+  EXPECT_TRUE(
+      Logged("Invalid detection box:  Box dims: x = 500, y = 10, w = 50, h = 20 ; Pix "
+             "dims:  Pix: w = 200, h = 100."));
 }
 
 TEST(TextClassifierTest, ScoreDetectionsWritesConfidences) {
@@ -221,7 +222,8 @@ class TesselTextClassifierTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(*dir_); }
   static void WriteModel(const std::string& name, const norvane::tessel::ComputeGraphProto& m) {
-    ASSERT_TRUE(file::SetContents(*dir_ + "/" + name, m.SerializeAsString(), file::Defaults()).ok());
+    ASSERT_TRUE(
+        file::SetContents(*dir_ + "/" + name, m.SerializeAsString(), file::Defaults()).ok());
   }
   void SetUp() override {
     FLAGS_word_segmenter_data_dir = *dir_;
@@ -364,7 +366,8 @@ struct Page {
 };
 
 Page RenderPage() {
-  std::unique_ptr<testing::TextRenderer> r = testing::TextRenderer::Open(testing::kDejaVuSansPath, 22);
+  std::unique_ptr<testing::TextRenderer> r =
+      testing::TextRenderer::Open(testing::kDejaVuSansPath, 22);
   CHECK(r != nullptr);
   Page page;
   page.pix.reset(pixCreate(480, 160, 8));
@@ -375,8 +378,7 @@ Page RenderPage() {
     testing::RenderedLine line;
     CHECK(r->DrawLine(page.pix.get(), lines[i], 12, 36 + 60 * i, 0, &line));
     boxaAddBox(page.boxes.get(),
-               boxCreate(line.ink.x - 3, line.ink.y - 3, line.ink.w + 6, line.ink.h + 6),
-               L_INSERT);
+               boxCreate(line.ink.x - 3, line.ink.y - 3, line.ink.w + 6, line.ink.h + 6), L_INSERT);
   }
   page.num_text = 2;
   boxaAddBox(page.boxes.get(), boxCreate(300, 20, 150, 30), L_INSERT);
@@ -435,8 +437,8 @@ TEST_F(TesselTextClassifierTest, InkClassifierSeparatesTextFromBlank) {
     ExpectInkScores(confidences, page.num_text, std::string(m.what) + " detections");
 
     std::vector<std::vector<float>> per_class;
-    ASSERT_TRUE(classifier->ClassifyDetectionsPerClass(
-        page.pix.get(), {list.begin(), list.end()}, &per_class));
+    ASSERT_TRUE(classifier->ClassifyDetectionsPerClass(page.pix.get(), {list.begin(), list.end()},
+                                                       &per_class));
     ASSERT_EQ(per_class.size(), static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       ASSERT_EQ(per_class[i].size(), 2u);

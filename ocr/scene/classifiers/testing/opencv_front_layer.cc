@@ -32,7 +32,8 @@ OpenCvFrontLayer::OpenCvFrontLayer(const SpecializedNetParams& nnp, const Pix* s
   int wshape[] = {k, 1, 3, 3};
   cv::Mat cw(4, wshape, CV_32F), cb(1, k, CV_32F);
   for (int i = 0; i < k; ++i) {
-    for (int j = 0; j < 9; ++j) cw.ptr<float>()[i * 9 + j] = nnp.specialized_conv_weights[i * 10 + j];
+    for (int j = 0; j < 9; ++j)
+      cw.ptr<float>()[i * 9 + j] = nnp.specialized_conv_weights[i * 10 + j];
     cb.at<float>(0, i) = nnp.specialized_conv_weights[i * 10 + 9];
   }
   conv.blobs = {cw, cb};
@@ -55,7 +56,8 @@ OpenCvFrontLayer::OpenCvFrontLayer(const SpecializedNetParams& nnp, const Pix* s
   int pshape[] = {p, k, 1, 1};
   cv::Mat pw(4, pshape, CV_32F), pb(1, p, CV_32F);
   for (int i = 0; i < p; ++i) {
-    for (int j = 0; j < k; ++j) pw.ptr<float>()[i * k + j] = nnp.projection_conv_weights[i * (k + 1) + j];
+    for (int j = 0; j < k; ++j)
+      pw.ptr<float>()[i * k + j] = nnp.projection_conv_weights[i * (k + 1) + j];
     pb.at<float>(0, i) = nnp.projection_conv_weights[i * (k + 1) + k];
   }
   proj.blobs = {pw, pb};

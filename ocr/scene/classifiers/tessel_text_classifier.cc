@@ -3,6 +3,7 @@
 #include <leptonica/allheaders.h>
 #include <math.h>
 
+#include <algorithm>
 #include <string>
 
 #include "absl/strings/str_replace.h"
@@ -69,6 +70,11 @@ TesselTextClassifier::TesselTextClassifier(const TextClassifierSettings& envelop
     }
     TesselClassifierClient::PrepareSpecializedNetwork(settings_.full_specialization(), false, false,
                                                       nullptr, nullptr, &graph, &nnp_);
+    // A model defect, found at set-up rather than at the first request.
+    if (!nnp_.gemm_layers.empty()) {
+      CHECK_EQ(nnp_.gemm_layers[0].in_dim, 12 * 18 * nnp_.projection_conv_kernels)
+          << "The dense layers do not read the front layer's output.";
+    }
   }
   client_.reset(new TesselClassifierClient(graph, 0.0f));
   if (settings_.image_width() >= 1 && settings_.image_height() >= 1) {
@@ -202,9 +208,16 @@ bool TesselTextClassifier::PrepareDetectionPixa(const Pix* pix,
     CHECK(it != nullptr);
     if (settings_.expand_to_aspect_ratio()) {
       const BoundingBox& box = it->box();
-      // 64 bits: the box comes from the caller.
+      // The box comes from the caller: one far larger than the page is not
+      // a region of it, and cutting it out would allocate its whole size.
+      const int64_t limit = 4 * static_cast<int64_t>(
+                                    std::max(pixGetWidth(page.get()), pixGetHeight(page.get())));
+      if (box.width() <= 0 || box.height() <= 0 || box.width() > limit || box.height() > limit) {
+        LOG(ERROR) << "Invalid detection box: " << box.width() << " x " << box.height();
+        return false;
+      }
       const int64_t pad = static_cast<int64_t>(w) * box.height() / h - box.width();
-      if (pad >= 2 && pad / 2 <= INT32_MAX / 2) {
+      if (pad >= 2) {
         BoundingBox wide = box;
         ExtendBoundingBox(static_cast<int>(pad / 2), 0, &wide);
         PixPtr cut(CropRotatedBox(page.get(), wide, false));

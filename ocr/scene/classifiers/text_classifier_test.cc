@@ -301,6 +301,14 @@ TEST_F(TesselTextClassifierTest, FactoryRefusals) {
   EXPECT_EQ(ok->window_stride(), 36);
 }
 
+TEST_F(TesselTextClassifierTest, SpecialisedModelOfAnotherSizeIsFatalAtSetUp) {
+  WriteModel("square.pb", testing::RandomClassifierModel(testing::ClassifierNetShape()));
+  TesselTextClassifierSettings s = InkSettings();
+  s.set_graph_file("DATADIR/square.pb");
+  s.set_full_specialization(true);
+  EXPECT_DEATH(Make(s), "do not read the front layer");
+}
+
 TEST_F(TesselTextClassifierTest, Windows) {
   struct Case {
     int crop_width;
@@ -351,9 +359,14 @@ TEST_F(TesselTextClassifierTest, ExpandToAspectRatio) {
   pixGetPixel(crop.get(), 35, 5, &right);
   EXPECT_EQ(left, 37u);
   EXPECT_EQ(right, 72u);
-  // A box that cannot be cut out fails the call only.
+  // A box that cannot be cut out fails the call only, as does one far
+  // larger than the page (its cut would be allocated whole).
   d.mutable_box()->set_left(100000);
   EXPECT_FALSE(classifier->PrepareDetectionPixa(page.get(), {&d}, crops.get()));
+  d.mutable_box()->set_left(0);
+  d.mutable_box()->set_height(2000000000);
+  EXPECT_FALSE(classifier->PrepareDetectionPixa(page.get(), {&d}, crops.get()));
+  EXPECT_TRUE(Logged("Invalid detection box: 30 x 2000000000"));
 }
 
 // ---- The ink classifier on rendered text ----

@@ -213,7 +213,7 @@ TEST(TesselClassifierClientTest, QuantisedModesKeepTheBestClass) {
     const std::vector<float>* scales;
     float tolerance;  // largest probability difference
   };
-  for (const Mode& m : {Mode{"16-bit", nullptr, 0.05f}, Mode{"8-bit", &scales, 0.1f}}) {
+  for (const Mode& m : {Mode{"16-bit", nullptr, 0.01f}, Mode{"8-bit", &scales, 0.01f}}) {
     const Scores q = RunPrepared(model, true, true, m.scales, images);
     ASSERT_EQ(q.size(), full.size());
     int same = 0;

@@ -526,6 +526,13 @@ bool TesselClassifierClient::Classify(const std::vector<const GenericTensor*>& t
                                       std::vector<std::vector<float>>* dense_scores,
                                       std::vector<SparseScores>* sparse_scores,
                                       float threshold) const {
+  // The full specialisation does not touch the graph: no context to build.
+  if (nnp != nullptr && !nnp->gemm_layers.empty()) {
+    CHECK_GE(tensor_vec.size(), 1);
+    CHECK(tensor_vec[0] != nullptr);
+    return SpecializedScores(tensor_vec, *nnp, keep_top, first_class, dense_scores, sparse_scores,
+                             threshold);
+  }
   std::unique_ptr<ComputeContext> context(graph_->NewContext());
   return ComputeScores(tensor_vec, context.get(), nnp, keep_top, first_class, dense_scores,
                        sparse_scores, threshold);

@@ -210,8 +210,8 @@ bool TesselTextClassifier::PrepareDetectionPixa(const Pix* pix,
       const BoundingBox& box = it->box();
       // The box comes from the caller: one far larger than the page is not
       // a region of it, and cutting it out would allocate its whole size.
-      const int64_t limit = 4 * static_cast<int64_t>(
-                                    std::max(pixGetWidth(page.get()), pixGetHeight(page.get())));
+      const int64_t limit =
+          4 * static_cast<int64_t>(std::max(pixGetWidth(page.get()), pixGetHeight(page.get())));
       if (box.width() <= 0 || box.height() <= 0 || box.width() > limit || box.height() > limit) {
         LOG(ERROR) << "Invalid detection box: " << box.width() << " x " << box.height();
         return false;

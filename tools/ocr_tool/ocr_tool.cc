@@ -20,6 +20,9 @@ const Subcommand kSubcommands[] = {
     {"segment", ocr_tool::SegmentMain,
      "segment --segmenter=NAME [--settings=FILE] [--data_dir=DIR] [--box=X,Y,W,H] [--draw=OUT.png] "
      "IMAGE"},
+    {"classify-text", ocr_tool::ClassifyTextMain,
+     "classify-text --classifier=NAME --settings=FILE [--data_dir=DIR] IMAGE BOXES  one score per "
+     "box"},
 };
 
 int Usage() {

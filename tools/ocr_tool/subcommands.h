@@ -23,6 +23,8 @@ int NormalizeMain(int argc, char** argv);
 // character per code point ("?" for what the table lacks).
 int AsciiMain(int argc, char** argv);
 
+int ClassifyTextMain(int argc, char** argv);
+
 }  // namespace ocr_tool
 
 #endif  // TOOLS_OCR_TOOL_SUBCOMMANDS_H_

@@ -1,0 +1,305 @@
+#include "ocr/scene/classifiers/tessel_text_classifier.h"
+
+#include <leptonica/allheaders.h>
+#include <math.h>
+
+#include <algorithm>
+#include <string>
+
+#include "absl/strings/str_replace.h"
+#include "base/logging.h"
+#include "ocr/scene/detection/text_detector.h"
+#include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/public/box_util.h"
+#include "util/files/file.h"
+
+namespace ocr {
+namespace scene {
+
+using norvane::tessel::ComputeGraphProto;
+using norvane::tessel::GenericTensor;
+using norvane::tessel::Tensor;
+
+namespace {
+
+constexpr char kClassName[] = "TesselTextClassifier";
+
+struct PixaDeleter {
+  void operator()(Pixa* p) const { pixaDestroy(&p); }
+};
+using PixaPtr = std::unique_ptr<Pixa, PixaDeleter>;
+struct PixDeleter {
+  void operator()(Pix* p) const { pixDestroy(&p); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+}  // namespace
+
+TesselTextClassifier::TesselTextClassifier(const TextClassifierSettings& envelope) {
+  initialized_ = false;
+  nnp_.softmax_scale = 1.0f;
+  if (!envelope.has_classifier_settings()) {
+    LOG(ERROR) << "No settings.";
+    return;
+  }
+  if (envelope.classifier_name() != kClassName) {
+    LOG(ERROR) << "Name mismatch: " << envelope.classifier_name() << " vs " << kClassName;
+    return;
+  }
+  if (!settings_.ParseFromString(envelope.classifier_settings())) {
+    LOG(ERROR) << "Parse failed.";
+    return;
+  }
+  settings_.set_graph_file(
+      absl::StrReplaceAll(settings_.graph_file(), {{"DATADIR", FLAGS_word_segmenter_data_dir}}));
+  std::string bytes;
+  if (!file::GetContents(settings_.graph_file(), &bytes, file::Defaults()).ok()) {
+    LOG(ERROR) << "Load failed: " << settings_.graph_file();
+    return;
+  }
+  ComputeGraphProto graph;
+  if (!graph.ParseFromString(bytes)) {
+    LOG(ERROR) << "Parse failed.";
+    return;
+  }
+  if (settings_.specialized_conv() || settings_.full_specialization()) {
+    if (settings_.image_height() != 24 || settings_.image_width() != 36) {
+      LOG(ERROR) << "Invalid image size";
+      return;
+    }
+    TesselClassifierClient::PrepareSpecializedNetwork(settings_.full_specialization(), false, false,
+                                                      nullptr, nullptr, &graph, &nnp_);
+    // A model defect, found at set-up rather than at the first request.
+    if (!nnp_.gemm_layers.empty()) {
+      CHECK_EQ(nnp_.gemm_layers[0].in_dim, 12 * 18 * nnp_.projection_conv_kernels)
+          << "The dense layers do not read the front layer's output.";
+    }
+  }
+  client_.reset(new TesselClassifierClient(graph, 0.0f));
+  if (settings_.image_width() >= 1 && settings_.image_height() >= 1) {
+    window_stride_ =
+        static_cast<int>(lrintf(settings_.window_step_ratio() * settings_.image_width()));
+    // A stride below one pixel would never reach the end of a wide crop.
+    if (window_stride_ < 1) {
+      LOG(ERROR) << "Invalid window stride: " << window_stride_;
+      return;
+    }
+    initialized_ = true;
+  } else {
+    LOG(ERROR) << "Invalid settings: " << settings_.image_width() << ", "
+               << settings_.image_height();
+  }
+}
+
+TesselTextClassifier::~TesselTextClassifier() = default;
+
+std::vector<int> TesselTextClassifier::WindowOffsets(int crop_width, int window_width, int stride) {
+  CHECK_GE(stride, 1);
+  std::vector<int> offsets;
+  for (int x = 0;; x += stride) {
+    if (x + window_width < crop_width) {
+      offsets.push_back(x);
+    } else {
+      offsets.push_back(crop_width - window_width);
+      break;
+    }
+  }
+  return offsets;
+}
+
+bool TesselTextClassifier::CutWindows(const Pix* crop, Pixa* windows) const {
+  const int w = settings_.image_width();
+  const int h = settings_.image_height();
+  PixPtr upright(pixClone(const_cast<Pix*>(crop)));
+  if (settings_.handle_vertical_lines() && IsVertical(crop)) {
+    upright.reset(pixRotateOrth(const_cast<Pix*>(crop), 3));
+    if (upright == nullptr) return false;
+  }
+  const int crop_width = pixGetWidth(upright.get());
+  if (crop_width < w) {
+    Pix* scaled = ScalePixToSize(upright.get(), w, h, false);
+    if (scaled == nullptr) return false;
+    pixaAddPix(windows, scaled, L_INSERT);
+    return true;
+  }
+  for (int x : WindowOffsets(crop_width, w, window_stride_)) {
+    Box* box = boxCreate(x, 0, w, h);
+    PixPtr window(pixClipRectangle(upright.get(), box, nullptr));
+    boxDestroy(&box);
+    if (window == nullptr) return false;
+    // A crop of another height still gives windows of the network's size.
+    if (pixGetWidth(window.get()) != w || pixGetHeight(window.get()) != h) {
+      window.reset(ScalePixToSize(window.get(), w, h, false));
+      if (window == nullptr) return false;
+    }
+    pixaAddPix(windows, window.release(), L_INSERT);
+  }
+  return true;
+}
+
+bool TesselTextClassifier::ProcessPixa(const Pixa* crops, bool per_class,
+                                       std::vector<std::vector<float>>* outputs) const {
+  Pixa* pixa = const_cast<Pixa*>(crops);
+  const int n = pixaGetCount(pixa);
+  if (per_class) {
+    outputs->assign(n, {});
+  } else {
+    outputs->assign(1, std::vector<float>(n, kNoScore));
+  }
+  if (n == 0) return true;
+  PixaPtr windows(pixaCreate(0));
+  std::vector<int> first_window;
+  for (int i = 0; i < n; ++i) {
+    first_window.push_back(pixaGetCount(windows.get()));
+    PixPtr crop(pixaGetPix(pixa, i, L_CLONE));
+    if (!CutWindows(crop.get(), windows.get())) return false;
+  }
+  const int num_windows = pixaGetCount(windows.get());
+  first_window.push_back(num_windows);
+
+  const int w = settings_.image_width();
+  const int h = settings_.image_height();
+  GenericTensor input;
+  Tensor<float>* tensor = input.GetMutable<float>();
+  if (nnp_.specialized_conv_kernels > 0) {
+    const int p = nnp_.projection_conv_kernels;
+    tensor->Resize(num_windows, h / 2, w / 2, p);
+    for (int i = 0; i < num_windows; ++i) {
+      PixPtr window(pixaGetPix(windows.get(), i, L_CLONE));
+      RunSpecializedLayer36x24(window.get(), nnp_,
+                               tensor->data() + static_cast<size_t>(i) * (h / 2) * (w / 2) * p);
+    }
+  } else {
+    tensor->Resize(num_windows, h, w, 1);
+    for (int i = 0; i < num_windows; ++i) {
+      PixPtr window(pixaGetPix(windows.get(), i, L_CLONE));
+      CopyPixToTensor(window.get(), i, tensor);
+    }
+  }
+  std::vector<std::vector<float>> dense;
+  if (!client_->Classify({&input}, &nnp_, false, 0, &dense, nullptr, 0.0f) ||
+      dense.size() != static_cast<size_t>(num_windows)) {
+    LOG(ERROR) << "Failure processing " << n << "pixs.";
+    return false;
+  }
+  for (int i = 0; i < n; ++i) {
+    const std::vector<std::vector<float>> columns(dense.begin() + first_window[i],
+                                                  dense.begin() + first_window[i + 1]);
+    if (per_class) {
+      (*outputs)[i].assign(settings_.num_classes(), kNoScore);
+      CombinePerClassScores(columns, settings_.score_combination(), settings_.num_classes(),
+                            &(*outputs)[i]);
+    } else {
+      (*outputs)[0][i] = CombineSingleScore(columns);
+    }
+  }
+  return true;
+}
+
+bool TesselTextClassifier::PrepareDetectionPixa(const Pix* pix,
+                                                const std::vector<const DetectionBox*>& detections,
+                                                Pixa* crops) const {
+  PixPtr page(ConvertTo8Bit(pix));
+  if (page == nullptr) return false;
+  const int w = settings_.image_width();
+  const int h = settings_.image_height();
+  for (const DetectionBox* it : detections) {
+    CHECK(it != nullptr);
+    if (settings_.expand_to_aspect_ratio()) {
+      const BoundingBox& box = it->box();
+      // The box comes from the caller: one far larger than the page is not
+      // a region of it, and cutting it out would allocate its whole size.
+      const int64_t limit =
+          4 * static_cast<int64_t>(std::max(pixGetWidth(page.get()), pixGetHeight(page.get())));
+      if (box.width() <= 0 || box.height() <= 0 || box.width() > limit || box.height() > limit) {
+        LOG(ERROR) << "Invalid detection box: " << box.width() << " x " << box.height();
+        return false;
+      }
+      const int64_t pad = static_cast<int64_t>(w) * box.height() / h - box.width();
+      if (pad >= 2) {
+        BoundingBox wide = box;
+        ExtendBoundingBox(static_cast<int>(pad / 2), 0, &wide);
+        PixPtr cut(CropRotatedBox(page.get(), wide, false));
+        // A box from the caller that cannot be cut fails this call only.
+        if (cut == nullptr) return false;
+        Pix* scaled = ScalePixToSize(cut.get(), w, h, false);
+        if (scaled == nullptr) return false;
+        pixaAddPix(crops, scaled, L_INSERT);
+        continue;
+      }
+    }
+    PixaPtr pieces(pixaCreate(1));
+    Boxa* boxes = boxaCreate(1);
+    BoundingBox crop_box;
+    float scale = 1.0f;
+    const util::Status status =
+        TextDetector::CropDetection(page.get(), *it, /*use_stored=*/false, false, 0, 0,
+                                    pieces.get(), nullptr, boxes, &crop_box, &scale);
+    boxaDestroy(&boxes);
+    if (!status.ok() || pixaGetCount(pieces.get()) < 1) return false;
+    PixPtr crop(pixaGetPix(pieces.get(), 0, L_CLONE));
+    Pix* scaled = ScaleCropToHeight(crop.get(), h, settings_.handle_vertical_lines());
+    if (scaled == nullptr) return false;
+    pixaAddPix(crops, scaled, L_INSERT);
+  }
+  return true;
+}
+
+bool TesselTextClassifier::ClassifyBoxes(const Pix* pix, const Boxa* boxes,
+                                         std::vector<float>* scores) {
+  PixPtr page(ConvertTo8Bit(pix));
+  if (page == nullptr) return false;
+  PixaPtr crops(pixaCreate(0));
+  if (!CropBoxes(page.get(), boxes, settings_.image_height(), settings_.handle_vertical_lines(),
+                 crops.get())) {
+    return false;
+  }
+  std::vector<std::vector<float>> confidence_vecs;
+  auto process = [this](const Pixa* c, bool per_class, std::vector<std::vector<float>>* out) {
+    return ProcessPixa(c, per_class, out);
+  };
+  if (!RunInParallel(crops.get(), false, settings_.num_workers(), process, &confidence_vecs)) {
+    return false;
+  }
+  CHECK_EQ(confidence_vecs.size(), 1u);
+  *scores = confidence_vecs[0];
+  return true;
+}
+
+bool TesselTextClassifier::ClassifyDetections(const Pix* pix,
+                                              const std::vector<const DetectionBox*>& detections,
+                                              std::vector<float>* scores) {
+  PixaPtr crops(pixaCreate(0));
+  if (!PrepareDetectionPixa(pix, detections, crops.get())) return false;
+  std::vector<std::vector<float>> confidence_vecs;
+  auto process = [this](const Pixa* c, bool per_class, std::vector<std::vector<float>>* out) {
+    return ProcessPixa(c, per_class, out);
+  };
+  if (!RunInParallel(crops.get(), false, settings_.num_workers(), process, &confidence_vecs)) {
+    return false;
+  }
+  CHECK_EQ(confidence_vecs.size(), 1u);
+  *scores = confidence_vecs[0];
+  CHECK_EQ(scores->size(), detections.size());
+  return true;
+}
+
+bool TesselTextClassifier::ClassifyDetectionsPerClass(
+    const Pix* pix, const std::vector<const DetectionBox*>& detections,
+    std::vector<std::vector<float>>* scores) {
+  PixaPtr crops(pixaCreate(0));
+  if (!PrepareDetectionPixa(pix, detections, crops.get())) return false;
+  scores->resize(detections.size());
+  auto process = [this](const Pixa* c, bool per_class, std::vector<std::vector<float>>* out) {
+    return ProcessPixa(c, per_class, out);
+  };
+  if (!RunInParallel(crops.get(), true, settings_.num_workers(), process, scores)) return false;
+  CHECK_EQ(scores->size(), detections.size());
+  return true;
+}
+
+REGISTER_TEXT_CLASSIFIER(TesselTextClassifier, "./ocr/scene/classifiers/tessel_text_classifier");
+
+}  // namespace scene
+}  // namespace ocr

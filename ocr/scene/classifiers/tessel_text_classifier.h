@@ -1,0 +1,57 @@
+// The text classifier over a small fixed-input network of the inference
+// library (TesselClassifierClient): every crop is scaled to the network's
+// input height and cut into windows of its input width; the network scores
+// every window and a crop's window scores fold into the crop's score.
+#ifndef OCR_SCENE_CLASSIFIERS_TESSEL_TEXT_CLASSIFIER_H_
+#define OCR_SCENE_CLASSIFIERS_TESSEL_TEXT_CLASSIFIER_H_
+
+#include <memory>
+#include <vector>
+
+#include "ocr/scene/classifiers/tessel_classifier_client.h"
+#include "ocr/scene/classifiers/text_classifier.h"
+
+namespace ocr {
+namespace scene {
+
+class TesselTextClassifier : public TextClassifier {
+ public:
+  explicit TesselTextClassifier(const TextClassifierSettings& envelope);
+  ~TesselTextClassifier() override;
+
+  bool ClassifyBoxes(const Pix* pix, const Boxa* boxes, std::vector<float>* scores) override;
+  bool ClassifyDetections(const Pix* pix, const std::vector<const DetectionBox*>& detections,
+                          std::vector<float>* scores) override;
+  bool ClassifyDetectionsPerClass(const Pix* pix,
+                                  const std::vector<const DetectionBox*>& detections,
+                                  std::vector<std::vector<float>>* scores) override;
+
+  const TesselTextClassifierSettings& settings() const { return settings_; }
+  int window_stride() const { return window_stride_; }
+  const SpecializedNetParams& specialized_params() const { return nnp_; }
+
+  // The left edges of the windows of a crop at least `window_width` wide:
+  // every `stride` pixels, the last one flush with the right edge.
+  static std::vector<int> WindowOffsets(int crop_width, int window_width, int stride);
+  // The windows of one crop (turned upright first when vertical), each
+  // image_width x image_height, appended to `windows`. False when scaling
+  // fails.
+  bool CutWindows(const Pix* crop, Pixa* windows) const;
+  // Scores a crop array as RunInParallel's `process`.
+  bool ProcessPixa(const Pixa* crops, bool per_class,
+                   std::vector<std::vector<float>>* outputs) const;
+  // The crops of the detections in order; false when one fails.
+  bool PrepareDetectionPixa(const Pix* pix, const std::vector<const DetectionBox*>& detections,
+                            Pixa* crops) const;
+
+ private:
+  TesselTextClassifierSettings settings_;
+  std::unique_ptr<TesselClassifierClient> client_;
+  int window_stride_ = 0;
+  SpecializedNetParams nnp_;
+};
+
+}  // namespace scene
+}  // namespace ocr
+
+#endif  // OCR_SCENE_CLASSIFIERS_TESSEL_TEXT_CLASSIFIER_H_

@@ -1,0 +1,558 @@
+#include "ocr/scene/classifiers/text_classifier.h"
+
+#include <leptonica/allheaders.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "nn/toolkit/model_builder.h"
+#include "ocr/scene/classifiers/compax_text_classifier.h"
+#include "ocr/scene/classifiers/tessel_text_classifier.h"
+#include "ocr/scene/classifiers/testing/classifier_test_models.h"
+#include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/segmentation/testing/fake_line_models.h"
+#include "ocr/scene/testing/text_render.h"
+#include "platform/android/log.h"
+#include "util/files/file.h"
+
+namespace ocr {
+namespace scene {
+namespace {
+
+struct PixDeleter {
+  void operator()(Pix* p) const { pixDestroy(&p); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+struct PixaDeleter {
+  void operator()(Pixa* p) const { pixaDestroy(&p); }
+};
+using PixaPtr = std::unique_ptr<Pixa, PixaDeleter>;
+struct BoxaDeleter {
+  void operator()(Boxa* p) const { boxaDestroy(&p); }
+};
+using BoxaPtr = std::unique_ptr<Boxa, BoxaDeleter>;
+using Columns = std::vector<std::vector<float>>;
+
+bool Logged(const std::string& text) {
+  for (const android_log::Record& r : android_log::Records()) {
+    if (r.text.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string TempDir() {
+  char tmpl[] = "/tmp/text_classifier_XXXXXX";
+  CHECK(mkdtemp(tmpl) != nullptr);
+  return tmpl;
+}
+
+PixaPtr Crops(const std::vector<std::pair<int, int>>& sizes) {
+  PixaPtr pixa(pixaCreate(0));
+  for (const auto& s : sizes) pixaAddPix(pixa.get(), pixCreate(s.first, s.second, 8), L_INSERT);
+  return pixa;
+}
+
+// ---- Shared steps ----
+
+TEST(TextClassifierTest, CombineScores) {
+  const Columns four(4, {0.2f, 0.8f});
+  std::vector<float> target;
+  CombinePerClassScores(four, AVERAGE, 2, &target);
+  ASSERT_EQ(target.size(), 2u);
+  EXPECT_NEAR(target[0], 0.2f, 1e-6f);
+  EXPECT_NEAR(target[1], 0.8f, 1e-6f);
+  CombinePerClassScores({{0.1f, 0.9f}, {0.7f, 0.3f}}, MAX, 2, &target);
+  EXPECT_EQ(target, std::vector<float>({0.7f, 0.9f}));
+  EXPECT_EQ(CombineSingleScore({{0.6f, 0.4f}, {0.9f, 0.1f}}), 0.4f);
+  EXPECT_EQ(CombineSingleScore({}), kNoScore);
+  EXPECT_DEATH(CombineSingleScore({{0.1f, 0.2f, 0.7f}}), "it.size\\(\\) == 2");
+  EXPECT_DEATH(CombinePerClassScores({}, MAX, 2, &target), "!score_vec.empty\\(\\)");
+  EXPECT_DEATH(CombinePerClassScores({{1, 2, 3}}, MAX, 2, &target), "scores.size\\(\\)");
+}
+
+TEST(TextClassifierTest, WorkersByLoadAndResultsInInputOrder) {
+  const std::vector<WorkerSlot> slots = AssignCropsToWorkers({4, 1, 1, 1}, 3);
+  ASSERT_EQ(slots.size(), 4u);
+  const int expected[4][2] = {{0, 0}, {1, 0}, {2, 0}, {1, 1}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(slots[i].worker, expected[i][0]) << i;
+    EXPECT_EQ(slots[i].position, expected[i][1]) << i;
+  }
+  // Each crop scores its own width; the gathered list is in crop order.
+  PixaPtr crops = Crops({{40, 10}, {10, 10}, {11, 10}, {12, 10}});
+  ProcessCropsFn process = [&](const Pixa* c, bool per_class, Columns* out) {
+    const int n = pixaGetCount(const_cast<Pixa*>(c));
+    out->assign(per_class ? n : 1, {});
+    for (int i = 0; i < n; ++i) {
+      PixPtr p(pixaGetPix(const_cast<Pixa*>(c), i, L_CLONE));
+      const float w = pixGetWidth(p.get());
+      if (per_class) {
+        (*out)[i] = {w, -w};
+      } else {
+        (*out)[0].push_back(w);
+      }
+    }
+    return true;
+  };
+  Columns single;
+  ASSERT_TRUE(RunInParallel(crops.get(), false, 3, process, &single));
+  EXPECT_EQ(single, Columns({{40, 10, 11, 12}}));
+  Columns per_class;
+  ASSERT_TRUE(RunInParallel(crops.get(), true, 3, process, &per_class));
+  EXPECT_EQ(per_class, Columns({{40, -40}, {10, -10}, {11, -11}, {12, -12}}));
+  // One failing worker fails the call.
+  ProcessCropsFn failing = [&](const Pixa* c, bool per_class, Columns* out) {
+    PixPtr p(pixaGetPix(const_cast<Pixa*>(c), 0, L_CLONE));
+    return pixGetWidth(p.get()) != 11 && process(c, per_class, out);
+  };
+  EXPECT_FALSE(RunInParallel(crops.get(), false, 3, failing, &single));
+}
+
+// A sequence-model classifier whose model gives one column per crop of
+// (0.5, width / 100) and records the crops it saw.
+class FakeTensorClassifier : public TensorTextClassifier {
+ public:
+  using TensorTextClassifier::TensorTextClassifier;
+  bool RunModel(const Pixa* crops, bool last_column_only,
+                std::vector<Columns>* outputs) const override {
+    if (fail) return false;
+    outputs->clear();
+    for (int i = 0; i < pixaGetCount(const_cast<Pixa*>(crops)); ++i) {
+      PixPtr p(pixaGetPix(const_cast<Pixa*>(crops), i, L_CLONE));
+      seen.emplace_back(pixGetWidth(p.get()), pixGetHeight(p.get()));
+      outputs->push_back({{0.5f, pixGetWidth(p.get()) / 100.0f}});
+    }
+    return true;
+  }
+  mutable std::vector<std::pair<int, int>> seen;
+  bool fail = false;
+};
+
+TextClassifierSettings TensorEnvelope(int width, int height, bool vertical) {
+  TensorTextClassifierSettings s;
+  s.set_image_width(width);
+  s.set_image_height(height);
+  s.set_handle_vertical_lines(vertical);
+  TextClassifierSettings envelope;
+  envelope.set_classifier_name("FakeTensorClassifier");
+  envelope.set_classifier_settings(s.SerializeAsString());
+  return envelope;
+}
+
+TEST(TextClassifierTest, VerticalCropsAreTurned) {
+  FakeTensorClassifier classifier(TensorEnvelope(100, 36, true));
+  ASSERT_TRUE(classifier.IsInitialized());
+  PixaPtr crops = Crops({{30, 37}, {30, 36}});
+  Columns out;
+  ASSERT_TRUE(classifier.ProcessPixa(crops.get(), false, &out));
+  ASSERT_EQ(classifier.seen.size(), 2u);
+  EXPECT_EQ(classifier.seen[0], std::make_pair(37, 30));
+  EXPECT_EQ(classifier.seen[1], std::make_pair(30, 36));
+  EXPECT_EQ(out, Columns({{0.37f, 0.30f}}));
+  // Tall crops scale by width.
+  PixPtr tall(pixCreate(30, 37, 8));
+  PixPtr scaled(ScaleCropToHeight(tall.get(), 36, true));
+  EXPECT_EQ(pixGetWidth(scaled.get()), 36);
+  PixPtr kept(ScaleCropToHeight(tall.get(), 36, false));
+  EXPECT_EQ(pixGetHeight(kept.get()), 36);
+}
+
+TEST(TextClassifierTest, FailedModelRunIsReported) {
+  FakeTensorClassifier classifier(TensorEnvelope(100, 20, false));
+  classifier.fail = true;
+  PixPtr page(pixCreate(200, 100, 8));
+  BoxaPtr boxes(boxaCreate(1));
+  boxaAddBox(boxes.get(), boxCreate(10, 10, 50, 20), L_INSERT);
+  std::vector<float> scores = {7};
+  android_log::Clear();
+  EXPECT_FALSE(classifier.ClassifyBoxes(page.get(), boxes.get(), &scores));
+  EXPECT_TRUE(Logged("Failure processing 1pixs."));
+  classifier.fail = false;
+  ASSERT_TRUE(classifier.ClassifyBoxes(page.get(), boxes.get(), &scores));
+  EXPECT_EQ(scores.size(), 1u);
+  // A box outside the image.
+  boxaAddBox(boxes.get(), boxCreate(500, 10, 50, 20), L_INSERT);
+  android_log::Clear();
+  EXPECT_FALSE(classifier.ClassifyBoxes(page.get(), boxes.get(), &scores));
+  EXPECT_TRUE(
+      Logged("Invalid detection box:  Box dims: x = 500, y = 10, w = 50, h = 20 ; Pix "
+             "dims:  Pix: w = 200, h = 100."));
+}
+
+TEST(TextClassifierTest, ScoreDetectionsWritesConfidences) {
+  FakeTensorClassifier classifier(TensorEnvelope(100, 20, false));
+  PixPtr page(pixCreate(200, 100, 8));
+  std::vector<DetectionBox> detections(2);
+  for (int i = 0; i < 2; ++i) {
+    BoundingBox* b = detections[i].mutable_box();
+    b->set_left(10 + 50 * i);
+    b->set_top(10);
+    b->set_width(40);
+    b->set_height(20);
+  }
+  std::vector<DetectionBox*> list = {&detections[0], &detections[1]};
+  ASSERT_TRUE(classifier.ScoreDetections(page.get(), &list));
+  for (const DetectionBox& d : detections) {
+    EXPECT_TRUE(d.has_confidence());
+    EXPECT_NEAR(d.confidence(), 0.4f, 0.011f);  // width 40 at height 20
+  }
+  std::vector<DetectionBox*> none;
+  EXPECT_TRUE(classifier.ScoreDetections(page.get(), &none));
+  std::vector<float> scores;
+  EXPECT_TRUE(classifier.ClassifyDetections(page.get(), {}, &scores));
+  EXPECT_TRUE(scores.empty());
+  // A failed run leaves the detections unchanged.
+  classifier.fail = true;
+  detections[0].clear_confidence();
+  EXPECT_FALSE(classifier.ScoreDetections(page.get(), &list));
+  EXPECT_FALSE(detections[0].has_confidence());
+}
+
+// ---- Factory and set-up ----
+
+class TesselTextClassifierTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(TempDir());
+    WriteModel("ink.pb", testing::InkClassifierModel());
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(*dir_); }
+  static void WriteModel(const std::string& name, const norvane::tessel::ComputeGraphProto& m) {
+    ASSERT_TRUE(
+        file::SetContents(*dir_ + "/" + name, m.SerializeAsString(), file::Defaults()).ok());
+  }
+  void SetUp() override {
+    FLAGS_word_segmenter_data_dir = *dir_;
+    android_log::Clear();
+  }
+
+  static TesselTextClassifierSettings InkSettings() {
+    TesselTextClassifierSettings s;
+    s.set_graph_file("DATADIR/ink.pb");
+    s.set_image_width(36);
+    s.set_image_height(24);
+    return s;
+  }
+  static std::unique_ptr<TextClassifier> Make(const TesselTextClassifierSettings& s) {
+    return std::unique_ptr<TextClassifier>(
+        GetTextClassifierFromSettings("TesselTextClassifier", s.SerializeAsString()));
+  }
+  static std::unique_ptr<TesselTextClassifier> MakeTessel(const TesselTextClassifierSettings& s) {
+    TextClassifierSettings envelope;
+    envelope.set_classifier_name("TesselTextClassifier");
+    envelope.set_classifier_settings(s.SerializeAsString());
+    return std::unique_ptr<TesselTextClassifier>(new TesselTextClassifier(envelope));
+  }
+
+  static std::string* dir_;
+};
+std::string* TesselTextClassifierTest::dir_ = nullptr;
+
+TEST_F(TesselTextClassifierTest, FactoryRefusals) {
+  EXPECT_EQ(GetTextClassifierFromSettings("NoSuchClassifier", ""), nullptr);
+  EXPECT_TRUE(Logged("Invalid name: NoSuchClassifier"));
+
+  TensorTextClassifierSettings tensor;
+  tensor.set_image_height(24);
+  EXPECT_EQ(GetTextClassifierFromSettings("CompaxTextClassifier", tensor.SerializeAsString()),
+            nullptr);
+  EXPECT_TRUE(Logged("Invalid settings: 0, 24"));
+
+  TextClassifierSettings envelope;
+  envelope.set_classifier_name("CompaxTextClassifier");
+  envelope.set_classifier_settings(InkSettings().SerializeAsString());
+  TesselTextClassifier mismatch(envelope);
+  EXPECT_FALSE(mismatch.IsInitialized());
+  EXPECT_TRUE(Logged("Name mismatch: CompaxTextClassifier vs TesselTextClassifier"));
+
+  struct Case {
+    const char* what;
+    void (*edit)(TesselTextClassifierSettings*);
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"stride", [](TesselTextClassifierSettings* s) { s->set_window_step_ratio(0.01f); },
+       "Invalid window stride: 0"},
+      {"size", [](TesselTextClassifierSettings* s) { s->set_image_width(0); },
+       "Invalid settings: 0, 24"},
+      {"file", [](TesselTextClassifierSettings* s) { s->set_graph_file("DATADIR/none.pb"); },
+       "Load failed: "},
+      {"specialised size",
+       [](TesselTextClassifierSettings* s) {
+         s->set_specialized_conv(true);
+         s->set_image_width(24);
+       },
+       "Invalid image size"},
+  };
+  for (const Case& c : cases) {
+    TesselTextClassifierSettings s = InkSettings();
+    c.edit(&s);
+    android_log::Clear();
+    EXPECT_EQ(Make(s), nullptr) << c.what;
+    EXPECT_TRUE(Logged(c.logged)) << c.what;
+  }
+  std::unique_ptr<TesselTextClassifier> ok = MakeTessel(InkSettings());
+  EXPECT_TRUE(ok->IsInitialized());
+  EXPECT_EQ(ok->settings().graph_file(), *dir_ + "/ink.pb");
+  EXPECT_EQ(ok->window_stride(), 36);
+}
+
+TEST_F(TesselTextClassifierTest, SpecialisedModelOfAnotherSizeIsFatalAtSetUp) {
+  WriteModel("square.pb", testing::RandomClassifierModel(testing::ClassifierNetShape()));
+  TesselTextClassifierSettings s = InkSettings();
+  s.set_graph_file("DATADIR/square.pb");
+  s.set_full_specialization(true);
+  EXPECT_DEATH(Make(s), "do not read the front layer");
+}
+
+TEST_F(TesselTextClassifierTest, Windows) {
+  struct Case {
+    int crop_width;
+    int stride;
+    std::vector<int> offsets;
+  };
+  for (const Case& c : {Case{100, 36, {0, 36, 64}}, Case{100, 18, {0, 18, 36, 54, 64}},
+                        Case{36, 36, {0}}, Case{37, 36, {0, 1}}}) {
+    EXPECT_EQ(TesselTextClassifier::WindowOffsets(c.crop_width, 36, c.stride), c.offsets)
+        << c.crop_width << " / " << c.stride;
+  }
+  std::unique_ptr<TesselTextClassifier> classifier = MakeTessel(InkSettings());
+  PixaPtr windows(pixaCreate(0));
+  PixPtr narrow(pixCreate(20, 24, 8));
+  ASSERT_TRUE(classifier->CutWindows(narrow.get(), windows.get()));
+  ASSERT_EQ(pixaGetCount(windows.get()), 1);
+  PixPtr w(pixaGetPix(windows.get(), 0, L_CLONE));
+  EXPECT_EQ(pixGetWidth(w.get()), 36);
+  EXPECT_EQ(pixGetHeight(w.get()), 24);
+  PixPtr wide(pixCreate(100, 24, 8));
+  ASSERT_TRUE(classifier->CutWindows(wide.get(), windows.get()));
+  EXPECT_EQ(pixaGetCount(windows.get()), 4);
+}
+
+TEST_F(TesselTextClassifierTest, ExpandToAspectRatio) {
+  TesselTextClassifierSettings s = InkSettings();
+  s.set_expand_to_aspect_ratio(true);
+  std::unique_ptr<TesselTextClassifier> classifier = MakeTessel(s);
+  // A page whose pixel value is its column, so the crop shows where it came
+  // from.
+  PixPtr page(pixCreate(120, 60, 8));
+  for (int y = 0; y < 60; ++y) {
+    for (int x = 0; x < 120; ++x) pixSetPixel(page.get(), x, y, x);
+  }
+  DetectionBox d;
+  d.mutable_box()->set_left(40);
+  d.mutable_box()->set_top(10);
+  d.mutable_box()->set_width(30);
+  d.mutable_box()->set_height(24);
+  PixaPtr crops(pixaCreate(0));
+  ASSERT_TRUE(classifier->PrepareDetectionPixa(page.get(), {&d}, crops.get()));
+  ASSERT_EQ(pixaGetCount(crops.get()), 1);
+  PixPtr crop(pixaGetPix(crops.get(), 0, L_CLONE));
+  ASSERT_EQ(pixGetWidth(crop.get()), 36);
+  ASSERT_EQ(pixGetHeight(crop.get()), 24);
+  l_uint32 left = 0, right = 0;
+  pixGetPixel(crop.get(), 0, 5, &left);
+  pixGetPixel(crop.get(), 35, 5, &right);
+  EXPECT_EQ(left, 37u);
+  EXPECT_EQ(right, 72u);
+  // A box that cannot be cut out fails the call only, as does one far
+  // larger than the page (its cut would be allocated whole).
+  d.mutable_box()->set_left(100000);
+  EXPECT_FALSE(classifier->PrepareDetectionPixa(page.get(), {&d}, crops.get()));
+  d.mutable_box()->set_left(0);
+  d.mutable_box()->set_height(2000000000);
+  EXPECT_FALSE(classifier->PrepareDetectionPixa(page.get(), {&d}, crops.get()));
+  EXPECT_TRUE(Logged("Invalid detection box: 30 x 2000000000"));
+}
+
+// ---- The ink classifier on rendered text ----
+
+struct Page {
+  PixPtr pix;
+  std::vector<Box*> text_boxes;  // owned by `boxes`
+  BoxaPtr boxes;                 // text lines, then blank regions
+  int num_text = 0;
+};
+
+Page RenderPage() {
+  std::unique_ptr<testing::TextRenderer> r =
+      testing::TextRenderer::Open(testing::kDejaVuSansPath, 22);
+  CHECK(r != nullptr);
+  Page page;
+  page.pix.reset(pixCreate(480, 160, 8));
+  pixSetAll(page.pix.get());
+  page.boxes.reset(boxaCreate(0));
+  const char* lines[] = {"Hello quick world", "brown fox 42"};
+  for (int i = 0; i < 2; ++i) {
+    testing::RenderedLine line;
+    CHECK(r->DrawLine(page.pix.get(), lines[i], 12, 36 + 60 * i, 0, &line));
+    boxaAddBox(page.boxes.get(),
+               boxCreate(line.ink.x - 3, line.ink.y - 3, line.ink.w + 6, line.ink.h + 6), L_INSERT);
+  }
+  page.num_text = 2;
+  boxaAddBox(page.boxes.get(), boxCreate(300, 20, 150, 30), L_INSERT);
+  boxaAddBox(page.boxes.get(), boxCreate(250, 110, 40, 30), L_INSERT);
+  return page;
+}
+
+void ExpectInkScores(const std::vector<float>& scores, int num_text, const std::string& what) {
+  for (size_t i = 0; i < scores.size(); ++i) {
+    if (static_cast<int>(i) < num_text) {
+      EXPECT_GT(scores[i], 0.9f) << what << " text box " << i;
+    } else {
+      EXPECT_LT(scores[i], 0.1f) << what << " blank box " << i;
+    }
+  }
+}
+
+TEST_F(TesselTextClassifierTest, InkClassifierSeparatesTextFromBlank) {
+  const Page page = RenderPage();
+  const int n = boxaGetCount(page.boxes.get());
+  struct Mode {
+    const char* what;
+    bool specialized;
+    bool full;
+    int workers;
+  };
+  for (const Mode& m : {Mode{"general", false, false, 0}, Mode{"front layer", true, false, 2},
+                        Mode{"full", false, true, 3}}) {
+    TesselTextClassifierSettings s = InkSettings();
+    s.set_specialized_conv(m.specialized);
+    s.set_full_specialization(m.full);
+    s.set_num_workers(m.workers);
+    s.set_window_step_ratio(0.5f);
+    std::unique_ptr<TextClassifier> classifier = Make(s);
+    ASSERT_NE(classifier, nullptr) << m.what;
+    std::vector<float> scores;
+    ASSERT_TRUE(classifier->ClassifyBoxes(page.pix.get(), page.boxes.get(), &scores)) << m.what;
+    ASSERT_EQ(scores.size(), static_cast<size_t>(n));
+    ExpectInkScores(scores, page.num_text, m.what);
+
+    std::vector<DetectionBox> detections(n);
+    std::vector<DetectionBox*> list;
+    for (int i = 0; i < n; ++i) {
+      l_int32 x, y, w, h;
+      boxaGetBoxGeometry(page.boxes.get(), i, &x, &y, &w, &h);
+      BoundingBox* b = detections[i].mutable_box();
+      b->set_left(x);
+      b->set_top(y);
+      b->set_width(w);
+      b->set_height(h);
+      list.push_back(&detections[i]);
+    }
+    ASSERT_TRUE(classifier->ScoreDetections(page.pix.get(), &list)) << m.what;
+    std::vector<float> confidences;
+    for (const DetectionBox& d : detections) confidences.push_back(d.confidence());
+    ExpectInkScores(confidences, page.num_text, std::string(m.what) + " detections");
+
+    std::vector<std::vector<float>> per_class;
+    ASSERT_TRUE(classifier->ClassifyDetectionsPerClass(page.pix.get(), {list.begin(), list.end()},
+                                                       &per_class));
+    ASSERT_EQ(per_class.size(), static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(per_class[i].size(), 2u);
+      EXPECT_EQ(per_class[i][1], confidences[i]) << "MAX of class 1 is the single score";
+    }
+  }
+}
+
+TEST_F(TesselTextClassifierTest, FailedModelRunIsFalse) {
+  // A graph whose output does not depend on the windows: 3 values for any
+  // batch, which never divides into 2 windows.
+  norvane::tessel::ModelBuilder b;
+  b.Input("input");
+  b.Parameter("p", {1, 1, 1, 2}, {1, 1});
+  b.Parameter("w", {3, 1, 1, 2}, std::vector<float>(6, 0.5f));
+  b.Op("Gemm", {"p", "w"}, {"y"});
+  b.Output("y");
+  WriteModel("bad.pb", b.BuildEmbedded());
+  TesselTextClassifierSettings s = InkSettings();
+  s.set_graph_file("DATADIR/bad.pb");
+  std::unique_ptr<TextClassifier> classifier = Make(s);
+  ASSERT_NE(classifier, nullptr);
+  PixPtr page(pixCreate(200, 60, 8));
+  BoxaPtr boxes(boxaCreate(1));
+  boxaAddBox(boxes.get(), boxCreate(0, 0, 60, 24), L_INSERT);
+  std::vector<float> scores;
+  EXPECT_FALSE(classifier->ClassifyBoxes(page.get(), boxes.get(), &scores));
+  EXPECT_TRUE(Logged("Failure processing 1pixs."));
+}
+
+// ---- The compiled-model classifier on the fake line models ----
+
+TEST(CompaxTextClassifierTest, RunsOnFakeModels) {
+  testing::RegisterFakeLineModels();
+  const std::string dir = TempDir();
+  testing::WriteFakeWeights(dir);
+  FLAGS_word_segmenter_data_dir = dir;
+  TensorTextClassifierSettings s;
+  s.set_image_width(64);
+  s.set_image_height(8);
+  s.set_num_classes(5);
+  s.set_num_workers(2);
+  TensorflowLstmClientSettings* c = s.mutable_lstm_client_settings();
+  c->set_model_dir("DATADIR");
+  c->set_conv_model_name("FakeSumConv");
+  c->set_lstm_model_name("FakeMatrixLstm");
+  c->set_batch_size(4);
+  c->set_chunk_width(8);
+  c->set_left_padding(4);
+  c->set_right_padding(4);
+  std::unique_ptr<TextClassifier> classifier(
+      GetTextClassifierFromSettings("CompaxTextClassifier", s.SerializeAsString()));
+  ASSERT_NE(classifier, nullptr);
+  classifier->SetNumThreads(1);
+  EXPECT_EQ(classifier->GetNumThreads(), 1);
+
+  PixPtr page(pixCreate(200, 40, 8));
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 200; ++x) pixSetPixel(page.get(), x, y, (x * 7 + y * 3) % 256);
+  }
+  std::vector<DetectionBox> detections(3);
+  std::vector<const DetectionBox*> list;
+  for (int i = 0; i < 3; ++i) {
+    BoundingBox* b = detections[i].mutable_box();
+    b->set_left(10 + 60 * i);
+    b->set_top(5 + 5 * i);
+    b->set_width(40 + 5 * i);
+    b->set_height(16);
+    list.push_back(&detections[i]);
+  }
+  std::vector<std::vector<float>> per_class;
+  ASSERT_TRUE(classifier->ClassifyDetectionsPerClass(page.get(), list, &per_class));
+  ASSERT_EQ(per_class.size(), 3u);
+
+  // The same crops straight through the client, folded by MAX.
+  CompaxLstmClient client(s.lstm_client_settings());
+  PixaPtr crops(pixaCreate(0));
+  for (int i = 0; i < 3; ++i) {
+    BoxaPtr one(boxaCreate(1));
+    const BoundingBox& b = detections[i].box();
+    boxaAddBox(one.get(), boxCreate(b.left(), b.top(), b.width(), b.height()), L_INSERT);
+    ASSERT_TRUE(CropBoxes(page.get(), one.get(), 8, false, crops.get()));
+  }
+  LineScores want;
+  ASSERT_TRUE(client.ComputeScores(crops.get(), true, &want).ok());
+  ASSERT_EQ(want.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(per_class[i].size(), 5u);
+    for (int k = 0; k < 5; ++k) {
+      float most = kNoScore;
+      for (const std::vector<float>& column : want[i]) most = std::max(most, column[k]);
+      EXPECT_FLOAT_EQ(per_class[i][k], most) << i << "," << k;
+    }
+  }
+  // A failed compiled run fails the call.
+  testing::FailFakeRuns(true);
+  EXPECT_FALSE(classifier->ClassifyDetectionsPerClass(page.get(), list, &per_class));
+  testing::FailFakeRuns(false);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace scene
+}  // namespace ocr

@@ -5,24 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "base/log_message.h"
 #include "gtest/gtest.h"
 #include "leptonica/allheaders.h"
 #include "ocr/scene/recognition/character_sets.h"
+#include "ocr/scene/recognition/testing/error_lines.h"
 
 namespace ocr {
 namespace scene {
 namespace {
 
-class ErrorLines : public base_logging::LogSink {
- public:
-  ErrorLines() { base_logging::AddLogSink(this); }
-  ~ErrorLines() override { base_logging::RemoveLogSink(this); }
-  void Send(const base_logging::LogMessageData& data) override {
-    if (data.severity == base_logging::ERROR) lines.emplace_back(data.message, data.message_length);
-  }
-  std::vector<std::string> lines;
-};
+using testing::ErrorLines;
 
 // " " first, the letters, a reserved label and the appended blank "_".
 LineModel TestModel() {

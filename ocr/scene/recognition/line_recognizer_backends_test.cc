@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/log_message.h"
 #include "gtest/gtest.h"
 #include "leptonica/allheaders.h"
 #include "ocr/scene/engine/compute_resource_manager.h"
@@ -15,6 +14,7 @@
 #include "ocr/scene/recognition/compax_lstm_recognizer.h"
 #include "ocr/scene/recognition/mosaro_lstm_recognizer.h"
 #include "ocr/scene/recognition/tessel_lstm_recognizer.h"
+#include "ocr/scene/recognition/testing/error_lines.h"
 #include "ocr/scene/segmentation/compax_model_interface.h"
 #include "ocr/scene/segmentation/testing/compax_blob.h"
 #include "ocr/scene/segmentation/testing/tessel_test_models.h"
@@ -24,15 +24,7 @@ namespace ocr {
 namespace scene {
 namespace {
 
-class ErrorLines : public base_logging::LogSink {
- public:
-  ErrorLines() { base_logging::AddLogSink(this); }
-  ~ErrorLines() override { base_logging::RemoveLogSink(this); }
-  void Send(const base_logging::LogMessageData& data) override {
-    if (data.severity == base_logging::ERROR) lines.emplace_back(data.message, data.message_length);
-  }
-  std::vector<std::string> lines;
-};
+using testing::ErrorLines;
 
 struct PixDeleter {
   void operator()(Pix* p) const { pixDestroy(&p); }

@@ -5,22 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "base/log_message.h"
 #include "gtest/gtest.h"
+#include "ocr/scene/recognition/testing/error_lines.h"
 
 namespace ocr {
 namespace scene {
 namespace {
 
-class ErrorLines : public base_logging::LogSink {
- public:
-  ErrorLines() { base_logging::AddLogSink(this); }
-  ~ErrorLines() override { base_logging::RemoveLogSink(this); }
-  void Send(const base_logging::LogMessageData& data) override {
-    if (data.severity == base_logging::ERROR) lines.emplace_back(data.message, data.message_length);
-  }
-  std::vector<std::string> lines;
-};
+using testing::ErrorLines;
 
 // One record: code, height, width, top, bearing, -, -, advance, -, weight.
 std::string Record(int32_t code, int h, int w, int top, int bearing, int advance, int weight) {

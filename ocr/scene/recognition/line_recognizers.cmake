@@ -25,3 +25,13 @@ calyra_add_test(ocr_line_recognizer_test
                 ${dir}/line_recognizer_backends_test.cc
                 LINK ocr_compax_blob ocr_tessel_test_models ${OCR_LINE_RECOGNIZERS_LINK}
                 ${CALYRA_NN_TOOLKIT_LINK})
+
+# The co-processor backend against the platform stand-ins, in its own process
+# with the stand-ins' library path and this phone listed.
+add_executable(mosaro_lstm_recognizer_test ${dir}/mosaro_lstm_recognizer_test.cc)
+target_link_libraries(mosaro_lstm_recognizer_test PRIVATE ocr_compax_blob
+                      ${OCR_LINE_RECOGNIZERS_LINK} GTest::gtest GTest::gtest_main)
+add_dependencies(mosaro_lstm_recognizer_test platform_nnapi_standins)
+add_test(NAME mosaro_lstm_recognizer.coproc COMMAND mosaro_lstm_recognizer_test)
+set_tests_properties(mosaro_lstm_recognizer.coproc PROPERTIES ENVIRONMENT
+  "CALYRA_FAKE_PRODUCT_MODEL=Calyra Test Phone;CALYRA_NNAPI_SUPPORTED_MODELS=Calyra Test Phone;ANDROID_LOG_CAPTURE=1;LD_LIBRARY_PATH=${CALYRA_NNAPI_STANDIN_ROOT}/lib")

@@ -11,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "leptonica/allheaders.h"
 #include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/recognition/testing/error_lines.h"
 
 namespace ocr {
@@ -252,6 +253,35 @@ TEST_F(MobileLstmRecognizerTest, VerticalBatchLine) {
   EXPECT_EQ(results[0][0].box().width(), 20);
   EXPECT_EQ(results[0][0].box().height(), 60);
   boxDestroy(&boxes[0]);
+}
+
+TEST_F(MobileLstmRecognizerTest, DebugTextDumpsLines) {
+  WriteLabels(" \na\n#\n");
+  InkColumnRecognizer r(Settings(40), nullptr);
+  PixPtr page = Page();
+  const std::string dumps = dir_ + "/dumps";
+  std::filesystem::create_directory(dumps);
+  FLAGS_debug_image_dir = dumps;
+  struct Case {
+    const char* debug_text;
+    int box_x;  // 100: a line without ink, so without a result
+    int dumped;
+  };
+  const std::vector<Case> cases = {{"", 30, 0}, {"*", 100, 1}, {"a", 30, 1}, {"b", 30, 0}};
+  for (const Case& c : cases) {
+    for (const auto& f : std::filesystem::directory_iterator(dumps)) std::filesystem::remove(f);
+    FLAGS_lstm_debug_text = c.debug_text;
+    Box* box = boxCreate(c.box_x, 20, 60, 20);
+    std::vector<LineBox> results;
+    ASSERT_TRUE(
+        r.Recognize(page.get(), nullptr, box, nullptr, 5, false, nullptr, nullptr, &results).ok());
+    boxDestroy(&box);
+    int files = 0;
+    for (const auto& f : std::filesystem::directory_iterator(dumps)) files += f.is_regular_file();
+    EXPECT_EQ(files, c.dumped) << c.debug_text;
+  }
+  FLAGS_lstm_debug_text = "";
+  FLAGS_debug_image_dir = "";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ CompaxLstmRecognizer::CompaxLstmRecognizer(const WordRecognizerSettings& setting
       this->settings().tensorflow_client_settings_first();
   set_step_width(client_settings.frame_width());
   client_ = std::make_unique<CompaxLstmClient>(client_settings);
+  set_num_sparse_outputs(client_->NumSparseOutputs());
   set_initialized(client_->IsInitialized());
 }
 

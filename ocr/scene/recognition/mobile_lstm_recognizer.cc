@@ -206,10 +206,9 @@ util::Status MobileLstmRecognizer::FinishLine(Pix* image, Pix* binary_image,
   CycleTimer timer;
   timer.Start();
   std::vector<DecodedSymbol> symbols;
-  LineModel model = model_;
-  model.num_sparse_outputs = NumSparseOutputs();
+  const LineModel& model = model_;
   if (settings_.param_4()) {
-    CHECK(model.num_sparse_outputs == 0) << "NumSparseOutputs() == 0";
+    CHECK(NumSparseOutputs() == 0) << "NumSparseOutputs() == 0";
   } else {
     DecodeBestPath(model, scores, &symbols);
   }

@@ -81,6 +81,8 @@ class MobileLstmRecognizer : public WordRecognizer {
  protected:
   void set_initialized(bool initialized) { initialized_ = initialized; }
   void set_step_width(int32_t width) { model_.step_width = width; }
+  // Backends call this once their client is set up, before any line.
+  void set_num_sparse_outputs(int32_t n) { model_.num_sparse_outputs = n; }
   bool processing_enabled() const { return processing_enabled_.load(); }
   ComputeResourceManager* manager() const { return manager_; }
 

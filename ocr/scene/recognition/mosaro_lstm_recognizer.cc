@@ -61,6 +61,7 @@ void MosaroLstmRecognizer::InitClients(std::unique_ptr<TensorLstmClient> mosaro_
   use_coproc_ = coproc_ready;
   if (!use_coproc_) LOG(ERROR) << "Mosaro recognizer init error, fall back to Compax";
   compax_client_ = std::move(compax_client);
+  set_num_sparse_outputs(NumSparseOutputs());
 }
 
 MosaroLstmRecognizer::~MosaroLstmRecognizer() {

@@ -356,7 +356,8 @@ void GetWhitelistForLanguages(const std::vector<std::vector<std::string>>& class
   FilterClassChars(class_chars, first_printable_class, allowed, flags, whitelist);
 }
 
-bool ParseLanguages(const std::string& languages_text, std::vector<i18n::languages::Language>* languages) {
+bool ParseLanguages(const std::string& languages_text,
+                    std::vector<i18n::languages::Language>* languages) {
   static const char* const kReplacements[][2] = {
       {"sqi", "alb"},   {"eus", "baq"},         {"ces", "cze"}, {"nld", "dut"},
       {"fra", "fre"},   {"fra_old", "fre_old"}, {"deu", "ger"}, {"deu_old", "ger_old"},

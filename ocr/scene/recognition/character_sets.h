@@ -137,7 +137,8 @@ void GetClassifierWhitelistForLanguages(const Classifier& classifier,
 // mapped to the table's forms). "und" is the empty list. Unknown codes log
 // ERROR "Unknown language <code>" and make the answer false; the known ones
 // are still returned.
-bool ParseLanguages(const std::string& languages_text, std::vector<i18n::languages::Language>* languages);
+bool ParseLanguages(const std::string& languages_text,
+                    std::vector<i18n::languages::Language>* languages);
 
 // Membership in "upunct", "udigit", "udescender"; false before the table is built.
 bool IsUnicodePunctuation(int32_t c);

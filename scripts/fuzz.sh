@@ -19,7 +19,7 @@ seconds=${1:-20}
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
 bash scripts/configure_fuzz_tree.sh "$dir"
 # Generators and tools run during the build; their leaks are not the product's.
-ASAN_OPTIONS=detect_leaks=0 cmake --build "$dir" -j "$(nproc)" --target fuzzers
+ASAN_OPTIONS=detect_leaks=0:suppressions=$PWD/scripts/asan_suppressions.txt cmake --build "$dir" -j "$(nproc)" --target fuzzers
 # Some inputs ask for absurd allocations on purpose, to see them refused.
 export ASAN_OPTIONS=allocator_may_return_null=1:suppressions=$PWD/scripts/asan_suppressions.txt
 export ANDROID_LOG_ECHO=0

@@ -30,7 +30,7 @@ elif [ ! -f "$dir/build.ninja" ]; then
 fi
 # Generators and helper tools run during the build; their leaks at exit are
 # not the product's.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:suppressions=$root/scripts/asan_suppressions.txt}
 # While the tests run: some ask for absurd allocations on purpose, to see them
 # refused; the preload-shim tests put our shim ahead of the sanitizer runtime
 # in LD_PRELOAD, which the runtime's link-order check would refuse.

@@ -248,55 +248,34 @@ bool TesselTextClassifier::PrepareDetectionPixa(const Pix* pix,
 
 bool TesselTextClassifier::ClassifyBoxes(const Pix* pix, const Boxa* boxes,
                                          std::vector<float>* scores) {
-  PixPtr page(ConvertTo8Bit(pix));
-  if (page == nullptr) return false;
-  PixaPtr crops(pixaCreate(0));
-  if (!CropBoxes(page.get(), boxes, settings_.image_height(), settings_.handle_vertical_lines(),
-                 crops.get())) {
-    return false;
-  }
-  std::vector<std::vector<float>> confidence_vecs;
-  auto process = [this](const Pixa* c, bool per_class, std::vector<std::vector<float>>* out) {
-    return ProcessPixa(c, per_class, out);
-  };
-  if (!RunInParallel(crops.get(), false, settings_.num_workers(), process, &confidence_vecs)) {
-    return false;
-  }
-  CHECK_EQ(confidence_vecs.size(), 1u);
-  *scores = confidence_vecs[0];
-  return true;
+  return ClassifyBoxCrops(pix, boxes, settings_.image_height(), settings_.handle_vertical_lines(),
+                          settings_.num_workers(), CropScorer(), scores);
 }
 
 bool TesselTextClassifier::ClassifyDetections(const Pix* pix,
                                               const std::vector<const DetectionBox*>& detections,
                                               std::vector<float>* scores) {
-  PixaPtr crops(pixaCreate(0));
-  if (!PrepareDetectionPixa(pix, detections, crops.get())) return false;
-  std::vector<std::vector<float>> confidence_vecs;
-  auto process = [this](const Pixa* c, bool per_class, std::vector<std::vector<float>>* out) {
-    return ProcessPixa(c, per_class, out);
-  };
-  if (!RunInParallel(crops.get(), false, settings_.num_workers(), process, &confidence_vecs)) {
-    return false;
-  }
-  CHECK_EQ(confidence_vecs.size(), 1u);
-  *scores = confidence_vecs[0];
-  CHECK_EQ(scores->size(), detections.size());
-  return true;
+  return ClassifyDetectionCrops(pix, detections, settings_.num_workers(), DetectionCropper(),
+                                CropScorer(), scores);
 }
 
 bool TesselTextClassifier::ClassifyDetectionsPerClass(
     const Pix* pix, const std::vector<const DetectionBox*>& detections,
     std::vector<std::vector<float>>* scores) {
-  PixaPtr crops(pixaCreate(0));
-  if (!PrepareDetectionPixa(pix, detections, crops.get())) return false;
-  scores->resize(detections.size());
-  auto process = [this](const Pixa* c, bool per_class, std::vector<std::vector<float>>* out) {
+  return ClassifyDetectionCropsPerClass(pix, detections, settings_.num_workers(),
+                                        DetectionCropper(), CropScorer(), scores);
+}
+
+ProcessCropsFn TesselTextClassifier::CropScorer() {
+  return [this](const Pixa* c, bool per_class, std::vector<std::vector<float>>* out) {
     return ProcessPixa(c, per_class, out);
   };
-  if (!RunInParallel(crops.get(), true, settings_.num_workers(), process, scores)) return false;
-  CHECK_EQ(scores->size(), detections.size());
-  return true;
+}
+
+PrepareDetectionCropsFn TesselTextClassifier::DetectionCropper() {
+  return [this](const Pix* p, const std::vector<const DetectionBox*>& d, Pixa* crops) {
+    return PrepareDetectionPixa(p, d, crops);
+  };
 }
 
 REGISTER_TEXT_CLASSIFIER(TesselTextClassifier, "./ocr/scene/classifiers/tessel_text_classifier");

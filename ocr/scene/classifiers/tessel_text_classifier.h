@@ -43,6 +43,10 @@ class TesselTextClassifier : public TextClassifier {
   // The crops of the detections in order; false when one fails.
   bool PrepareDetectionPixa(const Pix* pix, const std::vector<const DetectionBox*>& detections,
                             Pixa* crops) const;
+  // ProcessPixa and PrepareDetectionPixa as the shared classification calls
+  // take them.
+  ProcessCropsFn CropScorer();
+  PrepareDetectionCropsFn DetectionCropper();
 
  private:
   TesselTextClassifierSettings settings_;

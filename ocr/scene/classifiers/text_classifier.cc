@@ -277,57 +277,75 @@ bool TensorTextClassifier::ProcessPixa(const Pixa* crops, bool per_class,
   return true;
 }
 
-bool TensorTextClassifier::ClassifyBoxes(const Pix* pix, const Boxa* boxes,
-                                         std::vector<float>* scores) {
+bool ClassifyBoxCrops(const Pix* pix, const Boxa* boxes, int height, bool rotate_vertical,
+                      int num_workers, const ProcessCropsFn& process, std::vector<float>* scores) {
   PixPtr page(ConvertTo8Bit(pix));
   if (page == nullptr) return false;
   PixaPtr crops(pixaCreate(0));
-  if (!CropBoxes(page.get(), boxes, settings_.image_height(), settings_.handle_vertical_lines(),
-                 crops.get())) {
-    return false;
-  }
+  if (!CropBoxes(page.get(), boxes, height, rotate_vertical, crops.get())) return false;
   std::vector<std::vector<float>> confidence_vecs;
-  auto process = [this](const Pixa* c, bool per_class, std::vector<std::vector<float>>* out) {
-    return ProcessPixa(c, per_class, out);
-  };
-  if (!RunInParallel(crops.get(), false, settings_.num_workers(), process, &confidence_vecs)) {
-    return false;
-  }
+  if (!RunInParallel(crops.get(), false, num_workers, process, &confidence_vecs)) return false;
   CHECK_EQ(confidence_vecs.size(), 1u);
   *scores = confidence_vecs[0];
   return true;
+}
+
+bool ClassifyDetectionCrops(const Pix* pix, const std::vector<const DetectionBox*>& detections,
+                            int num_workers, const PrepareDetectionCropsFn& prepare,
+                            const ProcessCropsFn& process, std::vector<float>* scores) {
+  PixaPtr crops(pixaCreate(0));
+  if (!prepare(pix, detections, crops.get())) return false;
+  std::vector<std::vector<float>> confidence_vecs;
+  if (!RunInParallel(crops.get(), false, num_workers, process, &confidence_vecs)) return false;
+  CHECK_EQ(confidence_vecs.size(), 1u);
+  *scores = confidence_vecs[0];
+  CHECK_EQ(scores->size(), detections.size());
+  return true;
+}
+
+bool ClassifyDetectionCropsPerClass(const Pix* pix,
+                                    const std::vector<const DetectionBox*>& detections,
+                                    int num_workers, const PrepareDetectionCropsFn& prepare,
+                                    const ProcessCropsFn& process,
+                                    std::vector<std::vector<float>>* scores) {
+  PixaPtr crops(pixaCreate(0));
+  if (!prepare(pix, detections, crops.get())) return false;
+  scores->resize(detections.size());
+  if (!RunInParallel(crops.get(), true, num_workers, process, scores)) return false;
+  CHECK_EQ(scores->size(), detections.size());
+  return true;
+}
+
+bool TensorTextClassifier::ClassifyBoxes(const Pix* pix, const Boxa* boxes,
+                                         std::vector<float>* scores) {
+  return ClassifyBoxCrops(pix, boxes, settings_.image_height(), settings_.handle_vertical_lines(),
+                          settings_.num_workers(), CropScorer(), scores);
 }
 
 bool TensorTextClassifier::ClassifyDetections(const Pix* pix,
                                               const std::vector<const DetectionBox*>& detections,
                                               std::vector<float>* scores) {
-  PixaPtr crops(pixaCreate(0));
-  if (!PrepareDetectionPixa(pix, detections, crops.get())) return false;
-  std::vector<std::vector<float>> confidence_vecs;
-  auto process = [this](const Pixa* c, bool per_class, std::vector<std::vector<float>>* out) {
-    return ProcessPixa(c, per_class, out);
-  };
-  if (!RunInParallel(crops.get(), false, settings_.num_workers(), process, &confidence_vecs)) {
-    return false;
-  }
-  CHECK_EQ(confidence_vecs.size(), 1u);
-  *scores = confidence_vecs[0];
-  CHECK_EQ(scores->size(), detections.size());
-  return true;
+  return ClassifyDetectionCrops(pix, detections, settings_.num_workers(), DetectionCropper(),
+                                CropScorer(), scores);
 }
 
 bool TensorTextClassifier::ClassifyDetectionsPerClass(
     const Pix* pix, const std::vector<const DetectionBox*>& detections,
     std::vector<std::vector<float>>* scores) {
-  PixaPtr crops(pixaCreate(0));
-  if (!PrepareDetectionPixa(pix, detections, crops.get())) return false;
-  scores->resize(detections.size());
-  auto process = [this](const Pixa* c, bool per_class, std::vector<std::vector<float>>* out) {
+  return ClassifyDetectionCropsPerClass(pix, detections, settings_.num_workers(),
+                                        DetectionCropper(), CropScorer(), scores);
+}
+
+ProcessCropsFn TensorTextClassifier::CropScorer() {
+  return [this](const Pixa* c, bool per_class, std::vector<std::vector<float>>* out) {
     return ProcessPixa(c, per_class, out);
   };
-  if (!RunInParallel(crops.get(), true, settings_.num_workers(), process, scores)) return false;
-  CHECK_EQ(scores->size(), detections.size());
-  return true;
+}
+
+PrepareDetectionCropsFn TensorTextClassifier::DetectionCropper() {
+  return [this](const Pix* p, const std::vector<const DetectionBox*>& d, Pixa* crops) {
+    return PrepareDetectionPixa(p, d, crops);
+  };
 }
 
 }  // namespace scene

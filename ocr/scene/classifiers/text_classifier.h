@@ -111,6 +111,24 @@ Pix* ScaleCropToHeight(const Pix* crop, int height, bool rotate_vertical);
 // ERROR line, for a box outside the image or a failed scale.
 bool CropBoxes(const Pix* pix8, const Boxa* boxes, int height, bool rotate_vertical, Pixa* crops);
 
+// The classification calls of the classifiers that score crop arrays: the
+// boxes of `pix` cut and scaled to `height` (single-score mode), or the
+// crops `prepare` cuts for the detections (single-score or per-class mode),
+// scored by `process` on `num_workers` workers. False when cutting or
+// scoring fails.
+bool ClassifyBoxCrops(const Pix* pix, const Boxa* boxes, int height, bool rotate_vertical,
+                      int num_workers, const ProcessCropsFn& process, std::vector<float>* scores);
+using PrepareDetectionCropsFn = std::function<bool(
+    const Pix* pix, const std::vector<const DetectionBox*>& detections, Pixa* crops)>;
+bool ClassifyDetectionCrops(const Pix* pix, const std::vector<const DetectionBox*>& detections,
+                            int num_workers, const PrepareDetectionCropsFn& prepare,
+                            const ProcessCropsFn& process, std::vector<float>* scores);
+bool ClassifyDetectionCropsPerClass(const Pix* pix,
+                                    const std::vector<const DetectionBox*>& detections,
+                                    int num_workers, const PrepareDetectionCropsFn& prepare,
+                                    const ProcessCropsFn& process,
+                                    std::vector<std::vector<float>>* scores);
+
 // The TensorTextClassifier over a sequence model.
 class TensorTextClassifier : public TextClassifier {
  public:
@@ -140,6 +158,10 @@ class TensorTextClassifier : public TextClassifier {
   // The scaled crops of the detections in order; false when one fails.
   bool PrepareDetectionPixa(const Pix* pix, const std::vector<const DetectionBox*>& detections,
                             Pixa* crops) const;
+  // ProcessPixa and PrepareDetectionPixa as the shared classification calls
+  // take them.
+  ProcessCropsFn CropScorer();
+  PrepareDetectionCropsFn DetectionCropper();
 };
 
 }  // namespace scene

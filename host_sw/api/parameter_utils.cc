@@ -392,15 +392,23 @@ void WriteBlobToVramImage(const hardware::StpDescription& stp_desc, VectorRamIma
       << "host memory of blob " << blob.name();
   uint8_t* plane = ImageBase(stp_desc, vram_image, location, blob, planes);
   const uint8_t* source = blob.host_address();
-  const int64_t tile_row_bytes = 8LL * w;
+  // Filled tile by tile so that the image is written in order: each 4 x 4
+  // tile takes 8 bytes from each of four consecutive source rows.
+  const int64_t row_bytes = 2LL * w;
   for (int64_t p = 0; p < planes; ++p) {
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t* row = plane + (y / 4) * tile_row_bytes + (y % 4) * 8;
+    uint8_t* tile = plane;
+    for (int32_t y = 0; y < h; y += 4) {
+      const uint8_t* rows = source + y * row_bytes;
       for (int32_t x = 0; x < w; x += 4) {
-        memcpy(row + (x / 4) * 32, source, 8);
-        source += 8;
+        const uint8_t* column = rows + 2 * x;
+        memcpy(tile, column, 8);
+        memcpy(tile + 8, column + row_bytes, 8);
+        memcpy(tile + 16, column + 2 * row_bytes, 8);
+        memcpy(tile + 24, column + 3 * row_bytes, 8);
+        tile += 32;
       }
     }
+    source += plane_bytes;
     plane += plane_bytes;
   }
 }

@@ -54,6 +54,8 @@ struct JobTransfer {
   OskConversion conversion = OSK_CONVERT_NONE;
   OskLayout layout = OSK_LAYOUT_LINEAR;
   bool bound = false;
+  // The bound buffer is an internal gather buffer the job allocated.
+  bool owns_internal_buffer = false;
   OskLateBufferConfig late_buffer{};
   MipiStreamInfo mipi_stream;
   bool is_mipi_direct_to_dram_transfer = false;

@@ -513,9 +513,11 @@ void WritePartitionedBlobToVramImage(const hardware::StpDescription& stp_desc,
 
 }  // namespace ParameterUtils
 
-std::ostream& operator<<(std::ostream& os, common::software::DataType type) {
-  if (type >= common::software::DATA_TYPE_UNKNOWN && type <= common::software::DATA_TYPE_FLOAT32) {
-    os << common::software::DataTypeName(type);
-  }
+namespace common {
+namespace software {
+std::ostream& operator<<(std::ostream& os, DataType type) {
+  if (type >= DATA_TYPE_UNKNOWN && type <= DATA_TYPE_FLOAT32) os << DataTypeName(type);
   return os;
 }
+}  // namespace software
+}  // namespace common

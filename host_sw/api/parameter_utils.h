@@ -107,6 +107,12 @@ uint8_t* FillLaneGroupRows(uint8_t* destination, const uint8_t* source, int64_t 
 
 }  // namespace ParameterUtils
 
-std::ostream& operator<<(std::ostream& os, common::software::DataType type);
+namespace common {
+namespace software {
+// "int8" ... "float32"; nothing for values outside 0-8. Found by argument
+// lookup, so log lines print the name rather than the number.
+std::ostream& operator<<(std::ostream& os, DataType type);
+}  // namespace software
+}  // namespace common
 
 #endif  // HOST_SW_API_PARAMETER_UTILS_H_

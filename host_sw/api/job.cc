@@ -107,8 +107,7 @@ OskJob::OskJob(OskCompiledGraph* graph)
 }
 
 bool OskJob::UsesResource(int32_t block, int32_t id) const {
-  const auto& cores =
-      *const_cast<PerformanceMonitor&>(performance_monitor).cores_in_use();
+  const auto& cores = *const_cast<PerformanceMonitor&>(performance_monitor).cores_in_use();
   const auto it = cores.find(block);
   if (it == cores.end()) return id == 0;
   return it->second.count(id) != 0;
@@ -189,9 +188,8 @@ OskError OskQuarnFinalizeBuffers(OskJobHandle job, const OskFinalizeBufferInfo* 
     CHECK(dma.gather_mode);
     CHECK(buffer_desc->ComputeSize() > 0);
     OskDeviceBufferHandle buffer = nullptr;
-    const OskError err =
-        OskQuarnCreateDeviceBufferSimple(static_cast<uint64_t>(buffer_desc->ComputeSize()), 0,
-                                         &buffer);
+    const OskError err = OskQuarnCreateDeviceBufferSimple(
+        static_cast<uint64_t>(buffer_desc->ComputeSize()), 0, &buffer);
     CHECK_EQ(err, OSK_SUCCESS);
     dma.late_buffer = OskLateBufferConfig{};
     dma.late_buffer.buffer_type = OSK_DEVICE_BUFFER;
@@ -269,8 +267,7 @@ void CopyComponents(const hardware::BufferDescription& source,
   CHECK(source.width_ == dest.width_);
   CHECK(source.height_ == dest.height_);
   CHECK(source.planes_ == dest.planes_);
-  CHECK(source.planes_ * source.components_per_plane_ ==
-        dest.planes_ * dest.components_per_plane_)
+  CHECK(source.planes_ * source.components_per_plane_ == dest.planes_ * dest.components_per_plane_)
       << "source.GetTotalComponents() == dest.GetTotalComponents()";
   const int64_t components = dest.planes_ * dest.components_per_plane_;
   for (int64_t y = 0; y < dest.height_; ++y) {

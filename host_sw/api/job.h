@@ -42,8 +42,8 @@ struct OskJob {
     return performance_monitor.GetValue(config, value);
   }
 
-  OskAbstractDevice* device;       // Not owned.
-  HalInterface* hal;               // Not owned.
+  OskAbstractDevice* device;         // Not owned.
+  HalInterface* hal;                 // Not owned.
   const mapping::IpuTarget* target;  // Not owned.
   OskCompiledGraph* compiled_graph;  // Not owned.
   std::map<OskNodeHandle, JobTransfer> transfers;

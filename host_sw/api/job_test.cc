@@ -85,6 +85,7 @@ class JobTest : public ::testing::Test {
   }
   void TearDown() override {
     if (job_ != nullptr) OskDeleteJob(job_);
+    for (OskDeviceBufferHandle buffer : buffers_) OskDeleteDeviceBuffer(buffer);
     graph_.reset();
     for (OskNodeHandle node : nodes_) OskQuarnDeleteNode(node);
     OskDeleteDevice(device_);
@@ -225,7 +226,6 @@ TEST_F(JobTest, FinalizeNeedsEveryTransferBound) {
   foreign.node_handle = Node({64, 16});
   EXPECT_DEATH(OskFinalizeBuffers(job, &foreign, 1), "Unable to find transfer node ");
   EXPECT_DEATH(OskFinalizeBuffers(job, nullptr, 1), "Check failed: f ");
-  for (OskDeviceBufferHandle b : buffers_) OskDeleteDeviceBuffer(b);
 }
 
 TEST_F(JobTest, BoundSpanMustLieWithinTheDeviceBuffer) {
@@ -238,12 +238,9 @@ TEST_F(JobTest, BoundSpanMustLieWithinTheDeviceBuffer) {
     uint64_t row_stride;
     OskError expected;
   } cases[] = {
-      {2048, 0, 0, OSK_SUCCESS},
-      {2048, 2, 0, OSK_INVALID_ARGUMENT},
-      {2049, 1, 0, OSK_SUCCESS},
-      {2048, 0, 256, OSK_INVALID_ARGUMENT},
-      {4096, 0, 256, OSK_SUCCESS},
-      {2048, ~0ull - 8, 0, OSK_INVALID_ARGUMENT},
+      {2048, 0, 0, OSK_SUCCESS},   {2048, 2, 0, OSK_INVALID_ARGUMENT},
+      {2049, 1, 0, OSK_SUCCESS},   {2048, 0, 256, OSK_INVALID_ARGUMENT},
+      {4096, 0, 256, OSK_SUCCESS}, {2048, ~0ull - 8, 0, OSK_INVALID_ARGUMENT},
   };
   for (const Case& c : cases) {
     job->transfers.begin()->second.bound = false;
@@ -256,19 +253,41 @@ TEST_F(JobTest, BoundSpanMustLieWithinTheDeviceBuffer) {
     EXPECT_EQ(OskFinalizeBuffers(job, &info, 1), c.expected) << c.buffer_size << " " << c.offset;
     EXPECT_EQ(job->transfers.begin()->second.bound, c.expected == OSK_SUCCESS);
   }
-  EXPECT_TRUE(Logged("Transfer node in(__in) spans 4096 bytes from offset 0 of a device buffer "
-                     "of 2048 bytes",
-                     ANDROID_LOG_ERROR));
-  for (OskDeviceBufferHandle b : buffers_) OskDeleteDeviceBuffer(b);
+  EXPECT_TRUE(
+      Logged("Transfer node in(__in) spans 4096 bytes from offset 0 of a device buffer "
+             "of 2048 bytes",
+             ANDROID_LOG_ERROR));
+}
+
+TEST_F(JobTest, TransferDescriptionPointsIntoTheBoundBuffer) {
+  OskNodeHandle in = Node({640, 480, 1, 1});
+  AddInput(in, "in", 0);
+  OskJobHandle job = CreateJob();
+  OskFinalizeBufferInfo info{};
+  info.node_handle = in;
+  info.config.buffer_type = OSK_DEVICE_BUFFER;
+  info.config.buffer_handle = Buffer(640 * 480 * 2 + 64);
+  info.config.offset = 64;
+  const uint64_t strides[4] = {2, 1280, 0, 2};
+  memcpy(info.config.strides, strides, sizeof(strides));
+  ASSERT_EQ(OskFinalizeBuffers(job, &info, 1), OSK_SUCCESS);
+  const hardware::BufferDescription desc =
+      ParameterUtils::TransferNodeDescription(job->transfers.begin()->second);
+  void* address = nullptr;
+  ASSERT_GE(info.config.buffer_handle->Map(&address), 0);
+  EXPECT_EQ(desc.memory_space_, hardware::BUFFER_MEMORY_SPACE_HOST);
+  EXPECT_EQ(desc.base_address_, reinterpret_cast<uintptr_t>(address) + 64);
+  EXPECT_EQ(desc.row_stride_in_bytes_, 1280);
+  EXPECT_EQ(desc.plane_stride_in_bytes_, 614400);
+  EXPECT_EQ(desc.numeric_type_, hardware::BUFFER_NUMERIC_TYPE_UINT);
 }
 
 class LateParameterTest : public JobTest {
  protected:
   void SetUp() override {
     JobTest::SetUp();
-    graph_->compiled_application =
-        mapping::CompiledApplication::FromPipelineIr(LoadFixture("data_blob_cluster"),
-                                                     device_->ipu_desc());
+    graph_->compiled_application = mapping::CompiledApplication::FromPipelineIr(
+        LoadFixture("data_blob_cluster"), device_->ipu_desc());
     ParameterUtils::AllocateDataBlobHostMemory(graph_->compiled_application.get());
     params_ = graph_->compiled_application->memory_blobs()[0]->ToDataBlob();
   }
@@ -332,9 +351,10 @@ TEST_F(LateVectorTest, TypeMismatchIsReported) {
   const int16_t values[10] = {};
   EXPECT_EQ(ParameterUtils::UploadVectorParameter(job, Vector("lut", OSK_INT16, {10}, values)),
             OSK_PARAMETER_MISMATCH);
-  EXPECT_TRUE(Logged("Late bound parameter type doesn't match program type: lut, program type "
-                     "int8, parameter type int16",
-                     ANDROID_LOG_ERROR));
+  EXPECT_TRUE(
+      Logged("Late bound parameter type doesn't match program type: lut, program type "
+             "int8, parameter type int16",
+             ANDROID_LOG_ERROR));
 }
 
 TEST_F(LateVectorTest, ValuesWidenToTheMemoryEntries) {
@@ -342,11 +362,10 @@ TEST_F(LateVectorTest, ValuesWidenToTheMemoryEntries) {
   OskJobHandle job = CreateJob();
   job->vector_images_current = true;
   const int8_t values[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  EXPECT_EQ(OskSetLateParameters(job, std::vector<OskParameterSetting>{
-                                          Vector("lut", OSK_INT8, {10}, values)}
-                                          .data(),
-                                 1),
-            OSK_SUCCESS);
+  EXPECT_EQ(
+      OskSetLateParameters(
+          job, std::vector<OskParameterSetting>{Vector("lut", OSK_INT8, {10}, values)}.data(), 1),
+      OSK_SUCCESS);
   ASSERT_EQ(blob->host_size_in_bytes(), 20);
   EXPECT_EQ(Entries(blob), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   // Twelve values fill the ten entries; scalar constant memory leaves the
@@ -380,10 +399,12 @@ TEST_F(LateVectorTest, DimensionsMustMatchTheBlob) {
   for (int i = 0; i < 16; ++i) values[i] = static_cast<int16_t>(i);
   EXPECT_EQ(ParameterUtils::UploadVectorParameter(job, Vector("flat", OSK_INT16, {4, 4}, values)),
             OSK_SUCCESS);
-  EXPECT_DEATH(ParameterUtils::UploadVectorParameter(job, Vector("deep", OSK_INT16, {4, 4}, values)),
-               "parameter_dimensions == blob_dimensions.* for deep");
-  EXPECT_DEATH(ParameterUtils::UploadVectorParameter(job, Vector("nowhere", OSK_INT16, {4}, values)),
-               "Parameter not found in application blobs: nowhere");
+  EXPECT_DEATH(
+      ParameterUtils::UploadVectorParameter(job, Vector("deep", OSK_INT16, {4, 4}, values)),
+      "parameter_dimensions == blob_dimensions.* for deep");
+  EXPECT_DEATH(
+      ParameterUtils::UploadVectorParameter(job, Vector("nowhere", OSK_INT16, {4}, values)),
+      "Parameter not found in application blobs: nowhere");
 }
 
 TEST_F(LateVectorTest, VectorOverTheDmaLimitsIsRefused) {

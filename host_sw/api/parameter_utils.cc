@@ -66,8 +66,6 @@ uint8_t* ImageBase(const hardware::StpDescription& stp_desc, VectorRamImage* vra
   return static_cast<uint8_t*>(view.GetBaseAddressAsPointer()) + location.offset;
 }
 
-
-
 }  // namespace
 
 hardware::BufferDescription ShapeToBufferDescription(const OskShape& shape,
@@ -100,9 +98,8 @@ bool ShapeFitsDmaLimits(const OskShape& shape, const hardware::IpuDescription& i
                << " vs " << dma.max_planes;
     return false;
   }
-  if (shape.dimensions >= 4 &&
-      shape.dim[3].extent >
-          static_cast<uint64_t>(static_cast<uint32_t>(dma.max_components_per_plane))) {
+  if (shape.dimensions >= 4 && shape.dim[3].extent > static_cast<uint64_t>(static_cast<uint32_t>(
+                                                         dma.max_components_per_plane))) {
     LOG(ERROR) << "Shape specifies more components-per-plane than hardware "
                << "limit; " << shape.dim[3].extent << " vs " << dma.max_components_per_plane;
     return false;
@@ -152,8 +149,8 @@ hardware::BufferDescription DataBlobDescription(const mapping::DataBlob& blob,
                                                 bool emulate_32bit_entries) {
   const int32_t element_bytes = BlobElementBytes(blob);
   const mapping::IpuMemoryLocation& location = blob.first_location();
-  const int32_t entry_bytes = MemoryEntrySizeInBytes(
-      static_cast<mapping::IpuMemoryType>(location.memory_identifier.type));
+  const int32_t entry_bytes =
+      MemoryEntrySizeInBytes(static_cast<mapping::IpuMemoryType>(location.memory_identifier.type));
   const int32_t bits = 8 * std::max(element_bytes, entry_bytes);
   hardware::BufferDescription desc;
   switch (blob.dimensions()) {
@@ -227,9 +224,9 @@ hardware::BufferDescription TransferGeometry(const JobTransfer& transfer) {
   const OskShape& shape = transfer.shape;
   if (storage == OSK_UINT10 && layout == OSK_LAYOUT_RASTER_RAW10) {
     CHECK_GE(shape.dimensions, 4u);
-    CHECK(0 == (static_cast<int32_t>(shape.dim[0].extent) *
-                static_cast<int32_t>(shape.dim[3].extent)) %
-                   4)
+    CHECK(0 ==
+          (static_cast<int32_t>(shape.dim[0].extent) * static_cast<int32_t>(shape.dim[3].extent)) %
+              4)
         << " node.shape.dim[0].extent: " << shape.dim[0].extent
         << " node.shape.dim[1].extent: " << shape.dim[1].extent
         << " node.shape.dim[2].extent: " << shape.dim[2].extent
@@ -382,8 +379,7 @@ void WriteBlobToVramImage(const hardware::StpDescription& stp_desc, VectorRamIma
   const int32_t h = stp_desc.simd_height_;
   CHECK(blob.dimensions() >= 2);
   CHECK(blob.extent(0) == stp_desc.simd_width_) << "data_blob->extent(0) == stp_desc.simd_width_";
-  CHECK(blob.extent(1) == stp_desc.simd_height_)
-      << "data_blob->extent(1) == stp_desc.simd_height_";
+  CHECK(blob.extent(1) == stp_desc.simd_height_) << "data_blob->extent(1) == stp_desc.simd_height_";
   CHECK(w % 4 == 0 && h % 4 == 0) << "lane array " << w << "x" << h;
   const int64_t planes = blob.dimensions() >= 3 ? blob.extent(2) : 1;
   const int64_t plane_bytes = 2LL * w * h;
@@ -489,8 +485,8 @@ void WritePartitionedBlobToVramImage(const hardware::StpDescription& stp_desc,
     }
     uint8_t* position = plane_start;
     for (int32_t r = 0; r < rows; r += 2) {
-      position = FillLaneGroupRows(position, source, 2 * m, lanes, r, num_lane_group_columns,
-                                   partitions);
+      position =
+          FillLaneGroupRows(position, source, 2 * m, lanes, r, num_lane_group_columns, partitions);
     }
     source += 2 * m;
     n -= m;

@@ -88,7 +88,8 @@ std::list<TransferNodeParameter> ResolveTransferNodeParameter(
 // `location`'s byte offset in the 4x4-tiled lane order. The image must be
 // initialised and locked, and the blob's planes must lie within it.
 void WriteBlobToVramImage(const hardware::StpDescription& stp_desc, VectorRamImage* vram_image,
-                          const mapping::DataBlob& blob, const mapping::IpuMemoryLocation& location);
+                          const mapping::DataBlob& blob,
+                          const mapping::IpuMemoryLocation& location);
 
 // Spreads the blob's values over lane groups, 2^partition_bits partitions,
 // one entry plane per lane-groups-worth of values; repeating rows are

@@ -15,9 +15,9 @@
 
 namespace {
 
+using common::software::DATA_TYPE_INT16;
 using common::software::DATA_TYPE_INT32;
 using common::software::DATA_TYPE_INT8;
-using common::software::DATA_TYPE_INT16;
 
 OskShape Shape(std::vector<uint64_t> extents, std::vector<int64_t> mins = {}) {
   OskShape shape{};
@@ -152,7 +152,8 @@ TEST(DataBlobDescriptionTest, EntryWidthAndEmulation) {
   };
   for (const Case& c : cases) {
     auto blob = Blob(c.data_type, {10}, mapping::STP_SCALAR_CONSTANT_MEMORY);
-    const hardware::BufferDescription d = ParameterUtils::DataBlobDescription(*blob, false, c.emulate);
+    const hardware::BufferDescription d =
+        ParameterUtils::DataBlobDescription(*blob, false, c.emulate);
     EXPECT_EQ(d.width_, c.width) << c.data_type;
     EXPECT_EQ(d.bits_per_component_, c.bits) << c.data_type;
     EXPECT_EQ(d.memory_space_, hardware::BUFFER_MEMORY_SPACE_HOST);
@@ -304,8 +305,9 @@ TEST_F(VramImageTest, TiledLayoutPlacesEachLane) {
 
 TEST_F(VramImageTest, TiledRefusals) {
   auto narrow = Blob(DATA_TYPE_INT16, {8, 16}, mapping::STP_VECTOR_MEMORY);
-  EXPECT_DEATH(ParameterUtils::WriteBlobToVramImage(stp_, &image_, *narrow, narrow->first_location()),
-               "data_blob->extent\\(0\\) == stp_desc.simd_width_");
+  EXPECT_DEATH(
+      ParameterUtils::WriteBlobToVramImage(stp_, &image_, *narrow, narrow->first_location()),
+      "data_blob->extent\\(0\\) == stp_desc.simd_width_");
   // Four planes fit only from offset 0.
   auto full = Blob(DATA_TYPE_INT16, {16, 16, 4}, mapping::STP_VECTOR_MEMORY);
   mapping::IpuMemoryLocation shifted = full->first_location();
@@ -351,19 +353,19 @@ TEST_F(VramImageTest, PartitionedRefusals) {
   hardware::StpDescription tall = stp_;
   tall.lane_group_height_ = 8;
   tall.lane_group_width_ = 1;
-  EXPECT_DEATH(ParameterUtils::WritePartitionedBlobToVramImage(tall, &image_, *blob,
-                                                               blob->first_location()),
-               "remainder < modulo");
+  EXPECT_DEATH(
+      ParameterUtils::WritePartitionedBlobToVramImage(tall, &image_, *blob, blob->first_location()),
+      "remainder < modulo");
   hardware::StpDescription odd = stp_;
   odd.lane_group_width_ = 3;
-  EXPECT_DEATH(ParameterUtils::WritePartitionedBlobToVramImage(odd, &image_, *blob,
-                                                               blob->first_location()),
-               "is_power_of_two\\(stp_desc.lane_group_width_\\)");
+  EXPECT_DEATH(
+      ParameterUtils::WritePartitionedBlobToVramImage(odd, &image_, *blob, blob->first_location()),
+      "is_power_of_two\\(stp_desc.lane_group_width_\\)");
   // 40 values need 5 planes; the image holds 4.
   auto many = Blob(DATA_TYPE_INT16, {40}, mapping::STP_VECTOR_BROADCAST_MEMORY);
-  EXPECT_DEATH(ParameterUtils::WritePartitionedBlobToVramImage(stp_, &image_, *many,
-                                                               many->first_location()),
-               "with 5 planes does not fit");
+  EXPECT_DEATH(
+      ParameterUtils::WritePartitionedBlobToVramImage(stp_, &image_, *many, many->first_location()),
+      "with 5 planes does not fit");
 }
 
 TEST(FillLaneGroupRowsDeathTest, OddLength) {

@@ -414,6 +414,7 @@ uint8_t* FillLaneGroupRows(uint8_t* destination, const uint8_t* source, int64_t 
                            int32_t lane_group_columns, int32_t partitions) {
   const int64_t n = length_in_bytes;
   CHECK((n & 1) == 0);
+  CHECK(partitions > 0 && base::is_power_of_two(partitions)) << "partitions " << partitions;
   const int64_t group_bytes = 2LL * lanes_per_group;
   if (partitions == 1) {
     const int64_t copied = std::min(n, group_bytes);
@@ -427,13 +428,23 @@ uint8_t* FillLaneGroupRows(uint8_t* destination, const uint8_t* source, int64_t 
   const int64_t values = n / 2;
   for (int32_t j = 0; j < lane_group_columns; ++j) {
     for (int32_t q = lane_group_row; q <= lane_group_row + 1; ++q) {
-      const int32_t partition = ((q % 8) | ((j % 2) * 8)) % partitions;
-      int32_t k = 0;
-      for (int64_t index = partition; k < lanes_per_group && index < values;
-           ++k, index += partitions) {
-        memcpy(destination + 2 * k, source + 2 * index, 2);
+      // partitions is a power of two.
+      const int32_t partition = ((q % 8) | ((j % 2) * 8)) & (partitions - 1);
+      // Lanes k take values partition + k * partitions while those exist.
+      // (Divides only for the last, partly filled groups of a blob.)
+      int32_t k = lanes_per_group;
+      if (partition + static_cast<int64_t>(lanes_per_group - 1) * partitions >= values) {
+        const int64_t available =
+            partition < values ? (values - partition + partitions - 1) / partitions : 0;
+        k = static_cast<int32_t>(std::min<int64_t>(lanes_per_group, available));
       }
-      memset(destination + 2 * k, 0, static_cast<size_t>(group_bytes - 2 * k));
+      const uint8_t* value = source + 2 * partition;
+      for (int32_t lane = 0; lane < k; ++lane) {
+        memcpy(destination + 2 * lane, value + 2 * static_cast<int64_t>(lane) * partitions, 2);
+      }
+      if (k < lanes_per_group) {
+        memset(destination + 2 * k, 0, static_cast<size_t>(group_bytes - 2 * k));
+      }
       destination += group_bytes;
     }
   }

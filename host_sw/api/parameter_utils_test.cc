@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/logging.h"
 #include "base/math_helpers.h"
 #include "gtest/gtest.h"
 #include "hardware/lib/ion/ion.h"
+#include "host_sw/api/api_common.h"
 #include "host_sw/api/device_buffer.h"
 #include "host_sw/api/node.h"
 #include "host_sw/api/testing/recording_ion.h"
@@ -245,6 +247,11 @@ TEST(MemoryPrintingTest, IdentifiersLocationsAndTypes) {
   types << DATA_TYPE_INT8 << "," << common::software::DATA_TYPE_FLOAT32 << ","
         << static_cast<common::software::DataType>(9) << ",";
   EXPECT_EQ(types.str(), "int8,float32,,");
+  // Log lines print names too, not the numbers behind the enumerations.
+  std::string text;
+  LOG_TO_STRING(INFO, &text) << DATA_TYPE_INT8 << " " << OSK_UINT16 << " "
+                             << Location(mapping::STP_VECTOR_MEMORY, 8, 2);
+  EXPECT_NE(text.find("int8 uint16 stp2[stp_vector_memory][8]"), std::string::npos) << text;
 }
 
 // --- Vector memory images, W = H = 16.

@@ -184,6 +184,23 @@ TEST_F(JobTest, CreationCopiesTheGraph) {
   EXPECT_FALSE(job->UsesResource(2, 1));
 }
 
+TEST_F(JobTest, MipiInputWaitsForItsStream) {
+  GraphTransferNode& entry = AddInput(Node({64, 16}), "raw", 3);
+  entry.source_terminal = DMA_CHANNEL_TERMINAL_MIPI;
+  MipiStreamInfo stream;
+  stream.stream_id = 1;
+  stream.image_width = 64;
+  entry.SetMipiStreamInfo(stream);
+  OskJobHandle job = CreateJob();
+  EXPECT_TRUE(job->has_mipi_input);
+  EXPECT_FALSE(job->has_mipi_output);
+  EXPECT_EQ(job->transfers.begin()->second.mipi_stream.image_width, 64);
+  // The stream's interrupt, not the DMA channel's.
+  ASSERT_EQ(job->wait_config.wait_interrupts().size(), 1u);
+  EXPECT_NE(job->wait_config.wait_interrupts()[0].interrupt_id, 3);
+  EXPECT_GT(job->wait_config.wait_interrupts()[0].required, 0);
+}
+
 TEST_F(JobTest, GatherNodeGetsAnInternalBufferThatTheJobFrees) {
   OskNodeHandle node = Node({64, 16}, OSK_MEMORY_WRITE);
   hardware::BufferDescription& internal = node->buffer_description(1);

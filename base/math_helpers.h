@@ -40,6 +40,9 @@ inline int64_t round_up_to_remainder(int64_t x, int32_t modulo, int32_t remainde
   return (r == 0 ? shifted : shifted - r + modulo) + remainder;
 }
 
+// Whether v is 0 or has exactly one bit set; negative values are not.
+inline bool is_power_of_two(int64_t v) { return v >= 0 && (v & (v - 1)) == 0; }
+
 // `value` as int32; fatal "value fits in int32" (with the value) when it
 // does not. Coordinate transforms form their products in 64 bits and store
 // them through this.

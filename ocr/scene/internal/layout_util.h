@@ -17,6 +17,8 @@
 #include "ocr/scene/proto/detector_settings.pb.h"
 #include "ocr/scene/proto/image_portable.pb.h"
 
+struct Pix;
+
 namespace ocr {
 namespace scene {
 
@@ -77,8 +79,46 @@ void FitLineToPoints(const std::vector<std::pair<float, float>>& points,
                      const std::vector<int32_t>& indices, float* offset, float* angle,
                      FittedLine* line);
 
+// The fixed grouping of recognised lines that lie on one text line: window
+// 1.5 heights, any horizontal overlap, half the height vertically.
+constexpr float kLineWindowFactor = 1.5f;
+constexpr float kLineMinXdimOverlap = 1e-5f;
+constexpr float kLineMinYdimOverlap = 0.5f;
+const GroupingSettings& LineGroupingSettings();
+
+// Removes every line that a better curved line covers: lines are ranked by
+// confidence x curve length; each of the first C ranks (C the number of
+// curved lines) removes every later line whose symbol overlap over the
+// smaller symbol area exceeds `overlap_threshold`. Kept lines stay in their
+// order. `pix` (not null) is only drawn on for the debug image.
+void FilterCurvedLineOverlaps(std::vector<LineBox>* lines, const Pix* pix, float overlap_threshold);
+
+// For each pair of lines with overlapping boxes and matching symbols, the
+// line with the lower matched-confidence score loses its overlapped words:
+// trimmed when they form one run at an end and fewer than half are
+// overlapped, deleted otherwise (its text emptied). When anything was
+// deleted, every line with an empty text is dropped; otherwise the list is
+// unchanged.
+void DeleteOverlappingLines(std::vector<LineBox>* lines);
+
 class LayoutUtil {
  public:
+  // Cleans the lines of one image read several times: drops covered curved
+  // lines, groups the straight lines on one text line (boxes scaled in
+  // height by `height_scale` when below 1), merges each group into one line
+  // with ImageUtil::MergeLines (groups of three or more first re-split by
+  // what survives a merge into the most confident line), drops merged lines
+  // without words and runs DeleteOverlappingLines. An overlap threshold of 1
+  // or more leaves the lines untouched; otherwise `pix` must not be null
+  // (fatal).
+  static void FilterAndGroupLines(bool merge_words, bool use_text_containment,
+                                  std::vector<LineBox>* lines, const Pix* pix,
+                                  float overlap_threshold, float symbol_weight, float height_scale);
+
+  // Puts the lines in column reading order (ComputeColumnReadingOrder of
+  // their boxes). Fewer than two lines are left as they are.
+  static void SortLines(std::vector<LineBox>* lines);
+
   // Groups the character boxes and replaces *line_boxes with one enclosing
   // box per group and *char_box_line_mapping with the group's indices, in the
   // same order. A group whose enclosing box has no area (character boxes of

@@ -101,8 +101,58 @@ void FilterCurvedLineOverlaps(std::vector<LineBox>* lines, const Pix* pix, float
 // unchanged.
 void DeleteOverlappingLines(std::vector<LineBox>* lines);
 
+// The split of a recognised line whose words lie on more than one text
+// line: window 3 heights, half the height vertically.
+constexpr float kLineSplitWindowFactor = 3.0f;
+constexpr float kLineSplitMinYdimOverlap = 0.5f;
+const GroupingSettings& LineSplitGroupingSettings();
+
+// The constants of block layout, c[0] ... c[7]: c0 the window and strict
+// vertical distance of block grouping, c1 its justification offset, c2 its
+// left indent, c3 its height ratio, c4 its max_ydim_overlap; c5 the
+// two-line spacing limit, c6 the spacing ratio limit, c7 the height
+// tolerance of the paragraph checks.
+struct BlockConstants {
+  float c[8];
+};
+// Set A, for requests asking for relaxed block layout, and the default set B.
+extern const BlockConstants kRelaxedBlockConstants;
+extern const BlockConstants kStrictBlockConstants;
+// The block grouping settings of a constant set (other fields at defaults).
+GroupingSettings BlockGroupingSettings(const BlockConstants& constants);
+
+// Checks every block (line indices ordered by centre row) for one
+// justification (from three lines), line heights within c7 x the smallest
+// and regular baseline spacing. A block that passes, and every one-line
+// block, has its lines' active flags cleared; a failing block adds pairs of
+// its lines to *do_not_link so that the next grouping splits it. Reads the
+// lines' box and no_descender_box (which must be set) and
+// max_justification_offset and max_left_indent_offset of `settings`.
+void AnalyzeBlocks(const BlockConstants& constants, const GroupingSettings& settings,
+                   const std::vector<LineBox>& lines,
+                   const std::vector<std::vector<int32_t>>& blocks, DoNotLinkSet* do_not_link,
+                   std::vector<bool>* active);
+
+// Lays out recognised lines into *output (cleared first): splits lines
+// whose words lie on several text lines, groups lines into blocks until the
+// paragraph checks pass (at most 100 iterations), sets block_index (blocks
+// numbered by top, then left) and index_in_block (top to bottom), and cuts
+// lines that cross a white gutter of their block, laying out again after a
+// cut. Lines without words or with a curved box are never split. The set
+// `do_not_link` is copied, never changed; `debug_pix` (may be null) is drawn
+// on when layout_debug_images is set. The engine's notes call this
+// GroupLinesForLayout. QueryOptions.relaxed_block_layout selects the
+// relaxed constants.
+void LayoutLinesWithDoNotLink(const QueryOptions& options, const std::vector<LineBox>& lines,
+                              const DoNotLinkSet& do_not_link, const Pix* debug_pix,
+                              std::vector<LineBox>* output);
+
 class LayoutUtil {
  public:
+  // LayoutLinesWithDoNotLink with an empty set and no debug image.
+  static void LayoutLines(const QueryOptions& options, const std::vector<LineBox>& lines,
+                          std::vector<LineBox>* output);
+
   // Cleans the lines of one image read several times: drops covered curved
   // lines, groups the straight lines on one text line (boxes scaled in
   // height by `height_scale` when below 1), merges each group into one line

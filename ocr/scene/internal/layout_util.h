@@ -147,8 +147,49 @@ void LayoutLinesWithDoNotLink(const QueryOptions& options, const std::vector<Lin
                               const DoNotLinkSet& do_not_link, const Pix* debug_pix,
                               std::vector<LineBox>* output);
 
+// A run of neighbouring nuggets (character components) of one detection:
+// the union of their boxes in the detection's frame and the nugget indices
+// [first, end).
+struct NuggetSegment {
+  BoundingBox box;
+  int32_t first = 0;
+  int32_t end = 0;
+};
+// The segments of a detection, in nugget order: a gap of at least half the
+// mean nugget width (rounded up) ends a segment. None without nuggets.
+std::vector<NuggetSegment> NuggetSegments(const DetectionBox& detection);
+
+// The horizontal extent [x, x + width) of a run of segments that matches a
+// word, with its nugget indices [first, end); x is -1 when none fits.
+struct NuggetRun {
+  int32_t x = -1;
+  int32_t width = 0;
+  int32_t first = 0;
+  int32_t end = 0;
+};
+// The run of consecutive segments whose ends lie within the word's height
+// of the word's ends and whose width differs from the word's by at most
+// half its height plus a fifth of its width; the closest such run.
+NuggetRun FindNuggetRun(const BoundingBox& word, const std::vector<NuggetSegment>& segments);
+
+// Gives the word the run's extent. With as many nuggets as symbols the
+// symbols take the nuggets' boxes; otherwise they are stretched to the new
+// extent (left unchanged when the old word width is 0). Symbol sizes below
+// 2 become 1. `run` must come from FindNuggetRun on this detection.
+void ApplyNuggetRunToWord(const DetectionBox& detection, const NuggetRun& run, WordBox* word);
+
+// For every line and every detection covering more than 0.8 of the line's
+// box, aligns each word that matches a run of the detection's nuggets.
+void AlignWordsToNuggets(std::vector<LineBox>* lines, const std::vector<DetectionBox>& detections);
+
 class LayoutUtil {
  public:
+  // AlignWordsToNuggets, then per line a robust straight line through the
+  // symbol boxes (the detector's line fitting): the line box (and
+  // orig_image_box) and every word box become the unions of their symbol
+  // boxes at that angle. Lines and words without symbols keep their boxes.
+  static void FitLineBox(std::vector<LineBox>* lines, const std::vector<DetectionBox>& detections);
+
   // LayoutLinesWithDoNotLink with an empty set and no debug image.
   static void LayoutLines(const QueryOptions& options, const std::vector<LineBox>& lines,
                           std::vector<LineBox>* output);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -258,6 +262,64 @@ TEST(LayoutBlocks, JoinedColumnsAreCutAndLaidOut) {
     block_tops.push_back({where.second, where.first});
   }
   for (size_t i = 1; i < block_tops.size(); ++i) EXPECT_LT(block_tops[i - 1], block_tops[i]);
+}
+
+// The page rendered by Pillow in DejaVu Sans (the layout tool's fixture),
+// with the rows of both columns joined across the gutter: every joined line
+// is cut, and the six paragraphs come out as six blocks with their lines in
+// order, blocks numbered by top, then left.
+TEST(LayoutBlocks, RenderedJoinedPage) {
+  const char* src = getenv("CALYRA_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  const std::string prefix = ::testing::TempDir() + "/layout_blocks_page";
+  const std::string make = std::string("/usr/bin/python3 ") + src +
+                           "/tools/ocr_layout/make_layout_fixture.py " + prefix + " --joined";
+  ASSERT_EQ(system(make.c_str()), 0);
+  const std::string encode =
+      std::string("protoc -I") + src +
+      " --encode=ocr.scene.TextImage ocr/scene/proto/image_portable.proto < " + prefix +
+      ".textproto > " + prefix + ".pb 2> " + prefix + ".err";
+  ASSERT_EQ(system(encode.c_str()), 0);
+  std::ifstream err(prefix + ".err");
+  const std::string warnings((std::istreambuf_iterator<char>(err)),
+                             std::istreambuf_iterator<char>());
+  ASSERT_EQ(warnings, "");
+  std::ifstream in(prefix + ".pb", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  TextImage image;
+  ASSERT_TRUE(image.ParseFromString(bytes));
+  const std::vector<LineBox> lines(image.lines().begin(), image.lines().end());
+  ASSERT_EQ(lines.size(), 11u);  // the joined rows
+  VerboseLines log;
+  std::vector<LineBox> out;
+  LayoutUtil::LayoutLines(QueryOptions(), lines, &out);
+  int passes = 0;
+  for (const std::string& l : log.lines) {
+    passes += l.find("Number of grouping iterations") != std::string::npos;
+  }
+  EXPECT_GE(passes, 2);
+  std::map<std::pair<int, int>, std::string> got;
+  for (const LineBox& l : out) {
+    std::string text = l.utf8_string();
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    got[{l.block_index(), l.index_in_block()}] = text;
+  }
+  std::ifstream expected_rows(prefix + ".expected");
+  std::map<std::pair<int, int>, std::string> expected;
+  std::string row;
+  std::set<int> blocks;
+  while (std::getline(expected_rows, row)) {
+    std::istringstream fields(row);
+    int b, k;
+    fields >> b >> k;
+    std::string text;
+    std::getline(fields >> std::ws, text);
+    expected[{b, k}] = text;
+    blocks.insert(b);
+  }
+  EXPECT_EQ(blocks.size(), 6u);
+  EXPECT_EQ(out.size(), expected.size());
+  EXPECT_EQ(got, expected);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ packages=(
   libfreetype-dev fonts-dejavu-core fonts-wqy-zenhei
   clang libclang-rt-14-dev llvm-14
   icu-devtools
+  libtesseract-dev
 )
 
 missing=()

@@ -1,12 +1,13 @@
 """Renders a two-column page for the layout tool and writes its lines.
 
-make_layout_fixture.py OUT_PREFIX [--joined]
+make_layout_fixture.py OUT_PREFIX [--joined] [--paragraphs=N]
 
 Writes OUT_PREFIX.png (the page), OUT_PREFIX.textproto (a TextImage in
 protobuf text format: the recognised lines with word and symbol boxes taken
 from the font metrics) and OUT_PREFIX.expected (the rows the layout must
 print: "block index_in_block text", blocks numbered by their top, then
-left). Three paragraphs per column; the middle ones open with an indent.
+left). Three paragraphs per column (N with --paragraphs, the page growing
+to hold them); every second one opens with an indent.
 With --joined every row of the left column and the row of the right column
 beside it form one line, as a detector joins them across the gutter.
 """
@@ -28,11 +29,11 @@ WORDS = ('light falls on the harbour walls while quiet boats drift past old ston
          'gather each morning to trade fish bread and news').split()
 
 
-def paragraphs(column):
-    """Three paragraphs of words; different texts per column."""
+def paragraphs(column, count):
+    """`count` paragraphs of words; different texts per column."""
     out = []
     start = 7 * column
-    for p in range(3):
+    for p in range(count):
         n = 14 + 3 * p + column
         out.append([WORDS[(start + 5 * p + i) % len(WORDS)] for i in range(n)])
     return out
@@ -54,18 +55,26 @@ def union(boxes):
 def main():
     prefix = sys.argv[1]
     joined = '--joined' in sys.argv[2:]
+    count = 3
+    for arg in sys.argv[2:]:
+        if arg.startswith('--paragraphs='):
+            count = int(arg.split('=', 1)[1])
     font = ImageFont.truetype(FONT, SIZE)
     space = font.getlength(' ')
-    page = Image.new('L', (PAGE_W, PAGE_H), 255)
+    # At least four words fit a column line.
+    page_h = max(PAGE_H, 2 * MARGIN + max(
+        sum((len(words) // 4 + 1) * PITCH + PARAGRAPH_GAP for words in paragraphs(c, count))
+        for c in range(2)))
+    page = Image.new('L', (PAGE_W, page_h), 255)
     draw = ImageDraw.Draw(page)
     rows = {}  # (column, top) -> list of words (text, box, symbols)
     blocks = []  # (top, left, [(top, text)])
     for column in range(2):
         x_col = MARGIN + column * (COLUMN_W + GUTTER)
         y = MARGIN
-        for p, words in enumerate(paragraphs(column)):
+        for p, words in enumerate(paragraphs(column, count)):
             block_lines = []
-            indent = INDENT if p == 1 else 0
+            indent = INDENT if p % 2 == 1 else 0
             block_top = y
             i = 0
             first = True

@@ -182,6 +182,10 @@ TEST(LayoutBlocks, LayoutLinesSimpleCases) {
   EXPECT_TRUE(out[1].has_block_index());
   EXPECT_TRUE(out[1].has_index_in_block());
 
+  out.push_back(wordless);
+  LayoutUtil::LayoutLines(options, {}, &out);  // the output is cleared first
+  EXPECT_TRUE(out.empty());
+
   // One word per line: even a wide gap between the lines' words is no cut.
   std::vector<LineBox> single = {WordLine("b", 0, 0, 1), WordLine("c", 600, 15, 1),
                                  WordLine("d", 0, 30, 1)};

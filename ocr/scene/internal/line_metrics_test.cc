@@ -155,6 +155,14 @@ TEST(LineMetrics, WordColourArgumentsWarned) {
     ASSERT_EQ(warnings.lines.size(), 1u);
     EXPECT_NE(warnings.lines[0].find("Invalid Argument: pix == nullptr"), std::string::npos);
   }
+  {
+    // Other depths are refused rather than read as 32-bit or 8-bit rows.
+    WarningLines warnings;
+    PixPtr grey(pixConvertTo8(page.get(), 0));
+    EXPECT_FALSE(EstimateWordColors(grey.get(), nullptr, Word(10, 5, 20, 10), &out, 0.2f));
+    EXPECT_FALSE(EstimateWordColors(page.get(), page.get(), Word(10, 5, 20, 10), &out, 0.2f));
+    EXPECT_EQ(warnings.lines.size(), 2u);
+  }
   // A box far outside the page is sampled along the border, not beyond it.
   PixPtr edge = Page(kPaper, kInk, 59, 60, 0, 30);
   EXPECT_TRUE(EstimateWordColors(edge.get(), nullptr, Word(55, -40, 30, 200, 30.0f), &out, 0.2f));

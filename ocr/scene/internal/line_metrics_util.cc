@@ -101,6 +101,12 @@ bool EstimateWordColors(const Pix* colour, const Pix* grey, const WordBox& word,
     LOG(WARNING) << "Invalid Argument: box.width() <= 2";
     return false;
   }
+  // Samples are read as 32-bit pixels and bytes: other depths would read
+  // past the rows.
+  if (PixDepth(colour) != 32 || (grey != nullptr && PixDepth(grey) != 8)) {
+    LOG(WARNING) << "Invalid Argument: image depth";
+    return false;
+  }
   PixPtr converted;
   if (grey == nullptr) {
     converted.reset(pixConvertTo8(const_cast<Pix*>(colour), 0));

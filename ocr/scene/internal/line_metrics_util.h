@@ -46,7 +46,8 @@ struct WordColors {
 // is the text). `colour` is 32 bits per pixel; `grey` (8 bits, may be null:
 // then the colour image converted) must cover the same page. True with *out
 // written; false with *out untouched when `colour` is null, the box is at
-// most 2 pixels wide (both warned) or one class is empty.
+// most 2 pixels wide, an image has another depth (all warned) or one class
+// is empty.
 bool EstimateWordColors(const Pix* colour, const Pix* grey, const WordBox& word, WordColors* out,
                         float margin);
 

@@ -4,6 +4,8 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "ocr/scene/detection/detector_line_fitting_util.h"
@@ -54,21 +56,23 @@ std::vector<NuggetSegment> NuggetSegments(const DetectionBox& detection) {
 
 NuggetRun FindNuggetRun(const BoundingBox& word, const std::vector<NuggetSegment>& segments) {
   NuggetRun run;
-  const int32_t l = word.left(), w = word.width(), h = word.height();
+  // 64-bit: box fields are any int32 and their sums must not wrap.
+  const int64_t l = word.left(), w = word.width(), h = word.height();
   int64_t best = 1000000;
   for (size_t i = 0; i < segments.size(); ++i) {
-    const int32_t a = segments[i].box.left();
-    if (abs(a - l) <= h) {
+    const int64_t a = segments[i].box.left();
+    if (std::llabs(a - l) <= h) {
       for (size_t j = i; j < segments.size(); ++j) {
-        const int32_t e = segments[j].box.left() + segments[j].box.width();
-        if (abs(e - (l + w)) <= h) {
-          const int32_t s = e - a;
-          const int32_t slack = static_cast<int32_t>(0.5f * h + 0.2f * w);
-          const int64_t cost = static_cast<int64_t>(abs(s - w)) + abs(a - l);
-          if (abs(s - w) <= slack && cost < best) {
+        const int64_t e = static_cast<int64_t>(segments[j].box.left()) + segments[j].box.width();
+        if (std::llabs(e - (l + w)) <= h) {
+          const int64_t s = e - a;
+          const int64_t slack =
+              static_cast<int64_t>(0.5f * static_cast<float>(h) + 0.2f * static_cast<float>(w));
+          const int64_t cost = std::llabs(s - w) + std::llabs(a - l);
+          if (std::llabs(s - w) <= slack && cost < best && s <= INT32_MAX) {
             best = cost;
-            run.x = a;
-            run.width = s;
+            run.x = static_cast<int32_t>(a);
+            run.width = static_cast<int32_t>(s);
             run.first = segments[i].first;
             run.end = segments[j].end;
           }

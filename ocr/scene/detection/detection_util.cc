@@ -13,6 +13,7 @@
 #include "ocr/scene/internal/box_util.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/internal/line_metrics_util.h"
 
 namespace ocr {
 namespace scene {
@@ -209,42 +210,6 @@ bool FitRotatedMask(const Pix* mask, const Box* box, int32_t image_width, int32_
   detection->set_mask("");
   if (crop != nullptr) EncodePixToImageString(crop.get(), 4, detection->mutable_mask());
   return true;
-}
-
-int32_t EstimateIntensityThreshold(const std::vector<int32_t>& values, int32_t* count) {
-  int32_t hist[256] = {0};
-  for (int32_t v : values) {
-    CHECK(v >= 0) << "value >= 0"
-                  << " Intensities must be between 0 and 255";
-    CHECK(v <= 255) << "value <= 255"
-                    << " Intensities must be between 0 and 255";
-    ++hist[v];
-  }
-  int32_t c[256], s[256];
-  int32_t cc = 0, ss = 0;
-  for (int i = 0; i < 256; ++i) {
-    cc += hist[i];
-    ss += i * hist[i];
-    c[i] = cc;
-    s[i] = ss;
-  }
-  const float n = static_cast<float>(values.size());
-  float best = -1.0f;
-  int32_t result = -1;
-  for (int t = 0; t < 256; ++t) {
-    const int32_t a = c[t], b = c[255] - a;
-    if (a == 0 || b == 0) continue;
-    const float mu0 = static_cast<float>(s[t] / a);
-    const float mu1 = static_cast<float>((s[255] - s[t]) / b);
-    const float d = mu0 - mu1;
-    const float score = (a / n) * (b / n) * (d * d);
-    if (score > best) {
-      best = score;
-      result = t;
-    }
-  }
-  if (count != nullptr) *count = result >= 0 ? c[result] : 0;
-  return result;
 }
 
 int64_t ColumnSampleWindow::Count() const {

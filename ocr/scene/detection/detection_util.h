@@ -84,10 +84,8 @@ struct ColumnSampleWindow {
 ColumnSampleWindow SampleWindow(int64_t left, int64_t top, int64_t w, int64_t h, int64_t page_width,
                                 int64_t page_height);
 
-// Otsu's threshold of 8-bit values (fatal outside 0..255): the first t with
-// the largest between-class score, or -1 when no t splits the values;
-// *count (may be null) receives the number of values <= t (0 for -1).
-int32_t EstimateIntensityThreshold(const std::vector<int32_t>& values, int32_t* count);
+// EstimateIntensityThreshold, which the detectors use on their samples, is
+// in ocr/scene/internal/line_metrics_util.h.
 
 }  // namespace scene
 }  // namespace ocr

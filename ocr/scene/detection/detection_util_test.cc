@@ -16,6 +16,7 @@
 #include "ocr/scene/internal/box_util.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/internal/line_metrics_util.h"
 #include "platform/android/log.h"
 
 namespace ocr {

@@ -1,6 +1,6 @@
 # Cross build for aarch64-linux-gnu with Debian's cross compiler and multiarch
 # libraries; tests run under qemu-aarch64. Host tools (protoc, the Halide
-# generators) come from a host build: see scripts/build_cross.sh.
+# generators) come from a host build: see scripts/cross_build.sh.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)

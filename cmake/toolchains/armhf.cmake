@@ -1,6 +1,6 @@
 # Cross build for arm-linux-gnueabihf with Debian's cross compiler and multiarch
 # libraries; tests run under qemu-arm. Host tools (protoc, the Halide
-# generators) come from a host build: see scripts/build_cross.sh.
+# generators) come from a host build: see scripts/cross_build.sh.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
@@ -21,3 +21,5 @@ set(CALYRA_NM arm-linux-gnueabihf-nm CACHE STRING "nm that reads the target's li
 set(Halide_HOST_TARGET x86-64-linux CACHE STRING "Halide target of the host")
 set(Halide_CMAKE_TARGET arm-32-linux CACHE STRING "Halide target of the CMake target")
 set(Halide_TARGET arm-32-linux CACHE STRING "Halide target of the generated pipelines")
+# Debian's Halide is 64-bit only; nothing built for this target uses it.
+set(CALYRA_WITH_HALIDE OFF CACHE BOOL "Find Halide (pipelines and generators)")

@@ -182,6 +182,11 @@ endfunction()
 # then tells those stops apart from sanitizer reports and signals.
 function(calyra_add_fuzzer name)
   cmake_parse_arguments(ARG "FATAL_CHECKS" "" "SOURCES;LINK;SEEDS;SEED_COMMAND" ${ARGN})
+  # Seed commands run the build's own programs, which a cross build cannot run
+  # on this machine; fuzzing is a host job.
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
   set(seeds ${PROJECT_BINARY_DIR}/fuzz/${name}/seeds)
   set(kept ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_regressions/${name})
   set(stamp ${PROJECT_BINARY_DIR}/fuzz/${name}/seeds.stamp)

@@ -2,6 +2,7 @@
 # Cross-builds JNI libraries and their unit tests for a phone target:
 #
 #   bash scripts/cross_build.sh armhf|aarch64 [TARGETS...]
+#   bash scripts/cross_build.sh armhf|aarch64 --list   prints the default TARGETS
 #
 # into build-<target>/ (override with CROSS_BUILD_DIR). Without TARGETS it
 # builds every library of the target (LIBRARIES below) and the test
@@ -30,18 +31,25 @@ case "$target" in
     deb_arch=armhf; triple=arm-linux-gnueabihf
     FOLDERS="platform;base;thread;util/coding;util/status;util/hash;barcode;jni"
     LIBRARIES=(libstripling libconcord libfrontier)
-    TESTS=(${BARCODE_TESTS[@]} version_check_test border_table_test)
+    TESTS=("${BARCODE_TESTS[@]}" version_check_test border_table_test)
     ;;
   aarch64)
     deb_arch=arm64; triple=aarch64-linux-gnu
-    FOLDERS="platform;base;thread;util/coding;util/status;util/hash;image;image_proc;barcode;jni"
+    FOLDERS="platform;base;thread;util/coding;util/status;util/hash;image;pipelines;image_proc"
+    FOLDERS+=";tone_mapper;formats;barcode;jni"
     LIBRARIES=(libstripling libconcord libfrontier libkelm libscalix libmerope libquilt
       libpatchwork libtonara)
-    TESTS=(${BARCODE_TESTS[@]} version_check_test border_table_test kelm_loader_test
-      resample_test resample_pillow_test)
+    TESTS=("${BARCODE_TESTS[@]}" version_check_test border_table_test kelm_loader_test
+      resample_test resample_pillow_test yuv_test yuv_libyuv_test tone_mapper_test
+      merope_ar_photo_test merope_container_payload_test merope_depth_photo_test
+      merope_image_io_test merope_xml_property_test merope_xmp_jpeg_test)
     ;;
   *) echo "cross_build.sh: unknown target $target (armhf or aarch64)" >&2; exit 2 ;;
 esac
+if [ "${1:-}" = "--list" ]; then
+  printf '%s\n' "${LIBRARIES[@]}" "${TESTS[@]}"
+  exit 0
+fi
 dir=${CROSS_BUILD_DIR:-build-$target}
 host_dir=${BUILD_DIR:-build}
 mkdir -p "$dir"
@@ -73,13 +81,13 @@ if [ "$target" = aarch64 ]; then
           -DHalideHelpers_DIR=/usr/lib/x86_64-linux-gnu/cmake/HalideHelpers14)
 fi
 
-if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# Configured every time, so that the folder list follows this script.
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$target.cmake" \
     -DCALYRA_ONLY_SUBDIRS="$FOLDERS" \
     -DZINT_LIBRARY="$zint_lib" -DZINT_INCLUDE_DIR=/usr/include \
-    -DFARMHASH_LIBRARY="$farmhash_lib" "${extra[@]}"
-fi
+    -DFARMHASH_LIBRARY="$farmhash_lib" "${extra[@]}" > "$dir/configure.log" || {
+  cat "$dir/configure.log"; exit 1; }
 
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${LIBRARIES[@]}" "${TESTS[@]}")

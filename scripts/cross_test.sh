@@ -30,7 +30,7 @@ run() {
   local log=$dir/cross_test.log
   if ctest --test-dir "$dir" -L "^($labels)\$" -j "$(nproc)" --timeout 600 \
       --output-on-failure > "$log" 2>&1; then
-    echo "cross-$target: $(grep -oE '[0-9]+ tests failed out of [0-9]+' "$log" | awk '{print $5-$1 " passed, " $1 " failed"}')"
+    echo "cross-$target: $(grep -oE '[0-9]+ tests failed out of [0-9]+' "$log" | awk '{print $6-$1 " passed, " $1 " failed"}')"
   else
     failed=1
     tail -n 60 "$log"

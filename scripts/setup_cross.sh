@@ -10,10 +10,10 @@
 set -euo pipefail
 
 # Target packages, one list per Debian architecture.
-armhf=(libgtest-dev libgmock-dev libbenchmark-dev libabsl-dev libprotobuf-dev
+armhf=(libc6 libstdc++6 libgtest-dev libgmock-dev libbenchmark-dev libabsl-dev libprotobuf-dev
   libleveldb-dev libsnappy-dev libicu-dev libpng16-16)
 # Halide's package looks for libpng and libjpeg of the target.
-arm64=(libgtest-dev libgmock-dev libbenchmark-dev libabsl-dev libprotobuf-dev
+arm64=(libc6 libstdc++6 libgtest-dev libgmock-dev libbenchmark-dev libabsl-dev libprotobuf-dev
   libleveldb-dev libsnappy-dev libicu-dev libpng16-16 libpng-dev libjpeg62-turbo-dev
   libxml2-dev libyuv-dev libopencv-core-dev libopencv-imgproc-dev)
 host=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user dpkg-dev)

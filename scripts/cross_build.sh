@@ -26,12 +26,29 @@ shift
 BARCODE_TESTS=(barcode_records_test barcode_text_test barcode_binarizer_test barcode_oned_test
   barcode_common_test barcode_qr_test barcode_datamatrix_test barcode_aztec_test
   barcode_recognizer_test barcode_pdf417_test barcode_square_test barcode_content_test)
+# The base library's tests (libconcord and libfrontier carry a copy of it),
+# less those that cannot pass under qemu-user: base_init_test starts the
+# target's programs as child processes (only qemu can run them),
+# base_stack_trace_test needs symbol names that the 32-bit ARM symbolizer does
+# not give, base_proc_maps_test feeds 64-bit addresses to a 32-bit process,
+# and base_thread_support_test expects thread-exit destructors that qemu-arm
+# does not run.
+BASE_TESTS=()
+for f in base/*_test.cc; do
+  t=base_$(basename "$f" .cc)
+  case "$t" in
+    base_init_test|base_stack_trace_test|base_proc_maps_test|base_thread_support_test) ;;
+    *) BASE_TESTS+=("$t") ;;
+  esac
+done
 case "$target" in
   armhf)
     deb_arch=armhf; triple=arm-linux-gnueabihf
     FOLDERS="platform;base;thread;util/coding;util/status;util/hash;barcode;jni"
     LIBRARIES=(libstripling libconcord libfrontier)
-    TESTS=("${BARCODE_TESTS[@]}" version_check_test border_table_test)
+    TESTS=("${BARCODE_TESTS[@]}" version_check_test border_table_test "${BASE_TESTS[@]}"
+      util_coding_test util_status_test util_hash_test util_farmhash_reference_test
+      util_city128_test platform_log_test)
     ;;
   aarch64)
     deb_arch=arm64; triple=aarch64-linux-gnu
@@ -52,13 +69,15 @@ if [ "${1:-}" = "--list" ]; then
 fi
 dir=${CROSS_BUILD_DIR:-build-$target}
 host_dir=${BUILD_DIR:-build}
+case "$dir" in /*) ;; *) dir=$root/$dir ;; esac
+case "$host_dir" in /*) ;; *) host_dir=$root/$host_dir ;; esac
 mkdir -p "$dir"
 
 # Target packages that cannot be installed beside the host's are unpacked
 # into the build directory instead: libzint (it renders the symbols the
 # barcode tests decode; the host's zint.h serves both) and FarmHash (a static
 # library, the reference of the string hash tests).
-unpacked=$root/$dir/unpacked-$deb_arch
+unpacked=$dir/unpacked-$deb_arch
 if [ ! -f "$unpacked/stamp" ]; then
   rm -rf "$unpacked" && mkdir -p "$unpacked/debs"
   zint_pkg=$(dpkg-query -W -f='${Depends}' libzint-dev | grep -o 'libzint[0-9.]*' | head -n 1)
@@ -76,7 +95,7 @@ if [ "$target" = aarch64 ]; then
     cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
   fi
   cmake --build "$host_dir" -j "$(nproc)" --target calyra-halide_generators
-  extra+=(-Dcalyra-halide_generators_DIR="$root/$host_dir/cmake"
+  extra+=(-Dcalyra-halide_generators_DIR="$host_dir/cmake"
           -DHalide_DIR=/usr/lib/x86_64-linux-gnu/cmake/Halide14
           -DHalideHelpers_DIR=/usr/lib/x86_64-linux-gnu/cmake/HalideHelpers14)
 fi

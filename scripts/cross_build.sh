@@ -30,14 +30,12 @@ BARCODE_TESTS=(barcode_records_test barcode_text_test barcode_binarizer_test bar
 # less those that cannot pass under qemu-user: base_init_test starts the
 # target's programs as child processes (only qemu can run them),
 # base_stack_trace_test needs symbol names that the 32-bit ARM symbolizer does
-# not give, base_proc_maps_test feeds 64-bit addresses to a 32-bit process,
-# and base_thread_support_test expects thread-exit destructors that qemu-arm
-# does not run.
+# not give, and base_proc_maps_test feeds 64-bit addresses to a 32-bit process.
 BASE_TESTS=()
 for f in base/*_test.cc; do
   t=base_$(basename "$f" .cc)
   case "$t" in
-    base_init_test|base_stack_trace_test|base_proc_maps_test|base_thread_support_test) ;;
+    base_init_test|base_stack_trace_test|base_proc_maps_test) ;;
     *) BASE_TESTS+=("$t") ;;
   esac
 done

@@ -26,27 +26,31 @@ shift
 BARCODE_TESTS=(barcode_records_test barcode_text_test barcode_binarizer_test barcode_oned_test
   barcode_common_test barcode_qr_test barcode_datamatrix_test barcode_aztec_test
   barcode_recognizer_test barcode_pdf417_test barcode_square_test barcode_content_test)
-# The base library's tests (libconcord and libfrontier carry a copy of it),
-# less those that cannot pass under qemu-user: base_init_test starts the
-# target's programs as child processes (only qemu can run them),
-# base_stack_trace_test needs symbol names that the 32-bit ARM symbolizer does
-# not give, and base_proc_maps_test feeds 64-bit addresses to a 32-bit process.
+# The base and thread libraries' tests (every library carries a copy of the
+# base library), less those that cannot pass under qemu-user: base_init_test
+# starts the target's programs as child processes (only qemu can run them),
+# and base_stack_trace_test needs symbol names that abseil's symbolizer does
+# not find under qemu. On 32-bit ARM base_proc_maps_test also stays out: it
+# feeds 64-bit addresses to a 32-bit process.
 BASE_TESTS=()
 for f in base/*_test.cc; do
   t=base_$(basename "$f" .cc)
   case "$t" in
-    base_init_test|base_stack_trace_test|base_proc_maps_test) ;;
+    base_init_test|base_stack_trace_test) ;;
+    base_proc_maps_test) [ "$target" = armhf ] || BASE_TESTS+=("$t") ;;
     *) BASE_TESTS+=("$t") ;;
   esac
 done
+BASE_TESTS+=(thread_core_test thread_stack_dump_test thread_producer_consumer_queue_test
+  thread_thread_pool_test thread_watchdog_test thread_thread_local_test util_coding_test
+  util_status_test util_hash_test util_farmhash_reference_test util_city128_test
+  platform_log_test)
 case "$target" in
   armhf)
     deb_arch=armhf; triple=arm-linux-gnueabihf
     FOLDERS="platform;base;thread;util/coding;util/status;util/hash;barcode;jni"
     LIBRARIES=(libstripling libconcord libfrontier)
-    TESTS=("${BARCODE_TESTS[@]}" version_check_test border_table_test "${BASE_TESTS[@]}"
-      util_coding_test util_status_test util_hash_test util_farmhash_reference_test
-      util_city128_test platform_log_test)
+    TESTS=("${BARCODE_TESTS[@]}" version_check_test border_table_test "${BASE_TESTS[@]}")
     ;;
   aarch64)
     deb_arch=arm64; triple=aarch64-linux-gnu
@@ -57,7 +61,7 @@ case "$target" in
     TESTS=("${BARCODE_TESTS[@]}" version_check_test border_table_test kelm_loader_test
       resample_test resample_pillow_test yuv_test yuv_libyuv_test tone_mapper_test
       merope_ar_photo_test merope_container_payload_test merope_depth_photo_test
-      merope_image_io_test merope_xml_property_test merope_xmp_jpeg_test)
+      merope_image_io_test merope_xml_property_test merope_xmp_jpeg_test "${BASE_TESTS[@]}")
     ;;
   *) echo "cross_build.sh: unknown target $target (armhf or aarch64)" >&2; exit 2 ;;
 esac

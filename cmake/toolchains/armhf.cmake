@@ -30,5 +30,7 @@ set(CALYRA_WITH_HALIDE OFF CACHE BOOL "Find Halide (pipelines and generators)")
 # 64-bit file offsets, inode numbers and directory positions: without them
 # readdir() ends a listing early (EOVERFLOW) on file systems whose directory
 # hashes or inode numbers do not fit 32 bits.
-set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+# -Wno-psabi: GCC's notes that the ABI of some argument passing changed in
+# GCC 7.1 concern code built by older compilers, which nothing here links.
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi")

@@ -1,5 +1,6 @@
 // Fast lookups of the per-thread slots of base/per_thread.h: a slot is
-// addressed by its byte offset (slot number * 8) in the thread's array.
+// addressed by its byte offset (slot number * pointer size) in the thread's
+// array.
 // Lookups go through a process-wide cache from stack page to slot array, so
 // the usual lookup is two loads and no call into the threading library; this
 // also makes the reading form usable inside signal handlers.
@@ -14,7 +15,8 @@ namespace base {
 class PerThread {
  public:
   static constexpr int kNumSlots = 512;
-  static constexpr size_t kSlotBytes = 8;
+  // The slots of base/per_thread.h are pointers: 4 bytes on 32-bit ARM.
+  static constexpr size_t kSlotBytes = sizeof(void*);
   static constexpr size_t kArrayBytes = kNumSlots * kSlotBytes;
   static constexpr int kCacheLines = 1024;
   static constexpr int kEntriesPerLine = 4;

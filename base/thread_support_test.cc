@@ -32,6 +32,14 @@ TEST(PerThreadLookupTest, ReadingFormCreatesNothing) {
   EXPECT_EQ(1, g_destroyed);  // the slot's destructor ran at thread exit
 }
 
+TEST(PerThreadLookupTest, OffsetAddressesTheSlotOfItsIndex) {
+  // Slots are handed out lowest first, so the next raw index tells this one's.
+  const int offset = PerThread::AllocateSlot(nullptr);
+  const int index = ::PerThread::AllocateSlot(nullptr) - 1;
+  ASSERT_GT(index, 0);
+  EXPECT_EQ(PerThread::GetSlots(offset), &::PerThread::Slots()[index]);
+}
+
 TEST(PerThreadLookupTest, ThreadsSeeTheirOwnSlots) {
   const int offset = PerThread::AllocateSlot(nullptr);
   std::vector<std::thread> threads;

@@ -5,7 +5,11 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(Protobuf REQUIRED)
 find_package(absl REQUIRED)
-find_package(Halide 14 REQUIRED)
+# Debian's Halide is 64-bit only: the 32-bit ARM build has no Halide pipelines.
+option(CALYRA_WITH_HALIDE "Find Halide (pipelines and generators)" ON)
+if(CALYRA_WITH_HALIDE)
+  find_package(Halide 14 REQUIRED)
+endif()
 # jni.h and the Java tools come from Debian's JDK 17 (the set-up script installs it).
 set(CALYRA_JAVA_HOME /usr/lib/jvm/java-17-openjdk-amd64 CACHE PATH "JDK used for jni.h and the Java callers")
 find_path(CALYRA_JNI_INCLUDE jni.h PATHS ${CALYRA_JAVA_HOME}/include NO_DEFAULT_PATH REQUIRED)
@@ -44,9 +48,12 @@ function(calyra_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
   # Tests read back what the code under test logged: the log stand-in keeps
   # lines only while ANDROID_LOG_CAPTURE is set.
+  # The label names the executable: a cross build (scripts/cross_test.sh) runs
+  # the tests of the executables it built.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "CALYRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-                                  ENVIRONMENT_MODIFICATION "ANDROID_LOG_CAPTURE=set:1")
+                                  ENVIRONMENT_MODIFICATION "ANDROID_LOG_CAPTURE=set:1"
+                                  LABELS ${name})
 endfunction()
 
 # calyra_add_bench(<name> SOURCES <files...> [LINK <libs...>])
@@ -84,6 +91,11 @@ function(calyra_add_jni_library target)
     "LINKER:--version-script=${vscript}" "LINKER:--exclude-libs,ALL" ${CALYRA_NO_UNDEFINED})
   add_test(NAME ${target}.exports
            COMMAND ${CALYRA_CMAKE_DIR}/check_exports.sh $<TARGET_FILE:${target}> ${exports})
+  set_tests_properties(${target}.exports PROPERTIES LABELS ${target})
+  if(CALYRA_NM)
+    # A cross build reads the target's library with the target's nm.
+    set_tests_properties(${target}.exports PROPERTIES ENVIRONMENT "NM=${CALYRA_NM}")
+  endif()
 endfunction()
 
 # calyra_add_proto(<target> PROTOS <files...> [IMPORT_DIRS <dirs...>])
@@ -179,6 +191,11 @@ endfunction()
 # then tells those stops apart from sanitizer reports and signals.
 function(calyra_add_fuzzer name)
   cmake_parse_arguments(ARG "FATAL_CHECKS" "" "SOURCES;LINK;SEEDS;SEED_COMMAND" ${ARGN})
+  # Seed commands run the build's own programs, which a cross build cannot run
+  # on this machine; fuzzing is a host job.
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
   set(seeds ${PROJECT_BINARY_DIR}/fuzz/${name}/seeds)
   set(kept ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_regressions/${name})
   set(stamp ${PROJECT_BINARY_DIR}/fuzz/${name}/seeds.stamp)

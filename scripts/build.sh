@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Configures and builds everything into build/ (or $BUILD_DIR).
+# Configures and builds everything into build/ (or $BUILD_DIR), or with
+# --target aarch64|armhf the phone target's libraries and tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A phone target (aarch64 or armhf) builds into build-<target>/ instead:
+# scripts/cross_build.sh.
+if [ "${1:-}" = "--target" ]; then
+  exec bash scripts/cross_build.sh "${2:?--target needs aarch64 or armhf}" "${@:3}"
+fi
 BUILD_DIR=${BUILD_DIR:-build}
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release

@@ -28,6 +28,9 @@ packages=(
   libedlib-dev
 )
 
+# The cross compilers, qemu-user and the phone targets' packages.
+bash "$(dirname "$0")/setup_cross.sh"
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

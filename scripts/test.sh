@@ -10,6 +10,8 @@ fi
 bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
+# The phone targets' subset: libraries cross-built and tested under qemu-user.
+bash scripts/cross_test.sh
 # The outside-bytes boundaries again under the address and undefined-behaviour
 # sanitizers, then each fuzz target for a bounded time.
 bash scripts/sanitize.sh --subset

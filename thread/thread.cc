@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -36,6 +37,14 @@ int CreateThread(pthread_t* handle, const pthread_attr_t* attr, void* (*body)(vo
   return f != nullptr ? f(handle, attr, body, arg) : pthread_create(handle, attr, body, arg);
 }
 
+// The smallest stack the C library accepts, and never below kMinStackSize:
+// glibc on 64-bit ARM refuses stacks under 128 KiB.
+size_t MinStackSize() {
+  const long platform = sysconf(_SC_THREAD_STACK_MIN);
+  return platform > static_cast<long>(kMinStackSize) ? static_cast<size_t>(platform)
+                                                     : kMinStackSize;
+}
+
 size_t RoundUpToPages(size_t bytes) {
   const size_t page = static_cast<size_t>(getpagesize());
   return (bytes + page - 1) / page * page;
@@ -53,7 +62,7 @@ void StartHelperThread(void* (*body)(void*)) {
   int err = pthread_attr_init(&attr);
   if (err == 0) err = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   if (err != 0) ABSL_RAW_LOG(FATAL, "err == 0: pthread_attr_setdetachstate %s", strerror(err));
-  err = pthread_attr_setstacksize(&attr, RoundUpToPages(kHelperStackSize));
+  err = pthread_attr_setstacksize(&attr, RoundUpToPages(std::max(kHelperStackSize, MinStackSize())));
   if (err != 0) ABSL_RAW_LOG(FATAL, "err == 0: pthread_attr_setstacksize %s", strerror(err));
   pthread_t handle;
   err = pthread_create(&handle, &attr, body, nullptr);
@@ -203,7 +212,8 @@ size_t Thread::StackSizeFor(const ThreadOptions& options) {
   int64_t requested = options.stack_size() != 0 ? options.stack_size() + options.stack_offset()
                                                 : ThreadOptions::kDefaultStackSize;
   requested *= static_cast<int64_t>(base::StackSizeMultiplier());
-  if (requested <= static_cast<int64_t>(kMinStackSize)) requested = kMinStackSize;
+  const size_t min_size = MinStackSize();
+  if (requested <= static_cast<int64_t>(min_size)) requested = static_cast<int64_t>(min_size);
   return RoundUpToPages(static_cast<size_t>(requested));
 }
 
@@ -227,7 +237,7 @@ void Thread::Start() {
   if (err != 0) {
     ABSL_RAW_LOG(FATAL,
                  "pthread_attr_setstacksize: (%s) required_stack = %zu, PTHREAD_STACK_MIN= %zu",
-                 strerror(err), stack_size, kMinStackSize);
+                 strerror(err), stack_size, MinStackSize());
   }
   const int64_t guard =
       options_.guard_size() != 0 ? options_.guard_size() : ThreadOptions::kDefaultGuardSize;

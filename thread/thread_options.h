@@ -18,8 +18,9 @@ class ThreadOptions {
 
   ThreadOptions() = default;
 
-  // Bytes; 0 means kDefaultStackSize. Sizes up to 16384 become 16384; all are
-  // rounded up to whole pages.
+  // Bytes; 0 means kDefaultStackSize. Sizes up to 16384 (or the C library's
+  // smallest stack, when larger: 128 KiB on 64-bit ARM) become that size; all
+  // are rounded up to whole pages.
   int64_t stack_size() const { return stack_size_; }
   void set_stack_size(int64_t bytes) { stack_size_ = bytes; }
   // Bytes; 0 means kDefaultGuardSize; rounded up to whole pages.

@@ -72,6 +72,8 @@ TEST(ThreadNameTest, FullNameInRegistry) {
 
 TEST(ThreadStackTest, RequestedSizes) {
   const long page = getpagesize();
+  // The C library's smallest stack where it is larger (64-bit ARM: 128 KiB).
+  const size_t min_size = std::max<size_t>(16384, sysconf(_SC_THREAD_STACK_MIN));
   const struct {
     int64_t requested;
     int64_t offset;
@@ -79,8 +81,8 @@ TEST(ThreadStackTest, RequestedSizes) {
   } cases[] = {
       {0, 0, 1998848},
       {0, 4096, 1998848},  // the offset applies only to a non-zero size
-      {1000, 0, 16384},
-      {16384, 0, 16384},
+      {1000, 0, min_size},
+      {16384, 0, min_size},
       {300000, 0, static_cast<size_t>((300000 + page - 1) / page * page)},
       {262144, 65536, 327680},
   };

@@ -95,7 +95,9 @@ TEST(MeanVarianceParameterExtractorTest, MeasuresEveryTileOfEveryPlane) {
       EXPECT_FLOAT_EQ(p.source_v_mean[r][c], 150 - t);
       EXPECT_FLOAT_EQ(p.source_v_std[r][c], 2);
       EXPECT_FLOAT_EQ(p.target_u_mean[r][c], 60 + 2 * t);
-      EXPECT_FLOAT_EQ(p.target_u_std[r][c], 0);
+      // A constant tile: OpenCV's vector sums on ARM leave a rounding residue
+      // of about 3e-7 where x86-64 gives exactly 0.
+      EXPECT_NEAR(p.target_u_std[r][c], 0, 1e-5);
       EXPECT_FLOAT_EQ(p.target_v_mean[r][c], 90 + t);
       EXPECT_FLOAT_EQ(p.target_v_std[r][c], 5);
       // Histograms: one full bin per uniform luma tile, two half bins of U.

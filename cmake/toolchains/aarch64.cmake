@@ -1,12 +1,16 @@
 # Cross build for aarch64-linux-gnu with Debian's cross compiler and multiarch
 # libraries; tests run under qemu-aarch64. Host tools (protoc, the Halide
-# generators) come from a host build: see scripts/build_cross.sh.
+# generators) come from a host build: see scripts/cross_build.sh.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# qemu runs the tests on the target's multiarch C library (libc6:<arch>), not
+# on the cross sysroot's /usr/aarch64-linux-gnu: with that one, a test's second
+# thread never starts (64-bit) or crashes (32-bit), and so does a forked
+# death-test child.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /)
 # Libraries and headers of the target from the multiarch folders, programs
 # from the host.
 set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Cross-builds JNI libraries and their unit tests for a phone target:
+#
+#   bash scripts/cross_build.sh armhf|aarch64 [TARGETS...]
+#   bash scripts/cross_build.sh armhf|aarch64 --list   prints the default TARGETS
+#
+# into build-<target>/ (override with CROSS_BUILD_DIR). Without TARGETS it
+# builds every library of the target (LIBRARIES below) and the test
+# executables of their code (TESTS). The tests run under qemu-user: each test
+# carries its executable's (or library's) name as a label, so
+#   ctest --test-dir build-armhf -L '^(libconcord|version_check_test)$'
+# runs those of what was built (scripts/cross_test.sh does this).
+#
+# Only the folders of the target's libraries are configured (FOLDERS below, a
+# folder may be a subfolder such as util/coding):
+# some of the host's -dev packages cannot sit beside the target's. Tools the
+# build runs come from the host: protoc from Debian, the Halide generators
+# from the host build (build/, or $BUILD_DIR), built here first when missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+target=${1:?usage: cross_build.sh armhf|aarch64 [TARGETS...]}
+shift
+
+# The libraries of each target, and the test executables of their code.
+BARCODE_TESTS=(barcode_records_test barcode_text_test barcode_binarizer_test barcode_oned_test
+  barcode_common_test barcode_qr_test barcode_datamatrix_test barcode_aztec_test
+  barcode_recognizer_test barcode_pdf417_test barcode_square_test barcode_content_test)
+# The base and thread libraries' tests (every library carries a copy of the
+# base library), less those that cannot pass under qemu-user: base_init_test
+# starts the target's programs as child processes (only qemu can run them),
+# and base_stack_trace_test needs symbol names that abseil's symbolizer does
+# not find under qemu. On 32-bit ARM base_proc_maps_test also stays out: it
+# feeds 64-bit addresses to a 32-bit process.
+BASE_TESTS=()
+for f in base/*_test.cc; do
+  t=base_$(basename "$f" .cc)
+  case "$t" in
+    base_init_test|base_stack_trace_test) ;;
+    base_proc_maps_test) [ "$target" = armhf ] || BASE_TESTS+=("$t") ;;
+    *) BASE_TESTS+=("$t") ;;
+  esac
+done
+BASE_TESTS+=(thread_core_test thread_stack_dump_test thread_producer_consumer_queue_test
+  thread_thread_pool_test thread_watchdog_test thread_thread_local_test util_coding_test
+  util_status_test util_hash_test util_farmhash_reference_test util_city128_test
+  platform_log_test)
+case "$target" in
+  armhf)
+    deb_arch=armhf; triple=arm-linux-gnueabihf
+    FOLDERS="platform;base;thread;util/coding;util/status;util/hash;barcode;jni"
+    LIBRARIES=(libstripling libconcord libfrontier)
+    TESTS=("${BARCODE_TESTS[@]}" version_check_test border_table_test "${BASE_TESTS[@]}")
+    ;;
+  aarch64)
+    deb_arch=arm64; triple=aarch64-linux-gnu
+    FOLDERS="platform;base;thread;util/coding;util/status;util/hash;image;pipelines;image_proc"
+    FOLDERS+=";tone_mapper;formats;barcode;jni"
+    LIBRARIES=(libstripling libconcord libfrontier libkelm libscalix libmerope libquilt
+      libpatchwork libtonara)
+    TESTS=("${BARCODE_TESTS[@]}" version_check_test border_table_test kelm_loader_test
+      resample_test resample_pillow_test yuv_test yuv_libyuv_test tone_mapper_test
+      merope_ar_photo_test merope_container_payload_test merope_depth_photo_test
+      merope_image_io_test merope_xml_property_test merope_xmp_jpeg_test "${BASE_TESTS[@]}")
+    ;;
+  *) echo "cross_build.sh: unknown target $target (armhf or aarch64)" >&2; exit 2 ;;
+esac
+if [ "${1:-}" = "--list" ]; then
+  printf '%s\n' "${LIBRARIES[@]}" "${TESTS[@]}"
+  exit 0
+fi
+dir=${CROSS_BUILD_DIR:-build-$target}
+host_dir=${BUILD_DIR:-build}
+case "$dir" in /*) ;; *) dir=$root/$dir ;; esac
+case "$host_dir" in /*) ;; *) host_dir=$root/$host_dir ;; esac
+mkdir -p "$dir"
+
+# Target packages that cannot be installed beside the host's are unpacked
+# into the build directory instead: libzint (it renders the symbols the
+# barcode tests decode; the host's zint.h serves both) and FarmHash (a static
+# library, the reference of the string hash tests).
+unpacked=$dir/unpacked-$deb_arch
+if [ ! -f "$unpacked/stamp" ]; then
+  rm -rf "$unpacked" && mkdir -p "$unpacked/debs"
+  zint_pkg=$(dpkg-query -W -f='${Depends}' libzint-dev | grep -o 'libzint[0-9.]*' | head -n 1)
+  (cd "$unpacked/debs" && apt-get download -q "$zint_pkg:$deb_arch" "libfarmhash-dev:$deb_arch")
+  for deb in "$unpacked"/debs/*.deb; do dpkg-deb -x "$deb" "$unpacked/root"; done
+  touch "$unpacked/stamp"
+fi
+zint_lib=$(find "$unpacked/root" -name 'libzint.so.*' -type f | head -n 1)
+farmhash_lib=$(find "$unpacked/root" -name 'libfarmhash.a' | head -n 1)
+
+extra=()
+if [ "$target" = aarch64 ]; then
+  # The generators run on the host and emit code for the target.
+  if [ ! -f "$host_dir/build.ninja" ]; then
+    cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+  fi
+  cmake --build "$host_dir" -j "$(nproc)" --target calyra-halide_generators
+  extra+=(-Dcalyra-halide_generators_DIR="$host_dir/cmake"
+          -DHalide_DIR=/usr/lib/x86_64-linux-gnu/cmake/Halide14
+          -DHalideHelpers_DIR=/usr/lib/x86_64-linux-gnu/cmake/HalideHelpers14)
+fi
+
+# Configured every time, so that the folder list follows this script.
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$target.cmake" \
+    -DCALYRA_ONLY_SUBDIRS="$FOLDERS" \
+    -DZINT_LIBRARY="$zint_lib" -DZINT_INCLUDE_DIR=/usr/include \
+    -DFARMHASH_LIBRARY="$farmhash_lib" "${extra[@]}" > "$dir/configure.log" || {
+  cat "$dir/configure.log"; exit 1; }
+
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=("${LIBRARIES[@]}" "${TESTS[@]}")
+cmake --build "$dir" -j "${CROSS_JOBS:-$(nproc)}" --target "${targets[@]}"

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -20,7 +22,10 @@
 #include "ocr/scene/detection/tensorflow/mobile_detector_client.h"
 #include "ocr/scene/detection/tensorflow/testing/test_detector_model.h"
 #include "ocr/scene/detection/text_detector.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/engine/compute_resource_manager.h"
+#include "ocr/scene/segmentation/testing/compax_blob.h"
+#include "util/files/file.h"
 #include "ocr/scene/testing/line_match.h"
 #include "ocr/scene/testing/page_builder.h"
 
@@ -41,11 +46,22 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+constexpr char kRpnModel[] = "CompaxRpnDetectorGraySpaceToDepthQuantized";
+
 const std::string& DataDir() {
   static const std::string* dir = [] {
     char tmpl[] = "/tmp/rpn_real_text_XXXXXX";
     CHECK(mkdtemp(tmpl) != nullptr);
     CHECK(testing::WriteTestDetectorWeights(tmpl));
+    // The shipped model's synthetic weights, which the tool (without the
+    // test models) runs.
+    testing::CompaxBlob blob = testing::MakeCompaxBlob(kRpnModel, 7);
+    std::unique_ptr<CompaxModelInterface> m(
+        CompaxModelRegistry::FindOrDie(kRpnModel).factory->Run());
+    CHECK(file::SetContents(std::string(tmpl) + "/" + m->ModelName() + "_model.data",
+                            std::string(reinterpret_cast<const char*>(blob.data()), blob.length),
+                            file::Defaults())
+              .ok());
     static std::string* made = new std::string(tmpl);
     atexit([] { std::filesystem::remove_all(*made); });
     return made;
@@ -134,6 +150,69 @@ TEST(RpnRealTextTest, TiledPyramidOnGeneratedPages) {
       EXPECT_EQ(d.scale_index(), 0);
     }
   }
+}
+
+// The shipped model on synthetic weights runs a whole page: every box in
+// the page, every patch decodes; and the tool, pointed at the model
+// directory, prints what the detector returns.
+TEST(RpnRealTextTest, ShippedModelAndTheDetectLinesTool) {
+  detector_model_directory = DataDir();
+  ComputeResourceManager manager;
+  RegionProposalTextDetectorSettings parsed;
+  ASSERT_TRUE(
+      parsed.ParseFromString(ReadFile(std::string(RPN_SETTINGS_DIR) + "/rpn_tiled.pb")));
+  parsed.mutable_client_settings()->set_model(kRpnModel);
+  const std::string bytes = parsed.SerializeAsString();
+  std::unique_ptr<TextDetector> detector(
+      TextDetector::Create("RegionProposalTextDetector", bytes, &manager));
+  ASSERT_NE(detector, nullptr);
+  std::unique_ptr<Page> page = LatinPage(24);
+  char dir[] = "/tmp/rpn_detect_lines_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string png = std::string(dir) + "/page.png";
+  const std::string settings = std::string(dir) + "/settings.pb";
+  ASSERT_TRUE(page->WritePng(png));
+  TextDetectorSettings envelope;
+  envelope.set_detector_name("RegionProposalTextDetector");
+  envelope.set_detector_settings(bytes);
+  {
+    std::ofstream out(settings, std::ios::binary);
+    out << envelope.SerializeAsString();
+  }
+  std::vector<DetectionBox> detections;
+  ASSERT_TRUE(detector->Detect(page->pix(), nullptr, &detections).ok());
+  // Random weights also propose lines off the page (nothing clips merged
+  // lines); those have no patch. Every patch that is there decodes.
+  int inside = 0, patches = 0;
+  for (const DetectionBox& d : detections) {
+    const BoundingBox& b = d.box();
+    if (b.left() >= 0 && b.top() >= 0 && b.left() + b.width() <= page->width() &&
+        b.top() + b.height() <= page->height() && b.angle() == 0.0f) {
+      ++inside;
+      EXPECT_TRUE(d.has_image()) << b.left() << " " << b.top();
+    }
+    if (!d.has_image()) continue;
+    ++patches;
+    PixPtr patch(pixReadMemSpix(reinterpret_cast<const l_uint8*>(d.image().data()),
+                                d.image().size()));
+    EXPECT_NE(patch, nullptr);
+  }
+  std::printf("shipped model: %zu lines, %d upright inside the page, %d patches\n",
+              detections.size(), inside, patches);
+  std::ostringstream expected;
+  for (const DetectionBox& d : detections) {
+    char line[128];
+    std::snprintf(line, sizeof(line), "%d %d %d %d %.3f %.3f\n", d.box().left(), d.box().top(),
+                  d.box().width(), d.box().height(), d.box().angle(), d.confidence());
+    expected << line;
+  }
+  const std::string out = std::string(dir) + "/out.txt";
+  ASSERT_EQ(std::system((std::string(DETECT_LINES_PATH) + " --model_dir " + DataDir() + " " +
+                         settings + " " + png + " > " + out + " 2>/dev/null")
+                            .c_str()),
+            0);
+  EXPECT_EQ(ReadFile(out), expected.str());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "ocr/scene/detection/region_proposal_debug.h"
 #include "ocr/scene/detection/tensorflow/mobile_detector_client.h"
 #include "ocr/scene/detection/tensorflow/testing/test_detector_model.h"
 #include "ocr/scene/engine/compute_resource_manager.h"
@@ -683,6 +684,28 @@ TEST_F(RegionProposalTest, WidePagesGetABorderThatLeavesNoTrace) {
     EXPECT_NEAR(near_with[i].top(), near_without[i].top(), 2) << i;
     EXPECT_NEAR(near_with[i].width(), near_without[i].width(), 4) << i;
   }
+}
+
+// Off unless a test sets the prefix: then one numbered picture per Detect.
+TEST_F(RegionProposalTest, DebugPicturesOnlyWhereATestAsksForThem) {
+  char dir[] = "/tmp/rpn_debug_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  Detector detector(Envelope(PyramidSettings()), &manager_);
+  PixPtr page = BarPage(640, 448, {Box(40, 40, 300, 24)});
+  std::vector<DetectionBox> found;
+  ASSERT_TRUE(detector.Detect(page.get(), nullptr, &found).ok());
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  RegionProposalDebugValues& debug = RegionProposalDebug();
+  debug.detection_debug_prefix = std::string(dir) + "/page";
+  found.clear();
+  ASSERT_TRUE(detector.Detect(page.get(), nullptr, &found).ok());
+  ASSERT_TRUE(detector.Detect(page.get(), nullptr, &found).ok());
+  debug.detection_debug_prefix.clear();
+  EXPECT_TRUE(std::filesystem::exists(std::string(dir) + "/page_000_out.png"));
+  EXPECT_TRUE(std::filesystem::exists(std::string(dir) + "/page_001_out.png"));
+  EXPECT_EQ(debug.debug_image_counter, 2);
+  debug.debug_image_counter = 0;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

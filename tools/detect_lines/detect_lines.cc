@@ -1,5 +1,7 @@
-// detect_lines SETTINGS.pb PAGE.png: runs a text detector on one page and
-// prints one detection per line, "left top width height angle confidence".
+// detect_lines [--model_dir DIR] SETTINGS.pb PAGE.png: runs a text detector
+// on one page and prints one detection per line, "left top width height
+// angle confidence". --model_dir names the directory the region-proposal
+// detector's compiled models load their weights from.
 // SETTINGS.pb is a TextDetectorSettings envelope in binary, as the engine's
 // configuration carries it (the class name and that class's settings).
 #include <leptonica/allheaders.h>
@@ -11,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "ocr/scene/detection/tensorflow/mobile_detector_client.h"
 #include "ocr/scene/detection/text_detector.h"
+#include "ocr/scene/engine/compute_resource_manager.h"
 #include "ocr/scene/proto/detector_settings.pb.h"
 
 namespace {
@@ -33,8 +37,13 @@ bool ReadFile(const char* path, std::string* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--model_dir") {
+    detector_model_directory = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: detect_lines SETTINGS.pb PAGE.png\n");
+    std::fprintf(stderr, "usage: detect_lines [--model_dir DIR] SETTINGS.pb PAGE.png\n");
     return 2;
   }
   std::string bytes;
@@ -43,8 +52,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "detect_lines: cannot read settings %s\n", argv[1]);
     return 1;
   }
+  ocr::scene::ComputeResourceManager manager;
   std::unique_ptr<ocr::scene::TextDetector> detector(
-      ocr::scene::TextDetector::Create(settings, nullptr));
+      ocr::scene::TextDetector::Create(settings, &manager));
   if (detector == nullptr) {
     std::fprintf(stderr, "detect_lines: no detector from %s\n", argv[1]);
     return 1;

@@ -599,6 +599,13 @@ TEST_F(RegionProposalTest, DetectInputsAndRegions) {
   detections.clear();
   EXPECT_TRUE(single.Detect(binary_tile.get(), nullptr, &detections).ok());
   EXPECT_FALSE(detections.empty());
+
+  // The single-image path hands the model the whole page: one that is not
+  // the model's tile size is an error for the caller, not a stop.
+  PixPtr other = BarPage(300, 200, {Box(20, 30, 120, 16)});
+  detections.clear();
+  EXPECT_FALSE(single.Detect(other.get(), nullptr, &detections).ok());
+  EXPECT_TRUE(detections.empty());
 }
 
 TEST_F(RegionProposalTest, DetectSingleAndPyramidPaths) {

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 
 #include "base/logging.h"
 #include "gemmlowp/public/gemmlowp.h"
@@ -89,10 +90,23 @@ void MobileDetectorClient::RunInference(const NamedTensors& inputs,
   const int32_t batch = input_tensor.dim_size(0);
   Dims<4> in_dims;
   model_->InputDims(&in_dims);
-  CHECK_EQ(in_dims.sizes[0], input_tensor.dim_size(3));
-  CHECK_EQ(in_dims.sizes[1], input_tensor.dim_size(2));
-  CHECK_EQ(in_dims.sizes[2], input_tensor.dim_size(1));
   CHECK_EQ(in_dims.sizes[3], 1);
+  // The single-image path hands the whole scaled page to the model, whose
+  // input is a fixed tile: a page of another size is the caller's input and
+  // answers an error, never a stop.
+  if (in_dims.sizes[0] != input_tensor.dim_size(3) ||
+      in_dims.sizes[1] != input_tensor.dim_size(2) ||
+      in_dims.sizes[2] != input_tensor.dim_size(1)) {
+    if (status->ok()) {
+      *status = util::Status(
+          3, "Input of " + std::to_string(input_tensor.dim_size(2)) + " x " +
+                 std::to_string(input_tensor.dim_size(1)) + " x " +
+                 std::to_string(input_tensor.dim_size(3)) + " does not fit the model's " +
+                 std::to_string(in_dims.sizes[1]) + " x " + std::to_string(in_dims.sizes[2]) +
+                 " x " + std::to_string(in_dims.sizes[0]));
+    }
+    return;
+  }
   Dims<4> out_dims;
   model_->OutputDims(&out_dims);
   CHECK_EQ(out_dims.sizes[3], 1);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -345,6 +346,9 @@ TEST_F(OutsideToolsTest, ReadsFileWrittenByExiftool) {
   if (!testing::HaveTool("exiftool")) GTEST_SKIP() << "exiftool not installed";
   std::string plain = testing::WriteTempFile("plain.jpg", MakeJpeg(16, 16));
   std::string tagged = plain + ".tagged.jpg";
+  // exiftool will not write over a file; one left by an earlier process of
+  // the same id would fail the test.
+  std::remove(tagged.c_str());
   std::string out;
   ASSERT_EQ(testing::RunCommand("exiftool -q -o " + tagged + " -XMP-dc:Title=hello " + plain, &out),
             0);

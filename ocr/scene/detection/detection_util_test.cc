@@ -227,7 +227,7 @@ TEST(CropDetectionTest, PagePathPadsInsideThePage) {
   EXPECT_EQ(crop_box.left(), 7);
   EXPECT_EQ(crop_box.top(), 8);
   EXPECT_EQ(crop_box.width(), 46);
-  const BoxGeometry inner = GetBoxGeometry(boxaGetBox(boxes, 0, L_CLONE));
+  const BoxGeometry inner = GetBoxGeometry(boxes, 0);
   EXPECT_EQ(inner.x, 3);
   EXPECT_EQ(inner.y, 2);
   EXPECT_EQ(inner.w, 40);

@@ -174,7 +174,7 @@ TEST(TextDetectorBoxesTest, OutsideBoxesAreClippedOrRemoved) {
   EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "Out of boundaries detection: -4 2 10 5 100 40"));
   EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "Skipping invalid detection: 150 0 10 10 100 40"));
   ASSERT_EQ(boxaGetCount(boxes), 2);
-  const BoxGeometry first = GetBoxGeometry(boxaGetBox(boxes, 0, L_CLONE));
+  const BoxGeometry first = GetBoxGeometry(boxes, 0);
   EXPECT_EQ(first.x, 0);
   EXPECT_EQ(first.w, 6);
   EXPECT_EQ(conf, (std::vector<float>{0.1f, 0.3f}));
@@ -195,8 +195,8 @@ TEST(TextDetectorBoxesTest, OutsideBoxesAreClippedOrRemoved) {
   conf.clear();
   ASSERT_TRUE(d->DetectBoxes(big.get(), region, &boxes, &conf, nullptr).ok());
   ASSERT_EQ(boxaGetCount(boxes), 2);
-  const BoxGeometry b0 = GetBoxGeometry(boxaGetBox(boxes, 0, L_CLONE));
-  const BoxGeometry b1 = GetBoxGeometry(boxaGetBox(boxes, 1, L_CLONE));
+  const BoxGeometry b0 = GetBoxGeometry(boxes, 0);
+  const BoxGeometry b1 = GetBoxGeometry(boxes, 1);
   EXPECT_EQ(b0.x, 101);
   EXPECT_EQ(b0.y, 52);
   EXPECT_EQ(b1.x, 110);

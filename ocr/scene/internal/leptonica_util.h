@@ -46,6 +46,12 @@ inline BoxGeometry GetBoxGeometry(const Box* box) {
   boxGetGeometry(const_cast<Box*>(box), &g.x, &g.y, &g.w, &g.h);
   return g;
 }
+// The geometry of entry `index` of `boxa` (zeros when out of range); the
+// clone it reads is released again.
+inline BoxGeometry GetBoxGeometry(const Boxa* boxa, int index) {
+  BoxPtr box(boxaGetBox(const_cast<Boxa*>(boxa), index, L_CLONE));
+  return box != nullptr ? GetBoxGeometry(box.get()) : BoxGeometry();
+}
 
 // Writes all four fields as given. Leptonica's own setter treats -1 as "keep",
 // and boxCreate cuts off negative parts; unclipped hulls need neither.

@@ -104,6 +104,7 @@ bool AlignedFeatures::PreprocessFeatures(Pix* pix, Pix* binary_pix, Box* line_bo
   GradientCache* gradient_cache = gradient_cache_.pointer();
   CHECK(gradient_cache != nullptr);
   FillCache(pix, gradient_cache);
+  gradient_cache->preprocessed = true;
   return ok;
 }
 
@@ -112,6 +113,7 @@ void AlignedFeatures::ClearPreprocessedFeatures() {
   cache->pix = nullptr;
   cache->data = nullptr;
   cache->width = cache->height = 0;
+  cache->preprocessed = false;
   cache->magnitudes.clear();
   cache->angles.clear();
   for (auto& member : members_) member->ClearPreprocessedFeatures();
@@ -127,11 +129,13 @@ bool AlignedFeatures::UsesLineContext(const SymbolBox& symbol) const {
 AlignedFeatures::GradientCache* AlignedFeatures::Gradients(Pix* pix) {
   GradientCache* gradient_cache = gradient_cache_.pointer();
   CHECK(gradient_cache != nullptr);
-  if (gradient_cache->pix != pix || gradient_cache->width != pixGetWidth(pix) ||
+  if (!gradient_cache->preprocessed || gradient_cache->pix != pix ||
+      gradient_cache->width != pixGetWidth(pix) ||
       gradient_cache->height != pixGetHeight(pix) || gradient_cache->data != pixGetData(pix)) {
     VLOG(1) << "No valid preprocessed gradients: Use "
             << "PreprocessPixForCalcFeatures to cache gradient computation";
     FillCache(pix, gradient_cache);
+    gradient_cache->preprocessed = false;
   }
   return gradient_cache;
 }

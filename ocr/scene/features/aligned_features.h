@@ -66,6 +66,10 @@ class AlignedFeatures : public OcrFeatures {
     int width = 0;
     int height = 0;
     const void* data = nullptr;
+    // Filled by PreprocessFeatures. Gradients computed for a single call are
+    // not reused: a freed image's successor may get the same Pix and pixel
+    // addresses and size, and nothing else tells them apart.
+    bool preprocessed = false;
   };
 
   GradientCache* Gradients(Pix* pix);

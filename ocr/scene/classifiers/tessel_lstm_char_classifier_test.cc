@@ -3,6 +3,7 @@
 #include <leptonica/allheaders.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,6 +157,28 @@ TEST(TesselLstmCharClassifierTest, BatchSingleAndContextAgree) {
   std::vector<float> f;
   EXPECT_DEATH(classifier->ClassifyFeatures({}, &f),
                "This function is not supported with the TesselLstmCharClassifier.");
+  boxaDestroy(&boxes);
+  pixDestroy(&pix);
+}
+
+TEST(TesselLstmCharClassifierTest, EachBoxReadsItsRightEdgeColumn) {
+  // The counter's output after 16 columns is near 0.31 (class 3), after 40
+  // near 0.66 (class 7).
+  LstmModel model;
+  model.graph = testing::ColumnCounterModel(40, 10, 0.02f);
+  auto classifier = model.Make();
+  ASSERT_EQ(classifier->input_height(), 40);
+  Pix* pix = NoisePix(80, 30, 6);
+  Boxa* boxes = MakeBoxes({{10, 5, 8, 20}, {10, 5, 20, 20}, {40, 5, 8, 20}});
+  std::vector<std::vector<float>> scores;
+  Boxa* aligned = boxaCreate(0);
+  classifier->ClassifyBatch(pix, nullptr, boxes, &scores, aligned, nullptr);
+  ASSERT_EQ(scores.size(), 3u);
+  EXPECT_EQ(boxaGetCount(aligned), 3);
+  std::vector<int> best;
+  for (const auto& s : scores) best.push_back(std::max_element(s.begin(), s.end()) - s.begin());
+  EXPECT_EQ(best, (std::vector<int>{3, 7, 3}));
+  boxaDestroy(&aligned);
   boxaDestroy(&boxes);
   pixDestroy(&pix);
 }

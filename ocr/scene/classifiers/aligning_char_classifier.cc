@@ -1,6 +1,7 @@
 #include "ocr/scene/classifiers/aligning_char_classifier.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "allheaders.h"
 #include "base/logging.h"
@@ -145,7 +146,11 @@ void AligningCharClassifier::PostprocessScores(const std::vector<float>& scores,
     for (float& v : s) {
       const float old = v;
       v = std::exp(std::log(v) * temperature);
-      VLOG(1) << old << "->" << v;
+      if (VLOG_IS_ON(1)) {
+        char line[64];
+        std::snprintf(line, sizeof(line), "%f->%f", old, v);
+        VLOG(1) << line;
+      }
       sum_scores += v;
     }
     if (sum_scores > 0.f) {

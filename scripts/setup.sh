@@ -12,6 +12,7 @@ packages=(
   libre2-dev libleptonica-dev libgemmlowp-dev libeigen3-dev
   libflatbuffers-dev flatbuffers-compiler libicu-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-dnn-dev
+  libopencv-objdetect-dev
   libxml2-dev libxml2-utils libleveldb-dev libsnappy-dev
   openjdk-17-jdk-headless
   python3 python3-pil python3-numpy python3-protobuf fonts-dejavu-core

@@ -36,12 +36,12 @@ bool StartsWith(const char* arg, const char* prefix, const char** value) {
   return true;
 }
 
-// False, naming the line, for a line that is not four integers with a
-// positive width and height.
-bool ReadBoxes(const char* path, Boxa* boxes) {
+}  // namespace
+
+bool ReadBoxes(const char* tool, const char* path, Boxa* boxes) {
   std::ifstream in(path);
   if (!in) {
-    std::fprintf(stderr, "ocr_tool classify-text: cannot read %s\n", path);
+    std::fprintf(stderr, "ocr_tool %s: cannot read %s\n", tool, path);
     return false;
   }
   std::string line;
@@ -61,7 +61,7 @@ bool ReadBoxes(const char* path, Boxa* boxes) {
     const bool extra = static_cast<bool>(fields >> rest);
     if (!four || extra || v[2] <= 0 || v[3] <= 0 || std::labs(v[0]) > 1000000 ||
         std::labs(v[1]) > 1000000 || v[2] > 1000000 || v[3] > 1000000) {
-      std::fprintf(stderr, "ocr_tool classify-text: %s:%d: want X Y W H with W, H > 0\n", path,
+      std::fprintf(stderr, "ocr_tool %s: %s:%d: want X Y W H with W, H > 0\n", tool, path,
                    number);
       return false;
     }
@@ -69,8 +69,6 @@ bool ReadBoxes(const char* path, Boxa* boxes) {
   }
   return true;
 }
-
-}  // namespace
 
 int ClassifyTextMain(int argc, char** argv) {
   const char* name = nullptr;
@@ -116,7 +114,7 @@ int ClassifyTextMain(int argc, char** argv) {
   std::unique_ptr<ocr::scene::TextClassifier> classifier(
       ocr::scene::GetTextClassifierFromSettings(name, settings));
   std::vector<float> scores;
-  if (!ReadBoxes(paths[1], boxes)) {
+  if (!ReadBoxes("classify-text", paths[1], boxes)) {
     rc = 1;
   } else if (classifier == nullptr) {
     std::fprintf(stderr, "ocr_tool classify-text: classifier %s did not set up (see the log)\n",

@@ -23,6 +23,8 @@ const Subcommand kSubcommands[] = {
     {"classify-text", ocr_tool::ClassifyTextMain,
      "classify-text --classifier=NAME --settings=FILE [--data_dir=DIR] IMAGE BOXES  one score per "
      "box"},
+    {"classify-chars", ocr_tool::ClassifyCharsMain,
+     "classify-chars --settings=FILE [--data_dir=DIR] [--top=N] IMAGE BOXES  best classes per box"},
 };
 
 int Usage() {

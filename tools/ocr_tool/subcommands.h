@@ -3,6 +3,8 @@
 #ifndef TOOLS_OCR_TOOL_SUBCOMMANDS_H_
 #define TOOLS_OCR_TOOL_SUBCOMMANDS_H_
 
+struct Boxa;
+
 namespace ocr_tool {
 
 // langid TEXT: the languages of TEXT by the compiled-in model, most probable
@@ -24,6 +26,13 @@ int NormalizeMain(int argc, char** argv);
 int AsciiMain(int argc, char** argv);
 
 int ClassifyTextMain(int argc, char** argv);
+// ocr_tool classify-chars --settings=FILE [--data_dir=DIR] IMAGE BOXES
+int ClassifyCharsMain(int argc, char** argv);
+
+// Appends the boxes of a file of "X Y W H" lines (commas also separate, '#'
+// starts a comment) to `boxes`; false, naming the file and line after
+// "ocr_tool <tool>: ", when one is not four integers with W, H > 0.
+bool ReadBoxes(const char* tool, const char* path, Boxa* boxes);
 
 }  // namespace ocr_tool
 

@@ -179,6 +179,35 @@ ComputeGraphProto TwoLayerLstmModel(int32_t inputs, int32_t cells, int32_t class
   return mb.BuildEmbedded();
 }
 
+ComputeGraphProto ColumnCounterModel(int32_t height, int32_t buckets, float step) {
+  LayerValues v;
+  for (int g = 0; g < 4; ++g) {
+    v.w[g].assign(height, 0.0f);
+    v.wm[g].assign(1, 0.0f);
+  }
+  // Input, forget and output gates open; the cell input a constant.
+  v.b[0] = {10.0f};
+  v.b[1] = {10.0f};
+  v.b[2] = {step};
+  v.b[3] = {10.0f};
+  for (auto& p : v.peep) p.assign(1, 0.0f);
+  ModelBuilder mb;
+  mb.Input("input").RnnState("lstm_m", {1, 1, 1, 1}).RnnState("lstm_c", {1, 1, 1, 1});
+  AddLstm(&mb, "input", height, 1, 1, v, false);
+  // argmax_k of k x - k^2 / 2 is the k nearest x, with x = 10 m.
+  std::vector<float> w(buckets), b(buckets);
+  for (int k = 0; k < buckets; ++k) {
+    w[k] = 20.0f * 10.0f * k;
+    b[k] = -20.0f * k * k / 2.0f;
+  }
+  mb.Parameter("softmax_w", {buckets, 1, 1, 1}, w);
+  mb.Parameter("softmax_b", {1, 1, 1, buckets}, b);
+  mb.Op("Gemm", {"lstm_m", "softmax_w", "softmax_b"}, {"logits"});
+  mb.Op("SoftmaxActivation", {"logits"}, {"softmax"});
+  mb.Output("softmax");
+  return mb.BuildEmbedded();
+}
+
 }  // namespace testing
 }  // namespace scene
 }  // namespace ocr

@@ -42,6 +42,12 @@ norvane::tessel::ComputeGraphProto RandomLstmModel(int32_t inputs, int32_t cells
 norvane::tessel::ComputeGraphProto TwoLayerLstmModel(int32_t inputs, int32_t cells, int32_t classes,
                                                      uint32_t seed);
 
+// One cell that counts columns: every step adds about `step` to the cell
+// whatever the input (`height` pixels per column), so the output grows with
+// the column index. Its head of `buckets` classes puts class k highest where
+// the output is nearest k / 10.
+norvane::tessel::ComputeGraphProto ColumnCounterModel(int32_t height, int32_t buckets, float step);
+
 }  // namespace testing
 }  // namespace scene
 }  // namespace ocr

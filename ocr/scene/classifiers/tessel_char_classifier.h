@@ -1,0 +1,63 @@
+// The character classifier "TesselCharClassifier": scores come from a
+// network of the inference library, fed either a fixed-size grey crop of
+// each box (image input; 24 x 24 with the specialised front layer) or the
+// aligning layer's feature vector (when the network starts with a dense
+// layer). Classifies single boxes, batches of one line's boxes, and all
+// active boxes of many lines at once into sparse candidate lists.
+#ifndef OCR_SCENE_CLASSIFIERS_TESSEL_CHAR_CLASSIFIER_H_
+#define OCR_SCENE_CLASSIFIERS_TESSEL_CHAR_CLASSIFIER_H_
+
+#include <memory>
+#include <vector>
+
+#include "ocr/scene/classifiers/aligning_char_classifier.h"
+#include "ocr/scene/classifiers/tessel_classifier_client.h"
+
+namespace ocr {
+namespace scene {
+
+class TesselCharClassifier : public AligningCharClassifier {
+ public:
+  explicit TesselCharClassifier(const CharClassifierSettings& settings);
+  ~TesselCharClassifier() override;
+
+  void ClassifyBatch(Pix* pix, Pix* binary_pix, Boxa* boxes,
+                     std::vector<std::vector<float>>* all_scores, Boxa* aligned_boxes,
+                     std::vector<std::vector<float>>* classifier_features) override;
+  void ClassifyBatchWithContext(const std::vector<BeamSearchContext*>& contexts) override;
+  bool PreprocessFeatures(Pix* pix, Pix* binary_pix, Box* line_box) override;
+  bool CanClassifyBatch() const override { return true; }
+  bool ClassifyFeatures(const std::vector<float>& features,
+                        std::vector<float>* classification_vec) override;
+
+  const TesselClassifierClient& client() const { return *client_; }
+  const SpecializedNetParams& nnp() const { return nnp_; }
+  // Sample counts of the network runs of the last batch call, and whether
+  // each run reused the previous run's tensor.
+  const std::vector<int>& last_run_sizes() const { return last_run_sizes_; }
+  const std::vector<bool>& last_run_reused() const { return last_run_reused_; }
+
+ protected:
+  int NumFeatureInputs() const override { return num_feature_inputs_; }
+
+ private:
+  // The box's crop scaled to the network's input size into sample `row`;
+  // zeros, with an ERROR line, when the box misses the image.
+  void FillImageSample(Pix* pix, Box* box, int row, norvane::tessel::Tensor<float>* tensor) const;
+  bool RunClient(const norvane::tessel::GenericTensor& input, bool shared, bool keep_top,
+                 int first_class, std::vector<std::vector<float>>* dense,
+                 std::vector<SparseScores>* sparse, float threshold);
+
+  std::unique_ptr<TesselClassifierClient> client_;
+  SpecializedNetParams nnp_;
+  std::unique_ptr<std::vector<float>> int8_input_scales_;
+  std::unique_ptr<std::vector<float>> int8_weight_scales_;
+  int num_feature_inputs_ = 0;
+  std::vector<int> last_run_sizes_;
+  std::vector<bool> last_run_reused_;
+};
+
+}  // namespace scene
+}  // namespace ocr
+
+#endif  // OCR_SCENE_CLASSIFIERS_TESSEL_CHAR_CLASSIFIER_H_

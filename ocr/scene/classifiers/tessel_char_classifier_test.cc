@@ -1,0 +1,257 @@
+#include "ocr/scene/classifiers/tessel_char_classifier.h"
+
+#include <leptonica/allheaders.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "ocr/scene/classifiers/testing/classifier_test_models.h"
+#include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/recognition/beam_search_context.h"
+#include "platform/android/log.h"
+#include "util/files/file.h"
+
+namespace ocr {
+namespace scene {
+namespace {
+
+int CountLogged(const std::string& text) {
+  int n = 0;
+  for (const android_log::Record& r : android_log::Records()) {
+    if (r.text.find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+std::string TempDir() {
+  char tmpl[] = "/tmp/tessel_char_classifier_XXXXXX";
+  CHECK(mkdtemp(tmpl) != nullptr);
+  return tmpl;
+}
+
+// A random 10-class image network in DATADIR/random with its ".info".
+struct Model {
+  std::string dir = TempDir();
+  AbeCharClassifierSettings settings;
+  ClassifierInfo info;
+
+  explicit Model(int size = 24) {
+    testing::ClassifierNetShape shape;
+    shape.width = shape.height = size;
+    CHECK(file::SetContents(dir + "/random",
+                            testing::RandomClassifierModel(shape).SerializeAsString(),
+                            file::Defaults())
+              .ok());
+    info.add_class_labels("\x01");
+    for (char c = 'a'; c < 'a' + 9; ++c) info.add_class_labels(std::string(1, c));
+    settings.set_classifier_path("DATADIR/random");
+    settings.set_image_width(size);
+    settings.set_image_height(size);
+  }
+  std::unique_ptr<TesselCharClassifier> Make() {
+    FLAGS_word_segmenter_data_dir = dir;
+    CHECK(file::SetContents(dir + "/random.info", info.SerializeAsString(), file::Defaults()).ok());
+    CharClassifierSettings envelope;
+    envelope.set_classifier_name("TesselCharClassifier");
+    envelope.set_classifier_settings(settings.SerializeAsString());
+    return std::unique_ptr<TesselCharClassifier>(
+        static_cast<TesselCharClassifier*>(GetCharClassifierFromSettings(envelope)));
+  }
+};
+
+// A 8-bit line image of noise and `n` boxes across it.
+Pix* NoisePix(int w, int h, uint32_t seed) {
+  Pix* pix = pixCreate(w, h, 8);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      pixSetPixel(pix, x, y, (seed >> 16) & 255);
+    }
+  }
+  return pix;
+}
+
+Boxa* LineBoxes(int n) {
+  Boxa* boxes = boxaCreate(n);
+  for (int i = 0; i < n; ++i) boxaAddBox(boxes, boxCreate((i * 7) % 180, i % 5, 14, 20), L_INSERT);
+  return boxes;
+}
+
+TEST(TesselCharClassifierTest, BatchRunsAndTimingLines) {
+  Model model;
+  model.settings.set_batch_size(32);
+  android_log::Clear();
+  auto classifier = model.Make();
+  for (const char* label :
+       {"TesselCharClassifier ctor (cg get contents)", "TesselCharClassifier ctor (cg parse)",
+        "TesselCharClassifier ctor (convert compute graph)",
+        "TesselCharClassifier ctor (new client)"}) {
+    EXPECT_EQ(CountLogged(label), 1) << label;
+  }
+  EXPECT_EQ(CountLogged("TesselCharClassifier: "), 1);
+  EXPECT_TRUE(classifier->CanClassifyBatch());
+  Pix* pix = NoisePix(200, 26, 3);
+  Boxa* boxes = LineBoxes(70);
+  std::vector<std::vector<float>> scores;
+  Boxa* aligned = boxaCreate(0);
+  classifier->ClassifyBatch(pix, nullptr, boxes, &scores, aligned, nullptr);
+  EXPECT_EQ(classifier->last_run_sizes(), (std::vector<int>{32, 32, 6}));
+  EXPECT_EQ(classifier->last_run_reused(), (std::vector<bool>{false, true, false}));
+  ASSERT_EQ(scores.size(), 70u);
+  EXPECT_EQ(boxaGetCount(aligned), 70);
+  for (const auto& s : scores) EXPECT_EQ(s.size(), 10u);
+  // One run of all boxes gives the same scores.
+  model.settings.set_batch_size(0);
+  auto whole = model.Make();
+  std::vector<std::vector<float>> one_run;
+  Boxa* aligned2 = boxaCreate(0);
+  whole->ClassifyBatch(pix, nullptr, boxes, &one_run, aligned2, nullptr);
+  EXPECT_EQ(whole->last_run_sizes(), (std::vector<int>{70}));
+  for (size_t i = 0; i < 70; ++i) {
+    for (int c = 0; c < 10; ++c) EXPECT_NEAR(one_run[i][c], scores[i][c], 1e-5);
+  }
+  std::vector<float> single;
+  EXPECT_DEATH(classifier->Classify(pix, pix, boxaGetBox(boxes, 0, L_CLONE), &single),
+               "Non-batched classification supports only fed input.");
+  boxaDestroy(&aligned2);
+  boxaDestroy(&aligned);
+  boxaDestroy(&boxes);
+  pixDestroy(&pix);
+}
+
+TEST(TesselCharClassifierTest, ContextBatches) {
+  Model model;
+  model.settings.set_batch_size(0);
+  Pix* pix = NoisePix(200, 26, 5);
+  auto make_contexts = [&](std::vector<BeamSearchContext>* contexts) {
+    contexts->resize(3);
+    for (int c = 0; c < 3; ++c) {
+      BeamSearchContext& ctx = (*contexts)[c];
+      boxaDestroy(&ctx.boxes);
+      ctx.boxes = LineBoxes(c == 2 ? 3 : 4);
+      ctx.line_image = pix;
+      ctx.batch_min_char_score = 0.05f;
+      ctx.batch_fallback_to_top_class = true;
+    }
+    // 4 + 4 boxes, then boxes 0 and 2 of 3: 10 samples.
+    (*contexts)[2].active_samples = {true, false, true};
+    (*contexts)[2].sparse_scores.resize(2);
+    (*contexts)[2].sparse_scores[1].push_back({7.0f, 7});
+  };
+  std::vector<std::vector<BeamSearchContext::SparseScoreList>> results;
+  for (int threads : {1, 3}) {
+    model.settings.set_num_threads(threads);
+    auto classifier = model.Make();
+    std::vector<BeamSearchContext> contexts;
+    make_contexts(&contexts);
+    std::vector<BeamSearchContext*> ptrs;
+    for (auto& c : contexts) ptrs.push_back(&c);
+    classifier->ClassifyBatchWithContext(ptrs);
+    const std::vector<int> expected_runs =
+        threads == 1 ? std::vector<int>{10} : std::vector<int>{4, 4, 2};
+    EXPECT_EQ(classifier->last_run_sizes(), expected_runs);
+    ASSERT_EQ(contexts[2].sparse_scores.size(), 3u);
+    EXPECT_FALSE(contexts[2].sparse_scores[0].empty());
+    EXPECT_FALSE(contexts[2].sparse_scores[2].empty());
+    ASSERT_EQ(contexts[2].sparse_scores[1].size(), 1u);  // Inactive: left as it was.
+    EXPECT_EQ(contexts[2].sparse_scores[1][0].second, 7);
+    EXPECT_EQ(boxaGetCount(contexts[0].aligned_boxes), 4);
+    std::vector<BeamSearchContext::SparseScoreList> flat;
+    for (auto& c : contexts) {
+      for (auto& l : c.sparse_scores) {
+        flat.push_back(l);
+      }
+    }
+    results.push_back(flat);
+  }
+  ASSERT_EQ(results[0].size(), results[1].size());
+  for (size_t i = 0; i < results[0].size(); ++i) {
+    ASSERT_EQ(results[0][i].size(), results[1][i].size()) << i;
+    for (size_t j = 0; j < results[0][i].size(); ++j) {
+      EXPECT_EQ(results[0][i][j].second, results[1][i][j].second);
+      EXPECT_NEAR(results[0][i][j].first, results[1][i][j].first, 1e-6);
+    }
+  }
+
+  // Contexts without samples: nothing runs and nothing changes.
+  auto classifier = model.Make();
+  BeamSearchContext empty, inactive;
+  boxaDestroy(&inactive.boxes);
+  inactive.boxes = LineBoxes(2);
+  inactive.active_samples = {false, false};
+  classifier->ClassifyBatchWithContext({&empty, &inactive});
+  EXPECT_TRUE(inactive.sparse_scores.empty());
+  EXPECT_EQ(boxaGetCount(inactive.aligned_boxes), 0);
+  pixDestroy(&pix);
+}
+
+TEST(TesselCharClassifierTest, ContextCallChecks) {
+  struct Case {
+    int batch;
+    float temperature;
+    bool normalizer;
+    const char* death;
+  };
+  const Case cases[] = {{32, 1.0f, false, "batch_size\\(\\) == 0"},
+                        {0, 1.0f, true, "!classifier_info\\(\\).has_score_normalizer\\(\\)"},
+                        {0, 2.0f, false, "score_temperature\\(\\) == 1.0"}};
+  for (const Case& c : cases) {
+    Model model;
+    model.settings.set_batch_size(c.batch);
+    model.settings.set_score_temperature(c.temperature);
+    if (c.normalizer) model.info.mutable_score_normalizer()->set_offset(0.5f);
+    auto classifier = model.Make();
+    EXPECT_DEATH(classifier->ClassifyBatchWithContext({}), c.death);
+  }
+}
+
+TEST(TesselCharClassifierTest, SpecializedPathMatchesGraph) {
+  Model model;
+  model.settings.set_batch_size(0);
+  auto general = model.Make();
+  model.settings.set_specialized_conv(true);
+  auto specialized = model.Make();
+  EXPECT_GT(specialized->nnp().specialized_conv_kernels, 0);
+  Pix* pix = NoisePix(200, 26, 9);
+  Boxa* boxes = LineBoxes(12);
+  std::vector<std::vector<float>> a, b;
+  Boxa* aligned_a = boxaCreate(0);
+  Boxa* aligned_b = boxaCreate(0);
+  general->ClassifyBatch(pix, nullptr, boxes, &a, aligned_a, nullptr);
+  specialized->ClassifyBatch(pix, nullptr, boxes, &b, aligned_b, nullptr);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    for (size_t c = 0; c < a[i].size(); ++c) EXPECT_NEAR(a[i][c], b[i][c], 1e-4) << i;
+  }
+  model.settings.set_image_width(32);
+  EXPECT_DEATH(model.Make(), "Invalid image size");
+  boxaDestroy(&aligned_a);
+  boxaDestroy(&aligned_b);
+  boxaDestroy(&boxes);
+  pixDestroy(&pix);
+}
+
+TEST(TesselCharClassifierTest, BoxOutsideTheImageGetsABlankSample) {
+  Model model;
+  auto classifier = model.Make();
+  Pix* pix = NoisePix(60, 26, 2);
+  Boxa* boxes = boxaCreate(2);
+  boxaAddBox(boxes, boxCreate(2, 2, 14, 20), L_INSERT);
+  boxaAddBox(boxes, boxCreate(500, 2, 14, 20), L_INSERT);
+  std::vector<std::vector<float>> scores;
+  Boxa* aligned = boxaCreate(0);
+  android_log::Clear();
+  classifier->ClassifyBatch(pix, nullptr, boxes, &scores, aligned, nullptr);
+  EXPECT_EQ(scores.size(), 2u);
+  EXPECT_EQ(CountLogged("misses the image"), 1);
+  boxaDestroy(&aligned);
+  boxaDestroy(&boxes);
+  pixDestroy(&pix);
+}
+
+}  // namespace
+}  // namespace scene
+}  // namespace ocr

@@ -11,25 +11,6 @@ namespace {
 
 using namespace hash_internal;  // NOLINT: the mixing steps read like the published code.
 
-// Release 1.1 mixes short strings with a length-dependent multiplier and the
-// 0-3 byte case with k0; release 1.0.3 (CityHash64 here) does neither.
-uint64_t HashLen0to16(const char* s, size_t len) {
-  if (len >= 8) {
-    uint64_t mul = k2 + len * 2;
-    uint64_t a = Fetch64(s) + k2;
-    uint64_t b = Fetch64(s + len - 8);
-    uint64_t c = Rotate(b, 37) * mul + a;
-    uint64_t d = (Rotate(a, 25) + b) * mul;
-    return HashLen16(c, d, mul);
-  }
-  if (len >= 4) {
-    uint64_t mul = k2 + len * 2;
-    uint64_t a = Fetch32(s);
-    return HashLen16(len + (a << 3), Fetch32(s + len - 4), mul);
-  }
-  return HashLen0to3(s, len, k0);
-}
-
 // Strings below 128 bytes.
 absl::uint128 CityMurmur(const char* s, size_t len, uint64_t lo, uint64_t hi) {
   uint64_t a = lo;
@@ -38,7 +19,7 @@ absl::uint128 CityMurmur(const char* s, size_t len, uint64_t lo, uint64_t hi) {
   uint64_t d = 0;
   if (len <= 16) {
     a = ShiftMix(a * k1) * k1;
-    c = b * k1 + HashLen0to16(s, len);
+    c = b * k1 + HashLen0to16WithLengthMul(s, len);
     d = ShiftMix(a + (len >= 8 ? Fetch64(s) : c));
   } else {
     c = HashLen16(Fetch64(s + len - 8) + k1, a);

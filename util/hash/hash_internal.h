@@ -97,6 +97,26 @@ inline uint64_t HashLen0to3(const char* s, size_t len, uint64_t len_mul) {
   return ShiftMix(y * k2 ^ z * len_mul) * k2;
 }
 
+// Strings of 0 to 16 bytes with a length-dependent multiplier and the 0-3
+// byte case mixed with k0: CityHash release 1.1 and FarmHash's na variant
+// (CityHash 1.0.3 does neither).
+inline uint64_t HashLen0to16WithLengthMul(const char* s, size_t len) {
+  if (len >= 8) {
+    uint64_t mul = k2 + len * 2;
+    uint64_t a = Fetch64(s) + k2;
+    uint64_t b = Fetch64(s + len - 8);
+    uint64_t c = Rotate(b, 37) * mul + a;
+    uint64_t d = (Rotate(a, 25) + b) * mul;
+    return HashLen16(c, d, mul);
+  }
+  if (len >= 4) {
+    uint64_t mul = k2 + len * 2;
+    uint64_t a = Fetch32(s);
+    return HashLen16(len + (a << 3), Fetch32(s + len - 4), mul);
+  }
+  return HashLen0to3(s, len, k0);
+}
+
 }  // namespace hash_internal
 }  // namespace util_hash
 

@@ -9,24 +9,6 @@ namespace {
 
 using namespace hash_internal;  // NOLINT: the mixing steps read like the published code.
 
-// Short strings: FarmHash's na variant.
-uint64_t NaHashLen0to16(const char* s, size_t len) {
-  if (len >= 8) {
-    uint64_t mul = k2 + len * 2;
-    uint64_t a = Fetch64(s) + k2;
-    uint64_t b = Fetch64(s + len - 8);
-    uint64_t c = Rotate(b, 37) * mul + a;
-    uint64_t d = (Rotate(a, 25) + b) * mul;
-    return HashLen16(c, d, mul);
-  }
-  if (len >= 4) {
-    uint64_t mul = k2 + len * 2;
-    uint64_t a = Fetch32(s);
-    return HashLen16(len + (a << 3), Fetch32(s + len - 4), mul);
-  }
-  return HashLen0to3(s, len, k0);
-}
-
 uint64_t NaHashLen17to32(const char* s, size_t len) {
   uint64_t mul = k2 + len * 2;
   uint64_t a = Fetch64(s) * k1;
@@ -180,7 +162,7 @@ uint64_t UoHash64WithSeeds(const char* s, size_t len, uint64_t seed0, uint64_t s
 }
 
 uint64_t XoHash64(const char* s, size_t len) {
-  if (len <= 16) return NaHashLen0to16(s, len);
+  if (len <= 16) return HashLen0to16WithLengthMul(s, len);
   if (len <= 32) return NaHashLen17to32(s, len);
   if (len <= 64) return XoHashLen33to64(s, len);
   if (len <= 96) return XoHashLen65to96(s, len);

@@ -38,9 +38,9 @@ void SetFbExtraRows(PipelineStage* stage, std::vector<std::string> items) {
 std::unique_ptr<PipelineBuilder> MakeStencilWithoutOutputColumns() {
   auto b = std::make_unique<PipelineBuilder>();
   const base::ImageRegion image(0, 63, 0, 31);
-  representation_testing::DmaSpec spec;
-  spec.name = "in";
-  PipelineStage* in = b->AddDmaStage(spec);
+  representation_testing::DmaSpec dma;
+  dma.name = "in";
+  PipelineStage* in = b->AddDmaStage(dma);
   in->set_image_region(image);
   PipelineStage* blur = b->AddComputeStage("blur");
   blur->set_image_region(image);
@@ -78,9 +78,9 @@ std::unique_ptr<PipelineBuilder> MakeLocalPipeline() {
 std::unique_ptr<PipelineBuilder> MakeLaggingSink(bool consume_and_commit) {
   auto b = std::make_unique<PipelineBuilder>();
   const base::ImageRegion image(0, 63, 0, 31);
-  representation_testing::DmaSpec spec;
-  spec.name = "in";
-  PipelineStage* in = b->AddDmaStage(spec);
+  representation_testing::DmaSpec dma;
+  dma.name = "in";
+  PipelineStage* in = b->AddDmaStage(dma);
   in->set_image_region(image);
   PipelineStage* blur = b->AddComputeStage("blur");
   blur->set_image_region(image);

@@ -21,13 +21,13 @@ std::unique_ptr<Instruction> Access(const std::string& buffer, uint32_t properti
 }
 
 DmaSpec Dma(const std::string& name, bool is_input, int64_t width, int64_t height) {
-  DmaSpec spec;
-  spec.name = name;
-  spec.is_input = is_input;
-  spec.outside_name = name + "_image";
-  spec.width = width;
-  spec.height = height;
-  return spec;
+  DmaSpec dma;
+  dma.name = name;
+  dma.is_input = is_input;
+  dma.outside_name = name + "_image";
+  dma.width = width;
+  dma.height = height;
+  return dma;
 }
 
 PipelineStage* AddDma(PipelineBuilder* b, const std::string& name, bool is_input,

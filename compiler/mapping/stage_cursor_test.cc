@@ -23,10 +23,10 @@ std::string Text(const StageCursor& cursor) {
 // by compute stage "reader" (stride 16 x 4) through `read`.
 struct CursorFixture {
   CursorFixture(int32_t stride_y, const base::ImageRegion& region, const Edge& read = Edge()) {
-    DmaSpec spec;
-    spec.name = "dma";
-    spec.stride_y = stride_y;
-    dma = b.AddDmaStage(spec);
+    DmaSpec fields;
+    fields.name = "dma";
+    fields.stride_y = stride_y;
+    dma = b.AddDmaStage(fields);
     dma->set_image_region(region);
     reader = b.AddComputeStage("reader");
     reader->set_image_region(base::ImageRegion(0, 63, 0, 31));

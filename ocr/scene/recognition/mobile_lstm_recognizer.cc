@@ -153,8 +153,8 @@ bool MobileLstmRecognizer::Init(const WordRecognizerSettings& envelope) {
   model_.gap_limit = settings_.param_10();
   InitMutators(settings_.mutators(), FLAGS_lstm_skip_mutators, false);
   InitMutatorsFromString(FLAGS_lstm_extra_mutators, false);
-  for (const std::string& spec : settings_.values_24()) {
-    for (absl::string_view piece : absl::StrSplit(spec, '_')) {
+  for (const std::string& item : settings_.values_24()) {
+    for (absl::string_view piece : absl::StrSplit(item, '_')) {
       i18n::languages::Language language;
       if (!i18n::languages::LanguageFromCode(piece.data(), piece.size(), &language)) {
         LOG(ERROR) << "Unrecognized language code while loading ngram model: " << piece;

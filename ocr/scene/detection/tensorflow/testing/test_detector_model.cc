@@ -35,7 +35,7 @@ uint8_t Encode(float v, int channel) {
 
 class TestDetectorModel : public internal::CompaxModelBase {
  public:
-  explicit TestDetectorModel(const internal::BlobSpec& spec = kBlob) : CompaxModelBase(spec) {}
+  explicit TestDetectorModel(const internal::BlobSpec& blob = kBlob) : CompaxModelBase(blob) {}
   int ScratchSizePerBatchItem() const override { return 131072; }
   void InputDims(Dims<4>* d) const override { Fill(d, {1, 256, 256, 1}); }
   void OutputDimsAt(int index, Dims<4>* d) const override {

@@ -1,8 +1,8 @@
 // The character vocabulary of recognition: a process-wide table of named
 // character sets (one per supported language code plus a few general sets),
 // lookups of one set or a union of sets with script flags, per-class
-// whitelists of a character classifier, the parse of a request's language
-// specification, and the Unicode class tests "upunct", "udigit" and
+// whitelists of a character classifier, the parse of a request's list of
+// languages, and the Unicode class tests "upunct", "udigit" and
 // "udescender".
 //
 // The table is built once by InitCharacterSets and only read afterwards, so

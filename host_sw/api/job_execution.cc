@@ -120,7 +120,8 @@ DmaChannelConfig ChannelConfig(const OskJob& job, const JobTransfer& transfer,
   return config;
 }
 
-OskError ConfigureDmaChannels(OskJob* job, bool start_at_once) {
+OskError ConfigureDmaChannels(OskJob* job, bool start_at_once,
+                              DeviceConfigurationTimers* timers) {
   for (auto& entry : job->transfers) {
     JobTransfer& transfer = entry.second;
     if (transfer.is_mipi_direct_to_dram_transfer && transfer.is_input()) {
@@ -143,11 +144,13 @@ OskError ConfigureDmaChannels(OskJob* job, bool start_at_once) {
     }
     CHECK(transfer.dma_channels.size() == 1 || !transfer.is_mipi_direct_to_dram_transfer);
     for (const DmaChannelInfo& channel : transfer.dma_channels) {
+      timers->StartDmaChannel(channel.channel_id);
       const DmaChannelConfig config = ChannelConfig(*job, transfer, channel, buffer);
       if (job->hal->AttachDmaBuffer(transfer.dma_pool_id, channel.channel_id, config,
                                     start_at_once, true) != 0) {
         return OSK_FAILURE;
       }
+      timers->StopDmaChannel(channel.channel_id);
     }
   }
   return OSK_SUCCESS;
@@ -205,20 +208,27 @@ OskError ResetProcessors(OskJob* job) {
 OskError ConfigureDevice(OskJob* job, const ConfigurationSteps& steps,
                          DeviceConfigurationTimers* timers, bool start_at_once) {
   HalInterface* hal = job->hal;
+  timers->StartOverall(DeviceConfigurationTimers::kWaitForIdle);
   if (steps.linebuffers || steps.stp_programs || steps.array_parameters) {
     hal->WaitForAllProcessorsIdle();
   }
+  timers->StopOverall(DeviceConfigurationTimers::kWaitForIdle);
+  timers->StartOverall(DeviceConfigurationTimers::kLinebuffer);
   if (steps.linebuffers) {
     for (const auto& entry : job->linebuffer_configurations) {
       VLOG(3) << "  LB(" << entry.first.lbp_id << "," << entry.first.lb_id << ") : ";
+      timers->StartLinebuffer(entry.first.lbp_id, entry.first.lb_id);
       if (hal->SetupLineBuffer(entry.first.lbp_id, entry.first.lb_id, entry.second) != 0) {
         return OSK_FAILURE;
       }
+      timers->StopLinebuffer(entry.first.lbp_id, entry.first.lb_id);
     }
     job->linebuffers_loaded = true;
   } else {
     VLOG(3) << "  Skip configuration of line buffers";
   }
+  timers->StopOverall(DeviceConfigurationTimers::kLinebuffer);
+  timers->StartOverall(DeviceConfigurationTimers::kStp);
   mapping::CompiledApplication* application = job->compiled_graph->compiled_application.get();
   if (steps.stp_programs || steps.array_parameters) ResetProcessors(job);
   const bool dma_upload = !UseCsrForUpload();
@@ -258,7 +268,12 @@ OskError ConfigureDevice(OskJob* job, const ConfigurationSteps& steps,
   } else {
     VLOG(3) << "  Skip transfer of array parameters";
   }
-  if (steps.dma_channels && ConfigureDmaChannels(job, start_at_once) != 0) return OSK_FAILURE;
+  timers->StopOverall(DeviceConfigurationTimers::kStp);
+  timers->StartOverall(DeviceConfigurationTimers::kDma);
+  if (steps.dma_channels && ConfigureDmaChannels(job, start_at_once, timers) != 0) {
+    return OSK_FAILURE;
+  }
+  timers->StopOverall(DeviceConfigurationTimers::kDma);
   job->device->set_configured_job(job);
   return OSK_SUCCESS;
 }
@@ -270,18 +285,23 @@ OskError LoadDeviceConfig(OskJob* job, const ConfigurationSteps& steps, bool bin
   const OskError r = ConfigureDevice(job, steps, &timers, start_at_once);
   if (r != 0) return r;
   if (bind_interrupts) {
+    timers.StartOverall(DeviceConfigurationTimers::kInterrupt);
     job->device->CheckInitialized();
     const common::hardware::InterruptDescription& desc = job->device->ipu_desc().interrupt_desc;
     for (size_t i = 0; i < job->stp_ids.size(); ++i) {
       const int32_t stp = job->stp_ids[i];
+      timers.StartStpInterrupt(stp);
       if (job->hal->BindStpInterrupt(stp, desc.GetStpInterruptId(stp)) != 0) {
         LOG(ERROR) << "Failed to bind the interrupt of STP " << stp;
         UnbindStpInterrupts(job, i);
         return OSK_FAILURE;
       }
+      timers.StopStpInterrupt(stp);
     }
+    timers.StopOverall(DeviceConfigurationTimers::kInterrupt);
   }
   if (job->queue_state == OskJob::NOT_LOADED) job->queue_state = OskJob::LOADED_ON_HW;
+  timers.Print();
   return OSK_SUCCESS;
 }
 

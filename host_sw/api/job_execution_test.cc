@@ -265,4 +265,34 @@ TEST_F(JobExecutionTest, FailedInterruptBindingFailsTheLaunch) {
   EXPECT_EQ(OskExecuteJob(job), OSK_SUCCESS);
 }
 
+TEST_F(JobExecutionTest, TimingLinesByLevel) {
+  OskJobHandle job = FinalizedJob();
+  FLAGS_runtime_timing_info_log_level = 1;
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  EXPECT_TRUE(Logged("Overall Linebuffer Configuration time (us): "));
+  EXPECT_TRUE(Logged("Overall Dma Configuration time (us): "));
+  EXPECT_TRUE(Logged("Overall Stp Configuration time (us): "));
+  EXPECT_TRUE(Logged("Overall Interrupt Configuration time (us): "));
+  EXPECT_FALSE(Logged("Wait for idle time (us): "));
+  android_log::Clear();
+  FLAGS_runtime_timing_info_log_level = 2;
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  EXPECT_TRUE(Logged("Lbp Id: 0 Lb Id: 0 Configuration time (us): "));
+  EXPECT_TRUE(Logged("Stp Id: 1 Program Configuration time (us): "));
+  EXPECT_TRUE(Logged("No STP parameters uploaded!"));
+  EXPECT_TRUE(Logged("WaitForInterrupts time: "));
+  FLAGS_runtime_timing_info_log_level = 0;
+}
+
+TEST_F(JobExecutionTest, JobWithoutLineBuffersSaysSo) {
+  // Transfers into line buffers need them; this job has neither.
+  graph_->linebuffer_configurations.clear();
+  graph_->transfer_nodes.clear();
+  OskJobHandle job = FinalizedJob();
+  FLAGS_runtime_timing_info_log_level = 2;
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  EXPECT_TRUE(Logged("No linebuffers were configured!"));
+  FLAGS_runtime_timing_info_log_level = 0;
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "host_sw/api/device_buffer.h"
 #include "host_sw/api/parameter_upload.h"
 #include "host_sw/api/parameter_utils.h"
+#include "host_sw/api/striped_graph.h"
 
 DEFINE_bool(force_device_configure, false,
             "If true, force full reconfiguration of the IPU for each launch.");
@@ -497,14 +498,107 @@ OskError RunJob(OskJob* job, absl::Duration timeout) {
   return job->device->ReadPerformanceMonitors(&job->performance_monitor, true);
 }
 
-OskError ExecuteJob(OskJob* job, absl::Duration timeout) {
-  if (!job->buffers_finalized) return OSK_FAILURE;
-  if (HasMipi(*job) || !job->compiled_graph->stripe_configurations().empty()) {
-    // Striped launches and MIPI streams take a path of their own.
-    LOG(ERROR) << "This launch path runs unstriped graphs without MIPI streams only";
+bool CanEnqueue(const OskJob& job, const ConfigurationSteps& steps) {
+  if (!CheckBuffersUnlocked(job)) {
+    LOG(ERROR) << "Warning! Some transfer buffers were locked for CPU use; "
+               << "proceeding with IPU transfers; please check results! ";
+  }
+  const bool beyond_dma =
+      steps.linebuffers || steps.mipi_streams || steps.stp_programs || steps.array_parameters;
+  const OskJob* configured = job.device->configured_job();
+  if (beyond_dma && configured != nullptr) {
+    return configured == &job && job.enqueued_jobs_count_ == 0;
+  }
+  return true;
+}
+
+OskError EnqueueJob(OskJob* job) {
+  const ConfigurationSteps steps = ComputeConfigurationSteps(*job);
+  if (!CanEnqueue(*job, steps)) {
+    LOG(ERROR) << "EnqueueJob: Failed to enqueue the job!";
     return OSK_FAILURE;
   }
-  const OskError status = RunJob(job, timeout);
+  OskError r = LoadDeviceConfig(job, steps, false, true);
+  if (r != 0) {
+    LOG(ERROR) << "EnqueueJob: LoadDeviceConfig failed with error: " << r;
+    return r;
+  }
+  if (job->queue_state == OskJob::RUNNING) {
+    ++job->enqueued_jobs_count_;
+    return OSK_SUCCESS;
+  }
+  CHECK_EQ(OskJob::LOADED_ON_HW, job->queue_state);
+  r = job->performance_monitor.ConfigureBlocks(31);
+  if (r != 0) return r;
+  // The channels started when they were attached.
+  r = StartJob(job, false);
+  if (r != 0) {
+    LOG(ERROR) << "EnqueueJob: StartJob failed with error: " << r;
+    return r;
+  }
+  job->queue_state = OskJob::RUNNING;
+  ++job->enqueued_jobs_count_;
+  return OSK_SUCCESS;
+}
+
+OskError WaitForEnqueuedJobs(OskJob* job, absl::Duration timeout) {
+  for (int32_t i = 0; i < FLAGS_job_execute_loop_count; ++i) {
+    const OskError r = WaitForInterrupts(job, timeout);
+    if (r != 0) return r;
+  }
+  return OSK_SUCCESS;
+}
+
+OskError RunStripes(OskJob* job, absl::Duration timeout) {
+  ConfigurationSteps steps = ComputeConfigurationSteps(*job);
+  steps.dma_channels = false;  // Each stripe configures its own channels.
+  CHECK(!job->device->configured_job());
+  OskError r = LoadDeviceConfig(job, steps, true, false);
+  if (r != 0) return r;
+  const std::vector<StripeConfiguration>& stripes =
+      job->compiled_graph->stripe_configurations();
+  for (size_t i = 0; i < stripes.size(); ++i) {
+    StripedGraph::PatchJobForStripe(stripes[i], job);
+    if (i >= 1) {
+      r = WaitForEnqueuedJobs(job, timeout);
+      if (r != 0) return r;
+      r = job->performance_monitor.ReadValues();
+      if (r != 0) return r;
+      r = job->device->ReadPerformanceMonitors(&job->performance_monitor, false);
+      if (r != 0) return r;
+    }
+    r = job->device->StartPerformanceMonitors(&job->performance_monitor);
+    if (r != 0) return r;
+    for (int32_t k = 0; k < FLAGS_job_execute_loop_count; ++k) {
+      r = EnqueueJob(job);
+      if (r != 0) return r;
+    }
+    if (FLAGS_execute_first_stripe_only) {
+      VLOG(0) << "Executed first stripe only due to user specified option.";
+      break;
+    }
+  }
+  r = WaitForEnqueuedJobs(job, timeout);
+  if (r != 0) return r;
+  r = job->performance_monitor.ReadValues();
+  if (r != 0) return r;
+  r = job->device->ReadPerformanceMonitors(&job->performance_monitor, true);
+  if (r != 0) return r;
+  ClearInterrupts(job);
+  job->vector_images_current = false;
+  return OSK_SUCCESS;
+}
+
+OskError ExecuteJob(OskJob* job, absl::Duration timeout) {
+  if (!job->buffers_finalized) return OSK_FAILURE;
+  if (HasMipi(*job)) {
+    // MIPI streams are configured and started by a path of their own.
+    LOG(ERROR) << "Launches with MIPI streams are not available";
+    return OSK_FAILURE;
+  }
+  const OskError status = job->compiled_graph->stripe_configurations().empty()
+                              ? RunJob(job, timeout)
+                              : RunStripes(job, timeout);
   if (status != OSK_SUCCESS) {
     ForgetFailedLaunch(job);
     return status;

@@ -16,6 +16,7 @@
 #include "hardware/lib/ion/ion.h"
 #include "host_sw/api/device_buffer.h"
 #include "host_sw/api/parameter_utils.h"
+#include "host_sw/api/striped_graph.h"
 #include "host_sw/api/testing/recording_ion.h"
 #include "platform/android/log.h"
 #include "platform/fake_mosaro/fake_mosaro.h"
@@ -293,6 +294,112 @@ TEST_F(JobExecutionTest, JobWithoutLineBuffersSaysSo) {
   ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
   EXPECT_TRUE(Logged("No linebuffers were configured!"));
   FLAGS_runtime_timing_info_log_level = 0;
+}
+
+class StripedLaunchTest : public JobExecutionTest {
+ protected:
+  void SetUp() override {
+    JobExecutionTest::SetUp();
+    // Channels 2 and 3: channel 0 carries the program upload.
+    graph_->transfer_nodes.clear();
+    AddTransfer(in_, "in", 2, true);
+    AddTransfer(out_, "out", 3, false);
+    auto blob = std::make_unique<mapping::DataBlob>("sym.data", "sym");
+    blob->set_data_type(common::software::DATA_TYPE_INT16);
+    blob->set_dimensions(1);
+    blob->set_extent(0, 1);
+    mapping::IpuMemoryLocation location;
+    location.memory_identifier.node.node_type = mapping::STP_NODE;
+    location.memory_identifier.node.id = 1;
+    location.memory_identifier.type = mapping::STP_SCALAR_CONSTANT_MEMORY;
+    blob->AddLocation(location);
+    blob->SetParameterEntry("sym", 0);
+    symbol_blob_ = blob.get();
+    graph_->compiled_application->AddDataBlob(std::move(blob));
+    ParameterUtils::AllocateDataBlobHostMemory(graph_->compiled_application.get());
+    for (int32_t i = 0; i < 3; ++i) {
+      StripeConfiguration config;
+      config.stripe_id = i;
+      config.stp_symbols[1]["sym"] = 70000 + i;
+      config.stp_symbols[1]["unheld"] = 5;
+      config.linebuffer_configurations[LinebufferIdentifier{0, 0}] = LinebufferConfig();
+      DmaChannelInfo channel = graph_->transfer_nodes[in_].dma_channel[0];
+      channel.linebuffer_offset = {64 * i, 0};
+      config.dma_channel_configurations[2] = channel;
+      StripedGraph::ResolveLateBoundSymbols(*graph_->compiled_application, &config);
+      graph_->stripe_configurations_.push_back(config);
+    }
+  }
+  void TearDown() override {
+    FLAGS_execute_first_stripe_only = false;
+    JobExecutionTest::TearDown();
+  }
+
+  // The line-buffer x offsets of the transfers set up on `channel`, in order.
+  std::vector<int32_t> LbOffsets(int32_t channel, bool input) {
+    std::vector<int32_t> offsets;
+    for (const auto& e : fake_.JournalOf(MO_SETUP_DMA_TRANSFER)) {
+      DmaTransferV1 t;
+      if (e.record.size() != sizeof(t)) continue;
+      memcpy(&t, e.record.data(), sizeof(t));
+      if (t.channel_id != channel) continue;
+      offsets.push_back(input ? t.destination.lbp.offset_x : t.source.lbp.offset_x);
+    }
+    return offsets;
+  }
+
+  mapping::DataBlob* symbol_blob_ = nullptr;
+};
+
+TEST_F(StripedLaunchTest, EachStripeReachesTheDriver) {
+  ASSERT_EQ(graph_->stripe_configurations_[0].late_bound_symbols[1].size(), 1u);
+  OskJobHandle job = FinalizedJob();
+  fake_.ClearJournal();
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  EXPECT_EQ(LbOffsets(2, true), (std::vector<int32_t>{0, 64, 128}));
+  // The stripes list no entry for the output channel: it keeps its values.
+  EXPECT_EQ(LbOffsets(3, false), (std::vector<int32_t>{0, 0, 0}));
+  // 70002 keeps its low 16 bits.
+  EXPECT_EQ(symbol_blob_->GetParameter("sym", 0), static_cast<int16_t>(70002 & 0xFFFF));
+  EXPECT_EQ(fake_.JournalOf(MO_START_PROCESSOR).size(), 3u);
+  EXPECT_EQ(device_->configured_job(), nullptr);
+  EXPECT_FALSE(job->vector_images_current);
+}
+
+TEST_F(StripedLaunchTest, LateBoundValueLandsInItsBlob) {
+  StripedGraph::PatchJobForStripe(graph_->stripe_configurations_[0], &*FinalizedJob());
+  EXPECT_EQ(symbol_blob_->GetParameter("sym", 0), 4464);
+  EXPECT_FALSE(job_->array_parameters_loaded);
+  EXPECT_FALSE(job_->linebuffers_loaded);
+}
+
+TEST_F(StripedLaunchTest, FirstStripeOnly) {
+  OskJobHandle job = FinalizedJob();
+  FLAGS_execute_first_stripe_only = true;
+  fake_.ClearJournal();
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  EXPECT_EQ(fake_.JournalOf(MO_START_PROCESSOR).size(), 1u);
+  EXPECT_EQ(LbOffsets(2, true), (std::vector<int32_t>{0}));
+  EXPECT_FALSE(fake_.JournalOf(MO_UNBIND_STP_INTERRUPT).empty());
+  EXPECT_TRUE(Logged("Executed first stripe only due to user specified option."));
+}
+
+// A failed striped launch leaves nothing configured: the next striped
+// launch, here of another job of the graph, configures afresh.
+TEST_F(StripedLaunchTest, FailedStripedLaunchThenAnotherJob) {
+  graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
+  graph_->transfer_nodes.erase(out_);  // See WaitFailuresAndTheLaunchAfterThem.
+  for (StripeConfiguration& config : graph_->stripe_configurations_) {
+    config.late_bound_symbols.clear();
+  }
+  OskJobHandle first = FinalizedJob();
+  fake_.FailNext(MO_WAIT_FOR_INTERRUPT, ETIMEDOUT);
+  EXPECT_EQ(OskExecuteJob(first), OSK_TIMEOUT);
+  EXPECT_EQ(device_->configured_job(), nullptr);
+  job_ = nullptr;
+  OskJobHandle second = FinalizedJob();
+  EXPECT_EQ(OskExecuteJob(second), OSK_SUCCESS);
+  OskDeleteJob(first);
 }
 
 }  // namespace

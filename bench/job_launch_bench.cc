@@ -1,5 +1,5 @@
-// One launch of an unstriped job (line buffer, STP program by DMA, one
-// input and one output transfer) on the fake IPU driver, against replaying
+// One launch of a job (line buffer, STP program by DMA, one input and one
+// output transfer; unstriped, or in 1 or 3 stripes) on the fake IPU driver, against replaying
 // the driver commands that launch issued, in order, straight to the fake.
 // The difference is the host API's own work per launch: configuration
 // steps, channel records, uploads, waits and bookkeeping.
@@ -15,6 +15,7 @@
 #include "host_sw/api/job.h"
 #include "host_sw/api/job_execution.h"
 #include "host_sw/api/node.h"
+#include "host_sw/api/striped_graph.h"
 #include "platform/device/device.h"
 #include "platform/fake_ion/fake_ion.h"
 #include "platform/fake_mosaro/fake_mosaro.h"
@@ -24,7 +25,7 @@ namespace {
 constexpr char kPath[] = "/dev/mosaro_launch_bench";
 
 struct Launch {
-  Launch() : fake(platform::FakeMosaroOptionsForHardwareId(6)) {
+  explicit Launch(int stripes = 0) : fake(platform::FakeMosaroOptionsForHardwareId(6)) {
     platform::RegisterFakeDevice(fake_ion::kPath, &fake_ion::Instance());
     platform::RegisterFakeDevice(kPath, &fake);
     OskDeviceDescription d = {};
@@ -59,7 +60,7 @@ struct Launch {
       entry.source_terminal = i == 0 ? DMA_CHANNEL_TERMINAL_DRAM : DMA_CHANNEL_TERMINAL_LBP;
       entry.destination_terminal = i == 0 ? DMA_CHANNEL_TERMINAL_LBP : DMA_CHANNEL_TERMINAL_DRAM;
       DmaChannelInfo channel;
-      channel.channel_id = i;
+      channel.channel_id = i + 2;  // Channel 0 carries the program upload.
       channel.image_region = base::ImageRegion(0, 63, 0, 7);
       channel.sheet_size = {64, 4};
       channel.stripe_height = 4;
@@ -70,6 +71,15 @@ struct Launch {
       } else {
         entry.AddOutputChannel(channel);
       }
+    }
+    for (int i = 0; i < stripes; ++i) {
+      StripeConfiguration config;
+      config.stripe_id = i;
+      config.linebuffer_configurations[LinebufferIdentifier{0, 0}] = LinebufferConfig();
+      DmaChannelInfo channel = graph->transfer_nodes[nodes[0]].dma_channel[0];
+      channel.linebuffer_offset = {64 * i, 0};
+      config.dma_channel_configurations[channel.channel_id] = channel;
+      graph->stripe_configurations_.push_back(config);
     }
     ok = OskCreateJob(graph.get(), &job) == OSK_SUCCESS;
     OskFinalizeBufferInfo infos[2] = {};
@@ -104,7 +114,7 @@ struct Launch {
 };
 
 void BM_OskExecuteJob(benchmark::State& state) {
-  Launch launch;
+  Launch launch(static_cast<int>(state.range(0)));
   if (!launch.ok) {
     state.SkipWithError("set-up failed");
     return;
@@ -119,11 +129,12 @@ void BM_OskExecuteJob(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_OskExecuteJob)->Unit(benchmark::kMicrosecond);
+// Argument: the number of stripes (0: unstriped).
+BENCHMARK(BM_OskExecuteJob)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 // The commands one launch issued, replayed on the same descriptors.
 void BM_ReplayLaunchCommands(benchmark::State& state) {
-  Launch launch;
+  Launch launch(static_cast<int>(state.range(0)));
   if (!launch.ok || OskExecuteJob(launch.job) != OSK_SUCCESS) {
     state.SkipWithError("set-up failed");
     return;
@@ -150,7 +161,7 @@ void BM_ReplayLaunchCommands(benchmark::State& state) {
   }
   state.counters["commands"] = static_cast<double>(journal.size());
 }
-BENCHMARK(BM_ReplayLaunchCommands)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReplayLaunchCommands)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -296,6 +296,19 @@ TEST_F(JobExecutionTest, JobWithoutLineBuffersSaysSo) {
   FLAGS_runtime_timing_info_log_level = 0;
 }
 
+// A processor state that cannot be read fails the launch rather than
+// deciding on an unfilled state.
+TEST_F(JobExecutionTest, UnreadableProcessorStateFailsTheLaunch) {
+  graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
+  graph_->transfer_nodes.erase(out_);  // See WaitFailuresAndTheLaunchAfterThem.
+  OskJobHandle job = FinalizedJob();
+  fake_.FailNext(MO_GET_PROGRAM_STATE, EIO);
+  EXPECT_EQ(OskExecuteJob(job), OSK_FAILURE);
+  EXPECT_TRUE(fake_.JournalOf(MO_START_PROCESSOR).empty());
+  // Nothing was left configured: the next launch succeeds.
+  EXPECT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+}
+
 class StripedLaunchTest : public JobExecutionTest {
  protected:
   void SetUp() override {

@@ -309,6 +309,26 @@ TEST_F(JobExecutionTest, UnreadableProcessorStateFailsTheLaunch) {
   EXPECT_EQ(OskExecuteJob(job), OSK_SUCCESS);
 }
 
+// A MIPI input stream that reports an overflow ends the wait with 8.
+TEST_F(JobExecutionTest, MipiInputOverflowEndsTheWait) {
+  graph_->transfer_nodes.clear();
+  OskJobHandle job = FinalizedJob();
+  const common::hardware::InterruptDescription& desc = device_->ipu_desc().interrupt_desc;
+  ASSERT_NE(desc.mipi_input_interrupt_base, 0);
+  job->has_mipi_input = true;
+  job->wait_config = osk_hal::WaitInterrupts();
+  job->wait_config.set_interrupt_description(&desc);
+  job->wait_config.AddWaitMipiInputInterrupt(0);
+  job->wait_config.set_initialized();
+  job->enqueued_jobs_count_ = 1;
+  fake_.RaiseInterrupt(static_cast<uint32_t>(desc.GetMipiInputInterruptId(0)), -5);
+  EXPECT_EQ(job_execution::WaitForInterrupts(job, absl::Seconds(1)), OSK_OVERFLOW);
+  EXPECT_TRUE(Logged("Mipi Input Stream Overflow; interrupt id: " +
+                         std::to_string(desc.GetMipiInputInterruptId(0)),
+                     ANDROID_LOG_ERROR));
+  EXPECT_EQ(job->enqueued_jobs_count_, 0);
+}
+
 class StripedLaunchTest : public JobExecutionTest {
  protected:
   void SetUp() override {

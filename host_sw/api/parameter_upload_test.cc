@@ -359,4 +359,10 @@ TEST_F(ParameterUploadDeathTest, UploadRecordRefusals) {
                "DMA");
 }
 
+TEST_F(ParameterUploadDeathTest, VirtualInstructionSetRouteNeedsNamedBuffers) {
+  AddBlob("a", DATA_TYPE_INT16, {2}, mapping::STP_SCALAR_CONSTANT_MEMORY, 0);
+  EXPECT_DEATH(ParameterUtils::TransferArrayParametersForVisa(device_->hal(), Application()),
+               "Named buffers are not supported in hardware HAL");
+}
+
 }  // namespace

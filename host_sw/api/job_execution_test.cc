@@ -435,4 +435,30 @@ TEST_F(StripedLaunchTest, FailedStripedLaunchThenAnotherJob) {
   OskDeleteJob(first);
 }
 
+// Also run in a process with register-write upload (see CMakeLists.txt).
+TEST_F(StripedLaunchTest, DetailedTimingOfTheFirstLoadAndTheStripes) {
+  OskJobHandle job = FinalizedJob();
+  FLAGS_runtime_timing_info_log_level = 2;
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  FLAGS_runtime_timing_info_log_level = 0;
+  int programs = 0, no_programs = 0, no_parameters = 0, interrupt_lines = 0;
+  for (const auto& r : android_log::Records()) {
+    if (r.text.find("Stp Id: 1 Program Configuration time (us): ") != std::string::npos) {
+      ++programs;
+    }
+    if (r.text.find("No STP programs uploaded!") != std::string::npos) ++no_programs;
+    if (r.text.find("No STP parameters uploaded!") != std::string::npos) ++no_parameters;
+    if (r.text.find("Overall Interrupt Configuration time (us): ") != std::string::npos) {
+      ++interrupt_lines;
+    }
+  }
+  // The first load: the program and the interrupt binding; each of the
+  // three stripe loads: no programs, no bindings.
+  EXPECT_EQ(programs, 1);
+  EXPECT_EQ(no_programs, 3);
+  EXPECT_GE(no_parameters, 1);
+  EXPECT_EQ(interrupt_lines, 1);
+  EXPECT_TRUE(Logged("WaitForInterrupts time: "));
+}
+
 }  // namespace

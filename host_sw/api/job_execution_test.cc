@@ -3,8 +3,11 @@
 // launch after them, and the asynchronous entry.
 #include "host_sw/api/job_execution.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +23,8 @@
 #include "host_sw/api/testing/recording_ion.h"
 #include "platform/android/log.h"
 #include "platform/fake_mosaro/fake_mosaro.h"
+
+DECLARE_string(performance_monitor_config);
 
 namespace {
 
@@ -459,6 +464,56 @@ TEST_F(StripedLaunchTest, DetailedTimingOfTheFirstLoadAndTheStripes) {
   EXPECT_GE(no_parameters, 1);
   EXPECT_EQ(interrupt_lines, 1);
   EXPECT_TRUE(Logged("WaitForInterrupts time: "));
+}
+
+// The device's counter configuration walked after each stripe.
+class PerformanceMonitorLaunchTest : public StripedLaunchTest {
+ protected:
+  void SetUp() override {
+    path_config_ = "/tmp/job_execution_pmon_" + std::to_string(getpid()) + ".textproto";
+    std::ofstream(path_config_) << "performance_monitor_config {\n"
+                                   "  block: PERFORMANCE_MONITOR_DMA\n"
+                                   "  mode: PERFORMANCE_MONITOR_INCREMENT\n"
+                                   "  inc { sel: 3 }\n"
+                                   "}\n"
+                                   "performance_monitor_config {\n"
+                                   "  block: PERFORMANCE_MONITOR_STP\n"
+                                   "  mode: PERFORMANCE_MONITOR_INCREMENT\n"
+                                   "  inc { sel: 1 }\n"
+                                   "}\n";
+    FLAGS_performance_monitor_config = path_config_;
+    StripedLaunchTest::SetUp();
+  }
+  void TearDown() override {
+    StripedLaunchTest::TearDown();
+    FLAGS_performance_monitor_config = "";
+    unlink(path_config_.c_str());
+  }
+  std::string path_config_;
+};
+
+TEST_F(PerformanceMonitorLaunchTest, ValuesPerStripeAndJob) {
+  // Two stripes.
+  graph_->stripe_configurations_.pop_back();
+  OskJobHandle job = FinalizedJob();
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  const auto& configs = device_->performance_monitor_configs();
+  ASSERT_EQ(configs.performance_monitor_config_size(), 2);
+  const auto& dma = configs.performance_monitor_config(0);
+  const auto& stp = configs.performance_monitor_config(1);
+  // No DMA cores recorded: core 0 only.
+  ASSERT_EQ(dma.value_size(), 2);
+  for (const auto& value : dma.value()) EXPECT_EQ(value.core_id(), 0);
+  ASSERT_EQ(stp.value_size(), 2);  // One used STP, two stripes.
+  EXPECT_EQ(stp.value(0).core_id(), 1);
+  EXPECT_EQ(stp.value(0).stripe_id(), 0);
+  EXPECT_EQ(stp.value(1).stripe_id(), 1);
+  EXPECT_EQ(stp.value(0).job_id(), stp.value(1).job_id());
+  const int32_t first_job = stp.value(0).job_id();
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  ASSERT_EQ(stp.value_size(), 4);
+  EXPECT_EQ(stp.value(2).stripe_id(), 0);
+  EXPECT_EQ(stp.value(2).job_id(), first_job + 1);
 }
 
 }  // namespace

@@ -334,6 +334,13 @@ TEST_F(JobExecutionTest, MipiInputOverflowEndsTheWait) {
   EXPECT_EQ(job->enqueued_jobs_count_, 0);
 }
 
+TEST_F(JobExecutionTest, PhaseNameReachesLaterJobs) {
+  EXPECT_EQ(OskProfilerSetPhaseName("preview"), OSK_SUCCESS);
+  ASSERT_EQ(OskCreateJob(graph_.get(), &job_), OSK_SUCCESS);
+  EXPECT_EQ(job_->phase_name, "preview");
+  OskProfilerSetPhaseName("");
+}
+
 class StripedLaunchTest : public JobExecutionTest {
  protected:
   void SetUp() override {

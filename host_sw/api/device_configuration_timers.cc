@@ -56,8 +56,7 @@ void DeviceConfigurationTimers::Print() const {
   LOG(INFO) << "Overall Dma Configuration time (us): " << ElapsedUs(overall_[kDma]);
   LOG(INFO) << "Overall Stp Configuration time (us): " << ElapsedUs(overall_[kStp]);
   if (interrupt_timer_used_) {
-    LOG(INFO) << "Overall Interrupt Configuration time (us): "
-              << ElapsedUs(overall_[kInterrupt]);
+    LOG(INFO) << "Overall Interrupt Configuration time (us): " << ElapsedUs(overall_[kInterrupt]);
   }
   if (level < 2) return;
   LOG(INFO) << "Wait for idle time (us): " << ElapsedUs(overall_[kWaitForIdle]);

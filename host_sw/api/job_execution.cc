@@ -111,8 +111,8 @@ DmaChannelConfig ChannelConfig(const OskJob& job, const JobTransfer& transfer,
   config.linebuffer_offset.y += dy;
   config.image_offset.x -= dx;
   config.image_offset.y -= dy;
-  const int64_t diff = static_cast<int64_t>(desc.ComputeOffset(dx, dy, 0) -
-                                            desc.ComputeOffset(0, 0, 0));
+  const int64_t diff =
+      static_cast<int64_t>(desc.ComputeOffset(dx, dy, 0) - desc.ComputeOffset(0, 0, 0));
   desc.base_address_ += static_cast<uint64_t>(diff);
   if (desc.shareable) desc.share_offset += diff;
   config.buffer_description = desc;
@@ -121,8 +121,7 @@ DmaChannelConfig ChannelConfig(const OskJob& job, const JobTransfer& transfer,
   return config;
 }
 
-OskError ConfigureDmaChannels(OskJob* job, bool start_at_once,
-                              DeviceConfigurationTimers* timers) {
+OskError ConfigureDmaChannels(OskJob* job, bool start_at_once, DeviceConfigurationTimers* timers) {
   for (auto& entry : job->transfers) {
     JobTransfer& transfer = entry.second;
     if (transfer.is_mipi_direct_to_dram_transfer && transfer.is_input()) {
@@ -147,8 +146,8 @@ OskError ConfigureDmaChannels(OskJob* job, bool start_at_once,
     for (const DmaChannelInfo& channel : transfer.dma_channels) {
       timers->StartDmaChannel(channel.channel_id);
       const DmaChannelConfig config = ChannelConfig(*job, transfer, channel, buffer);
-      if (job->hal->AttachDmaBuffer(transfer.dma_pool_id, channel.channel_id, config,
-                                    start_at_once, true) != 0) {
+      if (job->hal->AttachDmaBuffer(transfer.dma_pool_id, channel.channel_id, config, start_at_once,
+                                    true) != 0) {
         return OSK_FAILURE;
       }
       timers->StopDmaChannel(channel.channel_id);
@@ -387,8 +386,8 @@ OskError WaitForInterrupts(OskJob* job, absl::Duration timeout) {
   OskError status = OSK_SUCCESS;
   while (!received.ContainsAll(required)) {
     VLOG(1) << "Waiting for completion interrupts; all interrupts: " << std::hex
-            << job->wait_config.interrupts_mask() << " required " << "interrupts: " << required
-            << std::dec;
+            << job->wait_config.interrupts_mask() << " required "
+            << "interrupts: " << required << std::dec;
     const int rc = hal->WaitForInterrupts(job->wait_config, &received);
     if (rc == kFatalDeviceError) {
       VLOG(1) << "Fatal error while waiting for interrupts";
@@ -555,8 +554,7 @@ OskError RunStripes(OskJob* job, absl::Duration timeout) {
   CHECK(!job->device->configured_job());
   OskError r = LoadDeviceConfig(job, steps, true, false);
   if (r != 0) return r;
-  const std::vector<StripeConfiguration>& stripes =
-      job->compiled_graph->stripe_configurations();
+  const std::vector<StripeConfiguration>& stripes = job->compiled_graph->stripe_configurations();
   for (size_t i = 0; i < stripes.size(); ++i) {
     StripedGraph::PatchJobForStripe(stripes[i], job);
     if (i >= 1) {

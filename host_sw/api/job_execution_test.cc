@@ -134,8 +134,8 @@ class JobExecutionTest : public ::testing::Test {
   }
 
   // The position of the first journal entry of `command` at or after `from`.
-  size_t Find(const std::vector<platform::FakeMosaro::JournalEntry>& journal,
-              unsigned long command, size_t from = 0) {
+  size_t Find(const std::vector<platform::FakeMosaro::JournalEntry>& journal, unsigned long command,
+              size_t from = 0) {
     for (size_t i = from; i < journal.size(); ++i) {
       if (journal[i].command == command) return i;
     }
@@ -217,9 +217,10 @@ TEST_F(JobExecutionTest, WaitFailuresAndTheLaunchAfterThem) {
     int err;
     OskError status;
   };
-  const Case cases[] = {
-      {ETIMEDOUT, OSK_TIMEOUT}, {ECANCELED, OSK_CANCELLED}, {ENOTRECOVERABLE, OSK_FAILURE},
-      {EIO, OSK_FAILURE}};
+  const Case cases[] = {{ETIMEDOUT, OSK_TIMEOUT},
+                        {ECANCELED, OSK_CANCELLED},
+                        {ENOTRECOVERABLE, OSK_FAILURE},
+                        {EIO, OSK_FAILURE}};
   // Programs by register writes: the completion wait is the launch's only one.
   graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
   // An input only: the HAL keeps the read-back of an unfinished DRAM output

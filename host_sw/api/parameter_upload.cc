@@ -77,8 +77,9 @@ int32_t FirstGeneralDmaChannel(const mapping::IpuTarget* target) {
   CHECK(!target->dma_nodes().empty());
   const std::vector<int32_t>& general_dma_channels =
       target->dma_nodes()[0]->allocated_general_channels();
-  CHECK(general_dma_channels.size() > 0) << "No general dma channels were "
-                                         << "allocated to device; cannot perform STP Upload via DMA";
+  CHECK(general_dma_channels.size() > 0)
+      << "No general dma channels were "
+      << "allocated to device; cannot perform STP Upload via DMA";
   return general_dma_channels[0];
 }
 

@@ -128,12 +128,13 @@ class ParameterUploadTest : public ::testing::Test {
 
   OskError TransferViaDma() {
     return ParameterUtils::TransferArrayParametersViaDma(Job(), device_, device_->target(),
-                                                          device_->hal(), Application(), &timers_);
+                                                         device_->hal(), Application(), &timers_);
   }
 
   std::vector<MemoryAccess> ScalarWrites() {
     std::vector<MemoryAccess> writes;
-    for (const auto& e : fake_.JournalOf(MO_WRITE_STP_MEMORY)) writes.push_back(ParseAccess(e.record));
+    for (const auto& e : fake_.JournalOf(MO_WRITE_STP_MEMORY))
+      writes.push_back(ParseAccess(e.record));
     return writes;
   }
 
@@ -159,15 +160,29 @@ struct ScalarRunCase {
 TEST_F(ParameterUploadTest, ScalarBlobsCoalesceIntoRuns) {
   const std::vector<ScalarRunCase> cases = {
       {"contiguous int16 then a gap",
-       {DATA_TYPE_INT16, DATA_TYPE_INT16, DATA_TYPE_INT16}, {2, 1, 1}, {0, 4, 8}, false,
+       {DATA_TYPE_INT16, DATA_TYPE_INT16, DATA_TYPE_INT16},
+       {2, 1, 1},
+       {0, 4, 8},
+       false,
        {{0, 6}, {8, 2}}},
       {"int8 ends the run",
-       {DATA_TYPE_INT16, DATA_TYPE_INT8, DATA_TYPE_INT16}, {1, 1, 1}, {0, 2, 4}, false,
+       {DATA_TYPE_INT16, DATA_TYPE_INT8, DATA_TYPE_INT16},
+       {1, 1, 1},
+       {0, 2, 4},
+       false,
        {{0, 2}, {2, 2}, {4, 2}}},
       {"int32 alone without emulation",
-       {DATA_TYPE_INT32, DATA_TYPE_INT32}, {1, 1}, {0, 4}, false, {{0, 4}, {4, 4}}},
+       {DATA_TYPE_INT32, DATA_TYPE_INT32},
+       {1, 1},
+       {0, 4},
+       false,
+       {{0, 4}, {4, 4}}},
       {"int32 joins with emulation",
-       {DATA_TYPE_INT32, DATA_TYPE_INT32}, {1, 1}, {0, 4}, true, {{0, 8}}},
+       {DATA_TYPE_INT32, DATA_TYPE_INT32},
+       {1, 1},
+       {0, 4},
+       true,
+       {{0, 8}}},
   };
   for (const ScalarRunCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,8 +190,8 @@ TEST_F(ParameterUploadTest, ScalarBlobsCoalesceIntoRuns) {
     SetUp();
     Application()->set_emulate_32bit_io(c.emulate_32bit_io);
     for (size_t i = 0; i < c.types.size(); ++i) {
-      AddBlob("p" + std::to_string(i), c.types[i], {c.entries[i]}, mapping::STP_SCALAR_CONSTANT_MEMORY,
-              c.offsets[i]);
+      AddBlob("p" + std::to_string(i), c.types[i], {c.entries[i]},
+              mapping::STP_SCALAR_CONSTANT_MEMORY, c.offsets[i]);
     }
     fake_.ClearJournal();
     ASSERT_EQ(TransferViaDma(), OSK_SUCCESS);

@@ -41,7 +41,8 @@ void PatchJobForStripe(const StripeConfiguration& configuration, OskJob* job) {
       auto it = configuration.dma_channel_configurations.find(channel.channel_id);
       if (it == configuration.dma_channel_configurations.end()) continue;
       const DmaChannelInfo& stripe = it->second;
-      VLOG(2) << "Patching DMA channel:" << " channel id " << channel.channel_id << ", lb_offset "
+      VLOG(2) << "Patching DMA channel:"
+              << " channel id " << channel.channel_id << ", lb_offset "
               << stripe.linebuffer_offset.x << ":" << stripe.linebuffer_offset.y
               << ", image_offset " << stripe.image_offset.x << ":" << stripe.image_offset.y
               << ", sheet_size " << stripe.sheet_size.x << ":" << stripe.sheet_size.y;

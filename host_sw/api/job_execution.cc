@@ -647,8 +647,8 @@ OskError OskQuarnExecuteJobAsync(OskJobHandle job) {
 OskError OskQuarnExecuteJobAsyncWithTimeout(OskJobHandle job, int64_t timeout_ns) {
   CHECK(job != nullptr);
   if (FLAGS_job_execute_loop_count == 0) {
-    job_execution::PrepareBuffersForExecution(job);
-    return OSK_SUCCESS;
+    // Nothing runs; the outputs count as written, as for the synchronous entry.
+    return job_execution::ExecuteJobWithTimeout(job, absl::Nanoseconds(timeout_ns));
   }
   CHECK_EQ(1, FLAGS_job_execute_loop_count);
   return job_execution::ExecuteJobAsyncWithTimeout(job, absl::Nanoseconds(timeout_ns));

@@ -205,6 +205,8 @@ TEST_F(JobExecutionTest, LoopCountZeroRunsNothing) {
   fake_.ClearJournal();
   EXPECT_EQ(OskExecuteJob(job), OSK_SUCCESS);
   EXPECT_TRUE(fake_.JournalOf(MO_START_PROCESSOR).empty());
+  // The output's buffer counts as written by the IPU.
+  EXPECT_TRUE(job->transfers.at(out_).late_buffer.buffer_handle->IsOnDevice(false));
   EXPECT_EQ(OskExecuteJobAsync(job), OSK_SUCCESS);
   EXPECT_EQ(OskWaitForJobQueueEmpty(device_), OSK_SUCCESS);
   EXPECT_TRUE(fake_.JournalOf(MO_START_PROCESSOR).empty());

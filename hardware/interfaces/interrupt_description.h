@@ -29,6 +29,10 @@ std::ostream& operator<<(std::ostream& os, IpuInterruptType type);
 struct InterruptDescription {
   // The kind of `interrupt_id`; needs 0 <= interrupt_id < num_interrupt_ids.
   IpuInterruptType get_interrupt_type(int32_t interrupt_id) const;
+  // The name job execution and the wait code use for the same classification.
+  IpuInterruptType GetInterruptType(int32_t interrupt_id) const {
+    return get_interrupt_type(interrupt_id);
+  }
 
   // Id-to-index conversions; each needs an id of its own kind (fatal check
   // that prints both kinds by name otherwise).

@@ -97,6 +97,17 @@ TEST(SymbolNamesTest, Table) {
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+// Without MIPI input streams (base 0) no id is a MIPI input, not even the
+// ids below the output streams or id 0.
+TEST(InterruptDescriptionTest, NoMipiInputNeverAnswersMipiInput) {
+  const InterruptDescription outputs_only{30, 0, 16, 24, 25, 0, 26};
+  for (int32_t id = 0; id < outputs_only.num_interrupt_ids; ++id) {
+    EXPECT_NE(outputs_only.GetInterruptType(id), T::MIPI_INPUT_INTERRUPT) << "id " << id;
+  }
+  EXPECT_EQ(outputs_only.GetInterruptType(0), T::DMA_CHANNEL_INTERRUPT);
+  EXPECT_EQ(outputs_only.GetInterruptType(26), T::MIPI_OUTPUT_INTERRUPT);
+}
+
 }  // namespace
 }  // namespace hardware
 }  // namespace common

@@ -276,6 +276,11 @@ void FakeMosaro::CancelWaits() {
   cv_.notify_all();
 }
 
+void FakeMosaro::ScriptStpInterrupt(int32_t stp_id, uint16_t code) {
+  std::lock_guard<std::mutex> lock(mu_);
+  scripted_stp_interrupts_[stp_id] = code;
+}
+
 void FakeMosaro::SetProgramStartHook(ProgramStartHook hook) {
   std::lock_guard<std::mutex> lock(mu_);
   hook_ = std::move(hook);
@@ -737,9 +742,20 @@ int FakeMosaro::Ioctl(int fd, unsigned long request, void* arg) {
     if (hook) hook(start);
     lock.lock();
     Processor& p = processors_[started_stp - 1];
-    p.enabled = false;
     if (histogram_mask_ >> started_stp & 1) ++p.hist_running;
-    RaiseBound(stp_bindings_, static_cast<uint32_t>(started_stp));
+    auto scripted = scripted_stp_interrupts_.find(started_stp);
+    if (scripted == scripted_stp_interrupts_.end()) {
+      p.enabled = false;
+    } else {
+      // Stopped at a debug point: the processor waits for a resume.
+      p.enabled = true;
+      p.stalled = true;
+      auto bound = stp_bindings_.find(static_cast<uint32_t>(started_stp));
+      if (bound != stp_bindings_.end()) {
+        RaiseLocked(static_cast<uint32_t>(bound->second), 0, scripted->second);
+      }
+      scripted_stp_interrupts_.erase(scripted);
+    }
   }
   if (ret < 0) {
     errno = -ret;
@@ -981,6 +997,12 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
       int ret = CheckOwner(fd, Unit::kStp, value);
       if (ret != 0) return ret;
       Processor* p = ProcessorFor(value);
+      if (request == kResumeProcessor && p->stalled) {
+        // The rest of a run stopped at a debug point.
+        p->enabled = false;
+        p->stalled = false;
+        return 0;
+      }
       p->enabled = true;
       *run_program = true;
       *started_stp = static_cast<int32_t>(value);

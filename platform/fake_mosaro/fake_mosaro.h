@@ -107,6 +107,12 @@ class CALYRA_PLATFORM_EXPORT FakeMosaro : public FakeDevice {
   void CancelWaits();
 
   void SetProgramStartHook(ProgramStartHook hook);
+  // A program run ends with its processor disabled and raises nothing. This
+  // scripts a stop at a debug point instead: at the next start of STP
+  // `stp_id` its bound interrupt is raised with payload `code`, and the
+  // processor stays enabled and stalled until it is resumed (the resume then
+  // finishes the run without running the program again).
+  void ScriptStpInterrupt(int32_t stp_id, uint16_t code);
 
   // Memories: pointer and size in bytes; stable for the fake's lifetime.
   uint8_t* LbpMemory(uint32_t pool_id, size_t* size);
@@ -202,6 +208,7 @@ class CALYRA_PLATFORM_EXPORT FakeMosaro : public FakeDevice {
 
   const FakeMosaroOptions options_;
   bool present_ = true;
+  std::map<int32_t, uint16_t> scripted_stp_interrupts_;  // STP id -> payload.
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<JournalEntry> journal_;

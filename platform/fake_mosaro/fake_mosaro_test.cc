@@ -23,6 +23,8 @@ constexpr unsigned long kReadDmaTransfer = 0x40187023;
 constexpr unsigned long kAllocateResources = 0x40287053;
 constexpr unsigned long kHistogramRead = 0xC00C7043;
 constexpr unsigned long kWait = 0xC018700B;
+constexpr unsigned long kResumeProcessor = 0x4004701D;
+constexpr unsigned long kGetAllProcessorStates = 0x8010703C;
 
 class FakeMosaroTest : public ::testing::Test {
  protected:
@@ -72,7 +74,7 @@ TEST_F(FakeMosaroTest, BulkAllocationWaitsForUnitsToBeFreed) {
   EXPECT_EQ(fake_.OwnerOfProcessor(1), b_);
 }
 
-TEST_F(FakeMosaroTest, ProgramStartHookComputesOnTheMemoriesAndSignals) {
+TEST_F(FakeMosaroTest, ProgramRunsEndQuietlyUnlessAStopIsScripted) {
   ASSERT_EQ(Call(a_, kAllocateProcessor, 3), 0);
   const char program[] = "kernel";
   uint64_t setup[3] = {3, reinterpret_cast<uintptr_t>(program), sizeof(program)};
@@ -80,7 +82,9 @@ TEST_F(FakeMosaroTest, ProgramStartHookComputesOnTheMemoriesAndSignals) {
   int32_t bind[2] = {3, 25};
   ASSERT_EQ(dev::Ioctl(a_, kBindStp, bind), 0);
   std::string seen;
+  int runs = 0;
   fake_.SetProgramStartHook([&](const FakeMosaro::ProgramStart& start) {
+    ++runs;
     seen.assign(start.program.begin(), start.program.end() - 1);
     size_t size = 0;
     uint8_t* lbp = start.device->LbpMemory(0, &size);
@@ -90,6 +94,9 @@ TEST_F(FakeMosaroTest, ProgramStartHookComputesOnTheMemoriesAndSignals) {
   EXPECT_EQ(seen, "kernel");
   size_t size = 0;
   EXPECT_EQ(fake_.LbpMemory(0, &size)[0], 42);
+  uint64_t states[2] = {~uint64_t{0}, ~uint64_t{0}};
+  ASSERT_EQ(dev::Ioctl(a_, kGetAllProcessorStates, states), 0);
+  EXPECT_EQ(states[0] >> 3 & 1, 0u);  // A finished run leaves the processor disabled.
 
   struct {
     uint32_t n, required;
@@ -100,9 +107,34 @@ TEST_F(FakeMosaroTest, ProgramStartHookComputesOnTheMemoriesAndSignals) {
     uint16_t data, zero0;
     uint32_t id;
     uint8_t flags, triggered, zero1[2];
-  } wait = {1, 1, 1000000000, 0, 0, 0, 0, 0, 0, 25, 2, 0, {}};
+  } wait = {1, 1, 1000000, 0, 0, 0, 0, 0, 0, 25, 2, 0, {}};
+  // A normal run raises no STP interrupt.
+  EXPECT_EQ(dev::Ioctl(a_, kWait, &wait), -1);
+  EXPECT_EQ(errno, ETIMEDOUT);
+
+  // A scripted debug stop: the interrupt with its code, the processor
+  // enabled and stalled; the resume ends the run without running it again.
+  fake_.ScriptStpInterrupt(3, 0x1234);
+  ASSERT_EQ(Call(a_, kStartProcessor, 3), 0);
+  EXPECT_EQ(runs, 2);
+  wait.budget = 1000000000;
+  wait.triggered = 0;
   ASSERT_EQ(dev::Ioctl(a_, kWait, &wait), 0);
   EXPECT_EQ(wait.triggered, 1);
+  EXPECT_EQ(wait.data, 0x1234);
+  ASSERT_EQ(dev::Ioctl(a_, kGetAllProcessorStates, states), 0);
+  EXPECT_EQ(states[0] >> 3 & 1, 1u);
+  EXPECT_EQ(states[1] >> 3 & 1, 1u);
+  ASSERT_EQ(Call(a_, kResumeProcessor, 3), 0);
+  EXPECT_EQ(runs, 2);
+  ASSERT_EQ(dev::Ioctl(a_, kGetAllProcessorStates, states), 0);
+  EXPECT_EQ(states[0] >> 3 & 1, 0u);
+  EXPECT_EQ(states[1] >> 3 & 1, 0u);
+  // The script is used up: the next start runs to the end again.
+  ASSERT_EQ(Call(a_, kStartProcessor, 3), 0);
+  wait.budget = 1000000;
+  wait.triggered = 0;
+  EXPECT_EQ(dev::Ioctl(a_, kWait, &wait), -1);
 }
 
 TEST_F(FakeMosaroTest, RecordsThatLieAboutSizesAreRefused) {

@@ -1,0 +1,41 @@
+// The STP debug print: an STP program that stops at a debug point raises an
+// interrupt with a 16-bit code; the description for that STP and code names
+// literal text and STP memories whose contents are printed in hexadecimal.
+#ifndef HOST_SW_API_DEBUG_H_
+#define HOST_SW_API_DEBUG_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host_sw/api/device.h"
+
+struct StpDebugDescription {
+  // 32 combines a memory operand with the next one as its high half.
+  int32_t element_width = 0;
+  // Literals ("\"text\"", backslash-n for a line end) or memory operands
+  // (a name of letters and an optional decimal index, such as sheet3).
+  std::vector<std::string> operands;
+};
+
+struct DebugOperand {
+  bool halo = false;
+  bool scalar = false;
+  int32_t memory_type = 0;
+};
+
+// (name, index) of a memory operand; fatal for a name that is not all
+// letters or text after the index.
+std::pair<std::string, int32_t> ParseDebugOperand(const std::string& op);
+// Fatal for an unknown name.
+const DebugOperand& LookupDebugOperand(const std::string& name);
+
+// The text of `description` for STP `stp_id`, with the memories read
+// through the device's HAL. A failed read is logged and shows zeros.
+std::string FormatStpDebugText(OskAbstractDevice* device, int32_t stp_id,
+                               const StpDebugDescription& description);
+// FormatStpDebugText written to standard output as it is.
+void PrintStpDebugInfo(OskAbstractDevice* device, int32_t stp_id,
+                       const StpDebugDescription& description);
+
+#endif  // HOST_SW_API_DEBUG_H_

@@ -1,0 +1,529 @@
+// Unstriped launches on the fake IPU driver: the order of the driver
+// commands, the wait budget, the loop-count flag, wait failures and the
+// launch after them, and the asynchronous entry.
+#include "host_sw/api/job_execution.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compiler/mapping/data_blob.h"
+#include "gtest/gtest.h"
+#include "hardware/hal/hal_test_fixture.h"
+#include "hardware/hal/ipu_driver_commands.h"
+#include "hardware/lib/ion/ion.h"
+#include "host_sw/api/device_buffer.h"
+#include "host_sw/api/parameter_utils.h"
+#include "host_sw/api/striped_graph.h"
+#include "host_sw/api/testing/recording_ion.h"
+#include "platform/android/log.h"
+#include "platform/fake_mosaro/fake_mosaro.h"
+
+DECLARE_string(performance_monitor_config);
+
+namespace {
+
+using namespace mosaro_driver;  // NOLINT: the driver commands under test.
+using hardware::testing::Logged;
+
+constexpr int64_t kTwoSeconds = 2000000000;
+
+OskShape Shape(std::vector<uint64_t> extents) {
+  OskShape shape{};
+  shape.dimensions = static_cast<uint32_t>(extents.size());
+  for (size_t i = 0; i < extents.size(); ++i) {
+    shape.dim[i].kind = OSK_ACTUAL_SIZE;
+    shape.dim[i].extent = extents[i];
+  }
+  return shape;
+}
+
+class JobExecutionTest : public ::testing::Test {
+ protected:
+  JobExecutionTest()
+      : fake_(platform::FakeMosaroOptionsForHardwareId(6)),
+        path_("/dev/mosaro_exec_test_" + std::to_string(++counter_)) {}
+
+  void SetUp() override {
+    platform::RegisterFakeDevice(path_.c_str(), &fake_);
+    ion_internal::ResetInterfaceGeneration();
+    osk_testing::InstallRecordingIon(false);
+    android_log::Clear();
+    OskDeviceDescription d = {};
+    d.core_resource_description_mode = OSK_ALL_RESOURCES_DESCRIPTION;
+    d.io_resource_description_mode = OSK_NO_RESOURCES_DESCRIPTION;
+    d.device_path = path_.c_str();
+    ASSERT_EQ(OskGetDeviceWithOptionsBlocking(&d, 0, nullptr, kTwoSeconds, &device_), OSK_SUCCESS);
+    graph_ = std::make_unique<OskCompiledGraph>("exec_graph");
+    graph_->device = device_;
+    graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(1);
+    std::string program(32, '\0');
+    for (size_t i = 0; i < program.size(); ++i) program[i] = static_cast<char>(i);
+    graph_->AddStpProgram(1, StpProgram{"prog", 1, program});
+    LinebufferConfig lb;
+    graph_->linebuffer_configurations[LinebufferIdentifier{0, 0}] = lb;
+    AddTransfer(in_ = Node(OSK_MEMORY_READ), "in", 0, true);
+    AddTransfer(out_ = Node(OSK_MEMORY_WRITE), "out", 1, false);
+  }
+  void TearDown() override {
+    if (job_ != nullptr) OskDeleteJob(job_);
+    for (OskDeviceBufferHandle buffer : buffers_) OskDeleteDeviceBuffer(buffer);
+    graph_.reset();
+    for (OskNodeHandle node : nodes_) OskQuarnDeleteNode(node);
+    OskDeleteDevice(device_);
+    platform::RegisterFakeDevice(path_.c_str(), nullptr);
+    FLAGS_job_execute_loop_count = 1;
+  }
+
+  OskNodeHandle Node(OskParameterUse use) {
+    OskCreateTransferNodeInfo info;
+    OskQuarnDefaultCreateTransferNodeInfo(&info);
+    info.use = use;
+    info.parameter_type.shape = Shape({64, 8, 1, 1});
+    OskNodeHandle node = nullptr;
+    EXPECT_EQ(OskQuarnCreateTransferNode(&info, &node), OSK_SUCCESS);
+    nodes_.push_back(node);
+    return node;
+  }
+
+  void AddTransfer(OskNodeHandle node, const std::string& name, int32_t channel, bool input) {
+    GraphTransferNode& entry = graph_->transfer_nodes[node];
+    entry.pipeline_node_name = "__" + name;
+    entry.parameter_name = name;
+    entry.parameter_type = node->parameter_type();
+    entry.storage = node->storage();
+    entry.source_terminal = input ? DMA_CHANNEL_TERMINAL_DRAM : DMA_CHANNEL_TERMINAL_LBP;
+    entry.destination_terminal = input ? DMA_CHANNEL_TERMINAL_LBP : DMA_CHANNEL_TERMINAL_DRAM;
+    DmaChannelInfo info;
+    info.channel_id = channel;
+    info.image_region = base::ImageRegion(0, 63, 0, 7);
+    info.sheet_size = {64, 4};
+    info.stripe_height = 4;
+    info.noc_outstanding = device_->ipu_desc().dma_desc.max_noc_outstanding;
+    info.retry_interval = 1;
+    if (input) {
+      entry.AddInputChannel(info);
+    } else {
+      entry.AddOutputChannel(info);
+    }
+  }
+
+  OskJobHandle FinalizedJob() {
+    EXPECT_EQ(OskCreateJob(graph_.get(), &job_), OSK_SUCCESS);
+    OskFinalizeBufferInfo infos[2] = {};
+    std::vector<OskNodeHandle> nodes;
+    for (const auto& entry : graph_->transfer_nodes) nodes.push_back(entry.first);
+    const int count = static_cast<int>(nodes.size());
+    for (int i = 0; i < count; ++i) {
+      infos[i].node_handle = nodes[i];
+      infos[i].config.buffer_type = OSK_DEVICE_BUFFER;
+      OskDeviceBufferHandle buffer = nullptr;
+      EXPECT_EQ(OskCreateDeviceBufferSimple(64 * 8 * 2, 0, &buffer), OSK_SUCCESS);
+      buffers_.push_back(buffer);
+      infos[i].config.buffer_handle = buffer;
+      const uint64_t strides[4] = {2, 128, 0, 2};
+      memcpy(infos[i].config.strides, strides, sizeof(strides));
+    }
+    EXPECT_EQ(OskFinalizeBuffers(job_, infos, count), OSK_SUCCESS);
+    return job_;
+  }
+
+  // The position of the first journal entry of `command` at or after `from`.
+  size_t Find(const std::vector<platform::FakeMosaro::JournalEntry>& journal, unsigned long command,
+              size_t from = 0) {
+    for (size_t i = from; i < journal.size(); ++i) {
+      if (journal[i].command == command) return i;
+    }
+    return journal.size();
+  }
+
+  int64_t WaitBudget(const platform::FakeMosaro::JournalEntry& entry) {
+    int64_t budget = 0;
+    EXPECT_GE(entry.record.size(), 16u);
+    memcpy(&budget, entry.record.data() + 8, sizeof(budget));
+    return budget;
+  }
+
+  platform::FakeMosaro fake_;
+  std::string path_;
+  OskDeviceHandle device_ = nullptr;
+  std::unique_ptr<OskCompiledGraph> graph_;
+  OskJobHandle job_ = nullptr;
+  OskNodeHandle in_ = nullptr;
+  OskNodeHandle out_ = nullptr;
+  std::vector<OskNodeHandle> nodes_;
+  std::vector<OskDeviceBufferHandle> buffers_;
+  static inline int counter_ = 0;
+};
+
+TEST_F(JobExecutionTest, UnstripedLaunchRunsTheCommandsInOrder) {
+  OskJobHandle job = FinalizedJob();
+  fake_.ClearJournal();
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  const auto journal = fake_.Journal();
+  const size_t idle = Find(journal, MO_WAIT_FOR_ALL_PROCESSORS_IDLE);
+  const size_t lb = Find(journal, MO_SETUP_LINE_BUFFER, idle);
+  const size_t reset = Find(journal, MO_RESET_ALL_PROCESSORS, lb);
+  const size_t upload = Find(journal, MO_SETUP_DMA_TRANSFER, reset);
+  const size_t upload_wait = Find(journal, MO_WAIT_FOR_INTERRUPT, upload);
+  const size_t channels = Find(journal, MO_SETUP_DMA_TRANSFER, upload_wait);
+  const size_t bind = Find(journal, MO_BIND_STP_INTERRUPT, channels);
+  const size_t start_dma = Find(journal, MO_START_DMA_TRANSFER, bind);
+  const size_t start = Find(journal, MO_START_PROCESSOR, start_dma);
+  const size_t wait = Find(journal, MO_WAIT_FOR_INTERRUPT, start);
+  const size_t unbind = Find(journal, MO_UNBIND_STP_INTERRUPT, wait);
+  ASSERT_LT(unbind, journal.size());
+  EXPECT_EQ(WaitBudget(journal[wait]), 1000000000);
+  // One completion wait: nothing waits again after the first.
+  EXPECT_EQ(Find(journal, MO_WAIT_FOR_INTERRUPT, wait + 1), journal.size());
+  EXPECT_EQ(device_->configured_job(), nullptr);
+  EXPECT_EQ(job->queue_state, OskJob::NOT_LOADED);
+
+  fake_.ClearJournal();
+  ASSERT_EQ(OskExecuteJobWithTimeout(job, 2000000000), OSK_SUCCESS);
+  const auto again = fake_.Journal();
+  const size_t last_wait = Find(again, MO_WAIT_FOR_INTERRUPT, Find(again, MO_START_PROCESSOR));
+  ASSERT_LT(last_wait, again.size());
+  EXPECT_EQ(WaitBudget(again[last_wait]), 2000000000);
+}
+
+TEST_F(JobExecutionTest, UnfinalisedJobTouchesNothing) {
+  ASSERT_EQ(OskCreateJob(graph_.get(), &job_), OSK_SUCCESS);
+  fake_.ClearJournal();
+  EXPECT_EQ(OskExecuteJob(job_), OSK_FAILURE);
+  EXPECT_TRUE(fake_.Journal().empty());
+}
+
+TEST_F(JobExecutionTest, LoopCountZeroRunsNothing) {
+  OskJobHandle job = FinalizedJob();
+  FLAGS_job_execute_loop_count = 0;
+  fake_.ClearJournal();
+  EXPECT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  EXPECT_TRUE(fake_.JournalOf(MO_START_PROCESSOR).empty());
+  // The output's buffer counts as written by the IPU.
+  EXPECT_TRUE(job->transfers.at(out_).late_buffer.buffer_handle->IsOnDevice(false));
+  EXPECT_EQ(OskExecuteJobAsync(job), OSK_SUCCESS);
+  EXPECT_EQ(OskWaitForJobQueueEmpty(device_), OSK_SUCCESS);
+  EXPECT_TRUE(fake_.JournalOf(MO_START_PROCESSOR).empty());
+  FLAGS_job_execute_loop_count = 2;
+  EXPECT_DEATH(OskExecuteJobAsync(job), "1 == FLAGS_job_execute_loop_count");
+}
+
+TEST_F(JobExecutionTest, WaitFailuresAndTheLaunchAfterThem) {
+  struct Case {
+    int err;
+    OskError status;
+  };
+  const Case cases[] = {{ETIMEDOUT, OSK_TIMEOUT},
+                        {ECANCELED, OSK_CANCELLED},
+                        {ENOTRECOVERABLE, OSK_FAILURE},
+                        {EIO, OSK_FAILURE}};
+  // Programs by register writes: the completion wait is the launch's only one.
+  graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
+  // An input only: the HAL keeps the read-back of an unfinished DRAM output
+  // past a failed wait, so the relaunch would meet that registration.
+  graph_->transfer_nodes.erase(out_);
+  OskJobHandle job = FinalizedJob();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    fake_.FailNext(MO_WAIT_FOR_INTERRUPT, c.err);
+    EXPECT_EQ(OskExecuteJob(job), c.status);
+    // The failed launch left nothing bound and nothing configured.
+    EXPECT_EQ(device_->configured_job(), nullptr);
+    EXPECT_EQ(job->enqueued_jobs_count_, 0);
+    EXPECT_EQ(job->queue_state, OskJob::NOT_LOADED);
+    fake_.ClearJournal();
+    EXPECT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+    EXPECT_EQ(fake_.JournalOf(MO_SETUP_PROCESSOR).size(), 1u);
+  }
+}
+
+TEST_F(JobExecutionTest, AsynchronousLaunchReportsThroughTheQueue) {
+  OskJobHandle job = FinalizedJob();
+  fake_.ClearJournal();
+  ASSERT_EQ(OskExecuteJobAsync(job), OSK_SUCCESS);
+  EXPECT_EQ(OskWaitForJobQueueEmpty(device_), OSK_SUCCESS);
+  EXPECT_EQ(fake_.JournalOf(MO_START_PROCESSOR).size(), 1u);
+}
+
+// A program stopped at a debug point: the launch resumes it once and still
+// completes, keeping the DMA completions that came in the same wait.
+TEST_F(JobExecutionTest, ScriptedStpStopIsResumedAndTheLaunchCompletes) {
+  OskJobHandle job = FinalizedJob();
+  fake_.ScriptStpInterrupt(1, 7);
+  fake_.ClearJournal();
+  ASSERT_EQ(OskExecuteJobWithTimeout(job, 2000000000), OSK_SUCCESS);
+  EXPECT_EQ(fake_.JournalOf(MO_RESUME_PROCESSOR).size(), 1u);
+  EXPECT_EQ(fake_.JournalOf(MO_START_PROCESSOR).size(), 1u);
+}
+
+TEST_F(JobExecutionTest, FailedInterruptBindingFailsTheLaunch) {
+  graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
+  graph_->transfer_nodes.erase(out_);  // See WaitFailuresAndTheLaunchAfterThem.
+  OskJobHandle job = FinalizedJob();
+  fake_.FailNext(MO_BIND_STP_INTERRUPT, EIO);
+  fake_.ClearJournal();
+  EXPECT_EQ(OskExecuteJob(job), OSK_FAILURE);
+  EXPECT_TRUE(fake_.JournalOf(MO_START_PROCESSOR).empty());
+  EXPECT_EQ(device_->configured_job(), nullptr);
+  EXPECT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+}
+
+TEST_F(JobExecutionTest, TimingLinesByLevel) {
+  OskJobHandle job = FinalizedJob();
+  FLAGS_runtime_timing_info_log_level = 1;
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  EXPECT_TRUE(Logged("Overall Linebuffer Configuration time (us): "));
+  EXPECT_TRUE(Logged("Overall Dma Configuration time (us): "));
+  EXPECT_TRUE(Logged("Overall Stp Configuration time (us): "));
+  EXPECT_TRUE(Logged("Overall Interrupt Configuration time (us): "));
+  EXPECT_FALSE(Logged("Wait for idle time (us): "));
+  android_log::Clear();
+  FLAGS_runtime_timing_info_log_level = 2;
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  EXPECT_TRUE(Logged("Lbp Id: 0 Lb Id: 0 Configuration time (us): "));
+  EXPECT_TRUE(Logged("Stp Id: 1 Program Configuration time (us): "));
+  EXPECT_TRUE(Logged("No STP parameters uploaded!"));
+  EXPECT_TRUE(Logged("WaitForInterrupts time: "));
+  FLAGS_runtime_timing_info_log_level = 0;
+}
+
+TEST_F(JobExecutionTest, JobWithoutLineBuffersSaysSo) {
+  // Transfers into line buffers need them; this job has neither.
+  graph_->linebuffer_configurations.clear();
+  graph_->transfer_nodes.clear();
+  OskJobHandle job = FinalizedJob();
+  FLAGS_runtime_timing_info_log_level = 2;
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  EXPECT_TRUE(Logged("No linebuffers were configured!"));
+  FLAGS_runtime_timing_info_log_level = 0;
+}
+
+// A processor state that cannot be read fails the launch rather than
+// deciding on an unfilled state.
+TEST_F(JobExecutionTest, UnreadableProcessorStateFailsTheLaunch) {
+  graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
+  graph_->transfer_nodes.erase(out_);  // See WaitFailuresAndTheLaunchAfterThem.
+  OskJobHandle job = FinalizedJob();
+  fake_.FailNext(MO_GET_PROGRAM_STATE, EIO);
+  EXPECT_EQ(OskExecuteJob(job), OSK_FAILURE);
+  EXPECT_TRUE(fake_.JournalOf(MO_START_PROCESSOR).empty());
+  // Nothing was left configured: the next launch succeeds.
+  EXPECT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+}
+
+// A MIPI input stream that reports an overflow ends the wait with 8.
+TEST_F(JobExecutionTest, MipiInputOverflowEndsTheWait) {
+  graph_->transfer_nodes.clear();
+  OskJobHandle job = FinalizedJob();
+  const common::hardware::InterruptDescription& desc = device_->ipu_desc().interrupt_desc;
+  ASSERT_NE(desc.mipi_input_interrupt_base, 0);
+  job->has_mipi_input = true;
+  job->wait_config = osk_hal::WaitInterrupts();
+  job->wait_config.set_interrupt_description(&desc);
+  job->wait_config.AddWaitMipiInputInterrupt(0);
+  job->wait_config.set_initialized();
+  job->enqueued_jobs_count_ = 1;
+  fake_.RaiseInterrupt(static_cast<uint32_t>(desc.GetMipiInputInterruptId(0)), -5);
+  EXPECT_EQ(job_execution::WaitForInterrupts(job, absl::Seconds(1)), OSK_OVERFLOW);
+  EXPECT_TRUE(Logged("Mipi Input Stream Overflow; interrupt id: " +
+                         std::to_string(desc.GetMipiInputInterruptId(0)),
+                     ANDROID_LOG_ERROR));
+  EXPECT_EQ(job->enqueued_jobs_count_, 0);
+}
+
+TEST_F(JobExecutionTest, PhaseNameReachesLaterJobs) {
+  EXPECT_EQ(OskProfilerSetPhaseName("preview"), OSK_SUCCESS);
+  ASSERT_EQ(OskCreateJob(graph_.get(), &job_), OSK_SUCCESS);
+  EXPECT_EQ(job_->phase_name, "preview");
+  OskProfilerSetPhaseName("");
+}
+
+class StripedLaunchTest : public JobExecutionTest {
+ protected:
+  void SetUp() override {
+    JobExecutionTest::SetUp();
+    // Channels 2 and 3: channel 0 carries the program upload.
+    graph_->transfer_nodes.clear();
+    AddTransfer(in_, "in", 2, true);
+    AddTransfer(out_, "out", 3, false);
+    auto blob = std::make_unique<mapping::DataBlob>("sym.data", "sym");
+    blob->set_data_type(common::software::DATA_TYPE_INT16);
+    blob->set_dimensions(1);
+    blob->set_extent(0, 1);
+    mapping::IpuMemoryLocation location;
+    location.memory_identifier.node.node_type = mapping::STP_NODE;
+    location.memory_identifier.node.id = 1;
+    location.memory_identifier.type = mapping::STP_SCALAR_CONSTANT_MEMORY;
+    blob->AddLocation(location);
+    blob->SetParameterEntry("sym", 0);
+    symbol_blob_ = blob.get();
+    graph_->compiled_application->AddDataBlob(std::move(blob));
+    ParameterUtils::AllocateDataBlobHostMemory(graph_->compiled_application.get());
+    for (int32_t i = 0; i < 3; ++i) {
+      StripeConfiguration config;
+      config.stripe_id = i;
+      config.stp_symbols[1]["sym"] = 70000 + i;
+      config.stp_symbols[1]["unheld"] = 5;
+      config.linebuffer_configurations[LinebufferIdentifier{0, 0}] = LinebufferConfig();
+      DmaChannelInfo channel = graph_->transfer_nodes[in_].dma_channel[0];
+      channel.linebuffer_offset = {64 * i, 0};
+      config.dma_channel_configurations[2] = channel;
+      StripedGraph::ResolveLateBoundSymbols(*graph_->compiled_application, &config);
+      graph_->stripe_configurations_.push_back(config);
+    }
+  }
+  void TearDown() override {
+    FLAGS_execute_first_stripe_only = false;
+    JobExecutionTest::TearDown();
+  }
+
+  // The line-buffer x offsets of the transfers set up on `channel`, in order.
+  std::vector<int32_t> LbOffsets(int32_t channel, bool input) {
+    std::vector<int32_t> offsets;
+    for (const auto& e : fake_.JournalOf(MO_SETUP_DMA_TRANSFER)) {
+      DmaTransferV1 t;
+      if (e.record.size() != sizeof(t)) continue;
+      memcpy(&t, e.record.data(), sizeof(t));
+      if (t.channel_id != channel) continue;
+      offsets.push_back(input ? t.destination.lbp.offset_x : t.source.lbp.offset_x);
+    }
+    return offsets;
+  }
+
+  mapping::DataBlob* symbol_blob_ = nullptr;
+};
+
+TEST_F(StripedLaunchTest, EachStripeReachesTheDriver) {
+  ASSERT_EQ(graph_->stripe_configurations_[0].late_bound_symbols[1].size(), 1u);
+  OskJobHandle job = FinalizedJob();
+  fake_.ClearJournal();
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  EXPECT_EQ(LbOffsets(2, true), (std::vector<int32_t>{0, 64, 128}));
+  // The stripes list no entry for the output channel: it keeps its values.
+  EXPECT_EQ(LbOffsets(3, false), (std::vector<int32_t>{0, 0, 0}));
+  // 70002 keeps its low 16 bits.
+  EXPECT_EQ(symbol_blob_->GetParameter("sym", 0), static_cast<int16_t>(70002 & 0xFFFF));
+  EXPECT_EQ(fake_.JournalOf(MO_START_PROCESSOR).size(), 3u);
+  EXPECT_EQ(device_->configured_job(), nullptr);
+  EXPECT_FALSE(job->vector_images_current);
+}
+
+TEST_F(StripedLaunchTest, LateBoundValueLandsInItsBlob) {
+  StripedGraph::PatchJobForStripe(graph_->stripe_configurations_[0], &*FinalizedJob());
+  EXPECT_EQ(symbol_blob_->GetParameter("sym", 0), 4464);
+  EXPECT_FALSE(job_->array_parameters_loaded);
+  EXPECT_FALSE(job_->linebuffers_loaded);
+}
+
+TEST_F(StripedLaunchTest, FirstStripeOnly) {
+  OskJobHandle job = FinalizedJob();
+  FLAGS_execute_first_stripe_only = true;
+  fake_.ClearJournal();
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  EXPECT_EQ(fake_.JournalOf(MO_START_PROCESSOR).size(), 1u);
+  EXPECT_EQ(LbOffsets(2, true), (std::vector<int32_t>{0}));
+  EXPECT_FALSE(fake_.JournalOf(MO_UNBIND_STP_INTERRUPT).empty());
+  EXPECT_TRUE(Logged("Executed first stripe only due to user specified option."));
+}
+
+// A failed striped launch leaves nothing configured: the next striped
+// launch, here of another job of the graph, configures afresh.
+TEST_F(StripedLaunchTest, FailedStripedLaunchThenAnotherJob) {
+  graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
+  graph_->transfer_nodes.erase(out_);  // See WaitFailuresAndTheLaunchAfterThem.
+  for (StripeConfiguration& config : graph_->stripe_configurations_) {
+    config.late_bound_symbols.clear();
+  }
+  OskJobHandle first = FinalizedJob();
+  fake_.FailNext(MO_WAIT_FOR_INTERRUPT, ETIMEDOUT);
+  EXPECT_EQ(OskExecuteJob(first), OSK_TIMEOUT);
+  EXPECT_EQ(device_->configured_job(), nullptr);
+  job_ = nullptr;
+  OskJobHandle second = FinalizedJob();
+  EXPECT_EQ(OskExecuteJob(second), OSK_SUCCESS);
+  OskDeleteJob(first);
+}
+
+// Also run in a process with register-write upload (see CMakeLists.txt).
+TEST_F(StripedLaunchTest, DetailedTimingOfTheFirstLoadAndTheStripes) {
+  OskJobHandle job = FinalizedJob();
+  FLAGS_runtime_timing_info_log_level = 2;
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  FLAGS_runtime_timing_info_log_level = 0;
+  int programs = 0, no_programs = 0, no_parameters = 0, interrupt_lines = 0;
+  for (const auto& r : android_log::Records()) {
+    if (r.text.find("Stp Id: 1 Program Configuration time (us): ") != std::string::npos) {
+      ++programs;
+    }
+    if (r.text.find("No STP programs uploaded!") != std::string::npos) ++no_programs;
+    if (r.text.find("No STP parameters uploaded!") != std::string::npos) ++no_parameters;
+    if (r.text.find("Overall Interrupt Configuration time (us): ") != std::string::npos) {
+      ++interrupt_lines;
+    }
+  }
+  // The first load: the program and the interrupt binding; each of the
+  // three stripe loads: no programs, no bindings.
+  EXPECT_EQ(programs, 1);
+  EXPECT_EQ(no_programs, 3);
+  EXPECT_GE(no_parameters, 1);
+  EXPECT_EQ(interrupt_lines, 1);
+  EXPECT_TRUE(Logged("WaitForInterrupts time: "));
+}
+
+// The device's counter configuration walked after each stripe.
+class PerformanceMonitorLaunchTest : public StripedLaunchTest {
+ protected:
+  void SetUp() override {
+    path_config_ = "/tmp/job_execution_pmon_" + std::to_string(getpid()) + ".textproto";
+    std::ofstream(path_config_) << "performance_monitor_config {\n"
+                                   "  block: PERFORMANCE_MONITOR_DMA\n"
+                                   "  mode: PERFORMANCE_MONITOR_INCREMENT\n"
+                                   "  inc { sel: 3 }\n"
+                                   "}\n"
+                                   "performance_monitor_config {\n"
+                                   "  block: PERFORMANCE_MONITOR_STP\n"
+                                   "  mode: PERFORMANCE_MONITOR_INCREMENT\n"
+                                   "  inc { sel: 1 }\n"
+                                   "}\n";
+    FLAGS_performance_monitor_config = path_config_;
+    StripedLaunchTest::SetUp();
+  }
+  void TearDown() override {
+    StripedLaunchTest::TearDown();
+    FLAGS_performance_monitor_config = "";
+    unlink(path_config_.c_str());
+  }
+  std::string path_config_;
+};
+
+TEST_F(PerformanceMonitorLaunchTest, ValuesPerStripeAndJob) {
+  // Two stripes.
+  graph_->stripe_configurations_.pop_back();
+  OskJobHandle job = FinalizedJob();
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  const auto& configs = device_->performance_monitor_configs();
+  ASSERT_EQ(configs.performance_monitor_config_size(), 2);
+  const auto& dma = configs.performance_monitor_config(0);
+  const auto& stp = configs.performance_monitor_config(1);
+  // No DMA cores recorded: core 0 only.
+  ASSERT_EQ(dma.value_size(), 2);
+  for (const auto& value : dma.value()) EXPECT_EQ(value.core_id(), 0);
+  ASSERT_EQ(stp.value_size(), 2);  // One used STP, two stripes.
+  EXPECT_EQ(stp.value(0).core_id(), 1);
+  EXPECT_EQ(stp.value(0).stripe_id(), 0);
+  EXPECT_EQ(stp.value(1).stripe_id(), 1);
+  EXPECT_EQ(stp.value(0).job_id(), stp.value(1).job_id());
+  const int32_t first_job = stp.value(0).job_id();
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  ASSERT_EQ(stp.value_size(), 4);
+  EXPECT_EQ(stp.value(2).stripe_id(), 0);
+  EXPECT_EQ(stp.value(2).job_id(), first_job + 1);
+}
+
+}  // namespace

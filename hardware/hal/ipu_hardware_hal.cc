@@ -60,13 +60,28 @@ int IpuHardwareHal::Initialize() {
   return 0;
 }
 
-int IpuHardwareHal::ResetIpu() { return IoctlResult(Ioctl(MO_RESET_IPU, nullptr), "IPU reset"); }
+// A reset abandons the transfers in flight: their data will never be read
+// back, so their registrations go too (else the channel could never be
+// attached again).
+int IpuHardwareHal::ResetIpu() {
+  const int ret = IoctlResult(Ioctl(MO_RESET_IPU, nullptr), "IPU reset");
+  if (ret == 0) dma_channels_.assign(dma_channels_.size(), DmaReadBack());
+  return ret;
+}
 
-int IpuHardwareHal::ResetDma() { return IoctlResult(Ioctl(MO_RESET_DMA, nullptr), "DMA reset"); }
+int IpuHardwareHal::ResetDma() {
+  const int ret = IoctlResult(Ioctl(MO_RESET_DMA, nullptr), "DMA reset");
+  if (ret == 0) dma_channels_.assign(dma_channels_.size(), DmaReadBack());
+  return ret;
+}
 
 int IpuHardwareHal::ResetDmaChannel(int32_t channel_id) {
-  return IoctlResult(IoctlByValue(MO_RESET_DMA_CHANNEL, static_cast<uint32_t>(channel_id)),
-                     "dma channel reset");
+  const int ret = IoctlResult(
+      IoctlByValue(MO_RESET_DMA_CHANNEL, static_cast<uint32_t>(channel_id)), "dma channel reset");
+  if (ret == 0 && channel_id >= 0 && static_cast<size_t>(channel_id) < dma_channels_.size()) {
+    dma_channels_[channel_id] = DmaReadBack();
+  }
+  return ret;
 }
 
 int IpuHardwareHal::WriteToBuffer(int32_t, void* dst_address, int64_t size, const void* data) {

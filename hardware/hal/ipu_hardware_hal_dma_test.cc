@@ -318,6 +318,19 @@ TEST(HalDmaDeathTest, ProgrammingErrors) {
                    0, 3, Config(DMA_CHANNEL_TERMINAL_LBP, DMA_CHANNEL_TERMINAL_DRAM, image.desc),
                    false, false),
                "dma_channels_\\[channel_id\\].buf == nullptr");
+  // A channel reset abandons the transfer, and the channel can be attached
+  // again; so after a DMA or IPU reset.
+  for (int reset = 0; reset < 3; ++reset) {
+    SCOPED_TRACE(reset);
+    ASSERT_EQ(reset == 0   ? ipu.hal->ResetDmaChannel(3)
+              : reset == 1 ? ipu.hal->ResetDma()
+                           : ipu.hal->ResetIpu(),
+              0);
+    EXPECT_EQ(ipu.hal->AttachDmaBuffer(
+                  0, 3, Config(DMA_CHANNEL_TERMINAL_LBP, DMA_CHANNEL_TERMINAL_DRAM, image.desc),
+                  false, false),
+              0);
+  }
 }
 
 }  // namespace

@@ -8,47 +8,21 @@
 
 #include "gtest/gtest.h"
 #include "hardware/lib/ion/ion.h"
+#include "host_sw/api/testing/acquired_device_test.h"
 #include "host_sw/api/testing/recording_ion.h"
 #include "platform/android/log.h"
 #include "platform/fake_mosaro/fake_mosaro.h"
 
 namespace {
 
-constexpr int64_t kTwoSeconds = 2000000000;
-
-class StpDebugPrintTest : public ::testing::Test {
+class StpDebugPrintTest : public osk_testing::AcquiredDeviceTest {
  protected:
-  StpDebugPrintTest()
-      : fake_(platform::FakeMosaroOptionsForHardwareId(6)),
-        path_("/dev/mosaro_debug_test_" + std::to_string(++counter_)) {}
-
-  void SetUp() override {
-    platform::RegisterFakeDevice(path_.c_str(), &fake_);
-    ion_internal::ResetInterfaceGeneration();
-    osk_testing::InstallRecordingIon(false);
-    android_log::Clear();
-    OskDeviceDescription d = {};
-    d.core_resource_description_mode = OSK_ALL_RESOURCES_DESCRIPTION;
-    d.io_resource_description_mode = OSK_NO_RESOURCES_DESCRIPTION;
-    d.device_path = path_.c_str();
-    ASSERT_EQ(OskGetDeviceWithOptionsBlocking(&d, 0, nullptr, kTwoSeconds, &device_), OSK_SUCCESS);
-  }
-  void TearDown() override {
-    OskDeleteDevice(device_);
-    platform::RegisterFakeDevice(path_.c_str(), nullptr);
-  }
-
   void SetScalar(int kind, int32_t byte_offset, uint16_t value) {
     size_t size = 0;
     uint8_t* memory = fake_.StpMemory(1, kind, &size);
     ASSERT_LE(static_cast<size_t>(byte_offset) + 2, size);
     memcpy(memory + byte_offset, &value, 2);
   }
-
-  platform::FakeMosaro fake_;
-  std::string path_;
-  OskDeviceHandle device_ = nullptr;
-  static inline int counter_ = 0;
 };
 
 TEST_F(StpDebugPrintTest, LiteralAndScalarConstantGoToStandardOutput) {

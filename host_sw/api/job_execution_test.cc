@@ -20,6 +20,7 @@
 #include "host_sw/api/device_buffer.h"
 #include "host_sw/api/parameter_utils.h"
 #include "host_sw/api/striped_graph.h"
+#include "host_sw/api/testing/acquired_device_test.h"
 #include "host_sw/api/testing/recording_ion.h"
 #include "platform/android/log.h"
 #include "platform/fake_mosaro/fake_mosaro.h"
@@ -31,8 +32,6 @@ namespace {
 using namespace mosaro_driver;  // NOLINT: the driver commands under test.
 using hardware::testing::Logged;
 
-constexpr int64_t kTwoSeconds = 2000000000;
-
 OskShape Shape(std::vector<uint64_t> extents) {
   OskShape shape{};
   shape.dimensions = static_cast<uint32_t>(extents.size());
@@ -43,22 +42,11 @@ OskShape Shape(std::vector<uint64_t> extents) {
   return shape;
 }
 
-class JobExecutionTest : public ::testing::Test {
+class JobExecutionTest : public osk_testing::AcquiredDeviceTest {
  protected:
-  JobExecutionTest()
-      : fake_(platform::FakeMosaroOptionsForHardwareId(6)),
-        path_("/dev/mosaro_exec_test_" + std::to_string(++counter_)) {}
-
   void SetUp() override {
-    platform::RegisterFakeDevice(path_.c_str(), &fake_);
-    ion_internal::ResetInterfaceGeneration();
-    osk_testing::InstallRecordingIon(false);
-    android_log::Clear();
-    OskDeviceDescription d = {};
-    d.core_resource_description_mode = OSK_ALL_RESOURCES_DESCRIPTION;
-    d.io_resource_description_mode = OSK_NO_RESOURCES_DESCRIPTION;
-    d.device_path = path_.c_str();
-    ASSERT_EQ(OskGetDeviceWithOptionsBlocking(&d, 0, nullptr, kTwoSeconds, &device_), OSK_SUCCESS);
+    AcquiredDeviceTest::SetUp();
+    if (HasFatalFailure()) return;
     graph_ = std::make_unique<OskCompiledGraph>("exec_graph");
     graph_->device = device_;
     graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(1);
@@ -75,9 +63,8 @@ class JobExecutionTest : public ::testing::Test {
     for (OskDeviceBufferHandle buffer : buffers_) OskDeleteDeviceBuffer(buffer);
     graph_.reset();
     for (OskNodeHandle node : nodes_) OskQuarnDeleteNode(node);
-    OskDeleteDevice(device_);
-    platform::RegisterFakeDevice(path_.c_str(), nullptr);
     FLAGS_job_execute_loop_count = 1;
+    AcquiredDeviceTest::TearDown();
   }
 
   OskNodeHandle Node(OskParameterUse use) {
@@ -149,16 +136,12 @@ class JobExecutionTest : public ::testing::Test {
     return budget;
   }
 
-  platform::FakeMosaro fake_;
-  std::string path_;
-  OskDeviceHandle device_ = nullptr;
   std::unique_ptr<OskCompiledGraph> graph_;
   OskJobHandle job_ = nullptr;
   OskNodeHandle in_ = nullptr;
   OskNodeHandle out_ = nullptr;
   std::vector<OskNodeHandle> nodes_;
   std::vector<OskDeviceBufferHandle> buffers_;
-  static inline int counter_ = 0;
 };
 
 TEST_F(JobExecutionTest, UnstripedLaunchRunsTheCommandsInOrder) {

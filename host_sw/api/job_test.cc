@@ -17,6 +17,7 @@
 #include "host_sw/api/device_buffer.h"
 #include "host_sw/api/parameter_utils.h"
 #include "host_sw/api/session.h"
+#include "host_sw/api/testing/acquired_device_test.h"
 #include "host_sw/api/testing/recording_ion.h"
 #include "platform/android/log.h"
 #include "platform/fake_mosaro/fake_mosaro.h"
@@ -26,8 +27,6 @@ namespace {
 using common::software::DATA_TYPE_INT16;
 using common::software::DATA_TYPE_INT8;
 using hardware::testing::Logged;
-
-constexpr int64_t kTwoSeconds = 2000000000;
 
 pipeline_ir::PipelineIr LoadFixture(const std::string& name) {
   std::ifstream in(std::string(JOB_FIXTURE_DIR) + "/" + name + ".pb", std::ios::binary);
@@ -64,22 +63,11 @@ std::unique_ptr<mapping::DataBlob> Blob(const std::string& parameter, int32_t da
   return blob;
 }
 
-class JobTest : public ::testing::Test {
+class JobTest : public osk_testing::AcquiredDeviceTest {
  protected:
-  JobTest()
-      : fake_(platform::FakeMosaroOptionsForHardwareId(6)),
-        path_("/dev/mosaro_job_test_" + std::to_string(++counter_)) {}
-
   void SetUp() override {
-    platform::RegisterFakeDevice(path_.c_str(), &fake_);
-    ion_internal::ResetInterfaceGeneration();
-    osk_testing::InstallRecordingIon(false);
-    android_log::Clear();
-    OskDeviceDescription d = {};
-    d.core_resource_description_mode = OSK_ALL_RESOURCES_DESCRIPTION;
-    d.io_resource_description_mode = OSK_NO_RESOURCES_DESCRIPTION;
-    d.device_path = path_.c_str();
-    ASSERT_EQ(OskGetDeviceWithOptionsBlocking(&d, 0, nullptr, kTwoSeconds, &device_), OSK_SUCCESS);
+    AcquiredDeviceTest::SetUp();
+    if (HasFatalFailure()) return;
     graph_ = std::make_unique<OskCompiledGraph>("job_graph");
     graph_->device = device_;
   }
@@ -88,8 +76,7 @@ class JobTest : public ::testing::Test {
     for (OskDeviceBufferHandle buffer : buffers_) OskDeleteDeviceBuffer(buffer);
     graph_.reset();
     for (OskNodeHandle node : nodes_) OskQuarnDeleteNode(node);
-    OskDeleteDevice(device_);
-    platform::RegisterFakeDevice(path_.c_str(), nullptr);
+    AcquiredDeviceTest::TearDown();
   }
 
   OskNodeHandle Node(std::vector<uint64_t> extents, OskParameterUse use = OSK_MEMORY_READ) {
@@ -147,14 +134,10 @@ class JobTest : public ::testing::Test {
     return setting;
   }
 
-  platform::FakeMosaro fake_;
-  std::string path_;
-  OskDeviceHandle device_ = nullptr;
   std::unique_ptr<OskCompiledGraph> graph_;
   OskJobHandle job_ = nullptr;
   std::vector<OskNodeHandle> nodes_;
   std::vector<OskDeviceBufferHandle> buffers_;
-  static inline int counter_ = 0;
 };
 
 TEST_F(JobTest, CreationCopiesTheGraph) {

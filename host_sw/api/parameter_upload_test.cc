@@ -16,6 +16,7 @@
 #include "host_sw/api/compiled_graph.h"
 #include "host_sw/api/device_buffer.h"
 #include "host_sw/api/parameter_utils.h"
+#include "host_sw/api/testing/acquired_device_test.h"
 #include "host_sw/api/testing/recording_ion.h"
 #include "platform/android/log.h"
 #include "platform/fake_mosaro/fake_mosaro.h"
@@ -28,8 +29,6 @@ using common::software::DATA_TYPE_INT8;
 using hardware::testing::Logged;
 using platform::FakeMosaro;
 using namespace mosaro_driver;  // NOLINT: the driver records under test.
-
-constexpr int64_t kTwoSeconds = 2000000000;
 
 // The STP endpoint and controls of a DMA set-up record, either generation.
 struct UploadRecord {
@@ -59,22 +58,11 @@ MemoryAccess ParseAccess(const std::vector<uint8_t>& record) {
   return access;
 }
 
-class ParameterUploadTest : public ::testing::Test {
+class ParameterUploadTest : public osk_testing::AcquiredDeviceTest {
  protected:
-  ParameterUploadTest()
-      : fake_(platform::FakeMosaroOptionsForHardwareId(6)),
-        path_("/dev/mosaro_upload_test_" + std::to_string(++counter_)) {}
-
   void SetUp() override {
-    platform::RegisterFakeDevice(path_.c_str(), &fake_);
-    ion_internal::ResetInterfaceGeneration();
-    osk_testing::InstallRecordingIon(false);
-    android_log::Clear();
-    OskDeviceDescription d = {};
-    d.core_resource_description_mode = OSK_ALL_RESOURCES_DESCRIPTION;
-    d.io_resource_description_mode = OSK_NO_RESOURCES_DESCRIPTION;
-    d.device_path = path_.c_str();
-    ASSERT_EQ(OskGetDeviceWithOptionsBlocking(&d, 0, nullptr, kTwoSeconds, &device_), OSK_SUCCESS);
+    AcquiredDeviceTest::SetUp();
+    if (HasFatalFailure()) return;
     graph_ = std::make_unique<OskCompiledGraph>("upload_graph");
     graph_->device = device_;
     graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(1);
@@ -82,9 +70,8 @@ class ParameterUploadTest : public ::testing::Test {
   void TearDown() override {
     job_.reset();
     graph_.reset();
-    OskDeleteDevice(device_);
-    platform::RegisterFakeDevice(path_.c_str(), nullptr);
     FLAGS_dma_retry_interval_override = 0;
+    AcquiredDeviceTest::TearDown();
   }
 
   mapping::CompiledApplication* Application() { return graph_->compiled_application.get(); }
@@ -138,13 +125,9 @@ class ParameterUploadTest : public ::testing::Test {
     return writes;
   }
 
-  FakeMosaro fake_;
-  std::string path_;
-  OskDeviceHandle device_ = nullptr;
   std::unique_ptr<OskCompiledGraph> graph_;
   std::unique_ptr<OskJob> job_;
   DeviceConfigurationTimers timers_;
-  static inline int counter_ = 0;
 };
 
 struct ScalarRunCase {

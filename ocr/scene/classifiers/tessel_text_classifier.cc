@@ -246,38 +246,6 @@ bool TesselTextClassifier::PrepareDetectionPixa(const Pix* pix,
   return true;
 }
 
-bool TesselTextClassifier::ClassifyBoxes(const Pix* pix, const Boxa* boxes,
-                                         std::vector<float>* scores) {
-  return ClassifyBoxCrops(pix, boxes, settings_.image_height(), settings_.handle_vertical_lines(),
-                          settings_.num_workers(), CropScorer(), scores);
-}
-
-bool TesselTextClassifier::ClassifyDetections(const Pix* pix,
-                                              const std::vector<const DetectionBox*>& detections,
-                                              std::vector<float>* scores) {
-  return ClassifyDetectionCrops(pix, detections, settings_.num_workers(), DetectionCropper(),
-                                CropScorer(), scores);
-}
-
-bool TesselTextClassifier::ClassifyDetectionsPerClass(
-    const Pix* pix, const std::vector<const DetectionBox*>& detections,
-    std::vector<std::vector<float>>* scores) {
-  return ClassifyDetectionCropsPerClass(pix, detections, settings_.num_workers(),
-                                        DetectionCropper(), CropScorer(), scores);
-}
-
-ProcessCropsFn TesselTextClassifier::CropScorer() {
-  return [this](const Pixa* c, bool per_class, std::vector<std::vector<float>>* out) {
-    return ProcessPixa(c, per_class, out);
-  };
-}
-
-PrepareDetectionCropsFn TesselTextClassifier::DetectionCropper() {
-  return [this](const Pix* p, const std::vector<const DetectionBox*>& d, Pixa* crops) {
-    return PrepareDetectionPixa(p, d, crops);
-  };
-}
-
 REGISTER_TEXT_CLASSIFIER(TesselTextClassifier, "./ocr/scene/classifiers/tessel_text_classifier");
 
 }  // namespace scene

@@ -14,19 +14,11 @@
 namespace ocr {
 namespace scene {
 
-class TesselTextClassifier : public TextClassifier {
+class TesselTextClassifier : public CropArrayTextClassifier<TesselTextClassifierSettings> {
  public:
   explicit TesselTextClassifier(const TextClassifierSettings& envelope);
   ~TesselTextClassifier() override;
 
-  bool ClassifyBoxes(const Pix* pix, const Boxa* boxes, std::vector<float>* scores) override;
-  bool ClassifyDetections(const Pix* pix, const std::vector<const DetectionBox*>& detections,
-                          std::vector<float>* scores) override;
-  bool ClassifyDetectionsPerClass(const Pix* pix,
-                                  const std::vector<const DetectionBox*>& detections,
-                                  std::vector<std::vector<float>>* scores) override;
-
-  const TesselTextClassifierSettings& settings() const { return settings_; }
   int window_stride() const { return window_stride_; }
   const SpecializedNetParams& specialized_params() const { return nnp_; }
 
@@ -37,19 +29,13 @@ class TesselTextClassifier : public TextClassifier {
   // image_width x image_height, appended to `windows`. False when scaling
   // fails.
   bool CutWindows(const Pix* crop, Pixa* windows) const;
-  // Scores a crop array as RunInParallel's `process`.
   bool ProcessPixa(const Pixa* crops, bool per_class,
-                   std::vector<std::vector<float>>* outputs) const;
+                   std::vector<std::vector<float>>* outputs) const override;
   // The crops of the detections in order; false when one fails.
   bool PrepareDetectionPixa(const Pix* pix, const std::vector<const DetectionBox*>& detections,
-                            Pixa* crops) const;
-  // ProcessPixa and PrepareDetectionPixa as the shared classification calls
-  // take them.
-  ProcessCropsFn CropScorer();
-  PrepareDetectionCropsFn DetectionCropper();
+                            Pixa* crops) const override;
 
  private:
-  TesselTextClassifierSettings settings_;
   std::unique_ptr<TesselClassifierClient> client_;
   int window_stride_ = 0;
   SpecializedNetParams nnp_;

@@ -316,37 +316,5 @@ bool ClassifyDetectionCropsPerClass(const Pix* pix,
   return true;
 }
 
-bool TensorTextClassifier::ClassifyBoxes(const Pix* pix, const Boxa* boxes,
-                                         std::vector<float>* scores) {
-  return ClassifyBoxCrops(pix, boxes, settings_.image_height(), settings_.handle_vertical_lines(),
-                          settings_.num_workers(), CropScorer(), scores);
-}
-
-bool TensorTextClassifier::ClassifyDetections(const Pix* pix,
-                                              const std::vector<const DetectionBox*>& detections,
-                                              std::vector<float>* scores) {
-  return ClassifyDetectionCrops(pix, detections, settings_.num_workers(), DetectionCropper(),
-                                CropScorer(), scores);
-}
-
-bool TensorTextClassifier::ClassifyDetectionsPerClass(
-    const Pix* pix, const std::vector<const DetectionBox*>& detections,
-    std::vector<std::vector<float>>* scores) {
-  return ClassifyDetectionCropsPerClass(pix, detections, settings_.num_workers(),
-                                        DetectionCropper(), CropScorer(), scores);
-}
-
-ProcessCropsFn TensorTextClassifier::CropScorer() {
-  return [this](const Pixa* c, bool per_class, std::vector<std::vector<float>>* out) {
-    return ProcessPixa(c, per_class, out);
-  };
-}
-
-PrepareDetectionCropsFn TensorTextClassifier::DetectionCropper() {
-  return [this](const Pix* p, const std::vector<const DetectionBox*>& d, Pixa* crops) {
-    return PrepareDetectionPixa(p, d, crops);
-  };
-}
-
 }  // namespace scene
 }  // namespace ocr

@@ -129,39 +129,70 @@ bool ClassifyDetectionCropsPerClass(const Pix* pix,
                                     const ProcessCropsFn& process,
                                     std::vector<std::vector<float>>* scores);
 
-// The TensorTextClassifier over a sequence model.
-class TensorTextClassifier : public TextClassifier {
+// A classifier that scores crop arrays: the classification calls over its
+// ProcessPixa and PrepareDetectionPixa, reading image_height,
+// handle_vertical_lines and num_workers of its settings.
+template <typename Settings>
+class CropArrayTextClassifier : public TextClassifier {
  public:
-  explicit TensorTextClassifier(const TextClassifierSettings& envelope);
-
-  bool ClassifyBoxes(const Pix* pix, const Boxa* boxes, std::vector<float>* scores) override;
+  bool ClassifyBoxes(const Pix* pix, const Boxa* boxes, std::vector<float>* scores) override {
+    return ClassifyBoxCrops(pix, boxes, settings_.image_height(), settings_.handle_vertical_lines(),
+                            settings_.num_workers(), CropScorer(), scores);
+  }
   bool ClassifyDetections(const Pix* pix, const std::vector<const DetectionBox*>& detections,
-                          std::vector<float>* scores) override;
+                          std::vector<float>* scores) override {
+    return ClassifyDetectionCrops(pix, detections, settings_.num_workers(), DetectionCropper(),
+                                  CropScorer(), scores);
+  }
   bool ClassifyDetectionsPerClass(const Pix* pix,
                                   const std::vector<const DetectionBox*>& detections,
-                                  std::vector<std::vector<float>>* scores) override;
+                                  std::vector<std::vector<float>>* scores) override {
+    return ClassifyDetectionCropsPerClass(pix, detections, settings_.num_workers(),
+                                          DetectionCropper(), CropScorer(), scores);
+  }
+
+  const Settings& settings() const { return settings_; }
+  // Scores a crop array as RunInParallel's `process`.
+  virtual bool ProcessPixa(const Pixa* crops, bool per_class,
+                           std::vector<std::vector<float>>* outputs) const = 0;
+
+ protected:
+  // The scaled crops of the detections in order; false when one fails.
+  virtual bool PrepareDetectionPixa(const Pix* pix,
+                                    const std::vector<const DetectionBox*>& detections,
+                                    Pixa* crops) const = 0;
+
+  Settings settings_;
+
+ private:
+  ProcessCropsFn CropScorer() const {
+    return [this](const Pixa* c, bool per_class, std::vector<std::vector<float>>* out) {
+      return ProcessPixa(c, per_class, out);
+    };
+  }
+  PrepareDetectionCropsFn DetectionCropper() const {
+    return [this](const Pix* p, const std::vector<const DetectionBox*>& d, Pixa* crops) {
+      return PrepareDetectionPixa(p, d, crops);
+    };
+  }
+};
+
+// The TensorTextClassifier over a sequence model.
+class TensorTextClassifier : public CropArrayTextClassifier<TensorTextClassifierSettings> {
+ public:
+  explicit TensorTextClassifier(const TextClassifierSettings& envelope);
 
   // Runs the model on the crops; with `last_column_only` each crop's scores
   // are its last output column. May run on several threads at once.
   virtual bool RunModel(const Pixa* crops, bool last_column_only,
                         std::vector<std::vector<std::vector<float>>>* outputs) const = 0;
 
-  const TensorTextClassifierSettings& settings() const { return settings_; }
-  // Scores a crop array as RunInParallel's `process`.
   bool ProcessPixa(const Pixa* crops, bool per_class,
-                   std::vector<std::vector<float>>* outputs) const;
-
- protected:
-  TensorTextClassifierSettings settings_;
+                   std::vector<std::vector<float>>* outputs) const override;
 
  private:
-  // The scaled crops of the detections in order; false when one fails.
   bool PrepareDetectionPixa(const Pix* pix, const std::vector<const DetectionBox*>& detections,
-                            Pixa* crops) const;
-  // ProcessPixa and PrepareDetectionPixa as the shared classification calls
-  // take them.
-  ProcessCropsFn CropScorer();
-  PrepareDetectionCropsFn DetectionCropper();
+                            Pixa* crops) const override;
 };
 
 }  // namespace scene

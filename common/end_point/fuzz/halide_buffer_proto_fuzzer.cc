@@ -18,12 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // reads only inside it.
     uint64_t span = 0;
     if (!mosaro::DmaBufferSpanBytes(*buffer, &span)) __builtin_trap();
+    // The copy back doubles the memory of a large span (up to the 1 GiB a
+    // message may ask for); the shape alone is compared then.
+    const bool copy_memory = !skip_memory && span <= (uint64_t{64} << 20);
     mosaro::HalideBuffer back;
-    mosaro::HalideBufferToProto(*buffer, &back, skip_memory);
+    mosaro::HalideBufferToProto(*buffer, &back, !copy_memory);
     if (back.dimensions() != message.dimensions() || back.dim() != message.dim()) {
       __builtin_trap();
     }
-    if (!skip_memory && back.memory().size() != span) __builtin_trap();
+    if (copy_memory && back.memory().size() != span) __builtin_trap();
     mosaro::DeleteHalideBuffer(buffer);
   }
   return 0;

@@ -1,6 +1,7 @@
 #include "platform/bitmap/bitmap.h"
 
 #include <cstddef>
+#include <mutex>
 
 namespace {
 
@@ -57,6 +58,15 @@ extern "C" int AndroidBitmap_getInfo(JNIEnv* env, jobject bitmap, AndroidBitmapI
   return ANDROID_BITMAP_RESULT_SUCCESS;
 }
 
+namespace {
+
+std::mutex& LockCountMutex() {
+  static std::mutex* mutex = new std::mutex;  // never destroyed: used up to exit
+  return *mutex;
+}
+
+}  // namespace
+
 extern "C" int AndroidBitmap_lockPixels(JNIEnv* env, jobject bitmap, void** addr) {
   Fields f;
   if (env == nullptr || bitmap == nullptr || !FieldsOf(env, bitmap, &f)) {
@@ -71,7 +81,11 @@ extern "C" int AndroidBitmap_lockPixels(JNIEnv* env, jobject bitmap, void** addr
   jlong needed = static_cast<jlong>(env->GetIntField(bitmap, f.height)) *
                  static_cast<jlong>(env->GetIntField(bitmap, f.row_bytes));
   if (address == nullptr || capacity < needed) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
-  env->SetIntField(bitmap, f.lock_count, env->GetIntField(bitmap, f.lock_count) + 1);
+  {
+    // Java threads may lock one bitmap at once; the count is updated as one step.
+    std::lock_guard<std::mutex> lock(LockCountMutex());
+    env->SetIntField(bitmap, f.lock_count, env->GetIntField(bitmap, f.lock_count) + 1);
+  }
   if (addr != nullptr) *addr = address;
   return ANDROID_BITMAP_RESULT_SUCCESS;
 }
@@ -81,6 +95,7 @@ extern "C" int AndroidBitmap_unlockPixels(JNIEnv* env, jobject bitmap) {
   if (env == nullptr || bitmap == nullptr || !FieldsOf(env, bitmap, &f)) {
     return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
   }
+  std::lock_guard<std::mutex> lock(LockCountMutex());
   jint locks = env->GetIntField(bitmap, f.lock_count);
   if (locks <= 0) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
   env->SetIntField(bitmap, f.lock_count, locks - 1);

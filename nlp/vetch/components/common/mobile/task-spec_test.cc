@@ -35,11 +35,11 @@ std::string RunProtocDecode(const std::string& message_type, const std::string& 
 }
 
 TEST(TaskSpecTest, ParameterIsAGroupOnTheWire) {
-  TaskSpec spec;
-  TaskSpec::Parameter* p = spec.add_parameter();
+  TaskSpec task;
+  TaskSpec::Parameter* p = task.add_parameter();
   p->set_name("a");
   p->set_value("b");
-  const std::string bytes = spec.SerializeAsString();
+  const std::string bytes = task.SerializeAsString();
   EXPECT_EQ(bytes, std::string("\x1B\x22\x01"
                                "a"
                                "\x2A\x01"
@@ -49,20 +49,20 @@ TEST(TaskSpecTest, ParameterIsAGroupOnTheWire) {
   EXPECT_NE(text.find("Parameter {"), std::string::npos) << text;
   EXPECT_NE(text.find("name: \"a\""), std::string::npos) << text;
   EXPECT_NE(text.find("value: \"b\""), std::string::npos) << text;
-  EXPECT_EQ(spec.GetTypeName(), "nlp_vetch.mobile.TaskSpec");
+  EXPECT_EQ(task.GetTypeName(), "nlp_vetch.mobile.TaskSpec");
   EXPECT_EQ(p->GetTypeName(), "nlp_vetch.mobile.TaskSpec.Parameter");
 }
 
 TEST(TaskSpecTest, InputPartIsAGroupOnTheWire) {
-  TaskSpec spec;
-  TaskInput* input = spec.add_input();
+  TaskSpec task;
+  TaskInput* input = task.add_input();
   input->set_name("n");
   input->add_part()->set_location("l");
   // input (field 6, length 8): name, then Part's start tag 51, location (7), end tag 52.
-  EXPECT_EQ(spec.SerializeAsString(), std::string("\x32\x08\x0A\x01n\x33\x3A\x01l\x34", 10));
-  EXPECT_TRUE(spec.IsInitialized());
-  spec.add_output();
-  EXPECT_FALSE(spec.IsInitialized());  // TaskOutput.name is required
+  EXPECT_EQ(task.SerializeAsString(), std::string("\x32\x08\x0A\x01n\x33\x3A\x01l\x34", 10));
+  EXPECT_TRUE(task.IsInitialized());
+  task.add_output();
+  EXPECT_FALSE(task.IsInitialized());  // TaskOutput.name is required
 }
 
 TEST(TaskSpecTest, DescriptorWithoutTypeParsesButIsNotInitialized) {
@@ -80,11 +80,11 @@ TEST(TaskSpecTest, DescriptorWithoutTypeParsesButIsNotInitialized) {
 }
 
 TEST(TaskSpecTest, UnknownFieldsSurviveARoundTrip) {
-  TaskSpec spec;
-  spec.set_spec_name("s");
+  TaskSpec task;
+  task.set_spec_name("s");
   // Field 99 (varint 5) and field 100 (bytes "xy") are unknown to TaskSpec.
   const std::string unknown("\x98\x06\x05\xA2\x06\x02xy", 8);
-  const std::string bytes = spec.SerializeAsString() + unknown;
+  const std::string bytes = task.SerializeAsString() + unknown;
   TaskSpec parsed;
   ASSERT_TRUE(parsed.ParseFromString(bytes));
   EXPECT_EQ(parsed.spec_name(), "s");

@@ -221,11 +221,11 @@ class Writer {
   std::string name_;
   hardware::IpuDescription desc_;
 
-  std::map<std::string, Producer> producers_;     // Input transfers and kernels.
-  std::map<std::string, int> late_scalars_;       // Name -> index in the table.
-  std::map<std::string, int> late_tables_;        // Name -> index in the table.
-  std::vector<int> inputs_, outputs_;             // Transfer indices by direction.
-  std::vector<int32_t> output_stage_ids_;         // Parallel to outputs_.
+  std::map<std::string, Producer> producers_;                  // Input transfers and kernels.
+  std::map<std::string, int> late_scalars_;                    // Name -> index in the table.
+  std::map<std::string, int> late_tables_;                     // Name -> index in the table.
+  std::vector<int> inputs_, outputs_;                          // Transfer indices by direction.
+  std::vector<int32_t> output_stage_ids_;                      // Parallel to outputs_.
   std::vector<int32_t> table_stage_ids_, table_buffer_ids_;    // Parallel to late tables.
   std::vector<int32_t> params_stage_ids_, params_buffer_ids_;  // Parallel to kernels.
   // Kernel index -> (symbol, entry index) of its parameter block, in order.
@@ -383,19 +383,19 @@ bool Writer::CheckKernels() {
       return Refuse(entry, "STP " + std::to_string(k.stp()) + " already runs another kernel");
     }
     if (k.input_size() == 0) return Refuse(entry, "reads no input");
-    if (k.stride_x() <= 0 || k.stride_x() % 16 != 0 || k.stride_y() <= 0 ||
-        k.stride_y() % 4 != 0) {
+    if (k.stride_x() <= 0 || k.stride_x() % 16 != 0 || k.stride_y() <= 0 || k.stride_y() % 4 != 0) {
       return Refuse(entry, "strides must be positive multiples of 16 (x) and 4 (y)");
     }
     std::set<std::string> read;
     for (const Read& r : k.input()) {
       if (producers_.count(r.from()) == 0) {
-        return Refuse(entry, "reads \"" + r.from() +
-                                 "\", which is no input transfer or earlier kernel");
+        return Refuse(entry,
+                      "reads \"" + r.from() + "\", which is no input transfer or earlier kernel");
       }
       if (!read.insert(r.from()).second) return Refuse(entry, "reads " + r.from() + " twice");
       if (r.scale_x() <= 0 || r.scale_y() <= 0 || r.divisor_x() <= 0 || r.divisor_y() <= 0) {
-        return Refuse(entry, "the transform of " + r.from() + " needs positive scales and divisors");
+        return Refuse(entry,
+                      "the transform of " + r.from() + " needs positive scales and divisors");
       }
       if (r.x().start() > r.x().end() || r.y().start() > r.y().end()) {
         return Refuse(entry, "the window on " + r.from() + " ends before it starts");
@@ -430,8 +430,8 @@ bool Writer::CheckLateValues() {
   for (int i = 0; i < table_.late_scalar_size(); ++i) {
     const LateScalar& s = table_.late_scalar(i);
     if (s.bits() != 8 && s.bits() != 16 && s.bits() != 32) {
-      return Refuse("late scalar " + s.name(), "has 8, 16 or 32 bits, not " +
-                                                   std::to_string(s.bits()));
+      return Refuse("late scalar " + s.name(),
+                    "has 8, 16 or 32 bits, not " + std::to_string(s.bits()));
     }
     late_scalars_[s.name()] = i;
   }
@@ -467,8 +467,8 @@ bool Writer::CheckLateValues() {
   // the job binding it would find nowhere to put it.
   for (const LateScalar& s : table_.late_scalar()) {
     if (scalars_read.count(s.name()) == 0) {
-      return Refuse("late scalar " + s.name(), "no kernel reads it, so it has no symbol __" +
-                                                   s.name());
+      return Refuse("late scalar " + s.name(),
+                    "no kernel reads it, so it has no symbol __" + s.name());
     }
   }
   for (const LateTable& t : table_.late_table()) {
@@ -508,8 +508,7 @@ bool Writer::CheckLineBuffers() {
       const LineBuffer::Sliding& s = lb.sliding();
       rows = s.fb_rows() + s.sb_rows();
       if (s.fb_rows() < 0 || s.sb_rows() < 0 || rows <= 0 || s.fb_rows() % 4 != 0 ||
-          s.sb_rows() % 4 != 0 || s.sb_cols() <= 0 || s.sb_cols() % 4 != 0 ||
-          s.reuse_rows() < 0) {
+          s.sb_rows() % 4 != 0 || s.sb_cols() <= 0 || s.sb_cols() % 4 != 0 || s.reuse_rows() < 0) {
         return Refuse(entry, "sliding rows and columns must be multiples of 4, columns positive");
       }
       // The generator keeps one full-buffer offset per sliding buffer, taken
@@ -536,12 +535,11 @@ bool Writer::CheckLineBuffers() {
             int64_t{r.y().end()} - r.y().start() +
             (int64_t{k.stride_y()} * r.scale_y() + r.divisor_y() - 1) / r.divisor_y();
         if (rows < needed) {
-          return Refuse(entry, std::to_string(rows) + " rows are too few for its region: kernel " +
-                                   k.name() + " reads window rows " +
-                                   std::to_string(r.y().start()) + ".." +
-                                   std::to_string(r.y().end()) + " with stride " +
-                                   std::to_string(k.stride_y()) + " and needs " +
-                                   std::to_string(needed));
+          return Refuse(
+              entry, std::to_string(rows) + " rows are too few for its region: kernel " + k.name() +
+                         " reads window rows " + std::to_string(r.y().start()) + ".." +
+                         std::to_string(r.y().end()) + " with stride " +
+                         std::to_string(k.stride_y()) + " and needs " + std::to_string(needed));
         }
         if (lb.has_sliding()) {
           const int64_t cols = int64_t{r.x().end()} - r.x().start() + k.stride_x();
@@ -581,8 +579,8 @@ bool Writer::CheckClamps() {
     }
     bool matched = false;
     for (int i : inputs_) {
-      if (("__" + table_.transfer(i).name()).compare(0, c.function().size() + 2,
-                                                     "__" + c.function()) == 0) {
+      if (("__" + table_.transfer(i).name())
+              .compare(0, c.function().size() + 2, "__" + c.function()) == 0) {
         matched = true;
       }
     }
@@ -621,8 +619,8 @@ void Writer::BuildGraph() {
   auto& buffers = *program_->mutable_pipeline_graph()->mutable_buffer_map();
 
   auto add_transfer = [&](int32_t stage_id, const std::string& name,
-                          TransferDescription::Direction direction,
-                          pipeline_ir::NumericType type, int32_t dims, bool streaming) {
+                          TransferDescription::Direction direction, pipeline_ir::NumericType type,
+                          int32_t dims, bool streaming) {
     TransferDescription* t = stages[stage_id].mutable_transfer();
     t->set_name("__" + name);
     t->set_direction(direction);
@@ -699,8 +697,8 @@ void Writer::BuildGraph() {
   }
   for (size_t i = 0; i < outputs_.size(); ++i) {
     const Transfer& t = table_.transfer(outputs_[i]);
-    add_transfer(output_stage_ids_[i], t.name(), TransferDescription::IPU_TO_HOST,
-                 t.element_type(), LayoutDimensions(t), true);
+    add_transfer(output_stage_ids_[i], t.name(), TransferDescription::IPU_TO_HOST, t.element_type(),
+                 LayoutDimensions(t), true);
     add_read(producers_.at(t.source()).buffer_id, output_stage_ids_[i]);
   }
 }
@@ -769,9 +767,9 @@ void Writer::BuildReshapeInfo() {
   }
   for (int i : inputs_) {
     const Transfer& t = table_.transfer(i);
-    SetAlignment(&(*info->mutable_stage_post_alignments())[StageNode(
-                     producers_.at(t.name()).stage_id)],
-                 Sheet(t).width(), 4);
+    SetAlignment(
+        &(*info->mutable_stage_post_alignments())[StageNode(producers_.at(t.name()).stage_id)],
+        Sheet(t).width(), 4);
   }
   for (size_t i = 0; i < outputs_.size(); ++i) {
     SetAlignment(&(*info->mutable_stage_post_alignments())[StageNode(output_stage_ids_[i])],
@@ -858,8 +856,7 @@ bool Writer::BuildShapeAndLineBuffers() {
   }
   for (const auto& [name, p] : producers_) {
     if (p.is_kernel) {
-      (*base.mutable_stage_shapes())[p.stage_id] =
-          ImageShapeOf(size.width(), size.height(), 1, 2);
+      (*base.mutable_stage_shapes())[p.stage_id] = ImageShapeOf(size.width(), size.height(), 1, 2);
     }
     (*base.mutable_buffer_shapes())[p.buffer_id] =
         ImageShapeOf(size.width(), size.height(), p.components, 3);
@@ -939,8 +936,7 @@ bool Writer::BuildProcessorMemory() {
       next += scalar.bits() == 32 ? 2 : 1;
     }
     const int32_t bytes = next * 2;
-    if (desc_.stp_desc.const_memory_entries_ > 0 &&
-        next > desc_.stp_desc.const_memory_entries_) {
+    if (desc_.stp_desc.const_memory_entries_ > 0 && next > desc_.stp_desc.const_memory_entries_) {
       return Refuse("kernel " + k.name(), "its parameter block of " + std::to_string(next) +
                                               " entries exceeds the STP's constant memory");
     }
@@ -1043,7 +1039,8 @@ bool Writer::BuildTag() {
   }
   auto& stages = *program_->mutable_pipeline_graph()->mutable_stage_map();
   for (const Kernel& k : table_.kernel()) {
-    pipeline_ir::KernelProgram* program = stages[producers_.at(k.name()).stage_id].mutable_program();
+    pipeline_ir::KernelProgram* program =
+        stages[producers_.at(k.name()).stage_id].mutable_program();
     program->set_pisa_binary(text + program->pisa_binary());
   }
   return true;

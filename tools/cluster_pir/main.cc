@@ -62,8 +62,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!cc_path.empty() &&
-      !WriteFile(cc_path, cluster_pir::EmbeddedProgramSource(
-                              cluster_pir::EmbeddedProgramSymbol(program.pipeline_name()), bytes))) {
+      !WriteFile(cc_path,
+                 cluster_pir::EmbeddedProgramSource(
+                     cluster_pir::EmbeddedProgramSymbol(program.pipeline_name()), bytes))) {
     std::fprintf(stderr, "%s: cannot write %s\n", argv[0], cc_path.c_str());
     return 1;
   }

@@ -114,7 +114,9 @@ TEST(ClusterProgramWriterTest, TwoKernelProgramCarriesItsDerivedParts) {
     EXPECT_EQ(shapes.stage_shapes().count(id), 1u) << "stage " << id;
   }
   std::map<int32_t, int64_t> pool_end;
-  for (const auto& [id, buffer] : graph.buffer_map()) {
+  // In buffer id order, the order in which the writer packs the pools.
+  for (const int32_t id : pipeline_ir::GetSortedKeys(graph.buffer_map())) {
+    const pipeline_ir::Buffer& buffer = graph.buffer_map().at(id);
     SCOPED_TRACE(buffer.name());
     ASSERT_EQ(shapes.buffer_shapes().count(id), 1u);
     const pipeline_ir::ImageShape& shape = shapes.buffer_shapes().at(id);

@@ -43,6 +43,10 @@ OskError OskQuarnStaticCreateGraphFromPipelineIr(const char* cluster_name, const
     return OSK_FAILURE;
   }
 
+  if (node_count > 0) {
+    CHECK(nodes != nullptr);
+    CHECK(node_names != nullptr);
+  }
   for (int32_t i = 0; i < node_count; ++i) {
     OskNodeHandle node = nodes[i];
     const char* name = node_names[i];

@@ -913,6 +913,8 @@ bool Writer::BuildShapeAndLineBuffers() {
 }
 
 bool Writer::BuildProcessorMemory() {
+  // Tables and parameter blocks are one-dimensional, stage and buffer alike.
+  auto& stage_shapes = *program_->mutable_pipeline_shape()->mutable_stage_shapes();
   auto& buffer_shapes = *program_->mutable_pipeline_shape()->mutable_buffer_shapes();
   auto& buffer_mappings = *program_->mutable_pipeline_mapping()->mutable_buffer_mappings();
   auto& tables = *program_->mutable_pipeline_symbol_tables()->mutable_stage_symbol_tables();
@@ -948,8 +950,8 @@ bool Writer::BuildProcessorMemory() {
     const uint32_t offset =
         ProcessorOffset(k.stp(), ProcessorMemoryLocation::SCALAR_CONSTANT_MEMORY, bytes);
     const int32_t buffer_id = params_buffer_ids_[i];
-    pipeline_ir::ImageShape& shape = buffer_shapes[buffer_id];
-    AddDimension(&shape, 0, next - 1);
+    AddDimension(&buffer_shapes[buffer_id], 0, next - 1);
+    AddDimension(&stage_shapes[params_stage_ids_[i]], 0, next - 1);
     pipeline_ir::IpuMemoryLocation* location = buffer_mappings[buffer_id].add_location();
     location->mutable_node_id()->set_kind(IpuNodeIdentifier::STP_NODE);
     location->mutable_node_id()->set_id(k.stp());
@@ -980,6 +982,7 @@ bool Writer::BuildProcessorMemory() {
     const LateTable& t = table_.late_table(i);
     const int32_t buffer_id = table_buffer_ids_[i];
     AddDimension(&buffer_shapes[buffer_id], 0, t.entries() - 1);
+    AddDimension(&stage_shapes[table_stage_ids_[i]], 0, t.entries() - 1);
     ProcessorMemoryLocation::Kind kind;
     int64_t bytes = int64_t{t.entries()} * ElementBytes(t.element_type());
     switch (t.kind()) {

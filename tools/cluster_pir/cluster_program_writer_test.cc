@@ -110,8 +110,12 @@ TEST(ClusterProgramWriterTest, TwoKernelProgramCarriesItsDerivedParts) {
   // Every stage and buffer has a shape; processor-memory buffers are 1-D
   // from 0, line buffers hold what their region needs in their pool.
   for (const auto& [id, stage] : graph.stage_map()) {
-    if (stage.has_transfer() && !stage.transfer().is_streaming()) continue;
-    EXPECT_EQ(shapes.stage_shapes().count(id), 1u) << "stage " << id;
+    ASSERT_EQ(shapes.stage_shapes().count(id), 1u) << "stage " << id;
+    if (stage.has_transfer() && !stage.transfer().is_streaming()) {
+      const pipeline_ir::ImageShape& shape = shapes.stage_shapes().at(id);
+      ASSERT_EQ(shape.dimension_size(), 1) << "stage " << id;
+      EXPECT_EQ(shape.dimension(0).start(), 0);
+    }
   }
   std::map<int32_t, int64_t> pool_end;
   // In buffer id order, the order in which the writer packs the pools.

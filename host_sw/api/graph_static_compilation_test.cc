@@ -4,6 +4,7 @@
 // fake IPU driver of hardware id 6.
 #include "host_sw/api/graph_static_compilation.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -466,21 +467,70 @@ TEST_F(GraphStaticCompilationTest, ProgramsCompileStaticallyAtEveryWidth) {
   }
 }
 
-TEST_F(GraphStaticCompilationTest, AJobOfTheWrittenTwoKernelProgramRuns) {
-  Nodes nodes;
-  nodes.Transfer("__input", OSK_MEMORY_READ, Shape({1024, 64, 1}), OSK_UINT8);
-  nodes.Transfer("__output", OSK_MEMORY_WRITE, Shape({1024, 64, 1}), OSK_UINT8);
-  nodes.Padding("__input", Shape({1024, 64}, {0, 0}, OSK_MAX_SIZE));
-  OskGraphHandle graph = Create(ClusterProgram("cluster_program_test_two_kernel"), &nodes);
-  compiled_ = Compile(graph);
-  ASSERT_NE(compiled_, nullptr);
-  ASSERT_EQ(compiled_->stripe_configurations().size(), 2u);
-  OskJobHandle job = FinalizedJob(1024, 64, 1);
-  // A statically compiled graph carries no restored pipeline to update.
-  EXPECT_EQ(OskUpdateImageDimensionsIfNecessary(job), OSK_SUCCESS);
-  EXPECT_EQ(OskStaticUpdateImageDimensionsIfNecessary(job), OSK_SUCCESS);
-  EXPECT_EQ(OskExecuteJob(job), OSK_SUCCESS);
-  OskDeleteGraph(graph);
+struct JobRun {
+  const char* program;
+  bool written;
+  OskNumericType type;
+  uint64_t bytes_per_pixel;
+  uint64_t width;
+  uint64_t height;
+  bool halo_padding;  // The landed copy pads its input by 4 columns each side.
+  std::vector<int32_t> stps;
+};
+
+TEST_F(GraphStaticCompilationTest, JobsOfCompiledGraphsRunOnTheFake) {
+  const JobRun kRuns[] = {
+      {"copy_cluster", false, OSK_UINT16, 2, 640, 480, true, {1}},
+      {"cluster_program_test_copy", true, OSK_UINT16, 2, 640, 480, false, {1}},
+      {"cluster_program_test_two_kernel", true, OSK_UINT8, 1, 1024, 64, false, {1, 2}},
+  };
+  for (const JobRun& run : kRuns) {
+    SCOPED_TRACE(run.program);
+    Nodes nodes;
+    nodes.Transfer("__input", OSK_MEMORY_READ, Shape({run.width, run.height, 1}), run.type);
+    nodes.Transfer("__output", OSK_MEMORY_WRITE, Shape({run.width, run.height, 1}), run.type);
+    if (run.halo_padding) {
+      nodes.Padding("__input", Shape({run.width + 8, run.height}, {-4, 0}, OSK_MAX_SIZE));
+    } else if (run.written && run.stps.size() > 1) {
+      nodes.Padding("__input", Shape({run.width, run.height}, {0, 0}, OSK_MAX_SIZE));
+    }
+    OskGraphHandle graph =
+        Create(run.written ? ClusterProgram(run.program) : Fixture(run.program), &nodes);
+    compiled_ = Compile(graph);
+    ASSERT_NE(compiled_, nullptr);
+    OskJobHandle job = FinalizedJob(run.width, run.height, run.bytes_per_pixel);
+    // A statically compiled graph carries no restored pipeline to update.
+    EXPECT_EQ(OskUpdateImageDimensionsIfNecessary(job), OSK_SUCCESS);
+    EXPECT_EQ(OskStaticUpdateImageDimensionsIfNecessary(job), OSK_SUCCESS);
+
+    // The fake sees each STP start. Programs uploaded by register writes
+    // reach it as bytes: a written program opens with the cluster tag, which
+    // the fake's models read (the CSR run of this test).
+    std::vector<int32_t> started;
+    std::vector<std::string> programs;
+    fake_.SetProgramStartHook([&](const platform::FakeMosaro::ProgramStart& start) {
+      started.push_back(start.stp_id);
+      programs.emplace_back(start.program.begin(), start.program.end());
+    });
+    EXPECT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+    fake_.SetProgramStartHook(nullptr);
+    std::sort(started.begin(), started.end());
+    started.erase(std::unique(started.begin(), started.end()), started.end());
+    EXPECT_EQ(started, run.stps);
+    if (run.written && UseCsrForUpload()) {
+      ASSERT_GE(programs.size(), started.size());  // A start per stripe.
+      for (const std::string& program : programs) {
+        EXPECT_EQ(program.compare(0, 17, "CALYRA-CLUSTER 1\n"), 0) << program.substr(0, 40);
+      }
+    }
+    OskDeleteJob(job);
+    job_ = nullptr;
+    for (OskDeviceBufferHandle buffer : buffers_) OskDeleteDeviceBuffer(buffer);
+    buffers_.clear();
+    OskDeleteCompiledGraph(compiled_);
+    compiled_ = nullptr;
+    OskDeleteGraph(graph);
+  }
 }
 
 TEST_F(GraphStaticCompilationTest, DimensionUpdateOfAGraphThatAsksForNone) {

@@ -19,7 +19,7 @@
 
 // Parses the `pir_size` bytes at `pir_ptr` as a pipeline IR and stores
 // through `graph` a new graph named "graph<N>" (N the process-wide count of
-// creations before this one), followed by "_" and `cluster_name` when that
+// calls before this one, failed ones included), followed by "_" and `cluster_name` when that
 // is not null. Of the `node_count` entries of `nodes` and `node_names` (a
 // count below 1 adds none): a transfer node is recorded under its handle
 // with the name of its transfer stage, which must exist (fatal "Cannot find

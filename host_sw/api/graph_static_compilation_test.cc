@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -395,9 +396,10 @@ struct WholeCompilation {
   const char* program;  // A landed fixture or a cluster_pir target.
   bool written;
   bool drop_repeat_image;
-  // The runtime's padding node of the clamped input "__input": none, over
-  // the image with 4 columns each side, or over the image itself.
-  enum Padding { kNone, kHalo, kImage } padding;
+  // The runtime's padding node of a clamped function: none, "__input" over
+  // the image with 4 columns each side or over the image itself, or the
+  // kernel result "__smooth" over the image.
+  enum Padding { kNone, kHalo, kImage, kSmooth } padding;
   uint64_t width;
   uint64_t height;
   size_t stripes;  // What the splitter gives for the width.
@@ -416,6 +418,9 @@ TEST_F(GraphStaticCompilationTest, ProgramsCompileStaticallyAtEveryWidth) {
       {"cluster_program_test_two_kernel", true, false, WholeCompilation::kImage, 640, 480, 2},
       {"cluster_program_test_two_kernel", true, false, WholeCompilation::kImage, 1920, 480, 4},
       {"cluster_program_test_two_kernel", true, false, WholeCompilation::kImage, 4032, 3024, 8},
+      {"cluster_program_test_two_instance", true, false, WholeCompilation::kSmooth, 1024, 64, 1},
+      {"cluster_program_test_two_instance", true, false, WholeCompilation::kSmooth, 4032, 3024,
+       4},
   };
   for (const WholeCompilation& c : kCases) {
     SCOPED_TRACE(std::string(c.program) + " at " + std::to_string(c.width));
@@ -429,6 +434,8 @@ TEST_F(GraphStaticCompilationTest, ProgramsCompileStaticallyAtEveryWidth) {
       nodes.Padding("__input", Shape({c.width + 8, c.height}, {-4, 0}, OSK_MAX_SIZE));
     } else if (c.padding == WholeCompilation::kImage) {
       nodes.Padding("__input", Shape({c.width, c.height}, {0, 0}, OSK_MAX_SIZE));
+    } else if (c.padding == WholeCompilation::kSmooth) {
+      nodes.Padding("__smooth", Shape({c.width, c.height}, {0, 0}, OSK_MAX_SIZE));
     }
     OskGraphHandle graph = Create(blob, &nodes);
     OskCompiledGraphHandle compiled = Compile(graph);
@@ -448,15 +455,25 @@ TEST_F(GraphStaticCompilationTest, ProgramsCompileStaticallyAtEveryWidth) {
     for (const auto& blob_entry : compiled->compiled_application->memory_blobs()) {
       EXPECT_TRUE(blob_entry->has_host_memory());
     }
+    // A channel per DMA-mapped buffer: one per transfer, or one per instance.
+    size_t channels = 0;
+    std::map<std::string, size_t> node_channels;
+    for (const auto& [id, mapping] : ir.pipeline_mapping().stage_mappings()) {
+      if (mapping.node_id().kind() != pipeline_ir::IpuNodeIdentifier::DMA_NODE) continue;
+      channels += mapping.dma_channel_id_map_size();
+      node_channels[ir.pipeline_graph().stage_map().at(id).transfer().name()] =
+          mapping.dma_channel_id_map_size();
+    }
     for (const StripeConfiguration& stripe : compiled->stripe_configurations()) {
-      EXPECT_EQ(stripe.dma_channel_configurations.size(), 2u);
+      EXPECT_EQ(stripe.dma_channel_configurations.size(), channels);
       for (const auto& [channel, info] : stripe.dma_channel_configurations) {
         EXPECT_GT(info.noc_outstanding, 0) << "channel " << channel;
         EXPECT_GT(info.retry_interval, 0) << "channel " << channel;
       }
     }
     for (const auto& [node, transfer] : compiled->transfer_nodes) {
-      EXPECT_EQ(transfer.dma_channel.size(), 1u) << transfer.parameter_name;
+      EXPECT_EQ(transfer.dma_channel.size(), node_channels.at(transfer.parameter_name))
+          << transfer.parameter_name;
       for (const DmaChannelInfo& channel : transfer.dma_channel) {
         EXPECT_GT(channel.noc_outstanding, 0);
         EXPECT_GT(channel.retry_interval, 0);
@@ -483,6 +500,7 @@ TEST_F(GraphStaticCompilationTest, JobsOfCompiledGraphsRunOnTheFake) {
       {"copy_cluster", false, OSK_UINT16, 2, 640, 480, true, {1}},
       {"cluster_program_test_copy", true, OSK_UINT16, 2, 640, 480, false, {1}},
       {"cluster_program_test_two_kernel", true, OSK_UINT8, 1, 1024, 64, false, {1, 2}},
+      {"cluster_program_test_two_instance", true, OSK_INT16, 2, 1024, 64, false, {1, 2, 3, 4}},
   };
   for (const JobRun& run : kRuns) {
     SCOPED_TRACE(run.program);
@@ -491,8 +509,10 @@ TEST_F(GraphStaticCompilationTest, JobsOfCompiledGraphsRunOnTheFake) {
     nodes.Transfer("__output", OSK_MEMORY_WRITE, Shape({run.width, run.height, 1}), run.type);
     if (run.halo_padding) {
       nodes.Padding("__input", Shape({run.width + 8, run.height}, {-4, 0}, OSK_MAX_SIZE));
-    } else if (run.written && run.stps.size() > 1) {
+    } else if (run.written && run.stps.size() == 2) {
       nodes.Padding("__input", Shape({run.width, run.height}, {0, 0}, OSK_MAX_SIZE));
+    } else if (run.written && run.stps.size() == 4) {
+      nodes.Padding("__smooth", Shape({run.width, run.height}, {0, 0}, OSK_MAX_SIZE));
     }
     OskGraphHandle graph =
         Create(run.written ? ClusterProgram(run.program) : Fixture(run.program), &nodes);

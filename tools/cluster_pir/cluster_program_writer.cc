@@ -15,6 +15,7 @@
 #include "compiler/pipeline_ir/pipeline_ir_util.h"
 #include "google/protobuf/io/coded_stream.h"
 #include "google/protobuf/io/zero_copy_stream_impl_lite.h"
+#include "google/protobuf/repeated_field.h"
 #include "hardware/config/build_ipu_description.h"
 #include "hardware/config/builtin_hardware_config.h"
 #include "hardware/interfaces/ipu_description.h"
@@ -157,13 +158,13 @@ class Writer {
   bool Write();
 
  private:
-  // Where a buffer's data comes from: an input transfer or a kernel.
+  // A function whose data lives in image buffers, one per instance: an
+  // input transfer or an output of a kernel.
   struct Producer {
     bool is_kernel = false;
     int index = 0;  // Into the table's transfers or kernels.
-    int32_t stage_id = 0;
-    int32_t buffer_id = 0;
     int32_t components = 1;
+    std::vector<int32_t> buffer_ids;  // By instance.
   };
   // One late value as the cluster tag lists it.
   struct TagValue {
@@ -196,8 +197,15 @@ class Writer {
   bool BuildProcessorMemory();
   bool BuildTag();
 
-  int32_t StageNode(int32_t stage_id) const { return 2 * stage_id; }
-  int32_t BufferNode(int32_t buffer_id) const { return 2 * buffer_id + 1; }
+  std::vector<std::string> Outputs(const Kernel& k) const {
+    if (k.output_size() == 0) return {k.name()};
+    return {k.output().begin(), k.output().end()};
+  }
+  // The value of a per-instance list with one entry for every instance or
+  // a single entry for all.
+  static int32_t PerInstance(const google::protobuf::RepeatedField<int32_t>& values, int i) {
+    return values.size() == 1 ? values.Get(0) : values.Get(i);
+  }
   Size TransferSize(const Transfer& t) const {
     return t.has_size() ? t.size() : table_.compile_size();
   }
@@ -214,23 +222,27 @@ class Writer {
     next = RoundUp(next + bytes, kProcessorMemoryAlignment);
     return static_cast<uint32_t>(offset);
   }
+  int32_t NewNode() { return next_node_++; }
 
   const ClusterTable& table_;
   PipelineIr* program_;
   std::string* error_;
   std::string name_;
+  int instances_ = 1;
   hardware::IpuDescription desc_;
 
-  std::map<std::string, Producer> producers_;                  // Input transfers and kernels.
-  std::map<std::string, int> late_scalars_;                    // Name -> index in the table.
-  std::map<std::string, int> late_tables_;                     // Name -> index in the table.
-  std::vector<int> inputs_, outputs_;                          // Transfer indices by direction.
-  std::vector<int32_t> output_stage_ids_;                      // Parallel to outputs_.
-  std::vector<int32_t> table_stage_ids_, table_buffer_ids_;    // Parallel to late tables.
-  std::vector<int32_t> params_stage_ids_, params_buffer_ids_;  // Parallel to kernels.
-  // Kernel index -> (symbol, entry index) of its parameter block, in order.
-  std::vector<std::vector<std::pair<std::string, int32_t>>> params_entries_;
+  std::map<std::string, Producer> producers_;                // Input transfers and kernel outputs.
+  std::map<std::string, int> late_scalars_;                  // Name -> index in the table.
+  std::map<std::string, int> late_tables_;                   // Name -> index in the table.
+  std::vector<int> inputs_, outputs_;                        // Transfer indices by direction.
+  std::map<int, int32_t> transfer_stage_ids_;                // Transfer index -> stage.
+  std::vector<std::vector<int32_t>> kernel_stage_ids_;       // Kernel -> instance -> stage.
+  std::vector<int32_t> table_stage_ids_, table_buffer_ids_;  // Parallel to late tables.
+  std::vector<std::vector<int32_t>> params_stage_ids_, params_buffer_ids_;  // Kernel, instance.
   std::map<std::string, std::vector<std::string>> readers_;  // Producer -> reader names.
+  std::map<int32_t, std::vector<int32_t>> stage_nodes_;      // Stage -> nodes by instance.
+  std::map<int32_t, int32_t> buffer_nodes_;
+  int32_t next_node_ = 0;
   std::map<std::pair<int32_t, int32_t>, int64_t> processor_offsets_;
   std::vector<TagValue> tag_values_;
 };
@@ -262,15 +274,19 @@ bool Writer::CheckHeader() {
       hardware::BuiltinHardwareConfig(static_cast<uint32_t>(kDeviceHash));
   hardware::RuntimeCompilerConfig settings;
   hardware::BuildIpuDescription(config, &settings, &desc_);
+  instances_ = table_.instances();
+  if (instances_ != 1 && instances_ != 2 && instances_ != 4 && instances_ != 8) {
+    return Refuse("instances", "must be 1, 2, 4 or 8, not " + std::to_string(instances_));
+  }
   const Size& size = table_.compile_size();
   if (size.width() <= 0 || size.height() <= 0 || size.width() > (1 << 16) ||
       size.height() > (1 << 16)) {
     return Refuse("compile_size", "needs a width and a height of 1 to 65536");
   }
   const int32_t alignment = table_.split_alignment();
-  if (alignment <= 0 || alignment % 16 != 0 || size.width() % alignment != 0) {
+  if (alignment <= 0 || alignment % 16 != 0 || size.width() % (alignment * instances_) != 0) {
     return Refuse("split_alignment", "must be a multiple of 16 that divides the compile width " +
-                                         std::to_string(size.width()));
+                                         std::to_string(size.width()) + " for every instance");
   }
   if (table_.kernel_size() == 0) return Refuse("kernel", "a cluster needs at least one kernel");
   return true;
@@ -291,6 +307,9 @@ bool Writer::CheckNames() {
   }
   for (const Kernel& k : table_.kernel()) {
     if (!add("kernel", k.name())) return false;
+    for (const std::string& output : k.output()) {
+      if (output != k.name() && !add("kernel " + k.name() + " output", output)) return false;
+    }
   }
   for (const LateScalar& s : table_.late_scalar()) {
     if (!add("late scalar", s.name())) return false;
@@ -322,14 +341,18 @@ bool Writer::CheckTransfers() {
     if (t.components() > 1 && dims < 3) {
       return Refuse(entry, "more than one component needs a third dimension");
     }
-    if (t.channel() < 0 || t.channel() >= kMaxDmaChannels ||
-        t.channel() >= desc_.dma_desc.num_channels) {
-      return Refuse(entry, "channel " + std::to_string(t.channel()) + " is not a DMA channel 0-15");
+    if (t.channel_size() != instances_) {
+      return Refuse(entry, "needs one DMA channel per instance, " + std::to_string(instances_));
     }
-    auto [it, inserted] = channels.emplace(t.channel(), t.name());
-    if (!inserted) {
-      return Refuse(entry, "channel " + std::to_string(t.channel()) +
-                               " is already taken by transfer " + it->second);
+    for (int32_t channel : t.channel()) {
+      if (channel < 0 || channel >= kMaxDmaChannels || channel >= desc_.dma_desc.num_channels) {
+        return Refuse(entry, "channel " + std::to_string(channel) + " is not a DMA channel 0-15");
+      }
+      auto [it, inserted] = channels.emplace(channel, t.name());
+      if (!inserted) {
+        return Refuse(entry, "channel " + std::to_string(channel) +
+                                 " is already taken by transfer " + it->second);
+      }
     }
     const Size size = TransferSize(t);
     if (size.width() <= 0 || size.height() <= 0 || size.width() > (1 << 16) ||
@@ -375,12 +398,17 @@ bool Writer::CheckKernels() {
   for (int i = 0; i < table_.kernel_size(); ++i) {
     const Kernel& k = table_.kernel(i);
     const std::string entry = "kernel " + k.name();
-    if (k.stp() < 1 || k.stp() > max_stp) {
-      return Refuse(entry, "STP " + std::to_string(k.stp()) + " is not a stencil processor 1-" +
-                               std::to_string(max_stp));
+    if (k.stp_size() != instances_) {
+      return Refuse(entry, "needs one STP per instance, " + std::to_string(instances_));
     }
-    if (!stps.insert(k.stp()).second) {
-      return Refuse(entry, "STP " + std::to_string(k.stp()) + " already runs another kernel");
+    for (int32_t stp : k.stp()) {
+      if (stp < 1 || stp > max_stp) {
+        return Refuse(entry, "STP " + std::to_string(stp) + " is not a stencil processor 1-" +
+                                 std::to_string(max_stp));
+      }
+      if (!stps.insert(stp).second) {
+        return Refuse(entry, "STP " + std::to_string(stp) + " already runs another kernel");
+      }
     }
     if (k.input_size() == 0) return Refuse(entry, "reads no input");
     if (k.stride_x() <= 0 || k.stride_x() % 16 != 0 || k.stride_y() <= 0 || k.stride_y() % 4 != 0) {
@@ -389,8 +417,8 @@ bool Writer::CheckKernels() {
     std::set<std::string> read;
     for (const Read& r : k.input()) {
       if (producers_.count(r.from()) == 0) {
-        return Refuse(entry,
-                      "reads \"" + r.from() + "\", which is no input transfer or earlier kernel");
+        return Refuse(entry, "reads \"" + r.from() +
+                                 "\", which is no input transfer or earlier kernel output");
       }
       if (!read.insert(r.from()).second) return Refuse(entry, "reads " + r.from() + " twice");
       if (r.scale_x() <= 0 || r.scale_y() <= 0 || r.divisor_x() <= 0 || r.divisor_y() <= 0) {
@@ -402,24 +430,26 @@ bool Writer::CheckKernels() {
       }
       readers_[r.from()].push_back(k.name());
     }
-    Producer p;
-    p.is_kernel = true;
-    p.index = i;
-    p.components = 1;
-    producers_[k.name()] = p;
+    for (const std::string& output : Outputs(k)) {
+      Producer p;
+      p.is_kernel = true;
+      p.index = i;
+      p.components = 1;
+      producers_[output] = p;
+    }
   }
   for (int i : outputs_) {
     const Transfer& t = table_.transfer(i);
     auto it = producers_.find(t.source());
     if (it == producers_.end() || !it->second.is_kernel) {
-      return Refuse("transfer " + t.name(), "source \"" + t.source() + "\" is no kernel");
+      return Refuse("transfer " + t.name(), "source \"" + t.source() + "\" is no kernel output");
     }
     readers_[t.source()].push_back(t.name());
     it->second.components = std::max(it->second.components, t.components());
   }
   for (const auto& [name, producer] : producers_) {
     if (readers_[name].empty()) {
-      return Refuse((producer.is_kernel ? "kernel " : "transfer ") + name,
+      return Refuse((producer.is_kernel ? "kernel output " : "transfer ") + name,
                     "nothing reads its data");
     }
   }
@@ -491,17 +521,23 @@ bool Writer::CheckLineBuffers() {
   for (const LineBuffer& lb : table_.line_buffer()) {
     const std::string entry = "line buffer " + lb.writer();
     if (producers_.count(lb.writer()) == 0) {
-      return Refuse(entry, "names no input transfer or kernel");
+      return Refuse(entry, "names no input transfer or kernel output");
     }
     if (!seen.insert(lb.writer()).second) return Refuse(entry, "is given twice");
-    if (lb.pool() < 0 || lb.pool() > max_pool) {
-      return Refuse(entry, "pool " + std::to_string(lb.pool()) + " is not a pool 0-" +
-                               std::to_string(max_pool));
+    if (lb.pool_size() != 1 && lb.pool_size() != instances_) {
+      return Refuse(entry, "needs one pool, or one per instance");
     }
-    if (++per_pool[lb.pool()] > desc_.lbp_desc.max_num_line_buffers) {
-      return Refuse(entry, "pool " + std::to_string(lb.pool()) + " holds at most " +
-                               std::to_string(desc_.lbp_desc.max_num_line_buffers) +
-                               " line buffers");
+    for (int i = 0; i < instances_; ++i) {
+      const int32_t pool = PerInstance(lb.pool(), i);
+      if (pool < 0 || pool > max_pool) {
+        return Refuse(
+            entry, "pool " + std::to_string(pool) + " is not a pool 0-" + std::to_string(max_pool));
+      }
+      if (++per_pool[pool] > desc_.lbp_desc.max_num_line_buffers) {
+        return Refuse(entry, "pool " + std::to_string(pool) + " holds at most " +
+                                 std::to_string(desc_.lbp_desc.max_num_line_buffers) +
+                                 " line buffers");
+      }
     }
     int32_t rows = 0;
     if (lb.has_full_width()) {
@@ -567,7 +603,7 @@ bool Writer::CheckLineBuffers() {
   }
   for (const auto& [name, producer] : producers_) {
     if (seen.count(name) == 0) {
-      return Refuse((producer.is_kernel ? "kernel " : "transfer ") + name,
+      return Refuse((producer.is_kernel ? "kernel output " : "transfer ") + name,
                     "its data needs a line buffer");
     }
   }
@@ -583,11 +619,8 @@ bool Writer::CheckClamps() {
       return Refuse(entry, "needs a padding, REPEAT_EDGE or CONSTANT");
     }
     bool matched = false;
-    for (int i : inputs_) {
-      if (("__" + table_.transfer(i).name())
-              .compare(0, c.function().size() + 2, "__" + c.function()) == 0) {
-        matched = true;
-      }
+    for (const auto& [name, producer] : producers_) {
+      if (name.compare(0, c.function().size(), c.function()) == 0) matched = true;
     }
     if (!matched) return Refuse(entry, "no buffer's name begins with __" + c.function());
   }
@@ -597,23 +630,30 @@ bool Writer::CheckClamps() {
 void Writer::AssignIds() {
   int32_t stage = 0, buffer = 0;
   for (int i : inputs_) {
+    transfer_stage_ids_[i] = stage++;
     Producer& p = producers_.at(table_.transfer(i).name());
-    p.stage_id = stage++;
-    p.buffer_id = buffer++;
+    for (int n = 0; n < instances_; ++n) p.buffer_ids.push_back(buffer++);
   }
-  for (const Kernel& k : table_.kernel()) {
-    Producer& p = producers_.at(k.name());
-    p.stage_id = stage++;
-    p.buffer_id = buffer++;
+  kernel_stage_ids_.resize(table_.kernel_size());
+  for (int k = 0; k < table_.kernel_size(); ++k) {
+    for (int n = 0; n < instances_; ++n) kernel_stage_ids_[k].push_back(stage++);
+    for (const std::string& output : Outputs(table_.kernel(k))) {
+      Producer& p = producers_.at(output);
+      for (int n = 0; n < instances_; ++n) p.buffer_ids.push_back(buffer++);
+    }
   }
-  for (size_t i = 0; i < outputs_.size(); ++i) output_stage_ids_.push_back(stage++);
+  for (int i : outputs_) transfer_stage_ids_[i] = stage++;
   for (int i = 0; i < table_.late_table_size(); ++i) {
     table_stage_ids_.push_back(stage++);
     table_buffer_ids_.push_back(buffer++);
   }
-  for (int i = 0; i < table_.kernel_size(); ++i) {
-    params_stage_ids_.push_back(stage++);
-    params_buffer_ids_.push_back(buffer++);
+  params_stage_ids_.resize(table_.kernel_size());
+  params_buffer_ids_.resize(table_.kernel_size());
+  for (int k = 0; k < table_.kernel_size(); ++k) {
+    for (int n = 0; n < instances_; ++n) {
+      params_stage_ids_[k].push_back(stage++);
+      params_buffer_ids_[k].push_back(buffer++);
+    }
   }
 }
 
@@ -646,17 +686,12 @@ void Writer::BuildGraph() {
     stages[reader].add_input_buffer_id(buffer_id);
     buffers[buffer_id].add_reader_stage_id(reader);
   };
-
-  for (int i : inputs_) {
-    const Transfer& t = table_.transfer(i);
-    const Producer& p = producers_.at(t.name());
-    add_transfer(p.stage_id, t.name(), TransferDescription::HOST_TO_IPU, t.element_type(),
-                 LayoutDimensions(t), true);
-    add_buffer(p.buffer_id, "__" + t.name(), Buffer::INPUT_OUTPUT, p.stage_id);
+  // Clamping pads every image buffer of the function's name prefix.
+  auto add_padding = [&](int32_t buffer_id) {
     for (const ClampedInput& c : table_.clamped_input()) {
       const std::string prefix = "__" + c.function();
-      if (buffers[p.buffer_id].name().compare(0, prefix.size(), prefix) != 0) continue;
-      pipeline_ir::PaddingParameter* padding = buffers[p.buffer_id].mutable_padding_parameter();
+      if (buffers[buffer_id].name().compare(0, prefix.size(), prefix) != 0) continue;
+      pipeline_ir::PaddingParameter* padding = buffers[buffer_id].mutable_padding_parameter();
       if (c.padding() == ClampedInput::CONSTANT) {
         padding->set_method(pipeline_ir::PaddingParameter::CONSTANT);
         padding->set_value(c.value());
@@ -665,6 +700,17 @@ void Writer::BuildGraph() {
         padding->set_method(pipeline_ir::PaddingParameter::PERIODIC);
         padding->set_period(1);
       }
+    }
+  };
+
+  for (int i : inputs_) {
+    const Transfer& t = table_.transfer(i);
+    const int32_t stage_id = transfer_stage_ids_.at(i);
+    add_transfer(stage_id, t.name(), TransferDescription::HOST_TO_IPU, t.element_type(),
+                 LayoutDimensions(t), true);
+    for (int32_t buffer_id : producers_.at(t.name()).buffer_ids) {
+      add_buffer(buffer_id, "__" + t.name(), Buffer::INPUT_OUTPUT, stage_id);
+      add_padding(buffer_id);
     }
   }
   for (int i = 0; i < table_.late_table_size(); ++i) {
@@ -681,43 +727,66 @@ void Writer::BuildGraph() {
       partition->set_vector_bits(t.vector_bits());
     }
   }
-  for (int i = 0; i < table_.kernel_size(); ++i) {
-    const std::string params = table_.kernel(i).name() + ".ipu_params";
-    add_transfer(params_stage_ids_[i], params, TransferDescription::HOST_TO_IPU, pipeline_ir::INT16,
-                 1, false);
-    add_buffer(params_buffer_ids_[i], "__" + params, Buffer::CONSTANTS, params_stage_ids_[i]);
-  }
-  for (int i = 0; i < table_.kernel_size(); ++i) {
-    const Kernel& k = table_.kernel(i);
-    const Producer& p = producers_.at(k.name());
-    pipeline_ir::KernelProgram* program = stages[p.stage_id].mutable_program();
-    program->set_name(k.name());
-    program->set_pisa_binary(k.has_body() ? k.body() : k.name());  // The tag goes in later.
-    for (const Read& r : k.input()) add_read(producers_.at(r.from()).buffer_id, p.stage_id);
-    for (const std::string& t : k.late_table()) {
-      add_read(table_buffer_ids_[late_tables_.at(t)], p.stage_id);
+  for (int k = 0; k < table_.kernel_size(); ++k) {
+    const std::string params = table_.kernel(k).name() + ".ipu_params";
+    for (int n = 0; n < instances_; ++n) {
+      add_transfer(params_stage_ids_[k][n], params, TransferDescription::HOST_TO_IPU,
+                   pipeline_ir::INT16, 1, false);
+      add_buffer(params_buffer_ids_[k][n], "__" + params, Buffer::CONSTANTS,
+                 params_stage_ids_[k][n]);
     }
-    add_read(params_buffer_ids_[i], p.stage_id);
-    add_buffer(p.buffer_id, k.name(), Buffer::INPUT_OUTPUT, p.stage_id);
   }
-  for (size_t i = 0; i < outputs_.size(); ++i) {
-    const Transfer& t = table_.transfer(outputs_[i]);
-    add_transfer(output_stage_ids_[i], t.name(), TransferDescription::IPU_TO_HOST, t.element_type(),
+  for (int k = 0; k < table_.kernel_size(); ++k) {
+    const Kernel& kernel = table_.kernel(k);
+    for (int n = 0; n < instances_; ++n) {
+      const int32_t stage_id = kernel_stage_ids_[k][n];
+      pipeline_ir::KernelProgram* program = stages[stage_id].mutable_program();
+      program->set_name(kernel.name());
+      // The tag goes in front later.
+      program->set_pisa_binary(kernel.has_body() ? kernel.body() : kernel.name());
+      for (const Read& r : kernel.input())
+        add_read(producers_.at(r.from()).buffer_ids[n], stage_id);
+      for (const std::string& t : kernel.late_table()) {
+        add_read(table_buffer_ids_[late_tables_.at(t)], stage_id);
+      }
+      add_read(params_buffer_ids_[k][n], stage_id);
+      for (const std::string& output : Outputs(kernel)) {
+        const int32_t buffer_id = producers_.at(output).buffer_ids[n];
+        add_buffer(buffer_id, "__" + output, Buffer::INPUT_OUTPUT, stage_id);
+        add_padding(buffer_id);
+      }
+    }
+  }
+  for (int i : outputs_) {
+    const Transfer& t = table_.transfer(i);
+    const int32_t stage_id = transfer_stage_ids_.at(i);
+    add_transfer(stage_id, t.name(), TransferDescription::IPU_TO_HOST, t.element_type(),
                  LayoutDimensions(t), true);
-    add_read(producers_.at(t.source()).buffer_id, output_stage_ids_[i]);
+    for (int32_t buffer_id : producers_.at(t.source()).buffer_ids) add_read(buffer_id, stage_id);
   }
 }
 
 void Writer::BuildReshapeInfo() {
   PipelineReshapeInfo* info = program_->mutable_reshape_info();
-  for (const auto& [name, p] : producers_) {
-    (*info->mutable_stage_node_map())[p.stage_id].add_entry(StageNode(p.stage_id));
-    (*info->mutable_buffer_node_map())[p.buffer_id] = BufferNode(p.buffer_id);
+  // A transfer has a node per instance; a kernel instance and a buffer one.
+  for (const auto& [index, stage_id] : transfer_stage_ids_) {
+    for (int n = 0; n < instances_; ++n) stage_nodes_[stage_id].push_back(NewNode());
   }
-  for (int32_t stage_id : output_stage_ids_) {
-    (*info->mutable_stage_node_map())[stage_id].add_entry(StageNode(stage_id));
+  for (const auto& stage_ids : kernel_stage_ids_) {
+    for (int32_t stage_id : stage_ids) stage_nodes_[stage_id].push_back(NewNode());
+  }
+  for (const auto& [name, p] : producers_) {
+    for (int32_t buffer_id : p.buffer_ids) buffer_nodes_[buffer_id] = NewNode();
+  }
+  for (const auto& [stage_id, nodes] : stage_nodes_) {
+    for (int32_t node : nodes) (*info->mutable_stage_node_map())[stage_id].add_entry(node);
+  }
+  for (const auto& [buffer_id, node] : buffer_nodes_) {
+    (*info->mutable_buffer_node_map())[buffer_id] = node;
+  }
+  for (int i : outputs_) {
     auto* seed = info->add_seed_stage();
-    seed->set_stage_id(stage_id);
+    seed->set_stage_id(transfer_stage_ids_.at(i));
     seed->set_group_id(0);
     seed->set_split_alignment(table_.split_alignment());
   }
@@ -740,53 +809,60 @@ void Writer::BuildReshapeInfo() {
     (*info->mutable_outgoing_edge_index_map())[source].add_entry(index);
   };
   // From the consumers to the producers, so that the shape calculator sees
-  // every range complete before it derives another from it.
-  for (int i = static_cast<int>(outputs_.size()) - 1; i >= 0; --i) {
-    const Transfer& t = table_.transfer(outputs_[i]);
-    add_edge(PipelineReshapeInfo::DataEdge::INPUT_EDGE,
-             BufferNode(producers_.at(t.source()).buffer_id), StageNode(output_stage_ids_[i]),
-             nullptr);
-  }
-  for (int i = table_.kernel_size() - 1; i >= 0; --i) {
-    const Kernel& k = table_.kernel(i);
-    const Producer& p = producers_.at(k.name());
-    add_edge(PipelineReshapeInfo::DataEdge::OUTPUT_EDGE, StageNode(p.stage_id),
-             BufferNode(p.buffer_id), nullptr);
-    for (const Read& r : k.input()) {
+  // every range complete before it derives another from it. Instance n of a
+  // transfer is its node n.
+  for (int o = static_cast<int>(outputs_.size()) - 1; o >= 0; --o) {
+    const Transfer& t = table_.transfer(outputs_[o]);
+    const std::vector<int32_t>& nodes = stage_nodes_.at(transfer_stage_ids_.at(outputs_[o]));
+    for (int n = 0; n < instances_; ++n) {
       add_edge(PipelineReshapeInfo::DataEdge::INPUT_EDGE,
-               BufferNode(producers_.at(r.from()).buffer_id), StageNode(p.stage_id), &r);
+               buffer_nodes_.at(producers_.at(t.source()).buffer_ids[n]), nodes[n], nullptr);
     }
   }
-  for (int n = static_cast<int>(inputs_.size()) - 1; n >= 0; --n) {
-    const Producer& p = producers_.at(table_.transfer(inputs_[n]).name());
-    add_edge(PipelineReshapeInfo::DataEdge::OUTPUT_EDGE, StageNode(p.stage_id),
-             BufferNode(p.buffer_id), nullptr);
+  for (int k = table_.kernel_size() - 1; k >= 0; --k) {
+    const Kernel& kernel = table_.kernel(k);
+    for (int n = 0; n < instances_; ++n) {
+      const int32_t node = stage_nodes_.at(kernel_stage_ids_[k][n])[0];
+      for (const std::string& output : Outputs(kernel)) {
+        add_edge(PipelineReshapeInfo::DataEdge::OUTPUT_EDGE, node,
+                 buffer_nodes_.at(producers_.at(output).buffer_ids[n]), nullptr);
+      }
+      for (const Read& r : kernel.input()) {
+        add_edge(PipelineReshapeInfo::DataEdge::INPUT_EDGE,
+                 buffer_nodes_.at(producers_.at(r.from()).buffer_ids[n]), node, &r);
+      }
+    }
+  }
+  for (int i = static_cast<int>(inputs_.size()) - 1; i >= 0; --i) {
+    const Transfer& t = table_.transfer(inputs_[i]);
+    const std::vector<int32_t>& nodes = stage_nodes_.at(transfer_stage_ids_.at(inputs_[i]));
+    for (int n = 0; n < instances_; ++n) {
+      add_edge(PipelineReshapeInfo::DataEdge::OUTPUT_EDGE, nodes[n],
+               buffer_nodes_.at(producers_.at(t.name()).buffer_ids[n]), nullptr);
+    }
   }
 
   // Kernels start on whole vectors; transfers on whole sheets; every stage
   // on a 4-row block.
-  for (const Kernel& k : table_.kernel()) {
-    const int32_t node = StageNode(producers_.at(k.name()).stage_id);
-    SetAlignment(&(*info->mutable_stage_pre_alignments())[node], 16, 1);
-    SetAlignment(&(*info->mutable_stage_post_alignments())[node], 16, 4);
+  for (const auto& stage_ids : kernel_stage_ids_) {
+    for (int32_t stage_id : stage_ids) {
+      const int32_t node = stage_nodes_.at(stage_id)[0];
+      SetAlignment(&(*info->mutable_stage_pre_alignments())[node], 16, 1);
+      SetAlignment(&(*info->mutable_stage_post_alignments())[node], 16, 4);
+    }
   }
-  for (int i : inputs_) {
-    const Transfer& t = table_.transfer(i);
-    SetAlignment(
-        &(*info->mutable_stage_post_alignments())[StageNode(producers_.at(t.name()).stage_id)],
-        Sheet(t).width(), 4);
-  }
-  for (size_t i = 0; i < outputs_.size(); ++i) {
-    SetAlignment(&(*info->mutable_stage_post_alignments())[StageNode(output_stage_ids_[i])],
-                 Sheet(table_.transfer(outputs_[i])).width(), 4);
+  for (const auto& [index, stage_id] : transfer_stage_ids_) {
+    for (int32_t node : stage_nodes_.at(stage_id)) {
+      SetAlignment(&(*info->mutable_stage_post_alignments())[node],
+                   Sheet(table_.transfer(index)).width(), 4);
+    }
   }
 }
 
 void Writer::BuildConfigurations() {
   pipeline_ir::PipelineConfigurations* config = program_->mutable_pipeline_configurations();
   for (const LineBuffer& lb : table_.line_buffer()) {
-    pipeline_ir::LineBufferSizeParameter& size =
-        (*config->mutable_line_buffer_size_parameters())[producers_.at(lb.writer()).buffer_id];
+    pipeline_ir::LineBufferSizeParameter size;
     if (lb.has_full_width()) {
       size.mutable_fb_size()->set_fb_rows(lb.full_width().rows());
       size.mutable_fb_size()->set_reuse_rows(lb.full_width().reuse_rows());
@@ -797,8 +873,13 @@ void Writer::BuildConfigurations() {
       sb->set_sb_cols(lb.sliding().sb_cols());
       sb->set_reuse_rows(lb.sliding().reuse_rows());
     }
+    for (int32_t buffer_id : producers_.at(lb.writer()).buffer_ids) {
+      (*config->mutable_line_buffer_size_parameters())[buffer_id] = size;
+    }
   }
-  auto add_dma = [&](int32_t stage_id, const Transfer& t) {
+  auto& mappings = *program_->mutable_pipeline_mapping()->mutable_stage_mappings();
+  for (const auto& [index, stage_id] : transfer_stage_ids_) {
+    const Transfer& t = table_.transfer(index);
     pipeline_ir::DmaTransferParameter& dma = (*config->mutable_dma_transfer_parameters())[stage_id];
     dma.mutable_sheet_size()->set_width(Sheet(t).width());
     dma.mutable_sheet_size()->set_height(Sheet(t).height());
@@ -806,33 +887,26 @@ void Writer::BuildConfigurations() {
     auto& stride = (*config->mutable_stage_traversal_strides())[stage_id];
     stride.set_x(Sheet(t).width());
     stride.set_y(Sheet(t).height());
-  };
-  auto& mappings = *program_->mutable_pipeline_mapping()->mutable_stage_mappings();
-  auto map_dma = [&](int32_t stage_id, int32_t buffer_id, const Transfer& t) {
     pipeline_ir::StageMapping& m = mappings[stage_id];
     m.mutable_node_id()->set_kind(IpuNodeIdentifier::DMA_NODE);
     m.mutable_node_id()->set_id(0);
-    (*m.mutable_dma_channel_id_map())[buffer_id] = t.channel();
-  };
-  for (int i : inputs_) {
-    const Transfer& t = table_.transfer(i);
-    const Producer& p = producers_.at(t.name());
-    add_dma(p.stage_id, t);
-    map_dma(p.stage_id, p.buffer_id, t);
+    const std::string& function = t.direction() == Transfer::INPUT ? t.name() : t.source();
+    const std::vector<int32_t>& buffer_ids = producers_.at(function).buffer_ids;
+    for (int n = 0; n < instances_; ++n) {
+      (*m.mutable_dma_channel_id_map())[buffer_ids[n]] = t.channel(n);
+    }
   }
-  for (size_t i = 0; i < outputs_.size(); ++i) {
-    const Transfer& t = table_.transfer(outputs_[i]);
-    add_dma(output_stage_ids_[i], t);
-    map_dma(output_stage_ids_[i], producers_.at(t.source()).buffer_id, t);
-  }
-  for (const Kernel& k : table_.kernel()) {
-    const int32_t stage_id = producers_.at(k.name()).stage_id;
-    auto& stride = (*config->mutable_stage_traversal_strides())[stage_id];
-    stride.set_x(k.stride_x());
-    stride.set_y(k.stride_y());
-    pipeline_ir::StageMapping& m = mappings[stage_id];
-    m.mutable_node_id()->set_kind(IpuNodeIdentifier::STP_NODE);
-    m.mutable_node_id()->set_id(k.stp());
+  for (int k = 0; k < table_.kernel_size(); ++k) {
+    const Kernel& kernel = table_.kernel(k);
+    for (int n = 0; n < instances_; ++n) {
+      const int32_t stage_id = kernel_stage_ids_[k][n];
+      auto& stride = (*config->mutable_stage_traversal_strides())[stage_id];
+      stride.set_x(kernel.stride_x());
+      stride.set_y(kernel.stride_y());
+      pipeline_ir::StageMapping& m = mappings[stage_id];
+      m.mutable_node_id()->set_kind(IpuNodeIdentifier::STP_NODE);
+      m.mutable_node_id()->set_id(kernel.stp(n));
+    }
   }
 }
 
@@ -842,29 +916,24 @@ bool Writer::BuildShapeAndLineBuffers() {
   // sizes, exactly as the runtime derives it when it fits the program.
   const Size& size = table_.compile_size();
   pipeline_ir::PipelineShape base, target;
-  for (int i : inputs_) {
-    const Transfer& t = table_.transfer(i);
-    const Producer& p = producers_.at(t.name());
+  for (const auto& [index, stage_id] : transfer_stage_ids_) {
+    const Transfer& t = table_.transfer(index);
     const Size ts = TransferSize(t);
     const pipeline_ir::ImageShape shape =
         ImageShapeOf(ts.width(), ts.height(), t.components(), std::max(LayoutDimensions(t), 2));
-    (*base.mutable_stage_shapes())[p.stage_id] = shape;
-    (*target.mutable_stage_shapes())[p.stage_id] = shape;
+    (*base.mutable_stage_shapes())[stage_id] = shape;
+    (*target.mutable_stage_shapes())[stage_id] = shape;
   }
-  for (size_t i = 0; i < outputs_.size(); ++i) {
-    const Transfer& t = table_.transfer(outputs_[i]);
-    const Size ts = TransferSize(t);
-    const pipeline_ir::ImageShape shape =
-        ImageShapeOf(ts.width(), ts.height(), t.components(), std::max(LayoutDimensions(t), 2));
-    (*base.mutable_stage_shapes())[output_stage_ids_[i]] = shape;
-    (*target.mutable_stage_shapes())[output_stage_ids_[i]] = shape;
+  for (const auto& stage_ids : kernel_stage_ids_) {
+    for (int32_t stage_id : stage_ids) {
+      (*base.mutable_stage_shapes())[stage_id] = ImageShapeOf(size.width(), size.height(), 1, 2);
+    }
   }
   for (const auto& [name, p] : producers_) {
-    if (p.is_kernel) {
-      (*base.mutable_stage_shapes())[p.stage_id] = ImageShapeOf(size.width(), size.height(), 1, 2);
+    for (int32_t buffer_id : p.buffer_ids) {
+      (*base.mutable_buffer_shapes())[buffer_id] =
+          ImageShapeOf(size.width(), size.height(), p.components, 3);
     }
-    (*base.mutable_buffer_shapes())[p.buffer_id] =
-        ImageShapeOf(size.width(), size.height(), p.components, 3);
   }
   const mapping::PipelineShapeSplitter splitter(program_->reshape_info(), base);
   std::vector<pipeline_ir::PipelineShape> stripes = splitter.Split(target);
@@ -873,41 +942,46 @@ bool Writer::BuildShapeAndLineBuffers() {
   }
   *program_->mutable_pipeline_shape() = std::move(stripes[0]);
 
-  // Line buffers in table order, packed from the bottom of their pool.
+  // Line buffers in table order, instance by instance, packed from the
+  // bottom of their pool.
   std::map<int32_t, int64_t> pool_used;
   std::map<int32_t, int32_t> pool_count;
   auto& buffer_mappings = *program_->mutable_pipeline_mapping()->mutable_buffer_mappings();
   const int64_t pool_bytes = int64_t{desc_.lbp_desc.size_kbytes} * 1024;
   for (const LineBuffer& lb : table_.line_buffer()) {
-    const int32_t buffer_id = producers_.at(lb.writer()).buffer_id;
-    const pipeline_ir::ImageShape& shape =
-        pipeline_ir::FindOrDie(program_->pipeline_shape().buffer_shapes(), buffer_id);
-    const LinebufferSize lb_size = pipeline_ir::LineBufferSizeTypeFromProto(
-        program_->pipeline_configurations().line_buffer_size_parameters().at(buffer_id));
-    const base::ImageRegion region = pipeline_ir::GetImageRegion(shape);
-    const base::Range components = pipeline_ir::GetDimensionRange(shape, 2);
-    const int64_t allocation = ComputeLinebufferSize(lb_size, region, components);
-    int64_t& used = pool_used[lb.pool()];
-    const int64_t base_address = RoundUp(used, common::hardware::kLinebufferAlignment);
-    if (base_address + allocation > pool_bytes) {
-      return Refuse("line buffer " + lb.writer(),
-                    "needs " + std::to_string(allocation) + " bytes for its region, but pool " +
-                        std::to_string(lb.pool()) + " has only " +
-                        std::to_string(pool_bytes - base_address) + " of its " +
-                        std::to_string(pool_bytes) + " left");
+    const std::vector<int32_t>& buffer_ids = producers_.at(lb.writer()).buffer_ids;
+    for (int n = 0; n < instances_; ++n) {
+      const int32_t buffer_id = buffer_ids[n];
+      const int32_t pool = PerInstance(lb.pool(), n);
+      const pipeline_ir::ImageShape& shape =
+          pipeline_ir::FindOrDie(program_->pipeline_shape().buffer_shapes(), buffer_id);
+      const LinebufferSize lb_size = pipeline_ir::LineBufferSizeTypeFromProto(
+          program_->pipeline_configurations().line_buffer_size_parameters().at(buffer_id));
+      const base::ImageRegion region = pipeline_ir::GetImageRegion(shape);
+      const base::Range components = pipeline_ir::GetDimensionRange(shape, 2);
+      const int64_t allocation = ComputeLinebufferSize(lb_size, region, components);
+      int64_t& used = pool_used[pool];
+      const int64_t base_address = RoundUp(used, common::hardware::kLinebufferAlignment);
+      if (base_address + allocation > pool_bytes) {
+        return Refuse("line buffer " + lb.writer(),
+                      "needs " + std::to_string(allocation) + " bytes for its region, but pool " +
+                          std::to_string(pool) + " has only " +
+                          std::to_string(pool_bytes - base_address) + " of its " +
+                          std::to_string(pool_bytes) + " left");
+      }
+      used = base_address + allocation;
+      pipeline_ir::IpuMemoryLocation* location = buffer_mappings[buffer_id].add_location();
+      location->mutable_node_id()->set_kind(IpuNodeIdentifier::LBP_NODE);
+      location->mutable_node_id()->set_id(pool);
+      auto* lb_location = location->mutable_line_buffer_location();
+      lb_location->set_line_buffer_id(pool_count[pool]++);
+      lb_location->set_fb_base_address(static_cast<int32_t>(base_address));
+      lb_location->set_sb_base_address(
+          lb.has_sliding()
+              ? static_cast<int32_t>(base_address + ComputeFbSize(lb_size, region, components))
+              : 0);
+      lb_location->set_allocation_size(static_cast<int32_t>(allocation));
     }
-    used = base_address + allocation;
-    pipeline_ir::IpuMemoryLocation* location = buffer_mappings[buffer_id].add_location();
-    location->mutable_node_id()->set_kind(IpuNodeIdentifier::LBP_NODE);
-    location->mutable_node_id()->set_id(lb.pool());
-    auto* lb_location = location->mutable_line_buffer_location();
-    lb_location->set_line_buffer_id(pool_count[lb.pool()]++);
-    lb_location->set_fb_base_address(static_cast<int32_t>(base_address));
-    lb_location->set_sb_base_address(
-        lb.has_sliding()
-            ? static_cast<int32_t>(base_address + ComputeFbSize(lb_size, region, components))
-            : 0);
-    lb_location->set_allocation_size(static_cast<int32_t>(allocation));
   }
   return true;
 }
@@ -921,59 +995,60 @@ bool Writer::BuildProcessorMemory() {
 
   // Parameter blocks first, at the bottom of each STP's constant memory:
   // entry 0 is the block itself, then the stripe geometry the generator
-  // binds for the kernel, then the kernel's late scalars.
-  params_entries_.resize(table_.kernel_size());
+  // binds for the kernel instance, then the kernel's late scalars.
   FbOffsetMap fb_offsets;
   for (const auto& [buffer_id, size] :
        program_->pipeline_configurations().line_buffer_size_parameters()) {
     if (size.has_sb_size()) fb_offsets[buffer_id] = 0;
   }
-  for (int i = 0; i < table_.kernel_size(); ++i) {
-    const Kernel& k = table_.kernel(i);
-    const int32_t stage_id = producers_.at(k.name()).stage_id;
-    std::vector<std::pair<std::string, int32_t>>& entries = params_entries_[i];
-    int32_t next = 1;
-    for (const auto& [symbol, value] : ComputePipelineShapeSymbols(
-             stage_id, *program_, program_->pipeline_shape(), fb_offsets, /*x_only=*/false)) {
-      entries.emplace_back(symbol, next++);
-    }
-    for (const std::string& s : k.late_scalar()) {
-      const LateScalar& scalar = table_.late_scalar(late_scalars_.at(s));
-      entries.emplace_back("__" + s, next);
-      next += scalar.bits() == 32 ? 2 : 1;
-    }
-    const int32_t bytes = next * 2;
-    if (desc_.stp_desc.const_memory_entries_ > 0 && next > desc_.stp_desc.const_memory_entries_) {
-      return Refuse("kernel " + k.name(), "its parameter block of " + std::to_string(next) +
-                                              " entries exceeds the STP's constant memory");
-    }
-    const uint32_t offset =
-        ProcessorOffset(k.stp(), ProcessorMemoryLocation::SCALAR_CONSTANT_MEMORY, bytes);
-    const int32_t buffer_id = params_buffer_ids_[i];
-    AddDimension(&buffer_shapes[buffer_id], 0, next - 1);
-    AddDimension(&stage_shapes[params_stage_ids_[i]], 0, next - 1);
-    pipeline_ir::IpuMemoryLocation* location = buffer_mappings[buffer_id].add_location();
-    location->mutable_node_id()->set_kind(IpuNodeIdentifier::STP_NODE);
-    location->mutable_node_id()->set_id(k.stp());
-    location->mutable_processor_memory_location()->set_kind(
-        ProcessorMemoryLocation::SCALAR_CONSTANT_MEMORY);
-    location->mutable_processor_memory_location()->set_offset_in_bytes(offset);
-    location->mutable_processor_memory_location()->set_allocation_size(bytes);
-    auto& symbols = *tables[stage_id].mutable_symbol_map();
-    for (const auto& [symbol, index] : entries) {
-      symbols[symbol].set_buffer_id(buffer_id);
-      symbols[symbol].set_index(index);
-    }
-    for (const std::string& s : k.late_scalar()) {
-      const LateScalar& scalar = table_.late_scalar(late_scalars_.at(s));
-      TagValue value;
-      value.name = "__" + s;
-      value.stp = k.stp();
-      value.kind = ProcessorMemoryLocation::SCALAR_CONSTANT_MEMORY;
-      value.offset = static_cast<int32_t>(offset) + symbols.at("__" + s).index() * 2;
-      value.entries = 1;
-      value.bits = scalar.bits();
-      tag_values_.push_back(value);
+  for (int k = 0; k < table_.kernel_size(); ++k) {
+    const Kernel& kernel = table_.kernel(k);
+    for (int n = 0; n < instances_; ++n) {
+      const int32_t stage_id = kernel_stage_ids_[k][n];
+      const int32_t stp = kernel.stp(n);
+      std::vector<std::pair<std::string, int32_t>> entries;
+      int32_t next = 1;
+      for (const auto& [symbol, value] : ComputePipelineShapeSymbols(
+               stage_id, *program_, program_->pipeline_shape(), fb_offsets, /*x_only=*/false)) {
+        entries.emplace_back(symbol, next++);
+      }
+      for (const std::string& s : kernel.late_scalar()) {
+        const LateScalar& scalar = table_.late_scalar(late_scalars_.at(s));
+        entries.emplace_back("__" + s, next);
+        next += scalar.bits() == 32 ? 2 : 1;
+      }
+      const int32_t bytes = next * 2;
+      if (desc_.stp_desc.const_memory_entries_ > 0 && next > desc_.stp_desc.const_memory_entries_) {
+        return Refuse("kernel " + kernel.name(), "its parameter block of " + std::to_string(next) +
+                                                     " entries exceeds the STP's constant memory");
+      }
+      const uint32_t offset =
+          ProcessorOffset(stp, ProcessorMemoryLocation::SCALAR_CONSTANT_MEMORY, bytes);
+      const int32_t buffer_id = params_buffer_ids_[k][n];
+      AddDimension(&buffer_shapes[buffer_id], 0, next - 1);
+      AddDimension(&stage_shapes[params_stage_ids_[k][n]], 0, next - 1);
+      pipeline_ir::IpuMemoryLocation* location = buffer_mappings[buffer_id].add_location();
+      location->mutable_node_id()->set_kind(IpuNodeIdentifier::STP_NODE);
+      location->mutable_node_id()->set_id(stp);
+      location->mutable_processor_memory_location()->set_kind(
+          ProcessorMemoryLocation::SCALAR_CONSTANT_MEMORY);
+      location->mutable_processor_memory_location()->set_offset_in_bytes(offset);
+      location->mutable_processor_memory_location()->set_allocation_size(bytes);
+      auto& symbols = *tables[stage_id].mutable_symbol_map();
+      for (const auto& [symbol, index] : entries) {
+        symbols[symbol].set_buffer_id(buffer_id);
+        symbols[symbol].set_index(index);
+      }
+      for (const std::string& s : kernel.late_scalar()) {
+        TagValue value;
+        value.name = "__" + s;
+        value.stp = stp;
+        value.kind = ProcessorMemoryLocation::SCALAR_CONSTANT_MEMORY;
+        value.offset = static_cast<int32_t>(offset) + symbols.at("__" + s).index() * 2;
+        value.entries = 1;
+        value.bits = table_.late_scalar(late_scalars_.at(s)).bits();
+        tag_values_.push_back(value);
+      }
     }
   }
 
@@ -998,27 +1073,29 @@ bool Writer::BuildProcessorMemory() {
         break;
     }
     if (bytes > (1 << 20)) return Refuse("late table " + t.name(), "is too large for an STP");
-    for (const Kernel& k : table_.kernel()) {
-      if (std::find(k.late_table().begin(), k.late_table().end(), t.name()) ==
-          k.late_table().end()) {
+    for (const Kernel& kernel : table_.kernel()) {
+      if (std::find(kernel.late_table().begin(), kernel.late_table().end(), t.name()) ==
+          kernel.late_table().end()) {
         continue;
       }
-      const uint32_t offset = ProcessorOffset(k.stp(), kind, static_cast<int32_t>(bytes));
-      pipeline_ir::IpuMemoryLocation* location = buffer_mappings[buffer_id].add_location();
-      location->mutable_node_id()->set_kind(IpuNodeIdentifier::STP_NODE);
-      location->mutable_node_id()->set_id(k.stp());
-      location->mutable_processor_memory_location()->set_kind(kind);
-      location->mutable_processor_memory_location()->set_offset_in_bytes(offset);
-      location->mutable_processor_memory_location()->set_allocation_size(
-          static_cast<int32_t>(bytes));
-      TagValue value;
-      value.name = "__" + t.name();
-      value.stp = k.stp();
-      value.kind = kind;
-      value.offset = static_cast<int32_t>(offset);
-      value.entries = t.entries();
-      value.bits = ElementBits(t.element_type());
-      tag_values_.push_back(value);
+      for (int32_t stp : kernel.stp()) {
+        const uint32_t offset = ProcessorOffset(stp, kind, static_cast<int32_t>(bytes));
+        pipeline_ir::IpuMemoryLocation* location = buffer_mappings[buffer_id].add_location();
+        location->mutable_node_id()->set_kind(IpuNodeIdentifier::STP_NODE);
+        location->mutable_node_id()->set_id(stp);
+        location->mutable_processor_memory_location()->set_kind(kind);
+        location->mutable_processor_memory_location()->set_offset_in_bytes(offset);
+        location->mutable_processor_memory_location()->set_allocation_size(
+            static_cast<int32_t>(bytes));
+        TagValue value;
+        value.name = "__" + t.name();
+        value.stp = stp;
+        value.kind = kind;
+        value.offset = static_cast<int32_t>(offset);
+        value.entries = t.entries();
+        value.bits = ElementBits(t.element_type());
+        tag_values_.push_back(value);
+      }
     }
   }
   return true;
@@ -1030,7 +1107,9 @@ bool Writer::BuildTag() {
       << "cluster " << name_ << "\n";
   std::map<int32_t, std::pair<const char*, std::string>> channels;
   for (const Transfer& t : table_.transfer()) {
-    channels[t.channel()] = {t.direction() == Transfer::INPUT ? "in" : "out", "__" + t.name()};
+    for (int32_t channel : t.channel()) {
+      channels[channel] = {t.direction() == Transfer::INPUT ? "in" : "out", "__" + t.name()};
+    }
   }
   for (const auto& [id, channel] : channels) {
     tag << "channel " << id << " " << channel.first << " " << channel.second << "\n";
@@ -1046,10 +1125,11 @@ bool Writer::BuildTag() {
                                      std::to_string(kMaxClusterTagBytes));
   }
   auto& stages = *program_->mutable_pipeline_graph()->mutable_stage_map();
-  for (const Kernel& k : table_.kernel()) {
-    pipeline_ir::KernelProgram* program =
-        stages[producers_.at(k.name()).stage_id].mutable_program();
-    program->set_pisa_binary(text + program->pisa_binary());
+  for (const auto& stage_ids : kernel_stage_ids_) {
+    for (int32_t stage_id : stage_ids) {
+      pipeline_ir::KernelProgram* program = stages[stage_id].mutable_program();
+      program->set_pisa_binary(text + program->pisa_binary());
+    }
   }
   return true;
 }

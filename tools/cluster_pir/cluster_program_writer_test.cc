@@ -60,6 +60,8 @@ const Example kExamples[] = {
     {"copy_cluster.textproto", "cluster_program_test_copy.pb", "IpuTestCopyHalide_cluster0", 1},
     {"two_kernel_cluster.textproto", "cluster_program_test_two_kernel.pb",
      "IpuTestSharpenHalide_cluster1", 2},
+    {"two_instance_cluster.textproto", "cluster_program_test_two_instance.pb",
+     "IpuTestHalvesHalide_cluster0", 4},
 };
 
 TEST(ClusterProgramWriterTest, ExamplesAreNamedTaggedAndReproducible) {
@@ -161,7 +163,7 @@ TEST(ClusterProgramWriterTest, TwoKernelProgramCarriesItsDerivedParts) {
   const auto& params_location = mapping.buffer_mappings().at(params).location(0);
   EXPECT_EQ(params_location.node_id().id(), 2);
   EXPECT_EQ(symbols.symbol_map().count("__sharpen.start.0"), 1u);
-  EXPECT_EQ(symbols.symbol_map().count("__sharpen.blur.update_bound.top"), 1u);
+  EXPECT_EQ(symbols.symbol_map().count("__sharpen.__blur.update_bound.top"), 1u);
 
   // The lookup table: a non-streaming transfer of its own into STP 2's
   // broadcast memory; the clamped input: periodic padding of period 1.
@@ -193,6 +195,85 @@ struct Refusal {
   const char* message;
 };
 
+// Each instance is its own chain on its own STPs and line buffers; the
+// transfers carry one buffer and one DMA channel per instance.
+TEST(ClusterProgramWriterTest, InstancesSplitTheColumnsIntoChainsOfTheirOwn) {
+  const pipeline_ir::PipelineIr program = Write(LoadTable("two_instance_cluster.textproto"));
+  const auto& graph = program.pipeline_graph();
+  const auto& mapping = program.pipeline_mapping();
+  for (const char* name : {"__input", "__output"}) {
+    SCOPED_TRACE(name);
+    const auto transfer = pipeline_ir::FindTransferStage(name, graph);
+    const auto& stage_mapping = mapping.stage_mappings().at(transfer.first);
+    EXPECT_EQ(stage_mapping.dma_channel_id_map_size(), 2);
+    EXPECT_EQ(program.reshape_info().stage_node_map().at(transfer.first).entry_size(), 2);
+    std::vector<int32_t> channels;
+    for (const int32_t buffer_id : pipeline_ir::GetSortedKeys(stage_mapping.dma_channel_id_map())) {
+      channels.push_back(stage_mapping.dma_channel_id_map().at(buffer_id));
+    }
+    EXPECT_EQ(channels, std::string(name) == "__input" ? std::vector<int32_t>({0, 1})
+                                                       : std::vector<int32_t>({4, 5}));
+  }
+  // The STP of every kernel instance, and the STP of the reader of each
+  // instance's "__smooth": instance n's "combined" reads instance n's.
+  std::map<int32_t, std::string> kernels;
+  for (const auto& [id, stage] : graph.stage_map()) {
+    if (stage.has_program()) {
+      kernels[mapping.stage_mappings().at(id).node_id().id()] = stage.program().name();
+    }
+  }
+  EXPECT_EQ(
+      kernels,
+      (std::map<int32_t, std::string>{
+          {1, "repeat_edge.smooth"}, {2, "repeat_edge.smooth"}, {3, "combined"}, {4, "combined"}}));
+  std::vector<std::pair<int32_t, int32_t>> smooth;  // Writer STP, reader STP.
+  for (const int32_t id : pipeline_ir::GetSortedKeys(graph.buffer_map())) {
+    const pipeline_ir::Buffer& buffer = graph.buffer_map().at(id);
+    if (buffer.name() == "__repeat_edge") {
+      EXPECT_FALSE(buffer.has_padding_parameter());
+    }
+    if (buffer.name() != "__smooth") continue;
+    EXPECT_EQ(buffer.padding_parameter().method(), pipeline_ir::PaddingParameter::PERIODIC);
+    ASSERT_EQ(buffer.reader_stage_id_size(), 1);
+    smooth.emplace_back(mapping.stage_mappings().at(buffer.writer_stage_id()).node_id().id(),
+                        mapping.stage_mappings().at(buffer.reader_stage_id(0)).node_id().id());
+  }
+  EXPECT_EQ(smooth, (std::vector<std::pair<int32_t, int32_t>>{{1, 3}, {2, 4}}));
+  // The late weight sits in both "combined" blocks, as the tag says.
+  // Stage 1 is the first instance of the first kernel.
+  const std::string& binary = graph.stage_map().at(1).program().pisa_binary();
+  EXPECT_NE(binary.find("value __weight 3 const "), std::string::npos) << binary;
+  EXPECT_NE(binary.find("value __weight 4 const "), std::string::npos) << binary;
+  EXPECT_NE(binary.find("channel 1 in __input\n"), std::string::npos);
+}
+
+TEST(ClusterProgramWriterTest, InstanceListsMustMatchTheInstanceCount) {
+  const ClusterTable base = LoadTable("two_instance_cluster.textproto");
+  const Refusal kRefusals[] = {
+      {"three instances", [](ClusterTable* t) { t->set_instances(3); },
+       "instances: must be 1, 2, 4 or 8, not 3"},
+      {"a kernel on one STP",
+       [](ClusterTable* t) { t->mutable_kernel(1)->mutable_stp()->RemoveLast(); },
+       "kernel combined: needs one STP per instance, 2"},
+      {"a transfer on one channel",
+       [](ClusterTable* t) { t->mutable_transfer(1)->mutable_channel()->RemoveLast(); },
+       "transfer output: needs one DMA channel per instance, 2"},
+      {"halves off the split alignment",
+       [](ClusterTable* t) { t->mutable_compile_size()->set_width(1040); },
+       "split_alignment: must be a multiple of 16 that divides the compile width 1040 for every "
+       "instance"},
+  };
+  for (const Refusal& refusal : kRefusals) {
+    SCOPED_TRACE(refusal.name);
+    ClusterTable table = base;
+    refusal.edit(&table);
+    pipeline_ir::PipelineIr program;
+    std::string error;
+    EXPECT_FALSE(WriteClusterProgram(table, &program, &error));
+    EXPECT_NE(error.find(refusal.message), std::string::npos) << error;
+  }
+}
+
 TEST(ClusterProgramWriterTest, TablesThatBreakARuleAreRefusedWithTheirEntry) {
   const ClusterTable base = LoadTable("two_kernel_cluster.textproto");
   const Refusal kRefusals[] = {
@@ -201,7 +282,7 @@ TEST(ClusterProgramWriterTest, TablesThatBreakARuleAreRefusedWithTheirEntry) {
        "IpuTestSharpenHalide_cluster1: line buffer input: 4 rows are too few for its region: "
        "kernel blur reads window rows -2..2 with stride 4 and needs 8"},
       {"two transfers on one channel",
-       [](ClusterTable* t) { t->mutable_transfer(1)->set_channel(0); },
+       [](ClusterTable* t) { t->mutable_transfer(1)->set_channel(0, 0); },
        "IpuTestSharpenHalide_cluster1: transfer output: channel 0 is already taken by transfer "
        "input"},
       {"late scalar without its symbol",
@@ -214,13 +295,13 @@ TEST(ClusterProgramWriterTest, TablesThatBreakARuleAreRefusedWithTheirEntry) {
        "line buffer input: needs "},
       {"another device", [](ClusterTable* t) { t->set_device_hash(7); },
        "device_hash: 7: the runtime runs programs for device 6 only"},
-      {"STP out of range", [](ClusterTable* t) { t->mutable_kernel(0)->set_stp(9); },
+      {"STP out of range", [](ClusterTable* t) { t->mutable_kernel(0)->set_stp(0, 9); },
        "kernel blur: STP 9 is not a stencil processor 1-8"},
-      {"two kernels on one STP", [](ClusterTable* t) { t->mutable_kernel(1)->set_stp(1); },
+      {"two kernels on one STP", [](ClusterTable* t) { t->mutable_kernel(1)->set_stp(0, 1); },
        "kernel sharpen: STP 1 already runs another kernel"},
-      {"channel beyond 15", [](ClusterTable* t) { t->mutable_transfer(0)->set_channel(16); },
+      {"channel beyond 15", [](ClusterTable* t) { t->mutable_transfer(0)->set_channel(0, 16); },
        "transfer input: channel 16 is not a DMA channel 0-15"},
-      {"pool beyond 8", [](ClusterTable* t) { t->mutable_line_buffer(2)->set_pool(9); },
+      {"pool beyond 8", [](ClusterTable* t) { t->mutable_line_buffer(2)->set_pool(0, 9); },
        "line buffer sharpen: pool 9 is not a pool 0-8"},
       {"stripe height off the sheet",
        [](ClusterTable* t) { t->mutable_transfer(0)->set_stripe_height(6); },
@@ -232,14 +313,14 @@ TEST(ClusterProgramWriterTest, TablesThatBreakARuleAreRefusedWithTheirEntry) {
        "kernel blur: reads \"sharpen\", which is no input transfer or earlier kernel"},
       {"buffer without line buffer",
        [](ClusterTable* t) { t->mutable_line_buffer()->RemoveLast(); },
-       "kernel sharpen: its data needs a line buffer"},
+       "kernel output sharpen: its data needs a line buffer"},
       {"sliding buffer with two readers",
        [](ClusterTable* t) {
          auto* out = t->add_transfer();
          out->set_name("blurred");
          out->set_direction(Transfer::OUTPUT);
          out->set_element_type(pipeline_ir::UINT8);
-         out->set_channel(3);
+         out->add_channel(3);
          out->set_source("blur");
        },
        "line buffer blur: a sliding line buffer has exactly one reader"},

@@ -1,9 +1,12 @@
 #include "tools/pir_tool/compile.h"
 
+#include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "base/logging.h"
+#include "compiler/pipeline_ir/pipeline_graph_util.h"
 #include "compiler/pipeline_ir/pipeline_ir_util.h"
 #include "host_sw/api/compiled_graph.h"
 #include "host_sw/api/graph.h"
@@ -68,6 +71,8 @@ bool CompileReport(const std::string& blob, OskDeviceHandle device, int32_t widt
   const auto& graph = ir.pipeline_graph();
   std::vector<OskNodeHandle> nodes;
   std::vector<std::string> names;
+  std::map<std::string, pipeline_ir::ImageShape> input_shapes;  // By buffer name.
+  pipeline_ir::ImageShape output_shape;
   for (const int32_t stage_id : GetSortedMapKeys(ir.pipeline_mapping().stage_mappings())) {
     const pipeline_ir::Stage& stage = pipeline_ir::FindOrDie(graph.stage_map(), stage_id);
     if (!stage.has_transfer()) continue;
@@ -89,19 +94,33 @@ bool CompileReport(const std::string& blob, OskDeviceHandle device, int32_t widt
     nodes.push_back(node);
     names.push_back(transfer.name());
 
-    // The clamped inputs: a padding node over the input's own rectangle.
-    if (info.use != OSK_MEMORY_READ) continue;
-    for (const int32_t buffer_id : stage.output_buffer_id()) {
-      const pipeline_ir::Buffer& buffer = pipeline_ir::FindOrDie(graph.buffer_map(), buffer_id);
-      if (!buffer.has_padding_parameter()) continue;
-      OskCreatePaddingNodeInfo padding{};
-      padding.padding_region = NodeShape(shape, 2, width, height, OSK_MAX_SIZE);
-      padding.padding_region.dimensions = 2;
-      OskNodeHandle padding_node = nullptr;
-      CHECK_EQ(OskQuarnCreateInternalNode(&padding, &padding_node), OSK_SUCCESS);
-      nodes.push_back(padding_node);
-      names.push_back(buffer.name());
+    if (info.use == OSK_MEMORY_READ) {
+      for (const int32_t buffer_id : stage.output_buffer_id()) {
+        input_shapes.emplace(pipeline_ir::FindOrDie(graph.buffer_map(), buffer_id).name(), shape);
+      }
+    } else if (output_shape.dimension_size() == 0) {
+      output_shape = shape;
     }
+  }
+  // The clamped functions, one padding node per buffer name: an input over
+  // its own rectangle, a kernel's result over the (first) output's.
+  std::set<std::string> padded;
+  for (const int32_t buffer_id : GetSortedMapKeys(graph.buffer_map())) {
+    const pipeline_ir::Buffer& buffer = graph.buffer_map().at(buffer_id);
+    if (!buffer.has_padding_parameter() || !pipeline_ir::IsInputOutputOrAccumulatorBuffer(buffer) ||
+        !padded.insert(buffer.name()).second) {
+      continue;
+    }
+    auto input = input_shapes.find(buffer.name());
+    const pipeline_ir::ImageShape& shape =
+        input != input_shapes.end() ? input->second : output_shape;
+    OskCreatePaddingNodeInfo padding{};
+    padding.padding_region = NodeShape(shape, 2, width, height, OSK_MAX_SIZE);
+    padding.padding_region.dimensions = 2;
+    OskNodeHandle padding_node = nullptr;
+    CHECK_EQ(OskQuarnCreateInternalNode(&padding, &padding_node), OSK_SUCCESS);
+    nodes.push_back(padding_node);
+    names.push_back(buffer.name());
   }
   std::vector<const char*> name_pointers;
   for (const std::string& name : names) name_pointers.push_back(name.c_str());

@@ -13,7 +13,8 @@ namespace pir_tool {
 
 // Creates one transfer node per DMA-mapped transfer stage of `blob`, of
 // `width` x `height` (each transfer's compiled size when both are 0), and
-// one padding node over the same rectangle per padded input buffer; then
+// one padding node per name of a padded image buffer (an input's over its
+// rectangle, a kernel result's over the first output's); then
 // creates and compiles the graph statically for `device` (initialised) and
 // returns:
 //   "stp <id> <name> <bytes>" per STP program,

@@ -341,9 +341,9 @@ bool Writer::CheckTransfers() {
       return Refuse(entry, "a planar transfer has 2 or 3 dimensions, not " + std::to_string(dims));
     }
     if (dims == 0) return Refuse(entry, "needs a layout");
-    if (t.components() < 1 || t.components() > desc_.dma_desc.max_components_per_plane) {
-      return Refuse(entry, "needs 1 to " + std::to_string(desc_.dma_desc.max_components_per_plane) +
-                               " components");
+    if (t.components() < 1 || t.components() > desc_.dma_desc.max_planes) {
+      return Refuse(entry,
+                    "needs 1 to " + std::to_string(desc_.dma_desc.max_planes) + " components");
     }
     if (t.components() > 1 && dims < 3) {
       return Refuse(entry, "more than one component needs a third dimension");
@@ -380,6 +380,9 @@ bool Writer::CheckTransfers() {
                                " must be a multiple of the sheet height " +
                                std::to_string(sheet.height()) + " and at most " +
                                std::to_string(max_stripe));
+    }
+    if (t.has_stride_y() && (t.stride_y() <= 0 || t.stride_y() % sheet.height() != 0)) {
+      return Refuse(entry, "its traversal stride must be a multiple of the sheet height");
     }
     if (t.direction() == Transfer::INPUT) {
       if (t.has_source()) return Refuse(entry, "an input has no source kernel");
@@ -909,7 +912,7 @@ void Writer::BuildConfigurations() {
     dma.set_stripe_height(t.stripe_height());
     auto& stride = (*config->mutable_stage_traversal_strides())[stage_id];
     stride.set_x(Sheet(t).width());
-    stride.set_y(Sheet(t).height());
+    stride.set_y(t.has_stride_y() ? t.stride_y() : Sheet(t).height());
     pipeline_ir::StageMapping& m = mappings[stage_id];
     m.mutable_node_id()->set_kind(IpuNodeIdentifier::DMA_NODE);
     m.mutable_node_id()->set_id(0);
@@ -918,6 +921,14 @@ void Writer::BuildConfigurations() {
     for (int n = 0; n < instances_; ++n) {
       (*m.mutable_dma_channel_id_map())[buffer_ids[n]] = t.channel(n);
     }
+  }
+  // Tables and parameter blocks travel in 64 x 4 blocks.
+  std::vector<int32_t> by_value = table_stage_ids_;
+  for (const auto& ids : params_stage_ids_) by_value.insert(by_value.end(), ids.begin(), ids.end());
+  for (int32_t stage_id : by_value) {
+    auto& stride = (*config->mutable_stage_traversal_strides())[stage_id];
+    stride.set_x(64);
+    stride.set_y(4);
   }
   for (int k = 0; k < table_.kernel_size(); ++k) {
     const Kernel& kernel = table_.kernel(k);

@@ -7,6 +7,7 @@
 #include "base/logging.h"
 #include "hardware/profiler/profiler.h"
 #include "host_sw/api/api_common.h"
+#include "host_sw/api/debug.h"
 #include "host_sw/api/device_buffer.h"
 #include "host_sw/api/parameter_upload.h"
 #include "host_sw/api/parameter_utils.h"
@@ -163,10 +164,20 @@ void UnbindStpInterrupts(OskJob* job, size_t count) {
 }
 
 // A failed launch must not leave the IPU bound to this job: the next launch
-// of any job configures in full.
+// of any job configures in full. Its channels are reset too: a transfer
+// that never completed keeps its channel (and the HAL's read-back of a DRAM
+// output) until then, and the next attach of that channel would meet it.
 void ForgetFailedLaunch(OskJob* job) {
   if (job->queue_state == OskJob::LOADED_ON_HW || job->queue_state == OskJob::RUNNING) {
     UnbindStpInterrupts(job, job->stp_ids.size());
+  }
+  for (const auto& entry : job->transfers) {
+    for (const DmaChannelInfo& channel : entry.second.dma_channels) {
+      if (channel.channel_id >= 0 && job->hal->ResetDmaChannel(channel.channel_id) != 0) {
+        LOG(ERROR) << "Failed to reset DMA channel " << channel.channel_id
+                   << " after a failed launch";
+      }
+    }
   }
   job->queue_state = OskJob::NOT_LOADED;
   if (job->device->configured_job() == job) job->device->set_configured_job(nullptr);
@@ -423,6 +434,7 @@ OskError WaitForInterrupts(OskJob* job, absl::Duration timeout) {
         const osk_hal::TriggeredInterrupts::StpInterrupt stp_interrupt =
             received.stp_interrupts().front();
         const int32_t stp = stp_interrupt.stp_id;
+        PrintStpDebugInfo(static_cast<uint32_t>(stp), stp_interrupt.interrupt.payload, job);
         VLOG(1) << "Handling STP irq: stp_id=" << stp
                 << " irqid=" << stp_interrupt.interrupt.interrupt_id;
         received.RemoveInterrupt(stp_interrupt.interrupt.interrupt_id);

@@ -17,6 +17,7 @@
 #include "hardware/hal/hal_test_fixture.h"
 #include "hardware/hal/ipu_driver_commands.h"
 #include "hardware/lib/ion/ion.h"
+#include "host_sw/api/debug.h"
 #include "host_sw/api/device_buffer.h"
 #include "host_sw/api/parameter_utils.h"
 #include "host_sw/api/striped_graph.h"
@@ -208,15 +209,16 @@ TEST_F(JobExecutionTest, WaitFailuresAndTheLaunchAfterThem) {
                         {EIO, OSK_FAILURE}};
   // Programs by register writes: the completion wait is the launch's only one.
   graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
-  // An input only: the HAL keeps the read-back of an unfinished DRAM output
-  // past a failed wait, so the relaunch would meet that registration.
-  graph_->transfer_nodes.erase(out_);
   OskJobHandle job = FinalizedJob();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
     fake_.FailNext(MO_WAIT_FOR_INTERRUPT, c.err);
+    fake_.ClearJournal();
     EXPECT_EQ(OskExecuteJob(job), c.status);
-    // The failed launch left nothing bound and nothing configured.
+    // The failed launch left nothing bound and nothing configured; both
+    // channels were reset, so the unfinished output's channel can be
+    // attached again.
+    EXPECT_EQ(fake_.JournalOf(MO_RESET_DMA_CHANNEL).size(), 2u);
     EXPECT_EQ(device_->configured_job(), nullptr);
     EXPECT_EQ(job->enqueued_jobs_count_, 0);
     EXPECT_EQ(job->queue_state, OskJob::NOT_LOADED);
@@ -234,20 +236,37 @@ TEST_F(JobExecutionTest, AsynchronousLaunchReportsThroughTheQueue) {
   EXPECT_EQ(fake_.JournalOf(MO_START_PROCESSOR).size(), 1u);
 }
 
-// A program stopped at a debug point: the launch resumes it once and still
-// completes, keeping the DMA completions that came in the same wait.
-TEST_F(JobExecutionTest, ScriptedStpStopIsResumedAndTheLaunchCompletes) {
+// A program stopped at a debug point: the graph's description for the
+// interrupt's code is printed, the launch resumes the program once and still
+// completes, keeping the DMA completions that came in the same wait. A code
+// without a description prints nothing.
+TEST_F(JobExecutionTest, ScriptedStpStopIsPrintedResumedAndTheLaunchCompletes) {
+  graph_->stp_debug_descriptions[1][7] = StpDebugDescription{16, {"\"v=\"", "sconst4"}};
   OskJobHandle job = FinalizedJob();
-  fake_.ScriptStpInterrupt(1, 7);
-  fake_.ClearJournal();
-  ASSERT_EQ(OskExecuteJobWithTimeout(job, 2000000000), OSK_SUCCESS);
-  EXPECT_EQ(fake_.JournalOf(MO_RESUME_PROCESSOR).size(), 1u);
-  EXPECT_EQ(fake_.JournalOf(MO_START_PROCESSOR).size(), 1u);
+  const struct {
+    uint16_t code;
+    const char* printed;
+  } cases[] = {{7, "v=beef\n"}, {9, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    size_t size = 0;
+    uint8_t* scalar_constants = fake_.StpMemory(1, 2, &size);
+    ASSERT_GE(size, 10u);
+    const uint16_t value = 0xbeef;
+    memcpy(scalar_constants + 8, &value, sizeof(value));
+    fake_.ScriptStpInterrupt(1, c.code);
+    fake_.ClearJournal();
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(OskExecuteJobWithTimeout(job, 2000000000), OSK_SUCCESS);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(fake_.JournalOf(MO_RESUME_PROCESSOR).size(), 1u);
+    EXPECT_EQ(fake_.JournalOf(MO_START_PROCESSOR).size(), 1u);
+  }
+  EXPECT_TRUE(graph_->stp_debug_descriptions[1].count(9));
 }
 
 TEST_F(JobExecutionTest, FailedInterruptBindingFailsTheLaunch) {
   graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
-  graph_->transfer_nodes.erase(out_);  // See WaitFailuresAndTheLaunchAfterThem.
   OskJobHandle job = FinalizedJob();
   fake_.FailNext(MO_BIND_STP_INTERRUPT, EIO);
   fake_.ClearJournal();
@@ -291,7 +310,6 @@ TEST_F(JobExecutionTest, JobWithoutLineBuffersSaysSo) {
 // deciding on an unfilled state.
 TEST_F(JobExecutionTest, UnreadableProcessorStateFailsTheLaunch) {
   graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
-  graph_->transfer_nodes.erase(out_);  // See WaitFailuresAndTheLaunchAfterThem.
   OskJobHandle job = FinalizedJob();
   fake_.FailNext(MO_GET_PROGRAM_STATE, EIO);
   EXPECT_EQ(OskExecuteJob(job), OSK_FAILURE);
@@ -419,7 +437,6 @@ TEST_F(StripedLaunchTest, FirstStripeOnly) {
 // launch, here of another job of the graph, configures afresh.
 TEST_F(StripedLaunchTest, FailedStripedLaunchThenAnotherJob) {
   graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
-  graph_->transfer_nodes.erase(out_);  // See WaitFailuresAndTheLaunchAfterThem.
   for (StripeConfiguration& config : graph_->stripe_configurations_) {
     config.late_bound_symbols.clear();
   }

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "absl/time/clock.h"
 #include "base/logging.h"
+#include "base/time_helpers.h"
 #include "hardware/profiler/profiler.h"
+#include "hardware/profiler/profiler.pb.h"
 #include "host_sw/api/api_common.h"
 #include "host_sw/api/debug.h"
 #include "host_sw/api/device_buffer.h"
@@ -25,6 +28,26 @@ namespace job_execution {
 namespace {
 
 constexpr int kFatalDeviceError = -131;
+
+using profiler::MosaroTimeslice;
+
+// The process-wide timers of launches; runs of a device do not overlap.
+Timer& ExecuteJobTimer() {
+  static Timer* timer = new Timer();
+  return *timer;
+}
+Timer& IpuExecutionTimer() {
+  static Timer* timer = new Timer();
+  return *timer;
+}
+Timer& IpuConfigurationTimer() {
+  static Timer* timer = new Timer();
+  return *timer;
+}
+Timer& StripePatchTimer() {
+  static Timer* timer = new Timer();
+  return *timer;
+}
 
 bool BoundToDeviceBuffer(const JobTransfer& transfer) {
   return transfer.bound && transfer.late_buffer.buffer_type == OSK_DEVICE_BUFFER &&
@@ -219,6 +242,7 @@ OskError ResetProcessors(OskJob* job) {
 OskError ConfigureDevice(OskJob* job, const ConfigurationSteps& steps,
                          DeviceConfigurationTimers* timers, bool start_at_once) {
   HalInterface* hal = job->hal;
+  IpuConfigurationTimer().Start();
   timers->StartOverall(DeviceConfigurationTimers::kWaitForIdle);
   if (steps.linebuffers || steps.stp_programs || steps.array_parameters) {
     hal->WaitForAllProcessorsIdle();
@@ -286,6 +310,8 @@ OskError ConfigureDevice(OskJob* job, const ConfigurationSteps& steps,
   }
   timers->StopOverall(DeviceConfigurationTimers::kDma);
   job->device->set_configured_job(job);
+  IpuConfigurationTimer().Stop(MosaroTimeslice::CONFIG_TASK, "IPU configuration", job->phase_name,
+                               false);
   return OSK_SUCCESS;
 }
 
@@ -498,11 +524,13 @@ OskError RunJob(OskJob* job, absl::Duration timeout) {
   }
   r = job->performance_monitor.ConfigureBlocks(31);
   if (r != 0) return r;
+  IpuExecutionTimer().Start();
   r = StartJob(job, true);
   if (r != 0) return r;
   ++job->enqueued_jobs_count_;
   r = WaitForInterrupts(job, timeout);
   if (r != 0) return r;
+  IpuExecutionTimer().Stop(MosaroTimeslice::IPU_TASK, "IPU execution", job->phase_name, false);
   r = job->performance_monitor.ReadValues();
   if (r != 0) return r;
   ClearInterrupts(job);
@@ -541,6 +569,7 @@ OskError EnqueueJob(OskJob* job) {
   CHECK_EQ(OskJob::LOADED_ON_HW, job->queue_state);
   r = job->performance_monitor.ConfigureBlocks(31);
   if (r != 0) return r;
+  IpuExecutionTimer().Start();
   // The channels started when they were attached.
   r = StartJob(job, false);
   if (r != 0) {
@@ -556,6 +585,11 @@ OskError WaitForEnqueuedJobs(OskJob* job, absl::Duration timeout) {
   for (int32_t i = 0; i < FLAGS_job_execute_loop_count; ++i) {
     const OskError r = WaitForInterrupts(job, timeout);
     if (r != 0) return r;
+    IpuExecutionTimer().Stop(MosaroTimeslice::IPU_TASK,
+                             job->enqueued_jobs_count_ > 0
+                                 ? "Async IPU execution (timing info may not be reliable)"
+                                 : "Async IPU execution (may be greater than actual execution)",
+                             job->phase_name, false);
   }
   return OSK_SUCCESS;
 }
@@ -568,7 +602,10 @@ OskError RunStripes(OskJob* job, absl::Duration timeout) {
   if (r != 0) return r;
   const std::vector<StripeConfiguration>& stripes = job->compiled_graph->stripe_configurations();
   for (size_t i = 0; i < stripes.size(); ++i) {
+    StripePatchTimer().Start();
     StripedGraph::PatchJobForStripe(stripes[i], job);
+    StripePatchTimer().Stop(MosaroTimeslice::STRIPE_TASK,
+                            "Patch Job for Stripe: " + std::to_string(i), job->phase_name, false);
     if (i >= 1) {
       r = WaitForEnqueuedJobs(job, timeout);
       if (r != 0) return r;
@@ -600,6 +637,9 @@ OskError RunStripes(OskJob* job, absl::Duration timeout) {
 }
 
 OskError ExecuteJob(OskJob* job, absl::Duration timeout) {
+  Timer launch_timer;
+  launch_timer.Start();
+  ExecuteJobTimer().Start();
   if (!job->buffers_finalized) return OSK_FAILURE;
   if (HasMipi(*job)) {
     // MIPI streams are configured and started by a path of their own.
@@ -614,6 +654,8 @@ OskError ExecuteJob(OskJob* job, absl::Duration timeout) {
     return status;
   }
   job->device->set_configured_job(nullptr);
+  ExecuteJobTimer().Stop(MosaroTimeslice::RUNTIME_TASK, "Execute Job", job->phase_name, false);
+  launch_timer.Stop(MosaroTimeslice::AP_JOB_SETUP, "", hardware::GetProfilerLogInfo(), false);
   return OSK_SUCCESS;
 }
 

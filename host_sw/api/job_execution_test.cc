@@ -17,11 +17,13 @@
 #include "hardware/hal/hal_test_fixture.h"
 #include "hardware/hal/ipu_driver_commands.h"
 #include "hardware/lib/ion/ion.h"
+#include "hardware/profiler/profiler.h"
 #include "host_sw/api/debug.h"
 #include "host_sw/api/device_buffer.h"
 #include "host_sw/api/parameter_utils.h"
 #include "host_sw/api/striped_graph.h"
 #include "host_sw/api/testing/acquired_device_test.h"
+#include "host_sw/api/testing/profile_reader.h"
 #include "host_sw/api/testing/recording_ion.h"
 #include "platform/android/log.h"
 #include "platform/fake_mosaro/fake_mosaro.h"
@@ -41,6 +43,28 @@ OskShape Shape(std::vector<uint64_t> extents) {
     shape.dim[i].extent = extents[i];
   }
   return shape;
+}
+
+// The launch events (kinds 2 to 5 and 30) written to the profile while
+// `run` ran, as "kind label description".
+template <typename Run>
+std::vector<std::string> LaunchEvents(Run run) {
+  char path[] = "/tmp/job_execution_profileXXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  EXPECT_TRUE(hardware::StartProfiler(path));
+  run();
+  hardware::StopProfiler();
+  std::vector<std::string> events;
+  for (const osk_testing::ProfileEvent& e : osk_testing::ReadProfileEvents(path)) {
+    const int kind = e.mosaro.type();
+    if ((kind >= 2 && kind <= 5) || kind == 30) {
+      events.push_back(std::to_string(kind) + " " + e.mosaro.log_info() + " " + e.description);
+    }
+  }
+  unlink(path);
+  return events;
 }
 
 class JobExecutionTest : public osk_testing::AcquiredDeviceTest {
@@ -338,6 +362,24 @@ TEST_F(JobExecutionTest, MipiInputOverflowEndsTheWait) {
   EXPECT_EQ(job->enqueued_jobs_count_, 0);
 }
 
+// A launch's configuration, execution and whole-launch events carry the
+// job's phase name; the launch event carries the phase current at its end.
+// A failed launch records no whole-launch event.
+TEST_F(JobExecutionTest, ProfilerEventsOfALaunch) {
+  // Programs by register writes: the completion wait is the launch's only one.
+  graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
+  OskProfilerSetPhaseName("preview");
+  OskJobHandle job = FinalizedJob();
+  OskProfilerSetPhaseName("later");
+  EXPECT_EQ(LaunchEvents([&] { ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS); }),
+            (std::vector<std::string>{"3 IPU configuration preview", "4 IPU execution preview",
+                                      "2 Execute Job preview", "30  later"}));
+  fake_.FailNext(MO_WAIT_FOR_INTERRUPT, ETIMEDOUT);
+  EXPECT_EQ(LaunchEvents([&] { ASSERT_EQ(OskExecuteJob(job), OSK_TIMEOUT); }),
+            (std::vector<std::string>{"3 IPU configuration preview"}));
+  OskProfilerSetPhaseName("");
+}
+
 TEST_F(JobExecutionTest, PhaseNameReachesLaterJobs) {
   EXPECT_EQ(OskProfilerSetPhaseName("preview"), OSK_SUCCESS);
   ASSERT_EQ(OskCreateJob(graph_.get(), &job_), OSK_SUCCESS);
@@ -448,6 +490,18 @@ TEST_F(StripedLaunchTest, FailedStripedLaunchThenAnotherJob) {
   OskJobHandle second = FinalizedJob();
   EXPECT_EQ(OskExecuteJob(second), OSK_SUCCESS);
   OskDeleteJob(first);
+}
+
+TEST_F(StripedLaunchTest, ProfilerEventsPerStripe) {
+  OskJobHandle job = FinalizedJob();
+  const std::string wait = "4 Async IPU execution (may be greater than actual execution) ";
+  // The load for striping, then per stripe its patch and its load; each
+  // stripe's wait comes after the next stripe's patch.
+  EXPECT_EQ(LaunchEvents([&] { ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS); }),
+            (std::vector<std::string>{"3 IPU configuration ", "5 Patch Job for Stripe: 0 ",
+                                      "3 IPU configuration ", "5 Patch Job for Stripe: 1 ", wait,
+                                      "3 IPU configuration ", "5 Patch Job for Stripe: 2 ", wait,
+                                      "3 IPU configuration ", wait, "2 Execute Job ", "30  "}));
 }
 
 // Also run in a process with register-write upload (see CMakeLists.txt).

@@ -9,11 +9,14 @@
 #include "base/time_helpers.h"
 #include "hardware/profiler/profiler.h"
 #include "hardware/profiler/profiler.pb.h"
+#include "hardware/utils/tmp_image.h"
 #include "host_sw/api/api_common.h"
 #include "host_sw/api/debug.h"
 #include "host_sw/api/device_buffer.h"
+#include "host_sw/api/graph.h"
 #include "host_sw/api/parameter_upload.h"
 #include "host_sw/api/parameter_utils.h"
+#include "host_sw/api/ram_image_buffer.h"
 #include "host_sw/api/striped_graph.h"
 
 DEFINE_bool(force_device_configure, false,
@@ -163,6 +166,12 @@ OskError ConfigureDmaChannels(OskJob* job, bool start_at_once, DeviceConfigurati
         buffer.share_fd = share_fd;
         buffer.shareable = true;
         buffer.share_offset = static_cast<int64_t>(transfer.late_buffer.offset);
+      }
+      if (!FLAGS_dump_path.empty() && !transfer.gather_mode &&
+          transfer.destination == DMA_CHANNEL_TERMINAL_LBP) {
+        hardware::WriteTmpImage(JoinPath(JoinPath(FLAGS_dump_path, job->compiled_graph->name),
+                                         transfer.parameter_name + ".tmp"),
+                                buffer);
       }
       buffer.memory_space_ = hardware::BUFFER_MEMORY_SPACE_IPU;
     }

@@ -20,6 +20,7 @@
 #include "hardware/profiler/profiler.h"
 #include "host_sw/api/debug.h"
 #include "host_sw/api/device_buffer.h"
+#include "host_sw/api/graph.h"
 #include "host_sw/api/parameter_utils.h"
 #include "host_sw/api/striped_graph.h"
 #include "host_sw/api/testing/acquired_device_test.h"
@@ -378,6 +379,30 @@ TEST_F(JobExecutionTest, ProfilerEventsOfALaunch) {
   EXPECT_EQ(LaunchEvents([&] { ASSERT_EQ(OskExecuteJob(job), OSK_TIMEOUT); }),
             (std::vector<std::string>{"3 IPU configuration preview"}));
   OskProfilerSetPhaseName("");
+}
+
+// With a dump path, a launch writes each input's source image (header:
+// width, height, frames, channels, type 4 for 16 bits unsigned); outputs are
+// not written.
+TEST_F(JobExecutionTest, DumpPathReceivesTheInputImages) {
+  char dir[] = "/tmp/job_execution_dumpXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  OskJobHandle job = FinalizedJob();
+  FLAGS_dump_path = dir;
+  EXPECT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  FLAGS_dump_path = "";
+  const std::string graph_dir = std::string(dir) + "/exec_graph";
+  std::ifstream in(graph_dir + "/in.tmp", std::ios::binary);
+  int32_t header[5] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof(header));
+  ASSERT_TRUE(in.good());
+  EXPECT_EQ(std::vector<int32_t>(header, header + 5), (std::vector<int32_t>{64, 8, 1, 1, 4}));
+  in.seekg(0, std::ios::end);
+  EXPECT_EQ(static_cast<int64_t>(in.tellg()), 20 + 64 * 8 * 2);
+  EXPECT_FALSE(std::ifstream(graph_dir + "/out.tmp").good());
+  unlink((graph_dir + "/in.tmp").c_str());
+  rmdir(graph_dir.c_str());
+  rmdir(dir);
 }
 
 TEST_F(JobExecutionTest, PhaseNameReachesLaterJobs) {

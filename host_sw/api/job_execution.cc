@@ -148,9 +148,70 @@ DmaChannelConfig ChannelConfig(const OskJob& job, const JobTransfer& transfer,
   return config;
 }
 
-OskError ConfigureDmaChannels(OskJob* job, bool start_at_once, DeviceConfigurationTimers* timers) {
+bool IsMipiTransfer(const JobTransfer& transfer) {
+  return transfer.external_terminal() == DMA_CHANNEL_TERMINAL_MIPI;
+}
+
+struct MipiDataTypesCsi2 {
+  static constexpr int32_t kMaxDataTypeValue = 63;
+};
+
+int32_t ValidateMipiDataType(int32_t data_type) {
+  CHECK_GE(data_type, 0);
+  CHECK_LE(data_type, MipiDataTypesCsi2::kMaxDataTypeValue);
+  return data_type;
+}
+
+// The stream record as the HAL passes it to the driver, value by value:
+// virtual channel, data type, image width and height, DMA channel, stripe
+// height, segment start, segment end, segment words per row, segments per
+// row. What a direction does not use stays -1.
+osk_hal::MipiStreamConfig MakeMipiStreamConfig(const OskNode& node, const JobTransfer& transfer) {
+  const MipiStreamInfo& stream = transfer.mipi_stream;
+  osk_hal::MipiStreamConfig config;
+  config.value1 = node.mipi_stream_id().virtual_channel_id;
+  // The node's data type is checked, then the processor's is the one sent.
+  config.value2 = ValidateMipiDataType(node.mipi_stream_id().data_type);
+  config.value2 = ValidateMipiDataType(stream.processor_data_type);
+  config.value3 = stream.image_width;
+  config.value4 = stream.image_height;
+  config.value5 = transfer.dma_channels[0].channel_id;
+  config.stripe_height_ = stream.stripe_height;
+  config.value7 = -1;
+  config.value8 = stream.segment_end;
+  config.value9 = -1;
+  config.value10 = stream.segments_per_row;
+  if (transfer.is_input()) {
+    config.value7 = stream.segment_start;
+    config.value9 = stream.segment_words_per_row;
+  }
+  return config;
+}
+
+OskError ConfigureMipiStream(OskJob* job, const OskNode& node, const JobTransfer& transfer,
+                             DeviceConfigurationTimers* timers) {
+  CHECK_EQ(1u, transfer.dma_channels.size());
+  CHECK_EQ(OskNode::kTransferMipi, node.kind());
+  const int32_t channel = transfer.dma_channels[0].channel_id;
+  timers->StartMipiStream(channel);
+  const osk_hal::MipiStreamConfig config = MakeMipiStreamConfig(node, transfer);
+  const int32_t stream_id = transfer.mipi_stream.stream_id;
+  const int r = transfer.is_input() ? job->hal->SetupMipiInputStream(stream_id, config, false)
+                                    : job->hal->SetupMipiOutputStream(stream_id, config, false);
+  if (r != 0) return OSK_FAILURE;
+  timers->StopMipiStream(channel);
+  return OSK_SUCCESS;
+}
+
+OskError ConfigureMipiStreamsAndDmaChannels(OskJob* job, const ConfigurationSteps& steps,
+                                            bool start_at_once, DeviceConfigurationTimers* timers) {
   for (auto& entry : job->transfers) {
     JobTransfer& transfer = entry.second;
+    if (steps.mipi_streams && IsMipiTransfer(transfer) &&
+        ConfigureMipiStream(job, *entry.first, transfer, timers) != OSK_SUCCESS) {
+      return OSK_FAILURE;
+    }
+    if (!steps.dma_channels) continue;
     if (transfer.is_mipi_direct_to_dram_transfer && transfer.is_input()) {
       CHECK_EQ(DMA_CHANNEL_TERMINAL_MIPI, transfer.external_terminal());
       continue;
@@ -314,7 +375,8 @@ OskError ConfigureDevice(OskJob* job, const ConfigurationSteps& steps,
   }
   timers->StopOverall(DeviceConfigurationTimers::kStp);
   timers->StartOverall(DeviceConfigurationTimers::kDma);
-  if (steps.dma_channels && ConfigureDmaChannels(job, start_at_once, timers) != 0) {
+  if ((steps.dma_channels || steps.mipi_streams) &&
+      ConfigureMipiStreamsAndDmaChannels(job, steps, start_at_once, timers) != 0) {
     return OSK_FAILURE;
   }
   timers->StopOverall(DeviceConfigurationTimers::kDma);
@@ -333,6 +395,15 @@ OskError LoadDeviceConfig(OskJob* job, const ConfigurationSteps& steps, bool bin
   if (bind_interrupts) {
     timers.StartOverall(DeviceConfigurationTimers::kInterrupt);
     job->device->CheckInitialized();
+    for (const auto& entry : job->transfers) {
+      const JobTransfer& transfer = entry.second;
+      if (!IsMipiTransfer(transfer)) continue;
+      const int32_t stream = transfer.mipi_stream.stream_id;
+      const int r = transfer.is_input() ? (job->hal->PrepareMipiInputInterrupt(stream) != 0 ||
+                                           job->hal->ArmMipiInputInterrupt(stream) != 0)
+                                        : job->hal->PrepareMipiOutputInterrupt(stream) != 0;
+      if (r != 0) return OSK_FAILURE;
+    }
     const common::hardware::InterruptDescription& desc = job->device->ipu_desc().interrupt_desc;
     for (size_t i = 0; i < job->stp_ids.size(); ++i) {
       const int32_t stp = job->stp_ids[i];
@@ -395,7 +466,53 @@ OskError StartStpPrograms(OskJob* job) {
   return OSK_SUCCESS;
 }
 
-OskError StartJob(OskJob* job, bool start_dma) {
+std::vector<int32_t> MipiStreamIds(const OskJob& job, bool input) {
+  std::vector<int32_t> ids;
+  for (const auto& entry : job.transfers) {
+    const JobTransfer& transfer = entry.second;
+    if (IsMipiTransfer(transfer) && transfer.is_input() == input) {
+      ids.push_back(transfer.mipi_stream.stream_id);
+    }
+  }
+  return ids;
+}
+
+OskError StartMipiInputStreams(OskJob* job, int32_t frames) {
+  std::vector<int32_t> direct, others;
+  for (const auto& entry : job->transfers) {
+    const JobTransfer& transfer = entry.second;
+    if (!IsMipiTransfer(transfer) || !transfer.is_input()) continue;
+    (transfer.is_mipi_direct_to_dram_transfer ? direct : others)
+        .push_back(transfer.mipi_stream.stream_id);
+  }
+  if (!direct.empty() && job->hal->EnableMipiInputStreams(direct, frames, false) != 0) {
+    return OSK_FAILURE;
+  }
+  if (!others.empty() && job->hal->EnableMipiInputStreams(others, frames, true) != 0) {
+    return OSK_FAILURE;
+  }
+  return OSK_SUCCESS;
+}
+
+OskError EnableMipiOutputStreams(OskJob* job, int32_t frames) {
+  const std::vector<int32_t> ids = MipiStreamIds(*job, false);
+  if (!ids.empty() && job->hal->EnableMipiOutputStreams(ids, frames) != 0) {
+    VLOG(1) << "Could not enable MIPI Output Streams";
+    return OSK_FAILURE;
+  }
+  return OSK_SUCCESS;
+}
+
+OskError DisableMipiOutputStreams(OskJob* job) {
+  const std::vector<int32_t> ids = MipiStreamIds(*job, false);
+  if (!ids.empty() && job->hal->DisableMipiOutputStreams(ids) != 0) {
+    VLOG(1) << "Could not disable MIPI Output Streams";
+    return OSK_FAILURE;
+  }
+  return OSK_SUCCESS;
+}
+
+OskError StartJob(OskJob* job, bool start_dma, int32_t mipi_frames) {
   job->compiled_graph->StartHook();
   for (auto& entry : job->transfers) {
     if (BoundToDeviceBuffer(entry.second)) {
@@ -404,6 +521,11 @@ OskError StartJob(OskJob* job, bool start_dma) {
     }
   }
   PrepareBuffersForExecution(job);
+  if (job->has_mipi_output) {
+    const OskError r = EnableMipiOutputStreams(job, 1);
+    if (r != OSK_SUCCESS) return r;
+    LOG(INFO) << "Starting MIPI Output Streams";
+  }
   if (start_dma) {
     for (const auto& entry : job->transfers) {
       const JobTransfer& transfer = entry.second;
@@ -416,7 +538,14 @@ OskError StartJob(OskJob* job, bool start_dma) {
     }
     LOG(INFO) << "Starting DMA Transfers";
   }
-  return StartStpPrograms(job);
+  OskError r = StartStpPrograms(job);
+  if (r != OSK_SUCCESS) return r;
+  if (job->has_mipi_input) {
+    r = StartMipiInputStreams(job, mipi_frames);
+    if (r != OSK_SUCCESS) return r;
+    LOG(INFO) << "Starting MIPI Input Streams";
+  }
+  return OSK_SUCCESS;
 }
 
 OskError WaitForInterrupts(OskJob* job, absl::Duration timeout) {
@@ -495,7 +624,12 @@ OskError WaitForInterrupts(OskJob* job, absl::Duration timeout) {
     LOG(INFO) << "WaitForInterrupts time: " << (timeout - received.remaining_time());
     received.LogInterruptTimestamps();
   }
-  if (job->enqueued_jobs_count_ == 1) job->queue_state = OskJob::LOADED_ON_HW;
+  if (job->enqueued_jobs_count_ == 1) {
+    if (DisableMipiOutputStreams(job) != OSK_SUCCESS && status == OSK_SUCCESS) {
+      status = OSK_FAILURE;
+    }
+    job->queue_state = OskJob::LOADED_ON_HW;
+  }
   --job->enqueued_jobs_count_;
   VLOG(1) << "Wait-for-completion return status: " << status;
   if (status == OSK_SUCCESS) MarkOutputsOnDevice(job);
@@ -534,7 +668,7 @@ OskError RunJob(OskJob* job, absl::Duration timeout) {
   r = job->performance_monitor.ConfigureBlocks(31);
   if (r != 0) return r;
   IpuExecutionTimer().Start();
-  r = StartJob(job, true);
+  r = StartJob(job, true, 1);
   if (r != 0) return r;
   ++job->enqueued_jobs_count_;
   r = WaitForInterrupts(job, timeout);
@@ -580,7 +714,7 @@ OskError EnqueueJob(OskJob* job) {
   if (r != 0) return r;
   IpuExecutionTimer().Start();
   // The channels started when they were attached.
-  r = StartJob(job, false);
+  r = StartJob(job, false, -1);
   if (r != 0) {
     LOG(ERROR) << "EnqueueJob: StartJob failed with error: " << r;
     return r;
@@ -650,11 +784,6 @@ OskError ExecuteJob(OskJob* job, absl::Duration timeout) {
   launch_timer.Start();
   ExecuteJobTimer().Start();
   if (!job->buffers_finalized) return OSK_FAILURE;
-  if (HasMipi(*job)) {
-    // MIPI streams are configured and started by a path of their own.
-    LOG(ERROR) << "Launches with MIPI streams are not available";
-    return OSK_FAILURE;
-  }
   const OskError status = job->compiled_graph->stripe_configurations().empty()
                               ? RunJob(job, timeout)
                               : RunStripes(job, timeout);

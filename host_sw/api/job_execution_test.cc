@@ -405,6 +405,129 @@ TEST_F(JobExecutionTest, DumpPathReceivesTheInputImages) {
   rmdir(dir);
 }
 
+// A camera stream in and a stream out: both streams are configured with the
+// channel that carries them, the output stream is enabled before the
+// transfers start and disabled after the wait, the input stream for one
+// frame after the programs start.
+class MipiLaunchTest : public JobExecutionTest {
+ protected:
+  void SetUp() override {
+    JobExecutionTest::SetUp();
+    if (HasFatalFailure()) return;
+    graph_->transfer_nodes.clear();
+    graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
+    camera_ = MipiNode(OSK_MIPI_READ, 43);
+    AddTransfer(camera_, "camera", 4, true);
+    GraphTransferNode& in = graph_->transfer_nodes.at(camera_);
+    in.source_terminal = DMA_CHANNEL_TERMINAL_MIPI;
+    in.SetMipiStreamInfo(Stream(2, 44));
+    display_ = MipiNode(OSK_MIPI_WRITE, 30);
+    AddTransfer(display_, "display", 5, false);
+    GraphTransferNode& out = graph_->transfer_nodes.at(display_);
+    out.destination_terminal = DMA_CHANNEL_TERMINAL_MIPI;
+    out.SetMipiStreamInfo(Stream(1, 30));
+  }
+
+  OskNodeHandle MipiNode(OskParameterUse use, int32_t data_type) {
+    OskCreateTransferNodeInfo info;
+    OskQuarnDefaultCreateTransferNodeInfo(&info);
+    info.use = use;
+    info.parameter_type.shape = Shape({64, 8, 1, 1});
+    info.mipi_stream_id.virtual_channel_id = 3;
+    info.mipi_stream_id.data_type = data_type;
+    OskNodeHandle node = nullptr;
+    EXPECT_EQ(OskQuarnCreateTransferNode(&info, &node), OSK_SUCCESS);
+    nodes_.push_back(node);
+    return node;
+  }
+
+  static MipiStreamInfo Stream(int32_t id, int32_t processor_data_type) {
+    MipiStreamInfo stream;
+    stream.stream_id = id;
+    stream.image_width = 64;
+    stream.image_height = 8;
+    stream.processor_data_type = processor_data_type;
+    stream.stripe_height = 4;
+    stream.segment_start = 11;
+    stream.segment_end = 12;
+    stream.segment_words_per_row = 13;
+    stream.segments_per_row = 14;
+    return stream;
+  }
+
+  OskJobHandle StreamingJob() {
+    EXPECT_EQ(OskCreateJob(graph_.get(), &job_), OSK_SUCCESS);
+    OskFinalizeBufferInfo infos[2] = {};
+    infos[0].node_handle = camera_;
+    infos[1].node_handle = display_;
+    for (OskFinalizeBufferInfo& info : infos) info.config.buffer_type = OSK_MIPI_BUFFER;
+    EXPECT_EQ(OskFinalizeBuffers(job_, infos, 2), OSK_SUCCESS);
+    return job_;
+  }
+
+  static std::vector<int32_t> Words(const platform::FakeMosaro::JournalEntry& entry, size_t n) {
+    std::vector<int32_t> words(n);
+    EXPECT_GE(entry.record.size(), n * 4);
+    memcpy(words.data(), entry.record.data(), n * 4);
+    return words;
+  }
+
+  OskNodeHandle camera_ = nullptr;
+  OskNodeHandle display_ = nullptr;
+};
+
+TEST_F(MipiLaunchTest, StreamsAreConfiguredStartedAndStopped) {
+  OskJobHandle job = StreamingJob();
+  ASSERT_TRUE(job->has_mipi_input);
+  ASSERT_TRUE(job->has_mipi_output);
+  const common::hardware::InterruptDescription& desc = device_->ipu_desc().interrupt_desc;
+  // No camera behind the fake: the streams' completions are raised here.
+  fake_.RaiseInterrupt(static_cast<uint32_t>(desc.GetMipiInputInterruptId(2)));
+  fake_.RaiseInterrupt(static_cast<uint32_t>(desc.GetMipiOutputInterruptId(1)));
+  fake_.ClearJournal();
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  const auto journal = fake_.Journal();
+
+  const size_t in_setup = Find(journal, MO_SETUP_MIPI_IN_STREAM);
+  const size_t out_setup = Find(journal, MO_SETUP_MIPI_OUT_STREAM);
+  ASSERT_LT(in_setup, journal.size());
+  ASSERT_LT(out_setup, journal.size());
+  // Stream, virtual channel, the processor's data type, channel, width,
+  // height, segment end, segments per row, stripe height, then the input's
+  // segment start and words per row.
+  EXPECT_EQ(Words(journal[in_setup], 11),
+            (std::vector<int32_t>{2, 3, 44, 4, 64, 8, 12, 14, 4, 11, 13}));
+  EXPECT_EQ(Words(journal[out_setup], 9), (std::vector<int32_t>{1, 3, 30, 5, 64, 8, 12, 14, 4}));
+
+  const size_t out_enable = Find(journal, MO_ENABLE_MIPI_OUT_STREAMS);
+  const size_t start = Find(journal, MO_START_PROCESSOR);
+  const size_t in_enable = Find(journal, MO_ENABLE_MIPI_IN_STREAMS);
+  const size_t wait = Find(journal, MO_WAIT_FOR_INTERRUPT, in_enable);
+  const size_t out_disable = Find(journal, MO_DISABLE_MIPI_OUT_STREAMS);
+  EXPECT_LT(out_enable, start);
+  EXPECT_LT(start, in_enable);
+  EXPECT_LT(wait, out_disable);
+  ASSERT_LT(out_disable, journal.size());
+  // Input stream 2 for one frame, into the line buffers (flag set).
+  EXPECT_EQ(Words(journal[in_enable], 2), (std::vector<int32_t>{1 << 2, 1}));
+  EXPECT_EQ(journal[in_enable].record[10], 1);
+  EXPECT_EQ(Words(journal[out_enable], 2), (std::vector<int32_t>{1 << 1, 1}));
+}
+
+TEST_F(MipiLaunchTest, DataTypeBeyondTheCsiRangeIsRefused) {
+  graph_->transfer_nodes.erase(display_);
+  OskNodeHandle bad = MipiNode(OSK_MIPI_READ, 64);
+  graph_->transfer_nodes[bad] = graph_->transfer_nodes.at(camera_);
+  graph_->transfer_nodes.erase(camera_);
+  camera_ = bad;
+  EXPECT_EQ(OskCreateJob(graph_.get(), &job_), OSK_SUCCESS);
+  OskFinalizeBufferInfo info = {};
+  info.node_handle = camera_;
+  info.config.buffer_type = OSK_MIPI_BUFFER;
+  ASSERT_EQ(OskFinalizeBuffers(job_, &info, 1), OSK_SUCCESS);
+  EXPECT_DEATH(OskExecuteJob(job_), "data_type <= MipiDataTypesCsi2::kMaxDataTypeValue");
+}
+
 TEST_F(JobExecutionTest, PhaseNameReachesLaterJobs) {
   EXPECT_EQ(OskProfilerSetPhaseName("preview"), OSK_SUCCESS);
   ASSERT_EQ(OskCreateJob(graph_.get(), &job_), OSK_SUCCESS);

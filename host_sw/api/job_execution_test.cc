@@ -343,6 +343,28 @@ TEST_F(JobExecutionTest, UnreadableProcessorStateFailsTheLaunch) {
   EXPECT_EQ(OskExecuteJob(job), OSK_SUCCESS);
 }
 
+// An STP interrupt whose processor never reports itself stalled: the poll
+// gives up with the wait's time-out (5); a state read that fails gives 1.
+TEST_F(JobExecutionTest, StpInterruptPollIsBoundedAndChecked) {
+  OskJobHandle job = FinalizedJob();
+  const common::hardware::InterruptDescription& desc = device_->ipu_desc().interrupt_desc;
+  const struct {
+    bool fail_read;
+    OskError status;
+  } cases[] = {{false, OSK_TIMEOUT}, {true, OSK_FAILURE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fail_read);
+    // The processor was never started: enabled nor stalled.
+    job->enqueued_jobs_count_ = 1;
+    fake_.RaiseInterrupt(static_cast<uint32_t>(desc.GetStpInterruptId(1)));
+    if (c.fail_read) fake_.FailNext(MO_GET_PROGRAM_STATE, EIO);
+    fake_.ClearJournal();
+    EXPECT_EQ(job_execution::WaitForInterrupts(job, absl::Milliseconds(50)), c.status);
+    EXPECT_TRUE(fake_.JournalOf(MO_RESUME_PROCESSOR).empty());
+    EXPECT_EQ(job->enqueued_jobs_count_, 0);
+  }
+}
+
 // A MIPI input stream that reports an overflow ends the wait with 8.
 TEST_F(JobExecutionTest, MipiInputOverflowEndsTheWait) {
   graph_->transfer_nodes.clear();

@@ -77,6 +77,12 @@ DmaChannelConfig ChannelConfig(const OskJob& job, const JobTransfer& transfer,
   DmaChannelConfig config;
   config.source_terminal = transfer.source;
   config.destination_terminal = transfer.destination;
+  if (transfer.is_mipi_direct_to_dram_transfer) {
+    // The camera writes DRAM itself; the graph names the stream's side INTERNAL.
+    CHECK_EQ(DMA_CHANNEL_TERMINAL_INTERNAL, transfer.source);
+    CHECK_EQ(DMA_CHANNEL_TERMINAL_DRAM, transfer.destination);
+    config.source_terminal = DMA_CHANNEL_TERMINAL_MIPI;
+  }
   config.linebuffer_address = channel_info.linebuffer_address;
   config.linebuffer_offset = {channel_info.linebuffer_offset.x, channel_info.linebuffer_offset.y};
   config.image_offset = {channel_info.image_offset.x, channel_info.image_offset.y};
@@ -95,7 +101,17 @@ DmaChannelConfig ChannelConfig(const OskJob& job, const JobTransfer& transfer,
   desc.width_ = std::min<int64_t>(region_width, desc.width_ - config.image_offset.x);
   desc.height_ = std::min<int64_t>(region_height, desc.height_ - config.image_offset.y);
   const mapping::CompiledApplication* application = job.compiled_graph->compiled_application.get();
+  const bool is_mipi_dma = transfer.external_terminal() == DMA_CHANNEL_TERMINAL_MIPI ||
+                           transfer.is_mipi_direct_to_dram_transfer;
+  if (desc.encoding_ != hardware::BUFFER_ENCODING_FLAT && is_mipi_dma) {
+    // The stream carries the packed pixels; the channel moves them unpacked.
+    CHECK(desc.encoding_ == hardware::BUFFER_ENCODING_RAW10 ||
+          desc.encoding_ == hardware::BUFFER_ENCODING_RAW12);
+    desc.encoding_ = hardware::BUFFER_ENCODING_FLAT;
+    desc.ComputeLayout();
+  }
   if (desc.height_ == 1 && transfer.is_input()) {
+    CHECK(!is_mipi_dma);
     int64_t n = 0;
     if (desc.bits_per_component_ == 8 || desc.bits_per_component_ == 16) {
       n = desc.width_;

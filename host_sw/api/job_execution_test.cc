@@ -450,10 +450,15 @@ class MipiLaunchTest : public JobExecutionTest {
     out.SetMipiStreamInfo(Stream(1, 30));
   }
 
-  OskNodeHandle MipiNode(OskParameterUse use, int32_t data_type) {
+  OskNodeHandle MipiNode(OskParameterUse use, int32_t data_type, bool raw10 = false) {
     OskCreateTransferNodeInfo info;
     OskQuarnDefaultCreateTransferNodeInfo(&info);
     info.use = use;
+    if (raw10) {
+      info.storage.element_type = OSK_UINT10;
+      info.storage.layout = OSK_LAYOUT_RASTER_RAW10;
+      info.conversion = OSK_CONVERT_LOWBITS;
+    }
     info.parameter_type.shape = Shape({64, 8, 1, 1});
     info.mipi_stream_id.virtual_channel_id = 3;
     info.mipi_stream_id.data_type = data_type;
@@ -534,6 +539,39 @@ TEST_F(MipiLaunchTest, StreamsAreConfiguredStartedAndStopped) {
   EXPECT_EQ(Words(journal[in_enable], 2), (std::vector<int32_t>{1 << 2, 1}));
   EXPECT_EQ(journal[in_enable].record[10], 1);
   EXPECT_EQ(Words(journal[out_enable], 2), (std::vector<int32_t>{1 << 1, 1}));
+}
+
+// A camera sending packed 10-bit pixels: its channel's description is
+// turned flat (the layout recomputed for 10-bit components) and the launch
+// goes through.
+TEST_F(MipiLaunchTest, PackedCameraLaunches) {
+  graph_->transfer_nodes.erase(display_);
+  OskNodeHandle raw = MipiNode(OSK_MIPI_READ, 43, true);
+  graph_->transfer_nodes[raw] = graph_->transfer_nodes.at(camera_);
+  graph_->transfer_nodes[raw].storage = raw->storage();
+  graph_->transfer_nodes.erase(camera_);
+  camera_ = raw;
+  EXPECT_EQ(OskCreateJob(graph_.get(), &job_), OSK_SUCCESS);
+  OskFinalizeBufferInfo info = {};
+  info.node_handle = camera_;
+  info.config.buffer_type = OSK_MIPI_BUFFER;
+  ASSERT_EQ(OskFinalizeBuffers(job_, &info, 1), OSK_SUCCESS);
+  const common::hardware::InterruptDescription& desc = device_->ipu_desc().interrupt_desc;
+  fake_.RaiseInterrupt(static_cast<uint32_t>(desc.GetMipiInputInterruptId(2)));
+  fake_.ClearJournal();
+  ASSERT_EQ(OskExecuteJob(job_), OSK_SUCCESS);
+  bool found = false;
+  for (const auto& e : fake_.JournalOf(MO_SETUP_DMA_TRANSFER)) {
+    DmaTransferV1 t;
+    if (e.record.size() != sizeof(t)) continue;
+    memcpy(&t, e.record.data(), sizeof(t));
+    if (t.channel_id != 4) continue;
+    found = true;
+    EXPECT_EQ(t.transfer_type, DMA_MIPI_TO_LBP);
+    EXPECT_EQ(t.image.width, 64);
+    EXPECT_EQ(t.image.bits_per_component, 10);
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(MipiLaunchTest, DataTypeBeyondTheCsiRangeIsRefused) {

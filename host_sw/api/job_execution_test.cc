@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,56 @@ TEST_F(JobExecutionTest, UnstripedLaunchRunsTheCommandsInOrder) {
   const size_t last_wait = Find(again, MO_WAIT_FOR_INTERRUPT, Find(again, MO_START_PROCESSOR));
   ASSERT_LT(last_wait, again.size());
   EXPECT_EQ(WaitBudget(again[last_wait]), 2000000000);
+}
+
+// The blend cluster's application: scalar constants, a partitioned table
+// and a block of constants (an 8-bit table among them). Its parameters
+// reach the STP after the program: the scalar run by a register write, the
+// vector image by one DMA and its wait, all before the transfers' channels
+// are set up.
+TEST_F(JobExecutionTest, BlendGraphUploadsItsParametersBeforeTheChannels) {
+  std::ifstream in(std::string(JOB_EXECUTION_FIXTURE_DIR) + "/data_blob_cluster.pb",
+                   std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  pipeline_ir::PipelineIr ir;
+  ASSERT_TRUE(ir.ParseFromString(bytes.str()));
+  graph_->compiled_application =
+      mapping::CompiledApplication::FromPipelineIr(ir, device_->ipu_desc());
+  ParameterUtils::AllocateDataBlobHostMemory(graph_->compiled_application.get());
+  OskJobHandle job = FinalizedJob();
+  fake_.ClearJournal();
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  const auto journal = fake_.Journal();
+  const size_t lb = Find(journal, MO_SETUP_LINE_BUFFER);
+  const size_t reset = Find(journal, MO_RESET_ALL_PROCESSORS, lb);
+  const size_t program = Find(journal, MO_SETUP_DMA_TRANSFER, reset);
+  const size_t program_wait = Find(journal, MO_WAIT_FOR_INTERRUPT, program);
+  // The vector image's DMA starts first; the scalars are written while it
+  // runs.
+  const size_t vectors = Find(journal, MO_SETUP_DMA_TRANSFER, program_wait);
+  const size_t scalars = Find(journal, MO_WRITE_STP_MEMORY, vectors);
+  const size_t vector_wait = Find(journal, MO_WAIT_FOR_INTERRUPT, scalars);
+  const size_t channels = Find(journal, MO_SETUP_DMA_TRANSFER, vector_wait);
+  const size_t start = Find(journal, MO_START_PROCESSOR, channels);
+  const size_t wait = Find(journal, MO_WAIT_FOR_INTERRUPT, start);
+  ASSERT_LT(wait, journal.size());
+  EXPECT_EQ(WaitBudget(journal[wait]), 1000000000);
+  EXPECT_EQ(fake_.JournalOf(MO_WRITE_STP_MEMORY).size(), 1u);
+  // Vector memory moves only once for the job; the next launch sends the
+  // scalars again but no vector image.
+  fake_.ClearJournal();
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  EXPECT_EQ(fake_.JournalOf(MO_WRITE_STP_MEMORY).size(), 1u);
+  size_t stp_dmas = 0;
+  for (const auto& e : fake_.JournalOf(MO_SETUP_DMA_TRANSFER)) {
+    DmaTransferV1 t;
+    if (e.record.size() == sizeof(t)) {
+      memcpy(&t, e.record.data(), sizeof(t));
+      if (t.transfer_type == DMA_DRAM_TO_STP) ++stp_dmas;
+    }
+  }
+  EXPECT_EQ(stp_dmas, 1u);  // The program only.
 }
 
 TEST_F(JobExecutionTest, UnfinalisedJobTouchesNothing) {

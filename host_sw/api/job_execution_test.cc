@@ -312,6 +312,21 @@ TEST_F(JobExecutionTest, AsynchronousLaunchReportsThroughTheQueue) {
   EXPECT_EQ(fake_.JournalOf(MO_START_PROCESSOR).size(), 1u);
 }
 
+// A queued launch that times out reports 5 through the queue, with the time-out
+// it was given as the wait's budget.
+TEST_F(JobExecutionTest, FailedAsynchronousLaunchReportsItsStatus) {
+  graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
+  OskJobHandle job = FinalizedJob();
+  fake_.FailNext(MO_WAIT_FOR_INTERRUPT, ETIMEDOUT);
+  fake_.ClearJournal();
+  ASSERT_EQ(OskExecuteJobAsyncWithTimeout(job, 300000000), OSK_SUCCESS);
+  EXPECT_EQ(OskWaitForJobQueueEmpty(device_), OSK_TIMEOUT);
+  const auto waits = fake_.JournalOf(MO_WAIT_FOR_INTERRUPT);
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_EQ(WaitBudget(waits[0]), 300000000);
+  EXPECT_EQ(device_->configured_job(), nullptr);
+}
+
 // A program stopped at a debug point: the graph's description for the
 // interrupt's code is printed, the launch resumes the program once and still
 // completes, keeping the DMA completions that came in the same wait. A code

@@ -578,8 +578,13 @@ TEST_F(MipiLaunchTest, StreamsAreConfiguredStartedAndStopped) {
   fake_.RaiseInterrupt(static_cast<uint32_t>(desc.GetMipiInputInterruptId(2)));
   fake_.RaiseInterrupt(static_cast<uint32_t>(desc.GetMipiOutputInterruptId(1)));
   fake_.ClearJournal();
+  FLAGS_runtime_timing_info_log_level = 2;
   ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  FLAGS_runtime_timing_info_log_level = 0;
   const auto journal = fake_.Journal();
+  // Each stream's configuration is timed under its channel.
+  EXPECT_TRUE(Logged("Mipi Dma Channel Id: 4 Configuration time (us): "));
+  EXPECT_TRUE(Logged("Mipi Dma Channel Id: 5 Configuration time (us): "));
 
   const size_t in_setup = Find(journal, MO_SETUP_MIPI_IN_STREAM);
   const size_t out_setup = Find(journal, MO_SETUP_MIPI_OUT_STREAM);

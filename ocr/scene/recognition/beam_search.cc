@@ -297,9 +297,8 @@ void BeamSearch::BuildSegments(const std::vector<Breakpoint>& breakpoints, int l
                                std::map<std::pair<int32_t, int32_t>, int32_t>* segment_indices,
                                float inv_line_height) const {
   const int n = static_cast<int>(breakpoints.size());
-  const int g = settings_.max_breakpoints_in_segment() < 0
-                    ? n
-                    : settings_.max_breakpoints_in_segment() + 1;
+  const int g =
+      settings_.max_breakpoints_in_segment() < 0 ? n : settings_.max_breakpoints_in_segment() + 1;
   for (int bp_end = 1; bp_end < n; ++bp_end) {
     for (int bp_start = std::max(0, bp_end - g); bp_start < bp_end; ++bp_start) {
       CHECK(breakpoints.at(bp_end).top() == -1)
@@ -339,8 +338,7 @@ void BeamSearch::BuildSegments(const std::vector<Breakpoint>& breakpoints, int l
 }
 
 void BeamSearch::ClassifyLineBatch(Pix* pix, Pix* binary_pix, Boxa* boxes,
-                                   std::vector<std::vector<float>>* all_scores,
-                                   Boxa* aligned_boxes,
+                                   std::vector<std::vector<float>>* all_scores, Boxa* aligned_boxes,
                                    std::vector<std::vector<float>>* classifier_features) {
   CHECK(char_classifier_->CanClassifyBatch())
       << "Check failed: char_classifier_->CanClassifyBatch() ";
@@ -430,8 +428,8 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
               if (a.class_id != b.class_id) return a.class_id > b.class_id;
               return a.label_index > b.label_index;
             });
-  const int keep = std::max(
-      0, std::min(settings_.num_top_classes(), static_cast<int>(candidates.size())));
+  const int keep =
+      std::max(0, std::min(settings_.num_top_classes(), static_cast<int>(candidates.size())));
   candidates.resize(keep);
   for (const ClassCandidate& cand : candidates) {
     ScoredChar sc;
@@ -487,15 +485,13 @@ void BeamSearch::ExpandNodes(const std::vector<CharNode>& parents,
   const float breakpoint_weight = (bp_end - bp_start - 1) * breakpoint_share;
   for (const CharNode& parent : parents) {
     if (bp_start >= 1 && parent.parent == nullptr) continue;
-    CreateNodes(scored_chars, &parent, bp_end, labels, &children, width_weight,
-                breakpoint_weight);
+    CreateNodes(scored_chars, &parent, bp_end, labels, &children, width_weight, breakpoint_weight);
     for (const CharNode& child : children) top_end_nodes->Insert(child, nullptr);
   }
 }
 
 std::string BeamSearch::NodeDebugString(const CharNode& node) const {
-  return absl::StrFormat("%s : %f", CodesToUtf8(node.scored_char.codes, 2),
-                         node.scored_char.score);
+  return absl::StrFormat("%s : %f", CodesToUtf8(node.scored_char.codes, 2), node.scored_char.score);
 }
 
 bool BeamSearch::SegmentLine(Pix* pix, Pix* binary_pix, Box* line_box, Pix* scaled_pix,
@@ -525,9 +521,8 @@ bool BeamSearch::SegmentScaledLine(Pix* pix, Pix* binary_pix, Box* line_box,
   Pix* seg_pix = nullptr;
   Pix* seg_binary = nullptr;
   Box* seg_box = nullptr;
-  ImageUtil::NormalizeHeightByIntegerFactor(pix, binary, line_box,
-                                            settings_.scale_to_this_height(), &seg_pix,
-                                            &seg_binary, &seg_box);
+  ImageUtil::NormalizeHeightByIntegerFactor(pix, binary, line_box, settings_.scale_to_this_height(),
+                                            &seg_pix, &seg_binary, &seg_box);
   const bool ok = word_segmenter_->Segment(seg_pix, seg_binary, seg_box, breakpoints);
   const int seg_width = pixGetWidth(seg_pix);
   ReleaseScaled(pix, binary, line_box, &seg_pix, &seg_binary, &seg_box);
@@ -571,9 +566,9 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
   Box* scaled_box = nullptr;
   float f = 1.0f;
   if (settings_.scale_to_this_height() >= 1) {
-    const float scale_h = ImageUtil::NormalizeHeight(
-        image, binary_image, clipped, &scaled_pix, &scaled_binary, &scaled_box,
-        settings_.scale_to_this_height(), 0.2f);
+    const float scale_h =
+        ImageUtil::NormalizeHeight(image, binary_image, clipped, &scaled_pix, &scaled_binary,
+                                   &scaled_box, settings_.scale_to_this_height(), 0.2f);
     CHECK_GT(scale_h, 0) << "scale_h > 0";
     f = static_cast<float>(pixGetWidth(scaled_pix)) / pixGetWidth(image);
   } else {
@@ -643,8 +638,7 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
       boxaDestroy(&context->boxes);
       context->boxes = boxaCopy(local_boxes, L_COPY);
       BeamSearchContext::ComputeActiveSamples(context);
-      CHECK_EQ(context->active_samples.size(),
-               static_cast<size_t>(boxaGetCount(context->boxes)))
+      CHECK_EQ(context->active_samples.size(), static_cast<size_t>(boxaGetCount(context->boxes)))
           << "beam_search_context->active_samples.size() == "
              "boxaGetCount(beam_search_context->boxes.get())";
     }
@@ -708,13 +702,12 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
 
   t0 = Clock::now();
   const float share = n > 0 ? settings_.param_27() / n : 0.0f;
-  const int g = settings_.max_breakpoints_in_segment() < 0
-                    ? n
-                    : settings_.max_breakpoints_in_segment() + 1;
+  const int g =
+      settings_.max_breakpoints_in_segment() < 0 ? n : settings_.max_breakpoints_in_segment() + 1;
   const CharNode template_node = CharNode::FromSettings(settings_);
   const float line_width = std::max(scaled_box->w, 1);
-  const bool use_active = context != nullptr && context->use_precomputed_scores &&
-                          !context->active_samples.empty();
+  const bool use_active =
+      context != nullptr && context->use_precomputed_scores && !context->active_samples.empty();
   std::vector<ScoredChar> candidates;
   for (int j = 1; j < n; ++j) {
     VLOG(3) << "Building tree nodes for breakpoint " << j << ": x = " << (*breakpoints)[j].x()
@@ -758,8 +751,8 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
         VLOG(2) << " allow ngrams false";
         allow_ngrams = false;
       }
-      const bool found = GenerateCandidates(labels, scores, pairs, allow_ngrams, aligned_box,
-                                            &candidates);
+      const bool found =
+          GenerateCandidates(labels, scores, pairs, allow_ngrams, aligned_box, &candidates);
       const float width_weight = segment_box->w / line_width;
       boxDestroy(&segment_box);
       boxDestroy(&aligned_box);
@@ -780,8 +773,8 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
         std::string text;
         for (size_t c = 0; c < candidates.size(); ++c) {
           if (c > 0) text += " ";
-          text += CodesToUtf8(candidates[c].codes, 2) +
-                  absl::StrFormat(":%.03f", candidates[c].score);
+          text +=
+              CodesToUtf8(candidates[c].codes, 2) + absl::StrFormat(":%.03f", candidates[c].score);
         }
         VLOG(3) << "    #candidates: " << candidates.size()
                 << ", top score: " << candidates[0].score << ", #parents: " << start_list->size()
@@ -797,7 +790,8 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
   }
   boxaDestroy(&local_boxes);
   boxaDestroy(&local_aligned);
-  CHECK(n == 0 || search_tree->back() != nullptr) << "Check failed: search_tree->back() != nullptr ";
+  CHECK(n == 0 || search_tree->back() != nullptr)
+      << "Check failed: search_tree->back() != nullptr ";
   const int paths = n > 0 ? static_cast<int>(search_tree->back()->size()) : 0;
   const double dec_ms = MsSince(t0);
   VLOG(1) << absl::StrFormat("Decoding time: %f ms, paths: %d.", dec_ms, paths);
@@ -812,19 +806,19 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
 util::Status BeamSearch::RankEndNodes(Pix* image, Pix* binary_image, Box* line_box,
                                       BeamSearchContext* context, int max_results,
                                       void* pass_through, const RecognitionLabels& labels,
-                                      std::vector<Breakpoint>* breakpoints,
-                                      SearchTree* search_tree, RankedEndNodes* ranked) {
+                                      std::vector<Breakpoint>* breakpoints, SearchTree* search_tree,
+                                      RankedEndNodes* ranked) {
   util::Status status = RecognizeWithContext(image, binary_image, line_box, context, max_results,
                                              pass_through, labels, breakpoints, search_tree);
   if (!status.ok()) return status;
-  CHECK_EQ(breakpoints->size(), search_tree->size()) << "breakpoints->size() == search_tree->size()";
+  CHECK_EQ(breakpoints->size(), search_tree->size())
+      << "breakpoints->size() == search_tree->size()";
   ranked->clear();
   if (search_tree->empty()) return status;
   std::vector<CharNode>* end_nodes = search_tree->back().get();
   CHECK(end_nodes != nullptr) << "Check failed: end_nodes != nullptr ";
-  const int64_t keep = std::min<int64_t>(
-      static_cast<int64_t>(end_nodes->size()),
-      std::max<int64_t>(max_mutator_candidates_, max_results));
+  const int64_t keep = std::min<int64_t>(static_cast<int64_t>(end_nodes->size()),
+                                         std::max<int64_t>(max_mutator_candidates_, max_results));
   if (keep < static_cast<int64_t>(end_nodes->size())) end_nodes->resize(std::max<int64_t>(keep, 0));
   for (size_t i = 0; i < end_nodes->size(); ++i) {
     CharNode& node = (*end_nodes)[i];
@@ -1067,8 +1061,7 @@ Boxa* BeamSearch::ExpandedLineBoxes(Pix* image, Box* line_box) const {
 
 util::Status BeamSearch::Recognize(Pix* image, Pix* binary_image, Box* box,
                                    const std::vector<Breakpoint>* breakpoints, int max_results,
-                                   bool flag, void* pass_through,
-                                   const std::vector<int>* languages,
+                                   bool flag, void* pass_through, const std::vector<int>* languages,
                                    std::vector<LineBox>* results) {
   if (breakpoints == nullptr) {
     return RecognizeFromContext(image, binary_image, box, nullptr, max_results, pass_through,
@@ -1082,8 +1075,7 @@ util::Status BeamSearch::Recognize(Pix* image, Pix* binary_image, Box* box,
 
 util::Status BeamSearch::RecognizeFromContext(Pix* image, Pix* binary_image, Box* box,
                                               BeamSearchContext* context, int max_results,
-                                              void* pass_through,
-                                              const std::vector<int>* languages,
+                                              void* pass_through, const std::vector<int>* languages,
                                               std::vector<LineBox>* results) {
   CHECK_GE(pixGetWidth(image), 4) << "pix->w >= 4";
   const auto start = Clock::now();
@@ -1195,8 +1187,7 @@ util::Status BeamSearch::RunOnAdjustedPixels(Pix* image, Pix* binary_image, Box*
                                              BeamSearchContext* context,
                                              const TransformedImageRun& run,
                                              const RecognitionLabels& labels, int max_results,
-                                             void* pass_through,
-                                             const std::vector<int>* languages,
+                                             void* pass_through, const std::vector<int>* languages,
                                              LineCandidates* candidates) {
   CHECK(detection_box != nullptr) << "Check failed: detection_box != nullptr ";
   Box* box = boxCopy(detection_box);
@@ -1419,11 +1410,13 @@ void BeamSearch::ClassifyAllSamples(int num_threads,
       }
       for (int o = 0; o < std::min(n, parts_n); ++o) {
         if (c->segment_parts[o].empty()) continue;
-        float w = INFINITY;
+        // The smallest part score below the threshold (a NaN counts as
+        // below) means the parts may have cut a character apart.
+        bool poor_part = false;
         for (int32_t part : c->segment_parts[o]) {
-          if (part >= 0 && part < n) w = std::min(w, best[part]);
+          if (part >= 0 && part < n && !(best[part] >= threshold)) poor_part = true;
         }
-        if (!(w >= threshold)) {
+        if (poor_part) {
           c->active_samples[o] = true;
           ++activated;
         }

@@ -26,3 +26,5 @@ set(OCR_BEAM_SEARCH_LINK ${ocr_beam_search_link} CACHE INTERNAL "")
 
 calyra_add_test(char_node_test SOURCES ${dir}/char_node_test.cc
   LINK ocr_beam_search ${OCR_BEAM_SEARCH_LINK})
+calyra_add_test(beam_search_test SOURCES ${dir}/beam_search_test.cc
+  LINK ocr_beam_search ${OCR_BEAM_SEARCH_LINK})

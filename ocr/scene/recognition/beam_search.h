@@ -76,8 +76,8 @@ class BeamSearch : public WordRecognizer {
   // breakpoints, segments and precomputed scores. OK when any pass or run
   // succeeded, else the first failure.
   util::Status RecognizeFromContext(Pix* image, Pix* binary_image, Box* box,
-                                    BeamSearchContext* context, int max_results,
-                                    void* pass_through, const std::vector<int>* languages,
+                                    BeamSearchContext* context, int max_results, void* pass_through,
+                                    const std::vector<int>* languages,
                                     std::vector<LineBox>* results) override;
 
   bool IsInitialized() const override { return initialized_; }
@@ -144,11 +144,11 @@ class BeamSearch : public WordRecognizer {
                                             std::vector<Breakpoint>* breakpoints,
                                             SearchTree* search_tree);
   // A new result line of the path ending at `end_node` (the caller owns it).
-  virtual LineBox* BuildLineBox(const CharNode* end_node, const std::vector<Breakpoint>& breakpoints,
+  virtual LineBox* BuildLineBox(const CharNode* end_node,
+                                const std::vector<Breakpoint>& breakpoints,
                                 const RecognitionLabels& labels, Box* line_box);
   // Called for each end node before ranking when the score floor is 0.
-  virtual void FinalizeEndNode(const RecognitionLabels& labels, CharNode* end_node,
-                               float unused) {}
+  virtual void FinalizeEndNode(const RecognitionLabels& labels, CharNode* end_node, float unused) {}
   virtual std::string NodeDebugString(const CharNode& node) const;
 
   // RecognizeWithContext, then the end nodes ranked by their keys.
@@ -169,9 +169,10 @@ class BeamSearch : public WordRecognizer {
   bool GenerateCandidates(const RecognitionLabels& labels, const std::vector<float>* scores,
                           const BeamSearchContext::SparseScoreList* sparse, bool allow_ngrams,
                           Box* aligned_box, std::vector<ScoredChar>* scored_chars) const;
-  void ExpandNodes(const std::vector<CharNode>& parents, const std::vector<ScoredChar>& scored_chars,
-                   const RecognitionLabels& labels, int32_t bp_start, int32_t bp_end,
-                   CharNodeSet* top_end_nodes, float width_weight, float breakpoint_share);
+  void ExpandNodes(const std::vector<CharNode>& parents,
+                   const std::vector<ScoredChar>& scored_chars, const RecognitionLabels& labels,
+                   int32_t bp_start, int32_t bp_end, CharNodeSet* top_end_nodes, float width_weight,
+                   float breakpoint_share);
   bool ShouldSkipLine(Pix* image, Box* line_box);
   // New boxes (caller owns): the line box and its widened and heightened
   // forms that differ from it.

@@ -117,8 +117,10 @@ float CharNode::GetScoreForComponentWithoutSubset(int component, const CharNode&
     case InvalidScoreAccumulator:
       return 0.0f;
     default:
-      LOG(FATAL) << "Unrecognized AccumulatorType in " << "GetScoreForComponentWithoutSubset"
-                 << ":" << " acc_type: " << accumulator[c] << ", component: " << c;
+      LOG(FATAL) << "Unrecognized AccumulatorType in "
+                 << "GetScoreForComponentWithoutSubset"
+                 << ":"
+                 << " acc_type: " << accumulator[c] << ", component: " << c;
   }
   return 0.0f;
 }
@@ -151,8 +153,7 @@ float CharNode::Total() const {
   return total;
 }
 
-CharNodeSet::CharNodeSet(int max_size, const CharNode& template_node,
-                         std::vector<CharNode>* nodes)
+CharNodeSet::CharNodeSet(int max_size, const CharNode& template_node, std::vector<CharNode>* nodes)
     : max_size_(max_size), nodes_(nodes) {
   CHECK(nodes != nullptr) << "Check failed: nodes != nullptr ";
   CHECK_GT(max_size_, 0) << "max_size_ > 0";

@@ -53,7 +53,8 @@ TEST(CharNodeSetTest, NeverFilledKeepsInsertionOrderAndFullSetKeepsLargest) {
     // Many more offers than slots: the kept ones are exactly the largest.
     std::vector<CharNode> nodes;
     CharNodeSet set(3, CharNode(), &nodes);
-    for (int i = 0; i < 50; ++i) set.Insert(NodeWithTotal(static_cast<float>((i * 37) % 50)), nullptr);
+    for (int i = 0; i < 50; ++i)
+      set.Insert(NodeWithTotal(static_cast<float>((i * 37) % 50)), nullptr);
     set.Finalize();
     std::vector<float> kept;
     for (const CharNode& n : nodes) kept.push_back(n.score[0]);

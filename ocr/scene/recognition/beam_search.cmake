@@ -4,7 +4,7 @@
 # from a static initialiser.
 set(dir ${CMAKE_CURRENT_SOURCE_DIR}/scene/recognition)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(BS_LEPT REQUIRED IMPORTED_TARGET lept)
+pkg_check_modules(BS_LEPT REQUIRED IMPORTED_TARGET GLOBAL lept)
 add_library(ocr_beam_search OBJECT ${dir}/beam_search.cc ${dir}/char_node.cc)
 target_include_directories(ocr_beam_search PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(ocr_beam_search PUBLIC ocr_recognition_base ocr_beam_search_context

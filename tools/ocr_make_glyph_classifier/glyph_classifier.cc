@@ -68,6 +68,19 @@ RenderedLine::RenderedLine(RenderedLine&& other) noexcept
   other.box = nullptr;
 }
 
+RenderedLine& RenderedLine::operator=(RenderedLine&& other) noexcept {
+  if (this != &other) {
+    pixDestroy(&pix);
+    boxDestroy(&box);
+    pix = other.pix;
+    box = other.box;
+    truth = std::move(other.truth);
+    other.pix = nullptr;
+    other.box = nullptr;
+  }
+  return *this;
+}
+
 RenderedLine::~RenderedLine() {
   pixDestroy(&pix);
   boxDestroy(&box);

@@ -47,6 +47,7 @@ struct RenderedLine {
   RenderedLine(const RenderedLine&) = delete;
   RenderedLine& operator=(const RenderedLine&) = delete;
   RenderedLine(RenderedLine&& other) noexcept;
+  RenderedLine& operator=(RenderedLine&& other) noexcept;
   ~RenderedLine();
 };
 // `text` in DejaVu Sans at `pixel_size`; pix is null when the font cannot be

@@ -1109,18 +1109,35 @@ util::Status BeamSearch::RecognizeFromContext(Pix* image, Pix* binary_image, Box
     runs = m;
     std::vector<LineCandidates> lists(m);
     std::vector<util::Status> statuses(m);
+    // Each run gets its own images and box: leptonica's reference counts
+    // are not atomic, and the steps of a run clone their inputs.
+    struct RunInput {
+      Pix* grey = nullptr;
+      Pix* binary = nullptr;
+      Box* box = nullptr;
+    };
+    std::vector<RunInput> inputs(m);
+    for (int i = 0; i < m; ++i) {
+      inputs[i].grey = pixCopy(nullptr, grey);
+      inputs[i].binary = binary_image != nullptr ? pixCopy(nullptr, binary_image) : nullptr;
+      inputs[i].box = boxaGetBox(boxes, i, L_COPY);
+    }
     {
       ThreadPool pool(m);
       pool.StartWorkers();
       for (int i = 0; i < m; ++i) {
-        pool.Add([this, &lists, &statuses, grey, binary_image, boxes, context, max_results,
-                  pass_through, &labels, i] {
-          Box* b = boxaGetBox(boxes, i, L_CLONE);
-          statuses[i] = RecognizeLineCandidates(grey, binary_image, b, i == 0 ? context : nullptr,
-                                                max_results, pass_through, labels, &lists[i]);
-          boxDestroy(&b);
-        });
+        pool.Add(
+            [this, &lists, &statuses, &inputs, context, max_results, pass_through, &labels, i] {
+              statuses[i] = RecognizeLineCandidates(inputs[i].grey, inputs[i].binary, inputs[i].box,
+                                                    i == 0 ? context : nullptr, max_results,
+                                                    pass_through, labels, &lists[i]);
+            });
       }
+    }
+    for (RunInput& in : inputs) {
+      pixDestroy(&in.grey);
+      pixDestroy(&in.binary);
+      boxDestroy(&in.box);
     }
     boxaDestroy(&boxes);
     for (int i = 0; i < m; ++i) {
@@ -1322,8 +1339,10 @@ util::Status BeamSearch::RunOnAdjustedPixels(Pix* image, Pix* binary_image, Box*
   boxDestroy(&box);
   if (adj_grey != nullptr) pixDestroy(&adj_grey);
   if (binary_adjusted) pixDestroy(&adj_binary);
-  if (candidates->empty() ||
-      (!fresh.empty() && fresh[0]->confidence() > (*candidates)[0]->confidence())) {
+  const bool fresh_better =
+      !fresh.empty() && fresh[0] != nullptr &&
+      ((*candidates)[0] == nullptr || fresh[0]->confidence() > (*candidates)[0]->confidence());
+  if (candidates->empty() || fresh_better) {
     candidates->swap(fresh);
     return util::Status();
   }

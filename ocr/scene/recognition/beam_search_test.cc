@@ -286,6 +286,46 @@ TEST_F(BeamSearchTest, StatsEmptyUntilACountedRecognition) {
   EXPECT_EQ(search->GetStats(0), "");
 }
 
+// The box runs of one request run on pool threads and several requests may
+// run at once: every run's statistics must arrive.
+TEST_F(BeamSearchTest, ParallelBoxRunsCountEveryRun) {
+  State().scores = LetterScores();
+  BeamSearchSettings s;
+  s.add_alt_box_width_factors(1.25f);
+  s.add_alt_box_height_factors(1.5f);
+  // The runs on grown boxes have no context: the cut segmenter gives them
+  // the box edges of the blank line, so every run searches.
+  WordSegmenterSettings segmenter;
+  segmenter.set_segmenter_name("CutWordSegmenter");
+  s.set_word_segmenter_settings(segmenter.SerializeAsString());
+  auto search = MakeSearch(s);
+  search->StartStats();
+  BoxPtr box(boxCreate(10, 5, 40, 10));
+  const std::vector<Breakpoint> bps = Breakpoints({10, 20, 30, 40});
+  constexpr int kThreads = 4, kCalls = 5;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      // Each caller its own line image, as each engine thread has its line.
+      PixPtr pix = WhitePix(60, 20);
+      for (int i = 0; i < kCalls; ++i) {
+        std::vector<LineBox> results;
+        EXPECT_TRUE(search
+                        ->Recognize(pix.get(), nullptr, box.get(), &bps, 1, false, nullptr, nullptr,
+                                    &results)
+                        .ok());
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  const std::string stats = search->GetStats(0);
+  // Four boxes per request: the line box, wider, higher, both.
+  EXPECT_NE(stats.find("Runs 4.00,"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("Total Calls 20\n"), std::string::npos) << stats;
+  // Every run searched: per run 4 context breakpoints or 2 box edges.
+  EXPECT_NE(stats.find("Breakpoints 2.50,"), std::string::npos) << stats;
+}
+
 // ---- The search over one line ----
 
 TEST_F(BeamSearchTest, UnusableLineBoxLeavesOutputsUntouched) {

@@ -342,8 +342,11 @@ void Evaluation::Add(const std::vector<LabeledCrop>& crops,
                      const std::vector<std::string>& answers) {
   for (size_t i = 0; i < crops.size() && i < answers.size(); ++i) {
     ++total;
+    const bool glyph = crops[i].label != kNoiseLabel;
+    glyph_total += glyph;
     if (answers[i] == crops[i].label) {
       ++correct;
+      glyph_correct += glyph;
     } else {
       ++confusions[{crops[i].label, answers[i]}];
     }

@@ -110,8 +110,14 @@ bool WriteClassifier(const GlyphModel& model, const std::string& dir);
 struct Evaluation {
   int total = 0;
   int correct = 0;
+  // The same over the crops of one glyph or a space (noise crops left out).
+  int glyph_total = 0;
+  int glyph_correct = 0;
   std::map<std::pair<std::string, std::string>, int> confusions;
   double rate() const { return total > 0 ? static_cast<double>(correct) / total : 0.0; }
+  double glyph_rate() const {
+    return glyph_total > 0 ? static_cast<double>(glyph_correct) / glyph_total : 0.0;
+  }
   void Add(const std::vector<LabeledCrop>& crops, const std::vector<std::string>& answers);
 };
 

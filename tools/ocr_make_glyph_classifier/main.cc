@@ -50,10 +50,12 @@ std::string Printable(const std::string& label) {
 }
 
 void Report(const char* title, const Evaluation& e) {
-  printf("%s: top-1 %.2f%% of %d crops\n", title, 100.0 * e.rate(), e.total);
+  printf("%s: top-1 %.2f%% of %d crops; of the %d glyph and space crops %.2f%%\n", title,
+         100.0 * e.rate(), e.total, e.glyph_total, 100.0 * e.glyph_rate());
   std::vector<std::pair<int, std::pair<std::string, std::string>>> sorted;
   for (const auto& c : e.confusions) sorted.push_back({c.second, c.first});
   std::sort(sorted.rbegin(), sorted.rend());
+  printf("  confusions left to the language model:\n");
   for (size_t i = 0; i < sorted.size() && i < 12; ++i) {
     printf("  %s read as %s: %d\n", Printable(sorted[i].second.first).c_str(),
            Printable(sorted[i].second.second).c_str(), sorted[i].first);

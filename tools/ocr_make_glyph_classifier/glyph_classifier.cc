@@ -26,38 +26,66 @@ constexpr float kBlankInk = 0.02f;
 // bias is calibrated below.
 constexpr float kBlankInkPenalty = 60.0f;
 
-// The softmax multiplier and the biases of the blank and noise classes that
-// give the training crops their highest mean log-likelihood, over a grid.
+// The sum over the crops of the log-probability of their true class, for
+// logits computed without biases.
+double LogLikelihood(const std::vector<std::vector<float>>& logits, const std::vector<int>& truth,
+                     float multiplier, const std::vector<float>& biases) {
+  double sum = 0;
+  std::vector<double> v;
+  for (size_t i = 0; i < logits.size(); ++i) {
+    const std::vector<float>& l = logits[i];
+    v.resize(l.size());
+    double top = -1e300;
+    for (size_t c = 0; c < l.size(); ++c) {
+      v[c] = multiplier * (l[c] + biases[c]);
+      top = std::max(top, v[c]);
+    }
+    double z = 0;
+    for (double x : v) z += std::exp(x - top);
+    sum += v[truth[i]] - top - std::log(z);
+  }
+  return sum;
+}
+
+// Calibrates the softmax multiplier and the class biases for the highest
+// likelihood of the training crops: first the multiplier with the biases of
+// the blank and noise classes over a grid, then every class's bias in turn.
+// The templates themselves stay the label means.
 void Calibrate(const std::vector<std::vector<float>>& logits, const std::vector<int>& truth,
                int blank_class, int noise_class, GlyphModel* model) {
+  std::vector<float> biases(model->biases.size(), 0.0f);
   double best = -1e300;
   for (float m = 0.5f; m <= 12.0f; m += 0.5f) {
     for (float blank = 0.0f; blank <= 8.0f; blank += 1.0f) {
       for (float noise = -4.0f; noise <= 4.0f; noise += 0.5f) {
-        double sum = 0;
-        for (size_t i = 0; i < logits.size(); ++i) {
-          const std::vector<float>& l = logits[i];
-          double z = 0, top = -1e30;
-          std::vector<double> v(l.size());
-          for (size_t c = 0; c < l.size(); ++c) {
-            double b = 0;
-            if (static_cast<int>(c) == blank_class) b = blank;
-            if (static_cast<int>(c) == noise_class) b = noise;
-            v[c] = m * (l[c] + b);
-            top = std::max(top, v[c]);
-          }
-          for (double x : v) z += std::exp(x - top);
-          sum += v[truth[i]] - top - std::log(z);
-        }
-        if (sum > best) {
-          best = sum;
+        if (blank_class >= 0) biases[blank_class] = blank;
+        if (noise_class >= 0) biases[noise_class] = noise;
+        const double ll = LogLikelihood(logits, truth, m, biases);
+        if (ll > best) {
+          best = ll;
           model->multiplier = m;
-          if (blank_class >= 0) model->biases[blank_class] = blank;
-          if (noise_class >= 0) model->biases[noise_class] = noise;
+          model->biases = biases;
         }
       }
     }
   }
+  biases = model->biases;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t c = 0; c < biases.size(); ++c) {
+      const float start = biases[c];
+      float best_bias = start;
+      for (float d = -1.0f; d <= 1.0f; d += 0.125f) {
+        biases[c] = start + d;
+        const double ll = LogLikelihood(logits, truth, model->multiplier, biases);
+        if (ll > best) {
+          best = ll;
+          best_bias = biases[c];
+        }
+      }
+      biases[c] = best_bias;
+    }
+  }
+  model->biases = biases;
 }
 
 }  // namespace

@@ -742,7 +742,8 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
         if (scores->empty()) continue;
       }
       CHECK(boxes != nullptr) << "Check failed: boxes != nullptr ";
-      if (box_index >= boxaGetCount(aligned_boxes)) continue;
+      // A context whose map names more boxes than it holds gives no segment.
+      if (box_index >= boxaGetCount(boxes) || box_index >= boxaGetCount(aligned_boxes)) continue;
       Box* segment_box = boxaGetBox(boxes, box_index, L_CLONE);
       Box* aligned_box = boxaGetBox(aligned_boxes, box_index, L_CLONE);
       bool allow_ngrams = true;

@@ -1012,7 +1012,8 @@ LineBox* BeamSearch::BuildLineBox(const CharNode* end_node,
     word->set_confidence(word_scores[w]);
   }
   std::vector<int> codes(codes_rev.rbegin(), codes_rev.rend());
-  std::string text = CodesToUtf8(codes.data(), static_cast<int>(codes.size()));
+  std::string text =
+      codes.empty() ? std::string() : CodesToUtf8(codes.data(), static_cast<int>(codes.size()));
   size_t b = 0, e = text.size();
   while (b < e && IsAsciiSpace(text[b])) ++b;
   while (e > b && IsAsciiSpace(text[e - 1])) --e;

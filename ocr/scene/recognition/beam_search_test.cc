@@ -417,6 +417,36 @@ TEST_F(BeamSearchTest, SegmentsBuilt) {
   boxaDestroy(&boxes);
 }
 
+// Breakpoints handed in with a request may be anything; the line is read
+// from the pairs that are positions.
+TEST_F(BeamSearchTest, RequestBreakpointsThatAreNoPositions) {
+  State().scores = LetterScores();
+  auto search = MakeSearch(BeamSearchSettings());
+  PixPtr pix = WhitePix(40, 10);
+  BoxPtr box(boxCreate(0, 0, 40, 10));
+  const std::vector<std::vector<float>> lists = {{0, NAN, 10, 20, 30},
+                                                 {0, 10, INFINITY, 20, 30},
+                                                 {0, 10, 20, 30, -INFINITY},
+                                                 {0, 10, 20, 30, 1e30f},
+                                                 {30, 20, 10, 0},
+                                                 {NAN},
+                                                 {}};
+  for (const auto& xs : lists) {
+    const std::vector<Breakpoint> bps = Breakpoints(xs);
+    std::vector<LineBox> results;
+    const util::Status s = search->Recognize(pix.get(), nullptr, box.get(), &bps, 3, false, nullptr,
+                                             nullptr, &results);
+    // No segmenter: an empty list cannot be read.
+    EXPECT_EQ(s.ok(), !xs.empty()) << xs.size();
+    for (const LineBox& line : results) {
+      for (const WordBox& w : line.words()) {
+        EXPECT_GE(w.box().left(), 0);
+        EXPECT_LE(w.box().left() + w.box().width(), 40);
+      }
+    }
+  }
+}
+
 // Runs the search over breakpoints 0, 10, 20, 30 of a 40 x 10 line.
 struct SearchRun {
   util::Status status;

@@ -152,8 +152,8 @@ void TesselCharClassifier::ClassifyBatch(Pix* pix, Pix* binary_pix, Boxa* boxes,
   const int batch = s.batch_size() > 0 ? s.batch_size() : total_size;
   const int w = s.image_width(), h = s.image_height();
   const size_t num_classes = NumOfClasses();
-  last_run_sizes_.clear();
-  last_run_reused_.clear();
+  std::vector<int> run_sizes;
+  std::vector<bool> run_reused;
   std::unique_ptr<GenericTensor> input;
   for (int start = 0; start < total_size; start += batch) {
     const int num_samples = std::min(batch, total_size - start);
@@ -165,7 +165,9 @@ void TesselCharClassifier::ClassifyBatch(Pix* pix, Pix* binary_pix, Boxa* boxes,
       Box* aligned_box = AlignBox(pix, binary_pix, box, &chunk_features[i]);
       CHECK(aligned_box);
       boxaAddBox(aligned_boxes, aligned_box, L_INSERT);
-      if (num_feature_inputs_ == 0) num_feature_inputs_ = chunk_features[i].size();
+      int unset = 0;
+      num_feature_inputs_.compare_exchange_strong(unset,
+                                                  static_cast<int>(chunk_features[i].size()));
       boxDestroy(&box);
     }
     const bool reuse = input != nullptr && num_samples == batch;
@@ -180,8 +182,8 @@ void TesselCharClassifier::ClassifyBatch(Pix* pix, Pix* binary_pix, Boxa* boxes,
         t->Resize(num_samples, h, w, 1);
       }
     }
-    last_run_sizes_.push_back(num_samples);
-    last_run_reused_.push_back(reuse);
+    run_sizes.push_back(num_samples);
+    run_reused.push_back(reuse);
     Tensor<float>* tensor = input->GetMutable<float>();
     for (int i = 0; i < num_samples; ++i) {
       if (feature_input) {
@@ -211,8 +213,25 @@ void TesselCharClassifier::ClassifyBatch(Pix* pix, Pix* binary_pix, Boxa* boxes,
       }
     }
   }
+  RecordRuns(std::move(run_sizes), std::move(run_reused));
   CHECK_EQ(boxaGetCount(boxes), boxaGetCount(aligned_boxes));
   CHECK_EQ(boxaGetCount(boxes), all_scores->size());
+}
+
+void TesselCharClassifier::RecordRuns(std::vector<int> sizes, std::vector<bool> reused) {
+  std::lock_guard<std::mutex> lock(last_run_mutex_);
+  last_run_sizes_ = std::move(sizes);
+  last_run_reused_ = std::move(reused);
+}
+
+std::vector<int> TesselCharClassifier::last_run_sizes() const {
+  std::lock_guard<std::mutex> lock(last_run_mutex_);
+  return last_run_sizes_;
+}
+
+std::vector<bool> TesselCharClassifier::last_run_reused() const {
+  std::lock_guard<std::mutex> lock(last_run_mutex_);
+  return last_run_reused_;
 }
 
 namespace {
@@ -278,9 +297,9 @@ void TesselCharClassifier::ClassifyBatchWithContext(
       ++sample;
     }
   }
-  last_run_sizes_.clear();
-  last_run_reused_.assign(num_batches, false);
-  for (GenericTensor& t : inputs) last_run_sizes_.push_back(t.GetMutable<float>()->batch());
+  std::vector<int> run_sizes;
+  for (GenericTensor& t : inputs) run_sizes.push_back(t.GetMutable<float>()->batch());
+  RecordRuns(std::move(run_sizes), std::vector<bool>(num_batches, false));
   const auto prep_time = std::chrono::steady_clock::now();
   std::vector<std::vector<SparseScores>> sparse_score_vecs(num_batches);
   const int first_class = NumNoiseClasses();

@@ -7,7 +7,9 @@
 #ifndef OCR_SCENE_CLASSIFIERS_TESSEL_CHAR_CLASSIFIER_H_
 #define OCR_SCENE_CLASSIFIERS_TESSEL_CHAR_CLASSIFIER_H_
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ocr/scene/classifiers/aligning_char_classifier.h"
@@ -33,17 +35,19 @@ class TesselCharClassifier : public AligningCharClassifier {
   const TesselClassifierClient& client() const { return *client_; }
   const SpecializedNetParams& nnp() const { return nnp_; }
   // Sample counts of the network runs of the last batch call, and whether
-  // each run reused the previous run's tensor.
-  const std::vector<int>& last_run_sizes() const { return last_run_sizes_; }
-  const std::vector<bool>& last_run_reused() const { return last_run_reused_; }
+  // each run reused the previous run's tensor. Copies: several threads may
+  // classify with one classifier.
+  std::vector<int> last_run_sizes() const;
+  std::vector<bool> last_run_reused() const;
 
  protected:
-  int NumFeatureInputs() const override { return num_feature_inputs_; }
+  int NumFeatureInputs() const override { return num_feature_inputs_.load(); }
 
  private:
   // The box's crop scaled to the network's input size into sample `row`;
   // zeros, with an ERROR line, when the box misses the image.
   void FillImageSample(Pix* pix, Box* box, int row, norvane::tessel::Tensor<float>* tensor) const;
+  void RecordRuns(std::vector<int> sizes, std::vector<bool> reused);
   bool RunClient(const norvane::tessel::GenericTensor& input, bool shared, bool keep_top,
                  int first_class, std::vector<std::vector<float>>* dense,
                  std::vector<SparseScores>* sparse, float threshold);
@@ -52,7 +56,9 @@ class TesselCharClassifier : public AligningCharClassifier {
   SpecializedNetParams nnp_;
   std::unique_ptr<std::vector<float>> int8_input_scales_;
   std::unique_ptr<std::vector<float>> int8_weight_scales_;
-  int num_feature_inputs_ = 0;
+  // Set by the first box that has features; read by every later call.
+  std::atomic<int> num_feature_inputs_{0};
+  mutable std::mutex last_run_mutex_;
   std::vector<int> last_run_sizes_;
   std::vector<bool> last_run_reused_;
 };

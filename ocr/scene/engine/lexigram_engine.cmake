@@ -1,0 +1,43 @@
+# Included from ocr/CMakeLists.txt after every OCR folder: the engine links
+# the components of all of them.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ENG_LEPT REQUIRED IMPORTED_TARGET lept)
+pkg_check_modules(ENG_ICU REQUIRED IMPORTED_TARGET icu-uc)
+find_package(Eigen3 REQUIRED NO_MODULE)
+set(dir ${PROJECT_SOURCE_DIR}/ocr/scene)
+
+# The script detector of the recognition stage.
+add_library(ocr_script_detector OBJECT ${dir}/recognition/script_detector.cc)
+target_include_directories(ocr_script_detector PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(ocr_script_detector PUBLIC ocr_text_classifiers ocr_box_util ocr_scene_proto
+                      Eigen3::Eigen calyra_base PkgConfig::ENG_LEPT)
+set_target_properties(ocr_script_detector PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# The engine: construction and operations, line preparation and recognition,
+# the flow.
+add_library(ocr_lexigram_engine OBJECT ${dir}/engine/lexigram_engine.cc
+            ${dir}/engine/lexigram_engine_lines.cc ${dir}/engine/lexigram_engine_flow.cc)
+target_include_directories(ocr_lexigram_engine PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(ocr_lexigram_engine PUBLIC ocr_engine ocr_engine_closures ocr_script_detector
+                      ocr_recognition_base ocr_assist_recognizer ocr_beam_search_context
+                      ocr_text_detector ocr_word_segmenters ocr_text_classifiers ocr_layout_lines
+                      ocr_line_box_fit ocr_line_metrics_util ocr_compute_resource_tags
+                      ocr_compute_resource_manager ocr_data_dirs ocr_image_util_common
+                      ocr_box_util calyra_files calyra_cycle_timer calyra_thread calyra_base
+                      absl::strings PkgConfig::ENG_ICU PkgConfig::ENG_LEPT)
+set_target_properties(ocr_lexigram_engine PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# Everything a binary with the engine and every registered component links
+# besides a copy of the thread library.
+set(ocr_lexigram_engine_link ocr_lexigram_engine ocr_script_detector ocr_engine_closures
+    ${OCR_ENGINE_LINK} ${OCR_LINE_RECOGNIZERS_LINK} ${OCR_RESULT_MUTATORS_LINK}
+    ${OCR_ASSIST_RECOGNIZER_LINK} ocr_beam_search_context ${OCR_TEXT_CLASSIFIER_LINK}
+    ${OCR_GLOSSAR_TEXT_DETECTOR_LINK} ${OCR_WORD_SEGMENTER_LINK} ${OCR_LAYOUT_LINES_LINK}
+    ocr_line_box_fit ${OCR_DETECTOR_BOX_MERGING_LINK} ocr_compute_resource_tags ocr_data_dirs
+    PkgConfig::ENG_ICU Eigen3::Eigen)
+list(REMOVE_ITEM ocr_lexigram_engine_link calyra_thread_core calyra_thread)
+# Imported targets are local to the folder that found them.
+list(FILTER ocr_lexigram_engine_link EXCLUDE REGEX "^PkgConfig::")
+list(APPEND ocr_lexigram_engine_link PkgConfig::ENG_ICU PkgConfig::ENG_LEPT)
+list(REMOVE_DUPLICATES ocr_lexigram_engine_link)
+set(OCR_LEXIGRAM_ENGINE_LINK ${ocr_lexigram_engine_link} CACHE INTERNAL "")

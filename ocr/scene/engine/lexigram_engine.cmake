@@ -41,3 +41,14 @@ list(FILTER ocr_lexigram_engine_link EXCLUDE REGEX "^PkgConfig::")
 list(APPEND ocr_lexigram_engine_link PkgConfig::ENG_ICU PkgConfig::ENG_LEPT)
 list(REMOVE_DUPLICATES ocr_lexigram_engine_link)
 set(OCR_LEXIGRAM_ENGINE_LINK ${ocr_lexigram_engine_link} CACHE INTERNAL "")
+
+# The test doubles (registered only in test binaries) and the engine tests.
+add_library(ocr_engine_test_doubles OBJECT ${dir}/engine/testing/engine_test_doubles.cc)
+target_include_directories(ocr_engine_test_doubles PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(ocr_engine_test_doubles PUBLIC ocr_recognition_base ocr_text_detector
+                      ocr_word_segmenters ocr_text_classifiers ocr_beam_search_context
+                      absl::strings PkgConfig::ENG_LEPT)
+calyra_add_test(ocr_lexigram_engine_test SOURCES ${dir}/engine/lexigram_engine_test.cc
+                LINK ocr_engine_test_doubles ${OCR_LEXIGRAM_ENGINE_LINK} calyra_thread platform_log)
+calyra_add_test(ocr_script_detector_test SOURCES ${dir}/recognition/script_detector_test.cc
+                LINK ocr_engine_test_doubles ${OCR_LEXIGRAM_ENGINE_LINK} calyra_thread platform_log)

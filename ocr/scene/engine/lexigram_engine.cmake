@@ -52,3 +52,38 @@ calyra_add_test(ocr_lexigram_engine_test SOURCES ${dir}/engine/lexigram_engine_t
                 LINK ocr_engine_test_doubles ${OCR_LEXIGRAM_ENGINE_LINK} calyra_thread platform_log)
 calyra_add_test(ocr_script_detector_test SOURCES ${dir}/recognition/script_detector_test.cc
                 LINK ocr_engine_test_doubles ${OCR_LEXIGRAM_ENGINE_LINK} calyra_thread platform_log)
+# Cancellation in flight through the engine host (also built under
+# ThreadSanitizer in a build of its own).
+calyra_add_test(ocr_lexigram_engine_cancel_test SOURCES ${dir}/engine/lexigram_engine_cancel_test.cc
+                LINK ocr_engine_test_doubles ${OCR_JNI_HELPER_LINK} ${OCR_LEXIGRAM_ENGINE_LINK}
+                calyra_thread platform_log)
+
+# The code-font road's engine configuration and assist settings, made in the
+# code-font data directory from their text fixtures.
+set(codefont_dir ${PROJECT_BINARY_DIR}/ocr/testdata/codefont)
+set(codefont_fixtures
+    "codefont_engine.textproto\;LexigramSettings\;engine_settings\;tessel_lstm_engine_0.7.bincfg"
+    "codefont_assist.textproto\;AssistRecognizerSettings\;recognizer_settings\;codefont_assist.bin")
+set(codefont_outputs)
+foreach(fixture IN LISTS codefont_fixtures)
+  list(GET fixture 0 input)
+  list(GET fixture 1 type)
+  list(GET fixture 2 proto)
+  list(GET fixture 3 output)
+  add_custom_command(
+    OUTPUT ${codefont_dir}/${output}
+    COMMAND ${CMAKE_COMMAND} -DPROTOC=$<TARGET_FILE:protobuf::protoc>
+            -DIMPORT_DIR=${PROJECT_SOURCE_DIR} -DPROTO=ocr/scene/proto/${proto}.proto
+            -DTYPE=ocr.scene.${type} -DINPUT=${dir}/engine/testdata/${input}
+            -DOUTPUT=${codefont_dir}/${output}
+            -P ${PROJECT_SOURCE_DIR}/nn/testdata/encode_textproto.cmake
+    DEPENDS ${dir}/engine/testdata/${input} ${PROJECT_SOURCE_DIR}/ocr/scene/proto/${proto}.proto
+    COMMENT "protoc --encode ${input}" VERBATIM)
+  list(APPEND codefont_outputs ${codefont_dir}/${output})
+endforeach()
+add_custom_target(ocr_codefont_engine_data ALL DEPENDS ${codefont_outputs})
+
+calyra_add_test(ocr_codefont_engine_test SOURCES ${dir}/engine/lexigram_engine_codefont_test.cc
+                LINK ocr_codefont ${OCR_LEXIGRAM_ENGINE_LINK} calyra_thread platform_log)
+target_compile_definitions(ocr_codefont_engine_test PRIVATE CODEFONT_DIR="${codefont_dir}")
+add_dependencies(ocr_codefont_engine_test ocr_codefont_engine_data ocr_codefont_data)

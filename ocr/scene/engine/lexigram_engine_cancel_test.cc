@@ -1,0 +1,94 @@
+// Cancellation of a recognition in flight, through the engine host: the
+// request runs under the host's engine mutex while another thread disables
+// processing; that call takes only the control mutex and must not wait for
+// the request.
+#include <leptonica/allheaders.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "ocr/scene/engine/lexigram_engine.h"
+#include "ocr/scene/engine/testing/engine_test_doubles.h"
+#include "ocr/scene/mobile/jni/engine_host.h"
+#include "platform/android/log.h"
+#include "util/files/file.h"
+
+namespace ocr {
+namespace scene {
+namespace {
+
+namespace fakes = ::ocr::scene::testing;
+
+std::string MakeDataDir() {
+  char tmpl[] = "/tmp/lexigram_cancel_test_XXXXXX";
+  EXPECT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  LexigramSettings s;
+  s.add_recognizer_name("FakeRecognizer");
+  s.add_recognizer_settings_file("latch.cfg");
+  s.set_merge_line_boxes(false);
+  EXPECT_TRUE(file::SetContents(dir + "/latch.cfg", "latch", file::Defaults()).ok());
+  EXPECT_TRUE(file::SetContents(dir + "/tessel_lstm_engine_0.7.bincfg", s.SerializeAsString(),
+                                file::Defaults())
+                  .ok());
+  return dir;
+}
+
+bool Logged(const std::string& needle) {
+  for (const auto& r : android_log::Records()) {
+    if (r.text.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(LexigramEngineCancelTest, DisablingProcessingDuringARecognitionCancelsIt) {
+  ASSERT_TRUE(mobile::StartOcr(MakeDataDir(), "latin_script_legacy"));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    fakes::LatchReset();
+    android_log::Clear();
+    mobile::EngineSetEnableProcessing(true);
+    std::atomic<bool> done{false};
+    bool ok = true;
+    QueryMetaResults meta;
+    std::thread request([&] {
+      mobile::WithCurrentEngine([&](OcrEngine* engine, const std::string&) {
+        Pix* page = pixCreate(120, 60, 8);
+        pixSetAll(page);
+        DetectionBox d;
+        BoundingBox* b = d.mutable_box();
+        b->set_left(10);
+        b->set_top(10);
+        b->set_width(80);
+        b->set_height(20);
+        d.set_confidence(1);
+        std::vector<LineBox> lines;
+        OcrQueryContext context;
+        ok = engine->OcrBoxedPix(page, nullptr, nullptr, nullptr, {}, {d}, {}, &lines, &context,
+                                 nullptr);
+        meta = context.meta_results;
+        pixDestroy(&page);
+      });
+      done = true;
+    });
+    fakes::LatchWaitUntilEntered();
+    // Returns while the request still holds the engine mutex.
+    mobile::EngineSetEnableProcessing(false);
+    EXPECT_FALSE(done.load());
+    fakes::LatchRelease();
+    request.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(meta.status_code(), 1);
+    EXPECT_EQ(meta.status_message(), "Recognition iteraton complete");
+    EXPECT_TRUE(Logged("Aborted at Recognition iteraton complete"));
+  }
+  mobile::DeinitializeEngine();
+}
+
+}  // namespace
+}  // namespace scene
+}  // namespace ocr

@@ -1,8 +1,8 @@
 # Included from ocr/CMakeLists.txt after every OCR folder: the engine links
 # the components of all of them.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(ENG_LEPT REQUIRED IMPORTED_TARGET lept)
-pkg_check_modules(ENG_ICU REQUIRED IMPORTED_TARGET icu-uc)
+pkg_check_modules(ENG_LEPT REQUIRED IMPORTED_TARGET GLOBAL lept)
+pkg_check_modules(ENG_ICU REQUIRED IMPORTED_TARGET GLOBAL icu-uc)
 find_package(Eigen3 REQUIRED NO_MODULE)
 set(dir ${PROJECT_SOURCE_DIR}/ocr/scene)
 
@@ -36,7 +36,7 @@ set(ocr_lexigram_engine_link ocr_lexigram_engine ocr_script_detector ocr_engine_
     ocr_line_box_fit ${OCR_DETECTOR_BOX_MERGING_LINK} ocr_compute_resource_tags ocr_data_dirs
     PkgConfig::ENG_ICU Eigen3::Eigen)
 list(REMOVE_ITEM ocr_lexigram_engine_link calyra_thread_core calyra_thread)
-# Imported targets are local to the folder that found them.
+# Imported targets of other folders are local to them; these two are global.
 list(FILTER ocr_lexigram_engine_link EXCLUDE REGEX "^PkgConfig::")
 list(APPEND ocr_lexigram_engine_link PkgConfig::ENG_ICU PkgConfig::ENG_LEPT)
 list(REMOVE_DUPLICATES ocr_lexigram_engine_link)

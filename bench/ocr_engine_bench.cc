@@ -31,7 +31,7 @@ struct Page {
 const Page& TenLinePage() {
   static Page* page = [] {
     auto* p = new Page;
-    const char* texts[kLines] = {"hello world",  "code font 42",   "abc xyz 0123456789",
+    const char* texts[kLines] = {"hello world",  "code font 42",    "abc xyz 0123456789",
                                  "the quick",    "brown fox jumps", "over the lazy dog",
                                  "line seven 7", "eight and nine",  "benchmark page",
                                  "last line 10"};
@@ -72,8 +72,8 @@ std::string Read(const std::string& name) {
 
 void BM_EnginePage(benchmark::State& state) {
   UseCodefontDir();
-  auto engine = ocr::scene::OcrEngine::Create("LexigramEngine",
-                                              Read("tessel_lstm_engine_0.7.bincfg"));
+  auto engine =
+      ocr::scene::OcrEngine::Create("LexigramEngine", Read("tessel_lstm_engine_0.7.bincfg"));
   if (engine == nullptr || !engine->IsInitialized()) {
     state.SkipWithError("no code-font engine");
     return;

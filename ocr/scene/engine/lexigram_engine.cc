@@ -55,10 +55,10 @@ struct NamedColor {
 };
 
 const NamedColor* ColorTable() {
-  static const NamedColor* const table = new NamedColor[8]{
-      {0xFFFF0000u, "yellow"}, {0xFF000000u, "red"},   {0x00FF0000u, "green"},
-      {0x0000FF00u, "blue"},   {0xFF00FF00u, "magenta"}, {0x00FFFF00u, "cyan"},
-      {0x00000000u, "black"},  {0xFFFFFF00u, "white"}};
+  static const NamedColor* const table =
+      new NamedColor[8]{{0xFFFF0000u, "yellow"}, {0xFF000000u, "red"},     {0x00FF0000u, "green"},
+                        {0x0000FF00u, "blue"},   {0xFF00FF00u, "magenta"}, {0x00FFFF00u, "cyan"},
+                        {0x00000000u, "black"},  {0xFFFFFF00u, "white"}};
   return table;
 }
 
@@ -106,7 +106,8 @@ void LexigramEngine::Init() {
     if (settings_.has_detector_settings_file() &&
         !ReadSettingsFile(FLAGS_text_detector_data_dir, settings_.detector_settings_file(),
                           &detector_settings)) {
-      LOG(ERROR) << "Failed to load: " << " " << FLAGS_text_detector_data_dir << " "
+      LOG(ERROR) << "Failed to load: "
+                 << " " << FLAGS_text_detector_data_dir << " "
                  << settings_.detector_settings_file();
       return;
     }
@@ -130,7 +131,8 @@ void LexigramEngine::Init() {
       if (files[i].empty()) continue;
       std::string bytes;
       if (!ReadSettingsFile(model_dir, files[i], &bytes)) {
-        LOG(ERROR) << "Failed to load: " << " - " << model_dir << " - " << files[i];
+        LOG(ERROR) << "Failed to load: "
+                   << " - " << model_dir << " - " << files[i];
         return;
       }
       WordSegmenterSettings segmenter_settings;
@@ -273,7 +275,9 @@ bool LexigramEngine::CheckRecognizers() {
   return true;
 }
 
-void LexigramEngine::StartEngineStats() { engine_stats_ = std::make_unique<OcrEngineMeasurements>(); }
+void LexigramEngine::StartEngineStats() {
+  engine_stats_ = std::make_unique<OcrEngineMeasurements>();
+}
 
 void LexigramEngine::StopEngineStats() { engine_stats_.reset(); }
 
@@ -500,8 +504,8 @@ void LexigramEngine::AssignLineScripts(std::vector<LineBox>* lines) const {
     for (WordBox& word : *line.mutable_words()) {
       const std::string name = word.script();
       const float score = word.detection_confidence();
-      auto it = std::find_if(table.begin(), table.end(),
-                             [&](const auto& e) { return e.first == name; });
+      auto it =
+          std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.first == name; });
       if (it == table.end()) {
         table.emplace_back(name, score);
       } else {

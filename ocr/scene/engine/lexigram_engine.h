@@ -59,18 +59,18 @@ struct DetectionCrops {
   // Empties every list and makes room for `n` detections.
   void Reset(size_t n);
 
-  std::vector<Pixa*> pixas;  // per detection its crop images (at most 2)
-  std::vector<Pix*> masks;   // per detection its binary mask
-  std::vector<Boxa*> boxas;  // per detection the box of each crop image in it
+  std::vector<Pixa*> pixas;                  // per detection its crop images (at most 2)
+  std::vector<Pix*> masks;                   // per detection its binary mask
+  std::vector<Boxa*> boxas;                  // per detection the box of each crop image in it
   std::vector<BoundingBox> orig_detections;  // per detection its box in the page
   std::vector<float> orig_scales;            // per detection page -> crop scale
 };
 
 // One line record of a recognition run.
 struct OcrLineData {
-  Pix* pix = nullptr;          // borrowed: crop image k of the detection
-  Pix* binary_pix = nullptr;   // borrowed, may be null
-  Box* box = nullptr;          // borrowed: box k of the detection
+  Pix* pix = nullptr;         // borrowed: crop image k of the detection
+  Pix* binary_pix = nullptr;  // borrowed, may be null
+  Box* box = nullptr;         // borrowed: box k of the detection
   BeamSearchContext* context = nullptr;
   BoundingBox orig_box;
   float scale = 1.0f;
@@ -168,8 +168,8 @@ class LexigramEngine : public OcrEngine {
                                             std::vector<LineBox>* lines);
 
   bool ClassifyTextLines(Pix* pix, std::vector<DetectionBox>* detections);
-  void CropDetections(Pix* pix, const std::vector<DetectionBox>& detections,
-                      DetectionCrops* crops, OcrQueryContext* context);
+  void CropDetections(Pix* pix, const std::vector<DetectionBox>& detections, DetectionCrops* crops,
+                      OcrQueryContext* context);
   // Breakpoints from the segmenters; `recognizers` holds each context's
   // recognizer index (may be empty: all 0).
   bool SegmentDetections(const DetectionCrops& crops, const std::vector<int32_t>& recognizers,
@@ -184,8 +184,8 @@ class LexigramEngine : public OcrEngine {
   // One recognition run over the cropped detections.
   bool OcrDetectionBoxes(const std::vector<DetectionBox>& detections, const DetectionCrops& crops,
                          const std::vector<int32_t>& recognizer_indexes,
-                         const std::vector<i18n::languages::Language>& languages,
-                         bool upside_down, std::vector<BeamSearchContext>* contexts,
+                         const std::vector<i18n::languages::Language>& languages, bool upside_down,
+                         std::vector<BeamSearchContext>* contexts,
                          std::vector<BoundingBox>* out_boxes, std::vector<LineBox>* out_lines,
                          std::vector<DetectionBox>* out_unread);
   void OcrLine(OcrLineData* line);

@@ -311,13 +311,13 @@ bool LexigramEngine::OcrBoxedPix(Pix* orig_pix, Pix* binary_mask, Box* box, void
   for (size_t i = 0; i < num_runs; ++i) {
     const int32_t r = recognizer_indexes[i];
     VLOG(1) << "Running recognizer "
-            << (r < settings_.recognizer_settings_file_size() ? settings_.recognizer_settings_file(r)
-                                                              : std::string());
+            << (r < settings_.recognizer_settings_file_size()
+                    ? settings_.recognizer_settings_file(r)
+                    : std::string());
     util::Status this_run;
     if (binary_mask != nullptr) {
       if (detections.size() != 1) {
-        LOG(ERROR) << "Error: binary_mask != nullptr && detections.size() == "
-                   << detections.size();
+        LOG(ERROR) << "Error: binary_mask != nullptr && detections.size() == " << detections.size();
         return false;
       }
       if (box == nullptr) {

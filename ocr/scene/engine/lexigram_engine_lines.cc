@@ -199,8 +199,17 @@ void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& d
     context->crop_boxes = boxaCreate(0);
   }
   for (size_t i = 0; i < n; ++i) {
-    const DetectionBox& d = detections[i];
-    if (d.confidence() < 0) continue;
+    if (detections[i].confidence() < 0) continue;
+    // Cutting and mapping through a curved box are fatal, and detections
+    // from the caller may carry a curve: such a detection is cut, and its
+    // lines mapped back, through its straight box.
+    DetectionBox straight;
+    const bool curved = detections[i].box().has_curved_box();
+    if (curved) {
+      straight = detections[i];
+      straight.mutable_box()->clear_curved_box();
+    }
+    const DetectionBox& d = curved ? straight : detections[i];
     const int m = std::min(d.box().width(), d.box().height());
     crops->pixas[i] = pixaCreate(0);
     crops->boxas[i] = boxaCreate(0);
@@ -215,7 +224,7 @@ void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& d
       continue;
     }
     if (context != nullptr) {
-      context->detection_boxes.push_back(d.box());
+      context->detection_boxes.push_back(detections[i].box());
       pixaAddPix(context->crop_images, pixaGetPix(crops->pixas[i], 0, L_CLONE), L_INSERT);
       if (boxaGetCount(crops->boxas[i]) > 0) {
         boxaAddBox(context->crop_boxes, boxaGetBox(crops->boxas[i], 0, L_COPY), L_INSERT);
@@ -306,17 +315,17 @@ void LexigramEngine::OcrLine(OcrLineData* record) {
   const std::vector<int> languages = LanguageInts(record->languages);
   std::vector<LineBox> results;
   if (record->context != nullptr && !record->context->breakpoints.empty()) {
-    *record->status = recognizer->RecognizeFromContext(record->pix, binary, record->box,
-                                                       record->context, settings_.spare_int_10(),
-                                                       nullptr, &languages, &results);
+    *record->status =
+        recognizer->RecognizeFromContext(record->pix, binary, record->box, record->context,
+                                         settings_.spare_int_10(), nullptr, &languages, &results);
   } else {
-    *record->status = recognizer->Recognize(record->pix, binary, record->box, nullptr,
-                                            settings_.spare_int_10(), false, nullptr, &languages,
-                                            &results);
+    *record->status =
+        recognizer->Recognize(record->pix, binary, record->box, nullptr, settings_.spare_int_10(),
+                              false, nullptr, &languages, &results);
   }
   VLOG(1) << "OCRed line " << record->line_index << " recognizer " << r << " in "
-          << static_cast<int64_t>(WallMs(start)) << "ms : "
-          << (results.empty() ? std::string("null") : results[0].utf8_string());
+          << static_cast<int64_t>(WallMs(start))
+          << "ms : " << (results.empty() ? std::string("null") : results[0].utf8_string());
   if (!record->status->ok()) return;
   for (LineBox& line : results) {
     if (!(line.confidence() > MinLineConfidence(settings_, r))) continue;
@@ -403,9 +412,8 @@ void LexigramEngine::OcrLines(std::vector<OcrLineData*>* group) {
           }
           if (!latin && earlier != nullptr) {
             VLOG(1) << "Non-latin " << line.utf8_string() << " " << c.confident << " "
-                    << c.non_latin << " " << c.symbols << " " << line.confidence()
-                    << " replaces " << earlier_copy.utf8_string() << " "
-                    << earlier_copy.confidence();
+                    << c.non_latin << " " << c.symbols << " " << line.confidence() << " replaces "
+                    << earlier_copy.utf8_string() << " " << earlier_copy.confidence();
             record->output->clear();
             earlier = nullptr;
           }
@@ -416,12 +424,14 @@ void LexigramEngine::OcrLines(std::vector<OcrLineData*>* group) {
   }
 }
 
-bool LexigramEngine::OcrDetectionBoxes(
-    const std::vector<DetectionBox>& detections_in, const DetectionCrops& crops_in,
-    const std::vector<int32_t>& recognizer_indexes_in, const std::vector<Language>& languages,
-    bool upside_down, std::vector<BeamSearchContext>* contexts_in,
-    std::vector<BoundingBox>* out_boxes, std::vector<LineBox>* out_lines,
-    std::vector<DetectionBox>* out_unread) {
+bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detections_in,
+                                       const DetectionCrops& crops_in,
+                                       const std::vector<int32_t>& recognizer_indexes_in,
+                                       const std::vector<Language>& languages, bool upside_down,
+                                       std::vector<BeamSearchContext>* contexts_in,
+                                       std::vector<BoundingBox>* out_boxes,
+                                       std::vector<LineBox>* out_lines,
+                                       std::vector<DetectionBox>* out_unread) {
   const std::vector<DetectionBox>* detections = &detections_in;
   const std::vector<int32_t>* recognizer_indexes = &recognizer_indexes_in;
   std::vector<BeamSearchContext>* contexts = contexts_in;
@@ -459,8 +469,7 @@ bool LexigramEngine::OcrDetectionBoxes(
       orig_scales.push_back(crops_in.orig_scales[i]);
       all_contexts.push_back((*contexts_in)[i]);
       if (recognizer_indexes_in.size() >= 2) {
-        all_indexes.push_back(
-            recognizer_indexes_in[std::min(i, recognizer_indexes_in.size() - 1)]);
+        all_indexes.push_back(recognizer_indexes_in[std::min(i, recognizer_indexes_in.size() - 1)]);
       }
       masks.push_back(nullptr);
       Pixa* tp = nullptr;
@@ -471,13 +480,11 @@ bool LexigramEngine::OcrDetectionBoxes(
         tp = pixaCreate(1);
         pixaAddPix(tp, pixRotate180(nullptr, crop), L_INSERT);
       }
-      if (crop != nullptr && crops_in.boxas[i] != nullptr &&
-          boxaGetCount(crops_in.boxas[i]) > 0) {
+      if (crop != nullptr && crops_in.boxas[i] != nullptr && boxaGetCount(crops_in.boxas[i]) > 0) {
         l_int32 x, y, w, h;
         boxaGetBoxGeometry(crops_in.boxas[i], 0, &x, &y, &w, &h);
         tb = boxaCreate(1);
-        boxaAddBox(tb,
-                   boxCreate(pixGetWidth(crop) - x - w, pixGetHeight(crop) - y - h, w, h),
+        boxaAddBox(tb, boxCreate(pixGetWidth(crop) - x - w, pixGetHeight(crop) - y - h, w, h),
                    L_INSERT);
       }
       pixDestroy(&crop);
@@ -532,8 +539,7 @@ bool LexigramEngine::OcrDetectionBoxes(
       rec.scale = orig_scales[i];
       rec.line_index = static_cast<int32_t>(i);
       rec.languages = &languages;
-      rec.recognizer_index =
-          (*recognizer_indexes)[std::min(i, recognizer_indexes->size() - 1)];
+      rec.recognizer_index = (*recognizer_indexes)[std::min(i, recognizer_indexes->size() - 1)];
       rec.output = &slots[slot];
       statuses.emplace_back();
       rec.status = &statuses.back();
@@ -581,8 +587,7 @@ bool LexigramEngine::OcrDetectionBoxes(
         area[d] = SumSymbolBoxAreas(line) / height;
         NonLatinCounts counts;
         latin[d] = HasNoConfidentNonLatinSymbol(line, &counts, threshold);
-        VLOG(1) << "Line " << j << " dir " << d << ": " << line.utf8_string()
-                << " conf:" << c[d];
+        VLOG(1) << "Line " << j << " dir " << d << ": " << line.utf8_string() << " conf:" << c[d];
       }
       const float* values = latin[0] != latin[1] ? area : c;
       const int w = values[0] < values[1] ? 1 : 0;
@@ -616,8 +621,7 @@ bool LexigramEngine::OcrDetectionBoxes(
       }
       if (!settings_.merge_line_boxes()) {
         line.set_block_index(static_cast<int32_t>((s - first_kept) / 2));
-        *line.mutable_detection_box()->mutable_confidence_components() =
-            d.confidence_components();
+        *line.mutable_detection_box()->mutable_confidence_components() = d.confidence_components();
         *line.mutable_detection_box()->mutable_box() = d.box();
       }
       if (settings_.spare_bool_43()) {

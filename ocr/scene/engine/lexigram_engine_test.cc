@@ -194,7 +194,9 @@ TEST_F(EngineTest, ConstructionCases) {
        },
        true, "Segmenter/recognizer size mismatch.", 2},
       {"three names, two files",
-       [](EngineTest*, LexigramSettings* s) { s->mutable_recognizer_settings_file()->RemoveLast(); },
+       [](EngineTest*, LexigramSettings* s) {
+         s->mutable_recognizer_settings_file()->RemoveLast();
+       },
        false, "Recognizers size mismatch.", -1},
       {"recognizer scripts of another length",
        [](EngineTest*, LexigramSettings* s) { s->add_recognizer_script("latin"); }, false,
@@ -650,6 +652,27 @@ TEST_F(EngineTest, LineRecordsEdgeCases) {
   EXPECT_TRUE(r.lines.empty());
 }
 
+TEST_F(EngineTest, CurvedDetectionsAreReadThroughTheirStraightBox) {
+  auto engine = Make(Recognizers({"id=0"}));
+  PixPtr page = WhitePage(120, 100);
+  struct Case {
+    float angle;
+    bool upside_down;  // also read the page turned by 180 degrees
+  };
+  for (const Case& c : {Case{0, false}, Case{10, false}, Case{10, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.angle << " " << c.upside_down);
+    const float angle = c.angle;
+    engine->mutable_settings()->set_spare_int_46(c.upside_down ? 5 : 0);
+    DetectionBox d = Detection(10, 10, 80, 20);
+    d.mutable_box()->set_angle(angle);
+    d.mutable_box()->mutable_curved_box()->set_height(20);
+    const Result r = Run(engine.get(), page.get(), {d});
+    EXPECT_TRUE(r.ok);
+    ASSERT_EQ(r.lines.size(), 1u);
+    EXPECT_FALSE(r.lines[0].box().has_curved_box());
+  }
+}
+
 TEST_F(EngineTest, NoDetectionsGiveFalseAndNoLines) {
   auto engine = Make(Recognizers({"id=0"}));
   DetectionCrops crops;
@@ -697,8 +720,8 @@ TEST_F(EngineTest, FirstRecognizerReadsAllLinesWithTheLatinRule) {
        "abc"},
       {"confident non-Latin reading replaces it", "id=1;text=\xd0\x96", "id=0;text=abc",
        "\xd0\x96"},
-      {"recognizer 0 gave nothing, no non-Latin at all: dropped", "id=1;text=xyz",
-       "id=0;empty", ""},
+      {"recognizer 0 gave nothing, no non-Latin at all: dropped", "id=1;text=xyz", "id=0;empty",
+       ""},
       {"recognizer 0 gave nothing, unconfident non-Latin: kept",
        "id=1;text=\xd0\x96;symbol_conf=0.1", "id=0;empty", "\xd0\x96"},
   };

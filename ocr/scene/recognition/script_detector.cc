@@ -32,8 +32,8 @@ ScriptDetector::ScriptDetector(const ScriptDetectorSettings& settings) : setting
 ScriptDetector::~ScriptDetector() = default;
 
 void ScriptDetector::Init() {
-  script_classifier_.reset(GetTextClassifierFromSettings(settings_.classifier_name(),
-                                                         settings_.classifier_settings()));
+  script_classifier_.reset(
+      GetTextClassifierFromSettings(settings_.classifier_name(), settings_.classifier_settings()));
   CHECK(script_classifier_ != nullptr);
   CHECK(settings_.scripts_size() >= 2);
   if (!settings_.use_score_multipliers()) {
@@ -122,8 +122,8 @@ void ScriptDetector::ChooseScriptsPlain(const std::vector<std::vector<float>>& s
       values.push_back(sum > settings_.merged_classifiers(g).param_2() ? sum : 0.0f);
     }
     if (values.empty()) continue;
-    const int best = static_cast<int>(std::max_element(values.begin(), values.end()) -
-                                      values.begin());
+    const int best =
+        static_cast<int>(std::max_element(values.begin(), values.end()) - values.begin());
     int chosen = best;
     if (best >= num_thresholds) {
       chosen = -1;
@@ -270,7 +270,8 @@ void ScriptDetector::ApplyVerticalScripts(const std::vector<std::vector<float>>&
       }
     }
     const auto& forms = settings_.values_20();
-    if (vertical > horizontal && std::find(forms.begin(), forms.end(), d->script()) != forms.end()) {
+    if (vertical > horizontal &&
+        std::find(forms.begin(), forms.end(), d->script()) != forms.end()) {
       d->set_script(d->script() + "_vertical");
       VLOG(1) << "Vertical script " << d->script();
     }

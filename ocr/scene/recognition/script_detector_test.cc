@@ -25,8 +25,8 @@ ScriptDetectorSettings Plain(const std::vector<std::string>& scripts, float thre
   return s;
 }
 
-DetectionBox Detection(int width, int height, const std::string& script = "",
-                       float confidence = 1, float angle = 0) {
+DetectionBox Detection(int width, int height, const std::string& script = "", float confidence = 1,
+                       float angle = 0) {
   DetectionBox d;
   BoundingBox* b = d.mutable_box();
   b->set_left(0);
@@ -137,7 +137,7 @@ TEST(ScriptDetectorTest, DominantScript) {
 
 TEST(ScriptDetectorTest, QuadrantsAndUpsideDownGroups) {
   EXPECT_EQ(ScriptDetector::Quadrant(359.9f), 4);
-  EXPECT_EQ(ScriptDetector::Quadrant(45.0f), 0);   // halves to even
+  EXPECT_EQ(ScriptDetector::Quadrant(45.0f), 0);  // halves to even
   EXPECT_EQ(ScriptDetector::Quadrant(135.0f), 2);
   EXPECT_EQ(ScriptDetector::Quadrant(-90.0f), 3);
   EXPECT_EQ(ScriptDetector::Quadrant(720.0f), 0);

@@ -105,8 +105,8 @@ class FakeRecognizer : public WordRecognizer {
     return Read(image, binary_image, box, nullptr, results);
   }
   util::Status RecognizeFromContext(Pix* image, Pix* binary_image, Box* box,
-                                    BeamSearchContext* context, int max_results,
-                                    void* pass_through, const std::vector<int>* languages,
+                                    BeamSearchContext* context, int max_results, void* pass_through,
+                                    const std::vector<int>* languages,
                                     std::vector<LineBox>* results) override {
     return Read(image, binary_image, box, context, results);
   }

@@ -14,6 +14,7 @@
 #include "ocr/scene/recognition/word_recognizer.h"
 #include "tools/ocr_make_codefont/codefont.h"
 #include "util/files/file.h"
+#include "util/timer/cycle_timer.h"
 
 namespace {
 
@@ -70,7 +71,50 @@ std::string Read(const std::string& name) {
   return bytes;
 }
 
+// Reference: the line recognizer alone over the crops the engine cuts (the
+// detection boxes themselves, its crop margins being 0).
+class DirectReader {
+ public:
+  DirectReader() {
+    UseCodefontDir();
+    recognizer_ =
+        ocr::scene::CreateWordRecognizer("TesselLstmRecognizer", Read("line_rec.bin"), &manager_);
+    const Page& page = TenLinePage();
+    for (const DetectionBox& d : page.detections) {
+      Box* region = boxCreate(d.box().left(), d.box().top(), d.box().width(), d.box().height());
+      crops_.push_back(pixClipRectangle(page.pix, region, nullptr));
+      boxDestroy(&region);
+      boxes_.push_back(boxCreate(0, 0, d.box().width(), d.box().height()));
+    }
+  }
+  ~DirectReader() {
+    for (Pix* p : crops_) pixDestroy(&p);
+    for (Box* b : boxes_) boxDestroy(&b);
+  }
+  bool ok() const { return recognizer_ != nullptr; }
+  // Reads the ten crops; the number of lines read.
+  size_t ReadPage() {
+    size_t read = 0;
+    for (size_t i = 0; i < crops_.size(); ++i) {
+      std::vector<LineBox> results;
+      recognizer_->Recognize(crops_[i], nullptr, boxes_[i], nullptr, 1, false, nullptr, &languages_,
+                             &results);
+      read += results.size();
+      benchmark::DoNotOptimize(results.data());
+    }
+    return read;
+  }
+
+ private:
+  ocr::scene::ComputeResourceManager manager_;
+  std::unique_ptr<ocr::scene::WordRecognizer> recognizer_;
+  std::vector<Pix*> crops_;
+  std::vector<Box*> boxes_;
+  const std::vector<int> languages_;
+};
+
 void BM_EnginePage(benchmark::State& state) {
+  CycleTimer::InitConstantsOnce();
   UseCodefontDir();
   auto engine =
       ocr::scene::OcrEngine::Create("LexigramEngine", Read("tessel_lstm_engine_0.7.bincfg"));
@@ -101,45 +145,30 @@ void BM_EnginePage(benchmark::State& state) {
   state.counters["total_ms"] = ms(total.total_time_ms());
   state.counters["total_cpu_ms"] = ms(total.total_cpu_time_ms());
   state.counters["recog_cpu_ms"] = ms(total.recognition_cpu_time_ms());
+  // The reference over as many pages, timed here too, so that the ratio of
+  // the engine's wall time per page to the recognizer's is one figure.
+  DirectReader reader;
+  if (reader.ok()) {
+    const int64_t start = CycleTimer::Now();
+    for (int64_t i = 0; i < state.iterations(); ++i) reader.ReadPage();
+    const double direct_ms = static_cast<double>(CycleTimer::Now() - start) *
+                             CycleTimer::ms_per_cycle() / static_cast<double>(state.iterations());
+    state.counters["direct_ms"] = direct_ms;
+    state.counters["engine_vs_direct"] = total.total_time_ms() / runs / direct_ms;
+  }
   state.SetItemsProcessed(state.iterations() * kLines);
 }
 BENCHMARK(BM_EnginePage)->Unit(benchmark::kMicrosecond);
 
-// Reference: the line recognizer alone over the crops the engine cuts (the
-// detection boxes themselves, its crop margins being 0).
 void BM_LineRecognizerOnCrops(benchmark::State& state) {
-  UseCodefontDir();
-  ocr::scene::ComputeResourceManager manager;
-  auto recognizer =
-      ocr::scene::CreateWordRecognizer("TesselLstmRecognizer", Read("line_rec.bin"), &manager);
-  if (recognizer == nullptr) {
+  DirectReader reader;
+  if (!reader.ok()) {
     state.SkipWithError("no code-font recognizer");
     return;
   }
-  const Page& page = TenLinePage();
-  std::vector<Pix*> crops;
-  std::vector<Box*> boxes;
-  for (const DetectionBox& d : page.detections) {
-    Box* region = boxCreate(d.box().left(), d.box().top(), d.box().width(), d.box().height());
-    crops.push_back(pixClipRectangle(page.pix, region, nullptr));
-    boxDestroy(&region);
-    boxes.push_back(boxCreate(0, 0, d.box().width(), d.box().height()));
-  }
-  const std::vector<int> languages;
   size_t read = 0;
-  for (auto _ : state) {
-    read = 0;
-    for (size_t i = 0; i < crops.size(); ++i) {
-      std::vector<LineBox> results;
-      recognizer->Recognize(crops[i], nullptr, boxes[i], nullptr, 1, false, nullptr, &languages,
-                            &results);
-      read += results.size();
-      benchmark::DoNotOptimize(results.data());
-    }
-  }
+  for (auto _ : state) read = reader.ReadPage();
   if (read != kLines) state.SkipWithError("the crops were not read");
-  for (Pix* p : crops) pixDestroy(&p);
-  for (Box* b : boxes) boxDestroy(&b);
   state.SetItemsProcessed(state.iterations() * kLines);
 }
 BENCHMARK(BM_LineRecognizerOnCrops)->Unit(benchmark::kMicrosecond);

@@ -283,7 +283,7 @@ void LexigramEngine::StopEngineStats() { engine_stats_.reset(); }
 
 bool LexigramEngine::GetEngineStats(OcrEngineMeasurements* stats) {
   if (engine_stats_ == nullptr) return false;
-  *stats = *engine_stats_;
+  if (stats != engine_stats_.get()) *stats = *engine_stats_;
   return true;
 }
 

@@ -16,12 +16,14 @@ set_target_properties(ocr_script_detector PROPERTIES POSITION_INDEPENDENT_CODE O
 # The engine: construction and operations, line preparation and recognition,
 # the flow.
 add_library(ocr_lexigram_engine OBJECT ${dir}/engine/lexigram_engine.cc
-            ${dir}/engine/lexigram_engine_lines.cc ${dir}/engine/lexigram_engine_flow.cc)
+            ${dir}/engine/lexigram_engine_lines.cc ${dir}/engine/lexigram_engine_flow.cc
+            ${dir}/engine/lexigram_engine_ops.cc)
 target_include_directories(ocr_lexigram_engine PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(ocr_lexigram_engine PUBLIC ocr_engine ocr_engine_closures ocr_script_detector
                       ocr_recognition_base ocr_assist_recognizer ocr_beam_search_context
                       ocr_text_detector ocr_word_segmenters ocr_text_classifiers ocr_layout_lines
                       ocr_line_box_fit ocr_line_metrics_util ocr_compute_resource_tags
+                      ocr_apply_corrections
                       ocr_compute_resource_manager ocr_data_dirs ocr_image_util_common
                       ocr_box_util calyra_files calyra_cycle_timer calyra_thread calyra_base
                       absl::strings PkgConfig::ENG_ICU PkgConfig::ENG_LEPT)
@@ -33,7 +35,8 @@ set(ocr_lexigram_engine_link ocr_lexigram_engine ocr_script_detector ocr_engine_
     ${OCR_ENGINE_LINK} ${OCR_LINE_RECOGNIZERS_LINK} ${OCR_RESULT_MUTATORS_LINK}
     ${OCR_ASSIST_RECOGNIZER_LINK} ocr_beam_search_context ${OCR_TEXT_CLASSIFIER_LINK}
     ${OCR_GLOSSAR_TEXT_DETECTOR_LINK} ${OCR_WORD_SEGMENTER_LINK} ${OCR_LAYOUT_LINES_LINK}
-    ocr_line_box_fit ${OCR_DETECTOR_BOX_MERGING_LINK} ocr_compute_resource_tags ocr_data_dirs
+    ocr_line_box_fit ${OCR_DETECTOR_BOX_MERGING_LINK} ${OCR_APPLY_CORRECTIONS_LINK}
+    ocr_compute_resource_tags ocr_data_dirs
     PkgConfig::ENG_ICU Eigen3::Eigen)
 list(REMOVE_ITEM ocr_lexigram_engine_link calyra_thread_core calyra_thread)
 # Imported targets of other folders are local to them; these two are global.
@@ -51,6 +54,8 @@ target_link_libraries(ocr_engine_test_doubles PUBLIC ocr_recognition_base ocr_te
 calyra_add_test(ocr_lexigram_engine_test SOURCES ${dir}/engine/lexigram_engine_test.cc
                 LINK ocr_engine_test_doubles ${OCR_LEXIGRAM_ENGINE_LINK} calyra_thread platform_log)
 calyra_add_test(ocr_script_detector_test SOURCES ${dir}/recognition/script_detector_test.cc
+                LINK ocr_engine_test_doubles ${OCR_LEXIGRAM_ENGINE_LINK} calyra_thread platform_log)
+calyra_add_test(ocr_lexigram_engine_ops_test SOURCES ${dir}/engine/lexigram_engine_ops_test.cc
                 LINK ocr_engine_test_doubles ${OCR_LEXIGRAM_ENGINE_LINK} calyra_thread platform_log)
 # Cancellation in flight through the engine host (also built under
 # ThreadSanitizer in a build of its own).

@@ -123,6 +123,10 @@ class LexigramEngine : public OcrEngine {
   // with the given ones. A failed detector run is returned as it is.
   util::Status DetectTextLines(Pix* pix, Box* box, const std::vector<DetectionBox>& given,
                                std::vector<DetectionBox>* out) override;
+  // Corrects `lines` with the ground-truth boxes; the correction times go
+  // into `measurements` when given, else into the running total if any.
+  bool ApplyCorrections(const std::vector<TextBox>& corrections, std::vector<LineBox>* lines,
+                        OcrEngineMeasurements* measurements) override;
   bool IsInitialized() override { return initialized_; }
   bool CheckDetectorAndRecognizers() override;
   bool CheckRecognizers() override;
@@ -134,14 +138,41 @@ class LexigramEngine : public OcrEngine {
   void SetStatsLogLevel(int level) override { stats_log_level_ = level; }
   bool GetEngineStats(OcrEngineMeasurements* stats) override;
   bool SetDetectionMode(int mode) override;
+  // The largest thread count of the manager, field 25, field 24 (or, when it
+  // is 0, the recognizers), the segmenters, the detector and the script
+  // detector; at least 1.
+  int GetNumThreads() override;
+  // Stores `num_threads`, clamped to 1..kMaxEngineThreads (it comes from
+  // Java and sizes per-call pools), in the manager's preferences and
+  // distributes it with SetComponentThreads.
+  void SetNumThreads(int num_threads) override;
+  // The detector's largest image side; 0 and nothing without a detector.
+  int GetDetectorMaxImageSize() override;
+  void SetDetectorMaxImageSize(int size) override;
   bool IsImplemented() override { return true; }
   // Stores the flag (atomically) and hands it to every recognizer; takes no
   // lock, so it returns at once during a recognition.
   void SetEnableProcessing(bool enabled) override;
 
+  // Compute resources through the manager. GetComputeResourcePreferences
+  // needs an output (fatal otherwise).
+  void GetDefaultComputeResourcePreferences(ComputeResourcePreferences* prefs) override;
+  void GetAvailableComputeResources(ComputeResourcePreferences* prefs) override;
+  void GetComputeResourcePreferences(ComputeResourcePreferences* prefs) override;
+  void SetComputeResourcePreferences(const ComputeResourcePreferences& prefs) override;
+  // The co-processor wake lock through the manager; -1 without one. Safe
+  // during a recognition: the manager is replaced only by Init.
+  int AcquireWakelock() override;
+  int ReleaseWakelock() override;
+
   // The merging and ordering of result lines (settings fields 31, 36, 9, 30
   // and 42).
   virtual void MergeLineBoxes(Pix* pix, std::vector<LineBox>* lines);
+
+  // The per-detection hook of derived engines; this engine has none (fatal
+  // "Unsupported: to be implemented in derived class."), and Init refuses
+  // settings that ask for it.
+  virtual void AdjustDetection(Pix* pix, DetectionBox* detection);
 
   // Appends one debug colour per detection (0xRRGGBBAA): the colour of its
   // script among the script detector's scripts, 0 for another script,

@@ -23,7 +23,7 @@ namespace {
 
 namespace fakes = ::ocr::scene::testing;
 
-std::string MakeDataDir() {
+std::string MakeDataDir(const std::string& recognizer = "latch") {
   char tmpl[] = "/tmp/lexigram_cancel_test_XXXXXX";
   EXPECT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
@@ -31,7 +31,7 @@ std::string MakeDataDir() {
   s.add_recognizer_name("FakeRecognizer");
   s.add_recognizer_settings_file("latch.cfg");
   s.set_merge_line_boxes(false);
-  EXPECT_TRUE(file::SetContents(dir + "/latch.cfg", "latch", file::Defaults()).ok());
+  EXPECT_TRUE(file::SetContents(dir + "/latch.cfg", recognizer, file::Defaults()).ok());
   EXPECT_TRUE(file::SetContents(dir + "/tessel_lstm_engine_0.7.bincfg", s.SerializeAsString(),
                                 file::Defaults())
                   .ok());
@@ -86,6 +86,37 @@ TEST(LexigramEngineCancelTest, DisablingProcessingDuringARecognitionCancelsIt) {
     EXPECT_EQ(meta.status_message(), "Recognition iteraton complete");
     EXPECT_TRUE(Logged("Aborted at Recognition iteraton complete"));
   }
+  mobile::DeinitializeEngine();
+}
+
+// Recognitions run one after another under the engine mutex while another
+// thread switches processing and the wake lock under the control mutex only.
+TEST(LexigramEngineRaceTest, ControlCallsDuringRecognitions) {
+  ASSERT_TRUE(mobile::StartOcr(MakeDataDir("spin=2000"), "latin_script_legacy"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> requests{0};
+  std::thread reader([&] {
+    Pix* page = pixCreate(60, 30, 8);
+    pixSetAll(page);
+    while (!stop.load()) {
+      mobile::WithCurrentEngine([&](OcrEngine* engine, const std::string&) {
+        std::vector<LineBox> lines;
+        OcrQueryContext context;
+        engine->OcrBoxedPix(page, nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context, nullptr);
+      });
+      ++requests;
+    }
+    pixDestroy(&page);
+  });
+  for (int i = 0; i < 10000; ++i) {
+    mobile::EngineSetEnableProcessing(i % 2 == 0);
+    mobile::EngineAcquireWakelock();
+    mobile::EngineReleaseWakelock();
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(requests.load(), 0);
+  mobile::EngineSetEnableProcessing(true);
   mobile::DeinitializeEngine();
 }
 

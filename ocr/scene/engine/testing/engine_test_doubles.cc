@@ -37,6 +37,16 @@ std::map<int, int>& SegmenterCounts() {
   return *counts;
 }
 
+std::map<std::string, int>& Settings() {
+  static auto* settings = new std::map<std::string, int>;
+  return *settings;
+}
+
+void Record(const std::string& name, int value) {
+  std::lock_guard<std::mutex> lock(Mu());
+  Settings()[name] = value;
+}
+
 struct Latch {
   std::mutex mu;
   std::condition_variable cv;
@@ -84,9 +94,12 @@ class FakeRecognizer : public WordRecognizer {
     fail_ = pairs.count("fail") > 0;
     latch_ = pairs.count("latch") > 0;
     empty_ = pairs.count("empty") > 0;
+    incapable_ = pairs.count("incapable") > 0;
+    spin_ = static_cast<int>(FloatOr(pairs, "spin", 0));
     id_ = static_cast<int>(FloatOr(pairs, "id", 0));
     status_ = static_cast<int>(FloatOr(pairs, "status", 0));
     conf_ = FloatOr(pairs, "conf", 0.9f);
+    threads_ = static_cast<int>(FloatOr(pairs, "threads", 0));
     symbol_conf_ = FloatOr(pairs, "symbol_conf", 0.9f);
     text_ = pairs.count("text") ? pairs.at("text") : "abc";
     if (pairs.count("languages")) {
@@ -96,7 +109,17 @@ class FakeRecognizer : public WordRecognizer {
     }
   }
   bool IsInitialized() const override { return !fail_; }
+  bool CapabilityC() const override {
+    Record("capability " + std::to_string(id_), 1);
+    return !incapable_;
+  }
   void SetEnableProcessing(bool enabled) override { enabled_ = enabled; }
+  bool enabled() const { return enabled_; }
+  int GetNumThreads() const override { return threads_; }
+  void SetNumThreads(int n) override {
+    threads_ = n;
+    Record("recognizer " + std::to_string(id_), n);
+  }
 
   util::Status Recognize(Pix* image, Pix* binary_image, Box* box,
                          const std::vector<Breakpoint>* breakpoints, int max_results, bool flag,
@@ -120,6 +143,9 @@ class FakeRecognizer : public WordRecognizer {
       l.entered = true;
       l.cv.notify_all();
       l.cv.wait(lock, [&] { return l.released; });
+    }
+    // Reads the switch the way a long model run checks it between steps.
+    for (int i = 0; i < spin_ && enabled_.load(); ++i) {
     }
     RecognizerCall call;
     call.id = id_;
@@ -172,8 +198,8 @@ class FakeRecognizer : public WordRecognizer {
     return util::Status();
   }
 
-  bool fail_ = false, latch_ = false, empty_ = false;
-  int id_ = 0, status_ = 0;
+  bool fail_ = false, latch_ = false, empty_ = false, incapable_ = false;
+  int id_ = 0, status_ = 0, threads_ = 0, spin_ = 0;
   float conf_ = 0.9f, symbol_conf_ = 0.9f;
   std::string text_;
   std::atomic<bool> enabled_{true};
@@ -182,7 +208,15 @@ class FakeRecognizer : public WordRecognizer {
 class FakeTextDetector : public TextDetector {
  public:
   FakeTextDetector(const TextDetectorSettings& settings, ComputeResourceManager*) {
-    ok_ = answer_.ParseFromString(settings.detector_settings());
+    const std::string& bytes = settings.detector_settings();
+    if (bytes.rfind("threads=", 0) == 0) {
+      const auto pairs = ParsePairs(bytes);
+      threads_ = static_cast<int>(FloatOr(pairs, "threads", 0));
+      size_ = static_cast<int>(FloatOr(pairs, "size", 0));
+      ok_ = true;
+    } else {
+      ok_ = answer_.ParseFromString(bytes);
+    }
   }
   util::Status Detect(const Pix* image, const Box* region,
                       std::vector<DetectionBox>* detections) override {
@@ -203,9 +237,15 @@ class FakeTextDetector : public TextDetector {
   }
   bool IsInitialized() const override { return ok_; }
   int GetNumThreads() const override { return threads_; }
-  void SetNumThreads(int n) override { threads_ = n; }
-  int GetMaxImageSize() const override { return 0; }
-  void SetMaxImageSize(int) override {}
+  void SetNumThreads(int n) override {
+    threads_ = n;
+    Record("detector", n);
+  }
+  int GetMaxImageSize() const override { return size_; }
+  void SetMaxImageSize(int n) override {
+    size_ = n;
+    Record("detector size", n);
+  }
   util::Status DetexPixImpl(const Pix*, Boxa**, std::vector<float>*, Pixa**) override {
     return util::Status(util::error::UNIMPLEMENTED, "");
   }
@@ -213,13 +253,20 @@ class FakeTextDetector : public TextDetector {
  private:
   DetectionBoxes answer_;
   bool ok_ = false;
-  int threads_ = 0;
+  int threads_ = 0, size_ = 0;
 };
 
 class FakeWordSegmenter : public WordSegmenter {
  public:
   explicit FakeWordSegmenter(const WordSegmenterSettings& settings) : WordSegmenter(settings) {
-    id_ = static_cast<int>(FloatOr(ParsePairs(settings.segmenter_settings()), "id", 0));
+    const auto pairs = ParsePairs(settings.segmenter_settings());
+    id_ = static_cast<int>(FloatOr(pairs, "id", 0));
+    threads_ = static_cast<int>(FloatOr(pairs, "threads", 0));
+  }
+  int32_t GetNumThreads() const override { return threads_; }
+  void SetNumThreads(int32_t n) override {
+    threads_ = n;
+    Record("segmenter " + std::to_string(id_), n);
   }
   bool Segment(const Pix* pix, const Pix*, const Box*, std::vector<Breakpoint>* out) override {
     out->clear();
@@ -236,7 +283,7 @@ class FakeWordSegmenter : public WordSegmenter {
   }
 
  private:
-  int id_ = 0;
+  int id_ = 0, threads_ = 0;
 };
 
 class FakeTextClassifier : public TextClassifier {
@@ -244,6 +291,7 @@ class FakeTextClassifier : public TextClassifier {
   explicit FakeTextClassifier(const TextClassifierSettings& settings) {
     const auto pairs = ParsePairs(settings.classifier_settings());
     fail_ = pairs.count("fail") > 0;
+    threads_ = static_cast<int>(FloatOr(pairs, "threads", 0));
     if (pairs.count("rows")) {
       for (absl::string_view row : absl::StrSplit(pairs.at("rows"), '|')) {
         std::vector<float>& values = rows_.emplace_back();
@@ -256,6 +304,11 @@ class FakeTextClassifier : public TextClassifier {
     initialized_ = true;
   }
   bool ClassifyBoxes(const Pix*, const Boxa*, std::vector<float>*) override { return false; }
+  int GetNumThreads() const override { return threads_; }
+  void SetNumThreads(int n) override {
+    threads_ = n;
+    Record("classifier", n);
+  }
   bool ScoreDetections(const Pix* pix, std::vector<DetectionBox*>* detections) override {
     if (fail_) return false;
     for (size_t i = 0; i < detections->size(); ++i) {
@@ -288,6 +341,7 @@ class FakeTextClassifier : public TextClassifier {
     return rows_[std::min(i, rows_.size() - 1)];
   }
   bool fail_ = false;
+  int threads_ = 0;
   std::vector<std::vector<float>> rows_;
 };
 
@@ -311,6 +365,13 @@ void ClearCalls() {
   detector_calls = 0;
   last_detector_depth = 0;
   SegmenterCounts().clear();
+  Settings().clear();
+}
+
+int LastSetting(const std::string& name) {
+  std::lock_guard<std::mutex> lock(Mu());
+  auto it = Settings().find(name);
+  return it == Settings().end() ? -1000 : it->second;
 }
 
 int DetectorCalls() {

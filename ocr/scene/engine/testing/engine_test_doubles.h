@@ -9,15 +9,19 @@
 //     one word per blank-separated part, one symbol per character),
 //     conf=<line and word confidence> (default 0.9), symbol_conf=<float>
 //     (default 0.9), status=<code> (every call fails with it), latch (every
-//     call waits on the latch), empty (no result line).
+//     call waits on the latch), empty (no result line), threads=<n> (its
+//     thread count; SetNumThreads replaces it), incapable (answers no to the
+//     capability the engine's recognizer check asks), spin=<n> (reads its
+//     processing switch up to n times before answering).
 //   FakeTextDetector: a serialised DetectionBoxes; its detections are the
 //     answer, and a non-zero query_meta_results.status_code makes Detect
-//     fail with that code and status_message.
+//     fail with that code and status_message. Or "threads=<n>;size=<n>": no
+//     detections, that thread count and maximum image size.
 //   FakeWordSegmenter: id=<int>: SegmentBatch gives every line the
-//     breakpoints x = 0, id, width - 1 (confidence set).
+//     breakpoints x = 0, id, width - 1 (confidence set); threads=<n>.
 //   FakeTextClassifier: rows=<v,v,...|v,v,...> (row i: the class scores of
 //     detection i, the last row repeating); ScoreDetections uses each row's
-//     first value. fail: every call fails.
+//     first value. fail: every call fails. threads=<n>.
 #ifndef OCR_SCENE_ENGINE_TESTING_ENGINE_TEST_DOUBLES_H_
 #define OCR_SCENE_ENGINE_TESTING_ENGINE_TEST_DOUBLES_H_
 
@@ -51,6 +55,12 @@ int DetectorCalls();
 int LastDetectorDepth();
 // Number of breakpoint lists handed out by FakeWordSegmenter id i.
 int SegmenterLines(int id);
+
+// The last SetNumThreads (or SetMaxImageSize, as "detector size") value each
+// double received, by name: "recognizer <id>", "segmenter <id>", "detector",
+// "detector size", "classifier", and 1 under "capability <id>" once a
+// recognizer was asked its capability; ClearCalls empties it.
+int LastSetting(const std::string& name);  // -1000 when never called
 
 // The latch of "latch" recognizers: WaitUntilEntered returns once a call is
 // inside; Release lets every waiting and later call through; Reset arms it

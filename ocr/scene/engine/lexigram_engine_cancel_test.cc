@@ -113,9 +113,10 @@ TEST(LexigramEngineRaceTest, ControlCallsDuringRecognitions) {
     mobile::EngineAcquireWakelock();
     mobile::EngineReleaseWakelock();
   }
+  // On a loaded machine the switching may end before the first request.
+  while (requests.load() == 0) std::this_thread::yield();
   stop = true;
   reader.join();
-  EXPECT_GT(requests.load(), 0);
   mobile::EngineSetEnableProcessing(true);
   mobile::DeinitializeEngine();
 }

@@ -14,6 +14,7 @@
 #include "absl/strings/str_split.h"
 #include "base/logging.h"
 #include "ocr/scene/classifiers/text_classifier.h"
+#include "ocr/scene/detection/detection_util.h"
 #include "ocr/scene/detection/text_detector.h"
 #include "ocr/scene/engine/compute_resource_manager.h"
 #include "ocr/scene/engine/data_dirs.h"
@@ -381,7 +382,7 @@ util::Status LexigramEngine::DetectTextLines(Pix* pix, Box* box,
       out->push_back(*g);
       if (!out->back().has_image() && script_detector_ != nullptr &&
           script_detector_->HasUpsideDownClasses()) {
-        TextDetector::SerializePix(pix, &out->back());
+        AttachDetectionImage(pix, &out->back());
       }
     }
     VLOG(1) << "Added given valid GT line boxes as detections:  " << added.size();

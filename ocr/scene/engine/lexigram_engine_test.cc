@@ -298,6 +298,37 @@ TEST_F(EngineTest, DetectionModes) {
   }
 }
 
+TEST_F(EngineTest, AddedDetectionsGetTheirImageForTheUpsideDownPass) {
+  for (bool upside_down_classes : {false, true}) {
+    SCOPED_TRACE(upside_down_classes);
+    LexigramSettings s = Recognizers({"id=0"});
+    AddDetector({Detection(0, 0, 100, 20)}, &s);
+    s.set_detection_mode(DETECTION_MODE_3);
+    ScriptDetectorSettings sd;
+    sd.set_classifier_name("FakeTextClassifier");
+    sd.set_classifier_settings("rows=1,0,0");
+    for (const char* script : {"latin", "greek"}) {
+      sd.add_scripts(script);
+      sd.add_thresholds(0.5f);
+    }
+    if (upside_down_classes) sd.add_upsidedown_classes(2);
+    Write("scripts.cfg", sd.SerializeAsString());
+    s.set_script_detector_settings_file("scripts.cfg");
+    auto engine = Make(s);
+    ASSERT_TRUE(engine->IsInitialized());
+    PixPtr page = WhitePage(120, 100);
+    DetectionBox stored = Detection(0, 70, 30, 16);
+    stored.set_image("kept");
+    std::vector<DetectionBox> out;
+    ASSERT_TRUE(
+        engine->DetectTextLines(page.get(), nullptr, {Detection(0, 40, 40, 16), stored}, &out)
+            .ok());
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[1].has_image(), upside_down_classes);
+    EXPECT_EQ(out[2].image(), "kept");
+  }
+}
+
 TEST_F(EngineTest, NoDetectorNoDetectionsCoversTheRegionOrThePage) {
   auto engine = Make(Recognizers({"id=0"}));
   PixPtr page = WhitePage(120, 100);

@@ -23,7 +23,7 @@ target_link_libraries(ocr_lexigram_engine PUBLIC ocr_engine ocr_engine_closures 
                       ocr_recognition_base ocr_assist_recognizer ocr_beam_search_context
                       ocr_text_detector ocr_word_segmenters ocr_text_classifiers ocr_layout_lines
                       ocr_line_box_fit ocr_line_metrics_util ocr_compute_resource_tags
-                      ocr_apply_corrections
+                      ocr_apply_corrections calyra_tracewell
                       ocr_compute_resource_manager ocr_data_dirs ocr_image_util_common
                       ocr_box_util calyra_files calyra_cycle_timer calyra_thread calyra_base
                       absl::strings PkgConfig::ENG_ICU PkgConfig::ENG_LEPT)
@@ -36,7 +36,7 @@ set(ocr_lexigram_engine_link ocr_lexigram_engine ocr_script_detector ocr_engine_
     ${OCR_ASSIST_RECOGNIZER_LINK} ocr_beam_search_context ${OCR_TEXT_CLASSIFIER_LINK}
     ${OCR_GLOSSAR_TEXT_DETECTOR_LINK} ${OCR_WORD_SEGMENTER_LINK} ${OCR_LAYOUT_LINES_LINK}
     ocr_line_box_fit ${OCR_DETECTOR_BOX_MERGING_LINK} ${OCR_APPLY_CORRECTIONS_LINK}
-    ocr_compute_resource_tags ocr_data_dirs
+    ocr_compute_resource_tags ocr_data_dirs calyra_tracewell calyra_tracewell_proto
     PkgConfig::ENG_ICU Eigen3::Eigen)
 list(REMOVE_ITEM ocr_lexigram_engine_link calyra_thread_core calyra_thread)
 # Imported targets of other folders are local to them; these two are global.

@@ -21,6 +21,7 @@
 #include "ocr/scene/recognition/beam_search_context.h"
 #include "ocr/scene/recognition/compute_resource_tags.h"
 #include "util/timer/cycle_timer.h"
+#include "util/tracing/tracewell.h"
 
 namespace ocr {
 namespace scene {
@@ -444,6 +445,7 @@ bool LexigramEngine::OcrBoxedPix(Pix* orig_pix, Pix* binary_mask, Box* box, void
              UserCpuMs() - cpu_start, static_cast<int>(detections.size()));
     VLOG(1) << text;
   }
+  tracewell::WriteTrace();
   const int code = run_status.code();
   if (success && code != util::error::CANCELLED && code != util::error::DEADLINE_EXCEEDED) {
     return true;

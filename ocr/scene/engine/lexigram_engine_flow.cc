@@ -29,7 +29,7 @@ namespace {
 
 using i18n::languages::Language;
 
-constexpr Language kUnknownLanguage = static_cast<Language>(26);
+constexpr Language kUnknownLanguage = i18n::languages::UNKNOWN_LANGUAGE;
 
 double UserCpuMs() {
   struct rusage usage;

@@ -584,6 +584,37 @@ TEST_F(EngineTest, CurvedDetectionsAreReadThroughTheirStraightBox) {
   }
 }
 
+TEST_F(EngineTest, TextClassifierMarksNonTextDetections) {
+  struct Case {
+    const char* classifier;
+    std::vector<float> expected;  // confidences after classification
+  };
+  const Case cases[] = {
+      {"rows=0.2|0.9|0.5", {-1, 0.75f, 0.75f}},
+      {"fail", {0.75f, 0.75f, 0.75f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.classifier);
+    Write("classifier.cfg", c.classifier);
+    LexigramSettings s = Recognizers({"id=0"});
+    s.set_classifier_name("FakeTextClassifier");
+    s.set_classifier_settings_file("classifier.cfg");
+    s.set_min_text_classifier_score(0.5f);
+    auto engine = Make(s);
+    ASSERT_TRUE(engine->IsInitialized());
+    PixPtr page = WhitePage(120, 100);
+    std::vector<DetectionBox> d = {Detection(0, 0, 50, 10, 0.75f), Detection(0, 20, 50, 10, 0.75f),
+                                   Detection(0, 40, 50, 10, 0.75f)};
+    engine->ClassifyTextLines(page.get(), &d);
+    for (size_t i = 0; i < d.size(); ++i) EXPECT_FLOAT_EQ(d[i].confidence(), c.expected[i]) << i;
+    // Through the flow, the marked detection is not read.
+    fakes::ClearCalls();
+    const Result r =
+        Run(engine.get(), page.get(), {Detection(0, 0, 50, 10), Detection(0, 20, 50, 10)});
+    EXPECT_EQ(r.lines.size(), c.expected[0] < 0 ? 1u : 2u);
+  }
+}
+
 TEST_F(EngineTest, NoDetectionsGiveFalseAndNoLines) {
   auto engine = Make(Recognizers({"id=0"}));
   DetectionCrops crops;

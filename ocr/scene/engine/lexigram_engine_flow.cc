@@ -308,7 +308,6 @@ bool LexigramEngine::OcrBoxedPix(Pix* orig_pix, Pix* binary_mask, Box* box, void
   std::vector<float> run_scores(num_runs, -1.0f);
   util::Status run_status;
   bool success = !assist_lines.empty() || detections.empty();
-  const double recognition_wall_start = NowMs();
   for (size_t i = 0; i < num_runs; ++i) {
     const int32_t r = recognizer_indexes[i];
     VLOG(1) << "Running recognizer "
@@ -394,7 +393,6 @@ bool LexigramEngine::OcrBoxedPix(Pix* orig_pix, Pix* binary_mask, Box* box, void
     m->set_num_result_lines(
         static_cast<int32_t>(num_runs > 0 ? run_lines[num_runs - 1].size() : 0));
   }
-  (void)recognition_wall_start;
 
   if (success) {
     const double post_cpu = UserCpuMs();

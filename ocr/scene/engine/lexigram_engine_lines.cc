@@ -200,6 +200,14 @@ void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& d
   }
   for (size_t i = 0; i < n; ++i) {
     if (detections[i].confidence() < 0) continue;
+    // Detections may come from the caller: a box without area or with an
+    // angle that is not a number cannot be cut (the crop helpers treat such
+    // boxes as invariant violations), so it is not read.
+    const BoundingBox& b = detections[i].box();
+    if (b.width() <= 0 || b.height() <= 0 || !std::isfinite(b.angle())) {
+      LOG(WARNING) << "Detection " << i << " has no usable box; not read";
+      continue;
+    }
     // Cutting and mapping through a curved box are fatal, and detections
     // from the caller may carry a curve: such a detection is cut, and its
     // lines mapped back, through its straight box.

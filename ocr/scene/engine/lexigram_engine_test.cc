@@ -615,6 +615,39 @@ TEST_F(EngineTest, TextClassifierMarksNonTextDetections) {
   }
 }
 
+TEST_F(EngineTest, MalformedGivenDetectionsAreNotFatal) {
+  struct Case {
+    const char* name;
+    int left, top, width, height;
+    float angle;
+  };
+  const Case cases[] = {
+      {"negative width", 10, 10, -30, 20, 0},
+      {"negative height, turned", 10, 10, 30, -20, 10},
+      {"zero size", 10, 10, 0, 0, 0},
+      {"outside the page", 500, 500, 30, 20, 0},
+      {"huge", -2000000000, 5, 2000000000, 20, 0},
+      {"huge, turned", 5, 5, 2000000000, 20, 45},
+      {"not a finite angle", 10, 10, 30, 20, NAN},
+  };
+  auto engine = Make(Recognizers({"id=0"}));
+  PixPtr page = WhitePage(120, 100);
+  for (const Case& c : cases) {
+    for (int upside_down : {0, 5}) {
+      SCOPED_TRACE(::testing::Message() << c.name << " " << upside_down);
+      engine->mutable_settings()->set_spare_int_46(upside_down);
+      DetectionBox d = Detection(c.left, c.top, c.width, c.height);
+      d.mutable_box()->set_angle(c.angle);
+      // The well-formed detection beside it is still read.
+      const Result r = Run(engine.get(), page.get(), {d, Detection(10, 40, 60, 20)});
+      EXPECT_TRUE(r.ok);
+      int good = 0;
+      for (const LineBox& line : r.lines) good += line.box().top() == 40;
+      EXPECT_EQ(good, 1);
+    }
+  }
+}
+
 TEST_F(EngineTest, NoDetectionsGiveFalseAndNoLines) {
   auto engine = Make(Recognizers({"id=0"}));
   DetectionCrops crops;

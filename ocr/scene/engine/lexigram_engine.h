@@ -114,6 +114,14 @@ class LexigramEngine : public OcrEngine {
   void Init();
 
   // ---- OcrEngine ----
+  // Reads one image through the stages (see the file comment). False with
+  // the reason in context->meta_results: CANCELLED with the stage name when
+  // processing was switched off, the detector's status when it failed,
+  // INVALID_ARGUMENT "Unsupported language hints" when no recognizer reads a
+  // hint, and the first failing run's status when no run succeeded. An image
+  // without text succeeds with no lines. `measurements` (may be null)
+  // receives this request's times; without it they go into the running
+  // total, if any.
   bool OcrBoxedPix(Pix* orig_pix, Pix* binary_mask, Box* box, void* unused,
                    const std::vector<i18n::languages::Language>& languages,
                    const std::vector<DetectionBox>& detections,
@@ -133,10 +141,15 @@ class LexigramEngine : public OcrEngine {
   const std::vector<std::string>& GetSupportedLanguages() override {
     return supported_language_codes_;
   }
+  // The running total of measurements: started empty (replacing the old
+  // one), deleted, the verbose level of the per-request summary, and a copy
+  // of the total (false and `stats` untouched without one).
   void StartEngineStats() override;
   void StopEngineStats() override;
   void SetStatsLogLevel(int level) override { stats_log_level_ = level; }
   bool GetEngineStats(OcrEngineMeasurements* stats) override;
+  // Stores the detection mode (settings field 15); false, nothing stored,
+  // for a value that is no mode (0 to 4).
   bool SetDetectionMode(int mode) override;
   // The largest thread count of the manager, field 25, field 24 (or, when it
   // is 0, the recognizers), the segmenters, the detector and the script

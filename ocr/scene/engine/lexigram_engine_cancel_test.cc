@@ -1,7 +1,8 @@
-// Cancellation of a recognition in flight, through the engine host: the
-// request runs under the host's engine mutex while another thread disables
-// processing; that call takes only the control mutex and must not wait for
-// the request.
+// The engine through the engine host: cancellation of a recognition in
+// flight (the request runs under the host's engine mutex while another
+// thread disables processing; that call takes only the control mutex and
+// must not wait for the request), control calls racing recognitions, and a
+// configuration the engine refuses.
 #include <leptonica/allheaders.h>
 #include <stdlib.h>
 
@@ -87,6 +88,23 @@ TEST(LexigramEngineCancelTest, DisablingProcessingDuringARecognitionCancelsIt) {
     EXPECT_TRUE(Logged("Aborted at Recognition iteraton complete"));
   }
   mobile::DeinitializeEngine();
+}
+
+// A configuration without recognizers is refused at load: the engine stays
+// uninitialised and the host keeps none.
+TEST(LexigramEngineHostTest, ConfigurationWithoutRecognizersIsRefused) {
+  char tmpl[] = "/tmp/lexigram_host_test_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  LexigramSettings s;
+  ASSERT_TRUE(file::SetContents(dir + "/tessel_lstm_engine_0.7.bincfg", s.SerializeAsString(),
+                                file::Defaults())
+                  .ok());
+  android_log::Clear();
+  EXPECT_FALSE(mobile::StartOcr(dir, "latin_script_legacy"));
+  EXPECT_TRUE(Logged("No recognizer names."));
+  EXPECT_TRUE(Logged("Cannot initialize model."));
+  EXPECT_FALSE(mobile::WithCurrentEngine([](OcrEngine*, const std::string&) {}));
 }
 
 // Recognitions run one after another under the engine mutex while another

@@ -200,6 +200,24 @@ public final class NativeOcrCodefontCaller {
       checkPage(checks, "on again", parse(bytes), lines, tops);
     });
 
+    checks.run("detection only", () -> {
+      // No detector in this configuration: the request box is the detection.
+      DetectionBoxes found;
+      try {
+        found = DetectionBoxes.parseFrom(NativeOcr.nativeDetectTextLines(page, 0, 0, 4, 6, 50,
+            20));
+      } catch (InvalidProtocolBufferException e) {
+        throw new IllegalStateException(e);
+      }
+      checks.equal(0, found.getQueryMetaResults().getStatusCode(), "detection: status");
+      checks.equal(1, found.getDetectionBoxesCount(), "detection: one box");
+      if (found.getDetectionBoxesCount() == 1) {
+        BoundingBox b = found.getDetectionBoxes(0).getBox();
+        checks.equal("4 6 50 20", b.getLeft() + " " + b.getTop() + " " + b.getWidth() + " "
+            + b.getHeight(), "detection: the request box");
+      }
+    });
+
     checks.run("protoc decodes the results", () -> {
       for (byte[] bytes : answers) checks.check(decodes(bytes), "TextImage decodes");
     });

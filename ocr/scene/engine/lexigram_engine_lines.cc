@@ -1,6 +1,7 @@
 // LexigramEngine: line preparation (text classification, cropping,
 // breakpoints) and the per-detection recognition of one run.
 #include <leptonica/allheaders.h>
+#include <limits.h>
 #include <math.h>
 #include <sys/resource.h>
 #include <unicode/uchar.h>
@@ -85,6 +86,17 @@ bool FiniteAndOrdered(const google::protobuf::RepeatedPtrField<Breakpoint>& brea
     last = b.x();
   }
   return true;
+}
+
+// A crop margin of `factor` times `side` pixels, truncated. Factors come
+// from configuration files: the margin is kept within 0..`limit` (the
+// page's larger side, beyond which a margin adds nothing), since a margin
+// that shrinks the box away or overflows its corners ends the process in the
+// crop helpers.
+int MarginPixels(float factor, int side, int limit) {
+  const double v = static_cast<double>(factor) * side;
+  if (!(v > 0)) return 0;
+  return static_cast<int>(std::min<double>(v, limit));
 }
 
 }  // namespace
@@ -219,13 +231,14 @@ void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& d
     }
     const DetectionBox& d = curved ? straight : detections[i];
     const int m = std::min(d.box().width(), d.box().height());
+    const int limit = std::max(pixGetWidth(pix), pixGetHeight(pix));
     crops->pixas[i] = pixaCreate(0);
     crops->boxas[i] = boxaCreate(0);
     Pix** mask = settings_.crop_image_kind() == 17 ? &crops->masks[i] : nullptr;
     const util::Status status = TextDetector::CropDetection(
         pix, d, settings_.crop_flag_first(), settings_.crop_flag_second(),
-        static_cast<int>(settings_.crop_margin_first() * m),
-        static_cast<int>(settings_.crop_margin_second() * m), crops->pixas[i], mask,
+        MarginPixels(settings_.crop_margin_first(), m, limit),
+        MarginPixels(settings_.crop_margin_second(), m, limit), crops->pixas[i], mask,
         crops->boxas[i], &crops->orig_detections[i], &crops->orig_scales[i]);
     if (!status.ok() || pixaGetCount(crops->pixas[i]) == 0) {
       pixaDestroy(&crops->pixas[i]);

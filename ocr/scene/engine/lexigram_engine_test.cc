@@ -648,6 +648,22 @@ TEST_F(EngineTest, MalformedGivenDetectionsAreNotFatal) {
   }
 }
 
+TEST_F(EngineTest, CropMarginsOutOfRangeAreNotFatal) {
+  PixPtr page = WhitePage(120, 100);
+  for (float margin : {-5.0f, 1e20f, NAN}) {
+    SCOPED_TRACE(margin);
+    LexigramSettings s = Recognizers({"id=0"});
+    s.set_crop_margin_first(margin);
+    s.set_crop_margin_second(margin);
+    auto engine = Make(s);
+    for (float angle : {0.0f, 10.0f}) {
+      DetectionBox d = Detection(10, 10, 80, 20);
+      d.mutable_box()->set_angle(angle);
+      EXPECT_TRUE(Run(engine.get(), page.get(), {d}).ok) << angle;
+    }
+  }
+}
+
 TEST_F(EngineTest, NoDetectionsGiveFalseAndNoLines) {
   auto engine = Make(Recognizers({"id=0"}));
   DetectionCrops crops;

@@ -569,7 +569,8 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
     }
   }
   if (batched) {
-    const int num_groups = std::max(threads, 1);
+    // One group per worker; the count comes from configuration or Java.
+    const int num_groups = std::min(std::max(threads, 1), kMaxEngineThreads);
     std::vector<std::vector<OcrLineData*>> groups(num_groups);
     std::vector<float> weights(num_groups, 0.0f);
     for (size_t s = 0; s < records.size(); ++s) {

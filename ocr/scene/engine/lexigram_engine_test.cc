@@ -664,6 +664,17 @@ TEST_F(EngineTest, CropMarginsOutOfRangeAreNotFatal) {
   }
 }
 
+TEST_F(EngineTest, BatchedRecognitionWithAHugeThreadCount) {
+  LexigramSettings s = Recognizers({"id=0"});
+  s.set_spare_bool_29(true);
+  s.set_second_num_threads(1000000000);
+  auto engine = Make(s);
+  PixPtr page = WhitePage(120, 100);
+  const Result r = Run(engine.get(), page.get(), {Detection(10, 10, 80, 20)});
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.lines.size(), 1u);
+}
+
 TEST_F(EngineTest, NoDetectionsGiveFalseAndNoLines) {
   auto engine = Make(Recognizers({"id=0"}));
   DetectionCrops crops;

@@ -26,18 +26,16 @@ void ComputeResourceManager::GetDefaultComputeResourcePreferences(
   prefs->add_resources()->set_type(ComputeResource::CPU);
 }
 
-void ComputeResourceManager::GetAvailableComputeResources(
-    ComputeResourcePreferences* prefs) const {
+void ComputeResourceManager::GetAvailableComputeResources(ComputeResourcePreferences* prefs) const {
   CHECK(prefs != nullptr);
   prefs->Clear();
   ComputeResourcePreferences defaults;
   GetDefaultComputeResourcePreferences(&defaults);
   prefs->set_num_threads(defaults.num_threads());
   for (const ComputeResource& resource : defaults.resources()) {
-    bool available =
-        resource.type() == ComputeResource::CPU ||
-        (resource.type() == ComputeResource::IPU && resource.mode() == ComputeResource::ENABLED &&
-         wakelock_ != nullptr);
+    bool available = resource.type() == ComputeResource::CPU ||
+                     (resource.type() == ComputeResource::IPU &&
+                      resource.mode() == ComputeResource::ENABLED && wakelock_ != nullptr);
     if (available) *prefs->add_resources() = resource;
   }
 }

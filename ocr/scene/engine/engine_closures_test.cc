@@ -47,7 +47,8 @@ TEST(RunOnEnginePoolTest, AllResultsPresentOnReturn) {
     std::vector<int> results(32, 0);
     std::vector<Closure*> items;
     for (int i = 0; i < 32; ++i) {
-      items.push_back(NewCallback(+[](int* slot, int v) { *slot = v * v; }, &results[i], i));
+      items.push_back(NewCallback(
+          +[](int* slot, int v) { *slot = v * v; }, &results[i], i));
     }
     RunOnEnginePool(workers, items);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(results[i], i * i);
@@ -57,7 +58,8 @@ TEST(RunOnEnginePoolTest, AllResultsPresentOnReturn) {
 void Nested(std::atomic<int>* count) {
   std::vector<Closure*> inner;
   for (int i = 0; i < 4; ++i) {
-    inner.push_back(NewCallback(+[](std::atomic<int>* c) { c->fetch_add(1); }, count));
+    inner.push_back(NewCallback(
+        +[](std::atomic<int>* c) { c->fetch_add(1); }, count));
   }
   RunOnEnginePool(2, inner);
 }
@@ -80,8 +82,8 @@ class WordRecognizer {
 
 namespace {
 
-void CreateRecognizer(const std::string& name, const std::string& settings,
-                      ComputeResourceManager*, WordRecognizer** slot) {
+void CreateRecognizer(const std::string& name, const std::string& settings, ComputeResourceManager*,
+                      WordRecognizer** slot) {
   if (name == "bad") return;  // a failed creation leaves the slot null
   *slot = new WordRecognizer{name, settings};
 }
@@ -91,10 +93,10 @@ TEST(EngineClosuresTest, RecognizerCreationCopiesStringsAndLeavesNullOnFailure) 
   std::vector<Closure*> items;
   {
     std::string name = "rec", settings(1000, 'x'), bad = "bad";
-    items.push_back(NewRecognizerCreationClosure(&CreateRecognizer, name, settings, nullptr,
-                                                 &slots[0]));
-    items.push_back(NewRecognizerCreationClosure(&CreateRecognizer, bad, settings, nullptr,
-                                                 &slots[1]));
+    items.push_back(
+        NewRecognizerCreationClosure(&CreateRecognizer, name, settings, nullptr, &slots[0]));
+    items.push_back(
+        NewRecognizerCreationClosure(&CreateRecognizer, bad, settings, nullptr, &slots[1]));
   }  // the creator's strings are gone before the run
   RunOnEnginePool(2, items);
   ASSERT_NE(slots[0], nullptr);

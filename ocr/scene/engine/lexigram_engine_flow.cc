@@ -1,0 +1,457 @@
+// LexigramEngine: the recognition flow of one image.
+#include <leptonica/allheaders.h>
+#include <math.h>
+#include <stdio.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/logging.h"
+#include "ocr/scene/engine/compute_resource_manager.h"
+#include "ocr/scene/engine/lexigram_engine.h"
+#include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/layout_util.h"
+#include "ocr/scene/internal/line_metrics_util.h"
+#include "ocr/scene/public/box_util.h"
+#include "ocr/scene/recognition/assist_recognizer.h"
+#include "ocr/scene/recognition/beam_search_context.h"
+#include "ocr/scene/recognition/compute_resource_tags.h"
+#include "util/timer/cycle_timer.h"
+#include "util/tracing/tracewell.h"
+
+namespace ocr {
+namespace scene {
+namespace {
+
+using i18n::languages::Language;
+
+constexpr Language kUnknownLanguage = i18n::languages::UNKNOWN_LANGUAGE;
+
+double UserCpuMs() {
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return usage.ru_utime.tv_sec * 1000.0 + usage.ru_utime.tv_usec / 1000.0;
+}
+
+double NowMs() { return static_cast<double>(CycleTimer::Now()) * CycleTimer::ms_per_cycle(); }
+
+struct PixDeleter {
+  void operator()(Pix* p) const { pixDestroy(&p); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+// The stage times of one request: each measured stage is the wall time since
+// the previous mark.
+class StageClock {
+ public:
+  void Mark() { marks_.push_back(NowMs()); }
+  float Stage() {
+    const double now = NowMs();
+    const float ms = static_cast<float>(now - marks_.back());
+    marks_.push_back(now);
+    return ms;
+  }
+
+ private:
+  std::vector<double> marks_;
+};
+
+bool EmptyBox(const BoundingBox& b) {
+  return b.left() < 0 || b.top() < 0 || b.width() < 1 || !(b.height() > 0);
+}
+
+}  // namespace
+
+bool LexigramEngine::StopIfProcessingDisabled(const char* stage, OcrQueryContext* context) const {
+  if (processing_enabled_.load()) return false;
+  LOG(ERROR) << "Aborted at " << stage;
+  if (context != nullptr) {
+    SetQueryMetaResultsFromStatus(util::Status(util::error::CANCELLED, stage),
+                                  &context->meta_results);
+  }
+  return true;
+}
+
+void LexigramEngine::PostprocessRunLines(const std::vector<DetectionBox>& detections, Pix* pix,
+                                         std::vector<LineBox>* lines) {
+  if (settings_.spare_bool_47()) LayoutUtil::FitLineBox(lines, detections);
+  if (settings_.merge_line_boxes()) MergeLineBoxes(pix, lines);
+  if (settings_.spare_bool_16()) {
+    for (const DetectionBox& d : detections) {
+      LineBox* line = &lines->emplace_back();
+      *line->mutable_box() = d.box();
+      line->set_confidence(d.confidence());
+    }
+  }
+}
+
+void LexigramEngine::PadWordStarts(Pix* pix, std::vector<LineBox>* lines) const {
+  const int page_w = pixGetWidth(pix), page_h = pixGetHeight(pix);
+  for (LineBox& line : *lines) {
+    const float a = line.box().angle();
+    const int pad = static_cast<int>(settings_.spare_float_38() * line.box().height());
+    bool vertical = false;
+    int sign = -1;
+    if (a > 60 && a < 135) {
+      vertical = true;
+      sign = -1;
+    } else if (a > -135 && a < -60) {
+      vertical = true;
+      sign = 1;
+    } else {
+      sign = (a > -135 && a < 135) ? -1 : 1;
+    }
+    auto shift_box = [&](BoundingBox* b, int shift) {
+      if (vertical) {
+        b->set_top(b->top() + sign * shift);
+        b->set_height(b->height() + shift);
+      } else {
+        b->set_left(b->left() + sign * shift);
+        b->set_width(b->width() + shift);
+      }
+    };
+    for (int k = 0; k < line.words_size(); ++k) {
+      WordBox* word = line.mutable_words(k);
+      const BoundingBox& b = word->box();
+      int64_t distance;
+      if (!vertical) {
+        distance = sign == -1 ? b.left() : int64_t{page_w} - b.left();
+      } else {
+        distance = sign == -1 ? b.top() : int64_t{page_h} - b.top();
+      }
+      const int shift = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(distance, pad)));
+      shift_box(word->mutable_box(), shift);
+      if (word->symbols_size() > 0) shift_box(word->mutable_symbols(0)->mutable_box(), shift);
+      if (k == 0) shift_box(line.mutable_box(), shift);
+    }
+  }
+}
+
+bool LexigramEngine::OcrBoxedPix(Pix* orig_pix, Pix* binary_mask, Box* box, void* unused,
+                                 const std::vector<Language>& languages,
+                                 const std::vector<DetectionBox>& given_detections,
+                                 const std::vector<TextBox>& assist_boxes,
+                                 std::vector<LineBox>* lines, OcrQueryContext* context,
+                                 OcrEngineMeasurements* measurements) {
+  CHECK(orig_pix != nullptr);
+  CycleTimer::InitConstantsOnce();
+  const QueryOptions default_options;
+  const QueryOptions& options = context != nullptr ? context->query_options : default_options;
+  QueryMetaResults* meta = context != nullptr ? &context->meta_results : nullptr;
+
+  std::string hint_text = "Language hints: ";
+  std::vector<Language> hints;
+  for (Language l : languages) {
+    const char* name = i18n::languages::LanguageEnglishName(l);
+    hint_text += std::string(name != nullptr ? name : "") + " ";
+    if (l != kUnknownLanguage) hints.push_back(l);
+  }
+  VLOG(1) << hint_text;
+
+  const int32_t pref_threads = compute_resource_manager_->preferences().num_threads();
+  if (pref_threads > 0) SetComponentThreads(pref_threads);
+
+  PixPtr converted;
+  Pix* prepared = orig_pix;
+  if (pixGetDepth(prepared) < 8) {
+    converted.reset(pixConvertTo8(prepared, 0));
+    prepared = converted.get();
+  }
+  if (prepared != nullptr && pixGetColormap(prepared) != nullptr) {
+    PixPtr removed(pixRemoveColormap(prepared, REMOVE_CMAP_BASED_ON_SRC));
+    if (removed == nullptr) {
+      const util::Status status(util::error::INVALID_ARGUMENT, "remove colormap failed.");
+      SetQueryMetaResultsFromStatus(status, meta);
+      LOG(ERROR) << status.ToString();
+      return false;
+    }
+    converted = std::move(removed);
+    prepared = converted.get();
+  }
+  if (prepared == nullptr) {
+    const util::Status status(util::error::INVALID_ARGUMENT, "image conversion failed.");
+    SetQueryMetaResultsFromStatus(status, meta);
+    LOG(ERROR) << status.ToString();
+    return false;
+  }
+
+  const double cpu_start = UserCpuMs();
+  const double wall_start = NowMs();
+  if (StopIfProcessingDisabled("Starting detection", context)) return false;
+
+  std::vector<DetectionBox> detections;
+  const util::Status detection_status =
+      DetectTextLines(prepared, box, given_detections, &detections);
+  const double cpu_detection = UserCpuMs() - cpu_start;
+  VLOG(1) << "Detected " << detections.size() << " lines in " << cpu_detection << "ms";
+  std::unique_ptr<OcrEngineMeasurements> m;
+  StageClock clock;
+  if (measurements != nullptr || engine_stats_ != nullptr) {
+    m = std::make_unique<OcrEngineMeasurements>();
+    m->set_detection_cpu_time_ms(static_cast<float>(cpu_detection));
+    m->set_num_detections(static_cast<int32_t>(detections.size()));
+    m->set_detection_time_ms(static_cast<float>(NowMs() - wall_start));
+    m->set_runs(1);
+  }
+  clock.Mark();
+  if (!detection_status.ok()) {
+    SetQueryMetaResultsFromStatus(detection_status, meta);
+    LOG(ERROR) << detection_status.ToString();
+    return false;
+  }
+
+  std::vector<int32_t> recognizer_indexes;
+  SelectRecognizers(hints, &recognizer_indexes);
+  PixPtr grey;
+  Pix* page = prepared;
+  if (pixGetDepth(prepared) == 32) {
+    grey.reset(ConvertRgbToGray(prepared));
+    page = grey.get();
+  }
+
+  if (StopIfProcessingDisabled("Starting text classification", context)) return false;
+  if (!detections.empty() && text_classifier_ != nullptr) ClassifyTextLines(page, &detections);
+
+  if (StopIfProcessingDisabled("Starting scriptid", context)) return false;
+  int long_lines = 0;
+  for (const DetectionBox& d : detections) {
+    const BoundingBox& b = d.box();
+    if (b.height() >= 11 && b.width() > 10 * int64_t{b.height()}) ++long_lines;
+  }
+  const bool upside_down = settings_.spare_int_46() > 0 && long_lines <= settings_.spare_int_46();
+  std::vector<int32_t> scripts;
+  std::vector<DetectionBox> pruned;
+  if (!detections.empty() && script_detector_ != nullptr) {
+    DetectLineScripts(page, &detections, &scripts, &pruned);
+    if (settings_.spare_bool_43()) {
+      for (DetectionBox& d : pruned) {
+        detections.push_back(std::move(d));
+        if (settings_.recognizer_script_size() > 0) scripts.push_back(0);
+      }
+      pruned.clear();
+    }
+    if (recognizer_indexes.size() >= 2) {
+      scripts.clear();
+      pruned.clear();
+    }
+  }
+  if (m != nullptr) m->set_filter_time_ms(clock.Stage());
+  lines->clear();
+  if ((assist_recognizer_ != nullptr && !assist_boxes.empty()) || settings_.spare_bool_50()) {
+    ComputeDetectionNuggets(page, &detections);
+  }
+
+  if (recognizer_indexes.empty()) {
+    // Reported as a failure: with an untouched status the caller would read
+    // "success, no text".
+    LOG(ERROR) << "Unsupported language hints";
+    SetQueryMetaResultsFromStatus(
+        util::Status(util::error::INVALID_ARGUMENT, "Unsupported language hints"), meta);
+    return false;
+  }
+
+  if (StopIfProcessingDisabled("Starting assist recognition", context)) return false;
+  const double assist_wall_start = NowMs();
+  std::vector<LineBox> assist_lines;
+  if (assist_recognizer_ != nullptr) {
+    const double cpu = UserCpuMs();
+    assist_recognizer_->RecognizeFromAssistData(assist_boxes, &detections, &assist_lines);
+    if (m != nullptr) m->set_prepare_cpu_time_ms(static_cast<float>(UserCpuMs() - cpu));
+  }
+  if (options.ignore_detections()) {
+    detections.clear();
+    scripts.clear();
+  }
+  if (m != nullptr) m->set_prepare_time_ms(static_cast<float>(NowMs() - assist_wall_start));
+
+  DetectionCrops crops;
+  CropDetections(page, detections, &crops, context);
+  std::vector<BeamSearchContext> contexts(detections.size());
+  const bool per_detection = scripts.size() == detections.size() && !scripts.empty();
+
+  if (StopIfProcessingDisabled("Starting segmentation", context)) return false;
+  if (!segmenters_.empty()) {
+    SegmentDetections(crops, per_detection ? scripts : std::vector<int32_t>(), &contexts);
+  } else {
+    CopyDetectionBreakpoints(detections, crops, &contexts);
+  }
+  if (StopIfProcessingDisabled("Starting classification", context)) return false;
+  if (m != nullptr) m->set_segmentation_time_ms(clock.Stage());
+  if (settings_.spare_bool_26()) {
+    // Batch classification builds segments with beam-search recognizers,
+    // which this engine does not hold; the lines are read without it.
+    LOG(WARNING) << "Batch classification of segments is not available; skipped.";
+  }
+  if (context != nullptr) {
+    for (const BeamSearchContext& c : contexts) {
+      if (c.line_image == nullptr) continue;
+      std::vector<BoundingBox>& out = context->segment_boxes.emplace_back();
+      for (int i = 0; c.boxes != nullptr && i < boxaGetCount(c.boxes); ++i) {
+        Box* b = boxaGetBox(c.boxes, i, L_CLONE);
+        BoundingBox& bb = out.emplace_back();
+        BoxToBoundingBox(b, &bb);
+        bb.set_angle(0);
+        boxDestroy(&b);
+      }
+    }
+  }
+  if (m != nullptr) m->set_classification_time_ms(clock.Stage());
+
+  if (StopIfProcessingDisabled("Starting recognition", context)) return false;
+  const size_t num_runs = recognizer_indexes.size();
+  std::vector<std::vector<LineBox>> run_lines(num_runs);
+  std::vector<std::vector<BoundingBox>> run_boxes(num_runs);
+  std::vector<float> run_scores(num_runs, -1.0f);
+  util::Status run_status;
+  bool success = !assist_lines.empty() || detections.empty();
+  for (size_t i = 0; i < num_runs; ++i) {
+    const int32_t r = recognizer_indexes[i];
+    VLOG(1) << "Running recognizer "
+            << (r < settings_.recognizer_settings_file_size()
+                    ? settings_.recognizer_settings_file(r)
+                    : std::string());
+    util::Status this_run;
+    if (binary_mask != nullptr) {
+      if (detections.size() != 1) {
+        LOG(ERROR) << "Error: binary_mask != nullptr && detections.size() == " << detections.size();
+        return false;
+      }
+      if (box == nullptr) {
+        LOG(ERROR) << "Error: box == nullptr";
+        return false;
+      }
+      OcrLineData record;
+      record.pix = page;
+      record.binary_pix = binary_mask;
+      record.box = box;
+      record.orig_box.set_left(0);
+      record.orig_box.set_top(0);
+      record.orig_box.set_width(pixGetWidth(page));
+      record.orig_box.set_height(pixGetHeight(page));
+      record.orig_box.set_angle(0);
+      record.scale = 1.0f;
+      record.line_index = 0;
+      record.languages = &hints;
+      record.recognizer_index = r;
+      record.output = &run_lines[i];
+      record.status = &this_run;
+      OcrLine(&record);
+    } else {
+      const std::vector<int32_t> per_run = per_detection ? scripts : std::vector<int32_t>{r};
+      const bool ok = OcrDetectionBoxes(detections, crops, per_run, hints, upside_down, &contexts,
+                                        &run_boxes[i], &run_lines[i], &pruned);
+      if (text_detector_ != nullptr) {
+        const int w = pixGetWidth(page), h = pixGetHeight(page);
+        for (LineBox& line : run_lines[i]) {
+          ClipBoundingBoxToImage(w, h, line.mutable_box());
+          for (int k = 0; k < line.words_size(); ++k) {
+            WordBox* word = line.mutable_words(k);
+            ClipBoundingBoxToImage(w, h, word->mutable_box());
+            for (SymbolBox& s : *word->mutable_symbols()) {
+              ClipBoundingBoxToImage(w, h, s.mutable_box());
+            }
+            if (k == 0 && EmptyBox(word->box())) {
+              BoundingBox* b = word->mutable_box();
+              b->set_left(line.box().left());
+              b->set_top(line.box().top());
+              b->set_height(line.box().height());
+              b->set_width(1);
+              b->set_angle(line.box().angle());
+            }
+          }
+        }
+      }
+      run_lines[i].insert(run_lines[i].end(), assist_lines.begin(), assist_lines.end());
+      if (!ok && assist_lines.empty()) this_run = util::Status(util::error::INTERNAL, "");
+    }
+    if (StopIfProcessingDisabled("Recognition iteraton complete", context)) return false;
+    if (run_status.ok() && !this_run.ok()) run_status = this_run;
+    if (!run_status.ok()) {
+      run_scores[i] = -1.0f;
+    } else {
+      run_scores[i] = WeightedWordConfidence(run_lines[i], settings_.spare_float_14());
+      success = true;
+    }
+  }
+  if (!run_status.ok()) LOG(INFO) << run_status.ToString();
+  const double cpu_runs = UserCpuMs() - cpu_start;
+  if (VLOG_IS_ON(1)) {
+    char text[200];
+    snprintf(text, sizeof(text), "OCR completed with success=%d runs=%d first_score=%f  in %f ms",
+             success ? 1 : 0, static_cast<int>(num_runs), run_scores.empty() ? 0.0 : run_scores[0],
+             cpu_runs - cpu_detection);
+    VLOG(1) << text;
+  }
+  if (m != nullptr) {
+    m->set_recognition_cpu_time_ms(static_cast<float>(cpu_runs - cpu_detection));
+    m->set_decoding_time_ms(clock.Stage());
+    m->set_recognition_time_ms(static_cast<float>(NowMs() - assist_wall_start));
+    m->set_num_result_lines(
+        static_cast<int32_t>(num_runs > 0 ? run_lines[num_runs - 1].size() : 0));
+  }
+
+  if (success) {
+    const double post_cpu = UserCpuMs();
+    for (size_t i = 0; i < num_runs; ++i) PostprocessRunLines(detections, page, &run_lines[i]);
+    size_t best = 0;
+    for (size_t i = 1; i < num_runs; ++i) {
+      if (run_scores[i] > run_scores[best]) best = i;
+    }
+    if (num_runs > 0 && (run_scores[best] > 0 || settings_.spare_bool_16())) {
+      *lines = std::move(run_lines[best]);
+    }
+    if (settings_.spare_bool_28()) {
+      EstimateLineWordColors(orig_pix, page, lines, settings_.spare_float_48());
+    }
+    if (StopIfProcessingDisabled("Starting layout", context)) return false;
+    if (settings_.group_line_boxes()) {
+      std::vector<LineBox> grouped;
+      LayoutUtil::LayoutLines(options, *lines, &grouped);
+      *lines = std::move(grouped);
+    }
+    if (settings_.spare_float_38() > 0) PadWordStarts(page, lines);
+    if (settings_.spare_bool_43()) AssignLineScripts(lines);
+    AppendPrunedDetectionsAsLines(pruned, lines);
+    if (m != nullptr) {
+      m->set_postproc_cpu_time_ms(static_cast<float>(UserCpuMs() - post_cpu));
+      m->set_postproc_time_ms(clock.Stage());
+    }
+  }
+
+  if (m != nullptr) {
+    m->set_total_cpu_time_ms(static_cast<float>(UserCpuMs() - cpu_start));
+    m->set_total_time_ms(static_cast<float>(NowMs() - wall_start));
+    if (measurements != nullptr) {
+      AccumulateMeasurements(*m, measurements);
+    } else {
+      VLOG(stats_log_level_) << "Current " << FormatLatency(*m);
+      CHECK(engine_stats_ != nullptr);
+      AccumulateMeasurements(*m, engine_stats_.get());
+      if (engine_stats_->runs() >= 2) {
+        VLOG(stats_log_level_) << "Average " << FormatLatency(*engine_stats_);
+      }
+    }
+  }
+  if (context != nullptr) context->final_detections = detections;
+  if (VLOG_IS_ON(1)) {
+    char text[100];
+    snprintf(text, sizeof(text), "Finished OcrBoxedPix: %.2fms. Lines: %d.",
+             UserCpuMs() - cpu_start, static_cast<int>(detections.size()));
+    VLOG(1) << text;
+  }
+  tracewell::WriteTrace();
+  const int code = run_status.code();
+  if (success && code != util::error::CANCELLED && code != util::error::DEADLINE_EXCEEDED) {
+    return true;
+  }
+  SetQueryMetaResultsFromStatus(run_status, meta);
+  LOG(INFO) << run_status.ToString();
+  return false;
+}
+
+}  // namespace scene
+}  // namespace ocr

@@ -1,0 +1,668 @@
+// LexigramEngine: line preparation (text classification, cropping,
+// breakpoints) and the per-detection recognition of one run.
+#include <leptonica/allheaders.h>
+#include <limits.h>
+#include <math.h>
+#include <sys/resource.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/logging.h"
+#include "ocr/scene/classifiers/text_classifier.h"
+#include "ocr/scene/detection/text_detector.h"
+#include "ocr/scene/engine/engine_closures.h"
+#include "ocr/scene/engine/lexigram_engine.h"
+#include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/public/box_util.h"
+#include "ocr/scene/recognition/beam_search_context.h"
+#include "ocr/scene/recognition/word_recognizer.h"
+#include "ocr/scene/segmentation/word_segmenter.h"
+#include "util/timer/cycle_timer.h"
+
+namespace ocr {
+namespace scene {
+
+using i18n::languages::Language;
+
+struct LineBatchData {
+  std::vector<Pix*> images;
+  std::vector<Pix*> binary_images;
+  std::vector<Pix*> owned_binary_images;
+  std::vector<Box*> boxes;  // owned copies
+  std::vector<OcrLineData*> records;
+  std::vector<std::vector<LineBox>> results;
+  std::vector<BeamSearchContext*> contexts;
+  std::vector<int> languages;
+  util::Status status;
+  ~LineBatchData() {
+    for (Pix* p : owned_binary_images) pixDestroy(&p);
+    for (Box* b : boxes) boxDestroy(&b);
+  }
+};
+
+namespace {
+
+double UserCpuMs() {
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return usage.ru_utime.tv_sec * 1000.0 + usage.ru_utime.tv_usec / 1000.0;
+}
+
+double WallMs(int64_t start) {
+  return static_cast<double>(CycleTimer::Now() - start) * CycleTimer::ms_per_cycle();
+}
+
+std::vector<int> LanguageInts(const std::vector<Language>* languages) {
+  std::vector<int> out;
+  if (languages != nullptr) {
+    for (Language l : *languages) out.push_back(static_cast<int>(l));
+  }
+  return out;
+}
+
+float MinLineConfidence(const LexigramSettings& settings, int r) {
+  return r >= 0 && r < settings.spare_floats_6_size() ? settings.spare_floats_6(r) : 0.0f;
+}
+
+// Scales a result line into the page and maps it through the detection box.
+void MapLineToPage(const OcrLineData& record, LineBox* line) {
+  if (record.scale != 1.0f) ScaleLineBox(false, line, record.scale, record.scale);
+  TransformLineFromReferenceFrame(record.orig_box, line);
+}
+
+bool FiniteAndOrdered(const google::protobuf::RepeatedPtrField<Breakpoint>& breakpoints) {
+  float last = -INFINITY;
+  for (const Breakpoint& b : breakpoints) {
+    if (!std::isfinite(b.x()) || b.x() < last || b.top() != -1.0f) return false;
+    last = b.x();
+  }
+  return true;
+}
+
+// A crop margin of `factor` times `side` pixels, truncated. Factors come
+// from configuration files: the margin is kept within 0..`limit` (the
+// page's larger side, beyond which a margin adds nothing), since a margin
+// that shrinks the box away or overflows its corners ends the process in the
+// crop helpers.
+int MarginPixels(float factor, int side, int limit) {
+  const double v = static_cast<double>(factor) * side;
+  if (!(v > 0)) return 0;
+  return static_cast<int>(std::min<double>(v, limit));
+}
+
+}  // namespace
+
+DetectionCrops::~DetectionCrops() { Reset(0); }
+
+void DetectionCrops::Reset(size_t n) {
+  for (Pixa* p : pixas) pixaDestroy(&p);
+  for (Pix* p : masks) pixDestroy(&p);
+  for (Boxa* b : boxas) boxaDestroy(&b);
+  pixas.assign(n, nullptr);
+  masks.assign(n, nullptr);
+  boxas.assign(n, nullptr);
+  orig_detections.assign(n, BoundingBox());
+  orig_scales.assign(n, 1.0f);
+}
+
+int LatinClassOfUtf8(const std::string& utf8) {
+  if (utf8.empty()) return 0;
+  int32_t i = 0;
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(utf8.data()), i, static_cast<int32_t>(utf8.size()), c);
+  if (c < 0) return 2;
+  UErrorCode error = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(c, &error);
+  if (U_FAILURE(error)) return 2;
+  if (script == USCRIPT_LATIN) return 0;
+  if (script == USCRIPT_COMMON || script == USCRIPT_INHERITED) return 1;
+  return 2;
+}
+
+bool HasNoConfidentNonLatinSymbol(const LineBox& line, NonLatinCounts* counts, float threshold) {
+  if (line.utf8_string().empty()) return true;
+  for (const WordBox& word : line.words()) {
+    for (const SymbolBox& symbol : word.symbols()) {
+      ++counts->symbols;
+      if (LatinClassOfUtf8(symbol.utf8_string()) >= 2) {
+        ++counts->non_latin;
+        if (symbol.confidence() > threshold) ++counts->confident;
+      }
+    }
+  }
+  return counts->confident == 0;
+}
+
+void RoundBreakpointPositions(std::vector<Breakpoint>* breakpoints) {
+  for (size_t i = 0; i < breakpoints->size(); ++i) {
+    Breakpoint& b = (*breakpoints)[i];
+    b.set_x(i + 1 == breakpoints->size() ? std::floor(b.x()) : std::nearbyint(b.x()));
+  }
+}
+
+void ComputeDetectionNuggets(Pix* page, std::vector<DetectionBox>* detections) {
+  if (page == nullptr || detections->empty()) return;
+  std::unique_ptr<Pix, void (*)(Pix*)> binary(BinarizePix(page), [](Pix* p) { pixDestroy(&p); });
+  if (binary == nullptr || pixGetDepth(binary.get()) != 1) return;
+  const int w = pixGetWidth(binary.get()), h = pixGetHeight(binary.get());
+  for (DetectionBox& d : *detections) {
+    const BoundingBox& b = d.box();
+    if (b.angle() != 0.0f || b.has_curved_box()) continue;
+    d.clear_nuggets();
+    const int x0 = std::max(0, b.left()), y0 = std::max(0, b.top());
+    const int64_t x1 = std::min<int64_t>(w, int64_t{b.left()} + b.width());
+    const int64_t y1 = std::min<int64_t>(h, int64_t{b.top()} + b.height());
+    if (x1 <= x0 || y1 <= y0) continue;
+    Box* region = boxCreate(x0, y0, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
+    Pix* crop = pixClipRectangle(binary.get(), region, nullptr);
+    boxDestroy(&region);
+    if (crop == nullptr) continue;
+    Boxa* components = pixConnCompBB(crop, 8);
+    pixDestroy(&crop);
+    if (components == nullptr) continue;
+    Boxa* sorted = boxaSort(components, L_SORT_BY_X, L_SORT_INCREASING, nullptr);
+    boxaDestroy(&components);
+    for (int i = 0; sorted != nullptr && i < boxaGetCount(sorted); ++i) {
+      l_int32 x, y, bw, bh;
+      boxaGetBoxGeometry(sorted, i, &x, &y, &bw, &bh);
+      BoundingBox* nugget = d.add_nuggets();
+      nugget->set_left(x + x0);
+      nugget->set_top(y + y0);
+      nugget->set_width(bw);
+      nugget->set_height(bh);
+      nugget->set_angle(0);
+    }
+    boxaDestroy(&sorted);
+  }
+}
+
+bool LexigramEngine::ClassifyTextLines(Pix* pix, std::vector<DetectionBox>* detections) {
+  CHECK(text_classifier_ != nullptr);
+  if (detections->empty()) return true;
+  std::vector<DetectionBox> scored = *detections;
+  std::vector<DetectionBox*> pointers;
+  for (DetectionBox& d : scored) pointers.push_back(&d);
+  if (!text_classifier_->ScoreDetections(pix, &pointers)) return false;
+  for (size_t i = 0; i < detections->size(); ++i) {
+    if (scored[i].confidence() < settings_.min_text_classifier_score()) {
+      (*detections)[i].set_confidence(-1);
+    }
+  }
+  return true;
+}
+
+void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& detections,
+                                    DetectionCrops* crops, OcrQueryContext* context) {
+  const size_t n = detections.size();
+  crops->Reset(n);
+  if (context != nullptr) {
+    pixaDestroy(&context->crop_images);
+    boxaDestroy(&context->crop_boxes);
+    context->crop_images = pixaCreate(0);
+    context->crop_boxes = boxaCreate(0);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (detections[i].confidence() < 0) continue;
+    // Detections may come from the caller: a box without area or with an
+    // angle that is not a number cannot be cut (the crop helpers treat such
+    // boxes as invariant violations), so it is not read.
+    const BoundingBox& b = detections[i].box();
+    if (b.width() <= 0 || b.height() <= 0 || !std::isfinite(b.angle())) {
+      LOG(WARNING) << "Detection " << i << " has no usable box; not read";
+      continue;
+    }
+    // Cutting and mapping through a curved box are fatal, and detections
+    // from the caller may carry a curve: such a detection is cut, and its
+    // lines mapped back, through its straight box.
+    DetectionBox straight;
+    const bool curved = detections[i].box().has_curved_box();
+    if (curved) {
+      straight = detections[i];
+      straight.mutable_box()->clear_curved_box();
+    }
+    const DetectionBox& d = curved ? straight : detections[i];
+    const int m = std::min(d.box().width(), d.box().height());
+    const int limit = std::max(pixGetWidth(pix), pixGetHeight(pix));
+    crops->pixas[i] = pixaCreate(0);
+    crops->boxas[i] = boxaCreate(0);
+    Pix** mask = settings_.crop_image_kind() == 17 ? &crops->masks[i] : nullptr;
+    const util::Status status = TextDetector::CropDetection(
+        pix, d, settings_.crop_flag_first(), settings_.crop_flag_second(),
+        MarginPixels(settings_.crop_margin_first(), m, limit),
+        MarginPixels(settings_.crop_margin_second(), m, limit), crops->pixas[i], mask,
+        crops->boxas[i], &crops->orig_detections[i], &crops->orig_scales[i]);
+    if (!status.ok() || pixaGetCount(crops->pixas[i]) == 0) {
+      pixaDestroy(&crops->pixas[i]);
+      continue;
+    }
+    if (context != nullptr) {
+      context->detection_boxes.push_back(detections[i].box());
+      pixaAddPix(context->crop_images, pixaGetPix(crops->pixas[i], 0, L_CLONE), L_INSERT);
+      if (boxaGetCount(crops->boxas[i]) > 0) {
+        boxaAddBox(context->crop_boxes, boxaGetBox(crops->boxas[i], 0, L_COPY), L_INSERT);
+      }
+    }
+  }
+}
+
+bool LexigramEngine::SegmentDetections(const DetectionCrops& crops,
+                                       const std::vector<int32_t>& recognizers,
+                                       std::vector<BeamSearchContext>* contexts) {
+  const size_t n = crops.boxas.size();
+  CHECK(contexts->size() == n);
+  if (segmenters_.empty()) return true;
+  std::map<int, std::vector<size_t>> groups;
+  for (size_t i = 0; i < n; ++i) {
+    if (crops.pixas[i] == nullptr) continue;
+    const int r = i < recognizers.size() ? recognizers[i] : 0;
+    const int s = std::min(std::max(r, 0), static_cast<int>(segmenters_.size()) - 1);
+    groups[s].push_back(i);
+  }
+  for (const auto& [s, members] : groups) {
+    if (segmenters_[s] == nullptr) continue;
+    Pixa* pixa = pixaCreate(0);
+    Boxa* boxa = boxaCreate(0);
+    std::vector<size_t> indices;
+    for (size_t i : members) {
+      if (pixaGetCount(crops.pixas[i]) == 0 || crops.boxas[i] == nullptr ||
+          boxaGetCount(crops.boxas[i]) == 0) {
+        continue;
+      }
+      pixaAddPix(pixa, pixaGetPix(crops.pixas[i], 0, L_CLONE), L_INSERT);
+      boxaAddBox(boxa, boxaGetBox(crops.boxas[i], 0, L_COPY), L_INSERT);
+      indices.push_back(i);
+    }
+    std::vector<std::vector<Breakpoint>> breakpoints(indices.size());
+    const bool ok = segmenters_[s]->SegmentBatch(pixa, nullptr, boxa, &breakpoints);
+    pixaDestroy(&pixa);
+    boxaDestroy(&boxa);
+    if (!ok) {
+      LOG(ERROR) << "Batch segmentation failure.";
+      return false;
+    }
+    CHECK(indices.size() == breakpoints.size());
+    for (size_t k = 0; k < indices.size(); ++k) {
+      BeamSearchContext& c = (*contexts)[indices[k]];
+      if (breakpoints[k].size() >= 3 && !breakpoints[k][1].has_confidence()) {
+        c.use_precomputed_scores = true;
+      }
+      c.breakpoints = std::move(breakpoints[k]);
+    }
+  }
+  return true;
+}
+
+void LexigramEngine::CopyDetectionBreakpoints(const std::vector<DetectionBox>& detections,
+                                              const DetectionCrops& crops,
+                                              std::vector<BeamSearchContext>* contexts) const {
+  for (size_t i = 0; i < detections.size() && i < contexts->size(); ++i) {
+    const DetectionBox& d = detections[i];
+    if (!d.aux_flag_b()) continue;
+    // Breakpoints may come from Java: positions that are not finite or go
+    // backwards break the segment arithmetic, and character-box estimates
+    // are fatal in batch segment building.
+    if (!FiniteAndOrdered(d.breakpoints())) {
+      LOG(WARNING) << "Detection " << i << ": breakpoints not usable, read without them";
+      continue;
+    }
+    std::vector<Breakpoint>& out = (*contexts)[i].breakpoints;
+    out.assign(d.breakpoints().begin(), d.breakpoints().end());
+    const float left = static_cast<float>(crops.orig_detections[i].left());
+    for (Breakpoint& b : out) b.set_x(std::max(0.0f, b.x() - left));
+  }
+}
+
+void LexigramEngine::OcrLine(OcrLineData* record) {
+  *record->status = util::Status();
+  const int64_t start = CycleTimer::Now();
+  Pix* binary = record->binary_pix;
+  std::unique_ptr<Pix, void (*)(Pix*)> made(nullptr, [](Pix* p) { pixDestroy(&p); });
+  if (binary == nullptr && settings_.crop_image_kind() != 0) {
+    made.reset(BinarizePix(record->pix, settings_.crop_image_kind(), 1.0f));
+    binary = made.get();
+  }
+  if (pixGetWidth(record->pix) < 4 || pixGetHeight(record->pix) < 4) return;
+  const int r = record->recognizer_index;
+  WordRecognizer* recognizer = recognizers_[r].get();
+  const std::vector<int> languages = LanguageInts(record->languages);
+  std::vector<LineBox> results;
+  if (record->context != nullptr && !record->context->breakpoints.empty()) {
+    *record->status =
+        recognizer->RecognizeFromContext(record->pix, binary, record->box, record->context,
+                                         settings_.spare_int_10(), nullptr, &languages, &results);
+  } else {
+    *record->status =
+        recognizer->Recognize(record->pix, binary, record->box, nullptr, settings_.spare_int_10(),
+                              false, nullptr, &languages, &results);
+  }
+  VLOG(1) << "OCRed line " << record->line_index << " recognizer " << r << " in "
+          << static_cast<int64_t>(WallMs(start))
+          << "ms : " << (results.empty() ? std::string("null") : results[0].utf8_string());
+  if (!record->status->ok()) return;
+  for (LineBox& line : results) {
+    if (!(line.confidence() > MinLineConfidence(settings_, r))) continue;
+    MapLineToPage(*record, &line);
+    record->output->push_back(std::move(line));
+  }
+}
+
+void LexigramEngine::RecognizeLineBatch(int32_t r, LineBatchData* batch) {
+  const int64_t start = CycleTimer::Now();
+  const double cpu_start = UserCpuMs();
+  batch->status = recognizers_[r]->RecognizeBatchFromContext(
+      &batch->images, &batch->binary_images, &batch->boxes, &batch->contexts,
+      settings_.spare_int_10(), nullptr, &batch->languages, &batch->results);
+  VLOG(1) << "Line data " << batch << " recognizer " << r << " lines " << batch->images.size()
+          << " time " << WallMs(start) << " utime " << UserCpuMs() - cpu_start;
+}
+
+void LexigramEngine::OcrLines(std::vector<OcrLineData*>* group) {
+  const int64_t start = CycleTimer::Now();
+  const int n = static_cast<int>(recognizers_.size());
+  std::vector<std::unique_ptr<LineBatchData>> batches(n);
+  const bool all_to_first = settings_.spare_bool_44();
+  std::vector<Closure*> tasks;
+  size_t taken = 0;
+  for (int r = 0; r < n; ++r) {
+    batches[r] = std::make_unique<LineBatchData>();
+    LineBatchData* batch = batches[r].get();
+    for (OcrLineData* record : *group) {
+      if (!(record->recognizer_index == r || (r == 0 && all_to_first))) continue;
+      if (pixGetWidth(record->pix) < 4 || pixGetHeight(record->pix) < 4) continue;
+      batch->images.push_back(record->pix);
+      Pix* binary = record->binary_pix;
+      const int kind = settings_.crop_image_kind();
+      if (binary == nullptr && kind != 0 && kind != 17) {
+        binary = BinarizePix(record->pix, kind, 1.0f);
+        batch->owned_binary_images.push_back(binary);
+      }
+      batch->binary_images.push_back(binary);
+      batch->boxes.push_back(boxCopy(record->box));
+      batch->records.push_back(record);
+      batch->contexts.push_back(record->context);
+    }
+    if (batch->images.empty()) continue;
+    taken += batch->records.size();
+    batch->languages = LanguageInts(batch->records[0]->languages);
+    VLOG(1) << "Pre-ocr time " << WallMs(start);
+    tasks.push_back(NewCallback(this, &LexigramEngine::RecognizeLineBatch, r, batch));
+  }
+  RunOnEnginePool(settings_.spare_int_45() >= 2 ? settings_.spare_int_45() : 1, tasks);
+  VLOG(1) << "OCRed " << taken << " lines in " << WallMs(start) << "ms";
+  const float threshold = settings_.spare_float_49();
+  for (int r = 0; r < n; ++r) {
+    LineBatchData* batch = batches[r].get();
+    for (size_t k = 0; k < batch->records.size(); ++k) {
+      OcrLineData* record = batch->records[k];
+      *record->status = batch->status;
+      if (!batch->status.ok() || k >= batch->results.size()) continue;
+      const LineBox* earlier =
+          (r > 0 && !record->output->empty()) ? &record->output->front() : nullptr;
+      const LineBox earlier_copy = earlier != nullptr ? *earlier : LineBox();
+      std::vector<LineBox>& results = batch->results[k];
+      for (size_t j = 0; j < results.size(); ++j) {
+        LineBox line = results[j];
+        VLOG(1) << "Line " << k << " pix " << pixGetWidth(record->pix) << " "
+                << pixGetHeight(record->pix) << " " << pixGetDepth(record->pix) << ": "
+                << line.utf8_string() << " conf " << line.confidence();
+        if (!(line.confidence() > MinLineConfidence(settings_, r))) continue;
+        MapLineToPage(*record, &line);
+        if (r > 0 && j == 0) {
+          NonLatinCounts c;
+          const bool latin = HasNoConfidentNonLatinSymbol(line, &c, threshold);
+          if (latin && earlier != nullptr) {
+            VLOG(1) << "Latin " << line.utf8_string() << " " << c.confident << " " << c.non_latin
+                    << " " << c.symbols << " " << line.confidence() << " replaced by "
+                    << earlier_copy.utf8_string() << " " << earlier_copy.confidence();
+            break;
+          }
+          if (latin && c.non_latin == 0) {
+            VLOG(1) << "Latin " << line.utf8_string() << " " << c.confident << " " << c.non_latin
+                    << " " << c.symbols << " " << line.confidence() << " removed.";
+            record->output->clear();
+            break;
+          }
+          if (!latin && earlier != nullptr) {
+            VLOG(1) << "Non-latin " << line.utf8_string() << " " << c.confident << " "
+                    << c.non_latin << " " << c.symbols << " " << line.confidence() << " replaces "
+                    << earlier_copy.utf8_string() << " " << earlier_copy.confidence();
+            record->output->clear();
+            earlier = nullptr;
+          }
+        }
+        record->output->push_back(std::move(line));
+      }
+    }
+  }
+}
+
+bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detections_in,
+                                       const DetectionCrops& crops_in,
+                                       const std::vector<int32_t>& recognizer_indexes_in,
+                                       const std::vector<Language>& languages, bool upside_down,
+                                       std::vector<BeamSearchContext>* contexts_in,
+                                       std::vector<BoundingBox>* out_boxes,
+                                       std::vector<LineBox>* out_lines,
+                                       std::vector<DetectionBox>* out_unread) {
+  const std::vector<DetectionBox>* detections = &detections_in;
+  const std::vector<int32_t>* recognizer_indexes = &recognizer_indexes_in;
+  std::vector<BeamSearchContext>* contexts = contexts_in;
+  // The turned copies of the upside-down reading.
+  std::vector<DetectionBox> all_detections;
+  std::vector<int32_t> all_indexes;
+  std::vector<BeamSearchContext> all_contexts;
+  std::vector<Pixa*> turned_pixas;
+  std::vector<Boxa*> turned_boxas;
+  std::vector<Pixa*> pixas = crops_in.pixas;
+  std::vector<Boxa*> boxas = crops_in.boxas;
+  std::vector<Pix*> masks = crops_in.masks;
+  std::vector<BoundingBox> orig_detections = crops_in.orig_detections;
+  std::vector<float> orig_scales = crops_in.orig_scales;
+  struct Cleanup {
+    std::vector<Pixa*>* p;
+    std::vector<Boxa*>* b;
+    ~Cleanup() {
+      for (Pixa* x : *p) pixaDestroy(&x);
+      for (Boxa* x : *b) boxaDestroy(&x);
+    }
+  } cleanup{&turned_pixas, &turned_boxas};
+  if (upside_down) {
+    const size_t n = detections_in.size();
+    all_detections = detections_in;
+    all_indexes = recognizer_indexes_in;
+    all_contexts = *contexts_in;
+    for (size_t i = 0; i < n; ++i) {
+      DetectionBox turned = detections_in[i];
+      ShiftBoundingBoxCorners(2, turned.mutable_box());
+      all_detections.push_back(turned);
+      BoundingBox orig = crops_in.orig_detections[i];
+      ShiftBoundingBoxCorners(2, &orig);
+      orig_detections.push_back(orig);
+      orig_scales.push_back(crops_in.orig_scales[i]);
+      all_contexts.push_back((*contexts_in)[i]);
+      if (recognizer_indexes_in.size() >= 2) {
+        all_indexes.push_back(recognizer_indexes_in[std::min(i, recognizer_indexes_in.size() - 1)]);
+      }
+      masks.push_back(nullptr);
+      Pixa* tp = nullptr;
+      Boxa* tb = nullptr;
+      Pix* crop = nullptr;
+      if (crops_in.pixas[i] != nullptr && pixaGetCount(crops_in.pixas[i]) > 0) {
+        crop = pixaGetPix(crops_in.pixas[i], 0, L_CLONE);
+        tp = pixaCreate(1);
+        pixaAddPix(tp, pixRotate180(nullptr, crop), L_INSERT);
+      }
+      if (crop != nullptr && crops_in.boxas[i] != nullptr && boxaGetCount(crops_in.boxas[i]) > 0) {
+        l_int32 x, y, w, h;
+        boxaGetBoxGeometry(crops_in.boxas[i], 0, &x, &y, &w, &h);
+        tb = boxaCreate(1);
+        boxaAddBox(tb, boxCreate(pixGetWidth(crop) - x - w, pixGetHeight(crop) - y - h, w, h),
+                   L_INSERT);
+      }
+      pixDestroy(&crop);
+      turned_pixas.push_back(tp);
+      turned_boxas.push_back(tb);
+      pixas.push_back(tp);
+      boxas.push_back(tb);
+    }
+    detections = &all_detections;
+    recognizer_indexes = &all_indexes;
+    contexts = &all_contexts;
+  }
+  const size_t num_detections = detections->size();
+  CHECK(orig_detections.size() == num_detections);
+  CHECK(orig_scales.size() == num_detections);
+  CHECK(recognizer_indexes->size() == 1 || recognizer_indexes->size() == num_detections)
+      << "recognizer_indexes->size() == 1 || recognizer_indexes->size() == num_detections";
+  CHECK(contexts->size() == num_detections);
+
+  std::vector<std::vector<LineBox>> slots(2 * num_detections);
+  std::deque<util::Status> statuses;
+  std::vector<OcrLineData> records(2 * num_detections);
+  std::vector<bool> filled(2 * num_detections, false);
+  const bool batched = settings_.spare_bool_29();
+  const int threads = settings_.second_num_threads();
+  std::vector<Closure*> line_tasks;
+  struct Clones {
+    std::vector<Pix*> pix;
+    std::vector<Box*> box;
+    ~Clones() {
+      for (Pix* p : pix) pixDestroy(&p);
+      for (Box* b : box) boxDestroy(&b);
+    }
+  } clones;
+  for (size_t i = 0; i < num_detections; ++i) {
+    Pixa* pixa = pixas[i];
+    Boxa* boxa = boxas[i];
+    if (pixa == nullptr || boxa == nullptr) continue;
+    const int num_pixs = pixaGetCount(pixa);
+    CHECK(boxaGetCount(boxa) == num_pixs) << "boxaGetCount(cropped_boxa) == num_pixs";
+    CHECK(num_pixs <= 2) << "num_pixs <= 2";
+    for (int k = 0; k < num_pixs; ++k) {
+      const size_t slot = 2 * i + k;
+      OcrLineData& rec = records[slot];
+      rec.pix = pixaGetPix(pixa, k, L_CLONE);
+      rec.box = boxaGetBox(boxa, k, L_CLONE);
+      clones.pix.push_back(rec.pix);
+      clones.box.push_back(rec.box);
+      rec.binary_pix = masks[i];
+      rec.context = &(*contexts)[i];
+      rec.orig_box = orig_detections[i];
+      rec.scale = orig_scales[i];
+      rec.line_index = static_cast<int32_t>(i);
+      rec.languages = &languages;
+      rec.recognizer_index = (*recognizer_indexes)[std::min(i, recognizer_indexes->size() - 1)];
+      rec.output = &slots[slot];
+      statuses.emplace_back();
+      rec.status = &statuses.back();
+      filled[slot] = true;
+      if (!batched) line_tasks.push_back(NewCallback(this, &LexigramEngine::OcrLine, &rec));
+    }
+  }
+  if (batched) {
+    // One group per worker; the count comes from configuration or Java.
+    const int num_groups = std::min(std::max(threads, 1), kMaxEngineThreads);
+    std::vector<std::vector<OcrLineData*>> groups(num_groups);
+    std::vector<float> weights(num_groups, 0.0f);
+    for (size_t s = 0; s < records.size(); ++s) {
+      if (!filled[s]) continue;
+      CHECK(records[s].pix != nullptr) << "Check failed: line_data_vec[i].pix != nullptr ";
+      if (records[s].box == nullptr) continue;
+      const size_t g = std::min_element(weights.begin(), weights.end()) - weights.begin();
+      groups[g].push_back(&records[s]);
+      l_int32 x, y, w, h;
+      boxGetGeometry(records[s].box, &x, &y, &w, &h);
+      weights[g] += h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 0.0f;
+    }
+    for (auto& group : groups) {
+      line_tasks.push_back(NewCallback(this, &LexigramEngine::OcrLines, &group));
+    }
+    RunOnEnginePool(threads >= 2 ? threads : 1, line_tasks);
+  } else {
+    RunOnEnginePool(threads >= 2 ? threads : 1, line_tasks);
+  }
+  auto slot_ok = [&](size_t s) { return filled[s] && records[s].status->ok(); };
+
+  size_t first_kept = 0, end_kept = slots.size();
+  if (upside_down) {
+    const size_t h = slots.size() / 2;
+    float totals[2] = {0, 0};
+    const float threshold = settings_.spare_float_49();
+    for (size_t j = 0; j < h; ++j) {
+      float c[2] = {0, 0}, area[2] = {0, 0};
+      bool latin[2] = {true, true};
+      for (int d = 0; d < 2; ++d) {
+        const size_t s = j + d * h;
+        if (!slot_ok(s) || slots[s].empty()) continue;
+        const LineBox& line = slots[s][0];
+        c[d] = line.confidence();
+        const float height = std::max(1.0f, static_cast<float>(line.box().height()));
+        area[d] = SumSymbolBoxAreas(line) / height;
+        NonLatinCounts counts;
+        latin[d] = HasNoConfidentNonLatinSymbol(line, &counts, threshold);
+        VLOG(1) << "Line " << j << " dir " << d << ": " << line.utf8_string() << " conf:" << c[d];
+      }
+      const float* values = latin[0] != latin[1] ? area : c;
+      const int w = values[0] < values[1] ? 1 : 0;
+      totals[w] += c[w] * area[w];
+    }
+    VLOG(1) << "Horizontal:" << totals[0] << " Rotated:" << totals[1];
+    if (totals[0] < totals[1]) {
+      first_kept = h;
+    } else {
+      end_kept = h;
+    }
+  }
+  bool result = false;
+  for (size_t s = first_kept; s < end_kept; ++s) {
+    const DetectionBox& d = (*detections)[s / 2];
+    if (!filled[s]) {
+      if (s % 2 == 0 && settings_.spare_bool_43()) out_unread->push_back(d);
+      continue;
+    }
+    if (!records[s].status->ok()) continue;
+    result = true;
+    if (slots[s].empty() && settings_.spare_bool_43() && s % 2 == 0 &&
+        (s + 1 >= slots.size() || slots[s + 1].empty())) {
+      out_unread->push_back(d);
+    }
+    for (LineBox& line : slots[s]) {
+      line.set_detection_flag(d.aux_flag());
+      if (d.has_image_kind()) {
+        *line.mutable_detection_box()->mutable_box() = d.box();
+        line.mutable_detection_box()->set_image_kind(d.image_kind());
+      }
+      if (!settings_.merge_line_boxes()) {
+        line.set_block_index(static_cast<int32_t>((s - first_kept) / 2));
+        *line.mutable_detection_box()->mutable_confidence_components() = d.confidence_components();
+        *line.mutable_detection_box()->mutable_box() = d.box();
+      }
+      if (settings_.spare_bool_43()) {
+        for (WordBox& word : *line.mutable_words()) {
+          word.set_script(d.script());
+          word.set_detection_confidence(d.confidence());
+        }
+      }
+      out_lines->push_back(std::move(line));
+    }
+  }
+  if (!recognizers_.empty() && recognizers_[0] != nullptr) {
+    VLOG(1) << recognizers_[0]->GetStats(1);
+  }
+  for (size_t i = first_kept / 2; i < end_kept / 2; ++i) {
+    out_boxes->push_back((*detections)[i].box());
+  }
+  return result;
+}
+
+}  // namespace scene
+}  // namespace ocr

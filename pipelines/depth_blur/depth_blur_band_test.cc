@@ -92,6 +92,15 @@ const BandCase kWideRadiusCases[] = {
     {"4033 columns", 4033, 140, 4, 0.12f, {false, 1, 0, 20, 60, 90, 15}},
 };
 
+// Odd widths for both kinds with small radii. The brute-force kind needs at
+// least 8 image columns, and 16 for a fresh accumulator.
+const BandCase kOddWidthCases[] = {
+    {"nine columns, small radii", 9, 70, 4, 0.02f, {false, 0, 80, 100, 150, 170, 3}},
+    {"17 columns, small radii", 17, 33, 4, 0.02f, {true, 1, 80, 100, 150, 170, 3}},
+    {"129 columns, small radii", 129, 50, 4, 0.02f, {true, 0, 80, 100, 150, 170, 3}},
+    {"4033 columns, small radii", 4033, 40, 4, 0.02f, {false, 0, 80, 100, 150, 170, 3}},
+};
+
 void ExpectMatchesModel(const BandKind& kind, const BandCase& tc, uint32_t seed) {
   SCOPED_TRACE(std::string(kind.name) + ": " + tc.name);
   BandInput in(tc.width, tc.height);
@@ -116,6 +125,9 @@ TEST(DepthBlurBand, MatchesReferenceModel) {
     for (const BandCase& tc : kSmallRadiusCases) ExpectMatchesModel(kind, tc, seed += 3);
   }
   for (const BandCase& tc : kWideRadiusCases) ExpectMatchesModel(kKinds[1], tc, seed += 3);
+  for (const BandKind& kind : kKinds) {
+    for (const BandCase& tc : kOddWidthCases) ExpectMatchesModel(kind, tc, seed += 3);
+  }
 }
 
 TEST(DepthBlurBand, SeparateOutputEqualsInPlace) {

@@ -130,6 +130,42 @@ TEST(DepthBlurBand, MatchesReferenceModel) {
   }
 }
 
+// A result window inside the image, as a caller's crop: the window of the
+// sums narrower and wider than a vector.
+TEST(DepthBlurBand, CroppedResultMatchesReferenceModel) {
+  pipelines::InstallHalideErrorHandler();
+  testing::PrintCapture quiet;
+  const struct {
+    int x, width, y, height;
+    BandScalars scalars;
+  } cases[] = {
+      {10, 5, 5, 20, {false, 0, 80, 100, 150, 170, 3}},
+      {3, 7, 30, 9, {false, 1, 80, 100, 150, 170, 3}},
+      {3, 20, 5, 21, {true, 1, 80, 100, 150, 170, 3}},
+  };
+  uint32_t seed = 90;
+  for (const BandKind& kind : kKinds) {
+    for (const auto& tc : cases) {
+      SCOPED_TRACE(std::string(kind.name) + " at x " + std::to_string(tc.x) + " width " +
+                   std::to_string(tc.width));
+      BandInput in(40, 48);
+      FillRandom(in.image, seed += 3, 0, 4095);
+      FillRandom(in.disparity, seed + 1, 0, 255);
+      FillRadii(in.radius_lut, 128, 0.02f);
+      Buffer<uint32_t> whole(40, 48, 4);
+      FillRandom(whole, seed + 2, 0, (1 << 20) - 1);
+      Buffer<uint32_t> expected = whole.copy();
+      Buffer<uint32_t> window = whole.cropped(0, tc.x, tc.width).cropped(1, tc.y, tc.height);
+      Buffer<uint32_t> expected_window =
+          expected.cropped(0, tc.x, tc.width).cropped(1, tc.y, tc.height);
+      kind.model(in.image, in.disparity, in.radius_lut, tc.scalars, window, expected_window);
+      ASSERT_EQ(RunBand(kind.pipeline, in, tc.scalars, window, window), 0);
+      std::string where;
+      EXPECT_TRUE(SameValues(expected, whole, &where)) << where;
+    }
+  }
+}
+
 TEST(DepthBlurBand, SeparateOutputEqualsInPlace) {
   pipelines::InstallHalideErrorHandler();
   for (const BandKind& kind : kKinds) {

@@ -130,6 +130,19 @@ TEST(DepthBlurBand, MatchesReferenceModel) {
   }
 }
 
+// The half-resolution frame of a 12-megapixel picture, as the driver runs it:
+// many parallel strips and vectors, every splat crossing strip edges. The
+// brute-force model is slow, so that kind gets a full-width slice.
+TEST(DepthBlurBand, FullSizeFrameMatchesReferenceModel) {
+  pipelines::InstallHalideErrorHandler();
+  testing::PrintCapture quiet;
+  const BandCase accelerated = {"full frame", 2016, 1512, 4, 0.05f, {false, 0, 0, 30, 60, 90, 15}};
+  const BandCase brute_force = {
+      "full-width slice", 2016, 48, 4, 0.02f, {false, 1, 60, 90, 170, 200, 3}};
+  ExpectMatchesModel(kKinds[1], accelerated, 700);
+  ExpectMatchesModel(kKinds[0], brute_force, 701);
+}
+
 // A result window inside the image, as a caller's crop: the window of the
 // sums narrower and wider than a vector.
 TEST(DepthBlurBand, CroppedResultMatchesReferenceModel) {

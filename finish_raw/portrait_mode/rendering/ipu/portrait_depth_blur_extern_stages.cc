@@ -112,7 +112,12 @@ int ExternSplatIpuAcceleratedBlur(halide_buffer_t* input_buf, int32_t width, int
   for (int32_t i = in_y0; i <= in_y1 && in_x0 <= in_x1; ++i) {
     const uint16_t* row = At(radius_im, in_x0, i, 0);
     uint16_t largest = 0;
-    for (int32_t j = 0; j <= in_x1 - in_x0; ++j) largest = std::max(largest, row[j * radius_step]);
+    if (radius_step == 1) {  // the pipeline's dense rows: a vector loop
+      for (int32_t j = 0; j <= in_x1 - in_x0; ++j) largest = std::max(largest, row[j]);
+    } else {
+      for (int32_t j = 0; j <= in_x1 - in_x0; ++j)
+        largest = std::max(largest, row[j * radius_step]);
+    }
     if (largest <= kMaxRadius) continue;
     for (int32_t j = in_x0; j <= in_x1; ++j) {
       const int32_t r = row[(j - in_x0) * radius_step];

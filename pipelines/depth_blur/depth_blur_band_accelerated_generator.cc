@@ -83,7 +83,7 @@ class DepthBlurBandAccelerated : public depth_blur::BandBlurGenerator<DepthBlurB
     // The splat visits each source row once per output row it reaches, so
     // short strips add little repeated work and balance the threads.
     const int kLanes = 4;       // uint32 result lanes
-    const int kStripRows = 32;  // composite rows per task
+    const int kStripRows = 64;  // composite rows per task
     alpha_.compute_root().parallel(y_);
     disk_radius_.compute_root().bound(x_, 0, 256);
     sqrt_table_for_totals_.compute_root();

@@ -22,6 +22,8 @@ constexpr int kMaxHalfWidth = 14;
 constexpr int kMaxRadius = 16 * 16;
 constexpr int kMaxRows = (kMaxRadius + 15) >> 4;
 constexpr int kRowSlots = 2 * kMaxRows + 1;
+// Output rows whose sources are gathered at a time.
+constexpr int kBlockRows = 64;
 
 // The (up to) four channel sums of one pixel, added lane by lane with 16-bit
 // wrap-around.
@@ -142,75 +144,90 @@ int ExternSplatIpuAcceleratedBlur(halide_buffer_t* input_buf, int32_t width, int
     }
   }
 
-  // The source pixels that can reach the window, row by row; zero values add
-  // nothing, so they are left out (outside its band a pixel's weight is 0).
-  const int32_t sx0 = std::max(in_x0, out_x0 - kMaxHalfWidth);
-  const int32_t sx1 = std::min(in_x1, out_x1 + kMaxHalfWidth);
-  const int32_t sy0 = std::max(in_y0, out_y0 - kMaxRows);
-  const int32_t sy1 = std::min(in_y1, out_y1 + kMaxRows);
-  std::vector<Source> sources;
-  std::vector<size_t> row_start{0};
-  for (int32_t i = sy0; i <= sy1 && sx0 <= sx1; ++i) {
-    const uint16_t* planes[4];
-    for (int m = 0; m < copy_channels; ++m) planes[m] = At(in, sx0, i, m);
-    const uint16_t* radii = At(radius_im, sx0, i, 0);
-    const ptrdiff_t step = in.dim(0).stride();
-    for (int32_t j = 0; j <= sx1 - sx0; ++j) {
-      Lanes v = {0, 0, 0, 0};
-      for (int m = 0; m < copy_channels; ++m) v[m] = planes[m][j * step];
-      uint64_t bits;
-      memcpy(&bits, &v, sizeof(bits));
-      if (bits != 0) sources.push_back({v, sx0 + j, radii[j * radius_step]});
-    }
-    row_start.push_back(sources.size());
-  }
-  row_start.resize(std::max(sy1 - sy0 + 2, 1), sources.size());
-
-  // Each output row in turn: every disk row landing on it adds its value at
-  // its first pixel and takes it off after its last (clipped to the window),
-  // and running sums along the row give each pixel the sum of the disks
-  // covering it. The additions wrap, so the sums are exactly those of adding
-  // into every pixel one at a time.
+  // Columns of the sources that can reach the window (64-bit: the window may
+  // sit at either end of the coordinate range).
+  const int32_t sx0 =
+      static_cast<int32_t>(std::max<int64_t>(in_x0, int64_t{out_x0} - kMaxHalfWidth));
+  const int32_t sx1 =
+      static_cast<int32_t>(std::min<int64_t>(in_x1, int64_t{out_x1} + kMaxHalfWidth));
   const int32_t out_w = std::max(out_x1 - out_x0 + 1, 0);
   const ptrdiff_t out_step = out.dim(0).stride();
+  std::vector<Source> sources;
+  std::vector<size_t> row_start;
   std::vector<Lanes> edges(static_cast<size_t>(out_w) + 1);
-  for (int32_t y = out_y0; y <= out_y1; ++y) {
-    std::fill(edges.begin(), edges.end(), Lanes{0, 0, 0, 0});
-    for (int32_t i = std::max(sy0, y - kMaxRows); i <= std::min(sy1, y + kMaxRows); ++i) {
-      const int16_t* half_of = halves[y - i + kMaxRows];
-      const Source* s = sources.data() + row_start[i - sy0];
-      const Source* end = sources.data() + row_start[i - sy0 + 1];
-      for (; s < end; ++s) {
-        const int32_t half = half_of[s->radius];
-        if (half < 0) continue;
-        const int32_t lo = std::max(s->x - half, out_x0);
-        const int32_t hi = std::min(s->x + half, out_x1);
-        if (lo > hi) continue;
-        edges[lo - out_x0] += s->value;
-        edges[hi + 1 - out_x0] -= s->value;
+  // Blocks of output rows keep the source lists small whatever the window.
+  for (int64_t block = out_y0; block <= out_y1; block += kBlockRows) {
+    const int32_t y0 = static_cast<int32_t>(block);
+    const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(out_y1, block + kBlockRows - 1));
+    const int32_t sy0 = static_cast<int32_t>(std::max<int64_t>(in_y0, int64_t{y0} - kMaxRows));
+    const int32_t sy1 = static_cast<int32_t>(std::min<int64_t>(in_y1, int64_t{y1} + kMaxRows));
+
+    // The sources of these rows that can reach the block, row by row; zero
+    // values add nothing, so they are left out (outside its band a pixel's
+    // weight is 0).
+    sources.clear();
+    row_start.assign(1, 0);
+    for (int32_t i = sy0; i <= sy1 && sx0 <= sx1; ++i) {
+      const uint16_t* planes[4];
+      for (int m = 0; m < copy_channels; ++m) planes[m] = At(in, sx0, i, m);
+      const uint16_t* radii = At(radius_im, sx0, i, 0);
+      const ptrdiff_t step = in.dim(0).stride();
+      for (int32_t j = 0; j <= sx1 - sx0; ++j) {
+        Lanes v = {0, 0, 0, 0};
+        for (int m = 0; m < copy_channels; ++m) v[m] = planes[m][j * step];
+        uint64_t bits;
+        memcpy(&bits, &v, sizeof(bits));
+        if (bits != 0) sources.push_back({v, sx0 + j, radii[j * radius_step]});
       }
+      row_start.push_back(sources.size());
     }
-    Lanes sum = {0, 0, 0, 0};
-    uint16_t* rows[4];
-    for (int m = 0; m < copy_channels; ++m) rows[m] = At(out, out_x0, y, m);
-    if (copy_channels == 4) {
-      for (int32_t x = 0; x < out_w; ++x) {
-        sum += edges[x];
-        rows[0][x * out_step] = sum[0];
-        rows[1][x * out_step] = sum[1];
-        rows[2][x * out_step] = sum[2];
-        rows[3][x * out_step] = sum[3];
+    row_start.resize(std::max(sy1 - sy0 + 2, 1), sources.size());
+
+    // Each output row in turn: every disk row landing on it adds its value at
+    // its first pixel and takes it off after its last (clipped to the
+    // window), and running sums along the row give each pixel the sum of the
+    // disks covering it. The additions wrap, so the sums are exactly those of
+    // adding into every pixel one at a time.
+    for (int32_t y = y0; y <= y1; ++y) {
+      std::fill(edges.begin(), edges.end(), Lanes{0, 0, 0, 0});
+      const int32_t first = static_cast<int32_t>(std::max<int64_t>(sy0, int64_t{y} - kMaxRows));
+      const int32_t last = static_cast<int32_t>(std::min<int64_t>(sy1, int64_t{y} + kMaxRows));
+      for (int32_t i = first; i <= last; ++i) {
+        const int16_t* half_of = halves[y - i + kMaxRows];
+        const Source* s = sources.data() + row_start[i - sy0];
+        const Source* end = sources.data() + row_start[i - sy0 + 1];
+        for (; s < end; ++s) {
+          const int32_t half = half_of[s->radius];
+          if (half < 0) continue;
+          const int32_t lo = std::max(s->x - half, out_x0);
+          const int32_t hi = std::min(s->x + half, out_x1);
+          if (lo > hi) continue;
+          edges[lo - out_x0] += s->value;
+          edges[hi + 1 - out_x0] -= s->value;
+        }
       }
-    } else {
-      for (int32_t x = 0; x < out_w; ++x) {
-        sum += edges[x];
-        for (int m = 0; m < copy_channels; ++m) rows[m][x * out_step] = sum[m];
+      Lanes sum = {0, 0, 0, 0};
+      uint16_t* rows[4];
+      for (int m = 0; m < copy_channels; ++m) rows[m] = At(out, out_x0, y, m);
+      if (copy_channels == 4) {
+        for (int32_t x = 0; x < out_w; ++x) {
+          sum += edges[x];
+          rows[0][x * out_step] = sum[0];
+          rows[1][x * out_step] = sum[1];
+          rows[2][x * out_step] = sum[2];
+          rows[3][x * out_step] = sum[3];
+        }
+      } else {
+        for (int32_t x = 0; x < out_w; ++x) {
+          sum += edges[x];
+          for (int m = 0; m < copy_channels; ++m) rows[m][x * out_step] = sum[m];
+        }
       }
-    }
-    // Output channels the input lacks stay 0.
-    for (int m = copy_channels; m < out_channels; ++m) {
-      uint16_t* row = At(out, out_x0, y, m);
-      for (int32_t x = 0; x < out_w; ++x) row[x * out_step] = 0;
+      // Output channels the input lacks stay 0.
+      for (int m = copy_channels; m < out_channels; ++m) {
+        uint16_t* row = At(out, out_x0, y, m);
+        for (int32_t x = 0; x < out_w; ++x) row[x * out_step] = 0;
+      }
     }
   }
   return 0;

@@ -176,6 +176,7 @@ TEST(ExternSplat, MatchesThePlainSplat) {
       {"window beyond the source", 20, 20, 4, -6, 40, -5, 30, 4, 0, 200, kSquareRoots},
       {"three channels into four", 33, 30, 3, 0, 33, 0, 30, 4, 0, 240, kSquareRoots},
       {"four channels into two", 33, 30, 4, 0, 33, 0, 30, 2, 0, 240, kSquareRoots},
+      {"a tall window over several row blocks", 31, 220, 4, 0, 31, 7, 190, 4, 0, 256, kSquareRoots},
       {"largest disks only", 40, 60, 4, 0, 40, 20, 20, 4, 256, 256, kSquareRoots},
       {"two dimensions", 35, 29, 0, 0, 35, 3, 20, 0, 0, 240, kSquareRoots},
   };

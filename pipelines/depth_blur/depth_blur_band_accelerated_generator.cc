@@ -80,10 +80,10 @@ class DepthBlurBandAccelerated : public depth_blur::BandBlurGenerator<DepthBlurB
     // rows. Each strip's splat sums, with wrap-around 16-bit additions, every
     // source pixel within reach of the strip (the extern's bounds query asks
     // for them), so the sums are the ones a single whole-image splat makes.
-    // Each strip also splats the 15 rows of reach on either side: tall
-    // strips keep that repeated work small.
-    const int kLanes = 4;        // uint32 result lanes
-    const int kStripRows = 128;  // composite rows per task
+    // The splat visits each source row once per output row it reaches, so
+    // short strips add little repeated work and balance the threads.
+    const int kLanes = 4;       // uint32 result lanes
+    const int kStripRows = 64;  // composite rows per task
     alpha_.compute_root().parallel(y_);
     disk_radius_.compute_root().bound(x_, 0, 256);
     sqrt_table_for_totals_.compute_root();

@@ -94,6 +94,7 @@ class DepthBlurBandBruteForce : public depth_blur::BandBlurGenerator<DepthBlurBa
     const int kShortLanes = 8;    // uint16 lanes
     const int kResultLanes = 16;  // output pixels per step
     const int kTile = 128;        // columns per task of the in-place compositing
+    const int kSumLanes = 8;      // uint32 lanes of the window sums
     Expr channels = Halide::max(result.dim(2).extent(), 4);
     alpha_.compute_root().vectorize(x_, kShortLanes);
     disk_radius_.compute_root().bound(k_, 0, 256);
@@ -110,8 +111,14 @@ class DepthBlurBandBruteForce : public depth_blur::BandBlurGenerator<DepthBlurBa
         .bound(c_, 0, channels)
         .split(y_, yo_, yi_, kStrip, TailStrategy::ShiftInwards)
         .parallel(yo_);
+    // Vectors of sums only where the output is at least a vector wide, so
+    // that the sums (and their diagnostics) stay over the output columns.
+    Expr wide = result.dim(0).extent() >= kSumLanes;
+    blurred_.specialize(wide).vectorize(x_, kSumLanes, TailStrategy::ShiftInwards);
     blurred_sum_.compute_at(blurred_, x_);
+    blurred_sum_.specialize(wide).vectorize(x_, kSumLanes);
     blurred_sum_.update().unroll(taps[0]).unroll(taps[1]).unroll(taps[2]).unroll(taps[3]);
+    blurred_sum_.update().specialize(wide).vectorize(x_, kSumLanes);
     result.specialize(initialize_result)
         .split(y_, yo_, yi_, kStrip, TailStrategy::ShiftInwards)
         .parallel(yo_)

@@ -92,6 +92,15 @@ const BandCase kWideRadiusCases[] = {
     {"4033 columns", 4033, 140, 4, 0.12f, {false, 1, 0, 20, 60, 90, 15}},
 };
 
+// Odd widths for both kinds with small radii. The brute-force kind needs at
+// least 8 image columns, and 16 for a fresh accumulator.
+const BandCase kOddWidthCases[] = {
+    {"nine columns, small radii", 9, 70, 4, 0.02f, {false, 0, 80, 100, 150, 170, 3}},
+    {"17 columns, small radii", 17, 33, 4, 0.02f, {true, 1, 80, 100, 150, 170, 3}},
+    {"129 columns, small radii", 129, 50, 4, 0.02f, {true, 0, 80, 100, 150, 170, 3}},
+    {"4033 columns, small radii", 4033, 40, 4, 0.02f, {false, 0, 80, 100, 150, 170, 3}},
+};
+
 void ExpectMatchesModel(const BandKind& kind, const BandCase& tc, uint32_t seed) {
   SCOPED_TRACE(std::string(kind.name) + ": " + tc.name);
   BandInput in(tc.width, tc.height);
@@ -116,6 +125,58 @@ TEST(DepthBlurBand, MatchesReferenceModel) {
     for (const BandCase& tc : kSmallRadiusCases) ExpectMatchesModel(kind, tc, seed += 3);
   }
   for (const BandCase& tc : kWideRadiusCases) ExpectMatchesModel(kKinds[1], tc, seed += 3);
+  for (const BandKind& kind : kKinds) {
+    for (const BandCase& tc : kOddWidthCases) ExpectMatchesModel(kind, tc, seed += 3);
+  }
+}
+
+// The half-resolution frame of a 12-megapixel picture, as the driver runs it:
+// many parallel strips and vectors, every splat crossing strip edges. The
+// brute-force model is slow, so that kind gets a full-width slice.
+TEST(DepthBlurBand, FullSizeFrameMatchesReferenceModel) {
+  pipelines::InstallHalideErrorHandler();
+  testing::PrintCapture quiet;
+  const BandCase accelerated = {"full frame", 2016, 1512, 4, 0.05f, {false, 0, 0, 30, 60, 90, 15}};
+  const BandCase brute_force = {
+      "full-width slice", 2016, 48, 4, 0.02f, {false, 1, 60, 90, 170, 200, 3}};
+  ExpectMatchesModel(kKinds[1], accelerated, 700);
+  ExpectMatchesModel(kKinds[0], brute_force, 701);
+}
+
+// A result window inside the image, as a caller's crop: the window of the
+// sums narrower and wider than a vector.
+TEST(DepthBlurBand, CroppedResultMatchesReferenceModel) {
+  pipelines::InstallHalideErrorHandler();
+  testing::PrintCapture quiet;
+  const struct {
+    int x, width, y, height;
+    BandScalars scalars;
+  } cases[] = {
+      {10, 5, 5, 20, {false, 0, 80, 100, 150, 170, 3}},
+      {3, 7, 30, 9, {false, 1, 80, 100, 150, 170, 3}},
+      {3, 20, 5, 21, {true, 1, 80, 100, 150, 170, 3}},
+  };
+  uint32_t seed = 90;
+  for (const BandKind& kind : kKinds) {
+    for (const auto& tc : cases) {
+      SCOPED_TRACE(std::string(kind.name) + " at x " + std::to_string(tc.x) + " width " +
+                   std::to_string(tc.width));
+      BandInput in(40, 48);
+      FillRandom(in.image, seed += 3, 0, 4095);
+      FillRandom(in.disparity, seed + 1, 0, 255);
+      FillRadii(in.radius_lut, 128, 0.02f);
+      Buffer<uint32_t> whole(40, 48, 4);
+      FillRandom(whole, seed + 2, 0, (1 << 20) - 1);
+      Buffer<uint32_t> expected = whole.copy();
+      Buffer<uint32_t> window = whole.cropped(0, tc.x, tc.width).cropped(1, tc.y, tc.height);
+      Buffer<uint32_t> expected_window =
+          expected.cropped(0, tc.x, tc.width).cropped(1, tc.y, tc.height);
+      kind.model(in.image, in.disparity, in.radius_lut, tc.scalars, window, expected_window);
+      ASSERT_EQ(RunBand(kind.pipeline, in, tc.scalars, window, window), 0);
+      std::string where;
+      EXPECT_TRUE(SameValues(expected, whole, &where)) << where;
+    }
+  }
 }
 
 TEST(DepthBlurBand, SeparateOutputEqualsInPlace) {

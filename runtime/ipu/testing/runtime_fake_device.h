@@ -26,7 +26,8 @@ inline const bool kHalidePrintToStderr = (halide_set_custom_print(&PrintHalideTo
 class RuntimeFakeDeviceTest : public ::testing::Test {
  protected:
   explicit RuntimeFakeDeviceTest(uint32_t hardware_id = 6)
-      : fake_(platform::FakeMosaroOptionsForHardwareId(hardware_id)) {}
+      : RuntimeFakeDeviceTest(platform::FakeMosaroOptionsForHardwareId(hardware_id)) {}
+  explicit RuntimeFakeDeviceTest(const platform::FakeMosaroOptions& options) : fake_(options) {}
 
   void SetUp() override {
     platform::RegisterFakeDevice("/dev/mosaro", &fake_);

@@ -7,6 +7,7 @@
 #include "base/logging.h"
 #include "host_sw/api/device.h"
 #include "host_sw/api/node.h"
+#include "host_sw/api/static_image_resizer.h"
 
 namespace {
 
@@ -144,6 +145,7 @@ OskError OskQuarnCreateCompiledGraphFromCache(OskPrecompiledGraphsHandle precomp
         LOG(FATAL) << "Invalid node type: " << static_cast<int>(node->kind());
     }
   }
+  SetUpTransferNodes(precreated_compiled_graph);
   *compiled_graph = precreated_compiled_graph;
   LOG(INFO) << "Created Compiled Graph from cache! Elapsed time(us): " << MicrosecondsSince(start);
   return OSK_SUCCESS;

@@ -221,8 +221,10 @@ bool JoinSetUps(const std::vector<ClusterLaunches::SetUp>& set_ups, Mappings* ma
   const int64_t page = sysconf(_SC_PAGESIZE);
   const int64_t aligned = base / page * page;
   const size_t length = static_cast<size_t>(base - aligned + span);
-  void* m = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, first.dram.share_fd,
-                 static_cast<off_t>(aligned));
+  // Populated at once: the model touches every page, and faulting them in one
+  // by one costs more than the copy itself.
+  void* m = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                 first.dram.share_fd, static_cast<off_t>(aligned));
   if (m == MAP_FAILED) return false;
   mappings->regions.push_back({m, length});
   out->first_byte = static_cast<uint8_t*>(m) + (base - aligned);

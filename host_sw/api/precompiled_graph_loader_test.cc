@@ -4,8 +4,6 @@
 #include "host_sw/api/precompiled_graph_loader.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "base/vlog_is_on.h"
@@ -13,22 +11,15 @@
 #include "gtest/gtest.h"
 #include "host_sw/api/static_image_resizer.h"
 #include "host_sw/api/testing/acquired_device_test.h"
+#include "host_sw/api/testing/precompiled_graph_loader_fixtures.h"
 
 namespace {
 
-std::string ReadFixture(const std::string& name) {
-  std::ifstream in(std::string(LOADER_FIXTURE_DIR) + "/" + name + ".pb", std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// Registrars keep only the address: the bytes live for the process.
-const std::string& kHash6Program = *new std::string(ReadFixture("test_copy_cluster"));
-const std::string& kHash7Program = *new std::string(ReadFixture("test_copy_cluster_hash7"));
+const std::string& kHash6Program = osk_testing::LoaderFixture("test_copy_cluster");
+const std::string& kHash7Program = osk_testing::LoaderFixture("test_copy_cluster_hash7");
 const bool kRegistered = [] {
-  OskRegisterPipelineIrBlob(kHash6Program.data(), static_cast<int32_t>(kHash6Program.size()));
-  OskRegisterPipelineIrBlob(kHash7Program.data(), static_cast<int32_t>(kHash7Program.size()));
+  osk_testing::RegisterLoaderFixture(kHash6Program);
+  osk_testing::RegisterLoaderFixture(kHash7Program);
   return true;
 }();
 

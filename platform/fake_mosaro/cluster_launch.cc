@@ -172,23 +172,29 @@ bool JoinSetUps(const std::vector<ClusterLaunches::SetUp>& set_ups, Mappings* ma
   const int64_t pixel_bytes = int64_t{f.components} * f.bits / 8;
   if (pixel_bytes <= 0 || f.row_stride <= 0 || f.planes <= 0) return false;
   // Each set-up's first image byte (its DRAM address; negative image offsets
-  // are padding before it) and the pixels it covers from there.
+  // are padding before it) and the pixels it covers from there. The host
+  // describes each stripe as an image of its own width that starts at the
+  // stripe's first byte, so the stripes of one image lie side by side along
+  // its rows: the joined image is as wide as they reach, and its rows at
+  // least that long.
   struct Piece {
     int64_t address;
     int64_t width, height;
   };
   std::vector<Piece> pieces;
+  int64_t row_stride = 0;
   for (const ClusterLaunches::SetUp& s : set_ups) {
     if (s.dram.kind != first.dram.kind ||
-        (s.dram.kind == 2 && s.dram.share_fd != first.dram.share_fd) ||
-        s.image.row_stride != f.row_stride || s.image.bits != f.bits ||
-        s.image.components != f.components) {
+        (s.dram.kind == 2 && s.dram.share_fd != first.dram.share_fd) || s.image.bits != f.bits ||
+        s.image.components != f.components || s.image.planes != f.planes ||
+        s.image.row_stride <= 0) {
       return false;
     }
     const int64_t address =
         s.dram.kind == 1 ? static_cast<int64_t>(s.dram.host_address) : s.dram.share_offset;
     const int64_t width = int64_t{s.image.width} + std::min(s.image.image_offset_x, 0);
     const int64_t height = int64_t{s.image.height} + std::min(s.image.image_offset_y, 0);
+    row_stride = std::max<int64_t>(row_stride, s.image.row_stride);
     if (width > 0 && height > 0) pieces.push_back({address, width, height});
   }
   if (pieces.empty()) return false;
@@ -197,19 +203,23 @@ bool JoinSetUps(const std::vector<ClusterLaunches::SetUp>& set_ups, Mappings* ma
   int64_t width = 0, height = 0;
   for (const Piece& p : pieces) {
     const int64_t delta = p.address - base;
-    width = std::max(width, (delta % f.row_stride) / pixel_bytes + p.width);
-    height = std::max(height, delta / f.row_stride + p.height);
+    if (delta % pixel_bytes != 0) return false;
+    width = std::max(width, delta / pixel_bytes + p.width);
+    height = std::max(height, p.height);
   }
-  if (width > INT32_MAX || height > INT32_MAX || width * pixel_bytes > f.row_stride) return false;
-  const int64_t span = (height - 1) * f.row_stride + width * pixel_bytes +
-                       (int64_t{f.planes} - 1) * static_cast<int64_t>(f.plane_stride);
+  row_stride = std::max(row_stride, width * pixel_bytes);
+  if (width > INT32_MAX || height > INT32_MAX) return false;
+  const int64_t plane_stride =
+      std::max<int64_t>(static_cast<int64_t>(f.plane_stride), height * row_stride);
+  const int64_t span =
+      (height - 1) * row_stride + width * pixel_bytes + (int64_t{f.planes} - 1) * plane_stride;
   out->width = static_cast<int32_t>(width);
   out->height = static_cast<int32_t>(height);
   out->planes = f.planes;
   out->components = f.components;
   out->bits = f.bits;
-  out->row_stride = f.row_stride;
-  out->plane_stride = static_cast<int64_t>(f.plane_stride);
+  out->row_stride = row_stride;
+  out->plane_stride = plane_stride;
   if (first.dram.kind == 1) {
     if (base == 0) return false;
     out->first_byte = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(base));

@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "host_sw/api/node.h"
 #include "host_sw/api/precompiled_graph_loader.h"
+#include "host_sw/api/testing/precompiled_graph_loader_fixtures.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_context.h"
 #include "runtime/ipu/ipu_internal.h"
@@ -150,28 +151,45 @@ TEST_F(PolicyTest, PreloadWithoutThePolicyDoesNothing) {
 
 TEST_F(PolicyTest, LoadTakesThePreparedGraphAndLeavesTheGraphOut) {
   setenv("HL_IPU_SAVE_LOAD_PRECOMPILED_GRAPH", "load", 1);
-  // A prepared graph as the preload leaves it.
-  auto* handle = new OskPrecompiledGraphs;
-  auto graph = std::make_unique<OskCompiledGraph>("ZavAroredOraZozevi_cluster0");
+  Begin("ZavAroredOraZozevi", 0, 0);
+  // A prepared graph of the copy cluster under this pipeline's name, as the
+  // preload leaves it.
+  const std::string name = "ZavAroredOraZozevi_cluster0";
+  auto graph = std::make_unique<OskCompiledGraph>(name);
   graph->is_cached = true;
   graph->pipeline_ir_ = std::make_unique<pipeline_ir::PipelineIr>();
-  graph->pipeline_ir_->set_pipeline_name("ZavAroredOraZozevi_cluster0");
-  graph->pipeline_ir_->set_target_device_hash(6);
+  ASSERT_TRUE(
+      graph->pipeline_ir_->ParseFromString(osk_testing::LoaderFixture("test_copy_cluster")));
+  graph->pipeline_ir_->set_pipeline_name(name);
   graph->has_pipeline_ir = true;
+  osk_testing::CompileIfPreloadDidNot(get_ipu_hardware_handle(), graph.get());
   OskCompiledGraph* prepared = graph.get();
-  handle->Put("ZavAroredOraZozevi_cluster0", {std::move(graph), nullptr});
+  auto* handle = new OskPrecompiledGraphs;
+  handle->Put(name, {std::move(graph), nullptr});
   *get_precompiled_graphs_handle() = handle;
 
-  Begin("ZavAroredOraZozevi", 0, 0);
+  OskNodeHandle nodes[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    OskCreateTransferNodeInfo info;
+    OskDefaultCreateTransferNodeInfo(&info);
+    info.use = i == 0 ? OSK_MEMORY_READ : OSK_MEMORY_WRITE;
+    info.parameter_type.shape.dimensions = 3;
+    info.parameter_type.shape.dim[0].extent = 640;
+    info.parameter_type.shape.dim[1].extent = 480;
+    info.parameter_type.shape.dim[2].extent = 1;
+    ASSERT_EQ(OskCreateTransferNode(&info, &nodes[i]), OSK_SUCCESS);
+  }
+  const char* names[] = {"__input", "__output"};
   OskCompileGraphInfo info = {};
   info.device = get_ipu_hardware_handle();
   OskGraphHandle out_graph = nullptr;
   OskCompiledGraphHandle cg =
-      IPU::get_static_compiled_graph(nullptr, info, 0, nullptr, 0, 0, nullptr, nullptr, &out_graph);
+      IPU::get_static_compiled_graph(nullptr, info, 0, nullptr, 0, 2, nodes, names, &out_graph);
   EXPECT_EQ(cg, prepared);
   EXPECT_EQ(out_graph, nullptr);
   EXPECT_EQ(prepared->device, get_ipu_hardware_handle());
   OskDeleteCompiledGraph(cg);
+  for (OskNodeHandle node : nodes) OskDeleteNode(node);
   halide_ipu_free_precompiled_graphs();
   EXPECT_EQ(*get_precompiled_graphs_handle(), nullptr);
   unsetenv("HL_IPU_SAVE_LOAD_PRECOMPILED_GRAPH");

@@ -3,13 +3,12 @@
 // HL_IPU_SAVE_LOAD_PRECOMPILED_GRAPH=load without a graph path (set by the
 // test's registration), and the graphs handed to a static cluster.
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "base/vlog_is_on.h"
 #include "gtest/gtest.h"
 #include "host_sw/api/precompiled_graph_loader.h"
+#include "host_sw/api/testing/precompiled_graph_loader_fixtures.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_api_helpers.h"
 #include "runtime/ipu/ipu_internal.h"
@@ -17,18 +16,10 @@
 
 namespace {
 
-std::string ReadFixture(const std::string& name) {
-  std::ifstream in(std::string(LOADER_FIXTURE_DIR) + "/" + name + ".pb", std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-const std::string& kHash6Program = *new std::string(ReadFixture("test_copy_cluster"));
-const std::string& kHash7Program = *new std::string(ReadFixture("test_copy_cluster_hash7"));
+const std::string& kHash6Program = osk_testing::LoaderFixture("test_copy_cluster");
 const bool kRegistered = [] {
-  OskRegisterPipelineIrBlob(kHash6Program.data(), static_cast<int32_t>(kHash6Program.size()));
-  OskRegisterPipelineIrBlob(kHash7Program.data(), static_cast<int32_t>(kHash7Program.size()));
+  osk_testing::RegisterLoaderFixture(kHash6Program);
+  osk_testing::RegisterLoaderFixture(osk_testing::LoaderFixture("test_copy_cluster_hash7"));
   return true;
 }();
 
@@ -53,7 +44,8 @@ TEST_F(StartUpTest, PreloadPreparesTheGraphsOfTheDeviceAndReleasesIt) {
 
   EXPECT_TRUE(Logged("Creating PCG from Pipeline IRs"));
   EXPECT_TRUE(Logged("Found Pipeline IR blob: name IpuTestCopyHalide_cluster0, device hash 6"));
-  EXPECT_TRUE(Logged("Found Pipeline IR blob: name IpuTestCopyHalideHash7_cluster0, device hash 7"));
+  EXPECT_TRUE(
+      Logged("Found Pipeline IR blob: name IpuTestCopyHalideHash7_cluster0, device hash 7"));
   EXPECT_TRUE(Logged("Preloaded 2 built-in graphs in "));
   EXPECT_TRUE(Logged(" usec"));
 
@@ -77,6 +69,10 @@ TEST_F(StartUpTest, PreloadPreparesTheGraphsOfTheDeviceAndReleasesIt) {
 TEST_F(StartUpTest, StaticClusterTakesThePreparedGraph) {
   halide_ipu_preload_precompiled_graphs();
   halide_ipu_acquire_hardware();
+  osk_testing::CompileIfPreloadDidNot(get_ipu_hardware_handle(),
+                                      (*get_precompiled_graphs_handle())
+                                          ->graphs.at("IpuTestCopyHalide_cluster0")
+                                          .compiled_graph.get());
   halide_ipu_pipeline_begin(nullptr, "IpuTestCopyHalide");
   halide_ipu_cluster_begin(nullptr, 0, 256, 0, 0, 1, "copy,");
   OskCreateTransferNodeInfo info;
@@ -95,9 +91,10 @@ TEST_F(StartUpTest, StaticClusterTakesThePreparedGraph) {
   compile_info.device = get_ipu_hardware_handle();
   OskGraphHandle out_graph = nullptr;
   OskCompiledGraphHandle cg = IPU::get_static_compiled_graph(
-      nullptr, compile_info, 0, kHash6Program.data(), static_cast<int32_t>(kHash6Program.size()),
-      2, nodes, names, &out_graph);
-  EXPECT_EQ(cg, (*get_precompiled_graphs_handle())->graphs.at("IpuTestCopyHalide_cluster0")
+      nullptr, compile_info, 0, kHash6Program.data(), static_cast<int32_t>(kHash6Program.size()), 2,
+      nodes, names, &out_graph);
+  EXPECT_EQ(cg, (*get_precompiled_graphs_handle())
+                    ->graphs.at("IpuTestCopyHalide_cluster0")
                     .compiled_graph.get());
   EXPECT_EQ(out_graph, nullptr);
   EXPECT_EQ(cg->device, get_ipu_hardware_handle());

@@ -8,7 +8,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,54 @@ TEST_F(ClusterLaunchTest, ModelGetsTheJoinedImagesAndValuesOnce) {
   Bind(MO_BIND_STP_INTERRUPT, 1, 5);
   Unbind();
   EXPECT_EQ(calls, 1);
+}
+
+// Late values as the parameter upload leaves them in each memory: 16-bit
+// entries in the scalar memories, the tiled layout of the lane array (4 x 4
+// lanes per 32 bytes) in vector memory, and a broadcast list in the first
+// lane group of each plane.
+TEST_F(ClusterLaunchTest, LateValuesAreReadThroughEachMemorysLayout) {
+  const FakeMosaroOptions& o = fake_.options();
+  const int w = static_cast<int>(o.simd_width);
+  size_t size = 0;
+  uint8_t* scalar = fake_.StpMemory(1, 3, &size);
+  const uint16_t scalar_values[2] = {0x1234, 0x8000};  // One 32-bit value, low entry first.
+  memcpy(scalar + 10, scalar_values, 4);
+  uint8_t* vector = fake_.StpMemory(1, 4, &size);
+  // Lane (5, 6) of plane 0 and lane (1, 0) of plane 1.
+  const uint16_t lane_5_6 = 0xfffe, plane1_lane_1_0 = 42;
+  memcpy(vector + ((6 / 4) * (w / 4) + 5 / 4) * 32 + (6 % 4) * 8 + (5 % 4) * 2, &lane_5_6, 2);
+  memcpy(vector + 2 * w * o.simd_height + 2, &plane1_lane_1_0, 2);
+  const uint16_t broadcast[3] = {7, 8, 9};
+  memcpy(vector + 4 * w * o.simd_height, broadcast, 6);
+
+  std::map<std::string, std::vector<int64_t>> values;
+  RegisterClusterModel("P_cluster0", [&](const ClusterCall& call) { values = call.values; });
+  const int lanes = w * static_cast<int>(o.simd_height);
+  const std::string tag =
+      "CALYRA-CLUSTER 1\ncluster P_cluster0\nvalue s 1 scalar 10 1 32\n"
+      "value v 1 vector 0 " +
+      std::to_string(lanes + 2) +
+      " 16\n"
+      "value b 1 broadcast " +
+      std::to_string(4 * lanes) + " 3 8\nend\n";
+  LoadByRegisters(tag);
+  ASSERT_EQ(dev::Ioctl(fd_, MO_START_PROCESSOR, reinterpret_cast<void*>(1)), 0);
+  Unbind();
+  EXPECT_EQ(values["s"], (std::vector<int64_t>{static_cast<int32_t>(0x80001234)}));
+  ASSERT_EQ(values["v"].size(), static_cast<size_t>(lanes + 2));
+  EXPECT_EQ(values["v"][6 * w + 5], -2);
+  EXPECT_EQ(values["v"][lanes + 1], 42);
+  EXPECT_EQ(values["b"], (std::vector<int64_t>{7, 8, 9}));
+}
+
+TEST_F(ClusterLaunchTest, ValueOutsideItsMemoryCallsNoModel) {
+  int calls = 0;
+  RegisterClusterModel("P_cluster0", [&](const ClusterCall&) { ++calls; });
+  LoadByRegisters("CALYRA-CLUSTER 1\ncluster P_cluster0\nvalue s 1 const 100000 4 16\nend\n");
+  ASSERT_EQ(dev::Ioctl(fd_, MO_START_PROCESSOR, reinterpret_cast<void*>(1)), 0);
+  Unbind();
+  EXPECT_EQ(calls, 0);
 }
 
 TEST_F(ClusterLaunchTest, ProgramLoadedByDmaIsReadBackFromInstructionMemory) {

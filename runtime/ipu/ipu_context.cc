@@ -300,6 +300,7 @@ int halide_ipu_set_parameter(void* user_context, int cluster_id, int index, cons
   IPU_ASSERT(user_context, p.changed == false);
   if (kind != IPU::kScalar) {
     const halide_buffer_t* buffer = reinterpret_cast<const halide_buffer_t*>(value);
+    IPU_ASSERT(user_context, buffer != NULL);
     if (p.value != 0 && !IPU::same_buffer_shape(p.buffer, *buffer)) p.changed = true;
     p.value = value;
     IPU_ASSERT(user_context, buffer->dimensions <= 4);

@@ -843,6 +843,7 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
 
     // Resets.
     case kResetIpu:
+      cluster_launches_.Reset();
       for (Transfer& t : transfers_) t = Transfer();
       pending_.clear();
       for (Processor& p : processors_) p.enabled = false;

@@ -265,6 +265,18 @@ TEST_F(StaticResizerTest, CompileSizeChangesNothing) {
   EXPECT_EQ(OskExecuteJob(job), OSK_SUCCESS);
 }
 
+// A graph that no population fitted remembers no shape: its first job
+// re-fits it, even at the compile size.
+TEST_F(StaticResizerTest, UnfittedGraphIsFittedByItsFirstJob) {
+  MakeGraph();
+  OskJobHandle job = FinalizedJob(640, 480);
+  EXPECT_EQ(ResizerEvents(
+                [&] { EXPECT_EQ(OskStaticUpdateImageDimensionsIfNecessary(job), OSK_SUCCESS); }),
+            1);
+  EXPECT_EQ(graph_->stripe_configurations().size(), 1u);
+  EXPECT_GT(graph_->target_shape.stage_shapes_size(), 0);
+}
+
 TEST_F(StaticResizerTest, WiderImageIsRefittedAndRunsStripeByStripe) {
   DropRepeatImagePadding();
   MakeGraph();

@@ -586,7 +586,9 @@ int FakeMosaro::RunTransfer(uint32_t channel) {
         ret = -EINVAL;
       } else if (length) {
         memcpy(m + t.stp.address, host, length);
-        if (t.stp.memory_type == 1) cluster_launches_.InstructionMemoryLoaded(t.stp.stp_id, m, size);
+        if (t.stp.memory_type == 1) {
+          cluster_launches_.InstructionMemoryLoaded(t.stp.stp_id, m, size);
+        }
       }
       break;
     }

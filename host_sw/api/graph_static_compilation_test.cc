@@ -43,17 +43,7 @@ std::string ClusterProgram(const std::string& target) {
   return ReadFile(std::string(CLUSTER_PROGRAM_DIR) + "/" + target + ".pb");
 }
 
-OskShape Shape(std::vector<uint64_t> extents, std::vector<int64_t> mins = {},
-               OskSizeKind kind = OSK_ACTUAL_SIZE) {
-  OskShape shape{};
-  shape.dimensions = static_cast<uint32_t>(extents.size());
-  for (size_t i = 0; i < extents.size(); ++i) {
-    shape.dim[i].kind = kind;
-    shape.dim[i].extent = extents[i];
-    shape.dim[i].min = i < mins.size() ? mins[i] : 0;
-  }
-  return shape;
-}
+using osk_testing::Shape;
 
 // Nodes and the names they are passed under; frees the nodes.
 class Nodes {

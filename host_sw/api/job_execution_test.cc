@@ -37,15 +37,7 @@ namespace {
 using namespace mosaro_driver;  // NOLINT: the driver commands under test.
 using hardware::testing::Logged;
 
-OskShape Shape(std::vector<uint64_t> extents) {
-  OskShape shape{};
-  shape.dimensions = static_cast<uint32_t>(extents.size());
-  for (size_t i = 0; i < extents.size(); ++i) {
-    shape.dim[i].kind = OSK_ACTUAL_SIZE;
-    shape.dim[i].extent = extents[i];
-  }
-  return shape;
-}
+using osk_testing::Shape;
 
 // The launch events (kinds 2 to 5 and 30) written to the profile while
 // `run` ran, as "kind label description".

@@ -37,15 +37,7 @@ pipeline_ir::PipelineIr LoadFixture(const std::string& name) {
   return ir;
 }
 
-OskShape Shape(std::vector<uint64_t> extents) {
-  OskShape shape{};
-  shape.dimensions = static_cast<uint32_t>(extents.size());
-  for (size_t i = 0; i < extents.size(); ++i) {
-    shape.dim[i].kind = OSK_ACTUAL_SIZE;
-    shape.dim[i].extent = extents[i];
-  }
-  return shape;
-}
+using osk_testing::Shape;
 
 // A blob named after its one parameter, without host memory.
 std::unique_ptr<mapping::DataBlob> Blob(const std::string& parameter, int32_t data_type,

@@ -13,6 +13,7 @@
 #include "host_sw/api/api_common.h"
 #include "host_sw/api/device_buffer.h"
 #include "host_sw/api/node.h"
+#include "host_sw/api/testing/osk_shape.h"
 #include "host_sw/api/testing/recording_ion.h"
 
 namespace {
@@ -22,16 +23,7 @@ using common::software::DATA_TYPE_INT32;
 using common::software::DATA_TYPE_INT8;
 using common::software::DATA_TYPE_UINT8;
 
-OskShape Shape(std::vector<uint64_t> extents, std::vector<int64_t> mins = {}) {
-  OskShape shape{};
-  shape.dimensions = static_cast<uint32_t>(extents.size());
-  for (size_t i = 0; i < extents.size() && i < OSK_DIM_MAX; ++i) {
-    shape.dim[i].kind = OSK_ACTUAL_SIZE;
-    shape.dim[i].extent = extents[i];
-    shape.dim[i].min = i < mins.size() ? mins[i] : 0;
-  }
-  return shape;
-}
+using osk_testing::Shape;
 
 mapping::IpuMemoryLocation Location(int32_t memory_type, int32_t offset = 0, int32_t stp = 0) {
   mapping::IpuMemoryLocation location;

@@ -33,15 +33,7 @@ bool Logged(const std::string& text) {
   return false;
 }
 
-OskShape Shape(std::vector<uint64_t> extents) {
-  OskShape shape{};
-  shape.dimensions = static_cast<uint32_t>(extents.size());
-  for (size_t i = 0; i < extents.size(); ++i) {
-    shape.dim[i].kind = OSK_ACTUAL_SIZE;
-    shape.dim[i].extent = extents[i];
-  }
-  return shape;
-}
+using osk_testing::Shape;
 
 class LoaderTest : public osk_testing::AcquiredDeviceTest {
  protected:

@@ -43,16 +43,7 @@ PipelineIr LoadFixture(const std::string& name) {
   return ir;
 }
 
-OskShape Shape(std::vector<uint64_t> extents, std::vector<int64_t> mins = {}) {
-  OskShape shape{};
-  shape.dimensions = static_cast<uint32_t>(extents.size());
-  for (size_t i = 0; i < extents.size(); ++i) {
-    shape.dim[i].kind = OSK_ACTUAL_SIZE;
-    shape.dim[i].extent = extents[i];
-    shape.dim[i].min = i < mins.size() ? mins[i] : 0;
-  }
-  return shape;
-}
+using osk_testing::Shape;
 
 // "start:end/start:end/..."
 std::string Text(const ImageShape& shape) {

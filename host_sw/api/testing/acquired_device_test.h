@@ -12,6 +12,7 @@
 #include "hardware/lib/ion/ion.h"
 #include "host_sw/api/device.h"
 #include "host_sw/api/osk_api.h"
+#include "host_sw/api/testing/osk_shape.h"
 #include "host_sw/api/testing/recording_ion.h"
 #include "platform/android/log.h"
 #include "platform/fake_mosaro/fake_mosaro.h"

@@ -31,16 +31,6 @@ inline Language Lang(const std::string& code) {
   return l;
 }
 
-inline BoundingBox Box4(int left, int top, int width, int height, float angle = 0) {
-  BoundingBox b;
-  b.set_left(left);
-  b.set_top(top);
-  b.set_width(width);
-  b.set_height(height);
-  b.set_angle(angle);
-  return b;
-}
-
 inline DetectionBox Detection(int left, int top, int width, int height, float confidence = 1) {
   DetectionBox d;
   *d.mutable_box() = Box4(left, top, width, height);

@@ -77,16 +77,6 @@ float FloatOr(const std::map<std::string, std::string>& m, const std::string& ke
   return it != m.end() && absl::SimpleAtof(it->second, &v) ? v : dflt;
 }
 
-BoundingBox Box4(int left, int top, int width, int height) {
-  BoundingBox b;
-  b.set_left(left);
-  b.set_top(top);
-  b.set_width(width);
-  b.set_height(height);
-  b.set_angle(0);
-  return b;
-}
-
 class FakeRecognizer : public WordRecognizer {
  public:
   FakeRecognizer(const WordRecognizerSettings& settings, ComputeResourceManager*) {

@@ -37,6 +37,16 @@ namespace ocr {
 namespace scene {
 namespace testing {
 
+inline BoundingBox Box4(int left, int top, int width, int height, float angle = 0) {
+  BoundingBox b;
+  b.set_left(left);
+  b.set_top(top);
+  b.set_width(width);
+  b.set_height(height);
+  b.set_angle(angle);
+  return b;
+}
+
 // One call of a FakeRecognizer.
 struct RecognizerCall {
   int id = 0;

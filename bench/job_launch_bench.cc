@@ -114,6 +114,22 @@ struct Launch {
   std::vector<OskDeviceBufferHandle> buffers;
 };
 
+// Issues the journal's driver commands again, each record restored first
+// (the driver writes answers into them).
+void Replay(const std::vector<platform::FakeMosaro::JournalEntry>& journal,
+            std::vector<std::vector<uint8_t>>* records) {
+  for (size_t i = 0; i < journal.size(); ++i) {
+    const auto& entry = journal[i];
+    if (entry.record.empty()) {
+      platform::dev::Ioctl(entry.fd, entry.command,
+                           reinterpret_cast<void*>(static_cast<uintptr_t>(entry.value)));
+    } else {
+      (*records)[i] = entry.record;
+      platform::dev::Ioctl(entry.fd, entry.command, (*records)[i].data());
+    }
+  }
+}
+
 void BM_OskExecuteJob(benchmark::State& state) {
   Launch launch(static_cast<int>(state.range(0)));
   if (!launch.ok) {
@@ -146,16 +162,7 @@ void BM_ReplayLaunchCommands(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> records;
   for (const auto& entry : journal) records.push_back(entry.record);
   for (auto _ : state) {
-    for (size_t i = 0; i < journal.size(); ++i) {
-      const auto& entry = journal[i];
-      if (entry.record.empty()) {
-        platform::dev::Ioctl(entry.fd, entry.command,
-                             reinterpret_cast<void*>(static_cast<uintptr_t>(entry.value)));
-      } else {
-        records[i] = entry.record;
-        platform::dev::Ioctl(entry.fd, entry.command, records[i].data());
-      }
-    }
+    Replay(journal, &records);
     state.PauseTiming();
     launch.fake.ClearJournal();
     state.ResumeTiming();
@@ -231,16 +238,7 @@ void BM_ReplayStripeLoadCommands(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> records;
   for (const auto& entry : journal) records.push_back(entry.record);
   for (auto _ : state) {
-    for (size_t i = 0; i < journal.size(); ++i) {
-      const auto& entry = journal[i];
-      if (entry.record.empty()) {
-        platform::dev::Ioctl(entry.fd, entry.command,
-                             reinterpret_cast<void*>(static_cast<uintptr_t>(entry.value)));
-      } else {
-        records[i] = entry.record;
-        platform::dev::Ioctl(entry.fd, entry.command, records[i].data());
-      }
-    }
+    Replay(journal, &records);
     state.PauseTiming();
     // The replayed channel starts leave completions behind: take them.
     ++launch.job->enqueued_jobs_count_;

@@ -190,9 +190,7 @@ class ArrayTrieLanguageModel : public PPMCInterface<float, CharT> {
   bool InitializeFromArrayTrieModel(ArrayTrieModel* pb);
 
   const ArrayTrieLanguageModelStorage<CharT>& storage() const { return storage_; }
-  const std::vector<float>& log_stupid_backoff_factor() const {
-    return log_stupid_backoff_factor_;
-  }
+  const std::vector<float>& log_stupid_backoff_factor() const { return log_stupid_backoff_factor_; }
 
  private:
   // Fatal for an order below 1.

@@ -17,8 +17,7 @@ bool ArrayTrieLanguageModel<CharT>::Initialize(const std::string& filename) {
   }
   if (filename.find(".arraytrie") != std::string::npos) {
     std::string array_trie_model_string;
-    CHECK(file::GetContents(filename, &array_trie_model_string, file::Defaults()).ok())
-        << filename;
+    CHECK(file::GetContents(filename, &array_trie_model_string, file::Defaults()).ok()) << filename;
     ArrayTrieModel array_trie_model;
     CHECK(array_trie_model.ParseFromString(array_trie_model_string));
     CHECK(InitializeFromArrayTrieModel(&array_trie_model));
@@ -51,8 +50,7 @@ bool ArrayTrieLanguageModel<CharT>::InitializeFromArrayTrieModel(ArrayTrieModel*
 template bool ArrayTrieLanguageModel<unsigned short>::Initialize(const std::string&);
 template bool ArrayTrieLanguageModel<unsigned short>::InitializeFromFlatArrayTrieFile(
     const std::string&);
-template bool ArrayTrieLanguageModel<unsigned short>::InitializeFromArrayTrieModel(
-    ArrayTrieModel*);
+template bool ArrayTrieLanguageModel<unsigned short>::InitializeFromArrayTrieModel(ArrayTrieModel*);
 
 }  // namespace scene
 }  // namespace ocr

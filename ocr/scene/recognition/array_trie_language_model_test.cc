@@ -40,8 +40,8 @@ constexpr float kRootA = -0.699951171875f;  // -0.7
 constexpr float kRootB = -1.5f;
 constexpr float kAThenB = -0.2999267578125f;  // -0.3
 constexpr float kBThenA = -0.5f;
-constexpr float kLnAlpha = -0.91629076f;   // ln 0.4
-constexpr float kLnVocab = -1.3862944f;    // -ln 4
+constexpr float kLnAlpha = -0.91629076f;  // ln 0.4
+constexpr float kLnVocab = -1.3862944f;   // -ln 4
 
 std::string TempPath(const std::string& name) {
   return ::testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name;
@@ -148,19 +148,19 @@ TEST_P(AbTrieTest, ScoresByTable) {
     int32_t query;
     float expected;
   } cases[] = {
-      {"", 'a', kRootA},                        // empty context: from the root
+      {"", 'a', kRootA},  // empty context: from the root
       {"", 'b', kRootB},
-      {"", 'c', kLnVocab},                      // unknown: -ln(vocabulary size)
-      {"a", 'b', kAThenB},                      // found at depth 1
-      {"a", 'a', kLnAlpha + kRootA},            // backs off to the root
-      {"a", 'c', kLnAlpha + kLnVocab},          // found nowhere
-      {"bba", 'b', kAThenB},                    // only the newest character counts
+      {"", 'c', kLnVocab},              // unknown: -ln(vocabulary size)
+      {"a", 'b', kAThenB},              // found at depth 1
+      {"a", 'a', kLnAlpha + kRootA},    // backs off to the root
+      {"a", 'c', kLnAlpha + kLnVocab},  // found nowhere
+      {"bba", 'b', kAThenB},            // only the newest character counts
       {"ab", 'a', kBThenA},
-      {"ac", 'a', kLnAlpha + kRootA},           // newest has no node: starts at factor[1]
+      {"ac", 'a', kLnAlpha + kRootA},  // newest has no node: starts at factor[1]
       {"ac", 'z', kLnAlpha + kLnVocab},
-      {"", 70000, -2.0f},                       // saturated to 65535
+      {"", 70000, -2.0f},  // saturated to 65535
       {"", 0xFFFF, -2.0f},
-      {"", -5, -4.0f},                          // saturated to 0
+      {"", -5, -4.0f},  // saturated to 0
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LogProb(c.context, c.query), c.expected) << c.context << " " << c.query;
@@ -267,8 +267,7 @@ TEST(FlatArrayTrieTest, RefusesCorruptFiles) {
        },
        "bad descriptor"},
       {"labels", [](std::string* b) { SetWord(b, 11, 0xFFFFFF00); }, "bad node label array"},
-      {"first_child", [](std::string* b) { SetWord(b, 12, 0xFFFFFF00); },
-       "bad first child array"},
+      {"first_child", [](std::string* b) { SetWord(b, 12, 0xFFFFFF00); }, "bad first child array"},
       {"context_index", [](std::string* b) { SetWord(b, 13, 0xFFFFFF00); },
        "bad context index array"},
       {"char_and_enc", [](std::string* b) { SetWord(b, 14, 0xFFFFFF00); },
@@ -285,8 +284,7 @@ TEST(FlatArrayTrieTest, RefusesCorruptFiles) {
        "bad first child contents"},
       {"labels unsorted", [nl](std::string* b) { SetHalfAt(b, nl + 2, 'c'); },
        "bad node label order"},
-      {"index start", [ci](std::string* b) { SetWordAt(b, ci, 1); },
-       "bad context index contents"},
+      {"index start", [ci](std::string* b) { SetWordAt(b, ci, 1); }, "bad context index contents"},
       {"index end", [ci](std::string* b) { SetWordAt(b, ci + 16, 7); },
        "bad context index contents"},
       {"index decreasing", [ci](std::string* b) { SetWordAt(b, ci + 8, 1); },
@@ -340,7 +338,8 @@ TEST(ArrayTrieMessageTest, RefusesBadMessages) {
       {"vocabulary 2^32", [](ArrayTrieModel* pb) { pb->set_vocabulary_size(4294967296.0); }},
       {"order 0", [](ArrayTrieModel* pb) { pb->set_max_order(0); }},
       {"order 100", [](ArrayTrieModel* pb) { pb->set_max_order(100); }},
-      {"short context index", [](ArrayTrieModel* pb) { pb->mutable_context_index()->RemoveLast(); }},
+      {"short context index",
+       [](ArrayTrieModel* pb) { pb->mutable_context_index()->RemoveLast(); }},
       {"short probabilities",
        [](ArrayTrieModel* pb) { pb->mutable_log_probability()->RemoveLast(); }},
       {"child past the nodes", [](ArrayTrieModel* pb) { pb->set_first_child(1, 9); }},

@@ -30,9 +30,8 @@ std::string ToUtf8(int32_t c) { return i18n::utf8::CodepointsToUTF8(&c, 1); }
 
 }  // namespace
 
-Dictionary::Dictionary(const std::vector<std::string>& dictionary_files,
-                       int32_t full_bonus_length, const std::vector<int32_t>& whitelist_codepoints,
-                       float non_word_end_score)
+Dictionary::Dictionary(const std::vector<std::string>& dictionary_files, int32_t full_bonus_length,
+                       const std::vector<int32_t>& whitelist_codepoints, float non_word_end_score)
     : non_word_end_score(non_word_end_score), full_bonus_length(full_bonus_length) {
   // The punctuation test reads the character sets: built here, so that a
   // dictionary made before anything else built them still strips.
@@ -74,8 +73,8 @@ void Dictionary::LoadDictionaries(const std::vector<std::string>& dictionary_fil
       word.erase(0, start);
       if (!word.empty()) words->insert(word);
     }
-    LOG(INFO) << "Loaded " << i18n::languages::LanguageEnglishName(language)
-              << " dictionary with " << lines << " words from " << dictionary_path;
+    LOG(INFO) << "Loaded " << i18n::languages::LanguageEnglishName(language) << " dictionary with "
+              << lines << " words from " << dictionary_path;
   }
 }
 
@@ -92,8 +91,7 @@ bool Dictionary::ContainsWord(const Languages* languages, const std::string& wor
     for (Language language : *languages) {
       auto it = dictionaries_->find(language);
       if (it != dictionaries_->end() && it->second->contains(word)) {
-        VLOG(2) << "Accepting " << word << " as "
-                << i18n::languages::LanguageEnglishName(language);
+        VLOG(2) << "Accepting " << word << " as " << i18n::languages::LanguageEnglishName(language);
         return true;
       }
     }

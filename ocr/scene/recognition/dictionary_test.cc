@@ -91,15 +91,14 @@ TEST(DictionaryTest, TakesTheLanguageFromTheFileName) {
   Dictionary dictionary({fr, skipped, de}, 4, kWhitelist, 0.5f);
   EXPECT_TRUE(LoggedContaining("Failed to extract dictionary language from file: " + skipped +
                                "\n Dictionary files should be named like: en.dict"));
-  const Dictionary::Languages french = {Lang("fr")}, german = {Lang("de")},
-                              spanish = {Lang("es")};
+  const Dictionary::Languages french = {Lang("fr")}, german = {Lang("de")}, spanish = {Lang("es")};
   struct Case {
     const Dictionary::Languages* languages;
     const char* word;
     bool found;
   } cases[] = {
-      {&french, "bonjour", true},   {&german, "bonjour", false}, {&german, "hallo", true},
-      {&french, "merci", false},    {nullptr, "hallo", true},    {&spanish, "hallo", false},
+      {&french, "bonjour", true}, {&german, "bonjour", false}, {&german, "hallo", true},
+      {&french, "merci", false},  {nullptr, "hallo", true},    {&spanish, "hallo", false},
       {nullptr, "merci", false},
   };
   for (const Case& c : cases) {
@@ -118,7 +117,7 @@ TEST(DictionaryTest, ChecksWholeWords) {
     const char* word;
     bool found;
   } cases[] = {
-      {false, "Hello", true}, {true, "2019", true},  {false, "2019", false},
+      {false, "Hello", true}, {true, "2019", true},   {false, "2019", false},
       {true, "1,5.", true},   {true, "he11o", false}, {true, "", true},
   };
   for (const Case& c : cases) {

@@ -96,8 +96,8 @@ void NGramModel::ScoreCandidates(const std::vector<Candidate>& candidates,
   }
   absl::InlinedVector<float, 64> single_results(single_index.size());
   ComputeLogProbs(context.data(), static_cast<int>(context.size()), single_query.data(),
-                  static_cast<int>(single_query.size()), lower_context.data(),
-                  single_lower.data(), single_results.data());
+                  static_cast<int>(single_query.size()), lower_context.data(), single_lower.data(),
+                  single_results.data());
   std::vector<std::pair<int32_t, float>> known;  // first-code results for reuse
   for (size_t k = 0; k < single_index.size(); ++k) {
     (*scores)[single_index[k]] = single_results[k];
@@ -141,9 +141,8 @@ void NGramModel::ScoreCandidates(const std::vector<Candidate>& candidates,
   }
 }
 
-void NGramModel::FixedScores(const std::vector<Candidate>& candidates,
-                             const NGramContext& context, NGramScores* scores, float value,
-                             float penalty) const {
+void NGramModel::FixedScores(const std::vector<Candidate>& candidates, const NGramContext& context,
+                             NGramScores* scores, float value, float penalty) const {
   if (penalty == 0.0f || context.empty()) {
     std::fill(scores->begin(), scores->end(), value);
     return;
@@ -164,10 +163,12 @@ void NGramModel::FixedScores(const std::vector<Candidate>& candidates,
   }
 }
 
-bool NGramModel::SplitCaseNormalizedQueries(
-    const int32_t* context, int context_length, const int32_t* queries, int num_queries,
-    const int32_t* lower_context, const int32_t* lower_queries,
-    absl::InlinedVector<bool, kInlinedNGramSize>* lowered, NGramContext* normalized_context) const {
+bool NGramModel::SplitCaseNormalizedQueries(const int32_t* context, int context_length,
+                                            const int32_t* queries, int num_queries,
+                                            const int32_t* lower_context,
+                                            const int32_t* lower_queries,
+                                            absl::InlinedVector<bool, kInlinedNGramSize>* lowered,
+                                            NGramContext* normalized_context) const {
   CHECK(num_queries > 0) << "num_query_chars > 0";
   CHECK(lower_context != nullptr) << "lower_utf32context != nullptr";
   CHECK(lower_queries != nullptr) << "lower_query_chars != nullptr";
@@ -193,10 +194,9 @@ bool NGramModel::SplitCaseNormalizedQueries(
   return true;
 }
 
-void NGramModel::ComputeLogProbs(const int32_t* context, int context_length,
-                                 const int32_t* queries, int num_queries,
-                                 const int32_t* lower_context, const int32_t* lower_queries,
-                                 float* results) const {
+void NGramModel::ComputeLogProbs(const int32_t* context, int context_length, const int32_t* queries,
+                                 int num_queries, const int32_t* lower_context,
+                                 const int32_t* lower_queries, float* results) const {
   if (num_queries <= 0) return;
   absl::InlinedVector<bool, kInlinedNGramSize> lowered;
   NGramContext normalized_context;

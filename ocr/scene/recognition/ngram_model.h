@@ -37,8 +37,7 @@ using NGramScores = absl::InlinedVector<float, 64>;
 class NGramModel {
  public:
   // Both run Initialize; the weights are not used by the loader.
-  NGramModel(const std::vector<std::string>& model_files, int order_type, float alpha,
-             float beta);
+  NGramModel(const std::vector<std::string>& model_files, int order_type, float alpha, float beta);
   NGramModel(const std::vector<std::string>& model_files, const std::vector<float>& weights,
              int order_type, float alpha, float beta);
   NGramModel(const NGramModel&) = delete;
@@ -67,9 +66,8 @@ class NGramModel {
   // Every entry `value`; with a nonzero `penalty`, value - penalty for a
   // lower-case letter or one of O, S, l, o, s right after a digit.
   template <typename ScoredCharT, typename NodeT>
-  void FixedScoresWithDigitPenalty(const std::vector<ScoredCharT>& scored_chars,
-                                   const NodeT* node, NGramScores* scores, float value,
-                                   float penalty) const;
+  void FixedScoresWithDigitPenalty(const std::vector<ScoredCharT>& scored_chars, const NodeT* node,
+                                   NGramScores* scores, float value, float penalty) const;
 
   // The context before a candidate after `node`, oldest first, at most
   // `max_length` characters (the line start reads as one space, whose lower
@@ -81,8 +79,8 @@ class NGramModel {
   // Scores `queries` after `context`; text in capitals is scored in lower
   // case (see SplitCaseNormalizedQueries). Both lower-case inputs are needed.
   void ComputeLogProbs(const int32_t* context, int context_length, const int32_t* queries,
-                       int num_queries, const int32_t* lower_context,
-                       const int32_t* lower_queries, float* results) const;
+                       int num_queries, const int32_t* lower_context, const int32_t* lower_queries,
+                       float* results) const;
 
   int GetMaxOrder() const { return model_ ? model_->GetMaxOrder() : 0; }
 

@@ -81,7 +81,7 @@ TEST_F(NGramModelTest, ScoresAfterThePathWithCapitalsInLowerCase) {
     const char* context;  // as the model is asked
     int32_t query;
   } cases[] = {
-      {"", 'h', " ", 'h'},                // the line start is one space
+      {"", 'h', " ", 'h'},  // the line start is one space
       {"hel", 'l', " hel", 'l'},
       {"HEL", 'L', " hel", 'l'},          // capitals: scored in lower case
       {"HEL", 'l', " HEL", 'l'},          // already lower case: unchanged

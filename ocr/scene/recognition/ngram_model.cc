@@ -1,5 +1,6 @@
 #include "ocr/scene/recognition/ngram_model.h"
 
+#include <ctype.h>
 #include <stdint.h>
 
 #include <algorithm>
@@ -8,10 +9,12 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "i18n/utf8/strutil.h"
 #include "ocr/scene/recognition/array_trie_language_model.h"
 #include "ocr/scene/recognition/character_sets.h"
 #include "util/timer/cycle_timer.h"
 #include "util/utf8/unilib.h"
+#include "vision/common/util/string_util.h"
 
 namespace ocr {
 namespace scene {
@@ -194,14 +197,68 @@ bool NGramModel::SplitCaseNormalizedQueries(const int32_t* context, int context_
   return true;
 }
 
+bool NGramModel::SplitWithComputedForms(const int32_t* context, int context_length,
+                                        const int32_t* queries, int num_queries,
+                                        absl::InlinedVector<bool, kInlinedNGramSize>* lowered,
+                                        NGramContext* normalized_context,
+                                        NGramContext* lower_queries) const {
+  lowered->assign(num_queries, false);
+  lower_queries->assign(queries, queries + num_queries);
+  if (context_length <= 0) return false;
+  bool ascii = true;
+  for (int k = 0; k < context_length && ascii; ++k) ascii = context[k] >= 0 && context[k] <= 127;
+  for (int i = 0; i < num_queries && ascii; ++i) ascii = queries[i] >= 0 && queries[i] <= 127;
+  auto is_lower = [ascii](int32_t c) { return ascii ? islower(c) != 0 : unilib::IsLowerChar(c); };
+  auto is_upper = [ascii](int32_t c) { return ascii ? isupper(c) != 0 : unilib::IsUpperChar(c); };
+  // Capitals: no lower-case character, at least one capital.
+  bool has_capital = false;
+  for (int k = 0; k < context_length; ++k) {
+    if (is_lower(context[k])) return false;
+    has_capital = has_capital || is_upper(context[k]);
+  }
+  if (!has_capital) return false;
+  bool any = false;
+  for (int i = 0; i < num_queries; ++i) {
+    if (!is_lower(queries[i])) (*lowered)[i] = any = true;
+  }
+  if (!any) return false;
+  normalized_context->clear();
+  if (ascii) {
+    for (int k = 0; k < context_length; ++k) normalized_context->push_back(tolower(context[k]));
+    for (int i = 0; i < num_queries; ++i) (*lower_queries)[i] = tolower(queries[i]);
+    return true;
+  }
+  std::vector<int32_t> codes;
+  const std::string lower_text =
+      NormalizeUtf8(i18n::utf8::CodepointsToUTF8(context, static_cast<size_t>(context_length)));
+  i18n::utf8::UTF8ToCodepoints(lower_text.data(), lower_text.size(), &codes);
+  normalized_context->assign(codes.begin(), codes.end());
+  for (int i = 0; i < num_queries; ++i) {
+    const std::string q = NormalizeUtf8(i18n::utf8::CodepointsToUTF8(&queries[i], 1));
+    i18n::utf8::UTF8ToCodepoints(q.data(), q.size(), &codes);
+    if (!codes.empty()) (*lower_queries)[i] = codes[0];
+  }
+  return true;
+}
+
 void NGramModel::ComputeLogProbs(const int32_t* context, int context_length, const int32_t* queries,
                                  int num_queries, const int32_t* lower_context,
                                  const int32_t* lower_queries, float* results) const {
   if (num_queries <= 0) return;
   absl::InlinedVector<bool, kInlinedNGramSize> lowered;
   NGramContext normalized_context;
-  if (!SplitCaseNormalizedQueries(context, context_length, queries, num_queries, lower_context,
-                                  lower_queries, &lowered, &normalized_context)) {
+  NGramContext computed_lower_queries;
+  bool any_lowered;
+  if (lower_context == nullptr && lower_queries == nullptr) {
+    any_lowered = SplitWithComputedForms(context, context_length, queries, num_queries, &lowered,
+                                         &normalized_context, &computed_lower_queries);
+    lower_queries = computed_lower_queries.data();
+  } else {
+    any_lowered =
+        SplitCaseNormalizedQueries(context, context_length, queries, num_queries, lower_context,
+                                   lower_queries, &lowered, &normalized_context);
+  }
+  if (!any_lowered) {
     model_->LogProbs(context, context_length, queries, num_queries, results);
     return;
   }

@@ -77,7 +77,10 @@ class NGramModel {
                  NGramContext* lower_context) const;
 
   // Scores `queries` after `context`; text in capitals is scored in lower
-  // case (see SplitCaseNormalizedQueries). Both lower-case inputs are needed.
+  // case (see SplitCaseNormalizedQueries). Without both lower-case inputs the
+  // forms are computed: by the C library for ASCII text, else by the Unicode
+  // case properties and NormalizeUtf8; a digit or space then does not end
+  // the capitals. One lower-case input without the other is fatal.
   void ComputeLogProbs(const int32_t* context, int context_length, const int32_t* queries,
                        int num_queries, const int32_t* lower_context, const int32_t* lower_queries,
                        float* results) const;
@@ -117,6 +120,13 @@ class NGramModel {
                                   const int32_t* lower_context, const int32_t* lower_queries,
                                   absl::InlinedVector<bool, kInlinedNGramSize>* lowered,
                                   NGramContext* normalized_context) const;
+
+  // The same without lower-case forms from the caller; *lower_queries gets
+  // the computed forms.
+  bool SplitWithComputedForms(const int32_t* context, int context_length, const int32_t* queries,
+                              int num_queries,
+                              absl::InlinedVector<bool, kInlinedNGramSize>* lowered,
+                              NGramContext* normalized_context, NGramContext* lower_queries) const;
 
   std::unique_ptr<PPMCInterface<float, unsigned short>> model_;
   bool init_model_ = false;

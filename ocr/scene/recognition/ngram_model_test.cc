@@ -98,6 +98,31 @@ TEST_F(NGramModelTest, ScoresAfterThePathWithCapitalsInLowerCase) {
   EXPECT_NE(Reference(" hel", 'l'), Reference(" HEL", 'L'));
 }
 
+TEST_F(NGramModelTest, ComputesCaseFormsWhenNotGiven) {
+  struct Case {
+    std::vector<int32_t> context;
+    int32_t query;
+    std::vector<int32_t> scored_context;
+    int32_t scored_query;
+  } cases[] = {
+      // ASCII: only a lower-case letter ends the capitals, not a digit.
+      {{' ', 'A', 'B', '1'}, 'C', {' ', 'a', 'b', '1'}, 'c'},
+      {{' ', 'A', 'b'}, 'C', {' ', 'A', 'b'}, 'C'},
+      {{' ', '1', '2'}, 'C', {' ', '1', '2'}, 'C'},  // no capital at all
+      {{' ', 'H', 'E'}, 'l', {' ', 'H', 'E'}, 'l'},  // a lower-case query stays
+      // Beyond ASCII the context goes through NormalizeUtf8.
+      {{' ', 0xC9, 'T', 0xC9}, 'S', {' ', 0xE9, 't', 0xE9}, 's'},
+  };
+  for (const Case& c : cases) {
+    float got = 0;
+    model_.ComputeLogProbs(c.context.data(), static_cast<int>(c.context.size()), &c.query, 1,
+                           nullptr, nullptr, &got);
+    EXPECT_EQ(got, Reference(c.scored_context, c.scored_query)) << c.query;
+  }
+  EXPECT_NE(Reference(std::vector<int32_t>{' ', 'a', 'b', '1'}, 'c'),
+            Reference(std::vector<int32_t>{' ', 'A', 'B', '1'}, 'C'));
+}
+
 TEST_F(NGramModelTest, SpaceLikeCharactersScoreAsSpaces) {
   model_.SetSpaceLikeChars({'_'});
   Path path("a_b");

@@ -94,19 +94,20 @@ void ArrayTrieLanguageModel<CharT>::SetVocabularyBackoff() {
 }
 
 template <typename CharT>
-int32_t ArrayTrieLanguageModel<CharT>::FindChild(CharT c, int32_t b) const {
-  CHECK(b >= 0) << "current_node_index >= 0";
-  const uint32_t node = static_cast<uint32_t>(b);
+int32_t ArrayTrieLanguageModel<CharT>::FindChild(CharT c, int32_t current_node_index) const {
+  CHECK(current_node_index >= 0);
+  const uint32_t node = static_cast<uint32_t>(current_node_index);
   if (node >= storage_.num_first_child() || storage_.first_child(node) == -1) return -1;
   uint32_t begin = static_cast<uint32_t>(storage_.first_child(node));
-  uint32_t end = storage_.num_nodes();
+  uint32_t next_node_with_children = storage_.num_nodes();
   for (uint32_t nb = node + 1; nb < storage_.num_first_child(); ++nb) {
     if (storage_.first_child(nb) != -1) {
-      end = static_cast<uint32_t>(storage_.first_child(nb));
+      next_node_with_children = static_cast<uint32_t>(storage_.first_child(nb));
       break;
     }
   }
-  CHECK(end <= storage_.num_nodes()) << "next_node_with_children <= d_.first_child_size()";
+  CHECK(next_node_with_children <= storage_.num_nodes());
+  uint32_t end = next_node_with_children;
   const uint32_t run_end = end;
   while (begin < end) {  // First label >= c.
     const uint32_t mid = begin + (end - begin) / 2;
@@ -123,14 +124,13 @@ int32_t ArrayTrieLanguageModel<CharT>::FindChild(CharT c, int32_t b) const {
 }
 
 template <typename CharT>
-void ArrayTrieLanguageModel<CharT>::LogProbsOfSortedChars(const int32_t* context,
-                                                          int context_length,
-                                                          const std::vector<int32_t>& chars,
-                                                          std::vector<float>* log_probs) const {
-  if (chars.empty()) return;
-  CHECK(log_probs->size() == chars.size()) << "log_probabilities->size() == char_codes.size()";
-  LogProbsOfSortedChars(context, context_length, chars.data(), static_cast<int>(chars.size()),
-                        log_probs->data());
+void ArrayTrieLanguageModel<CharT>::LogProbsOfSortedChars(
+    const int32_t* context, int context_length, const std::vector<int32_t>& char_codes,
+    std::vector<float>* log_probabilities) const {
+  if (char_codes.empty()) return;
+  CHECK(log_probabilities->size() == char_codes.size());
+  LogProbsOfSortedChars(context, context_length, char_codes.data(),
+                        static_cast<int>(char_codes.size()), log_probabilities->data());
 }
 
 template <typename CharT>
@@ -147,7 +147,7 @@ void ArrayTrieLanguageModel<CharT>::LogProbsOfSortedChars(const int32_t* context
   int32_t path[kArrayTrieMaxOrder];
   path[0] = 0;
   int depth = 0;
-  for (int k = 1; k <= max_context; ++k) {
+  for (int k = 1; k <= static_cast<int>(max_context); ++k) {
     const int32_t child =
         FindChild(static_cast<CharT>(Saturate16(context[context_length - k])), path[k - 1]);
     if (child == -1) break;
@@ -155,7 +155,7 @@ void ArrayTrieLanguageModel<CharT>::LogProbsOfSortedChars(const int32_t* context
     depth = k;
   }
   float start = 0.0f;
-  for (int i = depth + 1; i <= max_context; ++i) start += factor[i];
+  for (int i = depth + 1; i <= static_cast<int>(max_context); ++i) start += factor[i];
 
   absl::InlinedVector<uint8_t, 256> pending(num_chars, 1);
   for (int i = 0; i < num_chars; ++i) log_probs[i] = start;
@@ -173,8 +173,9 @@ void ArrayTrieLanguageModel<CharT>::LogProbsOfSortedChars(const int32_t* context
         pending[i] = 0;
         --num_pending;
       } else {
-        CHECK(static_cast<size_t>(d) < factor.size()) << "i < log_stupid_backoff_factor_.size()";
-        log_probs[i] += factor[d];
+        const size_t depth_index = static_cast<size_t>(d);
+        CHECK(depth_index < log_stupid_backoff_factor_.size());
+        log_probs[i] += factor[depth_index];
       }
     }
   }
@@ -182,12 +183,12 @@ void ArrayTrieLanguageModel<CharT>::LogProbsOfSortedChars(const int32_t* context
 
 template <typename CharT>
 void ArrayTrieLanguageModel<CharT>::LogProbs(const int32_t* context, int context_length,
-                                             const std::vector<int32_t>& chars,
-                                             std::vector<float>* log_probs) const {
-  if (chars.empty()) return;
-  CHECK(log_probs->size() == chars.size()) << "log_probabilities->size() == char_codes.size()";
-  LogProbs(context, context_length, chars.data(), static_cast<int>(chars.size()),
-           log_probs->data());
+                                             const std::vector<int32_t>& char_codes,
+                                             std::vector<float>* log_probabilities) const {
+  if (char_codes.empty()) return;
+  CHECK(log_probabilities->size() == char_codes.size());
+  LogProbs(context, context_length, char_codes.data(), static_cast<int>(char_codes.size()),
+           log_probabilities->data());
 }
 
 template <typename CharT>

@@ -45,7 +45,7 @@ bool NGramModel::Initialize(const std::vector<std::string>& model_files, int ord
   model_->SetStupidBackoff(alpha, beta);
   init_model_ = true;
   context_buffer_size_ = model_->GetMaxOrder() + 2;
-  CHECK(context_buffer_size_ <= kInlinedNGramSize) << "context_buffer_size_ <= kInlinedNGramSize";
+  CHECK(context_buffer_size_ <= kInlinedNGramSize);
   return true;
 }
 
@@ -111,8 +111,9 @@ void NGramModel::ScoreCandidates(const std::vector<Candidate>& candidates,
   for (int i = 0; i < n; ++i) {
     const Candidate& c = candidates[i];
     if (c.num_codes == 1) continue;
-    CHECK(static_cast<size_t>(n) * c.num_codes <= scores->size())
-        << "num_scored_chars * num_codes <= scores->size()";
+    const size_t num_scored_chars = candidates.size();
+    const size_t num_codes = static_cast<size_t>(c.num_codes);
+    CHECK(num_scored_chars * num_codes <= scores->size());
     NGramContext ctx = context, lower_ctx = lower_context;
     for (int j = 0; j < c.num_codes; ++j) {
       int32_t q, l;
@@ -276,9 +277,11 @@ void NGramModel::ComputeLogProbs(const int32_t* context, int context_length, con
   model_->LogProbs(normalized_context.data(), static_cast<int>(normalized_context.size()),
                    normalized.data(), static_cast<int>(normalized.size()),
                    normalized_results.data());
-  CHECK(plain_results.size() + normalized_results.size() == static_cast<size_t>(num_queries))
-      << "log_probabilities_normalized_chars.size() + "
-         "log_probabilities_unnormalized_chars.size() == num_query_chars";
+  const auto& log_probabilities_normalized_chars = normalized_results;
+  const auto& log_probabilities_unnormalized_chars = plain_results;
+  const size_t num_query_chars = static_cast<size_t>(num_queries);
+  CHECK(log_probabilities_normalized_chars.size() + log_probabilities_unnormalized_chars.size() ==
+        num_query_chars);
   size_t p = 0, q = 0;
   for (int i = 0; i < num_queries; ++i) {
     results[i] = lowered[i] ? normalized_results[q++] : plain_results[p++];

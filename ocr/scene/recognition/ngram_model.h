@@ -164,7 +164,7 @@ template <typename ScoredCharT, typename NodeT>
 void NGramModel::ScoreChars(const std::vector<ScoredCharT>& scored_chars, const NodeT* node,
                             NGramScores* scores) const {
   CHECK(init_model_) << "Need to call InitNGramModel() first";
-  CHECK(scores->size() >= scored_chars.size()) << "scores->size() >= scored_chars.size()";
+  CHECK(scores->size() >= scored_chars.size());
   NGramContext context, lower_context;
   GetContext(node, GetMaxOrder() - 1, &context, &lower_context);
   ScoreCandidates(ToCandidates(scored_chars), context, lower_context, scores);
@@ -172,7 +172,8 @@ void NGramModel::ScoreChars(const std::vector<ScoredCharT>& scored_chars, const 
 
 template <typename ScoredCharT, typename NodeT>
 float NGramModel::ScoreChar(const ScoredCharT& scored_char, const NodeT* node) const {
-  CHECK(ToCandidate(scored_char).num_codes == 1) << "num_codes == 1";
+  const int num_codes = ToCandidate(scored_char).num_codes;
+  CHECK(num_codes == 1);
   NGramScores scores(1, 0.0f);
   ScoreChars(std::vector<ScoredCharT>{scored_char}, node, &scores);
   return scores[0];

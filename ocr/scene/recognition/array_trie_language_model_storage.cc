@@ -283,25 +283,25 @@ bool ArrayTrieLanguageModelStorage<CharT>::InitializeFromArrayTrieModel(ArrayTri
   CHECK(h.num_nodes == static_cast<uint32_t>(pb->node_label_size()));
   for (uint32_t n = 0; n < h.num_nodes; ++n) {
     const uint16_t label = static_cast<uint16_t>(pb->node_label(n));
-    memcpy(base + h.node_label_offset + 2 * n, &label, 2);
+    memcpy(base + h.node_label_offset + size_t{2} * n, &label, 2);
   }
   pb->clear_node_label();
   for (uint32_t b = 0; b < h.num_first_child; ++b) {
     const int32_t f = pb->first_child(b);
-    memcpy(base + h.first_child_offset + 4 * b, &f, 4);
+    memcpy(base + h.first_child_offset + size_t{4} * b, &f, 4);
   }
   pb->clear_first_child();
   if (static_cast<uint32_t>(pb->context_index_size()) != h.num_nodes + 1) return false;
   for (uint32_t n = 0; n <= h.num_nodes; ++n) {
     const int32_t c = pb->context_index(n);
-    memcpy(base + h.context_index_offset + 4 * n, &c, 4);
+    memcpy(base + h.context_index_offset + size_t{4} * n, &c, 4);
   }
   pb->clear_context_index();
   if (static_cast<uint32_t>(pb->log_probability_size()) != h.num_char_context) return false;
   for (uint32_t k = 0; k < h.num_char_context; ++k) {
     const uint16_t pair[2] = {static_cast<uint16_t>(pb->char_code(k)),
                               EncodeLogProb(pb->log_probability(k))};
-    memcpy(base + h.char_and_enc_offset + 4 * k, pair, 4);
+    memcpy(base + h.char_and_enc_offset + size_t{4} * k, pair, 4);
   }
   pb->clear_char_code();
   pb->clear_log_probability();

@@ -32,8 +32,20 @@ std::vector<std::string> ListDirectory(const std::string& path) {
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) return names;
   // readdir on a stream that only this thread uses is safe; readdir_r is
-  // deprecated by glibc.
-  while (const struct dirent* entry = readdir(dir)) names.push_back(entry->d_name);
+  // deprecated by glibc. It answers null both at the end and on an error; only
+  // errno tells them apart, so a failed read is not taken for a short listing.
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        LOG(ERROR) << "Error reading directory " << path << ": "
+                   << base_logging::StrError(errno);
+      }
+      break;
+    }
+    names.push_back(entry->d_name);
+  }
   closedir(dir);
   return names;
 }

@@ -17,7 +17,8 @@
 bool RecursivelyCreateDir(const std::string& path);
 
 // The names of the entries of the directory `path`, "." and ".." included, in
-// the order the system returns them; empty when it cannot be opened.
+// the order the system returns them; empty when it cannot be opened. A read
+// that fails part-way logs an ERROR naming the path.
 std::vector<std::string> ListDirectory(const std::string& path);
 
 // Replaces *bytes with the contents of the regular file `path` and returns

@@ -2,7 +2,8 @@
 // output transfer; unstriped, or in 1 or 3 stripes) on the fake IPU driver, against replaying
 // the driver commands that launch issued, in order, straight to the fake.
 // The difference is the host API's own work per launch: configuration
-// steps, channel records, uploads, waits and bookkeeping.
+// steps, channel records, uploads, waits and bookkeeping. The same for one
+// stripe's patch and load inside a striped launch.
 // Run with 2>/dev/null: every launch writes INFO lines.
 #include <cstring>
 #include <memory>
@@ -162,6 +163,94 @@ void BM_ReplayLaunchCommands(benchmark::State& state) {
   state.counters["commands"] = static_cast<double>(journal.size());
 }
 BENCHMARK(BM_ReplayLaunchCommands)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+// One stripe's host work inside a striped launch: patching the job for the
+// stripe and loading what the stripe changes (line buffers, parameters,
+// DMA channels, started at once). The wait for the stripe's transfers is
+// not timed.
+void BM_StripePatchAndLoad(benchmark::State& state) {
+  Launch launch(3);
+  job_execution::ConfigurationSteps steps;
+  if (launch.ok) {
+    steps = job_execution::ComputeConfigurationSteps(*launch.job);
+    steps.dma_channels = false;
+  }
+  if (!launch.ok ||
+      job_execution::LoadDeviceConfig(launch.job, steps, true, false) != OSK_SUCCESS) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  const std::vector<StripeConfiguration>& stripes = launch.graph->stripe_configurations();
+  size_t i = 0;
+  for (auto _ : state) {
+    StripedGraph::PatchJobForStripe(stripes[i++ % stripes.size()], launch.job);
+    if (job_execution::LoadDeviceConfig(launch.job,
+                                        job_execution::ComputeConfigurationSteps(*launch.job),
+                                        false, true) != OSK_SUCCESS) {
+      state.SkipWithError("stripe load failed");
+      break;
+    }
+    state.PauseTiming();
+    ++launch.job->enqueued_jobs_count_;
+    const OskError waited = job_execution::WaitForInterrupts(launch.job, absl::Seconds(1));
+    launch.fake.ClearJournal();
+    state.ResumeTiming();
+    if (waited != OSK_SUCCESS) {
+      state.SkipWithError("stripe wait failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_StripePatchAndLoad)->Unit(benchmark::kMicrosecond);
+
+// The commands of one stripe's load, replayed; the wait is not timed here
+// either.
+void BM_ReplayStripeLoadCommands(benchmark::State& state) {
+  Launch launch(3);
+  job_execution::ConfigurationSteps steps;
+  if (launch.ok) {
+    steps = job_execution::ComputeConfigurationSteps(*launch.job);
+    steps.dma_channels = false;
+  }
+  if (!launch.ok ||
+      job_execution::LoadDeviceConfig(launch.job, steps, true, false) != OSK_SUCCESS) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  StripedGraph::PatchJobForStripe(launch.graph->stripe_configurations()[1], launch.job);
+  launch.fake.ClearJournal();
+  if (job_execution::LoadDeviceConfig(launch.job,
+                                      job_execution::ComputeConfigurationSteps(*launch.job), false,
+                                      true) != OSK_SUCCESS) {
+    state.SkipWithError("stripe load failed");
+    return;
+  }
+  const std::vector<platform::FakeMosaro::JournalEntry> journal = launch.fake.Journal();
+  ++launch.job->enqueued_jobs_count_;
+  job_execution::WaitForInterrupts(launch.job, absl::Seconds(1));
+  std::vector<std::vector<uint8_t>> records;
+  for (const auto& entry : journal) records.push_back(entry.record);
+  for (auto _ : state) {
+    for (size_t i = 0; i < journal.size(); ++i) {
+      const auto& entry = journal[i];
+      if (entry.record.empty()) {
+        platform::dev::Ioctl(entry.fd, entry.command,
+                             reinterpret_cast<void*>(static_cast<uintptr_t>(entry.value)));
+      } else {
+        records[i] = entry.record;
+        platform::dev::Ioctl(entry.fd, entry.command, records[i].data());
+      }
+    }
+    state.PauseTiming();
+    // The replayed channel starts leave completions behind: take them.
+    ++launch.job->enqueued_jobs_count_;
+    job_execution::WaitForInterrupts(launch.job, absl::Seconds(1));
+    launch.fake.ClearJournal();
+    state.ResumeTiming();
+  }
+  state.counters["commands"] = static_cast<double>(journal.size());
+}
+BENCHMARK(BM_ReplayStripeLoadCommands)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

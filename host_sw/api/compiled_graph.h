@@ -16,6 +16,7 @@
 #include "base/commandlineflags.h"
 #include "compiler/mapping/compiled_application.h"
 #include "compiler/pipeline_ir/proto/pipeline_ir.pb.h"
+#include "host_sw/api/debug_description.h"
 #include "host_sw/api/job_transfer.h"
 #include "host_sw/api/node.h"
 #include "host_sw/api/osk_api.h"
@@ -145,7 +146,7 @@ struct OskCompiledGraph {
   std::unique_ptr<pipeline_ir::PipelineIr> pipeline_ir_;
   pipeline_ir::PipelineShape target_shape;
   // STP id -> interrupt code -> description of the STP's debug interrupt.
-  std::map<int32_t, std::map<int32_t, std::string>> stp_debug_descriptions;
+  std::map<int32_t, std::map<int32_t, StpDebugDescription>> stp_debug_descriptions;
 };
 
 // Frees a graph handed to one caller; returns a cached graph to its

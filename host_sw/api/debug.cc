@@ -11,6 +11,7 @@
 #include "compiler/common/hal_interface.h"
 #include "compiler/mapping/ipu_target.h"
 #include "hardware/interfaces/buffer_description.h"
+#include "host_sw/api/job.h"
 
 std::pair<std::string, int32_t> ParseDebugOperand(const std::string& op) {
   size_t i = 0;
@@ -138,4 +139,15 @@ void PrintStpDebugInfo(OskAbstractDevice* device, int32_t stp_id,
   const std::string text = FormatStpDebugText(device, stp_id, description);
   fwrite(text.data(), 1, text.size(), stdout);
   fflush(stdout);
+}
+
+StpDebugDescription& GetStpDebugDescription(OskCompiledGraph* compiled_graph, int32_t stp_id,
+                                            int32_t code) {
+  return compiled_graph->stp_debug_descriptions[stp_id][code];
+}
+
+void PrintStpDebugInfo(uint32_t stp_id, int32_t code, OskJob* job) {
+  job->device->CheckInitialized();
+  const int32_t stp = static_cast<int32_t>(stp_id);
+  PrintStpDebugInfo(job->device, stp, GetStpDebugDescription(job->compiled_graph, stp, code));
 }

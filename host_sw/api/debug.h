@@ -8,15 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "host_sw/api/compiled_graph.h"
+#include "host_sw/api/debug_description.h"
 #include "host_sw/api/device.h"
 
-struct StpDebugDescription {
-  // 32 combines a memory operand with the next one as its high half.
-  int32_t element_width = 0;
-  // Literals ("\"text\"", backslash-n for a line end) or memory operands
-  // (a name of letters and an optional decimal index, such as sheet3).
-  std::vector<std::string> operands;
-};
+struct OskJob;
 
 struct DebugOperand {
   bool halo = false;
@@ -37,5 +33,13 @@ std::string FormatStpDebugText(OskAbstractDevice* device, int32_t stp_id,
 // FormatStpDebugText written to standard output as it is.
 void PrintStpDebugInfo(OskAbstractDevice* device, int32_t stp_id,
                        const StpDebugDescription& description);
+
+// The graph's description for that STP and code; an absent one is entered
+// empty (and prints nothing).
+StpDebugDescription& GetStpDebugDescription(OskCompiledGraph* compiled_graph, int32_t stp_id,
+                                            int32_t code);
+// The description of the job's graph for the interrupt `code` of STP
+// `stp_id`, printed from the job's device.
+void PrintStpDebugInfo(uint32_t stp_id, int32_t code, OskJob* job);
 
 #endif  // HOST_SW_API_DEBUG_H_

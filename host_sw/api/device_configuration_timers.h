@@ -34,6 +34,8 @@ class DeviceConfigurationTimers {
   }
   void StartDmaChannel(int32_t channel) { Start(&dma_channel_timers_, channel); }
   void StopDmaChannel(int32_t channel) { Stop(&dma_channel_timers_, channel); }
+  void StartMipiStream(int32_t channel) { Start(&mipi_stream_timers_, channel); }
+  void StopMipiStream(int32_t channel) { Stop(&mipi_stream_timers_, channel); }
   void StartStpInterrupt(int32_t stp_id) { Start(&stp_interrupt_timers_, stp_id); }
   void StopStpInterrupt(int32_t stp_id) { Stop(&stp_interrupt_timers_, stp_id); }
 

@@ -2,14 +2,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "absl/time/clock.h"
 #include "base/logging.h"
+#include "base/time_helpers.h"
 #include "hardware/profiler/profiler.h"
+#include "hardware/profiler/profiler.pb.h"
+#include "hardware/utils/tmp_image.h"
 #include "host_sw/api/api_common.h"
+#include "host_sw/api/debug.h"
 #include "host_sw/api/device_buffer.h"
+#include "host_sw/api/graph.h"
 #include "host_sw/api/parameter_upload.h"
 #include "host_sw/api/parameter_utils.h"
+#include "host_sw/api/ram_image_buffer.h"
 #include "host_sw/api/striped_graph.h"
 
 DEFINE_bool(force_device_configure, false,
@@ -24,6 +31,26 @@ namespace job_execution {
 namespace {
 
 constexpr int kFatalDeviceError = -131;
+
+using profiler::MosaroTimeslice;
+
+// The process-wide timers of launches; runs of a device do not overlap.
+Timer& ExecuteJobTimer() {
+  static Timer* timer = new Timer();
+  return *timer;
+}
+Timer& IpuExecutionTimer() {
+  static Timer* timer = new Timer();
+  return *timer;
+}
+Timer& IpuConfigurationTimer() {
+  static Timer* timer = new Timer();
+  return *timer;
+}
+Timer& StripePatchTimer() {
+  static Timer* timer = new Timer();
+  return *timer;
+}
 
 bool BoundToDeviceBuffer(const JobTransfer& transfer) {
   return transfer.bound && transfer.late_buffer.buffer_type == OSK_DEVICE_BUFFER &&
@@ -50,6 +77,12 @@ DmaChannelConfig ChannelConfig(const OskJob& job, const JobTransfer& transfer,
   DmaChannelConfig config;
   config.source_terminal = transfer.source;
   config.destination_terminal = transfer.destination;
+  if (transfer.is_mipi_direct_to_dram_transfer) {
+    // The camera writes DRAM itself; the graph names the stream's side INTERNAL.
+    CHECK_EQ(DMA_CHANNEL_TERMINAL_INTERNAL, transfer.source);
+    CHECK_EQ(DMA_CHANNEL_TERMINAL_DRAM, transfer.destination);
+    config.source_terminal = DMA_CHANNEL_TERMINAL_MIPI;
+  }
   config.linebuffer_address = channel_info.linebuffer_address;
   config.linebuffer_offset = {channel_info.linebuffer_offset.x, channel_info.linebuffer_offset.y};
   config.image_offset = {channel_info.image_offset.x, channel_info.image_offset.y};
@@ -68,7 +101,17 @@ DmaChannelConfig ChannelConfig(const OskJob& job, const JobTransfer& transfer,
   desc.width_ = std::min<int64_t>(region_width, desc.width_ - config.image_offset.x);
   desc.height_ = std::min<int64_t>(region_height, desc.height_ - config.image_offset.y);
   const mapping::CompiledApplication* application = job.compiled_graph->compiled_application.get();
+  const bool is_mipi_dma = transfer.external_terminal() == DMA_CHANNEL_TERMINAL_MIPI ||
+                           transfer.is_mipi_direct_to_dram_transfer;
+  if (desc.encoding_ != hardware::BUFFER_ENCODING_FLAT && is_mipi_dma) {
+    // The stream carries the packed pixels; the channel moves them unpacked.
+    CHECK(desc.encoding_ == hardware::BUFFER_ENCODING_RAW10 ||
+          desc.encoding_ == hardware::BUFFER_ENCODING_RAW12);
+    desc.encoding_ = hardware::BUFFER_ENCODING_FLAT;
+    desc.ComputeLayout();
+  }
   if (desc.height_ == 1 && transfer.is_input()) {
+    CHECK(!is_mipi_dma);
     int64_t n = 0;
     if (desc.bits_per_component_ == 8 || desc.bits_per_component_ == 16) {
       n = desc.width_;
@@ -121,9 +164,70 @@ DmaChannelConfig ChannelConfig(const OskJob& job, const JobTransfer& transfer,
   return config;
 }
 
-OskError ConfigureDmaChannels(OskJob* job, bool start_at_once, DeviceConfigurationTimers* timers) {
+bool IsMipiTransfer(const JobTransfer& transfer) {
+  return transfer.external_terminal() == DMA_CHANNEL_TERMINAL_MIPI;
+}
+
+struct MipiDataTypesCsi2 {
+  static constexpr int32_t kMaxDataTypeValue = 63;
+};
+
+int32_t ValidateMipiDataType(int32_t data_type) {
+  CHECK_GE(data_type, 0);
+  CHECK_LE(data_type, MipiDataTypesCsi2::kMaxDataTypeValue);
+  return data_type;
+}
+
+// The stream record as the HAL passes it to the driver, value by value:
+// virtual channel, data type, image width and height, DMA channel, stripe
+// height, segment start, segment end, segment words per row, segments per
+// row. What a direction does not use stays -1.
+osk_hal::MipiStreamConfig MakeMipiStreamConfig(const OskNode& node, const JobTransfer& transfer) {
+  const MipiStreamInfo& stream = transfer.mipi_stream;
+  osk_hal::MipiStreamConfig config;
+  config.value1 = node.mipi_stream_id().virtual_channel_id;
+  // The node's data type is checked, then the processor's is the one sent.
+  config.value2 = ValidateMipiDataType(node.mipi_stream_id().data_type);
+  config.value2 = ValidateMipiDataType(stream.processor_data_type);
+  config.value3 = stream.image_width;
+  config.value4 = stream.image_height;
+  config.value5 = transfer.dma_channels[0].channel_id;
+  config.stripe_height_ = stream.stripe_height;
+  config.value7 = -1;
+  config.value8 = stream.segment_end;
+  config.value9 = -1;
+  config.value10 = stream.segments_per_row;
+  if (transfer.is_input()) {
+    config.value7 = stream.segment_start;
+    config.value9 = stream.segment_words_per_row;
+  }
+  return config;
+}
+
+OskError ConfigureMipiStream(OskJob* job, const OskNode& node, const JobTransfer& transfer,
+                             DeviceConfigurationTimers* timers) {
+  CHECK_EQ(1u, transfer.dma_channels.size());
+  CHECK_EQ(OskNode::kTransferMipi, node.kind());
+  const int32_t channel = transfer.dma_channels[0].channel_id;
+  timers->StartMipiStream(channel);
+  const osk_hal::MipiStreamConfig config = MakeMipiStreamConfig(node, transfer);
+  const int32_t stream_id = transfer.mipi_stream.stream_id;
+  const int r = transfer.is_input() ? job->hal->SetupMipiInputStream(stream_id, config, false)
+                                    : job->hal->SetupMipiOutputStream(stream_id, config, false);
+  if (r != 0) return OSK_FAILURE;
+  timers->StopMipiStream(channel);
+  return OSK_SUCCESS;
+}
+
+OskError ConfigureMipiStreamsAndDmaChannels(OskJob* job, const ConfigurationSteps& steps,
+                                            bool start_at_once, DeviceConfigurationTimers* timers) {
   for (auto& entry : job->transfers) {
     JobTransfer& transfer = entry.second;
+    if (steps.mipi_streams && IsMipiTransfer(transfer) &&
+        ConfigureMipiStream(job, *entry.first, transfer, timers) != OSK_SUCCESS) {
+      return OSK_FAILURE;
+    }
+    if (!steps.dma_channels) continue;
     if (transfer.is_mipi_direct_to_dram_transfer && transfer.is_input()) {
       CHECK_EQ(DMA_CHANNEL_TERMINAL_MIPI, transfer.external_terminal());
       continue;
@@ -139,6 +243,12 @@ OskError ConfigureDmaChannels(OskJob* job, bool start_at_once, DeviceConfigurati
         buffer.share_fd = share_fd;
         buffer.shareable = true;
         buffer.share_offset = static_cast<int64_t>(transfer.late_buffer.offset);
+      }
+      if (!FLAGS_dump_path.empty() && !transfer.gather_mode &&
+          transfer.destination == DMA_CHANNEL_TERMINAL_LBP) {
+        hardware::WriteTmpImage(JoinPath(JoinPath(FLAGS_dump_path, job->compiled_graph->name),
+                                         transfer.parameter_name + ".tmp"),
+                                buffer);
       }
       buffer.memory_space_ = hardware::BUFFER_MEMORY_SPACE_IPU;
     }
@@ -163,10 +273,20 @@ void UnbindStpInterrupts(OskJob* job, size_t count) {
 }
 
 // A failed launch must not leave the IPU bound to this job: the next launch
-// of any job configures in full.
+// of any job configures in full. Its channels are reset too: a transfer
+// that never completed keeps its channel (and the HAL's read-back of a DRAM
+// output) until then, and the next attach of that channel would meet it.
 void ForgetFailedLaunch(OskJob* job) {
   if (job->queue_state == OskJob::LOADED_ON_HW || job->queue_state == OskJob::RUNNING) {
     UnbindStpInterrupts(job, job->stp_ids.size());
+  }
+  for (const auto& entry : job->transfers) {
+    for (const DmaChannelInfo& channel : entry.second.dma_channels) {
+      if (channel.channel_id >= 0 && job->hal->ResetDmaChannel(channel.channel_id) != 0) {
+        LOG(ERROR) << "Failed to reset DMA channel " << channel.channel_id
+                   << " after a failed launch";
+      }
+    }
   }
   job->queue_state = OskJob::NOT_LOADED;
   if (job->device->configured_job() == job) job->device->set_configured_job(nullptr);
@@ -208,6 +328,7 @@ OskError ResetProcessors(OskJob* job) {
 OskError ConfigureDevice(OskJob* job, const ConfigurationSteps& steps,
                          DeviceConfigurationTimers* timers, bool start_at_once) {
   HalInterface* hal = job->hal;
+  IpuConfigurationTimer().Start();
   timers->StartOverall(DeviceConfigurationTimers::kWaitForIdle);
   if (steps.linebuffers || steps.stp_programs || steps.array_parameters) {
     hal->WaitForAllProcessorsIdle();
@@ -270,11 +391,14 @@ OskError ConfigureDevice(OskJob* job, const ConfigurationSteps& steps,
   }
   timers->StopOverall(DeviceConfigurationTimers::kStp);
   timers->StartOverall(DeviceConfigurationTimers::kDma);
-  if (steps.dma_channels && ConfigureDmaChannels(job, start_at_once, timers) != 0) {
+  if ((steps.dma_channels || steps.mipi_streams) &&
+      ConfigureMipiStreamsAndDmaChannels(job, steps, start_at_once, timers) != 0) {
     return OSK_FAILURE;
   }
   timers->StopOverall(DeviceConfigurationTimers::kDma);
   job->device->set_configured_job(job);
+  IpuConfigurationTimer().Stop(MosaroTimeslice::CONFIG_TASK, "IPU configuration", job->phase_name,
+                               false);
   return OSK_SUCCESS;
 }
 
@@ -287,6 +411,15 @@ OskError LoadDeviceConfig(OskJob* job, const ConfigurationSteps& steps, bool bin
   if (bind_interrupts) {
     timers.StartOverall(DeviceConfigurationTimers::kInterrupt);
     job->device->CheckInitialized();
+    for (const auto& entry : job->transfers) {
+      const JobTransfer& transfer = entry.second;
+      if (!IsMipiTransfer(transfer)) continue;
+      const int32_t stream = transfer.mipi_stream.stream_id;
+      const int r = transfer.is_input() ? (job->hal->PrepareMipiInputInterrupt(stream) != 0 ||
+                                           job->hal->ArmMipiInputInterrupt(stream) != 0)
+                                        : job->hal->PrepareMipiOutputInterrupt(stream) != 0;
+      if (r != 0) return OSK_FAILURE;
+    }
     const common::hardware::InterruptDescription& desc = job->device->ipu_desc().interrupt_desc;
     for (size_t i = 0; i < job->stp_ids.size(); ++i) {
       const int32_t stp = job->stp_ids[i];
@@ -349,7 +482,53 @@ OskError StartStpPrograms(OskJob* job) {
   return OSK_SUCCESS;
 }
 
-OskError StartJob(OskJob* job, bool start_dma) {
+std::vector<int32_t> MipiStreamIds(const OskJob& job, bool input) {
+  std::vector<int32_t> ids;
+  for (const auto& entry : job.transfers) {
+    const JobTransfer& transfer = entry.second;
+    if (IsMipiTransfer(transfer) && transfer.is_input() == input) {
+      ids.push_back(transfer.mipi_stream.stream_id);
+    }
+  }
+  return ids;
+}
+
+OskError StartMipiInputStreams(OskJob* job, int32_t frames) {
+  std::vector<int32_t> direct, others;
+  for (const auto& entry : job->transfers) {
+    const JobTransfer& transfer = entry.second;
+    if (!IsMipiTransfer(transfer) || !transfer.is_input()) continue;
+    (transfer.is_mipi_direct_to_dram_transfer ? direct : others)
+        .push_back(transfer.mipi_stream.stream_id);
+  }
+  if (!direct.empty() && job->hal->EnableMipiInputStreams(direct, frames, false) != 0) {
+    return OSK_FAILURE;
+  }
+  if (!others.empty() && job->hal->EnableMipiInputStreams(others, frames, true) != 0) {
+    return OSK_FAILURE;
+  }
+  return OSK_SUCCESS;
+}
+
+OskError EnableMipiOutputStreams(OskJob* job, int32_t frames) {
+  const std::vector<int32_t> ids = MipiStreamIds(*job, false);
+  if (!ids.empty() && job->hal->EnableMipiOutputStreams(ids, frames) != 0) {
+    VLOG(1) << "Could not enable MIPI Output Streams";
+    return OSK_FAILURE;
+  }
+  return OSK_SUCCESS;
+}
+
+OskError DisableMipiOutputStreams(OskJob* job) {
+  const std::vector<int32_t> ids = MipiStreamIds(*job, false);
+  if (!ids.empty() && job->hal->DisableMipiOutputStreams(ids) != 0) {
+    VLOG(1) << "Could not disable MIPI Output Streams";
+    return OSK_FAILURE;
+  }
+  return OSK_SUCCESS;
+}
+
+OskError StartJob(OskJob* job, bool start_dma, int32_t mipi_frames) {
   job->compiled_graph->StartHook();
   for (auto& entry : job->transfers) {
     if (BoundToDeviceBuffer(entry.second)) {
@@ -358,6 +537,11 @@ OskError StartJob(OskJob* job, bool start_dma) {
     }
   }
   PrepareBuffersForExecution(job);
+  if (job->has_mipi_output) {
+    const OskError r = EnableMipiOutputStreams(job, 1);
+    if (r != OSK_SUCCESS) return r;
+    LOG(INFO) << "Starting MIPI Output Streams";
+  }
   if (start_dma) {
     for (const auto& entry : job->transfers) {
       const JobTransfer& transfer = entry.second;
@@ -370,7 +554,14 @@ OskError StartJob(OskJob* job, bool start_dma) {
     }
     LOG(INFO) << "Starting DMA Transfers";
   }
-  return StartStpPrograms(job);
+  OskError r = StartStpPrograms(job);
+  if (r != OSK_SUCCESS) return r;
+  if (job->has_mipi_input) {
+    r = StartMipiInputStreams(job, mipi_frames);
+    if (r != OSK_SUCCESS) return r;
+    LOG(INFO) << "Starting MIPI Input Streams";
+  }
+  return OSK_SUCCESS;
 }
 
 OskError WaitForInterrupts(OskJob* job, absl::Duration timeout) {
@@ -423,6 +614,7 @@ OskError WaitForInterrupts(OskJob* job, absl::Duration timeout) {
         const osk_hal::TriggeredInterrupts::StpInterrupt stp_interrupt =
             received.stp_interrupts().front();
         const int32_t stp = stp_interrupt.stp_id;
+        PrintStpDebugInfo(static_cast<uint32_t>(stp), stp_interrupt.interrupt.payload, job);
         VLOG(1) << "Handling STP irq: stp_id=" << stp
                 << " irqid=" << stp_interrupt.interrupt.interrupt_id;
         received.RemoveInterrupt(stp_interrupt.interrupt.interrupt_id);
@@ -448,7 +640,12 @@ OskError WaitForInterrupts(OskJob* job, absl::Duration timeout) {
     LOG(INFO) << "WaitForInterrupts time: " << (timeout - received.remaining_time());
     received.LogInterruptTimestamps();
   }
-  if (job->enqueued_jobs_count_ == 1) job->queue_state = OskJob::LOADED_ON_HW;
+  if (job->enqueued_jobs_count_ == 1) {
+    if (DisableMipiOutputStreams(job) != OSK_SUCCESS && status == OSK_SUCCESS) {
+      status = OSK_FAILURE;
+    }
+    job->queue_state = OskJob::LOADED_ON_HW;
+  }
   --job->enqueued_jobs_count_;
   VLOG(1) << "Wait-for-completion return status: " << status;
   if (status == OSK_SUCCESS) MarkOutputsOnDevice(job);
@@ -486,11 +683,13 @@ OskError RunJob(OskJob* job, absl::Duration timeout) {
   }
   r = job->performance_monitor.ConfigureBlocks(31);
   if (r != 0) return r;
-  r = StartJob(job, true);
+  IpuExecutionTimer().Start();
+  r = StartJob(job, true, 1);
   if (r != 0) return r;
   ++job->enqueued_jobs_count_;
   r = WaitForInterrupts(job, timeout);
   if (r != 0) return r;
+  IpuExecutionTimer().Stop(MosaroTimeslice::IPU_TASK, "IPU execution", job->phase_name, false);
   r = job->performance_monitor.ReadValues();
   if (r != 0) return r;
   ClearInterrupts(job);
@@ -529,8 +728,9 @@ OskError EnqueueJob(OskJob* job) {
   CHECK_EQ(OskJob::LOADED_ON_HW, job->queue_state);
   r = job->performance_monitor.ConfigureBlocks(31);
   if (r != 0) return r;
+  IpuExecutionTimer().Start();
   // The channels started when they were attached.
-  r = StartJob(job, false);
+  r = StartJob(job, false, -1);
   if (r != 0) {
     LOG(ERROR) << "EnqueueJob: StartJob failed with error: " << r;
     return r;
@@ -544,6 +744,11 @@ OskError WaitForEnqueuedJobs(OskJob* job, absl::Duration timeout) {
   for (int32_t i = 0; i < FLAGS_job_execute_loop_count; ++i) {
     const OskError r = WaitForInterrupts(job, timeout);
     if (r != 0) return r;
+    IpuExecutionTimer().Stop(MosaroTimeslice::IPU_TASK,
+                             job->enqueued_jobs_count_ > 0
+                                 ? "Async IPU execution (timing info may not be reliable)"
+                                 : "Async IPU execution (may be greater than actual execution)",
+                             job->phase_name, false);
   }
   return OSK_SUCCESS;
 }
@@ -556,7 +761,10 @@ OskError RunStripes(OskJob* job, absl::Duration timeout) {
   if (r != 0) return r;
   const std::vector<StripeConfiguration>& stripes = job->compiled_graph->stripe_configurations();
   for (size_t i = 0; i < stripes.size(); ++i) {
+    StripePatchTimer().Start();
     StripedGraph::PatchJobForStripe(stripes[i], job);
+    StripePatchTimer().Stop(MosaroTimeslice::STRIPE_TASK,
+                            "Patch Job for Stripe: " + std::to_string(i), job->phase_name, false);
     if (i >= 1) {
       r = WaitForEnqueuedJobs(job, timeout);
       if (r != 0) return r;
@@ -588,12 +796,10 @@ OskError RunStripes(OskJob* job, absl::Duration timeout) {
 }
 
 OskError ExecuteJob(OskJob* job, absl::Duration timeout) {
+  Timer launch_timer;
+  launch_timer.Start();
+  ExecuteJobTimer().Start();
   if (!job->buffers_finalized) return OSK_FAILURE;
-  if (HasMipi(*job)) {
-    // MIPI streams are configured and started by a path of their own.
-    LOG(ERROR) << "Launches with MIPI streams are not available";
-    return OSK_FAILURE;
-  }
   const OskError status = job->compiled_graph->stripe_configurations().empty()
                               ? RunJob(job, timeout)
                               : RunStripes(job, timeout);
@@ -602,6 +808,8 @@ OskError ExecuteJob(OskJob* job, absl::Duration timeout) {
     return status;
   }
   job->device->set_configured_job(nullptr);
+  ExecuteJobTimer().Stop(MosaroTimeslice::RUNTIME_TASK, "Execute Job", job->phase_name, false);
+  launch_timer.Stop(MosaroTimeslice::AP_JOB_SETUP, "", hardware::GetProfilerLogInfo(), false);
   return OSK_SUCCESS;
 }
 

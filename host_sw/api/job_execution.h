@@ -37,7 +37,8 @@ OskError ConfigureDevice(OskJob* job, const ConfigurationSteps& steps,
 // bindings; a failed binding unbinds the ones made and gives 1.
 OskError LoadDeviceConfig(OskJob* job, const ConfigurationSteps& steps, bool bind_interrupts,
                           bool start_at_once);
-OskError StartJob(OskJob* job, bool start_dma);
+// `mipi_frames` frames of the MIPI inputs (-1: until disabled).
+OskError StartJob(OskJob* job, bool start_dma, int32_t mipi_frames);
 // 0, 1 (failure), 5 (time-out) or 9 (cancelled).
 OskError WaitForInterrupts(OskJob* job, absl::Duration timeout);
 // Unbinds the job's STP interrupts; queue state NOT_LOADED.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,14 @@
 #include "hardware/hal/hal_test_fixture.h"
 #include "hardware/hal/ipu_driver_commands.h"
 #include "hardware/lib/ion/ion.h"
+#include "hardware/profiler/profiler.h"
+#include "host_sw/api/debug.h"
 #include "host_sw/api/device_buffer.h"
+#include "host_sw/api/graph.h"
 #include "host_sw/api/parameter_utils.h"
 #include "host_sw/api/striped_graph.h"
 #include "host_sw/api/testing/acquired_device_test.h"
+#include "host_sw/api/testing/profile_reader.h"
 #include "host_sw/api/testing/recording_ion.h"
 #include "platform/android/log.h"
 #include "platform/fake_mosaro/fake_mosaro.h"
@@ -40,6 +45,28 @@ OskShape Shape(std::vector<uint64_t> extents) {
     shape.dim[i].extent = extents[i];
   }
   return shape;
+}
+
+// The launch events (kinds 2 to 5 and 30) written to the profile while
+// `run` ran, as "kind label description".
+template <typename Run>
+std::vector<std::string> LaunchEvents(Run run) {
+  char path[] = "/tmp/job_execution_profileXXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  EXPECT_TRUE(hardware::StartProfiler(path));
+  run();
+  hardware::StopProfiler();
+  std::vector<std::string> events;
+  for (const osk_testing::ProfileEvent& e : osk_testing::ReadProfileEvents(path)) {
+    const int kind = e.mosaro.type();
+    if ((kind >= 2 && kind <= 5) || kind == 30) {
+      events.push_back(std::to_string(kind) + " " + e.mosaro.log_info() + " " + e.description);
+    }
+  }
+  unlink(path);
+  return events;
 }
 
 class JobExecutionTest : public osk_testing::AcquiredDeviceTest {
@@ -175,6 +202,56 @@ TEST_F(JobExecutionTest, UnstripedLaunchRunsTheCommandsInOrder) {
   EXPECT_EQ(WaitBudget(again[last_wait]), 2000000000);
 }
 
+// The blend cluster's application: scalar constants, a partitioned table
+// and a block of constants (an 8-bit table among them). Its parameters
+// reach the STP after the program: the scalar run by a register write, the
+// vector image by one DMA and its wait, all before the transfers' channels
+// are set up.
+TEST_F(JobExecutionTest, BlendGraphUploadsItsParametersBeforeTheChannels) {
+  std::ifstream in(std::string(JOB_EXECUTION_FIXTURE_DIR) + "/data_blob_cluster.pb",
+                   std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  pipeline_ir::PipelineIr ir;
+  ASSERT_TRUE(ir.ParseFromString(bytes.str()));
+  graph_->compiled_application =
+      mapping::CompiledApplication::FromPipelineIr(ir, device_->ipu_desc());
+  ParameterUtils::AllocateDataBlobHostMemory(graph_->compiled_application.get());
+  OskJobHandle job = FinalizedJob();
+  fake_.ClearJournal();
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  const auto journal = fake_.Journal();
+  const size_t lb = Find(journal, MO_SETUP_LINE_BUFFER);
+  const size_t reset = Find(journal, MO_RESET_ALL_PROCESSORS, lb);
+  const size_t program = Find(journal, MO_SETUP_DMA_TRANSFER, reset);
+  const size_t program_wait = Find(journal, MO_WAIT_FOR_INTERRUPT, program);
+  // The vector image's DMA starts first; the scalars are written while it
+  // runs.
+  const size_t vectors = Find(journal, MO_SETUP_DMA_TRANSFER, program_wait);
+  const size_t scalars = Find(journal, MO_WRITE_STP_MEMORY, vectors);
+  const size_t vector_wait = Find(journal, MO_WAIT_FOR_INTERRUPT, scalars);
+  const size_t channels = Find(journal, MO_SETUP_DMA_TRANSFER, vector_wait);
+  const size_t start = Find(journal, MO_START_PROCESSOR, channels);
+  const size_t wait = Find(journal, MO_WAIT_FOR_INTERRUPT, start);
+  ASSERT_LT(wait, journal.size());
+  EXPECT_EQ(WaitBudget(journal[wait]), 1000000000);
+  EXPECT_EQ(fake_.JournalOf(MO_WRITE_STP_MEMORY).size(), 1u);
+  // Vector memory moves only once for the job; the next launch sends the
+  // scalars again but no vector image.
+  fake_.ClearJournal();
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  EXPECT_EQ(fake_.JournalOf(MO_WRITE_STP_MEMORY).size(), 1u);
+  size_t stp_dmas = 0;
+  for (const auto& e : fake_.JournalOf(MO_SETUP_DMA_TRANSFER)) {
+    DmaTransferV1 t;
+    if (e.record.size() == sizeof(t)) {
+      memcpy(&t, e.record.data(), sizeof(t));
+      if (t.transfer_type == DMA_DRAM_TO_STP) ++stp_dmas;
+    }
+  }
+  EXPECT_EQ(stp_dmas, 1u);  // The program only.
+}
+
 TEST_F(JobExecutionTest, UnfinalisedJobTouchesNothing) {
   ASSERT_EQ(OskCreateJob(graph_.get(), &job_), OSK_SUCCESS);
   fake_.ClearJournal();
@@ -208,15 +285,16 @@ TEST_F(JobExecutionTest, WaitFailuresAndTheLaunchAfterThem) {
                         {EIO, OSK_FAILURE}};
   // Programs by register writes: the completion wait is the launch's only one.
   graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
-  // An input only: the HAL keeps the read-back of an unfinished DRAM output
-  // past a failed wait, so the relaunch would meet that registration.
-  graph_->transfer_nodes.erase(out_);
   OskJobHandle job = FinalizedJob();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
     fake_.FailNext(MO_WAIT_FOR_INTERRUPT, c.err);
+    fake_.ClearJournal();
     EXPECT_EQ(OskExecuteJob(job), c.status);
-    // The failed launch left nothing bound and nothing configured.
+    // The failed launch left nothing bound and nothing configured; both
+    // channels were reset, so the unfinished output's channel can be
+    // attached again.
+    EXPECT_EQ(fake_.JournalOf(MO_RESET_DMA_CHANNEL).size(), 2u);
     EXPECT_EQ(device_->configured_job(), nullptr);
     EXPECT_EQ(job->enqueued_jobs_count_, 0);
     EXPECT_EQ(job->queue_state, OskJob::NOT_LOADED);
@@ -234,20 +312,52 @@ TEST_F(JobExecutionTest, AsynchronousLaunchReportsThroughTheQueue) {
   EXPECT_EQ(fake_.JournalOf(MO_START_PROCESSOR).size(), 1u);
 }
 
-// A program stopped at a debug point: the launch resumes it once and still
-// completes, keeping the DMA completions that came in the same wait.
-TEST_F(JobExecutionTest, ScriptedStpStopIsResumedAndTheLaunchCompletes) {
+// A queued launch that times out reports 5 through the queue, with the time-out
+// it was given as the wait's budget.
+TEST_F(JobExecutionTest, FailedAsynchronousLaunchReportsItsStatus) {
+  graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
   OskJobHandle job = FinalizedJob();
-  fake_.ScriptStpInterrupt(1, 7);
+  fake_.FailNext(MO_WAIT_FOR_INTERRUPT, ETIMEDOUT);
   fake_.ClearJournal();
-  ASSERT_EQ(OskExecuteJobWithTimeout(job, 2000000000), OSK_SUCCESS);
-  EXPECT_EQ(fake_.JournalOf(MO_RESUME_PROCESSOR).size(), 1u);
-  EXPECT_EQ(fake_.JournalOf(MO_START_PROCESSOR).size(), 1u);
+  ASSERT_EQ(OskExecuteJobAsyncWithTimeout(job, 300000000), OSK_SUCCESS);
+  EXPECT_EQ(OskWaitForJobQueueEmpty(device_), OSK_TIMEOUT);
+  const auto waits = fake_.JournalOf(MO_WAIT_FOR_INTERRUPT);
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_EQ(WaitBudget(waits[0]), 300000000);
+  EXPECT_EQ(device_->configured_job(), nullptr);
+}
+
+// A program stopped at a debug point: the graph's description for the
+// interrupt's code is printed, the launch resumes the program once and still
+// completes, keeping the DMA completions that came in the same wait. A code
+// without a description prints nothing.
+TEST_F(JobExecutionTest, ScriptedStpStopIsPrintedResumedAndTheLaunchCompletes) {
+  graph_->stp_debug_descriptions[1][7] = StpDebugDescription{16, {"\"v=\"", "sconst4"}};
+  OskJobHandle job = FinalizedJob();
+  const struct {
+    uint16_t code;
+    const char* printed;
+  } cases[] = {{7, "v=beef\n"}, {9, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    size_t size = 0;
+    uint8_t* scalar_constants = fake_.StpMemory(1, 2, &size);
+    ASSERT_GE(size, 10u);
+    const uint16_t value = 0xbeef;
+    memcpy(scalar_constants + 8, &value, sizeof(value));
+    fake_.ScriptStpInterrupt(1, c.code);
+    fake_.ClearJournal();
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(OskExecuteJobWithTimeout(job, 2000000000), OSK_SUCCESS);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(fake_.JournalOf(MO_RESUME_PROCESSOR).size(), 1u);
+    EXPECT_EQ(fake_.JournalOf(MO_START_PROCESSOR).size(), 1u);
+  }
+  EXPECT_TRUE(graph_->stp_debug_descriptions[1].count(9));
 }
 
 TEST_F(JobExecutionTest, FailedInterruptBindingFailsTheLaunch) {
   graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
-  graph_->transfer_nodes.erase(out_);  // See WaitFailuresAndTheLaunchAfterThem.
   OskJobHandle job = FinalizedJob();
   fake_.FailNext(MO_BIND_STP_INTERRUPT, EIO);
   fake_.ClearJournal();
@@ -291,13 +401,34 @@ TEST_F(JobExecutionTest, JobWithoutLineBuffersSaysSo) {
 // deciding on an unfilled state.
 TEST_F(JobExecutionTest, UnreadableProcessorStateFailsTheLaunch) {
   graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
-  graph_->transfer_nodes.erase(out_);  // See WaitFailuresAndTheLaunchAfterThem.
   OskJobHandle job = FinalizedJob();
   fake_.FailNext(MO_GET_PROGRAM_STATE, EIO);
   EXPECT_EQ(OskExecuteJob(job), OSK_FAILURE);
   EXPECT_TRUE(fake_.JournalOf(MO_START_PROCESSOR).empty());
   // Nothing was left configured: the next launch succeeds.
   EXPECT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+}
+
+// An STP interrupt whose processor never reports itself stalled: the poll
+// gives up with the wait's time-out (5); a state read that fails gives 1.
+TEST_F(JobExecutionTest, StpInterruptPollIsBoundedAndChecked) {
+  OskJobHandle job = FinalizedJob();
+  const common::hardware::InterruptDescription& desc = device_->ipu_desc().interrupt_desc;
+  const struct {
+    bool fail_read;
+    OskError status;
+  } cases[] = {{false, OSK_TIMEOUT}, {true, OSK_FAILURE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fail_read);
+    // The processor was never started: enabled nor stalled.
+    job->enqueued_jobs_count_ = 1;
+    fake_.RaiseInterrupt(static_cast<uint32_t>(desc.GetStpInterruptId(1)));
+    if (c.fail_read) fake_.FailNext(MO_GET_PROGRAM_STATE, EIO);
+    fake_.ClearJournal();
+    EXPECT_EQ(job_execution::WaitForInterrupts(job, absl::Milliseconds(50)), c.status);
+    EXPECT_TRUE(fake_.JournalOf(MO_RESUME_PROCESSOR).empty());
+    EXPECT_EQ(job->enqueued_jobs_count_, 0);
+  }
 }
 
 // A MIPI input stream that reports an overflow ends the wait with 8.
@@ -318,6 +449,214 @@ TEST_F(JobExecutionTest, MipiInputOverflowEndsTheWait) {
                          std::to_string(desc.GetMipiInputInterruptId(0)),
                      ANDROID_LOG_ERROR));
   EXPECT_EQ(job->enqueued_jobs_count_, 0);
+}
+
+// A launch's configuration, execution and whole-launch events carry the
+// job's phase name; the launch event carries the phase current at its end.
+// A failed launch records no whole-launch event.
+TEST_F(JobExecutionTest, ProfilerEventsOfALaunch) {
+  // Programs by register writes: the completion wait is the launch's only one.
+  graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
+  OskProfilerSetPhaseName("preview");
+  OskJobHandle job = FinalizedJob();
+  OskProfilerSetPhaseName("later");
+  EXPECT_EQ(LaunchEvents([&] { ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS); }),
+            (std::vector<std::string>{"3 IPU configuration preview", "4 IPU execution preview",
+                                      "2 Execute Job preview", "30  later"}));
+  fake_.FailNext(MO_WAIT_FOR_INTERRUPT, ETIMEDOUT);
+  EXPECT_EQ(LaunchEvents([&] { ASSERT_EQ(OskExecuteJob(job), OSK_TIMEOUT); }),
+            (std::vector<std::string>{"3 IPU configuration preview"}));
+  OskProfilerSetPhaseName("");
+}
+
+// With a dump path, a launch writes each input's source image (header:
+// width, height, frames, channels, type 4 for 16 bits unsigned); outputs are
+// not written.
+TEST_F(JobExecutionTest, DumpPathReceivesTheInputImages) {
+  char dir[] = "/tmp/job_execution_dumpXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  OskJobHandle job = FinalizedJob();
+  FLAGS_dump_path = dir;
+  EXPECT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  FLAGS_dump_path = "";
+  const std::string graph_dir = std::string(dir) + "/exec_graph";
+  std::ifstream in(graph_dir + "/in.tmp", std::ios::binary);
+  int32_t header[5] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof(header));
+  ASSERT_TRUE(in.good());
+  EXPECT_EQ(std::vector<int32_t>(header, header + 5), (std::vector<int32_t>{64, 8, 1, 1, 4}));
+  in.seekg(0, std::ios::end);
+  EXPECT_EQ(static_cast<int64_t>(in.tellg()), 20 + 64 * 8 * 2);
+  EXPECT_FALSE(std::ifstream(graph_dir + "/out.tmp").good());
+  unlink((graph_dir + "/in.tmp").c_str());
+  rmdir(graph_dir.c_str());
+  rmdir(dir);
+}
+
+// A camera stream in and a stream out: both streams are configured with the
+// channel that carries them, the output stream is enabled before the
+// transfers start and disabled after the wait, the input stream for one
+// frame after the programs start.
+class MipiLaunchTest : public JobExecutionTest {
+ protected:
+  void SetUp() override {
+    JobExecutionTest::SetUp();
+    if (HasFatalFailure()) return;
+    graph_->transfer_nodes.clear();
+    graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
+    camera_ = MipiNode(OSK_MIPI_READ, 43);
+    AddTransfer(camera_, "camera", 4, true);
+    GraphTransferNode& in = graph_->transfer_nodes.at(camera_);
+    in.source_terminal = DMA_CHANNEL_TERMINAL_MIPI;
+    in.SetMipiStreamInfo(Stream(2, 44));
+    display_ = MipiNode(OSK_MIPI_WRITE, 30);
+    AddTransfer(display_, "display", 5, false);
+    GraphTransferNode& out = graph_->transfer_nodes.at(display_);
+    out.destination_terminal = DMA_CHANNEL_TERMINAL_MIPI;
+    out.SetMipiStreamInfo(Stream(1, 30));
+  }
+
+  OskNodeHandle MipiNode(OskParameterUse use, int32_t data_type, bool raw10 = false) {
+    OskCreateTransferNodeInfo info;
+    OskQuarnDefaultCreateTransferNodeInfo(&info);
+    info.use = use;
+    if (raw10) {
+      info.storage.element_type = OSK_UINT10;
+      info.storage.layout = OSK_LAYOUT_RASTER_RAW10;
+      info.conversion = OSK_CONVERT_LOWBITS;
+    }
+    info.parameter_type.shape = Shape({64, 8, 1, 1});
+    info.mipi_stream_id.virtual_channel_id = 3;
+    info.mipi_stream_id.data_type = data_type;
+    OskNodeHandle node = nullptr;
+    EXPECT_EQ(OskQuarnCreateTransferNode(&info, &node), OSK_SUCCESS);
+    nodes_.push_back(node);
+    return node;
+  }
+
+  static MipiStreamInfo Stream(int32_t id, int32_t processor_data_type) {
+    MipiStreamInfo stream;
+    stream.stream_id = id;
+    stream.image_width = 64;
+    stream.image_height = 8;
+    stream.processor_data_type = processor_data_type;
+    stream.stripe_height = 4;
+    stream.segment_start = 11;
+    stream.segment_end = 12;
+    stream.segment_words_per_row = 13;
+    stream.segments_per_row = 14;
+    return stream;
+  }
+
+  OskJobHandle StreamingJob() {
+    EXPECT_EQ(OskCreateJob(graph_.get(), &job_), OSK_SUCCESS);
+    OskFinalizeBufferInfo infos[2] = {};
+    infos[0].node_handle = camera_;
+    infos[1].node_handle = display_;
+    for (OskFinalizeBufferInfo& info : infos) info.config.buffer_type = OSK_MIPI_BUFFER;
+    EXPECT_EQ(OskFinalizeBuffers(job_, infos, 2), OSK_SUCCESS);
+    return job_;
+  }
+
+  static std::vector<int32_t> Words(const platform::FakeMosaro::JournalEntry& entry, size_t n) {
+    std::vector<int32_t> words(n);
+    EXPECT_GE(entry.record.size(), n * 4);
+    memcpy(words.data(), entry.record.data(), n * 4);
+    return words;
+  }
+
+  OskNodeHandle camera_ = nullptr;
+  OskNodeHandle display_ = nullptr;
+};
+
+TEST_F(MipiLaunchTest, StreamsAreConfiguredStartedAndStopped) {
+  OskJobHandle job = StreamingJob();
+  ASSERT_TRUE(job->has_mipi_input);
+  ASSERT_TRUE(job->has_mipi_output);
+  const common::hardware::InterruptDescription& desc = device_->ipu_desc().interrupt_desc;
+  // No camera behind the fake: the streams' completions are raised here.
+  fake_.RaiseInterrupt(static_cast<uint32_t>(desc.GetMipiInputInterruptId(2)));
+  fake_.RaiseInterrupt(static_cast<uint32_t>(desc.GetMipiOutputInterruptId(1)));
+  fake_.ClearJournal();
+  FLAGS_runtime_timing_info_log_level = 2;
+  ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+  FLAGS_runtime_timing_info_log_level = 0;
+  const auto journal = fake_.Journal();
+  // Each stream's configuration is timed under its channel.
+  EXPECT_TRUE(Logged("Mipi Dma Channel Id: 4 Configuration time (us): "));
+  EXPECT_TRUE(Logged("Mipi Dma Channel Id: 5 Configuration time (us): "));
+
+  const size_t in_setup = Find(journal, MO_SETUP_MIPI_IN_STREAM);
+  const size_t out_setup = Find(journal, MO_SETUP_MIPI_OUT_STREAM);
+  ASSERT_LT(in_setup, journal.size());
+  ASSERT_LT(out_setup, journal.size());
+  // Stream, virtual channel, the processor's data type, channel, width,
+  // height, segment end, segments per row, stripe height, then the input's
+  // segment start and words per row.
+  EXPECT_EQ(Words(journal[in_setup], 11),
+            (std::vector<int32_t>{2, 3, 44, 4, 64, 8, 12, 14, 4, 11, 13}));
+  EXPECT_EQ(Words(journal[out_setup], 9), (std::vector<int32_t>{1, 3, 30, 5, 64, 8, 12, 14, 4}));
+
+  const size_t out_enable = Find(journal, MO_ENABLE_MIPI_OUT_STREAMS);
+  const size_t start = Find(journal, MO_START_PROCESSOR);
+  const size_t in_enable = Find(journal, MO_ENABLE_MIPI_IN_STREAMS);
+  const size_t wait = Find(journal, MO_WAIT_FOR_INTERRUPT, in_enable);
+  const size_t out_disable = Find(journal, MO_DISABLE_MIPI_OUT_STREAMS);
+  EXPECT_LT(out_enable, start);
+  EXPECT_LT(start, in_enable);
+  EXPECT_LT(wait, out_disable);
+  ASSERT_LT(out_disable, journal.size());
+  // Input stream 2 for one frame, into the line buffers (flag set).
+  EXPECT_EQ(Words(journal[in_enable], 2), (std::vector<int32_t>{1 << 2, 1}));
+  EXPECT_EQ(journal[in_enable].record[10], 1);
+  EXPECT_EQ(Words(journal[out_enable], 2), (std::vector<int32_t>{1 << 1, 1}));
+}
+
+// A camera sending packed 10-bit pixels: its channel's description is
+// turned flat (the layout recomputed for 10-bit components) and the launch
+// goes through.
+TEST_F(MipiLaunchTest, PackedCameraLaunches) {
+  graph_->transfer_nodes.erase(display_);
+  OskNodeHandle raw = MipiNode(OSK_MIPI_READ, 43, true);
+  graph_->transfer_nodes[raw] = graph_->transfer_nodes.at(camera_);
+  graph_->transfer_nodes[raw].storage = raw->storage();
+  graph_->transfer_nodes.erase(camera_);
+  camera_ = raw;
+  EXPECT_EQ(OskCreateJob(graph_.get(), &job_), OSK_SUCCESS);
+  OskFinalizeBufferInfo info = {};
+  info.node_handle = camera_;
+  info.config.buffer_type = OSK_MIPI_BUFFER;
+  ASSERT_EQ(OskFinalizeBuffers(job_, &info, 1), OSK_SUCCESS);
+  const common::hardware::InterruptDescription& desc = device_->ipu_desc().interrupt_desc;
+  fake_.RaiseInterrupt(static_cast<uint32_t>(desc.GetMipiInputInterruptId(2)));
+  fake_.ClearJournal();
+  ASSERT_EQ(OskExecuteJob(job_), OSK_SUCCESS);
+  bool found = false;
+  for (const auto& e : fake_.JournalOf(MO_SETUP_DMA_TRANSFER)) {
+    DmaTransferV1 t;
+    if (e.record.size() != sizeof(t)) continue;
+    memcpy(&t, e.record.data(), sizeof(t));
+    if (t.channel_id != 4) continue;
+    found = true;
+    EXPECT_EQ(t.transfer_type, DMA_MIPI_TO_LBP);
+    EXPECT_EQ(t.image.width, 64);
+    EXPECT_EQ(t.image.bits_per_component, 10);
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(MipiLaunchTest, DataTypeBeyondTheCsiRangeIsRefused) {
+  graph_->transfer_nodes.erase(display_);
+  OskNodeHandle bad = MipiNode(OSK_MIPI_READ, 64);
+  graph_->transfer_nodes[bad] = graph_->transfer_nodes.at(camera_);
+  graph_->transfer_nodes.erase(camera_);
+  camera_ = bad;
+  EXPECT_EQ(OskCreateJob(graph_.get(), &job_), OSK_SUCCESS);
+  OskFinalizeBufferInfo info = {};
+  info.node_handle = camera_;
+  info.config.buffer_type = OSK_MIPI_BUFFER;
+  ASSERT_EQ(OskFinalizeBuffers(job_, &info, 1), OSK_SUCCESS);
+  EXPECT_DEATH(OskExecuteJob(job_), "data_type <= MipiDataTypesCsi2::kMaxDataTypeValue");
 }
 
 TEST_F(JobExecutionTest, PhaseNameReachesLaterJobs) {
@@ -419,7 +758,6 @@ TEST_F(StripedLaunchTest, FirstStripeOnly) {
 // launch, here of another job of the graph, configures afresh.
 TEST_F(StripedLaunchTest, FailedStripedLaunchThenAnotherJob) {
   graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(2);
-  graph_->transfer_nodes.erase(out_);  // See WaitFailuresAndTheLaunchAfterThem.
   for (StripeConfiguration& config : graph_->stripe_configurations_) {
     config.late_bound_symbols.clear();
   }
@@ -431,6 +769,18 @@ TEST_F(StripedLaunchTest, FailedStripedLaunchThenAnotherJob) {
   OskJobHandle second = FinalizedJob();
   EXPECT_EQ(OskExecuteJob(second), OSK_SUCCESS);
   OskDeleteJob(first);
+}
+
+TEST_F(StripedLaunchTest, ProfilerEventsPerStripe) {
+  OskJobHandle job = FinalizedJob();
+  const std::string wait = "4 Async IPU execution (may be greater than actual execution) ";
+  // The load for striping, then per stripe its patch and its load; each
+  // stripe's wait comes after the next stripe's patch.
+  EXPECT_EQ(LaunchEvents([&] { ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS); }),
+            (std::vector<std::string>{"3 IPU configuration ", "5 Patch Job for Stripe: 0 ",
+                                      "3 IPU configuration ", "5 Patch Job for Stripe: 1 ", wait,
+                                      "3 IPU configuration ", "5 Patch Job for Stripe: 2 ", wait,
+                                      "3 IPU configuration ", wait, "2 Execute Job ", "30  "}));
 }
 
 // Also run in a process with register-write upload (see CMakeLists.txt).

@@ -330,7 +330,19 @@ OskError AllocateDataBlobHostMemory(mapping::CompiledApplication* application) {
        application->memory_blobs()) {
     if (!memory_blob->IsDataBlob() || memory_blob->has_host_memory()) continue;
     mapping::DataBlob* blob = memory_blob->ToDataBlob();
-    const int64_t size = static_cast<int64_t>(BlobElementBytes(*blob)) * blob->num_entries();
+    int64_t element_bytes = BlobElementBytes(*blob);
+    // Vector memory holds 16-bit entries, and its image writers read the
+    // host memory as such: a narrower element type gets entry-wide host
+    // memory (as a late vector of it does), or the writers would read past
+    // its end.
+    if (!blob->ipu_locations().empty()) {
+      const int32_t type = blob->first_location().memory_identifier.type;
+      if (type == mapping::STP_VECTOR_MEMORY || type == mapping::STP_VECTOR_BROADCAST_MEMORY) {
+        element_bytes = std::max<int64_t>(
+            element_bytes, MemoryEntrySizeInBytes(static_cast<mapping::IpuMemoryType>(type)));
+      }
+    }
+    const int64_t size = element_bytes * blob->num_entries();
     CHECK(size >= 0 && size <= std::numeric_limits<int32_t>::max())
         << "data blob " << blob->name() << " of " << size << " bytes";
     // Zeroed: the whole array is uploaded whether or not a parameter set it.

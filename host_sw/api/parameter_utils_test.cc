@@ -20,6 +20,7 @@ namespace {
 using common::software::DATA_TYPE_INT16;
 using common::software::DATA_TYPE_INT32;
 using common::software::DATA_TYPE_INT8;
+using common::software::DATA_TYPE_UINT8;
 
 OskShape Shape(std::vector<uint64_t> extents, std::vector<int64_t> mins = {}) {
   OskShape shape{};
@@ -186,6 +187,24 @@ TEST(DataBlobHostMemoryTest, AllocatesZeroedOncePerBlob) {
   const uint8_t* first = fresh->host_address();
   ParameterUtils::AllocateDataBlobHostMemory(&application);
   EXPECT_EQ(fresh->host_address(), first);
+}
+
+// Vector memory entries are 16 bits wide: an 8-bit blob placed there gets
+// two bytes an entry, as its image writers read; elsewhere it keeps one.
+TEST(DataBlobHostMemoryTest, VectorMemoryBlobsAreEntryWide) {
+  const struct {
+    int32_t memory_type;
+    int32_t bytes;
+  } cases[] = {{mapping::STP_VECTOR_BROADCAST_MEMORY, 512},
+               {mapping::STP_VECTOR_MEMORY, 512},
+               {mapping::STP_SCALAR_CONSTANT_MEMORY, 256}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.memory_type);
+    mapping::CompiledApplication application(1);
+    application.AddDataBlob(Blob(DATA_TYPE_UINT8, {256}, c.memory_type, false));
+    ParameterUtils::AllocateDataBlobHostMemory(&application);
+    EXPECT_EQ(application.memory_blobs()[0]->host_size_in_bytes(), c.bytes);
+  }
 }
 
 // A fake device buffer is not needed for the geometry: the span helper

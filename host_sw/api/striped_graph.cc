@@ -31,7 +31,7 @@ void PatchJobForStripe(const StripeConfiguration& configuration, OskJob* job) {
     }
   }
   for (const auto& entry : configuration.linebuffer_configurations) {
-    VLOG(2) << "Patching LB config: " << entry.first.lbp_id << ":" << entry.first.lb_id;
+    VLOG(2) << "Patching LB config: " << entry.first << ", " << entry.second;
     CHECK(job->linebuffer_configurations.count(entry.first) > 0)
         << "job->linebuffer_configs().count(lb_id) > 0";
     job->linebuffer_configurations[entry.first] = entry.second;
@@ -45,7 +45,8 @@ void PatchJobForStripe(const StripeConfiguration& configuration, OskJob* job) {
               << " channel id " << channel.channel_id << ", lb_offset "
               << stripe.linebuffer_offset.x << ":" << stripe.linebuffer_offset.y
               << ", image_offset " << stripe.image_offset.x << ":" << stripe.image_offset.y
-              << ", sheet_size " << stripe.sheet_size.x << ":" << stripe.sheet_size.y;
+              << ", image_region " << stripe.image_region << ", sheet_size " << stripe.sheet_size.x
+              << ":" << stripe.sheet_size.y;
       channel.linebuffer_offset = stripe.linebuffer_offset;
       channel.image_offset = stripe.image_offset;
       channel.image_region = stripe.image_region;

@@ -22,9 +22,10 @@ inline constexpr int64_t kTwoSeconds = 2000000000;
 
 class AcquiredDeviceTest : public ::testing::Test {
  protected:
-  AcquiredDeviceTest()
-      : fake_(platform::FakeMosaroOptionsForHardwareId(6)),
-        path_("/dev/mosaro_acquired_test_" + std::to_string(++counter_)) {}
+  AcquiredDeviceTest() : AcquiredDeviceTest(platform::FakeMosaroOptionsForHardwareId(6)) {}
+  // A fake of other options (of hardware id 6 too, for the same device).
+  explicit AcquiredDeviceTest(const platform::FakeMosaroOptions& options)
+      : fake_(options), path_("/dev/mosaro_acquired_test_" + std::to_string(++counter_)) {}
 
   void SetUp() override {
     platform::RegisterFakeDevice(path_.c_str(), &fake_);

@@ -30,6 +30,13 @@ class BeamSearchContext {
   BeamSearchContext& operator=(const BeamSearchContext& other);
   ~BeamSearchContext();
 
+  // Fills segment_parts (for each segment, the single-gap segments inside
+  // it; none for a single-gap segment and for a two-gap segment over a
+  // breakpoint flagged is_space) and sets the active_samples bit of every
+  // segment without parts. Returns the number of active samples. Fatal
+  // without boxes.
+  static int ComputeActiveSamples(BeamSearchContext* context);
+
   std::vector<Breakpoint> breakpoints;
   Boxa* boxes;          // Owned; position = segment index.
   Boxa* aligned_boxes;  // Owned; same positions as boxes.

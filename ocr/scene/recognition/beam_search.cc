@@ -1,0 +1,1454 @@
+#include "ocr/scene/recognition/beam_search.h"
+
+#include <leptonica/allheaders.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_replace.h"
+#include "base/logging.h"
+#include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/public/box_util.h"
+#include "ocr/scene/recognition/character_sets.h"
+#include "ocr/scene/segmentation/word_segmenter_factory.h"
+#include "thread/thread_pool.h"
+#include "util/files/file.h"
+#include "util/timer/cycle_timer.h"
+#include "vision/common/util/string_util.h"
+
+namespace ocr {
+namespace scene {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The character-set helpers read the first printable class under this name.
+struct ClassifierView {
+  const CharClassifier& classifier;
+  int NumOfClasses() const { return classifier.NumOfClasses(); }
+  int first_printable_class() const { return classifier.NumNoiseClasses(); }
+  void GetClassChars(int index, std::vector<std::string>* chars) const {
+    classifier.GetClassChars(index, chars);
+  }
+};
+
+void NormalizeWhitelist(const std::vector<std::vector<std::string>>& labels,
+                        std::vector<std::vector<std::string>>* normalized) {
+  normalized->assign(labels.size(), {});
+  for (size_t c = 0; c < labels.size(); ++c) {
+    for (const std::string& label : labels[c]) (*normalized)[c].push_back(NormalizeUtf8(label));
+  }
+}
+
+util::Status InvalidLineBox() {
+  return util::Status(util::error::INVALID_ARGUMENT,
+                      std::string("Invalid line_box. Aborted ") + "RecognizeWithContext");
+}
+
+// Frees the images of a scaled triple that are not the originals.
+void ReleaseScaled(Pix* pix, Pix* binary_pix, Box* box, Pix** scaled_pix, Pix** scaled_binary,
+                   Box** scaled_box) {
+  if (*scaled_pix != nullptr && *scaled_pix != pix) pixDestroy(scaled_pix);
+  if (*scaled_binary != nullptr && *scaled_binary != binary_pix) pixDestroy(scaled_binary);
+  if (*scaled_box != nullptr && *scaled_box != box) boxDestroy(scaled_box);
+  *scaled_pix = nullptr;
+  *scaled_binary = nullptr;
+  *scaled_box = nullptr;
+}
+
+void RenormalizeWithoutNoise(std::vector<float>* scores) {
+  if (scores->empty()) return;
+  const float norm_factor = 1.0f / (1.0f + 1e-7f - (*scores)[0]);
+  CHECK_GT(norm_factor, 0) << "norm_factor > 0";
+  (*scores)[0] = 1e-7f;
+  for (size_t c = 1; c < scores->size(); ++c) (*scores)[c] *= norm_factor;
+}
+
+bool IsAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int RoundToInt(float x) { return static_cast<int>(std::lround(x)); }
+
+}  // namespace
+
+BeamSearch::BeamSearch(const WordRecognizerSettings& recog_settings,
+                       ComputeResourceManager* manager) {
+  ScopedElapsedLogger timer("BeamSearch", 0);
+  CHECK(recog_settings.has_settings()) << "Check failed: recog_settings.has_settings() ";
+  const std::string& rewritten_settings = recog_settings.settings();
+  CHECK(settings_.ParseFromString(rewritten_settings))
+      << "Check failed: settings_.ParseFromString(rewritten_settings) "
+      << "Failed to parse WordRecognizerSettings";
+  Init();
+}
+
+BeamSearch::~BeamSearch() = default;
+
+void BeamSearch::RewriteLegacySettings() {
+  for (MutatorSettings& m : *settings_.mutable_mutator_settings()) {
+    std::string name;
+    if (m.has_mutator_name()) {
+      name = m.mutator_name();
+    } else if (m.has_reranker_name()) {
+      name = m.reranker_name();
+    } else if (m.has_processor_name()) {
+      name = m.processor_name();
+    } else {
+      LOG(FATAL) << "Settings missing mutator_name field.";
+    }
+    name = absl::StrReplaceAll(name, {{"reranker_settings", "mutator_settings"}});
+    name = absl::StrReplaceAll(name, {{"post_processor_settings", "mutator_settings"}});
+    name = absl::StrReplaceAll(name, {{"Reranker", "Mutator"}});
+    name = absl::StrReplaceAll(name, {{"Processor", "Mutator"}});
+    name = absl::StrReplaceAll(name, {{"reranker_name", "mutator_name"}});
+    name = absl::StrReplaceAll(name, {{"processor_name", "mutator_name"}});
+    m.set_mutator_name(name);
+    if (m.has_legacy_max_results_given()) {
+      m.set_max_results_given(m.legacy_max_results_given());
+    } else if (m.has_older_max_results_given()) {
+      m.set_max_results_given(m.older_max_results_given());
+    }
+    if (m.has_legacy_drop_results_not_given()) {
+      m.set_drop_results_not_given(m.legacy_drop_results_not_given());
+    }
+  }
+  if (settings_.extra_run_scale() != 0.0f) {
+    settings_.add_transformed_image_runs()->set_scale_factor_second(settings_.extra_run_scale());
+  }
+}
+
+void BeamSearch::Init() {
+  RewriteLegacySettings();
+  if (!settings_.word_segmenter_file().empty()) {
+    ScopedElapsedLogger timer("BeamSearch::Init (segmenter settings GetContents)", 0);
+    CHECK(file::GetContents(file::JoinPathRespectAbsolute(FLAGS_word_segmenter_data_dir,
+                                                          settings_.word_segmenter_file()),
+                            settings_.mutable_word_segmenter_settings(), file::Defaults())
+              .ok())
+        << "Check failed: file::GetContents( file::JoinPathRespectAbsolute("
+           "FLAGS_word_segmenter_data_dir, settings_.word_segmenter_file()), "
+           "settings_.mutable_word_segmenter_settings(), file::Defaults()).ok() ";
+  }
+  if (!settings_.char_classifier_file().empty()) {
+    ScopedElapsedLogger timer("BeamSearch::Init (classifier settings GetContents)", 0);
+    CHECK(file::GetContents(file::JoinPathRespectAbsolute(FLAGS_word_segmenter_data_dir,
+                                                          settings_.char_classifier_file()),
+                            settings_.mutable_char_classifier_settings(), file::Defaults())
+              .ok())
+        << "Check failed: file::GetContents( file::JoinPathRespectAbsolute("
+           "FLAGS_word_segmenter_data_dir, settings_.char_classifier_file()), "
+           "settings_.mutable_char_classifier_settings(), file::Defaults()).ok() ";
+  }
+  if (!settings_.fast_char_classifier_file().empty()) {
+    ScopedElapsedLogger timer("BeamSearch::Init (fast classifier settings GetContents)", 0);
+    CHECK(file::GetContents(file::JoinPathRespectAbsolute(FLAGS_word_segmenter_data_dir,
+                                                          settings_.fast_char_classifier_file()),
+                            settings_.mutable_fast_char_classifier_settings(), file::Defaults())
+              .ok())
+        << "Check failed: file::GetContents( file::JoinPathRespectAbsolute("
+           "FLAGS_word_segmenter_data_dir, settings_.fast_char_classifier_file()), "
+           "settings_.mutable_fast_char_classifier_settings(), file::Defaults()).ok() ";
+  }
+  InitCharClassifier();
+  InitWordSegmenter();
+  InitTextClassifier();
+  InitMutators(settings_.mutator_settings(), "", settings_.mutator_flag());
+  for (int32_t new_length : settings_.positive_values_33()) {
+    CHECK_GT(new_length, 0) << "new_length > 0";
+    // A length this large is a broken settings file; it would size a bit
+    // set of hundreds of megabytes (and overflow new_length + 1 at the top).
+    CHECK_LE(new_length, kMaxAllowedWordLength) << "new_length <= kMaxAllowedWordLength";
+    if (allowed_word_lengths_.size() < static_cast<size_t>(new_length) + 1) {
+      allowed_word_lengths_.resize(static_cast<size_t>(new_length) + 1, false);
+    }
+    allowed_word_lengths_[new_length] = true;
+  }
+  StopStats();
+  initialized_ = true;
+}
+
+void BeamSearch::InitCharClassifier() {
+  ScopedElapsedLogger timer("InitCharClassifier", 0);
+  const std::string& settings_string = settings_.char_classifier_settings();
+  CharClassifierSettings char_classifier_settings;
+  CHECK(char_classifier_settings.ParseFromString(settings_string))
+      << "Check failed: char_classifier_settings.ParseFromString(settings_string) "
+      << "Failed to parse char_classifier_settings";
+  char_classifier_.reset(GetCharClassifierFromSettings(char_classifier_settings));
+  CHECK(char_classifier_ != nullptr) << "Check failed: char_classifier_ != nullptr ";
+  InitCharacterSets();
+  const ClassifierView view{*char_classifier_};
+  GetClassifierWhitelist(view, settings_.char_whitelist(), &class_whitelist_);
+  NormalizeWhitelist(class_whitelist_, &normalized_class_whitelist_);
+  if (!settings_.fast_char_classifier_settings().empty()) {
+    const std::string& fast_settings_string = settings_.fast_char_classifier_settings();
+    CharClassifierSettings fast_char_classifier_settings;
+    CHECK(fast_char_classifier_settings.ParseFromString(fast_settings_string))
+        << "Check failed: fast_char_classifier_settings.ParseFromString(fast_settings_string) "
+        << "Failed to parse fast_char_classifier_settings";
+    fast_char_classifier_.reset(GetCharClassifierFromSettings(fast_char_classifier_settings));
+  }
+}
+
+void BeamSearch::InitWordSegmenter() {
+  ScopedElapsedLogger timer("InitWordSegmenter", 0);
+  if (settings_.word_segmenter_settings().empty()) return;
+  WordSegmenterSettings word_segmenter_settings;
+  CHECK(word_segmenter_settings.ParseFromString(settings_.word_segmenter_settings()))
+      << "Check failed: word_segmenter_settings.ParseFromString( "
+         "settings_.word_segmenter_settings()) "
+      << "Failed to parse word_segmenter_settings.";
+  word_segmenter_.reset(GetWordSegmenterFromSettings(word_segmenter_settings));
+  CHECK(word_segmenter_ != nullptr) << "Check failed: word_segmenter_ != nullptr ";
+}
+
+void BeamSearch::InitTextClassifier() {
+  ScopedElapsedLogger timer("InitTextClassifier", 0);
+  if (settings_.text_classifier_settings().empty()) return;
+  const std::string& settings_string = settings_.text_classifier_settings();
+  TextClassifierSettings text_classifier_settings;
+  CHECK(text_classifier_settings.ParseFromString(settings_string))
+      << "Check failed: text_classifier_settings.ParseFromString(settings_string) "
+      << "Failed to parse text_classifier_settings.";
+  text_classifier_.reset(GetTextClassifierFromSettings(
+      text_classifier_settings.classifier_name(), text_classifier_settings.classifier_settings()));
+  CHECK(text_classifier_ != nullptr) << "Check failed: text_classifier_ != nullptr ";
+}
+
+void BeamSearch::PrepareLabels(RecognitionLabels* labels) {
+  if (labels->languages.empty()) {
+    labels->labels = class_whitelist_;
+    labels->normalized_labels = normalized_class_whitelist_;
+  } else {
+    InitCharacterSets();
+    std::vector<i18n::languages::Language> languages;
+    for (int l : labels->languages) {
+      languages.push_back(static_cast<i18n::languages::Language>(l));
+    }
+    GetClassifierWhitelistForLanguages(ClassifierView{*char_classifier_}, languages,
+                                       &labels->labels);
+    NormalizeWhitelist(labels->labels, &labels->normalized_labels);
+  }
+  labels->score_floor = 0.0f;
+}
+
+// ---- Statistics ----
+
+void BeamSearch::StartStats() {
+  std::lock_guard<std::mutex> lock(stats_mutex_);
+  stats_.reset(new BeamSearchStats);
+}
+
+void BeamSearch::StopStats() {
+  std::lock_guard<std::mutex> lock(stats_mutex_);
+  stats_.reset();
+}
+
+void BeamSearch::AddStats(const BeamSearchStats& d) {
+  std::lock_guard<std::mutex> lock(stats_mutex_);
+  if (stats_ == nullptr) return;
+  BeamSearchStats& s = *stats_;
+  s.set_total_time_ms(s.total_time_ms() + d.total_time_ms());
+  s.set_segmenter_time_ms(s.segmenter_time_ms() + d.segmenter_time_ms());
+  s.set_classifier_time_ms(s.classifier_time_ms() + d.classifier_time_ms());
+  s.set_decoder_time_ms(s.decoder_time_ms() + d.decoder_time_ms());
+  s.set_num_calls(s.num_calls() + d.num_calls());
+  s.set_num_runs(s.num_runs() + d.num_runs());
+  s.set_num_breakpoints(s.num_breakpoints() + d.num_breakpoints());
+  s.set_num_segments(s.num_segments() + d.num_segments());
+  s.set_num_paths(s.num_paths() + d.num_paths());
+  s.set_sum_line_heights(s.sum_line_heights() + d.sum_line_heights());
+  s.set_sum_line_widths(s.sum_line_widths() + d.sum_line_widths());
+}
+
+std::string BeamSearch::GetStats(int level) const {
+  std::lock_guard<std::mutex> lock(stats_mutex_);
+  if (stats_ == nullptr || stats_->num_calls() == 0) return std::string();
+  const BeamSearchStats& s = *stats_;
+  const float a = 1.0f / std::max(s.num_runs(), 1);
+  const float d = 1.0f / s.num_calls();
+  const float other =
+      s.total_time_ms() - s.segmenter_time_ms() - s.classifier_time_ms() - s.decoder_time_ms();
+  return absl::StrFormat(
+      "Time (ms): Segmenter %.2f, Classifier %.2f, Decoder %.2f, Other %.2f, Total %.2f\n"
+      "Runs %.2f, Breakpoints %.2f, Segments %.2f, Paths %.2f, Total Calls %d\n"
+      "Average width %.2f height %.2f aspect ratio %.2f",
+      s.segmenter_time_ms() * a, s.classifier_time_ms() * a, s.decoder_time_ms() * a, other * d,
+      s.total_time_ms() * d, s.num_runs() * d, s.num_breakpoints() * a, s.num_segments() * a,
+      s.num_paths() * a, s.num_calls(), s.sum_line_widths() * a, s.sum_line_heights() * a,
+      static_cast<float>(s.sum_line_widths()) / static_cast<float>(s.sum_line_heights()));
+}
+
+// ---- Segments, classification and candidates ----
+
+void BeamSearch::BuildSegments(const std::vector<Breakpoint>& breakpoints, int line_top,
+                               int line_height, int image_width, int image_height, Boxa* boxes,
+                               std::map<std::pair<int32_t, int32_t>, int32_t>* segment_indices,
+                               float inv_line_height) const {
+  const int n = static_cast<int>(breakpoints.size());
+  const int g =
+      settings_.max_breakpoints_in_segment() < 0 ? n : settings_.max_breakpoints_in_segment() + 1;
+  for (int bp_end = 1; bp_end < n; ++bp_end) {
+    for (int bp_start = std::max(0, bp_end - g); bp_start < bp_end; ++bp_start) {
+      CHECK(breakpoints.at(bp_end).top() == -1)
+          << "breakpoints.at(bp_end).top() == -1"
+          << " Segmenter top and bottom char box estimates not currently supported in batch mode";
+      const float x0 = breakpoints[bp_start].x();
+      const float x1 = breakpoints[bp_end].x();
+      // Request breakpoints may be anything: a position that is not finite
+      // cannot be truncated to a pixel, and decreasing ones make no segment.
+      if (!std::isfinite(x0) || !std::isfinite(x1) || !(x1 > x0)) continue;
+      const float width = x1 - x0;
+      if (width < 1) continue;
+      const float aspect = width * inv_line_height;
+      VLOG(3) << "  Segment: " << bp_start << "-" << bp_end << ", width: " << width
+              << ", aspect ratio: " << aspect;
+      if (settings_.check_multi_gap_aspect_ratio() && bp_end - bp_start >= 2 &&
+          (aspect < settings_.min_multi_gap_aspect_ratio() ||
+           (settings_.max_multi_gap_aspect_ratio() > 0 &&
+            aspect > settings_.max_multi_gap_aspect_ratio()))) {
+        VLOG(3) << "    Skipped segment, too small or too big.";
+        continue;
+      }
+      if (x0 < -1e9f || x0 > 1e9f || width > 1e9f) continue;  // no int for it
+      Box* box = boxCreate(static_cast<int>(x0), line_top, static_cast<int>(width), line_height);
+      Box* char_box = box != nullptr ? boxClipToRectangle(box, image_width, image_height) : nullptr;
+      boxDestroy(&box);
+      if (char_box == nullptr || char_box->w <= 0 || char_box->h <= 0) {
+        boxDestroy(&char_box);
+        continue;
+      }
+      (*segment_indices)[{bp_start, bp_end}] = boxaGetCount(boxes);
+      CHECK(!boxaAddBox(boxes, char_box, L_COPY))
+          << "Check failed: !boxaAddBox(boxes, char_box.get(), L_COPY) ";
+      boxDestroy(&char_box);
+    }
+  }
+}
+
+void BeamSearch::ClassifyLineBatch(Pix* pix, Pix* binary_pix, Boxa* boxes,
+                                   std::vector<std::vector<float>>* all_scores, Boxa* aligned_boxes,
+                                   std::vector<std::vector<float>>* classifier_features) {
+  CHECK(char_classifier_->CanClassifyBatch())
+      << "Check failed: char_classifier_->CanClassifyBatch() ";
+  if (classifier_features != nullptr) classifier_features->clear();
+  char_classifier_->ClassifyBatch(pix, binary_pix, boxes, all_scores, aligned_boxes,
+                                  classifier_features);
+  CHECK(classifier_features == nullptr || classifier_features->size() == all_scores->size())
+      << "Check failed: classifier_features == nullptr || classifier_features->size() == "
+         "all_scores->size() ";
+  CHECK_EQ(static_cast<size_t>(boxaGetCount(aligned_boxes)), all_scores->size())
+      << "boxaGetCount(aligned_boxes) == all_scores->size()";
+}
+
+bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
+                                    const std::vector<float>* classifier_scores,
+                                    const BeamSearchContext::SparseScoreList* sparse,
+                                    bool allow_ngrams, Box* precomputed_aligned_box,
+                                    std::vector<ScoredChar>* scored_chars) const {
+  CHECK(precomputed_aligned_box != nullptr) << "Check failed: precomputed_aligned_box != nullptr ";
+  CHECK(scored_chars != nullptr) << "Check failed: scored_chars != nullptr ";
+  CHECK(char_classifier_ != nullptr) << "Check failed: char_classifier_ != nullptr ";
+  scored_chars->clear();
+  const int first = char_classifier_->NumNoiseClasses();
+  const int num_label_classes = static_cast<int>(labels.labels.size());
+  int top_class = -1;
+  float top_score = -1.0f;
+  std::vector<ClassCandidate> candidates;
+  auto admit = [&](int c, float s) {
+    if (!(s > settings_.min_candidate_score())) return;
+    if (char_classifier_->IsMultiCodepointClass(c) &&
+        (!allow_ngrams || !(s >= settings_.param_51()))) {
+      return;
+    }
+    if (c < 0 || c >= num_label_classes) return;  // no labels for it
+    for (int l = 0; l < static_cast<int>(labels.labels[c].size()); ++l) {
+      candidates.push_back({s, c, l});
+    }
+  };
+  bool noise_above = false;
+  if (sparse != nullptr) {
+    if (sparse->empty()) {
+      LOG(ERROR) << "empty sparse";
+      return false;
+    }
+    const bool noise_top = (*sparse)[0].second < first;
+    const int noise_below = noise_top ? 1 : 0;
+    for (const auto& pair : *sparse) {
+      const float s = pair.first;
+      const int c = pair.second;
+      if (c < noise_below) {
+        if (s > 0.99f) noise_above = true;
+        continue;
+      }
+      if (s > top_score) {
+        top_score = s;
+        top_class = c;
+      }
+      admit(c, s);
+    }
+  } else {
+    CHECK(classifier_scores != nullptr) << "Check failed: classifier_scores != nullptr ";
+    if (classifier_scores->empty()) return false;
+    for (int c = first; c < static_cast<int>(classifier_scores->size()); ++c) {
+      const float s = (*classifier_scores)[c];
+      if (s > top_score) {
+        top_score = s;
+        top_class = c;
+      }
+      admit(c, s);
+    }
+  }
+  if (candidates.empty() && settings_.param_55()) {
+    if (top_class < 0) return false;
+    if (!noise_above) {
+      LOG(ERROR) << "Invalid class id (<0) of top scoring char and noise "
+                 << "score is not nearly 1.0.";
+    }
+    if (top_class < num_label_classes) {
+      for (int l = 0; l < static_cast<int>(labels.labels[top_class].size()); ++l) {
+        candidates.push_back({top_score, top_class, l});
+      }
+    }
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const ClassCandidate& a, const ClassCandidate& b) {
+              if (a.score != b.score) return a.score > b.score;
+              if (a.class_id != b.class_id) return a.class_id > b.class_id;
+              return a.label_index > b.label_index;
+            });
+  const int keep =
+      std::max(0, std::min(settings_.num_top_classes(), static_cast<int>(candidates.size())));
+  candidates.resize(keep);
+  for (const ClassCandidate& cand : candidates) {
+    ScoredChar sc;
+    const std::string& char_label = labels.labels[cand.class_id][cand.label_index];
+    CHECK(!char_label.empty()) << "Check failed: !char_label.empty() ";
+    ImageUtil::DecodeUtf8ToCodesLimited(char_label, 2, sc.codes);
+    const std::string& char_lower_label =
+        labels.normalized_labels.at(cand.class_id).at(cand.label_index);
+    CHECK(!char_lower_label.empty()) << "Check failed: !char_lower_label.empty() ";
+    ImageUtil::DecodeUtf8ToCodesLimited(char_lower_label, 2, sc.lower_codes);
+    sc.score = (cand.score - settings_.param_5()) * settings_.param_6();
+    scored_chars->push_back(sc);
+  }
+  return true;
+}
+
+// ---- The search ----
+
+void BeamSearch::CreateNodes(const std::vector<ScoredChar>& scored_chars, const CharNode* parent,
+                             int32_t breakpoint, const RecognitionLabels& labels,
+                             std::vector<CharNode>* out_nodes, float width_weight,
+                             float breakpoint_weight) {
+  CHECK(!scored_chars.empty()) << "Check failed: !scored_chars.empty() ";
+  CHECK(out_nodes != nullptr) << "Check failed: out_nodes != nullptr ";
+  CharNode base = CharNode::FromSettings(settings_);
+  if (parent != nullptr) {
+    base = *parent;
+    base.parent = parent;
+  }
+  base.breakpoint = breakpoint;
+  out_nodes->resize(scored_chars.size());
+  for (size_t i = 0; i < scored_chars.size(); ++i) {
+    CharNode& node = (*out_nodes)[i];
+    node = base;
+    node.scored_char = scored_chars[i];
+    if (parent == nullptr || scored_chars[i].codes[0] == 0) continue;
+    const int m = scored_chars[i].codes[1] == 0 ? 1 : 2;
+    const float weight = settings_.param_45() ? width_weight / m : 1.0f;
+    for (int k = 0; k < m; ++k) {
+      node.AugmentScore(kClassifierScoreComponent, scored_chars[i].score, weight);
+    }
+  }
+}
+
+void BeamSearch::ExpandNodes(const std::vector<CharNode>& parents,
+                             const std::vector<ScoredChar>& scored_chars,
+                             const RecognitionLabels& labels, int32_t bp_start, int32_t bp_end,
+                             CharNodeSet* top_end_nodes, float width_weight,
+                             float breakpoint_share) {
+  CHECK(top_end_nodes != nullptr) << "Check failed: top_end_nodes != nullptr ";
+  if (parents.empty()) return;
+  std::vector<CharNode> children;
+  const float breakpoint_weight = (bp_end - bp_start - 1) * breakpoint_share;
+  for (const CharNode& parent : parents) {
+    if (bp_start >= 1 && parent.parent == nullptr) continue;
+    CreateNodes(scored_chars, &parent, bp_end, labels, &children, width_weight, breakpoint_weight);
+    for (const CharNode& child : children) top_end_nodes->Insert(child, nullptr);
+  }
+}
+
+std::string BeamSearch::NodeDebugString(const CharNode& node) const {
+  return absl::StrFormat("%s : %f", CodesToUtf8(node.scored_char.codes, 2), node.scored_char.score);
+}
+
+bool BeamSearch::SegmentLine(Pix* pix, Pix* binary_pix, Box* line_box, Pix* scaled_pix,
+                             Pix* scaled_binary_pix, Box* scaled_line_box,
+                             std::vector<Breakpoint>* breakpoints, float scale_factor) {
+  CHECK_GE(pixGetWidth(scaled_pix), 4) << "pix->w >= 4";
+  CHECK(breakpoints != nullptr) << "Check failed: breakpoints != nullptr ";
+  if (word_segmenter_ == nullptr) {
+    LOG(ERROR) << "Missing segmenter and no breakpoints provided";
+    return false;
+  }
+  if (settings_.param_29() && settings_.scale_to_this_height() != 0) {
+    if (!SegmentScaledLine(pix, binary_pix, line_box, breakpoints, scale_factor)) return false;
+  } else if (!word_segmenter_->Segment(scaled_pix, scaled_binary_pix, scaled_line_box,
+                                       breakpoints)) {
+    return false;
+  }
+  return breakpoints->size() >= 2;
+}
+
+bool BeamSearch::SegmentScaledLine(Pix* pix, Pix* binary_pix, Box* line_box,
+                                   std::vector<Breakpoint>* breakpoints, float scale_factor) {
+  CHECK(breakpoints != nullptr) << "Check failed: breakpoints != nullptr ";
+  CHECK(word_segmenter_ != nullptr) << "Check failed: word_segmenter_ != nullptr ";
+  CHECK_GT(settings_.scale_to_this_height(), 0) << "settings_.scale_to_this_height() > 0";
+  Pix* binary = binary_pix != nullptr ? binary_pix : BinarizePix(pix);
+  Pix* seg_pix = nullptr;
+  Pix* seg_binary = nullptr;
+  Box* seg_box = nullptr;
+  ImageUtil::NormalizeHeightByIntegerFactor(pix, binary, line_box, settings_.scale_to_this_height(),
+                                            &seg_pix, &seg_binary, &seg_box);
+  const bool ok = word_segmenter_->Segment(seg_pix, seg_binary, seg_box, breakpoints);
+  const int seg_width = pixGetWidth(seg_pix);
+  ReleaseScaled(pix, binary, line_box, &seg_pix, &seg_binary, &seg_box);
+  if (binary != binary_pix) pixDestroy(&binary);
+  if (!ok) return false;
+  const float factor = pixGetWidth(pix) * scale_factor / static_cast<float>(seg_width);
+  WordSegmenter::ScaleBreakpoints(*breakpoints, breakpoints, factor);
+  for (size_t i = 0; i < breakpoints->size(); ++i) {
+    Breakpoint& bp = (*breakpoints)[i];
+    bp.set_x(i + 1 == breakpoints->size() ? std::floor(bp.x()) : std::round(bp.x()));
+  }
+  std::vector<Breakpoint> kept;
+  for (const Breakpoint& bp : *breakpoints) {
+    if (!kept.empty() && kept.back().x() == bp.x()) continue;
+    kept.push_back(bp);
+  }
+  breakpoints->swap(kept);
+  return true;
+}
+
+util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box* line_box,
+                                              BeamSearchContext* context, int max_results,
+                                              void* pass_through, const RecognitionLabels& labels,
+                                              std::vector<Breakpoint>* breakpoints,
+                                              SearchTree* search_tree) {
+  CHECK(breakpoints != nullptr) << "Check failed: breakpoints != nullptr ";
+  CHECK(search_tree != nullptr) << "Check failed: search_tree != nullptr ";
+  if (line_box == nullptr || line_box->w <= 0 || line_box->h <= 0) {
+    VLOG(1) << "Invalid line box";
+    return InvalidLineBox();
+  }
+  Box* clipped = boxClipToRectangle(line_box, pixGetWidth(image), pixGetHeight(image));
+  if (clipped == nullptr || clipped->w <= 0 || clipped->h <= 0) {
+    boxDestroy(&clipped);
+    VLOG(1) << "Line box outside the image";
+    return InvalidLineBox();
+  }
+  BeamSearchStats stats;
+  Pix* scaled_pix = nullptr;
+  Pix* scaled_binary = nullptr;
+  Box* scaled_box = nullptr;
+  float f = 1.0f;
+  if (settings_.scale_to_this_height() >= 1) {
+    const float scale_h =
+        ImageUtil::NormalizeHeight(image, binary_image, clipped, &scaled_pix, &scaled_binary,
+                                   &scaled_box, settings_.scale_to_this_height(), 0.2f);
+    CHECK_GT(scale_h, 0) << "scale_h > 0";
+    f = static_cast<float>(pixGetWidth(scaled_pix)) / pixGetWidth(image);
+  } else {
+    scaled_pix = image;
+    scaled_binary = binary_image;
+    scaled_box = clipped;
+  }
+  if (scaled_binary == nullptr) scaled_binary = BinarizePix(scaled_pix);
+  stats.set_sum_line_widths(pixGetWidth(scaled_pix));
+  stats.set_sum_line_heights(pixGetHeight(scaled_pix));
+  auto release = [&]() {
+    ReleaseScaled(image, binary_image, clipped, &scaled_pix, &scaled_binary, &scaled_box);
+    boxDestroy(&clipped);
+  };
+
+  auto t0 = Clock::now();
+  if (context != nullptr && !context->breakpoints.empty()) {
+    WordSegmenter::ScaleBreakpoints(context->breakpoints, breakpoints, f);
+    for (size_t i = 0; i < breakpoints->size(); ++i) {
+      Breakpoint& bp = (*breakpoints)[i];
+      // Ties to even for all but the last, which must not pass the line end.
+      bp.set_x(i + 1 == breakpoints->size() ? std::floor(bp.x()) : std::nearbyint(bp.x()));
+    }
+  } else {
+    breakpoints->clear();
+    if (!SegmentLine(image, binary_image, clipped, scaled_pix, scaled_binary, scaled_box,
+                     breakpoints, f)) {
+      release();
+      LOG(ERROR) << "Beam search segmentation failure.";
+      return util::InternalError("Beam search segmentation failure.");
+    }
+  }
+  const int n = static_cast<int>(breakpoints->size());
+  const double seg_ms = MsSince(t0);
+  VLOG(1) << absl::StrFormat("Segmentation time: %f ms, breakpoints: %d.", seg_ms, n);
+  stats.set_segmenter_time_ms(seg_ms);
+  stats.set_num_breakpoints(n);
+
+  t0 = Clock::now();
+  CHECK(char_classifier_->PreprocessFeatures(scaled_pix, scaled_binary, scaled_box))
+      << "Check failed: char_classifier_->PreprocessFeatures( scaled_pix, scaled_binary_pix, "
+         "scaled_line_box) ";
+  search_tree->clear();
+  for (int i = 0; i < n; ++i) search_tree->emplace_back(new std::vector<CharNode>);
+  if (n > 0) {
+    std::vector<ScoredChar> root_char(1);
+    std::vector<CharNode> root;
+    CreateNodes(root_char, nullptr, 0, labels, &root, 1.0f, 0.0f);
+    *(*search_tree)[0] = root;
+  }
+
+  Boxa* local_boxes = nullptr;
+  std::map<std::pair<int32_t, int32_t>, int32_t> local_indices;
+  Boxa* boxes = nullptr;
+  const std::map<std::pair<int32_t, int32_t>, int32_t>* segment_indices = nullptr;
+  if (context != nullptr && !context->segment_indices.empty()) {
+    boxes = context->boxes;
+    segment_indices = &context->segment_indices;
+  } else {
+    local_boxes = boxaCreate(0);
+    BuildSegments(*breakpoints, scaled_box->y, scaled_box->h, pixGetWidth(scaled_pix),
+                  pixGetHeight(scaled_pix), local_boxes, &local_indices, 1.0f / scaled_box->h);
+    boxes = local_boxes;
+    segment_indices = &local_indices;
+    if (context != nullptr && context->use_precomputed_scores) {
+      context->segment_indices = local_indices;
+      boxaDestroy(&context->boxes);
+      context->boxes = boxaCopy(local_boxes, L_COPY);
+      BeamSearchContext::ComputeActiveSamples(context);
+      CHECK_EQ(context->active_samples.size(), static_cast<size_t>(boxaGetCount(context->boxes)))
+          << "beam_search_context->active_samples.size() == "
+             "boxaGetCount(beam_search_context->boxes.get())";
+    }
+  }
+
+  std::vector<std::vector<float>> dense;
+  const std::vector<BeamSearchContext::SparseScoreList>* sparse = nullptr;
+  Boxa* local_aligned = boxaCreate(0);
+  Boxa* aligned_boxes = local_aligned;
+  bool made_dense = false;
+  const int num_boxes = boxes != nullptr ? boxaGetCount(boxes) : 0;
+  if (char_classifier_->CanClassifyBatch()) {
+    if (context != nullptr && !context->sparse_scores.empty()) {
+      sparse = &context->sparse_scores;
+      aligned_boxes = context->aligned_boxes;
+      CHECK(!settings_.param_46()) << "Check failed: classifier_sparse_scores == nullptr ";
+    } else {
+      // The batch classifiers want at least one box.
+      if (num_boxes > 0) {
+        ClassifyLineBatch(scaled_pix, scaled_binary, boxes, &dense, local_aligned, nullptr);
+      }
+      if (settings_.param_46()) {
+        for (std::vector<float>& s : dense) RenormalizeWithoutNoise(&s);
+      }
+      made_dense = true;
+    }
+  } else {
+    for (int i = 0; i < num_boxes; ++i) {
+      Box* segment_box = boxaGetBox(boxes, i, L_CLONE);
+      std::vector<float> scores;
+      Box* aligned_char_box = nullptr;
+      if (char_classifier_->CanAlignPix()) {
+        aligned_char_box =
+            char_classifier_->ClassifyAndAlignPix(scaled_pix, scaled_binary, segment_box, &scores);
+      } else if (char_classifier_->Classify(scaled_pix, scaled_binary, segment_box, &scores)) {
+        aligned_char_box = boxCopy(segment_box);
+      }
+      if (aligned_char_box != nullptr) {
+        CHECK(!boxaAddBox(local_aligned, aligned_char_box, L_INSERT))
+            << "Check failed: !boxaAddBox(aligned_boxes, aligned_char_box, L_CLONE) ";
+      } else {
+        CHECK(!boxaAddBox(local_aligned, segment_box, L_COPY))
+            << "Check failed: !boxaAddBox(aligned_boxes, segment_box.get(), L_COPY) ";
+        scores.clear();
+      }
+      boxDestroy(&segment_box);
+      if (settings_.param_46()) RenormalizeWithoutNoise(&scores);
+      dense.push_back(std::move(scores));
+    }
+    made_dense = true;
+  }
+  if (made_dense) {
+    int non_empty = 0;
+    for (const auto& s : dense) non_empty += !s.empty();
+    const double cls_ms = MsSince(t0);
+    VLOG(1) << absl::StrFormat("Char classification time: %f ms, segments: %d.", cls_ms,
+                               static_cast<int>(dense.size()));
+    stats.set_classifier_time_ms(cls_ms);
+    stats.set_num_segments(non_empty);
+  }
+
+  t0 = Clock::now();
+  const float share = n > 0 ? settings_.param_27() / n : 0.0f;
+  const int g =
+      settings_.max_breakpoints_in_segment() < 0 ? n : settings_.max_breakpoints_in_segment() + 1;
+  const CharNode template_node = CharNode::FromSettings(settings_);
+  const float line_width = std::max(scaled_box->w, 1);
+  const bool use_active =
+      context != nullptr && context->use_precomputed_scores && !context->active_samples.empty();
+  std::vector<ScoredChar> candidates;
+  for (int j = 1; j < n; ++j) {
+    VLOG(3) << "Building tree nodes for breakpoint " << j << ": x = " << (*breakpoints)[j].x()
+            << ", confidence = " << (*breakpoints)[j].confidence();
+    std::vector<CharNode>* end_list = (*search_tree)[j].get();
+    CharNodeSet top_end_nodes(settings_.beam_width(), template_node, end_list);
+    for (int k = std::max(0, j - g); k < j; ++k) {
+      const std::vector<CharNode>* start_list = (*search_tree)[k].get();
+      CHECK(start_list != nullptr) << "Check failed: search_tree->at(bp_start) != nullptr ";
+      if (start_list->empty()) {
+        VLOG(2) << "No segmentation hypothesis for breakpoint " << k;
+        continue;
+      }
+      auto it = segment_indices->find({k, j});
+      if (it == segment_indices->end()) continue;
+      const int box_index = it->second;
+      if (use_active && (box_index >= static_cast<int>(context->active_samples.size()) ||
+                         !context->active_samples[box_index])) {
+        continue;
+      }
+      const std::vector<float>* scores = nullptr;
+      const BeamSearchContext::SparseScoreList* pairs = nullptr;
+      if (sparse != nullptr) {
+        CHECK_LT(static_cast<size_t>(box_index), sparse->size())
+            << "box_index < classifier_sparse_scores->size()";
+        pairs = &(*sparse)[box_index];
+        if (pairs->empty()) continue;
+      } else {
+        CHECK_LT(static_cast<size_t>(box_index), dense.size())
+            << "box_index < classifier_scores->size()";
+        scores = &dense[box_index];
+        if (scores->empty()) continue;
+      }
+      CHECK(boxes != nullptr) << "Check failed: boxes != nullptr ";
+      // A context whose map names more boxes than it holds gives no segment.
+      if (box_index >= boxaGetCount(boxes) || box_index >= boxaGetCount(aligned_boxes)) continue;
+      Box* segment_box = boxaGetBox(boxes, box_index, L_CLONE);
+      Box* aligned_box = boxaGetBox(aligned_boxes, box_index, L_CLONE);
+      bool allow_ngrams = true;
+      if (settings_.max_inside_breakpoints_for_ngrams() > 0 &&
+          settings_.max_inside_breakpoints_for_ngrams() < j - k - 1) {
+        VLOG(2) << " allow ngrams false";
+        allow_ngrams = false;
+      }
+      const bool found =
+          GenerateCandidates(labels, scores, pairs, allow_ngrams, aligned_box, &candidates);
+      const float width_weight = segment_box->w / line_width;
+      boxDestroy(&segment_box);
+      boxDestroy(&aligned_box);
+      if (!found || candidates.empty()) {
+        VLOG(2) << "    No candidates found";
+        continue;
+      }
+      if (j - k >= 2 && settings_.check_multi_gap_aspect_ratio()) {
+        auto space = std::find_if(candidates.begin(), candidates.end(),
+                                  [](const ScoredChar& c) { return c.IsSingleSpace(); });
+        if (space != candidates.end()) candidates.erase(space);
+        if (candidates.empty()) {
+          VLOG(2) << "    No candidates left after space pruning.";
+          continue;
+        }
+      }
+      if (VLOG_IS_ON(3)) {
+        std::string text;
+        for (size_t c = 0; c < candidates.size(); ++c) {
+          if (c > 0) text += " ";
+          text +=
+              CodesToUtf8(candidates[c].codes, 2) + absl::StrFormat(":%.03f", candidates[c].score);
+        }
+        VLOG(3) << "    #candidates: " << candidates.size()
+                << ", top score: " << candidates[0].score << ", #parents: " << start_list->size()
+                << ", candidates: '" << text << "'";
+      }
+      ExpandNodes(*start_list, candidates, labels, k, j, &top_end_nodes, width_weight, share);
+    }
+    top_end_nodes.Finalize();
+    if (j == n - 1) {
+      std::sort(end_list->begin(), end_list->end(),
+                [](const CharNode& a, const CharNode& b) { return a.Total() > b.Total(); });
+    }
+  }
+  boxaDestroy(&local_boxes);
+  boxaDestroy(&local_aligned);
+  CHECK(n == 0 || search_tree->back() != nullptr)
+      << "Check failed: search_tree->back() != nullptr ";
+  const int paths = n > 0 ? static_cast<int>(search_tree->back()->size()) : 0;
+  const double dec_ms = MsSince(t0);
+  VLOG(1) << absl::StrFormat("Decoding time: %f ms, paths: %d.", dec_ms, paths);
+  stats.set_decoder_time_ms(dec_ms);
+  stats.set_num_paths(paths);
+  AddStats(stats);
+  release();
+  if (f != 1.0f) WordSegmenter::ScaleBreakpoints(*breakpoints, breakpoints, 1.0f / f);
+  return util::Status();
+}
+
+util::Status BeamSearch::RankEndNodes(Pix* image, Pix* binary_image, Box* line_box,
+                                      BeamSearchContext* context, int max_results,
+                                      void* pass_through, const RecognitionLabels& labels,
+                                      std::vector<Breakpoint>* breakpoints, SearchTree* search_tree,
+                                      RankedEndNodes* ranked) {
+  util::Status status = RecognizeWithContext(image, binary_image, line_box, context, max_results,
+                                             pass_through, labels, breakpoints, search_tree);
+  if (!status.ok()) return status;
+  CHECK_EQ(breakpoints->size(), search_tree->size())
+      << "breakpoints->size() == search_tree->size()";
+  ranked->clear();
+  if (search_tree->empty()) return status;
+  std::vector<CharNode>* end_nodes = search_tree->back().get();
+  CHECK(end_nodes != nullptr) << "Check failed: end_nodes != nullptr ";
+  const int64_t keep = std::min<int64_t>(static_cast<int64_t>(end_nodes->size()),
+                                         std::max<int64_t>(max_mutator_candidates_, max_results));
+  if (keep < static_cast<int64_t>(end_nodes->size())) end_nodes->resize(std::max<int64_t>(keep, 0));
+  for (size_t i = 0; i < end_nodes->size(); ++i) {
+    CharNode& node = (*end_nodes)[i];
+    if (labels.score_floor == 0.0f) FinalizeEndNode(labels, &node, 0.0f);
+    float m = 0.0f, c = 0.0f;
+    node.AverageScore(&m, &c);
+    if (settings_.use_loglikelihood_scores()) m = c > 0 ? std::exp(m / c) : std::exp(m);
+    ranked->emplace_back(settings_.param_35() * m, static_cast<int32_t>(i));
+  }
+  std::sort(ranked->begin(), ranked->end(),
+            [](const std::pair<float, int32_t>& a, const std::pair<float, int32_t>& b) {
+              if (a.first != b.first) return a.first > b.first;
+              return a.second > b.second;
+            });
+  if (settings_.param_50() > 0 && static_cast<int>(ranked->size()) > settings_.param_50()) {
+    ranked->resize(settings_.param_50());
+  }
+  return status;
+}
+
+// ---- Passes and output ----
+
+util::Status BeamSearch::RecognizeLineCandidates(Pix* image, Pix* binary_image, Box* line_box,
+                                                 BeamSearchContext* context, int max_results,
+                                                 void* pass_through,
+                                                 const RecognitionLabels& labels,
+                                                 LineCandidates* candidates) {
+  std::vector<Breakpoint> breakpoints;
+  SearchTree search_tree;
+  RankedEndNodes ranked;
+  util::Status status = RankEndNodes(image, binary_image, line_box, context, max_results,
+                                     pass_through, labels, &breakpoints, &search_tree, &ranked);
+  if (!status.ok()) return status;
+  RecognitionLabels rerun_labels;
+  const RecognitionLabels* used_labels = &labels;
+  if (search_tree.empty()) return status;
+  std::vector<CharNode>* end_nodes = search_tree.back().get();
+  CHECK(end_nodes != nullptr) << "Check failed: end_nodes != nullptr ";
+  const float floor = settings_.param_56();
+  if (floor < 0 && !ranked.empty() &&
+      floor > (*end_nodes)[ranked[0].second].score[kLanguageScoreComponent]) {
+    rerun_labels = labels;
+    rerun_labels.score_floor = floor;
+    used_labels = &rerun_labels;
+    breakpoints.clear();
+    search_tree.clear();
+    status = RankEndNodes(image, binary_image, line_box, context, max_results, pass_through,
+                          rerun_labels, &breakpoints, &search_tree, &ranked);
+    if (!status.ok()) return status;
+    end_nodes = search_tree.back().get();
+  }
+  for (const auto& entry : ranked) {
+    std::unique_ptr<LineBox> line(
+        BuildLineBox(&(*end_nodes)[entry.second], breakpoints, *used_labels, line_box));
+    if (line != nullptr && line->confidence() > 0 && !line->utf8_string().empty()) {
+      candidates->push_back(std::move(line));
+    }
+  }
+  LogTopCandidates(*candidates, "After Beam Search");
+  return status;
+}
+
+LineBox* BeamSearch::BuildLineBox(const CharNode* end_node,
+                                  const std::vector<Breakpoint>& breakpoints,
+                                  const RecognitionLabels& labels, Box* line_box) {
+  CHECK(end_node != nullptr) << "Check failed: end_node != nullptr ";
+  CHECK(line_box != nullptr) << "Check failed: line_box != nullptr ";
+  auto line = std::make_unique<LineBox>();
+  const bool loglik = settings_.use_loglikelihood_scores();
+  const float scale = settings_.param_35();
+  auto word_score = [&](const CharNode& w, const CharNode& prefix) {
+    float sum = 0, count = 0;
+    w.AverageScoreWithoutSubset(prefix, &sum, &count);
+    const float s = loglik ? std::exp(count > 0 ? sum / count : sum) : sum;
+    return s * scale;
+  };
+  const int num_bps = static_cast<int>(breakpoints.size());
+  auto bp_x = [&](int32_t index) {
+    CHECK(index >= 0 && index < num_bps) << "breakpoint index out of range: " << index;
+    return RoundToInt(breakpoints[index].x());
+  };
+  std::vector<int> codes_rev;
+  // Words right to left, each with its symbols right to left.
+  std::vector<std::vector<std::unique_ptr<SymbolBox>>> words(1);
+  std::vector<float> word_scores;
+  const CharNode* word_end = end_node;
+  const CharNode* right = end_node;
+  const CharNode* root = end_node;
+  while (root->parent != nullptr) root = root->parent;
+  for (const CharNode* node = end_node; node != nullptr && node->parent != nullptr;
+       right = node, node = node->parent) {
+    const CharNode* parent = node->parent;
+    const ScoredChar& sc = node->scored_char;
+    if (sc.codes[0] == 0) continue;
+    if (sc.codes[1] != 0) codes_rev.push_back(sc.codes[1]);
+    codes_rev.push_back(sc.codes[0]);
+    const int left = std::max(bp_x(parent->breakpoint), static_cast<int>(line_box->x));
+    CHECK_GE(left, 0) << "box.left() >= 0";
+    const int width = std::min(line_box->x + line_box->w - left, bp_x(node->breakpoint) - left);
+    if (width < 1) continue;
+    const int m = sc.codes[1] != 0 ? 2 : 1;
+    std::unique_ptr<SymbolBox> symbols[2];
+    for (int k = 0; k < m; ++k) {
+      const int left_k = RoundToInt(left + static_cast<float>(k) * width / m);
+      const int width_k = RoundToInt(left + static_cast<float>(k + 1) * width / m) - left_k;
+      CHECK_GT(sc.codes[k], 0) << "scored_char.codes[i] > 0";
+      symbols[k].reset(new SymbolBox);
+      symbols[k]->set_code(sc.codes[k]);
+      BoundingBox* b = symbols[k]->mutable_box();
+      b->set_left(left_k);
+      b->set_top(line_box->y);
+      b->set_width(width_k);
+      b->set_height(line_box->h);
+      symbols[k]->set_confidence(std::min(1.0f, std::max(0.0f, sc.score)));
+      symbols[k]->set_utf8_string(CodepointToUtf8(sc.codes[k]));
+    }
+    int space_at = -1;
+    for (int k = 0; k < m; ++k) {
+      if (sc.codes[k] == 32) space_at = k;
+    }
+    if (space_at < 0) {
+      for (int k = m - 1; k >= 0; --k) words.back().push_back(std::move(symbols[k]));
+      continue;
+    }
+    if (sc.IsSingleSpace() && right->scored_char.codes[0] == 32) {
+      word_end = node;
+      continue;
+    }
+    for (int k = m - 1; k > space_at; --k) words.back().push_back(std::move(symbols[k]));
+    word_scores.push_back(word_score(*word_end, *parent));
+    CHECK_EQ(words.size(), word_scores.size()) << "words.size() == word_scores.size()";
+    words.emplace_back();
+    for (int k = space_at - 1; k >= 0; --k) {
+      CHECK(sc.codes[k] != 32) << "N-grams with multiple spaces not supported";
+      words.back().push_back(std::move(symbols[k]));
+    }
+    word_end = node;
+  }
+  if (words.back().empty()) {
+    words.pop_back();
+  } else {
+    word_scores.push_back(word_score(*word_end, *root));
+  }
+  CHECK_EQ(words.size(), word_scores.size()) << "words.size() == word_scores.size()";
+
+  BoundingBox* lb = line->mutable_box();
+  lb->set_left(line_box->x);
+  lb->set_top(line_box->y);
+  lb->set_width(line_box->w);
+  lb->set_height(line_box->h);
+  float sum = 0, count = 0;
+  end_node->AverageScore(&sum, &count);
+  line->set_confidence(scale * (loglik ? std::exp(count > 0 ? sum / count : sum) : sum));
+  if (settings_.mutator_flag()) {
+    line->clear_confidence_components();
+    for (int c = 0; c < kNumBeamScoreComponents; ++c) {
+      if (!end_node->IsValidComponent(c)) continue;
+      ConfidenceComponent* cc = line->add_confidence_components();
+      cc->set_type(c);
+      cc->set_score(scale * end_node->score[c]);
+    }
+  }
+  for (int w = static_cast<int>(words.size()) - 1; w >= 0; --w) {
+    auto& symbols = words[w];
+    const size_t len = symbols.size();
+    if (len == 0) continue;
+    if (!allowed_word_lengths_.empty() &&
+        !(len < allowed_word_lengths_.size() && allowed_word_lengths_[len])) {
+      continue;
+    }
+    WordBox* word = line->add_words();
+    std::string text;
+    int x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+    for (auto it = symbols.rbegin(); it != symbols.rend(); ++it) {
+      CHECK(*it != nullptr) << "Check failed: symbol != nullptr ";
+      const BoundingBox& b = (*it)->box();
+      x0 = std::min(x0, b.left());
+      y0 = std::min(y0, b.top());
+      x1 = std::max(x1, b.left() + b.width());
+      y1 = std::max(y1, b.top() + b.height());
+      text += (*it)->utf8_string();
+      *word->add_symbols() = **it;
+    }
+    word->set_utf8_string(text);
+    BoundingBox* wb = word->mutable_box();
+    wb->set_left(x0);
+    wb->set_top(y0);
+    wb->set_width(x1 - x0);
+    wb->set_height(y1 - y0);
+    word->set_confidence(word_scores[w]);
+  }
+  std::vector<int> codes(codes_rev.rbegin(), codes_rev.rend());
+  std::string text =
+      codes.empty() ? std::string() : CodesToUtf8(codes.data(), static_cast<int>(codes.size()));
+  size_t b = 0, e = text.size();
+  while (b < e && IsAsciiSpace(text[b])) ++b;
+  while (e > b && IsAsciiSpace(text[e - 1])) --e;
+  line->set_utf8_string(text.substr(b, e - b));
+  if (line->utf8_string().empty()) line->set_confidence(0);
+  return line.release();
+}
+
+bool BeamSearch::ShouldSkipLine(Pix* image, Box* line_box) {
+  if (text_classifier_ == nullptr) return false;
+  Boxa* boxes = boxaCreate(1);
+  boxaAddBox(boxes, line_box, L_COPY);
+  std::vector<float> scores;
+  const bool ok = text_classifier_->ClassifyBoxes(image, boxes, &scores);
+  boxaDestroy(&boxes);
+  if (!ok || scores.size() != 1) return false;
+  return !(scores[0] > settings_.param_48());
+}
+
+Boxa* BeamSearch::ExpandedLineBoxes(Pix* image, Box* line_box) const {
+  Boxa* out = boxaCreate(0);
+  std::vector<float> fws = {1.0f}, fhs = {1.0f};
+  fws.insert(fws.end(), settings_.alt_box_width_factors().begin(),
+             settings_.alt_box_width_factors().end());
+  fhs.insert(fhs.end(), settings_.alt_box_height_factors().begin(),
+             settings_.alt_box_height_factors().end());
+  for (float fw : fws) {
+    for (float fh : fhs) {
+      const int dw = static_cast<int>((static_cast<double>(fw) - 1.0) * line_box->w);
+      const int dh = static_cast<int>((static_cast<double>(fh) - 1.0) * line_box->h);
+      if (dw == 0 && dh == 0) {
+        boxaAddBox(out, line_box, L_COPY);
+        continue;
+      }
+      Box* adjusted_box = ExtendAndClipBox(line_box, image, dw, dh);
+      CHECK(adjusted_box != nullptr) << "Check failed: adjusted_box != nullptr ";
+      const bool same = adjusted_box->x == line_box->x && adjusted_box->y == line_box->y &&
+                        adjusted_box->w == line_box->w && adjusted_box->h == line_box->h;
+      if (!same && adjusted_box->w > 4 && adjusted_box->h > 4) {
+        boxaAddBox(out, adjusted_box, L_COPY);
+      }
+      boxDestroy(&adjusted_box);
+    }
+  }
+  return out;
+}
+
+util::Status BeamSearch::Recognize(Pix* image, Pix* binary_image, Box* box,
+                                   const std::vector<Breakpoint>* breakpoints, int max_results,
+                                   bool flag, void* pass_through, const std::vector<int>* languages,
+                                   std::vector<LineBox>* results) {
+  if (breakpoints == nullptr) {
+    return RecognizeFromContext(image, binary_image, box, nullptr, max_results, pass_through,
+                                languages, results);
+  }
+  BeamSearchContext context;
+  context.breakpoints = *breakpoints;
+  return RecognizeFromContext(image, binary_image, box, &context, max_results, pass_through,
+                              languages, results);
+}
+
+util::Status BeamSearch::RecognizeFromContext(Pix* image, Pix* binary_image, Box* box,
+                                              BeamSearchContext* context, int max_results,
+                                              void* pass_through, const std::vector<int>* languages,
+                                              std::vector<LineBox>* results) {
+  CHECK_GE(pixGetWidth(image), 4) << "pix->w >= 4";
+  const auto start = Clock::now();
+  BeamSearchStats stats;
+  stats.set_num_calls(1);
+  if (ShouldSkipLine(image, box)) {
+    results->clear();
+    stats.set_total_time_ms(MsSince(start));
+    AddStats(stats);
+    return util::Status();
+  }
+  RecognitionLabels labels;
+  if (languages != nullptr) labels.languages = *languages;
+  PrepareLabels(&labels);
+  Pix* grey = pixGetDepth(image) == 8 ? image : pixConvertTo8(image, 0);
+  LineCandidates candidates;
+  util::Status first_failure;
+  bool any_success = false;
+  int runs = 1;
+  if (settings_.alt_box_width_factors().empty() && settings_.alt_box_height_factors().empty()) {
+    util::Status s = RecognizeLineCandidates(grey, binary_image, box, context, max_results,
+                                             pass_through, labels, &candidates);
+    if (s.ok()) {
+      any_success = true;
+    } else {
+      first_failure = s;
+    }
+  } else {
+    Boxa* boxes = ExpandedLineBoxes(grey, box);
+    const int m = boxaGetCount(boxes);
+    runs = m;
+    std::vector<LineCandidates> lists(m);
+    std::vector<util::Status> statuses(m);
+    // Each run gets its own images and box: leptonica's reference counts
+    // are not atomic, and the steps of a run clone their inputs.
+    struct RunInput {
+      Pix* grey = nullptr;
+      Pix* binary = nullptr;
+      Box* box = nullptr;
+    };
+    std::vector<RunInput> inputs(m);
+    for (int i = 0; i < m; ++i) {
+      inputs[i].grey = pixCopy(nullptr, grey);
+      inputs[i].binary = binary_image != nullptr ? pixCopy(nullptr, binary_image) : nullptr;
+      inputs[i].box = boxaGetBox(boxes, i, L_COPY);
+    }
+    {
+      ThreadPool pool(m);
+      pool.StartWorkers();
+      for (int i = 0; i < m; ++i) {
+        pool.Add(
+            [this, &lists, &statuses, &inputs, context, max_results, pass_through, &labels, i] {
+              statuses[i] = RecognizeLineCandidates(inputs[i].grey, inputs[i].binary, inputs[i].box,
+                                                    i == 0 ? context : nullptr, max_results,
+                                                    pass_through, labels, &lists[i]);
+            });
+      }
+    }
+    for (RunInput& in : inputs) {
+      pixDestroy(&in.grey);
+      pixDestroy(&in.binary);
+      boxDestroy(&in.box);
+    }
+    boxaDestroy(&boxes);
+    for (int i = 0; i < m; ++i) {
+      if (statuses[i].ok()) {
+        any_success = true;
+        for (auto& c : lists[i]) candidates.push_back(std::move(c));
+      } else if (first_failure.ok()) {
+        first_failure = statuses[i];
+      }
+    }
+  }
+  if (settings_.param_30()) {
+    std::vector<std::string> seen;
+    LineCandidates kept;
+    for (auto& c : candidates) {
+      if (c == nullptr) continue;
+      if (std::find(seen.begin(), seen.end(), c->utf8_string()) != seen.end()) continue;
+      seen.push_back(c->utf8_string());
+      kept.push_back(std::move(c));
+    }
+    candidates.swap(kept);
+  }
+  RunMutators(grey, binary_image, languages, max_results, nullptr, &candidates);
+  stats.set_total_time_ms(MsSince(start));
+  stats.set_num_runs(runs);
+  if (!candidates.empty() && candidates[0] != nullptr) {
+    VLOG(1) << "Top candidate after first pass is " << candidates[0]->utf8_string()
+            << " Confidence: " << candidates[0]->confidence();
+  }
+  if (settings_.transformed_image_runs_size() > 0) {
+    const auto t = Clock::now();
+    Box* run_box = nullptr;
+    if (!candidates.empty() && candidates[0] != nullptr && candidates[0]->box().width() > 0 &&
+        candidates[0]->box().height() > 0) {
+      const BoundingBox& b = candidates[0]->box();
+      run_box = boxCreate(b.left(), b.top(), b.width(), b.height());
+    } else {
+      run_box = boxCopy(box);
+    }
+    for (const TransformedImageRun& run : settings_.transformed_image_runs()) {
+      util::Status s = RunOnAdjustedPixels(grey, binary_image, run_box, context, run, labels,
+                                           max_results, pass_through, languages, &candidates);
+      if (s.ok()) {
+        any_success = true;
+      } else if (first_failure.ok()) {
+        first_failure = s;
+      }
+    }
+    boxDestroy(&run_box);
+    if (!candidates.empty() && candidates[0] != nullptr) {
+      VLOG(1) << "Top candidate after all passes is " << candidates[0]->utf8_string()
+              << " Confidence: " << candidates[0]->confidence();
+    }
+    stats.set_total_time_ms(stats.total_time_ms() + MsSince(t));
+    stats.set_num_runs(stats.num_runs() + settings_.transformed_image_runs_size());
+  }
+  AddStats(stats);
+  MoveCandidatesToResults(&candidates, results);
+  if (grey != image) pixDestroy(&grey);
+  return any_success ? util::Status() : first_failure;
+}
+
+util::Status BeamSearch::RunOnAdjustedPixels(Pix* image, Pix* binary_image, Box* detection_box,
+                                             BeamSearchContext* context,
+                                             const TransformedImageRun& run,
+                                             const RecognitionLabels& labels, int max_results,
+                                             void* pass_through, const std::vector<int>* languages,
+                                             LineCandidates* candidates) {
+  CHECK(detection_box != nullptr) << "Check failed: detection_box != nullptr ";
+  Box* box = boxCopy(detection_box);
+  Pix* adj_grey = nullptr;
+  Pix* adj_binary = nullptr;
+  float sx = 1.0f, sy = 1.0f;
+  if (run.has_target_height()) {
+    if (pixGetHeight(image) < run.target_height()) {
+      VLOG(1) << "Image below absolute height, skipping transformed_run.";
+      boxDestroy(&box);
+      return util::Status(util::error::INVALID_ARGUMENT, "");
+    }
+    sx = sy = static_cast<float>(run.target_height()) / pixGetHeight(image);
+  } else {
+    sx = run.has_scale_factor_second() ? run.scale_factor_second() : 1.0f;
+    sy = run.has_scale_factor_first() ? run.scale_factor_first() : 1.0f;
+  }
+  if (sx != 1.0f || sy != 1.0f) {
+    VLOG(1) << "Rescaling pixels by " << sx << "," << sy << " in adjusted pix run.";
+    Pix* g = nullptr;
+    Pix* bn = nullptr;
+    Box* b = nullptr;
+    ImageUtil::ScalePix(image, binary_image, box, &g, binary_image != nullptr ? &bn : nullptr, &b,
+                        sx, sy);
+    if (b != nullptr) {
+      adj_grey = g;
+      adj_binary = bn;
+      boxDestroy(&box);
+      box = b;
+    } else {
+      pixDestroy(&g);
+      pixDestroy(&bn);
+    }
+  }
+  auto current_grey = [&]() { return adj_grey != nullptr ? adj_grey : image; };
+  auto replace_grey = [&](Pix* p) {
+    if (adj_grey != nullptr) pixDestroy(&adj_grey);
+    adj_grey = p;
+  };
+  if (run.has_median_filter_fraction()) {
+    const int k =
+        static_cast<int>(run.median_filter_fraction() * pixGetHeight(current_grey()) + 0.5f);
+    if (k < 2) {
+      VLOG(1) << "Skipping median filter, image too small.";
+    } else {
+      VLOG(1) << "Applying median filter in adjusted pix run.";
+      Pix* med = pixMedianFilter(current_grey(), k, k);
+      if (med != nullptr) replace_grey(med);
+    }
+  }
+  if (run.has_gaussian()) {
+    VLOG(1) << "Applying Gaussian blur in adjusted pix run.";
+    const GaussianSettings& gs = run.gaussian();
+    const int hh = static_cast<int>(gs.half_height());
+    const int hw = static_cast<int>(gs.half_width());
+    L_KERNEL* kernel = makeGaussianKernel(hh, hw, gs.sigma(), gs.peak());
+    if (kernel != nullptr) {
+      Pix* blurred = pixConvolve(current_grey(), kernel, 8, 1);
+      kernelDestroy(&kernel);
+      if (blurred != nullptr) replace_grey(blurred);
+    }
+  }
+  Pix* cur_binary = adj_binary != nullptr ? adj_binary : binary_image;
+  bool binary_adjusted = adj_binary != nullptr;
+  if (run.white_border_height() != 0.0f) {
+    const int b = static_cast<int>(run.white_border_height());
+    VLOG(1) << "Adding white border of " << run.white_border_height()
+            << " pixels and resetting detection box to whole image.";
+    Pix* bordered = pixAddBorderGeneral(current_grey(), 0, 0, b, b, 255);
+    if (bordered != nullptr) replace_grey(bordered);
+    if (cur_binary != nullptr) {
+      Pix* bb = pixAddBorderGeneral(cur_binary, 0, 0, b, b, 0);
+      if (binary_adjusted) pixDestroy(&adj_binary);
+      adj_binary = bb;
+      cur_binary = bb;
+      binary_adjusted = true;
+    }
+    box->y = 0;
+    box->h = pixGetHeight(current_grey());
+  }
+  const float h_now = pixGetHeight(current_grey());
+  const float w_now = pixGetWidth(current_grey());
+  if (run.rotation_degrees() != 0.0f && run.rotation_min_aspect() < h_now / w_now) {
+    const float a = run.rotation_degrees();
+    VLOG(1) << "Rotating image by " << a << " degrees.";
+    auto rotate = [&](Pix* p, bool is_binary) -> Pix* {
+      if (std::fabs(a) != 90.0f) {
+        return pixRotate(p, a * 3.14159265f / 180.0f, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0);
+      }
+      return pixRotateOrth(p, a > 0 ? 1 : 3);
+    };
+    Pix* rg = rotate(current_grey(), false);
+    if (rg != nullptr) replace_grey(rg);
+    if (cur_binary != nullptr) {
+      Pix* rb = rotate(cur_binary, true);
+      if (binary_adjusted) pixDestroy(&adj_binary);
+      adj_binary = rb;
+      cur_binary = rb;
+      binary_adjusted = true;
+    }
+    const int w = pixGetWidth(current_grey()), h = pixGetHeight(current_grey());
+    if (std::fabs(a) != 90.0f) {
+      box->x = static_cast<int>(0.05f * w);
+      box->y = static_cast<int>(0.3f * h);
+      box->w = static_cast<int>(0.9f * w);
+      box->h = static_cast<int>(0.4f * h);
+    } else {
+      box->y = 0;
+      box->w = w;
+      box->h = h;
+    }
+  }
+  if (adj_grey == nullptr && adj_binary == nullptr) {
+    VLOG(1) << "No transform was applied, bailing out.";
+    boxDestroy(&box);
+    return util::Status(util::error::INVALID_ARGUMENT, "No transform was applied, bailing out.");
+  }
+  LineCandidates fresh;
+  Pix* run_grey = current_grey();
+  util::Status status = RecognizeLineCandidates(run_grey, cur_binary, box, context, max_results,
+                                                pass_through, labels, &fresh);
+  if (sx != 1.0f || sy != 1.0f) {
+    for (auto& c : fresh) {
+      if (c != nullptr) ScaleLineBox(false, c.get(), 1.0f / sx, 1.0f / sy);
+    }
+  }
+  RunMutators(run_grey, cur_binary, languages, max_results, nullptr, &fresh);
+  if (!fresh.empty() && fresh[0] != nullptr) {
+    VLOG(1) << "Top candidate after pass on adjusted pixels is " << fresh[0]->utf8_string()
+            << " Confidence: " << fresh[0]->confidence();
+  }
+  boxDestroy(&box);
+  if (adj_grey != nullptr) pixDestroy(&adj_grey);
+  if (binary_adjusted) pixDestroy(&adj_binary);
+  const bool fresh_better =
+      !fresh.empty() && fresh[0] != nullptr &&
+      ((*candidates)[0] == nullptr || fresh[0]->confidence() > (*candidates)[0]->confidence());
+  if (candidates->empty() || fresh_better) {
+    candidates->swap(fresh);
+    return util::Status();
+  }
+  return util::Status(util::error::INTERNAL, "");
+}
+
+// ---- Batch classification ----
+
+std::vector<std::vector<BeamSearchContext*>> BeamSearch::BinContexts(
+    int num_threads, const std::vector<BeamSearchContext*>& contexts) {
+  std::vector<std::pair<int, BeamSearchContext*>> work;
+  for (BeamSearchContext* c : contexts) {
+    if (c != nullptr && c->boxes != nullptr && boxaGetCount(c->boxes) > 0) {
+      work.emplace_back(boxaGetCount(c->boxes), c);
+    }
+  }
+  std::stable_sort(work.begin(), work.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  const int m = std::max(1, std::min(static_cast<int>(work.size()), num_threads));
+  std::vector<std::vector<BeamSearchContext*>> bins(m);
+  std::vector<int64_t> load(m, 0);
+  for (const auto& w : work) {
+    const int best = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
+    bins[best].push_back(w.second);
+    load[best] += w.first;
+  }
+  return bins;
+}
+
+void BeamSearch::ClassifyAllSamples(int num_threads,
+                                    const std::vector<BeamSearchContext*>& contexts) {
+  std::vector<std::vector<BeamSearchContext*>> bins = BinContexts(num_threads, contexts);
+  const int m = static_cast<int>(bins.size());
+  int64_t total = 0, first_pass = 0;
+  const float threshold = settings_.param_49();
+  std::vector<BeamSearchContext*> work;
+  for (const auto& bin : bins) work.insert(work.end(), bin.begin(), bin.end());
+  // The work list in sorted order: largest first, as the bins were filled.
+  std::stable_sort(work.begin(), work.end(), [](BeamSearchContext* a, BeamSearchContext* b) {
+    return boxaGetCount(a->boxes) > boxaGetCount(b->boxes);
+  });
+  for (BeamSearchContext* c : work) {
+    const int count = boxaGetCount(c->boxes);
+    total += count;
+    if (threshold > 0 || c->use_precomputed_scores) {
+      first_pass += BeamSearchContext::ComputeActiveSamples(c);
+    } else {
+      first_pass += count;
+    }
+    c->batch_min_char_score = settings_.min_candidate_score();
+    c->batch_fallback_to_top_class = settings_.param_55();
+  }
+  auto classify_bins = [&](CharClassifier* classifier, bool always_pool) {
+    if (m == 1 && !always_pool) {
+      classifier->ClassifyBatchWithContext(bins[0]);
+      return;
+    }
+    ThreadPool pool(m);
+    pool.StartWorkers();
+    for (int b = 0; b < m; ++b) {
+      if (bins[b].empty()) continue;
+      pool.Add([classifier, &bins, b] { classifier->ClassifyBatchWithContext(bins[b]); });
+    }
+  };
+  if (fast_char_classifier_ != nullptr) classify_bins(fast_char_classifier_.get(), false);
+  classify_bins(char_classifier_.get(), false);
+  int64_t activated = 0;
+  if (threshold > 0) {
+    for (BeamSearchContext* c : work) {
+      if (c->use_precomputed_scores) continue;
+      CHECK(c->boxes != nullptr) << "Check failed: boxes != nullptr ";
+      const int n = boxaGetCount(c->boxes);
+      c->active_samples.assign(n, false);
+      std::vector<float> best(n, -1.0f);
+      const int parts_n = static_cast<int>(c->segment_parts.size());
+      const int scores_n = static_cast<int>(c->sparse_scores.size());
+      for (int i = 0; i < n; ++i) {
+        if (i < parts_n && !c->segment_parts[i].empty()) continue;
+        best[i] = 0.0f;
+        if (i >= scores_n) continue;
+        for (const auto& pair : c->sparse_scores[i]) {
+          if (pair.second != 0) best[i] = std::max(best[i], pair.first);
+        }
+      }
+      for (int o = 0; o < std::min(n, parts_n); ++o) {
+        if (c->segment_parts[o].empty()) continue;
+        // The smallest part score below the threshold (a NaN counts as
+        // below) means the parts may have cut a character apart.
+        bool poor_part = false;
+        for (int32_t part : c->segment_parts[o]) {
+          if (part >= 0 && part < n && !(best[part] >= threshold)) poor_part = true;
+        }
+        if (poor_part) {
+          c->active_samples[o] = true;
+          ++activated;
+        }
+      }
+    }
+    if (activated > 0) classify_bins(char_classifier_.get(), true);
+  }
+  const int64_t done = first_pass + activated;
+  VLOG(1) << "Total samples " << total << " done " << done << " saved "
+          << (total > 0 ? 1.0 - static_cast<double>(done) / total : 0.0) << " adj " << first_pass;
+}
+
+}  // namespace scene
+}  // namespace ocr

@@ -1,0 +1,219 @@
+// BeamSearch: the word recognizer that reads a text line by cutting it at
+// segmentation breakpoints, classifying every segment between two
+// breakpoints with a character classifier, and searching the tree of
+// segment sequences from left to right, keeping the beam_width best paths at
+// every breakpoint. Registered as "BeamSearch".
+//
+// The pairwise search derives from it and plugs in through PrepareLabels,
+// CreateNodes, BuildLineBox, FinalizeEndNode and NodeDebugString; the search
+// itself (RecognizeWithContext, RankEndNodes, RecognizeLineCandidates) is
+// shared.
+//
+// Thread safety: after construction the recognizer is only read, except for
+// the statistics, which take stats_mutex_; Recognize may run concurrently on
+// different lines, and the box runs of one request run on their own threads.
+#ifndef OCR_SCENE_RECOGNITION_BEAM_SEARCH_H_
+#define OCR_SCENE_RECOGNITION_BEAM_SEARCH_H_
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ocr/scene/classifiers/char_classifier.h"
+#include "ocr/scene/classifiers/text_classifier.h"
+#include "ocr/scene/proto/recognizer_settings.pb.h"
+#include "ocr/scene/recognition/beam_search_context.h"
+#include "ocr/scene/recognition/char_node.h"
+#include "ocr/scene/recognition/word_recognizer.h"
+#include "ocr/scene/segmentation/word_segmenter.h"
+
+struct Boxa;
+
+namespace ocr {
+namespace scene {
+
+// The per-call labels of one recognition: the allowed label strings per
+// classifier class (and their normalised forms) for the requested
+// languages.
+struct RecognitionLabels {
+  std::vector<int> languages;
+  std::vector<std::vector<std::string>> labels;
+  std::vector<std::vector<std::string>> normalized_labels;
+  // Filled by the pairwise search only.
+  std::vector<int32_t> whitelist_codepoints;
+  // Non-zero during a re-run with a fixed language score.
+  float score_floor = 0.0f;
+};
+
+// One list of nodes per breakpoint; list i holds the paths ending at
+// breakpoint i, list 0 the root. Parent pointers point into earlier lists,
+// which are not changed once their breakpoint is finished.
+using SearchTree = std::vector<std::unique_ptr<std::vector<CharNode>>>;
+// (key, index into the last tree list), best first.
+using RankedEndNodes = std::vector<std::pair<float, int32_t>>;
+
+class BeamSearch : public WordRecognizer {
+ public:
+  // Fatal when the envelope carries no settings, they do not parse, or a
+  // settings file, classifier, segmenter or text classifier named in them
+  // cannot be read or created. `manager` is not used.
+  BeamSearch(const WordRecognizerSettings& recog_settings, ComputeResourceManager* manager);
+  ~BeamSearch() override;
+
+  // With `breakpoints`, a fresh context holding a copy of them; else none.
+  util::Status Recognize(Pix* image, Pix* binary_image, Box* box,
+                         const std::vector<Breakpoint>* breakpoints, int max_results, bool flag,
+                         void* pass_through, const std::vector<int>* languages,
+                         std::vector<LineBox>* results) override;
+  // The text-classifier gate, the first pass (with extra runs on widened or
+  // heightened boxes in parallel), duplicate removal, the mutator chain and
+  // the adjusted-pixel runs. `context` (may be null, not owned) supplies
+  // breakpoints, segments and precomputed scores. OK when any pass or run
+  // succeeded, else the first failure.
+  util::Status RecognizeFromContext(Pix* image, Pix* binary_image, Box* box,
+                                    BeamSearchContext* context, int max_results, void* pass_through,
+                                    const std::vector<int>* languages,
+                                    std::vector<LineBox>* results) override;
+
+  bool IsInitialized() const override { return initialized_; }
+  bool CapabilityA() const override { return settings_.param_13(); }
+  bool CapabilityB() const override { return true; }
+  bool CapabilityC() const override { return true; }
+  // Empty unless statistics are on and a recognition was counted.
+  std::string GetStats(int level) const override;
+  void StartStats() override;
+  void StopStats() override;
+  void SetEnableProcessing(bool enabled) override {}
+  int GetNumThreads() const override { return 0; }
+  void SetNumThreads(int num_threads) override {}
+
+  // Classifies the segments of every context (each with its line_image,
+  // boxes and segment map) over up to `num_threads` threads, the contexts
+  // spread so that every thread gets about the same number of segments;
+  // with a cascade threshold, multi-gap segments only where one of their
+  // parts scored poorly. Fills sparse_scores and aligned_boxes in place.
+  void ClassifyAllSamples(int num_threads, const std::vector<BeamSearchContext*>& contexts);
+
+  // The bins of ClassifyAllSamples's work split: contexts with at least one
+  // box, largest first, each to the least loaded of max(1, min(#, threads))
+  // bins. Exposed for tests.
+  static std::vector<std::vector<BeamSearchContext*>> BinContexts(
+      int num_threads, const std::vector<BeamSearchContext*>& contexts);
+
+  // Segment boxes for consecutive breakpoint pairs (up to max_segment_gaps +
+  // 1 gaps) with top `line_top` and height `line_height`, clipped to the
+  // image. Pairs whose positions are not finite or not increasing get no
+  // segment. Fatal for a breakpoint carrying a top estimate.
+  void BuildSegments(const std::vector<Breakpoint>& breakpoints, int line_top, int line_height,
+                     int image_width, int image_height, Boxa* boxes,
+                     std::map<std::pair<int32_t, int32_t>, int32_t>* segment_indices,
+                     float inv_line_height) const;
+
+  const BeamSearchSettings& settings() const { return settings_; }
+  const std::vector<bool>& allowed_word_lengths() const { return allowed_word_lengths_; }
+  CharClassifier* char_classifier() const { return char_classifier_.get(); }
+
+ protected:
+  // Fills the labels for the record's languages (the settings' whitelist
+  // when it names none) and clears its score floor.
+  virtual void PrepareLabels(RecognitionLabels* labels);
+  // One child of `parent` (null: a root) per scored char, ending at
+  // `breakpoint`, with the classifier score added to component 0.
+  // `breakpoint_weight` is for subclasses.
+  virtual void CreateNodes(const std::vector<ScoredChar>& scored_chars, const CharNode* parent,
+                           int32_t breakpoint, const RecognitionLabels& labels,
+                           std::vector<CharNode>* out_nodes, float width_weight,
+                           float breakpoint_weight);
+  // Reads one line box into candidate lines (appended to `candidates`).
+  virtual util::Status RecognizeLineCandidates(Pix* image, Pix* binary_image, Box* line_box,
+                                               BeamSearchContext* context, int max_results,
+                                               void* pass_through, const RecognitionLabels& labels,
+                                               LineCandidates* candidates);
+  // The search over one line: fills the breakpoints (in original image
+  // coordinates) and the search tree. INVALID_ARGUMENT "Invalid line_box.
+  // Aborted RecognizeWithContext" for an unusable box (outputs untouched),
+  // INTERNAL "Beam search segmentation failure." without breakpoints.
+  virtual util::Status RecognizeWithContext(Pix* image, Pix* binary_image, Box* line_box,
+                                            BeamSearchContext* context, int max_results,
+                                            void* pass_through, const RecognitionLabels& labels,
+                                            std::vector<Breakpoint>* breakpoints,
+                                            SearchTree* search_tree);
+  // A new result line of the path ending at `end_node` (the caller owns it).
+  virtual LineBox* BuildLineBox(const CharNode* end_node,
+                                const std::vector<Breakpoint>& breakpoints,
+                                const RecognitionLabels& labels, Box* line_box);
+  // Called for each end node before ranking when the score floor is 0.
+  virtual void FinalizeEndNode(const RecognitionLabels& labels, CharNode* end_node, float unused) {}
+  virtual std::string NodeDebugString(const CharNode& node) const;
+
+  // RecognizeWithContext, then the end nodes ranked by their keys.
+  util::Status RankEndNodes(Pix* image, Pix* binary_image, Box* line_box,
+                            BeamSearchContext* context, int max_results, void* pass_through,
+                            const RecognitionLabels& labels, std::vector<Breakpoint>* breakpoints,
+                            SearchTree* search_tree, RankedEndNodes* ranked);
+  bool SegmentLine(Pix* pix, Pix* binary_pix, Box* line_box, Pix* scaled_pix,
+                   Pix* scaled_binary_pix, Box* scaled_line_box,
+                   std::vector<Breakpoint>* breakpoints, float scale_factor);
+  bool SegmentScaledLine(Pix* pix, Pix* binary_pix, Box* line_box,
+                         std::vector<Breakpoint>* breakpoints, float scale_factor);
+  void ClassifyLineBatch(Pix* pix, Pix* binary_pix, Boxa* boxes,
+                         std::vector<std::vector<float>>* all_scores, Boxa* aligned_boxes,
+                         std::vector<std::vector<float>>* classifier_features);
+  // The candidates of one segment from its dense scores or its sparse pairs
+  // (exactly one given). False when the scores are empty.
+  bool GenerateCandidates(const RecognitionLabels& labels, const std::vector<float>* scores,
+                          const BeamSearchContext::SparseScoreList* sparse, bool allow_ngrams,
+                          Box* aligned_box, std::vector<ScoredChar>* scored_chars) const;
+  void ExpandNodes(const std::vector<CharNode>& parents,
+                   const std::vector<ScoredChar>& scored_chars, const RecognitionLabels& labels,
+                   int32_t bp_start, int32_t bp_end, CharNodeSet* top_end_nodes, float width_weight,
+                   float breakpoint_share);
+  bool ShouldSkipLine(Pix* image, Box* line_box);
+  // New boxes (caller owns): the line box and its widened and heightened
+  // forms that differ from it.
+  Boxa* ExpandedLineBoxes(Pix* image, Box* line_box) const;
+  util::Status RunOnAdjustedPixels(Pix* image, Pix* binary_image, Box* box,
+                                   BeamSearchContext* context, const TransformedImageRun& run,
+                                   const RecognitionLabels& labels, int max_results,
+                                   void* pass_through, const std::vector<int>* languages,
+                                   LineCandidates* candidates);
+
+  // Statistics updates; no-ops while statistics are off. Safe from several
+  // threads.
+  void AddStats(const BeamSearchStats& delta);
+
+  std::unique_ptr<WordSegmenter> word_segmenter_;
+  std::unique_ptr<CharClassifier> char_classifier_;
+  std::unique_ptr<CharClassifier> fast_char_classifier_;
+  std::unique_ptr<TextClassifier> text_classifier_;
+  std::vector<std::vector<std::string>> class_whitelist_;
+  std::vector<std::vector<std::string>> normalized_class_whitelist_;
+  BeamSearchSettings settings_;
+  mutable std::mutex stats_mutex_;
+  std::unique_ptr<BeamSearchStats> stats_;  // guarded by stats_mutex_
+  std::vector<bool> allowed_word_lengths_;
+  bool initialized_ = false;
+
+ private:
+  void Init();
+  void RewriteLegacySettings();
+  void InitCharClassifier();
+  void InitWordSegmenter();
+  void InitTextClassifier();
+};
+
+// The longest word length allowed_word_lengths may name: a larger value is
+// a broken settings file, not a word.
+constexpr int32_t kMaxAllowedWordLength = 4096;
+
+REGISTER_OCR_WORD_RECOGNIZER(BeamSearch, "./ocr/scene/recognition/beam_search.h");
+
+}  // namespace scene
+}  // namespace ocr
+
+#endif  // OCR_SCENE_RECOGNITION_BEAM_SEARCH_H_

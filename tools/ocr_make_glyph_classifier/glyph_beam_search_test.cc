@@ -1,0 +1,97 @@
+// Beam search reading rendered text with the cut word segmenter and the
+// glyph classifier the build made.
+#include <leptonica/allheaders.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/recognition/beam_search.h"
+#include "ocr/scene/recognition/beam_search_context.h"
+#include "tools/ocr_make_glyph_classifier/glyph_classifier.h"
+
+namespace ocr {
+namespace glyphs {
+namespace {
+
+std::unique_ptr<scene::BeamSearch> MakeSearch() {
+  FLAGS_word_segmenter_data_dir = GLYPH_DIR;
+  scene::BeamSearchSettings s;
+  s.set_char_classifier_file(kSettingsFile);
+  s.set_word_segmenter_settings(SegmenterSettings().SerializeAsString());
+  s.set_max_breakpoints_in_segment(2);
+  scene::WordRecognizerSettings ws;
+  ws.set_recognizer_name("BeamSearch");
+  ws.set_settings(s.SerializeAsString());
+  return std::make_unique<scene::BeamSearch>(ws, nullptr);
+}
+
+// The ink box of the glyphs of each word of the rendered line.
+std::vector<scene::testing::InkBox> WordInk(const scene::testing::RenderedLine& truth) {
+  std::vector<scene::testing::InkBox> words(1);
+  for (const auto& g : truth.glyphs) {
+    if (g.code == ' ') {
+      if (!words.back().empty()) words.emplace_back();
+      continue;
+    }
+    words.back().Add(g.ink);
+  }
+  if (words.back().empty()) words.pop_back();
+  return words;
+}
+
+class GlyphBeamSearchTest : public ::testing::TestWithParam<int> {};
+
+// Each training size; the line is not in the training text.
+TEST_P(GlyphBeamSearchTest, ReadsARenderedLine) {
+  const std::string text = "the cat sat on the mat";
+  RenderedLine line = RenderTextLine(text, GetParam());
+  ASSERT_NE(line.pix, nullptr);
+  auto search = MakeSearch();
+  std::vector<scene::LineBox> results;
+  ASSERT_TRUE(
+      search->Recognize(line.pix, nullptr, line.box, nullptr, 3, false, nullptr, nullptr, &results)
+          .ok());
+  ASSERT_FALSE(results.empty());
+  const scene::LineBox& best = results[0];
+  EXPECT_EQ(best.utf8_string(), text);
+  const auto ink = WordInk(line.truth);
+  ASSERT_EQ(best.words_size(), static_cast<int>(ink.size()));
+  for (int w = 0; w < best.words_size(); ++w) {
+    const scene::BoundingBox& b = best.words(w).box();
+    EXPECT_LE(std::abs(b.left() - ink[w].x), 2) << best.words(w).utf8_string();
+    EXPECT_LE(std::abs(b.left() + b.width() - (ink[w].x + ink[w].w)), 2)
+        << best.words(w).utf8_string();
+  }
+
+  // The same line through a context classified in one batch beforehand.
+  std::vector<scene::Breakpoint> breakpoints;
+  ASSERT_TRUE(SegmentLine(line, &breakpoints));
+  scene::BeamSearchContext context;
+  context.breakpoints = breakpoints;
+  context.line_image = line.pix;
+  search->BuildSegments(breakpoints, line.box->y, line.box->h, pixGetWidth(line.pix),
+                        pixGetHeight(line.pix), context.boxes, &context.segment_indices,
+                        1.0f / line.box->h);
+  search->ClassifyAllSamples(2, {&context});
+  ASSERT_EQ(context.sparse_scores.size(), static_cast<size_t>(boxaGetCount(context.boxes)));
+  std::vector<scene::LineBox> from_context;
+  ASSERT_TRUE(search
+                  ->RecognizeFromContext(line.pix, nullptr, line.box, &context, 3, nullptr, nullptr,
+                                         &from_context)
+                  .ok());
+  ASSERT_EQ(from_context.size(), results.size());
+  for (size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(from_context[i].utf8_string(), results[i].utf8_string());
+    EXPECT_NEAR(from_context[i].confidence(), results[i].confidence(), 1e-6);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TrainingSizes, GlyphBeamSearchTest, ::testing::Values(20, 28));
+
+}  // namespace
+}  // namespace glyphs
+}  // namespace ocr

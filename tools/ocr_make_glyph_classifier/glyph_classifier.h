@@ -1,0 +1,127 @@
+// The project's own character classifier for beam search, made from text
+// rendered in DejaVu Sans (no trained model exists here): every training line
+// is cut by the cut word segmenter, each single-gap segment is boxed as beam
+// search boxes it (line top, line height) and cropped and scaled as the
+// Tessel character classifier's image input does (32 x 32, pixel / 255), and
+// the crops of one label are averaged into a template. The classifier is a
+// "TesselCharClassifier" image network: ink = 1 - pixel, one dense layer of
+// zero-mean unit-norm templates (a correlation, blind to the crop's mean ink)
+// and a softmax with a multiplier. Spans of two glyphs train one noise class,
+// placed first with label "\x01", so the search offers no candidate from it.
+#ifndef TOOLS_OCR_MAKE_GLYPH_CLASSIFIER_GLYPH_CLASSIFIER_H_
+#define TOOLS_OCR_MAKE_GLYPH_CLASSIFIER_GLYPH_CLASSIFIER_H_
+
+#include <leptonica/allheaders.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nn/proto/model.pb.h"
+#include "ocr/scene/classifiers/char_classifier.h"
+#include "ocr/scene/proto/classifier_portable.pb.h"
+#include "ocr/scene/proto/word_segmenter_portable.pb.h"
+#include "ocr/scene/testing/text_render.h"
+
+namespace ocr {
+namespace glyphs {
+
+// The crop size of the classifier's image input.
+constexpr int kCropSize = 32;
+// The label of the noise class.
+extern const char kNoiseLabel[];
+// File names inside the classifier directory.
+extern const char kGraphFile[];     // the network; its ".info" beside it
+extern const char kSettingsFile[];  // CharClassifierSettings of the classifier
+
+// One rendered training or test line: the image (8-bit, black on white, a
+// margin of kLineMargin pixels), its line box (the whole image) and what was
+// drawn.
+constexpr int kLineMargin = 4;
+struct RenderedLine {
+  Pix* pix = nullptr;  // owned
+  Box* box = nullptr;  // owned
+  scene::testing::RenderedLine truth;
+  RenderedLine() = default;
+  RenderedLine(const RenderedLine&) = delete;
+  RenderedLine& operator=(const RenderedLine&) = delete;
+  RenderedLine(RenderedLine&& other) noexcept;
+  RenderedLine& operator=(RenderedLine&& other) noexcept;
+  ~RenderedLine();
+};
+// `text` in DejaVu Sans at `pixel_size`; pix is null when the font cannot be
+// opened or the text is not valid UTF-8.
+RenderedLine RenderTextLine(const std::string& text, int pixel_size);
+
+// The settings of the cut word segmenter that cuts the training lines; a
+// recognizer reading lines for this classifier uses the same.
+scene::WordSegmenterSettings SegmenterSettings();
+// The breakpoints of the cut word segmenter for a rendered line; false when
+// it cannot segment the line.
+bool SegmentLine(const RenderedLine& line, std::vector<scene::Breakpoint>* breakpoints);
+
+struct LabeledCrop {
+  std::string label;
+  int x = 0, y = 0, w = 0, h = 0;  // the segment box in the line image
+  std::vector<float> pixels;       // kCropSize x kCropSize, row-major, pixel / 255
+};
+
+// The labelled crops of one rendered line: single-gap segments by the glyph
+// whose ink centre they hold (" " when the segmenter marks the segment a
+// word space); segments of one and of two gaps that hold two glyph centres
+// as the noise class. Segments holding no centre are not used.
+void CollectLineCrops(const RenderedLine& line, const std::vector<scene::Breakpoint>& breakpoints,
+                      std::vector<LabeledCrop>* crops);
+
+// The crop of `box` as the classifier's image input makes it.
+std::vector<float> CropBox(Pix* pix, Box* box);
+
+struct GlyphModel {
+  std::vector<std::string> labels;          // the noise class first
+  std::vector<std::vector<float>> weights;  // per class, kCropSize^2 ink weights
+  std::vector<float> biases;                // per class
+  float multiplier = 1.0f;                  // of the softmax
+};
+
+// Templates of the crops' labels. Labels with (almost) no ink, the space,
+// get a template that rewards blank crops.
+GlyphModel TrainTemplates(const std::vector<LabeledCrop>& crops);
+// The network's logits for one crop, as the graph computes them.
+std::vector<float> Logits(const GlyphModel& model, const std::vector<float>& crop);
+
+norvane::tessel::ComputeGraphProto BuildGraph(const GlyphModel& model);
+// The settings of a "TesselCharClassifier" reading `graph_path` with the
+// softmax multiplier (batch size 0: the context batch path classifies whole
+// lines at once).
+scene::CharClassifierSettings ClassifierSettings(const std::string& graph_path, float multiplier);
+
+// The classes of a classifier's answer for each crop of `crops` (all of the
+// line `line`), in crop order.
+std::vector<std::string> ClassifyCrops(scene::CharClassifier* classifier, const RenderedLine& line,
+                                       const std::vector<LabeledCrop>& crops);
+
+// Writes the graph, its ".info" and the settings file into `dir`; the
+// settings name the graph as "DATADIR/" + kGraphFile. False on a write error.
+bool WriteClassifier(const GlyphModel& model, const std::string& dir);
+
+// Top-1 rate of a classifier over crops, and the confusions (truth, answer)
+// with their counts.
+struct Evaluation {
+  int total = 0;
+  int correct = 0;
+  // The same over the crops of one glyph or a space (noise crops left out).
+  int glyph_total = 0;
+  int glyph_correct = 0;
+  std::map<std::pair<std::string, std::string>, int> confusions;
+  double rate() const { return total > 0 ? static_cast<double>(correct) / total : 0.0; }
+  double glyph_rate() const {
+    return glyph_total > 0 ? static_cast<double>(glyph_correct) / glyph_total : 0.0;
+  }
+  void Add(const std::vector<LabeledCrop>& crops, const std::vector<std::string>& answers);
+};
+
+}  // namespace glyphs
+}  // namespace ocr
+
+#endif  // TOOLS_OCR_MAKE_GLYPH_CLASSIFIER_GLYPH_CLASSIFIER_H_

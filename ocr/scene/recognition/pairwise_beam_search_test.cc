@@ -1,5 +1,6 @@
 #include "ocr/scene/recognition/pairwise_beam_search.h"
 
+#include <math.h>
 #include <string.h>
 
 #include <functional>
@@ -7,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_format.h"
 #include "gtest/gtest.h"
 #include "i18n/languages/internal/languages.h"
 #include "ocr/scene/classifiers/char_classifier.h"
 #include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/recognition/character_sets.h"
 
 namespace ocr {
 namespace scene {
@@ -38,6 +41,7 @@ class TestablePairwise : public PairwiseBeamSearch {
  public:
   using PairwiseBeamSearch::CreateNodes;
   using PairwiseBeamSearch::FinalizeEndNode;
+  using PairwiseBeamSearch::NodeDebugString;
   using PairwiseBeamSearch::PairwiseBeamSearch;
   using PairwiseBeamSearch::PrepareLabels;
 };
@@ -155,6 +159,35 @@ TEST(PairwiseBeamSearchTest, EndNodeAfterASpaceGetsNoLineEndScore) {
   EXPECT_EQ(space.weight[kLanguageScoreComponent], first[1].weight[kLanguageScoreComponent]);
   search->FinalizeEndNode(labels, &letter, 0.0f);
   EXPECT_GT(letter.weight[kLanguageScoreComponent], first[0].weight[kLanguageScoreComponent]);
+}
+
+TEST(PairwiseBeamSearchTest, WhitelistFollowsTheRequestLanguages) {
+  auto search = MakeSearch(TwoModels());
+  RecognitionLabels none;
+  search->PrepareLabels(&none);
+  // No character set named: every character the classifier can output.
+  EXPECT_EQ(none.whitelist_codepoints, (std::vector<int32_t>{' ', '7', 'O', 'a', 'b', 'c', 'l'}));
+  RecognitionLabels english;
+  english.languages = {Lang("en")};
+  search->PrepareLabels(&english);
+  std::vector<int32_t> en_set;
+  ASSERT_TRUE(GetCharacterSetCodepoints("en", &en_set, nullptr));
+  EXPECT_EQ(english.whitelist_codepoints, en_set);
+}
+
+TEST(PairwiseBeamSearchTest, DebugTextShowsEachComponent) {
+  auto search = MakeSearch(TwoModels());
+  RecognitionLabels labels;
+  search->PrepareLabels(&labels);
+  std::vector<CharNode> roots, first;
+  search->CreateNodes({Char(0)}, nullptr, 0, labels, &roots, 1.0f, 1.0f);
+  search->CreateNodes({Char('a')}, &roots[0], 1, labels, &first, 1.0f, 1.0f);
+  const std::string text = search->NodeDebugString(first[0]);
+  const float language =
+      first[0].GetScoreForComponentWithoutSubset(kLanguageScoreComponent, roots[0]);
+  EXPECT_EQ(text, absl::StrFormat("a : %f  Language: %f Dict: %f Geometry: %f  Breakpoint: %f",
+                                  logf(0.5f), language, 0.0f, 0.0f, 0.0f));
+  EXPECT_LT(language, 0.0f);
 }
 
 TEST(PairwiseBeamSearchDeathTest, RefusesUnusableSettings) {

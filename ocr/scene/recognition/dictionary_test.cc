@@ -160,6 +160,22 @@ TEST(DictionaryTest, ScoresCandidates) {
   }
 }
 
+// A node holding a space and a letter starts a word at its letter: the word
+// does not reach back past the space into the node before.
+TEST(DictionaryTest, WordStartsAfterASpaceInsideATwoCodeNode) {
+  const std::string file = WriteFile("en.dict", "cat\n");
+  Dictionary dictionary({file}, 4, kWhitelist, 0.5f);
+  const TestNode root{nullptr, TestChar{{0, 0}, {0, 0}, 0.0f}};
+  const TestNode x{&root, Char('x')};
+  const TestNode space_c{&x, Char(' ', 'c')};
+  const TestNode a{&space_c, Char('a')};
+  const TestNode t{&a, Char('t')};
+  Dictionary::CandidateScores scores;
+  dictionary.ScoreCandidates(std::vector<TestChar>{Char(' ')}, nullptr, &t, &scores);
+  ASSERT_EQ(scores.size(), 1u);
+  EXPECT_EQ(std::vector<float>(scores[0].begin(), scores[0].end()), std::vector<float>{2.125f});
+}
+
 TEST(DictionaryTest, WordEndScoreDropsTheBase) {
   const std::string file = WriteFile("en.dict", "cat\n");
   Dictionary dictionary({file}, 4, kWhitelist, 0.5f);

@@ -117,10 +117,44 @@ TEST_F(PipelineTest, BlockMeansRoundHalvesUp) {
   }
 }
 
+// Converts a w x h frame of pseudo-random pixels and checks every sample
+// against the formulas.
+void ExpectRgbToYuvMatchesFormulas(const int16_t (&matrix)[9], int w, int h, uint32_t* seed) {
+  std::vector<uint8_t> bytes;
+  Buffer<uint8_t> rgb = Interleaved(&bytes, w, h, 3, 3);
+  rgb.for_each_value([&](uint8_t& v) { v = static_cast<uint8_t>(Next(seed)); });
+  YuvOut out(w, h);
+  ASSERT_EQ(Rgb8ToYuv420Halide(nullptr, rgb, Matrix(matrix), out.luma, out.chroma), 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int sum =
+          matrix[0] * rgb(x, y, 0) + matrix[1] * rgb(x, y, 1) + matrix[2] * rgb(x, y, 2) + 2048;
+      ASSERT_EQ(out.luma(x, y), Clamp8(sum >> 12)) << w << "x" << h << " at " << x << "," << y;
+    }
+  }
+  for (int y = 0; y < h / 2; ++y) {
+    for (int x = 0; x < w / 2; ++x) {
+      int mean[3];
+      for (int c = 0; c < 3; ++c) {
+        mean[c] = (rgb(2 * x, 2 * y, c) + rgb(2 * x + 1, 2 * y, c) + rgb(2 * x, 2 * y + 1, c) +
+                   rgb(2 * x + 1, 2 * y + 1, c) + 2) >>
+                  2;
+      }
+      for (int k = 0; k < 2; ++k) {
+        const int16_t* row = &matrix[3 * (1 + k)];
+        const int sum = row[0] * mean[0] + row[1] * mean[1] + row[2] * mean[2] + 526336;
+        ASSERT_EQ(out.chroma(x, y, k), Clamp8(sum >> 12))
+            << w << "x" << h << " at " << x << "," << y << "," << k;
+      }
+    }
+  }
+}
+
+constexpr int16_t kLargeWeights[9] = {1232, 2400, 464, -3000, 1500, 4096, 4096, -4096, 700};
+
 // Widths around the vector sizes and odd band heights: every sample against
 // the formulas, with a matrix that has large and negative weights.
 TEST_F(PipelineTest, RgbToYuvMatchesTheFormulasOnEveryPath) {
-  const int16_t matrix[9] = {1232, 2400, 464, -3000, 1500, 4096, 4096, -4096, 700};
   // Odd widths (a lone luma column past the last chroma block) and a full
   // 12-megapixel frame as well. (One column would leave the chroma buffer
   // empty, which Halide takes for a bounds query.)
@@ -128,35 +162,21 @@ TEST_F(PipelineTest, RgbToYuvMatchesTheFormulasOnEveryPath) {
                           {96, 70}, {7, 6},  {129, 10}, {4033, 4}, {4032, 3024}};
   uint32_t seed = 1;
   for (const auto& s : sizes) {
-    const int w = s[0], h = s[1];
-    std::vector<uint8_t> bytes;
-    Buffer<uint8_t> rgb = Interleaved(&bytes, w, h, 3, 3);
-    rgb.for_each_value([&](uint8_t& v) { v = static_cast<uint8_t>(Next(&seed)); });
-    YuvOut out(w, h);
-    ASSERT_EQ(Rgb8ToYuv420Halide(nullptr, rgb, Matrix(matrix), out.luma, out.chroma), 0);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const int sum =
-            matrix[0] * rgb(x, y, 0) + matrix[1] * rgb(x, y, 1) + matrix[2] * rgb(x, y, 2) + 2048;
-        ASSERT_EQ(out.luma(x, y), Clamp8(sum >> 12)) << w << "x" << h << " at " << x << "," << y;
-      }
-    }
-    for (int y = 0; y < h / 2; ++y) {
-      for (int x = 0; x < w / 2; ++x) {
-        int mean[3];
-        for (int c = 0; c < 3; ++c) {
-          mean[c] = (rgb(2 * x, 2 * y, c) + rgb(2 * x + 1, 2 * y, c) + rgb(2 * x, 2 * y + 1, c) +
-                     rgb(2 * x + 1, 2 * y + 1, c) + 2) >>
-                    2;
-        }
-        for (int k = 0; k < 2; ++k) {
-          const int16_t* row = &matrix[3 * (1 + k)];
-          const int sum = row[0] * mean[0] + row[1] * mean[1] + row[2] * mean[2] + 526336;
-          ASSERT_EQ(out.chroma(x, y, k), Clamp8(sum >> 12))
-              << w << "x" << h << " at " << x << "," << y << "," << k;
-        }
-      }
-    }
+    ExpectRgbToYuvMatchesFormulas(kLargeWeights, s[0], s[1], &seed);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Luma and chroma are computed band by band in one loop: odd heights (a luma
+// row with no chroma row, a last band holding fewer chroma rows than luma
+// rows would need) and heights one below and above a band.
+TEST_F(PipelineTest, RgbToYuvOddHeightsAndPartialBands) {
+  const int sizes[][2] = {{2, 3},   {7, 9},    {33, 7},   {64, 15},    {129, 17},
+                          {31, 23}, {4033, 5}, {4033, 3}, {4031, 3023}};
+  uint32_t seed = 7;
+  for (const auto& s : sizes) {
+    ExpectRgbToYuvMatchesFormulas(kLargeWeights, s[0], s[1], &seed);
+    if (HasFatalFailure()) return;
   }
 }
 

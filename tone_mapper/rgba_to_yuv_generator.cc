@@ -14,8 +14,8 @@ constexpr int kPixelsPerVector = 4;
 // Wide vectors for packed rows at least this long, and how many of them
 // ahead the input is prefetched (one thread alone cannot keep the stream
 // in flight otherwise).
-constexpr int kWidePixels = 16;
-constexpr int kPrefetchVectors = 64;
+constexpr int kWidePixels = 32;
+constexpr int kPrefetchVectors = 32;
 
 class RgbaToY : public Halide::Generator<RgbaToY> {
  public:

@@ -339,6 +339,9 @@ bool RgbaToYuvMatchesScalarLoops(const Size& size) {
 // form is picked on the first call, so a fresh process forces the AVX2 one
 // and checks it against the scalar loops on every size above.
 TEST(TonePipelinesAvx2FormDeathTest, MatchesTheScalarLoops) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "only x86-64 builds carry two forms";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(CheckAvx2FormAndExit(), ::testing::ExitedWithCode(0), "");
 }

@@ -351,6 +351,9 @@ bool YuvToRgbMatchesFormulas(int w, int h) {
 }
 
 TEST(PipelineAvx2FormDeathTest, MatchesTheFormulas) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "only x86-64 builds carry two forms";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(CheckAvx2FormAndExit(), ::testing::ExitedWithCode(0), "");
 }

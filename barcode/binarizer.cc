@@ -33,7 +33,16 @@ inline void PackRow(const uint8_t* dark, int32_t stride, uint8_t* dst) {
 
 }  // namespace
 
-bool BlockBinarizer(const BarcodeImage& image, RunLengthImage* out) {
+// The per-pixel loops vectorise; on x86-64 a second, AVX2 form of each
+// binariser is built and chosen at load time where the processor has it
+// (integer arithmetic only, so both forms give the same bits).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define BARCODE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define BARCODE_VECTOR_CLONES
+#endif
+
+BARCODE_VECTOR_CLONES bool BlockBinarizer(const BarcodeImage& image, RunLengthImage* out) {
   const int32_t width = image.width, height = image.height;
   if (width < 40 || height < 40 || image.data == nullptr || image.stride < width) return false;
   const int32_t bx = width / kBlock, by = height / kBlock;
@@ -123,7 +132,7 @@ bool BlockBinarizer(const BarcodeImage& image, RunLengthImage* out) {
   return true;
 }
 
-bool HistogramRowBinarizer(const BarcodeImage& image, RunLengthImage* out) {
+BARCODE_VECTOR_CLONES bool HistogramRowBinarizer(const BarcodeImage& image, RunLengthImage* out) {
   const int32_t width = std::max(image.width, 0), height = std::max(image.height, 0);
   out->Init(width, height);
   if (width < 3 || image.data == nullptr || image.stride < width) return true;

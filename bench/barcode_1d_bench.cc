@@ -11,6 +11,7 @@
 #include "barcode/run_length_image.h"
 #include "barcode/testing/oned_scan.h"
 #include "barcode/testing/render.h"
+#include "bench/paired_timing.h"
 #include "benchmark/benchmark.h"
 
 namespace {
@@ -55,6 +56,23 @@ void BM_OneDScanFrame(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * frame.pixels.size());
 }
 BENCHMARK(BM_OneDScanFrame)->Unit(benchmark::kMillisecond);
+
+// The scan and the frame copy alternately in one loop (ratio: frame copies
+// per scan).
+void BM_PairedOneDScanAndMemcpy(benchmark::State& state) {
+  const auto& frame = Frame();
+  std::vector<uint8_t> copy(frame.pixels.size());
+  size_t found = 0;
+  bench::TimePaired(
+      state, [&] { found = barcode::testing::ScanOneD(frame.View(), 0).size(); },
+      [&] {
+        std::memcpy(copy.data(), frame.pixels.data(), copy.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+      });
+  state.counters["found"] = static_cast<double>(found);
+}
+BENCHMARK(BM_PairedOneDScanAndMemcpy)->Unit(benchmark::kMillisecond);
 
 // The parts of one pass: binarising, run encoding, the line scan.
 void BM_BlockBinarizer(benchmark::State& state) {

@@ -1,12 +1,13 @@
 // libscalix against named references: Lanczos 4032x3024 -> 1008x756 (RGB and
 // luma) against OpenCV's cv::resize (INTER_LANCZOS4, INTER_AREA; all threads
-// and one thread) and the plain scalar Lanczos code; power-of-two downsampling against memcpy of the
-// same source bytes.
+// and one thread) and the plain scalar Lanczos code; power-of-two downsampling against memcpy of
+// the same source bytes.
 #include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "bench/paired_timing.h"
 #include "benchmark/benchmark.h"
 #include "image_proc/resample/lanczos_reference.h"
 #include "image_proc/resample/resample.h"
@@ -71,6 +72,32 @@ BENCHMARK(BM_OpenCvResizeOneThread)
     ->ArgNames({"channels", "interp"})
     ->Args({3, cv::INTER_LANCZOS4})
     ->Args({1, cv::INTER_LANCZOS4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Ours and OpenCV's INTER_LANCZOS4 alternately in one loop: range(0) the
+// channels, range(1) 1 holds OpenCV to one thread (the peer of a run with
+// HL_NUM_THREADS=1), 0 leaves its default.
+void BM_PairedLanczos(benchmark::State& state) {
+  const int c = static_cast<int>(state.range(0));
+  const auto in = Pattern(static_cast<size_t>(kInW) * kInH * c);
+  std::vector<uint8_t> out(static_cast<size_t>(kOutW) * kOutH * c);
+  tavik::InterleavedReadViewU8 src(in.data(), kInW, kInH, c);
+  tavik::InterleavedWriteViewU8 dst(out.data(), kOutW, kOutH, c);
+  cv::Mat cv_src(kInH, kInW, CV_8UC(c), const_cast<uint8_t*>(in.data()));
+  cv::Mat cv_dst(kOutH, kOutW, CV_8UC(c));
+  const int previous = cv::getNumThreads();
+  if (state.range(1) == 1) cv::setNumThreads(1);
+  bool ok = true;
+  bench::TimePaired(
+      state, [&] { ok = tavik::ResampleLanczosImpl(src, nullptr, &dst, 0.0f) && ok; },
+      [&] { cv::resize(cv_src, cv_dst, cv_dst.size(), 0, 0, cv::INTER_LANCZOS4); });
+  cv::setNumThreads(previous);
+  if (!ok) state.SkipWithError("failed");
+}
+BENCHMARK(BM_PairedLanczos)
+    ->ArgNames({"channels", "opencv_one_thread"})
+    ->ArgsProduct({{3, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

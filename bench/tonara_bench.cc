@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "bench/paired_timing.h"
 #include "benchmark/benchmark.h"
 #include "tone_mapper/pipelines.h"
 
@@ -65,6 +66,37 @@ void BM_OpenCvRgbaToI420OneThread(benchmark::State& state) {
   cv::setNumThreads(previous);
 }
 BENCHMARK(BM_OpenCvRgbaToI420OneThread)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Ours and OpenCV alternately in one loop; range(0) 1 holds OpenCV to one
+// thread (the peer of a run with HL_NUM_THREADS=1), 0 leaves its default.
+void BM_PairedRgbaToYuv(benchmark::State& state) {
+  std::vector<uint8_t> rgba = Pattern(size_t{kWidth} * kHeight * 4);
+  std::vector<uint8_t> y(size_t{kWidth} * kHeight), u(y.size() / 4), v(y.size() / 4);
+  buffer_t in = DescribeHost(rgba.data(), 1, {{4, 1}, {kWidth, 4}, {kHeight, kWidth * 4}});
+  buffer_t out_y = DescribeHost(y.data(), 1, {{kWidth, 1}, {kHeight, kWidth}});
+  buffer_t out_u = DescribeHost(u.data(), 1, {{kWidth / 2, 1}, {kHeight / 2, kWidth / 2}});
+  buffer_t out_v = DescribeHost(v.data(), 1, {{kWidth / 2, 1}, {kHeight / 2, kWidth / 2}});
+  cv::Mat cv_in(kHeight, kWidth, CV_8UC4, rgba.data());
+  cv::Mat cv_out;
+  const int previous = cv::getNumThreads();
+  if (state.range(0) == 1) cv::setNumThreads(1);
+  bool ok = true;
+  bench::TimePaired(
+      state,
+      [&] {
+        ok = tone_mapper::RgbaToYHalide(&in, &out_y) == 0 &&
+             tone_mapper::RgbaToUvHalide(&in, &out_u, &out_v) == 0 && ok;
+      },
+      [&] { cv::cvtColor(cv_in, cv_out, cv::COLOR_RGBA2YUV_I420); });
+  cv::setNumThreads(previous);
+  if (!ok) state.SkipWithError("pipeline failed");
+}
+BENCHMARK(BM_PairedRgbaToYuv)
+    ->ArgName("opencv_one_thread")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_TonaraPlanarToPixel(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/paired_timing.h"
 #include "benchmark/benchmark.h"
 #include "image/tavik/t_image_utils.h"
 #include "image/yuv/yuv_utils.h"
@@ -113,6 +114,37 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(int64_t{state.iterations()} * dst.size());
 }
 
+// Ours and libyuv alternately in one loop (libyuv runs on one thread: the
+// goal is reached when the ratio of a run with HL_NUM_THREADS=1 is <= 1).
+void BM_PairedRgbToYuv(benchmark::State& state) {
+  Frame& f = TheFrame();
+  const tavik::InterleavedReadViewU8 rgb(f.rgb.data(), kW, kH, 3);
+  bool ok = true;
+  bench::TimePaired(
+      state, [&] { ok = tavik::RgbToYuv(&rgb, &f.yuv) && ok; },
+      [&] {
+        libyuv::RAWToJ420(f.rgb.data(), kW * 3, f.luma.data(), kW, f.u.data(), kW / 2, f.v.data(),
+                          kW / 2, kW, kH);
+      });
+  if (!ok) state.SkipWithError("failed");
+}
+
+void BM_PairedYuvToRgb(benchmark::State& state) {
+  Frame& f = TheFrame();
+  std::vector<uint8_t> ours(f.rgb.size()), peer(f.rgb.size());
+  tavik::InterleavedWriteViewU8 rgb(ours.data(), kW, kH, 3);
+  bool ok = true;
+  bench::TimePaired(
+      state, [&] { ok = tavik::YuvToRgb(&f.yuv, &rgb) && ok; },
+      [&] {
+        libyuv::NV12ToRAWMatrix(f.luma.data(), kW, f.chroma.data(), kW, peer.data(), kW * 3,
+                                &libyuv::kYuvJPEGConstants, kW, kH);
+      });
+  if (!ok) state.SkipWithError("failed");
+}
+
+BENCHMARK(BM_PairedRgbToYuv)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PairedYuvToRgb)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QuiltRgbToYuv)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibyuvRawToJ420)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QuiltYuvToRgb)->Unit(benchmark::kMillisecond)->UseRealTime();

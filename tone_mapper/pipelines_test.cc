@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "HalideRuntime.h"
 #include "gtest/gtest.h"
 #include "platform/android/log.h"
 
@@ -240,41 +242,108 @@ TEST(RgbaToUvHalideTest, ChromaOutputsMustCoverOneRegion) {
   }
 }
 
-TEST(PlanarToPixelHalideTest, MatchesScalarLoop) {
-  struct Case {
-    int width, height, channels, row_pad, pixel_pad;
-  };
-  // Widths below and above the block and step sizes, channel counts with
-  // and without a dedicated schedule, and pixels with a spare byte (which
-  // must stay as it was).
-  const Case kCases[] = {{5, 3, 1, 0, 0}, {40, 3, 1, 3, 0}, {7, 4, 3, 0, 0},  {33, 5, 3, 2, 0},
-                         {9, 2, 4, 1, 0}, {20, 3, 2, 0, 0}, {40, 2, 3, 0, 1}, {36, 2, 1, 0, 2}};
-  for (const Case& k : kCases) {
-    SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + "x" +
-                 std::to_string(k.channels) + " pixel pad " + std::to_string(k.pixel_pad));
-    int y_stride = k.width + k.row_pad;
-    int c_stride = y_stride * k.height + 5;
-    std::vector<uint8_t> planar(c_stride * k.channels);
-    std::mt19937 rng(k.width * 7 + k.channels);
-    for (uint8_t& b : planar) b = static_cast<uint8_t>(rng());
-    int pixel = k.channels + k.pixel_pad;
-    std::vector<uint8_t> interleaved(k.width * k.height * pixel, 0xEE);
+struct PlanarCase {
+  int width, height, channels, row_pad, pixel_pad;
+};
 
-    buffer_t in = DescribeHost(planar.data(), 1,
-                               {{k.width, 1}, {k.height, y_stride}, {k.channels, c_stride}});
-    buffer_t out = DescribeHost(interleaved.data(), 1,
-                                {{k.channels, 1}, {k.width, pixel}, {k.height, pixel * k.width}});
-    ASSERT_EQ(PlanarToPixelHalide(&in, &out), 0);
-    for (int y = 0; y < k.height; ++y) {
-      for (int x = 0; x < k.width; ++x) {
-        const uint8_t* p = &interleaved[(y * k.width + x) * pixel];
-        for (int c = 0; c < k.channels; ++c) {
-          ASSERT_EQ(p[c], planar[c * c_stride + y * y_stride + x]) << x << "," << y << "," << c;
-        }
-        for (int c = k.channels; c < pixel; ++c) ASSERT_EQ(p[c], 0xEE) << x << "," << y;
+// Widths below and above the block and step sizes, channel counts with and
+// without a dedicated schedule, and pixels with a spare byte (which must stay
+// as it was).
+const PlanarCase kPlanarCases[] = {{5, 3, 1, 0, 0},  {40, 3, 1, 3, 0}, {7, 4, 3, 0, 0},
+                                   {33, 5, 3, 2, 0}, {9, 2, 4, 1, 0},  {20, 3, 2, 0, 0},
+                                   {40, 2, 3, 0, 1}, {36, 2, 1, 0, 2}};
+
+void ExpectPlanarToPixelMatchesScalarLoop(const PlanarCase& k) {
+  SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + "x" +
+               std::to_string(k.channels) + " pixel pad " + std::to_string(k.pixel_pad));
+  int y_stride = k.width + k.row_pad;
+  int c_stride = y_stride * k.height + 5;
+  std::vector<uint8_t> planar(c_stride * k.channels);
+  std::mt19937 rng(k.width * 7 + k.channels);
+  for (uint8_t& b : planar) b = static_cast<uint8_t>(rng());
+  int pixel = k.channels + k.pixel_pad;
+  std::vector<uint8_t> interleaved(k.width * k.height * pixel, 0xEE);
+
+  buffer_t in =
+      DescribeHost(planar.data(), 1, {{k.width, 1}, {k.height, y_stride}, {k.channels, c_stride}});
+  buffer_t out = DescribeHost(interleaved.data(), 1,
+                              {{k.channels, 1}, {k.width, pixel}, {k.height, pixel * k.width}});
+  ASSERT_EQ(PlanarToPixelHalide(&in, &out), 0);
+  for (int y = 0; y < k.height; ++y) {
+    for (int x = 0; x < k.width; ++x) {
+      const uint8_t* p = &interleaved[(y * k.width + x) * pixel];
+      for (int c = 0; c < k.channels; ++c) {
+        ASSERT_EQ(p[c], planar[c * c_stride + y * y_stride + x]) << x << "," << y << "," << c;
       }
+      for (int c = k.channels; c < pixel; ++c) ASSERT_EQ(p[c], 0xEE) << x << "," << y;
     }
   }
+}
+
+TEST(PlanarToPixelHalideTest, MatchesScalarLoop) {
+  for (const PlanarCase& k : kPlanarCases) ExpectPlanarToPixelMatchesScalarLoop(k);
+}
+
+// Refuses every feature set that includes AVX-512, so that the pipelines run
+// the AVX2 form they carry for other processors; counts the refusals.
+int avx512_refusals = 0;
+int RefuseAvx512(int count, const uint64_t* features) {
+  const int bit = halide_target_feature_avx512;
+  if (bit / 64 < count && ((features[bit / 64] >> (bit % 64)) & 1) != 0) {
+    ++avx512_refusals;
+    return 0;
+  }
+  return halide_default_can_use_target_features(count, features);
+}
+
+// Y, U and V of one image against the scalar loops, without asserting (for
+// the child process below).
+bool RgbaToYuvMatchesScalarLoops(const Size& size) {
+  Rgba image(size.width, size.height, size.pad, size.width * 7 + size.height);
+  const int cw = size.width / 2, ch = size.height / 2;
+  std::vector<uint8_t> y(size.width * size.height), u(cw * ch), v(cw * ch);
+  buffer_t in = image.Buffer();
+  buffer_t out_y = PlaneBuffer(&y, size.width, size.height);
+  buffer_t out_u = PlaneBuffer(&u, cw, ch), out_v = PlaneBuffer(&v, cw, ch);
+  if (RgbaToYHalide(&in, &out_y) != 0) return false;
+  for (int j = 0; j < size.height; ++j) {
+    for (int i = 0; i < size.width; ++i) {
+      const uint8_t* p = image.at(i, j);
+      if (y[j * size.width + i] != ReferenceY(p[0], p[1], p[2])) return false;
+    }
+  }
+  // Chroma rows narrower than one vector are outside the pipeline's bounds.
+  if (cw < 4) return true;
+  if (RgbaToUvHalide(&in, &out_u, &out_v) != 0) return false;
+  for (int j = 0; j < ch; ++j) {
+    for (int i = 0; i < cw; ++i) {
+      const uint8_t* p = image.at(2 * i, 2 * j);
+      if (u[j * cw + i] != ReferenceU(p[0], p[1], p[2])) return false;
+      if (v[j * cw + i] != ReferenceV(p[0], p[1], p[2])) return false;
+    }
+  }
+  return true;
+}
+
+[[noreturn]] void CheckAvx2FormAndExit() {
+  android_log::SetEcho(false);
+  halide_set_custom_can_use_target_features(RefuseAvx512);
+  for (const Size& size : kSizes) {
+    if (!RgbaToYuvMatchesScalarLoops(size)) std::exit(1);
+  }
+  for (const PlanarCase& k : kPlanarCases) ExpectPlanarToPixelMatchesScalarLoop(k);
+  std::exit(::testing::Test::HasFailure() ? 3 : avx512_refusals > 0 ? 0 : 2);
+}
+
+// The pipelines also carry an AVX2 form for processors without AVX-512; the
+// form is picked on the first call, so a fresh process forces the AVX2 one
+// and checks it against the scalar loops on every size above.
+TEST(TonePipelinesAvx2FormDeathTest, MatchesTheScalarLoops) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "only x86-64 builds carry two forms";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CheckAvx2FormAndExit(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

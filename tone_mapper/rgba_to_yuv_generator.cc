@@ -14,8 +14,11 @@ constexpr int kPixelsPerVector = 4;
 // Wide vectors for packed rows at least this long, and how many of them
 // ahead the input is prefetched (one thread alone cannot keep the stream
 // in flight otherwise).
-constexpr int kWidePixels = 16;
-constexpr int kPrefetchVectors = 64;
+constexpr int kWidePixels = 32;
+constexpr int kPrefetchVectors = 32;
+// Rows of one parallel task: single rows made thousands of tasks of a few
+// microseconds each, and the thread pool's hand-over cost showed.
+constexpr int kRowsPerTask = 8;
 
 class RgbaToY : public Halide::Generator<RgbaToY> {
  public:
@@ -35,7 +38,7 @@ class RgbaToY : public Halide::Generator<RgbaToY> {
   void schedule() {
     rgba_in_.dim(0).set_stride(1);
     output_y.dim(0).set_stride(1);
-    output_y.parallel(y_);
+    output_y.split(y_, yo_, yi_, kRowsPerTask, Halide::TailStrategy::GuardWithIf).parallel(yo_);
     // Packed RGBA rows of at least a wide vector: with the pixel stride
     // known, the channels come from dense loads and shuffles instead of one
     // load per byte.
@@ -48,7 +51,7 @@ class RgbaToY : public Halide::Generator<RgbaToY> {
   }
 
  private:
-  Var x_{"x"}, y_{"y"};
+  Var x_{"x"}, y_{"y"}, yo_{"yo"}, yi_{"yi"};
 };
 
 class RgbaToUv : public Halide::Generator<RgbaToUv> {
@@ -74,7 +77,8 @@ class RgbaToUv : public Halide::Generator<RgbaToUv> {
     for (Halide::OutputImageParam& plane : planes) plane.dim(0).set_stride(1);
     // Both planes come from one loop nest; the runtime itself requires the
     // second to cover the same region as the first.
-    output_uv.parallel(y_);
+    output_uv.split(y_, yo_, yi_, kRowsPerTask, Halide::TailStrategy::GuardWithIf)
+        .parallel(yo_);
     output_uv
         .specialize(input_rgba_.dim(1).stride() == 4 &&
                     Func(output_uv).output_buffers()[0].dim(0).extent() >= kWidePixels)
@@ -84,7 +88,7 @@ class RgbaToUv : public Halide::Generator<RgbaToUv> {
   }
 
  private:
-  Var x_{"x"}, y_{"y"};
+  Var x_{"x"}, y_{"y"}, yo_{"yo"}, yi_{"yi"};
 };
 
 }  // namespace

@@ -19,8 +19,7 @@ constexpr int32_t kEnd[3] = {3, 1, 1};
 }  // namespace
 
 int DecodeItfDigit(const int32_t widths[5]) {
-  const std::vector<int32_t> w(widths, widths + 5);
-  return BestPattern(w, 0, &kDigits[0][0], 10, 5, kTolerance80, kLooseAverage);
+  return BestPatternOfRuns(widths, &kDigits[0][0], 10, 5, kTolerance80, kLooseAverage);
 }
 
 void ItfReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {

@@ -54,6 +54,9 @@ inline int32_t PatternVariance(const std::vector<int32_t>& lengths, int32_t at,
 inline int32_t BestPattern(const std::vector<int32_t>& lengths, int32_t at, const int32_t* patterns,
                            int32_t pattern_count, int32_t count, int32_t max_individual,
                            int32_t limit);
+// The same over `count` widths the caller holds at `c`.
+inline int32_t BestPatternOfRuns(const int32_t* c, const int32_t* patterns, int32_t pattern_count,
+                                 int32_t count, int32_t max_individual, int32_t limit);
 
 // The line has runs at..at+count-1 and they match `pattern` with tolerance
 // 0.7 module and an average below 0.42.
@@ -168,11 +171,8 @@ inline int32_t PatternVariance(const std::vector<int32_t>& lengths, int32_t at,
                                   max_individual);
 }
 
-inline int32_t BestPattern(const std::vector<int32_t>& lengths, int32_t at, const int32_t* patterns,
-                           int32_t pattern_count, int32_t count, int32_t max_individual,
-                           int32_t limit) {
-  if (!internal::RunsExist(lengths, at, count)) return -1;
-  const int32_t* c = lengths.data() + at;
+inline int32_t BestPatternOfRuns(const int32_t* c, const int32_t* patterns, int32_t pattern_count,
+                                 int32_t count, int32_t max_individual, int32_t limit) {
   const int64_t total = internal::TotalOf(c, count);
   int32_t best = -1;
   // The patterns of one symbology mostly share their module count: divide
@@ -194,6 +194,14 @@ inline int32_t BestPattern(const std::vector<int32_t>& lengths, int32_t at, cons
     }
   }
   return best;
+}
+
+inline int32_t BestPattern(const std::vector<int32_t>& lengths, int32_t at, const int32_t* patterns,
+                           int32_t pattern_count, int32_t count, int32_t max_individual,
+                           int32_t limit) {
+  if (!internal::RunsExist(lengths, at, count)) return -1;
+  return BestPatternOfRuns(lengths.data() + at, patterns, pattern_count, count, max_individual,
+                           limit);
 }
 
 inline bool PatternOk(const RunList& line, int32_t at, const int32_t* pattern, int32_t count) {

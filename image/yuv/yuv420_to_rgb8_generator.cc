@@ -41,8 +41,10 @@ class Yuv420ToRgb8 : public Generator<Yuv420ToRgb8> {
   }
 
   void schedule() {
-    // A task is 8 output rows, the 4 chroma rows they read.
-    constexpr int kBand = 8, kVector = 32, kShortVector = 8;
+    // A task is 8 output rows, the 4 chroma rows they read. Vectors of 16
+    // pixels: one AVX-512 register of 32-bit sums per channel (32 measured
+    // slower on one thread).
+    constexpr int kBand = 8, kVector = 16, kShortVector = 8;
     rgb.bound(c, 0, 3).reorder(c, x, y).unroll(c);
     rgb.split(y, yo, yi, kBand, TailStrategy::GuardWithIf).parallel(yo);
     Expr pixel_stride = rgb.dim(0).stride();

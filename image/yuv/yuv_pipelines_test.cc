@@ -3,6 +3,7 @@
 // argument checks that must refuse before writing.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -117,10 +118,44 @@ TEST_F(PipelineTest, BlockMeansRoundHalvesUp) {
   }
 }
 
+// Converts a w x h frame of pseudo-random pixels and checks every sample
+// against the formulas.
+void ExpectRgbToYuvMatchesFormulas(const int16_t (&matrix)[9], int w, int h, uint32_t* seed) {
+  std::vector<uint8_t> bytes;
+  Buffer<uint8_t> rgb = Interleaved(&bytes, w, h, 3, 3);
+  rgb.for_each_value([&](uint8_t& v) { v = static_cast<uint8_t>(Next(seed)); });
+  YuvOut out(w, h);
+  ASSERT_EQ(Rgb8ToYuv420Halide(nullptr, rgb, Matrix(matrix), out.luma, out.chroma), 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int sum =
+          matrix[0] * rgb(x, y, 0) + matrix[1] * rgb(x, y, 1) + matrix[2] * rgb(x, y, 2) + 2048;
+      ASSERT_EQ(out.luma(x, y), Clamp8(sum >> 12)) << w << "x" << h << " at " << x << "," << y;
+    }
+  }
+  for (int y = 0; y < h / 2; ++y) {
+    for (int x = 0; x < w / 2; ++x) {
+      int mean[3];
+      for (int c = 0; c < 3; ++c) {
+        mean[c] = (rgb(2 * x, 2 * y, c) + rgb(2 * x + 1, 2 * y, c) + rgb(2 * x, 2 * y + 1, c) +
+                   rgb(2 * x + 1, 2 * y + 1, c) + 2) >>
+                  2;
+      }
+      for (int k = 0; k < 2; ++k) {
+        const int16_t* row = &matrix[3 * (1 + k)];
+        const int sum = row[0] * mean[0] + row[1] * mean[1] + row[2] * mean[2] + 526336;
+        ASSERT_EQ(out.chroma(x, y, k), Clamp8(sum >> 12))
+            << w << "x" << h << " at " << x << "," << y << "," << k;
+      }
+    }
+  }
+}
+
+constexpr int16_t kLargeWeights[9] = {1232, 2400, 464, -3000, 1500, 4096, 4096, -4096, 700};
+
 // Widths around the vector sizes and odd band heights: every sample against
 // the formulas, with a matrix that has large and negative weights.
 TEST_F(PipelineTest, RgbToYuvMatchesTheFormulasOnEveryPath) {
-  const int16_t matrix[9] = {1232, 2400, 464, -3000, 1500, 4096, 4096, -4096, 700};
   // Odd widths (a lone luma column past the last chroma block) and a full
   // 12-megapixel frame as well. (One column would leave the chroma buffer
   // empty, which Halide takes for a bounds query.)
@@ -128,35 +163,21 @@ TEST_F(PipelineTest, RgbToYuvMatchesTheFormulasOnEveryPath) {
                           {96, 70}, {7, 6},  {129, 10}, {4033, 4}, {4032, 3024}};
   uint32_t seed = 1;
   for (const auto& s : sizes) {
-    const int w = s[0], h = s[1];
-    std::vector<uint8_t> bytes;
-    Buffer<uint8_t> rgb = Interleaved(&bytes, w, h, 3, 3);
-    rgb.for_each_value([&](uint8_t& v) { v = static_cast<uint8_t>(Next(&seed)); });
-    YuvOut out(w, h);
-    ASSERT_EQ(Rgb8ToYuv420Halide(nullptr, rgb, Matrix(matrix), out.luma, out.chroma), 0);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const int sum =
-            matrix[0] * rgb(x, y, 0) + matrix[1] * rgb(x, y, 1) + matrix[2] * rgb(x, y, 2) + 2048;
-        ASSERT_EQ(out.luma(x, y), Clamp8(sum >> 12)) << w << "x" << h << " at " << x << "," << y;
-      }
-    }
-    for (int y = 0; y < h / 2; ++y) {
-      for (int x = 0; x < w / 2; ++x) {
-        int mean[3];
-        for (int c = 0; c < 3; ++c) {
-          mean[c] = (rgb(2 * x, 2 * y, c) + rgb(2 * x + 1, 2 * y, c) + rgb(2 * x, 2 * y + 1, c) +
-                     rgb(2 * x + 1, 2 * y + 1, c) + 2) >>
-                    2;
-        }
-        for (int k = 0; k < 2; ++k) {
-          const int16_t* row = &matrix[3 * (1 + k)];
-          const int sum = row[0] * mean[0] + row[1] * mean[1] + row[2] * mean[2] + 526336;
-          ASSERT_EQ(out.chroma(x, y, k), Clamp8(sum >> 12))
-              << w << "x" << h << " at " << x << "," << y << "," << k;
-        }
-      }
-    }
+    ExpectRgbToYuvMatchesFormulas(kLargeWeights, s[0], s[1], &seed);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Luma and chroma are computed band by band in one loop: odd heights (a luma
+// row with no chroma row, a last band holding fewer chroma rows than luma
+// rows would need) and heights one below and above a band.
+TEST_F(PipelineTest, RgbToYuvOddHeightsAndPartialBands) {
+  const int sizes[][2] = {{2, 3},   {7, 9},    {33, 7},   {64, 15},    {129, 17},
+                          {31, 23}, {4033, 5}, {4033, 3}, {4031, 3023}};
+  uint32_t seed = 7;
+  for (const auto& s : sizes) {
+    ExpectRgbToYuvMatchesFormulas(kLargeWeights, s[0], s[1], &seed);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -275,6 +296,66 @@ TEST_F(PipelineTest, YuvToRgbRefusesBeforeWriting) {
     EXPECT_EQ(bytes, std::vector<uint8_t>(bytes.size(), 7)) << c.name;
     if (c.message != nullptr) EXPECT_THAT(HalideLog(), ::testing::HasSubstr(c.message)) << c.name;
   }
+}
+
+// Refuses every feature set that includes AVX-512, so that the pipelines run
+// the AVX2 form they carry for other processors; counts the refusals.
+int avx512_refusals = 0;
+int RefuseAvx512(int count, const uint64_t* features) {
+  const int bit = halide_target_feature_avx512;
+  if (bit / 64 < count && ((features[bit / 64] >> (bit % 64)) & 1) != 0) {
+    ++avx512_refusals;
+    return 0;
+  }
+  return halide_default_can_use_target_features(count, features);
+}
+
+// YUV -> RGB of pseudo-random planes against the formulas, without asserting
+// (for the child process below).
+bool YuvToRgbMatchesFormulas(int w, int h) {
+  uint32_t seed = static_cast<uint32_t>(w + h);
+  Buffer<uint8_t> luma(w, h), chroma = Buffer<uint8_t>::make_interleaved(w / 2, h / 2, 2);
+  luma.for_each_value([&](uint8_t& v) { v = static_cast<uint8_t>(Next(&seed)); });
+  chroma.for_each_value([&](uint8_t& v) { v = static_cast<uint8_t>(Next(&seed)); });
+  for (int pixel : {3, 4}) {
+    std::vector<uint8_t> bytes;
+    Buffer<uint8_t> rgb = Interleaved(&bytes, w, h, pixel, 3);
+    if (Yuv420ToRgb8Halide(nullptr, luma, chroma, Matrix(kInverse), rgb) != 0) return false;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          const int sum = kInverse[3 * c] * luma(x, y) +
+                          kInverse[3 * c + 1] * (chroma(x / 2, y / 2, 0) - 128) +
+                          kInverse[3 * c + 2] * (chroma(x / 2, y / 2, 1) - 128) + 2048;
+          if (rgb(x, y, c) != Clamp8(sum >> 12)) return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// Both pipelines also carry an AVX2 form for processors without AVX-512; the
+// form is picked on the first call, so a fresh process forces the AVX2 one
+// and checks it against the formulas on odd widths and a full frame.
+[[noreturn]] void CheckAvx2FormAndExit() {
+  android_log::SetEcho(false);
+  halide_set_custom_can_use_target_features(RefuseAvx512);
+  const int sizes[][2] = {{2, 2}, {7, 6}, {33, 9}, {129, 10}, {4033, 4}, {4032, 3024}};
+  uint32_t seed = 3;
+  for (const auto& s : sizes) {
+    ExpectRgbToYuvMatchesFormulas(kLargeWeights, s[0], s[1], &seed);
+    if (!YuvToRgbMatchesFormulas(s[0] / 2 * 2, s[1] / 2 * 2)) std::exit(2);
+  }
+  std::exit(::testing::Test::HasFailure() ? 1 : avx512_refusals > 0 ? 0 : 3);
+}
+
+TEST(PipelineAvx2FormDeathTest, MatchesTheFormulas) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "only x86-64 builds carry two forms";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CheckAvx2FormAndExit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PipelineTest, BufferWithoutMemoryIsABoundsQuery) {

@@ -147,8 +147,21 @@ class ResampleLanczos : public Halide::Generator<ResampleLanczos> {
 
     // Intermediates live per region of work; vector steps never read input
     // pixels outside the buffer.
-    resized.compute_at(resampled, xo).reorder(c, x, y).unroll(c)
-        .vectorize(x, 16, TailStrategy::GuardWithIf);
+    resized.compute_at(resampled, xo);
+    if (nc == 1) {
+      resized.reorder(c, x, y).unroll(c).vectorize(x, 16, TailStrategy::GuardWithIf);
+    } else {
+      // Interleaved channels: the vertical pass runs along the row's bytes
+      // in memory order (channel and column fused, vectors of whole pixels),
+      // so each tap is one dense load of the input row instead of one
+      // gather of every nc-th byte per channel.
+      Var cx("cx");
+      resized.bound(c, 0, nc)
+          .reorder_storage(c, x, y)
+          .reorder(c, x, y)
+          .fuse(c, x, cx)
+          .vectorize(cx, 16 * nc, TailStrategy::GuardWithIf);
+    }
     transpose.compute_at(resampled, xo).reorder(y, x, c)
         .vectorize(y, 16, TailStrategy::GuardWithIf);
     resized1.compute_at(resampled, xo).reorder(y, c, x)

@@ -211,38 +211,63 @@ struct LanczosCase {
   int row_pad;
 };
 
+// Resamples a pattern and compares every byte with the scalar oracle; the
+// padding at each row's end stays untouched.
+void ExpectLanczosMatchesOracle(const LanczosCase& c) {
+  Image src(c.in_w, c.in_h, c.channels, c.row_pad);
+  testing::FillPattern(&src, c.in_w + c.out_h);
+  Image dst(c.out_w, c.out_h, c.channels, c.row_pad, 0x5A);
+  auto v = dst.rw();
+  ASSERT_TRUE(ResampleLanczosImpl(src.ro(), nullptr, &v, c.strength))
+      << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h;
+  const auto want =
+      reference::Resample(src.Dense(), c.in_w, c.in_h, c.channels, c.out_w, c.out_h, c.strength);
+  EXPECT_EQ(dst.Dense(), want) << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h;
+  if (c.row_pad > 0) {
+    for (int y = 0; y < c.out_h; ++y) EXPECT_EQ(dst.bytes[y * dst.row() + dst.row() - 1], 0x5A);
+  }
+}
+
 // Serial (a side below 128) and parallel (both sides >= 128, sides that are
 // not multiples of 128) paths both against the scalar oracle, byte for byte.
 TEST_F(ResampleTest, LanczosMatchesTheScalarOracle) {
   const LanczosCase cases[] = {
-      {100, 100, 50, 25, 1, 0.0f, 0},     // rates 0.5 and 0.25
-      {64, 48, 128, 96, 3, 0.0f, 5},      // upsampling by 2, padded rows
-      {90, 60, 30, 20, 2, 0.25f, 0},      // downsampling by 3
-      {40, 40, 40, 40, 3, 0.25f, 0},      // equal sizes, sharpened
-      {12, 30, 20, 16, 1, 0.0f, 0},       // input narrower than 16
-      {300, 280, 200, 150, 3, 0.0f, 0},   // parallel, ragged tiles
-      {260, 300, 390, 130, 1, 0.5f, 0},   // parallel, mixed rates
-      {256, 256, 256, 256, 2, 0.3f, 0},   // parallel, nine-tap body
-      {500, 400, 131, 129, 3, -0.2f, 3},  // parallel, narrow last tile
-      {129, 131, 64, 200, 3, 0.25f, 0},   // odd sides, serial
-      {4033, 97, 1009, 300, 3, -0.3f, 0},  // odd sides, tiles cut across columns
-      {4033, 20, 999, 17, 1, 0.0f, 0},    // wide and short, serial
-      {60, 4033, 17, 129, 2, 0.25f, 0},   // tall and narrow
+      {100, 100, 50, 25, 1, 0.0f, 0},       // rates 0.5 and 0.25
+      {64, 48, 128, 96, 3, 0.0f, 5},        // upsampling by 2, padded rows
+      {90, 60, 30, 20, 2, 0.25f, 0},        // downsampling by 3
+      {40, 40, 40, 40, 3, 0.25f, 0},        // equal sizes, sharpened
+      {12, 30, 20, 16, 1, 0.0f, 0},         // input narrower than 16
+      {300, 280, 200, 150, 3, 0.0f, 0},     // parallel, ragged tiles
+      {260, 300, 390, 130, 1, 0.5f, 0},     // parallel, mixed rates
+      {256, 256, 256, 256, 2, 0.3f, 0},     // parallel, nine-tap body
+      {500, 400, 131, 129, 3, -0.2f, 3},    // parallel, narrow last tile
+      {129, 131, 64, 200, 3, 0.25f, 0},     // odd sides, serial
+      {4033, 97, 1009, 300, 3, -0.3f, 0},   // odd sides, tiles cut across columns
+      {4033, 20, 999, 17, 1, 0.0f, 0},      // wide and short, serial
+      {60, 4033, 17, 129, 2, 0.25f, 0},     // tall and narrow
       {4032, 3024, 1008, 756, 3, 0.0f, 0},  // a full 12 MP frame
   };
   for (const LanczosCase& c : cases) {
-    Image src(c.in_w, c.in_h, c.channels, c.row_pad);
-    testing::FillPattern(&src, c.in_w + c.out_h);
-    Image dst(c.out_w, c.out_h, c.channels, c.row_pad, 0x5A);
-    auto v = dst.rw();
-    ASSERT_TRUE(ResampleLanczosImpl(src.ro(), nullptr, &v, c.strength))
-        << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h;
-    const auto want =
-        reference::Resample(src.Dense(), c.in_w, c.in_h, c.channels, c.out_w, c.out_h, c.strength);
-    EXPECT_EQ(dst.Dense(), want) << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h;
-    if (c.row_pad > 0) {
-      for (int y = 0; y < c.out_h; ++y) EXPECT_EQ(dst.bytes[y * dst.row() + dst.row() - 1], 0x5A);
-    }
+    ExpectLanczosMatchesOracle(c);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The multi-channel vertical pass runs along the interleaved bytes of a row:
+// the narrowest inputs the kernel accepts (9 columns when upsampling, where
+// the radius is 4), rows shorter than one vector and widths that end
+// mid-vector, for two and three channels.
+TEST_F(ResampleTest, LanczosNarrowAndOddInputsMatchTheScalarOracle) {
+  const LanczosCase cases[] = {
+      {9, 40, 16, 20, 3, 0.0f, 0},        {9, 40, 16, 20, 2, 0.25f, 1},
+      {11, 33, 17, 16, 3, 0.0f, 0},       {13, 200, 130, 150, 3, -0.2f, 2},
+      {15, 9, 23, 18, 2, 0.0f, 0},        {129, 9, 33, 16, 3, 0.3f, 0},
+      {129, 300, 131, 128, 3, 0.0f, 1},   {4033, 9, 1009, 16, 3, 0.0f, 0},
+      {4033, 130, 4033, 129, 3, 0.0f, 0}, {4033, 150, 1007, 149, 2, 0.1f, 3},
+  };
+  for (const LanczosCase& c : cases) {
+    ExpectLanczosMatchesOracle(c);
+    if (HasFatalFailure()) return;
   }
 }
 

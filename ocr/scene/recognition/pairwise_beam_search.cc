@@ -1,0 +1,231 @@
+#include "ocr/scene/recognition/pairwise_beam_search.h"
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_split.h"
+#include "base/logging.h"
+#include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/recognition/character_sets.h"
+#include "util/timer/cycle_timer.h"
+
+namespace ocr {
+namespace scene {
+namespace {
+
+constexpr int kUnknownLanguage = i18n::languages::UNKNOWN_LANGUAGE;
+
+// The character-set helpers read the first printable class under this name.
+struct ClassifierView {
+  const CharClassifier& classifier;
+  int NumOfClasses() const { return classifier.NumOfClasses(); }
+  int first_printable_class() const { return classifier.NumNoiseClasses(); }
+  void GetClassChars(int index, std::vector<std::string>* chars) const {
+    classifier.GetClassChars(index, chars);
+  }
+};
+
+}  // namespace
+
+std::string ReplaceFirstDataDir(const std::string& file_name, const std::string& data_dir) {
+  std::string out = file_name;
+  const size_t pos = out.find("DATADIR");
+  if (pos != std::string::npos) out.replace(pos, 7, data_dir);
+  return out;
+}
+
+PairwiseBeamSearch::PairwiseBeamSearch(const WordRecognizerSettings& recog_settings,
+                                       ComputeResourceManager* manager)
+    : BeamSearch(recog_settings, manager) {
+  Init();
+}
+
+PairwiseBeamSearch::~PairwiseBeamSearch() = default;
+
+void PairwiseBeamSearch::Init() {
+  ScopedElapsedLogger timer("Init", 0);
+  CHECK(settings_.has_pairwise_beam_search_settings());
+  const PairwiseBeamSearchSettings& pairwise = settings_.pairwise_beam_search_settings();
+  LOG(INFO) << "Binary score prior is " << pairwise.binary_score_prior();
+  ngram_languages_.clear();
+
+  InitCharacterSets();
+  if (settings_.char_whitelist().empty() ||
+      !GetCharacterSetCodepoints(settings_.char_whitelist(), &whitelist_codepoints_, nullptr)) {
+    LOG(INFO) << "No character whitelist specified, accepting all characters supported by the "
+                 "character classifier.";
+    GetClassifierCodepoints(ClassifierView{*char_classifier_}, &whitelist_codepoints_);
+  }
+
+  for (const LanguageModelSettings& lm : pairwise.language_models()) {
+    if (lm.weight() == 0.0f) continue;
+    std::vector<std::string> ppm_model_files;
+    for (const std::string& f : lm.model_files()) {
+      ppm_model_files.push_back(ReplaceFirstDataDir(f, FLAGS_word_segmenter_data_dir));
+    }
+    CHECK(settings_.use_loglikelihood_scores())
+        << "Old .cfg files which do not set use_loglikelihood_scores: true are no longer "
+           "supported by the language model. Please updated to a more recent settings file.";
+    std::shared_ptr<NGramModel> model;
+    if (lm.model_file_weights_size() == 0) {
+      model = std::make_shared<NGramModel>(ppm_model_files, lm.kind(), lm.param_3(), lm.param_4());
+    } else {
+      const std::vector<float> ppm_model_weights(lm.model_file_weights().begin(),
+                                                 lm.model_file_weights().end());
+      CHECK(ppm_model_files.size() == ppm_model_weights.size());
+      model = std::make_shared<NGramModel>(ppm_model_files, ppm_model_weights, lm.kind(),
+                                           lm.param_3(), lm.param_4());
+    }
+    if (lm.values_8_size() > 0) {
+      model->SetSpaceLikeChars(std::vector<int32_t>(lm.values_8().begin(), lm.values_8().end()));
+    }
+    ngram_models_.emplace(kUnknownLanguage, std::make_pair(model, lm.weight()));
+    for (const std::string& entry : lm.strings_7()) {
+      for (absl::string_view piece : absl::StrSplit(entry, '_')) {
+        ngram_languages_.emplace_back(piece);
+        i18n::languages::Language language;
+        if (i18n::languages::LanguageFromCode(piece.data(), piece.size(), &language)) {
+          ngram_models_.emplace(static_cast<int>(language), std::make_pair(model, lm.weight()));
+        } else {
+          LOG(WARNING) << "Unrecognized language code while loading ngram model: " << piece;
+        }
+      }
+    }
+  }
+
+  if (pairwise.has_dictionary() && pairwise.dictionary().weight() != 0.0f) {
+    const DictionarySettings& d = pairwise.dictionary();
+    std::vector<std::string> files;
+    for (const std::string& f : d.dictionary_files()) {
+      files.push_back(ReplaceFirstDataDir(f, FLAGS_word_segmenter_data_dir));
+    }
+    dictionary_ =
+        std::make_unique<Dictionary>(files, d.int_param(), whitelist_codepoints_, d.param());
+    if (d.param_7()) dictionary_->MergeDictionaries();
+  }
+}
+
+std::pair<std::shared_ptr<NGramModel>, float> PairwiseBeamSearch::SelectNGramModel(
+    const std::vector<int>& languages) const {
+  const auto& m = ngram_models_;
+  auto it = m.find(kUnknownLanguage);
+  CHECK(it != m.end()) << "Map key not found: " << kUnknownLanguage;
+  for (int language : languages) {
+    auto found = m.find(language);
+    if (found != m.end()) return found->second;
+  }
+  return it->second;
+}
+
+std::vector<i18n::languages::Language> PairwiseBeamSearch::Languages(
+    const RecognitionLabels& labels) const {
+  std::vector<i18n::languages::Language> out;
+  for (int l : labels.languages) out.push_back(static_cast<i18n::languages::Language>(l));
+  return out;
+}
+
+void PairwiseBeamSearch::PrepareLabels(RecognitionLabels* labels) {
+  BeamSearch::PrepareLabels(labels);
+  if (!labels->languages.empty() &&
+      GetLanguageCodepoints(Languages(*labels), &labels->whitelist_codepoints, nullptr)) {
+    return;
+  }
+  labels->whitelist_codepoints = whitelist_codepoints_;
+}
+
+void PairwiseBeamSearch::CreateNodes(const std::vector<ScoredChar>& scored_chars,
+                                     const CharNode* parent, int32_t breakpoint,
+                                     const RecognitionLabels& labels,
+                                     std::vector<CharNode>* out_nodes, float width_weight,
+                                     float breakpoint_weight) {
+  BeamSearch::CreateNodes(scored_chars, parent, breakpoint, labels, out_nodes, width_weight,
+                          breakpoint_weight);
+  if (parent == nullptr) return;
+  const size_t n = scored_chars.size();
+  if (!ngram_models_.empty()) {
+    const auto model = SelectNGramModel(labels.languages);
+    NGramScores scores(2 * n, 0.0f);
+    if (labels.score_floor == 0.0f) {
+      model.first->ScoreChars(scored_chars, parent, &scores);
+    } else {
+      model.first->FixedScoresWithDigitPenalty(scored_chars, parent, &scores, labels.score_floor,
+                                               settings_.pairwise_beam_search_settings().param_9());
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const ScoredChar& c = scored_chars[i];
+      if (c.codes[0] == 0) continue;
+      const int num_codes = c.codes[1] == 0 ? 1 : 2;
+      for (int j = 0; j < num_codes; ++j) {
+        (*out_nodes)[i].AugmentScore(kLanguageScoreComponent, scores[i + j * n] * model.second,
+                                     1.0f);
+      }
+    }
+  }
+  if (dictionary_) {
+    const auto languages = Languages(labels);
+    Dictionary::CandidateScores scores;
+    dictionary_->ScoreCandidates(scored_chars, &languages, parent, &scores);
+    const float weight = settings_.pairwise_beam_search_settings().dictionary().weight();
+    for (size_t i = 0; i < n; ++i) {
+      for (float v : scores[i]) {
+        (*out_nodes)[i].AugmentScore(kDictionaryScoreComponent, v * weight, 1.0f);
+      }
+    }
+  }
+}
+
+void PairwiseBeamSearch::FinalizeEndNode(const RecognitionLabels& labels, CharNode* end_node,
+                                         float /*unused*/) {
+  const ScoredChar& last = end_node->scored_char;
+  if (last.codes[0] != 0 && last.codes[last.codes[1] != 0 ? 1 : 0] == ' ') return;
+  ScoredChar space;
+  space.codes[0] = ' ';
+  if (!ngram_models_.empty()) {
+    const auto model = SelectNGramModel(labels.languages);
+    end_node->AugmentScore(kLanguageScoreComponent,
+                           model.first->ScoreChar(space, end_node) * model.second, 1.0f);
+  }
+  if (dictionary_) {
+    const auto languages = Languages(labels);
+    end_node->AdjustScore(kDictionaryScoreComponent,
+                          dictionary_->ScoreWordEnd(space, &languages, end_node) *
+                              settings_.pairwise_beam_search_settings().dictionary().weight());
+  }
+}
+
+LineBox* PairwiseBeamSearch::BuildLineBox(const CharNode* end_node,
+                                          const std::vector<Breakpoint>& breakpoints,
+                                          const RecognitionLabels& labels, Box* line_box) {
+  LineBox* line = BeamSearch::BuildLineBox(end_node, breakpoints, labels, line_box);
+  if (line == nullptr || !dictionary_) return line;
+  const auto languages = Languages(labels);
+  for (int w = 0; w < line->words_size(); ++w) {
+    WordBox* word = line->mutable_words(w);
+    word->set_in_dictionary(
+        dictionary_->IsWordInDictionary(&languages, false, word->utf8_string()));
+  }
+  return line;
+}
+
+std::string PairwiseBeamSearch::NodeDebugString(const CharNode& node) const {
+  const ScoredChar& c = node.scored_char;
+  const int count = c.codes[0] == 0 ? 0 : (c.codes[1] == 0 ? 1 : 2);
+  const CharNode root;
+  const CharNode& prefix = node.parent != nullptr ? *node.parent : root;
+  return absl::StrFormat("%s : %f  Language: %f Dict: %f Geometry: %f  Breakpoint: %f",
+                         CodesToUtf8(c.codes, count),
+                         node.GetScoreForComponentWithoutSubset(0, prefix),
+                         node.GetScoreForComponentWithoutSubset(1, prefix),
+                         node.GetScoreForComponentWithoutSubset(2, prefix),
+                         node.GetScoreForComponentWithoutSubset(4, prefix),
+                         node.GetScoreForComponentWithoutSubset(3, prefix));
+}
+
+}  // namespace scene
+}  // namespace ocr

@@ -1,0 +1,95 @@
+// The main OCR road in process on the pages the build renders: the line
+// detector, the cut segmenter, batch classification and the pairwise beam
+// search with the language model and word list, configured only by the data
+// directory's files. A regression guard on the character error rate, and
+// the same text with and without batch classification.
+#include <leptonica/allheaders.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/engine/ocr_engine.h"
+#include "tools/ocr_render_page/page_cer.h"
+#include "util/files/file.h"
+
+namespace ocr {
+namespace {
+
+std::unique_ptr<scene::OcrEngine> Engine(const std::string& dir, const std::string& file) {
+  FLAGS_word_segmenter_data_dir = dir;
+  FLAGS_text_detector_data_dir = dir;
+  assist_data_dir = dir;
+  std::string settings;
+  EXPECT_TRUE(file::GetContents(dir + "/" + file, &settings, file::Defaults()).ok()) << file;
+  return scene::OcrEngine::Create("LexigramEngine", settings);
+}
+
+std::string Read(scene::OcrEngine* engine, Pix* page, size_t* num_lines) {
+  std::vector<scene::LineBox> lines;
+  scene::OcrQueryContext context;
+  EXPECT_TRUE(
+      engine->OcrBoxedPix(page, nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context, nullptr));
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i].utf8_string();
+  *num_lines = lines.size();
+  return text;
+}
+
+TEST(MainRoadTest, PagesReadBelowTheGuardAndAlikeWithoutBatchClassification) {
+  std::unique_ptr<scene::OcrEngine> batch = Engine(LATIN_DIR, "upstroke_engine_0.3.bincfg");
+  ASSERT_NE(batch, nullptr);
+  ASSERT_TRUE(batch->IsInitialized());
+  std::unique_ptr<scene::OcrEngine> plain = Engine(LATIN_NOBATCH_DIR, "upstroke_engine_0.2.bincfg");
+  ASSERT_NE(plain, nullptr);
+  ASSERT_TRUE(plain->IsInitialized());
+
+  pages::PageErrors all;
+  for (int p = 1; p <= LATIN_PAGES; ++p) {
+    const std::string base = std::string(LATIN_DIR) + "/page_" + std::to_string(p);
+    std::string truth;
+    ASSERT_TRUE(file::GetContents(base + ".txt", &truth, file::Defaults()).ok());
+    Pix* page = pixRead((base + ".png").c_str());
+    ASSERT_NE(page, nullptr) << base;
+    size_t batch_lines = 0, plain_lines = 0;
+    FLAGS_word_segmenter_data_dir = LATIN_DIR;
+    const std::string text = Read(batch.get(), page, &batch_lines);
+    FLAGS_word_segmenter_data_dir = LATIN_NOBATCH_DIR;
+    const std::string plain_text = Read(plain.get(), page, &plain_lines);
+    pixDestroy(&page);
+    const pages::PageErrors e = pages::CompareText(text, truth);
+    std::printf("page %d: CER %.4f (%lld / %lld)\n%s\n", p, e.rate(),
+                static_cast<long long>(e.errors), static_cast<long long>(e.truth), text.c_str());
+    EXPECT_EQ(text, plain_text) << "page " << p;
+    all.Add(e);
+  }
+  std::printf("all pages: CER %.4f\n", all.rate());
+  EXPECT_LE(all.rate(), 0.10);
+}
+
+TEST(PageCerTest, NormalisesAndCounts) {
+  struct Case {
+    const char* recognised;
+    const char* truth;
+    int64_t errors;
+    int64_t truth_points;
+  } cases[] = {
+      {"the cat\nsat", "the cat\nsat", 0, 11},
+      {"  the   cat \n\n sat\f", "the cat\nsat", 0, 11},  // trimmed, collapsed, form feed
+      {"the cot\nsat", "the cat\nsat", 1, 11},
+      {"the cat sat", "the cat\nsat", 1, 11},  // the line break counts
+      {"", "abc", 3, 3},
+      {"\xc3\xa9t\xc3\xa9", "ete", 2, 3},  // code points, not bytes
+  };
+  for (const Case& c : cases) {
+    const pages::PageErrors e = pages::CompareText(c.recognised, c.truth);
+    EXPECT_EQ(e.errors, c.errors) << c.recognised;
+    EXPECT_EQ(e.truth, c.truth_points) << c.recognised;
+  }
+}
+
+}  // namespace
+}  // namespace ocr

@@ -88,9 +88,14 @@ public final class OcrCaller {
       height = image.getHeight();
       bitmap = Bitmap.createBitmap(width, height, Bitmap.Config.ARGB_8888);
       rgba = new byte[width * height * 4];
+      boolean grey = image.getType() == BufferedImage.TYPE_BYTE_GRAY;
       for (int y = 0; y < height; y++) {
         for (int x = 0; x < width; x++) {
-          int argb = image.getRGB(x, y);
+          // A grey PNG's samples as they are: getRGB would pass them
+          // through a colour-space conversion and change the page.
+          int argb = grey
+              ? 0xff000000 | image.getRaster().getSample(x, y, 0) * 0x010101
+              : image.getRGB(x, y);
           bitmap.setPixel(x, y, argb);
           int o = (y * width + x) * 4;
           rgba[o] = (byte) (argb >> 16);

@@ -52,7 +52,11 @@ TEST(MainRoadTest, PagesReadBelowTheGuardAndAlikeWithoutBatchClassification) {
     const std::string base = std::string(LATIN_DIR) + "/page_" + std::to_string(p);
     std::string truth;
     ASSERT_TRUE(file::GetContents(base + ".txt", &truth, file::Defaults()).ok());
-    Pix* page = pixRead((base + ".png").c_str());
+    // As the native methods hand pages to the engine: 32-bit RGBA.
+    Pix* grey = pixRead((base + ".png").c_str());
+    ASSERT_NE(grey, nullptr) << base;
+    Pix* page = pixConvertTo32(grey);
+    pixDestroy(&grey);
     ASSERT_NE(page, nullptr) << base;
     size_t batch_lines = 0, plain_lines = 0;
     FLAGS_word_segmenter_data_dir = LATIN_DIR;

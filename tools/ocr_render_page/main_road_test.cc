@@ -5,6 +5,7 @@
 // the same text with and without batch classification.
 #include <leptonica/allheaders.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,7 +13,9 @@
 
 #include "gtest/gtest.h"
 #include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/engine/lexigram_engine.h"
 #include "ocr/scene/engine/ocr_engine.h"
+#include "ocr/scene/recognition/beam_search_context.h"
 #include "tools/ocr_render_page/page_cer.h"
 #include "util/files/file.h"
 
@@ -72,6 +75,39 @@ TEST(MainRoadTest, PagesReadBelowTheGuardAndAlikeWithoutBatchClassification) {
   }
   std::printf("all pages: CER %.4f\n", all.rate());
   EXPECT_LE(all.rate(), 0.10);
+}
+
+// The engine's preparation of a page's lines for recognition, step by step:
+// every segment of every line gets its scores from one batch, breakpoints
+// are whole pixels, and a line left without breakpoints gets no segments.
+TEST(MainRoadTest, BatchClassificationScoresEverySegment) {
+  std::unique_ptr<scene::OcrEngine> created = Engine(LATIN_DIR, "upstroke_engine_0.3.bincfg");
+  auto* engine = dynamic_cast<scene::LexigramEngine*>(created.get());
+  ASSERT_NE(engine, nullptr);
+  Pix* grey = pixRead((std::string(LATIN_DIR) + "/page_2.png").c_str());
+  ASSERT_NE(grey, nullptr);
+  std::vector<scene::DetectionBox> detections;
+  ASSERT_TRUE(engine->DetectTextLines(grey, nullptr, {}, &detections).ok());
+  ASSERT_EQ(detections.size(), 3u);
+  scene::DetectionCrops crops;
+  engine->CropDetections(grey, detections, &crops, nullptr);
+  std::vector<scene::BeamSearchContext> contexts(detections.size());
+  ASSERT_TRUE(engine->SegmentDetections(crops, {}, &contexts));
+  contexts[1].breakpoints.clear();  // as when the segmenter finds none
+  EXPECT_TRUE(engine->BatchClassifyDetections(crops, {}, &contexts));
+  for (size_t i : {size_t{0}, size_t{2}}) {
+    const scene::BeamSearchContext& c = contexts[i];
+    ASSERT_NE(c.boxes, nullptr) << i;
+    const int n = boxaGetCount(c.boxes);
+    EXPECT_GT(n, 10) << i;
+    EXPECT_EQ(c.sparse_scores.size(), static_cast<size_t>(n)) << i;
+    EXPECT_EQ(boxaGetCount(c.aligned_boxes), n) << i;
+    EXPECT_EQ(c.line_image, crops.pixas[i]->pix[0]) << i;
+    for (const scene::Breakpoint& b : c.breakpoints) EXPECT_EQ(b.x(), std::floor(b.x())) << i;
+  }
+  EXPECT_EQ(contexts[1].boxes, nullptr);
+  EXPECT_TRUE(contexts[1].sparse_scores.empty());
+  pixDestroy(&grey);
 }
 
 TEST(PageCerTest, NormalisesAndCounts) {

@@ -21,6 +21,7 @@
 #include "nn/registry.h"
 #include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/line_detector/encoded_text.h"
+#include "ocr/scene/mobile/jni/engine_host.h"
 #include "ocr/scene/recognition/word_recognizer.h"
 #include "ocr/scene/utils/tensor.h"
 #include "thread/live_thread.h"
@@ -330,6 +331,16 @@ TEST(OcrLoadTest, SettingsAndRecordsMadeAtLoad) {
   ASSERT_NE(self, nullptr);
   EXPECT_EQ(std::string(self->name),
             "main/" + std::to_string(static_cast<long long>(syscall(SYS_gettid))));
+}
+
+TEST(OcrLoadTest, AnEngineStartSetsTheThreeDirectories) {
+  const std::string built_default = FLAGS_word_segmenter_data_dir;
+  ASSERT_TRUE(scene::mobile::StartOcr(CODEFONT_DIR, "latin_script_legacy"));
+  EXPECT_EQ(FLAGS_word_segmenter_data_dir, CODEFONT_DIR);
+  EXPECT_EQ(FLAGS_text_detector_data_dir, CODEFONT_DIR);
+  EXPECT_EQ(assist_data_dir, CODEFONT_DIR);
+  EXPECT_NE(built_default, CODEFONT_DIR);
+  scene::mobile::DeinitializeEngine();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "nn/compute_graph.h"
 #include "nn/proto/operator_params.pb.h"
 #include "nn/registry.h"
+#include "platform/android/log.h"
 #include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/line_detector/encoded_text.h"
 #include "ocr/scene/mobile/jni/engine_host.h"
@@ -216,7 +217,10 @@ TEST(OcrLoadTest, RepeatFromTheSameFileKeepsTheFirstFactory) {
   const R::Factory* first = R::FindOrDie("BeamSearch").factory;
   const std::string file = R::FindOrDie("BeamSearch").filename;
   R::Factory* again = NewPermanentCallback(&NoRecognizer);
+  android_log::SetCapture(true);
+  android_log::Clear();
   EXPECT_FALSE(R::Register("BeamSearch", again, file));
+  EXPECT_TRUE(android_log::Records().empty()) << "a repeat is silent";
   delete again;  // what a registrant does with a refused callback
   EXPECT_EQ(R::FindOrDie("BeamSearch").factory, first);
 }

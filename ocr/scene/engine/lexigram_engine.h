@@ -226,8 +226,7 @@ class LexigramEngine : public OcrEngine {
   // has its boxes released. A detection whose recognizer is not a beam
   // search is left to be classified while it is read; false then. Fatal for
   // lists of different sizes.
-  bool BatchClassifyDetections(const DetectionCrops& crops,
-                               const std::vector<int32_t>& recognizers,
+  bool BatchClassifyDetections(const DetectionCrops& crops, const std::vector<int32_t>& recognizers,
                                std::vector<BeamSearchContext>* contexts);
   // Breakpoints given with the detections (field 10, when field 9 is set),
   // moved into their crops. A list with a non-finite or decreasing position

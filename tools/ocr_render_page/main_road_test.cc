@@ -110,6 +110,46 @@ TEST(MainRoadTest, BatchClassificationScoresEverySegment) {
   pixDestroy(&grey);
 }
 
+// A configuration may ask for batch classification over a recognizer that
+// builds no segments (the code-font line recognizer): its lines are left to
+// the recognizer, and the call says so.
+TEST(MainRoadTest, BatchClassificationLeavesOtherRecognizersAlone) {
+  FLAGS_word_segmenter_data_dir = CODEFONT_DIR;
+  FLAGS_text_detector_data_dir = CODEFONT_DIR;
+  assist_data_dir = CODEFONT_DIR;
+  std::string bytes;
+  ASSERT_TRUE(file::GetContents(std::string(CODEFONT_DIR) + "/tessel_lstm_engine_0.7.bincfg",
+                                &bytes, file::Defaults())
+                  .ok());
+  scene::LexigramSettings settings;
+  ASSERT_TRUE(settings.ParseFromString(bytes));
+  settings.set_spare_bool_26(true);
+  std::unique_ptr<scene::OcrEngine> created =
+      scene::OcrEngine::Create("LexigramEngine", settings.SerializeAsString());
+  auto* engine = dynamic_cast<scene::LexigramEngine*>(created.get());
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(engine->IsInitialized());
+
+  Pix* page = pixCreate(100, 30, 8);
+  pixSetAll(page);
+  scene::DetectionBox d;
+  d.mutable_box()->set_left(5);
+  d.mutable_box()->set_top(5);
+  d.mutable_box()->set_width(80);
+  d.mutable_box()->set_height(16);
+  d.set_confidence(1);
+  scene::DetectionCrops crops;
+  engine->CropDetections(page, {d}, &crops, nullptr);
+  ASSERT_NE(crops.pixas[0], nullptr);
+  std::vector<scene::BeamSearchContext> contexts(1);
+  for (float x : {0.0f, 10.0f, 20.0f}) contexts[0].breakpoints.emplace_back().set_x(x);
+  EXPECT_FALSE(engine->BatchClassifyDetections(crops, {}, &contexts));
+  EXPECT_TRUE(contexts[0].sparse_scores.empty());
+  ASSERT_NE(contexts[0].boxes, nullptr);
+  EXPECT_EQ(boxaGetCount(contexts[0].boxes), 0);
+  pixDestroy(&page);
+}
+
 TEST(PageCerTest, NormalisesAndCounts) {
   struct Case {
     const char* recognised;

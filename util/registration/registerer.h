@@ -51,8 +51,11 @@ class Registerer {
       p.first.value().filename = filename;
       return true;
     }
-    CHECK_EQ(p.first.value().filename, filename)
-        << ": Object " << name << " is defined in different files. Please fix the name conflict.";
+    if (p.first.value().filename != filename) {
+      LOG(FATAL) << "Check failed: p.first->second.filename == filename ("
+                 << p.first.value().filename << " vs. " << filename << "): Object " << name
+                 << " is defined in different files. Please fix the name conflict.";
+    }
     return false;
   }
 
@@ -90,12 +93,16 @@ class Registerer {
                             const std::string& filename) {
     auto p = Get().aliases_.Insert(alias, AliasEntry(name, filename));
     if (p.second) return;
-    CHECK_EQ(p.first.value().second, filename)
-        << ": Alias " << alias << " is defined in two different files. . Please fix the alias "
-        << "conflict.";
-    CHECK_EQ(p.first.value().first, name)
-        << ": Alias " << alias << " was defined for two different names . Please fix the alias "
-        << "conflict.";
+    if (p.first.value().second != filename) {
+      LOG(FATAL) << "Check failed: p.first->second.second == filename (" << p.first.value().second
+                 << " vs. " << filename << "): Alias " << alias
+                 << " is defined in two different files. . Please fix the alias conflict.";
+    }
+    if (p.first.value().first != name) {
+      LOG(FATAL) << "Check failed: p.first->second.first == name (" << p.first.value().first
+                 << " vs. " << name << "): Alias " << alias
+                 << " was defined for two different names . Please fix the alias conflict.";
+    }
   }
 
   static bool IsValidAlias(const std::string& alias) {
@@ -121,6 +128,18 @@ class Registerer {
     auto& map = Get().aliases_;
     auto it = map.Find(alias);
     if (!map.IsEnd(it)) map.Erase(&it);
+  }
+
+  // Calls fn(name, entry) for every registered class, in table order (for
+  // listings; registration is over by then, so no lock is taken).
+  template <typename Fn>
+  static void ForEachName(Fn fn) {
+    Get().objects_.ForEach([&fn](const std::string& name, const Entry& e) { fn(name, e); });
+  }
+  // Calls fn(alias, entry) for every alias.
+  template <typename Fn>
+  static void ForEachAlias(Fn fn) {
+    Get().aliases_.ForEach([&fn](const std::string& a, const AliasEntry& e) { fn(a, e); });
   }
 
   // For tests of growth: the bucket count of the name table.

@@ -1,4 +1,4 @@
-#include "ocr/calyra_ocr/langid/mobile_langid.h"
+#include "./ocr/calyra_ocr/langid/mobile_langid.h"
 
 #include <utility>
 #include <vector>
@@ -22,7 +22,7 @@ MobileLangId::Identifier* NewCompiledModelIdentifier() {
 LangId* NewMobileLangId() { return new MobileLangId; }
 
 registration::Registrant<LangId> mobile_langid_registrant("MobileLangId",
-                                                          "ocr/calyra_ocr/langid/mobile_langid.h",
+                                                          "./ocr/calyra_ocr/langid/mobile_langid.h",
                                                           &NewMobileLangId);
 
 size_t Utf8CharCount(absl::string_view text) {

@@ -21,6 +21,7 @@ add_library(ocr_lexigram_engine OBJECT ${dir}/engine/lexigram_engine.cc
 target_include_directories(ocr_lexigram_engine PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(ocr_lexigram_engine PUBLIC ocr_engine ocr_engine_closures ocr_script_detector
                       ocr_recognition_base ocr_assist_recognizer ocr_beam_search_context
+                      ocr_beam_search
                       ocr_text_detector ocr_word_segmenters ocr_text_classifiers ocr_layout_lines
                       ocr_line_box_fit ocr_line_metrics_util ocr_compute_resource_tags
                       ocr_apply_corrections calyra_tracewell
@@ -34,6 +35,7 @@ set_target_properties(ocr_lexigram_engine PROPERTIES POSITION_INDEPENDENT_CODE O
 set(ocr_lexigram_engine_link ocr_lexigram_engine ocr_script_detector ocr_engine_closures
     ${OCR_ENGINE_LINK} ${OCR_LINE_RECOGNIZERS_LINK} ${OCR_RESULT_MUTATORS_LINK}
     ${OCR_ASSIST_RECOGNIZER_LINK} ocr_beam_search_context ${OCR_TEXT_CLASSIFIER_LINK}
+    ${OCR_BEAM_SEARCH_LINK}
     ${OCR_GLOSSAR_TEXT_DETECTOR_LINK} ${OCR_WORD_SEGMENTER_LINK} ${OCR_LAYOUT_LINES_LINK}
     ocr_line_box_fit ${OCR_DETECTOR_BOX_MERGING_LINK} ${OCR_APPLY_CORRECTIONS_LINK}
     ocr_compute_resource_tags ocr_data_dirs calyra_tracewell calyra_tracewell_proto

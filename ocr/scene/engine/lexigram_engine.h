@@ -218,6 +218,16 @@ class LexigramEngine : public OcrEngine {
   // recognizer index (may be empty: all 0).
   bool SegmentDetections(const DetectionCrops& crops, const std::vector<int32_t>& recognizers,
                          std::vector<BeamSearchContext>* contexts);
+  // Builds the segments of every cropped detection that has breakpoints
+  // (rounded in place; x halves to even, the last one down) with the beam
+  // search of its recognizer (max(recognizers[i], 0); index 0 when the list
+  // is shorter), and has each recognizer classify its lines' segments in one
+  // batch over max(num_threads, 1) threads. A context without breakpoints
+  // has its boxes released. A detection whose recognizer is not a beam
+  // search is left to be classified while it is read; false then. Fatal for
+  // lists of different sizes.
+  bool BatchClassifyDetections(const DetectionCrops& crops, const std::vector<int32_t>& recognizers,
+                               std::vector<BeamSearchContext>* contexts);
   // Breakpoints given with the detections (field 10, when field 9 is set),
   // moved into their crops. A list with a non-finite or decreasing position
   // or a character-box estimate (top other than -1) is not used.

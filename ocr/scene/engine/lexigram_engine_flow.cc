@@ -282,9 +282,7 @@ bool LexigramEngine::OcrBoxedPix(Pix* orig_pix, Pix* binary_mask, Box* box, void
   if (StopIfProcessingDisabled("Starting classification", context)) return false;
   if (m != nullptr) m->set_segmentation_time_ms(clock.Stage());
   if (settings_.spare_bool_26()) {
-    // Batch classification builds segments with beam-search recognizers,
-    // which this engine does not hold; the lines are read without it.
-    LOG(WARNING) << "Batch classification of segments is not available; skipped.";
+    BatchClassifyDetections(crops, per_detection ? scripts : std::vector<int32_t>(), &contexts);
   }
   if (context != nullptr) {
     for (const BeamSearchContext& c : contexts) {

@@ -23,6 +23,7 @@
 #include "ocr/scene/engine/lexigram_engine.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/public/box_util.h"
+#include "ocr/scene/recognition/beam_search.h"
 #include "ocr/scene/recognition/beam_search_context.h"
 #include "ocr/scene/recognition/word_recognizer.h"
 #include "ocr/scene/segmentation/word_segmenter.h"
@@ -299,6 +300,60 @@ bool LexigramEngine::SegmentDetections(const DetectionCrops& crops,
     }
   }
   return true;
+}
+
+bool LexigramEngine::BatchClassifyDetections(const DetectionCrops& crops,
+                                             const std::vector<int32_t>& recognizers,
+                                             std::vector<BeamSearchContext>* contexts) {
+  const size_t n = crops.pixas.size();
+  CHECK(contexts->size() == n) << "beam_search_context_vec->size() == num_detections";
+  CHECK(crops.boxas.size() == n) << "boxaaGetCount(cropped_boxas) == num_detections";
+  bool all = true;
+  std::map<int32_t, std::vector<BeamSearchContext*>> groups;
+  for (size_t i = 0; i < n; ++i) {
+    if (crops.pixas[i] == nullptr) continue;
+    CHECK(crops.boxas[i] != nullptr) << "Check failed: cropped_boxas->boxa[i] != nullptr ";
+    BeamSearchContext& c = (*contexts)[i];
+    if (c.breakpoints.empty()) {
+      boxaDestroy(&c.boxes);
+      continue;
+    }
+    if (pixaGetCount(crops.pixas[i]) == 0) continue;
+    const int32_t r = std::max(i < recognizers.size() ? recognizers[i] : 0, 0);
+    // The recognizers come from a configuration file: one that cannot build
+    // segments reads its lines with its own classification.
+    BeamSearch* search = static_cast<size_t>(r) < recognizers_.size()
+                             ? dynamic_cast<BeamSearch*>(recognizers_[r].get())
+                             : nullptr;
+    if (search == nullptr) {
+      LOG(ERROR) << "Batch classification needs a beam search recognizer; recognizer " << r
+                 << " is not one";
+      all = false;
+      continue;
+    }
+    Pix* line_image = crops.pixas[i]->pix[0];
+    Box* line_box = boxaGetBox(crops.boxas[i], 0, L_CLONE);
+    CHECK(line_box != nullptr) << "Check failed: line_box != nullptr ";
+    CHECK(c.boxes != nullptr) << "Check failed: beam_search_context.boxes.get() != nullptr ";
+    if (line_box->h <= 0) {
+      boxDestroy(&line_box);
+      continue;
+    }
+    RoundBreakpointPositions(&c.breakpoints);
+    c.line_image = line_image;
+    search->BuildSegments(c.breakpoints, line_box->y, line_box->h, pixGetWidth(line_image),
+                          pixGetHeight(line_image), c.boxes, &c.segment_indices,
+                          1.0f / line_box->h);
+    boxDestroy(&line_box);
+    CHECK(c.aligned_boxes != nullptr)
+        << "Check failed: beam_search_context.aligned_boxes.get() != nullptr ";
+    groups[r].push_back(&c);
+  }
+  const int threads = std::max(settings_.num_threads(), 1);
+  for (const auto& [r, members] : groups) {
+    static_cast<BeamSearch*>(recognizers_[r].get())->ClassifyAllSamples(threads, members);
+  }
+  return all;
 }
 
 void LexigramEngine::CopyDetectionBreakpoints(const std::vector<DetectionBox>& detections,

@@ -53,7 +53,7 @@ class FilterJunkMutator : public Mutator {
   std::unique_ptr<AsciiRewriter> rewriter_;
 };
 
-REGISTER_OCR_MUTATOR(FilterJunkMutator, "ocr/scene/recognition/filter_junk_mutator.h");
+REGISTER_OCR_MUTATOR(FilterJunkMutator, "./ocr/scene/recognition/filter_junk_mutator.h");
 
 }  // namespace scene
 }  // namespace ocr

@@ -36,7 +36,7 @@ class LanguageIdMutator : public Mutator {
   std::unique_ptr<calyra_ocr::LangId> langid_;
 };
 
-REGISTER_OCR_MUTATOR(LanguageIdMutator, "ocr/scene/recognition/language_id_mutator.h");
+REGISTER_OCR_MUTATOR(LanguageIdMutator, "./ocr/scene/recognition/language_id_mutator.h");
 
 }  // namespace scene
 }  // namespace ocr

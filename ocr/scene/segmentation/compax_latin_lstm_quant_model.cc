@@ -43,7 +43,7 @@ CompaxModelInterface* NewCompaxLatinLstmQuant() { return new CompaxLatinLstmQuan
 CompaxModelRegistrar registrar;
 const bool registered =
     (RegisterCompaxModelClass(&registrar, "CompaxLatinLstmQuant",
-                              "ocr/scene/segmentation/compax_latin_lstm_quant_wrapper",
+                              "ocr/scene/segmentation/compax_latin_lstm_quant_wrapper.copied.h",
                               &NewCompaxLatinLstmQuant),
      true);
 

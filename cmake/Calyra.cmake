@@ -252,3 +252,30 @@ function(calyra_add_fuzzer name)
   add_test(NAME ${name}.replay COMMAND ${name} ${inputs})
   set_tests_properties(${name}.replay PROPERTIES ENVIRONMENT "ANDROID_LOG_ECHO=0")
 endfunction()
+
+# calyra_add_cluster_program(<target> TABLE <file>)
+# One embedded cluster program: the cluster_pir writer turns the table
+# (protobuf text of tools/cluster_pir/cluster_table.proto) into a serialised
+# pipeline IR at build time, and <target> becomes an OBJECT library holding it
+# as a byte array with its registrar. Being an object file, the registrar is
+# linked into every executable that links <target>, even though nothing refers
+# to it. The blob is also left as <target>.pb in the build tree (property
+# CLUSTER_PROGRAM_PB) for tests and tools.
+function(calyra_add_cluster_program target)
+  cmake_parse_arguments(ARG "" "TABLE" "" ${ARGN})
+  if(NOT ARG_TABLE)
+    message(FATAL_ERROR "calyra_add_cluster_program(${target}): TABLE is required")
+  endif()
+  get_filename_component(table ${ARG_TABLE} ABSOLUTE)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/cluster_programs)
+  set(pb ${dir}/${target}.pb)
+  set(cc ${dir}/${target}.cc)
+  add_custom_command(
+    OUTPUT ${pb} ${cc}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND cluster_pir ${table} --pb=${pb} --cc=${cc}
+    DEPENDS ${table} cluster_pir
+    COMMENT "cluster_pir ${target}" VERBATIM)
+  add_library(${target} OBJECT ${cc})
+  set_target_properties(${target} PROPERTIES CLUSTER_PROGRAM_PB ${pb})
+endfunction()

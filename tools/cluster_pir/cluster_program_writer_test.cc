@@ -1,0 +1,377 @@
+#include "tools/cluster_pir/cluster_program_writer.h"
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "compiler/common/hardware/linebuffer_size.h"
+#include "compiler/pipeline_ir/message_converter.h"
+#include "compiler/pipeline_ir/pipeline_graph_util.h"
+#include "compiler/pipeline_ir/pipeline_ir_util.h"
+#include "google/protobuf/text_format.h"
+#include "gtest/gtest.h"
+
+namespace cluster_pir {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+ClusterTable LoadTable(const std::string& name) {
+  ClusterTable table;
+  const std::string text = ReadFile(std::string(CLUSTER_PIR_TESTDATA) + "/" + name);
+  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &table)) << name;
+  return table;
+}
+
+pipeline_ir::PipelineIr Write(const ClusterTable& table) {
+  pipeline_ir::PipelineIr program;
+  std::string error;
+  EXPECT_TRUE(WriteClusterProgram(table, &program, &error)) << error;
+  return program;
+}
+
+// Standard output of `command`.
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) out.append(chunk, n);
+  pclose(pipe);
+  return out;
+}
+
+struct Example {
+  const char* table;
+  const char* blob;  // As calyra_add_cluster_program wrote it at build time.
+  const char* name;
+  int kernels;
+};
+
+const Example kExamples[] = {
+    {"copy_cluster.textproto", "cluster_program_test_copy.pb", "IpuTestCopyHalide_cluster0", 1},
+    {"two_kernel_cluster.textproto", "cluster_program_test_two_kernel.pb",
+     "IpuTestSharpenHalide_cluster1", 2},
+    {"two_instance_cluster.textproto", "cluster_program_test_two_instance.pb",
+     "IpuTestHalvesHalide_cluster0", 4},
+};
+
+TEST(ClusterProgramWriterTest, ExamplesAreNamedTaggedAndReproducible) {
+  for (const Example& example : kExamples) {
+    SCOPED_TRACE(example.table);
+    const pipeline_ir::PipelineIr program = Write(LoadTable(example.table));
+    EXPECT_EQ(program.pipeline_name(), example.name);
+    EXPECT_EQ(program.target_device_hash(), 6);
+
+    const std::string tag_head = std::string("CALYRA-CLUSTER 1\ncluster ") + example.name + "\n";
+    int kernels = 0;
+    for (const auto& [id, stage] : program.pipeline_graph().stage_map()) {
+      if (!stage.has_program()) continue;
+      ++kernels;
+      const std::string& binary = stage.program().pisa_binary();
+      EXPECT_EQ(binary.compare(0, tag_head.size(), tag_head), 0) << "stage " << id;
+      const size_t end = binary.find("end\n");
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_LE(end + 4, static_cast<size_t>(kMaxClusterTagBytes));
+      EXPECT_EQ(binary.substr(end + 4), stage.program().name());
+    }
+    EXPECT_EQ(kernels, example.kernels);
+
+    // Byte-identical over runs, and equal to what the build wrote.
+    const std::string bytes = SerializeDeterministically(program);
+    EXPECT_EQ(bytes, SerializeDeterministically(Write(LoadTable(example.table))));
+    const std::string blob_path = std::string(CLUSTER_PIR_BLOB_DIR) + "/" + example.blob;
+    EXPECT_EQ(bytes, ReadFile(blob_path));
+
+    // An outside reader of the schema decodes the build's blob.
+    const std::string decoded = RunCommand(
+        std::string(CALYRA_PROTOC) + " -I" + CALYRA_SOURCE_DIR +
+        " --decode=pipeline_ir.PipelineIr compiler/pipeline_ir/proto/pipeline_ir.proto < " +
+        blob_path + " 2>&1");
+    EXPECT_NE(decoded.find(std::string("pipeline_name: \"") + example.name + "\""),
+              std::string::npos)
+        << decoded.substr(0, 400);
+    EXPECT_NE(decoded.find("target_device_hash: 6"), std::string::npos);
+  }
+}
+
+TEST(ClusterProgramWriterTest, TwoKernelProgramCarriesItsDerivedParts) {
+  const pipeline_ir::PipelineIr program = Write(LoadTable("two_kernel_cluster.textproto"));
+  const auto& graph = program.pipeline_graph();
+  const auto& shapes = program.pipeline_shape();
+  const auto& mapping = program.pipeline_mapping();
+
+  // Every stage and buffer has a shape; processor-memory buffers are 1-D
+  // from 0, line buffers hold what their region needs in their pool.
+  for (const auto& [id, stage] : graph.stage_map()) {
+    ASSERT_EQ(shapes.stage_shapes().count(id), 1u) << "stage " << id;
+    if (stage.has_transfer() && !stage.transfer().is_streaming()) {
+      const pipeline_ir::ImageShape& shape = shapes.stage_shapes().at(id);
+      ASSERT_EQ(shape.dimension_size(), 1) << "stage " << id;
+      EXPECT_EQ(shape.dimension(0).start(), 0);
+    }
+  }
+  std::map<int32_t, int64_t> pool_end;
+  // In buffer id order, the order in which the writer packs the pools.
+  for (const int32_t id : pipeline_ir::GetSortedKeys(graph.buffer_map())) {
+    const pipeline_ir::Buffer& buffer = graph.buffer_map().at(id);
+    SCOPED_TRACE(buffer.name());
+    ASSERT_EQ(shapes.buffer_shapes().count(id), 1u);
+    const pipeline_ir::ImageShape& shape = shapes.buffer_shapes().at(id);
+    const pipeline_ir::IpuMemoryLocation& location = mapping.buffer_mappings().at(id).location(0);
+    if (location.has_processor_memory_location()) {
+      ASSERT_EQ(shape.dimension_size(), 1);
+      EXPECT_EQ(shape.dimension(0).start(), 0);
+      const auto& writer = graph.stage_map().at(buffer.writer_stage_id());
+      ASSERT_TRUE(writer.has_transfer());
+      EXPECT_EQ(writer.transfer().name(), buffer.name());
+      EXPECT_EQ(mapping.stage_mappings().count(buffer.writer_stage_id()), 0u);
+      continue;
+    }
+    ASSERT_EQ(shape.dimension_size(), 3);
+    const auto& lb = location.line_buffer_location();
+    const LinebufferSize size = pipeline_ir::LineBufferSizeTypeFromProto(
+        program.pipeline_configurations().line_buffer_size_parameters().at(id));
+    EXPECT_EQ(lb.allocation_size(),
+              ComputeLinebufferSize(size, pipeline_ir::GetImageRegion(shape),
+                                    pipeline_ir::GetDimensionRange(shape, 2)));
+    EXPECT_EQ(lb.fb_base_address() % 32, 0);
+    EXPECT_GE(lb.fb_base_address(), pool_end[location.node_id().id()]) << "overlaps";
+    pool_end[location.node_id().id()] = lb.fb_base_address() + lb.allocation_size();
+  }
+  for (const auto& [pool, end] : pool_end) EXPECT_LE(end, 128 * 1024) << "pool " << pool;
+
+  // The late scalar's symbol sits in the parameter block of its kernel's STP.
+  int32_t sharpen = -1;
+  for (const auto& [id, stage] : graph.stage_map()) {
+    if (stage.has_program() && stage.program().name() == "sharpen") sharpen = id;
+  }
+  ASSERT_GE(sharpen, 0);
+  EXPECT_EQ(mapping.stage_mappings().at(sharpen).node_id().id(), 2);
+  const auto& symbols = program.pipeline_symbol_tables().stage_symbol_tables().at(sharpen);
+  ASSERT_EQ(symbols.symbol_map().count("__gain"), 1u);
+  const int32_t params = symbols.symbol_map().at("__gain").buffer_id();
+  EXPECT_EQ(graph.buffer_map().at(params).kind(), pipeline_ir::Buffer::CONSTANTS);
+  const auto& params_location = mapping.buffer_mappings().at(params).location(0);
+  EXPECT_EQ(params_location.node_id().id(), 2);
+  EXPECT_EQ(symbols.symbol_map().count("__sharpen.start.0"), 1u);
+  EXPECT_EQ(symbols.symbol_map().count("__sharpen.__blur.update_bound.top"), 1u);
+
+  // The lookup table: a non-streaming transfer of its own into STP 2's
+  // broadcast memory; the clamped input: periodic padding of period 1.
+  const auto tone = pipeline_ir::FindTransferStage("__tone", graph);
+  const int32_t tone_buffer = tone.second->output_buffer_id(0);
+  EXPECT_EQ(graph.buffer_map().at(tone_buffer).kind(), pipeline_ir::Buffer::LUT);
+  EXPECT_EQ(
+      mapping.buffer_mappings().at(tone_buffer).location(0).processor_memory_location().kind(),
+      pipeline_ir::ProcessorMemoryLocation::VECTOR_BROADCAST_MEMORY);
+  const auto input = pipeline_ir::FindTransferStage("__input", graph);
+  const auto& input_buffer = graph.buffer_map().at(input.second->output_buffer_id(0));
+  EXPECT_EQ(input_buffer.padding_parameter().method(), pipeline_ir::PaddingParameter::PERIODIC);
+  EXPECT_EQ(input_buffer.padding_parameter().period(), 1);
+
+  // The tag lists each DMA channel and each late value where it lives.
+  const std::string& binary = graph.stage_map().at(sharpen).program().pisa_binary();
+  EXPECT_NE(binary.find("channel 0 in __input\nchannel 2 out __output\n"), std::string::npos);
+  const int32_t gain_offset = params_location.processor_memory_location().offset_in_bytes() +
+                              2 * symbols.symbol_map().at("__gain").index();
+  EXPECT_NE(binary.find("value __gain 2 const " + std::to_string(gain_offset) + " 1 16\n"),
+            std::string::npos)
+      << binary;
+  EXPECT_NE(binary.find("value __tone 2 broadcast "), std::string::npos);
+}
+
+struct Refusal {
+  const char* name;
+  std::function<void(ClusterTable*)> edit;
+  const char* message;
+};
+
+// Each instance is its own chain on its own STPs and line buffers; the
+// transfers carry one buffer and one DMA channel per instance.
+TEST(ClusterProgramWriterTest, InstancesSplitTheColumnsIntoChainsOfTheirOwn) {
+  const pipeline_ir::PipelineIr program = Write(LoadTable("two_instance_cluster.textproto"));
+  const auto& graph = program.pipeline_graph();
+  const auto& mapping = program.pipeline_mapping();
+  for (const char* name : {"__input", "__output"}) {
+    SCOPED_TRACE(name);
+    const auto transfer = pipeline_ir::FindTransferStage(name, graph);
+    const auto& stage_mapping = mapping.stage_mappings().at(transfer.first);
+    EXPECT_EQ(stage_mapping.dma_channel_id_map_size(), 2);
+    EXPECT_EQ(program.reshape_info().stage_node_map().at(transfer.first).entry_size(), 2);
+    std::vector<int32_t> channels;
+    for (const int32_t buffer_id : pipeline_ir::GetSortedKeys(stage_mapping.dma_channel_id_map())) {
+      channels.push_back(stage_mapping.dma_channel_id_map().at(buffer_id));
+    }
+    EXPECT_EQ(channels, std::string(name) == "__input" ? std::vector<int32_t>({0, 1})
+                                                       : std::vector<int32_t>({4, 5}));
+  }
+  // The STP of every kernel instance, and the STP of the reader of each
+  // instance's "__smooth": instance n's "combined" reads instance n's.
+  std::map<int32_t, std::string> kernels;
+  for (const auto& [id, stage] : graph.stage_map()) {
+    if (stage.has_program()) {
+      kernels[mapping.stage_mappings().at(id).node_id().id()] = stage.program().name();
+    }
+  }
+  EXPECT_EQ(
+      kernels,
+      (std::map<int32_t, std::string>{
+          {1, "repeat_edge.smooth"}, {2, "repeat_edge.smooth"}, {3, "combined"}, {4, "combined"}}));
+  std::vector<std::pair<int32_t, int32_t>> smooth;  // Writer STP, reader STP.
+  for (const int32_t id : pipeline_ir::GetSortedKeys(graph.buffer_map())) {
+    const pipeline_ir::Buffer& buffer = graph.buffer_map().at(id);
+    if (buffer.name() == "__repeat_edge") {
+      EXPECT_FALSE(buffer.has_padding_parameter());
+    }
+    if (buffer.name() != "__smooth") continue;
+    EXPECT_EQ(buffer.padding_parameter().method(), pipeline_ir::PaddingParameter::PERIODIC);
+    ASSERT_EQ(buffer.reader_stage_id_size(), 1);
+    smooth.emplace_back(mapping.stage_mappings().at(buffer.writer_stage_id()).node_id().id(),
+                        mapping.stage_mappings().at(buffer.reader_stage_id(0)).node_id().id());
+  }
+  EXPECT_EQ(smooth, (std::vector<std::pair<int32_t, int32_t>>{{1, 3}, {2, 4}}));
+  // The late weight sits in both "combined" blocks, as the tag says.
+  // Stage 1 is the first instance of the first kernel.
+  const std::string& binary = graph.stage_map().at(1).program().pisa_binary();
+  EXPECT_NE(binary.find("value __weight 3 const "), std::string::npos) << binary;
+  EXPECT_NE(binary.find("value __weight 4 const "), std::string::npos) << binary;
+  EXPECT_NE(binary.find("channel 1 in __input\n"), std::string::npos);
+}
+
+TEST(ClusterProgramWriterTest, InstanceListsMustMatchTheInstanceCount) {
+  const ClusterTable base = LoadTable("two_instance_cluster.textproto");
+  const Refusal kRefusals[] = {
+      {"three instances", [](ClusterTable* t) { t->set_instances(3); },
+       "instances: must be 1, 2, 4 or 8, not 3"},
+      {"a kernel on one STP",
+       [](ClusterTable* t) { t->mutable_kernel(1)->mutable_stp()->RemoveLast(); },
+       "kernel combined: needs one STP per instance, 2"},
+      {"a transfer on one channel",
+       [](ClusterTable* t) { t->mutable_transfer(1)->mutable_channel()->RemoveLast(); },
+       "transfer output: needs one DMA channel per instance, 2"},
+      {"halves off the split alignment",
+       [](ClusterTable* t) { t->mutable_compile_size()->set_width(1040); },
+       "split_alignment: must be a multiple of 16 that divides the compile width 1040 for every "
+       "instance"},
+  };
+  for (const Refusal& refusal : kRefusals) {
+    SCOPED_TRACE(refusal.name);
+    ClusterTable table = base;
+    refusal.edit(&table);
+    pipeline_ir::PipelineIr program;
+    std::string error;
+    EXPECT_FALSE(WriteClusterProgram(table, &program, &error));
+    EXPECT_NE(error.find(refusal.message), std::string::npos) << error;
+  }
+}
+
+TEST(ClusterProgramWriterTest, TablesThatBreakARuleAreRefusedWithTheirEntry) {
+  const ClusterTable base = LoadTable("two_kernel_cluster.textproto");
+  const Refusal kRefusals[] = {
+      {"line buffer too small for its region",
+       [](ClusterTable* t) { t->mutable_line_buffer(0)->mutable_full_width()->set_rows(4); },
+       "IpuTestSharpenHalide_cluster1: line buffer input: 4 rows are too few for its region: "
+       "kernel blur reads window rows -2..2 with stride 4 and needs 8"},
+      {"two transfers on one channel",
+       [](ClusterTable* t) { t->mutable_transfer(1)->set_channel(0, 0); },
+       "IpuTestSharpenHalide_cluster1: transfer output: channel 0 is already taken by transfer "
+       "input"},
+      {"late scalar without its symbol",
+       [](ClusterTable* t) { t->mutable_kernel(1)->clear_late_scalar(); },
+       "IpuTestSharpenHalide_cluster1: late scalar gain: no kernel reads it, so it has no symbol "
+       "__gain"},
+      {"late scalar read but not declared", [](ClusterTable* t) { t->clear_late_scalar(); },
+       "kernel sharpen: reads late scalar \"gain\", which the table does not declare"},
+      {"pool overflow", [](ClusterTable* t) { t->mutable_compile_size()->set_width(8192); },
+       "line buffer input: needs "},
+      {"another device", [](ClusterTable* t) { t->set_device_hash(7); },
+       "device_hash: 7: the runtime runs programs for device 6 only"},
+      {"STP out of range", [](ClusterTable* t) { t->mutable_kernel(0)->set_stp(0, 9); },
+       "kernel blur: STP 9 is not a stencil processor 1-8"},
+      {"two kernels on one STP", [](ClusterTable* t) { t->mutable_kernel(1)->set_stp(0, 1); },
+       "kernel sharpen: STP 1 already runs another kernel"},
+      {"channel beyond 15", [](ClusterTable* t) { t->mutable_transfer(0)->set_channel(0, 16); },
+       "transfer input: channel 16 is not a DMA channel 0-15"},
+      {"pool beyond 8", [](ClusterTable* t) { t->mutable_line_buffer(2)->set_pool(0, 9); },
+       "line buffer sharpen: pool 9 is not a pool 0-8"},
+      {"stripe height off the sheet",
+       [](ClusterTable* t) { t->mutable_transfer(0)->set_stripe_height(6); },
+       "transfer input: stripe height 6 must be a multiple of the sheet height 4"},
+      {"name with a blank", [](ClusterTable* t) { t->mutable_kernel(0)->set_name("bl ur"); },
+       "kernel \"bl ur\": a name must be non-empty, without blanks"},
+      {"kernel reading a later kernel",
+       [](ClusterTable* t) { t->mutable_kernel(0)->mutable_input(0)->set_from("sharpen"); },
+       "kernel blur: reads \"sharpen\", which is no input transfer or earlier kernel"},
+      {"buffer without line buffer",
+       [](ClusterTable* t) { t->mutable_line_buffer()->RemoveLast(); },
+       "kernel output sharpen: its data needs a line buffer"},
+      {"sliding buffer with two readers",
+       [](ClusterTable* t) {
+         auto* out = t->add_transfer();
+         out->set_name("blurred");
+         out->set_direction(Transfer::OUTPUT);
+         out->set_element_type(pipeline_ir::UINT8);
+         out->add_channel(3);
+         out->set_source("blur");
+       },
+       "line buffer blur: a sliding line buffer has exactly one reader"},
+      {"byte table in vector memory",
+       [](ClusterTable* t) { t->mutable_late_table(0)->set_element_type(pipeline_ir::UINT8); },
+       "late table tone: a table in vector memory has 16-bit entries, not 8-bit ones"},
+      {"clamp of no buffer",
+       [](ClusterTable* t) { t->mutable_clamped_input(0)->set_function("x"); },
+       "clamped input x: no buffer's name begins with __x"},
+  };
+  for (const Refusal& refusal : kRefusals) {
+    SCOPED_TRACE(refusal.name);
+    ClusterTable table = base;
+    refusal.edit(&table);
+    pipeline_ir::PipelineIr program;
+    std::string error;
+    EXPECT_FALSE(WriteClusterProgram(table, &program, &error));
+    EXPECT_NE(error.find(refusal.message), std::string::npos) << error;
+    EXPECT_EQ(error.compare(0, 31, "IpuTestSharpenHalide_cluster1: "), 0) << error;
+  }
+}
+
+TEST(ClusterProgramWriterTest, ATagBeyondFourKibibytesIsRefused) {
+  ClusterTable table = LoadTable("two_kernel_cluster.textproto");
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "table_with_a_rather_long_name_" + std::to_string(i);
+    LateTable* late = table.add_late_table();
+    late->set_name(name);
+    late->set_kind(LateTable::CONSTANTS);
+    late->set_element_type(pipeline_ir::INT16);
+    late->set_entries(1);
+    table.mutable_kernel(1)->add_late_table(name);
+  }
+  pipeline_ir::PipelineIr program;
+  std::string error;
+  EXPECT_FALSE(WriteClusterProgram(table, &program, &error));
+  EXPECT_NE(error.find("cluster tag: "), std::string::npos) << error;
+  EXPECT_NE(error.find("more than 4096"), std::string::npos) << error;
+}
+
+TEST(ClusterProgramWriterTest, EmbeddedSourceHoldsTheBytesAndOnlyRegisters) {
+  const std::string source = EmbeddedProgramSource("cluster_program_x", std::string("\x01\xff", 2));
+  EXPECT_NE(source.find("const unsigned char cluster_program_x[] = {\n    0x01, 0xff,\n};"),
+            std::string::npos)
+      << source;
+  EXPECT_NE(source.find("const int32_t cluster_program_x_size = 2;"), std::string::npos);
+  EXPECT_NE(source.find("(OskRegisterPipelineIrBlob(cluster_program_x, cluster_program_x_size), "
+                        "true)"),
+            std::string::npos);
+  EXPECT_EQ(EmbeddedProgramSymbol("IpuA-B_cluster0"), "cluster_program_IpuA_B_cluster0");
+}
+
+}  // namespace
+}  // namespace cluster_pir

@@ -111,3 +111,17 @@ OskError OskQuarnDeleteNode(OskNodeHandle node) {
   delete node;
   return OSK_SUCCESS;
 }
+
+OskError OskDefaultCreateTransferNodeInfo(OskCreateTransferNodeInfo* info) {
+  return OskQuarnDefaultCreateTransferNodeInfo(info);
+}
+
+OskError OskCreateTransferNode(const OskCreateTransferNodeInfo* info, OskNodeHandle* node) {
+  return OskQuarnCreateTransferNode(info, node);
+}
+
+OskError OskCreateInternalNode(const OskCreatePaddingNodeInfo* info, OskNodeHandle* node) {
+  return OskQuarnCreateInternalNode(info, node);
+}
+
+OskError OskDeleteNode(OskNodeHandle node) { return OskQuarnDeleteNode(node); }

@@ -384,6 +384,8 @@ OskError OskCreateCompiledGraphFromCache(OskPrecompiledGraphsHandle precompiled_
                                          const char** node_names, int32_t num_nodes,
                                          OskDeviceHandle* device,
                                          OskCompiledGraphHandle* compiled_graph);
+/* Frees every graph of the handle, bound or not: no job of its graphs may be
+ * in flight, and no graph it handed out may be used afterwards. */
 OskError OskDeletePrecompiledGraphs(OskPrecompiledGraphsHandle precompiled_graphs);
 OskError OskDeleteGraph(OskGraphHandle graph);
 OskError OskDefaultCreateTransferNodeInfo(OskCreateTransferNodeInfo* info);

@@ -176,6 +176,8 @@ FakeMosaroOptions FakeMosaroOptionsForHardwareId(uint32_t hardware_id) {
   o.vector_memory_words =
       static_cast<uint32_t>(s.private_memory_entries + s.private_memory_halo_entries +
                             s.num_shift_registers + s.num_temp_registers);
+  o.simd_width = static_cast<uint32_t>(s.alu_array_width);
+  o.simd_height = static_cast<uint32_t>(s.alu_array_height);
   o.lane_group_width = static_cast<uint32_t>(s.group_width);
   o.lane_group_height = static_cast<uint32_t>(s.group_height);
   o.sheet_width = static_cast<uint32_t>(s.alu_array_width + s.halo_width);
@@ -196,7 +198,12 @@ FakeMosaroOptions FakeMosaroOptionsForHardwareId(uint32_t hardware_id) {
   return o;
 }
 
-FakeMosaro::FakeMosaro(const FakeMosaroOptions& options) : options_(options) {
+FakeMosaro::FakeMosaro(const FakeMosaroOptions& options)
+    : options_(options),
+      cluster_launches_({static_cast<int32_t>(options.simd_width),
+                         static_cast<int32_t>(options.simd_height),
+                         static_cast<int32_t>(options.lane_group_width),
+                         static_cast<int32_t>(options.lane_group_height)}) {
   lbp_memory_.assign(options_.num_lbps, std::vector<uint8_t>(options_.lbp_size_bytes, 0));
   transfers_.resize(options_.num_dma_channels);
   processors_.resize(options_.num_stps);
@@ -524,6 +531,9 @@ int FakeMosaro::SetupTransfer(int fd, const uint8_t* r, bool v2) {
   if (t.type != 3 && t.type != 4 && t.dram.kind != 1 && t.dram.kind != 2) return -EINVAL;
   t.auto_start = Get<uint8_t>(r, v2 ? 149 : 133) != 0;
   t.set_up = true;
+  cluster_launches_.TransferSetUp(channel, t.type, ClusterDmaImage::FromRecord(r + 8),
+                                  {t.dram.kind, t.dram.host_address, t.dram.share_fd,
+                                   t.dram.share_offset, t.dram.length});
   transfers_[channel] = std::move(t);
   return transfers_[channel].auto_start ? RunTransfer(static_cast<uint32_t>(channel)) : 0;
 }
@@ -531,6 +541,12 @@ int FakeMosaro::SetupTransfer(int fd, const uint8_t* r, bool v2) {
 int FakeMosaro::RunTransfer(uint32_t channel) {
   Transfer& t = transfers_[channel];
   if (!t.set_up) return -EINVAL;
+  if (cluster_launches_.Open() && (t.type == 0 || t.type == 2)) {
+    // A cluster's model computes the outputs: the transfer only completes.
+    t.done = true;
+    RaiseBound(dma_bindings_, channel);
+    return 0;
+  }
   void* mapping = nullptr;
   size_t mapping_size = 0;
   int error = 0;
@@ -570,6 +586,7 @@ int FakeMosaro::RunTransfer(uint32_t channel) {
         ret = -EINVAL;
       } else if (length) {
         memcpy(m + t.stp.address, host, length);
+        if (t.stp.memory_type == 1) cluster_launches_.InstructionMemoryLoaded(t.stp.stp_id, m, size);
       }
       break;
     }
@@ -734,6 +751,19 @@ int FakeMosaro::Ioctl(int fd, unsigned long request, void* arg) {
   }
   entry.result = ret;
   journal_.push_back(std::move(entry));
+  if (kind == Arg::kWait && ret < 0) cluster_launches_.WaitFailed();
+  if (request == kUnbindStpInterrupt && ret == 0) {
+    std::function<void()> model_call = cluster_launches_.StpInterruptUnbound(
+        static_cast<int32_t>(reinterpret_cast<uintptr_t>(arg)),
+        [this](int32_t stp_id, int memory_kind, size_t* size) -> const uint8_t* {
+          return StpMemory(stp_id, memory_kind, size);
+        });
+    if (model_call) {
+      lock.unlock();
+      model_call();
+      lock.lock();
+    }
+  }
 
   if (run_program) {
     ProgramStart start{started_stp, processors_[started_stp - 1].program, this};
@@ -990,6 +1020,7 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
       if (len > p->instruction.size()) return -EINVAL;
       if (len != 0 && program == nullptr) return -EFAULT;
       p->program.assign(program, program + len);
+      cluster_launches_.ProgramLoaded(stp, p->program.data(), p->program.size());
       return 0;
     }
     case kStartProcessor:
@@ -1004,6 +1035,7 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
         return 0;
       }
       p->enabled = true;
+      cluster_launches_.ProcessorStarted(static_cast<int32_t>(value));
       *run_program = true;
       *started_stp = static_cast<int32_t>(value);
       return 0;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/device/device.h"
+#include "platform/fake_mosaro/cluster_launch.h"
 
 namespace platform {
 
@@ -45,6 +46,8 @@ struct FakeMosaroOptions {
   uint32_t scalar_memory_entries = 1024;
   uint32_t const_memory_entries = 1024;
   uint32_t vector_memory_words = 512;
+  uint32_t simd_width = 16;  // The lane array.
+  uint32_t simd_height = 16;
   uint32_t lane_group_width = 4;
   uint32_t lane_group_height = 2;
   uint32_t sheet_width = 20;  // Lane array plus halo.
@@ -229,6 +232,8 @@ class CALYRA_PLATFORM_EXPORT FakeMosaro : public FakeDevice {
   std::map<uint32_t, std::vector<uint8_t>> mipi_in_setup_, mipi_out_setup_;
   uint64_t mipi_in_enabled_ = 0, mipi_out_enabled_ = 0;
   ProgramStartHook hook_;
+  // Tagged cluster programs run by their CPU models.
+  ClusterLaunches cluster_launches_;
 };
 
 // The process-wide fake that CalyraRegisterFakeDriver() registers on

@@ -1,0 +1,245 @@
+#include "platform/fake_mosaro/cluster_launch.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "base/logging.h"
+#include "platform/fake_mosaro/cluster_model.h"
+
+namespace platform {
+namespace {
+
+template <typename T>
+T Get(const uint8_t* p, size_t offset) {
+  T v;
+  memcpy(&v, p + offset, sizeof(T));
+  return v;
+}
+
+// Mappings of shared DRAM made for one model call, unmapped after it.
+struct Mappings {
+  ~Mappings() {
+    for (const auto& m : regions) munmap(m.first, m.second);
+  }
+  std::vector<std::pair<void*, size_t>> regions;
+};
+
+// The DRAM image that the set-ups of one channel covered together, or
+// false when they cannot be joined or mapped.
+bool JoinSetUps(const std::vector<ClusterLaunches::SetUp>& set_ups, Mappings* mappings,
+                ClusterImage* out);
+
+}  // namespace
+
+ClusterDmaImage ClusterDmaImage::FromRecord(const uint8_t* r) {
+  ClusterDmaImage image;
+  image.plane_stride = Get<uint64_t>(r, 0);
+  image.width = Get<int32_t>(r, 8);
+  image.height = Get<int32_t>(r, 12);
+  image.image_offset_x = Get<int32_t>(r, 16);
+  image.image_offset_y = Get<int32_t>(r, 20);
+  image.row_stride = Get<int32_t>(r, 24);
+  image.bits = Get<uint8_t>(r, 32);
+  image.planes = Get<uint8_t>(r, 33);
+  image.components = Get<uint8_t>(r, 34);
+  return image;
+}
+
+void ClusterLaunches::Load(int32_t stp_id, const uint8_t* bytes, size_t size) {
+  ClusterTag tag;
+  if (!ParseClusterTag(bytes, size, &tag)) {
+    // An untagged program keeps today's byte moving.
+    launches_.erase(stp_id);
+    return;
+  }
+  Launch launch;
+  launch.tag = std::move(tag);
+  launches_[stp_id] = std::move(launch);
+}
+
+void ClusterLaunches::ProgramLoaded(int32_t stp_id, const uint8_t* program, size_t size) {
+  Load(stp_id, program, size);
+}
+
+void ClusterLaunches::InstructionMemoryLoaded(int32_t stp_id, const uint8_t* memory, size_t size) {
+  // Only whole groups can be turned back; the tag fits in the first 4 KiB.
+  const size_t n = std::min(size, kMaxClusterTagBytes) / 16 * 16;
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = memory[i ^ 15];
+  Load(stp_id, bytes.data(), bytes.size());
+}
+
+void ClusterLaunches::TransferSetUp(int32_t channel, int32_t type, const ClusterDmaImage& image,
+                                    const ClusterDram& dram) {
+  if (type != 0 && type != 2) return;
+  for (auto& entry : launches_) {
+    Launch& launch = entry.second;
+    for (const ClusterTag::Channel& c : launch.tag.channels) {
+      if (c.id == channel && c.out == (type == 2)) {
+        launch.set_ups[channel].push_back({type, image, dram});
+      }
+    }
+  }
+}
+
+void ClusterLaunches::ProcessorStarted(int32_t stp_id) {
+  auto it = launches_.find(stp_id);
+  if (it != launches_.end()) it->second.ran = true;
+}
+
+void ClusterLaunches::WaitFailed() {
+  for (auto& entry : launches_) entry.second.failed = true;
+}
+
+std::function<void()> ClusterLaunches::StpInterruptUnbound(int32_t stp_id,
+                                                           const MemoryReader& read) {
+  auto it = launches_.find(stp_id);
+  if (it == launches_.end()) return {};
+  Launch launch = std::move(it->second);
+  launches_.erase(it);
+  if (!launch.ran || launch.failed) return {};
+  ClusterModel model = FindClusterModel(launch.tag.cluster);
+  if (!model) return {};
+
+  auto call = std::make_shared<ClusterCall>();
+  auto mappings = std::make_shared<Mappings>();
+  call->cluster = launch.tag.cluster;
+  for (const ClusterTag::Channel& channel : launch.tag.channels) {
+    auto set_ups = launch.set_ups.find(channel.id);
+    if (set_ups == launch.set_ups.end()) continue;
+    ClusterImage image;
+    if (!JoinSetUps(set_ups->second, mappings.get(), &image)) {
+      LOG(ERROR) << "Cluster " << call->cluster << ": the DRAM image of channel " << channel.id
+                 << " cannot be reached; model not called";
+      return {};
+    }
+    (channel.out ? call->outputs : call->inputs)[channel.transfer] = image;
+  }
+
+  const ClusterMemoryShape& s = shape_;
+  for (const ClusterTag::Value& value : launch.tag.values) {
+    const int kind = value.memory == ClusterTag::Memory::kConst    ? 2
+                     : value.memory == ClusterTag::Memory::kScalar ? 3
+                                                                   : 4;
+    size_t size = 0;
+    const uint8_t* memory = read(value.stp_id, kind, &size);
+    const int words = value.bits == 32 ? 2 : 1;
+    const int64_t plane = int64_t{2} * s.simd_width * s.simd_height;
+    const int64_t lanes = int64_t{s.lane_group_width} * s.lane_group_height;
+    std::vector<int64_t>& out = call->values[value.name];
+    for (int32_t i = 0; i < value.entries; ++i) {
+      int64_t word_value = 0;
+      for (int w = 0; w < words; ++w) {
+        const int64_t index = int64_t{i} * words + w;  // 16-bit entry.
+        int64_t at;
+        if (kind != 4) {
+          at = value.byte_offset + 2 * index;
+        } else if (value.memory == ClusterTag::Memory::kVector) {
+          // The inverse of the tiled layout: 4 x 4 lanes per 32 bytes.
+          const int64_t p = index / (plane / 2), r = index % (plane / 2);
+          const int64_t x = r % s.simd_width, y = r / s.simd_width;
+          at = value.byte_offset + p * plane + ((y / 4) * (s.simd_width / 4) + x / 4) * 32 +
+               (y % 4) * 8 + (x % 4) * 2;
+        } else {
+          // A broadcast list fills the first lane group of each plane.
+          at = value.byte_offset + (index / lanes) * plane + (index % lanes) * 2;
+        }
+        if (memory == nullptr || at < 0 || static_cast<uint64_t>(at) + 2 > size) {
+          LOG(ERROR) << "Cluster " << call->cluster << ": value " << value.name
+                     << " lies outside its memory; model not called";
+          return {};
+        }
+        word_value |= int64_t{Get<uint16_t>(memory, static_cast<size_t>(at))} << (16 * w);
+      }
+      const int shift = 64 - value.bits;
+      out.push_back(static_cast<int64_t>(static_cast<uint64_t>(word_value) << shift) >> shift);
+    }
+  }
+  return [model, call, mappings] { model(*call); };
+}
+
+namespace {
+
+bool JoinSetUps(const std::vector<ClusterLaunches::SetUp>& set_ups, Mappings* mappings,
+                ClusterImage* out) {
+  const ClusterLaunches::SetUp& first = set_ups.front();
+  const ClusterDmaImage& f = first.image;
+  const int64_t pixel_bytes = int64_t{f.components} * f.bits / 8;
+  if (pixel_bytes <= 0 || f.row_stride <= 0 || f.planes <= 0) return false;
+  // Each set-up's first image byte (its DRAM address; negative image offsets
+  // are padding before it) and the pixels it covers from there. The host
+  // describes each stripe as an image of its own width that starts at the
+  // stripe's first byte, so the stripes of one image lie side by side along
+  // its rows: the joined image is as wide as they reach, and its rows at
+  // least that long.
+  struct Piece {
+    int64_t address;
+    int64_t width, height;
+  };
+  std::vector<Piece> pieces;
+  int64_t row_stride = 0;
+  for (const ClusterLaunches::SetUp& s : set_ups) {
+    if (s.dram.kind != first.dram.kind ||
+        (s.dram.kind == 2 && s.dram.share_fd != first.dram.share_fd) || s.image.bits != f.bits ||
+        s.image.components != f.components || s.image.planes != f.planes ||
+        s.image.row_stride <= 0) {
+      return false;
+    }
+    const int64_t address =
+        s.dram.kind == 1 ? static_cast<int64_t>(s.dram.host_address) : s.dram.share_offset;
+    const int64_t width = int64_t{s.image.width} + std::min(s.image.image_offset_x, 0);
+    const int64_t height = int64_t{s.image.height} + std::min(s.image.image_offset_y, 0);
+    row_stride = std::max<int64_t>(row_stride, s.image.row_stride);
+    if (width > 0 && height > 0) pieces.push_back({address, width, height});
+  }
+  if (pieces.empty()) return false;
+  int64_t base = pieces.front().address;
+  for (const Piece& p : pieces) base = std::min(base, p.address);
+  int64_t width = 0, height = 0;
+  for (const Piece& p : pieces) {
+    const int64_t delta = p.address - base;
+    if (delta % pixel_bytes != 0) return false;
+    width = std::max(width, delta / pixel_bytes + p.width);
+    height = std::max(height, p.height);
+  }
+  row_stride = std::max(row_stride, width * pixel_bytes);
+  if (width > INT32_MAX || height > INT32_MAX) return false;
+  const int64_t plane_stride =
+      std::max<int64_t>(static_cast<int64_t>(f.plane_stride), height * row_stride);
+  const int64_t span =
+      (height - 1) * row_stride + width * pixel_bytes + (int64_t{f.planes} - 1) * plane_stride;
+  out->width = static_cast<int32_t>(width);
+  out->height = static_cast<int32_t>(height);
+  out->planes = f.planes;
+  out->components = f.components;
+  out->bits = f.bits;
+  out->row_stride = row_stride;
+  out->plane_stride = plane_stride;
+  if (first.dram.kind == 1) {
+    if (base == 0) return false;
+    out->first_byte = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(base));
+    return true;
+  }
+  if (first.dram.kind != 2 || base < 0) return false;
+  struct stat st;
+  if (fstat(first.dram.share_fd, &st) != 0 || st.st_size < base + span) return false;
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  const int64_t aligned = base / page * page;
+  const size_t length = static_cast<size_t>(base - aligned + span);
+  // Populated at once: the model touches every page, and faulting them in one
+  // by one costs more than the copy itself.
+  void* m = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                 first.dram.share_fd, static_cast<off_t>(aligned));
+  if (m == MAP_FAILED) return false;
+  mappings->regions.push_back({m, length});
+  out->first_byte = static_cast<uint8_t*>(m) + (base - aligned);
+  return true;
+}
+
+}  // namespace
+}  // namespace platform

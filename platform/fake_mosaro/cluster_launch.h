@@ -1,0 +1,95 @@
+// The fake IPU driver's CPU execution of tagged cluster programs. A launch
+// runs from the loading of a tagged program into an STP (by the processor
+// set-up command, or by DMA into its instruction memory) to the unbinding
+// of that STP's interrupt. While any launch is open, transfers between DRAM
+// and line buffers move no bytes; they only complete. At the unbinding, if
+// the STP ran and no interrupt wait failed, the model registered under the
+// tag's cluster name is called once with the DRAM images of the launch's
+// channels and the late values the tag names. Without a model the outputs
+// keep their bytes. Used under the fake's lock; the model call it hands
+// back runs without it.
+#ifndef PLATFORM_FAKE_MOSARO_CLUSTER_LAUNCH_H_
+#define PLATFORM_FAKE_MOSARO_CLUSTER_LAUNCH_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "platform/fake_mosaro/cluster_tag.h"
+
+namespace platform {
+
+// A DRAM endpoint of a transfer as its record gives it.
+struct ClusterDram {
+  int32_t kind = 0;  // 1 user address, 2 shared descriptor.
+  uint64_t host_address = 0;
+  int32_t share_fd = -1;
+  int64_t share_offset = 0;
+  uint64_t length = 0;
+};
+
+// The image part of a transfer record (its bytes 8-47).
+struct ClusterDmaImage {
+  uint64_t plane_stride = 0;
+  int32_t width = 0, height = 0;
+  int32_t image_offset_x = 0, image_offset_y = 0;
+  int32_t row_stride = 0;
+  int32_t bits = 0, planes = 0, components = 0;
+  static ClusterDmaImage FromRecord(const uint8_t* image_part);
+};
+
+// Shapes of the STPs' memories that the value reads need.
+struct ClusterMemoryShape {
+  int32_t simd_width = 16;
+  int32_t simd_height = 16;
+  int32_t lane_group_width = 4;
+  int32_t lane_group_height = 2;
+};
+
+class ClusterLaunches {
+ public:
+  // An STP memory (2 scalar constant, 3 scalar data, 4 vector) and its size.
+  using MemoryReader = std::function<const uint8_t*(int32_t stp_id, int kind, size_t* size)>;
+
+  explicit ClusterLaunches(const ClusterMemoryShape& shape) : shape_(shape) {}
+
+  // A program set up on `stp_id` by the register route.
+  void ProgramLoaded(int32_t stp_id, const uint8_t* program, size_t size);
+  // `stp_id`'s instruction memory after a DMA write: each 16-byte group
+  // holds its bytes in reverse.
+  void InstructionMemoryLoaded(int32_t stp_id, const uint8_t* memory, size_t size);
+  bool Open() const { return !launches_.empty(); }
+  // A DRAM to line-buffer (type 0) or line-buffer to DRAM (type 2) set-up.
+  void TransferSetUp(int32_t channel, int32_t type, const ClusterDmaImage& image,
+                     const ClusterDram& dram);
+  void ProcessorStarted(int32_t stp_id);
+  // An interrupt wait failed: no open launch calls its model.
+  void WaitFailed();
+  // Closes the launch of `stp_id`; its model call when one is due (empty
+  // otherwise), to be run without the fake's lock.
+  std::function<void()> StpInterruptUnbound(int32_t stp_id, const MemoryReader& read);
+
+  struct SetUp {
+    int32_t type;
+    ClusterDmaImage image;
+    ClusterDram dram;
+  };
+
+ private:
+  struct Launch {
+    ClusterTag tag;
+    bool ran = false;
+    bool failed = false;
+    std::map<int32_t, std::vector<SetUp>> set_ups;  // By channel.
+  };
+  void Load(int32_t stp_id, const uint8_t* bytes, size_t size);
+
+  const ClusterMemoryShape shape_;
+  std::map<int32_t, Launch> launches_;  // By STP id.
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_FAKE_MOSARO_CLUSTER_LAUNCH_H_

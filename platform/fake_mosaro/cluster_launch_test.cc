@@ -1,0 +1,331 @@
+// The fake IPU driver's CPU execution of tagged cluster programs, driven by
+// the driver's own records: the tag, a launch from the program's loading
+// (register and DMA routes) to the unbinding of its STP's interrupt, the
+// model call with the joined DRAM images and the late values.
+#include "platform/fake_mosaro/cluster_launch.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "hardware/hal/ipu_driver_commands.h"
+#include "platform/fake_mosaro/cluster_model.h"
+#include "platform/fake_mosaro/cluster_tag.h"
+#include "platform/fake_mosaro/fake_mosaro.h"
+
+namespace platform {
+namespace {
+
+using namespace mosaro_driver;
+
+TEST(ClusterTagTest, WellFormedAndMalformedTags) {
+  const std::string good =
+      "CALYRA-CLUSTER 1\ncluster P_cluster0\nchannel 0 in __input\nchannel 3 out __output\n"
+      "value __gain 1 const 4 2 16\nvalue __lut 2 broadcast 0 8 8\nend\n\x01\x02";
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool tagged;
+  } cases[] = {
+      {"well formed", good, true},
+      {"no tag", "\x01\x02\x03", false},
+      {"another version", "CALYRA-CLUSTER 2\ncluster P\nend\n", false},
+      {"no end", "CALYRA-CLUSTER 1\ncluster P\n", false},
+      {"no cluster", "CALYRA-CLUSTER 1\nend\n", false},
+      {"two blanks", "CALYRA-CLUSTER 1\ncluster  P\nend\n", false},
+      {"unknown line", "CALYRA-CLUSTER 1\ncluster P\nmodel x\nend\n", false},
+      {"bad direction", "CALYRA-CLUSTER 1\ncluster P\nchannel 0 both x\nend\n", false},
+      {"channel twice", "CALYRA-CLUSTER 1\ncluster P\nchannel 0 in a\nchannel 0 out b\nend\n",
+       false},
+      {"channel past 63", "CALYRA-CLUSTER 1\ncluster P\nchannel 64 in a\nend\n", false},
+      {"negative offset", "CALYRA-CLUSTER 1\ncluster P\nvalue v 1 const -2 1 16\nend\n", false},
+      {"odd bits", "CALYRA-CLUSTER 1\ncluster P\nvalue v 1 const 0 1 12\nend\n", false},
+      {"unknown memory", "CALYRA-CLUSTER 1\ncluster P\nvalue v 1 register 0 1 16\nend\n", false},
+      {"over 4 KiB", "CALYRA-CLUSTER 1\ncluster P\n" + std::string(5000, 'x') + "\nend\n", false},
+  };
+  for (const auto& c : cases) {
+    ClusterTag tag;
+    EXPECT_EQ(
+        ParseClusterTag(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), &tag),
+        c.tagged)
+        << c.what;
+  }
+  ClusterTag tag;
+  ASSERT_TRUE(ParseClusterTag(reinterpret_cast<const uint8_t*>(good.data()), good.size(), &tag));
+  EXPECT_EQ(tag.cluster, "P_cluster0");
+  ASSERT_EQ(tag.channels.size(), 2u);
+  EXPECT_EQ(tag.channels[1].id, 3);
+  EXPECT_TRUE(tag.channels[1].out);
+  EXPECT_EQ(tag.channels[1].transfer, "__output");
+  ASSERT_EQ(tag.values.size(), 2u);
+  EXPECT_EQ(tag.values[0].memory, ClusterTag::Memory::kConst);
+  EXPECT_EQ(tag.values[0].byte_offset, 4);
+  EXPECT_EQ(tag.values[1].memory, ClusterTag::Memory::kBroadcast);
+  EXPECT_EQ(tag.values[1].bits, 8);
+}
+
+constexpr char kPath[] = "/dev/mosaro_cluster_launch_test";
+constexpr int kWidth = 64, kHeight = 8;
+constexpr int kRowBytes = kWidth * 2;
+
+// Shared DRAM as the host API's device buffers give it.
+struct SharedImage {
+  SharedImage() : fd(memfd_create("image", MFD_CLOEXEC)) {
+    EXPECT_EQ(ftruncate(fd, kRowBytes * kHeight), 0);
+    bytes = static_cast<uint8_t*>(
+        mmap(nullptr, kRowBytes * kHeight, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  }
+  ~SharedImage() {
+    munmap(bytes, kRowBytes * kHeight);
+    close(fd);
+  }
+  int fd;
+  uint8_t* bytes;
+};
+
+class ClusterLaunchTest : public ::testing::Test {
+ protected:
+  ClusterLaunchTest() : fake_(FakeMosaroOptionsForHardwareId(6)) {
+    RegisterFakeDevice(kPath, &fake_);
+    fd_ = dev::Open(kPath, O_RDWR);
+    for (int i = 0; i < kRowBytes * kHeight; ++i) input_.bytes[i] = static_cast<uint8_t>(i * 7);
+    memset(output_.bytes, 0xee, kRowBytes * kHeight);
+    Bind(MO_BIND_STP_INTERRUPT, 1, 5);
+    Bind(MO_BIND_DMA_INTERRUPT, 0, 6);
+    Bind(MO_BIND_DMA_INTERRUPT, 3, 7);
+    LineBufferV1 lb{};
+    lb.pool_id = 0;
+    lb.lb_id = 0;
+    lb.fb_base_addr = 0;
+    EXPECT_EQ(dev::Ioctl(fd_, MO_SETUP_LINE_BUFFER, &lb), 0);
+  }
+  ~ClusterLaunchTest() override {
+    RegisterClusterModel("P_cluster0", nullptr);
+    dev::Close(fd_);
+    RegisterFakeDevice(kPath, nullptr);
+  }
+  void Bind(unsigned long command, uint32_t id, int32_t irq) {
+    IdBinding b{};
+    b.id = id;
+    b.interrupt_id = irq;
+    EXPECT_EQ(dev::Ioctl(fd_, command, &b), 0);
+  }
+  static std::string Tag() {
+    return "CALYRA-CLUSTER 1\ncluster P_cluster0\nchannel 0 in __input\nchannel 3 out __output\n"
+           "value __gain 1 const 4 2 16\nend\n";
+  }
+  void LoadByRegisters(const std::string& program) {
+    ProcessorSetup setup{};
+    setup.stp_id = 1;
+    setup.address = reinterpret_cast<uintptr_t>(program.data());
+    setup.length = program.size();
+    ASSERT_EQ(dev::Ioctl(fd_, MO_SETUP_PROCESSOR, &setup), 0);
+  }
+  // As the host's instruction image holds it: each 16-byte group reversed.
+  void LoadByDma(const std::string& program) {
+    std::vector<uint8_t> image((program.size() + 15) / 16 * 16);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = program[(i ^ 15) % program.size()];
+    DmaTransferV1 t{};
+    t.channel_id = 1;
+    t.transfer_type = DMA_DRAM_TO_STP;
+    t.source.dram.kind = DRAM_USER_ADDRESS;
+    t.source.dram.u.host_address = reinterpret_cast<uintptr_t>(image.data());
+    t.source.dram.length = image.size();
+    t.destination.stp.memory_type = 1;
+    t.destination.stp.stp_id = 1;
+    t.auto_start = 1;
+    ASSERT_EQ(dev::Ioctl(fd_, MO_SETUP_DMA_TRANSFER, &t), 0);
+  }
+  // One stripe: columns [x, x + width) of the input to line buffer 0 and of
+  // the line buffer to the output, each channel started at once.
+  void Stripe(int x, int width) {
+    for (int channel : {0, 3}) {
+      DmaTransferV1 t{};
+      t.channel_id = channel;
+      t.transfer_type = channel == 0 ? DMA_DRAM_TO_LBP : DMA_LBP_TO_DRAM;
+      t.image.width = width;
+      t.image.height = kHeight;
+      t.image.row_stride = kRowBytes;
+      t.image.plane_stride = kRowBytes * kHeight;
+      t.image.bits_per_component = 16;
+      t.image.planes = 1;
+      t.image.components_per_plane = 1;
+      DramEndpoint& dram = channel == 0 ? t.source.dram : t.destination.dram;
+      dram.kind = DRAM_SHARED_FD;
+      dram.u.shared.share_fd = channel == 0 ? input_.fd : output_.fd;
+      dram.u.shared.share_offset_bytes = x * 2;
+      // Whole images move past the pool's size while a launch is open.
+      dram.length = 1 << 20;
+      (channel == 0 ? t.destination.lbp : t.source.lbp).lb_id = 0;
+      t.auto_start = 1;
+      ASSERT_EQ(dev::Ioctl(fd_, MO_SETUP_DMA_TRANSFER, &t), 0) << channel;
+    }
+    ASSERT_EQ(dev::Ioctl(fd_, MO_START_PROCESSOR, reinterpret_cast<void*>(1)), 0);
+  }
+  void Unbind() {
+    ASSERT_EQ(dev::Ioctl(fd_, MO_UNBIND_STP_INTERRUPT, reinterpret_cast<void*>(1)), 0);
+  }
+  void WriteConstants(std::vector<uint16_t> values, int32_t offset) {
+    MemoryAccess m{};
+    m.host_address = reinterpret_cast<uintptr_t>(values.data());
+    m.length = static_cast<int64_t>(values.size() * 2);
+    m.offset = offset;
+    m.node_id = 1;
+    m.stp_memory_kind = 2;
+    ASSERT_EQ(dev::Ioctl(fd_, MO_WRITE_STP_MEMORY, &m), 0);
+  }
+  bool OutputEqualsInput() const {
+    return memcmp(input_.bytes, output_.bytes, kRowBytes * kHeight) == 0;
+  }
+
+  FakeMosaro fake_;
+  int fd_ = -1;
+  SharedImage input_, output_;
+};
+
+TEST_F(ClusterLaunchTest, ModelGetsTheJoinedImagesAndValuesOnce) {
+  int calls = 0;
+  ClusterCall seen;
+  RegisterClusterModel("P_cluster0", [&](const ClusterCall& call) {
+    ++calls;
+    seen = call;
+    CopyClusterModel(call);
+  });
+  WriteConstants({0xffff, 7}, 4);
+  LoadByRegisters(Tag() + "\x01\x02");
+  Stripe(0, 32);
+  Stripe(32, 32);
+  Unbind();
+  EXPECT_EQ(calls, 1);
+  ASSERT_EQ(seen.inputs.count("__input"), 1u);
+  const ClusterImage& in = seen.inputs.at("__input");
+  EXPECT_EQ(in.width, kWidth);
+  EXPECT_EQ(in.height, kHeight);
+  EXPECT_EQ(in.row_stride, kRowBytes);
+  EXPECT_EQ(in.bits, 16);
+  EXPECT_EQ(seen.outputs.count("__output"), 1u);
+  EXPECT_EQ(seen.values.at("__gain"), (std::vector<int64_t>{-1, 7}));
+  EXPECT_TRUE(OutputEqualsInput());
+  // The line buffer saw none of the image.
+  size_t size = 0;
+  const uint8_t* pool = fake_.LbpMemory(0, &size);
+  EXPECT_EQ(std::count(pool, pool + size, 0), static_cast<std::ptrdiff_t>(size));
+  // The next unbinding belongs to no launch.
+  Bind(MO_BIND_STP_INTERRUPT, 1, 5);
+  Unbind();
+  EXPECT_EQ(calls, 1);
+}
+
+// Late values as the parameter upload leaves them in each memory: 16-bit
+// entries in the scalar memories, the tiled layout of the lane array (4 x 4
+// lanes per 32 bytes) in vector memory, and a broadcast list in the first
+// lane group of each plane.
+TEST_F(ClusterLaunchTest, LateValuesAreReadThroughEachMemorysLayout) {
+  const FakeMosaroOptions& o = fake_.options();
+  const int w = static_cast<int>(o.simd_width);
+  size_t size = 0;
+  uint8_t* scalar = fake_.StpMemory(1, 3, &size);
+  const uint16_t scalar_values[2] = {0x1234, 0x8000};  // One 32-bit value, low entry first.
+  memcpy(scalar + 10, scalar_values, 4);
+  uint8_t* vector = fake_.StpMemory(1, 4, &size);
+  // Lane (5, 6) of plane 0 and lane (1, 0) of plane 1.
+  const uint16_t lane_5_6 = 0xfffe, plane1_lane_1_0 = 42;
+  memcpy(vector + ((6 / 4) * (w / 4) + 5 / 4) * 32 + (6 % 4) * 8 + (5 % 4) * 2, &lane_5_6, 2);
+  memcpy(vector + 2 * w * o.simd_height + 2, &plane1_lane_1_0, 2);
+  const uint16_t broadcast[3] = {7, 8, 9};
+  memcpy(vector + 4 * w * o.simd_height, broadcast, 6);
+
+  std::map<std::string, std::vector<int64_t>> values;
+  RegisterClusterModel("P_cluster0", [&](const ClusterCall& call) { values = call.values; });
+  const int lanes = w * static_cast<int>(o.simd_height);
+  const std::string tag =
+      "CALYRA-CLUSTER 1\ncluster P_cluster0\nvalue s 1 scalar 10 1 32\n"
+      "value v 1 vector 0 " +
+      std::to_string(lanes + 2) +
+      " 16\n"
+      "value b 1 broadcast " +
+      std::to_string(4 * lanes) + " 3 8\nend\n";
+  LoadByRegisters(tag);
+  ASSERT_EQ(dev::Ioctl(fd_, MO_START_PROCESSOR, reinterpret_cast<void*>(1)), 0);
+  Unbind();
+  EXPECT_EQ(values["s"], (std::vector<int64_t>{static_cast<int32_t>(0x80001234)}));
+  ASSERT_EQ(values["v"].size(), static_cast<size_t>(lanes + 2));
+  EXPECT_EQ(values["v"][6 * w + 5], -2);
+  EXPECT_EQ(values["v"][lanes + 1], 42);
+  EXPECT_EQ(values["b"], (std::vector<int64_t>{7, 8, 9}));
+}
+
+TEST_F(ClusterLaunchTest, ValueOutsideItsMemoryCallsNoModel) {
+  int calls = 0;
+  RegisterClusterModel("P_cluster0", [&](const ClusterCall&) { ++calls; });
+  LoadByRegisters("CALYRA-CLUSTER 1\ncluster P_cluster0\nvalue s 1 const 100000 4 16\nend\n");
+  ASSERT_EQ(dev::Ioctl(fd_, MO_START_PROCESSOR, reinterpret_cast<void*>(1)), 0);
+  Unbind();
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(ClusterLaunchTest, ProgramLoadedByDmaIsReadBackFromInstructionMemory) {
+  RegisterClusterModel("P_cluster0", &CopyClusterModel);
+  LoadByDma(Tag() + std::string(40, '\x05'));
+  Stripe(0, kWidth);
+  Unbind();
+  EXPECT_TRUE(OutputEqualsInput());
+}
+
+TEST_F(ClusterLaunchTest, LaunchesThatCallNoModel) {
+  const struct {
+    const char* what;
+    bool model;
+    bool run;
+    bool fail_wait;
+  } cases[] = {
+      {"no model", false, true, false},
+      {"never started", true, false, false},
+      {"a failed wait", true, true, true},
+  };
+  for (const auto& c : cases) {
+    memset(output_.bytes, 0xee, kRowBytes * kHeight);
+    RegisterClusterModel("P_cluster0", c.model ? ClusterModel(&CopyClusterModel) : nullptr);
+    LoadByRegisters(Tag());
+    if (c.run) Stripe(0, kWidth);
+    if (c.fail_wait) {
+      fake_.FailNext(MO_WAIT_FOR_INTERRUPT, ETIMEDOUT);
+      uint8_t wait[48] = {};
+      wait[0] = 1;
+      EXPECT_EQ(dev::Ioctl(fd_, MO_WAIT_FOR_INTERRUPT, wait), -1);
+    }
+    Unbind();
+    Bind(MO_BIND_STP_INTERRUPT, 1, 5);
+    EXPECT_EQ(std::count(output_.bytes, output_.bytes + kRowBytes * kHeight, 0xee),
+              kRowBytes * kHeight)
+        << c.what;
+  }
+}
+
+TEST_F(ClusterLaunchTest, UntaggedProgramsMoveBytesAsBefore) {
+  RegisterClusterModel("P_cluster0", &CopyClusterModel);
+  LoadByRegisters("\x01\x02\x03\x04");
+  DmaTransferV1 t{};
+  t.channel_id = 0;
+  t.transfer_type = DMA_DRAM_TO_LBP;
+  t.source.dram.kind = DRAM_SHARED_FD;
+  t.source.dram.u.shared.share_fd = input_.fd;
+  t.source.dram.length = 1 << 20;  // Longer than the pool.
+  t.auto_start = 1;
+  EXPECT_EQ(dev::Ioctl(fd_, MO_SETUP_DMA_TRANSFER, &t), -1);
+  EXPECT_EQ(errno, EINVAL);
+  t.source.dram.length = 256;
+  ASSERT_EQ(dev::Ioctl(fd_, MO_SETUP_DMA_TRANSFER, &t), 0);
+  size_t size = 0;
+  EXPECT_EQ(memcmp(fake_.LbpMemory(0, &size), input_.bytes, 256), 0);
+}
+
+}  // namespace
+}  // namespace platform

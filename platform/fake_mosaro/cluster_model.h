@@ -1,0 +1,61 @@
+// CPU models of cluster programs. There is no IPU here: when a tagged
+// cluster program has run on the fake IPU driver, the fake calls the model
+// registered under the tag's cluster name once, with the DRAM images of the
+// cluster's transfers and the late values its tag names, and the model
+// computes the outputs on the CPU.
+//
+// The registry is one per process, inside the fake's shared library. In a
+// whole-process run a model library is one more entry of
+// CALYRA_FAKE_DRIVERS, whose CalyraRegisterFakeDriver() registers its
+// models.
+#ifndef PLATFORM_FAKE_MOSARO_CLUSTER_MODEL_H_
+#define PLATFORM_FAKE_MOSARO_CLUSTER_MODEL_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/device/device.h"
+
+namespace platform {
+
+// One transfer's DRAM image: what the launch's set-ups of its channel
+// covered together. Valid only during the model call.
+struct ClusterImage {
+  uint8_t* first_byte = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t planes = 0;
+  int32_t components = 0;
+  int32_t bits = 0;
+  int64_t row_stride = 0;    // Bytes.
+  int64_t plane_stride = 0;  // Bytes.
+  int64_t pixel_bytes() const { return int64_t{components} * bits / 8; }
+};
+
+struct ClusterCall {
+  std::string cluster;
+  // By transfer name ("__input").
+  std::map<std::string, ClusterImage> inputs;
+  std::map<std::string, ClusterImage> outputs;
+  // By value name: the tag's entries, each as the signed value of its bits.
+  std::map<std::string, std::vector<int64_t>> values;
+};
+
+using ClusterModel = std::function<void(const ClusterCall& call)>;
+
+// Registers `model` under `cluster` (replacing one registered before); an
+// empty model removes the entry. Thread-safe.
+CALYRA_PLATFORM_EXPORT void RegisterClusterModel(const std::string& cluster, ClusterModel model);
+// The model of `cluster`, or an empty function.
+CALYRA_PLATFORM_EXPORT ClusterModel FindClusterModel(const std::string& cluster);
+
+// The copy model: each input image goes to the output of the same position
+// in name order, as far as both reach (rows, planes and row bytes).
+CALYRA_PLATFORM_EXPORT void CopyClusterModel(const ClusterCall& call);
+
+}  // namespace platform
+
+#endif  // PLATFORM_FAKE_MOSARO_CLUSTER_MODEL_H_

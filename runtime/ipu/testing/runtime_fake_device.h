@@ -1,0 +1,53 @@
+// A fixture for tests of the Halide IPU runtime: the fake IPU driver on the
+// default node "/dev/mosaro" (the runtime names no path) over the recording
+// fake ION, with the log captured. Every test must release what it
+// acquires, since the runtime's state lives for the whole process.
+#ifndef RUNTIME_IPU_TESTING_RUNTIME_FAKE_DEVICE_H_
+#define RUNTIME_IPU_TESTING_RUNTIME_FAKE_DEVICE_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "HalideRuntime.h"
+#include "gtest/gtest.h"
+#include "hardware/lib/ion/ion.h"
+#include "host_sw/api/testing/recording_ion.h"
+#include "platform/android/log.h"
+#include "platform/fake_mosaro/fake_mosaro.h"
+
+namespace ipu_testing {
+
+// Halide's default print writes to standard output, which death tests do not
+// read: tests send the runtime's assertion lines to standard error.
+inline void PrintHalideToStderr(void* /*user_context*/, const char* text) { fputs(text, stderr); }
+inline const bool kHalidePrintToStderr = (halide_set_custom_print(&PrintHalideToStderr), true);
+
+class RuntimeFakeDeviceTest : public ::testing::Test {
+ protected:
+  explicit RuntimeFakeDeviceTest(uint32_t hardware_id = 6)
+      : RuntimeFakeDeviceTest(platform::FakeMosaroOptionsForHardwareId(hardware_id)) {}
+  explicit RuntimeFakeDeviceTest(const platform::FakeMosaroOptions& options) : fake_(options) {}
+
+  void SetUp() override {
+    platform::RegisterFakeDevice("/dev/mosaro", &fake_);
+    ion_internal::ResetInterfaceGeneration();
+    osk_testing::InstallRecordingIon(false);
+    android_log::Clear();
+  }
+  void TearDown() override { platform::RegisterFakeDevice("/dev/mosaro", nullptr); }
+
+  // Whether a captured line contains `text`.
+  static bool Logged(const std::string& text) {
+    for (const android_log::Record& r : android_log::Records()) {
+      if (r.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  platform::FakeMosaro fake_;
+};
+
+}  // namespace ipu_testing
+
+#endif  // RUNTIME_IPU_TESTING_RUNTIME_FAKE_DEVICE_H_

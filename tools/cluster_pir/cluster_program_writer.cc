@@ -197,6 +197,13 @@ class Writer {
   bool BuildProcessorMemory();
   bool BuildTag();
 
+  // The first clamp whose function is a prefix of `function`, or null.
+  const ClampedInput* Clamp(const std::string& function) const {
+    for (const ClampedInput& c : table_.clamped_input()) {
+      if (function.compare(0, c.function().size(), c.function()) == 0) return &c;
+    }
+    return nullptr;
+  }
   std::vector<std::string> Outputs(const Kernel& k) const {
     if (k.output_size() == 0) return {k.name()};
     return {k.output().begin(), k.output().end()};
@@ -334,9 +341,9 @@ bool Writer::CheckTransfers() {
       return Refuse(entry, "a planar transfer has 2 or 3 dimensions, not " + std::to_string(dims));
     }
     if (dims == 0) return Refuse(entry, "needs a layout");
-    if (t.components() < 1 || t.components() > desc_.dma_desc.max_components_per_plane) {
-      return Refuse(entry, "needs 1 to " + std::to_string(desc_.dma_desc.max_components_per_plane) +
-                               " components");
+    if (t.components() < 1 || t.components() > desc_.dma_desc.max_planes) {
+      return Refuse(entry,
+                    "needs 1 to " + std::to_string(desc_.dma_desc.max_planes) + " components");
     }
     if (t.components() > 1 && dims < 3) {
       return Refuse(entry, "more than one component needs a third dimension");
@@ -374,10 +381,14 @@ bool Writer::CheckTransfers() {
                                std::to_string(sheet.height()) + " and at most " +
                                std::to_string(max_stripe));
     }
+    if (t.has_stride_y() && (t.stride_y() <= 0 || t.stride_y() % sheet.height() != 0)) {
+      return Refuse(entry, "its traversal stride must be a multiple of the sheet height");
+    }
     if (t.direction() == Transfer::INPUT) {
       if (t.has_source()) return Refuse(entry, "an input has no source kernel");
       inputs_.push_back(i);
     } else {
+      if (t.repeat_image()) return Refuse(entry, "only an input repeats its image");
       outputs_.push_back(i);
     }
   }
@@ -615,14 +626,25 @@ bool Writer::CheckClamps() {
   for (const ClampedInput& c : table_.clamped_input()) {
     const std::string entry = "clamped input " + c.function();
     if (!seen.insert(c.function()).second) return Refuse(entry, "is given twice");
-    if (c.padding() != ClampedInput::REPEAT_EDGE && c.padding() != ClampedInput::CONSTANT) {
-      return Refuse(entry, "needs a padding, REPEAT_EDGE or CONSTANT");
+    if (c.padding() != ClampedInput::REPEAT_EDGE && c.padding() != ClampedInput::CONSTANT &&
+        c.padding() != ClampedInput::PERIODIC) {
+      return Refuse(entry, "needs a padding, REPEAT_EDGE, CONSTANT or PERIODIC");
+    }
+    if (c.padding() == ClampedInput::PERIODIC && c.value() < 0) {
+      return Refuse(entry, "a period is not negative");
     }
     bool matched = false;
     for (const auto& [name, producer] : producers_) {
       if (name.compare(0, c.function().size(), c.function()) == 0) matched = true;
     }
     if (!matched) return Refuse(entry, "no buffer's name begins with __" + c.function());
+  }
+  for (int i : inputs_) {
+    const Transfer& t = table_.transfer(i);
+    if (t.repeat_image() && Clamp(t.name()) == nullptr) {
+      return Refuse("transfer " + t.name(),
+                    "a repeated image must be clamped: its padding node gives its size");
+    }
   }
   return true;
 }
@@ -688,18 +710,16 @@ void Writer::BuildGraph() {
   };
   // Clamping pads every image buffer of the function's name prefix.
   auto add_padding = [&](int32_t buffer_id) {
-    for (const ClampedInput& c : table_.clamped_input()) {
-      const std::string prefix = "__" + c.function();
-      if (buffers[buffer_id].name().compare(0, prefix.size(), prefix) != 0) continue;
-      pipeline_ir::PaddingParameter* padding = buffers[buffer_id].mutable_padding_parameter();
-      if (c.padding() == ClampedInput::CONSTANT) {
-        padding->set_method(pipeline_ir::PaddingParameter::CONSTANT);
-        padding->set_value(c.value());
-      } else {
-        // Repeating the edge is the periodic padding of period 1.
-        padding->set_method(pipeline_ir::PaddingParameter::PERIODIC);
-        padding->set_period(1);
-      }
+    const ClampedInput* c = Clamp(buffers[buffer_id].name().substr(2));
+    if (c == nullptr) return;
+    pipeline_ir::PaddingParameter* padding = buffers[buffer_id].mutable_padding_parameter();
+    if (c->padding() == ClampedInput::CONSTANT) {
+      padding->set_method(pipeline_ir::PaddingParameter::CONSTANT);
+      padding->set_value(c->value());
+    } else {
+      // Repeating the edge is the periodic padding of period 1.
+      padding->set_method(pipeline_ir::PaddingParameter::PERIODIC);
+      padding->set_period(c->padding() == ClampedInput::PERIODIC ? c->value() : 1);
     }
   };
 
@@ -783,6 +803,12 @@ void Writer::BuildReshapeInfo() {
   }
   for (const auto& [buffer_id, node] : buffer_nodes_) {
     (*info->mutable_buffer_node_map())[buffer_id] = node;
+  }
+  for (int i : inputs_) {
+    if (!table_.transfer(i).repeat_image()) continue;
+    for (int32_t buffer_id : producers_.at(table_.transfer(i).name()).buffer_ids) {
+      info->add_repeat_image_buffer_id(buffer_id);
+    }
   }
   for (int i : outputs_) {
     auto* seed = info->add_seed_stage();
@@ -886,7 +912,7 @@ void Writer::BuildConfigurations() {
     dma.set_stripe_height(t.stripe_height());
     auto& stride = (*config->mutable_stage_traversal_strides())[stage_id];
     stride.set_x(Sheet(t).width());
-    stride.set_y(Sheet(t).height());
+    stride.set_y(t.has_stride_y() ? t.stride_y() : Sheet(t).height());
     pipeline_ir::StageMapping& m = mappings[stage_id];
     m.mutable_node_id()->set_kind(IpuNodeIdentifier::DMA_NODE);
     m.mutable_node_id()->set_id(0);
@@ -895,6 +921,14 @@ void Writer::BuildConfigurations() {
     for (int n = 0; n < instances_; ++n) {
       (*m.mutable_dma_channel_id_map())[buffer_ids[n]] = t.channel(n);
     }
+  }
+  // Tables and parameter blocks travel in 64 x 4 blocks.
+  std::vector<int32_t> by_value = table_stage_ids_;
+  for (const auto& ids : params_stage_ids_) by_value.insert(by_value.end(), ids.begin(), ids.end());
+  for (int32_t stage_id : by_value) {
+    auto& stride = (*config->mutable_stage_traversal_strides())[stage_id];
+    stride.set_x(64);
+    stride.set_y(4);
   }
   for (int k = 0; k < table_.kernel_size(); ++k) {
     const Kernel& kernel = table_.kernel(k);
@@ -929,10 +963,19 @@ bool Writer::BuildShapeAndLineBuffers() {
       (*base.mutable_stage_shapes())[stage_id] = ImageShapeOf(size.width(), size.height(), 1, 2);
     }
   }
+  // Line buffers are sized for an inner stripe, which reads its halo on
+  // both sides: only a repeated image takes the rectangle of its padding
+  // node (its whole image), as the runtime gives it.
   for (const auto& [name, p] : producers_) {
+    const bool repeated = !p.is_kernel && table_.transfer(p.index).repeat_image();
     for (int32_t buffer_id : p.buffer_ids) {
       (*base.mutable_buffer_shapes())[buffer_id] =
           ImageShapeOf(size.width(), size.height(), p.components, 3);
+      if (repeated) {
+        const Size image = TransferSize(table_.transfer(p.index));
+        (*target.mutable_buffer_shapes())[buffer_id] =
+            ImageShapeOf(image.width(), image.height(), 1, 2);
+      }
     }
   }
   const mapping::PipelineShapeSplitter splitter(program_->reshape_info(), base);

@@ -62,6 +62,8 @@ const Example kExamples[] = {
      "IpuTestSharpenHalide_cluster1", 2},
     {"two_instance_cluster.textproto", "cluster_program_test_two_instance.pb",
      "IpuTestHalvesHalide_cluster0", 4},
+    {"repeat_image_cluster.textproto", "cluster_program_test_repeat_image.pb",
+     "IpuTestNoiseHalide_cluster0", 1},
 };
 
 TEST(ClusterProgramWriterTest, ExamplesAreNamedTaggedAndReproducible) {
@@ -245,6 +247,34 @@ TEST(ClusterProgramWriterTest, InstancesSplitTheColumnsIntoChainsOfTheirOwn) {
   EXPECT_NE(binary.find("value __weight 3 const "), std::string::npos) << binary;
   EXPECT_NE(binary.find("value __weight 4 const "), std::string::npos) << binary;
   EXPECT_NE(binary.find("channel 1 in __input\n"), std::string::npos);
+}
+
+// A repeated image is read whole by every stripe: its buffer holds the
+// whole image with the padding of its clamp, and it must be clamped.
+TEST(ClusterProgramWriterTest, RepeatedImagesAreHeldWhole) {
+  ClusterTable table = LoadTable("repeat_image_cluster.textproto");
+  const pipeline_ir::PipelineIr program = Write(table);
+  const auto& graph = program.pipeline_graph();
+  const auto patch = pipeline_ir::FindTransferStage("__patch", graph);
+  const int32_t buffer_id = patch.second->output_buffer_id(0);
+  ASSERT_EQ(program.reshape_info().repeat_image_buffer_id_size(), 1);
+  EXPECT_EQ(program.reshape_info().repeat_image_buffer_id(0), buffer_id);
+  const pipeline_ir::Buffer& buffer = graph.buffer_map().at(buffer_id);
+  EXPECT_EQ(buffer.padding_parameter().method(), pipeline_ir::PaddingParameter::PERIODIC);
+  EXPECT_TRUE(buffer.padding_parameter().has_period());
+  EXPECT_EQ(buffer.padding_parameter().period(), 0);
+  const pipeline_ir::ImageShape& shape = program.pipeline_shape().buffer_shapes().at(buffer_id);
+  EXPECT_EQ(shape.dimension(0).start(), 0);
+  EXPECT_EQ(shape.dimension(0).end(), 63);
+
+  table.clear_clamped_input();
+  pipeline_ir::PipelineIr refused;
+  std::string error;
+  EXPECT_FALSE(WriteClusterProgram(table, &refused, &error));
+  EXPECT_NE(error.find("transfer patch: a repeated image must be clamped: its padding node gives "
+                       "its size"),
+            std::string::npos)
+      << error;
 }
 
 TEST(ClusterProgramWriterTest, InstanceListsMustMatchTheInstanceCount) {

@@ -71,8 +71,9 @@ bool CompileReport(const std::string& blob, OskDeviceHandle device, int32_t widt
   const auto& graph = ir.pipeline_graph();
   std::vector<OskNodeHandle> nodes;
   std::vector<std::string> names;
-  std::map<std::string, pipeline_ir::ImageShape> input_shapes;  // By buffer name.
-  pipeline_ir::ImageShape output_shape;
+  std::map<std::string, OskShape> input_shapes;  // Padding rectangles by buffer name.
+  OskShape output_shape{};
+  bool have_output = false;
   for (const int32_t stage_id : GetSortedMapKeys(ir.pipeline_mapping().stage_mappings())) {
     const pipeline_ir::Stage& stage = pipeline_ir::FindOrDie(graph.stage_map(), stage_id);
     if (!stage.has_transfer()) continue;
@@ -80,13 +81,22 @@ bool CompileReport(const std::string& blob, OskDeviceHandle device, int32_t widt
     const auto& shapes = ir.pipeline_shape().stage_shapes();
     const pipeline_ir::ImageShape shape =
         shapes.count(stage_id) ? shapes.at(stage_id) : pipeline_ir::ImageShape();
+    // A repeated image (read whole by every stripe) keeps its own size.
+    bool repeated = false;
+    for (const int32_t buffer_id : stage.output_buffer_id()) {
+      for (const int32_t repeat : ir.reshape_info().repeat_image_buffer_id()) {
+        repeated = repeated || repeat == buffer_id;
+      }
+    }
+    const int32_t node_width = repeated ? 0 : width;
+    const int32_t node_height = repeated ? 0 : height;
     OskCreateTransferNodeInfo info;
     OskQuarnDefaultCreateTransferNodeInfo(&info);
     info.use = transfer.direction() == pipeline_ir::TransferDescription::HOST_TO_IPU
                    ? OSK_MEMORY_READ
                    : OSK_MEMORY_WRITE;
-    info.parameter_type.shape =
-        NodeShape(shape, transfer.layout().num_dimensions(), width, height, OSK_ACTUAL_SIZE);
+    info.parameter_type.shape = NodeShape(shape, transfer.layout().num_dimensions(), node_width,
+                                          node_height, OSK_ACTUAL_SIZE);
     info.parameter_type.element_type = NodeType(transfer.layout().element_type());
     info.storage.element_type = info.parameter_type.element_type;
     OskNodeHandle node = nullptr;
@@ -96,10 +106,12 @@ bool CompileReport(const std::string& blob, OskDeviceHandle device, int32_t widt
 
     if (info.use == OSK_MEMORY_READ) {
       for (const int32_t buffer_id : stage.output_buffer_id()) {
-        input_shapes.emplace(pipeline_ir::FindOrDie(graph.buffer_map(), buffer_id).name(), shape);
+        input_shapes.emplace(pipeline_ir::FindOrDie(graph.buffer_map(), buffer_id).name(),
+                             NodeShape(shape, 2, node_width, node_height, OSK_MAX_SIZE));
       }
-    } else if (output_shape.dimension_size() == 0) {
-      output_shape = shape;
+    } else if (!have_output) {
+      output_shape = NodeShape(shape, 2, width, height, OSK_MAX_SIZE);
+      have_output = true;
     }
   }
   // The clamped functions, one padding node per buffer name: an input over
@@ -112,10 +124,8 @@ bool CompileReport(const std::string& blob, OskDeviceHandle device, int32_t widt
       continue;
     }
     auto input = input_shapes.find(buffer.name());
-    const pipeline_ir::ImageShape& shape =
-        input != input_shapes.end() ? input->second : output_shape;
     OskCreatePaddingNodeInfo padding{};
-    padding.padding_region = NodeShape(shape, 2, width, height, OSK_MAX_SIZE);
+    padding.padding_region = input != input_shapes.end() ? input->second : output_shape;
     padding.padding_region.dimensions = 2;
     OskNodeHandle padding_node = nullptr;
     CHECK_EQ(OskQuarnCreateInternalNode(&padding, &padding_node), OSK_SUCCESS);

@@ -118,7 +118,7 @@ Status DmaService::LockDmaBuffer(const LockDmaBufferRequest& request,
   LockDmaBufferResponse response;
   std::lock_guard<std::mutex> lock(handle_map_mutex_);
   auto it = handles_.find(request.buffer_handle());
-  if (it == handles_.end()) {
+  if (it == handles_.end() || it->second.consumed) {
     return SendErrorResponse(kLockDmaBufferChannel, &response, "Quarn invalid DMA buffer");
   }
   void* address = nullptr;
@@ -140,7 +140,7 @@ Status DmaService::UnlockDmaBuffer(const UnlockDmaBufferRequest& request,
   UnlockDmaBufferResponse response;
   std::lock_guard<std::mutex> lock(handle_map_mutex_);
   auto it = handles_.find(request.buffer_handle());
-  if (it == handles_.end()) {
+  if (it == handles_.end() || it->second.consumed) {
     return SendErrorResponse(kUnlockDmaBufferChannel, &response, "Quarn invalid DMA buffer");
   }
   if (!request.skip_buffer_transfer()) {
@@ -164,7 +164,8 @@ Status DmaService::FreeDmaBuffer(const FreeDmaBufferRequest& request,
   FreeDmaBufferResponse response;
   std::lock_guard<std::mutex> lock(handle_map_mutex_);
   auto it = handles_.find(request.buffer_handle());
-  if (it == handles_.end()) {
+  // A consumed buffer is already deleted; its handle waits for Release.
+  if (it == handles_.end() || it->second.consumed) {
     return SendErrorResponse(kFreeDmaBufferChannel, &response, "Quarn invalid DMA buffer to free");
   }
   OskErrorToStatus(OskQuarnDeleteDeviceBuffer(FromWire(it->first)), response.mutable_status());
@@ -246,7 +247,7 @@ Status DmaService::CopyDmaBufferToHalideBuffer(int64_t handle, halide_buffer_t* 
   {
     std::lock_guard<std::mutex> lock(handle_map_mutex_);
     auto it = handles_.find(handle);
-    if (it == handles_.end()) return ErrorStatus("Quarn invalid DMA buffer");
+    if (it == handles_.end() || it->second.consumed) return ErrorStatus("Quarn invalid DMA buffer");
     size = it->second.size;
   }
   uint64_t span = 0;
@@ -261,6 +262,28 @@ Status DmaService::CopyDmaBufferToHalideBuffer(int64_t handle, halide_buffer_t* 
   std::memcpy(buffer->host, address, span);
   buffer->flags |= halide_buffer_flag_host_dirty;
   return OkStatus();
+}
+
+bool DmaService::DmaBufferSize(int64_t handle, uint64_t* size) {
+  std::lock_guard<std::mutex> lock(handle_map_mutex_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end() || it->second.consumed) return false;
+  *size = it->second.size;
+  return true;
+}
+
+void DmaService::ConsumeDmaBuffer(int64_t handle, bool delete_buffer) {
+  std::lock_guard<std::mutex> lock(handle_map_mutex_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end() || it->second.consumed) return;
+  if (delete_buffer) OskQuarnDeleteDeviceBuffer(FromWire(handle));
+  it->second.consumed = true;
+  it->second.host_address = nullptr;
+}
+
+size_t DmaService::DmaBufferCount() {
+  std::lock_guard<std::mutex> lock(handle_map_mutex_);
+  return handles_.size();
 }
 
 }  // namespace mosaro

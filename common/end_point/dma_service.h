@@ -31,6 +31,9 @@ struct DmaBufferEntry {
   uint64_t size = 0;
   // Host address from the latest lock, null before.
   void* host_address = nullptr;
+  // Set once a request has used up the buffer (see ConsumeDmaBuffer): only
+  // Release still takes the handle.
+  bool consumed = false;
 };
 
 class DmaService : public EndPoint {
@@ -73,6 +76,19 @@ class DmaService : public EndPoint {
   // `buffer`. An error, copying nothing, when the handle is not live or the
   // buffer's span is larger than the DMA buffer or cannot be computed.
   Status CopyDmaBufferToHalideBuffer(int64_t handle, halide_buffer_t* buffer);
+
+  // The recorded size of DMA buffer `handle` into `*size`; false when the
+  // handle is not live or its buffer was consumed.
+  bool DmaBufferSize(int64_t handle, uint64_t* size);
+  // Marks the buffer of `handle` consumed by a request, deleting it first
+  // when `delete_buffer` (false when the consumer already deleted it). The
+  // handle stays in the map until the phone releases it on channel 4;
+  // Free, Lock and Unlock then answer the invalid-handle texts without
+  // touching it. A handle that is not live or already consumed is left
+  // alone.
+  void ConsumeDmaBuffer(int64_t handle, bool delete_buffer);
+  // Handles in the map, consumed ones included.
+  size_t DmaBufferCount();
 
   // Puts code 2 `text` into `response`'s status and sends it on `channel`.
   template <typename Response>

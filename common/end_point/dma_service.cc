@@ -89,7 +89,8 @@ Status DmaService::CreateDmaBuffer(const CreateDmaBufferRequest& request,
     std::lock_guard<std::mutex> lock(handle_map_mutex_);
     error = OskQuarnCreateDeviceBufferSimple(request.size_bytes(), 0, &handle);
     if (error == OSK_SUCCESS && handle != nullptr) {
-      handles_[ToWire(handle)].size = request.size_bytes();
+      // A fresh entry: a consumed buffer's handle may come back for a new one.
+      handles_[ToWire(handle)] = DmaBufferEntry{request.size_bytes()};
     }
   }
   if (error != OSK_SUCCESS || handle == nullptr) {
@@ -169,6 +170,7 @@ Status DmaService::FreeDmaBuffer(const FreeDmaBufferRequest& request,
     return SendErrorResponse(kFreeDmaBufferChannel, &response, "Quarn invalid DMA buffer to free");
   }
   OskErrorToStatus(OskQuarnDeleteDeviceBuffer(FromWire(it->first)), response.mutable_status());
+  ForgetBufferHandle(it->first);
   handles_.erase(it);
   return Send(kFreeDmaBufferChannel, response, nullptr);
 }
@@ -182,6 +184,7 @@ Status DmaService::ReleaseDmaBuffer(const ReleaseDmaBufferRequest& request,
     return SendErrorResponse(kReleaseDmaBufferChannel, &response,
                              "Quarn invalid DMA buffer to release");
   }
+  ForgetBufferHandle(it->first);
   handles_.erase(it);
   OkStatus().ToProto(response.mutable_status());
   return Send(kReleaseDmaBufferChannel, response, nullptr);
@@ -236,7 +239,7 @@ Status DmaService::CopyToNewDmaBuffer(const halide_buffer_t* buffer, int64_t* ha
   }
   {
     std::lock_guard<std::mutex> lock(handle_map_mutex_);
-    handles_[ToWire(device)].size = size;
+    handles_[ToWire(device)] = DmaBufferEntry{size};
   }
   *handle = ToWire(device);
   return OkStatus();

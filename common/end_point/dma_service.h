@@ -61,6 +61,11 @@ class DmaService : public EndPoint {
   // is deleted.
   virtual Status DispatchBufferHandle(OskDeviceBufferHandle handle,
                                       const std::vector<int32_t>& buffer_id_path) = 0;
+  // Tells the derived service that the phone freed or released `handle`,
+  // so that nothing keeps it (a later buffer may get the same handle).
+  // Called with the handle map locked: it must not call back into the
+  // service.
+  virtual void ForgetBufferHandle(int64_t handle) {}
 
   // Copies the bytes of `buffer`'s span (its host memory) into a new DMA
   // buffer, recorded as live with that size, and puts its wire handle into

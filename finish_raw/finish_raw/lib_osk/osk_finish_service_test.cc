@@ -429,7 +429,9 @@ TEST_P(FinishServiceTest, DepthBlurFromTheDriversOwnRefusalEmptiesItsSlots) {
   EXPECT_EQ(service_.SlotHandle(kGainMap), gain);
   EXPECT_TRUE(Logged(GetParam() ? "Quarn server running on IPU" : "Quarn server running on CPU"));
   EXPECT_TRUE(Logged("PortraitDepthBlur returned FAIL"));
-  if (response.has_output_meta()) EXPECT_EQ(Free(response.output_meta().buffer_handle()).code(), 0);
+  if (response.has_output_meta()) {
+    EXPECT_EQ(Free(response.output_meta().buffer_handle()).code(), 0);
+  }
   ReleaseInputs();
   EXPECT_EQ(Free(gain).code(), 0);
 }
@@ -504,7 +506,9 @@ TEST_P(FinishServiceCpuTest, FinishRunsTheChosenPipelineOnTheSlots) {
     EXPECT_EQ(finish_call.ccm0, 1.5f);
     const std::vector<uint8_t> got = Download(response.output_meta().buffer_handle());
     ASSERT_EQ(got.size(), size_t{kW * 2 * kH * 2 * 3});
-    if (c.ret == 0) EXPECT_EQ(got[kW * 6 + 3 * 1 + 2], (3 + 5 + 2) & 0xff);
+    if (c.ret == 0) {
+      EXPECT_EQ(got[kW * 6 + 3 * 1 + 2], (3 + 5 + 2) & 0xff);
+    }
     EXPECT_EQ(service_.SlotHandle(kGainMap), 0);
     EXPECT_EQ(service_.SlotHandle(kFrame), 0);
     EXPECT_EQ(service_.SlotHandle(kImage), image);

@@ -29,6 +29,7 @@
 #include "finish_raw/proto/osk_finish.pb.h"
 #include "image_io/image_helper.h"
 #include "image_metadata/exif_metadata.h"
+#include "tools/glazer_client/phone_client.h"
 
 DEFINE_int32(focus_disparity, -1,
              "Disparity code in focus; -1 takes the mean disparity under the mask.");
@@ -103,108 +104,28 @@ mosaro::HalideBuffer Bytes(halide_type_code_t code, const std::vector<Dim>& dims
   return f;
 }
 
-// One connection to the server's link service as its client.
-class Client {
- public:
+// The link client and its answers; the protocol is PhoneClient's.
+struct Connection {
+  mosaro_testing::AnswerQueue answers;
+  std::unique_ptr<quarn::Comm> comm;
+
   bool Connect() {
-    comm_ = quarn::Comm::Create(quarn::kQuarnClient);
-    for (int i = 0; i < 5000 && comm_->Open(mosaro_testing::kService, 0) != 0; ++i) usleep(2000);
-    for (int channel = 0; channel < 8; ++channel) comm_->RegisterHandler(channel, &answers_);
-    if (comm_->StartReceiving() != 0) {
+    comm = quarn::Comm::Create(quarn::kQuarnClient);
+    for (int i = 0; i < 5000 && comm->Open(mosaro_testing::kService, 0) != 0; ++i) usleep(2000);
+    for (int channel = 0; channel < 8; ++channel) comm->RegisterHandler(channel, &answers);
+    if (comm->StartReceiving() != 0) {
       fprintf(stderr, "glazer_client: cannot reach the server\n");
       return false;
     }
     return true;
   }
-
-  // Sends `request` (with `payload`, may be null) and parses the answer of
-  // the same channel into `response`; the answer's payload goes to
-  // `*payload_out` when given.
-  bool Call(int32_t channel, const google::protobuf::MessageLite& request,
-            google::protobuf::MessageLite* response, const std::vector<uint8_t>* payload = nullptr,
-            std::vector<uint8_t>* payload_out = nullptr, const char* dump_name = nullptr) {
-    std::unique_ptr<quarn::HardwareBuffer> buffer;
-    if (payload != nullptr) {
-      buffer =
-          quarn::HardwareBuffer::Create(const_cast<uint8_t*>(payload->data()), payload->size(), 0);
-    }
-    if (comm_->Send(channel, request, buffer.get()) != 0) {
-      fprintf(stderr, "glazer_client: send on channel %d failed\n", channel);
-      return false;
-    }
-    mosaro_testing::Answer answer;
-    if (!answers_.Next(channel, &answer) || !response->ParseFromString(answer.body)) {
-      fprintf(stderr, "glazer_client: no answer on channel %d\n", channel);
-      return false;
-    }
-    if (payload_out != nullptr) *payload_out = std::move(answer.payload);
-    if (dump_name != nullptr && !FLAGS_dump_dir.empty()) {
-      const std::string path = FLAGS_dump_dir + "/" + dump_name;
-      FILE* f = fopen(path.c_str(), "wb");
-      if (f != nullptr) {
-        fwrite(answer.body.data(), 1, answer.body.size(), f);
-        fclose(f);
-      }
-    }
-    return true;
-  }
-
-  // A DMA buffer in `slot` holding `bytes`: create, lock with skip, unlock
-  // with the bytes. 0 on failure.
-  int64_t Upload(int32_t slot, const std::vector<uint8_t>& bytes) {
-    mosaro::CreateDmaBufferRequest create;
-    create.set_size_bytes(bytes.size());
-    create.add_buffer_id_path(slot);
-    mosaro::CreateDmaBufferResponse created;
-    if (!Call(0, create, &created) || created.status().code() != 0) {
-      fprintf(stderr, "glazer_client: slot %d: %s\n", slot, created.status().message().c_str());
-      return 0;
-    }
-    inputs_.push_back(created.buffer_handle());
-    mosaro::LockDmaBufferRequest lock;
-    lock.set_buffer_handle(created.buffer_handle());
-    lock.set_skip_buffer_transfer(true);
-    mosaro::LockDmaBufferResponse locked;
-    mosaro::UnlockDmaBufferRequest unlock;
-    unlock.set_buffer_handle(created.buffer_handle());
-    mosaro::UnlockDmaBufferResponse unlocked;
-    if (!Call(1, lock, &locked) || locked.status().code() != 0 ||
-        !Call(2, unlock, &unlocked, &bytes) || unlocked.status().code() != 0) {
-      fprintf(stderr, "glazer_client: cannot fill the buffer of slot %d\n", slot);
-      return 0;
-    }
-    return created.buffer_handle();
-  }
-
-  // The bytes of result buffer `handle`, which is then freed.
-  bool Fetch(int64_t handle, std::vector<uint8_t>* bytes) {
-    mosaro::LockDmaBufferRequest lock;
-    lock.set_buffer_handle(handle);
-    mosaro::LockDmaBufferResponse locked;
-    bool ok = Call(1, lock, &locked, nullptr, bytes) && locked.status().code() == 0;
-    mosaro::FreeDmaBufferRequest free;
-    free.set_buffer_handle(handle);
-    mosaro::FreeDmaBufferResponse freed;
-    ok = Call(3, free, &freed) && freed.status().code() == 0 && ok;
-    return ok;
-  }
-
-  // Gives the inputs back on channel 4, as the protocol asks after a request.
-  void ReleaseInputs() {
-    for (int64_t handle : inputs_) {
-      mosaro::ReleaseDmaBufferRequest release;
-      release.set_buffer_handle(handle);
-      mosaro::ReleaseDmaBufferResponse released;
-      Call(4, release, &released);
-    }
-    inputs_.clear();
-  }
-
- private:
-  mosaro_testing::AnswerQueue answers_;
-  std::unique_ptr<quarn::Comm> comm_;
-  std::vector<int64_t> inputs_;
 };
+
+using Client = glazer_client::PhoneClient;
+
+std::string DumpPath(const char* name) {
+  return FLAGS_dump_dir.empty() ? "" : FLAGS_dump_dir + "/" + name;
+}
 
 int FocusFromMask(const Picture& disparity, const Picture& mask) {
   double sum = 0, weight = 0;
@@ -257,7 +178,7 @@ int DepthBlur(Client* client, char** args) {
     return 1;
   }
   tavik::osk::DepthBlurResponse response;
-  if (!client->Call(7, request, &response, nullptr, nullptr, "depth_blur_response.bin")) return 1;
+  if (!client->Call(7, request, &response, nullptr, nullptr, DumpPath("depth_blur_response.bin"))) return 1;
   Picture out{w, h, 3, {}};
   const bool fetched = !response.has_output_meta() ||
                        client->Fetch(response.output_meta().buffer_handle(), &out.samples);
@@ -428,7 +349,7 @@ int Finish(Client* client, char** args) {
     return 1;
   }
   tavik::osk::FinishResponse response;
-  if (!client->Call(6, request, &response, nullptr, nullptr, "finish_response.bin")) return 1;
+  if (!client->Call(6, request, &response, nullptr, nullptr, DumpPath("finish_response.bin"))) return 1;
   std::vector<uint8_t> yuv;
   const bool fetched = !response.has_output_meta() ||
                        client->Fetch(response.output_meta().buffer_handle(), &yuv);
@@ -465,7 +386,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!FLAGS_dump_dir.empty()) mkdir(FLAGS_dump_dir.c_str(), 0755);
-  Client client;
-  if (!client.Connect()) return 1;
+  Connection connection;
+  if (!connection.Connect()) return 1;
+  Client client(connection.comm.get(), &connection.answers);
   return blur ? DepthBlur(&client, argv + 2) : Finish(&client, argv + 2);
 }

@@ -389,5 +389,6 @@ int main(int argc, char** argv) {
   Connection connection;
   if (!connection.Connect()) return 1;
   Client client(connection.comm.get(), &connection.answers);
+  client.set_dump_dir(FLAGS_dump_dir);
   return blur ? DepthBlur(&client, argv + 2) : Finish(&client, argv + 2);
 }

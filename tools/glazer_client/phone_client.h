@@ -24,6 +24,10 @@ class PhoneClient {
   PhoneClient(quarn::Comm* comm, mosaro_testing::AnswerQueue* answers)
       : comm_(comm), answers_(answers) {}
 
+  // Keeps every answer's body in `dir` (which must exist) as
+  // "<sequence>-channel<n>.bin"; empty keeps none.
+  void set_dump_dir(const std::string& dir) { dump_dir_ = dir; }
+
   // Sends `request` (with `payload`, may be null) and parses the answer of
   // the same channel into `response`; the answer's payload goes to
   // `*payload_out` and its body to `dump_path` when given.
@@ -45,13 +49,12 @@ class PhoneClient {
       return false;
     }
     if (payload_out != nullptr) *payload_out = std::move(answer.payload);
-    if (!dump_path.empty()) {
-      FILE* f = fopen(dump_path.c_str(), "wb");
-      if (f != nullptr) {
-        fwrite(answer.body.data(), 1, answer.body.size(), f);
-        fclose(f);
-      }
+    if (!dump_dir_.empty()) {
+      char name[64];
+      snprintf(name, sizeof(name), "/%04d-channel%d.bin", ++answers_seen_, channel);
+      Dump(dump_dir_ + name, answer.body);
     }
+    if (!dump_path.empty()) Dump(dump_path, answer.body);
     return true;
   }
 
@@ -108,9 +111,18 @@ class PhoneClient {
   }
 
  private:
+  static void Dump(const std::string& path, const std::string& body) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return;
+    fwrite(body.data(), 1, body.size(), f);
+    fclose(f);
+  }
+
   quarn::Comm* comm_;
   mosaro_testing::AnswerQueue* answers_;
   std::vector<int64_t> inputs_;
+  std::string dump_dir_;
+  int answers_seen_ = 0;
 };
 
 }  // namespace glazer_client

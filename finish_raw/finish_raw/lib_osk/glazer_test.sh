@@ -79,6 +79,20 @@ case $case_name in
       grep -q "FinishRawHalide pipeline is not part of this build" "$work/glazer.log" ||
         fail "finish refused without naming why"
     fi
+    # Every answer the client kept decodes as its channel's response.
+    types=(mosaro.CreateDmaBufferResponse mosaro.LockDmaBufferResponse
+      mosaro.UnlockDmaBufferResponse mosaro.FreeDmaBufferResponse mosaro.ReleaseDmaBufferResponse)
+    for body in "$work"/dump/*-channel*.bin; do
+      channel=${body##*channel}
+      channel=${channel%.bin}
+      case $channel in
+        6) args=(--decode=tavik.osk.FinishResponse finish_raw/proto/osk_finish.proto) ;;
+        7) args=(--decode=tavik.osk.DepthBlurResponse finish_raw/proto/osk_depth_blur.proto) ;;
+        *) args=(--decode="${types[$channel]}" common/end_point/dma_buffer.proto) ;;
+      esac
+      "$protoc" -I"$src" "${args[@]}" < "$body" > /dev/null || fail "$(basename "$body") does not decode"
+    done
+    [[ $(ls "$work"/dump/*-channel*.bin | wc -l) -ge 10 ]] || fail "answers not kept"
     # The server still serves after both.
     run_client depth-blur "${portrait[@]}" "$work/again.png" > /dev/null || true
     [[ $(grep -c "^native : .*OskDepthBlurOnQuarn took " "$work/glazer.log") == 2 ]] || fail "second request"

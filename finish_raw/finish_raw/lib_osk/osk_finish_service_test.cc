@@ -293,6 +293,8 @@ TEST_P(FinishServiceTest, RefusedRequestsRunNothingAndKeepTheirSlots) {
   const FinishRequest finish = FrameRequest(true);
   const std::vector<int64_t> slots = Slots();
   const int live = LiveDeviceBuffers();
+  // The IPU is never acquired: the fake driver sees no call at all.
+  const size_t ipu_calls = mosaro_.Journal().size();
 
   struct FinishCase {
     const char* name;
@@ -354,6 +356,7 @@ TEST_P(FinishServiceTest, RefusedRequestsRunNothingAndKeepTheirSlots) {
     EXPECT_FALSE(Logged("Server calling FinishRawHalide"));
     EXPECT_EQ(Slots(), slots);
     EXPECT_EQ(LiveDeviceBuffers(), live);
+    EXPECT_EQ(mosaro_.Journal().size(), ipu_calls);
   }
   EXPECT_EQ(finish_call.calls, 0);
 
@@ -393,6 +396,7 @@ TEST_P(FinishServiceTest, RefusedRequestsRunNothingAndKeepTheirSlots) {
     EXPECT_FALSE(Logged("Calling PortraitDepthBlur"));
     EXPECT_EQ(Slots(), slots);
     EXPECT_EQ(LiveDeviceBuffers(), live);
+    EXPECT_EQ(mosaro_.Journal().size(), ipu_calls);
   }
 
   // An empty slot: the depth-blur inputs are taken away first.
@@ -469,6 +473,7 @@ TEST_P(FinishServiceCpuTest, DepthBlurAnswersTheDriversImage) {
   EXPECT_EQ(service_.SlotHandle(kGainMap), gain);
   EXPECT_TRUE(Logged("Calling PortraitDepthBlur from Quarn server running on CPU"));
   EXPECT_TRUE(Logged("PortraitDepthBlur returned Success"));
+  EXPECT_GT(mosaro_.Journal().size(), 0u);  // the IPU was acquired
   EXPECT_TRUE(Logged("OskDepthBlurOnQuarn took "));
 
   // The consumed inputs: Free, Lock and Unlock refuse them untouched, and

@@ -1,6 +1,7 @@
 #include "finish_raw/finish_raw/lib_osk/osk_finish_service.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -548,6 +549,28 @@ TEST_P(FinishServiceCpuTest, HundredsOfRequestsLeaveNothingBehind) {
       EXPECT_EQ(service_.DmaBufferCount(), handles);
     }
   }
+}
+
+// Shut-down waits for the running pipeline and the request is not answered.
+// In a child process: the pipeline block lasts for good.
+TEST_P(FinishServiceCpuTest, StoppingWaitsForTheRunningPipeline) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto portrait = lumiform::depth_blur::MakeSyntheticPortrait(640, 480);
+        const DepthBlurRequest r = PortraitRequest(portrait);
+        harness_->client()->Send(kDepthBlurChannel, r, nullptr);
+        int waited = 0;
+        while (!OskFinishService::PipelineRunning() && waited++ < 50000) usleep(100);
+        if (!OskFinishService::PipelineRunning()) _exit(2);
+        OskFinishService::StopPipelines();
+        const bool ended = !OskFinishService::PipelineRunning() &&
+                           Logged("PortraitDepthBlur returned Success");
+        usleep(200 * 1000);
+        const bool unanswered = harness_->answers().Pending() == 0;
+        _exit(ended && unanswered ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(OffTheCoProcessor, FinishServiceCpuTest, ::testing::Values(false));

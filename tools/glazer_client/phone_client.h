@@ -59,8 +59,17 @@ class PhoneClient {
   }
 
   // A DMA buffer in `slot` holding `bytes`: create, lock with skip, unlock
-  // with the bytes. Its handle, 0 on failure.
-  int64_t Upload(int32_t slot, const std::vector<uint8_t>& bytes) {
+  // with the bytes. Its handle, 0 on failure. Buffers are made at least
+  // kMinBufferBytes long: the co-processor side keeps smaller ones in plain
+  // memory, which the link cannot fill.
+  static constexpr size_t kMinBufferBytes = 4096;
+  int64_t Upload(int32_t slot, const std::vector<uint8_t>& given) {
+    std::vector<uint8_t> padded;
+    if (given.size() < kMinBufferBytes) {
+      padded = given;
+      padded.resize(kMinBufferBytes);
+    }
+    const std::vector<uint8_t>& bytes = padded.empty() ? given : padded;
     mosaro::CreateDmaBufferRequest create;
     create.set_size_bytes(bytes.size());
     create.add_buffer_id_path(slot);

@@ -64,21 +64,35 @@ case $case_name in
     # co-processor) the request is answered, with ret -1 while the IPU
     # depth-blur pipelines are not part of the build.
     [[ $status == 0 || $status == 3 ]] || fail "depth-blur client exited with $status"
+    if [[ $status == 3 ]]; then
+      grep -q "The IPU depth-blur pipelines are not part of this build" "$work/glazer.log" ||
+        fail "depth blur failed without naming why"
+    else
+      pngcheck -v "$work/blurred.png" > /dev/null || fail "pngcheck"
+    fi
     grep -q "Calling PortraitDepthBlur from Quarn server running on IPU" "$work/glazer.log" ||
       fail "no depth-blur line"
     grep -q "OskDepthBlurOnQuarn took " "$work/glazer.log" || fail "no depth-blur time"
     "$protoc" -I"$src" --decode=tavik.osk.DepthBlurResponse finish_raw/proto/osk_depth_blur.proto \
       < "$work/dump/depth_blur_response.bin" > "$work/blur.txt" || fail "depth-blur body"
-    status=0
-    run_client finish "$work/portrait.ppm" "$work/finished.jpg" > "$work/client.out" || status=$?
-    [[ $status == 0 || $status == 3 ]] || fail "finish client exited with $status"
-    "$protoc" -I"$src" --decode=tavik.osk.FinishResponse finish_raw/proto/osk_finish.proto \
-      < "$work/dump/finish_response.bin" > "$work/finish.txt" || fail "finish body"
-    grep -q "^ret: " "$work/finish.txt" || fail "finish response without ret"
-    if [[ $status == 3 ]]; then
-      grep -q "FinishRawHalide pipeline is not part of this build" "$work/glazer.log" ||
-        fail "finish refused without naming why"
-    fi
+    for flags in "" "--bayer" "--use_bgu" "--bayer --use_bgu"; do
+      status=0
+      # shellcheck disable=SC2086
+      run_client finish $flags "$work/portrait.ppm" "$work/finished.jpg" > "$work/client.out" ||
+        status=$?
+      [[ $status == 0 || $status == 3 ]] || fail "finish $flags: client exited with $status"
+      "$protoc" -I"$src" --decode=tavik.osk.FinishResponse finish_raw/proto/osk_finish.proto \
+        < "$work/dump/finish_response.bin" > "$work/finish.txt" || fail "finish body"
+      grep -q "^ret: " "$work/finish.txt" || fail "finish response without ret"
+      if [[ $status == 3 ]]; then
+        grep -q "FinishRawHalide pipeline is not part of this build" "$work/glazer.log" ||
+          fail "finish $flags refused without naming why"
+      else
+        djpeg "$work/finished.jpg" > /dev/null || fail "finish $flags: djpeg"
+        exiftool -validate -warning "$work/finished.jpg" | grep -q "Validate *: OK" ||
+          fail "finish $flags: exiftool"
+      fi
+    done
     # Every answer the client kept decodes as its channel's response.
     types=(mosaro.CreateDmaBufferResponse mosaro.LockDmaBufferResponse
       mosaro.UnlockDmaBufferResponse mosaro.FreeDmaBufferResponse mosaro.ReleaseDmaBufferResponse)

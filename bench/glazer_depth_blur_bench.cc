@@ -77,8 +77,7 @@ void BM_DepthBlurRequestThroughLink(benchmark::State& state) {
     mosaro_testing::ServiceHarness harness("glazer_depth_blur_bench", &service);
     glazer_client::PhoneClient phone(harness.client(), &harness.answers());
     tavik::osk::DepthBlurRequest request;
-    *request.mutable_image_meta() =
-        Shape({{0, kWidth, 3}, {0, kHeight, kWidth * 3}, {0, 3, 1}});
+    *request.mutable_image_meta() = Shape({{0, kWidth, 3}, {0, kHeight, kWidth * 3}, {0, 3, 1}});
     *request.mutable_disparity_meta() = Shape({{0, kWidth, 1}, {0, kHeight, kWidth}});
     *request.mutable_mask_meta() = Shape({{0, kWidth, 1}, {0, kHeight, kWidth}});
     *request.mutable_output_meta() = request.image_meta();

@@ -57,8 +57,8 @@ bool ReadPortableMap(const std::string& path, int channels, Picture* out) {
     fprintf(stderr, "glazer_client: cannot read %s\n", path.c_str());
     return false;
   }
-  const tavik::InterleavedReadViewU8 view = tavik::ReadPpmFromMemory(
-      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  const tavik::InterleavedReadViewU8 view =
+      tavik::ReadPpmFromMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (view.empty() || view.num_channels() != channels) {
     fprintf(stderr, "glazer_client: %s is not a binary %s\n", path.c_str(),
             channels == 3 ? "PPM" : "PGM");
@@ -178,7 +178,8 @@ int DepthBlur(Client* client, char** args) {
     return 1;
   }
   tavik::osk::DepthBlurResponse response;
-  if (!client->Call(7, request, &response, nullptr, nullptr, DumpPath("depth_blur_response.bin"))) return 1;
+  if (!client->Call(7, request, &response, nullptr, nullptr, DumpPath("depth_blur_response.bin")))
+    return 1;
   Picture out{w, h, 3, {}};
   const bool fetched = !response.has_output_meta() ||
                        client->Fetch(response.output_meta().buffer_handle(), &out.samples);
@@ -197,7 +198,9 @@ int DepthBlur(Client* client, char** args) {
 // Full-range YCbCr (the finish output, interleaved) to RGB.
 Picture RgbFromYuv(const std::vector<uint8_t>& yuv, int w, int h) {
   Picture rgb{w, h, 3, std::vector<uint8_t>(yuv.size())};
-  auto clamp = [](double v) { return static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v)))); };
+  auto clamp = [](double v) {
+    return static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
+  };
   for (size_t i = 0; i + 2 < yuv.size(); i += 3) {
     const double y = yuv[i], u = yuv[i + 1] - 128.0, v = yuv[i + 2] - 128.0;
     rgb.samples[i] = clamp(y + 1.402 * v);
@@ -299,8 +302,8 @@ int Finish(Client* client, char** args) {
   auto to_code = [](double n) {
     return static_cast<int16_t>(std::lround(4095 * std::fmin(std::fmax(n, 0.0), 1.0)));
   };
-  std::vector<int16_t> tone(kCurve * kExposures), weights(kCurve * (kExposures - 1)),
-      sat(kCurve), inverse(kCurve);
+  std::vector<int16_t> tone(kCurve * kExposures), weights(kCurve * (kExposures - 1)), sat(kCurve),
+      inverse(kCurve);
   for (int i = 0; i < kCurve; ++i) {
     double wellness[kExposures], sum = 0;
     for (int k = 0; k < kExposures; ++k) {
@@ -344,15 +347,15 @@ int Finish(Client* client, char** args) {
   std::vector<uint8_t> raw_bytes(raw.size() * 2), gain_bytes(gain_map.size() * 4);
   std::memcpy(raw_bytes.data(), raw.data(), raw_bytes.size());
   std::memcpy(gain_bytes.data(), gain_map.data(), gain_bytes.size());
-  if (client->Upload(kSlotGainMap, gain_bytes) == 0 ||
-      client->Upload(kSlotFrame, raw_bytes) == 0) {
+  if (client->Upload(kSlotGainMap, gain_bytes) == 0 || client->Upload(kSlotFrame, raw_bytes) == 0) {
     return 1;
   }
   tavik::osk::FinishResponse response;
-  if (!client->Call(6, request, &response, nullptr, nullptr, DumpPath("finish_response.bin"))) return 1;
+  if (!client->Call(6, request, &response, nullptr, nullptr, DumpPath("finish_response.bin")))
+    return 1;
   std::vector<uint8_t> yuv;
-  const bool fetched = !response.has_output_meta() ||
-                       client->Fetch(response.output_meta().buffer_handle(), &yuv);
+  const bool fetched =
+      !response.has_output_meta() || client->Fetch(response.output_meta().buffer_handle(), &yuv);
   client->ReleaseInputs();
   if (response.ret() != 0) {
     printf("finish: server answered ret %d\n", response.ret());

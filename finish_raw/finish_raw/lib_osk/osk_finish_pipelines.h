@@ -16,12 +16,12 @@ using FinishPipelineFn = int (*)(
     halide_buffer_t* gain_map, halide_buffer_t* shot_noise_factor, halide_buffer_t* var_read_noise,
     halide_buffer_t* luma_denoise_strength, halide_buffer_t* chroma_denoise_strength,
     halide_buffer_t* denoise_revert_factor, halide_buffer_t* sharpen_curves, halide_buffer_t* ccm,
-    halide_buffer_t* tonemap_curves, halide_buffer_t* weight_curves,
-    halide_buffer_t* raw_sat_curve, halide_buffer_t* raw_sat_curve_inverse,
-    halide_buffer_t* lcf_lerp_map, bool use_bgu, int32_t ca_radius, float ca_luma_threshold,
-    float ca_chroma_threshold, float ca_suppression, halide_buffer_t* chroma_lut,
-    float highlight_saturation, float shadow_saturation, float normalized_max_exposure,
-    int32_t output_width, int32_t output_height, halide_buffer_t* dithered);
+    halide_buffer_t* tonemap_curves, halide_buffer_t* weight_curves, halide_buffer_t* raw_sat_curve,
+    halide_buffer_t* raw_sat_curve_inverse, halide_buffer_t* lcf_lerp_map, bool use_bgu,
+    int32_t ca_radius, float ca_luma_threshold, float ca_chroma_threshold, float ca_suppression,
+    halide_buffer_t* chroma_lut, float highlight_saturation, float shadow_saturation,
+    float normalized_max_exposure, int32_t output_width, int32_t output_height,
+    halide_buffer_t* dithered);
 
 struct FinishPipelines {
   // `ZavAroredOraZozevi`, for a Bayer frame; null when not linked.

@@ -13,9 +13,9 @@
 #include "base/logging.h"
 #include "common/end_point/dma_buffer.pb.h"
 #include "common/end_point/dma_buffer_proto_conversion.h"
+#include "finish_raw/portrait_mode/rendering/ipu/portrait_depth_blur.h"
 #include "finish_raw/proto/osk_depth_blur.pb.h"
 #include "finish_raw/proto/osk_finish.pb.h"
-#include "finish_raw/portrait_mode/rendering/ipu/portrait_depth_blur.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_device.h"
 
@@ -131,8 +131,8 @@ std::string FieldProblem(const HalideBuffer& field, const FieldRule& rule, int64
     return name + " has the wrong element type";
   }
   if (field.dimensions() != rule.dimensions) {
-    return name + " has " + std::to_string(field.dimensions()) + " dimensions, the pipeline takes " +
-           std::to_string(rule.dimensions);
+    return name + " has " + std::to_string(field.dimensions()) +
+           " dimensions, the pipeline takes " + std::to_string(rule.dimensions);
   }
   if (field.dim().size() != static_cast<size_t>(rule.dimensions) * sizeof(halide_dimension_t)) {
     return name + " dim does not match its dimensions";
@@ -333,16 +333,15 @@ void OskFinishService::OskFinishOnQuarn(const osk::FinishRequest& request,
       std::vector<halide_buffer_t*> b;
       for (const auto& o : tables) b.push_back(o->get());
       t = b.data();
-      ret = pipeline(nullptr, frame.get(), request.bayer_pattern(), request.white_level(),
-                     request.green_imbalance_factor(), t[0], t[1], gain_map.get(), t[2], t[3],
-                     t[4], t[5], t[6], t[7], t[8], t[9], t[10], t[11], t[12], t[13],
-                     request.use_bgu(), request.chromatic_aberration_radius(),
-                     request.chromatic_aberration_luma_threshold(),
-                     request.chromatic_aberration_chroma_threshold(),
-                     request.chromatic_aberration_suppression(), t[14],
-                     request.highlight_saturation(), request.shadow_saturation(),
-                     request.normalized_max_exposure(), request.output_width(),
-                     request.output_height(), output.get());
+      ret = pipeline(
+          nullptr, frame.get(), request.bayer_pattern(), request.white_level(),
+          request.green_imbalance_factor(), t[0], t[1], gain_map.get(), t[2], t[3], t[4], t[5],
+          t[6], t[7], t[8], t[9], t[10], t[11], t[12], t[13], request.use_bgu(),
+          request.chromatic_aberration_radius(), request.chromatic_aberration_luma_threshold(),
+          request.chromatic_aberration_chroma_threshold(),
+          request.chromatic_aberration_suppression(), t[14], request.highlight_saturation(),
+          request.shadow_saturation(), request.normalized_max_exposure(), request.output_width(),
+          request.output_height(), output.get());
     } else {
       LOG(ERROR) << "FinishRequest parameter tables cannot be allocated";
     }
@@ -403,8 +402,7 @@ void OskFinishService::OskDepthBlurOnQuarn(const osk::DepthBlurRequest& request,
   // The driver takes the cut-off's low 8 bits: a larger value would
   // silently become another one.
   if (request.noise_luma_cutoff() > 255) {
-    refuse("noise_luma_cutoff is " + std::to_string(request.noise_luma_cutoff()) +
-           ", above 255");
+    refuse("noise_luma_cutoff is " + std::to_string(request.noise_luma_cutoff()) + ", above 255");
     return;
   }
   int64_t handles[3] = {};
@@ -460,9 +458,8 @@ void OskFinishService::OskDepthBlurOnQuarn(const osk::DepthBlurRequest& request,
   input_handles_[kMask].store(0);
 
   bool ok = false;
-  const bool allocated =
-      halide_ipu_device_interface()->device_and_host_malloc(nullptr, output.get(),
-                                                            halide_ipu_device_interface()) == 0;
+  const bool allocated = halide_ipu_device_interface()->device_and_host_malloc(
+                             nullptr, output.get(), halide_ipu_device_interface()) == 0;
   if (wrapped && allocated) {
     Buffer<uint8_t> image(*inputs[0].get());
     Buffer<uint8_t> disparity(*inputs[1].get());
@@ -476,8 +473,8 @@ void OskFinishService::OskDepthBlurOnQuarn(const osk::DepthBlurRequest& request,
               << (on_server ? "IPU" : "CPU");
     ok = lumiform::depth_blur::ipu::PortraitDepthBlur(
         image, disparity, mask, radii, static_cast<int>(request.noise_luma_cutoff()), &out,
-        on_server ? lumiform::depth_blur::ipu::FxpIpu : lumiform::depth_blur::ipu::FxpCpu,
-        nullptr, request.noise_sigma_max());
+        on_server ? lumiform::depth_blur::ipu::FxpIpu : lumiform::depth_blur::ipu::FxpCpu, nullptr,
+        request.noise_sigma_max());
     LOG(INFO) << "PortraitDepthBlur returned " << (ok ? "Success" : "FAIL");
   } else {
     LOG(ERROR) << "DepthBlurRequest buffers cannot be prepared";

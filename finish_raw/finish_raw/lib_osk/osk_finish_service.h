@@ -66,8 +66,7 @@ class OskFinishService : public mosaro::DmaService {
   // The handlers, callable directly (the registered handlers copy the
   // request, call these and send the response on the request's channel).
   void OskFinishOnQuarn(const osk::FinishRequest& request, osk::FinishResponse* response);
-  void OskDepthBlurOnQuarn(const osk::DepthBlurRequest& request,
-                           osk::DepthBlurResponse* response);
+  void OskDepthBlurOnQuarn(const osk::DepthBlurRequest& request, osk::DepthBlurResponse* response);
 
   // The wire handle in `slot` (0 when empty). For tests and the handlers'
   // thread; any thread may read it.

@@ -216,8 +216,8 @@ class FinishServiceTest : public ::testing::TestWithParam<bool> {
         Field(halide_type_uint, 16, {{0, kW, 1}, {0, kH, kW}, {0, 4, kW * kH}});
     *r.mutable_gain_map_meta() = Field(halide_type_float, 32, {{0, 4, 1}, {0, 4, 4}, {0, 4, 16}});
     for (auto* f : {r.mutable_black_levels()}) *f = Table(halide_type_uint, 16, {{0, 4, 1}});
-    for (auto* f : {r.mutable_channel_gains(), r.mutable_shot_noise_factor(),
-                    r.mutable_var_read_noise()}) {
+    for (auto* f :
+         {r.mutable_channel_gains(), r.mutable_shot_noise_factor(), r.mutable_var_read_noise()}) {
       *f = Table(halide_type_float, 32, {{0, 4, 1}});
     }
     for (auto* f : {r.mutable_luma_denoise_strength(), r.mutable_chroma_denoise_strength(),
@@ -306,8 +306,7 @@ TEST_P(FinishServiceTest, RefusedRequestsRunNothingAndKeepTheirSlots) {
       {"execute_on 1", [](FinishRequest* r) { r->set_execute_on(1); }, "execute_on is 1"},
       {"execute_on 3", [](FinishRequest* r) { r->set_execute_on(3); }, "execute_on is 3"},
       {"no ccm", [](FinishRequest* r) { r->clear_ccm(); }, "ccm type is not 4 bytes"},
-      {"short ccm memory",
-       [](FinishRequest* r) { r->mutable_ccm()->mutable_memory()->resize(8); },
+      {"short ccm memory", [](FinishRequest* r) { r->mutable_ccm()->mutable_memory()->resize(8); },
        "ccm memory is 8 bytes"},
       {"frame larger than its slot",
        [](FinishRequest* r) {
@@ -564,8 +563,8 @@ TEST_P(FinishServiceCpuTest, StoppingWaitsForTheRunningPipeline) {
         while (!OskFinishService::PipelineRunning() && waited++ < 50000) usleep(100);
         if (!OskFinishService::PipelineRunning()) _exit(2);
         OskFinishService::StopPipelines();
-        const bool ended = !OskFinishService::PipelineRunning() &&
-                           Logged("PortraitDepthBlur returned Success");
+        const bool ended =
+            !OskFinishService::PipelineRunning() && Logged("PortraitDepthBlur returned Success");
         usleep(200 * 1000);
         const bool unanswered = harness_->answers().Pending() == 0;
         _exit(ended && unanswered ? 0 : 1);

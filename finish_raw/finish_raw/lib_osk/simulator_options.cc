@@ -10,7 +10,8 @@
 void ApplySimulatorOptions(const std::string& options) {
   for (const auto& [key, value] : ParseSimulatorOptions(options)) {
     if (key == "dump_path") {
-      CHECK(!FLAGS_dump_to_sluice) << "Cannot specify both --dump_to_sluice and --dump_path options";
+      CHECK(!FLAGS_dump_to_sluice)
+          << "Cannot specify both --dump_to_sluice and --dump_path options";
     }
     halide_ipu_add_simulator_option(key.c_str(), value.c_str());
   }

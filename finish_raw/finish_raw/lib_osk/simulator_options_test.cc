@@ -52,8 +52,8 @@ TEST(ApplySimulatorOptionsTest, DumpToSluiceTakesTheOutputsDirectory) {
   const size_t before = RuntimeOptions().size();
   ApplySimulatorOptions("");
   EXPECT_EQ(RuntimeOptions().size(), before);
-  EXPECT_TRUE(Logged(
-      "$TEST_UNDECLARED_OUTPUTS_DIR is not defined, --dump_to_sluice option is ignored"));
+  EXPECT_TRUE(
+      Logged("$TEST_UNDECLARED_OUTPUTS_DIR is not defined, --dump_to_sluice option is ignored"));
   FLAGS_dump_to_sluice = false;
 }
 

@@ -3,6 +3,7 @@
 # the phone over the fake link.
 #
 # Usage: glazer_test.sh CASE GLAZER CLIENT PRELOAD LINK_DRIVER ION_DRIVER IPU_DRIVER PROTOC SRC
+#                       PROFILER_PY_DIR
 #   CASE serve      start-up, a depth-blur and a finish request answered,
 #                   dumped bodies decoded by protoc, SIGTERM on the idle
 #                   server; the start-up again with a "save" policy
@@ -12,6 +13,7 @@
 #   CASE png        the depth-blur PNG, checked by pngcheck -v
 set -euo pipefail
 case_name=$1 glazer=$2 client=$3 preload=$4 link=$5 ion=$6 ipu=$7 protoc=$8 src=$9
+profiler_py=${10}
 work=$(mktemp -d)
 server_pid=
 cleanup() {
@@ -114,6 +116,10 @@ case $case_name in
     profile=/tmp/finish_coarse.mainline.timing
     [[ -f $profile && ! -L $profile ]] || fail "no profiler file"
     [[ $(stat -c %a "$profile") == 600 ]] || fail "profiler file mode $(stat -c %a "$profile")"
+    # Flushed and closed by the shut-down: whole records, in time order.
+    /usr/bin/python3 "$src/hardware/profiler/testing/read_profile.py" "$profiler_py" "$profile" \
+      > "$work/profile.txt" || fail "profiler file does not read back"
+    [[ -s $work/profile.txt ]] || fail "profiler file without events"
     # A caller's "save" policy and graph directory do not reach the preload.
     start_glazer HL_IPU_SAVE_LOAD_PRECOMPILED_GRAPH=save HL_IPU_PRECOMPILED_GRAPH_PATH="$work/pcg"
     [[ ! -e $work/pcg ]] || fail "graphs saved under the caller's directory"

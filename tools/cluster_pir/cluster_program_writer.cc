@@ -482,10 +482,10 @@ bool Writer::CheckLateValues() {
     if (t.kind() == LateTable::KIND_UNSPECIFIED) return Refuse(entry, "needs a kind");
     if (ElementBits(t.element_type()) == 0) return Refuse(entry, "needs an element type");
     if (t.entries() < 1 || t.entries() > 65536) return Refuse(entry, "needs 1 to 65536 entries");
-    // Vector memory has 16-bit lanes: the upload moves two bytes an entry.
-    if (t.kind() != LateTable::CONSTANTS && ElementBits(t.element_type()) != 16) {
-      return Refuse(entry, "a table in vector memory has 16-bit entries, not " +
-                               std::to_string(ElementBits(t.element_type())) + "-bit ones");
+    // Vector memory has 16-bit lanes: an entry is one lane, 8 or 16 bits.
+    if (t.kind() != LateTable::CONSTANTS && ElementBits(t.element_type()) > 16) {
+      return Refuse(entry, "a table in vector memory has entries of at most 16 bits, not " +
+                               std::to_string(ElementBits(t.element_type())));
     }
     if ((t.has_partition_bits() || t.has_vector_bits()) && t.kind() != LateTable::LUT) {
       return Refuse(entry, "only a lookup table is partitioned");

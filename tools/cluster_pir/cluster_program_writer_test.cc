@@ -354,9 +354,9 @@ TEST(ClusterProgramWriterTest, TablesThatBreakARuleAreRefusedWithTheirEntry) {
          out->set_source("blur");
        },
        "line buffer blur: a sliding line buffer has exactly one reader"},
-      {"byte table in vector memory",
-       [](ClusterTable* t) { t->mutable_late_table(0)->set_element_type(pipeline_ir::UINT8); },
-       "late table tone: a table in vector memory has 16-bit entries, not 8-bit ones"},
+      {"32-bit table in vector memory",
+       [](ClusterTable* t) { t->mutable_late_table(0)->set_element_type(pipeline_ir::UINT32); },
+       "late table tone: a table in vector memory has entries of at most 16 bits, not 32"},
       {"clamp of no buffer",
        [](ClusterTable* t) { t->mutable_clamped_input(0)->set_function("x"); },
        "clamped input x: no buffer's name begins with __x"},

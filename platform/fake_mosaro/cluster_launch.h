@@ -67,6 +67,8 @@ class ClusterLaunches {
   void ProcessorStarted(int32_t stp_id);
   // An interrupt wait failed: no open launch calls its model.
   void WaitFailed();
+  // A reset of the IPU ends every launch without a model call.
+  void Reset() { launches_.clear(); }
   // Closes the launch of `stp_id`; its model call when one is due (empty
   // otherwise), to be run without the fake's lock.
   std::function<void()> StpInterruptUnbound(int32_t stp_id, const MemoryReader& read);

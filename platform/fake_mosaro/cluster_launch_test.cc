@@ -309,6 +309,27 @@ TEST_F(ClusterLaunchTest, LaunchesThatCallNoModel) {
   }
 }
 
+TEST_F(ClusterLaunchTest, ResetEndsALaunchThatWasNeverUnbound) {
+  int calls = 0;
+  RegisterClusterModel("P_cluster0", [&](const ClusterCall&) { ++calls; });
+  LoadByRegisters(Tag());
+  Stripe(0, kWidth);
+  ASSERT_EQ(dev::Ioctl(fd_, MO_RESET_IPU, nullptr), 0);
+  Unbind();
+  EXPECT_EQ(calls, 0);
+  // Transfers move bytes again.
+  DmaTransferV1 t{};
+  t.channel_id = 0;
+  t.transfer_type = DMA_DRAM_TO_LBP;
+  t.source.dram.kind = DRAM_SHARED_FD;
+  t.source.dram.u.shared.share_fd = input_.fd;
+  t.source.dram.length = 256;
+  t.auto_start = 1;
+  ASSERT_EQ(dev::Ioctl(fd_, MO_SETUP_DMA_TRANSFER, &t), 0);
+  size_t size = 0;
+  EXPECT_EQ(memcmp(fake_.LbpMemory(0, &size), input_.bytes, 256), 0);
+}
+
 TEST_F(ClusterLaunchTest, UntaggedProgramsMoveBytesAsBefore) {
   RegisterClusterModel("P_cluster0", &CopyClusterModel);
   LoadByRegisters("\x01\x02\x03\x04");

@@ -11,7 +11,9 @@
 #include "host_sw/api/testing/precompiled_graph_loader_fixtures.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_api_helpers.h"
+#include "runtime/ipu/ipu_context.h"
 #include "runtime/ipu/ipu_internal.h"
+#include "runtime/ipu/ipu_pipeline_context.h"
 #include "runtime/ipu/testing/runtime_fake_device.h"
 
 namespace {
@@ -55,6 +57,7 @@ TEST_F(StartUpTest, PreloadPreparesTheGraphsOfTheDeviceAndReleasesIt) {
   const OskCompiledGraph& graph = *handle->graphs.at("IpuTestCopyHalide_cluster0").compiled_graph;
   EXPECT_TRUE(graph.is_cached);
   EXPECT_TRUE(graph.requires_dimension_update);
+  EXPECT_FALSE(graph.stripe_configurations().empty());
   EXPECT_EQ(graph.device, nullptr);
 
   // The device went again, and with it every unit and descriptor.
@@ -69,14 +72,10 @@ TEST_F(StartUpTest, PreloadPreparesTheGraphsOfTheDeviceAndReleasesIt) {
 TEST_F(StartUpTest, StaticClusterTakesThePreparedGraph) {
   halide_ipu_preload_precompiled_graphs();
   halide_ipu_acquire_hardware();
-  osk_testing::CompileIfPreloadDidNot(get_ipu_hardware_handle(),
-                                      (*get_precompiled_graphs_handle())
-                                          ->graphs.at("IpuTestCopyHalide_cluster0")
-                                          .compiled_graph.get());
   halide_ipu_pipeline_begin(nullptr, "IpuTestCopyHalide");
   halide_ipu_cluster_begin(nullptr, 0, 256, 0, 0, 1, "copy,");
   OskCreateTransferNodeInfo info;
-  OskNodeHandle nodes[2] = {};
+  OskNodeHandle nodes[3] = {};
   for (int i = 0; i < 2; ++i) {
     OskDefaultCreateTransferNodeInfo(&info);
     info.use = i == 0 ? OSK_MEMORY_READ : OSK_MEMORY_WRITE;
@@ -86,20 +85,87 @@ TEST_F(StartUpTest, StaticClusterTakesThePreparedGraph) {
     info.parameter_type.shape.dim[2].extent = 1;
     ASSERT_EQ(OskCreateTransferNode(&info, &nodes[i]), OSK_SUCCESS);
   }
-  const char* names[] = {"__input", "__output"};
+  // The input's padding, 4 columns on each side.
+  OskCreatePaddingNodeInfo padding{};
+  padding.padding_region.dimensions = 2;
+  padding.padding_region.dim[0] = {OSK_MAX_SIZE, 648, -4};
+  padding.padding_region.dim[1] = {OSK_MAX_SIZE, 480, 0};
+  ASSERT_EQ(OskCreateInternalNode(&padding, &nodes[2]), OSK_SUCCESS);
+  const char* names[] = {"__input", "__output", "__input"};
   OskCompileGraphInfo compile_info = {};
   compile_info.device = get_ipu_hardware_handle();
   OskGraphHandle out_graph = nullptr;
   OskCompiledGraphHandle cg = IPU::get_static_compiled_graph(
-      nullptr, compile_info, 0, kHash6Program.data(), static_cast<int32_t>(kHash6Program.size()), 2,
+      nullptr, compile_info, 0, kHash6Program.data(), static_cast<int32_t>(kHash6Program.size()), 3,
       nodes, names, &out_graph);
   EXPECT_EQ(cg, (*get_precompiled_graphs_handle())
                     ->graphs.at("IpuTestCopyHalide_cluster0")
                     .compiled_graph.get());
   EXPECT_EQ(out_graph, nullptr);
   EXPECT_EQ(cg->device, get_ipu_hardware_handle());
+
+  // While it is bound, the cluster compiles its own program statically.
+  android_log::Clear();
+  OskCompiledGraphHandle own = IPU::get_static_compiled_graph(
+      nullptr, compile_info, 0, kHash6Program.data(), static_cast<int32_t>(kHash6Program.size()), 3,
+      nodes, names, &out_graph);
+  EXPECT_TRUE(Logged("Pre-created compiled graph is being used."));
+  EXPECT_TRUE(Logged("Creating OskGraph: graph"));
+  EXPECT_TRUE(Logged("_IpuTestCopyHalide_cluster0"));
+  EXPECT_NE(own, cg);
+  EXPECT_NE(out_graph, nullptr);
+  EXPECT_FALSE(own->is_cached);
+  OskDeleteCompiledGraph(own);
+  OskDeleteGraph(out_graph);
   OskDeleteCompiledGraph(cg);
   for (OskNodeHandle node : nodes) OskDeleteNode(node);
+  halide_ipu_cluster_end(nullptr, 0);
+  halide_ipu_pipeline_end(nullptr);
+  halide_ipu_release_hardware();
+}
+
+TEST_F(StartUpTest, EndingThePipelineReleasesTheClustersObjects) {
+  halide_ipu_preload_precompiled_graphs();
+  halide_ipu_acquire_hardware();
+  halide_ipu_pipeline_begin(nullptr, "IpuTestCopyHalide");
+  halide_ipu_cluster_begin(nullptr, 0, 256, 2, 0, 1, "copy,");
+  IPU::IpuClusterContext* context =
+      IPU::pipeline_stack()->current(nullptr)->get_cluster_context(nullptr, 0);
+  // What a job creation leaves in the context: the nodes, the prepared
+  // graph and its job.
+  context->osk_num_nodes = 2;
+  context->osk_nodes = new OskNodeHandle[2];
+  for (int i = 0; i < 2; ++i) {
+    OskCreateTransferNodeInfo info;
+    OskDefaultCreateTransferNodeInfo(&info);
+    info.use = i == 0 ? OSK_MEMORY_READ : OSK_MEMORY_WRITE;
+    info.parameter_type.shape.dimensions = 3;
+    info.parameter_type.shape.dim[0].extent = 640;
+    info.parameter_type.shape.dim[1].extent = 480;
+    info.parameter_type.shape.dim[2].extent = 1;
+    ASSERT_EQ(OskCreateTransferNode(&info, &context->osk_nodes[i]), OSK_SUCCESS);
+    context->params[i].node = context->osk_nodes[i];
+  }
+  const char* names[] = {"__input", "__output"};
+  OskDeviceHandle device = get_ipu_hardware_handle();
+  ASSERT_EQ(OskCreateCompiledGraphFromCache(*get_precompiled_graphs_handle(),
+                                            "IpuTestCopyHalide_cluster0", context->osk_nodes, names,
+                                            2, &device, &context->osk_compiled_graph),
+            OSK_SUCCESS);
+  ASSERT_EQ(OskCreateJob(context->osk_compiled_graph, &context->osk_job), OSK_SUCCESS);
+  OskCompiledGraph* prepared = context->osk_compiled_graph;
+  EXPECT_FALSE(context->needs_recompilation(nullptr));
+
+  context->release_compiled_objects(nullptr);
+  EXPECT_EQ(context->osk_job, nullptr);
+  EXPECT_EQ(context->osk_compiled_graph, nullptr);
+  EXPECT_EQ(context->osk_nodes, nullptr);
+  EXPECT_EQ(context->osk_num_nodes, 0);
+  EXPECT_EQ(context->params[0].node, nullptr);
+  // The prepared graph only went back to the handle.
+  EXPECT_EQ(prepared->device, nullptr);
+  EXPECT_TRUE(prepared->transfer_nodes.empty());
+  EXPECT_TRUE(context->needs_recompilation(nullptr));
   halide_ipu_cluster_end(nullptr, 0);
   halide_ipu_pipeline_end(nullptr);
   halide_ipu_release_hardware();

@@ -15,7 +15,6 @@
 #include "common/end_point/testing/slot_table_service.h"
 #include "host_sw/api/device_buffer.h"
 #include "host_sw/api/precompiled_graph_loader.h"
-#include "host_sw/api/testing/precompiled_graph_loader_fixtures.h"
 #include "platform/fake_ion/fake_ion.h"
 #include "platform/fake_mosaro/cluster_model.h"
 #include "platform/fake_mosaro/fake_mosaro.h"
@@ -60,11 +59,6 @@ class CoprocessorDmaTest : public ::testing::Test {
     setenv("HL_IPU_SAVE_LOAD_PRECOMPILED_GRAPH", "load", 1);
     halide_ipu_set_default_timeout_ms(2000);
     halide_ipu_preload_precompiled_graphs();
-    halide_ipu_acquire_hardware();
-    osk_testing::CompileIfPreloadDidNot(
-        get_ipu_hardware_handle(),
-        (*get_precompiled_graphs_handle())->graphs.at(kCluster).compiled_graph.get());
-    halide_ipu_release_hardware();
   }
   ~CoprocessorDmaTest() override {
     halide_ipu_free_precompiled_graphs();

@@ -14,7 +14,6 @@
 
 #include "HalideBuffer.h"
 #include "host_sw/api/precompiled_graph_loader.h"
-#include "host_sw/api/testing/precompiled_graph_loader_fixtures.h"
 #include "image/tavik/t_image.h"
 #include "image_io/image_helper.h"
 #include "runtime/ipu/ipu.h"
@@ -22,8 +21,6 @@
 #include "runtime/ipu/testing/ipu_test_copy_halide.h"
 
 namespace {
-
-constexpr char kCluster[] = "IpuTestCopyHalide_cluster0";
 
 int Pattern(const char* path, int width, int height) {
   tavik::TImage<uint8_t> image(width, height, 1);
@@ -56,11 +53,6 @@ int Copy(const char* in_path, const char* out_path) {
     return 1;
   }
   halide_ipu_acquire_hardware();
-  // Until the preload compiles statically, the prepared graph gets what that
-  // compilation would give it.
-  osk_testing::CompileIfPreloadDidNot(
-      get_ipu_hardware_handle(),
-      (*get_precompiled_graphs_handle())->graphs.at(kCluster).compiled_graph.get());
 
   // The request.
   int result = IpuTestCopyHalide(nullptr, input.raw_buffer(), output.raw_buffer());

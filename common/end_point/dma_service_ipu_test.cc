@@ -184,6 +184,14 @@ TEST_F(CoprocessorDmaTest, BuffersThatDoNotFitAreRefusedAndWrapNothing) {
             "HalideBuffer does not fit its IPU device buffer");
   EXPECT_EQ(handle, 7);
   crop.dim[1].extent = kHeight / 2;
+  // Nor one whose bytes start further in: the phone reads from the start.
+  Image lower;
+  lower.dim[1] = {kHeight / 4, kHeight / 4, kWidth};
+  ASSERT_EQ(halide_device_crop(nullptr, &crop.buf, &lower.buf), 0);
+  EXPECT_EQ(service_.CopyToNewDmaBuffer(&lower.buf, &handle).message(),
+            "HalideBuffer does not fit its IPU device buffer");
+  EXPECT_EQ(halide_device_release_crop(nullptr, &lower.buf), 0);
+  EXPECT_EQ(handle, 7);
   EXPECT_EQ(halide_device_free(nullptr, &crop.buf), 0);
   halide_ipu_release_hardware();
   EXPECT_EQ(Free(small), 0);

@@ -1,6 +1,7 @@
 #include "runtime/ipu/ipu_device.h"
 
 #include <atomic>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -301,6 +302,20 @@ bool buffer_span_bytes(const halide_buffer_t& buf, uint64_t* bytes) {
   }
   *bytes = static_cast<uint64_t>(total);
   return true;
+}
+
+std::string buffer_text(const halide_buffer_t& buffer) {
+  char text[128];
+  snprintf(text, sizeof(text), "buffer(%" PRIu64 ", %p, %p, %d, %d, %d, %d", buffer.device,
+           static_cast<const void*>(buffer.device_interface), static_cast<void*>(buffer.host),
+           static_cast<int>(buffer.flags), buffer.type.code, buffer.type.bits, buffer.type.lanes);
+  std::string out = text;
+  for (int i = 0; i < buffer.dimensions; ++i) {
+    snprintf(text, sizeof(text), ", {%d, %d, %d}", buffer.dim[i].min, buffer.dim[i].extent,
+             buffer.dim[i].stride);
+    out += text;
+  }
+  return out + ")";
 }
 
 uint64_t host_copy_count() { return g_host_copies.load(); }

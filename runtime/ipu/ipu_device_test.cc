@@ -3,6 +3,7 @@
 // wrapped handles on IPU device buffers of the fake driver.
 #include "runtime/ipu/ipu_device.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "HalideRuntime.h"
 #include "gtest/gtest.h"
 #include "host_sw/api/device_buffer.h"
+#include "host_sw/api/testing/recording_ion.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_device_internal.h"
 #include "runtime/ipu/ipu_internal.h"
@@ -323,6 +325,23 @@ TEST_F(IpuDeviceBufferTest, MallocRefusesSizesThatDoNotFit64Bits) {
     EXPECT_EQ(b.buf.host, nullptr) << c.what;
     EXPECT_TRUE(HalideErrorCapture::Reported("size overflows")) << c.what;
   }
+}
+
+TEST_F(IpuDeviceBufferTest, MallocRetriesOnceWhenMemoryRunsOutThenReports) {
+  HalideErrorCapture errors;
+  osk_testing::RecordingIon& ion = osk_testing::InstallRecordingIon(false);
+  ion.SetFailure(fake_ion::kIocAllocLegacy, ENOMEM);
+  const size_t attempts = ion.allocations().size();
+  // Large enough for an ION buffer.
+  RawBuffer b(halide_type_t(halide_type_uint, 8), {{0, 1 << 20, 1}});
+  EXPECT_EQ(halide_ipu_device_malloc(nullptr, &b.buf), -1);
+  ion.ResetFailures();
+  EXPECT_EQ(b.buf.device, 0u);
+  ASSERT_EQ(HalideErrorCapture::Errors().size(), 1u);
+  EXPECT_EQ(HalideErrorCapture::Errors()[0],
+            "Error: Could not create OskDeviceBuffer; error code= 4\n");
+  // Running out of memory is worth the queue wait and one retry.
+  EXPECT_EQ(ion.allocations().size() - attempts, 2u);
 }
 
 TEST_F(IpuDeviceBufferTest, ZeroCopyBuffersCopyNothingButRecordTheTransfers) {

@@ -171,6 +171,12 @@ TEST_F(CoprocessorDmaTest, BuffersThatDoNotFitAreRefusedAndWrapNothing) {
   EXPECT_EQ(image.buf.flags, 0u);
   EXPECT_EQ(service_.WrapDmaBufferInHalideBuffer(&image.buf, small + 8).message(),
             "Quarn invalid DMA buffer");
+  // Rows stored bottom up are refused too, where the runtime would stop.
+  Image flipped;
+  flipped.dim[1] = {0, kHeight / 2, -kWidth};
+  flipped.dim[2].extent = 1;
+  EXPECT_EQ(service_.WrapDmaBufferInHalideBuffer(&flipped.buf, small).code(), 2);
+  EXPECT_EQ(flipped.buf.device, 0u);
 
   // A buffer whose IPU device buffer is smaller than its span is not
   // handed to the phone.

@@ -483,6 +483,38 @@ TEST_F(IpuDeviceBufferTest, PackedBuffersRefuseHostCopies) {
             "Copying to device a packed type buffer is not implemented.\n");
   b.buf.host = mapped;
   EXPECT_EQ(halide_ipu_device_and_host_free(nullptr, &b.buf), 0);
+
+  // Raw 10-bit rows (type 4) go to the device as the host holds them, row
+  // stride after row stride, up to the end of the device buffer (the last
+  // row's padding lies past the buffer's span).
+  RawBuffer raw(halide_type_t(halide_type_uint, 16), {{0, 64, 1}, {0, 4, 80}});
+  ASSERT_EQ(halide_ipu_device_malloc(nullptr, &raw.buf), 0);
+  std::vector<uint16_t> rows(80 * 4);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint16_t>(i * 3);
+  uint8_t* raw_mapped = raw.buf.host;
+  raw.buf.host = reinterpret_cast<uint8_t*>(rows.data());
+  ASSERT_EQ(halide_ipu_set_packed_type(nullptr, &raw.buf, 4), 0);
+  EXPECT_EQ(halide_ipu_copy_to_device(nullptr, &raw.buf), 0);
+  const size_t span_bytes = (3 * 80 + 64) * 2;
+  ASSERT_EQ(halide_ipu_get_device_handle(nullptr, &raw.buf)->GetSizeBytes(), span_bytes);
+  EXPECT_EQ(memcmp(raw_mapped, rows.data(), span_bytes), 0);
+  EXPECT_EQ(HalideErrorCapture::Errors().size(), 2u);
+  raw.buf.host = raw_mapped;
+  EXPECT_EQ(halide_ipu_device_free(nullptr, &raw.buf), 0);
+}
+
+TEST_F(IpuDeviceBufferTest, AsynchronousModeDeletesAfterTheQueuedJobs) {
+  halide_ipu_set_async_execution(1);
+  halide_ipu_acquire_hardware();
+  const size_t live = osk_internal::LiveDeviceBufferCount();
+  RawBuffer b(halide_type_t(halide_type_uint, 8), {{0, 4096, 1}});
+  ASSERT_EQ(halide_ipu_device_malloc(nullptr, &b.buf), 0);
+  EXPECT_EQ(osk_internal::LiveDeviceBufferCount(), live + 1);
+  ASSERT_EQ(halide_device_free(nullptr, &b.buf), 0);
+  EXPECT_EQ(halide_ipu_wait_for_job_queue_empty(nullptr), 0);
+  EXPECT_EQ(osk_internal::LiveDeviceBufferCount(), live);
+  halide_ipu_release_hardware();
+  halide_ipu_set_async_execution(0);
 }
 
 using IpuDeviceBufferDeathTest = IpuDeviceBufferTest;

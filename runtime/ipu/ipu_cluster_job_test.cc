@@ -13,6 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "runtime/ipu/ipu.h"
+#include "runtime/ipu/ipu_async_helpers.h"
 #include "runtime/ipu/ipu_context.h"
 #include "runtime/ipu/ipu_device.h"
 #include "runtime/ipu/ipu_internal.h"
@@ -109,6 +110,11 @@ OskError __wrap_OskUpdateImageDimensionsIfNecessary(OskJobHandle) {
 }
 OskError __wrap_OskExecuteJobWithTimeout(OskJobHandle, int64_t timeout_ns) {
   rec().calls.push_back("OskExecuteJobWithTimeout");
+  rec().timeouts.push_back(timeout_ns);
+  return OSK_SUCCESS;
+}
+OskError __wrap_OskExecuteJobAsyncWithTimeout(OskJobHandle, int64_t timeout_ns) {
+  rec().calls.push_back("OskExecuteJobAsyncWithTimeout");
   rec().timeouts.push_back(timeout_ns);
   return OSK_SUCCESS;
 }
@@ -422,6 +428,29 @@ TEST_F(ClusterJobTest, JustInTimeClustersAreRefittedByTheDynamicUpdater) {
                                              "OskUpdateImageDimensionsIfNecessary",
                                              "OskExecuteJobWithTimeout"};
   EXPECT_EQ(rec().calls, expected);
+}
+
+TEST_F(ClusterJobTest, AsynchronousRunsQueueTheJobUntilTheQueueWait) {
+  DeviceBuffer out(kU16, {{0, 64, 1}, {0, 8, 64}});
+  halide_ipu_set_async_execution(1);
+  Begin(1, 0);
+  Buffer(0, "output.buffer", 2, 1, out);
+  CreateAndRun();
+  EXPECT_EQ(rec().calls.back(), "OskExecuteJobAsyncWithTimeout");
+  EXPECT_EQ(rec().timeouts, (std::vector<int64_t>{2000000000}));
+  IPU::IpuClusterContext* context = Context();
+  EXPECT_TRUE(context->get_in_async_use());
+  halide_ipu_cluster_end(nullptr, 0);
+  // A second begin finds the job in flight and works on a fresh context.
+  halide_ipu_cluster_begin(nullptr, 0, 256, 1, 0, 1, "output,");
+  EXPECT_NE(Context(), context);
+  EXPECT_TRUE(context->get_cloned());
+  halide_ipu_cluster_end(nullptr, 0);
+  halide_ipu_pipeline_end(nullptr);
+  EXPECT_EQ(halide_ipu_wait_for_job_queue_empty(nullptr), 0);
+  EXPECT_EQ(IPU::deferred_cluster_contexts().current_index(), -1);
+  EXPECT_EQ(IPU::deferred_pipeline_contexts().current_index(), -1);
+  halide_ipu_set_async_execution(0);
 }
 
 TEST_F(ClusterJobTest, NodeNamesDropOnlyAFinalBufferSuffix) {

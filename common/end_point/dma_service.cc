@@ -234,7 +234,8 @@ Status DmaService::CopyToNewDmaBuffer(const halide_buffer_t* buffer, int64_t* ha
       return ErrorStatus("HalideBuffer does not fit its IPU device buffer");
     }
     std::lock_guard<std::mutex> lock(handle_map_mutex_);
-    handles_[ToWire(device)].size = size;
+    // A fresh entry: a consumed buffer's handle may come back for this one.
+    handles_[ToWire(device)] = DmaBufferEntry{size};
     *handle = ToWire(device);
     return OkStatus();
   }
@@ -270,7 +271,7 @@ Status DmaService::WrapDmaBufferInHalideBuffer(halide_buffer_t* buffer, int64_t 
   {
     std::lock_guard<std::mutex> lock(handle_map_mutex_);
     auto it = handles_.find(handle);
-    if (it == handles_.end()) return ErrorStatus("Quarn invalid DMA buffer");
+    if (it == handles_.end() || it->second.consumed) return ErrorStatus("Quarn invalid DMA buffer");
     size = it->second.size;
   }
   uint64_t span = 0;

@@ -244,8 +244,16 @@ halide_buffer_t* FromField(const HalideBuffer& field, bool skip_memory, bool all
 }  // namespace
 
 // Makes the slot's DMA buffer the device side of `buffer` (its host pointer
-// the buffer's mapping), device-dirty.
-static bool WrapSlotBuffer(int64_t handle, halide_buffer_t* buffer) {
+// the buffer's mapping), device-dirty. On the co-processor the DMA service
+// lends it; elsewhere the runtime wraps the same device buffer directly, so
+// that the copy to host of the finish road reads it through its mapping.
+static bool WrapSlotBuffer(mosaro::DmaService* service, bool on_server, int64_t handle,
+                           halide_buffer_t* buffer) {
+  if (on_server) {
+    mosaro::Status lent = service->WrapDmaBufferInHalideBuffer(buffer, handle);
+    if (!lent.Ok()) LOG(ERROR) << "Cannot wrap slot buffer: " << lent.message();
+    return lent.Ok();
+  }
   if (halide_ipu_wrap_device_handle(nullptr, buffer,
                                     reinterpret_cast<OskDeviceBufferHandle>(handle), 0) != 0) {
     return false;
@@ -308,8 +316,8 @@ void OskFinishService::OskFinishOnQuarn(const osk::FinishRequest& request,
   halide_ipu_acquire_hardware();
   halide_ipu_profiler_set_phase_name("DariroVere: ");
   const bool on_server = IsQuarnServer();
-  const bool wrapped =
-      WrapSlotBuffer(gain_handle, gain_map.get()) && WrapSlotBuffer(frame_handle, frame.get());
+  const bool wrapped = WrapSlotBuffer(this, on_server, gain_handle, gain_map.get()) &&
+                       WrapSlotBuffer(this, on_server, frame_handle, frame.get());
   if (wrapped && !on_server) {
     halide_copy_to_host(nullptr, frame.get());
     halide_copy_to_host(nullptr, gain_map.get());
@@ -450,8 +458,12 @@ void OskFinishService::OskDepthBlurOnQuarn(const osk::DepthBlurRequest& request,
   pipeline_running.store(true);
   halide_ipu_acquire_hardware();
   bool wrapped = true;
+  bool attached[3] = {false, false, false};
   if (on_server) {
-    for (int i = 0; i < 3; ++i) wrapped = wrapped && WrapSlotBuffer(handles[i], inputs[i].get());
+    for (int i = 0; i < 3 && wrapped; ++i) {
+      attached[i] = WrapSlotBuffer(this, true, handles[i], inputs[i].get());
+      wrapped = attached[i];
+    }
   }
   input_handles_[kImage].store(0);
   input_handles_[kDisparity].store(0);
@@ -508,9 +520,10 @@ void OskFinishService::OskDepthBlurOnQuarn(const osk::DepthBlurRequest& request,
   LOG(INFO) << "OskDepthBlurOnQuarn took " << MillisecondsSince(start) << "ms";
 
   for (int i = 0; i < 3; ++i) {
-    if (on_server) {
+    if (attached[i]) {
       ConsumeWrapped(this, handles[i], inputs[i].get());
     } else {
+      // Copied, or never lent: the DMA buffer is still whole.
       ConsumeDmaBuffer(handles[i], true);
     }
   }

@@ -421,7 +421,11 @@ TEST_P(FinishServiceTest, FinishRoadWithoutItsPipelineIsRefused) {
 }
 
 TEST_P(FinishServiceTest, DepthBlurFromTheDriversOwnRefusalEmptiesItsSlots) {
-  auto portrait = lumiform::depth_blur::MakeSyntheticPortrait(16, 12);
+  // An output above 1 KB: on the co-processor side only ION buffers can go
+  // back to the phone.
+  auto portrait = lumiform::depth_blur::MakeSyntheticPortrait(32, 24);
+  const int live = LiveDeviceBuffers();
+  const size_t handles = service_.DmaBufferCount();
   const int64_t gain = Upload(kGainMap, std::vector<uint8_t>(2048, 3));
   DepthBlurRequest r = PortraitRequest(portrait);
   r.mutable_blur_radii()->RemoveLast();  // 255 entries
@@ -433,11 +437,15 @@ TEST_P(FinishServiceTest, DepthBlurFromTheDriversOwnRefusalEmptiesItsSlots) {
   EXPECT_EQ(service_.SlotHandle(kGainMap), gain);
   EXPECT_TRUE(Logged(GetParam() ? "Quarn server running on IPU" : "Quarn server running on CPU"));
   EXPECT_TRUE(Logged("PortraitDepthBlur returned FAIL"));
-  if (response.has_output_meta()) {
-    EXPECT_EQ(Free(response.output_meta().buffer_handle()).code(), 0);
-  }
+  // A failed blur still hands its output over, on the co-processor as the
+  // output's own device buffer.
+  ASSERT_TRUE(response.has_output_meta());
+  EXPECT_EQ(Download(response.output_meta().buffer_handle()).size(), size_t{32 * 24 * 3});
+  EXPECT_EQ(Free(response.output_meta().buffer_handle()).code(), 0);
   ReleaseInputs();
   EXPECT_EQ(Free(gain).code(), 0);
+  EXPECT_EQ(LiveDeviceBuffers(), live);
+  EXPECT_EQ(service_.DmaBufferCount(), handles);
 }
 
 INSTANTIATE_TEST_SUITE_P(OnAndOffTheCoProcessor, FinishServiceTest, ::testing::Bool());

@@ -363,6 +363,12 @@ void OskFinishService::OskFinishOnQuarn(const osk::FinishRequest& request,
 
   halide_buffer_t* out = output.get();
   if (!on_server && out->device != 0) halide_copy_to_host(nullptr, out);
+  if (on_server && out->device == 0) {
+    // A pipeline that failed before its last cluster has no IPU allocation
+    // of the output; the phone still gets the buffer, with what it holds.
+    out->flags |= halide_buffer_flag_host_dirty;
+    halide_copy_to_device(nullptr, out, halide_ipu_device_interface());
+  }
   int64_t result_handle = 0;
   mosaro::Status handed = CopyToNewDmaBuffer(out, &result_handle);
   if (handed.Ok()) {

@@ -21,6 +21,7 @@
 #include "platform/android/log.h"
 #include "platform/fake_ion/fake_ion.h"
 #include "platform/fake_mosaro/fake_mosaro.h"
+#include "runtime/ipu/ipu_device.h"
 
 namespace tavik {
 namespace {
@@ -98,7 +99,9 @@ int TestFinishPipeline(void*, halide_buffer_t* raw, int32_t bayer_pattern, int32
   if (ca_radius != 6) return -31;
   Halide::Runtime::Buffer<uint8_t> out(*dithered);
   out.for_each_element([&](int x, int y, int c) { out(x, y, c) = (x * 3 + y * 5 + c) & 0xff; });
-  return 0;
+  // As the IPU pipelines do, the result ends in an IPU allocation of its own.
+  dithered->flags |= halide_buffer_flag_host_dirty;
+  return halide_copy_to_device(nullptr, dithered, halide_ipu_device_interface());
 }
 
 constexpr int kW = 32, kH = 16;
@@ -448,6 +451,49 @@ TEST_P(FinishServiceTest, DepthBlurFromTheDriversOwnRefusalEmptiesItsSlots) {
   EXPECT_EQ(service_.DmaBufferCount(), handles);
 }
 
+// On the co-processor the output's own IPU allocation becomes the result;
+// elsewhere it is copied into a new DMA buffer and freed.
+TEST_P(FinishServiceTest, FinishRunsTheChosenPipelineOnTheSlots) {
+  const int live = LiveDeviceBuffers();
+  const size_t handles = service_.DmaBufferCount();
+  struct Case {
+    bool bayer;
+    int32_t ca_radius;
+    int ret;
+  } cases[] = {{true, 6, 0}, {false, 6, 0}, {true, 5, -31}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bayer ? "Bayer" : "RGB");
+    android_log::Clear();
+    const int64_t image = Upload(kImage, std::vector<uint8_t>(2048, 9));
+    FinishRequest r = FrameRequest(c.bayer);
+    r.set_chromatic_aberration_radius(c.ca_radius);
+    FinishResponse response = Call<FinishResponse>(kFinishChannel, r);
+    EXPECT_EQ(response.ret(), c.ret);
+    EXPECT_TRUE(response.has_ret());
+    EXPECT_FALSE(response.has_status());
+    ASSERT_TRUE(response.has_output_meta());
+    EXPECT_EQ(finish_call.raw_bytes, raw_bytes_);
+    EXPECT_EQ(finish_call.bayer_pattern, 2);
+    EXPECT_TRUE(finish_call.use_bgu);
+    EXPECT_EQ(finish_call.ccm0, 1.5f);
+    const std::vector<uint8_t> got = Download(response.output_meta().buffer_handle());
+    ASSERT_EQ(got.size(), size_t{kW * 2 * kH * 2 * 3});
+    if (c.ret == 0) {
+      EXPECT_EQ(got[kW * 6 + 3 * 1 + 2], (3 + 5 + 2) & 0xff);
+    }
+    EXPECT_EQ(service_.SlotHandle(kGainMap), 0);
+    EXPECT_EQ(service_.SlotHandle(kFrame), 0);
+    EXPECT_EQ(service_.SlotHandle(kImage), image);
+    EXPECT_TRUE(Logged("Server calling FinishRawHalide"));
+    EXPECT_TRUE(Logged("OskFinishOnQuarn took "));
+    ReleaseInputs();
+    EXPECT_EQ(Free(response.output_meta().buffer_handle()).code(), 0);
+    EXPECT_EQ(Free(image).code(), 0);
+    EXPECT_EQ(LiveDeviceBuffers(), live);
+    EXPECT_EQ(service_.DmaBufferCount(), handles);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(OnAndOffTheCoProcessor, FinishServiceTest, ::testing::Bool());
 
 // The roads that run today off the co-processor: the CPU depth blur and the
@@ -494,43 +540,6 @@ TEST_P(FinishServiceCpuTest, DepthBlurAnswersTheDriversImage) {
   ReleaseInputs();
   EXPECT_EQ(Free(response.output_meta().buffer_handle()).code(), 0);
   EXPECT_EQ(Free(gain).code(), 0);
-}
-
-TEST_P(FinishServiceCpuTest, FinishRunsTheChosenPipelineOnTheSlots) {
-  struct Case {
-    bool bayer;
-    int32_t ca_radius;
-    int ret;
-  } cases[] = {{true, 6, 0}, {false, 6, 0}, {true, 5, -31}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.bayer ? "Bayer" : "RGB");
-    android_log::Clear();
-    const int64_t image = Upload(kImage, std::vector<uint8_t>(2048, 9));
-    FinishRequest r = FrameRequest(c.bayer);
-    r.set_chromatic_aberration_radius(c.ca_radius);
-    FinishResponse response = Call<FinishResponse>(kFinishChannel, r);
-    EXPECT_EQ(response.ret(), c.ret);
-    EXPECT_TRUE(response.has_ret());
-    EXPECT_FALSE(response.has_status());
-    ASSERT_TRUE(response.has_output_meta());
-    EXPECT_EQ(finish_call.raw_bytes, raw_bytes_);
-    EXPECT_EQ(finish_call.bayer_pattern, 2);
-    EXPECT_TRUE(finish_call.use_bgu);
-    EXPECT_EQ(finish_call.ccm0, 1.5f);
-    const std::vector<uint8_t> got = Download(response.output_meta().buffer_handle());
-    ASSERT_EQ(got.size(), size_t{kW * 2 * kH * 2 * 3});
-    if (c.ret == 0) {
-      EXPECT_EQ(got[kW * 6 + 3 * 1 + 2], (3 + 5 + 2) & 0xff);
-    }
-    EXPECT_EQ(service_.SlotHandle(kGainMap), 0);
-    EXPECT_EQ(service_.SlotHandle(kFrame), 0);
-    EXPECT_EQ(service_.SlotHandle(kImage), image);
-    EXPECT_TRUE(Logged("Server calling FinishRawHalide"));
-    EXPECT_TRUE(Logged("OskFinishOnQuarn took "));
-    ReleaseInputs();
-    EXPECT_EQ(Free(response.output_meta().buffer_handle()).code(), 0);
-    EXPECT_EQ(Free(image).code(), 0);
-  }
 }
 
 TEST_P(FinishServiceCpuTest, HundredsOfRequestsLeaveNothingBehind) {

@@ -104,4 +104,34 @@ void BM_DepthBlurRequestThroughLink(benchmark::State& state) {
 }
 BENCHMARK(BM_DepthBlurRequestThroughLink)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same traffic without the blur: the three inputs up, a picture-sized
+// buffer down and freed. Its time over the in-process blur's is the share of
+// the link in a served request.
+void BM_DepthBlurTrafficThroughLink(benchmark::State& state) {
+  const Inputs& in = SharedInputs();
+  platform::RegisterFakeDevice(fake_ion::kPath, &fake_ion::Instance());
+  SetQuarnServerForTesting(false);
+  tavik::OskFinishService service;
+  service.RegisterDmaHandlers();
+  service.RegisterHandlers();
+  {
+    mosaro_testing::ServiceHarness harness("glazer_traffic_bench", &service);
+    glazer_client::PhoneClient phone(harness.client(), &harness.answers());
+    std::vector<uint8_t> result;
+    for (auto _ : state) {
+      const int64_t image = phone.Upload(-1, in.image);
+      const int64_t disparity = phone.Upload(-1, in.disparity);
+      const int64_t mask = phone.Upload(-1, in.mask);
+      const bool ok = image != 0 && disparity != 0 && mask != 0 && phone.Fetch(image, &result) &&
+                      phone.Fetch(disparity, &result) && phone.Fetch(mask, &result);
+      if (!ok) {
+        state.SkipWithError("traffic failed");
+        break;
+      }
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * in.image.size());
+}
+BENCHMARK(BM_DepthBlurTrafficThroughLink)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

@@ -58,8 +58,8 @@ class PhoneClient {
     return true;
   }
 
-  // A DMA buffer in `slot` holding `bytes`: create, lock with skip, unlock
-  // with the bytes. Its handle, 0 on failure. Buffers are made at least
+  // A DMA buffer in `slot` (none when negative) holding `bytes`: create,
+  // lock with skip, unlock with the bytes. Its handle, 0 on failure. Buffers are made at least
   // kMinBufferBytes long: the co-processor side keeps smaller ones in plain
   // memory, which the link cannot fill.
   static constexpr size_t kMinBufferBytes = 4096;
@@ -72,7 +72,7 @@ class PhoneClient {
     const std::vector<uint8_t>& bytes = padded.empty() ? given : padded;
     mosaro::CreateDmaBufferRequest create;
     create.set_size_bytes(bytes.size());
-    create.add_buffer_id_path(slot);
+    if (slot >= 0) create.add_buffer_id_path(slot);
     mosaro::CreateDmaBufferResponse created;
     if (!Call(0, create, &created) || created.status().code() != 0) {
       fprintf(stderr, "glazer_client: slot %d: %s\n", slot, created.status().message().c_str());

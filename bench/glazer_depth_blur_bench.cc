@@ -14,6 +14,7 @@
 #include "finish_raw/proto/osk_depth_blur.pb.h"
 #include "platform/fake_ion/fake_ion.h"
 #include "platform/fake_mosaro/fake_mosaro.h"
+#include "runtime/ipu/ipu_device.h"
 #include "tools/glazer_client/phone_client.h"
 
 namespace {
@@ -62,6 +63,34 @@ void BM_PortraitDepthBlurInProcess(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * in.image.size());
 }
 BENCHMARK(BM_PortraitDepthBlurInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same blur written into an IPU buffer with mapped host memory over the
+// fake ION allocator, as the service allocates its output.
+void BM_PortraitDepthBlurIntoIpuBuffer(benchmark::State& state) {
+  const Inputs& in = SharedInputs();
+  platform::RegisterFakeDevice(fake_ion::kPath, &fake_ion::Instance());
+  for (auto _ : state) {
+    Buffer<uint8_t> out = Buffer<uint8_t>::make_interleaved(kWidth, kHeight, 3);
+    halide_buffer_t shape = *out.raw_buffer();
+    shape.host = nullptr;
+    const halide_device_interface_t* ipu = halide_ipu_device_interface();
+    if (ipu->device_and_host_malloc(nullptr, &shape, ipu) != 0) {
+      state.SkipWithError("allocation failed");
+      break;
+    }
+    Buffer<uint8_t> mapped(shape, Halide::Runtime::BufferDeviceOwnership::Unmanaged);
+    const bool ok =
+        db::ipu::PortraitDepthBlur(in.portrait.image, in.portrait.disparity, in.portrait.mask,
+                                   in.radii, 40, &mapped, db::ipu::FxpCpu, nullptr, 1.0f);
+    ipu->device_and_host_free(nullptr, &shape);
+    if (!ok) {
+      state.SkipWithError("depth blur failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * in.image.size());
+}
+BENCHMARK(BM_PortraitDepthBlurIntoIpuBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DepthBlurRequestThroughLink(benchmark::State& state) {
   const Inputs& in = SharedInputs();

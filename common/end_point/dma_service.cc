@@ -4,6 +4,8 @@
 
 #include "common/end_point/dma_buffer.pb.h"
 #include "common/end_point/dma_buffer_proto_conversion.h"
+#include "runtime/ipu/ipu_device.h"
+#include "runtime/ipu/ipu_device_internal.h"
 
 namespace mosaro {
 
@@ -89,7 +91,8 @@ Status DmaService::CreateDmaBuffer(const CreateDmaBufferRequest& request,
     std::lock_guard<std::mutex> lock(handle_map_mutex_);
     error = OskQuarnCreateDeviceBufferSimple(request.size_bytes(), 0, &handle);
     if (error == OSK_SUCCESS && handle != nullptr) {
-      handles_[ToWire(handle)].size = request.size_bytes();
+      // A fresh entry: a consumed buffer's handle may come back for a new one.
+      handles_[ToWire(handle)] = DmaBufferEntry{request.size_bytes()};
     }
   }
   if (error != OSK_SUCCESS || handle == nullptr) {
@@ -118,7 +121,7 @@ Status DmaService::LockDmaBuffer(const LockDmaBufferRequest& request,
   LockDmaBufferResponse response;
   std::lock_guard<std::mutex> lock(handle_map_mutex_);
   auto it = handles_.find(request.buffer_handle());
-  if (it == handles_.end()) {
+  if (it == handles_.end() || it->second.consumed) {
     return SendErrorResponse(kLockDmaBufferChannel, &response, "Quarn invalid DMA buffer");
   }
   void* address = nullptr;
@@ -140,7 +143,7 @@ Status DmaService::UnlockDmaBuffer(const UnlockDmaBufferRequest& request,
   UnlockDmaBufferResponse response;
   std::lock_guard<std::mutex> lock(handle_map_mutex_);
   auto it = handles_.find(request.buffer_handle());
-  if (it == handles_.end()) {
+  if (it == handles_.end() || it->second.consumed) {
     return SendErrorResponse(kUnlockDmaBufferChannel, &response, "Quarn invalid DMA buffer");
   }
   if (!request.skip_buffer_transfer()) {
@@ -164,10 +167,12 @@ Status DmaService::FreeDmaBuffer(const FreeDmaBufferRequest& request,
   FreeDmaBufferResponse response;
   std::lock_guard<std::mutex> lock(handle_map_mutex_);
   auto it = handles_.find(request.buffer_handle());
-  if (it == handles_.end()) {
+  // A consumed buffer is already deleted; its handle waits for Release.
+  if (it == handles_.end() || it->second.consumed) {
     return SendErrorResponse(kFreeDmaBufferChannel, &response, "Quarn invalid DMA buffer to free");
   }
   OskErrorToStatus(OskQuarnDeleteDeviceBuffer(FromWire(it->first)), response.mutable_status());
+  ForgetBufferHandle(it->first);
   handles_.erase(it);
   return Send(kFreeDmaBufferChannel, response, nullptr);
 }
@@ -181,6 +186,7 @@ Status DmaService::ReleaseDmaBuffer(const ReleaseDmaBufferRequest& request,
     return SendErrorResponse(kReleaseDmaBufferChannel, &response,
                              "Quarn invalid DMA buffer to release");
   }
+  ForgetBufferHandle(it->first);
   handles_.erase(it);
   OkStatus().ToProto(response.mutable_status());
   return Send(kReleaseDmaBufferChannel, response, nullptr);
@@ -215,10 +221,25 @@ void DmaService::SetMemoryLeakChecker(std::unique_ptr<ScopedMemoryLeakChecker> c
 
 Status DmaService::CopyToNewDmaBuffer(const halide_buffer_t* buffer, int64_t* handle) {
   uint64_t size = 0;
-  if (buffer == nullptr || buffer->host == nullptr || !DmaBufferSpanBytes(*buffer, &size)) {
+  if (buffer == nullptr || !DmaBufferSpanBytes(*buffer, &size)) {
     return ErrorStatus("HalideBuffer has no host memory to copy");
   }
-  if (IsQuarnCommServer()) return ErrorStatus("IPU device handles are not available");
+  if (IsQuarnCommServer()) {
+    OskDeviceBufferHandle device =
+        halide_ipu_get_device_handle(nullptr, const_cast<halide_buffer_t*>(buffer));
+    if (device == nullptr) return ErrorStatus("HalideBuffer has no IPU device buffer");
+    // The phone reads the device buffer from its start: the buffer's bytes
+    // must begin there and lie within it.
+    if (IPU::get_device_offset(nullptr, buffer) != 0 || size > device->GetSizeBytes()) {
+      return ErrorStatus("HalideBuffer does not fit its IPU device buffer");
+    }
+    std::lock_guard<std::mutex> lock(handle_map_mutex_);
+    // A fresh entry: a consumed buffer's handle may come back for this one.
+    handles_[ToWire(device)] = DmaBufferEntry{size};
+    *handle = ToWire(device);
+    return OkStatus();
+  }
+  if (buffer->host == nullptr) return ErrorStatus("HalideBuffer has no host memory to copy");
   OskDeviceBufferHandle device = nullptr;
   if (OskQuarnCreateDeviceBufferSimple(size, 0, &device) != OSK_SUCCESS || device == nullptr) {
     return ErrorStatus("Unable to create DMA buffer");
@@ -235,9 +256,45 @@ Status DmaService::CopyToNewDmaBuffer(const halide_buffer_t* buffer, int64_t* ha
   }
   {
     std::lock_guard<std::mutex> lock(handle_map_mutex_);
-    handles_[ToWire(device)].size = size;
+    handles_[ToWire(device)] = DmaBufferEntry{size};
   }
   *handle = ToWire(device);
+  return OkStatus();
+}
+
+Status DmaService::WrapDmaBufferInHalideBuffer(halide_buffer_t* buffer, int64_t handle) {
+  if (!IsQuarnCommServer()) return ErrorStatus("IPU device handles are not available");
+  if (buffer == nullptr || buffer->device != 0) {
+    return ErrorStatus("HalideBuffer cannot take a DMA buffer");
+  }
+  uint64_t size = 0;
+  {
+    std::lock_guard<std::mutex> lock(handle_map_mutex_);
+    auto it = handles_.find(handle);
+    if (it == handles_.end() || it->second.consumed) return ErrorStatus("Quarn invalid DMA buffer");
+    size = it->second.size;
+  }
+  uint64_t span = 0;
+  if (!DmaBufferSpanBytes(*buffer, &span) || span > size) {
+    return ErrorStatus("HalideBuffer does not fit its DMA buffer");
+  }
+  // The runtime takes a negative stride for a broken invariant; from a
+  // request it is only a shape the device side cannot hold.
+  for (int i = 0; i < buffer->dimensions; ++i) {
+    if (buffer->dim[i].stride < 0) return ErrorStatus("HalideBuffer does not fit its DMA buffer");
+  }
+  const bool had_host = buffer->host != nullptr;
+  OskDeviceBufferHandle device = FromWire(handle);
+  // The runtime checks the span against the device buffer itself too.
+  if (halide_ipu_wrap_device_handle(nullptr, buffer, device, 0) != 0) {
+    return ErrorStatus("HalideBuffer does not fit its DMA buffer");
+  }
+  if (!had_host) {
+    void* address = nullptr;
+    CHECK_EQ(OskQuarnLockDeviceBuffer(device, &address), OSK_SUCCESS);
+    buffer->host = static_cast<uint8_t*>(address);
+  }
+  buffer->flags |= halide_buffer_flag_device_dirty;
   return OkStatus();
 }
 
@@ -246,7 +303,7 @@ Status DmaService::CopyDmaBufferToHalideBuffer(int64_t handle, halide_buffer_t* 
   {
     std::lock_guard<std::mutex> lock(handle_map_mutex_);
     auto it = handles_.find(handle);
-    if (it == handles_.end()) return ErrorStatus("Quarn invalid DMA buffer");
+    if (it == handles_.end() || it->second.consumed) return ErrorStatus("Quarn invalid DMA buffer");
     size = it->second.size;
   }
   uint64_t span = 0;
@@ -261,6 +318,28 @@ Status DmaService::CopyDmaBufferToHalideBuffer(int64_t handle, halide_buffer_t* 
   std::memcpy(buffer->host, address, span);
   buffer->flags |= halide_buffer_flag_host_dirty;
   return OkStatus();
+}
+
+bool DmaService::DmaBufferSize(int64_t handle, uint64_t* size) {
+  std::lock_guard<std::mutex> lock(handle_map_mutex_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end() || it->second.consumed) return false;
+  *size = it->second.size;
+  return true;
+}
+
+void DmaService::ConsumeDmaBuffer(int64_t handle, bool delete_buffer) {
+  std::lock_guard<std::mutex> lock(handle_map_mutex_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end() || it->second.consumed) return;
+  if (delete_buffer) OskQuarnDeleteDeviceBuffer(FromWire(handle));
+  it->second.consumed = true;
+  it->second.host_address = nullptr;
+}
+
+size_t DmaService::DmaBufferCount() {
+  std::lock_guard<std::mutex> lock(handle_map_mutex_);
+  return handles_.size();
 }
 
 }  // namespace mosaro

@@ -31,6 +31,9 @@ struct DmaBufferEntry {
   uint64_t size = 0;
   // Host address from the latest lock, null before.
   void* host_address = nullptr;
+  // Set once a request has used up the buffer (see ConsumeDmaBuffer): only
+  // Release still takes the handle.
+  bool consumed = false;
 };
 
 class DmaService : public EndPoint {
@@ -58,21 +61,59 @@ class DmaService : public EndPoint {
   // is deleted.
   virtual Status DispatchBufferHandle(OskDeviceBufferHandle handle,
                                       const std::vector<int32_t>& buffer_id_path) = 0;
+  // Tells the derived service that the phone freed or released `handle`,
+  // so that nothing keeps it (a later buffer may get the same handle).
+  // Called with the handle map locked: it must not call back into the
+  // service.
+  virtual void ForgetBufferHandle(int64_t handle) {}
 
-  // Copies the bytes of `buffer`'s span (its host memory) into a new DMA
-  // buffer, recorded as live with that size, and puts its wire handle into
-  // `*handle`; the phone then locks it to fetch the bytes and frees it.
-  // An error, with nothing made or recorded, when the buffer has no host
-  // memory or no computable span, or when the device buffer cannot be made
-  // or filled. On the co-processor side the buffer's own IPU allocation is
-  // to become the DMA buffer, which needs the Halide IPU runtime; until that
-  // exists the call answers an error there.
+  // Hands `buffer`'s bytes to the phone as a DMA buffer, recorded as live
+  // with the buffer's span, and puts its wire handle into `*handle`; the
+  // phone then locks it to fetch the bytes and frees it.
+  // On the co-processor side nothing is copied: the DMA buffer is the
+  // buffer's own IPU device buffer (its device side on the Halide IPU
+  // interface, at offset 0), which from then on belongs to this service.
+  // The caller must detach the buffer's device side
+  // (halide_device_detach_native) instead of freeing it, or the phone's
+  // free deletes it a second time. An error, with nothing recorded, when the
+  // buffer has no IPU device side, starts inside its device buffer, or its
+  // span does not fit it.
+  // Elsewhere the bytes of the span (its host memory) are copied into a new
+  // device buffer; an error, with nothing made or recorded, when the buffer
+  // has no host memory or no computable span, or when the device buffer
+  // cannot be made or filled.
   Status CopyToNewDmaBuffer(const halide_buffer_t* buffer, int64_t* handle);
+
+  // Lends DMA buffer `handle` to `buffer` without a copy (co-processor
+  // side): the DMA buffer becomes the buffer's IPU device side at offset 0,
+  // its mapping the host memory when the buffer has none, and the buffer is
+  // marked device dirty. The handle stays in the map: whoever frees the
+  // buffer's device side (halide_device_free) deletes the DMA buffer, and
+  // the phone must then release the handle (channel 4), not free it; a
+  // buffer detached instead (halide_device_detach_native) leaves the DMA
+  // buffer to the phone's free. An error, leaving `buffer` unchanged, when
+  // the handle is not live, when the buffer has a negative stride or its
+  // span does not fit the DMA buffer, when `buffer` already has a device
+  // side, and off the co-processor side.
+  Status WrapDmaBufferInHalideBuffer(halide_buffer_t* buffer, int64_t handle);
 
   // Copies the bytes of DMA buffer `handle` into the host memory of
   // `buffer`. An error, copying nothing, when the handle is not live or the
   // buffer's span is larger than the DMA buffer or cannot be computed.
   Status CopyDmaBufferToHalideBuffer(int64_t handle, halide_buffer_t* buffer);
+
+  // The recorded size of DMA buffer `handle` into `*size`; false when the
+  // handle is not live or its buffer was consumed.
+  bool DmaBufferSize(int64_t handle, uint64_t* size);
+  // Marks the buffer of `handle` consumed by a request, deleting it first
+  // when `delete_buffer` (false when the consumer already deleted it). The
+  // handle stays in the map until the phone releases it on channel 4;
+  // Free, Lock and Unlock then answer the invalid-handle texts without
+  // touching it. A handle that is not live or already consumed is left
+  // alone.
+  void ConsumeDmaBuffer(int64_t handle, bool delete_buffer);
+  // Handles in the map, consumed ones included.
+  size_t DmaBufferCount();
 
   // Puts code 2 `text` into `response`'s status and sends it on `channel`.
   template <typename Response>

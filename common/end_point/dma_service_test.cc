@@ -343,13 +343,13 @@ TEST_F(DmaServiceTest, CopiesOfHalideBuffersReachThePhone) {
   halide_buffer_t& buffer = image.buffer;
   const int live = LiveDeviceBuffers();
   int64_t handle = 0;
-  // On the co-processor side (this process serves the link) the copy would
-  // be the buffer's own IPU allocation, which this build cannot name.
-  // Where the process runs is asked once per process, so the test steers
-  // the answer.
+  // On the co-processor side (this process serves the link) the DMA buffer
+  // is the buffer's own IPU device side, which a buffer in host memory
+  // lacks. Where the process runs is asked once per process, so the test
+  // steers the answer.
   SetQuarnServerForTesting(true);
   EXPECT_EQ(service_.CopyToNewDmaBuffer(&buffer, &handle).message(),
-            "IPU device handles are not available");
+            "HalideBuffer has no IPU device buffer");
   // Off it the bytes are copied into a new device buffer.
   SetQuarnServerForTesting(false);
   Status copied = service_.CopyToNewDmaBuffer(&buffer, &handle);
@@ -376,6 +376,45 @@ TEST_F(DmaServiceTest, CopiesOfHalideBuffersReachThePhone) {
   SetQuarnServerForTesting(true);
   EXPECT_EQ(untouched, 7);
   EXPECT_EQ(LiveDeviceBuffers(), live);
+}
+
+TEST_F(DmaServiceTest, ConsumedBuffersWaitOnlyForRelease) {
+  const int live = LiveDeviceBuffers();
+  const size_t handles = service_.DmaBufferCount();
+  const int64_t used = Create(4096, {2}).buffer_handle();
+  const int64_t kept = Create(4096).buffer_handle();
+  uint64_t size = 0;
+  ASSERT_TRUE(service_.DmaBufferSize(used, &size));
+  EXPECT_EQ(size, 4096u);
+
+  // A request used the buffer up: it is deleted, its handle stays.
+  service_.ConsumeDmaBuffer(used, true);
+  EXPECT_EQ(LiveDeviceBuffers(), live + 1);
+  EXPECT_EQ(service_.DmaBufferCount(), handles + 2);
+  EXPECT_FALSE(service_.DmaBufferSize(used, &size));
+  // Consuming again must not delete twice.
+  service_.ConsumeDmaBuffer(used, true);
+  EXPECT_EQ(LiveDeviceBuffers(), live + 1);
+
+  Answer raw;
+  EXPECT_EQ(Free(used).status().message(), "Quarn invalid DMA buffer to free");
+  EXPECT_EQ(Lock(used, true, &raw).status().message(), "Quarn invalid DMA buffer");
+  const std::vector<uint8_t> bytes(4096, 5);
+  EXPECT_EQ(Unlock(used, &bytes).status().message(), "Quarn invalid DMA buffer");
+  halide_buffer_t buffer = {};
+  EXPECT_EQ(service_.CopyDmaBufferToHalideBuffer(used, &buffer).message(),
+            "Quarn invalid DMA buffer");
+  // The service keeps serving the others.
+  EXPECT_EQ(Lock(kept, true, &raw).status().code(), 0);
+  EXPECT_EQ((ByHandle<ReleaseDmaBufferRequest, ReleaseDmaBufferResponse>(
+                 4, used, "mosaro.ReleaseDmaBufferResponse")
+                 .status()
+                 .code()),
+            0);
+  EXPECT_EQ(service_.DmaBufferCount(), handles + 1);
+  EXPECT_EQ(Free(kept).status().code(), 0);
+  EXPECT_EQ(LiveDeviceBuffers(), live);
+  EXPECT_EQ(service_.DmaBufferCount(), handles);
 }
 
 }  // namespace

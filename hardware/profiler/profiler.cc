@@ -52,7 +52,10 @@ class Profiler {
       if (writer_ != nullptr && path == path_) return true;
       // Truncate: an older, longer file would otherwise keep its tail behind
       // the new records, and readers would take it for records.
-      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      // The server's profile sits at a fixed name in the shared temporary
+      // directory: a symbolic link planted there is refused, not followed.
+      const int fd =
+          open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd < 0) return false;
       // The path is remembered only now: a failed open must not make the
       // next start of the open path reopen it under the live writer.

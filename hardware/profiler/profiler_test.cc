@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -144,6 +145,18 @@ TEST_F(ProfilerTest, FileIsCreatedPrivateAndTruncated) {
   struct stat st;
   ASSERT_EQ(stat(Path("new").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ProfilerTest, PlantedSymbolicLinkIsNotFollowed) {
+  // The server's profile has a fixed name in a shared directory: a link
+  // planted there must neither be written through nor truncate its target.
+  { std::ofstream(Path("target"), std::ios::binary) << "keep"; }
+  ASSERT_EQ(symlink(Path("target").c_str(), Path("link").c_str()), 0);
+  EXPECT_FALSE(StartProfiler(Path("link")));
+  EXPECT_FALSE(IsProfilerEnabled());
+  std::ifstream in(Path("target"), std::ios::binary);
+  std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "keep");
 }
 
 TEST_F(ProfilerTest, RecordsWithoutAnOpenProfileLeaveNoTrace) {

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Whole-process runs of glazer under the preload shim, with glazer_client as
+# the phone over the fake link.
+#
+# Usage: glazer_test.sh CASE GLAZER CLIENT PRELOAD LINK_DRIVER ION_DRIVER IPU_DRIVER PROTOC SRC
+#                       PROFILER_PY_DIR
+#   CASE serve      start-up, a depth-blur and a finish request answered,
+#                   dumped bodies decoded by protoc, SIGTERM on the idle
+#                   server; the start-up again with a "save" policy
+#   CASE no-link    no link driver: the link's and the service's ERROR lines,
+#                   exit 0
+#   CASE busy-term  SIGTERM while a request is in flight: exit 0, no crash
+#   CASE png        the depth-blur PNG, checked by pngcheck -v
+set -euo pipefail
+case_name=$1 glazer=$2 client=$3 preload=$4 link=$5 ion=$6 ipu=$7 protoc=$8 src=$9
+profiler_py=${10}
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  if [[ -n $server_pid ]] && kill -0 "$server_pid" 2>/dev/null; then kill -KILL "$server_pid"; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export CALYRA_FAKE_LINK_NAMESPACE=glazer_test_${case_name}_$$
+export CALYRA_FAKE_MOSARO_HARDWARE_ID=6
+export LD_PRELOAD=$preload
+drivers=$link:$ion:$ipu
+
+fail() { echo "FAIL: $*"; echo "--- glazer log"; tail -40 "$work/glazer.log" || true; exit 1; }
+
+# Starts glazer with the extra environment given and waits for its
+# preload line.
+start_glazer() {
+  env CALYRA_FAKE_DRIVERS="$drivers" "$@" "$glazer" > "$work/glazer.out" 2> "$work/glazer.log" &
+  server_pid=$!
+  for _ in $(seq 1 200); do
+    grep -q "glazer did preload" "$work/glazer.log" && return 0
+    kill -0 "$server_pid" 2>/dev/null || fail "glazer ended before its preload"
+    sleep 0.05
+  done
+  fail "no preload line"
+}
+# Sends SIGTERM and expects the shut-down line and status 0.
+stop_glazer() {
+  kill -TERM "$server_pid"
+  local status=0
+  wait "$server_pid" || status=$?
+  server_pid=
+  [[ $status == 0 ]] || fail "glazer exited with $status after SIGTERM"
+  grep -q "Received SIGTERM (signal 15)" "$work/glazer.log" || fail "no SIGTERM line"
+  ! grep -Eq "Check failed|Assert failed|SIGSEGV|Aborted" "$work/glazer.log" || fail "crash report"
+}
+run_client() {
+  env CALYRA_FAKE_DRIVERS="$link" "$client" --dump_dir="$work/dump" "$@"
+}
+
+/usr/bin/python3 "$src/tools/depth_blur_tool/make_synthetic_portrait.py" "$work" 160 64 8 >/dev/null
+portrait=("$work/portrait.ppm" "$work/disparity.pgm" "$work/mask.pgm")
+
+case $case_name in
+  serve)
+    start_glazer HL_IPU_SAVE_LOAD_PRECOMPILED_GRAPH=none
+    status=0
+    run_client depth-blur "${portrait[@]}" "$work/blurred.png" > "$work/client.out" || status=$?
+    # Off the IPU road the result is a PNG; on it (this server runs as the
+    # co-processor) the request is answered, with ret -1 while the IPU
+    # depth-blur pipelines are not part of the build.
+    [[ $status == 0 || $status == 3 ]] || fail "depth-blur client exited with $status"
+    if [[ $status == 3 ]]; then
+      grep -q "The IPU depth-blur pipelines are not part of this build" "$work/glazer.log" ||
+        fail "depth blur failed without naming why"
+    else
+      pngcheck -v "$work/blurred.png" > /dev/null || fail "pngcheck"
+    fi
+    grep -q "Calling PortraitDepthBlur from Quarn server running on IPU" "$work/glazer.log" ||
+      fail "no depth-blur line"
+    grep -q "OskDepthBlurOnQuarn took " "$work/glazer.log" || fail "no depth-blur time"
+    "$protoc" -I"$src" --decode=tavik.osk.DepthBlurResponse finish_raw/proto/osk_depth_blur.proto \
+      < "$work/dump/depth_blur_response.bin" > "$work/blur.txt" || fail "depth-blur body"
+    for flags in "" "--bayer" "--use_bgu" "--bayer --use_bgu"; do
+      status=0
+      # shellcheck disable=SC2086
+      run_client finish $flags "$work/portrait.ppm" "$work/finished.jpg" > "$work/client.out" ||
+        status=$?
+      [[ $status == 0 || $status == 3 ]] || fail "finish $flags: client exited with $status"
+      "$protoc" -I"$src" --decode=tavik.osk.FinishResponse finish_raw/proto/osk_finish.proto \
+        < "$work/dump/finish_response.bin" > "$work/finish.txt" || fail "finish body"
+      grep -q "^ret: " "$work/finish.txt" || fail "finish response without ret"
+      if [[ $status == 3 ]]; then
+        grep -q "FinishRawHalide pipeline is not part of this build" "$work/glazer.log" ||
+          fail "finish $flags refused without naming why"
+      else
+        djpeg "$work/finished.jpg" > /dev/null || fail "finish $flags: djpeg"
+        exiftool -validate -warning "$work/finished.jpg" | grep -q "Validate *: OK" ||
+          fail "finish $flags: exiftool"
+      fi
+    done
+    # Every answer the client kept decodes as its channel's response.
+    types=(mosaro.CreateDmaBufferResponse mosaro.LockDmaBufferResponse
+      mosaro.UnlockDmaBufferResponse mosaro.FreeDmaBufferResponse mosaro.ReleaseDmaBufferResponse)
+    for body in "$work"/dump/*-channel*.bin; do
+      channel=${body##*channel}
+      channel=${channel%.bin}
+      case $channel in
+        6) args=(--decode=tavik.osk.FinishResponse finish_raw/proto/osk_finish.proto) ;;
+        7) args=(--decode=tavik.osk.DepthBlurResponse finish_raw/proto/osk_depth_blur.proto) ;;
+        *) args=(--decode="${types[$channel]}" common/end_point/dma_buffer.proto) ;;
+      esac
+      "$protoc" -I"$src" "${args[@]}" < "$body" > /dev/null || fail "$(basename "$body") does not decode"
+    done
+    [[ $(ls "$work"/dump/*-channel*.bin | wc -l) -ge 10 ]] || fail "answers not kept"
+    # The server still serves after both.
+    run_client depth-blur "${portrait[@]}" "$work/again.png" > /dev/null || true
+    [[ $(grep -c "^native : .*OskDepthBlurOnQuarn took " "$work/glazer.log") == 2 ]] || fail "second request"
+    stop_glazer
+    profile=/tmp/finish_coarse.mainline.timing
+    [[ -f $profile && ! -L $profile ]] || fail "no profiler file"
+    [[ $(stat -c %a "$profile") == 600 ]] || fail "profiler file mode $(stat -c %a "$profile")"
+    # Flushed and closed by the shut-down: whole records, in time order.
+    /usr/bin/python3 "$src/hardware/profiler/testing/read_profile.py" "$profiler_py" "$profile" \
+      > "$work/profile.txt" || fail "profiler file does not read back"
+    [[ -s $work/profile.txt ]] || fail "profiler file without events"
+    # A caller's "save" policy and graph directory do not reach the preload.
+    start_glazer HL_IPU_SAVE_LOAD_PRECOMPILED_GRAPH=save HL_IPU_PRECOMPILED_GRAPH_PATH="$work/pcg"
+    [[ ! -e $work/pcg ]] || fail "graphs saved under the caller's directory"
+    stop_glazer
+    ;;
+  no-link)
+    status=0
+    env CALYRA_FAKE_DRIVERS="$ion:$ipu" timeout 60 "$glazer" > "$work/glazer.out" \
+      2> "$work/glazer.log" || status=$?
+    [[ $status == 0 ]] || fail "glazer exited with $status without a link"
+    grep -q "glazer did preload" "$work/glazer.log" || fail "no preload line"
+    grep -q "quarn_comm" "$work/glazer.log" || fail "no link-layer error"
+    grep -q "osk_finish_service.cc.*Unable to open service" "$work/glazer.log" ||
+      fail "no service error"
+    ;;
+  busy-term)
+    start_glazer
+    run_client depth-blur "${portrait[@]}" "$work/blurred.png" > /dev/null 2>&1 &
+    client_pid=$!
+    for _ in $(seq 1 200); do
+      grep -q "Calling PortraitDepthBlur\|DepthBlurRequest" "$work/glazer.log" && break
+      sleep 0.01
+    done
+    stop_glazer
+    wait "$client_pid" || true
+    ;;
+  png)
+    start_glazer
+    run_client depth-blur "${portrait[@]}" "$work/blurred.png" || fail "depth-blur client"
+    pngcheck -v "$work/blurred.png" > /dev/null || fail "pngcheck"
+    stop_glazer
+    ;;
+  *)
+    echo "unknown case $case_name"
+    exit 2
+    ;;
+esac
+echo "PASS $case_name"

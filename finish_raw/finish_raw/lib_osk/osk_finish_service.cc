@@ -1,0 +1,572 @@
+#include "finish_raw/finish_raw/lib_osk/osk_finish_service.h"
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "HalideBuffer.h"
+#include "HalideRuntime.h"
+#include "apps/halide/common/runtime_utils.h"
+#include "base/logging.h"
+#include "common/end_point/dma_buffer.pb.h"
+#include "common/end_point/dma_buffer_proto_conversion.h"
+#include "finish_raw/portrait_mode/rendering/ipu/portrait_depth_blur.h"
+#include "finish_raw/proto/osk_depth_blur.pb.h"
+#include "finish_raw/proto/osk_finish.pb.h"
+#include "runtime/ipu/ipu.h"
+#include "runtime/ipu/ipu_device.h"
+
+namespace tavik {
+
+namespace {
+
+using mosaro::HalideBuffer;
+
+// The pipelines' own limit on one buffer's bytes.
+constexpr uint64_t kMaxRequestBufferBytes = uint64_t{INT32_MAX};
+constexpr uint64_t kLinkServerOnService10 = (uint64_t{10} << 32) | 1;
+constexpr int32_t kLinkChannels = 8;
+
+// How a request hands over an image (see the message schemas).
+enum class Use {
+  kSlot,    // shape only; the pixels are a slot's DMA buffer
+  kBytes,   // shape and pixels in `memory`
+  kOutput,  // shape only; the server allocates the result
+};
+
+struct FieldRule {
+  const char* name;
+  halide_type_code_t code;
+  int bits;
+  int dimensions;
+  Use use;
+  int slot;  // for kSlot
+};
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// The pipeline lock: held while a request runs its pipeline, so that
+// shut-down can wait for the IPU to fall idle before it frees the graphs.
+std::mutex& PipelineMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+std::atomic<bool> pipeline_running{false};
+std::atomic<bool> stopping{false};
+
+// A shape-only runtime buffer with its dimension array, from HalideBuffer
+// conversion; frees what it owns (not a device side, which is given away or
+// freed explicitly before).
+struct OwnedBuffer {
+  halide_buffer_t* raw = nullptr;
+  OwnedBuffer() = default;
+  explicit OwnedBuffer(halide_buffer_t* b) : raw(b) {}
+  OwnedBuffer(const OwnedBuffer&) = delete;
+  OwnedBuffer& operator=(const OwnedBuffer&) = delete;
+  ~OwnedBuffer() { mosaro::DeleteHalideBuffer(raw); }
+  halide_buffer_t* get() const { return raw; }
+};
+
+}  // namespace
+
+OskFinishService::OskFinishService(FinishPipelines pipelines) : pipelines_(pipelines) {
+  for (auto& h : input_handles_) h.store(0);
+}
+
+int64_t OskFinishService::SlotHandle(int slot) const {
+  if (slot < 0 || slot >= kMaxInputBuffers) return 0;
+  return input_handles_[slot].load();
+}
+
+bool OskFinishService::PipelineRunning() { return pipeline_running.load(); }
+
+void OskFinishService::StopPipelines() {
+  stopping.store(true);
+  // Never unlocked: no request starts a pipeline after this.
+  PipelineMutex().lock();
+}
+
+mosaro::Status OskFinishService::CheckBufferIdPath(const std::vector<int32_t>& path) {
+  if (path.empty() || path[0] < 0 || path[0] >= kMaxInputBuffers) {
+    return mosaro::ErrorStatus("Quarn invalid buffer id path");
+  }
+  if (input_handles_[path[0]].load() != 0) return mosaro::ErrorStatus("Quarn buffer slot taken");
+  return mosaro::OkStatus();
+}
+
+mosaro::Status OskFinishService::DispatchBufferHandle(OskDeviceBufferHandle handle,
+                                                      const std::vector<int32_t>& path) {
+  mosaro::Status checked = CheckBufferIdPath(path);
+  if (!checked.Ok()) return checked;
+  input_handles_[path[0]].store(static_cast<int64_t>(reinterpret_cast<intptr_t>(handle)));
+  return mosaro::OkStatus();
+}
+
+void OskFinishService::ForgetBufferHandle(int64_t handle) {
+  // A buffer the phone gave back before any request used it leaves its
+  // slot; the next buffer may come with the same handle.
+  for (auto& slot : input_handles_) {
+    int64_t expected = handle;
+    slot.compare_exchange_strong(expected, 0);
+  }
+}
+
+namespace {
+
+// Why `field` breaks `rule`, or "" when it is sound. `slot_size` is the
+// recorded size of the slot's DMA buffer (0 when the slot holds none).
+std::string FieldProblem(const HalideBuffer& field, const FieldRule& rule, int64_t slot_handle,
+                         uint64_t slot_size) {
+  const std::string name = rule.name;
+  if (field.type().size() != sizeof(halide_type_t)) return name + " type is not 4 bytes";
+  halide_type_t type;
+  std::memcpy(&type, field.type().data(), sizeof(type));
+  if (type.code != rule.code || type.bits != rule.bits || type.lanes != 1) {
+    return name + " has the wrong element type";
+  }
+  if (field.dimensions() != rule.dimensions) {
+    return name + " has " + std::to_string(field.dimensions()) +
+           " dimensions, the pipeline takes " + std::to_string(rule.dimensions);
+  }
+  if (field.dim().size() != static_cast<size_t>(rule.dimensions) * sizeof(halide_dimension_t)) {
+    return name + " dim does not match its dimensions";
+  }
+  halide_dimension_t dims[4] = {};
+  std::memcpy(dims, field.dim().data(), field.dim().size());
+  for (int i = 0; i < rule.dimensions; ++i) {
+    if (dims[i].extent < 1) return name + " has an extent below 1";
+    if (dims[i].stride < 0) return name + " has a negative stride";
+    // The IPU clamps at the images' mins, which must sit on the tiles.
+    if (rule.use != Use::kBytes && dims[i].min != 0) return name + " has a min other than 0";
+  }
+  halide_buffer_t shape = {};
+  shape.type = type;
+  shape.dimensions = rule.dimensions;
+  shape.dim = dims;
+  uint64_t span = 0;
+  if (!mosaro::DmaBufferSpanBytes(shape, &span) || span > kMaxRequestBufferBytes) {
+    return name + " spans more than 2147483647 bytes";
+  }
+  switch (rule.use) {
+    case Use::kBytes:
+      if (field.memory().size() != span) {
+        return name + " memory is " + std::to_string(field.memory().size()) +
+               " bytes, its shape spans " + std::to_string(span);
+      }
+      break;
+    case Use::kSlot:
+      if (slot_handle == 0 || slot_size == 0) {
+        return name + " needs input slot " + std::to_string(rule.slot) + ", which is empty";
+      }
+      if (span > slot_size) {
+        return name + " spans " + std::to_string(span) + " bytes, its slot buffer holds " +
+               std::to_string(slot_size);
+      }
+      break;
+    case Use::kOutput:
+      break;
+  }
+  return "";
+}
+
+// The image fields a finish request reads, with the pipeline's argument
+// types and dimension counts.
+struct FinishField {
+  FieldRule rule;
+  const HalideBuffer& (osk::FinishRequest::*get)() const;
+};
+
+const FinishField kFinishFields[] = {
+    {{"frame_meta", halide_type_uint, 16, 3, Use::kSlot, kFrame}, &osk::FinishRequest::frame_meta},
+    {{"gain_map_meta", halide_type_float, 32, 3, Use::kSlot, kGainMap},
+     &osk::FinishRequest::gain_map_meta},
+    {{"black_levels", halide_type_uint, 16, 1, Use::kBytes, -1}, &osk::FinishRequest::black_levels},
+    {{"channel_gains", halide_type_float, 32, 1, Use::kBytes, -1},
+     &osk::FinishRequest::channel_gains},
+    {{"shot_noise_factor", halide_type_float, 32, 1, Use::kBytes, -1},
+     &osk::FinishRequest::shot_noise_factor},
+    {{"var_read_noise", halide_type_float, 32, 1, Use::kBytes, -1},
+     &osk::FinishRequest::var_read_noise},
+    {{"luma_denoise_strength", halide_type_float, 32, 1, Use::kBytes, -1},
+     &osk::FinishRequest::luma_denoise_strength},
+    {{"chroma_denoise_strength", halide_type_float, 32, 1, Use::kBytes, -1},
+     &osk::FinishRequest::chroma_denoise_strength},
+    {{"revert_denoise_factor", halide_type_float, 32, 1, Use::kBytes, -1},
+     &osk::FinishRequest::revert_denoise_factor},
+    {{"sharpen_curves", halide_type_float, 32, 3, Use::kBytes, -1},
+     &osk::FinishRequest::sharpen_curves},
+    {{"ccm", halide_type_float, 32, 2, Use::kBytes, -1}, &osk::FinishRequest::ccm},
+    {{"tonemap_curves", halide_type_int, 16, 2, Use::kBytes, -1},
+     &osk::FinishRequest::tonemap_curves},
+    {{"weight_curves", halide_type_int, 16, 2, Use::kBytes, -1},
+     &osk::FinishRequest::weight_curves},
+    {{"raw_sat_curve", halide_type_int, 16, 1, Use::kBytes, -1},
+     &osk::FinishRequest::raw_sat_curve},
+    {{"raw_sat_curve_inverse", halide_type_int, 16, 1, Use::kBytes, -1},
+     &osk::FinishRequest::raw_sat_curve_inverse},
+    {{"lcf_lerp_map", halide_type_uint, 8, 2, Use::kBytes, -1}, &osk::FinishRequest::lcf_lerp_map},
+    {{"adjustment_lut", halide_type_float, 32, 4, Use::kBytes, -1},
+     &osk::FinishRequest::adjustment_lut},
+    {{"output_meta", halide_type_uint, 8, 3, Use::kOutput, -1}, &osk::FinishRequest::output_meta},
+};
+
+struct DepthBlurField {
+  FieldRule rule;
+  const HalideBuffer& (osk::DepthBlurRequest::*get)() const;
+};
+
+const DepthBlurField kDepthBlurFields[] = {
+    {{"image_meta", halide_type_uint, 8, 3, Use::kSlot, kImage},
+     &osk::DepthBlurRequest::image_meta},
+    {{"disparity_meta", halide_type_uint, 8, 2, Use::kSlot, kDisparity},
+     &osk::DepthBlurRequest::disparity_meta},
+    {{"mask_meta", halide_type_uint, 8, 2, Use::kSlot, kMask}, &osk::DepthBlurRequest::mask_meta},
+    {{"output_meta", halide_type_uint, 8, 3, Use::kOutput, -1},
+     &osk::DepthBlurRequest::output_meta},
+};
+
+// A shape-only buffer for a field that passed FieldProblem; with
+// `allocate`, with host memory of its span (and the field's bytes unless
+// `skip_memory`). Null only when the allocation fails.
+halide_buffer_t* FromField(const HalideBuffer& field, bool skip_memory, bool allocate) {
+  std::string error;
+  halide_buffer_t* b = mosaro::HalideBufferFromProto(field, skip_memory, allocate, &error);
+  if (b == nullptr) LOG(ERROR) << "Cannot build buffer: " << error;
+  return b;
+}
+
+}  // namespace
+
+// Makes the slot's DMA buffer the device side of `buffer` (its host pointer
+// the buffer's mapping), device-dirty. On the co-processor the DMA service
+// lends it; elsewhere the runtime wraps the same device buffer directly, so
+// that the copy to host of the finish road reads it through its mapping.
+static bool WrapSlotBuffer(mosaro::DmaService* service, bool on_server, int64_t handle,
+                           halide_buffer_t* buffer) {
+  if (on_server) {
+    mosaro::Status lent = service->WrapDmaBufferInHalideBuffer(buffer, handle);
+    if (!lent.Ok()) LOG(ERROR) << "Cannot wrap slot buffer: " << lent.message();
+    return lent.Ok();
+  }
+  if (halide_ipu_wrap_device_handle(nullptr, buffer,
+                                    reinterpret_cast<OskDeviceBufferHandle>(handle), 0) != 0) {
+    return false;
+  }
+  buffer->flags |= halide_buffer_flag_device_dirty;
+  return true;
+}
+
+// Ends the use of a slot buffer wrapped into `buffer`: the runtime's
+// record is taken off and the DMA buffer deleted, unless the pipeline freed
+// the device side itself (that deleted it). Either way its handle is marked
+// consumed, so that only Release still takes it.
+static void ConsumeWrapped(mosaro::DmaService* service, int64_t handle, halide_buffer_t* buffer) {
+  const bool still_attached = buffer->device != 0;
+  if (still_attached) halide_device_detach_native(nullptr, buffer);
+  // The host pointer was the mapping, not ours to free.
+  buffer->host = nullptr;
+  service->ConsumeDmaBuffer(handle, still_attached);
+}
+
+void OskFinishService::OskFinishOnQuarn(const osk::FinishRequest& request,
+                                        osk::FinishResponse* response) {
+  const auto start = std::chrono::steady_clock::now();
+  auto refuse = [&](const std::string& why) {
+    LOG(ERROR) << "FinishRequest refused: " << why;
+    response->set_ret(-1);
+  };
+  // Every limit is checked before the IPU is acquired or a slot emptied.
+  if (request.execute_on() != 2) {
+    refuse("execute_on is " + std::to_string(request.execute_on()) + ", only 2 (kIpu) is served");
+    return;
+  }
+  FinishPipelineFn pipeline = request.is_bayer() ? pipelines_.bayer : pipelines_.rgb;
+  if (pipeline == nullptr) {
+    refuse(std::string(request.is_bayer() ? "the Bayer" : "the RGB") +
+           " FinishRawHalide pipeline is not part of this build");
+    return;
+  }
+  for (const FinishField& f : kFinishFields) {
+    int64_t handle = f.rule.use == Use::kSlot ? input_handles_[f.rule.slot].load() : 0;
+    uint64_t size = 0;
+    if (handle != 0 && !DmaBufferSize(handle, &size)) size = 0;
+    const std::string problem = FieldProblem((request.*f.get)(), f.rule, handle, size);
+    if (!problem.empty()) {
+      refuse(problem);
+      return;
+    }
+  }
+  const int64_t gain_handle = input_handles_[kGainMap].load();
+  const int64_t frame_handle = input_handles_[kFrame].load();
+  OwnedBuffer gain_map(FromField(request.gain_map_meta(), true, false));
+  OwnedBuffer frame(FromField(request.frame_meta(), true, false));
+  OwnedBuffer output(FromField(request.output_meta(), true, true));
+  if (gain_map.get() == nullptr || frame.get() == nullptr || output.get() == nullptr) {
+    refuse("the request's buffers cannot be allocated");
+    return;
+  }
+  std::unique_lock<std::mutex> pipeline_lock(PipelineMutex());
+  pipeline_running.store(true);
+  halide_ipu_acquire_hardware();
+  halide_ipu_profiler_set_phase_name("DariroVere: ");
+  const bool on_server = IsQuarnServer();
+  const bool wrapped = WrapSlotBuffer(this, on_server, gain_handle, gain_map.get()) &&
+                       WrapSlotBuffer(this, on_server, frame_handle, frame.get());
+  if (wrapped && !on_server) {
+    halide_copy_to_host(nullptr, frame.get());
+    halide_copy_to_host(nullptr, gain_map.get());
+  }
+  input_handles_[kGainMap].store(0);
+  input_handles_[kFrame].store(0);
+
+  LOG(INFO) << "Server calling FinishRawHalide";
+  int ret = -1;
+  if (wrapped) {
+    std::vector<std::unique_ptr<OwnedBuffer>> tables;
+    bool built = true;
+    for (const FinishField& f : kFinishFields) {
+      if (f.rule.use != Use::kBytes) continue;
+      tables.push_back(std::make_unique<OwnedBuffer>(FromField((request.*f.get)(), false, true)));
+      built = built && tables.back()->get() != nullptr;
+    }
+    if (built) {
+      // In the order of kFinishFields.
+      halide_buffer_t* const* t = nullptr;
+      std::vector<halide_buffer_t*> b;
+      for (const auto& o : tables) b.push_back(o->get());
+      t = b.data();
+      ret = pipeline(
+          nullptr, frame.get(), request.bayer_pattern(), request.white_level(),
+          request.green_imbalance_factor(), t[0], t[1], gain_map.get(), t[2], t[3], t[4], t[5],
+          t[6], t[7], t[8], t[9], t[10], t[11], t[12], t[13], request.use_bgu(),
+          request.chromatic_aberration_radius(), request.chromatic_aberration_luma_threshold(),
+          request.chromatic_aberration_chroma_threshold(),
+          request.chromatic_aberration_suppression(), t[14], request.highlight_saturation(),
+          request.shadow_saturation(), request.normalized_max_exposure(), request.output_width(),
+          request.output_height(), output.get());
+    } else {
+      LOG(ERROR) << "FinishRequest parameter tables cannot be allocated";
+    }
+  } else {
+    LOG(ERROR) << "FinishRequest slot buffers cannot be wrapped";
+  }
+  halide_ipu_wait_for_job_queue_empty(nullptr);
+  pipeline_running.store(false);
+  pipeline_lock.unlock();
+  response->set_ret(ret);
+
+  halide_buffer_t* out = output.get();
+  if (!on_server && out->device != 0) halide_copy_to_host(nullptr, out);
+  if (on_server && out->device == 0) {
+    // A pipeline that failed before its last cluster has no IPU allocation
+    // of the output; the phone still gets the buffer, with what it holds.
+    out->flags |= halide_buffer_flag_host_dirty;
+    halide_copy_to_device(nullptr, out, halide_ipu_device_interface());
+  }
+  int64_t result_handle = 0;
+  mosaro::Status handed = CopyToNewDmaBuffer(out, &result_handle);
+  if (handed.Ok()) {
+    mosaro::HalideBufferToProto(*out, response->mutable_output_meta(), true);
+    response->mutable_output_meta()->set_buffer_handle(result_handle);
+  } else {
+    LOG(ERROR) << "FinishRequest output cannot be handed over: " << handed.message();
+    if (ret == 0) response->set_ret(-1);
+  }
+  if (out->device != 0) {
+    if (on_server && handed.Ok()) {
+      // The DMA service owns the device buffer now; only the runtime's
+      // record of it goes.
+      halide_device_detach_native(nullptr, out);
+    } else {
+      // Copied (or not handed over at all): the IPU allocation is ours.
+      halide_device_free(nullptr, out);
+    }
+  }
+  halide_ipu_release_hardware();
+  LOG(INFO) << "OskFinishOnQuarn took " << MillisecondsSince(start) << "ms";
+
+  if (wrapped) {
+    ConsumeWrapped(this, frame_handle, frame.get());
+    ConsumeWrapped(this, gain_handle, gain_map.get());
+  } else {
+    // A half-wrapped pair: take off what was attached, then consume both.
+    if (frame.get()->device != 0) halide_device_detach_native(nullptr, frame.get());
+    if (gain_map.get()->device != 0) halide_device_detach_native(nullptr, gain_map.get());
+    frame.get()->host = nullptr;
+    gain_map.get()->host = nullptr;
+    ConsumeDmaBuffer(frame_handle, true);
+    ConsumeDmaBuffer(gain_handle, true);
+  }
+}
+
+void OskFinishService::OskDepthBlurOnQuarn(const osk::DepthBlurRequest& request,
+                                           osk::DepthBlurResponse* response) {
+  using Halide::Runtime::Buffer;
+  const auto start = std::chrono::steady_clock::now();
+  auto refuse = [&](const std::string& why) {
+    LOG(ERROR) << "DepthBlurRequest refused: " << why;
+    response->set_ret(-1);
+  };
+  // The driver takes the cut-off's low 8 bits: a larger value would
+  // silently become another one.
+  if (request.noise_luma_cutoff() > 255) {
+    refuse("noise_luma_cutoff is " + std::to_string(request.noise_luma_cutoff()) + ", above 255");
+    return;
+  }
+  int64_t handles[3] = {};
+  for (int i = 0; i < 4; ++i) {
+    const DepthBlurField& f = kDepthBlurFields[i];
+    int64_t handle = f.rule.use == Use::kSlot ? input_handles_[f.rule.slot].load() : 0;
+    uint64_t size = 0;
+    if (handle != 0 && !DmaBufferSize(handle, &size)) size = 0;
+    const std::string problem = FieldProblem((request.*f.get)(), f.rule, handle, size);
+    if (!problem.empty()) {
+      refuse(problem);
+      return;
+    }
+    if (i < 3) handles[i] = handle;
+  }
+  const bool on_server = IsQuarnServer();
+  // image, disparity, mask: shape only on the co-processor (the slot
+  // buffers are wrapped), with host memory elsewhere.
+  OwnedBuffer inputs[3];
+  for (int i = 0; i < 3; ++i) {
+    inputs[i].raw = FromField((request.*kDepthBlurFields[i].get)(), true, !on_server);
+    if (inputs[i].get() == nullptr) {
+      refuse("the request's buffers cannot be allocated");
+      return;
+    }
+  }
+  if (!on_server) {
+    // Copied before anything is acquired or emptied, so that a slot buffer
+    // the phone never filled through a lock refuses the request cleanly.
+    for (int i = 0; i < 3; ++i) {
+      mosaro::Status copied = CopyDmaBufferToHalideBuffer(handles[i], inputs[i].get());
+      if (!copied.Ok()) {
+        refuse(std::string(kDepthBlurFields[i].rule.name) + " slot buffer: " + copied.message());
+        return;
+      }
+    }
+  }
+  OwnedBuffer output(FromField(request.output_meta(), true, false));
+  if (output.get() == nullptr) {
+    refuse("the request's buffers cannot be allocated");
+    return;
+  }
+
+  std::unique_lock<std::mutex> pipeline_lock(PipelineMutex());
+  pipeline_running.store(true);
+  halide_ipu_acquire_hardware();
+  bool wrapped = true;
+  bool attached[3] = {false, false, false};
+  if (on_server) {
+    for (int i = 0; i < 3 && wrapped; ++i) {
+      attached[i] = WrapSlotBuffer(this, true, handles[i], inputs[i].get());
+      wrapped = attached[i];
+    }
+  }
+  input_handles_[kImage].store(0);
+  input_handles_[kDisparity].store(0);
+  input_handles_[kMask].store(0);
+
+  bool ok = false;
+  const bool allocated = halide_ipu_device_interface()->device_and_host_malloc(
+                             nullptr, output.get(), halide_ipu_device_interface()) == 0;
+  if (wrapped && allocated) {
+    Buffer<uint8_t> image(*inputs[0].get());
+    Buffer<uint8_t> disparity(*inputs[1].get());
+    Buffer<uint8_t> mask(*inputs[2].get());
+    // Unmanaged: destroying the wrapper leaves the device allocation alone.
+    Buffer<uint8_t> out(*output.get(), Halide::Runtime::BufferDeviceOwnership::Unmanaged);
+    std::vector<float> radii;
+    radii.reserve(request.blur_radii_size());
+    for (float r : request.blur_radii()) radii.push_back(r);
+    LOG(INFO) << "Calling PortraitDepthBlur from Quarn server running on "
+              << (on_server ? "IPU" : "CPU");
+    ok = lumiform::depth_blur::ipu::PortraitDepthBlur(
+        image, disparity, mask, radii, static_cast<int>(request.noise_luma_cutoff()), &out,
+        on_server ? lumiform::depth_blur::ipu::FxpIpu : lumiform::depth_blur::ipu::FxpCpu, nullptr,
+        request.noise_sigma_max());
+    LOG(INFO) << "PortraitDepthBlur returned " << (ok ? "Success" : "FAIL");
+  } else {
+    LOG(ERROR) << "DepthBlurRequest buffers cannot be prepared";
+  }
+  halide_ipu_wait_for_job_queue_empty(nullptr);
+  pipeline_running.store(false);
+  pipeline_lock.unlock();
+  response->set_ret(ok ? 0 : -1);
+
+  halide_buffer_t* out = output.get();
+  if (allocated) {
+    int64_t result_handle = 0;
+    mosaro::Status handed = CopyToNewDmaBuffer(out, &result_handle);
+    if (handed.Ok()) {
+      mosaro::HalideBufferToProto(*out, response->mutable_output_meta(), true);
+      response->mutable_output_meta()->set_buffer_handle(result_handle);
+    } else {
+      LOG(ERROR) << "DepthBlurRequest output cannot be handed over: " << handed.message();
+      response->set_ret(-1);
+    }
+    if (on_server && handed.Ok()) {
+      // The device buffer is the result now; the runtime's record goes.
+      halide_device_detach_native(nullptr, out);
+      out->host = nullptr;
+    } else {
+      // Copied into a new DMA buffer (or not handed over): ours to free.
+      halide_ipu_device_interface()->device_and_host_free(nullptr, out);
+    }
+  }
+  halide_ipu_release_hardware();
+  LOG(INFO) << "OskDepthBlurOnQuarn took " << MillisecondsSince(start) << "ms";
+
+  for (int i = 0; i < 3; ++i) {
+    if (attached[i]) {
+      ConsumeWrapped(this, handles[i], inputs[i].get());
+    } else {
+      // Copied, or never lent: the DMA buffer is still whole.
+      ConsumeDmaBuffer(handles[i], true);
+    }
+  }
+}
+
+void OskFinishService::RegisterHandlers() {
+  RegisterHandler<osk::FinishRequest, osk::FinishResponse>(
+      kFinishChannel,
+      [this](const osk::FinishRequest& request, const quarn::Message&) -> mosaro::Status {
+        osk::FinishRequest copy(request);
+        osk::FinishResponse response;
+        OskFinishOnQuarn(copy, &response);
+        // A request overtaken by shut-down is not answered.
+        if (stopping.load()) return mosaro::OkStatus();
+        return Send(kFinishChannel, response, nullptr);
+      });
+  RegisterHandler<osk::DepthBlurRequest, osk::DepthBlurResponse>(
+      kDepthBlurChannel,
+      [this](const osk::DepthBlurRequest& request, const quarn::Message&) -> mosaro::Status {
+        osk::DepthBlurRequest copy(request);
+        osk::DepthBlurResponse response;
+        OskDepthBlurOnQuarn(copy, &response);
+        if (stopping.load()) return mosaro::OkStatus();
+        return Send(kDepthBlurChannel, response, nullptr);
+      });
+}
+
+std::unique_ptr<OskFinishService> CreateOskFinishService() {
+  auto service = std::make_unique<OskFinishService>();
+  service->RegisterDmaHandlers();
+  service->RegisterHandlers();
+  mosaro::Status status = service->Open(kLinkServerOnService10, kLinkChannels);
+  if (!status.Ok()) {
+    LOG(ERROR) << status.message();
+    return nullptr;
+  }
+  return service;
+}
+
+}  // namespace tavik

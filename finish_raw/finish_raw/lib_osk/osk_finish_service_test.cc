@@ -1,0 +1,595 @@
+#include "finish_raw/finish_raw/lib_osk/osk_finish_service.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "HalideBuffer.h"
+#include "apps/halide/common/runtime_utils.h"
+#include "common/end_point/dma_buffer.pb.h"
+#include "common/end_point/testing/protoc_decode.h"
+#include "common/end_point/testing/service_harness.h"
+#include "finish_raw/portrait_mode/rendering/ipu/portrait_depth_blur.h"
+#include "finish_raw/portrait_mode/rendering/ipu/synthetic_portrait.h"
+#include "finish_raw/proto/osk_depth_blur.pb.h"
+#include "finish_raw/proto/osk_finish.pb.h"
+#include "host_sw/api/device_buffer.h"
+#include "platform/android/log.h"
+#include "platform/fake_ion/fake_ion.h"
+#include "platform/fake_mosaro/fake_mosaro.h"
+#include "runtime/ipu/ipu_device.h"
+
+namespace tavik {
+namespace {
+
+using mosaro::HalideBuffer;
+using mosaro_testing::Answer;
+using mosaro_testing::ServiceHarness;
+using osk::DepthBlurRequest;
+using osk::DepthBlurResponse;
+using osk::FinishRequest;
+using osk::FinishResponse;
+
+int LiveDeviceBuffers() { return static_cast<int>(osk_internal::LiveDeviceBufferCount()); }
+
+bool Logged(const std::string& text) {
+  for (const android_log::Record& r : android_log::Records()) {
+    if (r.text.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+struct Dim {
+  int32_t min, extent, stride;
+};
+
+HalideBuffer Field(halide_type_code_t code, int bits, std::vector<Dim> dims,
+                   const std::string* memory = nullptr) {
+  HalideBuffer f;
+  std::string dim_bytes;
+  for (const Dim& d : dims) {
+    halide_dimension_t h(d.min, d.extent, d.stride);
+    dim_bytes.append(reinterpret_cast<const char*>(&h), sizeof(h));
+  }
+  f.set_dim(dim_bytes);
+  f.set_dimensions(static_cast<int32_t>(dims.size()));
+  halide_type_t type(code, bits);
+  f.set_type(&type, sizeof(type));
+  if (memory != nullptr) f.set_memory(*memory);
+  return f;
+}
+
+// A dense field of `count` bytes-per-element zeros over `dims`.
+HalideBuffer Table(halide_type_code_t code, int bits, std::vector<Dim> dims) {
+  size_t elements = 1;
+  for (const Dim& d : dims) elements *= d.extent;
+  const std::string bytes(elements * (bits / 8), '\0');
+  return Field(code, bits, dims, &bytes);
+}
+
+// The finish pipeline of the tests: records what it was given and writes a
+// pattern into `dithered`; a chromatic-aberration radius other than 6
+// fails as the real pipelines' specialisation does.
+struct FinishCall {
+  int calls = 0;
+  std::vector<uint8_t> raw_bytes;
+  int32_t bayer_pattern = 0;
+  bool use_bgu = false;
+  float ccm0 = 0;
+} finish_call;
+
+int TestFinishPipeline(void*, halide_buffer_t* raw, int32_t bayer_pattern, int32_t, float,
+                       halide_buffer_t*, halide_buffer_t*, halide_buffer_t*, halide_buffer_t*,
+                       halide_buffer_t*, halide_buffer_t*, halide_buffer_t*, halide_buffer_t*,
+                       halide_buffer_t*, halide_buffer_t* ccm, halide_buffer_t*, halide_buffer_t*,
+                       halide_buffer_t*, halide_buffer_t*, halide_buffer_t*, bool use_bgu,
+                       int32_t ca_radius, float, float, float, halide_buffer_t*, float, float,
+                       float, int32_t, int32_t, halide_buffer_t* dithered) {
+  ++finish_call.calls;
+  Halide::Runtime::Buffer<uint16_t> r(*raw);
+  finish_call.raw_bytes.assign(reinterpret_cast<uint8_t*>(r.data()),
+                               reinterpret_cast<uint8_t*>(r.data()) + r.size_in_bytes());
+  finish_call.bayer_pattern = bayer_pattern;
+  finish_call.use_bgu = use_bgu;
+  finish_call.ccm0 = reinterpret_cast<float*>(ccm->host)[0];
+  if (ca_radius != 6) return -31;
+  Halide::Runtime::Buffer<uint8_t> out(*dithered);
+  out.for_each_element([&](int x, int y, int c) { out(x, y, c) = (x * 3 + y * 5 + c) & 0xff; });
+  // As the IPU pipelines do, the result ends in an IPU allocation of its own.
+  dithered->flags |= halide_buffer_flag_host_dirty;
+  return halide_copy_to_device(nullptr, dithered, halide_ipu_device_interface());
+}
+
+constexpr int kW = 32, kH = 16;
+
+class FinishServiceTest : public ::testing::TestWithParam<bool> {
+ protected:
+  FinishServiceTest() : mosaro_(platform::FakeMosaroOptionsForHardwareId(6)) {
+    platform::RegisterFakeDevice(fake_ion::kPath, &fake_ion::Instance());
+    platform::RegisterFakeDevice("/dev/mosaro", &mosaro_);
+    SetQuarnServerForTesting(GetParam());
+    service_.RegisterDmaHandlers();
+    service_.RegisterHandlers();
+    harness_ = std::make_unique<ServiceHarness>("osk_finish_service", &service_);
+    android_log::Clear();
+    finish_call = FinishCall();
+  }
+  ~FinishServiceTest() override {
+    harness_.reset();
+    platform::RegisterFakeDevice("/dev/mosaro", nullptr);
+  }
+
+  template <typename Response>
+  Response Call(int32_t channel, const google::protobuf::MessageLite& request,
+                const std::vector<uint8_t>* payload = nullptr, Answer* raw = nullptr) {
+    std::unique_ptr<quarn::HardwareBuffer> buffer;
+    if (payload != nullptr) {
+      buffer =
+          quarn::HardwareBuffer::Create(const_cast<uint8_t*>(payload->data()), payload->size(), 0);
+    }
+    EXPECT_EQ(harness_->client()->Send(channel, request, buffer.get()), 0);
+    Answer answer;
+    EXPECT_TRUE(harness_->answers().Next(channel, &answer));
+    Response response;
+    EXPECT_TRUE(response.ParseFromString(answer.body));
+    if (raw != nullptr) *raw = answer;
+    return response;
+  }
+
+  // Creates a buffer in `slot` and fills it as the phone does: lock with
+  // skip, unlock with the bytes.
+  // Buffers are made at least 2 KB: on the co-processor side only ION
+  // buffers (above 1 KB) can take a payload.
+  int64_t Upload(int slot, std::vector<uint8_t> bytes) {
+    if (bytes.size() < 2048) bytes.resize(2048);
+    mosaro::CreateDmaBufferRequest create;
+    create.set_size_bytes(bytes.size());
+    create.add_buffer_id_path(slot);
+    auto created = Call<mosaro::CreateDmaBufferResponse>(0, create);
+    EXPECT_EQ(created.status().code(), 0) << created.status().message();
+    mosaro::LockDmaBufferRequest lock;
+    lock.set_buffer_handle(created.buffer_handle());
+    lock.set_skip_buffer_transfer(true);
+    EXPECT_EQ(Call<mosaro::LockDmaBufferResponse>(1, lock).status().code(), 0);
+    mosaro::UnlockDmaBufferRequest unlock;
+    unlock.set_buffer_handle(created.buffer_handle());
+    EXPECT_EQ(Call<mosaro::UnlockDmaBufferResponse>(2, unlock, &bytes).status().code(), 0);
+    return created.buffer_handle();
+  }
+  std::vector<uint8_t> Download(int64_t handle) {
+    mosaro::LockDmaBufferRequest lock;
+    lock.set_buffer_handle(handle);
+    Answer raw;
+    auto locked = Call<mosaro::LockDmaBufferResponse>(1, lock, nullptr, &raw);
+    EXPECT_EQ(locked.status().code(), 0) << locked.status().message();
+    return raw.payload;
+  }
+  mosaro::StatusProto Free(int64_t handle) {
+    mosaro::FreeDmaBufferRequest free;
+    free.set_buffer_handle(handle);
+    return Call<mosaro::FreeDmaBufferResponse>(3, free).status();
+  }
+  mosaro::StatusProto Release(int64_t handle) {
+    mosaro::ReleaseDmaBufferRequest release;
+    release.set_buffer_handle(handle);
+    return Call<mosaro::ReleaseDmaBufferResponse>(4, release).status();
+  }
+  std::vector<int64_t> Slots() {
+    std::vector<int64_t> s;
+    for (int i = 0; i < kMaxInputBuffers; ++i) s.push_back(service_.SlotHandle(i));
+    return s;
+  }
+
+  // A portrait in slots 2-4 and a request for it.
+  DepthBlurRequest PortraitRequest(const lumiform::depth_blur::SyntheticPortrait& p) {
+    auto bytes = [](const Halide::Runtime::Buffer<uint8_t>& b) {
+      return std::vector<uint8_t>(b.begin(), b.end());
+    };
+    handles_.push_back(Upload(kImage, bytes(p.image)));
+    handles_.push_back(Upload(kDisparity, bytes(p.disparity)));
+    handles_.push_back(Upload(kMask, bytes(p.mask)));
+    DepthBlurRequest r;
+    const int w = p.image.width(), h = p.image.height();
+    *r.mutable_image_meta() = Field(halide_type_uint, 8, {{0, w, 3}, {0, h, w * 3}, {0, 3, 1}});
+    *r.mutable_disparity_meta() = Field(halide_type_uint, 8, {{0, w, 1}, {0, h, w}});
+    *r.mutable_mask_meta() = Field(halide_type_uint, 8, {{0, w, 1}, {0, h, w}});
+    *r.mutable_output_meta() = Field(halide_type_uint, 8, {{0, w, 3}, {0, h, w * 3}, {0, 3, 1}});
+    for (float radius : lumiform::depth_blur::RadiiAroundFocus(200, 0.1f)) r.add_blur_radii(radius);
+    r.set_noise_sigma_max(1.0f);
+    r.set_noise_luma_cutoff(40);
+    return r;
+  }
+
+  // A raw frame and gain map in slots 1 and 0 and a finish request for them.
+  FinishRequest FrameRequest(bool bayer) {
+    std::vector<uint8_t> raw(kW * kH * 4 * 2);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i * 7 + 1);
+    raw_bytes_ = raw;
+    handles_.push_back(Upload(kGainMap, std::vector<uint8_t>(4 * 4 * 4 * 4, 0)));
+    handles_.push_back(Upload(kFrame, raw));
+    FinishRequest r;
+    r.set_execute_on(2);
+    r.set_is_bayer(bayer);
+    r.set_bayer_pattern(2);
+    *r.mutable_frame_meta() =
+        Field(halide_type_uint, 16, {{0, kW, 1}, {0, kH, kW}, {0, 4, kW * kH}});
+    *r.mutable_gain_map_meta() = Field(halide_type_float, 32, {{0, 4, 1}, {0, 4, 4}, {0, 4, 16}});
+    for (auto* f : {r.mutable_black_levels()}) *f = Table(halide_type_uint, 16, {{0, 4, 1}});
+    for (auto* f :
+         {r.mutable_channel_gains(), r.mutable_shot_noise_factor(), r.mutable_var_read_noise()}) {
+      *f = Table(halide_type_float, 32, {{0, 4, 1}});
+    }
+    for (auto* f : {r.mutable_luma_denoise_strength(), r.mutable_chroma_denoise_strength(),
+                    r.mutable_revert_denoise_factor()}) {
+      *f = Table(halide_type_float, 32, {{0, 2, 1}});
+    }
+    *r.mutable_sharpen_curves() = Table(halide_type_float, 32, {{0, 4, 1}, {0, 3, 4}, {0, 2, 12}});
+    const float identity[9] = {1.5f, 0, 0, 0, 1, 0, 0, 0, 1};
+    const std::string ccm(reinterpret_cast<const char*>(identity), sizeof(identity));
+    *r.mutable_ccm() = Field(halide_type_float, 32, {{0, 3, 1}, {0, 3, 3}}, &ccm);
+    for (auto* f : {r.mutable_tonemap_curves(), r.mutable_weight_curves()}) {
+      *f = Table(halide_type_int, 16, {{0, 4096, 1}, {0, 3, 4096}});
+    }
+    for (auto* f : {r.mutable_raw_sat_curve(), r.mutable_raw_sat_curve_inverse()}) {
+      *f = Table(halide_type_int, 16, {{0, 4096, 1}});
+    }
+    *r.mutable_lcf_lerp_map() = Table(halide_type_uint, 8, {{0, kW, 1}, {0, kH, kW}});
+    *r.mutable_adjustment_lut() =
+        Table(halide_type_float, 32, {{0, 5, 1}, {-4, 9, 5}, {-4, 9, 45}, {0, 2, 405}});
+    r.set_chromatic_aberration_radius(6);
+    r.set_use_bgu(true);
+    *r.mutable_output_meta() =
+        Field(halide_type_uint, 8, {{0, kW * 2, 3}, {0, kH * 2, kW * 6}, {0, 3, 1}});
+    return r;
+  }
+
+  void ReleaseInputs() {
+    for (int64_t h : handles_) EXPECT_EQ(Release(h).code(), 0);
+    handles_.clear();
+  }
+
+  platform::FakeMosaro mosaro_;
+  OskFinishService service_{FinishPipelines{&TestFinishPipeline, &TestFinishPipeline}};
+  std::unique_ptr<ServiceHarness> harness_;
+  std::vector<int64_t> handles_;
+  std::vector<uint8_t> raw_bytes_;
+};
+
+TEST_P(FinishServiceTest, SlotsTakeOneBufferEachAndRefuseBadPaths) {
+  const std::vector<uint8_t> bytes(2048, 1);
+  const int64_t first = Upload(kDisparity, bytes);
+  const std::vector<int64_t> before = Slots();
+  EXPECT_EQ(before[kDisparity], first);
+  const int live = LiveDeviceBuffers();
+  struct Case {
+    std::vector<int32_t> path;
+    const char* text;
+  } cases[] = {
+      {{5}, "Quarn invalid buffer id path"},
+      {{-1}, "Quarn invalid buffer id path"},
+      {{kDisparity}, "Quarn buffer slot taken"},
+  };
+  for (const Case& c : cases) {
+    mosaro::CreateDmaBufferRequest create;
+    create.set_size_bytes(2048);
+    for (int32_t p : c.path) create.add_buffer_id_path(p);
+    auto created = Call<mosaro::CreateDmaBufferResponse>(0, create);
+    EXPECT_EQ(created.status().code(), 2);
+    EXPECT_EQ(created.status().message(), c.text);
+    EXPECT_EQ(created.buffer_handle(), 0);
+    EXPECT_EQ(Slots(), before);
+    EXPECT_EQ(LiveDeviceBuffers(), live);
+  }
+  // A slot whose buffer the phone freed takes the next one.
+  EXPECT_EQ(Free(first).code(), 0);
+  const int64_t second = Upload(kDisparity, bytes);
+  EXPECT_EQ(service_.SlotHandle(kDisparity), second);
+  EXPECT_EQ(Free(second).code(), 0);
+}
+
+TEST_P(FinishServiceTest, RefusedRequestsRunNothingAndKeepTheirSlots) {
+  auto portrait = lumiform::depth_blur::MakeSyntheticPortrait(16, 12);
+  const DepthBlurRequest blur = PortraitRequest(portrait);
+  const FinishRequest finish = FrameRequest(true);
+  const std::vector<int64_t> slots = Slots();
+  const int live = LiveDeviceBuffers();
+  // The IPU is never acquired: the fake driver sees no call at all.
+  const size_t ipu_calls = mosaro_.Journal().size();
+
+  struct FinishCase {
+    const char* name;
+    std::function<void(FinishRequest*)> change;
+    const char* logged;
+  } finish_cases[] = {
+      {"execute_on 0", [](FinishRequest* r) { r->set_execute_on(0); }, "execute_on is 0"},
+      {"execute_on 1", [](FinishRequest* r) { r->set_execute_on(1); }, "execute_on is 1"},
+      {"execute_on 3", [](FinishRequest* r) { r->set_execute_on(3); }, "execute_on is 3"},
+      {"no ccm", [](FinishRequest* r) { r->clear_ccm(); }, "ccm type is not 4 bytes"},
+      {"short ccm memory", [](FinishRequest* r) { r->mutable_ccm()->mutable_memory()->resize(8); },
+       "ccm memory is 8 bytes"},
+      {"frame larger than its slot",
+       [](FinishRequest* r) {
+         *r->mutable_frame_meta() =
+             Field(halide_type_uint, 16, {{0, kW, 1}, {0, kH * 2, kW}, {0, 4, kW * kH * 2}});
+       },
+       "frame_meta spans"},
+      {"negative stride",
+       [](FinishRequest* r) {
+         *r->mutable_frame_meta() =
+             Field(halide_type_uint, 16, {{0, kW, 1}, {0, kH, -kW}, {0, 4, kW * kH}});
+       },
+       "frame_meta has a negative stride"},
+      {"min 2",
+       [](FinishRequest* r) {
+         *r->mutable_frame_meta() =
+             Field(halide_type_uint, 16, {{2, kW - 2, 1}, {0, kH, kW}, {0, 4, kW * kH}});
+       },
+       "frame_meta has a min other than 0"},
+      {"frame with two dimensions",
+       [](FinishRequest* r) {
+         *r->mutable_frame_meta() = Field(halide_type_uint, 16, {{0, kW, 1}, {0, kH, kW}});
+       },
+       "frame_meta has 2 dimensions"},
+      {"zero extent",
+       [](FinishRequest* r) {
+         *r->mutable_output_meta() =
+             Field(halide_type_uint, 8, {{0, 0, 3}, {0, kH, kW * 3}, {0, 3, 1}});
+       },
+       "output_meta has an extent below 1"},
+      {"huge output",
+       [](FinishRequest* r) {
+         *r->mutable_output_meta() =
+             Field(halide_type_uint, 8, {{0, 40000, 3}, {0, 40000, 120000}, {0, 3, 1}});
+       },
+       "output_meta spans more than 2147483647 bytes"},
+  };
+  for (const FinishCase& c : finish_cases) {
+    SCOPED_TRACE(c.name);
+    android_log::Clear();
+    FinishRequest r = finish;
+    c.change(&r);
+    FinishResponse response = Call<FinishResponse>(kFinishChannel, r);
+    EXPECT_EQ(response.ret(), -1);
+    EXPECT_FALSE(response.has_output_meta());
+    EXPECT_TRUE(Logged(c.logged));
+    EXPECT_FALSE(Logged("Server calling FinishRawHalide"));
+    EXPECT_EQ(Slots(), slots);
+    EXPECT_EQ(LiveDeviceBuffers(), live);
+    EXPECT_EQ(mosaro_.Journal().size(), ipu_calls);
+  }
+  EXPECT_EQ(finish_call.calls, 0);
+
+  struct BlurCase {
+    const char* name;
+    std::function<void(DepthBlurRequest*)> change;
+    const char* logged;
+  } blur_cases[] = {
+      {"cut-off 300", [](DepthBlurRequest* r) { r->set_noise_luma_cutoff(300); },
+       "noise_luma_cutoff is 300, above 255"},
+      {"empty slot via wrong type",
+       [](DepthBlurRequest* r) {
+         *r->mutable_mask_meta() = Field(halide_type_uint, 16, {{0, 16, 1}, {0, 12, 16}});
+       },
+       "mask_meta has the wrong element type"},
+      {"image larger than its slot",
+       [](DepthBlurRequest* r) {
+         *r->mutable_image_meta() =
+             Field(halide_type_uint, 8, {{0, 16, 3}, {0, 64, 48}, {0, 3, 1}});
+       },
+       "image_meta spans"},
+      {"mask min 2",
+       [](DepthBlurRequest* r) {
+         *r->mutable_mask_meta() = Field(halide_type_uint, 8, {{2, 14, 1}, {0, 12, 16}});
+       },
+       "mask_meta has a min other than 0"},
+  };
+  for (const BlurCase& c : blur_cases) {
+    SCOPED_TRACE(c.name);
+    android_log::Clear();
+    DepthBlurRequest r = blur;
+    c.change(&r);
+    DepthBlurResponse response = Call<DepthBlurResponse>(kDepthBlurChannel, r);
+    EXPECT_EQ(response.ret(), -1);
+    EXPECT_FALSE(response.has_output_meta());
+    EXPECT_TRUE(Logged(c.logged));
+    EXPECT_FALSE(Logged("Calling PortraitDepthBlur"));
+    EXPECT_EQ(Slots(), slots);
+    EXPECT_EQ(LiveDeviceBuffers(), live);
+    EXPECT_EQ(mosaro_.Journal().size(), ipu_calls);
+  }
+
+  // An empty slot: the depth-blur inputs are taken away first.
+  for (int64_t h : handles_) Free(h);
+  handles_.clear();
+  android_log::Clear();
+  DepthBlurResponse empty = Call<DepthBlurResponse>(kDepthBlurChannel, blur);
+  EXPECT_EQ(empty.ret(), -1);
+  EXPECT_TRUE(Logged("image_meta needs input slot 2, which is empty"));
+}
+
+TEST_P(FinishServiceTest, FinishRoadWithoutItsPipelineIsRefused) {
+  OskFinishService without{FinishPipelines{}};
+  FinishRequest r = FrameRequest(false);
+  const std::vector<int64_t> slots = Slots();
+  FinishResponse response;
+  without.OskFinishOnQuarn(r, &response);
+  EXPECT_EQ(response.ret(), -1);
+  EXPECT_FALSE(response.has_output_meta());
+  EXPECT_TRUE(Logged("the RGB FinishRawHalide pipeline is not part of this build"));
+  EXPECT_EQ(Slots(), slots);
+}
+
+TEST_P(FinishServiceTest, DepthBlurFromTheDriversOwnRefusalEmptiesItsSlots) {
+  // An output above 1 KB: on the co-processor side only ION buffers can go
+  // back to the phone.
+  auto portrait = lumiform::depth_blur::MakeSyntheticPortrait(32, 24);
+  const int live = LiveDeviceBuffers();
+  const size_t handles = service_.DmaBufferCount();
+  const int64_t gain = Upload(kGainMap, std::vector<uint8_t>(2048, 3));
+  DepthBlurRequest r = PortraitRequest(portrait);
+  r.mutable_blur_radii()->RemoveLast();  // 255 entries
+  DepthBlurResponse response = Call<DepthBlurResponse>(kDepthBlurChannel, r);
+  EXPECT_EQ(response.ret(), -1);
+  EXPECT_EQ(service_.SlotHandle(kImage), 0);
+  EXPECT_EQ(service_.SlotHandle(kDisparity), 0);
+  EXPECT_EQ(service_.SlotHandle(kMask), 0);
+  EXPECT_EQ(service_.SlotHandle(kGainMap), gain);
+  EXPECT_TRUE(Logged(GetParam() ? "Quarn server running on IPU" : "Quarn server running on CPU"));
+  EXPECT_TRUE(Logged("PortraitDepthBlur returned FAIL"));
+  // A failed blur still hands its output over, on the co-processor as the
+  // output's own device buffer.
+  ASSERT_TRUE(response.has_output_meta());
+  EXPECT_EQ(Download(response.output_meta().buffer_handle()).size(), size_t{32 * 24 * 3});
+  EXPECT_EQ(Free(response.output_meta().buffer_handle()).code(), 0);
+  ReleaseInputs();
+  EXPECT_EQ(Free(gain).code(), 0);
+  EXPECT_EQ(LiveDeviceBuffers(), live);
+  EXPECT_EQ(service_.DmaBufferCount(), handles);
+}
+
+// On the co-processor the output's own IPU allocation becomes the result;
+// elsewhere it is copied into a new DMA buffer and freed.
+TEST_P(FinishServiceTest, FinishRunsTheChosenPipelineOnTheSlots) {
+  const int live = LiveDeviceBuffers();
+  const size_t handles = service_.DmaBufferCount();
+  struct Case {
+    bool bayer;
+    int32_t ca_radius;
+    int ret;
+  } cases[] = {{true, 6, 0}, {false, 6, 0}, {true, 5, -31}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bayer ? "Bayer" : "RGB");
+    android_log::Clear();
+    const int64_t image = Upload(kImage, std::vector<uint8_t>(2048, 9));
+    FinishRequest r = FrameRequest(c.bayer);
+    r.set_chromatic_aberration_radius(c.ca_radius);
+    FinishResponse response = Call<FinishResponse>(kFinishChannel, r);
+    EXPECT_EQ(response.ret(), c.ret);
+    EXPECT_TRUE(response.has_ret());
+    EXPECT_FALSE(response.has_status());
+    ASSERT_TRUE(response.has_output_meta());
+    EXPECT_EQ(finish_call.raw_bytes, raw_bytes_);
+    EXPECT_EQ(finish_call.bayer_pattern, 2);
+    EXPECT_TRUE(finish_call.use_bgu);
+    EXPECT_EQ(finish_call.ccm0, 1.5f);
+    const std::vector<uint8_t> got = Download(response.output_meta().buffer_handle());
+    ASSERT_EQ(got.size(), size_t{kW * 2 * kH * 2 * 3});
+    if (c.ret == 0) {
+      EXPECT_EQ(got[kW * 6 + 3 * 1 + 2], (3 + 5 + 2) & 0xff);
+    }
+    EXPECT_EQ(service_.SlotHandle(kGainMap), 0);
+    EXPECT_EQ(service_.SlotHandle(kFrame), 0);
+    EXPECT_EQ(service_.SlotHandle(kImage), image);
+    EXPECT_TRUE(Logged("Server calling FinishRawHalide"));
+    EXPECT_TRUE(Logged("OskFinishOnQuarn took "));
+    ReleaseInputs();
+    EXPECT_EQ(Free(response.output_meta().buffer_handle()).code(), 0);
+    EXPECT_EQ(Free(image).code(), 0);
+    EXPECT_EQ(LiveDeviceBuffers(), live);
+    EXPECT_EQ(service_.DmaBufferCount(), handles);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnAndOffTheCoProcessor, FinishServiceTest, ::testing::Bool());
+
+// The roads that run today off the co-processor: the CPU depth blur and the
+// finish handler around a pipeline.
+class FinishServiceCpuTest : public FinishServiceTest {};
+
+TEST_P(FinishServiceCpuTest, DepthBlurAnswersTheDriversImage) {
+  auto portrait = lumiform::depth_blur::MakeSyntheticPortrait(160, 64);
+  const int64_t gain = Upload(kGainMap, std::vector<uint8_t>(2048, 3));
+  DepthBlurRequest r = PortraitRequest(portrait);
+  Answer raw;
+  DepthBlurResponse response = Call<DepthBlurResponse>(kDepthBlurChannel, r, nullptr, &raw);
+  ASSERT_EQ(response.ret(), 0);
+  // ret 0 is not on the wire, and the status never is.
+  EXPECT_EQ(mosaro_testing::ProtocDecode("", raw.body).find("\n3:"), std::string::npos);
+  EXPECT_FALSE(response.has_status());
+  EXPECT_EQ(response.output_meta().dimensions(), 3);
+  EXPECT_FALSE(response.output_meta().has_memory());
+  const std::vector<uint8_t> got = Download(response.output_meta().buffer_handle());
+
+  Halide::Runtime::Buffer<uint8_t> expected =
+      Halide::Runtime::Buffer<uint8_t>::make_interleaved(160, 64, 3);
+  std::vector<float> radii(r.blur_radii().begin(), r.blur_radii().end());
+  ASSERT_TRUE(lumiform::depth_blur::ipu::PortraitDepthBlur(
+      portrait.image, portrait.disparity, portrait.mask, radii, 40, &expected,
+      lumiform::depth_blur::ipu::FxpCpu, nullptr, 1.0f));
+  EXPECT_EQ(got, std::vector<uint8_t>(expected.begin(), expected.end()));
+
+  EXPECT_EQ(service_.SlotHandle(kImage), 0);
+  EXPECT_EQ(service_.SlotHandle(kMask), 0);
+  EXPECT_EQ(service_.SlotHandle(kGainMap), gain);
+  EXPECT_TRUE(Logged("Calling PortraitDepthBlur from Quarn server running on CPU"));
+  EXPECT_TRUE(Logged("PortraitDepthBlur returned Success"));
+  EXPECT_GT(mosaro_.Journal().size(), 0u);  // the IPU was acquired
+  EXPECT_TRUE(Logged("OskDepthBlurOnQuarn took "));
+
+  // The consumed inputs: Free, Lock and Unlock refuse them untouched, and
+  // the server keeps serving; Release forgets them.
+  EXPECT_EQ(Free(handles_[0]).message(), "Quarn invalid DMA buffer to free");
+  mosaro::LockDmaBufferRequest lock;
+  lock.set_buffer_handle(handles_[1]);
+  EXPECT_EQ(Call<mosaro::LockDmaBufferResponse>(1, lock).status().message(),
+            "Quarn invalid DMA buffer");
+  ReleaseInputs();
+  EXPECT_EQ(Free(response.output_meta().buffer_handle()).code(), 0);
+  EXPECT_EQ(Free(gain).code(), 0);
+}
+
+TEST_P(FinishServiceCpuTest, HundredsOfRequestsLeaveNothingBehind) {
+  auto portrait = lumiform::depth_blur::MakeSyntheticPortrait(160, 64);
+  // One round first, so that lazily made state is out of the count.
+  int live = 0;
+  size_t handles = 0;
+  for (int round = 0; round < 101; ++round) {
+    if (round == 1) {
+      live = LiveDeviceBuffers();
+      handles = service_.DmaBufferCount();
+    }
+    DepthBlurResponse blurred =
+        Call<DepthBlurResponse>(kDepthBlurChannel, PortraitRequest(portrait));
+    ASSERT_EQ(blurred.ret(), 0);
+    FinishResponse finished = Call<FinishResponse>(kFinishChannel, FrameRequest(true));
+    ASSERT_EQ(finished.ret(), 0);
+    ReleaseInputs();
+    EXPECT_EQ(Free(blurred.output_meta().buffer_handle()).code(), 0);
+    EXPECT_EQ(Free(finished.output_meta().buffer_handle()).code(), 0);
+    if (round == 100) {
+      EXPECT_EQ(LiveDeviceBuffers(), live);
+      EXPECT_EQ(service_.DmaBufferCount(), handles);
+    }
+  }
+}
+
+// Shut-down waits for the running pipeline and the request is not answered.
+// In a child process: the pipeline block lasts for good.
+TEST_P(FinishServiceCpuTest, StoppingWaitsForTheRunningPipeline) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto portrait = lumiform::depth_blur::MakeSyntheticPortrait(640, 480);
+        const DepthBlurRequest r = PortraitRequest(portrait);
+        harness_->client()->Send(kDepthBlurChannel, r, nullptr);
+        int waited = 0;
+        while (!OskFinishService::PipelineRunning() && waited++ < 50000) usleep(100);
+        if (!OskFinishService::PipelineRunning()) _exit(2);
+        OskFinishService::StopPipelines();
+        const bool ended =
+            !OskFinishService::PipelineRunning() && Logged("PortraitDepthBlur returned Success");
+        usleep(200 * 1000);
+        const bool unanswered = harness_->answers().Pending() == 0;
+        _exit(ended && unanswered ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(OffTheCoProcessor, FinishServiceCpuTest, ::testing::Values(false));
+
+}  // namespace
+}  // namespace tavik

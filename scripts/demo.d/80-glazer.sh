@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The co-processor server: glazer started under the preload shim (fake link,
+# fake ION, fake IPU driver), one depth-blur and one finish request sent by
+# glazer_client as the phone, the images checked with pngcheck, djpeg and
+# exiftool, and glazer stopped with SIGTERM. A road the build does not have
+# yet is named as such; any other failure fails the step.
+set -euo pipefail
+out=$DEMO_OUT/glazer
+mkdir -p "$out"
+b=$BUILD_DIR
+glazer=$b/finish_raw/finish_raw/lib_osk/glazer
+client=$b/tools/glazer_client/glazer_client
+export LD_PRELOAD=$b/platform/preload/libplatform_preload.so
+export CALYRA_FAKE_LINK_NAMESPACE=demo_glazer_$$
+export CALYRA_FAKE_MOSARO_HARDWARE_ID=6
+link=$b/platform/fake_link/libfake_link_driver.so
+drivers=$link:$b/platform/fake_ion/libplatform_fake_ion.so:$b/platform/fake_mosaro/libfake_mosaro.so
+
+/usr/bin/python3 tools/depth_blur_tool/make_synthetic_portrait.py "$out" 640 360 12
+CALYRA_FAKE_DRIVERS=$drivers "$glazer" > "$out/glazer.out" 2> "$out/glazer.log" &
+pid=$!
+trap 'kill -TERM $pid 2>/dev/null || true' EXIT
+for _ in $(seq 1 200); do
+  grep -q "glazer did preload" "$out/glazer.log" && break
+  sleep 0.05
+done
+grep -q "glazer did preload" "$out/glazer.log" || { echo "  glazer did not start"; exit 1; }
+echo "  glazer did preload"
+
+# Runs the client; 0 written, 3 answered with an error (named), else fails.
+request() {
+  local what=$1 missing=$2
+  shift 2
+  local status=0
+  CALYRA_FAKE_DRIVERS=$link "$client" --dump_dir="$out/responses" "$@" > "$out/$what.out" \
+    2> "$out/$what.log" || status=$?
+  if [[ $status == 3 ]] && grep -q "$missing" "$out/glazer.log"; then
+    echo "  $what: NOT AVAILABLE in this build ($(cat "$out/$what.out")): $missing"
+    return 1
+  fi
+  [[ $status == 0 ]] || { echo "  $what: failed ($status)"; cat "$out/$what.out"; exit 1; }
+}
+
+if request depth-blur "The IPU depth-blur pipelines are not part of this build" \
+    depth-blur --blur_per_level=0.08 "$out/portrait.ppm" "$out/disparity.pgm" "$out/mask.pgm" \
+    "$out/blurred.png"; then
+  pngcheck -v "$out/blurred.png" > /dev/null && echo "  blurred.png: valid PNG from glazer"
+fi
+if request finish "FinishRawHalide pipeline is not part of this build" \
+    finish "$out/portrait.ppm" "$out/finished.jpg"; then
+  djpeg "$out/finished.jpg" > /dev/null && echo "  finished.jpg: decodes"
+  exiftool -validate -warning "$out/finished.jpg" | grep -q "Validate *: OK" &&
+    echo "  finished.jpg: EXIF valid"
+fi
+
+kill -TERM $pid
+trap - EXIT
+status=0
+wait $pid || status=$?
+grep -q "Received SIGTERM (signal 15)" "$out/glazer.log" && echo "  glazer stopped by SIGTERM, status $status"
+[[ $status == 0 ]]

@@ -1,0 +1,397 @@
+// The phone side of the co-processor server, for tests and demos: uploads the
+// inputs of one request into the server's input slots, sends the request,
+// fetches the result and writes it as an image.
+//
+// Usage:
+//   glazer_client [flags] depth-blur IMAGE.ppm DISPARITY.pgm MASK.pgm OUT
+//   glazer_client [flags] finish [--bayer] [--use_bgu] PICTURE.ppm OUT
+//
+// OUT is written by its extension: .png or .ppm (RGB), .jpg (with an EXIF
+// block). Exit status: 0 written, 1 failure, 3 the server answered a
+// non-zero ret (its line is printed), 2 usage.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HalideRuntime.h"
+#include "base/commandlineflags.h"
+#include "base/file_util.h"
+#include "base/init.h"
+#include "base/logging.h"
+#include "common/end_point/dma_buffer.pb.h"
+#include "common/end_point/testing/service_harness.h"
+#include "finish_raw/proto/osk_depth_blur.pb.h"
+#include "finish_raw/proto/osk_finish.pb.h"
+#include "image_io/image_helper.h"
+#include "image_metadata/exif_metadata.h"
+#include "tools/glazer_client/phone_client.h"
+
+DEFINE_int32(focus_disparity, -1,
+             "Disparity code in focus; -1 takes the mean disparity under the mask.");
+DEFINE_double(blur_per_level, 0.1, "Blur radius in pixels per disparity code away from focus.");
+DEFINE_double(noise_sigma_max, 1.0, "Strength of the grain added to blurred areas.");
+DEFINE_int32(noise_luma_cutoff, 40, "Luma divisor of the grain curve (0 to 255).");
+DEFINE_bool(bayer, false, "finish: send half-resolution RGGB planes to the Bayer pipeline.");
+DEFINE_bool(use_bgu, false, "finish: fuse exposures at one-eighth size and upsample.");
+DEFINE_string(dump_dir, "", "Directory that keeps every response body; empty for none.");
+
+namespace {
+
+constexpr size_t kMaxInputBytes = size_t{1} << 30;
+constexpr int32_t kSlotGainMap = 0, kSlotFrame = 1, kSlotImage = 2, kSlotDisparity = 3,
+                  kSlotMask = 4;
+
+struct Picture {
+  int width = 0, height = 0, channels = 0;
+  std::vector<uint8_t> samples;  // interleaved
+};
+
+bool ReadPortableMap(const std::string& path, int channels, Picture* out) {
+  std::string bytes;
+  if (!ReadRegularFile(path, kMaxInputBytes, &bytes)) {
+    fprintf(stderr, "glazer_client: cannot read %s\n", path.c_str());
+    return false;
+  }
+  const tavik::InterleavedReadViewU8 view =
+      tavik::ReadPpmFromMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (view.empty() || view.num_channels() != channels) {
+    fprintf(stderr, "glazer_client: %s is not a binary %s\n", path.c_str(),
+            channels == 3 ? "PPM" : "PGM");
+    return false;
+  }
+  out->width = view.width();
+  out->height = view.height();
+  out->channels = channels;
+  out->samples.resize(size_t{1} * out->width * out->height * channels);
+  for (int y = 0; y < out->height; ++y) {
+    for (int x = 0; x < out->width; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        out->samples[(size_t{1} * y * out->width + x) * channels + c] = view.at(x, y, c);
+      }
+    }
+  }
+  return true;
+}
+
+struct Dim {
+  int32_t min, extent, stride;
+};
+
+mosaro::HalideBuffer Shape(halide_type_code_t code, int bits, const std::vector<Dim>& dims) {
+  mosaro::HalideBuffer f;
+  std::string dim_bytes;
+  for (const Dim& d : dims) {
+    halide_dimension_t h(d.min, d.extent, d.stride);
+    dim_bytes.append(reinterpret_cast<const char*>(&h), sizeof(h));
+  }
+  f.set_dim(dim_bytes);
+  f.set_dimensions(static_cast<int32_t>(dims.size()));
+  halide_type_t type(code, bits);
+  f.set_type(&type, sizeof(type));
+  return f;
+}
+
+template <typename T>
+mosaro::HalideBuffer Bytes(halide_type_code_t code, const std::vector<Dim>& dims,
+                           const std::vector<T>& values) {
+  mosaro::HalideBuffer f = Shape(code, sizeof(T) * 8, dims);
+  f.set_memory(values.data(), values.size() * sizeof(T));
+  return f;
+}
+
+// The link client and its answers; the protocol is PhoneClient's.
+struct Connection {
+  mosaro_testing::AnswerQueue answers;
+  std::unique_ptr<quarn::Comm> comm;
+
+  bool Connect() {
+    comm = quarn::Comm::Create(quarn::kQuarnClient);
+    for (int i = 0; i < 5000 && comm->Open(mosaro_testing::kService, 0) != 0; ++i) usleep(2000);
+    for (int channel = 0; channel < 8; ++channel) comm->RegisterHandler(channel, &answers);
+    if (comm->StartReceiving() != 0) {
+      fprintf(stderr, "glazer_client: cannot reach the server\n");
+      return false;
+    }
+    return true;
+  }
+};
+
+using Client = glazer_client::PhoneClient;
+
+std::string DumpPath(const char* name) {
+  return FLAGS_dump_dir.empty() ? "" : FLAGS_dump_dir + "/" + name;
+}
+
+int FocusFromMask(const Picture& disparity, const Picture& mask) {
+  double sum = 0, weight = 0;
+  for (size_t i = 0; i < disparity.samples.size() && i < mask.samples.size(); ++i) {
+    sum += double{1} * disparity.samples[i] * mask.samples[i];
+    weight += mask.samples[i];
+  }
+  return weight > 0 ? static_cast<int>(std::lround(sum / weight)) : 128;
+}
+
+bool WriteRgb(const std::string& path, const Picture& rgb) {
+  const tavik::InterleavedReadViewU8 view(rgb.samples.data(), rgb.width, rgb.height, 3);
+  tavik::ExifMetadata exif;
+  exif.frame_metadata.exposure_time_ms = 10;
+  exif.static_metadata.make = "Calyra";
+  exif.static_metadata.model = "glazer_client";
+  exif.software_suffix = " glazer_client";
+  if (!tavik::WriteImage(path, view, &exif)) {
+    fprintf(stderr, "glazer_client: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+int DepthBlur(Client* client, char** args) {
+  Picture image, disparity, mask;
+  if (!ReadPortableMap(args[0], 3, &image) || !ReadPortableMap(args[1], 1, &disparity) ||
+      !ReadPortableMap(args[2], 1, &mask)) {
+    return 1;
+  }
+  const int w = image.width, h = image.height;
+  const int focus =
+      FLAGS_focus_disparity >= 0 ? FLAGS_focus_disparity : FocusFromMask(disparity, mask);
+  tavik::osk::DepthBlurRequest request;
+  for (int d = 0; d < 256; ++d) {
+    request.add_blur_radii(static_cast<float>((d - focus) * FLAGS_blur_per_level));
+  }
+  request.set_noise_sigma_max(static_cast<float>(FLAGS_noise_sigma_max));
+  request.set_noise_luma_cutoff(static_cast<uint32_t>(FLAGS_noise_luma_cutoff));
+  *request.mutable_image_meta() = Shape(halide_type_uint, 8, {{0, w, 3}, {0, h, w * 3}, {0, 3, 1}});
+  *request.mutable_disparity_meta() =
+      Shape(halide_type_uint, 8, {{0, disparity.width, 1}, {0, disparity.height, disparity.width}});
+  *request.mutable_mask_meta() =
+      Shape(halide_type_uint, 8, {{0, mask.width, 1}, {0, mask.height, mask.width}});
+  *request.mutable_output_meta() =
+      Shape(halide_type_uint, 8, {{0, w, 3}, {0, h, w * 3}, {0, 3, 1}});
+  if (client->Upload(kSlotImage, image.samples) == 0 ||
+      client->Upload(kSlotDisparity, disparity.samples) == 0 ||
+      client->Upload(kSlotMask, mask.samples) == 0) {
+    return 1;
+  }
+  tavik::osk::DepthBlurResponse response;
+  if (!client->Call(7, request, &response, nullptr, nullptr, DumpPath("depth_blur_response.bin")))
+    return 1;
+  Picture out{w, h, 3, {}};
+  const bool fetched = !response.has_output_meta() ||
+                       client->Fetch(response.output_meta().buffer_handle(), &out.samples);
+  client->ReleaseInputs();
+  if (response.ret() != 0) {
+    printf("depth blur: server answered ret %d\n", response.ret());
+    return 3;
+  }
+  if (!fetched || out.samples.size() != size_t{1} * w * h * 3) {
+    fprintf(stderr, "glazer_client: the result is not %d x %d x 3 bytes\n", w, h);
+    return 1;
+  }
+  return WriteRgb(args[3], out) ? 0 : 1;
+}
+
+// Full-range YCbCr (the finish output, interleaved) to RGB.
+Picture RgbFromYuv(const std::vector<uint8_t>& yuv, int w, int h) {
+  Picture rgb{w, h, 3, std::vector<uint8_t>(yuv.size())};
+  auto clamp = [](double v) {
+    return static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
+  };
+  for (size_t i = 0; i + 2 < yuv.size(); i += 3) {
+    const double y = yuv[i], u = yuv[i + 1] - 128.0, v = yuv[i + 2] - 128.0;
+    rgb.samples[i] = clamp(y + 1.402 * v);
+    rgb.samples[i + 1] = clamp(y - 0.344136 * u - 0.714136 * v);
+    rgb.samples[i + 2] = clamp(y + 1.772 * u);
+  }
+  return rgb;
+}
+
+int Finish(Client* client, char** args) {
+  Picture picture;
+  if (!ReadPortableMap(args[0], 3, &picture)) return 1;
+  const bool bayer = FLAGS_bayer;
+  // The output's x extent must be a multiple of 4; a Bayer frame's planes
+  // are half size.
+  const int out_w = picture.width / 4 * 4, out_h = picture.height / 4 * 4;
+  if (out_w == 0 || out_h == 0) {
+    fprintf(stderr, "glazer_client: %s is smaller than 4 x 4\n", args[0]);
+    return 1;
+  }
+  // Gains the request sends; the raw codes are the linear picture divided
+  // by them, so that the pipeline's gains bring the picture back.
+  const std::vector<float> gains = {2.0f, 1.0f, 1.0f, 1.6f};
+  const int black = 64;
+  auto linear = [&](uint8_t v) { return 4095.0 * std::pow(v / 255.0, 2.2); };
+  auto code = [&](double linear_value, float gain) {
+    return static_cast<uint16_t>(std::lround(std::fmin(4095, black + linear_value / gain)));
+  };
+  auto at = [&](int x, int y, int c) {
+    return picture.samples[(size_t{1} * y * picture.width + x) * 3 + c];
+  };
+  tavik::osk::FinishRequest request;
+  request.set_execute_on(2);
+  request.set_is_bayer(bayer);
+  std::vector<uint16_t> raw;
+  int fw, fh, planes;
+  if (bayer) {
+    fw = out_w / 2, fh = out_h / 2, planes = 4;
+    raw.resize(size_t{1} * fw * fh * planes);
+    const int sites[4][3] = {{0, 0, 0}, {1, 0, 1}, {0, 1, 1}, {1, 1, 2}};  // dx, dy, colour
+    for (int p = 0; p < 4; ++p) {
+      for (int y = 0; y < fh; ++y) {
+        for (int x = 0; x < fw; ++x) {
+          raw[(size_t{1} * p * fh + y) * fw + x] =
+              code(linear(at(2 * x + sites[p][0], 2 * y + sites[p][1], sites[p][2])), gains[p]);
+        }
+      }
+    }
+  } else {
+    fw = out_w, fh = out_h, planes = 3;
+    raw.resize(size_t{1} * fw * fh * planes);
+    const float plane_gain[3] = {gains[0], gains[1], gains[3]};
+    for (int p = 0; p < 3; ++p) {
+      for (int y = 0; y < fh; ++y) {
+        for (int x = 0; x < fw; ++x) {
+          raw[(size_t{1} * p * fh + y) * fw + x] = code(linear(at(x, y, p)), plane_gain[p]);
+        }
+      }
+    }
+  }
+  *request.mutable_frame_meta() =
+      Shape(halide_type_uint, 16, {{0, fw, 1}, {0, fh, fw}, {0, planes, fw * fh}});
+  // A flat gain map, one sample per 16 pixels and one beyond the edge.
+  const int gw = fw / 16 + 2, gh = fh / 16 + 2;
+  std::vector<float> gain_map(size_t{1} * gw * gh * 4, 1.0f);
+  *request.mutable_gain_map_meta() =
+      Shape(halide_type_float, 32, {{0, gw, 1}, {0, gh, gw}, {0, 4, gw * gh}});
+  request.set_bayer_pattern(0);
+  request.set_white_level(4095);
+  request.set_green_imbalance_factor(0);
+  *request.mutable_black_levels() =
+      Bytes<uint16_t>(halide_type_uint, {{0, 4, 1}}, std::vector<uint16_t>(4, black));
+  *request.mutable_channel_gains() = Bytes<float>(halide_type_float, {{0, 4, 1}}, gains);
+  *request.mutable_shot_noise_factor() =
+      Bytes<float>(halide_type_float, {{0, 4, 1}}, std::vector<float>(4, 0.002f));
+  *request.mutable_var_read_noise() =
+      Bytes<float>(halide_type_float, {{0, 4, 1}}, std::vector<float>(4, 1e-6f));
+  // Modest denoising at the three scales.
+  *request.mutable_luma_denoise_strength() =
+      Bytes<float>(halide_type_float, {{0, 3, 1}}, std::vector<float>{0.5f, 0.4f, 0.3f});
+  *request.mutable_chroma_denoise_strength() =
+      Bytes<float>(halide_type_float, {{0, 3, 1}}, std::vector<float>{0.6f, 0.5f, 0.4f});
+  *request.mutable_revert_denoise_factor() =
+      Bytes<float>(halide_type_float, {{0, 3, 1}}, std::vector<float>{0.1f, 0.1f, 0.1f});
+  // Identity sharpening: three curves of four points on y = x.
+  std::vector<float> sharpen;
+  for (int coordinate = 0; coordinate < 2; ++coordinate) {
+    for (int curve = 0; curve < 3; ++curve) {
+      for (int point = 0; point < 4; ++point) sharpen.push_back(point / 3.0f);
+    }
+  }
+  *request.mutable_sharpen_curves() =
+      Bytes<float>(halide_type_float, {{0, 4, 1}, {0, 3, 4}, {0, 2, 12}}, sharpen);
+  *request.mutable_ccm() = Bytes<float>(halide_type_float, {{0, 3, 1}, {0, 3, 3}},
+                                        std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1});
+  // Three exposures' tone and weight curves as hdr_tool makes them, and a
+  // gamma saturation curve with its inverse.
+  constexpr int kCurve = 4096, kExposures = 3;
+  auto to_code = [](double n) {
+    return static_cast<int16_t>(std::lround(4095 * std::fmin(std::fmax(n, 0.0), 1.0)));
+  };
+  std::vector<int16_t> tone(kCurve * kExposures), weights(kCurve * (kExposures - 1)), sat(kCurve),
+      inverse(kCurve);
+  for (int i = 0; i < kCurve; ++i) {
+    double wellness[kExposures], sum = 0;
+    for (int k = 0; k < kExposures; ++k) {
+      const double t = std::pow(std::fmin(i * std::ldexp(1.0, k) / 4095, 1.0), 1 / 2.2);
+      tone[k * kCurve + i] = to_code(t);
+      wellness[k] = std::exp(-(t - 0.5) * (t - 0.5) / (2 * 0.2 * 0.2));
+      sum += wellness[k];
+    }
+    for (int k = 0; k + 1 < kExposures; ++k) {
+      weights[k * kCurve + i] = static_cast<int16_t>(4096 * wellness[k] / sum);
+    }
+    sat[i] = to_code(std::pow(i / 4095.0, 1 / 2.2));
+    inverse[i] = to_code(std::pow(i / 4095.0, 2.2));
+  }
+  *request.mutable_tonemap_curves() =
+      Bytes<int16_t>(halide_type_int, {{0, kCurve, 1}, {0, kExposures, kCurve}}, tone);
+  *request.mutable_weight_curves() =
+      Bytes<int16_t>(halide_type_int, {{0, kCurve, 1}, {0, kExposures - 1, kCurve}}, weights);
+  *request.mutable_raw_sat_curve() = Bytes<int16_t>(halide_type_int, {{0, kCurve, 1}}, sat);
+  *request.mutable_raw_sat_curve_inverse() =
+      Bytes<int16_t>(halide_type_int, {{0, kCurve, 1}}, inverse);
+  *request.mutable_lcf_lerp_map() = Bytes<uint8_t>(halide_type_uint, {{0, 16, 1}, {0, 12, 16}},
+                                                   std::vector<uint8_t>(16 * 12, 128));
+  // A neutral chroma table: no adjustment anywhere.
+  *request.mutable_adjustment_lut() =
+      Bytes<float>(halide_type_float, {{0, 5, 1}, {-4, 9, 5}, {-4, 9, 45}, {0, 2, 405}},
+                   std::vector<float>(5 * 9 * 9 * 2, 0.0f));
+  request.set_use_bgu(FLAGS_use_bgu);
+  request.set_chromatic_aberration_radius(6);
+  request.set_chromatic_aberration_luma_threshold(0.1f);
+  request.set_chromatic_aberration_chroma_threshold(0.1f);
+  request.set_chromatic_aberration_suppression(0.5f);
+  request.set_highlight_saturation(1.0f);
+  request.set_shadow_saturation(1.0f);
+  request.set_normalized_max_exposure(1.0f);
+  request.set_output_width(out_w);
+  request.set_output_height(out_h);
+  *request.mutable_output_meta() =
+      Shape(halide_type_uint, 8, {{0, out_w, 3}, {0, out_h, out_w * 3}, {0, 3, 1}});
+
+  std::vector<uint8_t> raw_bytes(raw.size() * 2), gain_bytes(gain_map.size() * 4);
+  std::memcpy(raw_bytes.data(), raw.data(), raw_bytes.size());
+  std::memcpy(gain_bytes.data(), gain_map.data(), gain_bytes.size());
+  if (client->Upload(kSlotGainMap, gain_bytes) == 0 || client->Upload(kSlotFrame, raw_bytes) == 0) {
+    return 1;
+  }
+  tavik::osk::FinishResponse response;
+  if (!client->Call(6, request, &response, nullptr, nullptr, DumpPath("finish_response.bin")))
+    return 1;
+  std::vector<uint8_t> yuv;
+  const bool fetched =
+      !response.has_output_meta() || client->Fetch(response.output_meta().buffer_handle(), &yuv);
+  client->ReleaseInputs();
+  if (response.ret() != 0) {
+    printf("finish: server answered ret %d\n", response.ret());
+    return 3;
+  }
+  if (!fetched || yuv.size() != size_t{1} * out_w * out_h * 3) {
+    fprintf(stderr, "glazer_client: the result is not %d x %d x 3 bytes\n", out_w, out_h);
+    return 1;
+  }
+  return WriteRgb(args[1], RgbFromYuv(yuv, out_w, out_h)) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  base::InitCalyraWithUsage(
+      "usage: glazer_client [flags] depth-blur IMAGE.ppm DISPARITY.pgm MASK.pgm OUT\n"
+      "       glazer_client [flags] finish [--bayer] [--use_bgu] PICTURE.ppm OUT",
+      &argc, &argv, true);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const bool blur = mode == "depth-blur" && argc == 6;
+  const bool finish = mode == "finish" && argc == 4;
+  if (!blur && !finish) {
+    fprintf(stderr,
+            "usage: glazer_client [flags] depth-blur IMAGE.ppm DISPARITY.pgm MASK.pgm OUT\n"
+            "       glazer_client [flags] finish [--bayer] [--use_bgu] PICTURE.ppm OUT\n");
+    return 2;
+  }
+  if (FLAGS_noise_luma_cutoff < 0) {
+    fprintf(stderr, "glazer_client: --noise_luma_cutoff must not be negative\n");
+    return 2;
+  }
+  if (!FLAGS_dump_dir.empty()) mkdir(FLAGS_dump_dir.c_str(), 0755);
+  Connection connection;
+  if (!connection.Connect()) return 1;
+  Client client(connection.comm.get(), &connection.answers);
+  client.set_dump_dir(FLAGS_dump_dir);
+  return blur ? DepthBlur(&client, argv + 2) : Finish(&client, argv + 2);
+}

@@ -1,0 +1,139 @@
+// The phone's side of the finish service's protocol over a link client
+// comm: input buffers created in slots and filled, requests sent, results
+// fetched and freed, inputs released.
+#ifndef TOOLS_GLAZER_CLIENT_PHONE_CLIENT_H_
+#define TOOLS_GLAZER_CLIENT_PHONE_CLIENT_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/end_point/dma_buffer.pb.h"
+#include "common/end_point/testing/service_harness.h"
+#include "system/comm/quarn_comm.h"
+
+namespace glazer_client {
+
+// Over `comm` (connected to service 10, receiving) whose answers on
+// channels 0-7 go to `answers`; both must outlive the client. Failures are
+// written to standard error.
+class PhoneClient {
+ public:
+  PhoneClient(quarn::Comm* comm, mosaro_testing::AnswerQueue* answers)
+      : comm_(comm), answers_(answers) {}
+
+  // Keeps every answer's body in `dir` (which must exist) as
+  // "<sequence>-channel<n>.bin"; empty keeps none.
+  void set_dump_dir(const std::string& dir) { dump_dir_ = dir; }
+
+  // Sends `request` (with `payload`, may be null) and parses the answer of
+  // the same channel into `response`; the answer's payload goes to
+  // `*payload_out` and its body to `dump_path` when given.
+  bool Call(int32_t channel, const google::protobuf::MessageLite& request,
+            google::protobuf::MessageLite* response, const std::vector<uint8_t>* payload = nullptr,
+            std::vector<uint8_t>* payload_out = nullptr, const std::string& dump_path = "") {
+    std::unique_ptr<quarn::HardwareBuffer> buffer;
+    if (payload != nullptr) {
+      buffer =
+          quarn::HardwareBuffer::Create(const_cast<uint8_t*>(payload->data()), payload->size(), 0);
+    }
+    if (comm_->Send(channel, request, buffer.get()) != 0) {
+      fprintf(stderr, "glazer_client: send on channel %d failed\n", channel);
+      return false;
+    }
+    mosaro_testing::Answer answer;
+    if (!answers_->Next(channel, &answer) || !response->ParseFromString(answer.body)) {
+      fprintf(stderr, "glazer_client: no answer on channel %d\n", channel);
+      return false;
+    }
+    if (payload_out != nullptr) *payload_out = std::move(answer.payload);
+    if (!dump_dir_.empty()) {
+      char name[64];
+      snprintf(name, sizeof(name), "/%04d-channel%d.bin", ++answers_seen_, channel);
+      Dump(dump_dir_ + name, answer.body);
+    }
+    if (!dump_path.empty()) Dump(dump_path, answer.body);
+    return true;
+  }
+
+  // A DMA buffer in `slot` (none when negative) holding `bytes`: create,
+  // lock with skip, unlock with the bytes. Its handle, 0 on failure. Buffers are made at least
+  // kMinBufferBytes long: the co-processor side keeps smaller ones in plain
+  // memory, which the link cannot fill.
+  static constexpr size_t kMinBufferBytes = 4096;
+  int64_t Upload(int32_t slot, const std::vector<uint8_t>& given) {
+    std::vector<uint8_t> padded;
+    if (given.size() < kMinBufferBytes) {
+      padded = given;
+      padded.resize(kMinBufferBytes);
+    }
+    const std::vector<uint8_t>& bytes = padded.empty() ? given : padded;
+    mosaro::CreateDmaBufferRequest create;
+    create.set_size_bytes(bytes.size());
+    if (slot >= 0) create.add_buffer_id_path(slot);
+    mosaro::CreateDmaBufferResponse created;
+    if (!Call(0, create, &created) || created.status().code() != 0) {
+      fprintf(stderr, "glazer_client: slot %d: %s\n", slot, created.status().message().c_str());
+      return 0;
+    }
+    inputs_.push_back(created.buffer_handle());
+    mosaro::LockDmaBufferRequest lock;
+    lock.set_buffer_handle(created.buffer_handle());
+    lock.set_skip_buffer_transfer(true);
+    mosaro::LockDmaBufferResponse locked;
+    mosaro::UnlockDmaBufferRequest unlock;
+    unlock.set_buffer_handle(created.buffer_handle());
+    mosaro::UnlockDmaBufferResponse unlocked;
+    if (!Call(1, lock, &locked) || locked.status().code() != 0 ||
+        !Call(2, unlock, &unlocked, &bytes) || unlocked.status().code() != 0) {
+      fprintf(stderr, "glazer_client: cannot fill the buffer of slot %d\n", slot);
+      return 0;
+    }
+    return created.buffer_handle();
+  }
+
+  // The bytes of result buffer `handle`, which is then freed.
+  bool Fetch(int64_t handle, std::vector<uint8_t>* bytes) {
+    mosaro::LockDmaBufferRequest lock;
+    lock.set_buffer_handle(handle);
+    mosaro::LockDmaBufferResponse locked;
+    bool ok = Call(1, lock, &locked, nullptr, bytes) && locked.status().code() == 0;
+    mosaro::FreeDmaBufferRequest free;
+    free.set_buffer_handle(handle);
+    mosaro::FreeDmaBufferResponse freed;
+    ok = Call(3, free, &freed) && freed.status().code() == 0 && ok;
+    return ok;
+  }
+
+  // Gives the uploaded inputs back on channel 4, as the protocol asks after
+  // a request.
+  void ReleaseInputs() {
+    for (int64_t handle : inputs_) {
+      mosaro::ReleaseDmaBufferRequest release;
+      release.set_buffer_handle(handle);
+      mosaro::ReleaseDmaBufferResponse released;
+      Call(4, release, &released);
+    }
+    inputs_.clear();
+  }
+
+ private:
+  static void Dump(const std::string& path, const std::string& body) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return;
+    fwrite(body.data(), 1, body.size(), f);
+    fclose(f);
+  }
+
+  quarn::Comm* comm_;
+  mosaro_testing::AnswerQueue* answers_;
+  std::vector<int64_t> inputs_;
+  std::string dump_dir_;
+  int answers_seen_ = 0;
+};
+
+}  // namespace glazer_client
+
+#endif  // TOOLS_GLAZER_CLIENT_PHONE_CLIENT_H_

@@ -331,16 +331,14 @@ OskError AllocateDataBlobHostMemory(mapping::CompiledApplication* application) {
     if (!memory_blob->IsDataBlob() || memory_blob->has_host_memory()) continue;
     mapping::DataBlob* blob = memory_blob->ToDataBlob();
     int64_t element_bytes = BlobElementBytes(*blob);
-    // Vector memory holds 16-bit entries, and its image writers read the
-    // host memory as such: a narrower element type gets entry-wide host
-    // memory (as a late vector of it does), or the writers would read past
-    // its end.
+    // Processor memories hold 16-bit entries, and the writers read the host
+    // memory with the blob's description, which is entry-wide: a narrower
+    // element type gets entry-wide host memory (as a late vector or scalar
+    // of it does), or the writers would read past its end.
     if (!blob->ipu_locations().empty()) {
       const int32_t type = blob->first_location().memory_identifier.type;
-      if (type == mapping::STP_VECTOR_MEMORY || type == mapping::STP_VECTOR_BROADCAST_MEMORY) {
-        element_bytes = std::max<int64_t>(
-            element_bytes, MemoryEntrySizeInBytes(static_cast<mapping::IpuMemoryType>(type)));
-      }
+      element_bytes = std::max<int64_t>(
+          element_bytes, MemoryEntrySizeInBytes(static_cast<mapping::IpuMemoryType>(type)));
     }
     const int64_t size = element_bytes * blob->num_entries();
     CHECK(size >= 0 && size <= std::numeric_limits<int32_t>::max())

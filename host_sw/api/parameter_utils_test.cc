@@ -183,13 +183,15 @@ TEST(DataBlobHostMemoryTest, AllocatesZeroedOncePerBlob) {
 
 // Vector memory entries are 16 bits wide: an 8-bit blob placed there gets
 // two bytes an entry, as its image writers read; elsewhere it keeps one.
-TEST(DataBlobHostMemoryTest, VectorMemoryBlobsAreEntryWide) {
+// The upload writers read every processor-memory blob with its entry-wide
+// description, scalar constants included.
+TEST(DataBlobHostMemoryTest, ProcessorMemoryBlobsAreEntryWide) {
   const struct {
     int32_t memory_type;
     int32_t bytes;
   } cases[] = {{mapping::STP_VECTOR_BROADCAST_MEMORY, 512},
                {mapping::STP_VECTOR_MEMORY, 512},
-               {mapping::STP_SCALAR_CONSTANT_MEMORY, 256}};
+               {mapping::STP_SCALAR_CONSTANT_MEMORY, 512}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.memory_type);
     mapping::CompiledApplication application(1);

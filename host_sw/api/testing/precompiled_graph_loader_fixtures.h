@@ -8,6 +8,8 @@
 #define HOST_SW_API_TESTING_PRECOMPILED_GRAPH_LOADER_FIXTURES_H_
 
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -18,10 +20,16 @@ namespace osk_testing {
 // The serialised program `name`; it lives for the process, as a
 // registrar's bytes do.
 inline const std::string& LoaderFixture(const std::string& name) {
-  std::ifstream in(std::string(LOADER_FIXTURE_DIR) + "/" + name + ".pb", std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return *new std::string(bytes.str());
+  // Held from a static, so the leak checker sees them reachable to the end.
+  static auto* fixtures = new std::map<std::string, std::unique_ptr<std::string>>();
+  std::unique_ptr<std::string>& bytes = (*fixtures)[name];
+  if (bytes == nullptr) {
+    std::ifstream in(std::string(LOADER_FIXTURE_DIR) + "/" + name + ".pb", std::ios::binary);
+    std::stringstream contents;
+    contents << in.rdbuf();
+    bytes = std::make_unique<std::string>(contents.str());
+  }
+  return *bytes;
 }
 
 inline void RegisterLoaderFixture(const std::string& bytes) {

@@ -791,9 +791,11 @@ TEST_F(EngineTest, GivenBreakpointsMoveIntoTheCropOrAreRefused) {
     }
     const Result r = Run(engine.get(), page.get(), {d});
     EXPECT_TRUE(r.ok);
-    ASSERT_EQ(fakes::RecognizerCalls().size(), 1u);
+    // A copy of the calls: the loop must not run over a destroyed temporary.
+    const auto calls = fakes::RecognizerCalls();
+    ASSERT_EQ(calls.size(), 1u);
     std::vector<float> got;
-    for (const Breakpoint& b : fakes::RecognizerCalls()[0].breakpoints) got.push_back(b.x());
+    for (const Breakpoint& b : calls[0].breakpoints) got.push_back(b.x());
     EXPECT_THAT(got, ElementsAreArray(c.expected));
   }
 }

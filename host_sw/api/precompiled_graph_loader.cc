@@ -6,6 +6,7 @@
 #include "absl/time/clock.h"
 #include "base/logging.h"
 #include "host_sw/api/device.h"
+#include "host_sw/api/graph_static_compilation.h"
 #include "host_sw/api/node.h"
 #include "host_sw/api/static_image_resizer.h"
 
@@ -78,6 +79,7 @@ OskError OskQuarnPreloadCompiledGraphsFromPipelineIrs(
     icg->pipeline_ir_ = std::make_unique<pipeline_ir::PipelineIr>(pipeline_ir);
     icg->has_pipeline_ir = true;
     device->CheckInitialized();
+    PopulateCompiledGraph(pipeline_ir.pipeline_shape(), device->ipu_desc(), icg.get());
     icg->requires_dimension_update = true;
 
     CHECK(icg->pipeline_ir()->has_pipeline_name());

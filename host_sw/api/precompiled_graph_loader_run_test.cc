@@ -46,7 +46,6 @@ class CopyClusterRunTest : public ::testing::Test {
     d.core_resource_description_mode = OSK_ALL_RESOURCES_DESCRIPTION;
     ASSERT_EQ(OskGetDeviceWithOptionsBlocking(&d, 0, nullptr, 2000000000, &device_), OSK_SUCCESS);
     ASSERT_EQ(OskPreloadCompiledGraphsFromPipelineIrs(device_, &handle_), OSK_SUCCESS);
-    osk_testing::CompileIfPreloadDidNot(device_, handle_->graphs.at(kCluster).compiled_graph.get());
   }
   void TearDown() override {
     if (job_ != nullptr) OskDeleteJob(job_);

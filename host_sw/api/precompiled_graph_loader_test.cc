@@ -8,6 +8,7 @@
 
 #include "base/vlog_is_on.h"
 #include "compiler/mapping/compiled_application.h"
+#include "compiler/mapping/pipeline_shape_splitter.h"
 #include "gtest/gtest.h"
 #include "host_sw/api/static_image_resizer.h"
 #include "host_sw/api/testing/acquired_device_test.h"
@@ -69,8 +70,7 @@ class LoaderTest : public osk_testing::AcquiredDeviceTest {
     nodes_.push_back(node);
     return node;
   }
-  // Preloads, and gives the prepared graph the stripes of its compile size
-  // when the preload left none.
+  // Preloads; the prepared graph of the copy cluster.
   OskCompiledGraph* Preload() {
     EXPECT_EQ(OskPreloadCompiledGraphsFromPipelineIrs(device_, &handle_), OSK_SUCCESS);
     auto it = handle_->graphs.find(kCluster);
@@ -114,6 +114,15 @@ TEST_F(LoaderTest, PreloadKeepsTheGraphsOfTheDeviceHash) {
   EXPECT_TRUE(entry.compiled_graph->has_pipeline_ir);
   EXPECT_EQ(entry.compiled_graph->name, kCluster);
   EXPECT_EQ(entry.compiled_graph->device, nullptr);
+  // Compiled statically for its compile size: its program, and stripes
+  // whose channels are the cluster's.
+  EXPECT_EQ(entry.compiled_graph->stp_programs.count(1), 1u);
+  ASSERT_FALSE(entry.compiled_graph->stripe_configurations().empty());
+  const StripeConfiguration& first = entry.compiled_graph->stripe_configurations().front();
+  EXPECT_EQ(first.dma_channel_configurations.count(0), 1u);
+  EXPECT_EQ(first.dma_channel_configurations.count(3), 1u);
+  EXPECT_TRUE(mapping::PipelineShapesEqual(entry.compiled_graph->target_shape,
+                                           entry.compiled_graph->pipeline_ir()->pipeline_shape()));
   EXPECT_TRUE(entry.precompiled_graph->has_pipeline_ir());
   EXPECT_LE(handle_->graphs.max_load_factor(), 1.0f);
 }

@@ -137,13 +137,16 @@ OskCompiledGraphHandle get_static_compiled_graph(void* user_context,
       }
     }
   }
-  // Compiling the cluster's own program statically comes with the graph
-  // side's static compilation; until then a busy or missing prepared graph
-  // cannot be replaced.
-  (void)pir_ptr;
-  (void)pir_size;
-  (void)out_graph;
-  IPU_ASSERT(user_context, compiled_graph != NULL && "static compilation is not available");
+  OskGraphHandle graph = nullptr;
+  IPU_CHECK_CALL(user_context,
+                 "OskStaticCreateGraphFromPipelineIr(cluster_name, pir_ptr, pir_size, nodes, "
+                 "node_names, node_count, &graph)",
+                 OskStaticCreateGraphFromPipelineIr(cluster_name, pir_ptr, pir_size, nodes,
+                                                    node_names, node_count, &graph));
+  IPU_CHECK_CALL(user_context, "OskStaticCompileGraph(graph, &compile_info, &compiled_graph)",
+                 OskStaticCompileGraph(graph, &compile_info, &compiled_graph));
+  *out_graph = graph;
+  IPU_ASSERT(user_context, compiled_graph != NULL);
   free(cluster_name);
   return compiled_graph;
 }

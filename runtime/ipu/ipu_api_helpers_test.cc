@@ -10,6 +10,8 @@
 #include "HalideRuntime.h"
 #include "base/commandlineflags.h"
 #include "gtest/gtest.h"
+#include "host_sw/api/device.h"
+#include "host_sw/api/graph_static_compilation.h"
 #include "host_sw/api/node.h"
 #include "host_sw/api/precompiled_graph_loader.h"
 #include "host_sw/api/testing/precompiled_graph_loader_fixtures.h"
@@ -162,7 +164,8 @@ TEST_F(PolicyTest, LoadTakesThePreparedGraphAndLeavesTheGraphOut) {
       graph->pipeline_ir_->ParseFromString(osk_testing::LoaderFixture("test_copy_cluster")));
   graph->pipeline_ir_->set_pipeline_name(name);
   graph->has_pipeline_ir = true;
-  osk_testing::CompileIfPreloadDidNot(get_ipu_hardware_handle(), graph.get());
+  PopulateCompiledGraph(graph->pipeline_ir_->pipeline_shape(),
+                        get_ipu_hardware_handle()->ipu_desc(), graph.get());
   OskCompiledGraph* prepared = graph.get();
   auto* handle = new OskPrecompiledGraphs;
   handle->Put(name, {std::move(graph), nullptr});

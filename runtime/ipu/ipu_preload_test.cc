@@ -55,6 +55,7 @@ TEST_F(StartUpTest, PreloadPreparesTheGraphsOfTheDeviceAndReleasesIt) {
   const OskCompiledGraph& graph = *handle->graphs.at("IpuTestCopyHalide_cluster0").compiled_graph;
   EXPECT_TRUE(graph.is_cached);
   EXPECT_TRUE(graph.requires_dimension_update);
+  EXPECT_FALSE(graph.stripe_configurations().empty());
   EXPECT_EQ(graph.device, nullptr);
 
   // The device went again, and with it every unit and descriptor.
@@ -69,14 +70,10 @@ TEST_F(StartUpTest, PreloadPreparesTheGraphsOfTheDeviceAndReleasesIt) {
 TEST_F(StartUpTest, StaticClusterTakesThePreparedGraph) {
   halide_ipu_preload_precompiled_graphs();
   halide_ipu_acquire_hardware();
-  osk_testing::CompileIfPreloadDidNot(get_ipu_hardware_handle(),
-                                      (*get_precompiled_graphs_handle())
-                                          ->graphs.at("IpuTestCopyHalide_cluster0")
-                                          .compiled_graph.get());
   halide_ipu_pipeline_begin(nullptr, "IpuTestCopyHalide");
   halide_ipu_cluster_begin(nullptr, 0, 256, 0, 0, 1, "copy,");
   OskCreateTransferNodeInfo info;
-  OskNodeHandle nodes[2] = {};
+  OskNodeHandle nodes[3] = {};
   for (int i = 0; i < 2; ++i) {
     OskDefaultCreateTransferNodeInfo(&info);
     info.use = i == 0 ? OSK_MEMORY_READ : OSK_MEMORY_WRITE;
@@ -86,18 +83,38 @@ TEST_F(StartUpTest, StaticClusterTakesThePreparedGraph) {
     info.parameter_type.shape.dim[2].extent = 1;
     ASSERT_EQ(OskCreateTransferNode(&info, &nodes[i]), OSK_SUCCESS);
   }
-  const char* names[] = {"__input", "__output"};
+  // The input's padding, 4 columns on each side.
+  OskCreatePaddingNodeInfo padding{};
+  padding.padding_region.dimensions = 2;
+  padding.padding_region.dim[0] = {OSK_MAX_SIZE, 648, -4};
+  padding.padding_region.dim[1] = {OSK_MAX_SIZE, 480, 0};
+  ASSERT_EQ(OskCreateInternalNode(&padding, &nodes[2]), OSK_SUCCESS);
+  const char* names[] = {"__input", "__output", "__input"};
   OskCompileGraphInfo compile_info = {};
   compile_info.device = get_ipu_hardware_handle();
   OskGraphHandle out_graph = nullptr;
   OskCompiledGraphHandle cg = IPU::get_static_compiled_graph(
-      nullptr, compile_info, 0, kHash6Program.data(), static_cast<int32_t>(kHash6Program.size()), 2,
+      nullptr, compile_info, 0, kHash6Program.data(), static_cast<int32_t>(kHash6Program.size()), 3,
       nodes, names, &out_graph);
   EXPECT_EQ(cg, (*get_precompiled_graphs_handle())
                     ->graphs.at("IpuTestCopyHalide_cluster0")
                     .compiled_graph.get());
   EXPECT_EQ(out_graph, nullptr);
   EXPECT_EQ(cg->device, get_ipu_hardware_handle());
+
+  // While it is bound, the cluster compiles its own program statically.
+  android_log::Clear();
+  OskCompiledGraphHandle own = IPU::get_static_compiled_graph(
+      nullptr, compile_info, 0, kHash6Program.data(), static_cast<int32_t>(kHash6Program.size()), 3,
+      nodes, names, &out_graph);
+  EXPECT_TRUE(Logged("Pre-created compiled graph is being used."));
+  EXPECT_TRUE(Logged("Creating OskGraph: graph"));
+  EXPECT_TRUE(Logged("_IpuTestCopyHalide_cluster0"));
+  EXPECT_NE(own, cg);
+  EXPECT_NE(out_graph, nullptr);
+  EXPECT_FALSE(own->is_cached);
+  OskDeleteCompiledGraph(own);
+  OskDeleteGraph(out_graph);
   OskDeleteCompiledGraph(cg);
   for (OskNodeHandle node : nodes) OskDeleteNode(node);
   halide_ipu_cluster_end(nullptr, 0);

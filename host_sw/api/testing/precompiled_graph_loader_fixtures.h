@@ -11,12 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "compiler/mapping/compiled_application.h"
-#include "host_sw/api/compiled_graph.h"
-#include "host_sw/api/device.h"
 #include "host_sw/api/osk_api.h"
-#include "host_sw/api/parameter_utils.h"
-#include "host_sw/api/static_image_resizer.h"
 
 namespace osk_testing {
 
@@ -31,21 +26,6 @@ inline const std::string& LoaderFixture(const std::string& name) {
 
 inline void RegisterLoaderFixture(const std::string& bytes) {
   OskRegisterPipelineIrBlob(bytes.data(), static_cast<int32_t>(bytes.size()));
-}
-
-// Until the preload compiles the prepared graphs statically, a test gives
-// a prepared graph what that compilation would: the compiled application
-// with its blobs' memory, the kernel's program on STP 1 and the stripes of
-// its compile size.
-inline void CompileIfPreloadDidNot(OskAbstractDevice* device, OskCompiledGraph* graph) {
-  if (!graph->stripe_configurations().empty()) return;
-  const pipeline_ir::PipelineIr& ir = *graph->pipeline_ir();
-  graph->compiled_application =
-      mapping::CompiledApplication::FromPipelineIr(ir, device->ipu_desc());
-  ParameterUtils::AllocateDataBlobHostMemory(graph->compiled_application.get());
-  graph->AddStpProgram(
-      1, StpProgram{"copy", 1, ir.pipeline_graph().stage_map().at(1).program().pisa_binary()});
-  RefitStripeConfigurations(ir.pipeline_shape(), device->ipu_desc(), graph);
 }
 
 }  // namespace osk_testing

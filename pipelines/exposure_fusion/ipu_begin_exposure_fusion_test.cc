@@ -1,12 +1,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "BeginExposureFusionHalide.h"
 #include "HalideBuffer.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "pipelines/exposure_fusion/cluster_models.h"
 #include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
 #include "pipelines/ipu_twin/testing/halide_error_log.h"
 #include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
@@ -296,6 +299,68 @@ TEST(IpuBeginExposureFusionTest, FailedCopyToDeviceEndsTheCallWithItsCode) {
     EXPECT_EQ(runtime.calls().back().entry, "halide_ipu_pipeline_end");
     EXPECT_EQ(runtime.Calls("halide_device_and_host_free").size(), 2u) << n;
     EXPECT_EQ(runtime.live_allocations(), 0);
+  }
+}
+
+// The twin with its cluster run by the model, against the CPU pipeline,
+// on driver-shaped calls: level 0 the whole image, level 1 of half size
+// rounded up.
+TEST(IpuBeginExposureFusionTest, MatchesTheCpuPipelineBitForBit) {
+  const struct {
+    int w, h, n;
+    bool lcf, dhs;
+  } cases[] = {
+      {2, 2, 1, false, false},  {6, 4, 2, true, false},   {64, 48, 3, false, true},
+      {130, 66, 4, true, true}, {34, 2, 5, true, true},   {70, 38, 5, false, false},
+      {18, 30, 1, true, true},  {96, 64, 2, false, true}, {50, 22, 3, true, false},
+  };
+  std::mt19937 rng(54);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " N=" + std::to_string(c.n) +
+                 " lcf=" + std::to_string(c.lcf) + " dhs=" + std::to_string(c.dhs));
+    Args a(c.w, c.h, c.n, 0, c.w, 0, c.h, 0, (c.w + 1) / 2, 0, (c.h + 1) / 2);
+    std::uniform_int_distribution<int> pixel(-50, 4300), lerp(0, 255), noise(-60, 60);
+    a.input.for_each_value([&](int16_t& v) { v = pixel(rng); });
+    a.lerp.for_each_value([&](uint8_t& v) { v = lerp(rng); });
+    for (int k = 0; k < c.n; ++k)
+      for (int x = 0; x < 4096; ++x) a.tone(x, k) = std::clamp(x * (k + 1) / 2 + noise(rng), 0, 8191);
+    for (int k = 0; k < a.weight.dim(1).extent(); ++k)
+      for (int x = 0; x < 4096; ++x)
+        a.weight(x, k) = std::clamp(4096 / c.n + (x - 2048) / (k + 2) / 4 + noise(rng), 0, 4096);
+    Buffer<int16_t> cpu0(c.w, c.h), cpu1((c.w + 1) / 2, (c.h + 1) / 2, 2 * c.n - 1);
+    ASSERT_EQ(BeginExposureFusionHalide(nullptr, a.input.raw_buffer(), a.tone.raw_buffer(),
+                                        a.weight.raw_buffer(), c.lcf, a.lerp.raw_buffer(), c.dhs,
+                                        cpu0.raw_buffer(), cpu1.raw_buffer()),
+              0);
+
+    RecordingTwinRuntime runtime;
+    int model_runs = 0;
+    runtime.SetModel("IpuBeginExposureFusionHalide_cluster0", [&](const ipu_twin::ModelCall& m) {
+      ++model_runs;
+      ASSERT_EQ(exposure_fusion::RunBeginExposureFusionCluster(
+                    m.values, m.buffers.at("__input"), m.buffers.at("__lcf_lerp_map"),
+                    m.buffers.at("__l_pyramid_fused_0"), m.buffers.at("__g_pyramid_1_copy")),
+                0);
+    });
+    a.level0.fill(-1);
+    a.level1.fill(-1);
+    ASSERT_EQ(a.Run(c.lcf, c.dhs), 0);
+    ASSERT_EQ(model_runs, 1);
+    EXPECT_TRUE(a.level0.raw_buffer()->device_dirty());
+    EXPECT_TRUE(a.level1.raw_buffer()->device_dirty());
+    int mismatches = 0;
+    cpu0.for_each_element([&](int x, int y) {
+      if (cpu0(x, y) != a.level0(x, y) && mismatches++ < 5) {
+        ADD_FAILURE() << "level 0 at " << x << "," << y << ": " << a.level0(x, y) << " vs "
+                      << cpu0(x, y);
+      }
+    });
+    cpu1.for_each_element([&](int x, int y, int k) {
+      if (cpu1(x, y, k) != a.level1(x, y, k) && mismatches++ < 10) {
+        ADD_FAILURE() << "level 1 at " << x << "," << y << "," << k << ": " << a.level1(x, y, k)
+                      << " vs " << cpu1(x, y, k);
+      }
+    });
   }
 }
 

@@ -23,7 +23,20 @@ int64_t Signed(uint64_t bits_value, int bits) {
   return (v >> (bits - 1)) ? static_cast<int64_t>(v | ~mask) : static_cast<int64_t>(v);
 }
 
-const halide_device_interface_t kInterface{};
+// Buffers the test owns may still carry a recorded device side when they
+// die: their destructors free it through the interface.
+int ForgetDevice(void*, halide_buffer_t* buffer) {
+  buffer->device = 0;
+  buffer->device_interface = nullptr;
+  return 0;
+}
+const halide_device_interface_t kInterface = [] {
+  halide_device_interface_t i{};
+  i.device_free = &ForgetDevice;
+  i.detach_native = &ForgetDevice;
+  i.device_release_crop = &ForgetDevice;
+  return i;
+}();
 
 }  // namespace
 

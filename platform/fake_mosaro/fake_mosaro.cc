@@ -531,9 +531,9 @@ int FakeMosaro::SetupTransfer(int fd, const uint8_t* r, bool v2) {
   if (t.type != 3 && t.type != 4 && t.dram.kind != 1 && t.dram.kind != 2) return -EINVAL;
   t.auto_start = Get<uint8_t>(r, v2 ? 149 : 133) != 0;
   t.set_up = true;
-  cluster_launches_.TransferSetUp(channel, t.type, ClusterDmaImage::FromRecord(r + 8),
-                                  {t.dram.kind, t.dram.host_address, t.dram.share_fd,
-                                   t.dram.share_offset, t.dram.length});
+  const ClusterDram dram = {t.dram.kind, t.dram.host_address, t.dram.share_fd, t.dram.share_offset,
+                            t.dram.length};
+  cluster_launches_.TransferSetUp(channel, t.type, ClusterDmaImage::FromRecord(r + 8), dram);
   transfers_[channel] = std::move(t);
   return transfers_[channel].auto_start ? RunTransfer(static_cast<uint32_t>(channel)) : 0;
 }
@@ -586,7 +586,9 @@ int FakeMosaro::RunTransfer(uint32_t channel) {
         ret = -EINVAL;
       } else if (length) {
         memcpy(m + t.stp.address, host, length);
-        if (t.stp.memory_type == 1) cluster_launches_.InstructionMemoryLoaded(t.stp.stp_id, m, size);
+        if (t.stp.memory_type == 1) {
+          cluster_launches_.InstructionMemoryLoaded(t.stp.stp_id, m, size);
+        }
       }
       break;
     }

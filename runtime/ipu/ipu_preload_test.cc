@@ -11,7 +11,9 @@
 #include "host_sw/api/testing/precompiled_graph_loader_fixtures.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_api_helpers.h"
+#include "runtime/ipu/ipu_context.h"
 #include "runtime/ipu/ipu_internal.h"
+#include "runtime/ipu/ipu_pipeline_context.h"
 #include "runtime/ipu/testing/runtime_fake_device.h"
 
 namespace {
@@ -117,6 +119,53 @@ TEST_F(StartUpTest, StaticClusterTakesThePreparedGraph) {
   OskDeleteGraph(out_graph);
   OskDeleteCompiledGraph(cg);
   for (OskNodeHandle node : nodes) OskDeleteNode(node);
+  halide_ipu_cluster_end(nullptr, 0);
+  halide_ipu_pipeline_end(nullptr);
+  halide_ipu_release_hardware();
+}
+
+TEST_F(StartUpTest, EndingThePipelineReleasesTheClustersObjects) {
+  halide_ipu_preload_precompiled_graphs();
+  halide_ipu_acquire_hardware();
+  halide_ipu_pipeline_begin(nullptr, "IpuTestCopyHalide");
+  halide_ipu_cluster_begin(nullptr, 0, 256, 2, 0, 1, "copy,");
+  IPU::IpuClusterContext* context =
+      IPU::pipeline_stack()->current(nullptr)->get_cluster_context(nullptr, 0);
+  // What a job creation leaves in the context: the nodes, the prepared
+  // graph and its job.
+  context->osk_num_nodes = 2;
+  context->osk_nodes = new OskNodeHandle[2];
+  for (int i = 0; i < 2; ++i) {
+    OskCreateTransferNodeInfo info;
+    OskDefaultCreateTransferNodeInfo(&info);
+    info.use = i == 0 ? OSK_MEMORY_READ : OSK_MEMORY_WRITE;
+    info.parameter_type.shape.dimensions = 3;
+    info.parameter_type.shape.dim[0].extent = 640;
+    info.parameter_type.shape.dim[1].extent = 480;
+    info.parameter_type.shape.dim[2].extent = 1;
+    ASSERT_EQ(OskCreateTransferNode(&info, &context->osk_nodes[i]), OSK_SUCCESS);
+    context->params[i].node = context->osk_nodes[i];
+  }
+  const char* names[] = {"__input", "__output"};
+  OskDeviceHandle device = get_ipu_hardware_handle();
+  ASSERT_EQ(OskCreateCompiledGraphFromCache(*get_precompiled_graphs_handle(),
+                                            "IpuTestCopyHalide_cluster0", context->osk_nodes, names,
+                                            2, &device, &context->osk_compiled_graph),
+            OSK_SUCCESS);
+  ASSERT_EQ(OskCreateJob(context->osk_compiled_graph, &context->osk_job), OSK_SUCCESS);
+  OskCompiledGraph* prepared = context->osk_compiled_graph;
+  EXPECT_FALSE(context->needs_recompilation(nullptr));
+
+  context->release_compiled_objects(nullptr);
+  EXPECT_EQ(context->osk_job, nullptr);
+  EXPECT_EQ(context->osk_compiled_graph, nullptr);
+  EXPECT_EQ(context->osk_nodes, nullptr);
+  EXPECT_EQ(context->osk_num_nodes, 0);
+  EXPECT_EQ(context->params[0].node, nullptr);
+  // The prepared graph only went back to the handle.
+  EXPECT_EQ(prepared->device, nullptr);
+  EXPECT_TRUE(prepared->transfer_nodes.empty());
+  EXPECT_TRUE(context->needs_recompilation(nullptr));
   halide_ipu_cluster_end(nullptr, 0);
   halide_ipu_pipeline_end(nullptr);
   halide_ipu_release_hardware();

@@ -10,9 +10,17 @@
 #include "runtime/ipu/ipu_internal.h"
 #include "runtime/ipu/testing/runtime_fake_device.h"
 
+extern "C" int IpuCUserSettings(void);
+
 namespace {
 
 using ipu_testing::RuntimeFakeDeviceTest;
+
+TEST(IpuSettingsTest, EntriesLinkFromC) {
+  EXPECT_EQ(IpuCUserSettings(), 0);
+  EXPECT_EQ(IPU::default_timeout_ns(), 3000000000LL);
+  halide_ipu_set_default_timeout_ms(0);
+}
 
 TEST(IpuSettingsTest, DefaultTimeoutIsMillisecondsIn64Bits) {
   const struct {

@@ -7,6 +7,11 @@
 #include "runtime/ipu/ipu_cluster_job.h"
 #include "runtime/ipu/ipu_device.h"
 
+// Entries of the Halide runtime that its header does not declare.
+extern "C" int halide_device_and_host_malloc(void* user_context, struct halide_buffer_t* buf,
+                                             const struct halide_device_interface_t* interface);
+extern "C" int halide_device_and_host_free(void* user_context, struct halide_buffer_t* buf);
+
 namespace ipu_twin {
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "BeginExposureFusionClusterModel.h"
+#include "EndExposureFusionClusterModel.h"
 #include "platform/fake_mosaro/cluster_model.h"
 
 namespace exposure_fusion {
@@ -102,7 +103,51 @@ void BeginModel(const platform::ClusterCall& call) {
   if (e != 0) std::fprintf(stderr, "exposure-fusion model: %s failed (%d)\n", call.cluster.c_str(), e);
 }
 
+void EndModel(const platform::ClusterCall& call) {
+  const halide_type_t i16(halide_type_int, 16);
+  ImageBuffer input, level1, level0, output;
+  if (!FromImage(call, "__input", false, i16, 3, &input) ||
+      !FromImage(call, "__g_pyramid_1", false, i16, 2, &level1) ||
+      !FromImage(call, "__l_pyramid_0", false, i16, 2, &level0) ||
+      !FromImage(call, "__output", true, i16, 3, &output)) {
+    return;
+  }
+  int32_t gx0, gy0;
+  if (!Scalar(call.values, "__g_pyramid_1.min.0", &gx0) ||
+      !Scalar(call.values, "__g_pyramid_1.min.1", &gy0)) {
+    return;
+  }
+  // Level 1 starts at its buffer's mins; the full-resolution images are
+  // taken as starting at twice that, the driver's layout.
+  level1.dims[0].min = gx0;
+  level1.dims[1].min = gy0;
+  for (ImageBuffer* b : {&input, &level0, &output}) {
+    b->dims[0].min = 2 * gx0;
+    b->dims[1].min = 2 * gy0;
+  }
+  int e = RunEndExposureFusionCluster(call.values, &input.buffer, &level1.buffer, &level0.buffer,
+                                      &output.buffer);
+  if (e != 0) std::fprintf(stderr, "exposure-fusion model: %s failed (%d)\n", call.cluster.c_str(), e);
+}
+
 }  // namespace
+
+int RunEndExposureFusionCluster(const ClusterValues& values, halide_buffer_t* input,
+                                halide_buffer_t* g_pyramid_1, halide_buffer_t* l_pyramid_0,
+                                halide_buffer_t* output) {
+  constexpr int kSamples = 142;
+  auto it = values.find("__ext_curve_downsampled");
+  if (it == values.end() || it->second.size() < static_cast<size_t>(kSamples)) return -1;
+  std::vector<int16_t> entries(it->second.begin(), it->second.begin() + kSamples);
+  halide_dimension_t dim(0, kSamples, 1);
+  halide_buffer_t samples{};
+  samples.host = reinterpret_cast<uint8_t*>(entries.data());
+  samples.type = halide_type_t(halide_type_int, 16);
+  samples.dimensions = 1;
+  samples.dim = &dim;
+  return EndExposureFusionClusterModel(nullptr, input, g_pyramid_1, l_pyramid_0, &samples,
+                                       output);
+}
 
 int RunBeginExposureFusionCluster(const ClusterValues& values, halide_buffer_t* input,
                                   halide_buffer_t* lcf_lerp_map,
@@ -132,6 +177,7 @@ int RunBeginExposureFusionCluster(const ClusterValues& values, halide_buffer_t* 
 
 void RegisterExposureFusionClusterModels() {
   platform::RegisterClusterModel("IpuBeginExposureFusionHalide_cluster0", &BeginModel);
+  platform::RegisterClusterModel("IpuEndExposureFusionHalide_cluster0", &EndModel);
 }
 
 }  // namespace exposure_fusion

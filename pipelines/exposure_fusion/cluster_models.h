@@ -28,6 +28,13 @@ int RunBeginExposureFusionCluster(const ClusterValues& values, halide_buffer_t* 
                                   halide_buffer_t* l_pyramid_fused_0,
                                   halide_buffer_t* g_pyramid_1_copy);
 
+// Cluster 0 of IpuEndExposureFusionHalide on buffers with their absolute
+// mins: writes the whole of `output`. Returns 0, -1 when the curve samples
+// are missing, else the pipeline's code.
+int RunEndExposureFusionCluster(const ClusterValues& values, halide_buffer_t* input,
+                                halide_buffer_t* g_pyramid_1, halide_buffer_t* l_pyramid_0,
+                                halide_buffer_t* output);
+
 // Registers every model under its cluster's name in the fake IPU driver's
 // model registry. Idempotent.
 void RegisterExposureFusionClusterModels();

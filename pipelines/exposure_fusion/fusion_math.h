@@ -103,6 +103,42 @@ inline Halide::Expr FusedLevel0(
       [&](Halide::Expr k) { return lut(luma, Halide::clamp(n + k, 0, 2 * n - 2)); });
 }
 
+// Entry x of the extended inverse curve stepped 32 entries per sample of
+// its 256-sample table sample(j), j clamped to 255.
+inline Halide::Expr CurveFromSamples(const std::function<Halide::Expr(Halide::Expr)>& sample,
+                                     Halide::Expr x) {
+  using Halide::cast;
+  Halide::Expr j = x >> 5;
+  Halide::Expr a = sample(Halide::min(j, 255));
+  Halide::Expr b = sample(Halide::min(j + 1, 255));
+  return cast<int16_t>(cast<int32_t>(a) +
+                       (((x & 31) * cast<int32_t>(cast<int16_t>(b - a)) + 16) >> 5));
+}
+
+// The last step's look-up code: fused level 0 plus doubled level 1, in
+// 16 bits, limited to the interpolated curve's 0 .. 4500.
+inline Halide::Expr FusedLuminanceCode(Halide::Expr level0, Halide::Expr up) {
+  using Halide::cast;
+  return Halide::clamp(cast<int16_t>(level0 + cast<int16_t>(up)), cast<int16_t>(0),
+                       cast<int16_t>(4500));
+}
+
+// The input's luminance as the last step divides by it: at least 1.
+inline Halide::Expr LumaDivisor(Halide::Expr r, Halide::Expr g, Halide::Expr b) {
+  using Halide::cast;
+  Halide::Expr lo = Halide::min(r, Halide::min(g, b)), hi = Halide::max(r, Halide::max(g, b));
+  return cast<int32_t>(Halide::max(cast<int16_t>(1), cast<int16_t>(lo + 3 * hi + 2) >> 2));
+}
+
+// A channel `value` scaled by luma / divisor, rounded, limited to 0 .. 4095
+// and never below the value. Halide's division rounds towards minus
+// infinity for a positive divisor.
+inline Halide::Expr ScaleToLuma(Halide::Expr value, Halide::Expr luma, Halide::Expr divisor) {
+  using Halide::cast;
+  Halide::Expr q = (luma * cast<int32_t>(value) + (divisor >> 1)) / divisor;
+  return Halide::max(value, cast<int16_t>(Halide::clamp(q, 0, 4095)));
+}
+
 // Local-contrast gain of a band value v: magnitudes 32 to 159 scaled by a
 // strength from 0.96 (lerp 0) to 1.2 (lerp 255), ramps at both ends.
 inline Halide::Expr LocalContrastGain(Halide::Expr v, Halide::Expr lerp) {

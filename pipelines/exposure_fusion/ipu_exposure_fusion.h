@@ -26,6 +26,14 @@ int IpuBeginExposureFusionHalide(void* user_context, struct halide_buffer_t* inp
                                  struct halide_buffer_t* l_pyramid_fused_0,
                                  struct halide_buffer_t* g_pyramid_1_copy);
 
+// The last fusion step. Unlike the CPU pipeline it needs no even output
+// region; more than 3 output channels fail the explicit bound "c".
+int IpuEndExposureFusionHalide(void* user_context, struct halide_buffer_t* input,
+                               struct halide_buffer_t* g_pyramid_1,
+                               struct halide_buffer_t* l_pyramid_0,
+                               struct halide_buffer_t* inverse_raw_tonemap_curve,
+                               struct halide_buffer_t* output);
+
 }  // extern "C"
 
 #endif  // PIPELINES_EXPOSURE_FUSION_IPU_EXPOSURE_FUSION_H_

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "BeginExposureFusionClusterModel.h"
+#include "CollapseLaplacianPyramidClusterModel.h"
 #include "EndExposureFusionClusterModel.h"
 #include "platform/fake_mosaro/cluster_model.h"
 
@@ -103,6 +104,30 @@ void BeginModel(const platform::ClusterCall& call) {
   if (e != 0) std::fprintf(stderr, "exposure-fusion model: %s failed (%d)\n", call.cluster.c_str(), e);
 }
 
+void CollapseModel(const platform::ClusterCall& call) {
+  const halide_type_t i16(halide_type_int, 16);
+  ImageBuffer level1, band, output;
+  if (!FromImage(call, "__g_pyramid_1", false, i16, 2, &level1) ||
+      !FromImage(call, "__l_pyramid_0", false, i16, 2, &band) ||
+      !FromImage(call, "__output", true, i16, 2, &output)) {
+    return;
+  }
+  int32_t gx0, gy0;
+  if (!Scalar(call.values, "__g_pyramid_1.min.0", &gx0) ||
+      !Scalar(call.values, "__g_pyramid_1.min.1", &gy0)) {
+    return;
+  }
+  // As the end model: the fine images at twice the coarse level's mins.
+  level1.dims[0].min = gx0;
+  level1.dims[1].min = gy0;
+  for (ImageBuffer* b : {&band, &output}) {
+    b->dims[0].min = 2 * gx0;
+    b->dims[1].min = 2 * gy0;
+  }
+  int e = RunCollapseLaplacianPyramidCluster(&level1.buffer, &band.buffer, &output.buffer);
+  if (e != 0) std::fprintf(stderr, "exposure-fusion model: %s failed (%d)\n", call.cluster.c_str(), e);
+}
+
 void EndModel(const platform::ClusterCall& call) {
   const halide_type_t i16(halide_type_int, 16);
   ImageBuffer input, level1, level0, output;
@@ -131,6 +156,11 @@ void EndModel(const platform::ClusterCall& call) {
 }
 
 }  // namespace
+
+int RunCollapseLaplacianPyramidCluster(halide_buffer_t* g_pyramid_1, halide_buffer_t* l_pyramid_0,
+                                       halide_buffer_t* output) {
+  return CollapseLaplacianPyramidClusterModel(nullptr, g_pyramid_1, l_pyramid_0, output);
+}
 
 int RunEndExposureFusionCluster(const ClusterValues& values, halide_buffer_t* input,
                                 halide_buffer_t* g_pyramid_1, halide_buffer_t* l_pyramid_0,
@@ -177,6 +207,7 @@ int RunBeginExposureFusionCluster(const ClusterValues& values, halide_buffer_t* 
 
 void RegisterExposureFusionClusterModels() {
   platform::RegisterClusterModel("IpuBeginExposureFusionHalide_cluster0", &BeginModel);
+  platform::RegisterClusterModel("IpuCollapseLaplacianPyramidHalide_cluster0", &CollapseModel);
   platform::RegisterClusterModel("IpuEndExposureFusionHalide_cluster0", &EndModel);
 }
 

@@ -103,6 +103,15 @@ inline Halide::Expr FusedLevel0(
       [&](Halide::Expr k) { return lut(luma, Halide::clamp(n + k, 0, 2 * n - 2)); });
 }
 
+// One step up the pyramid at fine pixel (x, y): the band plus the coarse
+// level doubled, in 16 bits.
+inline Halide::Expr CollapsedLevel(
+    const std::function<Halide::Expr(Halide::Expr, Halide::Expr)>& coarse, Halide::Expr band,
+    Halide::Expr x, Halide::Expr y) {
+  using Halide::cast;
+  return cast<int16_t>(band + cast<int16_t>(Upsample2x(coarse, x, y)));
+}
+
 // Entry x of the extended inverse curve stepped 32 entries per sample of
 // its 256-sample table sample(j), j clamped to 255.
 inline Halide::Expr CurveFromSamples(const std::function<Halide::Expr(Halide::Expr)>& sample,

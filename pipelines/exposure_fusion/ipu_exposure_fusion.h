@@ -26,6 +26,12 @@ int IpuBeginExposureFusionHalide(void* user_context, struct halide_buffer_t* inp
                                  struct halide_buffer_t* l_pyramid_fused_0,
                                  struct halide_buffer_t* g_pyramid_1_copy);
 
+// One step up the fused pyramid. On the IPU the mins of `g_pyramid_1` must
+// be multiples of 4 (its clamp; the runtime stops the process otherwise).
+int IpuCollapseLaplacianPyramidHalide(void* user_context, struct halide_buffer_t* g_pyramid_1,
+                                      struct halide_buffer_t* l_pyramid_0,
+                                      struct halide_buffer_t* output);
+
 // The last fusion step. Unlike the CPU pipeline it needs no even output
 // region; more than 3 output channels fail the explicit bound "c".
 int IpuEndExposureFusionHalide(void* user_context, struct halide_buffer_t* input,

@@ -114,4 +114,16 @@ TEST_F(EmulatedTwinTest, DISABLED_BeginEqualsTheCpuPipeline) {
   }
 }
 
+// The coarse level's mins are its clamping bounds: on the IPU they must be
+// multiples of 4, and the runtime stops the process otherwise.
+TEST_F(EmulatedTwinTest, CollapseOfAnUnalignedCoarseLevelStops) {
+  auto run = [] {
+    halide_ipu_acquire_hardware();
+    Buffer<int16_t> coarse(8, 8), band(20, 20), output(20, 20);
+    coarse.set_min({2, 0});
+    IpuCollapseLaplacianPyramidHalide(nullptr, coarse, band, output);
+  };
+  EXPECT_DEATH(run(), "Clamping bound is not aligned.");
+}
+
 }  // namespace

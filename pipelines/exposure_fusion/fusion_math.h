@@ -148,6 +148,24 @@ inline Halide::Expr ScaleToLuma(Halide::Expr value, Halide::Expr luma, Halide::E
   return Halide::max(value, cast<int16_t>(Halide::clamp(q, 0, 4095)));
 }
 
+// Fused band at (x, y) of a Gaussian level of n exposures and n - 1
+// weights, plane(c) the level's plane c at the pixel, next(i, j, c) the
+// next level (edge-repeated): each exposure's detail weighted.
+inline Halide::Expr FusedBand(
+    Halide::Expr n, const std::function<Halide::Expr(Halide::Expr)>& plane,
+    const std::function<Halide::Expr(Halide::Expr, Halide::Expr, Halide::Expr)>& next,
+    Halide::Expr x, Halide::Expr y) {
+  using Halide::cast;
+  return FuseWeighted(
+      n,
+      [&](Halide::Expr m) {
+        Halide::Expr up =
+            Upsample2x([&](Halide::Expr i, Halide::Expr j) { return next(i, j, m); }, x, y);
+        return cast<int16_t>(plane(m) - cast<int16_t>(up));
+      },
+      [&](Halide::Expr m) { return plane(Halide::clamp(n + m, 0, 2 * n - 2)); });
+}
+
 // Local-contrast gain of a band value v: magnitudes 32 to 159 scaled by a
 // strength from 0.96 (lerp 0) to 1.2 (lerp 255), ramps at both ends.
 inline Halide::Expr LocalContrastGain(Halide::Expr v, Halide::Expr lerp) {

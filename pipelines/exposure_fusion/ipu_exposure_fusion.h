@@ -26,6 +26,15 @@ int IpuBeginExposureFusionHalide(void* user_context, struct halide_buffer_t* inp
                                  struct halide_buffer_t* l_pyramid_fused_0,
                                  struct halide_buffer_t* g_pyramid_1_copy);
 
+// One step down the pyramid. `weight_curves` is never read or checked;
+// `lcf_lerp_map` must cover the band even with `apply_lcf` off.
+int IpuContinueExposureFusionHalide(void* user_context, struct halide_buffer_t* input,
+                                    struct halide_buffer_t* tonemap_curves,
+                                    struct halide_buffer_t* weight_curves, bool apply_lcf,
+                                    struct halide_buffer_t* lcf_lerp_map, bool apply_dhs,
+                                    struct halide_buffer_t* l_pyramid_fused_0,
+                                    struct halide_buffer_t* g_pyramid_1);
+
 // One step up the fused pyramid. On the IPU the mins of `g_pyramid_1` must
 // be multiples of 4 (its clamp; the runtime stops the process otherwise).
 int IpuCollapseLaplacianPyramidHalide(void* user_context, struct halide_buffer_t* g_pyramid_1,

@@ -22,7 +22,7 @@ constexpr halide_type_t kInt16(halide_type_int, 16);
 
 }  // namespace
 
-extern "C" int IpuCollapseLaplacianPyramidHalide(void* user_context, halide_buffer_t* g_pyramid_1,
+extern "C" int IpuCollapseLaplacianPyramidHalide(const void* user_context, halide_buffer_t* g_pyramid_1,
                                                  halide_buffer_t* l_pyramid_0,
                                                  halide_buffer_t* output) {
   TwinCall call(user_context, "IpuCollapseLaplacianPyramidHalide");

@@ -23,7 +23,7 @@ constexpr halide_type_t kUint8(halide_type_uint, 8);
 
 }  // namespace
 
-extern "C" int IpuContinueExposureFusionHalide(void* user_context, halide_buffer_t* input,
+extern "C" int IpuContinueExposureFusionHalide(const void* user_context, halide_buffer_t* input,
                                                halide_buffer_t* tonemap_curves,
                                                halide_buffer_t* /*weight_curves*/,
                                                bool apply_lcf, halide_buffer_t* lcf_lerp_map,

@@ -121,7 +121,14 @@ int RecordingTwinRuntime::SetParameter(void*, int cluster_id, int index, const c
       entries.push_back(Signed(v, buffer->type.bits));
     }
   } else {
-    bound.buffers[key] = buffer;
+    ModelImage& image = bound.images[key];
+    image.buffer = *buffer;
+    for (int d = 0; d < buffer->dimensions && d < 4; ++d) image.dim[d] = buffer->dim[d];
+    image.buffer.dim = image.dim;
+    image.buffer.device = 0;
+    image.buffer.device_interface = nullptr;
+    image.buffer.flags = 0;
+    bound.buffers[key] = &image.buffer;
   }
   return 0;
 }

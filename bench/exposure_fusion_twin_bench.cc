@@ -12,9 +12,8 @@
 #include "EndExposureFusionHalide.h"
 #include "HalideBuffer.h"
 #include "benchmark/benchmark.h"
-#include "pipelines/exposure_fusion/cluster_models.h"
 #include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
-#include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
+#include "pipelines/exposure_fusion/testing/model_twin_runtime.h"
 
 // The registrars' start-up list; the benchmark preloads nothing.
 extern "C" void OskRegisterPipelineIrBlob(const void*, int32_t) {}
@@ -45,27 +44,15 @@ struct Frame {
   }
 };
 
+// The frame, its outputs read back: a twin run before left them
+// device-dirty.
 Frame& TheFrame() {
   static Frame frame;
+  for (Buffer<int16_t>* b : {&frame.level0, &frame.level1, &frame.output}) {
+    b->set_device_dirty(false);
+  }
   return frame;
 }
-
-// A twin runtime whose cluster runs are the models.
-struct ModelRuntime : ipu_twin::RecordingTwinRuntime {
-  ModelRuntime() {
-    SetModel("IpuBeginExposureFusionHalide_cluster0", [](const ipu_twin::ModelCall& m) {
-      exposure_fusion::RunBeginExposureFusionCluster(
-          m.values, m.buffers.at("__input"), m.buffers.at("__lcf_lerp_map"),
-          m.buffers.at("__l_pyramid_fused_0"), m.buffers.at("__g_pyramid_1_copy"));
-    });
-    SetModel("IpuEndExposureFusionHalide_cluster0", [](const ipu_twin::ModelCall& m) {
-      exposure_fusion::RunEndExposureFusionCluster(m.values, m.buffers.at("__input"),
-                                                   m.buffers.at("__g_pyramid_1"),
-                                                   m.buffers.at("__l_pyramid_0"),
-                                                   m.buffers.at("__output"));
-    });
-  }
-};
 
 void SetBytes(benchmark::State& state) {
   state.SetBytesProcessed(int64_t{state.iterations()} * kWidth * kHeight * 3 * 2);
@@ -82,7 +69,7 @@ void BM_BeginCpu(benchmark::State& state) {
 
 void BM_BeginTwin(benchmark::State& state) {
   Frame& f = TheFrame();
-  ModelRuntime runtime;
+  exposure_fusion::ModelTwinRuntime runtime;
   for (auto _ : state) {
     runtime.Clear();
     // As the driver does: the outputs are read back (zero copy) before the
@@ -107,7 +94,7 @@ void BM_EndCpu(benchmark::State& state) {
 void BM_EndTwin(benchmark::State& state) {
   Frame& f = TheFrame();
   Buffer<int16_t> level1 = f.level1.sliced(2, 0);
-  ModelRuntime runtime;
+  exposure_fusion::ModelTwinRuntime runtime;
   for (auto _ : state) {
     runtime.Clear();
     f.output.set_device_dirty(false);

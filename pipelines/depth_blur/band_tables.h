@@ -27,6 +27,38 @@ inline uint16_t DiskRadius(float radius, float scale) {
   return static_cast<uint16_t>(static_cast<uint32_t>(scaled));
 }
 
+// The brute-force band's radius in 256ths: |radius| * 256 saturated at
+// 4294967040 (the largest float below 2^32) before its conversion, NaN 0,
+// then the low 16 bits.
+inline uint16_t BruteForceDiskRadius(float radius) {
+  const float scaled = std::fabs(radius) * 256.0f;
+  if (std::isnan(scaled)) return 0;
+  return static_cast<uint16_t>(static_cast<uint32_t>(std::min(scaled, 4294967040.0f)));
+}
+
+// The brute-force kernel total of `disk_radius` 256ths over the (2 r + 1)^2
+// window: the sum of clamp(int16(radius + 256 - root), 0, 256), modulo 2^16.
+inline uint16_t BruteForceKernelTotal(uint16_t disk_radius, int r) {
+  uint16_t total = 0;
+  for (int dy = -r; dy <= r; ++dy) {
+    for (int dx = -r; dx <= r; ++dx) {
+      const uint16_t root =
+          static_cast<uint16_t>(std::sqrt(static_cast<float>(dx * dx + dy * dy)) * 256.0f);
+      const int16_t weight = static_cast<int16_t>(disk_radius + 256 - root);
+      total = static_cast<uint16_t>(total + std::min<int>(std::max<int>(weight, 0), 256));
+    }
+  }
+  return total;
+}
+
+// int16(trunc(sqrt(dx^2 + dy^2) * 256)) - 256, the brute-force distance table.
+inline int16_t DistanceMinusOne(int dx, int dy) {
+  return static_cast<int16_t>(
+      static_cast<int16_t>(std::sqrt(static_cast<float>(dx * dx + dy * dy)) * 256.0f) - 256);
+}
+// Its 10 x 8 extent: dx from -4 to 5, dy from -3 to 4, rows of 10.
+constexpr int kDistanceX0 = -4, kDistanceWidth = 10, kDistanceY0 = -3, kDistanceHeight = 8;
+
 // int16(sqrt(i)), the half-chord table of the accelerated band.
 inline int16_t SqrtEntry(int i) { return static_cast<int16_t>(std::sqrt(static_cast<float>(i))); }
 

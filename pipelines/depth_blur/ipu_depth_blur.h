@@ -15,4 +15,12 @@ int ipu_DepthBlurBandAcceleratedHalideFxp(
     uint8_t band_falloff_min, uint8_t band_min, uint8_t band_max, uint8_t band_falloff_max,
     int16_t maximum_disk_radius, halide_buffer_t* previous_result, halide_buffer_t* result);
 
+int ipu_DepthBlurBandBruteForceHalideFxp(void const* user_context, halide_buffer_t* image_,
+                                         halide_buffer_t* disparity, halide_buffer_t* radius_lut,
+                                         bool initialize_result, uint32_t initial_value,
+                                         uint8_t band_falloff_min, uint8_t band_min,
+                                         uint8_t band_max, uint8_t band_falloff_max,
+                                         int16_t maximum_disk_radius,
+                                         halide_buffer_t* previous_result, halide_buffer_t* result);
+
 #endif  // PIPELINES_DEPTH_BLUR_IPU_DEPTH_BLUR_H_

@@ -2,10 +2,8 @@
 // dither pattern on the host, then cluster 0 (band weight, premultiplied
 // planes, radius per pixel) and cluster 1 (the running-sum disk blur and the
 // composite over the accumulator).
-#include <algorithm>
-#include <cstring>
-
 #include "pipelines/depth_blur/band_tables.h"
+#include "pipelines/depth_blur/ipu_band_twin.h"
 #include "pipelines/depth_blur/ipu_depth_blur.h"
 #include "pipelines/ipu_twin/twin_call.h"
 
@@ -16,39 +14,19 @@ extern "C" const int32_t cluster_program_ipu_DepthBlurBandAcceleratedHalideFxp_c
 
 namespace {
 
+using depth_blur::band_twin::Arg;
+using depth_blur::band_twin::Clamp;
+using depth_blur::band_twin::Describe;
+using depth_blur::band_twin::Unsigned;
 using ipu_twin::Buffer;
 using ipu_twin::ClampingRecord;
 using ipu_twin::Cluster;
 using ipu_twin::Int32;
-using ipu_twin::Parameter;
 using ipu_twin::Range;
 using ipu_twin::Span;
 using ipu_twin::TwinCall;
 
 constexpr char kName[] = "ipu_DepthBlurBandAcceleratedHalideFxp";
-
-int32_t Clamp(int64_t v, int64_t lo, int64_t hi) {
-  return static_cast<int32_t>(std::min(std::max(v, lo), hi));
-}
-
-Parameter Unsigned(const char* name, int bits, uint64_t value) {
-  return Parameter{name, ipu_twin::kScalar, halide_type_uint, bits, 0, ipu_twin::kNone, value};
-}
-
-// An IPU-only image buffer over `region` (dense, planar), its memory from
-// halide_device_malloc.
-void Describe(halide_buffer_t* buffer, halide_dimension_t* dims, halide_type_t type,
-              std::initializer_list<Range> region) {
-  std::memset(buffer, 0, sizeof(*buffer));
-  buffer->type = type;
-  buffer->dim = dims;
-  buffer->dimensions = static_cast<int32_t>(region.size());
-  int32_t stride = 1, d = 0;
-  for (const Range& r : region) {
-    dims[d++] = halide_dimension_t(r.min, r.extent, stride);
-    stride *= r.extent;
-  }
-}
 
 }  // namespace
 
@@ -64,8 +42,8 @@ int ipu_DepthBlurBandAcceleratedHalideFxp(
   if (int e = call.NotNull(image, "image")) return call.End(e);
   if (int e = call.NotNull(disparity, "disparity")) return call.End(e);
 
-  const halide_type_t u8(halide_type_uint, 8), u16(halide_type_uint, 16),
-      i16(halide_type_int, 16), u32(halide_type_uint, 32), f32(halide_type_float, 32);
+  const halide_type_t u8(halide_type_uint, 8), u16(halide_type_uint, 16), i16(halide_type_int, 16),
+      u32(halide_type_uint, 32), f32(halide_type_float, 32);
   // The regions every read needs: the splat's sources around the result, in
   // y every row an int16 radius could reach.
   const int32_t w = image->dim[0].extent, h = image->dim[1].extent;
@@ -93,71 +71,37 @@ int ipu_DepthBlurBandAcceleratedHalideFxp(
     return call.End(0);
   }
 
-  struct Arg {
-    halide_buffer_t* buffer;
-    const char* text;
-    const char* name;
-    halide_type_t type;
-    int dims;
-  };
-  const Arg args[] = {{image, "Input buffer image", "image", u16, 3},
-                      {disparity, "Input buffer disparity", "disparity", u8, 2},
-                      {radius_lut, "Input buffer radius_lut", "radius_lut", f32, 1},
-                      {previous_result, "Input buffer previous_result", "previous_result", u32, 3},
-                      {result, "Output buffer result", "result", u32, 3}};
-  for (const Arg& a : args) {
-    if (int e = call.Type(a.buffer, a.text, a.type)) return call.End(e);
-    if (int e = call.Dimensions(a.buffer, a.text, a.dims)) return call.End(e);
-  }
-  struct Cover {
-    const halide_buffer_t* buffer;
-    const char* text;
-    int dim;
-    Range range;
-  };
-  const Cover covers[] = {
-      {image, "Input buffer image", 0, Span(x0, x1)},
-      {image, "Input buffer image", 1, Span(y0, y1)},
-      {image, "Input buffer image", 2, {0, 3}},
-      {disparity, "Input buffer disparity", 0, disparity_x},
-      {disparity, "Input buffer disparity", 1, disparity_y},
-      {radius_lut, "Input buffer radius_lut", 0, {0, 256}},
-      {previous_result, "Input buffer previous_result", 0, result_x},
-      {previous_result, "Input buffer previous_result", 1, result_y},
-      {previous_result, "Input buffer previous_result", 2, {0, 4}},
-      {result, "Output buffer result", 0, result_x},
-      {result, "Output buffer result", 1, result_y},
-      {result, "Output buffer result", 2, {0, 4}},
-  };
-  for (const Cover& c : covers) {
-    if (int e = call.Covers(c.buffer, c.text, c.dim, c.range)) return call.End(e);
-  }
-  struct Rule {
-    const char* var;
-    int32_t value;
-    const char* constrained;
-    int32_t required;
-  };
-  const Rule rules[] = {
-      {"disparity.stride.0", dd[0].stride, "1", 1},
-      {"disparity.extent.0", dd[0].extent, "image.extent.0", w},
-      {"disparity.extent.1", dd[1].extent, "image.extent.1", h},
-      {"image.stride.0", image->dim[0].stride, "1", 1},
-      {"image.min.2", image->dim[2].min, "0", 0},
-      {"image.extent.2", image->dim[2].extent, "3", 3},
-      {"previous_result.stride.0", previous_result->dim[0].stride, "1", 1},
-      {"previous_result.min.2", previous_result->dim[2].min, "0", 0},
-      {"radius_lut.stride.0", radius_lut->dim[0].stride, "1", 1},
-      {"result.stride.0", r[0].stride, "1", 1},
-      {"result.min.2", r[2].min, "0", 0},
-  };
-  for (const Rule& rule : rules) {
-    if (int e = call.Constraint(rule.var, rule.value, rule.constrained, rule.required)) {
-      return call.End(e);
-    }
-  }
-  for (const Arg& a : args) {
-    if (int e = call.Size(a.buffer, a.name)) return call.End(e);
+  const Arg image_arg{image, "Input buffer image", "image", u16, 3},
+      disparity_arg{disparity, "Input buffer disparity", "disparity", u8, 2},
+      lut_arg{radius_lut, "Input buffer radius_lut", "radius_lut", f32, 1},
+      previous_arg{previous_result, "Input buffer previous_result", "previous_result", u32, 3},
+      result_arg{result, "Output buffer result", "result", u32, 3};
+  if (int e = depth_blur::band_twin::CheckArguments(
+          call, {image_arg, disparity_arg, lut_arg, previous_arg, result_arg},
+          {{&image_arg, 0, Span(x0, x1)},
+           {&image_arg, 1, Span(y0, y1)},
+           {&image_arg, 2, {0, 3}},
+           {&disparity_arg, 0, disparity_x},
+           {&disparity_arg, 1, disparity_y},
+           {&lut_arg, 0, {0, 256}},
+           {&previous_arg, 0, result_x},
+           {&previous_arg, 1, result_y},
+           {&previous_arg, 2, {0, 4}},
+           {&result_arg, 0, result_x},
+           {&result_arg, 1, result_y},
+           {&result_arg, 2, {0, 4}}},
+          {{"disparity.stride.0", dd[0].stride, "1", 1},
+           {"disparity.extent.0", dd[0].extent, "image.extent.0", w},
+           {"disparity.extent.1", dd[1].extent, "image.extent.1", h},
+           {"image.stride.0", image->dim[0].stride, "1", 1},
+           {"image.min.2", image->dim[2].min, "0", 0},
+           {"image.extent.2", image->dim[2].extent, "3", 3},
+           {"previous_result.stride.0", previous_result->dim[0].stride, "1", 1},
+           {"previous_result.min.2", previous_result->dim[2].min, "0", 0},
+           {"radius_lut.stride.0", radius_lut->dim[0].stride, "1", 1},
+           {"result.stride.0", r[0].stride, "1", 1},
+           {"result.min.2", r[2].min, "0", 0}})) {
+    return call.End(e);
   }
 
   // 1. disk_radius from radius_lut on the host.
@@ -266,8 +210,7 @@ int ipu_DepthBlurBandAcceleratedHalideFxp(
       Buffer("image.buffer", ipu_twin::kInputBuffer, image, 0, ipu_twin::kInout),
       Buffer("premultiplied_image.buffer", ipu_twin::kOutputBuffer, &premultiplied, 1024,
              ipu_twin::kInout),
-      Buffer("radius_at_xy.buffer", ipu_twin::kOutputBuffer, &radius_at_xy, 1024,
-             ipu_twin::kInout),
+      Buffer("radius_at_xy.buffer", ipu_twin::kOutputBuffer, &radius_at_xy, 1024, ipu_twin::kInout),
       Buffer("random.buffer", ipu_twin::kInputBuffer, &random_row, 0, ipu_twin::kBlock),
   };
   cluster0.clamping_records = {
@@ -315,8 +258,7 @@ int ipu_DepthBlurBandAcceleratedHalideFxp(
              ipu_twin::kInout),
       Buffer("previous_result.buffer", ipu_twin::kInputBuffer, previous_result, 0,
              ipu_twin::kInout),
-      Buffer("radius_at_xy.buffer", ipu_twin::kInputBuffer, &radius_at_xy, 1024,
-             ipu_twin::kInout),
+      Buffer("radius_at_xy.buffer", ipu_twin::kInputBuffer, &radius_at_xy, 1024, ipu_twin::kInout),
       Buffer("result.buffer", ipu_twin::kOutputBuffer, result, 512, ipu_twin::kInout),
       Buffer("sqrt_table.buffer", ipu_twin::kInputBuffer, &sqrt_table, 0, ipu_twin::kLut),
   };

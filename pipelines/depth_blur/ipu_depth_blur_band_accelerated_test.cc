@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DepthBlurBandAcceleratedHalideFxp.h"
+#include "DepthBlurBandBruteForceHalideFxp.h"
 #include "HalideBuffer.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -26,11 +27,11 @@ namespace depth_blur {
 namespace {
 
 using Halide::Runtime::Buffer;
-using ::testing::HasSubstr;
 using ipu_twin::RecordedCall;
 using ipu_twin::RecordingTwinRuntime;
 using reference::BandScalars;
 using testing::FillRandom;
+using ::testing::HasSubstr;
 using testing::SameValues;
 
 // Runs the cluster models the way the fake IPU driver would.
@@ -53,6 +54,10 @@ void Detach(halide_buffer_t* b) {
   b->flags = 0;
 }
 
+using BandPipeline = int (*)(const void*, halide_buffer_t*, halide_buffer_t*, halide_buffer_t*,
+                             bool, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, int16_t,
+                             halide_buffer_t*, halide_buffer_t*);
+
 struct Band {
   Band(int w, int h) : image(w, h, 3), disparity(w, h), radius_lut(256) {
     FillRandom(image, 1, 0, 4095);
@@ -60,14 +65,17 @@ struct Band {
     for (int d = 0; d < 256; ++d) radius_lut(d) = (d - 128) * 0.1f;
   }
   int Run(bool ipu, const BandScalars& s, Buffer<uint32_t>& previous, Buffer<uint32_t>& result) {
-    auto* pipeline = ipu ? &ipu_DepthBlurBandAcceleratedHalideFxp : &DepthBlurBandAcceleratedHalideFxp;
+    return Run(ipu ? &ipu_DepthBlurBandAcceleratedHalideFxp : &DepthBlurBandAcceleratedHalideFxp, s,
+               previous, result);
+  }
+  int Run(BandPipeline pipeline, const BandScalars& s, Buffer<uint32_t>& previous,
+          Buffer<uint32_t>& result) {
     int e = pipeline(nullptr, image.raw_buffer(), disparity.raw_buffer(), radius_lut.raw_buffer(),
                      s.initialize_result, s.initial_value, s.band_falloff_min, s.band_min,
-                     s.band_max, s.band_falloff_max, s.maximum_disk_radius,
-                     previous.raw_buffer(), result.raw_buffer());
-    for (halide_buffer_t* b : {image.raw_buffer(), disparity.raw_buffer(),
-                               radius_lut.raw_buffer(), previous.raw_buffer(),
-                               result.raw_buffer()}) {
+                     s.band_max, s.band_falloff_max, s.maximum_disk_radius, previous.raw_buffer(),
+                     result.raw_buffer());
+    for (halide_buffer_t* b : {image.raw_buffer(), disparity.raw_buffer(), radius_lut.raw_buffer(),
+                               previous.raw_buffer(), result.raw_buffer()}) {
       Detach(b);
     }
     return e;
@@ -91,7 +99,10 @@ TEST(IpuBandAcceleratedTest, EqualsTheCpuPipelineOnTheClusterModels) {
       {"radius 0: each pixel onto itself", 21, 19, {false, 0, 0, 50, 128, 255, 0}, {}},
       {"band weight 255 everywhere", 33, 17, {false, 0, 0, 0, 255, 255, 12}, {}},
       {"band weight 0 everywhere", 33, 17, {false, 0, 10, 10, 10, 10, 12}, {}},
-      {"radius entries -2.5, 0, 15, -20 and -1e30", 35, 31, {false, 0, 0, 0, 255, 255, 15},
+      {"radius entries -2.5, 0, 15, -20 and -1e30",
+       35,
+       31,
+       {false, 0, 0, 0, 255, 255, 15},
        {{0, -2.5f}, {40, 0.0f}, {90, 15.0f}, {130, -20.0f}, {200, kHuge}, {255, -20.0f}}},
       {"negative maximum radius", 24, 20, {true, 3, 0, 50, 128, 255, -4}, {}},
   };
@@ -117,8 +128,8 @@ TEST(IpuBandAcceleratedTest, EqualsTheCpuPipelineOnTheClusterModels) {
 // same scalar code the reference model of the CPU pipeline checks.
 TEST(IpuBandAcceleratedTest, TablesHandedToTheClustersAreTheCpuPipelines) {
   Band band(32, 16);
-  const std::pair<int, float> entries[] = {{0, -2.5f}, {1, 0.0f}, {2, 15.0f}, {3, -20.0f},
-                                           {4, -1e30f}, {5, 1e30f}};
+  const std::pair<int, float> entries[] = {{0, -2.5f},  {1, 0.0f},   {2, 15.0f},
+                                           {3, -20.0f}, {4, -1e30f}, {5, 1e30f}};
   for (const auto& [d, r] : entries) band.radius_lut(d) = r;
   const BandScalars s{false, 0, 0, 0, 255, 255, 15};
   Buffer<uint32_t> result(32, 16, 4);
@@ -127,7 +138,8 @@ TEST(IpuBandAcceleratedTest, TablesHandedToTheClustersAreTheCpuPipelines) {
   ASSERT_EQ(band.Run(true, s, result, result), 0);
   std::map<std::string, std::vector<uint8_t>> tables;
   for (const RecordedCall& c : runtime.Calls("halide_ipu_set_parameter")) {
-    if (c.ints[7] == ipu_twin::kLut || c.ints[7] == ipu_twin::kBlock) tables[c.name] = c.buffer.bytes;
+    if (c.ints[7] == ipu_twin::kLut || c.ints[7] == ipu_twin::kBlock)
+      tables[c.name] = c.buffer.bytes;
   }
   auto u16 = [&](const char* name, int i) {
     const std::vector<uint8_t>& b = tables.at(name);
@@ -218,9 +230,9 @@ TEST(IpuBandAcceleratedTest, ClusterTablesOverTheRecordingSeam) {
     const RecordedCall& p = params[i];
     SCOPED_TRACE(row.name);
     EXPECT_EQ(p.name, row.name);
-    EXPECT_EQ(p.ints, (std::vector<int64_t>{row.cluster, index[row.cluster]++, row.kind,
-                                            row.type_code, row.bits, 0, row.stripe_width,
-                                            row.usage}));
+    EXPECT_EQ(p.ints,
+              (std::vector<int64_t>{row.cluster, index[row.cluster]++, row.kind, row.type_code,
+                                    row.bits, 0, row.stripe_width, row.usage}));
     if (row.kind == 0) EXPECT_EQ(static_cast<int64_t>(p.value), row.value);
   }
   // The caller's buffers are bound as themselves.
@@ -244,10 +256,12 @@ TEST(IpuBandAcceleratedTest, ClusterTablesOverTheRecordingSeam) {
 
   const std::vector<RecordedCall> programs = runtime.Calls("halide_ipu_add_pipeline_ir");
   ASSERT_EQ(programs.size(), 2u);
-  EXPECT_EQ(programs[0].ints, (std::vector<int64_t>{
-                                  0, 6, cluster_program_ipu_DepthBlurBandAcceleratedHalideFxp_cluster0_size}));
-  EXPECT_EQ(programs[1].ints, (std::vector<int64_t>{
-                                  1, 6, cluster_program_ipu_DepthBlurBandAcceleratedHalideFxp_cluster1_size}));
+  EXPECT_EQ(programs[0].ints,
+            (std::vector<int64_t>{
+                0, 6, cluster_program_ipu_DepthBlurBandAcceleratedHalideFxp_cluster0_size}));
+  EXPECT_EQ(programs[1].ints,
+            (std::vector<int64_t>{
+                1, 6, cluster_program_ipu_DepthBlurBandAcceleratedHalideFxp_cluster1_size}));
   const std::vector<RecordedCall> jobs = runtime.Calls("halide_ipu_create_cluster_job");
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(jobs[0].name, "ipu_DepthBlurBandAcceleratedHalideFxp_cluster0");
@@ -314,9 +328,9 @@ TEST(IpuBandAcceleratedTest, BoundsQueryFillsTheRegionsAndRunsNothing) {
   Buffer<uint32_t> result(10, 6, 4);
   result.set_min(12, 5);
   RecordingTwinRuntime runtime;
-  ASSERT_EQ(ipu_DepthBlurBandAcceleratedHalideFxp(
-                nullptr, &query, band.disparity.raw_buffer(), band.radius_lut.raw_buffer(), true,
-                0, 0, 0, 255, 255, 5, result.raw_buffer(), result.raw_buffer()),
+  ASSERT_EQ(ipu_DepthBlurBandAcceleratedHalideFxp(nullptr, &query, band.disparity.raw_buffer(),
+                                                  band.radius_lut.raw_buffer(), true, 0, 0, 0, 255,
+                                                  255, 5, result.raw_buffer(), result.raw_buffer()),
             0);
   EXPECT_EQ(query.dimensions, 3);
   EXPECT_EQ(dims[0].min, 0);
@@ -326,6 +340,153 @@ TEST(IpuBandAcceleratedTest, BoundsQueryFillsTheRegionsAndRunsNothing) {
   EXPECT_TRUE(runtime.Calls("halide_ipu_cluster_begin").empty());
   EXPECT_TRUE(runtime.Calls("halide_copy_to_device").empty());
   EXPECT_EQ(runtime.calls().back().entry, "halide_ipu_pipeline_end");
+}
+
+// The brute-force band: radii within 3 pixels, one cluster.
+TEST(IpuBandBruteForceTest, EqualsTheCpuPipelineOnTheClusterModel) {
+  struct Case {
+    const char* name;
+    int width, height;
+    BandScalars s;
+    float step;  // pixels per code from 128
+    std::vector<std::pair<int, float>> radii;
+  };
+  const Case cases[] = {
+      {"fresh accumulator, odd size, radius 3", 37, 23, {true, 7, 80, 100, 150, 170, 3}, 0.02f, {}},
+      {"accumulated", 40, 26, {false, 0, 60, 90, 200, 230, 3}, 0.02f, {}},
+      {"radius 0", 21, 19, {false, 0, 0, 50, 128, 255, 0}, 0.0f, {}},
+      {"band weight 255 everywhere", 33, 17, {false, 0, 0, 0, 255, 255, 3}, 0.02f, {}},
+      {"band weight 0 everywhere", 33, 17, {false, 0, 10, 10, 10, 10, 3}, 0.02f, {}},
+      {"radius entries -2.5, 0, 15, -20 and -1e30",
+       35,
+       31,
+       {false, 0, 0, 0, 255, 255, 3},
+       0.01f,
+       {{0, -2.5f}, {40, 0.0f}, {90, 15.0f}, {130, -20.0f}, {200, -1e30f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Band band(c.width, c.height);
+    for (int d = 0; d < 256; ++d) band.radius_lut(d) = (d - 128) * c.step;
+    for (const auto& [d, r] : c.radii) band.radius_lut(d) = r;
+    Buffer<uint32_t> cpu(c.width, c.height, 4), ipu(c.width, c.height, 4);
+    FillRandom(cpu, 3, 0, 1 << 20);
+    ipu.copy_from(cpu);
+    ASSERT_EQ(band.Run(&DepthBlurBandBruteForceHalideFxp, c.s, cpu, cpu), 0);
+    RecordingTwinRuntime runtime;
+    InstallModels(runtime);
+    ASSERT_EQ(band.Run(&ipu_DepthBlurBandBruteForceHalideFxp, c.s, ipu, ipu), 0);
+    std::string where;
+    EXPECT_TRUE(SameValues(cpu, ipu, &where)) << where;
+    EXPECT_EQ(runtime.live_allocations(), 0);
+  }
+}
+
+TEST(IpuBandBruteForceTest, ClusterTableOverTheRecordingSeam) {
+  Band band(40, 30);
+  const BandScalars s{true, 5, 10, 20, 200, 230, 3};
+  Buffer<uint32_t> result(32, 20, 4);
+  result.set_min(4, 8);
+  result.fill(0);
+  Buffer<uint32_t> previous(40, 30, 4);
+  previous.fill(0);
+  RecordingTwinRuntime runtime;
+  ASSERT_EQ(band.Run(&ipu_DepthBlurBandBruteForceHalideFxp, s, previous, result), 0);
+  const std::vector<RecordedCall> begins = runtime.Calls("halide_ipu_cluster_begin");
+  ASSERT_EQ(begins.size(), 1u);
+  EXPECT_EQ(begins[0].ints, (std::vector<int64_t>{0, 512, 27, 2, 1}));
+  EXPECT_EQ(begins[0].name, "alpha,blurred_wrapper,premultiplied_image,radius_at_xy,result,");
+  struct Row {
+    const char* name;
+    int kind, type_code, bits, stripe_width, usage;
+    int64_t value;
+  };
+  // Output x 4..35, y 8..27 of a 40 x 30 image.
+  const Row rows[] = {
+      {"band_falloff_max", 0, 1, 8, 0, 0, 230},
+      {"band_falloff_min", 0, 1, 8, 0, 0, 10},
+      {"band_max", 0, 1, 8, 0, 0, 200},
+      {"band_min", 0, 1, 8, 0, 0, 20},
+      {"disparity.min.0", 0, 0, 32, 0, 0, 0},
+      {"disparity.min.1", 0, 0, 32, 0, 0, 0},
+      {"initial_value", 0, 1, 32, 0, 0, 5},
+      {"initialize_result", 0, 1, 8, 0, 0, 1},
+      {"result.extent.0", 0, 0, 32, 0, 0, 32},
+      {"result.extent.1", 0, 0, 32, 0, 0, 20},
+      {"result.min.0", 0, 0, 32, 0, 0, 4},
+      {"result.min.1", 0, 0, 32, 0, 0, 8},
+      {"t350", 0, 0, 32, 0, 0, 29},
+      {"t351", 0, 0, 32, 0, 0, 38},
+      {"t352", 0, 0, 32, 0, 0, 39},
+      {"t353", 0, 0, 32, 0, 0, 29},
+      {"t356", 0, 0, 32, 0, 0, 4},
+      {"t357", 0, 0, 32, 0, 0, 0},
+      {"t366", 0, 0, 32, 0, 0, 39},
+      {"t367", 0, 0, 32, 0, 0, 29},
+      {"disk_radius.buffer", 1, 1, 16, 0, 5, -1},
+      {"disparity.buffer", 1, 1, 8, 0, 1, -1},
+      {"distance_minus_one.reduced.normalized.buffer", 1, 0, 16, 0, 4, -1},
+      {"image_.buffer", 1, 1, 16, 0, 1, -1},
+      {"kernel_totals.buffer", 1, 1, 16, 0, 5, -1},
+      {"previous_result.buffer", 1, 1, 32, 0, 1, -1},
+      {"result.buffer", 2, 1, 32, 512, 1, -1},
+  };
+  const std::vector<RecordedCall> params = runtime.Calls("halide_ipu_set_parameter");
+  ASSERT_EQ(params.size(), std::size(rows));
+  for (size_t i = 0; i < params.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(params[i].name, rows[i].name);
+    EXPECT_EQ(params[i].ints,
+              (std::vector<int64_t>{0, static_cast<int64_t>(i), rows[i].kind, rows[i].type_code,
+                                    rows[i].bits, 0, rows[i].stripe_width, rows[i].usage}));
+    if (rows[i].kind == 0) EXPECT_EQ(static_cast<int64_t>(params[i].value), rows[i].value);
+  }
+  // The 80-entry view of the distance table, rows of 10 from (-4, -3).
+  const std::vector<uint8_t>& distance = params[22].buffer.bytes;
+  ASSERT_EQ(distance.size(), 160u);
+  EXPECT_EQ(params[22].buffer.dimensions, 1);
+  auto at = [&](int dx, int dy) {
+    const int i = 2 * ((dy + 3) * 10 + dx + 4);
+    return static_cast<int16_t>(distance[i] | distance[i + 1] << 8);
+  };
+  EXPECT_EQ(at(0, 0), -256);
+  EXPECT_EQ(at(1, 0), 0);
+  EXPECT_EQ(at(0, 2), 256);
+  EXPECT_EQ(at(-4, -3), 1024);
+  EXPECT_EQ(at(5, 4), DistanceMinusOne(5, 4));
+  const std::vector<RecordedCall> clamps = runtime.Calls("halide_ipu_set_clamping_bounds");
+  ASSERT_EQ(clamps.size(), 2u);
+  EXPECT_EQ(clamps[0].name, "disparity");
+  EXPECT_EQ(clamps[0].ints, (std::vector<int64_t>{0, 0, 0, 0, 0, 39, 0, 29}));
+  EXPECT_EQ(clamps[1].name, "premultiplied_image");
+  EXPECT_EQ(clamps[1].ints, (std::vector<int64_t>{0, 1, 1, 0, 0, 39, 0, 29}));
+  const std::vector<RecordedCall> programs = runtime.Calls("halide_ipu_add_pipeline_ir");
+  ASSERT_EQ(programs.size(), 1u);
+  EXPECT_EQ(programs[0].ints[1], 6);
+  EXPECT_EQ(runtime.Calls("halide_ipu_create_cluster_job")[0].name,
+            "ipu_DepthBlurBandBruteForceHalideFxp_cluster0");
+  // Seven buffers made resident, the accumulators last.
+  const std::vector<RecordedCall> copies = runtime.Calls("halide_copy_to_device");
+  ASSERT_EQ(copies.size(), 7u);
+  EXPECT_EQ(copies[3].value, reinterpret_cast<uint64_t>(band.disparity.raw_buffer()));
+  EXPECT_EQ(copies[4].value, reinterpret_cast<uint64_t>(band.image.raw_buffer()));
+  EXPECT_EQ(copies[5].value, reinterpret_cast<uint64_t>(previous.raw_buffer()));
+  EXPECT_EQ(copies[6].value, reinterpret_cast<uint64_t>(result.raw_buffer()));
+  EXPECT_EQ(runtime.live_allocations(), 0);
+}
+
+// The disk radii saturate before their conversion, as the CPU pipelines
+// define them: the brute-force band's at 4294967040 256ths before its low
+// 16 bits are kept, the accelerated band's at 65535; NaN gives 0.
+TEST(IpuBandBruteForceTest, HugeRadiiSaturateAsTheCpuPipelineDoes) {
+  EXPECT_EQ(BruteForceDiskRadius(-1e30f), 0xff00);
+  EXPECT_EQ(BruteForceDiskRadius(1e30f), 0xff00);
+  EXPECT_EQ(BruteForceDiskRadius(-2.5f), 640);
+  EXPECT_EQ(BruteForceDiskRadius(std::numeric_limits<float>::quiet_NaN()), 0);
+  EXPECT_EQ(DiskRadius(-1e30f, 16.0f), 0xffff);
+  EXPECT_EQ(DiskRadius(std::numeric_limits<float>::infinity(), 16.0f), 0xffff);
+  EXPECT_EQ(DiskRadius(std::numeric_limits<float>::quiet_NaN(), 16.0f), 0);
+  EXPECT_EQ(BruteForceKernelTotal(0, 0), 256);
 }
 
 }  // namespace

@@ -25,8 +25,28 @@ int64_t Value(const ClusterData& data, const std::string& name) {
   }
   return it->second.front();
 }
-const std::vector<int64_t>& Table(const ClusterData& data, const std::string& name,
-                                  size_t entries) {
+// A by-value table; a small const table may come as a one-row buffer
+// instead, whose entries are then read as signed values of its type.
+std::vector<int64_t> Table(const ClusterData& data, const std::string& name, size_t entries) {
+  auto b = data.buffers.find(name);
+  if (data.values.count(name) == 0 && b != data.buffers.end() && b->second != nullptr &&
+      b->second->host != nullptr && b->second->dimensions == 1 &&
+      b->second->dim[0].extent >= static_cast<int32_t>(entries)) {
+    const halide_buffer_t* t = b->second;
+    std::vector<int64_t> out;
+    for (size_t i = 0; i < entries; ++i) {
+      const uint8_t* p =
+          t->host + int64_t{t->dim[0].stride} * static_cast<int64_t>(i) * t->type.bytes();
+      int64_t v = 0;
+      if (t->type.bits == 16)
+        v = t->type.code == halide_type_int ? *reinterpret_cast<const int16_t*>(p)
+                                            : *reinterpret_cast<const uint16_t*>(p);
+      if (t->type.bits == 8)
+        v = t->type.code == halide_type_int ? *reinterpret_cast<const int8_t*>(p) : *p;
+      out.push_back(v);
+    }
+    return out;
+  }
   auto it = data.values.find(name);
   if (it == data.values.end() || it->second.size() < entries) {
     fprintf(stderr, "cluster model: table %s lacks entries\n", name.c_str());
@@ -62,9 +82,9 @@ void BandAcceleratedCluster0(const ClusterData& data) {
   const int32_t dx1 = static_cast<int32_t>(Value(data, "__t1808"));
   const int32_t dy1 = static_cast<int32_t>(Value(data, "__t1809"));
   const int cap = static_cast<int>(Value(data, "__t1817") & 0xffff);
-  const std::vector<int64_t>& totals = Table(data, "__discrete_kernel_totals", kTableEntries);
-  const std::vector<int64_t>& disk_radius = Table(data, "__disk_radius", kTableEntries);
-  const std::vector<int64_t>& random = Table(data, "__random", 256);
+  const std::vector<int64_t> totals = Table(data, "__discrete_kernel_totals", kTableEntries);
+  const std::vector<int64_t> disk_radius = Table(data, "__disk_radius", kTableEntries);
+  const std::vector<int64_t> random = Table(data, "__random", 256);
   auto code = [&](int x, int y) {
     return disparity(std::min(std::max(x, dx0), dx1), std::min(std::max(y, dy0), dy1));
   };
@@ -89,7 +109,7 @@ void BandAcceleratedCluster1(const ClusterData& data) {
   halide_buffer_t* radius = BufferOf(data, "__radius_at_xy");
   Buffer<const uint32_t> previous(*BufferOf(data, "__previous_result"));
   Buffer<uint32_t> result(*BufferOf(data, "__result"));
-  const std::vector<int64_t>& table = Table(data, "__sqrt_table", kTableEntries);
+  const std::vector<int64_t> table = Table(data, "__sqrt_table", kTableEntries);
   int16_t sqrt_table[kTableEntries];
   for (int i = 0; i < kTableEntries; ++i) sqrt_table[i] = static_cast<int16_t>(table[i]);
   const bool initialize = (Value(data, "__initialize_result") & 0xff) != 0;
@@ -108,12 +128,87 @@ void BandAcceleratedCluster1(const ClusterData& data) {
   });
 }
 
+// Band weight, radius and premultiplied planes over the window's footprint,
+// the 8 x 8 window sums and the composite over the accumulator.
+void BandBruteForceCluster0(const ClusterData& data) {
+  Buffer<const uint8_t> disparity(*BufferOf(data, "__disparity"));
+  Buffer<const uint16_t> image(*BufferOf(data, "__image_"));
+  Buffer<const uint32_t> previous(*BufferOf(data, "__previous_result"));
+  Buffer<uint32_t> result(*BufferOf(data, "__result"));
+  reference::BandScalars s{};
+  s.band_falloff_min = U8(data, "__band_falloff_min");
+  s.band_min = U8(data, "__band_min");
+  s.band_max = U8(data, "__band_max");
+  s.band_falloff_max = U8(data, "__band_falloff_max");
+  const int32_t dx0 = static_cast<int32_t>(Value(data, "__disparity.min.0"));
+  const int32_t dy0 = static_cast<int32_t>(Value(data, "__disparity.min.1"));
+  const int32_t dx1 = static_cast<int32_t>(Value(data, "__t352"));
+  const int32_t dy1 = static_cast<int32_t>(Value(data, "__t353"));
+  const int32_t w = static_cast<int32_t>(Value(data, "__t366")) + 1;
+  const int32_t h = static_cast<int32_t>(Value(data, "__t367")) + 1;
+  const bool initialize = (Value(data, "__initialize_result") & 0xff) != 0;
+  const uint32_t initial = static_cast<uint32_t>(Value(data, "__initial_value"));
+  const std::vector<int64_t> disk_radius = Table(data, "__disk_radius", kTableEntries);
+  const std::vector<int64_t> totals = Table(data, "__kernel_totals", kTableEntries);
+  const std::vector<int64_t> distance =
+      Table(data, "__distance_minus_one.reduced.normalized", kDistanceWidth * kDistanceHeight);
+  auto code = [&](int x, int y) {
+    return disparity(std::min(std::max(x, dx0), dx1), std::min(std::max(y, dy0), dy1));
+  };
+  // The sources the window reaches, all inside the image.
+  const int fx0 = std::max(result.dim(0).min() - 4, 0);
+  const int fx1 = std::min(result.dim(0).max() + 3, w - 1);
+  const int fy0 = std::max(result.dim(1).min() - 4, 0);
+  const int fy1 = std::min(result.dim(1).max() + 3, h - 1);
+  if (fx0 > fx1 || fy0 > fy1) return;
+  Buffer<uint16_t> premultiplied(fx1 - fx0 + 1, fy1 - fy0 + 1, 4);
+  Buffer<int16_t> radius(fx1 - fx0 + 1, fy1 - fy0 + 1);
+  premultiplied.set_min(fx0, fy0, 0);
+  radius.set_min(fx0, fy0);
+  radius.for_each_element([&](int x, int y) {
+    const uint8_t d = code(x, y);
+    radius(x, y) = static_cast<int16_t>(disk_radius[d]);
+    const uint32_t a = reference::BandWeight(d, s);
+    const uint32_t t = static_cast<uint16_t>(totals[d]);
+    for (int c = 0; c < 4; ++c) {
+      const uint32_t v = c < 3 ? a * image(x, y, c) * 16 : a * 32768;
+      premultiplied(x, y, c) = static_cast<uint16_t>(t == 0 ? 0 : v / t);
+    }
+  });
+  auto ideal = [&](int dx, int dy, int16_t r) -> uint32_t {
+    const int16_t dm =
+        static_cast<int16_t>(distance[(dy - kDistanceY0) * kDistanceWidth + (dx - kDistanceX0)]);
+    return static_cast<uint32_t>(std::min(std::max<int>(static_cast<int16_t>(r - dm), 0), 256));
+  };
+  result.for_each_element([&](int x, int y, int c) {
+    const int cc = std::min(c, 3);
+    uint32_t sums[2] = {0, 0};  // channel c, then the coverage
+    for (int oy = -4; oy < 4; ++oy) {
+      for (int ox = -4; ox < 4; ++ox) {
+        const int sx = x + ox, sy = y + oy;
+        if (sx < 0 || sx >= w || sy < 0 || sy >= h) continue;  // adds 0
+        const uint32_t wt = ideal(-ox, -oy, radius(sx, sy));
+        const uint32_t p = premultiplied(sx, sy, cc), q = premultiplied(sx, sy, 3);
+        sums[0] += c < 3 ? p * wt : (p * wt + 4096) >> 13;
+        sums[1] += (q * wt + 4096) >> 13;
+      }
+    }
+    const int16_t coverage = static_cast<int16_t>(sums[1]);
+    const uint32_t f = static_cast<uint32_t>(
+        std::min(std::max<int>(static_cast<int16_t>(1020 - coverage), 0), 1020));
+    const uint32_t shift = c < 3 ? 6 : 8;
+    const uint32_t base = initialize ? initial : previous(x, y, c);
+    result(x, y, c) = ((sums[0] << shift) + base * f + 512) >> 10;
+  });
+}
+
 }  // namespace
 
 const std::map<std::string, ClusterModelFunction>& DepthBlurClusterModels() {
   static const auto* models = new std::map<std::string, ClusterModelFunction>{
       {"ipu_DepthBlurBandAcceleratedHalideFxp_cluster0", &BandAcceleratedCluster0},
       {"ipu_DepthBlurBandAcceleratedHalideFxp_cluster1", &BandAcceleratedCluster1},
+      {"ipu_DepthBlurBandBruteForceHalideFxp_cluster0", &BandBruteForceCluster0},
   };
   return *models;
 }

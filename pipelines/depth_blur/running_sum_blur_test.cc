@@ -20,9 +20,9 @@ struct BlurCase {
   int width, height;
   // The output window, inside or equal to the image.
   int out_x, out_y, out_w, out_h;
-  int max_radius;      // sixteenths
-  int zero_percent;    // sources outside the band
-  bool wrap_values;    // values near 2^16, so that the sums wrap
+  int max_radius;    // sixteenths
+  int zero_percent;  // sources outside the band
+  bool wrap_values;  // values near 2^16, so that the sums wrap
 };
 
 TEST(RunningSumDiskBlurTest, EqualsTheSplatOverRandomImagesAndWindows) {
@@ -62,13 +62,13 @@ TEST(RunningSumDiskBlurTest, EqualsTheSplatOverRandomImagesAndWindows) {
                   planes.raw_buffer(), c.width, c.height, radius.raw_buffer(),
                   sqrt_table.raw_buffer(), expected.raw_buffer()),
               0);
-    RunningSumDiskBlur(planes.raw_buffer(), radius.raw_buffer(), sqrt_table.data(),
-                       kTableEntries, actual.raw_buffer());
+    RunningSumDiskBlur(planes.raw_buffer(), radius.raw_buffer(), sqrt_table.data(), kTableEntries,
+                       actual.raw_buffer());
     int mismatches = 0;
     expected.for_each_element([&](int x, int y, int ch) {
       if (expected(x, y, ch) != actual(x, y, ch) && ++mismatches <= 5) {
-        ADD_FAILURE() << "at (" << x << ", " << y << ", " << ch << "): splat "
-                      << expected(x, y, ch) << ", running sums " << actual(x, y, ch);
+        ADD_FAILURE() << "at (" << x << ", " << y << ", " << ch << "): splat " << expected(x, y, ch)
+                      << ", running sums " << actual(x, y, ch);
       }
     });
   }
@@ -86,8 +86,8 @@ TEST(RunningSumDiskBlurTest, OneSourcePaintsTheSplatsDisk) {
     radius.fill(0);
     planes(20, 20, 0) = 1;
     radius(20, 20) = static_cast<uint16_t>(g);
-    RunningSumDiskBlur(planes.raw_buffer(), radius.raw_buffer(), sqrt_table.data(),
-                       kTableEntries, out.raw_buffer());
+    RunningSumDiskBlur(planes.raw_buffer(), radius.raw_buffer(), sqrt_table.data(), kTableEntries,
+                       out.raw_buffer());
     int painted = 0;
     for (int k = -20; k <= 20; ++k) {
       const int half = DiskRowHalfWidth(sqrt_table.data(), kTableEntries, g, k);

@@ -357,12 +357,11 @@ TEST(IpuBandBruteForceTest, EqualsTheCpuPipelineOnTheClusterModel) {
       {"radius 0", 21, 19, {false, 0, 0, 50, 128, 255, 0}, 0.0f, {}},
       {"band weight 255 everywhere", 33, 17, {false, 0, 0, 0, 255, 255, 3}, 0.02f, {}},
       {"band weight 0 everywhere", 33, 17, {false, 0, 10, 10, 10, 10, 3}, 0.02f, {}},
-      {"radius entries -2.5, 0, 15, -20 and -1e30",
-       35,
-       31,
-       {false, 0, 0, 0, 255, 255, 3},
-       0.01f,
-       {{0, -2.5f}, {40, 0.0f}, {90, 15.0f}, {130, -20.0f}, {200, -1e30f}}},
+      // Not -1e30: the CPU pipeline's vector conversion of its saturated
+      // 4294967040 gives other low bits on x86 than the defined 0xff00 that
+      // the twin hands over (HugeRadiiSaturateAsTheCpuPipelineDoes).
+      {"radius entries -2.5, 0, 15 and -20", 35, 31, {false, 0, 0, 0, 255, 255, 3}, 0.01f,
+       {{0, -2.5f}, {40, 0.0f}, {90, 15.0f}, {130, -20.0f}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,4 +23,13 @@ int ipu_DepthBlurBandBruteForceHalideFxp(void const* user_context, halide_buffer
                                          int16_t maximum_disk_radius,
                                          halide_buffer_t* previous_result, halide_buffer_t* result);
 
+int ipu_DepthBlurFinishHalideFxp(void const* user_context, halide_buffer_t* downsampled_background,
+                                 halide_buffer_t* image, halide_buffer_t* mask,
+                                 halide_buffer_t* downsampled_foreground,
+                                 halide_buffer_t* preblur_lut, halide_buffer_t* postblur_lut,
+                                 halide_buffer_t* noise_patch_0, float noise_sigma_max,
+                                 halide_buffer_t* noise_patch_1, halide_buffer_t* noise_patch_2,
+                                 uint8_t noise_luma_cutoff, bool foreground_initialized,
+                                 halide_buffer_t* noisy_result);
+
 #endif  // PIPELINES_DEPTH_BLUR_IPU_DEPTH_BLUR_H_

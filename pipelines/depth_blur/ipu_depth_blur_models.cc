@@ -202,6 +202,37 @@ void BandBruteForceCluster0(const ClusterData& data) {
   });
 }
 
+// The composite, the post-blur curve and the grain: the CPU definitions,
+// with the curve rebuilt from the 257 samples the cluster receives (every
+// entry the samples are taken from holds its sample, so the samples taken
+// again are the same) and the strength from its fixed-point form.
+void FinishCluster0(const ClusterData& data) {
+  Buffer<const uint32_t> background(*BufferOf(data, "__downsampled_background"));
+  Buffer<const uint32_t> foreground(*BufferOf(data, "__downsampled_foreground"));
+  Buffer<const uint8_t> image(*BufferOf(data, "__image"));
+  Buffer<const uint8_t> mask(*BufferOf(data, "__mask"));
+  Buffer<const uint8_t> patch_0(*BufferOf(data, "__noise_patch_0"));
+  Buffer<const uint8_t> patch_1(*BufferOf(data, "__noise_patch_1"));
+  Buffer<const uint8_t> patch_2(*BufferOf(data, "__noise_patch_2"));
+  Buffer<uint8_t> noisy_result(*BufferOf(data, "__noisy_result"));
+  const std::vector<int64_t> preblur = Table(data, "__preblur_lut", kTableEntries);
+  const std::vector<int64_t> samples = Table(data, "__postblur_lut_im_approx", 257);
+  const int32_t entries = static_cast<int32_t>(Value(data, "__t776")) + 1;
+  Buffer<uint16_t> preblur_lut(kTableEntries), postblur_lut(std::max(entries, 1));
+  for (int i = 0; i < kTableEntries; ++i) preblur_lut(i) = static_cast<uint16_t>(preblur[i]);
+  postblur_lut.fill(0);
+  for (int i = 0; i <= 256; ++i) {
+    postblur_lut(std::min(static_cast<int32_t>((int64_t{i} * entries) >> 8), entries - 1)) =
+        static_cast<uint16_t>(samples[i]);
+  }
+  reference::FinishScalars s{};
+  s.noise_sigma_max = static_cast<int16_t>(Table(data, "__noise_sigma_max_fxp", 1)[0]) / 256.0f;
+  s.noise_luma_cutoff = U8(data, "__noise_luma_cutoff");
+  s.foreground_initialized = (Table(data, "__fg_init", 1)[0] & 0xff) != 0;
+  reference::Finish(background, image, mask, foreground, preblur_lut, postblur_lut, patch_0,
+                    patch_1, patch_2, s, noisy_result);
+}
+
 }  // namespace
 
 const std::map<std::string, ClusterModelFunction>& DepthBlurClusterModels() {
@@ -209,6 +240,7 @@ const std::map<std::string, ClusterModelFunction>& DepthBlurClusterModels() {
       {"ipu_DepthBlurBandAcceleratedHalideFxp_cluster0", &BandAcceleratedCluster0},
       {"ipu_DepthBlurBandAcceleratedHalideFxp_cluster1", &BandAcceleratedCluster1},
       {"ipu_DepthBlurBandBruteForceHalideFxp_cluster0", &BandBruteForceCluster0},
+      {"ipu_DepthBlurFinishHalideFxp_cluster0", &FinishCluster0},
   };
   return *models;
 }

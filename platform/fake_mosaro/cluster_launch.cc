@@ -109,6 +109,7 @@ std::function<void()> ClusterLaunches::StpInterruptUnbound(int32_t stp_id,
   auto call = std::make_shared<ClusterCall>();
   auto mappings = std::make_shared<Mappings>();
   call->cluster = launch.tag.cluster;
+  call->stp_id = stp_id;
   for (const ClusterTag::Channel& channel : launch.tag.channels) {
     auto set_ups = launch.set_ups.find(channel.id);
     if (set_ups == launch.set_ups.end()) continue;

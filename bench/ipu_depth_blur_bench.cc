@@ -10,7 +10,7 @@
 #include "finish_raw/portrait_mode/rendering/ipu/synthetic_portrait.h"
 #include "finish_raw/portrait_mode/rendering/ipu/transfer_curves.h"
 #include "pipelines/depth_blur/ipu_depth_blur.h"
-#include "pipelines/depth_blur/ipu_depth_blur_models.h"
+#include "pipelines/depth_blur/ipu_depth_blur_test_models.h"
 #include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
 
 namespace {
@@ -40,18 +40,17 @@ struct Band {
     for (int i = 0; i < 256; ++i) radius_lut(i) = std::min(radii[i], 15.0f);
     kernels.set_min(-15, -15);
     envelopes.set_min(-15);
-    DepthBlurPreambleHalideFxp(nullptr, portrait.image.raw_buffer(),
-                               portrait.disparity.raw_buffer(), portrait.mask.raw_buffer(),
-                               preblur.raw_buffer(), radius_lut.raw_buffer(), 195, 198, 202, 205,
-                               15, linear.raw_buffer(), effective.raw_buffer(),
-                               augmented.raw_buffer(), kernels.raw_buffer(), envelopes.raw_buffer(),
-                               weights.raw_buffer(), min_max.raw_buffer());
+    DepthBlurPreambleHalideFxp(
+        nullptr, portrait.image.raw_buffer(), portrait.disparity.raw_buffer(),
+        portrait.mask.raw_buffer(), preblur.raw_buffer(), radius_lut.raw_buffer(), 195, 198, 202,
+        205, 15, linear.raw_buffer(), effective.raw_buffer(), augmented.raw_buffer(),
+        kernels.raw_buffer(), envelopes.raw_buffer(), weights.raw_buffer(), min_max.raw_buffer());
     result.fill(0);
   }
   // The emulated IPU's device handles mean nothing to the CPU pipelines.
   void Detach() {
-    for (halide_buffer_t* b : {linear.raw_buffer(), effective.raw_buffer(),
-                               radius_lut.raw_buffer(), result.raw_buffer()}) {
+    for (halide_buffer_t* b : {linear.raw_buffer(), effective.raw_buffer(), radius_lut.raw_buffer(),
+                               result.raw_buffer()}) {
       b->device = 0;
       b->device_interface = nullptr;
       b->flags = 0;
@@ -92,12 +91,7 @@ void BM_CpuBandAcceleratedReference(benchmark::State& state) {
 void BM_IpuBandAcceleratedEmulated(benchmark::State& state) {
   Band& b = Shared();
   ipu_twin::RecordingTwinRuntime runtime;
-  for (const auto& [cluster, model] : depth_blur::DepthBlurClusterModels()) {
-    depth_blur::ClusterModelFunction f = model;
-    runtime.SetModel(cluster, [f](const ipu_twin::ModelCall& call) {
-      f(depth_blur::ClusterData{call.buffers, call.values});
-    });
-  }
+  depth_blur::InstallDepthBlurModels(runtime);
   for (auto _ : state) {
     benchmark::DoNotOptimize(ipu_DepthBlurBandAcceleratedHalideFxp(
         nullptr, b.linear.raw_buffer(), b.effective.raw_buffer(), b.radius_lut.raw_buffer(), true,

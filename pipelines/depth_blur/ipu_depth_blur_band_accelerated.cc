@@ -148,9 +148,6 @@ int ipu_DepthBlurBandAcceleratedHalideFxp(
     for (int x = 0; x < 16; ++x) dither[y * 16 + x] = depth_blur::AcceleratedRandom(x, y);
   }
   random.flags |= halide_buffer_flag_host_dirty;
-  // Handed over by value: the cluster takes its 256 entries as one row.
-  halide_buffer_t random_row;
-  halide_dimension_t random_row_dim;
 
   // 4. Cluster 0's outputs live on the IPU only.
   halide_buffer_t premultiplied, radius_at_xy;
@@ -184,6 +181,9 @@ int ipu_DepthBlurBandAcceleratedHalideFxp(
   for (halide_buffer_t* b : {&random, &totals, &disk_radius, disparity, image}) {
     if (int e = call.CopyToDevice(b)) return fail(e);
   }
+  // By value, its 256 entries as one row, the program's table of them.
+  halide_buffer_t random_row;
+  halide_dimension_t random_row_dim;
   TwinCall::ReducedView(&random, 256, &random_row, &random_row_dim);
 
   // 6. Cluster 0.

@@ -15,6 +15,7 @@
 #include "pipelines/depth_blur/depth_blur_reference.h"
 #include "pipelines/depth_blur/ipu_depth_blur.h"
 #include "pipelines/depth_blur/ipu_depth_blur_models.h"
+#include "pipelines/depth_blur/ipu_depth_blur_test_models.h"
 #include "pipelines/depth_blur/test_buffers.h"
 #include "pipelines/ipu_twin/testing/halide_error_log.h"
 #include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
@@ -34,18 +35,7 @@ using testing::FillRandom;
 using ::testing::HasSubstr;
 using testing::SameValues;
 
-// Runs the cluster models the way the fake IPU driver would.
-void InstallModels(RecordingTwinRuntime& runtime) {
-  for (const auto& [cluster, model] : DepthBlurClusterModels()) {
-    ClusterModelFunction f = model;
-    runtime.SetModel(cluster, [f](const ipu_twin::ModelCall& call) {
-      ClusterData data;
-      data.buffers = call.buffers;
-      data.values = call.values;
-      f(data);
-    });
-  }
-}
+void InstallModels(RecordingTwinRuntime& runtime) { InstallDepthBlurModels(runtime); }
 
 // The recording runtime's device handles mean nothing to Halide's buffers.
 void Detach(halide_buffer_t* b) {
@@ -135,7 +125,13 @@ TEST(IpuBandAcceleratedTest, TablesHandedToTheClustersAreTheCpuPipelines) {
   Buffer<uint32_t> result(32, 16, 4);
   result.fill(0);
   RecordingTwinRuntime runtime;
+  // The dither blocks as the cluster receives them.
+  std::vector<int64_t> random;
+  runtime.SetModel(
+      "ipu_DepthBlurBandAcceleratedHalideFxp_cluster0",
+      [&](const ipu_twin::ModelCall& m) { random = DataOf(runtime, m).values["__random"]; });
   ASSERT_EQ(band.Run(true, s, result, result), 0);
+  ASSERT_EQ(random.size(), 256u);
   std::map<std::string, std::vector<uint8_t>> tables;
   for (const RecordedCall& c : runtime.Calls("halide_ipu_set_parameter")) {
     if (c.ints[7] == ipu_twin::kLut || c.ints[7] == ipu_twin::kBlock)
@@ -154,7 +150,7 @@ TEST(IpuBandAcceleratedTest, TablesHandedToTheClustersAreTheCpuPipelines) {
   EXPECT_EQ(u16("discrete_kernel_totals.buffer", 3), u16("discrete_kernel_totals.buffer", 4));
   EXPECT_EQ(u16("discrete_kernel_totals.buffer", 2), u16("discrete_kernel_totals.buffer", 3));
   for (int i = 0; i < 256; ++i) {
-    EXPECT_EQ(u16("random.buffer", i), AcceleratedRandom(i % 16, i / 16)) << i;
+    EXPECT_EQ(static_cast<uint16_t>(random[i]), AcceleratedRandom(i % 16, i / 16)) << i;
     EXPECT_EQ(static_cast<int16_t>(u16("sqrt_table.buffer", i)),
               static_cast<int16_t>(std::sqrt(static_cast<float>(i))))
         << i;
@@ -360,7 +356,11 @@ TEST(IpuBandBruteForceTest, EqualsTheCpuPipelineOnTheClusterModel) {
       // Not -1e30: the CPU pipeline's vector conversion of its saturated
       // 4294967040 gives other low bits on x86 than the defined 0xff00 that
       // the twin hands over (HugeRadiiSaturateAsTheCpuPipelineDoes).
-      {"radius entries -2.5, 0, 15 and -20", 35, 31, {false, 0, 0, 0, 255, 255, 3}, 0.01f,
+      {"radius entries -2.5, 0, 15 and -20",
+       35,
+       31,
+       {false, 0, 0, 0, 255, 255, 3},
+       0.01f,
        {{0, -2.5f}, {40, 0.0f}, {90, 15.0f}, {130, -20.0f}}},
   };
   for (const Case& c : cases) {

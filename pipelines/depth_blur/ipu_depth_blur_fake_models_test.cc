@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "pipelines/depth_blur/depth_blur_reference.h"
 #include "pipelines/depth_blur/ipu_depth_blur.h"
+#include "pipelines/depth_blur/ipu_depth_blur_test_models.h"
 #include "pipelines/depth_blur/test_buffers.h"
 #include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
 
@@ -44,10 +45,11 @@ void InstallAdapter(ipu_twin::RecordingTwinRuntime& runtime) {
   for (const char* cluster : {"ipu_DepthBlurBandAcceleratedHalideFxp_cluster0",
                               "ipu_DepthBlurBandAcceleratedHalideFxp_cluster1",
                               "ipu_DepthBlurBandBruteForceHalideFxp_cluster0"}) {
-    runtime.SetModel(cluster, [](const ipu_twin::ModelCall& m) {
+    const ipu_twin::RecordingTwinRuntime* r = &runtime;
+    runtime.SetModel(cluster, [r](const ipu_twin::ModelCall& m) {
       platform::ClusterCall call;
       call.cluster = m.cluster;
-      call.values = m.values;
+      call.values = DataOf(*r, m).values;
       for (const auto& [name, buffer] : m.buffers) {
         if (buffer->dimensions == 1) {  // a small const table, by value on the IPU
           std::vector<int64_t>& entries = call.values[name];

@@ -232,14 +232,14 @@ int ipu_DepthBlurFinishHalideFxp(void const* user_context, halide_buffer_t* down
         noise_patch_2, noisy_result, preblur_lut}) {
     if (int e = call.CopyToDevice(b)) return call.End(e);
   }
-  // By value: each table as one row.
+  // By value: each table as one row, the program's table of its entries.
+  halide_buffer_t random_row;
+  halide_dimension_t random_row_dim;
+  TwinCall::ReducedView(&random, 768, &random_row, &random_row_dim);
   for (Scalar* s :
        {&fg_init, &sigma, &seeds[0], &seeds[1], &seeds[2], &seeds[3], &seeds[4], &seeds[5]}) {
     TwinCall::ReducedView(&s->buffer, 1, &s->view, &s->view_dim);
   }
-  halide_buffer_t random_row;
-  halide_dimension_t random_row_dim;
-  TwinCall::ReducedView(&random, 768, &random_row, &random_row_dim);
 
   auto last = [](const halide_dimension_t& d, int cap) {
     return d.min + std::min(cap, d.extent) - 1;

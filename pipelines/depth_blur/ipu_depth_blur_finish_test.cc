@@ -13,6 +13,7 @@
 #include "pipelines/depth_blur/finish_tables.h"
 #include "pipelines/depth_blur/ipu_depth_blur.h"
 #include "pipelines/depth_blur/ipu_depth_blur_models.h"
+#include "pipelines/depth_blur/ipu_depth_blur_test_models.h"
 #include "pipelines/depth_blur/test_buffers.h"
 #include "pipelines/ipu_twin/testing/halide_error_log.h"
 #include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
@@ -30,14 +31,7 @@ using testing::FillRandom;
 using ::testing::HasSubstr;
 using testing::SameValues;
 
-void InstallModels(RecordingTwinRuntime& runtime) {
-  for (const auto& [cluster, model] : DepthBlurClusterModels()) {
-    ClusterModelFunction f = model;
-    runtime.SetModel(cluster, [f](const ipu_twin::ModelCall& call) {
-      f(ClusterData{call.buffers, call.values});
-    });
-  }
-}
+void InstallModels(RecordingTwinRuntime& runtime) { InstallDepthBlurModels(runtime); }
 
 using FinishPipeline = int (*)(void const*, halide_buffer_t*, halide_buffer_t*, halide_buffer_t*,
                                halide_buffer_t*, halide_buffer_t*, halide_buffer_t*,
@@ -132,6 +126,11 @@ TEST(IpuFinishTest, ClusterTableAndTablesOverTheRecordingSeam) {
   call.patch_1.set_min(4, 8);
   const FinishScalars s{1.25f, 33, true};
   RecordingTwinRuntime runtime;
+  // The dither blocks as the cluster receives them.
+  std::vector<int64_t> random;
+  runtime.SetModel("ipu_DepthBlurFinishHalideFxp_cluster0", [&](const ipu_twin::ModelCall& m) {
+    random = DataOf(runtime, m).values["__random"];
+  });
   ASSERT_EQ(call.Run(&ipu_DepthBlurFinishHalideFxp, s, call.output), 0);
   const std::vector<RecordedCall> begins = runtime.Calls("halide_ipu_cluster_begin");
   ASSERT_EQ(begins.size(), 1u);
@@ -214,10 +213,9 @@ TEST(IpuFinishTest, ClusterTableAndTablesOverTheRecordingSeam) {
     EXPECT_EQ(approx[2 * i] | approx[2 * i + 1] << 8, call.postblur_lut(std::min(i * 16, 4095)))
         << i;
   }
-  const std::vector<uint8_t>& random = bytes.at("random.buffer");
-  ASSERT_EQ(random.size(), 1536u);
+  ASSERT_EQ(random.size(), 768u);
   for (int i = 0; i < 768; ++i) {
-    EXPECT_EQ(random[2 * i] | random[2 * i + 1] << 8,
+    EXPECT_EQ(static_cast<uint16_t>(random[i]),
               reference::FinishRandom(i % 16, (i / 16) % 16, i / 256))
         << i;
   }

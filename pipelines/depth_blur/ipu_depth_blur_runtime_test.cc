@@ -82,25 +82,52 @@ class IpuDepthBlurRuntimeTest : public ipu_testing::RuntimeFakeDeviceTest {
 };
 using IpuDepthBlurRuntimeDeathTest = IpuDepthBlurRuntimeTest;
 
-// The brute-force band's clamping record of `disparity` starts at its mins.
-TEST_F(IpuDepthBlurRuntimeDeathTest, DisparityMinNotOnFourStopsTheProcess) {
-  EXPECT_DEATH(
-      {
-        HalideIpuRuntime runtime;
-        Buffer<uint16_t> image(40, 24, 3);
-        Buffer<uint8_t> disparity(40, 24);
-        disparity.set_min(2, 0);
-        Buffer<float> radius_lut(256);
-        Buffer<uint32_t> result(40, 24, 4);
-        image.fill(0);
-        disparity.fill(0);
-        radius_lut.fill(1.0f);
-        result.fill(0);
-        ipu_DepthBlurBandBruteForceHalideFxp(nullptr, image.raw_buffer(), disparity.raw_buffer(),
-                                             radius_lut.raw_buffer(), true, 0, 0, 0, 255, 255, 3,
-                                             result.raw_buffer(), result.raw_buffer());
-      },
-      "Clamping bound is not aligned.");
+using BandPipeline = int (*)(const void*, halide_buffer_t*, halide_buffer_t*, halide_buffer_t*,
+                             bool, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, int16_t,
+                             halide_buffer_t*, halide_buffer_t*);
+
+void RunBandWithDisparityMinTwo(BandPipeline band) {
+  HalideIpuRuntime runtime;
+  Buffer<uint16_t> image(40, 24, 3);
+  Buffer<uint8_t> disparity(40, 24);
+  disparity.set_min(2, 0);
+  Buffer<float> radius_lut(256);
+  Buffer<uint32_t> result(40, 24, 4);
+  image.fill(0);
+  disparity.fill(0);
+  radius_lut.fill(1.0f);
+  result.fill(0);
+  band(nullptr, image.raw_buffer(), disparity.raw_buffer(), radius_lut.raw_buffer(), true, 0, 0, 0,
+       255, 255, 3, result.raw_buffer(), result.raw_buffer());
+}
+
+void RunFinishWithPatchMinTwo() {
+  HalideIpuRuntime runtime;
+  Buffer<uint32_t> background(64, 8, 4), foreground(64, 8, 4);
+  Buffer<uint8_t> image = Buffer<uint8_t>::make_interleaved(128, 16, 3);
+  Buffer<uint8_t> mask(128, 16), patch_0(169, 169), patch_1(196, 196), patch_2(225, 225);
+  Buffer<uint8_t> out = Buffer<uint8_t>::make_interleaved(128, 16, 3);
+  Buffer<uint16_t> preblur(256), postblur(4096);
+  for (auto* b : {&image, &mask, &patch_0, &patch_1, &patch_2}) b->fill(100);
+  background.fill(0);
+  foreground.fill(0);
+  preblur.fill(0);
+  postblur.fill(0);
+  patch_1.set_min(2, 0);
+  ipu_DepthBlurFinishHalideFxp(
+      nullptr, background.raw_buffer(), image.raw_buffer(), mask.raw_buffer(),
+      foreground.raw_buffer(), preblur.raw_buffer(), postblur.raw_buffer(), patch_0.raw_buffer(),
+      1.0f, patch_1.raw_buffer(), patch_2.raw_buffer(), 40, true, out.raw_buffer());
+}
+
+// A clamping record starts at its buffer's mins: a disparity (both bands)
+// or a noise patch (the finish) whose min is 2 stops the process.
+TEST_F(IpuDepthBlurRuntimeDeathTest, ClampedInputsWhoseMinIsNotOnFourStopTheProcess) {
+  EXPECT_DEATH(RunBandWithDisparityMinTwo(&ipu_DepthBlurBandBruteForceHalideFxp),
+               "Clamping bound is not aligned.");
+  EXPECT_DEATH(RunBandWithDisparityMinTwo(&ipu_DepthBlurBandAcceleratedHalideFxp),
+               "Clamping bound is not aligned.");
+  EXPECT_DEATH(RunFinishWithPatchMinTwo(), "Clamping bound is not aligned.");
 }
 
 }  // namespace

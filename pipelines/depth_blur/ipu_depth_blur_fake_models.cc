@@ -61,7 +61,12 @@ struct View {
   halide_dimension_t dims[3];
 };
 
-void Describe(const platform::ClusterImage& image, Origin origin, View* view) {
+void Describe(platform::ClusterImage image, Origin origin, View* view) {
+  // The DMA moves 32-bit elements as two 16-bit components.
+  if (image.bits == 16 && image.components == 2) {
+    image.bits = 32;
+    image.components = 1;
+  }
   const int32_t bytes = image.bits / 8;
   halide_buffer_t& b = view->buffer;
   b.host = image.first_byte;

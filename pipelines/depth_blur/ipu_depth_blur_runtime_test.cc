@@ -1,11 +1,16 @@
 // The depth-blur twins on the Halide IPU runtime itself, over the fake IPU
-// driver: the runtime's own refusals of the twins' clamping records. The
+// driver: the runtime's own refusals of the twins' clamping records, and the
+// twins through the real cluster jobs with the fake calling the models. The
 // twin kit's seam is bound here to the runtime's entries directly.
 #include <string>
 
+#include "DepthBlurBandAcceleratedHalideFxp.h"
+#include "DepthBlurBandBruteForceHalideFxp.h"
 #include "HalideBuffer.h"
 #include "gtest/gtest.h"
 #include "pipelines/depth_blur/ipu_depth_blur.h"
+#include "pipelines/depth_blur/ipu_depth_blur_fake_models.h"
+#include "pipelines/depth_blur/test_buffers.h"
 #include "pipelines/ipu_twin/twin_runtime.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_cluster_job.h"
@@ -16,6 +21,7 @@ namespace depth_blur {
 namespace {
 
 using Halide::Runtime::Buffer;
+using testing::FillRandom;
 
 class HalideIpuRuntime : public ipu_twin::TwinRuntime {
  public:
@@ -128,6 +134,59 @@ TEST_F(IpuDepthBlurRuntimeDeathTest, ClampedInputsWhoseMinIsNotOnFourStopTheProc
   EXPECT_DEATH(RunBandWithDisparityMinTwo(&ipu_DepthBlurBandAcceleratedHalideFxp),
                "Clamping bound is not aligned.");
   EXPECT_DEATH(RunFinishWithPatchMinTwo(), "Clamping bound is not aligned.");
+}
+
+// Both bands in place through the real cluster jobs: the fake runs the
+// tagged programs and calls the models with the DRAM images.
+TEST_F(IpuDepthBlurRuntimeTest, BandsThroughTheClusterJobsEqualTheCpu) {
+  RegisterDepthBlurFakeModels();
+  const struct {
+    const char* name;
+    BandPipeline cpu, ipu;
+    float step;
+    int width, height;
+    bool initialize;
+  } cases[] = {
+      {"accelerated", &DepthBlurBandAcceleratedHalideFxp, &ipu_DepthBlurBandAcceleratedHalideFxp,
+       0.1f, 64, 32, false},
+      {"accelerated, odd size, fresh", &DepthBlurBandAcceleratedHalideFxp,
+       &ipu_DepthBlurBandAcceleratedHalideFxp, 0.1f, 75, 41, true},
+      {"brute force", &DepthBlurBandBruteForceHalideFxp, &ipu_DepthBlurBandBruteForceHalideFxp,
+       0.02f, 64, 32, false},
+      {"brute force, odd size, fresh", &DepthBlurBandBruteForceHalideFxp,
+       &ipu_DepthBlurBandBruteForceHalideFxp, 0.02f, 75, 41, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HalideIpuRuntime runtime;
+    Buffer<uint16_t> image(c.width, c.height, 3);
+    Buffer<uint8_t> disparity(c.width, c.height);
+    Buffer<float> radius_lut(256);
+    FillRandom(image, 1, 0, 4095);
+    FillRandom(disparity, 2, 0, 255);
+    for (int d = 0; d < 256; ++d) radius_lut(d) = (d - 128) * c.step;
+    Buffer<uint32_t> cpu(c.width, c.height, 4), ipu(c.width, c.height, 4);
+    FillRandom(cpu, 3, 0, 1 << 20);
+    ipu.copy_from(cpu);
+    // What the host wrote goes to the IPU with the buffers.
+    image.set_host_dirty();
+    disparity.set_host_dirty();
+    ipu.set_host_dirty();
+    ASSERT_EQ(c.cpu(nullptr, image.raw_buffer(), disparity.raw_buffer(), radius_lut.raw_buffer(),
+                    c.initialize, 9, 40, 90, 200, 230, 15, cpu.raw_buffer(), cpu.raw_buffer()),
+              0);
+    ASSERT_EQ(c.ipu(nullptr, image.raw_buffer(), disparity.raw_buffer(), radius_lut.raw_buffer(),
+                    c.initialize, 9, 40, 90, 200, 230, 15, ipu.raw_buffer(), ipu.raw_buffer()),
+              0);
+    EXPECT_TRUE(ipu.raw_buffer()->flags & halide_buffer_flag_device_dirty);
+    ASSERT_EQ(halide_copy_to_host(nullptr, ipu.raw_buffer()), 0);
+    std::string where;
+    EXPECT_TRUE(testing::SameValues(cpu, ipu, &where)) << where;
+    for (halide_buffer_t* b :
+         {image.raw_buffer(), disparity.raw_buffer(), radius_lut.raw_buffer(), ipu.raw_buffer()}) {
+      halide_device_free(nullptr, b);
+    }
+  }
 }
 
 }  // namespace

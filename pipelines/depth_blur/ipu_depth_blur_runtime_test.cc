@@ -6,6 +6,7 @@
 
 #include "DepthBlurBandAcceleratedHalideFxp.h"
 #include "DepthBlurBandBruteForceHalideFxp.h"
+#include "DepthBlurFinishHalideFxp.h"
 #include "HalideBuffer.h"
 #include "gtest/gtest.h"
 #include "pipelines/depth_blur/ipu_depth_blur.h"
@@ -187,6 +188,50 @@ TEST_F(IpuDepthBlurRuntimeTest, BandsThroughTheClusterJobsEqualTheCpu) {
       halide_device_free(nullptr, b);
     }
   }
+}
+
+TEST_F(IpuDepthBlurRuntimeTest, FinishThroughTheClusterJobEqualsTheCpu) {
+  RegisterDepthBlurFakeModels();
+  HalideIpuRuntime runtime;
+  const int w = 160, h = 36;
+  Buffer<uint32_t> background(w / 2, h / 2, 4), foreground(w / 2, h / 2, 4);
+  Buffer<uint8_t> image = Buffer<uint8_t>::make_interleaved(w, h, 3);
+  Buffer<uint8_t> mask(w, h), patch_0(169, 169), patch_1(196, 196), patch_2(225, 225);
+  Buffer<uint8_t> cpu = Buffer<uint8_t>::make_interleaved(w, h, 3);
+  Buffer<uint8_t> ipu = Buffer<uint8_t>::make_interleaved(w, h, 3);
+  Buffer<uint16_t> preblur(256), postblur(4096);
+  FillRandom(image, 4, 0, 255);
+  FillRandom(mask, 5, 0, 255);
+  FillRandom(patch_0, 6, 90, 165);
+  FillRandom(patch_1, 7, 90, 165);
+  FillRandom(patch_2, 8, 90, 165);
+  background.for_each_element([&](int x, int y, int c) {
+    const uint32_t weight = (x * 7 + y * 3) % 256;
+    background(x, y, c) = c < 3 ? weight * ((x * 131 + y * 17 + c * 5) % 4096) : weight;
+    foreground(x, y, c) = c < 3 ? (weight / 2) * ((x * 29 + y * 61 + c) % 4096) : weight / 2;
+  });
+  for (int i = 0; i < 256; ++i) preblur(i) = static_cast<uint16_t>((i * i * 4095) / 65025);
+  for (int i = 0; i < 4096; ++i) postblur(i) = static_cast<uint16_t>(8 + (i * 4080) / 4095);
+  ipu.fill(0);
+  std::vector<halide_buffer_t*> inputs = {
+      background.raw_buffer(), foreground.raw_buffer(), image.raw_buffer(),
+      mask.raw_buffer(),       patch_0.raw_buffer(),    patch_1.raw_buffer(),
+      patch_2.raw_buffer(),    preblur.raw_buffer(),    postblur.raw_buffer()};
+  for (halide_buffer_t* b : inputs) b->flags |= halide_buffer_flag_host_dirty;
+  auto run = [&](auto pipeline, Buffer<uint8_t>& out) {
+    return pipeline(nullptr, background.raw_buffer(), image.raw_buffer(), mask.raw_buffer(),
+                    foreground.raw_buffer(), preblur.raw_buffer(), postblur.raw_buffer(),
+                    patch_0.raw_buffer(), 1.5f, patch_1.raw_buffer(), patch_2.raw_buffer(), 40,
+                    true, out.raw_buffer());
+  };
+  ASSERT_EQ(run(&DepthBlurFinishHalideFxp, cpu), 0);
+  ASSERT_EQ(run(&ipu_DepthBlurFinishHalideFxp, ipu), 0);
+  EXPECT_TRUE(ipu.raw_buffer()->flags & halide_buffer_flag_device_dirty);
+  ASSERT_EQ(halide_copy_to_host(nullptr, ipu.raw_buffer()), 0);
+  std::string where;
+  EXPECT_TRUE(testing::SameValues(cpu, ipu, &where)) << where;
+  inputs.push_back(ipu.raw_buffer());
+  for (halide_buffer_t* b : inputs) halide_device_free(nullptr, b);
 }
 
 }  // namespace

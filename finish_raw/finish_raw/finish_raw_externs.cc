@@ -3,9 +3,11 @@
 #include <cmath>
 
 #include "HalideBuffer.h"
+#include "base/check.h"
 #include "finish_raw/finish_raw/finish_user_context.h"
 #include "image/tavik/tavik_log.h"
 #include "pipelines/finish_raw/bgu.h"
+#include "runtime/ipu/ipu_device.h"
 #include "tonemap/hdr_raw.h"
 #include "tonemap/host_image.h"
 
@@ -84,10 +86,6 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
   }
   if (!HasMemory(output)) return 0;
 
-  if (use_ipu != 0) {
-    TAVIK_LOG_ERROR("IPU runtime not available");
-    return 1;
-  }
   // Every buffer is read or written on the CPU here.
   for (const halide_buffer_t* b :
        {input, tonemap_curves, weight_curves, inverse_raw_tonemap_curve, lcf_lerp_map, output}) {
@@ -119,7 +117,7 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
   if (context != nullptr) context->stage = 0;
 
   if ((use_bgu & 1) == 0) {
-    if (!RunHdrAndLcaRaw(false, full_input, tone, weights, inverse, lerp, user_context,
+    if (!RunHdrAndLcaRaw(use_ipu != 0, full_input, tone, weights, inverse, lerp, user_context,
                          timing_table, image_saver, output_cropped, kMaxIpuLevelPixels)) {
       return 1;  // the driver has said which step failed
     }
@@ -136,7 +134,8 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
       TAVIK_LOG_ERROR("bgu::BoxDownsample failed");
       return 1;
     }
-    if (!RunHdrAndLcaRaw(false, small_input.buffer(), tone, weights, inverse, lerp, user_context,
+    if (!RunHdrAndLcaRaw(use_ipu != 0, small_input.buffer(), tone, weights, inverse, lerp,
+                         user_context,
                          timing_table, image_saver, small_output.buffer(), kMaxIpuLevelPixels)) {
       return 1;
     }
@@ -148,10 +147,24 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
     }
   }
 
-  // Every step ran on the CPU, so the result lies in host memory whatever
-  // the flags said on entry; other flag bits stay.
-  output->set_host_dirty(true);
-  output->set_device_dirty(false);
+  // Where the result lies: on the device side when the fusion's end step ran
+  // on the IPU (the driver's view of the output carried that flag), else in
+  // host memory whatever the flags said on entry; other flag bits stay.
+  const bool on_device = use_ipu != 0 && (use_bgu & 1) == 0;
+  if (on_device) {
+    CHECK(!output_cropped.host_dirty());
+    output->set_device_dirty(true);
+    output->set_host_dirty(false);
+  } else {
+    output->set_host_dirty(true);
+    output->set_device_dirty(false);
+  }
+  if (use_ipu != 0) {
+    // The finish pipeline's next cluster reads the output on the IPU.
+    halide_copy_to_device(user_context, output, halide_ipu_device_interface());
+    CHECK(output->device != 0) << "No device allocation.";
+    CHECK(!output->host_dirty());
+  }
   if (context != nullptr) {
     if (context->progress) context->progress(3, 1.0f);
     context->stage = 4;

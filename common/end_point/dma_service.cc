@@ -273,6 +273,11 @@ Status DmaService::WrapDmaBufferInHalideBuffer(halide_buffer_t* buffer, int64_t 
   if (!DmaBufferSpanBytes(*buffer, &span) || span > size) {
     return ErrorStatus("HalideBuffer does not fit its DMA buffer");
   }
+  // The runtime takes a negative stride for a broken invariant; from a
+  // request it is only a shape the device side cannot hold.
+  for (int i = 0; i < buffer->dimensions; ++i) {
+    if (buffer->dim[i].stride < 0) return ErrorStatus("HalideBuffer does not fit its DMA buffer");
+  }
   const bool had_host = buffer->host != nullptr;
   OskDeviceBufferHandle device = FromWire(handle);
   // The runtime checks the span against the device buffer itself too.

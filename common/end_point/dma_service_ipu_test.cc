@@ -15,7 +15,6 @@
 #include "common/end_point/testing/slot_table_service.h"
 #include "host_sw/api/device_buffer.h"
 #include "host_sw/api/precompiled_graph_loader.h"
-#include "host_sw/api/testing/precompiled_graph_loader_fixtures.h"
 #include "platform/fake_ion/fake_ion.h"
 #include "platform/fake_mosaro/cluster_model.h"
 #include "platform/fake_mosaro/fake_mosaro.h"
@@ -60,11 +59,6 @@ class CoprocessorDmaTest : public ::testing::Test {
     setenv("HL_IPU_SAVE_LOAD_PRECOMPILED_GRAPH", "load", 1);
     halide_ipu_set_default_timeout_ms(2000);
     halide_ipu_preload_precompiled_graphs();
-    halide_ipu_acquire_hardware();
-    osk_testing::CompileIfPreloadDidNot(
-        get_ipu_hardware_handle(),
-        (*get_precompiled_graphs_handle())->graphs.at(kCluster).compiled_graph.get());
-    halide_ipu_release_hardware();
   }
   ~CoprocessorDmaTest() override {
     halide_ipu_free_precompiled_graphs();
@@ -177,6 +171,12 @@ TEST_F(CoprocessorDmaTest, BuffersThatDoNotFitAreRefusedAndWrapNothing) {
   EXPECT_EQ(image.buf.flags, 0u);
   EXPECT_EQ(service_.WrapDmaBufferInHalideBuffer(&image.buf, small + 8).message(),
             "Quarn invalid DMA buffer");
+  // Rows stored bottom up are refused too, where the runtime would stop.
+  Image flipped;
+  flipped.dim[1] = {0, kHeight / 2, -kWidth};
+  flipped.dim[2].extent = 1;
+  EXPECT_EQ(service_.WrapDmaBufferInHalideBuffer(&flipped.buf, small).code(), 2);
+  EXPECT_EQ(flipped.buf.device, 0u);
 
   // A buffer whose IPU device buffer is smaller than its span is not
   // handed to the phone.
@@ -190,6 +190,14 @@ TEST_F(CoprocessorDmaTest, BuffersThatDoNotFitAreRefusedAndWrapNothing) {
             "HalideBuffer does not fit its IPU device buffer");
   EXPECT_EQ(handle, 7);
   crop.dim[1].extent = kHeight / 2;
+  // Nor one whose bytes start further in: the phone reads from the start.
+  Image lower;
+  lower.dim[1] = {kHeight / 4, kHeight / 4, kWidth};
+  ASSERT_EQ(halide_device_crop(nullptr, &crop.buf, &lower.buf), 0);
+  EXPECT_EQ(service_.CopyToNewDmaBuffer(&lower.buf, &handle).message(),
+            "HalideBuffer does not fit its IPU device buffer");
+  EXPECT_EQ(halide_device_release_crop(nullptr, &lower.buf), 0);
+  EXPECT_EQ(handle, 7);
   EXPECT_EQ(halide_device_free(nullptr, &crop.buf), 0);
   halide_ipu_release_hardware();
   EXPECT_EQ(Free(small), 0);

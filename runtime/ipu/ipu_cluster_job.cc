@@ -25,21 +25,6 @@ constexpr int64_t kHistogramTile = 256;
 
 int32_t element_bytes(const halide_buffer_t* buffer) { return (buffer->type.bits + 7) / 8; }
 
-// A buffer as the runtime's error texts show it.
-std::string buffer_text(const halide_buffer_t* buf) {
-  char text[160];
-  snprintf(text, sizeof(text), "buffer(%" PRIu64 ", %p, %p, %" PRIu64 ", %d:%d:%d", buf->device,
-           static_cast<const void*>(buf->device_interface), static_cast<const void*>(buf->host),
-           buf->flags, buf->type.code, buf->type.bits, buf->type.lanes);
-  std::string out = text;
-  for (int i = 0; i < buf->dimensions; ++i) {
-    snprintf(text, sizeof(text), ", {%d, %d, %d}", buf->dim[i].min, buf->dim[i].extent,
-             buf->dim[i].stride);
-    out += text;
-  }
-  return out + ")";
-}
-
 void report(void* user_context, const std::string& text) {
   halide_error(user_context, text.c_str());
 }
@@ -373,10 +358,10 @@ OskLayout get_osk_layout(void* user_context, const halide_buffer_t* buffer) {
       int64_t packed_bits = get_bits_for_packed_type(user_context, packed_type);
       if (static_cast<int64_t>(dim[1].stride) * buffer->type.bits < dim[0].extent * packed_bits) {
         report(user_context,
-               "Packed buffer y stride is not big enough: " + buffer_text(buffer) + "\n");
+               "Packed buffer y stride is not big enough: " + buffer_text(*buffer) + "\n");
       }
     } else if (dim[1].stride < static_cast<int64_t>(dim[0].extent) * dim[0].stride) {
-      report(user_context, "Unknown buffer layout: " + buffer_text(buffer) + "\n");
+      report(user_context, "Unknown buffer layout: " + buffer_text(*buffer) + "\n");
     }
   }
   if (dim[0].stride == 1) return OSK_LAYOUT_PLANAR;
@@ -384,7 +369,7 @@ OskLayout get_osk_layout(void* user_context, const halide_buffer_t* buffer) {
     IPU_ASSERT(user_context, buffer->dim[0].stride >= buffer->dim[2].extent);
     return OSK_LAYOUT_LINEAR;
   }
-  report(user_context, "Invalid buffer layout: " + buffer_text(buffer) + "\n");
+  report(user_context, "Invalid buffer layout: " + buffer_text(*buffer) + "\n");
   return OSK_LAYOUT_PLANAR;
 }
 

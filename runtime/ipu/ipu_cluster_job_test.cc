@@ -13,10 +13,12 @@
 
 #include "gtest/gtest.h"
 #include "runtime/ipu/ipu.h"
+#include "runtime/ipu/ipu_async_helpers.h"
 #include "runtime/ipu/ipu_context.h"
 #include "runtime/ipu/ipu_device.h"
 #include "runtime/ipu/ipu_internal.h"
 #include "runtime/ipu/ipu_pipeline_context.h"
+#include "runtime/ipu/testing/halide_error_capture.h"
 #include "runtime/ipu/testing/runtime_fake_device.h"
 
 namespace {
@@ -69,6 +71,14 @@ OskError __wrap_OskCreateCompiledGraphFromCache(OskPrecompiledGraphsHandle, cons
   *compiled_graph = kGraph;
   return OSK_SUCCESS;
 }
+OskError __wrap_OskLoadMatchingPrecompiledGraph(const char*, const char*, const char*,
+                                                OskNodeHandle*, const char**, int32_t,
+                                                const OskCompileGraphInfo*,
+                                                OskCompiledGraphHandle* compiled_graph) {
+  rec().calls.push_back("OskLoadMatchingPrecompiledGraph");
+  *compiled_graph = kGraph;
+  return OSK_SUCCESS;
+}
 OskError __wrap_OskDeleteCompiledGraph(OskCompiledGraphHandle) { return OSK_SUCCESS; }
 OskError __wrap_OskCreateJob(OskCompiledGraphHandle graph, OskJobHandle* job) {
   rec().calls.push_back("OskCreateJob");
@@ -100,6 +110,11 @@ OskError __wrap_OskUpdateImageDimensionsIfNecessary(OskJobHandle) {
 }
 OskError __wrap_OskExecuteJobWithTimeout(OskJobHandle, int64_t timeout_ns) {
   rec().calls.push_back("OskExecuteJobWithTimeout");
+  rec().timeouts.push_back(timeout_ns);
+  return OSK_SUCCESS;
+}
+OskError __wrap_OskExecuteJobAsyncWithTimeout(OskJobHandle, int64_t timeout_ns) {
+  rec().calls.push_back("OskExecuteJobAsyncWithTimeout");
   rec().timeouts.push_back(timeout_ns);
   return OSK_SUCCESS;
 }
@@ -343,6 +358,99 @@ TEST_F(ClusterJobTest, ASecondRunOfTheSameShapesReusesTheJob) {
   EXPECT_EQ(rec().timeouts, (std::vector<int64_t>{2000000000, 2000000000}));
   // Nothing was stored for the second run: the first program was taken.
   EXPECT_EQ(Context()->num_pipeline_ir_objects, 0);
+}
+
+TEST_F(ClusterJobTest, LayoutsOfBuffersAndTheReportsOfOddOnes) {
+  const struct {
+    const char* what;
+    std::vector<halide_dimension_t> dims;
+    int packed_type;
+    OskLayout layout;
+    bool tight;
+    const char* report;  // The first report's start, or null.
+  } cases[] = {
+      {"dense rows", {{0, 64, 1}, {0, 8, 64}}, 0, OSK_LAYOUT_PLANAR, true, nullptr},
+      {"padded rows", {{0, 64, 1}, {0, 8, 80}}, 0, OSK_LAYOUT_PLANAR, false, nullptr},
+      {"interleaved", {{0, 64, 3}, {0, 8, 192}, {0, 3, 1}}, 0, OSK_LAYOUT_LINEAR, false, nullptr},
+      {"overlapping rows",
+       {{0, 64, 1}, {0, 8, 32}},
+       0,
+       OSK_LAYOUT_PLANAR,
+       false,
+       "Unknown buffer layout: buffer("},
+      // Reported, then taken as planar: its span has no gaps.
+      {"transposed",
+       {{0, 8, 64}, {0, 64, 1}},
+       0,
+       OSK_LAYOUT_PLANAR,
+       true,
+       "Unknown buffer layout: buffer("},
+      {"10-bit rows that fit", {{0, 64, 1}, {0, 8, 40}}, 1, OSK_LAYOUT_PLANAR, false, nullptr},
+      {"10-bit rows too short",
+       {{0, 64, 1}, {0, 8, 39}},
+       1,
+       OSK_LAYOUT_PLANAR,
+       false,
+       "Packed buffer y stride is not big enough: buffer("},
+  };
+  for (const auto& c : cases) {
+    ipu_testing::HalideErrorCapture errors;
+    DeviceBuffer b(kU16, c.dims, c.packed_type);
+    EXPECT_EQ(IPU::get_osk_layout(nullptr, &b.buf), c.layout) << c.what;
+    EXPECT_EQ(IPU::is_buffer_tightly_packed(nullptr, &b.buf), c.tight) << c.what;
+    const std::vector<std::string>& reports = ipu_testing::HalideErrorCapture::Errors();
+    if (c.report == nullptr) {
+      EXPECT_TRUE(reports.empty()) << c.what << ": " << reports.front();
+    } else {
+      ASSERT_FALSE(reports.empty()) << c.what;
+      EXPECT_EQ(reports.front().rfind(c.report, 0), 0u) << c.what << ": " << reports.front();
+    }
+  }
+  // A transposed buffer is not interleaved either.
+  ipu_testing::HalideErrorCapture errors;
+  DeviceBuffer transposed(kU16, {{0, 8, 64}, {0, 64, 1}});
+  IPU::get_osk_layout(nullptr, &transposed.buf);
+  EXPECT_TRUE(ipu_testing::HalideErrorCapture::Reported("Invalid buffer layout: "));
+}
+
+TEST_F(ClusterJobTest, JustInTimeClustersAreRefittedByTheDynamicUpdater) {
+  setenv("HL_IPU_PRECOMPILED_GRAPH_PATH", "/pcg_root", 1);
+  DeviceBuffer out(kU16, {{0, 64, 1}, {0, 8, 64}});
+  Begin(1, 0, 0);
+  Buffer(0, "output.buffer", 2, 1, out);
+  CreateAndRun();
+  unsetenv("HL_IPU_PRECOMPILED_GRAPH_PATH");
+  const std::vector<std::string> expected = {"OskCreateTransferNode",
+                                             "OskLoadMatchingPrecompiledGraph",
+                                             "OskCreateJob",
+                                             "OskFinalizeBuffers",
+                                             "OskSetLateParameters",
+                                             "OskUpdateImageDimensionsIfNecessary",
+                                             "OskExecuteJobWithTimeout"};
+  EXPECT_EQ(rec().calls, expected);
+}
+
+TEST_F(ClusterJobTest, AsynchronousRunsQueueTheJobUntilTheQueueWait) {
+  DeviceBuffer out(kU16, {{0, 64, 1}, {0, 8, 64}});
+  halide_ipu_set_async_execution(1);
+  Begin(1, 0);
+  Buffer(0, "output.buffer", 2, 1, out);
+  CreateAndRun();
+  EXPECT_EQ(rec().calls.back(), "OskExecuteJobAsyncWithTimeout");
+  EXPECT_EQ(rec().timeouts, (std::vector<int64_t>{2000000000}));
+  IPU::IpuClusterContext* context = Context();
+  EXPECT_TRUE(context->get_in_async_use());
+  halide_ipu_cluster_end(nullptr, 0);
+  // A second begin finds the job in flight and works on a fresh context.
+  halide_ipu_cluster_begin(nullptr, 0, 256, 1, 0, 1, "output,");
+  EXPECT_NE(Context(), context);
+  EXPECT_TRUE(context->get_cloned());
+  halide_ipu_cluster_end(nullptr, 0);
+  halide_ipu_pipeline_end(nullptr);
+  EXPECT_EQ(halide_ipu_wait_for_job_queue_empty(nullptr), 0);
+  EXPECT_EQ(IPU::deferred_cluster_contexts().current_index(), -1);
+  EXPECT_EQ(IPU::deferred_pipeline_contexts().current_index(), -1);
+  halide_ipu_set_async_execution(0);
 }
 
 TEST_F(ClusterJobTest, NodeNamesDropOnlyAFinalBufferSuffix) {

@@ -1,9 +1,11 @@
 #include "runtime/ipu/ipu_device.h"
 
 #include <atomic>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "host_sw/api/device_buffer.h"
 #include "runtime/ipu/ipu_device_internal.h"
@@ -147,7 +149,7 @@ void copy_elements(const halide_buffer_t* buf, uint8_t* device, bool to_device) 
     ++first_outer;
   }
   const int outer = buf->dimensions - first_outer;
-  int64_t index[8] = {};
+  std::vector<int64_t> index(outer > 0 ? outer : 1, 0);
   uint8_t* host = buf->host;
   ++g_host_copies;
   while (true) {
@@ -303,6 +305,20 @@ bool buffer_span_bytes(const halide_buffer_t& buf, uint64_t* bytes) {
   return true;
 }
 
+std::string buffer_text(const halide_buffer_t& buffer) {
+  char text[128];
+  snprintf(text, sizeof(text), "buffer(%" PRIu64 ", %p, %p, %d, %d, %d, %d", buffer.device,
+           static_cast<const void*>(buffer.device_interface), static_cast<void*>(buffer.host),
+           static_cast<int>(buffer.flags), buffer.type.code, buffer.type.bits, buffer.type.lanes);
+  std::string out = text;
+  for (int i = 0; i < buffer.dimensions; ++i) {
+    snprintf(text, sizeof(text), ", {%d, %d, %d}", buffer.dim[i].min, buffer.dim[i].extent,
+             buffer.dim[i].stride);
+    out += text;
+  }
+  return out + ")";
+}
+
 uint64_t host_copy_count() { return g_host_copies.load(); }
 
 }  // namespace IPU
@@ -383,9 +399,14 @@ int halide_ipu_copy_to_device(void* user_context, halide_buffer_t* buf) {
       IPU_ASSERT(user_context, buf->dimensions == 2);
       IPU_ASSERT(user_context, buf->dim[0].stride == 1);
       // Raw rows: the host already holds the packed bytes, row stride apart.
+      // Whole rows include the last row's padding, which lies past the
+      // buffer's span: the copy stops at the end of the device buffer.
       uint8_t* mapped = static_cast<uint8_t*>(IPU::get_mapped_host_address(user_context, buf));
-      size_t bytes =
-          static_cast<size_t>(buf->dim[1].extent) * buf->dim[1].stride * ((buf->type.bits + 7) / 8);
+      uint64_t bytes = static_cast<uint64_t>(buf->dim[1].extent) * buf->dim[1].stride *
+                       ((buf->type.bits + 7) / 8);
+      IpuBufferHandle* record = IPU::get_device_record(user_context, buf);
+      const uint64_t room = record->osk_handle->GetSizeBytes() - record->offset;
+      if (bytes > room) bytes = room;
       ++IPU::g_host_copies;
       memcpy(mapped, buf->host, bytes);
     } else {

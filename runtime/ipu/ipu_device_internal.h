@@ -8,6 +8,7 @@
 #define RUNTIME_IPU_IPU_DEVICE_INTERNAL_H_
 
 #include <cstdint>
+#include <string>
 
 #include "HalideRuntime.h"
 #include "host_sw/api/osk_api.h"
@@ -77,6 +78,10 @@ bool is_zero_copy_buffer(void* user_context, const halide_buffer_t* buf);
 // Halide's span of `buf` in bytes: from its lowest to its highest element,
 // ((bits + 7) / 8) bytes each. False when it does not fit 63 bits.
 bool buffer_span_bytes(const halide_buffer_t& buf, uint64_t* bytes);
+
+// "buffer(device, interface, host, flags, code, bits, lanes, {min, extent,
+// stride}...)": a buffer as the runtime's error reports show it.
+std::string buffer_text(const halide_buffer_t& buffer);
 
 // Host-side copies made between a buffer's host memory and its mapping,
 // for tests and benchmarks that check that zero copy copies nothing.

@@ -3,6 +3,7 @@
 // wrapped handles on IPU device buffers of the fake driver.
 #include "runtime/ipu/ipu_device.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "HalideRuntime.h"
 #include "gtest/gtest.h"
 #include "host_sw/api/device_buffer.h"
+#include "host_sw/api/testing/recording_ion.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_device_internal.h"
 #include "runtime/ipu/ipu_internal.h"
@@ -325,6 +327,23 @@ TEST_F(IpuDeviceBufferTest, MallocRefusesSizesThatDoNotFit64Bits) {
   }
 }
 
+TEST_F(IpuDeviceBufferTest, MallocRetriesOnceWhenMemoryRunsOutThenReports) {
+  HalideErrorCapture errors;
+  osk_testing::RecordingIon& ion = osk_testing::InstallRecordingIon(false);
+  ion.SetFailure(fake_ion::kIocAllocLegacy, ENOMEM);
+  const size_t attempts = ion.allocations().size();
+  // Large enough for an ION buffer.
+  RawBuffer b(halide_type_t(halide_type_uint, 8), {{0, 1 << 20, 1}});
+  EXPECT_EQ(halide_ipu_device_malloc(nullptr, &b.buf), -1);
+  ion.ResetFailures();
+  EXPECT_EQ(b.buf.device, 0u);
+  ASSERT_EQ(HalideErrorCapture::Errors().size(), 1u);
+  EXPECT_EQ(HalideErrorCapture::Errors()[0],
+            "Error: Could not create OskDeviceBuffer; error code= 4\n");
+  // Running out of memory is worth the queue wait and one retry.
+  EXPECT_EQ(ion.allocations().size() - attempts, 2u);
+}
+
 TEST_F(IpuDeviceBufferTest, ZeroCopyBuffersCopyNothingButRecordTheTransfers) {
   RawBuffer b(halide_type_t(halide_type_uint, 16), {{0, 64, 1}, {0, 8, 64}});
   ASSERT_EQ(halide_device_and_host_malloc(nullptr, &b.buf, halide_ipu_device_interface()), 0);
@@ -464,6 +483,38 @@ TEST_F(IpuDeviceBufferTest, PackedBuffersRefuseHostCopies) {
             "Copying to device a packed type buffer is not implemented.\n");
   b.buf.host = mapped;
   EXPECT_EQ(halide_ipu_device_and_host_free(nullptr, &b.buf), 0);
+
+  // Raw 10-bit rows (type 4) go to the device as the host holds them, row
+  // stride after row stride, up to the end of the device buffer (the last
+  // row's padding lies past the buffer's span).
+  RawBuffer raw(halide_type_t(halide_type_uint, 16), {{0, 64, 1}, {0, 4, 80}});
+  ASSERT_EQ(halide_ipu_device_malloc(nullptr, &raw.buf), 0);
+  std::vector<uint16_t> rows(80 * 4);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint16_t>(i * 3);
+  uint8_t* raw_mapped = raw.buf.host;
+  raw.buf.host = reinterpret_cast<uint8_t*>(rows.data());
+  ASSERT_EQ(halide_ipu_set_packed_type(nullptr, &raw.buf, 4), 0);
+  EXPECT_EQ(halide_ipu_copy_to_device(nullptr, &raw.buf), 0);
+  const size_t span_bytes = (3 * 80 + 64) * 2;
+  ASSERT_EQ(halide_ipu_get_device_handle(nullptr, &raw.buf)->GetSizeBytes(), span_bytes);
+  EXPECT_EQ(memcmp(raw_mapped, rows.data(), span_bytes), 0);
+  EXPECT_EQ(HalideErrorCapture::Errors().size(), 2u);
+  raw.buf.host = raw_mapped;
+  EXPECT_EQ(halide_ipu_device_free(nullptr, &raw.buf), 0);
+}
+
+TEST_F(IpuDeviceBufferTest, AsynchronousModeDeletesAfterTheQueuedJobs) {
+  halide_ipu_set_async_execution(1);
+  halide_ipu_acquire_hardware();
+  const size_t live = osk_internal::LiveDeviceBufferCount();
+  RawBuffer b(halide_type_t(halide_type_uint, 8), {{0, 4096, 1}});
+  ASSERT_EQ(halide_ipu_device_malloc(nullptr, &b.buf), 0);
+  EXPECT_EQ(osk_internal::LiveDeviceBufferCount(), live + 1);
+  ASSERT_EQ(halide_device_free(nullptr, &b.buf), 0);
+  EXPECT_EQ(halide_ipu_wait_for_job_queue_empty(nullptr), 0);
+  EXPECT_EQ(osk_internal::LiveDeviceBufferCount(), live);
+  halide_ipu_release_hardware();
+  halide_ipu_set_async_execution(0);
 }
 
 using IpuDeviceBufferDeathTest = IpuDeviceBufferTest;

@@ -14,7 +14,6 @@
 #include "hardware/hal/ipu_driver_commands.h"
 #include "hardware/profiler/profiler.h"
 #include "host_sw/api/precompiled_graph_loader.h"
-#include "host_sw/api/testing/precompiled_graph_loader_fixtures.h"
 #include "host_sw/api/testing/profile_reader.h"
 #include "platform/fake_mosaro/cluster_model.h"
 #include "runtime/ipu/ipu.h"
@@ -37,11 +36,6 @@ class CopyRequestTest : public ipu_testing::RuntimeFakeDeviceTest {
     halide_ipu_set_default_timeout_ms(2000);
     halide_ipu_set_async_execution(0);
     halide_ipu_preload_precompiled_graphs();
-    // Until the preload compiles statically, the prepared graph gets what
-    // that compilation would give it.
-    halide_ipu_acquire_hardware();
-    osk_testing::CompileIfPreloadDidNot(get_ipu_hardware_handle(), PreparedGraph());
-    halide_ipu_release_hardware();
   }
   void TearDown() override {
     halide_ipu_free_precompiled_graphs();

@@ -1,7 +1,7 @@
 // The depth-blur twins on the Halide IPU runtime itself, over the fake IPU
 // driver: the runtime's own refusals of the twins' clamping records, and the
-// twins through the real cluster jobs with the fake calling the models. The
-// twin kit's seam is bound here to the runtime's entries directly.
+// twins through the real cluster jobs with the fake calling the models,
+// through the twin kit's binding to the runtime.
 #include <string>
 
 #include "DepthBlurBandAcceleratedHalideFxp.h"
@@ -12,9 +12,7 @@
 #include "pipelines/depth_blur/ipu_depth_blur.h"
 #include "pipelines/depth_blur/ipu_depth_blur_fake_models.h"
 #include "pipelines/depth_blur/test_buffers.h"
-#include "pipelines/ipu_twin/twin_runtime.h"
 #include "runtime/ipu/ipu.h"
-#include "runtime/ipu/ipu_cluster_job.h"
 #include "runtime/ipu/ipu_device.h"
 #include "runtime/ipu/testing/runtime_fake_device.h"
 
@@ -23,61 +21,6 @@ namespace {
 
 using Halide::Runtime::Buffer;
 using testing::FillRandom;
-
-class HalideIpuRuntime : public ipu_twin::TwinRuntime {
- public:
-  HalideIpuRuntime() : previous_(ipu_twin::SetTwinRuntime(this)) {}
-  ~HalideIpuRuntime() override { ipu_twin::SetTwinRuntime(previous_); }
-  int PipelineBegin(void* uc, const char* name) override {
-    return halide_ipu_pipeline_begin(uc, name);
-  }
-  int PipelineEnd(void* uc) override { return halide_ipu_pipeline_end(uc); }
-  int ClusterBegin(void* uc, int id, int limit, int parameters, int records, int mode,
-                   const char* functions) override {
-    return halide_ipu_cluster_begin(uc, id, limit, parameters, records, mode, functions);
-  }
-  int SetParameter(void* uc, int id, int index, const char* name, int kind, int type_code, int bits,
-                   int early, int stripe_width, int usage, uint64_t value) override {
-    return halide_ipu_set_parameter(uc, id, index, name, kind, type_code, bits, early, stripe_width,
-                                    usage, value);
-  }
-  int SetClampingBounds(void* uc, int id, int index, const char* name, int padding, int constant,
-                        int left, int right, int top, int bottom) override {
-    return halide_ipu_set_clamping_bounds(uc, id, index, name, padding, constant, left, right, top,
-                                          bottom);
-  }
-  int AddPipelineIr(void* uc, int id, int hash, const void* program, int size) override {
-    return halide_ipu_add_pipeline_ir(uc, id, hash, program, size);
-  }
-  int CreateClusterJob(void* uc, int id, const char* name) override {
-    return halide_ipu_create_cluster_job(uc, id, name);
-  }
-  int RunCluster(void* uc, int id) override { return halide_ipu_run_cluster(uc, id); }
-  int ClusterEnd(void* uc, int id) override { return halide_ipu_cluster_end(uc, id); }
-  const halide_device_interface_t* DeviceInterface() override {
-    return halide_ipu_device_interface();
-  }
-  int CopyToDevice(void* uc, halide_buffer_t* b, const halide_device_interface_t* i) override {
-    return halide_copy_to_device(uc, b, i);
-  }
-  int CopyToHost(void* uc, halide_buffer_t* b) override { return halide_copy_to_host(uc, b); }
-  int DeviceAndHostMalloc(void* uc, halide_buffer_t* b,
-                          const halide_device_interface_t* i) override {
-    return i->device_and_host_malloc(uc, b, i);
-  }
-  int DeviceAndHostFree(void* uc, halide_buffer_t* b) override {
-    return b->device_interface != nullptr ? b->device_interface->device_and_host_free(uc, b) : 0;
-  }
-  int DeviceMalloc(void* uc, halide_buffer_t* b, const halide_device_interface_t* i) override {
-    return halide_device_malloc(uc, b, i);
-  }
-  int DeviceFree(void* uc, halide_buffer_t* b) override { return halide_device_free(uc, b); }
-  void* Malloc(void* uc, size_t bytes) override { return halide_malloc(uc, bytes); }
-  void Free(void* uc, void* memory) override { halide_free(uc, memory); }
-
- private:
-  ipu_twin::TwinRuntime* previous_;
-};
 
 class IpuDepthBlurRuntimeTest : public ipu_testing::RuntimeFakeDeviceTest {
  protected:
@@ -94,7 +37,6 @@ using BandPipeline = int (*)(const void*, halide_buffer_t*, halide_buffer_t*, ha
                              halide_buffer_t*, halide_buffer_t*);
 
 void RunBandWithDisparityMinTwo(BandPipeline band) {
-  HalideIpuRuntime runtime;
   Buffer<uint16_t> image(40, 24, 3);
   Buffer<uint8_t> disparity(40, 24);
   disparity.set_min(2, 0);
@@ -109,7 +51,6 @@ void RunBandWithDisparityMinTwo(BandPipeline band) {
 }
 
 void RunFinishWithPatchMinTwo() {
-  HalideIpuRuntime runtime;
   Buffer<uint32_t> background(64, 8, 4), foreground(64, 8, 4);
   Buffer<uint8_t> image = Buffer<uint8_t>::make_interleaved(128, 16, 3);
   Buffer<uint8_t> mask(128, 16), patch_0(169, 169), patch_1(196, 196), patch_2(225, 225);
@@ -159,7 +100,6 @@ TEST_F(IpuDepthBlurRuntimeTest, BandsThroughTheClusterJobsEqualTheCpu) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HalideIpuRuntime runtime;
     Buffer<uint16_t> image(c.width, c.height, 3);
     Buffer<uint8_t> disparity(c.width, c.height);
     Buffer<float> radius_lut(256);
@@ -192,7 +132,6 @@ TEST_F(IpuDepthBlurRuntimeTest, BandsThroughTheClusterJobsEqualTheCpu) {
 
 TEST_F(IpuDepthBlurRuntimeTest, FinishThroughTheClusterJobEqualsTheCpu) {
   RegisterDepthBlurFakeModels();
-  HalideIpuRuntime runtime;
   const int w = 160, h = 36;
   Buffer<uint32_t> background(w / 2, h / 2, 4), foreground(w / 2, h / 2, 4);
   Buffer<uint8_t> image = Buffer<uint8_t>::make_interleaved(w, h, 3);

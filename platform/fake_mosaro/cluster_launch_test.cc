@@ -235,8 +235,8 @@ TEST_F(ClusterLaunchTest, InstancesOfOneTransferJoinIntoOneImage) {
     ++calls;
     seen = call;
     const ClusterImage& in = call.inputs.at("__input");
-    same_bytes = in.width == kWidth &&
-                 memcmp(in.first_byte, input_.bytes, kRowBytes * kHeight) == 0;
+    same_bytes =
+        in.width == kWidth && memcmp(in.first_byte, input_.bytes, kRowBytes * kHeight) == 0;
   });
   LoadByRegisters(
       "CALYRA-CLUSTER 1\ncluster P_cluster0\nchannel 0 in __input\nchannel 2 in __input\n"

@@ -32,4 +32,14 @@ int ipu_DepthBlurFinishHalideFxp(void const* user_context, halide_buffer_t* down
                                  uint8_t noise_luma_cutoff, bool foreground_initialized,
                                  halide_buffer_t* noisy_result);
 
+int ipu_DepthBlurPreambleHalideFxp(
+    void const* user_context, halide_buffer_t* image, halide_buffer_t* disparity,
+    halide_buffer_t* mask, halide_buffer_t* preblur_lut, halide_buffer_t* radius_lut,
+    uint8_t mask_augment_falloff_min, uint8_t mask_augment_min, uint8_t mask_augment_max,
+    uint8_t mask_augment_falloff_max, uint16_t maximum_disk_radius,
+    halide_buffer_t* downsampled_linear_image, halide_buffer_t* effective_disparity,
+    halide_buffer_t* augmented_mask, halide_buffer_t* normalized_kernels,
+    halide_buffer_t* envelopes, halide_buffer_t* discrete_kernel_weights,
+    halide_buffer_t* disparity_min_max);
+
 #endif  // PIPELINES_DEPTH_BLUR_IPU_DEPTH_BLUR_H_

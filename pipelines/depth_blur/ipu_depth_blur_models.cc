@@ -41,6 +41,10 @@ std::vector<int64_t> Table(const ClusterData& data, const std::string& name, siz
       if (t->type.bits == 16)
         v = t->type.code == halide_type_int ? *reinterpret_cast<const int16_t*>(p)
                                             : *reinterpret_cast<const uint16_t*>(p);
+      if (t->type.bits == 32) {
+        v = t->type.code == halide_type_int ? *reinterpret_cast<const int32_t*>(p)
+                                            : *reinterpret_cast<const uint32_t*>(p);
+      }
       if (t->type.bits == 8)
         v = t->type.code == halide_type_int ? *reinterpret_cast<const int8_t*>(p) : *p;
       out.push_back(v);
@@ -233,6 +237,89 @@ void FinishCluster0(const ClusterData& data) {
                     patch_1, patch_2, s, noisy_result);
 }
 
+// A plane read at absolute coordinates, clamped into its buffer: the
+// programs' buffers are sized for what their consumers read, and a read past
+// them feeds nothing that is kept.
+template <typename T>
+uint32_t ReadClamped(const Buffer<T>& b, int x, int y) {
+  return b(std::min(std::max(x, b.dim(0).min()), b.dim(0).max()),
+           std::min(std::max(y, b.dim(1).min()), b.dim(1).max()));
+}
+
+void PreambleCluster0(const ClusterData& data) {
+  Buffer<const uint8_t> image(*BufferOf(data, "__image"));
+  Buffer<uint16_t> out(*BufferOf(data, "__downsampled_linear_image"));
+  const std::vector<int64_t> lut = Table(data, "__preblur_lut", kTableEntries);
+  out.for_each_element([&](int x, int y, int c) {
+    auto plane = [&](int i, int j) { return uint32_t{image(i, j, c)}; };
+    out(x, y, c) = static_cast<uint16_t>(lut[reference::Down2(plane, x, y)]);
+  });
+}
+
+void PreambleCluster1(const ClusterData& data) {
+  Buffer<const uint8_t> disparity(*BufferOf(data, "__disparity"));
+  Buffer<uint8_t> out(*BufferOf(data, "__disparity_half_res"));
+  const int32_t x0 = static_cast<int32_t>(Value(data, "__disparity.min.0"));
+  const int32_t y0 = static_cast<int32_t>(Value(data, "__disparity.min.1"));
+  const int32_t x1 = static_cast<int32_t>(Value(data, "__t840"));
+  const int32_t y1 = static_cast<int32_t>(Value(data, "__t841"));
+  auto d = [&](int x, int y) {
+    return uint32_t{disparity(std::min(std::max(x, x0), x1), std::min(std::max(y, y0), y1))};
+  };
+  out.for_each_element(
+      [&](int x, int y) { out(x, y) = static_cast<uint8_t>(reference::Down2(d, x, y)); });
+}
+
+void PreambleCluster2(const ClusterData& data) {
+  Buffer<const uint8_t> half(*BufferOf(data, "__disparity_half_res"));
+  Buffer<const uint8_t> mask(*BufferOf(data, "__mask"));
+  Buffer<uint8_t> out(*BufferOf(data, "__effective_disparity"));
+  const uint32_t mid = U8(data, "__t846");
+  out.for_each_element([&](int x, int y) {
+    auto m_at = [&](int i, int j) { return uint32_t{mask(i, j)}; };
+    const uint32_t m = reference::Down2(m_at, x, y);
+    const uint32_t v = (255 - m) * half(x, y) + m * mid + 128;
+    out(x, y) = static_cast<uint8_t>((v + (v >> 8)) >> 8);
+  });
+}
+
+void PreambleCluster3(const ClusterData& data) {
+  Buffer<const uint8_t> half(*BufferOf(data, "__disparity_half_res"));
+  Buffer<uint8_t> out(*BufferOf(data, "__disparity_quarter_res"));
+  auto h = [&](int x, int y) { return ReadClamped(half, x, y); };
+  out.for_each_element(
+      [&](int x, int y) { out(x, y) = static_cast<uint8_t>(reference::Down2(h, x, y)); });
+}
+
+void PreambleCluster4(const ClusterData& data) {
+  Buffer<const uint8_t> quarter(*BufferOf(data, "__disparity_quarter_res"));
+  Buffer<uint8_t> out(*BufferOf(data, "__augment_half_res"));
+  const int32_t slope_max = static_cast<int32_t>(Table(data, "__augment_slope_max_side_fxp", 1)[0]);
+  const int32_t slope_min = static_cast<int32_t>(Table(data, "__augment_slope_min_side_fxp", 1)[0]);
+  const int32_t augment_max = static_cast<int16_t>(Table(data, "__mask_augment_max_ipu", 1)[0]);
+  const int32_t augment_min = static_cast<int16_t>(Table(data, "__mask_augment_min_ipu", 1)[0]);
+  auto q = [&](int x, int y) { return ReadClamped(quarter, x, y); };
+  auto blurred_half = [&](int x, int y) { return reference::Up2(q, x, y); };
+  auto blurred = [&](int x, int y) { return reference::Up2(blurred_half, x, y); };
+  auto augment = [&](int x, int y) {
+    const int32_t v = static_cast<int32_t>(blurred(x, y));
+    const int32_t t = std::min(slope_max * (augment_max - v), slope_min * (v - augment_min));
+    return static_cast<uint32_t>((std::min(std::max(t + 65280, 0), 65280) + 128) >> 8);
+  };
+  out.for_each_element(
+      [&](int x, int y) { out(x, y) = static_cast<uint8_t>(reference::Down2(augment, x, y)); });
+}
+
+void PreambleCluster5(const ClusterData& data) {
+  Buffer<const uint8_t> augment_half(*BufferOf(data, "__augment_half_res"));
+  Buffer<const uint8_t> mask(*BufferOf(data, "__mask"));
+  Buffer<uint8_t> out(*BufferOf(data, "__augmented_mask"));
+  auto a = [&](int x, int y) { return ReadClamped(augment_half, x, y); };
+  out.for_each_element([&](int x, int y) {
+    out(x, y) = static_cast<uint8_t>(std::max<uint32_t>(mask(x, y), reference::Up2(a, x, y)));
+  });
+}
+
 }  // namespace
 
 const std::map<std::string, ClusterModelFunction>& DepthBlurClusterModels() {
@@ -241,6 +328,12 @@ const std::map<std::string, ClusterModelFunction>& DepthBlurClusterModels() {
       {"ipu_DepthBlurBandAcceleratedHalideFxp_cluster1", &BandAcceleratedCluster1},
       {"ipu_DepthBlurBandBruteForceHalideFxp_cluster0", &BandBruteForceCluster0},
       {"ipu_DepthBlurFinishHalideFxp_cluster0", &FinishCluster0},
+      {"ipu_DepthBlurPreambleHalideFxp_cluster0", &PreambleCluster0},
+      {"ipu_DepthBlurPreambleHalideFxp_cluster1", &PreambleCluster1},
+      {"ipu_DepthBlurPreambleHalideFxp_cluster2", &PreambleCluster2},
+      {"ipu_DepthBlurPreambleHalideFxp_cluster3", &PreambleCluster3},
+      {"ipu_DepthBlurPreambleHalideFxp_cluster4", &PreambleCluster4},
+      {"ipu_DepthBlurPreambleHalideFxp_cluster5", &PreambleCluster5},
   };
   return *models;
 }

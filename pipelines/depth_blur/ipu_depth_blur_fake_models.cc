@@ -109,6 +109,10 @@ void RunDepthBlurFakeModel(const platform::ClusterCall& call) {
 
 void RegisterDepthBlurFakeModels() {
   for (const auto& entry : DepthBlurClusterModels()) {
+    // The preamble's intermediates reach the fake as the part of them each
+    // cluster moves, from a first pixel that no value of the cluster gives:
+    // not modelled on the fake yet.
+    if (entry.first.rfind("ipu_DepthBlurPreambleHalideFxp_", 0) == 0) continue;
     platform::RegisterClusterModel(entry.first, &RunDepthBlurFakeModel);
   }
 }

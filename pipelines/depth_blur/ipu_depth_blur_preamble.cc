@@ -10,7 +10,7 @@
 #include "pipelines/depth_blur/ipu_depth_blur.h"
 #include "pipelines/ipu_twin/twin_call.h"
 
-#define DEPTH_BLUR_PREAMBLE_PROGRAM(n)                                                 \
+#define DEPTH_BLUR_PREAMBLE_PROGRAM(n)                                                        \
   extern "C" const unsigned char cluster_program_ipu_DepthBlurPreambleHalideFxp_cluster##n[]; \
   extern "C" const int32_t cluster_program_ipu_DepthBlurPreambleHalideFxp_cluster##n##_size;
 DEPTH_BLUR_PREAMBLE_PROGRAM(0)
@@ -36,10 +36,12 @@ using ipu_twin::TwinCall;
 constexpr char kName[] = "ipu_DepthBlurPreambleHalideFxp";
 
 const ClusterProgram kPrograms[6] = {
-#define DEPTH_BLUR_PREAMBLE_ENTRY(n)                                    \
-  {cluster_program_ipu_DepthBlurPreambleHalideFxp_cluster##n,          \
-   cluster_program_ipu_DepthBlurPreambleHalideFxp_cluster##n##_size, \
-   "ipu_DepthBlurPreambleHalideFxp_cluster" #n}
+#define DEPTH_BLUR_PREAMBLE_ENTRY(n)                                      \
+  {                                                                       \
+    cluster_program_ipu_DepthBlurPreambleHalideFxp_cluster##n,            \
+        cluster_program_ipu_DepthBlurPreambleHalideFxp_cluster##n##_size, \
+        "ipu_DepthBlurPreambleHalideFxp_cluster" #n                       \
+  }
     DEPTH_BLUR_PREAMBLE_ENTRY(0), DEPTH_BLUR_PREAMBLE_ENTRY(1), DEPTH_BLUR_PREAMBLE_ENTRY(2),
     DEPTH_BLUR_PREAMBLE_ENTRY(3), DEPTH_BLUR_PREAMBLE_ENTRY(4), DEPTH_BLUR_PREAMBLE_ENTRY(5),
 #undef DEPTH_BLUR_PREAMBLE_ENTRY
@@ -95,8 +97,8 @@ int ipu_DepthBlurPreambleHalideFxp(
   for (const auto& n : nulls) {
     if (int e = call.NotNull(n.buffer, n.name)) return call.End(e);
   }
-  const halide_type_t u8(halide_type_uint, 8), u16(halide_type_uint, 16),
-      i16(halide_type_int, 16), i32(halide_type_int, 32), f32(halide_type_float, 32);
+  const halide_type_t u8(halide_type_uint, 8), u16(halide_type_uint, 16), i16(halide_type_int, 16),
+      i32(halide_type_int, 32), f32(halide_type_float, 32);
 
   const int32_t w = disparity->dim[0].extent, h = disparity->dim[1].extent;
   const int32_t w2 = w / 2, h2 = h / 2;
@@ -131,18 +133,18 @@ int ipu_DepthBlurPreambleHalideFxp(
     for (halide_buffer_t* b : {effective_disparity, augmented_mask}) {
       TwinCall::FillBoundsQuery(b, u8, {Own(b, 0), Own(b, 1)});
     }
-    TwinCall::FillBoundsQuery(downsampled_linear_image, u16,
-                              {Own(downsampled_linear_image, 0), Own(downsampled_linear_image, 1),
-                               {0, 3}});
+    TwinCall::FillBoundsQuery(
+        downsampled_linear_image, u16,
+        {Own(downsampled_linear_image, 0), Own(downsampled_linear_image, 1), {0, 3}});
     TwinCall::FillBoundsQuery(normalized_kernels, f32,
                               {Own(normalized_kernels, 0), Own(normalized_kernels, 1), {0, 256}});
     TwinCall::FillBoundsQuery(envelopes, i16, {Own(envelopes, 0), {0, 256}, {0, 2}});
     TwinCall::FillBoundsQuery(discrete_kernel_weights, f32, {Own(discrete_kernel_weights, 0)});
     TwinCall::FillBoundsQuery(disparity_min_max, u8, {{0, 2}});
-    TwinCall::FillBoundsQuery(
-        image, u8,
-        {ipu_twin::Span(2 * dl[0].min, 2 * (dl[0].min + dl[0].extent) - 1),
-         ipu_twin::Span(2 * dl[1].min, 2 * (dl[1].min + dl[1].extent) - 1), {0, 3}});
+    TwinCall::FillBoundsQuery(image, u8,
+                              {ipu_twin::Span(2 * dl[0].min, 2 * (dl[0].min + dl[0].extent) - 1),
+                               ipu_twin::Span(2 * dl[1].min, 2 * (dl[1].min + dl[1].extent) - 1),
+                               {0, 3}});
     TwinCall::FillBoundsQuery(
         mask, u8,
         {ipu_twin::Span(std::min(2 * exmin, xmin), std::max(2 * exend, xend) - 1),
@@ -298,9 +300,7 @@ int ipu_DepthBlurPreambleHalideFxp(
   augment_half(ymin, yend, &ay, &ah);
   Describe(&quarter_res, quarter_dims, u8, {{qx, qw}, {qy, qh}});
   Describe(&augment_half_res, augment_dims, u8, {{ax, aw}, {ay, ah}});
-  auto release = [&](halide_buffer_t* b) {
-    return b->device != 0 ? runtime.DeviceFree(uc, b) : 0;
-  };
+  auto release = [&](halide_buffer_t* b) { return b->device != 0 ? runtime.DeviceFree(uc, b) : 0; };
   auto fail = [&](int e) {
     release(&quarter_res);
     release(&augment_half_res);
@@ -330,27 +330,26 @@ int ipu_DepthBlurPreambleHalideFxp(
     TwinCall::ReducedView(&k->buffer, 1, &k->view, &k->view_dim);
   }
   Cluster c4 = Header(4, "augment,augment_half_res,blurred_disparity,blurred_disparity_half_res,");
-  c4.parameters = {
-      Int32("t851", 4 * FloorDiv(ymin - 10, 8)),
-      Int32("t852", FloorDiv(yend + 9, 8)),
-      Int32("t853", 4 * FloorDiv(xmin - 10, 8)),
-      Int32("t854", FloorDiv(xend + 9, 8)),
-      Int32("t860", 8 * (FloorDiv(xend + 9, 8) - FloorDiv(xmin - 2, 8))),
-      Int32("t861", 8 * (FloorDiv(yend + 9, 8) - FloorDiv(ymin - 2, 8))),
-      Int32("t862", 8 * FloorDiv(xmin - 2, 8)),
-      Int32("t863", 8 * FloorDiv(ymin - 2, 8)),
-      Buffer("augment_half_res.buffer", ipu_twin::kOutputBuffer, &augment_half_res, 1024,
-             ipu_twin::kInout),
-      Buffer("augment_slope_max_side_fxp.buffer", ipu_twin::kInputBuffer, &slope_max.view, 0,
-             ipu_twin::kConst),
-      Buffer("augment_slope_min_side_fxp.buffer", ipu_twin::kInputBuffer, &slope_min.view, 0,
-             ipu_twin::kConst),
-      Buffer("disparity_quarter_res.buffer", ipu_twin::kInputBuffer, &quarter_res, 2048,
-             ipu_twin::kInout),
-      Buffer("mask_augment_max_ipu.buffer", ipu_twin::kInputBuffer, &augment_max.view, 0,
-             ipu_twin::kConst),
-      Buffer("mask_augment_min_ipu.buffer", ipu_twin::kInputBuffer, &augment_min.view, 0,
-             ipu_twin::kConst)};
+  c4.parameters = {Int32("t851", 4 * FloorDiv(ymin - 10, 8)),
+                   Int32("t852", FloorDiv(yend + 9, 8)),
+                   Int32("t853", 4 * FloorDiv(xmin - 10, 8)),
+                   Int32("t854", FloorDiv(xend + 9, 8)),
+                   Int32("t860", 8 * (FloorDiv(xend + 9, 8) - FloorDiv(xmin - 2, 8))),
+                   Int32("t861", 8 * (FloorDiv(yend + 9, 8) - FloorDiv(ymin - 2, 8))),
+                   Int32("t862", 8 * FloorDiv(xmin - 2, 8)),
+                   Int32("t863", 8 * FloorDiv(ymin - 2, 8)),
+                   Buffer("augment_half_res.buffer", ipu_twin::kOutputBuffer, &augment_half_res,
+                          1024, ipu_twin::kInout),
+                   Buffer("augment_slope_max_side_fxp.buffer", ipu_twin::kInputBuffer,
+                          &slope_max.view, 0, ipu_twin::kConst),
+                   Buffer("augment_slope_min_side_fxp.buffer", ipu_twin::kInputBuffer,
+                          &slope_min.view, 0, ipu_twin::kConst),
+                   Buffer("disparity_quarter_res.buffer", ipu_twin::kInputBuffer, &quarter_res,
+                          2048, ipu_twin::kInout),
+                   Buffer("mask_augment_max_ipu.buffer", ipu_twin::kInputBuffer, &augment_max.view,
+                          0, ipu_twin::kConst),
+                   Buffer("mask_augment_min_ipu.buffer", ipu_twin::kInputBuffer, &augment_min.view,
+                          0, ipu_twin::kConst)};
   call.RunCluster(c4);
   if (int e = release(&quarter_res)) return fail(e);
   TwinCall::SetDeviceDirty(&augment_half_res);
@@ -358,12 +357,11 @@ int ipu_DepthBlurPreambleHalideFxp(
   // 11, 12. Cluster 5.
   if (int e = call.CopyToDevice(augmented_mask)) return fail(e);
   Cluster c5 = Header(5, "augmented_mask,");
-  c5.parameters = {
-      Buffer("augment_half_res.buffer", ipu_twin::kInputBuffer, &augment_half_res, 1024,
-             ipu_twin::kInout),
-      Buffer("augmented_mask.buffer", ipu_twin::kOutputBuffer, augmented_mask, 1024,
-             ipu_twin::kInout),
-      Buffer("mask.buffer", ipu_twin::kInputBuffer, mask, 0, ipu_twin::kInout)};
+  c5.parameters = {Buffer("augment_half_res.buffer", ipu_twin::kInputBuffer, &augment_half_res,
+                          1024, ipu_twin::kInout),
+                   Buffer("augmented_mask.buffer", ipu_twin::kOutputBuffer, augmented_mask, 1024,
+                          ipu_twin::kInout),
+                   Buffer("mask.buffer", ipu_twin::kInputBuffer, mask, 0, ipu_twin::kInout)};
   call.RunCluster(c5);
   TwinCall::SetDeviceDirty(augmented_mask);
   if (int e = release(&augment_half_res)) return fail(e);

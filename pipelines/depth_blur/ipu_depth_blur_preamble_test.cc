@@ -22,11 +22,11 @@ using reference::PreambleScalars;
 using testing::FillRandom;
 using testing::SameValues;
 
-using PreamblePipeline = int (*)(void const*, halide_buffer_t*, halide_buffer_t*,
-                                 halide_buffer_t*, halide_buffer_t*, halide_buffer_t*, uint8_t,
-                                 uint8_t, uint8_t, uint8_t, uint16_t, halide_buffer_t*,
+using PreamblePipeline = int (*)(void const*, halide_buffer_t*, halide_buffer_t*, halide_buffer_t*,
+                                 halide_buffer_t*, halide_buffer_t*, uint8_t, uint8_t, uint8_t,
+                                 uint8_t, uint16_t, halide_buffer_t*, halide_buffer_t*,
                                  halide_buffer_t*, halide_buffer_t*, halide_buffer_t*,
-                                 halide_buffer_t*, halide_buffer_t*, halide_buffer_t*);
+                                 halide_buffer_t*, halide_buffer_t*);
 
 struct Outputs {
   Outputs(int w, int h)
@@ -176,7 +176,8 @@ TEST(IpuPreambleTest, ClustersOverTheRecordingSeam) {
       {{1, 256, 6, 1, 1}, "disparity_half_res,"},
       {{2, 256, 4, 0, 1}, "effective_disparity,"},
       {{3, 256, 2, 0, 1}, "disparity_quarter_res,"},
-      {{4, 256, 14, 0, 1}, "augment,augment_half_res,blurred_disparity,blurred_disparity_half_res,"},
+      {{4, 256, 14, 0, 1},
+       "augment,augment_half_res,blurred_disparity,blurred_disparity_half_res,"},
       {{5, 256, 3, 0, 1}, "augmented_mask,"},
   };
   ASSERT_EQ(begins.size(), 6u);
@@ -193,11 +194,17 @@ TEST(IpuPreambleTest, ClustersOverTheRecordingSeam) {
   // The augmented mask's region is the whole 96 x 64 picture: xmin = ymin =
   // 0, xend = 96, yend = 64.
   const std::map<std::string, int64_t> derived = {
-      {"t840", 95}, {"t841", 63}, {"t846", 130},
+      {"t840", 95},
+      {"t841", 63},
+      {"t846", 130},
       {"t851", 4 * ((0 - 10 - 7) / 8)},  // 4 floor(-10 / 8) = -8
-      {"t852", (64 + 9) / 8},          {"t853", -8}, {"t854", (96 + 9) / 8},
-      {"t860", 8 * ((96 + 9) / 8 + 1)}, {"t861", 8 * ((64 + 9) / 8 + 1)},
-      {"t862", -8},                     {"t863", -8}};
+      {"t852", (64 + 9) / 8},
+      {"t853", -8},
+      {"t854", (96 + 9) / 8},
+      {"t860", 8 * ((96 + 9) / 8 + 1)},
+      {"t861", 8 * ((64 + 9) / 8 + 1)},
+      {"t862", -8},
+      {"t863", -8}};
   for (const auto& [name, value] : derived) EXPECT_EQ(scalars.at(name), value) << name;
   // Kinds, widths, stripe widths and usages of the buffer rows.
   const struct {

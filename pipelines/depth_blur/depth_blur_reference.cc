@@ -9,29 +9,11 @@ namespace reference {
 namespace {
 
 int Clamp(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
-int FloorHalf(int v) { return v >= 0 ? v / 2 : -((1 - v) / 2); }
 int FloorDiv(int a, int b) {
   if (b == 0) return 0;
   int q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
-}
-uint32_t Avg(uint32_t a, uint32_t b) { return static_cast<uint32_t>((uint64_t{a} + b + 1) >> 1); }
-
-// 2x upsampling of the plane f at (x, y), horizontal pass first.
-template <typename F>
-uint32_t Up2(const F& f, int x, int y) {
-  const int cx = FloorHalf(x), nx = cx - 1 + 2 * (x & 1);
-  const int cy = FloorHalf(y), ny = cy - 1 + 2 * (y & 1);
-  const uint32_t h0 = Avg(f(cx, cy), Avg(f(cx, cy), f(nx, cy)));
-  const uint32_t h1 = Avg(f(cx, ny), Avg(f(cx, ny), f(nx, ny)));
-  return Avg(h0, Avg(h0, h1));
-}
-
-template <typename F>
-uint32_t Down2(const F& f, int x, int y) {
-  return Avg(Avg(f(2 * x, 2 * y), f(2 * x + 1, 2 * y)),
-             Avg(f(2 * x, 2 * y + 1), f(2 * x + 1, 2 * y + 1)));
 }
 
 uint8_t ClampedAt(const Buffer<const uint8_t>& b, int x, int y) {

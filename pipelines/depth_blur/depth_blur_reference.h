@@ -15,6 +15,28 @@ namespace reference {
 template <typename T>
 using Buffer = Halide::Runtime::Buffer<T>;
 
+// The fixed-point building blocks of the definitions, also for the cluster
+// models: the rounding halving average, and the 2x2 down- and 2x
+// upsampling of a plane f(x, y) (horizontal pass first, by the parity of
+// the absolute coordinate).
+inline int FloorHalf(int v) { return v >= 0 ? v / 2 : -((1 - v) / 2); }
+inline uint32_t Avg(uint32_t a, uint32_t b) {
+  return static_cast<uint32_t>((uint64_t{a} + b + 1) >> 1);
+}
+template <typename F>
+uint32_t Up2(const F& f, int x, int y) {
+  const int cx = FloorHalf(x), nx = cx - 1 + 2 * (x & 1);
+  const int cy = FloorHalf(y), ny = cy - 1 + 2 * (y & 1);
+  const uint32_t h0 = Avg(f(cx, cy), Avg(f(cx, cy), f(nx, cy)));
+  const uint32_t h1 = Avg(f(cx, ny), Avg(f(cx, ny), f(nx, ny)));
+  return Avg(h0, Avg(h0, h1));
+}
+template <typename F>
+uint32_t Down2(const F& f, int x, int y) {
+  return Avg(Avg(f(2 * x, 2 * y), f(2 * x + 1, 2 * y)),
+             Avg(f(2 * x, 2 * y + 1), f(2 * x + 1, 2 * y + 1)));
+}
+
 struct PreambleScalars {
   uint8_t mask_augment_falloff_min;
   uint8_t mask_augment_min;

@@ -109,16 +109,27 @@ std::function<void()> ClusterLaunches::StpInterruptUnbound(int32_t stp_id,
   auto call = std::make_shared<ClusterCall>();
   auto mappings = std::make_shared<Mappings>();
   call->cluster = launch.tag.cluster;
+  call->stp_id = stp_id;
+  // A transfer of several instances moves each instance's columns on its own
+  // channel: the model sees the image that all of them cover together.
+  std::map<std::pair<bool, std::string>, std::vector<SetUp>> by_transfer;
+  std::map<std::pair<bool, std::string>, int32_t> first_channel;
   for (const ClusterTag::Channel& channel : launch.tag.channels) {
     auto set_ups = launch.set_ups.find(channel.id);
     if (set_ups == launch.set_ups.end()) continue;
+    const auto key = std::make_pair(channel.out, channel.transfer);
+    std::vector<SetUp>& joined = by_transfer[key];
+    joined.insert(joined.end(), set_ups->second.begin(), set_ups->second.end());
+    first_channel.emplace(key, channel.id);
+  }
+  for (const auto& [key, set_ups] : by_transfer) {
     ClusterImage image;
-    if (!JoinSetUps(set_ups->second, mappings.get(), &image)) {
-      LOG(ERROR) << "Cluster " << call->cluster << ": the DRAM image of channel " << channel.id
-                 << " cannot be reached; model not called";
+    if (!JoinSetUps(set_ups, mappings.get(), &image)) {
+      LOG(ERROR) << "Cluster " << call->cluster << ": the DRAM image of channel "
+                 << first_channel[key] << " cannot be reached; model not called";
       return {};
     }
-    (channel.out ? call->outputs : call->inputs)[channel.transfer] = image;
+    (key.first ? call->outputs : call->inputs)[key.second] = image;
   }
 
   const ClusterMemoryShape& s = shape_;

@@ -42,6 +42,10 @@ struct ClusterCall {
   std::map<std::string, ClusterImage> outputs;
   // By value name: the tag's entries, each as the signed value of its bits.
   std::map<std::string, std::vector<int64_t>> values;
+  // The STP whose launch ended with this call: a cluster of several kernels
+  // ends one launch per STP, and a model that updates a buffer in place
+  // computes on one of them only.
+  int32_t stp_id = 0;
 };
 
 using ClusterModel = std::function<void(const ClusterCall& call)>;

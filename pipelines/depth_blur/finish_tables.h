@@ -1,0 +1,35 @@
+// The small values the depth-blur finish computes once per call, as plain
+// scalar code: what the CPU generator computes into its Funcs, for the IPU
+// twin that computes them on the host and hands them to its cluster.
+#ifndef PIPELINES_DEPTH_BLUR_FINISH_TABLES_H_
+#define PIPELINES_DEPTH_BLUR_FINISH_TABLES_H_
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace depth_blur {
+
+// round(noise_sigma_max * 256) to even, saturated to the 32-bit range the
+// way the generator clamps it (NaN gives 0, a float-to-integer cast of any
+// of them being undefined), then its low 16 bits.
+inline int16_t NoiseSigmaMaxFxp(float noise_sigma_max) {
+  const float scaled = std::nearbyint(noise_sigma_max * 256.0f);
+  if (std::isnan(scaled)) return 0;
+  const float clamped = std::min(std::max(scaled, -2147483648.0f), 2147483520.0f);
+  return static_cast<int16_t>(static_cast<int32_t>(clamped));
+}
+
+// A seed: the low 8 bits of an image sample times its multiplier.
+inline uint8_t FinishSeed(uint8_t sample, int multiplier) {
+  return static_cast<uint8_t>(sample * multiplier);
+}
+
+// The index into postblur_lut of entry i (0 to 256) of its 257-entry sample.
+inline int32_t PostblurApproxIndex(int32_t i, int32_t entries) {
+  return std::min(static_cast<int32_t>((int64_t{i} * entries) >> 8), entries - 1);
+}
+
+}  // namespace depth_blur
+
+#endif  // PIPELINES_DEPTH_BLUR_FINISH_TABLES_H_

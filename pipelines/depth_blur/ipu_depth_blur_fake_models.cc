@@ -1,0 +1,120 @@
+#include "pipelines/depth_blur/ipu_depth_blur_fake_models.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pipelines/depth_blur/ipu_depth_blur_models.h"
+
+namespace depth_blur {
+namespace {
+
+// Every kernel binary of a cluster carries its tag, so the fake ends one
+// launch per STP; the models run once, on the first kernel's STP.
+constexpr int32_t kFirstStp = 1;
+
+int64_t Scalar(const platform::ClusterCall& call, const std::string& name) {
+  auto it = call.values.find(name);
+  return it == call.values.end() || it->second.empty() ? 0 : it->second.front();
+}
+
+// Where each transfer's first pixel lies, in the coordinates the twin bound
+// the buffer with.
+struct Origin {
+  int32_t x = 0, y = 0;
+};
+
+Origin OriginOf(const platform::ClusterCall& call, const std::string& transfer) {
+  const std::string& c = call.cluster;
+  auto v = [&](const char* name) { return static_cast<int32_t>(Scalar(call, name)); };
+  if (transfer == "__disparity") return {v("__disparity.min.0"), v("__disparity.min.1")};
+  if (c == "ipu_DepthBlurBandAcceleratedHalideFxp_cluster0" &&
+      (transfer == "__premultiplied_image" || transfer == "__radius_at_xy")) {
+    return {v("__t1812"), v("__t1813")};
+  }
+  if (c == "ipu_DepthBlurBandAcceleratedHalideFxp_cluster1" &&
+      (transfer == "__premultiplied_image" || transfer == "__radius_at_xy")) {
+    return {std::min(std::max(v("__result.min.0") - 16, 0), v("__t1818")),
+            std::min(std::max(v("__result.min.1") - 32768, 0), v("__t1819"))};
+  }
+  if (transfer == "__result" || transfer == "__previous_result") {
+    return {v("__result.min.0"), v("__result.min.1")};
+  }
+  if (transfer == "__noisy_result" || transfer == "__mask" ||
+      (transfer == "__image" && c == "ipu_DepthBlurFinishHalideFxp_cluster0")) {
+    return {v("__noisy_result.min.0"), v("__noisy_result.min.1")};
+  }
+  for (int k = 0; k < 3; ++k) {
+    const std::string patch = "__noise_patch_" + std::to_string(k);
+    if (transfer == patch) {
+      return {v((patch + ".min.0").c_str()), v((patch + ".min.1").c_str())};
+    }
+  }
+  return {};
+}
+
+// A Halide view of one DRAM image: x, y and, for several planes or
+// components, c.
+struct View {
+  halide_buffer_t buffer{};
+  halide_dimension_t dims[3];
+};
+
+void Describe(platform::ClusterImage image, Origin origin, View* view) {
+  // The DMA moves 32-bit elements as two 16-bit components.
+  if (image.bits == 16 && image.components == 2) {
+    image.bits = 32;
+    image.components = 1;
+  }
+  const int32_t bytes = image.bits / 8;
+  halide_buffer_t& b = view->buffer;
+  b.host = image.first_byte;
+  b.type = halide_type_t(halide_type_uint, static_cast<uint8_t>(image.bits));
+  b.dim = view->dims;
+  const int32_t step = image.components > 1 ? image.components : 1;
+  view->dims[0] = halide_dimension_t(origin.x, image.width, step);
+  view->dims[1] =
+      halide_dimension_t(origin.y, image.height, static_cast<int32_t>(image.row_stride / bytes));
+  b.dimensions = 2;
+  if (image.planes > 1) {
+    view->dims[2] =
+        halide_dimension_t(0, image.planes, static_cast<int32_t>(image.plane_stride / bytes));
+    b.dimensions = 3;
+  } else if (image.components > 1) {
+    view->dims[2] = halide_dimension_t(0, image.components, 1);
+    b.dimensions = 3;
+  }
+}
+
+}  // namespace
+
+void RunDepthBlurFakeModel(const platform::ClusterCall& call) {
+  if (call.stp_id != kFirstStp) return;
+  auto model = DepthBlurClusterModels().find(call.cluster);
+  if (model == DepthBlurClusterModels().end()) return;
+  std::vector<View> views(call.inputs.size() + call.outputs.size());
+  ClusterData data;
+  data.values = call.values;
+  size_t i = 0;
+  for (const auto* images : {&call.inputs, &call.outputs}) {
+    for (const auto& [name, image] : *images) {
+      Describe(image, OriginOf(call, name), &views[i]);
+      data.buffers[name] = &views[i].buffer;
+      ++i;
+    }
+  }
+  model->second(data);
+}
+
+void RegisterDepthBlurFakeModels() {
+  for (const auto& entry : DepthBlurClusterModels()) {
+    // The preamble's intermediates reach the fake as the part of them each
+    // cluster moves, from a first pixel that no value of the cluster gives:
+    // not modelled on the fake yet.
+    if (entry.first.rfind("ipu_DepthBlurPreambleHalideFxp_", 0) == 0) continue;
+    platform::RegisterClusterModel(entry.first, &RunDepthBlurFakeModel);
+  }
+}
+
+}  // namespace depth_blur

@@ -1,0 +1,177 @@
+// The depth-blur twins on the Halide IPU runtime itself, over the fake IPU
+// driver: the runtime's own refusals of the twins' clamping records, and the
+// twins through the real cluster jobs with the fake calling the models,
+// through the twin kit's binding to the runtime.
+#include <string>
+
+#include "DepthBlurBandAcceleratedHalideFxp.h"
+#include "DepthBlurBandBruteForceHalideFxp.h"
+#include "DepthBlurFinishHalideFxp.h"
+#include "HalideBuffer.h"
+#include "gtest/gtest.h"
+#include "pipelines/depth_blur/ipu_depth_blur.h"
+#include "pipelines/depth_blur/ipu_depth_blur_fake_models.h"
+#include "pipelines/depth_blur/test_buffers.h"
+#include "runtime/ipu/ipu.h"
+#include "runtime/ipu/ipu_device.h"
+#include "runtime/ipu/testing/runtime_fake_device.h"
+
+namespace depth_blur {
+namespace {
+
+using Halide::Runtime::Buffer;
+using testing::FillRandom;
+
+class IpuDepthBlurRuntimeTest : public ipu_testing::RuntimeFakeDeviceTest {
+ protected:
+  void TearDown() override {
+    halide_ipu_acquire_hardware();
+    halide_ipu_release_hardware();
+    RuntimeFakeDeviceTest::TearDown();
+  }
+};
+using IpuDepthBlurRuntimeDeathTest = IpuDepthBlurRuntimeTest;
+
+using BandPipeline = int (*)(const void*, halide_buffer_t*, halide_buffer_t*, halide_buffer_t*,
+                             bool, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, int16_t,
+                             halide_buffer_t*, halide_buffer_t*);
+
+void RunBandWithDisparityMinTwo(BandPipeline band) {
+  Buffer<uint16_t> image(40, 24, 3);
+  Buffer<uint8_t> disparity(40, 24);
+  disparity.set_min(2, 0);
+  Buffer<float> radius_lut(256);
+  Buffer<uint32_t> result(40, 24, 4);
+  image.fill(0);
+  disparity.fill(0);
+  radius_lut.fill(1.0f);
+  result.fill(0);
+  band(nullptr, image.raw_buffer(), disparity.raw_buffer(), radius_lut.raw_buffer(), true, 0, 0, 0,
+       255, 255, 3, result.raw_buffer(), result.raw_buffer());
+}
+
+void RunFinishWithPatchMinTwo() {
+  Buffer<uint32_t> background(64, 8, 4), foreground(64, 8, 4);
+  Buffer<uint8_t> image = Buffer<uint8_t>::make_interleaved(128, 16, 3);
+  Buffer<uint8_t> mask(128, 16), patch_0(169, 169), patch_1(196, 196), patch_2(225, 225);
+  Buffer<uint8_t> out = Buffer<uint8_t>::make_interleaved(128, 16, 3);
+  Buffer<uint16_t> preblur(256), postblur(4096);
+  for (auto* b : {&image, &mask, &patch_0, &patch_1, &patch_2}) b->fill(100);
+  background.fill(0);
+  foreground.fill(0);
+  preblur.fill(0);
+  postblur.fill(0);
+  patch_1.set_min(2, 0);
+  ipu_DepthBlurFinishHalideFxp(
+      nullptr, background.raw_buffer(), image.raw_buffer(), mask.raw_buffer(),
+      foreground.raw_buffer(), preblur.raw_buffer(), postblur.raw_buffer(), patch_0.raw_buffer(),
+      1.0f, patch_1.raw_buffer(), patch_2.raw_buffer(), 40, true, out.raw_buffer());
+}
+
+// A clamping record starts at its buffer's mins: a disparity (both bands)
+// or a noise patch (the finish) whose min is 2 stops the process.
+TEST_F(IpuDepthBlurRuntimeDeathTest, ClampedInputsWhoseMinIsNotOnFourStopTheProcess) {
+  EXPECT_DEATH(RunBandWithDisparityMinTwo(&ipu_DepthBlurBandBruteForceHalideFxp),
+               "Clamping bound is not aligned.");
+  EXPECT_DEATH(RunBandWithDisparityMinTwo(&ipu_DepthBlurBandAcceleratedHalideFxp),
+               "Clamping bound is not aligned.");
+  EXPECT_DEATH(RunFinishWithPatchMinTwo(), "Clamping bound is not aligned.");
+}
+
+// Both bands in place through the real cluster jobs: the fake runs the
+// tagged programs and calls the models with the DRAM images.
+TEST_F(IpuDepthBlurRuntimeTest, BandsThroughTheClusterJobsEqualTheCpu) {
+  RegisterDepthBlurFakeModels();
+  const struct {
+    const char* name;
+    BandPipeline cpu, ipu;
+    float step;
+    int width, height;
+    bool initialize;
+  } cases[] = {
+      {"accelerated", &DepthBlurBandAcceleratedHalideFxp, &ipu_DepthBlurBandAcceleratedHalideFxp,
+       0.1f, 64, 32, false},
+      {"accelerated, odd size, fresh", &DepthBlurBandAcceleratedHalideFxp,
+       &ipu_DepthBlurBandAcceleratedHalideFxp, 0.1f, 75, 41, true},
+      {"brute force", &DepthBlurBandBruteForceHalideFxp, &ipu_DepthBlurBandBruteForceHalideFxp,
+       0.02f, 64, 32, false},
+      {"brute force, odd size, fresh", &DepthBlurBandBruteForceHalideFxp,
+       &ipu_DepthBlurBandBruteForceHalideFxp, 0.02f, 75, 41, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Buffer<uint16_t> image(c.width, c.height, 3);
+    Buffer<uint8_t> disparity(c.width, c.height);
+    Buffer<float> radius_lut(256);
+    FillRandom(image, 1, 0, 4095);
+    FillRandom(disparity, 2, 0, 255);
+    for (int d = 0; d < 256; ++d) radius_lut(d) = (d - 128) * c.step;
+    Buffer<uint32_t> cpu(c.width, c.height, 4), ipu(c.width, c.height, 4);
+    FillRandom(cpu, 3, 0, 1 << 20);
+    ipu.copy_from(cpu);
+    // What the host wrote goes to the IPU with the buffers.
+    image.set_host_dirty();
+    disparity.set_host_dirty();
+    ipu.set_host_dirty();
+    ASSERT_EQ(c.cpu(nullptr, image.raw_buffer(), disparity.raw_buffer(), radius_lut.raw_buffer(),
+                    c.initialize, 9, 40, 90, 200, 230, 15, cpu.raw_buffer(), cpu.raw_buffer()),
+              0);
+    ASSERT_EQ(c.ipu(nullptr, image.raw_buffer(), disparity.raw_buffer(), radius_lut.raw_buffer(),
+                    c.initialize, 9, 40, 90, 200, 230, 15, ipu.raw_buffer(), ipu.raw_buffer()),
+              0);
+    EXPECT_TRUE(ipu.raw_buffer()->flags & halide_buffer_flag_device_dirty);
+    ASSERT_EQ(halide_copy_to_host(nullptr, ipu.raw_buffer()), 0);
+    std::string where;
+    EXPECT_TRUE(testing::SameValues(cpu, ipu, &where)) << where;
+    for (halide_buffer_t* b :
+         {image.raw_buffer(), disparity.raw_buffer(), radius_lut.raw_buffer(), ipu.raw_buffer()}) {
+      halide_device_free(nullptr, b);
+    }
+  }
+}
+
+TEST_F(IpuDepthBlurRuntimeTest, FinishThroughTheClusterJobEqualsTheCpu) {
+  RegisterDepthBlurFakeModels();
+  const int w = 160, h = 36;
+  Buffer<uint32_t> background(w / 2, h / 2, 4), foreground(w / 2, h / 2, 4);
+  Buffer<uint8_t> image = Buffer<uint8_t>::make_interleaved(w, h, 3);
+  Buffer<uint8_t> mask(w, h), patch_0(169, 169), patch_1(196, 196), patch_2(225, 225);
+  Buffer<uint8_t> cpu = Buffer<uint8_t>::make_interleaved(w, h, 3);
+  Buffer<uint8_t> ipu = Buffer<uint8_t>::make_interleaved(w, h, 3);
+  Buffer<uint16_t> preblur(256), postblur(4096);
+  FillRandom(image, 4, 0, 255);
+  FillRandom(mask, 5, 0, 255);
+  FillRandom(patch_0, 6, 90, 165);
+  FillRandom(patch_1, 7, 90, 165);
+  FillRandom(patch_2, 8, 90, 165);
+  background.for_each_element([&](int x, int y, int c) {
+    const uint32_t weight = (x * 7 + y * 3) % 256;
+    background(x, y, c) = c < 3 ? weight * ((x * 131 + y * 17 + c * 5) % 4096) : weight;
+    foreground(x, y, c) = c < 3 ? (weight / 2) * ((x * 29 + y * 61 + c) % 4096) : weight / 2;
+  });
+  for (int i = 0; i < 256; ++i) preblur(i) = static_cast<uint16_t>((i * i * 4095) / 65025);
+  for (int i = 0; i < 4096; ++i) postblur(i) = static_cast<uint16_t>(8 + (i * 4080) / 4095);
+  ipu.fill(0);
+  std::vector<halide_buffer_t*> inputs = {
+      background.raw_buffer(), foreground.raw_buffer(), image.raw_buffer(),
+      mask.raw_buffer(),       patch_0.raw_buffer(),    patch_1.raw_buffer(),
+      patch_2.raw_buffer(),    preblur.raw_buffer(),    postblur.raw_buffer()};
+  for (halide_buffer_t* b : inputs) b->flags |= halide_buffer_flag_host_dirty;
+  auto run = [&](auto pipeline, Buffer<uint8_t>& out) {
+    return pipeline(nullptr, background.raw_buffer(), image.raw_buffer(), mask.raw_buffer(),
+                    foreground.raw_buffer(), preblur.raw_buffer(), postblur.raw_buffer(),
+                    patch_0.raw_buffer(), 1.5f, patch_1.raw_buffer(), patch_2.raw_buffer(), 40,
+                    true, out.raw_buffer());
+  };
+  ASSERT_EQ(run(&DepthBlurFinishHalideFxp, cpu), 0);
+  ASSERT_EQ(run(&ipu_DepthBlurFinishHalideFxp, ipu), 0);
+  EXPECT_TRUE(ipu.raw_buffer()->flags & halide_buffer_flag_device_dirty);
+  ASSERT_EQ(halide_copy_to_host(nullptr, ipu.raw_buffer()), 0);
+  std::string where;
+  EXPECT_TRUE(testing::SameValues(cpu, ipu, &where)) << where;
+  inputs.push_back(ipu.raw_buffer());
+  for (halide_buffer_t* b : inputs) halide_device_free(nullptr, b);
+}
+
+}  // namespace
+}  // namespace depth_blur

@@ -23,7 +23,7 @@ cleanup() {
 trap cleanup EXIT
 export CALYRA_FAKE_LINK_NAMESPACE=glazer_test_${case_name}_$$
 export CALYRA_FAKE_MOSARO_HARDWARE_ID=6
-export LD_PRELOAD=$preload
+# The shim goes only to glazer and the client: the checking tools run without it.
 drivers=$link:$ion:$ipu
 
 fail() { echo "FAIL: $*"; echo "--- glazer log"; tail -40 "$work/glazer.log" || true; exit 1; }
@@ -31,7 +31,7 @@ fail() { echo "FAIL: $*"; echo "--- glazer log"; tail -40 "$work/glazer.log" || 
 # Starts glazer with the extra environment given and waits for its
 # preload line.
 start_glazer() {
-  env CALYRA_FAKE_DRIVERS="$drivers" "$@" "$glazer" > "$work/glazer.out" 2> "$work/glazer.log" &
+  env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$drivers" "$@" "$glazer" > "$work/glazer.out" 2> "$work/glazer.log" &
   server_pid=$!
   for _ in $(seq 1 200); do
     grep -q "glazer did preload" "$work/glazer.log" && return 0
@@ -51,7 +51,7 @@ stop_glazer() {
   ! grep -Eq "Check failed|Assert failed|SIGSEGV|Aborted" "$work/glazer.log" || fail "crash report"
 }
 run_client() {
-  env CALYRA_FAKE_DRIVERS="$link" "$client" --dump_dir="$work/dump" "$@"
+  env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" --dump_dir="$work/dump" "$@"
 }
 
 /usr/bin/python3 "$src/tools/depth_blur_tool/make_synthetic_portrait.py" "$work" 160 64 8 >/dev/null
@@ -127,7 +127,7 @@ case $case_name in
     ;;
   no-link)
     status=0
-    env CALYRA_FAKE_DRIVERS="$ion:$ipu" timeout 60 "$glazer" > "$work/glazer.out" \
+    env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$ion:$ipu" timeout 60 "$glazer" > "$work/glazer.out" \
       2> "$work/glazer.log" || status=$?
     [[ $status == 0 ]] || fail "glazer exited with $status without a link"
     grep -q "glazer did preload" "$work/glazer.log" || fail "no preload line"

@@ -71,6 +71,10 @@ void CheckProgramBufferMatchesEdge(const precompiled_graph_proto::PipelineEdge& 
 void MappingInfoDeleter::operator()(MappingInfo* info) const { delete info; }
 void PipelineBundleDeleter::operator()(PipelineBundle* bundle) const { delete bundle; }
 
+Pipeline* OskCompiledGraph::pipeline() const {
+  return mapping_info_ == nullptr ? nullptr : mapping_info_->pipeline;
+}
+
 namespace {
 
 using precompiled_graph_proto::PipelineEdge;

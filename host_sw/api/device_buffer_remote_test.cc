@@ -9,6 +9,7 @@
 #include "command/queue/command_queue_impl.h"
 #include "command/testing/fake_issuer.h"
 #include "gtest/gtest.h"
+#include "host_sw/api/session.h"
 #include "platform/android/log.h"
 
 namespace {
@@ -204,6 +205,38 @@ TEST(DeviceBufferRemoteOverCommandsTest, BytesReachTheExecutorAndComeBack) {
     ASSERT_EQ(buffer.CopyToHost(nullptr, back), 0);
     EXPECT_EQ(std::vector<uint8_t>(back, back + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
   }
+}
+
+// The remote allocator: its buffers go through a queue on the session's
+// issuer.
+TEST(RemoteAllocatorTest, BuffersOverTheSessionIssuer) {
+  ipu::FakeIssuer issuer;
+  issuer.AnswerError(ipu::CommandMessage::CTRL_FLUSH_STATUSES, ipu::CommandStatusMessage::ERROR_NONE);
+  ipu::CommandStatusMessage allocated;
+  allocated.set_error(ipu::CommandStatusMessage::ERROR_NONE);
+  allocated.mutable_buf_alloc()->set_handle(4);
+  issuer.Answer(ipu::CommandMessage::BUFFER_ALLOC, allocated);
+  issuer.AnswerError(ipu::CommandMessage::BUFFER_FREE, ipu::CommandStatusMessage::ERROR_NONE);
+  Session::Get().set_issuer(&issuer);
+  OskMemoryAllocator* allocator = nullptr;
+  ASSERT_EQ(OskQuarnGetMemoryAllocator(OSK_MEMORY_ALLOCATOR_REMOTE, &allocator), 0);
+  ASSERT_NE(allocator, nullptr);
+  {
+    std::unique_ptr<osk_internal::DeviceBuffer> buffer = allocator->CreateUnallocatedDeviceBuffer();
+    EXPECT_EQ(buffer->TypeName(), "remote");
+    ASSERT_EQ(buffer->Allocate(64, 0), 0);
+    int fd = -1;
+    buffer->GetShareFd(&fd);
+    EXPECT_EQ(fd, 4);
+  }
+  delete allocator;
+
+  // An issuer without queues: no allocator.
+  issuer.set_allocate_result(false);
+  allocator = nullptr;
+  EXPECT_EQ(OskQuarnGetMemoryAllocator(OSK_MEMORY_ALLOCATOR_REMOTE, &allocator), 1);
+  EXPECT_EQ(allocator, nullptr);
+  Session::Get().set_issuer(nullptr);
 }
 
 }  // namespace

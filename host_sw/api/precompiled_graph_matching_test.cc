@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -177,6 +179,21 @@ TEST_F(MatchingTest, ExternalSymbolsMustMatchTheSettings) {
     EXPECT_EQ(graph.pcg_extent_comparison, OSK_PCG_IS_INCOMPATIBLE);
     EXPECT_EQ(graph.pcg_min_comparison, OSK_PCG_IS_INCOMPATIBLE);
   }
+}
+
+// Run in a process of its own with HL_IPU_VERIFY_PRECOMPILED_GRAPH=nodes
+// (read once per process): the wrong symbol value passes, the nodes are
+// still matched.
+TEST_F(MatchingTest, NodesOnlyVerificationSkipsSymbols) {
+  const char* verify = std::getenv("HL_IPU_VERIFY_PRECOMPILED_GRAPH");
+  if (verify == nullptr || std::strcmp(verify, "nodes") != 0) GTEST_SKIP();
+  OskCompiledGraph graph("graph");
+  EXPECT_EQ(Apply({Transfer(OSK_MEMORY_READ, 64, 32)}, {"input"}, &graph, Stored(), 4, 0),
+            OSK_SUCCESS);
+  EXPECT_EQ(CountLogged("Verifying external symbols failed"), 0);
+  EXPECT_EQ(graph.pcg_extent_comparison, OSK_PCG_HAS_SAME_DIMENSIONS);
+  EXPECT_EQ(Apply({Transfer(OSK_MEMORY_READ, 64, 64)}, {"input"}, &graph, Stored(), 4, 0),
+            OSK_FAILURE);
 }
 
 TEST_F(MatchingTest, InternalNodesAreEnteredFirstNameKept) {

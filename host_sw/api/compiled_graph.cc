@@ -8,15 +8,6 @@
 DEFINE_int32(dma_retry_interval_override, 0,
              "Override the default value for dma retry interval; valid values are [1 .. 1023]");
 
-// Nothing creates these owners before the stored-pipeline restore lands,
-// which brings their definitions and these deleters with it.
-void MappingInfoDeleter::operator()(MappingInfo* info) const {
-  CHECK(info == nullptr) << "mapping info without its restore";
-}
-void PipelineBundleDeleter::operator()(PipelineBundle* bundle) const {
-  CHECK(bundle == nullptr) << "pipeline bundle without its restore";
-}
-
 void GraphTransferNode::AddInputChannel(const DmaChannelInfo& channel) {
   CHECK(DMA_DIRECTION_TO_IPU == direction());
   dma_channel.push_back(channel);

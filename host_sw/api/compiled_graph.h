@@ -29,6 +29,7 @@ class OskAbstractDevice;
 // The restored pipeline and its mapping come with the stored-pipeline
 // restore; nothing here needs their definitions.
 struct MappingInfo;
+class Pipeline;
 struct PipelineBundle;
 
 // Deletes a forward-declared owned object; defined where the type is.
@@ -120,6 +121,10 @@ struct OskCompiledGraph {
     return stripe_configurations_;
   }
   bool has_pipeline_bundle() const { return pipeline_bundle_ != nullptr; }
+  // The restored pipeline (defined with the restore, in pipeline_graph) and
+  // its mapping information; null while there is none.
+  Pipeline* pipeline() const;
+  const MappingInfo* mapping_info() const { return mapping_info_.get(); }
   const pipeline_ir::PipelineIr* pipeline_ir() const { return pipeline_ir_.get(); }
 
   bool is_cached = false;

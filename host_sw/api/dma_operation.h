@@ -49,6 +49,15 @@ struct DmaOperation {
   // gather transfer.
   bool exempt_from_channel_assignment = false;
   int32_t num_dimensions = 0;
+  // A sheet size of this transfer's own in place of the default one.
+  bool override_sheet_size = false;
+  int32_t sheet_width = 0;
+  int32_t sheet_height = 0;
+  // Rows a DMA channel of this transfer moves at a time; 0: not given.
+  int32_t dma_stripe_height = 0;
+  // The stripe height taken when neither an override nor a stripe height
+  // is given.
+  int32_t default_sheet_height = 0;
 };
 
 #endif  // HOST_SW_API_DMA_OPERATION_H_

@@ -9,7 +9,10 @@
 #include "hardware/lib/ion/ion.h"
 #include "hardware/profiler/profiler.h"
 #include "host_sw/api/device.h"
+#include "command/buffer/quarn_buffer.h"
+#include "command/queue/command_queue_impl.h"
 #include "host_sw/api/device_buffer_ion.h"
+#include "host_sw/api/device_buffer_remote.h"
 #include "host_sw/api/session.h"
 
 DEFINE_bool(osk_force_malloc, false, "Force Ion allocations to be made from the malloc heap");
@@ -168,6 +171,10 @@ class OskQuarnMemoryAllocator : public OskMemoryAllocator {
   }
 
   std::unique_ptr<osk_internal::DeviceBuffer> CreateUnallocatedDeviceBuffer() override {
+    if (allocator_type_ == OSK_MEMORY_ALLOCATOR_REMOTE) {
+      return std::make_unique<osk_internal::DeviceBufferRemote>(buffer_factory_,
+                                                                transfer_factory_);
+    }
     if (allocator_type_ == OSK_MEMORY_ALLOCATOR_MALLOC) {
       return std::make_unique<osk_internal::DeviceBufferMalloc>();
     }
@@ -183,9 +190,14 @@ class OskQuarnMemoryAllocator : public OskMemoryAllocator {
     }
     if (allocator_type_ == OSK_MEMORY_ALLOCATOR_REMOTE) {
       // A remote allocator reaches the far side through the session's
-      // command issuer; the server installs none, so this stops here.
-      Session::Get().issuer();
-      return 1;
+      // command issuer (fatal when none is installed; the server installs
+      // none).
+      std::unique_ptr<ipu::CommandQueueInterface> queue =
+          ipu::CreateCommandQueue(Session::Get().issuer());
+      if (queue == nullptr) return 1;
+      owned_factory_ = std::make_unique<ipu::QuarnBufferFactory>(std::move(queue));
+      buffer_factory_ = owned_factory_.get();
+      transfer_factory_ = owned_factory_.get();
     }
     return 0;
   }
@@ -193,6 +205,9 @@ class OskQuarnMemoryAllocator : public OskMemoryAllocator {
  private:
   OskMemoryAllocatorType allocator_type_;
   int ion_fd_ = -1;
+  ipu::BufferFactoryInterface* buffer_factory_ = nullptr;
+  ipu::BufferTransferFactoryInterface* transfer_factory_ = nullptr;
+  std::unique_ptr<ipu::QuarnBufferFactory> owned_factory_;
 };
 
 }  // namespace

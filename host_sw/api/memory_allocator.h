@@ -143,7 +143,9 @@ class OskMemoryAllocator {
 // the flag osk_force_malloc) into `*allocator`, owned by the caller: 0, or 1
 // when it cannot be initialised (the ION device does not open), with nothing
 // handed out. A remote allocator needs the session's command issuer, which
-// nothing installs: asking for one is fatal.
+// the server never installs: asking for one without it is fatal; with it,
+// its buffers go through a command queue on that issuer (1 when the issuer
+// gives no queue).
 OskError OskQuarnGetMemoryAllocator(OskMemoryAllocatorType type, OskMemoryAllocator** allocator);
 
 #endif  // HOST_SW_API_MEMORY_ALLOCATOR_H_

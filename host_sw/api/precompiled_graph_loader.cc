@@ -4,11 +4,15 @@
 #include <utility>
 
 #include "absl/time/clock.h"
+#include "base/commandlineflags.h"
 #include "base/logging.h"
 #include "host_sw/api/device.h"
 #include "host_sw/api/graph_static_compilation.h"
 #include "host_sw/api/node.h"
 #include "host_sw/api/static_image_resizer.h"
+
+// Registered for the command line; nothing reads it.
+DEFINE_bool(pretransfer_pcgs, true, "Transfer PCG to command processor during preload pcg");
 
 namespace {
 

@@ -81,4 +81,27 @@ OskError OskQuarnCreateCompiledGraphFromCache(OskPrecompiledGraphsHandle precomp
 // afterwards. Null is accepted. Returns OSK_SUCCESS.
 OskError OskQuarnDeletePrecompiledGraphs(OskPrecompiledGraphsHandle precompiled_graphs);
 
+// Checks a compile request against a stored precompiled graph: the device
+// must hold every stencil processor, line-buffer pool and DMA channel the
+// graph uses (else INFO and ERROR lines and OSK_FAILURE, nothing changed);
+// the compiled graph is bound to the device; the external symbols must
+// equal the scalar parameter settings unless HL_IPU_VERIFY_PRECOMPILED_GRAPH
+// (read once) switches that off; the internal nodes are entered; then
+// MatchTransferNodes. Fatal for a null device.
+OskError ApplyCompileGraphInfo(const OskNodeHandle* nodes, const char* const* node_names,
+                               int32_t num_nodes, const OskCompileGraphInfo& compile_graph_info,
+                               OskCompiledGraph* compiled_graph,
+                               const precompiled_graph_proto::PrecompiledGraph& proto_pcg);
+// Finds each transfer node's stored counterpart by name and direction, fills
+// the compiled graph's transfer-node record from it with the request's
+// parameter type, and records in the compiled graph how the requested
+// extents and minima compare with the stored ones. OSK_SUCCESS when the
+// extents are the same or all within the stored ones. Fatal for stored data
+// this build cannot hold (a dimension index outside 0-3, bad terminals or
+// kinds, no channel) and for a request without transfer nodes.
+OskError MatchTransferNodes(const precompiled_graph_proto::PrecompiledGraph& proto_pcg,
+                            const std::vector<OskNodeHandle>& transfer_nodes,
+                            const std::vector<std::string>& transfer_node_names,
+                            OskCompiledGraph* compiled_graph);
+
 #endif  // HOST_SW_API_PRECOMPILED_GRAPH_LOADER_H_

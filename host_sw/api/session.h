@@ -26,6 +26,9 @@ class Session {
 
   // The command issuer; fatal ("Check failed: issuer_ ") when none is set.
   ipu::CommandIssuerInterface* issuer();
+  // Installs the command issuer of remote allocators (not owned; null
+  // removes it). Only tests install one.
+  void set_issuer(ipu::CommandIssuerInterface* issuer) { issuer_ = issuer; }
 
   // A buffer enters the set when its creation succeeds and leaves it when it
   // is deleted; tracking a buffer twice, or untracking one that is not

@@ -4,6 +4,8 @@
 
 #include "common/end_point/dma_buffer.pb.h"
 #include "common/end_point/dma_buffer_proto_conversion.h"
+#include "runtime/ipu/ipu_device.h"
+#include "runtime/ipu/ipu_device_internal.h"
 
 namespace mosaro {
 
@@ -215,10 +217,24 @@ void DmaService::SetMemoryLeakChecker(std::unique_ptr<ScopedMemoryLeakChecker> c
 
 Status DmaService::CopyToNewDmaBuffer(const halide_buffer_t* buffer, int64_t* handle) {
   uint64_t size = 0;
-  if (buffer == nullptr || buffer->host == nullptr || !DmaBufferSpanBytes(*buffer, &size)) {
+  if (buffer == nullptr || !DmaBufferSpanBytes(*buffer, &size)) {
     return ErrorStatus("HalideBuffer has no host memory to copy");
   }
-  if (IsQuarnCommServer()) return ErrorStatus("IPU device handles are not available");
+  if (IsQuarnCommServer()) {
+    OskDeviceBufferHandle device =
+        halide_ipu_get_device_handle(nullptr, const_cast<halide_buffer_t*>(buffer));
+    if (device == nullptr) return ErrorStatus("HalideBuffer has no IPU device buffer");
+    // The phone reads the device buffer from its start: the buffer's bytes
+    // must begin there and lie within it.
+    if (IPU::get_device_offset(nullptr, buffer) != 0 || size > device->GetSizeBytes()) {
+      return ErrorStatus("HalideBuffer does not fit its IPU device buffer");
+    }
+    std::lock_guard<std::mutex> lock(handle_map_mutex_);
+    handles_[ToWire(device)].size = size;
+    *handle = ToWire(device);
+    return OkStatus();
+  }
+  if (buffer->host == nullptr) return ErrorStatus("HalideBuffer has no host memory to copy");
   OskDeviceBufferHandle device = nullptr;
   if (OskQuarnCreateDeviceBufferSimple(size, 0, &device) != OSK_SUCCESS || device == nullptr) {
     return ErrorStatus("Unable to create DMA buffer");
@@ -238,6 +254,42 @@ Status DmaService::CopyToNewDmaBuffer(const halide_buffer_t* buffer, int64_t* ha
     handles_[ToWire(device)].size = size;
   }
   *handle = ToWire(device);
+  return OkStatus();
+}
+
+Status DmaService::WrapDmaBufferInHalideBuffer(halide_buffer_t* buffer, int64_t handle) {
+  if (!IsQuarnCommServer()) return ErrorStatus("IPU device handles are not available");
+  if (buffer == nullptr || buffer->device != 0) {
+    return ErrorStatus("HalideBuffer cannot take a DMA buffer");
+  }
+  uint64_t size = 0;
+  {
+    std::lock_guard<std::mutex> lock(handle_map_mutex_);
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return ErrorStatus("Quarn invalid DMA buffer");
+    size = it->second.size;
+  }
+  uint64_t span = 0;
+  if (!DmaBufferSpanBytes(*buffer, &span) || span > size) {
+    return ErrorStatus("HalideBuffer does not fit its DMA buffer");
+  }
+  // The runtime takes a negative stride for a broken invariant; from a
+  // request it is only a shape the device side cannot hold.
+  for (int i = 0; i < buffer->dimensions; ++i) {
+    if (buffer->dim[i].stride < 0) return ErrorStatus("HalideBuffer does not fit its DMA buffer");
+  }
+  const bool had_host = buffer->host != nullptr;
+  OskDeviceBufferHandle device = FromWire(handle);
+  // The runtime checks the span against the device buffer itself too.
+  if (halide_ipu_wrap_device_handle(nullptr, buffer, device, 0) != 0) {
+    return ErrorStatus("HalideBuffer does not fit its DMA buffer");
+  }
+  if (!had_host) {
+    void* address = nullptr;
+    CHECK_EQ(OskQuarnLockDeviceBuffer(device, &address), OSK_SUCCESS);
+    buffer->host = static_cast<uint8_t*>(address);
+  }
+  buffer->flags |= halide_buffer_flag_device_dirty;
   return OkStatus();
 }
 

@@ -59,15 +59,32 @@ class DmaService : public EndPoint {
   virtual Status DispatchBufferHandle(OskDeviceBufferHandle handle,
                                       const std::vector<int32_t>& buffer_id_path) = 0;
 
-  // Copies the bytes of `buffer`'s span (its host memory) into a new DMA
-  // buffer, recorded as live with that size, and puts its wire handle into
-  // `*handle`; the phone then locks it to fetch the bytes and frees it.
-  // An error, with nothing made or recorded, when the buffer has no host
-  // memory or no computable span, or when the device buffer cannot be made
-  // or filled. On the co-processor side the buffer's own IPU allocation is
-  // to become the DMA buffer, which needs the Halide IPU runtime; until that
-  // exists the call answers an error there.
+  // Hands `buffer`'s bytes to the phone as a DMA buffer, recorded as live
+  // with the buffer's span, and puts its wire handle into `*handle`; the
+  // phone then locks it to fetch the bytes and frees it.
+  // On the co-processor side nothing is copied: the DMA buffer is the
+  // buffer's own IPU device buffer (its device side on the Halide IPU
+  // interface, at offset 0), which from then on belongs to this service.
+  // The caller must detach the buffer's device side
+  // (halide_device_detach_native) instead of freeing it, or the phone's
+  // free deletes it a second time. An error, with nothing recorded, when the
+  // buffer has no IPU device side, starts inside its device buffer, or its
+  // span does not fit it.
+  // Elsewhere the bytes of the span (its host memory) are copied into a new
+  // device buffer; an error, with nothing made or recorded, when the buffer
+  // has no host memory or no computable span, or when the device buffer
+  // cannot be made or filled.
   Status CopyToNewDmaBuffer(const halide_buffer_t* buffer, int64_t* handle);
+
+  // Lends DMA buffer `handle` to `buffer` without a copy (co-processor
+  // side): the DMA buffer becomes the buffer's IPU device side at offset 0,
+  // its mapping the host memory when the buffer has none, and the buffer is
+  // marked device dirty. The DMA buffer stays the phone's (detach the
+  // buffer's device side when done, never free it). An error, leaving
+  // `buffer` unchanged, when the handle is not live, when the buffer's span
+  // does not fit the DMA buffer, when `buffer` already has a device side,
+  // and off the co-processor side.
+  Status WrapDmaBufferInHalideBuffer(halide_buffer_t* buffer, int64_t handle);
 
   // Copies the bytes of DMA buffer `handle` into the host memory of
   // `buffer`. An error, copying nothing, when the handle is not live or the

@@ -343,13 +343,13 @@ TEST_F(DmaServiceTest, CopiesOfHalideBuffersReachThePhone) {
   halide_buffer_t& buffer = image.buffer;
   const int live = LiveDeviceBuffers();
   int64_t handle = 0;
-  // On the co-processor side (this process serves the link) the copy would
-  // be the buffer's own IPU allocation, which this build cannot name.
-  // Where the process runs is asked once per process, so the test steers
-  // the answer.
+  // On the co-processor side (this process serves the link) the DMA buffer
+  // is the buffer's own IPU device side, which a buffer in host memory
+  // lacks. Where the process runs is asked once per process, so the test
+  // steers the answer.
   SetQuarnServerForTesting(true);
   EXPECT_EQ(service_.CopyToNewDmaBuffer(&buffer, &handle).message(),
-            "IPU device handles are not available");
+            "HalideBuffer has no IPU device buffer");
   // Off it the bytes are copied into a new device buffer.
   SetQuarnServerForTesting(false);
   Status copied = service_.CopyToNewDmaBuffer(&buffer, &handle);

@@ -36,18 +36,13 @@ class BeginExposureFusion : public Halide::Generator<BeginExposureFusion> {
     base_(x_, c_) = select(c_ < n, tonemap_curves(x_, Halide::min(c_, n - 1)),
                            weight_curves(x_, Halide::max(c_ - n, 0)));
     downsampled_(x_, c_) = base_(65 * x_, c_);
-    Expr i0 = clamp(x_ >> 6, 0, 63), i1 = clamp((x_ >> 6) + 1, 0, 63);
-    Expr a = downsampled_(i0, c_), b = downsampled_(i1, c_);
-    Expr interpolated = cast<int16_t>(
-        cast<int32_t>(a) + (((x_ & 63) * cast<int32_t>(cast<int16_t>(b - a)) + 32) >> 6));
+    Expr interpolated =
+        exposure_fusion::CurveFromKnots([&](Expr j) { return downsampled_(j, c_); }, x_);
     // Tone curves keep their exact start, where the knots are too coarse.
     lut_(x_, c_) =
         select(c_ < n && x_ < 63, base_(Halide::min(x_, 63), clamp(c_, 0, n - 1)), interpolated);
 
-    Expr r = input(x_, y_, 0), g = input(x_, y_, 1), bl = input(x_, y_, 2);
-    Expr lo = Halide::min(r, Halide::min(g, bl)), hi = Halide::max(r, Halide::max(g, bl));
-    luma_(x_, y_) =
-        clamp(cast<int16_t>(lo + 3 * hi + 2) >> 2, cast<int16_t>(0), cast<int16_t>(4095));
+    luma_(x_, y_) = exposure_fusion::LinearLuma(input(x_, y_, 0), input(x_, y_, 1), input(x_, y_, 2));
 
     Func repeat_edge("repeat_edge");
     repeat_edge(x_, y_, c_) =
@@ -60,15 +55,9 @@ class BeginExposureFusion : public Halide::Generator<BeginExposureFusion> {
     level1(x_, y_, c_) = g_pyramid_1(clamp(x_, 0, (w - 1) >> 1), clamp(y_, 0, (h - 1) >> 1), c_);
 
     // Fused level 0: weighted details of the exposures against level 1.
-    Expr luma = cast<int32_t>(luma_(x_, y_));
-    Expr v = exposure_fusion::FuseWeighted(
-        n,
-        [&](Expr k) {
-          Expr up =
-              exposure_fusion::Upsample2x([&](Expr i, Expr j) { return level1(i, j, k); }, x_, y_);
-          return cast<int16_t>(cast<int32_t>(lut_(luma, k)) - up);
-        },
-        [&](Expr k) { return lut_(luma, clamp(n + k, 0, planes - 1)); });
+    Expr v = exposure_fusion::FusedLevel0(
+        n, [&](Expr value, Expr c) { return lut_(value, c); }, cast<int32_t>(luma_(x_, y_)),
+        [&](Expr i, Expr j, Expr k) { return level1(i, j, k); }, x_, y_);
     fused_(x_, y_) = v;
     lcf_(x_, y_) =
         select(apply_lcf, exposure_fusion::LocalContrastGain(fused_(x_, y_), lcf_lerp_map(x_, y_)),

@@ -42,30 +42,20 @@ class EndExposureFusion : public Halide::Generator<EndExposureFusion> {
     ext_curve_(x_) = cast<int16_t>(curve(Halide::min(x_, kCurveEnd)) +
                                    Halide::select(x_ > kCurveEnd, extension, 0));
     ext_curve_downsampled_(x_) = ext_curve_((x_ * (kExtended - 1)) / (kSamples - 1));
-    Expr j = x_ >> 5;
-    Expr a = ext_curve_downsampled_(Halide::min(j, kSamples - 1));
-    Expr b = ext_curve_downsampled_(Halide::min(j + 1, kSamples - 1));
-    ext_curve_interpolated_(x_) = cast<int16_t>(
-        cast<int32_t>(a) + (((x_ & 31) * cast<int32_t>(cast<int16_t>(b - a)) + 16) >> 5));
+    ext_curve_interpolated_(x_) = exposure_fusion::CurveFromSamples(
+        [&](Expr j) { return ext_curve_downsampled_(j); }, x_);
 
     Expr gx0 = g_pyramid_1.dim(0).min(), gy0 = g_pyramid_1.dim(1).min();
     Expr gx1 = g_pyramid_1.dim(0).max(), gy1 = g_pyramid_1.dim(1).max();
     bounded_(x_, y_) = g_pyramid_1(clamp(x_, gx0, gx1), clamp(y_, gy0, gy1));
 
-    Expr up = cast<int16_t>(
-        exposure_fusion::Upsample2x([&](Expr i, Expr j) { return bounded_(i, j); }, x_, y_));
-    Expr fused =
-        clamp(cast<int16_t>(l_pyramid_0(x_, y_) + up), cast<int16_t>(0), cast<int16_t>(kFusedMax));
+    Expr up = exposure_fusion::Upsample2x([&](Expr i, Expr j) { return bounded_(i, j); }, x_, y_);
+    Expr fused = exposure_fusion::FusedLuminanceCode(l_pyramid_0(x_, y_), up);
     luma_(x_, y_) = cast<int32_t>(ext_curve_interpolated_(cast<int32_t>(fused)));
-
-    Expr r = input(x_, y_, 0), g = input(x_, y_, 1), bl = input(x_, y_, 2);
-    Expr lo = Halide::min(r, Halide::min(g, bl)), hi = Halide::max(r, Halide::max(g, bl));
-    Expr d = cast<int32_t>(Halide::max(cast<int16_t>(1), cast<int16_t>(lo + 3 * hi + 2) >> 2));
-    divisor_(x_, y_) = d;
-    Expr value = input(x_, y_, c_);
-    // Halide's division rounds towards minus infinity for a positive divisor.
-    Expr q = (luma_(x_, y_) * cast<int32_t>(value) + (divisor_(x_, y_) >> 1)) / divisor_(x_, y_);
-    output(x_, y_, c_) = Halide::max(value, cast<int16_t>(clamp(q, 0, 4095)));
+    divisor_(x_, y_) =
+        exposure_fusion::LumaDivisor(input(x_, y_, 0), input(x_, y_, 1), input(x_, y_, 2));
+    output(x_, y_, c_) =
+        exposure_fusion::ScaleToLuma(input(x_, y_, c_), luma_(x_, y_), divisor_(x_, y_));
 
     // Schedule.
     const int kVector = 16;      // output pixels per step: 8 half-resolution samples

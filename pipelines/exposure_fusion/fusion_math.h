@@ -24,6 +24,26 @@ inline Halide::Expr Downsample4x4(const std::function<Halide::Expr(int, int)>& t
                        5);
 }
 
+// Luminance of a linear pixel: (min + 3 max + 2) / 4 of its channels in
+// 16-bit arithmetic, limited to the curves' 0 .. 4095.
+inline Halide::Expr LinearLuma(Halide::Expr r, Halide::Expr g, Halide::Expr b) {
+  using Halide::cast;
+  Halide::Expr lo = Halide::min(r, Halide::min(g, b)), hi = Halide::max(r, Halide::max(g, b));
+  return Halide::clamp(cast<int16_t>(lo + 3 * hi + 2) >> 2, cast<int16_t>(0),
+                       cast<int16_t>(4095));
+}
+
+// Entry x of a 4096-entry curve from its 64 knots knot(j) = curve(65 j):
+// 64 entries per knot, so the last 64 entries hold the curve's end.
+inline Halide::Expr CurveFromKnots(const std::function<Halide::Expr(Halide::Expr)>& knot,
+                                   Halide::Expr x) {
+  using Halide::cast;
+  Halide::Expr a = knot(Halide::clamp(x >> 6, 0, 63));
+  Halide::Expr b = knot(Halide::clamp((x >> 6) + 1, 0, 63));
+  return cast<int16_t>(cast<int32_t>(a) +
+                       (((x & 63) * cast<int32_t>(cast<int16_t>(b - a)) + 32) >> 6));
+}
+
 // The coarse level g(i, j) doubled at fine pixel (x, y): 9/16 on the nearest
 // coarse sample, 3/16 on each neighbour on the pixel's side, 1/16 diagonal.
 inline Halide::Expr Upsample2x(const std::function<Halide::Expr(Halide::Expr, Halide::Expr)>& g,
@@ -62,6 +82,61 @@ inline Halide::Expr FuseWeighted(Halide::Expr n,
     total = total + select(m < n, cast<int32_t>(v) * cast<int32_t>(w), 0);
   }
   return cast<int16_t>((total + 2048) >> 12);
+}
+
+// Fused level 0 at (x, y) of the first fusion step: each exposure's detail
+// against level 1 (lut(luma, k) minus the doubled level1(i, j, k)), weighted
+// by the weight rows lut(luma, n + k). `luma` is the pixel's luminance.
+inline Halide::Expr FusedLevel0(
+    Halide::Expr n, const std::function<Halide::Expr(Halide::Expr, Halide::Expr)>& lut,
+    Halide::Expr luma,
+    const std::function<Halide::Expr(Halide::Expr, Halide::Expr, Halide::Expr)>& level1,
+    Halide::Expr x, Halide::Expr y) {
+  using Halide::cast;
+  return FuseWeighted(
+      n,
+      [&](Halide::Expr k) {
+        Halide::Expr up =
+            Upsample2x([&](Halide::Expr i, Halide::Expr j) { return level1(i, j, k); }, x, y);
+        return cast<int16_t>(cast<int32_t>(lut(luma, k)) - up);
+      },
+      [&](Halide::Expr k) { return lut(luma, Halide::clamp(n + k, 0, 2 * n - 2)); });
+}
+
+// Entry x of the extended inverse curve stepped 32 entries per sample of
+// its 256-sample table sample(j), j clamped to 255.
+inline Halide::Expr CurveFromSamples(const std::function<Halide::Expr(Halide::Expr)>& sample,
+                                     Halide::Expr x) {
+  using Halide::cast;
+  Halide::Expr j = x >> 5;
+  Halide::Expr a = sample(Halide::min(j, 255));
+  Halide::Expr b = sample(Halide::min(j + 1, 255));
+  return cast<int16_t>(cast<int32_t>(a) +
+                       (((x & 31) * cast<int32_t>(cast<int16_t>(b - a)) + 16) >> 5));
+}
+
+// The last step's look-up code: fused level 0 plus doubled level 1, in
+// 16 bits, limited to the interpolated curve's 0 .. 4500.
+inline Halide::Expr FusedLuminanceCode(Halide::Expr level0, Halide::Expr up) {
+  using Halide::cast;
+  return Halide::clamp(cast<int16_t>(level0 + cast<int16_t>(up)), cast<int16_t>(0),
+                       cast<int16_t>(4500));
+}
+
+// The input's luminance as the last step divides by it: at least 1.
+inline Halide::Expr LumaDivisor(Halide::Expr r, Halide::Expr g, Halide::Expr b) {
+  using Halide::cast;
+  Halide::Expr lo = Halide::min(r, Halide::min(g, b)), hi = Halide::max(r, Halide::max(g, b));
+  return cast<int32_t>(Halide::max(cast<int16_t>(1), cast<int16_t>(lo + 3 * hi + 2) >> 2));
+}
+
+// A channel `value` scaled by luma / divisor, rounded, limited to 0 .. 4095
+// and never below the value. Halide's division rounds towards minus
+// infinity for a positive divisor.
+inline Halide::Expr ScaleToLuma(Halide::Expr value, Halide::Expr luma, Halide::Expr divisor) {
+  using Halide::cast;
+  Halide::Expr q = (luma * cast<int32_t>(value) + (divisor >> 1)) / divisor;
+  return Halide::max(value, cast<int16_t>(Halide::clamp(q, 0, 4095)));
 }
 
 // Local-contrast gain of a band value v: magnitudes 32 to 159 scaled by a

@@ -312,10 +312,22 @@ bool Writer::CheckNames() {
   for (const Transfer& t : table_.transfer()) {
     if (!add("transfer", t.name())) return false;
   }
+  // An output transfer may carry the name of the function it writes out
+  // ("__l_pyramid_fused_0" moves the buffer "__l_pyramid_fused_0"): stages
+  // and buffers are named apart.
+  std::set<std::string> written_out;
+  for (const Transfer& t : table_.transfer()) {
+    if (t.direction() == Transfer::OUTPUT && t.source() == t.name()) written_out.insert(t.name());
+  }
+  auto add_function = [&](const std::string& kind, const std::string& name) {
+    return written_out.count(name) != 0 || add(kind, name);
+  };
   for (const Kernel& k : table_.kernel()) {
-    if (!add("kernel", k.name())) return false;
+    if (!add_function("kernel", k.name())) return false;
     for (const std::string& output : k.output()) {
-      if (output != k.name() && !add("kernel " + k.name() + " output", output)) return false;
+      if (output != k.name() && !add_function("kernel " + k.name() + " output", output)) {
+        return false;
+      }
     }
   }
   for (const LateScalar& s : table_.late_scalar()) {

@@ -1,0 +1,116 @@
+#include "pipelines/finish_raw/cluster_reference.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "pipelines/finish_raw/finish_raw_tables.h"
+
+namespace finish_raw {
+namespace reference {
+
+int32_t GainedSample(uint16_t raw, int16_t black_level, uint16_t exponent, uint16_t mantissa) {
+  const int32_t d = std::max<int32_t>(int32_t{raw} - static_cast<uint16_t>(black_level), 0);
+  const uint64_t scaled = (uint64_t{static_cast<uint32_t>(d)} * mantissa)
+                          << std::min<uint16_t>(exponent, 16);
+  return static_cast<int32_t>(std::min<uint64_t>((scaled + 32768) >> 16, 4095));
+}
+
+std::array<int32_t, 3> ToDenoiseSpace(int32_t c0, int32_t c1, int32_t c2) {
+  return {(4096 * c0 + 4096 * c1 + 4096 * c2 + 2048) >> 12,
+          (-4096 * c0 + 1218 * c1 + 2048) >> 12,
+          (413 * c1 - 4096 * c2 + 2048) >> 12};
+}
+
+std::array<int32_t, 3> FromDenoiseSpace(int32_t y, int32_t u, int32_t v) {
+  return {(871 * y - 3225 * u + 871 * v + 2048) >> 12,
+          (2929 * y + 2929 * u + 2929 * v + 2048) >> 12,
+          (296 * y + 296 * u - 3800 * v + 2048) >> 12};
+}
+
+void Cluster0(const Image& raw, const int16_t black[3], const uint16_t exponent[3],
+              const uint16_t mantissa[3], Image& yuv) {
+  for (int32_t y = yuv.y_min; y < yuv.y_min + yuv.height; ++y) {
+    for (int32_t x = yuv.x_min; x < yuv.x_min + yuv.width; ++x) {
+      const int32_t rx = std::clamp(x, raw.x_min, raw.x_min + raw.width - 1);
+      const int32_t ry = std::clamp(y, raw.y_min, raw.y_min + raw.height - 1);
+      int32_t g[3];
+      for (int c = 0; c < 3; ++c) {
+        g[c] = GainedSample(static_cast<uint16_t>(raw.get(rx, ry, c)), black[c], exponent[c],
+                            mantissa[c]);
+      }
+      const std::array<int32_t, 3> v = ToDenoiseSpace(g[0], g[1], g[2]);
+      for (int p = 0; p < 3; ++p) yuv.at(x, y, p) = v[p];
+    }
+  }
+}
+
+int32_t BilateralMean(const Image& in, int p, int32_t x, int32_t y, int half_w, int half_h,
+                      const uint16_t* div_lut, RangeTest range, int32_t ratio, int32_t ref) {
+  const int32_t centre = in.get(x, y, p);
+  const int64_t threshold = ((range.shot * std::max(ref, 0)) >> 8) + range.read;
+  int64_t sum = 0;
+  int n = 0;
+  for (int dy = -half_h; dy <= half_h; ++dy) {
+    for (int dx = -half_w; dx <= half_w; ++dx) {
+      const int32_t v = in.get(x + dx, y + dy, p);
+      const int64_t d = (int64_t{v - centre} * ratio) >> 8;
+      if (2 * d * d <= threshold || (dx == 0 && dy == 0)) {
+        sum += v;
+        ++n;
+      }
+    }
+  }
+  return static_cast<int32_t>((sum * div_lut[n] + 16384) >> 15);
+}
+
+int32_t Revert(int32_t mean, int32_t noisy, uint16_t factor) {
+  return mean + static_cast<int32_t>((int64_t{noisy - mean} * factor + 32768) >> 16);
+}
+
+void Cluster1Luma(const Image& yuv, const uint16_t div_lut[10], RangeTest range, uint16_t revert,
+                  Image& out) {
+  for (int32_t y = out.y_min; y < out.y_min + out.height; ++y) {
+    for (int32_t x = out.x_min; x < out.x_min + out.width; ++x) {
+      const int32_t centre = yuv.get(x, y, 0);
+      const int32_t mean = BilateralMean(yuv, 0, x, y, 1, 1, div_lut, range, 256, centre);
+      out.at(x, y, 0) = Revert(mean, centre, revert);
+    }
+  }
+}
+
+void BoxDownsample(const Image& in, Image& out) {
+  for (int c = 0; c < out.channels; ++c) {
+    for (int32_t y = out.y_min; y < out.y_min + out.height; ++y) {
+      for (int32_t x = out.x_min; x < out.x_min + out.width; ++x) {
+        const int32_t s = in.get(2 * x, 2 * y, c) + in.get(2 * x + 1, 2 * y, c) +
+                          in.get(2 * x, 2 * y + 1, c) + in.get(2 * x + 1, 2 * y + 1, c);
+        out.at(x, y, c) = (s + 2) >> 2;
+      }
+    }
+  }
+}
+
+int32_t HistogramLuma(int32_t c0, int32_t c1, int32_t c2) { return (c0 + 2 * c1 + c2 + 2) >> 2; }
+
+int32_t HistogramBin(int32_t luma) { return std::min((3 * std::max(luma, 0)) >> 1, 255); }
+
+void Cluster4(const Image& hdr, int32_t width, int32_t height, std::vector<uint32_t>& histogram) {
+  const int32_t tiles_x = (width + 8191) >> 13, tiles_y = (height + 8191) >> 13;
+  histogram.assign(static_cast<size_t>(tiles_x) * tiles_y * 256, 0);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t l = HistogramLuma(hdr.get(x, y, 0), hdr.get(x, y, 1), hdr.get(x, y, 2));
+      const int entry = HistogramEntry(HistogramBin(l));
+      ++histogram[(x >> 13) + static_cast<size_t>(tiles_x) * ((y >> 13) + size_t{1} * tiles_y * entry)];
+    }
+  }
+}
+
+uint8_t Dither(int32_t value, uint8_t threshold) {
+  const int32_t w = std::clamp(value, 0, 4095);
+  const int32_t q = (w >> 4) + ((w & 15) > threshold ? 1 : 0);
+  return static_cast<uint8_t>(std::min(q, 255));
+}
+
+}  // namespace reference
+}  // namespace finish_raw

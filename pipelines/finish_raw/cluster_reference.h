@@ -1,0 +1,90 @@
+// Plain C++ references of the non-Bayer finish clusters' pixel arithmetic,
+// written from cluster_arithmetic.md: what the cluster models must equal bit
+// for bit. Slow, obvious and integer-only.
+#ifndef PIPELINES_FINISH_RAW_CLUSTER_REFERENCE_H_
+#define PIPELINES_FINISH_RAW_CLUSTER_REFERENCE_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace finish_raw {
+namespace reference {
+
+// A planar int32-valued image over [x_min, x_min + width) × [y_min, y_min +
+// height) with `channels` planes; reads outside give `outside`.
+struct Image {
+  Image() = default;
+  Image(int32_t x_min, int32_t y_min, int32_t width, int32_t height, int channels)
+      : x_min(x_min), y_min(y_min), width(width), height(height), channels(channels),
+        data(static_cast<std::size_t>(width) * height * channels) {}
+  bool Inside(int32_t x, int32_t y) const {
+    return x >= x_min && x < x_min + width && y >= y_min && y < y_min + height;
+  }
+  int32_t& at(int32_t x, int32_t y, int c) {
+    return data[(x - x_min) + static_cast<std::size_t>(width) * ((y - y_min) + std::size_t{1} * height * c)];
+  }
+  int32_t get(int32_t x, int32_t y, int c) const {
+    if (!Inside(x, y)) return outside;
+    return data[(x - x_min) + static_cast<std::size_t>(width) * ((y - y_min) + std::size_t{1} * height * c)];
+  }
+  int32_t x_min = 0, y_min = 0, width = 0, height = 0;
+  int channels = 1;
+  int32_t outside = 0;
+  std::vector<int32_t> data;
+};
+
+// --- Cluster 0 ---------------------------------------------------------------
+
+// One raw sample through its channel's black level and gain (12-bit result).
+int32_t GainedSample(uint16_t raw, int16_t black_level, uint16_t exponent, uint16_t mantissa);
+// (c0, c1, c2) into the denoise space (Y, U, V), Q12 of 8 * b1.
+std::array<int32_t, 3> ToDenoiseSpace(int32_t c0, int32_t c1, int32_t c2);
+// Cluster 3's way back from (Y, U, V) to the raw channels, Q12 of b0 / 8,
+// unclamped.
+std::array<int32_t, 3> FromDenoiseSpace(int32_t y, int32_t u, int32_t v);
+// `yuv` over `region`'s rectangle from `raw` read clamped to its edge.
+void Cluster0(const Image& raw, const int16_t black[3], const uint16_t exponent[3],
+              const uint16_t mantissa[3], Image& yuv);
+
+// --- Bilateral filters (clusters 1, 2) --------------------------------------
+
+struct RangeTest {
+  int64_t shot, read;
+};
+// The count-based bilateral mean of plane `p` of `in` around (x, y) over a
+// (2 half_w + 1) × (2 half_h + 1) window. For chroma, `ratio` (Q8) brings the
+// differences into luma units and `ref` is the luma at (x, y); for luma
+// pass ratio 256 and ref the centre value. `div_lut` must hold the window's
+// tap count + 1 entries.
+int32_t BilateralMean(const Image& in, int p, int32_t x, int32_t y, int half_w, int half_h,
+                      const uint16_t* div_lut, RangeTest range, int32_t ratio, int32_t ref);
+// The luma blend back towards the noisy centre by a Q16 factor.
+int32_t Revert(int32_t mean, int32_t noisy, uint16_t factor);
+
+// Cluster 1's luma filter at full resolution (plane 0 of `yuv`, zero
+// outside) over `out`'s rectangle.
+void Cluster1Luma(const Image& yuv, const uint16_t div_lut[10], RangeTest range,
+                  uint16_t revert, Image& out);
+// Cluster 1's 2 × 2 box mean of the noisy planes.
+void BoxDownsample(const Image& in, Image& out);
+
+// --- Cluster 4 ---------------------------------------------------------------
+
+// The luma of a 12-bit triple and its histogram bin.
+int32_t HistogramLuma(int32_t c0, int32_t c1, int32_t c2);
+int32_t HistogramBin(int32_t luma);
+// Counts `hdr` (3 planes, zero outside) over [0, width) × [0, height) into
+// `histogram` (tiles_x × tiles_y × 256, accumulator order).
+void Cluster4(const Image& hdr, int32_t width, int32_t height, std::vector<uint32_t>& histogram);
+
+// --- Cluster 5 ---------------------------------------------------------------
+
+// A 12-bit value to 8 bits with the dither threshold `threshold` (0..15).
+uint8_t Dither(int32_t value, uint8_t threshold);
+
+}  // namespace reference
+}  // namespace finish_raw
+
+#endif  // PIPELINES_FINISH_RAW_CLUSTER_REFERENCE_H_

@@ -79,11 +79,14 @@ class DmaService : public EndPoint {
   // Lends DMA buffer `handle` to `buffer` without a copy (co-processor
   // side): the DMA buffer becomes the buffer's IPU device side at offset 0,
   // its mapping the host memory when the buffer has none, and the buffer is
-  // marked device dirty. The DMA buffer stays the phone's (detach the
-  // buffer's device side when done, never free it). An error, leaving
-  // `buffer` unchanged, when the handle is not live, when the buffer's span
-  // does not fit the DMA buffer, when `buffer` already has a device side,
-  // and off the co-processor side.
+  // marked device dirty. The handle stays in the map: whoever frees the
+  // buffer's device side (halide_device_free) deletes the DMA buffer, and
+  // the phone must then release the handle (channel 4), not free it; a
+  // buffer detached instead (halide_device_detach_native) leaves the DMA
+  // buffer to the phone's free. An error, leaving `buffer` unchanged, when
+  // the handle is not live, when the buffer has a negative stride or its
+  // span does not fit the DMA buffer, when `buffer` already has a device
+  // side, and off the co-processor side.
   Status WrapDmaBufferInHalideBuffer(halide_buffer_t* buffer, int64_t handle);
 
   // Copies the bytes of DMA buffer `handle` into the host memory of

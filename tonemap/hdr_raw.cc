@@ -11,10 +11,12 @@
 #include "EndExposureFusionHalide.h"
 #include "FuseExposuresHalide.h"
 #include "PartialFuseExposuresHalide.h"
+#include "apps/halide/common/buffer_utils.h"
 #include "base/commandlineflags.h"
 #include "base/logging.h"
 #include "image/tavik/t_image.h"
 #include "image/tavik/tavik_log.h"
+#include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
 #include "pipelines/halide_error_handler.h"
 #include "tonemap/hdr_level_plan.h"
 
@@ -75,17 +77,16 @@ bool ResizeLcfLerpMap(const Buffer<uint8_t>& lcf_lerp_map, const Buffer<int16_t>
         Buffer<uint8_t>(reinterpret_cast<uint8_t*>(reference.raw_buffer()->host), 2, shape));
     return true;
   }
-  if (on_ipu) {
-    TAVIK_LOG_ERROR("IPU buffers are not available");
-    return false;
-  }
   const int32_t e = Extent(lcf_lerp_map.raw_buffer(), 0), n = Extent(lcf_lerp_map.raw_buffer(), 1);
   if (e < 1 || n < 1 || lcf_lerp_map.data() == nullptr) {
     TAVIK_LOG_ERROR("Empty LCF lerp map (%d x %d)", e, n);
     return false;
   }
   const int32_t width = std::max(w, 16), height = std::max(h, 16);
-  if (!result->Allocate(width, height, 0)) {
+  if (on_ipu) {
+    // Its host memory is its IPU allocation, as the twins stream it.
+    result->View(AllocateIpuBuffer<uint8_t>(width, height, 0));
+  } else if (!result->Allocate(width, height, 0)) {
     TAVIK_LOG_ERROR("Cannot allocate a %d x %d lerp map", width, height);
     return false;
   }
@@ -121,10 +122,6 @@ bool RunHdrAndLcaRaw(bool use_ipu, Buffer<int16_t> input, Buffer<int16_t> tonema
   auto timing = [&](const char* phase, double start) {
     if (timing_table != nullptr) timing_table->AddElapsedLine(phase, start);
   };
-  if (use_ipu) {
-    HDR_LOG_ERROR("IPU pipelines are not available");
-    return false;
-  }
   const int32_t n = Extent(tonemap_curves.raw_buffer(), 1);
   const int32_t width = Extent(input.raw_buffer(), 0), height = Extent(input.raw_buffer(), 1);
   if (n < 1 || n > 5) {
@@ -141,9 +138,23 @@ bool RunHdrAndLcaRaw(bool use_ipu, Buffer<int16_t> input, Buffer<int16_t> tonema
   output.translate({-output.dim(0).min(), -output.dim(1).min()});
   const int32_t channels = 2 * n - 1;
   const HdrLevelPlan plan = PlanHdrLevels(width, height, max_ipu_level_size);
+  // The IPU road hands the levels to the CPU at the switch and back on the
+  // way up: it needs levels on both sides of the switch. A plan without them
+  // (a small or a long, thin image) is refused before anything is made.
+  if (use_ipu && (plan.whole_part <= plan.ipu_level_switch ||
+                  (n >= 2 && plan.level_count - 1 <= plan.ipu_level_switch))) {
+    HDR_LOG_ERROR("No IPU level plan for %d x %d: %d levels, switch at level %d", width, height,
+                  plan.level_count, plan.ipu_level_switch);
+    return false;
+  }
   auto level_width = [&](int32_t level) { return HdrLevelExtent(width, level); };
   auto level_height = [&](int32_t level) { return HdrLevelExtent(height, level); };
-  auto allocate = [&](HostImage<int16_t>* image, int32_t level, int32_t planes) {
+  auto allocate = [&](HostImage<int16_t>* image, int32_t level, int32_t planes,
+                      bool on_ipu = false) {
+    if (on_ipu) {
+      image->View(AllocateIpuBuffer<int16_t>(level_width(level), level_height(level), planes));
+      return true;
+    }
     if (image->Allocate(level_width(level), level_height(level), planes)) return true;
     HDR_LOG_ERROR("Cannot allocate pyramid level %d", level);
     return false;
@@ -156,24 +167,40 @@ bool RunHdrAndLcaRaw(bool use_ipu, Buffer<int16_t> input, Buffer<int16_t> tonema
   // Begin: fused Laplacian level 0 and Gaussian level 1.
   std::vector<HostImage<int16_t>> l_pyramid(1);
   HostImage<int16_t> gaussian;
-  if (!allocate(&l_pyramid[0], 0, 0) || !allocate(&gaussian, 1, channels)) return false;
+  if (!allocate(&l_pyramid[0], 0, 0, use_ipu) || !allocate(&gaussian, 1, channels, use_ipu)) {
+    return false;
+  }
   const double t1 = ElapsedSeconds();
   HdrLevelOptions options = OptionsForHdrLevel(std::max(width, height));
   HostImage<uint8_t> lerp;
-  if (!ResizeLcfLerpMap(lcf_lerp_map, input, options.apply_lcf, false, &lerp)) return false;
-  if (BeginExposureFusionHalide(user_context, input, tonemap_curves, weight_curves,
-                                options.apply_lcf, lerp.buffer(), options.apply_dhs,
-                                l_pyramid[0].buffer(), gaussian.buffer()) != 0) {
+  if (!ResizeLcfLerpMap(lcf_lerp_map, input, options.apply_lcf, use_ipu, &lerp)) return false;
+  auto begin = use_ipu ? IpuBeginExposureFusionHalide : BeginExposureFusionHalide;
+  if (begin(user_context, input, tonemap_curves, weight_curves, options.apply_lcf, lerp.buffer(),
+            options.apply_dhs, l_pyramid[0].buffer(), gaussian.buffer()) != 0) {
     return failed("BeginExposureFusionHalide");
   }
   timing("   Exposure fusion - begin", t1);
   const double t2 = ElapsedSeconds();
 
   // Walking down: one band and the next Gaussian level per level.
+  // Levels below the switch stay on the IPU; at the switch the level moves
+  // to host memory once (zero copy: a sync, not a copy).
+  bool use_ipu_next_launch = use_ipu;
   for (int32_t level = 1; level < plan.level_count; ++level) {
+    if (static_cast<int32_t>(l_pyramid.size()) == plan.ipu_level_switch) {
+      if (gaussian.buffer().device_dirty() && gaussian.buffer().copy_to_host() != 0) {
+        HDR_LOG_ERROR("Cannot bring pyramid level %d to the host", level);
+        return false;
+      }
+      use_ipu_next_launch = false;
+    }
     HostImage<int16_t> band, next;
-    if (!allocate(&band, level, 0) || !allocate(&next, level + 1, channels)) return false;
+    if (!allocate(&band, level, 0, use_ipu_next_launch) ||
+        !allocate(&next, level + 1, channels, use_ipu_next_launch)) {
+      return false;
+    }
     if (plan.fraction > 0.0f && level == plan.level_count - 1) {
+      CHECK(!use_ipu_next_launch);
       // The last band stops part of the way: its level is moved towards the
       // fused image by the missing fraction of a level.
       HostImage<int16_t> partial;
@@ -185,14 +212,17 @@ bool RunHdrAndLcaRaw(bool use_ipu, Buffer<int16_t> input, Buffer<int16_t> tonema
       gaussian = std::move(partial);
     }
     options = OptionsForHdrLevel(std::max(level_width(level), level_height(level)));
-    if (!ResizeLcfLerpMap(lcf_lerp_map, gaussian.buffer(), options.apply_lcf, false, &lerp)) {
+    if (!ResizeLcfLerpMap(lcf_lerp_map, gaussian.buffer(), options.apply_lcf, use_ipu, &lerp)) {
       return false;
     }
-    if (ContinueExposureFusionHalide(user_context, gaussian.buffer(), tonemap_curves, weight_curves,
-                                     options.apply_lcf, lerp.buffer(), options.apply_dhs,
-                                     band.buffer(), next.buffer()) != 0) {
+    auto next_step =
+        use_ipu_next_launch ? IpuContinueExposureFusionHalide : ContinueExposureFusionHalide;
+    if (next_step(user_context, gaussian.buffer(), tonemap_curves, weight_curves,
+                  options.apply_lcf, lerp.buffer(), options.apply_dhs, band.buffer(),
+                  next.buffer()) != 0) {
       return failed("ContinueExposureFusionHalide");
     }
+    if (use_ipu_next_launch) gaussian.buffer().device_free();
     gaussian = std::move(next);
     l_pyramid.push_back(std::move(band));
   }
@@ -211,26 +241,44 @@ bool RunHdrAndLcaRaw(bool use_ipu, Buffer<int16_t> input, Buffer<int16_t> tonema
   while (l_pyramid.size() >= 2) {
     const int32_t level = static_cast<int32_t>(l_pyramid.size()) - 1;
     HostImage<int16_t> collapsed;
-    if (!allocate(&collapsed, level, 0)) return false;
+    if (!allocate(&collapsed, level, 0, use_ipu_next_launch)) return false;
     Buffer<int16_t> g_pyramid_top_slice0 = FirstPlane(gaussian.buffer());
     Buffer<int16_t> l_pyramid_slice0 = FirstPlane(l_pyramid.back().buffer());
     CHECK_EQ(g_pyramid_top_slice0.dimensions(), 2);
     CHECK_EQ(l_pyramid_slice0.dimensions(), 2);
-    if (CollapseLaplacianPyramidHalide(user_context, g_pyramid_top_slice0, l_pyramid_slice0,
-                                       collapsed.buffer()) != 0) {
+    auto collapse =
+        use_ipu_next_launch ? IpuCollapseLaplacianPyramidHalide : CollapseLaplacianPyramidHalide;
+    if (collapse(user_context, g_pyramid_top_slice0, l_pyramid_slice0, collapsed.buffer()) != 0) {
       return failed("CollapseLaplacianPyramidHalide");
+    }
+    if (use_ipu_next_launch) {
+      // The plane views share the device allocations: they go first.
+      g_pyramid_top_slice0 = Buffer<int16_t>();
+      l_pyramid_slice0 = Buffer<int16_t>();
+      gaussian.buffer().device_free();
+      l_pyramid.back().buffer().device_free();
     }
     gaussian = std::move(collapsed);
     l_pyramid.pop_back();
+    if (static_cast<int32_t>(l_pyramid.size()) == plan.ipu_level_switch) {
+      // Back below the switch: the twins copy the level in.
+      gaussian.buffer().set_host_dirty();
+      use_ipu_next_launch = use_ipu;
+    }
   }
   timing("   Exposure fusion - middle", t2);
 
   // End. With one exposure and one level the Gaussian level 1 is still the
   // one-plane level of the begin step.
   const double t3 = ElapsedSeconds();
-  if (EndExposureFusionHalide(user_context, input, FirstPlane(gaussian.buffer()),
-                              l_pyramid[0].buffer(), inverse_raw_tonemap_curve, output) != 0) {
+  auto end = use_ipu ? IpuEndExposureFusionHalide : EndExposureFusionHalide;
+  if (end(user_context, input, FirstPlane(gaussian.buffer()), l_pyramid[0].buffer(),
+          inverse_raw_tonemap_curve, output) != 0) {
     return failed("EndExposureFusionHalide");
+  }
+  if (use_ipu) {
+    gaussian.buffer().device_free();
+    l_pyramid[0].buffer().device_free();
   }
   l_pyramid.clear();
   timing("   Exposure fusion - end", t3);

@@ -25,11 +25,14 @@ namespace tavik {
 // Every pipeline gets `user_context`. Phase timings go to `timing_table` and,
 // when the debug_save_hdr flag is set, the fused image to `image_saver` as
 // "hdr_fused.png"; both may be null.
+// With `use_ipu` the levels above the switch level (PlanHdrLevels) run on the
+// IPU twins in zero-copy IPU images; the output is then left device-dirty by
+// the end twin. The IPU device must be held by the caller.
 // Returns true on success. Returns false after a libTavik error line when
-// `use_ipu` is set (this build runs the CPU pipelines only), when the curve
-// count or an image is unusable, when memory runs out, or when a pipeline
-// fails (the line names the step; the output then holds whatever was written
-// before). Every buffer stays owned by the caller; nothing the call allocates
+// `use_ipu` is set and the plan has no levels on both sides of the switch
+// (nothing allocated), when the curve count or an image is unusable, when
+// memory runs out, or when a pipeline fails (the line names the step; the
+// output then holds whatever was written before). Every buffer stays owned by the caller; nothing the call allocates
 // outlives it. `max_ipu_level_size` only places the CPU/IPU switch level.
 bool RunHdrAndLcaRaw(bool use_ipu, Halide::Runtime::Buffer<int16_t> input,
                      Halide::Runtime::Buffer<int16_t> tonemap_curves,
@@ -46,8 +49,9 @@ bool RunHdrAndLcaRaw(bool use_ipu, Halide::Runtime::Buffer<int16_t> input,
 // With `apply` set, `lcf_lerp_map` (host memory, at least 1 x 1) is resampled
 // to w x h by nearest neighbour with centred rounding into a new image of
 // max(w, 16) x max(h, 16), row stride max(w, 16), the part outside w x h
-// zero. Returns false (nothing allocated) when `on_ipu` is set, when the map
-// is empty or without host memory, or when memory runs out.
+// zero; with `on_ipu` the image is a zero-copy IPU image (rows 64-byte
+// aligned). Returns false (nothing allocated) when the map is empty or
+// without host memory, or when memory runs out.
 bool ResizeLcfLerpMap(const Halide::Runtime::Buffer<uint8_t>& lcf_lerp_map,
                       const Halide::Runtime::Buffer<int16_t>& reference, bool apply, bool on_ipu,
                       HostImage<uint8_t>* result);

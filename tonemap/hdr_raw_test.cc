@@ -113,10 +113,9 @@ TEST(ResizeLcfLerpMap, NearestNeighbourWithCentredRounding) {
   EXPECT_EQ(result.buffer().width(), 6);
   EXPECT_EQ(result.buffer().height(), 3);
 
-  // Refused: an empty map, and IPU buffers, which this build lacks.
+  // Refused: an empty map.
   Buffer<uint8_t> empty(0, 0);
   EXPECT_FALSE(ResizeLcfLerpMap(empty, level, true, false, &result));
-  EXPECT_FALSE(ResizeLcfLerpMap(map, level, true, true, &result));
 }
 
 TEST(ResizeLcfLerpMap, TallMapOntoWideLevelNeedsNoLargeScratch) {
@@ -263,7 +262,13 @@ TEST(RunHdrAndLcaRaw, FailuresNameTheStepAndStopTheRun) {
       {"short inverse curve", 64, 40, 2, 4000, false,
        "RunHdrAndLcaRaw: EndExposureFusionHalide failed.\n", 2},
       {"six curves", 64, 40, 6, 4096, false, "Unsupported number of tone curves: 6", 0},
-      {"IPU", 64, 40, 2, 4096, true, "IPU pipelines are not available", 0},
+      // IPU plans without levels on both sides of the switch, refused before
+      // anything is allocated: one level only, and a long, thin image
+      // whose switch (level 2) is its whole part.
+      {"IPU plan of a small image", 16, 8, 2, 4096, true,
+       "RunHdrAndLcaRaw: No IPU level plan for 16 x 8: 1 levels, switch at level 1", 0},
+      {"IPU plan of a long, thin image", 20000, 20, 2, 4096, true,
+       "RunHdrAndLcaRaw: No IPU level plan for 20000 x 20: 3 levels, switch at level 2", 0},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.what);

@@ -1,11 +1,16 @@
 #include "finish_raw/finish_raw/finish_raw_externs.h"
 
 #include <cmath>
+#include <vector>
 
 #include "HalideBuffer.h"
+#include "base/check.h"
 #include "finish_raw/finish_raw/finish_user_context.h"
 #include "image/tavik/tavik_log.h"
 #include "pipelines/finish_raw/bgu.h"
+#include "pipelines/ipu_twin/packed12.h"
+#include "runtime/ipu/ipu_device.h"
+#include "runtime/ipu/ipu_device_internal.h"
 #include "tonemap/hdr_raw.h"
 #include "tonemap/host_image.h"
 
@@ -43,6 +48,69 @@ void SetDim(halide_buffer_t* b, int d, int32_t extent) {
 // [min, min + extent) of dimension d lies inside the buffer and is not empty.
 bool CoversFromMin(const halide_buffer_t* b, int d, int32_t extent) {
   return extent >= 1 && extent <= b->dim[d].extent;
+}
+
+// The packed layout of `b`'s IPU memory (2: 12-bit rows); 0 for memory of
+// no IPU allocation.
+int32_t PackedType(const halide_buffer_t* b) {
+  if (b->device == 0 || b->device_interface != halide_ipu_device_interface()) return 0;
+  return IPU::get_packed_type(nullptr, b);
+}
+
+// What the upsampling stages take: host int16 samples, x stride 1, unpacked.
+bool DensePlanarHost(const halide_buffer_t* b) {
+  return b->host != nullptr && b->dim[0].stride == 1 && PackedType(b) == 0;
+}
+
+// Row y (from the buffer's min) of an int16 buffer of any strides, packed
+// or not, as samples in memory order: the buffer's row stride of them.
+class SampleRows {
+ public:
+  explicit SampleRows(halide_buffer_t* b)
+      : b_(b), packed_(PackedType(b) == 2), row_(static_cast<size_t>(b->dim[1].stride)) {}
+  int16_t* Read(int32_t y) {
+    if (!packed_) return reinterpret_cast<int16_t*>(b_->host) + int64_t{y} * b_->dim[1].stride;
+    ipu_twin::Unpack12Row(RowBytes(y), b_->dim[1].stride, row_.data());
+    return row_.data();
+  }
+  // Stores the row Read(y) gave after it was changed.
+  void Write(int32_t y) {
+    if (packed_) ipu_twin::Pack12Row(row_.data(), b_->dim[1].stride, RowBytes(y));
+  }
+  // Index of (x, c) from the buffer's mins within a row.
+  int64_t At(int32_t x, int32_t c) const {
+    return int64_t{x} * b_->dim[0].stride + int64_t{c} * b_->dim[2].stride;
+  }
+
+ private:
+  uint8_t* RowBytes(int32_t y) {
+    return b_->host + int64_t{y} * ipu_twin::Packed12RowBytes(b_->dim[1].stride);
+  }
+  halide_buffer_t* b_;
+  bool packed_;
+  std::vector<int16_t> row_;
+};
+
+// The first width x height x 3 samples of `b` into the planar `planar`.
+void CopyToPlanar(halide_buffer_t* b, int32_t width, int32_t height, Buffer<int16_t>& planar) {
+  SampleRows rows(b);
+  for (int32_t y = 0; y < height; ++y) {
+    const int16_t* row = rows.Read(y);
+    for (int32_t c = 0; c < kInputChannels; ++c)
+      for (int32_t x = 0; x < width; ++x) planar(x, y, c) = row[rows.At(x, c)];
+  }
+}
+
+// The planar `planar` into the first width x height x 3 samples of `b`.
+void CopyFromPlanar(const Buffer<int16_t>& planar, int32_t width, int32_t height,
+                    halide_buffer_t* b) {
+  SampleRows rows(b);
+  for (int32_t y = 0; y < height; ++y) {
+    int16_t* row = rows.Read(y);
+    for (int32_t c = 0; c < kInputChannels; ++c)
+      for (int32_t x = 0; x < width; ++x) row[rows.At(x, c)] = planar(x, y, c);
+    rows.Write(y);
+  }
 }
 
 int32_t Extent(const Buffer<int16_t>& b, int d) {
@@ -84,10 +152,6 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
   }
   if (!HasMemory(output)) return 0;
 
-  if (use_ipu != 0) {
-    TAVIK_LOG_ERROR("IPU runtime not available");
-    return 1;
-  }
   // Every buffer is read or written on the CPU here.
   for (const halide_buffer_t* b :
        {input, tonemap_curves, weight_curves, inverse_raw_tonemap_curve, lcf_lerp_map, output}) {
@@ -118,12 +182,29 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
   ImageSaver* image_saver = context != nullptr ? context->image_saver : nullptr;
   if (context != nullptr) context->stage = 0;
 
+  // Whether the result was written on the IPU side of the output.
+  bool result_on_device = false;
   if ((use_bgu & 1) == 0) {
-    if (!RunHdrAndLcaRaw(false, full_input, tone, weights, inverse, lerp, user_context,
+    result_on_device = use_ipu != 0;
+    if (!RunHdrAndLcaRaw(use_ipu != 0, full_input, tone, weights, inverse, lerp, user_context,
                          timing_table, image_saver, output_cropped, kMaxIpuLevelPixels)) {
       return 1;  // the driver has said which step failed
     }
   } else {
+    // The upsampling stages read and write dense planar host samples: an
+    // interleaved or packed IPU image crosses through planar copies.
+    const bool planar_copies = !DensePlanarHost(input) || !DensePlanarHost(output);
+    HostImage<int16_t> planar_input, planar_output;
+    if (planar_copies) {
+      if (!planar_input.Allocate(width, height, kInputChannels) ||
+          !planar_output.Allocate(width, height, kInputChannels)) {
+        TAVIK_LOG_ERROR("Cannot allocate the %d x %d planar images", width, height);
+        return 1;
+      }
+      CopyToPlanar(input, width, height, planar_input.buffer());
+      full_input = planar_input.buffer();
+      output_cropped = planar_output.buffer();
+    }
     const int32_t small_width = BguSmallExtent(Extent(full_input, 0));
     const int32_t small_height = BguSmallExtent(Extent(full_input, 1));
     HostImage<int16_t> small_input, small_output;
@@ -136,7 +217,8 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
       TAVIK_LOG_ERROR("bgu::BoxDownsample failed");
       return 1;
     }
-    if (!RunHdrAndLcaRaw(false, small_input.buffer(), tone, weights, inverse, lerp, user_context,
+    if (!RunHdrAndLcaRaw(use_ipu != 0, small_input.buffer(), tone, weights, inverse, lerp,
+                         user_context,
                          timing_table, image_saver, small_output.buffer(), kMaxIpuLevelPixels)) {
       return 1;
     }
@@ -146,12 +228,29 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
       TAVIK_LOG_ERROR("bgu::FitAndSlice failed");
       return 1;
     }
+    if (planar_copies) {
+      CopyFromPlanar(planar_output.buffer(), width, height, output);
+      result_on_device = output->device != 0;
+    }
   }
 
-  // Every step ran on the CPU, so the result lies in host memory whatever
-  // the flags said on entry; other flag bits stay.
-  output->set_host_dirty(true);
-  output->set_device_dirty(false);
+  // Where the result lies: on the device side when the fusion's end step ran
+  // on the IPU (the driver's view of the output carried that flag), else in
+  // host memory whatever the flags said on entry; other flag bits stay.
+  if (result_on_device) {
+    CHECK(!output_cropped.host_dirty());
+    output->set_device_dirty(true);
+    output->set_host_dirty(false);
+  } else {
+    output->set_host_dirty(true);
+    output->set_device_dirty(false);
+  }
+  if (use_ipu != 0) {
+    // The finish pipeline's next cluster reads the output on the IPU.
+    halide_copy_to_device(user_context, output, halide_ipu_device_interface());
+    CHECK(output->device != 0) << "No device allocation.";
+    CHECK(!output->host_dirty());
+  }
   if (context != nullptr) {
     if (context->progress) context->progress(3, 1.0f);
     context->stage = 4;

@@ -28,10 +28,13 @@ int32_t BguSmallExtent(int32_t extent);
 // x 3), the curves (4096 x curve_count, 4096) and the lerp map, leaves the
 // output alone and returns 0. A call whose output has neither returns 0
 // without work. Otherwise returns 0 once the output holds the result (marked
-// host-dirty, device-dirty cleared), and 1 after a libTavik error line when an argument is
-// unusable (null, wrong type or dimension count, a region outside its buffer,
-// host memory missing), when `use_ipu` is set (this build has no IPU
-// runtime), or when a step fails; the output's flags are then unchanged.
+// host-dirty, device-dirty cleared; with `use_ipu` the fusion runs its fine
+// levels on the IPU and the output is handed back on the IPU: it has an IPU
+// allocation, is device-dirty when the end step ran there and is never left
+// host-dirty, or the process stops), and 1 after a libTavik error line when
+// an argument is unusable (null, wrong type or dimension count, a region
+// outside its buffer, host memory missing), when the fusion refuses the IPU
+// level plan, or when a step fails; the output's flags are then unchanged.
 int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide_buffer_t* input,
                     int32_t width, int32_t height, int32_t curve_count,
                     halide_buffer_t* tonemap_curves, halide_buffer_t* weight_curves,

@@ -143,7 +143,8 @@ TEST(ApplyRawHDR, FailuresReturnOneAndLeaveTheOutputFlags) {
   } cases[] = {
       {"small copy below 8 x 8", 48, 48, 1, 0, 64, "ApplyRawHDR: bgu::BoxDownsample failed"},
       {"region wider than the output", 64, 48, 0, 0, 60, "does not fit"},
-      {"IPU", 64, 48, 0, 1, 64, "IPU runtime not available"},
+      {"IPU plan of a small region", 16, 16, 0, 1, 64,
+       "RunHdrAndLcaRaw: No IPU level plan for 16 x 16"},
       {"odd width for the fusion", 63, 48, 0, 0, 64, "BeginExposureFusionHalide failed."},
   };
   for (const Case& t : cases) {

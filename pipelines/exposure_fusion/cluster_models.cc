@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "BeginExposureFusionClusterModel.h"
+#include "CollapseLaplacianPyramidClusterModel.h"
+#include "ContinueExposureFusionClusterModel.h"
 #include "EndExposureFusionClusterModel.h"
 #include "platform/fake_mosaro/cluster_model.h"
 
@@ -103,6 +105,57 @@ void BeginModel(const platform::ClusterCall& call) {
   if (e != 0) std::fprintf(stderr, "exposure-fusion model: %s failed (%d)\n", call.cluster.c_str(), e);
 }
 
+void ContinueModel(const platform::ClusterCall& call) {
+  const halide_type_t i16(halide_type_int, 16), u8(halide_type_uint, 8);
+  ImageBuffer input, lerp, level0, level1;
+  if (!FromImage(call, "__input", false, i16, 3, &input) ||
+      !FromImage(call, "__lcf_lerp_map", false, u8, 2, &lerp) ||
+      !FromImage(call, "__l_pyramid_fused_0", true, i16, 2, &level0) ||
+      !FromImage(call, "__g_pyramid_1_copy", true, i16, 3, &level1)) {
+    return;
+  }
+  int32_t t344, t345, t336, t338;
+  if (!Scalar(call.values, "__t344", &t344) || !Scalar(call.values, "__t345", &t345) ||
+      !Scalar(call.values, "__t336", &t336) || !Scalar(call.values, "__t338", &t338)) {
+    return;
+  }
+  // The band ends at "t344" and "t345", the next level at "t338" and
+  // "t336"; the level and the lerp map as the band when as large.
+  level0.dims[0].min = t344 - level0.dims[0].extent;
+  level0.dims[1].min = t345 - level0.dims[1].extent;
+  level1.dims[0].min = t338 - level1.dims[0].extent + 1;
+  level1.dims[1].min = t336 - level1.dims[1].extent + 1;
+  if (lerp.dims[0].extent == level0.dims[0].extent) lerp.dims[0].min = level0.dims[0].min;
+  if (lerp.dims[1].extent == level0.dims[1].extent) lerp.dims[1].min = level0.dims[1].min;
+  int e = RunContinueExposureFusionCluster(call.values, &input.buffer, &lerp.buffer,
+                                           &level0.buffer, &level1.buffer);
+  if (e != 0) std::fprintf(stderr, "exposure-fusion model: %s failed (%d)\n", call.cluster.c_str(), e);
+}
+
+void CollapseModel(const platform::ClusterCall& call) {
+  const halide_type_t i16(halide_type_int, 16);
+  ImageBuffer level1, band, output;
+  if (!FromImage(call, "__g_pyramid_1", false, i16, 2, &level1) ||
+      !FromImage(call, "__l_pyramid_0", false, i16, 2, &band) ||
+      !FromImage(call, "__output", true, i16, 2, &output)) {
+    return;
+  }
+  int32_t gx0, gy0;
+  if (!Scalar(call.values, "__g_pyramid_1.min.0", &gx0) ||
+      !Scalar(call.values, "__g_pyramid_1.min.1", &gy0)) {
+    return;
+  }
+  // As the end model: the fine images at twice the coarse level's mins.
+  level1.dims[0].min = gx0;
+  level1.dims[1].min = gy0;
+  for (ImageBuffer* b : {&band, &output}) {
+    b->dims[0].min = 2 * gx0;
+    b->dims[1].min = 2 * gy0;
+  }
+  int e = RunCollapseLaplacianPyramidCluster(&level1.buffer, &band.buffer, &output.buffer);
+  if (e != 0) std::fprintf(stderr, "exposure-fusion model: %s failed (%d)\n", call.cluster.c_str(), e);
+}
+
 void EndModel(const platform::ClusterCall& call) {
   const halide_type_t i16(halide_type_int, 16);
   ImageBuffer input, level1, level0, output;
@@ -131,6 +184,26 @@ void EndModel(const platform::ClusterCall& call) {
 }
 
 }  // namespace
+
+int RunContinueExposureFusionCluster(const ClusterValues& values, halide_buffer_t* input,
+                                     halide_buffer_t* lcf_lerp_map,
+                                     halide_buffer_t* l_pyramid_fused_0,
+                                     halide_buffer_t* g_pyramid_1_copy) {
+  int32_t curves, w, h, apply_lcf, apply_dhs;
+  if (!Scalar(values, "__t347", &curves) || !Scalar(values, "__input.extent.0", &w) ||
+      !Scalar(values, "__input.extent.1", &h) || !Scalar(values, "__apply_lcf", &apply_lcf) ||
+      !Scalar(values, "__apply_dhs", &apply_dhs)) {
+    return -1;
+  }
+  return ContinueExposureFusionClusterModel(nullptr, input, lcf_lerp_map, std::clamp(curves, 1, 5),
+                                            w, h, apply_lcf & 1, apply_dhs & 1,
+                                            l_pyramid_fused_0, g_pyramid_1_copy);
+}
+
+int RunCollapseLaplacianPyramidCluster(halide_buffer_t* g_pyramid_1, halide_buffer_t* l_pyramid_0,
+                                       halide_buffer_t* output) {
+  return CollapseLaplacianPyramidClusterModel(nullptr, g_pyramid_1, l_pyramid_0, output);
+}
 
 int RunEndExposureFusionCluster(const ClusterValues& values, halide_buffer_t* input,
                                 halide_buffer_t* g_pyramid_1, halide_buffer_t* l_pyramid_0,
@@ -177,6 +250,8 @@ int RunBeginExposureFusionCluster(const ClusterValues& values, halide_buffer_t* 
 
 void RegisterExposureFusionClusterModels() {
   platform::RegisterClusterModel("IpuBeginExposureFusionHalide_cluster0", &BeginModel);
+  platform::RegisterClusterModel("IpuContinueExposureFusionHalide_cluster0", &ContinueModel);
+  platform::RegisterClusterModel("IpuCollapseLaplacianPyramidHalide_cluster0", &CollapseModel);
   platform::RegisterClusterModel("IpuEndExposureFusionHalide_cluster0", &EndModel);
 }
 

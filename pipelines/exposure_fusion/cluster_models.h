@@ -28,6 +28,19 @@ int RunBeginExposureFusionCluster(const ClusterValues& values, halide_buffer_t* 
                                   halide_buffer_t* l_pyramid_fused_0,
                                   halide_buffer_t* g_pyramid_1_copy);
 
+// Cluster 0 of IpuContinueExposureFusionHalide on buffers with their
+// absolute mins: reads `input` and `lcf_lerp_map`, writes the whole of both
+// outputs. Returns 0, -1 when a value is missing, else the pipeline's code.
+int RunContinueExposureFusionCluster(const ClusterValues& values, halide_buffer_t* input,
+                                     halide_buffer_t* lcf_lerp_map,
+                                     halide_buffer_t* l_pyramid_fused_0,
+                                     halide_buffer_t* g_pyramid_1_copy);
+
+// Cluster 0 of IpuCollapseLaplacianPyramidHalide on buffers with their
+// absolute mins: writes the whole of `output`; the pipeline's code.
+int RunCollapseLaplacianPyramidCluster(halide_buffer_t* g_pyramid_1, halide_buffer_t* l_pyramid_0,
+                                       halide_buffer_t* output);
+
 // Cluster 0 of IpuEndExposureFusionHalide on buffers with their absolute
 // mins: writes the whole of `output`. Returns 0, -1 when the curve samples
 // are missing, else the pipeline's code.

@@ -21,8 +21,8 @@ class CollapseLaplacianPyramid : public Halide::Generator<CollapseLaplacianPyram
     Expr gx1 = gx0 + g_pyramid_1.dim(0).extent(), gy1 = gy0 + g_pyramid_1.dim(1).extent();
     bounded_(x_, y_) =
         g_pyramid_1(Halide::clamp(x_, gx0, gx1 - 1), Halide::clamp(y_, gy0, gy1 - 1));
-    Expr up = exposure_fusion::Upsample2x([&](Expr i, Expr j) { return bounded_(i, j); }, x_, y_);
-    output(x_, y_) = Halide::cast<int16_t>(l_pyramid_0(x_, y_) + Halide::cast<int16_t>(up));
+    output(x_, y_) = exposure_fusion::CollapsedLevel(
+        [&](Expr i, Expr j) { return bounded_(i, j); }, l_pyramid_0(x_, y_), x_, y_);
 
     // Schedule.
     const int kVector = 8;  // int16 lanes of a 128-bit vector

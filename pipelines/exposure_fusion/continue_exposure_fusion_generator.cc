@@ -36,14 +36,9 @@ class ContinueExposureFusion : public Halide::Generator<ContinueExposureFusion> 
     Func next("repeat_edge");
     next(x_, y_, c_) = g_pyramid_1(clamp(x_, 0, (w - 1) >> 1), clamp(y_, 0, (h - 1) >> 1), c_);
 
-    fused_(x_, y_) = exposure_fusion::FuseWeighted(
-        n,
-        [&](Expr m) {
-          Expr up =
-              exposure_fusion::Upsample2x([&](Expr i, Expr j) { return next(i, j, m); }, x_, y_);
-          return cast<int16_t>(input(x_, y_, m) - cast<int16_t>(up));
-        },
-        [&](Expr m) { return input(x_, y_, clamp(n + m, 0, planes - 1)); });
+    fused_(x_, y_) = exposure_fusion::FusedBand(
+        n, [&](Expr c) { return input(x_, y_, c); },
+        [&](Expr i, Expr j, Expr c) { return next(i, j, c); }, x_, y_);
     lcf_(x_, y_) =
         select(apply_lcf, exposure_fusion::LocalContrastGain(fused_(x_, y_), lcf_lerp_map(x_, y_)),
                fused_(x_, y_));

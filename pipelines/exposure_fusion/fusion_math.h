@@ -103,6 +103,15 @@ inline Halide::Expr FusedLevel0(
       [&](Halide::Expr k) { return lut(luma, Halide::clamp(n + k, 0, 2 * n - 2)); });
 }
 
+// One step up the pyramid at fine pixel (x, y): the band plus the coarse
+// level doubled, in 16 bits.
+inline Halide::Expr CollapsedLevel(
+    const std::function<Halide::Expr(Halide::Expr, Halide::Expr)>& coarse, Halide::Expr band,
+    Halide::Expr x, Halide::Expr y) {
+  using Halide::cast;
+  return cast<int16_t>(band + cast<int16_t>(Upsample2x(coarse, x, y)));
+}
+
 // Entry x of the extended inverse curve stepped 32 entries per sample of
 // its 256-sample table sample(j), j clamped to 255.
 inline Halide::Expr CurveFromSamples(const std::function<Halide::Expr(Halide::Expr)>& sample,
@@ -137,6 +146,24 @@ inline Halide::Expr ScaleToLuma(Halide::Expr value, Halide::Expr luma, Halide::E
   using Halide::cast;
   Halide::Expr q = (luma * cast<int32_t>(value) + (divisor >> 1)) / divisor;
   return Halide::max(value, cast<int16_t>(Halide::clamp(q, 0, 4095)));
+}
+
+// Fused band at (x, y) of a Gaussian level of n exposures and n - 1
+// weights, plane(c) the level's plane c at the pixel, next(i, j, c) the
+// next level (edge-repeated): each exposure's detail weighted.
+inline Halide::Expr FusedBand(
+    Halide::Expr n, const std::function<Halide::Expr(Halide::Expr)>& plane,
+    const std::function<Halide::Expr(Halide::Expr, Halide::Expr, Halide::Expr)>& next,
+    Halide::Expr x, Halide::Expr y) {
+  using Halide::cast;
+  return FuseWeighted(
+      n,
+      [&](Halide::Expr m) {
+        Halide::Expr up =
+            Upsample2x([&](Halide::Expr i, Halide::Expr j) { return next(i, j, m); }, x, y);
+        return cast<int16_t>(plane(m) - cast<int16_t>(up));
+      },
+      [&](Halide::Expr m) { return plane(Halide::clamp(n + m, 0, 2 * n - 2)); });
 }
 
 // Local-contrast gain of a band value v: magnitudes 32 to 159 scaled by a

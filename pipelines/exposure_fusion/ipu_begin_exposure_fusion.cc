@@ -35,7 +35,7 @@ const int16_t* Row(const halide_buffer_t* b, int32_t c) {
 
 }  // namespace
 
-extern "C" int IpuBeginExposureFusionHalide(void* user_context, halide_buffer_t* input,
+extern "C" int IpuBeginExposureFusionHalide(const void* user_context, halide_buffer_t* input,
                                             halide_buffer_t* tonemap_curves,
                                             halide_buffer_t* weight_curves, bool apply_lcf,
                                             halide_buffer_t* lcf_lerp_map, bool apply_dhs,
@@ -157,7 +157,7 @@ extern "C" int IpuBeginExposureFusionHalide(void* user_context, halide_buffer_t*
     return call.End(e);
   }
   auto* base = static_cast<int16_t*>(call.Malloc(sizeof(int16_t) * planes * kCurveEntries));
-  if (base == nullptr) return call.End(halide_error_out_of_memory(user_context));
+  if (base == nullptr) return call.End(halide_error_out_of_memory(call.user_context()));
   if (int e = call.CopyToHost(tonemap_curves)) return call.End(e);
   if (int e = call.CopyToHost(weight_curves)) return call.End(e);
   for (int32_t c = 0; c < planes; ++c) {
@@ -170,13 +170,13 @@ extern "C" int IpuBeginExposureFusionHalide(void* user_context, halide_buffer_t*
   halide_dimension_t knot_dims[2], shadow_dims[2];
   if (planes >= kMaxTablePlanes) {
     return call.End(halide_error_buffer_allocation_too_large(
-        user_context, "linear_to_pyramid_base_downsampled", int64_t{planes} * kKnots * 2,
+        call.user_context(), "linear_to_pyramid_base_downsampled", int64_t{planes} * kKnots * 2,
         INT32_MAX));
   }
   if (int e = call.DeviceAndHostMalloc(&knots, knot_dims, kInt16, {kKnots, planes})) {
     return call.End(e);
   }
-  if (knots.host == nullptr) return call.End(halide_error_out_of_memory(user_context));
+  if (knots.host == nullptr) return call.End(halide_error_out_of_memory(call.user_context()));
   auto* knot_entries = reinterpret_cast<int16_t*>(knots.host);
   for (int32_t c = 0; c < planes; ++c) {
     for (int32_t j = 0; j < kKnots; ++j) {
@@ -187,7 +187,7 @@ extern "C" int IpuBeginExposureFusionHalide(void* user_context, halide_buffer_t*
   if (int e = call.DeviceAndHostMalloc(&shadow, shadow_dims, kInt16, {kKnots, n})) {
     return call.End(e);
   }
-  if (shadow.host == nullptr) return call.End(halide_error_out_of_memory(user_context));
+  if (shadow.host == nullptr) return call.End(halide_error_out_of_memory(call.user_context()));
   auto* shadow_entries = reinterpret_cast<int16_t*>(shadow.host);
   for (int32_t c = 0; c < n; ++c) {
     std::copy(base + int64_t{c} * kCurveEntries, base + int64_t{c} * kCurveEntries + kKnots,

@@ -64,10 +64,31 @@ struct Args {
 uint64_t Address(const Buffer<int16_t>& b) { return reinterpret_cast<uint64_t>(b.raw_buffer()); }
 uint64_t Address(const Buffer<uint8_t>& b) { return reinterpret_cast<uint64_t>(b.raw_buffer()); }
 
-TEST(IpuBeginExposureFusionTest, ProgramIsRegisteredBeforeMain) {
-  ASSERT_FALSE(Registered().empty());
-  EXPECT_EQ(Registered()[0].first, cluster_program_IpuBeginExposureFusionHalide_cluster0);
-  EXPECT_EQ(Registered()[0].second, cluster_program_IpuBeginExposureFusionHalide_cluster0_size);
+extern "C" const unsigned char cluster_program_IpuContinueExposureFusionHalide_cluster0[];
+extern "C" const int32_t cluster_program_IpuContinueExposureFusionHalide_cluster0_size;
+extern "C" const unsigned char cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0[];
+extern "C" const int32_t cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0_size;
+extern "C" const unsigned char cluster_program_IpuEndExposureFusionHalide_cluster0[];
+extern "C" const int32_t cluster_program_IpuEndExposureFusionHalide_cluster0_size;
+
+// Every program of the four twins is on the start-up list once, with its
+// own size, before main.
+TEST(IpuExposureFusionProgramsTest, RegisteredBeforeMain) {
+  const std::pair<const void*, int32_t> programs[] = {
+      {cluster_program_IpuBeginExposureFusionHalide_cluster0,
+       cluster_program_IpuBeginExposureFusionHalide_cluster0_size},
+      {cluster_program_IpuContinueExposureFusionHalide_cluster0,
+       cluster_program_IpuContinueExposureFusionHalide_cluster0_size},
+      {cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0,
+       cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0_size},
+      {cluster_program_IpuEndExposureFusionHalide_cluster0,
+       cluster_program_IpuEndExposureFusionHalide_cluster0_size},
+  };
+  ASSERT_EQ(Registered().size(), std::size(programs));
+  for (const auto& program : programs) {
+    EXPECT_EQ(std::count(Registered().begin(), Registered().end(), program), 1);
+    EXPECT_GT(program.second, 0);
+  }
 }
 
 // A worked shape with N = 5: a 64 x 48 image, level 0 over x 10..49, y 6..29,

@@ -38,7 +38,7 @@ int16_t ExtendedCurve(const int16_t* curve, int32_t i) {
 
 }  // namespace
 
-extern "C" int IpuEndExposureFusionHalide(void* user_context, halide_buffer_t* input,
+extern "C" int IpuEndExposureFusionHalide(const void* user_context, halide_buffer_t* input,
                                           halide_buffer_t* g_pyramid_1,
                                           halide_buffer_t* l_pyramid_0,
                                           halide_buffer_t* inverse_raw_tonemap_curve,
@@ -137,7 +137,7 @@ extern "C" int IpuEndExposureFusionHalide(void* user_context, halide_buffer_t* i
   if (int e = call.DeviceAndHostMalloc(&samples, samples_dim, kInt16, {kSamples})) {
     return call.End(e);
   }
-  if (samples.host == nullptr) return call.End(halide_error_out_of_memory(user_context));
+  if (samples.host == nullptr) return call.End(halide_error_out_of_memory(call.user_context()));
   auto* sample = reinterpret_cast<int16_t*>(samples.host);
   for (int32_t j = 0; j < kSamples; ++j) sample[j] = extended[j * 8191 / 255];
   samples.flags |= halide_buffer_flag_host_dirty;

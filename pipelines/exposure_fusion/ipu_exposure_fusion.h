@@ -19,16 +19,31 @@ extern "C" {
 // pipeline's `g_pyramid_1`. Unlike the CPU pipeline it accepts odd mins and
 // extents of `l_pyramid_fused_0`, and streams `lcf_lerp_map` (which must
 // cover `l_pyramid_fused_0`) whether or not `apply_lcf` is set.
-int IpuBeginExposureFusionHalide(void* user_context, struct halide_buffer_t* input,
+int IpuBeginExposureFusionHalide(const void* user_context, struct halide_buffer_t* input,
                                  struct halide_buffer_t* tonemap_curves,
                                  struct halide_buffer_t* weight_curves, bool apply_lcf,
                                  struct halide_buffer_t* lcf_lerp_map, bool apply_dhs,
                                  struct halide_buffer_t* l_pyramid_fused_0,
                                  struct halide_buffer_t* g_pyramid_1_copy);
 
+// One step down the pyramid. `weight_curves` is never read or checked;
+// `lcf_lerp_map` must cover the band even with `apply_lcf` off.
+int IpuContinueExposureFusionHalide(const void* user_context, struct halide_buffer_t* input,
+                                    struct halide_buffer_t* tonemap_curves,
+                                    struct halide_buffer_t* weight_curves, bool apply_lcf,
+                                    struct halide_buffer_t* lcf_lerp_map, bool apply_dhs,
+                                    struct halide_buffer_t* l_pyramid_fused_0,
+                                    struct halide_buffer_t* g_pyramid_1);
+
+// One step up the fused pyramid. On the IPU the mins of `g_pyramid_1` must
+// be multiples of 4 (its clamp; the runtime stops the process otherwise).
+int IpuCollapseLaplacianPyramidHalide(const void* user_context, struct halide_buffer_t* g_pyramid_1,
+                                      struct halide_buffer_t* l_pyramid_0,
+                                      struct halide_buffer_t* output);
+
 // The last fusion step. Unlike the CPU pipeline it needs no even output
 // region; more than 3 output channels fail the explicit bound "c".
-int IpuEndExposureFusionHalide(void* user_context, struct halide_buffer_t* input,
+int IpuEndExposureFusionHalide(const void* user_context, struct halide_buffer_t* input,
                                struct halide_buffer_t* g_pyramid_1,
                                struct halide_buffer_t* l_pyramid_0,
                                struct halide_buffer_t* inverse_raw_tonemap_curve,

@@ -62,8 +62,10 @@ void Randomise(const Case& c, std::mt19937& rng, Buffer<int16_t>& input, Buffer<
 }
 
 // Disabled until the fake IPU driver calls the begin cluster's model on a
-// job of the preloaded graph: the job runs and completes, but no model call
-// is made, so the outputs keep their bytes.
+// job of the preloaded graph: the job runs and completes (8 STPs started and
+// their interrupts unbound), but no tagged program is loaded into an STP in
+// the request's acquisition (no processor set-up, no instruction-memory
+// write), so no launch opens and the outputs keep their bytes.
 TEST_F(EmulatedTwinTest, DISABLED_BeginEqualsTheCpuPipeline) {
   const Case cases[] = {
       {64, 48, 1, false, false}, {130, 66, 3, true, true}, {96, 64, 5, true, false},
@@ -112,6 +114,18 @@ TEST_F(EmulatedTwinTest, DISABLED_BeginEqualsTheCpuPipeline) {
     });
     halide_ipu_release_hardware();
   }
+}
+
+// The coarse level's mins are its clamping bounds: on the IPU they must be
+// multiples of 4, and the runtime stops the process otherwise.
+TEST_F(EmulatedTwinTest, CollapseOfAnUnalignedCoarseLevelStops) {
+  auto run = [] {
+    halide_ipu_acquire_hardware();
+    Buffer<int16_t> coarse(8, 8), band(20, 20), output(20, 20);
+    coarse.set_min({2, 0});
+    IpuCollapseLaplacianPyramidHalide(nullptr, coarse, band, output);
+  };
+  EXPECT_DEATH(run(), "Clamping bound is not aligned.");
 }
 
 }  // namespace

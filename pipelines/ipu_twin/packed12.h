@@ -1,6 +1,7 @@
 // Packed layout 2 of IPU buffers: 12 bits per sample, two samples in three
 // bytes, little-endian (the pair is the 24-bit word s0 | s1 << 12), a row's
-// samples in memory order and rows at the buffer's byte stride. An odd last
+// samples in memory order (its row stride of them, interleaved channels
+// included), row y at byte y * Packed12RowBytes(row stride). An odd last
 // sample takes two bytes. Cluster models that read or write such buffers
 // and the host code that crosses between packed and planar images use these
 // helpers, so every side agrees on the bytes.

@@ -43,8 +43,8 @@ Parameter Buffer(const char* name, int kind, const halide_buffer_t* buffer, int 
                    stripe_width, usage, reinterpret_cast<uint64_t>(buffer)};
 }
 
-TwinCall::TwinCall(void* user_context, const char* pipeline_name)
-    : user_context_(user_context), runtime_(&CurrentTwinRuntime()) {
+TwinCall::TwinCall(const void* user_context, const char* pipeline_name)
+    : user_context_(const_cast<void*>(user_context)), runtime_(&CurrentTwinRuntime()) {
   runtime_->PipelineBegin(user_context_, pipeline_name);
 }
 

@@ -94,7 +94,9 @@ struct Cluster {
 class TwinCall {
  public:
   // Begins the IPU pipeline `pipeline_name` (which must outlive the call).
-  TwinCall(void* user_context, const char* pipeline_name);
+  // The user context is handed on unchanged (the generated pipelines take
+  // it as const, the runtime entries as plain pointers).
+  TwinCall(const void* user_context, const char* pipeline_name);
   // A twin always leaves through End(); a call left without it ends there.
   ~TwinCall();
   TwinCall(const TwinCall&) = delete;

@@ -373,6 +373,31 @@ TEST(ClusterProgramWriterTest, TablesThatBreakARuleAreRefusedWithTheirEntry) {
   }
 }
 
+// An output transfer may carry the name of the function it writes out: the
+// transfer stage and the kernel's buffer are both "__copy", the tag names
+// the channel by the transfer. Any other shared name is still refused.
+TEST(ClusterProgramWriterTest, OutputTransferMayShareItsSourcesName) {
+  ClusterTable table = LoadTable("copy_cluster.textproto");
+  table.mutable_transfer(1)->set_name("copy");
+  const pipeline_ir::PipelineIr program = Write(table);
+  int transfers = 0, buffers = 0;
+  for (const auto& [id, stage] : program.pipeline_graph().stage_map()) {
+    if (stage.has_transfer() && stage.transfer().name() == "__copy") ++transfers;
+  }
+  for (const auto& [id, buffer] : program.pipeline_graph().buffer_map()) {
+    if (buffer.name() == "__copy") ++buffers;
+  }
+  EXPECT_EQ(transfers, 1);
+  EXPECT_EQ(buffers, 1);
+
+  ClusterTable clash = LoadTable("copy_cluster.textproto");
+  clash.mutable_kernel(0)->set_name("input");
+  pipeline_ir::PipelineIr refused;
+  std::string error;
+  EXPECT_FALSE(WriteClusterProgram(clash, &refused, &error));
+  EXPECT_NE(error.find("kernel input: the name is used twice"), std::string::npos) << error;
+}
+
 TEST(ClusterProgramWriterTest, ATagBeyondFourKibibytesIsRefused) {
   ClusterTable table = LoadTable("two_kernel_cluster.textproto");
   for (int i = 0; i < 200; ++i) {

@@ -30,11 +30,22 @@ int ForgetDevice(void*, halide_buffer_t* buffer) {
   buffer->device_interface = nullptr;
   return 0;
 }
+// Crops and slices of such buffers share the recorded handle.
+int ShareDevice(void*, const halide_buffer_t* src, halide_buffer_t* dst) {
+  dst->device = src->device;
+  dst->device_interface = src->device_interface;
+  return 0;
+}
+int ShareDeviceSlice(void* uc, const halide_buffer_t* src, int, int, halide_buffer_t* dst) {
+  return ShareDevice(uc, src, dst);
+}
 const halide_device_interface_t kInterface = [] {
   halide_device_interface_t i{};
   i.device_free = &ForgetDevice;
   i.detach_native = &ForgetDevice;
   i.device_release_crop = &ForgetDevice;
+  i.device_crop = &ShareDevice;
+  i.device_slice = &ShareDeviceSlice;
   return i;
 }();
 
@@ -121,7 +132,14 @@ int RecordingTwinRuntime::SetParameter(void*, int cluster_id, int index, const c
       entries.push_back(Signed(v, buffer->type.bits));
     }
   } else {
-    bound.buffers[key] = buffer;
+    ModelImage& image = bound.images[key];
+    image.buffer = *buffer;
+    for (int d = 0; d < buffer->dimensions && d < 4; ++d) image.dim[d] = buffer->dim[d];
+    image.buffer.dim = image.dim;
+    image.buffer.device = 0;
+    image.buffer.device_interface = nullptr;
+    image.buffer.flags = 0;
+    bound.buffers[key] = &image.buffer;
   }
   return 0;
 }

@@ -37,12 +37,18 @@ struct RecordedCall {
   RecordedBuffer buffer;    // Buffer parameters and buffer calls.
 };
 
-// What a cluster run hands a model: by transfer name, the bound buffers;
-// by value name, the scalars and table entries.
+// What a cluster run hands a model: by transfer name, the bound buffers'
+// memory as the DMA sees it (views with their shapes and host memory, no
+// device side or dirty bits); by value name, the scalars and table entries.
+struct ModelImage {
+  halide_buffer_t buffer{};
+  halide_dimension_t dim[4] = {};
+};
 struct ModelCall {
   std::string cluster;
   std::map<std::string, halide_buffer_t*> buffers;
   std::map<std::string, std::vector<int64_t>> values;
+  std::map<std::string, ModelImage> images;  // What `buffers` point at.
 };
 using TwinModel = std::function<void(const ModelCall&)>;
 

@@ -1,0 +1,110 @@
+// IpuCollapseLaplacianPyramidHalide: one step up the fused pyramid, all of
+// it in cluster 0.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
+#include "pipelines/ipu_twin/twin_call.h"
+
+extern "C" const unsigned char cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0[];
+extern "C" const int32_t cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0_size;
+
+namespace {
+
+using ipu_twin::Buffer;
+using ipu_twin::Int32;
+using ipu_twin::Range;
+using ipu_twin::Span;
+using ipu_twin::TwinCall;
+
+constexpr halide_type_t kInt16(halide_type_int, 16);
+
+}  // namespace
+
+extern "C" int IpuCollapseLaplacianPyramidHalide(const void* user_context, halide_buffer_t* g_pyramid_1,
+                                                 halide_buffer_t* l_pyramid_0,
+                                                 halide_buffer_t* output) {
+  TwinCall call(user_context, "IpuCollapseLaplacianPyramidHalide");
+  for (const auto& [buffer, name] : {std::pair{output, "output"}, {l_pyramid_0, "l_pyramid_0"},
+                                     {g_pyramid_1, "g_pyramid_1"}}) {
+    if (int e = call.NotNull(buffer, name)) return call.End(e);
+  }
+  const halide_dimension_t* g = g_pyramid_1->dim;
+  const halide_dimension_t* o = output->dim;
+  // The coarse samples under the output, with one of margin, inside the
+  // coarse level's own bounds.
+  auto coarse = [](const halide_dimension_t& out, const halide_dimension_t& level) {
+    const int32_t first = level.min, last = level.min + level.extent - 1;
+    return Span(std::max(first, std::min((out.min >> 1) - 1, last)),
+                std::max(first, std::min((out.min + out.extent + 1) >> 1, last)));
+  };
+  const Range g_x = coarse(o[0], g[0]), g_y = coarse(o[1], g[1]);
+  const Range out_x{o[0].min, o[0].extent}, out_y{o[1].min, o[1].extent};
+
+  bool query = false;
+  for (halide_buffer_t* b : {g_pyramid_1, l_pyramid_0, output}) {
+    query = query || TwinCall::IsBoundsQuery(b);
+  }
+  if (query) {
+    TwinCall::FillBoundsQuery(g_pyramid_1, kInt16, {g_x, g_y});
+    TwinCall::FillBoundsQuery(l_pyramid_0, kInt16, {out_x, out_y});
+    TwinCall::FillBoundsQuery(output, kInt16, {out_x, out_y});
+    return call.End(0);
+  }
+
+  struct Arg {
+    halide_buffer_t* buffer;
+    const char* text;
+    const char* name;
+    Range region[2];
+  };
+  const Arg args[] = {
+      {g_pyramid_1, "Input buffer g_pyramid_1", "g_pyramid_1", {g_x, g_y}},
+      {l_pyramid_0, "Input buffer l_pyramid_0", "l_pyramid_0", {out_x, out_y}},
+      {output, "Output buffer output", "output", {out_x, out_y}},
+  };
+  for (const Arg& a : args) {
+    if (int e = call.Type(a.buffer, a.text, kInt16)) return call.End(e);
+    if (int e = call.Dimensions(a.buffer, a.text, 2)) return call.End(e);
+  }
+  for (const Arg& a : args) {
+    const std::string var = std::string(a.name) + ".stride.0";
+    if (int e = call.Constraint(var.c_str(), a.buffer->dim[0].stride, "1", 1)) {
+      return call.End(e);
+    }
+  }
+  for (const Arg& a : args) {
+    for (int d = 0; d < 2; ++d) {
+      if (int e = call.Covers(a.buffer, a.text, d, a.region[d])) return call.End(e);
+    }
+  }
+  for (const Arg& a : args) {
+    if (int e = call.Size(a.buffer, a.name)) return call.End(e);
+  }
+  for (halide_buffer_t* b : {g_pyramid_1, l_pyramid_0, output}) {
+    if (int e = call.CopyToDevice(b)) return call.End(e);
+  }
+
+  ipu_twin::Cluster cluster;
+  cluster.function_list = "output,";
+  cluster.parameters = {
+      Int32("g_pyramid_1.min.0", g[0].min),
+      Int32("g_pyramid_1.min.1", g[1].min),
+      Int32("t133", g[0].min + g[0].extent),
+      Int32("t134", g[1].min + g[1].extent),
+      Buffer("g_pyramid_1.buffer", ipu_twin::kInputBuffer, g_pyramid_1, 0, ipu_twin::kInout),
+      Buffer("l_pyramid_0.buffer", ipu_twin::kInputBuffer, l_pyramid_0, 0, ipu_twin::kInout),
+      Buffer("output.buffer", ipu_twin::kOutputBuffer, output, 1024, ipu_twin::kInout),
+  };
+  cluster.clamping_records = {
+      {"g_pyramid_1", 0, 0, g[0].min, g[0].min + g[0].extent - 1, g[1].min,
+       g[1].min + g[1].extent - 1},
+  };
+  cluster.program = {cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0,
+                     cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0_size,
+                     "IpuCollapseLaplacianPyramidHalide_cluster0"};
+  call.RunCluster(cluster);
+  TwinCall::SetDeviceDirty(output);
+  return call.End(0);
+}

@@ -1,0 +1,180 @@
+// IpuContinueExposureFusionHalide: one step down the pyramid, all of it in
+// cluster 0; the tone curves give only their count.
+#include <algorithm>
+#include <cstdint>
+
+#include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
+#include "pipelines/ipu_twin/twin_call.h"
+
+extern "C" const unsigned char cluster_program_IpuContinueExposureFusionHalide_cluster0[];
+extern "C" const int32_t cluster_program_IpuContinueExposureFusionHalide_cluster0_size;
+
+namespace {
+
+using ipu_twin::Buffer;
+using ipu_twin::Int32;
+using ipu_twin::Range;
+using ipu_twin::Span;
+using ipu_twin::TwinCall;
+using ipu_twin::Uint8;
+
+constexpr halide_type_t kInt16(halide_type_int, 16);
+constexpr halide_type_t kUint8(halide_type_uint, 8);
+
+}  // namespace
+
+extern "C" int IpuContinueExposureFusionHalide(const void* user_context, halide_buffer_t* input,
+                                               halide_buffer_t* tonemap_curves,
+                                               halide_buffer_t* /*weight_curves*/,
+                                               bool apply_lcf, halide_buffer_t* lcf_lerp_map,
+                                               bool apply_dhs, halide_buffer_t* l_pyramid_fused_0,
+                                               halide_buffer_t* g_pyramid_1) {
+  TwinCall call(user_context, "IpuContinueExposureFusionHalide");
+  // weight_curves is never read, so never checked.
+  for (const auto& [buffer, name] :
+       {std::pair{tonemap_curves, "tonemap_curves"}, {lcf_lerp_map, "lcf_lerp_map"},
+        {l_pyramid_fused_0, "l_pyramid_fused_0"}, {input, "input"},
+        {g_pyramid_1, "g_pyramid_1_copy"}}) {
+    if (int e = call.NotNull(buffer, name)) return call.End(e);
+  }
+  const int32_t w = input->dim[0].extent, h = input->dim[1].extent;
+  const int32_t f = tonemap_curves->dim[1].extent;
+  const int32_t n = std::clamp(f, 1, 5);
+  const int32_t planes = 2 * n - 1;
+  const halide_dimension_t* l = l_pyramid_fused_0->dim;
+  const halide_dimension_t* g = g_pyramid_1->dim;
+  const int32_t lx0 = l[0].min, ly0 = l[1].min, lx1 = lx0 + l[0].extent, ly1 = ly0 + l[1].extent;
+  const int32_t gx0 = g[0].min, gy0 = g[1].min, gx1 = gx0 + g[0].extent, gy1 = gy0 + g[1].extent;
+
+  // The next level's region the cluster computes, and the level's pixels
+  // it reads.
+  const int32_t gx_min = std::min(std::max(std::min(lx0 - 2, w - 1), 0) >> 1, gx0);
+  const int32_t gy_min = std::min(std::max(std::min(ly0 - 2, h - 1), 0) >> 1, gy0);
+  const int32_t gx_max = std::max(std::min(lx1 + 1, w - 1) >> 1, gx1 - 1);
+  const int32_t gy_max = std::max(std::min(ly1 + 1, h - 1) >> 1, gy1 - 1);
+  const Range input_x = Span(std::min(std::max(std::min(2 * gx_min, w) - 1, 0), lx0),
+                             std::max({std::min(2 * std::max(gx_max, 0) + 2, w - 1), lx1 - 1, 0}));
+  const Range input_y = Span(std::min(std::max(std::min(2 * gy_min, h) - 1, 0), ly0),
+                             std::max({std::min(2 * std::max(gy_max, 0) + 2, h - 1), ly1 - 1, 0}));
+  const Range band_x{lx0, l[0].extent}, band_y{ly0, l[1].extent};
+  const Range curves_x{tonemap_curves->dim[0].min, tonemap_curves->dim[0].extent};
+  const Range curves_y{tonemap_curves->dim[1].min, n};
+
+  bool query = false;
+  for (halide_buffer_t* b : {input, tonemap_curves, lcf_lerp_map, l_pyramid_fused_0, g_pyramid_1}) {
+    query = query || TwinCall::IsBoundsQuery(b);
+  }
+  if (query) {
+    TwinCall::FillBoundsQuery(g_pyramid_1, kInt16, {{gx0, g[0].extent}, {gy0, g[1].extent},
+                                                    {0, planes}});
+    TwinCall::FillBoundsQuery(input, kInt16, {input_x, input_y, {0, planes}});
+    TwinCall::FillBoundsQuery(l_pyramid_fused_0, kInt16, {band_x, band_y});
+    TwinCall::FillBoundsQuery(lcf_lerp_map, kUint8, {band_x, band_y});
+    TwinCall::FillBoundsQuery(tonemap_curves, kInt16, {curves_x, curves_y});
+    return call.End(0);
+  }
+
+  struct Arg {
+    halide_buffer_t* buffer;
+    const char* text;
+    const char* name;
+    halide_type_t type;
+    int dimensions;
+    Range region[3];
+  };
+  const Arg args[] = {
+      {g_pyramid_1, "Output buffer g_pyramid_1_copy", "g_pyramid_1_copy", kInt16, 3,
+       {{gx0, g[0].extent}, {gy0, g[1].extent}, {0, planes}}},
+      {input, "Input buffer input", "input", kInt16, 3, {input_x, input_y, {0, planes}}},
+      {l_pyramid_fused_0, "Output buffer l_pyramid_fused_0", "l_pyramid_fused_0", kInt16, 2,
+       {band_x, band_y}},
+      {lcf_lerp_map, "Input buffer lcf_lerp_map", "lcf_lerp_map", kUint8, 2, {band_x, band_y}},
+      {tonemap_curves, "Input buffer tonemap_curves", "tonemap_curves", kInt16, 2,
+       {curves_x, curves_y}},
+  };
+  for (const Arg& a : args) {
+    if (int e = call.Type(a.buffer, a.text, a.type)) return call.End(e);
+    if (int e = call.Dimensions(a.buffer, a.text, a.dimensions)) return call.End(e);
+  }
+  const struct {
+    const char* var;
+    int32_t value;
+    const char* constrained;
+    int32_t constrained_value;
+  } constraints[] = {
+      {"g_pyramid_1_copy.stride.0", g[0].stride, "1", 1},
+      {"g_pyramid_1_copy.min.2", g[2].min, "0", 0},
+      {"input.min.2", input->dim[2].min, "0", 0},
+      {"l_pyramid_fused_0.stride.0", l[0].stride, "1", 1},
+      {"lcf_lerp_map.stride.0", lcf_lerp_map->dim[0].stride, "1", 1},
+      {"tonemap_curves.stride.0", tonemap_curves->dim[0].stride, "1", 1},
+      {"tonemap_curves.extent.1", f, "max(min(tonemap_curves.extent.1, 5), 1)", n},
+  };
+  for (const auto& c : constraints) {
+    if (int e = call.Constraint(c.var, c.value, c.constrained, c.constrained_value)) {
+      return call.End(e);
+    }
+  }
+  for (const Arg& a : args) {
+    for (int d = 0; d < a.dimensions; ++d) {
+      if (int e = call.Covers(a.buffer, a.text, d, a.region[d])) return call.End(e);
+    }
+  }
+  for (const Arg& a : args) {
+    if (int e = call.Size(a.buffer, a.name)) return call.End(e);
+  }
+  if (int e = call.ExplicitBound("g_pyramid_1_copy", "c", 0, planes - 1, g[2].min,
+                                 g[2].min + g[2].extent - 1)) {
+    return call.End(e);
+  }
+  for (halide_buffer_t* b : {g_pyramid_1, input, l_pyramid_fused_0, lcf_lerp_map}) {
+    if (int e = call.CopyToDevice(b)) return call.End(e);
+  }
+
+  ipu_twin::Cluster cluster;
+  cluster.function_list = "g_pyramid_1,g_pyramid_1_copy,l_pyramid_fused_0,repeat_edge,";
+  cluster.parameters = {
+      Uint8("apply_dhs", apply_dhs),
+      Uint8("apply_lcf", apply_lcf),
+      Int32("g_pyramid_1.s0.c.max", 2 * n - 2),
+      Int32("g_pyramid_1.s0.x.min", gx_min),
+      Int32("g_pyramid_1.s0.y.min", gy_min),
+      Int32("input.extent.0", w),
+      Int32("input.extent.1", h),
+      Int32("t322", gy_max),
+      Int32("t323", gx_max),
+      Int32("t326", planes),
+      Int32("t327", 2 * gx_min - 1),
+      Int32("t328", 2 * gy_min - 1),
+      Uint8("t331", 2 * n >= (2 * n - 2) + 2),
+      Int32("t332", 2 * n - 2),
+      Uint8("t333", std::min(f, 5) < 2 * n),
+      Int32("t336", gy1 - 1),
+      Int32("t338", gx1 - 1),
+      Int32("t339", (w - 1) >> 1),
+      Int32("t340", (h - 1) >> 1),
+      Int32("t342", w - 1),
+      Int32("t343", h - 1),
+      Int32("t344", lx1),
+      Int32("t345", ly1),
+      Int32("t346", std::min(f, 5)),
+      Int32("t347", f),
+      Buffer("g_pyramid_1_copy.buffer", ipu_twin::kOutputBuffer, g_pyramid_1, 256,
+             ipu_twin::kInout),
+      Buffer("input.buffer", ipu_twin::kInputBuffer, input, 0, ipu_twin::kInout),
+      Buffer("l_pyramid_fused_0.buffer", ipu_twin::kOutputBuffer, l_pyramid_fused_0, 512,
+             ipu_twin::kInout),
+      Buffer("lcf_lerp_map.buffer", ipu_twin::kInputBuffer, lcf_lerp_map, 0, ipu_twin::kInout),
+  };
+  cluster.clamping_records = {
+      {"input", 0, 0, 0, w - 1, 0, h - 1},
+      {"g_pyramid_1", 0, 0, 0, (w - 1) >> 1, 0, (h - 1) >> 1},
+  };
+  cluster.program = {cluster_program_IpuContinueExposureFusionHalide_cluster0,
+                     cluster_program_IpuContinueExposureFusionHalide_cluster0_size,
+                     "IpuContinueExposureFusionHalide_cluster0"};
+  call.RunCluster(cluster);
+  TwinCall::SetDeviceDirty(l_pyramid_fused_0);
+  TwinCall::SetDeviceDirty(g_pyramid_1);
+  return call.End(0);
+}

@@ -7,6 +7,12 @@
 
 namespace finish_raw {
 namespace reference {
+namespace {
+
+// Division rounding toward minus infinity (the kernels' "/"), b > 0.
+int32_t FloorDiv(int32_t a, int32_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+}  // namespace
 
 int32_t GainedSample(uint16_t raw, int16_t black_level, uint16_t exponent, uint16_t mantissa) {
   const int32_t d = std::max<int32_t>(int32_t{raw} - static_cast<uint16_t>(black_level), 0);
@@ -104,6 +110,94 @@ void Cluster4(const Image& hdr, int32_t width, int32_t height, std::vector<uint3
       ++histogram[(x >> 13) + static_cast<size_t>(tiles_x) * ((y >> 13) + size_t{1} * tiles_y * entry)];
     }
   }
+}
+
+int32_t ScaleGain(int32_t l, const int16_t curve[77]) {
+  const int32_t n = std::max(l, 0) * 511;
+  const int32_t i = n / 4095, r = n % 4095;
+  if (i >= 76) return curve[76];
+  return FloorDiv(curve[i] * (4095 - r) + curve[i + 1] * r + 2047, 4095);
+}
+
+int32_t ApplyScale(int32_t value, int32_t gain) {
+  return std::clamp(static_cast<int32_t>((int64_t{value} * gain + 8192) >> 14), 0, 4095);
+}
+
+int32_t ToneCurve(int32_t value, const int16_t curve[256]) {
+  const int32_t n = std::clamp(value, 0, 4095) * 255;
+  const int32_t i = n / 4095, r = n % 4095;
+  const int32_t j = std::min(i + 1, 255);
+  return std::clamp(FloorDiv(curve[i] * (4095 - r) + curve[j] * r + 2047, 4095), 0, 4095);
+}
+
+std::array<int32_t, 3> ToOutputSpace(int32_t r, int32_t g, int32_t b) {
+  // A saturated primary reaches 2048: the chroma is kept to 12 signed bits.
+  return {(1225 * r + 2404 * g + 467 * b + 2048) >> 12,
+          std::clamp((-691 * r - 1357 * g + 2048 * b + 2048) >> 12, -2048, 2047),
+          std::clamp((2048 * r - 1715 * g - 333 * b + 2048) >> 12, -2048, 2047)};
+}
+
+int32_t EvaluateCurve(int32_t a, const int16_t end[3], const int16_t slope[3],
+                      const int16_t intercept[3]) {
+  int s = 0;
+  while (s < 2 && a >= end[s]) ++s;
+  return intercept[s] + ((slope[s] * a + 128) >> 8);
+}
+
+int32_t SignedCurve(int32_t d, const int16_t end[3], const int16_t slope[3],
+                    const int16_t intercept[3]) {
+  return d >= 0 ? EvaluateCurve(d, end, slope, intercept)
+                : -EvaluateCurve(-d, end, slope, intercept);
+}
+
+int32_t Suppress(int32_t chroma, int32_t contrast, int32_t spread, int16_t luma_threshold,
+                 int16_t chroma_threshold, uint16_t strength) {
+  if (contrast <= luma_threshold || spread <= chroma_threshold) return chroma;
+  const int64_t w = std::min<int64_t>(int64_t{contrast - luma_threshold} * strength, 65536);
+  return chroma - static_cast<int32_t>((chroma * w + 32768) >> 16);
+}
+
+std::array<int32_t, 2> ChromaTable(int32_t y, int32_t cb, int32_t cr, const int16_t lut[486],
+                                   int bits_u, int bits_v) {
+  auto grid = [](int32_t c, int bits, int32_t* index, int32_t* frac) {
+    const int32_t p = ((std::clamp(c, -2048, 2047) + 2048) << bits) >> 9;
+    *index = std::min(p >> bits, 7);
+    *frac = p - (*index << bits);
+  };
+  int32_t iu, fu, iv, fv;
+  grid(cb, bits_u, &iu, &fu);
+  grid(cr, bits_v, &iv, &fv);
+  const int32_t yc = std::clamp(y, 0, 4095);
+  const int32_t il = std::min(yc >> 11, 1), fl = yc - (il << 11);
+  const int32_t one_u = 1 << bits_u, one_v = 1 << bits_v;
+  std::array<int32_t, 2> out{};
+  for (int k = 0; k < 2; ++k) {
+    int64_t acc = 0;
+    for (int a = 0; a < 2; ++a) {
+      const int64_t wl = a == 0 ? 2048 - fl : fl;
+      for (int b = 0; b < 2; ++b) {
+        const int64_t wu = b == 0 ? one_u - fu : fu;
+        for (int c = 0; c < 2; ++c) {
+          const int64_t wv = c == 0 ? one_v - fv : fv;
+          const int32_t l = il + a;  // table row l + 1, stored from 0
+          acc += wl * wu * wv * lut[l + 3 * (iu + b) + 27 * (iv + c) + 243 * k];
+        }
+      }
+    }
+    const int shift = bits_u + bits_v + 11;
+    const int32_t value = static_cast<int32_t>((acc + (int64_t{1} << (shift - 1))) >> shift);
+    out[k] = std::clamp((value + 1) >> 1, -2048, 2047);
+  }
+  return out;
+}
+
+int32_t Saturation(int32_t y, int16_t highlight, int16_t shadow) {
+  const int32_t yc = std::clamp(y, 0, 4095);
+  return FloorDiv(shadow * (4095 - yc) + highlight * yc + 2047, 4095);
+}
+
+int32_t ApplySaturation(int32_t chroma, int32_t saturation) {
+  return static_cast<int32_t>((int64_t{chroma} * saturation + 2048) >> 12);
 }
 
 uint8_t Dither(int32_t value, uint8_t threshold) {

@@ -81,6 +81,30 @@ void Cluster4(const Image& hdr, int32_t width, int32_t height, std::vector<uint3
 
 // --- Cluster 5 ---------------------------------------------------------------
 
+// The scale-curve gain (Q14) at luma `l` from the 77 entries of
+// `scale_curve_q_downsampled`, and a channel value scaled by it.
+int32_t ScaleGain(int32_t l, const int16_t curve[77]);
+int32_t ApplyScale(int32_t value, int32_t gain);
+// A channel value through the 256-entry tone curve.
+int32_t ToneCurve(int32_t value, const int16_t curve[256]);
+// 12-bit (R, G, B) to full-range BT.601 (Y, Cb, Cr), Cb and Cr centred on 0.
+std::array<int32_t, 3> ToOutputSpace(int32_t r, int32_t g, int32_t b);
+// One sharpening curve at a >= 0, and with the sign of d kept.
+int32_t EvaluateCurve(int32_t a, const int16_t end[3], const int16_t slope[3],
+                      const int16_t intercept[3]);
+int32_t SignedCurve(int32_t d, const int16_t end[3], const int16_t slope[3],
+                    const int16_t intercept[3]);
+// The chromatic-aberration step for one chroma value.
+int32_t Suppress(int32_t chroma, int32_t contrast, int32_t spread, int16_t luma_threshold,
+                 int16_t chroma_threshold, uint16_t strength);
+// The chroma table at (Y, Cb, Cr): the new (Cb, Cr). `lut` is
+// `lut_q.reduced.normalized`; bits_u and bits_v the two constants 10.
+std::array<int32_t, 2> ChromaTable(int32_t y, int32_t cb, int32_t cr, const int16_t lut[486],
+                                   int bits_u, int bits_v);
+// The highlight/shadow saturation factor (Q12) at luma y, and a chroma
+// value scaled by it.
+int32_t Saturation(int32_t y, int16_t highlight, int16_t shadow);
+int32_t ApplySaturation(int32_t chroma, int32_t saturation);
 // A 12-bit value to 8 bits with the dither threshold `threshold` (0..15).
 uint8_t Dither(int32_t value, uint8_t threshold);
 

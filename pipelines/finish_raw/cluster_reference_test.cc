@@ -1,6 +1,8 @@
 #include "pipelines/finish_raw/cluster_reference.h"
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "pipelines/finish_raw/finish_raw_tables.h"
@@ -109,6 +111,117 @@ TEST(HistogramTest, BlackPointIsTheCodeBelowTheFirstPopulatedLuma) {
   EXPECT_EQ(histogram.size(), 2u * 256);
   EXPECT_EQ(histogram[0], 8192u);
   EXPECT_EQ(histogram[1], 1u);
+}
+
+TEST(ScaleCurveGainTest, IdentityFromSixHundredAndZeroBelowTheToe) {
+  const auto curve = ComputeScaleCurve(100, 7850.0f);  // toe from 90 to 183
+  int16_t s[77];
+  std::copy(curve.begin(), curve.end(), s);
+  for (int32_t l : {609, 700, 4095}) EXPECT_EQ(ScaleGain(l, s), 16384) << l;
+  for (int32_t l : {0, 40, 80}) EXPECT_EQ(ScaleGain(l, s), 0) << l;
+  // Between samples the gain is interpolated, monotonic along the toe.
+  int32_t previous = 0;
+  for (int32_t l = 90; l < 300; ++l) {
+    const int32_t g = ScaleGain(l, s);
+    EXPECT_GE(g, previous) << l;
+    previous = g;
+  }
+  EXPECT_EQ(ApplyScale(1000, 16384), 1000);
+  EXPECT_EQ(ApplyScale(4095, 32767), 4095);
+  EXPECT_EQ(ApplyScale(-3, 16384), 0);
+}
+
+TEST(ToneCurveTest, InterpolatesTheDownsampledCurve) {
+  std::vector<int16_t> full(4096);
+  for (int i = 0; i < 4096; ++i) full[i] = static_cast<int16_t>(i);
+  const auto identity = DownsampleSatCurve(full.data());
+  for (int32_t v : {0, 1, 16, 17, 1000, 4094, 4095}) {
+    EXPECT_NEAR(ToneCurve(v, identity.data()), v, 1) << v;
+  }
+  std::vector<int16_t> negative(256, -100);
+  EXPECT_EQ(ToneCurve(500, negative.data()), 0);  // clamped to 12 bits
+  EXPECT_EQ(ToneCurve(-9, identity.data()), 0);
+}
+
+TEST(OutputSpaceTest, FullRangeBt601) {
+  struct Case {
+    int32_t r, g, b, y, cb, cr;
+  } cases[] = {{0, 0, 0, 0, 0, 0},           {4095, 4095, 4095, 4095, 0, 0},
+               {2048, 2048, 2048, 2048, 0, 0},
+               // Saturated primaries reach 2048, kept to 2047.
+               {4095, 0, 0, 1225, -691, 2047}, {0, 0, 4095, 467, 2047, -333}};
+  for (const Case& c : cases) {
+    const auto ycc = ToOutputSpace(c.r, c.g, c.b);
+    EXPECT_EQ(ycc[0], c.y) << c.r << c.g << c.b;
+    EXPECT_EQ(ycc[1], c.cb) << c.r << c.g << c.b;
+    EXPECT_EQ(ycc[2], c.cr) << c.r << c.g << c.b;
+  }
+}
+
+TEST(SharpenCurveTest, SegmentsFromTheHostTriples) {
+  // 0 up to 0.1 (a coring dead zone), then slope 2 up to 0.5, then 1.
+  const float x[4] = {0.0f, 0.1f, 0.5f, 1.0f}, y[4] = {0.0f, 0.0f, 0.8f, 1.3f};
+  const SharpenSegments seg = ComputeSharpenSegments(x, y);
+  auto at = [&seg](int32_t d) {
+    return SignedCurve(d, seg.end_point.data(), seg.slope.data(), seg.intercept.data());
+  };
+  EXPECT_EQ(at(0), 0);
+  EXPECT_EQ(at(200), 0);
+  EXPECT_NEAR(at(1000), 2 * (1000 - 410), 3);
+  EXPECT_EQ(at(-1000), -at(1000));
+  EXPECT_NEAR(at(3000), 3276 + (3000 - 2048), 3);
+  EXPECT_NEAR(at(4095), 5324, 3);
+}
+
+TEST(SuppressTest, OnlyWhereContrastAndSpreadPassTheirThresholds) {
+  struct Case {
+    int32_t chroma, contrast, spread;
+    int32_t out;
+  } cases[] = {
+      {1000, 500, 900, 1000},   // contrast at the threshold
+      {1000, 2000, 100, 1000},  // spread below its threshold
+      {1000, 1500, 900, 1000 - ((1000 * 16000 + 32768) >> 16)},  // w = 1000 * 16
+      {-1000, 1500, 900, -1000 - ((-1000 * 16000 + 32768) >> 16)},
+      {1000, 4595, 900, 0},     // w saturates at 1.0
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Suppress(c.chroma, c.contrast, c.spread, 500, 200, 16), c.out) << c.contrast;
+  }
+}
+
+TEST(ChromaTableTest, NeutralTableKeepsTheChromaWithinOneCode) {
+  int16_t lut[486];
+  for (int k = 0; k < 2; ++k)
+    for (int j = -4; j <= 4; ++j)
+      for (int i = -4; i <= 4; ++i)
+        for (int l = 1; l <= 3; ++l)
+          lut[(l - 1) + 3 * (i + 4) + 27 * (j + 4) + 243 * k] =
+              Quantize16((k == 0 ? i : j) / 4.0f, 4095.0f);
+  for (int32_t y : {0, 1000, 2047, 2048, 4095}) {
+    for (int32_t cb = -2048; cb <= 2047; cb += 13) {
+      for (int32_t cr : {-2048, -777, 0, 5, 2047}) {
+        const auto out = ChromaTable(y, cb, cr, lut, 10, 10);
+        ASSERT_NEAR(out[0], cb, 1) << y << " " << cb << " " << cr;
+        ASSERT_NEAR(out[1], cr, 1) << y << " " << cb << " " << cr;
+      }
+    }
+  }
+  // A table that drops all chroma in row 1 (dark) and keeps it in rows 2, 3
+  // halves it halfway between rows 1 and 2.
+  for (int j = 0; j < 486; j += 3) lut[j] = 0;
+  const auto out = ChromaTable(1024, 1024, 0, lut, 10, 10);
+  EXPECT_NEAR(out[0], 512, 1);
+  EXPECT_NEAR(ChromaTable(2048, 1024, 0, lut, 10, 10)[0], 1024, 1);
+}
+
+TEST(SaturationTest, ShadowsToHighlights) {
+  EXPECT_EQ(Saturation(0, 8192, 2048), 2048);
+  EXPECT_EQ(Saturation(4095, 8192, 2048), 8192);
+  EXPECT_EQ(Saturation(2048, 4096, 4096), 4096);
+  EXPECT_EQ(Saturation(0, 0, -4096), -4096);
+  EXPECT_EQ(ApplySaturation(1000, 4096), 1000);
+  EXPECT_EQ(ApplySaturation(1000, 2048), 500);
+  EXPECT_EQ(ApplySaturation(-1000, 0), 0);
 }
 
 TEST(DitherTest, FlatValueGivesSixteenFPixelsOfQPlusOne) {

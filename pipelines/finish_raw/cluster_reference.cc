@@ -96,6 +96,29 @@ void BoxDownsample(const Image& in, Image& out) {
   }
 }
 
+std::array<int32_t, 3> Cluster3Pixel(const Image& blf_luma, const Image& downsample_x,
+                                     const Image& next_yuv, const Image& gain_map,
+                                     const int16_t ccm[9], int32_t x, int32_t y) {
+  const int32_t hx = x >> 1, hy = y >> 1;
+  const int32_t luma = blf_luma.get(x, y, 0) + next_yuv.get(hx, hy, 0) - downsample_x.get(hx, hy, 0);
+  const std::array<int32_t, 3> rgb =
+      FromDenoiseSpace(luma, next_yuv.get(hx, hy, 1), next_yuv.get(hx, hy, 2));
+  const int32_t row = y >> 4, k = y & 15;
+  int32_t gained[3];
+  for (int c = 0; c < 3; ++c) {
+    const int32_t g0 = gain_map.get(x, row, c), g1 = gain_map.get(x, row + 1, c);
+    const int32_t g = (g0 * (16 - k) + g1 * k + 8) >> 4;
+    const int64_t v = std::clamp(rgb[c], 0, 4095);
+    gained[c] = static_cast<int32_t>(std::min<int64_t>((v * g + 2048) >> 12, 4095));
+  }
+  std::array<int32_t, 3> out{};
+  for (int r = 0; r < 3; ++r) {
+    const int32_t sum = ccm[3 * r] * gained[0] + ccm[3 * r + 1] * gained[1] + ccm[3 * r + 2] * gained[2];
+    out[r] = std::clamp((sum + 256) >> 9, 0, 4095);
+  }
+  return out;
+}
+
 int32_t HistogramLuma(int32_t c0, int32_t c1, int32_t c2) { return (c0 + 2 * c1 + c2 + 2) >> 2; }
 
 int32_t HistogramBin(int32_t luma) { return std::min((3 * std::max(luma, 0)) >> 1, 255); }

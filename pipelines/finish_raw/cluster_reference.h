@@ -70,6 +70,16 @@ void Cluster1Luma(const Image& yuv, const uint16_t div_lut[10], RangeTest range,
 // Cluster 1's 2 × 2 box mean of the noisy planes.
 void BoxDownsample(const Image& in, Image& out);
 
+// --- Cluster 3 ---------------------------------------------------------------
+
+// One `corrected` pixel (c0, c1, c2) at (x, y): the full-resolution luma plus
+// the coarse correction, back to the raw channels, the gain map interpolated
+// between its rows y >> 4 and (y >> 4) + 1 (1.0 = 4096), then the Q9 colour
+// matrix. `gain_map` holds `gain_map_resampled_x` (x from 0, its rows).
+std::array<int32_t, 3> Cluster3Pixel(const Image& blf_luma, const Image& downsample_x,
+                                     const Image& next_yuv, const Image& gain_map,
+                                     const int16_t ccm[9], int32_t x, int32_t y);
+
 // --- Cluster 4 ---------------------------------------------------------------
 
 // The luma of a 12-bit triple and its histogram bin.

@@ -96,6 +96,51 @@ void BoxDownsample(const Image& in, Image& out) {
   }
 }
 
+namespace {
+
+// One level of cluster 2: the luma filter with its revert and the chroma
+// filters on the same level.
+void FilterLevel(const Image& in, int luma_w, int luma_h, const uint16_t* luma_lut,
+                 RangeTest luma, uint16_t revert, int chroma_w, int chroma_h,
+                 const uint16_t* chroma_lut, RangeTest chroma, int32_t ratio_u, int32_t ratio_v,
+                 Image& out) {
+  for (int32_t y = in.y_min; y < in.y_min + in.height; ++y) {
+    for (int32_t x = in.x_min; x < in.x_min + in.width; ++x) {
+      const int32_t centre = in.get(x, y, 0);
+      const int32_t mean = BilateralMean(in, 0, x, y, luma_w, luma_h, luma_lut, luma, 256, centre);
+      out.at(x, y, 0) = Revert(mean, centre, revert);
+      for (int p = 1; p <= 2; ++p) {
+        out.at(x, y, p) = BilateralMean(in, p, x, y, chroma_w, chroma_h, chroma_lut, chroma,
+                                        p == 1 ? ratio_u : ratio_v, centre);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void Cluster2(const Image& downsample_x, const Cluster2Constants& k, Image& next_yuv) {
+  const Image& in = downsample_x;
+  Image level1(in.x_min, in.y_min, in.width, in.height, 3);
+  FilterLevel(in, 2, 2, k.div_lut1, k.luma1, k.revert1, 2, 1, k.div_lut2, k.chroma1, k.ratio_u,
+              k.ratio_v, level1);
+  // The quarter level covers the half level from its origin, rounded up.
+  Image quarter(in.x_min >> 1, in.y_min >> 1, (in.width + 1) / 2, (in.height + 1) / 2, 3);
+  BoxDownsample(level1, quarter);
+  Image level2(quarter.x_min, quarter.y_min, quarter.width, quarter.height, 3);
+  FilterLevel(quarter, 3, 3, k.div_lut3, k.luma2, k.revert2, 4, 2, k.div_lut4, k.chroma2,
+              k.ratio_u, k.ratio_v, level2);
+  for (int p = 0; p < 3; ++p) {
+    for (int32_t y = next_yuv.y_min; y < next_yuv.y_min + next_yuv.height; ++y) {
+      for (int32_t x = next_yuv.x_min; x < next_yuv.x_min + next_yuv.width; ++x) {
+        const int32_t v = level1.get(x, y, p) + level2.get(x >> 1, y >> 1, p) -
+                          quarter.get(x >> 1, y >> 1, p);
+        next_yuv.at(x, y, p) = std::clamp(v, -32768, 32767);
+      }
+    }
+  }
+}
+
 std::array<int32_t, 3> Cluster3Pixel(const Image& blf_luma, const Image& downsample_x,
                                      const Image& next_yuv, const Image& gain_map,
                                      const int16_t ccm[9], int32_t x, int32_t y) {

@@ -70,6 +70,22 @@ void Cluster1Luma(const Image& yuv, const uint16_t div_lut[10], RangeTest range,
 // Cluster 1's 2 × 2 box mean of the noisy planes.
 void BoxDownsample(const Image& in, Image& out);
 
+// --- Cluster 2 ---------------------------------------------------------------
+
+// The constants of cluster 2's two levels.
+struct Cluster2Constants {
+  const uint16_t* div_lut1;  // 26 entries: blf_luma$1
+  const uint16_t* div_lut2;  // 16: blf_chroma
+  const uint16_t* div_lut3;  // 50: blf_luma$2
+  const uint16_t* div_lut4;  // 46: blf_chroma$1
+  RangeTest luma1, chroma1, luma2, chroma2;
+  int32_t ratio_u, ratio_v;  // Q8
+  uint16_t revert1, revert2;
+};
+// `next_yuv` over `downsample_x`'s rectangle (3 planes, 0 outside; the
+// levels inside read 0 outside their own rectangles too).
+void Cluster2(const Image& downsample_x, const Cluster2Constants& k, Image& next_yuv);
+
 // --- Cluster 3 ---------------------------------------------------------------
 
 // One `corrected` pixel (c0, c1, c2) at (x, y): the full-resolution luma plus

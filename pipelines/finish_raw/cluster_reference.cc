@@ -1,6 +1,8 @@
 #include "pipelines/finish_raw/cluster_reference.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstddef>
 
 #include "pipelines/finish_raw/finish_raw_tables.h"
@@ -272,6 +274,87 @@ uint8_t Dither(int32_t value, uint8_t threshold) {
   const int32_t w = std::clamp(value, 0, 4095);
   const int32_t q = (w >> 4) + ((w & 15) > threshold ? 1 : 0);
   return static_cast<uint8_t>(std::min(q, 255));
+}
+
+}  // namespace reference
+}  // namespace finish_raw
+
+namespace finish_raw {
+namespace reference {
+
+void Cluster5(const Image& hdr, int32_t width, int32_t height, const Cluster5Constants& k,
+              Image& out) {
+  // The frame's (Y, Cb, Cr) after the scale and tone curves, at any
+  // coordinate (the frame is clamped to its edge).
+  auto ycc = [&](int32_t x, int32_t y) {
+    const int32_t cx = std::clamp(x, 0, width - 1), cy = std::clamp(y, 0, height - 1);
+    int32_t v[3];
+    for (int c = 0; c < 3; ++c) v[c] = hdr.get(cx, cy, c);
+    const int32_t gain = ScaleGain(HistogramLuma(v[0], v[1], v[2]), k.scale_curve);
+    for (int c = 0; c < 3; ++c) v[c] = ToneCurve(ApplyScale(v[c], gain), k.sat_curve);
+    return ToOutputSpace(v[0], v[1], v[2]);
+  };
+  auto blur = [](auto f, int32_t x, int32_t y, int step) {
+    static const int w[3] = {1, 2, 1};
+    int32_t s = 0;
+    for (int j = -1; j <= 1; ++j)
+      for (int i = -1; i <= 1; ++i) s += w[i + 1] * w[j + 1] * f(x + step * i, y + step * j);
+    return (s + 8) >> 4;
+  };
+  auto luma = [&](int32_t x, int32_t y) { return ycc(x, y)[0]; };
+  auto pyr0 = [&](int32_t x, int32_t y) { return blur(luma, x, y, 1); };
+  auto pyr1 = [&](int32_t x, int32_t y) { return blur(pyr0, x, y, 2); };
+  // Half resolution: box means of (Y, Cb, Cr).
+  auto half = [&](int32_t hx, int32_t hy) {
+    std::array<int32_t, 3> s{};
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i) {
+        const auto v = ycc(2 * hx + i, 2 * hy + j);
+        for (int c = 0; c < 3; ++c) s[c] += v[c];
+      }
+    for (int c = 0; c < 3; ++c) s[c] = (s[c] + 2) >> 2;
+    return s;
+  };
+  auto chroma_at = [&](int32_t hx, int32_t hy) {
+    const auto h = half(hx, hy);
+    int32_t max_y = INT32_MIN, min_y = INT32_MAX, max_c = INT32_MIN, min_c = INT32_MAX;
+    for (int j = -6; j <= 6; ++j)
+      for (int i = -6; i <= 6; ++i) {
+        const auto n = half(hx + i, hy + j);
+        const int32_t c = std::abs(n[1]) + std::abs(n[2]);
+        max_y = std::max(max_y, n[0]);
+        min_y = std::min(min_y, n[0]);
+        max_c = std::max(max_c, c);
+        min_c = std::min(min_c, c);
+      }
+    const FinishConstants& f = k.finish;
+    int32_t cb = Suppress(h[1], max_y - min_y, max_c - min_c, f.ca_luma_threshold,
+                          f.ca_chroma_threshold, f.ca_suppression);
+    int32_t cr = Suppress(h[2], max_y - min_y, max_c - min_c, f.ca_luma_threshold,
+                          f.ca_chroma_threshold, f.ca_suppression);
+    const auto t = ChromaTable(h[0], cb, cr, k.chroma_lut, f.interpolation_bits_u,
+                               f.interpolation_bits_v);
+    const int32_t s = Saturation(h[0], f.highlight_saturation, f.shadow_saturation);
+    return std::array<int32_t, 2>{ApplySaturation(t[0], s), ApplySaturation(t[1], s)};
+  };
+  const SharpenSegments* c = k.curves;
+  for (int32_t y = out.y_min; y < out.y_min + out.height; ++y) {
+    for (int32_t x = out.x_min; x < out.x_min + out.width; ++x) {
+      const int32_t yv = luma(x, y), p0 = pyr0(x, y), p1 = pyr1(x, y);
+      const int32_t detail =
+          SignedCurve(yv - p0, c[0].end_point.data(), c[0].slope.data(), c[0].intercept.data()) +
+          SignedCurve(p0 - p1, c[1].end_point.data(), c[1].slope.data(), c[1].intercept.data());
+      const int32_t strength =
+          EvaluateCurve(yv, c[2].end_point.data(), c[2].slope.data(), c[2].intercept.data());
+      const int32_t sharpened = std::clamp(
+          yv + static_cast<int32_t>((int64_t{detail} * strength + 2048) >> 12), 0, 4095);
+      const auto ch = chroma_at(x >> 1, y >> 1);
+      const uint8_t threshold = k.dither[(x & 15) + 16 * (y & 15)];
+      out.at(x, y, 0) = Dither(sharpened, threshold);
+      out.at(x, y, 1) = Dither(ch[0] + 2048, threshold);
+      out.at(x, y, 2) = Dither(ch[1] + 2048, threshold);
+    }
+  }
 }
 
 }  // namespace reference

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pipelines/finish_raw/finish_raw_tables.h"
+
 namespace finish_raw {
 namespace reference {
 
@@ -133,6 +135,20 @@ int32_t Saturation(int32_t y, int16_t highlight, int16_t shadow);
 int32_t ApplySaturation(int32_t chroma, int32_t saturation);
 // A 12-bit value to 8 bits with the dither threshold `threshold` (0..15).
 uint8_t Dither(int32_t value, uint8_t threshold);
+
+// The tables and constants of cluster 5.
+struct Cluster5Constants {
+  const int16_t* scale_curve;  // 77
+  const int16_t* sat_curve;    // 256
+  SharpenSegments curves[3];   // lines, lines$1, lines$2
+  FinishConstants finish;
+  const int16_t* chroma_lut;   // 486
+  const uint8_t* dither;       // b2, 16 x 16
+};
+// `dithered` (x, y, c) at `out`'s rectangle (3 planes: Y, Cb + 128, Cr +
+// 128) from `hdr` read clamped to [0, width) × [0, height).
+void Cluster5(const Image& hdr, int32_t width, int32_t height, const Cluster5Constants& k,
+              Image& out);
 
 }  // namespace reference
 }  // namespace finish_raw

@@ -224,6 +224,85 @@ TEST(SaturationTest, ShadowsToHighlights) {
   EXPECT_EQ(ApplySaturation(-1000, 0), 0);
 }
 
+// Neutral cluster 5 constants: the identity tone curve, a scale curve with
+// black point 0, sharpening curves through 0, a neutral chroma table, no
+// aberration suppression and saturation 1.0.
+struct NeutralCluster5 {
+  NeutralCluster5() {
+    std::vector<int16_t> full(4096);
+    for (int i = 0; i < 4096; ++i) full[i] = static_cast<int16_t>(i);
+    sat = DownsampleSatCurve(full.data());
+    scale = ComputeScaleCurve(0, 2000.0f);
+    const float x[4] = {0.0f, 0.25f, 0.5f, 1.0f}, y[4] = {0.0f, 0.25f, 0.5f, 1.0f};
+    for (auto& c : k.curves) c = ComputeSharpenSegments(x, y);
+    for (int kk = 0; kk < 2; ++kk)
+      for (int j = -4; j <= 4; ++j)
+        for (int i = -4; i <= 4; ++i)
+          for (int l = 1; l <= 3; ++l)
+            lut[(l - 1) + 3 * (i + 4) + 27 * (j + 4) + 243 * kk] =
+                Quantize16((kk == 0 ? i : j) / 4.0f, 4095.0f);
+    k.scale_curve = scale.data();
+    k.sat_curve = sat.data();
+    k.finish = ComputeFinishConstants(1.0f, 1.0f, 0.0f, 1.0f, 1.0f);
+    k.chroma_lut = lut;
+    k.dither = ConstantBuffer(2)->host;
+  }
+  std::array<int16_t, 256> sat;
+  std::array<int16_t, 77> scale;
+  int16_t lut[486];
+  Cluster5Constants k;
+};
+
+TEST(Cluster5Test, FlatGreyGivesFlatLumaAndNeutralChroma) {
+  NeutralCluster5 neutral;
+  for (int32_t grey : {700, 1234, 2000, 3999}) {
+    Image hdr(0, 0, 32, 32, 3);
+    for (int32_t& v : hdr.data) v = grey;
+    Image out(0, 0, 32, 32, 3);
+    Cluster5(hdr, 32, 32, neutral.k, out);
+    // From 600 on the scale curve is 1.0 and the tone curve the identity
+    // to within its sampling: Y is the grey, flat, dithered; Cb and Cr are
+    // 0, that is 128.
+    const int32_t toned = ToneCurve(ApplyScale(grey, ScaleGain(grey, neutral.k.scale_curve)),
+                                    neutral.k.sat_curve);
+    const int32_t luma = ToOutputSpace(toned, toned, toned)[0];
+    EXPECT_NEAR(luma, grey, 2);
+    const int32_t q = luma >> 4, f = luma & 15;
+    int above = 0;
+    for (int32_t y = 0; y < 32; ++y)
+      for (int32_t x = 0; x < 32; ++x) {
+        ASSERT_TRUE(out.get(x, y, 0) == q || out.get(x, y, 0) == q + 1) << grey;
+        above += out.get(x, y, 0) == q + 1;
+        ASSERT_EQ(out.get(x, y, 1), 128) << grey;
+        ASSERT_EQ(out.get(x, y, 2), 128) << grey;
+      }
+    EXPECT_EQ(above, 4 * 16 * f) << grey;
+  }
+}
+
+TEST(Cluster5Test, ColourPatchesKeepTheirChromaSigns) {
+  NeutralCluster5 neutral;
+  const struct {
+    int32_t r, g, b;
+    int cb_sign, cr_sign;
+  } patches[] = {{3000, 1000, 1000, -1, 1}, {1000, 1000, 3000, 1, -1}, {1000, 3000, 1000, -1, -1},
+                 {3000, 3000, 1000, -1, 1}};
+  for (const auto& p : patches) {
+    Image hdr(0, 0, 16, 16, 3);
+    for (int32_t y = 0; y < 16; ++y)
+      for (int32_t x = 0; x < 16; ++x) {
+        hdr.at(x, y, 0) = p.r;
+        hdr.at(x, y, 1) = p.g;
+        hdr.at(x, y, 2) = p.b;
+      }
+    Image out(0, 0, 16, 16, 3);
+    Cluster5(hdr, 16, 16, neutral.k, out);
+    const int cb = out.get(8, 8, 1) - 128, cr = out.get(8, 8, 2) - 128;
+    EXPECT_EQ(cb > 0 ? 1 : -1, p.cb_sign) << p.r << " " << p.g << " " << p.b;
+    EXPECT_EQ(cr > 0 ? 1 : -1, p.cr_sign) << p.r << " " << p.g << " " << p.b;
+  }
+}
+
 TEST(DitherTest, FlatValueGivesSixteenFPixelsOfQPlusOne) {
   const uint8_t* b2 = ConstantBuffer(2)->host;
   struct Case {

@@ -4,11 +4,10 @@
 // the same values as float (OpenCV's bilateral filter takes 8-bit or float
 // planes), each with its library's own thread pool; the ratio of the times is
 // the kernel's cost against a well-known filter of the same window.
-#include <random>
-#include <vector>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <random>
+#include <vector>
 
 #include "FinishRgbBlfLumaHalide.h"
 #include "HalideBuffer.h"

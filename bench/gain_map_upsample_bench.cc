@@ -21,7 +21,9 @@ struct Frame {
     channel_stride = int64_t{geometry.row_stride} * rows;
     dest.resize(size_t(channel_stride) * 3);
   }
-  finish_raw::Planes planes() { return {source.data(), geometry.x_first, cols, geometry.y_first, rows}; }
+  finish_raw::Planes planes() {
+    return {source.data(), geometry.x_first, cols, geometry.y_first, rows};
+  }
   finish_raw::GainMapGeometry geometry;
   int32_t cols, rows;
   int64_t channel_stride;

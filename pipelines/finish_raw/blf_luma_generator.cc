@@ -7,20 +7,20 @@
 
 namespace {
 
+using Halide::cast;
 using Halide::Expr;
 using Halide::Func;
+using Halide::select;
 using Halide::TailStrategy;
 using Halide::Var;
-using Halide::cast;
-using Halide::select;
 
 class FinishRgbBlfLuma : public Halide::Generator<FinishRgbBlfLuma> {
  public:
   Input<Halide::Buffer<int16_t>> luma{"luma", 2};
   Input<Halide::Buffer<uint16_t>> div_lut{"div_lut", 1};
-  Input<int32_t> shot{"shot"};        // computer_rooter$2
-  Input<int32_t> read{"read"};        // computer_rooter$3
-  Input<int32_t> revert{"revert"};    // luma_revert_factor_q16[0]
+  Input<int32_t> shot{"shot"};      // computer_rooter$2
+  Input<int32_t> read{"read"};      // computer_rooter$3
+  Input<int32_t> revert{"revert"};  // luma_revert_factor_q16[0]
   Output<Halide::Buffer<int16_t>> output{"output", 2};
 
   void generate() {

@@ -19,9 +19,12 @@ TEST(FinishRgbBlfLumaTest, EqualsTheReferenceBitForBit) {
     int32_t revert;
     int lo, hi;
   } cases[] = {
-      {1, 1, 0, 0, 0, 0, 12285},          {17, 5, 512, 8, 0, 0, 12285},
-      {64, 48, 5000, 20000, 16384, 0, 12285}, {33, 31, 32767, 2147483647, 65535, -4096, 12285},
-      {40, 9, 100, 400, 30000, 900, 1100}, {130, 66, 0, 2147483647, 0, -32768, 32767},
+      {1, 1, 0, 0, 0, 0, 12285},
+      {17, 5, 512, 8, 0, 0, 12285},
+      {64, 48, 5000, 20000, 16384, 0, 12285},
+      {33, 31, 32767, 2147483647, 65535, -4096, 12285},
+      {40, 9, 100, 400, 30000, 900, 1100},
+      {130, 66, 0, 2147483647, 0, -32768, 32767},
   };
   uint16_t lut[10];
   for (int i = 0; i < 10; ++i) lut[i] = DivLutEntry(i);
@@ -32,7 +35,8 @@ TEST(FinishRgbBlfLumaTest, EqualsTheReferenceBitForBit) {
     Halide::Runtime::Buffer<int16_t> luma(c.w, c.h), out(c.w, c.h);
     reference::Image image(0, 0, c.w, c.h, 1), expected(0, 0, c.w, c.h, 1);
     for (int y = 0; y < c.h; ++y)
-      for (int x = 0; x < c.w; ++x) image.at(x, y, 0) = luma(x, y) = static_cast<int16_t>(value(rng));
+      for (int x = 0; x < c.w; ++x)
+        image.at(x, y, 0) = luma(x, y) = static_cast<int16_t>(value(rng));
     Halide::Runtime::Buffer<uint16_t> div_lut(lut, 10);
     ASSERT_EQ(FinishRgbBlfLumaHalide(luma, div_lut, c.shot, c.read, c.revert, out), 0);
     reference::Cluster1Luma(image, lut, reference::RangeTest{c.shot, c.read},

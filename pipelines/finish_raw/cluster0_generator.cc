@@ -6,11 +6,11 @@
 
 namespace {
 
+using Halide::cast;
 using Halide::Expr;
 using Halide::Func;
 using Halide::TailStrategy;
 using Halide::Var;
-using Halide::cast;
 
 class FinishRgbCluster0 : public Halide::Generator<FinishRgbCluster0> {
  public:
@@ -23,14 +23,13 @@ class FinishRgbCluster0 : public Halide::Generator<FinishRgbCluster0> {
   void generate() {
     // Algorithm.
     Func clamped = Halide::BoundaryConditions::repeat_edge(
-        raw, {{raw.dim(0).min(), raw.dim(0).extent()}, {raw.dim(1).min(), raw.dim(1).extent()},
-              {0, 3}});
+        raw,
+        {{raw.dim(0).min(), raw.dim(0).extent()}, {raw.dim(1).min(), raw.dim(1).extent()}, {0, 3}});
     Expr black = cast<int32_t>(cast<uint16_t>(lambda_0(c_)));
     Expr d = Halide::max(cast<int32_t>(clamped(x_, y_, c_)) - black, 0);
     Expr shift = cast<uint64_t>(Halide::min(ceil_log2_gain(c_), cast<uint16_t>(16)));
     Expr scaled = (cast<uint64_t>(d) * cast<uint64_t>(fractional_gain(c_))) << shift;
-    gained_(x_, y_, c_) =
-        cast<int32_t>(Halide::min((scaled + 32768) >> 16, cast<uint64_t>(4095)));
+    gained_(x_, y_, c_) = cast<int32_t>(Halide::min((scaled + 32768) >> 16, cast<uint64_t>(4095)));
 
     Expr c0 = gained_(x_, y_, 0), c1 = gained_(x_, y_, 1), c2 = gained_(x_, y_, 2);
     Expr y_plane = (4096 * c0 + 4096 * c1 + 4096 * c2 + 2048) >> 12;
@@ -48,7 +47,10 @@ class FinishRgbCluster0 : public Halide::Generator<FinishRgbCluster0> {
         .split(y_, yo_, yi_, kStrip, TailStrategy::GuardWithIf)
         .vectorize(x_, kVector, TailStrategy::GuardWithIf)
         .parallel(yo_);
-    gained_.compute_at(yuv, yi_).reorder(x_, c_, y_).bound(c_, 0, 3).unroll(c_)
+    gained_.compute_at(yuv, yi_)
+        .reorder(x_, c_, y_)
+        .bound(c_, 0, 3)
+        .unroll(c_)
         .vectorize(x_, kVector, TailStrategy::GuardWithIf);
     for (auto* table : {&ceil_log2_gain, &fractional_gain}) (*table).dim(0).set_min(0);
     lambda_0.dim(0).set_min(0);

@@ -6,12 +6,12 @@
 
 namespace {
 
+using Halide::cast;
 using Halide::Expr;
 using Halide::Func;
+using Halide::select;
 using Halide::TailStrategy;
 using Halide::Var;
-using Halide::cast;
-using Halide::select;
 
 class FinishRgbCluster1 : public Halide::Generator<FinishRgbCluster1> {
  public:
@@ -25,8 +25,8 @@ class FinishRgbCluster1 : public Halide::Generator<FinishRgbCluster1> {
 
   void generate() {
     // Algorithm.
-    padded_(x_, y_, c_) =
-        cast<int32_t>(Halide::BoundaryConditions::constant_exterior(yuv, cast<int16_t>(0))(x_, y_, c_));
+    padded_(x_, y_, c_) = cast<int32_t>(
+        Halide::BoundaryConditions::constant_exterior(yuv, cast<int16_t>(0))(x_, y_, c_));
     Expr centre = padded_(x_, y_, 0);
     Expr threshold = ((cast<int64_t>(shot) * Halide::max(centre, 0)) >> 8) + cast<int64_t>(read);
     Expr sum = 0, count = 0;
@@ -41,8 +41,8 @@ class FinishRgbCluster1 : public Halide::Generator<FinishRgbCluster1> {
     }
     Expr reciprocal = cast<int64_t>(div_lut(Halide::clamp(count, 0, 9)));
     Expr mean = cast<int32_t>((cast<int64_t>(sum) * reciprocal + 16384) >> 15);
-    blf_luma_in_next_y(x_, y_) = cast<int16_t>(
-        mean + cast<int32_t>((cast<int64_t>(centre - mean) * revert + 32768) >> 16));
+    blf_luma_in_next_y(x_, y_) =
+        cast<int16_t>(mean + cast<int32_t>((cast<int64_t>(centre - mean) * revert + 32768) >> 16));
 
     Expr box = padded_(2 * x_, 2 * y_, c_) + padded_(2 * x_ + 1, 2 * y_, c_) +
                padded_(2 * x_, 2 * y_ + 1, c_) + padded_(2 * x_ + 1, 2 * y_ + 1, c_);
@@ -51,8 +51,7 @@ class FinishRgbCluster1 : public Halide::Generator<FinishRgbCluster1> {
     // Schedule.
     const int kVector = 16;
     blf_luma_in_next_y.vectorize(x_, kVector, TailStrategy::GuardWithIf).parallel(y_);
-    downsample_x.bound(c_, 0, 3).vectorize(x_, kVector / 2, TailStrategy::GuardWithIf)
-        .parallel(y_);
+    downsample_x.bound(c_, 0, 3).vectorize(x_, kVector / 2, TailStrategy::GuardWithIf).parallel(y_);
     div_lut.dim(0).set_bounds(0, 10);
   }
 

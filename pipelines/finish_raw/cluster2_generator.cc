@@ -9,17 +9,17 @@
 
 namespace {
 
+using Halide::cast;
 using Halide::Expr;
 using Halide::Func;
+using Halide::select;
 using Halide::TailStrategy;
 using Halide::Var;
-using Halide::cast;
-using Halide::select;
 
 // The bilateral mean of plane p of `in` around (x, y), as the reference's
 // BilateralMean.
-Expr BilateralMean(Func in, int p, Expr x, Expr y, int half_w, int half_h, Func lut,
-                   int lut_last, Expr shot, Expr read, Expr ratio, Expr ref) {
+Expr BilateralMean(Func in, int p, Expr x, Expr y, int half_w, int half_h, Func lut, int lut_last,
+                   Expr shot, Expr read, Expr ratio, Expr ref) {
   Expr centre = in(x, y, p);
   Expr threshold = ((cast<int64_t>(shot) * Halide::max(ref, 0)) >> 8) + cast<int64_t>(read);
   Expr sum = cast<int64_t>(0), count = 0;
@@ -72,15 +72,14 @@ class FinishRgbCluster2 : public Halide::Generator<FinishRgbCluster2> {
         downsample_x, cast<int16_t>(0), {{x0, w}, {y0, h}, {0, 3}})(x_, y_, c_));
 
     Expr centre1 = in_(x_, y_, 0);
-    Expr luma1 = Revert(BilateralMean(in_, 0, x_, y_, 2, 2, div_lut1, 25, shot_luma1, read_luma1,
-                                      256, centre1),
-                        centre1, revert1);
-    Expr u1 = BilateralMean(in_, 1, x_, y_, 2, 1, div_lut2, 15, shot_chroma1, read_chroma1,
-                            ratio_u, centre1);
-    Expr v1 = BilateralMean(in_, 2, x_, y_, 2, 1, div_lut2, 15, shot_chroma1, read_chroma1,
-                            ratio_v, centre1);
-    level1_(x_, y_, c_) =
-        select(inside(x_, y_, x0, y0, w, h), Halide::mux(c_, {luma1, u1, v1}), 0);
+    Expr luma1 = Revert(
+        BilateralMean(in_, 0, x_, y_, 2, 2, div_lut1, 25, shot_luma1, read_luma1, 256, centre1),
+        centre1, revert1);
+    Expr u1 = BilateralMean(in_, 1, x_, y_, 2, 1, div_lut2, 15, shot_chroma1, read_chroma1, ratio_u,
+                            centre1);
+    Expr v1 = BilateralMean(in_, 2, x_, y_, 2, 1, div_lut2, 15, shot_chroma1, read_chroma1, ratio_v,
+                            centre1);
+    level1_(x_, y_, c_) = select(inside(x_, y_, x0, y0, w, h), Halide::mux(c_, {luma1, u1, v1}), 0);
 
     Expr qx0 = x0 >> 1, qy0 = y0 >> 1, qw = (w + 1) / 2, qh = (h + 1) / 2;
     Expr box = level1_(2 * x_, 2 * y_, c_) + level1_(2 * x_ + 1, 2 * y_, c_) +
@@ -105,8 +104,11 @@ class FinishRgbCluster2 : public Halide::Generator<FinishRgbCluster2> {
     // and rows in parallel; the levels are small (half and quarter size).
     const int kVector = 8;
     for (Func f : {level1_, quarter_, level2_}) {
-      f.compute_root().reorder(x_, y_, c_).bound(c_, 0, 3)
-          .vectorize(x_, kVector, TailStrategy::GuardWithIf).parallel(y_);
+      f.compute_root()
+          .reorder(x_, y_, c_)
+          .bound(c_, 0, 3)
+          .vectorize(x_, kVector, TailStrategy::GuardWithIf)
+          .parallel(y_);
     }
     next_yuv.bound(c_, 0, 3).vectorize(x_, kVector, TailStrategy::GuardWithIf).parallel(y_);
     div_lut1.dim(0).set_bounds(0, 26);

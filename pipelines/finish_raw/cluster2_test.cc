@@ -31,11 +31,30 @@ TEST(FinishRgbCluster2Test, EqualsTheReferenceBitForBit) {
     int32_t ratio_u, ratio_v;
     uint16_t revert1, revert2;
   } cases[] = {
-      {20, 12, 0, 0, {d.shot_luma1, d.read_luma1}, {d.shot_chroma1, d.read_chroma1},
-       {d.shot_luma2, d.read_luma2}, {d.shot_chroma2, d.read_chroma2}, d.ratio_u, d.ratio_v,
-       d.luma_revert_factor_q16[1], d.luma_revert_factor_q16[2]},
-      {33, 17, -28, -12, {30000, 2000000}, {1000, 500000}, {32767, 2147483647}, {0, 0}, 300, 65535,
-       65535, 0},
+      {20,
+       12,
+       0,
+       0,
+       {d.shot_luma1, d.read_luma1},
+       {d.shot_chroma1, d.read_chroma1},
+       {d.shot_luma2, d.read_luma2},
+       {d.shot_chroma2, d.read_chroma2},
+       d.ratio_u,
+       d.ratio_v,
+       d.luma_revert_factor_q16[1],
+       d.luma_revert_factor_q16[2]},
+      {33,
+       17,
+       -28,
+       -12,
+       {30000, 2000000},
+       {1000, 500000},
+       {32767, 2147483647},
+       {0, 0},
+       300,
+       65535,
+       65535,
+       0},
       {3, 1, 0, 0, {0, 0}, {0, 0}, {0, 0}, {0, 0}, 256, 256, 0, 0},
   };
   auto lut1 = Lut(26), lut2 = Lut(16), lut3 = Lut(50), lut4 = Lut(46);
@@ -52,13 +71,13 @@ TEST(FinishRgbCluster2Test, EqualsTheReferenceBitForBit) {
       in(x, y, p) = static_cast<int16_t>(v);
       image.at(x, y, p) = v;
     });
-    Halide::Runtime::Buffer<uint16_t> b1(lut1.data(), 26), b2(lut2.data(), 16),
-        b3(lut3.data(), 50), b4(lut4.data(), 46);
-    ASSERT_EQ(FinishRgbCluster2Halide(in, b1, b2, b3, b4, c.luma1.shot, c.luma1.read,
-                                      c.chroma1.shot, c.chroma1.read, c.luma2.shot, c.luma2.read,
-                                      c.chroma2.shot, c.chroma2.read, c.ratio_u, c.ratio_v,
-                                      c.revert1, c.revert2, out),
-              0);
+    Halide::Runtime::Buffer<uint16_t> b1(lut1.data(), 26), b2(lut2.data(), 16), b3(lut3.data(), 50),
+        b4(lut4.data(), 46);
+    ASSERT_EQ(
+        FinishRgbCluster2Halide(in, b1, b2, b3, b4, c.luma1.shot, c.luma1.read, c.chroma1.shot,
+                                c.chroma1.read, c.luma2.shot, c.luma2.read, c.chroma2.shot,
+                                c.chroma2.read, c.ratio_u, c.ratio_v, c.revert1, c.revert2, out),
+        0);
     const reference::Cluster2Constants k{lut1.data(), lut2.data(), lut3.data(), lut4.data(),
                                          c.luma1,     c.chroma1,   c.luma2,     c.chroma2,
                                          c.ratio_u,   c.ratio_v,   c.revert1,   c.revert2};

@@ -7,11 +7,11 @@
 
 namespace {
 
+using Halide::cast;
 using Halide::Expr;
 using Halide::Func;
 using Halide::TailStrategy;
 using Halide::Var;
-using Halide::cast;
 
 class FinishRgbCluster3 : public Halide::Generator<FinishRgbCluster3> {
  public:
@@ -54,9 +54,15 @@ class FinishRgbCluster3 : public Halide::Generator<FinishRgbCluster3> {
         .unroll(c_)
         .split(y_, yo_, yi_, kStrip, TailStrategy::GuardWithIf)
         .parallel(yo_);
-    gained_.compute_at(corrected, yi_).reorder(x_, c_, y_).bound(c_, 0, 3).unroll(c_)
+    gained_.compute_at(corrected, yi_)
+        .reorder(x_, c_, y_)
+        .bound(c_, 0, 3)
+        .unroll(c_)
         .vectorize(x_, kVector, TailStrategy::GuardWithIf);
-    rgb_.compute_at(corrected, yi_).reorder(x_, c_, y_).bound(c_, 0, 3).unroll(c_)
+    rgb_.compute_at(corrected, yi_)
+        .reorder(x_, c_, y_)
+        .bound(c_, 0, 3)
+        .unroll(c_)
         .vectorize(x_, kVector, TailStrategy::GuardWithIf);
     ccm.dim(0).set_bounds(0, 9);
   }

@@ -7,11 +7,11 @@
 
 namespace {
 
+using Halide::cast;
 using Halide::Expr;
 using Halide::Func;
 using Halide::RDom;
 using Halide::Var;
-using Halide::cast;
 
 class FinishRgbCluster4 : public Halide::Generator<FinishRgbCluster4> {
  public:
@@ -24,10 +24,11 @@ class FinishRgbCluster4 : public Halide::Generator<FinishRgbCluster4> {
     // Algorithm.
     Func padded = Halide::BoundaryConditions::constant_exterior(hdr, cast<int16_t>(0));
     luma_(x_, y_) = (cast<int32_t>(padded(x_, y_, 0)) + 2 * cast<int32_t>(padded(x_, y_, 1)) +
-                     cast<int32_t>(padded(x_, y_, 2)) + 2) >> 2;
+                     cast<int32_t>(padded(x_, y_, 2)) + 2) >>
+                    2;
     Expr bin = Halide::min((3 * Halide::max(luma_(x_, y_), 0)) >> 1, 255);
-    entry_(x_, y_) = ((bin >> 6) << 6) | (((bin >> 2) & 3) << 4) | (((bin >> 4) & 3) << 2) |
-                     (bin & 3);
+    entry_(x_, y_) =
+        ((bin >> 6) << 6) | (((bin >> 2) & 3) << 4) | (((bin >> 4) & 3) << 2) | (bin & 3);
     RDom r(0, width, 0, height, "r");
     histogram(tx_, ty_, e_) = cast<uint32_t>(0);
     histogram(r.x >> 13, r.y >> 13, Halide::clamp(entry_(r.x, r.y), 0, 255)) += cast<uint32_t>(1);

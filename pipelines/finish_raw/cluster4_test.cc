@@ -16,7 +16,10 @@ TEST(FinishRgbCluster4Test, EqualsTheReferenceBitForBit) {
   const struct {
     int hdr_w, hdr_h, width, height, hi;
   } cases[] = {
-      {16, 8, 16, 8, 4095}, {40, 30, 44, 33, 300}, {8200, 2, 8200, 2, 4095}, {9, 9, 9, 9, 180},
+      {16, 8, 16, 8, 4095},
+      {40, 30, 44, 33, 300},
+      {8200, 2, 8200, 2, 4095},
+      {9, 9, 9, 9, 180},
   };
   std::mt19937 rng(4);
   for (const auto& c : cases) {

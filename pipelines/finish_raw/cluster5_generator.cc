@@ -7,16 +7,16 @@
 
 namespace {
 
-using Halide::Expr;
-using Halide::Func;
-using Halide::RDom;
-using Halide::TailStrategy;
-using Halide::Var;
 using Halide::cast;
 using Halide::clamp;
+using Halide::Expr;
+using Halide::Func;
 using Halide::max;
 using Halide::min;
+using Halide::RDom;
 using Halide::select;
+using Halide::TailStrategy;
+using Halide::Var;
 
 class FinishRgbCluster5 : public Halide::Generator<FinishRgbCluster5> {
  public:
@@ -44,9 +44,7 @@ class FinishRgbCluster5 : public Halide::Generator<FinishRgbCluster5> {
     Expr s = select(a < Line(curve, 0, 0), 0, a < Line(curve, 0, 1), 1, 2);
     return Line(curve, 2, s) + ((Line(curve, 1, s) * a + 128) >> 8);
   }
-  Expr SignedCurve(int curve, Expr d) {
-    return select(d >= 0, Curve(curve, d), -Curve(curve, -d));
-  }
+  Expr SignedCurve(int curve, Expr d) { return select(d >= 0, Curve(curve, d), -Curve(curve, -d)); }
   Expr Lerp4095(Expr a, Expr b, Expr r) { return (a * (4095 - r) + b * r + 2047) / 4095; }
 
   void generate() {
@@ -56,10 +54,11 @@ class FinishRgbCluster5 : public Halide::Generator<FinishRgbCluster5> {
     Expr l = (edge_(x_, y_, 0) + 2 * edge_(x_, y_, 1) + edge_(x_, y_, 2) + 2) >> 2;
     Expr n = max(l, 0) * 511;
     Expr i = n / 4095, r = n % 4095;
-    Expr s0 = cast<int32_t>(scale_curve(min(i, 76))), s1 = cast<int32_t>(scale_curve(min(i + 1, 76)));
+    Expr s0 = cast<int32_t>(scale_curve(min(i, 76))),
+         s1 = cast<int32_t>(scale_curve(min(i + 1, 76)));
     gain_(x_, y_) = select(i >= 76, cast<int32_t>(scale_curve(76)), Lerp4095(s0, s1, r));
-    Expr scaled = clamp(cast<int32_t>((cast<int64_t>(edge_(x_, y_, c_)) * gain_(x_, y_) + 8192) >> 14),
-                        0, 4095);
+    Expr scaled = clamp(
+        cast<int32_t>((cast<int64_t>(edge_(x_, y_, c_)) * gain_(x_, y_) + 8192) >> 14), 0, 4095);
     Expr tn = scaled * 255;
     Expr ti = tn / 4095, tr = tn % 4095;
     Expr t0 = cast<int32_t>(sat_curve(ti)), t1 = cast<int32_t>(sat_curve(min(ti + 1, 255)));
@@ -86,7 +85,8 @@ class FinishRgbCluster5 : public Halide::Generator<FinishRgbCluster5> {
         clamp(yv + cast<int32_t>((cast<int64_t>(detail) * Curve(2, yv) + 2048) >> 12), 0, 4095);
 
     half_(x_, y_, c_) = (ycc_(2 * x_, 2 * y_, c_) + ycc_(2 * x_ + 1, 2 * y_, c_) +
-                         ycc_(2 * x_, 2 * y_ + 1, c_) + ycc_(2 * x_ + 1, 2 * y_ + 1, c_) + 2) >> 2;
+                         ycc_(2 * x_, 2 * y_ + 1, c_) + ycc_(2 * x_ + 1, 2 * y_ + 1, c_) + 2) >>
+                        2;
     Expr magnitude = Halide::abs(half_(x_, y_, 1)) + Halide::abs(half_(x_, y_, 2));
     stat_in_(x_, y_, c_) = Halide::mux(c_, {half_(x_, y_, 0), cast<int32_t>(magnitude)});
     RDom rx(-6, 13, "rx"), ry(-6, 13, "ry");

@@ -104,10 +104,9 @@ Buffer<uint8_t> RunChain(Buffer<uint16_t>& raw) {
   Buffer<uint8_t> dither(const_cast<uint8_t*>(ConstantBuffer(2)->host), 16, 16);
   auto out = Buffer<uint8_t>::make_interleaved(w, h, 3);
   EXPECT_EQ(FinishRgbCluster5Halide(hdr, w, h, scale_b, sat_b, lines_b, f.ca_luma_threshold,
-                                    f.ca_chroma_threshold, f.ca_suppression,
-                                    f.interpolation_bits_u, f.interpolation_bits_v,
-                                    f.highlight_saturation, f.shadow_saturation, lut_b, dither,
-                                    out),
+                                    f.ca_chroma_threshold, f.ca_suppression, f.interpolation_bits_u,
+                                    f.interpolation_bits_v, f.highlight_saturation,
+                                    f.shadow_saturation, lut_b, dither, out),
             0);
   return out;
 }
@@ -138,7 +137,8 @@ TEST(ClusterChainTest, FlatGreyStaysFlatWithNeutralChroma) {
 
 TEST(ClusterChainTest, GreyRampStaysMonotonicInLuma) {
   Buffer<uint16_t> raw(64, 48, 3);
-  raw.for_each_element([&](int x, int y, int c) { raw(x, y, c) = static_cast<uint16_t>(300 + 55 * x); });
+  raw.for_each_element(
+      [&](int x, int y, int c) { raw(x, y, c) = static_cast<uint16_t>(300 + 55 * x); });
   const Buffer<uint8_t> out = RunChain(raw);
   double previous = -1;
   for (int x = 0; x < 64; ++x) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstddef>
+#include <cstdlib>
 
 #include "pipelines/finish_raw/finish_raw_tables.h"
 
@@ -24,8 +24,7 @@ int32_t GainedSample(uint16_t raw, int16_t black_level, uint16_t exponent, uint1
 }
 
 std::array<int32_t, 3> ToDenoiseSpace(int32_t c0, int32_t c1, int32_t c2) {
-  return {(4096 * c0 + 4096 * c1 + 4096 * c2 + 2048) >> 12,
-          (-4096 * c0 + 1218 * c1 + 2048) >> 12,
+  return {(4096 * c0 + 4096 * c1 + 4096 * c2 + 2048) >> 12, (-4096 * c0 + 1218 * c1 + 2048) >> 12,
           (413 * c1 - 4096 * c2 + 2048) >> 12};
 }
 
@@ -102,10 +101,9 @@ namespace {
 
 // One level of cluster 2: the luma filter with its revert and the chroma
 // filters on the same level.
-void FilterLevel(const Image& in, int luma_w, int luma_h, const uint16_t* luma_lut,
-                 RangeTest luma, uint16_t revert, int chroma_w, int chroma_h,
-                 const uint16_t* chroma_lut, RangeTest chroma, int32_t ratio_u, int32_t ratio_v,
-                 Image& out) {
+void FilterLevel(const Image& in, int luma_w, int luma_h, const uint16_t* luma_lut, RangeTest luma,
+                 uint16_t revert, int chroma_w, int chroma_h, const uint16_t* chroma_lut,
+                 RangeTest chroma, int32_t ratio_u, int32_t ratio_v, Image& out) {
   for (int32_t y = in.y_min; y < in.y_min + in.height; ++y) {
     for (int32_t x = in.x_min; x < in.x_min + in.width; ++x) {
       const int32_t centre = in.get(x, y, 0);
@@ -130,13 +128,13 @@ void Cluster2(const Image& downsample_x, const Cluster2Constants& k, Image& next
   Image quarter(in.x_min >> 1, in.y_min >> 1, (in.width + 1) / 2, (in.height + 1) / 2, 3);
   BoxDownsample(level1, quarter);
   Image level2(quarter.x_min, quarter.y_min, quarter.width, quarter.height, 3);
-  FilterLevel(quarter, 3, 3, k.div_lut3, k.luma2, k.revert2, 4, 2, k.div_lut4, k.chroma2,
-              k.ratio_u, k.ratio_v, level2);
+  FilterLevel(quarter, 3, 3, k.div_lut3, k.luma2, k.revert2, 4, 2, k.div_lut4, k.chroma2, k.ratio_u,
+              k.ratio_v, level2);
   for (int p = 0; p < 3; ++p) {
     for (int32_t y = next_yuv.y_min; y < next_yuv.y_min + next_yuv.height; ++y) {
       for (int32_t x = next_yuv.x_min; x < next_yuv.x_min + next_yuv.width; ++x) {
-        const int32_t v = level1.get(x, y, p) + level2.get(x >> 1, y >> 1, p) -
-                          quarter.get(x >> 1, y >> 1, p);
+        const int32_t v =
+            level1.get(x, y, p) + level2.get(x >> 1, y >> 1, p) - quarter.get(x >> 1, y >> 1, p);
         next_yuv.at(x, y, p) = std::clamp(v, -32768, 32767);
       }
     }
@@ -147,7 +145,8 @@ std::array<int32_t, 3> Cluster3Pixel(const Image& blf_luma, const Image& downsam
                                      const Image& next_yuv, const Image& gain_map,
                                      const int16_t ccm[9], int32_t x, int32_t y) {
   const int32_t hx = x >> 1, hy = y >> 1;
-  const int32_t luma = blf_luma.get(x, y, 0) + next_yuv.get(hx, hy, 0) - downsample_x.get(hx, hy, 0);
+  const int32_t luma =
+      blf_luma.get(x, y, 0) + next_yuv.get(hx, hy, 0) - downsample_x.get(hx, hy, 0);
   const std::array<int32_t, 3> rgb =
       FromDenoiseSpace(luma, next_yuv.get(hx, hy, 1), next_yuv.get(hx, hy, 2));
   const int32_t row = y >> 4, k = y & 15;
@@ -160,7 +159,8 @@ std::array<int32_t, 3> Cluster3Pixel(const Image& blf_luma, const Image& downsam
   }
   std::array<int32_t, 3> out{};
   for (int r = 0; r < 3; ++r) {
-    const int32_t sum = ccm[3 * r] * gained[0] + ccm[3 * r + 1] * gained[1] + ccm[3 * r + 2] * gained[2];
+    const int32_t sum =
+        ccm[3 * r] * gained[0] + ccm[3 * r + 1] * gained[1] + ccm[3 * r + 2] * gained[2];
     out[r] = std::clamp((sum + 256) >> 9, 0, 4095);
   }
   return out;
@@ -177,7 +177,8 @@ void Cluster4(const Image& hdr, int32_t width, int32_t height, std::vector<uint3
     for (int32_t x = 0; x < width; ++x) {
       const int32_t l = HistogramLuma(hdr.get(x, y, 0), hdr.get(x, y, 1), hdr.get(x, y, 2));
       const int entry = HistogramEntry(HistogramBin(l));
-      ++histogram[(x >> 13) + static_cast<size_t>(tiles_x) * ((y >> 13) + size_t{1} * tiles_y * entry)];
+      ++histogram[(x >> 13) +
+                  static_cast<size_t>(tiles_x) * ((y >> 13) + size_t{1} * tiles_y * entry)];
     }
   }
 }
@@ -332,8 +333,8 @@ void Cluster5(const Image& hdr, int32_t width, int32_t height, const Cluster5Con
                           f.ca_chroma_threshold, f.ca_suppression);
     int32_t cr = Suppress(h[2], max_y - min_y, max_c - min_c, f.ca_luma_threshold,
                           f.ca_chroma_threshold, f.ca_suppression);
-    const auto t = ChromaTable(h[0], cb, cr, k.chroma_lut, f.interpolation_bits_u,
-                               f.interpolation_bits_v);
+    const auto t =
+        ChromaTable(h[0], cb, cr, k.chroma_lut, f.interpolation_bits_u, f.interpolation_bits_v);
     const int32_t s = Saturation(h[0], f.highlight_saturation, f.shadow_saturation);
     return std::array<int32_t, 2>{ApplySaturation(t[0], s), ApplySaturation(t[1], s)};
   };
@@ -346,8 +347,8 @@ void Cluster5(const Image& hdr, int32_t width, int32_t height, const Cluster5Con
           SignedCurve(p0 - p1, c[1].end_point.data(), c[1].slope.data(), c[1].intercept.data());
       const int32_t strength =
           EvaluateCurve(yv, c[2].end_point.data(), c[2].slope.data(), c[2].intercept.data());
-      const int32_t sharpened = std::clamp(
-          yv + static_cast<int32_t>((int64_t{detail} * strength + 2048) >> 12), 0, 4095);
+      const int32_t sharpened =
+          std::clamp(yv + static_cast<int32_t>((int64_t{detail} * strength + 2048) >> 12), 0, 4095);
       const auto ch = chroma_at(x >> 1, y >> 1);
       const uint8_t threshold = k.dither[(x & 15) + 16 * (y & 15)];
       out.at(x, y, 0) = Dither(sharpened, threshold);

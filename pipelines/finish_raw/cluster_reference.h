@@ -19,17 +19,23 @@ namespace reference {
 struct Image {
   Image() = default;
   Image(int32_t x_min, int32_t y_min, int32_t width, int32_t height, int channels)
-      : x_min(x_min), y_min(y_min), width(width), height(height), channels(channels),
+      : x_min(x_min),
+        y_min(y_min),
+        width(width),
+        height(height),
+        channels(channels),
         data(static_cast<std::size_t>(width) * height * channels) {}
   bool Inside(int32_t x, int32_t y) const {
     return x >= x_min && x < x_min + width && y >= y_min && y < y_min + height;
   }
   int32_t& at(int32_t x, int32_t y, int c) {
-    return data[(x - x_min) + static_cast<std::size_t>(width) * ((y - y_min) + std::size_t{1} * height * c)];
+    return data[(x - x_min) +
+                static_cast<std::size_t>(width) * ((y - y_min) + std::size_t{1} * height * c)];
   }
   int32_t get(int32_t x, int32_t y, int c) const {
     if (!Inside(x, y)) return outside;
-    return data[(x - x_min) + static_cast<std::size_t>(width) * ((y - y_min) + std::size_t{1} * height * c)];
+    return data[(x - x_min) +
+                static_cast<std::size_t>(width) * ((y - y_min) + std::size_t{1} * height * c)];
   }
   int32_t x_min = 0, y_min = 0, width = 0, height = 0;
   int channels = 1;
@@ -67,8 +73,8 @@ int32_t Revert(int32_t mean, int32_t noisy, uint16_t factor);
 
 // Cluster 1's luma filter at full resolution (plane 0 of `yuv`, zero
 // outside) over `out`'s rectangle.
-void Cluster1Luma(const Image& yuv, const uint16_t div_lut[10], RangeTest range,
-                  uint16_t revert, Image& out);
+void Cluster1Luma(const Image& yuv, const uint16_t div_lut[10], RangeTest range, uint16_t revert,
+                  Image& out);
 // Cluster 1's 2 × 2 box mean of the noisy planes.
 void BoxDownsample(const Image& in, Image& out);
 
@@ -142,8 +148,8 @@ struct Cluster5Constants {
   const int16_t* sat_curve;    // 256
   SharpenSegments curves[3];   // lines, lines$1, lines$2
   FinishConstants finish;
-  const int16_t* chroma_lut;   // 486
-  const uint8_t* dither;       // b2, 16 x 16
+  const int16_t* chroma_lut;  // 486
+  const uint8_t* dither;      // b2, 16 x 16
 };
 // `dithered` (x, y, c) at `out`'s rectangle (3 planes: Y, Cb + 128, Cr +
 // 128) from `hdr` read clamped to [0, width) × [0, height).

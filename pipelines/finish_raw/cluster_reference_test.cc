@@ -19,12 +19,12 @@ TEST(GainedSampleTest, BlackLevelThenMantissaAndExponent) {
     uint16_t exponent, mantissa;
     int32_t gained;
   } cases[] = {
-      {1000, 64, 0, 65535, 936},   // gain 1.0 (the mantissa saturated)
-      {1000, 64, 1, 65535, 1872},  // 2.0
-      {1000, 64, 1, 49152, 1404},  // 1.5
-      {4000, 0, 1, 65535, 4095},   // clipped to 12 bits
-      {50, 64, 2, 65535, 0},       // below the black level
-      {1000, -1, 0, 65535, 0},     // black level 65535 as 16 bits
+      {1000, 64, 0, 65535, 936},      // gain 1.0 (the mantissa saturated)
+      {1000, 64, 1, 65535, 1872},     // 2.0
+      {1000, 64, 1, 49152, 1404},     // 1.5
+      {4000, 0, 1, 65535, 4095},      // clipped to 12 bits
+      {50, 64, 2, 65535, 0},          // below the black level
+      {1000, -1, 0, 65535, 0},        // black level 65535 as 16 bits
       {4095, 0, 65535, 65535, 4095},  // a huge exponent stays defined
   };
   for (const Case& c : cases) {
@@ -79,8 +79,7 @@ TEST(BilateralMeanTest, TapCountIndexesTheReciprocals) {
   // failing one.
   EXPECT_EQ(BilateralMean(flat, 0, 1, 1, 1, 1, div_lut, RangeTest{0, 2 * 400 * 400}, 256, 0),
             (int32_t)((int64_t{8 * 1000 + 1400} * 3641 + 16384) >> 15));
-  EXPECT_EQ(BilateralMean(flat, 0, 1, 1, 1, 1, div_lut, RangeTest{0, 2 * 400 * 400}, 512, 0),
-            1000);
+  EXPECT_EQ(BilateralMean(flat, 0, 1, 1, 1, 1, div_lut, RangeTest{0, 2 * 400 * 400}, 512, 0), 1000);
 }
 
 TEST(RevertTest, BlendsTowardsTheNoisyValue) {
@@ -88,8 +87,11 @@ TEST(RevertTest, BlendsTowardsTheNoisyValue) {
     int32_t mean, noisy;
     uint16_t factor;
     int32_t out;
-  } cases[] = {{1000, 1400, 0, 1000}, {1000, 1400, 65535, 1400}, {1000, 1400, 32768, 1200},
-               {1000, 600, 32768, 800}, {-50, 50, 16384, -25}};
+  } cases[] = {{1000, 1400, 0, 1000},
+               {1000, 1400, 65535, 1400},
+               {1000, 1400, 32768, 1200},
+               {1000, 600, 32768, 800},
+               {-50, 50, 16384, -25}};
   for (const Case& c : cases) EXPECT_EQ(Revert(c.mean, c.noisy, c.factor), c.out) << c.factor;
 }
 
@@ -146,10 +148,12 @@ TEST(ToneCurveTest, InterpolatesTheDownsampledCurve) {
 TEST(OutputSpaceTest, FullRangeBt601) {
   struct Case {
     int32_t r, g, b, y, cb, cr;
-  } cases[] = {{0, 0, 0, 0, 0, 0},           {4095, 4095, 4095, 4095, 0, 0},
+  } cases[] = {{0, 0, 0, 0, 0, 0},
+               {4095, 4095, 4095, 4095, 0, 0},
                {2048, 2048, 2048, 2048, 0, 0},
                // Saturated primaries reach 2048, kept to 2047.
-               {4095, 0, 0, 1225, -691, 2047}, {0, 0, 4095, 467, 2047, -333}};
+               {4095, 0, 0, 1225, -691, 2047},
+               {0, 0, 4095, 467, 2047, -333}};
   for (const Case& c : cases) {
     const auto ycc = ToOutputSpace(c.r, c.g, c.b);
     EXPECT_EQ(ycc[0], c.y) << c.r << c.g << c.b;
@@ -178,11 +182,11 @@ TEST(SuppressTest, OnlyWhereContrastAndSpreadPassTheirThresholds) {
     int32_t chroma, contrast, spread;
     int32_t out;
   } cases[] = {
-      {1000, 500, 900, 1000},   // contrast at the threshold
-      {1000, 2000, 100, 1000},  // spread below its threshold
+      {1000, 500, 900, 1000},                                    // contrast at the threshold
+      {1000, 2000, 100, 1000},                                   // spread below its threshold
       {1000, 1500, 900, 1000 - ((1000 * 16000 + 32768) >> 16)},  // w = 1000 * 16
       {-1000, 1500, 900, -1000 - ((-1000 * 16000 + 32768) >> 16)},
-      {1000, 4595, 900, 0},     // w saturates at 1.0
+      {1000, 4595, 900, 0},  // w saturates at 1.0
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Suppress(c.chroma, c.contrast, c.spread, 500, 200, 16), c.out) << c.contrast;
@@ -263,8 +267,8 @@ TEST(Cluster5Test, FlatGreyGivesFlatLumaAndNeutralChroma) {
     // From 600 on the scale curve is 1.0 and the tone curve the identity
     // to within its sampling: Y is the grey, flat, dithered; Cb and Cr are
     // 0, that is 128.
-    const int32_t toned = ToneCurve(ApplyScale(grey, ScaleGain(grey, neutral.k.scale_curve)),
-                                    neutral.k.sat_curve);
+    const int32_t toned =
+        ToneCurve(ApplyScale(grey, ScaleGain(grey, neutral.k.scale_curve)), neutral.k.sat_curve);
     const int32_t luma = ToOutputSpace(toned, toned, toned)[0];
     EXPECT_NEAR(luma, grey, 2);
     const int32_t q = luma >> 4, f = luma & 15;
@@ -285,7 +289,9 @@ TEST(Cluster5Test, ColourPatchesKeepTheirChromaSigns) {
   const struct {
     int32_t r, g, b;
     int cb_sign, cr_sign;
-  } patches[] = {{3000, 1000, 1000, -1, 1}, {1000, 1000, 3000, 1, -1}, {1000, 3000, 1000, -1, -1},
+  } patches[] = {{3000, 1000, 1000, -1, 1},
+                 {1000, 1000, 3000, 1, -1},
+                 {1000, 3000, 1000, -1, -1},
                  {3000, 3000, 1000, -1, 1}};
   for (const auto& p : patches) {
     Image hdr(0, 0, 16, 16, 3);

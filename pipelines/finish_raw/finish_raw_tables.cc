@@ -4,11 +4,10 @@
 
 namespace finish_raw {
 
-const float kRawToYuv[9] = {0.125f,  0.125f,         0.125f, -0.125f, 0.0371658765f,
-                            0.0f,    0.0f,           0.0126179997f, -0.125f};
-const float kYuvToRaw[9] = {1.70111203f,  -6.29888821f, 1.70111203f,
-                            5.72135019f,  5.72135019f,  5.72135019f,
-                            0.577538371f, 0.577538371f, -7.42246151f};
+const float kRawToYuv[9] = {0.125f, 0.125f, 0.125f,        -0.125f, 0.0371658765f,
+                            0.0f,   0.0f,   0.0126179997f, -0.125f};
+const float kYuvToRaw[9] = {1.70111203f, -6.29888821f, 1.70111203f,  5.72135019f, 5.72135019f,
+                            5.72135019f, 0.577538371f, 0.577538371f, -7.42246151f};
 
 int64_t TruncateSaturate(float value, int64_t lo, int64_t hi) {
   if (std::isnan(value)) return 0;
@@ -118,8 +117,8 @@ DenoiseConstants ComputeDenoiseConstants(const NoiseModel& noise, const float lu
     if (std::isnan(product)) {
       out.read_luma0 = 0;
     } else if (product < 1073741824.0f) {
-      out.read_luma0 = static_cast<int32_t>(
-          TruncateSaturate(AtLeastZero(2.0f * product + 0.5f), 0, INT32_MAX));
+      out.read_luma0 =
+          static_cast<int32_t>(TruncateSaturate(AtLeastZero(2.0f * product + 0.5f), 0, INT32_MAX));
     } else {
       out.read_luma0 = INT32_MAX;
     }
@@ -162,9 +161,9 @@ SharpenSegments ComputeSharpenSegments(const float x[4], const float y[4]) {
         static_cast<float>(static_cast<int16_t>(yq[s + 1] - yq[s])) / static_cast<float>(dx);
     out.end_point[s] = xq[s + 1];
     out.slope[s] = Quantize16(slope, 256.0f);
-    out.intercept[s] = static_cast<int16_t>(RoundSaturate(
-        std::fma(-static_cast<float>(xq[s]), slope, static_cast<float>(yq[s])), INT16_MIN,
-        INT16_MAX));
+    out.intercept[s] = static_cast<int16_t>(
+        RoundSaturate(std::fma(-static_cast<float>(xq[s]), slope, static_cast<float>(yq[s])),
+                      INT16_MIN, INT16_MAX));
   }
   return out;
 }
@@ -241,12 +240,11 @@ FinishConstants ComputeFinishConstants(float ca_luma_threshold, float ca_chroma_
       RoundSaturate(ca_luma_threshold * 4095.0f, INT32_MIN, INT32_MAX) & 0xFFFF));
   out.ca_chroma_threshold = static_cast<int16_t>(static_cast<uint16_t>(
       RoundSaturate(ca_chroma_threshold * 4095.0f, INT32_MIN, INT32_MAX) & 0xFFFF));
-  out.ca_suppression =
-      static_cast<uint16_t>(RoundSaturate(ca_suppression * 16.003908f, 0, 65535));
+  out.ca_suppression = static_cast<uint16_t>(RoundSaturate(ca_suppression * 16.003908f, 0, 65535));
   out.interpolation_bits_u = 10;
   out.interpolation_bits_v = 10;
-  out.highlight_saturation = static_cast<int16_t>(
-      TruncateSaturate(highlight_saturation * 4096.0f, INT16_MIN, INT16_MAX));
+  out.highlight_saturation =
+      static_cast<int16_t>(TruncateSaturate(highlight_saturation * 4096.0f, INT16_MIN, INT16_MAX));
   out.shadow_saturation =
       static_cast<int16_t>(TruncateSaturate(shadow_saturation * 4096.0f, INT16_MIN, INT16_MAX));
   return out;

@@ -35,9 +35,9 @@ int16_t Quantize16(float value, float scale);
 // --- Cluster 0 ---------------------------------------------------------------
 
 struct GainConstants {
-  std::array<int16_t, 3> lambda_0;         // black levels
-  std::array<uint16_t, 3> ceil_log2_gain;  // exponent e
-  std::array<uint16_t, 3> fractional_gain; // mantissa f: gain = f / 65536 * 2^e
+  std::array<int16_t, 3> lambda_0;          // black levels
+  std::array<uint16_t, 3> ceil_log2_gain;   // exponent e
+  std::array<uint16_t, 3> fractional_gain;  // mantissa f: gain = f / 65536 * 2^e
 };
 GainConstants ComputeGainConstants(const uint16_t black_levels[3], const float gains[3]);
 
@@ -53,18 +53,18 @@ NoiseModel ComputeNoiseModel(const float gains[3], const float shot_noise[3],
 
 // The denoise constants; names in the comments are the non-Bayer ones.
 struct DenoiseConstants {
-  int16_t shot_luma0;       // computer_rooter$2
-  int32_t read_luma0;       // computer_rooter$3
-  uint16_t ratio_u;         // computer_rooter: sqrt(R0 / R1) in Q8
-  uint16_t ratio_v;         // computer_rooter$1: sqrt(R0 / R2) in Q8
-  int16_t shot_luma1;       // computer_rooter$6
-  int32_t read_luma1;       // computer_rooter$7
-  int16_t shot_chroma1;     // computer_rooter$8
-  int32_t read_chroma1;     // computer_rooter$9
-  int16_t shot_luma2;       // computer_rooter$10
-  int32_t read_luma2;       // computer_rooter$11
-  int16_t shot_chroma2;     // computer_rooter$12
-  int32_t read_chroma2;     // computer_rooter$13
+  int16_t shot_luma0;    // computer_rooter$2
+  int32_t read_luma0;    // computer_rooter$3
+  uint16_t ratio_u;      // computer_rooter: sqrt(R0 / R1) in Q8
+  uint16_t ratio_v;      // computer_rooter$1: sqrt(R0 / R2) in Q8
+  int16_t shot_luma1;    // computer_rooter$6
+  int32_t read_luma1;    // computer_rooter$7
+  int16_t shot_chroma1;  // computer_rooter$8
+  int32_t read_chroma1;  // computer_rooter$9
+  int16_t shot_luma2;    // computer_rooter$10
+  int32_t read_luma2;    // computer_rooter$11
+  int16_t shot_chroma2;  // computer_rooter$12
+  int32_t read_chroma2;  // computer_rooter$13
   std::array<uint16_t, 3> luma_revert_factor_q16;
 };
 // `luma_strength` and `chroma_strength` entries 0..2 (chroma entry 0 unused),
@@ -134,13 +134,13 @@ std::array<int16_t, kChromaLutEntries> ComputeChromaLut(const Lut& lut) {
 }
 
 struct FinishConstants {
-  int16_t ca_luma_threshold;    // computer_rooter$14
-  int16_t ca_chroma_threshold;  // computer_rooter$15
-  uint16_t ca_suppression;      // computer_rooter$16
-  int16_t interpolation_bits_u; // computer_rooter$17
-  int16_t interpolation_bits_v; // computer_rooter$18
-  int16_t highlight_saturation; // computer_rooter$19
-  int16_t shadow_saturation;    // computer_rooter$20
+  int16_t ca_luma_threshold;     // computer_rooter$14
+  int16_t ca_chroma_threshold;   // computer_rooter$15
+  uint16_t ca_suppression;       // computer_rooter$16
+  int16_t interpolation_bits_u;  // computer_rooter$17
+  int16_t interpolation_bits_v;  // computer_rooter$18
+  int16_t highlight_saturation;  // computer_rooter$19
+  int16_t shadow_saturation;     // computer_rooter$20
 };
 FinishConstants ComputeFinishConstants(float ca_luma_threshold, float ca_chroma_threshold,
                                        float ca_suppression, float highlight_saturation,
@@ -151,13 +151,25 @@ FinishConstants ComputeFinishConstants(float ca_luma_threshold, float ca_chroma_
 enum class Pipeline { kRgb, kBayer };
 enum class Constant {
   kGreenImbalance,  // Bayer only.
-  kRatioU, kRatioV,
-  kShotLuma0, kReadLuma0,
-  kShotLuma1, kReadLuma1, kShotChroma1, kReadChroma1,
-  kShotLuma2, kReadLuma2, kShotChroma2, kReadChroma2,
-  kCaLumaThreshold, kCaChromaThreshold, kCaSuppression,
-  kInterpolationBitsU, kInterpolationBitsV,
-  kHighlightSaturation, kShadowSaturation,
+  kRatioU,
+  kRatioV,
+  kShotLuma0,
+  kReadLuma0,
+  kShotLuma1,
+  kReadLuma1,
+  kShotChroma1,
+  kReadChroma1,
+  kShotLuma2,
+  kReadLuma2,
+  kShotChroma2,
+  kReadChroma2,
+  kCaLumaThreshold,
+  kCaChromaThreshold,
+  kCaSuppression,
+  kInterpolationBitsU,
+  kInterpolationBitsV,
+  kHighlightSaturation,
+  kShadowSaturation,
 };
 // The constant's cluster parameter name in `pipeline` (without ".buffer"),
 // or null for the green-imbalance constant of the non-Bayer pipeline.

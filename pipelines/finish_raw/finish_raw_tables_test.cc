@@ -21,7 +21,7 @@ TEST(ConversionTest, NanGivesZeroAndInfinitiesSaturate) {
       {kNan, -32768, 32767, 0, 0},
       {kInf, -32768, 32767, 32767, 32767},
       {-kInf, -32768, 32767, -32768, -32768},
-      {2.5f, 0, 65535, 2, 2},     // ties to even
+      {2.5f, 0, 65535, 2, 2},  // ties to even
       {3.5f, 0, 65535, 3, 4},
       {-2.7f, -32768, 32767, -2, -3},
       {3.0e9f, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX},
@@ -38,8 +38,14 @@ TEST(GainConstantsTest, ExponentAndMantissa) {
     float gain;
     uint16_t exponent, mantissa;
   } cases[] = {
-      {1.0f, 0, 65535}, {2.0f, 1, 65535}, {4.0f, 2, 65535}, {1.5f, 1, 49152},
-      {3.0f, 2, 49152}, {0.0f, 0, 0},     {-1.0f, 0, 0},    {kNan, 0, 0},
+      {1.0f, 0, 65535},
+      {2.0f, 1, 65535},
+      {4.0f, 2, 65535},
+      {1.5f, 1, 49152},
+      {3.0f, 2, 49152},
+      {0.0f, 0, 0},
+      {-1.0f, 0, 0},
+      {kNan, 0, 0},
       {-kInf, 0, 0},
       // An infinite gain saturates the exponent; its divisor wraps to 0 and
       // the mantissa saturates like an IEEE quotient.
@@ -82,14 +88,14 @@ TEST(DenoiseConstantsTest, ShotAndReadTerms) {
   const float ones[3] = {1.0f, 1.0f, 1.0f};
   const float revert[3] = {0.0f, 0.5f, 1.0f};
   const DenoiseConstants d = ComputeDenoiseConstants(Noise(0.01f, 4.0f), ones, ones, revert);
-  EXPECT_EQ(d.shot_luma0, 5);     // trunc(0.01 * 512 + 0.5)
-  EXPECT_EQ(d.read_luma0, 8);     // trunc(2 * 4 + 0.5)
-  EXPECT_EQ(d.shot_luma1, 1);     // trunc(0.72 + 0.5)
-  EXPECT_EQ(d.read_luma1, 1);     // trunc(4 * 0.28125 + 0.5)
-  EXPECT_EQ(d.shot_chroma1, 0);   // trunc(0.36 + 0.5)
-  EXPECT_EQ(d.read_chroma1, 1);   // trunc(0.5625 + 0.5)
-  EXPECT_EQ(d.ratio_u, 512);      // sqrt(4 / 1) in Q8
-  EXPECT_EQ(d.ratio_v, 256);      // sqrt(4 / 4)
+  EXPECT_EQ(d.shot_luma0, 5);    // trunc(0.01 * 512 + 0.5)
+  EXPECT_EQ(d.read_luma0, 8);    // trunc(2 * 4 + 0.5)
+  EXPECT_EQ(d.shot_luma1, 1);    // trunc(0.72 + 0.5)
+  EXPECT_EQ(d.read_luma1, 1);    // trunc(4 * 0.28125 + 0.5)
+  EXPECT_EQ(d.shot_chroma1, 0);  // trunc(0.36 + 0.5)
+  EXPECT_EQ(d.read_chroma1, 1);  // trunc(0.5625 + 0.5)
+  EXPECT_EQ(d.ratio_u, 512);     // sqrt(4 / 1) in Q8
+  EXPECT_EQ(d.ratio_v, 256);     // sqrt(4 / 4)
   EXPECT_EQ(d.luma_revert_factor_q16[0], 0);
   EXPECT_EQ(d.luma_revert_factor_q16[1], 32767);
   EXPECT_EQ(d.luma_revert_factor_q16[2], 65535);
@@ -112,18 +118,16 @@ TEST(DenoiseConstantsTest, ReadTermLimits) {
   }
   // Level 0: the product's limit is 2^30, before the factor 2.
   const float one[3] = {1.0f, 1.0f, 1.0f};
-  EXPECT_EQ(ComputeDenoiseConstants(Noise(0, 1073741824.0f), one, one, one).read_luma0,
-            INT32_MAX);
-  EXPECT_EQ(ComputeDenoiseConstants(Noise(0, 536870912.0f), one, one, one).read_luma0,
-            1073741824);
+  EXPECT_EQ(ComputeDenoiseConstants(Noise(0, 1073741824.0f), one, one, one).read_luma0, INT32_MAX);
+  EXPECT_EQ(ComputeDenoiseConstants(Noise(0, 536870912.0f), one, one, one).read_luma0, 1073741824);
 }
 
 TEST(DenoiseConstantsTest, NanAndInfinityInEveryInput) {
   for (float bad : {kNan, kInf, -kInf}) {
     const float strength[3] = {bad, bad, bad};
     const float one[3] = {1.0f, 1.0f, 1.0f};
-    const DenoiseConstants s = ComputeDenoiseConstants(Noise(0.01f, 4.0f), strength, strength,
-                                                       strength);
+    const DenoiseConstants s =
+        ComputeDenoiseConstants(Noise(0.01f, 4.0f), strength, strength, strength);
     const bool nan = std::isnan(bad);
     // k * k is +inf for both infinities.
     EXPECT_EQ(s.shot_luma0, nan ? 0 : 32767) << bad;
@@ -148,8 +152,8 @@ TEST(NoiseModelTest, WhiteBalancedVariances) {
   const float read[3] = {0.5f, 0.25f, 0.125f};
   const NoiseModel n = ComputeNoiseModel(gains, shot, read, kYuvToRaw, kRawToYuv);
   double s = 0;
-  for (int c = 0; c < 3; ++c) s += double(kYuvToRaw[3 * c]) * kYuvToRaw[3 * c] * gains[c] *
-                                   shot[c] * kRawToYuv[c];
+  for (int c = 0; c < 3; ++c)
+    s += double(kYuvToRaw[3 * c]) * kYuvToRaw[3 * c] * gains[c] * shot[c] * kRawToYuv[c];
   EXPECT_NEAR(n.shot, s, 1e-6 * s);
   for (int k = 0; k < 3; ++k) {
     double r = 0;
@@ -174,14 +178,23 @@ TEST(SharpenSegmentsTest, EndPointsSlopesIntercepts) {
     int16_t end[3], slope[3], intercept[3];
   } cases[] = {
       // The identity: slope 1.0 (256), intercept 0.
-      {{0.0f, 0.25f, 0.5f, 1.0f}, {0.0f, 0.25f, 0.5f, 1.0f},
-       {1024, 2048, 4095}, {256, 256, 256}, {0, 0, 0}},
+      {{0.0f, 0.25f, 0.5f, 1.0f},
+       {0.0f, 0.25f, 0.5f, 1.0f},
+       {1024, 2048, 4095},
+       {256, 256, 256},
+       {0, 0, 0}},
       // Equal x points: the divisor is 1, not 0.
-      {{0.5f, 0.5f, 0.5f, 1.0f}, {0.0f, 0.01f, 0.02f, 0.02f},
-       {2048, 2048, 4095}, {10496, 10496, 0}, {-32768, -32768, 82}},
+      {{0.5f, 0.5f, 0.5f, 1.0f},
+       {0.0f, 0.01f, 0.02f, 0.02f},
+       {2048, 2048, 4095},
+       {10496, 10496, 0},
+       {-32768, -32768, 82}},
       // NaN and infinite control points quantise to 0 and to the 16-bit ends.
-      {{kNan, kInf, -kInf, 0.0f}, {0.0f, 0.0f, 0.0f, kNan},
-       {32767, -32768, 0}, {0, 0, 0}, {0, 0, 0}},
+      {{kNan, kInf, -kInf, 0.0f},
+       {0.0f, 0.0f, 0.0f, kNan},
+       {32767, -32768, 0},
+       {0, 0, 0},
+       {0, 0, 0}},
   };
   for (const Case& c : cases) {
     const SharpenSegments s = ComputeSharpenSegments(c.x, c.y);
@@ -246,8 +259,8 @@ TEST(ScaleCurveTest, ExposureTermAndToe) {
   struct Case {
     float exposure;
     float term;
-  } cases[] = {{2349.0f, 0.0f}, {0.0f, 0.0f},  {7850.0f, 1.0f}, {1.0e6f, 1.0f},
-               {kNan, 0.0f},    {kInf, 1.0f},  {-kInf, 0.0f}};
+  } cases[] = {{2349.0f, 0.0f}, {0.0f, 0.0f}, {7850.0f, 1.0f}, {1.0e6f, 1.0f},
+               {kNan, 0.0f},    {kInf, 1.0f}, {-kInf, 0.0f}};
   for (const Case& c : cases) {
     EXPECT_EQ(10.0f * ScaleCurveExposure(c.exposure), 10.0f * c.term) << c.exposure;
   }
@@ -281,14 +294,14 @@ TEST(ChromaLutTest, StridesOneThreeTwentySevenTwoHundredFortyThree) {
     return (l * 1000 + (i + 4) * 100 + (j + 4) * 10 + k) / 4095.0f;
   };
   const auto q = ComputeChromaLut(lut);
-  EXPECT_EQ(q[0], 1000);                          // (1, -4, -4, 0)
-  EXPECT_EQ(q[1], 2000);                          // l = 2
-  EXPECT_EQ(q[3], 1100);                          // i = -3
-  EXPECT_EQ(q[27], 1010);                         // j = -3
-  EXPECT_EQ(q[243], 1001);                        // k = 1
-  EXPECT_EQ(q[1 + 0 + 27 * 8 + 243], 0);          // NaN
-  EXPECT_EQ(q[485], 32767);                       // infinity saturates
-  EXPECT_EQ(q[2 + 3 * 8 + 27 * 8], 3880);         // (3, 4, 4, 0)
+  EXPECT_EQ(q[0], 1000);                   // (1, -4, -4, 0)
+  EXPECT_EQ(q[1], 2000);                   // l = 2
+  EXPECT_EQ(q[3], 1100);                   // i = -3
+  EXPECT_EQ(q[27], 1010);                  // j = -3
+  EXPECT_EQ(q[243], 1001);                 // k = 1
+  EXPECT_EQ(q[1 + 0 + 27 * 8 + 243], 0);   // NaN
+  EXPECT_EQ(q[485], 32767);                // infinity saturates
+  EXPECT_EQ(q[2 + 3 * 8 + 27 * 8], 3880);  // (3, 4, 4, 0)
 }
 
 TEST(FinishConstantsTest, ThresholdsWrapSuppressionSaturates) {

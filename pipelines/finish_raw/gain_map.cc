@@ -22,8 +22,7 @@ GainMapGeometry GainMapGeometryFor(int32_t x_max, int32_t y_max) {
 }
 
 uint32_t ResampleStep(int32_t gain_map_extent, int32_t output_extent) {
-  const float ratio =
-      static_cast<float>(gain_map_extent - 1) / static_cast<float>(output_extent);
+  const float ratio = static_cast<float>(gain_map_extent - 1) / static_cast<float>(output_extent);
   if (std::isnan(ratio)) return 0;
   if (ratio >= 4096.0f) return 0xFFFFFFFFu;
   return static_cast<uint32_t>(TruncateSaturate(ratio * 1048576.0f, 0, UINT32_MAX));

@@ -19,10 +19,8 @@ TEST(GainMapGeometryTest, Frames) {
     int32_t width, height;
     int32_t x_first, x_last, y_first, y_last, out_width, row_stride, tasks;
   } cases[] = {
-      {4000, 3000, 0, 250, 0, 188, 4000, 4032, 12},
-      {4001, 3000, 0, 251, 0, 188, 4016, 4032, 12},
-      {4032, 3024, 0, 252, 0, 189, 4032, 4032, 12},
-      {200, 200, 0, 13, -2, 13, 208, 256, 1},
+      {4000, 3000, 0, 250, 0, 188, 4000, 4032, 12}, {4001, 3000, 0, 251, 0, 188, 4016, 4032, 12},
+      {4032, 3024, 0, 252, 0, 189, 4032, 4032, 12}, {200, 200, 0, 13, -2, 13, 208, 256, 1},
       {32, 16, -1, 2, -14, 1, 32, 64, 1},
   };
   for (const Case& c : cases) {
@@ -149,9 +147,9 @@ TEST_F(UpsampleTest, StripsOfSixteenRowsTheLastShiftedUp) {
     const int64_t channel_stride = int64_t{g.row_stride} * rows;
     std::vector<uint16_t> dest(size_t(channel_stride) * 3, 0);
     recorded_.only = c.tasks - 1;
-    ASSERT_EQ(UpsampleGainMapX(nullptr, source, c.width - 1, c.height - 1, dest.data(),
-                               channel_stride),
-              0);
+    ASSERT_EQ(
+        UpsampleGainMapX(nullptr, source, c.width - 1, c.height - 1, dest.data(), channel_stride),
+        0);
     EXPECT_EQ(recorded_.min, 0);
     EXPECT_EQ(recorded_.size, c.tasks) << c.height;
     std::set<int32_t> written;
@@ -164,9 +162,9 @@ TEST_F(UpsampleTest, StripsOfSixteenRowsTheLastShiftedUp) {
     EXPECT_EQ(*written.rbegin(), c.last_last_row) << c.height;
     // Every task together covers every row, to the last column.
     recorded_.only = -1;
-    ASSERT_EQ(UpsampleGainMapX(nullptr, source, c.width - 1, c.height - 1, dest.data(),
-                               channel_stride),
-              0);
+    ASSERT_EQ(
+        UpsampleGainMapX(nullptr, source, c.width - 1, c.height - 1, dest.data(), channel_stride),
+        0);
     for (int32_t r = 0; r < rows; ++r)
       for (int ch = 0; ch < 3; ++ch)
         for (int32_t x = 0; x < g.out_width; ++x)
@@ -183,11 +181,15 @@ TEST_F(UpsampleTest, SixteenWeightsPerSampleInterval) {
     uint16_t a, b;
     uint16_t out[16];
   } cases[] = {
-      {0, 65535, {0, 4096, 8192, 12288, 16384, 20480, 24576, 28672, 32768, 36863, 40959, 45055,
-                  49151, 53247, 57343, 61439}},
+      {0,
+       65535,
+       {0, 4096, 8192, 12288, 16384, 20480, 24576, 28672, 32768, 36863, 40959, 45055, 49151, 53247,
+        57343, 61439}},
       {100, 101, {100, 100, 100, 100, 100, 100, 100, 100, 101, 101, 101, 101, 101, 101, 101, 101}},
-      {65535, 65535, {65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535,
-                      65535, 65535, 65535, 65535, 65535, 65535}},
+      {65535,
+       65535,
+       {65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535,
+        65535, 65535, 65535}},
   };
   for (const Case& c : cases) {
     // A 16-column frame: groups t = 0 only, reading source columns 0 and 1.

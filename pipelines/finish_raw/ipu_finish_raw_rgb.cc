@@ -53,7 +53,8 @@ const uint8_t kDither[256] = {
     8,  2,  15, 6,  5,  0,  6,  15, 11, 10, 13, 1,  14, 3,  13, 0,   //
 };
 
-halide_dimension_t g_matrix_dims[2][2] = {{{0, 3, 1, 0}, {0, 3, 3, 0}}, {{0, 3, 1, 0}, {0, 3, 3, 0}}};
+halide_dimension_t g_matrix_dims[2][2] = {{{0, 3, 1, 0}, {0, 3, 3, 0}},
+                                          {{0, 3, 1, 0}, {0, 3, 3, 0}}};
 halide_dimension_t g_dither_dims[2] = {{0, 16, 1, 0}, {0, 16, 16, 0}};
 
 halide_buffer_t MakeConstant(const void* host, halide_type_t type, halide_dimension_t* dims) {
@@ -77,8 +78,8 @@ halide_buffer_t g_constants[3] = {
 // still asks for its min, so that the check reports it.
 Range ClampedSpan(int32_t first, int32_t last, const halide_dimension_t& d) {
   const int32_t lo = d.min;
-  const int32_t hi = std::max(d.min, static_cast<int32_t>(std::min<int64_t>(
-                                         int64_t{d.min} + d.extent - 1, INT32_MAX)));
+  const int32_t hi = std::max(
+      d.min, static_cast<int32_t>(std::min<int64_t>(int64_t{d.min} + d.extent - 1, INT32_MAX)));
   return Span(std::clamp(first, lo, hi), std::clamp(last, lo, hi));
 }
 
@@ -139,19 +140,19 @@ const halide_buffer_t* ConstantBuffer(int index) { return &g_constants[index]; }
 using finish_raw::Arg;
 
 extern "C" int IpuFinishRawRgbHalide(
-    void* user_context, halide_buffer_t* raw_, int32_t /*bayer_pattern_*/,
-    int32_t /*white_level_*/, float /*green_imbalance_factor*/, halide_buffer_t* black_levels_,
+    void* user_context, halide_buffer_t* raw_, int32_t /*bayer_pattern_*/, int32_t /*white_level_*/,
+    float /*green_imbalance_factor*/, halide_buffer_t* black_levels_,
     halide_buffer_t* channel_gains_, halide_buffer_t* gain_map_,
     halide_buffer_t* shot_noise_factor_, halide_buffer_t* var_read_noise_,
     halide_buffer_t* luma_denoise_strength_, halide_buffer_t* chroma_denoise_strength_,
     halide_buffer_t* denoise_revert_factor_, halide_buffer_t* sharpen_curves_,
     halide_buffer_t* ccm_, halide_buffer_t* tonemap_curves_, halide_buffer_t* weight_curves_,
     halide_buffer_t* raw_sat_curve_, halide_buffer_t* raw_sat_curve_inverse_,
-    halide_buffer_t* lcf_lerp_map_, bool use_bgu_, int32_t ca_radius_,
-    float /*ca_luma_threshold_*/, float /*ca_chroma_threshold_*/, float /*ca_suppression_*/,
-    halide_buffer_t* chroma_lut_, float /*highlight_saturation_*/,
-    float /*shadow_saturation_*/, float /*normalized_max_exposure_*/, int32_t output_width_,
-    int32_t output_height_, halide_buffer_t* dithered) {
+    halide_buffer_t* lcf_lerp_map_, bool use_bgu_, int32_t ca_radius_, float /*ca_luma_threshold_*/,
+    float /*ca_chroma_threshold_*/, float /*ca_suppression_*/, halide_buffer_t* chroma_lut_,
+    float /*highlight_saturation_*/, float /*shadow_saturation_*/,
+    float /*normalized_max_exposure_*/, int32_t output_width_, int32_t output_height_,
+    halide_buffer_t* dithered) {
   using namespace finish_raw;
   TwinCall call(user_context, "IpuFinishRawRgbHalide");
 
@@ -194,20 +195,21 @@ extern "C" int IpuFinishRawRgbHalide(
       lerp_q(kUint8, 2);
   for (int pass = 0; pass < 2; ++pass) {
     QueryBuffer hdr_q(kInt16, 3, {Range{0, width}, Range{0, height}, Range{0, 3}});
-    const int32_t r = g_raw_hdr_stage(user_context, 1, use_bgu_ ? 1 : 0, &corrected_q.buffer,
-                                      width, height, curve_count, &tone_q.buffer, &weight_q.buffer,
-                                      &inverse_q.buffer, &lerp_q.buffer, lerp_width, lerp_height,
-                                      &hdr_q.buffer);
+    const int32_t r =
+        g_raw_hdr_stage(user_context, 1, use_bgu_ ? 1 : 0, &corrected_q.buffer, width, height,
+                        curve_count, &tone_q.buffer, &weight_q.buffer, &inverse_q.buffer,
+                        &lerp_q.buffer, lerp_width, lerp_height, &hdr_q.buffer);
     if (r != 0) {
-      return Finish(call,
-                    halide_error_bounds_inference_call_failed(user_context, "tavik::ApplyRawHDR", r));
+      return Finish(
+          call, halide_error_bounds_inference_call_failed(user_context, "tavik::ApplyRawHDR", r));
     }
   }
   // The frame's size sets every intermediate: refused before any region is
   // formed from it.
   for (const auto& [extent, d] : {std::pair{width, 0}, std::pair{height, 1}}) {
     if (extent < 0) {
-      return Finish(call, halide_error_buffer_extents_negative(user_context, "corrected", d, extent));
+      return Finish(call,
+                    halide_error_buffer_extents_negative(user_context, "corrected", d, extent));
     }
     if (extent > kMaxFrameExtent) {
       return Finish(call, halide_error_buffer_extents_too_large(user_context, "corrected", extent,
@@ -252,12 +254,15 @@ extern "C" int IpuFinishRawRgbHalide(
       {sharpen_curves_, "sharpen_curves_", kFloat32, 3, true, {Range{0, 4}, three, Range{0, 2}}},
       {ccm_, "ccm_", kFloat32, 2, true, {three, three}},
       {tonemap_curves_, "tonemap_curves_", kInt16, 2, false, {tone_q.range(0), tone_q.range(1)}},
-      {weight_curves_, "weight_curves_", kInt16, 2, false,
-       {weight_q.range(0), weight_q.range(1)}},
+      {weight_curves_, "weight_curves_", kInt16, 2, false, {weight_q.range(0), weight_q.range(1)}},
       {raw_sat_curve_, "raw_sat_curve_", kInt16, 1, true, {Range{0, 4096}}},
       {raw_sat_curve_inverse_, "raw_sat_curve_inverse_", kInt16, 1, false, {inverse_q.range(0)}},
       {lcf_lerp_map_, "lcf_lerp_map_", kUint8, 2, false, {lerp_q.range(0), lerp_q.range(1)}},
-      {chroma_lut_, "chroma_lut_", kFloat32, 4, true,
+      {chroma_lut_,
+       "chroma_lut_",
+       kFloat32,
+       4,
+       true,
        {Range{0, 5}, Range{-4, 9}, Range{-4, 9}, Range{0, 2}}},
       {dithered, "dithered", kUint8, 3, false, {output_x, output_y, three}},
   };
@@ -269,8 +274,12 @@ extern "C" int IpuFinishRawRgbHalide(
     for (const Arg& a : args) {
       if (!TwinCall::IsBoundsQuery(a.buffer)) continue;
       switch (a.dimensions) {
-        case 1: TwinCall::FillBoundsQuery(a.buffer, a.type, {a.region[0]}); break;
-        case 2: TwinCall::FillBoundsQuery(a.buffer, a.type, {a.region[0], a.region[1]}); break;
+        case 1:
+          TwinCall::FillBoundsQuery(a.buffer, a.type, {a.region[0]});
+          break;
+        case 2:
+          TwinCall::FillBoundsQuery(a.buffer, a.type, {a.region[0], a.region[1]});
+          break;
         case 3:
           TwinCall::FillBoundsQuery(a.buffer, a.type, {a.region[0], a.region[1], a.region[2]});
           break;
@@ -320,8 +329,8 @@ extern "C" int IpuFinishRawRgbHalide(
     constraints.push_back({std::string(name) + "." + field + "." + std::to_string(d), value,
                            std::to_string(want), want});
   };
-  auto multiple_of_4 = [&constraints](const halide_buffer_t* b, const char* name,
-                                      const char* field, int d) {
+  auto multiple_of_4 = [&constraints](const halide_buffer_t* b, const char* name, const char* field,
+                                      int d) {
     const halide_dimension_t& dim = b->dim[d];
     const int32_t value = std::strcmp(field, "stride") == 0
                               ? dim.stride
@@ -402,13 +411,13 @@ extern "C" int IpuFinishRawRgbHalide(
       int64_t elements = 1;
       for (int d = 0; d < 3; ++d) {
         if (m.extents[d] < 0) {
-          return Finish(call, halide_error_buffer_extents_negative(
-                                  user_context, m.name, d, static_cast<int>(m.extents[d])));
+          return Finish(call, halide_error_buffer_extents_negative(user_context, m.name, d,
+                                                                   static_cast<int>(m.extents[d])));
         }
         elements *= m.extents[d];
         if (elements > INT32_MAX) {
-          return Finish(call, halide_error_buffer_extents_too_large(user_context, m.name,
-                                                                    elements, INT32_MAX));
+          return Finish(call, halide_error_buffer_extents_too_large(user_context, m.name, elements,
+                                                                    INT32_MAX));
         }
       }
       if (elements * m.bytes > INT32_MAX) {
@@ -435,7 +444,7 @@ extern "C" int IpuFinishRawRgbHalide(
     const int32_t end = static_cast<int32_t>((int64_t{out_x.min} + out_x.extent) & ~int64_t{3});
     return Finish(call, call.ExplicitBound("dithered", "x", 0, 3, out_x.min, end - 1));
   }
-  return Finish(call, halide_error_specialize_fail(
-                          user_context,
-                          "Only ca_radius_ == kDefaultIpuCaRadius(6) is supported on IPU"));
+  return Finish(call,
+                halide_error_specialize_fail(
+                    user_context, "Only ca_radius_ == kDefaultIpuCaRadius(6) is supported on IPU"));
 }

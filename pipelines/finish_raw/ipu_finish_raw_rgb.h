@@ -31,10 +31,10 @@ extern "C" int IpuFinishRawRgbHalide(
     halide_buffer_t* sharpen_curves_, halide_buffer_t* ccm_, halide_buffer_t* tonemap_curves_,
     halide_buffer_t* weight_curves_, halide_buffer_t* raw_sat_curve_,
     halide_buffer_t* raw_sat_curve_inverse_, halide_buffer_t* lcf_lerp_map_, bool use_bgu_,
-    int32_t ca_radius_, float ca_luma_threshold_, float ca_chroma_threshold_,
-    float ca_suppression_, halide_buffer_t* chroma_lut_, float highlight_saturation_,
-    float shadow_saturation_, float normalized_max_exposure_, int32_t output_width_,
-    int32_t output_height_, halide_buffer_t* dithered);
+    int32_t ca_radius_, float ca_luma_threshold_, float ca_chroma_threshold_, float ca_suppression_,
+    halide_buffer_t* chroma_lut_, float highlight_saturation_, float shadow_saturation_,
+    float normalized_max_exposure_, int32_t output_width_, int32_t output_height_,
+    halide_buffer_t* dithered);
 
 namespace finish_raw {
 

@@ -13,19 +13,19 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using ipu_twin::RecordingTwinRuntime;
+using ::testing::HasSubstr;
 template <typename T>
 using Buffer = Halide::Runtime::Buffer<T>;
 
 // The raw HDR stage seen by the pipeline: bounds queries go to the real
 // stage (which writes the shapes it reads), real calls are only counted.
 int g_queries = 0, g_real_calls = 0;
-int32_t CountingRawHdr(void* user_context, int32_t use_ipu, int32_t use_bgu,
-                       halide_buffer_t* input, int32_t width, int32_t height, int32_t curve_count,
+int32_t CountingRawHdr(void* user_context, int32_t use_ipu, int32_t use_bgu, halide_buffer_t* input,
+                       int32_t width, int32_t height, int32_t curve_count,
                        halide_buffer_t* tonemap_curves, halide_buffer_t* weight_curves,
-                       halide_buffer_t* inverse, halide_buffer_t* lcf_lerp_map,
-                       int32_t lerp_width, int32_t lerp_height, halide_buffer_t* output) {
+                       halide_buffer_t* inverse, halide_buffer_t* lcf_lerp_map, int32_t lerp_width,
+                       int32_t lerp_height, halide_buffer_t* output) {
   if (input->host == nullptr && input->device == 0) {
     ++g_queries;
     return tavik::ApplyRawHDR(user_context, use_ipu, use_bgu, input, width, height, curve_count,
@@ -50,9 +50,25 @@ class StageSwap {
 // One request's arguments for a w x h frame.
 struct Args {
   Args(int w, int h)
-      : width(w), height(h), raw(w, h, 3), black(3), gains(3), gain_map(5, 4, 3), shot(3),
-        read(3), luma(3), chroma(3), revert(3), sharpen(4, 3, 2), ccm(3, 3), tone(4096, 2),
-        weight(4096, 2), sat(4096), sat_inverse(4096), lerp(w, h), lut(5, 9, 9, 2),
+      : width(w),
+        height(h),
+        raw(w, h, 3),
+        black(3),
+        gains(3),
+        gain_map(5, 4, 3),
+        shot(3),
+        read(3),
+        luma(3),
+        chroma(3),
+        revert(3),
+        sharpen(4, 3, 2),
+        ccm(3, 3),
+        tone(4096, 2),
+        weight(4096, 2),
+        sat(4096),
+        sat_inverse(4096),
+        lerp(w, h),
+        lut(5, 9, 9, 2),
         dithered(Buffer<uint8_t>::make_interleaved(w, h, 3)) {
     raw.fill(1000);
     black.fill(0);
@@ -80,8 +96,8 @@ struct Args {
         gains_override ? gains_override : b(gains), b(gain_map), b(shot),
         weight_null ? nullptr : b(read), b(luma), b(chroma), b(revert), b(sharpen), b(ccm),
         tone_override ? tone_override : b(tone), weight_null ? nullptr : b(weight), b(sat),
-        b(sat_inverse), b(lerp), use_bgu, ca_radius, 0.1f, 0.1f, 1.0f, b(lut), 1.0f, 1.0f,
-        5000.0f, width, height, b(dithered));
+        b(sat_inverse), b(lerp), use_bgu, ca_radius, 0.1f, 0.1f, 1.0f, b(lut), 1.0f, 1.0f, 5000.0f,
+        width, height, b(dithered));
   }
   int width, height;
   bool use_bgu = false;
@@ -99,8 +115,8 @@ struct Args {
 };
 
 bool Allocated(const RecordingTwinRuntime& runtime) {
-  for (const char* entry : {"halide_malloc", "halide_device_malloc",
-                            "halide_device_and_host_malloc"}) {
+  for (const char* entry :
+       {"halide_malloc", "halide_device_malloc", "halide_device_and_host_malloc"}) {
     if (!runtime.Calls(entry).empty()) return true;
   }
   return false;
@@ -122,22 +138,29 @@ TEST(IpuFinishRawRgbTest, FailuresOfTheArgumentSide) {
       {"ca_radius_ 5 with use_bgu_", [](Args& a) { a.use_bgu = true; }, -31,
        "Only ca_radius_ == kDefaultIpuCaRadius(6) is supported on IPU", 2},
       {"dithered from x 2",
-       [](Args& a) { a.dithered.set_min({2, 0, 0}); }, -8,
-       "Constraint violated: dithered.min.0 (2) == ((dithered.min.0/4)*4) (0)", 2},
+       [](Args& a) {
+         a.dithered.set_min({2, 0, 0});
+       },
+       -8, "Constraint violated: dithered.min.0 (2) == ((dithered.min.0/4)*4) (0)", 2},
       {"dithered 1022 wide",
        [](Args& a) { a.dithered = Buffer<uint8_t>::make_interleaved(1022, 8, 3); }, -8,
        "Constraint violated: dithered.extent.0 (1022) == ((dithered.extent.0/4)*4) (1020)", 2},
       {"dithered from x 4",
-       [](Args& a) { a.dithered.set_min({4, 0, 0}); }, -2,
+       [](Args& a) {
+         a.dithered.set_min({4, 0, 0});
+       },
+       -2,
        "Bounds given for x in dithered (from 0 to 3) do not cover required region (from 4 to 67)",
        2},
-      {"raw_sat_curve_ of 4095 entries",
-       [](Args& a) { a.sat = Buffer<int16_t>(4095); }, -4,
+      {"raw_sat_curve_ of 4095 entries", [](Args& a) { a.sat = Buffer<int16_t>(4095); }, -4,
        "Input buffer raw_sat_curve_ is accessed at 4095, which is beyond the max (4094) in "
        "dimension 0",
        2},
       {"chroma_lut_ dimension 1 from -3",
-       [](Args& a) { a.lut.set_min({0, -3, -4, 0}); }, -4,
+       [](Args& a) {
+         a.lut.set_min({0, -3, -4, 0});
+       },
+       -4,
        "Input buffer chroma_lut_ is accessed at -4, which is before the min (-3) in dimension 1",
        2},
       {"chroma_lut_ of 6 in dimension 0",
@@ -154,12 +177,16 @@ TEST(IpuFinishRawRgbTest, FailuresOfTheArgumentSide) {
          a.raw_override = wrong.raw_buffer();
        },
        -3, "Input buffer raw_ has type uint16 but type of the buffer passed in is int16", 2},
-      {"raw_ channels from 1", [](Args& a) { a.raw.set_min({0, 0, 1}); }, -4,
-       "Input buffer raw_ is accessed at 0, which is before the min (1) in dimension 2", 2},
+      {"raw_ channels from 1",
+       [](Args& a) {
+         a.raw.set_min({0, 0, 1});
+       },
+       -4, "Input buffer raw_ is accessed at 0, which is before the min (1) in dimension 2", 2},
       {"ccm_ of 3 dimensions", [](Args& a) { a.ccm = Buffer<float>(3, 3, 1); }, -43,
-       "Input buffer ccm_ requires a buffer of exactly 2 dimensions, but the buffer passed in has 3", 2},
-      {"sharpen_curves_ of 3 points",
-       [](Args& a) { a.sharpen = Buffer<float>(3, 3, 2); }, -4,
+       "Input buffer ccm_ requires a buffer of exactly 2 dimensions, but the buffer passed in has "
+       "3",
+       2},
+      {"sharpen_curves_ of 3 points", [](Args& a) { a.sharpen = Buffer<float>(3, 3, 2); }, -4,
        "Input buffer sharpen_curves_ is accessed at 3, which is beyond the max (2)", 2},
       {"gain map without channel 2", [](Args& a) { a.gain_map = Buffer<float>(5, 4, 2); }, -4,
        "Input buffer gain_map_ is accessed at 2, which is beyond the max (1) in dimension 2", 2},

@@ -166,9 +166,9 @@ TEST(NoiseModelTest, WhiteBalancedVariances) {
 }
 
 TEST(ColourMatrixTest, Q9AndSaturation) {
-  const float ccm[9] = {1.0f, 0.0f, -1.0f, 2.5f, 100.0f, -100.0f, kNan, kInf, 1.0f / 512};
+  const float ccm[9] = {1.0f, 0.0f, -1.0f, 2.5f, 100.0f, -100.0f, kNan, kInf, -kInf};
   const std::array<int16_t, 9> q = ComputeCcm(ccm);
-  const int16_t expected[9] = {512, 0, -512, 1280, 32767, -32768, 0, 32767, 1};
+  const int16_t expected[9] = {512, 0, -512, 1280, 32767, -32768, 0, 32767, -32768};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(q[i], expected[i]) << i;
 }
 
@@ -291,6 +291,7 @@ TEST(ChromaLutTest, StridesOneThreeTwentySevenTwoHundredFortyThree) {
   auto lut = [](int l, int i, int j, int k) {
     if (l == 2 && i == -4 && j == 4 && k == 1) return kNan;
     if (l == 3 && i == 4 && j == 4 && k == 1) return kInf;
+    if (l == 1 && i == 0 && j == 0 && k == 0) return -kInf;
     return (l * 1000 + (i + 4) * 100 + (j + 4) * 10 + k) / 4095.0f;
   };
   const auto q = ComputeChromaLut(lut);

@@ -302,6 +302,7 @@ TEST(ChromaLutTest, StridesOneThreeTwentySevenTwoHundredFortyThree) {
   EXPECT_EQ(q[243], 1001);                 // k = 1
   EXPECT_EQ(q[1 + 0 + 27 * 8 + 243], 0);   // NaN
   EXPECT_EQ(q[485], 32767);                // infinity saturates
+  EXPECT_EQ(q[3 * 4 + 27 * 4], -32768);    // and minus infinity
   EXPECT_EQ(q[2 + 3 * 8 + 27 * 8], 3880);  // (3, 4, 4, 0)
 }
 

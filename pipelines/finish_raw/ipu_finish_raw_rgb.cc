@@ -273,6 +273,13 @@ extern "C" int IpuFinishRawRgbHalide(
   if (query) {
     for (const Arg& a : args) {
       if (!TwinCall::IsBoundsQuery(a.buffer)) continue;
+      // The shape goes into the caller's own dimension records: only as
+      // many as it declared.
+      const std::string text = Text(a);
+      if (int e = call.Dimensions(a.buffer, text.c_str(), a.dimensions)) return Finish(call, e);
+    }
+    for (const Arg& a : args) {
+      if (!TwinCall::IsBoundsQuery(a.buffer)) continue;
       switch (a.dimensions) {
         case 1:
           TwinCall::FillBoundsQuery(a.buffer, a.type, {a.region[0]});

@@ -269,6 +269,22 @@ TEST(IpuFinishRawRgbTest, BoundsQueryFillsEveryShape) {
   EXPECT_FALSE(Allocated(runtime));
 }
 
+TEST(IpuFinishRawRgbTest, BoundsQueryWithTooFewDimensionRecordsIsRefused) {
+  StageSwap stage;
+  RecordingTwinRuntime runtime;
+  ipu_twin::HalideErrorLog log;
+  Args a(64, 32);
+  halide_dimension_t raw_dims[2] = {};
+  halide_buffer_t raw_q{};
+  raw_q.dimensions = 2;  // raw_ has three
+  raw_q.dim = raw_dims;
+  a.raw_override = &raw_q;
+  EXPECT_EQ(a.Run(), -43);
+  EXPECT_THAT(log.text(), HasSubstr("raw_"));
+  EXPECT_EQ(raw_q.dimensions, 2);
+  EXPECT_EQ(runtime.calls().back().entry, "halide_ipu_pipeline_end");
+}
+
 TEST(IpuFinishRawRgbTest, ConstantBuffers) {
   const halide_buffer_t* b0 = finish_raw::ConstantBuffer(0);
   const halide_buffer_t* b2 = finish_raw::ConstantBuffer(2);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "finish_raw/finish_raw/finish_raw_externs.h"
 #include "pipelines/finish_raw/finish_raw_tables.h"
@@ -117,6 +118,23 @@ std::string Text(const Arg& a) {
          a.name;
 }
 
+// Element (coordinates) of a float buffer on the host.
+float At(const halide_buffer_t* b, std::initializer_list<int32_t> coordinates) {
+  int64_t offset = 0;
+  int d = 0;
+  for (int32_t c : coordinates) {
+    offset += int64_t{c - b->dim[d].min} * b->dim[d].stride;
+    ++d;
+  }
+  return reinterpret_cast<const float*>(b->host)[offset];
+}
+
+// The host-and-IPU tables of the supported path, alive until the exit.
+struct Table {
+  halide_buffer_t buffer{};
+  halide_dimension_t dims[3] = {};
+};
+
 int Finish(TwinCall& call, int code) {
   for (halide_buffer_t& b : g_constants) {
     const int e = call.runtime().DeviceFree(call.user_context(), &b);
@@ -148,11 +166,10 @@ extern "C" int IpuFinishRawRgbHalide(
     halide_buffer_t* denoise_revert_factor_, halide_buffer_t* sharpen_curves_,
     halide_buffer_t* ccm_, halide_buffer_t* tonemap_curves_, halide_buffer_t* weight_curves_,
     halide_buffer_t* raw_sat_curve_, halide_buffer_t* raw_sat_curve_inverse_,
-    halide_buffer_t* lcf_lerp_map_, bool use_bgu_, int32_t ca_radius_, float /*ca_luma_threshold_*/,
-    float /*ca_chroma_threshold_*/, float /*ca_suppression_*/, halide_buffer_t* chroma_lut_,
-    float /*highlight_saturation_*/, float /*shadow_saturation_*/,
-    float /*normalized_max_exposure_*/, int32_t output_width_, int32_t output_height_,
-    halide_buffer_t* dithered) {
+    halide_buffer_t* lcf_lerp_map_, bool use_bgu_, int32_t ca_radius_, float ca_luma_threshold_,
+    float ca_chroma_threshold_, float ca_suppression_, halide_buffer_t* chroma_lut_,
+    float highlight_saturation_, float shadow_saturation_, float /*normalized_max_exposure_*/,
+    int32_t output_width_, int32_t output_height_, halide_buffer_t* dithered) {
   using namespace finish_raw;
   TwinCall call(user_context, "IpuFinishRawRgbHalide");
 
@@ -441,7 +458,128 @@ extern "C" int IpuFinishRawRgbHalide(
 
   // The IPU path exists for the one aberration radius it was built for.
   const bool supported = ca_radius_ == kSupportedCaRadius;
+  // Host tables of the supported path (clusters 0, 3 and 5), in the order
+  // the clusters need them.
+  Table saturation[2], lines[3], sat_curve, ccm_q, gain_rows, lambda_0, exponent, mantissa;
   if (supported) {
+    auto table16 = [&call](Table& t, halide_type_t type, std::initializer_list<int32_t> extents) {
+      return call.DeviceAndHostMalloc(&t.buffer, t.dims, type, extents);
+    };
+    auto host = [&](Table& t) -> int {
+      if (t.buffer.host == nullptr && t.buffer.dim[0].extent > 0) {
+        return halide_error_out_of_memory(user_context);
+      }
+      t.buffer.flags |= halide_buffer_flag_host_dirty;
+      return 0;
+    };
+    const FinishConstants finish =
+        ComputeFinishConstants(ca_luma_threshold_, ca_chroma_threshold_, ca_suppression_,
+                               highlight_saturation_, shadow_saturation_);
+    const int16_t saturations[2] = {finish.highlight_saturation, finish.shadow_saturation};
+    for (int i = 0; i < 2; ++i) {
+      if (int e = table16(saturation[i], kInt16, {1})) return Finish(call, e);
+      if (int e = host(saturation[i])) return Finish(call, e);
+      reinterpret_cast<int16_t*>(saturation[i].buffer.host)[0] = saturations[i];
+    }
+    if (int e = call.CopyToHost(sharpen_curves_)) return Finish(call, e);
+    {
+      float x[4], y[4];
+      for (int k = 0; k < 4; ++k) {
+        x[k] = At(sharpen_curves_, {k, 0, 0});
+        y[k] = At(sharpen_curves_, {k, 0, 1});
+      }
+      const SharpenSegments seg = ComputeSharpenSegments(x, y);
+      const std::array<int16_t, 3>* parts[3] = {&seg.end_point, &seg.slope, &seg.intercept};
+      for (int t = 0; t < 3; ++t) {
+        if (int e = table16(lines[t], kInt16, {3})) return Finish(call, e);
+        if (int e = host(lines[t])) return Finish(call, e);
+        std::memcpy(lines[t].buffer.host, parts[t]->data(), 6);
+      }
+    }
+    if (int e = call.CopyToHost(raw_sat_curve_)) return Finish(call, e);
+    {
+      const auto curve = DownsampleSatCurve(reinterpret_cast<const int16_t*>(raw_sat_curve_->host));
+      if (int e = table16(sat_curve, kInt16, {256})) return Finish(call, e);
+      if (int e = host(sat_curve)) return Finish(call, e);
+      std::memcpy(sat_curve.buffer.host, curve.data(), sizeof(curve));
+    }
+    if (int e = call.CopyToHost(ccm_)) return Finish(call, e);
+    {
+      float m[9];
+      for (int yy = 0; yy < 3; ++yy)
+        for (int xx = 0; xx < 3; ++xx) m[xx + 3 * yy] = At(ccm_, {xx, yy});
+      const auto q = ComputeCcm(m);
+      if (int e = table16(ccm_q, kInt16, {3, 3})) return Finish(call, e);
+      if (int e = host(ccm_q)) return Finish(call, e);
+      std::memcpy(ccm_q.buffer.host, q.data(), sizeof(q));
+    }
+
+    // The gain map: quantised, resampled in x, then in y, each scratch
+    // freed once the next step has read it, then upsampled x16 along x.
+    if (int e = call.CopyToHost(gain_map_)) return Finish(call, e);
+    {
+      const halide_dimension_t* d = gain_map_->dim;
+      const GainMapView view{reinterpret_cast<const float*>(gain_map_->host),
+                             {d[0].min, d[1].min, 0},
+                             {d[0].extent, d[1].extent, 3},
+                             {d[0].stride, d[1].stride, d[2].stride}};
+      const float* origin = view.host + int64_t{-d[2].min} * d[2].stride;
+      GainMapView map = view;
+      map.host = origin;  // channel 0
+      const GainMapGeometry g = GainMapGeometryFor(width - 1, height - 1);
+      const int32_t cols = g.x_last - g.x_first + 1, rows = g.y_last - g.y_first + 1;
+      auto scratch = [&call](const Planes& p) {
+        return static_cast<uint16_t*>(call.Malloc(static_cast<size_t>(p.size()) * 2));
+      };
+      Planes q{nullptr, d[0].min, d[0].extent, d[1].min, d[1].extent};
+      if ((q.data = scratch(q)) == nullptr)
+        return Finish(call, halide_error_out_of_memory(user_context));
+      QuantizeGainMap(map, q);
+      Planes x{nullptr, g.x_first, cols, d[1].min, d[1].extent};
+      if ((x.data = scratch(x)) == nullptr)
+        return Finish(call, halide_error_out_of_memory(user_context));
+      ResampleGainMapX(q, ResampleStep(d[0].extent, width), x);
+      call.Free(q.data);
+      Planes yq{nullptr, g.x_first, cols, g.y_first, rows};
+      if ((yq.data = scratch(yq)) == nullptr)
+        return Finish(call, halide_error_out_of_memory(user_context));
+      ResampleGainMapY(x, ResampleStep(d[1].extent, height), yq);
+      call.Free(x.data);
+      if (int e = table16(gain_rows, kUint16, {g.row_stride, rows, 3})) return Finish(call, e);
+      if (int e = host(gain_rows)) return Finish(call, e);
+      gain_rows.dims[0].extent = g.out_width;
+      gain_rows.dims[1].min = g.y_first;
+      const int64_t channel_stride = int64_t{g.row_stride} * rows;
+      if (int e = UpsampleGainMapX(user_context, yq, width - 1, height - 1,
+                                   reinterpret_cast<uint16_t*>(gain_rows.buffer.host),
+                                   channel_stride)) {
+        return Finish(call, e);
+      }
+      call.Free(yq.data);
+    }
+
+    // Cluster 0's gain constants.
+    if (int e = call.CopyToHost(black_levels_)) return Finish(call, e);
+    if (int e = call.CopyToHost(channel_gains_)) return Finish(call, e);
+    {
+      uint16_t black[3];
+      float gains[3];
+      for (int c = 0; c < 3; ++c) {
+        black[c] =
+            reinterpret_cast<const uint16_t*>(black_levels_->host)[c - black_levels_->dim[0].min];
+        gains[c] =
+            reinterpret_cast<const float*>(channel_gains_->host)[c - channel_gains_->dim[0].min];
+      }
+      const GainConstants k = ComputeGainConstants(black, gains);
+      for (auto [t, data, type] :
+           {std::tuple{&lambda_0, static_cast<const void*>(k.lambda_0.data()), kInt16},
+            {&exponent, k.ceil_log2_gain.data(), kUint16},
+            {&mantissa, k.fractional_gain.data(), kUint16}}) {
+        if (int e = table16(*t, type, {3})) return Finish(call, e);
+        if (int e = host(*t)) return Finish(call, e);
+        std::memcpy(t->buffer.host, data, 6);
+      }
+    }
     halide_error(user_context, "IpuFinishRawRgbHalide: the IPU clusters are not built\n");
     return Finish(call, halide_error_code_generic_error);
   }

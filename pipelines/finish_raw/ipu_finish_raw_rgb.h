@@ -12,9 +12,10 @@
 // Only `ca_radius_` 6 is built: any other value runs the bounds inference
 // and the checks and then fails with -31 before allocating anything.
 //
-// This build runs the argument side in full; the IPU clusters of the
-// supported path are not built yet, and that path ends with -1 after the
-// checks ("IpuFinishRawRgbHalide: the IPU clusters are not built").
+// This build runs the argument side in full and, for radius 6, the host
+// tables of clusters 0, 3 and 5 with the gain map's road to cluster 3; the
+// IPU clusters are not built yet, so that path then releases everything and
+// ends with -1 ("IpuFinishRawRgbHalide: the IPU clusters are not built").
 #ifndef PIPELINES_FINISH_RAW_IPU_FINISH_RAW_RGB_H_
 #define PIPELINES_FINISH_RAW_IPU_FINISH_RAW_RGB_H_
 

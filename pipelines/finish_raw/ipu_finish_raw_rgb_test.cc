@@ -203,8 +203,6 @@ TEST(IpuFinishRawRgbTest, FailuresOfTheArgumentSide) {
        },
        -34, "channel_gains_", 2},
       {"negative output width", [](Args& a) { a.width = -1; }, -28, "corrected", 2},
-      {"supported radius: no clusters yet", [](Args& a) { a.ca_radius = 6; }, -1,
-       "the IPU clusters are not built", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -231,6 +229,45 @@ TEST(IpuFinishRawRgbTest, FailuresOfTheArgumentSide) {
       EXPECT_EQ(frees[i].value, reinterpret_cast<uint64_t>(finish_raw::ConstantBuffer(i)));
     }
   }
+}
+
+// The supported radius computes the host tables of clusters 0, 3 and 5 in
+// the order the clusters need them, then stops: the clusters are not built.
+TEST(IpuFinishRawRgbTest, SupportedRadiusComputesTheHostTablesThenStops) {
+  StageSwap stage;
+  RecordingTwinRuntime runtime;
+  ipu_twin::HalideErrorLog log;
+  Args a(64, 32);
+  a.ca_radius = 6;
+  EXPECT_EQ(a.Run(), -1);
+  EXPECT_THAT(log.text(), HasSubstr("the IPU clusters are not built"));
+  std::vector<uint64_t> copied;
+  for (const auto& c : runtime.Calls("halide_copy_to_host")) copied.push_back(c.value);
+  auto address = [](auto& b) { return reinterpret_cast<uint64_t>(b.raw_buffer()); };
+  EXPECT_EQ(copied,
+            (std::vector<uint64_t>{address(a.sharpen), address(a.sat), address(a.ccm),
+                                   address(a.gain_map), address(a.black), address(a.gains)}));
+  // Tables: two saturations, three sharpening tables, the curve, the
+  // matrix, the gain rows (full width rounded up to 64, coarse rows -13 to
+  // 2, three channels) and the three gain tables.
+  const auto tables = runtime.Calls("halide_device_and_host_malloc");
+  ASSERT_EQ(tables.size(), 11u);
+  const int expected_extent0[11] = {1, 1, 3, 3, 3, 256, 3, 64, 3, 3, 3};
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(tables[i].buffer.dim[0].extent, expected_extent0[i]) << i;
+  EXPECT_EQ(tables[7].buffer.dim[1].extent, 16);
+  EXPECT_EQ(tables[7].buffer.dim[2].extent, 3);
+  // Three scratch blocks, each freed as soon as the next step has read it.
+  std::vector<std::string> scratch;
+  for (const auto& c : runtime.calls()) {
+    if (c.entry == "halide_malloc" || c.entry == "halide_free") scratch.push_back(c.entry);
+  }
+  EXPECT_EQ(scratch, (std::vector<std::string>{"halide_malloc", "halide_malloc", "halide_free",
+                                               "halide_malloc", "halide_free", "halide_free"}));
+  EXPECT_EQ(runtime.Calls("halide_device_and_host_free").size(), 11u);
+  EXPECT_EQ(g_real_calls, 0);
+  EXPECT_TRUE(runtime.Calls("halide_ipu_cluster_begin").empty());
+  EXPECT_EQ(runtime.calls().back().entry, "halide_ipu_pipeline_end");
+  EXPECT_EQ(runtime.live_allocations(), 0);
 }
 
 TEST(IpuFinishRawRgbTest, BoundsQueryFillsEveryShape) {

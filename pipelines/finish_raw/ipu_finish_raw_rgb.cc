@@ -1,0 +1,595 @@
+// IpuFinishRawRgbHalide, argument side: null checks, bounds inference with
+// the raw HDR stage's two bounds queries, the pipeline's own bounds query,
+// the argument checks in the generated order and the specialisation on
+// `ca_radius_`.
+#include "pipelines/finish_raw/ipu_finish_raw_rgb.h"
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+#include "finish_raw/finish_raw/finish_raw_externs.h"
+#include "pipelines/finish_raw/finish_raw_tables.h"
+#include "pipelines/finish_raw/gain_map.h"
+#include "pipelines/ipu_twin/twin_call.h"
+
+namespace finish_raw {
+namespace {
+
+using ipu_twin::Range;
+using ipu_twin::Span;
+using ipu_twin::TwinCall;
+
+RawHdrStage g_raw_hdr_stage = &tavik::ApplyRawHDR;
+
+constexpr halide_type_t kUint8(halide_type_uint, 8);
+constexpr halide_type_t kUint16(halide_type_uint, 16);
+constexpr halide_type_t kInt16(halide_type_int, 16);
+constexpr halide_type_t kFloat32(halide_type_float, 32);
+
+constexpr int32_t kSupportedCaRadius = 6;
+// Margins of the denoise filters around the output in `yuv`.
+constexpr int32_t kYuvMarginX = 56, kYuvMarginY = 24;
+// Beyond this a frame's planes pass 2^31 - 1 bytes anyway; below it the
+// region arithmetic cannot overflow.
+constexpr int32_t kMaxFrameExtent = 1 << 28;
+
+// The ordered-dither thresholds, rows y = 0..15.
+const uint8_t kDither[256] = {
+    11, 5,  1,  11, 8,  14, 11, 1,  7,  6,  5,  8,  11, 2,  7,  15,  //
+    3,  13, 9,  12, 3,  2,  9,  5,  13, 2,  12, 3,  13, 6,  10, 4,   //
+    10, 0,  7,  4,  15, 6,  13, 3,  10, 15, 0,  9,  7,  0,  14, 6,   //
+    12, 5,  14, 10, 1,  8,  11, 7,  2,  8,  4,  11, 15, 3,  11, 1,   //
+    15, 8,  2,  3,  12, 5,  0,  14, 5,  12, 6,  1,  8,  5,  9,  4,   //
+    0,  9,  11, 6,  14, 8,  13, 2,  10, 1,  14, 10, 2,  13, 12, 7,   //
+    2,  14, 4,  9,  0,  3,  9,  7,  12, 4,  9,  13, 4,  0,  6,  14,  //
+    11, 6,  1,  13, 11, 15, 4,  1,  15, 7,  2,  6,  8,  15, 10, 5,   //
+    8,  12, 7,  3,  5,  7,  12, 5,  9,  0,  10, 12, 1,  9,  3,  1,   //
+    13, 0,  15, 10, 9,  0,  14, 2,  11, 13, 4,  15, 5,  12, 14, 6,   //
+    4,  9,  2,  4,  12, 2,  10, 8,  3,  7,  1,  8,  3,  7,  0,  11,  //
+    14, 8,  5,  13, 6,  14, 6,  15, 0,  12, 14, 10, 2,  13, 10, 3,   //
+    1,  10, 15, 0,  9,  4,  1,  11, 5,  9,  6,  0,  15, 4,  8,  6,   //
+    12, 5,  2,  7,  11, 3,  13, 7,  13, 8,  3,  11, 7,  12, 1,  14,  //
+    7,  9,  12, 3,  14, 10, 8,  2,  4,  1,  15, 4,  9,  5,  10, 4,   //
+    8,  2,  15, 6,  5,  0,  6,  15, 11, 10, 13, 1,  14, 3,  13, 0,   //
+};
+
+halide_dimension_t g_matrix_dims[2][2] = {{{0, 3, 1, 0}, {0, 3, 3, 0}},
+                                          {{0, 3, 1, 0}, {0, 3, 3, 0}}};
+halide_dimension_t g_dither_dims[2] = {{0, 16, 1, 0}, {0, 16, 16, 0}};
+
+halide_buffer_t MakeConstant(const void* host, halide_type_t type, halide_dimension_t* dims) {
+  halide_buffer_t b{};
+  b.host = const_cast<uint8_t*>(static_cast<const uint8_t*>(host));
+  b.type = type;
+  b.dimensions = 2;
+  b.dim = dims;
+  return b;
+}
+
+// The constant buffers gain device allocations on the IPU and lose them at
+// every exit, so they are mutable records over read-only data.
+halide_buffer_t g_constants[3] = {
+    MakeConstant(kYuvToRaw, kFloat32, g_matrix_dims[0]),
+    MakeConstant(kRawToYuv, kFloat32, g_matrix_dims[1]),
+    MakeConstant(kDither, kUint8, g_dither_dims),
+};
+
+// [first, last] clamped into the buffer's dimension; an empty dimension
+// still asks for its min, so that the check reports it.
+Range ClampedSpan(int32_t first, int32_t last, const halide_dimension_t& d) {
+  const int32_t lo = d.min;
+  const int32_t hi = std::max(
+      d.min, static_cast<int32_t>(std::min<int64_t>(int64_t{d.min} + d.extent - 1, INT32_MAX)));
+  return Span(std::clamp(first, lo, hi), std::clamp(last, lo, hi));
+}
+
+// A bounds-query buffer of `type` and `dimensions`, for the extern stage.
+struct QueryBuffer {
+  QueryBuffer(halide_type_t type, int dimensions, std::initializer_list<Range> region = {}) {
+    buffer.type = type;
+    buffer.dimensions = dimensions;
+    buffer.dim = dims;
+    int d = 0;
+    int32_t stride = 1;
+    for (const Range& r : region) {
+      dims[d] = {r.min, r.extent, stride, 0};
+      stride *= r.extent;
+      ++d;
+    }
+  }
+  Range range(int d) const { return Range{dims[d].min, dims[d].extent}; }
+  halide_dimension_t dims[4] = {};
+  halide_buffer_t buffer{};
+};
+
+struct Arg {
+  halide_buffer_t* buffer;
+  const char* name;
+  halide_type_t type;
+  int dimensions;
+  bool host_read;
+  Range region[4];
+};
+
+// The name's Halide argument text.
+std::string Text(const Arg& a) {
+  return std::string(std::strcmp(a.name, "dithered") == 0 ? "Output buffer " : "Input buffer ") +
+         a.name;
+}
+
+// Element (coordinates) of a float buffer on the host.
+float At(const halide_buffer_t* b, std::initializer_list<int32_t> coordinates) {
+  int64_t offset = 0;
+  int d = 0;
+  for (int32_t c : coordinates) {
+    offset += int64_t{c - b->dim[d].min} * b->dim[d].stride;
+    ++d;
+  }
+  return reinterpret_cast<const float*>(b->host)[offset];
+}
+
+// The host-and-IPU tables of the supported path, alive until the exit.
+struct Table {
+  halide_buffer_t buffer{};
+  halide_dimension_t dims[3] = {};
+};
+
+int Finish(TwinCall& call, int code) {
+  for (halide_buffer_t& b : g_constants) {
+    const int e = call.runtime().DeviceFree(call.user_context(), &b);
+    if (code == 0) code = e;
+  }
+  return call.End(code);
+}
+
+}  // namespace
+
+RawHdrStage SetRawHdrStage(RawHdrStage stage) {
+  RawHdrStage previous = g_raw_hdr_stage;
+  g_raw_hdr_stage = stage;
+  return previous;
+}
+
+const halide_buffer_t* ConstantBuffer(int index) { return &g_constants[index]; }
+
+}  // namespace finish_raw
+
+using finish_raw::Arg;
+
+extern "C" int IpuFinishRawRgbHalide(
+    void* user_context, halide_buffer_t* raw_, int32_t /*bayer_pattern_*/, int32_t /*white_level_*/,
+    float /*green_imbalance_factor*/, halide_buffer_t* black_levels_,
+    halide_buffer_t* channel_gains_, halide_buffer_t* gain_map_,
+    halide_buffer_t* shot_noise_factor_, halide_buffer_t* var_read_noise_,
+    halide_buffer_t* luma_denoise_strength_, halide_buffer_t* chroma_denoise_strength_,
+    halide_buffer_t* denoise_revert_factor_, halide_buffer_t* sharpen_curves_,
+    halide_buffer_t* ccm_, halide_buffer_t* tonemap_curves_, halide_buffer_t* weight_curves_,
+    halide_buffer_t* raw_sat_curve_, halide_buffer_t* raw_sat_curve_inverse_,
+    halide_buffer_t* lcf_lerp_map_, bool use_bgu_, int32_t ca_radius_, float ca_luma_threshold_,
+    float ca_chroma_threshold_, float ca_suppression_, halide_buffer_t* chroma_lut_,
+    float highlight_saturation_, float shadow_saturation_, float /*normalized_max_exposure_*/,
+    int32_t output_width_, int32_t output_height_, halide_buffer_t* dithered) {
+  using namespace finish_raw;
+  TwinCall call(user_context, "IpuFinishRawRgbHalide");
+
+  // Reverse byte order of the names.
+  const std::pair<halide_buffer_t*, const char*> nulls[] = {
+      {weight_curves_, "weight_curves_"},
+      {var_read_noise_, "var_read_noise_"},
+      {tonemap_curves_, "tonemap_curves_"},
+      {shot_noise_factor_, "shot_noise_factor_"},
+      {sharpen_curves_, "sharpen_curves_"},
+      {raw_sat_curve_inverse_, "raw_sat_curve_inverse_"},
+      {raw_sat_curve_, "raw_sat_curve_"},
+      {raw_, "raw_"},
+      {luma_denoise_strength_, "luma_denoise_strength_"},
+      {lcf_lerp_map_, "lcf_lerp_map_"},
+      {gain_map_, "gain_map_"},
+      {dithered, "dithered"},
+      {denoise_revert_factor_, "denoise_revert_factor_"},
+      {chroma_lut_, "chroma_lut_"},
+      {chroma_denoise_strength_, "chroma_denoise_strength_"},
+      {channel_gains_, "channel_gains_"},
+      {ccm_, "ccm_"},
+      {black_levels_, "black_levels_"},
+  };
+  for (const auto& [buffer, name] : nulls) {
+    if (int e = call.NotNull(buffer, name)) return Finish(call, e);
+  }
+
+  // Bounds inference. The extern stage writes `hdr` over the frame from 0
+  // and tells what it reads of `corrected` and of the curves.
+  const int32_t width = output_width_, height = output_height_;
+  // The extents of a buffer whose dimension count is wrong are read from
+  // its first dimension only; the type checks below refuse it.
+  auto extent = [](const halide_buffer_t* b, int d) {
+    return d < b->dimensions ? b->dim[d].extent : 0;
+  };
+  const int32_t curve_count = extent(tonemap_curves_, 1);
+  const int32_t lerp_width = extent(lcf_lerp_map_, 0), lerp_height = extent(lcf_lerp_map_, 1);
+  QueryBuffer corrected_q(kInt16, 3), tone_q(kInt16, 2), weight_q(kInt16, 2), inverse_q(kInt16, 1),
+      lerp_q(kUint8, 2);
+  for (int pass = 0; pass < 2; ++pass) {
+    QueryBuffer hdr_q(kInt16, 3, {Range{0, width}, Range{0, height}, Range{0, 3}});
+    const int32_t r =
+        g_raw_hdr_stage(user_context, 1, use_bgu_ ? 1 : 0, &corrected_q.buffer, width, height,
+                        curve_count, &tone_q.buffer, &weight_q.buffer, &inverse_q.buffer,
+                        &lerp_q.buffer, lerp_width, lerp_height, &hdr_q.buffer);
+    if (r != 0) {
+      return Finish(
+          call, halide_error_bounds_inference_call_failed(user_context, "tavik::ApplyRawHDR", r));
+    }
+  }
+  // The frame's size sets every intermediate: refused before any region is
+  // formed from it.
+  for (const auto& [extent, d] : {std::pair{width, 0}, std::pair{height, 1}}) {
+    if (extent < 0) {
+      return Finish(call,
+                    halide_error_buffer_extents_negative(user_context, "corrected", d, extent));
+    }
+    if (extent > kMaxFrameExtent) {
+      return Finish(call, halide_error_buffer_extents_too_large(user_context, "corrected", extent,
+                                                                kMaxFrameExtent));
+    }
+  }
+  const Range corrected_x = corrected_q.range(0), corrected_y = corrected_q.range(1);
+  const Range yuv_x = Span(corrected_x.min - kYuvMarginX, corrected_x.max() + kYuvMarginX);
+  const Range yuv_y = Span(corrected_y.min - kYuvMarginY, corrected_y.max() + kYuvMarginY);
+  const Range three{0, 3};
+  const auto dim_or_empty = [](const halide_buffer_t* b, int d) {
+    return d < b->dimensions ? b->dim[d] : halide_dimension_t{0, 0, 0, 0};
+  };
+  // `raw_` is read clamped to its edge (a bounds query, which has no edge
+  // yet, gets the whole region); the gain map is taken whole.
+  const bool raw_query = TwinCall::IsBoundsQuery(raw_);
+  const Range raw_x =
+      raw_query ? yuv_x : ClampedSpan(yuv_x.min, yuv_x.max(), dim_or_empty(raw_, 0));
+  const Range raw_y =
+      raw_query ? yuv_y : ClampedSpan(yuv_y.min, yuv_y.max(), dim_or_empty(raw_, 1));
+  const halide_dimension_t gm_x = dim_or_empty(gain_map_, 0), gm_y = dim_or_empty(gain_map_, 1);
+  const Range gain_x = ClampedSpan(gm_x.min, INT32_MAX, gm_x);
+  const Range gain_y = ClampedSpan(gm_y.min, INT32_MAX, gm_y);
+  const halide_dimension_t out_x = dim_or_empty(dithered, 0), out_y = dim_or_empty(dithered, 1);
+  const Range output_x{out_x.min, out_x.extent}, output_y{out_y.min, out_y.extent};
+
+  Arg constants[] = {
+      {&g_constants[0], "b0", kFloat32, 2, false, {three, three}},
+      {&g_constants[1], "b1", kFloat32, 2, false, {three, three}},
+      {&g_constants[2], "b2", kUint8, 2, false, {Range{0, 16}, Range{0, 16}}},
+  };
+  Arg args[] = {
+      {raw_, "raw_", kUint16, 3, false, {raw_x, raw_y, three}},
+      {black_levels_, "black_levels_", kUint16, 1, true, {three}},
+      {channel_gains_, "channel_gains_", kFloat32, 1, true, {three}},
+      {gain_map_, "gain_map_", kFloat32, 3, true, {gain_x, gain_y, three}},
+      {shot_noise_factor_, "shot_noise_factor_", kFloat32, 1, true, {three}},
+      {var_read_noise_, "var_read_noise_", kFloat32, 1, true, {three}},
+      {luma_denoise_strength_, "luma_denoise_strength_", kFloat32, 1, true, {three}},
+      {chroma_denoise_strength_, "chroma_denoise_strength_", kFloat32, 1, true, {three}},
+      {denoise_revert_factor_, "denoise_revert_factor_", kFloat32, 1, true, {three}},
+      {sharpen_curves_, "sharpen_curves_", kFloat32, 3, true, {Range{0, 4}, three, Range{0, 2}}},
+      {ccm_, "ccm_", kFloat32, 2, true, {three, three}},
+      {tonemap_curves_, "tonemap_curves_", kInt16, 2, false, {tone_q.range(0), tone_q.range(1)}},
+      {weight_curves_, "weight_curves_", kInt16, 2, false, {weight_q.range(0), weight_q.range(1)}},
+      {raw_sat_curve_, "raw_sat_curve_", kInt16, 1, true, {Range{0, 4096}}},
+      {raw_sat_curve_inverse_, "raw_sat_curve_inverse_", kInt16, 1, false, {inverse_q.range(0)}},
+      {lcf_lerp_map_, "lcf_lerp_map_", kUint8, 2, false, {lerp_q.range(0), lerp_q.range(1)}},
+      {chroma_lut_,
+       "chroma_lut_",
+       kFloat32,
+       4,
+       true,
+       {Range{0, 5}, Range{-4, 9}, Range{-4, 9}, Range{0, 2}}},
+      {dithered, "dithered", kUint8, 3, false, {output_x, output_y, three}},
+  };
+
+  // The pipeline's own bounds query.
+  bool query = false;
+  for (const Arg& a : args) query = query || TwinCall::IsBoundsQuery(a.buffer);
+  if (query) {
+    for (const Arg& a : args) {
+      if (!TwinCall::IsBoundsQuery(a.buffer)) continue;
+      // The shape goes into the caller's own dimension records: only as
+      // many as it declared.
+      const std::string text = Text(a);
+      if (int e = call.Dimensions(a.buffer, text.c_str(), a.dimensions)) return Finish(call, e);
+    }
+    for (const Arg& a : args) {
+      if (!TwinCall::IsBoundsQuery(a.buffer)) continue;
+      switch (a.dimensions) {
+        case 1:
+          TwinCall::FillBoundsQuery(a.buffer, a.type, {a.region[0]});
+          break;
+        case 2:
+          TwinCall::FillBoundsQuery(a.buffer, a.type, {a.region[0], a.region[1]});
+          break;
+        case 3:
+          TwinCall::FillBoundsQuery(a.buffer, a.type, {a.region[0], a.region[1], a.region[2]});
+          break;
+        default:
+          TwinCall::FillBoundsQuery(a.buffer, a.type,
+                                    {a.region[0], a.region[1], a.region[2], a.region[3]});
+      }
+    }
+    return Finish(call, 0);
+  }
+
+  // Types and dimension counts, the constant buffers first.
+  for (const Arg* list : {static_cast<const Arg*>(constants), static_cast<const Arg*>(args)}) {
+    const size_t n = list == constants ? std::size(constants) : std::size(args);
+    for (size_t i = 0; i < n; ++i) {
+      const Arg& a = list[i];
+      const std::string text = Text(a);
+      if (int e = call.Type(a.buffer, text.c_str(), a.type)) return Finish(call, e);
+      if (int e = call.Dimensions(a.buffer, text.c_str(), a.dimensions)) return Finish(call, e);
+    }
+  }
+  // The accessed regions inside each buffer.
+  for (const Arg* list : {static_cast<const Arg*>(constants), static_cast<const Arg*>(args)}) {
+    const size_t n = list == constants ? std::size(constants) : std::size(args);
+    for (size_t i = 0; i < n; ++i) {
+      const Arg& a = list[i];
+      const std::string text = Text(a);
+      for (int d = 0; d < a.dimensions; ++d) {
+        if (int e = call.Covers(a.buffer, text.c_str(), d, a.region[d])) return Finish(call, e);
+      }
+    }
+  }
+  // The constraints of the argument table.
+  struct Constraint {
+    std::string var;
+    int32_t value;
+    std::string constrained_var;
+    int32_t constrained_value;
+  };
+  std::vector<Constraint> constraints;
+  auto equal = [&constraints](const halide_buffer_t* b, const char* name, const char* field, int d,
+                              int32_t want) {
+    const halide_dimension_t& dim = b->dim[d];
+    const int32_t value = std::strcmp(field, "stride") == 0
+                              ? dim.stride
+                              : (std::strcmp(field, "min") == 0 ? dim.min : dim.extent);
+    constraints.push_back({std::string(name) + "." + field + "." + std::to_string(d), value,
+                           std::to_string(want), want});
+  };
+  auto multiple_of_4 = [&constraints](const halide_buffer_t* b, const char* name, const char* field,
+                                      int d) {
+    const halide_dimension_t& dim = b->dim[d];
+    const int32_t value = std::strcmp(field, "stride") == 0
+                              ? dim.stride
+                              : (std::strcmp(field, "min") == 0 ? dim.min : dim.extent);
+    const std::string var = std::string(name) + "." + field + "." + std::to_string(d);
+    constraints.push_back({var, value, "((" + var + "/4)*4)", (value >> 2) * 4});
+  };
+  for (int i = 0; i < 2; ++i) {
+    const char* name = i == 0 ? "b0" : "b1";
+    equal(&g_constants[i], name, "stride", 0, 1);
+    equal(&g_constants[i], name, "min", 0, 0);
+    equal(&g_constants[i], name, "extent", 0, 3);
+    equal(&g_constants[i], name, "stride", 1, 3);
+    equal(&g_constants[i], name, "min", 1, 0);
+    equal(&g_constants[i], name, "extent", 1, 3);
+  }
+  equal(&g_constants[2], "b2", "stride", 0, 1);
+  equal(&g_constants[2], "b2", "min", 0, 0);
+  equal(&g_constants[2], "b2", "extent", 0, 16);
+  equal(&g_constants[2], "b2", "stride", 1, 16);
+  equal(&g_constants[2], "b2", "min", 1, 0);
+  equal(&g_constants[2], "b2", "extent", 1, 16);
+  equal(raw_, "raw_", "stride", 0, 1);
+  equal(raw_, "raw_", "min", 2, 0);
+  for (const Arg& a : args) {
+    if (a.buffer == raw_ || a.buffer == dithered) continue;
+    equal(a.buffer, a.name, "stride", 0, 1);
+    if (a.buffer == sharpen_curves_) {
+      equal(a.buffer, a.name, "min", 0, 0);
+      equal(a.buffer, a.name, "extent", 0, 4);
+      equal(a.buffer, a.name, "min", 2, 0);
+      equal(a.buffer, a.name, "extent", 2, 2);
+    } else if (a.buffer == raw_sat_curve_) {
+      equal(a.buffer, a.name, "min", 0, 0);
+      equal(a.buffer, a.name, "extent", 0, 4096);
+    } else if (a.buffer == chroma_lut_) {
+      const int32_t mins[4] = {0, -4, -4, 0}, extents[4] = {5, 9, 9, 2};
+      for (int d = 0; d < 4; ++d) {
+        equal(a.buffer, a.name, "min", d, mins[d]);
+        equal(a.buffer, a.name, "extent", d, extents[d]);
+      }
+    }
+  }
+  equal(dithered, "dithered", "stride", 0, 3);
+  multiple_of_4(dithered, "dithered", "min", 0);
+  multiple_of_4(dithered, "dithered", "extent", 0);
+  multiple_of_4(dithered, "dithered", "stride", 1);
+  equal(dithered, "dithered", "min", 1, 0);
+  equal(dithered, "dithered", "stride", 2, 1);
+  equal(dithered, "dithered", "min", 2, 0);
+  equal(dithered, "dithered", "extent", 2, 3);
+  for (const Constraint& c : constraints) {
+    if (int e = call.Constraint(c.var.c_str(), c.value, c.constrained_var.c_str(),
+                                c.constrained_value)) {
+      return Finish(call, e);
+    }
+  }
+  // Sizes: the arguments, then the image-sized intermediates.
+  for (const Arg* list : {static_cast<const Arg*>(constants), static_cast<const Arg*>(args)}) {
+    const size_t n = list == constants ? std::size(constants) : std::size(args);
+    for (size_t i = 0; i < n; ++i) {
+      if (int e = call.Size(list[i].buffer, list[i].name)) return Finish(call, e);
+    }
+  }
+  {
+    const GainMapGeometry g = GainMapGeometryFor(width - 1, height - 1);
+    const struct {
+      const char* name;
+      int64_t extents[3];
+      int bytes;
+    } intermediates[] = {
+        {"yuv", {yuv_x.extent, yuv_y.extent, 3}, 2},
+        {"corrected", {corrected_x.extent, corrected_y.extent, 3}, 2},
+        {"hdr", {width, height, 3}, 2},
+        {"gain_map_resampled_x", {g.row_stride, g.y_last - g.y_first + 1, 3}, 2},
+    };
+    for (const auto& m : intermediates) {
+      int64_t elements = 1;
+      for (int d = 0; d < 3; ++d) {
+        if (m.extents[d] < 0) {
+          return Finish(call, halide_error_buffer_extents_negative(user_context, m.name, d,
+                                                                   static_cast<int>(m.extents[d])));
+        }
+        elements *= m.extents[d];
+        if (elements > INT32_MAX) {
+          return Finish(call, halide_error_buffer_extents_too_large(user_context, m.name, elements,
+                                                                    INT32_MAX));
+        }
+      }
+      if (elements * m.bytes > INT32_MAX) {
+        return Finish(call, halide_error_buffer_allocation_too_large(
+                                user_context, m.name, elements * m.bytes, INT32_MAX));
+      }
+    }
+  }
+  for (const Arg& a : args) {
+    if (!a.host_read) continue;
+    const std::string text = Text(a);
+    if (int e = call.HostNotNull(a.buffer, text.c_str())) return Finish(call, e);
+  }
+
+  // The IPU path exists for the one aberration radius it was built for.
+  const bool supported = ca_radius_ == kSupportedCaRadius;
+  // Host tables of the supported path (clusters 0, 3 and 5), in the order
+  // the clusters need them.
+  Table saturation[2], lines[3], sat_curve, ccm_q, gain_rows, lambda_0, exponent, mantissa;
+  if (supported) {
+    auto table16 = [&call](Table& t, halide_type_t type, std::initializer_list<int32_t> extents) {
+      return call.DeviceAndHostMalloc(&t.buffer, t.dims, type, extents);
+    };
+    auto host = [&](Table& t) -> int {
+      if (t.buffer.host == nullptr && t.buffer.dim[0].extent > 0) {
+        return halide_error_out_of_memory(user_context);
+      }
+      t.buffer.flags |= halide_buffer_flag_host_dirty;
+      return 0;
+    };
+    const FinishConstants finish =
+        ComputeFinishConstants(ca_luma_threshold_, ca_chroma_threshold_, ca_suppression_,
+                               highlight_saturation_, shadow_saturation_);
+    const int16_t saturations[2] = {finish.highlight_saturation, finish.shadow_saturation};
+    for (int i = 0; i < 2; ++i) {
+      if (int e = table16(saturation[i], kInt16, {1})) return Finish(call, e);
+      if (int e = host(saturation[i])) return Finish(call, e);
+      reinterpret_cast<int16_t*>(saturation[i].buffer.host)[0] = saturations[i];
+    }
+    if (int e = call.CopyToHost(sharpen_curves_)) return Finish(call, e);
+    {
+      float x[4], y[4];
+      for (int k = 0; k < 4; ++k) {
+        x[k] = At(sharpen_curves_, {k, 0, 0});
+        y[k] = At(sharpen_curves_, {k, 0, 1});
+      }
+      const SharpenSegments seg = ComputeSharpenSegments(x, y);
+      const std::array<int16_t, 3>* parts[3] = {&seg.end_point, &seg.slope, &seg.intercept};
+      for (int t = 0; t < 3; ++t) {
+        if (int e = table16(lines[t], kInt16, {3})) return Finish(call, e);
+        if (int e = host(lines[t])) return Finish(call, e);
+        std::memcpy(lines[t].buffer.host, parts[t]->data(), 6);
+      }
+    }
+    if (int e = call.CopyToHost(raw_sat_curve_)) return Finish(call, e);
+    {
+      const auto curve = DownsampleSatCurve(reinterpret_cast<const int16_t*>(raw_sat_curve_->host));
+      if (int e = table16(sat_curve, kInt16, {256})) return Finish(call, e);
+      if (int e = host(sat_curve)) return Finish(call, e);
+      std::memcpy(sat_curve.buffer.host, curve.data(), sizeof(curve));
+    }
+    if (int e = call.CopyToHost(ccm_)) return Finish(call, e);
+    {
+      float m[9];
+      for (int yy = 0; yy < 3; ++yy)
+        for (int xx = 0; xx < 3; ++xx) m[xx + 3 * yy] = At(ccm_, {xx, yy});
+      const auto q = ComputeCcm(m);
+      if (int e = table16(ccm_q, kInt16, {3, 3})) return Finish(call, e);
+      if (int e = host(ccm_q)) return Finish(call, e);
+      std::memcpy(ccm_q.buffer.host, q.data(), sizeof(q));
+    }
+
+    // The gain map: quantised, resampled in x, then in y, each scratch
+    // freed once the next step has read it, then upsampled x16 along x.
+    if (int e = call.CopyToHost(gain_map_)) return Finish(call, e);
+    {
+      const halide_dimension_t* d = gain_map_->dim;
+      const GainMapView view{reinterpret_cast<const float*>(gain_map_->host),
+                             {d[0].min, d[1].min, 0},
+                             {d[0].extent, d[1].extent, 3},
+                             {d[0].stride, d[1].stride, d[2].stride}};
+      const float* origin = view.host + int64_t{-d[2].min} * d[2].stride;
+      GainMapView map = view;
+      map.host = origin;  // channel 0
+      const GainMapGeometry g = GainMapGeometryFor(width - 1, height - 1);
+      const int32_t cols = g.x_last - g.x_first + 1, rows = g.y_last - g.y_first + 1;
+      auto scratch = [&call](const Planes& p) {
+        return static_cast<uint16_t*>(call.Malloc(static_cast<size_t>(p.size()) * 2));
+      };
+      Planes q{nullptr, d[0].min, d[0].extent, d[1].min, d[1].extent};
+      if ((q.data = scratch(q)) == nullptr)
+        return Finish(call, halide_error_out_of_memory(user_context));
+      QuantizeGainMap(map, q);
+      Planes x{nullptr, g.x_first, cols, d[1].min, d[1].extent};
+      if ((x.data = scratch(x)) == nullptr)
+        return Finish(call, halide_error_out_of_memory(user_context));
+      ResampleGainMapX(q, ResampleStep(d[0].extent, width), x);
+      call.Free(q.data);
+      Planes yq{nullptr, g.x_first, cols, g.y_first, rows};
+      if ((yq.data = scratch(yq)) == nullptr)
+        return Finish(call, halide_error_out_of_memory(user_context));
+      ResampleGainMapY(x, ResampleStep(d[1].extent, height), yq);
+      call.Free(x.data);
+      if (int e = table16(gain_rows, kUint16, {g.row_stride, rows, 3})) return Finish(call, e);
+      if (int e = host(gain_rows)) return Finish(call, e);
+      gain_rows.dims[0].extent = g.out_width;
+      gain_rows.dims[1].min = g.y_first;
+      const int64_t channel_stride = int64_t{g.row_stride} * rows;
+      if (int e = UpsampleGainMapX(user_context, yq, width - 1, height - 1,
+                                   reinterpret_cast<uint16_t*>(gain_rows.buffer.host),
+                                   channel_stride)) {
+        return Finish(call, e);
+      }
+      call.Free(yq.data);
+    }
+
+    // Cluster 0's gain constants.
+    if (int e = call.CopyToHost(black_levels_)) return Finish(call, e);
+    if (int e = call.CopyToHost(channel_gains_)) return Finish(call, e);
+    {
+      uint16_t black[3];
+      float gains[3];
+      for (int c = 0; c < 3; ++c) {
+        black[c] =
+            reinterpret_cast<const uint16_t*>(black_levels_->host)[c - black_levels_->dim[0].min];
+        gains[c] =
+            reinterpret_cast<const float*>(channel_gains_->host)[c - channel_gains_->dim[0].min];
+      }
+      const GainConstants k = ComputeGainConstants(black, gains);
+      for (auto [t, data, type] :
+           {std::tuple{&lambda_0, static_cast<const void*>(k.lambda_0.data()), kInt16},
+            {&exponent, k.ceil_log2_gain.data(), kUint16},
+            {&mantissa, k.fractional_gain.data(), kUint16}}) {
+        if (int e = table16(*t, type, {3})) return Finish(call, e);
+        if (int e = host(*t)) return Finish(call, e);
+        std::memcpy(t->buffer.host, data, 6);
+      }
+    }
+    halide_error(user_context, "IpuFinishRawRgbHalide: the IPU clusters are not built\n");
+    return Finish(call, halide_error_code_generic_error);
+  }
+
+  // Checks before cluster 5.
+  if (static_cast<uint32_t>(out_x.min) >= 4) {
+    const int32_t end = static_cast<int32_t>((int64_t{out_x.min} + out_x.extent) & ~int64_t{3});
+    return Finish(call, call.ExplicitBound("dithered", "x", 0, 3, out_x.min, end - 1));
+  }
+  return Finish(call,
+                halide_error_specialize_fail(
+                    user_context, "Only ca_radius_ == kDefaultIpuCaRadius(6) is supported on IPU"));
+}

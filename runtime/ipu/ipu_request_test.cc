@@ -38,6 +38,11 @@ class CopyRequestTest : public ipu_testing::RuntimeFakeDeviceTest {
     halide_ipu_preload_precompiled_graphs();
   }
   void TearDown() override {
+    // The buffers freed at the end of a test may have made a device without
+    // a reference; a counted acquisition and its release delete it while its
+    // fake driver still exists.
+    halide_ipu_acquire_hardware();
+    halide_ipu_release_hardware();
     halide_ipu_free_precompiled_graphs();
     platform::RegisterClusterModel(kCluster, nullptr);
     halide_ipu_set_default_timeout_ms(0);

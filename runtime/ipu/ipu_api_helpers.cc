@@ -8,6 +8,7 @@
 
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_context.h"
+#include "runtime/ipu/ipu_device_internal.h"
 #include "runtime/ipu/ipu_internal.h"
 #include "runtime/ipu/ipu_pipeline_context.h"
 #include "runtime/ipu/ipu_utils.h"
@@ -43,20 +44,6 @@ char* make_cluster_name(void* user_context, int cluster_id) {
   char* cluster_name = static_cast<char*>(malloc(size));
   IPU_FORMAT(user_context, cluster_name, size, "%s_cluster%d", pipeline_name, cluster_id);
   return cluster_name;
-}
-
-std::string buffer_text(const halide_buffer_t& buffer) {
-  char text[128];
-  snprintf(text, sizeof(text), "buffer(%" PRIu64 ", %p, %p, %d, %d, %d, %d", buffer.device,
-           static_cast<const void*>(buffer.device_interface), static_cast<void*>(buffer.host),
-           static_cast<int>(buffer.flags), buffer.type.code, buffer.type.bits, buffer.type.lanes);
-  std::string out = text;
-  for (int i = 0; i < buffer.dimensions; ++i) {
-    snprintf(text, sizeof(text), ", {%d, %d, %d}", buffer.dim[i].min, buffer.dim[i].extent,
-             buffer.dim[i].stride);
-    out += text;
-  }
-  return out + ")";
 }
 
 }  // namespace

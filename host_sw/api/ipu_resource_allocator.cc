@@ -57,38 +57,34 @@ void Append(std::vector<int32_t>* to, std::vector<int32_t>* from) {
   from->clear();
 }
 
+// A unit is claimed together with its interrupt, unit first; the driver must
+// answer both the same way.
+int ClaimWithInterrupt(HalInterface* hal, int unit_err, int32_t interrupt_id) {
+  const int interrupt_err = hal->AllocateInterrupt(interrupt_id);
+  CHECK_EQ(unit_err, interrupt_err);
+  return unit_err;
+}
+
 }  // namespace
 
 int SimpleIpuResourceAllocator::ClaimStp(int32_t stp_id) {
-  const int processor_alloc_err = hal_->AllocateProcessor(stp_id);
-  const int int_alloc_err =
-      hal_->AllocateInterrupt(ipu_desc_->interrupt_desc.GetStpInterruptId(stp_id));
-  CHECK_EQ(processor_alloc_err, int_alloc_err);
-  return processor_alloc_err;
+  return ClaimWithInterrupt(hal_, hal_->AllocateProcessor(stp_id),
+                            ipu_desc_->interrupt_desc.GetStpInterruptId(stp_id));
 }
 
 int SimpleIpuResourceAllocator::ClaimDmaChannel(int32_t channel) {
-  const int dma_alloc_err = hal_->AllocateDmaChannel(channel);
-  const int int_alloc_err =
-      hal_->AllocateInterrupt(ipu_desc_->interrupt_desc.GetDmaChannelInterruptId(channel));
-  CHECK_EQ(dma_alloc_err, int_alloc_err);
-  return dma_alloc_err;
+  return ClaimWithInterrupt(hal_, hal_->AllocateDmaChannel(channel),
+                            ipu_desc_->interrupt_desc.GetDmaChannelInterruptId(channel));
 }
 
 int SimpleIpuResourceAllocator::ClaimMipiInput(int32_t stream) {
-  const int mipi_in_alloc_err = hal_->AllocateMipiInputStream(stream);
-  const int int_alloc_err =
-      hal_->AllocateInterrupt(ipu_desc_->interrupt_desc.GetMipiInputInterruptId(stream));
-  CHECK_EQ(mipi_in_alloc_err, int_alloc_err);
-  return mipi_in_alloc_err;
+  return ClaimWithInterrupt(hal_, hal_->AllocateMipiInputStream(stream),
+                            ipu_desc_->interrupt_desc.GetMipiInputInterruptId(stream));
 }
 
 int SimpleIpuResourceAllocator::ClaimMipiOutput(int32_t stream) {
-  const int mipi_out_alloc_err = hal_->AllocateMipiOutputStream(stream);
-  const int int_alloc_err =
-      hal_->AllocateInterrupt(ipu_desc_->interrupt_desc.GetMipiOutputInterruptId(stream));
-  CHECK_EQ(mipi_out_alloc_err, int_alloc_err);
-  return mipi_out_alloc_err;
+  return ClaimWithInterrupt(hal_, hal_->AllocateMipiOutputStream(stream),
+                            ipu_desc_->interrupt_desc.GetMipiOutputInterruptId(stream));
 }
 
 OskError SimpleIpuResourceAllocator::AllocateAll() {

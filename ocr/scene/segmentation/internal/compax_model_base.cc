@@ -42,7 +42,7 @@ bool BatchBytes(size_t per_item, int n, size_t* bytes) {
 CompaxModelBase::~CompaxModelBase() { free(blob_); }
 
 bool CompaxModelBase::SetExternalWeights(const void* blob, size_t length) {
-  const char* file = spec_.source_file;
+  const char* file = model_blob_.source_file;
   using base_logging::ERROR;
   using base_logging::LogMessage;
   if (blob == nullptr) {
@@ -56,16 +56,16 @@ bool CompaxModelBase::SetExternalWeights(const void* blob, size_t length) {
     return false;
   }
   const uint8_t* bytes = static_cast<const uint8_t*>(blob);
-  const std::string signature = std::string(spec_.model_name) + "_model";
+  const std::string signature = std::string(model_blob_.model_name) + "_model";
   if (strncmp(reinterpret_cast<const char*>(bytes), signature.c_str(), kSignatureField) != 0) {
     LogMessage(file, __LINE__, ERROR) << "External weights data does not start with the expected "
                                       << "signature: " << signature;
     return false;
   }
   const uint32_t size = ReadLe32(bytes + kSignatureField);
-  if (size != spec_.data_size) {
+  if (size != model_blob_.data_size) {
     LogMessage(file, __LINE__, ERROR) << "External weights data has the wrong size "
-                                      << "(got " << size << ", expected " << spec_.data_size << ")";
+                                      << "(got " << size << ", expected " << model_blob_.data_size << ")";
     return false;
   }
   // The size field alone would let a truncated file through, after which
@@ -80,8 +80,8 @@ bool CompaxModelBase::SetExternalWeights(const void* blob, size_t length) {
     LogMessage(file, __LINE__, ERROR) << "external_weights_file_contents is not properly aligned. ";
     return false;
   }
-  for (int t = 0; t < spec_.num_biases; ++t) {
-    const BiasTensor& bias = spec_.biases[t];
+  for (int t = 0; t < model_blob_.num_biases; ++t) {
+    const BiasTensor& bias = model_blob_.biases[t];
     for (uint32_t i = 0; i < bias.count; ++i) {
       const int32_t v = ReadLeInt32(data + bias.offset + 4 * i);
       if (v > kMaxBiasMagnitude || v < -kMaxBiasMagnitude) {
@@ -106,7 +106,7 @@ bool CompaxModelBase::ReadyToRun(const void* scratch, int batch, int positions_p
 }
 
 void CompaxModelBase::DieOutOfBounds() const {
-  base_logging::LogMessageFatal(spec_.source_file, __LINE__) << "Out-of-bounds index";
+  base_logging::LogMessageFatal(model_blob_.source_file, __LINE__) << "Out-of-bounds index";
   abort();  // Not reached: the fatal message aborts.
 }
 

@@ -42,7 +42,7 @@ class CompaxModelBase : public CompaxModelInterface {
  public:
   // The strings and bias list of `blob` must outlive the model (the models
   // pass constexpr tables).
-  explicit CompaxModelBase(const BlobSpec& blob) : spec_(blob) {}
+  explicit CompaxModelBase(const BlobSpec& blob) : model_blob_(blob) {}
   ~CompaxModelBase() override;
   CompaxModelBase(const CompaxModelBase&) = delete;
   CompaxModelBase& operator=(const CompaxModelBase&) = delete;
@@ -50,9 +50,9 @@ class CompaxModelBase : public CompaxModelInterface {
   int ScratchAlignment() const override { return 64; }
   int NumOutputs() const override { return 1; }
   bool UsesExternalWeights() const override { return true; }
-  std::string ModelName() const override { return spec_.model_name; }
+  std::string ModelName() const override { return model_blob_.model_name; }
   // Bytes of the data region a blob must carry.
-  uint32_t DataSize() const { return spec_.data_size; }
+  uint32_t DataSize() const { return model_blob_.data_size; }
 
   // In this order, the first failure logging at ERROR and returning false: a
   // null blob; a length below the 64-byte header; the signature; the size
@@ -79,7 +79,7 @@ class CompaxModelBase : public CompaxModelInterface {
   [[noreturn]] void DieOutOfBounds() const;
 
  private:
-  const BlobSpec spec_;
+  const BlobSpec model_blob_;
   void* blob_ = nullptr;  // Owned; released with free().
   const uint8_t* weights_ = nullptr;
 };

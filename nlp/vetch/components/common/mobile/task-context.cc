@@ -8,7 +8,7 @@ namespace nlp_vetch {
 namespace mobile {
 
 const TaskSpec::Parameter* TaskContext::Find(const std::string& name) const {
-  for (const TaskSpec::Parameter& p : spec_.parameter()) {
+  for (const TaskSpec::Parameter& p : task_spec_.parameter()) {
     if (p.name() == name) return &p;
   }
   return nullptr;
@@ -16,13 +16,13 @@ const TaskSpec::Parameter* TaskContext::Find(const std::string& name) const {
 
 void TaskContext::SetParameter(const std::string& name, const std::string& value) {
   VLOG(1) << "SetParameter(" << name << ", " << value << ")";
-  for (TaskSpec::Parameter& p : *spec_.mutable_parameter()) {
+  for (TaskSpec::Parameter& p : *task_spec_.mutable_parameter()) {
     if (p.name() == name) {
       p.set_value(value);
       return;
     }
   }
-  TaskSpec::Parameter* p = spec_.add_parameter();
+  TaskSpec::Parameter* p = task_spec_.add_parameter();
   p->set_name(name);
   p->set_value(value);
 }

@@ -12,8 +12,8 @@ namespace mobile {
 
 class TaskContext {
  public:
-  const TaskSpec& spec() const { return spec_; }
-  TaskSpec* mutable_spec() { return &spec_; }
+  const TaskSpec& task_spec() const { return task_spec_; }
+  TaskSpec* mutable_task_spec() { return &task_spec_; }
 
   // Sets the first parameter called `name`, or appends one.
   void SetParameter(const std::string& name, const std::string& value);
@@ -29,7 +29,7 @@ class TaskContext {
  private:
   const TaskSpec::Parameter* Find(const std::string& name) const;
 
-  TaskSpec spec_;
+  TaskSpec task_spec_;
 };
 
 }  // namespace mobile

@@ -95,7 +95,7 @@ TEST(TaskContextTest, SetParameterReplacesAndGetConverts) {
   TaskContext context;
   context.SetParameter("x", "1");
   context.SetParameter("x", "2.5");
-  ASSERT_EQ(context.spec().parameter_size(), 1);
+  ASSERT_EQ(context.task_spec().parameter_size(), 1);
   EXPECT_EQ(context.Get("x", ""), "2.5");
   EXPECT_DOUBLE_EQ(context.Get("x", 9.0), 2.5);
   EXPECT_EQ(context.Get("missing", "d"), "d");

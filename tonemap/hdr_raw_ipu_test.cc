@@ -11,12 +11,15 @@
 #include "gtest/gtest.h"
 #include "image/tavik/t_image.h"
 #include "pipelines/exposure_fusion/testing/model_twin_runtime.h"
+#include "pipelines/ipu_twin/testing/expect_same_elements.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/testing/runtime_fake_device.h"
 #include "tonemap/hdr_level_plan.h"
 #include "tonemap/hdr_raw.h"
 
 namespace {
+
+using ipu_twin::testing::ExpectSameElements;
 
 using Halide::Runtime::Buffer;
 
@@ -72,13 +75,7 @@ TEST_F(HdrIpuRoadTest, EqualsTheCpuRoadBitForBit) {
     // The end twin marked the driver's copy of the output device-dirty; the
     // samples are in place, the output being zero copy.
     EXPECT_EQ(ipu_timing.Lines().size(), cpu_timing.Lines().size());
-    int mismatches = 0;
-    cpu.for_each_element([&](int x, int y, int c) {
-      if (cpu(x, y, c) != ipu(x, y, c) && mismatches++ < 5) {
-        ADD_FAILURE() << "at " << x << "," << y << "," << c << ": " << ipu(x, y, c) << " vs "
-                      << cpu(x, y, c);
-      }
-    });
+    ExpectSameElements("", cpu, ipu);
   }
 }
 

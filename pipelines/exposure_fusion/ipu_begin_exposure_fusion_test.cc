@@ -11,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "pipelines/exposure_fusion/cluster_models.h"
 #include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
+#include "pipelines/ipu_twin/testing/expect_same_elements.h"
 #include "pipelines/ipu_twin/testing/halide_error_log.h"
 #include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
 
@@ -27,6 +28,8 @@ extern "C" void OskRegisterPipelineIrBlob(const void* pipeline_ir, int32_t size)
 }
 
 namespace {
+
+using ipu_twin::testing::ExpectSameElements;
 
 using ::testing::HasSubstr;
 using ipu_twin::RecordedCall;
@@ -369,19 +372,8 @@ TEST(IpuBeginExposureFusionTest, MatchesTheCpuPipelineBitForBit) {
     ASSERT_EQ(model_runs, 1);
     EXPECT_TRUE(a.level0.raw_buffer()->device_dirty());
     EXPECT_TRUE(a.level1.raw_buffer()->device_dirty());
-    int mismatches = 0;
-    cpu0.for_each_element([&](int x, int y) {
-      if (cpu0(x, y) != a.level0(x, y) && mismatches++ < 5) {
-        ADD_FAILURE() << "level 0 at " << x << "," << y << ": " << a.level0(x, y) << " vs "
-                      << cpu0(x, y);
-      }
-    });
-    cpu1.for_each_element([&](int x, int y, int k) {
-      if (cpu1(x, y, k) != a.level1(x, y, k) && mismatches++ < 10) {
-        ADD_FAILURE() << "level 1 at " << x << "," << y << "," << k << ": " << a.level1(x, y, k)
-                      << " vs " << cpu1(x, y, k);
-      }
-    });
+    ExpectSameElements("level 0", cpu0, a.level0);
+    ExpectSameElements("level 1", cpu1, a.level1);
   }
 }
 

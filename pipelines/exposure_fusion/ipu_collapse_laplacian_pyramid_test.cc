@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "pipelines/exposure_fusion/cluster_models.h"
 #include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
+#include "pipelines/ipu_twin/testing/expect_same_elements.h"
 #include "pipelines/ipu_twin/testing/halide_error_log.h"
 #include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
 
@@ -16,6 +17,8 @@ extern "C" const unsigned char cluster_program_IpuCollapseLaplacianPyramidHalide
 extern "C" const int32_t cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0_size;
 
 namespace {
+
+using ipu_twin::testing::ExpectSameElements;
 
 using ::testing::HasSubstr;
 using ipu_twin::RecordingTwinRuntime;
@@ -154,12 +157,7 @@ TEST(IpuCollapseLaplacianPyramidTest, MatchesTheCpuPipelineBitForBit) {
     twin.fill(-1);
     ASSERT_EQ(IpuCollapseLaplacianPyramidHalide(nullptr, coarse, band, twin), 0);
     ASSERT_EQ(model_runs, 1);
-    int mismatches = 0;
-    cpu.for_each_element([&](int x, int y) {
-      if (cpu(x, y) != twin(x, y) && mismatches++ < 5) {
-        ADD_FAILURE() << "at " << x << "," << y << ": " << twin(x, y) << " vs " << cpu(x, y);
-      }
-    });
+    ExpectSameElements("", cpu, twin);
   }
 }
 

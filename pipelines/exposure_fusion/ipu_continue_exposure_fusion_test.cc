@@ -11,12 +11,15 @@
 #include "gtest/gtest.h"
 #include "pipelines/exposure_fusion/cluster_models.h"
 #include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
+#include "pipelines/ipu_twin/testing/expect_same_elements.h"
 #include "pipelines/ipu_twin/testing/halide_error_log.h"
 #include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
 
 extern "C" const int32_t cluster_program_IpuContinueExposureFusionHalide_cluster0_size;
 
 namespace {
+
+using ipu_twin::testing::ExpectSameElements;
 
 using ::testing::HasSubstr;
 using ipu_twin::RecordingTwinRuntime;
@@ -221,19 +224,8 @@ TEST(IpuContinueExposureFusionTest, MatchesTheCpuPipelineBitForBit) {
     a.next.fill(-1);
     ASSERT_EQ(a.Run(c.lcf, c.dhs, a.weight.raw_buffer()), 0);
     ASSERT_EQ(model_runs, 1);
-    int mismatches = 0;
-    cpu_band.for_each_element([&](int x, int y) {
-      if (cpu_band(x, y) != a.band(x, y) && mismatches++ < 5) {
-        ADD_FAILURE() << "band at " << x << "," << y << ": " << a.band(x, y) << " vs "
-                      << cpu_band(x, y);
-      }
-    });
-    cpu_next.for_each_element([&](int x, int y, int k) {
-      if (cpu_next(x, y, k) != a.next(x, y, k) && mismatches++ < 10) {
-        ADD_FAILURE() << "next at " << x << "," << y << "," << k << ": " << a.next(x, y, k)
-                      << " vs " << cpu_next(x, y, k);
-      }
-    });
+    ExpectSameElements("band", cpu_band, a.band);
+    ExpectSameElements("next", cpu_next, a.next);
   }
 }
 

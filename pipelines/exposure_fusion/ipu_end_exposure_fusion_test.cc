@@ -11,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "pipelines/exposure_fusion/cluster_models.h"
 #include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
+#include "pipelines/ipu_twin/testing/expect_same_elements.h"
 #include "pipelines/ipu_twin/testing/halide_error_log.h"
 #include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
 
@@ -18,6 +19,8 @@ extern "C" const unsigned char cluster_program_IpuEndExposureFusionHalide_cluste
 extern "C" const int32_t cluster_program_IpuEndExposureFusionHalide_cluster0_size;
 
 namespace {
+
+using ipu_twin::testing::ExpectSameElements;
 
 using ::testing::HasSubstr;
 using ipu_twin::RecordingTwinRuntime;
@@ -217,13 +220,7 @@ TEST(IpuEndExposureFusionTest, MatchesTheCpuPipelineBitForBit) {
     a.output.fill(-1);
     ASSERT_EQ(a.Run(), 0);
     ASSERT_EQ(model_runs, 1);
-    int mismatches = 0;
-    cpu.for_each_element([&](int x, int y, int k) {
-      if (cpu(x, y, k) != a.output(x, y, k) && mismatches++ < 5) {
-        ADD_FAILURE() << "output at " << x << "," << y << "," << k << ": " << a.output(x, y, k)
-                      << " vs " << cpu(x, y, k);
-      }
-    });
+    ExpectSameElements("output", cpu, a.output);
   }
 }
 

@@ -16,12 +16,15 @@
 #include "host_sw/api/precompiled_graph_loader.h"
 #include "pipelines/exposure_fusion/cluster_models.h"
 #include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
+#include "pipelines/ipu_twin/testing/expect_same_elements.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_device.h"
 #include "runtime/ipu/ipu_internal.h"
 #include "runtime/ipu/testing/runtime_fake_device.h"
 
 namespace {
+
+using ipu_twin::testing::ExpectSameElements;
 
 template <typename T>
 using Buffer = Halide::Runtime::Buffer<T>;
@@ -99,19 +102,8 @@ TEST_F(EmulatedTwinTest, DISABLED_BeginEqualsTheCpuPipeline) {
     ASSERT_EQ(BeginExposureFusionHalide(nullptr, input, tone, weight, c.lcf, lerp, c.dhs, cpu0,
                                         cpu1),
               0);
-    int mismatches = 0;
-    cpu0.for_each_element([&](int x, int y) {
-      if (cpu0(x, y) != level0(x, y) && mismatches++ < 5) {
-        ADD_FAILURE() << "level 0 at " << x << "," << y << ": " << level0(x, y) << " vs "
-                      << cpu0(x, y);
-      }
-    });
-    cpu1.for_each_element([&](int x, int y, int k) {
-      if (cpu1(x, y, k) != level1(x, y, k) && mismatches++ < 10) {
-        ADD_FAILURE() << "level 1 at " << x << "," << y << "," << k << ": " << level1(x, y, k)
-                      << " vs " << cpu1(x, y, k);
-      }
-    });
+    ExpectSameElements("level 0", cpu0, level0);
+    ExpectSameElements("level 1", cpu1, level1);
     halide_ipu_release_hardware();
   }
 }

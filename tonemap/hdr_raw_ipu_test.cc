@@ -23,17 +23,7 @@ using ipu_twin::testing::ExpectSameElements;
 
 using Halide::Runtime::Buffer;
 
-class HdrIpuRoadTest : public ipu_testing::RuntimeFakeDeviceTest {
- protected:
-  void SetUp() override {
-    RuntimeFakeDeviceTest::SetUp();
-    halide_ipu_acquire_hardware();
-  }
-  void TearDown() override {
-    halide_ipu_release_hardware();
-    RuntimeFakeDeviceTest::TearDown();
-  }
-};
+using HdrIpuRoadTest = ipu_testing::AcquiredRuntimeDeviceTest;
 
 TEST_F(HdrIpuRoadTest, EqualsTheCpuRoadBitForBit) {
   const int kWidth = 1024, kHeight = 768;

@@ -20,17 +20,7 @@ namespace {
 
 using Halide::Runtime::Buffer;
 
-class ApplyRawHdrIpuTest : public ipu_testing::RuntimeFakeDeviceTest {
- protected:
-  void SetUp() override {
-    RuntimeFakeDeviceTest::SetUp();
-    halide_ipu_acquire_hardware();
-  }
-  void TearDown() override {
-    halide_ipu_release_hardware();
-    RuntimeFakeDeviceTest::TearDown();
-  }
-};
+using ApplyRawHdrIpuTest = ipu_testing::AcquiredRuntimeDeviceTest;
 
 TEST_F(ApplyRawHdrIpuTest, OutputIsHandedBackOnTheIpu) {
   const int kWidth = 1024, kHeight = 768;

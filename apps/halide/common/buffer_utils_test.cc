@@ -9,17 +9,8 @@
 
 namespace {
 
-class AllocateIpuBufferTest : public ipu_testing::RuntimeFakeDeviceTest {
+class AllocateIpuBufferTest : public ipu_testing::AcquiredRuntimeDeviceTest {
  protected:
-  void SetUp() override {
-    RuntimeFakeDeviceTest::SetUp();
-    halide_ipu_acquire_hardware();
-  }
-  void TearDown() override {
-    halide_ipu_release_hardware();
-    RuntimeFakeDeviceTest::TearDown();
-  }
-
   // Checks the shape of one instance and that the host memory is the
   // mapping of its own device buffer, writable to its last sample.
   template <typename T>

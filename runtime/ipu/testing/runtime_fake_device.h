@@ -15,6 +15,7 @@
 #include "host_sw/api/testing/recording_ion.h"
 #include "platform/android/log.h"
 #include "platform/fake_mosaro/fake_mosaro.h"
+#include "runtime/ipu/ipu.h"
 
 namespace ipu_testing {
 
@@ -46,6 +47,20 @@ class RuntimeFakeDeviceTest : public ::testing::Test {
   }
 
   platform::FakeMosaro fake_;
+};
+
+// The same with the device acquired for the whole test, as a request holds it.
+class AcquiredRuntimeDeviceTest : public RuntimeFakeDeviceTest {
+ protected:
+  using RuntimeFakeDeviceTest::RuntimeFakeDeviceTest;
+  void SetUp() override {
+    RuntimeFakeDeviceTest::SetUp();
+    halide_ipu_acquire_hardware();
+  }
+  void TearDown() override {
+    halide_ipu_release_hardware();
+    RuntimeFakeDeviceTest::TearDown();
+  }
 };
 
 }  // namespace ipu_testing

@@ -10,8 +10,8 @@
 #include "apps/halide/common/buffer_utils.h"
 #include "finish_raw/finish_raw/finish_raw_externs.h"
 #include "gtest/gtest.h"
-#include "pipelines/ipu_twin/packed12.h"
 #include "pipelines/exposure_fusion/testing/model_twin_runtime.h"
+#include "pipelines/ipu_twin/packed12.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_device.h"
 #include "runtime/ipu/testing/runtime_fake_device.h"
@@ -22,22 +22,31 @@ using Halide::Runtime::Buffer;
 
 using ApplyRawHdrIpuTest = ipu_testing::AcquiredRuntimeDeviceTest;
 
+// Three tone curves, two weight curves, the inverse curve and a flat lerp map.
+struct Curves {
+  Curves() {
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 4096; ++i)
+        tone(i, k) = static_cast<int16_t>(4095 * std::sqrt(std::min(i << k, 4095) / 4095.0));
+    for (int k = 0; k < 2; ++k)
+      for (int i = 0; i < 4096; ++i)
+        weights(i, k) = static_cast<int16_t>(1300 - std::abs(i - 1500 * (k + 1)) / 4);
+    for (int i = 0; i < 4096; ++i) inverse(i) = static_cast<int16_t>(i * i / 4095);
+    lerp.fill(128);
+  }
+  Buffer<int16_t> tone{4096, 3}, weights{4096, 2}, inverse{4096};
+  Buffer<uint8_t> lerp{9, 7};
+};
+
 TEST_F(ApplyRawHdrIpuTest, OutputIsHandedBackOnTheIpu) {
   const int kWidth = 1024, kHeight = 768;
   Buffer<int16_t> input = AllocateIpuBuffer<int16_t>(kWidth, kHeight, 3);
   input.for_each_element([&](int x, int y, int c) {
     input(x, y, c) = static_cast<int16_t>((40 + 7 * x + 3 * y + 90 * c) % 3000);
   });
-  Buffer<int16_t> tone(4096, 3), weights(4096, 2), inverse(4096);
-  for (int k = 0; k < 3; ++k)
-    for (int i = 0; i < 4096; ++i)
-      tone(i, k) = static_cast<int16_t>(4095 * std::sqrt(std::min(i << k, 4095) / 4095.0));
-  for (int k = 0; k < 2; ++k)
-    for (int i = 0; i < 4096; ++i)
-      weights(i, k) = static_cast<int16_t>(1300 - std::abs(i - 1500 * (k + 1)) / 4);
-  for (int i = 0; i < 4096; ++i) inverse(i) = static_cast<int16_t>(i * i / 4095);
-  Buffer<uint8_t> lerp(9, 7);
-  lerp.fill(128);
+  Curves curves;
+  Buffer<int16_t>&tone = curves.tone, &weights = curves.weights, &inverse = curves.inverse;
+  Buffer<uint8_t>& lerp = curves.lerp;
 
   Buffer<int16_t> cpu(kWidth, kHeight, 3);
   ASSERT_EQ(tavik::ApplyRawHDR(nullptr, 0, 0, input, kWidth, kHeight, 3, tone, weights, inverse,
@@ -101,16 +110,9 @@ TEST_F(ApplyRawHdrIpuTest, UpsamplingCrossesPackedInterleavedImages) {
   planar.for_each_element([&](int x, int y, int c) {
     planar(x, y, c) = static_cast<int16_t>((40 + 7 * x + 3 * y + 90 * c) % 3000);
   });
-  Buffer<int16_t> tone(4096, 3), weights(4096, 2), inverse(4096);
-  for (int k = 0; k < 3; ++k)
-    for (int i = 0; i < 4096; ++i)
-      tone(i, k) = static_cast<int16_t>(4095 * std::sqrt(std::min(i << k, 4095) / 4095.0));
-  for (int k = 0; k < 2; ++k)
-    for (int i = 0; i < 4096; ++i)
-      weights(i, k) = static_cast<int16_t>(1300 - std::abs(i - 1500 * (k + 1)) / 4);
-  for (int i = 0; i < 4096; ++i) inverse(i) = static_cast<int16_t>(i * i / 4095);
-  Buffer<uint8_t> lerp(9, 7);
-  lerp.fill(128);
+  Curves curves;
+  Buffer<int16_t>&tone = curves.tone, &weights = curves.weights, &inverse = curves.inverse;
+  Buffer<uint8_t>& lerp = curves.lerp;
 
   Buffer<int16_t> cpu(kWidth, kHeight, 3);
   ASSERT_EQ(tavik::ApplyRawHDR(nullptr, 0, 1, planar, kWidth, kHeight, 3, tone, weights, inverse,
@@ -120,8 +122,8 @@ TEST_F(ApplyRawHdrIpuTest, UpsamplingCrossesPackedInterleavedImages) {
   exposure_fusion::ModelTwinRuntime runtime;
   PackedImage corrected(kWidth, kHeight), hdr(kWidth, kHeight);
   corrected.Store(planar);
-  ASSERT_EQ(tavik::ApplyRawHDR(nullptr, 1, 1, &corrected.buffer, kWidth, kHeight, 3, tone,
-                               weights, inverse, lerp, 9, 7, &hdr.buffer),
+  ASSERT_EQ(tavik::ApplyRawHDR(nullptr, 1, 1, &corrected.buffer, kWidth, kHeight, 3, tone, weights,
+                               inverse, lerp, 9, 7, &hdr.buffer),
             0);
   EXPECT_GT(runtime.runs(), 0) << "the small fusion ran on the twins";
   EXPECT_TRUE(hdr.buffer.device_dirty());

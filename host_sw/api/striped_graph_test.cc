@@ -208,10 +208,12 @@ TEST(ChainLinebufferConfigsDeathTest, Refusals) {
 // as the dimension updater leaves them before striping.
 class StripeConfigurationsTest : public ::testing::Test {
  protected:
-  explicit StripeConfigurationsTest(int32_t lbp_version = 0) {
-    ipu_desc_.lbp_desc.lbp_version = lbp_version;
-    restored_ = std::make_unique<osk_testing::RestoredGraph>(osk_testing::RestoredGraphMessage(),
-                                                             ipu_desc_);
+  StripeConfigurationsTest() : StripeConfigurationsTest(hardware::IpuDescription()) {}
+  explicit StripeConfigurationsTest(const hardware::IpuDescription& ipu_desc,
+                                    const precompiled_graph_proto::PrecompiledGraph& message =
+                                        osk_testing::RestoredGraphMessage())
+      : ipu_desc_(ipu_desc) {
+    restored_ = std::make_unique<osk_testing::RestoredGraph>(message, ipu_desc_);
     Pipeline* pipeline = graph()->pipeline();
     for (const char* name : {"__osk_internal_node_ininput", "__osk_internal_node_outoutput"}) {
       mapping::UpdateTransferRegion(mapping::NamedRegion{name, ImageRegion(0, 99, 0, 7)},
@@ -308,6 +310,62 @@ TEST_F(StripeConfigurationsTest, BrokenInputsAreFatal) {
   graph()->transfer_nodes.erase(restored_->output());
   EXPECT_DEATH(StripedGraph::BuildStripeConfigurations(Stripes(1), graph()),
                "No transfer node for DMA stage __osk_internal_node_outoutput");
+}
+
+// The fixture's graph with a second, unmapped transfer out of `output`:
+// the line buffer of `output` then has two readers.
+precompiled_graph_proto::PrecompiledGraph TwoReaderMessage() {
+  precompiled_graph_proto::PrecompiledGraph message = osk_testing::RestoredGraphMessage();
+  precompiled_graph_proto::PipelineGraph* graph = message.mutable_pipeline_graph();
+  precompiled_graph_proto::PipelineStage* stage = graph->add_stage();
+  stage->set_name("out2");
+  stage->set_stage_id(3);
+  stage->set_program_or_dma_name("__osk_internal_node_outcopy");
+  stage->set_dma_buffer_name("copy_image");
+  stage->add_input_buffer_id(1);
+  graph->mutable_buffer(1)->add_reader_stage_id(3);
+  precompiled_graph_proto::PipelineEdge* edge = graph->add_edge();
+  *edge = graph->edge(graph->edge_size() - 2);  // The edge into "out".
+  edge->set_dest("out2");
+  precompiled_graph_proto::StageShape* shape = message.mutable_pipeline_shape()->add_stage_shape();
+  *shape = message.pipeline_shape().stage_shape(2);
+  shape->set_stage_id(3);
+  return message;
+}
+
+hardware::IpuDescription OneConsumerPool(int32_t lbp_version) {
+  hardware::IpuDescription ipu_desc;
+  ipu_desc.lbp_desc.max_num_line_buffer_consumers = 1;
+  ipu_desc.lbp_desc.lbp_version = lbp_version;
+  return ipu_desc;
+}
+
+class ChainingPoolTest : public StripeConfigurationsTest {
+ protected:
+  ChainingPoolTest() : StripeConfigurationsTest(OneConsumerPool(1), TwoReaderMessage()) {}
+};
+class NonChainingPoolTest : public StripeConfigurationsTest {
+ protected:
+  NonChainingPoolTest() : StripeConfigurationsTest(OneConsumerPool(0), TwoReaderMessage()) {}
+};
+
+TEST_F(ChainingPoolTest, ALineBufferWithTooManyReadersBecomesAChainedPair) {
+  StripedGraph::BuildStripeConfigurations(Stripes(1), graph());
+  const auto& lbs = graph()->stripe_configurations()[0].linebuffer_configurations;
+  ASSERT_EQ(lbs.size(), 3u);
+  for (int32_t lb : {2, 3}) {
+    EXPECT_EQ(lbs.at(LinebufferIdentifier{0, lb}).num_consumers, 1) << lb;
+    EXPECT_TRUE(lbs.at(LinebufferIdentifier{0, lb}).enable_chaining) << lb;
+  }
+  EXPECT_FALSE(lbs.at(LinebufferIdentifier{0, 0}).enable_chaining);
+}
+
+TEST_F(NonChainingPoolTest, ALineBufferWithTooManyReadersStaysOne) {
+  StripedGraph::BuildStripeConfigurations(Stripes(1), graph());
+  const auto& lbs = graph()->stripe_configurations()[0].linebuffer_configurations;
+  ASSERT_EQ(lbs.size(), 2u);
+  EXPECT_EQ(lbs.at(LinebufferIdentifier{0, 2}).num_consumers, 2);
+  EXPECT_FALSE(lbs.at(LinebufferIdentifier{0, 2}).enable_chaining);
 }
 
 }  // namespace

@@ -123,6 +123,27 @@ TEST(ImageDimensionUpdaterTest, TheFirstJobRebuildsTheStripesFromItsNodesOnce) {
   }
 }
 
+TEST(ImageDimensionUpdaterTest, InternalNodesPadTheBuffersOfTheirNames) {
+  RestoredGraph restored(RestoredGraphMessage(), Device());
+  OskCreatePaddingNodeInfo info{};
+  info.padding_region = osk_testing::Shape({100, 8}, {}, OSK_MAX_SIZE);
+  info.border.mode = OSK_BORDER_CONSTANT;
+  info.border.border_value = 7;
+  OskNodeHandle padding = nullptr;
+  ASSERT_EQ(OskQuarnCreateInternalNode(&info, &padding), OSK_SUCCESS);
+  restored.graph()->internal_nodes["output"] = padding;
+  OskJob job(restored.graph());
+  EXPECT_EQ(OskUpdateImageDimensionsIfNecessary(&job), OSK_SUCCESS);
+  const auto& lbs = restored.graph()->stripe_configurations().at(0).linebuffer_configurations;
+  // "output" is written by k: its internal node pads it. "input" takes the
+  // zero border of its read transfer node.
+  EXPECT_EQ(lbs.at(LinebufferIdentifier{0, 2}).padding.method, hardware::CONSTANT);
+  EXPECT_EQ(lbs.at(LinebufferIdentifier{0, 2}).padding.value_or_period, 7);
+  EXPECT_EQ(lbs.at(LinebufferIdentifier{0, 0}).padding.method, hardware::CONSTANT);
+  EXPECT_EQ(lbs.at(LinebufferIdentifier{0, 0}).padding.value_or_period, 0);
+  OskQuarnDeleteNode(padding);
+}
+
 TEST(ImageDimensionUpdaterDeathTest, AClearFlagWithABundleOrAMissingTransferIsFatal) {
   {
     RestoredGraph restored(RestoredGraphMessage(), Device());

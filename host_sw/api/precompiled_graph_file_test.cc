@@ -14,6 +14,7 @@
 
 #include "gtest/gtest.h"
 #include "host_sw/api/compiled_graph.h"
+#include "host_sw/api/device.h"
 #include "host_sw/api/node.h"
 #include "host_sw/api/precompiled_graph_file.h"
 #include "host_sw/api/precompiled_graph_loader.h"
@@ -276,6 +277,30 @@ TEST_F(GraphTreeTest, ProgramsComeFromTheProgramDirectoryWhenOneIsGiven) {
   ASSERT_TRUE(LoadPrecompiledGraph(root_ + "/g", OSK_kPcgFileName, root_ + "/osk_bpisa_dir",
                                    &loaded));
   EXPECT_EQ(loaded.compiled_graph->stp_programs.at(1).bytes, Program(32));
+}
+
+// Run in a process with MOSARO_USE_CSR_FOR_UPLOAD=1 (read once per process).
+TEST_F(GraphTreeDeathTest, RegisterUploadReadsInstructionRamImages) {
+  if (!UseCsrForUpload()) GTEST_SKIP() << "needs MOSARO_USE_CSR_FOR_UPLOAD=1";
+  const std::string iram = Replace(kGraph, "BINARY_TYPE_BLOB", "BINARY_TYPE_IRAM_IMAGE");
+  WriteGraph(root_ + "/iram", iram);
+  // The image takes the stored size from a longer file.
+  WriteFile(root_ + "/iram/copy_stp1.bin", Program(40));
+  LoadedPrecompiledGraph loaded = Load(root_ + "/iram");
+  const OskCompiledGraph& graph = *loaded.compiled_graph;
+  ASSERT_EQ(graph.stp_ram_images.count(1), 1u);
+  EXPECT_EQ(graph.stp_ram_images.at(1).first, "copy_stp1");
+  EXPECT_NE(graph.stp_ram_images.at(1).second.buffer(), nullptr);
+  EXPECT_EQ(graph.stp_ram_images.at(1).second.description().ComputeSize(), 32);
+  EXPECT_TRUE(graph.stp_programs.empty());
+
+  WriteGraph(root_ + "/short", Replace(iram, "size_bytes: 32", "size_bytes: 48"));
+  WriteFile(root_ + "/short/copy_stp1.bin", Program(40));
+  EXPECT_DEATH(Load(root_ + "/short"), "Stored program file is shorter than its size_bytes");
+  WriteGraph(root_ + "/blob", kGraph);
+  EXPECT_DEATH(Load(root_ + "/blob"), "BINARY_TYPE_IRAM_IMAGE == proto_blob.type\\(\\)");
+  WriteGraph(root_ + "/outside", Replace(iram, "\"copy_stp1.bin\"", "\"/etc/hostname\""));
+  EXPECT_DEATH(Load(root_ + "/outside"), "must be relative without '..': '/etc/hostname'");
 }
 
 TEST(ProgramFileNameTest, OnlyNamesUnderTheProgramDirectory) {

@@ -15,6 +15,7 @@
 #include "gtest/gtest.h"
 #include "host_sw/api/compiled_graph.h"
 #include "host_sw/api/device.h"
+#include "host_sw/api/job.h"
 #include "host_sw/api/node.h"
 #include "host_sw/api/precompiled_graph_file.h"
 #include "host_sw/api/precompiled_graph_loader.h"
@@ -456,6 +457,11 @@ TEST_F(GraphTreeTest, CreateHandsOutTheFreeEntryThenFreshCopies) {
   EXPECT_EQ(first->device, device_);
   EXPECT_EQ(first->pcg_extent_comparison, OSK_PCG_HAS_SAME_DIMENSIONS);
   EXPECT_TRUE(Logged("Created Compiled Graph from PCG! Elapsed time(us): "));
+  // A job of the graph uploads the stored program to its STP.
+  OskJobHandle job = nullptr;
+  ASSERT_EQ(OskCreateJob(first, &job), OSK_SUCCESS);
+  EXPECT_EQ(job->stp_ids, (std::vector<int32_t>{1}));
+  OskDeleteJob(job);
 
   // In use: a fresh graph, whose programs come from the entry even with
   // the files gone.

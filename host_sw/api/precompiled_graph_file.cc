@@ -30,8 +30,13 @@ struct MemoryLimits {
   int64_t scalar_data_entries = 0;
   int64_t vector_entries = 0;
   int64_t linebuffer_pool_bytes = 0;
+  int64_t stencil_processors = 0;
+  // Every memory of every unit together.
+  int64_t total_entries = 0;
 
   void TakeLarger(const MemoryLimits& o) {
+    stencil_processors = std::max(stencil_processors, o.stencil_processors);
+    total_entries = std::max(total_entries, o.total_entries);
     instruction_bytes = std::max(instruction_bytes, o.instruction_bytes);
     scalar_constant_entries = std::max(scalar_constant_entries, o.scalar_constant_entries);
     scalar_data_entries = std::max(scalar_data_entries, o.scalar_data_entries);
@@ -64,6 +69,11 @@ const MemoryLimits& Limits() {
                            std::max(stp.GetSheetWidth(true), 0) *
                            std::max(stp.GetSheetHeight(true), 0);
       one.linebuffer_pool_bytes = int64_t{std::max(ipu.lbp_desc.size_kbytes, 0)} * 1024;
+      one.stencil_processors = std::max(ipu.num_stencil_processors, 0);
+      one.total_entries =
+          one.stencil_processors * (one.instruction_bytes + one.scalar_constant_entries +
+                                    one.scalar_data_entries + one.vector_entries) +
+          int64_t{std::max(ipu.num_line_buffer_pools, 0)} * one.linebuffer_pool_bytes;
       all.TakeLarger(one);
     }
     return all;
@@ -87,6 +97,10 @@ int OpenProgramFile(const std::string& path, struct stat* st) {
 std::string CheckedProgramPath(const std::string& binary_isa_directory,
                                const precompiled_graph_proto::ProgramBinary& proto_blob) {
   CHECK(proto_blob.size_bytes() > 0) << "proto_blob.size_bytes() > 0";
+  // One program per STP: an id no IPU has could repeat a file without end.
+  CHECK(proto_blob.stp_id() >= 1 && proto_blob.stp_id() <= MaxStencilProcessors())
+      << "Stored program " << proto_blob.name() << " is for STP " << proto_blob.stp_id()
+      << ", outside 1-" << MaxStencilProcessors();
   // Stored names are relative to the program directory; anything else could
   // make a stored graph read any file of the machine as IPU program bytes.
   CHECK(IsSafeProgramFileName(proto_blob.filename()))
@@ -195,6 +209,8 @@ std::unique_ptr<mapping::DataBlob> DataBlobFromProto(
 }  // namespace
 
 int64_t MaxInstructionMemoryBytes() { return Limits().instruction_bytes; }
+int64_t MaxStencilProcessors() { return Limits().stencil_processors; }
+int64_t MaxTotalMemoryEntries() { return Limits().total_entries; }
 
 int64_t MaxMemoryEntries(int32_t memory_type) {
   const MemoryLimits& l = Limits();
@@ -263,8 +279,15 @@ void LoadCompiledApplication(const precompiled_graph_proto::CompiledApplication&
                              OskCompiledGraph* compiled_graph) {
   auto application = std::make_unique<mapping::CompiledApplication>(0);
   application->set_emulate_32bit_io(proto.emulate_32bit_io());
+  // Each blob fits its memory; together they must fit the IPU, or a file of
+  // many small records could ask for memory without end.
+  int64_t total_entries = 0;
   for (const auto& proto_data_blob : proto.data_blob()) {
-    application->AddDataBlob(DataBlobFromProto(proto_data_blob));
+    std::unique_ptr<mapping::DataBlob> blob = DataBlobFromProto(proto_data_blob);
+    total_entries += blob->num_entries();
+    CHECK_LE(total_entries, MaxTotalMemoryEntries())
+        << "Stored data blobs hold more entries than the memories of an IPU";
+    application->AddDataBlob(std::move(blob));
   }
   application->IndexBlobsByLocation();
   compiled_graph->compiled_application = std::move(application);

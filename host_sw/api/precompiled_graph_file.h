@@ -27,6 +27,10 @@
 // all. Computed once.
 int64_t MaxInstructionMemoryBytes();
 int64_t MaxMemoryEntries(int32_t memory_type);
+// The most stencil processors of an IPU, and the entries of all its
+// memories together, over the same variants.
+int64_t MaxStencilProcessors();
+int64_t MaxTotalMemoryEntries();
 
 // Whether a stored program file name may be read: relative, not empty, and
 // without a ".." component, so that it names a file under the program
@@ -47,7 +51,8 @@ void LoadLinebufferConfigurations(const precompiled_graph_proto::LinebufferConfi
 // 1, 2 in message order, indexed by location, with zeroed host memory.
 // Fatal for a data type outside 0-8, a dimension count other than 1 or 3,
 // parameter lists of different lengths, partitions or vector widths other
-// than 1, 2, 4 or 8, and a blob larger than the memory it names.
+// than 1, 2, 4 or 8, a blob larger than the memory it names, and blobs
+// larger together than the memories of an IPU.
 void LoadCompiledApplication(const precompiled_graph_proto::CompiledApplication& proto,
                              OskCompiledGraph* compiled_graph);
 // Replaces the stripe configurations with the stored ones and clears
@@ -58,9 +63,9 @@ void LoadStripeConfigurations(const precompiled_graph_proto::PrecompiledGraph& p
 // Reads each program from `binary_isa_directory`: as an instruction RAM
 // image when STP memories go up by register writes, else as a plain blob
 // (which also becomes the STP's instruction RAM image, so that a DMA upload
-// has it). Fatal for a wrong binary type, an unsafe file name, a file that
-// is missing, not a regular file, or of another size than stored, and a
-// size beyond the instruction memory.
+// has it). Fatal for a wrong binary type, an STP id no IPU has, an unsafe
+// file name, a file that is missing, not a regular file, or of another size
+// than stored, and a size beyond the instruction memory.
 void LoadProgramBlobs(const std::string& binary_isa_directory,
                       const precompiled_graph_proto::ProgramBlobs& proto,
                       OskCompiledGraph* compiled_graph);

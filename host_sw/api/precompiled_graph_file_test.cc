@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -354,6 +355,9 @@ TEST_F(GraphTreeDeathTest, MalformedGraphsAreFatalNamingWhatTheyBreak) {
       {"program beyond the instruction memory",
        Replace(kGraph, "size_bytes: 32", "size_bytes: 2000000000"),
        "copy_stp1 is larger than an instruction memory"},
+      {"program for an STP no IPU has",
+       Replace(kGraph, "BINARY_TYPE_BLOB stp_id: 1", "BINARY_TYPE_BLOB stp_id: 1000"),
+       "Stored program copy_stp1 is for STP 1000, outside 1-"},
       {"blob beyond its memory", Replace(kGraph, "extent_0: 4", "extent_0: 100000000"),
        "Stored data blob consts has more entries than its memory"},
       {"vector blob beyond its memory",
@@ -365,6 +369,35 @@ TEST_F(GraphTreeDeathTest, MalformedGraphsAreFatalNamingWhatTheyBreak) {
     WriteGraph(dir, c.text);
     EXPECT_DEATH(Load(dir), c.message) << c.what;
   }
+}
+
+TEST_F(GraphTreeDeathTest, BlobsThatEachFitButNotTogetherAreFatal) {
+  // Blobs as large as a vector memory each, more of them than an IPU holds.
+  const int64_t per_blob = MaxMemoryEntries(mapping::STP_VECTOR_MEMORY);
+  const int64_t count = MaxTotalMemoryEntries() / per_blob + 2;
+  std::string blobs;
+  for (int64_t i = 0; i < count; ++i) {
+    blobs += "data_blob { name: \"v" + std::to_string(i) +
+             "\" buffer_name: \"v\" dimensions: 1 extent_0: " + std::to_string(per_blob) +
+             " data_type: DATA_TYPE_INT16 ipu_location { memory_identifier { node { type: STP_NODE "
+             "id: 1 } type: STP_VECTOR_MEMORY } offset: " +
+             std::to_string(i * 2 * per_blob) + " } }\n";
+  }
+  WriteGraph(root_ + "/many", "name: \"many\" application { " + blobs + " }");
+  EXPECT_DEATH(Load(root_ + "/many"),
+               "Stored data blobs hold more entries than the memories of an IPU");
+  // One fewer than the bound loads.
+  const int64_t fitting = MaxTotalMemoryEntries() / per_blob;
+  std::string some;
+  for (int64_t i = 0; i < std::min<int64_t>(fitting, 4); ++i) {
+    some += "data_blob { name: \"v" + std::to_string(i) +
+            "\" buffer_name: \"v\" dimensions: 1 extent_0: " + std::to_string(per_blob) +
+            " data_type: DATA_TYPE_INT16 ipu_location { memory_identifier { node { type: STP_NODE "
+            "id: 1 } type: STP_VECTOR_MEMORY } offset: 0 } }\n";
+  }
+  WriteGraph(root_ + "/some", "name: \"some\" application { " + some + " }");
+  EXPECT_EQ(Load(root_ + "/some").compiled_graph->compiled_application->memory_blobs().size(),
+            static_cast<size_t>(std::min<int64_t>(fitting, 4)));
 }
 
 TEST_F(GraphTreeDeathTest, FilesThatAreNotGraphsOrProgramsAreFatalWithoutHanging) {

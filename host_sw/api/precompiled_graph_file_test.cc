@@ -16,11 +16,13 @@
 #include "gtest/gtest.h"
 #include "host_sw/api/compiled_graph.h"
 #include "host_sw/api/device.h"
+#include "host_sw/api/image_dimension_updater.h"
 #include "host_sw/api/job.h"
 #include "host_sw/api/node.h"
 #include "host_sw/api/precompiled_graph_file.h"
 #include "host_sw/api/precompiled_graph_loader.h"
 #include "host_sw/api/testing/acquired_device_test.h"
+#include "host_sw/api/testing/restored_graph.h"
 #include "platform/android/log.h"
 
 namespace {
@@ -581,6 +583,112 @@ TEST_F(GraphTreeTest, RefitOfAStoredPipelineTakesTheHandlesMapping) {
     EXPECT_TRUE(graph->requires_dimension_update);
     OskDeleteCompiledGraph(graph);
   }
+}
+
+// The restored-graph fixture's stored pipeline (100 x 8, k on STP 1) as a
+// graph file: transfer nodes on channels 0 and 1, k's data blob, a program
+// and one stored stripe.
+std::string StoredPipelineGraph() {
+  return std::string(osk_testing::kRestoredGraphText) + R"pb(
+    name: "restored"
+    application {
+      data_blob { name: "k.params" buffer_name: "k_params" dimensions: 1 extent_0: 8
+                  data_type: DATA_TYPE_INT16
+                  parameter_name: "__k.start.0" parameter_location: 0
+                  parameter_name: "__k.end.0" parameter_location: 1
+                  parameter_name: "__k.start.1" parameter_location: 2
+                  parameter_name: "scale" parameter_location: 3
+                  ipu_location { memory_identifier { node { type: STP_NODE id: 1 }
+                                 type: STP_SCALAR_CONSTANT_MEMORY } offset: 0 } }
+    }
+    program_blobs { blob { name: "copy_stp1" type: BINARY_TYPE_BLOB stp_id: 1
+                           filename: "copy_stp1.bin" size_bytes: 32 } }
+    transfer_nodes {
+      transfer_node {
+        pipeline_node_name: "__osk_internal_node_ininput" parameter_name: "input"
+        source_terminal: 2 destination_terminal: 0
+        dma_channel { channel_id: 0 linebuffer_address { lb_id: 0 } }
+        parameter_type { element_type: UINT16 shape { num_dimensions: 3
+          dimension { index: 0 kind: ACTUAL_SIZE extent: 100 }
+          dimension { index: 1 kind: ACTUAL_SIZE extent: 8 }
+          dimension { index: 2 kind: ACTUAL_SIZE extent: 1 } } }
+      }
+      transfer_node {
+        pipeline_node_name: "__osk_internal_node_outoutput" parameter_name: "output"
+        source_terminal: 0 destination_terminal: 2
+        dma_channel { channel_id: 1 linebuffer_address { lb_id: 2 } }
+        parameter_type { element_type: UINT16 shape { num_dimensions: 3
+          dimension { index: 0 kind: ACTUAL_SIZE extent: 100 }
+          dimension { index: 1 kind: ACTUAL_SIZE extent: 8 }
+          dimension { index: 2 kind: ACTUAL_SIZE extent: 1 } } }
+      }
+    }
+    stripe_configuration { stripe_id: 0 dma_channel_configuration { channel_id: 1 } }
+  )pb";
+}
+
+TEST_F(GraphTreeTest, AJobOfASmallerRequestRestripesTheStoredPipeline) {
+  WriteGraph(root_ + "/restored", StoredPipelineGraph());
+  ASSERT_EQ(OskPreloadPrecompiledGraphs(root_.c_str(), OSK_kPcgFileName, nullptr, &handle_),
+            OSK_SUCCESS);
+  OskCompiledGraph* entry = handle_->graphs.at("restored").compiled_graph.get();
+  ASSERT_EQ(entry->stripe_configurations().size(), 1u);
+  const char* names[] = {"__osk_internal_node_ininput", "__osk_internal_node_outoutput"};
+  auto request = [&](uint64_t width) {
+    std::vector<OskNodeHandle> nodes;
+    for (OskParameterUse use : {OSK_MEMORY_READ, OSK_MEMORY_WRITE}) {
+      OskCreateTransferNodeInfo info;
+      OskQuarnDefaultCreateTransferNodeInfo(&info);
+      info.use = use;
+      info.parameter_type.element_type = OSK_UINT16;
+      info.parameter_type.shape = osk_testing::Shape({width, 8, 1});
+      info.stripe_width = 32;
+      OskNodeHandle node = nullptr;
+      EXPECT_EQ(OskQuarnCreateTransferNode(&info, &node), OSK_SUCCESS);
+      nodes_.push_back(node);
+      nodes.push_back(node);
+    }
+    return nodes;
+  };
+  OskCompileGraphInfo info{};
+  info.device = device_;
+
+  std::vector<OskNodeHandle> smaller = request(64);
+  OskCompiledGraphHandle graph = nullptr;
+  ASSERT_EQ(OskCreateCompiledGraph(handle_, "restored", smaller.data(), names, 2, &info, &graph),
+            OSK_SUCCESS);
+  EXPECT_EQ(graph, entry);
+  EXPECT_EQ(graph->pcg_extent_comparison, OSK_PCG_HAS_LARGER_DIMENSIONS);
+  EXPECT_EQ(graph->pipeline(), handle_->pipeline_mappings_.at("restored")->pipeline);
+  EXPECT_TRUE(graph->requires_dimension_update);
+  OskJobHandle job = nullptr;
+  ASSERT_EQ(OskCreateJob(graph, &job), OSK_SUCCESS);
+  ASSERT_EQ(OskQuarnUpdateImageDimensionsIfNecessary(job), OSK_SUCCESS);
+  EXPECT_FALSE(graph->requires_dimension_update);
+  EXPECT_TRUE(graph->stripe_configurations_regenerated);
+  // 64 columns in stripes of 32.
+  EXPECT_EQ(graph->stripe_configurations().size(), 2u);
+  OskDeleteJob(job);
+  OskDeleteCompiledGraph(graph);
+
+  // The stored sizes again: the file's one stripe comes back.
+  std::vector<OskNodeHandle> stored = request(100);
+  ASSERT_EQ(OskCreateCompiledGraph(handle_, "restored", stored.data(), names, 2, &info, &graph),
+            OSK_SUCCESS);
+  EXPECT_EQ(graph->pcg_extent_comparison, OSK_PCG_HAS_SAME_DIMENSIONS);
+  EXPECT_EQ(graph->stripe_configurations().size(), 1u);
+  EXPECT_FALSE(graph->stripe_configurations_regenerated);
+  OskDeleteCompiledGraph(graph);
+
+  // And a re-fit once more, to 96 columns, from the handle's pipeline.
+  std::vector<OskNodeHandle> again = request(96);
+  ASSERT_EQ(OskCreateCompiledGraph(handle_, "restored", again.data(), names, 2, &info, &graph),
+            OSK_SUCCESS);
+  ASSERT_EQ(OskCreateJob(graph, &job), OSK_SUCCESS);
+  ASSERT_EQ(OskQuarnUpdateImageDimensionsIfNecessary(job), OSK_SUCCESS);
+  EXPECT_EQ(graph->stripe_configurations().size(), 3u);
+  OskDeleteJob(job);
+  OskDeleteCompiledGraph(graph);
 }
 
 TEST_F(GraphTreeTest, MatchingSearchTakesTheBaseFirstThenItsSubdirectories) {

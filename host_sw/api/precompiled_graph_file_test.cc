@@ -691,6 +691,41 @@ TEST_F(GraphTreeTest, AJobOfASmallerRequestRestripesTheStoredPipeline) {
   OskDeleteCompiledGraph(graph);
 }
 
+TEST_F(GraphTreeTest, ASearchedGraphRestoresItsOwnPipelineForASmallerRequest) {
+  WriteGraph(root_ + "/base/restored", StoredPipelineGraph());
+  std::vector<OskNodeHandle> nodes;
+  for (OskParameterUse use : {OSK_MEMORY_READ, OSK_MEMORY_WRITE}) {
+    OskCreateTransferNodeInfo info;
+    OskQuarnDefaultCreateTransferNodeInfo(&info);
+    info.use = use;
+    info.parameter_type.element_type = OSK_UINT16;
+    info.parameter_type.shape = osk_testing::Shape({64, 8, 1});
+    info.stripe_width = 32;
+    OskNodeHandle node = nullptr;
+    ASSERT_EQ(OskQuarnCreateTransferNode(&info, &node), OSK_SUCCESS);
+    nodes_.push_back(node);
+    nodes.push_back(node);
+  }
+  const char* names[] = {"__osk_internal_node_ininput", "__osk_internal_node_outoutput"};
+  OskCompileGraphInfo info{};
+  info.device = device_;
+  OskCompiledGraphHandle graph = nullptr;
+  ASSERT_EQ(OskLoadMatchingPrecompiledGraph((root_ + "/base").c_str(), OSK_kPcgFileName, nullptr,
+                                            nodes.data(), names, 2, &info, &graph),
+            OSK_SUCCESS);
+  EXPECT_TRUE(graph->has_pipeline_bundle());
+  ASSERT_NE(graph->pipeline(), nullptr);
+  EXPECT_EQ(graph->pipeline()->stages().size(), 3u);
+  EXPECT_TRUE(graph->requires_dimension_update);
+  OskJobHandle job = nullptr;
+  ASSERT_EQ(OskCreateJob(graph, &job), OSK_SUCCESS);
+  ASSERT_EQ(OskQuarnUpdateImageDimensionsIfNecessary(job), OSK_SUCCESS);
+  EXPECT_EQ(graph->stripe_configurations().size(), 2u);
+  EXPECT_FALSE(graph->has_pipeline_bundle());
+  OskDeleteJob(job);
+  OskDeleteCompiledGraph(graph);
+}
+
 TEST_F(GraphTreeTest, MatchingSearchTakesTheBaseFirstThenItsSubdirectories) {
   Request();
   OskCompiledGraphHandle graph = nullptr;

@@ -70,8 +70,7 @@ class EmulatedTwinRuntime : public exposure_fusion::ModelTwinRuntime {
     return halide_copy_to_device(uc, b, halide_ipu_device_interface());
   }
   int CopyToHost(void* uc, halide_buffer_t* b) override { return halide_copy_to_host(uc, b); }
-  int DeviceAndHostMalloc(void* uc, halide_buffer_t* b,
-                          const halide_device_interface_t*) override {
+  int DeviceAndHostMalloc(void* uc, halide_buffer_t* b, const halide_device_interface_t*) override {
     return halide_device_and_host_malloc(uc, b, halide_ipu_device_interface());
   }
   int DeviceAndHostFree(void* uc, halide_buffer_t* b) override {
@@ -84,8 +83,8 @@ class EmulatedTwinRuntime : public exposure_fusion::ModelTwinRuntime {
     packed_.erase(b->host);
     return halide_device_free(uc, b);
   }
-  int SetParameter(void* uc, int id, int index, const char* name, int kind, int type_code,
-                   int bits, int early, int stripe_width, int usage, uint64_t value) override {
+  int SetParameter(void* uc, int id, int index, const char* name, int kind, int type_code, int bits,
+                   int early, int stripe_width, int usage, uint64_t value) override {
     if (index == 0) outputs_[id].clear();
     if (kind == ipu_twin::kOutputBuffer) {
       outputs_[id].push_back(reinterpret_cast<halide_buffer_t*>(value));
@@ -252,19 +251,20 @@ struct Request {
     }
     lerp.fill(128);
     lut.set_min({0, -4, -4, 0});
-    lut.for_each_element([&](int, int i, int j, int k) { lut(0, i, j, k) = (k == 0 ? i : j) / 4.0f; });
+    lut.for_each_element(
+        [&](int, int i, int j, int k) { lut(0, i, j, k) = (k == 0 ? i : j) / 4.0f; });
     lut.for_each_element([&](int l, int i, int j, int k) { lut(l, i, j, k) = lut(0, i, j, k); });
   }
 
   int RunOnIpu(bool use_bgu) {
-    for (halide_buffer_t* b : {raw.raw_buffer(), black.raw_buffer(), sat.raw_buffer(),
-                               sat_inverse.raw_buffer()}) {
+    for (halide_buffer_t* b :
+         {raw.raw_buffer(), black.raw_buffer(), sat.raw_buffer(), sat_inverse.raw_buffer()}) {
       b->flags |= halide_buffer_flag_host_dirty;
     }
-    const int e = IpuFinishRawRgbHalide(
-        nullptr, raw, 0, 4095, 1.0f, black, gains, gain_map, shot, read, luma, chroma, revert,
-        sharpen, ccm, tone, weight, sat, sat_inverse, lerp, use_bgu, 6, 0.1f, 0.05f, 1.0f, lut,
-        1.0f, 1.0f, 5000.0f, width, height, dithered);
+    const int e = IpuFinishRawRgbHalide(nullptr, raw, 0, 4095, 1.0f, black, gains, gain_map, shot,
+                                        read, luma, chroma, revert, sharpen, ccm, tone, weight, sat,
+                                        sat_inverse, lerp, use_bgu, 6, 0.1f, 0.05f, 1.0f, lut, 1.0f,
+                                        1.0f, 5000.0f, width, height, dithered);
     if (e != 0) return e;
     if (!dithered.raw_buffer()->device_dirty()) return -100;
     return halide_copy_to_host(nullptr, dithered.raw_buffer());
@@ -304,14 +304,13 @@ Buffer<uint8_t> RunOnCpu(Request& r, bool use_bgu) {
   Buffer<uint16_t> exponent(const_cast<uint16_t*>(g.ceil_log2_gain.data()), 3);
   Buffer<uint16_t> mantissa(const_cast<uint16_t*>(g.fractional_gain.data()), 3);
   Buffer<int16_t> lambda(const_cast<int16_t*>(g.lambda_0.data()), 3);
-  const FinishGeometry geo =
-      GeometryFor({0, w}, {0, h}, w, h, {0, w}, {0, h});
+  const FinishGeometry geo = GeometryFor({0, w}, {0, h}, w, h, {0, w}, {0, h});
   Buffer<int16_t> yuv(geo.yuv_x.extent, geo.yuv_y.extent, 3);
   yuv.set_min({geo.yuv_x.min, geo.yuv_y.min, 0});
   EXPECT_EQ(FinishRgbCluster0Halide(r.raw, exponent, mantissa, lambda, yuv), 0);
 
-  const NoiseModel noise = ComputeNoiseModel(r.gains.data(), r.shot.data(), r.read.data(),
-                                             kYuvToRaw, kRawToYuv);
+  const NoiseModel noise =
+      ComputeNoiseModel(r.gains.data(), r.shot.data(), r.read.data(), kYuvToRaw, kRawToYuv);
   const DenoiseConstants d =
       ComputeDenoiseConstants(noise, r.luma.data(), r.chroma.data(), r.revert.data());
   auto lut0 = Lut(10), lut1 = Lut(26), lut2 = Lut(16), lut3 = Lut(50), lut4 = Lut(46);
@@ -424,9 +423,8 @@ TEST_F(EmulatedFinishTest, GreyRampStaysMonotonicAndEqualsTheCpu) {
   for (bool use_bgu : {false, true}) {
     SCOPED_TRACE(use_bgu ? "use_bgu" : "full size");
     Request r(kWidth, kHeight);
-    r.raw.for_each_element([&](int x, int y, int c) {
-      r.raw(x, y, c) = static_cast<uint16_t>(200 + 3 * x);
-    });
+    r.raw.for_each_element(
+        [&](int x, int y, int c) { r.raw(x, y, c) = static_cast<uint16_t>(200 + 3 * x); });
     const Buffer<uint8_t> out = RunOnIpu(r, use_bgu);
     double previous = -1;
     for (int x = 0; x < kWidth; x += 16) {

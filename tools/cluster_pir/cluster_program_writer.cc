@@ -1082,11 +1082,10 @@ bool Writer::BuildProcessorMemory() {
                stage_id, *program_, program_->pipeline_shape(), fb_offsets, /*x_only=*/false)) {
         entries.emplace_back(symbol, next++);
       }
-      for (const std::string& s : kernel.late_scalar()) {
-        const LateScalar& scalar = table_.late_scalar(late_scalars_.at(s));
-        entries.emplace_back("__" + s, next);
-        next += scalar.bits() == 32 ? 2 : 1;
-      }
+      // A job binds every late scalar as one signed 16-bit entry, whatever
+      // its declared width: a 32-bit scalar gets one entry too, or its high
+      // entry would keep whatever the block held.
+      for (const std::string& s : kernel.late_scalar()) entries.emplace_back("__" + s, next++);
       const int32_t bytes = next * 2;
       if (desc_.stp_desc.const_memory_entries_ > 0 && next > desc_.stp_desc.const_memory_entries_) {
         return Refuse("kernel " + kernel.name(), "its parameter block of " + std::to_string(next) +
@@ -1116,7 +1115,7 @@ bool Writer::BuildProcessorMemory() {
         value.kind = ProcessorMemoryLocation::SCALAR_CONSTANT_MEMORY;
         value.offset = static_cast<int32_t>(offset) + symbols.at("__" + s).index() * 2;
         value.entries = 1;
-        value.bits = table_.late_scalar(late_scalars_.at(s)).bits();
+        value.bits = std::min(table_.late_scalar(late_scalars_.at(s)).bits(), 16);
         tag_values_.push_back(value);
       }
     }

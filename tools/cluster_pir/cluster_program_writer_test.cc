@@ -191,6 +191,48 @@ TEST(ClusterProgramWriterTest, TwoKernelProgramCarriesItsDerivedParts) {
   EXPECT_NE(binary.find("value __tone 2 broadcast "), std::string::npos);
 }
 
+// The job binds each late scalar as one signed 16-bit entry: scalars of 8,
+// 16 and 32 bits take one entry each, one after another in the parameter
+// block, and the tag reads a 32-bit one as the 16-bit entry it is.
+TEST(ClusterProgramWriterTest, LateScalarsTakeOneEntryWhateverTheirWidth) {
+  ClusterTable table = LoadTable("two_kernel_cluster.textproto");
+  for (const auto& [name, bits] : {std::pair{"wide", 32}, {"flag", 8}, {"last", 16}}) {
+    LateScalar* s = table.add_late_scalar();
+    s->set_name(name);
+    s->set_bits(bits);
+    table.mutable_kernel(1)->add_late_scalar(name);
+  }
+  const pipeline_ir::PipelineIr program = Write(table);
+  const auto& graph = program.pipeline_graph();
+  int32_t sharpen = -1;
+  for (const auto& [id, stage] : graph.stage_map()) {
+    if (stage.has_program() && stage.program().name() == "sharpen") sharpen = id;
+  }
+  ASSERT_GE(sharpen, 0);
+  const auto& symbols =
+      program.pipeline_symbol_tables().stage_symbol_tables().at(sharpen).symbol_map();
+  const int32_t gain = symbols.at("__gain").index();
+  EXPECT_EQ(symbols.at("__wide").index(), gain + 1);
+  EXPECT_EQ(symbols.at("__flag").index(), gain + 2);
+  EXPECT_EQ(symbols.at("__last").index(), gain + 3);
+  const int32_t params = symbols.at("__gain").buffer_id();
+  EXPECT_EQ(program.pipeline_shape().buffer_shapes().at(params).dimension(0).end(), gain + 3);
+  const int32_t block = program.pipeline_mapping()
+                            .buffer_mappings()
+                            .at(params)
+                            .location(0)
+                            .processor_memory_location()
+                            .offset_in_bytes();
+  const std::string& binary = graph.stage_map().at(sharpen).program().pisa_binary();
+  EXPECT_NE(
+      binary.find("value __wide 2 const " + std::to_string(block + 2 * (gain + 1)) + " 1 16\n"),
+      std::string::npos)
+      << binary;
+  EXPECT_NE(
+      binary.find("value __flag 2 const " + std::to_string(block + 2 * (gain + 2)) + " 1 8\n"),
+      std::string::npos);
+}
+
 struct Refusal {
   const char* name;
   std::function<void(ClusterTable*)> edit;

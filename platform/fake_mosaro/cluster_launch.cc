@@ -239,16 +239,17 @@ bool JoinSetUps(const std::vector<ClusterLaunches::SetUp>& set_ups, Mappings* ma
   if (first.dram.kind != 2 || base < 0) return false;
   struct stat st;
   if (fstat(first.dram.share_fd, &st) != 0 || st.st_size < base + span) return false;
-  const int64_t page = sysconf(_SC_PAGESIZE);
-  const int64_t aligned = base / page * page;
-  const size_t length = static_cast<size_t>(base - aligned + span);
-  // Populated at once: the model touches every page, and faulting them in one
-  // by one costs more than the copy itself.
+  // The whole memory, for the models that need more of a buffer than the
+  // transfer moves. Populated at once: the model touches every page, and
+  // faulting them in one by one costs more than the copy itself.
+  const size_t length = static_cast<size_t>(st.st_size);
   void* m = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
-                 first.dram.share_fd, static_cast<off_t>(aligned));
+                 first.dram.share_fd, 0);
   if (m == MAP_FAILED) return false;
   mappings->regions.push_back({m, length});
-  out->first_byte = static_cast<uint8_t*>(m) + (base - aligned);
+  out->memory = static_cast<uint8_t*>(m);
+  out->memory_bytes = st.st_size;
+  out->first_byte = out->memory + base;
   return true;
 }
 

@@ -32,6 +32,11 @@ struct ClusterImage {
   int32_t bits = 0;
   int64_t row_stride = 0;    // Bytes.
   int64_t plane_stride = 0;  // Bytes.
+  // The whole shared DRAM memory the image lies in, from its first byte
+  // (null for a user address): for a model whose program moves only part of
+  // a buffer that the model reads or writes whole.
+  uint8_t* memory = nullptr;
+  int64_t memory_bytes = 0;
   int64_t pixel_bytes() const { return int64_t{components} * bits / 8; }
 };
 

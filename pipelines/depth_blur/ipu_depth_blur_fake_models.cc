@@ -168,6 +168,10 @@ void RunDepthBlurFakeModel(const platform::ClusterCall& call) {
         all.row_stride = whole.x.extent;
         all.planes = 1;
         Describe(all, {whole.x.min, whole.y.min}, &views[i]);
+      } else if (image.first_byte == nullptr) {
+        fprintf(stderr, "depth-blur fake models: %s of %s is no image\n", name.c_str(),
+                call.cluster.c_str());
+        return;
       } else {
         Describe(image, OriginOf(call, name), &views[i]);
       }

@@ -22,7 +22,10 @@
 namespace platform {
 
 // One transfer's DRAM image: what the launch's set-ups of its channel
-// covered together. Valid only during the model call.
+// covered together. Valid only during the model call. Set-ups that join into
+// no image inside their shared memory (windows of a buffer, each described
+// with rows of its own width) give the memory alone: first_byte null, width
+// and height 0.
 struct ClusterImage {
   uint8_t* first_byte = nullptr;
   int32_t width = 0;

@@ -502,6 +502,9 @@ bool Writer::CheckLateValues() {
     if ((t.has_partition_bits() || t.has_vector_bits()) && t.kind() != LateTable::LUT) {
       return Refuse(entry, "only a lookup table is partitioned");
     }
+    if (t.partition_bits() < 0 || t.partition_bits() > 15) {
+      return Refuse(entry, "needs 0 to 15 partition bits");
+    }
     late_tables_[t.name()] = i;
   }
   std::set<std::string> scalars_read, tables_read;
@@ -1116,9 +1119,18 @@ bool Writer::BuildProcessorMemory() {
     ProcessorMemoryLocation::Kind kind;
     int64_t bytes = int64_t{t.entries()} * ElementBytes(t.element_type());
     switch (t.kind()) {
-      case LateTable::LUT:
+      case LateTable::LUT: {
         kind = ProcessorMemoryLocation::VECTOR_BROADCAST_MEMORY;
+        // The upload fills one lane group of each plane of the lane array
+        // (one per partition), so the table takes whole planes.
+        const hardware::StpDescription& stp = desc_.stp_desc;
+        const int64_t per_plane = int64_t{stp.lane_group_width_} * stp.lane_group_height_
+                                  << t.partition_bits();
+        const int64_t plane_bytes = int64_t{2} * stp.simd_width_ * stp.simd_height_;
+        bytes = (t.entries() + std::max<int64_t>(per_plane, 1) - 1) / std::max<int64_t>(per_plane, 1) *
+                plane_bytes;
         break;
+      }
       case LateTable::CONSTANTS:
         kind = ProcessorMemoryLocation::SCALAR_CONSTANT_MEMORY;
         break;

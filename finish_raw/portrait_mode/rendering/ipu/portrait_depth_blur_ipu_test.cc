@@ -35,8 +35,8 @@ std::vector<float> Radii(float (*f)(int)) {
   return r;
 }
 
-bool Blur(const SyntheticPortrait& p, const std::vector<float>& radii, PortraitDepthBlurConfig config,
-          Buffer<uint8_t>* out) {
+bool Blur(const SyntheticPortrait& p, const std::vector<float>& radii,
+          PortraitDepthBlurConfig config, Buffer<uint8_t>* out) {
   *out = Buffer<uint8_t>::make_interleaved(p.image.width(), p.image.height(), 3);
   out->fill(7);
   return PortraitDepthBlur(p.image, p.disparity, p.mask, radii, 40, out, config, nullptr, 1.5f);
@@ -108,10 +108,11 @@ TEST_F(PortraitDepthBlurIpuTest, EqualsTheCpuConfigurationByteForByte) {
       ASSERT_FALSE(phases.empty());
       for (const auto& [cluster, phase] : phases) {
         const std::string stage = cluster.substr(0, cluster.find("_cluster"));
-        const char* expected = stage == "ipu_DepthBlurPreambleHalideFxp"          ? "preamble"
-                               : stage == "ipu_DepthBlurBandBruteForceHalideFxp"  ? "brute_force_[0-4]"
-                               : stage == "ipu_DepthBlurBandAcceleratedHalideFxp" ? "accelerated_[0-4]"
-                                                                                  : "finish";
+        const char* expected =
+            stage == "ipu_DepthBlurPreambleHalideFxp"          ? "preamble"
+            : stage == "ipu_DepthBlurBandBruteForceHalideFxp"  ? "brute_force_[0-4]"
+            : stage == "ipu_DepthBlurBandAcceleratedHalideFxp" ? "accelerated_[0-4]"
+                                                               : "finish";
         EXPECT_TRUE(std::regex_match(phase, std::regex(expected))) << cluster << " in " << phase;
       }
       // The caller's buffers leave with the recording runtime's device side.

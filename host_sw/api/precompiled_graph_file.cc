@@ -400,6 +400,12 @@ void BuildMappingInfo(const PrecompiledGraph& proto_pcg, MappingInfo* mapping_in
   mapping_info->pipeline_mapping = PipelineMappingFromProto(proto_pcg.pipeline_mapping());
   mapping_info->pipeline_shape = PipelineShapeFromProto(proto_pcg.pipeline_shape());
   mapping_info->translator_options = TranslatorOptionsFromProto(proto_pcg.translator_options());
+  // A stored DMA stage carries no stripe height of its own, so its channels
+  // take the graph's DMA sheet height, the default its sheet size takes too;
+  // 0 would give every channel of a re-fitted stripe a stripe height of 0.
+  for (const std::unique_ptr<DmaOperation>& dma : bundle->dma_operations) {
+    dma->default_sheet_height = mapping_info->translator_options.dma_transfer_sheet_height_rows;
+  }
 }
 
 void OskCompiledGraph::SetMappingInfo(const MappingInfo& mapping_info) {

@@ -307,6 +307,30 @@ TEST_F(GraphTreeDeathTest, RegisterUploadReadsInstructionRamImages) {
   EXPECT_DEATH(Load(root_ + "/outside"), "must be relative without '..': '/etc/hostname'");
 }
 
+// Run in a process with MOSARO_USE_CSR_FOR_UPLOAD=1 too. Register writes
+// load programs from their bytes, which a graph file read for them does not
+// hold: a job of it is refused instead of running without its program.
+TEST_F(GraphTreeTest, RegisterUploadRefusesAJobWithoutProgramBytes) {
+  if (!UseCsrForUpload()) GTEST_SKIP() << "needs MOSARO_USE_CSR_FOR_UPLOAD=1";
+  WriteGraph(root_ + "/iram", Replace(kGraph, "BINARY_TYPE_BLOB", "BINARY_TYPE_IRAM_IMAGE"));
+  ASSERT_EQ(OskPreloadPrecompiledGraphs(root_.c_str(), OSK_kPcgFileName, nullptr, &handle_),
+            OSK_SUCCESS);
+  Request();
+  OskCompiledGraphHandle graph = nullptr;
+  ASSERT_EQ(Create("iram", &graph), OSK_SUCCESS);
+  OskJobHandle job = reinterpret_cast<OskJobHandle>(&graph);  // Overwritten.
+  EXPECT_EQ(OskCreateJob(graph, &job), OSK_FAILURE);
+  EXPECT_EQ(job, nullptr);
+  EXPECT_TRUE(Logged("Compiled graph copy_graph: the program of STP 1 (copy_stp1) is held only "
+                     "as an instruction RAM image, which upload by register writes cannot load"));
+  // With the program's bytes beside its image, the job is made.
+  graph->stp_programs[1] = StpProgram{"copy_stp1", 0, Program(32)};
+  ASSERT_EQ(OskCreateJob(graph, &job), OSK_SUCCESS);
+  EXPECT_EQ(job->stp_ids, (std::vector<int32_t>{1}));
+  OskDeleteJob(job);
+  OskDeleteCompiledGraph(graph);
+}
+
 TEST(ProgramFileNameTest, OnlyNamesUnderTheProgramDirectory) {
   const struct {
     const char* name;
@@ -449,6 +473,34 @@ TEST_F(GraphTreeTest, PreloadStoresEachKeyOnceFromItsDirectoryOrOneSubdirectory)
   EXPECT_TRUE(handle_->graphs.at("direct").compiled_graph->is_cached);
   // Graphs with a pipeline IR need no restored pipeline.
   EXPECT_TRUE(handle_->pipeline_mappings_.empty());
+}
+
+TEST_F(GraphTreeTest, PreloadIntoAHandleThatHoldsGraphsFillsItInPlace) {
+  WriteGraph(root_ + "/one/first", Replace(kGraph, "name: \"copy_graph\"", "name: \"first\""));
+  WriteGraph(root_ + "/two/first", Replace(kGraph, "name: \"copy_graph\"", "name: \"again\""));
+  WriteGraph(root_ + "/two/second", Replace(kGraph, "name: \"copy_graph\"", "name: \"second\""));
+  ASSERT_EQ(OskPreloadPrecompiledGraphs((root_ + "/one").c_str(), OSK_kPcgFileName, nullptr,
+                                        &handle_),
+            OSK_SUCCESS);
+  OskPrecompiledGraphsHandle held = handle_;
+  const OskCompiledGraph* first = handle_->graphs.at("first").compiled_graph.get();
+  // A second tree adds to the same object; nothing it held is lost.
+  ASSERT_EQ(OskPreloadPrecompiledGraphs((root_ + "/two").c_str(), OSK_kPcgFileName, nullptr,
+                                        &handle_),
+            OSK_SUCCESS);
+  EXPECT_EQ(handle_, held);
+  ASSERT_EQ(handle_->graphs.size(), 2u);
+  EXPECT_EQ(handle_->graphs.at("second").compiled_graph->name, "second");
+  // A key of both trees takes the later graph, as the built-in preload does.
+  EXPECT_EQ(handle_->graphs.at("first").compiled_graph->name, "again");
+  EXPECT_NE(handle_->graphs.at("first").compiled_graph.get(), first);
+  EXPECT_TRUE(Logged("Preloaded 2 PCGs! Elapsed time(us): "));
+  // A missing root leaves the handle as it was.
+  EXPECT_EQ(OskPreloadPrecompiledGraphs((root_ + "/none").c_str(), OSK_kPcgFileName, nullptr,
+                                        &handle_),
+            OSK_FAILURE);
+  EXPECT_EQ(handle_, held);
+  EXPECT_EQ(handle_->graphs.size(), 2u);
 }
 
 TEST_F(GraphTreeTest, PreloadRestoresTheStoredPipelinesOfItsGraphs) {

@@ -277,7 +277,10 @@ void LoadLinebufferConfigurations(const precompiled_graph_proto::LinebufferConfi
 
 void LoadCompiledApplication(const precompiled_graph_proto::CompiledApplication& proto,
                              OskCompiledGraph* compiled_graph) {
-  auto application = std::make_unique<mapping::CompiledApplication>(0);
+  // The stored program type is not read: every application of this system
+  // is of type 1, whose blobs and programs go to the device by DMA or
+  // register writes (type 0 would take the simulator's named buffers).
+  auto application = std::make_unique<mapping::CompiledApplication>(1);
   application->set_emulate_32bit_io(proto.emulate_32bit_io());
   // Each blob fits its memory; together they must fit the IPU, or a file of
   // many small records could ask for memory without end.

@@ -812,91 +812,106 @@ std::string RunnableStoredPipelineGraph() {
   )pb";
 }
 
-// A graph file's stored pipeline, re-fitted by the dimension updater to a
-// narrower image in stripes, run as a job over the copy model: the output
-// must be the input, every byte of it.
+// A graph file's stored pipeline (100 x 8), re-fitted by the dimension
+// updater to narrower images in stripes, run as jobs over the copy model:
+// each output must be its input, every byte of it.
 TEST_F(GraphTreeTest, ARefittedStoredPipelineCopiesEveryByteOfItsJob) {
   WriteGraph(root_ + "/restored", RunnableStoredPipelineGraph());
   WriteFile(root_ + "/restored/copy_stp1.bin", CopyProgram());
   ASSERT_EQ(OskPreloadPrecompiledGraphs(root_.c_str(), OSK_kPcgFileName, nullptr, &handle_),
             OSK_SUCCESS);
-  constexpr uint64_t kWidth = 64, kHeight = 8, kBytes = kWidth * kHeight * 2;
-  std::vector<OskNodeHandle> nodes;
-  for (OskParameterUse use : {OSK_MEMORY_READ, OSK_MEMORY_WRITE}) {
-    OskCreateTransferNodeInfo info;
-    OskQuarnDefaultCreateTransferNodeInfo(&info);
-    info.use = use;
-    info.parameter_type.element_type = OSK_UINT16;
-    info.parameter_type.shape = osk_testing::Shape({kWidth, kHeight, 1});
-    info.stripe_width = 24;  // Stripes of 24 columns: 0-23, 24-47 and 48-63, widened.
-    OskNodeHandle node = nullptr;
-    ASSERT_EQ(OskQuarnCreateTransferNode(&info, &node), OSK_SUCCESS);
-    nodes_.push_back(node);
-    nodes.push_back(node);
-  }
-  const char* names[] = {"__osk_internal_node_ininput", "__osk_internal_node_outoutput"};
-  OskCompileGraphInfo info{};
-  info.device = device_;
-  OskCompiledGraphHandle graph = nullptr;
-  ASSERT_EQ(OskCreateCompiledGraph(handle_, "restored", nodes.data(), names, 2, &info, &graph),
-            OSK_SUCCESS);
-  ASSERT_EQ(graph->pcg_extent_comparison, OSK_PCG_HAS_LARGER_DIMENSIONS);
-  OskJobHandle job = nullptr;
-  ASSERT_EQ(OskCreateJob(graph, &job), OSK_SUCCESS);
-
-  std::vector<OskDeviceBufferHandle> buffers;
-  OskFinalizeBufferInfo infos[2] = {};
-  uint8_t* views[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    OskDeviceBufferHandle buffer = nullptr;
-    ASSERT_EQ(OskCreateDeviceBufferSimple(kBytes, 0, &buffer), OSK_SUCCESS);
-    buffers.push_back(buffer);
-    void* host = nullptr;
-    ASSERT_EQ(OskLockDeviceBuffer(buffer, &host), OSK_SUCCESS);
-    views[i] = static_cast<uint8_t*>(host);
-    infos[i].node_handle = nodes[i];
-    infos[i].config.buffer_type = OSK_DEVICE_BUFFER;
-    infos[i].config.buffer_handle = buffer;
-    const uint64_t strides[4] = {2, kWidth * 2, 0, 2};
-    std::copy(strides, strides + 4, infos[i].config.strides);
-  }
-  for (uint64_t i = 0; i < kBytes; ++i) views[0][i] = static_cast<uint8_t>(i * 131 + (i >> 7));
-  std::fill(views[1], views[1] + kBytes, 0xee);
-  const std::vector<uint8_t> input(views[0], views[0] + kBytes);
-  for (OskDeviceBufferHandle buffer : buffers) ASSERT_EQ(OskUnlockDeviceBuffer(buffer), OSK_SUCCESS);
-  ASSERT_EQ(OskFinalizeBuffers(job, infos, 2), OSK_SUCCESS);
-
-  ASSERT_EQ(OskUpdateImageDimensionsIfNecessary(job), OSK_SUCCESS);
-  const std::vector<StripeConfiguration>& stripes = graph->stripe_configurations();
-  ASSERT_EQ(stripes.size(), 3u);
-  int64_t next_column = 0;
-  for (const StripeConfiguration& stripe : stripes) {
-    ASSERT_EQ(stripe.dma_channel_configurations.count(1), 1u);
-    const DmaChannelInfo& out = stripe.dma_channel_configurations.at(1);
-    // The stripes abut or overlap, and reach the last column.
-    EXPECT_LE(out.image_region.left, next_column) << stripe.stripe_id;
-    next_column = out.image_region.right + 1;
-    for (const auto& [id, channel] : stripe.dma_channel_configurations) {
-      // The stored stages' channels take the graph's sheet height (4).
-      EXPECT_EQ(channel.stripe_height, 4) << "stripe " << stripe.stripe_id << " channel " << id;
-      EXPECT_EQ(channel.sheet_size.y, 4) << "stripe " << stripe.stripe_id << " channel " << id;
-    }
-  }
-  EXPECT_EQ(next_column, static_cast<int64_t>(kWidth));
-
+  const struct {
+    uint64_t width, height;
+    int32_t stripe_width;
+    size_t stripes;
+  } cases[] = {
+      {64, 8, 24, 3},  // 0-23, 24-47, 48-63.
+      {40, 8, 32, 2},  // 0-31, 32-39.
+      {96, 6, 40, 3},  // 0-39, 40-79, then 80-95 widened to 64-95; fewer rows too.
+      {52, 8, 0, 1},   // No stripe width: one stripe of the whole image.
+  };
   platform::RegisterClusterModel(kCopyCluster, &platform::CopyClusterModel);
-  const OskError executed = OskExecuteJob(job);
-  platform::RegisterClusterModel(kCopyCluster, nullptr);
-  ASSERT_EQ(executed, OSK_SUCCESS);
-  void* host = nullptr;
-  ASSERT_EQ(OskLockDeviceBuffer(buffers[1], &host), OSK_SUCCESS);
-  const uint8_t* output = static_cast<const uint8_t*>(host);
-  EXPECT_EQ(std::vector<uint8_t>(output, output + kBytes), input);
-  ASSERT_EQ(OskUnlockDeviceBuffer(buffers[1]), OSK_SUCCESS);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " in stripes of " +
+                 std::to_string(c.stripe_width));
+    const uint64_t bytes = c.width * c.height * 2;
+    std::vector<OskNodeHandle> nodes;
+    for (OskParameterUse use : {OSK_MEMORY_READ, OSK_MEMORY_WRITE}) {
+      OskCreateTransferNodeInfo info;
+      OskQuarnDefaultCreateTransferNodeInfo(&info);
+      info.use = use;
+      info.parameter_type.element_type = OSK_UINT16;
+      info.parameter_type.shape = osk_testing::Shape({c.width, c.height, 1});
+      info.stripe_width = c.stripe_width;
+      OskNodeHandle node = nullptr;
+      ASSERT_EQ(OskQuarnCreateTransferNode(&info, &node), OSK_SUCCESS);
+      nodes_.push_back(node);
+      nodes.push_back(node);
+    }
+    const char* names[] = {"__osk_internal_node_ininput", "__osk_internal_node_outoutput"};
+    OskCompileGraphInfo info{};
+    info.device = device_;
+    OskCompiledGraphHandle graph = nullptr;
+    ASSERT_EQ(OskCreateCompiledGraph(handle_, "restored", nodes.data(), names, 2, &info, &graph),
+              OSK_SUCCESS);
+    ASSERT_EQ(graph->pcg_extent_comparison, OSK_PCG_HAS_LARGER_DIMENSIONS);
+    OskJobHandle job = nullptr;
+    ASSERT_EQ(OskCreateJob(graph, &job), OSK_SUCCESS);
 
-  OskDeleteJob(job);
-  OskDeleteCompiledGraph(graph);
-  for (OskDeviceBufferHandle buffer : buffers) OskDeleteDeviceBuffer(buffer);
+    std::vector<OskDeviceBufferHandle> buffers;
+    OskFinalizeBufferInfo infos[2] = {};
+    uint8_t* views[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      OskDeviceBufferHandle buffer = nullptr;
+      ASSERT_EQ(OskCreateDeviceBufferSimple(bytes, 0, &buffer), OSK_SUCCESS);
+      buffers.push_back(buffer);
+      void* host = nullptr;
+      ASSERT_EQ(OskLockDeviceBuffer(buffer, &host), OSK_SUCCESS);
+      views[i] = static_cast<uint8_t*>(host);
+      infos[i].node_handle = nodes[i];
+      infos[i].config.buffer_type = OSK_DEVICE_BUFFER;
+      infos[i].config.buffer_handle = buffer;
+      const uint64_t strides[4] = {2, c.width * 2, 0, 2};
+      std::copy(strides, strides + 4, infos[i].config.strides);
+    }
+    for (uint64_t i = 0; i < bytes; ++i) views[0][i] = static_cast<uint8_t>(i * 131 + (i >> 7));
+    std::fill(views[1], views[1] + bytes, 0xee);
+    const std::vector<uint8_t> input(views[0], views[0] + bytes);
+    for (OskDeviceBufferHandle buffer : buffers) {
+      ASSERT_EQ(OskUnlockDeviceBuffer(buffer), OSK_SUCCESS);
+    }
+    ASSERT_EQ(OskFinalizeBuffers(job, infos, 2), OSK_SUCCESS);
+
+    ASSERT_EQ(OskUpdateImageDimensionsIfNecessary(job), OSK_SUCCESS);
+    const std::vector<StripeConfiguration>& stripes = graph->stripe_configurations();
+    ASSERT_EQ(stripes.size(), c.stripes);
+    int64_t next_column = 0;
+    for (const StripeConfiguration& stripe : stripes) {
+      ASSERT_EQ(stripe.dma_channel_configurations.count(1), 1u);
+      const DmaChannelInfo& out = stripe.dma_channel_configurations.at(1);
+      // The stripes abut or overlap and reach the last column.
+      EXPECT_LE(out.image_region.left, next_column) << stripe.stripe_id;
+      next_column = out.image_region.right + 1;
+      for (const auto& [id, channel] : stripe.dma_channel_configurations) {
+        // The stored stages' channels take the graph's sheet height (4).
+        EXPECT_EQ(channel.stripe_height, 4) << "stripe " << stripe.stripe_id << " channel " << id;
+        EXPECT_EQ(channel.sheet_size.y, 4) << "stripe " << stripe.stripe_id << " channel " << id;
+      }
+    }
+    EXPECT_EQ(next_column, static_cast<int64_t>(c.width));
+
+    EXPECT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+    void* host = nullptr;
+    ASSERT_EQ(OskLockDeviceBuffer(buffers[1], &host), OSK_SUCCESS);
+    const uint8_t* output = static_cast<const uint8_t*>(host);
+    EXPECT_EQ(std::vector<uint8_t>(output, output + bytes), input);
+    ASSERT_EQ(OskUnlockDeviceBuffer(buffers[1]), OSK_SUCCESS);
+
+    OskDeleteJob(job);
+    OskDeleteCompiledGraph(graph);
+    for (OskDeviceBufferHandle buffer : buffers) OskDeleteDeviceBuffer(buffer);
+  }
+  platform::RegisterClusterModel(kCopyCluster, nullptr);
 }
 
 TEST_F(GraphTreeTest, MatchingSearchTakesTheBaseFirstThenItsSubdirectories) {

@@ -277,7 +277,10 @@ void LoadLinebufferConfigurations(const precompiled_graph_proto::LinebufferConfi
 
 void LoadCompiledApplication(const precompiled_graph_proto::CompiledApplication& proto,
                              OskCompiledGraph* compiled_graph) {
-  auto application = std::make_unique<mapping::CompiledApplication>(0);
+  // The stored program type is not read: every application of this system
+  // is of type 1, whose blobs and programs go to the device by DMA or
+  // register writes (type 0 would take the simulator's named buffers).
+  auto application = std::make_unique<mapping::CompiledApplication>(1);
   application->set_emulate_32bit_io(proto.emulate_32bit_io());
   // Each blob fits its memory; together they must fit the IPU, or a file of
   // many small records could ask for memory without end.
@@ -400,6 +403,12 @@ void BuildMappingInfo(const PrecompiledGraph& proto_pcg, MappingInfo* mapping_in
   mapping_info->pipeline_mapping = PipelineMappingFromProto(proto_pcg.pipeline_mapping());
   mapping_info->pipeline_shape = PipelineShapeFromProto(proto_pcg.pipeline_shape());
   mapping_info->translator_options = TranslatorOptionsFromProto(proto_pcg.translator_options());
+  // A stored DMA stage carries no stripe height of its own, so its channels
+  // take the graph's DMA sheet height, the default its sheet size takes too;
+  // 0 would give every channel of a re-fitted stripe a stripe height of 0.
+  for (const std::unique_ptr<DmaOperation>& dma : bundle->dma_operations) {
+    dma->default_sheet_height = mapping_info->translator_options.dma_transfer_sheet_height_rows;
+  }
 }
 
 void OskCompiledGraph::SetMappingInfo(const MappingInfo& mapping_info) {

@@ -24,6 +24,7 @@
 #include "host_sw/api/testing/acquired_device_test.h"
 #include "host_sw/api/testing/restored_graph.h"
 #include "platform/android/log.h"
+#include "platform/fake_mosaro/cluster_model.h"
 
 namespace {
 
@@ -242,6 +243,9 @@ TEST_F(GraphTreeTest, ContentsOfAGraphFile) {
 
   // Blobs are numbered in message order, whatever their stored ids say.
   const mapping::CompiledApplication& application = *graph.compiled_application;
+  // Of the type whose blobs a job moves to the device, not by the
+  // simulator's named buffers.
+  EXPECT_EQ(application.program_type(), 1);
   const char* const names[] = {"consts", "table", "width_blob"};
   for (int32_t id = 0; id < 3; ++id) {
     EXPECT_EQ(application.GetDataBlobById(id)->name(), names[id]) << id;
@@ -305,6 +309,30 @@ TEST_F(GraphTreeDeathTest, RegisterUploadReadsInstructionRamImages) {
   EXPECT_DEATH(Load(root_ + "/blob"), "BINARY_TYPE_IRAM_IMAGE == proto_blob.type\\(\\)");
   WriteGraph(root_ + "/outside", Replace(iram, "\"copy_stp1.bin\"", "\"/etc/hostname\""));
   EXPECT_DEATH(Load(root_ + "/outside"), "must be relative without '..': '/etc/hostname'");
+}
+
+// Run in a process with MOSARO_USE_CSR_FOR_UPLOAD=1 too. Register writes
+// load programs from their bytes, which a graph file read for them does not
+// hold: a job of it is refused instead of running without its program.
+TEST_F(GraphTreeTest, RegisterUploadRefusesAJobWithoutProgramBytes) {
+  if (!UseCsrForUpload()) GTEST_SKIP() << "needs MOSARO_USE_CSR_FOR_UPLOAD=1";
+  WriteGraph(root_ + "/iram", Replace(kGraph, "BINARY_TYPE_BLOB", "BINARY_TYPE_IRAM_IMAGE"));
+  ASSERT_EQ(OskPreloadPrecompiledGraphs(root_.c_str(), OSK_kPcgFileName, nullptr, &handle_),
+            OSK_SUCCESS);
+  Request();
+  OskCompiledGraphHandle graph = nullptr;
+  ASSERT_EQ(Create("iram", &graph), OSK_SUCCESS);
+  OskJobHandle job = reinterpret_cast<OskJobHandle>(&graph);  // Overwritten.
+  EXPECT_EQ(OskCreateJob(graph, &job), OSK_FAILURE);
+  EXPECT_EQ(job, nullptr);
+  EXPECT_TRUE(Logged("Compiled graph copy_graph: the program of STP 1 (copy_stp1) is held only "
+                     "as an instruction RAM image, which upload by register writes cannot load"));
+  // With the program's bytes beside its image, the job is made.
+  graph->stp_programs[1] = StpProgram{"copy_stp1", 0, Program(32)};
+  ASSERT_EQ(OskCreateJob(graph, &job), OSK_SUCCESS);
+  EXPECT_EQ(job->stp_ids, (std::vector<int32_t>{1}));
+  OskDeleteJob(job);
+  OskDeleteCompiledGraph(graph);
 }
 
 TEST(ProgramFileNameTest, OnlyNamesUnderTheProgramDirectory) {
@@ -449,6 +477,34 @@ TEST_F(GraphTreeTest, PreloadStoresEachKeyOnceFromItsDirectoryOrOneSubdirectory)
   EXPECT_TRUE(handle_->graphs.at("direct").compiled_graph->is_cached);
   // Graphs with a pipeline IR need no restored pipeline.
   EXPECT_TRUE(handle_->pipeline_mappings_.empty());
+}
+
+TEST_F(GraphTreeTest, PreloadIntoAHandleThatHoldsGraphsFillsItInPlace) {
+  WriteGraph(root_ + "/one/first", Replace(kGraph, "name: \"copy_graph\"", "name: \"first\""));
+  WriteGraph(root_ + "/two/first", Replace(kGraph, "name: \"copy_graph\"", "name: \"again\""));
+  WriteGraph(root_ + "/two/second", Replace(kGraph, "name: \"copy_graph\"", "name: \"second\""));
+  ASSERT_EQ(OskPreloadPrecompiledGraphs((root_ + "/one").c_str(), OSK_kPcgFileName, nullptr,
+                                        &handle_),
+            OSK_SUCCESS);
+  OskPrecompiledGraphsHandle held = handle_;
+  const OskCompiledGraph* first = handle_->graphs.at("first").compiled_graph.get();
+  // A second tree adds to the same object; nothing it held is lost.
+  ASSERT_EQ(OskPreloadPrecompiledGraphs((root_ + "/two").c_str(), OSK_kPcgFileName, nullptr,
+                                        &handle_),
+            OSK_SUCCESS);
+  EXPECT_EQ(handle_, held);
+  ASSERT_EQ(handle_->graphs.size(), 2u);
+  EXPECT_EQ(handle_->graphs.at("second").compiled_graph->name, "second");
+  // A key of both trees takes the later graph, as the built-in preload does.
+  EXPECT_EQ(handle_->graphs.at("first").compiled_graph->name, "again");
+  EXPECT_NE(handle_->graphs.at("first").compiled_graph.get(), first);
+  EXPECT_TRUE(Logged("Preloaded 2 PCGs! Elapsed time(us): "));
+  // A missing root leaves the handle as it was.
+  EXPECT_EQ(OskPreloadPrecompiledGraphs((root_ + "/none").c_str(), OSK_kPcgFileName, nullptr,
+                                        &handle_),
+            OSK_FAILURE);
+  EXPECT_EQ(handle_, held);
+  EXPECT_EQ(handle_->graphs.size(), 2u);
 }
 
 TEST_F(GraphTreeTest, PreloadRestoresTheStoredPipelinesOfItsGraphs) {
@@ -724,6 +780,138 @@ TEST_F(GraphTreeTest, ASearchedGraphRestoresItsOwnPipelineForASmallerRequest) {
   EXPECT_FALSE(graph->has_pipeline_bundle());
   OskDeleteJob(job);
   OskDeleteCompiledGraph(graph);
+}
+
+// The stored pipeline graph as a file whose program is tagged for the fake
+// IPU driver's copy model (channel 0 in, channel 1 out), whose transfer
+// nodes' channels have what a job's channels need and whose line buffers
+// the stripes configure.
+constexpr char kCopyCluster[] = "IpuTestCopyHalide_cluster0";
+std::string CopyProgram() {
+  return std::string("CALYRA-CLUSTER 1\ncluster ") + kCopyCluster +
+         "\nchannel 0 in __input\nchannel 1 out __output\nend\n" + std::string(16, '\x01');
+}
+std::string RunnableStoredPipelineGraph() {
+  std::string text = Replace(StoredPipelineGraph(), "size_bytes: 32",
+                             "size_bytes: " + std::to_string(CopyProgram().size()));
+  for (const char* lb : {"0", "2"}) {
+    const std::string address = std::string("linebuffer_address { lb_id: ") + lb + " }";
+    text = Replace(text, address,
+                   address + " stripe_height: 4 sheet_size { x: 64 y: 4 } noc_outstanding: 4 "
+                             "retry_interval: 8 "
+                             "image_region { right: 99 bottom: 7 } component_range {}");
+  }
+  return text + R"pb(
+    linebuffer_configurations {
+      linebuffer_configuration { linebuffer_identifier { lb_id: 0 }
+                                 linebuffer_config { w: 100 h: 8 z: 1 consumers: 1 fb_rows: 4 } }
+      linebuffer_configuration { linebuffer_identifier { lb_id: 2 }
+                                 linebuffer_config { w: 100 h: 8 z: 1 consumers: 1 fb_rows: 4
+                                                     fb_base: 4096 } }
+    }
+  )pb";
+}
+
+// A graph file's stored pipeline (100 x 8), re-fitted by the dimension
+// updater to narrower images in stripes, run as jobs over the copy model:
+// each output must be its input, every byte of it.
+TEST_F(GraphTreeTest, ARefittedStoredPipelineCopiesEveryByteOfItsJob) {
+  WriteGraph(root_ + "/restored", RunnableStoredPipelineGraph());
+  WriteFile(root_ + "/restored/copy_stp1.bin", CopyProgram());
+  ASSERT_EQ(OskPreloadPrecompiledGraphs(root_.c_str(), OSK_kPcgFileName, nullptr, &handle_),
+            OSK_SUCCESS);
+  const struct {
+    uint64_t width, height;
+    int32_t stripe_width;
+    size_t stripes;
+  } cases[] = {
+      {64, 8, 24, 3},  // 0-23, 24-47, 48-63.
+      {40, 8, 32, 2},  // 0-31, 32-39.
+      {96, 6, 40, 3},  // 0-39, 40-79, then 80-95 widened to 64-95; fewer rows too.
+      {52, 8, 0, 1},   // No stripe width: one stripe of the whole image.
+  };
+  platform::RegisterClusterModel(kCopyCluster, &platform::CopyClusterModel);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " in stripes of " +
+                 std::to_string(c.stripe_width));
+    const uint64_t bytes = c.width * c.height * 2;
+    std::vector<OskNodeHandle> nodes;
+    for (OskParameterUse use : {OSK_MEMORY_READ, OSK_MEMORY_WRITE}) {
+      OskCreateTransferNodeInfo info;
+      OskQuarnDefaultCreateTransferNodeInfo(&info);
+      info.use = use;
+      info.parameter_type.element_type = OSK_UINT16;
+      info.parameter_type.shape = osk_testing::Shape({c.width, c.height, 1});
+      info.stripe_width = c.stripe_width;
+      OskNodeHandle node = nullptr;
+      ASSERT_EQ(OskQuarnCreateTransferNode(&info, &node), OSK_SUCCESS);
+      nodes_.push_back(node);
+      nodes.push_back(node);
+    }
+    const char* names[] = {"__osk_internal_node_ininput", "__osk_internal_node_outoutput"};
+    OskCompileGraphInfo info{};
+    info.device = device_;
+    OskCompiledGraphHandle graph = nullptr;
+    ASSERT_EQ(OskCreateCompiledGraph(handle_, "restored", nodes.data(), names, 2, &info, &graph),
+              OSK_SUCCESS);
+    ASSERT_EQ(graph->pcg_extent_comparison, OSK_PCG_HAS_LARGER_DIMENSIONS);
+    OskJobHandle job = nullptr;
+    ASSERT_EQ(OskCreateJob(graph, &job), OSK_SUCCESS);
+
+    std::vector<OskDeviceBufferHandle> buffers;
+    OskFinalizeBufferInfo infos[2] = {};
+    uint8_t* views[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      OskDeviceBufferHandle buffer = nullptr;
+      ASSERT_EQ(OskCreateDeviceBufferSimple(bytes, 0, &buffer), OSK_SUCCESS);
+      buffers.push_back(buffer);
+      void* host = nullptr;
+      ASSERT_EQ(OskLockDeviceBuffer(buffer, &host), OSK_SUCCESS);
+      views[i] = static_cast<uint8_t*>(host);
+      infos[i].node_handle = nodes[i];
+      infos[i].config.buffer_type = OSK_DEVICE_BUFFER;
+      infos[i].config.buffer_handle = buffer;
+      const uint64_t strides[4] = {2, c.width * 2, 0, 2};
+      std::copy(strides, strides + 4, infos[i].config.strides);
+    }
+    for (uint64_t i = 0; i < bytes; ++i) views[0][i] = static_cast<uint8_t>(i * 131 + (i >> 7));
+    std::fill(views[1], views[1] + bytes, 0xee);
+    const std::vector<uint8_t> input(views[0], views[0] + bytes);
+    for (OskDeviceBufferHandle buffer : buffers) {
+      ASSERT_EQ(OskUnlockDeviceBuffer(buffer), OSK_SUCCESS);
+    }
+    ASSERT_EQ(OskFinalizeBuffers(job, infos, 2), OSK_SUCCESS);
+
+    ASSERT_EQ(OskUpdateImageDimensionsIfNecessary(job), OSK_SUCCESS);
+    const std::vector<StripeConfiguration>& stripes = graph->stripe_configurations();
+    ASSERT_EQ(stripes.size(), c.stripes);
+    int64_t next_column = 0;
+    for (const StripeConfiguration& stripe : stripes) {
+      ASSERT_EQ(stripe.dma_channel_configurations.count(1), 1u);
+      const DmaChannelInfo& out = stripe.dma_channel_configurations.at(1);
+      // The stripes abut or overlap and reach the last column.
+      EXPECT_LE(out.image_region.left, next_column) << stripe.stripe_id;
+      next_column = out.image_region.right + 1;
+      for (const auto& [id, channel] : stripe.dma_channel_configurations) {
+        // The stored stages' channels take the graph's sheet height (4).
+        EXPECT_EQ(channel.stripe_height, 4) << "stripe " << stripe.stripe_id << " channel " << id;
+        EXPECT_EQ(channel.sheet_size.y, 4) << "stripe " << stripe.stripe_id << " channel " << id;
+      }
+    }
+    EXPECT_EQ(next_column, static_cast<int64_t>(c.width));
+
+    EXPECT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+    void* host = nullptr;
+    ASSERT_EQ(OskLockDeviceBuffer(buffers[1], &host), OSK_SUCCESS);
+    const uint8_t* output = static_cast<const uint8_t*>(host);
+    EXPECT_EQ(std::vector<uint8_t>(output, output + bytes), input);
+    ASSERT_EQ(OskUnlockDeviceBuffer(buffers[1]), OSK_SUCCESS);
+
+    OskDeleteJob(job);
+    OskDeleteCompiledGraph(graph);
+    for (OskDeviceBufferHandle buffer : buffers) OskDeleteDeviceBuffer(buffer);
+  }
+  platform::RegisterClusterModel(kCopyCluster, nullptr);
 }
 
 TEST_F(GraphTreeTest, MatchingSearchTakesTheBaseFirstThenItsSubdirectories) {

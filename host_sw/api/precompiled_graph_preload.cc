@@ -32,8 +32,12 @@ OskError OskQuarnPreloadPrecompiledGraphs(const char* root_directory, const char
     LOG(ERROR) << "Preload PCGs: error opening root directory";
     return OSK_FAILURE;
   }
-  OskPrecompiledGraphs* handle = new OskPrecompiledGraphs;
-  *precompiled_graphs = handle;
+  CHECK(precompiled_graphs != nullptr);
+  // A handle that already holds graphs (the built-in programs, or an
+  // earlier tree) is filled in place, as the built-in preload does; a new
+  // one in its place would lose it and everything it holds.
+  if (*precompiled_graphs == nullptr) *precompiled_graphs = new OskPrecompiledGraphs;
+  OskPrecompiledGraphs* handle = *precompiled_graphs;
   while (const struct dirent* entry = root_it.NextSubdirectory()) {
     const std::string key = entry->d_name;
     const std::string base = JoinPath(root, key);

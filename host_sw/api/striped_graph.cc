@@ -9,6 +9,7 @@
 #include "base/range.h"
 #include "compiler/common/hardware/linebuffer_utils.h"
 #include "compiler/mapping/pipeline_helpers.h"
+#include "host_sw/api/api_common.h"
 #include "host_sw/api/api_common_dma.h"
 #include "host_sw/api/device.h"
 #include "host_sw/api/pipeline_graph.h"
@@ -380,28 +381,3 @@ void PatchJobForStripe(const StripeConfiguration& configuration, OskJob* job) {
 }
 
 }  // namespace StripedGraph
-
-void ChainLinebufferConfigs(
-    const hardware::LbpDescription& lbp_desc,
-    std::map<LinebufferIdentifier, LinebufferConfig>* linebuffer_config_map) {
-  const int32_t max_consumers = lbp_desc.max_num_line_buffer_consumers;
-  std::vector<std::pair<LinebufferIdentifier, LinebufferConfig>> chained;
-  for (auto& [id, config] : *linebuffer_config_map) {
-    if (config.num_consumers <= max_consumers) continue;
-    const int32_t lb_id = id.lb_id;
-    CHECK_EQ(lb_id % 2, 0);
-    const int32_t chained_lb_id = lb_id + 1;
-    CHECK_LT(chained_lb_id, lbp_desc.max_num_line_buffers);
-    CHECK(!config.enable_chaining);
-    LinebufferConfig partner = config;
-    partner.num_consumers = config.num_consumers - max_consumers;
-    partner.enable_chaining = true;
-    chained.emplace_back(LinebufferIdentifier{id.lbp_id, chained_lb_id}, partner);
-    config.num_consumers = max_consumers;
-    config.enable_chaining = true;
-  }
-  for (const auto& pair : chained) {
-    CHECK_EQ(linebuffer_config_map->count(pair.first), 0);
-    linebuffer_config_map->insert(pair);
-  }
-}

@@ -94,14 +94,4 @@ void PatchJobForStripe(const StripeConfiguration& configuration, OskJob* job);
 
 }  // namespace StripedGraph
 
-// Spreads the readers of every line buffer with more consumers than
-// `lbp_desc` allows per line buffer over its (even) line buffer, which keeps
-// the maximum, and the next one, which takes the rest; both are marked
-// chained. A rest above the maximum is not split again. Fatal for an odd
-// line-buffer id ("lb_id % 2 == 0"), a next id outside the pool, an already
-// chained configuration and a next id already configured.
-void ChainLinebufferConfigs(
-    const hardware::LbpDescription& lbp_desc,
-    std::map<LinebufferIdentifier, LinebufferConfig>* linebuffer_config_map);
-
 #endif  // HOST_SW_API_STRIPED_GRAPH_H_

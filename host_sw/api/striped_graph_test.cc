@@ -10,6 +10,7 @@
 #include "compiler/mapping/pipeline_utils.h"
 #include "compiler/representation/testing/pipeline_builder.h"
 #include "gtest/gtest.h"
+#include "host_sw/api/api_common.h"
 #include "host_sw/api/testing/restored_graph.h"
 #include "platform/android/log.h"
 
@@ -282,6 +283,39 @@ TEST_F(StripeConfigurationsTest, OnePerStripeFromTheMappedStagesAndBuffers) {
     EXPECT_EQ(out.component_range.start, 0);
     EXPECT_EQ(out.component_range.end, 0);
     EXPECT_EQ(out.retry_interval, 0);
+  }
+}
+
+// A stored DMA stage has no stripe height: its channels take the graph's
+// DMA sheet height, the translator option that also sizes their sheets.
+TEST(RestoredStripeHeightTest, ChannelsTakeTheStoredSheetHeight) {
+  const struct {
+    const char* option_value;  // Of dma_transfer_sheet_height_rows; null: not stored.
+    int32_t stripe_height;
+  } cases[] = {{nullptr, 4}, {"8", 8}, {"16", 16}};
+  for (const auto& c : cases) {
+    precompiled_graph_proto::PrecompiledGraph message = osk_testing::RestoredGraphMessage();
+    if (c.option_value != nullptr) {
+      message.mutable_translator_options()->add_option_name("dma_transfer_sheet_height_rows");
+      message.mutable_translator_options()->add_option_value(c.option_value);
+    }
+    osk_testing::RestoredGraph restored(message, hardware::IpuDescription());
+    Pipeline* pipeline = restored.graph()->pipeline();
+    for (PipelineStage* stage : pipeline->dma_stages()) {
+      EXPECT_EQ(stage->dma_operation()->default_sheet_height, c.stripe_height);
+      mapping::UpdateTransferRegion(
+          mapping::NamedRegion{stage->dma_operation()->name, ImageRegion(0, 99, 0, 7)},
+          stage->dma_operation());
+    }
+    std::vector<StripeInfo> stripes(1);
+    stripes[0].pipeline_shape = restored.graph()->mapping_info()->pipeline_shape;
+    StripedGraph::BuildStripeConfigurations(stripes, restored.graph());
+    const StripeConfiguration& config = restored.graph()->stripe_configurations()[0];
+    ASSERT_EQ(config.dma_channel_configurations.size(), 2u);
+    for (const auto& [id, channel] : config.dma_channel_configurations) {
+      EXPECT_EQ(channel.stripe_height, c.stripe_height) << "channel " << id;
+      EXPECT_EQ(channel.sheet_size.y, c.stripe_height) << "channel " << id;
+    }
   }
 }
 

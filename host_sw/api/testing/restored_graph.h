@@ -28,6 +28,7 @@
 #include "host_sw/api/node.h"
 #include "host_sw/api/parameter_utils.h"
 #include "host_sw/api/pipeline_graph.h"
+#include "host_sw/api/precompiled_graph_file.h"
 #include "host_sw/api/proto/precompiled_graph.pb.h"
 #include "host_sw/api/testing/osk_shape.h"
 
@@ -194,12 +195,8 @@ class InitialisedTestDevice : public OskDevice {
 inline void RestorePipeline(const precompiled_graph_proto::PrecompiledGraph& message,
                             OskCompiledGraph* graph) {
   auto bundle = std::unique_ptr<PipelineBundle, PipelineBundleDeleter>(new PipelineBundle);
-  BuildPipelineFromProto(message.pipeline_graph(), bundle.get());
   auto info = std::unique_ptr<MappingInfo, MappingInfoDeleter>(new MappingInfo);
-  info->pipeline = bundle->pipeline.get();
-  info->pipeline_mapping = PipelineMappingFromProto(message.pipeline_mapping());
-  info->pipeline_shape = PipelineShapeFromProto(message.pipeline_shape());
-  info->translator_options = TranslatorOptionsFromProto(message.translator_options());
+  BuildMappingInfo(message, info.get(), bundle.get());
   graph->dma_region_width_words = info->translator_options.dma_transfer_region_width_words;
   graph->dma_sheet_height_rows = info->translator_options.dma_transfer_sheet_height_rows;
   graph->dma_region_height_rows = info->translator_options.dma_transfer_region_height_rows;

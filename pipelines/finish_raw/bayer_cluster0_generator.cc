@@ -65,7 +65,7 @@ class ZavCluster0 : public Halide::Generator<ZavCluster0> {
     Expr gv = (2 * (n + s) + curve_v + 2) >> 2;
     Expr dh = Abs(w - e) + Abs(curve_h);
     Expr dv = Abs(n - s) + Abs(curve_v);
-    Expr interpolated = select(dh < dv, gh, dv < dh, gv, (gh + gv + 1) >> 1);
+    Expr interpolated = select(dh<dv, gh, dv<dh, gv, (gh + gv + 1)>> 1);
     Expr interpolated_clamped =
         clamp(interpolated, min(min(w, e), min(n, s)), max(max(w, e), max(n, s)));
     Expr p = plane(x_, y_);
@@ -95,8 +95,8 @@ class ZavCluster0 : public Halide::Generator<ZavCluster0> {
                   2;
       Expr row = (diff_(x_ - 1, y_) + diff_(x_ + 1, y_) + 1) >> 1;
       Expr column = (diff_(x_, y_ - 1) + diff_(x_, y_ + 1) + 1) >> 1;
-      Expr v = select(p == own, m(0, 0), p == 3 - own, g_(x_, y_) + diag,
-                      plane(x_ + 1, y_) == own, g_(x_, y_) + row, g_(x_, y_) + column);
+      Expr v = select(p == own, m(0, 0), p == 3 - own, g_(x_, y_) + diag, plane(x_ + 1, y_) == own,
+                      g_(x_, y_) + row, g_(x_, y_) + column);
       return clamp(v, min_max_(x_, y_, 2 * k), min_max_(x_, y_, 2 * k + 1));
     };
     demosaic_(x_, y_, c_) = mux(c_, {colour(0), g_(x_, y_), colour(3)});

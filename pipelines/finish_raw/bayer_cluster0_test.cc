@@ -51,8 +51,7 @@ Buffer<int16_t> RunModel(Buffer<uint16_t>& raw, Constants& k) {
   const int w = 2 * raw.dim(0).extent(), h = 2 * raw.dim(1).extent();
   Buffer<int16_t> yuv(w + 2 * kMarginX, h + 2 * kMarginY, 3);
   yuv.set_min({-kMarginX, -kMarginY, 0});
-  EXPECT_EQ(ZavCluster0Halide(raw, k.exponent, k.rooter, k.mantissa, k.black, k.bayer_pattern,
-                              yuv),
+  EXPECT_EQ(ZavCluster0Halide(raw, k.exponent, k.rooter, k.mantissa, k.black, k.bayer_pattern, yuv),
             0);
   return yuv;
 }
@@ -69,8 +68,8 @@ TEST(ZavCluster0Test, EqualsTheReferenceBitForBit) {
       {19, 11, 1, {2.1f, 1.0f, 1.05f, 1.7f}, {64, 64, 64, 64}, 40},
       {32, 15, 2, {0.5f, 3.9f, 1.5f, 1.0f}, {1023, 0, 200, 7}, 4095},
       {8, 8, 3, {40000.0f, 0.0f, -1.0f, 1.0f}, {65535, 10, 4095, 0}, -5},
-      {3, 2, 5, {1.25f, 1.25f, 1.25f, 8.0f}, {0, 4000, 1, 2}, 12},    // code 1
-      {7, 5, -1, {1.0f, 2.0f, 2.0f, 1.0f}, {16, 16, 16, 16}, 100},    // code 3
+      {3, 2, 5, {1.25f, 1.25f, 1.25f, 8.0f}, {0, 4000, 1, 2}, 12},  // code 1
+      {7, 5, -1, {1.0f, 2.0f, 2.0f, 1.0f}, {16, 16, 16, 16}, 100},  // code 3
   };
   std::mt19937 rng(60);
   std::uniform_int_distribution<int> sample(0, 65535), code(0, 4200);
@@ -87,8 +86,8 @@ TEST(ZavCluster0Test, EqualsTheReferenceBitForBit) {
           image.at(x, y, p) = raw(x, y, p) = static_cast<uint16_t>(v);
         }
     Buffer<int16_t> yuv = RunModel(raw, k);
-    reference::Image expected(-kMarginX, -kMarginY, 2 * c.w + 2 * kMarginX,
-                              2 * c.h + 2 * kMarginY, 3);
+    reference::Image expected(-kMarginX, -kMarginY, 2 * c.w + 2 * kMarginX, 2 * c.h + 2 * kMarginY,
+                              3);
     reference::BayerCluster0(image, k.reference, expected);
     for (int p = 0; p < 3; ++p)
       for (int y = expected.y_min; y < expected.y_min + expected.height; ++y)
@@ -174,8 +173,8 @@ TEST(ZavCluster0Test, FlatGreyGivesFlatLumaAndGreyChroma) {
 TEST(ZavCluster0Test, ColourChartKeepsItsPatches) {
   // Six saturated and six muted patches of 24 x 24 pixels.
   const std::array<int, 3> patches[12] = {
-      {3500, 400, 400},  {400, 3500, 400},   {400, 400, 3500},   {3500, 3500, 400},
-      {400, 3500, 3500}, {3500, 400, 3500},  {2000, 1200, 800},  {900, 1500, 2100},
+      {3500, 400, 400},   {400, 3500, 400},  {400, 400, 3500},   {3500, 3500, 400},
+      {400, 3500, 3500},  {3500, 400, 3500}, {2000, 1200, 800},  {900, 1500, 2100},
       {1800, 1800, 1800}, {600, 900, 600},   {2600, 2100, 1500}, {1200, 700, 1600},
   };
   const int kPatch = 24, kW = 6 * kPatch, kH = 2 * kPatch;

@@ -33,7 +33,8 @@ class Mosaic {
   // The green-imbalance corrected green of a green site.
   int32_t GreenAtGreen(int32_t x, int32_t y) const {
     const int32_t m = M(x, y);
-    const int32_t d = (M(x - 1, y - 1) + M(x + 1, y - 1) + M(x - 1, y + 1) + M(x + 1, y + 1) + 2) >> 2;
+    const int32_t d =
+        (M(x - 1, y - 1) + M(x + 1, y - 1) + M(x - 1, y + 1) + M(x + 1, y + 1) + 2) >> 2;
     return std::abs(m - d) <= k_.green_imbalance ? (m + d + 1) >> 1 : m;
   }
 
@@ -103,7 +104,8 @@ void BayerCluster0(const Image& raw, const BayerCluster0Constants& k, Image& yuv
   BayerDemosaic(raw, k, rgb);
   for (int32_t y = yuv.y_min; y < yuv.y_min + yuv.height; ++y) {
     for (int32_t x = yuv.x_min; x < yuv.x_min + yuv.width; ++x) {
-      const std::array<int32_t, 3> v = ToDenoiseSpace(rgb.at(x, y, 0), rgb.at(x, y, 1), rgb.at(x, y, 2));
+      const std::array<int32_t, 3> v =
+          ToDenoiseSpace(rgb.at(x, y, 0), rgb.at(x, y, 1), rgb.at(x, y, 2));
       for (int p = 0; p < 3; ++p) yuv.at(x, y, p) = v[p];
     }
   }

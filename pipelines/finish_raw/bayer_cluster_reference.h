@@ -19,10 +19,10 @@ int BayerPlane(int32_t bayer_pattern, int32_t x, int32_t y);
 // Cluster 0's per-plane constants, 4 entries each.
 struct BayerCluster0Constants {
   int32_t bayer_pattern;
-  const int16_t* black;       // lambda_0
-  const uint16_t* exponent;   // ceil_log2_gain
-  const uint16_t* mantissa;   // fractional_gain
-  int16_t green_imbalance;    // computer_rooter
+  const int16_t* black;      // lambda_0
+  const uint16_t* exponent;  // ceil_log2_gain
+  const uint16_t* mantissa;  // fractional_gain
+  int16_t green_imbalance;   // computer_rooter
 };
 
 // The demosaicked (R, G, B), 12 bits each, over `rgb`'s rectangle (3

@@ -90,8 +90,8 @@ std::vector<NamedTable> ConstantTables(Pipeline pipeline, const TableRequest& r)
     out.push_back({"ceil_log2_gain", Values(k.ceil_log2_gain)});
     out.push_back({"fractional_gain", Values(k.fractional_gain)});
     out.push_back({"lambda_0", Values(k.lambda_0)});
-    for (int c = 0; c < 3; ++c) gains[c] = r.gains[c], shot[c] = r.shot_noise[c],
-                                read[c] = r.read_noise[c];
+    for (int c = 0; c < 3; ++c)
+      gains[c] = r.gains[c], shot[c] = r.shot_noise[c], read[c] = r.read_noise[c];
   }
   const NoiseModel noise = ComputeNoiseModel(gains, shot, read, kYuvToRaw, kRawToYuv);
   const DenoiseConstants d =

@@ -61,7 +61,7 @@ TEST(GreenImbalanceTest, ThresholdAndItsConversions) {
   } cases[] = {
       // 40.95 + 0.353 * sqrt(368.55 + 10 + 368.55 + 10) = 40.95 + 9.713
       {"worked set", 0.01f, 0.5f, 10.0f, 0.5f, 10.0f, 51},
-      {"noise only", 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 10},  // 0.353 * 27.15 = 9.58
+      {"noise only", 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 10},    // 0.353 * 27.15 = 9.58
       {"factor only", 0.02f, 0.0f, 0.0f, 0.0f, 0.0f, 82},  // 81.9
       {"negative read noise inside the root", 0.01f, 0.0f, -5.0f, 0.0f, 1.0f, 0},
       {"negative shot noise inside the root", 0.01f, -1.0f, 0.0f, 0.0f, 0.0f, 0},
@@ -119,21 +119,19 @@ TableRequest Request(Pipeline pipeline) {
 
 TEST(ConstantTablesTest, TheTwoNameMapsDifferOnlyInTheNamesAndClusterZero) {
   const std::vector<NamedTable> rgb = ConstantTables(Pipeline::kRgb, Request(Pipeline::kRgb));
-  const std::vector<NamedTable> bayer =
-      ConstantTables(Pipeline::kBayer, Request(Pipeline::kBayer));
+  const std::vector<NamedTable> bayer = ConstantTables(Pipeline::kBayer, Request(Pipeline::kBayer));
   std::vector<std::string> bayer_names;
   for (const NamedTable& t : bayer) bayer_names.push_back(t.name);
-  EXPECT_THAT(bayer_names,
-              ::testing::ElementsAre(
-                  "ceil_log2_gain", "computer_rooter", "fractional_gain", "lambda_0",
-                  "late_bayer_pattern", "computer_rooter$1", "computer_rooter$2",
-                  "computer_rooter$3", "computer_rooter$4", "computer_rooter$7",
-                  "computer_rooter$8", "computer_rooter$9", "computer_rooter$10",
-                  "computer_rooter$11", "computer_rooter$12", "computer_rooter$13",
-                  "computer_rooter$14", "div_lut", "div_lut$1", "div_lut$2", "div_lut$3",
-                  "div_lut$4", "luma_revert_factor_q16", "computer_rooter$15",
-                  "computer_rooter$16", "computer_rooter$17", "computer_rooter$18",
-                  "computer_rooter$19", "computer_rooter$20", "computer_rooter$21"));
+  EXPECT_THAT(
+      bayer_names,
+      ::testing::ElementsAre(
+          "ceil_log2_gain", "computer_rooter", "fractional_gain", "lambda_0", "late_bayer_pattern",
+          "computer_rooter$1", "computer_rooter$2", "computer_rooter$3", "computer_rooter$4",
+          "computer_rooter$7", "computer_rooter$8", "computer_rooter$9", "computer_rooter$10",
+          "computer_rooter$11", "computer_rooter$12", "computer_rooter$13", "computer_rooter$14",
+          "div_lut", "div_lut$1", "div_lut$2", "div_lut$3", "div_lut$4", "luma_revert_factor_q16",
+          "computer_rooter$15", "computer_rooter$16", "computer_rooter$17", "computer_rooter$18",
+          "computer_rooter$19", "computer_rooter$20", "computer_rooter$21"));
   // After cluster 0 (five Bayer tables, three non-Bayer ones) the lists
   // pair up: the same values, each name one higher where it is numbered.
   ASSERT_EQ(bayer.size(), rgb.size() + 2);
@@ -171,8 +169,8 @@ TEST(ConstantTablesTest, EdgeValues) {
       EXPECT_EQ(lut[1], 32768) << name;
     }
     EXPECT_EQ(table(t, "div_lut$2"),
-              (std::vector<int64_t>{32768, 32768, 16384, 10923, 8192, 6554, 5461, 4681, 4096,
-                                    3641, 3277, 2979, 2731, 2521, 2341, 2185}));
+              (std::vector<int64_t>{32768, 32768, 16384, 10923, 8192, 6554, 5461, 4681, 4096, 3641,
+                                    3277, 2979, 2731, 2521, 2341, 2185}));
     // 20 * 4095 = 81900 keeps its low 16 bits.
     EXPECT_EQ(table(t, "computer_rooter$16"), (std::vector<int64_t>{81900 - 65536}));
   }
@@ -201,8 +199,8 @@ TEST(ConstantTablesTest, EdgeValues) {
   for (float& s : r.shot_noise) s = kNan;
   for (float& v : r.read_noise) v = -1.0f;
   for (const NamedTable& t : ConstantTables(Pipeline::kBayer, r)) {
-    if (t.name == "computer_rooter" || (t.name.rfind("computer_rooter$", 0) == 0 &&
-                                        std::stoi(t.name.substr(16)) <= 14)) {
+    if (t.name == "computer_rooter" ||
+        (t.name.rfind("computer_rooter$", 0) == 0 && std::stoi(t.name.substr(16)) <= 14)) {
       EXPECT_EQ(t.values, (std::vector<int64_t>{0})) << t.name;
     }
   }

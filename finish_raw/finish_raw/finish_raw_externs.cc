@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "HalideBuffer.h"
+#include "apps/halide/common/buffer_utils.h"
 #include "base/check.h"
 #include "finish_raw/finish_raw/finish_user_context.h"
 #include "image/tavik/tavik_log.h"
@@ -62,55 +63,62 @@ bool DensePlanarHost(const halide_buffer_t* b) {
   return b->host != nullptr && b->dim[0].stride == 1 && PackedType(b) == 0;
 }
 
-// Row y (from the buffer's min) of an int16 buffer of any strides, packed
-// or not, as samples in memory order: the buffer's row stride of them.
+// Plane c of row y (from the buffer's mins) of an int16 buffer of any
+// strides, packed or not, as samples in memory order. Packed memory is
+// rows of the row stride's samples each (packed12.h): the sample at element
+// offset e lies in packed row e / stride 1, so planes of a planar buffer
+// (channel stride a multiple of the row stride) are further rows.
 class SampleRows {
  public:
   explicit SampleRows(halide_buffer_t* b)
       : b_(b), packed_(PackedType(b) == 2), row_(static_cast<size_t>(b->dim[1].stride)) {}
-  int16_t* Read(int32_t y) {
-    if (!packed_) return reinterpret_cast<int16_t*>(b_->host) + int64_t{y} * b_->dim[1].stride;
-    ipu_twin::Unpack12Row(RowBytes(y), b_->dim[1].stride, row_.data());
-    return row_.data();
+  int16_t* Read(int32_t y, int32_t c) {
+    const int64_t e = int64_t{y} * b_->dim[1].stride + int64_t{c} * b_->dim[2].stride;
+    if (!packed_) return reinterpret_cast<int16_t*>(b_->host) + e;
+    const int64_t row = e / b_->dim[1].stride;
+    if (row != loaded_) {
+      ipu_twin::Unpack12Row(RowBytes(row), b_->dim[1].stride, row_.data());
+      loaded_ = row;
+    }
+    return row_.data() + e % b_->dim[1].stride;
   }
-  // Stores the row Read(y) gave after it was changed.
-  void Write(int32_t y) {
-    if (packed_) ipu_twin::Pack12Row(row_.data(), b_->dim[1].stride, RowBytes(y));
+  // Stores the row Read(y, c) gave after it was changed.
+  void Write() {
+    if (packed_ && loaded_ >= 0) ipu_twin::Pack12Row(row_.data(), b_->dim[1].stride, RowBytes(loaded_));
   }
-  // Index of (x, c) from the buffer's mins within a row.
-  int64_t At(int32_t x, int32_t c) const {
-    return int64_t{x} * b_->dim[0].stride + int64_t{c} * b_->dim[2].stride;
-  }
+  // Index of x from the buffer's min within what Read() gave.
+  int64_t At(int32_t x) const { return int64_t{x} * b_->dim[0].stride; }
 
  private:
-  uint8_t* RowBytes(int32_t y) {
-    return b_->host + int64_t{y} * ipu_twin::Packed12RowBytes(b_->dim[1].stride);
+  uint8_t* RowBytes(int64_t row) {
+    return b_->host + row * ipu_twin::Packed12RowBytes(b_->dim[1].stride);
   }
   halide_buffer_t* b_;
   bool packed_;
   std::vector<int16_t> row_;
+  int64_t loaded_ = -1;
 };
 
 // The first width x height x 3 samples of `b` into the planar `planar`.
 void CopyToPlanar(halide_buffer_t* b, int32_t width, int32_t height, Buffer<int16_t>& planar) {
   SampleRows rows(b);
-  for (int32_t y = 0; y < height; ++y) {
-    const int16_t* row = rows.Read(y);
-    for (int32_t c = 0; c < kInputChannels; ++c)
-      for (int32_t x = 0; x < width; ++x) planar(x, y, c) = row[rows.At(x, c)];
-  }
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t c = 0; c < kInputChannels; ++c) {
+      const int16_t* row = rows.Read(y, c);
+      for (int32_t x = 0; x < width; ++x) planar(x, y, c) = row[rows.At(x)];
+    }
 }
 
 // The planar `planar` into the first width x height x 3 samples of `b`.
 void CopyFromPlanar(const Buffer<int16_t>& planar, int32_t width, int32_t height,
                     halide_buffer_t* b) {
   SampleRows rows(b);
-  for (int32_t y = 0; y < height; ++y) {
-    int16_t* row = rows.Read(y);
-    for (int32_t c = 0; c < kInputChannels; ++c)
-      for (int32_t x = 0; x < width; ++x) row[rows.At(x, c)] = planar(x, y, c);
-    rows.Write(y);
-  }
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t c = 0; c < kInputChannels; ++c) {
+      int16_t* row = rows.Read(y, c);
+      for (int32_t x = 0; x < width; ++x) row[rows.At(x)] = planar(x, y, c);
+      rows.Write();
+    }
 }
 
 int32_t Extent(const Buffer<int16_t>& b, int d) {
@@ -184,6 +192,27 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
 
   // Whether the result was written on the IPU side of the output.
   bool result_on_device = false;
+  // The fusion and the upsampling stages read and write dense planar host
+  // samples: an interleaved or packed IPU image crosses through planar
+  // copies.
+  const bool planar_copies = !DensePlanarHost(input) || !DensePlanarHost(output);
+  HostImage<int16_t> planar_input, planar_output;
+  if (planar_copies) {
+    // The fusion's end step on the IPU writes the planar result in place,
+    // in zero-copy IPU memory.
+    const bool ipu_result = use_ipu != 0 && (use_bgu & 1) == 0;
+    if (ipu_result) {
+      planar_output.View(AllocateIpuBuffer<int16_t>(width, height, kInputChannels));
+    }
+    if (!planar_input.Allocate(width, height, kInputChannels) ||
+        (!ipu_result && !planar_output.Allocate(width, height, kInputChannels))) {
+      TAVIK_LOG_ERROR("Cannot allocate the %d x %d planar images", width, height);
+      return 1;
+    }
+    CopyToPlanar(input, width, height, planar_input.buffer());
+    full_input = planar_input.buffer();
+    output_cropped = planar_output.buffer();
+  }
   if ((use_bgu & 1) == 0) {
     result_on_device = use_ipu != 0;
     if (!RunHdrAndLcaRaw(use_ipu != 0, full_input, tone, weights, inverse, lerp, user_context,
@@ -191,20 +220,6 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
       return 1;  // the driver has said which step failed
     }
   } else {
-    // The upsampling stages read and write dense planar host samples: an
-    // interleaved or packed IPU image crosses through planar copies.
-    const bool planar_copies = !DensePlanarHost(input) || !DensePlanarHost(output);
-    HostImage<int16_t> planar_input, planar_output;
-    if (planar_copies) {
-      if (!planar_input.Allocate(width, height, kInputChannels) ||
-          !planar_output.Allocate(width, height, kInputChannels)) {
-        TAVIK_LOG_ERROR("Cannot allocate the %d x %d planar images", width, height);
-        return 1;
-      }
-      CopyToPlanar(input, width, height, planar_input.buffer());
-      full_input = planar_input.buffer();
-      output_cropped = planar_output.buffer();
-    }
     const int32_t small_width = BguSmallExtent(Extent(full_input, 0));
     const int32_t small_height = BguSmallExtent(Extent(full_input, 1));
     HostImage<int16_t> small_input, small_output;
@@ -228,10 +243,10 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
       TAVIK_LOG_ERROR("bgu::FitAndSlice failed");
       return 1;
     }
-    if (planar_copies) {
-      CopyFromPlanar(planar_output.buffer(), width, height, output);
-      result_on_device = output->device != 0;
-    }
+  }
+  if (planar_copies) {
+    CopyFromPlanar(output_cropped, width, height, output);
+    result_on_device = output->device != 0;
   }
 
   // Where the result lies: on the device side when the fusion's end step ran

@@ -202,36 +202,176 @@ TEST(ZavAroredOraZozeviTest, RefusalsTouchNeitherTheIpuNorTheExternStage) {
   }
 }
 
-// The supported radius computes the host tables through cluster 0's, with
-// four planes, the pattern and the green-imbalance threshold, then stops.
-TEST(ZavAroredOraZozeviTest, SupportedRadiusComputesTheBayerTablesThenStops) {
+// Each set_parameter row of `cluster` as "name kind type bits stripe tag"
+// (kind 0 scalar, 1 in, 2 out; type 0 signed, 1 unsigned; tag 1 inout,
+// 3 histogram, 4 const, 5 lut, 6 block), and the scalars' values.
+std::vector<std::string> Rows(const RecordingTwinRuntime& runtime, int cluster,
+                              std::vector<int64_t>* scalar_values = nullptr) {
+  std::vector<std::string> rows;
+  for (const auto& c : runtime.Calls("halide_ipu_set_parameter")) {
+    if (c.ints[0] != cluster) continue;
+    std::string row = c.name;
+    for (int i : {2, 3, 4, 6, 7}) row += " " + std::to_string(c.ints[i]);
+    EXPECT_EQ(c.ints[5], 0) << "early flag of " << c.name;
+    if (scalar_values != nullptr && c.ints[2] == 0) {
+      scalar_values->push_back(static_cast<int32_t>(c.value));
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The supported radius runs the six Bayer clusters, the extern stage
+// between clusters 3 and 4: every header, parameter row and clamping record
+// as the programs bind them, and nothing left allocated.
+TEST(ZavAroredOraZozeviTest, SupportedRadiusRunsTheSixClusters) {
   CountingRawHdrStage stage;
   RecordingTwinRuntime runtime;
   ipu_twin::HalideErrorLog log;
   Args a(64, 32);
   a.ca_radius = 6;
-  EXPECT_EQ(a.Run(), -1);
-  EXPECT_THAT(log.text(), HasSubstr("ZavAroredOraZozevi: the IPU clusters are not built"));
+  ASSERT_EQ(a.Run(), 0) << log.text();
+  EXPECT_EQ(stage.real_calls(), 1);
+
+  const struct {
+    int parameters, clamps;
+    const char* functions;
+  } headers[6] = {
+      {23, 1, "demosaic,g_b,g_gb,g_gr,g_r,gained,min_max_3x3,yuv,"},
+      {12, 1, "blf_luma,blf_luma_in_next_y,downsample_x,"},
+      {26, 0, "blf_chroma,blf_chroma$1,blf_luma$1,blf_luma$2,downsample_x$1,next_yuv,"},
+      {10, 0, "corrected,gained$1,lambda_7,rgb,"},
+      {6, 1, "histogram$2,"},
+      {37, 1,
+       "chroma,dithered,interpolated,luma,pyr_i$1,pyr_i$2,repeat_edge$3,sharpened,stats,"
+       "stats_x,suppressed,tonemapped_luma,uv_us,yuv$1,"},
+  };
+  const auto begins = runtime.Calls("halide_ipu_cluster_begin");
+  const auto irs = runtime.Calls("halide_ipu_add_pipeline_ir");
+  const auto jobs = runtime.Calls("halide_ipu_create_cluster_job");
+  ASSERT_EQ(begins.size(), 6u);
+  ASSERT_EQ(irs.size(), 6u);
+  ASSERT_EQ(jobs.size(), 6u);
+  for (int n = 0; n < 6; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(begins[n].ints,
+              (std::vector<int64_t>{n, 256, headers[n].parameters, headers[n].clamps, 1}));
+    EXPECT_EQ(begins[n].name, headers[n].functions);
+    EXPECT_EQ(irs[n].ints[0], n);
+    EXPECT_EQ(irs[n].ints[1], 6);
+    EXPECT_GT(irs[n].ints[2], 0);
+    EXPECT_EQ(jobs[n].name, "ZavAroredOraZozevi_cluster" + std::to_string(n));
+  }
+
+  auto scalars = [](std::initializer_list<const char*> names) {
+    std::vector<std::string> rows;
+    for (const char* n : names) rows.push_back(std::string(n) + " 0 0 32 0 0");
+    return rows;
+  };
+  auto join = [](std::vector<std::string> a, std::initializer_list<const char*> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<std::string> rows[6] = {
+      join(scalars({"raw_.min.0", "raw_.min.1", "t14641", "t14642", "t14643", "t14644", "t14645",
+                    "t14648", "t14649", "t14651", "t14652", "t14653", "t14654", "t14665", "t14666",
+                    "t14670"}),
+           {"ceil_log2_gain.buffer 1 1 16 0 4", "computer_rooter.buffer 1 0 16 0 4",
+            "fractional_gain.buffer 1 1 16 0 4", "lambda_0.buffer 1 0 16 0 4",
+            "late_bayer_pattern.buffer 1 0 32 0 4", "raw_.buffer 1 1 16 0 1",
+            "yuv.buffer 2 0 16 2048 1"}),
+      join(scalars({"t14686", "t14687", "t14688", "t14689", "t14690"}),
+           {"blf_luma_in_next_y.buffer 2 0 16 2560 1", "computer_rooter$3.buffer 1 0 16 0 4",
+            "computer_rooter$4.buffer 1 0 32 0 4", "div_lut.buffer 1 1 16 0 5",
+            "downsample_x.buffer 2 0 16 1280 1", "luma_revert_factor_q16.buffer 1 1 16 0 4",
+            "yuv.buffer 1 0 16 2048 1"}),
+      join(scalars({"t14703", "t14708", "t14712", "t14720", "t14721", "t14723", "t14724", "t14725",
+                    "t14726"}),
+           {"computer_rooter$1.buffer 1 1 16 0 4", "computer_rooter$10.buffer 1 0 32 0 4",
+            "computer_rooter$11.buffer 1 0 16 0 4", "computer_rooter$12.buffer 1 0 32 0 4",
+            "computer_rooter$13.buffer 1 0 16 0 4", "computer_rooter$14.buffer 1 0 32 0 4",
+            "computer_rooter$2.buffer 1 1 16 0 4", "computer_rooter$7.buffer 1 0 16 0 4",
+            "computer_rooter$8.buffer 1 0 32 0 4", "computer_rooter$9.buffer 1 0 16 0 4",
+            "div_lut$1.buffer 1 1 16 0 5", "div_lut$2.buffer 1 1 16 0 5",
+            "div_lut$3.buffer 1 1 16 0 5", "div_lut$4.buffer 1 1 16 0 5",
+            "downsample_x.buffer 1 0 16 1280 1", "luma_revert_factor_q16.buffer 1 1 16 0 4",
+            "next_yuv.buffer 2 0 16 1024 1"}),
+      join(scalars({"t14731", "t14732", "t14737", "t14738"}),
+           {"blf_luma_in_next_y.buffer 1 0 16 2560 1", "ccm_q.reduced.buffer 1 0 16 0 4",
+            "corrected.buffer 2 0 16 1024 1", "downsample_x.buffer 1 0 16 1280 1",
+            "gain_map_resampled_x.buffer 1 1 16 0 1", "next_yuv.buffer 1 0 16 1024 1"}),
+      join(scalars({"t14739", "t14740", "t14743", "t14744"}),
+           {"hdr.buffer 1 0 16 0 1", "histogram$2.buffer 2 1 32 1280 3"}),
+      join(scalars({"t14759", "t14760", "t14761", "t14762", "t14764", "t14765", "t14780", "t14782",
+                    "t14784", "t14786", "t14787", "t14789", "t14790", "t14791", "t14792"}),
+           {"b2.buffer 1 1 8 0 6",
+            "computer_rooter$15.buffer 1 0 16 0 4",
+            "computer_rooter$16.buffer 1 0 16 0 4",
+            "computer_rooter$17.buffer 1 1 16 0 4",
+            "computer_rooter$18.buffer 1 0 16 0 4",
+            "computer_rooter$19.buffer 1 0 16 0 4",
+            "computer_rooter$20.buffer 1 0 16 0 4",
+            "computer_rooter$21.buffer 1 0 16 0 4",
+            "dithered.buffer 2 1 8 832 1",
+            "hdr.buffer 1 0 16 0 1",
+            "lines$1.0.buffer 1 0 16 0 4",
+            "lines$1.1.buffer 1 0 16 0 4",
+            "lines$1.2.buffer 1 0 16 0 4",
+            "lines$2.0.buffer 1 0 16 0 4",
+            "lines$2.1.buffer 1 0 16 0 4",
+            "lines$2.2.buffer 1 0 16 0 4",
+            "lines.0.buffer 1 0 16 0 4",
+            "lines.1.buffer 1 0 16 0 4",
+            "lines.2.buffer 1 0 16 0 4",
+            "lut_q.reduced.normalized.buffer 1 0 16 0 5",
+            "raw_sat_curve__im_downsampled.buffer 1 0 16 0 5",
+            "scale_curve_q_downsampled.buffer 1 0 16 0 5"}),
+  };
+  std::vector<int64_t> values[6];
+  for (int n = 0; n < 6; ++n) EXPECT_EQ(Rows(runtime, n, &values[n]), rows[n]) << "cluster " << n;
+  // Cluster 0: raw_ 0..31 x 0..15, yuv -56..119 x -24..55, its cells, the
+  // yuv and raw_ extents. Cluster 4: the sizes less 1 and rounded down to
+  // 4; cluster 5's third and fourth: the sizes less 1.
+  EXPECT_EQ(values[0], (std::vector<int64_t>{0, 0, 31, 15, -56, -24, 119, 55, -28, -12, 59, 27, 176,
+                                             80, 32, 16}));
+  EXPECT_EQ(values[4], (std::vector<int64_t>{63, 31, 64, 32}));
+  EXPECT_EQ(values[5][2], 63);
+  EXPECT_EQ(values[5][3], 31);
+
+  // Clamping records: cluster, index, padding type, value, x, y bounds.
+  std::vector<std::vector<int64_t>> records;
+  std::vector<std::string> record_names;
+  for (const auto& c : runtime.Calls("halide_ipu_set_clamping_bounds")) {
+    records.push_back(c.ints);
+    record_names.push_back(c.name);
+  }
+  EXPECT_EQ(record_names, (std::vector<std::string>{"raw_", "yuv", "hdr", "hdr"}));
+  EXPECT_EQ(records, (std::vector<std::vector<int64_t>>{{0, 0, 0, 0, 0, 31, 0, 15},
+                                                        {1, 0, 1, 0, -56, 119, -24, 55},
+                                                        {4, 0, 1, 0, 0, 63, 0, 31},
+                                                        {5, 0, 0, 0, 0, 63, 0, 31}}));
+
+  // The host reads: the tables of step 5 and the gain map, cluster 0's four
+  // planes, then the noise model.
   std::vector<uint64_t> copied;
   for (const auto& c : runtime.Calls("halide_copy_to_host")) copied.push_back(c.value);
   auto address = [](auto& b) { return reinterpret_cast<uint64_t>(b.raw_buffer()); };
-  EXPECT_EQ(copied, (std::vector<uint64_t>{address(a.sharpen), address(a.sat), address(a.ccm),
-                                           address(a.gain_map), address(a.black), address(a.gains),
-                                           address(a.shot), address(a.read)}));
-  // Two saturations, three sharpening tables, the curve, the matrix, the
-  // gain rows, then cluster 0's: late_bayer_pattern, lambda_0,
-  // ceil_log2_gain, fractional_gain (four planes) and computer_rooter.
-  const auto tables = runtime.Calls("halide_device_and_host_malloc");
-  ASSERT_EQ(tables.size(), 13u);
-  const int expected_extent0[13] = {1, 1, 3, 3, 3, 256, 3, 64, 1, 4, 4, 4, 1};
-  for (int i = 0; i < 13; ++i) EXPECT_EQ(tables[i].buffer.dim[0].extent, expected_extent0[i]) << i;
-  EXPECT_EQ(tables[8].buffer.type, halide_type_t(halide_type_int, 32));
-  EXPECT_EQ(tables[9].buffer.type, halide_type_t(halide_type_int, 16));
-  EXPECT_EQ(tables[10].buffer.type, halide_type_t(halide_type_uint, 16));
-  EXPECT_EQ(tables[12].buffer.type, halide_type_t(halide_type_int, 16));
-  EXPECT_EQ(runtime.Calls("halide_device_and_host_free").size(), 13u);
-  EXPECT_EQ(stage.real_calls(), 0);
-  EXPECT_TRUE(runtime.Calls("halide_ipu_cluster_begin").empty());
+  ASSERT_GE(copied.size(), 8u);
+  EXPECT_EQ(std::vector<uint64_t>(copied.begin(), copied.begin() + 8),
+            (std::vector<uint64_t>{address(a.sharpen), address(a.sat), address(a.ccm),
+                                   address(a.gain_map), address(a.black), address(a.gains),
+                                   address(a.shot), address(a.read)}));
+  // Cluster 0's constants reach the IPU before it runs, with raw_, which
+  // loses its device side right after it.
+  std::vector<std::string> order;
+  for (const auto& c : runtime.calls()) {
+    if (c.entry == "halide_ipu_cluster_begin" && c.ints[0] == 1) break;
+    if (c.entry == "halide_copy_to_device" && c.value == address(a.raw)) order.push_back("raw_ in");
+    if (c.entry == "halide_ipu_run_cluster") order.push_back("run");
+    if (c.entry == "halide_device_free" && c.value == address(a.raw)) order.push_back("raw_ out");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"raw_ in", "run", "raw_ out"}));
+  EXPECT_EQ(runtime.Calls("halide_ipu_set_packed_type").size(), 2u);
   EXPECT_EQ(runtime.calls().back().entry, "halide_ipu_pipeline_end");
   EXPECT_EQ(runtime.live_allocations(), 0);
 }

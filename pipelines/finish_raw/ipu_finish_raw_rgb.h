@@ -12,10 +12,9 @@
 // Only `ca_radius_` 6 is built: any other value runs the bounds inference
 // and the checks and then fails with -31 before allocating anything.
 //
-// This build runs the argument side in full and, for radius 6, the host
-// tables of clusters 0, 3 and 5 with the gain map's road to cluster 3; the
-// IPU clusters are not built yet, so that path then releases everything and
-// ends with -1 ("IpuFinishRawRgbHalide: the IPU clusters are not built").
+// The pipeline runs its six clusters (finish_clusters.h) with the raw HDR
+// stage between clusters 3 and 4; `dithered` is left on the IPU, marked
+// device-dirty, for the caller to read.
 #ifndef PIPELINES_FINISH_RAW_IPU_FINISH_RAW_RGB_H_
 #define PIPELINES_FINISH_RAW_IPU_FINISH_RAW_RGB_H_
 

@@ -247,9 +247,16 @@ int RecordingTwinRuntime::DeviceMalloc(void*, halide_buffer_t* buffer,
 
 int RecordingTwinRuntime::DeviceFree(void*, halide_buffer_t* buffer) {
   Record("halide_device_free", {}).value = reinterpret_cast<uint64_t>(buffer);
+  packed_.erase(buffer);
   if (Release(buffer)) buffer->host = nullptr;
   buffer->device = 0;
   buffer->device_interface = nullptr;
+  return 0;
+}
+
+int RecordingTwinRuntime::SetPackedType(void*, halide_buffer_t* buffer, int packed_type) {
+  Record("halide_ipu_set_packed_type", {packed_type}).value = reinterpret_cast<uint64_t>(buffer);
+  packed_[buffer] = packed_type;
   return 0;
 }
 

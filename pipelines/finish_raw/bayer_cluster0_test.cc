@@ -6,12 +6,15 @@
 #include <random>
 #include <string>
 
+#include "FinishRgbCluster0Halide.h"
 #include "HalideBuffer.h"
 #include "ZavCluster0Halide.h"
 #include "gtest/gtest.h"
 #include "pipelines/finish_raw/bayer_cluster_reference.h"
 #include "pipelines/finish_raw/bayer_tables.h"
 #include "pipelines/finish_raw/cluster_reference.h"
+#include "pipelines/finish_raw/finish_raw_tables.h"
+#include "pipelines/finish_raw/testing/finish_chain.h"
 
 namespace finish_raw {
 namespace {
@@ -228,6 +231,63 @@ TEST(ZavCluster0Test, SlantedEdgeShowsNoColourFringe) {
       // At most 3 % of the step (the algorithm reaches about 2.7 %).
       EXPECT_LE(worst, (kBright - kDark) * 3 / 100);
     }
+  }
+}
+
+// A picture mosaicked per pattern code and finished through the Bayer
+// cluster 0 and clusters 1-5 against the picture itself through the
+// non-Bayer cluster 0 and the same clusters and tables (unit gains, the raw
+// HDR stage as the identity): the two finished images agree to a PSNR of
+// at least 35 dB away from the frame's edge (4 pixels; about 37 dB is
+// reached, all of it along the colour edge).
+TEST(ZavCluster0Test, MosaickedPictureFinishesLikeTheRgbPipeline) {
+  const int kW = 128, kH = 96, kBorder = 4;
+  // Smooth colour waves on the left, a slanted edge between two colours
+  // (spread over 2 pixels, as a lens would) on the right.
+  auto picture = [](int x, int y) {
+    const double kPi = 3.14159265358979;
+    if (x >= 64) {
+      const double d = (5.0 * (x - 96) - y + 48) / std::sqrt(26.0);
+      const double t = std::clamp(0.5 + d / 2.0, 0.0, 1.0);
+      return std::array<int, 3>{static_cast<int>(std::lround(3200 - 2400 * t)),
+                                static_cast<int>(std::lround(900 + 1800 * t)),
+                                static_cast<int>(std::lround(700 + 2600 * t))};
+    }
+    const int r = static_cast<int>(2000 + 1200 * std::sin(2 * kPi * x / 64.0));
+    const int g = static_cast<int>(1800 + 1000 * std::cos(2 * kPi * (x + y) / 80.0));
+    const int b = static_cast<int>(1600 + 900 * std::sin(2 * kPi * y / 48.0));
+    return std::array<int, 3>{r, g, b};
+  };
+  Buffer<uint16_t> rgb(kW, kH, 3);
+  rgb.for_each_element([&](int x, int y, int c) { rgb(x, y, c) = picture(x, y)[c]; });
+  Buffer<int16_t> rgb_yuv(kW + 2 * kMarginX, kH + 2 * kMarginY, 3);
+  rgb_yuv.set_min({-kMarginX, -kMarginY, 0});
+  {
+    const uint16_t black[3] = {0, 0, 0};
+    const float gains[3] = {1.0f, 1.0f, 1.0f};
+    GainConstants g = ComputeGainConstants(black, gains);
+    Buffer<uint16_t> exponent(g.ceil_log2_gain.data(), 3), mantissa(g.fractional_gain.data(), 3);
+    Buffer<int16_t> lambda(g.lambda_0.data(), 3);
+    ASSERT_EQ(FinishRgbCluster0Halide(rgb, exponent, mantissa, lambda, rgb_yuv), 0);
+  }
+  const Buffer<uint8_t> expected = testing::RunClustersOneToFive(rgb_yuv, kW, kH);
+  for (int32_t pattern = 0; pattern < 4; ++pattern) {
+    SCOPED_TRACE("pattern " + std::to_string(pattern));
+    Buffer<uint16_t> raw = Mosaic(kW, kH, pattern, picture);
+    Constants k(pattern, kNoBlack, kUnitGains, 0);
+    Buffer<int16_t> yuv = RunModel(raw, k);
+    const Buffer<uint8_t> got = testing::RunClustersOneToFive(yuv, kW, kH);
+    double squared = 0;
+    int n = 0;
+    for (int c = 0; c < 3; ++c)
+      for (int y = kBorder; y < kH - kBorder; ++y)
+        for (int x = kBorder; x < kW - kBorder; ++x) {
+          const double d = double{got(x, y, c)} - expected(x, y, c);
+          squared += d * d;
+          ++n;
+        }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(squared / n, 1e-12));
+    EXPECT_GE(psnr, 35.0);
   }
 }
 

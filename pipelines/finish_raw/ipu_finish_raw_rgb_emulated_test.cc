@@ -1,0 +1,485 @@
+// IpuFinishRawRgbHalide on the emulated IPU: the Halide IPU runtime's
+// device memory on the fake IPU driver (zero-copy allocations, the packed
+// layout of `corrected` and `hdr`), the raw HDR stage's IPU road with its
+// fusion twins, and the cluster models in place of the IPU jobs. The result
+// equals the six cluster pipelines (each equal to its plain C++ reference)
+// chained on the CPU around the raw HDR stage's CPU road, with `hdr` kept to
+// the 12 bits of its packed rows, with and without upsampling; a flat grey
+// frame stays flat and neutral, a grey ramp stays monotonic and a colour
+// chart keeps the order of its hues.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FinishRgbCluster0Halide.h"
+#include "FinishRgbCluster1Halide.h"
+#include "FinishRgbCluster2Halide.h"
+#include "FinishRgbCluster3Halide.h"
+#include "FinishRgbCluster4Halide.h"
+#include "FinishRgbCluster5Halide.h"
+#include "HalideBuffer.h"
+#include "finish_raw/finish_raw/finish_raw_externs.h"
+#include "gtest/gtest.h"
+#include "pipelines/exposure_fusion/testing/model_twin_runtime.h"
+#include "pipelines/finish_raw/finish_clusters.h"
+#include "pipelines/finish_raw/finish_raw_tables.h"
+#include "pipelines/finish_raw/finish_rgb_cluster_models.h"
+#include "pipelines/finish_raw/gain_map.h"
+#include "pipelines/finish_raw/ipu_finish_raw_rgb.h"
+#include "pipelines/ipu_twin/packed12.h"
+#include "runtime/ipu/ipu.h"
+#include "runtime/ipu/ipu_device.h"
+#include "runtime/ipu/testing/runtime_fake_device.h"
+
+// Entries of the Halide runtime that its header does not declare.
+extern "C" int halide_device_and_host_malloc(void* user_context, struct halide_buffer_t* buf,
+                                             const struct halide_device_interface_t* interface);
+extern "C" int halide_device_and_host_free(void* user_context, struct halide_buffer_t* buf);
+
+namespace finish_raw {
+namespace {
+
+template <typename T>
+using Buffer = Halide::Runtime::Buffer<T>;
+
+// The twins' runtime for these tests: device memory, copies and packed
+// layouts through the Halide runtime with the IPU device interface; a
+// cluster run calls its model (the finish pipeline's six, the fusion
+// twins' four) on the bound buffers, as the IPU job would compute them.
+class EmulatedTwinRuntime : public exposure_fusion::ModelTwinRuntime {
+ public:
+  EmulatedTwinRuntime() {
+    for (int n = 0; n < 6; ++n) {
+      SetModel(SymbolsOf(Pipeline::kRgb).cluster_name[n],
+               [this, n](const ipu_twin::ModelCall& m) { RunFinishModel(n, m); });
+    }
+  }
+  int finish_runs() const { return finish_runs_; }
+  int finish_failures() const { return finish_failures_; }
+
+  const halide_device_interface_t* DeviceInterface() override {
+    return halide_ipu_device_interface();
+  }
+  int CopyToDevice(void* uc, halide_buffer_t* b, const halide_device_interface_t*) override {
+    return halide_copy_to_device(uc, b, halide_ipu_device_interface());
+  }
+  int CopyToHost(void* uc, halide_buffer_t* b) override { return halide_copy_to_host(uc, b); }
+  int DeviceAndHostMalloc(void* uc, halide_buffer_t* b,
+                          const halide_device_interface_t*) override {
+    return halide_device_and_host_malloc(uc, b, halide_ipu_device_interface());
+  }
+  int DeviceAndHostFree(void* uc, halide_buffer_t* b) override {
+    return halide_device_and_host_free(uc, b);
+  }
+  int DeviceMalloc(void* uc, halide_buffer_t* b, const halide_device_interface_t*) override {
+    return halide_device_malloc(uc, b, halide_ipu_device_interface());
+  }
+  int DeviceFree(void* uc, halide_buffer_t* b) override {
+    packed_.erase(b->host);
+    return halide_device_free(uc, b);
+  }
+  int SetParameter(void* uc, int id, int index, const char* name, int kind, int type_code,
+                   int bits, int early, int stripe_width, int usage, uint64_t value) override {
+    if (index == 0) outputs_[id].clear();
+    if (kind == ipu_twin::kOutputBuffer) {
+      outputs_[id].push_back(reinterpret_cast<halide_buffer_t*>(value));
+    }
+    return ipu_twin::RecordingTwinRuntime::SetParameter(uc, id, index, name, kind, type_code, bits,
+                                                        early, stripe_width, usage, value);
+  }
+  // The model wrote the outputs' host memory; where that is not the IPU
+  // memory itself, the job's writes are what the device side holds.
+  int RunCluster(void* uc, int id) override {
+    const int e = ipu_twin::RecordingTwinRuntime::RunCluster(uc, id);
+    for (halide_buffer_t* b : outputs_[id]) {
+      if (b->device != 0 && !halide_ipu_is_zero_copy(uc, b)) {
+        b->flags |= halide_buffer_flag_host_dirty;
+        b->flags &= ~uint64_t{halide_buffer_flag_device_dirty};
+        halide_copy_to_device(uc, b, halide_ipu_device_interface());
+      }
+    }
+    return e;
+  }
+  int SetPackedType(void* uc, halide_buffer_t* b, int packed_type) override {
+    ipu_twin::RecordingTwinRuntime::SetPackedType(uc, b, packed_type);
+    if (packed_type == 2) packed_.insert(b->host);
+    return halide_ipu_set_packed_type(uc, b, packed_type);
+  }
+
+ private:
+  // An image of the call, unpacked when its memory holds 12-bit rows.
+  struct Image {
+    halide_buffer_t buffer{};
+    halide_dimension_t dims[4];
+    std::vector<int16_t> samples;
+    int64_t rows = 0;
+    int32_t row_samples = 0;
+  };
+
+  void RunFinishModel(int n, const ipu_twin::ModelCall& m) {
+    ++finish_runs_;
+    ClusterValues values = m.values;
+    ClusterImages images;
+    std::vector<Image> unpacked(m.buffers.size());
+    size_t next = 0;
+    for (const auto& [name, b] : m.buffers) {
+      if (b->dimensions == 1) {
+        // A table handed over by value.
+        std::vector<int64_t>& entries = values[name];
+        entries.clear();
+        for (int32_t i = 0; i < b->dim[0].extent; ++i) {
+          const uint8_t* p = b->host + int64_t{i} * b->dim[0].stride * b->type.bytes();
+          int64_t v = 0;
+          switch (b->type.bytes()) {
+            case 1:
+              v = b->type.code == halide_type_int ? *reinterpret_cast<const int8_t*>(p) : *p;
+              break;
+            case 2:
+              v = b->type.code == halide_type_int ? *reinterpret_cast<const int16_t*>(p)
+                                                  : *reinterpret_cast<const uint16_t*>(p);
+              break;
+            default:
+              v = b->type.code == halide_type_int ? *reinterpret_cast<const int32_t*>(p)
+                                                  : *reinterpret_cast<const uint32_t*>(p);
+          }
+          entries.push_back(v);
+        }
+        continue;
+      }
+      if (packed_.count(b->host) == 0) {
+        images[name] = b;
+        continue;
+      }
+      // The kit's rows: row stride samples each; planes are further rows.
+      Image& image = unpacked[next++];
+      image.buffer = *b;
+      std::copy(b->dim, b->dim + b->dimensions, image.dims);
+      image.buffer.dim = image.dims;
+      image.row_samples = b->dim[1].stride;
+      int64_t span = 1;
+      for (int d = 0; d < b->dimensions; ++d) {
+        span += int64_t{b->dim[d].extent - 1} * b->dim[d].stride;
+      }
+      image.rows = (span + image.row_samples - 1) / image.row_samples;
+      image.samples.assign(static_cast<size_t>(image.rows * image.row_samples), 0);
+      for (int64_t r = 0; r < image.rows; ++r) {
+        ipu_twin::Unpack12Row(b->host + r * ipu_twin::Packed12RowBytes(image.row_samples),
+                              image.row_samples, image.samples.data() + r * image.row_samples);
+      }
+      image.buffer.host = reinterpret_cast<uint8_t*>(image.samples.data());
+      images[name] = &image.buffer;
+    }
+    const int e = RunFinishRgbCluster(n, values, images);
+    if (e != 0) {
+      ++finish_failures_;
+      return;
+    }
+    for (size_t i = 0; i < next; ++i) {
+      const Image& image = unpacked[i];
+      for (const auto& [name, b] : m.buffers) {
+        if (images[name] != &image.buffer) continue;
+        for (int64_t r = 0; r < image.rows; ++r) {
+          ipu_twin::Pack12Row(image.samples.data() + r * image.row_samples, image.row_samples,
+                              b->host + r * ipu_twin::Packed12RowBytes(image.row_samples));
+        }
+      }
+    }
+  }
+
+  std::set<const uint8_t*> packed_;
+  std::map<int, std::vector<halide_buffer_t*>> outputs_;
+  int finish_runs_ = 0;
+  int finish_failures_ = 0;
+};
+
+class EmulatedFinishTest : public ipu_testing::AcquiredRuntimeDeviceTest {};
+
+// A request for a w x h frame: unit gains, zero black levels, the identity
+// colour matrix, a flat gain map, neutral chroma, mild sharpening and
+// denoising, three tone curves.
+struct Request {
+  Request(int w, int h)
+      : width(w),
+        height(h),
+        raw(w, h, 3),
+        black(3),
+        gains(3),
+        gain_map(w / 16 + 1, h / 16 + 1, 3),
+        shot(3),
+        read(3),
+        luma(3),
+        chroma(3),
+        revert(3),
+        sharpen(4, 3, 2),
+        ccm(3, 3),
+        tone(4096, 3),
+        weight(4096, 3),
+        sat(4096),
+        sat_inverse(4096),
+        lerp(9, 7),
+        lut(5, 9, 9, 2),
+        dithered(Buffer<uint8_t>::make_interleaved(w, h, 3)) {
+    black.fill(0);
+    gains.fill(1.0f);
+    gain_map.fill(1.0f);
+    shot.fill(0.0005f);
+    read.fill(1.0f);
+    luma.fill(1.0f);
+    chroma.fill(1.0f);
+    revert.fill(0.2f);
+    const float x[4] = {0.0f, 0.05f, 0.2f, 1.0f}, y[4] = {0.0f, 0.1f, 0.3f, 1.0f};
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 4; ++k) {
+        sharpen(k, c, 0) = x[k];
+        sharpen(k, c, 1) = y[k] * (0.5f + 0.25f * c);
+      }
+    ccm.fill(0.0f);
+    for (int i = 0; i < 3; ++i) ccm(i, i) = 1.0f;
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 4096; ++i) {
+        tone(i, k) = static_cast<int16_t>(4095 * std::sqrt(std::min(i << k, 4095) / 4095.0));
+        weight(i, k) = static_cast<int16_t>(1300 - std::abs(i - 1500 * (k + 1)) / 4);
+      }
+    for (int i = 0; i < 4096; ++i) {
+      sat(i) = static_cast<int16_t>(i);
+      sat_inverse(i) = static_cast<int16_t>(i * i / 4095);
+    }
+    lerp.fill(128);
+    lut.set_min({0, -4, -4, 0});
+    lut.for_each_element([&](int, int i, int j, int k) { lut(0, i, j, k) = (k == 0 ? i : j) / 4.0f; });
+    lut.for_each_element([&](int l, int i, int j, int k) { lut(l, i, j, k) = lut(0, i, j, k); });
+  }
+
+  int RunOnIpu(bool use_bgu) {
+    for (halide_buffer_t* b : {raw.raw_buffer(), black.raw_buffer(), sat.raw_buffer(),
+                               sat_inverse.raw_buffer()}) {
+      b->flags |= halide_buffer_flag_host_dirty;
+    }
+    const int e = IpuFinishRawRgbHalide(
+        nullptr, raw, 0, 4095, 1.0f, black, gains, gain_map, shot, read, luma, chroma, revert,
+        sharpen, ccm, tone, weight, sat, sat_inverse, lerp, use_bgu, 6, 0.1f, 0.05f, 1.0f, lut,
+        1.0f, 1.0f, 5000.0f, width, height, dithered);
+    if (e != 0) return e;
+    if (!dithered.raw_buffer()->device_dirty()) return -100;
+    return halide_copy_to_host(nullptr, dithered.raw_buffer());
+  }
+  // The device sides the call gave the arguments.
+  void FreeDeviceSides() {
+    for (halide_buffer_t* b :
+         {raw.raw_buffer(), black.raw_buffer(), gains.raw_buffer(), gain_map.raw_buffer(),
+          shot.raw_buffer(), read.raw_buffer(), luma.raw_buffer(), chroma.raw_buffer(),
+          revert.raw_buffer(), sharpen.raw_buffer(), ccm.raw_buffer(), tone.raw_buffer(),
+          weight.raw_buffer(), sat.raw_buffer(), sat_inverse.raw_buffer(), lerp.raw_buffer(),
+          lut.raw_buffer(), dithered.raw_buffer()}) {
+      if (b->device != 0) halide_device_free(nullptr, b);
+    }
+  }
+
+  int width, height;
+  Buffer<uint16_t> raw, black;
+  Buffer<float> gains, gain_map, shot, read, luma, chroma, revert, sharpen, ccm;
+  Buffer<int16_t> tone, weight, sat, sat_inverse;
+  Buffer<uint8_t> lerp;
+  Buffer<float> lut;
+  Buffer<uint8_t> dithered;
+};
+
+std::vector<uint16_t> Lut(int n) {
+  std::vector<uint16_t> lut(n);
+  for (int i = 0; i < n; ++i) lut[i] = DivLutEntry(i);
+  return lut;
+}
+
+// The same request through the cluster pipelines on the CPU, with the raw
+// HDR stage's CPU road between clusters 3 and 4.
+Buffer<uint8_t> RunOnCpu(Request& r, bool use_bgu) {
+  const int w = r.width, h = r.height;
+  const GainConstants g = ComputeGainConstants(r.black.data(), r.gains.data());
+  Buffer<uint16_t> exponent(const_cast<uint16_t*>(g.ceil_log2_gain.data()), 3);
+  Buffer<uint16_t> mantissa(const_cast<uint16_t*>(g.fractional_gain.data()), 3);
+  Buffer<int16_t> lambda(const_cast<int16_t*>(g.lambda_0.data()), 3);
+  const FinishGeometry geo =
+      GeometryFor({0, w}, {0, h}, w, h, {0, w}, {0, h});
+  Buffer<int16_t> yuv(geo.yuv_x.extent, geo.yuv_y.extent, 3);
+  yuv.set_min({geo.yuv_x.min, geo.yuv_y.min, 0});
+  EXPECT_EQ(FinishRgbCluster0Halide(r.raw, exponent, mantissa, lambda, yuv), 0);
+
+  const NoiseModel noise = ComputeNoiseModel(r.gains.data(), r.shot.data(), r.read.data(),
+                                             kYuvToRaw, kRawToYuv);
+  const DenoiseConstants d =
+      ComputeDenoiseConstants(noise, r.luma.data(), r.chroma.data(), r.revert.data());
+  auto lut0 = Lut(10), lut1 = Lut(26), lut2 = Lut(16), lut3 = Lut(50), lut4 = Lut(46);
+  Buffer<uint16_t> div0(lut0.data(), 10);
+  Buffer<int16_t> luma(w, h), down(geo.down_x.extent, geo.down_y.extent, 3);
+  down.set_min({geo.down_x.min, geo.down_y.min, 0});
+  EXPECT_EQ(FinishRgbCluster1Halide(yuv, div0, d.shot_luma0, d.read_luma0,
+                                    d.luma_revert_factor_q16[0], luma, down),
+            0);
+  Buffer<uint16_t> b1(lut1.data(), 26), b2(lut2.data(), 16), b3(lut3.data(), 50),
+      b4(lut4.data(), 46);
+  Buffer<int16_t> next(down.width(), down.height(), 3);
+  next.set_min({geo.down_x.min, geo.down_y.min, 0});
+  EXPECT_EQ(FinishRgbCluster2Halide(down, b1, b2, b3, b4, d.shot_luma1, d.read_luma1,
+                                    d.shot_chroma1, d.read_chroma1, d.shot_luma2, d.read_luma2,
+                                    d.shot_chroma2, d.read_chroma2, d.ratio_u, d.ratio_v,
+                                    d.luma_revert_factor_q16[1], d.luma_revert_factor_q16[2], next),
+            0);
+  // The flat gain map of 1.0.
+  const GainMapGeometry gm = GainMapGeometryFor(w - 1, h - 1);
+  Buffer<uint16_t> gain_rows(gm.row_stride, gm.y_last - gm.y_first + 1, 3);
+  gain_rows.fill(4096);
+  gain_rows.set_min({0, gm.y_first, 0});
+  std::array<int16_t, 9> ccm_q = ComputeCcm(r.ccm.data());
+  Buffer<int16_t> ccm_b(ccm_q.data(), 9);
+  auto corrected = Buffer<int16_t>::make_interleaved(w, h, 3);
+  EXPECT_EQ(FinishRgbCluster3Halide(luma, down, next, gain_rows, ccm_b, corrected), 0);
+
+  Buffer<int16_t> planar(w, h, 3), hdr(w, h, 3);
+  planar.copy_from(corrected);
+  EXPECT_EQ(tavik::ApplyRawHDR(nullptr, 0, use_bgu, planar, w, h, 3, r.tone, r.weight,
+                               r.sat_inverse, r.lerp, 9, 7, hdr),
+            0);
+  // What the 12-bit rows keep.
+  hdr.for_each_value([](int16_t& v) { v = static_cast<int16_t>(v & 0xfff); });
+  Buffer<uint32_t> histogram(1, 1, 256);
+  EXPECT_EQ(FinishRgbCluster4Halide(hdr, w, h, histogram), 0);
+  const auto scale = ComputeScaleCurve(BlackPoint(histogram.data()), 5000.0f);
+  auto sat = DownsampleSatCurve(r.sat.data());
+  std::vector<int16_t> lines(27);
+  for (int j = 0; j < 3; ++j) {
+    float x[4], y[4];
+    for (int k = 0; k < 4; ++k) x[k] = r.sharpen(k, j, 0), y[k] = r.sharpen(k, j, 1);
+    const SharpenSegments seg = ComputeSharpenSegments(x, y);
+    for (int s = 0; s < 3; ++s) {
+      lines[9 * j + s] = seg.end_point[s];
+      lines[9 * j + 3 + s] = seg.slope[s];
+      lines[9 * j + 6 + s] = seg.intercept[s];
+    }
+  }
+  auto table = ComputeChromaLut([&](int l, int i, int j, int k) { return r.lut(l, i, j, k); });
+  const FinishConstants f = ComputeFinishConstants(0.1f, 0.05f, 1.0f, 1.0f, 1.0f);
+  Buffer<int16_t> scale_b(const_cast<int16_t*>(scale.data()), 77), sat_b(sat.data(), 256),
+      lines_b(lines.data(), 27), lut_b(table.data(), 486);
+  Buffer<uint8_t> dither(const_cast<uint8_t*>(ConstantBuffer(2)->host), 16, 16);
+  auto out = Buffer<uint8_t>::make_interleaved(w, h, 3);
+  EXPECT_EQ(FinishRgbCluster5Halide(hdr, w, h, scale_b, sat_b, lines_b, f.ca_luma_threshold,
+                                    f.ca_chroma_threshold, f.ca_suppression, f.interpolation_bits_u,
+                                    f.interpolation_bits_v, f.highlight_saturation,
+                                    f.shadow_saturation, lut_b, dither, out),
+            0);
+  return out;
+}
+
+constexpr int kWidth = 1024, kHeight = 768;
+
+Buffer<uint8_t> RunOnIpu(Request& r, bool use_bgu) {
+  EmulatedTwinRuntime runtime;
+  EXPECT_EQ(r.RunOnIpu(use_bgu), 0);
+  EXPECT_EQ(runtime.finish_runs(), 6);
+  EXPECT_EQ(runtime.finish_failures(), 0);
+  EXPECT_GT(runtime.runs(), 0) << "the fusion ran on its twins";
+  EXPECT_EQ(runtime.failures(), 0);
+  r.FreeDeviceSides();
+  return r.dithered;
+}
+
+int Mismatches(const Buffer<uint8_t>& a, const Buffer<uint8_t>& b) {
+  int n = 0;
+  a.for_each_element([&](int x, int y, int c) {
+    if (a(x, y, c) != b(x, y, c) && n++ < 5) {
+      ADD_FAILURE() << "at " << x << "," << y << "," << c << ": " << int{a(x, y, c)} << " vs "
+                    << int{b(x, y, c)};
+    }
+  });
+  return n;
+}
+
+TEST_F(EmulatedFinishTest, FlatGreyStaysFlatAndNeutral) {
+  for (bool use_bgu : {false, true}) {
+    SCOPED_TRACE(use_bgu ? "use_bgu" : "full size");
+    Request r(kWidth, kHeight);
+    r.raw.fill(1500);
+    const Buffer<uint8_t> out = RunOnIpu(r, use_bgu);
+    std::set<int> y_values;
+    int off = 0;
+    out.for_each_element([&](int x, int y, int c) {
+      if (c == 0) {
+        y_values.insert(out(x, y, 0));
+      } else if (std::abs(out(x, y, c) - 128) > 1 && off++ < 5) {
+        ADD_FAILURE() << x << "," << y << " plane " << c << ": " << int{out(x, y, c)};
+      }
+    });
+    EXPECT_LE(y_values.size(), 2u) << "flat: the dither's two codes";
+    EXPECT_EQ(Mismatches(out, RunOnCpu(r, use_bgu)), 0);
+  }
+}
+
+TEST_F(EmulatedFinishTest, GreyRampStaysMonotonicAndEqualsTheCpu) {
+  for (bool use_bgu : {false, true}) {
+    SCOPED_TRACE(use_bgu ? "use_bgu" : "full size");
+    Request r(kWidth, kHeight);
+    r.raw.for_each_element([&](int x, int y, int c) {
+      r.raw(x, y, c) = static_cast<uint16_t>(200 + 3 * x);
+    });
+    const Buffer<uint8_t> out = RunOnIpu(r, use_bgu);
+    double previous = -1;
+    for (int x = 0; x < kWidth; x += 16) {
+      double mean = 0;
+      for (int xx = x; xx < x + 16; ++xx)
+        for (int y = 0; y < kHeight; ++y) mean += out(xx, y, 0);
+      mean /= 16.0 * kHeight;
+      EXPECT_GE(mean, previous) << x;
+      previous = mean;
+    }
+    EXPECT_GT(previous, 100.0) << "the ramp reaches the bright codes";
+    EXPECT_EQ(Mismatches(out, RunOnCpu(r, use_bgu)), 0);
+  }
+}
+
+TEST_F(EmulatedFinishTest, ColourChartKeepsTheOrderOfItsHues) {
+  // Six patches of 160 columns: red, yellow, green, cyan, blue, magenta.
+  const int colours[6][3] = {{3000, 1000, 1000}, {3000, 3000, 1000}, {1000, 3000, 1000},
+                             {1000, 3000, 3000}, {1000, 1000, 3000}, {3000, 1000, 3000}};
+  for (bool use_bgu : {false, true}) {
+    SCOPED_TRACE(use_bgu ? "use_bgu" : "full size");
+    Request r(kWidth, kHeight);
+    r.raw.for_each_element([&](int x, int y, int c) {
+      r.raw(x, y, c) = static_cast<uint16_t>(colours[std::min(x / 160, 5)][c]);
+    });
+    const Buffer<uint8_t> out = RunOnIpu(r, use_bgu);
+    const double kPi = 3.14159265358979;
+    double in_hue[6], out_hue[6];
+    for (int p = 0; p < 6; ++p) {
+      const int* rgb = colours[p];
+      in_hue[p] = std::atan2(2048.0 * rgb[0] - 1715.0 * rgb[1] - 333.0 * rgb[2],
+                             -691.0 * rgb[0] - 1357.0 * rgb[1] + 2048.0 * rgb[2]);
+      double cb = 0, cr = 0;
+      for (int y = 300; y < 460; ++y)
+        for (int x = 160 * p + 40; x < 160 * p + 120; ++x) {
+          cb += out(x, y, 1) - 128.0;
+          cr += out(x, y, 2) - 128.0;
+        }
+      out_hue[p] = std::atan2(cr, cb);
+    }
+    int order[6] = {0, 1, 2, 3, 4, 5};
+    std::sort(order, order + 6, [&](int a, int b) { return in_hue[a] < in_hue[b]; });
+    double turn = 0;
+    for (int i = 0; i < 6; ++i) {
+      double step = out_hue[order[(i + 1) % 6]] - out_hue[order[i]];
+      while (step <= 0) step += 2 * kPi;
+      while (step > 2 * kPi) step -= 2 * kPi;
+      turn += step;
+    }
+    EXPECT_NEAR(turn, 2 * kPi, 1e-9) << "the cyclic order of the hues is kept";
+    EXPECT_EQ(Mismatches(out, RunOnCpu(r, use_bgu)), 0);
+  }
+}
+
+}  // namespace
+}  // namespace finish_raw

@@ -45,10 +45,16 @@ class ZavCluster0 : public Halide::Generator<ZavCluster0> {
 
     Expr code = late_bayer_pattern(0) % 4;  // Euclidean: 0..3
     Expr rx = code % 2, ry = code / 2;
-    auto plane = [&](Expr x, Expr y) { return ((x & 1) ^ rx) + 2 * ((y & 1) ^ ry); };
+    // x % 2 (Euclidean) rather than x & 1: the simplifier folds it on even
+    // loop bounds, so each unrolled parity of the schedule is select-free.
+    auto plane = [&](Expr x, Expr y) { return ((x % 2) ^ rx) + 2 * ((y % 2) ^ ry); };
     Expr threshold = cast<int32_t>(computer_rooter(0));
 
-    m_(x_, y_) = gained_(x_ >> 1, y_ >> 1, clamp(plane(x_, y_), 0, 3));
+    // A select over the four planes rather than a plane index: every lane
+    // reads the same planes, so the loads stay dense.
+    Expr cell_x = x_ >> 1, cell_y = y_ >> 1;
+    m_(x_, y_) = mux(plane(x_, y_), {gained_(cell_x, cell_y, 0), gained_(cell_x, cell_y, 1),
+                                     gained_(cell_x, cell_y, 2), gained_(cell_x, cell_y, 3)});
     auto m = [&](int dx, int dy) { return m_(x_ + dx, y_ + dy); };
 
     // Greens at green sites: g_gr and g_gb are one formula at their sites.
@@ -108,7 +114,9 @@ class ZavCluster0 : public Halide::Generator<ZavCluster0> {
     yuv(x_, y_, c_) = cast<int16_t>(mux(c_, {y_plane, u_plane, v_plane}));
 
     // Schedule: tiles of kTileX x kTileY in parallel rows of tiles; every
-    // stage of the stencil chain is computed per tile, kVector lanes across.
+    // stage of the stencil chain is computed per tile over even bounds, the
+    // two parities of x and of y unrolled (each a fixed site of the 2 x 2
+    // cell) and kVector cells across.
     const int kVector = 8;
     const int kTileX = 128, kTileY = 32;
     yuv.reorder(x_, c_, y_)
@@ -117,14 +125,21 @@ class ZavCluster0 : public Halide::Generator<ZavCluster0> {
         .tile(x_, y_, xo_, yo_, xi_, yi_, kTileX, kTileY, TailStrategy::GuardWithIf)
         .vectorize(xi_, kVector, TailStrategy::GuardWithIf)
         .parallel(yo_);
-    demosaic_.compute_at(yuv, xo_)
-        .bound(c_, 0, 3)
-        .reorder(c_, x_, y_)
-        .unroll(c_)
-        .vectorize(x_, kVector, TailStrategy::GuardWithIf);
-    for (Func* f : {&diff_, &g_, &green_, &m_}) {
-      f->compute_at(yuv, xo_).vectorize(x_, kVector, TailStrategy::GuardWithIf);
-    }
+    auto by_site = [&](Func& f) {
+      f.compute_at(yuv, xo_)
+          .align_bounds(x_, 2)
+          .align_bounds(y_, 2)
+          .split(x_, cx_, px_, 2, TailStrategy::RoundUp)
+          .split(y_, cy_, py_, 2, TailStrategy::RoundUp)
+          .reorder(px_, cx_, py_, cy_)
+          .unroll(px_)
+          .unroll(py_)
+          .vectorize(cx_, kVector, TailStrategy::RoundUp);
+    };
+    for (Func* f : {&diff_, &g_, &green_, &m_}) by_site(*f);
+    demosaic_.bound(c_, 0, 3);
+    by_site(demosaic_);
+    demosaic_.reorder(c_, px_, cx_, py_, cy_).unroll(c_);
     gained_.compute_at(yuv, xo_)
         .bound(c_, 0, 4)
         .reorder(c_, x_, y_)
@@ -136,6 +151,7 @@ class ZavCluster0 : public Halide::Generator<ZavCluster0> {
 
  private:
   Var x_{"x"}, y_{"y"}, c_{"c"}, xo_{"xo"}, yo_{"yo"}, xi_{"xi"}, yi_{"yi"};
+  Var cx_{"cx"}, px_{"px"}, cy_{"cy"}, py_{"py"};
   Func gained_{"gained"}, m_{"mosaic"}, green_{"g_gr_gb"}, g_{"g_r_b"}, diff_{"difference"},
       min_max_{"min_max_3x3"}, demosaic_{"demosaic"};
 };

@@ -14,10 +14,12 @@
 //
 // Results as for IpuFinishRawRgbHalide: 0, the Halide error code of the
 // first failed check (-31 for a `ca_radius_` other than 6, before any
-// allocation), or the raw HDR stage's non-zero result; a call with a
-// bounds-query buffer fills its shape and returns 0. This build computes
-// the host tables through cluster 0's and then ends with -1
-// ("ZavAroredOraZozevi: the IPU clusters are not built").
+// allocation), the raw HDR stage's non-zero result or the runtime's code;
+// a call with a bounds-query buffer fills its shape and returns 0. The six
+// clusters run as the programs "ZavAroredOraZozevi_cluster0" to "_cluster5"
+// (cluster 0 the demosaic of bayer_clusters.h, clusters 1 to 5 those of
+// finish_clusters.h under the Bayer names); `dithered` is left on the IPU,
+// marked device-dirty, for the caller to copy back.
 #ifndef PIPELINES_FINISH_RAW_BAYER_FINISH_RAW_H_
 #define PIPELINES_FINISH_RAW_BAYER_FINISH_RAW_H_
 

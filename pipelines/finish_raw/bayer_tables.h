@@ -87,7 +87,10 @@ struct NamedTable {
 
 // The cluster 0, 1, 2 and 5 constants and the reciprocal tables of one
 // request under `pipeline`'s names, cluster 0 first. The noise model is the
-// shared one, on the request's three colours (R, G, B for Bayer planes).
+// shared one, on the request's three colours (R, G, B for Bayer planes),
+// with the embedded `b0` and `b1` as they are: `b0` is the inverse of `b1`,
+// from the denoise space back to the colours (its rows are not luma
+// weights of R, G, B), and the variances are formed through it as written.
 std::vector<NamedTable> ConstantTables(Pipeline pipeline, const TableRequest& request);
 
 }  // namespace finish_raw

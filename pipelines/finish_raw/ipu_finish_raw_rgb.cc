@@ -776,12 +776,10 @@ int finish_raw::FinishRawHost(
       b0.yuv = &yuv.buffer;
       call.RunCluster(MakeBayerCluster0(g, b0, Program(pipeline, 0)));
       TwinCall::SetDeviceDirty(&yuv.buffer);
-    }
-    for (halide_buffer_t* b : {&mantissa.buffer, &exponent.buffer, &lambda_0.buffer, raw_}) {
-      if (bayer) break;
-      if (int e = call.CopyToDevice(b)) return finish(e);
-    }
-    if (!bayer) {
+    } else {
+      for (halide_buffer_t* b : {&mantissa.buffer, &exponent.buffer, &lambda_0.buffer, raw_}) {
+        if (int e = call.CopyToDevice(b)) return finish(e);
+      }
       const halide_dimension_t* r = raw_->dim;
       const int32_t raw_last_x = r[0].min + r[0].extent - 1, raw_last_y = r[1].min + r[1].extent - 1;
       ipu_twin::Cluster c;

@@ -84,7 +84,9 @@ class SampleRows {
   }
   // Stores the row Read(y, c) gave after it was changed.
   void Write() {
-    if (packed_ && loaded_ >= 0) ipu_twin::Pack12Row(row_.data(), b_->dim[1].stride, RowBytes(loaded_));
+    if (packed_ && loaded_ >= 0) {
+      ipu_twin::Pack12Row(row_.data(), b_->dim[1].stride, RowBytes(loaded_));
+    }
   }
   // Index of x from the buffer's min within what Read() gave.
   int64_t At(int32_t x) const { return int64_t{x} * b_->dim[0].stride; }

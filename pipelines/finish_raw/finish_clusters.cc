@@ -40,9 +40,8 @@ const char* ConstantRow(Pipeline pipeline, Constant constant) {
 void SortBuffers(std::vector<Parameter>& rows) {
   auto first_buffer = std::find_if(rows.begin(), rows.end(),
                                    [](const Parameter& p) { return p.kind != ipu_twin::kScalar; });
-  std::sort(first_buffer, rows.end(), [](const Parameter& a, const Parameter& b) {
-    return std::strcmp(a.name, b.name) < 0;
-  });
+  std::sort(first_buffer, rows.end(),
+            [](const Parameter& a, const Parameter& b) { return std::strcmp(a.name, b.name) < 0; });
 }
 
 }  // namespace
@@ -80,9 +79,8 @@ const ClusterSymbols& SymbolsOf(Pipeline pipeline) {
       1024,
   };
   static const ClusterSymbols bayer = {
-      {"ZavAroredOraZozevi_cluster0", "ZavAroredOraZozevi_cluster1",
-       "ZavAroredOraZozevi_cluster2", "ZavAroredOraZozevi_cluster3",
-       "ZavAroredOraZozevi_cluster4", "ZavAroredOraZozevi_cluster5"},
+      {"ZavAroredOraZozevi_cluster0", "ZavAroredOraZozevi_cluster1", "ZavAroredOraZozevi_cluster2",
+       "ZavAroredOraZozevi_cluster3", "ZavAroredOraZozevi_cluster4", "ZavAroredOraZozevi_cluster5"},
       {{"raw_.min.0", "raw_.min.1", "t14641", "t14642", "t14643", "t14644", "t14645", "t14648",
         "t14649", "t14651", "t14652", "t14653", "t14654", "t14665", "t14666", "t14670"},
        {"t14686", "t14687", "t14688", "t14689", "t14690"},
@@ -102,8 +100,8 @@ std::vector<int32_t> ScalarValues(int cluster, const FinishGeometry& g) {
     case 1:
       return {g.yuv_x.min, g.yuv_y.min, g.frame_x.min, g.frame_y.min, g.frame_x.max()};
     case 2:
-      return {g.down_x.min,       g.down_y.min,       g.down_x.max(),
-              g.down_y.max(),     Half(g.down_x.min), Half(g.down_y.min),
+      return {g.down_x.min,         g.down_y.min,         g.down_x.max(),
+              g.down_y.max(),       Half(g.down_x.min),   Half(g.down_y.min),
               Half(g.down_x.max()), Half(g.down_y.max()), g.down_x.extent};
     case 3:
       return {g.frame_x.min, g.frame_y.min, g.gain_y_first, g.frame_y.max()};
@@ -177,24 +175,23 @@ ipu_twin::Cluster MakeCluster(Pipeline pipeline, int cluster, const FinishGeomet
   std::vector<Parameter>& rows = c.parameters;
   switch (cluster) {
     case 1:
-      rows.push_back(Buffer("blf_luma_in_next_y.buffer", kOutputBuffer, b.blf_luma_in_next_y,
-                            2560, kInout));
+      rows.push_back(
+          Buffer("blf_luma_in_next_y.buffer", kOutputBuffer, b.blf_luma_in_next_y, 2560, kInout));
       rows.push_back(constant(Constant::kShotLuma0));
       rows.push_back(constant(Constant::kReadLuma0));
       rows.push_back(Buffer("div_lut.buffer", kInputBuffer, b.div_lut[0], 0, kLut));
       rows.push_back(Buffer("downsample_x.buffer", kOutputBuffer, b.downsample_x, 1280, kInout));
-      rows.push_back(
-          Buffer("luma_revert_factor_q16.buffer", kInputBuffer, b.luma_revert_factor_q16, 0, kConst));
-      rows.push_back(
-          Buffer("yuv.buffer", kInputBuffer, b.yuv, symbols.yuv_stripe_width, kInout));
+      rows.push_back(Buffer("luma_revert_factor_q16.buffer", kInputBuffer, b.luma_revert_factor_q16,
+                            0, kConst));
+      rows.push_back(Buffer("yuv.buffer", kInputBuffer, b.yuv, symbols.yuv_stripe_width, kInout));
       c.clamping_records.push_back(
           {"yuv", 1, 0, g.yuv_x.min, g.yuv_x.max(), g.yuv_y.min, g.yuv_y.max()});
       break;
     case 2: {
-      for (Constant k : {Constant::kRatioU, Constant::kRatioV, Constant::kShotLuma1,
-                         Constant::kReadLuma1, Constant::kShotChroma1, Constant::kReadChroma1,
-                         Constant::kShotLuma2, Constant::kReadLuma2, Constant::kShotChroma2,
-                         Constant::kReadChroma2}) {
+      for (Constant k :
+           {Constant::kRatioU, Constant::kRatioV, Constant::kShotLuma1, Constant::kReadLuma1,
+            Constant::kShotChroma1, Constant::kReadChroma1, Constant::kShotLuma2,
+            Constant::kReadLuma2, Constant::kShotChroma2, Constant::kReadChroma2}) {
         rows.push_back(constant(k));
       }
       static const char* const kLuts[4] = {"div_lut$1.buffer", "div_lut$2.buffer",
@@ -203,19 +200,19 @@ ipu_twin::Cluster MakeCluster(Pipeline pipeline, int cluster, const FinishGeomet
         rows.push_back(Buffer(kLuts[i], kInputBuffer, b.div_lut[i + 1], 0, kLut));
       }
       rows.push_back(Buffer("downsample_x.buffer", kInputBuffer, b.downsample_x, 1280, kInout));
-      rows.push_back(
-          Buffer("luma_revert_factor_q16.buffer", kInputBuffer, b.luma_revert_factor_q16, 0, kConst));
+      rows.push_back(Buffer("luma_revert_factor_q16.buffer", kInputBuffer, b.luma_revert_factor_q16,
+                            0, kConst));
       rows.push_back(Buffer("next_yuv.buffer", kOutputBuffer, b.next_yuv, 1024, kInout));
       break;
     }
     case 3:
-      rows.push_back(Buffer("blf_luma_in_next_y.buffer", kInputBuffer, b.blf_luma_in_next_y, 2560,
-                            kInout));
+      rows.push_back(
+          Buffer("blf_luma_in_next_y.buffer", kInputBuffer, b.blf_luma_in_next_y, 2560, kInout));
       rows.push_back(Buffer("ccm_q.reduced.buffer", kInputBuffer, b.ccm_q_reduced, 0, kConst));
       rows.push_back(Buffer("corrected.buffer", kOutputBuffer, b.corrected, 1024, kInout));
       rows.push_back(Buffer("downsample_x.buffer", kInputBuffer, b.downsample_x, 1280, kInout));
-      rows.push_back(Buffer("gain_map_resampled_x.buffer", kInputBuffer, b.gain_map_resampled_x,
-                            0, kInout));
+      rows.push_back(
+          Buffer("gain_map_resampled_x.buffer", kInputBuffer, b.gain_map_resampled_x, 0, kInout));
       rows.push_back(Buffer("next_yuv.buffer", kInputBuffer, b.next_yuv, 1024, kInout));
       break;
     case 4:
@@ -225,10 +222,10 @@ ipu_twin::Cluster MakeCluster(Pipeline pipeline, int cluster, const FinishGeomet
       break;
     case 5: {
       rows.push_back(Buffer("b2.buffer", kInputBuffer, b.b2, 0, ipu_twin::kBlock));
-      for (Constant k : {Constant::kCaLumaThreshold, Constant::kCaChromaThreshold,
-                         Constant::kCaSuppression, Constant::kInterpolationBitsU,
-                         Constant::kInterpolationBitsV, Constant::kHighlightSaturation,
-                         Constant::kShadowSaturation}) {
+      for (Constant k :
+           {Constant::kCaLumaThreshold, Constant::kCaChromaThreshold, Constant::kCaSuppression,
+            Constant::kInterpolationBitsU, Constant::kInterpolationBitsV,
+            Constant::kHighlightSaturation, Constant::kShadowSaturation}) {
         rows.push_back(constant(k));
       }
       rows.push_back(Buffer("dithered.buffer", kOutputBuffer, b.dithered, 832, kInout));

@@ -46,8 +46,7 @@ struct FinishGeometry {
   ipu_twin::Range dithered_x, dithered_y;
 };
 FinishGeometry GeometryFor(ipu_twin::Range frame_x, ipu_twin::Range frame_y, int32_t width,
-                           int32_t height, ipu_twin::Range dithered_x,
-                           ipu_twin::Range dithered_y);
+                           int32_t height, ipu_twin::Range dithered_x, ipu_twin::Range dithered_y);
 
 // The names of a pipeline's clusters and region scalars.
 struct ClusterSymbols {

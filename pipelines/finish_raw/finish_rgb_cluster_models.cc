@@ -111,15 +111,14 @@ int Cluster1(const ClusterValues& v, const ClusterImages& images) {
 
 int Cluster2(const ClusterValues& v, const ClusterImages& images) {
   Table<uint16_t> lut[4], revert;
-  static const char* const kLuts[4] = {"__div_lut$1", "__div_lut$2", "__div_lut$3",
-                                       "__div_lut$4"};
+  static const char* const kLuts[4] = {"__div_lut$1", "__div_lut$2", "__div_lut$3", "__div_lut$4"};
   for (int i = 0; i < 4; ++i) {
     if (!lut[i].Load(v, kLuts[i], kDivLutLengths[i + 1])) return -1;
   }
-  const Constant order[10] = {Constant::kShotLuma1,   Constant::kReadLuma1, Constant::kShotChroma1,
-                              Constant::kReadChroma1, Constant::kShotLuma2, Constant::kReadLuma2,
-                              Constant::kShotChroma2, Constant::kReadChroma2, Constant::kRatioU,
-                              Constant::kRatioV};
+  const Constant order[10] = {
+      Constant::kShotLuma1, Constant::kReadLuma1, Constant::kShotChroma1, Constant::kReadChroma1,
+      Constant::kShotLuma2, Constant::kReadLuma2, Constant::kShotChroma2, Constant::kReadChroma2,
+      Constant::kRatioU,    Constant::kRatioV};
   int32_t k[10];
   for (int i = 0; i < 10; ++i) {
     if (!Constant1(v, order[i], i >= 8, &k[i])) return -1;
@@ -164,7 +163,8 @@ int Cluster5(const ClusterValues& v, const ClusterImages& images) {
   Table<uint8_t> dither;
   if (!scale.Load(v, "__scale_curve_q_downsampled", kScaleCurveEntries) ||
       !sat.Load(v, "__raw_sat_curve__im_downsampled", 256) ||
-      !lut.Load(v, "__lut_q.reduced.normalized", kChromaLutEntries) || !dither.Load(v, "__b2", 256)) {
+      !lut.Load(v, "__lut_q.reduced.normalized", kChromaLutEntries) ||
+      !dither.Load(v, "__b2", 256)) {
     return -1;
   }
   // The nine line tables, curve by curve: end points, slopes, intercepts.
@@ -247,9 +247,10 @@ struct ImageView {
     const int32_t bytes = type.bytes();
     buffer.host = image.first_byte;
     dims[0] = halide_dimension_t(x_min, image.width, interleaved ? channels : 1);
-    dims[1] = halide_dimension_t(y_min, image.height, static_cast<int32_t>(image.row_stride / bytes));
-    dims[2] = halide_dimension_t(0, channels,
-                                 interleaved ? 1 : static_cast<int32_t>(image.plane_stride / bytes));
+    dims[1] =
+        halide_dimension_t(y_min, image.height, static_cast<int32_t>(image.row_stride / bytes));
+    dims[2] = halide_dimension_t(
+        0, channels, interleaved ? 1 : static_cast<int32_t>(image.plane_stride / bytes));
     return true;
   }
   // Packs an unpacked output back into its DRAM rows.
@@ -333,8 +334,8 @@ bool Mins(int n, const ClusterValues& v, const std::string& transfer, int32_t* x
 
 void FakeModel(int n, const platform::ClusterCall& call) {
   if (call.stp_id != kModelStp) return;
-  const halide_type_t i16(halide_type_int, 16), u16(halide_type_uint, 16),
-      u8(halide_type_uint, 8), u32(halide_type_uint, 32);
+  const halide_type_t i16(halide_type_int, 16), u16(halide_type_uint, 16), u8(halide_type_uint, 8),
+      u32(halide_type_uint, 32);
   static const std::vector<Transfer> kTransfers[6] = {
       {{"__raw_", false, u16, 3}, {"__yuv", true, i16, 3}},
       {{"__yuv", false, i16, 3},

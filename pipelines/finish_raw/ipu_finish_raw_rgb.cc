@@ -18,7 +18,7 @@
 #include "pipelines/finish_raw/gain_map.h"
 #include "pipelines/ipu_twin/twin_call.h"
 
-#define FINISH_RGB_PROGRAM(n)                                                      \
+#define FINISH_RGB_PROGRAM(n)                                                        \
   extern "C" const unsigned char cluster_program_IpuFinishRawRgbHalide_cluster##n[]; \
   extern "C" const int32_t cluster_program_IpuFinishRawRgbHalide_cluster##n##_size;
 FINISH_RGB_PROGRAM(0)
@@ -179,10 +179,12 @@ ipu_twin::ClusterProgram BayerProgram(int n) {
 // The embedded program of cluster n.
 ipu_twin::ClusterProgram Program(Pipeline pipeline, int n) {
   if (pipeline == Pipeline::kBayer) return BayerProgram(n);
-  static const unsigned char* const kData[6] = {
-      cluster_program_IpuFinishRawRgbHalide_cluster0, cluster_program_IpuFinishRawRgbHalide_cluster1,
-      cluster_program_IpuFinishRawRgbHalide_cluster2, cluster_program_IpuFinishRawRgbHalide_cluster3,
-      cluster_program_IpuFinishRawRgbHalide_cluster4, cluster_program_IpuFinishRawRgbHalide_cluster5};
+  static const unsigned char* const kData[6] = {cluster_program_IpuFinishRawRgbHalide_cluster0,
+                                                cluster_program_IpuFinishRawRgbHalide_cluster1,
+                                                cluster_program_IpuFinishRawRgbHalide_cluster2,
+                                                cluster_program_IpuFinishRawRgbHalide_cluster3,
+                                                cluster_program_IpuFinishRawRgbHalide_cluster4,
+                                                cluster_program_IpuFinishRawRgbHalide_cluster5};
   const int32_t sizes[6] = {cluster_program_IpuFinishRawRgbHalide_cluster0_size,
                             cluster_program_IpuFinishRawRgbHalide_cluster1_size,
                             cluster_program_IpuFinishRawRgbHalide_cluster2_size,
@@ -781,12 +783,13 @@ int finish_raw::FinishRawHost(
         if (int e = call.CopyToDevice(b)) return finish(e);
       }
       const halide_dimension_t* r = raw_->dim;
-      const int32_t raw_last_x = r[0].min + r[0].extent - 1, raw_last_y = r[1].min + r[1].extent - 1;
+      const int32_t raw_last_x = r[0].min + r[0].extent - 1,
+                    raw_last_y = r[1].min + r[1].extent - 1;
       ipu_twin::Cluster c;
       c.id = 0;
       c.function_list = "gained,yuv,";
       const char* const* names = SymbolsOf(Pipeline::kRgb).scalars[0].data();
-      const int32_t values[8] = {r[0].min,    r[1].min,      raw_last_x,     raw_last_y,
+      const int32_t values[8] = {r[0].min,    r[1].min,    raw_last_x,    raw_last_y,
                                  g.yuv_x.min, g.yuv_y.min, g.yuv_x.max(), g.yuv_y.max()};
       for (int i = 0; i < 8; ++i) c.parameters.push_back(ipu_twin::Int32(names[i], values[i]));
       using ipu_twin::kConst;
@@ -809,9 +812,9 @@ int finish_raw::FinishRawHost(
     if (int e = call.runtime().DeviceFree(user_context, raw_)) return finish(e);
 
     // Cluster 1: the noise model and the full-resolution luma filter.
-    for (halide_buffer_t* b : {channel_gains_, &g_constants[0], &g_constants[1], shot_noise_factor_,
-                               var_read_noise_, denoise_revert_factor_, luma_denoise_strength_,
-                               chroma_denoise_strength_}) {
+    for (halide_buffer_t* b :
+         {channel_gains_, &g_constants[0], &g_constants[1], shot_noise_factor_, var_read_noise_,
+          denoise_revert_factor_, luma_denoise_strength_, chroma_denoise_strength_}) {
       if (int e = call.CopyToHost(b)) return finish(e);
     }
     DenoiseConstants d;
@@ -947,10 +950,10 @@ int finish_raw::FinishRawHost(
       if (int e = call.runtime().SetPackedType(user_context, &hdr.buffer, 2)) return finish(e);
     }
     {
-      const int32_t r = g_raw_hdr_stage(user_context, 1, use_bgu_ ? 1 : 0, &corrected.buffer,
-                                        width, height, curve_count, tonemap_curves_,
-                                        weight_curves_, raw_sat_curve_inverse_, lcf_lerp_map_,
-                                        lerp_width, lerp_height, &hdr.buffer);
+      const int32_t r =
+          g_raw_hdr_stage(user_context, 1, use_bgu_ ? 1 : 0, &corrected.buffer, width, height,
+                          curve_count, tonemap_curves_, weight_curves_, raw_sat_curve_inverse_,
+                          lcf_lerp_map_, lerp_width, lerp_height, &hdr.buffer);
       if (r != 0) {
         return finish(halide_error_extern_stage_failed(user_context, "tavik::ApplyRawHDR", r));
       }
@@ -976,8 +979,8 @@ int finish_raw::FinishRawHost(
     if (int e = call.CopyToHost(&histogram.buffer)) return finish(e);
     uint32_t tile[256];
     for (int b = 0; b < 256; ++b) {
-      tile[b] = reinterpret_cast<const uint32_t*>(histogram.buffer.host)[int64_t{b} * tiles_x *
-                                                                         tiles_y];
+      tile[b] =
+          reinterpret_cast<const uint32_t*>(histogram.buffer.host)[int64_t{b} * tiles_x * tiles_y];
     }
     const int black_point = BlackPoint(tile);
     if (int e = call.DeviceAndHostFree(&histogram.buffer)) return finish(e);
@@ -1003,16 +1006,19 @@ int finish_raw::FinishRawHost(
         std::memcpy(table.buffer.host, parts[t]->data(), 6);
       }
     }
-    if (int e = scalar_table(Constant::kInterpolationBitsU, kInt16, finish_k.interpolation_bits_u)) {
+    if (int e =
+            scalar_table(Constant::kInterpolationBitsU, kInt16, finish_k.interpolation_bits_u)) {
       return finish(e);
     }
-    if (int e = scalar_table(Constant::kInterpolationBitsV, kInt16, finish_k.interpolation_bits_v)) {
+    if (int e =
+            scalar_table(Constant::kInterpolationBitsV, kInt16, finish_k.interpolation_bits_v)) {
       return finish(e);
     }
     if (int e = call.CopyToHost(chroma_lut_)) return finish(e);
     {
-      const auto q = ComputeChromaLut(
-          [&](int l, int i, int j, int k) { return At(chroma_lut_, {l, i, j, k}); });
+      const auto q = ComputeChromaLut([&](int l, int i, int j, int k) {
+        return At(chroma_lut_, {l, i, j, k});
+      });
       if (int e = table16(lut_q, kInt16, {3, 9, 9, 2})) return finish(e);
       if (int e = host(lut_q)) return finish(e);
       std::memcpy(lut_q.buffer.host, q.data(), sizeof(q));

@@ -63,14 +63,13 @@ Buffer<uint8_t> RunOnCpu(Request& r, bool use_bgu) {
   Buffer<uint16_t> exponent(const_cast<uint16_t*>(g.ceil_log2_gain.data()), 3);
   Buffer<uint16_t> mantissa(const_cast<uint16_t*>(g.fractional_gain.data()), 3);
   Buffer<int16_t> lambda(const_cast<int16_t*>(g.lambda_0.data()), 3);
-  const FinishGeometry geo =
-      GeometryFor({0, w}, {0, h}, w, h, {0, w}, {0, h});
+  const FinishGeometry geo = GeometryFor({0, w}, {0, h}, w, h, {0, w}, {0, h});
   Buffer<int16_t> yuv(geo.yuv_x.extent, geo.yuv_y.extent, 3);
   yuv.set_min({geo.yuv_x.min, geo.yuv_y.min, 0});
   EXPECT_EQ(FinishRgbCluster0Halide(r.raw, exponent, mantissa, lambda, yuv), 0);
 
-  const NoiseModel noise = ComputeNoiseModel(r.gains.data(), r.shot.data(), r.read.data(),
-                                             kYuvToRaw, kRawToYuv);
+  const NoiseModel noise =
+      ComputeNoiseModel(r.gains.data(), r.shot.data(), r.read.data(), kYuvToRaw, kRawToYuv);
   const DenoiseConstants d =
       ComputeDenoiseConstants(noise, r.luma.data(), r.chroma.data(), r.revert.data());
   auto lut0 = Lut(10), lut1 = Lut(26), lut2 = Lut(16), lut3 = Lut(50), lut4 = Lut(46);
@@ -183,9 +182,8 @@ TEST_F(EmulatedFinishTest, GreyRampStaysMonotonicAndEqualsTheCpu) {
   for (bool use_bgu : {false, true}) {
     SCOPED_TRACE(use_bgu ? "use_bgu" : "full size");
     Request r(kWidth, kHeight);
-    r.raw.for_each_element([&](int x, int y, int c) {
-      r.raw(x, y, c) = static_cast<uint16_t>(200 + 3 * x);
-    });
+    r.raw.for_each_element(
+        [&](int x, int y, int c) { r.raw(x, y, c) = static_cast<uint16_t>(200 + 3 * x); });
     const Buffer<uint8_t> out = RunOnIpu(r, use_bgu);
     double previous = -1;
     for (int x = 0; x < kWidth; x += 16) {

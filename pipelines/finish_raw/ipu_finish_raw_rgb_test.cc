@@ -286,8 +286,8 @@ TEST(IpuFinishRawRgbTest, SupportedRadiusRunsTheSixClusters) {
   ASSERT_EQ(jobs.size(), 6u);
   for (int n = 0; n < 6; ++n) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(begins[n].ints, (std::vector<int64_t>{n, 256, headers[n].parameters,
-                                                    headers[n].clamps, 1}));
+    EXPECT_EQ(begins[n].ints,
+              (std::vector<int64_t>{n, 256, headers[n].parameters, headers[n].clamps, 1}));
     EXPECT_EQ(begins[n].name, headers[n].functions);
     EXPECT_EQ(irs[n].ints[0], n);
     EXPECT_EQ(irs[n].ints[1], 6);
@@ -308,8 +308,8 @@ TEST(IpuFinishRawRgbTest, SupportedRadiusRunsTheSixClusters) {
     return a;
   };
   const std::vector<std::string> rows[6] = {
-      join(scalars({"raw_.min.0", "raw_.min.1", "t9771", "t9772", "t9776", "t9779", "t9780",
-                    "t9781"}),
+      join(scalars(
+               {"raw_.min.0", "raw_.min.1", "t9771", "t9772", "t9776", "t9779", "t9780", "t9781"}),
            {"ceil_log2_gain.buffer 1 1 16 0 4", "fractional_gain.buffer 1 1 16 0 4",
             "lambda_0.buffer 1 0 16 0 4", "raw_.buffer 1 1 16 0 1", "yuv.buffer 2 0 16 1024 1"}),
       join(scalars({"t9784", "t9785", "t9786", "t9787", "t9788"}),
@@ -317,8 +317,8 @@ TEST(IpuFinishRawRgbTest, SupportedRadiusRunsTheSixClusters) {
             "computer_rooter$3.buffer 1 0 32 0 4", "div_lut.buffer 1 1 16 0 5",
             "downsample_x.buffer 2 0 16 1280 1", "luma_revert_factor_q16.buffer 1 1 16 0 4",
             "yuv.buffer 1 0 16 1024 1"}),
-      join(scalars({"t9801", "t9806", "t9810", "t9818", "t9819", "t9821", "t9822", "t9823",
-                    "t9824"}),
+      join(scalars(
+               {"t9801", "t9806", "t9810", "t9818", "t9819", "t9821", "t9822", "t9823", "t9824"}),
            {"computer_rooter$1.buffer 1 1 16 0 4", "computer_rooter$10.buffer 1 0 16 0 4",
             "computer_rooter$11.buffer 1 0 32 0 4", "computer_rooter$12.buffer 1 0 16 0 4",
             "computer_rooter$13.buffer 1 0 32 0 4", "computer_rooter$6.buffer 1 0 16 0 4",
@@ -334,17 +334,27 @@ TEST(IpuFinishRawRgbTest, SupportedRadiusRunsTheSixClusters) {
             "gain_map_resampled_x.buffer 1 1 16 0 1", "next_yuv.buffer 1 0 16 1024 1"}),
       join(scalars({"t9837", "t9838", "t9841", "t9842"}),
            {"hdr.buffer 1 0 16 0 1", "histogram$2.buffer 2 1 32 1280 3"}),
-      join(scalars({"t9857", "t9858", "t9859", "t9860", "t9862", "t9863", "t9878", "t9880",
-                    "t9882", "t9884", "t9885", "t9887", "t9888", "t9889", "t9890"}),
-           {"b2.buffer 1 1 8 0 6", "computer_rooter$14.buffer 1 0 16 0 4",
-            "computer_rooter$15.buffer 1 0 16 0 4", "computer_rooter$16.buffer 1 1 16 0 4",
-            "computer_rooter$17.buffer 1 0 16 0 4", "computer_rooter$18.buffer 1 0 16 0 4",
-            "computer_rooter$19.buffer 1 0 16 0 4", "computer_rooter$20.buffer 1 0 16 0 4",
-            "dithered.buffer 2 1 8 832 1", "hdr.buffer 1 0 16 0 1",
-            "lines$1.0.buffer 1 0 16 0 4", "lines$1.1.buffer 1 0 16 0 4",
-            "lines$1.2.buffer 1 0 16 0 4", "lines$2.0.buffer 1 0 16 0 4",
-            "lines$2.1.buffer 1 0 16 0 4", "lines$2.2.buffer 1 0 16 0 4",
-            "lines.0.buffer 1 0 16 0 4", "lines.1.buffer 1 0 16 0 4", "lines.2.buffer 1 0 16 0 4",
+      join(scalars({"t9857", "t9858", "t9859", "t9860", "t9862", "t9863", "t9878", "t9880", "t9882",
+                    "t9884", "t9885", "t9887", "t9888", "t9889", "t9890"}),
+           {"b2.buffer 1 1 8 0 6",
+            "computer_rooter$14.buffer 1 0 16 0 4",
+            "computer_rooter$15.buffer 1 0 16 0 4",
+            "computer_rooter$16.buffer 1 1 16 0 4",
+            "computer_rooter$17.buffer 1 0 16 0 4",
+            "computer_rooter$18.buffer 1 0 16 0 4",
+            "computer_rooter$19.buffer 1 0 16 0 4",
+            "computer_rooter$20.buffer 1 0 16 0 4",
+            "dithered.buffer 2 1 8 832 1",
+            "hdr.buffer 1 0 16 0 1",
+            "lines$1.0.buffer 1 0 16 0 4",
+            "lines$1.1.buffer 1 0 16 0 4",
+            "lines$1.2.buffer 1 0 16 0 4",
+            "lines$2.0.buffer 1 0 16 0 4",
+            "lines$2.1.buffer 1 0 16 0 4",
+            "lines$2.2.buffer 1 0 16 0 4",
+            "lines.0.buffer 1 0 16 0 4",
+            "lines.1.buffer 1 0 16 0 4",
+            "lines.2.buffer 1 0 16 0 4",
             "lut_q.reduced.normalized.buffer 1 0 16 0 5",
             "raw_sat_curve__im_downsampled.buffer 1 0 16 0 5",
             "scale_curve_q_downsampled.buffer 1 0 16 0 5"}),
@@ -360,9 +370,9 @@ TEST(IpuFinishRawRgbTest, SupportedRadiusRunsTheSixClusters) {
   }
   EXPECT_EQ(record_names, (std::vector<std::string>{"raw_", "yuv", "hdr", "hdr"}));
   EXPECT_EQ(records, (std::vector<std::vector<int64_t>>{{0, 0, 0, 0, 0, 63, 0, 31},
-                                                         {1, 0, 1, 0, -56, 119, -24, 55},
-                                                         {4, 0, 1, 0, 0, 63, 0, 31},
-                                                         {5, 0, 0, 0, 0, 63, 0, 31}}));
+                                                        {1, 0, 1, 0, -56, 119, -24, 55},
+                                                        {4, 0, 1, 0, 0, 63, 0, 31},
+                                                        {5, 0, 0, 0, 0, 63, 0, 31}}));
 
   // Packed layout 2: `corrected` before cluster 3, `hdr` after it and before
   // cluster 4 (the extern stage runs between them).
@@ -385,16 +395,14 @@ TEST(IpuFinishRawRgbTest, SupportedRadiusRunsTheSixClusters) {
   std::vector<uint64_t> copied;
   for (const auto& c : runtime.Calls("halide_copy_to_host")) copied.push_back(c.value);
   auto address = [](auto& b) { return reinterpret_cast<uint64_t>(b.raw_buffer()); };
-  auto constant = [](int i) {
-    return reinterpret_cast<uint64_t>(finish_raw::ConstantBuffer(i));
-  };
+  auto constant = [](int i) { return reinterpret_cast<uint64_t>(finish_raw::ConstantBuffer(i)); };
   ASSERT_EQ(copied.size(), 16u);
-  EXPECT_EQ(std::vector<uint64_t>(copied.begin(), copied.begin() + 14),
-            (std::vector<uint64_t>{address(a.sharpen), address(a.sat), address(a.ccm),
-                                   address(a.gain_map), address(a.black), address(a.gains),
-                                   address(a.gains), constant(0), constant(1), address(a.shot),
-                                   address(a.read), address(a.revert), address(a.luma),
-                                   address(a.chroma)}));
+  EXPECT_EQ(
+      std::vector<uint64_t>(copied.begin(), copied.begin() + 14),
+      (std::vector<uint64_t>{
+          address(a.sharpen), address(a.sat), address(a.ccm), address(a.gain_map), address(a.black),
+          address(a.gains), address(a.gains), constant(0), constant(1), address(a.shot),
+          address(a.read), address(a.revert), address(a.luma), address(a.chroma)}));
   EXPECT_EQ(copied[15], address(a.lut)) << "the histogram comes between";
   // Three gain-map scratch blocks, each freed as soon as the next step has
   // read it.

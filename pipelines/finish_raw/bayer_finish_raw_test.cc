@@ -8,11 +8,22 @@
 #include "finish_raw/finish_raw/lib_osk/osk_finish_pipelines.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "host_sw/api/precompiled_graph_loader.h"
 #include "pipelines/finish_raw/bayer_gain_map.h"
 #include "pipelines/finish_raw/ipu_finish_raw_rgb.h"
 #include "pipelines/finish_raw/testing/counting_raw_hdr_stage.h"
 #include "pipelines/ipu_twin/testing/halide_error_log.h"
 #include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
+
+extern "C" {
+extern const unsigned char cluster_program_ZavAroredOraZozevi_cluster0[];
+extern const unsigned char cluster_program_ZavAroredOraZozevi_cluster1[];
+extern const unsigned char cluster_program_ZavAroredOraZozevi_cluster2[];
+extern const unsigned char cluster_program_ZavAroredOraZozevi_cluster3[];
+extern const unsigned char cluster_program_ZavAroredOraZozevi_cluster4[];
+extern const unsigned char cluster_program_ZavAroredOraZozevi_cluster5[];
+extern const unsigned char cluster_program_IpuFinishRawRgbHalide_cluster0[];
+}
 
 namespace {
 
@@ -397,6 +408,29 @@ TEST(ZavAroredOraZozeviTest, BoundsQueryAsksForHalfResolutionPlanes) {
   EXPECT_EQ(raw_q.type, halide_type_t(halide_type_uint, 16));
   EXPECT_EQ(stage.queries(), 2);
   EXPECT_FALSE(Allocated(runtime));
+}
+
+// The registrars ran before main: the six Bayer programs first, cluster 0
+// first, then the non-Bayer ones.
+TEST(ZavAroredOraZozeviTest, ProgramsAreRegisteredFirstInClusterOrder) {
+  const void* const bayer[6] = {
+      cluster_program_ZavAroredOraZozevi_cluster0, cluster_program_ZavAroredOraZozevi_cluster1,
+      cluster_program_ZavAroredOraZozevi_cluster2, cluster_program_ZavAroredOraZozevi_cluster3,
+      cluster_program_ZavAroredOraZozevi_cluster4, cluster_program_ZavAroredOraZozevi_cluster5};
+  const std::vector<PipelineIrBlob>& blobs = BuiltInPipelineIrBlobs();
+  auto index = [&](const void* address) {
+    for (size_t i = 0; i < blobs.size(); ++i)
+      if (blobs[i].address == address) return static_cast<int>(i);
+    return -1;
+  };
+  int previous = -1;
+  for (int n = 0; n < 6; ++n) {
+    const int i = index(bayer[n]);
+    EXPECT_GT(i, previous) << "cluster " << n;
+    previous = i;
+  }
+  const int rgb = index(cluster_program_IpuFinishRawRgbHalide_cluster0);
+  EXPECT_GT(rgb, previous);
 }
 
 TEST(BayerGainMapTest, GreensAreAveragedAsTheyAreQuantised) {

@@ -50,10 +50,9 @@ void BM_ZavCluster0(benchmark::State& state) {
   int32_t pattern = 0;
   Halide::Runtime::Buffer<uint16_t> exponent(e.data(), 4), mantissa(f.data(), 4);
   Halide::Runtime::Buffer<int16_t> lambda(l.data(), 4), threshold(&rooter, 1);
-  Halide::Runtime::Buffer<int32_t> bayer_pattern(&pattern, 1);
   Halide::Runtime::Buffer<int16_t> yuv(kWidth, kHeight, 3);
   for (auto _ : state) {
-    if (ZavCluster0Halide(raw, exponent, threshold, mantissa, lambda, bayer_pattern, yuv) != 0) {
+    if (ZavCluster0Halide(raw, exponent, threshold, mantissa, lambda, pattern, yuv) != 0) {
       state.SkipWithError("pipeline failed");
       break;
     }

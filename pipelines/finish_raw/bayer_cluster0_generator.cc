@@ -29,7 +29,7 @@ class ZavCluster0 : public Halide::Generator<ZavCluster0> {
   Input<Halide::Buffer<int16_t>> computer_rooter{"computer_rooter", 1};
   Input<Halide::Buffer<uint16_t>> fractional_gain{"fractional_gain", 1};
   Input<Halide::Buffer<int16_t>> lambda_0{"lambda_0", 1};
-  Input<Halide::Buffer<int32_t>> late_bayer_pattern{"late_bayer_pattern", 1};
+  Input<int32_t> late_bayer_pattern{"late_bayer_pattern"};
   Output<Halide::Buffer<int16_t>> yuv{"yuv", 3};
 
   void generate() {
@@ -43,7 +43,7 @@ class ZavCluster0 : public Halide::Generator<ZavCluster0> {
     Expr scaled = (cast<uint64_t>(d) * cast<uint64_t>(fractional_gain(c_))) << shift;
     gained_(x_, y_, c_) = cast<int32_t>(min((scaled + 32768) >> 16, cast<uint64_t>(4095)));
 
-    Expr code = late_bayer_pattern(0) % 4;  // Euclidean: 0..3
+    Expr code = late_bayer_pattern % 4;  // Euclidean: 0..3
     Expr rx = code % 2, ry = code / 2;
     // x % 2 (Euclidean) rather than x & 1: the simplifier folds it on even
     // loop bounds, so each unrolled parity of the schedule is select-free.
@@ -125,6 +125,9 @@ class ZavCluster0 : public Halide::Generator<ZavCluster0> {
         .tile(x_, y_, xo_, yo_, xi_, yi_, kTileX, kTileY, TailStrategy::GuardWithIf)
         .vectorize(xi_, kVector, TailStrategy::GuardWithIf)
         .parallel(yo_);
+    // One copy of the loop nest per pattern code: within it the site of
+    // every unrolled parity is a constant, and so is each select on it.
+    for (int k = 0; k < 4; ++k) yuv.specialize(code == k);
     auto by_site = [&](Func& f) {
       f.compute_at(yuv, xo_)
           .align_bounds(x_, 2)

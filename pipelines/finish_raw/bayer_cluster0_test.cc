@@ -27,7 +27,7 @@ constexpr int kMarginX = 56, kMarginY = 24;
 // Cluster 0's constants for one request, in the buffers the model takes.
 struct Constants {
   Constants(int32_t pattern, const uint16_t black_in[4], const float gains[4], int16_t threshold)
-      : exponent(4), mantissa(4), black(4), rooter(1), bayer_pattern(1) {
+      : exponent(4), mantissa(4), black(4), rooter(1), bayer_pattern(pattern) {
     const float no_noise[4] = {};
     const BayerGainConstants k =
         ComputeBayerGainConstants(pattern, black_in, gains, 0.0f, no_noise, no_noise);
@@ -37,14 +37,13 @@ struct Constants {
       black(p) = l[p] = k.lambda_0[p];
     }
     rooter(0) = threshold;
-    bayer_pattern(0) = pattern;
     reference = {pattern, l, e, f, threshold};
   }
   uint16_t e[4], f[4];
   int16_t l[4];
   Buffer<uint16_t> exponent, mantissa;
   Buffer<int16_t> black, rooter;
-  Buffer<int32_t> bayer_pattern;
+  int32_t bayer_pattern;
   reference::BayerCluster0Constants reference;
 };
 

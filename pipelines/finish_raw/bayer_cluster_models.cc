@@ -61,7 +61,7 @@ int Cluster0(const ClusterValues& v, const ClusterImages& images) {
     return -1;
   }
   return ZavCluster0Halide(raw, &exponent.buffer, &rooter.buffer, &mantissa.buffer, &lambda.buffer,
-                           &pattern.buffer, yuv);
+                           pattern.data[0], yuv);
 }
 
 // --- The fake driver's side ---------------------------------------------------

@@ -225,8 +225,15 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
     const int32_t small_width = BguSmallExtent(Extent(full_input, 0));
     const int32_t small_height = BguSmallExtent(Extent(full_input, 1));
     HostImage<int16_t> small_input, small_output;
+    // On the IPU road the fusion's end step writes the small result in
+    // place, in zero-copy IPU memory, where the slicing reads it.
+    if (use_ipu != 0) {
+      small_output.View(
+          AllocateIpuBuffer<int16_t>(small_width, small_height, Extent(output_cropped, 2)));
+    }
     if (!small_input.Allocate(small_width, small_height, Extent(full_input, 2)) ||
-        !small_output.Allocate(small_width, small_height, Extent(output_cropped, 2))) {
+        (use_ipu == 0 &&
+         !small_output.Allocate(small_width, small_height, Extent(output_cropped, 2)))) {
       TAVIK_LOG_ERROR("Cannot allocate the %d x %d images", small_width, small_height);
       return 1;
     }

@@ -10,6 +10,9 @@
 #include <tuple>
 
 #include "finish_raw/finish_raw/finish_raw_externs.h"
+#include "pipelines/finish_raw/bayer_clusters.h"
+#include "pipelines/finish_raw/bayer_gain_map.h"
+#include "pipelines/finish_raw/bayer_tables.h"
 #include "pipelines/finish_raw/finish_clusters.h"
 #include "pipelines/finish_raw/finish_raw_tables.h"
 #include "pipelines/finish_raw/gain_map.h"
@@ -25,6 +28,16 @@ FINISH_RGB_PROGRAM(3)
 FINISH_RGB_PROGRAM(4)
 FINISH_RGB_PROGRAM(5)
 #undef FINISH_RGB_PROGRAM
+#define FINISH_BAYER_PROGRAM(n)                                                   \
+  extern "C" const unsigned char cluster_program_ZavAroredOraZozevi_cluster##n[]; \
+  extern "C" const int32_t cluster_program_ZavAroredOraZozevi_cluster##n##_size;
+FINISH_BAYER_PROGRAM(0)
+FINISH_BAYER_PROGRAM(1)
+FINISH_BAYER_PROGRAM(2)
+FINISH_BAYER_PROGRAM(3)
+FINISH_BAYER_PROGRAM(4)
+FINISH_BAYER_PROGRAM(5)
+#undef FINISH_BAYER_PROGRAM
 
 namespace finish_raw {
 namespace {
@@ -148,8 +161,24 @@ struct Table {
   halide_dimension_t dims[4] = {};
 };
 
+// The embedded program of cluster n of the Bayer pipeline.
+ipu_twin::ClusterProgram BayerProgram(int n) {
+  static const unsigned char* const kData[6] = {
+      cluster_program_ZavAroredOraZozevi_cluster0, cluster_program_ZavAroredOraZozevi_cluster1,
+      cluster_program_ZavAroredOraZozevi_cluster2, cluster_program_ZavAroredOraZozevi_cluster3,
+      cluster_program_ZavAroredOraZozevi_cluster4, cluster_program_ZavAroredOraZozevi_cluster5};
+  const int32_t sizes[6] = {cluster_program_ZavAroredOraZozevi_cluster0_size,
+                            cluster_program_ZavAroredOraZozevi_cluster1_size,
+                            cluster_program_ZavAroredOraZozevi_cluster2_size,
+                            cluster_program_ZavAroredOraZozevi_cluster3_size,
+                            cluster_program_ZavAroredOraZozevi_cluster4_size,
+                            cluster_program_ZavAroredOraZozevi_cluster5_size};
+  return {kData[n], sizes[n], SymbolsOf(Pipeline::kBayer).cluster_name[n]};
+}
+
 // The embedded program of cluster n.
-ipu_twin::ClusterProgram Program(int n) {
+ipu_twin::ClusterProgram Program(Pipeline pipeline, int n) {
+  if (pipeline == Pipeline::kBayer) return BayerProgram(n);
   static const unsigned char* const kData[6] = {cluster_program_IpuFinishRawRgbHalide_cluster0,
                                                 cluster_program_IpuFinishRawRgbHalide_cluster1,
                                                 cluster_program_IpuFinishRawRgbHalide_cluster2,
@@ -214,8 +243,31 @@ const halide_buffer_t* ConstantBuffer(int index) { return &g_constants[index]; }
 using finish_raw::Arg;
 
 extern "C" int IpuFinishRawRgbHalide(
-    void* user_context, halide_buffer_t* raw_, int32_t /*bayer_pattern_*/, int32_t /*white_level_*/,
-    float /*green_imbalance_factor*/, halide_buffer_t* black_levels_,
+    void* user_context, halide_buffer_t* raw_, int32_t bayer_pattern_, int32_t white_level_,
+    float green_imbalance_factor, halide_buffer_t* black_levels_, halide_buffer_t* channel_gains_,
+    halide_buffer_t* gain_map_, halide_buffer_t* shot_noise_factor_,
+    halide_buffer_t* var_read_noise_, halide_buffer_t* luma_denoise_strength_,
+    halide_buffer_t* chroma_denoise_strength_, halide_buffer_t* denoise_revert_factor_,
+    halide_buffer_t* sharpen_curves_, halide_buffer_t* ccm_, halide_buffer_t* tonemap_curves_,
+    halide_buffer_t* weight_curves_, halide_buffer_t* raw_sat_curve_,
+    halide_buffer_t* raw_sat_curve_inverse_, halide_buffer_t* lcf_lerp_map_, bool use_bgu_,
+    int32_t ca_radius_, float ca_luma_threshold_, float ca_chroma_threshold_, float ca_suppression_,
+    halide_buffer_t* chroma_lut_, float highlight_saturation_, float shadow_saturation_,
+    float normalized_max_exposure_, int32_t output_width_, int32_t output_height_,
+    halide_buffer_t* dithered) {
+  return finish_raw::FinishRawHost(
+      finish_raw::Pipeline::kRgb, user_context, raw_, bayer_pattern_, white_level_,
+      green_imbalance_factor, black_levels_, channel_gains_, gain_map_, shot_noise_factor_,
+      var_read_noise_, luma_denoise_strength_, chroma_denoise_strength_, denoise_revert_factor_,
+      sharpen_curves_, ccm_, tonemap_curves_, weight_curves_, raw_sat_curve_,
+      raw_sat_curve_inverse_, lcf_lerp_map_, use_bgu_, ca_radius_, ca_luma_threshold_,
+      ca_chroma_threshold_, ca_suppression_, chroma_lut_, highlight_saturation_, shadow_saturation_,
+      normalized_max_exposure_, output_width_, output_height_, dithered);
+}
+
+int finish_raw::FinishRawHost(
+    Pipeline pipeline, void* user_context, halide_buffer_t* raw_, int32_t bayer_pattern_,
+    int32_t /*white_level_*/, float green_imbalance_factor, halide_buffer_t* black_levels_,
     halide_buffer_t* channel_gains_, halide_buffer_t* gain_map_,
     halide_buffer_t* shot_noise_factor_, halide_buffer_t* var_read_noise_,
     halide_buffer_t* luma_denoise_strength_, halide_buffer_t* chroma_denoise_strength_,
@@ -227,7 +279,9 @@ extern "C" int IpuFinishRawRgbHalide(
     float highlight_saturation_, float shadow_saturation_, float normalized_max_exposure_,
     int32_t output_width_, int32_t output_height_, halide_buffer_t* dithered) {
   using namespace finish_raw;
-  TwinCall call(user_context, "IpuFinishRawRgbHalide");
+  const bool bayer = pipeline == Pipeline::kBayer;
+  const char* const pipeline_name = bayer ? "ZavAroredOraZozevi" : "IpuFinishRawRgbHalide";
+  TwinCall call(user_context, pipeline_name);
 
   // Reverse byte order of the names.
   const std::pair<halide_buffer_t*, const char*> nulls[] = {
@@ -293,16 +347,22 @@ extern "C" int IpuFinishRawRgbHalide(
   const Range yuv_x = Span(corrected_x.min - kYuvMarginX, corrected_x.max() + kYuvMarginX);
   const Range yuv_y = Span(corrected_y.min - kYuvMarginY, corrected_y.max() + kYuvMarginY);
   const Range three{0, 3};
+  // Per-plane arguments: three channels, or the four Bayer planes.
+  const Range planes{0, bayer ? kBayerPlanes : 3};
   const auto dim_or_empty = [](const halide_buffer_t* b, int d) {
     return d < b->dimensions ? b->dim[d] : halide_dimension_t{0, 0, 0, 0};
   };
   // `raw_` is read clamped to its edge (a bounds query, which has no edge
   // yet, gets the whole region); the gain map is taken whole.
   const bool raw_query = TwinCall::IsBoundsQuery(raw_);
+  // Bayer planes have half the resolution; the demosaic reaches 16 cells
+  // before and 11 after the cells of its output.
+  const Range raw_want_x = bayer ? Span((yuv_x.min >> 1) - 16, (yuv_x.max() >> 1) + 11) : yuv_x;
+  const Range raw_want_y = bayer ? Span((yuv_y.min >> 1) - 16, (yuv_y.max() >> 1) + 11) : yuv_y;
   const Range raw_x =
-      raw_query ? yuv_x : ClampedSpan(yuv_x.min, yuv_x.max(), dim_or_empty(raw_, 0));
+      raw_query ? raw_want_x : ClampedSpan(raw_want_x.min, raw_want_x.max(), dim_or_empty(raw_, 0));
   const Range raw_y =
-      raw_query ? yuv_y : ClampedSpan(yuv_y.min, yuv_y.max(), dim_or_empty(raw_, 1));
+      raw_query ? raw_want_y : ClampedSpan(raw_want_y.min, raw_want_y.max(), dim_or_empty(raw_, 1));
   const halide_dimension_t gm_x = dim_or_empty(gain_map_, 0), gm_y = dim_or_empty(gain_map_, 1);
   const Range gain_x = ClampedSpan(gm_x.min, INT32_MAX, gm_x);
   const Range gain_y = ClampedSpan(gm_y.min, INT32_MAX, gm_y);
@@ -315,12 +375,12 @@ extern "C" int IpuFinishRawRgbHalide(
       {&g_constants[2], "b2", kUint8, 2, false, {Range{0, 16}, Range{0, 16}}},
   };
   Arg args[] = {
-      {raw_, "raw_", kUint16, 3, false, {raw_x, raw_y, three}},
-      {black_levels_, "black_levels_", kUint16, 1, true, {three}},
-      {channel_gains_, "channel_gains_", kFloat32, 1, true, {three}},
-      {gain_map_, "gain_map_", kFloat32, 3, true, {gain_x, gain_y, three}},
-      {shot_noise_factor_, "shot_noise_factor_", kFloat32, 1, true, {three}},
-      {var_read_noise_, "var_read_noise_", kFloat32, 1, true, {three}},
+      {raw_, "raw_", kUint16, 3, false, {raw_x, raw_y, planes}},
+      {black_levels_, "black_levels_", kUint16, 1, true, {planes}},
+      {channel_gains_, "channel_gains_", kFloat32, 1, true, {planes}},
+      {gain_map_, "gain_map_", kFloat32, 3, true, {gain_x, gain_y, planes}},
+      {shot_noise_factor_, "shot_noise_factor_", kFloat32, 1, true, {planes}},
+      {var_read_noise_, "var_read_noise_", kFloat32, 1, true, {planes}},
       {luma_denoise_strength_, "luma_denoise_strength_", kFloat32, 1, true, {three}},
       {chroma_denoise_strength_, "chroma_denoise_strength_", kFloat32, 1, true, {three}},
       {denoise_revert_factor_, "denoise_revert_factor_", kFloat32, 1, true, {three}},
@@ -545,6 +605,7 @@ extern "C" int IpuFinishRawRgbHalide(
   };
   // Host tables of the supported path, in the order the clusters need them.
   Table saturation[2], lines[3], sat_curve, ccm_q, gain_rows, lambda_0, exponent, mantissa;
+  Table late_bayer_pattern, green_imbalance;  // Bayer only
   Table constant[20], div_lut[5], revert_q16, lines1[3], lines2[3], scale_curve, lut_q;
   if (supported) {
     auto table16 = [&call](Table& t, halide_type_t type, std::initializer_list<int32_t> extents) {
@@ -619,7 +680,11 @@ extern "C" int IpuFinishRawRgbHalide(
       Planes q{nullptr, d[0].min, d[0].extent, d[1].min, d[1].extent};
       if ((q.data = scratch(q)) == nullptr)
         return Finish(call, halide_error_out_of_memory(user_context));
-      QuantizeGainMap(map, q);
+      if (bayer) {
+        QuantizeBayerGainMap(map, q);
+      } else {
+        QuantizeGainMap(map, q);
+      }
       Planes x{nullptr, g.x_first, cols, d[1].min, d[1].extent};
       if ((x.data = scratch(x)) == nullptr)
         return Finish(call, halide_error_out_of_memory(user_context));
@@ -646,7 +711,36 @@ extern "C" int IpuFinishRawRgbHalide(
     // Cluster 0's gain constants.
     if (int e = call.CopyToHost(black_levels_)) return Finish(call, e);
     if (int e = call.CopyToHost(channel_gains_)) return Finish(call, e);
-    {
+    if (bayer) {
+      // Four planes, the pattern and the green-imbalance threshold from the
+      // noise of the two green planes.
+      if (int e = call.CopyToHost(shot_noise_factor_)) return Finish(call, e);
+      if (int e = call.CopyToHost(var_read_noise_)) return Finish(call, e);
+      auto plane = [](const halide_buffer_t* b, int p) { return p - b->dim[0].min; };
+      uint16_t black[kBayerPlanes];
+      float gains[kBayerPlanes], shot[kBayerPlanes], read[kBayerPlanes];
+      for (int p = 0; p < kBayerPlanes; ++p) {
+        black[p] = reinterpret_cast<const uint16_t*>(black_levels_->host)[plane(black_levels_, p)];
+        gains[p] = reinterpret_cast<const float*>(channel_gains_->host)[plane(channel_gains_, p)];
+        shot[p] =
+            reinterpret_cast<const float*>(shot_noise_factor_->host)[plane(shot_noise_factor_, p)];
+        read[p] = reinterpret_cast<const float*>(var_read_noise_->host)[plane(var_read_noise_, p)];
+      }
+      const BayerGainConstants k = ComputeBayerGainConstants(bayer_pattern_, black, gains,
+                                                             green_imbalance_factor, shot, read);
+      const halide_type_t kInt32(halide_type_int, 32);
+      for (auto [t, data, type, entries] :
+           {std::tuple{&late_bayer_pattern, static_cast<const void*>(&k.late_bayer_pattern), kInt32,
+                       1},
+            {&lambda_0, k.lambda_0.data(), kInt16, kBayerPlanes},
+            {&exponent, k.ceil_log2_gain.data(), kUint16, kBayerPlanes},
+            {&mantissa, k.fractional_gain.data(), kUint16, kBayerPlanes},
+            {&green_imbalance, &k.green_imbalance, kInt16, 1}}) {
+        if (int e = table16(*t, type, {entries})) return Finish(call, e);
+        if (int e = host(*t)) return Finish(call, e);
+        std::memcpy(t->buffer.host, data, static_cast<size_t>(entries) * (type.bits / 8));
+      }
+    } else {
       uint16_t black[3];
       float gains[3];
       for (int c = 0; c < 3; ++c) {
@@ -668,10 +762,26 @@ extern "C" int IpuFinishRawRgbHalide(
 
     // Cluster 0: black level, gain and the denoise space into `yuv`.
     if (int e = device_only(yuv, kInt16, Planar(g.yuv_x, g.yuv_y, 3))) return finish(e);
-    for (halide_buffer_t* b : {&mantissa.buffer, &exponent.buffer, &lambda_0.buffer, raw_}) {
-      if (int e = call.CopyToDevice(b)) return finish(e);
-    }
-    {
+    if (bayer) {
+      // With the demosaic in between, and its own constants.
+      for (halide_buffer_t* b : {&late_bayer_pattern.buffer, &lambda_0.buffer, &exponent.buffer,
+                                 &mantissa.buffer, &green_imbalance.buffer, raw_}) {
+        if (int e = call.CopyToDevice(b)) return finish(e);
+      }
+      BayerCluster0Buffers b0{};
+      b0.raw = raw_;
+      b0.ceil_log2_gain = &exponent.buffer;
+      b0.computer_rooter = &green_imbalance.buffer;
+      b0.fractional_gain = &mantissa.buffer;
+      b0.lambda_0 = &lambda_0.buffer;
+      b0.late_bayer_pattern = &late_bayer_pattern.buffer;
+      b0.yuv = &yuv.buffer;
+      call.RunCluster(MakeBayerCluster0(g, b0, Program(pipeline, 0)));
+      TwinCall::SetDeviceDirty(&yuv.buffer);
+    } else {
+      for (halide_buffer_t* b : {&mantissa.buffer, &exponent.buffer, &lambda_0.buffer, raw_}) {
+        if (int e = call.CopyToDevice(b)) return finish(e);
+      }
       const halide_dimension_t* r = raw_->dim;
       const int32_t raw_last_x = r[0].min + r[0].extent - 1,
                     raw_last_y = r[1].min + r[1].extent - 1;
@@ -695,7 +805,7 @@ extern "C" int IpuFinishRawRgbHalide(
       c.parameters.push_back(
           ipu_twin::Buffer("yuv.buffer", ipu_twin::kOutputBuffer, &yuv.buffer, 1024, kInout));
       c.clamping_records.push_back({"raw_", 0, 0, r[0].min, raw_last_x, r[1].min, raw_last_y});
-      c.program = Program(0);
+      c.program = Program(pipeline, 0);
       call.RunCluster(c);
       TwinCall::SetDeviceDirty(&yuv.buffer);
     }
@@ -717,6 +827,18 @@ extern "C" int IpuFinishRawRgbHalide(
         revert[c] = At(denoise_revert_factor_, {c});
         luma[c] = At(luma_denoise_strength_, {c});
         chroma[c] = At(chroma_denoise_strength_, {c});
+      }
+      if (bayer) {
+        // The three colours of the four planes.
+        auto colours = [](const halide_buffer_t* b, float* out) {
+          float p[kBayerPlanes];
+          for (int i = 0; i < kBayerPlanes; ++i) p[i] = At(b, {i});
+          const std::array<float, 3> c = BayerColours(p);
+          std::copy(c.begin(), c.end(), out);
+        };
+        colours(channel_gains_, gains);
+        colours(shot_noise_factor_, shot);
+        colours(var_read_noise_, read);
       }
       const NoiseModel noise =
           ComputeNoiseModel(gains, shot, read, reinterpret_cast<const float*>(g_constants[0].host),
@@ -759,7 +881,7 @@ extern "C" int IpuFinishRawRgbHalide(
     buffers.luma_revert_factor_q16 = &revert_q16.buffer;
     for (int k = 0; k < 20; ++k) buffers.constant[k] = &constant[k].buffer;
     for (int i = 0; i < 5; ++i) buffers.div_lut[i] = &div_lut[i].buffer;
-    call.RunCluster(MakeCluster(Pipeline::kRgb, 1, g, buffers, Program(1)));
+    call.RunCluster(MakeCluster(pipeline, 1, g, buffers, Program(pipeline, 1)));
     TwinCall::SetDeviceDirty(&down.buffer);
     TwinCall::SetDeviceDirty(&luma.buffer);
     if (int e = release(yuv)) return finish(e);
@@ -783,7 +905,7 @@ extern "C" int IpuFinishRawRgbHalide(
     }
     if (int e = device_only(next, kInt16, Planar(g.down_x, g.down_y, 3))) return finish(e);
     buffers.next_yuv = &next.buffer;
-    call.RunCluster(MakeCluster(Pipeline::kRgb, 2, g, buffers, Program(2)));
+    call.RunCluster(MakeCluster(pipeline, 2, g, buffers, Program(pipeline, 2)));
     TwinCall::SetDeviceDirty(&next.buffer);
 
     // Cluster 3: back to full resolution and the raw channels, with the
@@ -813,7 +935,7 @@ extern "C" int IpuFinishRawRgbHalide(
     buffers.ccm_q_reduced = &ccm_view;
     buffers.gain_map_resampled_x = &gain_rows.buffer;
     buffers.corrected = &corrected.buffer;
-    call.RunCluster(MakeCluster(Pipeline::kRgb, 3, g, buffers, Program(3)));
+    call.RunCluster(MakeCluster(pipeline, 3, g, buffers, Program(pipeline, 3)));
     TwinCall::SetDeviceDirty(&corrected.buffer);
     for (DeviceOnly* b : {&down, &luma, &next}) {
       if (int e = release(*b)) return finish(e);
@@ -852,7 +974,7 @@ extern "C" int IpuFinishRawRgbHalide(
     if (int e = call.CopyToDevice(&histogram.buffer)) return finish(e);
     buffers.hdr = &hdr.buffer;
     buffers.histogram = &histogram.buffer;
-    call.RunCluster(MakeCluster(Pipeline::kRgb, 4, g, buffers, Program(4)));
+    call.RunCluster(MakeCluster(pipeline, 4, g, buffers, Program(pipeline, 4)));
     TwinCall::SetDeviceDirty(&histogram.buffer);
     if (int e = call.CopyToHost(&histogram.buffer)) return finish(e);
     uint32_t tile[256];
@@ -864,7 +986,8 @@ extern "C" int IpuFinishRawRgbHalide(
     if (int e = call.DeviceAndHostFree(&histogram.buffer)) return finish(e);
 
     // The remaining tables of cluster 5.
-    const auto scale = ComputeScaleCurve(black_point, normalized_max_exposure_);
+    const auto scale = bayer ? ComputeBayerScaleCurve(black_point, normalized_max_exposure_)
+                             : ComputeScaleCurve(black_point, normalized_max_exposure_);
     if (int e = table16(scale_curve, kInt16, {kScaleCurveEntries})) return finish(e);
     if (int e = host(scale_curve)) return finish(e);
     std::memcpy(scale_curve.buffer.host, scale.data(), sizeof(scale));
@@ -950,7 +1073,7 @@ extern "C" int IpuFinishRawRgbHalide(
     buffers.raw_sat_curve_im_downsampled = &sat_curve.buffer;
     buffers.scale_curve_q_downsampled = &scale_curve.buffer;
     buffers.lut_q_reduced_normalized = &lut_view;
-    call.RunCluster(MakeCluster(Pipeline::kRgb, 5, g, buffers, Program(5)));
+    call.RunCluster(MakeCluster(pipeline, 5, g, buffers, Program(pipeline, 5)));
   }
   TwinCall::SetDeviceDirty(dithered);
   if (int e = release(hdr)) return finish(e);

@@ -151,8 +151,7 @@ bool RunHdrAndLcaRaw(bool use_ipu, Buffer<int16_t> input, Buffer<int16_t> tonema
   // The IPU road hands the levels to the CPU at the switch and back on the
   // way up: it needs levels on both sides of the switch. A plan without them
   // (a small or a long, thin image) is refused before anything is made.
-  if (use_ipu && (plan.whole_part <= plan.ipu_level_switch ||
-                  (n >= 2 && plan.level_count - 1 <= plan.ipu_level_switch))) {
+  if (use_ipu && !IpuRoadFits(plan, n)) {
     HDR_LOG_ERROR("No IPU level plan for %d x %d: %d levels, switch at level %d", width, height,
                   plan.level_count, plan.ipu_level_switch);
     return false;

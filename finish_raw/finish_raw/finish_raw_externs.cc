@@ -12,6 +12,7 @@
 #include "pipelines/ipu_twin/packed12.h"
 #include "runtime/ipu/ipu_device.h"
 #include "runtime/ipu/ipu_device_internal.h"
+#include "tonemap/hdr_level_plan.h"
 #include "tonemap/hdr_raw.h"
 #include "tonemap/host_image.h"
 
@@ -101,6 +102,14 @@ class SampleRows {
   int64_t loaded_ = -1;
 };
 
+// Brings a device-dirty `b` to the host before the CPU reads it; false,
+// with the ERROR line, when the copy fails.
+bool ToHost(void* user_context, halide_buffer_t* b) {
+  if (!b->device_dirty() || halide_copy_to_host(user_context, b) == 0) return true;
+  TAVIK_LOG_ERROR("Cannot bring the input to the host");
+  return false;
+}
+
 // The first width x height x 3 samples of `b` into the planar `planar`.
 void CopyToPlanar(halide_buffer_t* b, int32_t width, int32_t height, Buffer<int16_t>& planar) {
   SampleRows rows(b);
@@ -178,6 +187,24 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
     return 1;
   }
 
+  // Without upsampling the fusion pipelines read and write planar samples
+  // (x stride 1, unpacked): an interleaved or packed image crosses through
+  // planar copies, IPU images on the IPU road so that the twins work on them
+  // in place. Otherwise the end step writes the output's device side there:
+  // an output without an IPU allocation gets one first, or the step would
+  // write one of its own that nothing here sees. A plan the road cannot run
+  // is refused by the driver, before anything is allocated.
+  const int32_t curves = tonemap_curves->dim[1].extent;
+  const bool road_fits =
+      use_ipu == 0 || (curves >= 1 && curves <= 5 &&
+                       IpuRoadFits(PlanHdrLevels(width, height, kMaxIpuLevelPixels), curves));
+  const bool fusion_copies =
+      (use_bgu & 1) == 0 && road_fits && (!DensePlanarHost(input) || !DensePlanarHost(output));
+  if (use_ipu != 0 && (use_bgu & 1) == 0 && road_fits && !fusion_copies && output->device == 0 &&
+      halide_device_malloc(user_context, output, halide_ipu_device_interface()) != 0) {
+    TAVIK_LOG_ERROR("Cannot allocate the output on the IPU");
+    return 1;
+  }
   Buffer<int16_t> full_input(*input), output_cropped(*output);
   full_input.crop(0, full_input.dim(0).min(), width);
   full_input.crop(1, full_input.dim(1).min(), height);
@@ -194,34 +221,57 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
 
   // Whether the result was written on the IPU side of the output.
   bool result_on_device = false;
-  // The fusion and the upsampling stages read and write dense planar host
-  // samples: an interleaved or packed IPU image crosses through planar
-  // copies.
-  const bool planar_copies = !DensePlanarHost(input) || !DensePlanarHost(output);
-  HostImage<int16_t> planar_input, planar_output;
-  if (planar_copies) {
-    // The fusion's end step on the IPU writes the planar result in place,
-    // in zero-copy IPU memory.
-    const bool ipu_result = use_ipu != 0 && (use_bgu & 1) == 0;
-    if (ipu_result) {
-      planar_output.View(AllocateIpuBuffer<int16_t>(width, height, kInputChannels));
-    }
-    if (!planar_input.Allocate(width, height, kInputChannels) ||
-        (!ipu_result && !planar_output.Allocate(width, height, kInputChannels))) {
-      TAVIK_LOG_ERROR("Cannot allocate the %d x %d planar images", width, height);
-      return 1;
-    }
-    CopyToPlanar(input, width, height, planar_input.buffer());
-    full_input = planar_input.buffer();
-    output_cropped = planar_output.buffer();
-  }
   if ((use_bgu & 1) == 0) {
-    result_on_device = use_ipu != 0;
+    HostImage<int16_t> planar_input, planar_output;
+    if (fusion_copies) {
+      if (use_ipu != 0) {
+        planar_input.View(AllocateIpuBuffer<int16_t>(width, height, kInputChannels));
+        planar_output.View(AllocateIpuBuffer<int16_t>(width, height, kInputChannels));
+      } else if (!planar_input.Allocate(width, height, kInputChannels) ||
+                 !planar_output.Allocate(width, height, kInputChannels)) {
+        TAVIK_LOG_ERROR("Cannot allocate the %d x %d planar images", width, height);
+        return 1;
+      }
+      if (!ToHost(user_context, input)) return 1;
+      CopyToPlanar(input, width, height, planar_input.buffer());
+      full_input = planar_input.buffer();
+      output_cropped = planar_output.buffer();
+    }
     if (!RunHdrAndLcaRaw(use_ipu != 0, full_input, tone, weights, inverse, lerp, user_context,
                          timing_table, image_saver, output_cropped, kMaxIpuLevelPixels)) {
       return 1;  // the driver has said which step failed
     }
+    result_on_device = use_ipu != 0;
+    if (fusion_copies) {
+      if (use_ipu != 0) {
+        // The end step marked only the driver's view of the planar output.
+        Buffer<int16_t>& fused = planar_output.buffer();
+        fused.set_host_dirty(false);
+        fused.set_device_dirty(true);
+        if (fused.copy_to_host() != 0) {
+          TAVIK_LOG_ERROR("Cannot bring the fused image to the host");
+          return 1;
+        }
+      }
+      CopyFromPlanar(planar_output.buffer(), width, height, output);
+      result_on_device = output->device != 0;
+    }
   } else {
+    // The upsampling stages read and write dense planar host samples: an
+    // interleaved or packed IPU image crosses through planar copies.
+    const bool planar_copies = !DensePlanarHost(input) || !DensePlanarHost(output);
+    HostImage<int16_t> planar_input, planar_output;
+    if (planar_copies) {
+      if (!planar_input.Allocate(width, height, kInputChannels) ||
+          !planar_output.Allocate(width, height, kInputChannels)) {
+        TAVIK_LOG_ERROR("Cannot allocate the %d x %d planar images", width, height);
+        return 1;
+      }
+      if (!ToHost(user_context, input)) return 1;
+      CopyToPlanar(input, width, height, planar_input.buffer());
+      full_input = planar_input.buffer();
+      output_cropped = planar_output.buffer();
+    }
     const int32_t small_width = BguSmallExtent(Extent(full_input, 0));
     const int32_t small_height = BguSmallExtent(Extent(full_input, 1));
     HostImage<int16_t> small_input, small_output;
@@ -252,17 +302,16 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
       TAVIK_LOG_ERROR("bgu::FitAndSlice failed");
       return 1;
     }
-  }
-  if (planar_copies) {
-    CopyFromPlanar(output_cropped, width, height, output);
-    result_on_device = output->device != 0;
+    if (planar_copies) {
+      CopyFromPlanar(planar_output.buffer(), width, height, output);
+      result_on_device = output->device != 0;
+    }
   }
 
   // Where the result lies: on the device side when the fusion's end step ran
-  // on the IPU (the driver's view of the output carried that flag), else in
-  // host memory whatever the flags said on entry; other flag bits stay.
+  // on the IPU (it marked only the driver's copy of the output), else in
+  // host memory, whatever the flags said on entry; other flag bits stay.
   if (result_on_device) {
-    CHECK(!output_cropped.host_dirty());
     output->set_device_dirty(true);
     output->set_host_dirty(false);
   } else {

@@ -85,18 +85,21 @@ std::string Name(const FusionCase& c) {
          " lcf=" + std::to_string(c.lcf) + " dhs=" + std::to_string(c.dhs);
 }
 
-// Widths off the 32-element rows of the IPU buffers (row padding), one-row
-// levels (a one-row input travels as four rows) and every curve count; the
-// begin step's CPU pipeline takes even sizes only, the continue step's odd
-// and one-pixel ones too.
+// Widths off the 32-element rows of the IPU buffers (row padding), wider
+// than the programs' compile width (several stripes), one-row levels (a
+// one-row input travels as four rows) and every curve count; the begin
+// step's CPU pipeline takes even sizes only, the continue step's odd and
+// one-pixel ones too.
 const FusionCase kBeginCases[] = {
-    {64, 48, 1, false, false}, {130, 66, 3, true, true}, {96, 64, 5, true, false},
-    {34, 2, 2, false, true},   {6, 4, 4, true, true},    {70, 38, 5, true, true},
+    {64, 48, 1, false, false}, {130, 66, 3, true, true},   {96, 64, 5, true, false},
+    {34, 2, 2, false, true},   {6, 4, 4, true, true},      {70, 38, 5, true, true},
+    {512, 64, 2, true, true},  {300, 40, 1, false, false},
 };
 const FusionCase kContinueCases[] = {
     {64, 48, 1, false, false}, {130, 66, 3, true, true}, {33, 17, 5, true, true},
     {65, 9, 1, true, true},    {34, 2, 2, false, true},  {40, 30, 4, true, false},
     {1, 1, 3, true, true},     {20, 1, 5, false, true},  {3, 5, 2, true, false},
+    {300, 40, 3, true, true},  {517, 9, 5, false, true},
 };
 
 void Curves(int n, std::mt19937& rng, Buffer<int16_t>& tone, Buffer<int16_t>& weight) {
@@ -145,6 +148,39 @@ TEST_F(EmulatedTwinTest, BeginEqualsTheCpuPipeline) {
   }
 }
 
+// Inputs in host memory, row-padded crops of wider images among them: the
+// twin gives them device allocations of whole rows, which their transfers
+// span, and copies them in.
+TEST_F(EmulatedTwinTest, BeginTakesHostCropsOfWiderImages) {
+  const int w = 64, h = 20;
+  Buffer<int16_t> wide(100, h + 3, 3), tone(4096, 2), weight(4096, 1), level0, level1;
+  Buffer<uint8_t> wide_lerp(90, h);
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<int> pixel(0, 4095), map(0, 255);
+  wide.for_each_value([&](int16_t& v) { v = pixel(rng); });
+  wide_lerp.for_each_value([&](uint8_t& v) { v = map(rng); });
+  Curves(2, rng, tone, weight);
+  Buffer<int16_t> input = wide.cropped(0, 0, w).cropped(1, 0, h);
+  Buffer<uint8_t> lerp = wide_lerp.cropped(0, 0, w);
+  ASSERT_EQ(Request([&] {
+              level0 = AllocateIpuBuffer<int16_t>(w, h, 0);
+              level1 = AllocateIpuBuffer<int16_t>(w / 2, h / 2, 3);
+              return IpuBeginExposureFusionHalide(nullptr, input, tone, weight, true, lerp, true,
+                                                  level0, level1);
+            }),
+            0);
+  CopyBack("level 0", level0);
+  CopyBack("level 1", level1);
+  Buffer<int16_t> cpu0(w, h), cpu1(w / 2, h / 2, 3);
+  Buffer<int16_t> host_input = input.copy();
+  Buffer<uint8_t> host_lerp = lerp.copy();
+  ASSERT_EQ(BeginExposureFusionHalide(nullptr, host_input, tone, weight, true, host_lerp, true,
+                                      cpu0, cpu1),
+            0);
+  ExpectSameElements("level 0", cpu0, level0);
+  ExpectSameElements("level 1", cpu1, level1);
+}
+
 TEST_F(EmulatedTwinTest, ContinueEqualsTheCpuPipeline) {
   std::mt19937 rng(104);
   for (const FusionCase& c : kContinueCases) {
@@ -189,7 +225,7 @@ TEST_F(EmulatedTwinTest, ContinueEqualsTheCpuPipeline) {
 TEST_F(EmulatedTwinTest, CollapseEqualsTheCpuPipeline) {
   const struct {
     int w, h;
-  } cases[] = {{64, 48}, {131, 67}, {33, 2}, {7, 5}, {96, 40}, {1, 1}, {40, 1}};
+  } cases[] = {{64, 48}, {131, 67}, {33, 2}, {7, 5}, {96, 40}, {1, 1}, {40, 1}, {1100, 20}};
   std::mt19937 rng(105);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -218,7 +254,8 @@ TEST_F(EmulatedTwinTest, CollapseEqualsTheCpuPipeline) {
 TEST_F(EmulatedTwinTest, EndEqualsTheCpuPipeline) {
   const struct {
     int w, h, slope;
-  } cases[] = {{64, 48, -2}, {130, 66, 5}, {34, 2, 1}, {100, 60, 7}, {6, 4, 0}, {2, 2, 3}};
+  } cases[] = {{64, 48, -2}, {130, 66, 5}, {34, 2, 1},   {100, 60, 7},
+               {6, 4, 0},    {2, 2, 3},    {1100, 16, 3}};
   std::mt19937 rng(107);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " slope " +

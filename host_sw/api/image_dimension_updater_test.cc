@@ -1,7 +1,5 @@
 #include "host_sw/api/image_dimension_updater.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,18 +56,10 @@ hardware::IpuDescription Device() {
 // `run` ran.
 template <typename Run>
 std::vector<osk_testing::ProfileEvent> ResizerEvents(Run run) {
-  char path[] = "/tmp/image_dimension_updater_profileXXXXXX";
-  const int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  close(fd);
-  EXPECT_TRUE(hardware::StartProfiler(path));
-  run();
-  hardware::StopProfiler();
   std::vector<osk_testing::ProfileEvent> events;
-  for (const osk_testing::ProfileEvent& e : osk_testing::ReadProfileEvents(path)) {
+  for (const osk_testing::ProfileEvent& e : osk_testing::ProfileEventsWhile(run)) {
     if (e.mosaro.type() == profiler::MosaroTimeslice::IMAGE_RESIZER) events.push_back(e);
   }
-  unlink(path);
   return events;
 }
 

@@ -23,6 +23,7 @@
 #include "host_sw/api/precompiled_graph_loader.h"
 #include "host_sw/api/testing/acquired_device_test.h"
 #include "host_sw/api/testing/restored_graph.h"
+#include "host_sw/api/testing/stored_transfer_nodes.h"
 #include "platform/android/log.h"
 #include "platform/fake_mosaro/cluster_model.h"
 
@@ -48,7 +49,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
 // 1): three data blobs whose stored ids say 7, 3 and 9, one STP program of
 // 32 bytes, two stripes whose late-bound symbol sits in blob number 2, and
 // the external symbol gain = 3.
-constexpr char kGraph[] = R"pb(
+const std::string kGraph = std::string(R"pb(
   name: "copy_graph"
   application {
     data_blob { name: "consts" buffer_name: "c" dimensions: 1 extent_0: 4 data_type: DATA_TYPE_INT16
@@ -69,23 +70,7 @@ constexpr char kGraph[] = R"pb(
   linebuffer_configurations { linebuffer_configuration {
     linebuffer_identifier { lbp_id: 0 lb_id: 1 }
     linebuffer_config { w: 64 h: 8 z: 1 consumers: 1 fb_rows: 8 } } }
-  transfer_nodes {
-    transfer_node {
-      pipeline_node_name: "input" parameter_name: "input_param" source_terminal: 2
-      destination_terminal: 0 dma_channel { channel_id: 0 }
-      parameter_type { element_type: UINT16 shape { num_dimensions: 2
-        dimension { index: 0 kind: ACTUAL_SIZE extent: 64 min: 0 }
-        dimension { index: 1 kind: ACTUAL_SIZE extent: 32 min: 0 } } }
-    }
-    transfer_node {
-      pipeline_node_name: "output" parameter_name: "output_param" source_terminal: 0
-      destination_terminal: 2 dma_channel { channel_id: 1 }
-      parameter_type { element_type: UINT16 shape { num_dimensions: 2
-        dimension { index: 0 kind: ACTUAL_SIZE extent: 64 min: 0 }
-        dimension { index: 1 kind: ACTUAL_SIZE extent: 32 min: 0 } } }
-    }
-  }
-  external_symbols { symbol { name: "gain" value: 3 } }
+)pb") + osk_testing::kStoredTransferNodes + R"pb(
   stripe_configuration {
     stripe_id: 0
     stp_configuration { stp_id: 1 late_bound_symbol { symbol { value: 32 } data_blob_id: 2

@@ -1,11 +1,13 @@
 // Precompiled graph files read from trees that each test makes under a
 // temporary directory: text graphs encoded by protoc, program files beside
 // them, matched against requests on a device of the fake IPU driver.
+#include "host_sw/api/precompiled_graph_file.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,9 +21,9 @@
 #include "host_sw/api/image_dimension_updater.h"
 #include "host_sw/api/job.h"
 #include "host_sw/api/node.h"
-#include "host_sw/api/precompiled_graph_file.h"
 #include "host_sw/api/precompiled_graph_loader.h"
 #include "host_sw/api/testing/acquired_device_test.h"
+#include "host_sw/api/testing/copy_job_buffers.h"
 #include "host_sw/api/testing/restored_graph.h"
 #include "host_sw/api/testing/stored_transfer_nodes.h"
 #include "platform/android/log.h"
@@ -844,28 +846,10 @@ TEST_F(GraphTreeTest, ARefittedStoredPipelineCopiesEveryByteOfItsJob) {
     ASSERT_EQ(OskCreateJob(graph, &job), OSK_SUCCESS);
 
     std::vector<OskDeviceBufferHandle> buffers;
-    OskFinalizeBufferInfo infos[2] = {};
     uint8_t* views[2] = {};
-    for (int i = 0; i < 2; ++i) {
-      OskDeviceBufferHandle buffer = nullptr;
-      ASSERT_EQ(OskCreateDeviceBufferSimple(bytes, 0, &buffer), OSK_SUCCESS);
-      buffers.push_back(buffer);
-      void* host = nullptr;
-      ASSERT_EQ(OskLockDeviceBuffer(buffer, &host), OSK_SUCCESS);
-      views[i] = static_cast<uint8_t*>(host);
-      infos[i].node_handle = nodes[i];
-      infos[i].config.buffer_type = OSK_DEVICE_BUFFER;
-      infos[i].config.buffer_handle = buffer;
-      const uint64_t strides[4] = {2, c.width * 2, 0, 2};
-      std::copy(strides, strides + 4, infos[i].config.strides);
-    }
-    for (uint64_t i = 0; i < bytes; ++i) views[0][i] = static_cast<uint8_t>(i * 131 + (i >> 7));
-    std::fill(views[1], views[1] + bytes, 0xee);
+    ASSERT_NO_FATAL_FAILURE(
+        osk_testing::BindCopyJobBuffers(job, nodes.data(), c.width, bytes, &buffers, views));
     const std::vector<uint8_t> input(views[0], views[0] + bytes);
-    for (OskDeviceBufferHandle buffer : buffers) {
-      ASSERT_EQ(OskUnlockDeviceBuffer(buffer), OSK_SUCCESS);
-    }
-    ASSERT_EQ(OskFinalizeBuffers(job, infos, 2), OSK_SUCCESS);
 
     ASSERT_EQ(OskUpdateImageDimensionsIfNecessary(job), OSK_SUCCESS);
     const std::vector<StripeConfiguration>& stripes = graph->stripe_configurations();

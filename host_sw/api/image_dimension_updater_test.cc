@@ -9,29 +9,21 @@
 #include "gtest/gtest.h"
 #include "hardware/profiler/profiler.h"
 #include "host_sw/api/job.h"
+#include "host_sw/api/testing/log_records.h"
 #include "host_sw/api/testing/profile_reader.h"
 #include "host_sw/api/testing/restored_graph.h"
 #include "platform/android/log.h"
 
 namespace {
 
+using osk_testing::CountLogged;
+using osk_testing::Replace;
+
 using base::ImageRegion;
 using osk_testing::RestoredGraph;
 using osk_testing::RestoredGraphMessage;
 
 const bool kVerbose = (base_logging::SetVerboseLevel(2), true);
-
-int CountLogged(const std::string& text) {
-  int n = 0;
-  for (const auto& r : android_log::Records()) n += r.text.find(text) != std::string::npos;
-  return n;
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return text.replace(at, from.size(), to);
-}
 
 // The stored graph with k's output scaled late by the symbol `symbol`, in x
 // or y, and the late-bound pipeline symbols switched on or off.

@@ -24,6 +24,7 @@
 #include "host_sw/api/precompiled_graph_loader.h"
 #include "host_sw/api/testing/acquired_device_test.h"
 #include "host_sw/api/testing/copy_job_buffers.h"
+#include "host_sw/api/testing/log_records.h"
 #include "host_sw/api/testing/restored_graph.h"
 #include "host_sw/api/testing/stored_transfer_nodes.h"
 #include "platform/android/log.h"
@@ -31,21 +32,10 @@
 
 namespace {
 
+using osk_testing::Logged;
+using osk_testing::Replace;
+
 namespace fs = std::filesystem;
-
-bool Logged(const std::string& text) {
-  for (const auto& r : android_log::Records()) {
-    if (r.text.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 // A copy graph stored for a 64 x 32 input (channel 0) and output (channel
 // 1): three data blobs whose stored ids say 7, 3 and 9, one STP program of

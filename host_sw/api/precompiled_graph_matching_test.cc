@@ -9,16 +9,13 @@
 #include "host_sw/api/node.h"
 #include "host_sw/api/precompiled_graph_loader.h"
 #include "host_sw/api/testing/acquired_device_test.h"
+#include "host_sw/api/testing/log_records.h"
 #include "host_sw/api/testing/stored_transfer_nodes.h"
 #include "platform/android/log.h"
 
 namespace {
 
-int CountLogged(const std::string& text) {
-  int n = 0;
-  for (const auto& r : android_log::Records()) n += r.text.find(text) != std::string::npos;
-  return n;
-}
+using osk_testing::CountLogged;
 
 // A graph stored for a 64 x 32 input (channel 0) and output (channel 1) of
 // 16-bit values, with one external symbol.

@@ -43,10 +43,7 @@ void UpdateLateBoundScaleFactor(const char* axis, const LateBoundName& late_boun
                                 const Program& program, bool use_late_bound_pipeline_symbols,
                                 int64_t* scale_factor) {
   const std::string& symbol = late_bound_name.buffer_name();
-  mapping::IpuNodeIdentifier node;
-  node.node_type = mapping::STP_NODE;
-  node.id = stp_id;
-  const mapping::DataBlob* blob = application.FindDataBlob(node, symbol);
+  const mapping::DataBlob* blob = ParameterUtils::FindStpDataBlob(application, stp_id, symbol);
   CHECK(blob) << "Cannot find data blob for " << symbol;
   const int64_t factor = blob->GetParameter(symbol, 0);
   CHECK_GT(factor, 0) << "Late-bound scale factor " << axis << " must be positive: " << symbol;

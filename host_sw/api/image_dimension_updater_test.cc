@@ -1,7 +1,5 @@
 #include "host_sw/api/image_dimension_updater.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,29 +9,21 @@
 #include "gtest/gtest.h"
 #include "hardware/profiler/profiler.h"
 #include "host_sw/api/job.h"
+#include "host_sw/api/testing/log_records.h"
 #include "host_sw/api/testing/profile_reader.h"
 #include "host_sw/api/testing/restored_graph.h"
 #include "platform/android/log.h"
 
 namespace {
 
+using osk_testing::CountLogged;
+using osk_testing::Replace;
+
 using base::ImageRegion;
 using osk_testing::RestoredGraph;
 using osk_testing::RestoredGraphMessage;
 
 const bool kVerbose = (base_logging::SetVerboseLevel(2), true);
-
-int CountLogged(const std::string& text) {
-  int n = 0;
-  for (const auto& r : android_log::Records()) n += r.text.find(text) != std::string::npos;
-  return n;
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return text.replace(at, from.size(), to);
-}
 
 // The stored graph with k's output scaled late by the symbol `symbol`, in x
 // or y, and the late-bound pipeline symbols switched on or off.
@@ -58,18 +48,10 @@ hardware::IpuDescription Device() {
 // `run` ran.
 template <typename Run>
 std::vector<osk_testing::ProfileEvent> ResizerEvents(Run run) {
-  char path[] = "/tmp/image_dimension_updater_profileXXXXXX";
-  const int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  close(fd);
-  EXPECT_TRUE(hardware::StartProfiler(path));
-  run();
-  hardware::StopProfiler();
   std::vector<osk_testing::ProfileEvent> events;
-  for (const osk_testing::ProfileEvent& e : osk_testing::ReadProfileEvents(path)) {
+  for (const osk_testing::ProfileEvent& e : osk_testing::ProfileEventsWhile(run)) {
     if (e.mosaro.type() == profiler::MosaroTimeslice::IMAGE_RESIZER) events.push_back(e);
   }
-  unlink(path);
   return events;
 }
 

@@ -372,10 +372,7 @@ void SetScalarParameter(OskJob* job, int32_t stp, const std::string& name, int64
   if (stp == -1) {
     blobs = application->FindBlobsWithParameter(name);
   } else {
-    mapping::IpuNodeIdentifier node;
-    node.node_type = mapping::STP_NODE;
-    node.id = stp;
-    mapping::DataBlob* blob = application->FindDataBlob(node, name);
+    mapping::DataBlob* blob = FindStpDataBlob(*application, stp, name);
     if (blob != nullptr) blobs.push_back(blob);
   }
   for (mapping::CompiledMemoryBlob* blob : blobs) {

@@ -1,11 +1,13 @@
 // Precompiled graph files read from trees that each test makes under a
 // temporary directory: text graphs encoded by protoc, program files beside
 // them, matched against requests on a device of the fake IPU driver.
+#include "host_sw/api/precompiled_graph_file.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,36 +21,27 @@
 #include "host_sw/api/image_dimension_updater.h"
 #include "host_sw/api/job.h"
 #include "host_sw/api/node.h"
-#include "host_sw/api/precompiled_graph_file.h"
 #include "host_sw/api/precompiled_graph_loader.h"
 #include "host_sw/api/testing/acquired_device_test.h"
+#include "host_sw/api/testing/copy_job_buffers.h"
+#include "host_sw/api/testing/log_records.h"
 #include "host_sw/api/testing/restored_graph.h"
+#include "host_sw/api/testing/stored_transfer_nodes.h"
 #include "platform/android/log.h"
 #include "platform/fake_mosaro/cluster_model.h"
 
 namespace {
 
+using osk_testing::Logged;
+using osk_testing::Replace;
+
 namespace fs = std::filesystem;
-
-bool Logged(const std::string& text) {
-  for (const auto& r : android_log::Records()) {
-    if (r.text.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 // A copy graph stored for a 64 x 32 input (channel 0) and output (channel
 // 1): three data blobs whose stored ids say 7, 3 and 9, one STP program of
 // 32 bytes, two stripes whose late-bound symbol sits in blob number 2, and
 // the external symbol gain = 3.
-constexpr char kGraph[] = R"pb(
+const std::string kGraph = std::string(R"pb(
   name: "copy_graph"
   application {
     data_blob { name: "consts" buffer_name: "c" dimensions: 1 extent_0: 4 data_type: DATA_TYPE_INT16
@@ -69,23 +62,7 @@ constexpr char kGraph[] = R"pb(
   linebuffer_configurations { linebuffer_configuration {
     linebuffer_identifier { lbp_id: 0 lb_id: 1 }
     linebuffer_config { w: 64 h: 8 z: 1 consumers: 1 fb_rows: 8 } } }
-  transfer_nodes {
-    transfer_node {
-      pipeline_node_name: "input" parameter_name: "input_param" source_terminal: 2
-      destination_terminal: 0 dma_channel { channel_id: 0 }
-      parameter_type { element_type: UINT16 shape { num_dimensions: 2
-        dimension { index: 0 kind: ACTUAL_SIZE extent: 64 min: 0 }
-        dimension { index: 1 kind: ACTUAL_SIZE extent: 32 min: 0 } } }
-    }
-    transfer_node {
-      pipeline_node_name: "output" parameter_name: "output_param" source_terminal: 0
-      destination_terminal: 2 dma_channel { channel_id: 1 }
-      parameter_type { element_type: UINT16 shape { num_dimensions: 2
-        dimension { index: 0 kind: ACTUAL_SIZE extent: 64 min: 0 }
-        dimension { index: 1 kind: ACTUAL_SIZE extent: 32 min: 0 } } }
-    }
-  }
-  external_symbols { symbol { name: "gain" value: 3 } }
+)pb") + osk_testing::kStoredTransferNodes + R"pb(
   stripe_configuration {
     stripe_id: 0
     stp_configuration { stp_id: 1 late_bound_symbol { symbol { value: 32 } data_blob_id: 2
@@ -859,28 +836,10 @@ TEST_F(GraphTreeTest, ARefittedStoredPipelineCopiesEveryByteOfItsJob) {
     ASSERT_EQ(OskCreateJob(graph, &job), OSK_SUCCESS);
 
     std::vector<OskDeviceBufferHandle> buffers;
-    OskFinalizeBufferInfo infos[2] = {};
     uint8_t* views[2] = {};
-    for (int i = 0; i < 2; ++i) {
-      OskDeviceBufferHandle buffer = nullptr;
-      ASSERT_EQ(OskCreateDeviceBufferSimple(bytes, 0, &buffer), OSK_SUCCESS);
-      buffers.push_back(buffer);
-      void* host = nullptr;
-      ASSERT_EQ(OskLockDeviceBuffer(buffer, &host), OSK_SUCCESS);
-      views[i] = static_cast<uint8_t*>(host);
-      infos[i].node_handle = nodes[i];
-      infos[i].config.buffer_type = OSK_DEVICE_BUFFER;
-      infos[i].config.buffer_handle = buffer;
-      const uint64_t strides[4] = {2, c.width * 2, 0, 2};
-      std::copy(strides, strides + 4, infos[i].config.strides);
-    }
-    for (uint64_t i = 0; i < bytes; ++i) views[0][i] = static_cast<uint8_t>(i * 131 + (i >> 7));
-    std::fill(views[1], views[1] + bytes, 0xee);
+    ASSERT_NO_FATAL_FAILURE(
+        osk_testing::BindCopyJobBuffers(job, nodes.data(), c.width, bytes, &buffers, views));
     const std::vector<uint8_t> input(views[0], views[0] + bytes);
-    for (OskDeviceBufferHandle buffer : buffers) {
-      ASSERT_EQ(OskUnlockDeviceBuffer(buffer), OSK_SUCCESS);
-    }
-    ASSERT_EQ(OskFinalizeBuffers(job, infos, 2), OSK_SUCCESS);
 
     ASSERT_EQ(OskUpdateImageDimensionsIfNecessary(job), OSK_SUCCESS);
     const std::vector<StripeConfiguration>& stripes = graph->stripe_configurations();

@@ -12,6 +12,7 @@
 #include "host_sw/api/api_common.h"
 #include "host_sw/api/api_common_dma.h"
 #include "host_sw/api/device.h"
+#include "host_sw/api/parameter_utils.h"
 #include "host_sw/api/pipeline_graph.h"
 
 std::ostream& operator<<(std::ostream& os, const StripeInfo& info) {
@@ -137,6 +138,24 @@ void ApplyStripeInfo(const StripeInfo& stripe_info, Pipeline* pipeline) {
 
 namespace {
 
+// Appends a record to the configuration's late-bound symbols of `stp_id` for
+// each of `symbols` that a data blob of that STP holds, and returns those
+// symbols; the program reads no other, so there is nothing to patch for them.
+std::map<std::string, int64_t> AddLateBoundSymbols(const mapping::CompiledApplication& application,
+                                                   int32_t stp_id,
+                                                   const std::map<std::string, int64_t>& symbols,
+                                                   StripeConfiguration* configuration) {
+  std::map<std::string, int64_t> kept;
+  for (const auto& [name, value] : symbols) {
+    mapping::DataBlob* blob = ParameterUtils::FindStpDataBlob(application, stp_id, name);
+    if (blob == nullptr) continue;
+    configuration->late_bound_symbols[stp_id].push_back(
+        LateBoundSymbol{value, blob, blob->GetDataParameterLocation(name)});
+    kept.emplace(name, value);
+  }
+  return kept;
+}
+
 int64_t FloorTo4(int64_t x) { return x >= 0 ? x / 4 * 4 : -((-x + 3) / 4 * 4); }
 
 // The outside image the DMA operation moves, its origin rounded down to the
@@ -177,20 +196,8 @@ void BuildStpConfiguration(const PipelineStage* stage, int32_t stp_id,
   // Later stripes share the first one's rows: only the x symbols change.
   const std::map<std::string, int64_t> symbols =
       mapping::CollectStageParameters(stage, false, configuration->stripe_id != 0);
-  mapping::IpuNodeIdentifier node;
-  node.node_type = mapping::STP_NODE;
-  node.id = stp_id;
-  std::map<std::string, int64_t> kept;
-  for (const auto& [name, value] : symbols) {
-    mapping::DataBlob* stp_blob = application.FindDataBlob(node, name);
-    // The program does not read this one: nothing to patch.
-    if (stp_blob == nullptr) continue;
-    CHECK(stp_blob->IsDataBlob());
-    configuration->late_bound_symbols[stp_id].push_back(
-        LateBoundSymbol{value, stp_blob, stp_blob->GetDataParameterLocation(name)});
-    kept.emplace(name, value);
-  }
-  configuration->stp_symbols.emplace(stp_id, std::move(kept));
+  configuration->stp_symbols.emplace(
+      stp_id, AddLateBoundSymbols(application, stp_id, symbols, configuration));
 }
 
 void BuildDmaChannelConfigurations(const PipelineStage* stage, OskCompiledGraph* compiled_graph,
@@ -330,17 +337,8 @@ void BuildStripeConfigurations(const std::vector<StripeInfo>& stripe_info_list,
 void ResolveLateBoundSymbols(const mapping::CompiledApplication& application,
                              StripeConfiguration* configuration) {
   configuration->late_bound_symbols.clear();
-  for (const auto& stp_entry : configuration->stp_symbols) {
-    const int32_t stp = stp_entry.first;
-    mapping::IpuNodeIdentifier node;
-    node.node_type = mapping::STP_NODE;
-    node.id = stp;
-    for (const auto& symbol : stp_entry.second) {
-      mapping::DataBlob* blob = application.FindDataBlob(node, symbol.first);
-      if (blob == nullptr) continue;
-      configuration->late_bound_symbols[stp].push_back(
-          LateBoundSymbol{symbol.second, blob, blob->GetDataParameterLocation(symbol.first)});
-    }
+  for (const auto& [stp, symbols] : configuration->stp_symbols) {
+    AddLateBoundSymbols(application, stp, symbols, configuration);
   }
 }
 

@@ -11,10 +11,13 @@
 #include "compiler/representation/testing/pipeline_builder.h"
 #include "gtest/gtest.h"
 #include "host_sw/api/api_common.h"
+#include "host_sw/api/testing/log_records.h"
 #include "host_sw/api/testing/restored_graph.h"
 #include "platform/android/log.h"
 
 namespace {
+
+using osk_testing::CountLogged;
 
 using base::ImageRegion;
 using representation_testing::BufferNamed;
@@ -22,12 +25,6 @@ using representation_testing::DmaSpec;
 using representation_testing::PipelineBuilder;
 
 const bool kVerbose = (base_logging::SetVerboseLevel(2), true);
-
-int CountLogged(const std::string& text) {
-  int n = 0;
-  for (const auto& r : android_log::Records()) n += r.text.find(text) != std::string::npos;
-  return n;
-}
 
 DmaSpec Transfer(const std::string& name, bool is_input) {
   DmaSpec dma;

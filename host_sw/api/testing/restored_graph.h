@@ -31,6 +31,7 @@
 #include "host_sw/api/precompiled_graph_file.h"
 #include "host_sw/api/proto/precompiled_graph.pb.h"
 #include "host_sw/api/testing/osk_shape.h"
+#include "host_sw/api/testing/stp_data_blob.h"
 
 namespace osk_testing {
 
@@ -217,19 +218,9 @@ class RestoredGraph {
     RestorePipeline(message, &graph_);
 
     graph_.compiled_application = std::make_unique<mapping::CompiledApplication>(0);
-    auto blob = std::make_unique<mapping::DataBlob>("k.params", "k_params");
-    blob->set_data_type(common::software::DATA_TYPE_INT16);
-    blob->set_dimensions(1);
-    blob->set_extent(0, 8);
-    mapping::IpuMemoryLocation location;
-    location.memory_identifier.node.node_type = mapping::STP_NODE;
-    location.memory_identifier.node.id = 1;
-    location.memory_identifier.type = mapping::STP_SCALAR_CONSTANT_MEMORY;
-    blob->AddLocation(location);
-    int32_t index = 0;
-    for (const char* name : {"__k.start.0", "__k.end.0", "__k.start.1", "scale"}) {
-      blob->SetParameterEntry(name, index++);
-    }
+    std::unique_ptr<mapping::DataBlob> blob = StpDataBlob(
+        "k.params", "k_params", common::software::DATA_TYPE_INT16, {8},
+        mapping::STP_SCALAR_CONSTANT_MEMORY, {"__k.start.0", "__k.end.0", "__k.start.1", "scale"});
     blob_ = blob.get();
     graph_.compiled_application->AddDataBlob(std::move(blob));
     graph_.compiled_application->IndexBlobsByLocation();

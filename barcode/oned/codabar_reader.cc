@@ -79,7 +79,9 @@ void CodabarReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
   const int32_t n = RunCount(line);
   int32_t i = 1;
   while (i + 63 <= n) {
-    if (!QuietZoneBefore(line, i, 8) || !IsStartStop(DecodeCodabarChar(line, i))) {
+    i = NextQuietZone(line, i, n - 62, 8);
+    if (i + 63 > n) break;
+    if (!IsStartStop(DecodeCodabarChar(line, i))) {
       i += 2;
       continue;
     }

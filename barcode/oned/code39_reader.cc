@@ -67,7 +67,9 @@ void Code39Reader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
   const int32_t n = RunCount(line);
   int32_t p = 1;
   while (n >= p + 18) {
-    if (!QuietZoneBefore(line, p, 10) || Code39Pattern(line, p) != kPatterns[kStar]) {
+    p = NextQuietZone(line, p, n - 17, 10);
+    if (n < p + 18) break;
+    if (Code39Pattern(line, p) != kPatterns[kStar]) {
       p += 2;
       continue;
     }

@@ -7,6 +7,7 @@
 #ifndef BARCODE_ONED_PATTERN_MATCH_H_
 #define BARCODE_ONED_PATTERN_MATCH_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -84,6 +85,32 @@ inline bool QuietZoneBefore(const RunList& line, int32_t i, int32_t count, bool 
 
 // Number of runs of a line.
 inline int32_t RunCount(const RunList& line) { return static_cast<int32_t>(line.lengths.size()); }
+
+// The first of i, i+2, i+4, ... below `end` that has QuietZoneBefore(line,
+// ·, count, full); when none has, the first of them at or past `end`. Most
+// bars of a line fail the test, and every reader asks it at each one: this
+// tight loop keeps its state in registers where the readers' own loops
+// spilled it. Needs count >= 1.
+inline int32_t NextQuietZone(const RunList& line, int32_t i, int32_t end, int32_t count,
+                             bool full = false) {
+  if (i < 2 || i >= end) return i;
+  const int32_t* lengths = line.lengths.data();
+  const int32_t* starts = line.starts.data();
+  // From `last` on the runs i..i+count-1 do not all exist: every test fails.
+  const int32_t last = std::min(end, RunCount(line) - count + 1);
+  const int32_t back = count - 1;
+  if (full) {
+    for (; i < last; i += 2) {
+      if (lengths[i - 1] >= starts[i + back] + lengths[i + back] - starts[i]) return i;
+    }
+  } else {
+    for (; i < last; i += 2) {
+      if (lengths[i - 1] >= (starts[i + back] + lengths[i + back] - starts[i]) / 2) return i;
+    }
+  }
+  if (i < end) i += (end - i + 1) / 2 * 2;
+  return i;
+}
 
 // Defined here so that every reader's call, with its count known, is
 // inlined and unrolled: the readers try a pattern at nearly every bar.

@@ -88,12 +88,20 @@ inline void Switch(RunList* r, int32_t pos) {
 // row, or the row above for columns), and each set bit closes one run.
 void RunLengthImage::ComputeRowRuns() {
   const int32_t words = (width + 63) / 64;
+  // A row's runs go to scratch arrays large enough for any row (unchecked
+  // stores), then into its lists in one copy each, instead of two checked
+  // appends per run.
+  std::vector<int32_t> scratch_lengths(static_cast<size_t>(width) + 1);
+  std::vector<int32_t> scratch_starts(static_cast<size_t>(width) + 1);
   for (int32_t y = 0; y < height; ++y) {
     RunList& r = row_runs[y];
     r.Reset(width);
     r.index = y;
-    r.starts.push_back(0);
     const uint8_t* row = bits.data() + static_cast<size_t>(y) * stride;
+    int32_t* length = scratch_lengths.data();
+    int32_t* start = scratch_starts.data();
+    int32_t last = 0;
+    *start = 0;
     uint64_t before = 0;  // the pixel left of the word, in bit 63; a line starts light
     for (int32_t k = 0; k < words; ++k) {
       const uint64_t w = Word(row, stride, width, k);
@@ -103,12 +111,17 @@ void RunLengthImage::ComputeRowRuns() {
       if (valid < 64) changes &= ~(~uint64_t{0} >> valid);
       while (changes != 0) {
         const int lead = __builtin_clzll(changes);
-        Switch(&r, k * 64 + lead);
+        const int32_t pos = k * 64 + lead;
+        *length++ = pos - last;
+        *++start = pos;
+        last = pos;
         changes &= ~(uint64_t{1} << (63 - lead));
       }
       before = w << 63;
     }
-    r.lengths.push_back(width - r.starts.back());
+    *length++ = width - last;
+    r.lengths.assign(scratch_lengths.data(), length);
+    r.starts.assign(scratch_starts.data(), start + 1);
   }
 }
 

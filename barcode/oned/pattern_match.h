@@ -94,20 +94,23 @@ inline int32_t RunCount(const RunList& line) { return static_cast<int32_t>(line.
 inline int32_t NextQuietZone(const RunList& line, int32_t i, int32_t end, int32_t count,
                              bool full = false) {
   if (i < 2 || i >= end) return i;
+  const int32_t n = RunCount(line);
   const int32_t* lengths = line.lengths.data();
   const int32_t* starts = line.starts.data();
-  // From `last` on the runs i..i+count-1 do not all exist: every test fails.
-  const int32_t last = std::min(end, RunCount(line) - count + 1);
-  const int32_t back = count - 1;
+  // Below `inner` the run after the symbol's runs exists, so their width is
+  // the distance between two starts; at `inner` they end the line; past it
+  // they do not all exist and every test fails.
+  const int32_t inner = std::min(end, n - count);
   if (full) {
-    for (; i < last; i += 2) {
-      if (lengths[i - 1] >= starts[i + back] + lengths[i + back] - starts[i]) return i;
+    for (; i < inner; i += 2) {
+      if (lengths[i - 1] >= starts[i + count] - starts[i]) return i;
     }
   } else {
-    for (; i < last; i += 2) {
-      if (lengths[i - 1] >= (starts[i + back] + lengths[i + back] - starts[i]) / 2) return i;
+    for (; i < inner; i += 2) {
+      if (lengths[i - 1] >= (starts[i + count] - starts[i]) / 2) return i;
     }
   }
+  if (i == inner && i < end && QuietZoneBefore(line, i, count, full)) return i;
   if (i < end) i += (end - i + 1) / 2 * 2;
   return i;
 }

@@ -44,15 +44,8 @@ char DecodeCodabarChar(const RunList& line, int32_t at) {
   // third when it exceeds the fourth: the four widest, found in one
   // branch-free pass, name both thresholds.
   const int32_t* w = line.lengths.data() + at;
-  int32_t top[4] = {-1, -1, -1, -1};  // widest first
-  for (int i = 0; i < 7; ++i) {
-    int32_t v = w[i];
-    for (int32_t& t : top) {
-      const int32_t larger = std::max(t, v);
-      v = std::min(t, v);
-      t = larger;
-    }
-  }
+  int32_t top[4];  // widest first
+  FourWidest<7>(w, top);
   const PatternIndex& index = Index();
   for (int wide = 2; wide <= 3; ++wide) {
     const int32_t t = top[wide - 1];

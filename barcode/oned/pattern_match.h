@@ -115,6 +115,23 @@ inline int32_t NextQuietZone(const RunList& line, int32_t i, int32_t end, int32_
   return i;
 }
 
+// The four largest of the `count` widths at `w` into `top`, largest first
+// (-1 for places beyond `count`). The compare-and-swap steps are mask
+// arithmetic: on an ordinary line their outcome is random, and the branches
+// a compiler makes of std::max and std::min mispredicted often.
+template <int count>
+inline void FourWidest(const int32_t* w, int32_t top[4]) {
+  for (int k = 0; k < 4; ++k) top[k] = -1;
+  for (int i = 0; i < count; ++i) {
+    int32_t v = w[i];
+    for (int k = 0; k < 4; ++k) {
+      const int32_t swap = (top[k] ^ v) & -static_cast<int32_t>(v > top[k]);
+      top[k] ^= swap;
+      v ^= swap;
+    }
+  }
+}
+
 // Defined here so that every reader's call, with its count known, is
 // inlined and unrolled: the readers try a pattern at nearly every bar.
 namespace internal {

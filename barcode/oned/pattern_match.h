@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "barcode/barcode_image.h"
 #include "barcode/barcode_result.h"
 #include "barcode/run_length_image.h"
@@ -101,14 +105,31 @@ inline int32_t NextQuietZone(const RunList& line, int32_t i, int32_t end, int32_
   // the distance between two starts; at `inner` they end the line; past it
   // they do not all exist and every test fails.
   const int32_t inner = std::min(end, n - count);
-  if (full) {
-    for (; i < inner; i += 2) {
-      if (lengths[i - 1] >= starts[i + count] - starts[i]) return i;
-    }
-  } else {
-    for (; i < inner; i += 2) {
-      if (lengths[i - 1] >= (starts[i + count] - starts[i]) / 2) return i;
-    }
+  // Widths and lengths are never negative, so half the width (rounded
+  // down) is at most the light run L exactly when the width is at most
+  // 2L + 1: the test needs no division.
+  const int32_t extra = full ? 0 : 1;
+#if defined(__SSE2__)
+  // Four bars at a time: the even elements of two four-element loads are
+  // the values of bars i, i+2, i+4 and i+6. Every load stays below
+  // starts[i + count + 8], which exists while i + 7 < inner.
+  const __m128i one_more = _mm_set1_epi32(extra);
+  for (; i + 7 < inner; i += 8) {
+    const auto evens = [](const int32_t* p) {
+      const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)));
+      return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    };
+    const __m128i width = _mm_sub_epi32(evens(starts + i + count), evens(starts + i));
+    __m128i light = evens(lengths + i - 1);
+    if (!full) light = _mm_add_epi32(_mm_add_epi32(light, light), one_more);
+    const int too_wide = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(width, light)));
+    if (too_wide != 0xF) return i + 2 * __builtin_ctz(~too_wide & 0xF);
+  }
+#endif
+  for (; i < inner; i += 2) {
+    const int32_t light = full ? lengths[i - 1] : 2 * lengths[i - 1] + extra;
+    if (starts[i + count] - starts[i] <= light) return i;
   }
   if (i == inner && i < end && QuietZoneBefore(line, i, count, full)) return i;
   if (i < end) i += (end - i + 1) / 2 * 2;

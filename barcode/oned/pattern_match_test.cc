@@ -105,9 +105,10 @@ TEST(PatternMatchTest, NextQuietZoneMatchesStepping) {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 16;
   };
-  for (int trial = 0; trial < 300; ++trial) {
+  for (int trial = 0; trial < 200; ++trial) {
     RunList line;
-    const int32_t runs = static_cast<int32_t>(next() % 40);
+    // Up to 70 runs: long enough for the four-bar steps and their ends.
+    const int32_t runs = static_cast<int32_t>(next() % 70);
     int32_t at = 0;
     for (int32_t k = 0; k < runs; ++k) {
       // Mostly narrow runs with a wide one now and then, and an empty first.

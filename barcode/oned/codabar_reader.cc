@@ -1,6 +1,5 @@
 #include "barcode/oned/codabar_reader.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 

@@ -1,6 +1,5 @@
 #include "barcode/oned/code39_reader.h"
 
-#include <algorithm>
 #include <string>
 
 #include "barcode/oned/pattern_match.h"

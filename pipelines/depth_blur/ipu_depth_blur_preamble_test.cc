@@ -1,6 +1,7 @@
 // The preamble's IPU twin: its six clusters over the recording seam, and
 // bit-for-bit equality with the CPU preamble on the cluster models.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DepthBlurPreambleHalideFxp.h"
@@ -9,6 +10,7 @@
 #include "pipelines/depth_blur/depth_blur_reference.h"
 #include "pipelines/depth_blur/ipu_depth_blur.h"
 #include "pipelines/depth_blur/ipu_depth_blur_test_models.h"
+#include "pipelines/depth_blur/ipu_preamble_geometry.h"
 #include "pipelines/depth_blur/test_buffers.h"
 #include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
 
@@ -267,6 +269,27 @@ TEST(IpuPreambleTest, ChangingOnlyTheUpperLimitChangesOnlyItsValues) {
   }
   EXPECT_EQ(changed, (std::vector<std::string>{"t846", "augment_slope_max_side_fxp.buffer",
                                                "mask_augment_max_ipu.buffer"}));
+}
+
+// Cluster 4's models place its two buffers from its scalars "t862"/"t854"
+// (and "t863"/"t852"): those give the same regions as the augmented mask's
+// own, for regions that start before, at and after 0 and end anywhere.
+TEST(IpuPreambleTest, AugmentScalarsPlaceTheQuarterAndAugmentBuffers) {
+  namespace g = preamble_geometry;
+  using preamble_geometry::FloorDiv;
+  for (int32_t min = -40; min <= 40; ++min) {
+    for (int32_t end = min + 1; end <= min + 200; ++end) {
+      const g::Axis region{min, end, 0, 0, 0};
+      const g::Axis from_scalars =
+          g::AxisFromAugmentScalars(8 * FloorDiv(min - 2, 8), FloorDiv(end + 9, 8));
+      const g::Span q = g::QuarterRes(region), qs = g::QuarterRes(from_scalars);
+      const g::Span a = g::AugmentHalfRes(region), as = g::AugmentHalfRes(from_scalars);
+      ASSERT_EQ(std::make_pair(q.min, q.extent), std::make_pair(qs.min, qs.extent))
+          << min << " " << end;
+      ASSERT_EQ(std::make_pair(a.min, a.extent), std::make_pair(as.min, as.extent))
+          << min << " " << end;
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // driver: the runtime's own refusals of the twins' clamping records, and the
 // twins through the real cluster jobs with the fake calling the models,
 // through the twin kit's binding to the runtime.
+#include <map>
 #include <string>
+#include <vector>
 
 #include "DepthBlurBandAcceleratedHalideFxp.h"
 #include "DepthBlurBandBruteForceHalideFxp.h"
@@ -174,10 +176,74 @@ TEST_F(IpuDepthBlurRuntimeTest, FinishThroughTheClusterJobEqualsTheCpu) {
   for (halide_buffer_t* b : inputs) halide_device_free(nullptr, b);
 }
 
+// What the DMA of the preamble's clusters moved of the IPU-only
+// intermediates, in the order the clusters ran: the models compute those
+// buffers whole, so only the transfers show whether a cluster reads bytes
+// that no cluster before it wrote (which a real IPU would read unwritten).
+struct Moved {
+  std::string cluster, name;
+  bool output = false;
+  int64_t first = 0, row_bytes = 0, row_stride = 0, memory_bytes = 0;
+  int32_t height = 0;
+};
+
+void RecordPreambleTransfers(std::vector<Moved>* moved) {
+  for (int n = 0; n < 6; ++n) {
+    const std::string cluster = "ipu_DepthBlurPreambleHalideFxp_cluster" + std::to_string(n);
+    platform::RegisterClusterModel(cluster, [moved](const platform::ClusterCall& call) {
+      if (call.stp_id == 1) {
+        for (const auto* images : {&call.inputs, &call.outputs}) {
+          for (const auto& [name, image] : *images) {
+            if (name != "__disparity_half_res" && name != "__disparity_quarter_res" &&
+                name != "__augment_half_res") {
+              continue;
+            }
+            Moved m;
+            m.cluster = call.cluster;
+            m.name = name;
+            m.output = images == &call.outputs;
+            m.first = image.first_byte == nullptr ? -1 : image.first_byte - image.memory;
+            m.row_bytes = image.width * image.pixel_bytes();
+            m.row_stride = image.row_stride;
+            m.memory_bytes = image.memory_bytes;
+            m.height = image.height;
+            moved->push_back(m);
+          }
+        }
+      }
+      RunDepthBlurFakeModel(call);
+    });
+  }
+}
+
+// The first read of a byte no transfer wrote before it, or "".
+std::string FirstUnwrittenRead(const std::vector<Moved>& moved) {
+  std::map<std::string, std::vector<bool>> written;
+  for (const Moved& m : moved) {
+    if (m.first < 0) return m.cluster + " " + m.name + ": no image";
+    std::vector<bool>& bytes = written[m.name];
+    bytes.resize(static_cast<size_t>(m.memory_bytes), false);
+    for (int32_t row = 0; row < m.height; ++row) {
+      for (int64_t i = 0; i < m.row_bytes; ++i) {
+        const int64_t at = m.first + row * m.row_stride + i;
+        if (at >= m.memory_bytes) return m.cluster + " " + m.name + ": beyond its memory";
+        if (m.output) {
+          bytes[static_cast<size_t>(at)] = true;
+        } else if (!bytes[static_cast<size_t>(at)]) {
+          return m.cluster + " " + m.name + ": byte " + std::to_string(at) + " unwritten";
+        }
+      }
+    }
+  }
+  return "";
+}
+
 // The six preamble clusters through the real cluster jobs: each moves only
-// part of its buffers, which the models place by the DMA's addresses.
+// part of some of its buffers, which the models compute whole.
 TEST_F(IpuDepthBlurRuntimeTest, PreambleThroughTheClusterJobsEqualsTheCpu) {
   RegisterDepthBlurFakeModels();
+  std::vector<Moved> moved;
+  RecordPreambleTransfers(&moved);
   const struct {
     const char* name;
     int width, height;
@@ -236,7 +302,12 @@ TEST_F(IpuDepthBlurRuntimeTest, PreambleThroughTheClusterJobsEqualsTheCpu) {
                       o.weights.raw_buffer(), o.min_max.raw_buffer());
     };
     ASSERT_EQ(run(&DepthBlurPreambleHalideFxp, cpu), 0);
+    moved.clear();
     ASSERT_EQ(run(&ipu_DepthBlurPreambleHalideFxp, ipu), 0);
+    // Half resolution out of 1 into 2 and 3, quarter out of 3 into 4, augment
+    // out of 4 into 5: each read only where written.
+    EXPECT_EQ(moved.size(), 7u);
+    EXPECT_EQ(FirstUnwrittenRead(moved), "");
     for (halide_buffer_t* b :
          {ipu.linear.raw_buffer(), ipu.effective.raw_buffer(), ipu.augmented.raw_buffer()}) {
       EXPECT_TRUE(b->flags & halide_buffer_flag_device_dirty);
@@ -255,6 +326,7 @@ TEST_F(IpuDepthBlurRuntimeTest, PreambleThroughTheClusterJobsEqualsTheCpu) {
       halide_device_free(nullptr, b);
     }
   }
+  RegisterDepthBlurFakeModels();
 }
 
 }  // namespace

@@ -188,10 +188,8 @@ TEST(IpuPreambleTest, ClustersOverTheRecordingSeam) {
     EXPECT_EQ(begins[i].name, expected[i].functions) << i;
   }
   std::map<std::string, int64_t> scalars;
-  std::map<std::string, std::vector<int64_t>> rows;
   for (const RecordedCall& c : runtime.Calls("halide_ipu_set_parameter")) {
     if (c.ints[2] == 0) scalars[c.name] = static_cast<int64_t>(c.value);
-    rows[std::to_string(c.ints[0]) + " " + c.name] = c.ints;
   }
   // The augmented mask's region is the whole 96 x 64 picture: xmin = ymin =
   // 0, xend = 96, yend = 64.
@@ -208,22 +206,49 @@ TEST(IpuPreambleTest, ClustersOverTheRecordingSeam) {
       {"t862", -8},
       {"t863", -8}};
   for (const auto& [name, value] : derived) EXPECT_EQ(scalars.at(name), value) << name;
-  // Kinds, widths, stripe widths and usages of the buffer rows.
-  const struct {
-    const char* key;
-    std::vector<int64_t> ints;
-  } buffer_rows[] = {
-      {"0 downsampled_linear_image.buffer", {0, 0, 2, 1, 16, 0, 4096, 1}},
-      {"0 preblur_lut.buffer", {0, 2, 1, 1, 16, 0, 0, 5}},
-      {"1 disparity_half_res.buffer", {1, 5, 2, 1, 8, 0, 2048, 1}},
-      {"2 effective_disparity.buffer", {2, 2, 2, 1, 8, 0, 2048, 1}},
-      {"3 disparity_quarter_res.buffer", {3, 1, 2, 1, 8, 0, 2048, 1}},
-      {"4 augment_half_res.buffer", {4, 8, 2, 1, 8, 0, 1024, 1}},
-      {"4 augment_slope_max_side_fxp.buffer", {4, 9, 1, 0, 32, 0, 0, 4}},
-      {"4 mask_augment_min_ipu.buffer", {4, 13, 1, 0, 16, 0, 0, 4}},
-      {"5 augmented_mask.buffer", {5, 1, 2, 1, 8, 0, 1024, 1}},
+  // Every row: cluster, index, kind, type code, bits, early, stripe width,
+  // usage.
+  const std::vector<std::pair<std::string, std::vector<int64_t>>> all_rows = {
+      {"downsampled_linear_image.buffer", {0, 0, 2, 1, 16, 0, 4096, 1}},
+      {"image.buffer", {0, 1, 1, 1, 8, 0, 0, 1}},
+      {"preblur_lut.buffer", {0, 2, 1, 1, 16, 0, 0, 5}},
+      {"disparity.min.0", {1, 0, 0, 0, 32, 0, 0, 0}},
+      {"disparity.min.1", {1, 1, 0, 0, 32, 0, 0, 0}},
+      {"t840", {1, 2, 0, 0, 32, 0, 0, 0}},
+      {"t841", {1, 3, 0, 0, 32, 0, 0, 0}},
+      {"disparity.buffer", {1, 4, 1, 1, 8, 0, 0, 1}},
+      {"disparity_half_res.buffer", {1, 5, 2, 1, 8, 0, 2048, 1}},
+      {"t846", {2, 0, 0, 1, 8, 0, 0, 0}},
+      {"disparity_half_res.buffer", {2, 1, 1, 1, 8, 0, 2048, 1}},
+      {"effective_disparity.buffer", {2, 2, 2, 1, 8, 0, 2048, 1}},
+      {"mask.buffer", {2, 3, 1, 1, 8, 0, 0, 1}},
+      {"disparity_half_res.buffer", {3, 0, 1, 1, 8, 0, 2048, 1}},
+      {"disparity_quarter_res.buffer", {3, 1, 2, 1, 8, 0, 2048, 1}},
+      {"t851", {4, 0, 0, 0, 32, 0, 0, 0}},
+      {"t852", {4, 1, 0, 0, 32, 0, 0, 0}},
+      {"t853", {4, 2, 0, 0, 32, 0, 0, 0}},
+      {"t854", {4, 3, 0, 0, 32, 0, 0, 0}},
+      {"t860", {4, 4, 0, 0, 32, 0, 0, 0}},
+      {"t861", {4, 5, 0, 0, 32, 0, 0, 0}},
+      {"t862", {4, 6, 0, 0, 32, 0, 0, 0}},
+      {"t863", {4, 7, 0, 0, 32, 0, 0, 0}},
+      {"augment_half_res.buffer", {4, 8, 2, 1, 8, 0, 1024, 1}},
+      {"augment_slope_max_side_fxp.buffer", {4, 9, 1, 0, 32, 0, 0, 4}},
+      {"augment_slope_min_side_fxp.buffer", {4, 10, 1, 0, 32, 0, 0, 4}},
+      {"disparity_quarter_res.buffer", {4, 11, 1, 1, 8, 0, 2048, 1}},
+      {"mask_augment_max_ipu.buffer", {4, 12, 1, 0, 16, 0, 0, 4}},
+      {"mask_augment_min_ipu.buffer", {4, 13, 1, 0, 16, 0, 0, 4}},
+      {"augment_half_res.buffer", {5, 0, 1, 1, 8, 0, 1024, 1}},
+      {"augmented_mask.buffer", {5, 1, 2, 1, 8, 0, 1024, 1}},
+      {"mask.buffer", {5, 2, 1, 1, 8, 0, 0, 1}},
   };
-  for (const auto& r : buffer_rows) EXPECT_EQ(rows.at(r.key), r.ints) << r.key;
+  std::vector<std::pair<std::string, std::vector<int64_t>>> set_rows;
+  for (const RecordedCall& c : runtime.Calls("halide_ipu_set_parameter")) {
+    set_rows.push_back({c.name, c.ints});
+  }
+  EXPECT_EQ(set_rows, all_rows);
+  EXPECT_EQ(scalars.at("disparity.min.0"), 0);
+  EXPECT_EQ(scalars.at("disparity.min.1"), 0);
   const std::vector<RecordedCall> clamps = runtime.Calls("halide_ipu_set_clamping_bounds");
   ASSERT_EQ(clamps.size(), 1u);
   EXPECT_EQ(clamps[0].name, "disparity");
@@ -234,17 +259,38 @@ TEST(IpuPreambleTest, ClustersOverTheRecordingSeam) {
     EXPECT_EQ(jobs[i].name, "ipu_DepthBlurPreambleHalideFxp_cluster" + std::to_string(i));
   }
   // Each IPU-only buffer (quarter resolution, augment) has a 0-byte host
-  // block taken before its device allocation and released after its free.
+  // block taken before its device allocation and released after its free;
+  // the per-column maxima and minima (48 columns rounded up to 64, and one
+  // byte) live from before disparity_half_res comes to the host until after
+  // it is freed.
+  uint64_t half_res = 0;
+  for (const RecordedCall& c : runtime.Calls("halide_device_and_host_free")) {
+    if (c.buffer.dimensions == 2) half_res = c.value;
+  }
   std::vector<std::string> lifetimes;
   for (const RecordedCall& c : runtime.calls()) {
     if (c.entry == "halide_malloc") lifetimes.push_back("malloc " + std::to_string(c.ints[0]));
     if (c.entry == "halide_free") lifetimes.push_back("free");
     if (c.entry == "halide_device_malloc") lifetimes.push_back("device_malloc");
     if (c.entry == "halide_device_free") lifetimes.push_back("device_free");
+    if (c.entry == "halide_copy_to_host" && c.value == half_res) {
+      lifetimes.push_back("half_res to host");
+    }
+    if (c.entry == "halide_device_and_host_free" && c.buffer.dimensions == 2) {
+      lifetimes.push_back("half_res freed");
+    }
   }
-  EXPECT_EQ(lifetimes,
-            (std::vector<std::string>{"malloc 0", "device_malloc", "malloc 0", "device_malloc",
-                                      "device_free", "free", "device_free", "free"}));
+  EXPECT_EQ(lifetimes, (std::vector<std::string>{
+                           "malloc 0", "device_malloc", "malloc 0", "device_malloc", "device_free",
+                           "free", "device_free", "free", "malloc 65", "malloc 65",
+                           "half_res to host", "half_res freed", "free", "free"}));
+  // Every program for device 6, in cluster order.
+  const std::vector<RecordedCall> programs = runtime.Calls("halide_ipu_add_pipeline_ir");
+  ASSERT_EQ(programs.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(programs[i].ints[0], i);
+    EXPECT_EQ(programs[i].ints[1], 6);
+  }
   EXPECT_EQ(runtime.live_allocations(), 0);
 }
 

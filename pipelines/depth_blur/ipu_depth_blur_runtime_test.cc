@@ -71,14 +71,32 @@ void RunFinishWithPatchMinTwo() {
       1.0f, patch_1.raw_buffer(), patch_2.raw_buffer(), 40, true, out.raw_buffer());
 }
 
-// A clamping record starts at its buffer's mins: a disparity (both bands)
-// or a noise patch (the finish) whose min is 2 stops the process.
+void RunPreambleWithDisparityMinTwo() {
+  Buffer<uint8_t> image = Buffer<uint8_t>::make_interleaved(64, 32, 3);
+  Buffer<uint8_t> disparity(64, 32), mask(64, 32), effective(32, 16), augmented(64, 32), range(2);
+  Buffer<uint16_t> preblur(256), linear(32, 16, 3);
+  Buffer<float> radius_lut(256), kernels(7, 7, 256), weights(256);
+  Buffer<int16_t> envelopes(7, 256, 2);
+  for (auto* b : {&image, &disparity, &mask}) b->fill(100);
+  preblur.fill(0);
+  radius_lut.fill(0.0f);
+  disparity.set_min(2, 0);
+  ipu_DepthBlurPreambleHalideFxp(nullptr, image.raw_buffer(), disparity.raw_buffer(),
+                                 mask.raw_buffer(), preblur.raw_buffer(), radius_lut.raw_buffer(),
+                                 90, 100, 140, 160, 3, linear.raw_buffer(), effective.raw_buffer(),
+                                 augmented.raw_buffer(), kernels.raw_buffer(),
+                                 envelopes.raw_buffer(), weights.raw_buffer(), range.raw_buffer());
+}
+
+// A clamping record starts at its buffer's mins: a disparity (both bands,
+// the preamble) or a noise patch (the finish) whose min is 2 stops the process.
 TEST_F(IpuDepthBlurRuntimeDeathTest, ClampedInputsWhoseMinIsNotOnFourStopTheProcess) {
   EXPECT_DEATH(RunBandWithDisparityMinTwo(&ipu_DepthBlurBandBruteForceHalideFxp),
                "Clamping bound is not aligned.");
   EXPECT_DEATH(RunBandWithDisparityMinTwo(&ipu_DepthBlurBandAcceleratedHalideFxp),
                "Clamping bound is not aligned.");
   EXPECT_DEATH(RunFinishWithPatchMinTwo(), "Clamping bound is not aligned.");
+  EXPECT_DEATH(RunPreambleWithDisparityMinTwo(), "Clamping bound is not aligned.");
 }
 
 // Both bands in place through the real cluster jobs: the fake runs the

@@ -2,6 +2,7 @@
 // driver: the runtime's own refusals of the twins' clamping records, and the
 // twins through the real cluster jobs with the fake calling the models,
 // through the twin kit's binding to the runtime.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -99,10 +100,77 @@ TEST_F(IpuDepthBlurRuntimeDeathTest, ClampedInputsWhoseMinIsNotOnFourStopTheProc
   EXPECT_DEATH(RunPreambleWithDisparityMinTwo(), "Clamping bound is not aligned.");
 }
 
+// What the DMA of a twin's clusters moved of its IPU-only intermediates, in
+// the order the clusters ran: the models may compute those buffers whole,
+// so only the transfers show whether a cluster reads bytes that no cluster
+// before it wrote (which a real IPU would read unwritten).
+struct Moved {
+  std::string cluster, name;
+  bool output = false;
+  int64_t first = 0, row_bytes = 0, row_stride = 0, memory_bytes = 0;
+  int32_t height = 0;
+};
+
+void RecordTransfers(const std::string& pipeline, int clusters,
+                     const std::vector<std::string>& intermediates, std::vector<Moved>* moved) {
+  for (int n = 0; n < clusters; ++n) {
+    const std::string cluster = pipeline + "_cluster" + std::to_string(n);
+    platform::RegisterClusterModel(
+        cluster, [moved, intermediates](const platform::ClusterCall& call) {
+          if (call.stp_id == 1) {
+            for (const auto* images : {&call.inputs, &call.outputs}) {
+              for (const auto& [name, image] : *images) {
+                if (std::find(intermediates.begin(), intermediates.end(), name) ==
+                    intermediates.end()) {
+                  continue;
+                }
+                Moved m;
+                m.cluster = call.cluster;
+                m.name = name;
+                m.output = images == &call.outputs;
+                m.first = image.first_byte == nullptr ? -1 : image.first_byte - image.memory;
+                m.row_bytes = image.width * image.pixel_bytes();
+                m.row_stride = image.row_stride;
+                m.memory_bytes = image.memory_bytes;
+                m.height = image.height;
+                moved->push_back(m);
+              }
+            }
+          }
+          RunDepthBlurFakeModel(call);
+        });
+  }
+}
+
+// The first read of a byte no transfer wrote before it, or "".
+std::string FirstUnwrittenRead(const std::vector<Moved>& moved) {
+  std::map<std::string, std::vector<bool>> written;
+  for (const Moved& m : moved) {
+    if (m.first < 0) return m.cluster + " " + m.name + ": no image";
+    std::vector<bool>& bytes = written[m.name];
+    bytes.resize(static_cast<size_t>(m.memory_bytes), false);
+    for (int32_t row = 0; row < m.height; ++row) {
+      for (int64_t i = 0; i < m.row_bytes; ++i) {
+        const int64_t at = m.first + row * m.row_stride + i;
+        if (at >= m.memory_bytes) return m.cluster + " " + m.name + ": beyond its memory";
+        if (m.output) {
+          bytes[static_cast<size_t>(at)] = true;
+        } else if (!bytes[static_cast<size_t>(at)]) {
+          return m.cluster + " " + m.name + ": byte " + std::to_string(at) + " unwritten";
+        }
+      }
+    }
+  }
+  return "";
+}
+
 // Both bands in place through the real cluster jobs: the fake runs the
 // tagged programs and calls the models with the DRAM images.
 TEST_F(IpuDepthBlurRuntimeTest, BandsThroughTheClusterJobsEqualTheCpu) {
   RegisterDepthBlurFakeModels();
+  std::vector<Moved> moved;
+  RecordTransfers("ipu_DepthBlurBandAcceleratedHalideFxp", 2,
+                  {"__premultiplied_image", "__radius_at_xy"}, &moved);
   const struct {
     const char* name;
     BandPipeline cpu, ipu;
@@ -137,9 +205,14 @@ TEST_F(IpuDepthBlurRuntimeTest, BandsThroughTheClusterJobsEqualTheCpu) {
     ASSERT_EQ(c.cpu(nullptr, image.raw_buffer(), disparity.raw_buffer(), radius_lut.raw_buffer(),
                     c.initialize, 9, 40, 90, 200, 230, 15, cpu.raw_buffer(), cpu.raw_buffer()),
               0);
+    moved.clear();
     ASSERT_EQ(c.ipu(nullptr, image.raw_buffer(), disparity.raw_buffer(), radius_lut.raw_buffer(),
                     c.initialize, 9, 40, 90, 200, 230, 15, ipu.raw_buffer(), ipu.raw_buffer()),
               0);
+    // The accelerated band's cluster 1 reads only what its cluster 0 wrote
+    // (both planes out of 0 into 1).
+    EXPECT_EQ(moved.size(), c.ipu == &ipu_DepthBlurBandAcceleratedHalideFxp ? 4u : 0u);
+    EXPECT_EQ(FirstUnwrittenRead(moved), "");
     EXPECT_TRUE(ipu.raw_buffer()->flags & halide_buffer_flag_device_dirty);
     ASSERT_EQ(halide_copy_to_host(nullptr, ipu.raw_buffer()), 0);
     std::string where;
@@ -149,6 +222,7 @@ TEST_F(IpuDepthBlurRuntimeTest, BandsThroughTheClusterJobsEqualTheCpu) {
       halide_device_free(nullptr, b);
     }
   }
+  RegisterDepthBlurFakeModels();
 }
 
 TEST_F(IpuDepthBlurRuntimeTest, FinishThroughTheClusterJobEqualsTheCpu) {
@@ -194,74 +268,14 @@ TEST_F(IpuDepthBlurRuntimeTest, FinishThroughTheClusterJobEqualsTheCpu) {
   for (halide_buffer_t* b : inputs) halide_device_free(nullptr, b);
 }
 
-// What the DMA of the preamble's clusters moved of the IPU-only
-// intermediates, in the order the clusters ran: the models compute those
-// buffers whole, so only the transfers show whether a cluster reads bytes
-// that no cluster before it wrote (which a real IPU would read unwritten).
-struct Moved {
-  std::string cluster, name;
-  bool output = false;
-  int64_t first = 0, row_bytes = 0, row_stride = 0, memory_bytes = 0;
-  int32_t height = 0;
-};
-
-void RecordPreambleTransfers(std::vector<Moved>* moved) {
-  for (int n = 0; n < 6; ++n) {
-    const std::string cluster = "ipu_DepthBlurPreambleHalideFxp_cluster" + std::to_string(n);
-    platform::RegisterClusterModel(cluster, [moved](const platform::ClusterCall& call) {
-      if (call.stp_id == 1) {
-        for (const auto* images : {&call.inputs, &call.outputs}) {
-          for (const auto& [name, image] : *images) {
-            if (name != "__disparity_half_res" && name != "__disparity_quarter_res" &&
-                name != "__augment_half_res") {
-              continue;
-            }
-            Moved m;
-            m.cluster = call.cluster;
-            m.name = name;
-            m.output = images == &call.outputs;
-            m.first = image.first_byte == nullptr ? -1 : image.first_byte - image.memory;
-            m.row_bytes = image.width * image.pixel_bytes();
-            m.row_stride = image.row_stride;
-            m.memory_bytes = image.memory_bytes;
-            m.height = image.height;
-            moved->push_back(m);
-          }
-        }
-      }
-      RunDepthBlurFakeModel(call);
-    });
-  }
-}
-
-// The first read of a byte no transfer wrote before it, or "".
-std::string FirstUnwrittenRead(const std::vector<Moved>& moved) {
-  std::map<std::string, std::vector<bool>> written;
-  for (const Moved& m : moved) {
-    if (m.first < 0) return m.cluster + " " + m.name + ": no image";
-    std::vector<bool>& bytes = written[m.name];
-    bytes.resize(static_cast<size_t>(m.memory_bytes), false);
-    for (int32_t row = 0; row < m.height; ++row) {
-      for (int64_t i = 0; i < m.row_bytes; ++i) {
-        const int64_t at = m.first + row * m.row_stride + i;
-        if (at >= m.memory_bytes) return m.cluster + " " + m.name + ": beyond its memory";
-        if (m.output) {
-          bytes[static_cast<size_t>(at)] = true;
-        } else if (!bytes[static_cast<size_t>(at)]) {
-          return m.cluster + " " + m.name + ": byte " + std::to_string(at) + " unwritten";
-        }
-      }
-    }
-  }
-  return "";
-}
-
 // The six preamble clusters through the real cluster jobs: each moves only
 // part of some of its buffers, which the models compute whole.
 TEST_F(IpuDepthBlurRuntimeTest, PreambleThroughTheClusterJobsEqualsTheCpu) {
   RegisterDepthBlurFakeModels();
   std::vector<Moved> moved;
-  RecordPreambleTransfers(&moved);
+  RecordTransfers("ipu_DepthBlurPreambleHalideFxp", 6,
+                  {"__disparity_half_res", "__disparity_quarter_res", "__augment_half_res"},
+                  &moved);
   const struct {
     const char* name;
     int width, height;

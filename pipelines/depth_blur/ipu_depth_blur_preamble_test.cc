@@ -1,5 +1,6 @@
 // The preamble's IPU twin: its six clusters over the recording seam, and
 // bit-for-bit equality with the CPU preamble on the cluster models.
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -291,6 +292,47 @@ TEST(IpuPreambleTest, ClustersOverTheRecordingSeam) {
     EXPECT_EQ(programs[i].ints[0], i);
     EXPECT_EQ(programs[i].ints[1], 6);
   }
+  EXPECT_EQ(runtime.live_allocations(), 0);
+}
+
+// Outputs cropped inside the picture, as a caller other than the driver may
+// pass them: the derived scalars follow the augmented mask's region
+// (columns 16 to 79, rows 8 to 47), and the twin still equals the CPU.
+TEST(IpuPreambleTest, CroppedOutputsGiveTheirScalarsAndTheCpuResult) {
+  Inputs in(96, 64, 9);
+  auto cropped = [](int x, int y) {
+    Outputs o(96, 64);
+    o.linear = Buffer<uint16_t>(24, 16, 3);
+    o.linear.set_min(x / 2, y / 2, 0);
+    o.effective = Buffer<uint8_t>(32, 20);
+    o.effective.set_min(x / 2, y / 2);
+    o.augmented = Buffer<uint8_t>(64, 40);
+    o.augmented.set_min(x, y);
+    return o;
+  };
+  Outputs cpu = cropped(16, 8), ipu = cropped(16, 8);
+  const PreambleScalars s{100, 120, 140, 160};
+  ASSERT_EQ(in.Run(&DepthBlurPreambleHalideFxp, s, cpu), 0);
+  RecordingTwinRuntime runtime;
+  InstallDepthBlurModels(runtime);
+  ASSERT_EQ(in.Run(&ipu_DepthBlurPreambleHalideFxp, s, ipu), 0);
+  std::map<std::string, int64_t> scalars;
+  for (const RecordedCall& c : runtime.Calls("halide_ipu_set_parameter")) {
+    if (c.ints[2] == 0) scalars[c.name] = static_cast<int64_t>(c.value);
+  }
+  const std::map<std::string, int64_t> expected = {
+      {"t840", 95}, {"t841", 63}, {"t846", 130}, {"t851", -4}, {"t852", 7}, {"t853", 0},
+      {"t854", 11}, {"t860", 80}, {"t861", 56},  {"t862", 8},  {"t863", 0}};
+  for (const auto& [name, value] : expected) EXPECT_EQ(scalars.at(name), value) << name;
+  Detach({in.image.raw_buffer(), in.disparity.raw_buffer(), in.mask.raw_buffer(),
+          in.preblur_lut.raw_buffer(), ipu.linear.raw_buffer(), ipu.effective.raw_buffer(),
+          ipu.augmented.raw_buffer(), ipu.kernels.raw_buffer(), ipu.envelopes.raw_buffer(),
+          ipu.weights.raw_buffer(), ipu.min_max.raw_buffer()});
+  std::string where;
+  EXPECT_TRUE(SameValues(cpu.linear, ipu.linear, &where)) << "linear " << where;
+  EXPECT_TRUE(SameValues(cpu.effective, ipu.effective, &where)) << "effective " << where;
+  EXPECT_TRUE(SameValues(cpu.augmented, ipu.augmented, &where)) << "augmented " << where;
+  EXPECT_TRUE(SameValues(cpu.min_max, ipu.min_max, &where)) << "range " << where;
   EXPECT_EQ(runtime.live_allocations(), 0);
 }
 

@@ -7,12 +7,14 @@
 
 #include "DepthBlurPreambleHalideFxp.h"
 #include "HalideBuffer.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "pipelines/depth_blur/depth_blur_reference.h"
 #include "pipelines/depth_blur/ipu_depth_blur.h"
 #include "pipelines/depth_blur/ipu_depth_blur_test_models.h"
 #include "pipelines/depth_blur/ipu_preamble_geometry.h"
 #include "pipelines/depth_blur/test_buffers.h"
+#include "pipelines/ipu_twin/testing/halide_error_log.h"
 #include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
 
 namespace depth_blur {
@@ -334,6 +336,37 @@ TEST(IpuPreambleTest, CroppedOutputsGiveTheirScalarsAndTheCpuResult) {
   EXPECT_TRUE(SameValues(cpu.augmented, ipu.augmented, &where)) << "augmented " << where;
   EXPECT_TRUE(SameValues(cpu.min_max, ipu.min_max, &where)) << "range " << where;
   EXPECT_EQ(runtime.live_allocations(), 0);
+}
+
+// The linear image must have exactly the channels 0 to 2: more fail the
+// explicit bound, fewer or shifted ones the access check in dimension 2,
+// a min below 0 the twin's own constraint; all before any cluster runs,
+// and every temporary is released.
+TEST(IpuPreambleTest, LinearImageChannelsOtherThanZeroToTwoAreRefused) {
+  const struct {
+    int channels, min;
+    const char* message;
+  } cases[] = {
+      {4, 0,
+       "Bounds given for c in downsampled_linear_image (from 0 to 2) do not cover required region "
+       "(from 0 to 3)"},
+      {2, 0, "is accessed at 2, which is beyond the max (1) in dimension 2"},
+      {3, 1, "is accessed at 0, which is before the min (1) in dimension 2"},
+      {4, -1, "downsampled_linear_image.min.2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " from " + std::to_string(c.min));
+    Inputs in(64, 32, 2);
+    Outputs o(64, 32);
+    o.linear = Buffer<uint16_t>(32, 16, c.channels);
+    o.linear.set_min(0, 0, c.min);
+    RecordingTwinRuntime runtime;
+    ipu_twin::HalideErrorLog log;
+    EXPECT_NE(in.Run(&ipu_DepthBlurPreambleHalideFxp, {100, 120, 140, 160}, o), 0);
+    EXPECT_THAT(log.text(), ::testing::HasSubstr(c.message));
+    EXPECT_TRUE(runtime.Calls("halide_ipu_run_cluster").empty());
+    EXPECT_EQ(runtime.live_allocations(), 0);
+  }
 }
 
 // Only the in-focus band's upper limit changes: the midpoint, the upper

@@ -216,6 +216,21 @@ class Writer {
   Size TransferSize(const Transfer& t) const {
     return t.has_size() ? t.size() : table_.compile_size();
   }
+  // An output's stripe cuts, in its own columns: the cluster's alignment
+  // scaled by the output's width over the compile width, so that outputs of
+  // different resolutions are cut on the same units (32 columns of a
+  // full-resolution output are 16 of a half-width one). 0 when the scaled
+  // alignment is no whole multiple of 16. A histogram or a flattened output
+  // is no image of the columns: it keeps the cluster's alignment.
+  int32_t OutputAlignment(const Transfer& t) const {
+    if (t.layout() != Transfer::PLANAR && t.layout() != Transfer::INTERLEAVED) {
+      return table_.split_alignment();
+    }
+    const int64_t scaled = int64_t{table_.split_alignment()} * TransferSize(t).width();
+    const int64_t width = table_.compile_size().width();
+    if (scaled % width != 0 || (scaled / width) % 16 != 0) return 0;
+    return static_cast<int32_t>(scaled / width);
+  }
   Size Sheet(const Transfer& t) const {
     if (t.has_sheet()) return t.sheet();
     Size sheet;
@@ -412,6 +427,13 @@ bool Writer::CheckTransfers() {
       inputs_.push_back(i);
     } else {
       if (t.repeat_image()) return Refuse(entry, "only an input repeats its image");
+      if (OutputAlignment(t) == 0) {
+        return Refuse(entry,
+                      "its width " + std::to_string(size.width()) + " cuts the split alignment " +
+                          std::to_string(table_.split_alignment()) + " of the compile width " +
+                          std::to_string(table_.compile_size().width()) +
+                          " into no whole multiple of 16 columns");
+      }
       outputs_.push_back(i);
     }
   }
@@ -841,7 +863,7 @@ void Writer::BuildReshapeInfo() {
     auto* seed = info->add_seed_stage();
     seed->set_stage_id(transfer_stage_ids_.at(i));
     seed->set_group_id(0);
-    seed->set_split_alignment(table_.split_alignment());
+    seed->set_split_alignment(OutputAlignment(table_.transfer(i)));
   }
 
   const Span none;

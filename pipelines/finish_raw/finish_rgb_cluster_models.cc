@@ -313,7 +313,11 @@ bool Mins(int n, const ClusterValues& v, const std::string& transfer, int32_t* x
       }
       const FinishGeometry g = GeometryFor(Range{fx, 1}, ipu_twin::Span(fy, last), 0, 0, {}, {});
       if (t == "__downsample_x" || t == "__next_yuv") {
-        a = g.down_x.min, b = g.down_y.min;
+        // The coarse levels are not clamped: the transfer reads from the
+        // half of the first column on, started on a whole DMA sheet (64
+        // columns, 4 rows), within the buffer.
+        a = std::max(g.down_x.min, ipu_twin::Half(fx) & ~63);
+        b = std::max(g.down_y.min, ipu_twin::Half(fy) & ~3);
       } else if (t == "__gain_map_resampled_x") {
         a = 0, b = gy;
       } else {

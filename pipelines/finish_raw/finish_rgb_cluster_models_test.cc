@@ -88,8 +88,14 @@ TEST(FinishRgbClusterModelsTest, Cluster3WritesThePackedInterleavedCorrected) {
   call.cluster = Name(3);
   call.stp_id = 1;
   call.inputs["__blf_luma_in_next_y"] = Dram(luma);
-  call.inputs["__downsample_x"] = Dram(down);
-  call.inputs["__next_yuv"] = Dram(next);
+  // The coarse levels are not clamped: their transfers read them from the
+  // half of the frame's first column and row on, and so start there.
+  Buffer<int16_t> down_read =
+      down.cropped({{0, down.dim(0).max() + 1}, {0, down.dim(1).max() + 1}});
+  Buffer<int16_t> next_read =
+      next.cropped({{0, next.dim(0).max() + 1}, {0, next.dim(1).max() + 1}});
+  call.inputs["__downsample_x"] = Dram(down_read);
+  call.inputs["__next_yuv"] = Dram(next_read);
   call.inputs["__gain_map_resampled_x"] = Dram(gain);
   // The IPU memory of `corrected`: rows of 3 w samples, the DMA's row
   // stride that of the unpacked row.

@@ -934,11 +934,15 @@ extern "C" int IpuFinishRawRgbHalide(
   halide_buffer_t lut_view;
   halide_dimension_t lut_view_dim;
   TwinCall::ReducedView(&lut_q.buffer, kChromaLutEntries, &lut_view, &lut_view_dim);
+  // The cluster reads the 16 x 16 dither as a table of its 256 entries.
+  halide_buffer_t b2_view;
+  halide_dimension_t b2_view_dim;
+  TwinCall::ReducedView(&g_constants[2], 256, &b2_view, &b2_view_dim);
   {
     ClusterBuffers buffers;
     buffers.hdr = &hdr.buffer;
     buffers.dithered = dithered;
-    buffers.b2 = &g_constants[2];
+    buffers.b2 = &b2_view;
     for (int k = 0; k < 20; ++k) buffers.constant[k] = &constant[k].buffer;
     buffers.constant[static_cast<int>(Constant::kHighlightSaturation)] = &saturation[0].buffer;
     buffers.constant[static_cast<int>(Constant::kShadowSaturation)] = &saturation[1].buffer;

@@ -338,6 +338,12 @@ TEST(ClusterProgramWriterTest, InstanceListsMustMatchTheInstanceCount) {
        },
        "transfer output: its width 512 cuts the split alignment 16 of the compile width 1024 "
        "into no whole multiple of 16 columns"},
+      {"tiles of a planar output",
+       [](ClusterTable* t) { t->mutable_transfer(1)->mutable_tile()->set_width(8192); },
+       "transfer output: only a histogram has tiles, of a positive size"},
+      {"tiles of an input",
+       [](ClusterTable* t) { t->mutable_transfer(0)->mutable_tile()->set_width(8192); },
+       "transfer input: only a histogram has tiles, of a positive size"},
       {"halves off the split alignment",
        [](ClusterTable* t) { t->mutable_compile_size()->set_width(1040); },
        "split_alignment: must be a multiple of 16 that divides the compile width 1040 for every "
@@ -413,6 +419,63 @@ TEST(ClusterProgramWriterTest, OutputsOfDifferentWidthsAreCutOnTheSameUnits) {
       next_full = x.end + 1;
     }
     EXPECT_EQ(next_full, f.width);
+  }
+}
+
+// A kernel that writes a tiled histogram reduces its whole input: it is a
+// global reduction, fitted to its input, and each tile of bins needs the
+// tile's columns and rows of it, so a frame is one stripe however few tiles
+// it has.
+TEST(ClusterProgramWriterTest, HistogramKernelsAreFittedToTheirWholeInput) {
+  const pipeline_ir::PipelineIr program = Write(LoadTable("histogram_cluster.textproto"));
+  const auto& graph = program.pipeline_graph();
+  const auto& info = program.reshape_info();
+  const int32_t input = pipeline_ir::FindTransferStage("__input", graph).first;
+  const int32_t bins = pipeline_ir::FindTransferStage("__bins", graph).first;
+  int32_t kernel = -1;
+  for (const auto& [id, stage] : graph.stage_map()) {
+    if (stage.has_program()) kernel = id;
+  }
+  ASSERT_EQ(info.global_reduction_stage_id_size(), 1);
+  EXPECT_EQ(info.global_reduction_stage_id(0), kernel);
+  const int32_t kernel_node = info.stage_node_map().at(kernel).entry(0);
+  int tiled_edges = 0;
+  for (const auto& edge : info.edge()) {
+    if (edge.kind() != pipeline_ir::PipelineReshapeInfo::DataEdge::OUTPUT_EDGE ||
+        edge.source_id() != kernel_node) {
+      continue;
+    }
+    ++tiled_edges;
+    EXPECT_EQ(edge.coordinate_parameters().dimension(0).divisor(), 8192);
+    EXPECT_EQ(edge.coordinate_parameters().dimension(1).divisor(), 8192);
+  }
+  EXPECT_EQ(tiled_edges, 1);
+
+  // A 4000 x 3000 frame, one tile, fitted as the runtime fits it: the
+  // reducing kernel's target is its input's region.
+  pipeline_ir::PipelineShape target;
+  auto shape = [](int32_t w, int32_t h, int32_t planes) {
+    pipeline_ir::ImageShape s;
+    for (const auto& [start, end] : {std::pair{0, w - 1}, {0, h - 1}, {0, planes - 1}}) {
+      auto* d = s.add_dimension();
+      d->set_start(start);
+      d->set_end(end);
+    }
+    return s;
+  };
+  (*target.mutable_stage_shapes())[input] = shape(4000, 3000, 1);
+  (*target.mutable_stage_shapes())[bins] = shape(1, 1, 256);
+  pipeline_ir::ImageShape reader = shape(4000, 3000, 1);
+  reader.mutable_dimension()->RemoveLast();
+  (*target.mutable_stage_shapes())[kernel] = reader;
+  const mapping::PipelineShapeSplitter splitter(info, program.pipeline_shape());
+  const std::vector<pipeline_ir::PipelineShape> stripes = splitter.Split(target);
+  ASSERT_EQ(stripes.size(), 1u);
+  for (const int32_t stage : {input, kernel}) {
+    EXPECT_EQ(pipeline_ir::GetDimensionRange(stripes[0].stage_shapes().at(stage), 0),
+              base::Range(0, 3999));
+    EXPECT_EQ(pipeline_ir::GetDimensionRange(stripes[0].stage_shapes().at(stage), 1),
+              base::Range(0, 2999));
   }
 }
 

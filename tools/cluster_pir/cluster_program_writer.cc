@@ -220,15 +220,16 @@ class Writer {
   // scaled by the output's width over the compile width, so that outputs of
   // different resolutions are cut on the same units (32 columns of a
   // full-resolution output are 16 of a half-width one). 0 when the scaled
-  // alignment is no whole multiple of 16. A histogram or a flattened output
-  // is no image of the columns: it keeps the cluster's alignment.
+  // alignment is no whole multiple of 4 columns, the DMA's block. A
+  // histogram or a flattened output is no image of the columns: it keeps
+  // the cluster's alignment.
   int32_t OutputAlignment(const Transfer& t) const {
     if (t.layout() != Transfer::PLANAR && t.layout() != Transfer::INTERLEAVED) {
       return table_.split_alignment();
     }
     const int64_t scaled = int64_t{table_.split_alignment()} * TransferSize(t).width();
     const int64_t width = table_.compile_size().width();
-    if (scaled % width != 0 || (scaled / width) % 16 != 0) return 0;
+    if (scaled % width != 0 || (scaled / width) % 4 != 0) return 0;
     return static_cast<int32_t>(scaled / width);
   }
   // The tiled histogram transfer that writes `function` out, or null.
@@ -452,7 +453,7 @@ bool Writer::CheckTransfers() {
                       "its width " + std::to_string(size.width()) + " cuts the split alignment " +
                           std::to_string(table_.split_alignment()) + " of the compile width " +
                           std::to_string(table_.compile_size().width()) +
-                          " into no whole multiple of 16 columns");
+                          " into no whole multiple of 4 columns");
       }
       outputs_.push_back(i);
     }

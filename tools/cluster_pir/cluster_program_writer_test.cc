@@ -331,13 +331,20 @@ TEST(ClusterProgramWriterTest, InstanceListsMustMatchTheInstanceCount) {
       {"a transfer on one channel",
        [](ClusterTable* t) { t->mutable_transfer(1)->mutable_channel()->RemoveLast(); },
        "transfer output: needs one DMA channel per instance, 2"},
-      {"a half-width output cut on 8 columns",
+      {"an output cut on 2 columns",
        [](ClusterTable* t) {
-         t->mutable_transfer(1)->mutable_size()->set_width(512);
+         t->mutable_transfer(1)->mutable_size()->set_width(128);
          t->mutable_transfer(1)->mutable_size()->set_height(64);
        },
-       "transfer output: its width 512 cuts the split alignment 16 of the compile width 1024 "
-       "into no whole multiple of 16 columns"},
+       "transfer output: its width 128 cuts the split alignment 16 of the compile width 1024 "
+       "into no whole multiple of 4 columns"},
+      {"an output cut on a fraction of a column",
+       [](ClusterTable* t) {
+         t->mutable_transfer(1)->mutable_size()->set_width(1000);
+         t->mutable_transfer(1)->mutable_size()->set_height(64);
+       },
+       "transfer output: its width 1000 cuts the split alignment 16 of the compile width 1024 "
+       "into no whole multiple of 4 columns"},
       {"tiles of a planar output",
        [](ClusterTable* t) { t->mutable_transfer(1)->mutable_tile()->set_width(8192); },
        "transfer output: only a histogram has tiles, of a positive size"},
@@ -374,6 +381,17 @@ TEST(ClusterProgramWriterTest, OutputsOfDifferentWidthsAreCutOnTheSameUnits) {
     alignment[seed.stage_id()] = seed.split_alignment();
   }
   EXPECT_EQ(alignment, (std::map<int32_t, int32_t>{{full, 32}, {means, 16}}));
+  {
+    // Cut on 16 full-resolution columns, the means are cut on 8.
+    ClusterTable table = LoadTable("half_width_cluster.textproto");
+    table.set_split_alignment(16);
+    const pipeline_ir::PipelineIr finer = Write(table);
+    std::map<int32_t, int32_t> finer_alignment;
+    for (const auto& seed : finer.reshape_info().seed_stage()) {
+      finer_alignment[seed.stage_id()] = seed.split_alignment();
+    }
+    EXPECT_EQ(finer_alignment, (std::map<int32_t, int32_t>{{full, 16}, {means, 8}}));
+  }
   // The compiled shape: each output at its own size.
   EXPECT_EQ(pipeline_ir::GetDimensionRange(program.pipeline_shape().stage_shapes().at(means), 0),
             base::Range(0, 511));

@@ -13,6 +13,7 @@
 #include "pipelines/finish_raw/finish_clusters.h"
 #include "pipelines/finish_raw/finish_raw_tables.h"
 #include "pipelines/finish_raw/gain_map.h"
+#include "pipelines/ipu_twin/packed12.h"
 #include "pipelines/ipu_twin/twin_call.h"
 
 #define FINISH_RGB_PROGRAM(n)                                                        \
@@ -795,7 +796,9 @@ extern "C" int IpuFinishRawRgbHalide(
       }
     }
     {
-      const int32_t row = static_cast<int32_t>((3 * int64_t{g.frame_x.extent} + 1) & ~int64_t{1});
+      // Rows of the 3 x width interleaved samples, packed: the row stride
+      // counts the 16-bit elements of the packed row.
+      const int32_t row = ipu_twin::Packed12RowStride(3 * int64_t{g.frame_x.extent});
       const halide_dimension_t shape[3] = {{g.frame_x.min, g.frame_x.extent, 3, 0},
                                            {g.frame_y.min, g.frame_y.extent, row, 0},
                                            {0, 3, 1, 0}};
@@ -821,7 +824,7 @@ extern "C" int IpuFinishRawRgbHalide(
 
     // The raw HDR stage, from the packed `corrected` into the packed `hdr`.
     {
-      const int32_t row = (width + 1) & ~1;
+      const int32_t row = ipu_twin::Packed12RowStride(width);
       const halide_dimension_t shape[3] = {
           {0, width, 1, 0}, {0, height, row, 0}, {0, 3, row * height, 0}};
       if (int e = device_only(hdr, kInt16, Shape(shape, 3))) return finish(e);

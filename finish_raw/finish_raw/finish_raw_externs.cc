@@ -65,39 +65,52 @@ bool DensePlanarHost(const halide_buffer_t* b) {
 }
 
 // Plane c of row y (from the buffer's mins) of an int16 buffer of any
-// strides, packed or not, as samples in memory order. Packed memory is
-// rows of the row stride's samples each (packed12.h): the sample at element
-// offset e lies in packed row e / stride 1, so planes of a planar buffer
+// strides, packed or not, as samples in memory order. Packed memory
+// (packed12.h) is rows of 12-bit samples 2 x row stride bytes apart, the
+// row stride counting 16-bit elements of the packed memory: the channels
+// of an interleaved buffer lie within its rows, the planes of a planar one
 // (channel stride a multiple of the row stride) are further rows.
 class SampleRows {
  public:
   explicit SampleRows(halide_buffer_t* b)
-      : b_(b), packed_(PackedType(b) == 2), row_(static_cast<size_t>(b->dim[1].stride)) {}
+      : b_(b),
+        packed_(PackedType(b) == 2),
+        in_row_(b->dim[2].stride < b->dim[1].stride),
+        row_(packed_ ? RowSamples(b) : 0) {}
   int16_t* Read(int32_t y, int32_t c) {
-    const int64_t e = int64_t{y} * b_->dim[1].stride + int64_t{c} * b_->dim[2].stride;
-    if (!packed_) return reinterpret_cast<int16_t*>(b_->host) + e;
-    const int64_t row = e / b_->dim[1].stride;
+    if (!packed_) {
+      return reinterpret_cast<int16_t*>(b_->host) + int64_t{y} * b_->dim[1].stride +
+             int64_t{c} * b_->dim[2].stride;
+    }
+    const int64_t row =
+        int64_t{y} + (in_row_ ? 0 : int64_t{c} * (b_->dim[2].stride / b_->dim[1].stride));
     if (row != loaded_) {
-      ipu_twin::Unpack12Row(RowBytes(row), b_->dim[1].stride, row_.data());
+      ipu_twin::Unpack12Row(RowBytes(row), static_cast<int64_t>(row_.size()), row_.data());
       loaded_ = row;
     }
-    return row_.data() + e % b_->dim[1].stride;
+    return row_.data() + (in_row_ ? int64_t{c} * b_->dim[2].stride : 0);
   }
   // Stores the row Read(y, c) gave after it was changed.
   void Write() {
     if (packed_ && loaded_ >= 0) {
-      ipu_twin::Pack12Row(row_.data(), b_->dim[1].stride, RowBytes(loaded_));
+      ipu_twin::Pack12Row(row_.data(), static_cast<int64_t>(row_.size()), RowBytes(loaded_));
     }
   }
   // Index of x from the buffer's min within what Read() gave.
   int64_t At(int32_t x) const { return int64_t{x} * b_->dim[0].stride; }
 
  private:
-  uint8_t* RowBytes(int64_t row) {
-    return b_->host + row * ipu_twin::Packed12RowBytes(b_->dim[1].stride);
+  // The samples of one packed row: those of the x extent (with the
+  // channels of an interleaved buffer), rounded up to even.
+  static size_t RowSamples(const halide_buffer_t* b) {
+    int64_t n = int64_t{b->dim[0].extent - 1} * b->dim[0].stride + 1;
+    if (b->dim[2].stride < b->dim[1].stride) n += int64_t{b->dim[2].extent - 1} * b->dim[2].stride;
+    return static_cast<size_t>((n + 1) & ~int64_t{1});
   }
+  uint8_t* RowBytes(int64_t row) { return b_->host + row * 2 * int64_t{b_->dim[1].stride}; }
   halide_buffer_t* b_;
   bool packed_;
+  bool in_row_;
   std::vector<int16_t> row_;
   int64_t loaded_ = -1;
 };

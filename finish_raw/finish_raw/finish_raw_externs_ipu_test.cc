@@ -73,7 +73,9 @@ TEST_F(ApplyRawHdrIpuTest, OutputIsHandedBackOnTheIpu) {
 // An interleaved image (x stride 3) in an IPU allocation with 12-bit packed
 // rows, as the finish pipelines hand the stage `corrected` and take `hdr`.
 struct PackedImage {
-  PackedImage(int width, int height) : dims{{0, width, 3}, {0, height, 3 * width}, {0, 3, 1}} {
+  PackedImage(int width, int height)
+      : dims{{0, width, 3}, {0, height, ipu_twin::Packed12RowStride(3 * width)}, {0, 3, 1}},
+        row_samples((3 * width + 1) & ~1) {
     buffer.type = halide_type_t(halide_type_int, 16);
     buffer.dimensions = 3;
     buffer.dim = dims;
@@ -81,9 +83,10 @@ struct PackedImage {
     EXPECT_EQ(halide_ipu_set_packed_type(nullptr, &buffer, 2), 0);
   }
   ~PackedImage() { halide_device_free(nullptr, &buffer); }
-  // Rows of samples in memory order (3 x width each).
+  // Rows of samples in memory order (3 x width each), 2 x row stride bytes
+  // apart.
   void Store(const Buffer<int16_t>& planar) {
-    std::vector<int16_t> row(dims[1].stride);
+    std::vector<int16_t> row(row_samples);
     for (int y = 0; y < dims[1].extent; ++y) {
       for (int x = 0; x < dims[0].extent; ++x)
         for (int c = 0; c < 3; ++c) row[3 * x + c] = planar(x, y, c);
@@ -91,13 +94,14 @@ struct PackedImage {
     }
   }
   int16_t Sample(int x, int y, int c) {
-    std::vector<int16_t> row(dims[1].stride);
+    std::vector<int16_t> row(row_samples);
     ipu_twin::Unpack12Row(Row(y), row.size(), row.data());
     return row[3 * x + c];
   }
-  uint8_t* Row(int y) { return buffer.host + y * ipu_twin::Packed12RowBytes(dims[1].stride); }
+  uint8_t* Row(int y) { return buffer.host + y * 2 * int64_t{dims[1].stride}; }
 
   halide_dimension_t dims[3];
+  int row_samples;
   halide_buffer_t buffer{};
 };
 

@@ -223,9 +223,13 @@ struct ImageView {
     const int32_t channels = std::max(image.planes, image.components);
     const bool interleaved = image.planes <= 1 && image.components > 1;
     if (image.bits == 12) {
-      // The kit's rows: a row stride's samples each, packed.
+      // The kit's rows: the DMA's row stride apart, each of the samples of
+      // the image's width (with an interleaved image's channels), rounded
+      // up to even; a planar image's planes are further rows.
       packed_ = true;
-      row_samples_ = static_cast<int32_t>(image.row_stride / 2);
+      row_bytes_ = image.row_stride;
+      row_samples_ = static_cast<int32_t>(
+          (int64_t{image.width} * (interleaved ? channels : 1) + 1) & ~int64_t{1});
       rows_per_plane_ = interleaved || image.row_stride == 0
                             ? 0
                             : static_cast<int32_t>(image.plane_stride / image.row_stride);
@@ -267,12 +271,11 @@ struct ImageView {
   std::vector<int16_t> samples;
 
  private:
-  uint8_t* RowBytes(int64_t r) {
-    return image_.first_byte + r * ipu_twin::Packed12RowBytes(row_samples_);
-  }
+  uint8_t* RowBytes(int64_t r) { return image_.first_byte + r * row_bytes_; }
   platform::ClusterImage image_;
   bool packed_ = false;
   int32_t row_samples_ = 0, rows_per_plane_ = 0;
+  int64_t row_bytes_ = 0;
 };
 
 struct Transfer {
@@ -313,7 +316,11 @@ bool Mins(int n, const ClusterValues& v, const std::string& transfer, int32_t* x
       }
       const FinishGeometry g = GeometryFor(Range{fx, 1}, ipu_twin::Span(fy, last), 0, 0, {}, {});
       if (t == "__downsample_x" || t == "__next_yuv") {
-        a = g.down_x.min, b = g.down_y.min;
+        // The coarse levels are not clamped: the transfer reads from the
+        // half of the first column on, started on a whole DMA sheet (64
+        // columns, 4 rows), within the buffer.
+        a = std::max(g.down_x.min, ipu_twin::Half(fx) & ~63);
+        b = std::max(g.down_y.min, ipu_twin::Half(fy) & ~3);
       } else if (t == "__gain_map_resampled_x") {
         a = 0, b = gy;
       } else {

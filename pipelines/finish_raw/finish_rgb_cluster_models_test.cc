@@ -37,18 +37,22 @@ platform::ClusterImage Dram(Buffer<T>& b) {
   return image;
 }
 
-// 12-bit rows of `row_samples` samples each, `rows` of them.
+// 12-bit rows of `row_samples` samples each, `rows` of them, as the IPU
+// memory of a packed buffer holds them: 2 x row stride bytes apart (the
+// DMA's row stride).
 struct Packed {
   Packed(int64_t rows, int32_t row_samples)
       : row_samples(row_samples),
-        bytes(static_cast<size_t>(rows * ipu_twin::Packed12RowBytes(row_samples))) {}
-  uint8_t* Row(int64_t r) { return bytes.data() + r * ipu_twin::Packed12RowBytes(row_samples); }
+        row_bytes(2 * int64_t{ipu_twin::Packed12RowStride(row_samples)}),
+        bytes(static_cast<size_t>(rows * row_bytes)) {}
+  uint8_t* Row(int64_t r) { return bytes.data() + r * row_bytes; }
   std::vector<int16_t> Unpack(int64_t r) {
     std::vector<int16_t> row(row_samples);
     ipu_twin::Unpack12Row(Row(r), row_samples, row.data());
     return row;
   }
   int32_t row_samples;
+  int64_t row_bytes;
   std::vector<uint8_t> bytes;
 };
 
@@ -88,11 +92,16 @@ TEST(FinishRgbClusterModelsTest, Cluster3WritesThePackedInterleavedCorrected) {
   call.cluster = Name(3);
   call.stp_id = 1;
   call.inputs["__blf_luma_in_next_y"] = Dram(luma);
-  call.inputs["__downsample_x"] = Dram(down);
-  call.inputs["__next_yuv"] = Dram(next);
+  // The coarse levels are not clamped: their transfers read them from the
+  // half of the frame's first column and row on, and so start there.
+  Buffer<int16_t> down_read =
+      down.cropped({{0, down.dim(0).max() + 1}, {0, down.dim(1).max() + 1}});
+  Buffer<int16_t> next_read =
+      next.cropped({{0, next.dim(0).max() + 1}, {0, next.dim(1).max() + 1}});
+  call.inputs["__downsample_x"] = Dram(down_read);
+  call.inputs["__next_yuv"] = Dram(next_read);
   call.inputs["__gain_map_resampled_x"] = Dram(gain);
-  // The IPU memory of `corrected`: rows of 3 w samples, the DMA's row
-  // stride that of the unpacked row.
+  // The IPU memory of `corrected`: rows of 3 w samples.
   Packed corrected(h, 3 * w);
   platform::ClusterImage out;
   out.first_byte = corrected.bytes.data();
@@ -101,7 +110,7 @@ TEST(FinishRgbClusterModelsTest, Cluster3WritesThePackedInterleavedCorrected) {
   out.planes = 1;
   out.components = 3;
   out.bits = 12;
-  out.row_stride = 2 * 3 * w;
+  out.row_stride = corrected.row_bytes;
   call.outputs["__corrected"] = out;
   call.values[Scalar(3, 0)] = {0};
   call.values[Scalar(3, 1)] = {0};
@@ -148,8 +157,8 @@ TEST(FinishRgbClusterModelsTest, Cluster4ReadsThePackedPlanarHdr) {
   in.planes = 3;
   in.components = 1;
   in.bits = 12;
-  in.row_stride = 2 * w;
-  in.plane_stride = 2 * w * h;
+  in.row_stride = packed.row_bytes;
+  in.plane_stride = packed.row_bytes * h;
   call.inputs["__hdr"] = in;
   std::vector<uint32_t> histogram(256, 7);
   platform::ClusterImage out;

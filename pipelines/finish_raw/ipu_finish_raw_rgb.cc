@@ -16,6 +16,7 @@
 #include "pipelines/finish_raw/finish_clusters.h"
 #include "pipelines/finish_raw/finish_raw_tables.h"
 #include "pipelines/finish_raw/gain_map.h"
+#include "pipelines/ipu_twin/packed12.h"
 #include "pipelines/ipu_twin/twin_call.h"
 
 #define FINISH_RGB_PROGRAM(n)                                                        \
@@ -917,7 +918,9 @@ int finish_raw::FinishRawHost(
       }
     }
     {
-      const int32_t row = static_cast<int32_t>((3 * int64_t{g.frame_x.extent} + 1) & ~int64_t{1});
+      // Rows of the 3 x width interleaved samples, packed: the row stride
+      // counts the 16-bit elements of the packed row.
+      const int32_t row = ipu_twin::Packed12RowStride(3 * int64_t{g.frame_x.extent});
       const halide_dimension_t shape[3] = {{g.frame_x.min, g.frame_x.extent, 3, 0},
                                            {g.frame_y.min, g.frame_y.extent, row, 0},
                                            {0, 3, 1, 0}};
@@ -943,7 +946,7 @@ int finish_raw::FinishRawHost(
 
     // The raw HDR stage, from the packed `corrected` into the packed `hdr`.
     {
-      const int32_t row = (width + 1) & ~1;
+      const int32_t row = ipu_twin::Packed12RowStride(width);
       const halide_dimension_t shape[3] = {
           {0, width, 1, 0}, {0, height, row, 0}, {0, 3, row * height, 0}};
       if (int e = device_only(hdr, kInt16, Shape(shape, 3))) return finish(e);
@@ -1057,11 +1060,15 @@ int finish_raw::FinishRawHost(
   halide_buffer_t lut_view;
   halide_dimension_t lut_view_dim;
   TwinCall::ReducedView(&lut_q.buffer, kChromaLutEntries, &lut_view, &lut_view_dim);
+  // The cluster reads the 16 x 16 dither as a table of its 256 entries.
+  halide_buffer_t b2_view;
+  halide_dimension_t b2_view_dim;
+  TwinCall::ReducedView(&g_constants[2], 256, &b2_view, &b2_view_dim);
   {
     ClusterBuffers buffers;
     buffers.hdr = &hdr.buffer;
     buffers.dithered = dithered;
-    buffers.b2 = &g_constants[2];
+    buffers.b2 = &b2_view;
     for (int k = 0; k < 20; ++k) buffers.constant[k] = &constant[k].buffer;
     buffers.constant[static_cast<int>(Constant::kHighlightSaturation)] = &saturation[0].buffer;
     buffers.constant[static_cast<int>(Constant::kShadowSaturation)] = &saturation[1].buffer;

@@ -6,7 +6,9 @@
 // chained on the CPU around the raw HDR stage's CPU road, with `hdr` kept to
 // the 12 bits of its packed rows, with and without upsampling; a flat grey
 // frame stays flat and neutral, a grey ramp stays monotonic and a colour
-// chart keeps the order of its hues.
+// chart keeps the order of its hues. The same pipeline also runs its six
+// clusters as real cluster jobs (fitted, striped and run on the fake IPU
+// driver with the models), equal to the same CPU chain.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -235,6 +237,118 @@ TEST_F(EmulatedFinishTest, ColourChartKeepsTheOrderOfItsHues) {
     }
     EXPECT_NEAR(turn, 2 * kPi, 1e-9) << "the cyclic order of the hues is kept";
     EXPECT_EQ(Mismatches(out, RunOnCpu(r, use_bgu)), 0);
+  }
+}
+
+// The finish pipeline's own clusters through the real cluster jobs: the
+// Halide IPU runtime fits each program to the frame, cuts it into stripes
+// and runs them on the fake IPU driver, which calls the cluster models with
+// the transfers' DRAM images; the raw HDR stage's fusion twins keep their
+// models at the seam.
+class JobTwinRuntime : public EmulatedTwinRuntime {
+ public:
+  // `real` is the runtime binding installed before this one.
+  explicit JobTwinRuntime(ipu_twin::TwinRuntime* real) : real_(real) {}
+
+  int PipelineBegin(void* uc, const char* name) override {
+    pipelines_.push_back(name);
+    return Real() ? real_->PipelineBegin(uc, name) : EmulatedTwinRuntime::PipelineBegin(uc, name);
+  }
+  int PipelineEnd(void* uc) override {
+    const int e = Real() ? real_->PipelineEnd(uc) : EmulatedTwinRuntime::PipelineEnd(uc);
+    if (!pipelines_.empty()) pipelines_.pop_back();
+    return e;
+  }
+  int ClusterBegin(void* uc, int id, int limit, int parameters, int records, int mode,
+                   const char* functions) override {
+    if (Real()) ++job_clusters_;
+    return Real() ? real_->ClusterBegin(uc, id, limit, parameters, records, mode, functions)
+                  : EmulatedTwinRuntime::ClusterBegin(uc, id, limit, parameters, records, mode,
+                                                      functions);
+  }
+  int SetParameter(void* uc, int id, int index, const char* name, int kind, int type_code, int bits,
+                   int early, int stripe_width, int usage, uint64_t value) override {
+    return Real() ? real_->SetParameter(uc, id, index, name, kind, type_code, bits, early,
+                                        stripe_width, usage, value)
+                  : EmulatedTwinRuntime::SetParameter(uc, id, index, name, kind, type_code, bits,
+                                                      early, stripe_width, usage, value);
+  }
+  int SetClampingBounds(void* uc, int id, int index, const char* name, int padding, int constant,
+                        int left, int right, int top, int bottom) override {
+    return Real() ? real_->SetClampingBounds(uc, id, index, name, padding, constant, left, right,
+                                             top, bottom)
+                  : EmulatedTwinRuntime::SetClampingBounds(uc, id, index, name, padding, constant,
+                                                           left, right, top, bottom);
+  }
+  int AddPipelineIr(void* uc, int id, int hash, const void* program, int size) override {
+    return Real() ? real_->AddPipelineIr(uc, id, hash, program, size)
+                  : EmulatedTwinRuntime::AddPipelineIr(uc, id, hash, program, size);
+  }
+  int CreateClusterJob(void* uc, int id, const char* name) override {
+    return Real() ? real_->CreateClusterJob(uc, id, name)
+                  : EmulatedTwinRuntime::CreateClusterJob(uc, id, name);
+  }
+  int RunCluster(void* uc, int id) override {
+    return Real() ? real_->RunCluster(uc, id) : EmulatedTwinRuntime::RunCluster(uc, id);
+  }
+  int ClusterEnd(void* uc, int id) override {
+    return Real() ? real_->ClusterEnd(uc, id) : EmulatedTwinRuntime::ClusterEnd(uc, id);
+  }
+  int job_clusters() const { return job_clusters_; }
+
+ private:
+  bool Real() const {
+    return !pipelines_.empty() && pipelines_.back() == std::string("IpuFinishRawRgbHalide");
+  }
+  ipu_twin::TwinRuntime* real_;
+  std::vector<std::string> pipelines_;
+  int job_clusters_ = 0;
+};
+
+class JobFinishTest : public ipu_testing::RuntimeFakeDeviceTest {
+ protected:
+  void SetUp() override {
+    RuntimeFakeDeviceTest::SetUp();
+    RegisterFinishRgbClusterModels();
+    halide_ipu_set_default_timeout_ms(60000);
+    halide_ipu_set_async_execution(0);
+    halide_ipu_preload_precompiled_graphs();
+  }
+  void TearDown() override {
+    halide_ipu_acquire_hardware();
+    halide_ipu_release_hardware();
+    halide_ipu_free_precompiled_graphs();
+    halide_ipu_set_default_timeout_ms(0);
+    RuntimeFakeDeviceTest::TearDown();
+  }
+};
+
+TEST_F(JobFinishTest, FramesThroughTheClusterJobsEqualTheCpu) {
+  const struct {
+    int width, height;
+    bool use_bgu;
+  } frames[] = {{1024, 768, false}, {1024, 768, true}, {4032, 3024, false}};
+  for (const auto& f : frames) {
+    SCOPED_TRACE(std::to_string(f.width) + " x " + std::to_string(f.height) +
+                 (f.use_bgu ? ", use_bgu" : ""));
+    Request r(f.width, f.height);
+    r.raw.for_each_element([&](int x, int y, int c) {
+      r.raw(x, y, c) = static_cast<uint16_t>((200 + 3 * x + 5 * y + 700 * c) % 4000);
+    });
+    {
+      JobTwinRuntime runtime(&ipu_twin::CurrentTwinRuntime());
+      halide_ipu_acquire_hardware();
+      const int e = r.RunOnIpu(f.use_bgu);
+      halide_ipu_wait_for_job_queue_empty(nullptr);
+      halide_ipu_release_hardware();
+      ASSERT_EQ(e, 0);
+      EXPECT_EQ(runtime.job_clusters(), 6);
+      EXPECT_EQ(runtime.finish_runs(), 0) << "no finish cluster ran at the seam";
+      EXPECT_GT(runtime.runs(), 0) << "the fusion ran on its twins";
+      EXPECT_EQ(runtime.failures(), 0);
+    }
+    r.FreeDeviceSides();
+    EXPECT_EQ(Mismatches(r.dithered, RunOnCpu(r, f.use_bgu)), 0);
   }
 }
 

@@ -113,6 +113,7 @@ class EmulatedTwinRuntime : public exposure_fusion::ModelTwinRuntime {
     std::vector<int16_t> samples;
     int64_t rows = 0;
     int32_t row_samples = 0;
+    int64_t row_bytes = 0;
   };
 
   void RunFinishModel(int n, const ipu_twin::ModelCall& m) {
@@ -149,21 +150,27 @@ class EmulatedTwinRuntime : public exposure_fusion::ModelTwinRuntime {
         images[name] = b;
         continue;
       }
-      // The kit's rows: row stride samples each; planes are further rows.
+      // The kit's rows (packed12.h): 2 x row stride bytes apart, each of the
+      // x extent's samples (an interleaved image's channels within), rounded
+      // up to even; the planes of a planar image are further rows.
       Image& image = unpacked[next++];
       image.buffer = *b;
       std::copy(b->dim, b->dim + b->dimensions, image.dims);
       image.buffer.dim = image.dims;
-      image.row_samples = b->dim[1].stride;
-      int64_t span = 1;
-      for (int d = 0; d < b->dimensions; ++d) {
-        span += int64_t{b->dim[d].extent - 1} * b->dim[d].stride;
-      }
-      image.rows = (span + image.row_samples - 1) / image.row_samples;
+      const bool in_row = b->dim[2].stride < b->dim[1].stride;
+      int64_t samples = int64_t{b->dim[0].extent - 1} * b->dim[0].stride + 1;
+      if (in_row) samples += int64_t{b->dim[2].extent - 1} * b->dim[2].stride;
+      image.row_samples = static_cast<int32_t>((samples + 1) & ~int64_t{1});
+      image.row_bytes = 2 * int64_t{b->dim[1].stride};
+      const int32_t rows_per_plane = in_row ? 0 : b->dim[2].stride / b->dim[1].stride;
+      image.rows = in_row ? b->dim[1].extent
+                          : int64_t{b->dim[2].extent - 1} * rows_per_plane + b->dim[1].extent;
+      image.dims[1].stride = image.row_samples;
+      if (!in_row) image.dims[2].stride = rows_per_plane * image.row_samples;
       image.samples.assign(static_cast<size_t>(image.rows * image.row_samples), 0);
       for (int64_t r = 0; r < image.rows; ++r) {
-        ipu_twin::Unpack12Row(b->host + r * ipu_twin::Packed12RowBytes(image.row_samples),
-                              image.row_samples, image.samples.data() + r * image.row_samples);
+        ipu_twin::Unpack12Row(b->host + r * image.row_bytes, image.row_samples,
+                              image.samples.data() + r * image.row_samples);
       }
       image.buffer.host = reinterpret_cast<uint8_t*>(image.samples.data());
       images[name] = &image.buffer;
@@ -179,7 +186,7 @@ class EmulatedTwinRuntime : public exposure_fusion::ModelTwinRuntime {
         if (images[name] != &image.buffer) continue;
         for (int64_t r = 0; r < image.rows; ++r) {
           ipu_twin::Pack12Row(image.samples.data() + r * image.row_samples, image.row_samples,
-                              b->host + r * ipu_twin::Packed12RowBytes(image.row_samples));
+                              b->host + r * image.row_bytes);
         }
       }
     }

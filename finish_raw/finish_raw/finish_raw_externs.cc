@@ -59,6 +59,13 @@ int32_t PackedType(const halide_buffer_t* b) {
   return IPU::get_packed_type(nullptr, b);
 }
 
+// Whether `b`'s host memory is its IPU allocation: a write there is on the
+// device side too. Host memory of its own reaches the IPU only by a copy.
+bool HostIsIpuMemory(halide_buffer_t* b) {
+  return b->device != 0 && b->device_interface == halide_ipu_device_interface() &&
+         halide_ipu_is_zero_copy(nullptr, b);
+}
+
 // What the upsampling stages take: host int16 samples, x stride 1, unpacked.
 bool DensePlanarHost(const halide_buffer_t* b) {
   return b->host != nullptr && b->dim[0].stride == 1 && PackedType(b) == 0;
@@ -254,7 +261,7 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
         }
       }
       CopyFromPlanar(planar_output.buffer(), width, height, output);
-      result_on_device = output->device != 0;
+      result_on_device = HostIsIpuMemory(output);
     }
   } else {
     // The upsampling stages read and write dense planar host samples: an
@@ -304,7 +311,7 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
     }
     if (planar_copies) {
       CopyFromPlanar(planar_output.buffer(), width, height, output);
-      result_on_device = output->device != 0;
+      result_on_device = HostIsIpuMemory(output);
     }
   }
 
@@ -320,9 +327,10 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
   }
   if (use_ipu != 0) {
     // The finish pipeline's next cluster reads the output on the IPU.
-    halide_copy_to_device(user_context, output, halide_ipu_device_interface());
-    CHECK(output->device != 0) << "No device allocation.";
-    CHECK(!output->host_dirty());
+    halide_buffer_t* const out = output;
+    halide_copy_to_device(user_context, out, halide_ipu_device_interface());
+    CHECK_NE(out->device, 0) << "No device allocation.";
+    CHECK(!out->host_dirty());
   }
   if (context != nullptr) {
     if (context->progress) context->progress(3, 1.0f);

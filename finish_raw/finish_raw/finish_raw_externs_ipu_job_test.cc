@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "HalideBuffer.h"
@@ -49,49 +50,108 @@ class ApplyRawHdrIpuJobTest : public ipu_testing::RuntimeFakeDeviceTest {
   }
 };
 
+// Three tone curves with their weights, the inverse curve and a 9 x 7 map.
+struct StageCurves {
+  StageCurves() {
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 4096; ++i)
+        tone(i, k) = static_cast<int16_t>(4095 * std::sqrt(std::min(i << k, 4095) / 4095.0));
+    for (int k = 0; k < 2; ++k)
+      for (int i = 0; i < 4096; ++i)
+        weights(i, k) = static_cast<int16_t>(1300 - std::abs(i - 1500 * (k + 1)) / 4);
+    for (int i = 0; i < 4096; ++i) inverse(i) = static_cast<int16_t>(i * i / 4095);
+    lerp.for_each_element(
+        [&](int x, int y) { lerp(x, y) = static_cast<uint8_t>(30 * x + 11 * y); });
+  }
+  // The stage with these curves from `input` into `out`, 1024 x 768.
+  int Run(int use_ipu, int use_bgu, halide_buffer_t* input, halide_buffer_t* out) {
+    return tavik::ApplyRawHDR(nullptr, use_ipu, use_bgu, input, 1024, 768, 3, tone, weights,
+                              inverse, lerp, 9, 7, out);
+  }
+  Buffer<int16_t> tone{4096, 3}, weights{4096, 2}, inverse{4096};
+  Buffer<uint8_t> lerp{9, 7};
+};
+
+// A 1024 x 768 input in a zero-copy IPU image.
+Buffer<int16_t> IpuInput() {
+  Buffer<int16_t> input = AllocateIpuBuffer<int16_t>(1024, 768, 3);
+  input.for_each_element([&](int x, int y, int c) {
+    input(x, y, c) = static_cast<int16_t>((40 + 7 * x + 3 * y + 90 * c + x * y % 97) % 3000);
+  });
+  return input;
+}
+
+// Whether `out` is handed back on the IPU: an IPU allocation that holds
+// the result, not host-dirty.
+void ExpectOnTheIpu(const Buffer<int16_t>& out) {
+  const halide_buffer_t* raw = out.raw_buffer();
+  EXPECT_NE(raw->device, 0u);
+  EXPECT_EQ(raw->device_interface, halide_ipu_device_interface());
+  EXPECT_FALSE(raw->host_dirty());
+}
+
 // An output in a zero-copy IPU image (as the tests of the road hand it,
 // host-dirty from its fill) and one in host memory only (as a pipeline's
-// stage output comes): both are handed back device-dirty on the IPU.
+// stage output comes): both are handed back on the IPU with the CPU road's
+// samples, with and without upsampling. Without it the end step wrote them
+// there (device-dirty); with it the slicing wrote the host side, which the
+// hand-back copied in.
 TEST_F(ApplyRawHdrIpuJobTest, OutputIsHandedBackOnTheIpuWithTheCpuRoadsSamples) {
   const int kWidth = 1024, kHeight = 768;
-  Buffer<int16_t> tone(4096, 3), weights(4096, 2), inverse(4096);
-  for (int k = 0; k < 3; ++k)
-    for (int i = 0; i < 4096; ++i)
-      tone(i, k) = static_cast<int16_t>(4095 * std::sqrt(std::min(i << k, 4095) / 4095.0));
-  for (int k = 0; k < 2; ++k)
-    for (int i = 0; i < 4096; ++i)
-      weights(i, k) = static_cast<int16_t>(1300 - std::abs(i - 1500 * (k + 1)) / 4);
-  for (int i = 0; i < 4096; ++i) inverse(i) = static_cast<int16_t>(i * i / 4095);
-  Buffer<uint8_t> lerp(9, 7);
-  lerp.for_each_element([&](int x, int y) { lerp(x, y) = static_cast<uint8_t>(30 * x + 11 * y); });
+  StageCurves curves;
+  for (int use_bgu : {0, 1}) {
+    for (bool zero_copy : {true, false}) {
+      SCOPED_TRACE(std::string(zero_copy ? "zero-copy output" : "host output") +
+                   (use_bgu ? ", with upsampling" : ""));
+      Buffer<int16_t> input, out;
+      halide_ipu_acquire_hardware();
+      input = IpuInput();
+      out = zero_copy ? AllocateIpuBuffer<int16_t>(kWidth, kHeight, 3)
+                      : Buffer<int16_t>(kWidth, kHeight, 3);
+      out.fill(-1);
+      const int result = curves.Run(1, use_bgu, input, out);
+      halide_ipu_wait_for_job_queue_empty(nullptr);
+      halide_ipu_release_hardware();
+      ASSERT_EQ(result, 0);
+      ExpectOnTheIpu(out);
+      EXPECT_EQ(out.device_dirty(), use_bgu == 0);
+      ASSERT_EQ(out.copy_to_host(), 0);
 
-  for (bool zero_copy : {true, false}) {
-    SCOPED_TRACE(zero_copy ? "zero-copy output" : "host output");
-    Buffer<int16_t> input, out;
-    halide_ipu_acquire_hardware();
-    input = AllocateIpuBuffer<int16_t>(kWidth, kHeight, 3);
-    input.for_each_element([&](int x, int y, int c) {
-      input(x, y, c) = static_cast<int16_t>((40 + 7 * x + 3 * y + 90 * c + x * y % 97) % 3000);
-    });
-    out = zero_copy ? AllocateIpuBuffer<int16_t>(kWidth, kHeight, 3)
-                    : Buffer<int16_t>(kWidth, kHeight, 3);
+      Buffer<int16_t> cpu(kWidth, kHeight, 3);
+      ASSERT_EQ(curves.Run(0, use_bgu, input, cpu), 0);
+      ExpectSameElements("", cpu, out);
+    }
+  }
+}
+
+// An interleaved output with host memory of its own and an IPU allocation
+// apart from it: the result, written into the host memory through the
+// planar copy, is copied to the device before the output is handed back,
+// with and without upsampling.
+TEST_F(ApplyRawHdrIpuJobTest, InterleavedOutputWithItsOwnHostMemoryGetsTheResultOnTheIpu) {
+  StageCurves curves;
+  for (int use_bgu : {0, 1}) {
+    SCOPED_TRACE(use_bgu ? "with upsampling" : "without upsampling");
+    Buffer<int16_t> input;
+    Buffer<int16_t> out = Buffer<int16_t>::make_interleaved(1024, 768, 3);
     out.fill(-1);
-    const int result = tavik::ApplyRawHDR(nullptr, 1, 0, input, kWidth, kHeight, 3, tone,
-                                          weights, inverse, lerp, 9, 7, out);
+    halide_ipu_acquire_hardware();
+    input = IpuInput();
+    ASSERT_EQ(out.device_malloc(halide_ipu_device_interface()), 0);
+    ASSERT_FALSE(halide_ipu_is_zero_copy(nullptr, out.raw_buffer()));
+    const int result = curves.Run(1, use_bgu, input, out);
     halide_ipu_wait_for_job_queue_empty(nullptr);
     halide_ipu_release_hardware();
     ASSERT_EQ(result, 0);
-    halide_buffer_t* raw = out.raw_buffer();
-    EXPECT_NE(raw->device, 0u);
-    EXPECT_EQ(raw->device_interface, halide_ipu_device_interface());
-    EXPECT_TRUE(raw->device_dirty());
-    EXPECT_FALSE(raw->host_dirty());
+    ExpectOnTheIpu(out);
+    // What the device holds, read back over other host samples.
+    out.fill(-2);
+    out.set_host_dirty(false);
+    out.set_device_dirty(true);
     ASSERT_EQ(out.copy_to_host(), 0);
 
-    Buffer<int16_t> cpu(kWidth, kHeight, 3);
-    ASSERT_EQ(tavik::ApplyRawHDR(nullptr, 0, 0, input, kWidth, kHeight, 3, tone, weights,
-                                 inverse, lerp, 9, 7, cpu),
-              0);
+    Buffer<int16_t> cpu(1024, 768, 3);
+    ASSERT_EQ(curves.Run(0, use_bgu, input, cpu), 0);
     ExpectSameElements("", cpu, out);
   }
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "HalideBuffer.h"
 #include "apps/halide/common/buffer_utils.h"
@@ -94,7 +95,16 @@ TEST_F(HdrIpuJobTest, EqualsTheCpuRoadBitForBit) {
     tavik::TimingTable cpu_timing;
     ASSERT_TRUE(tavik::RunHdrAndLcaRaw(false, input, tone, weights, inverse, lerp, nullptr,
                                        &cpu_timing, nullptr, cpu, 40000));
-    EXPECT_EQ(ipu_timing.Lines().size(), cpu_timing.Lines().size());
+    // The same phases in the same order: each line's label, its first 60
+    // characters, before the milliseconds.
+    const std::vector<std::string> ipu_lines = ipu_timing.Lines(), cpu_lines = cpu_timing.Lines();
+    ASSERT_EQ(ipu_lines.size(), 4u);
+    ASSERT_EQ(cpu_lines.size(), ipu_lines.size());
+    for (size_t i = 0; i < ipu_lines.size(); ++i) {
+      EXPECT_EQ(ipu_lines[i].substr(0, 60), cpu_lines[i].substr(0, 60));
+    }
+    EXPECT_EQ(ipu_lines[0].rfind("   Exposure fusion - begin ", 0), 0u) << ipu_lines[0];
+    EXPECT_EQ(ipu_lines[3].rfind("  Local tonemapping - total ", 0), 0u) << ipu_lines[3];
     ExpectSameElements("", cpu, ipu);
   }
 }

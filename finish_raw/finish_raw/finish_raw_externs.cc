@@ -12,7 +12,6 @@
 #include "pipelines/ipu_twin/packed12.h"
 #include "runtime/ipu/ipu_device.h"
 #include "runtime/ipu/ipu_device_internal.h"
-#include "tonemap/hdr_level_plan.h"
 #include "tonemap/hdr_raw.h"
 #include "tonemap/host_image.h"
 
@@ -194,20 +193,27 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
     return 1;
   }
 
+  // On the IPU road a level plan the road cannot run (a small fusion, the
+  // small copy's too, or a long, thin one) is refused before anything is
+  // allocated; a curve count the driver refuses allocates nothing either.
+  const int32_t curves = tonemap_curves->dim[1].extent;
+  const bool curves_usable = curves >= 1 && curves <= 5;
+  const bool small_copy = (use_bgu & 1) != 0;
+  if (use_ipu != 0 && curves_usable &&
+      !IpuLevelPlanFits(small_copy ? BguSmallExtent(width) : width,
+                        small_copy ? BguSmallExtent(height) : height, curves,
+                        kMaxIpuLevelPixels)) {
+    return 1;
+  }
   // Without upsampling the fusion pipelines read and write planar samples
   // (x stride 1, unpacked): an interleaved or packed image crosses through
   // planar copies, IPU images on the IPU road so that the twins work on them
   // in place. Otherwise the end step writes the output's device side there:
   // an output without an IPU allocation gets one first, or the step would
-  // write one of its own that nothing here sees. A plan the road cannot run
-  // is refused by the driver, before anything is allocated.
-  const int32_t curves = tonemap_curves->dim[1].extent;
-  const bool road_fits =
-      use_ipu == 0 || (curves >= 1 && curves <= 5 &&
-                       IpuRoadFits(PlanHdrLevels(width, height, kMaxIpuLevelPixels), curves));
-  const bool fusion_copies =
-      (use_bgu & 1) == 0 && road_fits && (!DensePlanarHost(input) || !DensePlanarHost(output));
-  if (use_ipu != 0 && (use_bgu & 1) == 0 && road_fits && !fusion_copies && output->device == 0 &&
+  // write one of its own that nothing here sees.
+  const bool fusion_copies = !small_copy && curves_usable &&
+                             (!DensePlanarHost(input) || !DensePlanarHost(output));
+  if (use_ipu != 0 && !small_copy && curves_usable && !fusion_copies && output->device == 0 &&
       halide_device_malloc(user_context, output, halide_ipu_device_interface()) != 0) {
     TAVIK_LOG_ERROR("Cannot allocate the output on the IPU");
     return 1;

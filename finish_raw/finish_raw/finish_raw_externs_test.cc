@@ -145,6 +145,9 @@ TEST(ApplyRawHDR, FailuresReturnOneAndLeaveTheOutputFlags) {
       {"region wider than the output", 64, 48, 0, 0, 60, "does not fit"},
       {"IPU plan of a small region", 16, 16, 0, 1, 64,
        "RunHdrAndLcaRaw: No IPU level plan for 16 x 16"},
+      // Refused before the small images are made: no IPU runtime is held.
+      {"IPU plan of a small copy", 64, 64, 1, 1, 64,
+       "RunHdrAndLcaRaw: No IPU level plan for 8 x 8"},
       {"odd width for the fusion", 63, 48, 0, 0, 64, "BeginExposureFusionHalide failed."},
   };
   for (const Case& t : cases) {

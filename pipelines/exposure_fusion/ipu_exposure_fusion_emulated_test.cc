@@ -56,6 +56,50 @@ class EmulatedTwinTest : public ipu_testing::RuntimeFakeDeviceTest {
   }
 };
 
+extern "C" const unsigned char cluster_program_IpuBeginExposureFusionHalide_cluster0[];
+extern "C" const int32_t cluster_program_IpuBeginExposureFusionHalide_cluster0_size;
+extern "C" const unsigned char cluster_program_IpuContinueExposureFusionHalide_cluster0[];
+extern "C" const int32_t cluster_program_IpuContinueExposureFusionHalide_cluster0_size;
+extern "C" const unsigned char cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0[];
+extern "C" const int32_t cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0_size;
+extern "C" const unsigned char cluster_program_IpuEndExposureFusionHalide_cluster0[];
+extern "C" const int32_t cluster_program_IpuEndExposureFusionHalide_cluster0_size;
+
+// The four programs are on the start-up list before main, in the driver's
+// order, and the preload compiled each for the fake device (hash 6) under
+// its cluster's name.
+TEST_F(EmulatedTwinTest, ProgramsRegisteredInOrderArePreloadedByName) {
+  const struct {
+    const void* address;
+    int32_t size;
+    const char* name;
+  } programs[] = {
+      {cluster_program_IpuBeginExposureFusionHalide_cluster0,
+       cluster_program_IpuBeginExposureFusionHalide_cluster0_size,
+       "IpuBeginExposureFusionHalide_cluster0"},
+      {cluster_program_IpuContinueExposureFusionHalide_cluster0,
+       cluster_program_IpuContinueExposureFusionHalide_cluster0_size,
+       "IpuContinueExposureFusionHalide_cluster0"},
+      {cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0,
+       cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0_size,
+       "IpuCollapseLaplacianPyramidHalide_cluster0"},
+      {cluster_program_IpuEndExposureFusionHalide_cluster0,
+       cluster_program_IpuEndExposureFusionHalide_cluster0_size,
+       "IpuEndExposureFusionHalide_cluster0"},
+  };
+  const auto& listed = BuiltInPipelineIrBlobs();
+  ASSERT_EQ(listed.size(), std::size(programs));
+  OskPrecompiledGraphsHandle graphs = *get_precompiled_graphs_handle();
+  ASSERT_NE(graphs, nullptr);
+  EXPECT_EQ(graphs->graphs.size(), std::size(programs));
+  for (size_t i = 0; i < std::size(programs); ++i) {
+    SCOPED_TRACE(programs[i].name);
+    EXPECT_EQ(listed[i].address, programs[i].address);
+    EXPECT_EQ(listed[i].size, programs[i].size);
+    EXPECT_EQ(graphs->graphs.count(programs[i].name), 1u);
+  }
+}
+
 // One request as the server serves it: the acquisition, `run` (the twin),
 // the wait for its job and the release.
 template <typename Run>

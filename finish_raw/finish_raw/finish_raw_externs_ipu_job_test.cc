@@ -186,10 +186,10 @@ struct PackedImage {
   halide_buffer_t buffer{};
 };
 
-// Without upsampling, too, the stage crosses packed, interleaved images
-// through planar copies (IPU images, which the twins work on in place) and
-// writes the result back packed, device-dirty; it equals the CPU stage on
-// planar images.
+// The stage crosses packed, interleaved images through planar copies (IPU
+// images without upsampling, which the twins work on in place) and writes
+// the result back packed, device-dirty; with and without upsampling it
+// equals the CPU stage on planar images.
 TEST_F(ApplyRawHdrIpuJobTest, FusionCrossesPackedInterleavedImages) {
   const int kWidth = 1024, kHeight = 768;
   Buffer<int16_t> tone(4096, 2), weights(4096, 1), inverse(4096);
@@ -206,34 +206,38 @@ TEST_F(ApplyRawHdrIpuJobTest, FusionCrossesPackedInterleavedImages) {
   planar.for_each_element([&](int x, int y, int c) {
     planar(x, y, c) = static_cast<int16_t>((40 + 7 * x + 3 * y + 90 * c) % 3000);
   });
-  Buffer<int16_t> cpu(kWidth, kHeight, 3);
-  ASSERT_EQ(tavik::ApplyRawHDR(nullptr, 0, 0, planar, kWidth, kHeight, 2, tone, weights, inverse,
-                               lerp, 9, 7, cpu),
-            0);
+  for (int use_bgu : {0, 1}) {
+    SCOPED_TRACE(use_bgu ? "with upsampling" : "without upsampling");
+    Buffer<int16_t> cpu(kWidth, kHeight, 3);
+    ASSERT_EQ(tavik::ApplyRawHDR(nullptr, 0, use_bgu, planar, kWidth, kHeight, 2, tone, weights,
+                                 inverse, lerp, 9, 7, cpu),
+              0);
 
-  halide_ipu_acquire_hardware();
-  {
-    PackedImage corrected(kWidth, kHeight), hdr(kWidth, kHeight);
-    corrected.Store(planar);
-    // As a cluster before the stage leaves it.
-    corrected.buffer.set_device_dirty(true);
-    const int result = tavik::ApplyRawHDR(nullptr, 1, 0, &corrected.buffer, kWidth, kHeight, 2,
-                                          tone, weights, inverse, lerp, 9, 7, &hdr.buffer);
-    halide_ipu_wait_for_job_queue_empty(nullptr);
-    EXPECT_EQ(result, 0);
-    EXPECT_TRUE(hdr.buffer.device_dirty());
-    EXPECT_FALSE(hdr.buffer.host_dirty());
-    int mismatches = 0;
-    for (int y = 0; y < kHeight; y += 3)
-      for (int x = 0; x < kWidth; x += 2)
-        for (int c = 0; c < 3; ++c) {
-          if (hdr.Sample(x, y, c) != (cpu(x, y, c) & 0xfff) && mismatches++ < 5) {
-            ADD_FAILURE() << "at " << x << "," << y << "," << c << ": " << hdr.Sample(x, y, c)
-                          << " vs " << cpu(x, y, c);
+    halide_ipu_acquire_hardware();
+    {
+      PackedImage corrected(kWidth, kHeight), hdr(kWidth, kHeight);
+      corrected.Store(planar);
+      // As a cluster before the stage leaves it.
+      corrected.buffer.set_device_dirty(true);
+      const int result =
+          tavik::ApplyRawHDR(nullptr, 1, use_bgu, &corrected.buffer, kWidth, kHeight, 2, tone,
+                             weights, inverse, lerp, 9, 7, &hdr.buffer);
+      halide_ipu_wait_for_job_queue_empty(nullptr);
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(hdr.buffer.device_dirty());
+      EXPECT_FALSE(hdr.buffer.host_dirty());
+      int mismatches = 0;
+      for (int y = 0; y < kHeight; y += 3)
+        for (int x = 0; x < kWidth; x += 2)
+          for (int c = 0; c < 3; ++c) {
+            if (hdr.Sample(x, y, c) != (cpu(x, y, c) & 0xfff) && mismatches++ < 5) {
+              ADD_FAILURE() << "at " << x << "," << y << "," << c << ": " << hdr.Sample(x, y, c)
+                            << " vs " << cpu(x, y, c);
+            }
           }
-        }
+    }
+    halide_ipu_release_hardware();
   }
-  halide_ipu_release_hardware();
 }
 
 }  // namespace

@@ -123,8 +123,7 @@ bool ResizeLcfLerpMap(const Buffer<uint8_t>& lcf_lerp_map, const Buffer<int16_t>
   return true;
 }
 
-bool IpuLevelPlanFits(int32_t width, int32_t height, int32_t curves,
-                      int32_t max_ipu_level_size) {
+bool IpuLevelPlanFits(int32_t width, int32_t height, int32_t curves, int32_t max_ipu_level_size) {
   // The IPU road hands the levels to the CPU at the switch and back on the
   // way up: it needs levels on both sides of the switch. A small or a long,
   // thin image has none.

@@ -47,8 +47,7 @@ bool RunHdrAndLcaRaw(bool use_ipu, Halide::Runtime::Buffer<int16_t> input,
 // that `max_ipu_level_size` places. When not, logs the driver's libTavik
 // error line naming the plan. A caller that allocates for the fusion asks
 // first, so that such a plan is refused before anything is made.
-bool IpuLevelPlanFits(int32_t width, int32_t height, int32_t curves,
-                      int32_t max_ipu_level_size);
+bool IpuLevelPlanFits(int32_t width, int32_t height, int32_t curves, int32_t max_ipu_level_size);
 
 // The lerp map of one pyramid level, whose x and y extents are those of
 // `reference` (a missing dimension counts as 1).

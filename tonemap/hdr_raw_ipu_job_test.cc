@@ -16,6 +16,7 @@
 #include "apps/halide/common/buffer_utils.h"
 #include "gtest/gtest.h"
 #include "pipelines/exposure_fusion/cluster_models.h"
+#include "pipelines/exposure_fusion/testing/fusion_job_test.h"
 #include "pipelines/ipu_twin/testing/expect_same_elements.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_device.h"
@@ -29,27 +30,7 @@ namespace {
 using Halide::Runtime::Buffer;
 using ipu_twin::testing::ExpectSameElements;
 
-class HdrIpuJobTest : public ipu_testing::RuntimeFakeDeviceTest {
- protected:
-  void SetUp() override {
-    RuntimeFakeDeviceTest::SetUp();
-    exposure_fusion::RegisterExposureFusionClusterModels();
-    setenv("HL_IPU_SAVE_LOAD_PRECOMPILED_GRAPH", "load", 1);
-    halide_ipu_set_default_timeout_ms(2000);
-    halide_ipu_set_async_execution(0);
-    halide_ipu_preload_precompiled_graphs();
-  }
-  void TearDown() override {
-    // Buffers freed after the release may have made a device without a
-    // reference: a counted acquisition and its release delete it while its
-    // fake driver still exists.
-    halide_ipu_acquire_hardware();
-    halide_ipu_release_hardware();
-    halide_ipu_free_precompiled_graphs();
-    halide_ipu_set_default_timeout_ms(0);
-    RuntimeFakeDeviceTest::TearDown();
-  }
-};
+using HdrIpuJobTest = exposure_fusion::testing::FusionJobTest;
 
 TEST_F(HdrIpuJobTest, EqualsTheCpuRoadBitForBit) {
   const int kWidth = 1024, kHeight = 768;

@@ -7,16 +7,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "HalideBuffer.h"
 #include "apps/halide/common/buffer_utils.h"
 #include "finish_raw/finish_raw/finish_raw_externs.h"
+#include "finish_raw/finish_raw/finish_raw_externs_testing.h"
 #include "gtest/gtest.h"
 #include "pipelines/exposure_fusion/cluster_models.h"
-#include "pipelines/ipu_twin/packed12.h"
+#include "pipelines/exposure_fusion/testing/fusion_job_test.h"
 #include "pipelines/ipu_twin/testing/expect_same_elements.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_device.h"
@@ -28,48 +27,18 @@ namespace {
 using Halide::Runtime::Buffer;
 using ipu_twin::testing::ExpectSameElements;
 
-class ApplyRawHdrIpuJobTest : public ipu_testing::RuntimeFakeDeviceTest {
- protected:
-  void SetUp() override {
-    RuntimeFakeDeviceTest::SetUp();
-    exposure_fusion::RegisterExposureFusionClusterModels();
-    setenv("HL_IPU_SAVE_LOAD_PRECOMPILED_GRAPH", "load", 1);
-    halide_ipu_set_default_timeout_ms(2000);
-    halide_ipu_set_async_execution(0);
-    halide_ipu_preload_precompiled_graphs();
-  }
-  void TearDown() override {
-    // Buffers freed after the release may have made a device without a
-    // reference: a counted acquisition and its release delete it while its
-    // fake driver still exists.
-    halide_ipu_acquire_hardware();
-    halide_ipu_release_hardware();
-    halide_ipu_free_precompiled_graphs();
-    halide_ipu_set_default_timeout_ms(0);
-    RuntimeFakeDeviceTest::TearDown();
-  }
-};
+using ApplyRawHdrIpuJobTest = exposure_fusion::testing::FusionJobTest;
 
-// Three tone curves with their weights, the inverse curve and a 9 x 7 map.
-struct StageCurves {
+// The stage's curves with a map of varying weights, run at 1024 x 768.
+struct StageCurves : tavik::testing::StageCurves {
   StageCurves() {
-    for (int k = 0; k < 3; ++k)
-      for (int i = 0; i < 4096; ++i)
-        tone(i, k) = static_cast<int16_t>(4095 * std::sqrt(std::min(i << k, 4095) / 4095.0));
-    for (int k = 0; k < 2; ++k)
-      for (int i = 0; i < 4096; ++i)
-        weights(i, k) = static_cast<int16_t>(1300 - std::abs(i - 1500 * (k + 1)) / 4);
-    for (int i = 0; i < 4096; ++i) inverse(i) = static_cast<int16_t>(i * i / 4095);
     lerp.for_each_element(
         [&](int x, int y) { lerp(x, y) = static_cast<uint8_t>(30 * x + 11 * y); });
   }
-  // The stage with these curves from `input` into `out`, 1024 x 768.
   int Run(int use_ipu, int use_bgu, halide_buffer_t* input, halide_buffer_t* out) {
     return tavik::ApplyRawHDR(nullptr, use_ipu, use_bgu, input, 1024, 768, 3, tone, weights,
                               inverse, lerp, 9, 7, out);
   }
-  Buffer<int16_t> tone{4096, 3}, weights{4096, 2}, inverse{4096};
-  Buffer<uint8_t> lerp{9, 7};
 };
 
 // A 1024 x 768 input in a zero-copy IPU image.
@@ -156,35 +125,7 @@ TEST_F(ApplyRawHdrIpuJobTest, InterleavedOutputWithItsOwnHostMemoryGetsTheResult
   }
 }
 
-// An interleaved image (x stride 3) in an IPU allocation with 12-bit packed
-// rows, as the finish pipelines hand the stage `corrected` and take `hdr`.
-struct PackedImage {
-  PackedImage(int width, int height) : dims{{0, width, 3}, {0, height, 3 * width}, {0, 3, 1}} {
-    buffer.type = halide_type_t(halide_type_int, 16);
-    buffer.dimensions = 3;
-    buffer.dim = dims;
-    EXPECT_EQ(halide_device_malloc(nullptr, &buffer, halide_ipu_device_interface()), 0);
-    EXPECT_EQ(halide_ipu_set_packed_type(nullptr, &buffer, 2), 0);
-  }
-  ~PackedImage() { halide_device_free(nullptr, &buffer); }
-  void Store(const Buffer<int16_t>& planar) {
-    std::vector<int16_t> row(dims[1].stride);
-    for (int y = 0; y < dims[1].extent; ++y) {
-      for (int x = 0; x < dims[0].extent; ++x)
-        for (int c = 0; c < 3; ++c) row[3 * x + c] = planar(x, y, c);
-      ipu_twin::Pack12Row(row.data(), row.size(), Row(y));
-    }
-  }
-  int16_t Sample(int x, int y, int c) {
-    std::vector<int16_t> row(dims[1].stride);
-    ipu_twin::Unpack12Row(Row(y), row.size(), row.data());
-    return row[3 * x + c];
-  }
-  uint8_t* Row(int y) { return buffer.host + y * ipu_twin::Packed12RowBytes(dims[1].stride); }
-
-  halide_dimension_t dims[3];
-  halide_buffer_t buffer{};
-};
+using tavik::testing::PackedImage;
 
 // The stage crosses packed, interleaved images through planar copies (IPU
 // images without upsampling, which the twins work on in place) and writes
@@ -219,22 +160,13 @@ TEST_F(ApplyRawHdrIpuJobTest, FusionCrossesPackedInterleavedImages) {
       corrected.Store(planar);
       // As a cluster before the stage leaves it.
       corrected.buffer.set_device_dirty(true);
-      const int result =
-          tavik::ApplyRawHDR(nullptr, 1, use_bgu, &corrected.buffer, kWidth, kHeight, 2, tone,
-                             weights, inverse, lerp, 9, 7, &hdr.buffer);
+      const int result = tavik::ApplyRawHDR(nullptr, 1, use_bgu, &corrected.buffer, kWidth, kHeight,
+                                            2, tone, weights, inverse, lerp, 9, 7, &hdr.buffer);
       halide_ipu_wait_for_job_queue_empty(nullptr);
       EXPECT_EQ(result, 0);
       EXPECT_TRUE(hdr.buffer.device_dirty());
       EXPECT_FALSE(hdr.buffer.host_dirty());
-      int mismatches = 0;
-      for (int y = 0; y < kHeight; y += 3)
-        for (int x = 0; x < kWidth; x += 2)
-          for (int c = 0; c < 3; ++c) {
-            if (hdr.Sample(x, y, c) != (cpu(x, y, c) & 0xfff) && mismatches++ < 5) {
-              ADD_FAILURE() << "at " << x << "," << y << "," << c << ": " << hdr.Sample(x, y, c)
-                            << " vs " << cpu(x, y, c);
-            }
-          }
+      hdr.ExpectSamples(cpu, 2, 3);
     }
     halide_ipu_release_hardware();
   }

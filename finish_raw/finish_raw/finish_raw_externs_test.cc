@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HalideBuffer.h"
+#include "finish_raw/finish_raw/finish_raw_externs_testing.h"
 #include "finish_raw/finish_raw/finish_user_context.h"
 #include "gtest/gtest.h"
 #include "platform/android/log.h"
@@ -24,24 +25,14 @@ TEST(BguSmallExtent, RoundsUpTheEighth) {
   for (const auto& t : cases) EXPECT_EQ(BguSmallExtent(t[0]), t[1]) << t[0];
 }
 
-// Curves of three exposures (gains 1, 2, 4 under a square-root tone curve),
-// weights favouring mid tones, the square as inverse.
-struct Stage {
-  Buffer<int16_t> input, tone{4096, 3}, weights{4096, 2}, inverse{4096};
-  Buffer<uint8_t> lerp{9, 7};
+// The stage's curves with a width x height input.
+struct Stage : testing::StageCurves {
+  Buffer<int16_t> input;
 
   Stage(int width, int height) : input(width, height, 3) {
     input.for_each_element([&](int x, int y, int c) {
       input(x, y, c) = static_cast<int16_t>((40 + 7 * x + 3 * y + 90 * c) % 3000);
     });
-    for (int k = 0; k < 3; ++k)
-      for (int i = 0; i < 4096; ++i)
-        tone(i, k) = static_cast<int16_t>(4095 * std::sqrt(std::min(i << k, 4095) / 4095.0));
-    for (int k = 0; k < 2; ++k)
-      for (int i = 0; i < 4096; ++i)
-        weights(i, k) = static_cast<int16_t>(1300 - std::abs(i - 1500 * (k + 1)) / 4);
-    for (int i = 0; i < 4096; ++i) inverse(i) = static_cast<int16_t>(i * i / 4095);
-    lerp.fill(128);
   }
 
   int32_t Apply(Buffer<int16_t>& output, int width, int height, int use_bgu,

@@ -20,6 +20,7 @@
 #include "host_sw/api/precompiled_graph_loader.h"
 #include "pipelines/exposure_fusion/cluster_models.h"
 #include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
+#include "pipelines/exposure_fusion/testing/fusion_job_test.h"
 #include "pipelines/ipu_twin/testing/expect_same_elements.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_device.h"
@@ -33,26 +34,11 @@ using ipu_twin::testing::ExpectSameElements;
 template <typename T>
 using Buffer = Halide::Runtime::Buffer<T>;
 
-class EmulatedTwinTest : public ipu_testing::RuntimeFakeDeviceTest {
+class EmulatedTwinTest : public exposure_fusion::testing::FusionJobTest {
  protected:
   void SetUp() override {
-    RuntimeFakeDeviceTest::SetUp();
-    exposure_fusion::RegisterExposureFusionClusterModels();
     if (getenv("EMULATED_TWIN_VERBOSE") != nullptr) base_logging::SetVerboseLevel(2);
-    setenv("HL_IPU_SAVE_LOAD_PRECOMPILED_GRAPH", "load", 1);
-    halide_ipu_set_default_timeout_ms(2000);
-    halide_ipu_set_async_execution(0);
-    halide_ipu_preload_precompiled_graphs();
-  }
-  void TearDown() override {
-    // Buffers freed after their request's release may have made a device
-    // without a reference: a counted acquisition and its release delete it
-    // while its fake driver still exists.
-    halide_ipu_acquire_hardware();
-    halide_ipu_release_hardware();
-    halide_ipu_free_precompiled_graphs();
-    halide_ipu_set_default_timeout_ms(0);
-    RuntimeFakeDeviceTest::TearDown();
+    FusionJobTest::SetUp();
   }
 };
 

@@ -20,6 +20,7 @@
 #include "host_sw/api/precompiled_graph_loader.h"
 #include "pipelines/exposure_fusion/cluster_models.h"
 #include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
+#include "pipelines/exposure_fusion/testing/cluster_programs.h"
 #include "pipelines/exposure_fusion/testing/fusion_job_test.h"
 #include "pipelines/ipu_twin/testing/expect_same_elements.h"
 #include "runtime/ipu/ipu.h"
@@ -42,37 +43,11 @@ class EmulatedTwinTest : public exposure_fusion::testing::FusionJobTest {
   }
 };
 
-extern "C" const unsigned char cluster_program_IpuBeginExposureFusionHalide_cluster0[];
-extern "C" const int32_t cluster_program_IpuBeginExposureFusionHalide_cluster0_size;
-extern "C" const unsigned char cluster_program_IpuContinueExposureFusionHalide_cluster0[];
-extern "C" const int32_t cluster_program_IpuContinueExposureFusionHalide_cluster0_size;
-extern "C" const unsigned char cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0[];
-extern "C" const int32_t cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0_size;
-extern "C" const unsigned char cluster_program_IpuEndExposureFusionHalide_cluster0[];
-extern "C" const int32_t cluster_program_IpuEndExposureFusionHalide_cluster0_size;
-
 // The four programs are on the start-up list before main, in the driver's
 // order, and the preload compiled each for the fake device (hash 6) under
 // its cluster's name.
 TEST_F(EmulatedTwinTest, ProgramsRegisteredInOrderArePreloadedByName) {
-  const struct {
-    const void* address;
-    int32_t size;
-    const char* name;
-  } programs[] = {
-      {cluster_program_IpuBeginExposureFusionHalide_cluster0,
-       cluster_program_IpuBeginExposureFusionHalide_cluster0_size,
-       "IpuBeginExposureFusionHalide_cluster0"},
-      {cluster_program_IpuContinueExposureFusionHalide_cluster0,
-       cluster_program_IpuContinueExposureFusionHalide_cluster0_size,
-       "IpuContinueExposureFusionHalide_cluster0"},
-      {cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0,
-       cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0_size,
-       "IpuCollapseLaplacianPyramidHalide_cluster0"},
-      {cluster_program_IpuEndExposureFusionHalide_cluster0,
-       cluster_program_IpuEndExposureFusionHalide_cluster0_size,
-       "IpuEndExposureFusionHalide_cluster0"},
-  };
+  const auto& programs = exposure_fusion::testing::kClusterPrograms;
   const auto& listed = BuiltInPipelineIrBlobs();
   ASSERT_EQ(listed.size(), std::size(programs));
   OskPrecompiledGraphsHandle graphs = *get_precompiled_graphs_handle();

@@ -4,13 +4,10 @@
 // preloaded graphs run the clusters by their models. Levels 0-2 run on the
 // twins, the continue and collapse twins twice in one request on levels of
 // other sizes; the output equals the CPU road's bit for bit.
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "HalideBuffer.h"
 #include "apps/halide/common/buffer_utils.h"
@@ -24,6 +21,7 @@
 #include "runtime/ipu/testing/runtime_fake_device.h"
 #include "tonemap/hdr_level_plan.h"
 #include "tonemap/hdr_raw.h"
+#include "tonemap/hdr_raw_testing.h"
 
 namespace {
 
@@ -39,26 +37,15 @@ TEST_F(HdrIpuJobTest, EqualsTheCpuRoadBitForBit) {
   for (int n : {1, 3}) {
     SCOPED_TRACE("N=" + std::to_string(n));
     std::mt19937 rng(n);
-    Buffer<int16_t> tone(4096, n), weights(4096, std::max(n - 1, 1)), inverse(4096);
-    for (int k = 0; k < n; ++k) {
-      for (int i = 0; i < 4096; ++i) {
-        tone(i, k) = static_cast<int16_t>(4095 * std::sqrt(std::min(i << k, 4095) / 4095.0));
-        if (k < weights.dim(1).extent()) {
-          weights(i, k) = static_cast<int16_t>(4096 / n - 100 + i % 200);
-        }
-      }
-    }
-    for (int i = 0; i < 4096; ++i) inverse(i) = static_cast<int16_t>(i * int64_t{i} / 4095);
-    Buffer<uint8_t> lerp(64, 48);
-    lerp.for_each_value([&](uint8_t& v) { v = static_cast<uint8_t>(rng()); });
+    tavik::testing::FusionCurves curves(n, rng);
+    Buffer<int16_t>&tone = curves.tone, &weights = curves.weights, &inverse = curves.inverse;
+    Buffer<uint8_t>& lerp = curves.lerp;
 
     Buffer<int16_t> input, ipu;
     tavik::TimingTable ipu_timing;
     halide_ipu_acquire_hardware();
     input = AllocateIpuBuffer<int16_t>(kWidth, kHeight, 3);
-    input.for_each_element([&](int x, int y, int c) {
-      input(x, y, c) = static_cast<int16_t>((x * 5 + y * 3 + 400 * c + (rng() & 255)) % 4096);
-    });
+    tavik::testing::FillFusionInput(input, rng);
     ipu = AllocateIpuBuffer<int16_t>(kWidth, kHeight, 3);
     ipu.fill(-1);
     const bool ran = tavik::RunHdrAndLcaRaw(true, input, tone, weights, inverse, lerp, nullptr,
@@ -76,16 +63,7 @@ TEST_F(HdrIpuJobTest, EqualsTheCpuRoadBitForBit) {
     tavik::TimingTable cpu_timing;
     ASSERT_TRUE(tavik::RunHdrAndLcaRaw(false, input, tone, weights, inverse, lerp, nullptr,
                                        &cpu_timing, nullptr, cpu, 40000));
-    // The same phases in the same order: each line's label, its first 60
-    // characters, before the milliseconds.
-    const std::vector<std::string> ipu_lines = ipu_timing.Lines(), cpu_lines = cpu_timing.Lines();
-    ASSERT_EQ(ipu_lines.size(), 4u);
-    ASSERT_EQ(cpu_lines.size(), ipu_lines.size());
-    for (size_t i = 0; i < ipu_lines.size(); ++i) {
-      EXPECT_EQ(ipu_lines[i].substr(0, 60), cpu_lines[i].substr(0, 60));
-    }
-    EXPECT_EQ(ipu_lines[0].rfind("   Exposure fusion - begin ", 0), 0u) << ipu_lines[0];
-    EXPECT_EQ(ipu_lines[3].rfind("  Local tonemapping - total ", 0), 0u) << ipu_lines[3];
+    tavik::testing::ExpectSamePhases(cpu_timing, ipu_timing);
     ExpectSameElements("", cpu, ipu);
   }
 }

@@ -185,11 +185,15 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
       return 1;
     }
   }
+  // Three channels of each: the planar copies move exactly those.
   if (!CoversFromMin(input, 0, width) || !CoversFromMin(input, 1, height) ||
-      !CoversFromMin(output, 0, width) || !CoversFromMin(output, 1, height)) {
-    TAVIK_LOG_ERROR("Region %d x %d does not fit the input (%d x %d) and output (%d x %d)", width,
-                    height, input->dim[0].extent, input->dim[1].extent, output->dim[0].extent,
-                    output->dim[1].extent);
+      !CoversFromMin(input, 2, kInputChannels) || !CoversFromMin(output, 0, width) ||
+      !CoversFromMin(output, 1, height) || !CoversFromMin(output, 2, kInputChannels)) {
+    TAVIK_LOG_ERROR(
+        "Region %d x %d x %d does not fit the input (%d x %d x %d) and output (%d x %d x %d)",
+        width, height, kInputChannels, input->dim[0].extent, input->dim[1].extent,
+        input->dim[2].extent, output->dim[0].extent, output->dim[1].extent,
+        output->dim[2].extent);
     return 1;
   }
 

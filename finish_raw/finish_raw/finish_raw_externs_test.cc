@@ -173,6 +173,17 @@ TEST(ApplyRawHDR, BadBuffersAreRefused) {
                         stage.inverse, wide_lerp, 9, 7, output),
             1);
   EXPECT_TRUE(Logged("Unexpected buffer type or dimensions"));
+  // Fewer than three channels: an interleaved output of two (which would
+  // cross through a planar copy of three) and a planar input of one.
+  Buffer<int16_t> two = Buffer<int16_t>::make_interleaved(16, 16, 2), one(16, 16, 1);
+  android_log::Clear();
+  EXPECT_EQ(stage.Apply(two, 16, 16, 0), 1);
+  EXPECT_EQ(ApplyRawHDR(nullptr, 0, 0, one, 16, 16, 3, stage.tone, stage.weights, stage.inverse,
+                        stage.lerp, 9, 7, output),
+            1);
+  EXPECT_TRUE(Logged("Region 16 x 16 x 3 does not fit the input (16 x 16 x 3) and output "
+                     "(16 x 16 x 2)"));
+  EXPECT_TRUE(Logged("the input (16 x 16 x 1)"));
   // An output with neither host nor device memory: nothing to do.
   Buffer<int16_t> none(nullptr, 16, 16, 3);
   EXPECT_EQ(stage.Apply(none, 16, 16, 0), 0);

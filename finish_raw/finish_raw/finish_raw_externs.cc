@@ -192,8 +192,7 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
     TAVIK_LOG_ERROR(
         "Region %d x %d x %d does not fit the input (%d x %d x %d) and output (%d x %d x %d)",
         width, height, kInputChannels, input->dim[0].extent, input->dim[1].extent,
-        input->dim[2].extent, output->dim[0].extent, output->dim[1].extent,
-        output->dim[2].extent);
+        input->dim[2].extent, output->dim[0].extent, output->dim[1].extent, output->dim[2].extent);
     return 1;
   }
 

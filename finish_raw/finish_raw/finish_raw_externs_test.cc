@@ -181,8 +181,9 @@ TEST(ApplyRawHDR, BadBuffersAreRefused) {
   EXPECT_EQ(ApplyRawHDR(nullptr, 0, 0, one, 16, 16, 3, stage.tone, stage.weights, stage.inverse,
                         stage.lerp, 9, 7, output),
             1);
-  EXPECT_TRUE(Logged("Region 16 x 16 x 3 does not fit the input (16 x 16 x 3) and output "
-                     "(16 x 16 x 2)"));
+  EXPECT_TRUE(
+      Logged("Region 16 x 16 x 3 does not fit the input (16 x 16 x 3) and output "
+             "(16 x 16 x 2)"));
   EXPECT_TRUE(Logged("the input (16 x 16 x 1)"));
   // An output with neither host nor device memory: nothing to do.
   Buffer<int16_t> none(nullptr, 16, 16, 3);

@@ -14,12 +14,15 @@
 #include "pipelines/finish_raw/bayer_cluster_reference.h"
 #include "pipelines/finish_raw/bayer_finish_raw.h"
 #include "pipelines/finish_raw/testing/emulated_finish.h"
+#include "pipelines/ipu_twin/twin_runtime.h"
+#include "runtime/ipu/ipu.h"
 #include "runtime/ipu/testing/runtime_fake_device.h"
 
 namespace finish_raw {
 namespace {
 
 using testing::EmulatedTwinRuntime;
+using testing::JobTwinRuntime;
 using testing::Request;
 template <typename T>
 using Buffer = Halide::Runtime::Buffer<T>;
@@ -65,14 +68,15 @@ Buffer<uint8_t> FinishRgb(bool use_bgu) {
 // The same request for the mosaic: every per-plane argument over four
 // planes whose colours (plane 0, the mean of 1 and 2, plane 3) are the
 // non-Bayer request's channels.
-Buffer<uint8_t> FinishBayer(int32_t pattern, bool use_bgu) {
-  Request r(kWidth, kHeight);
+// A frame larger than the picture repeats it.
+void Mosaic(int32_t pattern, Request& r) {
   r.bayer_pattern = pattern;
-  r.raw = Buffer<uint16_t>(kWidth / 2, kHeight / 2, 4);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
+  r.raw = Buffer<uint16_t>(r.width / 2, r.height / 2, 4);
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x) {
       const int p = reference::BayerPlane(pattern, x, y);
-      r.raw(x / 2, y / 2, p) = static_cast<uint16_t>(Picture(x, y)[p == 0 ? 0 : (p == 3 ? 2 : 1)]);
+      r.raw(x / 2, y / 2, p) =
+          static_cast<uint16_t>(Picture(x % kWidth, y % kHeight)[p == 0 ? 0 : (p == 3 ? 2 : 1)]);
     }
   r.black = Buffer<uint16_t>(4);
   r.black.fill(0);
@@ -82,8 +86,13 @@ Buffer<uint8_t> FinishBayer(int32_t pattern, bool use_bgu) {
   r.shot.fill(0.0005f);
   r.read = Buffer<float>(4);
   r.read.fill(1.0f);
-  r.gain_map = Buffer<float>(kWidth / 16 + 1, kHeight / 16 + 1, 4);
+  r.gain_map = Buffer<float>(r.width / 16 + 1, r.height / 16 + 1, 4);
   r.gain_map.fill(1.0f);
+}
+
+Buffer<uint8_t> FinishBayer(int32_t pattern, bool use_bgu) {
+  Request r(kWidth, kHeight);
+  Mosaic(pattern, r);
   EmulatedTwinRuntime runtime(Pipeline::kBayer, &RunZavCluster);
   EXPECT_EQ(r.RunOnIpu(use_bgu, &ZavAroredOraZozevi), 0);
   EXPECT_EQ(runtime.finish_runs(), 6);
@@ -119,6 +128,74 @@ TEST_F(EmulatedBayerFinishTest, MosaickedPictureFinishesLikeThePicture) {
       // About 42 dB is reached; the demosaic's loss is along the edges.
       EXPECT_GE(Psnr(FinishBayer(pattern, use_bgu), expected), 38.0);
     }
+  }
+}
+
+// The Bayer pipeline's own clusters as real cluster jobs on the fake IPU
+// driver (each program fitted and striped to the frame, the models run on
+// the transfers' DRAM images) finish the mosaic exactly as the models at
+// the seam do.
+class JobBayerFinishTest : public ipu_testing::RuntimeFakeDeviceTest {
+ protected:
+  void SetUp() override {
+    RuntimeFakeDeviceTest::SetUp();
+    RegisterZavClusterModels();
+    halide_ipu_set_default_timeout_ms(60000);
+    halide_ipu_set_async_execution(0);
+    halide_ipu_preload_precompiled_graphs();
+  }
+  void TearDown() override {
+    halide_ipu_acquire_hardware();
+    halide_ipu_release_hardware();
+    halide_ipu_free_precompiled_graphs();
+    halide_ipu_set_default_timeout_ms(0);
+    RuntimeFakeDeviceTest::TearDown();
+  }
+};
+
+TEST_F(JobBayerFinishTest, MosaicThroughTheClusterJobsEqualsTheModelsAtTheSeam) {
+  const struct {
+    int32_t pattern;
+    bool use_bgu;
+    int width, height;
+  } cases[] = {{0, false, kWidth, kHeight}, {3, true, kWidth, kHeight}, {1, false, 4032, 3024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.use_bgu ? "use_bgu" : "full size") + " pattern " +
+                 std::to_string(c.pattern) + ", " + std::to_string(c.width) + " x " +
+                 std::to_string(c.height));
+    Request seam(c.width, c.height), job(c.width, c.height);
+    Mosaic(c.pattern, seam);
+    Mosaic(c.pattern, job);
+    {
+      EmulatedTwinRuntime runtime(Pipeline::kBayer, &RunZavCluster);
+      halide_ipu_acquire_hardware();
+      ASSERT_EQ(seam.RunOnIpu(c.use_bgu, &ZavAroredOraZozevi), 0);
+      halide_ipu_release_hardware();
+      EXPECT_EQ(runtime.finish_runs(), 6);
+      EXPECT_EQ(runtime.finish_failures(), 0);
+    }
+    seam.FreeDeviceSides();
+    {
+      JobTwinRuntime runtime(&ipu_twin::CurrentTwinRuntime(), Pipeline::kBayer);
+      halide_ipu_acquire_hardware();
+      const int e = job.RunOnIpu(c.use_bgu, &ZavAroredOraZozevi);
+      halide_ipu_wait_for_job_queue_empty(nullptr);
+      halide_ipu_release_hardware();
+      ASSERT_EQ(e, 0);
+      EXPECT_EQ(runtime.job_clusters(), 6);
+      EXPECT_EQ(runtime.finish_runs(), 0) << "no finish cluster ran at the seam";
+      EXPECT_GT(runtime.runs(), 0) << "the fusion ran on its twins";
+      EXPECT_EQ(runtime.failures(), 0);
+    }
+    job.FreeDeviceSides();
+    int mismatches = 0;
+    seam.dithered.for_each_element([&](int x, int y, int k) {
+      if (job.dithered(x, y, k) != seam.dithered(x, y, k) && mismatches++ < 5) {
+        ADD_FAILURE() << "at " << x << "," << y << "," << k << ": " << int{job.dithered(x, y, k)}
+                      << " vs " << int{seam.dithered(x, y, k)};
+      }
+    });
+    EXPECT_EQ(mismatches, 0);
   }
 }
 

@@ -449,6 +449,14 @@ bool Writer::CheckTransfers() {
             entry, "column divisor " + std::to_string(d) + " must leave the split alignment " +
                        std::to_string(table_.split_alignment()) + " a whole multiple of 4 columns");
       }
+      // The cut it names must be the one its width gives, else the stripes'
+      // shapes of the two outputs disagree.
+      const int64_t compile_width = table_.compile_size().width();
+      if (d >= 1 && (compile_width + d - 1) / d != size.width()) {
+        return Refuse(entry, "its width " + std::to_string(size.width()) +
+                                 " is not the compile width " + std::to_string(compile_width) +
+                                 " over its column divisor " + std::to_string(d));
+      }
     }
     if (t.direction() == Transfer::INPUT) {
       if (t.has_source()) return Refuse(entry, "an input has no source kernel");

@@ -681,6 +681,9 @@ TEST(ClusterProgramWriterTest, TablesThatBreakARuleAreRefusedWithTheirEntry) {
        [](ClusterTable* t) { t->mutable_transfer(1)->set_column_divisor(8); },
        "transfer output: column divisor 8 must leave the split alignment 16 a whole multiple of "
        "4 columns"},
+      {"column divisor that its width does not give",
+       [](ClusterTable* t) { t->mutable_transfer(1)->set_column_divisor(2); },
+       "transfer output: its width 512 is not the compile width 512 over its column divisor 2"},
       {"negative partition bits",
        [](ClusterTable* t) { t->mutable_late_table(0)->set_partition_bits(-1); },
        "late table tone: needs 0 to 15 partition bits, not -1"},

@@ -22,6 +22,7 @@
 #include "pipelines/finish_raw/finish_rgb_cluster_models.h"
 #include "pipelines/finish_raw/ipu_finish_raw_rgb.h"
 #include "pipelines/ipu_twin/packed12.h"
+#include "pipelines/ipu_twin/twin_runtime.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_device.h"
 
@@ -197,6 +198,76 @@ class EmulatedTwinRuntime : public exposure_fusion::ModelTwinRuntime {
   std::map<int, std::vector<halide_buffer_t*>> outputs_;
   int finish_runs_ = 0;
   int finish_failures_ = 0;
+};
+
+// A finish pipeline's own clusters through the real cluster jobs: the
+// Halide IPU runtime fits each program to the frame, cuts it into stripes
+// and runs them on the fake IPU driver, which calls the cluster models with
+// the transfers' DRAM images; the raw HDR stage's fusion twins keep their
+// models at the seam.
+class JobTwinRuntime : public EmulatedTwinRuntime {
+ public:
+  // `real` is the runtime binding installed before this one; `pipeline`
+  // the finish pipeline whose clusters run as jobs.
+  explicit JobTwinRuntime(ipu_twin::TwinRuntime* real, Pipeline pipeline = Pipeline::kRgb)
+      : EmulatedTwinRuntime(pipeline),
+        real_(real),
+        name_(pipeline == Pipeline::kBayer ? "ZavAroredOraZozevi" : "IpuFinishRawRgbHalide") {}
+
+  int PipelineBegin(void* uc, const char* name) override {
+    pipelines_.push_back(name);
+    return Real() ? real_->PipelineBegin(uc, name) : EmulatedTwinRuntime::PipelineBegin(uc, name);
+  }
+  int PipelineEnd(void* uc) override {
+    const int e = Real() ? real_->PipelineEnd(uc) : EmulatedTwinRuntime::PipelineEnd(uc);
+    if (!pipelines_.empty()) pipelines_.pop_back();
+    return e;
+  }
+  int ClusterBegin(void* uc, int id, int limit, int parameters, int records, int mode,
+                   const char* functions) override {
+    if (Real()) ++job_clusters_;
+    return Real() ? real_->ClusterBegin(uc, id, limit, parameters, records, mode, functions)
+                  : EmulatedTwinRuntime::ClusterBegin(uc, id, limit, parameters, records, mode,
+                                                      functions);
+  }
+  int SetParameter(void* uc, int id, int index, const char* name, int kind, int type_code, int bits,
+                   int early, int stripe_width, int usage, uint64_t value) override {
+    return Real() ? real_->SetParameter(uc, id, index, name, kind, type_code, bits, early,
+                                        stripe_width, usage, value)
+                  : EmulatedTwinRuntime::SetParameter(uc, id, index, name, kind, type_code, bits,
+                                                      early, stripe_width, usage, value);
+  }
+  int SetClampingBounds(void* uc, int id, int index, const char* name, int padding, int constant,
+                        int left, int right, int top, int bottom) override {
+    return Real() ? real_->SetClampingBounds(uc, id, index, name, padding, constant, left, right,
+                                             top, bottom)
+                  : EmulatedTwinRuntime::SetClampingBounds(uc, id, index, name, padding, constant,
+                                                           left, right, top, bottom);
+  }
+  int AddPipelineIr(void* uc, int id, int hash, const void* program, int size) override {
+    return Real() ? real_->AddPipelineIr(uc, id, hash, program, size)
+                  : EmulatedTwinRuntime::AddPipelineIr(uc, id, hash, program, size);
+  }
+  int CreateClusterJob(void* uc, int id, const char* name) override {
+    return Real() ? real_->CreateClusterJob(uc, id, name)
+                  : EmulatedTwinRuntime::CreateClusterJob(uc, id, name);
+  }
+  int RunCluster(void* uc, int id) override {
+    return Real() ? real_->RunCluster(uc, id) : EmulatedTwinRuntime::RunCluster(uc, id);
+  }
+  int ClusterEnd(void* uc, int id) override {
+    return Real() ? real_->ClusterEnd(uc, id) : EmulatedTwinRuntime::ClusterEnd(uc, id);
+  }
+  int job_clusters() const { return job_clusters_; }
+
+ private:
+  bool Real() const {
+    return !pipelines_.empty() && pipelines_.back() == name_;
+  }
+  ipu_twin::TwinRuntime* real_;
+  std::string name_;
+  std::vector<std::string> pipelines_;
+  int job_clusters_ = 0;
 };
 
 // A request for a w x h frame: unit gains, zero black levels, the identity

@@ -245,6 +245,11 @@ size_t TypeSize(uint16_t type) {
   }
 }
 
+// TIFF wants every directory and out-of-line value on a word boundary; the
+// header is 6 bytes, so an even buffer position is an even TIFF offset. The
+// skipped byte stays zero (the buffer is zero-filled).
+size_t WordAligned(size_t position) { return position + (position & 1); }
+
 void Put16(uint8_t* at, uint16_t v) {
   at[0] = v & 0xFF;
   at[1] = v >> 8;
@@ -359,14 +364,15 @@ uint8_t* ExifBuilder::WriteExifTag(uint16_t id, uint16_t type, int32_t count,
   if (data.size() <= 4) {
     memcpy(value_field, data.data(), data.size());
   } else {
-    if (data_end_ + data.size() > kBufferSize) {
+    const size_t at = WordAligned(data_end_);
+    if (at + data.size() > kBufferSize) {
       LogError(__LINE__, "WriteExifTag", "Tag [%u=%s] would overflow EXIF buffer, aborting!", id,
                value.c_str());
       return nullptr;
     }
-    Put32(value_field, static_cast<uint32_t>(data_end_ - kExifHeaderSize));
-    memcpy(buffer_.data() + data_end_, data.data(), data.size());
-    data_end_ += data.size();
+    Put32(value_field, static_cast<uint32_t>(at - kExifHeaderSize));
+    memcpy(buffer_.data() + at, data.data(), data.size());
+    data_end_ = at + data.size();
   }
   Put16(entry, id);
   Put16(entry + 2, type);
@@ -381,12 +387,12 @@ void ExifBuilder::Patch32(uint8_t* at, uint32_t v) {
 
 int64_t ExifBuilder::StartExifDir(TagIfd ifd, int entries) {
   const size_t size = 2 + 12 * static_cast<size_t>(entries) + 4;
-  if (data_end_ + size > kBufferSize) {
+  const size_t start = WordAligned(data_end_);
+  if (start + size > kBufferSize) {
     LogError(__LINE__, "StartExifDir", "New directory [%u] would overflow EXIF buffer, aborting!",
              static_cast<unsigned>(ifd));
     return -1;
   }
-  const size_t start = data_end_;
   Put16(buffer_.data() + start, static_cast<uint16_t>(entries));
   write_pos_ = start + 2;
   data_end_ = start + size;
@@ -471,16 +477,17 @@ void ExifBuilder::CreateExif(uint8_t** out, uint32_t* out_size, const uint8_t* t
       uint8_t* offset = WriteExifTag(0x0201, kExifLong, 1, 0u);
       uint8_t* length = WriteExifTag(0x0202, kExifLong, 1, thumbnail_size);
       FinishExifDir(dir);
-      if (data_end_ + thumbnail_size > kBufferSize) {
+      const size_t at = WordAligned(data_end_);
+      if (at + thumbnail_size > kBufferSize) {
         LogError(__LINE__, "CreateExif",
                  "No space to write the thumbnail (%u bytes), EXIF blobalready %u bytes",
                  thumbnail_size, static_cast<unsigned>(data_end_));
         // No bytes follow: a reader must not be sent to offset 0 for them.
         Patch32(length, 0);
       } else {
-        Patch32(offset, static_cast<uint32_t>(data_end_ - kExifHeaderSize));
-        memcpy(&buffer_[data_end_], thumbnail, thumbnail_size);
-        data_end_ += thumbnail_size;
+        Patch32(offset, static_cast<uint32_t>(at - kExifHeaderSize));
+        memcpy(&buffer_[at], thumbnail, thumbnail_size);
+        data_end_ = at + thumbnail_size;
       }
     }
   }

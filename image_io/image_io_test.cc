@@ -577,5 +577,130 @@ TEST(ExifEncode, ThumbnailTooLargeIsLeftOutWithZeroLength) {
   remove(path.c_str());
 }
 
+// Every out-of-line value must start on a word boundary (TIFF requires it;
+// strict readers reject or warn about odd offsets).
+TEST(ExifBuilder, OutOfLineValuesStartOnEvenOffsets) {
+  struct Case {
+    const char* tag;
+    const char* value;
+  } cases[] = {
+      {"Make", "Odd"},          // 4 bytes with the zero: inline
+      {"Model", "Model5"},      // 7 bytes: leaves the data end odd
+      {"Software", "abcdefgh"}, // 9 bytes: odd again
+      {"Artist", "xy"},         // inline
+      {"XResolution", "72/1"},  // rational right after odd data
+      {"ImageDescription", "0123456789"},
+      {"MakerNote", "12345"},   // UNDEFINED, odd length
+      {"ExposureTime", "1/50"},
+      {"UserComment", "abc"},
+      {"FNumber", "18/10"},
+  };
+  ExifBuilder b;
+  for (const Case& c : cases) ASSERT_TRUE(b.InsertElementHelper(c.tag, c.value, false)) << c.tag;
+  const uint8_t thumb[] = {0xFF, 0xD8, 0xFF, 0xD9, 0};  // odd size, stays last
+  uint8_t* out;
+  uint32_t size;
+  b.CreateExif(&out, &size, thumb, sizeof(thumb));
+  ASSERT_NE(out, nullptr);
+  const std::string block(reinterpret_cast<char*>(out), size);
+  delete[] out;
+  auto get16 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(block[at]) |
+                                 static_cast<uint8_t>(block[at + 1]) << 8);
+  };
+  auto get32 = [&](size_t at) { return get16(at) | get16(at + 2) << 16; };
+  auto type_size = [](uint32_t type) -> uint32_t {
+    return type == 3 || type == 8 ? 2 : type == 4 || type == 9 ? 4 : type == 5 || type == 10 ? 8 : 1;
+  };
+  // Walks IFD0, the EXIF directory and IFD1 through their links.
+  std::vector<uint32_t> dirs = {get32(10)};
+  int out_of_line = 0;
+  for (size_t d = 0; d < dirs.size(); ++d) {
+    const size_t dir = 6 + dirs[d];
+    ASSERT_EQ(dirs[d] % 2, 0u) << "directory at odd offset " << dirs[d];
+    ASSERT_LE(dir + 2, block.size());
+    const uint32_t entries = get16(dir);
+    for (uint32_t i = 0; i < entries; ++i) {
+      const size_t e = dir + 2 + 12 * i;
+      const uint32_t id = get16(e), type = get16(e + 2), count = get32(e + 4);
+      const uint32_t value = get32(e + 8);
+      if (id == 0x8769) dirs.push_back(value);
+      if (count * type_size(type) > 4) {
+        ++out_of_line;
+        EXPECT_EQ(value % 2, 0u) << "tag 0x" << std::hex << id << " at odd offset " << value;
+        EXPECT_LE(6 + value + count * type_size(type), block.size());
+      }
+      if (id == 0x0201) EXPECT_EQ(value % 2, 0u) << "thumbnail at odd offset";
+    }
+    const uint32_t link = get32(dir + 2 + 12 * entries);
+    if (link != 0) dirs.push_back(link);
+  }
+  EXPECT_EQ(dirs.size(), 3u);  // IFD0, EXIF, IFD1
+  EXPECT_EQ(out_of_line, 7);
+  // The values read back unchanged.
+  EXPECT_NE(block.find(std::string("Model5\0", 7)), std::string::npos);
+  EXPECT_NE(block.find(std::string("abcdefgh\0", 9)), std::string::npos);
+}
+
+// A fully populated record written to a JPEG validates in exiftool with no
+// layout warning. The only warnings left are for what the block is meant to
+// carry: the pixel dimensions it records in IFD0 and IFD1, and our own
+// makernote format, which exiftool cannot know.
+TEST(ExifEncode, FullRecordValidatesCleanButForTheDimensionTags) {
+  std::vector<uint8_t> luma(16 * 16, 90), chroma(8 * 8 * 2, 128);
+  ExifMetadata m;
+  m.yuv_thumbnail = YuvWriteView(InterleavedWriteViewU8(luma.data(), 16, 16, 1),
+                                 InterleavedWriteViewU8(chroma.data(), 8, 8, 2), kYuvFormatNv12);
+  m.static_metadata.make = "Maker";
+  m.static_metadata.model = "Model5";
+  m.static_metadata.has_flash = true;
+  m.static_metadata.sensor_physical_width_mm = 5.6f;
+  m.static_metadata.sensor_physical_height_mm = 4.2f;
+  m.software_suffix = "-1";
+  m.frame_metadata.exposure_time_ms = 10;
+  m.frame_metadata.f_number = 1.8f;
+  m.frame_metadata.focal_length_mm = 4.4f;
+  m.frame_metadata.focus_distance_diopters = 0.5f;
+  m.frame_metadata.flash_mode = 1;
+  m.white_balance_mode = 0;
+  m.makernote = {1, 2, 3, 4, 5, 6, 7};
+  m.gps.timestamp_s = 1700000000;
+  m.gps.latitude = 37.5;
+  m.gps.longitude = -122.25;
+  m.gps.altitude = 12.5;
+  m.gps.dop = 1.5;
+  m.gps.processing_method = "GPS";
+  m.capture_time_us = 1700000000123456;
+  const std::string kDimensions =
+      "Warning: [minor] IFD0 tag 0x0100 ImageWidth is not allowed in JPEG\n"
+      "Warning: [minor] IFD0 tag 0x0101 ImageHeight is not allowed in JPEG\n"
+      "Warning: [minor] IFD1 tag 0x0100 ImageWidth is not allowed in JPEG\n"
+      "Warning: [minor] IFD1 tag 0x0101 ImageHeight is not allowed in JPEG\n";
+  struct Case {
+    int orientation;
+    bool strip_makernote;
+    std::string report;
+  } cases[] = {
+      {0, true, "Validate: 4 Warnings (all minor)\n" + kDimensions},
+      {3, true, "Validate: 4 Warnings (all minor)\n" + kDimensions},
+      {1, false,
+       "Validate: 5 Warnings (all minor)\nWarning: [minor] Unrecognized MakerNotes\n" +
+           kDimensions},
+  };
+  for (const Case& c : cases) {
+    m.orientation = c.orientation;
+    FLAGS_strip_jpg_exif_makernote = c.strip_makernote;
+    RgbImage image(33, 17, 3);
+    JpgEncodeOptions options;
+    options.exif_metadata = &m;
+    const std::string path = TempPath("validate.jpg");
+    ASSERT_TRUE(WriteJpgRgb(path, image.image, options));
+    FLAGS_strip_jpg_exif_makernote = false;
+    EXPECT_EQ(RunCommand("exiftool -validate -warning -a -S " + path), c.report)
+        << "orientation " << c.orientation;
+    remove(path.c_str());
+  }
+}
+
 }  // namespace
 }  // namespace tavik

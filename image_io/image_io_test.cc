@@ -671,24 +671,31 @@ TEST(ExifEncode, FullRecordValidatesCleanButForTheDimensionTags) {
   m.gps.dop = 1.5;
   m.gps.processing_method = "GPS";
   m.capture_time_us = 1700000000123456;
-  const std::string kDimensions =
+  const std::string kImageDimensions =
       "Warning: [minor] IFD0 tag 0x0100 ImageWidth is not allowed in JPEG\n"
-      "Warning: [minor] IFD0 tag 0x0101 ImageHeight is not allowed in JPEG\n"
+      "Warning: [minor] IFD0 tag 0x0101 ImageHeight is not allowed in JPEG\n";
+  const std::string kDimensions =
+      kImageDimensions +
       "Warning: [minor] IFD1 tag 0x0100 ImageWidth is not allowed in JPEG\n"
       "Warning: [minor] IFD1 tag 0x0101 ImageHeight is not allowed in JPEG\n";
+  const YuvWriteView thumbnail = m.yuv_thumbnail;
   struct Case {
     int orientation;
     bool strip_makernote;
+    bool with_thumbnail;
     std::string report;
   } cases[] = {
-      {0, true, "Validate: 4 Warnings (all minor)\n" + kDimensions},
-      {3, true, "Validate: 4 Warnings (all minor)\n" + kDimensions},
-      {1, false,
+      {0, true, true, "Validate: 4 Warnings (all minor)\n" + kDimensions},
+      {3, true, true, "Validate: 4 Warnings (all minor)\n" + kDimensions},
+      {1, false, true,
        "Validate: 5 Warnings (all minor)\nWarning: [minor] Unrecognized MakerNotes\n" +
            kDimensions},
+      // No thumbnail, no makernote: what the client tool writes.
+      {0, true, false, "Validate: 2 Warnings (all minor)\n" + kImageDimensions},
   };
   for (const Case& c : cases) {
     m.orientation = c.orientation;
+    m.yuv_thumbnail = c.with_thumbnail ? thumbnail : YuvWriteView();
     FLAGS_strip_jpg_exif_makernote = c.strip_makernote;
     RgbImage image(33, 17, 3);
     JpgEncodeOptions options;

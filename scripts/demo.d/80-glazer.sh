@@ -38,7 +38,8 @@ request() {
   CALYRA_FAKE_DRIVERS=$link "$client" --dump_dir="$out/responses" "$@" > "$out/$log.out" \
     2> "$out/$log.log" || status=$?
   if [[ $status == 3 ]] && grep -q "$missing" "$out/glazer.log"; then
-    echo "  $what: NOT AVAILABLE in this build ($(cat "$out/$log.out")): $missing"
+    echo "  $what: NOT AVAILABLE in this build ($(cat "$out/$log.out")):" \
+      "$(grep -o "$missing" "$out/glazer.log" | tail -n 1)"
     return 1
   fi
   [[ $status == 0 ]] || { echo "  $what: failed ($status)"; cat "$out/$log.out"; exit 1; }
@@ -55,7 +56,9 @@ for road in RGB Bayer; do
   name=finished
   flags=()
   if [[ $road == Bayer ]]; then name=finished_bayer flags=(--bayer); fi
-  if request "finish ($road)" "the $road FinishRawHalide pipeline is not part of this build" \
+  missing="the $road FinishRawHalide pipeline is not part of this build"
+  [[ $road == RGB ]] && missing+="\|IpuFinishRawRgbHalide: the IPU clusters are not built"
+  if request "finish ($road)" "$missing" \
       finish "${flags[@]}" "$out/portrait.ppm" "$out/$name.jpg"; then
     djpeg "$out/$name.jpg" > /dev/null || { echo "  $name.jpg: djpeg fails"; exit 1; }
     exiftool -validate -warning "$out/$name.jpg" | grep -q "Validate *: OK" ||

@@ -294,7 +294,9 @@ int Finish(Client* client, char** args) {
   auto to_code = [](double n) {
     return static_cast<int16_t>(std::lround(4095 * std::fmin(std::fmax(n, 0.0), 1.0)));
   };
-  std::vector<int16_t> tone(kCurve * kExposures), weights(kCurve * (kExposures - 1)), sat(kCurve),
+  // One weight curve per exposure, as the raw HDR stage asks: the floors of
+  // the normalised weights, the last exposure taking the rest of 4096.
+  std::vector<int16_t> tone(kCurve * kExposures), weights(kCurve * kExposures), sat(kCurve),
       inverse(kCurve);
   for (int i = 0; i < kCurve; ++i) {
     double wellness[kExposures], sum = 0;
@@ -304,16 +306,19 @@ int Finish(Client* client, char** args) {
       wellness[k] = std::exp(-(t - 0.5) * (t - 0.5) / (2 * 0.2 * 0.2));
       sum += wellness[k];
     }
+    int rest = 4096;
     for (int k = 0; k + 1 < kExposures; ++k) {
       weights[k * kCurve + i] = static_cast<int16_t>(4096 * wellness[k] / sum);
+      rest -= weights[k * kCurve + i];
     }
+    weights[(kExposures - 1) * kCurve + i] = static_cast<int16_t>(rest);
     sat[i] = to_code(std::pow(i / 4095.0, 1 / 2.2));
     inverse[i] = to_code(std::pow(i / 4095.0, 2.2));
   }
   *request.mutable_tonemap_curves() =
       Bytes<int16_t>(halide_type_int, {{0, kCurve, 1}, {0, kExposures, kCurve}}, tone);
   *request.mutable_weight_curves() =
-      Bytes<int16_t>(halide_type_int, {{0, kCurve, 1}, {0, kExposures - 1, kCurve}}, weights);
+      Bytes<int16_t>(halide_type_int, {{0, kCurve, 1}, {0, kExposures, kCurve}}, weights);
   *request.mutable_raw_sat_curve() = Bytes<int16_t>(halide_type_int, {{0, kCurve, 1}}, sat);
   *request.mutable_raw_sat_curve_inverse() =
       Bytes<int16_t>(halide_type_int, {{0, kCurve, 1}}, inverse);

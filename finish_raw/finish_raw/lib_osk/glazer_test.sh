@@ -113,7 +113,9 @@ case $case_name in
         grep -q "^ret: -1$" "$work/finish.txt" || fail "finish $flags body: not ret -1"
       fi
       if [[ $status == 3 ]]; then
-        grep -q "FinishRawHalide pipeline is not part of this build" "$work/glazer.log" ||
+        # Its pipeline not linked, or linked without its clusters yet.
+        grep -Eq "FinishRawHalide pipeline is not part of this build|the IPU clusters are not built" \
+          "$work/glazer.log" ||
           fail "finish $flags refused without naming why"
       else
         djpeg "$work/finished.jpg" > /dev/null || fail "finish $flags: djpeg"

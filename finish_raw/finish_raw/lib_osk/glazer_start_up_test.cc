@@ -29,7 +29,16 @@ std::vector<Group> StartUpGroups() {
       {"exposure_fusion",
        {"IpuBeginExposureFusionHalide_cluster0", "IpuContinueExposureFusionHalide_cluster0",
         "IpuCollapseLaplacianPyramidHalide_cluster0", "IpuEndExposureFusionHalide_cluster0"}},
-      {"depth_blur", {}},
+      {"depth_blur",
+       [] {
+         std::vector<std::string> names = Clusters("ipu_DepthBlurPreambleHalideFxp", 6);
+         names.push_back("ipu_DepthBlurBandBruteForceHalideFxp_cluster0");
+         for (const std::string& name : Clusters("ipu_DepthBlurBandAcceleratedHalideFxp", 2)) {
+           names.push_back(name);
+         }
+         names.push_back("ipu_DepthBlurFinishHalideFxp_cluster0");
+         return names;
+       }()},
   };
 }
 

@@ -6,7 +6,7 @@
 #                       SRC PROFILER_PY_DIR PROGRAM_COUNT ROADS
 #   IPU_DRIVERS_FILE  the fake IPU driver and its models, colon-separated
 #   PROGRAM_COUNT     the number of cluster programs linked into glazer
-#   ROADS             comma-separated roads whose programs are linked
+#   ROADS             comma-separated roads whose whole chain is built
 #                     (bayer_finish, rgb_finish, depth_blur): their requests
 #                     must be answered with images
 #   CASE serve      start-up, a depth-blur and a finish request answered,

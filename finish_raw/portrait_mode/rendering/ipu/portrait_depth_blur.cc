@@ -11,6 +11,7 @@
 #include "DepthBlurBandBruteForceHalideFxp.h"
 #include "DepthBlurFinishHalideFxp.h"
 #include "DepthBlurPreambleHalideFxp.h"
+#include "apps/halide/common/buffer_utils.h"
 #include "base/logging.h"
 #include "finish_raw/portrait_mode/data/embedded_noise_patches.h"
 #include "finish_raw/portrait_mode/measure_time.h"
@@ -18,8 +19,11 @@
 #include "finish_raw/portrait_mode/rendering/ipu/transfer_curves.h"
 #include "image_io/image_helper.h"
 #include "pipelines/depth_blur/debug_dump.h"
+#include "pipelines/depth_blur/ipu_depth_blur.h"
 #include "pipelines/depth_blur/tmp_file.h"
 #include "pipelines/halide_error_handler.h"
+#include "pipelines/ipu_twin/twin_runtime.h"
+#include "runtime/ipu/ipu.h"
 #include "tonemap/host_image.h"
 
 DEFINE_string(depth_blur_exec_mode, "FxpIpu",
@@ -44,16 +48,52 @@ constexpr float kStages = 7.0f;       // preamble, at most five bands, finish
 template <typename T>
 using HostImage = tavik::HostImage<T>;
 
-// A dense planar image (two-dimensional when `channels` is 0), zero-filled so
-// that an accumulator no band reaches reads as empty. False after an ERROR
-// line when the size cannot be had.
+// A planar image (two-dimensional when `channels` is 0), zero-filled so that
+// an accumulator no band reaches reads as empty: dense host memory for the
+// CPU pipelines, zero-copy IPU memory with rows on 64-byte boundaries for
+// the IPU ones. False after an ERROR line when the size cannot be had.
 template <typename T>
-bool AllocateZeroed(HostImage<T>* image, int width, int height, int channels) {
-  if (!image->Allocate(width, height, channels)) {
+bool AllocateZeroed(HostImage<T>* image, int width, int height, int channels, bool on_ipu) {
+  if (on_ipu) {
+    image->View(AllocateIpuBuffer<T>(width, height, channels));
+  } else if (!image->Allocate(width, height, channels)) {
     LOG(ERROR) << "Cannot allocate an image of " << width << "x" << height << "x" << channels;
     return false;
   }
-  memset(image->buffer().data(), 0, image->buffer().size_in_bytes());
+  Buffer<T>& b = image->buffer();
+  // Planes lie row stride x height apart: the whole span, padding included.
+  const halide_buffer_t* raw = b.raw_buffer();
+  int64_t last = 0;
+  for (int d = 0; d < raw->dimensions; ++d) {
+    last += int64_t{raw->dim[d].extent - 1} * raw->dim[d].stride;
+  }
+  memset(b.data(), 0, static_cast<size_t>(last + 1) * sizeof(T));
+  return true;
+}
+
+// The four stages of one configuration; both forms of a stage take the
+// same arguments.
+struct Pipelines {
+  decltype(&DepthBlurPreambleHalideFxp) preamble;
+  decltype(&DepthBlurBandBruteForceHalideFxp) brute_force;
+  decltype(&DepthBlurBandAcceleratedHalideFxp) accelerated;
+  decltype(&DepthBlurFinishHalideFxp) finish;
+};
+constexpr Pipelines kCpuPipelines = {&DepthBlurPreambleHalideFxp, &DepthBlurBandBruteForceHalideFxp,
+                                     &DepthBlurBandAcceleratedHalideFxp, &DepthBlurFinishHalideFxp};
+constexpr Pipelines kIpuPipelines = {
+    &ipu_DepthBlurPreambleHalideFxp, &ipu_DepthBlurBandBruteForceHalideFxp,
+    &ipu_DepthBlurBandAcceleratedHalideFxp, &ipu_DepthBlurFinishHalideFxp};
+
+// What the host wrote into an input goes to its IPU memory before the
+// pipelines read it there.
+bool CopyToIpuIfHostDirty(const char* name, halide_buffer_t* b) {
+  if ((b->flags & halide_buffer_flag_host_dirty) == 0) return true;
+  ipu_twin::TwinRuntime& runtime = ipu_twin::CurrentTwinRuntime();
+  if (int code = runtime.CopyToDevice(nullptr, b, runtime.DeviceInterface())) {
+    LOG(ERROR) << "Cannot copy the " << name << " to the IPU: " << code;
+    return false;
+  }
   return true;
 }
 
@@ -166,16 +206,24 @@ bool PortraitDepthBlur(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disp
     r = kMaxDiskRadius;
   }
 
+  const Pipelines* pipelines = nullptr;
   switch (config) {
     case FxpCpu:
+      pipelines = &kCpuPipelines;
       break;
     case FxpIpu:
-      LOG(ERROR) << "The IPU depth-blur pipelines are not part of this build";
-      return false;
+      pipelines = &kIpuPipelines;
+      if (!CopyToIpuIfHostDirty("image", Raw(image)) ||
+          !CopyToIpuIfHostDirty("disparity", Raw(disparity)) ||
+          !CopyToIpuIfHostDirty("mask", Raw(mask))) {
+        return false;
+      }
+      break;
     default:
       LOG(FATAL) << "Unexpected config " << static_cast<int>(config);
   }
-  if (config != FxpCpu) dump_dir = nullptr;
+  const bool on_ipu = config == FxpIpu;
+  if (on_ipu) dump_dir = nullptr;
   pipelines::InstallHalideErrorHandler();
 
   Buffer<uint16_t> preblur_lut(kPreblurLutSize), postblur_lut(kPostblurLutSize);
@@ -183,11 +231,15 @@ bool PortraitDepthBlur(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disp
   MakePostblurLut(postblur_lut.data());
   Buffer<float> radius_lut(kRadiusEntries);
   std::copy(radii, radii + kRadiusEntries, radius_lut.data());
+  // Fresh tables: the IPU pipelines move them to the IPU before reading.
+  preblur_lut.set_host_dirty();
+  postblur_lut.set_host_dirty();
 
   HostImage<uint16_t> linear;
   HostImage<uint8_t> effective, augmented;
-  if (!AllocateZeroed(&linear, half_w, half_h, channels) ||
-      !AllocateZeroed(&effective, half_w, half_h, 0) || !AllocateZeroed(&augmented, w, h, 0)) {
+  if (!AllocateZeroed(&linear, half_w, half_h, channels, on_ipu) ||
+      !AllocateZeroed(&effective, half_w, half_h, 0, on_ipu) ||
+      !AllocateZeroed(&augmented, w, h, 0, on_ipu)) {
     return false;
   }
   const int k = std::max(r, kMinKernelRadius);
@@ -205,9 +257,10 @@ bool PortraitDepthBlur(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disp
 
   if (progress != nullptr) progress->SetTotal(kStages);
   int code;
+  halide_ipu_profiler_set_phase_name("preamble");
   {
     LUMIFORM_TIMED_SCOPE(timer, "PortraitDepthBlur::DepthBlurPreambleHalide()");
-    code = DepthBlurPreambleHalideFxp(
+    code = pipelines->preamble(
         nullptr, Raw(image), Raw(disparity), Raw(mask), preblur_lut.raw_buffer(),
         radius_lut.raw_buffer(), augment_falloff_min, augment_min, augment_max, augment_falloff_max,
         static_cast<uint16_t>(r), linear.buffer().raw_buffer(), effective.buffer().raw_buffer(),
@@ -226,10 +279,11 @@ bool PortraitDepthBlur(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disp
             << " soft_max=" << b.soft_max << " hard_max=" << b.hard_max;
   }
   HostImage<uint32_t> background, foreground;
-  if (!AllocateZeroed(&background, half_w, half_h, channels + 1) ||
-      !AllocateZeroed(&foreground, half_w, half_h, channels + 1)) {
+  if (!AllocateZeroed(&background, half_w, half_h, channels + 1, on_ipu) ||
+      !AllocateZeroed(&foreground, half_w, half_h, channels + 1, on_ipu)) {
     return false;
   }
+  radius_lut.set_host_dirty();
   Dump(dump_dir, "preprocessed_image.tmp", linear.buffer().raw_buffer());
   Dump(dump_dir, "preprocessed_disparity.tmp", effective.buffer().raw_buffer());
 
@@ -250,9 +304,6 @@ bool PortraitDepthBlur(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disp
       const auto radius_at = [&](int d) { return radii[std::min(std::max(d, 0), 255)]; };
       const bool brute_force =
           radius_at(band.soft_min) >= -kSmallRadius && radius_at(band.soft_max) <= kSmallRadius;
-      VLOG(1) << (brute_force ? "Brute force blur " : "Accelerated blur ") << r << " "
-              << band.hard_min << ", " << band.soft_min << ", " << band.soft_max << ", "
-              << band.hard_max;
       std::unique_ptr<TimedScope> timer;
       if (brute_force) {
         LUMIFORM_TIMED_SCOPE(scope, "PortraitDepthBlur::DepthBlurBandBruteForceHalide()");
@@ -261,9 +312,15 @@ bool PortraitDepthBlur(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disp
         LUMIFORM_TIMED_SCOPE(scope, "PortraitDepthBlur::DepthBlurBandAcceleratedHalide()");
         timer = std::move(scope);
       }
+      const std::string phase = (brute_force ? "brute_force_" : "accelerated_") + std::to_string(j);
+      halide_ipu_profiler_set_phase_name(phase.c_str());
+      if (!on_ipu) {
+        VLOG(1) << (brute_force ? "Brute force blur " : "Accelerated blur ") << r << " "
+                << band.hard_min << ", " << band.soft_min << ", " << band.soft_max << ", "
+                << band.hard_max;
+      }
       Buffer<uint32_t>& accumulator = in_background ? background.buffer() : foreground.buffer();
-      auto* pipeline =
-          brute_force ? &DepthBlurBandBruteForceHalideFxp : &DepthBlurBandAcceleratedHalideFxp;
+      auto* pipeline = brute_force ? pipelines->brute_force : pipelines->accelerated;
       code = pipeline(nullptr, linear.buffer().raw_buffer(), effective.buffer().raw_buffer(),
                       radius_lut.raw_buffer(), pending, in_background ? 1u : 0u,
                       static_cast<uint8_t>(band.hard_min), static_cast<uint8_t>(band.soft_min),
@@ -292,13 +349,20 @@ bool PortraitDepthBlur(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disp
     patches[i] = SingleChannelToHalideBuffer(view);
   }
   LOG(INFO) << "Done creating noise images";
+  for (auto& patch : patches) patch.set_host_dirty();
+  preblur_lut.set_host_dirty();
+  postblur_lut.set_host_dirty();
 
   LUMIFORM_TIMED_SCOPE(finish_timer, "PortraitDepthBlur::DepthBlurFinishHalide()");
-  code = DepthBlurFinishHalideFxp(
+  halide_ipu_profiler_set_phase_name("finish");
+  code = pipelines->finish(
       nullptr, background.buffer().raw_buffer(), Raw(image), augmented.buffer().raw_buffer(),
       foreground.buffer().raw_buffer(), preblur_lut.raw_buffer(), postblur_lut.raw_buffer(),
       Raw(patches[0]), noise_sigma_max, Raw(patches[1]), Raw(patches[2]),
       static_cast<uint8_t>(noise_luma_cutoff), foreground_initialized, output->raw_buffer());
+  if (code == 0 && output->device_dirty()) {
+    code = ipu_twin::CurrentTwinRuntime().CopyToHost(nullptr, output->raw_buffer());
+  }
   finish_timer.reset();
   if (progress != nullptr) progress->SetDone();
   if (code != 0) {

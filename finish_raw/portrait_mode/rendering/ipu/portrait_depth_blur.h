@@ -29,11 +29,16 @@ enum PortraitDepthBlurConfig : int32_t {
 // 15 count as 15). `noise_luma_cutoff` (low 8 bits used) and `noise_sigma_max`
 // shape the grain added to the blurred areas. `progress` may be null.
 //
-// Only FxpCpu runs in this build: FxpIpu is refused, since the IPU twins of the
-// pipelines are not part of it; any other config value is a fatal error.
+// FxpCpu runs the CPU pipelines. FxpIpu runs their IPU forms: the caller
+// holds the IPU device (halide_ipu_acquire_hardware) for the whole call; the
+// image-sized intermediates are zero-copy IPU images, the inputs whose
+// host-dirty flag is set are first copied to the IPU, and `output` is copied
+// back when the finish leaves it device dirty. A program that calls FxpIpu
+// links a binding of the IPU twins' runtime (ipu_twin_halide_ipu_runtime).
+// Any other config value is a fatal error.
 //
-// When the environment variable TEST_UNDECLARED_OUTPUTS_DIR names a
-// directory, the intermediate images are written there as TMP files.
+// With FxpCpu, when the environment variable TEST_UNDECLARED_OUTPUTS_DIR
+// names a directory, the intermediate images are written there as TMP files.
 //
 // Returns true on success. Returns false after an ERROR log line when the
 // arguments break the rules above (nothing is run and `output` is untouched)

@@ -18,8 +18,13 @@ Halide::Runtime::Buffer<T> AllocateIpuBuffer(int32_t width, int32_t height, int3
   halide_dimension_t shape[3] = {{0, width, 1, 0},
                                  {0, height, row_stride, 0},
                                  {0, channels, row_stride * height, 0}};
+  // The IPU moves whole rows, the padding of the last one included: the
+  // allocation is made for rows of row_stride elements, then the view keeps
+  // the width asked for.
+  shape[0].extent = row_stride;
   Halide::Runtime::Buffer<T> im(nullptr, channels >= 1 ? 3 : 2, shape);
   im.device_malloc(halide_ipu_device_interface());
+  im.raw_buffer()->dim[0].extent = width;
   CHECK(halide_ipu_is_zero_copy(nullptr, im));
   return im;
 }

@@ -3,22 +3,24 @@
 # the phone over the fake link.
 #
 # Usage: glazer_test.sh CASE GLAZER CLIENT PRELOAD LINK_DRIVER ION_DRIVER IPU_DRIVERS_FILE PROTOC
-#                       SRC PROFILER_PY_DIR PROGRAM_COUNT ROADS
+#                       SRC PROFILER_PY_DIR PROGRAM_COUNT ROADS DEPTH_BLUR_TOOL
 #   IPU_DRIVERS_FILE  the fake IPU driver and its models, colon-separated
 #   PROGRAM_COUNT     the number of cluster programs linked into glazer
 #   ROADS             comma-separated roads whose whole chain is built
 #                     (bayer_finish, rgb_finish, depth_blur): their requests
 #                     must be answered with images
+#   DEPTH_BLUR_TOOL   the CPU depth blur, whose picture the png case expects
 #   CASE serve      start-up, a depth-blur and a finish request answered,
 #                   dumped bodies decoded by protoc, SIGTERM on the idle
 #                   server; the start-up again with a "save" policy
 #   CASE no-link    no link driver: the link's and the service's ERROR lines,
 #                   exit 0
 #   CASE busy-term  SIGTERM while a request is in flight: exit 0, no crash
-#   CASE png        the depth-blur PNG, checked by pngcheck -v
+#   CASE png        the depth-blur PNG, checked by pngcheck -v and equal in
+#                   its pixels to the CPU depth blur's
 set -euo pipefail
 case_name=$1 glazer=$2 client=$3 preload=$4 link=$5 ion=$6 ipu=$(<"$7") protoc=$8 src=$9
-profiler_py=${10} program_count=${11} roads=,${12-},
+profiler_py=${10} program_count=${11} roads=,${12-}, depth_blur_tool=${13-}
 work=$(mktemp -d)
 server_pid=
 cleanup() {
@@ -178,6 +180,10 @@ case $case_name in
     start_glazer
     run_client depth-blur "${portrait[@]}" "$work/blurred.png" || fail "depth-blur client"
     pngcheck -v "$work/blurred.png" > /dev/null || fail "pngcheck"
+    # The IPU road gives the CPU pipelines' picture, sample for sample.
+    "$depth_blur_tool" "${portrait[@]}" "$work/cpu.png" > /dev/null 2>&1 || fail "depth_blur_tool"
+    cmp <(pngtopnm "$work/blurred.png") <(pngtopnm "$work/cpu.png") ||
+      fail "the depth blur through glazer differs from the CPU's"
     stop_glazer
     ;;
   *)

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "pipelines/depth_blur/ipu_depth_blur_models.h"
+#include "pipelines/depth_blur/ipu_preamble_geometry.h"
 
 namespace depth_blur {
 namespace {
@@ -61,6 +63,43 @@ struct View {
   halide_dimension_t dims[3];
 };
 
+constexpr char kPreamble[] = "ipu_DepthBlurPreambleHalideFxp_cluster";
+
+// The preamble's intermediates as the twin allocates them for a picture of
+// w x h whose outputs all start at 0, as the driver's do: dense rows, each
+// in a memory of its own. Their clusters' DMA moves only parts of them
+// (from first pixels that no value of the cluster gives), so their models
+// read and write them whole.
+struct Intermediate {
+  preamble_geometry::Span x, y;
+};
+bool PreambleIntermediate(const std::string& transfer, int32_t w, int32_t h, Intermediate* out) {
+  namespace g = preamble_geometry;
+  const g::Axis x{0, w, 0, w / 2, w / 2}, y{0, h, 0, h / 2, h / 2};
+  if (transfer == "__disparity_half_res") {
+    *out = {g::HalfResColumns(x, w), g::HalfResRows(y)};
+  } else if (transfer == "__disparity_quarter_res") {
+    *out = {g::QuarterRes(x), g::QuarterRes(y)};
+  } else if (transfer == "__augment_half_res") {
+    *out = {g::AugmentHalfRes(x), g::AugmentHalfRes(y)};
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The picture's size: the clusters that read the image, the disparity or
+// the mask move them whole; clusters 3 and 4 read none of them and take the
+// size from the clusters before them in the same preamble run.
+struct PictureSize {
+  std::mutex mu;
+  int32_t width = 0, height = 0;
+};
+PictureSize& LastPicture() {
+  static PictureSize* size = new PictureSize;
+  return *size;
+}
+
 void Describe(platform::ClusterImage image, Origin origin, View* view) {
   // The DMA moves 32-bit elements as two 16-bit components.
   if (image.bits == 16 && image.components == 2) {
@@ -93,13 +132,49 @@ void RunDepthBlurFakeModel(const platform::ClusterCall& call) {
   if (call.stp_id != kFirstStp) return;
   auto model = DepthBlurClusterModels().find(call.cluster);
   if (model == DepthBlurClusterModels().end()) return;
+  const bool preamble = call.cluster.rfind(kPreamble, 0) == 0;
+  int32_t w = 0, h = 0;
+  if (preamble) {
+    PictureSize& size = LastPicture();
+    std::lock_guard<std::mutex> lock(size.mu);
+    for (const char* whole : {"__image", "__disparity", "__mask"}) {
+      auto it = call.inputs.find(whole);
+      if (it == call.inputs.end()) continue;
+      size.width = it->second.width;
+      size.height = it->second.height;
+    }
+    w = size.width;
+    h = size.height;
+  }
   std::vector<View> views(call.inputs.size() + call.outputs.size());
   ClusterData data;
   data.values = call.values;
   size_t i = 0;
   for (const auto* images : {&call.inputs, &call.outputs}) {
     for (const auto& [name, image] : *images) {
-      Describe(image, OriginOf(call, name), &views[i]);
+      Intermediate whole;
+      if (preamble && PreambleIntermediate(name, w, h, &whole)) {
+        const int64_t bytes = int64_t{whole.x.extent} * whole.y.extent;
+        if (image.memory == nullptr || image.bits != 8 || image.components != 1 ||
+            image.memory_bytes < bytes) {
+          fprintf(stderr, "depth-blur fake models: %s of %s is not the %dx%d buffer expected\n",
+                  name.c_str(), call.cluster.c_str(), whole.x.extent, whole.y.extent);
+          return;
+        }
+        platform::ClusterImage all = image;
+        all.first_byte = image.memory;
+        all.width = whole.x.extent;
+        all.height = whole.y.extent;
+        all.row_stride = whole.x.extent;
+        all.planes = 1;
+        Describe(all, {whole.x.min, whole.y.min}, &views[i]);
+      } else if (image.first_byte == nullptr) {
+        fprintf(stderr, "depth-blur fake models: %s of %s is no image\n", name.c_str(),
+                call.cluster.c_str());
+        return;
+      } else {
+        Describe(image, OriginOf(call, name), &views[i]);
+      }
       data.buffers[name] = &views[i].buffer;
       ++i;
     }
@@ -109,10 +184,6 @@ void RunDepthBlurFakeModel(const platform::ClusterCall& call) {
 
 void RegisterDepthBlurFakeModels() {
   for (const auto& entry : DepthBlurClusterModels()) {
-    // The preamble's intermediates reach the fake as the part of them each
-    // cluster moves, from a first pixel that no value of the cluster gives:
-    // not modelled on the fake yet.
-    if (entry.first.rfind("ipu_DepthBlurPreambleHalideFxp_", 0) == 0) continue;
     platform::RegisterClusterModel(entry.first, &RunDepthBlurFakeModel);
   }
 }

@@ -8,6 +8,7 @@
 
 #include "pipelines/depth_blur/ipu_band_twin.h"
 #include "pipelines/depth_blur/ipu_depth_blur.h"
+#include "pipelines/depth_blur/ipu_preamble_geometry.h"
 #include "pipelines/ipu_twin/twin_call.h"
 
 #define DEPTH_BLUR_PREAMBLE_PROGRAM(n)                                                        \
@@ -47,13 +48,9 @@ const ClusterProgram kPrograms[6] = {
 #undef DEPTH_BLUR_PREAMBLE_ENTRY
 };
 
-int32_t FloorDiv(int32_t a, int32_t b) {
-  int32_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-int32_t Down4(int32_t v) { return FloorDiv(v, 4) * 4; }
-int32_t Up4(int32_t v) { return -Down4(-v); }
+using depth_blur::preamble_geometry::FloorDiv;
+namespace geometry = depth_blur::preamble_geometry;
+
 int32_t TruncDiv(int32_t a, int32_t b) { return b == 0 ? 0 : a / b; }
 
 Range Own(const halide_buffer_t* b, int d) { return Range{b->dim[d].min, b->dim[d].extent}; }
@@ -110,20 +107,13 @@ int ipu_DepthBlurPreambleHalideFxp(
   const int32_t eymin = ed[1].min, eyend = ed[1].min + ed[1].extent;
   // The intermediates' regions: what their consumers read, and for the
   // reduction columns 0 to W/2 - 1 and rows 0 to H/2 - 1.
-  const int32_t xm = Down4(std::min({0, exmin, 8 * FloorDiv(xmin - 18, 16)}));
-  const int32_t x_reach = Up4(std::max({w2, 8 * FloorDiv(xend + 33, 16), exend}));
-  const int32_t half_w = std::max(x_reach, 64 * FloorDiv(w - 2, 128) + 64) - xm;
-  const int32_t ym = Down4(std::min({0, eymin, 8 * FloorDiv(ymin - 18, 16)}));
-  const int32_t y_reach = Up4(std::max({h2, 8 * FloorDiv(yend + 33, 16), eyend}));
-  const int32_t half_h = y_reach - ym;
-  auto quarter = [](int32_t lo, int32_t end, int32_t* min, int32_t* extent) {
-    *min = Down4(std::min(4 * FloorDiv(lo - 18, 16), 2 * FloorDiv(lo - 10, 8) - 1));
-    *extent = Down4(std::max(4 * FloorDiv(end + 33, 16) - 1, 2 * FloorDiv(end + 17, 8)) + 4 - *min);
-  };
-  auto augment_half = [](int32_t lo, int32_t end, int32_t* min, int32_t* extent) {
-    *min = Down4(std::min(4 * FloorDiv(lo - 2, 8), FloorDiv(lo, 2) - 1));
-    *extent = Down4(std::max(4 * FloorDiv(end + 9, 8) - 1, FloorDiv(end + 1, 2)) + 4 - *min);
-  };
+  const geometry::Axis x_axis{xmin, xend, exmin, exend, w2}, y_axis{ymin, yend, eymin, eyend, h2};
+  const geometry::Span half_columns = geometry::HalfResColumns(x_axis, w);
+  const geometry::Span half_rows = geometry::HalfResRows(y_axis);
+  const int32_t xm = half_columns.min, half_w = half_columns.extent;
+  const int32_t x_reach = geometry::HalfResReach(x_axis);
+  const int32_t ym = half_rows.min, half_h = half_rows.extent;
+  const int32_t y_reach = geometry::HalfResReach(y_axis);
   const halide_dimension_t* dd = disparity->dim;
   const int32_t d_last0 = dd[0].min + dd[0].extent - 1, d_last1 = dd[1].min + dd[1].extent - 1;
 
@@ -293,13 +283,10 @@ int ipu_DepthBlurPreambleHalideFxp(
 
   halide_buffer_t quarter_res, augment_half_res;
   halide_dimension_t quarter_dims[2], augment_dims[2];
-  int32_t qx, qw, qy, qh, ax, aw, ay, ah;
-  quarter(xmin, xend, &qx, &qw);
-  quarter(ymin, yend, &qy, &qh);
-  augment_half(xmin, xend, &ax, &aw);
-  augment_half(ymin, yend, &ay, &ah);
-  Describe(&quarter_res, quarter_dims, u8, {{qx, qw}, {qy, qh}});
-  Describe(&augment_half_res, augment_dims, u8, {{ax, aw}, {ay, ah}});
+  const geometry::Span qx = geometry::QuarterRes(x_axis), qy = geometry::QuarterRes(y_axis);
+  const geometry::Span ax = geometry::AugmentHalfRes(x_axis), ay = geometry::AugmentHalfRes(y_axis);
+  Describe(&quarter_res, quarter_dims, u8, {{qx.min, qx.extent}, {qy.min, qy.extent}});
+  Describe(&augment_half_res, augment_dims, u8, {{ax.min, ax.extent}, {ay.min, ay.extent}});
   auto release = [&](halide_buffer_t* b) { return b->device != 0 ? runtime.DeviceFree(uc, b) : 0; };
   auto fail = [&](int e) {
     release(&quarter_res);

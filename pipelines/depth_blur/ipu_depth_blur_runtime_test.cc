@@ -7,6 +7,7 @@
 #include "DepthBlurBandAcceleratedHalideFxp.h"
 #include "DepthBlurBandBruteForceHalideFxp.h"
 #include "DepthBlurFinishHalideFxp.h"
+#include "DepthBlurPreambleHalideFxp.h"
 #include "HalideBuffer.h"
 #include "gtest/gtest.h"
 #include "pipelines/depth_blur/ipu_depth_blur.h"
@@ -171,6 +172,84 @@ TEST_F(IpuDepthBlurRuntimeTest, FinishThroughTheClusterJobEqualsTheCpu) {
   EXPECT_TRUE(testing::SameValues(cpu, ipu, &where)) << where;
   inputs.push_back(ipu.raw_buffer());
   for (halide_buffer_t* b : inputs) halide_device_free(nullptr, b);
+}
+
+// The six preamble clusters through the real cluster jobs: each moves only
+// part of its buffers, which the models place by the DMA's addresses.
+TEST_F(IpuDepthBlurRuntimeTest, PreambleThroughTheClusterJobsEqualsTheCpu) {
+  RegisterDepthBlurFakeModels();
+  const struct {
+    const char* name;
+    int width, height;
+    uint8_t falloff_min, min, max, falloff_max;
+  } cases[] = {
+      {"even half sizes", 160, 64, 90, 100, 140, 160},
+      {"odd half sizes", 150, 38, 0, 0, 255, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int w = c.width, h = c.height;
+    Buffer<uint8_t> image = Buffer<uint8_t>::make_interleaved(w, h, 3);
+    Buffer<uint8_t> disparity(w, h), mask(w, h);
+    Buffer<uint16_t> preblur(256);
+    Buffer<float> radius_lut(256);
+    FillRandom(image, 11, 0, 255);
+    disparity.for_each_element([&](int x, int y) {
+      disparity(x, y) = static_cast<uint8_t>((x * 5 + y * 3 + (x * y) % 7) % 256);
+    });
+    mask.for_each_element([&](int x, int y) {
+      const int dx = x - w / 2, dy = y - h / 2;
+      mask(x, y) = dx * dx + dy * dy < (w * w) / 16 ? 255 : (x + y) % 3 == 0 ? 40 : 0;
+    });
+    for (int i = 0; i < 256; ++i) preblur(i) = static_cast<uint16_t>((i * i * 4095) / 65025);
+    radius_lut.fill(0.0f);
+    struct Outputs {
+      Outputs(int w, int h)
+          : linear(w / 2, h / 2, 3), effective(w / 2, h / 2), augmented(w, h),
+            kernels(7, 7, 256), envelopes(7, 256, 2), weights(256), min_max(2) {
+        kernels.set_min(-3, -3);
+        envelopes.set_min(-3);
+        for (Buffer<uint8_t>* b : {&effective, &augmented}) b->fill(0);
+        linear.fill(0);
+      }
+      Buffer<uint16_t> linear;
+      Buffer<uint8_t> effective, augmented;
+      Buffer<float> kernels;
+      Buffer<int16_t> envelopes;
+      Buffer<float> weights;
+      Buffer<uint8_t> min_max;
+    } cpu(w, h), ipu(w, h);
+    for (halide_buffer_t* b : {image.raw_buffer(), disparity.raw_buffer(), mask.raw_buffer(),
+                               preblur.raw_buffer()}) {
+      b->flags |= halide_buffer_flag_host_dirty;
+    }
+    auto run = [&](auto pipeline, Outputs& o) {
+      return pipeline(nullptr, image.raw_buffer(), disparity.raw_buffer(), mask.raw_buffer(),
+                      preblur.raw_buffer(), radius_lut.raw_buffer(), c.falloff_min, c.min, c.max,
+                      c.falloff_max, 3, o.linear.raw_buffer(), o.effective.raw_buffer(),
+                      o.augmented.raw_buffer(), o.kernels.raw_buffer(), o.envelopes.raw_buffer(),
+                      o.weights.raw_buffer(), o.min_max.raw_buffer());
+    };
+    ASSERT_EQ(run(&DepthBlurPreambleHalideFxp, cpu), 0);
+    ASSERT_EQ(run(&ipu_DepthBlurPreambleHalideFxp, ipu), 0);
+    for (halide_buffer_t* b : {ipu.linear.raw_buffer(), ipu.effective.raw_buffer(),
+                               ipu.augmented.raw_buffer()}) {
+      EXPECT_TRUE(b->flags & halide_buffer_flag_device_dirty);
+      ASSERT_EQ(halide_copy_to_host(nullptr, b), 0);
+    }
+    std::string where;
+    EXPECT_TRUE(testing::SameValues(cpu.linear, ipu.linear, &where)) << "linear " << where;
+    EXPECT_TRUE(testing::SameValues(cpu.effective, ipu.effective, &where)) << "effective " << where;
+    EXPECT_TRUE(testing::SameValues(cpu.augmented, ipu.augmented, &where)) << "augmented " << where;
+    EXPECT_TRUE(testing::SameValues(cpu.min_max, ipu.min_max, &where)) << "range " << where;
+    for (halide_buffer_t* b :
+         {image.raw_buffer(), disparity.raw_buffer(), mask.raw_buffer(), preblur.raw_buffer(),
+          ipu.linear.raw_buffer(), ipu.effective.raw_buffer(), ipu.augmented.raw_buffer(),
+          ipu.kernels.raw_buffer(), ipu.envelopes.raw_buffer(), ipu.weights.raw_buffer(),
+          ipu.min_max.raw_buffer()}) {
+      halide_device_free(nullptr, b);
+    }
+  }
 }
 
 }  // namespace

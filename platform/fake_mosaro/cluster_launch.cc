@@ -34,6 +34,9 @@ struct Mappings {
 bool JoinSetUps(const std::vector<ClusterLaunches::SetUp>& set_ups, Mappings* mappings,
                 ClusterImage* out);
 
+// The whole shared memory of `fd` into `out`, or false.
+bool MapMemory(int fd, Mappings* mappings, ClusterImage* out);
+
 }  // namespace
 
 ClusterDmaImage ClusterDmaImage::FromRecord(const uint8_t* r) {
@@ -125,9 +128,19 @@ std::function<void()> ClusterLaunches::StpInterruptUnbound(int32_t stp_id,
   for (const auto& [key, set_ups] : by_transfer) {
     ClusterImage image;
     if (!JoinSetUps(set_ups, mappings.get(), &image)) {
-      LOG(ERROR) << "Cluster " << call->cluster << ": the DRAM image of channel "
-                 << first_channel[key] << " cannot be reached; model not called";
-      return {};
+      // Set-ups that no image of their memory joins (windows of a buffer
+      // each described with rows of its own width) leave the model the
+      // memory alone.
+      const ClusterLaunches::SetUp& first = set_ups.front();
+      image = ClusterImage();
+      if (first.dram.kind != 2 || !MapMemory(first.dram.share_fd, mappings.get(), &image)) {
+        LOG(ERROR) << "Cluster " << call->cluster << ": the DRAM image of channel "
+                   << first_channel[key] << " cannot be reached; model not called";
+        return {};
+      }
+      image.bits = first.image.bits;
+      image.components = first.image.components;
+      image.planes = first.image.planes;
     }
     (key.first ? call->outputs : call->inputs)[key.second] = image;
   }
@@ -239,16 +252,23 @@ bool JoinSetUps(const std::vector<ClusterLaunches::SetUp>& set_ups, Mappings* ma
   if (first.dram.kind != 2 || base < 0) return false;
   struct stat st;
   if (fstat(first.dram.share_fd, &st) != 0 || st.st_size < base + span) return false;
-  const int64_t page = sysconf(_SC_PAGESIZE);
-  const int64_t aligned = base / page * page;
-  const size_t length = static_cast<size_t>(base - aligned + span);
-  // Populated at once: the model touches every page, and faulting them in one
-  // by one costs more than the copy itself.
-  void* m = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
-                 first.dram.share_fd, static_cast<off_t>(aligned));
+  if (!MapMemory(first.dram.share_fd, mappings, out)) return false;
+  out->first_byte = out->memory + base;
+  return true;
+}
+
+bool MapMemory(int fd, Mappings* mappings, ClusterImage* out) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) return false;
+  // The whole memory, for the models that need more of a buffer than the
+  // transfer moves. Populated at once: the model touches every page, and
+  // faulting them in one by one costs more than the copy itself.
+  const size_t length = static_cast<size_t>(st.st_size);
+  void* m = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (m == MAP_FAILED) return false;
   mappings->regions.push_back({m, length});
-  out->first_byte = static_cast<uint8_t*>(m) + (base - aligned);
+  out->memory = static_cast<uint8_t*>(m);
+  out->memory_bytes = st.st_size;
   return true;
 }
 

@@ -272,6 +272,103 @@ TEST_F(ClusterLaunchTest, InstancesOfOneTransferJoinIntoOneImage) {
   EXPECT_TRUE(same_bytes);
 }
 
+// A transfer that moves only a window of its buffer: the model sees the
+// window and, from its first byte, the whole memory it lies in.
+TEST_F(ClusterLaunchTest, AWindowOfABufferComesWithItsWholeMemory) {
+  ClusterCall seen;
+  bool window_in_place = false;
+  RegisterClusterModel("P_cluster0", [&](const ClusterCall& call) {
+    seen = call;
+    const ClusterImage& in = call.inputs.at("__input");
+    window_in_place = in.memory != nullptr &&
+                      in.first_byte == in.memory + 3 * kRowBytes + 8 * 2 &&
+                      memcmp(in.memory, input_.bytes, kRowBytes * kHeight) == 0;
+  });
+  LoadByRegisters(Tag());
+  const struct {
+    int channel;
+    int x, y, width, height;
+  } windows[] = {{0, 8, 3, 24, kHeight - 3}, {3, 0, 0, kWidth, kHeight}};
+  for (const auto& w : windows) {
+    DmaTransferV1 t{};
+    t.channel_id = w.channel;
+    t.transfer_type = w.channel == 3 ? DMA_LBP_TO_DRAM : DMA_DRAM_TO_LBP;
+    t.image.width = w.width;
+    t.image.height = w.height;
+    t.image.row_stride = kRowBytes;
+    t.image.plane_stride = kRowBytes * kHeight;
+    t.image.bits_per_component = 16;
+    t.image.planes = 1;
+    t.image.components_per_plane = 1;
+    DramEndpoint& dram = w.channel == 3 ? t.destination.dram : t.source.dram;
+    dram.kind = DRAM_SHARED_FD;
+    dram.u.shared.share_fd = w.channel == 3 ? output_.fd : input_.fd;
+    dram.u.shared.share_offset_bytes = w.y * kRowBytes + w.x * 2;
+    dram.length = 1 << 20;
+    (w.channel == 3 ? t.source.lbp : t.destination.lbp).lb_id = 0;
+    t.auto_start = 1;
+    ASSERT_EQ(dev::Ioctl(fd_, MO_SETUP_DMA_TRANSFER, &t), 0) << w.channel;
+  }
+  ASSERT_EQ(dev::Ioctl(fd_, MO_START_PROCESSOR, reinterpret_cast<void*>(1)), 0);
+  Unbind();
+  ASSERT_EQ(seen.inputs.count("__input"), 1u);
+  const ClusterImage& in = seen.inputs.at("__input");
+  EXPECT_EQ(in.width, 24);
+  EXPECT_EQ(in.height, kHeight - 3);
+  EXPECT_GE(in.memory_bytes, kRowBytes * kHeight);
+  EXPECT_TRUE(window_in_place);
+}
+
+// Windows of one buffer each described with rows of its own width join into
+// no image inside the memory: the model gets the memory alone.
+TEST_F(ClusterLaunchTest, SetUpsThatJoinIntoNoImageLeaveTheMemory) {
+  int calls = 0;
+  ClusterImage in, out;
+  RegisterClusterModel("P_cluster0", [&](const ClusterCall& call) {
+    ++calls;
+    in = call.inputs.at("__input");
+    out = call.outputs.at("__output");
+  });
+  LoadByRegisters(Tag());
+  const struct {
+    int channel;
+    int64_t offset;
+    int width, row_stride;
+  } set_ups[] = {{0, 0, 16, 32}, {0, kRowBytes * kHeight - 64, 16, 32},
+                 {3, 0, kWidth, kRowBytes}};
+  for (const auto& u : set_ups) {
+    DmaTransferV1 t{};
+    t.channel_id = u.channel;
+    t.transfer_type = u.channel == 3 ? DMA_LBP_TO_DRAM : DMA_DRAM_TO_LBP;
+    t.image.width = u.width;
+    t.image.height = 2;
+    t.image.row_stride = u.row_stride;
+    t.image.plane_stride = u.row_stride * 2;
+    t.image.bits_per_component = 16;
+    t.image.planes = 1;
+    t.image.components_per_plane = 1;
+    DramEndpoint& dram = u.channel == 3 ? t.destination.dram : t.source.dram;
+    dram.kind = DRAM_SHARED_FD;
+    dram.u.shared.share_fd = u.channel == 3 ? output_.fd : input_.fd;
+    dram.u.shared.share_offset_bytes = u.offset;
+    dram.length = 64;
+    (u.channel == 3 ? t.source.lbp : t.destination.lbp).lb_id = 0;
+    t.auto_start = 1;
+    ASSERT_EQ(dev::Ioctl(fd_, MO_SETUP_DMA_TRANSFER, &t), 0) << u.channel;
+  }
+  ASSERT_EQ(dev::Ioctl(fd_, MO_START_PROCESSOR, reinterpret_cast<void*>(1)), 0);
+  Unbind();
+  ASSERT_EQ(calls, 1);
+  EXPECT_EQ(in.first_byte, nullptr);
+  EXPECT_EQ(in.width, 0);
+  EXPECT_EQ(in.height, 0);
+  EXPECT_NE(in.memory, nullptr);
+  EXPECT_EQ(in.memory_bytes, kRowBytes * kHeight);
+  EXPECT_EQ(in.bits, 16);
+  EXPECT_NE(out.first_byte, nullptr);
+  EXPECT_EQ(out.width, kWidth);
+}
+
 // Late values as the parameter upload leaves them in each memory: 16-bit
 // entries in the scalar memories, the tiled layout of the lane array (4 x 4
 // lanes per 32 bytes) in vector memory, and a broadcast list in the first

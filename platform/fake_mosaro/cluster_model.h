@@ -22,7 +22,10 @@
 namespace platform {
 
 // One transfer's DRAM image: what the launch's set-ups of its channel
-// covered together. Valid only during the model call.
+// covered together. Valid only during the model call. Set-ups that join into
+// no image inside their shared memory (windows of a buffer, each described
+// with rows of its own width) give the memory alone: first_byte null, width
+// and height 0.
 struct ClusterImage {
   uint8_t* first_byte = nullptr;
   int32_t width = 0;
@@ -32,6 +35,11 @@ struct ClusterImage {
   int32_t bits = 0;
   int64_t row_stride = 0;    // Bytes.
   int64_t plane_stride = 0;  // Bytes.
+  // The whole shared DRAM memory the image lies in, from its first byte
+  // (null for a user address): for a model whose program moves only part of
+  // a buffer that the model reads or writes whole.
+  uint8_t* memory = nullptr;
+  int64_t memory_bytes = 0;
   int64_t pixel_bytes() const { return int64_t{components} * bits / 8; }
 };
 

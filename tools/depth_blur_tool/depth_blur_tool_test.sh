@@ -2,7 +2,8 @@
 # Blurs a synthetic portrait with depth_blur_tool and checks the PNG it writes:
 # pngcheck accepts it; the background loses its fine texture while the subject
 # keeps it; with no blur and the whole picture as subject, the sharp image
-# comes back (to the transfer tables' rounding and dither).
+# comes back (to the transfer tables' rounding and dither); with --ipu the
+# same PNG is written.
 set -euo pipefail
 tool=$1
 dir=$(mktemp -d)
@@ -14,7 +15,11 @@ trap 'rm -rf "$dir"' EXIT
   "$dir/blurred.png" 2> "$dir/log1"
 "$tool" --blur_per_level=0 --noise_sigma_max=3 "$dir/portrait.ppm" "$dir/disparity.pgm" \
   "$dir/full_mask.pgm" "$dir/sharp.png" 2> "$dir/log2"
-pngcheck -q "$dir/blurred.png" "$dir/sharp.png"
+# The IPU pipelines on the fake IPU driver give the same picture.
+"$tool" --ipu --blur_per_level=0.1 "$dir/portrait.ppm" "$dir/disparity.pgm" "$dir/mask.pgm" \
+  "$dir/blurred_ipu.png" 2> "$dir/log3"
+pngcheck -q "$dir/blurred.png" "$dir/sharp.png" "$dir/blurred_ipu.png"
+cmp "$dir/blurred.png" "$dir/blurred_ipu.png"
 
 /usr/bin/python3 - "$dir" <<'PY'
 import sys

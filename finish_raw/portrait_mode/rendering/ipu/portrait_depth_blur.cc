@@ -55,7 +55,14 @@ using HostImage = tavik::HostImage<T>;
 template <typename T>
 bool AllocateZeroed(HostImage<T>* image, int width, int height, int channels, bool on_ipu) {
   if (on_ipu) {
-    image->View(AllocateIpuBuffer<T>(width, height, channels));
+    // Made with whole last rows, then cropped to the width: the same
+    // samples, row and plane strides, but a device buffer that holds every
+    // row's padding, as the IPU's transfers of the planes reach it.
+    constexpr int32_t kRowElements = 64 / static_cast<int32_t>(sizeof(T));
+    const int32_t padded = (width + kRowElements - 1) / kRowElements * kRowElements;
+    Buffer<T> b = AllocateIpuBuffer<T>(padded, height, channels);
+    b.crop(0, 0, width);
+    image->View(std::move(b));
   } else if (!image->Allocate(width, height, channels)) {
     LOG(ERROR) << "Cannot allocate an image of " << width << "x" << height << "x" << channels;
     return false;

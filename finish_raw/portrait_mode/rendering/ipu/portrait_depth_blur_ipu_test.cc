@@ -13,6 +13,7 @@
 #include "finish_raw/portrait_mode/rendering/ipu/portrait_depth_blur.h"
 #include "finish_raw/portrait_mode/rendering/ipu/synthetic_portrait.h"
 #include "gtest/gtest.h"
+#include "pipelines/depth_blur/ipu_depth_blur_fake_models.h"
 #include "pipelines/depth_blur/ipu_depth_blur_test_models.h"
 #include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
 #include "runtime/ipu/testing/runtime_fake_device.h"
@@ -105,6 +106,38 @@ TEST_F(PortraitDepthBlurIpuTest, EqualsTheCpuConfigurationByteForByte) {
     EXPECT_EQ(differences, 0);
   }
   rmdir(dir_template);
+}
+
+// The whole road: the twins through the Halide IPU runtime, the host API and
+// the fake IPU driver, which runs the models of the clusters it launches.
+TEST_F(PortraitDepthBlurIpuTest, ThroughTheClusterJobsOfTheFakeDriverEqualsTheCpu) {
+  ::depth_blur::RegisterDepthBlurFakeModels();
+  const struct {
+    const char* name;
+    int width, height;
+    std::vector<float> radii;
+  } cases[] = {
+      {"focus on the subject", 160, 64, RadiiAroundFocus(200, 0.08f)},
+      {"(d - 200) / 10, odd half sizes", 150, 38, Radii([](int d) { return (d - 200) / 10.0f; })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyntheticPortrait p = MakeSyntheticPortrait(c.width, c.height);
+    Buffer<uint8_t> cpu, ipu;
+    ASSERT_TRUE(Blur(p, c.radii, FxpCpu, &cpu));
+    for (Buffer<uint8_t>* b : {&p.image, &p.disparity, &p.mask}) b->set_host_dirty();
+    ASSERT_TRUE(Blur(p, c.radii, FxpIpu, &ipu));
+    EXPECT_FALSE(ipu.device_dirty());
+    int differences = 0;
+    cpu.for_each_element([&](int x, int y, int ch) {
+      if (cpu(x, y, ch) != ipu(x, y, ch) && ++differences <= 5) {
+        ADD_FAILURE() << "at " << x << "," << y << "," << ch << ": cpu " << +cpu(x, y, ch)
+                      << " ipu " << +ipu(x, y, ch);
+      }
+    });
+    EXPECT_EQ(differences, 0);
+    for (Buffer<uint8_t>* b : {&p.image, &p.disparity, &p.mask, &ipu}) b->device_free();
+  }
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ DmaChannelConfig ChannelConfig(const OskJob& job, const JobTransfer& transfer,
     desc.encoding_ = hardware::BUFFER_ENCODING_FLAT;
     desc.ComputeLayout();
   }
-  if (desc.height_ == 1 && transfer.is_input()) {
+  const bool single_row = desc.height_ == 1 && transfer.is_input();
+  if (single_row) {
     CHECK(!is_mipi_dma);
     int64_t n = 0;
     if (desc.bits_per_component_ == 8 || desc.bits_per_component_ == 16) {
@@ -148,6 +149,24 @@ DmaChannelConfig ChannelConfig(const OskJob& job, const JobTransfer& transfer,
     desc.planes_ = length;
     desc.ComputeLayout();
   }
+  // A channel moves a region of the image, but its rows and planes lie in
+  // DRAM as far apart as the bound image's: a row-padded image keeps its
+  // strides, or the channel would read each row where the last one ends.
+  const bool strided = !single_row && desc.layout_ == hardware::BUFFER_LAYOUT_LINEAR &&
+                       buffer.layout_ == hardware::BUFFER_LAYOUT_LINEAR &&
+                       desc.encoding_ == hardware::BUFFER_ENCODING_FLAT &&
+                       desc.bits_per_component_ * desc.components_per_plane_ ==
+                           buffer.bits_per_component_ * buffer.components_per_plane_ &&
+                       buffer.row_stride_in_bytes_ > desc.row_stride_in_bytes_;
+  if (strided) {
+    desc.row_stride_in_bytes_ = buffer.row_stride_in_bytes_;
+    desc.plane_stride_in_bytes_ =
+        std::max(desc.plane_stride_in_bytes_, buffer.plane_stride_in_bytes_);
+  } else if (single_row && desc.planes_ > 1 && buffer.planes_ > 1 &&
+             buffer.layout_ == hardware::BUFFER_LAYOUT_LINEAR) {
+    // The four rows of a plane start where the plane's row does.
+    desc.plane_stride_in_bytes_ = buffer.plane_stride_in_bytes_;
+  }
   const int32_t dx = std::max(config.image_offset.x, 0);
   const int32_t dy = std::max(config.image_offset.y, 0);
   config.linebuffer_offset.x += dx;
@@ -160,7 +179,20 @@ DmaChannelConfig ChannelConfig(const OskJob& job, const JobTransfer& transfer,
   if (desc.shareable) desc.share_offset += diff;
   config.buffer_description = desc;
   CHECK_EQ(config.length_in_bytes, 0);
-  config.length_in_bytes = diff + desc.ComputeSize();
+  if (strided) {
+    // From the region's first byte to its last one, which the bound image
+    // holds; padding before the image (negative offsets) is not read.
+    const int64_t width = desc.width_ + std::min(config.image_offset.x, 0);
+    const int64_t height = desc.height_ + std::min(config.image_offset.y, 0);
+    const int64_t pixel_bytes = int64_t{desc.bits_per_component_} * desc.components_per_plane_ / 8;
+    config.length_in_bytes = width <= 0 || height <= 0
+                                 ? 0
+                                 : (desc.planes_ - 1) * desc.plane_stride_in_bytes_ +
+                                       (height - 1) * desc.row_stride_in_bytes_ +
+                                       width * pixel_bytes;
+  } else {
+    config.length_in_bytes = diff + desc.ComputeSize();
+  }
   return config;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -192,6 +193,87 @@ TEST_F(JobExecutionTest, UnstripedLaunchRunsTheCommandsInOrder) {
   const size_t last_wait = Find(again, MO_WAIT_FOR_INTERRUPT, Find(again, MO_START_PROCESSOR));
   ASSERT_LT(last_wait, again.size());
   EXPECT_EQ(WaitBudget(again[last_wait]), 2000000000);
+}
+
+// The input channels' records for an image bound with `row_stride` bytes
+// between rows, moved by one channel or by two (one per half of the width):
+// rows as far apart as the image's, the right half from its first byte, and
+// lengths from the first byte to the last one the channel reads.
+TEST_F(JobExecutionTest, ChannelsKeepTheRowStrideOfTheBoundImage) {
+  const struct {
+    int64_t row_stride;
+    bool halves;
+    int64_t length;  // Of each input channel.
+  } cases[] = {
+      {128, false, 1024},
+      {192, false, 7 * 192 + 128},
+      {128, true, 7 * 128 + 64},
+      {192, true, 7 * 192 + 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.row_stride << (c.halves ? " halves" : " whole"));
+    GraphTransferNode& in = graph_->transfer_nodes[in_];
+    in = GraphTransferNode();
+    AddTransfer(in_, "in", 0, true);
+    if (c.halves) {
+      in.dma_channel.clear();
+      for (int half = 0; half < 2; ++half) {
+        DmaChannelInfo info;
+        info.channel_id = 2 * half;
+        info.image_region = base::ImageRegion(32 * half, 32 * half + 31, 0, 7);
+        info.image_offset = {32 * half, 0};
+        info.sheet_size = {32, 4};
+        info.stripe_height = 4;
+        info.noc_outstanding = device_->ipu_desc().dma_desc.max_noc_outstanding;
+        info.retry_interval = 1;
+        in.AddInputChannel(info);
+      }
+    }
+    ASSERT_EQ(OskCreateJob(graph_.get(), &job_), OSK_SUCCESS);
+    OskFinalizeBufferInfo infos[2] = {};
+    int i = 0;
+    for (OskNodeHandle node : {in_, out_}) {
+      const int64_t row = node == in_ ? c.row_stride : 128;
+      OskDeviceBufferHandle buffer = nullptr;
+      ASSERT_EQ(OskCreateDeviceBufferSimple(row * 8, 0, &buffer), OSK_SUCCESS);
+      buffers_.push_back(buffer);
+      infos[i].node_handle = node;
+      infos[i].config.buffer_type = OSK_DEVICE_BUFFER;
+      infos[i].config.buffer_handle = buffer;
+      const uint64_t strides[4] = {2, static_cast<uint64_t>(row), 0, 2};
+      memcpy(infos[i].config.strides, strides, sizeof(strides));
+      ++i;
+    }
+    ASSERT_EQ(OskFinalizeBuffers(job_, infos, 2), OSK_SUCCESS);
+    fake_.ClearJournal();
+    ASSERT_EQ(OskExecuteJob(job_), OSK_SUCCESS);
+    std::map<int32_t, DmaTransferV1> inputs;
+    for (const auto& e : fake_.JournalOf(MO_SETUP_DMA_TRANSFER)) {
+      DmaTransferV1 t;
+      if (e.record.size() != sizeof(t)) continue;
+      memcpy(&t, e.record.data(), sizeof(t));
+      if (t.transfer_type == DMA_DRAM_TO_LBP) inputs[t.channel_id] = t;
+    }
+    ASSERT_EQ(inputs.size(), c.halves ? 2u : 1u);
+    for (const auto& [channel, t] : inputs) {
+      SCOPED_TRACE(channel);
+      EXPECT_EQ(t.image.row_stride, c.row_stride);
+      EXPECT_EQ(t.image.width, c.halves ? 32 : 64);
+      EXPECT_EQ(t.source.dram.length, static_cast<uint64_t>(c.length));
+    }
+    if (c.halves) {
+      const DramEndpoint& left = inputs.at(0).source.dram;
+      const DramEndpoint& right = inputs.at(2).source.dram;
+      ASSERT_EQ(left.kind, right.kind);
+      const int64_t delta =
+          left.kind == DRAM_SHARED_FD
+              ? right.u.shared.share_offset_bytes - left.u.shared.share_offset_bytes
+              : static_cast<int64_t>(right.u.host_address - left.u.host_address);
+      EXPECT_EQ(delta, 64);
+    }
+    OskDeleteJob(job_);
+    job_ = nullptr;
+  }
 }
 
 // The blend cluster's application: scalar constants, a partitioned table

@@ -71,6 +71,18 @@ bool FromImage(const platform::ClusterCall& call, const std::string& name, bool 
   return true;
 }
 
+// An input of one row travels as four rows of its bytes: read it back as
+// the row of `width` samples it is, from the image's first byte.
+void AsOneRow(int32_t width, int32_t rows, ImageBuffer* b) {
+  halide_dimension_t* d = b->dims;
+  if (rows != 1 || d[1].extent == 1 || width < 1 ||
+      int64_t{width} > int64_t{d[0].extent} * d[1].extent || d[1].stride != d[0].extent) {
+    return;
+  }
+  d[0].extent = width;
+  d[1].extent = 1;
+}
+
 void BeginModel(const platform::ClusterCall& call) {
   const halide_type_t i16(halide_type_int, 16), u8(halide_type_uint, 8);
   ImageBuffer input, lerp, level0, level1;
@@ -87,6 +99,10 @@ void BeginModel(const platform::ClusterCall& call) {
       !Scalar(call.values, "__t623", &t623)) {
     return;
   }
+  int32_t h;
+  if (!Scalar(call.values, "__input.extent.1", &h)) return;
+  AsOneRow(w, h, &input);
+  AsOneRow(level0.dims[0].extent, level0.dims[1].extent, &lerp);
   // DRAM images start at their buffers' mins: level 0 ends at "t628" and
   // "t629", level 1 at "t623" and "t621"; an input as wide as the image
   // starts at 0, a cropped one at the first pixel the cluster reads.
@@ -119,6 +135,13 @@ void ContinueModel(const platform::ClusterCall& call) {
       !Scalar(call.values, "__t336", &t336) || !Scalar(call.values, "__t338", &t338)) {
     return;
   }
+  int32_t w, h;
+  if (!Scalar(call.values, "__input.extent.0", &w) ||
+      !Scalar(call.values, "__input.extent.1", &h)) {
+    return;
+  }
+  AsOneRow(w, h, &input);
+  AsOneRow(level0.dims[0].extent, level0.dims[1].extent, &lerp);
   // The band ends at "t344" and "t345", the next level at "t338" and
   // "t336"; the level and the lerp map as the band when as large.
   level0.dims[0].min = t344 - level0.dims[0].extent;
@@ -140,11 +163,14 @@ void CollapseModel(const platform::ClusterCall& call) {
       !FromImage(call, "__output", true, i16, 2, &output)) {
     return;
   }
-  int32_t gx0, gy0;
+  int32_t gx0, gy0, gx1, gy1;
   if (!Scalar(call.values, "__g_pyramid_1.min.0", &gx0) ||
-      !Scalar(call.values, "__g_pyramid_1.min.1", &gy0)) {
+      !Scalar(call.values, "__g_pyramid_1.min.1", &gy0) || !Scalar(call.values, "__t133", &gx1) ||
+      !Scalar(call.values, "__t134", &gy1)) {
     return;
   }
+  AsOneRow(gx1 - gx0, gy1 - gy0, &level1);
+  AsOneRow(output.dims[0].extent, output.dims[1].extent, &band);
   // As the end model: the fine images at twice the coarse level's mins.
   level1.dims[0].min = gx0;
   level1.dims[1].min = gy0;
@@ -165,11 +191,15 @@ void EndModel(const platform::ClusterCall& call) {
       !FromImage(call, "__output", true, i16, 3, &output)) {
     return;
   }
-  int32_t gx0, gy0;
+  int32_t gx0, gy0, gx1, gy1;
   if (!Scalar(call.values, "__g_pyramid_1.min.0", &gx0) ||
-      !Scalar(call.values, "__g_pyramid_1.min.1", &gy0)) {
+      !Scalar(call.values, "__g_pyramid_1.min.1", &gy0) || !Scalar(call.values, "__t291", &gx1) ||
+      !Scalar(call.values, "__t292", &gy1)) {
     return;
   }
+  AsOneRow(gx1 - gx0, gy1 - gy0, &level1);
+  AsOneRow(output.dims[0].extent, output.dims[1].extent, &input);
+  AsOneRow(output.dims[0].extent, output.dims[1].extent, &level0);
   // Level 1 starts at its buffer's mins; the full-resolution images are
   // taken as starting at twice that, the driver's layout.
   level1.dims[0].min = gx0;

@@ -1,7 +1,8 @@
 // The twins as the server runs them, on the fake IPU driver with the
 // clusters' CPU models: the start-up preload of the registered programs,
 // then per call the acquisition, the twin, the wait and the release; the
-// outputs, copied back, equal the CPU pipelines'.
+// outputs, device-dirty and copied back, equal the CPU pipelines'. Each
+// table runs its twin on other sizes request after request.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,9 @@
 #include <string>
 
 #include "BeginExposureFusionHalide.h"
+#include "CollapseLaplacianPyramidHalide.h"
+#include "ContinueExposureFusionHalide.h"
+#include "EndExposureFusionHalide.h"
 #include "HalideBuffer.h"
 #include "apps/halide/common/buffer_utils.h"
 #include "base/vlog_is_on.h"
@@ -41,62 +45,96 @@ class EmulatedTwinTest : public ipu_testing::RuntimeFakeDeviceTest {
     halide_ipu_preload_precompiled_graphs();
   }
   void TearDown() override {
+    // Buffers freed after their request's release may have made a device
+    // without a reference: a counted acquisition and its release delete it
+    // while its fake driver still exists.
+    halide_ipu_acquire_hardware();
+    halide_ipu_release_hardware();
     halide_ipu_free_precompiled_graphs();
     halide_ipu_set_default_timeout_ms(0);
     RuntimeFakeDeviceTest::TearDown();
   }
 };
 
-struct Case {
+// One request as the server serves it: the acquisition, `run` (the twin),
+// the wait for its job and the release.
+template <typename Run>
+int Request(Run run) {
+  halide_ipu_acquire_hardware();
+  const int result = run();
+  halide_ipu_wait_for_job_queue_empty(nullptr);
+  halide_ipu_release_hardware();
+  return result;
+}
+
+// Copies a device-dirty output back; fails the test when it is not.
+template <typename T>
+void CopyBack(const char* what, Buffer<T>& b) {
+  SCOPED_TRACE(what);
+  EXPECT_TRUE(b.device_dirty());
+  ASSERT_EQ(b.copy_to_host(), 0);
+}
+
+struct FusionCase {
   int w, h, n;
   bool lcf, dhs;
 };
 
-void Randomise(const Case& c, std::mt19937& rng, Buffer<int16_t>& input, Buffer<int16_t>& tone,
-               Buffer<int16_t>& weight, Buffer<uint8_t>& lerp) {
-  std::uniform_int_distribution<int> pixel(-50, 4300), map(0, 255), noise(-60, 60);
-  input.for_each_value([&](int16_t& v) { v = pixel(rng); });
-  lerp.for_each_value([&](uint8_t& v) { v = map(rng); });
-  for (int k = 0; k < c.n; ++k)
+std::string Name(const FusionCase& c) {
+  return std::to_string(c.w) + "x" + std::to_string(c.h) + " N=" + std::to_string(c.n) +
+         " lcf=" + std::to_string(c.lcf) + " dhs=" + std::to_string(c.dhs);
+}
+
+// Widths off the 32-element rows of the IPU buffers (row padding), one-row
+// levels (a one-row input travels as four rows) and every curve count; the
+// begin step's CPU pipeline takes even sizes only, the continue step's odd
+// and one-pixel ones too.
+const FusionCase kBeginCases[] = {
+    {64, 48, 1, false, false}, {130, 66, 3, true, true}, {96, 64, 5, true, false},
+    {34, 2, 2, false, true},   {6, 4, 4, true, true},    {70, 38, 5, true, true},
+};
+const FusionCase kContinueCases[] = {
+    {64, 48, 1, false, false}, {130, 66, 3, true, true}, {33, 17, 5, true, true},
+    {65, 9, 1, true, true},    {34, 2, 2, false, true},  {40, 30, 4, true, false},
+    {1, 1, 3, true, true},     {20, 1, 5, false, true},  {3, 5, 2, true, false},
+};
+
+void Curves(int n, std::mt19937& rng, Buffer<int16_t>& tone, Buffer<int16_t>& weight) {
+  std::uniform_int_distribution<int> noise(-60, 60);
+  for (int k = 0; k < tone.dim(1).extent(); ++k)
     for (int x = 0; x < 4096; ++x) tone(x, k) = std::clamp(x * (k + 1) / 2 + noise(rng), 0, 8191);
   for (int k = 0; k < weight.dim(1).extent(); ++k)
     for (int x = 0; x < 4096; ++x)
-      weight(x, k) = std::clamp(4096 / c.n + (x - 2048) / (k + 2) / 4 + noise(rng), 0, 4096);
+      weight(x, k) = std::clamp(4096 / n + (x - 2048) / (k + 2) / 4 + noise(rng), 0, 4096);
 }
 
-// Disabled until the fake IPU driver calls the begin cluster's model on a
-// job of the preloaded graph: the job runs and completes (8 STPs started and
-// their interrupts unbound), but no tagged program is loaded into an STP in
-// the request's acquisition (no processor set-up, no instruction-memory
-// write), so no launch opens and the outputs keep their bytes.
-TEST_F(EmulatedTwinTest, DISABLED_BeginEqualsTheCpuPipeline) {
-  const Case cases[] = {
-      {64, 48, 1, false, false}, {130, 66, 3, true, true}, {96, 64, 5, true, false},
-      {34, 2, 2, false, true},
-  };
+TEST_F(EmulatedTwinTest, BeginEqualsTheCpuPipeline) {
   std::mt19937 rng(6);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " N=" + std::to_string(c.n));
+  for (const FusionCase& c : kBeginCases) {
+    SCOPED_TRACE(Name(c));
     const int gw = (c.w + 1) / 2, gh = (c.h + 1) / 2, planes = 2 * c.n - 1;
-    halide_ipu_acquire_hardware();
-    Buffer<int16_t> input = AllocateIpuBuffer<int16_t>(c.w, c.h, 3);
+    Buffer<int16_t> input, level0, level1;
+    Buffer<uint8_t> lerp;
     Buffer<int16_t> tone(4096, c.n), weight(4096, std::max(c.n - 1, 1));
-    Buffer<uint8_t> lerp = AllocateIpuBuffer<uint8_t>(c.w, c.h, 0);
-    Randomise(c, rng, input, tone, weight, lerp);
-    input.set_host_dirty();
-    lerp.set_host_dirty();
-    Buffer<int16_t> level0 = AllocateIpuBuffer<int16_t>(c.w, c.h, 0);
-    Buffer<int16_t> level1 = AllocateIpuBuffer<int16_t>(gw, gh, planes);
-    level0.fill(-1);
-    level1.fill(-1);
-    ASSERT_EQ(IpuBeginExposureFusionHalide(nullptr, input, tone, weight, c.lcf, lerp, c.dhs,
-                                           level0, level1),
+    Curves(c.n, rng, tone, weight);
+    std::uniform_int_distribution<int> pixel(-50, 4300), map(0, 255);
+    ASSERT_EQ(Request([&] {
+                input = AllocateIpuBuffer<int16_t>(c.w, c.h, 3);
+                lerp = AllocateIpuBuffer<uint8_t>(c.w, c.h, 0);
+                input.for_each_value([&](int16_t& v) { v = pixel(rng); });
+                lerp.for_each_value([&](uint8_t& v) { v = map(rng); });
+                input.set_host_dirty();
+                lerp.set_host_dirty();
+                level0 = AllocateIpuBuffer<int16_t>(c.w, c.h, 0);
+                level1 = AllocateIpuBuffer<int16_t>(gw, gh, planes);
+                level0.fill(-1);
+                level1.fill(-1);
+                return IpuBeginExposureFusionHalide(nullptr, input, tone, weight, c.lcf, lerp,
+                                                    c.dhs, level0, level1);
+              }),
               0);
-    EXPECT_TRUE(level0.device_dirty());
-    EXPECT_TRUE(level1.device_dirty());
-    halide_ipu_wait_for_job_queue_empty(nullptr);
-    ASSERT_EQ(level0.copy_to_host(), 0);
-    ASSERT_EQ(level1.copy_to_host(), 0);
+    CopyBack("level 0", level0);
+    CopyBack("level 1", level1);
 
     Buffer<int16_t> cpu0(c.w, c.h), cpu1(gw, gh, planes);
     ASSERT_EQ(BeginExposureFusionHalide(nullptr, input, tone, weight, c.lcf, lerp, c.dhs, cpu0,
@@ -104,7 +142,109 @@ TEST_F(EmulatedTwinTest, DISABLED_BeginEqualsTheCpuPipeline) {
               0);
     ExpectSameElements("level 0", cpu0, level0);
     ExpectSameElements("level 1", cpu1, level1);
-    halide_ipu_release_hardware();
+  }
+}
+
+TEST_F(EmulatedTwinTest, ContinueEqualsTheCpuPipeline) {
+  std::mt19937 rng(104);
+  for (const FusionCase& c : kContinueCases) {
+    SCOPED_TRACE(Name(c));
+    const int gw = (c.w + 1) / 2, gh = (c.h + 1) / 2, planes = 2 * c.n - 1;
+    Buffer<int16_t> input, band, next;
+    Buffer<uint8_t> lerp;
+    // The level's own curves come in with the input; only the count matters.
+    Buffer<int16_t> tone(4096, c.n), weight(4096, 1);
+    tone.fill(0);
+    weight.fill(0);
+    std::uniform_int_distribution<int> value(0, 4095), share(0, 4096 / c.n), map(0, 255);
+    ASSERT_EQ(Request([&] {
+                input = AllocateIpuBuffer<int16_t>(c.w, c.h, planes);
+                lerp = AllocateIpuBuffer<uint8_t>(c.w, c.h, 0);
+                input.for_each_element([&](int x, int y, int k) {
+                  input(x, y, k) = k < c.n ? value(rng) : share(rng);
+                });
+                lerp.for_each_value([&](uint8_t& v) { v = map(rng); });
+                input.set_host_dirty();
+                lerp.set_host_dirty();
+                band = AllocateIpuBuffer<int16_t>(c.w, c.h, 0);
+                next = AllocateIpuBuffer<int16_t>(gw, gh, planes);
+                band.fill(-1);
+                next.fill(-1);
+                return IpuContinueExposureFusionHalide(nullptr, input, tone, weight, c.lcf, lerp,
+                                                       c.dhs, band, next);
+              }),
+              0);
+    CopyBack("band", band);
+    CopyBack("next", next);
+
+    Buffer<int16_t> cpu_band(c.w, c.h), cpu_next(gw, gh, planes);
+    ASSERT_EQ(ContinueExposureFusionHalide(nullptr, input, tone, weight, c.lcf, lerp, c.dhs,
+                                           cpu_band, cpu_next),
+              0);
+    ExpectSameElements("band", cpu_band, band);
+    ExpectSameElements("next", cpu_next, next);
+  }
+}
+
+TEST_F(EmulatedTwinTest, CollapseEqualsTheCpuPipeline) {
+  const struct {
+    int w, h;
+  } cases[] = {{64, 48}, {131, 67}, {33, 2}, {7, 5}, {96, 40}, {1, 1}, {40, 1}};
+  std::mt19937 rng(105);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    Buffer<int16_t> coarse, band, output;
+    std::uniform_int_distribution<int> value(-30000, 30000);
+    ASSERT_EQ(Request([&] {
+                coarse = AllocateIpuBuffer<int16_t>((c.w + 1) / 2, (c.h + 1) / 2, 0);
+                band = AllocateIpuBuffer<int16_t>(c.w, c.h, 0);
+                coarse.for_each_value([&](int16_t& v) { v = value(rng); });
+                band.for_each_value([&](int16_t& v) { v = value(rng); });
+                coarse.set_host_dirty();
+                band.set_host_dirty();
+                output = AllocateIpuBuffer<int16_t>(c.w, c.h, 0);
+                output.fill(-1);
+                return IpuCollapseLaplacianPyramidHalide(nullptr, coarse, band, output);
+              }),
+              0);
+    CopyBack("output", output);
+
+    Buffer<int16_t> cpu(c.w, c.h);
+    ASSERT_EQ(CollapseLaplacianPyramidHalide(nullptr, coarse, band, cpu), 0);
+    ExpectSameElements("output", cpu, output);
+  }
+}
+
+TEST_F(EmulatedTwinTest, EndEqualsTheCpuPipeline) {
+  const struct {
+    int w, h, slope;
+  } cases[] = {{64, 48, -2}, {130, 66, 5}, {34, 2, 1}, {100, 60, 7}, {6, 4, 0}, {2, 2, 3}};
+  std::mt19937 rng(107);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " slope " +
+                 std::to_string(c.slope));
+    Buffer<int16_t> input, level1, band, output;
+    Buffer<int16_t> curve(4096);
+    for (int i = 0; i < 4096; ++i) curve(i) = static_cast<int16_t>(i * c.slope / 4 + 100);
+    std::uniform_int_distribution<int> pixel(-20, 4200), detail(-600, 600), level(-100, 4600);
+    ASSERT_EQ(Request([&] {
+                input = AllocateIpuBuffer<int16_t>(c.w, c.h, 3);
+                level1 = AllocateIpuBuffer<int16_t>((c.w + 1) / 2, (c.h + 1) / 2, 0);
+                band = AllocateIpuBuffer<int16_t>(c.w, c.h, 0);
+                input.for_each_value([&](int16_t& v) { v = pixel(rng); });
+                level1.for_each_value([&](int16_t& v) { v = level(rng); });
+                band.for_each_value([&](int16_t& v) { v = detail(rng); });
+                for (Buffer<int16_t>* b : {&input, &level1, &band}) b->set_host_dirty();
+                output = AllocateIpuBuffer<int16_t>(c.w, c.h, 3);
+                output.fill(-1);
+                return IpuEndExposureFusionHalide(nullptr, input, level1, band, curve, output);
+              }),
+              0);
+    CopyBack("output", output);
+
+    Buffer<int16_t> cpu(c.w, c.h, 3);
+    ASSERT_EQ(EndExposureFusionHalide(nullptr, input, level1, band, curve, cpu), 0);
+    ExpectSameElements("output", cpu, output);
   }
 }
 

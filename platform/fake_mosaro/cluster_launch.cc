@@ -233,8 +233,10 @@ bool JoinSetUps(const std::vector<ClusterLaunches::SetUp>& set_ups, Mappings* ma
   }
   row_stride = std::max(row_stride, width * pixel_bytes);
   if (width > INT32_MAX || height > INT32_MAX) return false;
+  // The record's plane stride is the DRAM image's (a single row travels as
+  // four rows, which may reach past the next plane's start).
   const int64_t plane_stride =
-      std::max<int64_t>(static_cast<int64_t>(f.plane_stride), height * row_stride);
+      f.plane_stride > 0 ? static_cast<int64_t>(f.plane_stride) : height * row_stride;
   const int64_t span =
       (height - 1) * row_stride + width * pixel_bytes + (int64_t{f.planes} - 1) * plane_stride;
   out->width = static_cast<int32_t>(width);

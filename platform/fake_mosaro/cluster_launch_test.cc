@@ -367,6 +367,39 @@ TEST_F(ClusterLaunchTest, SetUpsThatJoinIntoNoImageLeaveTheMemory) {
   EXPECT_EQ(in.bits, 16);
   EXPECT_NE(out.first_byte, nullptr);
   EXPECT_EQ(out.width, kWidth);
+
+// A single row travels as four rows of its bytes, and the record's plane
+// stride, the DRAM image's, is what the model sees even where those four
+// rows reach past the next plane's start.
+TEST_F(ClusterLaunchTest, PlanesLieAtTheRecordsPlaneStride) {
+  ClusterImage seen;
+  bool planes_match = false;
+  RegisterClusterModel("P_cluster0", [&](const ClusterCall& call) {
+    seen = call.inputs.at("__input");
+    planes_match = memcmp(seen.first_byte + 2 * seen.plane_stride, input_.bytes + 80, 40) == 0;
+  });
+  LoadByRegisters("CALYRA-CLUSTER 1\ncluster P_cluster0\nchannel 0 in __input\nend\n");
+  DmaTransferV1 t{};
+  t.channel_id = 0;
+  t.transfer_type = DMA_DRAM_TO_LBP;
+  t.image.width = 8;  // 20 samples of each plane's row as 4 rows of 8.
+  t.image.height = 4;
+  t.image.row_stride = 16;
+  t.image.plane_stride = 40;
+  t.image.bits_per_component = 16;
+  t.image.planes = 3;
+  t.image.components_per_plane = 1;
+  t.source.dram.kind = DRAM_SHARED_FD;
+  t.source.dram.u.shared.share_fd = input_.fd;
+  t.source.dram.length = 2 * 40 + 64;
+  t.auto_start = 1;
+  ASSERT_EQ(dev::Ioctl(fd_, MO_SETUP_DMA_TRANSFER, &t), 0);
+  ASSERT_EQ(dev::Ioctl(fd_, MO_START_PROCESSOR, reinterpret_cast<void*>(1)), 0);
+  Unbind();
+  EXPECT_EQ(seen.planes, 3);
+  EXPECT_EQ(seen.row_stride, 16);
+  EXPECT_EQ(seen.plane_stride, 40);
+  EXPECT_TRUE(planes_match);
 }
 
 // Late values as the parameter upload leaves them in each memory: 16-bit

@@ -223,11 +223,22 @@ class Writer {
     sheet.set_height(4);
     return sheet;
   }
+  // Broadcast tables and vector tables lie in the same vector memory.
+  static ProcessorMemoryLocation::Kind MemoryOf(ProcessorMemoryLocation::Kind kind) {
+    return kind == ProcessorMemoryLocation::VECTOR_BROADCAST_MEMORY
+               ? ProcessorMemoryLocation::VECTOR_MEMORY
+               : kind;
+  }
   uint32_t ProcessorOffset(int32_t stp, ProcessorMemoryLocation::Kind kind, int32_t bytes) {
-    int64_t& next = processor_offsets_[{stp, kind}];
+    int64_t& next = processor_offsets_[{stp, MemoryOf(kind)}];
     const int64_t offset = next;
     next = RoundUp(next + bytes, kProcessorMemoryAlignment);
     return static_cast<uint32_t>(offset);
+  }
+  // Bytes placed so far in `stp`'s memory of `kind`.
+  int64_t BytesUsed(int32_t stp, ProcessorMemoryLocation::Kind kind) const {
+    auto it = processor_offsets_.find({stp, MemoryOf(kind)});
+    return it == processor_offsets_.end() ? 0 : it->second;
   }
   int32_t NewNode() { return next_node_++; }
 
@@ -501,6 +512,10 @@ bool Writer::CheckLateValues() {
     }
     if ((t.has_partition_bits() || t.has_vector_bits()) && t.kind() != LateTable::LUT) {
       return Refuse(entry, "only a lookup table is partitioned");
+    }
+    if (t.partition_bits() < 0 || t.partition_bits() > 15) {
+      return Refuse(entry,
+                    "needs 0 to 15 partition bits, not " + std::to_string(t.partition_bits()));
     }
     late_tables_[t.name()] = i;
   }
@@ -1067,11 +1082,10 @@ bool Writer::BuildProcessorMemory() {
                stage_id, *program_, program_->pipeline_shape(), fb_offsets, /*x_only=*/false)) {
         entries.emplace_back(symbol, next++);
       }
-      for (const std::string& s : kernel.late_scalar()) {
-        const LateScalar& scalar = table_.late_scalar(late_scalars_.at(s));
-        entries.emplace_back("__" + s, next);
-        next += scalar.bits() == 32 ? 2 : 1;
-      }
+      // A job binds every late scalar as one signed 16-bit entry, whatever
+      // its declared width: a 32-bit scalar gets one entry too, or its high
+      // entry would keep whatever the block held.
+      for (const std::string& s : kernel.late_scalar()) entries.emplace_back("__" + s, next++);
       const int32_t bytes = next * 2;
       if (desc_.stp_desc.const_memory_entries_ > 0 && next > desc_.stp_desc.const_memory_entries_) {
         return Refuse("kernel " + kernel.name(), "its parameter block of " + std::to_string(next) +
@@ -1101,7 +1115,7 @@ bool Writer::BuildProcessorMemory() {
         value.kind = ProcessorMemoryLocation::SCALAR_CONSTANT_MEMORY;
         value.offset = static_cast<int32_t>(offset) + symbols.at("__" + s).index() * 2;
         value.entries = 1;
-        value.bits = table_.late_scalar(late_scalars_.at(s)).bits();
+        value.bits = std::min(table_.late_scalar(late_scalars_.at(s)).bits(), 16);
         tag_values_.push_back(value);
       }
     }
@@ -1116,9 +1130,17 @@ bool Writer::BuildProcessorMemory() {
     ProcessorMemoryLocation::Kind kind;
     int64_t bytes = int64_t{t.entries()} * ElementBytes(t.element_type());
     switch (t.kind()) {
-      case LateTable::LUT:
+      case LateTable::LUT: {
+        // The upload spreads a lookup table over whole vector-memory planes:
+        // each takes one lane group's worth of entries per partition.
         kind = ProcessorMemoryLocation::VECTOR_BROADCAST_MEMORY;
+        const hardware::StpDescription& stp = desc_.stp_desc;
+        const int64_t per_plane = (int64_t{stp.lane_group_width_} * stp.lane_group_height_)
+                                  << t.partition_bits();
+        const int64_t planes = (t.entries() + per_plane - 1) / per_plane;
+        bytes = planes * 2 * stp.simd_width_ * stp.simd_height_;
         break;
+      }
       case LateTable::CONSTANTS:
         kind = ProcessorMemoryLocation::SCALAR_CONSTANT_MEMORY;
         break;
@@ -1135,6 +1157,15 @@ bool Writer::BuildProcessorMemory() {
       }
       for (int32_t stp : kernel.stp()) {
         const uint32_t offset = ProcessorOffset(stp, kind, static_cast<int32_t>(bytes));
+        const int64_t vector_bytes = int64_t{2} * desc_.stp_desc.simd_width_ *
+                                     desc_.stp_desc.simd_height_ *
+                                     desc_.stp_desc.private_memory_entries_;
+        if (kind != ProcessorMemoryLocation::SCALAR_CONSTANT_MEMORY && vector_bytes > 0 &&
+            BytesUsed(stp, kind) > vector_bytes) {
+          return Refuse("late table " + t.name(), "does not fit the vector memory of STP " +
+                                                      std::to_string(stp) + " (" +
+                                                      std::to_string(vector_bytes) + " bytes)");
+        }
         pipeline_ir::IpuMemoryLocation* location = buffer_mappings[buffer_id].add_location();
         location->mutable_node_id()->set_kind(IpuNodeIdentifier::STP_NODE);
         location->mutable_node_id()->set_id(stp);

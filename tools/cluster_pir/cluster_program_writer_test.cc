@@ -191,6 +191,48 @@ TEST(ClusterProgramWriterTest, TwoKernelProgramCarriesItsDerivedParts) {
   EXPECT_NE(binary.find("value __tone 2 broadcast "), std::string::npos);
 }
 
+// The job binds each late scalar as one signed 16-bit entry: scalars of 8,
+// 16 and 32 bits take one entry each, one after another in the parameter
+// block, and the tag reads a 32-bit one as the 16-bit entry it is.
+TEST(ClusterProgramWriterTest, LateScalarsTakeOneEntryWhateverTheirWidth) {
+  ClusterTable table = LoadTable("two_kernel_cluster.textproto");
+  for (const auto& [name, bits] : {std::pair{"wide", 32}, {"flag", 8}, {"last", 16}}) {
+    LateScalar* s = table.add_late_scalar();
+    s->set_name(name);
+    s->set_bits(bits);
+    table.mutable_kernel(1)->add_late_scalar(name);
+  }
+  const pipeline_ir::PipelineIr program = Write(table);
+  const auto& graph = program.pipeline_graph();
+  int32_t sharpen = -1;
+  for (const auto& [id, stage] : graph.stage_map()) {
+    if (stage.has_program() && stage.program().name() == "sharpen") sharpen = id;
+  }
+  ASSERT_GE(sharpen, 0);
+  const auto& symbols =
+      program.pipeline_symbol_tables().stage_symbol_tables().at(sharpen).symbol_map();
+  const int32_t gain = symbols.at("__gain").index();
+  EXPECT_EQ(symbols.at("__wide").index(), gain + 1);
+  EXPECT_EQ(symbols.at("__flag").index(), gain + 2);
+  EXPECT_EQ(symbols.at("__last").index(), gain + 3);
+  const int32_t params = symbols.at("__gain").buffer_id();
+  EXPECT_EQ(program.pipeline_shape().buffer_shapes().at(params).dimension(0).end(), gain + 3);
+  const int32_t block = program.pipeline_mapping()
+                            .buffer_mappings()
+                            .at(params)
+                            .location(0)
+                            .processor_memory_location()
+                            .offset_in_bytes();
+  const std::string& binary = graph.stage_map().at(sharpen).program().pisa_binary();
+  EXPECT_NE(
+      binary.find("value __wide 2 const " + std::to_string(block + 2 * (gain + 1)) + " 1 16\n"),
+      std::string::npos)
+      << binary;
+  EXPECT_NE(
+      binary.find("value __flag 2 const " + std::to_string(block + 2 * (gain + 2)) + " 1 8\n"),
+      std::string::npos);
+}
+
 struct Refusal {
   const char* name;
   std::function<void(ClusterTable*)> edit;
@@ -304,6 +346,58 @@ TEST(ClusterProgramWriterTest, InstanceListsMustMatchTheInstanceCount) {
   }
 }
 
+// The upload spreads a lookup table over whole vector-memory planes, one
+// lane group's worth of entries per partition each, and a vector table
+// shares that memory: each placement starts past the planes of the one
+// before it, and the tag reads each where it was placed.
+TEST(ClusterProgramWriterTest, TablesInVectorMemoryDoNotOverlap) {
+  ClusterTable table = LoadTable("two_kernel_cluster.textproto");
+  table.mutable_late_table(0)->set_entries(100);  // 13 planes of 8 entries.
+  LateTable* second = table.add_late_table();
+  second->set_name("shade");
+  second->set_kind(LateTable::LUT);
+  second->set_element_type(pipeline_ir::INT16);
+  second->set_entries(20);
+  second->set_partition_bits(1);  // 2 planes of 16 entries.
+  LateTable* block = table.add_late_table();
+  block->set_name("block");
+  block->set_kind(LateTable::BLOCK_CONSTANTS);
+  block->set_element_type(pipeline_ir::INT16);
+  block->set_entries(2);
+  table.mutable_kernel(1)->add_late_table("shade");
+  table.mutable_kernel(1)->add_late_table("block");
+  const pipeline_ir::PipelineIr program = Write(table);
+  const auto& graph = program.pipeline_graph();
+  const auto& mapping = program.pipeline_mapping();
+  constexpr int32_t kPlane = 2 * 16 * 16;
+  const struct {
+    const char* name;
+    int32_t offset, size;
+  } placements[] = {{"__tone", 0, 13 * kPlane},
+                    {"__shade", 13 * kPlane, 2 * kPlane},
+                    {"__block", 15 * kPlane, 2 * kPlane}};
+  std::string binary;
+  for (const auto& [id, stage] : graph.stage_map()) {
+    if (stage.has_program() && stage.program().name() == "sharpen") {
+      binary = stage.program().pisa_binary();
+    }
+  }
+  ASSERT_FALSE(binary.empty());
+  for (const auto& p : placements) {
+    SCOPED_TRACE(p.name);
+    const auto stage = pipeline_ir::FindTransferStage(p.name, graph);
+    ASSERT_NE(stage.second, nullptr);
+    const auto& location =
+        mapping.buffer_mappings().at(stage.second->output_buffer_id(0)).location(0);
+    EXPECT_EQ(location.processor_memory_location().offset_in_bytes(), p.offset);
+    EXPECT_EQ(location.processor_memory_location().allocation_size(), p.size);
+    EXPECT_NE(binary.find(std::string("value ") + p.name + " 2 " +
+                          (std::string(p.name) == "__block" ? "vector " : "broadcast ") +
+                          std::to_string(p.offset) + " "),
+              std::string::npos);
+  }
+}
+
 TEST(ClusterProgramWriterTest, TablesThatBreakARuleAreRefusedWithTheirEntry) {
   const ClusterTable base = LoadTable("two_kernel_cluster.textproto");
   const Refusal kRefusals[] = {
@@ -360,6 +454,12 @@ TEST(ClusterProgramWriterTest, TablesThatBreakARuleAreRefusedWithTheirEntry) {
       {"clamp of no buffer",
        [](ClusterTable* t) { t->mutable_clamped_input(0)->set_function("x"); },
        "clamped input x: no buffer's name begins with __x"},
+      {"negative partition bits",
+       [](ClusterTable* t) { t->mutable_late_table(0)->set_partition_bits(-1); },
+       "late table tone: needs 0 to 15 partition bits, not -1"},
+      {"lookup tables beyond the vector memory",
+       [](ClusterTable* t) { t->mutable_late_table(0)->set_entries(2000); },
+       "late table tone: does not fit the vector memory of STP 2"},
   };
   for (const Refusal& refusal : kRefusals) {
     SCOPED_TRACE(refusal.name);

@@ -15,17 +15,14 @@ template <typename T>
 Halide::Runtime::Buffer<T> AllocateIpuBuffer(int32_t width, int32_t height, int32_t channels) {
   constexpr int32_t kRowElements = kRowAlignmentBytes / static_cast<int32_t>(sizeof(T));
   const int32_t row_stride = (width + kRowElements - 1) / kRowElements * kRowElements;
-  halide_dimension_t shape[3] = {{0, width, 1, 0},
-                                 {0, height, row_stride, 0},
-                                 {0, channels, row_stride * height, 0}};
-  // The IPU moves whole rows, the padding of the last one included: the
-  // allocation is made for rows of row_stride elements, then the view keeps
-  // the width asked for.
-  shape[0].extent = row_stride;
+  // Allocated as whole rows: a transfer moves every row, the last one's
+  // padding included, so the allocation must reach the end of the last row.
+  halide_dimension_t shape[3] = {
+      {0, row_stride, 1, 0}, {0, height, row_stride, 0}, {0, channels, row_stride * height, 0}};
   Halide::Runtime::Buffer<T> im(nullptr, channels >= 1 ? 3 : 2, shape);
   im.device_malloc(halide_ipu_device_interface());
-  im.raw_buffer()->dim[0].extent = width;
   CHECK(halide_ipu_is_zero_copy(nullptr, im));
+  im.raw_buffer()->dim[0].extent = width;
   return im;
 }
 

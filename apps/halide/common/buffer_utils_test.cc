@@ -1,11 +1,13 @@
 #include "apps/halide/common/buffer_utils.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "gtest/gtest.h"
 #include "host_sw/api/device_buffer.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_device.h"
+#include "runtime/ipu/ipu_device_internal.h"
 #include "runtime/ipu/testing/runtime_fake_device.h"
 
 namespace {
@@ -31,13 +33,12 @@ class AllocateIpuBufferTest : public ipu_testing::AcquiredRuntimeDeviceTest {
       EXPECT_EQ(im.dim(2).stride(), row_stride * height);
     }
     EXPECT_TRUE(halide_ipu_is_zero_copy(nullptr, im.raw_buffer()));
-    EXPECT_EQ(im.raw_buffer()->device_interface, halide_ipu_device_interface());
-    // The IPU moves whole rows: the device buffer holds the padding of the
-    // last row too.
-    const OskDeviceBuffer* device = halide_ipu_get_device_handle(nullptr, im.raw_buffer());
+    // A transfer of the image moves whole rows, the last row's padding too.
+    const OskDeviceBufferHandle device = IPU::get_osk_buffer(nullptr, im.raw_buffer());
     ASSERT_NE(device, nullptr);
     EXPECT_GE(device->GetSizeBytes(),
-              uint64_t{sizeof(T)} * row_stride * height * (channels >= 1 ? channels : 1));
+              uint64_t{sizeof(T)} * row_stride * height * std::max(channels, 1));
+    EXPECT_EQ(im.raw_buffer()->device_interface, halide_ipu_device_interface());
     ASSERT_NE(im.data(), nullptr);
     im.fill(static_cast<T>(7));
     EXPECT_EQ(im.end()[-1], static_cast<T>(7));

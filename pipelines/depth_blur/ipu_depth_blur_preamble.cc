@@ -287,12 +287,22 @@ int ipu_DepthBlurPreambleHalideFxp(
   const geometry::Span ax = geometry::AugmentHalfRes(x_axis), ay = geometry::AugmentHalfRes(y_axis);
   Describe(&quarter_res, quarter_dims, u8, {{qx.min, qx.extent}, {qy.min, qy.extent}});
   Describe(&augment_half_res, augment_dims, u8, {{ax.min, ax.extent}, {ay.min, ay.extent}});
-  auto release = [&](halide_buffer_t* b) { return b->device != 0 ? runtime.DeviceFree(uc, b) : 0; };
+  // The two IPU-only buffers each come with a 0-byte host block, taken
+  // before the device allocation and released after it.
+  void* quarter_block = nullptr;
+  void* augment_block = nullptr;
+  auto release = [&](halide_buffer_t* b, void** block) {
+    const int e = b->device != 0 ? runtime.DeviceFree(uc, b) : 0;
+    if (*block != nullptr) runtime.Free(uc, *block);
+    *block = nullptr;
+    return e;
+  };
   auto fail = [&](int e) {
-    release(&quarter_res);
-    release(&augment_half_res);
+    release(&quarter_res, &quarter_block);
+    release(&augment_half_res, &augment_block);
     return call.End(e);
   };
+  quarter_block = runtime.Malloc(uc, 0);
   if (int e = runtime.DeviceMalloc(uc, &quarter_res, runtime.DeviceInterface())) return fail(e);
   Cluster c3 = Header(3, "disparity_quarter_res,");
   c3.parameters = {
@@ -309,6 +319,7 @@ int ipu_DepthBlurPreambleHalideFxp(
   if (int e = make_constant(&augment_min, i16)) return fail(e);
   *reinterpret_cast<int16_t*>(augment_min.buffer.host) = mask_augment_min;
   augment_min.buffer.flags |= halide_buffer_flag_host_dirty;
+  augment_block = runtime.Malloc(uc, 0);
   if (int e = runtime.DeviceMalloc(uc, &augment_half_res, runtime.DeviceInterface())) {
     return fail(e);
   }
@@ -338,7 +349,7 @@ int ipu_DepthBlurPreambleHalideFxp(
                    Buffer("mask_augment_min_ipu.buffer", ipu_twin::kInputBuffer, &augment_min.view,
                           0, ipu_twin::kConst)};
   call.RunCluster(c4);
-  if (int e = release(&quarter_res)) return fail(e);
+  if (int e = release(&quarter_res, &quarter_block)) return fail(e);
   TwinCall::SetDeviceDirty(&augment_half_res);
 
   // 11, 12. Cluster 5.
@@ -351,7 +362,7 @@ int ipu_DepthBlurPreambleHalideFxp(
                    Buffer("mask.buffer", ipu_twin::kInputBuffer, mask, 0, ipu_twin::kInout)};
   call.RunCluster(c5);
   TwinCall::SetDeviceDirty(augmented_mask);
-  if (int e = release(&augment_half_res)) return fail(e);
+  if (int e = release(&augment_half_res, &augment_block)) return fail(e);
 
   // 13. The zero outputs.
   for (halide_buffer_t* b : {normalized_kernels, envelopes, discrete_kernel_weights}) {

@@ -231,6 +231,18 @@ TEST(IpuPreambleTest, ClustersOverTheRecordingSeam) {
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(jobs[i].name, "ipu_DepthBlurPreambleHalideFxp_cluster" + std::to_string(i));
   }
+  // Each IPU-only buffer (quarter resolution, augment) has a 0-byte host
+  // block taken before its device allocation and released after its free.
+  std::vector<std::string> lifetimes;
+  for (const RecordedCall& c : runtime.calls()) {
+    if (c.entry == "halide_malloc") lifetimes.push_back("malloc " + std::to_string(c.ints[0]));
+    if (c.entry == "halide_free") lifetimes.push_back("free");
+    if (c.entry == "halide_device_malloc") lifetimes.push_back("device_malloc");
+    if (c.entry == "halide_device_free") lifetimes.push_back("device_free");
+  }
+  EXPECT_EQ(lifetimes, (std::vector<std::string>{"malloc 0", "device_malloc", "malloc 0",
+                                                 "device_malloc", "device_free", "free",
+                                                 "device_free", "free"}));
   EXPECT_EQ(runtime.live_allocations(), 0);
 }
 

@@ -367,6 +367,7 @@ TEST_F(ClusterLaunchTest, SetUpsThatJoinIntoNoImageLeaveTheMemory) {
   EXPECT_EQ(in.bits, 16);
   EXPECT_NE(out.first_byte, nullptr);
   EXPECT_EQ(out.width, kWidth);
+}
 
 // A single row travels as four rows of its bytes, and the record's plane
 // stride, the DRAM image's, is what the model sees even where those four

@@ -1,5 +1,6 @@
 #include "tools/cluster_pir/cluster_program_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -189,6 +190,52 @@ TEST(ClusterProgramWriterTest, TwoKernelProgramCarriesItsDerivedParts) {
             std::string::npos)
       << binary;
   EXPECT_NE(binary.find("value __tone 2 broadcast "), std::string::npos);
+}
+
+// A lookup table in broadcast memory takes whole planes of the lane array
+// (512 bytes on this device), one lane group of 8 entries per plane and
+// partition, as the upload lays it out: the next table starts after them.
+TEST(ClusterProgramWriterTest, LookupTablesReserveWholeBroadcastPlanes) {
+  const struct {
+    int entries;
+    int partition_bits;
+    int32_t bytes;
+  } cases[] = {{1, 0, 512}, {8, 0, 512}, {9, 0, 1024}, {257, 0, 33 * 512}, {256, 1, 16 * 512}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.entries) + " entries, " + std::to_string(c.partition_bits) +
+                 " partition bits");
+    ClusterTable table = LoadTable("two_kernel_cluster.textproto");
+    LateTable* tone = table.mutable_late_table(0);
+    tone->set_entries(c.entries);
+    if (c.partition_bits > 0) {
+      tone->set_partition_bits(c.partition_bits);
+      tone->set_vector_bits(16);
+    }
+    LateTable* next = table.add_late_table();
+    next->set_name("next");
+    next->set_kind(LateTable::LUT);
+    next->set_element_type(pipeline_ir::UINT16);
+    next->set_entries(4);
+    for (Kernel& k : *table.mutable_kernel()) {
+      if (std::find(k.late_table().begin(), k.late_table().end(), "tone") != k.late_table().end()) {
+        k.add_late_table("next");
+      }
+    }
+    const pipeline_ir::PipelineIr program = Write(table);
+    const auto& graph = program.pipeline_graph();
+    const auto& mapping = program.pipeline_mapping();
+    auto location = [&](const char* name) {
+      const auto stage = pipeline_ir::FindTransferStage(name, graph);
+      return mapping.buffer_mappings()
+          .at(stage.second->output_buffer_id(0))
+          .location(0)
+          .processor_memory_location();
+    };
+    const auto first = location("__tone"), second = location("__next");
+    EXPECT_EQ(first.allocation_size(), c.bytes);
+    EXPECT_EQ(second.allocation_size(), 512);
+    EXPECT_GE(second.offset_in_bytes(), first.offset_in_bytes() + c.bytes);
+  }
 }
 
 // The job binds each late scalar as one signed 16-bit entry: scalars of 8,

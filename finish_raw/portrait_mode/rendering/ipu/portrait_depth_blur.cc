@@ -55,14 +55,7 @@ using HostImage = tavik::HostImage<T>;
 template <typename T>
 bool AllocateZeroed(HostImage<T>* image, int width, int height, int channels, bool on_ipu) {
   if (on_ipu) {
-    // Made with whole last rows, then cropped to the width: the same
-    // samples, row and plane strides, but a device buffer that holds every
-    // row's padding, as the IPU's transfers of the planes reach it.
-    constexpr int32_t kRowElements = 64 / static_cast<int32_t>(sizeof(T));
-    const int32_t padded = (width + kRowElements - 1) / kRowElements * kRowElements;
-    Buffer<T> b = AllocateIpuBuffer<T>(padded, height, channels);
-    b.crop(0, 0, width);
-    image->View(std::move(b));
+    image->View(AllocateIpuBuffer<T>(width, height, channels));
   } else if (!image->Allocate(width, height, channels)) {
     LOG(ERROR) << "Cannot allocate an image of " << width << "x" << height << "x" << channels;
     return false;
@@ -91,6 +84,14 @@ constexpr Pipelines kCpuPipelines = {&DepthBlurPreambleHalideFxp, &DepthBlurBand
 constexpr Pipelines kIpuPipelines = {
     &ipu_DepthBlurPreambleHalideFxp, &ipu_DepthBlurBandBruteForceHalideFxp,
     &ipu_DepthBlurBandAcceleratedHalideFxp, &ipu_DepthBlurFinishHalideFxp};
+
+// Whether the program links a runtime for the IPU pipelines (the binding to
+// the Halide IPU runtime installs itself before main).
+bool IpuRuntimeLinked() {
+  ipu_twin::TwinRuntime* runtime = ipu_twin::SetTwinRuntime(nullptr);
+  ipu_twin::SetTwinRuntime(runtime);
+  return runtime != nullptr;
+}
 
 // What the host wrote into an input goes to its IPU memory before the
 // pipelines read it there.
@@ -219,6 +220,12 @@ bool PortraitDepthBlur(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disp
       pipelines = &kCpuPipelines;
       break;
     case FxpIpu:
+      // A program without the runtime refuses the IPU road instead of
+      // stopping in the first IPU pipeline.
+      if (!IpuRuntimeLinked()) {
+        LOG(ERROR) << "The IPU depth-blur pipelines are not part of this build";
+        return false;
+      }
       pipelines = &kIpuPipelines;
       if (!CopyToIpuIfHostDirty("image", Raw(image)) ||
           !CopyToIpuIfHostDirty("disparity", Raw(disparity)) ||

@@ -34,8 +34,10 @@ enum PortraitDepthBlurConfig : int32_t {
 // image-sized intermediates are zero-copy IPU images, the inputs whose
 // host-dirty flag is set are first copied to the IPU, and `output` is copied
 // back when the finish leaves it device dirty. A program that calls FxpIpu
-// links a binding of the IPU twins' runtime (ipu_twin_halide_ipu_runtime).
-// Any other config value is a fatal error.
+// links a binding of the IPU twins' runtime (ipu_twin_halide_ipu_runtime);
+// without one FxpIpu is refused after the ERROR line "The IPU depth-blur
+// pipelines are not part of this build". Any other config value is a fatal
+// error.
 //
 // With FxpCpu, when the environment variable TEST_UNDECLARED_OUTPUTS_DIR
 // names a directory, the intermediate images are written there as TMP files.

@@ -53,6 +53,8 @@ TEST(PortraitDepthBlur, RefusedCallsLeaveTheOutputAlone) {
       {"255 radii", good, std::vector<float>(255, 0.0f), FxpCpu},
       {"decreasing radii", good, decreasing, FxpCpu},
       {"radius not a number", good, not_a_number, FxpCpu},
+      // This test links no runtime for the IPU pipelines.
+      {"IPU pipelines without their runtime", good, RadiiAroundFocus(128, 0.1f), FxpIpu},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

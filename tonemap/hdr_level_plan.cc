@@ -19,6 +19,11 @@ HdrLevelPlan PlanHdrLevels(int32_t width, int32_t height, int32_t max_ipu_level_
   return plan;
 }
 
+bool IpuRoadFits(const HdrLevelPlan& plan, int32_t curves) {
+  return plan.whole_part > plan.ipu_level_switch &&
+         (curves < 2 || plan.level_count - 1 > plan.ipu_level_switch);
+}
+
 int32_t HdrLevelExtent(int32_t extent, int32_t level) {
   const int64_t scale = int64_t{1} << level;
   return static_cast<int32_t>((extent - 1 + scale) / scale);

@@ -24,6 +24,11 @@ struct HdrLevelPlan {
 // IPU level size, which no level can meet, gives a switch of 32.
 HdrLevelPlan PlanHdrLevels(int32_t width, int32_t height, int32_t max_ipu_level_size);
 
+// Whether the IPU road can run `plan` with `curves` exposures: it hands the
+// levels to the CPU at the switch and back on the way up, so it needs levels
+// on both sides of the switch.
+bool IpuRoadFits(const HdrLevelPlan& plan, int32_t curves);
+
 // Extent of pyramid level `level` (0 to 30) of an image extent: ceil(extent / 2^level).
 int32_t HdrLevelExtent(int32_t extent, int32_t level);
 

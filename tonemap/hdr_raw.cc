@@ -40,6 +40,16 @@ int32_t Extent(const halide_buffer_t* buffer, int d) {
   return d < buffer->dimensions ? buffer->dim[d].extent : 1;
 }
 
+// Moves a view to level coordinates from 0 in place: the samples and the
+// device allocation stay where they are. Buffer::translate would let go of
+// the device side, and with it a zero-copy IPU image's link to its memory:
+// the twins would then work on a copy that the caller never sees.
+template <typename T>
+void MoveToOrigin(Buffer<T>* image) {
+  halide_buffer_t* b = image->raw_buffer();
+  for (int d = 0; d < 2 && d < b->dimensions; ++d) b->dim[d].min = 0;
+}
+
 // A 2-D view of the first plane of a 3-D level; 2-D levels pass unchanged.
 Buffer<int16_t> FirstPlane(Buffer<int16_t> level) {
   if (level.dimensions() == 3) return level.sliced(2, level.dim(2).min());
@@ -134,15 +144,14 @@ bool RunHdrAndLcaRaw(bool use_ipu, Buffer<int16_t> input, Buffer<int16_t> tonema
   }
   // The pipelines work in level coordinates from 0: views of a region
   // elsewhere in a larger image are moved there, without moving samples.
-  input.translate({-input.dim(0).min(), -input.dim(1).min()});
-  output.translate({-output.dim(0).min(), -output.dim(1).min()});
+  MoveToOrigin(&input);
+  MoveToOrigin(&output);
   const int32_t channels = 2 * n - 1;
   const HdrLevelPlan plan = PlanHdrLevels(width, height, max_ipu_level_size);
   // The IPU road hands the levels to the CPU at the switch and back on the
   // way up: it needs levels on both sides of the switch. A plan without them
   // (a small or a long, thin image) is refused before anything is made.
-  if (use_ipu && (plan.whole_part <= plan.ipu_level_switch ||
-                  (n >= 2 && plan.level_count - 1 <= plan.ipu_level_switch))) {
+  if (use_ipu && !IpuRoadFits(plan, n)) {
     HDR_LOG_ERROR("No IPU level plan for %d x %d: %d levels, switch at level %d", width, height,
                   plan.level_count, plan.ipu_level_switch);
     return false;

@@ -11,6 +11,7 @@
 #include "pipelines/ipu_twin/packed12.h"
 #include "runtime/ipu/ipu_device.h"
 #include "runtime/ipu/ipu_device_internal.h"
+#include "tonemap/hdr_level_plan.h"
 #include "tonemap/hdr_raw.h"
 #include "tonemap/host_image.h"
 
@@ -168,6 +169,17 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
     return 1;
   }
 
+  // On the IPU road the end step writes the output's device side: an output
+  // without an IPU allocation gets one first, or the step would write one of
+  // its own that nothing here sees. A plan the road cannot run is refused by
+  // the driver, before anything is allocated.
+  const int32_t curves = tonemap_curves->dim[1].extent;
+  if (use_ipu != 0 && (use_bgu & 1) == 0 && output->device == 0 && curves >= 1 && curves <= 5 &&
+      IpuRoadFits(PlanHdrLevels(width, height, kMaxIpuLevelPixels), curves) &&
+      halide_device_malloc(user_context, output, halide_ipu_device_interface()) != 0) {
+    TAVIK_LOG_ERROR("Cannot allocate the output on the IPU");
+    return 1;
+  }
   Buffer<int16_t> full_input(*input), output_cropped(*output);
   full_input.crop(0, full_input.dim(0).min(), width);
   full_input.crop(1, full_input.dim(1).min(), height);
@@ -235,10 +247,9 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
   }
 
   // Where the result lies: on the device side when the fusion's end step ran
-  // on the IPU (the driver's view of the output carried that flag), else in
-  // host memory whatever the flags said on entry; other flag bits stay.
+  // on the IPU (it marked only the driver's copy of the output), else in
+  // host memory, whatever the flags said on entry; other flag bits stay.
   if (result_on_device) {
-    CHECK(!output_cropped.host_dirty());
     output->set_device_dirty(true);
     output->set_host_dirty(false);
   } else {

@@ -71,6 +71,11 @@ bool FromImage(const platform::ClusterCall& call, const std::string& name, bool 
   return true;
 }
 
+// A cluster of several kernels ends one launch per STP, each with the same
+// images and values: its model computes at the end of the launch of the STP
+// that every program's table gives its first kernel's first instance.
+constexpr int32_t kComputingStp = 1;
+
 // An input of one row travels as four rows of its bytes: read it back as
 // the row of `width` samples it is, from the image's first byte.
 void AsOneRow(int32_t width, int32_t rows, ImageBuffer* b) {
@@ -84,6 +89,7 @@ void AsOneRow(int32_t width, int32_t rows, ImageBuffer* b) {
 }
 
 void BeginModel(const platform::ClusterCall& call) {
+  if (call.stp_id != kComputingStp) return;
   const halide_type_t i16(halide_type_int, 16), u8(halide_type_uint, 8);
   ImageBuffer input, lerp, level0, level1;
   if (!FromImage(call, "__input", false, i16, 3, &input) ||
@@ -122,6 +128,7 @@ void BeginModel(const platform::ClusterCall& call) {
 }
 
 void ContinueModel(const platform::ClusterCall& call) {
+  if (call.stp_id != kComputingStp) return;
   const halide_type_t i16(halide_type_int, 16), u8(halide_type_uint, 8);
   ImageBuffer input, lerp, level0, level1;
   if (!FromImage(call, "__input", false, i16, 3, &input) ||
@@ -156,6 +163,7 @@ void ContinueModel(const platform::ClusterCall& call) {
 }
 
 void CollapseModel(const platform::ClusterCall& call) {
+  if (call.stp_id != kComputingStp) return;
   const halide_type_t i16(halide_type_int, 16);
   ImageBuffer level1, band, output;
   if (!FromImage(call, "__g_pyramid_1", false, i16, 2, &level1) ||
@@ -183,6 +191,7 @@ void CollapseModel(const platform::ClusterCall& call) {
 }
 
 void EndModel(const platform::ClusterCall& call) {
+  if (call.stp_id != kComputingStp) return;
   const halide_type_t i16(halide_type_int, 16);
   ImageBuffer input, level1, level0, output;
   if (!FromImage(call, "__input", false, i16, 3, &input) ||

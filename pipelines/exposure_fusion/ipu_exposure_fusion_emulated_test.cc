@@ -85,18 +85,21 @@ std::string Name(const FusionCase& c) {
          " lcf=" + std::to_string(c.lcf) + " dhs=" + std::to_string(c.dhs);
 }
 
-// Widths off the 32-element rows of the IPU buffers (row padding), one-row
-// levels (a one-row input travels as four rows) and every curve count; the
-// begin step's CPU pipeline takes even sizes only, the continue step's odd
-// and one-pixel ones too.
+// Widths off the 32-element rows of the IPU buffers (row padding), wider
+// than the programs' compile width (several stripes), one-row levels (a
+// one-row input travels as four rows) and every curve count; the begin
+// step's CPU pipeline takes even sizes only, the continue step's odd and
+// one-pixel ones too.
 const FusionCase kBeginCases[] = {
-    {64, 48, 1, false, false}, {130, 66, 3, true, true}, {96, 64, 5, true, false},
-    {34, 2, 2, false, true},   {6, 4, 4, true, true},    {70, 38, 5, true, true},
+    {64, 48, 1, false, false}, {130, 66, 3, true, true},   {96, 64, 5, true, false},
+    {34, 2, 2, false, true},   {6, 4, 4, true, true},      {70, 38, 5, true, true},
+    {512, 64, 2, true, true},  {300, 40, 1, false, false},
 };
 const FusionCase kContinueCases[] = {
     {64, 48, 1, false, false}, {130, 66, 3, true, true}, {33, 17, 5, true, true},
     {65, 9, 1, true, true},    {34, 2, 2, false, true},  {40, 30, 4, true, false},
     {1, 1, 3, true, true},     {20, 1, 5, false, true},  {3, 5, 2, true, false},
+    {300, 40, 3, true, true},  {517, 9, 5, false, true},
 };
 
 void Curves(int n, std::mt19937& rng, Buffer<int16_t>& tone, Buffer<int16_t>& weight) {
@@ -189,7 +192,7 @@ TEST_F(EmulatedTwinTest, ContinueEqualsTheCpuPipeline) {
 TEST_F(EmulatedTwinTest, CollapseEqualsTheCpuPipeline) {
   const struct {
     int w, h;
-  } cases[] = {{64, 48}, {131, 67}, {33, 2}, {7, 5}, {96, 40}, {1, 1}, {40, 1}};
+  } cases[] = {{64, 48}, {131, 67}, {33, 2}, {7, 5}, {96, 40}, {1, 1}, {40, 1}, {1100, 20}};
   std::mt19937 rng(105);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -218,7 +221,8 @@ TEST_F(EmulatedTwinTest, CollapseEqualsTheCpuPipeline) {
 TEST_F(EmulatedTwinTest, EndEqualsTheCpuPipeline) {
   const struct {
     int w, h, slope;
-  } cases[] = {{64, 48, -2}, {130, 66, 5}, {34, 2, 1}, {100, 60, 7}, {6, 4, 0}, {2, 2, 3}};
+  } cases[] = {{64, 48, -2}, {130, 66, 5}, {34, 2, 1},   {100, 60, 7},
+               {6, 4, 0},    {2, 2, 3},    {1100, 16, 3}};
   std::mt19937 rng(107);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " slope " +

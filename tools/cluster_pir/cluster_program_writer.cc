@@ -407,6 +407,16 @@ bool Writer::CheckTransfers() {
     if (t.has_stride_y() && (t.stride_y() <= 0 || t.stride_y() % sheet.height() != 0)) {
       return Refuse(entry, "its traversal stride must be a multiple of the sheet height");
     }
+    if (t.has_column_divisor()) {
+      const int32_t d = t.column_divisor();
+      if (t.direction() != Transfer::OUTPUT)
+        return Refuse(entry, "only an output has a column divisor");
+      if (d < 1 || table_.split_alignment() % d != 0 || (table_.split_alignment() / d) % 4 != 0) {
+        return Refuse(
+            entry, "column divisor " + std::to_string(d) + " must leave the split alignment " +
+                       std::to_string(table_.split_alignment()) + " a whole multiple of 4 columns");
+      }
+    }
     if (t.direction() == Transfer::INPUT) {
       if (t.has_source()) return Refuse(entry, "an input has no source kernel");
       inputs_.push_back(i);
@@ -841,7 +851,8 @@ void Writer::BuildReshapeInfo() {
     auto* seed = info->add_seed_stage();
     seed->set_stage_id(transfer_stage_ids_.at(i));
     seed->set_group_id(0);
-    seed->set_split_alignment(table_.split_alignment());
+    // Outputs of a lower level are cut where the full-size ones are.
+    seed->set_split_alignment(table_.split_alignment() / table_.transfer(i).column_divisor());
   }
 
   const Span none;

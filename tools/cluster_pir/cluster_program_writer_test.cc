@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -236,6 +237,27 @@ TEST(ClusterProgramWriterTest, LookupTablesReserveWholeBroadcastPlanes) {
     EXPECT_EQ(second.allocation_size(), 512);
     EXPECT_GE(second.offset_in_bytes(), first.offset_in_bytes() + c.bytes);
   }
+}
+
+// An output of the next pyramid level is cut into stripes where the
+// full-size outputs are: its seed's alignment is the table's divided by its
+// column divisor.
+TEST(ClusterProgramWriterTest, LowerLevelOutputsAreCutWhereFullSizeOnesAre) {
+  ClusterTable table = LoadTable("two_kernel_cluster.textproto");
+  Transfer* half = table.add_transfer();
+  *half = table.transfer(1);
+  half->set_name("half");
+  half->set_channel(0, 3);
+  half->set_column_divisor(2);
+  half->mutable_size()->set_width(table.compile_size().width() / 2);
+  half->mutable_size()->set_height(table.compile_size().height());
+  const pipeline_ir::PipelineIr program = Write(table);
+  std::map<std::string, int32_t> alignments;
+  for (const auto& seed : program.reshape_info().seed_stage()) {
+    const auto& stage = program.pipeline_graph().stage_map().at(seed.stage_id());
+    alignments[stage.transfer().name()] = seed.split_alignment();
+  }
+  EXPECT_EQ(alignments, (std::map<std::string, int32_t>{{"__output", 16}, {"__half", 8}}));
 }
 
 // The job binds each late scalar as one signed 16-bit entry: scalars of 8,
@@ -501,6 +523,13 @@ TEST(ClusterProgramWriterTest, TablesThatBreakARuleAreRefusedWithTheirEntry) {
       {"clamp of no buffer",
        [](ClusterTable* t) { t->mutable_clamped_input(0)->set_function("x"); },
        "clamped input x: no buffer's name begins with __x"},
+      {"column divisor of an input",
+       [](ClusterTable* t) { t->mutable_transfer(0)->set_column_divisor(2); },
+       "transfer input: only an output has a column divisor"},
+      {"column divisor off the 4-column blocks",
+       [](ClusterTable* t) { t->mutable_transfer(1)->set_column_divisor(8); },
+       "transfer output: column divisor 8 must leave the split alignment 16 a whole multiple of "
+       "4 columns"},
       {"negative partition bits",
        [](ClusterTable* t) { t->mutable_late_table(0)->set_partition_bits(-1); },
        "late table tone: needs 0 to 15 partition bits, not -1"},

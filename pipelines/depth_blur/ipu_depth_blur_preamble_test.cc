@@ -240,9 +240,9 @@ TEST(IpuPreambleTest, ClustersOverTheRecordingSeam) {
     if (c.entry == "halide_device_malloc") lifetimes.push_back("device_malloc");
     if (c.entry == "halide_device_free") lifetimes.push_back("device_free");
   }
-  EXPECT_EQ(lifetimes, (std::vector<std::string>{"malloc 0", "device_malloc", "malloc 0",
-                                                 "device_malloc", "device_free", "free",
-                                                 "device_free", "free"}));
+  EXPECT_EQ(lifetimes,
+            (std::vector<std::string>{"malloc 0", "device_malloc", "malloc 0", "device_malloc",
+                                      "device_free", "free", "device_free", "free"}));
   EXPECT_EQ(runtime.live_allocations(), 0);
 }
 

@@ -205,8 +205,13 @@ TEST_F(IpuDepthBlurRuntimeTest, PreambleThroughTheClusterJobsEqualsTheCpu) {
     radius_lut.fill(0.0f);
     struct Outputs {
       Outputs(int w, int h)
-          : linear(w / 2, h / 2, 3), effective(w / 2, h / 2), augmented(w, h),
-            kernels(7, 7, 256), envelopes(7, 256, 2), weights(256), min_max(2) {
+          : linear(w / 2, h / 2, 3),
+            effective(w / 2, h / 2),
+            augmented(w, h),
+            kernels(7, 7, 256),
+            envelopes(7, 256, 2),
+            weights(256),
+            min_max(2) {
         kernels.set_min(-3, -3);
         envelopes.set_min(-3);
         for (Buffer<uint8_t>* b : {&effective, &augmented}) b->fill(0);
@@ -219,8 +224,8 @@ TEST_F(IpuDepthBlurRuntimeTest, PreambleThroughTheClusterJobsEqualsTheCpu) {
       Buffer<float> weights;
       Buffer<uint8_t> min_max;
     } cpu(w, h), ipu(w, h);
-    for (halide_buffer_t* b : {image.raw_buffer(), disparity.raw_buffer(), mask.raw_buffer(),
-                               preblur.raw_buffer()}) {
+    for (halide_buffer_t* b :
+         {image.raw_buffer(), disparity.raw_buffer(), mask.raw_buffer(), preblur.raw_buffer()}) {
       b->flags |= halide_buffer_flag_host_dirty;
     }
     auto run = [&](auto pipeline, Outputs& o) {
@@ -232,8 +237,8 @@ TEST_F(IpuDepthBlurRuntimeTest, PreambleThroughTheClusterJobsEqualsTheCpu) {
     };
     ASSERT_EQ(run(&DepthBlurPreambleHalideFxp, cpu), 0);
     ASSERT_EQ(run(&ipu_DepthBlurPreambleHalideFxp, ipu), 0);
-    for (halide_buffer_t* b : {ipu.linear.raw_buffer(), ipu.effective.raw_buffer(),
-                               ipu.augmented.raw_buffer()}) {
+    for (halide_buffer_t* b :
+         {ipu.linear.raw_buffer(), ipu.effective.raw_buffer(), ipu.augmented.raw_buffer()}) {
       EXPECT_TRUE(b->flags & halide_buffer_flag_device_dirty);
       ASSERT_EQ(halide_copy_to_host(nullptr, b), 0);
     }

@@ -54,7 +54,8 @@ inline Span HalfResRows(const Axis& a) {
 inline Span QuarterRes(const Axis& a) {
   const int32_t lo = a.augmented_min, end = a.augmented_end;
   const int32_t min = Down4(std::min(4 * FloorDiv(lo - 18, 16), 2 * FloorDiv(lo - 10, 8) - 1));
-  return {min, Down4(std::max(4 * FloorDiv(end + 33, 16) - 1, 2 * FloorDiv(end + 17, 8)) + 4 - min)};
+  return {min,
+          Down4(std::max(4 * FloorDiv(end + 33, 16) - 1, 2 * FloorDiv(end + 17, 8)) + 4 - min)};
 }
 // `augment_half_res`.
 inline Span AugmentHalfRes(const Axis& a) {

@@ -21,6 +21,8 @@ TwinRuntime& CurrentTwinRuntime() {
   return *g_runtime;
 }
 
+bool HasTwinRuntime() { return g_runtime != nullptr; }
+
 TwinRuntime* SetTwinRuntime(TwinRuntime* runtime) {
   TwinRuntime* old = g_runtime;
   g_runtime = runtime;

@@ -53,6 +53,10 @@ class TwinRuntime {
 // a program that links twins links the runtime binding too.
 TwinRuntime& CurrentTwinRuntime();
 
+// Whether a runtime is installed: a caller that may run in a program without
+// one can refuse the IPU road instead of stopping in the first twin.
+bool HasTwinRuntime();
+
 // Installs `runtime` (not owned; it must outlive every twin call) and
 // returns the one it replaces, possibly null. The runtime binding installs
 // itself before main; tests install a recorder and put the old one back.

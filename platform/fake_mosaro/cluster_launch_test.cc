@@ -280,8 +280,7 @@ TEST_F(ClusterLaunchTest, AWindowOfABufferComesWithItsWholeMemory) {
   RegisterClusterModel("P_cluster0", [&](const ClusterCall& call) {
     seen = call;
     const ClusterImage& in = call.inputs.at("__input");
-    window_in_place = in.memory != nullptr &&
-                      in.first_byte == in.memory + 3 * kRowBytes + 8 * 2 &&
+    window_in_place = in.memory != nullptr && in.first_byte == in.memory + 3 * kRowBytes + 8 * 2 &&
                       memcmp(in.memory, input_.bytes, kRowBytes * kHeight) == 0;
   });
   LoadByRegisters(Tag());
@@ -334,8 +333,7 @@ TEST_F(ClusterLaunchTest, SetUpsThatJoinIntoNoImageLeaveTheMemory) {
     int channel;
     int64_t offset;
     int width, row_stride;
-  } set_ups[] = {{0, 0, 16, 32}, {0, kRowBytes * kHeight - 64, 16, 32},
-                 {3, 0, kWidth, kRowBytes}};
+  } set_ups[] = {{0, 0, 16, 32}, {0, kRowBytes * kHeight - 64, 16, 32}, {3, 0, kWidth, kRowBytes}};
   for (const auto& u : set_ups) {
     DmaTransferV1 t{};
     t.channel_id = u.channel;

@@ -61,8 +61,8 @@ Buffer<uint8_t> ReadPortableMap(const std::string& path, int channels) {
     LOG(ERROR) << "Cannot read " << path;
     return Buffer<uint8_t>();
   }
-  const tavik::InterleavedReadViewU8 view = tavik::ReadPpmFromMemory(
-      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  const tavik::InterleavedReadViewU8 view =
+      tavik::ReadPpmFromMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (view.empty() || view.num_channels() != channels) {
     LOG(ERROR) << path << " is not a binary " << (channels == 3 ? "PPM" : "PGM") << " image";
     return Buffer<uint8_t>();

@@ -85,14 +85,6 @@ constexpr Pipelines kIpuPipelines = {
     &ipu_DepthBlurPreambleHalideFxp, &ipu_DepthBlurBandBruteForceHalideFxp,
     &ipu_DepthBlurBandAcceleratedHalideFxp, &ipu_DepthBlurFinishHalideFxp};
 
-// Whether the program links a runtime for the IPU pipelines (the binding to
-// the Halide IPU runtime installs itself before main).
-bool IpuRuntimeLinked() {
-  ipu_twin::TwinRuntime* runtime = ipu_twin::SetTwinRuntime(nullptr);
-  ipu_twin::SetTwinRuntime(runtime);
-  return runtime != nullptr;
-}
-
 // What the host wrote into an input goes to its IPU memory before the
 // pipelines read it there.
 bool CopyToIpuIfHostDirty(const char* name, halide_buffer_t* b) {
@@ -220,9 +212,10 @@ bool PortraitDepthBlur(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disp
       pipelines = &kCpuPipelines;
       break;
     case FxpIpu:
-      // A program without the runtime refuses the IPU road instead of
-      // stopping in the first IPU pipeline.
-      if (!IpuRuntimeLinked()) {
+      // A program without the runtime (the binding to the Halide IPU
+      // runtime installs itself before main) refuses the IPU road instead
+      // of stopping in the first IPU pipeline.
+      if (!ipu_twin::HasTwinRuntime()) {
         LOG(ERROR) << "The IPU depth-blur pipelines are not part of this build";
         return false;
       }

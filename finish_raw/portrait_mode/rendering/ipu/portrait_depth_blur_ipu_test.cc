@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "pipelines/depth_blur/ipu_depth_blur_fake_models.h"
 #include "pipelines/depth_blur/ipu_depth_blur_test_models.h"
 #include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
+#include "runtime/ipu/ipu_internal.h"
 #include "runtime/ipu/testing/runtime_fake_device.h"
 
 namespace lumiform {
@@ -33,8 +35,8 @@ std::vector<float> Radii(float (*f)(int)) {
   return r;
 }
 
-bool Blur(const SyntheticPortrait& p, const std::vector<float>& radii, PortraitDepthBlurConfig config,
-          Buffer<uint8_t>* out) {
+bool Blur(const SyntheticPortrait& p, const std::vector<float>& radii,
+          PortraitDepthBlurConfig config, Buffer<uint8_t>* out) {
   *out = Buffer<uint8_t>::make_interleaved(p.image.width(), p.image.height(), 3);
   out->fill(7);
   return PortraitDepthBlur(p.image, p.disparity, p.mask, radii, 40, out, config, nullptr, 1.5f);
@@ -70,7 +72,17 @@ TEST_F(PortraitDepthBlurIpuTest, EqualsTheCpuConfigurationByteForByte) {
     ASSERT_TRUE(Blur(p, c.radii, FxpCpu, &cpu));
     {
       ipu_twin::RecordingTwinRuntime runtime;
-      ::depth_blur::InstallDepthBlurModels(runtime);
+      // Each cluster's model, run under the profiler phase of its stage.
+      std::vector<std::pair<std::string, std::string>> phases;
+      for (const auto& [cluster, model] : ::depth_blur::DepthBlurClusterModels()) {
+        const std::string name = cluster;
+        const ::depth_blur::ClusterModelFunction f = model;
+        runtime.SetModel(name, [&phases, &runtime, name, f](const ipu_twin::ModelCall& call) {
+          const char* phase = IPU::user_task_name();
+          phases.push_back({name, phase != nullptr ? phase : ""});
+          f(::depth_blur::DataOf(runtime, call));
+        });
+      }
       // What the caller wrote is copied to the IPU first; no dumps here.
       for (Buffer<uint8_t>* b : {&p.image, &p.disparity, &p.mask}) b->set_host_dirty();
       setenv("TEST_UNDECLARED_OUTPUTS_DIR", dir_template, 1);
@@ -93,6 +105,16 @@ TEST_F(PortraitDepthBlurIpuTest, EqualsTheCpuConfigurationByteForByte) {
       }
       EXPECT_EQ(preambles, 1);
       EXPECT_EQ(finishes, 1);
+      ASSERT_FALSE(phases.empty());
+      for (const auto& [cluster, phase] : phases) {
+        const std::string stage = cluster.substr(0, cluster.find("_cluster"));
+        const char* expected =
+            stage == "ipu_DepthBlurPreambleHalideFxp"          ? "preamble"
+            : stage == "ipu_DepthBlurBandBruteForceHalideFxp"  ? "brute_force_[0-4]"
+            : stage == "ipu_DepthBlurBandAcceleratedHalideFxp" ? "accelerated_[0-4]"
+                                                               : "finish";
+        EXPECT_TRUE(std::regex_match(phase, std::regex(expected))) << cluster << " in " << phase;
+      }
       // The caller's buffers leave with the recording runtime's device side.
       for (Buffer<uint8_t>* b : {&p.image, &p.disparity, &p.mask, &ipu}) b->device_free();
     }

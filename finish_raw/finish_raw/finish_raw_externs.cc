@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "HalideBuffer.h"
+#include "apps/halide/common/buffer_utils.h"
 #include "base/check.h"
 #include "finish_raw/finish_raw/finish_user_context.h"
 #include "image/tavik/tavik_log.h"
@@ -92,6 +93,14 @@ class SampleRows {
   std::vector<int16_t> row_;
 };
 
+// Brings a device-dirty `b` to the host before the CPU reads it; false,
+// with the ERROR line, when the copy fails.
+bool ToHost(void* user_context, halide_buffer_t* b) {
+  if (!b->device_dirty() || halide_copy_to_host(user_context, b) == 0) return true;
+  TAVIK_LOG_ERROR("Cannot bring the input to the host");
+  return false;
+}
+
 // The first width x height x 3 samples of `b` into the planar `planar`.
 void CopyToPlanar(halide_buffer_t* b, int32_t width, int32_t height, Buffer<int16_t>& planar) {
   SampleRows rows(b);
@@ -169,13 +178,20 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
     return 1;
   }
 
-  // On the IPU road the end step writes the output's device side: an output
-  // without an IPU allocation gets one first, or the step would write one of
-  // its own that nothing here sees. A plan the road cannot run is refused by
-  // the driver, before anything is allocated.
+  // Without upsampling the fusion pipelines read and write planar samples
+  // (x stride 1, unpacked): an interleaved or packed image crosses through
+  // planar copies, IPU images on the IPU road so that the twins work on them
+  // in place. Otherwise the end step writes the output's device side there:
+  // an output without an IPU allocation gets one first, or the step would
+  // write one of its own that nothing here sees. A plan the road cannot run
+  // is refused by the driver, before anything is allocated.
   const int32_t curves = tonemap_curves->dim[1].extent;
-  if (use_ipu != 0 && (use_bgu & 1) == 0 && output->device == 0 && curves >= 1 && curves <= 5 &&
-      IpuRoadFits(PlanHdrLevels(width, height, kMaxIpuLevelPixels), curves) &&
+  const bool road_fits =
+      use_ipu == 0 || (curves >= 1 && curves <= 5 &&
+                       IpuRoadFits(PlanHdrLevels(width, height, kMaxIpuLevelPixels), curves));
+  const bool fusion_copies =
+      (use_bgu & 1) == 0 && road_fits && (!DensePlanarHost(input) || !DensePlanarHost(output));
+  if (use_ipu != 0 && (use_bgu & 1) == 0 && road_fits && !fusion_copies && output->device == 0 &&
       halide_device_malloc(user_context, output, halide_ipu_device_interface()) != 0) {
     TAVIK_LOG_ERROR("Cannot allocate the output on the IPU");
     return 1;
@@ -197,10 +213,39 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
   // Whether the result was written on the IPU side of the output.
   bool result_on_device = false;
   if ((use_bgu & 1) == 0) {
-    result_on_device = use_ipu != 0;
+    HostImage<int16_t> planar_input, planar_output;
+    if (fusion_copies) {
+      if (use_ipu != 0) {
+        planar_input.View(AllocateIpuBuffer<int16_t>(width, height, kInputChannels));
+        planar_output.View(AllocateIpuBuffer<int16_t>(width, height, kInputChannels));
+      } else if (!planar_input.Allocate(width, height, kInputChannels) ||
+                 !planar_output.Allocate(width, height, kInputChannels)) {
+        TAVIK_LOG_ERROR("Cannot allocate the %d x %d planar images", width, height);
+        return 1;
+      }
+      if (!ToHost(user_context, input)) return 1;
+      CopyToPlanar(input, width, height, planar_input.buffer());
+      full_input = planar_input.buffer();
+      output_cropped = planar_output.buffer();
+    }
     if (!RunHdrAndLcaRaw(use_ipu != 0, full_input, tone, weights, inverse, lerp, user_context,
                          timing_table, image_saver, output_cropped, kMaxIpuLevelPixels)) {
       return 1;  // the driver has said which step failed
+    }
+    result_on_device = use_ipu != 0;
+    if (fusion_copies) {
+      if (use_ipu != 0) {
+        // The end step marked only the driver's view of the planar output.
+        Buffer<int16_t>& fused = planar_output.buffer();
+        fused.set_host_dirty(false);
+        fused.set_device_dirty(true);
+        if (fused.copy_to_host() != 0) {
+          TAVIK_LOG_ERROR("Cannot bring the fused image to the host");
+          return 1;
+        }
+      }
+      CopyFromPlanar(planar_output.buffer(), width, height, output);
+      result_on_device = output->device != 0;
     }
   } else {
     // The upsampling stages read and write dense planar host samples: an
@@ -213,6 +258,7 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
         TAVIK_LOG_ERROR("Cannot allocate the %d x %d planar images", width, height);
         return 1;
       }
+      if (!ToHost(user_context, input)) return 1;
       CopyToPlanar(input, width, height, planar_input.buffer());
       full_input = planar_input.buffer();
       output_cropped = planar_output.buffer();

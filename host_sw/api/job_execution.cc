@@ -179,17 +179,15 @@ DmaChannelConfig ChannelConfig(const OskJob& job, const JobTransfer& transfer,
   if (desc.shareable) desc.share_offset += diff;
   config.buffer_description = desc;
   CHECK_EQ(config.length_in_bytes, 0);
-  if (strided) {
-    // From the region's first byte to its last one, which the bound image
-    // holds; padding before the image (negative offsets) is not read.
-    const int64_t width = desc.width_ + std::min(config.image_offset.x, 0);
-    const int64_t height = desc.height_ + std::min(config.image_offset.y, 0);
+  // A strided region reaches from its first byte to its last one, which the
+  // bound image holds; padding before the image (negative offsets) is not
+  // read.
+  const int64_t width = desc.width_ + std::min(config.image_offset.x, 0);
+  const int64_t height = desc.height_ + std::min(config.image_offset.y, 0);
+  if (strided && width > 0 && height > 0) {
     const int64_t pixel_bytes = int64_t{desc.bits_per_component_} * desc.components_per_plane_ / 8;
-    config.length_in_bytes = width <= 0 || height <= 0
-                                 ? 0
-                                 : (desc.planes_ - 1) * desc.plane_stride_in_bytes_ +
-                                       (height - 1) * desc.row_stride_in_bytes_ +
-                                       width * pixel_bytes;
+    config.length_in_bytes = (desc.planes_ - 1) * desc.plane_stride_in_bytes_ +
+                             (height - 1) * desc.row_stride_in_bytes_ + width * pixel_bytes;
   } else {
     config.length_in_bytes = diff + desc.ComputeSize();
   }

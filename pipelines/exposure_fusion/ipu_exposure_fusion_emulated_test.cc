@@ -148,6 +148,39 @@ TEST_F(EmulatedTwinTest, BeginEqualsTheCpuPipeline) {
   }
 }
 
+// Inputs in host memory, row-padded crops of wider images among them: the
+// twin gives them device allocations of whole rows, which their transfers
+// span, and copies them in.
+TEST_F(EmulatedTwinTest, BeginTakesHostCropsOfWiderImages) {
+  const int w = 64, h = 20;
+  Buffer<int16_t> wide(100, h + 3, 3), tone(4096, 2), weight(4096, 1), level0, level1;
+  Buffer<uint8_t> wide_lerp(90, h);
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<int> pixel(0, 4095), map(0, 255);
+  wide.for_each_value([&](int16_t& v) { v = pixel(rng); });
+  wide_lerp.for_each_value([&](uint8_t& v) { v = map(rng); });
+  Curves(2, rng, tone, weight);
+  Buffer<int16_t> input = wide.cropped(0, 0, w).cropped(1, 0, h);
+  Buffer<uint8_t> lerp = wide_lerp.cropped(0, 0, w);
+  ASSERT_EQ(Request([&] {
+              level0 = AllocateIpuBuffer<int16_t>(w, h, 0);
+              level1 = AllocateIpuBuffer<int16_t>(w / 2, h / 2, 3);
+              return IpuBeginExposureFusionHalide(nullptr, input, tone, weight, true, lerp, true,
+                                                  level0, level1);
+            }),
+            0);
+  CopyBack("level 0", level0);
+  CopyBack("level 1", level1);
+  Buffer<int16_t> cpu0(w, h), cpu1(w / 2, h / 2, 3);
+  Buffer<int16_t> host_input = input.copy();
+  Buffer<uint8_t> host_lerp = lerp.copy();
+  ASSERT_EQ(BeginExposureFusionHalide(nullptr, host_input, tone, weight, true, host_lerp, true,
+                                      cpu0, cpu1),
+            0);
+  ExpectSameElements("level 0", cpu0, level0);
+  ExpectSameElements("level 1", cpu1, level1);
+}
+
 TEST_F(EmulatedTwinTest, ContinueEqualsTheCpuPipeline) {
   std::mt19937 rng(104);
   for (const FusionCase& c : kContinueCases) {

@@ -1,5 +1,6 @@
 #include "pipelines/ipu_twin/twin_call.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -139,6 +140,30 @@ int TwinCall::CopyToHost(halide_buffer_t* buffer) {
 }
 
 int TwinCall::CopyToDevice(halide_buffer_t* buffer) {
+  // A transfer of a buffer moves whole rows, the last one's padding too, but
+  // the device allocation that a copy makes covers its elements only: a
+  // row-padded buffer (a crop of a wider image) is given whole rows first.
+  if (buffer->device == 0 && buffer->host != nullptr && buffer->dimensions >= 2 &&
+      buffer->dim[0].stride == 1) {
+    int64_t span = 1, whole = 0;
+    bool positive = true;
+    for (int d = 0; d < buffer->dimensions; ++d) {
+      const halide_dimension_t& dim = buffer->dim[d];
+      positive = positive && dim.extent > 0 && dim.stride > 0;
+      span += (int64_t{dim.extent} - 1) * dim.stride;
+      whole = std::max(whole, int64_t{dim.extent} * dim.stride);
+    }
+    const int64_t padding = whole - span;
+    if (positive && padding > 0 && int64_t{buffer->dim[0].extent} + padding <= INT32_MAX) {
+      const int32_t extent = buffer->dim[0].extent;
+      buffer->dim[0].extent = static_cast<int32_t>(extent + padding);
+      const int e = runtime_->DeviceMalloc(user_context_, buffer, runtime_->DeviceInterface());
+      buffer->dim[0].extent = extent;
+      if (e != 0) return e;
+      // The samples are on the host only: the copy below moves them.
+      buffer->flags |= halide_buffer_flag_host_dirty;
+    }
+  }
   return runtime_->CopyToDevice(user_context_, buffer, runtime_->DeviceInterface());
 }
 

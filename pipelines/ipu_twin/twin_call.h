@@ -136,6 +136,8 @@ class TwinCall {
 
   // Runtime steps through the seam, with the IPU device interface.
   int CopyToHost(halide_buffer_t* buffer);
+  // A buffer without a device allocation whose rows are padded (a crop of a
+  // wider image) first gets one of whole rows, as its transfer spans them.
   int CopyToDevice(halide_buffer_t* buffer);
   // halide_malloc memory released at End().
   void* Malloc(size_t bytes);

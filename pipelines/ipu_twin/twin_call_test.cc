@@ -144,6 +144,54 @@ TEST(TwinCallTest, OneExitReleasesEveryTemporaryNewestFirstThenEndsThePipeline) 
                                       "halide_ipu_pipeline_end"}));
 }
 
+// A buffer without a device allocation gets its device side from the copy;
+// one whose rows are padded (a crop of a wider image) gets whole rows first,
+// its own shape back, and is copied as host-dirty. Dense buffers, buffers
+// with a device side and interleaved ones go straight to the copy.
+TEST(TwinCallTest, CopyToDeviceGivesRowPaddedBuffersWholeRows) {
+  class SizeRecorder : public RecordingTwinRuntime {
+   public:
+    int DeviceMalloc(void* uc, halide_buffer_t* b, const halide_device_interface_t* i) override {
+      int64_t span = 1;
+      for (int d = 0; d < b->dimensions; ++d) span += (b->dim[d].extent - 1) * b->dim[d].stride;
+      spans.push_back(span);
+      return RecordingTwinRuntime::DeviceMalloc(uc, b, i);
+    }
+    std::vector<int64_t> spans;
+  };
+  Halide::Runtime::Buffer<int16_t> wide(100, 8, 3);
+  const struct {
+    const char* what;
+    Halide::Runtime::Buffer<int16_t> image;
+    std::vector<int64_t> spans;  // Of the whole-rows allocation.
+  } cases[] = {
+      {"planes of padded rows", wide.cropped(0, 0, 60), {100 * 8 * 3}},
+      {"padded rows, fewer rows", wide.cropped(0, 0, 60).cropped(1, 0, 5).sliced(2, 1), {500}},
+      {"dense", Halide::Runtime::Buffer<int16_t>(60, 8, 3), {}},
+      {"interleaved", Halide::Runtime::Buffer<int16_t>::make_interleaved(60, 8, 3), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SizeRecorder runtime;
+    halide_buffer_t b = *c.image.raw_buffer();
+    halide_dimension_t dims[3];
+    for (int d = 0; d < b.dimensions; ++d) dims[d] = b.dim[d];
+    b.dim = dims;
+    b.flags = 0;
+    {
+      TwinCall call(nullptr, "IpuTestHalide");
+      ASSERT_EQ(call.CopyToDevice(&b), 0);
+      call.End(0);
+    }
+    EXPECT_EQ(runtime.spans, c.spans);
+    EXPECT_EQ(b.dim[0].extent, c.image.dim(0).extent());
+    const auto copies = runtime.Calls("halide_copy_to_device");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].buffer.flags & halide_buffer_flag_host_dirty,
+              c.spans.empty() ? 0u : uint64_t{halide_buffer_flag_host_dirty});
+  }
+}
+
 TEST(TwinCallTest, ReducedViewSharesTheAllocationAsOneRow) {
   RecordingTwinRuntime runtime;
   TwinCall call(nullptr, "IpuTestHalide");

@@ -88,14 +88,30 @@ inline void Switch(RunList* r, int32_t pos) {
 // row, or the row above for columns), and each set bit closes one run.
 void RunLengthImage::ComputeRowRuns() {
   const int32_t words = (width + 63) / 64;
+  // A row's runs go to small scratch arrays (unchecked stores) and into its
+  // lists a block at a time, instead of two checked appends per run. A word
+  // closes at most 64 runs, so the scratch is emptied whenever fewer than
+  // 65 places are left.
+  constexpr size_t kScratch = 1024;
+  int32_t scratch_lengths[kScratch], scratch_starts[kScratch];
   for (int32_t y = 0; y < height; ++y) {
     RunList& r = row_runs[y];
     r.Reset(width);
     r.index = y;
-    r.starts.push_back(0);
     const uint8_t* row = bits.data() + static_cast<size_t>(y) * stride;
+    int32_t* length = scratch_lengths;
+    int32_t* start = scratch_starts;
+    auto flush = [&] {
+      r.lengths.insert(r.lengths.end(), scratch_lengths, length);
+      r.starts.insert(r.starts.end(), scratch_starts, start);
+      length = scratch_lengths;
+      start = scratch_starts;
+    };
+    int32_t last = 0;
+    *start++ = 0;
     uint64_t before = 0;  // the pixel left of the word, in bit 63; a line starts light
     for (int32_t k = 0; k < words; ++k) {
+      if (start + 65 > scratch_starts + kScratch) flush();
       const uint64_t w = Word(row, stride, width, k);
       uint64_t changes = w ^ ((w >> 1) | before);
       // A dark last pixel would show a change just past the width.
@@ -103,12 +119,16 @@ void RunLengthImage::ComputeRowRuns() {
       if (valid < 64) changes &= ~(~uint64_t{0} >> valid);
       while (changes != 0) {
         const int lead = __builtin_clzll(changes);
-        Switch(&r, k * 64 + lead);
+        const int32_t pos = k * 64 + lead;
+        *length++ = pos - last;
+        *start++ = pos;
+        last = pos;
         changes &= ~(uint64_t{1} << (63 - lead));
       }
       before = w << 63;
     }
-    r.lengths.push_back(width - r.starts.back());
+    *length++ = width - last;
+    flush();
   }
 }
 

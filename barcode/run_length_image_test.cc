@@ -1,5 +1,6 @@
 #include "barcode/run_length_image.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,30 @@ TEST(RunLengthImageTest, RowRunsTable) {
     EXPECT_EQ(image.row_runs[0].index, 0);
     EXPECT_EQ(image.row_runs[0].lengths, c.lengths);
     EXPECT_EQ(image.row_runs[0].starts, c.starts);
+  }
+}
+
+// Rows of thousands of runs (every pixel its own run, then runs of three):
+// the lists come out whole however the encoder buffers them.
+TEST(RunLengthImageTest, RowsOfThousandsOfRuns) {
+  for (const int32_t period : {1, 3}) {
+    for (const int32_t width : {4099, 6000}) {
+      SCOPED_TRACE(testing::Message() << "period " << period << " width " << width);
+      std::string row(static_cast<size_t>(width), '.');
+      for (int32_t x = 0; x < width; ++x) {
+        if ((x / period) % 2 == 0) row[static_cast<size_t>(x)] = '#';
+      }
+      RunLengthImage image = FromRows({row});
+      image.ComputeRowRuns();
+      // The row begins dark: an empty light run, then runs of `period`.
+      Ints lengths = {0}, starts = {0};
+      for (int32_t x = 0; x < width; x += period) {
+        starts.push_back(x);
+        lengths.push_back(std::min(period, width - x));
+      }
+      EXPECT_EQ(image.row_runs[0].lengths, lengths);
+      EXPECT_EQ(image.row_runs[0].starts, starts);
+    }
   }
 }
 

@@ -123,6 +123,17 @@ bool ResizeLcfLerpMap(const Buffer<uint8_t>& lcf_lerp_map, const Buffer<int16_t>
   return true;
 }
 
+bool IpuLevelPlanFits(int32_t width, int32_t height, int32_t curves, int32_t max_ipu_level_size) {
+  // The IPU road hands the levels to the CPU at the switch and back on the
+  // way up: it needs levels on both sides of the switch. A small or a long,
+  // thin image has none.
+  const HdrLevelPlan plan = PlanHdrLevels(width, height, max_ipu_level_size);
+  if (IpuRoadFits(plan, curves)) return true;
+  HDR_LOG_ERROR("No IPU level plan for %d x %d: %d levels, switch at level %d", width, height,
+                plan.level_count, plan.ipu_level_switch);
+  return false;
+}
+
 bool RunHdrAndLcaRaw(bool use_ipu, Buffer<int16_t> input, Buffer<int16_t> tonemap_curves,
                      Buffer<int16_t> weight_curves, Buffer<int16_t> inverse_raw_tonemap_curve,
                      Buffer<uint8_t> lcf_lerp_map, void* user_context, TimingTable* timing_table,
@@ -147,15 +158,9 @@ bool RunHdrAndLcaRaw(bool use_ipu, Buffer<int16_t> input, Buffer<int16_t> tonema
   MoveToOrigin(&input);
   MoveToOrigin(&output);
   const int32_t channels = 2 * n - 1;
+  // A plan the IPU road cannot run is refused before anything is made.
+  if (use_ipu && !IpuLevelPlanFits(width, height, n, max_ipu_level_size)) return false;
   const HdrLevelPlan plan = PlanHdrLevels(width, height, max_ipu_level_size);
-  // The IPU road hands the levels to the CPU at the switch and back on the
-  // way up: it needs levels on both sides of the switch. A plan without them
-  // (a small or a long, thin image) is refused before anything is made.
-  if (use_ipu && !IpuRoadFits(plan, n)) {
-    HDR_LOG_ERROR("No IPU level plan for %d x %d: %d levels, switch at level %d", width, height,
-                  plan.level_count, plan.ipu_level_switch);
-    return false;
-  }
   auto level_width = [&](int32_t level) { return HdrLevelExtent(width, level); };
   auto level_height = [&](int32_t level) { return HdrLevelExtent(height, level); };
   auto allocate = [&](HostImage<int16_t>* image, int32_t level, int32_t planes,

@@ -42,6 +42,13 @@ bool RunHdrAndLcaRaw(bool use_ipu, Halide::Runtime::Buffer<int16_t> input,
                      TimingTable* timing_table, ImageSaver* image_saver,
                      Halide::Runtime::Buffer<int16_t> output, int32_t max_ipu_level_size);
 
+// Whether the IPU road of RunHdrAndLcaRaw can fuse a width x height image of
+// `curves` exposures: its level plan has levels on both sides of the switch
+// that `max_ipu_level_size` places. When not, logs the driver's libTavik
+// error line naming the plan. A caller that allocates for the fusion asks
+// first, so that such a plan is refused before anything is made.
+bool IpuLevelPlanFits(int32_t width, int32_t height, int32_t curves, int32_t max_ipu_level_size);
+
 // The lerp map of one pyramid level, whose x and y extents are those of
 // `reference` (a missing dimension counts as 1).
 // With `apply` clear the map is never read: *result views `reference`'s

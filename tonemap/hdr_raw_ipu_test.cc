@@ -1,7 +1,6 @@
 // The driver's IPU road: levels above the switch on the twins in zero-copy
 // IPU images of the fake IPU driver, the twins' clusters run by their models
 // behind the twin runtime seam. It gives the CPU road's output bit for bit.
-#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -16,6 +15,7 @@
 #include "runtime/ipu/testing/runtime_fake_device.h"
 #include "tonemap/hdr_level_plan.h"
 #include "tonemap/hdr_raw.h"
+#include "tonemap/hdr_raw_testing.h"
 
 namespace {
 
@@ -33,18 +33,10 @@ TEST_F(HdrIpuRoadTest, EqualsTheCpuRoadBitForBit) {
     SCOPED_TRACE("N=" + std::to_string(n));
     std::mt19937 rng(n);
     Buffer<int16_t> input = AllocateIpuBuffer<int16_t>(kWidth, kHeight, 3);
-    input.for_each_element([&](int x, int y, int c) {
-      input(x, y, c) = static_cast<int16_t>((x * 5 + y * 3 + 400 * c + (rng() & 255)) % 4096);
-    });
-    Buffer<int16_t> tone(4096, n), weights(4096, std::max(n - 1, 1)), inverse(4096);
-    for (int k = 0; k < n; ++k)
-      for (int i = 0; i < 4096; ++i) {
-        tone(i, k) = static_cast<int16_t>(4095 * std::sqrt(std::min(i << k, 4095) / 4095.0));
-        if (k < weights.dim(1).extent()) weights(i, k) = static_cast<int16_t>(4096 / n - 100 + i % 200);
-      }
-    for (int i = 0; i < 4096; ++i) inverse(i) = static_cast<int16_t>(i * int64_t{i} / 4095);
-    Buffer<uint8_t> lerp(64, 48);
-    lerp.for_each_value([&](uint8_t& v) { v = static_cast<uint8_t>(rng()); });
+    tavik::testing::FillFusionInput(input, rng);
+    tavik::testing::FusionCurves curves(n, rng);
+    Buffer<int16_t>&tone = curves.tone, &weights = curves.weights, &inverse = curves.inverse;
+    Buffer<uint8_t>& lerp = curves.lerp;
 
     Buffer<int16_t> cpu(kWidth, kHeight, 3);
     tavik::TimingTable cpu_timing;
@@ -64,7 +56,7 @@ TEST_F(HdrIpuRoadTest, EqualsTheCpuRoadBitForBit) {
     EXPECT_EQ(runtime.Calls("halide_ipu_pipeline_begin").size(), 6u);
     // The end twin marked the driver's copy of the output device-dirty; the
     // samples are in place, the output being zero copy.
-    EXPECT_EQ(ipu_timing.Lines().size(), cpu_timing.Lines().size());
+    tavik::testing::ExpectSamePhases(cpu_timing, ipu_timing);
     ExpectSameElements("", cpu, ipu);
   }
 }

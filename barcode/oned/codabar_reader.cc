@@ -1,6 +1,5 @@
 #include "barcode/oned/codabar_reader.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -44,15 +43,8 @@ char DecodeCodabarChar(const RunList& line, int32_t at) {
   // third when it exceeds the fourth: the four widest, found in one
   // branch-free pass, name both thresholds.
   const int32_t* w = line.lengths.data() + at;
-  int32_t top[4] = {-1, -1, -1, -1};  // widest first
-  for (int i = 0; i < 7; ++i) {
-    int32_t v = w[i];
-    for (int32_t& t : top) {
-      const int32_t larger = std::max(t, v);
-      v = std::min(t, v);
-      t = larger;
-    }
-  }
+  int32_t top[4];  // widest first
+  FourWidest<7>(w, top);
   const PatternIndex& index = Index();
   for (int wide = 2; wide <= 3; ++wide) {
     const int32_t t = top[wide - 1];
@@ -79,7 +71,9 @@ void CodabarReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
   const int32_t n = RunCount(line);
   int32_t i = 1;
   while (i + 63 <= n) {
-    if (!QuietZoneBefore(line, i, 8) || !IsStartStop(DecodeCodabarChar(line, i))) {
+    i = NextQuietZone(line, i, n - 62, 8);
+    if (i + 63 > n) break;
+    if (!IsStartStop(DecodeCodabarChar(line, i))) {
       i += 2;
       continue;
     }

@@ -62,10 +62,8 @@ void Code128Reader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
   const int32_t n = RunCount(line);
   int32_t i = 1;
   while (i + 24 < n) {
-    if (!QuietZoneBefore(line, i, 7)) {
-      i += 2;
-      continue;
-    }
+    i = NextQuietZone(line, i, n - 24, 7);
+    if (i + 24 >= n) break;
     const int start = BestCode(line, i, kStartA, kStartC);
     if (start < 0) {
       i += 2;

@@ -1,6 +1,5 @@
 #include "barcode/oned/code39_reader.h"
 
-#include <algorithm>
 #include <string>
 
 #include "barcode/oned/pattern_match.h"
@@ -45,15 +44,8 @@ int32_t Code39Pattern(const RunList& line, int32_t at) {
   // then the three widest. So the four widest are found in one branch-free
   // pass instead of one pass per threshold.
   const int32_t* w = line.lengths.data() + at;
-  int32_t top[4] = {-1, -1, -1, -1};  // widest first
-  for (int i = 0; i < 9; ++i) {
-    int32_t v = w[i];
-    for (int32_t& t : top) {
-      const int32_t larger = std::max(t, v);
-      v = std::min(t, v);
-      t = larger;
-    }
-  }
+  int32_t top[4];  // widest first
+  FourWidest<9>(w, top);
   const int32_t t = top[3];
   if (t == top[2]) return -1;
   int pattern = 0;
@@ -67,7 +59,9 @@ void Code39Reader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
   const int32_t n = RunCount(line);
   int32_t p = 1;
   while (n >= p + 18) {
-    if (!QuietZoneBefore(line, p, 10) || Code39Pattern(line, p) != kPatterns[kStar]) {
+    p = NextQuietZone(line, p, n - 17, 10);
+    if (n < p + 18) break;
+    if (Code39Pattern(line, p) != kPatterns[kStar]) {
       p += 2;
       continue;
     }

@@ -129,9 +129,12 @@ void Code93Reader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
   const WidthTable& t = Widths();
   for (int32_t p = 1; p + 24 < n; p += 6) {
     // Find the next start at p, p+2, ...
-    while (p + 24 < n &&
-           !(QuietZoneBefore(line, p, 7) &&
-             PatternVariance(line.lengths, p, t.w[kStar], 6, kTolerance70) < kStrictAverage)) {
+    for (;;) {
+      p = NextQuietZone(line, p, n - 24, 7);
+      if (p + 24 >= n ||
+          PatternVariance(line.lengths, p, t.w[kStar], 6, kTolerance70) < kStrictAverage) {
+        break;
+      }
       p += 2;
     }
     if (p + 24 >= n) break;

@@ -32,8 +32,9 @@ void ItfReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
   // (runs c..c+36), so that the shortest symbol, 6 digits, can be read on a
   // line that holds nothing else.
   while (c + 36 < n) {
-    if (!QuietZoneBefore(line, c, 6) ||
-        PatternVariance(line.lengths, c, kStart, 4, kTolerance80) >= kLooseAverage) {
+    c = NextQuietZone(line, c, n - 36, 6);
+    if (c + 36 >= n) break;
+    if (PatternVariance(line.lengths, c, kStart, 4, kTolerance80) >= kLooseAverage) {
       c += 2;
       continue;
     }

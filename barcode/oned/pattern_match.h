@@ -7,10 +7,15 @@
 #ifndef BARCODE_ONED_PATTERN_MATCH_H_
 #define BARCODE_ONED_PATTERN_MATCH_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "barcode/barcode_image.h"
 #include "barcode/barcode_result.h"
@@ -84,6 +89,69 @@ inline bool QuietZoneBefore(const RunList& line, int32_t i, int32_t count, bool 
 
 // Number of runs of a line.
 inline int32_t RunCount(const RunList& line) { return static_cast<int32_t>(line.lengths.size()); }
+
+// The first of i, i+2, i+4, ... below `end` that has QuietZoneBefore(line,
+// ·, count, full); when none has, the first of them at or past `end`. Most
+// bars of a line fail the test, and every reader asks it at each one: this
+// tight loop keeps its state in registers where the readers' own loops
+// spilled it. Needs count >= 1.
+inline int32_t NextQuietZone(const RunList& line, int32_t i, int32_t end, int32_t count,
+                             bool full = false) {
+  if (i < 2 || i >= end) return i;
+  const int32_t n = RunCount(line);
+  const int32_t* lengths = line.lengths.data();
+  const int32_t* starts = line.starts.data();
+  // Below `inner` the run after the symbol's runs exists, so their width is
+  // the distance between two starts; at `inner` they end the line; past it
+  // they do not all exist and every test fails.
+  const int32_t inner = std::min(end, n - count);
+  // Widths and lengths are never negative, so half the width (rounded
+  // down) is at most the light run L exactly when the width is at most
+  // 2L + 1: the test needs no division.
+  const int32_t extra = full ? 0 : 1;
+#if defined(__SSE2__)
+  // Four bars at a time: the even elements of two four-element loads are
+  // the values of bars i, i+2, i+4 and i+6. Every load stays below
+  // starts[i + count + 8], which exists while i + 7 < inner.
+  const __m128i one_more = _mm_set1_epi32(extra);
+  for (; i + 7 < inner; i += 8) {
+    const auto evens = [](const int32_t* p) {
+      const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)));
+      return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    };
+    const __m128i width = _mm_sub_epi32(evens(starts + i + count), evens(starts + i));
+    __m128i light = evens(lengths + i - 1);
+    if (!full) light = _mm_add_epi32(_mm_add_epi32(light, light), one_more);
+    const int too_wide = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(width, light)));
+    if (too_wide != 0xF) return i + 2 * __builtin_ctz(~too_wide & 0xF);
+  }
+#endif
+  for (; i < inner; i += 2) {
+    const int32_t light = full ? lengths[i - 1] : 2 * lengths[i - 1] + extra;
+    if (starts[i + count] - starts[i] <= light) return i;
+  }
+  if (i == inner && i < end && QuietZoneBefore(line, i, count, full)) return i;
+  if (i < end) i += (end - i + 1) / 2 * 2;
+  return i;
+}
+
+// The four largest of the `count` widths at `w` into `top`, largest first
+// (-1 for places beyond `count`). The compare-and-swap steps are mask
+// arithmetic: on an ordinary line their outcome is random, and the branches
+// a compiler makes of std::max and std::min mispredicted often.
+template <int count>
+inline void FourWidest(const int32_t* w, int32_t top[4]) {
+  for (int k = 0; k < 4; ++k) top[k] = -1;
+  for (int i = 0; i < count; ++i) {
+    int32_t v = w[i];
+    for (int k = 0; k < 4; ++k) {
+      const int32_t swap = (top[k] ^ v) & -static_cast<int32_t>(v > top[k]);
+      top[k] ^= swap;
+      v ^= swap;
+    }
+  }
+}
 
 // Defined here so that every reader's call, with its count known, is
 // inlined and unrolled: the readers try a pattern at nearly every bar.

@@ -96,6 +96,45 @@ TEST(PatternMatchTest, QuietZones) {
   EXPECT_FALSE(QuietZoneBefore(line, 3, 3, /*full=*/true));  // 2 < 2+6+1
 }
 
+// The skip every reader takes over bars without a quiet zone lands where
+// stepping two runs at a time with QuietZoneBefore lands, on lines of every
+// run count, from every start and end, for the counts the readers use.
+TEST(PatternMatchTest, NextQuietZoneMatchesStepping) {
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 16;
+  };
+  for (int trial = 0; trial < 200; ++trial) {
+    RunList line;
+    // Up to 70 runs: long enough for the four-bar steps and their ends.
+    const int32_t runs = static_cast<int32_t>(next() % 70);
+    int32_t at = 0;
+    for (int32_t k = 0; k < runs; ++k) {
+      // Mostly narrow runs with a wide one now and then, and an empty first.
+      const int32_t length = k == 0 && trial % 5 == 0 ? 0
+                             : next() % 6 == 0        ? 1 + next() % 40
+                                                      : 1 + next() % 4;
+      line.starts.push_back(at);
+      line.lengths.push_back(length);
+      at += length;
+    }
+    for (const int32_t count : {3, 6, 7, 8, 10}) {
+      for (const bool full : {false, true}) {
+        for (int32_t end = -2; end <= runs + 1; ++end) {
+          for (int32_t i = 1; i <= runs + 2; ++i) {
+            int32_t expected = i;
+            while (expected < end && !QuietZoneBefore(line, expected, count, full)) expected += 2;
+            ASSERT_EQ(NextQuietZone(line, i, end, count, full), expected)
+                << "trial " << trial << " count " << count << " full " << full << " from " << i
+                << " below " << end;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace oned
 }  // namespace barcode

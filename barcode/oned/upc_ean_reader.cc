@@ -145,7 +145,9 @@ void UpcEanReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
   const int32_t n = RunCount(line);
   int32_t i = 1;
   while (i + 32 < n) {
-    if (!QuietZoneBefore(line, i, 3, /*full=*/true) || !GuardPatternOk(line, i)) {
+    i = NextQuietZone(line, i, n - 32, 3, /*full=*/true);
+    if (i + 32 >= n) break;
+    if (!GuardPatternOk(line, i)) {
       i += 2;
       continue;
     }

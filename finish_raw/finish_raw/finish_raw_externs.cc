@@ -12,7 +12,6 @@
 #include "pipelines/ipu_twin/packed12.h"
 #include "runtime/ipu/ipu_device.h"
 #include "runtime/ipu/ipu_device_internal.h"
-#include "tonemap/hdr_level_plan.h"
 #include "tonemap/hdr_raw.h"
 #include "tonemap/host_image.h"
 
@@ -59,38 +58,67 @@ int32_t PackedType(const halide_buffer_t* b) {
   return IPU::get_packed_type(nullptr, b);
 }
 
+// Whether `b`'s host memory is its IPU allocation: a write there is on the
+// device side too. Host memory of its own reaches the IPU only by a copy.
+bool HostIsIpuMemory(halide_buffer_t* b) {
+  return b->device != 0 && b->device_interface == halide_ipu_device_interface() &&
+         halide_ipu_is_zero_copy(nullptr, b);
+}
+
 // What the upsampling stages take: host int16 samples, x stride 1, unpacked.
 bool DensePlanarHost(const halide_buffer_t* b) {
   return b->host != nullptr && b->dim[0].stride == 1 && PackedType(b) == 0;
 }
 
-// Row y (from the buffer's min) of an int16 buffer of any strides, packed
-// or not, as samples in memory order: the buffer's row stride of them.
+// Plane c of row y (from the buffer's mins) of an int16 buffer of any
+// strides, packed or not, as samples in memory order. Packed memory
+// (packed12.h) is rows of 12-bit samples 2 x row stride bytes apart, the
+// row stride counting 16-bit elements of the packed memory: the channels
+// of an interleaved buffer lie within its rows, the planes of a planar one
+// (channel stride a multiple of the row stride) are further rows.
 class SampleRows {
  public:
   explicit SampleRows(halide_buffer_t* b)
-      : b_(b), packed_(PackedType(b) == 2), row_(static_cast<size_t>(b->dim[1].stride)) {}
-  int16_t* Read(int32_t y) {
-    if (!packed_) return reinterpret_cast<int16_t*>(b_->host) + int64_t{y} * b_->dim[1].stride;
-    ipu_twin::Unpack12Row(RowBytes(y), b_->dim[1].stride, row_.data());
-    return row_.data();
+      : b_(b),
+        packed_(PackedType(b) == 2),
+        in_row_(b->dim[2].stride < b->dim[1].stride),
+        row_(packed_ ? RowSamples(b) : 0) {}
+  int16_t* Read(int32_t y, int32_t c) {
+    if (!packed_) {
+      return reinterpret_cast<int16_t*>(b_->host) + int64_t{y} * b_->dim[1].stride +
+             int64_t{c} * b_->dim[2].stride;
+    }
+    const int64_t row =
+        int64_t{y} + (in_row_ ? 0 : int64_t{c} * (b_->dim[2].stride / b_->dim[1].stride));
+    if (row != loaded_) {
+      ipu_twin::Unpack12Row(RowBytes(row), static_cast<int64_t>(row_.size()), row_.data());
+      loaded_ = row;
+    }
+    return row_.data() + (in_row_ ? int64_t{c} * b_->dim[2].stride : 0);
   }
-  // Stores the row Read(y) gave after it was changed.
-  void Write(int32_t y) {
-    if (packed_) ipu_twin::Pack12Row(row_.data(), b_->dim[1].stride, RowBytes(y));
+  // Stores the row Read(y, c) gave after it was changed.
+  void Write() {
+    if (packed_ && loaded_ >= 0) {
+      ipu_twin::Pack12Row(row_.data(), static_cast<int64_t>(row_.size()), RowBytes(loaded_));
+    }
   }
-  // Index of (x, c) from the buffer's mins within a row.
-  int64_t At(int32_t x, int32_t c) const {
-    return int64_t{x} * b_->dim[0].stride + int64_t{c} * b_->dim[2].stride;
-  }
+  // Index of x from the buffer's min within what Read() gave.
+  int64_t At(int32_t x) const { return int64_t{x} * b_->dim[0].stride; }
 
  private:
-  uint8_t* RowBytes(int32_t y) {
-    return b_->host + int64_t{y} * ipu_twin::Packed12RowBytes(b_->dim[1].stride);
+  // The samples of one packed row: those of the x extent (with the
+  // channels of an interleaved buffer), rounded up to even.
+  static size_t RowSamples(const halide_buffer_t* b) {
+    int64_t n = int64_t{b->dim[0].extent - 1} * b->dim[0].stride + 1;
+    if (b->dim[2].stride < b->dim[1].stride) n += int64_t{b->dim[2].extent - 1} * b->dim[2].stride;
+    return static_cast<size_t>((n + 1) & ~int64_t{1});
   }
+  uint8_t* RowBytes(int64_t row) { return b_->host + row * 2 * int64_t{b_->dim[1].stride}; }
   halide_buffer_t* b_;
   bool packed_;
+  bool in_row_;
   std::vector<int16_t> row_;
+  int64_t loaded_ = -1;
 };
 
 // Brings a device-dirty `b` to the host before the CPU reads it; false,
@@ -104,23 +132,23 @@ bool ToHost(void* user_context, halide_buffer_t* b) {
 // The first width x height x 3 samples of `b` into the planar `planar`.
 void CopyToPlanar(halide_buffer_t* b, int32_t width, int32_t height, Buffer<int16_t>& planar) {
   SampleRows rows(b);
-  for (int32_t y = 0; y < height; ++y) {
-    const int16_t* row = rows.Read(y);
-    for (int32_t c = 0; c < kInputChannels; ++c)
-      for (int32_t x = 0; x < width; ++x) planar(x, y, c) = row[rows.At(x, c)];
-  }
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t c = 0; c < kInputChannels; ++c) {
+      const int16_t* row = rows.Read(y, c);
+      for (int32_t x = 0; x < width; ++x) planar(x, y, c) = row[rows.At(x)];
+    }
 }
 
 // The planar `planar` into the first width x height x 3 samples of `b`.
 void CopyFromPlanar(const Buffer<int16_t>& planar, int32_t width, int32_t height,
                     halide_buffer_t* b) {
   SampleRows rows(b);
-  for (int32_t y = 0; y < height; ++y) {
-    int16_t* row = rows.Read(y);
-    for (int32_t c = 0; c < kInputChannels; ++c)
-      for (int32_t x = 0; x < width; ++x) row[rows.At(x, c)] = planar(x, y, c);
-    rows.Write(y);
-  }
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t c = 0; c < kInputChannels; ++c) {
+      int16_t* row = rows.Read(y, c);
+      for (int32_t x = 0; x < width; ++x) row[rows.At(x)] = planar(x, y, c);
+      rows.Write();
+    }
 }
 
 int32_t Extent(const Buffer<int16_t>& b, int d) {
@@ -170,28 +198,39 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
       return 1;
     }
   }
+  // Three channels of each: the planar copies move exactly those.
   if (!CoversFromMin(input, 0, width) || !CoversFromMin(input, 1, height) ||
-      !CoversFromMin(output, 0, width) || !CoversFromMin(output, 1, height)) {
-    TAVIK_LOG_ERROR("Region %d x %d does not fit the input (%d x %d) and output (%d x %d)", width,
-                    height, input->dim[0].extent, input->dim[1].extent, output->dim[0].extent,
-                    output->dim[1].extent);
+      !CoversFromMin(input, 2, kInputChannels) || !CoversFromMin(output, 0, width) ||
+      !CoversFromMin(output, 1, height) || !CoversFromMin(output, 2, kInputChannels)) {
+    TAVIK_LOG_ERROR(
+        "Region %d x %d x %d does not fit the input (%d x %d x %d) and output (%d x %d x %d)",
+        width, height, kInputChannels, input->dim[0].extent, input->dim[1].extent,
+        input->dim[2].extent, output->dim[0].extent, output->dim[1].extent, output->dim[2].extent);
     return 1;
   }
 
-  // Without upsampling the fusion pipelines read and write planar samples
-  // (x stride 1, unpacked): an interleaved or packed image crosses through
-  // planar copies, IPU images on the IPU road so that the twins work on them
-  // in place. Otherwise the end step writes the output's device side there:
-  // an output without an IPU allocation gets one first, or the step would
-  // write one of its own that nothing here sees. A plan the road cannot run
-  // is refused by the driver, before anything is allocated.
+  // On the IPU road a level plan the road cannot run (a small fusion, the
+  // small copy's too, or a long, thin one) is refused before anything is
+  // allocated; a curve count the driver refuses allocates nothing either.
   const int32_t curves = tonemap_curves->dim[1].extent;
-  const bool road_fits =
-      use_ipu == 0 || (curves >= 1 && curves <= 5 &&
-                       IpuRoadFits(PlanHdrLevels(width, height, kMaxIpuLevelPixels), curves));
-  const bool fusion_copies =
-      (use_bgu & 1) == 0 && road_fits && (!DensePlanarHost(input) || !DensePlanarHost(output));
-  if (use_ipu != 0 && (use_bgu & 1) == 0 && road_fits && !fusion_copies && output->device == 0 &&
+  const bool curves_usable = curves >= 1 && curves <= 5;
+  const bool small_copy = (use_bgu & 1) != 0;
+  if (use_ipu != 0 && curves_usable &&
+      !IpuLevelPlanFits(small_copy ? BguSmallExtent(width) : width,
+                        small_copy ? BguSmallExtent(height) : height, curves, kMaxIpuLevelPixels)) {
+    return 1;
+  }
+  // The fusion pipelines and the upsampling stages read and write planar
+  // samples (x stride 1, unpacked): an interleaved or packed image crosses
+  // through planar copies. Without upsampling on the IPU road they are IPU
+  // images, which the twins work on in place; otherwise the end step writes
+  // the output's device side there: an output without an IPU allocation
+  // gets one first, or the step would write one of its own that nothing
+  // here sees.
+  const bool planar_copies =
+      (small_copy || curves_usable) && (!DensePlanarHost(input) || !DensePlanarHost(output));
+  const bool planar_on_ipu = use_ipu != 0 && !small_copy;
+  if (planar_on_ipu && curves_usable && !planar_copies && output->device == 0 &&
       halide_device_malloc(user_context, output, halide_ipu_device_interface()) != 0) {
     TAVIK_LOG_ERROR("Cannot allocate the output on the IPU");
     return 1;
@@ -210,64 +249,53 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
   ImageSaver* image_saver = context != nullptr ? context->image_saver : nullptr;
   if (context != nullptr) context->stage = 0;
 
+  HostImage<int16_t> planar_input, planar_output;
+  if (planar_copies) {
+    if (planar_on_ipu) {
+      planar_input.View(AllocateIpuBuffer<int16_t>(width, height, kInputChannels));
+      planar_output.View(AllocateIpuBuffer<int16_t>(width, height, kInputChannels));
+    } else if (!planar_input.Allocate(width, height, kInputChannels) ||
+               !planar_output.Allocate(width, height, kInputChannels)) {
+      TAVIK_LOG_ERROR("Cannot allocate the %d x %d planar images", width, height);
+      return 1;
+    }
+    if (!ToHost(user_context, input)) return 1;
+    CopyToPlanar(input, width, height, planar_input.buffer());
+    full_input = planar_input.buffer();
+    output_cropped = planar_output.buffer();
+  }
+
   // Whether the result was written on the IPU side of the output.
   bool result_on_device = false;
-  if ((use_bgu & 1) == 0) {
-    HostImage<int16_t> planar_input, planar_output;
-    if (fusion_copies) {
-      if (use_ipu != 0) {
-        planar_input.View(AllocateIpuBuffer<int16_t>(width, height, kInputChannels));
-        planar_output.View(AllocateIpuBuffer<int16_t>(width, height, kInputChannels));
-      } else if (!planar_input.Allocate(width, height, kInputChannels) ||
-                 !planar_output.Allocate(width, height, kInputChannels)) {
-        TAVIK_LOG_ERROR("Cannot allocate the %d x %d planar images", width, height);
-        return 1;
-      }
-      if (!ToHost(user_context, input)) return 1;
-      CopyToPlanar(input, width, height, planar_input.buffer());
-      full_input = planar_input.buffer();
-      output_cropped = planar_output.buffer();
-    }
+  if (!small_copy) {
     if (!RunHdrAndLcaRaw(use_ipu != 0, full_input, tone, weights, inverse, lerp, user_context,
                          timing_table, image_saver, output_cropped, kMaxIpuLevelPixels)) {
       return 1;  // the driver has said which step failed
     }
     result_on_device = use_ipu != 0;
-    if (fusion_copies) {
-      if (use_ipu != 0) {
-        // The end step marked only the driver's view of the planar output.
-        Buffer<int16_t>& fused = planar_output.buffer();
-        fused.set_host_dirty(false);
-        fused.set_device_dirty(true);
-        if (fused.copy_to_host() != 0) {
-          TAVIK_LOG_ERROR("Cannot bring the fused image to the host");
-          return 1;
-        }
-      }
-      CopyFromPlanar(planar_output.buffer(), width, height, output);
-      result_on_device = output->device != 0;
-    }
-  } else {
-    // The upsampling stages read and write dense planar host samples: an
-    // interleaved or packed IPU image crosses through planar copies.
-    const bool planar_copies = !DensePlanarHost(input) || !DensePlanarHost(output);
-    HostImage<int16_t> planar_input, planar_output;
-    if (planar_copies) {
-      if (!planar_input.Allocate(width, height, kInputChannels) ||
-          !planar_output.Allocate(width, height, kInputChannels)) {
-        TAVIK_LOG_ERROR("Cannot allocate the %d x %d planar images", width, height);
+    if (planar_copies && planar_on_ipu) {
+      // The end step marked only the driver's view of the planar output.
+      Buffer<int16_t>& fused = planar_output.buffer();
+      fused.set_host_dirty(false);
+      fused.set_device_dirty(true);
+      if (fused.copy_to_host() != 0) {
+        TAVIK_LOG_ERROR("Cannot bring the fused image to the host");
         return 1;
       }
-      if (!ToHost(user_context, input)) return 1;
-      CopyToPlanar(input, width, height, planar_input.buffer());
-      full_input = planar_input.buffer();
-      output_cropped = planar_output.buffer();
     }
+  } else {
     const int32_t small_width = BguSmallExtent(Extent(full_input, 0));
     const int32_t small_height = BguSmallExtent(Extent(full_input, 1));
     HostImage<int16_t> small_input, small_output;
+    // On the IPU road the fusion's end step writes the small result in
+    // place, in zero-copy IPU memory, where the slicing reads it.
+    if (use_ipu != 0) {
+      small_output.View(
+          AllocateIpuBuffer<int16_t>(small_width, small_height, Extent(output_cropped, 2)));
+    }
     if (!small_input.Allocate(small_width, small_height, Extent(full_input, 2)) ||
-        !small_output.Allocate(small_width, small_height, Extent(output_cropped, 2))) {
+        (use_ipu == 0 &&
+         !small_output.Allocate(small_width, small_height, Extent(output_cropped, 2)))) {
       TAVIK_LOG_ERROR("Cannot allocate the %d x %d images", small_width, small_height);
       return 1;
     }
@@ -276,8 +304,8 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
       return 1;
     }
     if (!RunHdrAndLcaRaw(use_ipu != 0, small_input.buffer(), tone, weights, inverse, lerp,
-                         user_context,
-                         timing_table, image_saver, small_output.buffer(), kMaxIpuLevelPixels)) {
+                         user_context, timing_table, image_saver, small_output.buffer(),
+                         kMaxIpuLevelPixels)) {
       return 1;
     }
     if (!bgu::FitAndSlice(kSSigma, kBlack, kWhite, kBlack, kWhite, kColor2Luma,
@@ -286,10 +314,10 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
       TAVIK_LOG_ERROR("bgu::FitAndSlice failed");
       return 1;
     }
-    if (planar_copies) {
-      CopyFromPlanar(planar_output.buffer(), width, height, output);
-      result_on_device = output->device != 0;
-    }
+  }
+  if (planar_copies) {
+    CopyFromPlanar(planar_output.buffer(), width, height, output);
+    result_on_device = HostIsIpuMemory(output);
   }
 
   // Where the result lies: on the device side when the fusion's end step ran
@@ -304,9 +332,10 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
   }
   if (use_ipu != 0) {
     // The finish pipeline's next cluster reads the output on the IPU.
-    halide_copy_to_device(user_context, output, halide_ipu_device_interface());
-    CHECK(output->device != 0) << "No device allocation.";
-    CHECK(!output->host_dirty());
+    halide_buffer_t* const out = output;
+    halide_copy_to_device(user_context, out, halide_ipu_device_interface());
+    CHECK_NE(out->device, 0) << "No device allocation.";
+    CHECK(!out->host_dirty());
   }
   if (context != nullptr) {
     if (context->progress) context->progress(3, 1.0f);

@@ -1,17 +1,15 @@
 // The raw HDR stage with use_ipu on the fake IPU driver's memory, the
 // fusion twins' clusters run by their models: the output is handed back on
 // the IPU with the CPU road's samples.
-#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "HalideBuffer.h"
 #include "apps/halide/common/buffer_utils.h"
 #include "finish_raw/finish_raw/finish_raw_externs.h"
+#include "finish_raw/finish_raw/finish_raw_externs_testing.h"
 #include "gtest/gtest.h"
 #include "pipelines/exposure_fusion/testing/model_twin_runtime.h"
-#include "pipelines/ipu_twin/packed12.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_device.h"
 #include "runtime/ipu/testing/runtime_fake_device.h"
@@ -22,21 +20,8 @@ using Halide::Runtime::Buffer;
 
 using ApplyRawHdrIpuTest = ipu_testing::AcquiredRuntimeDeviceTest;
 
-// Three tone curves, two weight curves, the inverse curve and a flat lerp map.
-struct Curves {
-  Curves() {
-    for (int k = 0; k < 3; ++k)
-      for (int i = 0; i < 4096; ++i)
-        tone(i, k) = static_cast<int16_t>(4095 * std::sqrt(std::min(i << k, 4095) / 4095.0));
-    for (int k = 0; k < 2; ++k)
-      for (int i = 0; i < 4096; ++i)
-        weights(i, k) = static_cast<int16_t>(1300 - std::abs(i - 1500 * (k + 1)) / 4);
-    for (int i = 0; i < 4096; ++i) inverse(i) = static_cast<int16_t>(i * i / 4095);
-    lerp.fill(128);
-  }
-  Buffer<int16_t> tone{4096, 3}, weights{4096, 2}, inverse{4096};
-  Buffer<uint8_t> lerp{9, 7};
-};
+using Curves = tavik::testing::StageCurves;
+using tavik::testing::PackedImage;
 
 TEST_F(ApplyRawHdrIpuTest, OutputIsHandedBackOnTheIpu) {
   const int kWidth = 1024, kHeight = 768;
@@ -70,37 +55,6 @@ TEST_F(ApplyRawHdrIpuTest, OutputIsHandedBackOnTheIpu) {
   EXPECT_EQ(std::memcmp(out.data(), cpu.data(), cpu.size_in_bytes()), 0);
 }
 
-// An interleaved image (x stride 3) in an IPU allocation with 12-bit packed
-// rows, as the finish pipelines hand the stage `corrected` and take `hdr`.
-struct PackedImage {
-  PackedImage(int width, int height) : dims{{0, width, 3}, {0, height, 3 * width}, {0, 3, 1}} {
-    buffer.type = halide_type_t(halide_type_int, 16);
-    buffer.dimensions = 3;
-    buffer.dim = dims;
-    EXPECT_EQ(halide_device_malloc(nullptr, &buffer, halide_ipu_device_interface()), 0);
-    EXPECT_EQ(halide_ipu_set_packed_type(nullptr, &buffer, 2), 0);
-  }
-  ~PackedImage() { halide_device_free(nullptr, &buffer); }
-  // Rows of samples in memory order (3 x width each).
-  void Store(const Buffer<int16_t>& planar) {
-    std::vector<int16_t> row(dims[1].stride);
-    for (int y = 0; y < dims[1].extent; ++y) {
-      for (int x = 0; x < dims[0].extent; ++x)
-        for (int c = 0; c < 3; ++c) row[3 * x + c] = planar(x, y, c);
-      ipu_twin::Pack12Row(row.data(), row.size(), Row(y));
-    }
-  }
-  int16_t Sample(int x, int y, int c) {
-    std::vector<int16_t> row(dims[1].stride);
-    ipu_twin::Unpack12Row(Row(y), row.size(), row.data());
-    return row[3 * x + c];
-  }
-  uint8_t* Row(int y) { return buffer.host + y * ipu_twin::Packed12RowBytes(dims[1].stride); }
-
-  halide_dimension_t dims[3];
-  halide_buffer_t buffer{};
-};
-
 // With upsampling the stage works on planar copies of packed, interleaved
 // images and writes the result back packed, device-dirty; it equals the CPU
 // stage on planar images.
@@ -128,15 +82,7 @@ TEST_F(ApplyRawHdrIpuTest, UpsamplingCrossesPackedInterleavedImages) {
   EXPECT_GT(runtime.runs(), 0) << "the small fusion ran on the twins";
   EXPECT_TRUE(hdr.buffer.device_dirty());
   EXPECT_FALSE(hdr.buffer.host_dirty());
-  int mismatches = 0;
-  for (int y = 0; y < kHeight; y += 7)
-    for (int x = 0; x < kWidth; x += 5)
-      for (int c = 0; c < 3; ++c) {
-        if (hdr.Sample(x, y, c) != (cpu(x, y, c) & 0xfff) && mismatches++ < 5) {
-          ADD_FAILURE() << "at " << x << "," << y << "," << c << ": " << hdr.Sample(x, y, c)
-                        << " vs " << cpu(x, y, c);
-        }
-      }
+  hdr.ExpectSamples(cpu, 5, 7);
 }
 
 }  // namespace

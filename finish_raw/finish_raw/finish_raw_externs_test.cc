@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HalideBuffer.h"
+#include "finish_raw/finish_raw/finish_raw_externs_testing.h"
 #include "finish_raw/finish_raw/finish_user_context.h"
 #include "gtest/gtest.h"
 #include "platform/android/log.h"
@@ -24,24 +25,14 @@ TEST(BguSmallExtent, RoundsUpTheEighth) {
   for (const auto& t : cases) EXPECT_EQ(BguSmallExtent(t[0]), t[1]) << t[0];
 }
 
-// Curves of three exposures (gains 1, 2, 4 under a square-root tone curve),
-// weights favouring mid tones, the square as inverse.
-struct Stage {
-  Buffer<int16_t> input, tone{4096, 3}, weights{4096, 2}, inverse{4096};
-  Buffer<uint8_t> lerp{9, 7};
+// The stage's curves with a width x height input.
+struct Stage : testing::StageCurves {
+  Buffer<int16_t> input;
 
   Stage(int width, int height) : input(width, height, 3) {
     input.for_each_element([&](int x, int y, int c) {
       input(x, y, c) = static_cast<int16_t>((40 + 7 * x + 3 * y + 90 * c) % 3000);
     });
-    for (int k = 0; k < 3; ++k)
-      for (int i = 0; i < 4096; ++i)
-        tone(i, k) = static_cast<int16_t>(4095 * std::sqrt(std::min(i << k, 4095) / 4095.0));
-    for (int k = 0; k < 2; ++k)
-      for (int i = 0; i < 4096; ++i)
-        weights(i, k) = static_cast<int16_t>(1300 - std::abs(i - 1500 * (k + 1)) / 4);
-    for (int i = 0; i < 4096; ++i) inverse(i) = static_cast<int16_t>(i * i / 4095);
-    lerp.fill(128);
   }
 
   int32_t Apply(Buffer<int16_t>& output, int width, int height, int use_bgu,
@@ -145,6 +136,9 @@ TEST(ApplyRawHDR, FailuresReturnOneAndLeaveTheOutputFlags) {
       {"region wider than the output", 64, 48, 0, 0, 60, "does not fit"},
       {"IPU plan of a small region", 16, 16, 0, 1, 64,
        "RunHdrAndLcaRaw: No IPU level plan for 16 x 16"},
+      // Refused before the small images are made: no IPU runtime is held.
+      {"IPU plan of a small copy", 64, 64, 1, 1, 64,
+       "RunHdrAndLcaRaw: No IPU level plan for 8 x 8"},
       {"odd width for the fusion", 63, 48, 0, 0, 64, "BeginExposureFusionHalide failed."},
   };
   for (const Case& t : cases) {
@@ -179,6 +173,18 @@ TEST(ApplyRawHDR, BadBuffersAreRefused) {
                         stage.inverse, wide_lerp, 9, 7, output),
             1);
   EXPECT_TRUE(Logged("Unexpected buffer type or dimensions"));
+  // Fewer than three channels: an interleaved output of two (which would
+  // cross through a planar copy of three) and a planar input of one.
+  Buffer<int16_t> two = Buffer<int16_t>::make_interleaved(16, 16, 2), one(16, 16, 1);
+  android_log::Clear();
+  EXPECT_EQ(stage.Apply(two, 16, 16, 0), 1);
+  EXPECT_EQ(ApplyRawHDR(nullptr, 0, 0, one, 16, 16, 3, stage.tone, stage.weights, stage.inverse,
+                        stage.lerp, 9, 7, output),
+            1);
+  EXPECT_TRUE(
+      Logged("Region 16 x 16 x 3 does not fit the input (16 x 16 x 3) and output "
+             "(16 x 16 x 2)"));
+  EXPECT_TRUE(Logged("the input (16 x 16 x 1)"));
   // An output with neither host nor device memory: nothing to do.
   Buffer<int16_t> none(nullptr, 16, 16, 3);
   EXPECT_EQ(stage.Apply(none, 16, 16, 0), 0);

@@ -111,14 +111,22 @@ std::string StripSuffix(const std::string& s, const std::string& suffix);
 // compiler gives the halves of a split buffer; other names unchanged.
 std::string StripSplitSuffix(const std::string& name);
 
-// Splits every configuration with more full-buffer rows than
-// `lbp_desc.max_num_line_buffer_fb_rows` over its (even) line buffer and the
-// next one: the first keeps the limit, the second takes the rest; both are
-// chained. A remainder above the limit is not split again. Fatal for an odd
-// id ("lb_id % 2 == 0"), a next id outside the pool, an already chained
-// configuration, or a next id already configured.
+// Line-buffer chaining: a configuration over a pool limit is spread over
+// its (even) line buffer, which keeps the limit, and the next one, which
+// takes the rest; both are chained. A rest above the limit is not split
+// again. Fatal for an odd id ("lb_id % 2 == 0"), a next id outside the pool,
+// an already chained configuration, or a next id already configured.
+//
+// One rule, two counts. ChainLineBuffers limits the full-buffer rows one
+// line buffer holds (`max_num_line_buffer_fb_rows`).
 void ChainLineBuffers(const hardware::LbpDescription& lbp_desc,
                       std::map<LinebufferIdentifier, LinebufferConfig>* linebuffer_config_map);
+// ChainLinebufferConfigs limits the readers (`max_num_line_buffer_consumers`):
+// the striped graph's stripes use it, since a reader pointer beyond that
+// limit is the one the line-buffer address check moves to the odd partner.
+void ChainLinebufferConfigs(
+    const hardware::LbpDescription& lbp_desc,
+    std::map<LinebufferIdentifier, LinebufferConfig>* linebuffer_config_map);
 
 // Log forms: a shape as "(n)" then "[min:extent]" per dimension; a numeric
 // type by name; a parameter type as shape "," type.

@@ -8,10 +8,13 @@
 #include "compiler/representation/testing/pipeline_builder.h"
 #include "gtest/gtest.h"
 #include "host_sw/api/node.h"
+#include "host_sw/api/testing/log_records.h"
 #include "host_sw/api/testing/osk_shape.h"
 #include "platform/android/log.h"
 
 namespace {
+
+using osk_testing::CountLogged;
 
 using representation_testing::BufferNamed;
 using representation_testing::DmaSpec;
@@ -19,12 +22,6 @@ using representation_testing::PipelineBuilder;
 
 // The VLOG(1) lines are part of what these helpers promise.
 const bool kVerbose = (base_logging::SetVerboseLevel(1), true);
-
-int CountLogged(const std::string& text) {
-  int n = 0;
-  for (const auto& r : android_log::Records()) n += r.text.find(text) != std::string::npos;
-  return n;
-}
 
 DmaSpec Transfer(const std::string& name, bool is_input, int64_t width = 100, int64_t height = 20,
                  int32_t origin_x = 0, int32_t origin_y = 0) {

@@ -6,9 +6,12 @@
 
 #include "gtest/gtest.h"
 #include "host_sw/api/node.h"
+#include "host_sw/api/testing/log_records.h"
 #include "platform/android/log.h"
 
 namespace {
+
+using osk_testing::CountLogged;
 
 OskShape MakeShape(std::initializer_list<uint64_t> extents, OskSizeKind kind = OSK_ACTUAL_SIZE) {
   OskShape shape{};
@@ -19,12 +22,6 @@ OskShape MakeShape(std::initializer_list<uint64_t> extents, OskSizeKind kind = O
     ++i;
   }
   return shape;
-}
-
-int CountLogged(const std::string& text) {
-  int n = 0;
-  for (const auto& r : android_log::Records()) n += r.text.find(text) != std::string::npos;
-  return n;
 }
 
 TEST(ExecutionPlatformTest, TimeoutTableAndUnknownPlatform) {

@@ -126,6 +126,10 @@ struct OskCompiledGraph {
   Pipeline* pipeline() const;
   const MappingInfo* mapping_info() const { return mapping_info_.get(); }
   const pipeline_ir::PipelineIr* pipeline_ir() const { return pipeline_ir_.get(); }
+  // Takes the pipeline (not owned) and copies the tables of `mapping_info`;
+  // fatal when the graph already has a pipeline. Defined with the graph-file
+  // reader.
+  void SetMappingInfo(const MappingInfo& mapping_info);
 
   bool is_cached = false;
   OskFindPcgResult pcg_extent_comparison = OSK_PCG_UNKNOWN_DIMENSIONS;

@@ -10,17 +10,14 @@
 #include "command/testing/fake_issuer.h"
 #include "gtest/gtest.h"
 #include "host_sw/api/session.h"
+#include "host_sw/api/testing/log_records.h"
 #include "platform/android/log.h"
 
 namespace {
 
-using osk_internal::DeviceBufferRemote;
+using osk_testing::CountLogged;
 
-int CountLogged(const std::string& text) {
-  int n = 0;
-  for (const auto& r : android_log::Records()) n += r.text.find(text) != std::string::npos;
-  return n;
-}
+using osk_internal::DeviceBufferRemote;
 
 // A factory whose buffers are plain memory and whose transfers finish (or
 // not) as the test says; it records every transfer.

@@ -9,6 +9,7 @@
 #include "compiler/pipeline_ir/pipeline_graph_util.h"
 #include "compiler/pipeline_ir/stream_operators.h"
 #include "host_sw/api/device.h"
+#include "host_sw/api/image_dimension_updater.h"
 #include "host_sw/api/job.h"
 #include "host_sw/api/node.h"
 #include "host_sw/api/parameter_utils.h"
@@ -145,22 +146,6 @@ void PopulateCompiledGraph(const pipeline_ir::PipelineShape& target_shape,
   VLOG(2) << "Compiled application: " << *compiled_graph->compiled_application;
 
   RefitStripeConfigurations(target_shape, ipu_desc, compiled_graph);
-}
-
-OskError OskQuarnUpdateImageDimensionsIfNecessary(OskJobHandle job) {
-  CHECK(job != nullptr);
-  OskCompiledGraph* compiled_graph = job->compiled_graph;
-  CHECK(compiled_graph != nullptr);
-  if (!compiled_graph->requires_dimension_update) {
-    CHECK(!compiled_graph->has_pipeline_bundle());
-    return OSK_SUCCESS;
-  }
-  // Only graphs loaded from precompiled-graph files ask for this update, and
-  // re-fitting their restored pipeline is not part of this build.
-  LOG(FATAL) << "Check failed: !compiled_graph->requires_dimension_update "
-             << "Updating the image dimensions of a loaded precompiled graph is not supported: "
-             << compiled_graph->name;
-  return OSK_FAILURE;
 }
 
 OskError OskStaticCreateGraphFromPipelineIr(const char* graph_name, const char* pipeline_ir,

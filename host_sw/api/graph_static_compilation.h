@@ -61,11 +61,4 @@ std::vector<int32_t> GetSortedMapKeys(const google::protobuf::Map<int32_t, Value
   return pipeline_ir::GetSortedKeys(map);
 }
 
-// For a job about to run: a compiled graph whose flag that the image
-// dimensions must be updated is clear returns OSK_SUCCESS at once (fatal
-// "Check failed: !compiled_graph->has_pipeline_bundle() " while it still
-// holds a restored pipeline bundle). Only graphs loaded from precompiled
-// graphs set the flag; their update is not built, so a set flag is fatal.
-OskError OskQuarnUpdateImageDimensionsIfNecessary(OskJobHandle job);
-
 #endif  // HOST_SW_API_GRAPH_STATIC_COMPILATION_H_

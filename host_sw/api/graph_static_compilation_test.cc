@@ -560,13 +560,14 @@ TEST_F(GraphStaticCompilationTest, DimensionUpdateOfAGraphThatAsksForNone) {
         OskUpdateImageDimensionsIfNecessary(job);
       },
       "Check failed: !compiled_graph->has_pipeline_bundle\\(\\) ");
-  // Graphs loaded from precompiled-graph files ask for it; not built here.
+  // Graphs loaded from precompiled-graph files ask for it, and re-fit their
+  // restored pipeline: a statically compiled graph has none.
   EXPECT_DEATH(
       {
         compiled_->requires_dimension_update = true;
         OskUpdateImageDimensionsIfNecessary(job);
       },
-      "Updating the image dimensions of a loaded precompiled graph is not supported: graph");
+      "Check failed: compiled_graph->pipeline\\(\\) != nullptr ");
   OskDeleteGraph(graph);
 }
 

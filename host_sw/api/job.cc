@@ -116,6 +116,20 @@ bool OskJob::UsesResource(int32_t block, int32_t id) const {
 OskError OskQuarnCreateJob(OskCompiledGraphHandle compiled_graph, OskJobHandle* job) {
   CHECK(compiled_graph != nullptr);
   CHECK(job != nullptr);
+  // Register writes load an STP from its program's bytes. A graph file read
+  // for that mode holds instruction RAM images only, which they cannot
+  // load: a job would run without those programs, so it is refused.
+  if (UseCsrForUpload()) {
+    for (const auto& [stp_id, image] : compiled_graph->stp_ram_images) {
+      if (compiled_graph->stp_programs.count(stp_id) > 0) continue;
+      LOG(ERROR) << "Compiled graph " << compiled_graph->name << ": the program of STP " << stp_id
+                 << " (" << image.first
+                 << ") is held only as an instruction RAM image, which upload by register "
+                    "writes cannot load";
+      *job = nullptr;
+      return OSK_FAILURE;
+    }
+  }
   *job = new OskJob(compiled_graph);
   return OSK_SUCCESS;
 }
@@ -358,10 +372,7 @@ void SetScalarParameter(OskJob* job, int32_t stp, const std::string& name, int64
   if (stp == -1) {
     blobs = application->FindBlobsWithParameter(name);
   } else {
-    mapping::IpuNodeIdentifier node;
-    node.node_type = mapping::STP_NODE;
-    node.id = stp;
-    mapping::DataBlob* blob = application->FindDataBlob(node, name);
+    mapping::DataBlob* blob = FindStpDataBlob(*application, stp, name);
     if (blob != nullptr) blobs.push_back(blob);
   }
   for (mapping::CompiledMemoryBlob* blob : blobs) {

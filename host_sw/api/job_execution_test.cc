@@ -28,6 +28,7 @@
 #include "host_sw/api/testing/acquired_device_test.h"
 #include "host_sw/api/testing/profile_reader.h"
 #include "host_sw/api/testing/recording_ion.h"
+#include "host_sw/api/testing/stp_data_blob.h"
 #include "platform/android/log.h"
 #include "platform/fake_mosaro/fake_mosaro.h"
 
@@ -44,21 +45,13 @@ using osk_testing::Shape;
 // `run` ran, as "kind label description".
 template <typename Run>
 std::vector<std::string> LaunchEvents(Run run) {
-  char path[] = "/tmp/job_execution_profileXXXXXX";
-  const int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  close(fd);
-  EXPECT_TRUE(hardware::StartProfiler(path));
-  run();
-  hardware::StopProfiler();
   std::vector<std::string> events;
-  for (const osk_testing::ProfileEvent& e : osk_testing::ReadProfileEvents(path)) {
+  for (const osk_testing::ProfileEvent& e : osk_testing::ProfileEventsWhile(run)) {
     const int kind = e.mosaro.type();
     if ((kind >= 2 && kind <= 5) || kind == 30) {
       events.push_back(std::to_string(kind) + " " + e.mosaro.log_info() + " " + e.description);
     }
   }
-  unlink(path);
   return events;
 }
 
@@ -748,16 +741,9 @@ class StripedLaunchTest : public JobExecutionTest {
     graph_->transfer_nodes.clear();
     AddTransfer(in_, "in", 2, true);
     AddTransfer(out_, "out", 3, false);
-    auto blob = std::make_unique<mapping::DataBlob>("sym.data", "sym");
-    blob->set_data_type(common::software::DATA_TYPE_INT16);
-    blob->set_dimensions(1);
-    blob->set_extent(0, 1);
-    mapping::IpuMemoryLocation location;
-    location.memory_identifier.node.node_type = mapping::STP_NODE;
-    location.memory_identifier.node.id = 1;
-    location.memory_identifier.type = mapping::STP_SCALAR_CONSTANT_MEMORY;
-    blob->AddLocation(location);
-    blob->SetParameterEntry("sym", 0);
+    std::unique_ptr<mapping::DataBlob> blob =
+        osk_testing::StpDataBlob("sym.data", "sym", common::software::DATA_TYPE_INT16, {1},
+                                 mapping::STP_SCALAR_CONSTANT_MEMORY, {"sym"});
     symbol_blob_ = blob.get();
     graph_->compiled_application->AddDataBlob(std::move(blob));
     ParameterUtils::AllocateDataBlobHostMemory(graph_->compiled_application.get());

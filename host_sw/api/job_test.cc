@@ -19,6 +19,7 @@
 #include "host_sw/api/session.h"
 #include "host_sw/api/testing/acquired_device_test.h"
 #include "host_sw/api/testing/recording_ion.h"
+#include "host_sw/api/testing/stp_data_blob.h"
 #include "platform/android/log.h"
 #include "platform/fake_mosaro/fake_mosaro.h"
 
@@ -42,17 +43,8 @@ using osk_testing::Shape;
 // A blob named after its one parameter, without host memory.
 std::unique_ptr<mapping::DataBlob> Blob(const std::string& parameter, int32_t data_type,
                                         std::vector<int32_t> extents, int32_t memory_type) {
-  auto blob = std::make_unique<mapping::DataBlob>(parameter + ".data", parameter);
-  blob->set_data_type(data_type);
-  blob->set_dimensions(static_cast<int32_t>(extents.size()));
-  for (size_t i = 0; i < extents.size(); ++i) blob->set_extent(i, extents[i]);
-  mapping::IpuMemoryLocation location;
-  location.memory_identifier.node.node_type = mapping::STP_NODE;
-  location.memory_identifier.node.id = 1;
-  location.memory_identifier.type = memory_type;
-  blob->AddLocation(location);
-  blob->SetParameterEntry(parameter, 0);
-  return blob;
+  return osk_testing::StpDataBlob(parameter + ".data", parameter, data_type, extents, memory_type,
+                                  {parameter});
 }
 
 class JobTest : public osk_testing::AcquiredDeviceTest {

@@ -324,6 +324,14 @@ int64_t TransferNodeSpanBytes(const JobTransfer& transfer) {
   return desc.ComputeSize();
 }
 
+mapping::DataBlob* FindStpDataBlob(const mapping::CompiledApplication& application, int32_t stp_id,
+                                   const std::string& parameter_name) {
+  mapping::IpuNodeIdentifier node;
+  node.node_type = mapping::STP_NODE;
+  node.id = stp_id;
+  return application.FindDataBlob(node, parameter_name);
+}
+
 OskError AllocateDataBlobHostMemory(mapping::CompiledApplication* application) {
   CHECK(application != nullptr);
   for (const std::unique_ptr<mapping::CompiledMemoryBlob>& memory_blob :

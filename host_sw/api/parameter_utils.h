@@ -79,6 +79,11 @@ int64_t TransferNodeSpanBytes(const JobTransfer& transfer);
 // of its size. Blobs that have memory keep it. Returns OSK_SUCCESS.
 OskError AllocateDataBlobHostMemory(mapping::CompiledApplication* application);
 
+// The data blob of STP `stp_id` that holds `parameter_name`; null when none
+// does.
+mapping::DataBlob* FindStpDataBlob(const mapping::CompiledApplication& application, int32_t stp_id,
+                                   const std::string& parameter_name);
+
 // The records of the transfer nodes among `nodes`, in order; internal nodes
 // are skipped. `names` gives the parameter name of each node.
 std::list<TransferNodeParameter> ResolveTransferNodeParameter(

@@ -5,8 +5,11 @@
 
 #include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
+#include "host_sw/api/testing/log_records.h"
 
 namespace {
+
+using osk_testing::Replace;
 
 using precompiled_graph_proto::PipelineEdge;
 
@@ -212,12 +215,6 @@ TEST(PipelineRestoreTest, StagesBuffersAndProgramBuffersFromTheStoredGraph) {
   BuildPipelineFromProto(Graph(), &bundle);
   EXPECT_EQ(bundle.programs.size(), 1u);
   EXPECT_EQ(bundle.dma_operations.size(), 2u);
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return text.replace(at, from.size(), to);
 }
 
 TEST(PipelineRestoreDeathTest, BrokenStoredGraphsAreFatal) {

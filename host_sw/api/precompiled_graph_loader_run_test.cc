@@ -14,6 +14,7 @@
 #include "hardware/hal/ipu_driver_commands.h"
 #include "host_sw/api/precompiled_graph_loader.h"
 #include "host_sw/api/static_image_resizer.h"
+#include "host_sw/api/testing/copy_job_buffers.h"
 #include "host_sw/api/testing/precompiled_graph_loader_fixtures.h"
 #include "host_sw/api/testing/recording_ion.h"
 #include "platform/fake_mosaro/cluster_model.h"
@@ -92,26 +93,9 @@ class CopyClusterRunTest : public ::testing::Test {
                                               &graph_),
               OSK_SUCCESS);
     ASSERT_EQ(OskCreateJob(graph_, &job_), OSK_SUCCESS);
-    OskFinalizeBufferInfo infos[2] = {};
     uint8_t* views[2] = {};
-    for (int i = 0; i < 2; ++i) {
-      OskDeviceBufferHandle buffer = nullptr;
-      ASSERT_EQ(OskCreateDeviceBufferSimple(kBytes, 0, &buffer), OSK_SUCCESS);
-      buffers_.push_back(buffer);
-      void* host = nullptr;
-      ASSERT_EQ(OskLockDeviceBuffer(buffer, &host), OSK_SUCCESS);
-      views[i] = static_cast<uint8_t*>(host);
-      infos[i].node_handle = nodes_[i];
-      infos[i].config.buffer_type = OSK_DEVICE_BUFFER;
-      infos[i].config.buffer_handle = buffer;
-      const uint64_t strides[4] = {2, kWidth * 2, 0, 2};
-      memcpy(infos[i].config.strides, strides, sizeof(strides));
-    }
-    for (uint64_t i = 0; i < kBytes; ++i) views[0][i] = static_cast<uint8_t>(i * 131 + (i >> 11));
-    memset(views[1], 0xee, kBytes);
-    for (OskDeviceBufferHandle buffer : buffers_)
-      ASSERT_EQ(OskUnlockDeviceBuffer(buffer), OSK_SUCCESS);
-    ASSERT_EQ(OskFinalizeBuffers(job_, infos, 2), OSK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(
+        osk_testing::BindCopyJobBuffers(job_, nodes_.data(), kWidth, kBytes, &buffers_, views));
     ASSERT_EQ(OskStaticUpdateImageDimensionsIfNecessary(job_), OSK_SUCCESS);
     ASSERT_GE(graph_->stripe_configurations().size(), 2u);
     *input = views[0];

@@ -12,9 +12,12 @@
 #include "gtest/gtest.h"
 #include "host_sw/api/static_image_resizer.h"
 #include "host_sw/api/testing/acquired_device_test.h"
+#include "host_sw/api/testing/log_records.h"
 #include "host_sw/api/testing/precompiled_graph_loader_fixtures.h"
 
 namespace {
+
+using osk_testing::Logged;
 
 const std::string& kHash6Program = osk_testing::LoaderFixture("test_copy_cluster");
 const std::string& kHash7Program = osk_testing::LoaderFixture("test_copy_cluster_hash7");
@@ -25,13 +28,6 @@ const bool kRegistered = [] {
 }();
 
 constexpr char kCluster[] = "IpuTestCopyHalide_cluster0";
-
-bool Logged(const std::string& text) {
-  for (const android_log::Record& r : android_log::Records()) {
-    if (r.text.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
 
 using osk_testing::Shape;
 

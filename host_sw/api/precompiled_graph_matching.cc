@@ -1,21 +1,24 @@
-// Matching a compile request against a stored precompiled graph. Reading
-// the graph files themselves is not in this build yet: the loading entry
-// refuses, and the server never reaches it (its policy loads only the
-// built-in programs, and every cluster is static).
+// Matching a compile request against a stored precompiled graph, and the
+// search of a directory for the graph file that matches one.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "absl/time/clock.h"
+#include "base/file_util.h"
 #include "base/logging.h"
 #include "host_sw/api/api_common.h"
 #include "host_sw/api/device.h"
 #include "host_sw/api/node.h"
 #include "host_sw/api/osk_api.h"
 #include "host_sw/api/precompiled_graph_conversions.h"
+#include "host_sw/api/precompiled_graph_file.h"
 #include "host_sw/api/precompiled_graph_loader.h"
+#include "host_sw/api/ram_image_buffer.h"
 
 namespace {
 
@@ -152,23 +155,6 @@ OskParameterType ParameterTypeFromProto(const precompiled_graph_proto::Parameter
     dim.min = dimension.min();
   }
   return type;
-}
-
-DmaChannelInfo DmaChannelFromProto(const precompiled_graph_proto::DmaChannelInfo& proto) {
-  DmaChannelInfo channel;
-  channel.channel_id = proto.channel_id();
-  channel.linebuffer_address.pool_id = proto.linebuffer_address().pool_id();
-  channel.linebuffer_address.lb_id = proto.linebuffer_address().lb_id();
-  channel.linebuffer_address.ptr_id = proto.linebuffer_address().ptr_id();
-  channel.linebuffer_offset = ConvertCoordinatePair(proto.linebuffer_offset());
-  channel.image_offset = ConvertCoordinatePair(proto.image_offset());
-  channel.image_region = ConvertImageRegion(proto.image_region());
-  channel.component_range = base::Range(proto.component_range().start(), proto.component_range().end());
-  channel.sheet_size = ConvertCoordinatePair(proto.sheet_size());
-  channel.stripe_height = proto.stripe_height();
-  channel.noc_outstanding = proto.noc_outstanding();
-  channel.retry_interval = proto.retry_interval();
-  return channel;
 }
 
 MipiStreamInfo MipiStreamFromProto(const precompiled_graph_proto::MipiStreamInfo& proto) {
@@ -344,13 +330,67 @@ OskError ApplyCompileGraphInfo(const OskNodeHandle* nodes, const char* const* no
 
 namespace {
 
+// The matching search visits at most this many subdirectories of its base.
+constexpr int32_t kMaxDirectoriesToVisit = 10000;
+
 OskError OskQuarnLoadMatchingPrecompiledGraph(const char* base_directory, const char* file_name,
                                               const char* binary_isa_directory,
                                               OskNodeHandle* nodes, const char** node_names,
                                               int32_t num_nodes,
                                               const OskCompileGraphInfo* compile_info,
                                               OskCompiledGraphHandle* compiled_graph) {
-  LOG(ERROR) << "OskLoadMatchingPrecompiledGraph: precompiled graph files are not supported yet";
+  CHECK(compiled_graph != nullptr) << "compiled_graph_handle_ptr != nullptr";
+  CHECK(compile_info != nullptr);
+  const std::string base = base_directory == nullptr ? "" : base_directory;
+  const std::string name = file_name == nullptr ? "" : file_name;
+  const std::string bpisa = binary_isa_directory == nullptr ? "" : binary_isa_directory;
+  const absl::Time start = absl::Now();
+  std::vector<OskNodeHandle> handles;
+  std::vector<const char*> names;
+  for (int32_t i = 0; i < num_nodes; ++i) {
+    handles.push_back(nodes[i]);
+    names.push_back(node_names[i]);
+  }
+  std::unique_ptr<OskCompiledGraph> found;
+  OskFindPcgResult result = OSK_PCG_FAILURE;
+  OskError err = LoadAndMatchPrecompiledGraph(base, name, bpisa, handles, names, *compile_info,
+                                              &found, &result);
+  if (err != OSK_SUCCESS) {
+    CHECK(OSK_SUCCESS != err) << "OSK_SUCCESS != err";
+    DirectoryIterator it;
+    if (!it.OpenSilently(base, DirectoryIterator::kDirectories | DirectoryIterator::kSkipDots)) {
+      LOG(ERROR) << "Load Matching PCGs: error opening base directory '" << base
+                 << "': " << std::strerror(it.error());
+    } else {
+      int32_t visited = 0;
+      while (err != OSK_SUCCESS) {
+        if (visited == kMaxDirectoriesToVisit) {
+          LOG(ERROR) << "FindOrLoadMatchingPrecompiledGraph exceeded maximum "
+                     << "number of directories to visit.";
+          break;
+        }
+        const struct dirent* entry = it.NextSubdirectory();
+        if (entry == nullptr) {
+          if (it.HasError()) {
+            LOG(ERROR) << "Load Matching PCGs: error reading base directory: " << base;
+          }
+          break;
+        }
+        ++visited;
+        err = LoadAndMatchPrecompiledGraph(JoinPath(base, entry->d_name), name, bpisa, handles,
+                                           names, *compile_info, &found, &result);
+      }
+    }
+  }
+  const int64_t elapsed = absl::ToInt64Microseconds(absl::Now() - start);
+  if (err == OSK_SUCCESS) {
+    *compiled_graph = found.release();
+    CHECK(OSK_SUCCESS == err) << "OSK_SUCCESS == err";
+    LOG(INFO) << "Load Matching PCG succeeded! Elapsed time(us): " << elapsed;
+    return OSK_SUCCESS;
+  }
+  CHECK(OSK_SUCCESS != err) << "OSK_SUCCESS != err";
+  LOG(ERROR) << "Load Matching PCG: could not find match! Elapsed time(us): " << elapsed;
   return OSK_FAILURE;
 }
 

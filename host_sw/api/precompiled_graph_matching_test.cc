@@ -9,37 +9,17 @@
 #include "host_sw/api/node.h"
 #include "host_sw/api/precompiled_graph_loader.h"
 #include "host_sw/api/testing/acquired_device_test.h"
+#include "host_sw/api/testing/log_records.h"
+#include "host_sw/api/testing/stored_transfer_nodes.h"
 #include "platform/android/log.h"
 
 namespace {
 
-int CountLogged(const std::string& text) {
-  int n = 0;
-  for (const auto& r : android_log::Records()) n += r.text.find(text) != std::string::npos;
-  return n;
-}
+using osk_testing::CountLogged;
 
 // A graph stored for a 64 x 32 input (channel 0) and output (channel 1) of
 // 16-bit values, with one external symbol.
-constexpr char kStored[] = R"pb(
-  transfer_nodes {
-    transfer_node {
-      pipeline_node_name: "input" parameter_name: "input_param" source_terminal: 2
-      destination_terminal: 0 dma_channel { channel_id: 0 }
-      parameter_type { element_type: UINT16 shape { num_dimensions: 2
-        dimension { index: 0 kind: ACTUAL_SIZE extent: 64 min: 0 }
-        dimension { index: 1 kind: ACTUAL_SIZE extent: 32 min: 0 } } }
-    }
-    transfer_node {
-      pipeline_node_name: "output" parameter_name: "output_param" source_terminal: 0
-      destination_terminal: 2 dma_channel { channel_id: 1 }
-      parameter_type { element_type: UINT16 shape { num_dimensions: 2
-        dimension { index: 0 kind: ACTUAL_SIZE extent: 64 min: 0 }
-        dimension { index: 1 kind: ACTUAL_SIZE extent: 32 min: 0 } } }
-    }
-  }
-  external_symbols { symbol { name: "gain" value: 3 } }
-)pb";
+constexpr const char* kStored = osk_testing::kStoredTransferNodes;
 
 class MatchingTest : public osk_testing::AcquiredDeviceTest {
  protected:

@@ -27,6 +27,7 @@
 #include "host_sw/api/parameter_utils.h"
 #include "host_sw/api/testing/acquired_device_test.h"
 #include "host_sw/api/testing/profile_reader.h"
+#include "host_sw/api/testing/stp_data_blob.h"
 
 namespace {
 
@@ -96,16 +97,9 @@ class StaticResizerTest : public osk_testing::AcquiredDeviceTest {
     // that no mapping places, which the application builder refuses.
     graph_->compiled_application = mapping::CompiledApplication::FromPipelineIr(
         LoadFixture("copy_cluster"), device_->ipu_desc());
-    auto blob = std::make_unique<mapping::DataBlob>("scale.data", "__scale_x");
-    blob->set_data_type(common::software::DATA_TYPE_INT16);
-    blob->set_dimensions(1);
-    blob->set_extent(0, 1);
-    mapping::IpuMemoryLocation location;
-    location.memory_identifier.node.node_type = mapping::STP_NODE;
-    location.memory_identifier.node.id = 1;
-    location.memory_identifier.type = mapping::STP_SCALAR_CONSTANT_MEMORY;
-    blob->AddLocation(location);
-    blob->SetParameterEntry("__scale_x", 0);
+    std::unique_ptr<mapping::DataBlob> blob =
+        osk_testing::StpDataBlob("scale.data", "__scale_x", common::software::DATA_TYPE_INT16, {1},
+                                 mapping::STP_SCALAR_CONSTANT_MEMORY, {"__scale_x"});
     scale_blob_ = blob.get();
     graph_->compiled_application->AddDataBlob(std::move(blob));
     ParameterUtils::AllocateDataBlobHostMemory(graph_->compiled_application.get());
@@ -214,21 +208,13 @@ class StaticResizerTest : public osk_testing::AcquiredDeviceTest {
   // The "Image resizer" events of the profile written while `run` ran.
   template <typename Run>
   int ResizerEvents(Run run) {
-    char path[] = "/tmp/static_resizer_profileXXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    EXPECT_TRUE(hardware::StartProfiler(path));
-    run();
-    hardware::StopProfiler();
     int count = 0;
-    for (const osk_testing::ProfileEvent& e : osk_testing::ReadProfileEvents(path)) {
+    for (const osk_testing::ProfileEvent& e : osk_testing::ProfileEventsWhile(run)) {
       if (e.mosaro.type() == profiler::MosaroTimeslice::IMAGE_RESIZER) {
         EXPECT_EQ(e.mosaro.log_info(), "Image resizer");
         ++count;
       }
     }
-    unlink(path);
     return count;
   }
 

@@ -6,19 +6,16 @@
 #include "gtest/gtest.h"
 #include "host_sw/api/compiled_graph.h"
 #include "host_sw/api/pipeline_graph.h"
+#include "host_sw/api/testing/log_records.h"
 #include "platform/android/log.h"
 
 namespace {
 
+using osk_testing::CountLogged;
+
 using representation_testing::BufferNamed;
 using representation_testing::DmaSpec;
 using representation_testing::PipelineBuilder;
-
-int CountLogged(const std::string& text) {
-  int n = 0;
-  for (const auto& r : android_log::Records()) n += r.text.find(text) != std::string::npos;
-  return n;
-}
 
 DmaSpec Transfer(const std::string& name, bool is_input) {
   DmaSpec dma;

@@ -1,6 +1,7 @@
 // The per-stripe side of a striped graph: cutting the output transfers into
-// stripes and the pipeline shape of each, the late-bound symbol records of a
-// stripe configuration, and writing one stripe's values into a job.
+// stripes and the pipeline shape of each, the stripe configurations of a
+// compiled graph with a restored pipeline, the late-bound symbol records of
+// a stripe configuration, and writing one stripe's values into a job.
 #ifndef HOST_SW_API_STRIPED_GRAPH_H_
 #define HOST_SW_API_STRIPED_GRAPH_H_
 
@@ -16,6 +17,7 @@
 #include "compiler/representation/pipeline.h"
 #include "compiler/translation/translator_options.h"
 #include "hardware/interfaces/ipu_description.h"
+#include "host_sw/api/compiled_graph.h"
 #include "host_sw/api/job.h"
 #include "host_sw/api/stripe_configuration.h"
 
@@ -64,6 +66,20 @@ std::vector<StripeInfo> BuildStripingInformation(Pipeline* pipeline,
 // Points every output transfer of `pipeline` that the stripe names at its
 // stripe region: origin and both descriptions' width and height.
 void ApplyStripeInfo(const StripeInfo& stripe_info, Pipeline* pipeline);
+
+// Replaces the stripe configurations of `compiled_graph` with one per entry
+// of `stripe_info_list` (not empty), built on the graph's restored pipeline
+// (left in the last stripe's state) and its pipeline mapping: per mapped
+// compute stage the symbols of its region that a data blob of its STP holds
+// (other symbols are dropped; stripes after the first leave out the y
+// symbols), per mapped DMA stage one channel per line buffer it moves, and
+// per mapped buffer slice its line buffer, over-subscribed line buffers
+// chained when the device's pool can chain. The graph's device must be
+// initialised. Fatal for a mapped slice whose allocation is smaller than the
+// stripe needs, for a mapped DMA stage without a transfer node of its name,
+// and for every inconsistency of the pipeline and its mapping.
+void BuildStripeConfigurations(const std::vector<StripeInfo>& stripe_info_list,
+                               OskCompiledGraph* compiled_graph);
 
 // Rebuilds `late_bound_symbols` from `stp_symbols`: one record per symbol
 // that a blob of that STP holds; other symbols are skipped.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "pipelines/depth_blur/finish_tables.h"
+
 namespace depth_blur {
 namespace reference {
 namespace {
@@ -288,9 +290,7 @@ void Finish(const Buffer<const uint32_t>& bg, const Buffer<const uint8_t>& image
   };
   const uint8_t sx[3] = {seed(w2, h2, 0, 19), seed(0, 0, 1, 109), seed(w2, 2 * h2 - 1, 0, 43)};
   const uint8_t sy[3] = {seed(w2, 2 * h2 - 1, 2, 11), seed(w2, h2, 1, 71), seed(0, 0, 2, 37)};
-  const float scaled =
-      std::min(std::max(std::nearbyint(s.noise_sigma_max * 256.0f), -2147483648.0f), 2147483520.0f);
-  const int16_t fxp = static_cast<int16_t>(static_cast<int32_t>(scaled));
+  const int16_t fxp = NoiseSigmaMaxFxp(s.noise_sigma_max);
   const int32_t strength = (fxp * 4189 + 64) >> 7;
   const Buffer<const uint8_t>* patches[3] = {&noise_patch_0, &noise_patch_1, &noise_patch_2};
   noisy_result.for_each_element([&](int x, int y, int c) {

@@ -11,12 +11,14 @@
 namespace depth_blur {
 
 // round(noise_sigma_max * 256) to even, saturated to the 32-bit range the
-// way the generator clamps it (NaN gives 0, a float-to-integer cast of any
-// of them being undefined), then its low 16 bits.
+// way the generator clamps it, then its low 16 bits. The generator's clamp
+// takes the smaller of the value and the upper bound first, choosing the
+// bound unless the value compares below it, so NaN saturates upwards too
+// (a float-to-integer cast of NaN or of a value out of range is undefined).
 inline int16_t NoiseSigmaMaxFxp(float noise_sigma_max) {
   const float scaled = std::nearbyint(noise_sigma_max * 256.0f);
-  if (std::isnan(scaled)) return 0;
-  const float clamped = std::min(std::max(scaled, -2147483648.0f), 2147483520.0f);
+  const float upper = scaled < 2147483520.0f ? scaled : 2147483520.0f;
+  const float clamped = upper > -2147483648.0f ? upper : -2147483648.0f;
   return static_cast<int16_t>(static_cast<int32_t>(clamped));
 }
 

@@ -291,21 +291,29 @@ TEST(IpuBandAcceleratedTest, ClusterTablesOverTheRecordingSeam) {
 
 TEST(IpuBandAcceleratedTest, ResultChannelsOutsideZeroToThreeAreRefused) {
   struct Case {
+    const char* name;
+    BandPipeline twin;
     int channels;
     const char* message;
   };
   const Case cases[] = {
-      {3, "is accessed at 3, which is beyond the max (2) in dimension 2"},
-      {5, "Bounds given for c in result (from 0 to 3) do not cover required region (from 0 to 4)"},
+      {"accelerated", &ipu_DepthBlurBandAcceleratedHalideFxp, 3,
+       "is accessed at 3, which is beyond the max (2) in dimension 2"},
+      {"accelerated", &ipu_DepthBlurBandAcceleratedHalideFxp, 5,
+       "Bounds given for c in result (from 0 to 3) do not cover required region (from 0 to 4)"},
+      {"brute force", &ipu_DepthBlurBandBruteForceHalideFxp, 3,
+       "is accessed at 3, which is beyond the max (2) in dimension 2"},
+      {"brute force", &ipu_DepthBlurBandBruteForceHalideFxp, 5,
+       "Bounds given for c in result (from 0 to 3) do not cover required region (from 0 to 4)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.channels);
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.channels));
     Band band(20, 10);
     Buffer<uint32_t> result(20, 10, c.channels);
     result.fill(0);
     RecordingTwinRuntime runtime;
     ipu_twin::HalideErrorLog log;
-    EXPECT_NE(band.Run(true, BandScalars{true, 0, 0, 0, 255, 255, 5}, result, result), 0);
+    EXPECT_NE(band.Run(c.twin, BandScalars{true, 0, 0, 0, 255, 255, 5}, result, result), 0);
     EXPECT_THAT(log.text(), HasSubstr(c.message));
     EXPECT_TRUE(runtime.Calls("halide_ipu_run_cluster").size() < 2);
     EXPECT_EQ(runtime.calls().back().entry, "halide_ipu_pipeline_end");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,39 +64,61 @@ struct View {
 
 constexpr char kPreamble[] = "ipu_DepthBlurPreambleHalideFxp_cluster";
 
-// The preamble's intermediates as the twin allocates them for a picture of
-// w x h whose outputs all start at 0, as the driver's do: dense rows, each
-// in a memory of its own. Their clusters' DMA moves only parts of them
-// (from first pixels that no value of the cluster gives), so their models
-// read and write them whole.
+// The preamble's intermediates as the twin allocates them for the driver's
+// outputs, which all start at 0: dense rows, each in a memory of its own.
+// Their clusters' DMA moves only parts of some of them (from first pixels
+// that no value of the cluster gives), so their models read and write them
+// whole, at regions known from the cluster's own transfers and values: the
+// picture's size where the cluster moves the image, the disparity or the
+// mask whole, and the augmented mask's region for cluster 4 from its
+// scalars. Cluster 3 knows neither; its halving reads its input from twice
+// its output's first pixel, so it runs on the images the DMA moved, each
+// from its own first pixel.
+struct PreambleRegions {
+  bool picture = false;  // x, y and width are the picture's.
+  bool augment = false;  // x and y hold the augmented mask's region only.
+  preamble_geometry::Axis x{}, y{};
+  int32_t width = 0;
+};
+
+PreambleRegions RegionsOf(const platform::ClusterCall& call) {
+  namespace g = preamble_geometry;
+  PreambleRegions r;
+  for (const char* whole : {"__image", "__disparity", "__mask"}) {
+    auto it = call.inputs.find(whole);
+    if (it == call.inputs.end()) continue;
+    const int32_t w = it->second.width, h = it->second.height;
+    r.picture = true;
+    r.x = {0, w, 0, w / 2, w / 2};
+    r.y = {0, h, 0, h / 2, h / 2};
+    r.width = w;
+    return r;
+  }
+  if (call.values.count("__t862") != 0) {
+    auto v = [&](const char* name) { return static_cast<int32_t>(Scalar(call, name)); };
+    r.augment = true;
+    r.x = g::AxisFromAugmentScalars(v("__t862"), v("__t854"));
+    r.y = g::AxisFromAugmentScalars(v("__t863"), v("__t852"));
+  }
+  return r;
+}
+
 struct Intermediate {
   preamble_geometry::Span x, y;
 };
-bool PreambleIntermediate(const std::string& transfer, int32_t w, int32_t h, Intermediate* out) {
+bool PreambleIntermediate(const std::string& transfer, const PreambleRegions& r,
+                          Intermediate* out) {
   namespace g = preamble_geometry;
-  const g::Axis x{0, w, 0, w / 2, w / 2}, y{0, h, 0, h / 2, h / 2};
-  if (transfer == "__disparity_half_res") {
-    *out = {g::HalfResColumns(x, w), g::HalfResRows(y)};
-  } else if (transfer == "__disparity_quarter_res") {
-    *out = {g::QuarterRes(x), g::QuarterRes(y)};
-  } else if (transfer == "__augment_half_res") {
-    *out = {g::AugmentHalfRes(x), g::AugmentHalfRes(y)};
+  if (transfer == "__disparity_half_res" && r.picture) {
+    *out = {g::HalfResColumns(r.x, r.width), g::HalfResRows(r.y)};
+  } else if (transfer == "__disparity_quarter_res" && (r.picture || r.augment)) {
+    *out = {g::QuarterRes(r.x), g::QuarterRes(r.y)};
+  } else if (transfer == "__augment_half_res" && (r.picture || r.augment)) {
+    *out = {g::AugmentHalfRes(r.x), g::AugmentHalfRes(r.y)};
   } else {
     return false;
   }
   return true;
-}
-
-// The picture's size: the clusters that read the image, the disparity or
-// the mask move them whole; clusters 3 and 4 read none of them and take the
-// size from the clusters before them in the same preamble run.
-struct PictureSize {
-  std::mutex mu;
-  int32_t width = 0, height = 0;
-};
-PictureSize& LastPicture() {
-  static PictureSize* size = new PictureSize;
-  return *size;
 }
 
 void Describe(platform::ClusterImage image, Origin origin, View* view) {
@@ -133,19 +154,7 @@ void RunDepthBlurFakeModel(const platform::ClusterCall& call) {
   auto model = DepthBlurClusterModels().find(call.cluster);
   if (model == DepthBlurClusterModels().end()) return;
   const bool preamble = call.cluster.rfind(kPreamble, 0) == 0;
-  int32_t w = 0, h = 0;
-  if (preamble) {
-    PictureSize& size = LastPicture();
-    std::lock_guard<std::mutex> lock(size.mu);
-    for (const char* whole : {"__image", "__disparity", "__mask"}) {
-      auto it = call.inputs.find(whole);
-      if (it == call.inputs.end()) continue;
-      size.width = it->second.width;
-      size.height = it->second.height;
-    }
-    w = size.width;
-    h = size.height;
-  }
+  const PreambleRegions regions = preamble ? RegionsOf(call) : PreambleRegions{};
   std::vector<View> views(call.inputs.size() + call.outputs.size());
   ClusterData data;
   data.values = call.values;
@@ -153,7 +162,7 @@ void RunDepthBlurFakeModel(const platform::ClusterCall& call) {
   for (const auto* images : {&call.inputs, &call.outputs}) {
     for (const auto& [name, image] : *images) {
       Intermediate whole;
-      if (preamble && PreambleIntermediate(name, w, h, &whole)) {
+      if (preamble && PreambleIntermediate(name, regions, &whole)) {
         const int64_t bytes = int64_t{whole.x.extent} * whole.y.extent;
         if (image.memory == nullptr || image.bits != 8 || image.components != 1 ||
             image.memory_bytes < bytes) {

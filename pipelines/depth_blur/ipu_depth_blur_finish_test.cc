@@ -99,6 +99,12 @@ TEST(IpuFinishTest, EqualsTheCpuPipelineOnTheClusterModel) {
       {"no noise", 128, 16, {0.0f, 40, true}, 4096},
       {"cutoff 0, inverted grain", 144, 32, {-2.0f, 0, true}, 4096},
       {"short curve", 128, 20, {1.0f, 20, true}, 300},
+      // Strengths whose fixed-point form saturates or is NaN: both forms
+      // convert them the same way.
+      {"huge strength", 128, 16, {1e30f, 40, true}, 4096},
+      {"huge negative strength", 128, 16, {-1e30f, 40, true}, 4096},
+      {"infinite strength", 128, 16, {std::numeric_limits<float>::infinity(), 40, true}, 4096},
+      {"NaN strength", 128, 16, {std::numeric_limits<float>::quiet_NaN(), 40, true}, 4096},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,8 +252,8 @@ TEST(IpuFinishTest, ClusterTableAndTablesOverTheRecordingSeam) {
   EXPECT_EQ(runtime.live_allocations(), 0);
 }
 
-// The conversion of the strength saturates like the CPU pipeline's clamp;
-// NaN gives 0 rather than an undefined conversion.
+// The conversion of the strength saturates like the CPU pipeline's clamp,
+// NaN to the upper bound as there, rather than an undefined conversion.
 TEST(IpuFinishTest, NoiseStrengthConversionIsDefinedForEveryFloat) {
   const struct {
     float sigma;
@@ -261,7 +267,8 @@ TEST(IpuFinishTest, NoiseStrengthConversionIsDefinedForEveryFloat) {
       {-1e30f, static_cast<int16_t>(INT32_MIN)},
       {std::numeric_limits<float>::infinity(),
        static_cast<int16_t>(static_cast<int32_t>(2147483520.0f))},
-      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {std::numeric_limits<float>::quiet_NaN(),
+       static_cast<int16_t>(static_cast<int32_t>(2147483520.0f))},
   };
   for (const auto& c : cases) EXPECT_EQ(NoiseSigmaMaxFxp(c.sigma), c.fxp) << c.sigma;
 }

@@ -377,17 +377,31 @@ int ipu_DepthBlurPreambleHalideFxp(
     b->flags |= halide_buffer_flag_host_dirty;
   }
 
-  // 14, 15. The disparity range over the half-resolution map, from mid.
+  // 14, 15. The disparity range over the half-resolution map, from mid:
+  // per-column extremes first, over whole vectors of 64 columns (which
+  // disparity_half_res covers), then the columns of the picture.
+  const int32_t columns = 64 * FloorDiv(w2 + 63, 64);
+  auto* column_max = static_cast<uint8_t*>(call.Malloc(static_cast<size_t>(columns) + 1));
+  if (column_max == nullptr) return call.End(halide_error_out_of_memory(uc));
+  auto* column_min = static_cast<uint8_t*>(call.Malloc(static_cast<size_t>(columns) + 1));
+  if (column_min == nullptr) return call.End(halide_error_out_of_memory(uc));
+  std::memset(column_max, 0, static_cast<size_t>(columns));
+  std::memset(column_min, 255, static_cast<size_t>(columns));
   if (int e = call.CopyToHost(&half)) return call.End(e);
-  uint32_t lowest = 255, highest = 0;
   for (int32_t y = 0; y < h2; ++y) {
     const uint8_t* row = half.host + int64_t{y - ym} * half_dims[1].stride - xm;
-    for (int32_t x = 0; x < w2; ++x) {
-      lowest = std::min<uint32_t>(lowest, row[x]);
-      highest = std::max<uint32_t>(highest, row[x]);
+    for (int32_t x = 0; x < columns; ++x) {
+      column_max[x] = std::max(column_max[x], row[x]);
+      column_min[x] = std::min(column_min[x], row[x]);
     }
   }
   if (int e = call.DeviceAndHostFree(&half)) return call.End(e);
+  uint32_t highest = mid & 0xff;
+  for (int32_t x = 0; x < w2; ++x) highest = std::max<uint32_t>(highest, column_max[x]);
+  call.Free(column_max);
+  uint32_t lowest = mid & 0xff;
+  for (int32_t x = 0; x < w2; ++x) lowest = std::min<uint32_t>(lowest, column_min[x]);
+  call.Free(column_min);
   const halide_dimension_t& mm = disparity_min_max->dim[0];
   if (int e = call.ExplicitBound("disparity_min_max", "c", 0, 1, mm.min, mm.min + mm.extent - 1)) {
     return call.End(e);
@@ -397,8 +411,8 @@ int ipu_DepthBlurPreambleHalideFxp(
     return call.End(e);
   }
   uint8_t* range = disparity_min_max->host - int64_t{mm.min} * mm.stride;
-  range[0] = static_cast<uint8_t>(std::min<uint32_t>(mid & 0xff, lowest));
-  range[mm.stride] = static_cast<uint8_t>(std::max<uint32_t>(mid & 0xff, highest));
+  range[0] = static_cast<uint8_t>(lowest);
+  range[mm.stride] = static_cast<uint8_t>(highest);
   disparity_min_max->flags |= halide_buffer_flag_host_dirty;
   return call.End(0);
 }

@@ -1,15 +1,20 @@
 // The preamble's IPU twin: its six clusters over the recording seam, and
 // bit-for-bit equality with the CPU preamble on the cluster models.
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DepthBlurPreambleHalideFxp.h"
 #include "HalideBuffer.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "pipelines/depth_blur/depth_blur_reference.h"
 #include "pipelines/depth_blur/ipu_depth_blur.h"
 #include "pipelines/depth_blur/ipu_depth_blur_test_models.h"
+#include "pipelines/depth_blur/ipu_preamble_geometry.h"
 #include "pipelines/depth_blur/test_buffers.h"
+#include "pipelines/ipu_twin/testing/halide_error_log.h"
 #include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
 
 namespace depth_blur {
@@ -186,10 +191,8 @@ TEST(IpuPreambleTest, ClustersOverTheRecordingSeam) {
     EXPECT_EQ(begins[i].name, expected[i].functions) << i;
   }
   std::map<std::string, int64_t> scalars;
-  std::map<std::string, std::vector<int64_t>> rows;
   for (const RecordedCall& c : runtime.Calls("halide_ipu_set_parameter")) {
     if (c.ints[2] == 0) scalars[c.name] = static_cast<int64_t>(c.value);
-    rows[std::to_string(c.ints[0]) + " " + c.name] = c.ints;
   }
   // The augmented mask's region is the whole 96 x 64 picture: xmin = ymin =
   // 0, xend = 96, yend = 64.
@@ -206,22 +209,49 @@ TEST(IpuPreambleTest, ClustersOverTheRecordingSeam) {
       {"t862", -8},
       {"t863", -8}};
   for (const auto& [name, value] : derived) EXPECT_EQ(scalars.at(name), value) << name;
-  // Kinds, widths, stripe widths and usages of the buffer rows.
-  const struct {
-    const char* key;
-    std::vector<int64_t> ints;
-  } buffer_rows[] = {
-      {"0 downsampled_linear_image.buffer", {0, 0, 2, 1, 16, 0, 4096, 1}},
-      {"0 preblur_lut.buffer", {0, 2, 1, 1, 16, 0, 0, 5}},
-      {"1 disparity_half_res.buffer", {1, 5, 2, 1, 8, 0, 2048, 1}},
-      {"2 effective_disparity.buffer", {2, 2, 2, 1, 8, 0, 2048, 1}},
-      {"3 disparity_quarter_res.buffer", {3, 1, 2, 1, 8, 0, 2048, 1}},
-      {"4 augment_half_res.buffer", {4, 8, 2, 1, 8, 0, 1024, 1}},
-      {"4 augment_slope_max_side_fxp.buffer", {4, 9, 1, 0, 32, 0, 0, 4}},
-      {"4 mask_augment_min_ipu.buffer", {4, 13, 1, 0, 16, 0, 0, 4}},
-      {"5 augmented_mask.buffer", {5, 1, 2, 1, 8, 0, 1024, 1}},
+  // Every row: cluster, index, kind, type code, bits, early, stripe width,
+  // usage.
+  const std::vector<std::pair<std::string, std::vector<int64_t>>> all_rows = {
+      {"downsampled_linear_image.buffer", {0, 0, 2, 1, 16, 0, 4096, 1}},
+      {"image.buffer", {0, 1, 1, 1, 8, 0, 0, 1}},
+      {"preblur_lut.buffer", {0, 2, 1, 1, 16, 0, 0, 5}},
+      {"disparity.min.0", {1, 0, 0, 0, 32, 0, 0, 0}},
+      {"disparity.min.1", {1, 1, 0, 0, 32, 0, 0, 0}},
+      {"t840", {1, 2, 0, 0, 32, 0, 0, 0}},
+      {"t841", {1, 3, 0, 0, 32, 0, 0, 0}},
+      {"disparity.buffer", {1, 4, 1, 1, 8, 0, 0, 1}},
+      {"disparity_half_res.buffer", {1, 5, 2, 1, 8, 0, 2048, 1}},
+      {"t846", {2, 0, 0, 1, 8, 0, 0, 0}},
+      {"disparity_half_res.buffer", {2, 1, 1, 1, 8, 0, 2048, 1}},
+      {"effective_disparity.buffer", {2, 2, 2, 1, 8, 0, 2048, 1}},
+      {"mask.buffer", {2, 3, 1, 1, 8, 0, 0, 1}},
+      {"disparity_half_res.buffer", {3, 0, 1, 1, 8, 0, 2048, 1}},
+      {"disparity_quarter_res.buffer", {3, 1, 2, 1, 8, 0, 2048, 1}},
+      {"t851", {4, 0, 0, 0, 32, 0, 0, 0}},
+      {"t852", {4, 1, 0, 0, 32, 0, 0, 0}},
+      {"t853", {4, 2, 0, 0, 32, 0, 0, 0}},
+      {"t854", {4, 3, 0, 0, 32, 0, 0, 0}},
+      {"t860", {4, 4, 0, 0, 32, 0, 0, 0}},
+      {"t861", {4, 5, 0, 0, 32, 0, 0, 0}},
+      {"t862", {4, 6, 0, 0, 32, 0, 0, 0}},
+      {"t863", {4, 7, 0, 0, 32, 0, 0, 0}},
+      {"augment_half_res.buffer", {4, 8, 2, 1, 8, 0, 1024, 1}},
+      {"augment_slope_max_side_fxp.buffer", {4, 9, 1, 0, 32, 0, 0, 4}},
+      {"augment_slope_min_side_fxp.buffer", {4, 10, 1, 0, 32, 0, 0, 4}},
+      {"disparity_quarter_res.buffer", {4, 11, 1, 1, 8, 0, 2048, 1}},
+      {"mask_augment_max_ipu.buffer", {4, 12, 1, 0, 16, 0, 0, 4}},
+      {"mask_augment_min_ipu.buffer", {4, 13, 1, 0, 16, 0, 0, 4}},
+      {"augment_half_res.buffer", {5, 0, 1, 1, 8, 0, 1024, 1}},
+      {"augmented_mask.buffer", {5, 1, 2, 1, 8, 0, 1024, 1}},
+      {"mask.buffer", {5, 2, 1, 1, 8, 0, 0, 1}},
   };
-  for (const auto& r : buffer_rows) EXPECT_EQ(rows.at(r.key), r.ints) << r.key;
+  std::vector<std::pair<std::string, std::vector<int64_t>>> set_rows;
+  for (const RecordedCall& c : runtime.Calls("halide_ipu_set_parameter")) {
+    set_rows.push_back({c.name, c.ints});
+  }
+  EXPECT_EQ(set_rows, all_rows);
+  EXPECT_EQ(scalars.at("disparity.min.0"), 0);
+  EXPECT_EQ(scalars.at("disparity.min.1"), 0);
   const std::vector<RecordedCall> clamps = runtime.Calls("halide_ipu_set_clamping_bounds");
   ASSERT_EQ(clamps.size(), 1u);
   EXPECT_EQ(clamps[0].name, "disparity");
@@ -232,18 +262,111 @@ TEST(IpuPreambleTest, ClustersOverTheRecordingSeam) {
     EXPECT_EQ(jobs[i].name, "ipu_DepthBlurPreambleHalideFxp_cluster" + std::to_string(i));
   }
   // Each IPU-only buffer (quarter resolution, augment) has a 0-byte host
-  // block taken before its device allocation and released after its free.
+  // block taken before its device allocation and released after its free;
+  // the per-column maxima and minima (48 columns rounded up to 64, and one
+  // byte) live from before disparity_half_res comes to the host until after
+  // it is freed.
+  uint64_t half_res = 0;
+  for (const RecordedCall& c : runtime.Calls("halide_device_and_host_free")) {
+    if (c.buffer.dimensions == 2) half_res = c.value;
+  }
   std::vector<std::string> lifetimes;
   for (const RecordedCall& c : runtime.calls()) {
     if (c.entry == "halide_malloc") lifetimes.push_back("malloc " + std::to_string(c.ints[0]));
     if (c.entry == "halide_free") lifetimes.push_back("free");
     if (c.entry == "halide_device_malloc") lifetimes.push_back("device_malloc");
     if (c.entry == "halide_device_free") lifetimes.push_back("device_free");
+    if (c.entry == "halide_copy_to_host" && c.value == half_res) {
+      lifetimes.push_back("half_res to host");
+    }
+    if (c.entry == "halide_device_and_host_free" && c.buffer.dimensions == 2) {
+      lifetimes.push_back("half_res freed");
+    }
   }
-  EXPECT_EQ(lifetimes,
-            (std::vector<std::string>{"malloc 0", "device_malloc", "malloc 0", "device_malloc",
-                                      "device_free", "free", "device_free", "free"}));
+  EXPECT_EQ(lifetimes, (std::vector<std::string>{
+                           "malloc 0", "device_malloc", "malloc 0", "device_malloc", "device_free",
+                           "free", "device_free", "free", "malloc 65", "malloc 65",
+                           "half_res to host", "half_res freed", "free", "free"}));
+  // Every program for device 6, in cluster order.
+  const std::vector<RecordedCall> programs = runtime.Calls("halide_ipu_add_pipeline_ir");
+  ASSERT_EQ(programs.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(programs[i].ints[0], i);
+    EXPECT_EQ(programs[i].ints[1], 6);
+  }
   EXPECT_EQ(runtime.live_allocations(), 0);
+}
+
+// Outputs cropped inside the picture, as a caller other than the driver may
+// pass them: the derived scalars follow the augmented mask's region
+// (columns 16 to 79, rows 8 to 47), and the twin still equals the CPU.
+TEST(IpuPreambleTest, CroppedOutputsGiveTheirScalarsAndTheCpuResult) {
+  Inputs in(96, 64, 9);
+  auto cropped = [](int x, int y) {
+    Outputs o(96, 64);
+    o.linear = Buffer<uint16_t>(24, 16, 3);
+    o.linear.set_min(x / 2, y / 2, 0);
+    o.effective = Buffer<uint8_t>(32, 20);
+    o.effective.set_min(x / 2, y / 2);
+    o.augmented = Buffer<uint8_t>(64, 40);
+    o.augmented.set_min(x, y);
+    return o;
+  };
+  Outputs cpu = cropped(16, 8), ipu = cropped(16, 8);
+  const PreambleScalars s{100, 120, 140, 160};
+  ASSERT_EQ(in.Run(&DepthBlurPreambleHalideFxp, s, cpu), 0);
+  RecordingTwinRuntime runtime;
+  InstallDepthBlurModels(runtime);
+  ASSERT_EQ(in.Run(&ipu_DepthBlurPreambleHalideFxp, s, ipu), 0);
+  std::map<std::string, int64_t> scalars;
+  for (const RecordedCall& c : runtime.Calls("halide_ipu_set_parameter")) {
+    if (c.ints[2] == 0) scalars[c.name] = static_cast<int64_t>(c.value);
+  }
+  const std::map<std::string, int64_t> expected = {
+      {"t840", 95}, {"t841", 63}, {"t846", 130}, {"t851", -4}, {"t852", 7}, {"t853", 0},
+      {"t854", 11}, {"t860", 80}, {"t861", 56},  {"t862", 8},  {"t863", 0}};
+  for (const auto& [name, value] : expected) EXPECT_EQ(scalars.at(name), value) << name;
+  Detach({in.image.raw_buffer(), in.disparity.raw_buffer(), in.mask.raw_buffer(),
+          in.preblur_lut.raw_buffer(), ipu.linear.raw_buffer(), ipu.effective.raw_buffer(),
+          ipu.augmented.raw_buffer(), ipu.kernels.raw_buffer(), ipu.envelopes.raw_buffer(),
+          ipu.weights.raw_buffer(), ipu.min_max.raw_buffer()});
+  std::string where;
+  EXPECT_TRUE(SameValues(cpu.linear, ipu.linear, &where)) << "linear " << where;
+  EXPECT_TRUE(SameValues(cpu.effective, ipu.effective, &where)) << "effective " << where;
+  EXPECT_TRUE(SameValues(cpu.augmented, ipu.augmented, &where)) << "augmented " << where;
+  EXPECT_TRUE(SameValues(cpu.min_max, ipu.min_max, &where)) << "range " << where;
+  EXPECT_EQ(runtime.live_allocations(), 0);
+}
+
+// The linear image must have exactly the channels 0 to 2: more fail the
+// explicit bound, fewer or shifted ones the access check in dimension 2,
+// a min below 0 the twin's own constraint; all before any cluster runs,
+// and every temporary is released.
+TEST(IpuPreambleTest, LinearImageChannelsOtherThanZeroToTwoAreRefused) {
+  const struct {
+    int channels, min;
+    const char* message;
+  } cases[] = {
+      {4, 0,
+       "Bounds given for c in downsampled_linear_image (from 0 to 2) do not cover required region "
+       "(from 0 to 3)"},
+      {2, 0, "is accessed at 2, which is beyond the max (1) in dimension 2"},
+      {3, 1, "is accessed at 0, which is before the min (1) in dimension 2"},
+      {4, -1, "downsampled_linear_image.min.2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " from " + std::to_string(c.min));
+    Inputs in(64, 32, 2);
+    Outputs o(64, 32);
+    o.linear = Buffer<uint16_t>(32, 16, c.channels);
+    o.linear.set_min(0, 0, c.min);
+    RecordingTwinRuntime runtime;
+    ipu_twin::HalideErrorLog log;
+    EXPECT_NE(in.Run(&ipu_DepthBlurPreambleHalideFxp, {100, 120, 140, 160}, o), 0);
+    EXPECT_THAT(log.text(), ::testing::HasSubstr(c.message));
+    EXPECT_TRUE(runtime.Calls("halide_ipu_run_cluster").empty());
+    EXPECT_EQ(runtime.live_allocations(), 0);
+  }
 }
 
 // Only the in-focus band's upper limit changes: the midpoint, the upper
@@ -267,6 +390,27 @@ TEST(IpuPreambleTest, ChangingOnlyTheUpperLimitChangesOnlyItsValues) {
   }
   EXPECT_EQ(changed, (std::vector<std::string>{"t846", "augment_slope_max_side_fxp.buffer",
                                                "mask_augment_max_ipu.buffer"}));
+}
+
+// Cluster 4's models place its two buffers from its scalars "t862"/"t854"
+// (and "t863"/"t852"): those give the same regions as the augmented mask's
+// own, for regions that start before, at and after 0 and end anywhere.
+TEST(IpuPreambleTest, AugmentScalarsPlaceTheQuarterAndAugmentBuffers) {
+  namespace g = preamble_geometry;
+  using preamble_geometry::FloorDiv;
+  for (int32_t min = -40; min <= 40; ++min) {
+    for (int32_t end = min + 1; end <= min + 200; ++end) {
+      const g::Axis region{min, end, 0, 0, 0};
+      const g::Axis from_scalars =
+          g::AxisFromAugmentScalars(8 * FloorDiv(min - 2, 8), FloorDiv(end + 9, 8));
+      const g::Span q = g::QuarterRes(region), qs = g::QuarterRes(from_scalars);
+      const g::Span a = g::AugmentHalfRes(region), as = g::AugmentHalfRes(from_scalars);
+      ASSERT_EQ(std::make_pair(q.min, q.extent), std::make_pair(qs.min, qs.extent))
+          << min << " " << end;
+      ASSERT_EQ(std::make_pair(a.min, a.extent), std::make_pair(as.min, as.extent))
+          << min << " " << end;
+    }
+  }
 }
 
 }  // namespace

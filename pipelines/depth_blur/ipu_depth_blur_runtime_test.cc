@@ -2,7 +2,10 @@
 // driver: the runtime's own refusals of the twins' clamping records, and the
 // twins through the real cluster jobs with the fake calling the models,
 // through the twin kit's binding to the runtime.
+#include <algorithm>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "DepthBlurBandAcceleratedHalideFxp.h"
 #include "DepthBlurBandBruteForceHalideFxp.h"
@@ -69,20 +72,105 @@ void RunFinishWithPatchMinTwo() {
       1.0f, patch_1.raw_buffer(), patch_2.raw_buffer(), 40, true, out.raw_buffer());
 }
 
-// A clamping record starts at its buffer's mins: a disparity (both bands)
-// or a noise patch (the finish) whose min is 2 stops the process.
+void RunPreambleWithDisparityMinTwo() {
+  Buffer<uint8_t> image = Buffer<uint8_t>::make_interleaved(64, 32, 3);
+  Buffer<uint8_t> disparity(64, 32), mask(64, 32), effective(32, 16), augmented(64, 32), range(2);
+  Buffer<uint16_t> preblur(256), linear(32, 16, 3);
+  Buffer<float> radius_lut(256), kernels(7, 7, 256), weights(256);
+  Buffer<int16_t> envelopes(7, 256, 2);
+  for (auto* b : {&image, &disparity, &mask}) b->fill(100);
+  preblur.fill(0);
+  radius_lut.fill(0.0f);
+  disparity.set_min(2, 0);
+  ipu_DepthBlurPreambleHalideFxp(nullptr, image.raw_buffer(), disparity.raw_buffer(),
+                                 mask.raw_buffer(), preblur.raw_buffer(), radius_lut.raw_buffer(),
+                                 90, 100, 140, 160, 3, linear.raw_buffer(), effective.raw_buffer(),
+                                 augmented.raw_buffer(), kernels.raw_buffer(),
+                                 envelopes.raw_buffer(), weights.raw_buffer(), range.raw_buffer());
+}
+
+// A clamping record starts at its buffer's mins: a disparity (both bands,
+// the preamble) or a noise patch (the finish) whose min is 2 stops the process.
 TEST_F(IpuDepthBlurRuntimeDeathTest, ClampedInputsWhoseMinIsNotOnFourStopTheProcess) {
   EXPECT_DEATH(RunBandWithDisparityMinTwo(&ipu_DepthBlurBandBruteForceHalideFxp),
                "Clamping bound is not aligned.");
   EXPECT_DEATH(RunBandWithDisparityMinTwo(&ipu_DepthBlurBandAcceleratedHalideFxp),
                "Clamping bound is not aligned.");
   EXPECT_DEATH(RunFinishWithPatchMinTwo(), "Clamping bound is not aligned.");
+  EXPECT_DEATH(RunPreambleWithDisparityMinTwo(), "Clamping bound is not aligned.");
+}
+
+// What the DMA of a twin's clusters moved of its IPU-only intermediates, in
+// the order the clusters ran: the models may compute those buffers whole,
+// so only the transfers show whether a cluster reads bytes that no cluster
+// before it wrote (which a real IPU would read unwritten).
+struct Moved {
+  std::string cluster, name;
+  bool output = false;
+  int64_t first = 0, row_bytes = 0, row_stride = 0, memory_bytes = 0;
+  int32_t height = 0;
+};
+
+void RecordTransfers(const std::string& pipeline, int clusters,
+                     const std::vector<std::string>& intermediates, std::vector<Moved>* moved) {
+  for (int n = 0; n < clusters; ++n) {
+    const std::string cluster = pipeline + "_cluster" + std::to_string(n);
+    platform::RegisterClusterModel(
+        cluster, [moved, intermediates](const platform::ClusterCall& call) {
+          if (call.stp_id == 1) {
+            for (const auto* images : {&call.inputs, &call.outputs}) {
+              for (const auto& [name, image] : *images) {
+                if (std::find(intermediates.begin(), intermediates.end(), name) ==
+                    intermediates.end()) {
+                  continue;
+                }
+                Moved m;
+                m.cluster = call.cluster;
+                m.name = name;
+                m.output = images == &call.outputs;
+                m.first = image.first_byte == nullptr ? -1 : image.first_byte - image.memory;
+                m.row_bytes = image.width * image.pixel_bytes();
+                m.row_stride = image.row_stride;
+                m.memory_bytes = image.memory_bytes;
+                m.height = image.height;
+                moved->push_back(m);
+              }
+            }
+          }
+          RunDepthBlurFakeModel(call);
+        });
+  }
+}
+
+// The first read of a byte no transfer wrote before it, or "".
+std::string FirstUnwrittenRead(const std::vector<Moved>& moved) {
+  std::map<std::string, std::vector<bool>> written;
+  for (const Moved& m : moved) {
+    if (m.first < 0) return m.cluster + " " + m.name + ": no image";
+    std::vector<bool>& bytes = written[m.name];
+    bytes.resize(static_cast<size_t>(m.memory_bytes), false);
+    for (int32_t row = 0; row < m.height; ++row) {
+      for (int64_t i = 0; i < m.row_bytes; ++i) {
+        const int64_t at = m.first + row * m.row_stride + i;
+        if (at >= m.memory_bytes) return m.cluster + " " + m.name + ": beyond its memory";
+        if (m.output) {
+          bytes[static_cast<size_t>(at)] = true;
+        } else if (!bytes[static_cast<size_t>(at)]) {
+          return m.cluster + " " + m.name + ": byte " + std::to_string(at) + " unwritten";
+        }
+      }
+    }
+  }
+  return "";
 }
 
 // Both bands in place through the real cluster jobs: the fake runs the
 // tagged programs and calls the models with the DRAM images.
 TEST_F(IpuDepthBlurRuntimeTest, BandsThroughTheClusterJobsEqualTheCpu) {
   RegisterDepthBlurFakeModels();
+  std::vector<Moved> moved;
+  RecordTransfers("ipu_DepthBlurBandAcceleratedHalideFxp", 2,
+                  {"__premultiplied_image", "__radius_at_xy"}, &moved);
   const struct {
     const char* name;
     BandPipeline cpu, ipu;
@@ -117,9 +205,14 @@ TEST_F(IpuDepthBlurRuntimeTest, BandsThroughTheClusterJobsEqualTheCpu) {
     ASSERT_EQ(c.cpu(nullptr, image.raw_buffer(), disparity.raw_buffer(), radius_lut.raw_buffer(),
                     c.initialize, 9, 40, 90, 200, 230, 15, cpu.raw_buffer(), cpu.raw_buffer()),
               0);
+    moved.clear();
     ASSERT_EQ(c.ipu(nullptr, image.raw_buffer(), disparity.raw_buffer(), radius_lut.raw_buffer(),
                     c.initialize, 9, 40, 90, 200, 230, 15, ipu.raw_buffer(), ipu.raw_buffer()),
               0);
+    // The accelerated band's cluster 1 reads only what its cluster 0 wrote
+    // (both planes out of 0 into 1).
+    EXPECT_EQ(moved.size(), c.ipu == &ipu_DepthBlurBandAcceleratedHalideFxp ? 4u : 0u);
+    EXPECT_EQ(FirstUnwrittenRead(moved), "");
     EXPECT_TRUE(ipu.raw_buffer()->flags & halide_buffer_flag_device_dirty);
     ASSERT_EQ(halide_copy_to_host(nullptr, ipu.raw_buffer()), 0);
     std::string where;
@@ -129,6 +222,7 @@ TEST_F(IpuDepthBlurRuntimeTest, BandsThroughTheClusterJobsEqualTheCpu) {
       halide_device_free(nullptr, b);
     }
   }
+  RegisterDepthBlurFakeModels();
 }
 
 TEST_F(IpuDepthBlurRuntimeTest, FinishThroughTheClusterJobEqualsTheCpu) {
@@ -175,9 +269,13 @@ TEST_F(IpuDepthBlurRuntimeTest, FinishThroughTheClusterJobEqualsTheCpu) {
 }
 
 // The six preamble clusters through the real cluster jobs: each moves only
-// part of its buffers, which the models place by the DMA's addresses.
+// part of some of its buffers, which the models compute whole.
 TEST_F(IpuDepthBlurRuntimeTest, PreambleThroughTheClusterJobsEqualsTheCpu) {
   RegisterDepthBlurFakeModels();
+  std::vector<Moved> moved;
+  RecordTransfers("ipu_DepthBlurPreambleHalideFxp", 6,
+                  {"__disparity_half_res", "__disparity_quarter_res", "__augment_half_res"},
+                  &moved);
   const struct {
     const char* name;
     int width, height;
@@ -236,7 +334,12 @@ TEST_F(IpuDepthBlurRuntimeTest, PreambleThroughTheClusterJobsEqualsTheCpu) {
                       o.weights.raw_buffer(), o.min_max.raw_buffer());
     };
     ASSERT_EQ(run(&DepthBlurPreambleHalideFxp, cpu), 0);
+    moved.clear();
     ASSERT_EQ(run(&ipu_DepthBlurPreambleHalideFxp, ipu), 0);
+    // Half resolution out of 1 into 2 and 3, quarter out of 3 into 4, augment
+    // out of 4 into 5: each read only where written.
+    EXPECT_EQ(moved.size(), 7u);
+    EXPECT_EQ(FirstUnwrittenRead(moved), "");
     for (halide_buffer_t* b :
          {ipu.linear.raw_buffer(), ipu.effective.raw_buffer(), ipu.augmented.raw_buffer()}) {
       EXPECT_TRUE(b->flags & halide_buffer_flag_device_dirty);
@@ -255,6 +358,7 @@ TEST_F(IpuDepthBlurRuntimeTest, PreambleThroughTheClusterJobsEqualsTheCpu) {
       halide_device_free(nullptr, b);
     }
   }
+  RegisterDepthBlurFakeModels();
 }
 
 }  // namespace

@@ -64,6 +64,18 @@ inline Span AugmentHalfRes(const Axis& a) {
   return {min, Down4(std::max(4 * FloorDiv(end + 9, 8) - 1, FloorDiv(end + 1, 2)) + 4 - min)};
 }
 
+// The `augmented_mask` axis as far as `disparity_quarter_res` and
+// `augment_half_res` depend on it, from two of cluster 4's scalars:
+// `lower` = 8⌊(min − 2) / 8⌋ ("t862", "t863") and `upper` = ⌊(end + 9) / 8⌋
+// ("t854", "t852"). Both regions stay the same for every min and end these
+// give, so the cluster's own values place its buffers.
+inline Axis AxisFromAugmentScalars(int32_t lower, int32_t upper) {
+  Axis a{};
+  a.augmented_min = lower + 2;
+  a.augmented_end = 8 * upper - 9;
+  return a;
+}
+
 }  // namespace preamble_geometry
 }  // namespace depth_blur
 

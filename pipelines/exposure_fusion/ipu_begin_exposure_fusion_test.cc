@@ -11,12 +11,10 @@
 #include "gtest/gtest.h"
 #include "pipelines/exposure_fusion/cluster_models.h"
 #include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
+#include "pipelines/exposure_fusion/testing/cluster_programs.h"
 #include "pipelines/ipu_twin/testing/expect_same_elements.h"
 #include "pipelines/ipu_twin/testing/halide_error_log.h"
 #include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
-
-extern "C" const unsigned char cluster_program_IpuBeginExposureFusionHalide_cluster0[];
-extern "C" const int32_t cluster_program_IpuBeginExposureFusionHalide_cluster0_size;
 
 // The start-up list, recorded: the registrars run before main.
 std::vector<std::pair<const void*, int32_t>>& Registered() {
@@ -67,30 +65,16 @@ struct Args {
 uint64_t Address(const Buffer<int16_t>& b) { return reinterpret_cast<uint64_t>(b.raw_buffer()); }
 uint64_t Address(const Buffer<uint8_t>& b) { return reinterpret_cast<uint64_t>(b.raw_buffer()); }
 
-extern "C" const unsigned char cluster_program_IpuContinueExposureFusionHalide_cluster0[];
-extern "C" const int32_t cluster_program_IpuContinueExposureFusionHalide_cluster0_size;
-extern "C" const unsigned char cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0[];
-extern "C" const int32_t cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0_size;
-extern "C" const unsigned char cluster_program_IpuEndExposureFusionHalide_cluster0[];
-extern "C" const int32_t cluster_program_IpuEndExposureFusionHalide_cluster0_size;
-
-// Every program of the four twins is on the start-up list once, with its
-// own size, before main.
+// Every program of the four twins is on the start-up list before main,
+// once, with its own size, in the driver's order.
 TEST(IpuExposureFusionProgramsTest, RegisteredBeforeMain) {
-  const std::pair<const void*, int32_t> programs[] = {
-      {cluster_program_IpuBeginExposureFusionHalide_cluster0,
-       cluster_program_IpuBeginExposureFusionHalide_cluster0_size},
-      {cluster_program_IpuContinueExposureFusionHalide_cluster0,
-       cluster_program_IpuContinueExposureFusionHalide_cluster0_size},
-      {cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0,
-       cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0_size},
-      {cluster_program_IpuEndExposureFusionHalide_cluster0,
-       cluster_program_IpuEndExposureFusionHalide_cluster0_size},
-  };
+  const auto& programs = exposure_fusion::testing::kClusterPrograms;
   ASSERT_EQ(Registered().size(), std::size(programs));
-  for (const auto& program : programs) {
-    EXPECT_EQ(std::count(Registered().begin(), Registered().end(), program), 1);
-    EXPECT_GT(program.second, 0);
+  for (size_t i = 0; i < std::size(programs); ++i) {
+    SCOPED_TRACE(programs[i].name);
+    EXPECT_EQ(Registered()[i].first, programs[i].address);
+    EXPECT_EQ(Registered()[i].second, programs[i].size);
+    EXPECT_GT(programs[i].size, 0);
   }
 }
 

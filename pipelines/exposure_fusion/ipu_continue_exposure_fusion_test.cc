@@ -11,11 +11,10 @@
 #include "gtest/gtest.h"
 #include "pipelines/exposure_fusion/cluster_models.h"
 #include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
+#include "pipelines/exposure_fusion/testing/cluster_programs.h"
 #include "pipelines/ipu_twin/testing/expect_same_elements.h"
 #include "pipelines/ipu_twin/testing/halide_error_log.h"
 #include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
-
-extern "C" const int32_t cluster_program_IpuContinueExposureFusionHalide_cluster0_size;
 
 namespace {
 

@@ -11,12 +11,10 @@
 #include "gtest/gtest.h"
 #include "pipelines/exposure_fusion/cluster_models.h"
 #include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
+#include "pipelines/exposure_fusion/testing/cluster_programs.h"
 #include "pipelines/ipu_twin/testing/expect_same_elements.h"
 #include "pipelines/ipu_twin/testing/halide_error_log.h"
 #include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
-
-extern "C" const unsigned char cluster_program_IpuEndExposureFusionHalide_cluster0[];
-extern "C" const int32_t cluster_program_IpuEndExposureFusionHalide_cluster0_size;
 
 namespace {
 

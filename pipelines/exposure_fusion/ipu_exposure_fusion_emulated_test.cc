@@ -20,6 +20,8 @@
 #include "host_sw/api/precompiled_graph_loader.h"
 #include "pipelines/exposure_fusion/cluster_models.h"
 #include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
+#include "pipelines/exposure_fusion/testing/cluster_programs.h"
+#include "pipelines/exposure_fusion/testing/fusion_job_test.h"
 #include "pipelines/ipu_twin/testing/expect_same_elements.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_device.h"
@@ -33,28 +35,31 @@ using ipu_twin::testing::ExpectSameElements;
 template <typename T>
 using Buffer = Halide::Runtime::Buffer<T>;
 
-class EmulatedTwinTest : public ipu_testing::RuntimeFakeDeviceTest {
+class EmulatedTwinTest : public exposure_fusion::testing::FusionJobTest {
  protected:
   void SetUp() override {
-    RuntimeFakeDeviceTest::SetUp();
-    exposure_fusion::RegisterExposureFusionClusterModels();
     if (getenv("EMULATED_TWIN_VERBOSE") != nullptr) base_logging::SetVerboseLevel(2);
-    setenv("HL_IPU_SAVE_LOAD_PRECOMPILED_GRAPH", "load", 1);
-    halide_ipu_set_default_timeout_ms(2000);
-    halide_ipu_set_async_execution(0);
-    halide_ipu_preload_precompiled_graphs();
-  }
-  void TearDown() override {
-    // Buffers freed after their request's release may have made a device
-    // without a reference: a counted acquisition and its release delete it
-    // while its fake driver still exists.
-    halide_ipu_acquire_hardware();
-    halide_ipu_release_hardware();
-    halide_ipu_free_precompiled_graphs();
-    halide_ipu_set_default_timeout_ms(0);
-    RuntimeFakeDeviceTest::TearDown();
+    FusionJobTest::SetUp();
   }
 };
+
+// The four programs are on the start-up list before main, in the driver's
+// order, and the preload compiled each for the fake device (hash 6) under
+// its cluster's name.
+TEST_F(EmulatedTwinTest, ProgramsRegisteredInOrderArePreloadedByName) {
+  const auto& programs = exposure_fusion::testing::kClusterPrograms;
+  const auto& listed = BuiltInPipelineIrBlobs();
+  ASSERT_EQ(listed.size(), std::size(programs));
+  OskPrecompiledGraphsHandle graphs = *get_precompiled_graphs_handle();
+  ASSERT_NE(graphs, nullptr);
+  EXPECT_EQ(graphs->graphs.size(), std::size(programs));
+  for (size_t i = 0; i < std::size(programs); ++i) {
+    SCOPED_TRACE(programs[i].name);
+    EXPECT_EQ(listed[i].address, programs[i].address);
+    EXPECT_EQ(listed[i].size, programs[i].size);
+    EXPECT_EQ(graphs->graphs.count(programs[i].name), 1u);
+  }
+}
 
 // One request as the server serves it: the acquisition, `run` (the twin),
 // the wait for its job and the release.

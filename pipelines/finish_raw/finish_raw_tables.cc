@@ -206,7 +206,11 @@ float ScaleCurveExposure(float normalized_max_exposure) {
 
 std::array<int16_t, kScaleCurveEntries> ComputeScaleCurve(int black_point,
                                                           float normalized_max_exposure) {
-  const float e = ScaleCurveExposure(normalized_max_exposure);
+  return ComputeScaleCurveFromExposure(black_point, ScaleCurveExposure(normalized_max_exposure));
+}
+
+std::array<int16_t, kScaleCurveEntries> ComputeScaleCurveFromExposure(int black_point,
+                                                                      float e) {
   const float s = 10.0f * e + static_cast<float>(black_point);
   const float h = 527.0f - s;
   const float k = 600.0f / (186.0f * h + 8649.0f);

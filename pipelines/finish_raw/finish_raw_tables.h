@@ -116,6 +116,9 @@ std::array<int16_t, kScaleCurveEntries> ComputeScaleCurve(int black_point,
                                                           float normalized_max_exposure);
 // The curve's exposure term (normalized_max_exposure - 2350) / 5500 in 0..1.
 float ScaleCurveExposure(float normalized_max_exposure);
+// The same curve for an exposure term already formed (0..1).
+std::array<int16_t, kScaleCurveEntries> ComputeScaleCurveFromExposure(int black_point,
+                                                                      float exposure);
 
 // `lut_q` seen flat (`lut_q.reduced.normalized`): entry (l - 1) + 3 (i + 4) +
 // 27 (j + 4) + 243 k for l = 1..3, i, j = -4..4, k = 0..1. `lut(l, i, j, k)`

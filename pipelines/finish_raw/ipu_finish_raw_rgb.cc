@@ -1,7 +1,8 @@
-// IpuFinishRawRgbHalide, argument side: null checks, bounds inference with
-// the raw HDR stage's two bounds queries, the pipeline's own bounds query,
-// the argument checks in the generated order and the specialisation on
-// `ca_radius_`.
+// IpuFinishRawRgbHalide: null checks, bounds inference with the raw HDR
+// stage's two bounds queries, the pipeline's own bounds query, the argument
+// checks in the generated order, the specialisation on `ca_radius_`, then
+// the host tables and the six clusters with the raw HDR stage between
+// clusters 3 and 4.
 #include "pipelines/finish_raw/ipu_finish_raw_rgb.h"
 
 #include <algorithm>
@@ -9,9 +10,35 @@
 #include <tuple>
 
 #include "finish_raw/finish_raw/finish_raw_externs.h"
+#include "pipelines/finish_raw/bayer_clusters.h"
+#include "pipelines/finish_raw/bayer_gain_map.h"
+#include "pipelines/finish_raw/bayer_tables.h"
+#include "pipelines/finish_raw/finish_clusters.h"
 #include "pipelines/finish_raw/finish_raw_tables.h"
 #include "pipelines/finish_raw/gain_map.h"
+#include "pipelines/ipu_twin/packed12.h"
 #include "pipelines/ipu_twin/twin_call.h"
+
+#define FINISH_RGB_PROGRAM(n)                                                        \
+  extern "C" const unsigned char cluster_program_IpuFinishRawRgbHalide_cluster##n[]; \
+  extern "C" const int32_t cluster_program_IpuFinishRawRgbHalide_cluster##n##_size;
+FINISH_RGB_PROGRAM(0)
+FINISH_RGB_PROGRAM(1)
+FINISH_RGB_PROGRAM(2)
+FINISH_RGB_PROGRAM(3)
+FINISH_RGB_PROGRAM(4)
+FINISH_RGB_PROGRAM(5)
+#undef FINISH_RGB_PROGRAM
+#define FINISH_BAYER_PROGRAM(n)                                                   \
+  extern "C" const unsigned char cluster_program_ZavAroredOraZozevi_cluster##n[]; \
+  extern "C" const int32_t cluster_program_ZavAroredOraZozevi_cluster##n##_size;
+FINISH_BAYER_PROGRAM(0)
+FINISH_BAYER_PROGRAM(1)
+FINISH_BAYER_PROGRAM(2)
+FINISH_BAYER_PROGRAM(3)
+FINISH_BAYER_PROGRAM(4)
+FINISH_BAYER_PROGRAM(5)
+#undef FINISH_BAYER_PROGRAM
 
 namespace finish_raw {
 namespace {
@@ -26,10 +53,10 @@ constexpr halide_type_t kUint8(halide_type_uint, 8);
 constexpr halide_type_t kUint16(halide_type_uint, 16);
 constexpr halide_type_t kInt16(halide_type_int, 16);
 constexpr halide_type_t kFloat32(halide_type_float, 32);
+constexpr halide_type_t kInt32(halide_type_int, 32);
+constexpr halide_type_t kUint32(halide_type_uint, 32);
 
 constexpr int32_t kSupportedCaRadius = 6;
-// Margins of the denoise filters around the output in `yuv`.
-constexpr int32_t kYuvMarginX = 56, kYuvMarginY = 24;
 // Beyond this a frame's planes pass 2^31 - 1 bytes anyway; below it the
 // region arithmetic cannot overflow.
 constexpr int32_t kMaxFrameExtent = 1 << 28;
@@ -132,8 +159,67 @@ float At(const halide_buffer_t* b, std::initializer_list<int32_t> coordinates) {
 // The host-and-IPU tables of the supported path, alive until the exit.
 struct Table {
   halide_buffer_t buffer{};
-  halide_dimension_t dims[3] = {};
+  halide_dimension_t dims[4] = {};
 };
+
+// The embedded program of cluster n of the Bayer pipeline.
+ipu_twin::ClusterProgram BayerProgram(int n) {
+  static const unsigned char* const kData[6] = {
+      cluster_program_ZavAroredOraZozevi_cluster0, cluster_program_ZavAroredOraZozevi_cluster1,
+      cluster_program_ZavAroredOraZozevi_cluster2, cluster_program_ZavAroredOraZozevi_cluster3,
+      cluster_program_ZavAroredOraZozevi_cluster4, cluster_program_ZavAroredOraZozevi_cluster5};
+  const int32_t sizes[6] = {cluster_program_ZavAroredOraZozevi_cluster0_size,
+                            cluster_program_ZavAroredOraZozevi_cluster1_size,
+                            cluster_program_ZavAroredOraZozevi_cluster2_size,
+                            cluster_program_ZavAroredOraZozevi_cluster3_size,
+                            cluster_program_ZavAroredOraZozevi_cluster4_size,
+                            cluster_program_ZavAroredOraZozevi_cluster5_size};
+  return {kData[n], sizes[n], SymbolsOf(Pipeline::kBayer).cluster_name[n]};
+}
+
+// The embedded program of cluster n.
+ipu_twin::ClusterProgram Program(Pipeline pipeline, int n) {
+  if (pipeline == Pipeline::kBayer) return BayerProgram(n);
+  static const unsigned char* const kData[6] = {cluster_program_IpuFinishRawRgbHalide_cluster0,
+                                                cluster_program_IpuFinishRawRgbHalide_cluster1,
+                                                cluster_program_IpuFinishRawRgbHalide_cluster2,
+                                                cluster_program_IpuFinishRawRgbHalide_cluster3,
+                                                cluster_program_IpuFinishRawRgbHalide_cluster4,
+                                                cluster_program_IpuFinishRawRgbHalide_cluster5};
+  const int32_t sizes[6] = {cluster_program_IpuFinishRawRgbHalide_cluster0_size,
+                            cluster_program_IpuFinishRawRgbHalide_cluster1_size,
+                            cluster_program_IpuFinishRawRgbHalide_cluster2_size,
+                            cluster_program_IpuFinishRawRgbHalide_cluster3_size,
+                            cluster_program_IpuFinishRawRgbHalide_cluster4_size,
+                            cluster_program_IpuFinishRawRgbHalide_cluster5_size};
+  return {kData[n], sizes[n], SymbolsOf(Pipeline::kRgb).cluster_name[n]};
+}
+
+// An IPU-only intermediate.
+struct DeviceOnly {
+  struct Layout {
+    int dimensions;
+    halide_dimension_t dims[3];
+  };
+  halide_buffer_t buffer{};
+  halide_dimension_t dims[3] = {};
+  bool held = false;
+};
+
+// Dense planar x, y (and `planes` planes when not 0) over the ranges.
+DeviceOnly::Layout Planar(Range x, Range y, int32_t planes) {
+  DeviceOnly::Layout l{planes == 0 ? 2 : 3, {}};
+  l.dims[0] = {x.min, x.extent, 1, 0};
+  l.dims[1] = {y.min, y.extent, x.extent, 0};
+  l.dims[2] = {0, planes, x.extent * y.extent, 0};
+  return l;
+}
+
+DeviceOnly::Layout Shape(const halide_dimension_t* dims, int dimensions) {
+  DeviceOnly::Layout l{dimensions, {}};
+  std::copy(dims, dims + dimensions, l.dims);
+  return l;
+}
 
 int Finish(TwinCall& call, int code) {
   for (halide_buffer_t& b : g_constants) {
@@ -158,8 +244,31 @@ const halide_buffer_t* ConstantBuffer(int index) { return &g_constants[index]; }
 using finish_raw::Arg;
 
 extern "C" int IpuFinishRawRgbHalide(
-    void* user_context, halide_buffer_t* raw_, int32_t /*bayer_pattern_*/, int32_t /*white_level_*/,
-    float /*green_imbalance_factor*/, halide_buffer_t* black_levels_,
+    void* user_context, halide_buffer_t* raw_, int32_t bayer_pattern_, int32_t white_level_,
+    float green_imbalance_factor, halide_buffer_t* black_levels_, halide_buffer_t* channel_gains_,
+    halide_buffer_t* gain_map_, halide_buffer_t* shot_noise_factor_,
+    halide_buffer_t* var_read_noise_, halide_buffer_t* luma_denoise_strength_,
+    halide_buffer_t* chroma_denoise_strength_, halide_buffer_t* denoise_revert_factor_,
+    halide_buffer_t* sharpen_curves_, halide_buffer_t* ccm_, halide_buffer_t* tonemap_curves_,
+    halide_buffer_t* weight_curves_, halide_buffer_t* raw_sat_curve_,
+    halide_buffer_t* raw_sat_curve_inverse_, halide_buffer_t* lcf_lerp_map_, bool use_bgu_,
+    int32_t ca_radius_, float ca_luma_threshold_, float ca_chroma_threshold_, float ca_suppression_,
+    halide_buffer_t* chroma_lut_, float highlight_saturation_, float shadow_saturation_,
+    float normalized_max_exposure_, int32_t output_width_, int32_t output_height_,
+    halide_buffer_t* dithered) {
+  return finish_raw::FinishRawHost(
+      finish_raw::Pipeline::kRgb, user_context, raw_, bayer_pattern_, white_level_,
+      green_imbalance_factor, black_levels_, channel_gains_, gain_map_, shot_noise_factor_,
+      var_read_noise_, luma_denoise_strength_, chroma_denoise_strength_, denoise_revert_factor_,
+      sharpen_curves_, ccm_, tonemap_curves_, weight_curves_, raw_sat_curve_,
+      raw_sat_curve_inverse_, lcf_lerp_map_, use_bgu_, ca_radius_, ca_luma_threshold_,
+      ca_chroma_threshold_, ca_suppression_, chroma_lut_, highlight_saturation_, shadow_saturation_,
+      normalized_max_exposure_, output_width_, output_height_, dithered);
+}
+
+int finish_raw::FinishRawHost(
+    Pipeline pipeline, void* user_context, halide_buffer_t* raw_, int32_t bayer_pattern_,
+    int32_t /*white_level_*/, float green_imbalance_factor, halide_buffer_t* black_levels_,
     halide_buffer_t* channel_gains_, halide_buffer_t* gain_map_,
     halide_buffer_t* shot_noise_factor_, halide_buffer_t* var_read_noise_,
     halide_buffer_t* luma_denoise_strength_, halide_buffer_t* chroma_denoise_strength_,
@@ -168,10 +277,12 @@ extern "C" int IpuFinishRawRgbHalide(
     halide_buffer_t* raw_sat_curve_, halide_buffer_t* raw_sat_curve_inverse_,
     halide_buffer_t* lcf_lerp_map_, bool use_bgu_, int32_t ca_radius_, float ca_luma_threshold_,
     float ca_chroma_threshold_, float ca_suppression_, halide_buffer_t* chroma_lut_,
-    float highlight_saturation_, float shadow_saturation_, float /*normalized_max_exposure_*/,
+    float highlight_saturation_, float shadow_saturation_, float normalized_max_exposure_,
     int32_t output_width_, int32_t output_height_, halide_buffer_t* dithered) {
   using namespace finish_raw;
-  TwinCall call(user_context, "IpuFinishRawRgbHalide");
+  const bool bayer = pipeline == Pipeline::kBayer;
+  const char* const pipeline_name = bayer ? "ZavAroredOraZozevi" : "IpuFinishRawRgbHalide";
+  TwinCall call(user_context, pipeline_name);
 
   // Reverse byte order of the names.
   const std::pair<halide_buffer_t*, const char*> nulls[] = {
@@ -237,16 +348,22 @@ extern "C" int IpuFinishRawRgbHalide(
   const Range yuv_x = Span(corrected_x.min - kYuvMarginX, corrected_x.max() + kYuvMarginX);
   const Range yuv_y = Span(corrected_y.min - kYuvMarginY, corrected_y.max() + kYuvMarginY);
   const Range three{0, 3};
+  // Per-plane arguments: three channels, or the four Bayer planes.
+  const Range planes{0, bayer ? kBayerPlanes : 3};
   const auto dim_or_empty = [](const halide_buffer_t* b, int d) {
     return d < b->dimensions ? b->dim[d] : halide_dimension_t{0, 0, 0, 0};
   };
   // `raw_` is read clamped to its edge (a bounds query, which has no edge
   // yet, gets the whole region); the gain map is taken whole.
   const bool raw_query = TwinCall::IsBoundsQuery(raw_);
+  // Bayer planes have half the resolution; the demosaic reaches 16 cells
+  // before and 11 after the cells of its output.
+  const Range raw_want_x = bayer ? Span((yuv_x.min >> 1) - 16, (yuv_x.max() >> 1) + 11) : yuv_x;
+  const Range raw_want_y = bayer ? Span((yuv_y.min >> 1) - 16, (yuv_y.max() >> 1) + 11) : yuv_y;
   const Range raw_x =
-      raw_query ? yuv_x : ClampedSpan(yuv_x.min, yuv_x.max(), dim_or_empty(raw_, 0));
+      raw_query ? raw_want_x : ClampedSpan(raw_want_x.min, raw_want_x.max(), dim_or_empty(raw_, 0));
   const Range raw_y =
-      raw_query ? yuv_y : ClampedSpan(yuv_y.min, yuv_y.max(), dim_or_empty(raw_, 1));
+      raw_query ? raw_want_y : ClampedSpan(raw_want_y.min, raw_want_y.max(), dim_or_empty(raw_, 1));
   const halide_dimension_t gm_x = dim_or_empty(gain_map_, 0), gm_y = dim_or_empty(gain_map_, 1);
   const Range gain_x = ClampedSpan(gm_x.min, INT32_MAX, gm_x);
   const Range gain_y = ClampedSpan(gm_y.min, INT32_MAX, gm_y);
@@ -259,12 +376,12 @@ extern "C" int IpuFinishRawRgbHalide(
       {&g_constants[2], "b2", kUint8, 2, false, {Range{0, 16}, Range{0, 16}}},
   };
   Arg args[] = {
-      {raw_, "raw_", kUint16, 3, false, {raw_x, raw_y, three}},
-      {black_levels_, "black_levels_", kUint16, 1, true, {three}},
-      {channel_gains_, "channel_gains_", kFloat32, 1, true, {three}},
-      {gain_map_, "gain_map_", kFloat32, 3, true, {gain_x, gain_y, three}},
-      {shot_noise_factor_, "shot_noise_factor_", kFloat32, 1, true, {three}},
-      {var_read_noise_, "var_read_noise_", kFloat32, 1, true, {three}},
+      {raw_, "raw_", kUint16, 3, false, {raw_x, raw_y, planes}},
+      {black_levels_, "black_levels_", kUint16, 1, true, {planes}},
+      {channel_gains_, "channel_gains_", kFloat32, 1, true, {planes}},
+      {gain_map_, "gain_map_", kFloat32, 3, true, {gain_x, gain_y, planes}},
+      {shot_noise_factor_, "shot_noise_factor_", kFloat32, 1, true, {planes}},
+      {var_read_noise_, "var_read_noise_", kFloat32, 1, true, {planes}},
       {luma_denoise_strength_, "luma_denoise_strength_", kFloat32, 1, true, {three}},
       {chroma_denoise_strength_, "chroma_denoise_strength_", kFloat32, 1, true, {three}},
       {denoise_revert_factor_, "denoise_revert_factor_", kFloat32, 1, true, {three}},
@@ -458,9 +575,39 @@ extern "C" int IpuFinishRawRgbHalide(
 
   // The IPU path exists for the one aberration radius it was built for.
   const bool supported = ca_radius_ == kSupportedCaRadius;
-  // Host tables of the supported path (clusters 0, 3 and 5), in the order
-  // the clusters need them.
+  FinishGeometry g = GeometryFor(corrected_x, corrected_y, width, height, output_x, output_y);
+  g.gain_y_first = GainMapGeometryFor(width - 1, height - 1).y_first;
+  // The image-sized intermediates live on the IPU only; each is released
+  // after its last reader, and at every exit.
+  DeviceOnly yuv, down, luma, next, corrected, hdr;
+  DeviceOnly* const intermediates[] = {&yuv, &down, &luma, &next, &corrected, &hdr};
+  auto release = [&call](DeviceOnly& d) -> int {
+    if (!d.held) return 0;
+    d.held = false;
+    return call.runtime().DeviceFree(call.user_context(), &d.buffer);
+  };
+  auto finish = [&](int code) {
+    for (DeviceOnly* d : intermediates) {
+      const int e = release(*d);
+      if (code == 0) code = e;
+    }
+    return Finish(call, code);
+  };
+  auto device_only = [&call](DeviceOnly& d, halide_type_t type, const DeviceOnly::Layout& layout) {
+    d.buffer = halide_buffer_t{};
+    d.buffer.type = type;
+    d.buffer.dimensions = layout.dimensions;
+    d.buffer.dim = d.dims;
+    std::copy(layout.dims, layout.dims + layout.dimensions, d.dims);
+    const int e = call.runtime().DeviceMalloc(call.user_context(), &d.buffer,
+                                              call.runtime().DeviceInterface());
+    d.held = e == 0;
+    return e;
+  };
+  // Host tables of the supported path, in the order the clusters need them.
   Table saturation[2], lines[3], sat_curve, ccm_q, gain_rows, lambda_0, exponent, mantissa;
+  Table late_bayer_pattern, green_imbalance;  // Bayer only
+  Table constant[20], div_lut[5], revert_q16, lines1[3], lines2[3], scale_curve, lut_q;
   if (supported) {
     auto table16 = [&call](Table& t, halide_type_t type, std::initializer_list<int32_t> extents) {
       return call.DeviceAndHostMalloc(&t.buffer, t.dims, type, extents);
@@ -472,10 +619,10 @@ extern "C" int IpuFinishRawRgbHalide(
       t.buffer.flags |= halide_buffer_flag_host_dirty;
       return 0;
     };
-    const FinishConstants finish =
+    const FinishConstants finish_k =
         ComputeFinishConstants(ca_luma_threshold_, ca_chroma_threshold_, ca_suppression_,
                                highlight_saturation_, shadow_saturation_);
-    const int16_t saturations[2] = {finish.highlight_saturation, finish.shadow_saturation};
+    const int16_t saturations[2] = {finish_k.highlight_saturation, finish_k.shadow_saturation};
     for (int i = 0; i < 2; ++i) {
       if (int e = table16(saturation[i], kInt16, {1})) return Finish(call, e);
       if (int e = host(saturation[i])) return Finish(call, e);
@@ -534,7 +681,11 @@ extern "C" int IpuFinishRawRgbHalide(
       Planes q{nullptr, d[0].min, d[0].extent, d[1].min, d[1].extent};
       if ((q.data = scratch(q)) == nullptr)
         return Finish(call, halide_error_out_of_memory(user_context));
-      QuantizeGainMap(map, q);
+      if (bayer) {
+        QuantizeBayerGainMap(map, q);
+      } else {
+        QuantizeGainMap(map, q);
+      }
       Planes x{nullptr, g.x_first, cols, d[1].min, d[1].extent};
       if ((x.data = scratch(x)) == nullptr)
         return Finish(call, halide_error_out_of_memory(user_context));
@@ -561,7 +712,36 @@ extern "C" int IpuFinishRawRgbHalide(
     // Cluster 0's gain constants.
     if (int e = call.CopyToHost(black_levels_)) return Finish(call, e);
     if (int e = call.CopyToHost(channel_gains_)) return Finish(call, e);
-    {
+    if (bayer) {
+      // Four planes, the pattern and the green-imbalance threshold from the
+      // noise of the two green planes.
+      if (int e = call.CopyToHost(shot_noise_factor_)) return Finish(call, e);
+      if (int e = call.CopyToHost(var_read_noise_)) return Finish(call, e);
+      auto plane = [](const halide_buffer_t* b, int p) { return p - b->dim[0].min; };
+      uint16_t black[kBayerPlanes];
+      float gains[kBayerPlanes], shot[kBayerPlanes], read[kBayerPlanes];
+      for (int p = 0; p < kBayerPlanes; ++p) {
+        black[p] = reinterpret_cast<const uint16_t*>(black_levels_->host)[plane(black_levels_, p)];
+        gains[p] = reinterpret_cast<const float*>(channel_gains_->host)[plane(channel_gains_, p)];
+        shot[p] =
+            reinterpret_cast<const float*>(shot_noise_factor_->host)[plane(shot_noise_factor_, p)];
+        read[p] = reinterpret_cast<const float*>(var_read_noise_->host)[plane(var_read_noise_, p)];
+      }
+      const BayerGainConstants k = ComputeBayerGainConstants(bayer_pattern_, black, gains,
+                                                             green_imbalance_factor, shot, read);
+      const halide_type_t kInt32(halide_type_int, 32);
+      for (auto [t, data, type, entries] :
+           {std::tuple{&late_bayer_pattern, static_cast<const void*>(&k.late_bayer_pattern), kInt32,
+                       1},
+            {&lambda_0, k.lambda_0.data(), kInt16, kBayerPlanes},
+            {&exponent, k.ceil_log2_gain.data(), kUint16, kBayerPlanes},
+            {&mantissa, k.fractional_gain.data(), kUint16, kBayerPlanes},
+            {&green_imbalance, &k.green_imbalance, kInt16, 1}}) {
+        if (int e = table16(*t, type, {entries})) return Finish(call, e);
+        if (int e = host(*t)) return Finish(call, e);
+        std::memcpy(t->buffer.host, data, static_cast<size_t>(entries) * (type.bits / 8));
+      }
+    } else {
       uint16_t black[3];
       float gains[3];
       for (int c = 0; c < 3; ++c) {
@@ -580,16 +760,329 @@ extern "C" int IpuFinishRawRgbHalide(
         std::memcpy(t->buffer.host, data, 6);
       }
     }
-    halide_error(user_context, "IpuFinishRawRgbHalide: the IPU clusters are not built\n");
-    return Finish(call, halide_error_code_generic_error);
+
+    // Cluster 0: black level, gain and the denoise space into `yuv`.
+    if (int e = device_only(yuv, kInt16, Planar(g.yuv_x, g.yuv_y, 3))) return finish(e);
+    if (bayer) {
+      // With the demosaic in between, and its own constants.
+      for (halide_buffer_t* b : {&late_bayer_pattern.buffer, &lambda_0.buffer, &exponent.buffer,
+                                 &mantissa.buffer, &green_imbalance.buffer, raw_}) {
+        if (int e = call.CopyToDevice(b)) return finish(e);
+      }
+      BayerCluster0Buffers b0{};
+      b0.raw = raw_;
+      b0.ceil_log2_gain = &exponent.buffer;
+      b0.computer_rooter = &green_imbalance.buffer;
+      b0.fractional_gain = &mantissa.buffer;
+      b0.lambda_0 = &lambda_0.buffer;
+      b0.late_bayer_pattern = &late_bayer_pattern.buffer;
+      b0.yuv = &yuv.buffer;
+      call.RunCluster(MakeBayerCluster0(g, b0, Program(pipeline, 0)));
+      TwinCall::SetDeviceDirty(&yuv.buffer);
+    } else {
+      for (halide_buffer_t* b : {&mantissa.buffer, &exponent.buffer, &lambda_0.buffer, raw_}) {
+        if (int e = call.CopyToDevice(b)) return finish(e);
+      }
+      const halide_dimension_t* r = raw_->dim;
+      const int32_t raw_last_x = r[0].min + r[0].extent - 1,
+                    raw_last_y = r[1].min + r[1].extent - 1;
+      ipu_twin::Cluster c;
+      c.id = 0;
+      c.function_list = "gained,yuv,";
+      const char* const* names = SymbolsOf(Pipeline::kRgb).scalars[0].data();
+      const int32_t values[8] = {r[0].min,    r[1].min,    raw_last_x,    raw_last_y,
+                                 g.yuv_x.min, g.yuv_y.min, g.yuv_x.max(), g.yuv_y.max()};
+      for (int i = 0; i < 8; ++i) c.parameters.push_back(ipu_twin::Int32(names[i], values[i]));
+      using ipu_twin::kConst;
+      using ipu_twin::kInout;
+      using ipu_twin::kInputBuffer;
+      c.parameters.push_back(
+          ipu_twin::Buffer("ceil_log2_gain.buffer", kInputBuffer, &exponent.buffer, 0, kConst));
+      c.parameters.push_back(
+          ipu_twin::Buffer("fractional_gain.buffer", kInputBuffer, &mantissa.buffer, 0, kConst));
+      c.parameters.push_back(
+          ipu_twin::Buffer("lambda_0.buffer", kInputBuffer, &lambda_0.buffer, 0, kConst));
+      c.parameters.push_back(ipu_twin::Buffer("raw_.buffer", kInputBuffer, raw_, 0, kInout));
+      c.parameters.push_back(
+          ipu_twin::Buffer("yuv.buffer", ipu_twin::kOutputBuffer, &yuv.buffer, 1024, kInout));
+      c.clamping_records.push_back({"raw_", 0, 0, r[0].min, raw_last_x, r[1].min, raw_last_y});
+      c.program = Program(pipeline, 0);
+      call.RunCluster(c);
+      TwinCall::SetDeviceDirty(&yuv.buffer);
+    }
+    if (int e = call.runtime().DeviceFree(user_context, raw_)) return finish(e);
+
+    // Cluster 1: the noise model and the full-resolution luma filter.
+    for (halide_buffer_t* b :
+         {channel_gains_, &g_constants[0], &g_constants[1], shot_noise_factor_, var_read_noise_,
+          denoise_revert_factor_, luma_denoise_strength_, chroma_denoise_strength_}) {
+      if (int e = call.CopyToHost(b)) return finish(e);
+    }
+    DenoiseConstants d;
+    {
+      float gains[3], shot[3], read[3], revert[3], luma[3], chroma[3];
+      for (int c = 0; c < 3; ++c) {
+        gains[c] = At(channel_gains_, {c});
+        shot[c] = At(shot_noise_factor_, {c});
+        read[c] = At(var_read_noise_, {c});
+        revert[c] = At(denoise_revert_factor_, {c});
+        luma[c] = At(luma_denoise_strength_, {c});
+        chroma[c] = At(chroma_denoise_strength_, {c});
+      }
+      if (bayer) {
+        // The three colours of the four planes.
+        auto colours = [](const halide_buffer_t* b, float* out) {
+          float p[kBayerPlanes];
+          for (int i = 0; i < kBayerPlanes; ++i) p[i] = At(b, {i});
+          const std::array<float, 3> c = BayerColours(p);
+          std::copy(c.begin(), c.end(), out);
+        };
+        colours(channel_gains_, gains);
+        colours(shot_noise_factor_, shot);
+        colours(var_read_noise_, read);
+      }
+      const NoiseModel noise =
+          ComputeNoiseModel(gains, shot, read, reinterpret_cast<const float*>(g_constants[0].host),
+                            reinterpret_cast<const float*>(g_constants[1].host));
+      d = ComputeDenoiseConstants(noise, luma, chroma, revert);
+    }
+    auto scalar_table = [&](Constant k, halide_type_t type, int64_t value) -> int {
+      Table& t = constant[static_cast<int>(k)];
+      if (int e = table16(t, type, {1})) return e;
+      if (int e = host(t)) return e;
+      if (type.bits == 32) {
+        reinterpret_cast<int32_t*>(t.buffer.host)[0] = static_cast<int32_t>(value);
+      } else {
+        reinterpret_cast<uint16_t*>(t.buffer.host)[0] = static_cast<uint16_t>(value);
+      }
+      return call.CopyToDevice(&t.buffer);
+    };
+    auto lut_table = [&](int i) -> int {
+      Table& t = div_lut[i];
+      if (int e = table16(t, kUint16, {kDivLutLengths[i]})) return e;
+      if (int e = host(t)) return e;
+      for (int k = 0; k < kDivLutLengths[i]; ++k) {
+        reinterpret_cast<uint16_t*>(t.buffer.host)[k] = DivLutEntry(k);
+      }
+      return call.CopyToDevice(&t.buffer);
+    };
+    if (int e = scalar_table(Constant::kShotLuma0, kInt16, d.shot_luma0)) return finish(e);
+    if (int e = scalar_table(Constant::kReadLuma0, kInt32, d.read_luma0)) return finish(e);
+    if (int e = lut_table(0)) return finish(e);
+    if (int e = table16(revert_q16, kUint16, {3})) return finish(e);
+    if (int e = host(revert_q16)) return finish(e);
+    std::memcpy(revert_q16.buffer.host, d.luma_revert_factor_q16.data(), 6);
+    if (int e = call.CopyToDevice(&revert_q16.buffer)) return finish(e);
+    if (int e = device_only(down, kInt16, Planar(g.down_x, g.down_y, 3))) return finish(e);
+    if (int e = device_only(luma, kInt16, Planar(g.frame_x, g.frame_y, 0))) return finish(e);
+    ClusterBuffers buffers;
+    buffers.yuv = &yuv.buffer;
+    buffers.downsample_x = &down.buffer;
+    buffers.blf_luma_in_next_y = &luma.buffer;
+    buffers.luma_revert_factor_q16 = &revert_q16.buffer;
+    for (int k = 0; k < 20; ++k) buffers.constant[k] = &constant[k].buffer;
+    for (int i = 0; i < 5; ++i) buffers.div_lut[i] = &div_lut[i].buffer;
+    call.RunCluster(MakeCluster(pipeline, 1, g, buffers, Program(pipeline, 1)));
+    TwinCall::SetDeviceDirty(&down.buffer);
+    TwinCall::SetDeviceDirty(&luma.buffer);
+    if (int e = release(yuv)) return finish(e);
+
+    // Cluster 2: both coarser levels.
+    for (const auto& [k, type, value] :
+         {std::tuple{Constant::kRatioU, kUint16, int64_t{d.ratio_u}},
+          {Constant::kRatioV, kUint16, int64_t{d.ratio_v}},
+          {Constant::kShotLuma1, kInt16, int64_t{d.shot_luma1}},
+          {Constant::kReadLuma1, kInt32, int64_t{d.read_luma1}},
+          {Constant::kShotChroma1, kInt16, int64_t{d.shot_chroma1}},
+          {Constant::kReadChroma1, kInt32, int64_t{d.read_chroma1}},
+          {Constant::kShotLuma2, kInt16, int64_t{d.shot_luma2}},
+          {Constant::kReadLuma2, kInt32, int64_t{d.read_luma2}},
+          {Constant::kShotChroma2, kInt16, int64_t{d.shot_chroma2}},
+          {Constant::kReadChroma2, kInt32, int64_t{d.read_chroma2}}}) {
+      if (int e = scalar_table(k, type, value)) return finish(e);
+    }
+    for (int i = 1; i < 5; ++i) {
+      if (int e = lut_table(i)) return finish(e);
+    }
+    if (int e = device_only(next, kInt16, Planar(g.down_x, g.down_y, 3))) return finish(e);
+    buffers.next_yuv = &next.buffer;
+    call.RunCluster(MakeCluster(pipeline, 2, g, buffers, Program(pipeline, 2)));
+    TwinCall::SetDeviceDirty(&next.buffer);
+
+    // Cluster 3: back to full resolution and the raw channels, with the
+    // gain map and the colour matrix, into the packed `corrected`.
+    {
+      const Range c = corrected_q.range(2);
+      if (c.min < 0 || c.max() > 2) {
+        return finish(call.ExplicitBound("corrected", "c", 0, 2, c.min, c.max()));
+      }
+    }
+    {
+      // Rows of the 3 x width interleaved samples, packed: the row stride
+      // counts the 16-bit elements of the packed row.
+      const int32_t row = ipu_twin::Packed12RowStride(3 * int64_t{g.frame_x.extent});
+      const halide_dimension_t shape[3] = {{g.frame_x.min, g.frame_x.extent, 3, 0},
+                                           {g.frame_y.min, g.frame_y.extent, row, 0},
+                                           {0, 3, 1, 0}};
+      if (int e = device_only(corrected, kInt16, Shape(shape, 3))) return finish(e);
+      if (int e = call.runtime().SetPackedType(user_context, &corrected.buffer, 2)) {
+        return finish(e);
+      }
+    }
+    for (halide_buffer_t* b : {&ccm_q.buffer, &gain_rows.buffer}) {
+      if (int e = call.CopyToDevice(b)) return finish(e);
+    }
+    halide_buffer_t ccm_view;
+    halide_dimension_t ccm_view_dim;
+    TwinCall::ReducedView(&ccm_q.buffer, 9, &ccm_view, &ccm_view_dim);
+    buffers.ccm_q_reduced = &ccm_view;
+    buffers.gain_map_resampled_x = &gain_rows.buffer;
+    buffers.corrected = &corrected.buffer;
+    call.RunCluster(MakeCluster(pipeline, 3, g, buffers, Program(pipeline, 3)));
+    TwinCall::SetDeviceDirty(&corrected.buffer);
+    for (DeviceOnly* b : {&down, &luma, &next}) {
+      if (int e = release(*b)) return finish(e);
+    }
+
+    // The raw HDR stage, from the packed `corrected` into the packed `hdr`.
+    {
+      const int32_t row = ipu_twin::Packed12RowStride(width);
+      const halide_dimension_t shape[3] = {
+          {0, width, 1, 0}, {0, height, row, 0}, {0, 3, row * height, 0}};
+      if (int e = device_only(hdr, kInt16, Shape(shape, 3))) return finish(e);
+      if (int e = call.runtime().SetPackedType(user_context, &hdr.buffer, 2)) return finish(e);
+    }
+    {
+      const int32_t r =
+          g_raw_hdr_stage(user_context, 1, use_bgu_ ? 1 : 0, &corrected.buffer, width, height,
+                          curve_count, tonemap_curves_, weight_curves_, raw_sat_curve_inverse_,
+                          lcf_lerp_map_, lerp_width, lerp_height, &hdr.buffer);
+      if (r != 0) {
+        return finish(halide_error_extern_stage_failed(user_context, "tavik::ApplyRawHDR", r));
+      }
+    }
+    if (int e = release(corrected)) return finish(e);
+
+    // Cluster 4: the luma histogram, and the black point from its first
+    // tile.
+    Table histogram;
+    const int32_t tiles_x = std::max(1, (width + 8191) / 8192);
+    const int32_t tiles_y = std::max(1, (height + 8191) / 8192);
+    if (int e = call.DeviceAndHostMalloc(&histogram.buffer, histogram.dims, kUint32,
+                                         {tiles_x, tiles_y, 256})) {
+      return finish(e);
+    }
+    if (int e = host(histogram)) return finish(e);
+    std::memset(histogram.buffer.host, 0, static_cast<size_t>(tiles_x) * tiles_y * 256 * 4);
+    if (int e = call.CopyToDevice(&histogram.buffer)) return finish(e);
+    buffers.hdr = &hdr.buffer;
+    buffers.histogram = &histogram.buffer;
+    call.RunCluster(MakeCluster(pipeline, 4, g, buffers, Program(pipeline, 4)));
+    TwinCall::SetDeviceDirty(&histogram.buffer);
+    if (int e = call.CopyToHost(&histogram.buffer)) return finish(e);
+    uint32_t tile[256];
+    for (int b = 0; b < 256; ++b) {
+      tile[b] =
+          reinterpret_cast<const uint32_t*>(histogram.buffer.host)[int64_t{b} * tiles_x * tiles_y];
+    }
+    const int black_point = BlackPoint(tile);
+    if (int e = call.DeviceAndHostFree(&histogram.buffer)) return finish(e);
+
+    // The remaining tables of cluster 5.
+    const auto scale = bayer ? ComputeBayerScaleCurve(black_point, normalized_max_exposure_)
+                             : ComputeScaleCurve(black_point, normalized_max_exposure_);
+    if (int e = table16(scale_curve, kInt16, {kScaleCurveEntries})) return finish(e);
+    if (int e = host(scale_curve)) return finish(e);
+    std::memcpy(scale_curve.buffer.host, scale.data(), sizeof(scale));
+    for (int curve = 1; curve < 3; ++curve) {
+      float x[4], y[4];
+      for (int k = 0; k < 4; ++k) {
+        x[k] = At(sharpen_curves_, {k, curve, 0});
+        y[k] = At(sharpen_curves_, {k, curve, 1});
+      }
+      const SharpenSegments seg = ComputeSharpenSegments(x, y);
+      const std::array<int16_t, 3>* parts[3] = {&seg.end_point, &seg.slope, &seg.intercept};
+      for (int t = 0; t < 3; ++t) {
+        Table& table = curve == 1 ? lines1[t] : lines2[t];
+        if (int e = table16(table, kInt16, {3})) return finish(e);
+        if (int e = host(table)) return finish(e);
+        std::memcpy(table.buffer.host, parts[t]->data(), 6);
+      }
+    }
+    if (int e =
+            scalar_table(Constant::kInterpolationBitsU, kInt16, finish_k.interpolation_bits_u)) {
+      return finish(e);
+    }
+    if (int e =
+            scalar_table(Constant::kInterpolationBitsV, kInt16, finish_k.interpolation_bits_v)) {
+      return finish(e);
+    }
+    if (int e = call.CopyToHost(chroma_lut_)) return finish(e);
+    {
+      const auto q = ComputeChromaLut([&](int l, int i, int j, int k) {
+        return At(chroma_lut_, {l, i, j, k});
+      });
+      if (int e = table16(lut_q, kInt16, {3, 9, 9, 2})) return finish(e);
+      if (int e = host(lut_q)) return finish(e);
+      std::memcpy(lut_q.buffer.host, q.data(), sizeof(q));
+    }
+    if (int e = scalar_table(Constant::kCaChromaThreshold, kInt16, finish_k.ca_chroma_threshold)) {
+      return finish(e);
+    }
+    if (int e = scalar_table(Constant::kCaLumaThreshold, kInt16, finish_k.ca_luma_threshold)) {
+      return finish(e);
+    }
+    if (int e = scalar_table(Constant::kCaSuppression, kUint16, finish_k.ca_suppression)) {
+      return finish(e);
+    }
   }
 
   // Checks before cluster 5.
   if (static_cast<uint32_t>(out_x.min) >= 4) {
     const int32_t end = static_cast<int32_t>((int64_t{out_x.min} + out_x.extent) & ~int64_t{3});
-    return Finish(call, call.ExplicitBound("dithered", "x", 0, 3, out_x.min, end - 1));
+    return finish(call.ExplicitBound("dithered", "x", 0, 3, out_x.min, end - 1));
   }
-  return Finish(call,
-                halide_error_specialize_fail(
-                    user_context, "Only ca_radius_ == kDefaultIpuCaRadius(6) is supported on IPU"));
+  if (!supported) {
+    return finish(halide_error_specialize_fail(
+        user_context, "Only ca_radius_ == kDefaultIpuCaRadius(6) is supported on IPU"));
+  }
+
+  // Cluster 5: curves, sharpening, aberration, chroma table, saturation and
+  // the dither into `dithered`, which stays on the IPU for the caller.
+  for (halide_buffer_t* b : {&saturation[0].buffer, &saturation[1].buffer, &sat_curve.buffer,
+                             &scale_curve.buffer, &lut_q.buffer, &g_constants[2], dithered}) {
+    if (int e = call.CopyToDevice(b)) return finish(e);
+  }
+  for (Table* t : {&lines[0], &lines[1], &lines[2], &lines1[0], &lines1[1], &lines1[2], &lines2[0],
+                   &lines2[1], &lines2[2]}) {
+    if (int e = call.CopyToDevice(&t->buffer)) return finish(e);
+  }
+  halide_buffer_t lut_view;
+  halide_dimension_t lut_view_dim;
+  TwinCall::ReducedView(&lut_q.buffer, kChromaLutEntries, &lut_view, &lut_view_dim);
+  // The cluster reads the 16 x 16 dither as a table of its 256 entries.
+  halide_buffer_t b2_view;
+  halide_dimension_t b2_view_dim;
+  TwinCall::ReducedView(&g_constants[2], 256, &b2_view, &b2_view_dim);
+  {
+    ClusterBuffers buffers;
+    buffers.hdr = &hdr.buffer;
+    buffers.dithered = dithered;
+    buffers.b2 = &b2_view;
+    for (int k = 0; k < 20; ++k) buffers.constant[k] = &constant[k].buffer;
+    buffers.constant[static_cast<int>(Constant::kHighlightSaturation)] = &saturation[0].buffer;
+    buffers.constant[static_cast<int>(Constant::kShadowSaturation)] = &saturation[1].buffer;
+    for (int t = 0; t < 3; ++t) {
+      buffers.lines[0][t] = &lines[t].buffer;
+      buffers.lines[1][t] = &lines1[t].buffer;
+      buffers.lines[2][t] = &lines2[t].buffer;
+    }
+    buffers.raw_sat_curve_im_downsampled = &sat_curve.buffer;
+    buffers.scale_curve_q_downsampled = &scale_curve.buffer;
+    buffers.lut_q_reduced_normalized = &lut_view;
+    call.RunCluster(MakeCluster(pipeline, 5, g, buffers, Program(pipeline, 5)));
+  }
+  TwinCall::SetDeviceDirty(dithered);
+  if (int e = release(hdr)) return finish(e);
+  return finish(0);
 }

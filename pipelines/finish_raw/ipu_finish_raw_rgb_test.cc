@@ -231,41 +231,208 @@ TEST(IpuFinishRawRgbTest, FailuresOfTheArgumentSide) {
   }
 }
 
-// The supported radius computes the host tables of clusters 0, 3 and 5 in
-// the order the clusters need them, then stops: the clusters are not built.
-TEST(IpuFinishRawRgbTest, SupportedRadiusComputesTheHostTablesThenStops) {
+// Each set_parameter row as "name kind type bits stripe tag".
+std::vector<std::string> Rows(const RecordingTwinRuntime& runtime, int cluster) {
+  std::vector<std::string> rows;
+  for (const auto& c : runtime.Calls("halide_ipu_set_parameter")) {
+    if (c.ints[0] != cluster) continue;
+    std::string row = c.name;
+    for (int i : {2, 3, 4, 6, 7}) row += " " + std::to_string(c.ints[i]);
+    EXPECT_EQ(c.ints[5], 0) << "early flag of " << c.name;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The index of the first recorded call of `entry` from `from` on.
+size_t IndexOf(const RecordingTwinRuntime& runtime, const std::string& entry, size_t from = 0) {
+  const auto& calls = runtime.calls();
+  for (size_t i = from; i < calls.size(); ++i) {
+    if (calls[i].entry == entry) return i;
+  }
+  return calls.size();
+}
+
+// The supported radius runs the six clusters with the extern stage between
+// clusters 3 and 4: every header, parameter row and clamping record as the
+// programs bind them, the packed layouts, and nothing left allocated.
+TEST(IpuFinishRawRgbTest, SupportedRadiusRunsTheSixClusters) {
   StageSwap stage;
   RecordingTwinRuntime runtime;
   ipu_twin::HalideErrorLog log;
   Args a(64, 32);
   a.ca_radius = 6;
-  EXPECT_EQ(a.Run(), -1);
-  EXPECT_THAT(log.text(), HasSubstr("the IPU clusters are not built"));
+  ASSERT_EQ(a.Run(), 0) << log.text();
+  EXPECT_EQ(g_real_calls, 1);
+
+  const struct {
+    int parameters, clamps;
+    const char* functions;
+  } headers[6] = {
+      {13, 1, "gained,yuv,"},
+      {12, 1, "blf_luma,blf_luma_in_next_y,downsample_x,"},
+      {26, 0, "blf_chroma,blf_chroma$1,blf_luma$1,blf_luma$2,downsample_x$1,next_yuv,"},
+      {10, 0, "corrected,gained$1,lambda_7,rgb,"},
+      {6, 1, "histogram$2,"},
+      {37, 1,
+       "chroma,dithered,interpolated,luma,pyr_i,pyr_i$1,repeat_edge$3,sharpened,stats,stats_x,"
+       "suppressed,tonemapped_luma,uv_us,yuv$1,"},
+  };
+  const auto begins = runtime.Calls("halide_ipu_cluster_begin");
+  ASSERT_EQ(begins.size(), 6u);
+  const auto irs = runtime.Calls("halide_ipu_add_pipeline_ir");
+  const auto jobs = runtime.Calls("halide_ipu_create_cluster_job");
+  ASSERT_EQ(irs.size(), 6u);
+  ASSERT_EQ(jobs.size(), 6u);
+  for (int n = 0; n < 6; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(begins[n].ints,
+              (std::vector<int64_t>{n, 256, headers[n].parameters, headers[n].clamps, 1}));
+    EXPECT_EQ(begins[n].name, headers[n].functions);
+    EXPECT_EQ(irs[n].ints[0], n);
+    EXPECT_EQ(irs[n].ints[1], 6);
+    EXPECT_GT(irs[n].ints[2], 0);
+    EXPECT_EQ(jobs[n].name, "IpuFinishRawRgbHalide_cluster" + std::to_string(n));
+  }
+
+  // Rows: "name kind type bits stripe tag" (kind 0 scalar, 1 in, 2 out;
+  // type 0 signed, 1 unsigned; tag 1 inout, 3 histogram, 4 const, 5 lut,
+  // 6 block).
+  auto scalars = [](std::initializer_list<const char*> names) {
+    std::vector<std::string> rows;
+    for (const char* n : names) rows.push_back(std::string(n) + " 0 0 32 0 0");
+    return rows;
+  };
+  auto join = [](std::vector<std::string> a, std::initializer_list<const char*> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<std::string> rows[6] = {
+      join(scalars(
+               {"raw_.min.0", "raw_.min.1", "t9771", "t9772", "t9776", "t9779", "t9780", "t9781"}),
+           {"ceil_log2_gain.buffer 1 1 16 0 4", "fractional_gain.buffer 1 1 16 0 4",
+            "lambda_0.buffer 1 0 16 0 4", "raw_.buffer 1 1 16 0 1", "yuv.buffer 2 0 16 1024 1"}),
+      join(scalars({"t9784", "t9785", "t9786", "t9787", "t9788"}),
+           {"blf_luma_in_next_y.buffer 2 0 16 2560 1", "computer_rooter$2.buffer 1 0 16 0 4",
+            "computer_rooter$3.buffer 1 0 32 0 4", "div_lut.buffer 1 1 16 0 5",
+            "downsample_x.buffer 2 0 16 1280 1", "luma_revert_factor_q16.buffer 1 1 16 0 4",
+            "yuv.buffer 1 0 16 1024 1"}),
+      join(scalars(
+               {"t9801", "t9806", "t9810", "t9818", "t9819", "t9821", "t9822", "t9823", "t9824"}),
+           {"computer_rooter$1.buffer 1 1 16 0 4", "computer_rooter$10.buffer 1 0 16 0 4",
+            "computer_rooter$11.buffer 1 0 32 0 4", "computer_rooter$12.buffer 1 0 16 0 4",
+            "computer_rooter$13.buffer 1 0 32 0 4", "computer_rooter$6.buffer 1 0 16 0 4",
+            "computer_rooter$7.buffer 1 0 32 0 4", "computer_rooter$8.buffer 1 0 16 0 4",
+            "computer_rooter$9.buffer 1 0 32 0 4", "computer_rooter.buffer 1 1 16 0 4",
+            "div_lut$1.buffer 1 1 16 0 5", "div_lut$2.buffer 1 1 16 0 5",
+            "div_lut$3.buffer 1 1 16 0 5", "div_lut$4.buffer 1 1 16 0 5",
+            "downsample_x.buffer 1 0 16 1280 1", "luma_revert_factor_q16.buffer 1 1 16 0 4",
+            "next_yuv.buffer 2 0 16 1024 1"}),
+      join(scalars({"t9829", "t9830", "t9835", "t9836"}),
+           {"blf_luma_in_next_y.buffer 1 0 16 2560 1", "ccm_q.reduced.buffer 1 0 16 0 4",
+            "corrected.buffer 2 0 16 1024 1", "downsample_x.buffer 1 0 16 1280 1",
+            "gain_map_resampled_x.buffer 1 1 16 0 1", "next_yuv.buffer 1 0 16 1024 1"}),
+      join(scalars({"t9837", "t9838", "t9841", "t9842"}),
+           {"hdr.buffer 1 0 16 0 1", "histogram$2.buffer 2 1 32 1280 3"}),
+      join(scalars({"t9857", "t9858", "t9859", "t9860", "t9862", "t9863", "t9878", "t9880", "t9882",
+                    "t9884", "t9885", "t9887", "t9888", "t9889", "t9890"}),
+           {"b2.buffer 1 1 8 0 6",
+            "computer_rooter$14.buffer 1 0 16 0 4",
+            "computer_rooter$15.buffer 1 0 16 0 4",
+            "computer_rooter$16.buffer 1 1 16 0 4",
+            "computer_rooter$17.buffer 1 0 16 0 4",
+            "computer_rooter$18.buffer 1 0 16 0 4",
+            "computer_rooter$19.buffer 1 0 16 0 4",
+            "computer_rooter$20.buffer 1 0 16 0 4",
+            "dithered.buffer 2 1 8 832 1",
+            "hdr.buffer 1 0 16 0 1",
+            "lines$1.0.buffer 1 0 16 0 4",
+            "lines$1.1.buffer 1 0 16 0 4",
+            "lines$1.2.buffer 1 0 16 0 4",
+            "lines$2.0.buffer 1 0 16 0 4",
+            "lines$2.1.buffer 1 0 16 0 4",
+            "lines$2.2.buffer 1 0 16 0 4",
+            "lines.0.buffer 1 0 16 0 4",
+            "lines.1.buffer 1 0 16 0 4",
+            "lines.2.buffer 1 0 16 0 4",
+            "lut_q.reduced.normalized.buffer 1 0 16 0 5",
+            "raw_sat_curve__im_downsampled.buffer 1 0 16 0 5",
+            "scale_curve_q_downsampled.buffer 1 0 16 0 5"}),
+  };
+  for (int n = 0; n < 6; ++n) EXPECT_EQ(Rows(runtime, n), rows[n]) << "cluster " << n;
+
+  // Clamping records: cluster, index, padding type, value, x, y bounds.
+  std::vector<std::vector<int64_t>> records;
+  std::vector<std::string> record_names;
+  for (const auto& c : runtime.Calls("halide_ipu_set_clamping_bounds")) {
+    records.push_back(c.ints);
+    record_names.push_back(c.name);
+  }
+  EXPECT_EQ(record_names, (std::vector<std::string>{"raw_", "yuv", "hdr", "hdr"}));
+  EXPECT_EQ(records, (std::vector<std::vector<int64_t>>{{0, 0, 0, 0, 0, 63, 0, 31},
+                                                        {1, 0, 1, 0, -56, 119, -24, 55},
+                                                        {4, 0, 1, 0, 0, 63, 0, 31},
+                                                        {5, 0, 0, 0, 0, 63, 0, 31}}));
+
+  // Packed layout 2: `corrected` before cluster 3, `hdr` after it and before
+  // cluster 4 (the extern stage runs between them).
+  const auto packed = runtime.Calls("halide_ipu_set_packed_type");
+  ASSERT_EQ(packed.size(), 2u);
+  const size_t first_packed = IndexOf(runtime, "halide_ipu_set_packed_type");
+  const size_t second_packed = IndexOf(runtime, "halide_ipu_set_packed_type", first_packed + 1);
+  size_t cluster_begin[6];
+  for (int n = 0; n < 6; ++n) {
+    cluster_begin[n] =
+        IndexOf(runtime, "halide_ipu_cluster_begin", n == 0 ? 0 : cluster_begin[n - 1] + 1);
+  }
+  EXPECT_LT(cluster_begin[2], first_packed);
+  EXPECT_LT(first_packed, cluster_begin[3]);
+  EXPECT_LT(cluster_begin[3], second_packed);
+  EXPECT_LT(second_packed, cluster_begin[4]);
+  for (const auto& p : packed) EXPECT_EQ(p.ints, (std::vector<int64_t>{2}));
+
+  // The host reads, in the order the tables need them.
   std::vector<uint64_t> copied;
   for (const auto& c : runtime.Calls("halide_copy_to_host")) copied.push_back(c.value);
   auto address = [](auto& b) { return reinterpret_cast<uint64_t>(b.raw_buffer()); };
-  EXPECT_EQ(copied,
-            (std::vector<uint64_t>{address(a.sharpen), address(a.sat), address(a.ccm),
-                                   address(a.gain_map), address(a.black), address(a.gains)}));
-  // Tables: two saturations, three sharpening tables, the curve, the
-  // matrix, the gain rows (full width rounded up to 64, coarse rows -13 to
-  // 2, three channels) and the three gain tables.
-  const auto tables = runtime.Calls("halide_device_and_host_malloc");
-  ASSERT_EQ(tables.size(), 11u);
-  const int expected_extent0[11] = {1, 1, 3, 3, 3, 256, 3, 64, 3, 3, 3};
-  for (int i = 0; i < 11; ++i) EXPECT_EQ(tables[i].buffer.dim[0].extent, expected_extent0[i]) << i;
-  EXPECT_EQ(tables[7].buffer.dim[1].extent, 16);
-  EXPECT_EQ(tables[7].buffer.dim[2].extent, 3);
-  // Three scratch blocks, each freed as soon as the next step has read it.
+  auto constant = [](int i) { return reinterpret_cast<uint64_t>(finish_raw::ConstantBuffer(i)); };
+  ASSERT_EQ(copied.size(), 16u);
+  EXPECT_EQ(
+      std::vector<uint64_t>(copied.begin(), copied.begin() + 14),
+      (std::vector<uint64_t>{
+          address(a.sharpen), address(a.sat), address(a.ccm), address(a.gain_map), address(a.black),
+          address(a.gains), address(a.gains), constant(0), constant(1), address(a.shot),
+          address(a.read), address(a.revert), address(a.luma), address(a.chroma)}));
+  EXPECT_EQ(copied[15], address(a.lut)) << "the histogram comes between";
+  // Three gain-map scratch blocks, each freed as soon as the next step has
+  // read it.
   std::vector<std::string> scratch;
   for (const auto& c : runtime.calls()) {
     if (c.entry == "halide_malloc" || c.entry == "halide_free") scratch.push_back(c.entry);
   }
   EXPECT_EQ(scratch, (std::vector<std::string>{"halide_malloc", "halide_malloc", "halide_free",
                                                "halide_malloc", "halide_free", "halide_free"}));
-  EXPECT_EQ(runtime.Calls("halide_device_and_host_free").size(), 11u);
-  EXPECT_EQ(g_real_calls, 0);
-  EXPECT_TRUE(runtime.Calls("halide_ipu_cluster_begin").empty());
+  // The six image-sized intermediates on the IPU only, each freed.
+  EXPECT_EQ(runtime.Calls("halide_device_malloc").size(), 6u);
+  EXPECT_EQ(runtime.calls().back().entry, "halide_ipu_pipeline_end");
+  EXPECT_EQ(runtime.live_allocations(), 0);
+}
+
+// With the output from x 4 the clusters up to 4 and the extern stage run,
+// then the explicit bound of "x" stops the call before cluster 5.
+TEST(IpuFinishRawRgbTest, OutputFromX4StopsBeforeCluster5) {
+  StageSwap stage;
+  RecordingTwinRuntime runtime;
+  ipu_twin::HalideErrorLog log;
+  Args a(64, 32);
+  a.ca_radius = 6;
+  a.dithered.set_min({4, 0, 0});
+  EXPECT_EQ(a.Run(), -2);
+  EXPECT_THAT(log.text(), HasSubstr("Bounds given for x in dithered (from 0 to 3)"));
+  EXPECT_EQ(g_real_calls, 1);
+  std::vector<int64_t> ran;
+  for (const auto& c : runtime.Calls("halide_ipu_run_cluster")) ran.push_back(c.ints[0]);
+  EXPECT_EQ(ran, (std::vector<int64_t>{0, 1, 2, 3, 4}));
   EXPECT_EQ(runtime.calls().back().entry, "halide_ipu_pipeline_end");
   EXPECT_EQ(runtime.live_allocations(), 0);
 }

@@ -61,6 +61,9 @@ class HalideIpuTwinRuntime : public TwinRuntime {
     return halide_device_malloc(uc, b, i);
   }
   int DeviceFree(void* uc, halide_buffer_t* b) override { return halide_device_free(uc, b); }
+  int SetPackedType(void* uc, halide_buffer_t* b, int packed_type) override {
+    return halide_ipu_set_packed_type(uc, b, packed_type);
+  }
   void* Malloc(void* uc, size_t bytes) override { return halide_malloc(uc, bytes); }
   void Free(void* uc, void* memory) override { halide_free(uc, memory); }
 };

@@ -42,6 +42,24 @@ TEST(Packed12Test, RowBytesMatchTheRowStrideOfTheUnpackedRow) {
   }
 }
 
+// The row stride in 16-bit elements: rows 2 * stride bytes apart hold the
+// packed row, with at most one spare element.
+TEST(Packed12Test, RowStrideInElementsHoldsThePackedRow) {
+  const struct {
+    int64_t samples;
+    int32_t stride;
+  } cases[] = {{1, 2}, {2, 2},      {3, 3},       {4, 3},
+               {6, 5}, {1024, 768}, {3072, 2304}, {3 * 4031 + 1, 9071}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ipu_twin::Packed12RowStride(c.samples), c.stride) << c.samples;
+  }
+  for (int64_t samples = 1; samples < 200; ++samples) {
+    const int64_t bytes = 2 * int64_t{ipu_twin::Packed12RowStride(samples)};
+    EXPECT_GE(bytes, Packed12RowBytes(samples)) << samples;
+    EXPECT_LE(bytes, Packed12RowBytes(samples) + 3) << samples;
+  }
+}
+
 TEST(Packed12Test, RoundTripOfEveryValue) {
   std::vector<int16_t> samples(4097);
   for (int i = 0; i < 4097; ++i) samples[i] = static_cast<int16_t>((i * 7) & 0xfff);

@@ -140,6 +140,12 @@ int TwinCall::CopyToHost(halide_buffer_t* buffer) {
 }
 
 int TwinCall::CopyToDevice(halide_buffer_t* buffer) {
+  if (buffer->device == 0 && buffer->host != nullptr) {
+    // The samples are on the host only, whatever its flag says (a caller's
+    // copy of the buffer may have taken the mark): the copy moves them into
+    // the allocation it makes.
+    buffer->flags |= halide_buffer_flag_host_dirty;
+  }
   // A transfer of a buffer moves whole rows, the last one's padding too, but
   // the device allocation that a copy makes covers its elements only: a
   // row-padded buffer (a crop of a wider image) is given whole rows first.
@@ -160,8 +166,6 @@ int TwinCall::CopyToDevice(halide_buffer_t* buffer) {
       const int e = runtime_->DeviceMalloc(user_context_, buffer, runtime_->DeviceInterface());
       buffer->dim[0].extent = extent;
       if (e != 0) return e;
-      // The samples are on the host only: the copy below moves them.
-      buffer->flags |= halide_buffer_flag_host_dirty;
     }
   }
   return runtime_->CopyToDevice(user_context_, buffer, runtime_->DeviceInterface());

@@ -136,8 +136,10 @@ class TwinCall {
 
   // Runtime steps through the seam, with the IPU device interface.
   int CopyToHost(halide_buffer_t* buffer);
-  // A buffer without a device allocation whose rows are padded (a crop of a
-  // wider image) first gets one of whole rows, as its transfer spans them.
+  // A buffer without a device allocation has its samples on the host only:
+  // they are copied into the new one, host-dirty or not. One whose rows are
+  // padded (a crop of a wider image) first gets one of whole rows, as its
+  // transfer spans them.
   int CopyToDevice(halide_buffer_t* buffer);
   // halide_malloc memory released at End().
   void* Malloc(size_t bytes);

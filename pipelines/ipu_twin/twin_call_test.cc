@@ -164,11 +164,13 @@ TEST(TwinCallTest, CopyToDeviceGivesRowPaddedBuffersWholeRows) {
     const char* what;
     Halide::Runtime::Buffer<int16_t> image;
     std::vector<int64_t> spans;  // Of the whole-rows allocation.
+    uint64_t device;             // A device allocation it comes with.
   } cases[] = {
-      {"planes of padded rows", wide.cropped(0, 0, 60), {100 * 8 * 3}},
-      {"padded rows, fewer rows", wide.cropped(0, 0, 60).cropped(1, 0, 5).sliced(2, 1), {500}},
-      {"dense", Halide::Runtime::Buffer<int16_t>(60, 8, 3), {}},
-      {"interleaved", Halide::Runtime::Buffer<int16_t>::make_interleaved(60, 8, 3), {}},
+      {"planes of padded rows", wide.cropped(0, 0, 60), {100 * 8 * 3}, 0},
+      {"padded rows, fewer rows", wide.cropped(0, 0, 60).cropped(1, 0, 5).sliced(2, 1), {500}, 0},
+      {"dense", Halide::Runtime::Buffer<int16_t>(60, 8, 3), {}, 0},
+      {"interleaved", Halide::Runtime::Buffer<int16_t>::make_interleaved(60, 8, 3), {}, 0},
+      {"padded rows already on the device", wide.cropped(0, 0, 60), {}, 0x1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,7 +179,9 @@ TEST(TwinCallTest, CopyToDeviceGivesRowPaddedBuffersWholeRows) {
     halide_dimension_t dims[3];
     for (int d = 0; d < b.dimensions; ++d) dims[d] = b.dim[d];
     b.dim = dims;
+    // Not marked host-dirty (as a caller's copy may have taken the mark).
     b.flags = 0;
+    b.device = c.device;
     {
       TwinCall call(nullptr, "IpuTestHalide");
       ASSERT_EQ(call.CopyToDevice(&b), 0);
@@ -187,8 +191,9 @@ TEST(TwinCallTest, CopyToDeviceGivesRowPaddedBuffersWholeRows) {
     EXPECT_EQ(b.dim[0].extent, c.image.dim(0).extent());
     const auto copies = runtime.Calls("halide_copy_to_device");
     ASSERT_EQ(copies.size(), 1u);
+    // Samples only on the host are copied in; a device side stays as it is.
     EXPECT_EQ(copies[0].buffer.flags & halide_buffer_flag_host_dirty,
-              c.spans.empty() ? 0u : uint64_t{halide_buffer_flag_host_dirty});
+              c.device != 0 ? 0u : uint64_t{halide_buffer_flag_host_dirty});
   }
 }
 

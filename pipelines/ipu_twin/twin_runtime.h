@@ -45,6 +45,9 @@ class TwinRuntime {
   virtual int DeviceMalloc(void* user_context, halide_buffer_t* buffer,
                            const halide_device_interface_t* interface) = 0;
   virtual int DeviceFree(void* user_context, halide_buffer_t* buffer) = 0;
+  // halide_ipu_set_packed_type: the layout of the buffer's IPU memory (2:
+  // 12-bit rows, see packed12.h).
+  virtual int SetPackedType(void* user_context, halide_buffer_t* buffer, int packed_type) = 0;
   virtual void* Malloc(void* user_context, size_t bytes) = 0;
   virtual void Free(void* user_context, void* memory) = 0;
 };

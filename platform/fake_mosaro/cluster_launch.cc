@@ -193,8 +193,9 @@ bool JoinSetUps(const std::vector<ClusterLaunches::SetUp>& set_ups, Mappings* ma
                 ClusterImage* out) {
   const ClusterLaunches::SetUp& first = set_ups.front();
   const ClusterDmaImage& f = first.image;
-  const int64_t pixel_bytes = int64_t{f.components} * f.bits / 8;
-  if (pixel_bytes <= 0 || f.row_stride <= 0 || f.planes <= 0) return false;
+  // In bits: a 12-bit pixel of 3 components takes 4.5 bytes.
+  const int64_t pixel_bits = int64_t{f.components} * f.bits;
+  if (pixel_bits <= 0 || f.row_stride <= 0 || f.planes <= 0) return false;
   // Each set-up's first image byte (its DRAM address; negative image offsets
   // are padding before it) and the pixels it covers from there. The host
   // describes each stripe as an image of its own width that starts at the
@@ -226,19 +227,20 @@ bool JoinSetUps(const std::vector<ClusterLaunches::SetUp>& set_ups, Mappings* ma
   for (const Piece& p : pieces) base = std::min(base, p.address);
   int64_t width = 0, height = 0;
   for (const Piece& p : pieces) {
-    const int64_t delta = p.address - base;
-    if (delta % pixel_bytes != 0) return false;
-    width = std::max(width, delta / pixel_bytes + p.width);
+    const int64_t delta_bits = (p.address - base) * 8;
+    if (delta_bits % pixel_bits != 0) return false;
+    width = std::max(width, delta_bits / pixel_bits + p.width);
     height = std::max(height, p.height);
   }
-  row_stride = std::max(row_stride, width * pixel_bytes);
+  const int64_t row_bytes = (width * pixel_bits + 7) / 8;
+  row_stride = std::max(row_stride, row_bytes);
   if (width > INT32_MAX || height > INT32_MAX) return false;
   // The record's plane stride is the DRAM image's (a single row travels as
   // four rows, which may reach past the next plane's start).
   const int64_t plane_stride =
       f.plane_stride > 0 ? static_cast<int64_t>(f.plane_stride) : height * row_stride;
   const int64_t span =
-      (height - 1) * row_stride + width * pixel_bytes + (int64_t{f.planes} - 1) * plane_stride;
+      (height - 1) * row_stride + row_bytes + (int64_t{f.planes} - 1) * plane_stride;
   out->width = static_cast<int32_t>(width);
   out->height = static_cast<int32_t>(height);
   out->planes = f.planes;

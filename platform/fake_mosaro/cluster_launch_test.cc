@@ -226,50 +226,61 @@ TEST_F(ClusterLaunchTest, ModelGetsTheJoinedImagesAndValuesOnce) {
 // A transfer of two instances moves each half of the columns on its own
 // channel: the model sees the whole image once, told which STP's launch
 // ended.
+// The instances' stripes lie side by side along the rows, a half of the
+// columns each; a 12-bit pixel takes a byte and a half.
 TEST_F(ClusterLaunchTest, InstancesOfOneTransferJoinIntoOneImage) {
   Bind(MO_BIND_DMA_INTERRUPT, 2, 8);
-  ClusterCall seen;
-  int calls = 0;
-  bool same_bytes = false;  // the images are mapped during the call only
-  RegisterClusterModel("P_cluster0", [&](const ClusterCall& call) {
-    ++calls;
-    seen = call;
-    const ClusterImage& in = call.inputs.at("__input");
-    same_bytes =
-        in.width == kWidth && memcmp(in.first_byte, input_.bytes, kRowBytes * kHeight) == 0;
-  });
-  LoadByRegisters(
-      "CALYRA-CLUSTER 1\ncluster P_cluster0\nchannel 0 in __input\nchannel 2 in __input\n"
-      "channel 3 out __output\nend\n");
-  for (int channel : {0, 2, 3}) {
-    DmaTransferV1 t{};
-    t.channel_id = channel;
-    t.transfer_type = channel == 3 ? DMA_LBP_TO_DRAM : DMA_DRAM_TO_LBP;
-    t.image.width = channel == 3 ? kWidth : kWidth / 2;
-    t.image.height = kHeight;
-    t.image.row_stride = kRowBytes;
-    t.image.plane_stride = kRowBytes * kHeight;
-    t.image.bits_per_component = 16;
-    t.image.planes = 1;
-    t.image.components_per_plane = 1;
-    DramEndpoint& dram = channel == 3 ? t.destination.dram : t.source.dram;
-    dram.kind = DRAM_SHARED_FD;
-    dram.u.shared.share_fd = channel == 3 ? output_.fd : input_.fd;
-    dram.u.shared.share_offset_bytes = channel == 2 ? kWidth : 0;  // the right half
-    dram.length = 1 << 20;
-    (channel == 3 ? t.source.lbp : t.destination.lbp).lb_id = 0;
-    t.auto_start = 1;
-    ASSERT_EQ(dev::Ioctl(fd_, MO_SETUP_DMA_TRANSFER, &t), 0) << channel;
+  const struct {
+    int bits;
+    int right_half_offset;  // Bytes.
+  } cases[] = {{16, kWidth}, {12, kWidth * 3 / 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    ClusterCall seen;
+    int calls = 0;
+    bool same_bytes = false;  // the images are mapped during the call only
+    RegisterClusterModel("P_cluster0", [&](const ClusterCall& call) {
+      ++calls;
+      seen = call;
+      const ClusterImage& in = call.inputs.at("__input");
+      same_bytes =
+          in.width == kWidth && memcmp(in.first_byte, input_.bytes, kRowBytes * kHeight) == 0;
+    });
+    LoadByRegisters(
+        "CALYRA-CLUSTER 1\ncluster P_cluster0\nchannel 0 in __input\nchannel 2 in __input\n"
+        "channel 3 out __output\nend\n");
+    for (int channel : {0, 2, 3}) {
+      DmaTransferV1 t{};
+      t.channel_id = channel;
+      t.transfer_type = channel == 3 ? DMA_LBP_TO_DRAM : DMA_DRAM_TO_LBP;
+      t.image.width = channel == 3 ? kWidth : kWidth / 2;
+      t.image.height = kHeight;
+      t.image.row_stride = kRowBytes;
+      t.image.plane_stride = kRowBytes * kHeight;
+      t.image.bits_per_component = c.bits;
+      t.image.planes = 1;
+      t.image.components_per_plane = 1;
+      DramEndpoint& dram = channel == 3 ? t.destination.dram : t.source.dram;
+      dram.kind = DRAM_SHARED_FD;
+      dram.u.shared.share_fd = channel == 3 ? output_.fd : input_.fd;
+      dram.u.shared.share_offset_bytes = channel == 2 ? c.right_half_offset : 0;
+      dram.length = 1 << 20;
+      (channel == 3 ? t.source.lbp : t.destination.lbp).lb_id = 0;
+      t.auto_start = 1;
+      ASSERT_EQ(dev::Ioctl(fd_, MO_SETUP_DMA_TRANSFER, &t), 0) << channel;
+    }
+    ASSERT_EQ(dev::Ioctl(fd_, MO_START_PROCESSOR, reinterpret_cast<void*>(1)), 0);
+    Unbind();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen.stp_id, 1);
+    ASSERT_EQ(seen.inputs.count("__input"), 1u);
+    const ClusterImage& in = seen.inputs.at("__input");
+    EXPECT_EQ(in.width, kWidth);
+    EXPECT_EQ(in.height, kHeight);
+    EXPECT_EQ(in.bits, c.bits);
+    EXPECT_TRUE(same_bytes);
+    Bind(MO_BIND_STP_INTERRUPT, 1, 5);  // For the next launch.
   }
-  ASSERT_EQ(dev::Ioctl(fd_, MO_START_PROCESSOR, reinterpret_cast<void*>(1)), 0);
-  Unbind();
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(seen.stp_id, 1);
-  ASSERT_EQ(seen.inputs.count("__input"), 1u);
-  const ClusterImage& in = seen.inputs.at("__input");
-  EXPECT_EQ(in.width, kWidth);
-  EXPECT_EQ(in.height, kHeight);
-  EXPECT_TRUE(same_bytes);
 }
 
 // A transfer that moves only a window of its buffer: the model sees the

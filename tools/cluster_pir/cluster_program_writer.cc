@@ -216,6 +216,39 @@ class Writer {
   Size TransferSize(const Transfer& t) const {
     return t.has_size() ? t.size() : table_.compile_size();
   }
+  // An output's stripe cuts, in its own columns: the cluster's alignment
+  // scaled by the output's width over the compile width, so that outputs of
+  // different resolutions are cut on the same units (32 columns of a
+  // full-resolution output are 16 of a half-width one). 0 when the scaled
+  // alignment is no whole multiple of 4 columns, the DMA's block. A
+  // histogram or a flattened output is no image of the columns: it keeps
+  // the cluster's alignment. An explicit column divisor (checked to leave
+  // whole blocks) names the scale instead.
+  int32_t OutputAlignment(const Transfer& t) const {
+    if (t.has_column_divisor()) return table_.split_alignment() / t.column_divisor();
+    if (t.layout() != Transfer::PLANAR && t.layout() != Transfer::INTERLEAVED) {
+      return table_.split_alignment();
+    }
+    const int64_t scaled = int64_t{table_.split_alignment()} * TransferSize(t).width();
+    const int64_t width = table_.compile_size().width();
+    if (scaled % width != 0 || (scaled / width) % 4 != 0) return 0;
+    return static_cast<int32_t>(scaled / width);
+  }
+  // The tiled histogram transfer that writes `function` out, or null.
+  const Transfer* TiledHistogram(const std::string& function) const {
+    for (int i : outputs_) {
+      const Transfer& t = table_.transfer(i);
+      if (t.source() == function && t.has_tile()) return &t;
+    }
+    return nullptr;
+  }
+  // A kernel that writes a tiled histogram reduces its whole input.
+  bool ReducesItsInput(const Kernel& k) const {
+    for (const std::string& output : Outputs(k)) {
+      if (TiledHistogram(output) != nullptr) return true;
+    }
+    return false;
+  }
   Size Sheet(const Transfer& t) const {
     if (t.has_sheet()) return t.sheet();
     Size sheet;
@@ -416,12 +449,32 @@ bool Writer::CheckTransfers() {
             entry, "column divisor " + std::to_string(d) + " must leave the split alignment " +
                        std::to_string(table_.split_alignment()) + " a whole multiple of 4 columns");
       }
+      // The cut it names must be the one its width gives, else the stripes'
+      // shapes of the two outputs disagree.
+      const int64_t compile_width = table_.compile_size().width();
+      if (d >= 1 && (compile_width + d - 1) / d != size.width()) {
+        return Refuse(entry, "its width " + std::to_string(size.width()) +
+                                 " is not the compile width " + std::to_string(compile_width) +
+                                 " over its column divisor " + std::to_string(d));
+      }
     }
     if (t.direction() == Transfer::INPUT) {
       if (t.has_source()) return Refuse(entry, "an input has no source kernel");
+      if (t.has_tile()) return Refuse(entry, "only a histogram has tiles, of a positive size");
       inputs_.push_back(i);
     } else {
       if (t.repeat_image()) return Refuse(entry, "only an input repeats its image");
+      if (t.has_tile() &&
+          (t.layout() != Transfer::HISTOGRAM || t.tile().width() <= 0 || t.tile().height() <= 0)) {
+        return Refuse(entry, "only a histogram has tiles, of a positive size");
+      }
+      if (OutputAlignment(t) == 0) {
+        return Refuse(entry,
+                      "its width " + std::to_string(size.width()) + " cuts the split alignment " +
+                          std::to_string(table_.split_alignment()) + " of the compile width " +
+                          std::to_string(table_.compile_size().width()) +
+                          " into no whole multiple of 4 columns");
+      }
       outputs_.push_back(i);
     }
   }
@@ -847,12 +900,16 @@ void Writer::BuildReshapeInfo() {
       info->add_repeat_image_buffer_id(buffer_id);
     }
   }
+  for (int k = 0; k < table_.kernel_size(); ++k) {
+    if (!ReducesItsInput(table_.kernel(k))) continue;
+    for (int32_t stage_id : kernel_stage_ids_[k]) info->add_global_reduction_stage_id(stage_id);
+  }
   for (int i : outputs_) {
     auto* seed = info->add_seed_stage();
     seed->set_stage_id(transfer_stage_ids_.at(i));
     seed->set_group_id(0);
     // Outputs of a lower level are cut where the full-size ones are.
-    seed->set_split_alignment(table_.split_alignment() / table_.transfer(i).column_divisor());
+    seed->set_split_alignment(OutputAlignment(table_.transfer(i)));
   }
 
   const Span none;
@@ -888,8 +945,15 @@ void Writer::BuildReshapeInfo() {
     for (int n = 0; n < instances_; ++n) {
       const int32_t node = stage_nodes_.at(kernel_stage_ids_[k][n])[0];
       for (const std::string& output : Outputs(kernel)) {
+        const Transfer* histogram = TiledHistogram(output);
+        Read tiles;
+        if (histogram != nullptr) {
+          tiles.set_divisor_x(histogram->tile().width());
+          tiles.set_divisor_y(histogram->tile().height());
+        }
         add_edge(PipelineReshapeInfo::DataEdge::OUTPUT_EDGE, node,
-                 buffer_nodes_.at(producers_.at(output).buffer_ids[n]), nullptr);
+                 buffer_nodes_.at(producers_.at(output).buffer_ids[n]),
+                 histogram != nullptr ? &tiles : nullptr);
       }
       for (const Read& r : kernel.input()) {
         add_edge(PipelineReshapeInfo::DataEdge::INPUT_EDGE,
@@ -999,6 +1063,20 @@ bool Writer::BuildShapeAndLineBuffers() {
   for (const auto& stage_ids : kernel_stage_ids_) {
     for (int32_t stage_id : stage_ids) {
       (*base.mutable_stage_shapes())[stage_id] = ImageShapeOf(size.width(), size.height(), 1, 2);
+    }
+  }
+  // A reducing kernel is fitted to the input transfer it reads first, as the
+  // runtime fits it.
+  for (int k = 0; k < table_.kernel_size(); ++k) {
+    const Kernel& kernel = table_.kernel(k);
+    if (!ReducesItsInput(kernel)) continue;
+    const Producer& p = producers_.at(kernel.input(0).from());
+    if (p.is_kernel) {
+      return Refuse("kernel " + kernel.name(), "a reducing kernel reads an input transfer first");
+    }
+    const Size ts = TransferSize(table_.transfer(p.index));
+    for (int32_t stage_id : kernel_stage_ids_[k]) {
+      (*target.mutable_stage_shapes())[stage_id] = ImageShapeOf(ts.width(), ts.height(), 1, 2);
     }
   }
   // Line buffers are sized for an inner stripe, which reads its halo on

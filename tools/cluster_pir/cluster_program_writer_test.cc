@@ -9,6 +9,7 @@
 #include <string>
 
 #include "compiler/common/hardware/linebuffer_size.h"
+#include "compiler/mapping/pipeline_shape_splitter.h"
 #include "compiler/pipeline_ir/message_converter.h"
 #include "compiler/pipeline_ir/pipeline_graph_util.h"
 #include "compiler/pipeline_ir/pipeline_ir_util.h"
@@ -399,6 +400,26 @@ TEST(ClusterProgramWriterTest, InstanceListsMustMatchTheInstanceCount) {
       {"a transfer on one channel",
        [](ClusterTable* t) { t->mutable_transfer(1)->mutable_channel()->RemoveLast(); },
        "transfer output: needs one DMA channel per instance, 2"},
+      {"an output cut on 2 columns",
+       [](ClusterTable* t) {
+         t->mutable_transfer(1)->mutable_size()->set_width(128);
+         t->mutable_transfer(1)->mutable_size()->set_height(64);
+       },
+       "transfer output: its width 128 cuts the split alignment 16 of the compile width 1024 "
+       "into no whole multiple of 4 columns"},
+      {"an output cut on a fraction of a column",
+       [](ClusterTable* t) {
+         t->mutable_transfer(1)->mutable_size()->set_width(1000);
+         t->mutable_transfer(1)->mutable_size()->set_height(64);
+       },
+       "transfer output: its width 1000 cuts the split alignment 16 of the compile width 1024 "
+       "into no whole multiple of 4 columns"},
+      {"tiles of a planar output",
+       [](ClusterTable* t) { t->mutable_transfer(1)->mutable_tile()->set_width(8192); },
+       "transfer output: only a histogram has tiles, of a positive size"},
+      {"tiles of an input",
+       [](ClusterTable* t) { t->mutable_transfer(0)->mutable_tile()->set_width(8192); },
+       "transfer input: only a histogram has tiles, of a positive size"},
       {"halves off the split alignment",
        [](ClusterTable* t) { t->mutable_compile_size()->set_width(1040); },
        "split_alignment: must be a multiple of 16 that divides the compile width 1040 for every "
@@ -412,6 +433,136 @@ TEST(ClusterProgramWriterTest, InstanceListsMustMatchTheInstanceCount) {
     std::string error;
     EXPECT_FALSE(WriteClusterProgram(table, &program, &error));
     EXPECT_NE(error.find(refusal.message), std::string::npos) << error;
+  }
+}
+
+// Outputs of different widths are cut on the same units: the half-width
+// output's seed is cut on half as many columns, so a frame of any size fits
+// and every stripe's means cover exactly the halves of its full columns.
+TEST(ClusterProgramWriterTest, OutputsOfDifferentWidthsAreCutOnTheSameUnits) {
+  const pipeline_ir::PipelineIr program = Write(LoadTable("half_width_cluster.textproto"));
+  const auto& graph = program.pipeline_graph();
+  const int32_t input = pipeline_ir::FindTransferStage("__input", graph).first;
+  const int32_t full = pipeline_ir::FindTransferStage("__full", graph).first;
+  const int32_t means = pipeline_ir::FindTransferStage("__means", graph).first;
+  std::map<int32_t, int32_t> alignment;
+  for (const auto& seed : program.reshape_info().seed_stage()) {
+    alignment[seed.stage_id()] = seed.split_alignment();
+  }
+  EXPECT_EQ(alignment, (std::map<int32_t, int32_t>{{full, 32}, {means, 16}}));
+  {
+    // Cut on 16 full-resolution columns, the means are cut on 8.
+    ClusterTable table = LoadTable("half_width_cluster.textproto");
+    table.set_split_alignment(16);
+    const pipeline_ir::PipelineIr finer = Write(table);
+    std::map<int32_t, int32_t> finer_alignment;
+    for (const auto& seed : finer.reshape_info().seed_stage()) {
+      finer_alignment[seed.stage_id()] = seed.split_alignment();
+    }
+    EXPECT_EQ(finer_alignment, (std::map<int32_t, int32_t>{{full, 16}, {means, 8}}));
+  }
+  // The compiled shape: each output at its own size.
+  EXPECT_EQ(pipeline_ir::GetDimensionRange(program.pipeline_shape().stage_shapes().at(means), 0),
+            base::Range(0, 511));
+
+  const struct {
+    int32_t width, height, stripes;
+  } frames[] = {{1024, 768, 1}, {4032, 3024, 4}, {1000, 30, 1}, {2080, 64, 3}};
+  for (const auto& f : frames) {
+    SCOPED_TRACE(std::to_string(f.width) + " x " + std::to_string(f.height));
+    pipeline_ir::PipelineShape target;
+    auto shape = [](int32_t w, int32_t h) {
+      pipeline_ir::ImageShape s;
+      for (const auto& [start, end] : {std::pair{0, w - 1}, {0, h - 1}, {0, 0}}) {
+        auto* d = s.add_dimension();
+        d->set_start(start);
+        d->set_end(end);
+      }
+      return s;
+    };
+    (*target.mutable_stage_shapes())[input] = shape(f.width, f.height);
+    (*target.mutable_stage_shapes())[full] = shape(f.width, f.height);
+    (*target.mutable_stage_shapes())[means] = shape((f.width + 1) / 2, (f.height + 1) / 2);
+    const mapping::PipelineShapeSplitter splitter(program.reshape_info(), program.pipeline_shape());
+    const std::vector<pipeline_ir::PipelineShape> stripes = splitter.Split(target);
+    ASSERT_EQ(static_cast<int>(stripes.size()), f.stripes);
+    const std::vector<mapping::SeedRanges> seeds = splitter.ComputeSplitSeedRanges(target);
+    ASSERT_EQ(seeds.size(), stripes.size());
+    int32_t next_full = 0;
+    for (size_t i = 0; i < stripes.size(); ++i) {
+      // The cuts: the same unit in both outputs.
+      EXPECT_EQ(seeds[i].at(means).start, seeds[i].at(full).start / 2);
+      EXPECT_EQ(seeds[i].at(means).end + 1, (seeds[i].at(full).end + 1) / 2);
+      // The stripe: transfers start on a whole DMA sheet, so a stripe may
+      // begin before its cut, but each output ends where its cut does.
+      const pipeline_ir::PipelineShape& stripe = stripes[i];
+      const base::Range x = pipeline_ir::GetDimensionRange(stripe.stage_shapes().at(full), 0);
+      const base::Range half = pipeline_ir::GetDimensionRange(stripe.stage_shapes().at(means), 0);
+      EXPECT_LE(x.start, next_full) << "no column is left out";
+      EXPECT_LE(half.start, x.start / 2);
+      EXPECT_EQ(half.end, std::min(x.end / 2, (f.width + 1) / 2 - 1));
+      EXPECT_EQ(pipeline_ir::GetDimensionRange(stripe.stage_shapes().at(means), 1),
+                base::Range(0, (f.height + 1) / 2 - 1));
+      next_full = x.end + 1;
+    }
+    EXPECT_EQ(next_full, f.width);
+  }
+}
+
+// A kernel that writes a tiled histogram reduces its whole input: it is a
+// global reduction, fitted to its input, and each tile of bins needs the
+// tile's columns and rows of it, so a frame is one stripe however few tiles
+// it has.
+TEST(ClusterProgramWriterTest, HistogramKernelsAreFittedToTheirWholeInput) {
+  const pipeline_ir::PipelineIr program = Write(LoadTable("histogram_cluster.textproto"));
+  const auto& graph = program.pipeline_graph();
+  const auto& info = program.reshape_info();
+  const int32_t input = pipeline_ir::FindTransferStage("__input", graph).first;
+  const int32_t bins = pipeline_ir::FindTransferStage("__bins", graph).first;
+  int32_t kernel = -1;
+  for (const auto& [id, stage] : graph.stage_map()) {
+    if (stage.has_program()) kernel = id;
+  }
+  ASSERT_EQ(info.global_reduction_stage_id_size(), 1);
+  EXPECT_EQ(info.global_reduction_stage_id(0), kernel);
+  const int32_t kernel_node = info.stage_node_map().at(kernel).entry(0);
+  int tiled_edges = 0;
+  for (const auto& edge : info.edge()) {
+    if (edge.kind() != pipeline_ir::PipelineReshapeInfo::DataEdge::OUTPUT_EDGE ||
+        edge.source_id() != kernel_node) {
+      continue;
+    }
+    ++tiled_edges;
+    EXPECT_EQ(edge.coordinate_parameters().dimension(0).divisor(), 8192);
+    EXPECT_EQ(edge.coordinate_parameters().dimension(1).divisor(), 8192);
+  }
+  EXPECT_EQ(tiled_edges, 1);
+
+  // A 4000 x 3000 frame, one tile, fitted as the runtime fits it: the
+  // reducing kernel's target is its input's region.
+  pipeline_ir::PipelineShape target;
+  auto shape = [](int32_t w, int32_t h, int32_t planes) {
+    pipeline_ir::ImageShape s;
+    for (const auto& [start, end] : {std::pair{0, w - 1}, {0, h - 1}, {0, planes - 1}}) {
+      auto* d = s.add_dimension();
+      d->set_start(start);
+      d->set_end(end);
+    }
+    return s;
+  };
+  (*target.mutable_stage_shapes())[input] = shape(4000, 3000, 1);
+  (*target.mutable_stage_shapes())[bins] = shape(1, 1, 256);
+  pipeline_ir::ImageShape reader = shape(4000, 3000, 1);
+  reader.mutable_dimension()->RemoveLast();
+  (*target.mutable_stage_shapes())[kernel] = reader;
+  const mapping::PipelineShapeSplitter splitter(info, program.pipeline_shape());
+  const std::vector<pipeline_ir::PipelineShape> stripes = splitter.Split(target);
+  ASSERT_EQ(stripes.size(), 1u);
+  for (const int32_t stage : {input, kernel}) {
+    EXPECT_EQ(pipeline_ir::GetDimensionRange(stripes[0].stage_shapes().at(stage), 0),
+              base::Range(0, 3999));
+    EXPECT_EQ(pipeline_ir::GetDimensionRange(stripes[0].stage_shapes().at(stage), 1),
+              base::Range(0, 2999));
   }
 }
 
@@ -530,6 +681,9 @@ TEST(ClusterProgramWriterTest, TablesThatBreakARuleAreRefusedWithTheirEntry) {
        [](ClusterTable* t) { t->mutable_transfer(1)->set_column_divisor(8); },
        "transfer output: column divisor 8 must leave the split alignment 16 a whole multiple of "
        "4 columns"},
+      {"column divisor that its width does not give",
+       [](ClusterTable* t) { t->mutable_transfer(1)->set_column_divisor(2); },
+       "transfer output: its width 512 is not the compile width 512 over its column divisor 2"},
       {"negative partition bits",
        [](ClusterTable* t) { t->mutable_late_table(0)->set_partition_bits(-1); },
        "late table tone: needs 0 to 15 partition bits, not -1"},

@@ -124,6 +124,11 @@ int RecordingTwinRuntime::SetParameter(void*, int cluster_id, int index, const c
     key.resize(key.size() - suffix.size());
   }
   if (usage == 5 || usage == 6) {
+    // A block table may have two dimensions (the 16 x 16 dither): its
+    // dense bytes are its entries.
+    if (c.buffer.bytes.empty() && buffer->host != nullptr) {
+      c.buffer.bytes.assign(buffer->host, buffer->host + SpanBytes(buffer));
+    }
     std::vector<int64_t>& entries = bound.values[key];
     int bytes = buffer->type.bytes();
     for (size_t i = 0; i + bytes <= c.buffer.bytes.size(); i += bytes) {
@@ -247,9 +252,16 @@ int RecordingTwinRuntime::DeviceMalloc(void*, halide_buffer_t* buffer,
 
 int RecordingTwinRuntime::DeviceFree(void*, halide_buffer_t* buffer) {
   Record("halide_device_free", {}).value = reinterpret_cast<uint64_t>(buffer);
+  packed_.erase(buffer);
   if (Release(buffer)) buffer->host = nullptr;
   buffer->device = 0;
   buffer->device_interface = nullptr;
+  return 0;
+}
+
+int RecordingTwinRuntime::SetPackedType(void*, halide_buffer_t* buffer, int packed_type) {
+  Record("halide_ipu_set_packed_type", {packed_type}).value = reinterpret_cast<uint64_t>(buffer);
+  packed_[buffer] = packed_type;
   return 0;
 }
 

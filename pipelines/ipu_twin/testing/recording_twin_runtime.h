@@ -93,6 +93,13 @@ class RecordingTwinRuntime : public TwinRuntime {
   int DeviceMalloc(void* user_context, halide_buffer_t* buffer,
                    const halide_device_interface_t* interface) override;
   int DeviceFree(void* user_context, halide_buffer_t* buffer) override;
+  // Recorded with the packed type as its integer; the buffer keeps it in
+  // packed_type().
+  int SetPackedType(void* user_context, halide_buffer_t* buffer, int packed_type) override;
+  int packed_type(const halide_buffer_t* buffer) const {
+    auto it = packed_.find(buffer);
+    return it == packed_.end() ? 0 : it->second;
+  }
   void* Malloc(void* user_context, size_t bytes) override;
   void Free(void* user_context, void* memory) override;
 
@@ -110,6 +117,7 @@ class RecordingTwinRuntime : public TwinRuntime {
   int fail_copy_at_ = -1;
   int fail_code_ = 0;
   std::set<uint8_t*> owned_;
+  std::map<const halide_buffer_t*, int> packed_;
   int64_t live_ = 0;
   uint64_t next_handle_ = 0x1000;
 };

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -36,10 +37,11 @@ std::vector<float> Radii(float (*f)(int)) {
 }
 
 bool Blur(const SyntheticPortrait& p, const std::vector<float>& radii,
-          PortraitDepthBlurConfig config, Buffer<uint8_t>* out) {
+          PortraitDepthBlurConfig config, Buffer<uint8_t>* out, float noise_sigma_max = 1.5f) {
   *out = Buffer<uint8_t>::make_interleaved(p.image.width(), p.image.height(), 3);
   out->fill(7);
-  return PortraitDepthBlur(p.image, p.disparity, p.mask, radii, 40, out, config, nullptr, 1.5f);
+  return PortraitDepthBlur(p.image, p.disparity, p.mask, radii, 40, out, config, nullptr,
+                           noise_sigma_max);
 }
 
 int EntriesIn(const std::string& dir) {
@@ -56,12 +58,16 @@ TEST_F(PortraitDepthBlurIpuTest, EqualsTheCpuConfigurationByteForByte) {
     const char* name;
     int width, height;
     std::vector<float> radii;
+    float noise_sigma_max = 1.5f;
   } cases[] = {
       {"focus on the subject", 160, 64, RadiiAroundFocus(200, 0.08f)},
       {"all in focus", 160, 64, std::vector<float>(256, 0.0f)},
       {"(d - 200) / 10", 128, 48, Radii([](int d) { return (d - 200) / 10.0f; })},
       {"-10 + 20 d / 255", 128, 48, Radii([](int d) { return -10 + 20.0f * d / 255; })},
       {"odd half sizes", 150, 38, RadiiAroundFocus(60, 0.05f)},
+      // A grain strength the request may carry unchecked.
+      {"NaN grain strength", 128, 48, RadiiAroundFocus(200, 0.08f),
+       std::numeric_limits<float>::quiet_NaN()},
   };
   char dir_template[] = "/tmp/portrait_ipu_dumps_XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
@@ -69,7 +75,7 @@ TEST_F(PortraitDepthBlurIpuTest, EqualsTheCpuConfigurationByteForByte) {
     SCOPED_TRACE(c.name);
     SyntheticPortrait p = MakeSyntheticPortrait(c.width, c.height);
     Buffer<uint8_t> cpu, ipu;
-    ASSERT_TRUE(Blur(p, c.radii, FxpCpu, &cpu));
+    ASSERT_TRUE(Blur(p, c.radii, FxpCpu, &cpu, c.noise_sigma_max));
     {
       ipu_twin::RecordingTwinRuntime runtime;
       // Each cluster's model, run under the profiler phase of its stage.
@@ -86,7 +92,7 @@ TEST_F(PortraitDepthBlurIpuTest, EqualsTheCpuConfigurationByteForByte) {
       // What the caller wrote is copied to the IPU first; no dumps here.
       for (Buffer<uint8_t>* b : {&p.image, &p.disparity, &p.mask}) b->set_host_dirty();
       setenv("TEST_UNDECLARED_OUTPUTS_DIR", dir_template, 1);
-      const bool ok = Blur(p, c.radii, FxpIpu, &ipu);
+      const bool ok = Blur(p, c.radii, FxpIpu, &ipu, c.noise_sigma_max);
       unsetenv("TEST_UNDECLARED_OUTPUTS_DIR");
       ASSERT_TRUE(ok);
       EXPECT_EQ(EntriesIn(dir_template), 0);

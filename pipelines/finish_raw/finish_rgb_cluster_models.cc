@@ -286,7 +286,8 @@ struct Transfer {
 };
 
 // The images of cluster n and their mins, from its region scalars.
-bool Mins(int n, const ClusterValues& v, const std::string& transfer, int32_t* x, int32_t* y) {
+bool Mins(int n, const ClusterValues& v, const std::string& transfer,
+          const platform::ClusterImage& image, int32_t* x, int32_t* y) {
   *x = 0;
   *y = 0;
   int32_t a = 0, b = 0;
@@ -322,7 +323,16 @@ bool Mins(int n, const ClusterValues& v, const std::string& transfer, int32_t* x
         a = std::max(g.down_x.min, ipu_twin::Half(fx) & ~63);
         b = std::max(g.down_y.min, ipu_twin::Half(fy) & ~3);
       } else if (t == "__gain_map_resampled_x") {
-        a = 0, b = gy;
+        // The transfer starts at the frame's first gain row, which lies
+        // below the buffer's first row gy when the frame is short (under
+        // 240 rows the buffer starts above row 0): the image's own place in
+        // its buffer says which row it starts at.
+        a = 0;
+        if (image.memory != nullptr && image.row_stride > 0) {
+          b = gy + static_cast<int32_t>((image.first_byte - image.memory) / image.row_stride);
+        } else {
+          b = std::max(gy, fy >> 4);
+        }
       } else {
         a = fx, b = fy;
       }
@@ -371,7 +381,7 @@ void FakeModel(int n, const platform::ClusterCall& call) {
       images[t.name] = &views[i].buffer;
       continue;  // Shaped below.
     }
-    if (it == side.end() || !Mins(n, call.values, t.name, &x, &y) ||
+    if (it == side.end() || !Mins(n, call.values, t.name, it->second, &x, &y) ||
         !views[i].Describe(it->second, t.type, t.dimensions, x, y)) {
       std::fprintf(stderr, "finish model: %s has no usable image %s\n", call.cluster.c_str(),
                    t.name);

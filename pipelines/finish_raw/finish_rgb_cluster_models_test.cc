@@ -100,7 +100,13 @@ TEST(FinishRgbClusterModelsTest, Cluster3WritesThePackedInterleavedCorrected) {
       next.cropped({{0, next.dim(0).max() + 1}, {0, next.dim(1).max() + 1}});
   call.inputs["__downsample_x"] = Dram(down_read);
   call.inputs["__next_yuv"] = Dram(next_read);
-  call.inputs["__gain_map_resampled_x"] = Dram(gain);
+  // The gain map's buffer starts above row 0 (a short frame); its transfer
+  // reads from the frame's first gain row on, inside the buffer's memory.
+  Buffer<uint16_t> gain_read = gain.cropped(1, 0, gain.dim(1).max() + 1);
+  platform::ClusterImage gain_image = Dram(gain_read);
+  gain_image.memory = reinterpret_cast<uint8_t*>(gain.data());
+  gain_image.memory_bytes = static_cast<int64_t>(gain.size_in_bytes());
+  call.inputs["__gain_map_resampled_x"] = gain_image;
   // The IPU memory of `corrected`: rows of 3 w samples.
   Packed corrected(h, 3 * w);
   platform::ClusterImage out;

@@ -263,7 +263,10 @@ TEST_F(JobFinishTest, FramesThroughTheClusterJobsEqualTheCpu) {
   const struct {
     int width, height;
     bool use_bgu;
-  } frames[] = {{1024, 768, false}, {1024, 768, true}, {4032, 3024, false}};
+    bool refused;  // by the raw HDR stage, which has no plan for the coarse frame
+  } frames[] = {{1024, 768, false, false}, {1024, 768, true, false}, {4032, 3024, false, false},
+                // Short frames: the gain map's rows start above row 0.
+                {160, 64, false, false}, {160, 64, true, true}};
   for (const auto& f : frames) {
     SCOPED_TRACE(std::to_string(f.width) + " x " + std::to_string(f.height) +
                  (f.use_bgu ? ", use_bgu" : ""));
@@ -277,6 +280,12 @@ TEST_F(JobFinishTest, FramesThroughTheClusterJobsEqualTheCpu) {
       const int e = r.RunOnIpu(f.use_bgu);
       halide_ipu_wait_for_job_queue_empty(nullptr);
       halide_ipu_release_hardware();
+      if (f.refused) {
+        EXPECT_NE(e, 0);
+        EXPECT_EQ(runtime.job_clusters(), 4) << "stopped at the raw HDR stage";
+        r.FreeDeviceSides();
+        continue;
+      }
       ASSERT_EQ(e, 0);
       EXPECT_EQ(runtime.job_clusters(), 6);
       EXPECT_EQ(runtime.finish_runs(), 0) << "no finish cluster ran at the seam";

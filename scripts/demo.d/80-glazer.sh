@@ -14,9 +14,10 @@ export LD_PRELOAD=$b/platform/preload/libplatform_preload.so
 export CALYRA_FAKE_LINK_NAMESPACE=demo_glazer_$$
 export CALYRA_FAKE_MOSARO_HARDWARE_ID=6
 link=$b/platform/fake_link/libfake_link_driver.so
-drivers=$link:$b/platform/fake_ion/libplatform_fake_ion.so:$b/platform/fake_mosaro/libfake_mosaro.so
+# The fake IPU driver with the models of every program linked into glazer.
+drivers=$link:$b/platform/fake_ion/libplatform_fake_ion.so:$(<"$b/finish_raw/finish_raw/lib_osk/glazer_ipu_drivers.txt")
 
-/usr/bin/python3 tools/depth_blur_tool/make_synthetic_portrait.py "$out" 640 360 12
+/usr/bin/python3 tools/depth_blur_tool/make_synthetic_portrait.py "$out" 640 352 12
 CALYRA_FAKE_DRIVERS=$drivers "$glazer" > "$out/glazer.out" 2> "$out/glazer.log" &
 pid=$!
 trap 'kill -TERM $pid 2>/dev/null || true' EXIT
@@ -32,26 +33,40 @@ request() {
   local what=$1 missing=$2
   shift 2
   local status=0
-  CALYRA_FAKE_DRIVERS=$link "$client" --dump_dir="$out/responses" "$@" > "$out/$what.out" \
-    2> "$out/$what.log" || status=$?
+  local log=${what// /_}
+  log=${log//[()]/}
+  CALYRA_FAKE_DRIVERS=$link "$client" --dump_dir="$out/responses" "$@" > "$out/$log.out" \
+    2> "$out/$log.log" || status=$?
   if [[ $status == 3 ]] && grep -q "$missing" "$out/glazer.log"; then
-    echo "  $what: NOT AVAILABLE in this build ($(cat "$out/$what.out")): $missing"
+    echo "  $what: NOT AVAILABLE in this build ($(cat "$out/$log.out")):" \
+      "$(grep -o "$missing" "$out/glazer.log" | tail -n 1)"
     return 1
   fi
-  [[ $status == 0 ]] || { echo "  $what: failed ($status)"; cat "$out/$what.out"; exit 1; }
+  [[ $status == 0 ]] || { echo "  $what: failed ($status)"; cat "$out/$log.out"; exit 1; }
 }
 
 if request depth-blur "The IPU depth-blur pipelines are not part of this build" \
     depth-blur --blur_per_level=0.08 "$out/portrait.ppm" "$out/disparity.pgm" "$out/mask.pgm" \
     "$out/blurred.png"; then
-  pngcheck -v "$out/blurred.png" > /dev/null && echo "  blurred.png: valid PNG from glazer"
+  pngcheck -v "$out/blurred.png" > /dev/null || { echo "  blurred.png: pngcheck fails"; exit 1; }
+  echo "  blurred.png: valid PNG from glazer"
 fi
-if request finish "FinishRawHalide pipeline is not part of this build" \
-    finish "$out/portrait.ppm" "$out/finished.jpg"; then
-  djpeg "$out/finished.jpg" > /dev/null && echo "  finished.jpg: decodes"
-  exiftool -validate -warning "$out/finished.jpg" | grep -q "Validate *: OK" &&
-    echo "  finished.jpg: EXIF valid"
-fi
+# The finish on both roads: RGB planes, and half-resolution Bayer planes.
+for road in RGB Bayer; do
+  name=finished
+  flags=()
+  if [[ $road == Bayer ]]; then name=finished_bayer flags=(--bayer); fi
+  missing="the $road FinishRawHalide pipeline is not part of this build"
+  [[ $road == RGB ]] && missing+="\|IpuFinishRawRgbHalide: the IPU clusters are not built"
+  if request "finish ($road)" "$missing" \
+      finish "${flags[@]}" "$out/portrait.ppm" "$out/$name.jpg"; then
+    djpeg "$out/$name.jpg" > /dev/null || { echo "  $name.jpg: djpeg fails"; exit 1; }
+    exiftool -validate -warning "$out/$name.jpg" |
+      grep -Eq "Validate *: (OK|[0-9]+ Warnings? \(all minor\))$" ||
+      { echo "  $name.jpg: exiftool finds errors"; exit 1; }
+    echo "  $name.jpg: decodes, EXIF valid"
+  fi
+done
 
 kill -TERM $pid
 trap - EXIT

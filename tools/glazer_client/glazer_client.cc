@@ -7,8 +7,9 @@
 //   glazer_client [flags] finish [--bayer] [--use_bgu] PICTURE.ppm OUT
 //
 // OUT is written by its extension: .png or .ppm (RGB), .jpg (with an EXIF
-// block). Exit status: 0 written, 1 failure, 3 the server answered a
-// non-zero ret (its line is printed), 2 usage.
+// block; a finish result straight from its 4:2:0 planes). Exit status: 0
+// written, 1 failure, 3 the server answered a non-zero ret (its line is
+// printed), 2 usage.
 #include <sys/stat.h>
 
 #include <cmath>
@@ -29,6 +30,7 @@
 #include "finish_raw/proto/osk_finish.pb.h"
 #include "image_io/image_helper.h"
 #include "image_metadata/exif_metadata.h"
+#include "tools/glazer_client/finish_output.h"
 #include "tools/glazer_client/phone_client.h"
 
 DEFINE_int32(focus_disparity, -1,
@@ -136,13 +138,18 @@ int FocusFromMask(const Picture& disparity, const Picture& mask) {
   return weight > 0 ? static_cast<int>(std::lround(sum / weight)) : 128;
 }
 
+// The EXIF block of every image the client writes.
+void FillClientExif(tavik::ExifMetadata* exif) {
+  exif->frame_metadata.exposure_time_ms = 10;
+  exif->static_metadata.make = "Calyra";
+  exif->static_metadata.model = "glazer_client";
+  exif->software_suffix = " glazer_client";
+}
+
 bool WriteRgb(const std::string& path, const Picture& rgb) {
   const tavik::InterleavedReadViewU8 view(rgb.samples.data(), rgb.width, rgb.height, 3);
   tavik::ExifMetadata exif;
-  exif.frame_metadata.exposure_time_ms = 10;
-  exif.static_metadata.make = "Calyra";
-  exif.static_metadata.model = "glazer_client";
-  exif.software_suffix = " glazer_client";
+  FillClientExif(&exif);
   if (!tavik::WriteImage(path, view, &exif)) {
     fprintf(stderr, "glazer_client: cannot write %s\n", path.c_str());
     return false;
@@ -193,21 +200,6 @@ int DepthBlur(Client* client, char** args) {
     return 1;
   }
   return WriteRgb(args[3], out) ? 0 : 1;
-}
-
-// Full-range YCbCr (the finish output, interleaved) to RGB.
-Picture RgbFromYuv(const std::vector<uint8_t>& yuv, int w, int h) {
-  Picture rgb{w, h, 3, std::vector<uint8_t>(yuv.size())};
-  auto clamp = [](double v) {
-    return static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
-  };
-  for (size_t i = 0; i + 2 < yuv.size(); i += 3) {
-    const double y = yuv[i], u = yuv[i + 1] - 128.0, v = yuv[i + 2] - 128.0;
-    rgb.samples[i] = clamp(y + 1.402 * v);
-    rgb.samples[i + 1] = clamp(y - 0.344136 * u - 0.714136 * v);
-    rgb.samples[i + 2] = clamp(y + 1.772 * u);
-  }
-  return rgb;
 }
 
 int Finish(Client* client, char** args) {
@@ -302,7 +294,9 @@ int Finish(Client* client, char** args) {
   auto to_code = [](double n) {
     return static_cast<int16_t>(std::lround(4095 * std::fmin(std::fmax(n, 0.0), 1.0)));
   };
-  std::vector<int16_t> tone(kCurve * kExposures), weights(kCurve * (kExposures - 1)), sat(kCurve),
+  // One weight curve per exposure, as the raw HDR stage asks: the floors of
+  // the normalised weights, the last exposure taking the rest of 4096.
+  std::vector<int16_t> tone(kCurve * kExposures), weights(kCurve * kExposures), sat(kCurve),
       inverse(kCurve);
   for (int i = 0; i < kCurve; ++i) {
     double wellness[kExposures], sum = 0;
@@ -312,16 +306,19 @@ int Finish(Client* client, char** args) {
       wellness[k] = std::exp(-(t - 0.5) * (t - 0.5) / (2 * 0.2 * 0.2));
       sum += wellness[k];
     }
+    int rest = 4096;
     for (int k = 0; k + 1 < kExposures; ++k) {
       weights[k * kCurve + i] = static_cast<int16_t>(4096 * wellness[k] / sum);
+      rest -= weights[k * kCurve + i];
     }
+    weights[(kExposures - 1) * kCurve + i] = static_cast<int16_t>(rest);
     sat[i] = to_code(std::pow(i / 4095.0, 1 / 2.2));
     inverse[i] = to_code(std::pow(i / 4095.0, 2.2));
   }
   *request.mutable_tonemap_curves() =
       Bytes<int16_t>(halide_type_int, {{0, kCurve, 1}, {0, kExposures, kCurve}}, tone);
   *request.mutable_weight_curves() =
-      Bytes<int16_t>(halide_type_int, {{0, kCurve, 1}, {0, kExposures - 1, kCurve}}, weights);
+      Bytes<int16_t>(halide_type_int, {{0, kCurve, 1}, {0, kExposures, kCurve}}, weights);
   *request.mutable_raw_sat_curve() = Bytes<int16_t>(halide_type_int, {{0, kCurve, 1}}, sat);
   *request.mutable_raw_sat_curve_inverse() =
       Bytes<int16_t>(halide_type_int, {{0, kCurve, 1}}, inverse);
@@ -365,7 +362,9 @@ int Finish(Client* client, char** args) {
     fprintf(stderr, "glazer_client: the result is not %d x %d x 3 bytes\n", out_w, out_h);
     return 1;
   }
-  return WriteRgb(args[1], RgbFromYuv(yuv, out_w, out_h)) ? 0 : 1;
+  tavik::ExifMetadata exif;
+  FillClientExif(&exif);
+  return glazer_client::WriteFinishOutput(args[1], yuv, out_w, out_h, exif) ? 0 : 1;
 }
 
 }  // namespace

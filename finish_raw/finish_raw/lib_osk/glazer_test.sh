@@ -2,18 +2,25 @@
 # Whole-process runs of glazer under the preload shim, with glazer_client as
 # the phone over the fake link.
 #
-# Usage: glazer_test.sh CASE GLAZER CLIENT PRELOAD LINK_DRIVER ION_DRIVER IPU_DRIVER PROTOC SRC
-#                       PROFILER_PY_DIR
+# Usage: glazer_test.sh CASE GLAZER CLIENT PRELOAD LINK_DRIVER ION_DRIVER IPU_DRIVERS_FILE PROTOC
+#                       SRC PROFILER_PY_DIR PROGRAM_COUNT ROADS DEPTH_BLUR_TOOL
+#   IPU_DRIVERS_FILE  the fake IPU driver and its models, colon-separated
+#   PROGRAM_COUNT     the number of cluster programs linked into glazer
+#   ROADS             comma-separated roads whose whole chain is built
+#                     (bayer_finish, rgb_finish, depth_blur): their requests
+#                     must be answered with images
+#   DEPTH_BLUR_TOOL   the CPU depth blur, whose picture the png case expects
 #   CASE serve      start-up, a depth-blur and a finish request answered,
 #                   dumped bodies decoded by protoc, SIGTERM on the idle
 #                   server; the start-up again with a "save" policy
 #   CASE no-link    no link driver: the link's and the service's ERROR lines,
 #                   exit 0
 #   CASE busy-term  SIGTERM while a request is in flight: exit 0, no crash
-#   CASE png        the depth-blur PNG, checked by pngcheck -v
+#   CASE png        the depth-blur PNG, checked by pngcheck -v and equal in
+#                   its pixels to the CPU depth blur's
 set -euo pipefail
-case_name=$1 glazer=$2 client=$3 preload=$4 link=$5 ion=$6 ipu=$7 protoc=$8 src=$9
-profiler_py=${10}
+case_name=$1 glazer=$2 client=$3 preload=$4 link=$5 ion=$6 ipu=$(<"$7") protoc=$8 src=$9
+profiler_py=${10} program_count=${11} roads=,${12-}, depth_blur_tool=${13-}
 work=$(mktemp -d)
 server_pid=
 cleanup() {
@@ -50,6 +57,8 @@ stop_glazer() {
   grep -q "Received SIGTERM (signal 15)" "$work/glazer.log" || fail "no SIGTERM line"
   ! grep -Eq "Check failed|Assert failed|SIGSEGV|Aborted" "$work/glazer.log" || fail "crash report"
 }
+# Whether the road named is linked into this glazer.
+has_road() { [[ $roads == *,$1,* ]]; }
 run_client() {
   env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" --dump_dir="$work/dump" "$@"
 }
@@ -62,36 +71,68 @@ case $case_name in
     start_glazer HL_IPU_SAVE_LOAD_PRECOMPILED_GRAPH=none
     status=0
     run_client depth-blur "${portrait[@]}" "$work/blurred.png" > "$work/client.out" || status=$?
-    # Off the IPU road the result is a PNG; on it (this server runs as the
-    # co-processor) the request is answered, with ret -1 while the IPU
-    # depth-blur pipelines are not part of the build.
-    [[ $status == 0 || $status == 3 ]] || fail "depth-blur client exited with $status"
-    if [[ $status == 3 ]]; then
+    # This server runs as the co-processor: the depth blur takes the IPU
+    # road, answered with ret -1 and the reason logged while its programs
+    # are not linked.
+    grep -q "Preloaded $program_count built-in graphs" "$work/glazer.log" ||
+      fail "not all $program_count programs preloaded"
+    if has_road depth_blur; then
+      [[ $status == 0 ]] || fail "depth-blur client exited with $status"
+      pngcheck -v "$work/blurred.png" > /dev/null || fail "pngcheck"
+    else
+      [[ $status == 3 ]] || fail "depth-blur client exited with $status"
       grep -q "The IPU depth-blur pipelines are not part of this build" "$work/glazer.log" ||
         fail "depth blur failed without naming why"
-    else
-      pngcheck -v "$work/blurred.png" > /dev/null || fail "pngcheck"
     fi
     grep -q "Calling PortraitDepthBlur from Quarn server running on IPU" "$work/glazer.log" ||
       fail "no depth-blur line"
     grep -q "OskDepthBlurOnQuarn took " "$work/glazer.log" || fail "no depth-blur time"
     "$protoc" -I"$src" --decode=tavik.osk.DepthBlurResponse finish_raw/proto/osk_depth_blur.proto \
       < "$work/dump/depth_blur_response.bin" > "$work/blur.txt" || fail "depth-blur body"
+    if has_road depth_blur; then
+      # ret 0 is not on the wire; the result names its buffer.
+      ! grep -q "^ret: " "$work/blur.txt" || fail "depth-blur body: $(grep "^ret: " "$work/blur.txt")"
+      grep -q "buffer_handle: -\?[1-9]" "$work/blur.txt" || fail "depth-blur body without a handle"
+    fi
     for flags in "" "--bayer" "--use_bgu" "--bayer --use_bgu"; do
       status=0
       # shellcheck disable=SC2086
       run_client finish $flags "$work/portrait.ppm" "$work/finished.jpg" > "$work/client.out" ||
         status=$?
-      [[ $status == 0 || $status == 3 ]] || fail "finish $flags: client exited with $status"
+      road=rgb_finish
+      [[ $flags == *--bayer* ]] && road=bayer_finish
+      if has_road $road && [[ $flags == *--use_bgu* ]]; then
+        # The small test picture's eighth-size fusion has no IPU level plan:
+        # refused by the raw HDR stage, and answered.
+        [[ $status == 3 ]] && grep -q "No IPU level plan for 20 x 8" "$work/glazer.log" ||
+          fail "finish $flags: client exited with $status"
+      elif has_road $road; then
+        [[ $status == 0 ]] || fail "finish $flags: client exited with $status"
+      else
+        [[ $status == 3 ]] || fail "finish $flags: client exited with $status"
+      fi
       "$protoc" -I"$src" --decode=tavik.osk.FinishResponse finish_raw/proto/osk_finish.proto \
         < "$work/dump/finish_response.bin" > "$work/finish.txt" || fail "finish body"
-      grep -q "^ret: " "$work/finish.txt" || fail "finish response without ret"
-      if [[ $status == 3 ]]; then
-        grep -q "FinishRawHalide pipeline is not part of this build" "$work/glazer.log" ||
+      if has_road $road && [[ $flags == *--use_bgu* ]]; then
+        grep -q "^ret: 1$" "$work/finish.txt" || fail "finish $flags body: not ret 1"
+      elif has_road $road; then
+        grep -q "^ret: 0$" "$work/finish.txt" || fail "finish $flags body: not ret 0"
+        grep -q "buffer_handle: -\?[1-9]" "$work/finish.txt" || fail "finish $flags body without a handle"
+      else
+        grep -q "^ret: -1$" "$work/finish.txt" || fail "finish $flags body: not ret -1"
+      fi
+      if [[ $status == 3 ]] && has_road $road; then
+        :
+      elif [[ $status == 3 ]]; then
+        # Its pipeline not linked, or linked without its clusters yet.
+        grep -Eq "FinishRawHalide pipeline is not part of this build|the IPU clusters are not built" \
+          "$work/glazer.log" ||
           fail "finish $flags refused without naming why"
       else
         djpeg "$work/finished.jpg" > /dev/null || fail "finish $flags: djpeg"
-        exiftool -validate -warning "$work/finished.jpg" | grep -q "Validate *: OK" ||
+        # Without errors: minor warnings are allowed.
+        exiftool -validate -warning "$work/finished.jpg" |
+          grep -Eq "Validate *: (OK|[0-9]+ Warnings? \(all minor\))$" ||
           fail "finish $flags: exiftool"
       fi
     done
@@ -150,6 +191,10 @@ case $case_name in
     start_glazer
     run_client depth-blur "${portrait[@]}" "$work/blurred.png" || fail "depth-blur client"
     pngcheck -v "$work/blurred.png" > /dev/null || fail "pngcheck"
+    # The IPU road gives the CPU pipelines' picture, sample for sample.
+    "$depth_blur_tool" "${portrait[@]}" "$work/cpu.png" > /dev/null 2>&1 || fail "depth_blur_tool"
+    cmp <(pngtopnm "$work/blurred.png") <(pngtopnm "$work/cpu.png") ||
+      fail "the depth blur through glazer differs from the CPU's"
     stop_glazer
     ;;
   *)

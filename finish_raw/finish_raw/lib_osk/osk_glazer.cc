@@ -18,6 +18,7 @@
 #include "finish_raw/finish_raw/lib_osk/osk_finish_service.h"
 #include "finish_raw/finish_raw/lib_osk/simulator_options.h"
 #include "host_sw/api/osk_api.h"
+#include "pipelines/halide_error_handler.h"
 #include "runtime/ipu/ipu.h"
 
 namespace {
@@ -71,6 +72,9 @@ void InstallSigtermHandler() {
 
 int main(int argc, char** argv) {
   base::InitCalyraWithUsage("Usage: glazer\n           [flags]\n", &argc, &argv, true);
+  // Halide's own handler aborts: a pipeline's refusal of a request's
+  // arguments is logged and answered instead.
+  pipelines::InstallHalideErrorHandler();
   setenv("HL_IPU_SAVE_LOAD_PRECOMPILED_GRAPH", "load", 1);
   unsetenv("HL_IPU_PRECOMPILED_GRAPH_PATH");
   setenv("LOG_LEVEL", "INFO", 1);

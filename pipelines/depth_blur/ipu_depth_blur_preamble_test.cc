@@ -13,6 +13,7 @@
 #include "pipelines/depth_blur/ipu_depth_blur.h"
 #include "pipelines/depth_blur/ipu_depth_blur_test_models.h"
 #include "pipelines/depth_blur/ipu_preamble_geometry.h"
+#include "pipelines/depth_blur/preamble_test_buffers.h"
 #include "pipelines/depth_blur/test_buffers.h"
 #include "pipelines/ipu_twin/testing/halide_error_log.h"
 #include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
@@ -24,69 +25,10 @@ using Halide::Runtime::Buffer;
 using ipu_twin::RecordedCall;
 using ipu_twin::RecordingTwinRuntime;
 using reference::PreambleScalars;
-using testing::FillRandom;
 using testing::SameValues;
 
-using PreamblePipeline = int (*)(void const*, halide_buffer_t*, halide_buffer_t*, halide_buffer_t*,
-                                 halide_buffer_t*, halide_buffer_t*, uint8_t, uint8_t, uint8_t,
-                                 uint8_t, uint16_t, halide_buffer_t*, halide_buffer_t*,
-                                 halide_buffer_t*, halide_buffer_t*, halide_buffer_t*,
-                                 halide_buffer_t*, halide_buffer_t*);
-
-struct Outputs {
-  Outputs(int w, int h)
-      : linear(w / 2, h / 2, 3),
-        effective(w / 2, h / 2),
-        augmented(w, h),
-        kernels(7, 7, 256),
-        envelopes(7, 256, 2),
-        weights(256),
-        min_max(2) {
-    kernels.set_min(-3, -3);
-    envelopes.set_min(-3);
-    kernels.fill(1.0f);
-    envelopes.fill(7);
-    weights.fill(1.0f);
-  }
-  Buffer<uint16_t> linear;
-  Buffer<uint8_t> effective, augmented;
-  Buffer<float> kernels;
-  Buffer<int16_t> envelopes;
-  Buffer<float> weights;
-  Buffer<uint8_t> min_max;
-};
-
-struct Inputs {
-  Inputs(int w, int h, uint32_t seed)
-      : image(testing::Interleaved<uint8_t>(w, h, 3)),
-        disparity(w, h),
-        mask(w, h),
-        preblur_lut(256),
-        radius_lut(256) {
-    for (int i = 0; i < 256; ++i) preblur_lut(i) = static_cast<uint16_t>((i * i * 4095) / 65025);
-    FillRandom(image, seed, 0, 255);
-    // A smooth disparity with noise, and a disc of subject.
-    disparity.for_each_element([&](int x, int y) {
-      disparity(x, y) = static_cast<uint8_t>((x * 5 + y * 3 + (x * y) % 7) % 256);
-    });
-    mask.for_each_element([&](int x, int y) {
-      const int dx = x - w / 2, dy = y - h / 2;
-      mask(x, y) = dx * dx + dy * dy < (w * w) / 16 ? 255 : (x + y) % 3 == 0 ? 40 : 0;
-    });
-    radius_lut.fill(0.0f);
-  }
-  int Run(PreamblePipeline pipeline, const PreambleScalars& s, Outputs& o) {
-    return pipeline(nullptr, image.raw_buffer(), disparity.raw_buffer(), mask.raw_buffer(),
-                    preblur_lut.raw_buffer(), radius_lut.raw_buffer(), s.mask_augment_falloff_min,
-                    s.mask_augment_min, s.mask_augment_max, s.mask_augment_falloff_max, 3,
-                    o.linear.raw_buffer(), o.effective.raw_buffer(), o.augmented.raw_buffer(),
-                    o.kernels.raw_buffer(), o.envelopes.raw_buffer(), o.weights.raw_buffer(),
-                    o.min_max.raw_buffer());
-  }
-  Buffer<uint8_t> image, disparity, mask;
-  Buffer<uint16_t> preblur_lut;
-  Buffer<float> radius_lut;
-};
+using Inputs = testing::PreambleInputs;
+using Outputs = testing::PreambleOutputs;
 
 void Detach(std::initializer_list<halide_buffer_t*> buffers) {
   for (halide_buffer_t* b : buffers) {
@@ -94,6 +36,20 @@ void Detach(std::initializer_list<halide_buffer_t*> buffers) {
     b->device_interface = nullptr;
     b->flags = 0;
   }
+}
+
+// Detaches every buffer from the recording runtime (the models work in host
+// memory), then compares the image outputs and the range with the CPU's.
+void ExpectImagesAndRangeEqual(Inputs& in, const Outputs& cpu, Outputs& ipu) {
+  Detach({in.image.raw_buffer(), in.disparity.raw_buffer(), in.mask.raw_buffer(),
+          in.preblur_lut.raw_buffer(), ipu.linear.raw_buffer(), ipu.effective.raw_buffer(),
+          ipu.augmented.raw_buffer(), ipu.kernels.raw_buffer(), ipu.envelopes.raw_buffer(),
+          ipu.weights.raw_buffer(), ipu.min_max.raw_buffer()});
+  std::string where;
+  EXPECT_TRUE(SameValues(cpu.linear, ipu.linear, &where)) << "linear " << where;
+  EXPECT_TRUE(SameValues(cpu.effective, ipu.effective, &where)) << "effective " << where;
+  EXPECT_TRUE(SameValues(cpu.augmented, ipu.augmented, &where)) << "augmented " << where;
+  EXPECT_TRUE(SameValues(cpu.min_max, ipu.min_max, &where)) << "range " << where;
 }
 
 TEST(IpuPreambleTest, EqualsTheCpuPipelineOnTheClusterModels) {
@@ -123,15 +79,8 @@ TEST(IpuPreambleTest, EqualsTheCpuPipelineOnTheClusterModels) {
     }
     EXPECT_TRUE(ipu.min_max.raw_buffer()->flags & halide_buffer_flag_host_dirty);
     EXPECT_EQ(runtime.live_allocations(), 0);
-    Detach({in.image.raw_buffer(), in.disparity.raw_buffer(), in.mask.raw_buffer(),
-            in.preblur_lut.raw_buffer(), ipu.linear.raw_buffer(), ipu.effective.raw_buffer(),
-            ipu.augmented.raw_buffer(), ipu.kernels.raw_buffer(), ipu.envelopes.raw_buffer(),
-            ipu.weights.raw_buffer(), ipu.min_max.raw_buffer()});
+    ExpectImagesAndRangeEqual(in, cpu, ipu);
     std::string where;
-    EXPECT_TRUE(SameValues(cpu.linear, ipu.linear, &where)) << "linear " << where;
-    EXPECT_TRUE(SameValues(cpu.effective, ipu.effective, &where)) << "effective " << where;
-    EXPECT_TRUE(SameValues(cpu.augmented, ipu.augmented, &where)) << "augmented " << where;
-    EXPECT_TRUE(SameValues(cpu.min_max, ipu.min_max, &where)) << "range " << where;
     EXPECT_TRUE(SameValues(cpu.kernels, ipu.kernels, &where)) << "kernels " << where;
     EXPECT_TRUE(SameValues(cpu.envelopes, ipu.envelopes, &where)) << "envelopes " << where;
     EXPECT_TRUE(SameValues(cpu.weights, ipu.weights, &where)) << "weights " << where;
@@ -326,15 +275,7 @@ TEST(IpuPreambleTest, CroppedOutputsGiveTheirScalarsAndTheCpuResult) {
       {"t840", 95}, {"t841", 63}, {"t846", 130}, {"t851", -4}, {"t852", 7}, {"t853", 0},
       {"t854", 11}, {"t860", 80}, {"t861", 56},  {"t862", 8},  {"t863", 0}};
   for (const auto& [name, value] : expected) EXPECT_EQ(scalars.at(name), value) << name;
-  Detach({in.image.raw_buffer(), in.disparity.raw_buffer(), in.mask.raw_buffer(),
-          in.preblur_lut.raw_buffer(), ipu.linear.raw_buffer(), ipu.effective.raw_buffer(),
-          ipu.augmented.raw_buffer(), ipu.kernels.raw_buffer(), ipu.envelopes.raw_buffer(),
-          ipu.weights.raw_buffer(), ipu.min_max.raw_buffer()});
-  std::string where;
-  EXPECT_TRUE(SameValues(cpu.linear, ipu.linear, &where)) << "linear " << where;
-  EXPECT_TRUE(SameValues(cpu.effective, ipu.effective, &where)) << "effective " << where;
-  EXPECT_TRUE(SameValues(cpu.augmented, ipu.augmented, &where)) << "augmented " << where;
-  EXPECT_TRUE(SameValues(cpu.min_max, ipu.min_max, &where)) << "range " << where;
+  ExpectImagesAndRangeEqual(in, cpu, ipu);
   EXPECT_EQ(runtime.live_allocations(), 0);
 }
 

@@ -15,6 +15,7 @@
 #include "gtest/gtest.h"
 #include "pipelines/depth_blur/ipu_depth_blur.h"
 #include "pipelines/depth_blur/ipu_depth_blur_fake_models.h"
+#include "pipelines/depth_blur/preamble_test_buffers.h"
 #include "pipelines/depth_blur/test_buffers.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_device.h"
@@ -279,63 +280,26 @@ TEST_F(IpuDepthBlurRuntimeTest, PreambleThroughTheClusterJobsEqualsTheCpu) {
   const struct {
     const char* name;
     int width, height;
-    uint8_t falloff_min, min, max, falloff_max;
+    reference::PreambleScalars s;
   } cases[] = {
-      {"even half sizes", 160, 64, 90, 100, 140, 160},
-      {"odd half sizes", 150, 38, 0, 0, 255, 255},
+      {"even half sizes", 160, 64, {90, 100, 140, 160}},
+      {"odd half sizes", 150, 38, {0, 0, 255, 255}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const int w = c.width, h = c.height;
-    Buffer<uint8_t> image = Buffer<uint8_t>::make_interleaved(w, h, 3);
-    Buffer<uint8_t> disparity(w, h), mask(w, h);
-    Buffer<uint16_t> preblur(256);
-    Buffer<float> radius_lut(256);
-    FillRandom(image, 11, 0, 255);
-    disparity.for_each_element([&](int x, int y) {
-      disparity(x, y) = static_cast<uint8_t>((x * 5 + y * 3 + (x * y) % 7) % 256);
-    });
-    mask.for_each_element([&](int x, int y) {
-      const int dx = x - w / 2, dy = y - h / 2;
-      mask(x, y) = dx * dx + dy * dy < (w * w) / 16 ? 255 : (x + y) % 3 == 0 ? 40 : 0;
-    });
-    for (int i = 0; i < 256; ++i) preblur(i) = static_cast<uint16_t>((i * i * 4095) / 65025);
-    radius_lut.fill(0.0f);
-    struct Outputs {
-      Outputs(int w, int h)
-          : linear(w / 2, h / 2, 3),
-            effective(w / 2, h / 2),
-            augmented(w, h),
-            kernels(7, 7, 256),
-            envelopes(7, 256, 2),
-            weights(256),
-            min_max(2) {
-        kernels.set_min(-3, -3);
-        envelopes.set_min(-3);
-        for (Buffer<uint8_t>* b : {&effective, &augmented}) b->fill(0);
-        linear.fill(0);
-      }
-      Buffer<uint16_t> linear;
-      Buffer<uint8_t> effective, augmented;
-      Buffer<float> kernels;
-      Buffer<int16_t> envelopes;
-      Buffer<float> weights;
-      Buffer<uint8_t> min_max;
-    } cpu(w, h), ipu(w, h);
-    for (halide_buffer_t* b :
-         {image.raw_buffer(), disparity.raw_buffer(), mask.raw_buffer(), preblur.raw_buffer()}) {
+    testing::PreambleInputs in(c.width, c.height, 11);
+    testing::PreambleOutputs cpu(c.width, c.height), ipu(c.width, c.height);
+    for (testing::PreambleOutputs* o : {&cpu, &ipu}) {
+      for (Buffer<uint8_t>* b : {&o->effective, &o->augmented}) b->fill(0);
+      o->linear.fill(0);
+    }
+    for (halide_buffer_t* b : {in.image.raw_buffer(), in.disparity.raw_buffer(),
+                               in.mask.raw_buffer(), in.preblur_lut.raw_buffer()}) {
       b->flags |= halide_buffer_flag_host_dirty;
     }
-    auto run = [&](auto pipeline, Outputs& o) {
-      return pipeline(nullptr, image.raw_buffer(), disparity.raw_buffer(), mask.raw_buffer(),
-                      preblur.raw_buffer(), radius_lut.raw_buffer(), c.falloff_min, c.min, c.max,
-                      c.falloff_max, 3, o.linear.raw_buffer(), o.effective.raw_buffer(),
-                      o.augmented.raw_buffer(), o.kernels.raw_buffer(), o.envelopes.raw_buffer(),
-                      o.weights.raw_buffer(), o.min_max.raw_buffer());
-    };
-    ASSERT_EQ(run(&DepthBlurPreambleHalideFxp, cpu), 0);
+    ASSERT_EQ(in.Run(&DepthBlurPreambleHalideFxp, c.s, cpu), 0);
     moved.clear();
-    ASSERT_EQ(run(&ipu_DepthBlurPreambleHalideFxp, ipu), 0);
+    ASSERT_EQ(in.Run(&ipu_DepthBlurPreambleHalideFxp, c.s, ipu), 0);
     // Half resolution out of 1 into 2 and 3, quarter out of 3 into 4, augment
     // out of 4 into 5: each read only where written.
     EXPECT_EQ(moved.size(), 7u);
@@ -351,10 +315,10 @@ TEST_F(IpuDepthBlurRuntimeTest, PreambleThroughTheClusterJobsEqualsTheCpu) {
     EXPECT_TRUE(testing::SameValues(cpu.augmented, ipu.augmented, &where)) << "augmented " << where;
     EXPECT_TRUE(testing::SameValues(cpu.min_max, ipu.min_max, &where)) << "range " << where;
     for (halide_buffer_t* b :
-         {image.raw_buffer(), disparity.raw_buffer(), mask.raw_buffer(), preblur.raw_buffer(),
-          ipu.linear.raw_buffer(), ipu.effective.raw_buffer(), ipu.augmented.raw_buffer(),
-          ipu.kernels.raw_buffer(), ipu.envelopes.raw_buffer(), ipu.weights.raw_buffer(),
-          ipu.min_max.raw_buffer()}) {
+         {in.image.raw_buffer(), in.disparity.raw_buffer(), in.mask.raw_buffer(),
+          in.preblur_lut.raw_buffer(), ipu.linear.raw_buffer(), ipu.effective.raw_buffer(),
+          ipu.augmented.raw_buffer(), ipu.kernels.raw_buffer(), ipu.envelopes.raw_buffer(),
+          ipu.weights.raw_buffer(), ipu.min_max.raw_buffer()}) {
       halide_device_free(nullptr, b);
     }
   }

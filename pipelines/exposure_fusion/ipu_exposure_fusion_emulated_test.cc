@@ -116,40 +116,53 @@ void Curves(int n, std::mt19937& rng, Buffer<int16_t>& tone, Buffer<int16_t>& we
       weight(x, k) = std::clamp(4096 / n + (x - 2048) / (k + 2) / 4 + noise(rng), 0, 4096);
 }
 
+// One level step of case `c` as the server runs it, on an IPU input of
+// `planes` planes that `fill` gives values and a random lerp map: both
+// outputs (filled with -1 first) are copied back and equal those of the CPU
+// pipeline on the same input.
+template <typename Twin, typename Cpu, typename Fill>
+void ExpectStepEqualsCpu(const FusionCase& c, Twin twin, Cpu cpu, const char* first_name,
+                         const char* second_name, int planes, Buffer<int16_t>& tone,
+                         Buffer<int16_t>& weight, std::mt19937& rng, Fill fill) {
+  const int gw = (c.w + 1) / 2, gh = (c.h + 1) / 2, out_planes = 2 * c.n - 1;
+  Buffer<int16_t> input, first, second;
+  Buffer<uint8_t> lerp;
+  std::uniform_int_distribution<int> map(0, 255);
+  ASSERT_EQ(Request([&] {
+              input = AllocateIpuBuffer<int16_t>(c.w, c.h, planes);
+              lerp = AllocateIpuBuffer<uint8_t>(c.w, c.h, 0);
+              fill(input);
+              lerp.for_each_value([&](uint8_t& v) { v = map(rng); });
+              input.set_host_dirty();
+              lerp.set_host_dirty();
+              first = AllocateIpuBuffer<int16_t>(c.w, c.h, 0);
+              second = AllocateIpuBuffer<int16_t>(gw, gh, out_planes);
+              first.fill(-1);
+              second.fill(-1);
+              return twin(nullptr, input, tone, weight, c.lcf, lerp, c.dhs, first, second);
+            }),
+            0);
+  CopyBack(first_name, first);
+  CopyBack(second_name, second);
+
+  Buffer<int16_t> cpu_first(c.w, c.h), cpu_second(gw, gh, out_planes);
+  ASSERT_EQ(cpu(nullptr, input, tone, weight, c.lcf, lerp, c.dhs, cpu_first, cpu_second), 0);
+  ExpectSameElements(first_name, cpu_first, first);
+  ExpectSameElements(second_name, cpu_second, second);
+}
+
 TEST_F(EmulatedTwinTest, BeginEqualsTheCpuPipeline) {
   std::mt19937 rng(6);
   for (const FusionCase& c : kBeginCases) {
     SCOPED_TRACE(Name(c));
-    const int gw = (c.w + 1) / 2, gh = (c.h + 1) / 2, planes = 2 * c.n - 1;
-    Buffer<int16_t> input, level0, level1;
-    Buffer<uint8_t> lerp;
     Buffer<int16_t> tone(4096, c.n), weight(4096, std::max(c.n - 1, 1));
     Curves(c.n, rng, tone, weight);
-    std::uniform_int_distribution<int> pixel(-50, 4300), map(0, 255);
-    ASSERT_EQ(Request([&] {
-                input = AllocateIpuBuffer<int16_t>(c.w, c.h, 3);
-                lerp = AllocateIpuBuffer<uint8_t>(c.w, c.h, 0);
-                input.for_each_value([&](int16_t& v) { v = pixel(rng); });
-                lerp.for_each_value([&](uint8_t& v) { v = map(rng); });
-                input.set_host_dirty();
-                lerp.set_host_dirty();
-                level0 = AllocateIpuBuffer<int16_t>(c.w, c.h, 0);
-                level1 = AllocateIpuBuffer<int16_t>(gw, gh, planes);
-                level0.fill(-1);
-                level1.fill(-1);
-                return IpuBeginExposureFusionHalide(nullptr, input, tone, weight, c.lcf, lerp,
-                                                    c.dhs, level0, level1);
-              }),
-              0);
-    CopyBack("level 0", level0);
-    CopyBack("level 1", level1);
-
-    Buffer<int16_t> cpu0(c.w, c.h), cpu1(gw, gh, planes);
-    ASSERT_EQ(BeginExposureFusionHalide(nullptr, input, tone, weight, c.lcf, lerp, c.dhs, cpu0,
-                                        cpu1),
-              0);
-    ExpectSameElements("level 0", cpu0, level0);
-    ExpectSameElements("level 1", cpu1, level1);
+    std::uniform_int_distribution<int> pixel(-50, 4300);
+    ASSERT_NO_FATAL_FAILURE(ExpectStepEqualsCpu(
+        c, &IpuBeginExposureFusionHalide, &BeginExposureFusionHalide, "level 0", "level 1", 3, tone,
+        weight, rng, [&](Buffer<int16_t>& input) {
+          input.for_each_value([&](int16_t& v) { v = pixel(rng); });
+        }));
   }
 }
 
@@ -190,40 +203,18 @@ TEST_F(EmulatedTwinTest, ContinueEqualsTheCpuPipeline) {
   std::mt19937 rng(104);
   for (const FusionCase& c : kContinueCases) {
     SCOPED_TRACE(Name(c));
-    const int gw = (c.w + 1) / 2, gh = (c.h + 1) / 2, planes = 2 * c.n - 1;
-    Buffer<int16_t> input, band, next;
-    Buffer<uint8_t> lerp;
     // The level's own curves come in with the input; only the count matters.
     Buffer<int16_t> tone(4096, c.n), weight(4096, 1);
     tone.fill(0);
     weight.fill(0);
-    std::uniform_int_distribution<int> value(0, 4095), share(0, 4096 / c.n), map(0, 255);
-    ASSERT_EQ(Request([&] {
-                input = AllocateIpuBuffer<int16_t>(c.w, c.h, planes);
-                lerp = AllocateIpuBuffer<uint8_t>(c.w, c.h, 0);
-                input.for_each_element([&](int x, int y, int k) {
-                  input(x, y, k) = k < c.n ? value(rng) : share(rng);
-                });
-                lerp.for_each_value([&](uint8_t& v) { v = map(rng); });
-                input.set_host_dirty();
-                lerp.set_host_dirty();
-                band = AllocateIpuBuffer<int16_t>(c.w, c.h, 0);
-                next = AllocateIpuBuffer<int16_t>(gw, gh, planes);
-                band.fill(-1);
-                next.fill(-1);
-                return IpuContinueExposureFusionHalide(nullptr, input, tone, weight, c.lcf, lerp,
-                                                       c.dhs, band, next);
-              }),
-              0);
-    CopyBack("band", band);
-    CopyBack("next", next);
-
-    Buffer<int16_t> cpu_band(c.w, c.h), cpu_next(gw, gh, planes);
-    ASSERT_EQ(ContinueExposureFusionHalide(nullptr, input, tone, weight, c.lcf, lerp, c.dhs,
-                                           cpu_band, cpu_next),
-              0);
-    ExpectSameElements("band", cpu_band, band);
-    ExpectSameElements("next", cpu_next, next);
+    std::uniform_int_distribution<int> value(0, 4095), share(0, 4096 / c.n);
+    ASSERT_NO_FATAL_FAILURE(ExpectStepEqualsCpu(
+        c, &IpuContinueExposureFusionHalide, &ContinueExposureFusionHalide, "band", "next",
+        2 * c.n - 1, tone, weight, rng, [&](Buffer<int16_t>& input) {
+          input.for_each_element([&](int x, int y, int k) {
+            input(x, y, k) = k < c.n ? value(rng) : share(rng);
+          });
+        }));
   }
 }
 

@@ -26,28 +26,16 @@ namespace {
 
 constexpr char kCluster[] = "IpuTestCopyHalide_cluster0";
 
-class CopyRequestTest : public ipu_testing::RuntimeFakeDeviceTest {
+class CopyRequestTest : public ipu_testing::PreloadedRuntimeDeviceTest {
  protected:
   void SetUp() override {
-    RuntimeFakeDeviceTest::SetUp();
     base_logging::SetVerboseLevel(1);
+    PreloadedRuntimeDeviceTest::SetUp();
+  }
+  void RegisterModels() override {
     platform::RegisterClusterModel(kCluster, &platform::CopyClusterModel);
-    setenv("HL_IPU_SAVE_LOAD_PRECOMPILED_GRAPH", "load", 1);
-    halide_ipu_set_default_timeout_ms(2000);
-    halide_ipu_set_async_execution(0);
-    halide_ipu_preload_precompiled_graphs();
   }
-  void TearDown() override {
-    // The buffers freed at the end of a test may have made a device without
-    // a reference; a counted acquisition and its release delete it while its
-    // fake driver still exists.
-    halide_ipu_acquire_hardware();
-    halide_ipu_release_hardware();
-    halide_ipu_free_precompiled_graphs();
-    platform::RegisterClusterModel(kCluster, nullptr);
-    halide_ipu_set_default_timeout_ms(0);
-    RuntimeFakeDeviceTest::TearDown();
-  }
+  void UnregisterModels() override { platform::RegisterClusterModel(kCluster, nullptr); }
   static OskCompiledGraph* PreparedGraph() {
     return (*get_precompiled_graphs_handle())->graphs.at(kCluster).compiled_graph.get();
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "HalideRuntime.h"
@@ -59,6 +60,37 @@ class AcquiredRuntimeDeviceTest : public RuntimeFakeDeviceTest {
   }
   void TearDown() override {
     halide_ipu_release_hardware();
+    RuntimeFakeDeviceTest::TearDown();
+  }
+};
+
+// The same as the server starts it: a 2000 ms default time-out, synchronous
+// execution and the preload of the registered programs, with the cluster
+// models RegisterModels() names registered before the preload.
+class PreloadedRuntimeDeviceTest : public RuntimeFakeDeviceTest {
+ protected:
+  using RuntimeFakeDeviceTest::RuntimeFakeDeviceTest;
+  virtual void RegisterModels() {}
+  // Called once the preloaded graphs are freed.
+  virtual void UnregisterModels() {}
+
+  void SetUp() override {
+    RuntimeFakeDeviceTest::SetUp();
+    RegisterModels();
+    setenv("HL_IPU_SAVE_LOAD_PRECOMPILED_GRAPH", "load", 1);
+    halide_ipu_set_default_timeout_ms(2000);
+    halide_ipu_set_async_execution(0);
+    halide_ipu_preload_precompiled_graphs();
+  }
+  void TearDown() override {
+    // Buffers freed after their request's release may have made a device
+    // without a reference: a counted acquisition and its release delete it
+    // while its fake driver still exists.
+    halide_ipu_acquire_hardware();
+    halide_ipu_release_hardware();
+    halide_ipu_free_precompiled_graphs();
+    UnregisterModels();
+    halide_ipu_set_default_timeout_ms(0);
     RuntimeFakeDeviceTest::TearDown();
   }
 };

@@ -6,8 +6,6 @@
 // against the CPU pipeline of the same step. The ratio twin / CPU is the job
 // path's cost over the kernels' own work. Run with 2>/dev/null: the
 // runtime logs.
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -15,6 +13,7 @@
 #include "EndExposureFusionHalide.h"
 #include "HalideBuffer.h"
 #include "apps/halide/common/buffer_utils.h"
+#include "bench/exposure_fusion_frame.h"
 #include "benchmark/benchmark.h"
 #include "platform/device/device.h"
 #include "platform/fake_ion/fake_ion.h"
@@ -58,14 +57,8 @@ struct Frame {
     level0 = AllocateIpuBuffer<int16_t>(kWidth, kHeight, 0);
     level1 = AllocateIpuBuffer<int16_t>((kWidth + 1) / 2, (kHeight + 1) / 2, 2 * kExposures - 1);
     output = AllocateIpuBuffer<int16_t>(kWidth, kHeight, 3);
-    input.for_each_element([&](int x, int y, int c) {
-      input(x, y, c) = static_cast<int16_t>((x * 7 + y * 3 + c * 500 + ((x * y) & 255)) % 4096);
-    });
-    for (int k = 0; k < kExposures; ++k)
-      for (int i = 0; i < 4096; ++i) {
-        tone(i, k) = static_cast<int16_t>(4095 * std::sqrt(std::min(i << k, 4095) / 4095.0));
-        if (k < kExposures - 1) weights(i, k) = static_cast<int16_t>(1365 + (i % 400) - 200);
-      }
+    bench::FillFusionImage(input);
+    bench::FillFusionCurves(tone, weights);
     for (int i = 0; i < 4096; ++i) inverse(i) = static_cast<int16_t>(i);
     lerp.fill(128);
     for (Buffer<int16_t>* b : {&input, &level0, &level1, &output}) b->set_host_dirty(false);

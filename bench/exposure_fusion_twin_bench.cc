@@ -4,13 +4,12 @@
 // figure is the twin's own work, its tables and parameter rows, plus the
 // model's pixels), against the CPU pipeline of the same step. The ratio
 // twin / CPU is the cost of the twin's path over the kernels' own work.
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 #include "BeginExposureFusionHalide.h"
 #include "EndExposureFusionHalide.h"
 #include "HalideBuffer.h"
+#include "bench/exposure_fusion_frame.h"
 #include "benchmark/benchmark.h"
 #include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
 #include "pipelines/exposure_fusion/testing/model_twin_runtime.h"
@@ -31,14 +30,8 @@ struct Frame {
       output{kWidth, kHeight, 3};
   Buffer<uint8_t> lerp{kWidth, kHeight};
   Frame() {
-    input.for_each_element([&](int x, int y, int c) {
-      input(x, y, c) = static_cast<int16_t>((x * 7 + y * 3 + c * 500 + ((x * y) & 255)) % 4096);
-    });
-    for (int k = 0; k < kExposures; ++k)
-      for (int i = 0; i < 4096; ++i) {
-        tone(i, k) = static_cast<int16_t>(4095 * std::sqrt(std::min(i << k, 4095) / 4095.0));
-        if (k < kExposures - 1) weights(i, k) = static_cast<int16_t>(1365 + (i % 400) - 200);
-      }
+    bench::FillFusionImage(input);
+    bench::FillFusionCurves(tone, weights);
     for (int i = 0; i < 4096; ++i) inverse(i) = static_cast<int16_t>(i);
     lerp.fill(128);
   }

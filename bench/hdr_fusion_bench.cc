@@ -14,6 +14,7 @@
 #include "FuseExposuresHalide.h"
 #include "HalideBuffer.h"
 #include "PartialFuseExposuresHalide.h"
+#include "bench/exposure_fusion_frame.h"
 #include "benchmark/benchmark.h"
 #include "finish_raw/finish_raw/finish_raw_externs.h"
 #include "tonemap/hdr_level_plan.h"
@@ -41,14 +42,8 @@ struct Pyramid {
   int H(int level) const { return tavik::HdrLevelExtent(kHeight, level); }
 
   Pyramid() {
-    input.for_each_element([&](int x, int y, int c) {
-      input(x, y, c) = static_cast<int16_t>((x * 7 + y * 3 + c * 500 + ((x * y) & 255)) % 4096);
-    });
-    for (int k = 0; k < kExposures; ++k)
-      for (int i = 0; i < 4096; ++i) {
-        tone(i, k) = static_cast<int16_t>(4095 * std::sqrt(std::min(i << k, 4095) / 4095.0));
-        if (k < kExposures - 1) weights(i, k) = static_cast<int16_t>(1365 + (i % 400) - 200);
-      }
+    bench::FillFusionImage(input);
+    bench::FillFusionCurves(tone, weights);
     for (int i = 0; i < 4096; ++i) inverse(i) = static_cast<int16_t>(i * i / 4095);
     lerp.fill(100);
     const int levels = plan.level_count;

@@ -381,28 +381,27 @@ TEST_F(GraphTreeDeathTest, MalformedGraphsAreFatalNamingWhatTheyBreak) {
 TEST_F(GraphTreeDeathTest, BlobsThatEachFitButNotTogetherAreFatal) {
   // Blobs as large as a vector memory each, more of them than an IPU holds.
   const int64_t per_blob = MaxMemoryEntries(mapping::STP_VECTOR_MEMORY);
+  // `count` such blobs on STP 1's vector memory, blob i at i * `spacing`.
+  auto blobs = [&](int64_t count, int64_t spacing) {
+    std::string text;
+    for (int64_t i = 0; i < count; ++i) {
+      text += "data_blob { name: \"v" + std::to_string(i) +
+              "\" buffer_name: \"v\" dimensions: 1 extent_0: " + std::to_string(per_blob) +
+              " data_type: DATA_TYPE_INT16 ipu_location { memory_identifier { node { type: "
+              "STP_NODE id: 1 } type: STP_VECTOR_MEMORY } offset: " +
+              std::to_string(i * spacing) + " } }\n";
+    }
+    return text;
+  };
   const int64_t count = MaxTotalMemoryEntries() / per_blob + 2;
-  std::string blobs;
-  for (int64_t i = 0; i < count; ++i) {
-    blobs += "data_blob { name: \"v" + std::to_string(i) +
-             "\" buffer_name: \"v\" dimensions: 1 extent_0: " + std::to_string(per_blob) +
-             " data_type: DATA_TYPE_INT16 ipu_location { memory_identifier { node { type: STP_NODE "
-             "id: 1 } type: STP_VECTOR_MEMORY } offset: " +
-             std::to_string(i * 2 * per_blob) + " } }\n";
-  }
-  WriteGraph(root_ + "/many", "name: \"many\" application { " + blobs + " }");
+  WriteGraph(root_ + "/many",
+             "name: \"many\" application { " + blobs(count, 2 * per_blob) + " }");
   EXPECT_DEATH(Load(root_ + "/many"),
                "Stored data blobs hold more entries than the memories of an IPU");
   // One fewer than the bound loads.
   const int64_t fitting = MaxTotalMemoryEntries() / per_blob;
-  std::string some;
-  for (int64_t i = 0; i < std::min<int64_t>(fitting, 4); ++i) {
-    some += "data_blob { name: \"v" + std::to_string(i) +
-            "\" buffer_name: \"v\" dimensions: 1 extent_0: " + std::to_string(per_blob) +
-            " data_type: DATA_TYPE_INT16 ipu_location { memory_identifier { node { type: STP_NODE "
-            "id: 1 } type: STP_VECTOR_MEMORY } offset: 0 } }\n";
-  }
-  WriteGraph(root_ + "/some", "name: \"some\" application { " + some + " }");
+  WriteGraph(root_ + "/some",
+             "name: \"some\" application { " + blobs(std::min<int64_t>(fitting, 4), 0) + " }");
   EXPECT_EQ(Load(root_ + "/some").compiled_graph->compiled_application->memory_blobs().size(),
             static_cast<size_t>(std::min<int64_t>(fitting, 4)));
 }

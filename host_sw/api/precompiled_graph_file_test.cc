@@ -24,6 +24,7 @@
 #include "host_sw/api/precompiled_graph_loader.h"
 #include "host_sw/api/testing/acquired_device_test.h"
 #include "host_sw/api/testing/copy_job_buffers.h"
+#include "host_sw/api/testing/encode_graph.h"
 #include "host_sw/api/testing/log_records.h"
 #include "host_sw/api/testing/restored_graph.h"
 #include "host_sw/api/testing/stored_transfer_nodes.h"
@@ -149,10 +150,8 @@ class GraphTreeTest : public osk_testing::AcquiredDeviceTest {
     fs::create_directories(dir);
     const std::string text_path = root_ + "/graph.textproto";
     WriteFile(text_path, text);
-    const std::string command = std::string(CALYRA_PROTOC) + " -I" + CALYRA_SOURCE_DIR +
-                                " --encode=precompiled_graph_proto.PrecompiledGraph " +
-                                CALYRA_SOURCE_DIR + "/host_sw/api/proto/precompiled_graph.proto < " +
-                                text_path + " > " + dir + "/" + OSK_kPcgFileName;
+    const std::string command =
+        osk_testing::EncodeGraphCommand(text_path, dir + "/" + OSK_kPcgFileName);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     WriteFile((program_dir.empty() ? dir : program_dir) + "/copy_stp1.bin", Program(32));
   }

@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "host_sw/api/precompiled_graph_loader.h"
+#include "host_sw/api/testing/encode_graph.h"
 #include "host_sw/api/testing/precompiled_graph_loader_fixtures.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_api_helpers.h"
@@ -59,11 +60,8 @@ TEST_F(TreePreloadTest, TreeGraphsFirstThenTheBuiltInPrograms) {
   fs::create_directories(root_ + "/tree_key");
   fs::create_directories(root_ + "/osk_bpisa_dir");
   std::ofstream(root_ + "/graph.textproto") << kTreeGraph;
-  const std::string command = std::string(CALYRA_PROTOC) + " -I" + CALYRA_SOURCE_DIR +
-                              " --encode=precompiled_graph_proto.PrecompiledGraph " +
-                              CALYRA_SOURCE_DIR + "/host_sw/api/proto/precompiled_graph.proto < " +
-                              root_ + "/graph.textproto > " + root_ + "/tree_key/" +
-                              OSK_kPcgFileName;
+  const std::string command = osk_testing::EncodeGraphCommand(
+      root_ + "/graph.textproto", root_ + "/tree_key/" + OSK_kPcgFileName);
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ofstream(root_ + "/osk_bpisa_dir/tree_stp1.bin") << std::string(16, 'p');
 

@@ -89,9 +89,14 @@ TEST_F(FrameSizeJobTest, StripesOtherThanTheCompileSizeRunOrAreRefused) {
       {2048, 512, false},
       {2048, 512, true},
       // A raw frame larger than the output: only the output's rows and
-      // columns (and the margins) are read.
+      // columns (and the margins) are read, each plane from its own rows,
+      // whether the raw is wider, only taller, or both.
       {480, 256, false, 4032, 3024},
       {1024, 256, false, 1100, 300},
+      {480, 256, false, 480, 320},
+      {480, 256, true, 480, 3024},
+      {1024, 768, false, 1024, 840},
+      {480, 256, false, 512, 272},
   };
   for (const auto& f : frames) {
     SCOPED_TRACE(std::to_string(f.width) + " x " + std::to_string(f.height) +

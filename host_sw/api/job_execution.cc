@@ -151,15 +151,19 @@ DmaChannelConfig ChannelConfig(const OskJob& job, const JobTransfer& transfer,
   }
   // A channel moves a region of the image, but its rows and planes lie in
   // DRAM as far apart as the bound image's: a row-padded image keeps its
-  // strides, or the channel would read each row where the last one ends.
-  const bool strided = !single_row && desc.layout_ == hardware::BUFFER_LAYOUT_LINEAR &&
-                       buffer.layout_ == hardware::BUFFER_LAYOUT_LINEAR &&
-                       desc.encoding_ == hardware::BUFFER_ENCODING_FLAT &&
-                       desc.bits_per_component_ * desc.components_per_plane_ ==
-                           buffer.bits_per_component_ * buffer.components_per_plane_ &&
-                       buffer.row_stride_in_bytes_ > desc.row_stride_in_bytes_;
+  // strides, or the channel would read each row where the last one ends;
+  // an image taller than the region keeps its plane stride, or the channel
+  // would read every later plane from inside the one before.
+  const bool strided =
+      !single_row && desc.layout_ == hardware::BUFFER_LAYOUT_LINEAR &&
+      buffer.layout_ == hardware::BUFFER_LAYOUT_LINEAR &&
+      desc.encoding_ == hardware::BUFFER_ENCODING_FLAT &&
+      desc.bits_per_component_ * desc.components_per_plane_ ==
+          buffer.bits_per_component_ * buffer.components_per_plane_ &&
+      (buffer.row_stride_in_bytes_ > desc.row_stride_in_bytes_ ||
+       (desc.planes_ > 1 && buffer.plane_stride_in_bytes_ > desc.plane_stride_in_bytes_));
   if (strided) {
-    desc.row_stride_in_bytes_ = buffer.row_stride_in_bytes_;
+    desc.row_stride_in_bytes_ = std::max(desc.row_stride_in_bytes_, buffer.row_stride_in_bytes_);
     desc.plane_stride_in_bytes_ =
         std::max(desc.plane_stride_in_bytes_, buffer.plane_stride_in_bytes_);
   } else if (single_row && desc.planes_ > 1 && buffer.planes_ > 1 &&

@@ -385,6 +385,7 @@ void FakeModel(int n, const platform::ClusterCall& call) {
         !views[i].Describe(it->second, t.type, t.dimensions, x, y)) {
       std::fprintf(stderr, "finish model: %s has no usable image %s\n", call.cluster.c_str(),
                    t.name);
+      call.Fail(-1);
       return;
     }
     images[t.name] = &views[i].buffer;
@@ -401,6 +402,7 @@ void FakeModel(int n, const platform::ClusterCall& call) {
     const int64_t have = image.row_stride * image.height * std::max(image.planes, 1);
     if (have < int64_t{tx} * ty * 256 * 4) {
       std::fprintf(stderr, "finish model: the histogram image is too small\n");
+      call.Fail(-1);
       return;
     }
     views[1].dims[0] = halide_dimension_t(0, tx, 1);
@@ -411,6 +413,7 @@ void FakeModel(int n, const platform::ClusterCall& call) {
   const int e = RunFinishRgbCluster(n, call.values, images);
   if (e != 0) {
     std::fprintf(stderr, "finish model: %s failed (%d)\n", call.cluster.c_str(), e);
+    call.Fail(e);
     return;
   }
   for (size_t i = 0; i < kTransfers[n].size(); ++i) {

@@ -85,6 +85,8 @@ void ClusterLaunches::TransferSetUp(int32_t channel, int32_t type, const Cluster
     for (const ClusterTag::Channel& c : launch.tag.channels) {
       if (c.id == channel && c.out == (type == 2)) {
         launch.set_ups[channel].push_back({type, image, dram});
+        launch.modelled = false;
+        if (launch.bound) launch.striped = true;
       }
     }
   }
@@ -92,20 +94,43 @@ void ClusterLaunches::TransferSetUp(int32_t channel, int32_t type, const Cluster
 
 void ClusterLaunches::ProcessorStarted(int32_t stp_id) {
   auto it = launches_.find(stp_id);
-  if (it != launches_.end()) it->second.ran = true;
+  if (it != launches_.end()) {
+    it->second.ran = true;
+    it->second.modelled = false;
+  }
+}
+
+void ClusterLaunches::StpInterruptBound(int32_t stp_id) {
+  auto it = launches_.find(stp_id);
+  if (it != launches_.end()) it->second.bound = true;
 }
 
 void ClusterLaunches::WaitFailed() {
   for (auto& entry : launches_) entry.second.failed = true;
 }
 
-std::function<void()> ClusterLaunches::StpInterruptUnbound(int32_t stp_id,
-                                                           const MemoryReader& read) {
+ClusterLaunches::ModelCall ClusterLaunches::StpInterruptUnbound(int32_t stp_id,
+                                                               const MemoryReader& read) {
   auto it = launches_.find(stp_id);
   if (it == launches_.end()) return {};
   Launch launch = std::move(it->second);
   launches_.erase(it);
-  if (!launch.ran || launch.failed) return {};
+  if (!launch.ran || launch.failed || launch.modelled) return {};
+  return Call(launch, stp_id, read);
+}
+
+std::vector<ClusterLaunches::ModelCall> ClusterLaunches::WaitEnded(const MemoryReader& read) {
+  std::vector<ModelCall> calls;
+  for (auto& [stp_id, launch] : launches_) {
+    if (!launch.ran || launch.failed || launch.modelled || launch.striped) continue;
+    launch.modelled = true;
+    if (ModelCall call = Call(launch, stp_id, read)) calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+ClusterLaunches::ModelCall ClusterLaunches::Call(const Launch& launch, int32_t stp_id,
+                                                 const MemoryReader& read) {
   ClusterModel model = FindClusterModel(launch.tag.cluster);
   if (!model) return {};
 
@@ -184,7 +209,10 @@ std::function<void()> ClusterLaunches::StpInterruptUnbound(int32_t stp_id,
       out.push_back(static_cast<int64_t>(static_cast<uint64_t>(word_value) << shift) >> shift);
     }
   }
-  return [model, call, mappings] { model(*call); };
+  return [model, call, mappings] {
+    model(*call);
+    return call->error;
+  };
 }
 
 namespace {

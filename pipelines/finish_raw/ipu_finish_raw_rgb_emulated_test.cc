@@ -36,6 +36,7 @@
 #include "pipelines/finish_raw/ipu_finish_raw_rgb.h"
 #include "pipelines/finish_raw/testing/emulated_finish.h"
 #include "pipelines/ipu_twin/packed12.h"
+#include "platform/fake_mosaro/cluster_model.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_device.h"
 #include "runtime/ipu/testing/runtime_fake_device.h"
@@ -266,7 +267,10 @@ TEST_F(JobFinishTest, FramesThroughTheClusterJobsEqualTheCpu) {
     bool refused;  // by the raw HDR stage, which has no plan for the coarse frame
   } frames[] = {{1024, 768, false, false}, {1024, 768, true, false}, {4032, 3024, false, false},
                 // Short frames: the gain map's rows start above row 0.
-                {160, 64, false, false}, {160, 64, true, true}};
+                {160, 64, false, false}, {160, 64, true, true},
+                // Heights that end inside a block of 16 rows; a width that
+                // ends inside one too.
+                {640, 360, false, false}, {320, 180, false, false}, {328, 184, false, false}};
   for (const auto& f : frames) {
     SCOPED_TRACE(std::to_string(f.width) + " x " + std::to_string(f.height) +
                  (f.use_bgu ? ", use_bgu" : ""));

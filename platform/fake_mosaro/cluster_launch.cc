@@ -86,8 +86,15 @@ void ClusterLaunches::TransferSetUp(int32_t channel, int32_t type, const Cluster
       if (c.id == channel && c.out == (type == 2)) {
         launch.set_ups[channel].push_back({type, image, dram});
         launch.modelled = false;
-        if (launch.bound) launch.striped = true;
       }
+    }
+  }
+}
+
+void ClusterLaunches::TransferStarted(int32_t channel) {
+  for (auto& entry : launches_) {
+    for (const ClusterTag::Channel& c : entry.second.tag.channels) {
+      if (c.id == channel) entry.second.started_by_host = true;
     }
   }
 }
@@ -98,11 +105,6 @@ void ClusterLaunches::ProcessorStarted(int32_t stp_id) {
     it->second.ran = true;
     it->second.modelled = false;
   }
-}
-
-void ClusterLaunches::StpInterruptBound(int32_t stp_id) {
-  auto it = launches_.find(stp_id);
-  if (it != launches_.end()) it->second.bound = true;
 }
 
 void ClusterLaunches::WaitFailed() {
@@ -122,7 +124,7 @@ ClusterLaunches::ModelCall ClusterLaunches::StpInterruptUnbound(int32_t stp_id,
 std::vector<ClusterLaunches::ModelCall> ClusterLaunches::WaitEnded(const MemoryReader& read) {
   std::vector<ModelCall> calls;
   for (auto& [stp_id, launch] : launches_) {
-    if (!launch.ran || launch.failed || launch.modelled || launch.striped) continue;
+    if (!launch.ran || launch.failed || launch.modelled || !launch.started_by_host) continue;
     launch.modelled = true;
     if (ModelCall call = Call(launch, stp_id, read)) calls.push_back(std::move(call));
   }

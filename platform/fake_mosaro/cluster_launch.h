@@ -7,10 +7,11 @@
 // tag's cluster name is called once with the DRAM images of the launch's
 // channels and the late values the tag names; a wait that ends with every
 // interrupt it needs calls the models of the launches that ran before it
-// answers, so that a model's failure fails that wait. A launch whose
-// transfers are set up after its interrupt was bound runs in stripes, each
-// with a wait of its own: its model waits for the unbinding, where a failure
-// can only be logged. Without a model the
+// answers, so that a model's failure fails that wait. That holds for a
+// launch whose transfers the host started one by one (a whole job, one
+// wait); a queued launch (stripes that start their transfers as they are
+// set up, each with a wait of its own) keeps its model call for the
+// unbinding, where a failure can only be logged. Without a model the
 // outputs keep their bytes. Used under the fake's lock; the model call it hands
 // back runs without it.
 #ifndef PLATFORM_FAKE_MOSARO_CLUSTER_LAUNCH_H_
@@ -69,8 +70,9 @@ class ClusterLaunches {
   // A DRAM to line-buffer (type 0) or line-buffer to DRAM (type 2) set-up.
   void TransferSetUp(int32_t channel, int32_t type, const ClusterDmaImage& image,
                      const ClusterDram& dram);
+  // The host started the transfer of `channel` by its own command.
+  void TransferStarted(int32_t channel);
   void ProcessorStarted(int32_t stp_id);
-  void StpInterruptBound(int32_t stp_id);
   // An interrupt wait failed: no open launch calls its model.
   void WaitFailed();
   // A reset of the IPU ends every launch without a model call.
@@ -96,8 +98,7 @@ class ClusterLaunches {
     bool ran = false;
     bool failed = false;
     bool modelled = false;
-    bool bound = false;
-    bool striped = false;
+    bool started_by_host = false;
     std::map<int32_t, std::vector<SetUp>> set_ups;  // By channel.
   };
   void Load(int32_t stp_id, const uint8_t* bytes, size_t size);

@@ -891,7 +891,9 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
       return SetupTransfer(fd, r, true);
     case kStartDmaTransfer: {
       const int ret = CheckOwner(fd, Unit::kDma, value);
-      return ret != 0 ? ret : RunTransfer(value);
+      if (ret != 0) return ret;
+      cluster_launches_.TransferStarted(static_cast<int32_t>(value));
+      return RunTransfer(value);
     }
     case kGetDmaTransferStatus:
       if (!InRange(Unit::kDma, value)) return -EINVAL;
@@ -928,7 +930,6 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
                        : request == kBindMipiIn       ? mipi_in_bindings_
                                                       : mipi_out_bindings_;
       bindings[id] = irq;
-      if (request == kBindStpInterrupt) cluster_launches_.StpInterruptBound(static_cast<int32_t>(id));
       return 0;
     }
     case kUnbindDmaInterrupt:

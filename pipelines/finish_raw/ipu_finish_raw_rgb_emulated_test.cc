@@ -301,5 +301,32 @@ TEST_F(JobFinishTest, FramesThroughTheClusterJobsEqualTheCpu) {
   }
 }
 
+// A model that cannot compute fails its cluster job, and the pipeline
+// answers that failure instead of an image whose cluster never ran. (Cluster
+// 4's histogram covers no whole rows of its memory, so a failure of its
+// model is still only logged at the end of the launch.)
+TEST_F(JobFinishTest, AFailedModelFailsItsJobAndThePipeline) {
+  for (int cluster : {0, 1, 2, 3, 5}) {
+    SCOPED_TRACE("cluster " + std::to_string(cluster));
+    RegisterFinishRgbClusterModels();
+    const std::string name = SymbolsOf(Pipeline::kRgb).cluster_name[cluster];
+    platform::RegisterClusterModel(name, [](const platform::ClusterCall& call) { call.Fail(-4); });
+    Request r(1024, 768);
+    int e = 0, clusters = 0;
+    {
+      JobTwinRuntime runtime(&ipu_twin::CurrentTwinRuntime());
+      halide_ipu_acquire_hardware();
+      e = r.RunOnIpu(false);
+      halide_ipu_wait_for_job_queue_empty(nullptr);
+      halide_ipu_release_hardware();
+      clusters = runtime.job_clusters();
+    }
+    r.FreeDeviceSides();
+    EXPECT_EQ(e, halide_error_code_device_run_failed);
+    EXPECT_EQ(clusters, cluster + 1) << "nothing runs after the failed job";
+  }
+  RegisterFinishRgbClusterModels();
+}
+
 }  // namespace
 }  // namespace finish_raw

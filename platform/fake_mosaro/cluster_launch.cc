@@ -124,15 +124,19 @@ ClusterLaunches::ModelCall ClusterLaunches::StpInterruptUnbound(int32_t stp_id,
 std::vector<ClusterLaunches::ModelCall> ClusterLaunches::WaitEnded(const MemoryReader& read) {
   std::vector<ModelCall> calls;
   for (auto& [stp_id, launch] : launches_) {
-    if (!launch.ran || launch.failed || launch.modelled || !launch.started_by_host) continue;
+    if (!launch.ran || launch.failed || launch.modelled) continue;
+    // A queued launch may be a stripe with more to come: only once its
+    // outputs cover whole rows of their memories is its job done.
+    ModelCall call = Call(launch, stp_id, read, /*whole_rows=*/!launch.started_by_host);
+    if (!call) continue;
     launch.modelled = true;
-    if (ModelCall call = Call(launch, stp_id, read)) calls.push_back(std::move(call));
+    calls.push_back(std::move(call));
   }
   return calls;
 }
 
 ClusterLaunches::ModelCall ClusterLaunches::Call(const Launch& launch, int32_t stp_id,
-                                                 const MemoryReader& read) {
+                                                 const MemoryReader& read, bool whole_rows) {
   ClusterModel model = FindClusterModel(launch.tag.cluster);
   if (!model) return {};
 
@@ -170,6 +174,18 @@ ClusterLaunches::ModelCall ClusterLaunches::Call(const Launch& launch, int32_t s
       image.planes = first.image.planes;
     }
     (key.first ? call->outputs : call->inputs)[key.second] = image;
+  }
+
+  if (whole_rows) {
+    if (call->outputs.empty()) return {};
+    for (const auto& [name, image] : call->outputs) {
+      const int64_t row_bytes = int64_t{image.width} * image.components * image.bits / 8;
+      if (image.first_byte == nullptr || image.memory == nullptr || image.row_stride <= 0 ||
+          (image.first_byte - image.memory) % image.row_stride != 0 ||
+          row_bytes < image.row_stride) {
+        return {};
+      }
+    }
   }
 
   const ClusterMemoryShape& s = shape_;

@@ -9,9 +9,10 @@
 // interrupt it needs calls the models of the launches that ran before it
 // answers, so that a model's failure fails that wait. That holds for a
 // launch whose transfers the host started one by one (a whole job, one
-// wait); a queued launch (stripes that start their transfers as they are
-// set up, each with a wait of its own) keeps its model call for the
-// unbinding, where a failure can only be logged. Without a model the
+// wait), and for a queued launch (stripes that start their transfers as
+// they are set up, each with a wait of its own) once its outputs cover
+// whole rows of their memories; before that its call waits, at the latest
+// for the unbinding, where a failure can only be logged. Without a model the
 // outputs keep their bytes. Used under the fake's lock; the model call it hands
 // back runs without it.
 #ifndef PLATFORM_FAKE_MOSARO_CLUSTER_LAUNCH_H_
@@ -102,7 +103,9 @@ class ClusterLaunches {
     std::map<int32_t, std::vector<SetUp>> set_ups;  // By channel.
   };
   void Load(int32_t stp_id, const uint8_t* bytes, size_t size);
-  ModelCall Call(const Launch& launch, int32_t stp_id, const MemoryReader& read);
+  // `whole_rows`: no call unless every output covers whole rows of its memory.
+  ModelCall Call(const Launch& launch, int32_t stp_id, const MemoryReader& read,
+                 bool whole_rows = false);
 
   const ClusterMemoryShape shape_;
   std::map<int32_t, Launch> launches_;  // By STP id.

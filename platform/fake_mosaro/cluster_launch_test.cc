@@ -518,20 +518,23 @@ TEST_F(ClusterLaunchTest, LaunchesThatCallNoModel) {
 }
 
 // A whole job (its transfers started by the host) runs its model when the
-// wait for its completions ends, so a model that fails fails that wait; a
-// queued stripe keeps the call for the unbinding, where a failure is only
-// logged.
+// wait for its completions ends, so a model that fails fails that wait. So
+// does a queued launch whose outputs cover whole rows; a queued stripe that
+// covers part of its rows may have more to come and keeps the call for the
+// unbinding, where a failure is only logged.
 TEST_F(ClusterLaunchTest, AFailedModelFailsTheWaitThatEndsItsJob) {
   const struct {
     const char* what;
     bool whole_job;
+    int width;
     bool model_fails;
     int wait_result;
     int calls_at_wait;
   } cases[] = {
-      {"whole job, model fails", true, true, -1, 1},
-      {"whole job, model computes", true, false, 0, 1},
-      {"queued stripe, model fails", false, true, 0, 0},
+      {"whole job, model fails", true, kWidth, true, -1, 1},
+      {"whole job, model computes", true, kWidth, false, 0, 1},
+      {"queued, whole rows, model fails", false, kWidth, true, -1, 1},
+      {"queued, part of the rows, model fails", false, kWidth / 2, true, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -541,7 +544,7 @@ TEST_F(ClusterLaunchTest, AFailedModelFailsTheWaitThatEndsItsJob) {
       if (c.model_fails) call.Fail(-4);
     });
     LoadByRegisters(Tag());
-    Stripe(0, kWidth, /*auto_start=*/!c.whole_job);
+    Stripe(0, c.width, /*auto_start=*/!c.whole_job);
     errno = 0;
     EXPECT_EQ(WaitForCompletions(), c.wait_result);
     if (c.wait_result != 0) EXPECT_EQ(errno, EIO);

@@ -110,12 +110,14 @@ void FakeCluster0(const platform::ClusterCall& call) {
       !Scalar(call.values, std::string("__") + names[1], &raw_y) ||
       !Scalar(call.values, std::string("__") + names[4], &yuv_x) ||
       !Scalar(call.values, std::string("__") + names[5], &yuv_y)) {
+    call.Fail(-1);
     return;
   }
   auto raw_it = call.inputs.find("__raw_");
   auto yuv_it = call.outputs.find("__yuv");
   if (raw_it == call.inputs.end() || yuv_it == call.outputs.end()) {
     std::fprintf(stderr, "Bayer finish model: %s without raw_ or yuv\n", call.cluster.c_str());
+    call.Fail(-1);
     return;
   }
   halide_buffer_t raw, yuv;
@@ -123,11 +125,13 @@ void FakeCluster0(const platform::ClusterCall& call) {
   if (!Describe(raw_it->second, halide_type_t(halide_type_uint, 16), raw_x, raw_y, &raw,
                 raw_dims) ||
       !Describe(yuv_it->second, halide_type_t(halide_type_int, 16), yuv_x, yuv_y, &yuv, yuv_dims)) {
+    call.Fail(-1);
     return;
   }
   const ClusterImages images = {{"__raw_", &raw}, {"__yuv", &yuv}};
   if (int e = Cluster0(call.values, images)) {
     std::fprintf(stderr, "Bayer finish model: %s failed (%d)\n", call.cluster.c_str(), e);
+    call.Fail(e);
   }
 }
 
@@ -136,11 +140,13 @@ void FakeRenamed(int cluster, const platform::ClusterCall& call) {
       platform::FindClusterModel(SymbolsOf(Pipeline::kRgb).cluster_name[cluster]);
   if (!rgb) {
     std::fprintf(stderr, "Bayer finish model: no non-Bayer model of cluster %d\n", cluster);
+    call.Fail(-1);
     return;
   }
   platform::ClusterCall renamed = call;
   renamed.values = ToRgbNames(cluster, call.values);
   rgb(renamed);
+  if (renamed.error != 0) call.Fail(renamed.error);
 }
 
 }  // namespace

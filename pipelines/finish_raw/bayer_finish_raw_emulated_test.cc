@@ -160,7 +160,9 @@ TEST_F(JobBayerFinishTest, MosaicThroughTheClusterJobsEqualsTheModelsAtTheSeam) 
     int width, height;
   } cases[] = {{0, false, kWidth, kHeight}, {3, true, kWidth, kHeight}, {1, false, 4032, 3024},
                // A short frame: the gain map's rows start above row 0.
-               {2, false, 160, 64}};
+               {2, false, 160, 64},
+               // Heights that end inside a block of 16 rows.
+               {0, false, 640, 360}, {3, false, 320, 180}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.use_bgu ? "use_bgu" : "full size") + " pattern " +
                  std::to_string(c.pattern) + ", " + std::to_string(c.width) + " x " +

@@ -349,6 +349,27 @@ bool Mins(int n, const ClusterValues& v, const std::string& transfer,
   return true;
 }
 
+// Cluster 3 interpolates each frame row between gain rows y >> 4 and
+// (y >> 4) + 1, so a frame whose last block of 16 rows is partial needs the
+// gain row after the one its last row falls in. The twin allocates and fills
+// that row (through (y_max >> 4) + 1), but the transfer moves only the rows
+// up to height >> 4: the model reads the planes the twin filled, from the
+// buffer's first row, as the program's line buffer sees them.
+platform::ClusterImage WholeGainRows(const platform::ClusterImage& image) {
+  if (image.row_stride <= 0 || image.planes <= 0) return image;
+  const int64_t plane_bytes =
+      image.planes > 1 ? image.plane_stride : image.memory_bytes;
+  const int64_t rows = plane_bytes / image.row_stride;
+  if (rows < image.height || int64_t{plane_bytes} * image.planes > image.memory_bytes ||
+      rows > INT32_MAX) {
+    return image;
+  }
+  platform::ClusterImage whole = image;
+  whole.first_byte = image.memory;
+  whole.height = static_cast<int32_t>(rows);
+  return whole;
+}
+
 void FakeModel(int n, const platform::ClusterCall& call) {
   if (call.stp_id != kModelStp) return;
   const halide_type_t i16(halide_type_int, 16), u16(halide_type_uint, 16), u8(halide_type_uint, 8),
@@ -381,10 +402,20 @@ void FakeModel(int n, const platform::ClusterCall& call) {
       images[t.name] = &views[i].buffer;
       continue;  // Shaped below.
     }
-    if (it == side.end() || !Mins(n, call.values, t.name, it->second, &x, &y) ||
-        !views[i].Describe(it->second, t.type, t.dimensions, x, y)) {
+    if (it == side.end()) {
+      std::fprintf(stderr, "finish model: %s has no image %s\n", call.cluster.c_str(), t.name);
+      call.Fail(-1);
+      return;
+    }
+    platform::ClusterImage image = it->second;
+    if (n == 3 && image.memory != nullptr && std::string(t.name) == "__gain_map_resampled_x") {
+      image = WholeGainRows(image);
+    }
+    if (!Mins(n, call.values, t.name, image, &x, &y) ||
+        !views[i].Describe(image, t.type, t.dimensions, x, y)) {
       std::fprintf(stderr, "finish model: %s has no usable image %s\n", call.cluster.c_str(),
                    t.name);
+      call.Fail(-1);
       return;
     }
     images[t.name] = &views[i].buffer;
@@ -401,6 +432,7 @@ void FakeModel(int n, const platform::ClusterCall& call) {
     const int64_t have = image.row_stride * image.height * std::max(image.planes, 1);
     if (have < int64_t{tx} * ty * 256 * 4) {
       std::fprintf(stderr, "finish model: the histogram image is too small\n");
+      call.Fail(-1);
       return;
     }
     views[1].dims[0] = halide_dimension_t(0, tx, 1);
@@ -411,6 +443,7 @@ void FakeModel(int n, const platform::ClusterCall& call) {
   const int e = RunFinishRgbCluster(n, call.values, images);
   if (e != 0) {
     std::fprintf(stderr, "finish model: %s failed (%d)\n", call.cluster.c_str(), e);
+    call.Fail(e);
     return;
   }
   for (size_t i = 0; i < kTransfers[n].size(); ++i) {

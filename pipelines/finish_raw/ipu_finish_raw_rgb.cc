@@ -777,7 +777,8 @@ int finish_raw::FinishRawHost(
       b0.lambda_0 = &lambda_0.buffer;
       b0.late_bayer_pattern = &late_bayer_pattern.buffer;
       b0.yuv = &yuv.buffer;
-      call.RunCluster(MakeBayerCluster0(g, b0, Program(pipeline, 0)));
+      if (int e = call.RunCluster(MakeBayerCluster0(g, b0, Program(pipeline, 0))))
+        return Finish(call, e);
       TwinCall::SetDeviceDirty(&yuv.buffer);
     } else {
       for (halide_buffer_t* b : {&mantissa.buffer, &exponent.buffer, &lambda_0.buffer, raw_}) {
@@ -807,7 +808,7 @@ int finish_raw::FinishRawHost(
           ipu_twin::Buffer("yuv.buffer", ipu_twin::kOutputBuffer, &yuv.buffer, 1024, kInout));
       c.clamping_records.push_back({"raw_", 0, 0, r[0].min, raw_last_x, r[1].min, raw_last_y});
       c.program = Program(pipeline, 0);
-      call.RunCluster(c);
+      if (int e = call.RunCluster(c)) return Finish(call, e);
       TwinCall::SetDeviceDirty(&yuv.buffer);
     }
     if (int e = call.runtime().DeviceFree(user_context, raw_)) return finish(e);
@@ -882,7 +883,8 @@ int finish_raw::FinishRawHost(
     buffers.luma_revert_factor_q16 = &revert_q16.buffer;
     for (int k = 0; k < 20; ++k) buffers.constant[k] = &constant[k].buffer;
     for (int i = 0; i < 5; ++i) buffers.div_lut[i] = &div_lut[i].buffer;
-    call.RunCluster(MakeCluster(pipeline, 1, g, buffers, Program(pipeline, 1)));
+    if (int e = call.RunCluster(MakeCluster(pipeline, 1, g, buffers, Program(pipeline, 1))))
+      return Finish(call, e);
     TwinCall::SetDeviceDirty(&down.buffer);
     TwinCall::SetDeviceDirty(&luma.buffer);
     if (int e = release(yuv)) return finish(e);
@@ -906,7 +908,8 @@ int finish_raw::FinishRawHost(
     }
     if (int e = device_only(next, kInt16, Planar(g.down_x, g.down_y, 3))) return finish(e);
     buffers.next_yuv = &next.buffer;
-    call.RunCluster(MakeCluster(pipeline, 2, g, buffers, Program(pipeline, 2)));
+    if (int e = call.RunCluster(MakeCluster(pipeline, 2, g, buffers, Program(pipeline, 2))))
+      return Finish(call, e);
     TwinCall::SetDeviceDirty(&next.buffer);
 
     // Cluster 3: back to full resolution and the raw channels, with the
@@ -938,7 +941,8 @@ int finish_raw::FinishRawHost(
     buffers.ccm_q_reduced = &ccm_view;
     buffers.gain_map_resampled_x = &gain_rows.buffer;
     buffers.corrected = &corrected.buffer;
-    call.RunCluster(MakeCluster(pipeline, 3, g, buffers, Program(pipeline, 3)));
+    if (int e = call.RunCluster(MakeCluster(pipeline, 3, g, buffers, Program(pipeline, 3))))
+      return Finish(call, e);
     TwinCall::SetDeviceDirty(&corrected.buffer);
     for (DeviceOnly* b : {&down, &luma, &next}) {
       if (int e = release(*b)) return finish(e);
@@ -977,7 +981,8 @@ int finish_raw::FinishRawHost(
     if (int e = call.CopyToDevice(&histogram.buffer)) return finish(e);
     buffers.hdr = &hdr.buffer;
     buffers.histogram = &histogram.buffer;
-    call.RunCluster(MakeCluster(pipeline, 4, g, buffers, Program(pipeline, 4)));
+    if (int e = call.RunCluster(MakeCluster(pipeline, 4, g, buffers, Program(pipeline, 4))))
+      return Finish(call, e);
     TwinCall::SetDeviceDirty(&histogram.buffer);
     if (int e = call.CopyToHost(&histogram.buffer)) return finish(e);
     uint32_t tile[256];
@@ -1080,7 +1085,8 @@ int finish_raw::FinishRawHost(
     buffers.raw_sat_curve_im_downsampled = &sat_curve.buffer;
     buffers.scale_curve_q_downsampled = &scale_curve.buffer;
     buffers.lut_q_reduced_normalized = &lut_view;
-    call.RunCluster(MakeCluster(pipeline, 5, g, buffers, Program(pipeline, 5)));
+    if (int e = call.RunCluster(MakeCluster(pipeline, 5, g, buffers, Program(pipeline, 5))))
+      return Finish(call, e);
   }
   TwinCall::SetDeviceDirty(dithered);
   if (int e = release(hdr)) return finish(e);

@@ -36,6 +36,7 @@
 #include "pipelines/finish_raw/ipu_finish_raw_rgb.h"
 #include "pipelines/finish_raw/testing/emulated_finish.h"
 #include "pipelines/ipu_twin/packed12.h"
+#include "platform/fake_mosaro/cluster_model.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_device.h"
 #include "runtime/ipu/testing/runtime_fake_device.h"
@@ -266,7 +267,10 @@ TEST_F(JobFinishTest, FramesThroughTheClusterJobsEqualTheCpu) {
     bool refused;  // by the raw HDR stage, which has no plan for the coarse frame
   } frames[] = {{1024, 768, false, false}, {1024, 768, true, false}, {4032, 3024, false, false},
                 // Short frames: the gain map's rows start above row 0.
-                {160, 64, false, false}, {160, 64, true, true}};
+                {160, 64, false, false}, {160, 64, true, true},
+                // Heights that end inside a block of 16 rows; a width that
+                // ends inside one too.
+                {640, 360, false, false}, {320, 180, false, false}, {328, 184, false, false}};
   for (const auto& f : frames) {
     SCOPED_TRACE(std::to_string(f.width) + " x " + std::to_string(f.height) +
                  (f.use_bgu ? ", use_bgu" : ""));
@@ -295,6 +299,33 @@ TEST_F(JobFinishTest, FramesThroughTheClusterJobsEqualTheCpu) {
     r.FreeDeviceSides();
     EXPECT_EQ(Mismatches(r.dithered, RunOnCpu(r, f.use_bgu)), 0);
   }
+}
+
+// A model that cannot compute fails its cluster job, and the pipeline
+// answers that failure instead of an image whose cluster never ran. (Cluster
+// 4's histogram covers no whole rows of its memory, so a failure of its
+// model is still only logged at the end of the launch.)
+TEST_F(JobFinishTest, AFailedModelFailsItsJobAndThePipeline) {
+  for (int cluster : {0, 1, 2, 3, 5}) {
+    SCOPED_TRACE("cluster " + std::to_string(cluster));
+    RegisterFinishRgbClusterModels();
+    const std::string name = SymbolsOf(Pipeline::kRgb).cluster_name[cluster];
+    platform::RegisterClusterModel(name, [](const platform::ClusterCall& call) { call.Fail(-4); });
+    Request r(1024, 768);
+    int e = 0, clusters = 0;
+    {
+      JobTwinRuntime runtime(&ipu_twin::CurrentTwinRuntime());
+      halide_ipu_acquire_hardware();
+      e = r.RunOnIpu(false);
+      halide_ipu_wait_for_job_queue_empty(nullptr);
+      halide_ipu_release_hardware();
+      clusters = runtime.job_clusters();
+    }
+    r.FreeDeviceSides();
+    EXPECT_EQ(e, halide_error_code_device_run_failed);
+    EXPECT_EQ(clusters, cluster + 1) << "nothing runs after the failed job";
+  }
+  RegisterFinishRgbClusterModels();
 }
 
 }  // namespace

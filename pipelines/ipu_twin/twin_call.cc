@@ -227,7 +227,7 @@ void TwinCall::ReducedView(const halide_buffer_t* source, int32_t extent, halide
   view->dim = dim;
 }
 
-void TwinCall::RunCluster(const Cluster& cluster) {
+int TwinCall::RunCluster(const Cluster& cluster) {
   // The program binds rows by index: scalars by name, then buffers by name.
   for (size_t i = 1; i < cluster.parameters.size(); ++i) {
     const Parameter& a = cluster.parameters[i - 1];
@@ -254,8 +254,9 @@ void TwinCall::RunCluster(const Cluster& cluster) {
   runtime_->AddPipelineIr(user_context_, id, kDeviceHash, cluster.program.data,
                           cluster.program.size);
   runtime_->CreateClusterJob(user_context_, id, cluster.program.name);
-  runtime_->RunCluster(user_context_, id);
+  const int e = runtime_->RunCluster(user_context_, id);
   runtime_->ClusterEnd(user_context_, id);
+  return e;
 }
 
 void TwinCall::SetDeviceDirty(halide_buffer_t* buffer) {

@@ -161,7 +161,8 @@ class TwinCall {
 
   // The seven cluster calls. The parameter rows must come scalars first by
   // name, then buffers by name (a fatal check: the programs bind by index).
-  void RunCluster(const Cluster& cluster);
+  // The job's result: 0, or the error of a job that ran and failed.
+  int RunCluster(const Cluster& cluster);
 
   static void SetDeviceDirty(halide_buffer_t* buffer);
 

@@ -85,27 +85,58 @@ void ClusterLaunches::TransferSetUp(int32_t channel, int32_t type, const Cluster
     for (const ClusterTag::Channel& c : launch.tag.channels) {
       if (c.id == channel && c.out == (type == 2)) {
         launch.set_ups[channel].push_back({type, image, dram});
+        launch.modelled = false;
       }
+    }
+  }
+}
+
+void ClusterLaunches::TransferStarted(int32_t channel) {
+  for (auto& entry : launches_) {
+    for (const ClusterTag::Channel& c : entry.second.tag.channels) {
+      if (c.id == channel) entry.second.started_by_host = true;
     }
   }
 }
 
 void ClusterLaunches::ProcessorStarted(int32_t stp_id) {
   auto it = launches_.find(stp_id);
-  if (it != launches_.end()) it->second.ran = true;
+  if (it != launches_.end()) {
+    it->second.ran = true;
+    it->second.modelled = false;
+  }
 }
 
 void ClusterLaunches::WaitFailed() {
   for (auto& entry : launches_) entry.second.failed = true;
 }
 
-std::function<void()> ClusterLaunches::StpInterruptUnbound(int32_t stp_id,
-                                                           const MemoryReader& read) {
+ClusterLaunches::ModelCall ClusterLaunches::StpInterruptUnbound(int32_t stp_id,
+                                                               const MemoryReader& read) {
   auto it = launches_.find(stp_id);
   if (it == launches_.end()) return {};
   Launch launch = std::move(it->second);
   launches_.erase(it);
-  if (!launch.ran || launch.failed) return {};
+  if (!launch.ran || launch.failed || launch.modelled) return {};
+  return Call(launch, stp_id, read);
+}
+
+std::vector<ClusterLaunches::ModelCall> ClusterLaunches::WaitEnded(const MemoryReader& read) {
+  std::vector<ModelCall> calls;
+  for (auto& [stp_id, launch] : launches_) {
+    if (!launch.ran || launch.failed || launch.modelled) continue;
+    // A queued launch may be a stripe with more to come: only once its
+    // outputs cover whole rows of their memories is its job done.
+    ModelCall call = Call(launch, stp_id, read, /*whole_rows=*/!launch.started_by_host);
+    if (!call) continue;
+    launch.modelled = true;
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+ClusterLaunches::ModelCall ClusterLaunches::Call(const Launch& launch, int32_t stp_id,
+                                                 const MemoryReader& read, bool whole_rows) {
   ClusterModel model = FindClusterModel(launch.tag.cluster);
   if (!model) return {};
 
@@ -143,6 +174,18 @@ std::function<void()> ClusterLaunches::StpInterruptUnbound(int32_t stp_id,
       image.planes = first.image.planes;
     }
     (key.first ? call->outputs : call->inputs)[key.second] = image;
+  }
+
+  if (whole_rows) {
+    if (call->outputs.empty()) return {};
+    for (const auto& [name, image] : call->outputs) {
+      const int64_t row_bytes = int64_t{image.width} * image.components * image.bits / 8;
+      if (image.first_byte == nullptr || image.memory == nullptr || image.row_stride <= 0 ||
+          (image.first_byte - image.memory) % image.row_stride != 0 ||
+          row_bytes < image.row_stride) {
+        return {};
+      }
+    }
   }
 
   const ClusterMemoryShape& s = shape_;
@@ -184,7 +227,10 @@ std::function<void()> ClusterLaunches::StpInterruptUnbound(int32_t stp_id,
       out.push_back(static_cast<int64_t>(static_cast<uint64_t>(word_value) << shift) >> shift);
     }
   }
-  return [model, call, mappings] { model(*call); };
+  return [model, call, mappings] {
+    model(*call);
+    return call->error;
+  };
 }
 
 namespace {

@@ -5,8 +5,15 @@
 // and line buffers move no bytes; they only complete. At the unbinding, if
 // the STP ran and no interrupt wait failed, the model registered under the
 // tag's cluster name is called once with the DRAM images of the launch's
-// channels and the late values the tag names. Without a model the outputs
-// keep their bytes. Used under the fake's lock; the model call it hands
+// channels and the late values the tag names; a wait that ends with every
+// interrupt it needs calls the models of the launches that ran before it
+// answers, so that a model's failure fails that wait. That holds for a
+// launch whose transfers the host started one by one (a whole job, one
+// wait), and for a queued launch (stripes that start their transfers as
+// they are set up, each with a wait of its own) once its outputs cover
+// whole rows of their memories; before that its call waits, at the latest
+// for the unbinding, where a failure can only be logged. Without a model the
+// outputs keep their bytes. Used under the fake's lock; the model call it hands
 // back runs without it.
 #ifndef PLATFORM_FAKE_MOSARO_CLUSTER_LAUNCH_H_
 #define PLATFORM_FAKE_MOSARO_CLUSTER_LAUNCH_H_
@@ -64,14 +71,21 @@ class ClusterLaunches {
   // A DRAM to line-buffer (type 0) or line-buffer to DRAM (type 2) set-up.
   void TransferSetUp(int32_t channel, int32_t type, const ClusterDmaImage& image,
                      const ClusterDram& dram);
+  // The host started the transfer of `channel` by its own command.
+  void TransferStarted(int32_t channel);
   void ProcessorStarted(int32_t stp_id);
   // An interrupt wait failed: no open launch calls its model.
   void WaitFailed();
   // A reset of the IPU ends every launch without a model call.
   void Reset() { launches_.clear(); }
+  // A model call returns the model's error (0 when it computed its outputs).
+  using ModelCall = std::function<int32_t()>;
   // Closes the launch of `stp_id`; its model call when one is due (empty
   // otherwise), to be run without the fake's lock.
-  std::function<void()> StpInterruptUnbound(int32_t stp_id, const MemoryReader& read);
+  ModelCall StpInterruptUnbound(int32_t stp_id, const MemoryReader& read);
+  // A wait ended with what it needed: the model calls of the launches that
+  // ran, each made once (a later set-up of the launch makes it due again).
+  std::vector<ModelCall> WaitEnded(const MemoryReader& read);
 
   struct SetUp {
     int32_t type;
@@ -84,9 +98,14 @@ class ClusterLaunches {
     ClusterTag tag;
     bool ran = false;
     bool failed = false;
+    bool modelled = false;
+    bool started_by_host = false;
     std::map<int32_t, std::vector<SetUp>> set_ups;  // By channel.
   };
   void Load(int32_t stp_id, const uint8_t* bytes, size_t size);
+  // `whole_rows`: no call unless every output covers whole rows of its memory.
+  ModelCall Call(const Launch& launch, int32_t stp_id, const MemoryReader& read,
+                 bool whole_rows = false);
 
   const ClusterMemoryShape shape_;
   std::map<int32_t, Launch> launches_;  // By STP id.

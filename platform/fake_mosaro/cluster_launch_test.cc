@@ -4,6 +4,7 @@
 // model call with the joined DRAM images and the late values.
 #include "platform/fake_mosaro/cluster_launch.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -144,8 +145,9 @@ class ClusterLaunchTest : public ::testing::Test {
     ASSERT_EQ(dev::Ioctl(fd_, MO_SETUP_DMA_TRANSFER, &t), 0);
   }
   // One stripe: columns [x, x + width) of the input to line buffer 0 and of
-  // the line buffer to the output, each channel started at once.
-  void Stripe(int x, int width) {
+  // the line buffer to the output, each channel started at once (or, for a
+  // whole job, by its own start command).
+  void Stripe(int x, int width, bool auto_start = true) {
     for (int channel : {0, 3}) {
       DmaTransferV1 t{};
       t.channel_id = channel;
@@ -164,10 +166,27 @@ class ClusterLaunchTest : public ::testing::Test {
       // Whole images move past the pool's size while a launch is open.
       dram.length = 1 << 20;
       (channel == 0 ? t.destination.lbp : t.source.lbp).lb_id = 0;
-      t.auto_start = 1;
+      t.auto_start = auto_start ? 1 : 0;
       ASSERT_EQ(dev::Ioctl(fd_, MO_SETUP_DMA_TRANSFER, &t), 0) << channel;
+      if (!auto_start) {
+        ASSERT_EQ(dev::Ioctl(fd_, MO_START_DMA_TRANSFER,
+                             reinterpret_cast<void*>(static_cast<uintptr_t>(channel))),
+                  0);
+      }
     }
     ASSERT_EQ(dev::Ioctl(fd_, MO_START_PROCESSOR, reinterpret_cast<void*>(1)), 0);
+  }
+  // A wait for both channels' completions; the ioctl's result.
+  int WaitForCompletions() {
+    uint8_t wait[24 + 2 * 24] = {};
+    wait[0] = 2;
+    const int64_t budget = 1000000000;
+    memcpy(wait + 8, &budget, 8);
+    for (int i = 0; i < 2; ++i) {
+      wait[24 + 24 * i + 16] = static_cast<uint8_t>(6 + i);
+      wait[24 + 24 * i + 20] = 2;  // Required.
+    }
+    return dev::Ioctl(fd_, MO_WAIT_FOR_INTERRUPT, wait);
   }
   void Unbind() {
     ASSERT_EQ(dev::Ioctl(fd_, MO_UNBIND_STP_INTERRUPT, reinterpret_cast<void*>(1)), 0);
@@ -495,6 +514,44 @@ TEST_F(ClusterLaunchTest, LaunchesThatCallNoModel) {
     EXPECT_EQ(std::count(output_.bytes, output_.bytes + kRowBytes * kHeight, 0xee),
               kRowBytes * kHeight)
         << c.what;
+  }
+}
+
+// A whole job (its transfers started by the host) runs its model when the
+// wait for its completions ends, so a model that fails fails that wait. So
+// does a queued launch whose outputs cover whole rows; a queued stripe that
+// covers part of its rows may have more to come and keeps the call for the
+// unbinding, where a failure is only logged.
+TEST_F(ClusterLaunchTest, AFailedModelFailsTheWaitThatEndsItsJob) {
+  const struct {
+    const char* what;
+    bool whole_job;
+    int width;
+    bool model_fails;
+    int wait_result;
+    int calls_at_wait;
+  } cases[] = {
+      {"whole job, model fails", true, kWidth, true, -1, 1},
+      {"whole job, model computes", true, kWidth, false, 0, 1},
+      {"queued, whole rows, model fails", false, kWidth, true, -1, 1},
+      {"queued, part of the rows, model fails", false, kWidth / 2, true, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int calls = 0;
+    RegisterClusterModel("P_cluster0", [&](const ClusterCall& call) {
+      ++calls;
+      if (c.model_fails) call.Fail(-4);
+    });
+    LoadByRegisters(Tag());
+    Stripe(0, c.width, /*auto_start=*/!c.whole_job);
+    errno = 0;
+    EXPECT_EQ(WaitForCompletions(), c.wait_result);
+    if (c.wait_result != 0) EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(calls, c.calls_at_wait);
+    Unbind();
+    EXPECT_EQ(calls, 1) << "one call per launch";
+    Bind(MO_BIND_STP_INTERRUPT, 1, 5);
   }
 }
 

@@ -54,6 +54,12 @@ struct ClusterCall {
   // ends one launch per STP, and a model that updates a buffer in place
   // computes on one of them only.
   int32_t stp_id = 0;
+
+  // A model that cannot compute its outputs says so here (a negative code):
+  // the fake then fails the wait that ends the job, so the host sees a
+  // failed job instead of outputs that were never written.
+  void Fail(int32_t code) const { error = code < 0 ? code : -1; }
+  mutable int32_t error = 0;
 };
 
 using ClusterModel = std::function<void(const ClusterCall& call)>;

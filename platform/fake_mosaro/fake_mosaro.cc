@@ -12,6 +12,7 @@
 #include <chrono>
 #include <tuple>
 
+#include "base/logging.h"
 #include "hardware/config/builtin_hardware_config.h"
 
 namespace platform {
@@ -625,6 +626,7 @@ int FakeMosaro::Wait(std::unique_lock<std::mutex>& lock, uint8_t* r) {
     if (id >= options_.num_interrupts || id >= 64) return -EINVAL;
   }
   int64_t budget = Get<int64_t>(r, 8);
+  wait_complete_ = false;
   // Collects what is pending; true when the wait may end.
   auto collect = [&](bool* any) {
     bool complete = true;
@@ -652,6 +654,7 @@ int FakeMosaro::Wait(std::unique_lock<std::mutex>& lock, uint8_t* r) {
       const uint8_t* e = r + 24 + 24 * i;
       if ((Get<uint8_t>(e, 20) & 1) && Get<uint8_t>(e, 21) == 2) priority = true;
     }
+    wait_complete_ = complete;
     return complete || priority;
   };
   // The answer marks only what this call delivered.
@@ -753,16 +756,39 @@ int FakeMosaro::Ioctl(int fd, unsigned long request, void* arg) {
   }
   entry.result = ret;
   journal_.push_back(std::move(entry));
+  const ClusterLaunches::MemoryReader read = [this](int32_t stp_id, int memory_kind,
+                                                    size_t* size) -> const uint8_t* {
+    return StpMemory(stp_id, memory_kind, size);
+  };
+  if (kind == Arg::kWait && ret == 0 && wait_complete_) {
+    // The job's end: its models compute now, so that one that fails fails
+    // this wait and the host sees a failed job.
+    std::vector<ClusterLaunches::ModelCall> calls = cluster_launches_.WaitEnded(read);
+    if (!calls.empty()) {
+      lock.unlock();
+      int32_t error = 0;
+      for (const ClusterLaunches::ModelCall& call : calls) {
+        const int32_t e = call();
+        if (error == 0) error = e;
+      }
+      lock.lock();
+      if (error != 0) {
+        LOG(ERROR) << "A cluster model failed (" << error << "); the wait fails";
+        ret = -EIO;
+        journal_.back().result = ret;
+        cluster_launches_.WaitFailed();
+      }
+    }
+  }
   if (kind == Arg::kWait && ret < 0) cluster_launches_.WaitFailed();
   if (request == kUnbindStpInterrupt && ret == 0) {
-    std::function<void()> model_call = cluster_launches_.StpInterruptUnbound(
-        static_cast<int32_t>(reinterpret_cast<uintptr_t>(arg)),
-        [this](int32_t stp_id, int memory_kind, size_t* size) -> const uint8_t* {
-          return StpMemory(stp_id, memory_kind, size);
-        });
+    ClusterLaunches::ModelCall model_call = cluster_launches_.StpInterruptUnbound(
+        static_cast<int32_t>(reinterpret_cast<uintptr_t>(arg)), read);
     if (model_call) {
       lock.unlock();
-      model_call();
+      if (const int32_t e = model_call()) {
+        LOG(ERROR) << "A cluster model failed (" << e << ") at the end of its launch";
+      }
       lock.lock();
     }
   }
@@ -865,7 +891,9 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
       return SetupTransfer(fd, r, true);
     case kStartDmaTransfer: {
       const int ret = CheckOwner(fd, Unit::kDma, value);
-      return ret != 0 ? ret : RunTransfer(value);
+      if (ret != 0) return ret;
+      cluster_launches_.TransferStarted(static_cast<int32_t>(value));
+      return RunTransfer(value);
     }
     case kGetDmaTransferStatus:
       if (!InRange(Unit::kDma, value)) return -EINVAL;

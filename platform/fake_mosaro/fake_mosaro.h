@@ -226,6 +226,8 @@ class CALYRA_PLATFORM_EXPORT FakeMosaro : public FakeDevice {
   uint64_t clock_ns_ = 1000;
   uint64_t cancel_generation_ = 0;
   bool cancel_next_ = false;
+  // Whether the last wait ended with every interrupt it required.
+  bool wait_complete_ = false;
   uint64_t histogram_mask_ = 0;
   std::set<int32_t> pmon_allocated_;
   std::map<std::tuple<int32_t, int32_t, int32_t>, PmonCounter> pmon_counters_;

@@ -522,12 +522,20 @@ int halide_ipu_run_cluster(void* user_context, int cluster_id) {
       IPU_CHECK_CALL(user_context, "OskExecuteJobAsync(context->osk_job)",
                      OskExecuteJobAsync(context->osk_job));
     }
-  } else if (default_timeout_ns != 0) {
-    IPU_CHECK_CALL(user_context, "OskExecuteJobWithTimeout(context->osk_job, default_timeout_ns)",
-                   OskExecuteJobWithTimeout(context->osk_job, default_timeout_ns));
   } else {
-    IPU_CHECK_CALL(user_context, "OskExecuteJob(context->osk_job)",
-                   OskExecuteJob(context->osk_job));
+    // A job that ran and failed (the IPU reported an error, a time-out) is
+    // the pipeline's failure, not the process's: its caller answers it.
+    const OskError r = default_timeout_ns != 0
+                           ? OskExecuteJobWithTimeout(context->osk_job, default_timeout_ns)
+                           : OskExecuteJob(context->osk_job);
+    if (r != OSK_SUCCESS) {
+      IPU::ReportCallError(user_context,
+                           default_timeout_ns != 0
+                               ? "OskExecuteJobWithTimeout(context->osk_job, default_timeout_ns)"
+                               : "OskExecuteJob(context->osk_job)",
+                           r);
+      return halide_error_code_device_run_failed;
+    }
   }
   return 0;
 }

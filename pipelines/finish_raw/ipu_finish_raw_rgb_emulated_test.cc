@@ -35,6 +35,7 @@
 #include "pipelines/finish_raw/gain_map.h"
 #include "pipelines/finish_raw/ipu_finish_raw_rgb.h"
 #include "pipelines/finish_raw/testing/emulated_finish.h"
+#include "pipelines/halide_error_handler.h"
 #include "pipelines/ipu_twin/packed12.h"
 #include "platform/fake_mosaro/cluster_model.h"
 #include "runtime/ipu/ipu.h"
@@ -306,6 +307,9 @@ TEST_F(JobFinishTest, FramesThroughTheClusterJobsEqualTheCpu) {
 // 4's histogram covers no whole rows of its memory, so a failure of its
 // model is still only logged at the end of the launch.)
 TEST_F(JobFinishTest, AFailedModelFailsItsJobAndThePipeline) {
+  // As in the server: the runtime's report of the failed job is logged and
+  // the pipeline returns, instead of Halide's default handler stopping here.
+  pipelines::InstallHalideErrorHandler();
   for (int cluster : {0, 1, 2, 3, 5}) {
     SCOPED_TRACE("cluster " + std::to_string(cluster));
     RegisterFinishRgbClusterModels();

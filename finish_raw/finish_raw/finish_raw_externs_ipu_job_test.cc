@@ -35,15 +35,16 @@ struct StageCurves : tavik::testing::StageCurves {
     lerp.for_each_element(
         [&](int x, int y) { lerp(x, y) = static_cast<uint8_t>(30 * x + 11 * y); });
   }
-  int Run(int use_ipu, int use_bgu, halide_buffer_t* input, halide_buffer_t* out) {
-    return tavik::ApplyRawHDR(nullptr, use_ipu, use_bgu, input, 1024, 768, 3, tone, weights,
+  int Run(int use_ipu, int use_bgu, halide_buffer_t* input, halide_buffer_t* out,
+          int width = 1024, int height = 768) {
+    return tavik::ApplyRawHDR(nullptr, use_ipu, use_bgu, input, width, height, 3, tone, weights,
                               inverse, lerp, 9, 7, out);
   }
 };
 
-// A 1024 x 768 input in a zero-copy IPU image.
-Buffer<int16_t> IpuInput() {
-  Buffer<int16_t> input = AllocateIpuBuffer<int16_t>(1024, 768, 3);
+// A width x height input in a zero-copy IPU image.
+Buffer<int16_t> IpuInput(int width = 1024, int height = 768) {
+  Buffer<int16_t> input = AllocateIpuBuffer<int16_t>(width, height, 3);
   input.for_each_element([&](int x, int y, int c) {
     input(x, y, c) = static_cast<int16_t>((40 + 7 * x + 3 * y + 90 * c + x * y % 97) % 3000);
   });
@@ -90,6 +91,36 @@ TEST_F(ApplyRawHdrIpuJobTest, OutputIsHandedBackOnTheIpuWithTheCpuRoadsSamples) 
       ASSERT_EQ(curves.Run(0, use_bgu, input, cpu), 0);
       ExpectSameElements("", cpu, out);
     }
+  }
+}
+
+// Frames wider than the fusion programs' compile widths, whose levels are
+// cut into several stripes (inner ones with halo on both sides, uneven
+// cuts among them; 480 x 256 once stopped the process while the begin step
+// fitted its program): the stage runs on the IPU with the CPU road's
+// samples.
+TEST_F(ApplyRawHdrIpuJobTest, FramesCutIntoSeveralStripesMatchTheCpuRoad) {
+  const struct {
+    int width, height;
+  } frames[] = {{480, 256}, {300, 200}, {520, 260}, {1000, 300}, {2000, 200}};
+  StageCurves curves;
+  for (const auto& f : frames) {
+    SCOPED_TRACE(std::to_string(f.width) + " x " + std::to_string(f.height));
+    Buffer<int16_t> input, out;
+    halide_ipu_acquire_hardware();
+    input = IpuInput(f.width, f.height);
+    out = AllocateIpuBuffer<int16_t>(f.width, f.height, 3);
+    out.fill(-1);
+    const int result = curves.Run(1, 0, input, out, f.width, f.height);
+    halide_ipu_wait_for_job_queue_empty(nullptr);
+    halide_ipu_release_hardware();
+    ASSERT_EQ(result, 0);
+    ExpectOnTheIpu(out);
+    ASSERT_EQ(out.copy_to_host(), 0);
+
+    Buffer<int16_t> cpu(f.width, f.height, 3);
+    ASSERT_EQ(curves.Run(0, 0, input, cpu, f.width, f.height), 0);
+    ExpectSameElements("", cpu, out);
   }
 }
 

@@ -91,7 +91,9 @@ std::string Name(const FusionCase& c) {
 }
 
 // Widths off the 32-element rows of the IPU buffers (row padding), wider
-// than the programs' compile width (several stripes), one-row levels (a
+// than the programs' compile width (several stripes, whose inner and uneven
+// cuts need more line-buffer columns than one stripe of the compile size:
+// 480 is the first level of a 480 x 256 frame), one-row levels (a
 // one-row input travels as four rows) and every curve count; the begin
 // step's CPU pipeline takes even sizes only, the continue step's odd and
 // one-pixel ones too.
@@ -99,12 +101,16 @@ const FusionCase kBeginCases[] = {
     {64, 48, 1, false, false}, {130, 66, 3, true, true},   {96, 64, 5, true, false},
     {34, 2, 2, false, true},   {6, 4, 4, true, true},      {70, 38, 5, true, true},
     {512, 64, 2, true, true},  {300, 40, 1, false, false},
+    {480, 256, 3, true, true}, {240, 128, 3, true, true}, {520, 36, 2, true, false},
+    {1000, 20, 5, true, true}, {2000, 12, 3, false, true}, {482, 18, 1, true, true},
 };
 const FusionCase kContinueCases[] = {
     {64, 48, 1, false, false}, {130, 66, 3, true, true}, {33, 17, 5, true, true},
     {65, 9, 1, true, true},    {34, 2, 2, false, true},  {40, 30, 4, true, false},
     {1, 1, 3, true, true},     {20, 1, 5, false, true},  {3, 5, 2, true, false},
-    {300, 40, 3, true, true},  {517, 9, 5, false, true},
+    {300, 40, 3, true, true},  {517, 9, 5, false, true},  {480, 256, 3, true, true},
+    {240, 128, 2, true, true}, {521, 20, 4, true, false}, {1000, 12, 5, true, true},
+    {2001, 6, 3, false, true},
 };
 
 void Curves(int n, std::mt19937& rng, Buffer<int16_t>& tone, Buffer<int16_t>& weight) {

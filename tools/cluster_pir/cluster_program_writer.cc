@@ -1051,22 +1051,24 @@ bool Writer::BuildShapeAndLineBuffers() {
   // every stage and buffer of the reshape info derived from the transfers'
   // sizes, exactly as the runtime derives it when it fits the program.
   const Size& size = table_.compile_size();
-  pipeline_ir::PipelineShape base, target;
+  pipeline_ir::PipelineShape base;
   for (const auto& [index, stage_id] : transfer_stage_ids_) {
     const Transfer& t = table_.transfer(index);
     const Size ts = TransferSize(t);
-    const pipeline_ir::ImageShape shape =
+    (*base.mutable_stage_shapes())[stage_id] =
         ImageShapeOf(ts.width(), ts.height(), t.components(), std::max(LayoutDimensions(t), 2));
-    (*base.mutable_stage_shapes())[stage_id] = shape;
-    (*target.mutable_stage_shapes())[stage_id] = shape;
   }
   for (const auto& stage_ids : kernel_stage_ids_) {
     for (int32_t stage_id : stage_ids) {
       (*base.mutable_stage_shapes())[stage_id] = ImageShapeOf(size.width(), size.height(), 1, 2);
     }
   }
-  // A reducing kernel is fitted to the input transfer it reads first, as the
-  // runtime fits it.
+  for (const auto& [name, p] : producers_) {
+    for (int32_t buffer_id : p.buffer_ids) {
+      (*base.mutable_buffer_shapes())[buffer_id] =
+          ImageShapeOf(size.width(), size.height(), p.components, 3);
+    }
+  }
   for (int k = 0; k < table_.kernel_size(); ++k) {
     const Kernel& kernel = table_.kernel(k);
     if (!ReducesItsInput(kernel)) continue;
@@ -1074,32 +1076,96 @@ bool Writer::BuildShapeAndLineBuffers() {
     if (p.is_kernel) {
       return Refuse("kernel " + kernel.name(), "a reducing kernel reads an input transfer first");
     }
-    const Size ts = TransferSize(table_.transfer(p.index));
-    for (int32_t stage_id : kernel_stage_ids_[k]) {
-      (*target.mutable_stage_shapes())[stage_id] = ImageShapeOf(ts.width(), ts.height(), 1, 2);
-    }
   }
-  // Line buffers are sized for an inner stripe, which reads its halo on
-  // both sides: only a repeated image takes the rectangle of its padding
-  // node (its whole image), as the runtime gives it.
-  for (const auto& [name, p] : producers_) {
-    const bool repeated = !p.is_kernel && table_.transfer(p.index).repeat_image();
-    for (int32_t buffer_id : p.buffer_ids) {
-      (*base.mutable_buffer_shapes())[buffer_id] =
-          ImageShapeOf(size.width(), size.height(), p.components, 3);
-      if (repeated) {
-        const Size image = TransferSize(table_.transfer(p.index));
+  // The target the runtime derives from the parameters of a frame `width`
+  // columns wide (in compile-size columns): every image transfer scaled
+  // from its compiled width, a reducing kernel fitted to the input transfer
+  // it reads first, and a repeated image taking the rectangle of its
+  // padding node (its whole image).
+  // A histogram or a flattened output is no image of the columns, and a
+  // repeated image is a patch of its own size: they keep their sizes.
+  auto follows_the_frame = [](const Transfer& t) {
+    return !t.repeat_image() &&
+           (t.layout() == Transfer::PLANAR || t.layout() == Transfer::INTERLEAVED);
+  };
+  auto scaled = [&](const Size& ts, int64_t width) {
+    return static_cast<int32_t>(
+        std::max<int64_t>(1, (int64_t{ts.width()} * width + size.width() - 1) / size.width()));
+  };
+  auto target_of = [&](int64_t width) {
+    pipeline_ir::PipelineShape target;
+    for (const auto& [index, stage_id] : transfer_stage_ids_) {
+      const Transfer& t = table_.transfer(index);
+      const Size ts = TransferSize(t);
+      (*target.mutable_stage_shapes())[stage_id] =
+          ImageShapeOf(follows_the_frame(t) ? scaled(ts, width) : ts.width(), ts.height(),
+                       t.components(), std::max(LayoutDimensions(t), 2));
+    }
+    for (int k = 0; k < table_.kernel_size(); ++k) {
+      const Kernel& kernel = table_.kernel(k);
+      if (!ReducesItsInput(kernel)) continue;
+      const Size ts = TransferSize(table_.transfer(producers_.at(kernel.input(0).from()).index));
+      for (int32_t stage_id : kernel_stage_ids_[k]) {
+        (*target.mutable_stage_shapes())[stage_id] =
+            ImageShapeOf(scaled(ts, width), ts.height(), 1, 2);
+      }
+    }
+    for (const auto& [name, p] : producers_) {
+      if (p.is_kernel || !table_.transfer(p.index).repeat_image()) continue;
+      const Size image = TransferSize(table_.transfer(p.index));
+      for (int32_t buffer_id : p.buffer_ids) {
         (*target.mutable_buffer_shapes())[buffer_id] =
             ImageShapeOf(image.width(), image.height(), 1, 2);
       }
     }
-  }
+    return target;
+  };
+  // The shape the splitter gives for one stripe as wide as the compile size,
+  // exactly as the runtime derives it when it fits the program.
   const mapping::PipelineShapeSplitter splitter(program_->reshape_info(), base);
-  std::vector<pipeline_ir::PipelineShape> stripes = splitter.Split(target);
+  std::vector<pipeline_ir::PipelineShape> stripes = splitter.Split(target_of(size.width()));
   if (stripes.size() != 1) {
     return Refuse("compile_size", "the transfers' sizes do not fit one stripe of the compile size");
   }
   *program_->mutable_pipeline_shape() = std::move(stripes[0]);
+
+  // A wider frame is cut into several stripes: an inner one reads its halo
+  // on both sides and an uneven cut widens some, so each line buffer gets
+  // the largest region any stripe of any frame up to three compile widths
+  // gives it: that already holds an inner stripe of a whole compile width,
+  // and no cut of a wider frame is wider. Widths step by one column so
+  // every rounding of the scaled transfers is met.
+  auto region_size = [&](int32_t buffer_id, const pipeline_ir::ImageShape& shape) {
+    const LinebufferSize lb_size = pipeline_ir::LineBufferSizeTypeFromProto(
+        program_->pipeline_configurations().line_buffer_size_parameters().at(buffer_id));
+    return ComputeLinebufferSize(lb_size, pipeline_ir::GetImageRegion(shape),
+                                 pipeline_ir::GetDimensionRange(shape, 2));
+  };
+  std::map<int32_t, int64_t> largest;
+  std::map<int32_t, pipeline_ir::ImageShape> largest_shape;
+  auto take_largest = [&](const pipeline_ir::PipelineShape& stripe) {
+    for (const LineBuffer& lb : table_.line_buffer()) {
+      for (int32_t buffer_id : producers_.at(lb.writer()).buffer_ids) {
+        const pipeline_ir::ImageShape& shape =
+            pipeline_ir::FindOrDie(stripe.buffer_shapes(), buffer_id);
+        const int64_t bytes = region_size(buffer_id, shape);
+        auto it = largest.find(buffer_id);
+        if (it == largest.end() || bytes > it->second) {
+          largest[buffer_id] = bytes;
+          largest_shape[buffer_id] = shape;
+        }
+      }
+    }
+  };
+  take_largest(program_->pipeline_shape());
+  const int64_t widest = 3 * int64_t{size.width()} + table_.split_alignment();
+  // A program holding a global reduction is never cut: its frame is one
+  // stripe and may be no wider than it was compiled for.
+  for (int64_t width = size.width() + 1; width <= widest; ++width) {
+    const std::vector<pipeline_ir::PipelineShape> cut = splitter.Split(target_of(width));
+    if (cut.size() < 2) break;
+    for (const pipeline_ir::PipelineShape& stripe : cut) take_largest(stripe);
+  }
 
   // Line buffers in table order, instance by instance, packed from the
   // bottom of their pool.
@@ -1112,13 +1178,12 @@ bool Writer::BuildShapeAndLineBuffers() {
     for (int n = 0; n < instances_; ++n) {
       const int32_t buffer_id = buffer_ids[n];
       const int32_t pool = PerInstance(lb.pool(), n);
-      const pipeline_ir::ImageShape& shape =
-          pipeline_ir::FindOrDie(program_->pipeline_shape().buffer_shapes(), buffer_id);
+      const pipeline_ir::ImageShape& shape = largest_shape.at(buffer_id);
       const LinebufferSize lb_size = pipeline_ir::LineBufferSizeTypeFromProto(
           program_->pipeline_configurations().line_buffer_size_parameters().at(buffer_id));
       const base::ImageRegion region = pipeline_ir::GetImageRegion(shape);
       const base::Range components = pipeline_ir::GetDimensionRange(shape, 2);
-      const int64_t allocation = ComputeLinebufferSize(lb_size, region, components);
+      const int64_t allocation = largest.at(buffer_id);
       int64_t& used = pool_used[pool];
       const int64_t base_address = RoundUp(used, common::hardware::kLinebufferAlignment);
       if (base_address + allocation > pool_bytes) {

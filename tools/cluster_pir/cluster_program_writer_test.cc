@@ -509,6 +509,75 @@ TEST(ClusterProgramWriterTest, OutputsOfDifferentWidthsAreCutOnTheSameUnits) {
   }
 }
 
+// A frame wider than the compile size is cut into stripes: an inner one
+// reads its halo on both sides and an uneven cut widens some. Every stripe
+// of every width must fit each line buffer's allocation, which the runtime
+// checks fatally when it fits the program to the frame.
+TEST(ClusterProgramWriterTest, LineBuffersHoldEveryStripeOfWiderFrames) {
+  const std::string fusion = std::string(CALYRA_SOURCE_DIR) + "/pipelines/exposure_fusion/";
+  const std::string tables[] = {
+      std::string(CLUSTER_PIR_TESTDATA) + "/two_kernel_cluster.textproto",
+      std::string(CLUSTER_PIR_TESTDATA) + "/two_instance_cluster.textproto",
+      std::string(CLUSTER_PIR_TESTDATA) + "/half_width_cluster.textproto",
+      fusion + "ipu_begin_exposure_fusion_cluster0.textproto",
+      fusion + "ipu_continue_exposure_fusion_cluster0.textproto",
+      fusion + "ipu_collapse_laplacian_pyramid_cluster0.textproto",
+      fusion + "ipu_end_exposure_fusion_cluster0.textproto",
+  };
+  const int32_t widths[] = {300, 480, 482, 520, 1000, 2000, 4048};
+  const int32_t heights[] = {1, 36, 256, 3036};
+  for (const std::string& path : tables) {
+    SCOPED_TRACE(path);
+    ClusterTable table;
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(ReadFile(path), &table));
+    const pipeline_ir::PipelineIr program = Write(table);
+    const auto& graph = program.pipeline_graph();
+    const auto& compiled = program.pipeline_shape();
+    const int64_t compile_width = table.compile_size().width();
+    const int64_t compile_height = table.compile_size().height();
+    const mapping::PipelineShapeSplitter splitter(program.reshape_info(), compiled);
+    for (const int32_t width : widths) {
+      for (const int32_t height : heights) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        // Each streamed transfer scaled from its compiled size, as the
+        // runtime takes it from the parameters of such a frame.
+        pipeline_ir::PipelineShape target;
+        for (const auto& [id, stage] : graph.stage_map()) {
+          if (!stage.has_transfer() || !stage.transfer().is_streaming()) continue;
+          pipeline_ir::ImageShape shape = compiled.stage_shapes().at(id);
+          const int64_t w = shape.dimension(0).end() + 1 - shape.dimension(0).start();
+          const int64_t h = shape.dimension(1).end() + 1 - shape.dimension(1).start();
+          shape.mutable_dimension(0)->set_start(0);
+          shape.mutable_dimension(0)->set_end(
+              static_cast<int32_t>((w * width + compile_width - 1) / compile_width - 1));
+          shape.mutable_dimension(1)->set_start(0);
+          shape.mutable_dimension(1)->set_end(static_cast<int32_t>(
+              std::max<int64_t>(1, (h * height + compile_height - 1) / compile_height) - 1));
+          (*target.mutable_stage_shapes())[id] = shape;
+        }
+        const std::vector<pipeline_ir::PipelineShape> stripes = splitter.Split(target);
+        ASSERT_FALSE(stripes.empty());
+        for (size_t i = 0; i < stripes.size(); ++i) {
+          for (const auto& [id, mapping] : program.pipeline_mapping().buffer_mappings()) {
+            if (mapping.location_size() == 0 ||
+                !mapping.location(0).has_line_buffer_location()) {
+              continue;
+            }
+            const pipeline_ir::ImageShape& shape = stripes[i].buffer_shapes().at(id);
+            const LinebufferSize size = pipeline_ir::LineBufferSizeTypeFromProto(
+                program.pipeline_configurations().line_buffer_size_parameters().at(id));
+            EXPECT_LE(ComputeLinebufferSize(size, pipeline_ir::GetImageRegion(shape),
+                                            pipeline_ir::GetDimensionRange(shape, 2)),
+                      mapping.location(0).line_buffer_location().allocation_size())
+                << "stripe " << i << " of " << stripes.size() << ", buffer "
+                << graph.buffer_map().at(id).name();
+          }
+        }
+      }
+    }
+  }
+}
+
 // A kernel that writes a tiled histogram reduces its whole input: it is a
 // global reduction, fitted to its input, and each tile of bins needs the
 // tile's columns and rows of it, so a frame is one stripe however few tiles

@@ -26,6 +26,15 @@ OskDeviceBufferHandle FromWire(int64_t handle) {
 
 DmaService::DmaService() : EndPoint("service") { handles_.max_load_factor(1.0); }
 
+void DmaService::PutFreshEntry(int64_t handle, uint64_t size) {
+  DmaBufferEntry entry{size};
+  auto it = handles_.find(handle);
+  if (it != handles_.end()) {
+    entry.owed_releases = it->second.owed_releases + (it->second.consumed ? 1 : 0);
+  }
+  handles_[handle] = entry;
+}
+
 DmaService::~DmaService() {
   std::lock_guard<std::mutex> lock(memory_checker_mutex_);
   memory_checker_.reset();
@@ -91,8 +100,7 @@ Status DmaService::CreateDmaBuffer(const CreateDmaBufferRequest& request,
     std::lock_guard<std::mutex> lock(handle_map_mutex_);
     error = OskQuarnCreateDeviceBufferSimple(request.size_bytes(), 0, &handle);
     if (error == OSK_SUCCESS && handle != nullptr) {
-      // A fresh entry: a consumed buffer's handle may come back for a new one.
-      handles_[ToWire(handle)] = DmaBufferEntry{request.size_bytes()};
+      PutFreshEntry(ToWire(handle), request.size_bytes());
     }
   }
   if (error != OSK_SUCCESS || handle == nullptr) {
@@ -186,8 +194,13 @@ Status DmaService::ReleaseDmaBuffer(const ReleaseDmaBufferRequest& request,
     return SendErrorResponse(kReleaseDmaBufferChannel, &response,
                              "Quarn invalid DMA buffer to release");
   }
-  ForgetBufferHandle(it->first);
-  handles_.erase(it);
+  if (it->second.owed_releases > 0) {
+    // The release of an earlier, consumed buffer of the same value.
+    --it->second.owed_releases;
+  } else {
+    ForgetBufferHandle(it->first);
+    handles_.erase(it);
+  }
   OkStatus().ToProto(response.mutable_status());
   return Send(kReleaseDmaBufferChannel, response, nullptr);
 }
@@ -234,8 +247,7 @@ Status DmaService::CopyToNewDmaBuffer(const halide_buffer_t* buffer, int64_t* ha
       return ErrorStatus("HalideBuffer does not fit its IPU device buffer");
     }
     std::lock_guard<std::mutex> lock(handle_map_mutex_);
-    // A fresh entry: a consumed buffer's handle may come back for this one.
-    handles_[ToWire(device)] = DmaBufferEntry{size};
+    PutFreshEntry(ToWire(device), size);
     *handle = ToWire(device);
     return OkStatus();
   }
@@ -256,7 +268,7 @@ Status DmaService::CopyToNewDmaBuffer(const halide_buffer_t* buffer, int64_t* ha
   }
   {
     std::lock_guard<std::mutex> lock(handle_map_mutex_);
-    handles_[ToWire(device)] = DmaBufferEntry{size};
+    PutFreshEntry(ToWire(device), size);
   }
   *handle = ToWire(device);
   return OkStatus();

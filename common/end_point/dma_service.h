@@ -34,6 +34,11 @@ struct DmaBufferEntry {
   // Set once a request has used up the buffer (see ConsumeDmaBuffer): only
   // Release still takes the handle.
   bool consumed = false;
+  // Releases still owed for consumed buffers that had this handle's value
+  // before this buffer (a deleted buffer's address can come back for the
+  // next one): the phone's Release of such a handle is theirs, the oldest
+  // first, and leaves this buffer alone.
+  int owed_releases = 0;
 };
 
 class DmaService : public EndPoint {
@@ -142,6 +147,9 @@ class DmaService : public EndPoint {
   // co-processor side, its locked address elsewhere. Null when it cannot be
   // shared (or was never locked off the co-processor side).
   std::unique_ptr<quarn::HardwareBuffer> MakePayload(int64_t handle, const DmaBufferEntry& entry);
+  // Records a new buffer under `handle`, taking over the releases owed for
+  // a consumed buffer that had the same value. handle_map_mutex_ held.
+  void PutFreshEntry(int64_t handle, uint64_t size);
 
   std::mutex handle_map_mutex_;
   std::unordered_map<int64_t, DmaBufferEntry> handles_;

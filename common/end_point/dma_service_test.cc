@@ -16,6 +16,7 @@
 #include "common/end_point/testing/service_harness.h"
 #include "common/end_point/testing/slot_table_service.h"
 #include "host_sw/api/device_buffer.h"
+#include "runtime/ipu/ipu_device.h"
 #include "platform/fake_ion/fake_ion.h"
 
 namespace mosaro {
@@ -415,6 +416,41 @@ TEST_F(DmaServiceTest, ConsumedBuffersWaitOnlyForRelease) {
   EXPECT_EQ(Free(kept).status().code(), 0);
   EXPECT_EQ(LiveDeviceBuffers(), live);
   EXPECT_EQ(service_.DmaBufferCount(), handles);
+}
+
+// A handle is its buffer's address, which a later buffer can have once the
+// consumed one is gone: the phone's release of the consumed handle then
+// leaves the new buffer alone, and the new buffer's own release comes next.
+// The address coming back is made certain here by handing the same device
+// buffer out again as a pipeline's output.
+TEST_F(DmaServiceTest, AReusedHandleKeepsItsBufferThroughTheOldRelease) {
+  const int live = LiveDeviceBuffers();
+  const size_t handles = service_.DmaBufferCount();
+  const int64_t used = Create(4096, {2}).buffer_handle();
+  service_.ConsumeDmaBuffer(used, false);
+  ByteImage image(64, 64, 4096);
+  SetQuarnServerForTesting(true);
+  ASSERT_EQ(halide_ipu_wrap_device_handle(nullptr, &image.buffer,
+                                          reinterpret_cast<OskDeviceBufferHandle>(used), 0),
+            0);
+  int64_t output = 0;
+  ASSERT_TRUE(service_.CopyToNewDmaBuffer(&image.buffer, &output).Ok());
+  halide_device_detach_native(nullptr, &image.buffer);
+  ASSERT_EQ(output, used);
+  const auto release = [&](int64_t h) {
+    return ByHandle<ReleaseDmaBufferRequest, ReleaseDmaBufferResponse>(
+               4, h, "mosaro.ReleaseDmaBufferResponse")
+        .status()
+        .code();
+  };
+  EXPECT_EQ(release(used), 0);
+  uint64_t size = 0;
+  EXPECT_TRUE(service_.DmaBufferSize(output, &size)) << "the output was forgotten";
+  EXPECT_EQ(release(output), 0);
+  EXPECT_FALSE(service_.DmaBufferSize(output, &size));
+  EXPECT_EQ(service_.DmaBufferCount(), handles);
+  OskQuarnDeleteDeviceBuffer(reinterpret_cast<OskDeviceBufferHandle>(used));
+  EXPECT_EQ(LiveDeviceBuffers(), live);
 }
 
 }  // namespace

@@ -256,6 +256,7 @@ int TwinCall::RunCluster(const Cluster& cluster) {
   runtime_->CreateClusterJob(user_context_, id, cluster.program.name);
   const int e = runtime_->RunCluster(user_context_, id);
   runtime_->ClusterEnd(user_context_, id);
+  if (first_job_error_ == 0) first_job_error_ = e;
   return e;
 }
 
@@ -265,6 +266,7 @@ void TwinCall::SetDeviceDirty(halide_buffer_t* buffer) {
 
 int TwinCall::End(int code) {
   ended_ = true;
+  if (code == 0) code = first_job_error_;
   // Newest first: later temporaries may be views into earlier ones.
   while (!temporaries_.empty()) {
     Temporary t = temporaries_.back();

@@ -161,13 +161,16 @@ class TwinCall {
 
   // The seven cluster calls. The parameter rows must come scalars first by
   // name, then buffers by name (a fatal check: the programs bind by index).
-  // The job's result: 0, or the error of a job that ran and failed.
+  // The job's result: 0, or the error of a job that ran and failed; the
+  // first such error is also kept for End.
   int RunCluster(const Cluster& cluster);
 
   static void SetDeviceDirty(halide_buffer_t* buffer);
 
   // Releases every temporary still held (a failed release gives its code
-  // when `code` is 0), ends the IPU pipeline and returns the code.
+  // when `code` is 0), ends the IPU pipeline and returns the code. A code of
+  // 0 becomes the first failed cluster job's error: a twin that goes on
+  // after a failed job still answers the failure.
   int End(int code);
 
  private:
@@ -180,6 +183,7 @@ class TwinCall {
   TwinRuntime* runtime_;
   std::vector<Temporary> temporaries_;
   bool ended_ = false;
+  int first_job_error_ = 0;
 };
 
 }  // namespace ipu_twin

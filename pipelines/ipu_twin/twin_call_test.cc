@@ -217,6 +217,27 @@ TEST(TwinCallTest, ReducedViewSharesTheAllocationAsOneRow) {
   call.End(0);
 }
 
+// A failed job's error reaches the twin's answer even where the twin goes
+// on to its end without looking at the cluster call's result.
+TEST(TwinCallTest, AFailedJobIsTheAnswerOfAnEndWithoutError) {
+  RecordingTwinRuntime runtime;
+  static const unsigned char kProgram[4] = {1, 2, 3, 4};
+  ipu_twin::Cluster cluster;
+  cluster.function_list = "output,";
+  cluster.program = {kProgram, 4, "IpuTestHalide_cluster0"};
+  {
+    TwinCall call(nullptr, "IpuTestHalide");
+    EXPECT_EQ(call.RunCluster(cluster), 0);
+    EXPECT_EQ(call.End(0), 0);
+  }
+  runtime.FailClusterRuns(halide_error_code_device_run_failed);
+  TwinCall call(nullptr, "IpuTestHalide");
+  EXPECT_EQ(call.RunCluster(cluster), halide_error_code_device_run_failed);
+  runtime.FailClusterRuns(0);
+  EXPECT_EQ(call.RunCluster(cluster), 0);
+  EXPECT_EQ(call.End(0), halide_error_code_device_run_failed);
+}
+
 TEST(TwinCallTest, ClusterCallsInOrder) {
   RecordingTwinRuntime runtime;
   static const unsigned char kProgram[4] = {1, 2, 3, 4};

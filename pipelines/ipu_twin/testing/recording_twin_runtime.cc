@@ -175,7 +175,7 @@ int RecordingTwinRuntime::RunCluster(void*, int cluster_id) {
   const ModelCall& bound = bound_[cluster_id];
   auto model = models_.find(bound.cluster);
   if (model != models_.end()) model->second(bound);
-  return 0;
+  return fail_run_code_;
 }
 
 int RecordingTwinRuntime::ClusterEnd(void*, int cluster_id) {

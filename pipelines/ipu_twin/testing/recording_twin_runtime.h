@@ -66,6 +66,8 @@ class RecordingTwinRuntime : public TwinRuntime {
   void SetModel(const std::string& cluster, TwinModel model) { models_[cluster] = model; }
   // Fails the n-th (from 0) halide_copy_to_device with `code`.
   void FailCopyToDevice(int n, int code) { fail_copy_at_ = n, fail_code_ = code; }
+  // Every later cluster run answers `code`, as a job that ran and failed.
+  void FailClusterRuns(int code) { fail_run_code_ = code; }
   int64_t live_allocations() const { return live_; }
 
   int PipelineBegin(void* user_context, const char* pipeline_name) override;
@@ -116,6 +118,7 @@ class RecordingTwinRuntime : public TwinRuntime {
   int copies_ = 0;
   int fail_copy_at_ = -1;
   int fail_code_ = 0;
+  int fail_run_code_ = 0;
   std::set<uint8_t*> owned_;
   std::map<const halide_buffer_t*, int> packed_;
   int64_t live_ = 0;

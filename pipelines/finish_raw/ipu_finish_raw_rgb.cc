@@ -624,11 +624,11 @@ int finish_raw::FinishRawHost(
                                highlight_saturation_, shadow_saturation_);
     const int16_t saturations[2] = {finish_k.highlight_saturation, finish_k.shadow_saturation};
     for (int i = 0; i < 2; ++i) {
-      if (int e = table16(saturation[i], kInt16, {1})) return Finish(call, e);
-      if (int e = host(saturation[i])) return Finish(call, e);
+      if (int e = table16(saturation[i], kInt16, {1})) return finish(e);
+      if (int e = host(saturation[i])) return finish(e);
       reinterpret_cast<int16_t*>(saturation[i].buffer.host)[0] = saturations[i];
     }
-    if (int e = call.CopyToHost(sharpen_curves_)) return Finish(call, e);
+    if (int e = call.CopyToHost(sharpen_curves_)) return finish(e);
     {
       float x[4], y[4];
       for (int k = 0; k < 4; ++k) {
@@ -638,32 +638,32 @@ int finish_raw::FinishRawHost(
       const SharpenSegments seg = ComputeSharpenSegments(x, y);
       const std::array<int16_t, 3>* parts[3] = {&seg.end_point, &seg.slope, &seg.intercept};
       for (int t = 0; t < 3; ++t) {
-        if (int e = table16(lines[t], kInt16, {3})) return Finish(call, e);
-        if (int e = host(lines[t])) return Finish(call, e);
+        if (int e = table16(lines[t], kInt16, {3})) return finish(e);
+        if (int e = host(lines[t])) return finish(e);
         std::memcpy(lines[t].buffer.host, parts[t]->data(), 6);
       }
     }
-    if (int e = call.CopyToHost(raw_sat_curve_)) return Finish(call, e);
+    if (int e = call.CopyToHost(raw_sat_curve_)) return finish(e);
     {
       const auto curve = DownsampleSatCurve(reinterpret_cast<const int16_t*>(raw_sat_curve_->host));
-      if (int e = table16(sat_curve, kInt16, {256})) return Finish(call, e);
-      if (int e = host(sat_curve)) return Finish(call, e);
+      if (int e = table16(sat_curve, kInt16, {256})) return finish(e);
+      if (int e = host(sat_curve)) return finish(e);
       std::memcpy(sat_curve.buffer.host, curve.data(), sizeof(curve));
     }
-    if (int e = call.CopyToHost(ccm_)) return Finish(call, e);
+    if (int e = call.CopyToHost(ccm_)) return finish(e);
     {
       float m[9];
       for (int yy = 0; yy < 3; ++yy)
         for (int xx = 0; xx < 3; ++xx) m[xx + 3 * yy] = At(ccm_, {xx, yy});
       const auto q = ComputeCcm(m);
-      if (int e = table16(ccm_q, kInt16, {3, 3})) return Finish(call, e);
-      if (int e = host(ccm_q)) return Finish(call, e);
+      if (int e = table16(ccm_q, kInt16, {3, 3})) return finish(e);
+      if (int e = host(ccm_q)) return finish(e);
       std::memcpy(ccm_q.buffer.host, q.data(), sizeof(q));
     }
 
     // The gain map: quantised, resampled in x, then in y, each scratch
     // freed once the next step has read it, then upsampled x16 along x.
-    if (int e = call.CopyToHost(gain_map_)) return Finish(call, e);
+    if (int e = call.CopyToHost(gain_map_)) return finish(e);
     {
       const halide_dimension_t* d = gain_map_->dim;
       const GainMapView view{reinterpret_cast<const float*>(gain_map_->host),
@@ -680,7 +680,7 @@ int finish_raw::FinishRawHost(
       };
       Planes q{nullptr, d[0].min, d[0].extent, d[1].min, d[1].extent};
       if ((q.data = scratch(q)) == nullptr)
-        return Finish(call, halide_error_out_of_memory(user_context));
+        return finish(halide_error_out_of_memory(user_context));
       if (bayer) {
         QuantizeBayerGainMap(map, q);
       } else {
@@ -688,35 +688,35 @@ int finish_raw::FinishRawHost(
       }
       Planes x{nullptr, g.x_first, cols, d[1].min, d[1].extent};
       if ((x.data = scratch(x)) == nullptr)
-        return Finish(call, halide_error_out_of_memory(user_context));
+        return finish(halide_error_out_of_memory(user_context));
       ResampleGainMapX(q, ResampleStep(d[0].extent, width), x);
       call.Free(q.data);
       Planes yq{nullptr, g.x_first, cols, g.y_first, rows};
       if ((yq.data = scratch(yq)) == nullptr)
-        return Finish(call, halide_error_out_of_memory(user_context));
+        return finish(halide_error_out_of_memory(user_context));
       ResampleGainMapY(x, ResampleStep(d[1].extent, height), yq);
       call.Free(x.data);
-      if (int e = table16(gain_rows, kUint16, {g.row_stride, rows, 3})) return Finish(call, e);
-      if (int e = host(gain_rows)) return Finish(call, e);
+      if (int e = table16(gain_rows, kUint16, {g.row_stride, rows, 3})) return finish(e);
+      if (int e = host(gain_rows)) return finish(e);
       gain_rows.dims[0].extent = g.out_width;
       gain_rows.dims[1].min = g.y_first;
       const int64_t channel_stride = int64_t{g.row_stride} * rows;
       if (int e = UpsampleGainMapX(user_context, yq, width - 1, height - 1,
                                    reinterpret_cast<uint16_t*>(gain_rows.buffer.host),
                                    channel_stride)) {
-        return Finish(call, e);
+        return finish(e);
       }
       call.Free(yq.data);
     }
 
     // Cluster 0's gain constants.
-    if (int e = call.CopyToHost(black_levels_)) return Finish(call, e);
-    if (int e = call.CopyToHost(channel_gains_)) return Finish(call, e);
+    if (int e = call.CopyToHost(black_levels_)) return finish(e);
+    if (int e = call.CopyToHost(channel_gains_)) return finish(e);
     if (bayer) {
       // Four planes, the pattern and the green-imbalance threshold from the
       // noise of the two green planes.
-      if (int e = call.CopyToHost(shot_noise_factor_)) return Finish(call, e);
-      if (int e = call.CopyToHost(var_read_noise_)) return Finish(call, e);
+      if (int e = call.CopyToHost(shot_noise_factor_)) return finish(e);
+      if (int e = call.CopyToHost(var_read_noise_)) return finish(e);
       auto plane = [](const halide_buffer_t* b, int p) { return p - b->dim[0].min; };
       uint16_t black[kBayerPlanes];
       float gains[kBayerPlanes], shot[kBayerPlanes], read[kBayerPlanes];
@@ -737,8 +737,8 @@ int finish_raw::FinishRawHost(
             {&exponent, k.ceil_log2_gain.data(), kUint16, kBayerPlanes},
             {&mantissa, k.fractional_gain.data(), kUint16, kBayerPlanes},
             {&green_imbalance, &k.green_imbalance, kInt16, 1}}) {
-        if (int e = table16(*t, type, {entries})) return Finish(call, e);
-        if (int e = host(*t)) return Finish(call, e);
+        if (int e = table16(*t, type, {entries})) return finish(e);
+        if (int e = host(*t)) return finish(e);
         std::memcpy(t->buffer.host, data, static_cast<size_t>(entries) * (type.bits / 8));
       }
     } else {
@@ -755,8 +755,8 @@ int finish_raw::FinishRawHost(
            {std::tuple{&lambda_0, static_cast<const void*>(k.lambda_0.data()), kInt16},
             {&exponent, k.ceil_log2_gain.data(), kUint16},
             {&mantissa, k.fractional_gain.data(), kUint16}}) {
-        if (int e = table16(*t, type, {3})) return Finish(call, e);
-        if (int e = host(*t)) return Finish(call, e);
+        if (int e = table16(*t, type, {3})) return finish(e);
+        if (int e = host(*t)) return finish(e);
         std::memcpy(t->buffer.host, data, 6);
       }
     }
@@ -778,7 +778,7 @@ int finish_raw::FinishRawHost(
       b0.late_bayer_pattern = &late_bayer_pattern.buffer;
       b0.yuv = &yuv.buffer;
       if (int e = call.RunCluster(MakeBayerCluster0(g, b0, Program(pipeline, 0))))
-        return Finish(call, e);
+        return finish(e);
       TwinCall::SetDeviceDirty(&yuv.buffer);
     } else {
       for (halide_buffer_t* b : {&mantissa.buffer, &exponent.buffer, &lambda_0.buffer, raw_}) {
@@ -808,7 +808,7 @@ int finish_raw::FinishRawHost(
           ipu_twin::Buffer("yuv.buffer", ipu_twin::kOutputBuffer, &yuv.buffer, 1024, kInout));
       c.clamping_records.push_back({"raw_", 0, 0, r[0].min, raw_last_x, r[1].min, raw_last_y});
       c.program = Program(pipeline, 0);
-      if (int e = call.RunCluster(c)) return Finish(call, e);
+      if (int e = call.RunCluster(c)) return finish(e);
       TwinCall::SetDeviceDirty(&yuv.buffer);
     }
     if (int e = call.runtime().DeviceFree(user_context, raw_)) return finish(e);
@@ -884,7 +884,7 @@ int finish_raw::FinishRawHost(
     for (int k = 0; k < 20; ++k) buffers.constant[k] = &constant[k].buffer;
     for (int i = 0; i < 5; ++i) buffers.div_lut[i] = &div_lut[i].buffer;
     if (int e = call.RunCluster(MakeCluster(pipeline, 1, g, buffers, Program(pipeline, 1))))
-      return Finish(call, e);
+      return finish(e);
     TwinCall::SetDeviceDirty(&down.buffer);
     TwinCall::SetDeviceDirty(&luma.buffer);
     if (int e = release(yuv)) return finish(e);
@@ -909,7 +909,7 @@ int finish_raw::FinishRawHost(
     if (int e = device_only(next, kInt16, Planar(g.down_x, g.down_y, 3))) return finish(e);
     buffers.next_yuv = &next.buffer;
     if (int e = call.RunCluster(MakeCluster(pipeline, 2, g, buffers, Program(pipeline, 2))))
-      return Finish(call, e);
+      return finish(e);
     TwinCall::SetDeviceDirty(&next.buffer);
 
     // Cluster 3: back to full resolution and the raw channels, with the
@@ -942,7 +942,7 @@ int finish_raw::FinishRawHost(
     buffers.gain_map_resampled_x = &gain_rows.buffer;
     buffers.corrected = &corrected.buffer;
     if (int e = call.RunCluster(MakeCluster(pipeline, 3, g, buffers, Program(pipeline, 3))))
-      return Finish(call, e);
+      return finish(e);
     TwinCall::SetDeviceDirty(&corrected.buffer);
     for (DeviceOnly* b : {&down, &luma, &next}) {
       if (int e = release(*b)) return finish(e);
@@ -982,7 +982,7 @@ int finish_raw::FinishRawHost(
     buffers.hdr = &hdr.buffer;
     buffers.histogram = &histogram.buffer;
     if (int e = call.RunCluster(MakeCluster(pipeline, 4, g, buffers, Program(pipeline, 4))))
-      return Finish(call, e);
+      return finish(e);
     TwinCall::SetDeviceDirty(&histogram.buffer);
     if (int e = call.CopyToHost(&histogram.buffer)) return finish(e);
     uint32_t tile[256];
@@ -1086,7 +1086,7 @@ int finish_raw::FinishRawHost(
     buffers.scale_curve_q_downsampled = &scale_curve.buffer;
     buffers.lut_q_reduced_normalized = &lut_view;
     if (int e = call.RunCluster(MakeCluster(pipeline, 5, g, buffers, Program(pipeline, 5))))
-      return Finish(call, e);
+      return finish(e);
   }
   TwinCall::SetDeviceDirty(dithered);
   if (int e = release(hdr)) return finish(e);

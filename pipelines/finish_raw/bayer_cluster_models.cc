@@ -6,6 +6,7 @@
 
 #include "ZavCluster0Halide.h"
 #include "pipelines/finish_raw/bayer_tables.h"
+#include "pipelines/finish_raw/cluster_model_inputs.h"
 #include "pipelines/finish_raw/finish_clusters.h"
 #include "pipelines/finish_raw/finish_raw_tables.h"
 #include "platform/fake_mosaro/cluster_model.h"
@@ -15,37 +16,11 @@ namespace {
 
 constexpr int kConstants = 20;
 
-// A one-row table of the call's values as a dense buffer of `T`.
 template <typename T>
-struct Table {
-  bool Load(const ClusterValues& values, const std::string& name, int32_t entries) {
-    auto it = values.find(name);
-    if (it == values.end() || static_cast<int64_t>(it->second.size()) < entries) {
-      std::fprintf(stderr, "Bayer finish model: table %s too short\n", name.c_str());
-      return false;
-    }
-    data.resize(entries);
-    for (int32_t i = 0; i < entries; ++i) data[i] = static_cast<T>(it->second[i]);
-    dim = halide_dimension_t(0, entries, 1);
-    buffer = halide_buffer_t{};
-    buffer.host = reinterpret_cast<uint8_t*>(data.data());
-    buffer.type = halide_type_of<T>();
-    buffer.dimensions = 1;
-    buffer.dim = &dim;
-    return true;
-  }
-  std::vector<T> data;
-  halide_dimension_t dim;
-  halide_buffer_t buffer{};
-};
+using Table = ModelTable<T>;
 
 halide_buffer_t* Image(const ClusterImages& images, const char* name) {
-  auto it = images.find(name);
-  if (it == images.end() || it->second == nullptr) {
-    std::fprintf(stderr, "Bayer finish model: no image %s\n", name);
-    return nullptr;
-  }
-  return it->second;
+  return ModelImage(images, name);
 }
 
 int Cluster0(const ClusterValues& v, const ClusterImages& images) {

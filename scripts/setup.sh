@@ -32,10 +32,8 @@ packages=(
 # The cross compilers, qemu-user and the phone targets' packages.
 bash "$(dirname "$0")/setup_cross.sh"
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+. "$(dirname "$0")/packages.sh"
+mapfile -t missing < <(missing_packages "$(dpkg --print-architecture)" "${packages[@]}")
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi

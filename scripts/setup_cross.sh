@@ -28,16 +28,10 @@ for arch in armhf arm64; do
   fi
 done
 
-missing=()
-for p in "${host[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-for p in "${armhf[@]}"; do
-  dpkg-query -W -f='${Status}' "$p:armhf" 2>/dev/null | grep -q "install ok installed" || missing+=("$p:armhf")
-done
-for p in "${arm64[@]}"; do
-  dpkg-query -W -f='${Status}' "$p:arm64" 2>/dev/null | grep -q "install ok installed" || missing+=("$p:arm64")
-done
+. "$(dirname "$0")/packages.sh"
+mapfile -t missing < <(missing_packages "$(dpkg --print-architecture)" "${host[@]}"
+  missing_packages armhf "${armhf[@]}"
+  missing_packages arm64 "${arm64[@]}")
 if [ ${#missing[@]} -eq 0 ] && [ "$added" = 0 ]; then
   exit 0
 fi

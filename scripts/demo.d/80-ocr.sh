@@ -19,4 +19,4 @@ jar=$BUILD_DIR/ocr/scene/proto/ocr_scene_proto.jar
 java -Xcheck:jni -Djava.awt.headless=true -cp "$classes:$jar:/usr/share/java/protobuf.jar" \
   -Dcalyra.lib.libocr="$BUILD_DIR/ocr/jni/libocr.so" callers.OcrCaller --demo \
   "$BUILD_DIR/ocr/testdata/latin" "$BUILD_DIR/ocr/testdata/codefont" "$out/page.png" \
-  "$out/page_truth.txt" "code font 2026" 2>/dev/null | tee "$out/read.txt" | sed 's/^/  /'
+  "$out/page_truth.txt" "code font 2026" | tee "$out/read.txt" | sed 's/^/  /'

@@ -63,8 +63,9 @@ TEST(ContentParserTest, DispatchTable) {
   }
 }
 
-// Parsers of other Parts come before the scheme forms: a vCard with a TEL
-// scheme-like first line is still a vCard, an e-mail before a URL.
+// The structured-content parsers (contacts, e-mail, ...) come before the
+// scheme forms: a vCard with a TEL scheme-like first line is still a vCard, an
+// e-mail before a URL.
 TEST(ContentParserTest, ParserOrder) {
   EXPECT_EQ(Parse(kFormatQrCode, "BEGIN:VCARD\nFN:A\nEND:VCARD").valueFormat, kValueContactInfo);
   EXPECT_EQ(Parse(kFormatQrCode, "mailto:a@b.org").valueFormat, kValueEmail);

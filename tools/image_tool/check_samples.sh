@@ -27,7 +27,7 @@ echo "$validate" | grep -q "^Error" && fail "exiftool: $validate"
 exiftool -b -ICC_Profile "$jpg" > "$dir/p.icc"
 [ "$(stat -c %s "$dir/p.icc")" = 596 ] || fail "icc size"
 echo '1 0 0' | transicc -i "$dir/p.icc" -o '*XYZ' -n > /dev/null || fail "lcms"
-[ "$(exiftool -s3 -XMP-GDepth:Far "$jpg")" = 10 ] || fail "extended xmp not reassembled"
+[ "$(exiftool -s3 -XMP-CalyraSample:Far "$jpg")" = 10 ] || fail "extended xmp not reassembled"
 [ "$(exiftool -s3 -Make -Model -FNumber -ColorSpace -InteropIndex "$jpg" | tr '\n' ' ')" = \
   "Calyra Sample 1.8 sRGB R98 - DCF basic file (sRGB) " ] || fail "exif values"
 exiftool -b -ThumbnailImage "$jpg" | djpeg > /dev/null || fail "thumbnail"

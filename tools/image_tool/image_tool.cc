@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
   metadata.extended_xmp =
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
       "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
-      "xmlns:GDepth=\"http://ns.google.com/photos/1.0/depthmap/\" GDepth:Format=\"RangeInverse\" "
-      "GDepth:Near=\"0.5\" GDepth:Far=\"10\"/></rdf:RDF></x:xmpmeta>";
+      "xmlns:CalyraSample=\"http://ns.calyra.example/sample/1.0/\" CalyraSample:Format=\"RangeInverse\" "
+      "CalyraSample:Near=\"0.5\" CalyraSample:Far=\"10\"/></rdf:RDF></x:xmpmeta>";
   metadata.main_xmp =
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
       "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "

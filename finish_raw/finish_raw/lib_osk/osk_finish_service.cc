@@ -1,5 +1,6 @@
 #include "finish_raw/finish_raw/lib_osk/osk_finish_service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "finish_raw/portrait_mode/rendering/ipu/portrait_depth_blur.h"
 #include "finish_raw/proto/osk_depth_blur.pb.h"
 #include "finish_raw/proto/osk_finish.pb.h"
+#include "host_sw/api/device_buffer.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/ipu_device.h"
 
@@ -119,6 +121,28 @@ void OskFinishService::ForgetBufferHandle(int64_t handle) {
 
 namespace {
 
+// Why an image's elements would alias one another, or null when each
+// element has a place of its own. The IPU and the depth-blur driver read
+// such a buffer as some other layout, so it is refused rather than run: with
+// the dimensions ordered by stride, each must step over the whole of the
+// ones inside it.
+const char* OverlapProblem(const halide_dimension_t* dims, int dimensions) {
+  int order[4] = {0, 1, 2, 3};
+  std::stable_sort(order, order + dimensions,
+                   [&](int a, int b) { return dims[a].stride < dims[b].stride; });
+  int64_t covered = 1;  // elements spanned by the dimensions inside
+  for (int i = 0; i < dimensions; ++i) {
+    const halide_dimension_t& d = dims[order[i]];
+    if (d.extent == 1) continue;
+    if (d.stride < covered) {
+      return order[i] == 1 ? " rows overlap: its y stride is smaller than a row"
+                           : " elements overlap: a stride is smaller than what it steps over";
+    }
+    covered = int64_t{d.stride} * d.extent;
+  }
+  return nullptr;
+}
+
 // Why `field` breaks `rule`, or "" when it is sound. `slot_size` is the
 // recorded size of the slot's DMA buffer (0 when the slot holds none).
 std::string FieldProblem(const HalideBuffer& field, const FieldRule& rule, int64_t slot_handle,
@@ -144,6 +168,9 @@ std::string FieldProblem(const HalideBuffer& field, const FieldRule& rule, int64
     if (dims[i].stride < 0) return name + " has a negative stride";
     // The IPU clamps at the images' mins, which must sit on the tiles.
     if (rule.use != Use::kBytes && dims[i].min != 0) return name + " has a min other than 0";
+  }
+  if (rule.use != Use::kBytes) {
+    if (const char* overlap = OverlapProblem(dims, rule.dimensions)) return name + overlap;
   }
   halide_buffer_t shape = {};
   shape.type = type;
@@ -173,6 +200,69 @@ std::string FieldProblem(const HalideBuffer& field, const FieldRule& rule, int64
       break;
   }
   return "";
+}
+
+// The extents of a field that passed FieldProblem.
+halide_dimension_t DimOf(const HalideBuffer& field, int d) {
+  halide_dimension_t dim = {};
+  std::memcpy(&dim, field.dim().data() + d * sizeof(dim), sizeof(dim));
+  return dim;
+}
+
+// The bytes of an output field that passed FieldProblem.
+uint64_t SpanOf(const HalideBuffer& output) {
+  halide_dimension_t dims[3] = {DimOf(output, 0), DimOf(output, 1), DimOf(output, 2)};
+  halide_buffer_t shape = {};
+  shape.type = halide_type_t(halide_type_uint, 8);
+  shape.dimensions = 3;
+  shape.dim = dims;
+  return mosaro::DmaBufferSpanBytes(shape);
+}
+
+// A result the phone could not fetch: buffers this small live in plain
+// memory, which the link cannot carry, so the request is refused before any
+// work rather than answered with a handle that Lock then refuses.
+std::string ResultProblem(const HalideBuffer& output) {
+  const uint64_t span = SpanOf(output);
+  if (span > kMaxMallocDeviceBufferBytes) return "";
+  return "output_meta spans " + std::to_string(span) + " bytes; results of " +
+         std::to_string(kMaxMallocDeviceBufferBytes) +
+         " bytes or less cannot be sent over the link";
+}
+
+// The finish histogram cluster holds rows of at most this many columns.
+constexpr int32_t kMaxFinishColumns = 4096;
+
+// Why the finish request's sizes disagree, or "" when they fit together:
+// the pipelines take output_width and output_height as the picture's size
+// and output_meta as the buffer they fill, so those must agree, and they
+// read the picture's rows and columns of the frame (the Bayer frame's
+// planes are half its size), which must hold them; a larger frame is only
+// partly read.
+std::string FinishSizeProblem(const osk::FinishRequest& request) {
+  const int32_t w = request.output_width(), h = request.output_height();
+  const std::string size = std::to_string(w) + " x " + std::to_string(h);
+  if (w < 1 || h < 1) return "output_width x output_height is " + size + ", not at least 1 x 1";
+  const halide_dimension_t out_x = DimOf(request.output_meta(), 0);
+  const halide_dimension_t out_y = DimOf(request.output_meta(), 1);
+  if (out_x.extent != w || out_y.extent != h) {
+    return "output_width x output_height " + size + " does not match output_meta's " +
+           std::to_string(out_x.extent) + " x " + std::to_string(out_y.extent);
+  }
+  const int32_t scale = request.is_bayer() ? 2 : 1;
+  const int32_t want_x = (w + scale - 1) / scale, want_y = (h + scale - 1) / scale;
+  const halide_dimension_t frame_x = DimOf(request.frame_meta(), 0);
+  const halide_dimension_t frame_y = DimOf(request.frame_meta(), 1);
+  if (frame_x.extent < want_x || frame_y.extent < want_y) {
+    return "frame_meta is " + std::to_string(frame_x.extent) + " x " +
+           std::to_string(frame_y.extent) + ", an output of " + size + " needs " +
+           std::to_string(want_x) + " x " + std::to_string(want_y);
+  }
+  if (w > kMaxFinishColumns) {
+    return "output_width " + std::to_string(w) + " is above " + std::to_string(kMaxFinishColumns) +
+           " columns, the widest frame the IPU finish clusters take";
+  }
+  return ResultProblem(request.output_meta());
 }
 
 // The image fields a finish request reads, with the pipeline's argument
@@ -301,6 +391,10 @@ void OskFinishService::OskFinishOnQuarn(const osk::FinishRequest& request,
       refuse(problem);
       return;
     }
+  }
+  if (const std::string problem = FinishSizeProblem(request); !problem.empty()) {
+    refuse(problem);
+    return;
   }
   const int64_t gain_handle = input_handles_[kGainMap].load();
   const int64_t frame_handle = input_handles_[kFrame].load();
@@ -431,6 +525,10 @@ void OskFinishService::OskDepthBlurOnQuarn(const osk::DepthBlurRequest& request,
       return;
     }
     if (i < 3) handles[i] = handle;
+  }
+  if (const std::string problem = ResultProblem(request.output_meta()); !problem.empty()) {
+    refuse(problem);
+    return;
   }
   const bool on_server = IsQuarnServer();
   // image, disparity, mask: shape only on the co-processor (the slot

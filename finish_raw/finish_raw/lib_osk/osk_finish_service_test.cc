@@ -204,6 +204,9 @@ class FinishServiceTest : public ::testing::TestWithParam<bool> {
     return r;
   }
 
+  static int OutWidth(bool bayer) { return bayer ? kW * 2 : kW; }
+  static int OutHeight(bool bayer) { return bayer ? kH * 2 : kH; }
+
   // A raw frame and gain map in slots 1 and 0 and a finish request for them.
   FinishRequest FrameRequest(bool bayer) {
     std::vector<uint8_t> raw(kW * kH * 4 * 2);
@@ -242,8 +245,12 @@ class FinishServiceTest : public ::testing::TestWithParam<bool> {
         Table(halide_type_float, 32, {{0, 5, 1}, {-4, 9, 5}, {-4, 9, 45}, {0, 2, 405}});
     r.set_chromatic_aberration_radius(6);
     r.set_use_bgu(true);
+    // The Bayer planes are half the picture's size.
+    const int out_w = OutWidth(bayer), out_h = OutHeight(bayer);
+    r.set_output_width(out_w);
+    r.set_output_height(out_h);
     *r.mutable_output_meta() =
-        Field(halide_type_uint, 8, {{0, kW * 2, 3}, {0, kH * 2, kW * 6}, {0, 3, 1}});
+        Field(halide_type_uint, 8, {{0, out_w, 3}, {0, out_h, out_w * 3}, {0, 3, 1}});
     return r;
   }
 
@@ -346,6 +353,47 @@ TEST_P(FinishServiceTest, RefusedRequestsRunNothingAndKeepTheirSlots) {
              Field(halide_type_uint, 8, {{0, 40000, 3}, {0, 40000, 120000}, {0, 3, 1}});
        },
        "output_meta spans more than 2147483647 bytes"},
+      // The sizes the phone sends must describe one picture (the Bayer
+      // frame's planes being half of it).
+      {"output_width 0", [](FinishRequest* r) { r->set_output_width(0); },
+       "output_width x output_height is 0 x 32, not at least 1 x 1"},
+      {"output_height 0", [](FinishRequest* r) { r->set_output_height(0); },
+       "output_width x output_height is 64 x 0, not at least 1 x 1"},
+      {"output_width negative", [](FinishRequest* r) { r->set_output_width(-64); },
+       "output_width x output_height is -64 x 32, not at least 1 x 1"},
+      {"output_width below the meta's", [](FinishRequest* r) { r->set_output_width(60); },
+       "output_width x output_height 60 x 32 does not match output_meta's 64 x 32"},
+      {"output_width above the meta's", [](FinishRequest* r) { r->set_output_width(8000); },
+       "output_width x output_height 8000 x 32 does not match output_meta's 64 x 32"},
+      {"output larger than the frame",
+       [](FinishRequest* r) {
+         r->set_output_width(4000);
+         r->set_output_height(3000);
+         *r->mutable_output_meta() =
+             Field(halide_type_uint, 8, {{0, 4000, 3}, {0, 3000, 12000}, {0, 3, 1}});
+       },
+       "frame_meta is 32 x 16, an output of 4000 x 3000 needs 2000 x 1500"},
+      {"frame rows overlap",
+       [](FinishRequest* r) {
+         *r->mutable_frame_meta() =
+             Field(halide_type_uint, 16, {{0, kW, 1}, {0, kH, 3}, {0, 4, kW * kH}});
+       },
+       "frame_meta rows overlap: its y stride is smaller than a row"},
+      {"output planes overlap",
+       [](FinishRequest* r) {
+         *r->mutable_output_meta() =
+             Field(halide_type_uint, 8, {{0, 64, 3}, {0, 32, 192}, {0, 3, 0}});
+       },
+       "output_meta elements overlap"},
+      // Buffers this small cannot go back over the link.
+      {"4 x 4 result",
+       [](FinishRequest* r) {
+         r->set_output_width(4);
+         r->set_output_height(4);
+         *r->mutable_output_meta() = Field(halide_type_uint, 8, {{0, 4, 3}, {0, 4, 12}, {0, 3, 1}});
+         *r->mutable_frame_meta() = Field(halide_type_uint, 16, {{0, 2, 1}, {0, 2, 2}, {0, 4, 4}});
+       },
+       "output_meta spans 48 bytes; results of 1024 bytes or less cannot be sent over the link"},
   };
   for (const FinishCase& c : finish_cases) {
     SCOPED_TRACE(c.name);
@@ -386,6 +434,27 @@ TEST_P(FinishServiceTest, RefusedRequestsRunNothingAndKeepTheirSlots) {
          *r->mutable_mask_meta() = Field(halide_type_uint, 8, {{2, 14, 1}, {0, 12, 16}});
        },
        "mask_meta has a min other than 0"},
+      {"image rows overlap",
+       [](DepthBlurRequest* r) {
+         *r->mutable_image_meta() = Field(halide_type_uint, 8, {{0, 16, 3}, {0, 12, 3}, {0, 3, 1}});
+       },
+       "image_meta rows overlap: its y stride is smaller than a row"},
+      {"output rows overlap",
+       [](DepthBlurRequest* r) {
+         *r->mutable_output_meta() =
+             Field(halide_type_uint, 8, {{0, 16, 3}, {0, 12, 3}, {0, 3, 1}});
+       },
+       "output_meta rows overlap"},
+      {"2 x 2 result",
+       [](DepthBlurRequest* r) {
+         for (auto* f : {r->mutable_image_meta(), r->mutable_output_meta()}) {
+           *f = Field(halide_type_uint, 8, {{0, 2, 3}, {0, 2, 6}, {0, 3, 1}});
+         }
+         for (auto* f : {r->mutable_disparity_meta(), r->mutable_mask_meta()}) {
+           *f = Field(halide_type_uint, 8, {{0, 2, 1}, {0, 2, 2}});
+         }
+       },
+       "output_meta spans 12 bytes; results of 1024 bytes or less cannot be sent over the link"},
   };
   for (const BlurCase& c : blur_cases) {
     SCOPED_TRACE(c.name);
@@ -477,9 +546,10 @@ TEST_P(FinishServiceTest, FinishRunsTheChosenPipelineOnTheSlots) {
     EXPECT_TRUE(finish_call.use_bgu);
     EXPECT_EQ(finish_call.ccm0, 1.5f);
     const std::vector<uint8_t> got = Download(response.output_meta().buffer_handle());
-    ASSERT_EQ(got.size(), size_t{kW * 2 * kH * 2 * 3});
+    const size_t out_w = OutWidth(c.bayer), out_h = OutHeight(c.bayer);
+    ASSERT_EQ(got.size(), out_w * out_h * 3);
     if (c.ret == 0) {
-      EXPECT_EQ(got[kW * 6 + 3 * 1 + 2], (3 + 5 + 2) & 0xff);
+      EXPECT_EQ(got[out_w * 3 + 3 * 1 + 2], (3 + 5 + 2) & 0xff);
     }
     EXPECT_EQ(service_.SlotHandle(kGainMap), 0);
     EXPECT_EQ(service_.SlotHandle(kFrame), 0);

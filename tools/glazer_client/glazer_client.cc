@@ -12,11 +12,13 @@
 // printed), 2 usage.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HalideRuntime.h"
@@ -31,6 +33,7 @@
 #include "image_io/image_helper.h"
 #include "image_metadata/exif_metadata.h"
 #include "tools/glazer_client/finish_output.h"
+#include "tools/glazer_client/link_answers.h"
 #include "tools/glazer_client/phone_client.h"
 
 DEFINE_int32(focus_disparity, -1,
@@ -41,6 +44,14 @@ DEFINE_int32(noise_luma_cutoff, 40, "Luma divisor of the grain curve (0 to 255).
 DEFINE_bool(bayer, false, "finish: send half-resolution RGGB planes to the Bayer pipeline.");
 DEFINE_bool(use_bgu, false, "finish: fuse exposures at one-eighth size and upsample.");
 DEFINE_string(dump_dir, "", "Directory that keeps every response body; empty for none.");
+DEFINE_int32(answer_timeout_s, 1800,
+             "Longest wait for one answer, in seconds; a 12 MP request on a loaded machine "
+             "takes tens of seconds. A server that goes away ends the wait at once.");
+// What a phone might send wrongly, for the server's tests; -1 keeps the
+// picture's own value.
+DEFINE_int32(output_width, -1, "finish: output_width sent instead of the picture's.");
+DEFINE_int32(output_height, -1, "finish: output_height sent instead of the picture's.");
+DEFINE_int32(image_y_stride, -1, "depth-blur: y stride of image_meta instead of a row's.");
 
 namespace {
 
@@ -108,8 +119,19 @@ mosaro::HalideBuffer Bytes(halide_type_code_t code, const std::vector<Dim>& dims
 
 // The link client and its answers; the protocol is PhoneClient's.
 struct Connection {
-  mosaro_testing::AnswerQueue answers;
+  glazer_client::LinkAnswers answers;
   std::unique_ptr<quarn::Comm> comm;
+  // Waits for the comm's receiving to end, which it does when the server
+  // goes away, so that a wait for an answer ends at once.
+  std::thread watcher;
+
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    if (comm != nullptr) comm->Close();
+    if (watcher.joinable()) watcher.join();
+  }
 
   bool Connect() {
     comm = quarn::Comm::Create(quarn::kQuarnClient);
@@ -119,7 +141,28 @@ struct Connection {
       fprintf(stderr, "glazer_client: cannot reach the server\n");
       return false;
     }
+    watcher = std::thread([this] {
+      comm->JoinReceiving();
+      answers.LinkEnded();
+    });
     return true;
+  }
+
+  // The next answer on `channel`, waiting at most --answer_timeout_s.
+  bool Next(int32_t channel, mosaro_testing::Answer* answer) {
+    switch (answers.Next(channel, std::chrono::seconds(FLAGS_answer_timeout_s), answer)) {
+      case glazer_client::LinkAnswers::Wait::kAnswered:
+        return true;
+      case glazer_client::LinkAnswers::Wait::kTimedOut:
+        fprintf(stderr, "glazer_client: no answer on channel %d within %d s\n", channel,
+                FLAGS_answer_timeout_s);
+        return false;
+      case glazer_client::LinkAnswers::Wait::kLinkEnded:
+        break;
+    }
+    fprintf(stderr, "glazer_client: the server went away before answering on channel %d\n",
+            channel);
+    return false;
   }
 };
 
@@ -172,7 +215,9 @@ int DepthBlur(Client* client, char** args) {
   }
   request.set_noise_sigma_max(static_cast<float>(FLAGS_noise_sigma_max));
   request.set_noise_luma_cutoff(static_cast<uint32_t>(FLAGS_noise_luma_cutoff));
-  *request.mutable_image_meta() = Shape(halide_type_uint, 8, {{0, w, 3}, {0, h, w * 3}, {0, 3, 1}});
+  const int image_y_stride = FLAGS_image_y_stride >= 0 ? FLAGS_image_y_stride : w * 3;
+  *request.mutable_image_meta() =
+      Shape(halide_type_uint, 8, {{0, w, 3}, {0, h, image_y_stride}, {0, 3, 1}});
   *request.mutable_disparity_meta() =
       Shape(halide_type_uint, 8, {{0, disparity.width, 1}, {0, disparity.height, disparity.width}});
   *request.mutable_mask_meta() =
@@ -244,7 +289,8 @@ int Finish(Client* client, char** args) {
   } else {
     fw = out_w, fh = out_h, planes = 3;
     raw.resize(size_t{1} * fw * fh * planes);
-    const float plane_gain[3] = {gains[0], gains[1], gains[3]};
+    // The RGB pipeline gains its three channels with entries 0..2.
+    const float plane_gain[3] = {gains[0], gains[1], gains[2]};
     for (int p = 0; p < 3; ++p) {
       for (int y = 0; y < fh; ++y) {
         for (int x = 0; x < fw; ++x) {
@@ -324,10 +370,21 @@ int Finish(Client* client, char** args) {
       Bytes<int16_t>(halide_type_int, {{0, kCurve, 1}}, inverse);
   *request.mutable_lcf_lerp_map() = Bytes<uint8_t>(halide_type_uint, {{0, 16, 1}, {0, 12, 16}},
                                                    std::vector<uint8_t>(16 * 12, 128));
-  // A neutral chroma table: no adjustment anywhere.
+  // The neutral chroma table: it is a lookup over the (Cb, Cr) grid -4..4,
+  // so each node gives back its own position, Cb = i / 4 and Cr = j / 4, at
+  // every luma row.
+  std::vector<float> lut(5 * 9 * 9 * 2);
+  for (int k = 0; k < 2; ++k) {
+    for (int j = -4; j <= 4; ++j) {
+      for (int i = -4; i <= 4; ++i) {
+        for (int l = 0; l < 5; ++l) {
+          lut[l + 5 * (i + 4) + 45 * (j + 4) + 405 * k] = (k == 0 ? i : j) / 4.0f;
+        }
+      }
+    }
+  }
   *request.mutable_adjustment_lut() =
-      Bytes<float>(halide_type_float, {{0, 5, 1}, {-4, 9, 5}, {-4, 9, 45}, {0, 2, 405}},
-                   std::vector<float>(5 * 9 * 9 * 2, 0.0f));
+      Bytes<float>(halide_type_float, {{0, 5, 1}, {-4, 9, 5}, {-4, 9, 45}, {0, 2, 405}}, lut);
   request.set_use_bgu(FLAGS_use_bgu);
   request.set_chromatic_aberration_radius(6);
   request.set_chromatic_aberration_luma_threshold(0.1f);
@@ -336,8 +393,8 @@ int Finish(Client* client, char** args) {
   request.set_highlight_saturation(1.0f);
   request.set_shadow_saturation(1.0f);
   request.set_normalized_max_exposure(1.0f);
-  request.set_output_width(out_w);
-  request.set_output_height(out_h);
+  request.set_output_width(FLAGS_output_width >= 0 ? FLAGS_output_width : out_w);
+  request.set_output_height(FLAGS_output_height >= 0 ? FLAGS_output_height : out_h);
   *request.mutable_output_meta() =
       Shape(halide_type_uint, 8, {{0, out_w, 3}, {0, out_h, out_w * 3}, {0, 3, 1}});
 
@@ -383,6 +440,10 @@ int main(int argc, char** argv) {
             "       glazer_client [flags] finish [--bayer] [--use_bgu] PICTURE.ppm OUT\n");
     return 2;
   }
+  if (FLAGS_answer_timeout_s < 1) {
+    fprintf(stderr, "glazer_client: --answer_timeout_s must be at least 1\n");
+    return 2;
+  }
   if (FLAGS_noise_luma_cutoff < 0) {
     fprintf(stderr, "glazer_client: --noise_luma_cutoff must not be negative\n");
     return 2;
@@ -390,7 +451,10 @@ int main(int argc, char** argv) {
   if (!FLAGS_dump_dir.empty()) mkdir(FLAGS_dump_dir.c_str(), 0755);
   Connection connection;
   if (!connection.Connect()) return 1;
-  Client client(connection.comm.get(), &connection.answers);
+  Client client(connection.comm.get(),
+                [&connection](int32_t channel, mosaro_testing::Answer* answer) {
+                  return connection.Next(channel, answer);
+                });
   client.set_dump_dir(FLAGS_dump_dir);
   return blur ? DepthBlur(&client, argv + 2) : Finish(&client, argv + 2);
 }

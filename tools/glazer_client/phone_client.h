@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/end_point/dma_buffer.pb.h"
@@ -16,13 +18,23 @@
 
 namespace glazer_client {
 
+// Takes the next answer on a channel; false when none comes (it says why
+// on standard error).
+using NextAnswer = std::function<bool(int32_t channel, mosaro_testing::Answer* answer)>;
+
 // Over `comm` (connected to service 10, receiving) whose answers on
-// channels 0-7 go to `answers`; both must outlive the client. Failures are
-// written to standard error.
+// channels 0-7 are taken with `next`; `comm` and what `next` refers to must
+// outlive the client. Failures are written to standard error.
 class PhoneClient {
  public:
+  PhoneClient(quarn::Comm* comm, NextAnswer next) : comm_(comm), next_(std::move(next)) {}
+  // Over the answers a test harness queues (see service_harness.h).
   PhoneClient(quarn::Comm* comm, mosaro_testing::AnswerQueue* answers)
-      : comm_(comm), answers_(answers) {}
+      : PhoneClient(comm, [answers](int32_t channel, mosaro_testing::Answer* answer) {
+          if (answers->Next(channel, answer)) return true;
+          fprintf(stderr, "glazer_client: no answer on channel %d\n", channel);
+          return false;
+        }) {}
 
   // Keeps every answer's body in `dir` (which must exist) as
   // "<sequence>-channel<n>.bin"; empty keeps none.
@@ -44,8 +56,9 @@ class PhoneClient {
       return false;
     }
     mosaro_testing::Answer answer;
-    if (!answers_->Next(channel, &answer) || !response->ParseFromString(answer.body)) {
-      fprintf(stderr, "glazer_client: no answer on channel %d\n", channel);
+    if (!next_(channel, &answer)) return false;
+    if (!response->ParseFromString(answer.body)) {
+      fprintf(stderr, "glazer_client: the answer on channel %d does not parse\n", channel);
       return false;
     }
     if (payload_out != nullptr) *payload_out = std::move(answer.payload);
@@ -128,7 +141,7 @@ class PhoneClient {
   }
 
   quarn::Comm* comm_;
-  mosaro_testing::AnswerQueue* answers_;
+  NextAnswer next_;
   std::vector<int64_t> inputs_;
   std::string dump_dir_;
   int answers_seen_ = 0;

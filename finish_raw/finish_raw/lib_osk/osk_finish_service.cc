@@ -341,8 +341,20 @@ static bool WrapSlotBuffer(mosaro::DmaService* service, bool on_server, int64_t 
                            halide_buffer_t* buffer) {
   if (on_server) {
     mosaro::Status lent = service->WrapDmaBufferInHalideBuffer(buffer, handle);
-    if (!lent.Ok()) LOG(ERROR) << "Cannot wrap slot buffer: " << lent.message();
-    return lent.Ok();
+    if (!lent.Ok()) {
+      LOG(ERROR) << "Cannot wrap slot buffer: " << lent.message();
+      return false;
+    }
+    // Wrapping locked the buffer for its host address; from here on it is
+    // the IPU's input, so the CPU's hold ends (the mapping stays, for the
+    // host tables that read it). A buffer still locked when a job starts is
+    // then a real fault again.
+    if (OskQuarnUnlockDeviceBuffer(reinterpret_cast<OskDeviceBufferHandle>(handle)) !=
+        OSK_SUCCESS) {
+      LOG(ERROR) << "Cannot unlock slot buffer";
+      return false;
+    }
+    return true;
   }
   if (halide_ipu_wrap_device_handle(nullptr, buffer,
                                     reinterpret_cast<OskDeviceBufferHandle>(handle), 0) != 0) {

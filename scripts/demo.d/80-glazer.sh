@@ -2,7 +2,9 @@
 # The co-processor server: glazer started under the preload shim (fake link,
 # fake ION, fake IPU driver), one depth-blur and one finish request sent by
 # glazer_client as the phone, the images checked with pngcheck, djpeg and
-# exiftool, and glazer stopped with SIGTERM. A road the build does not have
+# exiftool, the finished pictures' colours checked against their inputs (the
+# portrait's chroma followed, a grey picture kept grey), and glazer stopped
+# with SIGTERM. A road the build does not have
 # yet is named as such; any other failure fails the step.
 set -euo pipefail
 out=$DEMO_OUT/glazer
@@ -18,6 +20,8 @@ link=$b/platform/fake_link/libfake_link_driver.so
 drivers=$link:$b/platform/fake_ion/libplatform_fake_ion.so:$(<"$b/finish_raw/finish_raw/lib_osk/glazer_ipu_drivers.txt")
 
 /usr/bin/python3 tools/depth_blur_tool/make_synthetic_portrait.py "$out" 640 352 12
+colours=tools/glazer_client/colour_check.py
+/usr/bin/python3 "$colours" grey "$out/grey.ppm" 640 352
 CALYRA_FAKE_DRIVERS=$drivers "$glazer" > "$out/glazer.out" 2> "$out/glazer.log" &
 pid=$!
 trap 'kill -TERM $pid 2>/dev/null || true' EXIT
@@ -65,6 +69,15 @@ for road in RGB Bayer; do
       grep -Eq "Validate *: (OK|[0-9]+ Warnings? \(all minor\))$" ||
       { echo "  $name.jpg: exiftool finds errors"; exit 1; }
     echo "  $name.jpg: decodes, EXIF valid"
+    # The picture's colours come back: its chroma followed, grey kept grey.
+    /usr/bin/python3 "$colours" chroma "$out/portrait.ppm" "$out/$name.jpg" > "$out/$name.colours" ||
+      { echo "  $name.jpg: colours lost: $(cat "$out/$name.colours")"; exit 1; }
+    echo "  $(sed "s|$out/||" "$out/$name.colours")"
+    request "finish ($road, grey)" "$missing" \
+      finish "${flags[@]}" "$out/grey.ppm" "$out/${name}_grey.jpg" || exit 1
+    /usr/bin/python3 "$colours" neutral "$out/${name}_grey.jpg" > "$out/${name}_grey.colours" ||
+      { echo "  ${name}_grey.jpg: not grey: $(cat "$out/${name}_grey.colours")"; exit 1; }
+    echo "  $(sed "s|$out/||" "$out/${name}_grey.colours")"
   fi
 done
 

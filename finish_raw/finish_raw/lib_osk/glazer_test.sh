@@ -18,6 +18,13 @@
 #   CASE busy-term  SIGTERM while a request is in flight: exit 0, no crash
 #   CASE png        the depth-blur PNG, checked by pngcheck -v and equal in
 #                   its pixels to the CPU depth blur's
+#   CASE refusals   request fields a phone may get wrong (sizes that do not
+#                   agree, overlapping rows, results too small for the link,
+#                   frames wider than the finish clusters take): each refused
+#                   with ret -1 and its reason logged, glazer still up, and
+#                   the next good request served
+#   CASE colours    finished pictures keep their colours on both roads: Cb
+#                   and Cr follow the input's, a grey picture stays grey
 set -euo pipefail
 case_name=$1 glazer=$2 client=$3 preload=$4 link=$5 ion=$6 ipu=$(<"$7") protoc=$8 src=$9
 profiler_py=${10} program_count=${11} roads=,${12-}, depth_blur_tool=${13-}
@@ -195,6 +202,72 @@ case $case_name in
     "$depth_blur_tool" "${portrait[@]}" "$work/cpu.png" > /dev/null 2>&1 || fail "depth_blur_tool"
     cmp <(pngtopnm "$work/blurred.png") <(pngtopnm "$work/cpu.png") ||
       fail "the depth blur through glazer differs from the CPU's"
+    stop_glazer
+    ;;
+  refusals)
+    start_glazer
+    make() { mkdir -p "$work/$1" && /usr/bin/python3 "$src/tools/depth_blur_tool/make_synthetic_portrait.py" "$work/$1" "$2" "$3" 4 >/dev/null; }
+    make tiny 2 2
+    make small 4 4
+    make wide 8000 64
+    make wider 4100 64
+    small=("$work/tiny/portrait.ppm" "$work/tiny/disparity.pgm" "$work/tiny/mask.pgm")
+    # CASE: client arguments, then the reason glazer must log.
+    cases=(
+      "finish --output_width=0 $work/portrait.ppm|output_width x output_height is 0 x 64, not at least 1 x 1"
+      "finish --output_height=0 $work/portrait.ppm|output_width x output_height is 160 x 0, not at least 1 x 1"
+      "finish --bayer --output_width=0 $work/portrait.ppm|output_width x output_height is 0 x 64, not at least 1 x 1"
+      "finish --output_width=156 $work/portrait.ppm|output_width x output_height 156 x 64 does not match output_meta's 160 x 64"
+      "finish --output_width=8000 $work/portrait.ppm|output_width x output_height 8000 x 64 does not match output_meta's 160 x 64"
+      "finish --bayer --output_width=4100 $work/portrait.ppm|output_width x output_height 4100 x 64 does not match output_meta's 160 x 64"
+      "depth-blur --image_y_stride=3 ${portrait[*]}|image_meta rows overlap: its y stride is smaller than a row"
+      "depth-blur ${small[*]}|output_meta spans 12 bytes; results of 1024 bytes or less cannot be sent over the link"
+      "finish $work/small/portrait.ppm|output_meta spans 48 bytes; results of 1024 bytes or less cannot be sent over the link"
+      "finish --bayer $work/small/portrait.ppm|output_meta spans 48 bytes; results of 1024 bytes or less cannot be sent over the link"
+      "finish $work/wide/portrait.ppm|output_width 8000 is above 4096 columns"
+      "finish --bayer $work/wider/portrait.ppm|output_width 4100 is above 4096 columns"
+    )
+    served=0
+    for c in "${cases[@]}"; do
+      args=${c%%|*} reason=${c#*|}
+      out=$work/refused.png
+      [[ $args == finish* ]] && out=$work/refused.jpg
+      status=0
+      # shellcheck disable=SC2086
+      run_client $args "$out" > "$work/client.out" 2>&1 || status=$?
+      [[ $status == 3 ]] || fail "$args: client exited with $status, not 3 (refused)"
+      grep -q "^ret: -1$" <("$protoc" -I"$src" --decode=tavik.osk.$([[ $args == finish* ]] &&
+        echo FinishResponse || echo DepthBlurResponse) \
+        finish_raw/proto/osk_$([[ $args == finish* ]] && echo finish || echo depth_blur).proto \
+        < "$work/dump/$([[ $args == finish* ]] && echo finish || echo depth_blur)_response.bin") ||
+        fail "$args: not answered ret -1"
+      grep -qF "refused: $reason" "$work/glazer.log" || fail "$args: no refusal \"$reason\""
+      kill -0 "$server_pid" 2>/dev/null || fail "glazer ended after $args"
+      # The next good request is served.
+      run_client finish "$work/portrait.ppm" "$work/good.jpg" > /dev/null 2>&1 ||
+        fail "the good request after $args was not served"
+      served=$((served + 1))
+    done
+    [[ $served == "${#cases[@]}" ]] || fail "served $served good requests"
+    stop_glazer
+    ;;
+  colours)
+    start_glazer
+    colours=$src/tools/glazer_client/colour_check.py
+    /usr/bin/python3 "$colours" grey "$work/grey.ppm" 160 64
+    for flags in "" "--bayer"; do
+      # shellcheck disable=SC2086
+      run_client finish $flags "$work/portrait.ppm" "$work/finished.jpg" > /dev/null ||
+        fail "finish $flags"
+      /usr/bin/python3 "$colours" chroma "$work/portrait.ppm" "$work/finished.jpg" ||
+        fail "finish $flags: the picture's chroma is lost"
+      # shellcheck disable=SC2086
+      run_client finish $flags "$work/grey.ppm" "$work/grey.jpg" > /dev/null || fail "grey $flags"
+      /usr/bin/python3 "$colours" neutral "$work/grey.jpg" || fail "finish $flags: grey is not grey"
+    done
+    # Slot buffers are handed to the IPU unlocked.
+    ! grep -q "Buffer still locked before StartJob" "$work/glazer.log" ||
+      fail "a slot buffer was still locked when its job started"
     stop_glazer
     ;;
   *)

@@ -158,11 +158,17 @@ TEST_F(JobBayerFinishTest, MosaicThroughTheClusterJobsEqualsTheModelsAtTheSeam) 
     int32_t pattern;
     bool use_bgu;
     int width, height;
-  } cases[] = {{0, false, kWidth, kHeight}, {3, true, kWidth, kHeight}, {1, false, 4032, 3024},
+  } cases[] = {{0, false, kWidth, kHeight},
+               {3, true, kWidth, kHeight},
+               {1, false, 4032, 3024},
                // A short frame: the gain map's rows start above row 0.
                {2, false, 160, 64},
                // Heights that end inside a block of 16 rows.
-               {0, false, 640, 360}, {3, false, 320, 180}};
+               {0, false, 640, 360},
+               {3, false, 320, 180},
+               // Wider than cluster 4's rows: counted in slices of 4096 columns.
+               {0, false, 8000, 64},
+               {1, false, 4100, 3000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.use_bgu ? "use_bgu" : "full size") + " pattern " +
                  std::to_string(c.pattern) + ", " + std::to_string(c.width) + " x " +
@@ -175,7 +181,7 @@ TEST_F(JobBayerFinishTest, MosaicThroughTheClusterJobsEqualsTheModelsAtTheSeam) 
       halide_ipu_acquire_hardware();
       ASSERT_EQ(seam.RunOnIpu(c.use_bgu, &ZavAroredOraZozevi), 0);
       halide_ipu_release_hardware();
-      EXPECT_EQ(runtime.finish_runs(), 6);
+      EXPECT_EQ(runtime.finish_runs(), 5 + (c.width + 4095) / 4096);
       EXPECT_EQ(runtime.finish_failures(), 0);
     }
     seam.FreeDeviceSides();
@@ -186,7 +192,7 @@ TEST_F(JobBayerFinishTest, MosaicThroughTheClusterJobsEqualsTheModelsAtTheSeam) 
       halide_ipu_wait_for_job_queue_empty(nullptr);
       halide_ipu_release_hardware();
       ASSERT_EQ(e, 0);
-      EXPECT_EQ(runtime.job_clusters(), 6);
+      EXPECT_EQ(runtime.job_clusters(), 5 + (c.width + 4095) / 4096);
       EXPECT_EQ(runtime.finish_runs(), 0) << "no finish cluster ran at the seam";
       EXPECT_GT(runtime.runs(), 0) << "the fusion ran on its twins";
       EXPECT_EQ(runtime.failures(), 0);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <tuple>
+#include <vector>
 
 #include "finish_raw/finish_raw/finish_raw_externs.h"
 #include "pipelines/finish_raw/bayer_clusters.h"
@@ -60,6 +61,9 @@ constexpr int32_t kSupportedCaRadius = 6;
 // Beyond this a frame's planes pass 2^31 - 1 bytes anyway; below it the
 // region arithmetic cannot overflow.
 constexpr int32_t kMaxFrameExtent = 1 << 28;
+// The widest rows cluster 4's line buffers hold (its compile width): a
+// multiple of 4 that divides the 8192 columns of a histogram tile.
+constexpr int32_t kHistogramColumns = 4096;
 
 // The ordered-dither thresholds, rows y = 0..15.
 const uint8_t kDither[256] = {
@@ -679,16 +683,14 @@ int finish_raw::FinishRawHost(
         return static_cast<uint16_t*>(call.Malloc(static_cast<size_t>(p.size()) * 2));
       };
       Planes q{nullptr, d[0].min, d[0].extent, d[1].min, d[1].extent};
-      if ((q.data = scratch(q)) == nullptr)
-        return finish(halide_error_out_of_memory(user_context));
+      if ((q.data = scratch(q)) == nullptr) return finish(halide_error_out_of_memory(user_context));
       if (bayer) {
         QuantizeBayerGainMap(map, q);
       } else {
         QuantizeGainMap(map, q);
       }
       Planes x{nullptr, g.x_first, cols, d[1].min, d[1].extent};
-      if ((x.data = scratch(x)) == nullptr)
-        return finish(halide_error_out_of_memory(user_context));
+      if ((x.data = scratch(x)) == nullptr) return finish(halide_error_out_of_memory(user_context));
       ResampleGainMapX(q, ResampleStep(d[0].extent, width), x);
       call.Free(q.data);
       Planes yq{nullptr, g.x_first, cols, g.y_first, rows};
@@ -777,8 +779,7 @@ int finish_raw::FinishRawHost(
       b0.lambda_0 = &lambda_0.buffer;
       b0.late_bayer_pattern = &late_bayer_pattern.buffer;
       b0.yuv = &yuv.buffer;
-      if (int e = call.RunCluster(MakeBayerCluster0(g, b0, Program(pipeline, 0))))
-        return finish(e);
+      if (int e = call.RunCluster(MakeBayerCluster0(g, b0, Program(pipeline, 0)))) return finish(e);
       TwinCall::SetDeviceDirty(&yuv.buffer);
     } else {
       for (halide_buffer_t* b : {&mantissa.buffer, &exponent.buffer, &lambda_0.buffer, raw_}) {
@@ -951,9 +952,15 @@ int finish_raw::FinishRawHost(
     // The raw HDR stage, from the packed `corrected` into the packed `hdr`.
     {
       const int32_t row = ipu_twin::Packed12RowStride(width);
+      // Cluster 4 reads a wide frame through views from inside its rows,
+      // and a transfer spans whole rows from its start: the memory goes on
+      // past the last row by the last view's offset (allocated as more
+      // columns, then described as the frame's).
+      const int32_t last_view = (width - 1) / kHistogramColumns * kHistogramColumns;
       const halide_dimension_t shape[3] = {
-          {0, width, 1, 0}, {0, height, row, 0}, {0, 3, row * height, 0}};
+          {0, width + last_view, 1, 0}, {0, height, row, 0}, {0, 3, row * height, 0}};
       if (int e = device_only(hdr, kInt16, Shape(shape, 3))) return finish(e);
+      hdr.dims[0].extent = width;
       if (int e = call.runtime().SetPackedType(user_context, &hdr.buffer, 2)) return finish(e);
     }
     {
@@ -968,30 +975,70 @@ int finish_raw::FinishRawHost(
     if (int e = release(corrected)) return finish(e);
 
     // Cluster 4: the luma histogram, and the black point from its first
-    // tile.
-    Table histogram;
+    // tile. The program's line buffers hold rows of kHistogramColumns
+    // columns and, as a reduction over the whole frame, it is never cut into
+    // stripes; a wider frame is counted in slices of that many columns
+    // (each inside one tile of 8192), each through a view of `hdr`'s
+    // columns into a histogram of its own, and the counts added up here.
     const int32_t tiles_x = std::max(1, (width + 8191) / 8192);
     const int32_t tiles_y = std::max(1, (height + 8191) / 8192);
-    if (int e = call.DeviceAndHostMalloc(&histogram.buffer, histogram.dims, kUint32,
-                                         {tiles_x, tiles_y, 256})) {
-      return finish(e);
+    std::vector<uint32_t> counts(static_cast<size_t>(tiles_x) * tiles_y * 256, 0);
+    for (int32_t x0 = 0; x0 < width; x0 += kHistogramColumns) {
+      const int32_t columns = std::min(kHistogramColumns, width - x0);
+      struct View {
+        ipu_twin::TwinRuntime* runtime = nullptr;
+        void* user_context = nullptr;
+        halide_buffer_t buffer{};
+        halide_dimension_t dims[3] = {};
+        ~View() {
+          if (runtime != nullptr) runtime->ReleaseDeviceView(user_context, &buffer);
+        }
+      } view;
+      halide_buffer_t* input = &hdr.buffer;
+      if (columns != width) {
+        view.buffer.type = kInt16;
+        view.buffer.dimensions = 3;
+        view.buffer.dim = view.dims;
+        std::copy(hdr.dims, hdr.dims + 3, view.dims);
+        view.dims[0].extent = columns;
+        // 12-bit rows: every two samples take three bytes, and x0 is even.
+        if (int e = call.runtime().DeviceView(user_context, &hdr.buffer, int64_t{x0} / 2 * 3,
+                                              &view.buffer)) {
+          return finish(e);
+        }
+        view.runtime = &call.runtime();
+        view.user_context = user_context;
+        if (int e = call.runtime().SetPackedType(user_context, &view.buffer, 2)) return finish(e);
+        input = &view.buffer;
+      }
+      Table histogram;
+      if (int e = call.DeviceAndHostMalloc(&histogram.buffer, histogram.dims, kUint32,
+                                           {1, tiles_y, 256})) {
+        return finish(e);
+      }
+      if (int e = host(histogram)) return finish(e);
+      std::memset(histogram.buffer.host, 0, static_cast<size_t>(tiles_y) * 256 * 4);
+      if (int e = call.CopyToDevice(&histogram.buffer)) return finish(e);
+      buffers.hdr = input;
+      buffers.histogram = &histogram.buffer;
+      FinishGeometry slice = g;
+      slice.width = columns;
+      if (int e = call.RunCluster(MakeCluster(pipeline, 4, slice, buffers, Program(pipeline, 4))))
+        return finish(e);
+      TwinCall::SetDeviceDirty(&histogram.buffer);
+      if (int e = call.CopyToHost(&histogram.buffer)) return finish(e);
+      const uint32_t* got = reinterpret_cast<const uint32_t*>(histogram.buffer.host);
+      for (int32_t b = 0; b < 256; ++b) {
+        for (int32_t ty = 0; ty < tiles_y; ++ty) {
+          counts[(int64_t{b} * tiles_y + ty) * tiles_x + (x0 >> 13)] += got[b * tiles_y + ty];
+        }
+      }
+      if (int e = call.DeviceAndHostFree(&histogram.buffer)) return finish(e);
     }
-    if (int e = host(histogram)) return finish(e);
-    std::memset(histogram.buffer.host, 0, static_cast<size_t>(tiles_x) * tiles_y * 256 * 4);
-    if (int e = call.CopyToDevice(&histogram.buffer)) return finish(e);
     buffers.hdr = &hdr.buffer;
-    buffers.histogram = &histogram.buffer;
-    if (int e = call.RunCluster(MakeCluster(pipeline, 4, g, buffers, Program(pipeline, 4))))
-      return finish(e);
-    TwinCall::SetDeviceDirty(&histogram.buffer);
-    if (int e = call.CopyToHost(&histogram.buffer)) return finish(e);
     uint32_t tile[256];
-    for (int b = 0; b < 256; ++b) {
-      tile[b] =
-          reinterpret_cast<const uint32_t*>(histogram.buffer.host)[int64_t{b} * tiles_x * tiles_y];
-    }
+    for (int b = 0; b < 256; ++b) tile[b] = counts[int64_t{b} * tiles_x * tiles_y];
     const int black_point = BlackPoint(tile);
-    if (int e = call.DeviceAndHostFree(&histogram.buffer)) return finish(e);
 
     // The remaining tables of cluster 5.
     const auto scale = bayer ? ComputeBayerScaleCurve(black_point, normalized_max_exposure_)

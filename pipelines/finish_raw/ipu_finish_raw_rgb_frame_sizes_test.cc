@@ -97,6 +97,14 @@ TEST_F(FrameSizeJobTest, StripesOtherThanTheCompileSizeRunOrAreRefused) {
       {480, 256, true, 480, 3024},
       {1024, 768, false, 1024, 840},
       {480, 256, false, 512, 272},
+      // Wider than cluster 4's rows: the histogram is counted in slices of
+      // 4096 columns, through views of `hdr` from inside its packed rows.
+      {4100, 64, false},
+      {8000, 64, false},
+      {4100, 3000, false},
+      // More than one histogram tile of 8192 columns: the black point reads
+      // the first.
+      {8200, 64, false},
   };
   for (const auto& f : frames) {
     SCOPED_TRACE(std::to_string(f.width) + " x " + std::to_string(f.height) +
@@ -111,14 +119,15 @@ TEST_F(FrameSizeJobTest, StripesOtherThanTheCompileSizeRunOrAreRefused) {
       e = r.RunOnIpu(f.use_bgu);
       halide_ipu_wait_for_job_queue_empty(nullptr);
       halide_ipu_release_hardware();
-      EXPECT_EQ(runtime.job_clusters(), 6);
+      // Cluster 4 once per slice.
+      EXPECT_EQ(runtime.job_clusters(), 5 + (f.width + 4095) / 4096);
       EXPECT_EQ(runtime.failures(), 0);
     }
     r.FreeDeviceSides();
     ASSERT_EQ(e, 0);
-    EXPECT_EQ(
-        Mismatches(r.dithered, RunAtTheSeam(f.width, f.height, f.use_bgu, f.raw_width, f.raw_height)),
-        0);
+    EXPECT_EQ(Mismatches(r.dithered,
+                         RunAtTheSeam(f.width, f.height, f.use_bgu, f.raw_width, f.raw_height)),
+              0);
   }
 }
 

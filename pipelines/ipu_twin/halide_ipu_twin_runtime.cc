@@ -1,6 +1,8 @@
 // The twins' runtime in a program: the Halide IPU runtime and the Halide
 // runtime's device calls with the IPU's device interface. Linked as an
 // object, it installs itself before main.
+#include <cstdint>
+
 #include "HalideRuntime.h"
 #include "pipelines/ipu_twin/twin_runtime.h"
 #include "runtime/ipu/ipu.h"
@@ -63,6 +65,22 @@ class HalideIpuTwinRuntime : public TwinRuntime {
   int DeviceFree(void* uc, halide_buffer_t* b) override { return halide_device_free(uc, b); }
   int SetPackedType(void* uc, halide_buffer_t* b, int packed_type) override {
     return halide_ipu_set_packed_type(uc, b, packed_type);
+  }
+  int DeviceView(void* uc, halide_buffer_t* b, int64_t byte_offset,
+                 halide_buffer_t* view) override {
+    OskDeviceBufferHandle handle = halide_ipu_get_device_handle(uc, b);
+    if (handle == nullptr || view->device != 0 || byte_offset < 0 || byte_offset > INT32_MAX) {
+      return halide_error_code_device_crop_failed;
+    }
+    view->host = nullptr;  // the mapping, from the offset
+    return halide_ipu_wrap_device_handle(uc, view, handle, static_cast<int>(byte_offset)) == 0
+               ? 0
+               : halide_error_code_device_crop_failed;
+  }
+  int ReleaseDeviceView(void* uc, halide_buffer_t* view) override {
+    const int e = view->device != 0 ? halide_device_detach_native(uc, view) : 0;
+    view->host = nullptr;
+    return e;
   }
   void* Malloc(void* uc, size_t bytes) override { return halide_malloc(uc, bytes); }
   void Free(void* uc, void* memory) override { halide_free(uc, memory); }

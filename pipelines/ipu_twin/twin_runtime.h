@@ -48,6 +48,18 @@ class TwinRuntime {
   // halide_ipu_set_packed_type: the layout of the buffer's IPU memory (2:
   // 12-bit rows, see packed12.h).
   virtual int SetPackedType(void* user_context, halide_buffer_t* buffer, int packed_type) = 0;
+  // A view of part of `buffer`'s IPU memory: `view`, whose type and shape
+  // the caller has set and which has no device side yet, takes `buffer`'s
+  // device buffer from `byte_offset` on (for a cluster that reads only some
+  // columns of an image, packed ones included) and, as its host pointer,
+  // the memory as far into `buffer`'s mapping. The view owns nothing:
+  // release it with ReleaseDeviceView before `buffer` is freed. Returns 0,
+  // or an error code when the view does not fit or the runtime has none.
+  virtual int DeviceView(void* user_context, halide_buffer_t* buffer, int64_t byte_offset,
+                         halide_buffer_t* view) {
+    return halide_error_code_device_crop_unsupported;
+  }
+  virtual int ReleaseDeviceView(void* user_context, halide_buffer_t* view) { return 0; }
   virtual void* Malloc(void* user_context, size_t bytes) = 0;
   virtual void Free(void* user_context, void* memory) = 0;
 };

@@ -19,10 +19,13 @@
 #   CASE png        the depth-blur PNG, checked by pngcheck -v and equal in
 #                   its pixels to the CPU depth blur's
 #   CASE refusals   request fields a phone may get wrong (sizes that do not
-#                   agree, overlapping rows, results too small for the link,
-#                   frames wider than the finish clusters take): each refused
-#                   with ret -1 and its reason logged, glazer still up, and
-#                   the next good request served
+#                   agree, overlapping rows, results too small for the link):
+#                   each refused with ret -1 and its reason logged, glazer
+#                   still up, and the next good request served
+#   CASE wide       finishes wider than the histogram cluster's rows (8000 x
+#                   64, 4100 x 3000) served on both roads, with their colours
+#   CASE gone       glazer killed while it serves a request: the client
+#                   says so and ends at once, not at its answer timeout
 #   CASE colours    finished pictures keep their colours on both roads: Cb
 #                   and Cr follow the input's, a grey picture stays grey
 set -euo pipefail
@@ -209,8 +212,6 @@ case $case_name in
     make() { mkdir -p "$work/$1" && /usr/bin/python3 "$src/tools/depth_blur_tool/make_synthetic_portrait.py" "$work/$1" "$2" "$3" 4 >/dev/null; }
     make tiny 2 2
     make small 4 4
-    make wide 8000 64
-    make wider 4100 64
     small=("$work/tiny/portrait.ppm" "$work/tiny/disparity.pgm" "$work/tiny/mask.pgm")
     # CASE: client arguments, then the reason glazer must log.
     cases=(
@@ -224,8 +225,6 @@ case $case_name in
       "depth-blur ${small[*]}|output_meta spans 12 bytes; results of 1024 bytes or less cannot be sent over the link"
       "finish $work/small/portrait.ppm|output_meta spans 48 bytes; results of 1024 bytes or less cannot be sent over the link"
       "finish --bayer $work/small/portrait.ppm|output_meta spans 48 bytes; results of 1024 bytes or less cannot be sent over the link"
-      "finish $work/wide/portrait.ppm|output_width 8000 is above 4096 columns"
-      "finish --bayer $work/wider/portrait.ppm|output_width 4100 is above 4096 columns"
     )
     served=0
     for c in "${cases[@]}"; do
@@ -250,6 +249,48 @@ case $case_name in
     done
     [[ $served == "${#cases[@]}" ]] || fail "served $served good requests"
     stop_glazer
+    ;;
+  wide)
+    start_glazer
+    colours=$src/tools/glazer_client/colour_check.py
+    for size in "8000 64" "4100 3000"; do
+      dir=$work/${size/ /x}
+      mkdir -p "$dir"
+      # shellcheck disable=SC2086
+      /usr/bin/python3 "$src/tools/depth_blur_tool/make_synthetic_portrait.py" "$dir" $size 24 >/dev/null
+      for flags in "" "--bayer"; do
+        # shellcheck disable=SC2086
+        run_client finish $flags "$dir/portrait.ppm" "$dir/finished.jpg" > "$work/client.out" ||
+          fail "finish $flags ${size/ / x }: client exited with $?"
+        djpeg "$dir/finished.jpg" > /dev/null || fail "finish $flags ${size/ / x }: djpeg"
+        /usr/bin/python3 "$colours" chroma "$dir/portrait.ppm" "$dir/finished.jpg" ||
+          fail "finish $flags ${size/ / x }: the picture's chroma is lost"
+      done
+    done
+    stop_glazer
+    ;;
+  gone)
+    start_glazer
+    mkdir -p "$work/big"
+    /usr/bin/python3 "$src/tools/depth_blur_tool/make_synthetic_portrait.py" "$work/big" 2000 1500 16 >/dev/null
+    run_client --answer_timeout_s=600 depth-blur "$work/big/portrait.ppm" "$work/big/disparity.pgm" \
+      "$work/big/mask.pgm" "$work/big.png" > "$work/client.out" 2> "$work/client.err" &
+    client_pid=$!
+    for _ in $(seq 1 600); do
+      grep -q "Calling PortraitDepthBlur" "$work/glazer.log" && break
+      sleep 0.05
+    done
+    grep -q "Calling PortraitDepthBlur" "$work/glazer.log" || fail "the request did not start"
+    kill -KILL "$server_pid"
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=
+    gone_at=$SECONDS
+    status=0
+    wait "$client_pid" || status=$?
+    [[ $status == 1 ]] || fail "client exited with $status after glazer went away"
+    (( SECONDS - gone_at <= 10 )) || fail "the client waited $((SECONDS - gone_at)) s"
+    grep -q "the server went away before answering on channel 7" "$work/client.err" ||
+      fail "the client did not say that the server went away: $(cat "$work/client.err")"
     ;;
   colours)
     start_glazer

@@ -230,9 +230,6 @@ std::string ResultProblem(const HalideBuffer& output) {
          " bytes or less cannot be sent over the link";
 }
 
-// The finish histogram cluster holds rows of at most this many columns.
-constexpr int32_t kMaxFinishColumns = 4096;
-
 // Why the finish request's sizes disagree, or "" when they fit together:
 // the pipelines take output_width and output_height as the picture's size
 // and output_meta as the buffer they fill, so those must agree, and they
@@ -257,10 +254,6 @@ std::string FinishSizeProblem(const osk::FinishRequest& request) {
     return "frame_meta is " + std::to_string(frame_x.extent) + " x " +
            std::to_string(frame_y.extent) + ", an output of " + size + " needs " +
            std::to_string(want_x) + " x " + std::to_string(want_y);
-  }
-  if (w > kMaxFinishColumns) {
-    return "output_width " + std::to_string(w) + " is above " + std::to_string(kMaxFinishColumns) +
-           " columns, the widest frame the IPU finish clusters take";
   }
   return ResultProblem(request.output_meta());
 }

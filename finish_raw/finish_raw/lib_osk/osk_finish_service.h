@@ -8,8 +8,7 @@
 // slot is emptied and the IPU is not acquired. Besides each image field's
 // type, shape and bytes, the limits are: a finish's output_width and
 // output_height at least 1, equal to output_meta's extents, held by the
-// frame (whose Bayer planes are half the size) and no wider than 4096
-// columns; no image whose elements overlap (a y stride below a row, say);
+// frame (whose Bayer planes are half the size); no image whose elements overlap (a y stride below a row, say);
 // and a result of more than 1024 bytes, since smaller buffers cannot travel
 // back over the link. A request that passes them
 // empties the slots it uses, consumes their buffers (their handles then wait

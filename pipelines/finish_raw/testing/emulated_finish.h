@@ -102,8 +102,37 @@ class EmulatedTwinRuntime : public exposure_fusion::ModelTwinRuntime {
   }
   int SetPackedType(void* uc, halide_buffer_t* b, int packed_type) override {
     ipu_twin::RecordingTwinRuntime::SetPackedType(uc, b, packed_type);
-    if (packed_type == 2) packed_.insert(b->host);
+    if (packed_type == 2 && packed_.insert(b->host).second && views_.count(b) != 0) {
+      views_[b] = true;
+    }
     return halide_ipu_set_packed_type(uc, b, packed_type);
+  }
+  // As the program's runtime binding does: the device buffer wrapped again
+  // from the offset, its mapping as the host pointer.
+  int DeviceView(void* uc, halide_buffer_t* b, int64_t byte_offset,
+                 halide_buffer_t* view) override {
+    OskDeviceBufferHandle handle = halide_ipu_get_device_handle(uc, b);
+    if (handle == nullptr || view->device != 0 || byte_offset < 0 || byte_offset > INT32_MAX) {
+      return halide_error_code_device_crop_failed;
+    }
+    view->host = nullptr;
+    if (halide_ipu_wrap_device_handle(uc, view, handle, static_cast<int>(byte_offset)) != 0) {
+      return halide_error_code_device_crop_failed;
+    }
+    views_[view] = false;
+    return 0;
+  }
+  // A view's host pointer leaves the packed images only when the view put
+  // it there (the first view of a buffer shares its host pointer).
+  int ReleaseDeviceView(void* uc, halide_buffer_t* view) override {
+    auto it = views_.find(view);
+    if (it != views_.end()) {
+      if (it->second) packed_.erase(view->host);
+      views_.erase(it);
+    }
+    const int e = view->device != 0 ? halide_device_detach_native(uc, view) : 0;
+    view->host = nullptr;
+    return e;
   }
 
  private:
@@ -195,6 +224,7 @@ class EmulatedTwinRuntime : public exposure_fusion::ModelTwinRuntime {
 
   FinishModel model_;
   std::set<const uint8_t*> packed_;
+  std::map<const halide_buffer_t*, bool> views_;  // whether its host joined packed_
   std::map<int, std::vector<halide_buffer_t*>> outputs_;
   int finish_runs_ = 0;
   int finish_failures_ = 0;
@@ -261,9 +291,7 @@ class JobTwinRuntime : public EmulatedTwinRuntime {
   int job_clusters() const { return job_clusters_; }
 
  private:
-  bool Real() const {
-    return !pipelines_.empty() && pipelines_.back() == name_;
-  }
+  bool Real() const { return !pipelines_.empty() && pipelines_.back() == name_; }
   ipu_twin::TwinRuntime* real_;
   std::string name_;
   std::vector<std::string> pipelines_;

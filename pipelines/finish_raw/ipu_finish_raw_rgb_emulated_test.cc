@@ -271,7 +271,10 @@ TEST_F(JobFinishTest, FramesThroughTheClusterJobsEqualTheCpu) {
                 {160, 64, false, false}, {160, 64, true, true},
                 // Heights that end inside a block of 16 rows; a width that
                 // ends inside one too.
-                {640, 360, false, false}, {320, 180, false, false}, {328, 184, false, false}};
+                {640, 360, false, false}, {320, 180, false, false}, {328, 184, false, false},
+                // Wider than cluster 4's rows: its histogram is counted in
+                // slices of 4096 columns, the CPU's in one pass.
+                {8000, 64, false, false}, {4100, 3000, false, false}};
   for (const auto& f : frames) {
     SCOPED_TRACE(std::to_string(f.width) + " x " + std::to_string(f.height) +
                  (f.use_bgu ? ", use_bgu" : ""));
@@ -292,7 +295,7 @@ TEST_F(JobFinishTest, FramesThroughTheClusterJobsEqualTheCpu) {
         continue;
       }
       ASSERT_EQ(e, 0);
-      EXPECT_EQ(runtime.job_clusters(), 6);
+      EXPECT_EQ(runtime.job_clusters(), 5 + (f.width + 4095) / 4096);
       EXPECT_EQ(runtime.finish_runs(), 0) << "no finish cluster ran at the seam";
       EXPECT_GT(runtime.runs(), 0) << "the fusion ran on its twins";
       EXPECT_EQ(runtime.failures(), 0);

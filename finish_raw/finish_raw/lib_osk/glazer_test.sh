@@ -307,8 +307,12 @@ case $case_name in
       /usr/bin/python3 "$colours" neutral "$work/grey.jpg" || fail "finish $flags: grey is not grey"
     done
     # Slot buffers are handed to the IPU unlocked.
-    ! grep -q "Buffer still locked before StartJob" "$work/glazer.log" ||
-      fail "a slot buffer was still locked when its job started"
+    ! grep -Eq "Buffer still locked before StartJob|Some transfer buffers were locked" \
+      "$work/glazer.log" || fail "a slot buffer was still locked when its job started"
+    # The depth blur's slot buffers too.
+    run_client depth-blur "${portrait[@]}" "$work/blurred.png" > /dev/null || fail "depth blur"
+    ! grep -Eq "Buffer still locked before StartJob|Some transfer buffers were locked" \
+      "$work/glazer.log" || fail "a depth-blur slot buffer was still locked when its job started"
     stop_glazer
     ;;
   *)

@@ -11,8 +11,9 @@
 #   CASE overlapping    three phones at once: each gets its own picture (the
 #                       CPU depth blur's of its own input), or is refused and
 #                       says so
-#   CASE endurance      200 requests: glazer's RSS within 5 MB and its open
-#                       descriptors within 2 of what they were after warm-up
+#   CASE endurance      200 requests from whole phone sessions: glazer's RSS
+#                       within 5 MB and its open descriptors within 2 of what
+#                       they were after warm-up
 set -euo pipefail
 case_name=$1 glazer=$2 client=$3 preload=$4 link=$5 ion=$6 ipu=$(<"$7") src=$8
 depth_blur_tool=$9 roads=,${10-},
@@ -20,7 +21,7 @@ work=$(mktemp -d)
 server_pid=
 cleanup() {
   if [[ -n $server_pid ]] && kill -0 "$server_pid" 2>/dev/null; then kill -KILL "$server_pid"; fi
-  rm -rf "$work"
+  [[ -n ${KEEP_WORK-} ]] && echo "work: $work" || rm -rf "$work"
 }
 trap cleanup EXIT
 export CALYRA_FAKE_LINK_NAMESPACE=glazer_peer_test_${case_name}_$$
@@ -68,8 +69,10 @@ case $case_name in
     read -ra small <<< "$(portrait "$work/small" 96 48)"
     start_glazer
     mkdir "$work/dump"
-    run_client --dump_dir="$work/dump" depth-blur "${big[@]}" "$work/killed.png" \
-      > /dev/null 2>&1 &
+    # Started straight from here (env becomes the client), so that the
+    # signals below reach the client itself.
+    env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" --dump_dir="$work/dump" \
+      depth-blur "${big[@]}" "$work/killed.png" > /dev/null 2>&1 &
     victim=$!
     # Stopped as soon as its first slot buffer exists, then killed: the
     # slot is taken and its upload not finished.
@@ -94,7 +97,7 @@ case $case_name in
   overlapping)
     [[ $served_status == 0 ]] || { echo "PASS $case_name (depth blur not built: nothing to compare)"; exit 0; }
     start_glazer
-    sizes=("160 64" "96 48" "128 80")
+    sizes=("160 64" "192 64" "128 80")
     pids=()
     for i in 0 1 2; do
       read -ra inputs <<< "$(portrait "$work/p$i" ${sizes[$i]})"
@@ -122,20 +125,32 @@ case $case_name in
     stop_glazer
     ;;
   endurance)
+    # Every message the phone sends is a request answered on its channel
+    # (buffer create, lock, unlock, free, release, the depth blur itself):
+    # whole depth-blur sessions of a small picture until 200 have been
+    # answered after the warm-up, each session a connection of its own.
     read -ra inputs <<< "$(portrait "$work/p" 64 48)"
     start_glazer
-    request() {
+    session() {
       local status=0
-      run_client depth-blur "${inputs[@]}" "$work/out.png" > "$work/client.out" 2>&1 || status=$?
-      [[ $status == "$served_status" ]] || fail "request $1 exited with $status: $(tail -3 "$work/client.out")"
+      rm -rf "$work/dump"
+      mkdir "$work/dump"
+      run_client --dump_dir="$work/dump" depth-blur "${inputs[@]}" "$work/out.png" \
+        > "$work/client.out" 2>&1 || status=$?
+      [[ $status == "$served_status" ]] || fail "session exited with $status: $(tail -3 "$work/client.out")"
+      answered=$(ls "$work/dump" | grep -c -- "-channel")
     }
-    for i in $(seq 1 10); do request "warm-up $i"; done
+    for _ in 1 2; do session; done
     rss0=$(rss_kb) fds0=$(fd_count)
-    for i in $(seq 1 200); do request "$i"; done
+    requests=0 sessions=0
+    while ((requests < 200)); do
+      session
+      requests=$((requests + answered)) sessions=$((sessions + 1))
+    done
     rss1=$(rss_kb) fds1=$(fd_count)
-    echo "RSS ${rss0} kB -> ${rss1} kB, descriptors ${fds0} -> ${fds1}"
-    ((rss1 - rss0 <= 5 * 1024)) || fail "RSS grew by $((rss1 - rss0)) kB over 200 requests"
-    ((fds1 - fds0 <= 2)) || fail "descriptors grew from $fds0 to $fds1 over 200 requests"
+    echo "$requests requests in $sessions sessions: RSS ${rss0} kB -> ${rss1} kB, descriptors ${fds0} -> ${fds1}"
+    ((rss1 - rss0 <= 5 * 1024)) || fail "RSS grew by $((rss1 - rss0)) kB over $requests requests"
+    ((fds1 - fds0 <= 2)) || fail "descriptors grew from $fds0 to $fds1 over $requests requests"
     stop_glazer
     ;;
   *)

@@ -98,10 +98,11 @@ case $case_name in
     [[ $served_status == 0 ]] || { echo "PASS $case_name (depth blur not built: nothing to compare)"; exit 0; }
     start_glazer
     sizes=("160 64" "192 64" "128 80")
+    for i in 0 1 2; do portrait "$work/p$i" ${sizes[$i]} > /dev/null; done
     pids=()
     for i in 0 1 2; do
-      read -ra inputs <<< "$(portrait "$work/p$i" ${sizes[$i]})"
-      run_client depth-blur "${inputs[@]}" "$work/p$i/out.png" > "$work/p$i/client.out" 2>&1 &
+      run_client depth-blur "$work/p$i/portrait.ppm" "$work/p$i/disparity.pgm" "$work/p$i/mask.pgm" \
+        "$work/p$i/out.png" > "$work/p$i/client.out" 2>&1 &
       pids+=($!)
     done
     served=0

@@ -7,7 +7,9 @@
 #   ROADS  comma-separated roads whose whole chain is built; without
 #          depth_blur a depth-blur request is answered ret -1 (client exit 3)
 #   CASE killed-upload  a phone killed after its first slot buffer was made;
-#                       the next phone's request on the same slots is served
+#                       the next phone's request on the same slots is served;
+#                       then one killed while its request runs: its result
+#                       is freed with its descriptor
 #   CASE overlapping    three phones at once: each gets its own picture (the
 #                       CPU depth blur's of its own input), or is refused and
 #                       says so
@@ -21,7 +23,7 @@ work=$(mktemp -d)
 server_pid=
 cleanup() {
   if [[ -n $server_pid ]] && kill -0 "$server_pid" 2>/dev/null; then kill -KILL "$server_pid"; fi
-  [[ -n ${KEEP_WORK-} ]] && echo "work: $work" || rm -rf "$work"
+  rm -rf "$work"
 }
 trap cleanup EXIT
 export CALYRA_FAKE_LINK_NAMESPACE=glazer_peer_test_${case_name}_$$
@@ -61,7 +63,7 @@ portrait() {  # DIR WIDTH HEIGHT
   echo "$1/portrait.ppm $1/disparity.pgm $1/mask.pgm"
 }
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status"; }
-fd_count() { ls "/proc/$server_pid/fd" | wc -l; }
+fd_count() { find "/proc/$server_pid/fd" -mindepth 1 -maxdepth 1 | wc -l; }
 
 case $case_name in
   killed-upload)
@@ -92,13 +94,44 @@ case $case_name in
     [[ $status == "$served_status" ]] || fail "the next phone exited with $status: $(tail -3 "$work/client.out")"
     grep -q "The phone left with [1-9][0-9]* DMA buffers not freed; deleted them" "$work/glazer.log" ||
       fail "what the killed phone left was not freed"
+
+    # A phone killed once its request is on its way: the result that cannot
+    # be delivered is freed too, with its descriptor.
+    fds0=$(fd_count)
+    rm -rf "$work/dump"
+    mkdir "$work/dump"
+    env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" --dump_dir="$work/dump" \
+      depth-blur "${big[@]}" "$work/killed.png" > /dev/null 2>&1 &
+    victim=$!
+    deadline=$((SECONDS + 60))
+    until [[ -e $work/dump/0009-channel2.bin ]] || ((SECONDS > deadline)); do
+      kill -0 "$victim" 2>/dev/null || break
+    done
+    kill -KILL "$victim" 2>/dev/null || fail "the phone ended before it could be killed"
+    wait "$victim" || true
+    ! compgen -G "$work/dump/*-channel7.bin" > /dev/null ||
+      fail "the phone got its answer before it was killed"
+    for _ in $(seq 1 600); do
+      [[ $(grep -c "The phone left with" "$work/glazer.log") -ge 2 ]] && break
+      sleep 0.1
+    done
+    [[ $(grep -c "The phone left with" "$work/glazer.log") -ge 2 ]] ||
+      fail "the undeliverable result was not freed"
+    status=0
+    run_client depth-blur "${small[@]}" "$work/next.png" > "$work/client.out" 2>&1 || status=$?
+    [[ $status == "$served_status" ]] || fail "the phone after the second exited with $status"
+    fds1=$(fd_count)
+    ((fds1 <= fds0)) || fail "descriptors went from $fds0 to $fds1"
     stop_glazer
     ;;
   overlapping)
     [[ $served_status == 0 ]] || { echo "PASS $case_name (depth blur not built: nothing to compare)"; exit 0; }
     start_glazer
     sizes=("160 64" "192 64" "128 80")
-    for i in 0 1 2; do portrait "$work/p$i" ${sizes[$i]} > /dev/null; done
+    for i in 0 1 2; do
+      read -r w h <<< "${sizes[$i]}"
+      portrait "$work/p$i" "$w" "$h" > /dev/null
+    done
     pids=()
     for i in 0 1 2; do
       run_client depth-blur "$work/p$i/portrait.ppm" "$work/p$i/disparity.pgm" "$work/p$i/mask.pgm" \
@@ -139,7 +172,7 @@ case $case_name in
       run_client --dump_dir="$work/dump" depth-blur "${inputs[@]}" "$work/out.png" \
         > "$work/client.out" 2>&1 || status=$?
       [[ $status == "$served_status" ]] || fail "session exited with $status: $(tail -3 "$work/client.out")"
-      answered=$(ls "$work/dump" | grep -c -- "-channel")
+      answered=$(find "$work/dump" -name "*-channel*.bin" | wc -l)
     }
     for _ in 1 2; do session; done
     rss0=$(rss_kb) fds0=$(fd_count)

@@ -417,6 +417,7 @@ TEST_F(CommTest, AClientLeavingRunsThePeerLeftHandlerAndTheNextIsServed) {
   EXPECT_EQ(handler.Next().body, "next");
   EXPECT_FALSE(Logged(ANDROID_LOG_WARN, "reopening"));
   EXPECT_FALSE(Logged(ANDROID_LOG_ERROR, "Receiving thread terminated"));
+  EXPECT_FALSE(Logged(ANDROID_LOG_ERROR, "WaitMessage failed"));
 
   // A link that goes down runs it too, once the old opening is closed.
   fake_.LinkDown(kService);

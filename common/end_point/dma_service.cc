@@ -349,6 +349,24 @@ void DmaService::ConsumeDmaBuffer(int64_t handle, bool delete_buffer) {
   it->second.host_address = nullptr;
 }
 
+void DmaService::PeerLeft() {
+  size_t deleted = 0;
+  {
+    std::lock_guard<std::mutex> lock(handle_map_mutex_);
+    for (const auto& [handle, entry] : handles_) {
+      if (!entry.consumed) {
+        OskQuarnDeleteDeviceBuffer(FromWire(handle));
+        ++deleted;
+      }
+      ForgetBufferHandle(handle);
+    }
+    handles_.clear();
+  }
+  if (deleted != 0) {
+    LOG(INFO) << "The phone left with " << deleted << " DMA buffers not freed; deleted them";
+  }
+}
+
 size_t DmaService::DmaBufferCount() {
   std::lock_guard<std::mutex> lock(handle_map_mutex_);
   return handles_.size();

@@ -66,8 +66,9 @@ class DmaService : public EndPoint {
   // is deleted.
   virtual Status DispatchBufferHandle(OskDeviceBufferHandle handle,
                                       const std::vector<int32_t>& buffer_id_path) = 0;
-  // Tells the derived service that the phone freed or released `handle`,
-  // so that nothing keeps it (a later buffer may get the same handle).
+  // Tells the derived service that the phone freed or released `handle`, or
+  // left without doing so, so that nothing keeps it (a later buffer may get
+  // the same handle).
   // Called with the handle map locked: it must not call back into the
   // service.
   virtual void ForgetBufferHandle(int64_t handle) {}
@@ -119,6 +120,13 @@ class DmaService : public EndPoint {
   void ConsumeDmaBuffer(int64_t handle, bool delete_buffer);
   // Handles in the map, consumed ones included.
   size_t DmaBufferCount();
+
+  // The phone has left: every handle it still had is forgotten (the derived
+  // service's slots included, through ForgetBufferHandle) and its buffer
+  // deleted unless a request consumed it. A handle is thus only good on the
+  // connection that made it, and a phone that dies mid-request leaves
+  // nothing taken.
+  void PeerLeft() override;
 
   // Puts code 2 `text` into `response`'s status and sends it on `channel`.
   template <typename Response>

@@ -16,8 +16,9 @@
 #include "common/end_point/testing/service_harness.h"
 #include "common/end_point/testing/slot_table_service.h"
 #include "host_sw/api/device_buffer.h"
-#include "runtime/ipu/ipu_device.h"
+#include "platform/android/log.h"
 #include "platform/fake_ion/fake_ion.h"
+#include "runtime/ipu/ipu_device.h"
 
 namespace mosaro {
 namespace {
@@ -450,6 +451,42 @@ TEST_F(DmaServiceTest, AReusedHandleKeepsItsBufferThroughTheOldRelease) {
   EXPECT_FALSE(service_.DmaBufferSize(output, &size));
   EXPECT_EQ(service_.DmaBufferCount(), handles);
   OskQuarnDeleteDeviceBuffer(reinterpret_cast<OskDeviceBufferHandle>(used));
+  EXPECT_EQ(LiveDeviceBuffers(), live);
+}
+
+// A phone that goes away without freeing what it made (here: one buffer in
+// a slot and locked mid-upload, one plain, one a request consumed) leaves
+// nothing taken: the buffers are deleted, the slot is empty, and the old
+// handles mean nothing to the next phone.
+TEST_F(DmaServiceTest, WhatALeavingPhoneLeftIsFreed) {
+  const int live = LiveDeviceBuffers();
+  const int64_t in_slot = Create(kIonBytes, {1}).buffer_handle();
+  const int64_t plain = Create(64).buffer_handle();
+  const int64_t consumed = Create(4096, {2}).buffer_handle();
+  service_.ConsumeDmaBuffer(consumed, true);
+  Answer raw;
+  ASSERT_EQ(Lock(in_slot, true, &raw).status().code(), 0);
+  ASSERT_EQ(LiveDeviceBuffers(), live + 2);
+  ASSERT_NE(service_.Slot(1), nullptr);
+  android_log::Clear();
+
+  harness_.Reconnect();
+  ASSERT_TRUE(harness_.connected());
+  // The service has seen the old phone leave before the new one's first
+  // request.
+  EXPECT_EQ(Free(plain).status().message(), "Quarn invalid DMA buffer to free");
+  EXPECT_EQ(service_.DmaBufferCount(), 0u);
+  EXPECT_EQ(LiveDeviceBuffers(), live);
+  EXPECT_EQ(service_.Slot(1), nullptr);
+  bool logged = false;
+  for (const android_log::Record& r : android_log::Records()) {
+    logged |= r.text.find("The phone left with 2 DMA buffers not freed") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+
+  CreateDmaBufferResponse again = Create(kIonBytes, {1});
+  EXPECT_EQ(again.status().code(), 0) << again.status().message();
+  EXPECT_EQ(Free(again.buffer_handle()).status().code(), 0);
   EXPECT_EQ(LiveDeviceBuffers(), live);
 }
 

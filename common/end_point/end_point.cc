@@ -42,6 +42,7 @@ Status EndPoint::Open(uint64_t type_and_service, int32_t channel_count) {
   for (int32_t channel = 0; channel < channel_count; ++channel) {
     comm->RegisterHandler(channel, &dispatcher_);
   }
+  comm->SetPeerLeftHandler([this] { PeerLeft(); });
   if (comm->OpenPersistent(service, true) != 0) return ErrorStatus("Unable to open service.");
   return OkStatus();
 }

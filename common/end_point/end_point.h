@@ -37,7 +37,7 @@ class EndPoint {
   // Deletes the comm object (closing the link, joining the receiving thread).
   // No Open may still be running: the persistent open serves for good, so
   // the end point must outlive the thread that opened it.
-  ~EndPoint();
+  virtual ~EndPoint();
   EndPoint(const EndPoint&) = delete;
   EndPoint& operator=(const EndPoint&) = delete;
 
@@ -78,6 +78,12 @@ class EndPoint {
   void UnlockEndPoint();
 
   const std::string& name() const { return name_; }
+
+ protected:
+  // Called on the receiving thread when the phone has left (the connection
+  // closed, or the link went down): no handler runs meanwhile, and the next
+  // phone's first message is dispatched only after it returns. Nothing here.
+  virtual void PeerLeft() {}
 
  private:
   void Dispatch(const quarn::Message& message);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -34,11 +35,25 @@ int NewBuffer(uint64_t length) {
 
 constexpr uint64_t kMaxBufferBytes = uint64_t{1} << 32;
 
+bool CaptureFromEnvironment() {
+  const char* e = getenv("ANDROID_LOG_CAPTURE");
+  return e != nullptr && strcmp(e, "1") == 0;
+}
+
+// Appends `value` to a bounded record, dropping the oldest.
+template <typename T>
+void Keep(std::deque<T>* record, T value) {
+  record->push_back(value);
+  if (record->size() > FakeIon::kMaxRecords) record->pop_front();
+}
+
 }  // namespace
+
+FakeIon::FakeIon() : recording_(CaptureFromEnvironment()) {}
 
 int FakeIon::Ioctl(int fd, unsigned long request, void* arg) {
   std::lock_guard<std::mutex> lock(mu_);
-  requests_.push_back(request);
+  if (recording_) Keep(&requests_, request);
   auto client = clients_.find(fd);
   if (client == clients_.end()) {
     errno = EBADF;
@@ -146,7 +161,7 @@ int FakeIon::LegacyIoctl(Client* client, unsigned long request, void* arg) {
     }
     uint64_t word;
     memcpy(&word, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), 8);
-    custom_words_.push_back(word);
+    if (recording_) Keep(&custom_words_, word);
     if (client->buffers.count(static_cast<int32_t>(word & 0xffffffffu)) == 0) {
       errno = EINVAL;
       return -1;
@@ -224,18 +239,19 @@ void FakeIon::SetModern(bool modern) {
 
 std::vector<unsigned long> FakeIon::requests() {
   std::lock_guard<std::mutex> lock(mu_);
-  return requests_;
+  return std::vector<unsigned long>(requests_.begin(), requests_.end());
 }
 
 std::vector<uint64_t> FakeIon::custom_words() {
   std::lock_guard<std::mutex> lock(mu_);
-  return custom_words_;
+  return std::vector<uint64_t>(custom_words_.begin(), custom_words_.end());
 }
 
 void FakeIon::ClearRecords() {
   std::lock_guard<std::mutex> lock(mu_);
   requests_.clear();
   custom_words_.clear();
+  recording_ = true;
 }
 
 int FakeIon::live_handles() {

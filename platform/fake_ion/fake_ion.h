@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -43,7 +44,7 @@ static_assert(sizeof(IonFdData) == 8, "ion_fd_data is two 32-bit words");
 
 class CALYRA_PLATFORM_EXPORT FakeIon : public platform::FakeDevice {
  public:
-  FakeIon() = default;
+  FakeIon();
   FakeIon(const FakeIon&) = delete;
   FakeIon& operator=(const FakeIon&) = delete;
 
@@ -65,10 +66,16 @@ class CALYRA_PLATFORM_EXPORT FakeIon : public platform::FakeDevice {
 
   // Switches between the legacy (default) and the modern interface.
   void SetModern(bool modern);
+  // The records below keep the newest kMaxRecords values each. They are kept
+  // when the fake is made while ANDROID_LOG_CAPTURE is "1" (as for every
+  // registered test), or from the first ClearRecords on; otherwise nothing
+  // is kept, so a long-running process stays in constant memory.
+  static constexpr size_t kMaxRecords = 1 << 16;
   // Every request received, in order (also the failed ones).
   std::vector<unsigned long> requests();
   // The 64-bit words that custom cache commands pointed at, in order.
   std::vector<uint64_t> custom_words();
+  // Empties both records and keeps them from now on.
   void ClearRecords();
 
   // The heaps the heap query reports: names "system" (type 0, id 25) and
@@ -89,8 +96,9 @@ class CALYRA_PLATFORM_EXPORT FakeIon : public platform::FakeDevice {
   bool invalid_map_fd_ = false;
   bool unmappable_map_fd_ = false;
   bool modern_ = false;
-  std::vector<unsigned long> requests_;
-  std::vector<uint64_t> custom_words_;
+  bool recording_;
+  std::deque<unsigned long> requests_;
+  std::deque<uint64_t> custom_words_;
 };
 
 // The process-wide instance that CalyraRegisterFakeDriver() registers.

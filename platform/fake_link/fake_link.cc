@@ -1,6 +1,7 @@
 #include "platform/fake_link/fake_link.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +33,16 @@ constexpr uint64_t kMaxFrameDma = uint64_t{1} << 30;
 
 constexpr uint32_t kFrameMessage = 1;
 constexpr uint32_t kFrameLinkDown = 2;
+// The server's answer to a client that connected: its turn has come, or
+// another client holds the service.
+constexpr uint32_t kFrameAccepted = 3;
+constexpr uint32_t kFrameRefused = 4;
+
+// Clients that arrived while the previous one was leaving wait for their
+// turn; more than this are refused.
+constexpr size_t kMaxWaitingClients = 4;
+// The request log keeps at most this many numbers, the newest.
+constexpr size_t kMaxLoggedRequests = 1 << 16;
 
 // What crosses the socket between the two sides, followed by the body bytes
 // and the DMA bytes.
@@ -66,6 +77,8 @@ struct Outgoing {
   uint32_t dma_size = 0;
   bool body_written = false;
   Frame frame;
+  // The peer it was announced to: it goes to that one or nowhere.
+  std::shared_ptr<Connection> conn;
 };
 
 struct Endpoint {
@@ -86,7 +99,26 @@ struct Endpoint {
   std::shared_ptr<Connection> conn;
   int listen_sock = -1;
   std::vector<std::thread> threads;
+  // Read loops that have ended, to be joined by the accept loop.
+  std::vector<std::thread::id> ended_threads;
+  // Server: the peer went away and the server's waits have not said so yet.
+  bool peer_left = false;
+  // Server: clients whose turn comes once the server has seen the current
+  // peer leave, oldest first.
+  std::deque<std::shared_ptr<Connection>> waiting;
 };
+
+// Whether the peer of `sock` has closed its end (what it sent before may
+// still be unread).
+bool PeerHungUp(int sock) {
+  pollfd p = {sock, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool CaptureFromEnvironment() {
+  const char* e = getenv("ANDROID_LOG_CAPTURE");
+  return e != nullptr && strcmp(e, "1") == 0;
+}
 
 bool WriteAll(int sock, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
@@ -227,6 +259,7 @@ class FakeLink::Core {
     std::shared_ptr<Endpoint> ep;
     std::vector<std::thread> threads;
     std::shared_ptr<Connection> conn;
+    std::deque<std::shared_ptr<Connection>> waiting;
     int listen_sock = -1;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -240,6 +273,7 @@ class FakeLink::Core {
       ep->outgoing.clear();
       threads = std::move(ep->threads);
       conn = std::move(ep->conn);
+      waiting.swap(ep->waiting);
       listen_sock = ep->listen_sock;
       ep->listen_sock = -1;
       cv_.notify_all();
@@ -248,14 +282,19 @@ class FakeLink::Core {
     if (conn) ::shutdown(conn->sock, SHUT_RDWR);
     for (auto& t : threads) t.join();
     if (listen_sock >= 0) ::close(listen_sock);
-    // A send in flight may still hold the connection.
+    // A send in flight may still hold the connection. Clients still waiting
+    // for their turn see the server go.
     std::lock_guard<std::mutex> lock(mu_);
     conn.reset();
+    waiting.clear();
   }
 
   int Ioctl(int fd, unsigned long request, void* arg) {
     std::unique_lock<std::mutex> lock(mu_);
-    log_.push_back(request);
+    if (logging_) {
+      log_.push_back(request);
+      if (log_.size() > kMaxLoggedRequests) log_.pop_front();
+    }
     auto fault = faults_.find(request);
     if (fault != faults_.end()) {
       int err = fault->second.first;
@@ -296,6 +335,8 @@ class FakeLink::Core {
         if (!ep.registered || ep.service != service) continue;
         MarkDown(&ep);
         if (ep.conn) conns.push_back(ep.conn);
+        for (auto& w : ep.waiting) ::shutdown(w->sock, SHUT_RDWR);
+        ep.waiting.clear();
         // No new client may pair with a server that is down. Under the lock:
         // Close closes the listener once it has taken it from the endpoint.
         if (ep.listen_sock >= 0) ::shutdown(ep.listen_sock, SHUT_RDWR);
@@ -323,8 +364,9 @@ class FakeLink::Core {
 
   std::vector<unsigned long> TakeLog() {
     std::lock_guard<std::mutex> lock(mu_);
-    std::vector<unsigned long> out;
-    out.swap(log_);
+    std::vector<unsigned long> out(log_.begin(), log_.end());
+    log_.clear();
+    logging_ = true;
     return out;
   }
 
@@ -351,7 +393,7 @@ class FakeLink::Core {
     if (::write(ep->fd, &one, sizeof(one)) == sizeof(one)) ep->readable = true;
   }
   void Unsignal(Endpoint* ep) {
-    if (!ep->readable || !ep->inbox.empty() || ep->shutdown || ep->down) return;
+    if (!ep->readable || !ep->inbox.empty() || ep->shutdown || ep->down || ep->peer_left) return;
     uint64_t count;
     if (::read(ep->fd, &count, sizeof(count)) == sizeof(count)) ep->readable = false;
   }
@@ -383,7 +425,7 @@ class FakeLink::Core {
         return SendDma(lock, ep.get(), static_cast<LinkBufferDescriptor*>(arg),
                        request == quarn::kIoctlSendDmaRegion);
       case quarn::kIoctlWaitMessage:
-        return WaitMessage(lock, ep.get(), static_cast<LinkMessageDescriptor*>(arg));
+        return WaitMessage(lock, ep, static_cast<LinkMessageDescriptor*>(arg));
       case quarn::kIoctlReadData:
         return ReadData(ep.get(), static_cast<LinkBufferDescriptor*>(arg));
       case quarn::kIoctlReceiveDma:
@@ -415,17 +457,32 @@ class FakeLink::Core {
       ep->listen_sock = sock;
       ep->threads.emplace_back(&Core::AcceptLoop, this, ep, sock);
     } else {
-      // connect() on a Unix socket does not wait for the server to accept.
+      // The connection is the endpoint's from the start, so that a Close
+      // during the wait below ends it.
+      auto conn = std::make_shared<Connection>(sock);
+      ep->conn = conn;
       lock.unlock();
+      // connect() on a Unix socket does not wait for the server to accept:
+      // the server's verdict says whether this client has the service.
       int rc = ::connect(sock, reinterpret_cast<sockaddr*>(&addr), len);
-      int err = errno;
-      lock.lock();
-      if (rc != 0 || ep->closed) {
-        ::close(sock);
-        return ep->closed ? EBADF : (err == ENOENT ? ECONNREFUSED : err);
+      int err = rc == 0 ? 0 : (errno == ENOENT ? ECONNREFUSED : errno);
+      if (rc == 0) {
+        WireHeader verdict;
+        if (!ReadAll(sock, &verdict, sizeof(verdict))) {
+          err = ECONNREFUSED;  // the server went away
+        } else if (verdict.kind == kFrameRefused) {
+          err = EBUSY;  // another client holds the service
+        } else if (verdict.kind != kFrameAccepted) {
+          err = EPROTO;
+        }
       }
-      ep->conn = std::make_shared<Connection>(sock);
-      ep->threads.emplace_back(&Core::ReadLoop, this, ep, ep->conn);
+      lock.lock();
+      if (err != 0 || ep->closed) {
+        if (ep->conn == conn) ep->conn.reset();
+        conn.reset();  // under mu_, see Connection
+        return ep->closed ? EBADF : err;
+      }
+      ep->threads.emplace_back(&Core::ReadLoop, this, ep, conn);
     }
     ep->registered = true;
     ep->service = service;
@@ -439,15 +496,56 @@ class FakeLink::Core {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }
+      JoinEndedThreads(ep.get());
       std::lock_guard<std::mutex> lock(mu_);
       auto conn = std::make_shared<Connection>(s);
       if (ep->closed || ep->down) return;
-      // A newer client replaces an older one whose going away the server may
-      // not have seen yet; the older one's read loop ends on the shutdown.
-      if (ep->conn) ::shutdown(ep->conn->sock, SHUT_RDWR);
-      ep->conn = conn;
-      ep->threads.emplace_back(&Core::ReadLoop, this, ep, conn);
+      if (ep->conn && !PeerHungUp(ep->conn->sock)) {
+        // One peer at a time: the current one still holds the service.
+        SendFrame(conn.get(), kFrameRefused, Frame());
+        continue;
+      }
+      if (ep->conn || ep->peer_left || !ep->waiting.empty()) {
+        // The current peer is leaving; this one's turn comes once the
+        // server has seen it go, so that nothing meant for the old peer
+        // reaches the new one.
+        if (ep->waiting.size() >= kMaxWaitingClients) {
+          SendFrame(conn.get(), kFrameRefused, Frame());
+        } else {
+          ep->waiting.push_back(std::move(conn));
+        }
+        continue;
+      }
+      Attach(ep, std::move(conn));
     }
+  }
+
+  // Makes `conn` the server's peer and tells it so. Caller holds mu_.
+  void Attach(const std::shared_ptr<Endpoint>& ep, std::shared_ptr<Connection> conn) {
+    ep->conn = conn;
+    // A client that has gone meanwhile fails this; its read loop then ends
+    // at once and the server sees it leave.
+    SendFrame(conn.get(), kFrameAccepted, Frame());
+    ep->threads.emplace_back(&Core::ReadLoop, this, ep, std::move(conn));
+  }
+
+  // Joins the read loops of connections that have ended.
+  void JoinEndedThreads(Endpoint* ep) {
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (std::thread::id id : ep->ended_threads) {
+        for (auto it = ep->threads.begin(); it != ep->threads.end(); ++it) {
+          if (it->get_id() == id) {
+            ended.push_back(std::move(*it));
+            ep->threads.erase(it);
+            break;
+          }
+        }
+      }
+      ep->ended_threads.clear();
+    }
+    for (auto& t : ended) t.join();
   }
 
   void ReadLoop(std::shared_ptr<Endpoint> ep, std::shared_ptr<Connection> conn) {
@@ -468,9 +566,20 @@ class FakeLink::Core {
       if (!ok) {
         if (ep->conn == conn) {
           ep->conn.reset();
-          // The server going away takes the link down; a client going away
-          // only leaves the server waiting for the next one.
-          if (ep->side == LinkSide::kClient && !ep->closed) MarkDown(ep.get(), false);
+          if (ep->closed) {
+          } else if (ep->side == LinkSide::kClient) {
+            // The server going away takes the link down.
+            MarkDown(ep.get(), false);
+          } else {
+            // A client going away leaves the server up; its next wait, once
+            // what the client sent is read, says that the peer left.
+            ep->peer_left = true;
+            Signal(ep.get());
+            cv_.notify_all();
+          }
+        }
+        if (!ep->closed && ep->side == LinkSide::kServer) {
+          ep->ended_threads.push_back(std::this_thread::get_id());
         }
         conn.reset();  // under mu_, see Connection
         return;
@@ -493,6 +602,7 @@ class FakeLink::Core {
     if (d->body_size > quarn::kMaxInlineMessageSize) return EMSGSIZE;
     const uint64_t id = next_id_++;
     Outgoing& out = ep->outgoing[id];
+    out.conn = ep->conn;
     out.body_size = d->body_size;
     out.dma_size = d->dma_size;
     out.frame.message_id = id;
@@ -504,8 +614,10 @@ class FakeLink::Core {
     auto it = ep->outgoing.find(d->message_id);
     if (it == ep->outgoing.end() || it->second.body_written) return EINVAL;
     Outgoing& out = it->second;
-    if (d->kind != quarn::kLinkBufferBody || d->size != out.body_size) return EINVAL;
-    if (d->size != 0 && d->address == 0) return EFAULT;
+    // A failed transfer ends the message: the sender does not retry it, and
+    // a kept one would hold its peer's connection open.
+    if (d->kind != quarn::kLinkBufferBody || d->size != out.body_size) return Drop(ep, it, EINVAL);
+    if (d->size != 0 && d->address == 0) return Drop(ep, it, EFAULT);
     const uint8_t* src = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(d->address));
     out.frame.body.assign(src, src + d->size);
     out.body_written = true;
@@ -518,33 +630,48 @@ class FakeLink::Core {
     auto it = ep->outgoing.find(d->message_id);
     if (it == ep->outgoing.end() || !it->second.body_written) return EINVAL;
     Outgoing& out = it->second;
-    if (out.dma_size == 0 || d->size != out.dma_size) return EINVAL;
+    if (out.dma_size == 0 || d->size != out.dma_size) return Drop(ep, it, EINVAL);
     if (d->kind == quarn::kLinkBufferVaddr && d->address != 0) {
       const uint8_t* src = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(d->address));
       out.frame.dma.assign(src, src + d->size);
     } else if (d->kind == quarn::kLinkBufferIon && d->fd >= 0) {
-      if (int err = GatherIon(*d, region_form, &out.frame.dma)) return err;
+      if (int err = GatherIon(*d, region_form, &out.frame.dma)) return Drop(ep, it, err);
     } else {
-      return EINVAL;
+      return Drop(ep, it, EINVAL);
     }
     out.frame.has_dma = true;
     return Transmit(lock, ep, it);
   }
 
+  // Forgets an outgoing message; returns `err`. Caller holds mu_.
+  int Drop(Endpoint* ep, std::map<uint64_t, Outgoing>::iterator it, int err) {
+    ep->outgoing.erase(it);
+    return err;
+  }
+
   int Transmit(std::unique_lock<std::mutex>& lock, Endpoint* ep,
                std::map<uint64_t, Outgoing>::iterator it) {
     Frame frame = std::move(it->second.frame);
+    std::shared_ptr<Connection> conn = std::move(it->second.conn);
     ep->outgoing.erase(it);
-    std::shared_ptr<Connection> conn = ep->conn;
-    if (!conn) return ENOTCONN;
+    // An answer goes to the peer it was announced to, or nowhere.
+    if (!conn || conn != ep->conn) {
+      conn.reset();  // under mu_, see Connection
+      return ENOTCONN;
+    }
     lock.unlock();
     bool ok = SendFrame(conn.get(), kFrameMessage, frame);
     lock.lock();
+    conn.reset();
     return ok ? 0 : ENOTCONN;
   }
 
-  int WaitMessage(std::unique_lock<std::mutex>& lock, Endpoint* ep, LinkMessageDescriptor* d) {
-    auto ready = [ep] { return ep->closed || ep->shutdown || ep->down || !ep->inbox.empty(); };
+  int WaitMessage(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Endpoint>& shared,
+                  LinkMessageDescriptor* d) {
+    Endpoint* ep = shared.get();
+    auto ready = [ep] {
+      return ep->closed || ep->shutdown || ep->down || !ep->inbox.empty() || ep->peer_left;
+    };
     if (d->wait_timeout < 0) {
       cv_.wait(lock, ready);
     } else if (!cv_.wait_for(lock, std::chrono::milliseconds(d->wait_timeout), ready)) {
@@ -552,6 +679,17 @@ class FakeLink::Core {
     }
     if (ep->closed) return EBADF;
     if (ep->shutdown) return ESHUTDOWN;
+    if (ep->inbox.empty() && ep->peer_left && !ep->down) {
+      // Everything the old peer sent has been read: the next one may come.
+      ep->peer_left = false;
+      if (!ep->waiting.empty()) {
+        std::shared_ptr<Connection> next = std::move(ep->waiting.front());
+        ep->waiting.pop_front();
+        Attach(shared, std::move(next));
+      }
+      Unsignal(ep);
+      return ECONNRESET;
+    }
     if (ep->inbox.empty()) return ENOLINK;  // down
     Frame frame = std::move(ep->inbox.front());
     ep->inbox.pop_front();
@@ -609,7 +747,8 @@ class FakeLink::Core {
   std::map<int, std::shared_ptr<Endpoint>> endpoints_;
   std::map<unsigned long, std::pair<int, int>> faults_;  // request -> (errno, count)
   std::pair<bool, uint32_t> announce_[2] = {{false, 0}, {false, 0}};
-  std::vector<unsigned long> log_;
+  std::deque<unsigned long> log_;
+  bool logging_ = CaptureFromEnvironment();
   uint64_t next_id_ = 1;
 };
 

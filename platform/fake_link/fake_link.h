@@ -8,6 +8,18 @@
 //    other waits for, in send order. One server and one client per service.
 //    A client registers only while the service's server is registered
 //    (else ECONNREFUSED); a second server of a service gets EBUSY.
+//  - The server serves one client at a time. A client registers only when
+//    the server lets it: while another client is connected the register
+//    ioctl fails with EBUSY at once. A client that connects while the
+//    previous one is leaving waits in its register ioctl until the server
+//    has read everything the previous one sent and has seen it leave (at
+//    most four wait so; more get EBUSY).
+//  - The server's WaitMessage reports a client's leaving with ECONNRESET,
+//    once, after the last message that client sent; the descriptor stays
+//    registered and the next wait serves the next client. A message the
+//    server announced goes to the client that was connected when it was
+//    announced, or nowhere (ENOTCONN): no answer meant for one client ever
+//    reaches another.
 //  - A message is announced (SendMessage), its body written (WriteData) and,
 //    when announced, its DMA part sent (SendDma, short or region form); it is
 //    delivered when complete. The sender's memory is copied at that moment,
@@ -22,7 +34,7 @@
 //    descriptor drops what it had pending; a wait on a closed descriptor
 //    fails with EBADF. Link-down (LinkDown, or the server side going away)
 //    ends the waits of both sides with ENOLINK and refuses further sends.
-//    A client going away leaves the server up, ready for the next client.
+//    A client going away leaves the server up (see above).
 //  - The eventfd is readable while a message is waiting or the descriptor is
 //    shut down or down, so poll works.
 //
@@ -35,6 +47,8 @@
 //
 // Faults and counters (SetNodePresent, FailNextIoctl, AnnounceNextBodySize,
 // LinkDown, PendingPayloads, TakeRequestLog) act on this process's side.
+// The request log is kept only while a test asks for it (see
+// TakeRequestLog), so a long-running process uses constant memory.
 #ifndef PLATFORM_FAKE_LINK_FAKE_LINK_H_
 #define PLATFORM_FAKE_LINK_FAKE_LINK_H_
 
@@ -82,7 +96,10 @@ class FakeLink {
   // DMA parts addressed to this process's descriptors of `service_id` that
   // were neither received nor cancelled (waiting messages included).
   size_t PendingPayloads(uint32_t service_id);
-  // The ioctl numbers seen since the last call, oldest first.
+  // The ioctl numbers seen since the last call, oldest first, at most the
+  // newest 65536. The log is kept from the first call on, or from the start
+  // when ANDROID_LOG_CAPTURE is "1" (as for every registered test);
+  // otherwise nothing is kept.
   std::vector<unsigned long> TakeRequestLog();
 
   class Core;

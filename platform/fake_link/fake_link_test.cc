@@ -6,7 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -250,14 +252,85 @@ TEST_F(FakeLinkTest, InjectedFaultsAndBodySizesHitOnlyTheNamedCalls) {
   EXPECT_EQ(log.front(), quarn::kIoctlSendMessage);
 }
 
+// The server serves one client at a time: a second client is refused while
+// the first is connected, and one that comes while the first is leaving is
+// let in only after the server has read the first's last message and seen
+// it leave; nothing announced to the first reaches the second.
+TEST_F(FakeLinkTest, OneClientAtATime) {
+  const int server = OpenSide(quarn::kQuarnServerNode);
+  void* id = reinterpret_cast<void*>(static_cast<uintptr_t>(kService));
+  LinkMessageDescriptor m;
+  memset(&m, 0, sizeof(m));
+  m.wait_timeout = 2000;
+
+  // While the first is connected, a second is refused at once.
+  const int first = OpenSide(quarn::kQuarnClientNode);
+  const int refused = platform::dev::Open(quarn::kQuarnClientNode, O_RDWR);
+  ASSERT_GE(refused, 0);
+  EXPECT_EQ(Call(refused, quarn::kIoctlRegister, id), EBUSY);
+  platform::dev::Close(refused);
+
+  // The server announces a message to the first, which then leaves after
+  // sending one last message.
+  LinkMessageDescriptor announced;
+  memset(&announced, 0, sizeof(announced));
+  announced.body_size = 1;
+  ASSERT_EQ(Call(server, quarn::kIoctlSendMessage, &announced), 0);
+  SendOne(first, {42}, nullptr);
+  platform::dev::Close(first);
+  open_.erase(std::find(open_.begin(), open_.end(), first));
+
+  // A client arriving now waits for its turn: the server has not yet read
+  // what the first sent, nor seen it leave.
+  const int second = platform::dev::Open(quarn::kQuarnClientNode, O_RDWR);
+  ASSERT_GE(second, 0);
+  open_.push_back(second);
+  std::atomic<int> registered{-1};
+  std::thread registering([&] { registered = Call(second, quarn::kIoctlRegister, id); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(registered.load(), -1) << "let in before the server saw the first client leave";
+
+  // The first's last message comes first, then its leaving, once.
+  EXPECT_EQ(Wait(server).body_size, 1u);
+  EXPECT_EQ(Call(server, quarn::kIoctlWaitMessage, &m), ECONNRESET);
+  registering.join();
+  EXPECT_EQ(registered.load(), 0);
+  m.wait_timeout = 0;
+  EXPECT_EQ(Call(server, quarn::kIoctlWaitMessage, &m), ETIMEDOUT);
+
+  // What was announced to the first goes nowhere; the second gets only what
+  // is sent to it.
+  const uint8_t byte = 1;
+  LinkBufferDescriptor late = Buffer(announced.message_id, quarn::kLinkBufferBody, &byte, -1, 1);
+  EXPECT_EQ(Call(server, quarn::kIoctlWriteData, &late), ENOTCONN);
+  SendOne(server, {2, 2}, nullptr);
+  EXPECT_EQ(Wait(second).body_size, 2u);
+  pollfd p = {second, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+}
+
 // A server that keeps sending while its clients go away and new ones take
-// their place. A connection's socket is closed by whichever of its users lets
-// go last (its read loop, a send in flight, the close), so the close must be
-// ordered after every send on it: the thread-sanitizer build of this test
-// checks that order.
+// their place; its receiving thread sees each one leave. A connection's
+// socket is closed by whichever of its users lets go last (its read loop, a
+// send in flight, the close), so the close must be ordered after every send
+// on it: the thread-sanitizer build of this test checks that order.
 TEST_F(FakeLinkTest, ServerSendsWhileClientsComeAndGo) {
   const int server = OpenSide(quarn::kQuarnServerNode);
   std::atomic<bool> stop{false};
+  std::atomic<int> left{0};
+  std::thread receiver([&] {
+    for (;;) {
+      LinkMessageDescriptor m;
+      memset(&m, 0, sizeof(m));
+      m.wait_timeout = -1;
+      const int err = Call(server, quarn::kIoctlWaitMessage, &m);
+      if (err == ECONNRESET) {
+        ++left;
+      } else if (err != 0) {
+        return;  // shut down
+      }
+    }
+  });
   std::thread sender([&] {
     const uint8_t byte = 7;
     while (!stop.load()) {
@@ -273,7 +346,8 @@ TEST_F(FakeLinkTest, ServerSendsWhileClientsComeAndGo) {
       Call(server, quarn::kIoctlWriteData, &b);
     }
   });
-  for (int i = 0; i < 50; ++i) {
+  constexpr int kClients = 50;
+  for (int i = 0; i < kClients; ++i) {
     const int client = platform::dev::Open(quarn::kQuarnClientNode, O_RDWR);
     ASSERT_GE(client, 0);
     void* id = reinterpret_cast<void*>(static_cast<uintptr_t>(kService));
@@ -287,6 +361,34 @@ TEST_F(FakeLinkTest, ServerSendsWhileClientsComeAndGo) {
   }
   stop = true;
   sender.join();
+  for (int i = 0; i < 200 && left.load() < kClients; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(left.load(), kClients);
+  EXPECT_EQ(Call(server, quarn::kIoctlShutdown, nullptr), 0);
+  receiver.join();
+}
+
+// The request log is kept only once asked for, and only the newest numbers.
+TEST_F(FakeLinkTest, RequestLogIsBoundedAndKeptOnlyWhenAsked) {
+  unsetenv("ANDROID_LOG_CAPTURE");
+  platform::FakeLink quiet("fake-link-quiet-" + std::to_string(getpid()));
+  quiet.Register();
+  const int fd = platform::dev::Open(quarn::kQuarnServerNode, O_RDWR);
+  ASSERT_GE(fd, 0);
+  LinkMessageDescriptor m;
+  memset(&m, 0, sizeof(m));
+  EXPECT_EQ(Call(fd, quarn::kIoctlSendMessage, &m), ENOTCONN);
+  EXPECT_TRUE(quiet.TakeRequestLog().empty());
+  for (int i = 0; i < (1 << 16) + 5; ++i) Call(fd, quarn::kIoctlSendMessage, &m);
+  Call(fd, quarn::kIoctlWaitMessage, &m);
+  std::vector<unsigned long> log = quiet.TakeRequestLog();
+  ASSERT_EQ(log.size(), size_t{1} << 16);
+  EXPECT_EQ(log.back(), quarn::kIoctlWaitMessage);
+  platform::dev::Close(fd);
+  quiet.Unregister();
+  link_.Register();
+  setenv("ANDROID_LOG_CAPTURE", "1", 1);
 }
 
 }  // namespace

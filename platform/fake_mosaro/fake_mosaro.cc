@@ -199,8 +199,16 @@ FakeMosaroOptions FakeMosaroOptionsForHardwareId(uint32_t hardware_id) {
   return o;
 }
 
+namespace {
+bool CaptureFromEnvironment() {
+  const char* e = getenv("ANDROID_LOG_CAPTURE");
+  return e != nullptr && strcmp(e, "1") == 0;
+}
+}  // namespace
+
 FakeMosaro::FakeMosaro(const FakeMosaroOptions& options)
     : options_(options),
+      journaling_(CaptureFromEnvironment()),
       cluster_launches_({static_cast<int32_t>(options.simd_width),
                          static_cast<int32_t>(options.simd_height),
                          static_cast<int32_t>(options.lane_group_width),
@@ -239,7 +247,7 @@ int FakeMosaro::Close(int fd) {
 
 std::vector<FakeMosaro::JournalEntry> FakeMosaro::Journal() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return journal_;
+  return std::vector<JournalEntry>(journal_.begin(), journal_.end());
 }
 
 std::vector<FakeMosaro::JournalEntry> FakeMosaro::JournalOf(unsigned long command) const {
@@ -254,6 +262,27 @@ std::vector<FakeMosaro::JournalEntry> FakeMosaro::JournalOf(unsigned long comman
 void FakeMosaro::ClearJournal() {
   std::lock_guard<std::mutex> lock(mu_);
   journal_.clear();
+  journal_bytes_ = 0;
+  journaling_ = true;
+}
+
+void FakeMosaro::SetJournaling(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  journaling_ = on;
+  if (!on) {
+    journal_.clear();
+    journal_bytes_ = 0;
+  }
+}
+
+void FakeMosaro::AddToJournal(JournalEntry entry) {
+  journal_bytes_ += entry.record.size();
+  journal_.push_back(std::move(entry));
+  while (journal_.size() > kMaxJournalEntries ||
+         (journal_bytes_ > kMaxJournalBytes && journal_.size() > 1)) {
+    journal_bytes_ -= journal_.front().record.size();
+    journal_.pop_front();
+  }
 }
 
 void FakeMosaro::FailNext(unsigned long command, int err, int times) {
@@ -755,7 +784,8 @@ int FakeMosaro::Ioctl(int fd, unsigned long request, void* arg) {
     ret = Dispatch(lock, fd, request, arg, &run_program, &started_stp);
   }
   entry.result = ret;
-  journal_.push_back(std::move(entry));
+  const bool journaled = journaling_;
+  if (journaled) AddToJournal(std::move(entry));
   const ClusterLaunches::MemoryReader read = [this](int32_t stp_id, int memory_kind,
                                                     size_t* size) -> const uint8_t* {
     return StpMemory(stp_id, memory_kind, size);
@@ -775,7 +805,7 @@ int FakeMosaro::Ioctl(int fd, unsigned long request, void* arg) {
       if (error != 0) {
         LOG(ERROR) << "A cluster model failed (" << error << "); the wait fails";
         ret = -EIO;
-        journal_.back().result = ret;
+        if (journaled && !journal_.empty()) journal_.back().result = ret;
         cluster_launches_.WaitFailed();
       }
     }

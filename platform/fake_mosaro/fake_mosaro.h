@@ -1,5 +1,6 @@
 // A fake IPU driver for "/dev/mosaro". It answers every documented command,
-// keeps the records it received in a journal, models unit ownership, line
+// keeps the records it received in a journal while a test asks for one
+// (bounded, so a long-running process stays in constant memory), models unit ownership, line
 // buffers, DMA transfers, stencil processors, interrupts with waits,
 // performance monitors and MIPI streams, and can be told to fail commands.
 //
@@ -17,6 +18,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -96,10 +98,21 @@ class CALYRA_PLATFORM_EXPORT FakeMosaro : public FakeDevice {
   void SetPresent(bool present) { present_ = present; }
   const FakeMosaroOptions& options() const { return options_; }
 
+  // The journal keeps the newest kMaxJournalEntries entries, and drops the
+  // oldest beyond kMaxJournalBytes of records in all. It is kept when the
+  // fake is made while ANDROID_LOG_CAPTURE is "1" (as for every registered
+  // test), or from the first ClearJournal or SetJournaling(true) on;
+  // otherwise nothing is kept.
+  static constexpr size_t kMaxJournalEntries = size_t{1} << 18;
+  static constexpr size_t kMaxJournalBytes = size_t{32} << 20;
   std::vector<JournalEntry> Journal() const;
   // The journal entries of one command.
   std::vector<JournalEntry> JournalOf(unsigned long command) const;
+  // Empties the journal and keeps it from now on: a test's way of asking
+  // for the commands that follow.
   void ClearJournal();
+  // Turns the journal on or off; off drops what was kept.
+  void SetJournaling(bool on);
 
   // The next `times` calls of `command` fail with `err` (journaled, no effect).
   void FailNext(unsigned long command, int err, int times = 1);
@@ -214,7 +227,11 @@ class CALYRA_PLATFORM_EXPORT FakeMosaro : public FakeDevice {
   std::map<int32_t, uint16_t> scripted_stp_interrupts_;  // STP id -> payload.
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<JournalEntry> journal_;
+  // Adds to the bounded journal; mu_ held.
+  void AddToJournal(JournalEntry entry);
+  std::deque<JournalEntry> journal_;
+  size_t journal_bytes_ = 0;
+  bool journaling_;
   std::map<unsigned long, std::pair<int, int>> failures_;  // command -> (errno, times)
   std::map<std::pair<int, uint32_t>, int> owners_;         // (unit, id) -> fd
   std::vector<std::vector<uint8_t>> lbp_memory_;

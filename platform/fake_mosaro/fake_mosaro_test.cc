@@ -4,10 +4,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -191,6 +193,33 @@ TEST_F(FakeMosaroTest, InjectedFailuresAndUnknownCommands) {
   EXPECT_EQ(fake_.Journal()[0].result, -EIO);
   EXPECT_EQ(Call(a_, 0x40047099, 0), -1);
   EXPECT_EQ(errno, ENOTTY);
+}
+
+// The journal is kept only while asked for, and only its newest entries: a
+// server that runs for long under the fake must not grow with it.
+TEST_F(FakeMosaroTest, JournalIsKeptOnlyWhenAskedAndIsBounded) {
+  unsetenv("ANDROID_LOG_CAPTURE");
+  FakeMosaro quiet(Options());
+  setenv("ANDROID_LOG_CAPTURE", "1", 1);
+  RegisterFakeDevice("/dev/mosaro_fake_quiet", &quiet);
+  const int fd = dev::Open("/dev/mosaro_fake_quiet", O_RDWR);
+  ASSERT_GE(fd, 0);
+  Call(fd, kAllocateProcessor, 1);
+  EXPECT_TRUE(quiet.Journal().empty());
+
+  quiet.ClearJournal();  // asks for what follows
+  for (size_t i = 0; i < FakeMosaro::kMaxJournalEntries + 3; ++i) Call(fd, 0x40047016, 1);
+  Call(fd, kAllocateProcessor, 2);
+  std::vector<FakeMosaro::JournalEntry> journal = quiet.Journal();
+  ASSERT_EQ(journal.size(), FakeMosaro::kMaxJournalEntries);
+  EXPECT_EQ(journal.back().command, kAllocateProcessor);
+  EXPECT_EQ(journal.back().value, 2u);
+
+  quiet.SetJournaling(false);
+  Call(fd, kAllocateProcessor, 3);
+  EXPECT_TRUE(quiet.Journal().empty());
+  dev::Close(fd);
+  RegisterFakeDevice("/dev/mosaro_fake_quiet", nullptr);
 }
 
 }  // namespace

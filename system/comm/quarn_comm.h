@@ -7,6 +7,17 @@
 // payload of the message it handles. OpenPersistent keeps a service open for
 // good, reopening the link whenever it goes down.
 //
+// What a peer can rely on: the server side serves one peer (client) at a
+// time. A client's Open is refused (-1, registration refused) while another
+// client is connected; one that opens while the previous client is leaving
+// is let in once the server has received everything the previous one sent
+// and has seen it leave. An answer goes only to the client that was
+// connected when the server sent it, never to a later one. When a client
+// leaves (closes, or its process dies), the server's receiving thread calls
+// the peer-left handler before it reads the next client's first message, so
+// that nothing the old client made (buffers, handles) stays valid for the
+// next.
+//
 // Results are 0 or a negated errno value: -111 not connected, -108 link shut
 // down, -22 invalid argument, -62 node absent past the open time-out, -16
 // already open, -7 body over the inline limit.
@@ -109,6 +120,11 @@ class Comm {
   virtual int ReceivePayload(const Message& message, const HardwareBuffer* buffer) = 0;
   // Discards the payload of `message`. -22 when none was announced.
   virtual int CancelPayload(const Message& message) = 0;
+  // Runs `handler` (may be empty) on the receiving thread whenever the
+  // server's peer leaves, and after a persistent open's link went down and
+  // was closed: in both cases nothing from the old peer will arrive any
+  // more and no handler is running. Set it before the comm is opened.
+  virtual void SetPeerLeftHandler(std::function<void()> handler) = 0;
   // Routes `channel` to `handler` (not owned; must outlive this comm object),
   // replacing an earlier handler with a warning. A null handler is refused.
   // May be called at any time, also from a handler.

@@ -51,6 +51,8 @@ int CommImpl::OpenPersistent(uint32_t service_id, bool log) {
     }
     JoinReceiving();
     Close();
+    // The peer's link went with it.
+    if (peer_left_) peer_left_();
     if (log)
       LOG(WARNING) << "OpenPersistent"
                    << " service " << service_id << " down, reopening...";
@@ -99,7 +101,7 @@ void CommImpl::JoinReceiving() {
 void CommImpl::ReceivingThreadMain(uint64_t close_count) {
   while (IsConnected() && close_count_.load() == close_count) {
     int result = HandleOneMessage();
-    if (result == 0) continue;
+    if (result == 0 || result == -ECONNRESET) continue;
     if (result == -108) {
       VLOG(1) << "Receiving thread terminated: connection closed, errno ESHUTDOWN";
     } else {
@@ -122,6 +124,10 @@ int CommImpl::HandleOneMessage() {
   if (result == -108) {
     VLOG(1) << "QuarnComm closed";
     return -108;
+  }
+  if (result == -ECONNRESET) {
+    if (peer_left_) peer_left_();
+    return result;
   }
   if (result < 0) {
     LOG(ERROR) << "Could not receive message, error " << result;
@@ -234,6 +240,10 @@ int CommImpl::CancelPayload(const Message& message) {
   int result = link_->CancelDma(message_impl->record());
   if (result == 0) SettlePayload(*message_impl);
   return result;
+}
+
+void CommImpl::SetPeerLeftHandler(std::function<void()> handler) {
+  peer_left_ = std::move(handler);
 }
 
 void CommImpl::RegisterHandler(int32_t channel, MessageHandler* handler) {

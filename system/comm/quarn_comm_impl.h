@@ -42,11 +42,13 @@ class CommImpl : public Comm {
   int ReceivePayload(const Message& message, const HardwareBuffer* buffer) override;
   int CancelPayload(const Message& message) override;
   void RegisterHandler(int32_t channel, MessageHandler* handler) override;
+  void SetPeerLeftHandler(std::function<void()> handler) override;
 
   // One pass of the receiving thread: receive one message (its DMA body
   // first, when it has one) and run its channel's handler. 0 to go on; -111
-  // not connected; -108 link shut down; -22 empty DMA body or no handler for
-  // the channel; another link error. Public for tests that drive the comm
+  // not connected; -108 link shut down; -104 the server's peer left (the
+  // peer-left handler has run); -22 empty DMA body or no handler for the
+  // channel; another link error. Public for tests that drive the comm
   // without a receiving thread.
   int HandleOneMessage();
 
@@ -57,6 +59,9 @@ class CommImpl : public Comm {
   void SettlePayload(const MessageImpl& message);
 
   std::unique_ptr<QuarnCommNative> link_;
+  // Set before the receiving thread starts; called only on it (or on the
+  // persistent open's thread once that receiving thread has ended).
+  std::function<void()> peer_left_;
 
   // Guards the map only; never held across a handler call.
   std::mutex handler_mu_;

@@ -387,6 +387,47 @@ TEST_F(CommTest, UnknownChannelCancelsThePayloadAndCostsAReconnect) {
   EXPECT_EQ(loop.Stop(), -62);
 }
 
+// One client at a time: a second is refused while the first is connected;
+// the first's leaving runs the peer-left handler after its last message, and
+// the next client is served on the same opening.
+TEST_F(CommTest, AClientLeavingRunsThePeerLeftHandlerAndTheNextIsServed) {
+  RecordingHandler handler;
+  server_->RegisterHandler(0, &handler);
+  std::mutex mu;
+  std::vector<std::string> events;
+  server_->SetPeerLeftHandler([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    events.push_back("left");
+  });
+  PersistentServer loop(server_.get(), &fake_);
+  ASSERT_TRUE(ConnectClient(client_.get()));
+  std::unique_ptr<Comm> second = Comm::Create(kQuarnClient);
+  EXPECT_EQ(second->Open(kService, 0), -1);
+  EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "Failed to register service_id 10"));
+
+  ASSERT_EQ(client_->Send(0, "last words", 10, nullptr), 0);
+  client_->Close();
+  EXPECT_EQ(handler.Next().body, "last words");
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return events.size() == 1;
+  }));
+  ASSERT_TRUE(ConnectClient(second.get()));
+  ASSERT_EQ(second->Send(0, "next", 4, nullptr), 0);
+  EXPECT_EQ(handler.Next().body, "next");
+  EXPECT_FALSE(Logged(ANDROID_LOG_WARN, "reopening"));
+  EXPECT_FALSE(Logged(ANDROID_LOG_ERROR, "Receiving thread terminated"));
+  EXPECT_FALSE(Logged(ANDROID_LOG_ERROR, "WaitMessage failed"));
+
+  // A link that goes down runs it too, once the old opening is closed.
+  fake_.LinkDown(kService);
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return events.size() == 2;
+  }));
+  EXPECT_EQ(loop.Stop(), -62);
+}
+
 TEST_F(CommTest, LinkDownMakesThePersistentOpenLogAndReopen) {
   RecordingHandler handler;
   server_->RegisterHandler(0, &handler);

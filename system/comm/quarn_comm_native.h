@@ -51,7 +51,9 @@ class QuarnCommNative {
   // Fills the empty record `message` with the next incoming message and its
   // body (malloc'ed, owned by the record's owner from then on). Blocks
   // without holding any lock. Returns 0; -108 when the link was shut down or
-  // closed; a negated errno otherwise. A body shorter than the 16-byte
+  // closed; -104 on the server side when the peer left (everything it sent
+  // has been received; the link stays open for the next peer); a negated
+  // errno otherwise. A body shorter than the 16-byte
   // header or longer than 12288 bytes is refused: it is not read, the DMA
   // part is cancelled, and the record comes back with no body (result 0).
   virtual int ReceiveMessage(QuarnMessage* message) = 0;

@@ -178,6 +178,12 @@ int QuarnCommPcie::ReceiveMessage(QuarnMessage* message) {
     errno = 108;
     return -108;
   }
+  if (result == -ECONNRESET) {
+    // The server's peer went away; the link stays up for the next one.
+    VLOG(1) << "ReceiveMessage"
+            << ": peer left";
+    return -ECONNRESET;
+  }
   if (result < 0) {
     LOG(ERROR) << "ReceiveMessage"
                << ": WaitMessage failed, error " << errno;

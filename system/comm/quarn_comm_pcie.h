@@ -1,5 +1,11 @@
 // The link over the PCIe driver's device node, with the locking that lets one
 // thread block in a receive while others send or close.
+//
+// The driver pairs the server with one client at a time: a client's Open
+// fails registration (-1) while another client holds the service, and the
+// server's ReceiveMessage answers -104 once when its client has left (after
+// that client's last message), staying open for the next. What the server
+// sends reaches only the client connected when it was sent.
 #ifndef SYSTEM_COMM_QUARN_COMM_PCIE_H_
 #define SYSTEM_COMM_QUARN_COMM_PCIE_H_
 

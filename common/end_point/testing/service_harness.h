@@ -93,12 +93,14 @@ class ServiceHarness {
       : fake_(std::string(test) + "-" + std::to_string(getpid())), endpoint_(endpoint) {
     fake_.Register();
     server_ = std::thread([this] { open_status_ = endpoint_->Open(kServerOnService10, 8); });
-    client_ = quarn::Comm::Create(quarn::kQuarnClient);
-    for (int i = 0; i < 20000 && client_->Open(kService, 0) != 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    for (int channel = 0; channel < 8; ++channel) client_->RegisterHandler(channel, &answers_);
-    client_->StartReceiving();
+    Connect();
+  }
+
+  // The phone goes away and a new one connects in its place (answering into
+  // the same queue).
+  void Reconnect() {
+    client_.reset();
+    Connect();
   }
 
   // Ends the server's persistent open: with the node gone it cannot reopen.
@@ -111,10 +113,20 @@ class ServiceHarness {
   }
 
   quarn::Comm* client() { return client_.get(); }
+  bool connected() { return client_ != nullptr && client_->IsConnected(); }
   AnswerQueue& answers() { return answers_; }
   platform::FakeLink& fake() { return fake_; }
 
  private:
+  void Connect() {
+    client_ = quarn::Comm::Create(quarn::kQuarnClient);
+    for (int i = 0; i < 20000 && client_->Open(kService, 0) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int channel = 0; channel < 8; ++channel) client_->RegisterHandler(channel, &answers_);
+    client_->StartReceiving();
+  }
+
   platform::FakeLink fake_;
   mosaro::EndPoint* endpoint_;
   mosaro::Status open_status_;

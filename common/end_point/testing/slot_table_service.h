@@ -35,6 +35,13 @@ class SlotTableService : public mosaro::DmaService {
     return mosaro::OkStatus();
   }
 
+  void ForgetBufferHandle(int64_t handle) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& slot : slots_) {
+      if (reinterpret_cast<int64_t>(slot) == handle) slot = nullptr;
+    }
+  }
+
   OskDeviceBufferHandle Slot(int index) {
     std::lock_guard<std::mutex> lock(mutex_);
     return slots_[index];

@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# Whole-process runs of glazer under the preload shim with phones that die,
+# overlap or keep coming: glazer_client is the phone over the fake link.
+#
+# Usage: glazer_peer_test.sh CASE GLAZER CLIENT PRELOAD LINK_DRIVER ION_DRIVER IPU_DRIVERS_FILE
+#                            SRC DEPTH_BLUR_TOOL ROADS
+#   ROADS  comma-separated roads whose whole chain is built; without
+#          depth_blur a depth-blur request is answered ret -1 (client exit 3)
+#   CASE killed-upload  a phone killed after its first slot buffer was made;
+#                       the next phone's request on the same slots is served;
+#                       then one killed while its request runs: its result
+#                       is freed with its descriptor
+#   CASE overlapping    three phones at once: each gets its own picture (the
+#                       CPU depth blur's of its own input), or is refused and
+#                       says so
+#   CASE endurance      200 requests from whole phone sessions: glazer's RSS
+#                       within 5 MB and its open descriptors within 2 of what
+#                       they were after warm-up
+set -euo pipefail
+case_name=$1 glazer=$2 client=$3 preload=$4 link=$5 ion=$6 ipu=$(<"$7") src=$8
+depth_blur_tool=$9 roads=,${10-},
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  if [[ -n $server_pid ]] && kill -0 "$server_pid" 2>/dev/null; then kill -KILL "$server_pid"; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export CALYRA_FAKE_LINK_NAMESPACE=glazer_peer_test_${case_name}_$$
+export CALYRA_FAKE_MOSARO_HARDWARE_ID=6
+# A whole-process run keeps no journals: nothing asks for them.
+unset ANDROID_LOG_CAPTURE
+
+fail() { echo "FAIL: $*"; echo "--- glazer log"; tail -40 "$work/glazer.log" || true; exit 1; }
+
+start_glazer() {
+  env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link:$ion:$ipu" "$glazer" > "$work/glazer.out" \
+    2> "$work/glazer.log" &
+  server_pid=$!
+  for _ in $(seq 1 200); do
+    grep -q "glazer did preload" "$work/glazer.log" && return 0
+    kill -0 "$server_pid" 2>/dev/null || fail "glazer ended before its preload"
+    sleep 0.05
+  done
+  fail "no preload line"
+}
+stop_glazer() {
+  kill -TERM "$server_pid"
+  local status=0
+  wait "$server_pid" || status=$?
+  server_pid=
+  [[ $status == 0 ]] || fail "glazer exited with $status after SIGTERM"
+  ! grep -Eq "Check failed|Assert failed|SIGSEGV|Aborted" "$work/glazer.log" || fail "crash report"
+}
+run_client() { env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" "$@"; }
+# A served depth blur exits 0; without the road's pipelines it is answered
+# ret -1 (exit 3), which still proves the slots were free.
+served_status=3
+[[ $roads == *,depth_blur,* ]] && served_status=0
+portrait() {  # DIR WIDTH HEIGHT
+  mkdir -p "$1"
+  /usr/bin/python3 "$src/tools/depth_blur_tool/make_synthetic_portrait.py" "$1" "$2" "$3" 8 >/dev/null
+  echo "$1/portrait.ppm $1/disparity.pgm $1/mask.pgm"
+}
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status"; }
+fd_count() { find "/proc/$server_pid/fd" -mindepth 1 -maxdepth 1 | wc -l; }
+
+case $case_name in
+  killed-upload)
+    read -ra big <<< "$(portrait "$work/big" 640 480)"
+    read -ra small <<< "$(portrait "$work/small" 96 48)"
+    start_glazer
+    mkdir "$work/dump"
+    # Started straight from here (env becomes the client), so that the
+    # signals below reach the client itself.
+    env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" --dump_dir="$work/dump" \
+      depth-blur "${big[@]}" "$work/killed.png" > /dev/null 2>&1 &
+    victim=$!
+    # Stopped as soon as its first slot buffer exists, then killed: the
+    # slot is taken and its upload not finished.
+    deadline=$((SECONDS + 30))
+    until [[ -e $work/dump/0001-channel0.bin ]] || ((SECONDS > deadline)); do
+      kill -0 "$victim" 2>/dev/null || break
+    done
+    kill -STOP "$victim" 2>/dev/null || fail "the phone ended before it could be killed"
+    [[ -e $work/dump/0001-channel0.bin ]] || fail "the phone made no slot buffer"
+    ! compgen -G "$work/dump/*-channel7.bin" > /dev/null ||
+      fail "the phone got through its request before it was killed"
+    kill -KILL "$victim"
+    wait "$victim" || true
+    status=0
+    run_client depth-blur "${small[@]}" "$work/next.png" > "$work/client.out" 2>&1 || status=$?
+    ! grep -q "Quarn buffer slot taken" "$work/glazer.log" || fail "a slot stayed taken"
+    [[ $status == "$served_status" ]] || fail "the next phone exited with $status: $(tail -3 "$work/client.out")"
+    grep -q "The phone left with [1-9][0-9]* DMA buffers not freed; deleted them" "$work/glazer.log" ||
+      fail "what the killed phone left was not freed"
+
+    # A phone killed once its request is on its way: the result that cannot
+    # be delivered is freed too, with its descriptor.
+    fds0=$(fd_count)
+    rm -rf "$work/dump"
+    mkdir "$work/dump"
+    env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" --dump_dir="$work/dump" \
+      depth-blur "${big[@]}" "$work/killed.png" > /dev/null 2>&1 &
+    victim=$!
+    deadline=$((SECONDS + 60))
+    until [[ -e $work/dump/0009-channel2.bin ]] || ((SECONDS > deadline)); do
+      kill -0 "$victim" 2>/dev/null || break
+    done
+    kill -KILL "$victim" 2>/dev/null || fail "the phone ended before it could be killed"
+    wait "$victim" || true
+    ! compgen -G "$work/dump/*-channel7.bin" > /dev/null ||
+      fail "the phone got its answer before it was killed"
+    for _ in $(seq 1 600); do
+      [[ $(grep -c "The phone left with" "$work/glazer.log") -ge 2 ]] && break
+      sleep 0.1
+    done
+    [[ $(grep -c "The phone left with" "$work/glazer.log") -ge 2 ]] ||
+      fail "the undeliverable result was not freed"
+    status=0
+    run_client depth-blur "${small[@]}" "$work/next.png" > "$work/client.out" 2>&1 || status=$?
+    [[ $status == "$served_status" ]] || fail "the phone after the second exited with $status"
+    fds1=$(fd_count)
+    ((fds1 <= fds0)) || fail "descriptors went from $fds0 to $fds1"
+    stop_glazer
+    ;;
+  overlapping)
+    [[ $served_status == 0 ]] || { echo "PASS $case_name (depth blur not built: nothing to compare)"; exit 0; }
+    start_glazer
+    sizes=("160 64" "192 64" "128 80")
+    for i in 0 1 2; do
+      read -r w h <<< "${sizes[$i]}"
+      portrait "$work/p$i" "$w" "$h" > /dev/null
+    done
+    pids=()
+    for i in 0 1 2; do
+      run_client depth-blur "$work/p$i/portrait.ppm" "$work/p$i/disparity.pgm" "$work/p$i/mask.pgm" \
+        "$work/p$i/out.png" > "$work/p$i/client.out" 2>&1 &
+      pids+=($!)
+    done
+    served=0
+    for i in 0 1 2; do
+      status=0
+      wait "${pids[$i]}" || status=$?
+      if [[ $status == 0 ]]; then
+        "$depth_blur_tool" "$work/p$i/portrait.ppm" "$work/p$i/disparity.pgm" "$work/p$i/mask.pgm" \
+          "$work/p$i/cpu.png" > /dev/null 2>&1 || fail "depth_blur_tool"
+        cmp -s <(pngtopnm "$work/p$i/out.png") <(pngtopnm "$work/p$i/cpu.png") ||
+          fail "phone $i got a picture that is not the depth blur of its own input"
+        served=$((served + 1))
+      else
+        # Refused: it must say that it could not get the service.
+        grep -q "cannot reach the server" "$work/p$i/client.out" ||
+          fail "phone $i exited with $status without a clear reason: $(tail -3 "$work/p$i/client.out")"
+      fi
+    done
+    [[ $served -ge 1 ]] || fail "no phone was served"
+    echo "served $served of 3"
+    stop_glazer
+    ;;
+  endurance)
+    # Every message the phone sends is a request answered on its channel
+    # (buffer create, lock, unlock, free, release, the depth blur itself):
+    # whole depth-blur sessions of a small picture until 200 have been
+    # answered after the warm-up, each session a connection of its own.
+    read -ra inputs <<< "$(portrait "$work/p" 64 48)"
+    start_glazer
+    session() {
+      local status=0
+      rm -rf "$work/dump"
+      mkdir "$work/dump"
+      run_client --dump_dir="$work/dump" depth-blur "${inputs[@]}" "$work/out.png" \
+        > "$work/client.out" 2>&1 || status=$?
+      [[ $status == "$served_status" ]] || fail "session exited with $status: $(tail -3 "$work/client.out")"
+      answered=$(find "$work/dump" -name "*-channel*.bin" | wc -l)
+    }
+    for _ in 1 2; do session; done
+    rss0=$(rss_kb) fds0=$(fd_count)
+    requests=0 sessions=0
+    while ((requests < 200)); do
+      session
+      requests=$((requests + answered)) sessions=$((sessions + 1))
+    done
+    rss1=$(rss_kb) fds1=$(fd_count)
+    echo "$requests requests in $sessions sessions: RSS ${rss0} kB -> ${rss1} kB, descriptors ${fds0} -> ${fds1}"
+    ((rss1 - rss0 <= 5 * 1024)) || fail "RSS grew by $((rss1 - rss0)) kB over $requests requests"
+    ((fds1 - fds0 <= 2)) || fail "descriptors grew from $fds0 to $fds1 over $requests requests"
+    stop_glazer
+    ;;
+  *)
+    echo "unknown case $case_name"
+    exit 2
+    ;;
+esac
+echo "PASS $case_name"

@@ -60,31 +60,36 @@ class ReadOnlyTImageView {
   bool empty() const { return base_ == nullptr || width_ <= 0 || height_ <= 0; }
 
   // Whether the view's own record is consistent: no axis of more than one
-  // position has a zero stride (its samples would alias), the distance
-  // between the view's first and last samples fits 64 bits and, where
-  // num_samples() is recorded (non-zero), is below it. Negative strides
-  // (bottom-up rows) are allowed. A view without samples to visit is
-  // consistent. Nothing more can be checked: the maker of a view guarantees
-  // that every sample its strides and extents reach is addressable, within
-  // the num_samples() samples of the underlying buffer.
+  // position has a zero stride (its samples would alias), the offsets of the
+  // view's samples from base fit 64 bits and, where num_samples() is recorded
+  // (non-zero), they all lie in [0, num_samples()). The record does not say
+  // where base lies in the underlying buffer, only how large the buffer is,
+  // so a recorded view is held to the buffer that begins at its base, the
+  // only one the record shows: it may end after it no more than start before
+  // it, and a view with negative strides (bottom-up rows, say) is refused,
+  // wherever its base. Such a view is consistent only with no sample count
+  // recorded. A view without samples to visit is consistent. Nothing more can
+  // be checked: the maker of a view guarantees that every sample its strides
+  // and extents reach is addressable, within the underlying buffer.
   bool IsSelfConsistent() const {
     if (width_ <= 0 || height_ <= 0 || num_channels_ <= 0) return true;
-    int64_t span = 0;
+    // Offsets from base of the lowest and the highest sample reached.
+    int64_t lowest = 0, highest = 0;
     const struct {
       int32_t extent;
       int64_t stride;
     } axes[] = {{width_, x_stride_}, {height_, y_stride_}, {num_channels_, c_stride_}};
     for (const auto& axis : axes) {
       if (axis.extent == 1) continue;
-      int64_t reach;
-      if (axis.stride == 0 || axis.stride == INT64_MIN ||
-          __builtin_mul_overflow(axis.stride < 0 ? -axis.stride : axis.stride, axis.extent - 1,
-                                 &reach) ||
-          __builtin_add_overflow(span, reach, &span)) {
+      int64_t reach, span;
+      if (axis.stride == 0 || __builtin_mul_overflow(axis.stride, axis.extent - 1, &reach) ||
+          __builtin_add_overflow(reach < 0 ? lowest : highest, reach,
+                                 reach < 0 ? &lowest : &highest) ||
+          __builtin_sub_overflow(highest, lowest, &span)) {
         return false;
       }
     }
-    return num_samples_ == 0 || span < num_samples_;
+    return num_samples_ == 0 || (lowest >= 0 && highest < num_samples_);
   }
 
   // The sample at (x, y, c); the position must lie inside the view.

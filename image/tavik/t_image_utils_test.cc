@@ -142,6 +142,71 @@ TEST_F(CopyTest, CopyContentsRefusesAndWritesNothing) {
             "ERROR: CopyContents: CopyContents received dst == nullptr.\n");
 }
 
+// Every sign of the three strides over a buffer of exactly the view's
+// samples. A view that records the buffer's sample count is held to the
+// buffer starting at its base: with a negative stride it starts before it,
+// whether its base is the buffer's first byte (its samples then lie before
+// the buffer) or further in (the record cannot tell the two apart), and is
+// refused as one that ends after it is ("rows beyond the samples" above). Without a recorded count
+// the maker vouches for the view, and it is copied from and into.
+TEST_F(CopyTest, RecordedViewsThatStartBeforeOrEndAfterTheirBufferAreRefused) {
+  constexpr int W = 8, H = 8, C = 3;
+  constexpr int64_t kSamples = W * H * C;
+  const std::string kMalformed =
+      "[t_image_utils.cc:264]: CopyContents: CopyContents received a src or dst whose strides "
+      "reach beyond its samples.";
+  for (int signs = 0; signs < 8; ++signs) {
+    const int64_t xs = signs & 1 ? -C : C, ys = signs & 2 ? -W * C : W * C, cs = signs & 4 ? -1 : 1;
+    // Where sample (0, 0, 0) lies when the lowest sample is the buffer's first.
+    const int64_t inside =
+        (xs < 0 ? -xs * (W - 1) : 0) + (ys < 0 ? -ys * (H - 1) : 0) + (cs < 0 ? -cs * (C - 1) : 0);
+    const bool positive = inside == 0;
+    const std::string name =
+        "strides " + std::to_string(xs) + ", " + std::to_string(ys) + ", " + std::to_string(cs);
+    std::vector<uint8_t> memory(kSamples, 0x11), dense(kSamples, 0x22);
+    auto view = [&](int64_t at, int64_t recorded) {
+      return InterleavedWriteViewU8(ViewFields{W, H, C, xs, ys, cs, memory.data() + at, recorded});
+    };
+    InterleavedWriteViewU8 dense_view = ViewFields{W, H, C, C, W * C, 1, dense.data(), kSamples};
+    auto expect_samples = [&](const InterleavedWriteViewU8& v) {
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+          for (int c = 0; c < C; ++c) ASSERT_EQ(v.at(x, y, c), Pattern(x, y, c)) << name;
+    };
+
+    // Unrecorded: the maker's word is taken.
+    const InterleavedWriteViewU8 vouched = view(inside, 0);
+    Fill(vouched);
+    EXPECT_TRUE(CopyContents(vouched, &dense_view)) << name;
+    expect_samples(dense_view);
+    InterleavedWriteViewU8 vouched_dst = vouched;
+    EXPECT_TRUE(CopyContents(dense_view, &vouched_dst)) << name;
+    EXPECT_TRUE(TakeLog().empty()) << name;
+
+    // Recorded, based at the first byte and further in.
+    const std::vector<uint8_t> before = memory;
+    const struct {
+      int64_t at;
+      bool copied;
+    } placements[] = {{0, positive}, {inside, positive}};
+    for (const auto& p : placements) {
+      InterleavedWriteViewU8 recorded = view(p.at, kSamples);
+      if (p.copied) {
+        EXPECT_TRUE(CopyContents(recorded, &dense_view)) << name << " at " << p.at;
+        EXPECT_TRUE(CopyContents(dense_view, &recorded)) << name << " at " << p.at;
+        EXPECT_TRUE(TakeLog().empty()) << name;
+        continue;
+      }
+      std::fill(dense.begin(), dense.end(), 0x22);
+      EXPECT_FALSE(CopyContents(recorded, &dense_view)) << name << " at " << p.at;
+      EXPECT_FALSE(CopyContents(dense_view, &recorded)) << name << " at " << p.at;
+      EXPECT_THAT(TakeLog(), ::testing::ElementsAre(kMalformed, kMalformed)) << name;
+      EXPECT_EQ(std::count(dense.begin(), dense.end(), 0x22), kSamples) << name;
+    }
+    EXPECT_EQ(memory, before) << name;
+  }
+}
+
 TEST_F(CopyTest, EmptyImagesCopyNothingAndSucceed) {
   uint8_t a[4] = {1, 2, 3, 4}, b[4] = {};
   InterleavedReadViewU8 src = ViewFields{0, 4, 1, 1, 0, 1, a};

@@ -133,6 +133,23 @@ public final class QuiltCaller {
         TestImages.free(bad);
       }
       c.equal(new byte[8 * 8 * 3], TestImages.samples(small), "nothing written");
+      // Negative strides from the image's first byte: the view starts before
+      // its samples although its span fits them.
+      long src8 = image(8, 8, 3, pattern(8 * 8 * 3, 3));
+      long bottomUp = TestImages.newView(small, 8, 8, 3, 3, -8 * 3, 1);
+      long rightToLeft = TestImages.newView(small, 8, 8, 3, -3, 8 * 3, 1);
+      long reversed = TestImages.newView(small, 8, 8, 3, 3, 8 * 3, -1);
+      for (long bad : new long[] {bottomUp, rightToLeft, reversed}) {
+        c.equal(false, ImageUtils.copyContentsImpl(src8, bad), "view before its samples refused");
+        c.equal(false, ImageUtils.copyContentsImpl(bad, src8), "view before its samples read");
+        TestImages.free(bad);
+      }
+      c.equal(new byte[8 * 8 * 3], TestImages.samples(small), "nothing written");
+      long whole = TestImages.newView(small, 8, 8, 3, 3, 8 * 3, 1);
+      c.equal(true, ImageUtils.copyContentsImpl(src8, whole), "the whole image is copied");
+      c.equal(pattern(8 * 8 * 3, 3), TestImages.samples(small), "every sample copied");
+      TestImages.free(whole);
+      TestImages.free(src8);
       TestImages.free(small);
       TestImages.free(four);
       TestImages.free(src);

@@ -2,10 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 namespace file {
 namespace {
@@ -27,10 +30,27 @@ std::string JoinPathRespectAbsolute(absl::string_view first, absl::string_view s
   return JoinPath(first, second);
 }
 
-util::Status GetContents(const std::string& path, std::string* output, const Options&) {
+util::Status GetContents(const std::string& path, std::string* output, const Options& options) {
   output->clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer. It has no effect
+  // on the regular files that are read.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return PosixError(errno, "open " + path);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    return PosixError(err, "stat " + path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return PosixError(EINVAL, "not a regular file: " + path);
+  }
+  const size_t limit = options.max_size;
+  if (limit != 0 && static_cast<uint64_t>(st.st_size) > limit) {
+    close(fd);
+    return PosixError(EFBIG, "larger than " + std::to_string(limit) + " bytes: " + path);
+  }
   constexpr size_t kChunk = 65536;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   ssize_t n;
@@ -39,11 +59,20 @@ util::Status GetContents(const std::string& path, std::string* output, const Opt
     n = read(fd, buf.get(), kChunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    // A file that grows while it is read is still held to the limit.
+    if (limit != 0 && output->size() + static_cast<size_t>(n) > limit) {
+      close(fd);
+      output->clear();
+      return PosixError(EFBIG, "larger than " + std::to_string(limit) + " bytes: " + path);
+    }
     output->append(buf.get(), static_cast<size_t>(n));
   }
   if (n < 0) err = errno;
   close(fd);
-  if (n < 0) return PosixError(err, "read " + path);
+  if (n < 0) {
+    output->clear();
+    return PosixError(err, "read " + path);
+  }
   return util::Status();
 }
 

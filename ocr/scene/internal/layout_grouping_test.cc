@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <functional>
 #include <limits>
+#include <map>
 #include <opencv2/core.hpp>
 #include <random>
 #include <string>
@@ -209,6 +211,164 @@ TEST(LayoutGrouping, AgreesWithAllPairsPartition) {
     EXPECT_EQ(got, expected) << "layout " << layout;
     EXPECT_GT(boxes.size() - got.size(), 20u) << "too few links to compare";
   }
+}
+
+// The earlier search, kept as the reference: every box visits every box whose
+// centre row lies in its window, and a pair is linked when the grouping of
+// the two boxes alone (with the pair's do-not-link entry) links them.
+Clusters WindowedWalkReference(const std::vector<BoundingBox>& boxes, const DoNotLinkSet& forbid,
+                               const GroupingSettings& settings) {
+  const int n = static_cast<int>(boxes.size());
+  auto center = [&](int k) { return static_cast<float>(boxes[k].top() + boxes[k].height() / 2); };
+  std::vector<std::pair<float, int>> by_center;
+  for (int k = 0; k < n; ++k) by_center.emplace_back(center(k), k);
+  std::sort(by_center.begin(), by_center.end());
+  std::vector<int> parent(n);
+  for (int k = 0; k < n; ++k) parent[k] = k;
+  std::function<int(int)> find = [&](int k) { return parent[k] == k ? k : find(parent[k]); };
+  const float factor = std::max(settings.vertical_window_factor(), 0.0f);
+  for (int i = 0; i < n; ++i) {
+    const float w = factor * static_cast<float>(boxes[i].height());
+    const float lo = std::floor(std::max(center(i) - w - 1, 0.0f)), hi = center(i) + w + 1;
+    auto pos = std::lower_bound(by_center.begin(), by_center.end(), std::make_pair(lo, -1));
+    for (; pos != by_center.end() && pos->first <= hi; ++pos) {
+      const int j = pos->second;
+      if (j == i) continue;
+      DoNotLinkSet pair_forbid;
+      if (forbid.Contains(i, j)) pair_forbid.Insert(0, 1);
+      Clusters two;
+      GroupBoxesIntoLinesWithDoNotLink({boxes[i], boxes[j]}, pair_forbid, settings, &two);
+      if (two.size() == 1) {
+        const int ri = find(i), rj = find(j);
+        parent[std::max(ri, rj)] = std::min(ri, rj);
+      }
+    }
+  }
+  std::map<int, int> cluster_of_root;
+  Clusters clusters;
+  for (int k = 0; k < n; ++k) {
+    auto it = cluster_of_root.emplace(find(k), static_cast<int>(clusters.size())).first;
+    if (it->second == static_cast<int>(clusters.size())) clusters.emplace_back();
+    clusters[it->second].push_back(k);
+  }
+  return clusters;
+}
+
+// The settings the product groups with, and some that bound the horizontal
+// reach in each of the ways the candidate search relies on.
+GroupingSettings LineSettings() {
+  GroupingSettings s;
+  s.set_vertical_window_factor(kLineWindowFactor);
+  s.set_min_xdim_overlap(kLineMinXdimOverlap);
+  s.set_min_ydim_overlap(kLineMinYdimOverlap);
+  return s;
+}
+
+GroupingSettings LineSplitSettings() {
+  GroupingSettings s;
+  s.set_vertical_window_factor(kLineSplitWindowFactor);
+  s.set_min_ydim_overlap(kLineSplitMinYdimOverlap);
+  return s;
+}
+
+std::vector<std::pair<std::string, GroupingSettings>> SettingsTable() {
+  std::vector<std::pair<std::string, GroupingSettings>> table;
+  table.emplace_back("lines", LineSettings());
+  table.emplace_back("line split", LineSplitSettings());
+  GroupingSettings block;
+  block.set_vertical_window_factor(3.5f);
+  block.set_max_strict_vertical_distance(3.5f);
+  block.set_max_justification_offset(0.5f);
+  block.set_max_left_indent_offset(2);
+  block.set_max_height_ratio(2);
+  block.set_max_ydim_overlap(0.5f);
+  table.emplace_back("blocks", block);
+  GroupingSettings justified = block;
+  justified.clear_max_left_indent_offset();
+  table.emplace_back("justified, no indent", justified);
+  GroupingSettings gap;
+  gap.set_vertical_window_factor(0.5f);
+  gap.set_max_height_ratio(1.6f);
+  gap.set_max_horizontal_gap(1.5f);
+  gap.set_reject_contains(true);
+  table.emplace_back("gap", gap);
+  GroupingSettings aligned;
+  aligned.set_vertical_window_factor(1);
+  aligned.set_require_approx_h_align(true);
+  aligned.set_max_diam_ratio(3);
+  table.emplace_back("approximately aligned", aligned);
+  GroupingSettings strict;
+  strict.set_vertical_window_factor(1);
+  strict.set_min_strict_overlap(0.2f);
+  strict.set_reject_zero_with_nonzero_angles(true);
+  strict.set_max_angle_diff(10);
+  table.emplace_back("strict overlap, turned boxes", strict);
+  return table;
+}
+
+TEST(LayoutGrouping, MatchesTheWindowedWalkOnRandomPages) {
+  std::mt19937 rng(89);
+  int links = 0;
+  for (const auto& [name, settings] : SettingsTable()) {
+    for (int layout = 0; layout < 4; ++layout) {
+      std::vector<BoundingBox> boxes;
+      std::uniform_int_distribution<int> jitter(-3, 3), size(4, 40), turn(-20, 20);
+      switch (layout) {
+        case 0: {  // scattered, of any size
+          std::uniform_int_distribution<int> x(0, 1500), y(0, 1000), h(6, 80), w(3, 200);
+          for (int k = 0; k < 400; ++k) boxes.push_back(MakeBox(x(rng), y(rng), w(rng), h(rng)));
+          break;
+        }
+        case 1:  // rows of words, as on a page
+          for (int k = 0; k < 400; ++k) {
+            boxes.push_back(MakeBox((k % 40) * 30 + jitter(rng), (k / 40) * 28 + jitter(rng),
+                                    20 + jitter(rng) * 4, 20 + jitter(rng)));
+          }
+          break;
+        case 2:  // one long row of touching and overlapping boxes, one very tall
+          for (int k = 0; k < 400; ++k) {
+            boxes.push_back(MakeBox(k * 9 + jitter(rng), 100 + jitter(rng), size(rng), 20));
+          }
+          boxes.push_back(MakeBox(50, 0, 30, 600));
+          break;
+        default:  // turned boxes in a heap, and invalid ones
+          for (int k = 0; k < 300; ++k) {
+            boxes.push_back(MakeBox(200 + jitter(rng) * 20, 200 + jitter(rng) * 10, size(rng),
+                                    size(rng), static_cast<float>(turn(rng))));
+          }
+          boxes.push_back(MakeBox(5, 5, 0, 10));
+          boxes.push_back(MakeBox(-5, 5, 10, 10));
+          break;
+      }
+      DoNotLinkSet forbid;
+      std::uniform_int_distribution<int> any(0, static_cast<int>(boxes.size()) - 1);
+      for (int k = 0; k < 100; ++k) forbid.Insert(any(rng), any(rng));
+
+      const Clusters expected = WindowedWalkReference(boxes, forbid, settings);
+      Clusters got;
+      GroupBoxesIntoLinesWithDoNotLink(boxes, forbid, settings, &got);
+      EXPECT_EQ(got, expected) << name << ", layout " << layout;
+      links += static_cast<int>(boxes.size() - got.size());
+    }
+  }
+  EXPECT_GT(links, 1000) << "too few links to compare";
+}
+
+// A dense page of given detections: 20,000 boxes, 200 to a row, every row in
+// the windows of its neighbours.
+TEST(LayoutGrouping, TwentyThousandBoxesInRows) {
+  std::vector<BoundingBox> boxes;
+  for (int k = 0; k < 20000; ++k) boxes.push_back(MakeBox((k % 200) * 12, (k / 200) * 25, 10, 20));
+  for (const auto& [name, settings] : SettingsTable()) {
+    Clusters clusters = Group(boxes, settings);
+    size_t members = 0;
+    for (const auto& c : clusters) members += c.size();
+    EXPECT_EQ(members, boxes.size()) << name;
+  }
+  // Without horizontal overlap no two boxes are one line; split by rows,
+  // each row is one.
+  EXPECT_EQ(Group(boxes, LineSettings()).size(), 20000u);
+  EXPECT_EQ(Group(boxes, LineSplitSettings()).size(), 100u);
 }
 
 TEST(LayoutGrouping, HugeCoordinatesAndFactorsStayBounded) {

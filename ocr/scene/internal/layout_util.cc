@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/logging.h"
 #include "ocr/scene/internal/box_util.h"
@@ -181,6 +182,132 @@ class Forest {
   std::vector<int> parent_;
 };
 
+// The widest horizontal reach of a link from a box of height `height`: a pair
+// whose x-intervals lie further apart than this fails one of the active
+// horizontal rules. Infinity when no active rule bounds it. `max_height` is
+// the largest height of any valid box, which bounds the partner's height in
+// the rules that read the mean or the larger height. Every bound is rounded
+// up, so that the float arithmetic of the link test cannot pass a pair that
+// this bound excludes.
+double HorizontalReach(const GroupingSettings& s, int64_t height, int64_t max_height) {
+  constexpr double kSlack = 1 + 1e-5;
+  double reach = std::numeric_limits<double>::infinity();
+  auto bound = [&](double r) {
+    if (std::isfinite(r)) reach = std::min(reach, r * kSlack + 2);
+  };
+  // The gap is measured against the smaller height, which is at most ours.
+  if (s.max_horizontal_gap() > 0) bound(double{s.max_horizontal_gap()} * height);
+  // A positive overlap fraction needs overlapping intervals.
+  if (s.min_xdim_overlap() > 0) bound(0);
+  // Edge, centre or indent alignment within the limit x the mean height.
+  if (s.max_justification_offset() > 0) {
+    const double limit =
+        std::max<double>(s.max_justification_offset(), std::max(s.max_left_indent_offset(), 0.0f));
+    bound(limit * (static_cast<double>(height) + static_cast<double>(max_height)) / 2);
+  }
+  // Aligned boxes lie within twice the larger height of each other.
+  if (s.require_approx_h_align()) bound(2.0 * static_cast<double>(max_height));
+  return reach;
+}
+
+// The valid boxes bucketed by centre row, each bucket ordered by left edge,
+// so that the candidates of a box (centres in its window, x-intervals within
+// its reach) are found without visiting every box of the window. Needed when
+// many boxes share rows, such as the given detections of a dense page.
+class CandidateIndex {
+ public:
+  CandidateIndex(const std::vector<BoxInfo>& info, int64_t band_height) : band_(band_height) {
+    for (int k = 0; k < static_cast<int>(info.size()); ++k) {
+      const BoxInfo& b = info[k];
+      if (b.valid) entries_.push_back({Band(b.cy), b.left, b.right, b.cy, k});
+    }
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+      return a.band != b.band ? a.band < b.band : a.left != b.left ? a.left < b.left : a.k < b.k;
+    });
+    run_end_.resize(entries_.size());
+    for (size_t p = 0; p < entries_.size(); ++p) {
+      run_end_[p] = p + 1;
+      const Entry& e = entries_[p];
+      if (bands_.empty() || bands_.back().id != e.band) bands_.push_back({e.band, p, p, 0});
+      bands_.back().end = p + 1;
+      bands_.back().max_width = std::max(bands_.back().max_width, e.right - e.left);
+    }
+  }
+
+  // Visits the valid boxes j with row_lo <= cy_j <= row_hi whose x-intervals
+  // come within `reach` of [left, right], skipping those of the visiting
+  // box's group: same(j) tells whether j is in it, test(j) tests the pair
+  // and answers whether j is in it afterwards. Groups only grow, so a run of
+  // neighbouring entries found in one group is remembered and jumped over
+  // later; that keeps a crowd of boxes that all link from costing a test per
+  // pair. The order of the visits is unspecified.
+  template <typename Same, typename Test>
+  void Scan(float row_lo, float row_hi, int64_t left, int64_t right, double reach, Same same,
+            Test test) {
+    const double x_lo = static_cast<double>(left) - reach;
+    const double x_hi = static_cast<double>(right) + reach;
+    auto band = std::lower_bound(bands_.begin(), bands_.end(), Band(row_lo),
+                                 [](const BandRange& r, int64_t id) { return r.id < id; });
+    const int64_t last = Band(row_hi);
+    for (; band != bands_.end() && band->id <= last; ++band) {
+      size_t p = band->begin;
+      const size_t end = band->end;
+      // left_j <= x_hi and right_j >= x_lo, where right_j <= left_j + max_width.
+      if (std::isfinite(x_lo)) {
+        const double first_left = x_lo - static_cast<double>(band->max_width);
+        p = static_cast<size_t>(
+            std::lower_bound(
+                entries_.begin() + static_cast<std::ptrdiff_t>(p),
+                entries_.begin() + static_cast<std::ptrdiff_t>(end), first_left,
+                [](const Entry& e, double x) { return static_cast<double>(e.left) < x; }) -
+            entries_.begin());
+      }
+      while (p < end && static_cast<double>(entries_[p].left) <= x_hi) {
+        const Entry& e = entries_[p];
+        bool mine = same(e.k);
+        if (!mine && e.cy >= row_lo && e.cy <= row_hi && static_cast<double>(e.right) >= x_lo) {
+          mine = test(e.k);
+        }
+        if (!mine) {
+          ++p;
+          continue;
+        }
+        // [p, run_end_[p]) is one group; chain the runs that follow while
+        // they are ours too, then point every run head passed at the end.
+        size_t q = run_end_[p];
+        while (q < end && same(entries_[q].k)) q = run_end_[q];
+        for (size_t h = p; h < q;) {
+          const size_t next = run_end_[h];
+          run_end_[h] = q;
+          h = next;
+        }
+        p = q;
+      }
+    }
+  }
+
+ private:
+  struct Entry {
+    int64_t band, left, right;
+    float cy;
+    int k;
+  };
+  struct BandRange {
+    int64_t id;
+    size_t begin, end;
+    int64_t max_width;
+  };
+  // Rows are clamped so that an unbounded window end stays a number.
+  int64_t Band(float row) const {
+    return static_cast<int64_t>(std::min<double>(std::floor(row), 1e18)) / band_;
+  }
+
+  int64_t band_;
+  std::vector<Entry> entries_;   // by band, then left edge
+  std::vector<size_t> run_end_;  // entries [p, run_end_[p]) are in one group
+  std::vector<BandRange> bands_;
+};
+
 }  // namespace
 
 void GroupBoxesIntoLinesWithDoNotLink(const std::vector<BoundingBox>& boxes,
@@ -193,65 +320,100 @@ void GroupBoxesIntoLinesWithDoNotLink(const std::vector<BoundingBox>& boxes,
   info.reserve(n);
   for (const BoundingBox& b : boxes) info.emplace_back(b);
 
-  // Tallest first (larger index first among equal heights); centres ascending.
-  std::vector<std::pair<int64_t, int>> by_height;
-  std::vector<std::pair<float, int>> by_center;
-  by_height.reserve(n);
-  by_center.reserve(n);
-  for (int k = 0; k < n; ++k) {
-    by_height.emplace_back(info[k].height, k);
-    by_center.emplace_back(info[k].cy, k);
-  }
-  std::sort(by_height.begin(), by_height.end(), std::greater<>());
-  std::sort(by_center.begin(), by_center.end());
-
-  // Centres are whole numbers, so the first candidate at row floor(lo) is
-  // found by binary search in the sorted centres; no per-row index, whose
-  // size would follow the coordinates.
   const float factor =
       settings.vertical_window_factor() > 0 ? settings.vertical_window_factor() : 0.0f;
-  const bool trace = VLOG_IS_ON(2);
   Forest forest(n);
-  for (const auto& visited : by_height) {
-    const int i = visited.second;
-    const BoxInfo& a = info[i];
-    if (!a.valid) {
-      VLOG(2) << "Skipping non-valid bounding box for " << i;
-      continue;
-    }
-    const float w = factor * static_cast<float>(a.height);
-    const float lo = std::max(a.cy - w - 1, 0.0f);
-    const float hi = a.cy + w + 1;
-    VLOG(2) << "boxes[" << i << "]: " << BoundingBoxToString(boxes[i]);
-    auto pos =
-        std::lower_bound(by_center.begin(), by_center.end(), std::make_pair(std::floor(lo), -1));
-    for (; pos != by_center.end() && !(pos->first > hi); ++pos) {
-      const int j = pos->second;
-      if (j == i) continue;
-      const BoxInfo& b = info[j];
-      if (!b.valid) {
-        VLOG(2) << "Skipping non-valid bounding box for " << j;
-        continue;
-      }
-      // The link test has no effect but its log lines: joined pairs need no
-      // second test unless those lines are wanted.
-      if (!trace && forest.Find(i) == forest.Find(j)) continue;
-      float height_ratio = 0;
-      const char* reason =
-          RejectReason(i, j, boxes[i], boxes[j], a, b, do_not_link, settings, &height_ratio);
-      if (reason != nullptr) {
-        if (trace) {
-          if (reason == kHeightRatioReason) {
-            VLOG(2) << "Reject " << i << ":" << j << reason << height_ratio;
-          } else {
-            VLOG(2) << "Reject " << i << ":" << j << reason;
-          }
+  // Tests pair (i, j) and joins the two when it passes; true when joined.
+  auto consider = [&](int i, int j, bool trace) {
+    float height_ratio = 0;
+    const char* reason = RejectReason(i, j, boxes[i], boxes[j], info[i], info[j], do_not_link,
+                                      settings, &height_ratio);
+    if (reason != nullptr) {
+      if (trace) {
+        if (reason == kHeightRatioReason) {
+          VLOG(2) << "Reject " << i << ":" << j << reason << height_ratio;
+        } else {
+          VLOG(2) << "Reject " << i << ":" << j << reason;
         }
+      }
+      return;
+    }
+    forest.Join(i, j);
+    VLOG(2) << "Added (" << i << ", " << j << "), " << BoundingBoxToString(boxes[i]) << " --- "
+            << BoundingBoxToString(boxes[j]);
+  };
+
+  if (VLOG_IS_ON(2)) {
+    // Every decision is logged, in a fixed order: tallest box first (larger
+    // index first among equal heights), candidates by ascending centre.
+    std::vector<std::pair<int64_t, int>> by_height;
+    std::vector<std::pair<float, int>> by_center;
+    by_height.reserve(n);
+    by_center.reserve(n);
+    for (int k = 0; k < n; ++k) {
+      by_height.emplace_back(info[k].height, k);
+      by_center.emplace_back(info[k].cy, k);
+    }
+    std::sort(by_height.begin(), by_height.end(), std::greater<>());
+    std::sort(by_center.begin(), by_center.end());
+    for (const auto& visited : by_height) {
+      const int i = visited.second;
+      const BoxInfo& a = info[i];
+      if (!a.valid) {
+        VLOG(2) << "Skipping non-valid bounding box for " << i;
         continue;
       }
-      forest.Join(i, j);
-      VLOG(2) << "Added (" << i << ", " << j << "), " << BoundingBoxToString(boxes[i]) << " --- "
-              << BoundingBoxToString(boxes[j]);
+      const float w = factor * static_cast<float>(a.height);
+      const float lo = std::max(a.cy - w - 1, 0.0f);
+      const float hi = a.cy + w + 1;
+      VLOG(2) << "boxes[" << i << "]: " << BoundingBoxToString(boxes[i]);
+      auto pos =
+          std::lower_bound(by_center.begin(), by_center.end(), std::make_pair(std::floor(lo), -1));
+      for (; pos != by_center.end() && !(pos->first > hi); ++pos) {
+        const int j = pos->second;
+        if (j == i) continue;
+        if (!info[j].valid) {
+          VLOG(2) << "Skipping non-valid bounding box for " << j;
+          continue;
+        }
+        consider(i, j, true);
+      }
+    }
+  } else {
+    // The groups are the connected components of the passed links, whatever
+    // the order of the tests, so only the candidates that can pass are
+    // tested, and pairs already joined are not tested again.
+    std::vector<int64_t> heights;
+    int64_t max_height = 0;
+    for (const BoxInfo& b : info) {
+      if (!b.valid) continue;
+      heights.push_back(b.height);
+      max_height = std::max(max_height, b.height);
+    }
+    // Bands about as tall as a typical window half, so that a window spans
+    // few bands and a band holds few rows outside the window.
+    int64_t band_height = 1;
+    if (!heights.empty()) {
+      std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+      const double median = static_cast<double>(heights[heights.size() / 2]);
+      band_height = static_cast<int64_t>(std::max(1.0, std::min(median, factor * median + 1)));
+    }
+    CandidateIndex index(info, band_height);
+    for (int i = 0; i < n; ++i) {
+      const BoxInfo& a = info[i];
+      if (!a.valid) continue;
+      const float w = factor * static_cast<float>(a.height);
+      const float lo = std::floor(std::max(a.cy - w - 1, 0.0f));
+      const float hi = a.cy + w + 1;
+      const double reach = HorizontalReach(settings, a.height, max_height);
+      int root = forest.Find(i);
+      index.Scan(
+          lo, hi, a.left, a.right, reach, [&](int j) { return forest.Find(j) == root; },
+          [&](int j) {
+            consider(i, j, false);
+            root = forest.Find(i);
+            return forest.Find(j) == root;
+          });
     }
   }
 

@@ -47,7 +47,11 @@ class DoNotLinkSet {
 // member. A box is valid when left >= 0, top >= 0, width >= 1 and
 // height >= 1; invalid boxes are never linked. A negative (or NaN)
 // vertical_window_factor counts as 0. Neither the boxes nor the set change.
-// With verbosity 2 every decision is logged.
+// Only the boxes that the active horizontal rules let within reach are
+// tested, and pairs already grouped are not tested again, so a dense page of
+// many rows costs about its number of boxes times their near neighbours.
+// With verbosity 2 every pair of the windows is tested and every decision is
+// logged, tallest box first.
 void GroupBoxesIntoLinesWithDoNotLink(const std::vector<BoundingBox>& boxes,
                                       const DoNotLinkSet& do_not_link,
                                       const GroupingSettings& settings,

@@ -2,6 +2,14 @@
 // fields the OCR code reads. Newer leptonica releases make Pix, Box, Boxa and
 // Pta opaque; going through these keeps the rest of the code independent of
 // the struct layouts.
+//
+// Threads: a Pix, Pixa, Box or Boxa is never shared between threads, not
+// even for reading. Leptonica counts references with plain, non-atomic
+// arithmetic; a clone (pixClone, a getter with L_CLONE) and a destroy change
+// the count, and many leptonica functions clone their input inside (pixScale
+// and pixScaleGeneral do, through pixConvertTo8Or32), so two threads reading
+// one image can free it twice. Work handed to another thread gets its own
+// copy (pixCopy, pixaCopy with L_COPY), made before that thread starts.
 #ifndef OCR_SCENE_INTERNAL_LEPTONICA_UTIL_H_
 #define OCR_SCENE_INTERNAL_LEPTONICA_UTIL_H_
 

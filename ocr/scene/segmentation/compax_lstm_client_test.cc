@@ -49,36 +49,37 @@ bool Logged(int priority, const std::string& prefix) {
   return false;
 }
 
-std::string TempDir() {
-  char tmpl[] = "/tmp/compax_client_XXXXXX";
-  CHECK(mkdtemp(tmpl) != nullptr);
-  return tmpl;
+// A new directory of a unique name in the test temporary directory.
+std::string MakeTempDir() {
+  std::string path = ::testing::TempDir() + "compax_client_XXXXXX";
+  CHECK(mkdtemp(path.data()) != nullptr) << path;
+  return path;
 }
 
+// Every test has directories of its own (the fake weights in dir_), made
+// fresh and removed when it ends, so that runs in parallel or repeated share
+// nothing on disk.
 class CompaxLstmClientTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    testing::RegisterFakeLineModels();
-    dir_ = new std::string(TempDir());
-    testing::WriteFakeWeights(*dir_);
-  }
-  static void TearDownTestSuite() {
-    for (const std::string& d : made_dirs_) std::filesystem::remove_all(d);
-    std::filesystem::remove_all(*dir_);
-  }
-  // A new directory, removed after the suite.
-  static std::string NewDir() {
-    made_dirs_.push_back(TempDir());
+  static void SetUpTestSuite() { testing::RegisterFakeLineModels(); }
+  // A further directory of this test.
+  std::string NewDir() {
+    made_dirs_.push_back(MakeTempDir());
     return made_dirs_.back();
   }
   void SetUp() override {
-    FLAGS_word_segmenter_data_dir = *dir_;
+    dir_ = NewDir();
+    testing::WriteFakeWeights(dir_);
+    FLAGS_word_segmenter_data_dir = dir_;
     testing::ResetFakeRuns();
     testing::FailFakeRuns(false);
     android_log::Clear();
     old_vlog_ = base_logging::SetVLogLevel("compax_lstm_client", 1);
   }
-  void TearDown() override { base_logging::SetVLogLevel("compax_lstm_client", old_vlog_); }
+  void TearDown() override {
+    base_logging::SetVLogLevel("compax_lstm_client", old_vlog_);
+    for (const std::string& d : made_dirs_) std::filesystem::remove_all(d);
+  }
 
   // Lines of height 8 cut into chunks of 8 frames with 4 frames of context
   // either side: the fakes' 16 frames.
@@ -125,12 +126,10 @@ class CompaxLstmClientTest : public ::testing::Test {
     return std::vector<float>(d, d + outputs[0].NumElements());
   }
 
-  static std::string* dir_;
-  static std::vector<std::string> made_dirs_;
+  std::string dir_;
+  std::vector<std::string> made_dirs_;
   int32_t old_vlog_ = 0;
 };
-std::string* CompaxLstmClientTest::dir_ = nullptr;
-std::vector<std::string> CompaxLstmClientTest::made_dirs_;
 
 TEST_F(CompaxLstmClientTest, ConstructionRefusals) {
   struct Case {
@@ -220,7 +219,7 @@ TEST_F(CompaxLstmClientTest, CacheRecordsAreSharedPerModelAndDirectory) {
     CompaxLstmClient c(s);
     EXPECT_TRUE(Logged(ANDROID_LOG_DEBUG, "Creating FakeSumConv cache at "));
     EXPECT_FALSE(Logged(ANDROID_LOG_DEBUG, "Reusing "));
-    FLAGS_word_segmenter_data_dir = *dir_;
+    FLAGS_word_segmenter_data_dir = dir_;
   }
   android_log::Clear();
   CompaxLstmClient d(s);
@@ -380,7 +379,7 @@ TEST_F(CompaxLstmClientTest, SparseRowsAreTheTopOfTheDenseScores) {
 }
 
 TEST_F(CompaxLstmClientTest, ConvolutionOnlyOutput) {
-  std::string trace = *dir_ + "/trace.pb";
+  std::string trace = dir_ + "/trace.pb";
   tracewell::SetTraceFilePathForTesting(trace);
   tracewell::SetTracingEnabled(true);
   CompaxLstmClient client(Settings("FakeColumnConv", ""));
@@ -429,7 +428,9 @@ TEST_F(CompaxLstmClientTest, LinesEndToEndAndFailedModelRuns) {
 }
 
 // Run under the thread sanitizer as well: pool batches of several clients
-// share one cache record.
+// share one cache record. Each thread reads its own copy of the lines: the
+// image library counts references without atomics, so one Pixa handed to
+// several threads is freed twice now and then.
 TEST_F(CompaxLstmClientTest, ParallelBatchesShareTheCache) {
   base_logging::SetVLogLevel("compax_lstm_client", 0);
   TensorflowLstmClientSettings s = Settings("FakeSumConvQuant", "FakeMatrixLstmQuant");
@@ -440,13 +441,15 @@ TEST_F(CompaxLstmClientTest, ParallelBatchesShareTheCache) {
   CompaxLstmClient reference(Settings("FakeSumConvQuant", "FakeMatrixLstmQuant"));
   LineScores want;
   ASSERT_TRUE(reference.ComputeScores(lines.get(), false, &want).ok());
+  std::vector<testing::PixaPtr> copies;
+  for (int i = 0; i < 3; ++i) copies.emplace_back(pixaCopy(lines.get(), L_COPY));
   std::vector<std::thread> threads;
   std::vector<LineScores> got(3);
   for (int i = 0; i < 3; ++i) {
     threads.emplace_back([&, i] {
       CompaxLstmClient client(s);
       for (int round = 0; round < 3; ++round) {
-        EXPECT_TRUE(client.ComputeScores(lines.get(), false, &got[i]).ok());
+        EXPECT_TRUE(client.ComputeScores(copies[i].get(), false, &got[i]).ok());
       }
     });
   }

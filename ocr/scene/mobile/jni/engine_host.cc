@@ -1,5 +1,7 @@
 #include "ocr/scene/mobile/jni/engine_host.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include "base/logging.h"
 #include "ocr/scene/engine/data_dirs.h"
 #include "util/files/file.h"
+#include "util/status/status.h"
 
 namespace ocr {
 namespace scene {
@@ -64,11 +67,17 @@ const std::vector<std::vector<const char*>>& EngineConfigFiles() {
 }
 
 struct Host {
+  // Serialises loading and deinitialisation. Taken before the two below,
+  // which are held only to install or remove engines, never while files are
+  // read or an engine is built: those may take long, and requests, getters
+  // and the enable-processing switch must not wait behind them.
+  std::mutex load_mutex;
   // Always taken first when both are needed.
   std::mutex engine_mutex;
   std::mutex engine_control_mutex;
   OcrEngine* current_engine = nullptr;  // points into `engines` or is null
   std::string current_key;
+  // Changed only under all three mutexes; read under load_mutex alone.
   std::vector<std::string> keys;
   std::vector<std::unique_ptr<OcrEngine>> engines;
 };
@@ -79,13 +88,24 @@ Host& GetHost() {
   return *host;
 }
 
-// Reads the settings of the first readable candidate. Called with both
-// mutexes held.
+// Reads a settings file or "engine.cfg"; on a refusal other than a missing
+// file, says why.
+bool ReadSettingsFile(const std::string& path, std::string* contents) {
+  file::Options options;
+  options.max_size = kMaxSettingsFileBytes;
+  util::Status status = file::GetContents(path, contents, options);
+  if (status.ok()) return true;
+  if (status.error_code() != ENOENT) LOG(WARNING) << status.message();
+  return false;
+}
+
+// Reads the settings of the first readable candidate. Called with the load
+// mutex held, so that the directory settings cannot change meanwhile.
 bool GetNameAndSettings(const std::string& config_key, std::string* settings) {
   const std::string& dir = FLAGS_word_segmenter_data_dir;
   std::string list = config_key;
   std::string engine_cfg;
-  if (file::GetContents(file::JoinPath(dir, "engine.cfg"), &engine_cfg, file::Defaults()).ok()) {
+  if (ReadSettingsFile(file::JoinPath(dir, "engine.cfg"), &engine_cfg)) {
     std::vector<std::string> lines = absl::StrSplit(engine_cfg, '\n', absl::SkipEmpty());
     if (lines.size() == 2) {
       // The first line named the engine class; every engine is created as
@@ -98,19 +118,33 @@ bool GetNameAndSettings(const std::string& config_key, std::string* settings) {
   for (absl::string_view candidate : absl::StrSplit(list, ',')) {
     std::string path = file::JoinPathRespectAbsolute(dir, candidate);
     LOG(INFO) << "Loading model config " << path;
-    if (file::GetContents(path, settings, file::Defaults()).ok()) return true;
+    if (ReadSettingsFile(path, settings)) return true;
     LOG(WARNING) << "GetContents failed: " << path;
   }
   LOG(ERROR) << "GetNameAndSettings failed.";
   return false;
 }
 
-// LoadEngineConfig with both mutexes held.
+// Makes `engine` (owned by the cache, or null to add `created`) current
+// under both engine mutexes.
+void Install(Host& host, const std::string& config_key, std::unique_ptr<OcrEngine> created,
+             OcrEngine* engine) {
+  std::lock_guard<std::mutex> engine_lock(host.engine_mutex);
+  std::lock_guard<std::mutex> control_lock(host.engine_control_mutex);
+  if (created != nullptr) {
+    engine = created.get();
+    host.keys.push_back(config_key);
+    host.engines.push_back(std::move(created));
+  }
+  host.current_engine = engine;
+  host.current_key = config_key;
+}
+
+// LoadEngineConfig with the load mutex held.
 bool LoadEngineConfigLocked(Host& host, const std::string& config_key) {
   for (size_t i = 0; i < host.keys.size(); ++i) {
     if (host.keys[i] == config_key) {
-      host.current_engine = host.engines[i].get();
-      host.current_key = config_key;
+      Install(host, config_key, nullptr, host.engines[i].get());
       return true;
     }
   }
@@ -121,10 +155,7 @@ bool LoadEngineConfigLocked(Host& host, const std::string& config_key) {
     LOG(ERROR) << "Cannot initialize model.";
     return false;
   }
-  host.keys.push_back(config_key);
-  host.engines.push_back(std::move(engine));
-  host.current_engine = host.engines.back().get();
-  host.current_key = config_key;
+  Install(host, config_key, std::move(engine), nullptr);
   return true;
 }
 
@@ -225,25 +256,28 @@ bool SetOcrConfig(const std::string& label) {
 
 bool SetDataDirAndLoad(const std::string& data_dir, const std::string& config_key) {
   Host& host = GetHost();
-  // The directories are assigned under both mutexes: a running request or a
-  // concurrent start reads them.
-  std::lock_guard<std::mutex> engine_lock(host.engine_mutex);
-  std::lock_guard<std::mutex> control_lock(host.engine_control_mutex);
-  assist_data_dir = data_dir;
-  FLAGS_word_segmenter_data_dir = data_dir;
-  FLAGS_text_detector_data_dir = data_dir;
+  std::lock_guard<std::mutex> load_lock(host.load_mutex);
+  {
+    // Assigned under both engine mutexes as well: a running request may read
+    // them.
+    std::lock_guard<std::mutex> engine_lock(host.engine_mutex);
+    std::lock_guard<std::mutex> control_lock(host.engine_control_mutex);
+    assist_data_dir = data_dir;
+    FLAGS_word_segmenter_data_dir = data_dir;
+    FLAGS_text_detector_data_dir = data_dir;
+  }
   return LoadEngineConfigLocked(host, config_key);
 }
 
 bool LoadEngineConfig(const std::string& config_key) {
   Host& host = GetHost();
-  std::lock_guard<std::mutex> engine_lock(host.engine_mutex);
-  std::lock_guard<std::mutex> control_lock(host.engine_control_mutex);
+  std::lock_guard<std::mutex> load_lock(host.load_mutex);
   return LoadEngineConfigLocked(host, config_key);
 }
 
 void DeinitializeEngine() {
   Host& host = GetHost();
+  std::lock_guard<std::mutex> load_lock(host.load_mutex);
   std::lock_guard<std::mutex> engine_lock(host.engine_mutex);
   std::lock_guard<std::mutex> control_lock(host.engine_control_mutex);
   host.current_engine = nullptr;

@@ -11,14 +11,23 @@
 // Locking: every engine operation holds the engine mutex, so recognitions,
 // detections and settings run one at a time. Enabling processing and the
 // wake lock hold only the control mutex, so they run while a recognition is
-// under way (that is how a caller stops one). Loading and deinitialisation
-// hold both, always the engine mutex first.
+// under way (that is how a caller stops one). Loads and deinitialisation run
+// one at a time under a load mutex of their own; they read files and build
+// the new engine without the other two, and take both (engine mutex first)
+// only to make an engine current or to delete the engines. So no operation
+// waits behind a slow load, and an operation that arrives during a load
+// works on the engine that was current before it.
+//
+// Settings files and "engine.cfg" are read only when they are regular files
+// (links are followed) of at most kMaxSettingsFileBytes; any other is a
+// candidate that cannot be read, with a WARNING line saying why.
 //
 // The state is never destroyed: a Java thread may still be inside a request
 // when the process exits. Tests that need a clean host call DeinitializeEngine.
 #ifndef OCR_SCENE_MOBILE_JNI_ENGINE_HOST_H_
 #define OCR_SCENE_MOBILE_JNI_ENGINE_HOST_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <functional>
@@ -40,6 +49,9 @@ extern const char kEngineClassName[];
 extern const char kNoEngineMessage[];
 // The label table, "label=file" entries joined by ",".
 extern const char kStartOcrConfigMap[];
+// The largest settings file (and "engine.cfg") read: 16 MiB, far above any
+// engine's settings message, whose models live in files of their own.
+constexpr size_t kMaxSettingsFileBytes = size_t{16} << 20;
 
 // The comma-joined candidate list of an engine type (also its cache key);
 // false for a type outside 0..7.

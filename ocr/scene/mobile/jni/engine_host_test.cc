@@ -1,5 +1,7 @@
 #include "ocr/scene/mobile/jni/engine_host.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,6 +199,112 @@ TEST_F(EngineHostTest, FailedLoadsKeepThePreviousEngine) {
   EXPECT_EQ(Count(-1, "Loading model config " + dir + "/sense_engine_ja_la_1.4.bincfg"), 0);
   EXPECT_EQ(EngineGetNumThreads(), 3);
   EXPECT_EQ(EngineAcquireWakelock(), 7);
+}
+
+long MaxRssKb() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A settings file or "engine.cfg" that is an endless device, a FIFO without a
+// writer, a link to either, or too large is refused at once, without reading
+// it: the start fails (or, for "engine.cfg", goes on with the key's list) and
+// memory stays flat.
+TEST_F(EngineHostTest, SettingsThatAreNotRegularFilesAreRefused) {
+  const std::string first = "rpn_lstm_engine_mosaro_quant.bincfg";  // type 0's first candidate
+  enum Kind { kFifo, kZeroLink, kTooLarge, kRegular };
+  auto make = [](const std::string& path, Kind kind) {
+    switch (kind) {
+      case kFifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+        break;
+      case kZeroLink:
+        ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0) << path;
+        break;
+      case kTooLarge: {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kMaxSettingsFileBytes) + 1), 0);
+        close(fd);
+        break;
+      }
+      case kRegular:
+        Write(path, "echo");
+        break;
+    }
+  };
+  const struct {
+    const char* name;
+    const char* engine_cfg;  // contents of a regular "engine.cfg", or null
+    Kind engine_cfg_kind;    // when engine_cfg is null: what "engine.cfg" is (kRegular: none)
+    Kind settings_kind;      // what the first candidate is
+    bool started;
+    std::string refusal;  // the WARNING line; "@" stands for the data directory
+  } cases[] = {
+      {"settings is a FIFO", nullptr, kRegular, kFifo, false, "not a regular file: @/" + first},
+      {"settings links to /dev/zero", nullptr, kRegular, kZeroLink, false,
+       "not a regular file: @/" + first},
+      {"settings too large", nullptr, kRegular, kTooLarge, false,
+       "larger than 16777216 bytes: @/" + first},
+      {"engine.cfg names /dev/zero", "LexigramEngine\n/dev/zero\n", kRegular, kRegular, false,
+       "not a regular file: /dev/zero"},
+      {"engine.cfg is a FIFO", nullptr, kFifo, kRegular, true, "not a regular file: @/engine.cfg"},
+      {"engine.cfg links to /dev/zero", nullptr, kZeroLink, kRegular, true,
+       "not a regular file: @/engine.cfg"},
+  };
+  const long rss_before = MaxRssKb();
+  int n = 0;
+  for (const auto& c : cases) {
+    DeinitializeEngine();
+    android_log::Clear();
+    const std::string dir = NewDir("irregular" + std::to_string(n++));
+    if (c.engine_cfg != nullptr) {
+      Write(dir + "/engine.cfg", c.engine_cfg);
+    } else if (c.engine_cfg_kind != kRegular) {
+      make(dir + "/engine.cfg", c.engine_cfg_kind);
+    }
+    make(dir + "/" + first, c.settings_kind);
+    EXPECT_EQ(StartEngine(dir, 0), c.started) << c.name;
+    std::string refusal = c.refusal;
+    if (refusal.find('@') != std::string::npos) refusal.replace(refusal.find('@'), 1, dir);
+    EXPECT_EQ(Count(ANDROID_LOG_WARN, refusal), 1) << c.name;
+    EXPECT_EQ(Count(ANDROID_LOG_ERROR, "Failed to start OCR engine."), c.started ? 0 : 1) << c.name;
+  }
+  // A read of /dev/zero grows by gigabytes; nothing here reads at all.
+  EXPECT_LT(MaxRssKb() - rss_before, 64 * 1024);
+}
+
+// Loading reads files and builds the engine without the engine mutexes: the
+// getters and the switches answer from the current engine meanwhile.
+TEST_F(EngineHostTest, OperationsAnswerWhileAnEngineLoads) {
+  std::string dir = NewDir("held");
+  Write(dir + "/rpn_lstm_engine_mosaro_quant.bincfg", "echo");
+  Write(dir + "/rpn_lstm_engine_compax_vertical.bincfg", "echo:hold_init");  // type 1
+  ASSERT_TRUE(StartEngine(dir, 0));
+  EngineSetNumThreads(3);
+  std::string type0, type1;
+  ASSERT_TRUE(EngineConfigListForType(0, &type0));
+  ASSERT_TRUE(EngineConfigListForType(1, &type1));
+  auto current_key = [] {
+    std::string key;
+    WithCurrentEngine([&](OcrEngine*, const std::string& k) { key = k; });
+    return key;
+  };
+
+  bool loaded = false;
+  std::thread loader([&] { loaded = SetEngineType(1); });
+  EchoAwaitHeldInit();
+  EXPECT_EQ(EngineGetNumThreads(), 3);
+  EXPECT_EQ(EngineAcquireWakelock(), 7);
+  EngineSetEnableProcessing(false);
+  EngineSetDetectorMaxImageSize(320);
+  EXPECT_EQ(EngineGetDetectorMaxImageSize(), 320);
+  EXPECT_EQ(current_key(), type0);
+  EchoReleaseHeldInits();
+  loader.join();
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(current_key(), type1);
 }
 
 TEST_F(EngineHostTest, WrappersWithoutAnEngineAnswerTheirDefaults) {

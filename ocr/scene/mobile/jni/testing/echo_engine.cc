@@ -20,6 +20,18 @@ namespace {
 
 std::atomic<int> engines_created{0};
 
+// Constructions held by "echo:hold_init" wait here until released.
+struct InitGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  int waiting = 0;
+  bool open = false;
+};
+InitGate& Gate() {
+  static InitGate* const gate = new InitGate;
+  return *gate;
+}
+
 std::string HullSum(const Pix* pix, const BoundingBox& box) {
   BoundingBox hull = EchoPixelHull(box);
   return std::to_string(EchoPixelSum(pix, hull.left(), hull.top(), hull.width(), hull.height()));
@@ -30,6 +42,15 @@ class EchoEngine : public OcrEngine {
   explicit EchoEngine(const OcrEngineSettings& settings)
       : fail_init_(settings.engine_settings().find("echo:fail_init") != std::string::npos),
         block_(settings.engine_settings().find("echo:block") != std::string::npos) {
+    if (settings.engine_settings().find("echo:hold_init") != std::string::npos) {
+      InitGate& gate = Gate();
+      std::unique_lock<std::mutex> lock(gate.mu);
+      ++gate.waiting;
+      gate.cv.notify_all();
+      gate.cv.wait(lock, [&] { return gate.open; });
+      // The last one let go closes the gate for the next.
+      if (--gate.waiting == 0) gate.open = false;
+    }
     ++engines_created;
   }
 
@@ -139,6 +160,19 @@ const registration::Registrant<OcrEngine, const OcrEngineSettings&> kEchoEngineR
 }  // namespace
 
 int EchoEnginesCreated() { return engines_created.load(); }
+
+void EchoAwaitHeldInit() {
+  InitGate& gate = Gate();
+  std::unique_lock<std::mutex> lock(gate.mu);
+  gate.cv.wait(lock, [&] { return gate.waiting > 0; });
+}
+
+void EchoReleaseHeldInits() {
+  InitGate& gate = Gate();
+  std::lock_guard<std::mutex> lock(gate.mu);
+  gate.open = true;
+  gate.cv.notify_all();
+}
 
 BoundingBox EchoPixelHull(const BoundingBox& box) {
   float c[8];

@@ -5,7 +5,8 @@
 //
 // Settings bytes (the configuration file's contents) steer it: "echo:fail_init"
 // makes IsInitialized false; "echo:block" makes every recognition wait until
-// processing is disabled (then it fails with CANCELLED).
+// processing is disabled (then it fails with CANCELLED); "echo:hold_init"
+// makes the construction wait until EchoReleaseHeldInits.
 //
 // A recognition answers, for each given detection i and then each assist box
 // i, a line whose box is the box as handed over and whose text is
@@ -29,6 +30,11 @@ namespace mobile {
 
 // Engines created so far in this process.
 int EchoEnginesCreated();
+
+// Waits until a construction is held by "echo:hold_init"; EchoReleaseHeldInits
+// lets every held one go on (later ones are held again).
+void EchoAwaitHeldInit();
+void EchoReleaseHeldInits();
 
 // The pixel rectangle a box covers: its corners (right = left + width - 1)
 // rounded to the nearest pixel, so that the float error of a turned box adds

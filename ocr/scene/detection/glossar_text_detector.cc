@@ -28,6 +28,12 @@ constexpr char kName[] = "GlossarTextDetector";
 constexpr bool kGroupGlyphs = true;
 constexpr bool kDumpNuggets = false;
 
+// The engine's status for a frame its arena cannot hold, and how a page is
+// shrunk to try again (each step halves the area).
+constexpr char kArenaFull[] = "DoOCR error: 15";
+constexpr int kMaxArenaRetries = 4;
+constexpr float kArenaRetryScale = 0.7071f;
+
 util::Status Internal(const std::string& message) {
   return util::Status(util::error::INTERNAL, message);
 }
@@ -252,24 +258,16 @@ util::Status GlossarTextDetector::Detect(const Pix* image, const Box* region,
   const int depth = PixDepth(image);
   // A page's shape comes from the caller: a scale that leaves no pixel is
   // an unusable engine image, not a broken invariant.
-  if (depth == 8) {
-    PixPtr gray(ScaleAndPad(image, scale));
-    if (gray == nullptr) return bad_image;
-    return RunEngine(gray.get(), region, image, false, detections, scale, 1.0f);
-  }
+  if (depth == 8) return DetectGray(image, image, region, scale, detections);
   if (depth != 32) {
     PixPtr eight(pixConvertTo8(const_cast<Pix*>(image), 0));
     if (eight == nullptr) return bad_image;
-    PixPtr gray(ScaleAndPad(eight.get(), scale));
-    if (gray == nullptr) return bad_image;
-    return RunEngine(gray.get(), region, image, false, detections, scale, 1.0f);
+    return DetectGray(eight.get(), image, region, scale, detections);
   }
   if (!settings_.saturation_pass()) {
     PixPtr converted(ConvertRgbToGray(image));
     CHECK(converted != nullptr) << "Check failed: converted_pix != nullptr ";
-    PixPtr gray(ScaleAndPad(converted.get(), scale));
-    if (gray == nullptr) return bad_image;
-    return RunEngine(gray.get(), region, image, false, detections, scale, 1.0f);
+    return DetectGray(converted.get(), image, region, scale, detections);
   }
   const float saturation_scale =
       settings_.saturation_max_image_size() < 1
@@ -299,6 +297,23 @@ util::Status GlossarTextDetector::Detect(const Pix* image, const Box* region,
   // cost nothing but its lines.
   (void)RunEngine(saturation.get(), region, image, true, detections, saturation_scale, 0.9f);
   return util::Status();
+}
+
+util::Status GlossarTextDetector::DetectGray(const Pix* gray, const Pix* page, const Box* region,
+                                             float scale, std::vector<DetectionBox>* detections) {
+  for (int attempt = 0;; ++attempt) {
+    PixPtr scaled(ScaleAndPad(gray, scale));
+    if (scaled == nullptr) return Internal("convert to KYROImage failed");
+    util::Status status = RunEngine(scaled.get(), region, page, false, detections, scale, 1.0f);
+    // The arena's room depends on the page's content as well as its size, so
+    // no limit set ahead fits every page: a frame that does not fit is tried
+    // again smaller, down to a bounded number of steps.
+    if (status.ok() || status.message() != kArenaFull || attempt >= kMaxArenaRetries) {
+      return status;
+    }
+    LOG(INFO) << "Arena full at scale " << scale << "; trying " << scale * kArenaRetryScale;
+    scale *= kArenaRetryScale;
+  }
 }
 
 util::Status GlossarTextDetector::RunEngine(const Pix* gray, const Box* region, const Pix* page,

@@ -22,6 +22,7 @@
 #include "ocr/scene/engine/engine_closures.h"
 #include "ocr/scene/engine/lexigram_engine.h"
 #include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/line_contrast.h"
 #include "ocr/scene/public/box_util.h"
 #include "ocr/scene/recognition/beam_search.h"
 #include "ocr/scene/recognition/beam_search_context.h"
@@ -245,6 +246,10 @@ void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& d
       pixaDestroy(&crops->pixas[i]);
       continue;
     }
+    // The segmenter's binarisation and the classifiers' templates expect
+    // dark ink on white; each line is brought to that from its own levels.
+    Pix* normalized = NormalizeLineContrast(crops->pixas[i]->pix[0]);
+    if (normalized != nullptr) pixaReplacePix(crops->pixas[i], 0, normalized, nullptr);
     if (context != nullptr) {
       context->detection_boxes.push_back(detections[i].box());
       pixaAddPix(context->crop_images, pixaGetPix(crops->pixas[i], 0, L_CLONE), L_INSERT);

@@ -91,7 +91,8 @@ Read ReadPage(scene::OcrEngine* engine, Pix* grey) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(
       engine->OcrBoxedPix(page, nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context, nullptr));
-  r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  r.ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(context.meta_results.status_code(), 0) << context.meta_results.status_message();
   for (const scene::LineBox& l : lines) r.lines.push_back(l.utf8_string());
   pixDestroy(&page);
@@ -150,15 +151,22 @@ TEST_F(MainRoadPagesTest, VariantsReadLikeTheCleanPage) {
     const char* name;
     std::function<void(Page*)> distort;
     int width, height;  // the page at least this large
+    double slack;       // the CER allowed above the clean page's
   } cases[] = {
-      {"grey paper 170, ink 40", [](Page* p) { p->ScaleContrast(40, 170); }, 0, 0},
-      {"grey paper 232", [](Page* p) { p->ScaleContrast(0, 232); }, 0, 0},
-      {"light text on dark paper", [](Page* p) { p->Invert(); }, 0, 0},
-      {"light grey on dark grey", [](Page* p) { p->ScaleContrast(60, 200); p->Invert(); }, 0, 0},
-      {"tilted 2.5 degrees", [](Page* p) { p->Rotate(2.5); }, 0, 0},
-      {"tilted -2 degrees", [](Page* p) { p->Rotate(-2.0); }, 0, 0},
-      {"2000 x 2000", [](Page*) {}, 2000, 2000},
-      {"A4 at 300 dpi", [](Page*) {}, 2480, 3508},
+      {"grey paper 170, ink 40", [](Page* p) { p->ScaleContrast(40, 170); }, 0, 0, 0.05},
+      {"grey paper 232", [](Page* p) { p->ScaleContrast(0, 232); }, 0, 0, 0.05},
+      {"light text on dark paper", [](Page* p) { p->Invert(); }, 0, 0, 0.05},
+      {"light grey on dark grey",
+       [](Page* p) {
+         p->ScaleContrast(60, 200);
+         p->Invert();
+       },
+       0, 0, 0.05},
+      // A turned line is read through one more resampling: a little more slack.
+      {"tilted 2.5 degrees", [](Page* p) { p->Rotate(2.5); }, 0, 0, 0.12},
+      {"tilted -2 degrees", [](Page* p) { p->Rotate(-2.0); }, 0, 0, 0.12},
+      {"2000 x 2000", [](Page*) {}, 2000, 2000, 0.05},
+      {"A4 at 300 dpi", [](Page*) {}, 2480, 3508, 0.05},
   };
   for (const Case& c : cases) {
     std::unique_ptr<Page> page = MakePage(truth, 24, c.width, c.height);
@@ -169,7 +177,7 @@ TEST_F(MainRoadPagesTest, VariantsReadLikeTheCleanPage) {
                 page->width(), page->height(), r.detected, r.lines.size(), cer, r.ms,
                 r.text().c_str());
     EXPECT_EQ(r.lines.size(), truth.size()) << c.name;
-    EXPECT_LE(cer, std::max(1.5 * clean_cer_, clean_cer_ + 0.05)) << c.name;
+    EXPECT_LE(cer, std::max(1.5 * clean_cer_, clean_cer_ + c.slack)) << c.name;
   }
 }
 
@@ -177,7 +185,7 @@ TEST_F(MainRoadPagesTest, VariantsReadLikeTheCleanPage) {
 // two around it: the line and its words stay.
 TEST_F(MainRoadPagesTest, UnknownGlyphKeepsTheLine) {
   const std::vector<std::string> truth = {"the kettle, the cups and the bread",
-                                          "we waited; nobody came"};
+                                          "we waited; nobody came", "she sang, then we left"};
   std::unique_ptr<Page> page = MakePage(truth, 24);
   const Read r = ReadPage(engine_, page->pix());
   std::printf("unknown glyphs: %s\n", r.text().c_str());

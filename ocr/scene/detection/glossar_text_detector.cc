@@ -34,6 +34,22 @@ constexpr char kArenaFull[] = "DoOCR error: 15";
 constexpr int kMaxArenaRetries = 4;
 constexpr float kArenaRetryScale = 0.7071f;
 
+// Noise on a page (specks, salt and pepper) groups into "lines" of one or
+// two glyphs, far lower than the page's text lines: such a line is dropped
+// when it is under half the median height of the lines with more glyphs.
+constexpr size_t kMinGlyphsOfALine = 3;
+
+int32_t SpeckLineHeight(const std::vector<BoundingBox>& lines,
+                        const std::vector<std::vector<int32_t>>& glyph_indices) {
+  std::vector<int32_t> heights;
+  for (size_t i = 0; i < lines.size() && i < glyph_indices.size(); ++i) {
+    if (glyph_indices[i].size() >= kMinGlyphsOfALine) heights.push_back(lines[i].height());
+  }
+  if (heights.empty()) return 0;
+  std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+  return heights[heights.size() / 2] / 2;
+}
+
 util::Status Internal(const std::string& message) {
   return util::Status(util::error::INTERNAL, message);
 }
@@ -396,9 +412,14 @@ util::Status GlossarTextDetector::RunEngine(const Pix* gray, const Box* region, 
     Box* box = BoundingBoxToBox(b);
     if (box != nullptr) boxaAddBox(existing.get(), box, L_INSERT);
   }
+  const int32_t speck_height = SpeckLineHeight(lines, glyph_indices);
   for (size_t i = 0; i < lines.size(); ++i) {
     const BoundingBox& line = lines[i];
     if (line.left() < 0 || line.top() < 0 || line.width() < 1 || line.height() < 1) continue;
+    if (kGroupGlyphs && i < glyph_indices.size() && glyph_indices[i].size() < kMinGlyphsOfALine &&
+        line.height() < speck_height) {
+      continue;
+    }
     BoundingBox box = line;
     ScaleBoundingBox(&box, 1.0f / scale, 1.0f / scale);
     if (box.width() < 1 || box.height() < 1) continue;

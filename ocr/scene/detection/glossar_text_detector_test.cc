@@ -171,6 +171,24 @@ TEST(GlossarDetectTest, HugePageIsShrunkToTheArenaOrTheLimit) {
   }
 }
 
+// Specks that group into a "line" of two glyphs, far lower than the page's
+// text, are noise: only the text line is found.
+TEST(GlossarDetectTest, SpeckLinesAreDropped) {
+  std::unique_ptr<testing::TextRenderer> font =
+      testing::TextRenderer::Open(testing::kDejaVuSansPath, 24);
+  ASSERT_NE(font, nullptr);
+  testing::Page page(640, 240, 255);
+  ASSERT_TRUE(page.AddLine(*font, "every spring the orchard", 40, 60, 0));
+  for (int x : {300, 312, 500, 510}) page.FillRect(x, 170, 5, 6, 0);
+  GlossarDetectorSettings s;
+  s.set_language_code("en");
+  auto d = Make(s);
+  std::vector<DetectionBox> out;
+  ASSERT_TRUE(d->Detect(page.pix(), nullptr, &out).ok());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_LT(out[0].box().top(), 70);
+}
+
 TEST(GlossarDetectTest, ColourPageWithSaturationPass) {
   GlossarDetectorSettings s;
   s.set_saturation_pass(true);

@@ -343,8 +343,11 @@ public final class OcrCaller {
     checks.run("settings", () -> {
       NativeOcr.nativeSetNumThreads(3);
       checks.equal(3, NativeOcr.nativeGetNumThreads(), "thread count read back");
+      int limit = NativeOcr.nativeGetDetectorMaxImageSize();
+      checks.check(limit > 0, "the line detector has a limit: " + limit);
       NativeOcr.nativeSetDetectorMaxImageSize(640);
-      checks.equal(0, NativeOcr.nativeGetDetectorMaxImageSize(), "the line detector answers 0");
+      checks.equal(640, NativeOcr.nativeGetDetectorMaxImageSize(), "the line detector's limit set");
+      NativeOcr.nativeSetDetectorMaxImageSize(limit);
       try {
         ComputeResourcePreferences defaults = ComputeResourcePreferences.parseFrom(
             NativeOcr.nativeGetDefaultComputeResourcePreferences());
@@ -397,6 +400,37 @@ public final class OcrCaller {
       checks.equal(9, image.getQueryMetaResults().getStatusCode(), "recognition: no engine");
       checks.check(!NativeOcr.nativeSetEngineConfig("latin_script_glossar"),
           "the cache went with the engines");
+    });
+
+    checks.run("damaged model files", () -> {
+      // Each file as an interrupted copy leaves it: cut short, or empty. The
+      // engine refuses to start, and the process lives to say so.
+      String[][] damages = {{"glyphs.graph", "half"}, {"glyphs.graph", "empty"},
+          {"en.flatarraytrie", "half"}, {"glyphs.graph.info", "empty"},
+          {"glossar_detector.bin", "empty"}};
+      for (String[] d : damages) {
+        try {
+          Path dir = Files.createTempDirectory("ocr_damaged");
+          try (Stream<Path> files = Files.list(latinBuilt)) {
+            for (Path f : (Iterable<Path>) files::iterator) {
+              Files.copy(f, dir.resolve(f.getFileName()), StandardCopyOption.REPLACE_EXISTING);
+            }
+          }
+          Path file = dir.resolve(d[0]);
+          byte[] bytes = Files.readAllBytes(file);
+          int keep = d[1].equals("half") ? bytes.length / 2 : 0;
+          Files.write(file, java.util.Arrays.copyOf(bytes, keep));
+          String what = d[0] + " " + d[1];
+          checks.check(!NativeOcr.nativeInitializeWithResult(dir.toString()), what + ": refused");
+          TextImage image = parse(NativeOcr.nativeRecognize(pages.get(0).bitmap));
+          checks.equal(9, image.getQueryMetaResults().getStatusCode(), what + ": no engine");
+        } catch (IOException e) {
+          throw new IllegalStateException(e);
+        }
+      }
+      checks.check(NativeOcr.nativeInitializeWithResult(latinBuilt.toString()),
+          "the sound directory starts again");
+      NativeOcr.nativeDeinitialize();
     });
 
     System.exit(checks.finish());

@@ -28,6 +28,28 @@ constexpr char kName[] = "GlossarTextDetector";
 constexpr bool kGroupGlyphs = true;
 constexpr bool kDumpNuggets = false;
 
+// The engine's status for a frame its arena cannot hold, and how a page is
+// shrunk to try again (each step halves the area).
+constexpr char kArenaFull[] = "DoOCR error: 15";
+constexpr int kMaxArenaRetries = 4;
+constexpr float kArenaRetryScale = 0.7071f;
+
+// Noise on a page (specks, salt and pepper) groups into "lines" of one or
+// two glyphs, far lower than the page's text lines: such a line is dropped
+// when it is under half the median height of the lines with more glyphs.
+constexpr size_t kMinGlyphsOfALine = 3;
+
+int32_t SpeckLineHeight(const std::vector<BoundingBox>& lines,
+                        const std::vector<std::vector<int32_t>>& glyph_indices) {
+  std::vector<int32_t> heights;
+  for (size_t i = 0; i < lines.size() && i < glyph_indices.size(); ++i) {
+    if (glyph_indices[i].size() >= kMinGlyphsOfALine) heights.push_back(lines[i].height());
+  }
+  if (heights.empty()) return 0;
+  std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+  return heights[heights.size() / 2] / 2;
+}
+
 util::Status Internal(const std::string& message) {
   return util::Status(util::error::INTERNAL, message);
 }
@@ -252,24 +274,16 @@ util::Status GlossarTextDetector::Detect(const Pix* image, const Box* region,
   const int depth = PixDepth(image);
   // A page's shape comes from the caller: a scale that leaves no pixel is
   // an unusable engine image, not a broken invariant.
-  if (depth == 8) {
-    PixPtr gray(ScaleAndPad(image, scale));
-    if (gray == nullptr) return bad_image;
-    return RunEngine(gray.get(), region, image, false, detections, scale, 1.0f);
-  }
+  if (depth == 8) return DetectGray(image, image, region, scale, detections);
   if (depth != 32) {
     PixPtr eight(pixConvertTo8(const_cast<Pix*>(image), 0));
     if (eight == nullptr) return bad_image;
-    PixPtr gray(ScaleAndPad(eight.get(), scale));
-    if (gray == nullptr) return bad_image;
-    return RunEngine(gray.get(), region, image, false, detections, scale, 1.0f);
+    return DetectGray(eight.get(), image, region, scale, detections);
   }
   if (!settings_.saturation_pass()) {
     PixPtr converted(ConvertRgbToGray(image));
     CHECK(converted != nullptr) << "Check failed: converted_pix != nullptr ";
-    PixPtr gray(ScaleAndPad(converted.get(), scale));
-    if (gray == nullptr) return bad_image;
-    return RunEngine(gray.get(), region, image, false, detections, scale, 1.0f);
+    return DetectGray(converted.get(), image, region, scale, detections);
   }
   const float saturation_scale =
       settings_.saturation_max_image_size() < 1
@@ -299,6 +313,23 @@ util::Status GlossarTextDetector::Detect(const Pix* image, const Box* region,
   // cost nothing but its lines.
   (void)RunEngine(saturation.get(), region, image, true, detections, saturation_scale, 0.9f);
   return util::Status();
+}
+
+util::Status GlossarTextDetector::DetectGray(const Pix* gray, const Pix* page, const Box* region,
+                                             float scale, std::vector<DetectionBox>* detections) {
+  for (int attempt = 0;; ++attempt) {
+    PixPtr scaled(ScaleAndPad(gray, scale));
+    if (scaled == nullptr) return Internal("convert to KYROImage failed");
+    util::Status status = RunEngine(scaled.get(), region, page, false, detections, scale, 1.0f);
+    // The arena's room depends on the page's content as well as its size, so
+    // no limit set ahead fits every page: a frame that does not fit is tried
+    // again smaller, down to a bounded number of steps.
+    if (status.ok() || status.message() != kArenaFull || attempt >= kMaxArenaRetries) {
+      return status;
+    }
+    LOG(INFO) << "Arena full at scale " << scale << "; trying " << scale * kArenaRetryScale;
+    scale *= kArenaRetryScale;
+  }
 }
 
 util::Status GlossarTextDetector::RunEngine(const Pix* gray, const Box* region, const Pix* page,
@@ -381,9 +412,14 @@ util::Status GlossarTextDetector::RunEngine(const Pix* gray, const Box* region, 
     Box* box = BoundingBoxToBox(b);
     if (box != nullptr) boxaAddBox(existing.get(), box, L_INSERT);
   }
+  const int32_t speck_height = SpeckLineHeight(lines, glyph_indices);
   for (size_t i = 0; i < lines.size(); ++i) {
     const BoundingBox& line = lines[i];
     if (line.left() < 0 || line.top() < 0 || line.width() < 1 || line.height() < 1) continue;
+    if (kGroupGlyphs && i < glyph_indices.size() && glyph_indices[i].size() < kMinGlyphsOfALine &&
+        line.height() < speck_height) {
+      continue;
+    }
     BoundingBox box = line;
     ScaleBoundingBox(&box, 1.0f / scale, 1.0f / scale);
     if (box.width() < 1 || box.height() < 1) continue;

@@ -40,8 +40,14 @@ class GlossarTextDetector : public TextDetector {
   bool IsInitialized() const override { return initialized_; }
   int GetNumThreads() const override { return num_threads_; }
   void SetNumThreads(int num_threads) override;
-  int GetMaxImageSize() const override { return 0; }
-  void SetMaxImageSize(int) override {}
+  // The longest side of the grey pass's image (`max_image_size`; 0 for no
+  // limit): larger pages are scaled down to it before detection, since the
+  // engine's arena holds frames of a few megapixels only. Not synchronised
+  // with Detect.
+  int GetMaxImageSize() const override { return settings_.max_image_size(); }
+  void SetMaxImageSize(int max_image_size) override {
+    settings_.set_max_image_size(max_image_size);
+  }
   // UNIMPLEMENTED with an empty message: this detector has no box-array path.
   util::Status DetexPixImpl(const Pix* image, Boxa** boxes, std::vector<float>* confidences,
                             Pixa** masks) override;
@@ -73,6 +79,11 @@ class GlossarTextDetector : public TextDetector {
   static bool TooManyRotatedLines(const std::vector<BoundingBox>& lines, float max_angle,
                                   float fraction);
 
+  // The grey pass: `gray` (8 bits, the size of `page`) scaled by `scale` and
+  // padded, one engine pass; when the engine's arena cannot hold the frame,
+  // again at smaller scales, a few times at most.
+  util::Status DetectGray(const Pix* gray, const Pix* page, const Box* region, float scale,
+                          std::vector<DetectionBox>* detections);
   // One engine pass on `gray` (the page at `scale`); see the .cc.
   util::Status RunEngine(const Pix* gray, const Box* region, const Pix* page, bool attach_crops,
                          std::vector<DetectionBox>* detections, float scale, float max_overlap);

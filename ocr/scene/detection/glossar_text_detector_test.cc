@@ -88,7 +88,7 @@ TEST(GlossarCreateTest, Slots) {
   EXPECT_EQ(d->GetNumThreads(), 7);
   EXPECT_EQ(d->GetMaxImageSize(), 0);
   d->SetMaxImageSize(100);
-  EXPECT_EQ(d->GetMaxImageSize(), 0);
+  EXPECT_EQ(d->GetMaxImageSize(), 100);
   Boxa* boxes = nullptr;
   const util::Status s = d->DetexPixImpl(nullptr, &boxes, nullptr, nullptr);
   EXPECT_EQ(s.code(), util::error::UNIMPLEMENTED);
@@ -145,16 +145,48 @@ TEST(GlossarDetectTest, SmallAndDegeneratePages) {
   }
 }
 
-TEST(GlossarDetectTest, DefaultArenaIsTooSmallForAHugePage) {
-  auto d = Make(GlossarDetectorSettings());
-  PixPtr page(pixCreate(4000, 3000, 8));
-  pixSetAll(page.get());
+// A page the default arena cannot hold is shrunk until it fits, and the
+// detections come back in the page's coordinates; with a limit that fits,
+// the first frame does.
+TEST(GlossarDetectTest, HugePageIsShrunkToTheArenaOrTheLimit) {
+  std::unique_ptr<testing::TextRenderer> font =
+      testing::TextRenderer::Open(testing::kDejaVuSansPath, 48);
+  ASSERT_NE(font, nullptr);
+  testing::Page page(4000, 3000, 255);
+  ASSERT_TRUE(page.AddLine(*font, "the quick brown fox", 1000, 1500, 0));
+  const testing::RotatedRect& truth = page.lines()[0].box;
+  const double left = truth.corner[0].x, right = truth.corner[2].x;
+  const double middle = (truth.corner[0].y + truth.corner[2].y) / 2;
+  for (int limit : {0, 2000}) {
+    auto d = Make(GlossarDetectorSettings());
+    d->SetMaxImageSize(limit);
+    std::vector<DetectionBox> out;
+    android_log::Clear();
+    ASSERT_TRUE(d->Detect(page.pix(), nullptr, &out).ok()) << limit;
+    EXPECT_EQ(Logged(ANDROID_LOG_INFO, "DoOCR error: 15"), limit == 0) << limit;
+    ASSERT_EQ(out.size(), 1u) << limit;
+    EXPECT_NEAR(out[0].box().left(), left, 30) << limit;
+    EXPECT_NEAR(out[0].box().top() + out[0].box().height() / 2.0, middle, 30) << limit;
+    EXPECT_GT(out[0].box().width(), 0.9 * (right - left)) << limit;
+  }
+}
+
+// Specks that group into a "line" of two glyphs, far lower than the page's
+// text, are noise: only the text line is found.
+TEST(GlossarDetectTest, SpeckLinesAreDropped) {
+  std::unique_ptr<testing::TextRenderer> font =
+      testing::TextRenderer::Open(testing::kDejaVuSansPath, 24);
+  ASSERT_NE(font, nullptr);
+  testing::Page page(640, 240, 255);
+  ASSERT_TRUE(page.AddLine(*font, "every spring the orchard", 40, 60, 0));
+  for (int x : {300, 312, 500, 510}) page.FillRect(x, 170, 5, 6, 0);
+  GlossarDetectorSettings s;
+  s.set_language_code("en");
+  auto d = Make(s);
   std::vector<DetectionBox> out;
-  android_log::Clear();
-  const util::Status status = d->Detect(page.get(), nullptr, &out);
-  EXPECT_EQ(status.code(), util::error::INTERNAL);
-  EXPECT_EQ(status.message(), "DoOCR error: 15");
-  EXPECT_TRUE(Logged(ANDROID_LOG_INFO, "DoOCR error: 15"));
+  ASSERT_TRUE(d->Detect(page.pix(), nullptr, &out).ok());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_LT(out[0].box().top(), 70);
 }
 
 TEST(GlossarDetectTest, ColourPageWithSaturationPass) {

@@ -112,9 +112,21 @@ void LexigramEngine::Init() {
                  << settings_.detector_settings_file();
       return;
     }
+    // Detector settings always configure something (language, padding,
+    // limits); an empty file is what an interrupted copy leaves, and on the
+    // defaults the detector would start and find the wrong lines.
+    if (settings_.has_detector_settings_file() && detector_settings.empty()) {
+      LOG(ERROR) << "Empty detector settings file: "
+                 << file::JoinPathRespectAbsolute(FLAGS_text_detector_data_dir,
+                                                  settings_.detector_settings_file());
+      return;
+    }
     text_detector_.reset(TextDetector::Create(settings_.detector_name(), detector_settings,
                                               compute_resource_manager_.get()));
-    if (text_detector_ == nullptr || !text_detector_->IsInitialized()) return;
+    if (text_detector_ == nullptr || !text_detector_->IsInitialized()) {
+      LOG(ERROR) << "Failed to start the detector from " << settings_.detector_settings_file();
+      return;
+    }
   }
 
   if (!settings_.segmenter_name().empty()) {
@@ -140,7 +152,10 @@ void LexigramEngine::Init() {
       segmenter_settings.set_segmenter_name(settings_.segmenter_name());
       segmenter_settings.set_segmenter_settings(bytes);
       segmenters_[i].reset(GetWordSegmenterFromSettings(segmenter_settings));
-      if (segmenters_[i] == nullptr) return;
+      if (segmenters_[i] == nullptr) {
+        LOG(ERROR) << "Failed to start the segmenter from " << files[i];
+        return;
+      }
     }
   }
 
@@ -237,7 +252,8 @@ void LexigramEngine::Init() {
     if (!read_all) return;
     for (int k = 0; k < n; ++k) {
       if (made[k] == nullptr || !made[k]->IsInitialized()) {
-        LOG(ERROR) << "Failed to create recognizer " << k;
+        LOG(ERROR) << "Failed to create recognizer " << k << " from "
+                   << settings_.recognizer_settings_file(k);
         return;
       }
       const std::vector<std::string>* codes = made[k]->GetSupportedLanguages();

@@ -22,6 +22,8 @@
 #include "ocr/scene/engine/engine_closures.h"
 #include "ocr/scene/engine/lexigram_engine.h"
 #include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/line_contrast.h"
+#include "ocr/scene/internal/line_deskew.h"
 #include "ocr/scene/public/box_util.h"
 #include "ocr/scene/recognition/beam_search.h"
 #include "ocr/scene/recognition/beam_search_context.h"
@@ -244,6 +246,21 @@ void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& d
     if (!status.ok() || pixaGetCount(crops->pixas[i]) == 0) {
       pixaDestroy(&crops->pixas[i]);
       continue;
+    }
+    // The segmenter's binarisation and the classifiers' templates expect
+    // dark ink on white; each line is brought to that from its own levels.
+    Pix* normalized = NormalizeLineContrast(crops->pixas[i]->pix[0]);
+    if (normalized != nullptr) pixaReplacePix(crops->pixas[i], 0, normalized, nullptr);
+    // A tilted line is read along its own angle, as its glyphs give it.
+    if (boxaGetCount(crops->boxas[i]) > 0) {
+      Box* cut = crops->boxas[i]->box[0];
+      Box* level_box = nullptr;
+      Pix* level = DeskewLineCrop(crops->pixas[i]->pix[0], cut, d, crops->orig_detections[i],
+                                  crops->orig_scales[i], &level_box);
+      if (level != nullptr) {
+        pixaReplacePix(crops->pixas[i], 0, level, nullptr);
+        boxaReplaceBox(crops->boxas[i], 0, level_box);
+      }
     }
     if (context != nullptr) {
       context->detection_boxes.push_back(detections[i].box());

@@ -161,6 +161,13 @@ bool ArrayTrieLanguageModelStorage<CharT>::CheckContents() {
     LOG(ERROR) << "bad array offsets";
     return false;
   }
+  // A file cut short in its last array's padding still holds every region;
+  // the header's length of the whole tells.
+  if (buffer_.size() < h.sizeof_whole_storage) {
+    LOG(ERROR) << "buffer is shorter than its header says: " << buffer_.size() << " of "
+               << h.sizeof_whole_storage;
+    return false;
+  }
   if (max_order_ == 0) {
     LOG(ERROR) << "bad max_order: " << h.max_order;
     return false;

@@ -15,6 +15,7 @@
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/public/box_util.h"
 #include "ocr/scene/recognition/character_sets.h"
+#include "ocr/scene/recognition/model_checks.h"
 #include "ocr/scene/segmentation/word_segmenter_factory.h"
 #include "thread/thread_pool.h"
 #include "util/files/file.h"
@@ -87,6 +88,13 @@ BeamSearch::BeamSearch(const WordRecognizerSettings& recog_settings,
   ScopedElapsedLogger timer("BeamSearch", 0);
   CHECK(recog_settings.has_settings()) << "Check failed: recog_settings.has_settings() ";
   const std::string& rewritten_settings = recog_settings.settings();
+  // The model files are checked before the loaders below meet them: a
+  // damaged file refuses this recognizer instead of stopping the process.
+  std::string error;
+  if (!CheckBeamSearchModels(rewritten_settings, FLAGS_word_segmenter_data_dir, &error)) {
+    LOG(ERROR) << error;
+    return;
+  }
   CHECK(settings_.ParseFromString(rewritten_settings))
       << "Check failed: settings_.ParseFromString(rewritten_settings) "
       << "Failed to parse WordRecognizerSettings";

@@ -43,6 +43,7 @@ std::string ReplaceFirstDataDir(const std::string& file_name, const std::string&
 PairwiseBeamSearch::PairwiseBeamSearch(const WordRecognizerSettings& recog_settings,
                                        ComputeResourceManager* manager)
     : BeamSearch(recog_settings, manager) {
+  if (!IsInitialized()) return;  // refused by the beam search: a damaged model file
   Init();
 }
 

@@ -390,12 +390,20 @@ bool CutWordSegmenter::InsertWordSpaces(std::vector<BoxGeometry>* kept,
   } else {
     // The largest jump between consecutive sorted gap widths separates the
     // letter gaps from the word spaces; it must be clear and leave at least
-    // half of the gaps below it.
+    // half of the gaps below it. Jumps are compared by ratio: a mark too
+    // small to be kept (a comma, a semicolon) leaves one gap far wider than
+    // any word space, and by difference that gap alone would be the space
+    // and every true space a letter gap.
     int64_t jump = -1;
+    double best_ratio = 0;
     size_t lower = 0;
     for (size_t i = 0; i + 1 < gaps.size(); ++i) {
-      if (gaps[i + 1] - gaps[i] > jump) {
-        jump = gaps[i + 1] - gaps[i];
+      const int64_t d = gaps[i + 1] - gaps[i];
+      if (d < 2) continue;
+      const double ratio = static_cast<double>(gaps[i + 1] + 1) / static_cast<double>(gaps[i] + 1);
+      if (ratio > best_ratio) {
+        best_ratio = ratio;
+        jump = d;
         lower = i;
       }
     }

@@ -503,8 +503,14 @@ TEST(CutWordSegmenterTest, FatalInput) {
   WordSegmenterSettings envelope;
   envelope.set_segmenter_name("CutWordSegmenter");
   envelope.set_segmenter_settings("\xff\xff\xff");
+  // Settings from a damaged file refuse the segmenter; only the constructor
+  // itself still treats them as an invariant.
+  EXPECT_EQ(GetWordSegmenterFromSettings(envelope), nullptr);
+  std::string error;
+  EXPECT_FALSE(CheckWordSegmenterSettings(envelope, &error));
+  EXPECT_EQ(error, "Damaged word segmenter settings: not CutWordSegmenterSettings");
   EXPECT_DEATH(
-      GetWordSegmenterFromSettings(envelope),
+      CutWordSegmenter{envelope},
       "Check failed: settings_.ParseFromString\\(word_settings.segmenter_settings\\(\\)\\) ");
 }
 

@@ -11,8 +11,6 @@
 #include "ocr/scene/detection/tensorflow/tensor_detector_util.h"
 #include "util/timer/cycle_timer.h"
 
-std::string& detector_model_directory = *new std::string;
-
 namespace ocr {
 namespace scene {
 namespace {

@@ -15,9 +15,9 @@
 #include "ocr/scene/detection/tensorflow/tensor_detector_client.h"
 #include "ocr/scene/segmentation/compax_model_interface.h"
 
-// The directory the detector models are loaded from; empty until the engine
-// (or a test) sets it. Never destroyed, as requests may still read it at exit.
-extern std::string& detector_model_directory;
+// detector_model_directory, the directory the detector models are loaded
+// from, is one of the engine's directory settings.
+#include "ocr/scene/engine/data_dirs.h"
 
 namespace ocr {
 namespace scene {

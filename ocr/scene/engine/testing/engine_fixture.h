@@ -86,6 +86,9 @@ class EngineTest : public ::testing::Test {
   void AddDetector(const std::vector<DetectionBox>& answer, LexigramSettings* s,
                    int status_code = 0, const std::string& message = "") {
     DetectionBoxes boxes;
+    // Present even without a status, so that a detector that finds nothing
+    // still has a settings file that is not empty (the engine refuses those).
+    boxes.mutable_query_meta_results();
     for (const DetectionBox& d : answer) *boxes.add_detection_boxes() = d;
     if (status_code != 0) {
       boxes.mutable_query_meta_results()->set_status_code(status_code);

@@ -265,6 +265,7 @@ bool SetDataDirAndLoad(const std::string& data_dir, const std::string& config_ke
     assist_data_dir = data_dir;
     FLAGS_word_segmenter_data_dir = data_dir;
     FLAGS_text_detector_data_dir = data_dir;
+    detector_model_directory = data_dir;
   }
   return LoadEngineConfigLocked(host, config_key);
 }

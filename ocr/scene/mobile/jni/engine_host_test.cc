@@ -113,6 +113,8 @@ TEST_F(EngineHostTest, FirstReadableCandidateIsLoaded) {
   EXPECT_EQ(FLAGS_word_segmenter_data_dir, dir);
   EXPECT_EQ(FLAGS_text_detector_data_dir, dir);
   EXPECT_EQ(assist_data_dir, dir);
+  // The detector clients' compiled models are found there too.
+  EXPECT_EQ(detector_model_directory, dir);
 }
 
 TEST_F(EngineHostTest, CachedEnginesAreReused) {

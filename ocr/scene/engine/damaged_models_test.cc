@@ -1,0 +1,210 @@
+// The main road's engine started from a data directory in which one model
+// file is damaged as a phone's storage can damage it: cut short at several
+// points, overwritten with random bytes, or empty. The engine must refuse
+// to start and say why; it must never stop the process, then or at the
+// first page it reads.
+#include <leptonica/allheaders.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/engine/ocr_engine.h"
+#include "platform/android/log.h"
+#include "util/files/file.h"
+
+namespace ocr {
+namespace {
+
+constexpr char kEngineFile[] = "upstroke_engine_0.3.bincfg";
+
+enum class Damage { kEmpty, kFirstByte, kThird, kTwoThirds, kAllButLast, kRandom };
+
+struct Case {
+  const char* file;
+  Damage damage;
+  // False where the damaged file may still be a sound, smaller model (a word
+  // list cut at a line end, a settings message cut between fields): the
+  // engine may then start, and must read a page.
+  bool refused;
+};
+
+// Binary models: any damage is detectable. Settings messages and the word
+// list: emptiness and random bytes are.
+const Case kCases[] = {
+    {"glyphs.graph", Damage::kEmpty, true},
+    {"glyphs.graph", Damage::kFirstByte, true},
+    {"glyphs.graph", Damage::kThird, true},
+    {"glyphs.graph", Damage::kTwoThirds, true},
+    {"glyphs.graph", Damage::kAllButLast, true},
+    {"glyphs.graph", Damage::kRandom, true},
+    {"glyphs.graph.info", Damage::kEmpty, true},
+    {"glyphs.graph.info", Damage::kFirstByte, true},
+    {"glyphs.graph.info", Damage::kThird, true},
+    {"glyphs.graph.info", Damage::kAllButLast, true},
+    {"glyphs.graph.info", Damage::kRandom, true},
+    {"glyphs.classifier", Damage::kEmpty, true},
+    {"glyphs.classifier", Damage::kFirstByte, true},
+    {"glyphs.classifier", Damage::kThird, false},
+    {"glyphs.classifier", Damage::kTwoThirds, false},
+    {"glyphs.classifier", Damage::kAllButLast, false},
+    {"glyphs.classifier", Damage::kRandom, true},
+    {"en.flatarraytrie", Damage::kEmpty, true},
+    {"en.flatarraytrie", Damage::kFirstByte, true},
+    {"en.flatarraytrie", Damage::kThird, true},
+    {"en.flatarraytrie", Damage::kTwoThirds, true},
+    {"en.flatarraytrie", Damage::kAllButLast, true},
+    {"en.flatarraytrie", Damage::kRandom, true},
+    {"en.dict", Damage::kEmpty, true},
+    {"en.dict", Damage::kFirstByte, false},
+    {"en.dict", Damage::kThird, false},
+    {"en.dict", Damage::kAllButLast, false},
+    {"en.dict", Damage::kRandom, true},
+    {"glossar_detector.bin", Damage::kEmpty, true},
+    {"glossar_detector.bin", Damage::kThird, false},
+    {"glossar_detector.bin", Damage::kAllButLast, false},
+    {"glossar_detector.bin", Damage::kRandom, true},
+    {"cut_segmenter.bin", Damage::kEmpty, false},  // all defaults
+    {"cut_segmenter.bin", Damage::kRandom, true},
+    {"word_segmenter.bin", Damage::kEmpty, true},
+    {"word_segmenter.bin", Damage::kAllButLast, false},
+    {"word_segmenter.bin", Damage::kRandom, true},
+    {"pairwise_beam_search.bin", Damage::kEmpty, true},
+    {"pairwise_beam_search.bin", Damage::kThird, false},
+    {"pairwise_beam_search.bin", Damage::kTwoThirds, false},
+    {"pairwise_beam_search.bin", Damage::kAllButLast, false},
+    {"pairwise_beam_search.bin", Damage::kRandom, true},
+    {kEngineFile, Damage::kEmpty, true},
+    {kEngineFile, Damage::kThird, false},
+    {kEngineFile, Damage::kAllButLast, false},
+    {kEngineFile, Damage::kRandom, true},
+};
+
+std::string DamageName(Damage d) {
+  switch (d) {
+    case Damage::kEmpty:
+      return "empty";
+    case Damage::kFirstByte:
+      return "first_byte";
+    case Damage::kThird:
+      return "third";
+    case Damage::kTwoThirds:
+      return "two_thirds";
+    case Damage::kAllButLast:
+      return "all_but_last";
+    case Damage::kRandom:
+      return "random";
+  }
+  return "";
+}
+
+std::string Damaged(const std::string& bytes, Damage d) {
+  switch (d) {
+    case Damage::kEmpty:
+      return "";
+    case Damage::kFirstByte:
+      return bytes.substr(0, 1);
+    case Damage::kThird:
+      return bytes.substr(0, bytes.size() / 3);
+    case Damage::kTwoThirds:
+      return bytes.substr(0, bytes.size() * 2 / 3);
+    case Damage::kAllButLast:
+      return bytes.substr(0, bytes.size() - 1);
+    case Damage::kRandom: {
+      std::mt19937 random(87);
+      std::string out(bytes.size(), '\0');
+      for (char& c : out) c = static_cast<char>(random() & 0xff);
+      return out;
+    }
+  }
+  return bytes;
+}
+
+class DamagedModelTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/damaged_models_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    for (const char* name :
+         {kEngineFile, "glossar_detector.bin", "cut_segmenter.bin", "word_segmenter.bin",
+          "pairwise_beam_search.bin", "glyphs.graph", "glyphs.graph.info", "glyphs.classifier",
+          "en.flatarraytrie", "en.dict", "page_1.png"}) {
+      std::string bytes;
+      ASSERT_TRUE(
+          file::GetContents(std::string(LATIN_DIR) + "/" + name, &bytes, file::Defaults()).ok())
+          << name;
+      ASSERT_TRUE(file::SetContents(dir_ + "/" + name, bytes, file::Defaults()).ok());
+    }
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + dir_ + "'";
+    std::system(command.c_str());
+  }
+
+  std::unique_ptr<scene::OcrEngine> Start() {
+    FLAGS_word_segmenter_data_dir = dir_;
+    FLAGS_text_detector_data_dir = dir_;
+    assist_data_dir = dir_;
+    std::string settings;
+    EXPECT_TRUE(file::GetContents(dir_ + "/" + kEngineFile, &settings, file::Defaults()).ok());
+    return scene::OcrEngine::Create("LexigramEngine", settings);
+  }
+
+  std::string dir_;
+};
+
+TEST_P(DamagedModelTest, RefusedWithAReasonOrReadsAPage) {
+  const Case& c = GetParam();
+  const std::string path = dir_ + "/" + c.file;
+  std::string bytes;
+  ASSERT_TRUE(file::GetContents(path, &bytes, file::Defaults()).ok());
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_TRUE(file::SetContents(path, Damaged(bytes, c.damage), file::Defaults()).ok());
+
+  android_log::Clear();
+  std::unique_ptr<scene::OcrEngine> engine = Start();
+  const bool started = engine != nullptr && engine->IsInitialized();
+  std::string errors;
+  for (const android_log::Record& r : android_log::Records()) {
+    if (r.priority >= 6) errors += r.text + "\n";  // ERROR and above
+  }
+  if (c.refused) {
+    EXPECT_FALSE(started);
+  }
+  if (!started) {
+    // The reason names the file. The engine's own configuration reaches it
+    // as bytes: an error line says what is wrong with them.
+    if (c.file == std::string(kEngineFile)) {
+      EXPECT_FALSE(errors.empty());
+    } else {
+      EXPECT_NE(errors.find(c.file), std::string::npos) << errors;
+    }
+    return;
+  }
+  Pix* grey = pixRead((dir_ + "/page_1.png").c_str());
+  ASSERT_NE(grey, nullptr);
+  Pix* page = pixConvertTo32(grey);
+  pixDestroy(&grey);
+  std::vector<scene::LineBox> lines;
+  scene::OcrQueryContext context;
+  engine->OcrBoxedPix(page, nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context, nullptr);
+  pixDestroy(&page);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = std::string(info.param.file) + "_" + DamageName(info.param.damage);
+  for (char& ch : name) {
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModelKind, DamagedModelTest, ::testing::ValuesIn(kCases), CaseName);
+
+}  // namespace
+}  // namespace ocr

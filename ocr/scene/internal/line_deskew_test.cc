@@ -1,0 +1,118 @@
+#include "ocr/scene/internal/line_deskew.h"
+
+#include <leptonica/allheaders.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "gtest/gtest.h"
+#include "ocr/scene/testing/page_builder.h"
+#include "ocr/scene/testing/text_render.h"
+
+namespace ocr {
+namespace scene {
+namespace {
+
+// A detection whose glyph boxes (10 x 20) follow y = 100 + slope x, with one
+// box pulled off the line as an apostrophe or a descender would be.
+DetectionBox Glyphs(double slope, int n) {
+  DetectionBox d;
+  d.mutable_box()->set_height(30);
+  for (int i = 0; i < n; ++i) {
+    BoundingBox* g = d.add_nuggets();
+    const int x = 10 + 14 * i;
+    g->set_left(x);
+    g->set_top(static_cast<int>(std::lround(100 + slope * (x + 5) - 10)) + (i == 3 ? 12 : 0));
+    g->set_width(10);
+    g->set_height(20);
+  }
+  return d;
+}
+
+TEST(LineDeskewTest, SlopeOfTheGlyphs) {
+  for (double slope : {0.0, 0.04, -0.04, 0.2}) {
+    double got = 1;
+    ASSERT_TRUE(EstimateLineSlope(Glyphs(slope, 30), &got)) << slope;
+    EXPECT_NEAR(got, slope, 0.005) << slope;
+  }
+  double got;
+  EXPECT_FALSE(EstimateLineSlope(Glyphs(0.04, 3), &got));
+}
+
+// The ink rows of a line image: the band the line's glyphs cover.
+int InkRows(Pix* pix, const Box* box) {
+  int rows = 0;
+  for (int y = box->y; y < box->y + box->h; ++y) {
+    bool ink = false;
+    for (int x = box->x; x < box->x + box->w && !ink; ++x) {
+      l_uint32 v;
+      pixGetPixel(pix, x, y, &v);
+      ink = v < 128;
+    }
+    rows += ink;
+  }
+  return rows;
+}
+
+TEST(LineDeskewTest, TiltedLineIsTurnedLevel) {
+  std::unique_ptr<testing::TextRenderer> font =
+      testing::TextRenderer::Open(testing::kDejaVuSansPath, 24);
+  ASSERT_NE(font, nullptr);
+  testing::Page page(700, 200, 255);
+  ASSERT_TRUE(page.AddLine(*font, "every spring the orchard turns white", 20, 100, 0));
+  Box* whole = boxCreate(0, 0, 700, 200);
+  const int level_rows = InkRows(page.pix(), whole);
+  page.Rotate(2.5);
+  const int tilted_rows = InkRows(page.pix(), whole);
+  ASSERT_GT(tilted_rows, level_rows + 6);
+
+  // The detection as the line detector gives it: its glyphs' boxes.
+  DetectionBox d;
+  d.mutable_box()->set_height(tilted_rows);
+  for (const testing::RotatedRect& c : page.lines()[0].chars) {
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    for (const testing::Point2d& p : c.corner) {
+      x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
+      x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    }
+    BoundingBox* g = d.add_nuggets();
+    g->set_left(static_cast<int>(x0));
+    g->set_top(static_cast<int>(y0));
+    g->set_width(static_cast<int>(x1 - x0) + 1);
+    g->set_height(static_cast<int>(y1 - y0) + 1);
+  }
+  // The line's box as the detector pads it: 0.45 of its height above and
+  // below its glyphs, 0.1 at the ends.
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = 0, y1 = 0;
+  for (const BoundingBox& g : d.nuggets()) {
+    x0 = std::min(x0, g.left()), y0 = std::min(y0, g.top());
+    x1 = std::max(x1, g.left() + g.width()), y1 = std::max(y1, g.top() + g.height());
+  }
+  const int h = y1 - y0;
+  Box* cut = boxCreate(x0 - h / 10, y0 - h * 45 / 100, x1 - x0 + h / 5, h + h * 9 / 10);
+  BoundingBox region;
+  region.set_width(700);
+  region.set_height(200);
+  Box* box = nullptr;
+  Pix* level = DeskewLineCrop(page.pix(), cut, d, region, 1.0f, &box);
+  boxDestroy(&cut);
+  ASSERT_NE(level, nullptr);
+  ASSERT_NE(box, nullptr);
+  EXPECT_LE(InkRows(level, whole), level_rows + 3);
+  // The new box holds the whole line, and not much more than its band.
+  EXPECT_EQ(InkRows(level, box), InkRows(level, whole));
+  EXPECT_LE(box->h, 2 * level_rows + 2);
+  pixDestroy(&level);
+  boxDestroy(&box);
+
+  // A level line needs no turn.
+  DetectionBox flat = Glyphs(0.0, 30);
+  EXPECT_EQ(DeskewLineCrop(page.pix(), whole, flat, region, 1.0f, &box), nullptr);
+  EXPECT_EQ(box, nullptr);
+  boxDestroy(&whole);
+}
+
+}  // namespace
+}  // namespace scene
+}  // namespace ocr

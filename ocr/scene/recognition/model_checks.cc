@@ -1,0 +1,267 @@
+#include "ocr/scene/recognition/model_checks.h"
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "absl/strings/match.h"
+#include "ocr/scene/proto/classifier_portable.pb.h"
+#include "ocr/scene/recognition/array_trie_language_model.h"
+#include "ocr/scene/segmentation/word_segmenter_factory.h"
+#include "util/files/file.h"
+#include "util/utf8/unilib.h"
+
+namespace ocr {
+namespace scene {
+namespace {
+
+// The first "DATADIR" of `name` replaced by `data_dir`, as the loaders do.
+std::string Resolve(const std::string& name, const std::string& data_dir) {
+  std::string path = name;
+  const size_t at = path.find("DATADIR");
+  if (at != std::string::npos) path.replace(at, 7, data_dir);
+  return path;
+}
+
+// The file's bytes; false with a reason naming it when it cannot be read or
+// is empty (no model file is empty).
+bool ReadModelFile(const std::string& path, std::string* bytes, std::string* error) {
+  if (!file::GetContents(path, bytes, file::Defaults()).ok()) {
+    *error = "Cannot read model file " + path;
+    return false;
+  }
+  if (bytes->empty()) {
+    *error = "Empty model file " + path;
+    return false;
+  }
+  return true;
+}
+
+template <typename Message>
+bool ParseModelFile(const std::string& path, const char* what, Message* message,
+                    std::string* error) {
+  std::string bytes;
+  if (!ReadModelFile(path, &bytes, error)) return false;
+  if (!message->ParseFromString(bytes)) {
+    *error = std::string("Damaged model file ") + path + ": not " + what;
+    return false;
+  }
+  return true;
+}
+
+bool CheckCharClassifier(const std::string& settings_bytes, const std::string& data_dir,
+                         const std::string& file_name, std::string* error) {
+  CharClassifierSettings envelope;
+  if (!envelope.ParseFromString(settings_bytes) || !envelope.has_classifier_name()) {
+    *error = "Damaged classifier settings " + file_name + ": not CharClassifierSettings";
+    return false;
+  }
+  // Only the image-network classifiers read a graph and its labels.
+  if (envelope.classifier_name() != "TesselCharClassifier" &&
+      envelope.classifier_name() != "TesselLstmCharClassifier") {
+    return true;
+  }
+  AbeCharClassifierSettings s;
+  if (!s.ParseFromString(envelope.classifier_settings()) || !s.has_classifier_path()) {
+    *error = "Damaged classifier settings " + file_name + ": no classifier path";
+    return false;
+  }
+  const std::string graph_path = Resolve(s.classifier_path(), data_dir);
+  norvane::tessel::ComputeGraphProto graph;
+  if (!ParseModelFile(graph_path, "a compute graph", &graph, error)) return false;
+  std::string why;
+  if (!CheckComputeGraph(graph, &why)) {
+    *error = "Damaged model file " + graph_path + ": " + why;
+    return false;
+  }
+  const std::string info_path = Resolve(s.classifier_path() + ".info", data_dir);
+  ClassifierInfo info;
+  if (!ParseModelFile(info_path, "ClassifierInfo", &info, error)) return false;
+  // A classifier tells at least two classes apart, and every class has a
+  // label to answer with.
+  if (info.class_labels_size() < 2) {
+    *error = "Damaged model file " + info_path + ": fewer than two class labels";
+    return false;
+  }
+  for (const std::string& label : info.class_labels()) {
+    if (label.empty()) {
+      *error = "Damaged model file " + info_path + ": an empty class label";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CheckComputeGraph(const norvane::tessel::ComputeGraphProto& graph, std::string* error) {
+  if (graph.input_size() == 0 || graph.ops_size() == 0 || graph.output_size() == 0) {
+    *error = "no inputs, operators or outputs";
+    return false;
+  }
+  std::set<std::string> data(graph.input().begin(), graph.input().end());
+  std::set<std::string> states;
+  for (const auto& s : graph.rnn_state()) {
+    if (!states.insert(s.name()).second) {
+      *error = "state " + s.name() + " defined twice";
+      return false;
+    }
+    data.insert(s.name());
+  }
+  std::set<std::string> params;
+  for (const std::string& p : graph.parameter()) {
+    if (data.count(p) != 0 || !params.insert(p).second) {
+      *error = "parameter " + p + " defined twice";
+      return false;
+    }
+  }
+  for (const auto& op : graph.ops()) {
+    for (const std::string& in : op.input()) {
+      if (data.count(in) == 0 && params.count(in) == 0) {
+        *error = "operator " + op.name() + " reads " + in + ", which is not defined before it";
+        return false;
+      }
+    }
+    for (const std::string& out : op.output()) {
+      if ((data.count(out) != 0 && states.count(out) == 0) || params.count(out) != 0) {
+        *error = "tensor " + out + " defined twice";
+        return false;
+      }
+      data.insert(out);
+    }
+  }
+  for (const std::string& out : graph.output()) {
+    if (data.count(out) == 0) {
+      *error = "output " + out + " is not defined";
+      return false;
+    }
+  }
+  if (params.empty()) return true;
+  // Parameters from a tensor pack are the pack loader's to check.
+  if (graph.source_type() == norvane::tessel::ComputeGraphProto::TENSOR_PACK) return true;
+  if (graph.source_type() != norvane::tessel::ComputeGraphProto::EMBEDDED) {
+    *error = "parameters without a source";
+    return false;
+  }
+  std::set<std::string> remaining = params;
+  for (const auto& t : graph.embedded_params()) {
+    if (!t.has_name() || remaining.erase(t.name()) != 1) {
+      *error = "embedded parameter " + t.name() + " undeclared or given twice";
+      return false;
+    }
+  }
+  if (!remaining.empty()) {
+    *error = "parameter " + *remaining.begin() + " has no values";
+    return false;
+  }
+  return true;
+}
+
+bool CheckFlatArrayTrie(const std::string& bytes, std::string* error) {
+  if (bytes.size() < kArrayTrieHeaderSize) {
+    *error = "shorter than its header";
+    return false;
+  }
+  ArrayTrieHeader h;
+  memcpy(&h, bytes.data(), sizeof(h));
+  if (bytes.size() < h.sizeof_whole_storage) {
+    *error = "shorter than its header says (" + std::to_string(bytes.size()) + " of " +
+             std::to_string(h.sizeof_whole_storage) + " bytes)";
+    return false;
+  }
+  std::string copy = bytes;
+  ArrayTrieLanguageModelStorage<unsigned short> storage;
+  if (!storage.InitializeFromBuffer(&copy) || storage.max_order() == 0) {
+    *error = "header, regions or contents do not agree";
+    return false;
+  }
+  return true;
+}
+
+bool CheckWordList(const std::string& bytes, std::string* error) {
+  if (bytes.empty()) {
+    *error = "empty";
+    return false;
+  }
+  if (bytes.find('\0') != std::string::npos ||
+      !unilib::IsStructurallyValid(bytes.data(), bytes.size())) {
+    *error = "not UTF-8 text";
+    return false;
+  }
+  return true;
+}
+
+bool CheckBeamSearchModels(const std::string& settings_bytes, const std::string& data_dir,
+                           std::string* error) {
+  BeamSearchSettings s;
+  if (!s.ParseFromString(settings_bytes)) {
+    *error = "Damaged recognizer settings: not BeamSearchSettings";
+    return false;
+  }
+  std::string segmenter = s.word_segmenter_settings();
+  if (!s.word_segmenter_file().empty()) {
+    const std::string path = file::JoinPathRespectAbsolute(data_dir, s.word_segmenter_file());
+    if (!ReadModelFile(path, &segmenter, error)) return false;
+  }
+  if (!segmenter.empty()) {
+    WordSegmenterSettings envelope;
+    std::string why;
+    if (!envelope.ParseFromString(segmenter) || !envelope.has_segmenter_name() ||
+        !CheckWordSegmenterSettings(envelope, &why)) {
+      *error = "Damaged word segmenter settings " +
+               (s.word_segmenter_file().empty() ? std::string("in the recognizer settings")
+                                                : s.word_segmenter_file()) +
+               (why.empty() ? "" : ": " + why);
+      return false;
+    }
+  }
+  for (int fast = 0; fast < 2; ++fast) {
+    const std::string& file_name = fast ? s.fast_char_classifier_file() : s.char_classifier_file();
+    std::string classifier =
+        fast ? s.fast_char_classifier_settings() : s.char_classifier_settings();
+    if (!file_name.empty()) {
+      if (!ReadModelFile(file::JoinPathRespectAbsolute(data_dir, file_name), &classifier, error)) {
+        return false;
+      }
+    }
+    // The beam search needs its classifier; the fast one is optional.
+    if (classifier.empty() && fast) continue;
+    if (!CheckCharClassifier(classifier, data_dir,
+                             file_name.empty() ? "in the recognizer settings" : file_name, error)) {
+      return false;
+    }
+  }
+  const PairwiseBeamSearchSettings& pairwise = s.pairwise_beam_search_settings();
+  for (const LanguageModelSettings& lm : pairwise.language_models()) {
+    if (lm.weight() == 0.0f) continue;
+    for (const std::string& f : lm.model_files()) {
+      const std::string path = Resolve(f, data_dir);
+      std::string bytes;
+      if (!ReadModelFile(path, &bytes, error)) return false;
+      std::string why;
+      if (absl::EndsWith(path, ".flatarraytrie") && !CheckFlatArrayTrie(bytes, &why)) {
+        *error = "Damaged language model " + path + ": " + why;
+        return false;
+      }
+    }
+  }
+  if (pairwise.has_dictionary() && pairwise.dictionary().weight() != 0.0f) {
+    for (const std::string& f : pairwise.dictionary().dictionary_files()) {
+      const std::string path = Resolve(f, data_dir);
+      std::string bytes;
+      if (!file::GetContents(path, &bytes, file::Defaults()).ok()) {
+        *error = "Cannot read word list " + path;
+        return false;
+      }
+      std::string why;
+      if (!CheckWordList(bytes, &why)) {
+        *error = "Damaged word list " + path + ": " + why;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace scene
+}  // namespace ocr

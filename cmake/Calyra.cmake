@@ -279,3 +279,59 @@ function(calyra_add_cluster_program target)
   add_library(${target} OBJECT ${cc})
   set_target_properties(${target} PROPERTIES CLUSTER_PROGRAM_PB ${pb})
 endfunction()
+
+# _calyra_targets_below(<dir> <out var>): the targets defined in <dir> and
+# every directory below it.
+function(_calyra_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _calyra_targets_below(${sub} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# calyra_precompile_common_headers(): every C++ target of the tree reuses one
+# precompiled copy of cmake/pch/common_headers.h, which nearly all of them
+# parse anyway; the header's parsing dominates most compiles. Libraries (PIC)
+# and executables (PIE) need one copy each. A target with sanitizer or other
+# code-generation flags of its own would not accept the shared copy, so it
+# parses its headers as before, as does one with C files. Called once, after every folder is added.
+function(calyra_precompile_common_headers)
+  set(header ${CALYRA_CMAKE_DIR}/pch/common_headers.h)
+  add_library(calyra_pch_library STATIC ${CALYRA_CMAKE_DIR}/pch/pch_library.cc)
+  add_executable(calyra_pch_executable ${CALYRA_CMAKE_DIR}/pch/pch_main.cc)
+  foreach(donor calyra_pch_library calyra_pch_executable)
+    target_precompile_headers(${donor} PRIVATE ${header})
+    target_link_libraries(${donor} PRIVATE GTest::gmock GTest::gtest protobuf::libprotobuf
+                          absl::strings absl::str_format absl::synchronization absl::flat_hash_map)
+  endforeach()
+  _calyra_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(t IN LISTS targets)
+    if(t MATCHES "^calyra_pch_")
+      continue()
+    endif()
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      set(donor calyra_pch_executable)
+    elseif(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      set(donor calyra_pch_library)
+    else()
+      continue()
+    endif()
+    # The shared copy is C++ only: a target with C files keeps its own parsing.
+    get_target_property(sources ${t} SOURCES)
+    set(c_sources ${sources})
+    list(FILTER sources INCLUDE REGEX "\\.(cc|cpp|cxx)$")
+    list(FILTER c_sources INCLUDE REGEX "\\.c$")
+    get_target_property(options ${t} COMPILE_OPTIONS)
+    if(NOT sources OR c_sources OR "${options}" MATCHES "-fsanitize|(^|;)-m")
+      continue()
+    endif()
+    target_precompile_headers(${t} REUSE_FROM ${donor})
+    # The test framework's targets define this; the copy is only taken by a
+    # file compiled with the definitions it was made with.
+    target_compile_definitions(${t} PRIVATE GTEST_HAS_PTHREAD=1)
+  endforeach()
+endfunction()

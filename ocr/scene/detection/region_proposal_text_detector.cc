@@ -238,8 +238,12 @@ bool RegionProposalTextDetector::CreateScaledPixa(const Pix* image, Pixa* pyrami
       pool.reset(new ThreadPool(1));
       pool->StartWorkers();
       PixPtr* slot0 = &slots[0];
-      pool->Add([slot0, image, option, first]() {
-        slot0->reset(ScalePixBilinearOrSampled(image, option, first, first));
+      // Leptonica counts references without atomics, and this thread goes on
+      // cloning the page: the worker scales a copy of its own.
+      Pix* own = pixCopy(nullptr, const_cast<Pix*>(image));
+      pool->Add([slot0, own, option, first]() mutable {
+        if (own != nullptr) slot0->reset(ScalePixBilinearOrSampled(own, option, first, first));
+        pixDestroy(&own);
       });
       start_level = 1;
     }

@@ -116,7 +116,6 @@ TEST(SeparateAdjacentGlyphsTest, OverlapsMeetHalfWay) {
 }
 
 TEST(RestrictToCentreBandTest, CrowdedFramesKeepTheMiddle) {
-  const double now = ElapsedSeconds();
   const struct {
     const char* name;
     bool tracking, with_previous;
@@ -138,7 +137,9 @@ TEST(RestrictToCentreBandTest, CrowdedFramesKeepTheMiddle) {
     for (int32_t r = 0; r < c.rows; ++r) frame.AddLine(Row(&frame, 26, 10, 4 + 19 * r, 10, 12, 22));
     OCRResult previous(MemStackRef{});
     previous.centre_band = c.previous_band;
-    previous.centre_band_since = now - c.previous_age;
+    // Aged from the clock just before the call: building the frame may take
+    // a good part of a second on a loaded machine or under the sanitizers.
+    previous.centre_band_since = ElapsedSeconds() - c.previous_age;
     frame.finder().RestrictToCentreBand(&frame.result(), c.with_previous ? &previous : nullptr);
     EXPECT_FLOAT_EQ(frame.result().centre_band, c.band) << c.name;
     EXPECT_EQ(frame.result().text_present, c.tracking && c.with_previous ? 1.0f : 0.0f) << c.name;

@@ -1,6 +1,7 @@
 #include "ocr/scene/mobile/jni/engine_host.h"
 
 #include <errno.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <memory>
@@ -326,8 +327,13 @@ int EngineGetNumThreads() {
 }
 
 int MaxEngineThreads() {
-  unsigned hw = std::thread::hardware_concurrency();
-  return 4 * static_cast<int>(std::max(1u, std::min(hw, 1u << 20)));
+  // The processors this process may run on, as the application's runtime
+  // counts them; hardware_concurrency() counts the machine's even where the
+  // process is bound to fewer.
+  unsigned cpus = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) cpus = CPU_COUNT(&set);
+  return 4 * static_cast<int>(std::max(1u, std::min(cpus, 1u << 20)));
 }
 
 void EngineSetNumThreads(int num_threads) {

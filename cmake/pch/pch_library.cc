@@ -1,0 +1,2 @@
+// The library that carries the precompiled common headers for libraries.
+namespace calyra_pch {}

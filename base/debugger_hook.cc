@@ -136,11 +136,15 @@ void InvokeDebugger(const char* invoker_name, const char* command) {
   }
 }
 
-bool IsBeingTraced() {
-  const int fd = open("/proc/self/status", O_RDONLY);
+bool IsBeingTraced() { return StatusFileShowsTracer("/proc/self/status", 150); }
+
+bool StatusFileShowsTracer(const char* path, size_t max_bytes) {
+  char buffer[kMaxStatusBytes];
+  if (max_bytes > sizeof(buffer)) max_bytes = sizeof(buffer);
+  if (max_bytes == 0) return false;
+  const int fd = open(path, O_RDONLY);
   if (fd < 0) return false;
-  char buffer[150];
-  const ssize_t n = read(fd, buffer, sizeof(buffer));
+  const ssize_t n = read(fd, buffer, max_bytes);
   bool traced = false;
   if (n > 0) {
     buffer[n - 1] = '\0';

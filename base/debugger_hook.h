@@ -49,8 +49,18 @@ DebuggerCommandExpansion ExpandDebuggerCommand(const char* command, int pid,
                                                const char* invoker_name, char* out, size_t out_size,
                                                char* bad_token);
 
-// True when another process traces this one.
+// True when another process traces this one (reads the first 150 bytes of
+// /proc/self/status).
 bool IsBeingTraced();
+
+// True when the first `max_bytes` bytes of the status file at `path` (must
+// not be null) carry "TracerPid:\t" followed by anything but "0\n". The last
+// byte read is overwritten by the terminating zero, so a tag that ends in the
+// last byte read is not seen. False when the file cannot be opened or read,
+// or when `max_bytes` is 0; reads at most kMaxStatusBytes. Allocates nothing,
+// so a signal handler or a freshly forked child may call it.
+constexpr size_t kMaxStatusBytes = 256;
+bool StatusFileShowsTracer(const char* path, size_t max_bytes);
 
 // A named process state, announced with NotifyProcessStateChange.
 struct ProcessState {

@@ -74,6 +74,42 @@ TEST(ProcessState, NotificationsAndTracing) {
   EXPECT_FALSE(IsBeingTraced());
 }
 
+// The status-file reader that both tracing checks share: the tag must lie
+// wholly within the bytes read, less the last one, which ends the text.
+TEST(StatusFileShowsTracer, TagWithinTheBytesRead) {
+  const std::string pad(90, 'x');
+  const struct {
+    std::string text;
+    size_t max_bytes;
+    bool traced;
+  } kCases[] = {
+      {"Name:\tt\nTracerPid:\t0\nUid:\t0\n", 100, false},
+      {"Name:\tt\nTracerPid:\t4321\nUid:\t0\n", 100, true},
+      {"Name:\t" + pad + "\nTracerPid:\t4321\n", 100, false},  // beyond 100 bytes
+      {"Name:\t" + pad + "\nTracerPid:\t4321\n", 150, true},
+      {"TracerPid:\t7\n", 11, false},  // the last byte read becomes the terminator
+      {"TracerPid:\t7\n", 12, true},
+      {"TracerPid:\t0\nUid", 14, false},
+      {"", 100, false},
+      {"Name:\tt\n", 100, false},
+      {"TracerPid:\t9\n", 0, false},
+  };
+  char path[] = "/tmp/statusXXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text + " / " + std::to_string(c.max_bytes));
+    FILE* f = std::fopen(path, "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(c.text.c_str(), f);
+    std::fclose(f);
+    EXPECT_EQ(StatusFileShowsTracer(path, c.max_bytes), c.traced);
+  }
+  unlink(path);
+  EXPECT_FALSE(StatusFileShowsTracer("/nonexistent/status", 100));
+}
+
 // A temporary file for the command to write, and a terminal on standard input
 // so that the hook waits for its command instead of stopping the process.
 class DebuggerHookTest : public ::testing::Test {

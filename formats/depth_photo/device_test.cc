@@ -121,6 +121,133 @@ TEST(DeviceTest, SerialisesIntoSeveralDocuments) {
   }
 }
 
+// A Device node holding `inner`, with the EarthPose and VendorInfo prefixes.
+xmlDocPtr DeviceDoc(const std::string& inner) {
+  const std::string ns = "http://ns.calyra.example/photos/dd/1.0/";
+  return xml::ParseXmlDocument("<Device xmlns:Device=\"" + ns + "device/\" xmlns:EarthPose=\"" +
+                                   ns + "earthpose/\" xmlns:VendorInfo=\"" + ns + "vendorinfo/\">" +
+                                   inner + "</Device>",
+                               false);
+}
+
+const char kEarthPose[] =
+    "<Device:EarthPose EarthPose:Latitude=\"37.421998\" EarthPose:Longitude=\"-122.084\" "
+    "EarthPose:Altitude=\"31.5\" EarthPose:RotationX=\"0\" EarthPose:RotationY=\"0.5\" "
+    "EarthPose:RotationZ=\"0\" EarthPose:RotationW=\"2\" EarthPose:Timestamp=\"1234567890123\"/>";
+const char kVendorInfo[] =
+    "<Device:VendorInfo VendorInfo:Manufacturer=\"Maker &amp; Co\" VendorInfo:Model=\"M 1\" "
+    "VendorInfo:Notes=\"first &lt;batch&gt;\"/>";
+
+TEST(EarthPoseAndVendorInfoTest, Parse) {
+  struct Case {
+    const char* name;
+    std::string inner;
+    bool earth_pose, vendor_info;
+  } cases[] = {
+      {"both", std::string(kEarthPose) + kVendorInfo, true, true},
+      {"neither", "", false, false},
+      {"earth pose missing longitude",
+       "<Device:EarthPose EarthPose:Latitude=\"1\" EarthPose:Altitude=\"2\"/>", false, false},
+      {"earth pose only a timestamp", "<Device:EarthPose EarthPose:Timestamp=\"5\"/>", false,
+       false},
+      {"earth pose in another namespace", "<Device:EarthPose Pose:Latitude=\"1\"/>", false, false},
+      {"vendor info without a manufacturer", "<Device:VendorInfo VendorInfo:Model=\"M\"/>", false,
+       false},
+  };
+  for (const Case& c : cases) {
+    xmlDocPtr doc = DeviceDoc(c.inner);
+    ASSERT_NE(nullptr, doc) << c.name;
+    xml::DeserializerImpl d(xmlDocGetRootElement(doc));
+    EXPECT_EQ(c.earth_pose, EarthPose::Parse(d) != nullptr) << c.name;
+    EXPECT_EQ(c.vendor_info, VendorInfo::Parse(d, "Device") != nullptr) << c.name;
+    xmlFreeDoc(doc);
+  }
+
+  xmlDocPtr doc = DeviceDoc(
+      "<Device:EarthPose EarthPose:RotationX=\"1\" EarthPose:RotationY=\"0\" "
+      "EarthPose:RotationZ=\"0\" EarthPose:RotationW=\"0\"/>"
+      "<Device:VendorInfo VendorInfo:Manufacturer=\"Only\"/>");
+  xml::DeserializerImpl d(xmlDocGetRootElement(doc));
+  auto pose = EarthPose::Parse(d);
+  ASSERT_NE(nullptr, pose);
+  EXPECT_FALSE(pose->HasPosition());
+  EXPECT_EQ((std::vector<float>{1, 0, 0, 0}), pose->GetOrientation());
+  EXPECT_EQ(-1, pose->GetTimestamp());
+  auto info = VendorInfo::Parse(d, "Device");
+  ASSERT_NE(nullptr, info);
+  EXPECT_EQ("Only", info->GetManufacturer());
+  EXPECT_EQ("", info->GetModel());
+  EXPECT_EQ("", info->GetNotes());
+  xmlFreeDoc(doc);
+}
+
+// Both elements go into an AR photo under their own namespaces, come back
+// with every value (six fractional digits, the orientation as written, not
+// normalised), and an outside XMP reader sees them.
+TEST(EarthPoseAndVendorInfoTest, RoundTripThroughAnArPhoto) {
+  xmlDocPtr doc = DeviceDoc(std::string(kEarthPose) + kVendorInfo);
+  ASSERT_NE(nullptr, doc);
+  xml::DeserializerImpl d(xmlDocGetRootElement(doc));
+  auto params = std::make_unique<CameraParams>();
+  params->pose = Pose::Create({1, 2, 3}, {0, 0, 0, 1}, 7);
+  ItemList items;
+  std::vector<std::unique_ptr<Camera>> cameras;
+  cameras.push_back(Camera::CreatePrimary(std::move(params), &items));
+  auto device_params = std::make_unique<DeviceParams>();
+  device_params->cameras = Cameras::Create(std::move(cameras));
+  std::vector<std::unique_ptr<Profile>> profiles;
+  profiles.push_back(Profile::Create("ARPhoto", {0}));
+  device_params->profiles = Profiles::Create(&profiles);
+  device_params->container = Container::Create(std::move(items));
+  device_params->earth_pose = EarthPose::Parse(d);
+  device_params->vendor_info = VendorInfo::Parse(d, "Device");
+  xmlFreeDoc(doc);
+  ASSERT_NE(nullptr, device_params->earth_pose);
+  ASSERT_NE(nullptr, device_params->vendor_info);
+  auto device = Device::Create(std::move(device_params));
+  ASSERT_NE(nullptr, device);
+
+  NamespaceUriMap namespaces;
+  device->GetNamespaces(&namespaces);
+  EXPECT_EQ("http://ns.calyra.example/photos/dd/1.0/earthpose/", namespaces["EarthPose"]);
+  EXPECT_EQ("http://ns.calyra.example/photos/dd/1.0/vendorinfo/", namespaces["VendorInfo"]);
+
+  const std::string jpeg = testing::MakeJpeg(16, 16);
+  const std::string path = testing::WriteTempFile("earth_pose.jpg", "");
+  ASSERT_TRUE(WriteDeviceToFile(path, reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(),
+                                device.get()));
+  const std::string file = testing::ReadFile(path);
+  xmp::XmpData data;
+  ASSERT_TRUE(xmp::ReadXmpFromJpegString(file, false, &data));
+  std::string text;
+  xmp::SerializeXmpDocument(data.extended(), &text);
+  EXPECT_NE(std::string::npos,
+            text.find("xmlns:EarthPose=\"http://ns.calyra.example/photos/dd/1.0/earthpose/\""));
+  EXPECT_NE(std::string::npos,
+            text.find("xmlns:VendorInfo=\"http://ns.calyra.example/photos/dd/1.0/vendorinfo/\""));
+  auto parsed = Device::ParseFromXmp(data);
+  ASSERT_NE(nullptr, parsed);
+  const EarthPose* pose = parsed->GetEarthPose();
+  ASSERT_NE(nullptr, pose);
+  EXPECT_EQ((std::vector<double>{37.421998, -122.084, 31.5}), pose->GetPosition());
+  EXPECT_EQ((std::vector<float>{0, 0.5f, 0, 2}), pose->GetOrientation());
+  EXPECT_EQ(1234567890123, pose->GetTimestamp());
+  const VendorInfo* info = parsed->GetVendorInfo();
+  ASSERT_NE(nullptr, info);
+  EXPECT_EQ("Maker & Co", info->GetManufacturer());
+  EXPECT_EQ("M 1", info->GetModel());
+  EXPECT_EQ("first <batch>", info->GetNotes());
+
+  if (!testing::HaveTool("exiftool")) GTEST_SKIP() << "no exiftool";
+  std::string out;
+  ASSERT_EQ(0, testing::RunCommand("exiftool -a -G1 -s -XMP:all '" + path + "'", &out));
+  for (const char* shown :
+       {"DeviceEarthPoseLatitude", "37.421998", "DeviceEarthPoseTimestamp", "1234567890123",
+        "DeviceVendorInfoManufacturer", "Maker & Co", "DeviceVendorInfoNotes", "first <batch>"}) {
+    EXPECT_NE(std::string::npos, out.find(shown)) << shown << " in\n" << out;
+  }
+}
+
 // Parses the element `parse` reads from a node holding `inner`.
 xmlDocPtr Doc(const std::string& inner) {
   const std::string ns = "http://ns.calyra.example/photos/dd/1.0/";

@@ -1,4 +1,3 @@
-#include "pipelines/finish_raw/cluster_model_inputs.h"
 #include "pipelines/finish_raw/finish_rgb_cluster_models.h"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "FinishRgbCluster3Halide.h"
 #include "FinishRgbCluster4Halide.h"
 #include "FinishRgbCluster5Halide.h"
+#include "pipelines/finish_raw/cluster_model_inputs.h"
 #include "pipelines/finish_raw/finish_clusters.h"
 #include "pipelines/finish_raw/finish_raw_tables.h"
 #include "pipelines/ipu_twin/packed12.h"
@@ -324,27 +324,6 @@ bool Mins(int n, const ClusterValues& v, const std::string& transfer,
   return true;
 }
 
-// Cluster 3 interpolates each frame row between gain rows y >> 4 and
-// (y >> 4) + 1, so a frame whose last block of 16 rows is partial needs the
-// gain row after the one its last row falls in. The twin allocates and fills
-// that row (through (y_max >> 4) + 1), but the transfer moves only the rows
-// up to height >> 4: the model reads the planes the twin filled, from the
-// buffer's first row, as the program's line buffer sees them.
-platform::ClusterImage WholeGainRows(const platform::ClusterImage& image) {
-  if (image.row_stride <= 0 || image.planes <= 0) return image;
-  const int64_t plane_bytes =
-      image.planes > 1 ? image.plane_stride : image.memory_bytes;
-  const int64_t rows = plane_bytes / image.row_stride;
-  if (rows < image.height || int64_t{plane_bytes} * image.planes > image.memory_bytes ||
-      rows > INT32_MAX) {
-    return image;
-  }
-  platform::ClusterImage whole = image;
-  whole.first_byte = image.memory;
-  whole.height = static_cast<int32_t>(rows);
-  return whole;
-}
-
 void FakeModel(int n, const platform::ClusterCall& call) {
   if (call.stp_id != kModelStp) return;
   const halide_type_t i16(halide_type_int, 16), u16(halide_type_uint, 16), u8(halide_type_uint, 8),
@@ -383,9 +362,6 @@ void FakeModel(int n, const platform::ClusterCall& call) {
       return;
     }
     platform::ClusterImage image = it->second;
-    if (n == 3 && image.memory != nullptr && std::string(t.name) == "__gain_map_resampled_x") {
-      image = WholeGainRows(image);
-    }
     if (!Mins(n, call.values, t.name, image, &x, &y) ||
         !views[i].Describe(image, t.type, t.dimensions, x, y)) {
       std::fprintf(stderr, "finish model: %s has no usable image %s\n", call.cluster.c_str(),

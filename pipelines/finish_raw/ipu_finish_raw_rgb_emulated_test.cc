@@ -266,15 +266,34 @@ TEST_F(JobFinishTest, FramesThroughTheClusterJobsEqualTheCpu) {
     int width, height;
     bool use_bgu;
     bool refused;  // by the raw HDR stage, which has no plan for the coarse frame
-  } frames[] = {{1024, 768, false, false}, {1024, 768, true, false}, {4032, 3024, false, false},
+    // The CPU pipeline takes even heights only: an odd one is compared with
+    // the same request with the cluster models at the seam, which read the
+    // gain rows from the host buffer whole.
+    bool odd = false;
+  } frames[] = {{1024, 768, false, false},
+                {1024, 768, true, false},
+                {4032, 3024, false, false},
                 // Short frames: the gain map's rows start above row 0.
-                {160, 64, false, false}, {160, 64, true, true},
+                {160, 64, false, false},
+                {160, 64, true, true},
                 // Heights that end inside a block of 16 rows; a width that
                 // ends inside one too.
-                {640, 360, false, false}, {320, 180, false, false}, {328, 184, false, false},
+                {640, 360, false, false},
+                {320, 180, false, false},
+                {328, 184, false, false},
+                // A full-height frame and heights that end inside a block of
+                // 16 rows: cluster 3 needs the gain row after the one its
+                // last row falls in, and the fake driver's model reads only
+                // the rows that the transfer moved.
+                {320, 3024, false, false},
+                {320, 3022, false, false},
+                {320, 3002, false, false},
+                {320, 3023, false, false, true},
+                {320, 3001, false, false, true},
                 // Wider than cluster 4's rows: its histogram is counted in
                 // slices of 4096 columns, the CPU's in one pass.
-                {8000, 64, false, false}, {4100, 3000, false, false}};
+                {8000, 64, false, false},
+                {4100, 3000, false, false}};
   for (const auto& f : frames) {
     SCOPED_TRACE(std::to_string(f.width) + " x " + std::to_string(f.height) +
                  (f.use_bgu ? ", use_bgu" : ""));
@@ -301,7 +320,13 @@ TEST_F(JobFinishTest, FramesThroughTheClusterJobsEqualTheCpu) {
       EXPECT_EQ(runtime.failures(), 0);
     }
     r.FreeDeviceSides();
-    EXPECT_EQ(Mismatches(r.dithered, RunOnCpu(r, f.use_bgu)), 0);
+    if (f.odd) {
+      Request seam(f.width, f.height);
+      seam.raw.copy_from(r.raw);
+      EXPECT_EQ(Mismatches(r.dithered, RunOnIpu(seam, f.use_bgu)), 0);
+    } else {
+      EXPECT_EQ(Mismatches(r.dithered, RunOnCpu(r, f.use_bgu)), 0);
+    }
   }
 }
 

@@ -673,9 +673,15 @@ bool Writer::CheckLineBuffers() {
     for (const Kernel& k : table_.kernel()) {
       for (const Read& r : k.input()) {
         if (r.from() != lb.writer()) continue;
+        // Window offsets count before the division (input = (output x scale
+        // + offset) / divisor): over one step the reader spans the rows from
+        // (s y + start) / d to (s (y + stride - 1) + end) / d.
+        const int64_t d = r.divisor_y();
         const int64_t needed =
-            int64_t{r.y().end()} - r.y().start() +
-            (int64_t{k.stride_y()} * r.scale_y() + r.divisor_y() - 1) / r.divisor_y();
+            d == 1 ? int64_t{r.y().end()} - r.y().start() + int64_t{k.stride_y()} * r.scale_y()
+                   : (int64_t{r.scale_y()} * (k.stride_y() - 1) + r.y().end() - r.y().start() + d -
+                      1) / d +
+                         1;
         if (rows < needed) {
           return Refuse(
               entry, std::to_string(rows) + " rows are too few for its region: kernel " + k.name() +

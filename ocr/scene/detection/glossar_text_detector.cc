@@ -396,7 +396,7 @@ util::Status GlossarTextDetector::RunEngine(const Pix* gray, const Box* region, 
       BlankBoundingBox(&line);
     }
   }
-  if (settings_.max_raw_line_angle() != 0 && settings_.max_rotated_fraction() != 0 &&
+  if (settings_.max_line_angle() != 0 && settings_.max_rotated_fraction() != 0 &&
       TooManyRotatedLines(lines, settings_.max_line_angle(), settings_.max_rotated_fraction())) {
     return Internal("rotated lines");
   }

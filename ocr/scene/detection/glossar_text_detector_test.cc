@@ -332,6 +332,44 @@ TEST(GlossarRulesTest, RotatedLinesTest) {
   EXPECT_FALSE(GlossarTextDetector::TooManyRotatedLines({}, 45.0f, 0.2f));
 }
 
+// The test after grouping is switched by its own angle (field 27), not by the
+// raw lines' (field 28). A negative angle limit counts every line as tilted.
+TEST(GlossarRulesTest, RotatedLinesTestAfterGroupingHasItsOwnSwitch) {
+  auto font = testing::TextRenderer::Open(testing::kDejaVuSansPath, 20);
+  ASSERT_NE(font, nullptr);
+  testing::Page page(640, 240, 240);
+  page.AddLine(*font, "The quick brown fox", 120, 80, 20);
+  page.AddLine(*font, "jumps over the dog", 120, 170, 20);
+  PixPtr gray(GlossarTextDetector::ScaleAndPad(page.pix(), 1.0f));
+  const struct {
+    float max_raw_line_angle, max_line_angle;
+    bool rejected;
+  } kCases[] = {
+      {0.0f, -1.0f, true},   // raw test off, grouped test on
+      {0.0f, 0.0f, false},   // both off
+      {45.0f, 0.0f, false},  // raw test on (nothing tilted), grouped test off
+  };
+  for (const auto& c : kCases) {
+    GlossarDetectorSettings s;
+    s.set_max_raw_line_angle(c.max_raw_line_angle);
+    s.set_max_line_angle(c.max_line_angle);
+    s.set_max_rotated_fraction(0.1f);
+    auto d = Make(s);
+    std::vector<DetectionBox> out;
+    const util::Status status = static_cast<GlossarTextDetector*>(d.get())->RunEngine(
+        gray.get(), nullptr, page.pix(), false, &out, 1.0f, 1.0f);
+    SCOPED_TRACE(std::to_string(c.max_raw_line_angle) + " " + std::to_string(c.max_line_angle));
+    if (c.rejected) {
+      EXPECT_EQ(status.code(), util::error::INTERNAL);
+      EXPECT_EQ(status.message(), "rotated lines");
+      EXPECT_TRUE(out.empty());
+    } else {
+      EXPECT_TRUE(status.ok()) << status.ToString();
+      EXPECT_EQ(out.size(), 2u);
+    }
+  }
+}
+
 TEST(GlossarRulesTest, StreakCleaningFlattensLongRunsUnderEdgyRows) {
   PixPtr sat(pixCreate(60, 8, 8));
   // Row 0 alternates (many edges), row 5 holds a long plateau after a jump.

@@ -716,6 +716,7 @@ util::Status RegionProposalTextDetector::Detect(const Pix* image, const Box* reg
 util::Status RegionProposalTextDetector::Detect(const Pix* image, const Box* region, bool option,
                                                 std::vector<DetectionBox>* detections) {
   if (image == nullptr) return util::Status(util::error::INVALID_ARGUMENT, "");
+  const auto detection_start = std::chrono::steady_clock::now();
   if (client_ == nullptr || detections == nullptr) {
     return util::Status(util::error::FAILED_PRECONDITION, "Detector not initialized");
   }
@@ -794,12 +795,7 @@ util::Status RegionProposalTextDetector::Detect(const Pix* image, const Box* reg
     PixPtr scaled;
     Pix* page = working.get();
     PixPtr converted;
-    // A colour map goes first; depths other than 8 and 32 become 8-bit grey.
-    if (pixGetColormap(page) != nullptr) {
-      converted.reset(pixRemoveColormap(page, REMOVE_CMAP_BASED_ON_SRC));
-      if (converted == nullptr) return util::Status(util::error::INTERNAL, "");
-      page = converted.get();
-    }
+    // Depths other than 8 and 32 become 8-bit grey (without a colour map).
     if (PixDepth(page) != 8 && PixDepth(page) != 32) {
       converted.reset(pixConvertTo8(page, 0));
       if (converted == nullptr) return util::Status(util::error::INTERNAL, "");
@@ -813,6 +809,16 @@ util::Status RegionProposalTextDetector::Detect(const Pix* image, const Box* reg
     scaled.reset(s != 1.0f ? ScalePixBilinearOrSampled(page, false, s, s)
                            : pixClone(page));
     if (scaled == nullptr) return util::Status(util::error::INTERNAL, "");
+    // The colour map goes after scaling (the scaler keeps or drops it by its
+    // method); the client takes plain grey or colour samples.
+    if (pixGetColormap(scaled.get()) != nullptr) {
+      scaled.reset(pixRemoveColormap(scaled.get(), REMOVE_CMAP_BASED_ON_SRC));
+      if (scaled == nullptr) return util::Status(util::error::INTERNAL, "");
+    }
+    if (PixDepth(scaled.get()) == 32 && settings_.grey_input()) {
+      scaled.reset(ConvertRgbToGray(scaled.get()));
+      if (scaled == nullptr) return util::Status(util::error::INTERNAL, "");
+    }
     if (PixDepth(scaled.get()) == 8 && !settings_.grey_input()) {
       scaled.reset(pixConvertTo32(scaled.get()));
       if (scaled == nullptr) return util::Status(util::error::INTERNAL, "");
@@ -823,6 +829,7 @@ util::Status RegionProposalTextDetector::Detect(const Pix* image, const Box* reg
     if (bordered) MoveOutOfBorder(dx, dy, detections);
   }
 
+  VLOG(1) << "Detection time: " << MillisSince(detection_start) << " ms.";
   RegionProposalDebugValues& debug = RegionProposalDebug();
   if (!debug.detection_debug_prefix.empty()) {
     std::vector<BoundingBox> boxes;

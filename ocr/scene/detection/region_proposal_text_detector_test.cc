@@ -18,6 +18,7 @@
 #include "ocr/scene/detection/tensorflow/testing/test_detector_model.h"
 #include "ocr/scene/engine/compute_resource_manager.h"
 #include "ocr/scene/internal/leptonica_util.h"
+#include "base/vlog_is_on.h"
 #include "platform/android/log.h"
 
 namespace ocr {
@@ -606,6 +607,34 @@ TEST_F(RegionProposalTest, DetectInputsAndRegions) {
   detections.clear();
   EXPECT_FALSE(single.Detect(other.get(), nullptr, &detections).ok());
   EXPECT_TRUE(detections.empty());
+}
+
+// A page with a colour map finds what the same page without one finds (the
+// map is removed after scaling, before the client sees the samples), and
+// every detection logs its time at verbose level 1.
+TEST_F(RegionProposalTest, ColourMappedPagesAndTheDetectionTime) {
+  PixPtr tile = BarPage(256, 256, {Box(40, 40, 150, 24), Box(40, 140, 180, 24)});
+  PixPtr mapped(pixConvertGrayToColormap(tile.get()));
+  ASSERT_NE(mapped, nullptr);
+  ASSERT_NE(pixGetColormap(mapped.get()), nullptr);
+  Detector single(Envelope(CompaxSettings()), &manager_);
+  base_logging::SetVLogLevel("region_proposal_text_detector", 1);
+  std::vector<DetectionBox> plain, from_mapped;
+  android_log::Clear();
+  ASSERT_TRUE(single.Detect(tile.get(), nullptr, &plain).ok());
+  bool timed = false;
+  for (const android_log::Record& r : android_log::Records()) {
+    timed = timed || (r.text.find("Detection time: ") != std::string::npos &&
+                      r.text.find(" ms.") != std::string::npos);
+  }
+  EXPECT_TRUE(timed);
+  base_logging::SetVLogLevel("region_proposal_text_detector", 0);
+  ASSERT_TRUE(single.Detect(mapped.get(), nullptr, &from_mapped).ok());
+  ASSERT_FALSE(plain.empty());
+  ASSERT_EQ(from_mapped.size(), plain.size());
+  for (size_t i = 0; i < plain.size(); ++i) {
+    EXPECT_EQ(from_mapped[i].box().SerializeAsString(), plain[i].box().SerializeAsString()) << i;
+  }
 }
 
 TEST_F(RegionProposalTest, DetectSingleAndPyramidPaths) {

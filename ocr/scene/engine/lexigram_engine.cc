@@ -337,7 +337,7 @@ void LexigramEngine::DetectionColors(const std::vector<DetectionBox>& detections
     VLOG(1) << "Script: " << scripts[i] << " color: " << c.name;
   }
   for (const DetectionBox& d : detections) {
-    if (!d.has_script()) {
+    if (!d.has_script() || d.script().empty()) {
       colors->push_back(table[0].value);
       continue;
     }

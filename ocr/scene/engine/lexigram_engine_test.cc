@@ -148,12 +148,13 @@ TEST_F(EngineTest, DetectionColorsFollowTheScriptList) {
   AddScriptDetector({"latin", "cyrillic"}, "1,0", &s);
   auto engine = Make(s);
   ASSERT_TRUE(engine->IsInitialized());
-  std::vector<DetectionBox> d(3);
+  std::vector<DetectionBox> d(4);
   d[0].set_script("cyrillic");
   d[2].set_script("greek");
+  d[3].set_script("");  // present but empty: no script name, as an absent one
   std::vector<uint32_t> colors = {7};
   engine->DetectionColors(d, &colors);
-  EXPECT_THAT(colors, ElementsAre(7u, 0x00FF0000u, 0xFFFF0000u, 0u));
+  EXPECT_THAT(colors, ElementsAre(7u, 0x00FF0000u, 0xFFFF0000u, 0u, 0xFFFF0000u));
 }
 
 // ---- Recognizer selection and script routing ----

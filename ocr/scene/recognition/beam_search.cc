@@ -86,7 +86,8 @@ int RoundToInt(float x) { return static_cast<int>(std::lround(x)); }
 BeamSearch::BeamSearch(const WordRecognizerSettings& recog_settings,
                        ComputeResourceManager* manager) {
   ScopedElapsedLogger timer("BeamSearch", 0);
-  CHECK(recog_settings.has_settings()) << "Check failed: recog_settings.has_settings() ";
+  if (!(recog_settings.has_settings()))
+    LOG(FATAL) << "Check failed: recog_settings.has_settings() ";
   const std::string& rewritten_settings = recog_settings.settings();
   // The model files are checked before the loaders below meet them: a
   // damaged file refuses this recognizer instead of stopping the process.
@@ -95,9 +96,9 @@ BeamSearch::BeamSearch(const WordRecognizerSettings& recog_settings,
     LOG(ERROR) << error;
     return;
   }
-  CHECK(settings_.ParseFromString(rewritten_settings))
-      << "Check failed: settings_.ParseFromString(rewritten_settings) "
-      << "Failed to parse WordRecognizerSettings";
+  if (!(settings_.ParseFromString(rewritten_settings)))
+    LOG(FATAL) << "Check failed: settings_.ParseFromString(rewritten_settings) "
+               << "Failed to parse WordRecognizerSettings";
   Init();
 }
 
@@ -140,33 +141,33 @@ void BeamSearch::Init() {
   RewriteLegacySettings();
   if (!settings_.word_segmenter_file().empty()) {
     ScopedElapsedLogger timer("BeamSearch::Init (segmenter settings GetContents)", 0);
-    CHECK(file::GetContents(file::JoinPathRespectAbsolute(FLAGS_word_segmenter_data_dir,
+    if (!(file::GetContents(file::JoinPathRespectAbsolute(FLAGS_word_segmenter_data_dir,
                                                           settings_.word_segmenter_file()),
                             settings_.mutable_word_segmenter_settings(), file::Defaults())
-              .ok())
-        << "Check failed: file::GetContents( file::JoinPathRespectAbsolute("
-           "FLAGS_word_segmenter_data_dir, settings_.word_segmenter_file()), "
-           "settings_.mutable_word_segmenter_settings(), file::Defaults()).ok() ";
+              .ok()))
+      LOG(FATAL) << "Check failed: file::GetContents( file::JoinPathRespectAbsolute("
+                    "FLAGS_word_segmenter_data_dir, settings_.word_segmenter_file()), "
+                    "settings_.mutable_word_segmenter_settings(), file::Defaults()).ok() ";
   }
   if (!settings_.char_classifier_file().empty()) {
     ScopedElapsedLogger timer("BeamSearch::Init (classifier settings GetContents)", 0);
-    CHECK(file::GetContents(file::JoinPathRespectAbsolute(FLAGS_word_segmenter_data_dir,
+    if (!(file::GetContents(file::JoinPathRespectAbsolute(FLAGS_word_segmenter_data_dir,
                                                           settings_.char_classifier_file()),
                             settings_.mutable_char_classifier_settings(), file::Defaults())
-              .ok())
-        << "Check failed: file::GetContents( file::JoinPathRespectAbsolute("
-           "FLAGS_word_segmenter_data_dir, settings_.char_classifier_file()), "
-           "settings_.mutable_char_classifier_settings(), file::Defaults()).ok() ";
+              .ok()))
+      LOG(FATAL) << "Check failed: file::GetContents( file::JoinPathRespectAbsolute("
+                    "FLAGS_word_segmenter_data_dir, settings_.char_classifier_file()), "
+                    "settings_.mutable_char_classifier_settings(), file::Defaults()).ok() ";
   }
   if (!settings_.fast_char_classifier_file().empty()) {
     ScopedElapsedLogger timer("BeamSearch::Init (fast classifier settings GetContents)", 0);
-    CHECK(file::GetContents(file::JoinPathRespectAbsolute(FLAGS_word_segmenter_data_dir,
+    if (!(file::GetContents(file::JoinPathRespectAbsolute(FLAGS_word_segmenter_data_dir,
                                                           settings_.fast_char_classifier_file()),
                             settings_.mutable_fast_char_classifier_settings(), file::Defaults())
-              .ok())
-        << "Check failed: file::GetContents( file::JoinPathRespectAbsolute("
-           "FLAGS_word_segmenter_data_dir, settings_.fast_char_classifier_file()), "
-           "settings_.mutable_fast_char_classifier_settings(), file::Defaults()).ok() ";
+              .ok()))
+      LOG(FATAL) << "Check failed: file::GetContents( file::JoinPathRespectAbsolute("
+                    "FLAGS_word_segmenter_data_dir, settings_.fast_char_classifier_file()), "
+                    "settings_.mutable_fast_char_classifier_settings(), file::Defaults()).ok() ";
   }
   InitCharClassifier();
   InitWordSegmenter();
@@ -190,11 +191,11 @@ void BeamSearch::InitCharClassifier() {
   ScopedElapsedLogger timer("InitCharClassifier", 0);
   const std::string& settings_string = settings_.char_classifier_settings();
   CharClassifierSettings char_classifier_settings;
-  CHECK(char_classifier_settings.ParseFromString(settings_string))
-      << "Check failed: char_classifier_settings.ParseFromString(settings_string) "
-      << "Failed to parse char_classifier_settings";
+  if (!(char_classifier_settings.ParseFromString(settings_string)))
+    LOG(FATAL) << "Check failed: char_classifier_settings.ParseFromString(settings_string) "
+               << "Failed to parse char_classifier_settings";
   char_classifier_.reset(GetCharClassifierFromSettings(char_classifier_settings));
-  CHECK(char_classifier_ != nullptr) << "Check failed: char_classifier_ != nullptr ";
+  if (!(char_classifier_ != nullptr)) LOG(FATAL) << "Check failed: char_classifier_ != nullptr ";
   InitCharacterSets();
   const ClassifierView view{*char_classifier_};
   GetClassifierWhitelist(view, settings_.char_whitelist(), &class_whitelist_);
@@ -202,9 +203,10 @@ void BeamSearch::InitCharClassifier() {
   if (!settings_.fast_char_classifier_settings().empty()) {
     const std::string& fast_settings_string = settings_.fast_char_classifier_settings();
     CharClassifierSettings fast_char_classifier_settings;
-    CHECK(fast_char_classifier_settings.ParseFromString(fast_settings_string))
-        << "Check failed: fast_char_classifier_settings.ParseFromString(fast_settings_string) "
-        << "Failed to parse fast_char_classifier_settings";
+    if (!(fast_char_classifier_settings.ParseFromString(fast_settings_string)))
+      LOG(FATAL)
+          << "Check failed: fast_char_classifier_settings.ParseFromString(fast_settings_string) "
+          << "Failed to parse fast_char_classifier_settings";
     fast_char_classifier_.reset(GetCharClassifierFromSettings(fast_char_classifier_settings));
   }
 }
@@ -213,12 +215,12 @@ void BeamSearch::InitWordSegmenter() {
   ScopedElapsedLogger timer("InitWordSegmenter", 0);
   if (settings_.word_segmenter_settings().empty()) return;
   WordSegmenterSettings word_segmenter_settings;
-  CHECK(word_segmenter_settings.ParseFromString(settings_.word_segmenter_settings()))
-      << "Check failed: word_segmenter_settings.ParseFromString( "
-         "settings_.word_segmenter_settings()) "
-      << "Failed to parse word_segmenter_settings.";
+  if (!(word_segmenter_settings.ParseFromString(settings_.word_segmenter_settings())))
+    LOG(FATAL) << "Check failed: word_segmenter_settings.ParseFromString( "
+                  "settings_.word_segmenter_settings()) "
+               << "Failed to parse word_segmenter_settings.";
   word_segmenter_.reset(GetWordSegmenterFromSettings(word_segmenter_settings));
-  CHECK(word_segmenter_ != nullptr) << "Check failed: word_segmenter_ != nullptr ";
+  if (!(word_segmenter_ != nullptr)) LOG(FATAL) << "Check failed: word_segmenter_ != nullptr ";
 }
 
 void BeamSearch::InitTextClassifier() {
@@ -226,12 +228,12 @@ void BeamSearch::InitTextClassifier() {
   if (settings_.text_classifier_settings().empty()) return;
   const std::string& settings_string = settings_.text_classifier_settings();
   TextClassifierSettings text_classifier_settings;
-  CHECK(text_classifier_settings.ParseFromString(settings_string))
-      << "Check failed: text_classifier_settings.ParseFromString(settings_string) "
-      << "Failed to parse text_classifier_settings.";
+  if (!(text_classifier_settings.ParseFromString(settings_string)))
+    LOG(FATAL) << "Check failed: text_classifier_settings.ParseFromString(settings_string) "
+               << "Failed to parse text_classifier_settings.";
   text_classifier_.reset(GetTextClassifierFromSettings(
       text_classifier_settings.classifier_name(), text_classifier_settings.classifier_settings()));
-  CHECK(text_classifier_ != nullptr) << "Check failed: text_classifier_ != nullptr ";
+  if (!(text_classifier_ != nullptr)) LOG(FATAL) << "Check failed: text_classifier_ != nullptr ";
 }
 
 void BeamSearch::PrepareLabels(RecognitionLabels* labels) {
@@ -338,8 +340,8 @@ void BeamSearch::BuildSegments(const std::vector<Breakpoint>& breakpoints, int l
         continue;
       }
       (*segment_indices)[{bp_start, bp_end}] = boxaGetCount(boxes);
-      CHECK(!boxaAddBox(boxes, char_box, L_COPY))
-          << "Check failed: !boxaAddBox(boxes, char_box.get(), L_COPY) ";
+      if (!(!boxaAddBox(boxes, char_box, L_COPY)))
+        LOG(FATAL) << "Check failed: !boxaAddBox(boxes, char_box.get(), L_COPY) ";
       boxDestroy(&char_box);
     }
   }
@@ -348,14 +350,14 @@ void BeamSearch::BuildSegments(const std::vector<Breakpoint>& breakpoints, int l
 void BeamSearch::ClassifyLineBatch(Pix* pix, Pix* binary_pix, Boxa* boxes,
                                    std::vector<std::vector<float>>* all_scores, Boxa* aligned_boxes,
                                    std::vector<std::vector<float>>* classifier_features) {
-  CHECK(char_classifier_->CanClassifyBatch())
-      << "Check failed: char_classifier_->CanClassifyBatch() ";
+  if (!(char_classifier_->CanClassifyBatch()))
+    LOG(FATAL) << "Check failed: char_classifier_->CanClassifyBatch() ";
   if (classifier_features != nullptr) classifier_features->clear();
   char_classifier_->ClassifyBatch(pix, binary_pix, boxes, all_scores, aligned_boxes,
                                   classifier_features);
-  CHECK(classifier_features == nullptr || classifier_features->size() == all_scores->size())
-      << "Check failed: classifier_features == nullptr || classifier_features->size() == "
-         "all_scores->size() ";
+  if (!(classifier_features == nullptr || classifier_features->size() == all_scores->size()))
+    LOG(FATAL) << "Check failed: classifier_features == nullptr || classifier_features->size() == "
+                  "all_scores->size() ";
   CHECK_EQ(static_cast<size_t>(boxaGetCount(aligned_boxes)), all_scores->size())
       << "boxaGetCount(aligned_boxes) == all_scores->size()";
 }
@@ -365,9 +367,10 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
                                     const BeamSearchContext::SparseScoreList* sparse,
                                     bool allow_ngrams, Box* precomputed_aligned_box,
                                     std::vector<ScoredChar>* scored_chars) const {
-  CHECK(precomputed_aligned_box != nullptr) << "Check failed: precomputed_aligned_box != nullptr ";
-  CHECK(scored_chars != nullptr) << "Check failed: scored_chars != nullptr ";
-  CHECK(char_classifier_ != nullptr) << "Check failed: char_classifier_ != nullptr ";
+  if (!(precomputed_aligned_box != nullptr))
+    LOG(FATAL) << "Check failed: precomputed_aligned_box != nullptr ";
+  if (!(scored_chars != nullptr)) LOG(FATAL) << "Check failed: scored_chars != nullptr ";
+  if (!(char_classifier_ != nullptr)) LOG(FATAL) << "Check failed: char_classifier_ != nullptr ";
   scored_chars->clear();
   const int first = char_classifier_->NumNoiseClasses();
   const int num_label_classes = static_cast<int>(labels.labels.size());
@@ -407,7 +410,8 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
       admit(c, s);
     }
   } else {
-    CHECK(classifier_scores != nullptr) << "Check failed: classifier_scores != nullptr ";
+    if (!(classifier_scores != nullptr))
+      LOG(FATAL) << "Check failed: classifier_scores != nullptr ";
     if (classifier_scores->empty()) return false;
     for (int c = first; c < static_cast<int>(classifier_scores->size()); ++c) {
       const float s = (*classifier_scores)[c];
@@ -442,11 +446,11 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
   for (const ClassCandidate& cand : candidates) {
     ScoredChar sc;
     const std::string& char_label = labels.labels[cand.class_id][cand.label_index];
-    CHECK(!char_label.empty()) << "Check failed: !char_label.empty() ";
+    if (!(!char_label.empty())) LOG(FATAL) << "Check failed: !char_label.empty() ";
     ImageUtil::DecodeUtf8ToCodesLimited(char_label, 2, sc.codes);
     const std::string& char_lower_label =
         labels.normalized_labels.at(cand.class_id).at(cand.label_index);
-    CHECK(!char_lower_label.empty()) << "Check failed: !char_lower_label.empty() ";
+    if (!(!char_lower_label.empty())) LOG(FATAL) << "Check failed: !char_lower_label.empty() ";
     ImageUtil::DecodeUtf8ToCodesLimited(char_lower_label, 2, sc.lower_codes);
     sc.score = (cand.score - settings_.param_5()) * settings_.param_6();
     scored_chars->push_back(sc);
@@ -460,8 +464,8 @@ void BeamSearch::CreateNodes(const std::vector<ScoredChar>& scored_chars, const 
                              int32_t breakpoint, const RecognitionLabels& labels,
                              std::vector<CharNode>* out_nodes, float width_weight,
                              float breakpoint_weight) {
-  CHECK(!scored_chars.empty()) << "Check failed: !scored_chars.empty() ";
-  CHECK(out_nodes != nullptr) << "Check failed: out_nodes != nullptr ";
+  if (!(!scored_chars.empty())) LOG(FATAL) << "Check failed: !scored_chars.empty() ";
+  if (!(out_nodes != nullptr)) LOG(FATAL) << "Check failed: out_nodes != nullptr ";
   CharNode base = CharNode::FromSettings(settings_);
   if (parent != nullptr) {
     base = *parent;
@@ -487,7 +491,7 @@ void BeamSearch::ExpandNodes(const std::vector<CharNode>& parents,
                              const RecognitionLabels& labels, int32_t bp_start, int32_t bp_end,
                              CharNodeSet* top_end_nodes, float width_weight,
                              float breakpoint_share) {
-  CHECK(top_end_nodes != nullptr) << "Check failed: top_end_nodes != nullptr ";
+  if (!(top_end_nodes != nullptr)) LOG(FATAL) << "Check failed: top_end_nodes != nullptr ";
   if (parents.empty()) return;
   std::vector<CharNode> children;
   const float breakpoint_weight = (bp_end - bp_start - 1) * breakpoint_share;
@@ -506,7 +510,7 @@ bool BeamSearch::SegmentLine(Pix* pix, Pix* binary_pix, Box* line_box, Pix* scal
                              Pix* scaled_binary_pix, Box* scaled_line_box,
                              std::vector<Breakpoint>* breakpoints, float scale_factor) {
   CHECK_GE(pixGetWidth(scaled_pix), 4) << "pix->w >= 4";
-  CHECK(breakpoints != nullptr) << "Check failed: breakpoints != nullptr ";
+  if (!(breakpoints != nullptr)) LOG(FATAL) << "Check failed: breakpoints != nullptr ";
   if (word_segmenter_ == nullptr) {
     LOG(ERROR) << "Missing segmenter and no breakpoints provided";
     return false;
@@ -522,8 +526,8 @@ bool BeamSearch::SegmentLine(Pix* pix, Pix* binary_pix, Box* line_box, Pix* scal
 
 bool BeamSearch::SegmentScaledLine(Pix* pix, Pix* binary_pix, Box* line_box,
                                    std::vector<Breakpoint>* breakpoints, float scale_factor) {
-  CHECK(breakpoints != nullptr) << "Check failed: breakpoints != nullptr ";
-  CHECK(word_segmenter_ != nullptr) << "Check failed: word_segmenter_ != nullptr ";
+  if (!(breakpoints != nullptr)) LOG(FATAL) << "Check failed: breakpoints != nullptr ";
+  if (!(word_segmenter_ != nullptr)) LOG(FATAL) << "Check failed: word_segmenter_ != nullptr ";
   CHECK_GT(settings_.scale_to_this_height(), 0) << "settings_.scale_to_this_height() > 0";
   Pix* binary = binary_pix != nullptr ? binary_pix : BinarizePix(pix);
   Pix* seg_pix = nullptr;
@@ -556,8 +560,8 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
                                               void* pass_through, const RecognitionLabels& labels,
                                               std::vector<Breakpoint>* breakpoints,
                                               SearchTree* search_tree) {
-  CHECK(breakpoints != nullptr) << "Check failed: breakpoints != nullptr ";
-  CHECK(search_tree != nullptr) << "Check failed: search_tree != nullptr ";
+  if (!(breakpoints != nullptr)) LOG(FATAL) << "Check failed: breakpoints != nullptr ";
+  if (!(search_tree != nullptr)) LOG(FATAL) << "Check failed: search_tree != nullptr ";
   if (line_box == nullptr || line_box->w <= 0 || line_box->h <= 0) {
     VLOG(1) << "Invalid line box";
     return InvalidLineBox();
@@ -616,9 +620,10 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
   stats.set_num_breakpoints(n);
 
   t0 = Clock::now();
-  CHECK(char_classifier_->PreprocessFeatures(scaled_pix, scaled_binary, scaled_box))
-      << "Check failed: char_classifier_->PreprocessFeatures( scaled_pix, scaled_binary_pix, "
-         "scaled_line_box) ";
+  if (!(char_classifier_->PreprocessFeatures(scaled_pix, scaled_binary, scaled_box)))
+    LOG(FATAL)
+        << "Check failed: char_classifier_->PreprocessFeatures( scaled_pix, scaled_binary_pix, "
+           "scaled_line_box) ";
   search_tree->clear();
   for (int i = 0; i < n; ++i) search_tree->emplace_back(new std::vector<CharNode>);
   if (n > 0) {
@@ -662,7 +667,8 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
     if (context != nullptr && !context->sparse_scores.empty()) {
       sparse = &context->sparse_scores;
       aligned_boxes = context->aligned_boxes;
-      CHECK(!settings_.param_46()) << "Check failed: classifier_sparse_scores == nullptr ";
+      if (!(!settings_.param_46()))
+        LOG(FATAL) << "Check failed: classifier_sparse_scores == nullptr ";
     } else {
       // The batch classifiers want at least one box.
       if (num_boxes > 0) {
@@ -685,11 +691,11 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
         aligned_char_box = boxCopy(segment_box);
       }
       if (aligned_char_box != nullptr) {
-        CHECK(!boxaAddBox(local_aligned, aligned_char_box, L_INSERT))
-            << "Check failed: !boxaAddBox(aligned_boxes, aligned_char_box, L_CLONE) ";
+        if (!(!boxaAddBox(local_aligned, aligned_char_box, L_INSERT)))
+          LOG(FATAL) << "Check failed: !boxaAddBox(aligned_boxes, aligned_char_box, L_CLONE) ";
       } else {
-        CHECK(!boxaAddBox(local_aligned, segment_box, L_COPY))
-            << "Check failed: !boxaAddBox(aligned_boxes, segment_box.get(), L_COPY) ";
+        if (!(!boxaAddBox(local_aligned, segment_box, L_COPY)))
+          LOG(FATAL) << "Check failed: !boxaAddBox(aligned_boxes, segment_box.get(), L_COPY) ";
         scores.clear();
       }
       boxDestroy(&segment_box);
@@ -724,7 +730,8 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
     CharNodeSet top_end_nodes(settings_.beam_width(), template_node, end_list);
     for (int k = std::max(0, j - g); k < j; ++k) {
       const std::vector<CharNode>* start_list = (*search_tree)[k].get();
-      CHECK(start_list != nullptr) << "Check failed: search_tree->at(bp_start) != nullptr ";
+      if (!(start_list != nullptr))
+        LOG(FATAL) << "Check failed: search_tree->at(bp_start) != nullptr ";
       if (start_list->empty()) {
         VLOG(2) << "No segmentation hypothesis for breakpoint " << k;
         continue;
@@ -749,7 +756,7 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
         scores = &dense[box_index];
         if (scores->empty()) continue;
       }
-      CHECK(boxes != nullptr) << "Check failed: boxes != nullptr ";
+      if (!(boxes != nullptr)) LOG(FATAL) << "Check failed: boxes != nullptr ";
       // A context whose map names more boxes than it holds gives no segment.
       if (box_index >= boxaGetCount(boxes) || box_index >= boxaGetCount(aligned_boxes)) continue;
       Box* segment_box = boxaGetBox(boxes, box_index, L_CLONE);
@@ -799,8 +806,8 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
   }
   boxaDestroy(&local_boxes);
   boxaDestroy(&local_aligned);
-  CHECK(n == 0 || search_tree->back() != nullptr)
-      << "Check failed: search_tree->back() != nullptr ";
+  if (!(n == 0 || search_tree->back() != nullptr))
+    LOG(FATAL) << "Check failed: search_tree->back() != nullptr ";
   const int paths = n > 0 ? static_cast<int>(search_tree->back()->size()) : 0;
   const double dec_ms = MsSince(t0);
   VLOG(1) << absl::StrFormat("Decoding time: %f ms, paths: %d.", dec_ms, paths);
@@ -825,7 +832,7 @@ util::Status BeamSearch::RankEndNodes(Pix* image, Pix* binary_image, Box* line_b
   ranked->clear();
   if (search_tree->empty()) return status;
   std::vector<CharNode>* end_nodes = search_tree->back().get();
-  CHECK(end_nodes != nullptr) << "Check failed: end_nodes != nullptr ";
+  if (!(end_nodes != nullptr)) LOG(FATAL) << "Check failed: end_nodes != nullptr ";
   const int64_t keep = std::min<int64_t>(static_cast<int64_t>(end_nodes->size()),
                                          std::max<int64_t>(max_mutator_candidates_, max_results));
   if (keep < static_cast<int64_t>(end_nodes->size())) end_nodes->resize(std::max<int64_t>(keep, 0));
@@ -865,7 +872,7 @@ util::Status BeamSearch::RecognizeLineCandidates(Pix* image, Pix* binary_image, 
   const RecognitionLabels* used_labels = &labels;
   if (search_tree.empty()) return status;
   std::vector<CharNode>* end_nodes = search_tree.back().get();
-  CHECK(end_nodes != nullptr) << "Check failed: end_nodes != nullptr ";
+  if (!(end_nodes != nullptr)) LOG(FATAL) << "Check failed: end_nodes != nullptr ";
   const float floor = settings_.param_56();
   if (floor < 0 && !ranked.empty() &&
       floor > (*end_nodes)[ranked[0].second].score[kLanguageScoreComponent]) {
@@ -893,8 +900,8 @@ util::Status BeamSearch::RecognizeLineCandidates(Pix* image, Pix* binary_image, 
 LineBox* BeamSearch::BuildLineBox(const CharNode* end_node,
                                   const std::vector<Breakpoint>& breakpoints,
                                   const RecognitionLabels& labels, Box* line_box) {
-  CHECK(end_node != nullptr) << "Check failed: end_node != nullptr ";
-  CHECK(line_box != nullptr) << "Check failed: line_box != nullptr ";
+  if (!(end_node != nullptr)) LOG(FATAL) << "Check failed: end_node != nullptr ";
+  if (!(line_box != nullptr)) LOG(FATAL) << "Check failed: line_box != nullptr ";
   auto line = std::make_unique<LineBox>();
   const bool loglik = settings_.use_loglikelihood_scores();
   const float scale = settings_.param_35();
@@ -1002,7 +1009,7 @@ LineBox* BeamSearch::BuildLineBox(const CharNode* end_node,
     std::string text;
     int x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
     for (auto it = symbols.rbegin(); it != symbols.rend(); ++it) {
-      CHECK(*it != nullptr) << "Check failed: symbol != nullptr ";
+      if (!(*it != nullptr)) LOG(FATAL) << "Check failed: symbol != nullptr ";
       const BoundingBox& b = (*it)->box();
       x0 = std::min(x0, b.left());
       y0 = std::min(y0, b.top());
@@ -1057,7 +1064,7 @@ Boxa* BeamSearch::ExpandedLineBoxes(Pix* image, Box* line_box) const {
         continue;
       }
       Box* adjusted_box = ExtendAndClipBox(line_box, image, dw, dh);
-      CHECK(adjusted_box != nullptr) << "Check failed: adjusted_box != nullptr ";
+      if (!(adjusted_box != nullptr)) LOG(FATAL) << "Check failed: adjusted_box != nullptr ";
       const bool same = adjusted_box->x == line_box->x && adjusted_box->y == line_box->y &&
                         adjusted_box->w == line_box->w && adjusted_box->h == line_box->h;
       if (!same && adjusted_box->w > 4 && adjusted_box->h > 4) {
@@ -1216,7 +1223,7 @@ util::Status BeamSearch::RunOnAdjustedPixels(Pix* image, Pix* binary_image, Box*
                                              const RecognitionLabels& labels, int max_results,
                                              void* pass_through, const std::vector<int>* languages,
                                              LineCandidates* candidates) {
-  CHECK(detection_box != nullptr) << "Check failed: detection_box != nullptr ";
+  if (!(detection_box != nullptr)) LOG(FATAL) << "Check failed: detection_box != nullptr ";
   Box* box = boxCopy(detection_box);
   Pix* adj_grey = nullptr;
   Pix* adj_binary = nullptr;
@@ -1423,7 +1430,7 @@ void BeamSearch::ClassifyAllSamples(int num_threads,
   if (threshold > 0) {
     for (BeamSearchContext* c : work) {
       if (c->use_precomputed_scores) continue;
-      CHECK(c->boxes != nullptr) << "Check failed: boxes != nullptr ";
+      if (!(c->boxes != nullptr)) LOG(FATAL) << "Check failed: boxes != nullptr ";
       const int n = boxaGetCount(c->boxes);
       c->active_samples.assign(n, false);
       std::vector<float> best(n, -1.0f);

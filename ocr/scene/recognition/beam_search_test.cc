@@ -227,6 +227,37 @@ TEST_F(BeamSearchTest, LegacyMutatorSettingsRewritten) {
   EXPECT_DEATH(MakeSearch(nameless), "Settings missing mutator_name field.");
 }
 
+// A fatal check's text carries "Check failed: " once, right after the
+// source location of the log line.
+TEST_F(BeamSearchTest, FatalChecksNameTheFailedCheckOnce) {
+  const struct {
+    std::function<void()> run;
+    const char* message;
+  } kCases[] = {
+      {[] { TestableBeamSearch(WordRecognizerSettings(), nullptr); },
+       "beam_search\\.cc:[0-9]+ Check failed: recog_settings\\.has_settings\\(\\) \n"},
+      {[] {
+         WordRecognizerSettings ws;
+         ws.set_settings("\xff\xff");
+         TestableBeamSearch(ws, nullptr);
+       },
+       "beam_search\\.cc:[0-9]+ Check failed: settings_\\.ParseFromString\\(rewritten_settings\\) "
+       "Failed to parse "
+       "WordRecognizerSettings\n"},
+      {[] {
+         BeamSearchSettings s;
+         s.set_char_classifier_settings("\xff\xff");
+         WordRecognizerSettings ws;
+         ws.set_settings(s.SerializeAsString());
+         TestableBeamSearch(ws, nullptr);
+       },
+       "beam_search\\.cc:[0-9]+ Check failed: "
+       "char_classifier_settings\\.ParseFromString\\(settings_string\\) "
+       "Failed to parse char_classifier_settings\n"},
+  };
+  for (const auto& c : kCases) EXPECT_DEATH(c.run(), c.message);
+}
+
 TEST_F(BeamSearchTest, LegacyStretchAddsOneRunAfterConfigured) {
   BeamSearchSettings s;
   s.add_transformed_image_runs()->set_target_height(40);

@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "ocr/scene/segmentation/compax_model_interface.h"
 #include "ocr/scene/segmentation/testing/compax_blob.h"
+#include "ocr/scene/segmentation/testing/compax_test_models.h"
 
 namespace ocr {
 namespace scene {
@@ -78,6 +79,18 @@ void PutLe32(uint32_t v, uint8_t* p) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// The largest bias magnitude the accumulator of the convolution layer whose
+// biases hold data offset `offset` can take: INT32_MAX less its products.
+int64_t BiasLimitAt(const std::string& class_name, uint32_t offset) {
+  for (const testing::TestLayer& layer : testing::FindTestModel(class_name).layers) {
+    if (offset >= layer.bias_offset && offset < layer.bias_offset + 4u * layer.out_depth) {
+      return int64_t{INT32_MAX} - (layer.depthwise ? 9 : int64_t{layer.in_depth}) * 255 * 255;
+    }
+  }
+  ADD_FAILURE() << "no bias at " << offset;
+  return 0;
+}
+
 // Each refusal writes exactly its ERROR line, and the model keeps running on
 // the blob it accepted before.
 TEST(CompaxBlobCheckTest, RefusalsLogTheirLineAndKeepTheEarlierBlob) {
@@ -93,16 +106,21 @@ TEST(CompaxBlobCheckTest, RefusalsLogTheirLineAndKeepTheEarlierBlob) {
       static_cast<uint8_t*>(aligned_alloc(64, full + 64)));
   memcpy(shifted.get() + 4, good.data(), full);
   CompaxBlob short_blob = MakeCompaxHeaderBlob("compax_cyrillic_conv", 32640, 10);
+  // Depthwise 2 bias, channel 3, and a bias at 28288, each one beyond the
+  // bound of its tensor.
+  const int64_t big_limit = BiasLimitAt("CompaxCyrillicConv", 268);
+  const int64_t small_limit = BiasLimitAt("CompaxCyrillicConv", 28288);
   CompaxBlob big_bias = MakeCompaxBlob("CompaxCyrillicConv", 2);
-  PutLe32((1u << 26) + 1, big_bias.data() + 64 + 256 + 4 * 3);  // depthwise 2 bias, channel 3
+  PutLe32(static_cast<uint32_t>(big_limit + 1), big_bias.data() + 64 + 268);
   CompaxBlob small_bias = MakeCompaxBlob("CompaxCyrillicConv", 2);
-  PutLe32(static_cast<uint32_t>(-(1 << 26) - 1), small_bias.data() + 64 + 28288);
+  PutLe32(static_cast<uint32_t>(static_cast<int32_t>(-small_limit - 1)),
+          small_bias.data() + 64 + 28288);
 
   struct Case {
     const char* name;
     const void* blob;
     size_t length;
-    const char* error;
+    std::string error;
   } cases[] = {
       {"null", nullptr, full, "Null external weights file pointer"},
       {"10 bytes", short_blob.data(), 10,
@@ -117,11 +135,11 @@ TEST(CompaxBlobCheckTest, RefusalsLogTheirLineAndKeepTheEarlierBlob) {
       {"data at 4 mod 8", shifted.get() + 4, full,
        "external_weights_file_contents is not properly aligned. "},
       {"bias above the bound", big_bias.data(), big_bias.length,
-       "External weights data holds a bias out of range (67108865 at data offset 268, limit "
-       "67108864)"},
+       "External weights data holds a bias out of range (" + std::to_string(big_limit + 1) +
+           " at data offset 268, limit " + std::to_string(big_limit) + ")"},
       {"bias below the bound", small_bias.data(), small_bias.length,
-       "External weights data holds a bias out of range (-67108865 at data offset 28288, limit "
-       "67108864)"},
+       "External weights data holds a bias out of range (" + std::to_string(-small_limit - 1) +
+           " at data offset 28288, limit " + std::to_string(small_limit) + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,7 +150,7 @@ TEST(CompaxBlobCheckTest, RefusalsLogTheirLineAndKeepTheEarlierBlob) {
   }
   // The bound is inclusive.
   CompaxBlob at_bound = MakeCompaxBlob("CompaxCyrillicConv", 2);
-  PutLe32(1u << 26, at_bound.data() + 64 + 256);
+  PutLe32(static_cast<uint32_t>(big_limit), at_bound.data() + 64 + 256);
   EXPECT_TRUE(cyrillic.model->SetExternalWeights(at_bound.data(), at_bound.length));
   at_bound.release();
 }
@@ -195,10 +213,10 @@ TEST(CompaxBlobCheckTest, ObjectsOfOneClassKeepTheirOwnBlobs) {
   EXPECT_EQ(RunOnce(a.model.get()), a.output);
 }
 
-// Random data behind a right header: every eight-bit model refuses it for its
-// biases (random int32 values lie far outside the bound); the float model
-// takes it (any float bits are arithmetic without undefined behaviour) and
-// runs.
+// Random data behind a right header: the float model takes it (any float
+// bits are arithmetic without undefined behaviour) and runs; every eight-bit
+// model refuses it once its int32 words lie near INT32_MIN, beyond the bound
+// of any tensor.
 TEST(CompaxBlobCheckTest, RandomDataIsRefusedByTheBiasBound) {
   for (const std::string& name : RegisteredCompaxModelClasses()) {
     std::unique_ptr<CompaxModelInterface> model = Create(name);
@@ -206,6 +224,12 @@ TEST(CompaxBlobCheckTest, RandomDataIsRefusedByTheBiasBound) {
     CompaxBlob blob = MakeCompaxBlob(name, 1);
     std::mt19937 rng(9);
     for (size_t i = 64; i < blob.length; ++i) blob.data()[i] = static_cast<uint8_t>(rng());
+    if (model->IsQuantized()) {
+      for (size_t i = 64; i + 3 < blob.length; i += 4) {
+        blob.data()[i + 3] = 0x80;
+        blob.data()[i + 2] &= 0x7f;
+      }
+    }
     if (!model->IsQuantized()) {
       ASSERT_TRUE(model->SetExternalWeights(blob.data(), blob.length));
       blob.release();
@@ -222,6 +246,97 @@ TEST(CompaxBlobCheckTest, RandomDataIsRefusedByTheBiasBound) {
     EXPECT_FALSE(model->SetExternalWeights(blob.data(), blob.length));
     ASSERT_EQ(errors.lines.size(), 1u);
     EXPECT_EQ(errors.lines[0].rfind("External weights data holds a bias out of range", 0), 0u);
+  }
+}
+
+// Each class is registered with its defining header.
+TEST(CompaxBlobCheckTest, ClassesRegisterTheirHeaders) {
+  const std::string dir = "ocr/scene/segmentation/";
+  const struct {
+    const char* name;
+    const char* header;
+  } kClasses[] = {
+      {"CompaxCyrillicConv", "compax_cyrillic_conv_wrapper"},
+      {"CompaxCyrillicLstm", "compax_cyrillic_lstm_wrapper"},
+      {"CompaxHwrConv", "compax_handwriting_gatedcnn_wrapper"},
+      {"CompaxJaConv", "compax_ja_conv_wrapper"},
+      {"CompaxJaLstm", "compax_ja_lstm_wrapper"},
+      {"CompaxKoConv", "compax_ko_conv_wrapper"},
+      {"CompaxKoLstm", "compax_ko_lstm_wrapper"},
+      {"CompaxLatinConv", "compax_latin_conv_wrapper"},
+      {"CompaxLatinConvQuant", "compax_latin_conv_quant_wrapper"},
+      {"CompaxLatinLstm", "compax_latin_lstm_wrapper"},
+      {"CompaxLatinLstmQuant", "compax_latin_lstm_quant_wrapper"},
+      {"CompaxScriptLstm", "compax_script_lstm_wrapper"},
+      {"CompaxZhConv", "compax_zh_conv_wrapper"},
+      {"CompaxZhLstm", "compax_zh_lstm_wrapper"},
+      {"CompaxRpnDetectorGraySpaceToDepthQuantized",
+       "compax_rpn_detector_space_to_depth_gray_quantized_wrapper"},
+      {"CompaxRpnDetectorGraySpaceToDepthQuantizedV2",
+       "compax_rpn_detector_space_to_depth_gray_quantized_v2_wrapper"},
+      {"CompaxRpnDetectorGraySpaceToDepthMiniQuantized",
+       "compax_rpn_detector_space_to_depth_mini_gray_quantized_wrapper"},
+  };
+  for (const auto& c : kClasses) {
+    EXPECT_EQ(CompaxModelRegistry::FindOrDie(c.name).filename, dir + c.header) << c.name;
+  }
+}
+
+// The first and the last biased tensor of every eight-bit model, whose
+// accumulators sum different numbers of products: a bias of INT32_MAX less
+// that many 255 x 255 products is taken in either sign, one more is refused.
+TEST(CompaxBlobCheckTest, BiasBoundIsWhatTheAccumulatorHolds) {
+  struct Probe {
+    uint32_t offset;  // of the tensor's first value in the data region
+    int64_t depth;
+  };
+  for (const std::string& name : RegisteredCompaxModelClasses()) {
+    if (!Create(name)->IsQuantized()) continue;
+    SCOPED_TRACE(name);
+    std::vector<Probe> probes;
+    if (const testing::TestLstmModel* lstm = testing::FindTestLstmModel(name)) {
+      for (size_t i = 0; i < lstm->layers.size(); ++i) {
+        const int64_t in = i == 0 ? 384 : lstm->layers[i - 1].units;
+        probes.push_back({lstm->layers[i].bias, in + lstm->layers[i].units});
+      }
+      for (const testing::TestLstmHead& head : lstm->heads) {
+        if (!head.softmax) probes.push_back({head.bias, head.inputs});
+      }
+    } else {
+      for (const testing::TestLayer& layer : testing::FindTestModel(name).layers) {
+        probes.push_back({layer.bias_offset, layer.depthwise ? 9 : int64_t{layer.in_depth}});
+      }
+    }
+    ASSERT_GE(probes.size(), 2u);
+    probes = {probes.front(), probes.back()};
+    ASSERT_NE(probes[0].depth, probes[1].depth);
+    CompaxBlob blob = MakeCompaxBlob(name, 2);
+    uint8_t* data = blob.data() + 64;
+    for (const Probe& p : probes) {
+      const int64_t limit = int64_t{INT32_MAX} - p.depth * 255 * 255;
+      const uint32_t kept = static_cast<uint32_t>(data[p.offset]) |
+                            static_cast<uint32_t>(data[p.offset + 1]) << 8 |
+                            static_cast<uint32_t>(data[p.offset + 2]) << 16 |
+                            static_cast<uint32_t>(data[p.offset + 3]) << 24;
+      for (int64_t v : {limit + 1, -limit - 1}) {
+        PutLe32(static_cast<uint32_t>(static_cast<int32_t>(v)), data + p.offset);
+        ErrorLines errors;
+        EXPECT_FALSE(Create(name)->SetExternalWeights(blob.data(), blob.length)) << v;
+        ASSERT_EQ(errors.lines.size(), 1u);
+        EXPECT_EQ(errors.lines[0], "External weights data holds a bias out of range (" +
+                                       std::to_string(v) + " at data offset " +
+                                       std::to_string(p.offset) + ", limit " +
+                                       std::to_string(limit) + ")");
+      }
+      PutLe32(kept, data + p.offset);
+    }
+    PutLe32(static_cast<uint32_t>(INT32_MAX - probes[0].depth * 255 * 255),
+            data + probes[0].offset);
+    PutLe32(static_cast<uint32_t>(static_cast<int32_t>(-(INT32_MAX - probes[1].depth * 255 * 255))),
+            data + probes[1].offset);
+    std::unique_ptr<CompaxModelInterface> model = Create(name);
+    EXPECT_TRUE(model->SetExternalWeights(blob.data(), blob.length));
+    blob.release();
   }
 }
 

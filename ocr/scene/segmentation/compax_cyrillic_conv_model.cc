@@ -41,7 +41,7 @@ CompaxModelInterface* NewCompaxCyrillicConv() { return new CompaxCyrillicConv; }
 CompaxModelRegistrar registrar;
 const bool registered =
     (RegisterCompaxModelClass(&registrar, "CompaxCyrillicConv",
-                              "ocr/scene/segmentation/compax_cyrillic_conv_wrapper.copied.h",
+                              "ocr/scene/segmentation/compax_cyrillic_conv_wrapper",
                               &NewCompaxCyrillicConv),
      true);
 

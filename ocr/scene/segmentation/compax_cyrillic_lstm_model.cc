@@ -44,7 +44,7 @@ CompaxModelInterface* NewCompaxCyrillicLstm() { return new CompaxCyrillicLstm; }
 CompaxModelRegistrar registrar;
 const bool registered =
     (RegisterCompaxModelClass(&registrar, "CompaxCyrillicLstm",
-                              "ocr/scene/segmentation/compax_cyrillic_lstm_wrapper.copied.h",
+                              "ocr/scene/segmentation/compax_cyrillic_lstm_wrapper",
                               &NewCompaxCyrillicLstm),
      true);
 

@@ -76,7 +76,7 @@ CompaxModelInterface* NewCompaxHwrConv() { return new CompaxHwrConv; }
 CompaxModelRegistrar registrar;
 const bool registered =
     (RegisterCompaxModelClass(&registrar, "CompaxHwrConv",
-                              "ocr/scene/segmentation/compax_handwriting_gatedcnn_wrapper.copied.h",
+                              "ocr/scene/segmentation/compax_handwriting_gatedcnn_wrapper",
                               &NewCompaxHwrConv),
      true);
 

@@ -41,7 +41,7 @@ CompaxModelInterface* NewCompaxJaConv() { return new CompaxJaConv; }
 CompaxModelRegistrar registrar;
 const bool registered =
     (RegisterCompaxModelClass(&registrar, "CompaxJaConv",
-                              "ocr/scene/segmentation/compax_ja_conv_wrapper.copied.h", &NewCompaxJaConv),
+                              "ocr/scene/segmentation/compax_ja_conv_wrapper", &NewCompaxJaConv),
      true);
 
 }  // namespace

@@ -43,7 +43,7 @@ CompaxModelInterface* NewCompaxJaLstm() { return new CompaxJaLstm; }
 CompaxModelRegistrar registrar;
 const bool registered =
     (RegisterCompaxModelClass(&registrar, "CompaxJaLstm",
-                              "ocr/scene/segmentation/compax_ja_lstm_wrapper.copied.h", &NewCompaxJaLstm),
+                              "ocr/scene/segmentation/compax_ja_lstm_wrapper", &NewCompaxJaLstm),
      true);
 
 }  // namespace

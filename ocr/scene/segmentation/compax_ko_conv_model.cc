@@ -41,7 +41,7 @@ CompaxModelInterface* NewCompaxKoConv() { return new CompaxKoConv; }
 CompaxModelRegistrar registrar;
 const bool registered =
     (RegisterCompaxModelClass(&registrar, "CompaxKoConv",
-                              "ocr/scene/segmentation/compax_ko_conv_wrapper.copied.h", &NewCompaxKoConv),
+                              "ocr/scene/segmentation/compax_ko_conv_wrapper", &NewCompaxKoConv),
      true);
 
 }  // namespace

@@ -43,7 +43,7 @@ CompaxModelInterface* NewCompaxKoLstm() { return new CompaxKoLstm; }
 CompaxModelRegistrar registrar;
 const bool registered =
     (RegisterCompaxModelClass(&registrar, "CompaxKoLstm",
-                              "ocr/scene/segmentation/compax_ko_lstm_wrapper.copied.h", &NewCompaxKoLstm),
+                              "ocr/scene/segmentation/compax_ko_lstm_wrapper", &NewCompaxKoLstm),
      true);
 
 }  // namespace

@@ -24,7 +24,7 @@ CompaxModelInterface* NewCompaxLatinConv() { return new CompaxLatinConv; }
 CompaxModelRegistrar registrar;
 const bool registered =
     (RegisterCompaxModelClass(&registrar, "CompaxLatinConv",
-                              "ocr/scene/segmentation/compax_latin_conv_wrapper.copied.h",
+                              "ocr/scene/segmentation/compax_latin_conv_wrapper",
                               &NewCompaxLatinConv),
      true);
 

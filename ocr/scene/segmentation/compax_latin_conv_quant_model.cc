@@ -41,7 +41,7 @@ CompaxModelInterface* NewCompaxLatinConvQuant() { return new CompaxLatinConvQuan
 CompaxModelRegistrar registrar;
 const bool registered =
     (RegisterCompaxModelClass(&registrar, "CompaxLatinConvQuant",
-                              "ocr/scene/segmentation/compax_latin_conv_quant_wrapper.copied.h",
+                              "ocr/scene/segmentation/compax_latin_conv_quant_wrapper",
                               &NewCompaxLatinConvQuant),
      true);
 

@@ -43,7 +43,7 @@ CompaxModelInterface* NewCompaxLatinLstm() { return new CompaxLatinLstm; }
 CompaxModelRegistrar registrar;
 const bool registered =
     (RegisterCompaxModelClass(&registrar, "CompaxLatinLstm",
-                              "ocr/scene/segmentation/compax_latin_lstm_wrapper.copied.h",
+                              "ocr/scene/segmentation/compax_latin_lstm_wrapper",
                               &NewCompaxLatinLstm),
      true);
 

@@ -43,7 +43,7 @@ CompaxModelInterface* NewCompaxLatinLstmQuant() { return new CompaxLatinLstmQuan
 CompaxModelRegistrar registrar;
 const bool registered =
     (RegisterCompaxModelClass(&registrar, "CompaxLatinLstmQuant",
-                              "ocr/scene/segmentation/compax_latin_lstm_quant_wrapper.copied.h",
+                              "ocr/scene/segmentation/compax_latin_lstm_quant_wrapper",
                               &NewCompaxLatinLstmQuant),
      true);
 

@@ -35,7 +35,7 @@ CompaxModelRegistrar registrar;
 const bool registered =
     (RegisterCompaxModelClass(
          &registrar, "CompaxRpnDetectorGraySpaceToDepthQuantizedV2",
-         "ocr/scene/segmentation/compax_rpn_detector_space_to_depth_gray_quantized_v2_wrapper.copied.h",
+         "ocr/scene/segmentation/compax_rpn_detector_space_to_depth_gray_quantized_v2_wrapper",
          &NewCompaxRpnDetectorGraySpaceToDepthQuantizedV2),
      true);
 

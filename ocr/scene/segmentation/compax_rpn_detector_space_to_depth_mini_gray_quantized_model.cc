@@ -41,7 +41,7 @@ CompaxModelRegistrar registrar;
 const bool registered =
     (RegisterCompaxModelClass(
          &registrar, "CompaxRpnDetectorGraySpaceToDepthMiniQuantized",
-         "ocr/scene/segmentation/compax_rpn_detector_space_to_depth_mini_gray_quantized_wrapper.copied.h",
+         "ocr/scene/segmentation/compax_rpn_detector_space_to_depth_mini_gray_quantized_wrapper",
          &NewCompaxRpnDetectorGraySpaceToDepthMiniQuantized),
      true);
 

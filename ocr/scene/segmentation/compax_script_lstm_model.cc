@@ -45,7 +45,7 @@ CompaxModelInterface* NewCompaxScriptLstm() { return new CompaxScriptLstm; }
 CompaxModelRegistrar registrar;
 const bool registered =
     (RegisterCompaxModelClass(&registrar, "CompaxScriptLstm",
-                              "ocr/scene/segmentation/compax_script_lstm_wrapper.copied.h",
+                              "ocr/scene/segmentation/compax_script_lstm_wrapper",
                               &NewCompaxScriptLstm),
      true);
 

@@ -41,7 +41,7 @@ CompaxModelInterface* NewCompaxZhConv() { return new CompaxZhConv; }
 CompaxModelRegistrar registrar;
 const bool registered =
     (RegisterCompaxModelClass(&registrar, "CompaxZhConv",
-                              "ocr/scene/segmentation/compax_zh_conv_wrapper.copied.h", &NewCompaxZhConv),
+                              "ocr/scene/segmentation/compax_zh_conv_wrapper", &NewCompaxZhConv),
      true);
 
 }  // namespace

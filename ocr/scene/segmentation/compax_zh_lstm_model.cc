@@ -44,7 +44,7 @@ CompaxModelInterface* NewCompaxZhLstm() { return new CompaxZhLstm; }
 CompaxModelRegistrar registrar;
 const bool registered =
     (RegisterCompaxModelClass(&registrar, "CompaxZhLstm",
-                              "ocr/scene/segmentation/compax_zh_lstm_wrapper.copied.h", &NewCompaxZhLstm),
+                              "ocr/scene/segmentation/compax_zh_lstm_wrapper", &NewCompaxZhLstm),
      true);
 
 }  // namespace

@@ -82,12 +82,13 @@ bool CompaxModelBase::SetExternalWeights(const void* blob, size_t length) {
   }
   for (int t = 0; t < model_blob_.num_biases; ++t) {
     const BiasTensor& bias = model_blob_.biases[t];
+    const int64_t limit = MaxBiasMagnitude(bias.depth);
     for (uint32_t i = 0; i < bias.count; ++i) {
       const int32_t v = ReadLeInt32(data + bias.offset + 4 * i);
-      if (v > kMaxBiasMagnitude || v < -kMaxBiasMagnitude) {
+      if (v > limit || v < -limit) {
         LogMessage(file, __LINE__, ERROR)
             << "External weights data holds a bias out of range (" << v << " at data offset "
-            << bias.offset + 4 * i << ", limit " << kMaxBiasMagnitude << ")";
+            << bias.offset + 4 * i << ", limit " << limit << ")";
         return false;
       }
     }

@@ -14,15 +14,20 @@ namespace ocr {
 namespace scene {
 namespace internal {
 
-// The largest bias magnitude a blob may hold. The widest sum of products in
-// these networks is below 2^24 (256 taps of 255 x 255), so with the bias every
-// int32 sum stays below 2^27 and no crafted blob can overflow one.
-constexpr int32_t kMaxBiasMagnitude = 1 << 26;
+// The largest bias magnitude a blob may hold for values that `depth` products
+// are summed into. Each product of two offset eight-bit values is at most
+// 255 x 255 in magnitude, and the int32 accumulator holds bias plus sum: so a
+// bias up to INT32_MAX - depth x 255 x 255 can never overflow it, while a
+// larger one could for some input.
+constexpr int64_t MaxBiasMagnitude(uint32_t depth) {
+  return int64_t{INT32_MAX} - int64_t{depth} * 255 * 255;
+}
 
 // An int32 bias tensor of an eight-bit model, checked when a blob is accepted.
 struct BiasTensor {
   uint32_t offset = 0;  // bytes from the start of the data region
   uint32_t count = 0;   // values
+  uint32_t depth = 0;   // products summed into each value
 };
 
 // The blob rules of one model class.
@@ -57,7 +62,8 @@ class CompaxModelBase : public CompaxModelInterface {
   // In this order, the first failure logging at ERROR and returning false: a
   // null blob; a length below the 64-byte header; the signature; the size
   // field against the model's data size; a length short of header plus data;
-  // a data region off an 8-byte boundary; a bias beyond kMaxBiasMagnitude.
+  // a data region off an 8-byte boundary; a bias beyond MaxBiasMagnitude of
+  // its tensor.
   bool SetExternalWeights(const void* blob, size_t length) override;
 
  protected:

@@ -66,9 +66,11 @@ struct LineConvBiases {
 constexpr LineConvBiases MakeLineConvBiases(const LineConvLayout& layout) {
   LineConvBiases biases{};
   for (int layer = 0; layer < kLineConvLayers; ++layer) {
+    // Depthwise layers sum 3 x 3 taps, pointwise ones every input channel.
     biases.tensors[layer] = {
         layout.layers[layer].bias,
-        static_cast<uint32_t>(layer % 2 == 0 ? LineConvLayerInputDepth(layer) : kLineConvDepth)};
+        static_cast<uint32_t>(layer % 2 == 0 ? LineConvLayerInputDepth(layer) : kLineConvDepth),
+        static_cast<uint32_t>(layer % 2 == 0 ? 9 : LineConvLayerInputDepth(layer))};
   }
   return biases;
 }

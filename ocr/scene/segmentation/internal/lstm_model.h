@@ -70,12 +70,16 @@ struct LstmBiases {
 };
 constexpr LstmBiases MakeLstmBiases(const LstmConstants& c) {
   LstmBiases biases{};
+  // A layer's gates sum over its input and its own last activation.
   for (int i = 0; i < c.num_layers; ++i) {
-    biases.tensors[biases.count++] = {c.layers[i].bias, 4u * c.layers[i].units};
+    const int depth_in = i == 0 ? kLstmInputDepth : c.layers[i - 1].units;
+    biases.tensors[biases.count++] = {c.layers[i].bias, 4u * c.layers[i].units,
+                                      static_cast<uint32_t>(depth_in + c.layers[i].units)};
   }
   for (int i = 0; i < c.num_steps; ++i) {
     if (!c.steps[i].softmax) {
-      biases.tensors[biases.count++] = {c.steps[i].bias, static_cast<uint32_t>(c.steps[i].outputs)};
+      biases.tensors[biases.count++] = {c.steps[i].bias, static_cast<uint32_t>(c.steps[i].outputs),
+                                        static_cast<uint32_t>(c.steps[i].inputs)};
     }
   }
   return biases;

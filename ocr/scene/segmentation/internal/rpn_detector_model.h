@@ -63,10 +63,12 @@ struct RpnBiases {
 constexpr RpnBiases MakeRpnBiases(const RpnLayout& layout, int hidden_layers) {
   RpnBiases biases{};
   for (int layer = 0; layer < hidden_layers; ++layer) {
-    biases.tensors[layer] = {layout.hidden[layer].bias,
-                             static_cast<uint32_t>(RpnLayerOutputDepth(layer))};
+    biases.tensors[layer] = {
+        layout.hidden[layer].bias, static_cast<uint32_t>(RpnLayerOutputDepth(layer)),
+        static_cast<uint32_t>(RpnLayerIsDepthwise(layer) ? 9 : RpnLayerInputDepth(layer))};
   }
-  biases.tensors[hidden_layers] = {layout.final_layer.bias, kRpnOutputDepth};
+  // The final pointwise layer reads the 64 channels of the last hidden one.
+  biases.tensors[hidden_layers] = {layout.final_layer.bias, kRpnOutputDepth, 64};
   return biases;
 }
 

@@ -4,10 +4,24 @@
 # coverage instrumentation for libFuzzer. The sanitizer subset of the tests
 # and the fuzz targets are built there.
 #   bash scripts/configure_fuzz_tree.sh [DIR]
+#
+# Optimised at -O1, as the sanitizers are usually run: it compiles in less
+# time than -O3 and keeps reports exact. When the host build (build/, or
+# $BUILD_DIR) has its Halide generators, the tree runs those instead of
+# building its own: a generator is a compiler, and the code it emits is the
+# same whatever it was built with.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-fuzz}
+host_dir=${BUILD_DIR:-build}
+case "$host_dir" in /*) ;; *) host_dir=$PWD/$host_dir ;; esac
 if [ ! -f "$dir/build.ninja" ]; then
+  generators=()
+  if [ -f "$host_dir/cmake/calyra-halide_generators-config.cmake" ]; then
+    cmake --build "$host_dir" --target calyra-halide_generators > /dev/null
+    generators=(-Dcalyra-halide_generators_DIR="$host_dir/cmake")
+  fi
   CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCALYRA_SANITIZE=address,undefined -DCALYRA_FUZZ=ON
+    -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+    -DCALYRA_SANITIZE=address,undefined -DCALYRA_FUZZ=ON "${generators[@]}"
 fi

@@ -39,8 +39,8 @@ TEST(GlyphClassifierTest, CropsLabelledByGlyphSpaceAndNoise) {
       continue;
     }
     glyph_labels += c.label;
-    EXPECT_EQ(c.y, 0);
-    EXPECT_EQ(c.h, pixGetHeight(line.pix));  // line top and height
+    EXPECT_EQ(c.y, line.box->y);  // line top and height
+    EXPECT_EQ(c.h, line.box->h);
     EXPECT_EQ(c.pixels.size(), static_cast<size_t>(kCropSize * kCropSize));
   }
   EXPECT_EQ(glyph_labels, "ab cd");
@@ -72,7 +72,8 @@ TEST(GlyphClassifierTest, TemplatesNoiseFirstZeroMeanUnitNorm) {
   const GlyphModel model = TrainTemplates(SyntheticCrops());
   ASSERT_EQ(model.labels, (std::vector<std::string>{kNoiseLabel, " ", "a", "x"}));
   for (size_t c = 0; c < model.labels.size(); ++c) {
-    const std::vector<float>& w = model.weights[c];
+    ASSERT_EQ(model.weights[c].size(), 1u) << c;  // one style: one template
+    const std::vector<float>& w = model.weights[c][0];
     const double sum = std::accumulate(w.begin(), w.end(), 0.0);
     double norm = 0;
     for (float v : w) norm += v * v;

@@ -29,8 +29,10 @@ import ocr.scene.ImagePortable.TextImage;
  * methods with live engines: the code-font road reads its page exactly, and
  * the main road (line detector, segmentation, batch classification, pairwise
  * beam search with the language model and word list) reads the pages the
- * build rendered, from a bitmap and from raw RGBA data, within the character
- * error rate guard, and alike without batch classification.
+ * build rendered (held-out text with capitals, digits and punctuation, none
+ * of it in the models' training text), from a bitmap and from raw RGBA data,
+ * within the character error rate guard, and alike without batch
+ * classification.
  *
  * <p>With "--demo LATIN_DIR CODEFONT_DIR PAGE.png TRUTH.txt CODEFONT_TEXT" it
  * reads one page and one code-font line and prints their text and rates.

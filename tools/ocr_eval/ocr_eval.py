@@ -244,6 +244,7 @@ def main():
     programs = ("libocr", "ocrad", "gocr")
     print("%-34s %5s  %8s %8s %8s  %s" % ("group", "pages", *programs, "libocr pages w/o text"))
     pooled = {p: [0, 0] for p in programs}
+    clean = {p: [0, 0] for p in programs}  # pages of no variant: the models' own ground
     failed = {p: 0 for p in programs}
     for g in groups:
         row = {}
@@ -261,14 +262,19 @@ def main():
                 d, n = errors(got, truth)
                 e[0] += d
                 e[1] += n
-            pooled[prog][0] += e[0]
-            pooled[prog][1] += e[1]
+            for total in (pooled, clean) if g["variant"] == "clean" else (pooled,):
+                total[prog][0] += e[0]
+                total[prog][1] += e[1]
             row[prog] = e[0] / e[1] if e[1] else 0.0
         print("%-34s %5d  %8.4f %8.4f %8.4f  %d" % (g["name"], len(group_pages), row["libocr"],
                                                      row["ocrad"], row["gocr"], empty))
-    print("%-34s %5d  %8.4f %8.4f %8.4f" % ("pooled", len(pages),
-                                            *(pooled[p][0] / max(1, pooled[p][1])
-                                              for p in programs)))
+    clean_pages = sum(1 for p in pages if p[1] in {g["name"] for g in groups
+                                                   if g["variant"] == "clean"})
+    for name, total, count in (("pooled, clean pages", clean, clean_pages),
+                               ("pooled", pooled, len(pages))):
+        print("%-34s %5d  %8.4f %8.4f %8.4f" % (name, count,
+                                                *(total[p][0] / max(1, total[p][1])
+                                                  for p in programs)))
     medians = []
     for prog in programs:
         ms = [v[1] for v in results[prog].values() if v[0] is not None]

@@ -2,7 +2,7 @@
 """ocr_eval: the main OCR road against two peer OCR programs on held-out pages.
 
   ocr_eval.py --build-dir BUILD [--latin-dir DIR] [--out DIR] [--quick]
-              [--groups G1,G2] [--texts N]
+              [--groups G1,G2] [--texts N] [--text-file FILE]
 
 Renders the held-out texts of data/held_out.txt (kept apart from every
 model's training material) in fonts, sizes and variants, reads each page
@@ -17,6 +17,10 @@ white space as one space (as OcrCaller rates a page); edit distance over the
 truth's length. libocr's time is the recognition call in process; a peer's is
 its whole process (it reads the page file and starts up each time, as a
 command-line program is used).
+
+--text-file reads other texts (blank-line separated, as data/held_out.txt):
+settings are tuned on pages of training text, so that the held-out rates
+stay a measurement.
 
 --quick is the small form the CTest test runs: a few groups and texts, and
 exit status 1 when any program fails to run or libocr reads no page.
@@ -209,9 +213,10 @@ def main():
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--groups", default="")
     ap.add_argument("--texts", type=int, default=0, help="the first N texts only")
+    ap.add_argument("--text-file", default=os.path.join(HERE, "data/held_out.txt"))
     args = ap.parse_args()
     build_dir = os.path.abspath(args.build_dir)
-    texts = read_texts(os.path.join(HERE, "data/held_out.txt"))
+    texts = read_texts(args.text_file)
     groups = all_groups()
     wanted = args.groups.split(",") if args.groups else (QUICK_GROUPS if args.quick else None)
     if wanted:

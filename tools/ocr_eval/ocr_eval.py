@@ -168,7 +168,10 @@ def errors(got, truth):
 
 def run_peer(argv):
     start = time.perf_counter()
-    out = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        out = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    except FileNotFoundError:
+        sys.exit("ocr_eval: %s is not installed (scripts/setup.sh installs it)" % argv[0])
     ms = (time.perf_counter() - start) * 1000.0
     if out.returncode != 0:
         return None, ms

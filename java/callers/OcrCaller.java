@@ -29,11 +29,18 @@ import ocr.scene.ImagePortable.TextImage;
  * methods with live engines: the code-font road reads its page exactly, and
  * the main road (line detector, segmentation, batch classification, pairwise
  * beam search with the language model and word list) reads the pages the
- * build rendered, from a bitmap and from raw RGBA data, within the character
- * error rate guard, and alike without batch classification.
+ * build rendered (held-out text with capitals, digits and punctuation, none
+ * of it in the models' training text), from a bitmap and from raw RGBA data,
+ * within the character error rate guard, and alike without batch
+ * classification.
  *
  * <p>With "--demo LATIN_DIR CODEFONT_DIR PAGE.png TRUTH.txt CODEFONT_TEXT" it
  * reads one page and one code-font line and prints their text and rates.
+ *
+ * <p>With "--eval LATIN_DIR LIST OUT_DIR" it reads each PNG page named in the
+ * file LIST (one path a line) through the main road, writes its text to
+ * OUT_DIR/NAME.libocr.txt and prints "page\tPATH\tMS" with the time of the
+ * recognition call, for the evaluation tool.
  */
 public final class OcrCaller {
   /** The regression guard on the main road's rate over all pages. */
@@ -189,7 +196,32 @@ public final class OcrCaller {
     NativeOcr.nativeDeinitialize();
   }
 
+  static void eval(String[] args) throws Exception {
+    System.load(Checks.library("libocr"));
+    if (!NativeOcr.nativeInitializeWithConfig(args[1], "latin_script_glossar")) {
+      System.out.println("cannot start the main road from " + args[1]);
+      System.exit(1);
+    }
+    Path out = Path.of(args[3]);
+    for (String line : read(Path.of(args[2])).split("\n")) {
+      if (line.isEmpty()) continue;
+      PageImage page = new PageImage(new File(line));
+      long start = System.nanoTime();
+      byte[] result = NativeOcr.nativeRecognize(page.bitmap);
+      double ms = (System.nanoTime() - start) / 1e6;
+      String name = Path.of(line).getFileName().toString().replaceFirst("\\.png$", "");
+      Files.write(out.resolve(name + ".libocr.txt"),
+          text(parse(result)).getBytes(StandardCharsets.UTF_8));
+      System.out.printf("page\t%s\t%.2f%n", line, ms);
+    }
+    NativeOcr.nativeDeinitialize();
+  }
+
   public static void main(String[] args) throws Exception {
+    if (args.length == 4 && args[0].equals("--eval")) {
+      eval(args);
+      return;
+    }
     if (args.length == 6 && args[0].equals("--demo")) {
       demo(args);
       return;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The OCR library's two roads from Java through libocr.so: a page rendered
-# here from the text below, read by the main road (line detector,
+# The OCR library's two roads from Java through libocr.so: a page of held-out
+# text (capitals, digits, punctuation; none of it in the models' training
+# text) rendered here in two fonts, read by the main road (line detector,
 # segmentation, template classifier, pairwise beam search with the English
 # language model and word list), and a code-font line read by the code-font
 # road; each with its character error rate.
@@ -8,12 +9,16 @@ set -euo pipefail
 out=$DEMO_OUT/ocr
 mkdir -p "$out"
 cat > "$out/page.txt" <<'TEXT'
-the small boat came back to the river
-we walked home along the old road
+The ferry to Kirkwall sails at 07:40 and 16:15 each day.
+Tickets cost $23.50 for adults, $11 for children & dogs.
+Bring your booking code: QX-7Z9; it is printed on page 2.
 TEXT
-"$BUILD_DIR/tools/ocr_render_page/ocr_render_page" "$out/page.txt" 24 "$out/page.png" \
-  "$out/page_truth.txt"
-echo "  page $out/page.png ($(wc -l < "$out/page.txt") lines at 24 px)"
+sans=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+serif=/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf
+"$BUILD_DIR/tools/ocr_render_page/ocr_render_page" "$out/page.txt" 28 "$out/page.png" \
+  "$out/page_truth.txt" "$sans" "$serif"
+echo "  page $out/page.png ($(wc -l < "$out/page.txt") lines at 28 px, DejaVu Sans and" \
+  "Liberation Serif by turns)"
 classes=$BUILD_DIR/java/ocr_e2e.java.classes
 jar=$BUILD_DIR/ocr/scene/proto/ocr_scene_proto.jar
 java -Xcheck:jni -Djava.awt.headless=true -cp "$classes:$jar:/usr/share/java/protobuf.jar" \

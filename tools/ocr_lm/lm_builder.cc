@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "i18n/utf8/strutil.h"
@@ -106,6 +108,49 @@ bool BuildArrayTrieModel(absl::string_view corpus, int order, const std::string&
   }
   for (int32_t f : first_child) model->add_first_child(f);
   return true;
+}
+
+namespace {
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// `word` lower-cased when it is ASCII letters with inner apostrophes.
+bool WordEntry(absl::string_view word, std::string* out) {
+  if (word.empty() || !IsAsciiLetter(word.front()) || !IsAsciiLetter(word.back())) return false;
+  out->clear();
+  for (char c : word) {
+    if (c != '\'' && !IsAsciiLetter(c)) return false;
+    out->push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string BuildWordList(absl::string_view word_list, absl::string_view corpus) {
+  std::set<std::string> words;
+  std::string entry;
+  for (absl::string_view line : absl::StrSplit(word_list, '\n')) {
+    if (WordEntry(absl::StripAsciiWhitespace(line), &entry)) words.insert(entry);
+  }
+  // Corpus words: maximal runs of letters and apostrophes, outer apostrophes
+  // (quotes) trimmed.
+  size_t i = 0;
+  while (i < corpus.size()) {
+    if (!IsAsciiLetter(corpus[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < corpus.size() && (IsAsciiLetter(corpus[j]) || corpus[j] == '\'')) ++j;
+    absl::string_view word = corpus.substr(i, j - i);
+    while (!word.empty() && word.back() == '\'') word.remove_suffix(1);
+    if (WordEntry(word, &entry)) words.insert(entry);
+    i = j;
+  }
+  std::string out;
+  for (const std::string& w : words) out += w + "\n";
+  return out;
 }
 
 }  // namespace ocr_lm

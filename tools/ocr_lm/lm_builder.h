@@ -25,6 +25,14 @@ constexpr double kLowestLogProb = -31.99;
 bool BuildArrayTrieModel(absl::string_view corpus, int order, const std::string& descriptor,
                          ocr::scene::ArrayTrieModel* model, std::string* error);
 
+// The word list of the recognizers' dictionary ("en.dict"): one word a line,
+// in lower case, sorted, each once. Words come from `word_list` (one a line,
+// as /usr/share/dict/words) and from the text of `corpus` (words are runs of
+// letters and inner apostrophes). Entries that are not ASCII letters with
+// inner apostrophes (accented words, "3rd", a lone "'s") are left out: the
+// recognizers' English classes could never spell them.
+std::string BuildWordList(absl::string_view word_list, absl::string_view corpus);
+
 }  // namespace ocr_lm
 
 #endif  // TOOLS_OCR_LM_LM_BUILDER_H_

@@ -84,6 +84,31 @@ TEST(LmBuilderTest, RefusesBadCorpora) {
 
 // The two committed file forms of the corpus model answer bit for bit alike,
 // and the flat file is the buffer built from the message.
+TEST(WordListTest, LowerCaseAsciiWordsOfBothSourcesOnceEach) {
+  struct Case {
+    const char* word_list;
+    const char* corpus;
+    const char* want;
+  };
+  const Case cases[] = {
+      // Sorted, lower case, each once, across both sources.
+      {"Zebra\nant\nANT\n", "", "ant\nzebra\n"},
+      {"", "The cat, the CAT.", "cat\nthe\n"},
+      // Inner apostrophes stay; possessives of the word list too.
+      {"aardvark's\n", "Don't 'quote' me", "aardvark's\ndon't\nme\nquote\n"},
+      // What the English classes cannot spell, or no word at all, is left out.
+      {"caf\xc3\xa9\n3rd\n's\n\n  \nx-ray\nok\n", "", "ok\n"},
+      // Corpus words end at digits and other marks; runs of letters stay.
+      {"", "A4 page, 12kg; e-mail", "a\ne\nkg\nmail\npage\n"},
+      // Surrounding white space of a list entry (CR LF files) is dropped.
+      {"word\r\n other \n", "", "other\nword\n"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BuildWordList(c.word_list, c.corpus), c.want) << c.word_list << "|" << c.corpus;
+  }
+}
+
 TEST(CorpusModelTest, FlatAndMessageFormsAgree) {
   const std::string dir = LM_DATA_DIR;
   Model message, flat;

@@ -4,14 +4,18 @@
 //   ocr_lm build --order N CORPUS OUT.arraytrie
 //   ocr_lm flat IN.arraytrie OUT.flatarraytrie
 //   ocr_lm query FILE CONTEXT CHARS [ALPHA [BETA]]
+//   ocr_lm words WORD_LIST CORPUS OUT.dict
 //
 // query prints, for each character of CHARS, its code point and its natural-log
 // probability after CONTEXT (both UTF-8), with stupid-backoff ALPHA and BETA
-// (1.0 each when not given, as in the language-model settings).
+// (1.0 each when not given, as in the language-model settings). words writes
+// the dictionary's word list from a word list (as /usr/share/dict/words) and
+// the words of the corpus.
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/numbers.h"
@@ -27,7 +31,8 @@ int Usage() {
   fprintf(stderr,
           "usage: ocr_lm build --order N CORPUS OUT.arraytrie\n"
           "       ocr_lm flat IN.arraytrie OUT.flatarraytrie\n"
-          "       ocr_lm query FILE CONTEXT CHARS [ALPHA [BETA]]\n");
+          "       ocr_lm query FILE CONTEXT CHARS [ALPHA [BETA]]\n"
+          "       ocr_lm words WORD_LIST CORPUS OUT.dict\n");
   return 2;
 }
 
@@ -102,6 +107,27 @@ int Query(int argc, char** argv) {
   return 0;
 }
 
+int Words(int argc, char** argv) {
+  if (argc != 5) return Usage();
+  std::string word_list, corpus;
+  for (auto [path, out] : {std::pair{argv[2], &word_list}, std::pair{argv[3], &corpus}}) {
+    if (!file::GetContents(path, out, file::Defaults()).ok()) {
+      fprintf(stderr, "ocr_lm: cannot read %s\n", path);
+      return 1;
+    }
+  }
+  const std::string words = ocr_lm::BuildWordList(word_list, corpus);
+  if (words.empty()) {
+    fprintf(stderr, "ocr_lm: no words in %s or %s\n", argv[2], argv[3]);
+    return 1;
+  }
+  if (!file::SetContents(argv[4], words, file::Defaults()).ok()) {
+    fprintf(stderr, "ocr_lm: cannot write %s\n", argv[4]);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,5 +136,6 @@ int main(int argc, char** argv) {
   if (command == "build") return Build(argc, argv);
   if (command == "flat") return Flat(argc, argv);
   if (command == "query") return Query(argc, argv);
+  if (command == "words") return Words(argc, argv);
   return Usage();
 }

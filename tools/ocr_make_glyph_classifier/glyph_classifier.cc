@@ -1,8 +1,10 @@
 #include "tools/ocr_make_glyph_classifier/glyph_classifier.h"
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numeric>
 
 #include "nn/proto/operator_params.pb.h"
 #include "nn/toolkit/model_builder.h"
@@ -48,44 +50,111 @@ double LogLikelihood(const std::vector<std::vector<float>>& logits, const std::v
 }
 
 // Calibrates the softmax multiplier and the class biases for the highest
-// likelihood of the training crops: first the multiplier with the biases of
-// the blank and noise classes over a grid, then every class's bias in turn.
-// The templates themselves stay the label means.
+// likelihood of the training crops: the multiplier and the biases of the
+// blank and noise classes by turns over grids, then every class's bias in
+// turn. The templates themselves stay the means. A class's bias moves only
+// its own term of each crop's softmax sum, so the bias search updates those
+// sums instead of recomputing them: the cost grows with crops times classes,
+// not with its square.
 void Calibrate(const std::vector<std::vector<float>>& logits, const std::vector<int>& truth,
                int blank_class, int noise_class, GlyphModel* model) {
   std::vector<float> biases(model->biases.size(), 0.0f);
-  double best = -1e300;
-  for (float m = 0.5f; m <= 12.0f; m += 0.5f) {
-    for (float blank = 0.0f; blank <= 8.0f; blank += 1.0f) {
-      for (float noise = -4.0f; noise <= 4.0f; noise += 0.5f) {
-        if (blank_class >= 0) biases[blank_class] = blank;
-        if (noise_class >= 0) biases[noise_class] = noise;
-        const double ll = LogLikelihood(logits, truth, m, biases);
-        if (ll > best) {
-          best = ll;
-          model->multiplier = m;
-          model->biases = biases;
-        }
-      }
+  if (blank_class >= 0) biases[blank_class] = 4.0f;
+  float m = 4.0f;
+  double best = LogLikelihood(logits, truth, m, biases);
+  auto try_value = [&](float* value, float v) {
+    const float old = *value;
+    *value = v;
+    const double ll = LogLikelihood(logits, truth, m, biases);
+    if (ll > best) {
+      best = ll;
+    } else {
+      *value = old;
+    }
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (float v = 0.5f; v <= 12.0f; v += 0.5f) try_value(&m, v);
+    if (blank_class >= 0) {
+      for (float v = 0.0f; v <= 8.0f; v += 1.0f) try_value(&biases[blank_class], v);
+    }
+    if (noise_class >= 0) {
+      for (float v = -4.0f; v <= 4.0f; v += 0.5f) try_value(&biases[noise_class], v);
     }
   }
-  biases = model->biases;
-  for (int round = 0; round < 3; ++round) {
-    for (size_t c = 0; c < biases.size(); ++c) {
-      const float start = biases[c];
-      float best_bias = start;
+  model->multiplier = m;
+
+  const size_t n = logits.size(), classes = biases.size();
+  std::vector<double> a(n * classes), e(n * classes), z(n, 0.0), top(n, -1e300);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t c = 0; c < classes; ++c) {
+      a[i * classes + c] = m * (logits[i][c] + biases[c]);
+      top[i] = std::max(top[i], a[i * classes + c]);
+    }
+    for (size_t c = 0; c < classes; ++c) {
+      e[i * classes + c] = std::exp(a[i * classes + c] - top[i]);
+      z[i] += e[i * classes + c];
+    }
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (size_t c = 0; c < classes; ++c) {
+      // The likelihood's change for a bias change d of class c.
+      auto gain = [&](float d) {
+        const double f = std::exp(m * d) - 1.0;
+        double g = 0;
+        for (size_t i = 0; i < n; ++i) {
+          if (truth[i] == static_cast<int>(c)) g += m * d;
+          g -= std::log((z[i] + e[i * classes + c] * f) / z[i]);
+        }
+        return g;
+      };
+      float best_d = 0.0f;
+      double best_gain = 0.0;
       for (float d = -1.0f; d <= 1.0f; d += 0.125f) {
-        biases[c] = start + d;
-        const double ll = LogLikelihood(logits, truth, model->multiplier, biases);
-        if (ll > best) {
-          best = ll;
-          best_bias = biases[c];
+        const double g = gain(d);
+        if (g > best_gain) {
+          best_gain = g;
+          best_d = d;
         }
       }
-      biases[c] = best_bias;
+      if (best_d == 0.0f) continue;
+      const double f = std::exp(m * best_d);
+      for (size_t i = 0; i < n; ++i) {
+        z[i] += e[i * classes + c] * (f - 1.0);
+        e[i * classes + c] *= f;
+      }
+      biases[c] += best_d;
     }
   }
   model->biases = biases;
+}
+
+// The correlation of two zero-mean unit-norm templates.
+float Correlation(const std::vector<float>& a, const std::vector<float>& b) {
+  double s = 0;
+  for (size_t p = 0; p < a.size(); ++p) s += static_cast<double>(a[p]) * b[p];
+  return static_cast<float>(s);
+}
+
+// A zero-mean unit-norm template of the mean ink `sum` / `count`; false when
+// the mean has (almost) no ink.
+bool MakeTemplate(const std::vector<double>& sum, int count, std::vector<float>* w) {
+  std::vector<float> mean(kPixels);
+  double mean_ink = 0;
+  for (int p = 0; p < kPixels; ++p) {
+    mean[p] = static_cast<float>(sum[p] / count);
+    mean_ink += mean[p];
+  }
+  mean_ink /= kPixels;
+  if (mean_ink < kBlankInk) return false;
+  w->assign(kPixels, 0.0f);
+  double norm = 0;
+  for (int p = 0; p < kPixels; ++p) {
+    (*w)[p] = static_cast<float>(mean[p] - mean_ink);
+    norm += static_cast<double>((*w)[p]) * (*w)[p];
+  }
+  const float inv = norm > 0 ? static_cast<float>(1.0 / std::sqrt(norm)) : 0.0f;
+  for (float& v : *w) v *= inv;
+  return true;
 }
 
 }  // namespace
@@ -114,14 +183,26 @@ RenderedLine::~RenderedLine() {
   boxDestroy(&box);
 }
 
-RenderedLine RenderTextLine(const std::string& text, int pixel_size) {
+RenderedLine RenderTextLine(const std::string& text, int pixel_size, const std::string& font_path) {
   RenderedLine line;
   std::unique_ptr<scene::testing::TextRenderer> renderer =
-      scene::testing::TextRenderer::Open(scene::testing::kDejaVuSansPath, pixel_size);
+      scene::testing::TextRenderer::Open(font_path, pixel_size);
   if (renderer == nullptr) return line;
-  line.pix = renderer->RenderLine(text, kLineMargin, &line.truth);
-  if (line.pix != nullptr)
-    line.box = boxCreate(0, 0, pixGetWidth(line.pix), pixGetHeight(line.pix));
+  // Room for the detector's pads around the ink.
+  const int margin = std::max(kLineMargin, renderer->line_height());
+  line.pix = renderer->RenderLine(text, margin, &line.truth);
+  if (line.pix == nullptr) return line;
+  const scene::testing::InkBox& ink = line.truth.ink;
+  if (ink.empty()) {
+    pixDestroy(&line.pix);
+    return line;
+  }
+  const int px = static_cast<int>(std::lround(kLinePadX * ink.h));
+  const int py = static_cast<int>(std::lround(kLinePadY * ink.h));
+  Box* padded = boxCreate(ink.x - px, ink.y - py, ink.w + 2 * px, ink.h + 2 * py);
+  line.box = boxClipToRectangle(padded, pixGetWidth(line.pix), pixGetHeight(line.pix));
+  boxDestroy(&padded);
+  if (line.box == nullptr) pixDestroy(&line.pix);
   return line;
 }
 
@@ -131,6 +212,10 @@ scene::WordSegmenterSettings SegmenterSettings() {
   // holds a margin, so the component heights do not match the box height
   // (a line without ascenders would read as light on dark).
   cut.set_polarity_by_cc_ratio(true);
+  // Word spaces by the mean gap, and periods and commas kept as glyphs, as
+  // the main road's segmenter settings.
+  cut.set_use_mean_gap(true);
+  cut.set_min_cc_height_ratio(0.05f);
   scene::WordSegmenterSettings settings;
   settings.set_segmenter_name("CutWordSegmenter");
   settings.set_segmenter_settings(cut.SerializeAsString());
@@ -143,6 +228,31 @@ bool SegmentLine(const RenderedLine& line, std::vector<scene::Breakpoint>* break
   const bool ok = segmenter.Segment(line.pix, binary, line.box, breakpoints);
   pixDestroy(&binary);
   return ok && breakpoints->size() >= 2;
+}
+
+std::string WordsAboveBaseline(const RenderedLine& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool above = true;
+  auto end_word = [&]() {
+    if (!word.empty() && above) words.push_back(word);
+    word.clear();
+    above = true;
+  };
+  for (const scene::testing::RenderedGlyph& g : line.truth.glyphs) {
+    if (g.code == ' ') {
+      end_word();
+      continue;
+    }
+    word += scene::CodepointToUtf8(static_cast<int>(g.code));
+    // A pixel of antialiasing below the baseline is no descender.
+    if (!g.ink.empty() && g.ink.y + g.ink.h > line.truth.baseline + 2) above = false;
+  }
+  end_word();
+  if (words.size() < 2) return "";
+  std::string out = words[0];
+  for (size_t i = 1; i < words.size(); ++i) out += " " + words[i];
+  return out;
 }
 
 std::vector<float> CropBox(Pix* pix, Box* box) {
@@ -180,13 +290,14 @@ void CollectLineCrops(const RenderedLine& line, const std::vector<scene::Breakpo
   auto add = [&](int j, int i, const std::string& label) {
     const int x = static_cast<int>(breakpoints[j].x());
     const int w = static_cast<int>(breakpoints[i].x() - breakpoints[j].x());
-    if (w < 1) return;
+    if (w < 1) return false;
     Box* box = boxCreate(x, top, w, height);
     Box* clipped = boxClipToRectangle(box, pixGetWidth(line.pix), pixGetHeight(line.pix));
     boxDestroy(&box);
-    if (clipped == nullptr) return;
+    if (clipped == nullptr) return false;
     LabeledCrop crop;
     crop.label = label;
+    crop.gaps = i - j;
     crop.x = clipped->x;
     crop.y = clipped->y;
     crop.w = clipped->w;
@@ -194,6 +305,7 @@ void CollectLineCrops(const RenderedLine& line, const std::vector<scene::Breakpo
     crop.pixels = CropBox(line.pix, clipped);
     boxDestroy(&clipped);
     crops->push_back(std::move(crop));
+    return true;
   };
   auto centres_in = [&](int j, int i, std::string* only) {
     int count = 0;
@@ -222,13 +334,19 @@ void CollectLineCrops(const RenderedLine& line, const std::vector<scene::Breakpo
   }
 }
 
-GlyphModel TrainTemplates(const std::vector<LabeledCrop>& crops) {
-  std::map<std::string, std::pair<std::vector<double>, int>> sums;
+GlyphModel TrainTemplates(const std::vector<LabeledCrop>& crops, float merge_correlation,
+                          size_t calibration_crops) {
+  // Ink sums per label and style.
+  struct Sum {
+    std::vector<double> ink;
+    int count = 0;
+  };
+  std::map<std::string, std::map<int, Sum>> sums;
   for (const LabeledCrop& c : crops) {
-    auto& s = sums[c.label];
-    if (s.first.empty()) s.first.assign(kPixels, 0.0);
-    for (int p = 0; p < kPixels; ++p) s.first[p] += 1.0 - c.pixels[p];
-    ++s.second;
+    Sum& s = sums[c.label][c.style];
+    if (s.ink.empty()) s.ink.assign(kPixels, 0.0);
+    for (int p = 0; p < kPixels; ++p) s.ink[p] += 1.0 - c.pixels[p];
+    ++s.count;
   }
   GlyphModel model;
   // The noise class first (below 0x20, so it counts as noise), then the
@@ -238,56 +356,178 @@ GlyphModel TrainTemplates(const std::vector<LabeledCrop>& crops) {
   for (const auto& e : sums) {
     if (e.first != kNoiseLabel) order.push_back(e.first);
   }
-  int blank_class = -1;
-  for (const std::string& label : order) {
-    const auto& s = sums[label];
-    std::vector<float> mean(kPixels);
-    double mean_ink = 0;
-    for (int p = 0; p < kPixels; ++p) {
-      mean[p] = static_cast<float>(s.first[p] / s.second);
-      mean_ink += mean[p];
-    }
-    mean_ink /= kPixels;
-    std::vector<float> w(kPixels);
-    float bias = 0.0f;
-    if (mean_ink < kBlankInk) {
-      for (float& v : w) v = -kBlankInkPenalty / kPixels;
-      blank_class = static_cast<int>(model.labels.size());
-    } else {
-      double norm = 0;
-      for (int p = 0; p < kPixels; ++p) {
-        w[p] = static_cast<float>(mean[p] - mean_ink);
-        norm += static_cast<double>(w[p]) * w[p];
-      }
-      const float inv = norm > 0 ? static_cast<float>(1.0 / std::sqrt(norm)) : 0.0f;
-      for (float& v : w) v *= inv;
-    }
-    model.labels.push_back(label);
-    model.weights.push_back(std::move(w));
-    model.biases.push_back(bias);
-  }
-  int noise_class = -1;
+  int blank_class = -1, noise_class = -1;
   std::map<std::string, int> class_of;
-  for (size_t c = 0; c < order.size(); ++c) {
-    class_of[order[c]] = static_cast<int>(c);
-    if (order[c] == kNoiseLabel) noise_class = static_cast<int>(c);
+  for (const std::string& label : order) {
+    // One sum per style, then the two most alike merged while they match.
+    std::vector<Sum> group;
+    Sum all;
+    all.ink.assign(kPixels, 0.0);
+    for (const auto& e : sums[label]) {
+      group.push_back(e.second);
+      for (int p = 0; p < kPixels; ++p) all.ink[p] += e.second.ink[p];
+      all.count += e.second.count;
+    }
+    std::vector<float> w;
+    if (!MakeTemplate(all.ink, all.count, &w)) group = {all};
+    std::vector<std::vector<float>> templates(group.size());
+    bool blank = false;
+    for (size_t g = 0; g < group.size(); ++g) {
+      blank |= !MakeTemplate(group[g].ink, group[g].count, &templates[g]);
+    }
+    while (!blank && group.size() > 1) {
+      float best = -2.0f;
+      size_t bi = 0, bj = 0;
+      for (size_t i = 0; i < group.size(); ++i) {
+        for (size_t j = i + 1; j < group.size(); ++j) {
+          const float r = Correlation(templates[i], templates[j]);
+          if (r > best) {
+            best = r;
+            bi = i;
+            bj = j;
+          }
+        }
+      }
+      if (best < merge_correlation) break;
+      for (int p = 0; p < kPixels; ++p) group[bi].ink[p] += group[bj].ink[p];
+      group[bi].count += group[bj].count;
+      MakeTemplate(group[bi].ink, group[bi].count, &templates[bi]);
+      group.erase(group.begin() + bj);
+      templates.erase(templates.begin() + bj);
+    }
+    if (blank) templates = {std::vector<float>(kPixels, -kBlankInkPenalty / kPixels)};
+    if (label == kNoiseLabel) noise_class = static_cast<int>(model.labels.size());
+    if (blank) blank_class = static_cast<int>(model.labels.size());
+    class_of[label] = static_cast<int>(model.labels.size());
+    model.labels.push_back(label);
+    model.weights.push_back(std::move(templates));
+    model.biases.push_back(0.0f);
   }
   std::vector<std::vector<float>> logits;
   std::vector<int> truth;
-  for (const LabeledCrop& c : crops) {
-    logits.push_back(Logits(model, c.pixels));
-    truth.push_back(class_of[c.label]);
+  const size_t step = std::max<size_t>(
+      1, (crops.size() + calibration_crops - 1) / std::max<size_t>(1, calibration_crops));
+  for (size_t i = 0; i < crops.size(); i += step) {
+    logits.push_back(Logits(model, crops[i].pixels));
+    truth.push_back(class_of[crops[i].label]);
   }
   Calibrate(logits, truth, blank_class, noise_class, &model);
   return model;
 }
 
+void TrainDiscriminative(const std::vector<LabeledCrop>& crops, int epochs, GlyphModel* model) {
+  using Matrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  const int classes = static_cast<int>(model->labels.size());
+  std::map<std::string, int> class_of;
+  for (int c = 0; c < classes; ++c) class_of[model->labels[c]] = c;
+  // Template rows of W, their class, and which stay zero-mean.
+  std::vector<int> row_class;
+  std::vector<bool> zero_mean;
+  for (int c = 0; c < classes; ++c) {
+    for (size_t k = 0; k < model->weights[c].size(); ++k) {
+      row_class.push_back(c);
+      // The blank class's template starts as a flat penalty on ink and
+      // learns where ink is least like a space (a comma's low corner).
+      const auto& t = model->weights[c][k];
+      const double sum = std::accumulate(t.begin(), t.end(), 0.0);
+      zero_mean.push_back(std::fabs(sum) < 1e-3);
+    }
+  }
+  const int rows = static_cast<int>(row_class.size());
+  Matrix w(rows, kPixels), velocity = Matrix::Zero(rows, kPixels);
+  for (int r = 0, c = 0; c < classes; ++c) {
+    for (const auto& t : model->weights[c]) {
+      for (int p = 0; p < kPixels; ++p) w(r, p) = t[p];
+      ++r;
+    }
+  }
+  // Templates start as unit-norm correlations: scaled up, they start near
+  // the calibrated multiplier's sharpness.
+  for (int r = 0; r < rows; ++r) {
+    if (zero_mean[r]) w.row(r) *= model->multiplier;
+  }
+  std::vector<float> bias(classes), bias_velocity(classes, 0.0f);
+  for (int c = 0; c < classes; ++c) bias[c] = model->biases[c] * model->multiplier;
+
+  const int n = static_cast<int>(crops.size());
+  constexpr int kBatch = 256;
+  constexpr float kRate = 0.05f, kMomentum = 0.9f, kDecay = 1e-4f;
+  // A fixed interleaving of the crops (a stride prime to n) instead of a
+  // random shuffle.
+  int stride = 7919;
+  while (std::gcd(stride, n) != 1) ++stride;
+  Matrix x(kBatch, kPixels), g(kBatch, rows);
+  std::vector<int> label(kBatch);
+  for (int epoch = 0; epoch < epochs; ++epoch) {
+    const float rate = kRate / (1.0f + epoch);
+    for (int start = 0; start < n; start += kBatch) {
+      const int b = std::min(kBatch, n - start);
+      for (int i = 0; i < b; ++i) {
+        const LabeledCrop& crop =
+            crops[static_cast<size_t>((static_cast<int64_t>(start + i) * stride) % n)];
+        for (int p = 0; p < kPixels; ++p) x(i, p) = 1.0f - crop.pixels[p];
+        label[i] = class_of[crop.label];
+      }
+      const Matrix s = x.topRows(b) * w.transpose();
+      g.setZero();
+      std::vector<float> bias_grad(classes, 0.0f);
+      std::vector<float> logit(classes);
+      std::vector<int> best(classes);
+      for (int i = 0; i < b; ++i) {
+        std::fill(logit.begin(), logit.end(), -1e30f);
+        for (int r = 0; r < rows; ++r) {
+          const int c = row_class[r];
+          if (s(i, r) > logit[c]) {
+            logit[c] = s(i, r);
+            best[c] = r;
+          }
+        }
+        float top = -1e30f;
+        for (int c = 0; c < classes; ++c) {
+          logit[c] += bias[c];
+          top = std::max(top, logit[c]);
+        }
+        double z = 0;
+        for (int c = 0; c < classes; ++c) z += std::exp(logit[c] - top);
+        for (int c = 0; c < classes; ++c) {
+          const float grad =
+              static_cast<float>(std::exp(logit[c] - top) / z) - (c == label[i] ? 1.0f : 0.0f);
+          g(i, best[c]) = grad / b;
+          bias_grad[c] += grad / b;
+        }
+      }
+      const Matrix dw = g.topRows(b).transpose() * x.topRows(b);
+      for (int r = 0; r < rows; ++r) {
+        velocity.row(r) = kMomentum * velocity.row(r) - rate * (dw.row(r) + kDecay * w.row(r));
+        w.row(r) += velocity.row(r);
+        if (zero_mean[r]) w.row(r).array() -= w.row(r).mean();
+      }
+      for (int c = 0; c < classes; ++c) {
+        bias_velocity[c] = kMomentum * bias_velocity[c] - rate * bias_grad[c];
+        bias[c] += bias_velocity[c];
+      }
+    }
+  }
+  for (int r = 0, c = 0; c < classes; ++c) {
+    for (auto& t : model->weights[c]) {
+      for (int p = 0; p < kPixels; ++p) t[p] = w(r, p);
+      ++r;
+    }
+    model->biases[c] = bias[c];
+  }
+  model->multiplier = 1.0f;
+}
+
 std::vector<float> Logits(const GlyphModel& model, const std::vector<float>& crop) {
   std::vector<float> out(model.labels.size());
   for (size_t c = 0; c < out.size(); ++c) {
-    double s = model.biases[c];
-    for (int p = 0; p < kPixels; ++p) s += model.weights[c][p] * (1.0 - crop[p]);
-    out[c] = static_cast<float>(s);
+    double best = -1e300;
+    for (const std::vector<float>& t : model.weights[c]) {
+      double s = 0;
+      for (int p = 0; p < kPixels; ++p) s += t[p] * (1.0 - crop[p]);
+      best = std::max(best, s);
+    }
+    out[c] = static_cast<float>(best + model.biases[c]);
   }
   return out;
 }
@@ -300,17 +540,36 @@ norvane::tessel::ComputeGraphProto BuildGraph(const GlyphModel& model) {
   b.Input("input");
   b.Parameter("ink_scale", {1, 1, 1, 1}, {-1.0f});
   b.Parameter("ink_bias", {1, 1, 1, 1}, {1.0f});
-  std::vector<float> w;
-  for (const auto& t : model.weights) w.insert(w.end(), t.begin(), t.end());
-  b.Parameter("softmax_w", {classes, 1, 1, kPixels}, w);
-  b.Parameter("softmax_b", {1, 1, 1, classes}, model.biases);
+  // Each class's templates side by side, as many for every class (a class
+  // with fewer repeats its first): their maximum is the class's logit.
+  size_t per_class = 1;
+  for (const auto& t : model.weights) per_class = std::max(per_class, t.size());
+  std::vector<float> w, bias;
+  for (int c = 0; c < classes; ++c) {
+    for (size_t k = 0; k < per_class; ++k) {
+      const auto& t = model.weights[c];
+      const std::vector<float>& one = k < t.size() ? t[k] : t[0];
+      w.insert(w.end(), one.begin(), one.end());
+      bias.push_back(model.biases[c]);
+    }
+  }
+  const int templates = classes * static_cast<int>(per_class);
+  b.Parameter("softmax_w", {templates, 1, 1, kPixels}, w);
+  b.Parameter("softmax_b", {1, 1, 1, templates}, bias);
   b.Op("ScaleAndBias", {"input", "ink_scale", "ink_bias"}, {"ink"});
   OutputShapeParam* shape =
       b.Op("Reshape", {"ink"}, {"flat"})->MutableExtension(OutputShapeParam::ext);
   shape->set_height(1);
   shape->set_width(1);
   shape->set_depth(kPixels);
-  b.Op("Gemm", {"flat", "softmax_w", "softmax_b"}, {"logits"});
+  if (per_class == 1) {
+    b.Op("Gemm", {"flat", "softmax_w", "softmax_b"}, {"logits"});
+  } else {
+    b.Op("Gemm", {"flat", "softmax_w", "softmax_b"}, {"template_logits"});
+    b.Op("DepthwiseMax", {"template_logits"}, {"logits"})
+        ->MutableExtension(norvane::tessel::DepthwiseMaxParam::ext)
+        ->set_pool_size(static_cast<int>(per_class));
+  }
   b.Op("SoftmaxActivation", {"logits"}, {"output"})
       ->MutableExtension(SoftmaxActivationParam::ext)
       ->set_beta(model.multiplier);

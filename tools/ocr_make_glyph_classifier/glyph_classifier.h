@@ -1,13 +1,16 @@
 // The project's own character classifier for beam search, made from text
-// rendered in DejaVu Sans (no trained model exists here): every training line
-// is cut by the cut word segmenter, each single-gap segment is boxed as beam
-// search boxes it (line top, line height) and cropped and scaled as the
-// Tessel character classifier's image input does (32 x 32, pixel / 255), and
-// the crops of one label are averaged into a template. The classifier is a
-// "TesselCharClassifier" image network: ink = 1 - pixel, one dense layer of
-// zero-mean unit-norm templates (a correlation, blind to the crop's mean ink)
-// and a softmax with a multiplier. Spans of two glyphs train one noise class,
-// placed first with label "\x01", so the search offers no candidate from it.
+// rendered in several fonts and sizes (no trained model exists here): every
+// training line is cut by the cut word segmenter, each single-gap segment is
+// boxed as beam search boxes it (the top and height of the line box the line
+// detector gives) and cropped and scaled as the Tessel character classifier's
+// image input does (32 x 32, pixel / 255), and the crops of one label and
+// font are averaged into a template; templates of one label that look alike
+// across fonts are merged. The classifier is a "TesselCharClassifier" image
+// network: ink = 1 - pixel, one dense layer of zero-mean unit-norm templates
+// (a correlation, blind to the crop's mean ink) and a softmax with a
+// multiplier, the class's logit the best of its templates'. Spans of
+// two glyphs train the noise class, placed first with label "\x01", so the
+// search offers no candidate from it.
 #ifndef TOOLS_OCR_MAKE_GLYPH_CLASSIFIER_GLYPH_CLASSIFIER_H_
 #define TOOLS_OCR_MAKE_GLYPH_CLASSIFIER_GLYPH_CLASSIFIER_H_
 
@@ -36,9 +39,14 @@ extern const char kGraphFile[];     // the network; its ".info" beside it
 extern const char kSettingsFile[];  // CharClassifierSettings of the classifier
 
 // One rendered training or test line: the image (8-bit, black on white, a
-// margin of kLineMargin pixels), its line box (the whole image) and what was
-// drawn.
+// margin of at least kLineMargin pixels and one line height), its line box
+// and what was drawn. The line box is the one the line detector of the main
+// road gives: the ink box padded by kLinePadX and kLinePadY times its height
+// (the detector settings' pad_x_factor and pad_y_factor), so the crops here
+// are cut as the recognizer cuts them.
 constexpr int kLineMargin = 4;
+constexpr float kLinePadX = 0.4f;
+constexpr float kLinePadY = 0.45f;
 struct RenderedLine {
   Pix* pix = nullptr;  // owned
   Box* box = nullptr;  // owned
@@ -50,9 +58,10 @@ struct RenderedLine {
   RenderedLine& operator=(RenderedLine&& other) noexcept;
   ~RenderedLine();
 };
-// `text` in DejaVu Sans at `pixel_size`; pix is null when the font cannot be
-// opened or the text is not valid UTF-8.
-RenderedLine RenderTextLine(const std::string& text, int pixel_size);
+// `text` in the font at `font_path` at `pixel_size`; pix is null when the
+// font cannot be opened, the text is not valid UTF-8 or has no ink.
+RenderedLine RenderTextLine(const std::string& text, int pixel_size,
+                            const std::string& font_path = scene::testing::kDejaVuSansPath);
 
 // The settings of the cut word segmenter that cuts the training lines; a
 // recognizer reading lines for this classifier uses the same.
@@ -61,8 +70,16 @@ scene::WordSegmenterSettings SegmenterSettings();
 // it cannot segment the line.
 bool SegmentLine(const RenderedLine& line, std::vector<scene::Breakpoint>* breakpoints);
 
+// The words of a rendered line whose ink stays above its baseline. The line
+// detector's box of a line without descenders ends at the baseline, so its
+// glyphs fill more of the crop: a training line of these words teaches that
+// geometry. Empty when no such word has a neighbour word.
+std::string WordsAboveBaseline(const RenderedLine& line);
+
 struct LabeledCrop {
   std::string label;
+  int style = 0;                   // the font it was drawn in: one template per style
+  int gaps = 1;                    // segmenter gaps the segment spans
   int x = 0, y = 0, w = 0, h = 0;  // the segment box in the line image
   std::vector<float> pixels;       // kCropSize x kCropSize, row-major, pixel / 255
 };
@@ -78,15 +95,31 @@ void CollectLineCrops(const RenderedLine& line, const std::vector<scene::Breakpo
 std::vector<float> CropBox(Pix* pix, Box* box);
 
 struct GlyphModel {
-  std::vector<std::string> labels;          // the noise class first
-  std::vector<std::vector<float>> weights;  // per class, kCropSize^2 ink weights
-  std::vector<float> biases;                // per class
-  float multiplier = 1.0f;                  // of the softmax
+  std::vector<std::string> labels;  // the noise class first
+  // Per class its templates, each kCropSize^2 ink weights; the class's
+  // logit is the best template's.
+  std::vector<std::vector<std::vector<float>>> weights;
+  std::vector<float> biases;  // per class
+  float multiplier = 1.0f;    // of the softmax
 };
 
-// Templates of the crops' labels. Labels with (almost) no ink, the space,
-// get a template that rewards blank crops.
-GlyphModel TrainTemplates(const std::vector<LabeledCrop>& crops);
+// Templates of the crops' labels: per label the mean of each style's crops,
+// merged while two of them correlate at `merge_correlation` or more (1 or
+// more keeps every style's own). Labels with (almost) no ink, the space, get
+// one template that rewards blank crops. The calibration of the softmax
+// reads at most `calibration_crops` of the crops, spread evenly.
+GlyphModel TrainTemplates(const std::vector<LabeledCrop>& crops, float merge_correlation = 1.0f,
+                          size_t calibration_crops = 4000);
+// Trains the templates of `model` (made by TrainTemplates from the same
+// crops) to tell the crops' labels apart: `epochs` passes of stochastic
+// gradient descent on the softmax's cross-entropy, each crop's gradient going
+// to the best template of each class (the graph takes their maximum). Every
+// glyph template stays zero-mean, so a crop's mean ink moves no glyph's
+// logit; the blank class's ink penalty learns where ink tells a glyph from
+// a space. The pass order
+// is fixed: the same crops give the same model. Sets the multiplier to 1.
+void TrainDiscriminative(const std::vector<LabeledCrop>& crops, int epochs, GlyphModel* model);
+
 // The network's logits for one crop, as the graph computes them.
 std::vector<float> Logits(const GlyphModel& model, const std::vector<float>& crop);
 

@@ -39,31 +39,35 @@ TEST(GlyphClassifierTest, CropsLabelledByGlyphSpaceAndNoise) {
       continue;
     }
     glyph_labels += c.label;
-    EXPECT_EQ(c.y, 0);
-    EXPECT_EQ(c.h, pixGetHeight(line.pix));  // line top and height
+    EXPECT_EQ(c.y, line.box->y);  // line top and height
+    EXPECT_EQ(c.h, line.box->h);
     EXPECT_EQ(c.pixels.size(), static_cast<size_t>(kCropSize * kCropSize));
   }
   EXPECT_EQ(glyph_labels, "ab cd");
   EXPECT_EQ(noise, 2);  // "ab" and "cd"; no span over the space
 }
 
-// Crops of flat ink levels with one bright or dark column, by label.
-std::vector<LabeledCrop> SyntheticCrops() {
+// Crops of flat ink levels with one bright or dark column, by label; each
+// further style draws every column 8 pixels to the right.
+std::vector<LabeledCrop> SyntheticCrops(int styles = 1) {
   std::vector<LabeledCrop> crops;
-  auto crop = [&](const std::string& label, int column) {
-    LabeledCrop c;
-    c.label = label;
-    c.pixels.assign(kCropSize * kCropSize, 1.0f);
-    if (column >= 0) {
-      for (int y = 0; y < kCropSize; ++y) c.pixels[y * kCropSize + column] = 0.0f;
+  for (int style = 0; style < styles; ++style) {
+    auto crop = [&](const std::string& label, int column) {
+      LabeledCrop c;
+      c.label = label;
+      c.style = style;
+      c.pixels.assign(kCropSize * kCropSize, 1.0f);
+      if (column >= 0) {
+        for (int y = 0; y < kCropSize; ++y) c.pixels[y * kCropSize + column + 8 * style] = 0.0f;
+      }
+      crops.push_back(c);
+    };
+    for (int i = 0; i < 3; ++i) {
+      crop("x", 3);
+      crop("a", 20);
+      crop(" ", -1);
+      crop(kNoiseLabel, 10);
     }
-    crops.push_back(c);
-  };
-  for (int i = 0; i < 3; ++i) {
-    crop("x", 3);
-    crop("a", 20);
-    crop(" ", -1);
-    crop(kNoiseLabel, 10);
   }
   return crops;
 }
@@ -72,7 +76,8 @@ TEST(GlyphClassifierTest, TemplatesNoiseFirstZeroMeanUnitNorm) {
   const GlyphModel model = TrainTemplates(SyntheticCrops());
   ASSERT_EQ(model.labels, (std::vector<std::string>{kNoiseLabel, " ", "a", "x"}));
   for (size_t c = 0; c < model.labels.size(); ++c) {
-    const std::vector<float>& w = model.weights[c];
+    ASSERT_EQ(model.weights[c].size(), 1u) << c;  // one style: one template
+    const std::vector<float>& w = model.weights[c][0];
     const double sum = std::accumulate(w.begin(), w.end(), 0.0);
     double norm = 0;
     for (float v : w) norm += v * v;
@@ -91,8 +96,7 @@ TEST(GlyphClassifierTest, TemplatesNoiseFirstZeroMeanUnitNorm) {
   }
 }
 
-TEST(GlyphClassifierTest, WrittenClassifierComputesTheTemplates) {
-  const GlyphModel model = TrainTemplates(SyntheticCrops());
+void WrittenClassifierComputes(const GlyphModel& model) {
   const norvane::tessel::ComputeGraphProto graph = BuildGraph(model);
   ASSERT_GT(graph.ops_size(), 0);
   EXPECT_NE(graph.ops(0).name(), "Gemm");  // an image-input network
@@ -143,6 +147,82 @@ TEST(GlyphClassifierTest, WrittenClassifierComputesTheTemplates) {
   for (size_t c = 0; c < logits.size(); ++c) {
     EXPECT_NEAR(scores[0][c], std::exp(model.multiplier * (logits[c] - top)) / z, 1e-4) << c;
   }
+}
+
+// One template per class, and two styles kept apart (the graph takes the
+// better of a class's two templates).
+TEST(GlyphClassifierTest, WrittenClassifierComputesTheTemplates) {
+  const GlyphModel models[] = {TrainTemplates(SyntheticCrops(1)),
+                               TrainTemplates(SyntheticCrops(2), 1.0f)};
+  ASSERT_EQ(models[1].weights[1].size(), 1u);  // " " stays one blank template
+  ASSERT_EQ(models[1].weights[2].size(), 2u);
+  for (const GlyphModel& model : models) {
+    SCOPED_TRACE(model.weights[2].size());
+    WrittenClassifierComputes(model);
+  }
+}
+
+// Two labels that share a bar and differ by a faint mark, with a mean-ink
+// shift on every second crop: training keeps them apart, keeps every glyph
+// template zero-mean (the shift moves no glyph logit) and repeats itself.
+TEST(GlyphClassifierTest, TrainingKeepsLabelsApartZeroMeanAndRepeatable) {
+  std::vector<LabeledCrop> crops;
+  for (int i = 0; i < 40; ++i) {
+    for (const char* label : {"c", "e"}) {
+      LabeledCrop c;
+      c.label = label;
+      c.pixels.assign(kCropSize * kCropSize, i % 2 ? 0.9f : 1.0f);
+      for (int y = 4; y < 28; ++y) c.pixels[y * kCropSize + 16] = 0.0f;
+      c.pixels[(label[0] == 'c' ? 2 : 29) * kCropSize + 5] = 0.6f;
+      crops.push_back(c);
+    }
+  }
+  auto errors = [&](const GlyphModel& m) {
+    int wrong = 0;
+    for (const LabeledCrop& c : crops) {
+      const std::vector<float> l = Logits(m, c.pixels);
+      wrong += m.labels[std::max_element(l.begin(), l.end()) - l.begin()] != c.label;
+    }
+    return wrong;
+  };
+  GlyphModel model = TrainTemplates(crops);
+  GlyphModel again = model;
+  TrainDiscriminative(crops, 20, &model);
+  EXPECT_EQ(errors(model), 0);
+  EXPECT_EQ(model.multiplier, 1.0f);
+  for (const auto& templates : model.weights) {
+    for (const std::vector<float>& t : templates) {
+      EXPECT_NEAR(std::accumulate(t.begin(), t.end(), 0.0), 0.0, 1e-3);
+    }
+  }
+  std::vector<float> darker = crops[0].pixels;
+  for (float& p : darker) p -= 0.05f;
+  const std::vector<float> a = Logits(model, crops[0].pixels), b = Logits(model, darker);
+  for (size_t c = 0; c < model.labels.size(); ++c) EXPECT_NEAR(a[c], b[c], 1e-3) << c;
+  // The same crops give the same model.
+  TrainDiscriminative(crops, 20, &again);
+  EXPECT_EQ(again.weights, model.weights);
+  EXPECT_EQ(again.biases, model.biases);
+}
+
+TEST(GlyphClassifierTest, LineBoxIsThePaddedInkAndFlatWordsMakeALine) {
+  RenderedLine line = RenderTextLine("a quick dog ran home, Tom", 24);
+  ASSERT_NE(line.pix, nullptr);
+  const scene::testing::InkBox& ink = line.truth.ink;
+  const int px = static_cast<int>(std::lround(kLinePadX * ink.h));
+  const int py = static_cast<int>(std::lround(kLinePadY * ink.h));
+  EXPECT_EQ(line.box->x, ink.x - px);
+  EXPECT_EQ(line.box->y, ink.y - py);
+  EXPECT_EQ(line.box->w, ink.w + 2 * px);
+  EXPECT_EQ(line.box->h, ink.h + 2 * py);
+  // "quick" and "dog" descend, and so does the comma of "home,".
+  EXPECT_EQ(WordsAboveBaseline(line), "a ran Tom");
+  // Fewer than two such words make no line.
+  RenderedLine one = RenderTextLine("jumpy dog Tom", 24);
+  ASSERT_NE(one.pix, nullptr);
+  EXPECT_EQ(WordsAboveBaseline(one), "");
+  // Nothing to draw: no line.
+  EXPECT_EQ(RenderTextLine("   ", 24).pix, nullptr);
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
-// ocr_make_glyph_classifier OUT_DIR TEXT_FILE SIZES: makes the glyph
-// classifier from the lines of TEXT_FILE rendered at each pixel size of the
-// comma-separated SIZES, writes it into OUT_DIR, and prints its top-1 rate on
-// its own training crops and on crops rendered 2 pixels smaller and larger,
-// with the confusions it leaves to the language model.
+// ocr_make_glyph_classifier OUT_DIR TEXT_FILE SIZES [FONTS [MERGE [EPOCHS]]]:
+// makes the glyph classifier from the lines of TEXT_FILE rendered in each
+// font of the comma-separated font files FONTS (DejaVu Sans when not given)
+// at each pixel size of the comma-separated SIZES, one template per label
+// and font, templates of one label merged where they correlate at MERGE or
+// more (1, the default: never). With EPOCHS > 0 the templates are then
+// trained to tell the labels apart, and only the segments the recognizer
+// reads (one segmenter gap each) train; with 0 (the default) they stay the
+// calibrated means. Writes the classifier into OUT_DIR and prints its top-1
+// rate on a tenth of its own training crops and on crops rendered 1 pixel
+// larger, with the confusions it leaves to the language model.
 #include <stdio.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +21,7 @@
 #include "absl/strings/str_split.h"
 #include "ocr/scene/classifiers/char_classifier.h"
 #include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/testing/text_render.h"
 #include "tools/ocr_make_glyph_classifier/glyph_classifier.h"
 #include "util/files/file.h"
 
@@ -24,18 +32,26 @@ using ocr::glyphs::LabeledCrop;
 using ocr::glyphs::RenderedLine;
 
 // The crops of every line at one size; `lines` keeps the renderings.
-bool CollectCrops(const std::vector<std::string>& texts, int size, std::vector<RenderedLine>* lines,
+bool CollectCrops(const std::vector<std::string>& given, int size, const std::string& font,
+                  int style, std::vector<RenderedLine>* lines,
                   std::vector<std::vector<LabeledCrop>>* crops) {
-  for (const std::string& text : texts) {
-    RenderedLine line = ocr::glyphs::RenderTextLine(text, size);
+  std::vector<std::string> texts = given;
+  for (size_t t = 0; t < texts.size(); ++t) {
+    const std::string text = texts[t];
+    RenderedLine line = ocr::glyphs::RenderTextLine(text, size, font);
     if (line.pix == nullptr) {
-      fprintf(stderr, "cannot render \"%s\" at %d px\n", text.c_str(), size);
+      fprintf(stderr, "cannot render \"%s\" in %s at %d px\n", text.c_str(), font.c_str(), size);
       return false;
     }
     std::vector<ocr::scene::Breakpoint> breakpoints;
     std::vector<LabeledCrop> line_crops;
     if (ocr::glyphs::SegmentLine(line, &breakpoints)) {
       ocr::glyphs::CollectLineCrops(line, breakpoints, &line_crops);
+    }
+    for (LabeledCrop& c : line_crops) c.style = style;
+    if (t < given.size()) {
+      const std::string flat = ocr::glyphs::WordsAboveBaseline(line);
+      if (!flat.empty()) texts.push_back(flat);
     }
     lines->push_back(std::move(line));
     crops->push_back(std::move(line_crops));
@@ -65,8 +81,23 @@ void Report(const char* title, const Evaluation& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: %s OUT_DIR TEXT_FILE SIZES\n", argv[0]);
+  if (argc < 4 || argc > 7) {
+    fprintf(stderr, "usage: %s OUT_DIR TEXT_FILE SIZES [FONTS [MERGE [EPOCHS]]]\n", argv[0]);
+    return 2;
+  }
+  std::vector<std::string> fonts = {ocr::scene::testing::kDejaVuSansPath};
+  if (argc >= 5) fonts = absl::StrSplit(argv[4], ',', absl::SkipEmpty());
+  float merge = 1.0f;
+  int epochs = 0;
+  if (argc == 7 && (!absl::SimpleAtoi(argv[6], &epochs) || epochs < 0 || epochs > 100)) {
+    fprintf(stderr, "bad epoch count: %s\n", argv[6]);
+    return 2;
+  }
+  // The trained classifier serves a search over single-gap segments: spans
+  // of two gaps are never shown to it.
+  const int max_gaps = epochs > 0 ? 1 : 2;
+  if (argc >= 6 && (!absl::SimpleAtof(argv[5], &merge) || !(merge >= -1.0f))) {
+    fprintf(stderr, "bad merge correlation: %s\n", argv[5]);
     return 2;
   }
   const std::string dir = argv[1];
@@ -90,16 +121,26 @@ int main(int argc, char** argv) {
   }
   std::vector<RenderedLine> lines;
   std::vector<std::vector<LabeledCrop>> crops;
-  for (int size : sizes) {
-    if (!CollectCrops(texts, size, &lines, &crops)) return 1;
+  for (size_t f = 0; f < fonts.size(); ++f) {
+    for (int size : sizes) {
+      if (!CollectCrops(texts, size, fonts[f], static_cast<int>(f), &lines, &crops)) return 1;
+    }
   }
   std::vector<LabeledCrop> all;
-  for (const auto& c : crops) all.insert(all.end(), c.begin(), c.end());
+  for (auto& line_crops : crops) {
+    std::vector<LabeledCrop> kept;
+    for (LabeledCrop& c : line_crops) {
+      if (c.gaps <= max_gaps) kept.push_back(c);
+    }
+    line_crops = kept;
+    all.insert(all.end(), kept.begin(), kept.end());
+  }
   if (all.empty()) {
     fprintf(stderr, "no training crops\n");
     return 1;
   }
-  const ocr::glyphs::GlyphModel model = ocr::glyphs::TrainTemplates(all);
+  ocr::glyphs::GlyphModel model = ocr::glyphs::TrainTemplates(all, merge);
+  if (epochs > 0) ocr::glyphs::TrainDiscriminative(all, epochs, &model);
   if (!ocr::glyphs::WriteClassifier(model, dir)) {
     fprintf(stderr, "cannot write the classifier into %s\n", dir.c_str());
     return 1;
@@ -113,23 +154,32 @@ int main(int argc, char** argv) {
       ocr::scene::GetCharClassifierFromSettings(ocr::glyphs::ClassifierSettings(
           std::string("DATADIR/") + ocr::glyphs::kGraphFile, model.multiplier)));
   if (classifier == nullptr) return 1;
+  // A tenth of the lines: classifying every crop would cost more than
+  // training.
   Evaluation training;
-  for (size_t i = 0; i < lines.size(); ++i) {
+  for (size_t i = 0; i < lines.size(); i += 10) {
     training.Add(crops[i], ocr::glyphs::ClassifyCrops(classifier.get(), lines[i], crops[i]));
   }
   Report("training crops", training);
   Evaluation held_out;
-  for (int size : sizes) {
-    for (int delta : {-2, 2}) {
+  for (size_t f = 0; f < fonts.size(); ++f) {
+    for (int size : sizes) {
       std::vector<RenderedLine> other_lines;
       std::vector<std::vector<LabeledCrop>> other_crops;
-      if (!CollectCrops(texts, size + delta, &other_lines, &other_crops)) return 1;
+      std::vector<std::string> some;
+      for (size_t i = f % 10; i < texts.size(); i += 10) some.push_back(texts[i]);
+      if (!CollectCrops(some, size + 1, fonts[f], 0, &other_lines, &other_crops)) return 1;
+      for (auto& line_crops : other_crops) {
+        line_crops.erase(std::remove_if(line_crops.begin(), line_crops.end(),
+                                        [&](const LabeledCrop& c) { return c.gaps > max_gaps; }),
+                         line_crops.end());
+      }
       for (size_t i = 0; i < other_lines.size(); ++i) {
         held_out.Add(other_crops[i],
                      ocr::glyphs::ClassifyCrops(classifier.get(), other_lines[i], other_crops[i]));
       }
     }
   }
-  Report("held-out crops (2 px smaller and larger)", held_out);
+  Report("held-out crops (1 px larger)", held_out);
   return 0;
 }

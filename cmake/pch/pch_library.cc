@@ -1,2 +1,0 @@
-// The library that carries the precompiled common headers for libraries.
-namespace calyra_pch {}

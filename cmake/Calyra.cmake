@@ -46,6 +46,10 @@ function(calyra_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The code under test comes from its libraries, built as the product is; a
+  # test's own files gain nothing from -O3 but compile a quarter faster at -O1
+  # (no -ffast-math anywhere, so results are the same at every level).
+  target_compile_options(${name} PRIVATE -O1)
   # Tests read back what the code under test logged: the log stand-in keeps
   # lines only while ANDROID_LOG_CAPTURE is set.
   # The label names the executable: a cross build (scripts/cross_test.sh) runs

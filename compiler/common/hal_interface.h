@@ -6,6 +6,7 @@
 #define COMPILER_COMMON_HAL_INTERFACE_H_
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,26 @@ struct DmaChannelConfig {
   int32_t retry_interval = 0;
   int32_t noc_terminal_index = 0;
 };
+
+// "LBP", "STP", "DRAM", "MIPI"; "UNKNOWN" for any other value.
+inline const char* DmaChannelTerminalName(int32_t terminal) {
+  static constexpr const char* kNames[] = {"LBP", "STP", "DRAM", "MIPI"};
+  return terminal >= 0 && terminal < 4 ? kNames[terminal] : "UNKNOWN";
+}
+
+// The configuration's one-line text form for logs.
+inline std::ostream& operator<<(std::ostream& os, const DmaChannelConfig& c) {
+  return os << " src: " << DmaChannelTerminalName(c.source_terminal)
+            << " dst: " << DmaChannelTerminalName(c.destination_terminal)
+            << " lb_address: " << c.linebuffer_address << " buffer: " << c.buffer_description
+            << " lb offset: " << c.linebuffer_offset.x << ":" << c.linebuffer_offset.y
+            << " image offset: " << c.image_offset.x << ":" << c.image_offset.y
+            << " sheet_size: " << c.sheet_size.x << ":" << c.sheet_size.y
+            << " stripe height: " << c.stripe_height << " gather_mode: " << c.gather_mode
+            << " length_in_bytes: " << c.length_in_bytes
+            << " noc_outstanding: " << c.noc_outstanding << " retry_interval: " << c.retry_interval
+            << " noc_terminal_index: " << c.noc_terminal_index;
+}
 
 // Fatal checks of the offset alignment that the DMA engine needs (network-on-
 // chip blocks of 4 x 4 elements) against the IPU's DMA description.

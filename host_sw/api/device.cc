@@ -15,6 +15,7 @@
 #include "hardware/profiler/profiler.h"
 #include "hardware/profiler/profiler.pb.h"
 #include "host_sw/api/api_common.h"
+#include "host_sw/api/compiled_graph.h"
 #include "host_sw/api/performance_monitor.h"
 
 DEFINE_int32(num_allocated_stps, -1, "Override the number of STPs specified for OskQuarnGetDevice");
@@ -381,7 +382,14 @@ std::vector<int32_t> OskAbstractDevice::WalkCores(
   return cores;
 }
 
-OskError OskAbstractDevice::StartPerformanceMonitors(PerformanceMonitor* monitor) {
+OskError OskAbstractDevice::StartPerformanceMonitors(PerformanceMonitor* monitor,
+                                                     const OskCompiledGraph* graph) {
+  if (stripe_id_ == 0 && graph != nullptr) {
+    for (const auto& [stp_id, program] : graph->stp_programs) {
+      VLOG(2) << "For Job ID: " << job_id_ << " and STP ID: " << stp_id
+              << ", Program Name: " << program.name << "and Graph name: " << graph->name;
+    }
+  }
   for (const auto& config : performance_monitor_configs_.performance_monitor_config()) {
     const std::vector<int32_t> cores = WalkCores(config);
     uint64_t m = static_cast<uint64_t>(config.core_mask());

@@ -37,6 +37,7 @@ namespace mapping {
 class IpuTarget;
 }  // namespace mapping
 class PerformanceMonitor;
+struct OskCompiledGraph;
 
 // Whether STP memories are uploaded by register writes instead of DMA: the
 // environment variable MOSARO_USE_CSR_FOR_UPLOAD parsed as a non-zero
@@ -65,7 +66,11 @@ class OskAbstractDevice {
   // Queue the device's configured counters on the cores `monitor`'s job uses,
   // and collect their values after a stripe. Results of
   // PerformanceMonitor::AddCounter / GetValue (6 for a counter never read).
-  virtual OskError StartPerformanceMonitors(PerformanceMonitor* monitor);
+  // At a job's first stripe, StartPerformanceMonitors names at VLOG(2) each
+  // STP program of `graph` (not owned; may be null: nothing named), so the
+  // counter values can be matched to programs.
+  virtual OskError StartPerformanceMonitors(PerformanceMonitor* monitor,
+                                            const OskCompiledGraph* graph);
   virtual OskError ReadPerformanceMonitors(PerformanceMonitor* monitor, bool job_done);
   // The steps of Init, each 0 or the code Init returns.
   virtual OskError CreateHardwareSetup();

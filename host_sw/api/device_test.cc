@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/commandlineflags.h"
+#include "base/vlog_is_on.h"
 #include "compiler/mapping/ipu_target.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -23,6 +24,7 @@
 #include "hardware/hal/ipu_driver_commands.h"
 #include "hardware/lib/ion/ion.h"
 #include "hardware/profiler/profiler.h"
+#include "host_sw/api/compiled_graph.h"
 #include "host_sw/api/device_buffer.h"
 #include "host_sw/api/ipu_config_debug_utils.h"
 #include "host_sw/api/performance_monitor.h"
@@ -525,6 +527,43 @@ TEST_F(PerformanceMonitorTest, CountersOfOneCoreAreArmedInOneShot) {
   EXPECT_EQ(OskDeleteDevice(device), OSK_SUCCESS);
 }
 
+TEST_F(PerformanceMonitorTest, FirstStripeNamesTheProgramsAtVerbosityTwo) {
+  FLAGS_performance_monitor_config = "";
+  OskDeviceHandle device = Acquire();
+  ASSERT_NE(device, nullptr);
+  OskCompiledGraph graph("blur");
+  graph.stp_programs[1].name = "h_pass";
+  graph.stp_programs[2].name = "v_pass";
+  PerformanceMonitor monitor(device);
+  const int32_t previous = base_logging::VerboseLevel();
+  struct Case {
+    int32_t verbosity;
+    bool job_done_before;  // false: a later stripe of the job
+    int expected;
+  };
+  const Case cases[] = {{1, true, 0}, {2, false, 0}, {2, true, 2}};
+  for (const Case& c : cases) {
+    base_logging::SetVerboseLevel(c.verbosity);
+    ASSERT_EQ(device->ReadPerformanceMonitors(&monitor, c.job_done_before), OSK_SUCCESS);
+    android_log::Clear();
+    ASSERT_EQ(device->StartPerformanceMonitors(&monitor, &graph), OSK_SUCCESS);
+    int n = 0;
+    for (const android_log::Record& r : android_log::Records()) {
+      n += r.text.find("For Job ID: ") != std::string::npos;
+    }
+    EXPECT_EQ(n, c.expected) << c.verbosity << c.job_done_before;
+  }
+  base_logging::SetVerboseLevel(previous);
+  const std::string job = std::to_string(device->job_id());
+  EXPECT_TRUE(
+      Logged("For Job ID: " + job + " and STP ID: 1, Program Name: h_passand Graph name: blur",
+             ANDROID_LOG_VERBOSE));
+  EXPECT_TRUE(
+      Logged("For Job ID: " + job + " and STP ID: 2, Program Name: v_passand Graph name: blur",
+             ANDROID_LOG_VERBOSE));
+  EXPECT_EQ(OskDeleteDevice(device), OSK_SUCCESS);
+}
+
 TEST_F(PerformanceMonitorTest, ValuesAreWrittenAtDeletion) {
   FLAGS_performance_monitor_config = config_path_;
   const std::string out = TempPath("pmon_out");
@@ -539,9 +578,9 @@ TEST_F(PerformanceMonitorTest, ValuesAreWrittenAtDeletion) {
     // counts on core 0, the STP one on both STPs.
     PerformanceMonitor monitor(device);
     (*monitor.cores_in_use())[STP] = {1, 2};
-    ASSERT_EQ(device->StartPerformanceMonitors(&monitor), OSK_SUCCESS);
+    ASSERT_EQ(device->StartPerformanceMonitors(&monitor, nullptr), OSK_SUCCESS);
     EXPECT_EQ(device->ReadPerformanceMonitors(&monitor, false), OSK_NOT_FOUND);
-    ASSERT_EQ(device->StartPerformanceMonitors(&monitor), OSK_SUCCESS);
+    ASSERT_EQ(device->StartPerformanceMonitors(&monitor, nullptr), OSK_SUCCESS);
     ASSERT_EQ(monitor.ConfigureBlocks(31), OSK_SUCCESS);
     platform::FakeMosaro::PmonCounter counter;
     counter.count = 7;

@@ -182,6 +182,8 @@ DmaChannelConfig ChannelConfig(const OskJob& job, const JobTransfer& transfer,
   desc.base_address_ += static_cast<uint64_t>(diff);
   if (desc.shareable) desc.share_offset += diff;
   config.buffer_description = desc;
+  VLOG(1) << "Adjusting image offset by (" << dx << ", " << dy << "), "
+          << ", base address diff " << diff << " for " << config;
   CHECK_EQ(config.length_in_bytes, 0);
   // A strided region reaches from its first byte to its last one, which the
   // bound image holds; padding before the image (negative offsets) is not
@@ -270,6 +272,7 @@ OskError ConfigureMipiStreamsAndDmaChannels(OskJob* job, const ConfigurationStep
     VLOG(1) << "API buffer " << buffer << "\n";
     if (BoundToDeviceBuffer(transfer)) {
       OskDeviceBuffer* device_buffer = transfer.late_buffer.buffer_handle;
+      VLOG(3) << "Source buffer on host: " << device_buffer->DebugString(false);
       CHECK_EQ(buffer.memory_space_, hardware::BUFFER_MEMORY_SPACE_HOST);
       int share_fd = -1;
       if (!device_buffer->TryGetShareFd(&share_fd)) {
@@ -289,6 +292,7 @@ OskError ConfigureMipiStreamsAndDmaChannels(OskJob* job, const ConfigurationStep
     CHECK(transfer.dma_channels.size() == 1 || !transfer.is_mipi_direct_to_dram_transfer);
     for (const DmaChannelInfo& channel : transfer.dma_channels) {
       timers->StartDmaChannel(channel.channel_id);
+      VLOG(3) << " DMA(pool: " << transfer.dma_pool_id << ", ch: " << channel;
       const DmaChannelConfig config = ChannelConfig(*job, transfer, channel, buffer);
       if (job->hal->AttachDmaBuffer(transfer.dma_pool_id, channel.channel_id, config, start_at_once,
                                     true) != 0) {
@@ -707,7 +711,8 @@ OskError ClearInterrupts(OskJob* job) {
 
 OskError RunJob(OskJob* job, absl::Duration timeout) {
   CHECK_EQ(job->enqueued_jobs_count_, 0);
-  OskError r = job->device->StartPerformanceMonitors(&job->performance_monitor);
+  OskError r =
+      job->device->StartPerformanceMonitors(&job->performance_monitor, job->compiled_graph);
   if (r != 0) return r;
   r = LoadDeviceConfig(job, ComputeConfigurationSteps(*job), true, false);
   if (r != 0) return r;
@@ -807,7 +812,7 @@ OskError RunStripes(OskJob* job, absl::Duration timeout) {
       r = job->device->ReadPerformanceMonitors(&job->performance_monitor, false);
       if (r != 0) return r;
     }
-    r = job->device->StartPerformanceMonitors(&job->performance_monitor);
+    r = job->device->StartPerformanceMonitors(&job->performance_monitor, job->compiled_graph);
     if (r != 0) return r;
     for (int32_t k = 0; k < FLAGS_job_execute_loop_count; ++k) {
       r = EnqueueJob(job);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/vlog_is_on.h"
 #include "compiler/mapping/data_blob.h"
 #include "gtest/gtest.h"
 #include "hardware/hal/hal_test_fixture.h"
@@ -26,6 +27,7 @@
 #include "host_sw/api/parameter_utils.h"
 #include "host_sw/api/striped_graph.h"
 #include "host_sw/api/testing/acquired_device_test.h"
+#include "host_sw/api/testing/log_records.h"
 #include "host_sw/api/testing/profile_reader.h"
 #include "host_sw/api/testing/recording_ion.h"
 #include "host_sw/api/testing/stp_data_blob.h"
@@ -38,6 +40,7 @@ namespace {
 
 using namespace mosaro_driver;  // NOLINT: the driver commands under test.
 using hardware::testing::Logged;
+using osk_testing::CountLogged;
 
 using osk_testing::Shape;
 
@@ -451,6 +454,50 @@ TEST_F(JobExecutionTest, TimingLinesByLevel) {
   EXPECT_TRUE(Logged("No STP parameters uploaded!"));
   EXPECT_TRUE(Logged("WaitForInterrupts time: "));
   FLAGS_runtime_timing_info_log_level = 0;
+}
+
+// What the configuration logs at each verbosity: the programs at the job's
+// first stripe (2), the host buffer and each channel (3), and the image
+// offset a channel's start moves by (1). The input's right half starts 32
+// elements of 2 bytes into the bound image.
+TEST_F(JobExecutionTest, ConfigurationLinesByVerbosity) {
+  GraphTransferNode& in = graph_->transfer_nodes[in_];
+  in.dma_channel.clear();
+  for (int half = 0; half < 2; ++half) {
+    DmaChannelInfo info;
+    info.channel_id = 2 * half;
+    info.image_region = base::ImageRegion(32 * half, 32 * half + 31, 0, 7);
+    info.image_offset = {32 * half, 0};
+    info.sheet_size = {32, 4};
+    info.stripe_height = 4;
+    info.noc_outstanding = device_->ipu_desc().dma_desc.max_noc_outstanding;
+    info.retry_interval = 1;
+    in.AddInputChannel(info);
+  }
+  OskJobHandle job = FinalizedJob();
+  const int32_t previous = base_logging::VerboseLevel();
+  const std::string program = "For Job ID: ";
+  const std::string host = "Source buffer on host: ";
+  const std::string channel = " DMA(pool: 0, ch: ";
+  const std::string adjust =
+      "Adjusting image offset by (32, 0), , base address diff 64 for  src: DRAM dst: LBP";
+  const struct {
+    int32_t verbosity;
+    int programs, hosts, channels, adjusts;
+  } cases[] = {{0, 0, 0, 0, 0}, {1, 0, 0, 0, 1}, {2, 1, 0, 0, 1}, {3, 1, 2, 3, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verbosity);
+    base_logging::SetVerboseLevel(c.verbosity);
+    android_log::Clear();
+    ASSERT_EQ(OskExecuteJob(job), OSK_SUCCESS);
+    EXPECT_EQ(CountLogged(program), c.programs);
+    EXPECT_EQ(CountLogged(host), c.hosts);
+    EXPECT_EQ(CountLogged(channel), c.channels);
+    EXPECT_EQ(CountLogged(adjust), c.adjusts);
+  }
+  base_logging::SetVerboseLevel(previous);
+  EXPECT_TRUE(Logged("Program Name: progand Graph name: exec_graph"));
+  EXPECT_TRUE(Logged(" image offset: 0:0 "));
 }
 
 TEST_F(JobExecutionTest, JobWithoutLineBuffersSaysSo) {

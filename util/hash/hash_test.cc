@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <string>
 #include <unordered_set>
 
@@ -48,6 +49,41 @@ TEST(HashTest, DistinctAcrossLengths) {
     std::string s = Pattern(len);
     EXPECT_TRUE(city.insert(CityHash64(s.data(), s.size())).second) << len;
     EXPECT_TRUE(farm.insert(StringHash64(s)).second) << len;
+  }
+}
+
+// Values computed by testdata/hash_pins.py, an implementation of its own, for
+// lengths on both sides of every length path of each hash.
+TEST(HashTest, PinnedValues) {
+  const struct {
+    size_t len;
+    uint64_t hash;
+  } city[] = {
+      {0, 0x9AE16A3B2F90404FULL},  {1, 0x5068A5B3D87A0284ULL},   {2, 0x6EA90655F7A8EA3CULL},
+      {3, 0xF6AA543CA4B8BF14ULL},  {4, 0x9DD33B80B9FA6393ULL},   {5, 0x4F7DF53BD5A2CED5ULL},
+      {8, 0x37FED2DBA3A300E3ULL},  {9, 0x29B1FF616F22D6F6ULL},   {15, 0xF35205FD9DB2C504ULL},
+      {16, 0xBDF5BCBC9B4603A4ULL}, {17, 0xA75FE55F0D775EDAULL},  {24, 0x7353F72904323F52ULL},
+      {31, 0xA74E1D551760088DULL}, {32, 0xD7989F47D40C660DULL},  {33, 0xEF04FA08E8E5B8FBULL},
+      {48, 0xA7B0EB0C7882E506ULL}, {63, 0x4CCA3400AFAFEFF4ULL},  {64, 0xC1515868C51FC399ULL},
+      {65, 0xACF6A69F1F078342ULL}, {100, 0x90D13909657DCF12ULL},
+  };
+  for (const auto& c : city) {
+    const std::string s = Pattern(c.len);
+    EXPECT_EQ(CityHash64(s.data(), s.size()), c.hash) << c.len;
+  }
+  const struct {
+    size_t len;
+    uint32_t seed;
+    uint32_t hash;
+  } seeded[] = {
+      {0, 0u, 0x00000000u},           {0, 314159265u, 0x12B9B0A1u},  {1, 0u, 0xAA8D473Eu},
+      {2, 7u, 0x99CDDDADu},           {11, 314159265u, 0xAC6408F1u}, {12, 314159265u, 0xB2F71CA3u},
+      {13, 314159265u, 0xC83C1422u},  {24, 1u, 0x42132ACCu},         {25, 4294967295u, 0x2DDD3ADBu},
+      {100, 314159265u, 0x9C0CEBFAu},
+  };
+  for (const auto& c : seeded) {
+    const std::string s = Pattern(c.len);
+    EXPECT_EQ(SeededStringHash32(s.data(), s.size(), c.seed), c.hash) << c.len << " " << c.seed;
   }
 }
 

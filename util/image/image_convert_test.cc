@@ -113,6 +113,27 @@ TEST(ImageConvertTest, ChromaLayoutsAndCrop) {
   EXPECT_EQ(pixGetData(c.get())[0], red);
 }
 
+// NV16 has a chroma row per luma row: each row takes its own, and a halved
+// pixel the mean of its block's two, (128 + 255) >> 1 = 191 for V.
+TEST(ImageConvertTest, Nv16ChromaPerRow) {
+  const std::vector<uint8_t> nv16 = {100, 100, 100, 100,   // luma
+                                     128, 128, 128, 255};  // U V of row 0, U V of row 1
+  PixPtr p(ConvertRawImageToPix(nv16.data(), nv16.size(), kFormatNv16, 2, 2, 0, 0, 0, 2, 2));
+  ASSERT_NE(p, nullptr);
+  const uint32_t* data = pixGetData(p.get());
+  const int wpl = pixGetWpl(p.get());
+  const uint32_t neutral = Rgb(100, 100, 100), red = Rgb(255, 11, 100);
+  EXPECT_EQ(data[0], neutral);
+  EXPECT_EQ(data[1], neutral);
+  EXPECT_EQ(data[wpl], red);
+  EXPECT_EQ(data[wpl + 1], red);
+
+  PixPtr h(ConvertRawImageToPix(nv16.data(), nv16.size(), kFormatNv16, 2, 2, 1, 0, 0, 2, 2));
+  ASSERT_NE(h, nullptr);
+  // R = (25600 + 351 * 63) >> 8, G = (25600 - 179 * 63) >> 8.
+  EXPECT_EQ(pixGetData(h.get())[0], Rgb(186, 55, 100));
+}
+
 TEST(ImageConvertDeathTest, HalvePixChecks) {
   EXPECT_DEATH(HalvePix(nullptr), "Check failed: in != nullptr");
   PixPtr thin(pixCreate(1, 4, 8));

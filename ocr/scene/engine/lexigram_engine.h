@@ -148,8 +148,10 @@ class LexigramEngine : public OcrEngine {
   void StopEngineStats() override;
   void SetStatsLogLevel(int level) override { stats_log_level_ = level; }
   bool GetEngineStats(OcrEngineMeasurements* stats) override;
-  // Stores the detection mode (settings field 15); false, nothing stored,
-  // for a value that is no mode (0 to 4).
+  // Stores the detection mode (settings field 15) and returns true; false,
+  // nothing stored, for a value that is no mode (0 to 4): the settings field
+  // is an enum and cannot hold one (the cast is undefined, the generated
+  // setter asserts, and a parsed copy would drop it to the default).
   bool SetDetectionMode(int mode) override;
   // The largest thread count of the manager, field 25, field 24 (or, when it
   // is 0, the recognizers), the segmenters, the detector and the script

@@ -1,6 +1,7 @@
 // The engine's configuration operations: thread counts, statistics and
 // corrections, the detection mode, the recognizer check, the detector's
 // image size, compute resources and the wake lock.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -184,6 +185,16 @@ TEST_F(OpsTest, DetectionModeAndRecognizerCheck) {
   EXPECT_TRUE(engine->SetDetectionMode(2));
   EXPECT_TRUE(engine->settings().has_detection_mode());
   EXPECT_EQ(engine->settings().detection_mode(), 2);
+  for (int mode : {0, 4}) {
+    EXPECT_TRUE(engine->SetDetectionMode(mode)) << mode;
+    EXPECT_EQ(engine->settings().detection_mode(), mode);
+  }
+  // A value that is no mode leaves the stored mode as it was.
+  for (int mode : {-1, 5, 7, 100, INT32_MIN}) {
+    EXPECT_FALSE(engine->SetDetectionMode(mode)) << mode;
+    EXPECT_EQ(engine->settings().detection_mode(), 4) << mode;
+  }
+  EXPECT_FALSE(Make(Recognizers({"id=0"}))->SetDetectionMode(9));
 
   fakes::ClearCalls();
   EXPECT_FALSE(engine->CheckRecognizers());

@@ -311,6 +311,26 @@ TEST(BoxUtilClipping, InsideOutsideAndAcross) {
   EXPECT_EQ(across.width(), 10);
 }
 
+// A box turned by 30 degrees whose far end leaves a 100 x 200 image on the
+// right: its top edge meets x = 99 at 49 / cos 30 = 56.58 along the box and
+// its bottom edge (starting 5 left of the top-left corner) further on, so the
+// box keeps its corner, height and angle and shrinks to 1 + 56.58 -> 58 wide.
+// The clip along y cannot hold the right edge, which lies wholly outside, so
+// the clip along x stands.
+TEST(BoxUtilClipping, RotatedBoxAcrossTheRightEdge) {
+  BoundingBox along_x = MakeBox(50, 100, 101, 11, 30);
+  EXPECT_TRUE(ClipBoundingBoxToImageAlongAxis(100, 200, true, &along_x));
+  ExpectBox(along_x, 50, 100, 58, 11, 30);
+
+  BoundingBox along_y = MakeBox(50, 100, 101, 11, 30);
+  EXPECT_FALSE(ClipBoundingBoxToImageAlongAxis(100, 200, false, &along_y));
+  EXPECT_EQ(along_y.angle(), 0);  // the axis-aligned fallback
+
+  BoundingBox both = MakeBox(50, 100, 101, 11, 30);
+  ClipBoundingBoxToImage(100, 200, &both);
+  ExpectBox(both, 50, 100, 58, 11, 30);
+}
+
 TEST(BoxUtilOverlaps, UnrotatedTable) {
   struct Case {
     BoundingBox a, b;

@@ -41,12 +41,14 @@ LineGeometry Geometry(const LineBox& line) {
           nd.height()};
 }
 
-void AddPair(const char* prefix, const std::vector<LineBox>& lines, int32_t x, int32_t y,
+// Returns whether (x, y) was new to the set.
+bool AddPair(const char* prefix, const std::vector<LineBox>& lines, int32_t x, int32_t y,
              DoNotLinkSet* do_not_link) {
-  if (do_not_link->Contains(x, y)) return;
+  if (do_not_link->Contains(x, y)) return false;
   do_not_link->Insert(x, y);
   VLOG(1) << prefix << "do-not-link: [" << lines[x].utf8_string() << "] with ["
           << lines[y].utf8_string() << "]";
+  return true;
 }
 
 int32_t Median(std::vector<int32_t> v) {
@@ -209,12 +211,13 @@ bool CheckSpacing(const std::vector<float>& constants, const std::vector<LineBox
               << lines[block[i + 1]].utf8_string() << " : " << s << " : group " << g;
     }
   }
+  // Only a new pair fails the block: when the set already keeps these groups apart, another
+  // grouping iteration would form the same block again and never settle.
   bool added = false;
   for (size_t x = 0; x < n; ++x) {
     for (size_t y = 0; y < n; ++y) {
       if (x == y || group[x] == group[y]) continue;
-      AddPair(kSpacing, lines, block[x], block[y], do_not_link);
-      added = true;
+      added |= AddPair(kSpacing, lines, block[x], block[y], do_not_link);
     }
   }
   return !added;

@@ -146,6 +146,28 @@ TEST(LayoutBlocks, AnalyzeBlocksTable) {
   }
 }
 
+// The spacing check fails a block only for a pair it adds: the same irregular block met again,
+// with its groups already kept apart, is finished instead of staying active forever.
+TEST(LayoutBlocks, SpacingFailsOnlyWhenItAddsAPair) {
+  const std::vector<LineBox> lines = {BlockLine(0, 200, 100, 8), BlockLine(0, 200, 110, 8),
+                                      BlockLine(0, 200, 120, 8), BlockLine(0, 200, 145, 8)};
+  const GroupingSettings settings = BlockGroupingSettings(kStrictBlockConstants);
+  const std::vector<int32_t> block = {0, 1, 2, 3};
+  DoNotLinkSet do_not_link;
+  std::vector<bool> active(lines.size(), true);
+  AnalyzeBlocks(kStrictBlockConstants, settings, lines, {block}, &do_not_link, &active);
+  EXPECT_EQ(active, std::vector<bool>(4, true));
+  const size_t pairs = do_not_link.size();
+  EXPECT_GT(pairs, 0u);
+
+  VerboseLines log;
+  AnalyzeBlocks(kStrictBlockConstants, settings, lines, {block}, &do_not_link, &active);
+  EXPECT_EQ(active, std::vector<bool>(4, false));
+  EXPECT_EQ(do_not_link.size(), pairs);
+  EXPECT_TRUE(log.Has("Bad pair spacing: ["));
+  EXPECT_TRUE(log.Has("Block spacing consistent."));
+}
+
 // A line of `n` words 60 wide with gaps of 20 from x0, 10 high at `top`.
 LineBox WordLine(const std::string& name, int x0, int top, int n) {
   LineBox line;

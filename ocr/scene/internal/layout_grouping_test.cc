@@ -463,9 +463,12 @@ TEST(ColumnReadingOrder, Table) {
       {"left of column 0 joins the first group",
        {MakeBox(300, 0, 100, 20), MakeBox(-50, 40, 20, 20), MakeBox(0, 10, 100, 20)},
        {2, 1, 0}},
+      // Columns 100..149 are free: the box at 150..339 ends in the second
+      // column and is read there, between the tops of the second column.
       {"hull's right end decides",
-       {MakeBox(0, 0, 100, 20), MakeBox(300, 50, 100, 20), MakeBox(90, 10, 250, 20)},
-       {0, 2, 1}},
+       {MakeBox(0, 0, 100, 20), MakeBox(300, 50, 100, 20), MakeBox(150, 10, 190, 20),
+        MakeBox(0, 40, 100, 20)},
+       {0, 3, 2, 1}},
   };
   for (const Case& c : cases) {
     std::vector<int32_t> order = {99};

@@ -119,12 +119,8 @@ bool MobileLstmRecognizer::Init(const WordRecognizerSettings& envelope) {
     LOG(ERROR) << "Labels file must start with the space label: " << path;
     return false;
   }
-  if (labels[0] == "_") {
-    model_.blank_class = 0;
-  } else {
-    labels.push_back("_");
-    model_.blank_class = static_cast<int32_t>(labels.size()) - 1;
-  }
+  labels.push_back("_");
+  model_.blank_class = static_cast<int32_t>(labels.size()) - 1;
   model_.codes.clear();
   for (const std::string& label : labels) {
     std::vector<int32_t> codes;

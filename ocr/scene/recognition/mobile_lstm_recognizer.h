@@ -7,8 +7,7 @@
 // Settings: TesselLstmRecognizerSettings in field 2 of the envelope. The
 // labels file (field 2, its first "DATADIR" replaced by the flag
 // word_segmenter_data_dir) is UTF-8, one label of one code point per line,
-// " " first; a final line break is allowed. "_" is appended as the blank
-// unless it is the first label.
+// " " first; a final line break is allowed. "_" is appended as the blank.
 //
 // Recognize may be called concurrently on different lines; backends whose
 // client serves one run at a time serialise ClassifyLines themselves.

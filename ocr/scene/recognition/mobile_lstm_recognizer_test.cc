@@ -97,6 +97,7 @@ TEST_F(MobileLstmRecognizerTest, LabelsFile) {
       {"final line break", " \na\nb\n#\n", true, 5},
       {"no final line break", " \na\nb\n#", true, 5},
       {"first label not the space", "a\n \nb\n", false, 0},
+      {"blank first", "_\n \na\n", false, 0},
       {"empty file", "", false, 0},
   };
   for (const Case& c : cases) {

@@ -15,8 +15,8 @@ echo "wrote $out/borders.ldb with leveldb's TableBuilder (snappy)"
 # One library per JVM, as the application loads each where it needs it.
 {
   "$JDK/java" -Xcheck:jni -cp "$out/classes" callers.LeafDemo table \
-    "$PWD/$B/jni/border_table/libfrontier.so" "$out/borders.ldb" DE CH D XX
+    "$B/jni/border_table/libfrontier.so" "$out/borders.ldb" DE CH D XX
   ANDROID_LOG_ECHO=0 "$JDK/java" -Xcheck:jni -cp "$out/classes" callers.LeafDemo version \
-    "$PWD/$B/jni/version_gate/libconcord.so" 1.2.0 1.10.0 1.3.0 1.2.0 0.9.0 1.0.0 1.x.0 1.2.0 \
+    "$B/jni/version_gate/libconcord.so" 1.2.0 1.10.0 1.3.0 1.2.0 0.9.0 1.0.0 1.x.0 1.2.0 \
     2> "$out/libconcord_log.txt"
 } | tee "$out/leaf.txt"

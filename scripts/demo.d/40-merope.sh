@@ -25,7 +25,7 @@ SAMPLE
   java/cam/jni/ARPhotoPlane.java java/cam/jni/ARLightEstimate.java java/cam/jni/FLQCameraIntrinsics.java
 {
   ANDROID_LOG_ECHO=0 "$JDK/java" -Xcheck:jni -cp "$out/classes" callers.MeropeCaller demo \
-    "$PWD/$B/formats/fieldcast/libmerope.so" "$out/sample.jpg" "$out/ar_photo.jpg" \
+    "$B/formats/fieldcast/libmerope.so" "$out/sample.jpg" "$out/ar_photo.jpg" \
     2> "$out/libmerope_log.txt"
   if command -v exiftool > /dev/null; then
     echo "exiftool -a -G1 -XMP:all (first lines):"

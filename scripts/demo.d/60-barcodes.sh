@@ -31,4 +31,4 @@ SAMPLE
   java/cam/jni/Stripling.java java/cam/jni/Barcode.java java/cam/jni/RecognitionOptions.java \
   platform/bitmap/android/graphics/Bitmap.java platform/bitmap/android/graphics/Point.java
 "$JDK/java" -Xcheck:jni -cp "$out/classes" callers.StriplingCaller demo \
-  "$PWD/$B/barcode/libstripling.so" "$out/sample.png" | tee "$out/barcodes.txt"
+  "$B/barcode/libstripling.so" "$out/sample.png" | tee "$out/barcodes.txt"

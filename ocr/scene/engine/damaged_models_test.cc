@@ -44,7 +44,8 @@ const Case kCases[] = {
     {"glyphs.graph", Damage::kRandom, true},
     {"glyphs.graph.info", Damage::kEmpty, true},
     {"glyphs.graph.info", Damage::kFirstByte, true},
-    {"glyphs.graph.info", Damage::kThird, true},
+    // A cut may fall between two labels: the shorter list still parses.
+    {"glyphs.graph.info", Damage::kThird, false},
     {"glyphs.graph.info", Damage::kAllButLast, true},
     {"glyphs.graph.info", Damage::kRandom, true},
     {"glyphs.classifier", Damage::kEmpty, true},

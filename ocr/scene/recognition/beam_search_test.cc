@@ -230,32 +230,22 @@ TEST_F(BeamSearchTest, LegacyMutatorSettingsRewritten) {
 // A fatal check's text carries "Check failed: " once, right after the
 // source location of the log line.
 TEST_F(BeamSearchTest, FatalChecksNameTheFailedCheckOnce) {
-  const struct {
-    std::function<void()> run;
-    const char* message;
-  } kCases[] = {
-      {[] { TestableBeamSearch(WordRecognizerSettings(), nullptr); },
-       "beam_search\\.cc:[0-9]+ Check failed: recog_settings\\.has_settings\\(\\) \n"},
-      {[] {
-         WordRecognizerSettings ws;
-         ws.set_settings("\xff\xff");
-         TestableBeamSearch(ws, nullptr);
-       },
-       "beam_search\\.cc:[0-9]+ Check failed: settings_\\.ParseFromString\\(rewritten_settings\\) "
-       "Failed to parse "
-       "WordRecognizerSettings\n"},
-      {[] {
-         BeamSearchSettings s;
-         s.set_char_classifier_settings("\xff\xff");
-         WordRecognizerSettings ws;
-         ws.set_settings(s.SerializeAsString());
-         TestableBeamSearch(ws, nullptr);
-       },
-       "beam_search\\.cc:[0-9]+ Check failed: "
-       "char_classifier_settings\\.ParseFromString\\(settings_string\\) "
-       "Failed to parse char_classifier_settings\n"},
-  };
-  for (const auto& c : kCases) EXPECT_DEATH(c.run(), c.message);
+  EXPECT_DEATH(TestableBeamSearch(WordRecognizerSettings(), nullptr),
+               "beam_search\\.cc:[0-9]+ Check failed: recog_settings\\.has_settings\\(\\) \n");
+}
+
+// Settings bytes that do not parse come from a model directory, outside
+// input: the model check refuses them with a reason before the fatal checks
+// behind it meet them, and the recognizer is left without settings.
+TEST_F(BeamSearchTest, UnparsableSettingsAreRefusedBeforeTheFatalChecks) {
+  BeamSearchSettings bad_classifier;
+  bad_classifier.set_char_classifier_settings("\xff\xff");
+  for (const std::string& bytes : {std::string("\xff\xff"), bad_classifier.SerializeAsString()}) {
+    WordRecognizerSettings ws;
+    ws.set_settings(bytes);
+    TestableBeamSearch search(ws, nullptr);
+    EXPECT_EQ(search.settings().ByteSizeLong(), 0u);
+  }
 }
 
 TEST_F(BeamSearchTest, LegacyStretchAddsOneRunAfterConfigured) {

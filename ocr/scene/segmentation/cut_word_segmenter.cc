@@ -393,11 +393,13 @@ bool CutWordSegmenter::InsertWordSpaces(std::vector<BoxGeometry>* kept,
     // half of the gaps below it. Jumps are compared by ratio: a mark too
     // small to be kept (a comma, a semicolon) leaves one gap far wider than
     // any word space, and by difference that gap alone would be the space
-    // and every true space a letter gap.
+    // and every true space a letter gap. Only jumps that leave half of the
+    // gaps below are candidates: by ratio, one between two of the narrowest
+    // letter gaps (0 and 2 pixels) would outrank the word spaces' jump.
     int64_t jump = -1;
     double best_ratio = 0;
     size_t lower = 0;
-    for (size_t i = 0; i + 1 < gaps.size(); ++i) {
+    for (size_t i = gaps.size() / 2; i + 1 < gaps.size(); ++i) {
       const int64_t d = gaps[i + 1] - gaps[i];
       if (d < 2) continue;
       const double ratio = static_cast<double>(gaps[i + 1] + 1) / static_cast<double>(gaps[i] + 1);

@@ -17,6 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
+case "$dir" in /*) ;; *) dir=$PWD/$dir ;; esac
 bash scripts/configure_fuzz_tree.sh "$dir"
 # Generators and tools run during the build; their leaks are not the product's.
 ASAN_OPTIONS=detect_leaks=0:suppressions=$PWD/scripts/asan_suppressions.txt cmake --build "$dir" -j "$(nproc)" --target fuzzers
@@ -27,7 +28,7 @@ symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer
 [ -x "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH=$symbolizer
 failed=0
 while read -r name exe kind; do
-  work=$PWD/$dir/fuzz/$name
+  work=$dir/fuzz/$name
   mkdir -p "$work/corpus"
   inputs=("$work/corpus" "$work/seeds")
   for d in $(git ls-files "*/fuzz_regressions/$name/*" | xargs -r -n 1 dirname | sort -u); do

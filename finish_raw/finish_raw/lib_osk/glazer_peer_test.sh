@@ -19,39 +19,13 @@
 set -euo pipefail
 case_name=$1 glazer=$2 client=$3 preload=$4 link=$5 ion=$6 ipu=$(<"$7") src=$8
 depth_blur_tool=$9 roads=,${10-},
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  if [[ -n $server_pid ]] && kill -0 "$server_pid" 2>/dev/null; then kill -KILL "$server_pid"; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+drivers=$link:$ion:$ipu
+. "$(dirname "$0")/glazer_run.sh"
 export CALYRA_FAKE_LINK_NAMESPACE=glazer_peer_test_${case_name}_$$
 export CALYRA_FAKE_MOSARO_HARDWARE_ID=6
 # A whole-process run keeps no journals: nothing asks for them.
 unset ANDROID_LOG_CAPTURE
 
-fail() { echo "FAIL: $*"; echo "--- glazer log"; tail -40 "$work/glazer.log" || true; exit 1; }
-
-start_glazer() {
-  env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link:$ion:$ipu" "$glazer" > "$work/glazer.out" \
-    2> "$work/glazer.log" &
-  server_pid=$!
-  for _ in $(seq 1 200); do
-    grep -q "glazer did preload" "$work/glazer.log" && return 0
-    kill -0 "$server_pid" 2>/dev/null || fail "glazer ended before its preload"
-    sleep 0.05
-  done
-  fail "no preload line"
-}
-stop_glazer() {
-  kill -TERM "$server_pid"
-  local status=0
-  wait "$server_pid" || status=$?
-  server_pid=
-  [[ $status == 0 ]] || fail "glazer exited with $status after SIGTERM"
-  ! grep -Eq "Check failed|Assert failed|SIGSEGV|Aborted" "$work/glazer.log" || fail "crash report"
-}
 run_client() { env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" "$@"; }
 # A served depth blur exits 0; without the road's pipelines it is answered
 # ret -1 (exit 3), which still proves the slots were free.

@@ -31,41 +31,16 @@
 set -euo pipefail
 case_name=$1 glazer=$2 client=$3 preload=$4 link=$5 ion=$6 ipu=$(<"$7") protoc=$8 src=$9
 profiler_py=${10} program_count=${11} roads=,${12-}, depth_blur_tool=${13-}
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  if [[ -n $server_pid ]] && kill -0 "$server_pid" 2>/dev/null; then kill -KILL "$server_pid"; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/glazer_run.sh"
 export CALYRA_FAKE_LINK_NAMESPACE=glazer_test_${case_name}_$$
 export CALYRA_FAKE_MOSARO_HARDWARE_ID=6
 # The shim goes only to glazer and the client: the checking tools run without it.
 drivers=$link:$ion:$ipu
 
-fail() { echo "FAIL: $*"; echo "--- glazer log"; tail -40 "$work/glazer.log" || true; exit 1; }
-
-# Starts glazer with the extra environment given and waits for its
-# preload line.
-start_glazer() {
-  env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$drivers" "$@" "$glazer" > "$work/glazer.out" 2> "$work/glazer.log" &
-  server_pid=$!
-  for _ in $(seq 1 200); do
-    grep -q "glazer did preload" "$work/glazer.log" && return 0
-    kill -0 "$server_pid" 2>/dev/null || fail "glazer ended before its preload"
-    sleep 0.05
-  done
-  fail "no preload line"
-}
-# Sends SIGTERM and expects the shut-down line and status 0.
-stop_glazer() {
-  kill -TERM "$server_pid"
-  local status=0
-  wait "$server_pid" || status=$?
-  server_pid=
-  [[ $status == 0 ]] || fail "glazer exited with $status after SIGTERM"
+# Stops glazer as glazer_run.sh does, and expects its shut-down line.
+stop_glazer_logged() {
+  stop_glazer
   grep -q "Received SIGTERM (signal 15)" "$work/glazer.log" || fail "no SIGTERM line"
-  ! grep -Eq "Check failed|Assert failed|SIGSEGV|Aborted" "$work/glazer.log" || fail "crash report"
 }
 # Whether the road named is linked into this glazer.
 has_road() { [[ $roads == *,$1,* ]]; }
@@ -163,7 +138,7 @@ case $case_name in
     # The server still serves after both.
     run_client depth-blur "${portrait[@]}" "$work/again.png" > /dev/null || true
     [[ $(grep -c "^native : .*OskDepthBlurOnQuarn took " "$work/glazer.log") == 2 ]] || fail "second request"
-    stop_glazer
+    stop_glazer_logged
     profile=/tmp/finish_coarse.mainline.timing
     [[ -f $profile && ! -L $profile ]] || fail "no profiler file"
     [[ $(stat -c %a "$profile") == 600 ]] || fail "profiler file mode $(stat -c %a "$profile")"
@@ -174,7 +149,7 @@ case $case_name in
     # A caller's "save" policy and graph directory do not reach the preload.
     start_glazer HL_IPU_SAVE_LOAD_PRECOMPILED_GRAPH=save HL_IPU_PRECOMPILED_GRAPH_PATH="$work/pcg"
     [[ ! -e $work/pcg ]] || fail "graphs saved under the caller's directory"
-    stop_glazer
+    stop_glazer_logged
     ;;
   no-link)
     status=0
@@ -194,7 +169,7 @@ case $case_name in
       grep -q "Calling PortraitDepthBlur\|DepthBlurRequest" "$work/glazer.log" && break
       sleep 0.01
     done
-    stop_glazer
+    stop_glazer_logged
     wait "$client_pid" || true
     ;;
   png)
@@ -205,7 +180,7 @@ case $case_name in
     "$depth_blur_tool" "${portrait[@]}" "$work/cpu.png" > /dev/null 2>&1 || fail "depth_blur_tool"
     cmp <(pngtopnm "$work/blurred.png") <(pngtopnm "$work/cpu.png") ||
       fail "the depth blur through glazer differs from the CPU's"
-    stop_glazer
+    stop_glazer_logged
     ;;
   refusals)
     start_glazer
@@ -248,7 +223,7 @@ case $case_name in
       served=$((served + 1))
     done
     [[ $served == "${#cases[@]}" ]] || fail "served $served good requests"
-    stop_glazer
+    stop_glazer_logged
     ;;
   wide)
     start_glazer
@@ -267,7 +242,7 @@ case $case_name in
           fail "finish $flags ${size/ / x }: the picture's chroma is lost"
       done
     done
-    stop_glazer
+    stop_glazer_logged
     ;;
   gone)
     start_glazer
@@ -313,7 +288,7 @@ case $case_name in
     run_client depth-blur "${portrait[@]}" "$work/blurred.png" > /dev/null || fail "depth blur"
     ! grep -Eq "Buffer still locked before StartJob|Some transfer buffers were locked" \
       "$work/glazer.log" || fail "a depth-blur slot buffer was still locked when its job started"
-    stop_glazer
+    stop_glazer_logged
     ;;
   *)
     echo "unknown case $case_name"

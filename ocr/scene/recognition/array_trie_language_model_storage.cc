@@ -216,7 +216,9 @@ bool ArrayTrieLanguageModelStorage<CharT>::CheckContents() {
   for (uint32_t n = 0; n < num_nodes_; ++n) {
     const int32_t begin = context_index(n);
     const int32_t end = context_index(n + 1);
-    if (end < begin) {
+    // Bounded as it is read: the entries below are read before a later
+    // index, smaller again, would show the array is out of order.
+    if (end < begin || static_cast<int64_t>(end) > static_cast<int64_t>(num_char_context_)) {
       LOG(ERROR) << "bad context index contents at " << n;
       return false;
     }

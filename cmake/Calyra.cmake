@@ -46,10 +46,6 @@ function(calyra_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
-  # The code under test comes from its libraries, built as the product is; a
-  # test's own files gain nothing from -O3 but compile a quarter faster at -O1
-  # (no -ffast-math anywhere, so results are the same at every level).
-  target_compile_options(${name} PRIVATE -O1)
   # Tests read back what the code under test logged: the log stand-in keeps
   # lines only while ANDROID_LOG_CAPTURE is set.
   # The label names the executable: a cross build (scripts/cross_test.sh) runs
@@ -282,4 +278,28 @@ function(calyra_add_cluster_program target)
     COMMENT "cluster_pir ${target}" VERBATIM)
   add_library(${target} OBJECT ${cc})
   set_target_properties(${target} PROPERTIES CLUSTER_PROGRAM_PB ${pb})
+endfunction()
+
+# calyra_build_tests_at_o1(<dirs...>)
+# Called once all folders are configured. The code under test comes from its
+# libraries, built as the product is; a test executable's own files gain
+# nothing from -O3 but compile a quarter faster at -O1, and four times faster
+# when they are built under a sanitizer (no -ffast-math anywhere, so results
+# are the same at every level). Objects built only for the sanitized second
+# runs of tests (names ending in _sanitized) are test code too.
+function(calyra_build_tests_at_o1)
+  foreach(dir IN LISTS ARGN)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    if(subdirs)
+      calyra_build_tests_at_o1(${subdirs})
+    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if((type STREQUAL "EXECUTABLE" AND t MATCHES "_test$")
+         OR (type STREQUAL "OBJECT_LIBRARY" AND t MATCHES "_sanitized$"))
+        target_compile_options(${t} PRIVATE -O1)
+      endif()
+    endforeach()
+  endforeach()
 endfunction()

@@ -71,16 +71,24 @@ def read_flat(data):
                 context_index=context_index, chars=pairs[0::2], codes=pairs[1::2])
 
 
+def child_ends(flat):
+    """For each node with children, where its children end: the next node's
+    first child that is set, or the end of the labels."""
+    fc = flat['first_child']
+    ends = [0] * len(fc)
+    end = len(flat['labels'])
+    for node in range(len(fc) - 1, -1, -1):
+        ends[node] = end
+        if fc[node] != -1:
+            end = fc[node]
+    return ends
+
+
 def children(flat, node):
     fc = flat['first_child']
     if node >= len(fc) or fc[node] == -1:
         return range(0)
-    end = len(flat['labels'])
-    for nxt in range(node + 1, len(fc)):
-        if fc[nxt] != -1:
-            end = fc[nxt]
-            break
-    return range(fc[node], end)
+    return range(fc[node], flat['child_ends'][node])
 
 
 def flat_node(flat, ctx):
@@ -133,6 +141,7 @@ def main():
     counts = count(corpus, order)
     with open(flat_path, 'rb') as f:
         flat = read_flat(f.read())
+    flat['child_ends'] = child_ends(flat)
     assert flat['max_order'] == order
     assert flat['vocab'] == len(counts['']), (flat['vocab'], len(counts['']))
     assert len(flat['labels']) == len(counts), 'one node per context seen'
@@ -153,8 +162,10 @@ def main():
     fac = factors(order, len(counts['']))
     chars = ''.join(sorted(counts[''])) + '\u4e00'
     lines = [l for l in corpus.split('\n') if l]
+    # Each context starts the tool twice: some twelve lines spread over the
+    # corpus, however long it grows.
     checked = 0
-    for line in lines[::7]:
+    for line in lines[::max(1, len(lines) // 12)]:
         text = ' ' + line
         for end in range(0, len(text) + 1, 5):
             ctx = text[:end]

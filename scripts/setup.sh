@@ -25,7 +25,7 @@ packages=(
   libboost-graph-dev
   unicode-data
   libfreetype-dev fonts-dejavu-core fonts-wqy-zenhei
-  clang libclang-rt-14-dev llvm-14
+  clang libclang-rt-14-dev llvm-14 lld
   icu-devtools
   libedlib-dev
 )

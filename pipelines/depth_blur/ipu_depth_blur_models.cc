@@ -99,13 +99,22 @@ void BandAcceleratedCluster0(const ClusterData& data) {
     const uint16_t g = static_cast<uint16_t>(disk_radius[code(x, y)]);
     radius_at_xy(x, y) = static_cast<uint16_t>(std::min<int>(g, cap));
   });
-  ForEachElementInParallel(premultiplied, [&](int x, int y, int c) {
-    const uint8_t d = code(x, y);
-    const uint32_t a = reference::BandWeight(d, s);
-    const uint32_t t = static_cast<uint16_t>(totals[d]);
-    const uint32_t rho = static_cast<uint16_t>(random[(y & 15) * 16 + (x & 15)]);
-    const uint32_t v = c < 3 ? ((uint32_t{image(x, y, c)} * a + 16) >> 5) : a * 64;
-    premultiplied(x, y, c) = static_cast<uint16_t>(t == 0 ? 0 : (v + rho % t) / t);
+  // A pixel's weight, total and dither serve all its planes.
+  const int x0 = premultiplied.dim(0).min(), x1 = premultiplied.dim(0).max();
+  const int c0 = premultiplied.dim(2).min(), c1 = premultiplied.dim(2).max();
+  ParallelRows(premultiplied.dim(1).min(), premultiplied.dim(1).extent(), [&](int first, int rows) {
+    for (int y = first; y < first + rows; ++y) {
+      for (int x = x0; x <= x1; ++x) {
+        const uint8_t d = code(x, y);
+        const uint32_t a = reference::BandWeight(d, s);
+        const uint32_t t = static_cast<uint16_t>(totals[d]);
+        const uint32_t rho = static_cast<uint16_t>(random[(y & 15) * 16 + (x & 15)]);
+        for (int c = c0; c <= c1; ++c) {
+          const uint32_t v = c < 3 ? ((uint32_t{image(x, y, c)} * a + 16) >> 5) : a * 64;
+          premultiplied(x, y, c) = static_cast<uint16_t>(t == 0 ? 0 : (v + rho % t) / t);
+        }
+      }
+    }
   });
 }
 
@@ -133,13 +142,23 @@ void BandAcceleratedCluster1(const ClusterData& data) {
         RunningSumDiskBlur(planes, radius, sqrt_table, kTableEntries, part.raw_buffer());
       },
       64);
-  // Each element reads only its own previous value: in place works.
-  ForEachElementInParallel(result, [&](int x, int y, int c) {
-    const int coverage = (blurred(x, y, 3) + 8) >> 4;
-    const uint32_t w = static_cast<uint32_t>(std::min(std::max(1020 - coverage, 0), 1020));
-    const uint32_t shift = c < 3 ? 15 : 4;
-    const uint32_t base = initialize ? initial : previous(x, y, c);
-    result(x, y, c) = ((uint32_t{blurred(x, y, std::min(c, 3))} << shift) + base * w + 512) >> 10;
+  // Each element reads only its own previous value: in place works. A
+  // pixel's coverage weighs all its channels.
+  const int x0 = result.dim(0).min(), x1 = result.dim(0).max();
+  const int c0 = result.dim(2).min(), c1 = result.dim(2).max();
+  ParallelRows(result.dim(1).min(), result.dim(1).extent(), [&](int first, int rows) {
+    for (int y = first; y < first + rows; ++y) {
+      for (int x = x0; x <= x1; ++x) {
+        const int coverage = (blurred(x, y, 3) + 8) >> 4;
+        const uint32_t w = static_cast<uint32_t>(std::min(std::max(1020 - coverage, 0), 1020));
+        for (int c = c0; c <= c1; ++c) {
+          const uint32_t shift = c < 3 ? 15 : 4;
+          const uint32_t base = initialize ? initial : previous(x, y, c);
+          result(x, y, c) =
+              ((uint32_t{blurred(x, y, std::min(c, 3))} << shift) + base * w + 512) >> 10;
+        }
+      }
+    }
   });
 }
 
@@ -197,7 +216,12 @@ void BandBruteForceCluster0(const ClusterData& data) {
   };
   // The window's sums of a pixel serve all its channels: one pass over the
   // taps gives the three colour sums and the coverage, which is also the
-  // fourth channel's sum.
+  // fourth channel's sum. The footprint's buffers are dense planes of its
+  // own making, read through their data.
+  const int64_t footprint_w = fx1 - fx0 + 1;
+  const int64_t plane = footprint_w * (fy1 - fy0 + 1);
+  const uint16_t* planes = premultiplied.data();
+  const int16_t* radii = radius.data();
   const int x0 = result.dim(0).min(), x1 = result.dim(0).max();
   const int c0 = result.dim(2).min(), c1 = result.dim(2).max();
   ParallelRows(result.dim(1).min(), result.dim(1).extent(), [&](int first, int rows) {
@@ -210,9 +234,11 @@ void BandBruteForceCluster0(const ClusterData& data) {
           for (int ox = -4; ox < 4; ++ox) {
             const int sx = x + ox;
             if (sx < 0 || sx >= w) continue;
-            const uint32_t wt = ideal(-ox, -oy, radius(sx, sy));
-            for (int c = 0; c < 3; ++c) sums[c] += premultiplied(sx, sy, c) * wt;
-            sums[3] += (premultiplied(sx, sy, 3) * wt + 4096) >> 13;
+            const int64_t at = int64_t{sx - fx0} + int64_t{sy - fy0} * footprint_w;
+            const uint32_t wt = ideal(-ox, -oy, radii[at]);
+            const uint16_t* p = planes + at;
+            for (int c = 0; c < 3; ++c) sums[c] += p[c * plane] * wt;
+            sums[3] += (p[3 * plane] * wt + 4096) >> 13;
           }
         }
         const int16_t coverage = static_cast<int16_t>(sums[3]);

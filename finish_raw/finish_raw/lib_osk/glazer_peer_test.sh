@@ -117,8 +117,9 @@ case $case_name in
     for i in 0 1 2; do
       status=0
       wait "${pids[$i]}" || status=$?
-      # A phone that waited for the link says so once, not at every retry.
-      refusals=$(grep -c "Failed to register" "$work/p$i/client.out" || true)
+      # A phone that waited for the link says so once, not at every retry
+      # (each line also comes echoed from the Android log).
+      refusals=$(grep -c "^native : .*Failed to register" "$work/p$i/client.out" || true)
       ((refusals <= 1)) || fail "phone $i logged $refusals refused opens"
       if [[ $status == 0 ]]; then
         "$depth_blur_tool" "$work/p$i/portrait.ppm" "$work/p$i/disparity.pgm" "$work/p$i/mask.pgm" \

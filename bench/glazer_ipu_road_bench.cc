@@ -13,9 +13,9 @@
 #include <cstring>
 #include <vector>
 
-#include "benchmark/benchmark.h"
-#include "bench/paired_timing.h"
 #include "apps/halide/common/runtime_utils.h"
+#include "bench/paired_timing.h"
+#include "benchmark/benchmark.h"
 #include "common/end_point/dma_buffer_proto_conversion.h"
 #include "common/end_point/testing/service_harness.h"
 #include "finish_raw/finish_raw/lib_osk/osk_finish_service.h"
@@ -103,8 +103,8 @@ void BM_DepthBlurThroughGlazerVsCpu(benchmark::State& state) {
   StartUp();
   const db::SyntheticPortrait portrait = db::MakeSyntheticPortrait(kBlurWidth, kBlurHeight);
   const std::vector<float> radii = db::RadiiAroundFocus(200, 0.08f);
-  const std::vector<uint8_t> image = BytesOf(portrait.image), disparity = BytesOf(portrait.disparity),
-                             mask = BytesOf(portrait.mask);
+  const std::vector<uint8_t> image = BytesOf(portrait.image),
+                             disparity = BytesOf(portrait.disparity), mask = BytesOf(portrait.mask);
   Served served;
   tavik::osk::DepthBlurRequest request;
   *request.mutable_image_meta() = Shape(*portrait.image.raw_buffer());

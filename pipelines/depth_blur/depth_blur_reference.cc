@@ -300,37 +300,39 @@ void Finish(const Buffer<const uint32_t>& bg, const Buffer<const uint8_t>& image
   // channels written together, blocks of rows in parallel.
   const int x0 = noisy_result.dim(0).min(), x1 = noisy_result.dim(0).max();
   const int c0 = noisy_result.dim(2).min(), c1 = noisy_result.dim(2).max();
-  ipu_twin::ParallelRows(noisy_result.dim(1).min(), noisy_result.dim(1).extent(), [&](int first, int rows) {
-    for (int y = first; y < first + rows; ++y) {
-      for (int x = x0; x <= x1; ++x) {
-        int16_t noise = -382;
-        for (int k = 0; k < 3; ++k) {
-          const Buffer<const uint8_t>& p = *patches[k];
-          noise = static_cast<int16_t>(noise +
-                                       p(Wrap(x + sx[k], p.dim(0).min(), p.dim(0).extent()),
-                                         Wrap(y + sy[k], p.dim(1).min(), p.dim(1).extent())));
+  ipu_twin::ParallelRows(
+      noisy_result.dim(1).min(), noisy_result.dim(1).extent(), [&](int first, int rows) {
+        for (int y = first; y < first + rows; ++y) {
+          for (int x = x0; x <= x1; ++x) {
+            int16_t noise = -382;
+            for (int k = 0; k < 3; ++k) {
+              const Buffer<const uint8_t>& p = *patches[k];
+              noise = static_cast<int16_t>(noise +
+                                           p(Wrap(x + sx[k], p.dim(0).min(), p.dim(0).extent()),
+                                             Wrap(y + sy[k], p.dim(1).min(), p.dim(1).extent())));
+            }
+            const uint32_t inverted = 255 - mask(x, y);
+            const uint32_t cover = fg_init ? Up2(plane(fg, 3), x, y) : 0;
+            const uint32_t amp = fg_init ? std::max(inverted, cover) : inverted;
+            const int32_t d =
+                static_cast<int16_t>(std::max<uint32_t>(composited(x, y, 3, cover), 1));
+            const int32_t g0 = gamma(x, y, 0, d, cover), g1 = gamma(x, y, 1, d, cover),
+                          g2 = gamma(x, y, 2, d, cover);
+            const int32_t luma = 54 * g0 + 183 * g1 + 18 * g2;
+            const int32_t t = std::min(FloorDiv(luma, s.noise_luma_cutoff), 256);
+            const int32_t square = WrapAdd(WrapMul(WrapMul(t, t), 256), 0x4C8000) >> 16;
+            const int32_t p = WrapAdd(WrapMul(256 - t, square), 128);
+            const int32_t curve = std::max(p >> 8, 0);
+            const int32_t g = WrapAdd(WrapMul(strength, curve), 128) >> 8;
+            const int32_t a = WrapAdd(WrapMul(static_cast<int32_t>(amp), g), 128) >> 8;
+            const int32_t grain = WrapAdd(WrapMul(noise, a), 32768) >> 16;
+            for (int c = c0; c <= c1; ++c) {
+              const int32_t own = c == 0 ? g0 : (c == 1 ? g1 : g2);
+              noisy_result(x, y, c) = static_cast<uint8_t>(Clamp(WrapAdd(own, grain), 0, 255));
+            }
+          }
         }
-        const uint32_t inverted = 255 - mask(x, y);
-        const uint32_t cover = fg_init ? Up2(plane(fg, 3), x, y) : 0;
-        const uint32_t amp = fg_init ? std::max(inverted, cover) : inverted;
-        const int32_t d = static_cast<int16_t>(std::max<uint32_t>(composited(x, y, 3, cover), 1));
-        const int32_t g0 = gamma(x, y, 0, d, cover), g1 = gamma(x, y, 1, d, cover),
-                      g2 = gamma(x, y, 2, d, cover);
-        const int32_t luma = 54 * g0 + 183 * g1 + 18 * g2;
-        const int32_t t = std::min(FloorDiv(luma, s.noise_luma_cutoff), 256);
-        const int32_t square = WrapAdd(WrapMul(WrapMul(t, t), 256), 0x4C8000) >> 16;
-        const int32_t p = WrapAdd(WrapMul(256 - t, square), 128);
-        const int32_t curve = std::max(p >> 8, 0);
-        const int32_t g = WrapAdd(WrapMul(strength, curve), 128) >> 8;
-        const int32_t a = WrapAdd(WrapMul(static_cast<int32_t>(amp), g), 128) >> 8;
-        const int32_t grain = WrapAdd(WrapMul(noise, a), 32768) >> 16;
-        for (int c = c0; c <= c1; ++c) {
-          const int32_t own = c == 0 ? g0 : (c == 1 ? g1 : g2);
-          noisy_result(x, y, c) = static_cast<uint8_t>(Clamp(WrapAdd(own, grain), 0, 255));
-        }
-      }
-    }
-  });
+      });
 }
 
 }  // namespace reference

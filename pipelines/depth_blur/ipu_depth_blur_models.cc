@@ -7,8 +7,8 @@
 #include "HalideBuffer.h"
 #include "pipelines/depth_blur/band_tables.h"
 #include "pipelines/depth_blur/depth_blur_reference.h"
-#include "pipelines/ipu_twin/parallel_rows.h"
 #include "pipelines/depth_blur/running_sum_blur.h"
+#include "pipelines/ipu_twin/parallel_rows.h"
 
 namespace depth_blur {
 namespace {
@@ -314,8 +314,8 @@ void PreambleCluster1(const ClusterData& data) {
   auto d = [&](int x, int y) {
     return uint32_t{disparity(std::min(std::max(x, x0), x1), std::min(std::max(y, y0), y1))};
   };
-  ForEachElementInParallel(out, 
-      [&](int x, int y) { out(x, y) = static_cast<uint8_t>(reference::Down2(d, x, y)); });
+  ForEachElementInParallel(
+      out, [&](int x, int y) { out(x, y) = static_cast<uint8_t>(reference::Down2(d, x, y)); });
 }
 
 void PreambleCluster2(const ClusterData& data) {
@@ -335,8 +335,8 @@ void PreambleCluster3(const ClusterData& data) {
   Buffer<const uint8_t> half(*BufferOf(data, "__disparity_half_res"));
   Buffer<uint8_t> out(*BufferOf(data, "__disparity_quarter_res"));
   auto h = [&](int x, int y) { return ReadClamped(half, x, y); };
-  ForEachElementInParallel(out, 
-      [&](int x, int y) { out(x, y) = static_cast<uint8_t>(reference::Down2(h, x, y)); });
+  ForEachElementInParallel(
+      out, [&](int x, int y) { out(x, y) = static_cast<uint8_t>(reference::Down2(h, x, y)); });
 }
 
 void PreambleCluster4(const ClusterData& data) {
@@ -354,8 +354,9 @@ void PreambleCluster4(const ClusterData& data) {
     const int32_t t = std::min(slope_max * (augment_max - v), slope_min * (v - augment_min));
     return static_cast<uint32_t>((std::min(std::max(t + 65280, 0), 65280) + 128) >> 8);
   };
-  ForEachElementInParallel(out, 
-      [&](int x, int y) { out(x, y) = static_cast<uint8_t>(reference::Down2(augment, x, y)); });
+  ForEachElementInParallel(out, [&](int x, int y) {
+    out(x, y) = static_cast<uint8_t>(reference::Down2(augment, x, y));
+  });
 }
 
 void PreambleCluster5(const ClusterData& data) {

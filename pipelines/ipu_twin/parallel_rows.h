@@ -48,7 +48,8 @@ void ParallelRows(int y_min, int extent, Block&& block, int min_rows_per_block =
     const int64_t first = t * per;
     if (first >= extent) break;
     const int rows = static_cast<int>(std::min<int64_t>(per, extent - first));
-    workers.emplace_back([&block, y_min, first, rows] { block(y_min + static_cast<int>(first), rows); });
+    workers.emplace_back(
+        [&block, y_min, first, rows] { block(y_min + static_cast<int>(first), rows); });
   }
   block(y_min, static_cast<int>(std::min<int64_t>(per, extent)));
   for (std::thread& w : workers) w.join();

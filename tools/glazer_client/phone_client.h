@@ -175,9 +175,8 @@ class PhoneClient {
   static int64_t MadeHandle(int32_t channel, const std::string& body) {
     if (channel == 0) {
       mosaro::CreateDmaBufferResponse created;
-      return created.ParseFromString(body) && created.status().code() == 0
-                 ? created.buffer_handle()
-                 : 0;
+      return created.ParseFromString(body) && created.status().code() == 0 ? created.buffer_handle()
+                                                                           : 0;
     }
     if (channel == 6) {
       tavik::osk::FinishResponse finished;

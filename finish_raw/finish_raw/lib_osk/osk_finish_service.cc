@@ -638,7 +638,8 @@ void OskFinishService::OskDepthBlurOnQuarn(const osk::DepthBlurRequest& request,
   }
 }
 
-mosaro::Status OskFinishService::Answer(int32_t channel, const google::protobuf::MessageLite& response,
+mosaro::Status OskFinishService::Answer(int32_t channel,
+                                        const google::protobuf::MessageLite& response,
                                         int64_t result_handle) {
   mosaro::Status sent = Send(channel, response, nullptr);
   // The phone learns a result's handle only from the answer: one that was

@@ -14,10 +14,11 @@
 // empties the slots it uses, consumes their buffers (their handles then wait
 // in the DMA service's map for the phone's Release on channel 4) and answers
 // the pipeline's result with the handle of a DMA buffer holding the output.
-// An answer that cannot be sent frees that buffer at once. A phone that gave
-// up waiting but stays connected gets the answer late and frees the result
-// itself (channel 3); the link has no way to cancel a request that runs, and
-// none is needed, since requests are served one at a time in order.
+// An answer that cannot be sent frees that buffer at once. A phone that
+// gave up waiting but stays connected gets the answer late and frees the
+// result itself (channel 3): the link has no way to cancel a request that
+// runs, and none is needed, since requests are served one at a time, in
+// order.
 #ifndef FINISH_RAW_FINISH_RAW_LIB_OSK_OSK_FINISH_SERVICE_H_
 #define FINISH_RAW_FINISH_RAW_LIB_OSK_OSK_FINISH_SERVICE_H_
 

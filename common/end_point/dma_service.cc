@@ -349,6 +349,16 @@ void DmaService::ConsumeDmaBuffer(int64_t handle, bool delete_buffer) {
   it->second.host_address = nullptr;
 }
 
+bool DmaService::DiscardDmaBuffer(int64_t handle) {
+  std::lock_guard<std::mutex> lock(handle_map_mutex_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end() || it->second.consumed) return false;
+  OskQuarnDeleteDeviceBuffer(FromWire(handle));
+  ForgetBufferHandle(handle);
+  handles_.erase(it);
+  return true;
+}
+
 void DmaService::PeerLeft() {
   size_t deleted = 0;
   {

@@ -118,6 +118,11 @@ class DmaService : public EndPoint {
   // touching it. A handle that is not live or already consumed is left
   // alone.
   void ConsumeDmaBuffer(int64_t handle, bool delete_buffer);
+  // Deletes the buffer of `handle` and forgets the handle (the derived
+  // service's slots included), as the phone's Free does: for a result whose
+  // answer could not be sent, which no phone will ever free. False, doing
+  // nothing, when the handle is not live or its buffer was consumed.
+  bool DiscardDmaBuffer(int64_t handle);
   // Handles in the map, consumed ones included.
   size_t DmaBufferCount();
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pipelines/depth_blur/finish_tables.h"
+#include "pipelines/ipu_twin/parallel_rows.h"
 
 namespace depth_blur {
 namespace reference {
@@ -263,19 +264,20 @@ void Finish(const Buffer<const uint32_t>& bg, const Buffer<const uint8_t>& image
   auto plane = [&](const Buffer<const uint32_t>& b, int c) {
     return [&b, c, w2, h2](int i, int j) { return b(Clamp(i, 0, w2 - 1), Clamp(j, 0, h2 - 1), c); };
   };
-  auto composited = [&](int x, int y, int c) -> uint32_t {
+  // `a` is the foreground's coverage at (x, y), which every channel's
+  // composite and the grain's amplitude share.
+  auto composited = [&](int x, int y, int c, uint32_t a) -> uint32_t {
     const uint32_t m = mask(x, y);
     const uint32_t sharp = c < 3 ? preblur_lut(image(x, y, c)) : 1;
     const uint32_t b = (Up2(plane(bg, c), x, y) * (255 - m)) / 255;
     const uint32_t u = b + sharp * m;
-    const uint32_t a = Up2(plane(fg, 3), x, y);
     const uint32_t k = fg_init ? std::min<uint32_t>(255 - a, 255) : 255;
     const uint32_t front = fg_init ? Up2(plane(fg, c), x, y) : 0;
     return front + (u * k) / 255;
   };
-  auto gamma = [&](int x, int y, int c) -> int32_t {
-    const int32_t d = static_cast<int16_t>(std::max<uint32_t>(composited(x, y, 3), 1));
-    const int32_t q = FloorDiv(static_cast<int32_t>(composited(x, y, c)), d);
+  // `d` is the coverage composite (channel 3), the divisor of every channel.
+  auto gamma = [&](int x, int y, int c, int32_t d, uint32_t a) -> int32_t {
+    const int32_t q = FloorDiv(static_cast<int32_t>(composited(x, y, c, a)), d);
     const int32_t v = Clamp(q, 0, n_lut - 1);
     const int32_t n = static_cast<int16_t>(n_lut);
     const int32_t i = FloorDiv(256 * v, n);
@@ -293,27 +295,44 @@ void Finish(const Buffer<const uint32_t>& bg, const Buffer<const uint8_t>& image
   const int16_t fxp = NoiseSigmaMaxFxp(s.noise_sigma_max);
   const int32_t strength = (fxp * 4189 + 64) >> 7;
   const Buffer<const uint8_t>* patches[3] = {&noise_patch_0, &noise_patch_1, &noise_patch_2};
-  noisy_result.for_each_element([&](int x, int y, int c) {
-    int16_t noise = -382;
-    for (int k = 0; k < 3; ++k) {
-      const Buffer<const uint8_t>& p = *patches[k];
-      noise = static_cast<int16_t>(noise + p(Wrap(x + sx[k], p.dim(0).min(), p.dim(0).extent()),
+  // Every channel of a pixel shares its grain, which needs all three
+  // channels' values, and its coverage: each pixel is computed once and its
+  // channels written together, blocks of rows in parallel.
+  const int x0 = noisy_result.dim(0).min(), x1 = noisy_result.dim(0).max();
+  const int c0 = noisy_result.dim(2).min(), c1 = noisy_result.dim(2).max();
+  ipu_twin::ParallelRows(
+      noisy_result.dim(1).min(), noisy_result.dim(1).extent(), [&](int first, int rows) {
+        for (int y = first; y < first + rows; ++y) {
+          for (int x = x0; x <= x1; ++x) {
+            int16_t noise = -382;
+            for (int k = 0; k < 3; ++k) {
+              const Buffer<const uint8_t>& p = *patches[k];
+              noise = static_cast<int16_t>(noise +
+                                           p(Wrap(x + sx[k], p.dim(0).min(), p.dim(0).extent()),
                                              Wrap(y + sy[k], p.dim(1).min(), p.dim(1).extent())));
-    }
-    const uint32_t inverted = 255 - mask(x, y);
-    const uint32_t amp = fg_init ? std::max(inverted, Up2(plane(fg, 3), x, y)) : inverted;
-    const int32_t g0 = gamma(x, y, 0), g1 = gamma(x, y, 1), g2 = gamma(x, y, 2);
-    const int32_t luma = 54 * g0 + 183 * g1 + 18 * g2;
-    const int32_t t = std::min(FloorDiv(luma, s.noise_luma_cutoff), 256);
-    const int32_t square = WrapAdd(WrapMul(WrapMul(t, t), 256), 0x4C8000) >> 16;
-    const int32_t p = WrapAdd(WrapMul(256 - t, square), 128);
-    const int32_t curve = std::max(p >> 8, 0);
-    const int32_t g = WrapAdd(WrapMul(strength, curve), 128) >> 8;
-    const int32_t a = WrapAdd(WrapMul(static_cast<int32_t>(amp), g), 128) >> 8;
-    const int32_t grain = WrapAdd(WrapMul(noise, a), 32768) >> 16;
-    const int32_t own = c == 0 ? g0 : (c == 1 ? g1 : g2);
-    noisy_result(x, y, c) = static_cast<uint8_t>(Clamp(WrapAdd(own, grain), 0, 255));
-  });
+            }
+            const uint32_t inverted = 255 - mask(x, y);
+            const uint32_t cover = fg_init ? Up2(plane(fg, 3), x, y) : 0;
+            const uint32_t amp = fg_init ? std::max(inverted, cover) : inverted;
+            const int32_t d =
+                static_cast<int16_t>(std::max<uint32_t>(composited(x, y, 3, cover), 1));
+            const int32_t g0 = gamma(x, y, 0, d, cover), g1 = gamma(x, y, 1, d, cover),
+                          g2 = gamma(x, y, 2, d, cover);
+            const int32_t luma = 54 * g0 + 183 * g1 + 18 * g2;
+            const int32_t t = std::min(FloorDiv(luma, s.noise_luma_cutoff), 256);
+            const int32_t square = WrapAdd(WrapMul(WrapMul(t, t), 256), 0x4C8000) >> 16;
+            const int32_t p = WrapAdd(WrapMul(256 - t, square), 128);
+            const int32_t curve = std::max(p >> 8, 0);
+            const int32_t g = WrapAdd(WrapMul(strength, curve), 128) >> 8;
+            const int32_t a = WrapAdd(WrapMul(static_cast<int32_t>(amp), g), 128) >> 8;
+            const int32_t grain = WrapAdd(WrapMul(noise, a), 32768) >> 16;
+            for (int c = c0; c <= c1; ++c) {
+              const int32_t own = c == 0 ? g0 : (c == 1 ? g1 : g2);
+              noisy_result(x, y, c) = static_cast<uint8_t>(Clamp(WrapAdd(own, grain), 0, 255));
+            }
+          }
+        }
+      });
 }
 
 }  // namespace reference

@@ -8,12 +8,15 @@
 #include "pipelines/depth_blur/band_tables.h"
 #include "pipelines/depth_blur/depth_blur_reference.h"
 #include "pipelines/depth_blur/running_sum_blur.h"
+#include "pipelines/ipu_twin/parallel_rows.h"
 
 namespace depth_blur {
 namespace {
 
 template <typename T>
 using Buffer = Halide::Runtime::Buffer<T>;
+using ipu_twin::ForEachElementInParallel;
+using ipu_twin::ParallelRows;
 
 // A missing value or buffer is a model that does not fit its program: a
 // fatal fault of the test set-up, not an input.
@@ -92,17 +95,26 @@ void BandAcceleratedCluster0(const ClusterData& data) {
   auto code = [&](int x, int y) {
     return disparity(std::min(std::max(x, dx0), dx1), std::min(std::max(y, dy0), dy1));
   };
-  radius_at_xy.for_each_element([&](int x, int y) {
+  ForEachElementInParallel(radius_at_xy, [&](int x, int y) {
     const uint16_t g = static_cast<uint16_t>(disk_radius[code(x, y)]);
     radius_at_xy(x, y) = static_cast<uint16_t>(std::min<int>(g, cap));
   });
-  premultiplied.for_each_element([&](int x, int y, int c) {
-    const uint8_t d = code(x, y);
-    const uint32_t a = reference::BandWeight(d, s);
-    const uint32_t t = static_cast<uint16_t>(totals[d]);
-    const uint32_t rho = static_cast<uint16_t>(random[(y & 15) * 16 + (x & 15)]);
-    const uint32_t v = c < 3 ? ((uint32_t{image(x, y, c)} * a + 16) >> 5) : a * 64;
-    premultiplied(x, y, c) = static_cast<uint16_t>(t == 0 ? 0 : (v + rho % t) / t);
+  // A pixel's weight, total and dither serve all its planes.
+  const int x0 = premultiplied.dim(0).min(), x1 = premultiplied.dim(0).max();
+  const int c0 = premultiplied.dim(2).min(), c1 = premultiplied.dim(2).max();
+  ParallelRows(premultiplied.dim(1).min(), premultiplied.dim(1).extent(), [&](int first, int rows) {
+    for (int y = first; y < first + rows; ++y) {
+      for (int x = x0; x <= x1; ++x) {
+        const uint8_t d = code(x, y);
+        const uint32_t a = reference::BandWeight(d, s);
+        const uint32_t t = static_cast<uint16_t>(totals[d]);
+        const uint32_t rho = static_cast<uint16_t>(random[(y & 15) * 16 + (x & 15)]);
+        for (int c = c0; c <= c1; ++c) {
+          const uint32_t v = c < 3 ? ((uint32_t{image(x, y, c)} * a + 16) >> 5) : a * 64;
+          premultiplied(x, y, c) = static_cast<uint16_t>(t == 0 ? 0 : (v + rho % t) / t);
+        }
+      }
+    }
   });
 }
 
@@ -121,14 +133,32 @@ void BandAcceleratedCluster1(const ClusterData& data) {
 
   Buffer<uint16_t> blurred(result.dim(0).extent(), result.dim(1).extent(), 4);
   blurred.set_min(result.dim(0).min(), result.dim(1).min(), 0);
-  RunningSumDiskBlur(planes, radius, sqrt_table, kTableEntries, blurred.raw_buffer());
-  // Each element reads only its own previous value: in place works.
-  result.for_each_element([&](int x, int y, int c) {
-    const int coverage = (blurred(x, y, 3) + 8) >> 4;
-    const uint32_t w = static_cast<uint32_t>(std::min(std::max(1020 - coverage, 0), 1020));
-    const uint32_t shift = c < 3 ? 15 : 4;
-    const uint32_t base = initialize ? initial : previous(x, y, c);
-    result(x, y, c) = ((uint32_t{blurred(x, y, std::min(c, 3))} << shift) + base * w + 512) >> 10;
+  // Each output row sums the source rows within a disk's reach of it, so
+  // blocks of rows blur on their own.
+  ParallelRows(
+      blurred.dim(1).min(), blurred.dim(1).extent(),
+      [&](int first, int rows) {
+        Buffer<uint16_t> part = blurred.cropped(1, first, rows);
+        RunningSumDiskBlur(planes, radius, sqrt_table, kTableEntries, part.raw_buffer());
+      },
+      64);
+  // Each element reads only its own previous value: in place works. A
+  // pixel's coverage weighs all its channels.
+  const int x0 = result.dim(0).min(), x1 = result.dim(0).max();
+  const int c0 = result.dim(2).min(), c1 = result.dim(2).max();
+  ParallelRows(result.dim(1).min(), result.dim(1).extent(), [&](int first, int rows) {
+    for (int y = first; y < first + rows; ++y) {
+      for (int x = x0; x <= x1; ++x) {
+        const int coverage = (blurred(x, y, 3) + 8) >> 4;
+        const uint32_t w = static_cast<uint32_t>(std::min(std::max(1020 - coverage, 0), 1020));
+        for (int c = c0; c <= c1; ++c) {
+          const uint32_t shift = c < 3 ? 15 : 4;
+          const uint32_t base = initialize ? initial : previous(x, y, c);
+          result(x, y, c) =
+              ((uint32_t{blurred(x, y, std::min(c, 3))} << shift) + base * w + 512) >> 10;
+        }
+      }
+    }
   });
 }
 
@@ -169,7 +199,7 @@ void BandBruteForceCluster0(const ClusterData& data) {
   Buffer<int16_t> radius(fx1 - fx0 + 1, fy1 - fy0 + 1);
   premultiplied.set_min(fx0, fy0, 0);
   radius.set_min(fx0, fy0);
-  radius.for_each_element([&](int x, int y) {
+  ForEachElementInParallel(radius, [&](int x, int y) {
     const uint8_t d = code(x, y);
     radius(x, y) = static_cast<int16_t>(disk_radius[d]);
     const uint32_t a = reference::BandWeight(d, s);
@@ -184,25 +214,43 @@ void BandBruteForceCluster0(const ClusterData& data) {
         static_cast<int16_t>(distance[(dy - kDistanceY0) * kDistanceWidth + (dx - kDistanceX0)]);
     return static_cast<uint32_t>(std::min(std::max<int>(static_cast<int16_t>(r - dm), 0), 256));
   };
-  result.for_each_element([&](int x, int y, int c) {
-    const int cc = std::min(c, 3);
-    uint32_t sums[2] = {0, 0};  // channel c, then the coverage
-    for (int oy = -4; oy < 4; ++oy) {
-      for (int ox = -4; ox < 4; ++ox) {
-        const int sx = x + ox, sy = y + oy;
-        if (sx < 0 || sx >= w || sy < 0 || sy >= h) continue;  // adds 0
-        const uint32_t wt = ideal(-ox, -oy, radius(sx, sy));
-        const uint32_t p = premultiplied(sx, sy, cc), q = premultiplied(sx, sy, 3);
-        sums[0] += c < 3 ? p * wt : (p * wt + 4096) >> 13;
-        sums[1] += (q * wt + 4096) >> 13;
+  // The window's sums of a pixel serve all its channels: one pass over the
+  // taps gives the three colour sums and the coverage, which is also the
+  // fourth channel's sum. The footprint's buffers are dense planes of its
+  // own making, read through their data.
+  const int64_t footprint_w = fx1 - fx0 + 1;
+  const int64_t plane = footprint_w * (fy1 - fy0 + 1);
+  const uint16_t* planes = premultiplied.data();
+  const int16_t* radii = radius.data();
+  const int x0 = result.dim(0).min(), x1 = result.dim(0).max();
+  const int c0 = result.dim(2).min(), c1 = result.dim(2).max();
+  ParallelRows(result.dim(1).min(), result.dim(1).extent(), [&](int first, int rows) {
+    for (int y = first; y < first + rows; ++y) {
+      for (int x = x0; x <= x1; ++x) {
+        uint32_t sums[4] = {0, 0, 0, 0};  // colours 0-2, then the coverage
+        for (int oy = -4; oy < 4; ++oy) {
+          const int sy = y + oy;
+          if (sy < 0 || sy >= h) continue;  // adds 0
+          for (int ox = -4; ox < 4; ++ox) {
+            const int sx = x + ox;
+            if (sx < 0 || sx >= w) continue;
+            const int64_t at = int64_t{sx - fx0} + int64_t{sy - fy0} * footprint_w;
+            const uint32_t wt = ideal(-ox, -oy, radii[at]);
+            const uint16_t* p = planes + at;
+            for (int c = 0; c < 3; ++c) sums[c] += p[c * plane] * wt;
+            sums[3] += (p[3 * plane] * wt + 4096) >> 13;
+          }
+        }
+        const int16_t coverage = static_cast<int16_t>(sums[3]);
+        const uint32_t f = static_cast<uint32_t>(
+            std::min(std::max<int>(static_cast<int16_t>(1020 - coverage), 0), 1020));
+        for (int c = c0; c <= c1; ++c) {
+          const uint32_t shift = c < 3 ? 6 : 8;
+          const uint32_t base = initialize ? initial : previous(x, y, c);
+          result(x, y, c) = ((sums[std::min(c, 3)] << shift) + base * f + 512) >> 10;
+        }
       }
     }
-    const int16_t coverage = static_cast<int16_t>(sums[1]);
-    const uint32_t f = static_cast<uint32_t>(
-        std::min(std::max<int>(static_cast<int16_t>(1020 - coverage), 0), 1020));
-    const uint32_t shift = c < 3 ? 6 : 8;
-    const uint32_t base = initialize ? initial : previous(x, y, c);
-    result(x, y, c) = ((sums[0] << shift) + base * f + 512) >> 10;
   });
 }
 
@@ -250,7 +298,7 @@ void PreambleCluster0(const ClusterData& data) {
   Buffer<const uint8_t> image(*BufferOf(data, "__image"));
   Buffer<uint16_t> out(*BufferOf(data, "__downsampled_linear_image"));
   const std::vector<int64_t> lut = Table(data, "__preblur_lut", kTableEntries);
-  out.for_each_element([&](int x, int y, int c) {
+  ForEachElementInParallel(out, [&](int x, int y, int c) {
     auto plane = [&](int i, int j) { return uint32_t{image(i, j, c)}; };
     out(x, y, c) = static_cast<uint16_t>(lut[reference::Down2(plane, x, y)]);
   });
@@ -266,8 +314,8 @@ void PreambleCluster1(const ClusterData& data) {
   auto d = [&](int x, int y) {
     return uint32_t{disparity(std::min(std::max(x, x0), x1), std::min(std::max(y, y0), y1))};
   };
-  out.for_each_element(
-      [&](int x, int y) { out(x, y) = static_cast<uint8_t>(reference::Down2(d, x, y)); });
+  ForEachElementInParallel(
+      out, [&](int x, int y) { out(x, y) = static_cast<uint8_t>(reference::Down2(d, x, y)); });
 }
 
 void PreambleCluster2(const ClusterData& data) {
@@ -275,7 +323,7 @@ void PreambleCluster2(const ClusterData& data) {
   Buffer<const uint8_t> mask(*BufferOf(data, "__mask"));
   Buffer<uint8_t> out(*BufferOf(data, "__effective_disparity"));
   const uint32_t mid = U8(data, "__t846");
-  out.for_each_element([&](int x, int y) {
+  ForEachElementInParallel(out, [&](int x, int y) {
     auto m_at = [&](int i, int j) { return uint32_t{mask(i, j)}; };
     const uint32_t m = reference::Down2(m_at, x, y);
     const uint32_t v = (255 - m) * half(x, y) + m * mid + 128;
@@ -287,8 +335,8 @@ void PreambleCluster3(const ClusterData& data) {
   Buffer<const uint8_t> half(*BufferOf(data, "__disparity_half_res"));
   Buffer<uint8_t> out(*BufferOf(data, "__disparity_quarter_res"));
   auto h = [&](int x, int y) { return ReadClamped(half, x, y); };
-  out.for_each_element(
-      [&](int x, int y) { out(x, y) = static_cast<uint8_t>(reference::Down2(h, x, y)); });
+  ForEachElementInParallel(
+      out, [&](int x, int y) { out(x, y) = static_cast<uint8_t>(reference::Down2(h, x, y)); });
 }
 
 void PreambleCluster4(const ClusterData& data) {
@@ -306,8 +354,9 @@ void PreambleCluster4(const ClusterData& data) {
     const int32_t t = std::min(slope_max * (augment_max - v), slope_min * (v - augment_min));
     return static_cast<uint32_t>((std::min(std::max(t + 65280, 0), 65280) + 128) >> 8);
   };
-  out.for_each_element(
-      [&](int x, int y) { out(x, y) = static_cast<uint8_t>(reference::Down2(augment, x, y)); });
+  ForEachElementInParallel(out, [&](int x, int y) {
+    out(x, y) = static_cast<uint8_t>(reference::Down2(augment, x, y));
+  });
 }
 
 void PreambleCluster5(const ClusterData& data) {
@@ -315,7 +364,7 @@ void PreambleCluster5(const ClusterData& data) {
   Buffer<const uint8_t> mask(*BufferOf(data, "__mask"));
   Buffer<uint8_t> out(*BufferOf(data, "__augmented_mask"));
   auto a = [&](int x, int y) { return ReadClamped(augment_half, x, y); };
-  out.for_each_element([&](int x, int y) {
+  ForEachElementInParallel(out, [&](int x, int y) {
     out(x, y) = static_cast<uint8_t>(std::max<uint32_t>(mask(x, y), reference::Up2(a, x, y)));
   });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "FinishRgbCluster0Halide.h"
 #include "FinishRgbCluster1Halide.h"
@@ -14,6 +15,7 @@
 #include "pipelines/finish_raw/finish_clusters.h"
 #include "pipelines/finish_raw/finish_raw_tables.h"
 #include "pipelines/ipu_twin/packed12.h"
+#include "pipelines/ipu_twin/parallel_rows.h"
 #include "platform/fake_mosaro/cluster_model.h"
 
 namespace finish_raw {
@@ -208,12 +210,14 @@ struct ImageView {
       rows_per_plane_ = interleaved || image.row_stride == 0
                             ? 0
                             : static_cast<int32_t>(image.plane_stride / image.row_stride);
-      const int64_t rows = interleaved ? image.height : int64_t{rows_per_plane_} * channels;
-      samples.assign(static_cast<size_t>(rows) * row_samples_, 0);
-      for (int64_t r = 0; r < rows; ++r) {
-        ipu_twin::Unpack12Row(RowBytes(r), row_samples_, samples.data() + r * row_samples_);
-      }
-      buffer.host = reinterpret_cast<uint8_t*>(samples.data());
+      rows_ = interleaved ? image.height : int64_t{rows_per_plane_} * channels;
+      // Every sample is unpacked into, so none is cleared first; frames
+      // have thousands of rows, unpacked in blocks in parallel.
+      samples.reset(new int16_t[static_cast<size_t>(rows_) * row_samples_]);
+      ForEachRowBlock([this](int64_t r) {
+        ipu_twin::Unpack12Row(RowBytes(r), row_samples_, samples.get() + r * row_samples_);
+      });
+      buffer.host = reinterpret_cast<uint8_t*>(samples.get());
       dims[0] = halide_dimension_t(x_min, image.width, interleaved ? channels : 1);
       dims[1] = halide_dimension_t(y_min, image.height, row_samples_);
       dims[2] = halide_dimension_t(0, channels, interleaved ? 1 : rows_per_plane_ * row_samples_);
@@ -235,20 +239,33 @@ struct ImageView {
   // Packs an unpacked output back into its DRAM rows.
   void Store() {
     if (!packed_) return;
-    const int64_t rows = static_cast<int64_t>(samples.size()) / std::max(row_samples_, 1);
-    for (int64_t r = 0; r < rows; ++r) {
-      ipu_twin::Pack12Row(samples.data() + r * row_samples_, row_samples_, RowBytes(r));
-    }
+    ForEachRowBlock([this](int64_t r) {
+      ipu_twin::Pack12Row(samples.get() + r * row_samples_, row_samples_, RowBytes(r));
+    });
   }
 
   halide_buffer_t buffer{};
   halide_dimension_t dims[3];
-  std::vector<int16_t> samples;
+  std::unique_ptr<int16_t[]> samples;
 
  private:
+  // Calls `row(r)` for every unpacked row r, blocks of rows in parallel:
+  // each row has bytes and samples of its own.
+  template <typename Row>
+  void ForEachRowBlock(Row&& row) {
+    if (rows_ > INT32_MAX) {
+      for (int64_t r = 0; r < rows_; ++r) row(r);
+      return;
+    }
+    ipu_twin::ParallelRows(0, static_cast<int>(rows_), [&](int first, int count) {
+      for (int64_t r = first; r < int64_t{first} + count; ++r) row(r);
+    });
+  }
+
   uint8_t* RowBytes(int64_t r) { return image_.first_byte + r * row_bytes_; }
   platform::ClusterImage image_;
   bool packed_ = false;
+  int64_t rows_ = 0;
   int32_t row_samples_ = 0, rows_per_plane_ = 0;
   int64_t row_bytes_ = 0;
 };

@@ -29,6 +29,13 @@ struct Mappings {
   std::vector<std::pair<void*, size_t>> regions;
 };
 
+// The shape of the DRAM image that the set-ups of one channel cover
+// together, without its bytes: `out`'s fields but the memory (first_byte
+// only for a user address), its first byte's offset into the shared memory
+// in `*base` and its span in `*span`; false when they cannot be joined.
+bool JoinGeometry(const std::vector<ClusterLaunches::SetUp>& set_ups, ClusterImage* out,
+                  int64_t* base, int64_t* span);
+
 // The DRAM image that the set-ups of one channel covered together, or
 // false when they cannot be joined or mapped.
 bool JoinSetUps(const std::vector<ClusterLaunches::SetUp>& set_ups, Mappings* mappings,
@@ -135,10 +142,37 @@ std::vector<ClusterLaunches::ModelCall> ClusterLaunches::WaitEnded(const MemoryR
   return calls;
 }
 
+bool ClusterLaunches::OutputsCoverWholeRows(const Launch& launch) {
+  std::map<std::string, std::vector<SetUp>> outputs;
+  for (const ClusterTag::Channel& channel : launch.tag.channels) {
+    auto set_ups = launch.set_ups.find(channel.id);
+    if (!channel.out || set_ups == launch.set_ups.end()) continue;
+    std::vector<SetUp>& joined = outputs[channel.transfer];
+    joined.insert(joined.end(), set_ups->second.begin(), set_ups->second.end());
+  }
+  if (outputs.empty()) return false;
+  for (const auto& [name, set_ups] : outputs) {
+    ClusterImage image;
+    int64_t base = 0, span = 0;
+    // Only an image of a shared memory can start on one of its rows.
+    if (set_ups.front().dram.kind != 2 || !JoinGeometry(set_ups, &image, &base, &span)) {
+      return false;
+    }
+    const int64_t row_bytes = int64_t{image.width} * image.components * image.bits / 8;
+    if (image.row_stride <= 0 || base % image.row_stride != 0 || row_bytes < image.row_stride) {
+      return false;
+    }
+  }
+  return true;
+}
+
 ClusterLaunches::ModelCall ClusterLaunches::Call(const Launch& launch, int32_t stp_id,
                                                  const MemoryReader& read, bool whole_rows) {
   ClusterModel model = FindClusterModel(launch.tag.cluster);
   if (!model) return {};
+  // A stripe's wait asks at every stripe; the memories are mapped (and
+  // their pages populated) only once the set-ups say the job is whole.
+  if (whole_rows && !OutputsCoverWholeRows(launch)) return {};
 
   auto call = std::make_shared<ClusterCall>();
   auto mappings = std::make_shared<Mappings>();
@@ -237,6 +271,19 @@ namespace {
 
 bool JoinSetUps(const std::vector<ClusterLaunches::SetUp>& set_ups, Mappings* mappings,
                 ClusterImage* out) {
+  int64_t base = 0, span = 0;
+  if (!JoinGeometry(set_ups, out, &base, &span)) return false;
+  const ClusterLaunches::SetUp& first = set_ups.front();
+  if (first.dram.kind == 1) return true;
+  struct stat st;
+  if (fstat(first.dram.share_fd, &st) != 0 || st.st_size < base + span) return false;
+  if (!MapMemory(first.dram.share_fd, mappings, out)) return false;
+  out->first_byte = out->memory + base;
+  return true;
+}
+
+bool JoinGeometry(const std::vector<ClusterLaunches::SetUp>& set_ups, ClusterImage* out,
+                  int64_t* base_out, int64_t* span_out) {
   const ClusterLaunches::SetUp& first = set_ups.front();
   const ClusterDmaImage& f = first.image;
   // In bits: a 12-bit pixel of 3 components takes 4.5 bytes.
@@ -294,17 +341,14 @@ bool JoinSetUps(const std::vector<ClusterLaunches::SetUp>& set_ups, Mappings* ma
   out->bits = f.bits;
   out->row_stride = row_stride;
   out->plane_stride = plane_stride;
+  *base_out = base;
+  *span_out = span;
   if (first.dram.kind == 1) {
     if (base == 0) return false;
     out->first_byte = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(base));
     return true;
   }
-  if (first.dram.kind != 2 || base < 0) return false;
-  struct stat st;
-  if (fstat(first.dram.share_fd, &st) != 0 || st.st_size < base + span) return false;
-  if (!MapMemory(first.dram.share_fd, mappings, out)) return false;
-  out->first_byte = out->memory + base;
-  return true;
+  return first.dram.kind == 2 && base >= 0;
 }
 
 bool MapMemory(int fd, Mappings* mappings, ClusterImage* out) {

@@ -103,6 +103,9 @@ class ClusterLaunches {
     std::map<int32_t, std::vector<SetUp>> set_ups;  // By channel.
   };
   void Load(int32_t stp_id, const uint8_t* bytes, size_t size);
+  // Whether every output's set-ups join into an image of a shared memory
+  // that starts on a row and covers whole rows, told from the set-ups alone.
+  static bool OutputsCoverWholeRows(const Launch& launch);
   // `whole_rows`: no call unless every output covers whole rows of its memory.
   ModelCall Call(const Launch& launch, int32_t stp_id, const MemoryReader& read,
                  bool whole_rows = false);

@@ -10,7 +10,9 @@
 // block; a finish result straight from its 4:2:0 planes). Exit status: 0
 // written, 1 failure, 3 the server answered a non-zero ret (its line is
 // printed), 2 usage.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -117,6 +119,33 @@ mosaro::HalideBuffer Bytes(halide_type_code_t code, const std::vector<Dim>& dims
   return f;
 }
 
+// How often a phone that waits for the link says that it still waits.
+constexpr std::chrono::seconds kWaitReminder(5);
+
+// Standard error sent to /dev/null for the object's life (what was written
+// before is flushed first), for calls whose lines only repeat earlier ones.
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+    fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStandardError() {
+    if (saved_ < 0) return;
+    fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 // The link client and its answers; the protocol is PhoneClient's.
 struct Connection {
   glazer_client::LinkAnswers answers;
@@ -135,7 +164,27 @@ struct Connection {
 
   bool Connect() {
     comm = quarn::Comm::Create(quarn::kQuarnClient);
-    for (int i = 0; i < 5000 && comm->Open(mosaro_testing::kService, 0) != 0; ++i) usleep(2000);
+    // The link logs every refused open (the server still starting, or
+    // serving another phone). The first refusal is logged; the retries'
+    // lines would only repeat it hundreds of times a second, so they go
+    // nowhere and the client says now and then that it still waits.
+    const auto start = std::chrono::steady_clock::now();
+    auto reminded = start;
+    bool registered = comm->Open(mosaro_testing::kService, 0) == 0;
+    for (int i = 1; i < 5000 && !registered; ++i) {
+      usleep(2000);
+      {
+        QuietStandardError quiet;
+        registered = comm->Open(mosaro_testing::kService, 0) == 0;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (!registered && now - reminded >= kWaitReminder) {
+        reminded = now;
+        fprintf(stderr, "glazer_client: still waiting for the server (%lld s)\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::seconds>(now - start).count()));
+      }
+    }
     for (int channel = 0; channel < 8; ++channel) comm->RegisterHandler(channel, &answers);
     if (comm->StartReceiving() != 0) {
       fprintf(stderr, "glazer_client: cannot reach the server\n");

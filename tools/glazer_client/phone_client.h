@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 
 #include "common/end_point/dma_buffer.pb.h"
 #include "common/end_point/testing/service_harness.h"
+#include "finish_raw/proto/osk_depth_blur.pb.h"
+#include "finish_raw/proto/osk_finish.pb.h"
 #include "system/comm/quarn_comm.h"
 
 namespace glazer_client {
@@ -42,10 +45,15 @@ class PhoneClient {
 
   // Sends `request` (with `payload`, may be null) and parses the answer of
   // the same channel into `response`; the answer's payload goes to
-  // `*payload_out` and its body to `dump_path` when given.
+  // `*payload_out` and its body to `dump_path` when given. When no answer
+  // comes, the call gives up but the answer is still owed: the server
+  // serves requests one at a time in order, so it arrives before the answer
+  // of any later request, and the next call settles it first (see
+  // SettleGivenUp).
   bool Call(int32_t channel, const google::protobuf::MessageLite& request,
             google::protobuf::MessageLite* response, const std::vector<uint8_t>* payload = nullptr,
             std::vector<uint8_t>* payload_out = nullptr, const std::string& dump_path = "") {
+    if (!SettleGivenUp()) return false;
     std::unique_ptr<quarn::HardwareBuffer> buffer;
     if (payload != nullptr) {
       buffer =
@@ -56,7 +64,10 @@ class PhoneClient {
       return false;
     }
     mosaro_testing::Answer answer;
-    if (!next_(channel, &answer)) return false;
+    if (!next_(channel, &answer)) {
+      given_up_.push_back(channel);
+      return false;
+    }
     if (!response->ParseFromString(answer.body)) {
       fprintf(stderr, "glazer_client: the answer on channel %d does not parse\n", channel);
       return false;
@@ -70,6 +81,33 @@ class PhoneClient {
     if (!dump_path.empty()) Dump(dump_path, answer.body);
     return true;
   }
+
+  // Takes the late answers of the calls that gave up, oldest first, and
+  // frees what they made: the result of a finish or depth blur, the buffer
+  // of a create. Without this a phone that stays connected would leave
+  // them on the server until it leaves, and would take a late answer for
+  // the answer of its next request on the same channel. False when a late
+  // answer still does not come (it stays owed).
+  bool SettleGivenUp() {
+    while (!given_up_.empty()) {
+      const int32_t channel = given_up_.front();
+      mosaro_testing::Answer late;
+      if (!next_(channel, &late)) return false;
+      given_up_.pop_front();
+      const int64_t handle = MadeHandle(channel, late.body);
+      if (handle == 0) continue;
+      mosaro::FreeDmaBufferRequest free;
+      free.set_buffer_handle(handle);
+      mosaro::FreeDmaBufferResponse freed;
+      if (!Call(3, free, &freed) || freed.status().code() != 0) {
+        fprintf(stderr, "glazer_client: cannot free the buffer of a late answer on channel %d\n",
+                channel);
+      }
+    }
+    return true;
+  }
+  // Calls given up whose answers are still owed.
+  size_t GivenUp() const { return given_up_.size(); }
 
   // A DMA buffer in `slot` (none when negative) holding `bytes`: create,
   // lock with skip, unlock with the bytes. Its handle, 0 on failure. Buffers are made at least
@@ -133,6 +171,24 @@ class PhoneClient {
   }
 
  private:
+  // The buffer that the answer `body` on `channel` handed to the phone, or 0.
+  static int64_t MadeHandle(int32_t channel, const std::string& body) {
+    if (channel == 0) {
+      mosaro::CreateDmaBufferResponse created;
+      return created.ParseFromString(body) && created.status().code() == 0 ? created.buffer_handle()
+                                                                           : 0;
+    }
+    if (channel == 6) {
+      tavik::osk::FinishResponse finished;
+      return finished.ParseFromString(body) ? finished.output_meta().buffer_handle() : 0;
+    }
+    if (channel == 7) {
+      tavik::osk::DepthBlurResponse blurred;
+      return blurred.ParseFromString(body) ? blurred.output_meta().buffer_handle() : 0;
+    }
+    return 0;
+  }
+
   static void Dump(const std::string& path, const std::string& body) {
     FILE* f = fopen(path.c_str(), "wb");
     if (f == nullptr) return;
@@ -143,6 +199,7 @@ class PhoneClient {
   quarn::Comm* comm_;
   NextAnswer next_;
   std::vector<int64_t> inputs_;
+  std::deque<int32_t> given_up_;  // channels, in the order of the calls
   std::string dump_dir_;
   int answers_seen_ = 0;
 };

@@ -12,7 +12,8 @@
 #                       is freed with its descriptor
 #   CASE overlapping    three phones at once: each gets its own picture (the
 #                       CPU depth blur's of its own input), or is refused and
-#                       says so
+#                       says so; a phone that waits logs the link's refusal
+#                       once
 #   CASE endurance      200 requests from whole phone sessions: glazer's RSS
 #                       within 5 MB and its open descriptors within 2 of what
 #                       they were after warm-up
@@ -116,6 +117,10 @@ case $case_name in
     for i in 0 1 2; do
       status=0
       wait "${pids[$i]}" || status=$?
+      # A phone that waited for the link says so once, not at every retry
+      # (each line also comes echoed from the Android log).
+      refusals=$(grep -c "^native : .*Failed to register" "$work/p$i/client.out" || true)
+      ((refusals <= 1)) || fail "phone $i logged $refusals refused opens"
       if [[ $status == 0 ]]; then
         "$depth_blur_tool" "$work/p$i/portrait.ppm" "$work/p$i/disparity.pgm" "$work/p$i/mask.pgm" \
           "$work/p$i/cpu.png" > /dev/null 2>&1 || fail "depth_blur_tool"

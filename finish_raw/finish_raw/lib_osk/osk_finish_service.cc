@@ -638,6 +638,20 @@ void OskFinishService::OskDepthBlurOnQuarn(const osk::DepthBlurRequest& request,
   }
 }
 
+mosaro::Status OskFinishService::Answer(int32_t channel,
+                                        const google::protobuf::MessageLite& response,
+                                        int64_t result_handle) {
+  mosaro::Status sent = Send(channel, response, nullptr);
+  // The phone learns a result's handle only from the answer: one that was
+  // not sent names a buffer nobody can fetch or free, so it goes now rather
+  // than when the phone leaves.
+  if (!sent.Ok() && result_handle != 0 && DiscardDmaBuffer(result_handle)) {
+    LOG(WARNING) << "The answer on channel " << channel
+                 << " could not be sent; its result buffer is freed";
+  }
+  return sent;
+}
+
 void OskFinishService::RegisterHandlers() {
   RegisterHandler<osk::FinishRequest, osk::FinishResponse>(
       kFinishChannel,
@@ -647,7 +661,7 @@ void OskFinishService::RegisterHandlers() {
         OskFinishOnQuarn(copy, &response);
         // A request overtaken by shut-down is not answered.
         if (stopping.load()) return mosaro::OkStatus();
-        return Send(kFinishChannel, response, nullptr);
+        return Answer(kFinishChannel, response, response.output_meta().buffer_handle());
       });
   RegisterHandler<osk::DepthBlurRequest, osk::DepthBlurResponse>(
       kDepthBlurChannel,
@@ -656,7 +670,7 @@ void OskFinishService::RegisterHandlers() {
         osk::DepthBlurResponse response;
         OskDepthBlurOnQuarn(copy, &response);
         if (stopping.load()) return mosaro::OkStatus();
-        return Send(kDepthBlurChannel, response, nullptr);
+        return Answer(kDepthBlurChannel, response, response.output_meta().buffer_handle());
       });
 }
 

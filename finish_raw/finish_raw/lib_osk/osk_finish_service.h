@@ -14,6 +14,11 @@
 // empties the slots it uses, consumes their buffers (their handles then wait
 // in the DMA service's map for the phone's Release on channel 4) and answers
 // the pipeline's result with the handle of a DMA buffer holding the output.
+// An answer that cannot be sent frees that buffer at once. A phone that
+// gave up waiting but stays connected gets the answer late and frees the
+// result itself (channel 3): the link has no way to cancel a request that
+// runs, and none is needed, since requests are served one at a time, in
+// order.
 #ifndef FINISH_RAW_FINISH_RAW_LIB_OSK_OSK_FINISH_SERVICE_H_
 #define FINISH_RAW_FINISH_RAW_LIB_OSK_OSK_FINISH_SERVICE_H_
 
@@ -86,6 +91,11 @@ class OskFinishService : public mosaro::DmaService {
   static void StopPipelines();
 
  private:
+  // Sends `response` on `channel`; when that fails, the result buffer
+  // `result_handle` (0 for none) is freed, since the phone never learns it.
+  mosaro::Status Answer(int32_t channel, const google::protobuf::MessageLite& response,
+                        int64_t result_handle);
+
   FinishPipelines pipelines_;
   // Handles owned by the DMA service's map; 0 is empty. Written on the
   // receiving thread only; atomic so that tests may watch them.

@@ -22,6 +22,8 @@
 #include "platform/fake_ion/fake_ion.h"
 #include "platform/fake_mosaro/fake_mosaro.h"
 #include "runtime/ipu/ipu_device.h"
+#include "system/comm/quarn_comm_link_abi.h"
+#include "tools/glazer_client/phone_client.h"
 
 namespace tavik {
 namespace {
@@ -80,6 +82,8 @@ struct FinishCall {
   int32_t bayer_pattern = 0;
   bool use_bgu = false;
   float ccm0 = 0;
+  // Runs inside the pipeline, before the handler answers.
+  std::function<void()> during;
 } finish_call;
 
 int TestFinishPipeline(void*, halide_buffer_t* raw, int32_t bayer_pattern, int32_t, float,
@@ -90,6 +94,7 @@ int TestFinishPipeline(void*, halide_buffer_t* raw, int32_t bayer_pattern, int32
                        int32_t ca_radius, float, float, float, halide_buffer_t*, float, float,
                        float, int32_t, int32_t, halide_buffer_t* dithered) {
   ++finish_call.calls;
+  if (finish_call.during) finish_call.during();
   Halide::Runtime::Buffer<uint16_t> r(*raw);
   finish_call.raw_bytes.assign(reinterpret_cast<uint8_t*>(r.data()),
                                reinterpret_cast<uint8_t*>(r.data()) + r.size_in_bytes());
@@ -562,6 +567,53 @@ TEST_P(FinishServiceTest, FinishRunsTheChosenPipelineOnTheSlots) {
     EXPECT_EQ(LiveDeviceBuffers(), live);
     EXPECT_EQ(service_.DmaBufferCount(), handles);
   }
+}
+
+// Results that no phone will fetch are freed while the phone stays
+// connected: one whose answer could not be sent, and one whose phone gave up
+// waiting and frees it when the late answer comes.
+TEST_P(FinishServiceTest, ResultsThatCannotBeDeliveredAreFreed) {
+  const int live = LiveDeviceBuffers();
+  const size_t handles = service_.DmaBufferCount();
+  // The server's answer fails in the link; the phone sees no answer at all.
+  finish_call.during = [this] { harness_->fake().FailNextIoctl(quarn::kIoctlSendMessage, EIO); };
+  ASSERT_EQ(harness_->client()->Send(kFinishChannel, FrameRequest(false), nullptr), 0);
+  for (int i = 0; i < 2000 && !Logged("could not be sent; its result buffer is freed"); ++i) {
+    usleep(1000);
+  }
+  EXPECT_TRUE(Logged("The answer on channel 6 could not be sent; its result buffer is freed"));
+  finish_call.during = nullptr;
+  ReleaseInputs();
+  EXPECT_EQ(LiveDeviceBuffers(), live);
+  EXPECT_EQ(service_.DmaBufferCount(), handles);
+
+  // A phone gives up on a failing request (ret -31, still with a result)
+  // and stays; its next request is served and answered with its own result.
+  bool give_up = false;
+  glazer_client::PhoneClient phone(harness_->client(), [&](int32_t channel, Answer* answer) {
+    if (give_up) {
+      give_up = false;
+      return false;
+    }
+    return harness_->answers().Next(channel, answer);
+  });
+  FinishRequest failing = FrameRequest(false);
+  failing.set_chromatic_aberration_radius(5);
+  give_up = true;
+  FinishResponse response;
+  EXPECT_FALSE(phone.Call(kFinishChannel, failing, &response));
+  EXPECT_EQ(phone.GivenUp(), 1u);
+  ReleaseInputs();
+  ASSERT_TRUE(phone.Call(kFinishChannel, FrameRequest(false), &response));
+  EXPECT_EQ(phone.GivenUp(), 0u);
+  EXPECT_EQ(response.ret(), 0);
+  std::vector<uint8_t> result;
+  EXPECT_TRUE(phone.Fetch(response.output_meta().buffer_handle(), &result));
+  EXPECT_EQ(result.size(), size_t{kW} * kH * 3);
+  ReleaseInputs();
+  EXPECT_EQ(LiveDeviceBuffers(), live);
+  EXPECT_EQ(service_.DmaBufferCount(), handles);
+  EXPECT_EQ(harness_->answers().Pending(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(OnAndOffTheCoProcessor, FinishServiceTest, ::testing::Bool());

@@ -18,6 +18,8 @@ namespace {
 
 using namespace pixform::depth_photo;
 
+void IgnoreXmlError(void*, const char*, ...) {}
+
 template <typename T>
 double Sum(const std::vector<T>& v) {
   double s = 0;
@@ -82,7 +84,7 @@ double Walk(const Device& device) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool quiet = [] {
-    xmlSetGenericErrorFunc(nullptr, [](void*, const char*, ...) {});
+    xmlSetGenericErrorFunc(nullptr, IgnoreXmlError);
     return true;
   }();
   (void)quiet;

@@ -6,10 +6,10 @@
 // Nothing here is produced by our own client: the announced sizes, the
 // header's channel, type, payload id and body-as-DMA flag are the peer's.
 // The driver writes no more than the receiver asks for, and only into the
-// memory the receiver names; a request to read more than was announced, or
-// outside an ION buffer, is refused as the real driver refuses it.
+// memory the receiver names; a DMA receive of another size than announced is
+// refused as the real driver refuses it. The handler takes payloads into
+// plain memory only.
 #include <errno.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -77,30 +77,16 @@ class ScriptedIoctl : public quarn::QuarnCommPcieIoctl {
   }
   int ReceiveDma(quarn::LinkBufferDescriptor* d) override {
     if (!script_->dma_pending) return -ENOENT;
-    if (d->address == 0 && d->size == 0 && d->kind != quarn::kLinkBufferIon) {
+    if (d->address == 0 && d->size == 0) {
       script_->dma_pending = false;  // cancelled
       return 0;
     }
-    if (d->size != script_->dma_size) return -EINVAL;
+    if (d->size != script_->dma_size || d->kind != quarn::kLinkBufferVaddr) return -EINVAL;
     script_->dma_pending = false;
-    if (d->kind == quarn::kLinkBufferVaddr) {
-      if (d->address == 0) return -EFAULT;
-      // Every byte the receiver named is written: a buffer shorter than the
-      // size it gave is a sanitizer report.
-      std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(d->address)), 0xa5, d->size);
-      return 0;
-    }
-    if (d->kind == quarn::kLinkBufferIon) {
-      const off_t length = lseek(d->fd, 0, SEEK_END);
-      if (length < 0 || d->width == 0) return -EINVAL;
-      const uint64_t rows = (uint64_t{d->size} + d->width - 1) / d->width;
-      const uint64_t last_row = d->size - (rows - 1) * uint64_t{d->width};
-      const uint64_t end = d->offset + (rows - 1) * uint64_t{d->stride} + last_row;
-      // The receiver's region must lie inside its own buffer.
-      if (end > static_cast<uint64_t>(length)) __builtin_trap();
-      return 0;
-    }
-    return -EINVAL;
+    // Every byte the receiver named is written: a buffer shorter than the
+    // size it gave is a sanitizer report.
+    std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(d->address)), 0xa5, d->size);
+    return 0;
   }
 
  private:
@@ -113,14 +99,15 @@ class Handler : public quarn::MessageHandler {
   void HandleMessage(std::unique_ptr<quarn::Message>* holder, quarn::Comm* comm) override {
     const quarn::Message& m = **holder;
     // Every accessor, every body byte.
-    uint8_t sum = static_cast<uint8_t>(m.GetChannelId() + m.GetType() + m.GetPayloadId());
+    uint32_t sum = static_cast<uint32_t>(m.GetChannelId()) + static_cast<uint32_t>(m.GetType()) +
+                   static_cast<uint32_t>(m.GetPayloadId());
     const uint8_t* body = static_cast<const uint8_t*>(m.GetBody());
     if (body != nullptr) {
       for (size_t i = 0; i < m.GetBodySize(); ++i) sum += body[i];
     }
     quarn_test::Blob proto;
     m.ToProto(&proto);
-    volatile uint8_t sink = sum;
+    volatile uint32_t sink = sum;
     (void)sink;
     const size_t payload = m.GetPayloadSize();
     if (payload != 0) {

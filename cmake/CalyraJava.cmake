@@ -80,7 +80,14 @@ function(calyra_add_java_test name)
   if(CALYRA_SANITIZE)
     # The JVM itself is not instrumented: the sanitizer runtime must come
     # first in the process, and leave the JVM's own SIGSEGV handling alone.
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+    # gcc's runtime, or clang's shared one (clang keeps the runtime out of
+    # shared libraries, so the preloaded copy is the only one in the JVM).
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      set(asan_runtime_name libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+    else()
+      set(asan_runtime_name libasan.so)
+    endif()
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${asan_runtime_name}
                     OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
     list(APPEND preload ${asan_runtime})
     list(APPEND env "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1")

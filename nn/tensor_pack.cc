@@ -82,9 +82,14 @@ TensorPack::TensorPack(const std::string& path) {
       FailEnd(data_start, length, "tensor data");
     }
     // A shape larger than its data would let readers run past the record.
+    // A zero anywhere makes the tensor empty, whatever the dimensions before
+    // it: the product stops early only when no dimension is zero.
     uint64_t elements = 1;
     for (int d = 0; d < 4; ++d) {
       CHECK_GE(dims[d], 0) << "Tensor " << name << " has a negative dimension";
+      if (dims[d] == 0) elements = 0;
+    }
+    for (int d = 0; d < 4 && elements != 0; ++d) {
       elements *= static_cast<uint64_t>(dims[d]);
       if (elements > data_length) break;  // also keeps the product from overflowing
     }

@@ -133,6 +133,24 @@ TEST(TensorPackTest, ReadsShapesKeepsTheFirstOfANameAndSurvivesRelease) {
   unlink(path.c_str());
 }
 
+// An empty tensor whose zero comes after a dimension larger than its (empty)
+// data is as sound as any other.
+TEST(TensorPackTest, ZeroDimensionAnywhereMakesAnEmptyTensor) {
+  PackTensor empty;
+  empty.name = "empty";
+  empty.batch = 65;
+  empty.height = 0;
+  empty.width = 3;
+  empty.depth = 1;
+  const std::string path = WriteBytes("empty", Encode({empty, Make("b", {7})}));
+  TensorPack pack(path);
+  ASSERT_NE(pack.Get("empty"), nullptr);
+  EXPECT_EQ(pack.Get("empty")->count(), 0);
+  EXPECT_EQ(pack.Get("empty")->batch(), 65);
+  EXPECT_EQ(pack.Get("b")->data()[0], 7.0f);
+  unlink(path.c_str());
+}
+
 // Broken packs are refused with a fatal check and never read past the file.
 TEST(TensorPackDeathTest, BrokenPacksAreRefused) {
   const std::string good = Encode({Make("ab", {1, 2}), Make("cd", {3})});

@@ -4,9 +4,15 @@
 #
 #   bash scripts/sanitize.sh            every test
 #   bash scripts/sanitize.sh --subset   the tests of the outside-bytes boundaries
-#                                       (see SUBSET below) and the replays of the
-#                                       fuzz targets' inputs, in the fuzzing tree
+#                                       (see SUBSET below), the replays of the
+#                                       fuzz targets' inputs, the JNI libraries'
+#                                       Java callers (the sanitizer runtime
+#                                       preloaded into the JVM) and the glazer
+#                                       end-to-end test, in the fuzzing tree
 #                                       (build-fuzz, clang), as CI runs them
+#
+# SANITIZE_JAVA=0 leaves the JNI libraries and their Java callers out of the
+# subset (they are most of its build time).
 #
 # Undefined behaviour is fatal; leaks are reported (LeakSanitizer).
 set -euo pipefail
@@ -22,6 +28,21 @@ SUBSET=(end_point_test dma_service_test glazer_comm_message_test merope_image_io
   tavik_image_test platform_log_test base_file_util_test)
 # The OCR library's JNI helper: pixels, rectangles and messages from Java.
 SUBSET+=(ocr_jni_helper_test ocr_character_sets_test)
+# CTest tests of the subset, with the targets they need: the Java callers of
+# the ten JNI libraries (each runs its library under -Xcheck:jni; ocr_e2e is
+# the OCR engine end to end, both roads on live engines), and the server end
+# to end (glazer under the preload shim, serving a phone's depth-blur and
+# finish requests).
+JAVA_TESTS=(libkelm.java libfrontier.java libconcord.java two_libraries.java libtonara.java
+  libstripling.java libquilt.java libpatchwork.java libmerope.java libscalix.java
+  ocr_jni_defaults.java ocr_jni_marshalling.java ocr_codefont.java ocr_e2e.java)
+CTEST_TESTS=(glazer_serve_test)
+CTEST_TARGETS=(glazer glazer_client platform_preload fake_link_driver platform_fake_ion
+  profiler_py depth_blur_tool)
+if [ "${SANITIZE_JAVA:-1}" != 0 ]; then
+  CTEST_TESTS+=("${JAVA_TESTS[@]}")
+  for t in "${JAVA_TESTS[@]}"; do CTEST_TARGETS+=("${t}_classes"); done
+fi
 if [ "${1:-}" = "--subset" ]; then
   dir=${FUZZ_BUILD_DIR:-build-fuzz}
   bash scripts/configure_fuzz_tree.sh "$dir"
@@ -38,7 +59,7 @@ run_options=allocator_may_return_null=1:verify_asan_link_order=0
 run_options+=:suppressions=$root/scripts/asan_suppressions.txt
 export LSAN_OPTIONS=suppressions=$root/scripts/lsan_suppressions.txt
 if [ "${1:-}" = "--subset" ]; then
-  cmake --build "$dir" -j "$(nproc)" --target "${SUBSET[@]}" fuzzers
+  cmake --build "$dir" -j "$(nproc)" --target "${SUBSET[@]}" fuzzers "${CTEST_TARGETS[@]}"
   export ASAN_OPTIONS=$run_options
   passed=0
   failed=0
@@ -61,6 +82,24 @@ if [ "${1:-}" = "--subset" ]; then
     failed=$((failed + 1))
     echo "FAILED under the sanitizers: the fuzz targets' replays (log: $dir/replay.log)"
     tail -n 40 "$dir/replay.log"
+  fi
+  # Test names are matched whole, their dots literally.
+  pattern=$(printf '%s|' "${CTEST_TESTS[@]}" | sed 's/[.]/[.]/g; s/|$//')
+  # The glazer runs share the server's fixed profiler file: CTest's resource
+  # lock keeps them apart.
+  if ctest --test-dir "$dir" -R "^($pattern)\$" --output-on-failure -j "$(nproc)" \
+      --timeout 900 > "$dir/subset_ctest.log" 2>&1; then
+    passed=$((passed + ${#CTEST_TESTS[@]}))
+  else
+    failed=$((failed + 1))
+    echo "FAILED under the sanitizers: the subset's CTest tests (log: $dir/subset_ctest.log)"
+    grep -E 'Failed|\*\*\*|tests passed' "$dir/subset_ctest.log" | tail -n 20
+  fi
+  ran=$(sed -n 's/.*tests passed, [0-9]* tests failed out of \([0-9]*\).*/\1/p' \
+    "$dir/subset_ctest.log")
+  if [ "${ran:-0}" != "${#CTEST_TESTS[@]}" ]; then
+    failed=$((failed + 1))
+    echo "FAILED: the subset names ${#CTEST_TESTS[@]} CTest tests, ${ran:-0} ran"
   fi
   echo "sanitizers: $passed passed, $failed failed"
   [ "$failed" = 0 ]

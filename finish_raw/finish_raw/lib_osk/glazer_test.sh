@@ -45,7 +45,7 @@ stop_glazer_logged() {
 # Whether the road named is linked into this glazer.
 has_road() { [[ $roads == *,$1,* ]]; }
 run_client() {
-  env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" --dump_dir="$work/dump" "$@"
+  (target_exec LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" --dump_dir="$work/dump" "$@")
 }
 
 /usr/bin/python3 "$src/tools/depth_blur_tool/make_synthetic_portrait.py" "$work" 160 64 8 >/dev/null
@@ -153,8 +153,8 @@ case $case_name in
     ;;
   no-link)
     status=0
-    env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$ion:$ipu" timeout 60 "$glazer" > "$work/glazer.out" \
-      2> "$work/glazer.log" || status=$?
+    (target_exec --timeout 60 LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$ion:$ipu" "$glazer") \
+      > "$work/glazer.out" 2> "$work/glazer.log" || status=$?
     [[ $status == 0 ]] || fail "glazer exited with $status without a link"
     grep -q "glazer did preload" "$work/glazer.log" || fail "no preload line"
     grep -q "quarn_comm" "$work/glazer.log" || fail "no link-layer error"
@@ -177,7 +177,8 @@ case $case_name in
     run_client depth-blur "${portrait[@]}" "$work/blurred.png" || fail "depth-blur client"
     pngcheck -v "$work/blurred.png" > /dev/null || fail "pngcheck"
     # The IPU road gives the CPU pipelines' picture, sample for sample.
-    "$depth_blur_tool" "${portrait[@]}" "$work/cpu.png" > /dev/null 2>&1 || fail "depth_blur_tool"
+    (target_exec "$depth_blur_tool" "${portrait[@]}" "$work/cpu.png") > /dev/null 2>&1 ||
+      fail "depth_blur_tool"
     cmp <(pngtopnm "$work/blurred.png") <(pngtopnm "$work/cpu.png") ||
       fail "the depth blur through glazer differs from the CPU's"
     stop_glazer_logged

@@ -28,6 +28,9 @@
 #                   says so and ends at once, not at its answer timeout
 #   CASE colours    finished pictures keep their colours on both roads: Cb
 #                   and Cr follow the input's, a grey picture stays grey
+#   CASE same-as-host  (a cross build) a depth blur and a finish on each road
+#                   served by this glazer under the emulator and by the host
+#                   build's glazer give the same pictures
 set -euo pipefail
 case_name=$1 glazer=$2 client=$3 preload=$4 link=$5 ion=$6 ipu=$(<"$7") protoc=$8 src=$9
 profiler_py=${10} program_count=${11} roads=,${12-}, depth_blur_tool=${13-}
@@ -290,6 +293,38 @@ case $case_name in
     ! grep -Eq "Buffer still locked before StartJob|Some transfer buffers were locked" \
       "$work/glazer.log" || fail "a depth-blur slot buffer was still locked when its job started"
     stop_glazer_logged
+    ;;
+  same-as-host)
+    # A cross build's glazer and client under the emulator, then the host
+    # build's (CALYRA_HOST_BUILD_DIR): the same requests give the same
+    # pictures, sample for sample.
+    serve_all() {  # DIR: a depth blur and a finish on each road, into DIR
+      mkdir -p "$1"
+      run_client depth-blur "${portrait[@]}" "$1/blurred.png" > /dev/null || fail "depth blur into $1"
+      run_client finish "$work/portrait.ppm" "$1/finished.jpg" > /dev/null || fail "finish into $1"
+      run_client finish --bayer "$work/portrait.ppm" "$1/finished_bayer.jpg" > /dev/null ||
+        fail "Bayer finish into $1"
+    }
+    start_glazer
+    serve_all "$work/target"
+    stop_glazer_logged
+    host=${CALYRA_HOST_BUILD_DIR:?the host build directory}
+    target_emulator=${CALYRA_TARGET_EMULATOR-}
+    CALYRA_TARGET_EMULATOR=
+    glazer=$host/finish_raw/finish_raw/lib_osk/glazer client=$host/tools/glazer_client/glazer_client
+    preload=$host/platform/preload/libplatform_preload.so
+    link=$host/platform/fake_link/libfake_link_driver.so
+    drivers=$link:$host/platform/fake_ion/libplatform_fake_ion.so:$(<"$host/finish_raw/finish_raw/lib_osk/glazer_ipu_drivers.txt")
+    start_glazer
+    serve_all "$work/host"
+    stop_glazer_logged
+    CALYRA_TARGET_EMULATOR=$target_emulator
+    cmp <(pngtopnm "$work/target/blurred.png") <(pngtopnm "$work/host/blurred.png") ||
+      fail "the depth blur differs from the host build's"
+    for f in finished finished_bayer; do
+      cmp <(djpeg -pnm "$work/target/$f.jpg") <(djpeg -pnm "$work/host/$f.jpg") ||
+        fail "$f.jpg differs from the host build's"
+    done
     ;;
   *)
     echo "unknown case $case_name"

@@ -142,12 +142,7 @@ if [ "$target" = aarch64 ]; then
   if [ ! -f "$host_dir/build.ninja" ]; then
     cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
   fi
-  host_targets=(calyra-halide_generators)
-  # The glazer tests of a cross build serve their requests with the host
-  # build's glazer too.
-  [[ " $* " == *" glazer "* || $# -eq 0 ]] && host_targets+=(glazer glazer_client
-    platform_preload fake_link_driver platform_fake_ion fake_mosaro)
-  cmake --build "$host_dir" -j "${CROSS_JOBS:-$(nproc)}" --target "${host_targets[@]}"
+  cmake --build "$host_dir" -j "$(nproc)" --target calyra-halide_generators
   extra+=(-Dcalyra-halide_generators_DIR="$host_dir/cmake"
           -DHalide_DIR=/usr/lib/x86_64-linux-gnu/cmake/Halide14
           -DHalideHelpers_DIR=/usr/lib/x86_64-linux-gnu/cmake/HalideHelpers14

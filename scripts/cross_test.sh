@@ -24,6 +24,12 @@ mode=${1:-ci}
 [[ $mode != ci || ${CROSS_OCR_GLAZER:-0} != 1 ]] || mode=ci-ocr-glazer
 
 failed=0
+# Death tests of the "threadsafe" style re-run the test's own program in the
+# child, which only qemu can run: they stay on the host.
+qemu_cannot='CharacterSetsDeathTest\.NothingBeforeInit|Compax(ConvRpn|Lstm)Test\.FatalAnswersOfTheWrongKind'
+qemu_cannot+='|HwrFixture\.EntryChecksAndFatalAnswers|EngineHostTest\.UnsupportedTypesChangeNothing'
+qemu_cannot+='|EngineHostDeathTest\.SwitchBeforeAnyStartFindsNothing'
+qemu_cannot+='|FinishServiceCpuTest\.StoppingWaitsForTheRunningPipeline'
 # run TARGET [-R REGEX] [NAMES...]: builds the libraries and test executables
 # named (all of the target's without names) and runs the tests labelled with
 # them (of those, the ones whose names REGEX matches).
@@ -45,7 +51,7 @@ run() {
   local labels
   labels=$(IFS='|'; echo "${names[*]}")
   local log=$dir/cross_test.log
-  if ctest --test-dir "$dir" -L "^($labels)\$" "${only[@]}" -j "$(nproc)" --timeout 1500 \
+  if ctest --test-dir "$dir" -L "^($labels)\$" "${only[@]}" -E "$qemu_cannot" -j "$(nproc)" --timeout 1500 \
       --output-on-failure > "$log" 2>&1; then
     echo "cross-$target: $(grep -oE '[0-9]+ tests failed out of [0-9]+' "$log" | awk '{print $6-$1 " passed, " $1 " failed"}')"
   else

@@ -50,8 +50,9 @@ BASE_TESTS+=(thread_core_test thread_stack_dump_test thread_producer_consumer_qu
 # tests_in FOLDER...: the test executables declared in those folders, less
 # those built with a sanitizer (no sanitizer runtime of the target here),
 # image_region_oracle_test (it links Halide's JIT, a host library),
-# glazer_comm_cross_process_test (like base_init_test, it starts a program of
-# the target as a child process, which only qemu can run) and util_ion_test
+# glazer_comm_cross_process_test and ocr_mobile_detector_client_test (like
+# base_init_test, they start programs of the target as child processes, which
+# only qemu can run) and util_ion_test
 # (its fatal-log case compares a dying child's standard error whole, and qemu
 # adds its own line to it when the child aborts).
 tests_in() {
@@ -59,6 +60,7 @@ tests_in() {
     xargs -0 grep -ho 'calyra_add_test([A-Za-z0-9_]*' | sed 's/.*(//' |
     grep -v -e '_tsan_test$' -e '_asan_test$' -e '^vetch_model_flips_test$' \
       -e '^image_region_oracle_test$' -e '^glazer_comm_cross_process_test$' \
+      -e '^ocr_mobile_detector_client_test$' \
       -e '^util_ion_test$' | sort -u
 }
 OCR_TESTS=() GLAZER_TESTS=() GLAZER_PROGRAMS=()

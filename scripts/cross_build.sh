@@ -3,6 +3,8 @@
 #
 #   bash scripts/cross_build.sh armhf|aarch64 [TARGETS...]
 #   bash scripts/cross_build.sh armhf|aarch64 --list   prints the default TARGETS
+#   bash scripts/cross_build.sh aarch64 --list libocr|glazer
+#                             prints those of libocr, or of glazer, alone
 #
 # into build-<target>/ (override with CROSS_BUILD_DIR). Without TARGETS it
 # builds every library of the target (LIBRARIES below) and the test
@@ -45,6 +47,23 @@ BASE_TESTS+=(thread_core_test thread_stack_dump_test thread_producer_consumer_qu
   thread_thread_pool_test thread_watchdog_test thread_thread_local_test util_coding_test
   util_status_test util_hash_test util_farmhash_reference_test util_city128_test
   platform_log_test)
+# tests_in FOLDER...: the test executables declared in those folders, less
+# those built with a sanitizer (no sanitizer runtime of the target here),
+# image_region_oracle_test (it links Halide's JIT, a host library),
+# glazer_comm_cross_process_test and ocr_mobile_detector_client_test (like
+# base_init_test, they start programs of the target as child processes, which
+# only qemu can run) and util_ion_test
+# (its fatal-log case compares a dying child's standard error whole, and qemu
+# adds its own line to it when the child aborts).
+tests_in() {
+  find "$@" \( -name CMakeLists.txt -o -name '*.cmake' \) -print0 |
+    xargs -0 grep -ho 'calyra_add_test([A-Za-z0-9_]*' | sed 's/.*(//' |
+    grep -v -e '_tsan_test$' -e '_asan_test$' -e '^vetch_model_flips_test$' \
+      -e '^image_region_oracle_test$' -e '^glazer_comm_cross_process_test$' \
+      -e '^ocr_mobile_detector_client_test$' \
+      -e '^util_ion_test$' | sort -u
+}
+OCR_TESTS=() GLAZER_TESTS=() GLAZER_PROGRAMS=()
 case "$target" in
   armhf)
     deb_arch=armhf; triple=arm-linux-gnueabihf
@@ -54,19 +73,41 @@ case "$target" in
     ;;
   aarch64)
     deb_arch=arm64; triple=aarch64-linux-gnu
-    FOLDERS="platform;base;thread;util/coding;util/status;util/hash;image;pipelines;image_proc"
-    FOLDERS+=";tone_mapper;formats;barcode;jni"
+    # Every folder but the benchmarks and the Java callers (no JVM of the
+    # target): libocr and glazer draw on most of the tree, and so do the
+    # tools that make their test data (run under qemu like the tests).
+    FOLDERS="platform;base;thread;util;i18n;hardware;system;common;command;compiler;host_sw"
+    FOLDERS+=";runtime;image;finish_raw;pipelines;nn;ml;nlp;vision;ocr;image_proc;tone_mapper"
+    FOLDERS+=";formats;barcode;jni;apps;tools;tests;osk"
     LIBRARIES=(libstripling libconcord libfrontier libkelm libscalix libmerope libquilt
       libpatchwork libtonara)
     TESTS=("${BARCODE_TESTS[@]}" version_check_test border_table_test kelm_loader_test
       resample_test resample_pillow_test yuv_test yuv_libyuv_test tone_mapper_test
       merope_ar_photo_test merope_container_payload_test merope_depth_photo_test
       merope_image_io_test merope_xml_property_test merope_xmp_jpeg_test "${BASE_TESTS[@]}")
+    # libocr: its engine, recognition, detection, segmentation, utilities and
+    # the inference library, with the tools that make their test data.
+    mapfile -t OCR_TESTS < <(tests_in ocr nn ml nlp vision i18n util tools/ocr_*)
+    # glazer down its road: the link, the end point and its DMA service, the
+    # host interface on the fake IPU driver, the runtime, the twins and the
+    # pipelines, then the whole-process runs (label glazer) with what they
+    # start: the client, the preload shim, the fake drivers, the CPU depth blur.
+    mapfile -t GLAZER_TESTS < <(tests_in system common host_sw runtime pipelines finish_raw \
+      platform hardware compiler command tonemap image_io image_metadata image tools/glazer_client)
+    GLAZER_PROGRAMS=(glazer glazer_client platform_preload fake_link_driver platform_fake_ion
+      fake_mosaro depth_blur_tool profiler_py)
+    LIBRARIES+=(libocr glazer)
+    TESTS+=("${OCR_TESTS[@]}" "${GLAZER_TESTS[@]}" "${GLAZER_PROGRAMS[@]:1}")
     ;;
   *) echo "cross_build.sh: unknown target $target (armhf or aarch64)" >&2; exit 2 ;;
 esac
 if [ "${1:-}" = "--list" ]; then
-  printf '%s\n' "${LIBRARIES[@]}" "${TESTS[@]}"
+  case "${2:-}" in
+    "") printf '%s\n' "${LIBRARIES[@]}" "${TESTS[@]}" ;;
+    libocr) printf '%s\n' libocr "${OCR_TESTS[@]}" ;;
+    glazer) printf '%s\n' "${GLAZER_PROGRAMS[@]}" "${GLAZER_TESTS[@]}" ;;
+    *) echo "cross_build.sh: no group $2 for $target" >&2; exit 2 ;;
+  esac | awk '!seen[$0]++'
   exit 0
 fi
 dir=${CROSS_BUILD_DIR:-build-$target}
@@ -77,21 +118,34 @@ mkdir -p "$dir"
 
 # Target packages that cannot be installed beside the host's are unpacked
 # into the build directory instead: libzint (it renders the symbols the
-# barcode tests decode; the host's zint.h serves both) and FarmHash (a static
-# library, the reference of the string hash tests).
+# barcode tests decode; the host's zint.h serves both), FarmHash (a static
+# library, the reference of the string hash tests) and, for aarch64,
+# leptonica's -dev package (its runtime, liblept5, is installed for the
+# target by scripts/setup_cross.sh).
 unpacked=$dir/unpacked-$deb_arch
-if [ ! -f "$unpacked/stamp" ]; then
+debs=("libfarmhash-dev:$deb_arch")
+[ "$target" = aarch64 ] && debs+=("libleptonica-dev:$deb_arch")
+if [ ! -f "$unpacked/stamp" ] || [ "$(cat "$unpacked/stamp")" != "${debs[*]}" ]; then
   rm -rf "$unpacked" && mkdir -p "$unpacked/debs"
   zint_pkg=$(dpkg-query -W -f='${Depends}' libzint-dev | grep -o 'libzint[0-9.]*' | head -n 1)
-  (cd "$unpacked/debs" && apt-get download -q "$zint_pkg:$deb_arch" "libfarmhash-dev:$deb_arch")
+  (cd "$unpacked/debs" && apt-get download -q "$zint_pkg:$deb_arch" "${debs[@]}")
   for deb in "$unpacked"/debs/*.deb; do dpkg-deb -x "$deb" "$unpacked/root"; done
-  touch "$unpacked/stamp"
+  echo "${debs[*]}" > "$unpacked/stamp"
 fi
 zint_lib=$(find "$unpacked/root" -name 'libzint.so.*' -type f | head -n 1)
 farmhash_lib=$(find "$unpacked/root" -name 'libfarmhash.a' | head -n 1)
 
 extra=()
 if [ "$target" = aarch64 ]; then
+  # The unpacked lept.pc, its prefix moved into the build directory; its
+  # liblept.so names the installed runtime.
+  lept_dir=$unpacked/root/usr/lib/$triple
+  mkdir -p "$unpacked/pkgconfig"
+  sed "s|^prefix=.*|prefix=$unpacked/root/usr|" "$lept_dir/pkgconfig/lept.pc" \
+    > "$unpacked/pkgconfig/lept.pc"
+  lept_so=$(readlink "$lept_dir/liblept.so")
+  [ -e "$lept_dir/$lept_so" ] || ln -sf "/usr/lib/$triple/$lept_so" "$lept_dir/$lept_so"
+  export CALYRA_CROSS_PKG_CONFIG_DIR=$unpacked/pkgconfig
   # The generators run on the host and emit code for the target.
   if [ ! -f "$host_dir/build.ninja" ]; then
     cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -99,7 +153,8 @@ if [ "$target" = aarch64 ]; then
   cmake --build "$host_dir" -j "$(nproc)" --target calyra-halide_generators
   extra+=(-Dcalyra-halide_generators_DIR="$host_dir/cmake"
           -DHalide_DIR=/usr/lib/x86_64-linux-gnu/cmake/Halide14
-          -DHalideHelpers_DIR=/usr/lib/x86_64-linux-gnu/cmake/HalideHelpers14)
+          -DHalideHelpers_DIR=/usr/lib/x86_64-linux-gnu/cmake/HalideHelpers14
+          -DCALYRA_HOST_BUILD_DIR="$host_dir")
 fi
 
 # Configured every time, so that the folder list follows this script.

@@ -5,30 +5,53 @@
 #   bash scripts/cross_test.sh          the subset CI runs: libstripling,
 #                                       libconcord and libfrontier for armhf,
 #                                       libscalix for aarch64
-#   bash scripts/cross_test.sh --all    every library of each target
+#   bash scripts/cross_test.sh --all    every library of each target, libocr
+#                                       and glazer among them
 #   bash scripts/cross_test.sh armhf    every library of one target (or aarch64)
+#   bash scripts/cross_test.sh ci-ocr-glazer
+#                                       the CI subset and, for aarch64, the
+#                                       smallest check of libocr and glazer:
+#                                       libocr.so's exports, and a depth blur
+#                                       and both finishes served by glazer
+#                                       under qemu equal to the host build's
 #
+# CROSS_OCR_GLAZER=1 makes the default (CI) mode that of ci-ocr-glazer.
 # Prints one "cross-TARGET: N passed, N failed" line per target; exits
 # non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-ci}
+[[ $mode != ci || ${CROSS_OCR_GLAZER:-0} != 1 ]] || mode=ci-ocr-glazer
 
 failed=0
-# run TARGET [NAMES...]: builds the libraries and test executables named (all
-# of the target's without names) and runs the tests labelled with them.
+# Death tests of the "threadsafe" style re-run the test's own program in the
+# child, which only qemu can run: they stay on the host.
+qemu_cannot='CharacterSetsDeathTest\.NothingBeforeInit|Compax(ConvRpn|Lstm)Test\.FatalAnswersOfTheWrongKind'
+qemu_cannot+='|HwrFixture\.EntryChecksAndFatalAnswers|EngineHostTest\.UnsupportedTypesChangeNothing'
+qemu_cannot+='|EngineHostDeathTest\.SwitchBeforeAnyStartFindsNothing'
+qemu_cannot+='|FinishServiceCpuTest\.StoppingWaitsForTheRunningPipeline'
+# run TARGET [-R REGEX] [NAMES...]: builds the libraries and test executables
+# named (all of the target's without names) and runs the tests labelled with
+# them (of those, the ones whose names REGEX matches).
 run() {
   local target=$1; shift
   local dir=${CROSS_BUILD_DIR_PREFIX:-build-}$target
+  local only=()
+  if [ "${1:-}" = -R ]; then only=(-R "$2"); shift 2; fi
   local names=("$@")
   if [ ${#names[@]} -eq 0 ]; then
     mapfile -t names < <(bash scripts/cross_build.sh "$target" --list)
   fi
   CROSS_BUILD_DIR=$dir bash scripts/cross_build.sh "$target" "${names[@]}"
+  if [[ " ${names[*]} " == *" glazer "* ]]; then
+    # The glazer tests serve their requests with the host build's glazer too.
+    cmake --build "${BUILD_DIR:-build}" -j "${CROSS_JOBS:-$(nproc)}" --target glazer glazer_client \
+      platform_preload fake_link_driver platform_fake_ion fake_mosaro
+  fi
   local labels
   labels=$(IFS='|'; echo "${names[*]}")
   local log=$dir/cross_test.log
-  if ctest --test-dir "$dir" -L "^($labels)\$" -j "$(nproc)" --timeout 600 \
+  if ctest --test-dir "$dir" -L "^($labels)\$" "${only[@]}" -E "$qemu_cannot" -j "$(nproc)" --timeout 1500 \
       --output-on-failure > "$log" 2>&1; then
     echo "cross-$target: $(grep -oE '[0-9]+ tests failed out of [0-9]+' "$log" | awk '{print $6-$1 " passed, " $1 " failed"}')"
   else
@@ -42,6 +65,13 @@ case "$mode" in
   --all) run armhf; run aarch64 ;;
   armhf|aarch64) run "$mode" ;;
   ci) run armhf; run aarch64 libscalix resample_test resample_pillow_test ;;
+  ci-ocr-glazer)
+    run armhf
+    run aarch64 libscalix resample_test resample_pillow_test
+    # A target of its own, so that its line stands beside the subset's.
+    run aarch64 -R '^(libocr\.exports|glazer_same-as-host_test)$' libocr glazer glazer_client \
+      platform_preload fake_link_driver platform_fake_ion fake_mosaro
+    ;;
   *) echo "cross_test.sh: unknown argument $mode" >&2; exit 2 ;;
 esac
 exit "$failed"

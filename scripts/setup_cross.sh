@@ -5,8 +5,8 @@
 #
 # apt never removes a host package here (--no-remove): a target package that
 # cannot sit beside the host's stops the install instead. libzint is such a
-# package; scripts/cross_build.sh unpacks the target's libzint into its build
-# directory instead.
+# package, and so is leptonica's -dev package (its runtime liblept5 is not);
+# scripts/cross_build.sh unpacks those into its build directory instead.
 set -euo pipefail
 
 # Target packages, one list per Debian architecture.
@@ -15,7 +15,8 @@ armhf=(libc6 libstdc++6 libgtest-dev libgmock-dev libbenchmark-dev libabsl-dev l
 # Halide's package looks for libpng and libjpeg of the target.
 arm64=(libc6 libstdc++6 libgtest-dev libgmock-dev libbenchmark-dev libabsl-dev libprotobuf-dev
   libleveldb-dev libsnappy-dev libicu-dev libpng16-16 libpng-dev libjpeg62-turbo-dev
-  libxml2-dev libyuv-dev libopencv-core-dev libopencv-imgproc-dev)
+  libxml2-dev libyuv-dev libopencv-core-dev libopencv-imgproc-dev
+  libre2-dev libfreetype-dev libopencv-dnn-dev liblept5)
 host=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user dpkg-dev)
 
 SUDO=""

@@ -18,8 +18,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
-# The host pkg-config reads the target's .pc files.
+# The host pkg-config reads the target's .pc files, first those of the
+# packages that scripts/cross_build.sh unpacks into the build directory (it
+# names their folder in CALYRA_CROSS_PKG_CONFIG_DIR).
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
+if(DEFINED ENV{CALYRA_CROSS_PKG_CONFIG_DIR})
+  set(ENV{PKG_CONFIG_LIBDIR} $ENV{CALYRA_CROSS_PKG_CONFIG_DIR}:$ENV{PKG_CONFIG_LIBDIR})
+endif()
 set(CALYRA_NM aarch64-linux-gnu-nm CACHE STRING "nm that reads the target's libraries")
 # Generated pipelines are compiled for the target by the host generators.
 set(Halide_HOST_TARGET x86-64-linux CACHE STRING "Halide target of the host")

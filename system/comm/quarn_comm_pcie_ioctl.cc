@@ -41,7 +41,12 @@ void QuarnCommPcieIoctlImpl::Close() {
 }
 
 int QuarnCommPcieIoctlImpl::Transfer(unsigned long request, void* record) {
-  if (platform::dev::Ioctl(fd_.load(), request, record) == -1) return -errno;
+  // A closed link is answered here: an ioctl on descriptor -1 is answered
+  // EBADF by the kernel, but ENOSYS by an emulator that does not know the
+  // request, and the callers tell a closed link by EBADF.
+  int fd = fd_.load();
+  if (fd < 0) return -EBADF;
+  if (platform::dev::Ioctl(fd, request, record) == -1) return -errno;
   return 0;
 }
 

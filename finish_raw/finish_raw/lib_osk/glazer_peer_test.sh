@@ -27,7 +27,7 @@ export CALYRA_FAKE_MOSARO_HARDWARE_ID=6
 # A whole-process run keeps no journals: nothing asks for them.
 unset ANDROID_LOG_CAPTURE
 
-run_client() { env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" "$@"; }
+run_client() { (target_exec LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" "$@"); }
 # A served depth blur exits 0; without the road's pipelines it is answered
 # ret -1 (exit 3), which still proves the slots were free.
 served_status=3
@@ -46,9 +46,9 @@ case $case_name in
     read -ra small <<< "$(portrait "$work/small" 96 48)"
     start_glazer
     mkdir "$work/dump"
-    # Started straight from here (env becomes the client), so that the
-    # signals below reach the client itself.
-    env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" --dump_dir="$work/dump" \
+    # Started straight from here (target_exec becomes the client), so that
+    # the signals below reach the client itself.
+    target_exec LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" --dump_dir="$work/dump" \
       depth-blur "${big[@]}" "$work/killed.png" > /dev/null 2>&1 &
     victim=$!
     # Stopped as soon as its first slot buffer exists, then killed: the
@@ -75,7 +75,7 @@ case $case_name in
     fds0=$(fd_count)
     rm -rf "$work/dump"
     mkdir "$work/dump"
-    env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" --dump_dir="$work/dump" \
+    target_exec LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" --dump_dir="$work/dump" \
       depth-blur "${big[@]}" "$work/killed.png" > /dev/null 2>&1 &
     victim=$!
     deadline=$((SECONDS + 60))
@@ -122,8 +122,8 @@ case $case_name in
       refusals=$(grep -c "^native : .*Failed to register" "$work/p$i/client.out" || true)
       ((refusals <= 1)) || fail "phone $i logged $refusals refused opens"
       if [[ $status == 0 ]]; then
-        "$depth_blur_tool" "$work/p$i/portrait.ppm" "$work/p$i/disparity.pgm" "$work/p$i/mask.pgm" \
-          "$work/p$i/cpu.png" > /dev/null 2>&1 || fail "depth_blur_tool"
+        (target_exec "$depth_blur_tool" "$work/p$i/portrait.ppm" "$work/p$i/disparity.pgm" \
+          "$work/p$i/mask.pgm" "$work/p$i/cpu.png") > /dev/null 2>&1 || fail "depth_blur_tool"
         cmp -s <(pngtopnm "$work/p$i/out.png") <(pngtopnm "$work/p$i/cpu.png") ||
           fail "phone $i got a picture that is not the depth blur of its own input"
         served=$((served + 1))

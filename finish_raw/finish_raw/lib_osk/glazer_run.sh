@@ -12,13 +12,40 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*"; echo "--- glazer log"; tail -40 "$work/glazer.log" || true; exit 1; }
 
+# target_exec [--timeout S] [VAR=VALUE...] PROGRAM ARGS...: becomes PROGRAM
+# (glazer, the client, the CPU depth blur) with the environment given, killed
+# after S seconds (times ten under an emulator) if given. In a cross build
+# CALYRA_TARGET_EMULATOR names the emulator that runs the target's programs;
+# the environment given (the preload shim above all) then goes to the
+# emulated program alone, not to the emulator. Run it in a subshell, or in
+# the background, where its pid is the program's.
+target_exec() {
+  local vars=() limit=()
+  if [[ $1 == --timeout ]]; then
+    limit=(timeout "$2")
+    [[ -z ${CALYRA_TARGET_EMULATOR-} ]] || limit=(timeout "$(($2 * 10))")
+    shift 2
+  fi
+  while [[ $1 == *=* ]]; do vars+=("$1"); shift; done
+  if [[ -n ${CALYRA_TARGET_EMULATOR-} ]]; then
+    local v qemu_vars=()
+    for v in "${vars[@]}"; do qemu_vars+=(-E "$v"); done
+    # shellcheck disable=SC2086
+    exec "${limit[@]}" $CALYRA_TARGET_EMULATOR "${qemu_vars[@]}" "$@"
+  fi
+  exec "${limit[@]}" env "${vars[@]}" "$@"
+}
+# Start-up under an emulator takes many times longer than on the host.
+wait_steps=200
+[[ -z ${CALYRA_TARGET_EMULATOR-} ]] || wait_steps=4000
+
 # Starts glazer with the extra environment given and waits for its
 # preload line.
 start_glazer() {
-  env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$drivers" "$@" "$glazer" > "$work/glazer.out" \
+  target_exec LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$drivers" "$@" "$glazer" > "$work/glazer.out" \
     2> "$work/glazer.log" &
   server_pid=$!
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 "$wait_steps"); do
     grep -q "glazer did preload" "$work/glazer.log" && return 0
     kill -0 "$server_pid" 2>/dev/null || fail "glazer ended before its preload"
     sleep 0.05

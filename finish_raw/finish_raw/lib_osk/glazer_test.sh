@@ -28,6 +28,9 @@
 #                   says so and ends at once, not at its answer timeout
 #   CASE colours    finished pictures keep their colours on both roads: Cb
 #                   and Cr follow the input's, a grey picture stays grey
+#   CASE same-as-host  (a cross build) a depth blur and a finish on each road
+#                   served by this glazer under the emulator and by the host
+#                   build's glazer give the same pictures
 set -euo pipefail
 case_name=$1 glazer=$2 client=$3 preload=$4 link=$5 ion=$6 ipu=$(<"$7") protoc=$8 src=$9
 profiler_py=${10} program_count=${11} roads=,${12-}, depth_blur_tool=${13-}
@@ -45,7 +48,7 @@ stop_glazer_logged() {
 # Whether the road named is linked into this glazer.
 has_road() { [[ $roads == *,$1,* ]]; }
 run_client() {
-  env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" --dump_dir="$work/dump" "$@"
+  (target_exec LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" --dump_dir="$work/dump" "$@")
 }
 
 /usr/bin/python3 "$src/tools/depth_blur_tool/make_synthetic_portrait.py" "$work" 160 64 8 >/dev/null
@@ -153,8 +156,8 @@ case $case_name in
     ;;
   no-link)
     status=0
-    env LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$ion:$ipu" timeout 60 "$glazer" > "$work/glazer.out" \
-      2> "$work/glazer.log" || status=$?
+    (target_exec --timeout 60 LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$ion:$ipu" "$glazer") \
+      > "$work/glazer.out" 2> "$work/glazer.log" || status=$?
     [[ $status == 0 ]] || fail "glazer exited with $status without a link"
     grep -q "glazer did preload" "$work/glazer.log" || fail "no preload line"
     grep -q "quarn_comm" "$work/glazer.log" || fail "no link-layer error"
@@ -177,7 +180,8 @@ case $case_name in
     run_client depth-blur "${portrait[@]}" "$work/blurred.png" || fail "depth-blur client"
     pngcheck -v "$work/blurred.png" > /dev/null || fail "pngcheck"
     # The IPU road gives the CPU pipelines' picture, sample for sample.
-    "$depth_blur_tool" "${portrait[@]}" "$work/cpu.png" > /dev/null 2>&1 || fail "depth_blur_tool"
+    (target_exec "$depth_blur_tool" "${portrait[@]}" "$work/cpu.png") > /dev/null 2>&1 ||
+      fail "depth_blur_tool"
     cmp <(pngtopnm "$work/blurred.png") <(pngtopnm "$work/cpu.png") ||
       fail "the depth blur through glazer differs from the CPU's"
     stop_glazer_logged
@@ -289,6 +293,38 @@ case $case_name in
     ! grep -Eq "Buffer still locked before StartJob|Some transfer buffers were locked" \
       "$work/glazer.log" || fail "a depth-blur slot buffer was still locked when its job started"
     stop_glazer_logged
+    ;;
+  same-as-host)
+    # A cross build's glazer and client under the emulator, then the host
+    # build's (CALYRA_HOST_BUILD_DIR): the same requests give the same
+    # pictures, sample for sample.
+    serve_all() {  # DIR: a depth blur and a finish on each road, into DIR
+      mkdir -p "$1"
+      run_client depth-blur "${portrait[@]}" "$1/blurred.png" > /dev/null || fail "depth blur into $1"
+      run_client finish "$work/portrait.ppm" "$1/finished.jpg" > /dev/null || fail "finish into $1"
+      run_client finish --bayer "$work/portrait.ppm" "$1/finished_bayer.jpg" > /dev/null ||
+        fail "Bayer finish into $1"
+    }
+    start_glazer
+    serve_all "$work/target"
+    stop_glazer_logged
+    host=${CALYRA_HOST_BUILD_DIR:?the host build directory}
+    target_emulator=${CALYRA_TARGET_EMULATOR-}
+    CALYRA_TARGET_EMULATOR=
+    glazer=$host/finish_raw/finish_raw/lib_osk/glazer client=$host/tools/glazer_client/glazer_client
+    preload=$host/platform/preload/libplatform_preload.so
+    link=$host/platform/fake_link/libfake_link_driver.so
+    drivers=$link:$host/platform/fake_ion/libplatform_fake_ion.so:$(<"$host/finish_raw/finish_raw/lib_osk/glazer_ipu_drivers.txt")
+    start_glazer
+    serve_all "$work/host"
+    stop_glazer_logged
+    CALYRA_TARGET_EMULATOR=$target_emulator
+    cmp <(pngtopnm "$work/target/blurred.png") <(pngtopnm "$work/host/blurred.png") ||
+      fail "the depth blur differs from the host build's"
+    for f in finished finished_bayer; do
+      cmp <(djpeg -pnm "$work/target/$f.jpg") <(djpeg -pnm "$work/host/$f.jpg") ||
+        fail "$f.jpg differs from the host build's"
+    done
     ;;
   *)
     echo "unknown case $case_name"

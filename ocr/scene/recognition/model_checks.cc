@@ -143,9 +143,11 @@ bool CheckCharClassifier(const std::string& settings_bytes, const std::string& d
       return false;
     }
   }
-  // One label per class the graph scores: a labels file cut between two
-  // labels still parses, but names fewer classes than the graph has.
-  const int64_t width = GraphOutputWidth(graph);
+  // One label per class the image network scores: a labels file cut
+  // between two labels still parses, but names fewer classes than the graph
+  // has, and the classifier checks the two agree only at the first page.
+  const int64_t width =
+      envelope.classifier_name() == "TesselCharClassifier" ? GraphOutputWidth(graph) : -1;
   if (width >= 0 && width != info.class_labels_size()) {
     *error = "Damaged model file " + info_path + ": " + std::to_string(info.class_labels_size()) +
              " class labels for the " + std::to_string(width) + " classes of " + graph_path;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <random>
+#include <thread>
 
 #include "nn/proto/operator_params.pb.h"
 #include "nn/toolkit/model_builder.h"
@@ -16,6 +18,7 @@ namespace ocr {
 namespace glyphs {
 
 const char kNoiseLabel[] = "\x01";
+const int kMinComponentPixels = 2;
 const char kGraphFile[] = "glyphs.graph";
 const char kSettingsFile[] = "glyphs.classifier";
 
@@ -216,6 +219,8 @@ scene::WordSegmenterSettings SegmenterSettings() {
   // the main road's segmenter settings.
   cut.set_use_mean_gap(true);
   cut.set_min_cc_height_ratio(0.05f);
+  // A period of small print is two pixels high.
+  cut.set_min_cc_height_pixels(kMinComponentPixels);
   scene::WordSegmenterSettings settings;
   settings.set_segmenter_name("CutWordSegmenter");
   settings.set_segmenter_settings(cut.SerializeAsString());
@@ -277,13 +282,14 @@ std::vector<float> CropBox(Pix* pix, Box* box) {
 void CollectLineCrops(const RenderedLine& line, const std::vector<scene::Breakpoint>& breakpoints,
                       std::vector<LabeledCrop>* crops) {
   struct Glyph {
-    float centre;
+    float left, right;
     std::string text;
   };
   std::vector<Glyph> glyphs;
   for (const auto& g : line.truth.glyphs) {
     if (g.ink.empty() || g.code == ' ') continue;
-    glyphs.push_back({g.ink.x + g.ink.w / 2.0f, scene::CodepointToUtf8(static_cast<int>(g.code))});
+    glyphs.push_back({static_cast<float>(g.ink.x), static_cast<float>(g.ink.x + g.ink.w),
+                      scene::CodepointToUtf8(static_cast<int>(g.code))});
   }
   const int n = static_cast<int>(breakpoints.size());
   const int top = line.box->y, height = line.box->h;
@@ -307,29 +313,40 @@ void CollectLineCrops(const RenderedLine& line, const std::vector<scene::Breakpo
     crops->push_back(std::move(crop));
     return true;
   };
-  auto centres_in = [&](int j, int i, std::string* only) {
-    int count = 0;
+  // The glyphs a span holds whole (most of their ink inside) and in part.
+  auto held = [&](int j, int i, int* whole, int* part, std::string* only) {
+    *whole = *part = 0;
+    const float x0 = breakpoints[j].x(), x1 = breakpoints[i].x();
     for (const Glyph& g : glyphs) {
-      if (g.centre >= breakpoints[j].x() && g.centre < breakpoints[i].x()) {
-        ++count;
+      const float width = std::max(1.0f, g.right - g.left);
+      const float overlap = std::min(x1, g.right) - std::max(x0, g.left);
+      if (overlap >= 0.8f * width) {
+        ++*whole;
         *only = g.text;
+      } else if (overlap > std::max(1.0f, 0.2f * width)) {
+        ++*part;
       }
     }
-    return count;
   };
   for (int j = 0; j + 1 < n; ++j) {
-    std::string glyph;
-    const int count = centres_in(j, j + 1, &glyph);
-    if (breakpoints[j + 1].is_space()) {
-      if (count == 0) add(j, j + 1, " ");
-    } else if (count == 1) {
-      add(j, j + 1, glyph);
-    } else if (count >= 2) {
-      add(j, j + 1, kNoiseLabel);
-    }
-    if (j + 2 < n && !breakpoints[j + 1].is_space() && !breakpoints[j + 2].is_space() &&
-        centres_in(j, j + 2, &glyph) == 2) {
-      add(j, j + 2, kNoiseLabel);
+    for (int i = j + 1; i <= j + 2 && i < n; ++i) {
+      // Segment k - 1 .. k is a space when breakpoint k is marked. The
+      // search also reads spans of a glyph and a space beside it: noise,
+      // so that no glyph swallows the space.
+      bool with_space = false;
+      for (int k = j + 1; k <= i; ++k) with_space |= breakpoints[k].is_space();
+      int whole = 0, part = 0;
+      std::string glyph;
+      held(j, i, &whole, &part, &glyph);
+      if (i == j + 1 && with_space) {
+        if (whole == 0 && part == 0) add(j, i, " ");
+        continue;
+      }
+      if (whole == 1 && part == 0 && !with_space) {
+        add(j, i, glyph);
+      } else if (whole + part > 0) {
+        add(j, i, kNoiseLabel);
+      }
     }
   }
 }
@@ -575,6 +592,192 @@ norvane::tessel::ComputeGraphProto BuildGraph(const GlyphModel& model) {
       ->set_beta(model.multiplier);
   b.Output("output");
   return b.BuildEmbedded();
+}
+
+namespace {
+
+// The labels of the crops: the noise class first, then the printable labels
+// in byte order (as TrainTemplates orders them).
+std::vector<std::string> LabelOrder(const std::vector<LabeledCrop>& crops) {
+  std::map<std::string, int> seen;
+  for (const LabeledCrop& c : crops) seen[c.label] = 1;
+  std::vector<std::string> order;
+  if (seen.count(kNoiseLabel)) order.push_back(kNoiseLabel);
+  for (const auto& e : seen) {
+    if (e.first != kNoiseLabel) order.push_back(e.first);
+  }
+  return order;
+}
+
+}  // namespace
+
+MlpModel TrainMlp(const std::vector<LabeledCrop>& crops, int hidden, int epochs, int threads) {
+  using Matrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  using Vector = Eigen::Matrix<float, 1, Eigen::Dynamic>;
+  MlpModel model;
+  model.labels = LabelOrder(crops);
+  model.hidden = hidden;
+  const int classes = static_cast<int>(model.labels.size());
+  std::map<std::string, int> class_of;
+  for (int c = 0; c < classes; ++c) class_of[model.labels[c]] = c;
+  const int n = static_cast<int>(crops.size());
+  threads = std::max(1, threads);
+
+  // He initialisation from a fixed seed.
+  std::mt19937 random(87);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  Matrix w1(hidden, kPixels), w2(classes, hidden);
+  const float s1 = std::sqrt(2.0f / kPixels), s2 = std::sqrt(2.0f / hidden);
+  for (int i = 0; i < w1.size(); ++i) w1.data()[i] = s1 * normal(random);
+  for (int i = 0; i < w2.size(); ++i) w2.data()[i] = s2 * normal(random);
+  Vector b1 = Vector::Zero(hidden), b2 = Vector::Zero(classes);
+
+  // Adam's moments.
+  Matrix m1 = Matrix::Zero(hidden, kPixels), v1 = m1, m2 = Matrix::Zero(classes, hidden), v2 = m2;
+  Vector mb1 = Vector::Zero(hidden), vb1 = mb1, mb2 = Vector::Zero(classes), vb2 = mb2;
+  constexpr float kBeta1 = 0.9f, kBeta2 = 0.999f, kEpsilon = 1e-8f, kDecay = 1e-5f;
+  constexpr int kBatch = 128;
+  int64_t step = 0;
+  int stride = 7919;
+  while (n > 1 && std::gcd(stride, n) != 1) ++stride;
+
+  // One thread's share of a batch: rows [from, to) of x and their labels;
+  // the gradients of its rows.
+  struct Share {
+    Matrix dw1, dw2;
+    Vector db1, db2;
+  };
+  std::vector<Share> shares(threads);
+  Matrix x(kBatch, kPixels);
+  std::vector<int> label(kBatch);
+  for (int epoch = 0; epoch < epochs; ++epoch) {
+    // The rate falls by half over the passes.
+    const float rate = 2e-3f / (1.0f + epoch);
+    for (int start = 0; start < n; start += kBatch) {
+      const int b = std::min(kBatch, n - start);
+      for (int i = 0; i < b; ++i) {
+        const LabeledCrop& crop =
+            crops[static_cast<size_t>((static_cast<int64_t>(start + i) * stride) % n)];
+        for (int p = 0; p < kPixels; ++p) x(i, p) = 1.0f - crop.pixels[p];
+        label[i] = class_of[crop.label];
+      }
+      auto work = [&](int t) {
+        const int from = b * t / threads, to = b * (t + 1) / threads;
+        Share& sh = shares[t];
+        const int rows = to - from;
+        if (rows <= 0) {
+          sh.dw1 = Matrix::Zero(hidden, kPixels);
+          sh.dw2 = Matrix::Zero(classes, hidden);
+          sh.db1 = Vector::Zero(hidden);
+          sh.db2 = Vector::Zero(classes);
+          return;
+        }
+        const auto xs = x.middleRows(from, rows);
+        Matrix h = (xs * w1.transpose()).rowwise() + b1;
+        h = h.cwiseMax(0.0f);
+        Matrix g = (h * w2.transpose()).rowwise() + b2;
+        for (int i = 0; i < rows; ++i) {
+          const float top = g.row(i).maxCoeff();
+          g.row(i) = (g.row(i).array() - top).exp();
+          g.row(i) /= g.row(i).sum();
+          g(i, label[from + i]) -= 1.0f;
+        }
+        g /= static_cast<float>(b);
+        sh.dw2 = g.transpose() * h;
+        sh.db2 = g.colwise().sum();
+        Matrix dh = g * w2;
+        dh = dh.cwiseProduct((h.array() > 0.0f).cast<float>().matrix());
+        sh.dw1 = dh.transpose() * xs;
+        sh.db1 = dh.colwise().sum();
+      };
+      std::vector<std::thread> helpers;
+      for (int t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+      work(0);
+      for (std::thread& t : helpers) t.join();
+      for (int t = 1; t < threads; ++t) {
+        shares[0].dw1 += shares[t].dw1;
+        shares[0].dw2 += shares[t].dw2;
+        shares[0].db1 += shares[t].db1;
+        shares[0].db2 += shares[t].db2;
+      }
+      ++step;
+      const float c1 = 1.0f - std::pow(kBeta1, static_cast<float>(step));
+      const float c2 = 1.0f - std::pow(kBeta2, static_cast<float>(step));
+      auto adam = [&](auto& w, auto& m, auto& v, const auto& grad, bool decay) {
+        m = kBeta1 * m + (1.0f - kBeta1) * grad;
+        v = kBeta2 * v + (1.0f - kBeta2) * grad.cwiseProduct(grad);
+        w.array() -= rate * (m.array() / c1) / ((v.array() / c2).sqrt() + kEpsilon);
+        if (decay) w *= 1.0f - rate * kDecay;
+      };
+      adam(w1, m1, v1, shares[0].dw1, true);
+      adam(w2, m2, v2, shares[0].dw2, true);
+      adam(b1, mb1, vb1, shares[0].db1, false);
+      adam(b2, mb2, vb2, shares[0].db2, false);
+    }
+  }
+  model.w1.assign(w1.data(), w1.data() + w1.size());
+  model.w2.assign(w2.data(), w2.data() + w2.size());
+  model.b1.assign(b1.data(), b1.data() + b1.size());
+  model.b2.assign(b2.data(), b2.data() + b2.size());
+  return model;
+}
+
+std::vector<float> MlpLogits(const MlpModel& model, const std::vector<float>& crop) {
+  const int hidden = model.hidden, classes = static_cast<int>(model.labels.size());
+  std::vector<float> h(hidden), out(classes);
+  for (int j = 0; j < hidden; ++j) {
+    double s = model.b1[j];
+    for (int p = 0; p < kPixels; ++p) s += model.w1[j * kPixels + p] * (1.0 - crop[p]);
+    h[j] = static_cast<float>(std::max(0.0, s));
+  }
+  for (int c = 0; c < classes; ++c) {
+    double s = model.b2[c];
+    for (int j = 0; j < hidden; ++j) s += model.w2[c * hidden + j] * h[j];
+    out[c] = static_cast<float>(s);
+  }
+  return out;
+}
+
+norvane::tessel::ComputeGraphProto BuildMlpGraph(const MlpModel& model) {
+  using norvane::tessel::OutputShapeParam;
+  using norvane::tessel::SoftmaxActivationParam;
+  const int classes = static_cast<int>(model.labels.size());
+  norvane::tessel::ModelBuilder b;
+  b.Input("input");
+  b.Parameter("ink_scale", {1, 1, 1, 1}, {-1.0f});
+  b.Parameter("ink_bias", {1, 1, 1, 1}, {1.0f});
+  b.Parameter("hidden_w", {model.hidden, 1, 1, kPixels}, model.w1);
+  b.Parameter("hidden_b", {1, 1, 1, model.hidden}, model.b1);
+  b.Parameter("softmax_w", {classes, 1, 1, model.hidden}, model.w2);
+  b.Parameter("softmax_b", {1, 1, 1, classes}, model.b2);
+  b.Op("ScaleAndBias", {"input", "ink_scale", "ink_bias"}, {"ink"});
+  OutputShapeParam* shape =
+      b.Op("Reshape", {"ink"}, {"flat"})->MutableExtension(OutputShapeParam::ext);
+  shape->set_height(1);
+  shape->set_width(1);
+  shape->set_depth(kPixels);
+  b.Op("Gemm", {"flat", "hidden_w", "hidden_b"}, {"hidden_sum"});
+  b.Op("Relu", {"hidden_sum"}, {"hidden"});
+  b.Op("Gemm", {"hidden", "softmax_w", "softmax_b"}, {"logits"});
+  b.Op("SoftmaxActivation", {"logits"}, {"output"})
+      ->MutableExtension(SoftmaxActivationParam::ext)
+      ->set_beta(1.0f);
+  b.Output("output");
+  return b.BuildEmbedded();
+}
+
+bool WriteMlpClassifier(const MlpModel& model, const std::string& dir) {
+  scene::ClassifierInfo info;
+  for (const std::string& label : model.labels) info.add_class_labels(label);
+  const std::string graph = dir + "/" + kGraphFile;
+  return file::SetContents(graph, BuildMlpGraph(model).SerializeAsString(), file::Defaults())
+             .ok() &&
+         file::SetContents(graph + ".info", info.SerializeAsString(), file::Defaults()).ok() &&
+         file::SetContents(dir + "/" + kSettingsFile,
+                           ClassifierSettings(std::string("DATADIR/") + kGraphFile, 1.0f)
+                               .SerializeAsString(),
+                           file::Defaults())
+             .ok();
 }
 
 scene::CharClassifierSettings ClassifierSettings(const std::string& graph_path, float multiplier) {

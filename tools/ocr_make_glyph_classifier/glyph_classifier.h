@@ -10,7 +10,10 @@
 // (a correlation, blind to the crop's mean ink) and a softmax with a
 // multiplier, the class's logit the best of its templates'. Spans of
 // two glyphs train the noise class, placed first with label "\x01", so the
-// search offers no candidate from it.
+// search offers no candidate from it. The same crops also train a small
+// network of the same graph format (MlpModel: one hidden layer of rectified
+// units), which the main road uses: it tells the classes apart better than
+// one template per class can.
 #ifndef TOOLS_OCR_MAKE_GLYPH_CLASSIFIER_GLYPH_CLASSIFIER_H_
 #define TOOLS_OCR_MAKE_GLYPH_CLASSIFIER_GLYPH_CLASSIFIER_H_
 
@@ -64,7 +67,10 @@ RenderedLine RenderTextLine(const std::string& text, int pixel_size,
                             const std::string& font_path = scene::testing::kDejaVuSansPath);
 
 // The settings of the cut word segmenter that cuts the training lines; a
-// recognizer reading lines for this classifier uses the same.
+// recognizer reading lines for this classifier uses the same (the main
+// road's cut_segmenter.textproto and word_segmenter.textproto), down to
+// components of this height in pixels.
+extern const int kMinComponentPixels;
 scene::WordSegmenterSettings SegmenterSettings();
 // The breakpoints of the cut word segmenter for a rendered line; false when
 // it cannot segment the line.
@@ -84,10 +90,11 @@ struct LabeledCrop {
   std::vector<float> pixels;       // kCropSize x kCropSize, row-major, pixel / 255
 };
 
-// The labelled crops of one rendered line: single-gap segments by the glyph
-// whose ink centre they hold (" " when the segmenter marks the segment a
-// word space); segments of one and of two gaps that hold two glyph centres
-// as the noise class. Segments holding no centre are not used.
+// The labelled crops of one rendered line, spans of one and two segmenter
+// gaps as the beam search reads them: by the glyph whose ink they hold whole
+// and alone (" " for a segment the segmenter marks a word space); spans of
+// two glyphs, of part of a glyph, or of a glyph and a space as the noise
+// class. Spans without ink are not used.
 void CollectLineCrops(const RenderedLine& line, const std::vector<scene::Breakpoint>& breakpoints,
                       std::vector<LabeledCrop>* crops);
 
@@ -119,6 +126,26 @@ GlyphModel TrainTemplates(const std::vector<LabeledCrop>& crops, float merge_cor
 // a space. The pass order
 // is fixed: the same crops give the same model. Sets the multiplier to 1.
 void TrainDiscriminative(const std::vector<LabeledCrop>& crops, int epochs, GlyphModel* model);
+
+// A small neural classifier of the same crops, in the same graph format: one
+// hidden layer of rectified units over the crop's ink (1 - pixel), then a
+// softmax over the labels (the noise class first, as GlyphModel's).
+struct MlpModel {
+  std::vector<std::string> labels;
+  int hidden = 0;
+  std::vector<float> w1, b1;  // hidden x kCropSize^2, hidden
+  std::vector<float> w2, b2;  // classes x hidden, classes
+};
+// Trains an MlpModel of `hidden` units on the crops: `epochs` passes of Adam
+// on the softmax's cross-entropy in mini-batches, the crops in a fixed
+// interleaving and the weights from a fixed seed (the same crops give the
+// same model), the batches' products spread over `threads` threads.
+MlpModel TrainMlp(const std::vector<LabeledCrop>& crops, int hidden, int epochs, int threads = 1);
+// The network's logits (before the softmax) for one crop.
+std::vector<float> MlpLogits(const MlpModel& model, const std::vector<float>& crop);
+norvane::tessel::ComputeGraphProto BuildMlpGraph(const MlpModel& model);
+// As WriteClassifier, for the neural classifier.
+bool WriteMlpClassifier(const MlpModel& model, const std::string& dir);
 
 // The network's logits for one crop, as the graph computes them.
 std::vector<float> Logits(const GlyphModel& model, const std::vector<float>& crop);

@@ -25,26 +25,34 @@ std::string TempDir() {
 }
 
 TEST(GlyphClassifierTest, CropsLabelledByGlyphSpaceAndNoise) {
-  RenderedLine line = RenderTextLine("ab cd", 28);
-  ASSERT_NE(line.pix, nullptr);
-  std::vector<scene::Breakpoint> breakpoints;
-  ASSERT_TRUE(SegmentLine(line, &breakpoints));
-  std::vector<LabeledCrop> crops;
-  CollectLineCrops(line, breakpoints, &crops);
-  std::string glyph_labels;
-  int noise = 0;
-  for (const LabeledCrop& c : crops) {
-    if (c.label == kNoiseLabel) {
-      ++noise;
-      continue;
+  // Every glyph is read whole from a span of one or two segments; spans of
+  // two whole glyphs, of a glyph's part or of a glyph and the space are
+  // noise.
+  for (const char* text : {"ab cd", "rn mw"}) {
+    for (int size : {16, 28}) {
+      RenderedLine line = RenderTextLine(text, size);
+      ASSERT_NE(line.pix, nullptr);
+      std::vector<scene::Breakpoint> breakpoints;
+      ASSERT_TRUE(SegmentLine(line, &breakpoints));
+      std::vector<LabeledCrop> crops;
+      CollectLineCrops(line, breakpoints, &crops);
+      std::string glyph_labels;
+      int noise = 0;
+      for (const LabeledCrop& c : crops) {
+        EXPECT_LE(c.gaps, 2);
+        EXPECT_EQ(c.y, line.box->y);  // line top and height
+        EXPECT_EQ(c.h, line.box->h);
+        EXPECT_EQ(c.pixels.size(), static_cast<size_t>(kCropSize * kCropSize));
+        if (c.label == kNoiseLabel) {
+          ++noise;
+          continue;
+        }
+        glyph_labels += c.label;
+      }
+      EXPECT_EQ(glyph_labels, text) << size;
+      EXPECT_GE(noise, 4) << text << " " << size;  // the pairs, and beside the space
     }
-    glyph_labels += c.label;
-    EXPECT_EQ(c.y, line.box->y);  // line top and height
-    EXPECT_EQ(c.h, line.box->h);
-    EXPECT_EQ(c.pixels.size(), static_cast<size_t>(kCropSize * kCropSize));
   }
-  EXPECT_EQ(glyph_labels, "ab cd");
-  EXPECT_EQ(noise, 2);  // "ab" and "cd"; no span over the space
 }
 
 // Crops of flat ink levels with one bright or dark column, by label; each
@@ -203,6 +211,61 @@ TEST(GlyphClassifierTest, TrainingKeepsLabelsApartZeroMeanAndRepeatable) {
   TrainDiscriminative(crops, 20, &again);
   EXPECT_EQ(again.weights, model.weights);
   EXPECT_EQ(again.biases, model.biases);
+}
+
+// The neural classifier learns the synthetic labels, on one thread as on
+// two, repeats itself, and its written graph, read as the recognizer reads
+// it, scores a crop as its own forward pass does.
+TEST(GlyphClassifierTest, NetworkLearnsTheLabelsAndItsGraphAgrees) {
+  // Each crop many times over: a pass is a few dozen steps, as on real
+  // training sets.
+  std::vector<LabeledCrop> crops;
+  for (int i = 0; i < 100; ++i) {
+    for (const LabeledCrop& c : SyntheticCrops(2)) crops.push_back(c);
+  }
+  const MlpModel model = TrainMlp(crops, 16, 4, 2);
+  ASSERT_EQ(model.labels, (std::vector<std::string>{kNoiseLabel, " ", "a", "x"}));
+  const MlpModel one_thread = TrainMlp(crops, 16, 4, 1);
+  for (const MlpModel* m : {&model, &one_thread}) {
+    for (const LabeledCrop& c : crops) {
+      const std::vector<float> l = MlpLogits(*m, c.pixels);
+      EXPECT_EQ(m->labels[std::max_element(l.begin(), l.end()) - l.begin()], c.label);
+    }
+  }
+  const MlpModel again = TrainMlp(crops, 16, 4, 2);
+  EXPECT_EQ(again.w1, model.w1);
+  EXPECT_EQ(again.b2, model.b2);
+
+  const std::string dir = TempDir();
+  ASSERT_TRUE(WriteMlpClassifier(model, dir));
+  std::string bytes;
+  ASSERT_TRUE(file::GetContents(dir + "/" + kSettingsFile, &bytes, file::Defaults()).ok());
+  scene::CharClassifierSettings envelope;
+  ASSERT_TRUE(envelope.ParseFromString(bytes));
+  FLAGS_word_segmenter_data_dir = dir;
+  std::unique_ptr<scene::CharClassifier> classifier(scene::GetCharClassifierFromSettings(envelope));
+  ASSERT_NE(classifier, nullptr);
+  EXPECT_EQ(classifier->NumOfClasses(), 4);
+  RenderedLine line = RenderTextLine("xa", 28);
+  ASSERT_NE(line.pix, nullptr);
+  Box* box = boxCreate(0, 0, pixGetWidth(line.pix) / 2, pixGetHeight(line.pix));
+  const std::vector<float> pixels = CropBox(line.pix, box);
+  Boxa* boxes = boxaCreate(1);
+  boxaAddBox(boxes, box, L_INSERT);
+  Boxa* aligned = boxaCreate(0);
+  std::vector<std::vector<float>> scores;
+  classifier->ClassifyBatch(line.pix, nullptr, boxes, &scores, aligned, nullptr);
+  boxaDestroy(&boxes);
+  boxaDestroy(&aligned);
+  ASSERT_EQ(scores.size(), 1u);
+  const std::vector<float> logits = MlpLogits(model, pixels);
+  const float top = *std::max_element(logits.begin(), logits.end());
+  double z = 0;
+  for (float l : logits) z += std::exp(l - top);
+  for (size_t c = 0; c < logits.size(); ++c) {
+    EXPECT_NEAR(scores[0][c], std::exp(logits[c] - top) / z, 1e-4) << c;
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(GlyphClassifierTest, LineBoxIsThePaddedInkAndFlatWordsMakeALine) {

@@ -1,4 +1,4 @@
-// ocr_make_glyph_classifier OUT_DIR TEXT_FILE SIZES [FONTS [MERGE [EPOCHS]]]:
+// ocr_make_glyph_classifier OUT_DIR TEXT_FILE SIZES [FONTS [MERGE [EPOCHS [HIDDEN]]]]:
 // makes the glyph classifier from the lines of TEXT_FILE rendered in each
 // font of the comma-separated font files FONTS (DejaVu Sans when not given)
 // at each pixel size of the comma-separated SIZES, one template per label
@@ -6,7 +6,9 @@
 // more (1, the default: never). With EPOCHS > 0 the templates are then
 // trained to tell the labels apart, and only the segments the recognizer
 // reads (one segmenter gap each) train; with 0 (the default) they stay the
-// calibrated means. Writes the classifier into OUT_DIR and prints its top-1
+// calibrated means. With HIDDEN > 0 the classifier is instead a network of
+// one hidden layer of HIDDEN rectified units, trained for EPOCHS passes on
+// the single-gap segments on two threads. Writes the classifier into OUT_DIR and prints its top-1
 // rate on a tenth of its own training crops and on crops rendered 1 pixel
 // larger, with the confusions it leaves to the language model.
 #include <stdio.h>
@@ -81,16 +83,22 @@ void Report(const char* title, const Evaluation& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4 || argc > 7) {
-    fprintf(stderr, "usage: %s OUT_DIR TEXT_FILE SIZES [FONTS [MERGE [EPOCHS]]]\n", argv[0]);
+  if (argc < 4 || argc > 8) {
+    fprintf(stderr, "usage: %s OUT_DIR TEXT_FILE SIZES [FONTS [MERGE [EPOCHS [HIDDEN]]]]\n",
+            argv[0]);
     return 2;
   }
   std::vector<std::string> fonts = {ocr::scene::testing::kDejaVuSansPath};
   if (argc >= 5) fonts = absl::StrSplit(argv[4], ',', absl::SkipEmpty());
   float merge = 1.0f;
   int epochs = 0;
-  if (argc == 7 && (!absl::SimpleAtoi(argv[6], &epochs) || epochs < 0 || epochs > 100)) {
+  int hidden = 0;
+  if (argc >= 7 && (!absl::SimpleAtoi(argv[6], &epochs) || epochs < 0 || epochs > 100)) {
     fprintf(stderr, "bad epoch count: %s\n", argv[6]);
+    return 2;
+  }
+  if (argc == 8 && (!absl::SimpleAtoi(argv[7], &hidden) || hidden < 0 || hidden > 4096)) {
+    fprintf(stderr, "bad hidden unit count: %s\n", argv[7]);
     return 2;
   }
   // The trained classifier serves a search over single-gap segments: spans
@@ -139,20 +147,32 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no training crops\n");
     return 1;
   }
-  ocr::glyphs::GlyphModel model = ocr::glyphs::TrainTemplates(all, merge);
-  if (epochs > 0) ocr::glyphs::TrainDiscriminative(all, epochs, &model);
-  if (!ocr::glyphs::WriteClassifier(model, dir)) {
-    fprintf(stderr, "cannot write the classifier into %s\n", dir.c_str());
-    return 1;
+  float multiplier = 1.0f;
+  size_t classes = 0;
+  if (hidden > 0) {
+    const ocr::glyphs::MlpModel model = ocr::glyphs::TrainMlp(all, hidden, epochs, 2);
+    if (!ocr::glyphs::WriteMlpClassifier(model, dir)) {
+      fprintf(stderr, "cannot write the classifier into %s\n", dir.c_str());
+      return 1;
+    }
+    classes = model.labels.size();
+  } else {
+    ocr::glyphs::GlyphModel model = ocr::glyphs::TrainTemplates(all, merge);
+    if (epochs > 0) ocr::glyphs::TrainDiscriminative(all, epochs, &model);
+    if (!ocr::glyphs::WriteClassifier(model, dir)) {
+      fprintf(stderr, "cannot write the classifier into %s\n", dir.c_str());
+      return 1;
+    }
+    multiplier = model.multiplier;
+    classes = model.labels.size();
   }
-  printf("%zu classes from %zu crops of %zu lines\n", model.labels.size(), all.size(),
-         lines.size());
+  printf("%zu classes from %zu crops of %zu lines\n", classes, all.size(), lines.size());
 
   // The rates of the written classifier, read back as the recognizer reads it.
   FLAGS_word_segmenter_data_dir = dir;
   std::unique_ptr<ocr::scene::CharClassifier> classifier(
       ocr::scene::GetCharClassifierFromSettings(ocr::glyphs::ClassifierSettings(
-          std::string("DATADIR/") + ocr::glyphs::kGraphFile, model.multiplier)));
+          std::string("DATADIR/") + ocr::glyphs::kGraphFile, multiplier)));
   if (classifier == nullptr) return 1;
   // A tenth of the lines: classifying every crop would cost more than
   // training.

@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/engine/ocr_engine.h"
+#include "ocr/scene/proto/classifier_portable.pb.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
 
@@ -44,8 +45,10 @@ const Case kCases[] = {
     {"glyphs.graph", Damage::kRandom, true},
     {"glyphs.graph.info", Damage::kEmpty, true},
     {"glyphs.graph.info", Damage::kFirstByte, true},
-    // A cut may fall between two labels: the shorter list still parses.
-    {"glyphs.graph.info", Damage::kThird, false},
+    // A cut between two labels still parses, but names fewer classes than
+    // the graph scores.
+    {"glyphs.graph.info", Damage::kThird, true},
+    {"glyphs.graph.info", Damage::kTwoThirds, true},
     {"glyphs.graph.info", Damage::kAllButLast, true},
     {"glyphs.graph.info", Damage::kRandom, true},
     {"glyphs.classifier", Damage::kEmpty, true},
@@ -195,6 +198,38 @@ TEST_P(DamagedModelTest, RefusedWithAReasonOrReadsAPage) {
   scene::OcrQueryContext context;
   engine->OcrBoxedPix(page, nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context, nullptr);
   pixDestroy(&page);
+}
+
+// A labels file that is whole but names one class fewer or one more than
+// the graph scores (a file of another model, or one cut between labels and
+// rewritten): refused, with a reason naming it.
+TEST_F(DamagedModelTest, LabelsOtherThanTheGraphsClassesAreRefused) {
+  const std::string path = dir_ + "/glyphs.graph.info";
+  std::string bytes;
+  ASSERT_TRUE(file::GetContents(path, &bytes, file::Defaults()).ok());
+  scene::ClassifierInfo info;
+  ASSERT_TRUE(info.ParseFromString(bytes));
+  ASSERT_GT(info.class_labels_size(), 2);
+  for (int change : {-1, +1}) {
+    scene::ClassifierInfo changed = info;
+    if (change < 0) {
+      changed.mutable_class_labels()->RemoveLast();
+    } else {
+      changed.add_class_labels("~~");
+    }
+    ASSERT_TRUE(file::SetContents(path, changed.SerializeAsString(), file::Defaults()).ok());
+    android_log::Clear();
+    std::unique_ptr<scene::OcrEngine> engine = Start();
+    EXPECT_FALSE(engine != nullptr && engine->IsInitialized()) << change;
+    std::string errors;
+    for (const android_log::Record& r : android_log::Records()) errors += r.text + "\n";
+    EXPECT_NE(errors.find("class labels for the"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("glyphs.graph.info"), std::string::npos) << errors;
+  }
+  // The labels as written start the engine.
+  ASSERT_TRUE(file::SetContents(path, bytes, file::Defaults()).ok());
+  std::unique_ptr<scene::OcrEngine> engine = Start();
+  EXPECT_TRUE(engine != nullptr && engine->IsInitialized());
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {

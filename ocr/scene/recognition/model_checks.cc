@@ -5,6 +5,7 @@
 #include <string>
 
 #include "absl/strings/match.h"
+#include "nn/proto/operator_params.pb.h"
 #include "ocr/scene/proto/classifier_portable.pb.h"
 #include "ocr/scene/recognition/array_trie_language_model.h"
 #include "ocr/scene/segmentation/word_segmenter_factory.h"
@@ -49,6 +50,59 @@ bool ParseModelFile(const std::string& path, const char* what, Message* message,
   return true;
 }
 
+// Operators whose output is as wide as their first input.
+bool KeepsWidth(const std::string& op) {
+  static const std::set<std::string>* const kinds = new std::set<std::string>{
+      "SoftmaxActivation", "LogisticActivation", "TanhActivation", "SoftsignActivation", "Relu",
+      "Relu1", "Relu6", "Copy", "Dropout", "L2Normalization"};
+  return kinds->count(op) != 0;
+}
+
+}  // namespace
+
+int64_t GraphOutputWidth(const norvane::tessel::ComputeGraphProto& graph) {
+  if (graph.output_size() == 0) return -1;
+  std::string tensor = graph.output(0);
+  int64_t divisor = 1;
+  // Each step moves to an earlier operator: at most as many steps as there
+  // are operators.
+  for (int steps = 0; steps <= graph.ops_size(); ++steps) {
+    const norvane::tessel::OperatorProto* producer = nullptr;
+    for (const auto& op : graph.ops()) {
+      for (const std::string& out : op.output()) {
+        if (out == tensor) producer = &op;
+      }
+    }
+    if (producer == nullptr || producer->input_size() == 0) return -1;
+    if (KeepsWidth(producer->name())) {
+      tensor = producer->input(0);
+      continue;
+    }
+    if (producer->name() == "DepthwiseMax") {
+      const int pool = producer->GetExtension(norvane::tessel::DepthwiseMaxParam::ext).pool_size();
+      if (pool <= 0) return -1;
+      divisor *= pool;
+      tensor = producer->input(0);
+      continue;
+    }
+    if (producer->name() != "Gemm" || producer->input_size() < 2) return -1;
+    int64_t width = -1;
+    if (producer->HasExtension(norvane::tessel::OutputShapeParam::ext)) {
+      const auto& shape = producer->GetExtension(norvane::tessel::OutputShapeParam::ext);
+      width = int64_t{shape.height()} * shape.width() * shape.depth();
+    } else {
+      for (const auto& t : graph.embedded_params()) {
+        if (t.name() == producer->input(1)) width = t.batch();
+      }
+    }
+    if (width < 0 || width % divisor != 0) return -1;
+    return width / divisor;
+  }
+  return -1;
+}
+
+namespace {
+
 bool CheckCharClassifier(const std::string& settings_bytes, const std::string& data_dir,
                          const std::string& file_name, std::string* error) {
   CharClassifierSettings envelope;
@@ -88,6 +142,16 @@ bool CheckCharClassifier(const std::string& settings_bytes, const std::string& d
       *error = "Damaged model file " + info_path + ": an empty class label";
       return false;
     }
+  }
+  // One label per class the image network scores: a labels file cut
+  // between two labels still parses, but names fewer classes than the graph
+  // has, and the classifier checks the two agree only at the first page.
+  const int64_t width =
+      envelope.classifier_name() == "TesselCharClassifier" ? GraphOutputWidth(graph) : -1;
+  if (width >= 0 && width != info.class_labels_size()) {
+    *error = "Damaged model file " + info_path + ": " + std::to_string(info.class_labels_size()) +
+             " class labels for the " + std::to_string(width) + " classes of " + graph_path;
+    return false;
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #ifndef OCR_SCENE_RECOGNITION_MODEL_CHECKS_H_
 #define OCR_SCENE_RECOGNITION_MODEL_CHECKS_H_
 
+#include <cstdint>
 #include <string>
 
 #include "nn/proto/model.pb.h"
@@ -31,6 +32,12 @@ bool CheckBeamSearchModels(const std::string& settings, const std::string& data_
 // one input, operator and output, and the parameters it declares are
 // embedded exactly once each. False with `*error` otherwise.
 bool CheckComputeGraph(const norvane::tessel::ComputeGraphProto& graph, std::string* error);
+
+// The number of classes a classifier graph scores: the width of its first
+// output, followed back through operators that keep their input's width and
+// DepthwiseMax pools to the Gemm that makes it (its output shape, or its
+// weight tensor's batch). -1 when the graph's output is made otherwise.
+int64_t GraphOutputWidth(const norvane::tessel::ComputeGraphProto& graph);
 
 // The serialised flat array trie of a character language model: header,
 // array regions and contents as its loader checks them, and the length the

@@ -471,7 +471,6 @@ bool CutWordSegmenter::FindBreakpoints(const Pix* binary, const BoxGeometry& wor
     VLOG(1) << "Fail insterting space";
     return false;
   }
-  if (settings_.split_cc_width_ratio() > 0) SplitWideComponents(binary, word, kept, &space_flags);
   BoxaPtr kept_boxa = ToBoxa(*kept);
   BoxesToBreakpoints(kept_boxa.get(), breakpoints);
   std::vector<Breakpoint>& bps = *breakpoints;
@@ -532,62 +531,6 @@ bool CutWordSegmenter::FindBreakpoints(const Pix* binary, const BoxGeometry& wor
     }
   }
   return true;
-}
-
-void CutWordSegmenter::SplitWideComponents(const Pix* binary, const BoxGeometry& word,
-                                           std::vector<BoxGeometry>* kept,
-                                           std::vector<bool>* space_flags) const {
-  if (binary == nullptr || PixDepth(binary) != 1) return;
-  const float limit = settings_.split_cc_width_ratio() * static_cast<float>(word.h);
-  const bool flagged = space_flags->size() == kept->size();
-  const int width = PixWidth(binary), height = PixHeight(binary);
-  const int wpl = pixGetWpl(const_cast<Pix*>(binary));
-  const l_uint32* data = pixGetData(const_cast<Pix*>(binary));
-  std::vector<BoxGeometry> out;
-  std::vector<bool> flags;
-  for (size_t i = 0; i < kept->size(); ++i) {
-    const BoxGeometry b = (*kept)[i];
-    const bool space = flagged && (*space_flags)[i];
-    out.push_back(b);
-    if (flagged) flags.push_back(space);
-    if (space || static_cast<float>(b.w) <= limit) continue;
-    // Ink per column over the component's rows, inside the image.
-    const int64_t x0 = std::max<int64_t>(b.x, 0), x1 = std::min<int64_t>(Right(b), width);
-    const int64_t y0 = std::max<int64_t>(b.y, 0);
-    const int64_t y1 = std::min<int64_t>(int64_t{b.y} + b.h, height);
-    if (x1 - x0 < 4 || y1 <= y0) continue;
-    // Each part keeps at least a quarter of the component.
-    const int64_t margin = std::max<int64_t>(2, (x1 - x0) / 4);
-    std::vector<int64_t> column(static_cast<size_t>(x1 - x0), 0);
-    for (int64_t y = y0; y < y1; ++y) {
-      const l_uint32* row = data + y * wpl;
-      for (int64_t x = x0; x < x1; ++x) column[x - x0] += GET_DATA_BIT(row, x) ? 1 : 0;
-    }
-    int64_t best_x = -1, best_ink = y1 - y0 + 1;
-    for (int64_t x = x0 + margin; x <= x1 - margin; ++x) {
-      if (column[x - x0] < best_ink) {
-        best_ink = column[x - x0];
-        best_x = x;
-      }
-    }
-    if (best_x < 0 ||
-        static_cast<float>(best_ink) > settings_.split_max_column_ink() * static_cast<float>(b.h)) {
-      continue;
-    }
-    // Both parts hold ink: a box the space finder inserted holds none.
-    int64_t left_ink = 0, right_ink = 0;
-    for (int64_t x = x0; x < x1; ++x) (x < best_x ? left_ink : right_ink) += column[x - x0];
-    if (left_ink == 0 || right_ink == 0) continue;
-    BoxGeometry left = b, right = b;
-    left.w = SaturateToInt(best_x - b.x);
-    right.x = SaturateToInt(best_x);
-    right.w = SaturateToInt(Right(b) - best_x);
-    out.back() = left;
-    out.push_back(right);
-    if (flagged) flags.push_back(false);
-  }
-  *kept = std::move(out);
-  if (flagged) *space_flags = std::move(flags);
 }
 
 Pix* CutWordSegmenter::RefineBinaryImage(const Pix* orig_pix, const Pix* binary_pix, float ratio) {

@@ -57,11 +57,6 @@ class CutWordSegmenter : public WordSegmenter {
   // cannot be segmented this way.
   bool InsertWordSpaces(std::vector<BoxGeometry>* kept, const std::vector<BoxGeometry>& all,
                         const BoxGeometry& word, std::vector<bool>* space_flags) const;
-  // Cuts each non-space box of `kept` wider than split_cc_width_ratio times
-  // the word's height once at its thinnest column of ink, when that column
-  // is thin enough; `space_flags` (one per box, when given) follows.
-  void SplitWideComponents(const Pix* binary, const BoxGeometry& word,
-                           std::vector<BoxGeometry>* kept, std::vector<bool>* space_flags) const;
   // Components, kept components and breakpoints of a 1-bit image; false when
   // no usable components were found (`method` names the mode in the logs).
   bool FindBreakpoints(const Pix* binary, const BoxGeometry& word, const char* method,

@@ -346,50 +346,6 @@ TEST(CutWordSegmenterTest, WordSpaceThreshold) {
   EXPECT_FALSE(AsCut(MakeSegmenter(tight))->InsertWordSpaces(&kept, kept, {0, 0, 50, 30}, &flags));
 }
 
-TEST(CutWordSegmenterTest, WideComponentsCutAtTheirThinnestColumn) {
-  // In a word 40 high: bars 10 wide at 10-19 and 25-34 joined at mid-height
-  // by a bridge `bridge_h` pixels high (glyphs that touch), an inserted space
-  // box at 35-49 (no ink) and a bar alone at 50-59.
-  struct Case {
-    const char* name;
-    float ratio;
-    int bridge_h;
-    std::vector<int> rights;  // right ends of the boxes after the cut
-  } cases[] = {
-      // 25 wide > 0.5 x 40: cut at the bridge's first column.
-      {"touching pair", 0.5f, 2, {20, 35, 50, 60}},
-      // The space box, 15 wide > 0.3 x 40, holds no ink: never cut.
-      {"space box stays", 0.3f, 2, {20, 35, 50, 60}},
-      // A bridge of 12 > 0.25 x 30 is no thin join: the component stays.
-      {"thick join", 0.5f, 12, {35, 50, 60}},
-      {"narrower than the limit", 0.7f, 2, {35, 50, 60}},
-  };
-  for (const Case& c : cases) {
-    CutWordSegmenterSettings settings;
-    settings.set_split_cc_width_ratio(c.ratio);
-    std::unique_ptr<WordSegmenter> segmenter = MakeSegmenter(settings);
-    PixPtr binary = BinaryWithBoxes(
-        80, 40, {{10, 5, 10, 30}, {25, 5, 10, 30}, {20, 20, 5, c.bridge_h}, {50, 5, 10, 30}});
-    std::vector<BoxGeometry> kept = {{10, 5, 25, 30}, {35, 5, 15, 30}, {50, 5, 10, 30}};
-    std::vector<bool> flags = {false, false, false};
-    AsCut(segmenter)->SplitWideComponents(binary.get(), {0, 0, 80, 40}, &kept, &flags);
-    std::vector<int> rights;
-    for (const BoxGeometry& b : kept) rights.push_back(b.x + b.w);
-    EXPECT_EQ(rights, c.rights) << c.name;
-    EXPECT_EQ(flags, std::vector<bool>(kept.size(), false)) << c.name;
-  }
-  // A flagged space is never cut, and its flag follows it.
-  CutWordSegmenterSettings settings;
-  settings.set_split_cc_width_ratio(0.2f);
-  PixPtr binary = BinaryWithBoxes(80, 40, {{10, 5, 10, 30}, {25, 5, 10, 30}, {20, 20, 5, 2}});
-  std::vector<BoxGeometry> kept = {{0, 5, 10, 30}, {10, 5, 25, 30}};
-  std::vector<bool> flags = {true, false};
-  AsCut(MakeSegmenter(settings))
-      ->SplitWideComponents(binary.get(), {0, 0, 80, 40}, &kept, &flags);
-  EXPECT_EQ(kept.size(), 3u);
-  EXPECT_EQ(flags, (std::vector<bool>{true, false, false}));
-}
-
 TEST(CutWordSegmenterTest, LeastComponentHeightInPixels) {
   // A period two pixels high in a word 20 high: below the default floor of
   // three pixels, kept with a floor of two.

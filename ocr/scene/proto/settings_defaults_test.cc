@@ -128,9 +128,9 @@ const std::vector<Expected>& Table() {
       // Word segmentation.
       {"Breakpoint", "1-5,7-11", {1}, {{5, "-1"}, {7, "-1.0"}, {8, "-1.0"}}},
       {"WordSegmenterSettings", "1-2", {1}, {}},
-      {"CutWordSegmenterSettings", "1-30", {},
+      {"CutWordSegmenterSettings", "1-28", {},
        {{1, "true"}, {3, "0.3"}, {4, "3.0"}, {5, "0.7"}, {6, "1.0"}, {7, "0.25"}, {8, "0.125"},
-        {15, "0.5"}, {19, "true"}, {23, "0.5"}, {28, "3"}, {30, "0.25"}}},
+        {15, "0.5"}, {19, "true"}, {23, "0.5"}, {28, "3"}}},
       {"TesselLstmWordSegmenterSettings", "1-3", {1, 2}, {{3, "0.1"}}},
       {"CombinedWordSegmenterSettings", "1-14", {}, {{4, "true"}, {8, "1.2"}}},
       {"FitFixedWidthSettings", "1-10", {},

@@ -29,8 +29,8 @@ def seed(name, settings, assist, detections, prefs, corrections, request, pixels
 
 
 box = "box { left: 2 top: 1 width: 6 height: 4 }"
-assist = encode("TextImage", "assist_boxes { %s utf8_string: \"ab\" }" % box)
-lines = encode("TextImage", "lines { %s utf8_string: \"ab\" confidence: 1 }" % box)
+assist = encode("TextImage", "image_data: \"\" assist_boxes { %s text: \"ab\" }" % box)
+lines = encode("TextImage", "image_data: \"\" lines { %s utf8_string: \"ab\" confidence: 1 }" % box)
 detections = encode("DetectionBoxes", "detection_boxes { %s }" % box)
 prefs = encode("ComputeResourcePreferences",
                "num_threads: 2 resources { type: CPU mode: ENABLED }",

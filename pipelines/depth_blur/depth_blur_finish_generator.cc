@@ -98,7 +98,11 @@ class DepthBlurFinish : public Halide::Generator<DepthBlurFinish> {
     seed_y_1_() = seed(image(half_x, half_y, 1), 71);
     seed_y_2_() = seed(image(0, 0, 2), 37);
     // Saturated to the 32-bit range first: the conversion is undefined beyond it.
-    Expr scaled = clamp(Halide::round(noise_sigma_max * 256.0f), -2147483648.0f, 2147483520.0f);
+    // A NaN takes the upper bound, as the host-side conversion gives it: a
+    // clamp and a conversion of NaN answer differently on each processor.
+    Expr rounded = Halide::round(noise_sigma_max * 256.0f);
+    Expr scaled = select(Halide::is_nan(rounded), 2147483520.0f,
+                         clamp(rounded, -2147483648.0f, 2147483520.0f));
     noise_sigma_max_fxp_() = cast<int16_t>(cast<int32_t>(scaled));
 
     auto wrap = [](Expr v, Expr min, Expr extent) { return min + (v - min) % extent; };

@@ -11,10 +11,9 @@
 namespace depth_blur {
 
 // round(noise_sigma_max * 256) to even, saturated to the 32-bit range the
-// way the generator clamps it, then its low 16 bits. The generator's clamp
-// takes the smaller of the value and the upper bound first, choosing the
-// bound unless the value compares below it, so NaN saturates upwards too
-// (a float-to-integer cast of NaN or of a value out of range is undefined).
+// way the generator clamps it, then its low 16 bits. NaN saturates upwards,
+// as the generator chooses for it explicitly (a float-to-integer cast of NaN
+// or of a value out of range is undefined, and processors differ on it).
 inline int16_t NoiseSigmaMaxFxp(float noise_sigma_max) {
   const float scaled = std::nearbyint(noise_sigma_max * 256.0f);
   const float upper = scaled < 2147483520.0f ? scaled : 2147483520.0f;

@@ -9,7 +9,8 @@
 # time than -O3 and keeps reports exact. When the host build (build/, or
 # $BUILD_DIR) has its Halide generators, the tree runs those instead of
 # building its own: a generator is a compiler, and the code it emits is the
-# same whatever it was built with.
+# same whatever it was built with. It takes the host's trained glyph
+# classifier likewise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-fuzz}
@@ -18,8 +19,9 @@ case "$host_dir" in /*) ;; *) host_dir=$PWD/$host_dir ;; esac
 if [ ! -f "$dir/build.ninja" ]; then
   generators=()
   if [ -f "$host_dir/cmake/calyra-halide_generators-config.cmake" ]; then
-    cmake --build "$host_dir" --target calyra-halide_generators > /dev/null
-    generators=(-Dcalyra-halide_generators_DIR="$host_dir/cmake")
+    cmake --build "$host_dir" --target calyra-halide_generators ocr_glyph_classifier_data > /dev/null
+    generators=(-Dcalyra-halide_generators_DIR="$host_dir/cmake"
+                -DCALYRA_HOST_GLYPH_DIR="$host_dir/ocr/testdata/glyphs")
   fi
   CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \

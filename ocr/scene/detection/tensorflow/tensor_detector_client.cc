@@ -9,7 +9,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "absl/strings/str_format.h"
+#include "absl/strings/str_cat.h"
 #include "base/logging.h"
 #include "thread/thread_pool.h"
 #include "util/timer/cycle_timer.h"
@@ -461,7 +461,7 @@ util::Status BuildFailure(const char* message) {
 // Step R: every batch of the pass through RunInference, on a pool of
 // min(batches, parts) workers when parts >= 2. The pool's destruction is the
 // only synchronisation: each closure writes its own output list and status.
-static void RunBatches(const TensorDetectorClient& client, int32_t parts, const char* pool_format,
+static void RunBatches(const TensorDetectorClient& client, int32_t parts, const char* pool_prefix,
                        const std::string& output_name, Pass* pass) {
   const size_t count = pass->batches.size();
   std::vector<NamedTensors> inputs(count);
@@ -478,7 +478,7 @@ static void RunBatches(const TensorDetectorClient& client, int32_t parts, const 
   const std::vector<std::string> output_names = {output_name};
   if (parts >= 2) {
     const int threads = static_cast<int>(std::min<size_t>(count, parts));
-    ThreadPool pool(absl::StrFormat(pool_format, parts), std::max(threads, 1));
+    ThreadPool pool(absl::StrCat(pool_prefix, parts), std::max(threads, 1));
     pool.StartWorkers();
     for (size_t i = 0; i < count; ++i) {
       pool.Add([&client, &inputs, &output_names, pass, i] {
@@ -602,7 +602,7 @@ util::Status TensorDetectorClient::RunModelOnPixa(
   VLOG(1) << "Tensor conversion for " << pass.batches.size() << " batches: " << ElapsedMs(start)
           << " ms.";
   start = CycleTimer::Now();
-  RunBatches(*this, config.parts, "ocr_det_%d", settings_.output_name(), &pass);
+  RunBatches(*this, config.parts, "ocr_det_", settings_.output_name(), &pass);
   tracewell::RecordSample("ocrDetectionCnnInferenceElapsedTime",
                           static_cast<float>(static_cast<int64_t>(ElapsedMs(start))));
   return CollectPass(pass, 10, [&](const TileRef& ref, float score, const BoundingBox& box) {
@@ -629,7 +629,7 @@ util::Status TensorDetectorClient::RunModelOnPixaWithRotate90(
   }
   VLOG(1) << "Tensor conversion for " << first.batches.size() << " batches: " << ElapsedMs(start)
           << " ms.";
-  RunBatches(*this, config.parts, "ocr_det1_%d", settings_.output_name(), &first);
+  RunBatches(*this, config.parts, "ocr_det1_", settings_.output_name(), &first);
   Group turned, upright;
   util::Status status =
       CollectPass(first, 13, [&](const TileRef& ref, float score, const BoundingBox& box) {
@@ -649,7 +649,7 @@ util::Status TensorDetectorClient::RunModelOnPixaWithRotate90(
   }
   VLOG(1) << "Tensor conversion for " << second.batches.size() << " batches: " << ElapsedMs(start)
           << " ms.";
-  RunBatches(*this, config.parts, "ocr_det2_%d", settings_.output_name(), &second);
+  RunBatches(*this, config.parts, "ocr_det2_", settings_.output_name(), &second);
   status = CollectPass(second, 10, [&](const TileRef& ref, float score, const BoundingBox& box) {
     tile_indices->push_back(ref.tile_index);
     rotated->push_back(ref.rotated);
@@ -687,7 +687,7 @@ util::Status TensorDetectorClient::RunModelOnPixaHorizontalSingleCallWithRotatio
   }
   VLOG(1) << "Tensor conversion for " << first.batches.size() << " batches: " << ElapsedMs(start)
           << " ms.";
-  RunBatches(*this, config.parts, "ocr_det1_%d", settings_.output_name(), &first);
+  RunBatches(*this, config.parts, "ocr_det1_", settings_.output_name(), &first);
   Group other, upright, turned;
   const float unit = anchor_widths_[0];
   util::Status status =
@@ -720,7 +720,7 @@ util::Status TensorDetectorClient::RunModelOnPixaHorizontalSingleCallWithRotatio
   }
   VLOG(1) << "Tensor conversion for " << second.batches.size() << " batches: " << ElapsedMs(start)
           << " ms.";
-  RunBatches(*this, config.parts, "ocr_det2_%d", settings_.output_name(), &second);
+  RunBatches(*this, config.parts, "ocr_det2_", settings_.output_name(), &second);
   status = CollectPass(second, 13, [&](const TileRef& ref, float score, const BoundingBox& box) {
     tile_indices->push_back(ref.tile_index);
     rotated->push_back(ref.rotated);

@@ -25,7 +25,11 @@ public final class LevelDbTableCaller {
     cmd[0] = Checks.property("calyra.tool.border_table_writer");
     cmd[1] = out.toString();
     System.arraycopy(flags, 0, cmd, 2, flags.length);
-    Process p = new ProcessBuilder(cmd).redirectErrorStream(true).start();
+    ProcessBuilder builder = new ProcessBuilder(cmd).redirectErrorStream(true);
+    // A runtime preloaded into this JVM (a sanitizer's) is not the tool's: a
+    // sanitized tool carries its own.
+    builder.environment().remove("LD_PRELOAD");
+    Process p = builder.start();
     p.getOutputStream().write(utf8(PAIRS));
     p.getOutputStream().close();
     String output = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);

@@ -82,8 +82,10 @@ inline uint16_t DiscreteKernelTotal(uint16_t disk_radius, int big_r) {
 
 // The accelerated band's 16 x 16 dither pattern.
 inline uint16_t AcceleratedRandom(int x, int y) {
+  // In unsigned arithmetic: v is promoted to int, and the products overflow
+  // it; only the low 16 bits count.
   auto permute = [](uint16_t v) {
-    return static_cast<uint16_t>(0x4be0 * v * v + 0xe589 * v + 0x733d);
+    return static_cast<uint16_t>(0x4be0u * v * v + 0xe589u * v + 0x733du);
   };
   return permute(static_cast<uint16_t>(permute(static_cast<uint16_t>(x + 0x87ff)) + y));
 }

@@ -195,11 +195,15 @@ uint64_t EchoPixelSum(const Pix* pix, int64_t left, int64_t top, int64_t width, 
   const int64_t w = pixGetWidth(p), h = pixGetHeight(p);
   const int64_t x0 = std::max<int64_t>(left, 0), y0 = std::max<int64_t>(top, 0);
   const int64_t x1 = std::min(left + width, w), y1 = std::min(top + height, h);
+  // Pixel by pixel whatever the depth: the requests hand over grey and
+  // colour images alike.
   uint64_t sum = 0;
-  const l_uint32* data = pixGetData(p);
-  const int64_t wpl = pixGetWpl(p);
   for (int64_t y = y0; y < y1; ++y) {
-    for (int64_t x = x0; x < x1; ++x) sum += data[y * wpl + x];
+    for (int64_t x = x0; x < x1; ++x) {
+      l_uint32 value = 0;
+      pixGetPixel(p, static_cast<l_int32>(x), static_cast<l_int32>(y), &value);
+      sum += value;
+    }
   }
   return sum;
 }

@@ -549,14 +549,39 @@ std::vector<float> Logits(const GlyphModel& model, const std::vector<float>& cro
   return out;
 }
 
+namespace {
+
+// Both graphs read a crop as ink: 1 - pixel, flattened to one row.
+void AddInkInput(norvane::tessel::ModelBuilder* b) {
+  b->Input("input");
+  b->Parameter("ink_scale", {1, 1, 1, 1}, {-1.0f});
+  b->Parameter("ink_bias", {1, 1, 1, 1}, {1.0f});
+}
+
+void FlattenInk(norvane::tessel::ModelBuilder* b) {
+  b->Op("ScaleAndBias", {"input", "ink_scale", "ink_bias"}, {"ink"});
+  norvane::tessel::OutputShapeParam* shape =
+      b->Op("Reshape", {"ink"}, {"flat"})->MutableExtension(norvane::tessel::OutputShapeParam::ext);
+  shape->set_height(1);
+  shape->set_width(1);
+  shape->set_depth(kPixels);
+}
+
+// The class probabilities from "logits", as the graph's output.
+norvane::tessel::ComputeGraphProto SoftmaxOutput(norvane::tessel::ModelBuilder* b, float beta) {
+  b->Op("SoftmaxActivation", {"logits"}, {"output"})
+      ->MutableExtension(norvane::tessel::SoftmaxActivationParam::ext)
+      ->set_beta(beta);
+  b->Output("output");
+  return b->BuildEmbedded();
+}
+
+}  // namespace
+
 norvane::tessel::ComputeGraphProto BuildGraph(const GlyphModel& model) {
-  using norvane::tessel::OutputShapeParam;
-  using norvane::tessel::SoftmaxActivationParam;
   const int classes = static_cast<int>(model.labels.size());
   norvane::tessel::ModelBuilder b;
-  b.Input("input");
-  b.Parameter("ink_scale", {1, 1, 1, 1}, {-1.0f});
-  b.Parameter("ink_bias", {1, 1, 1, 1}, {1.0f});
+  AddInkInput(&b);
   // Each class's templates side by side, as many for every class (a class
   // with fewer repeats its first): their maximum is the class's logit.
   size_t per_class = 1;
@@ -573,12 +598,7 @@ norvane::tessel::ComputeGraphProto BuildGraph(const GlyphModel& model) {
   const int templates = classes * static_cast<int>(per_class);
   b.Parameter("softmax_w", {templates, 1, 1, kPixels}, w);
   b.Parameter("softmax_b", {1, 1, 1, templates}, bias);
-  b.Op("ScaleAndBias", {"input", "ink_scale", "ink_bias"}, {"ink"});
-  OutputShapeParam* shape =
-      b.Op("Reshape", {"ink"}, {"flat"})->MutableExtension(OutputShapeParam::ext);
-  shape->set_height(1);
-  shape->set_width(1);
-  shape->set_depth(kPixels);
+  FlattenInk(&b);
   if (per_class == 1) {
     b.Op("Gemm", {"flat", "softmax_w", "softmax_b"}, {"logits"});
   } else {
@@ -587,11 +607,7 @@ norvane::tessel::ComputeGraphProto BuildGraph(const GlyphModel& model) {
         ->MutableExtension(norvane::tessel::DepthwiseMaxParam::ext)
         ->set_pool_size(static_cast<int>(per_class));
   }
-  b.Op("SoftmaxActivation", {"logits"}, {"output"})
-      ->MutableExtension(SoftmaxActivationParam::ext)
-      ->set_beta(model.multiplier);
-  b.Output("output");
-  return b.BuildEmbedded();
+  return SoftmaxOutput(&b, model.multiplier);
 }
 
 namespace {
@@ -739,31 +755,18 @@ std::vector<float> MlpLogits(const MlpModel& model, const std::vector<float>& cr
 }
 
 norvane::tessel::ComputeGraphProto BuildMlpGraph(const MlpModel& model) {
-  using norvane::tessel::OutputShapeParam;
-  using norvane::tessel::SoftmaxActivationParam;
   const int classes = static_cast<int>(model.labels.size());
   norvane::tessel::ModelBuilder b;
-  b.Input("input");
-  b.Parameter("ink_scale", {1, 1, 1, 1}, {-1.0f});
-  b.Parameter("ink_bias", {1, 1, 1, 1}, {1.0f});
+  AddInkInput(&b);
   b.Parameter("hidden_w", {model.hidden, 1, 1, kPixels}, model.w1);
   b.Parameter("hidden_b", {1, 1, 1, model.hidden}, model.b1);
   b.Parameter("softmax_w", {classes, 1, 1, model.hidden}, model.w2);
   b.Parameter("softmax_b", {1, 1, 1, classes}, model.b2);
-  b.Op("ScaleAndBias", {"input", "ink_scale", "ink_bias"}, {"ink"});
-  OutputShapeParam* shape =
-      b.Op("Reshape", {"ink"}, {"flat"})->MutableExtension(OutputShapeParam::ext);
-  shape->set_height(1);
-  shape->set_width(1);
-  shape->set_depth(kPixels);
+  FlattenInk(&b);
   b.Op("Gemm", {"flat", "hidden_w", "hidden_b"}, {"hidden_sum"});
   b.Op("Relu", {"hidden_sum"}, {"hidden"});
   b.Op("Gemm", {"hidden", "softmax_w", "softmax_b"}, {"logits"});
-  b.Op("SoftmaxActivation", {"logits"}, {"output"})
-      ->MutableExtension(SoftmaxActivationParam::ext)
-      ->set_beta(1.0f);
-  b.Output("output");
-  return b.BuildEmbedded();
+  return SoftmaxOutput(&b, 1.0f);
 }
 
 bool WriteMlpClassifier(const MlpModel& model, const std::string& dir) {

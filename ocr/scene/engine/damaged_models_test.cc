@@ -6,15 +6,19 @@
 #include <leptonica/allheaders.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "nn/proto/model.pb.h"
+#include "nn/proto/operator_params.pb.h"
 #include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/engine/ocr_engine.h"
 #include "ocr/scene/proto/classifier_portable.pb.h"
+#include "ocr/scene/proto/word_segmenter_portable.pb.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
 
@@ -227,6 +231,131 @@ TEST_F(DamagedModelTest, LabelsOtherThanTheGraphsClassesAreRefused) {
     EXPECT_NE(errors.find("glyphs.graph.info"), std::string::npos) << errors;
   }
   // The labels as written start the engine.
+  ASSERT_TRUE(file::SetContents(path, bytes, file::Defaults()).ok());
+  std::unique_ptr<scene::OcrEngine> engine = Start();
+  EXPECT_TRUE(engine != nullptr && engine->IsInitialized());
+}
+
+// Settings that parse but name a classifier or segmenter this library does
+// not hold (written by another build, or one name rewritten): refused.
+TEST_F(DamagedModelTest, SettingsNamingAnUnknownClassAreRefused) {
+  struct Renamed {
+    const char* file;
+    std::function<std::string(const std::string&)> rename;
+  };
+  const std::vector<Renamed> cases = {
+      {"glyphs.classifier",
+       [](const std::string& bytes) {
+         scene::CharClassifierSettings s;
+         if (!s.ParseFromString(bytes)) return std::string();
+         s.set_classifier_name("NoSuchClassifier");
+         return s.SerializeAsString();
+       }},
+      {"word_segmenter.bin",
+       [](const std::string& bytes) {
+         scene::WordSegmenterSettings s;
+         if (!s.ParseFromString(bytes)) return std::string();
+         s.set_segmenter_name("NoSuchSegmenter");
+         return s.SerializeAsString();
+       }},
+  };
+  for (const Renamed& c : cases) {
+    const std::string path = dir_ + "/" + c.file;
+    std::string bytes;
+    ASSERT_TRUE(file::GetContents(path, &bytes, file::Defaults()).ok());
+    const std::string renamed = c.rename(bytes);
+    ASSERT_FALSE(renamed.empty()) << c.file;
+    ASSERT_TRUE(file::SetContents(path, renamed, file::Defaults()).ok());
+    android_log::Clear();
+    std::unique_ptr<scene::OcrEngine> engine = Start();
+    EXPECT_FALSE(engine != nullptr && engine->IsInitialized()) << c.file;
+    std::string errors;
+    for (const android_log::Record& r : android_log::Records()) errors += r.text + "\n";
+    EXPECT_NE(errors.find(c.file), std::string::npos) << errors;
+    ASSERT_TRUE(file::SetContents(path, bytes, file::Defaults()).ok());
+  }
+}
+
+// A graph that parses and is whole, but whose sizes do not fit together (a
+// graph of another model, or values rewritten): the operators would stop
+// the process at the first page; refused at the start instead.
+TEST_F(DamagedModelTest, GraphsWhoseSizesDisagreeAreRefused) {
+  using norvane::tessel::ComputeGraphProto;
+  using norvane::tessel::TensorProto;
+  const std::string path = dir_ + "/glyphs.graph";
+  std::string bytes;
+  ASSERT_TRUE(file::GetContents(path, &bytes, file::Defaults()).ok());
+  ComputeGraphProto graph;
+  ASSERT_TRUE(graph.ParseFromString(bytes));
+  auto param = [](ComputeGraphProto* g, const std::string& name) -> TensorProto* {
+    for (TensorProto& t : *g->mutable_embedded_params()) {
+      if (t.name() == name) return &t;
+    }
+    return nullptr;
+  };
+  auto op = [](ComputeGraphProto* g, const std::string& kind) -> norvane::tessel::OperatorProto* {
+    for (auto& o : *g->mutable_ops()) {
+      if (o.name() == kind) return &o;
+    }
+    return nullptr;
+  };
+  struct Edit {
+    const char* what;
+    const char* reason;
+    std::function<bool(ComputeGraphProto*)> apply;
+  };
+  const std::vector<Edit> edits = {
+      {"hidden weights one row long", "weight rows not as long",
+       [&](ComputeGraphProto* g) {
+         TensorProto* w = param(g, "hidden_w");
+         if (w == nullptr) return false;
+         w->set_depth(1);
+         w->mutable_data()->Truncate(w->batch());
+         return true;
+       }},
+      {"a bias short of one value", "not one bias per output",
+       [&](ComputeGraphProto* g) {
+         TensorProto* b = param(g, "softmax_b");
+         if (b == nullptr) return false;
+         b->set_depth(b->depth() - 1);
+         b->mutable_data()->RemoveLast();
+         return true;
+       }},
+      {"weights without all their values", "do not fill its shape",
+       [&](ComputeGraphProto* g) {
+         TensorProto* w = param(g, "softmax_w");
+         if (w == nullptr) return false;
+         w->mutable_data()->RemoveLast();
+         return true;
+       }},
+      {"a reshape to another size", "another size",
+       [&](ComputeGraphProto* g) {
+         auto* r = op(g, "Reshape");
+         if (r == nullptr) return false;
+         auto* shape = r->MutableExtension(norvane::tessel::OutputShapeParam::ext);
+         shape->set_depth(shape->depth() + 1);
+         return true;
+       }},
+      {"an operator of another kind of network", "not an operator of an image classifier",
+       [&](ComputeGraphProto* g) {
+         auto* relu = op(g, "Relu");
+         if (relu == nullptr) return false;
+         relu->set_name("Conv");
+         return true;
+       }},
+  };
+  for (const Edit& e : edits) {
+    ComputeGraphProto changed = graph;
+    ASSERT_TRUE(e.apply(&changed)) << e.what << ": the graph lacks the part to change";
+    ASSERT_TRUE(file::SetContents(path, changed.SerializeAsString(), file::Defaults()).ok());
+    android_log::Clear();
+    std::unique_ptr<scene::OcrEngine> engine = Start();
+    EXPECT_FALSE(engine != nullptr && engine->IsInitialized()) << e.what;
+    std::string errors;
+    for (const android_log::Record& r : android_log::Records()) errors += r.text + "\n";
+    EXPECT_NE(errors.find("glyphs.graph"), std::string::npos) << e.what << "\n" << errors;
+    EXPECT_NE(errors.find(e.reason), std::string::npos) << e.what << "\n" << errors;
+  }
   ASSERT_TRUE(file::SetContents(path, bytes, file::Defaults()).ok());
   std::unique_ptr<scene::OcrEngine> engine = Start();
   EXPECT_TRUE(engine != nullptr && engine->IsInitialized());

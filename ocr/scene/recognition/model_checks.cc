@@ -1,11 +1,15 @@
 #include "ocr/scene/recognition/model_checks.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <map>
 #include <set>
 #include <string>
 
 #include "absl/strings/match.h"
 #include "nn/proto/operator_params.pb.h"
+#include "ocr/scene/classifiers/char_classifier.h"
 #include "ocr/scene/proto/classifier_portable.pb.h"
 #include "ocr/scene/recognition/array_trie_language_model.h"
 #include "ocr/scene/segmentation/word_segmenter_factory.h"
@@ -56,6 +60,136 @@ bool KeepsWidth(const std::string& op) {
       "SoftmaxActivation", "LogisticActivation", "TanhActivation", "SoftsignActivation", "Relu",
       "Relu1", "Relu6", "Copy", "Dropout", "L2Normalization"};
   return kinds->count(op) != 0;
+}
+
+// What one tensor holds: for a parameter its whole shape, for data one
+// batch row's (the batch passes through every operator the walk follows).
+struct Dims {
+  int64_t batch = 1, height = 1, width = 1, depth = 1;
+  int64_t row() const { return height * width * depth; }
+  int64_t count() const { return batch * row(); }
+};
+
+constexpr int64_t kMaxTensorCount = std::numeric_limits<int32_t>::max();
+
+// False for a negative size, or sizes whose non-zero ones multiply past what
+// a tensor can count: then every product of some of them is in range.
+bool SizesInRange(std::initializer_list<int64_t> sizes) {
+  int64_t product = 1;
+  for (int64_t d : sizes) {
+    if (d < 0) return false;
+    if (d == 0) continue;
+    if (product > kMaxTensorCount / d) return false;
+    product *= d;
+  }
+  return true;
+}
+
+// The shape an embedded parameter loads with, or false when its values do
+// not fill it as the tensor loader requires.
+bool ParamDims(const norvane::tessel::TensorProto& t, Dims* dims, std::string* why) {
+  using norvane::tessel::TensorProto;
+  if (!SizesInRange({t.batch(), t.height(), t.width(), t.depth()})) {
+    *why = "parameter " + t.name() + " has a negative or too large shape";
+    return false;
+  }
+  const int64_t count = Dims{t.batch(), t.height(), t.width(), t.depth()}.count();
+  const int64_t bytes = static_cast<int64_t>(t.compressed_data().size());
+  const bool filled = t.compress_mode() == TensorProto::NONE    ? t.data_size() == count
+                      : t.compress_mode() == TensorProto::INT8  ? bytes == count
+                      : t.compress_mode() == TensorProto::FLOAT16 ? bytes / 2 >= count
+                                                                  : false;
+  if (!filled) {
+    *why = "parameter " + t.name() + " has values that do not fill its shape";
+    return false;
+  }
+  *dims = Dims{t.batch(), t.height(), t.width(), t.depth()};
+  return true;
+}
+
+// Follows one sample of `input` through the graph as the operators would
+// size their outputs, and refuses the first operator whose inputs it would
+// stop on: weights that do not fit their input, per-channel values fewer
+// than the channels, a reshape to another size, a pool that does not divide
+// the depth. Only the operators an image classifier of this road is made of
+// are followed; any other is refused, since its sizes cannot be vouched for.
+bool CheckImageClassifierShapes(const norvane::tessel::ComputeGraphProto& graph,
+                                const Dims& sample, std::string* why) {
+  std::map<std::string, Dims> params, data;
+  for (const auto& t : graph.embedded_params()) {
+    if (!ParamDims(t, &params[t.name()], why)) return false;
+  }
+  // The classifier feeds one tensor of samples.
+  if (graph.input_size() != 1) {
+    *why = "not one input tensor";
+    return false;
+  }
+  data[graph.input(0)] = sample;
+  for (const auto& op : graph.ops()) {
+    const std::string& kind = op.name();
+    const int inputs = op.input_size();
+    auto fail = [&](const std::string& reason) {
+      *why = "operator " + kind + " (" + (op.output_size() > 0 ? op.output(0) : "") + "): " + reason;
+      return false;
+    };
+    if (op.output_size() != 1 || inputs == 0) return fail("not one output");
+    const auto in = data.find(op.input(0));
+    if (in == data.end()) return fail("its first input is not image data");
+    const Dims x = in->second;
+    // The named parameter input `i`, or null.
+    auto param = [&](int i) -> const Dims* {
+      const auto p = params.find(op.input(i));
+      return p == params.end() ? nullptr : &p->second;
+    };
+    Dims y = x;
+    if (KeepsWidth(kind)) {
+      if (inputs != 1) return fail("more than one input");
+    } else if (kind == "ScaleAndBias") {
+      if (inputs != 3 || param(1) == nullptr || param(2) == nullptr) {
+        return fail("scale and bias must be parameters");
+      }
+      if (param(1)->count() < x.depth || param(2)->count() < x.depth) {
+        return fail("fewer scales or biases than channels");
+      }
+    } else if (kind == "Reshape") {
+      if (inputs != 1 || !op.HasExtension(norvane::tessel::OutputShapeParam::ext)) {
+        return fail("no target shape");
+      }
+      const auto& s = op.GetExtension(norvane::tessel::OutputShapeParam::ext);
+      y = Dims{1, s.height(), s.width(), s.depth()};
+      if (!SizesInRange({s.height(), s.width(), s.depth()}) || y.row() != x.row()) {
+        return fail("a target shape of another size");
+      }
+    } else if (kind == "Gemm") {
+      const Dims* w = param(1);
+      if ((inputs != 2 && inputs != 3) || w == nullptr) return fail("weights must be a parameter");
+      if (w->row() != x.row()) return fail("weight rows not as long as the input rows");
+      y = Dims{1, 1, 1, w->batch};
+      if (op.HasExtension(norvane::tessel::OutputShapeParam::ext)) {
+        const auto& s = op.GetExtension(norvane::tessel::OutputShapeParam::ext);
+        y = Dims{1, s.height(), s.width(), s.depth()};
+        if (!SizesInRange({s.height(), s.width(), s.depth()}) || y.row() != w->batch) {
+          return fail("an output shape other than its weight count");
+        }
+      }
+      if (inputs == 3 && (param(2) == nullptr || param(2)->count() != y.row())) {
+        return fail("not one bias per output");
+      }
+    } else if (kind == "DepthwiseMax") {
+      const int64_t pool =
+          op.HasExtension(norvane::tessel::DepthwiseMaxParam::ext)
+              ? op.GetExtension(norvane::tessel::DepthwiseMaxParam::ext).pool_size()
+              : 0;
+      if (inputs != 1 || pool <= 0 || x.depth % pool != 0) {
+        return fail("a pool size that does not divide the depth");
+      }
+      y.depth = x.depth / pool;
+    } else {
+      return fail("not an operator of an image classifier");
+    }
+    data[op.output(0)] = y;
+  }
+  return true;
 }
 
 }  // namespace
@@ -110,6 +244,11 @@ bool CheckCharClassifier(const std::string& settings_bytes, const std::string& d
     *error = "Damaged classifier settings " + file_name + ": not CharClassifierSettings";
     return false;
   }
+  if (!CharClassifierRegisterer::IsValidName(envelope.classifier_name())) {
+    *error = "Damaged classifier settings " + file_name + ": no classifier named " +
+             envelope.classifier_name();
+    return false;
+  }
   // Only the image-network classifiers read a graph and its labels.
   if (envelope.classifier_name() != "TesselCharClassifier" &&
       envelope.classifier_name() != "TesselLstmCharClassifier") {
@@ -127,6 +266,22 @@ bool CheckCharClassifier(const std::string& settings_bytes, const std::string& d
   if (!CheckComputeGraph(graph, &why)) {
     *error = "Damaged model file " + graph_path + ": " + why;
     return false;
+  }
+  // The image road (no specialised front layer, no feature input) feeds the
+  // graph whole samples: its sizes can be followed before it is built.
+  const bool image_road = envelope.classifier_name() == "TesselCharClassifier" &&
+                          !s.specialized_conv() && !s.full_specialization() &&
+                          !(graph.ops_size() > 0 && graph.ops(0).name() == "Gemm");
+  if (image_road) {
+    if (s.image_width() <= 0 || s.image_height() <= 0 ||
+        int64_t{s.image_width()} * s.image_height() > kMaxTensorCount) {
+      *error = "Damaged classifier settings " + file_name + ": no usable image size";
+      return false;
+    }
+    if (!CheckImageClassifierShapes(graph, Dims{1, s.image_height(), s.image_width(), 1}, &why)) {
+      *error = "Damaged model file " + graph_path + ": " + why;
+      return false;
+    }
   }
   const std::string info_path = Resolve(s.classifier_path() + ".info", data_dir);
   ClassifierInfo info;
@@ -270,7 +425,10 @@ bool CheckBeamSearchModels(const std::string& settings_bytes, const std::string&
   if (!segmenter.empty()) {
     WordSegmenterSettings envelope;
     std::string why;
+    // The factory treats an unknown name as a build without that class; read
+    // from a file it is damage.
     if (!envelope.ParseFromString(segmenter) || !envelope.has_segmenter_name() ||
+        !WordSegmenterRegisterer::IsValidName(envelope.segmenter_name()) ||
         !CheckWordSegmenterSettings(envelope, &why)) {
       *error = "Damaged word segmenter settings " +
                (s.word_segmenter_file().empty() ? std::string("in the recognizer settings")

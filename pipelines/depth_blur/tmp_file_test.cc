@@ -64,7 +64,9 @@ TEST(TmpFile, RefusesWhatItCannotWrite) {
   Halide::Runtime::Buffer<uint8_t> b(2, 2);
   EXPECT_FALSE(WriteTmpFile("/nonexistent-dir/x.tmp", *b.raw_buffer()));
   Halide::Runtime::Buffer<uint8_t> five(1, 1, 1, 1, 1);
-  EXPECT_FALSE(WriteTmpFile(TempPath(), *five.raw_buffer()));
+  const std::string path = TempPath();
+  EXPECT_FALSE(WriteTmpFile(path, *five.raw_buffer()));
+  unlink(path.c_str());
 }
 
 }  // namespace

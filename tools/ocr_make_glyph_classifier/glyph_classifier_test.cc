@@ -13,16 +13,11 @@
 #include "ocr/scene/classifiers/char_classifier.h"
 #include "ocr/scene/engine/data_dirs.h"
 #include "util/files/file.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace glyphs {
 namespace {
-
-std::string TempDir() {
-  char tmpl[] = "/tmp/glyph_classifier_XXXXXX";
-  CHECK(mkdtemp(tmpl) != nullptr);
-  return tmpl;
-}
 
 TEST(GlyphClassifierTest, CropsLabelledByGlyphSpaceAndNoise) {
   // Every glyph is read whole from a span of one or two segments; spans of
@@ -109,7 +104,8 @@ void WrittenClassifierComputes(const GlyphModel& model) {
   ASSERT_GT(graph.ops_size(), 0);
   EXPECT_NE(graph.ops(0).name(), "Gemm");  // an image-input network
 
-  const std::string dir = TempDir();
+  const util::ScratchDir scratch("glyph_classifier_");
+  const std::string dir = scratch.path();
   ASSERT_TRUE(WriteClassifier(model, dir));
   std::string bytes;
   ASSERT_TRUE(file::GetContents(dir + "/" + kSettingsFile, &bytes, file::Defaults()).ok());
@@ -236,7 +232,8 @@ TEST(GlyphClassifierTest, NetworkLearnsTheLabelsAndItsGraphAgrees) {
   EXPECT_EQ(again.w1, model.w1);
   EXPECT_EQ(again.b2, model.b2);
 
-  const std::string dir = TempDir();
+  const util::ScratchDir scratch("glyph_classifier_");
+  const std::string dir = scratch.path();
   ASSERT_TRUE(WriteMlpClassifier(model, dir));
   std::string bytes;
   ASSERT_TRUE(file::GetContents(dir + "/" + kSettingsFile, &bytes, file::Defaults()).ok());
@@ -265,7 +262,6 @@ TEST(GlyphClassifierTest, NetworkLearnsTheLabelsAndItsGraphAgrees) {
   for (size_t c = 0; c < logits.size(); ++c) {
     EXPECT_NEAR(scores[0][c], std::exp(logits[c] - top) / z, 1e-4) << c;
   }
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(GlyphClassifierTest, LineBoxIsThePaddedInkAndFlatWordsMakeALine) {

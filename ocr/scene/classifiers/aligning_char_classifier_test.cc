@@ -12,6 +12,7 @@
 #include "ocr/scene/proto/feature_portable.pb.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
@@ -23,12 +24,6 @@ int CountLogged(const std::string& text) {
     if (r.text.find(text) != std::string::npos) ++n;
   }
   return n;
-}
-
-std::string TempDir() {
-  char tmpl[] = "/tmp/aligning_char_classifier_XXXXXX";
-  CHECK(mkdtemp(tmpl) != nullptr);
-  return tmpl;
 }
 
 // Scores are the features themselves, or zeros of the class count when there
@@ -46,7 +41,8 @@ class EchoClassifier : public AligningCharClassifier {
 };
 
 struct Fixture {
-  std::string dir = TempDir();
+  util::ScratchDir scratch{"aligning_char_classifier_"};
+  std::string dir = scratch.path();
   ClassifierInfo info;
   AbeCharClassifierSettings settings;
 

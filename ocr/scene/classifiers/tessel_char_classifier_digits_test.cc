@@ -18,6 +18,7 @@
 #include "ocr/scene/recognition/beam_search_context.h"
 #include "ocr/scene/testing/text_render.h"
 #include "util/files/file.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
@@ -28,12 +29,6 @@ using norvane::tessel::ModelBuilder;
 using norvane::tessel::SoftmaxActivationParam;
 
 const char kFonts[] = "/usr/share/fonts/truetype/dejavu/";
-
-std::string TempDir() {
-  char tmpl[] = "/tmp/tessel_digits_XXXXXX";
-  CHECK(mkdtemp(tmpl) != nullptr);
-  return tmpl;
-}
 
 // One digit in black on white, with its ink box.
 struct Glyph {
@@ -153,7 +148,8 @@ TEST(TesselDigitsTest, FeaturePrototypesReadOtherFonts) {
   AbeCharClassifierSettings settings;
   *settings.add_features() = features_settings;
   settings.set_batch_size(4);
-  auto classifier = Install(TempDir(), PrototypeNet(rows, false, 50.0f), settings);
+  util::ScratchDir scratch("tessel_digits_");
+  auto classifier = Install(scratch.path(), PrototypeNet(rows, false, 50.0f), settings);
   EXPECT_FALSE(classifier->client().image_input());
   int right_single = 0, right_batch = 0, total = 0;
   for (const char* font : {"DejaVuSerif.ttf", "DejaVuSansMono.ttf"}) {
@@ -210,7 +206,8 @@ TEST(TesselDigitsTest, MatchedFilterReadsOtherSizesInBatchAndContext) {
   AbeCharClassifierSettings settings;
   settings.set_batch_size(0);
   settings.set_num_threads(2);
-  auto classifier = Install(TempDir(), PrototypeNet(rows, true, 30.0f), settings);
+  util::ScratchDir scratch("tessel_digits_");
+  auto classifier = Install(scratch.path(), PrototypeNet(rows, true, 30.0f), settings);
   EXPECT_TRUE(classifier->client().image_input());
   std::vector<float> scores;
   auto one = Render("DejaVuSans.ttf", 32, 1, 0, 1);

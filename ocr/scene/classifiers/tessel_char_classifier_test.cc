@@ -13,6 +13,7 @@
 #include "ocr/scene/recognition/beam_search_context.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
@@ -26,15 +27,10 @@ int CountLogged(const std::string& text) {
   return n;
 }
 
-std::string TempDir() {
-  char tmpl[] = "/tmp/tessel_char_classifier_XXXXXX";
-  CHECK(mkdtemp(tmpl) != nullptr);
-  return tmpl;
-}
-
 // A random 10-class image network in DATADIR/random with its ".info".
 struct Model {
-  std::string dir = TempDir();
+  util::ScratchDir scratch{"tessel_char_classifier_"};
+  std::string dir = scratch.path();
   AbeCharClassifierSettings settings;
   ClassifierInfo info;
 

@@ -13,16 +13,11 @@
 #include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/segmentation/testing/tessel_test_models.h"
 #include "util/files/file.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
 namespace {
-
-std::string TempDir() {
-  char tmpl[] = "/tmp/tessel_lstm_char_classifier_XXXXXX";
-  CHECK(mkdtemp(tmpl) != nullptr);
-  return tmpl;
-}
 
 Boxa* MakeBoxes(const std::vector<std::vector<int>>& xywh) {
   Boxa* boxes = boxaCreate(0);
@@ -98,7 +93,8 @@ TEST(SelectSparseScoresTest, Table) {
 }
 
 struct LstmModel {
-  std::string dir = TempDir();
+  util::ScratchDir scratch{"tessel_lstm_char_classifier_"};
+  std::string dir = scratch.path();
   AbeCharClassifierSettings settings;
   norvane::tessel::ComputeGraphProto graph = testing::RandomLstmModel(20, 16, 10, 3);
 

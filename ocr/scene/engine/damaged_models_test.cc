@@ -21,6 +21,7 @@
 #include "ocr/scene/proto/word_segmenter_portable.pb.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace {
@@ -135,9 +136,8 @@ std::string Damaged(const std::string& bytes, Damage d) {
 class DamagedModelTest : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/damaged_models_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.path();
+    ASSERT_FALSE(dir_.empty());
     for (const char* name :
          {kEngineFile, "glossar_detector.bin", "cut_segmenter.bin", "word_segmenter.bin",
           "pairwise_beam_search.bin", "glyphs.graph", "glyphs.graph.info", "glyphs.classifier",
@@ -149,11 +149,6 @@ class DamagedModelTest : public ::testing::TestWithParam<Case> {
       ASSERT_TRUE(file::SetContents(dir_ + "/" + name, bytes, file::Defaults()).ok());
     }
   }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    std::system(command.c_str());
-  }
-
   std::unique_ptr<scene::OcrEngine> Start() {
     FLAGS_word_segmenter_data_dir = dir_;
     FLAGS_text_detector_data_dir = dir_;
@@ -163,6 +158,7 @@ class DamagedModelTest : public ::testing::TestWithParam<Case> {
     return scene::OcrEngine::Create("LexigramEngine", settings);
   }
 
+  util::ScratchDir scratch_{"damaged_models_"};
   std::string dir_;
 };
 

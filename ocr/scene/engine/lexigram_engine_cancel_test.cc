@@ -17,6 +17,7 @@
 #include "ocr/scene/mobile/jni/engine_host.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
@@ -24,10 +25,9 @@ namespace {
 
 namespace fakes = ::ocr::scene::testing;
 
-std::string MakeDataDir(const std::string& recognizer = "latch") {
-  char tmpl[] = "/tmp/lexigram_cancel_test_XXXXXX";
-  EXPECT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+std::string MakeDataDir(const util::ScratchDir& scratch, const std::string& recognizer = "latch") {
+  const std::string dir = scratch.path();
+  EXPECT_FALSE(dir.empty());
   LexigramSettings s;
   s.add_recognizer_name("FakeRecognizer");
   s.add_recognizer_settings_file("latch.cfg");
@@ -47,7 +47,8 @@ bool Logged(const std::string& needle) {
 }
 
 TEST(LexigramEngineCancelTest, DisablingProcessingDuringARecognitionCancelsIt) {
-  ASSERT_TRUE(mobile::StartOcr(MakeDataDir(), "latin_script_legacy"));
+  const util::ScratchDir scratch("lexigram_cancel_test_");
+  ASSERT_TRUE(mobile::StartOcr(MakeDataDir(scratch), "latin_script_legacy"));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     fakes::LatchReset();
@@ -93,9 +94,9 @@ TEST(LexigramEngineCancelTest, DisablingProcessingDuringARecognitionCancelsIt) {
 // A configuration without recognizers is refused at load: the engine stays
 // uninitialised and the host keeps none.
 TEST(LexigramEngineHostTest, ConfigurationWithoutRecognizersIsRefused) {
-  char tmpl[] = "/tmp/lexigram_host_test_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const util::ScratchDir scratch("lexigram_host_test_");
+  const std::string dir = scratch.path();
+  ASSERT_FALSE(dir.empty());
   LexigramSettings s;
   ASSERT_TRUE(file::SetContents(dir + "/tessel_lstm_engine_0.7.bincfg", s.SerializeAsString(),
                                 file::Defaults())
@@ -110,7 +111,8 @@ TEST(LexigramEngineHostTest, ConfigurationWithoutRecognizersIsRefused) {
 // Recognitions run one after another under the engine mutex while another
 // thread switches processing and the wake lock under the control mutex only.
 TEST(LexigramEngineRaceTest, ControlCallsDuringRecognitions) {
-  ASSERT_TRUE(mobile::StartOcr(MakeDataDir("spin=2000"), "latin_script_legacy"));
+  const util::ScratchDir scratch("lexigram_cancel_test_");
+  ASSERT_TRUE(mobile::StartOcr(MakeDataDir(scratch, "spin=2000"), "latin_script_legacy"));
   std::atomic<bool> stop{false};
   std::atomic<int> requests{0};
   std::thread reader([&] {

@@ -18,6 +18,7 @@
 #include "ocr/scene/proto/recognizer_settings.pb.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
@@ -56,9 +57,8 @@ inline PixPtr WhitePage(int w, int h, int depth = 8) {
 class EngineTest : public ::testing::Test {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/lexigram_engine_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
     FLAGS_word_segmenter_data_dir = dir_;
     FLAGS_text_detector_data_dir = dir_;
     assist_data_dir = dir_;
@@ -142,6 +142,7 @@ class EngineTest : public ::testing::Test {
     return r;
   }
 
+  util::ScratchDir scratch_{"lexigram_engine_test_"};
   std::string dir_;
 };
 

@@ -149,6 +149,17 @@ class DamagedModelTest : public ::testing::TestWithParam<Case> {
       ASSERT_TRUE(file::SetContents(dir_ + "/" + name, bytes, file::Defaults()).ok());
     }
   }
+  // Starts the engine on the directory as it is, expecting a refusal: the
+  // lines logged on the way (the reason among them).
+  std::string RefusedStart(const std::string& what) {
+    android_log::Clear();
+    std::unique_ptr<scene::OcrEngine> engine = Start();
+    EXPECT_FALSE(engine != nullptr && engine->IsInitialized()) << what;
+    std::string logged;
+    for (const android_log::Record& r : android_log::Records()) logged += r.text + "\n";
+    return logged;
+  }
+
   std::unique_ptr<scene::OcrEngine> Start() {
     FLAGS_word_segmenter_data_dir = dir_;
     FLAGS_text_detector_data_dir = dir_;
@@ -218,11 +229,7 @@ TEST_F(DamagedModelTest, LabelsOtherThanTheGraphsClassesAreRefused) {
       changed.add_class_labels("~~");
     }
     ASSERT_TRUE(file::SetContents(path, changed.SerializeAsString(), file::Defaults()).ok());
-    android_log::Clear();
-    std::unique_ptr<scene::OcrEngine> engine = Start();
-    EXPECT_FALSE(engine != nullptr && engine->IsInitialized()) << change;
-    std::string errors;
-    for (const android_log::Record& r : android_log::Records()) errors += r.text + "\n";
+    const std::string errors = RefusedStart(std::to_string(change));
     EXPECT_NE(errors.find("class labels for the"), std::string::npos) << errors;
     EXPECT_NE(errors.find("glyphs.graph.info"), std::string::npos) << errors;
   }
@@ -262,11 +269,7 @@ TEST_F(DamagedModelTest, SettingsNamingAnUnknownClassAreRefused) {
     const std::string renamed = c.rename(bytes);
     ASSERT_FALSE(renamed.empty()) << c.file;
     ASSERT_TRUE(file::SetContents(path, renamed, file::Defaults()).ok());
-    android_log::Clear();
-    std::unique_ptr<scene::OcrEngine> engine = Start();
-    EXPECT_FALSE(engine != nullptr && engine->IsInitialized()) << c.file;
-    std::string errors;
-    for (const android_log::Record& r : android_log::Records()) errors += r.text + "\n";
+    const std::string errors = RefusedStart(c.file);
     EXPECT_NE(errors.find(c.file), std::string::npos) << errors;
     ASSERT_TRUE(file::SetContents(path, bytes, file::Defaults()).ok());
   }
@@ -344,11 +347,7 @@ TEST_F(DamagedModelTest, GraphsWhoseSizesDisagreeAreRefused) {
     ComputeGraphProto changed = graph;
     ASSERT_TRUE(e.apply(&changed)) << e.what << ": the graph lacks the part to change";
     ASSERT_TRUE(file::SetContents(path, changed.SerializeAsString(), file::Defaults()).ok());
-    android_log::Clear();
-    std::unique_ptr<scene::OcrEngine> engine = Start();
-    EXPECT_FALSE(engine != nullptr && engine->IsInitialized()) << e.what;
-    std::string errors;
-    for (const android_log::Record& r : android_log::Records()) errors += r.text + "\n";
+    const std::string errors = RefusedStart(e.what);
     EXPECT_NE(errors.find("glyphs.graph"), std::string::npos) << e.what << "\n" << errors;
     EXPECT_NE(errors.find(e.reason), std::string::npos) << e.what << "\n" << errors;
   }

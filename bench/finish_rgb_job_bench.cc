@@ -9,13 +9,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "bench/fake_ipu.h"
 #include "benchmark/benchmark.h"
 #include "pipelines/finish_raw/finish_rgb_cluster_models.h"
 #include "pipelines/finish_raw/testing/emulated_finish.h"
 #include "pipelines/ipu_twin/twin_runtime.h"
-#include "platform/device/device.h"
-#include "platform/fake_ion/fake_ion.h"
-#include "platform/fake_mosaro/fake_mosaro.h"
 #include "runtime/ipu/ipu.h"
 
 namespace {
@@ -26,26 +24,9 @@ using finish_raw::testing::Request;
 
 constexpr int kWidth = 4000, kHeight = 3000;
 
-// The server's start-up once: the fake drivers, the cluster models and the
-// preloaded graphs.
-void StartUp() {
-  static const bool started = [] {
-    static platform::FakeMosaro* fake =
-        new platform::FakeMosaro(platform::FakeMosaroOptionsForHardwareId(6));
-    platform::RegisterFakeDevice(fake_ion::kPath, &fake_ion::Instance());
-    platform::RegisterFakeDevice("/dev/mosaro", fake);
-    finish_raw::RegisterFinishRgbClusterModels();
-    halide_ipu_set_default_timeout_ms(120000);
-    halide_ipu_set_async_execution(0);
-    halide_ipu_preload_precompiled_graphs();
-    return true;
-  }();
-  (void)started;
-}
-
 Request& TheFrame() {
   static Request* r = [] {
-    StartUp();
+    bench::StartFakeIpu(finish_raw::RegisterFinishRgbClusterModels);
     auto* request = new Request(kWidth, kHeight);
     request->raw.for_each_element([&](int x, int y, int c) {
       request->raw(x, y, c) = static_cast<uint16_t>((200 + 3 * x + 5 * y + 700 * c) % 4000);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "apps/halide/common/runtime_utils.h"
+#include "bench/fake_ipu.h"
 #include "bench/paired_timing.h"
 #include "benchmark/benchmark.h"
 #include "common/end_point/dma_buffer_proto_conversion.h"
@@ -27,8 +28,6 @@
 #include "pipelines/exposure_fusion/cluster_models.h"
 #include "pipelines/finish_raw/finish_rgb_cluster_models.h"
 #include "pipelines/finish_raw/testing/emulated_finish.h"
-#include "platform/fake_ion/fake_ion.h"
-#include "platform/fake_mosaro/fake_mosaro.h"
 #include "runtime/ipu/ipu.h"
 #include "tools/glazer_client/phone_client.h"
 
@@ -44,16 +43,11 @@ constexpr int kFinishWidth = 4000, kFinishHeight = 3000;
 // models, the preloaded graphs, the co-processor side.
 void StartUp() {
   static const bool started = [] {
-    static platform::FakeMosaro* fake =
-        new platform::FakeMosaro(platform::FakeMosaroOptionsForHardwareId(6));
-    platform::RegisterFakeDevice(fake_ion::kPath, &fake_ion::Instance());
-    platform::RegisterFakeDevice("/dev/mosaro", fake);
-    finish_raw::RegisterFinishRgbClusterModels();
-    exposure_fusion::RegisterExposureFusionClusterModels();
-    depth_blur::RegisterDepthBlurFakeModels();
-    halide_ipu_set_default_timeout_ms(120000);
-    halide_ipu_set_async_execution(0);
-    halide_ipu_preload_precompiled_graphs();
+    bench::StartFakeIpu([] {
+      finish_raw::RegisterFinishRgbClusterModels();
+      exposure_fusion::RegisterExposureFusionClusterModels();
+      depth_blur::RegisterDepthBlurFakeModels();
+    });
     SetQuarnServerForTesting(true);
     return true;
   }();

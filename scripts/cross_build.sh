@@ -146,12 +146,16 @@ if [ "$target" = aarch64 ]; then
   lept_so=$(readlink "$lept_dir/liblept.so")
   [ -e "$lept_dir/$lept_so" ] || ln -sf "/usr/lib/$triple/$lept_so" "$lept_dir/$lept_so"
   export CALYRA_CROSS_PKG_CONFIG_DIR=$unpacked/pkgconfig
-  # The generators run on the host and emit code for the target.
+  # The generators run on the host and emit code for the target. The glyph
+  # classifier the host trained serves the target too (one file format for
+  # both): under qemu its training takes over 20 minutes.
   if [ ! -f "$host_dir/build.ninja" ]; then
     cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
   fi
-  cmake --build "$host_dir" -j "$(nproc)" --target calyra-halide_generators
-  extra+=(-Dcalyra-halide_generators_DIR="$host_dir/cmake"
+  cmake --build "$host_dir" -j "$(nproc)" --target calyra-halide_generators \
+    ocr_glyph_classifier_data
+  extra+=(-DCALYRA_HOST_GLYPH_DIR="$host_dir/ocr/testdata/glyphs"
+          -Dcalyra-halide_generators_DIR="$host_dir/cmake"
           -DHalide_DIR=/usr/lib/x86_64-linux-gnu/cmake/Halide14
           -DHalideHelpers_DIR=/usr/lib/x86_64-linux-gnu/cmake/HalideHelpers14
           -DCALYRA_HOST_BUILD_DIR="$host_dir")

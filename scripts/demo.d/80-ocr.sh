@@ -2,9 +2,9 @@
 # The OCR library's two roads from Java through libocr.so: a page of held-out
 # text (capitals, digits, punctuation; none of it in the models' training
 # text) rendered here in two fonts, read by the main road (line detector,
-# segmentation, template classifier, pairwise beam search with the English
-# language model and word list), and a code-font line read by the code-font
-# road; each with its character error rate.
+# segmentation, the glyph classifier network, pairwise beam search with the
+# English language model and word list), and a code-font line read by the
+# code-font road; each with its character error rate.
 set -euo pipefail
 out=$DEMO_OUT/ocr
 mkdir -p "$out"

@@ -129,20 +129,9 @@ template <typename T>
 void Tensor<T>::LoadFromProto(const TensorProto& proto) {
   // The sizes are compared before the resize, so that a message cannot make
   // the tensor allocate more than its own payload describes.
-  const int64_t wanted = CheckedCount(std::max(0, proto.batch()), std::max(0, proto.height()),
-                                      std::max(0, proto.width()), std::max(0, proto.depth()));
+  std::string why;
+  if (!TensorProtoLoads(proto, &why)) LOG(FATAL) << "Check failed: " << why;
   const std::string& bytes = proto.compressed_data();
-  switch (proto.compress_mode()) {
-    case TensorProto::NONE:
-      CHECK(proto.data_size() == wanted) << "tensor_proto.data_size() == count()";
-      break;
-    case TensorProto::INT8:
-      CHECK(static_cast<int64_t>(bytes.size()) == wanted) << "compressed_data.size() == count()";
-      break;
-    case TensorProto::FLOAT16:
-      CHECK(static_cast<int64_t>(bytes.size() / 2) >= wanted) << "num_elements >= count()";
-      break;
-  }
   Resize(proto.batch(), proto.height(), proto.width(), proto.depth(), /*skip_copy=*/false);
   const int32_t n = count();
   switch (proto.compress_mode()) {
@@ -182,6 +171,35 @@ void Tensor<T>::SaveToProto(TensorProto* proto) const {
 }
 
 template class Tensor<float>;
+
+bool TensorProtoLoads(const TensorProto& proto, std::string* why) {
+  why->clear();
+  const int64_t kMax = std::numeric_limits<int32_t>::max();
+  int64_t wanted = std::max(0, proto.batch());
+  for (int32_t d : {proto.height(), proto.width(), proto.depth()}) {
+    d = std::max(0, d);
+    if (d != 0 && wanted > kMax / d) {
+      *why = "tensor element count fits in 32 bits (" + std::to_string(proto.batch()) + "x" +
+             std::to_string(proto.height()) + "x" + std::to_string(proto.width()) + "x" +
+             std::to_string(proto.depth()) + ")";
+      return false;
+    }
+    wanted *= d;
+  }
+  const int64_t bytes = static_cast<int64_t>(proto.compressed_data().size());
+  switch (proto.compress_mode()) {
+    case TensorProto::NONE:
+      if (proto.data_size() != wanted) *why = "tensor_proto.data_size() == count()";
+      break;
+    case TensorProto::INT8:
+      if (bytes != wanted) *why = "compressed_data.size() == count()";
+      break;
+    case TensorProto::FLOAT16:
+      if (bytes / 2 < wanted) *why = "num_elements >= count()";
+      break;
+  }
+  return why->empty();
+}
 
 }  // namespace tessel
 }  // namespace norvane

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <string>
 
 #include "base/logging.h"
 
@@ -142,6 +143,12 @@ class GenericTensor {
  private:
   TensorBase* tensor_ = nullptr;
 };
+
+// Whether LoadFromProto takes `proto`: the element count of its shape (negative
+// sizes as 0) fits in 32 bits and its values fill that shape as its
+// compression mode stores them. False with `*why`, the check the loader would
+// stop on, otherwise. Negative sizes themselves are Resize's to refuse.
+bool TensorProtoLoads(const TensorProto& proto, std::string* why);
 
 }  // namespace tessel
 }  // namespace norvane

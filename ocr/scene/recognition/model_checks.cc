@@ -9,6 +9,7 @@
 
 #include "absl/strings/match.h"
 #include "nn/proto/operator_params.pb.h"
+#include "nn/tensor.h"
 #include "ocr/scene/classifiers/char_classifier.h"
 #include "ocr/scene/proto/classifier_portable.pb.h"
 #include "ocr/scene/recognition/array_trie_language_model.h"
@@ -85,22 +86,16 @@ bool SizesInRange(std::initializer_list<int64_t> sizes) {
   return true;
 }
 
-// The shape an embedded parameter loads with, or false when its values do
-// not fill it as the tensor loader requires.
+// The shape an embedded parameter loads with, or false when the tensor
+// loader would stop on it.
 bool ParamDims(const norvane::tessel::TensorProto& t, Dims* dims, std::string* why) {
-  using norvane::tessel::TensorProto;
+  std::string loads;
   if (!SizesInRange({t.batch(), t.height(), t.width(), t.depth()})) {
     *why = "parameter " + t.name() + " has a negative or too large shape";
     return false;
   }
-  const int64_t count = Dims{t.batch(), t.height(), t.width(), t.depth()}.count();
-  const int64_t bytes = static_cast<int64_t>(t.compressed_data().size());
-  const bool filled = t.compress_mode() == TensorProto::NONE    ? t.data_size() == count
-                      : t.compress_mode() == TensorProto::INT8  ? bytes == count
-                      : t.compress_mode() == TensorProto::FLOAT16 ? bytes / 2 >= count
-                                                                  : false;
-  if (!filled) {
-    *why = "parameter " + t.name() + " has values that do not fill its shape";
+  if (!norvane::tessel::TensorProtoLoads(t, &loads)) {
+    *why = "parameter " + t.name() + " has values that do not fill its shape (" + loads + ")";
     return false;
   }
   *dims = Dims{t.batch(), t.height(), t.width(), t.depth()};

@@ -136,7 +136,6 @@ std::string Damaged(const std::string& bytes, Damage d) {
 class DamagedModelTest : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    dir_ = scratch_.path();
     ASSERT_FALSE(dir_.empty());
     for (const char* name :
          {kEngineFile, "glossar_detector.bin", "cut_segmenter.bin", "word_segmenter.bin",
@@ -169,8 +168,8 @@ class DamagedModelTest : public ::testing::TestWithParam<Case> {
     return scene::OcrEngine::Create("LexigramEngine", settings);
   }
 
-  util::ScratchDir scratch_{"damaged_models_"};
-  std::string dir_;
+  const util::ScratchDir scratch_{"damaged_models_"};
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_P(DamagedModelTest, RefusedWithAReasonOrReadsAPage) {

@@ -57,8 +57,7 @@ inline PixPtr WhitePage(int w, int h, int depth = 8) {
 class EngineTest : public ::testing::Test {
  public:
   void SetUp() override {
-    ASSERT_FALSE(scratch_.path().empty());
-    dir_ = scratch_.path();
+    ASSERT_FALSE(dir_.empty());
     FLAGS_word_segmenter_data_dir = dir_;
     FLAGS_text_detector_data_dir = dir_;
     assist_data_dir = dir_;
@@ -142,8 +141,8 @@ class EngineTest : public ::testing::Test {
     return r;
   }
 
-  util::ScratchDir scratch_{"lexigram_engine_test_"};
-  std::string dir_;
+  const util::ScratchDir scratch_{"lexigram_engine_test_"};
+  const std::string dir_ = scratch_.path();
 };
 
 }  // namespace testing

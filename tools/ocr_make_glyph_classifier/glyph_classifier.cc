@@ -18,6 +18,7 @@ namespace ocr {
 namespace glyphs {
 
 const char kNoiseLabel[] = "\x01";
+const char kPairSeparator[] = "_";
 const int kMinComponentPixels = 2;
 const char kGraphFile[] = "glyphs.graph";
 const char kSettingsFile[] = "glyphs.classifier";
@@ -314,14 +315,14 @@ void CollectLineCrops(const RenderedLine& line, const std::vector<scene::Breakpo
     return true;
   };
   // The glyphs a span holds whole (most of their ink inside) and in part.
-  auto held = [&](int j, int i, int* whole, int* part, std::string* only) {
+  auto held = [&](int j, int i, int* whole, int* part, std::string* only, std::string* first) {
     *whole = *part = 0;
     const float x0 = breakpoints[j].x(), x1 = breakpoints[i].x();
     for (const Glyph& g : glyphs) {
       const float width = std::max(1.0f, g.right - g.left);
       const float overlap = std::min(x1, g.right) - std::max(x0, g.left);
       if (overlap >= 0.8f * width) {
-        ++*whole;
+        if (++*whole == 1) *first = g.text;
         *only = g.text;
       } else if (overlap > std::max(1.0f, 0.2f * width)) {
         ++*part;
@@ -336,17 +337,54 @@ void CollectLineCrops(const RenderedLine& line, const std::vector<scene::Breakpo
       bool with_space = false;
       for (int k = j + 1; k <= i; ++k) with_space |= breakpoints[k].is_space();
       int whole = 0, part = 0;
-      std::string glyph;
-      held(j, i, &whole, &part, &glyph);
+      std::string glyph, first;
+      held(j, i, &whole, &part, &glyph, &first);
       if (i == j + 1 && with_space) {
         if (whole == 0 && part == 0) add(j, i, " ");
         continue;
       }
       if (whole == 1 && part == 0 && !with_space) {
         add(j, i, glyph);
+      } else if (i == j + 1 && whole == 2 && part == 0 && !with_space &&
+                 first != kPairSeparator && glyph != kPairSeparator) {
+        // Two glyphs that touch are one component: the pair is a class of
+        // its own when it is common (CommonPairs), noise otherwise.
+        add(j, i, kPairSeparator + first + glyph);
       } else if (whole + part > 0) {
         add(j, i, kNoiseLabel);
       }
+    }
+  }
+}
+
+namespace {
+
+bool IsPairLabel(const std::string& label) {
+  return label.size() > 1 && label.compare(0, 1, kPairSeparator) == 0;
+}
+
+}  // namespace
+
+std::set<std::string> CommonPairs(const std::vector<std::vector<LabeledCrop>>& lines,
+                                  int min_crops) {
+  std::map<std::string, int> counts;
+  for (const auto& line : lines) {
+    for (const LabeledCrop& c : line) {
+      if (IsPairLabel(c.label)) ++counts[c.label];
+    }
+  }
+  std::set<std::string> common;
+  for (const auto& e : counts) {
+    if (e.second >= min_crops) common.insert(e.first);
+  }
+  return common;
+}
+
+void RelabelRarePairs(const std::set<std::string>& common,
+                      std::vector<std::vector<LabeledCrop>>* lines) {
+  for (auto& line : *lines) {
+    for (LabeledCrop& c : line) {
+      if (IsPairLabel(c.label) && common.count(c.label) == 0) c.label = kNoiseLabel;
     }
   }
 }

@@ -10,7 +10,8 @@
 // (a correlation, blind to the crop's mean ink) and a softmax with a
 // multiplier, the class's logit the best of its templates'. Spans of
 // two glyphs train the noise class, placed first with label "\x01", so the
-// search offers no candidate from it. The same crops also train a small
+// search offers no candidate from it; a common pair of glyphs that touch
+// (one component) is a class of two characters instead. The same crops also train a small
 // network of the same graph format (MlpModel: one hidden layer of rectified
 // units), which the main road uses: it tells the classes apart better than
 // one template per class can.
@@ -20,6 +21,7 @@
 #include <leptonica/allheaders.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,11 +94,24 @@ struct LabeledCrop {
 
 // The labelled crops of one rendered line, spans of one and two segmenter
 // gaps as the beam search reads them: by the glyph whose ink they hold whole
-// and alone (" " for a segment the segmenter marks a word space); spans of
-// two glyphs, of part of a glyph, or of a glyph and a space as the noise
-// class. Spans without ink are not used.
+// and alone (" " for a segment the segmenter marks a word space); a segment
+// of two whole glyphs (a touching pair) by the pair's label (see
+// CommonPairs); other spans of two glyphs, of part of a glyph, or of a glyph
+// and a space as the noise class. Spans without ink are not used.
 void CollectLineCrops(const RenderedLine& line, const std::vector<scene::Breakpoint>& breakpoints,
                       std::vector<LabeledCrop>* crops);
+
+// Two glyphs that touch are one component and one segment. Such a segment is
+// labelled with the pair, kPairSeparator and the two glyphs: the
+// classifier's label of one class that stands for two characters. Pairs too
+// rare to learn are noise: CommonPairs are the pair labels at least
+// `min_crops` crops of `lines` carry, and RelabelRarePairs makes every other
+// pair label noise.
+extern const char kPairSeparator[];
+std::set<std::string> CommonPairs(const std::vector<std::vector<LabeledCrop>>& lines,
+                                  int min_crops);
+void RelabelRarePairs(const std::set<std::string>& common,
+                      std::vector<std::vector<LabeledCrop>>* lines);
 
 // The crop of `box` as the classifier's image input makes it.
 std::vector<float> CropBox(Pix* pix, Box* box);

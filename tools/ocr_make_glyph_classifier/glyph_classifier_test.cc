@@ -3,9 +3,11 @@
 #include <leptonica/allheaders.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,43 @@ TEST(GlyphClassifierTest, CropsLabelledByGlyphSpaceAndNoise) {
       EXPECT_GE(noise, 4) << text << " " << size;  // the pairs, and beside the space
     }
   }
+}
+
+TEST(GlyphClassifierTest, TouchingGlyphsMakePairClassesWhenCommon) {
+  // A bridge of ink joins a and b into one component: its segment is the
+  // pair's, the other glyphs keep their own labels.
+  RenderedLine line = RenderTextLine("ab cd", 28);
+  ASSERT_NE(line.pix, nullptr);
+  const scene::testing::InkBox a = line.truth.glyphs[0].ink;
+  const scene::testing::InkBox b = line.truth.glyphs[1].ink;
+  ASSERT_LT(a.x + a.w, b.x);  // apart before the bridge
+  for (int x = a.x + a.w - 2; x <= b.x + 1; ++x) {
+    for (int y = a.y + a.h / 2 - 1; y <= a.y + a.h / 2 + 1; ++y) pixSetPixel(line.pix, x, y, 0);
+  }
+  std::vector<scene::Breakpoint> breakpoints;
+  ASSERT_TRUE(SegmentLine(line, &breakpoints));
+  std::vector<std::vector<LabeledCrop>> lines(1);
+  CollectLineCrops(line, breakpoints, &lines[0]);
+  std::vector<std::string> single_gap;
+  for (const LabeledCrop& c : lines[0]) {
+    if (c.gaps == 1 && c.label != kNoiseLabel) single_gap.push_back(c.label);
+  }
+  EXPECT_EQ(single_gap, (std::vector<std::string>{"_ab", " ", "c", "d"}));
+
+  // The recognizer reads the pair's label as one class of two characters.
+  std::vector<std::string> chars;
+  scene::CharClassifier::SplitClassLabel("_ab", &chars);
+  EXPECT_EQ(chars, std::vector<std::string>{"ab"});
+
+  // One crop shows the pair: common at one, noise when two are asked for.
+  EXPECT_EQ(CommonPairs(lines, 1), std::set<std::string>{"_ab"});
+  const std::set<std::string> none = CommonPairs(lines, 2);
+  EXPECT_TRUE(none.empty());
+  RelabelRarePairs(none, &lines);
+  for (const LabeledCrop& c : lines[0]) EXPECT_NE(c.label, "_ab");
+  EXPECT_TRUE(std::any_of(lines[0].begin(), lines[0].end(), [&](const LabeledCrop& c) {
+    return c.gaps == 1 && c.x == lines[0].front().x && c.label == kNoiseLabel;
+  }));
 }
 
 // Crops of flat ink levels with one bright or dark column, by label; each

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ namespace {
 using ocr::glyphs::Evaluation;
 using ocr::glyphs::LabeledCrop;
 using ocr::glyphs::RenderedLine;
+
+// A touching pair is a class of its own once this many training crops show
+// it: fewer teach the network nothing it can use on other pages.
+constexpr int kMinPairCrops = 6;
 
 // The crops of every line at one size; `lines` keeps the renderings.
 bool CollectCrops(const std::vector<std::string>& given, int size, const std::string& font,
@@ -134,6 +139,8 @@ int main(int argc, char** argv) {
       if (!CollectCrops(texts, size, fonts[f], static_cast<int>(f), &lines, &crops)) return 1;
     }
   }
+  const std::set<std::string> pairs = ocr::glyphs::CommonPairs(crops, kMinPairCrops);
+  ocr::glyphs::RelabelRarePairs(pairs, &crops);
   std::vector<LabeledCrop> all;
   for (auto& line_crops : crops) {
     std::vector<LabeledCrop> kept;
@@ -189,6 +196,7 @@ int main(int argc, char** argv) {
       std::vector<std::string> some;
       for (size_t i = f % 10; i < texts.size(); i += 10) some.push_back(texts[i]);
       if (!CollectCrops(some, size + 1, fonts[f], 0, &other_lines, &other_crops)) return 1;
+      ocr::glyphs::RelabelRarePairs(pairs, &other_crops);
       for (auto& line_crops : other_crops) {
         line_crops.erase(std::remove_if(line_crops.begin(), line_crops.end(),
                                         [&](const LabeledCrop& c) { return c.gaps > max_gaps; }),

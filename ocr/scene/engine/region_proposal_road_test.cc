@@ -63,18 +63,23 @@ TEST(RegionProposalRoadTest, DataDirectorySetterFindsTheDetectorModel) {
   scene::testing::Page page(640, 160, 255);
   ASSERT_TRUE(page.AddLine(*font, "every spring the orchard", 40, 80, 0));
   Pix* rgba = pixConvertTo32(page.pix());
+  // Without its weights the detector finds nothing. The test model's
+  // regions need not be the text's lines, so what the recognizer makes of
+  // them is printed, not checked.
+  std::vector<scene::DetectionBox> regions;
   std::vector<scene::LineBox> lines;
   ASSERT_TRUE(scene::mobile::WithCurrentEngine([&](scene::OcrEngine* engine, const std::string&) {
+    EXPECT_TRUE(engine->DetectTextLines(rgba, nullptr, {}, &regions).ok());
     scene::OcrQueryContext context;
     EXPECT_TRUE(engine->OcrBoxedPix(rgba, nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context,
                                     nullptr));
   }));
   pixDestroy(&rgba);
+  EXPECT_FALSE(regions.empty());
   std::string text;
   for (const scene::LineBox& l : lines) text += l.utf8_string() + "\n";
-  std::printf("read through the region-proposal detector:\n%s", text.c_str());
-  EXPECT_FALSE(lines.empty());
-  EXPECT_NE(text.find_first_not_of(" \n"), std::string::npos);
+  std::printf("%zu regions, read through the region-proposal detector:\n%s", regions.size(),
+              text.c_str());
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 

@@ -304,15 +304,8 @@ function(calyra_build_tests_at_o1)
   endforeach()
 endfunction()
 
-# calyra_share_test_headers(<dirs...>)
-# Called once all folders are configured, after calyra_build_tests_at_o1().
-# Every test file parses GoogleTest, a good part of what it costs to compile
-# at -O1: the test executables take it precompiled, once for the whole tree. A
-# precompiled header serves only compiles with its own flags, so tests and
-# files built with other code-generation options (their own sanitizer, SIMD
-# flags) and targets with C files parse the headers as before.
-# GoogleTest alone: a larger header costs more to load in every file than its
-# extra headers save in the files that use them.
+# The tests' precompiled header holds GoogleTest alone: a larger header costs
+# more to load in every file than its extra headers save in those that use them.
 set(CALYRA_TEST_PCH_HEADERS <gtest/gtest.h>)
 
 # calyra_test_pch_fits(<target> <out var>): whether <target> compiles with the
@@ -344,6 +337,13 @@ function(calyra_test_pch_fits target out)
   endif()
 endfunction()
 
+# calyra_share_test_headers(<dirs...>)
+# Called once all folders are configured, after calyra_build_tests_at_o1().
+# Every test file parses GoogleTest, a good part of what it costs to compile
+# at -O1: the test executables take it precompiled, once for the whole tree. A
+# precompiled header serves only compiles with its own flags, so tests and
+# files built with other code-generation options (their own sanitizer, SIMD
+# flags) and targets with C files parse the headers as before.
 function(calyra_share_test_headers)
   if(NOT TARGET calyra_test_pch)
     # The executable that owns the header: built with the flags of a test.

@@ -303,3 +303,89 @@ function(calyra_build_tests_at_o1)
     endforeach()
   endforeach()
 endfunction()
+
+# The tests' precompiled header holds GoogleTest alone: a larger header costs
+# more to load in every file than its extra headers save in those that use them.
+set(CALYRA_TEST_PCH_HEADERS <gtest/gtest.h>)
+
+# calyra_test_pch_fits(<target> <out var>): whether <target> compiles with the
+# code-generation options of the header's owner. Options every target of the
+# tree has (a sanitizer tree's, say) are the owner's too.
+function(calyra_test_pch_fits target out)
+  get_target_property(opts ${target} COMPILE_OPTIONS)
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  foreach(lib IN LISTS libs)
+    if(TARGET ${lib})
+      get_target_property(aliased ${lib} ALIASED_TARGET)
+      if(aliased)
+        set(lib ${aliased})
+      endif()
+      get_target_property(iface ${lib} INTERFACE_COMPILE_OPTIONS)
+      if(iface)
+        list(APPEND opts ${iface})
+      endif()
+    endif()
+  endforeach()
+  get_target_property(owner_opts calyra_test_pch COMPILE_OPTIONS)
+  if(opts AND owner_opts)
+    list(REMOVE_ITEM opts ${owner_opts})
+  endif()
+  if(opts MATCHES "-fsanitize|(^|;)-m")
+    set(${out} FALSE PARENT_SCOPE)
+  else()
+    set(${out} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# calyra_share_test_headers(<dirs...>)
+# Called once all folders are configured, after calyra_build_tests_at_o1().
+# Every test file parses GoogleTest, a good part of what it costs to compile
+# at -O1: the test executables take it precompiled, once for the whole tree. A
+# precompiled header serves only compiles with its own flags, so tests and
+# files built with other code-generation options (their own sanitizer, SIMD
+# flags) and targets with C files parse the headers as before.
+function(calyra_share_test_headers)
+  if(NOT TARGET calyra_test_pch)
+    # The executable that owns the header: built with the flags of a test.
+    set(src ${PROJECT_BINARY_DIR}/calyra_test_pch.cc)
+    file(CONFIGURE OUTPUT ${src} CONTENT "// Owner of the tests' precompiled headers.\n")
+    add_executable(calyra_test_pch EXCLUDE_FROM_ALL ${src})
+    target_link_libraries(calyra_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_options(calyra_test_pch PRIVATE -O1)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # clang refuses a header whose sources are newer than the time stamp it
+      # records, and a fresh tree's copy from ccache always is.
+      target_compile_options(calyra_test_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    endif()
+    target_precompile_headers(calyra_test_pch PRIVATE ${CALYRA_TEST_PCH_HEADERS})
+  endif()
+  foreach(dir IN LISTS ARGN)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    if(subdirs)
+      calyra_share_test_headers(${subdirs})
+    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(NOT (type STREQUAL "EXECUTABLE" AND t MATCHES "_test$"))
+        continue()
+      endif()
+      calyra_test_pch_fits(${t} fits)
+      if(NOT fits)
+        continue()
+      endif()
+      get_target_property(srcs ${t} SOURCES)
+      if(srcs MATCHES "[.]c(;|$)")
+        continue()  # the header is C++; CMake shares it only with all-C++ targets
+      endif()
+      foreach(src IN LISTS srcs)
+        get_property(src_opts SOURCE ${src} DIRECTORY ${dir} PROPERTY COMPILE_OPTIONS)
+        get_property(src_flags SOURCE ${src} DIRECTORY ${dir} PROPERTY COMPILE_FLAGS)
+        if(src_opts OR src_flags)
+          set_property(SOURCE ${src} TARGET_DIRECTORY ${t} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+        endif()
+      endforeach()
+      target_precompile_headers(${t} REUSE_FROM calyra_test_pch)
+    endforeach()
+  endforeach()
+endfunction()

@@ -54,11 +54,33 @@ struct WireHeader {
   uint64_t dma_size;
 };
 
+// A DMA part's bytes. Every byte is written (copied in or read from the
+// socket) before it is read, so none is cleared first: clearing a picture's
+// worth of fresh memory cost as much as moving it.
+class DmaBytes {
+ public:
+  void Reset(size_t size) {
+    data_.reset(size == 0 ? nullptr : new uint8_t[size]);
+    size_ = size;
+  }
+  void Assign(const uint8_t* src, size_t size) {
+    Reset(size);
+    if (size != 0) memcpy(data_.get(), src, size);
+  }
+  uint8_t* data() { return data_.get(); }
+  const uint8_t* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0;
+};
+
 struct Frame {
   uint64_t message_id = 0;
   std::vector<uint8_t> body;
   bool has_dma = false;
-  std::vector<uint8_t> dma;
+  DmaBytes dma;
 };
 
 // One connected socket; closed when the last user lets go. Every user lets
@@ -94,7 +116,7 @@ struct Endpoint {
   bool has_current = false;  // body of the last waited message, until read
   uint64_t current_id = 0;
   std::vector<uint8_t> current_body;
-  std::map<uint64_t, std::vector<uint8_t>> pending_dma;
+  std::map<uint64_t, DmaBytes> pending_dma;
   std::map<uint64_t, Outgoing> outgoing;
   std::shared_ptr<Connection> conn;
   int listen_sock = -1;
@@ -181,10 +203,10 @@ int CheckRegion(int fd, const LinkBufferDescriptor& d, bool region_form, Region*
   return 0;
 }
 
-int GatherIon(const LinkBufferDescriptor& d, bool region_form, std::vector<uint8_t>* out) {
+int GatherIon(const LinkBufferDescriptor& d, bool region_form, DmaBytes* out) {
   Region r;
   if (int err = CheckRegion(d.fd, d, region_form, &r)) return err;
-  out->resize(d.size);
+  out->Reset(d.size);
   for (uint64_t row = 0; row < r.rows; ++row) {
     ssize_t n = pread(d.fd, out->data() + row * r.width, r.width, r.offset + row * r.stride);
     if (n != static_cast<ssize_t>(r.width)) return EFAULT;
@@ -192,7 +214,7 @@ int GatherIon(const LinkBufferDescriptor& d, bool region_form, std::vector<uint8
   return 0;
 }
 
-int ScatterIon(const LinkBufferDescriptor& d, bool region_form, const std::vector<uint8_t>& in) {
+int ScatterIon(const LinkBufferDescriptor& d, bool region_form, const DmaBytes& in) {
   Region r;
   if (int err = CheckRegion(d.fd, d, region_form, &r)) return err;
   for (uint64_t row = 0; row < r.rows; ++row) {
@@ -558,7 +580,7 @@ class FakeLink::Core {
         frame.message_id = h.message_id;
         frame.has_dma = h.has_dma != 0;
         frame.body.resize(h.body_size);
-        frame.dma.resize(h.dma_size);
+        frame.dma.Reset(h.dma_size);
         ok = ReadAll(conn->sock, frame.body.data(), frame.body.size()) &&
              ReadAll(conn->sock, frame.dma.data(), frame.dma.size());
       }
@@ -633,7 +655,7 @@ class FakeLink::Core {
     if (out.dma_size == 0 || d->size != out.dma_size) return Drop(ep, it, EINVAL);
     if (d->kind == quarn::kLinkBufferVaddr && d->address != 0) {
       const uint8_t* src = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(d->address));
-      out.frame.dma.assign(src, src + d->size);
+      out.frame.dma.Assign(src, d->size);
     } else if (d->kind == quarn::kLinkBufferIon && d->fd >= 0) {
       if (int err = GatherIon(*d, region_form, &out.frame.dma)) return Drop(ep, it, err);
     } else {
@@ -728,7 +750,7 @@ class FakeLink::Core {
       ep->pending_dma.erase(it);
       return 0;
     }
-    const std::vector<uint8_t>& data = it->second;
+    const DmaBytes& data = it->second;
     if (d->size != data.size()) return EINVAL;
     if (d->kind == quarn::kLinkBufferVaddr && d->address != 0) {
       memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(d->address)), data.data(), data.size());

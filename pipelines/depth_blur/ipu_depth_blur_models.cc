@@ -177,34 +177,36 @@ void BandAcceleratedCluster1(const ClusterData& data) {
   const bool initialize = (Value(data, "__initialize_result") & 0xff) != 0;
   const uint32_t initial = static_cast<uint32_t>(Value(data, "__initial_value"));
 
-  Buffer<uint16_t> blurred(result.dim(0).extent(), result.dim(1).extent(), 4);
-  blurred.set_min(result.dim(0).min(), result.dim(1).min(), 0);
   // Each output row sums the source rows within a disk's reach of it, so
-  // blocks of rows blur on their own.
-  ParallelRows(
-      blurred.dim(1).min(), blurred.dim(1).extent(),
-      [&](int first, int rows) {
-        Buffer<uint16_t> part = blurred.cropped(1, first, rows);
-        RunningSumDiskBlur(planes, radius, sqrt_table, kTableEntries, part.raw_buffer());
-      },
-      64);
-  // Each element reads only its own previous value: in place works. A
-  // pixel's coverage weighs all its channels.
-  const Elements<const uint16_t> blurred_at(blurred);
+  // blocks of rows blur on their own, each into rows of its own, and are
+  // composited from there. Each element reads only its own previous value:
+  // in place works. A pixel's coverage weighs all its channels.
   const Elements<const uint32_t> previous_at(previous);
   const Elements<uint32_t> result_at(result);
   const int x0 = result.dim(0).min(), x1 = result.dim(0).max();
   const int c0 = result.dim(2).min(), c1 = result.dim(2).max();
-  ForEachPixel(x0, x1, result.dim(1).min(), result.dim(1).extent(), [&](int x, int y) {
-    const int coverage = (blurred_at(x, y, 3) + 8) >> 4;
-    const uint32_t w = static_cast<uint32_t>(std::min(std::max(1020 - coverage, 0), 1020));
-    for (int c = c0; c <= c1; ++c) {
-      const uint32_t shift = c < 3 ? 15 : 4;
-      const uint32_t base = initialize ? initial : previous_at(x, y, c);
-      result_at(x, y, c) =
-          ((uint32_t{blurred_at(x, y, std::min(c, 3))} << shift) + base * w + 512) >> 10;
-    }
-  });
+  ParallelRows(
+      result.dim(1).min(), result.dim(1).extent(),
+      [&](int first, int rows) {
+        Buffer<uint16_t> blurred(result.dim(0).extent(), rows, 4);
+        blurred.set_min(x0, first, 0);
+        RunningSumDiskBlur(planes, radius, sqrt_table, kTableEntries, blurred.raw_buffer());
+        const Elements<const uint16_t> blurred_at(blurred);
+        for (int y = first; y < first + rows; ++y) {
+          for (int x = x0; x <= x1; ++x) {
+            const int coverage = (blurred_at(x, y, 3) + 8) >> 4;
+            const uint32_t w =
+                static_cast<uint32_t>(std::min(std::max(1020 - coverage, 0), 1020));
+            for (int c = c0; c <= c1; ++c) {
+              const uint32_t shift = c < 3 ? 15 : 4;
+              const uint32_t base = initialize ? initial : previous_at(x, y, c);
+              result_at(x, y, c) =
+                  ((uint32_t{blurred_at(x, y, std::min(c, 3))} << shift) + base * w + 512) >> 10;
+            }
+          }
+        }
+      },
+      64);
 }
 
 // Band weight, radius and premultiplied planes over the window's footprint,

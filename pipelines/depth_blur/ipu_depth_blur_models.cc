@@ -1,12 +1,14 @@
 #include "pipelines/depth_blur/ipu_depth_blur_models.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "HalideBuffer.h"
 #include "pipelines/depth_blur/band_tables.h"
 #include "pipelines/depth_blur/depth_blur_reference.h"
+#include "pipelines/depth_blur/finish_tables.h"
 #include "pipelines/depth_blur/running_sum_blur.h"
 #include "pipelines/ipu_twin/parallel_rows.h"
 
@@ -15,7 +17,6 @@ namespace {
 
 template <typename T>
 using Buffer = Halide::Runtime::Buffer<T>;
-using ipu_twin::ForEachElementInParallel;
 using ipu_twin::ParallelRows;
 
 // A missing value or buffer is a model that does not fit its program: a
@@ -73,6 +74,52 @@ uint8_t U8(const ClusterData& data, const char* name) {
   return static_cast<uint8_t>(Value(data, name) & 0xff);
 }
 
+// A buffer's elements at absolute coordinates through its own mins and
+// strides. The generic buffer's accessor walks its dimensions at every call,
+// which in the models' per-pixel loops cost more than their arithmetic.
+// Coordinates left out are the dimension's min, as for the buffer's own.
+template <typename T>
+class Elements {
+ public:
+  template <typename B>
+  explicit Elements(const B& b) {
+    const halide_buffer_t& r = *b.raw_buffer();
+    host_ = reinterpret_cast<T*>(r.host);
+    for (int d = 0; d < 3 && d < r.dimensions; ++d) {
+      min_[d] = r.dim[d].min;
+      stride_[d] = r.dim[d].stride;
+    }
+  }
+  T& operator()(int x, int y) const {
+    return host_[int64_t{x - min_[0]} * stride_[0] + int64_t{y - min_[1]} * stride_[1]];
+  }
+  T& operator()(int x, int y, int c) const {
+    return host_[int64_t{x - min_[0]} * stride_[0] + int64_t{y - min_[1]} * stride_[1] +
+                 int64_t{c - min_[2]} * stride_[2]];
+  }
+  int64_t stride(int d) const { return stride_[d]; }
+
+ private:
+  T* host_ = nullptr;
+  int min_[3] = {0, 0, 0};
+  int64_t stride_[3] = {0, 0, 0};
+};
+
+// Rows [min, min + extent) of a 2-D loop in parallel blocks, each row's
+// columns [x0, x1] in order.
+template <typename F>
+void ForEachPixel(int x0, int x1, int y_min, int y_extent, F&& f) {
+  ParallelRows(y_min, y_extent, [&](int first, int rows) {
+    for (int y = first; y < first + rows; ++y) {
+      for (int x = x0; x <= x1; ++x) f(x, y);
+    }
+  });
+}
+template <typename T, typename F>
+void ForEachPixel(const Buffer<T>& b, F&& f) {
+  ForEachPixel(b.dim(0).min(), b.dim(0).max(), b.dim(1).min(), b.dim(1).extent(), f);
+}
+
 // Band weight, premultiplied planes and radius per pixel.
 void BandAcceleratedCluster0(const ClusterData& data) {
   Buffer<const uint8_t> disparity(*BufferOf(data, "__disparity"));
@@ -92,28 +139,27 @@ void BandAcceleratedCluster0(const ClusterData& data) {
   const std::vector<int64_t> totals = Table(data, "__discrete_kernel_totals", kTableEntries);
   const std::vector<int64_t> disk_radius = Table(data, "__disk_radius", kTableEntries);
   const std::vector<int64_t> random = Table(data, "__random", 256);
+  const Elements<const uint8_t> disparity_at(disparity);
+  const Elements<const uint16_t> image_at(image);
+  const Elements<uint16_t> premultiplied_at(premultiplied), radius_at(radius_at_xy);
   auto code = [&](int x, int y) {
-    return disparity(std::min(std::max(x, dx0), dx1), std::min(std::max(y, dy0), dy1));
+    return disparity_at(std::min(std::max(x, dx0), dx1), std::min(std::max(y, dy0), dy1));
   };
-  ForEachElementInParallel(radius_at_xy, [&](int x, int y) {
+  ForEachPixel(radius_at_xy, [&](int x, int y) {
     const uint16_t g = static_cast<uint16_t>(disk_radius[code(x, y)]);
-    radius_at_xy(x, y) = static_cast<uint16_t>(std::min<int>(g, cap));
+    radius_at(x, y) = static_cast<uint16_t>(std::min<int>(g, cap));
   });
   // A pixel's weight, total and dither serve all its planes.
   const int x0 = premultiplied.dim(0).min(), x1 = premultiplied.dim(0).max();
   const int c0 = premultiplied.dim(2).min(), c1 = premultiplied.dim(2).max();
-  ParallelRows(premultiplied.dim(1).min(), premultiplied.dim(1).extent(), [&](int first, int rows) {
-    for (int y = first; y < first + rows; ++y) {
-      for (int x = x0; x <= x1; ++x) {
-        const uint8_t d = code(x, y);
-        const uint32_t a = reference::BandWeight(d, s);
-        const uint32_t t = static_cast<uint16_t>(totals[d]);
-        const uint32_t rho = static_cast<uint16_t>(random[(y & 15) * 16 + (x & 15)]);
-        for (int c = c0; c <= c1; ++c) {
-          const uint32_t v = c < 3 ? ((uint32_t{image(x, y, c)} * a + 16) >> 5) : a * 64;
-          premultiplied(x, y, c) = static_cast<uint16_t>(t == 0 ? 0 : (v + rho % t) / t);
-        }
-      }
+  ForEachPixel(x0, x1, premultiplied.dim(1).min(), premultiplied.dim(1).extent(), [&](int x, int y) {
+    const uint8_t d = code(x, y);
+    const uint32_t a = reference::BandWeight(d, s);
+    const uint32_t t = static_cast<uint16_t>(totals[d]);
+    const uint32_t rho = static_cast<uint16_t>(random[(y & 15) * 16 + (x & 15)]);
+    for (int c = c0; c <= c1; ++c) {
+      const uint32_t v = c < 3 ? ((uint32_t{image_at(x, y, c)} * a + 16) >> 5) : a * 64;
+      premultiplied_at(x, y, c) = static_cast<uint16_t>(t == 0 ? 0 : (v + rho % t) / t);
     }
   });
 }
@@ -131,35 +177,36 @@ void BandAcceleratedCluster1(const ClusterData& data) {
   const bool initialize = (Value(data, "__initialize_result") & 0xff) != 0;
   const uint32_t initial = static_cast<uint32_t>(Value(data, "__initial_value"));
 
-  Buffer<uint16_t> blurred(result.dim(0).extent(), result.dim(1).extent(), 4);
-  blurred.set_min(result.dim(0).min(), result.dim(1).min(), 0);
   // Each output row sums the source rows within a disk's reach of it, so
-  // blocks of rows blur on their own.
-  ParallelRows(
-      blurred.dim(1).min(), blurred.dim(1).extent(),
-      [&](int first, int rows) {
-        Buffer<uint16_t> part = blurred.cropped(1, first, rows);
-        RunningSumDiskBlur(planes, radius, sqrt_table, kTableEntries, part.raw_buffer());
-      },
-      64);
-  // Each element reads only its own previous value: in place works. A
-  // pixel's coverage weighs all its channels.
+  // blocks of rows blur on their own, each into rows of its own, and are
+  // composited from there. Each element reads only its own previous value:
+  // in place works. A pixel's coverage weighs all its channels.
+  const Elements<const uint32_t> previous_at(previous);
+  const Elements<uint32_t> result_at(result);
   const int x0 = result.dim(0).min(), x1 = result.dim(0).max();
   const int c0 = result.dim(2).min(), c1 = result.dim(2).max();
-  ParallelRows(result.dim(1).min(), result.dim(1).extent(), [&](int first, int rows) {
-    for (int y = first; y < first + rows; ++y) {
-      for (int x = x0; x <= x1; ++x) {
-        const int coverage = (blurred(x, y, 3) + 8) >> 4;
-        const uint32_t w = static_cast<uint32_t>(std::min(std::max(1020 - coverage, 0), 1020));
-        for (int c = c0; c <= c1; ++c) {
-          const uint32_t shift = c < 3 ? 15 : 4;
-          const uint32_t base = initialize ? initial : previous(x, y, c);
-          result(x, y, c) =
-              ((uint32_t{blurred(x, y, std::min(c, 3))} << shift) + base * w + 512) >> 10;
+  ParallelRows(
+      result.dim(1).min(), result.dim(1).extent(),
+      [&](int first, int rows) {
+        Buffer<uint16_t> blurred(result.dim(0).extent(), rows, 4);
+        blurred.set_min(x0, first, 0);
+        RunningSumDiskBlur(planes, radius, sqrt_table, kTableEntries, blurred.raw_buffer());
+        const Elements<const uint16_t> blurred_at(blurred);
+        for (int y = first; y < first + rows; ++y) {
+          for (int x = x0; x <= x1; ++x) {
+            const int coverage = (blurred_at(x, y, 3) + 8) >> 4;
+            const uint32_t w =
+                static_cast<uint32_t>(std::min(std::max(1020 - coverage, 0), 1020));
+            for (int c = c0; c <= c1; ++c) {
+              const uint32_t shift = c < 3 ? 15 : 4;
+              const uint32_t base = initialize ? initial : previous_at(x, y, c);
+              result_at(x, y, c) =
+                  ((uint32_t{blurred_at(x, y, std::min(c, 3))} << shift) + base * w + 512) >> 10;
+            }
+          }
         }
-      }
-    }
-  });
+      },
+      64);
 }
 
 // Band weight, radius and premultiplied planes over the window's footprint,
@@ -186,8 +233,10 @@ void BandBruteForceCluster0(const ClusterData& data) {
   const std::vector<int64_t> totals = Table(data, "__kernel_totals", kTableEntries);
   const std::vector<int64_t> distance =
       Table(data, "__distance_minus_one.reduced.normalized", kDistanceWidth * kDistanceHeight);
+  const Elements<const uint8_t> disparity_at(disparity);
+  const Elements<const uint16_t> image_at(image);
   auto code = [&](int x, int y) {
-    return disparity(std::min(std::max(x, dx0), dx1), std::min(std::max(y, dy0), dy1));
+    return disparity_at(std::min(std::max(x, dx0), dx1), std::min(std::max(y, dy0), dy1));
   };
   // The sources the window reaches, all inside the image.
   const int fx0 = std::max(result.dim(0).min() - 4, 0);
@@ -195,59 +244,208 @@ void BandBruteForceCluster0(const ClusterData& data) {
   const int fy0 = std::max(result.dim(1).min() - 4, 0);
   const int fy1 = std::min(result.dim(1).max() + 3, h - 1);
   if (fx0 > fx1 || fy0 > fy1) return;
+  // The footprint's buffers are dense planes of its own making, read and
+  // written through their data.
+  const int64_t footprint_w = fx1 - fx0 + 1;
+  const int64_t plane = footprint_w * (fy1 - fy0 + 1);
   Buffer<uint16_t> premultiplied(fx1 - fx0 + 1, fy1 - fy0 + 1, 4);
   Buffer<int16_t> radius(fx1 - fx0 + 1, fy1 - fy0 + 1);
-  premultiplied.set_min(fx0, fy0, 0);
-  radius.set_min(fx0, fy0);
-  ForEachElementInParallel(radius, [&](int x, int y) {
+  uint16_t* const planes = premultiplied.data();
+  int16_t* const radii = radius.data();
+  ForEachPixel(fx0, fx1, fy0, fy1 - fy0 + 1, [&](int x, int y) {
     const uint8_t d = code(x, y);
-    radius(x, y) = static_cast<int16_t>(disk_radius[d]);
+    const int64_t at = int64_t{x - fx0} + int64_t{y - fy0} * footprint_w;
+    radii[at] = static_cast<int16_t>(disk_radius[d]);
     const uint32_t a = reference::BandWeight(d, s);
     const uint32_t t = static_cast<uint16_t>(totals[d]);
     for (int c = 0; c < 4; ++c) {
-      const uint32_t v = c < 3 ? a * image(x, y, c) * 16 : a * 32768;
-      premultiplied(x, y, c) = static_cast<uint16_t>(t == 0 ? 0 : v / t);
+      const uint32_t v = c < 3 ? a * image_at(x, y, c) * 16 : a * 32768;
+      planes[at + c * plane] = static_cast<uint16_t>(t == 0 ? 0 : v / t);
     }
   });
+  // The distance table by tap offset (dx, dy), as the window reads it.
+  int16_t minus_one[kDistanceHeight][kDistanceWidth];
+  for (int j = 0; j < kDistanceHeight; ++j) {
+    for (int i = 0; i < kDistanceWidth; ++i) {
+      minus_one[j][i] = static_cast<int16_t>(distance[j * kDistanceWidth + i]);
+    }
+  }
   auto ideal = [&](int dx, int dy, int16_t r) -> uint32_t {
-    const int16_t dm =
-        static_cast<int16_t>(distance[(dy - kDistanceY0) * kDistanceWidth + (dx - kDistanceX0)]);
+    const int16_t dm = minus_one[dy - kDistanceY0][dx - kDistanceX0];
     return static_cast<uint32_t>(std::min(std::max<int>(static_cast<int16_t>(r - dm), 0), 256));
   };
   // The window's sums of a pixel serve all its channels: one pass over the
   // taps gives the three colour sums and the coverage, which is also the
-  // fourth channel's sum. The footprint's buffers are dense planes of its
-  // own making, read through their data.
-  const int64_t footprint_w = fx1 - fx0 + 1;
-  const int64_t plane = footprint_w * (fy1 - fy0 + 1);
-  const uint16_t* planes = premultiplied.data();
-  const int16_t* radii = radius.data();
+  // fourth channel's sum. Taps outside the image add 0.
+  const Elements<const uint32_t> previous_at(previous);
+  const Elements<uint32_t> result_at(result);
   const int x0 = result.dim(0).min(), x1 = result.dim(0).max();
   const int c0 = result.dim(2).min(), c1 = result.dim(2).max();
-  ParallelRows(result.dim(1).min(), result.dim(1).extent(), [&](int first, int rows) {
+  ForEachPixel(x0, x1, result.dim(1).min(), result.dim(1).extent(), [&](int x, int y) {
+    uint32_t sums[4] = {0, 0, 0, 0};  // colours 0-2, then the coverage
+    const int oy0 = std::max(-4, -y), oy1 = std::min(3, h - 1 - y);
+    const int ox0 = std::max(-4, -x), ox1 = std::min(3, w - 1 - x);
+    for (int oy = oy0; oy <= oy1; ++oy) {
+      const int64_t row = int64_t{y + oy - fy0} * footprint_w - fx0;
+      for (int ox = ox0; ox <= ox1; ++ox) {
+        const int64_t at = row + x + ox;
+        const uint32_t wt = ideal(-ox, -oy, radii[at]);
+        const uint16_t* p = planes + at;
+        sums[0] += p[0] * wt;
+        sums[1] += p[plane] * wt;
+        sums[2] += p[2 * plane] * wt;
+        sums[3] += (p[3 * plane] * wt + 4096) >> 13;
+      }
+    }
+    const int16_t coverage = static_cast<int16_t>(sums[3]);
+    const uint32_t f = static_cast<uint32_t>(
+        std::min(std::max<int>(static_cast<int16_t>(1020 - coverage), 0), 1020));
+    for (int c = c0; c <= c1; ++c) {
+      const uint32_t shift = c < 3 ? 6 : 8;
+      const uint32_t base = initialize ? initial : previous_at(x, y, c);
+      result_at(x, y, c) = ((sums[std::min(c, 3)] << shift) + base * f + 512) >> 10;
+    }
+  });
+}
+
+int Clamp(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
+int FloorDiv(int a, int b) {
+  if (b == 0) return 0;
+  int q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+int32_t WrapMul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+int32_t WrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int Wrap(int v, int min, int extent) {
+  const int m = (v - min) % extent;
+  return min + (m < 0 ? m + extent : m);
+}
+
+// reference::Finish, computed the same way with what depends on fewer
+// coordinates than a pixel taken out of the pixel loop: the curve's
+// interpolation by its index, the dither by position, the patches' wrapped
+// columns along a row. Curves of more entries than 16 bits count, and empty
+// patches, take the reference's own loop.
+void FinishRows(const Buffer<const uint32_t>& bg, const Buffer<const uint8_t>& image,
+            const Buffer<const uint8_t>& mask, const Buffer<const uint32_t>& fg,
+            const Buffer<const uint16_t>& preblur_lut, const Buffer<const uint16_t>& postblur_lut,
+            const Buffer<const uint8_t>& noise_patch_0, const Buffer<const uint8_t>& noise_patch_1,
+            const Buffer<const uint8_t>& noise_patch_2, const reference::FinishScalars& s,
+            Buffer<uint8_t>& noisy_result) {
+  const Buffer<const uint8_t>* patches[3] = {&noise_patch_0, &noise_patch_1, &noise_patch_2};
+  const int n_lut = postblur_lut.dim(0).extent();
+  bool fast = n_lut >= 1 && n_lut <= INT16_MAX && preblur_lut.dim(0).extent() >= 256;
+  for (const Buffer<const uint8_t>* p : patches) {
+    fast = fast && p->dim(0).extent() > 0 && p->dim(1).extent() > 0;
+  }
+  if (!fast) {
+    reference::Finish(bg, image, mask, fg, preblur_lut, postblur_lut, noise_patch_0,
+                      noise_patch_1, noise_patch_2, s, noisy_result);
+    return;
+  }
+  using reference::Avg;
+  using reference::FloorHalf;
+  const int w2 = bg.dim(0).extent(), h2 = bg.dim(1).extent();
+  uint16_t approx[257];
+  for (int i = 0; i <= 256; ++i) approx[i] = postblur_lut(std::min((i * n_lut) >> 8, n_lut - 1));
+  // The interpolated curve at every index the clamp leaves.
+  std::vector<int16_t> curve(static_cast<size_t>(n_lut));
+  const int32_t n = n_lut;
+  for (int32_t v = 0; v < n_lut; ++v) {
+    const int32_t i = FloorDiv(256 * v, n);
+    const int32_t r = 256 * v - i * n;
+    const int32_t lo = approx[Clamp(i, 0, 256)], hi = approx[Clamp(i + 1, 0, 256)];
+    curve[static_cast<size_t>(v)] = static_cast<int16_t>(FloorDiv(r * hi + (n - r) * lo, n));
+  }
+  int32_t dither[3][16][16];
+  for (int c = 0; c < 3; ++c) {
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) dither[c][y][x] = reference::FinishRandom(x, y, c) & 15;
+    }
+  }
+  uint16_t sharp_of[256];
+  for (int i = 0; i < 256; ++i) sharp_of[i] = preblur_lut(i);
+  const Elements<const uint32_t> bg_at(bg), fg_at(fg);
+  const Elements<const uint8_t> image_at(image), mask_at(mask);
+  const Elements<uint8_t> out_at(noisy_result);
+  const bool fg_init = s.foreground_initialized;
+  auto seed = [&](int x, int y, int c, int multiplier) {
+    return static_cast<uint8_t>(image_at(x, y, c) * multiplier);
+  };
+  const uint8_t sx[3] = {seed(w2, h2, 0, 19), seed(0, 0, 1, 109), seed(w2, 2 * h2 - 1, 0, 43)};
+  const uint8_t sy[3] = {seed(w2, 2 * h2 - 1, 2, 11), seed(w2, h2, 1, 71), seed(0, 0, 2, 37)};
+  const int16_t fxp = NoiseSigmaMaxFxp(s.noise_sigma_max);
+  const int32_t strength = (fxp * 4189 + 64) >> 7;
+  const int x0 = noisy_result.dim(0).min(), x1 = noisy_result.dim(0).max();
+  const int c0 = noisy_result.dim(2).min(), c1 = noisy_result.dim(2).max();
+  ParallelRows(noisy_result.dim(1).min(), noisy_result.dim(1).extent(), [&](int first, int rows) {
     for (int y = first; y < first + rows; ++y) {
+      const int cy = FloorHalf(y), ny = cy - 1 + 2 * (y & 1);
+      const int cyc = Clamp(cy, 0, h2 - 1), nyc = Clamp(ny, 0, h2 - 1);
+      const uint8_t* patch_row[3];
+      int patch_x[3], patch_x0[3], patch_x_end[3];
+      for (int k = 0; k < 3; ++k) {
+        const Buffer<const uint8_t>& p = *patches[k];
+        const int py = Wrap(y + sy[k], p.dim(1).min(), p.dim(1).extent());
+        patch_x0[k] = p.dim(0).min();
+        patch_x_end[k] = p.dim(0).min() + p.dim(0).extent();
+        patch_x[k] = Wrap(x0 + sx[k], p.dim(0).min(), p.dim(0).extent());
+        patch_row[k] = &p(patch_x0[k], py);
+      }
+      const int64_t patch_stride[3] = {int64_t{noise_patch_0.dim(0).stride()},
+                                       int64_t{noise_patch_1.dim(0).stride()},
+                                       int64_t{noise_patch_2.dim(0).stride()}};
       for (int x = x0; x <= x1; ++x) {
-        uint32_t sums[4] = {0, 0, 0, 0};  // colours 0-2, then the coverage
-        for (int oy = -4; oy < 4; ++oy) {
-          const int sy = y + oy;
-          if (sy < 0 || sy >= h) continue;  // adds 0
-          for (int ox = -4; ox < 4; ++ox) {
-            const int sx = x + ox;
-            if (sx < 0 || sx >= w) continue;
-            const int64_t at = int64_t{sx - fx0} + int64_t{sy - fy0} * footprint_w;
-            const uint32_t wt = ideal(-ox, -oy, radii[at]);
-            const uint16_t* p = planes + at;
-            for (int c = 0; c < 3; ++c) sums[c] += p[c * plane] * wt;
-            sums[3] += (p[3 * plane] * wt + 4096) >> 13;
-          }
+        int16_t noise = -382;
+        for (int k = 0; k < 3; ++k) {
+          noise = static_cast<int16_t>(noise + patch_row[k][(patch_x[k] - patch_x0[k]) *
+                                                            patch_stride[k]]);
+          if (++patch_x[k] == patch_x_end[k]) patch_x[k] = patch_x0[k];
         }
-        const int16_t coverage = static_cast<int16_t>(sums[3]);
-        const uint32_t f = static_cast<uint32_t>(
-            std::min(std::max<int>(static_cast<int16_t>(1020 - coverage), 0), 1020));
+        const int cx = FloorHalf(x), nx = cx - 1 + 2 * (x & 1);
+        const int cxc = Clamp(cx, 0, w2 - 1), nxc = Clamp(nx, 0, w2 - 1);
+        auto up2 = [&](const Elements<const uint32_t>& b, int c) {
+          const uint32_t h0 = Avg(b(cxc, cyc, c), Avg(b(cxc, cyc, c), b(nxc, cyc, c)));
+          const uint32_t h1 = Avg(b(cxc, nyc, c), Avg(b(cxc, nyc, c), b(nxc, nyc, c)));
+          return Avg(h0, Avg(h0, h1));
+        };
+        const uint32_t m = mask_at(x, y);
+        // `a` is the foreground's coverage at (x, y), which every channel's
+        // composite and the grain's amplitude share.
+        auto composited = [&](int c, uint32_t a) -> uint32_t {
+          const uint32_t sharp = c < 3 ? sharp_of[image_at(x, y, c)] : 1;
+          const uint32_t b = (up2(bg_at, c) * (255 - m)) / 255;
+          const uint32_t u = b + sharp * m;
+          const uint32_t k = fg_init ? std::min<uint32_t>(255 - a, 255) : 255;
+          const uint32_t front = fg_init ? up2(fg_at, c) : 0;
+          return front + (u * k) / 255;
+        };
+        auto gamma = [&](int c, int32_t d, uint32_t a) -> int32_t {
+          const int32_t q = FloorDiv(static_cast<int32_t>(composited(c, a)), d);
+          const int32_t e = curve[static_cast<size_t>(Clamp(q, 0, n_lut - 1))];
+          return (e + dither[c][y & 15][x & 15]) >> 4;
+        };
+        const uint32_t inverted = 255 - m;
+        const uint32_t cover = fg_init ? up2(fg_at, 3) : 0;
+        const uint32_t amp = fg_init ? std::max(inverted, cover) : inverted;
+        const int32_t d = static_cast<int16_t>(std::max<uint32_t>(composited(3, cover), 1));
+        const int32_t g0 = gamma(0, d, cover), g1 = gamma(1, d, cover), g2 = gamma(2, d, cover);
+        const int32_t luma = 54 * g0 + 183 * g1 + 18 * g2;
+        const int32_t t = std::min(FloorDiv(luma, s.noise_luma_cutoff), 256);
+        const int32_t square = WrapAdd(WrapMul(WrapMul(t, t), 256), 0x4C8000) >> 16;
+        const int32_t p = WrapAdd(WrapMul(256 - t, square), 128);
+        const int32_t shape = std::max(p >> 8, 0);
+        const int32_t g = WrapAdd(WrapMul(strength, shape), 128) >> 8;
+        const int32_t amplitude = WrapAdd(WrapMul(static_cast<int32_t>(amp), g), 128) >> 8;
+        const int32_t grain = WrapAdd(WrapMul(noise, amplitude), 32768) >> 16;
         for (int c = c0; c <= c1; ++c) {
-          const uint32_t shift = c < 3 ? 6 : 8;
-          const uint32_t base = initialize ? initial : previous(x, y, c);
-          result(x, y, c) = ((sums[std::min(c, 3)] << shift) + base * f + 512) >> 10;
+          const int32_t own = c == 0 ? g0 : (c == 1 ? g1 : g2);
+          out_at(x, y, c) = static_cast<uint8_t>(Clamp(WrapAdd(own, grain), 0, 255));
         }
       }
     }
@@ -281,26 +479,41 @@ void FinishCluster0(const ClusterData& data) {
   s.noise_sigma_max = static_cast<int16_t>(Table(data, "__noise_sigma_max_fxp", 1)[0]) / 256.0f;
   s.noise_luma_cutoff = U8(data, "__noise_luma_cutoff");
   s.foreground_initialized = (Table(data, "__fg_init", 1)[0] & 0xff) != 0;
-  reference::Finish(background, image, mask, foreground, preblur_lut, postblur_lut, patch_0,
-                    patch_1, patch_2, s, noisy_result);
+  FinishRows(background, image, mask, foreground, preblur_lut, postblur_lut, patch_0, patch_1, patch_2,
+         s, noisy_result);
 }
 
 // A plane read at absolute coordinates, clamped into its buffer: the
 // programs' buffers are sized for what their consumers read, and a read past
 // them feeds nothing that is kept.
 template <typename T>
-uint32_t ReadClamped(const Buffer<T>& b, int x, int y) {
-  return b(std::min(std::max(x, b.dim(0).min()), b.dim(0).max()),
-           std::min(std::max(y, b.dim(1).min()), b.dim(1).max()));
-}
+class Clamped {
+ public:
+  explicit Clamped(const Buffer<T>& b)
+      : at_(b), x0_(b.dim(0).min()), x1_(b.dim(0).max()), y0_(b.dim(1).min()),
+        y1_(b.dim(1).max()) {}
+  uint32_t operator()(int x, int y) const {
+    return at_(std::min(std::max(x, x0_), x1_), std::min(std::max(y, y0_), y1_));
+  }
+
+ private:
+  Elements<T> at_;
+  int x0_, x1_, y0_, y1_;
+};
 
 void PreambleCluster0(const ClusterData& data) {
   Buffer<const uint8_t> image(*BufferOf(data, "__image"));
   Buffer<uint16_t> out(*BufferOf(data, "__downsampled_linear_image"));
   const std::vector<int64_t> lut = Table(data, "__preblur_lut", kTableEntries);
-  ForEachElementInParallel(out, [&](int x, int y, int c) {
-    auto plane = [&](int i, int j) { return uint32_t{image(i, j, c)}; };
-    out(x, y, c) = static_cast<uint16_t>(lut[reference::Down2(plane, x, y)]);
+  const Elements<const uint8_t> image_at(image);
+  const Elements<uint16_t> out_at(out);
+  const int c0 = out.dimensions() > 2 ? out.dim(2).min() : 0;
+  const int c1 = out.dimensions() > 2 ? out.dim(2).max() : 0;
+  ForEachPixel(out, [&](int x, int y) {
+    for (int c = c0; c <= c1; ++c) {
+      auto plane = [&](int i, int j) { return uint32_t{image_at(i, j, c)}; };
+      out_at(x, y, c) = static_cast<uint16_t>(lut[reference::Down2(plane, x, y)]);
+    }
   });
 }
 
@@ -311,11 +524,14 @@ void PreambleCluster1(const ClusterData& data) {
   const int32_t y0 = static_cast<int32_t>(Value(data, "__disparity.min.1"));
   const int32_t x1 = static_cast<int32_t>(Value(data, "__t840"));
   const int32_t y1 = static_cast<int32_t>(Value(data, "__t841"));
+  const Elements<const uint8_t> disparity_at(disparity);
+  const Elements<uint8_t> out_at(out);
   auto d = [&](int x, int y) {
-    return uint32_t{disparity(std::min(std::max(x, x0), x1), std::min(std::max(y, y0), y1))};
+    return uint32_t{disparity_at(std::min(std::max(x, x0), x1), std::min(std::max(y, y0), y1))};
   };
-  ForEachElementInParallel(
-      out, [&](int x, int y) { out(x, y) = static_cast<uint8_t>(reference::Down2(d, x, y)); });
+  ForEachPixel(out, [&](int x, int y) {
+    out_at(x, y) = static_cast<uint8_t>(reference::Down2(d, x, y));
+  });
 }
 
 void PreambleCluster2(const ClusterData& data) {
@@ -323,20 +539,24 @@ void PreambleCluster2(const ClusterData& data) {
   Buffer<const uint8_t> mask(*BufferOf(data, "__mask"));
   Buffer<uint8_t> out(*BufferOf(data, "__effective_disparity"));
   const uint32_t mid = U8(data, "__t846");
-  ForEachElementInParallel(out, [&](int x, int y) {
-    auto m_at = [&](int i, int j) { return uint32_t{mask(i, j)}; };
+  const Elements<const uint8_t> half_at(half), mask_at(mask);
+  const Elements<uint8_t> out_at(out);
+  ForEachPixel(out, [&](int x, int y) {
+    auto m_at = [&](int i, int j) { return uint32_t{mask_at(i, j)}; };
     const uint32_t m = reference::Down2(m_at, x, y);
-    const uint32_t v = (255 - m) * half(x, y) + m * mid + 128;
-    out(x, y) = static_cast<uint8_t>((v + (v >> 8)) >> 8);
+    const uint32_t v = (255 - m) * half_at(x, y) + m * mid + 128;
+    out_at(x, y) = static_cast<uint8_t>((v + (v >> 8)) >> 8);
   });
 }
 
 void PreambleCluster3(const ClusterData& data) {
   Buffer<const uint8_t> half(*BufferOf(data, "__disparity_half_res"));
   Buffer<uint8_t> out(*BufferOf(data, "__disparity_quarter_res"));
-  auto h = [&](int x, int y) { return ReadClamped(half, x, y); };
-  ForEachElementInParallel(
-      out, [&](int x, int y) { out(x, y) = static_cast<uint8_t>(reference::Down2(h, x, y)); });
+  const Clamped<const uint8_t> h(half);
+  const Elements<uint8_t> out_at(out);
+  ForEachPixel(out, [&](int x, int y) {
+    out_at(x, y) = static_cast<uint8_t>(reference::Down2(h, x, y));
+  });
 }
 
 void PreambleCluster4(const ClusterData& data) {
@@ -346,16 +566,35 @@ void PreambleCluster4(const ClusterData& data) {
   const int32_t slope_min = static_cast<int32_t>(Table(data, "__augment_slope_min_side_fxp", 1)[0]);
   const int32_t augment_max = static_cast<int16_t>(Table(data, "__mask_augment_max_ipu", 1)[0]);
   const int32_t augment_min = static_cast<int16_t>(Table(data, "__mask_augment_min_ipu", 1)[0]);
-  auto q = [&](int x, int y) { return ReadClamped(quarter, x, y); };
+  if (out.dim(0).extent() <= 0 || out.dim(1).extent() <= 0) return;
+  const Clamped<const uint8_t> q(quarter);
   auto blurred_half = [&](int x, int y) { return reference::Up2(q, x, y); };
-  auto blurred = [&](int x, int y) { return reference::Up2(blurred_half, x, y); };
-  auto augment = [&](int x, int y) {
-    const int32_t v = static_cast<int32_t>(blurred(x, y));
-    const int32_t t = std::min(slope_max * (augment_max - v), slope_min * (v - augment_min));
-    return static_cast<uint32_t>((std::min(std::max(t + 65280, 0), 65280) + 128) >> 8);
-  };
-  ForEachElementInParallel(out, [&](int x, int y) {
-    out(x, y) = static_cast<uint8_t>(reference::Down2(augment, x, y));
+  // An output pixel reads the upsampled quarter, blurred_half, at its own
+  // coordinates give or take one: each block of rows computes that region
+  // once into a plane of its own, and upsamples again from there.
+  const int x0 = out.dim(0).min(), x1 = out.dim(0).max();
+  const Elements<uint8_t> out_at(out);
+  ParallelRows(out.dim(1).min(), out.dim(1).extent(), [&](int first, int rows) {
+    const int bx0 = x0 - 1, by0 = first - 1;
+    const int64_t bw = int64_t{x1 - x0} + 3, bh = int64_t{rows} + 2;
+    std::vector<uint32_t> half(static_cast<size_t>(bw * bh));
+    for (int64_t j = 0; j < bh; ++j) {
+      for (int64_t i = 0; i < bw; ++i) {
+        half[j * bw + i] = blurred_half(bx0 + static_cast<int>(i), by0 + static_cast<int>(j));
+      }
+    }
+    auto half_at = [&](int x, int y) { return half[int64_t{y - by0} * bw + (x - bx0)]; };
+    auto blurred = [&](int x, int y) { return reference::Up2(half_at, x, y); };
+    auto augment = [&](int x, int y) {
+      const int32_t v = static_cast<int32_t>(blurred(x, y));
+      const int32_t t = std::min(slope_max * (augment_max - v), slope_min * (v - augment_min));
+      return static_cast<uint32_t>((std::min(std::max(t + 65280, 0), 65280) + 128) >> 8);
+    };
+    for (int y = first; y < first + rows; ++y) {
+      for (int x = x0; x <= x1; ++x) {
+        out_at(x, y) = static_cast<uint8_t>(reference::Down2(augment, x, y));
+      }
+    }
   });
 }
 
@@ -363,9 +602,11 @@ void PreambleCluster5(const ClusterData& data) {
   Buffer<const uint8_t> augment_half(*BufferOf(data, "__augment_half_res"));
   Buffer<const uint8_t> mask(*BufferOf(data, "__mask"));
   Buffer<uint8_t> out(*BufferOf(data, "__augmented_mask"));
-  auto a = [&](int x, int y) { return ReadClamped(augment_half, x, y); };
-  ForEachElementInParallel(out, [&](int x, int y) {
-    out(x, y) = static_cast<uint8_t>(std::max<uint32_t>(mask(x, y), reference::Up2(a, x, y)));
+  const Clamped<const uint8_t> a(augment_half);
+  const Elements<const uint8_t> mask_at(mask);
+  const Elements<uint8_t> out_at(out);
+  ForEachPixel(out, [&](int x, int y) {
+    out_at(x, y) = static_cast<uint8_t>(std::max<uint32_t>(mask_at(x, y), reference::Up2(a, x, y)));
   });
 }
 

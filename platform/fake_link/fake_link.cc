@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -54,11 +55,78 @@ struct WireHeader {
   uint64_t dma_size;
 };
 
+// A DMA part's bytes: owned, or lent by the sender for as long as its send
+// ioctl runs (its own memory, or a mapping of its ION region, released with
+// the part). Owned bytes are all written (copied in or read from the socket)
+// before they are read, so none is cleared first: clearing a picture's worth
+// of fresh memory cost as much as moving it.
+class DmaBytes {
+ public:
+  DmaBytes() = default;
+  DmaBytes(DmaBytes&& other) noexcept { *this = std::move(other); }
+  DmaBytes& operator=(DmaBytes&& other) noexcept {
+    if (this != &other) {
+      Release();
+      owned_ = std::move(other.owned_);
+      data_ = other.data_;
+      size_ = other.size_;
+      mapping_ = other.mapping_;
+      mapping_size_ = other.mapping_size_;
+      other.data_ = nullptr;
+      other.size_ = 0;
+      other.mapping_ = nullptr;
+      other.mapping_size_ = 0;
+    }
+    return *this;
+  }
+  DmaBytes(const DmaBytes&) = delete;
+  DmaBytes& operator=(const DmaBytes&) = delete;
+  ~DmaBytes() { Release(); }
+
+  void Reset(size_t size) {
+    Release();
+    if (size != 0) owned_.reset(new uint8_t[size]);
+    data_ = owned_.get();
+    size_ = size;
+  }
+  void Assign(const uint8_t* src, size_t size) {
+    Reset(size);
+    if (size != 0) memcpy(owned_.get(), src, size);
+  }
+  // `size` bytes at `src`, not copied; `mapping` (may be null) is unmapped
+  // when the part goes.
+  void Lend(const uint8_t* src, size_t size, void* mapping, size_t mapping_size) {
+    Release();
+    data_ = const_cast<uint8_t*>(src);
+    size_ = size;
+    mapping_ = mapping;
+    mapping_size_ = mapping_size;
+  }
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  void Release() {
+    if (mapping_ != nullptr) munmap(mapping_, mapping_size_);
+    owned_.reset();
+    data_ = nullptr;
+    size_ = 0;
+    mapping_ = nullptr;
+    mapping_size_ = 0;
+  }
+  std::unique_ptr<uint8_t[]> owned_;
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  void* mapping_ = nullptr;
+  size_t mapping_size_ = 0;
+};
+
 struct Frame {
   uint64_t message_id = 0;
   std::vector<uint8_t> body;
   bool has_dma = false;
-  std::vector<uint8_t> dma;
+  DmaBytes dma;
 };
 
 // One connected socket; closed when the last user lets go. Every user lets
@@ -94,7 +162,7 @@ struct Endpoint {
   bool has_current = false;  // body of the last waited message, until read
   uint64_t current_id = 0;
   std::vector<uint8_t> current_body;
-  std::map<uint64_t, std::vector<uint8_t>> pending_dma;
+  std::map<uint64_t, DmaBytes> pending_dma;
   std::map<uint64_t, Outgoing> outgoing;
   std::shared_ptr<Connection> conn;
   int listen_sock = -1;
@@ -181,10 +249,10 @@ int CheckRegion(int fd, const LinkBufferDescriptor& d, bool region_form, Region*
   return 0;
 }
 
-int GatherIon(const LinkBufferDescriptor& d, bool region_form, std::vector<uint8_t>* out) {
+int GatherIon(const LinkBufferDescriptor& d, bool region_form, DmaBytes* out) {
   Region r;
   if (int err = CheckRegion(d.fd, d, region_form, &r)) return err;
-  out->resize(d.size);
+  out->Reset(d.size);
   for (uint64_t row = 0; row < r.rows; ++row) {
     ssize_t n = pread(d.fd, out->data() + row * r.width, r.width, r.offset + row * r.stride);
     if (n != static_cast<ssize_t>(r.width)) return EFAULT;
@@ -192,7 +260,24 @@ int GatherIon(const LinkBufferDescriptor& d, bool region_form, std::vector<uint8
   return 0;
 }
 
-int ScatterIon(const LinkBufferDescriptor& d, bool region_form, const std::vector<uint8_t>& in) {
+// A contiguous ION region lent to `out` through a mapping, without a copy;
+// false (nothing lent) when the region has gaps or cannot be mapped, for
+// GatherIon to copy it.
+bool LendIon(const LinkBufferDescriptor& d, bool region_form, DmaBytes* out) {
+  Region r;
+  if (CheckRegion(d.fd, d, region_form, &r) != 0 || d.size == 0) return false;
+  if (r.rows > 1 && r.stride != r.width) return false;
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t start = r.offset / page * page;
+  const size_t length = static_cast<size_t>(r.offset - start + d.size);
+  void* m = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, d.fd,
+                 static_cast<off_t>(start));
+  if (m == MAP_FAILED) return false;
+  out->Lend(static_cast<const uint8_t*>(m) + (r.offset - start), d.size, m, length);
+  return true;
+}
+
+int ScatterIon(const LinkBufferDescriptor& d, bool region_form, const DmaBytes& in) {
   Region r;
   if (int err = CheckRegion(d.fd, d, region_form, &r)) return err;
   for (uint64_t row = 0; row < r.rows; ++row) {
@@ -558,7 +643,7 @@ class FakeLink::Core {
         frame.message_id = h.message_id;
         frame.has_dma = h.has_dma != 0;
         frame.body.resize(h.body_size);
-        frame.dma.resize(h.dma_size);
+        frame.dma.Reset(h.dma_size);
         ok = ReadAll(conn->sock, frame.body.data(), frame.body.size()) &&
              ReadAll(conn->sock, frame.dma.data(), frame.dma.size());
       }
@@ -633,9 +718,13 @@ class FakeLink::Core {
     if (out.dma_size == 0 || d->size != out.dma_size) return Drop(ep, it, EINVAL);
     if (d->kind == quarn::kLinkBufferVaddr && d->address != 0) {
       const uint8_t* src = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(d->address));
-      out.frame.dma.assign(src, src + d->size);
+      // The send ends before the ioctl returns: the sender's memory is read
+      // while it still holds it, as a copy would have been.
+      out.frame.dma.Lend(src, d->size, nullptr, 0);
     } else if (d->kind == quarn::kLinkBufferIon && d->fd >= 0) {
-      if (int err = GatherIon(*d, region_form, &out.frame.dma)) return Drop(ep, it, err);
+      if (!LendIon(*d, region_form, &out.frame.dma)) {
+        if (int err = GatherIon(*d, region_form, &out.frame.dma)) return Drop(ep, it, err);
+      }
     } else {
       return Drop(ep, it, EINVAL);
     }
@@ -728,7 +817,7 @@ class FakeLink::Core {
       ep->pending_dma.erase(it);
       return 0;
     }
-    const std::vector<uint8_t>& data = it->second;
+    const DmaBytes& data = it->second;
     if (d->size != data.size()) return EINVAL;
     if (d->kind == quarn::kLinkBufferVaddr && d->address != 0) {
       memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(d->address)), data.data(), data.size());

@@ -21,13 +21,26 @@ T Get(const uint8_t* p, size_t offset) {
   return v;
 }
 
-// Mappings of shared DRAM made for one model call, unmapped after it.
-struct Mappings {
-  ~Mappings() {
-    for (const auto& m : regions) munmap(m.first, m.second);
-  }
-  std::vector<std::pair<void*, size_t>> regions;
+}  // namespace
+
+// One mapping of a whole shared memory, unmapped when the last model call
+// and the launches that share it are done with it.
+struct ClusterLaunches::Region {
+  Region(void* a, size_t n) : address(a), length(n) {}
+  ~Region() { munmap(address, length); }
+  void* address;
+  size_t length;
 };
+
+// The mappings one model call reads and writes through.
+struct ClusterLaunches::Mappings {
+  std::vector<std::shared_ptr<Region>> regions;
+};
+
+namespace {
+
+using Mappings = ClusterLaunches::Mappings;
+using MapMemoryFn = std::function<bool(int fd, Mappings* mappings, ClusterImage* out)>;
 
 // The shape of the DRAM image that the set-ups of one channel cover
 // together, without its bytes: `out`'s fields but the memory (first_byte
@@ -38,11 +51,8 @@ bool JoinGeometry(const std::vector<ClusterLaunches::SetUp>& set_ups, ClusterIma
 
 // The DRAM image that the set-ups of one channel covered together, or
 // false when they cannot be joined or mapped.
-bool JoinSetUps(const std::vector<ClusterLaunches::SetUp>& set_ups, Mappings* mappings,
-                ClusterImage* out);
-
-// The whole shared memory of `fd` into `out`, or false.
-bool MapMemory(int fd, Mappings* mappings, ClusterImage* out);
+bool JoinSetUps(const std::vector<ClusterLaunches::SetUp>& set_ups, const MapMemoryFn& map,
+                Mappings* mappings, ClusterImage* out);
 
 }  // namespace
 
@@ -65,11 +75,51 @@ void ClusterLaunches::Load(int32_t stp_id, const uint8_t* bytes, size_t size) {
   if (!ParseClusterTag(bytes, size, &tag)) {
     // An untagged program keeps today's byte moving.
     launches_.erase(stp_id);
+    ForgetMappingsWhenIdle();
     return;
   }
   Launch launch;
   launch.tag = std::move(tag);
   launches_[stp_id] = std::move(launch);
+}
+
+ClusterLaunches::ClusterLaunches(const ClusterMemoryShape& shape) : shape_(shape) {}
+ClusterLaunches::~ClusterLaunches() = default;
+
+void ClusterLaunches::Reset() {
+  launches_.clear();
+  mapped_.clear();
+}
+
+void ClusterLaunches::ForgetMappingsWhenIdle() {
+  if (launches_.empty()) mapped_.clear();
+}
+
+bool ClusterLaunches::MapMemory(int fd, Mappings* mappings, ClusterImage* out) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) return false;
+  // While a mapping is held its memory stays alive, so no other memory can
+  // take its device and inode: the key names the same memory for as long as
+  // the entry lasts. A memory that changed its size is mapped anew.
+  const MemoryKey key{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                      static_cast<int64_t>(st.st_size)};
+  std::shared_ptr<Region>& region = mapped_[key];
+  if (region == nullptr) {
+    // The whole memory, for the models that need more of a buffer than the
+    // transfer moves. Populated at once: the model touches every page, and
+    // faulting them in one by one costs more than the copy itself.
+    const size_t length = static_cast<size_t>(st.st_size);
+    void* m = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (m == MAP_FAILED) {
+      mapped_.erase(key);
+      return false;
+    }
+    region = std::make_shared<Region>(m, length);
+  }
+  mappings->regions.push_back(region);
+  out->memory = static_cast<uint8_t*>(region->address);
+  out->memory_bytes = st.st_size;
+  return true;
 }
 
 void ClusterLaunches::ProgramLoaded(int32_t stp_id, const uint8_t* program, size_t size) {
@@ -124,8 +174,13 @@ ClusterLaunches::ModelCall ClusterLaunches::StpInterruptUnbound(int32_t stp_id,
   if (it == launches_.end()) return {};
   Launch launch = std::move(it->second);
   launches_.erase(it);
-  if (!launch.ran || launch.failed || launch.modelled) return {};
-  return Call(launch, stp_id, read);
+  ModelCall call;
+  if (launch.ran && !launch.failed && !launch.modelled) call = Call(launch, stp_id, read);
+  // The memories stay mapped while launches are open (a cluster's kernels
+  // end one launch each, and a job's stripes share its buffers); the last
+  // launch's end lets them go once the model calls holding them are done.
+  ForgetMappingsWhenIdle();
+  return call;
 }
 
 std::vector<ClusterLaunches::ModelCall> ClusterLaunches::WaitEnded(const MemoryReader& read) {
@@ -176,6 +231,9 @@ ClusterLaunches::ModelCall ClusterLaunches::Call(const Launch& launch, int32_t s
 
   auto call = std::make_shared<ClusterCall>();
   auto mappings = std::make_shared<Mappings>();
+  const MapMemoryFn map = [this](int fd, Mappings* m, ClusterImage* out) {
+    return MapMemory(fd, m, out);
+  };
   call->cluster = launch.tag.cluster;
   call->stp_id = stp_id;
   // A transfer of several instances moves each instance's columns on its own
@@ -192,7 +250,7 @@ ClusterLaunches::ModelCall ClusterLaunches::Call(const Launch& launch, int32_t s
   }
   for (const auto& [key, set_ups] : by_transfer) {
     ClusterImage image;
-    if (!JoinSetUps(set_ups, mappings.get(), &image)) {
+    if (!JoinSetUps(set_ups, map, mappings.get(), &image)) {
       // Set-ups that no image of their memory joins (windows of a buffer
       // each described with rows of its own width) leave the model the
       // memory alone.
@@ -269,15 +327,15 @@ ClusterLaunches::ModelCall ClusterLaunches::Call(const Launch& launch, int32_t s
 
 namespace {
 
-bool JoinSetUps(const std::vector<ClusterLaunches::SetUp>& set_ups, Mappings* mappings,
-                ClusterImage* out) {
+bool JoinSetUps(const std::vector<ClusterLaunches::SetUp>& set_ups, const MapMemoryFn& map,
+                Mappings* mappings, ClusterImage* out) {
   int64_t base = 0, span = 0;
   if (!JoinGeometry(set_ups, out, &base, &span)) return false;
   const ClusterLaunches::SetUp& first = set_ups.front();
   if (first.dram.kind == 1) return true;
   struct stat st;
   if (fstat(first.dram.share_fd, &st) != 0 || st.st_size < base + span) return false;
-  if (!MapMemory(first.dram.share_fd, mappings, out)) return false;
+  if (!map(first.dram.share_fd, mappings, out)) return false;
   out->first_byte = out->memory + base;
   return true;
 }
@@ -349,21 +407,6 @@ bool JoinGeometry(const std::vector<ClusterLaunches::SetUp>& set_ups, ClusterIma
     return true;
   }
   return first.dram.kind == 2 && base >= 0;
-}
-
-bool MapMemory(int fd, Mappings* mappings, ClusterImage* out) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size <= 0) return false;
-  // The whole memory, for the models that need more of a buffer than the
-  // transfer moves. Populated at once: the model touches every page, and
-  // faulting them in one by one costs more than the copy itself.
-  const size_t length = static_cast<size_t>(st.st_size);
-  void* m = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-  if (m == MAP_FAILED) return false;
-  mappings->regions.push_back({m, length});
-  out->memory = static_cast<uint8_t*>(m);
-  out->memory_bytes = st.st_size;
-  return true;
 }
 
 }  // namespace

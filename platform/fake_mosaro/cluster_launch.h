@@ -22,11 +22,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <tuple>
 #include <vector>
 
 #include "platform/fake_mosaro/cluster_tag.h"
 
 namespace platform {
+
+struct ClusterImage;
 
 // A DRAM endpoint of a transfer as its record gives it.
 struct ClusterDram {
@@ -60,7 +64,8 @@ class ClusterLaunches {
   // An STP memory (2 scalar constant, 3 scalar data, 4 vector) and its size.
   using MemoryReader = std::function<const uint8_t*(int32_t stp_id, int kind, size_t* size)>;
 
-  explicit ClusterLaunches(const ClusterMemoryShape& shape) : shape_(shape) {}
+  explicit ClusterLaunches(const ClusterMemoryShape& shape);
+  ~ClusterLaunches();
 
   // A program set up on `stp_id` by the register route.
   void ProgramLoaded(int32_t stp_id, const uint8_t* program, size_t size);
@@ -77,7 +82,7 @@ class ClusterLaunches {
   // An interrupt wait failed: no open launch calls its model.
   void WaitFailed();
   // A reset of the IPU ends every launch without a model call.
-  void Reset() { launches_.clear(); }
+  void Reset();
   // A model call returns the model's error (0 when it computed its outputs).
   using ModelCall = std::function<int32_t()>;
   // Closes the launch of `stp_id`; its model call when one is due (empty
@@ -92,6 +97,8 @@ class ClusterLaunches {
     ClusterDmaImage image;
     ClusterDram dram;
   };
+  struct Region;
+  struct Mappings;
 
  private:
   struct Launch {
@@ -110,8 +117,17 @@ class ClusterLaunches {
   ModelCall Call(const Launch& launch, int32_t stp_id, const MemoryReader& read,
                  bool whole_rows = false);
 
+  // The whole shared memory of `fd` into `out` (mapped once while launches
+  // are open), or false.
+  bool MapMemory(int fd, Mappings* mappings, ClusterImage* out);
+  // Once no launch is open, the memories are let go.
+  void ForgetMappingsWhenIdle();
+
   const ClusterMemoryShape shape_;
   std::map<int32_t, Launch> launches_;  // By STP id.
+  // Device, inode and size of a mapped memory.
+  using MemoryKey = std::tuple<uint64_t, uint64_t, int64_t>;
+  std::map<MemoryKey, std::shared_ptr<Region>> mapped_;
 };
 
 }  // namespace platform

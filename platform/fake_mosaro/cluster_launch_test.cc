@@ -7,9 +7,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -300,6 +302,97 @@ TEST_F(ClusterLaunchTest, InstancesOfOneTransferJoinIntoOneImage) {
     EXPECT_TRUE(same_bytes);
     Bind(MO_BIND_STP_INTERRUPT, 1, 5);  // For the next launch.
   }
+}
+
+// Mappings of `fd`'s memory in this process.
+int MappingsOf(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  FILE* maps = fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return -1;
+  char line[512];
+  int n = 0;
+  while (fgets(line, sizeof(line), maps) != nullptr) {
+    unsigned long inode = 0;
+    if (sscanf(line, "%*s %*s %*s %*s %lu", &inode) == 1 && inode == st.st_ino &&
+        strstr(line, "memfd:image") != nullptr) {
+      ++n;
+    }
+  }
+  fclose(maps);
+  return n;
+}
+
+// A cluster of two kernels ends one launch per STP: its memories are mapped
+// once for both, anew when one changed its size meanwhile, and let go when
+// the last launch ends.
+TEST_F(ClusterLaunchTest, MemoriesAreMappedOnceWhileLaunchesAreOpen) {
+  struct Seen {
+    int32_t stp;
+    const uint8_t* memory;
+    int64_t memory_bytes;
+    int mappings;
+    uint8_t last;  // the memory's last byte
+  };
+  std::vector<Seen> seen;
+  RegisterClusterModel("P_cluster0", [&](const ClusterCall& call) {
+    const ClusterImage& in = call.inputs.at("__input");
+    seen.push_back({call.stp_id, in.memory, in.memory_bytes, MappingsOf(input_.fd),
+                    in.memory[in.memory_bytes - 1]});
+  });
+  const int own = MappingsOf(input_.fd);
+  ASSERT_EQ(own, 1);
+  Bind(MO_BIND_STP_INTERRUPT, 2, 9);
+  const std::string program = Tag();
+  for (int32_t stp : {1, 2}) {
+    ProcessorSetup setup{};
+    setup.stp_id = stp;
+    setup.address = reinterpret_cast<uintptr_t>(program.data());
+    setup.length = program.size();
+    ASSERT_EQ(dev::Ioctl(fd_, MO_SETUP_PROCESSOR, &setup), 0);
+  }
+  Stripe(0, kWidth);
+  ASSERT_EQ(dev::Ioctl(fd_, MO_START_PROCESSOR, reinterpret_cast<void*>(2)), 0);
+  ASSERT_EQ(dev::Ioctl(fd_, MO_UNBIND_STP_INTERRUPT, reinterpret_cast<void*>(1)), 0);
+  // Kept for the launch still open.
+  EXPECT_EQ(MappingsOf(input_.fd), own + 1);
+  // The input grows past its mapped pages before the second kernel's
+  // launch ends.
+  const int64_t grown = 3 * sysconf(_SC_PAGESIZE);
+  ASSERT_EQ(ftruncate(input_.fd, grown), 0);
+  const uint8_t marker = 0x5a;
+  ASSERT_EQ(pwrite(input_.fd, &marker, 1, grown - 1), 1);
+  ASSERT_EQ(dev::Ioctl(fd_, MO_UNBIND_STP_INTERRUPT, reinterpret_cast<void*>(2)), 0);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].stp, 1);
+  EXPECT_EQ(seen[0].memory_bytes, kRowBytes * kHeight);
+  EXPECT_EQ(seen[0].mappings, own + 1);
+  EXPECT_EQ(seen[1].stp, 2);
+  EXPECT_EQ(seen[1].memory_bytes, grown);
+  EXPECT_EQ(seen[1].last, marker);
+  // The last launch's call holds only the mapping it reads through.
+  EXPECT_EQ(seen[1].mappings, own + 1);
+  EXPECT_EQ(MappingsOf(input_.fd), own);
+
+  // Without a change the kernels share one mapping.
+  seen.clear();
+  Bind(MO_BIND_STP_INTERRUPT, 1, 5);
+  Bind(MO_BIND_STP_INTERRUPT, 2, 9);
+  for (int32_t stp : {1, 2}) {
+    ProcessorSetup setup{};
+    setup.stp_id = stp;
+    setup.address = reinterpret_cast<uintptr_t>(program.data());
+    setup.length = program.size();
+    ASSERT_EQ(dev::Ioctl(fd_, MO_SETUP_PROCESSOR, &setup), 0);
+  }
+  Stripe(0, kWidth);
+  ASSERT_EQ(dev::Ioctl(fd_, MO_START_PROCESSOR, reinterpret_cast<void*>(2)), 0);
+  ASSERT_EQ(dev::Ioctl(fd_, MO_UNBIND_STP_INTERRUPT, reinterpret_cast<void*>(1)), 0);
+  ASSERT_EQ(dev::Ioctl(fd_, MO_UNBIND_STP_INTERRUPT, reinterpret_cast<void*>(2)), 0);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].memory, seen[1].memory);
+  EXPECT_EQ(seen[1].mappings, own + 1);
+  EXPECT_EQ(MappingsOf(input_.fd), own);
 }
 
 // A transfer that moves only a window of its buffer: the model sees the

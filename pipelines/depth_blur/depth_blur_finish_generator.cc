@@ -100,8 +100,10 @@ class DepthBlurFinish : public Halide::Generator<DepthBlurFinish> {
     // Saturated to the 32-bit range first: the conversion is undefined beyond it.
     // A NaN takes the upper bound, as the host-side conversion gives it: a
     // clamp and a conversion of NaN answer differently on each processor.
+    // The input is the one tested: the 64-bit ARM code's rounding of a NaN
+    // came out as a number.
     Expr rounded = Halide::round(noise_sigma_max * 256.0f);
-    Expr scaled = select(Halide::is_nan(rounded), 2147483520.0f,
+    Expr scaled = select(Halide::is_nan(noise_sigma_max), 2147483520.0f,
                          clamp(rounded, -2147483648.0f, 2147483520.0f));
     noise_sigma_max_fxp_() = cast<int16_t>(cast<int32_t>(scaled));
 

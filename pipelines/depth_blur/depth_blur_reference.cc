@@ -235,21 +235,6 @@ uint16_t FinishRandom(int x, int y, int c) {
   return static_cast<uint16_t>(r & 0xffff);
 }
 
-namespace {
-
-int32_t WrapMul(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-int32_t WrapAdd(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-int Wrap(int v, int min, int extent) {
-  const int m = (v - min) % extent;
-  return min + (m < 0 ? m + extent : m);
-}
-
-}  // namespace
-
 void Finish(const Buffer<const uint32_t>& bg, const Buffer<const uint8_t>& image,
             const Buffer<const uint8_t>& mask, const Buffer<const uint32_t>& fg,
             const Buffer<const uint16_t>& preblur_lut, const Buffer<const uint16_t>& postblur_lut,

@@ -21,6 +21,20 @@ inline int16_t NoiseSigmaMaxFxp(float noise_sigma_max) {
   return static_cast<int16_t>(static_cast<int32_t>(clamped));
 }
 
+// The generator's 32-bit products and sums wrap around (in C++ a signed
+// overflow is undefined).
+inline int32_t WrapMul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+inline int32_t WrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+// `v` wrapped into [min, min + extent), as the finish reads its patches.
+inline int Wrap(int v, int min, int extent) {
+  const int m = (v - min) % extent;
+  return min + (m < 0 ? m + extent : m);
+}
+
 // A seed: the low 8 bits of an image sample times its multiplier.
 inline uint8_t FinishSeed(uint8_t sample, int multiplier) {
   return static_cast<uint8_t>(sample * multiplier);

@@ -315,16 +315,6 @@ int FloorDiv(int a, int b) {
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
 }
-int32_t WrapMul(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-int32_t WrapAdd(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-int Wrap(int v, int min, int extent) {
-  const int m = (v - min) % extent;
-  return min + (m < 0 ? m + extent : m);
-}
 
 // reference::Finish, computed the same way with what depends on fewer
 // coordinates than a pixel taken out of the pixel loop: the curve's

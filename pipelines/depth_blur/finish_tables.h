@@ -29,6 +29,26 @@ inline int32_t WrapMul(int32_t a, int32_t b) {
 inline int32_t WrapAdd(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
+// a / b rounded down; 0 for b = 0.
+inline int FloorDiv(int a, int b) {
+  if (b == 0) return 0;
+  int q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+// The grain the finish adds to each channel of a pixel: the pixel's noise
+// sample, shaped by the curve of its luma below `cutoff`, the call's strength
+// and the pixel's amplitude.
+inline int32_t FinishGrain(int32_t luma, int32_t cutoff, int32_t strength, uint32_t amplitude,
+                           int32_t noise) {
+  const int32_t t = std::min(FloorDiv(luma, cutoff), 256);
+  const int32_t square = WrapAdd(WrapMul(WrapMul(t, t), 256), 0x4C8000) >> 16;
+  const int32_t p = WrapAdd(WrapMul(256 - t, square), 128);
+  const int32_t curve = std::max(p >> 8, 0);
+  const int32_t g = WrapAdd(WrapMul(strength, curve), 128) >> 8;
+  const int32_t a = WrapAdd(WrapMul(static_cast<int32_t>(amplitude), g), 128) >> 8;
+  return WrapAdd(WrapMul(noise, a), 32768) >> 16;
+}
 // `v` wrapped into [min, min + extent), as the finish reads its patches.
 inline int Wrap(int v, int min, int extent) {
   const int m = (v - min) % extent;

@@ -309,12 +309,6 @@ void BandBruteForceCluster0(const ClusterData& data) {
 }
 
 int Clamp(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
-int FloorDiv(int a, int b) {
-  if (b == 0) return 0;
-  int q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
 
 // reference::Finish, computed the same way with what depends on fewer
 // coordinates than a pixel taken out of the pixel loop: the curve's
@@ -426,13 +420,7 @@ void FinishRows(const Buffer<const uint32_t>& bg, const Buffer<const uint8_t>& i
         const int32_t d = static_cast<int16_t>(std::max<uint32_t>(composited(3, cover), 1));
         const int32_t g0 = gamma(0, d, cover), g1 = gamma(1, d, cover), g2 = gamma(2, d, cover);
         const int32_t luma = 54 * g0 + 183 * g1 + 18 * g2;
-        const int32_t t = std::min(FloorDiv(luma, s.noise_luma_cutoff), 256);
-        const int32_t square = WrapAdd(WrapMul(WrapMul(t, t), 256), 0x4C8000) >> 16;
-        const int32_t p = WrapAdd(WrapMul(256 - t, square), 128);
-        const int32_t shape = std::max(p >> 8, 0);
-        const int32_t g = WrapAdd(WrapMul(strength, shape), 128) >> 8;
-        const int32_t amplitude = WrapAdd(WrapMul(static_cast<int32_t>(amp), g), 128) >> 8;
-        const int32_t grain = WrapAdd(WrapMul(noise, amplitude), 32768) >> 16;
+        const int32_t grain = FinishGrain(luma, s.noise_luma_cutoff, strength, amp, noise);
         for (int c = c0; c <= c1; ++c) {
           const int32_t own = c == 0 ? g0 : (c == 1 ? g1 : g2);
           out_at(x, y, c) = static_cast<uint8_t>(Clamp(WrapAdd(own, grain), 0, 255));

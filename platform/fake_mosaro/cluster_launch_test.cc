@@ -124,9 +124,9 @@ class ClusterLaunchTest : public ::testing::Test {
     return "CALYRA-CLUSTER 1\ncluster P_cluster0\nchannel 0 in __input\nchannel 3 out __output\n"
            "value __gain 1 const 4 2 16\nend\n";
   }
-  void LoadByRegisters(const std::string& program) {
+  void LoadByRegisters(const std::string& program, int32_t stp_id = 1) {
     ProcessorSetup setup{};
-    setup.stp_id = 1;
+    setup.stp_id = stp_id;
     setup.address = reinterpret_cast<uintptr_t>(program.data());
     setup.length = program.size();
     ASSERT_EQ(dev::Ioctl(fd_, MO_SETUP_PROCESSOR, &setup), 0);
@@ -344,13 +344,7 @@ TEST_F(ClusterLaunchTest, MemoriesAreMappedOnceWhileLaunchesAreOpen) {
   ASSERT_EQ(own, 1);
   Bind(MO_BIND_STP_INTERRUPT, 2, 9);
   const std::string program = Tag();
-  for (int32_t stp : {1, 2}) {
-    ProcessorSetup setup{};
-    setup.stp_id = stp;
-    setup.address = reinterpret_cast<uintptr_t>(program.data());
-    setup.length = program.size();
-    ASSERT_EQ(dev::Ioctl(fd_, MO_SETUP_PROCESSOR, &setup), 0);
-  }
+  for (int32_t stp : {1, 2}) LoadByRegisters(program, stp);
   Stripe(0, kWidth);
   ASSERT_EQ(dev::Ioctl(fd_, MO_START_PROCESSOR, reinterpret_cast<void*>(2)), 0);
   ASSERT_EQ(dev::Ioctl(fd_, MO_UNBIND_STP_INTERRUPT, reinterpret_cast<void*>(1)), 0);
@@ -378,13 +372,7 @@ TEST_F(ClusterLaunchTest, MemoriesAreMappedOnceWhileLaunchesAreOpen) {
   seen.clear();
   Bind(MO_BIND_STP_INTERRUPT, 1, 5);
   Bind(MO_BIND_STP_INTERRUPT, 2, 9);
-  for (int32_t stp : {1, 2}) {
-    ProcessorSetup setup{};
-    setup.stp_id = stp;
-    setup.address = reinterpret_cast<uintptr_t>(program.data());
-    setup.length = program.size();
-    ASSERT_EQ(dev::Ioctl(fd_, MO_SETUP_PROCESSOR, &setup), 0);
-  }
+  for (int32_t stp : {1, 2}) LoadByRegisters(program, stp);
   Stripe(0, kWidth);
   ASSERT_EQ(dev::Ioctl(fd_, MO_START_PROCESSOR, reinterpret_cast<void*>(2)), 0);
   ASSERT_EQ(dev::Ioctl(fd_, MO_UNBIND_STP_INTERRUPT, reinterpret_cast<void*>(1)), 0);

@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/logging.h"
 #include "ocr/scene/internal/box_util.h"
 #include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/line_scale.h"
 #include "ocr/scene/utils/box_overlap.h"
 
 namespace ocr {
@@ -105,6 +108,81 @@ PixPtr GreyForBinarizer(const Pix* pix, const CutWordSegmenterSettings& settings
   return grey;
 }
 
+// The binariser's three levels: text, paper, and 128 where a pixel is too
+// close to its neighbourhood's mean to tell.
+constexpr int kUndecided = 128;
+
+// The most pixels of an enlarged line image.
+constexpr int64_t kMaxEnlargedPixels = int64_t{1} << 24;
+
+// Joins strokes through runs of at most `longest` undecided pixels, across
+// or down, with a pixel of the text's value at both ends. In enlarged small
+// print the joint of an arch to its stem ("h", "n") is a pixel of faint grey
+// at the line's own size: left undecided, it parts the glyph in two, and a
+// segment holding half a glyph cannot be read. Gaps between glyphs are
+// paper, not undecided, and stay open.
+void BridgeUndecided(Pix* ternary, int foreground, int longest) {
+  const int w = pixGetWidth(ternary), h = pixGetHeight(ternary);
+  const int wpl = pixGetWpl(ternary);
+  l_uint32* data = pixGetData(ternary);
+  auto at = [&](int x, int y) {
+    return static_cast<int>(GET_DATA_BYTE(data + static_cast<size_t>(y) * wpl, x));
+  };
+  std::vector<std::pair<int, int>> joins;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (at(x, y) != kUndecided) continue;
+      bool join = false;
+      for (int dir = 0; dir < 2 && !join; ++dir) {
+        const int dx = dir == 0 ? 1 : 0, dy = 1 - dx;
+        // The run through (x, y) reaches back to x - before and on to
+        // x + after, exclusive.
+        int before = 1, after = 1;
+        while (before <= longest && x - before * dx >= 0 && y - before * dy >= 0 &&
+               at(x - before * dx, y - before * dy) == kUndecided) {
+          ++before;
+        }
+        while (after <= longest && x + after * dx < w && y + after * dy < h &&
+               at(x + after * dx, y + after * dy) == kUndecided) {
+          ++after;
+        }
+        const int x0 = x - before * dx, y0 = y - before * dy;
+        const int x1 = x + after * dx, y1 = y + after * dy;
+        if (before + after - 1 > longest || x0 < 0 || y0 < 0 || x1 >= w || y1 >= h) continue;
+        join = at(x0, y0) == foreground && at(x1, y1) == foreground;
+      }
+      if (join) joins.push_back({x, y});
+    }
+  }
+  for (const auto& [x, y] : joins) {
+    SET_DATA_BYTE(data + static_cast<size_t>(y) * wpl, x, foreground);
+  }
+}
+
+// Two marks side by side above the middle of the line, closer than their
+// height, are one glyph: the two ticks of a double quote. Apart, each is
+// half a glyph, which no segment can be read as.
+std::vector<BoxGeometry> MergeRaisedPairs(const std::vector<BoxGeometry>& boxes,
+                                          const BoxGeometry& word) {
+  const int64_t middle = int64_t{word.y} + word.h / 2;
+  auto raised = [&](const BoxGeometry& b) { return int64_t{b.y} + b.h <= middle; };
+  std::vector<BoxGeometry> out;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    if (i + 1 < boxes.size() && raised(boxes[i]) && raised(boxes[i + 1])) {
+      const BoxGeometry& a = boxes[i];
+      const BoxGeometry& b = boxes[i + 1];
+      const int64_t gap = int64_t{b.x} - Right(a);
+      if (gap >= 0 && gap <= std::min(a.h, b.h)) {
+        out.push_back(UnionOf(a, b));
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(boxes[i]);
+  }
+  return out;
+}
+
 // Morphological opening with a square brick. Bricks wider than twice the
 // image open it exactly as a brick of that size does.
 PixPtr OpenWithBrick(PixPtr binary, int size) {
@@ -134,9 +212,30 @@ bool CutWordSegmenter::Segment(const Pix* pix, const Pix* binary_pix, const Box*
 
   if (settings_.binarize_line()) {
     PixPtr grey = GreyForBinarizer(pix, settings_);
+    // Small print is binarised and cut enlarged (see line_scale.h); the
+    // breakpoints are mapped back to the line's own pixels.
+    // A small box on a large image (a caller's) is cut as it is: the
+    // enlarged image would be too large to hold.
+    int factor = LineUpscaleFactor(word.h);
+    if (int64_t{PixWidth(grey.get())} * PixHeight(grey.get()) * factor * factor >
+        kMaxEnlargedPixels) {
+      factor = 1;
+    }
+    BoxGeometry cut = word;
+    if (factor > 1) {
+      PixPtr enlarged(UpscaleLine(grey.get(), factor));
+      if (enlarged != nullptr) {
+        grey = std::move(enlarged);
+        cut = {SaturateToInt(int64_t{word.x} * factor), SaturateToInt(int64_t{word.y} * factor),
+               SaturateToInt(int64_t{word.w} * factor), SaturateToInt(int64_t{word.h} * factor)};
+      } else {
+        factor = 1;
+      }
+    }
     PixPtr binarized(AdaptiveBinarizePix(grey.get()));
     CHECK(binarized != nullptr);
-    const int foreground = GetRealForegroundValue(binarized.get(), word);
+    const int foreground = GetRealForegroundValue(binarized.get(), cut);
+    if (factor > 1) BridgeUndecided(binarized.get(), foreground, factor);
     PixPtr used_binary_pix(pixGenerateMaskByValue(binarized.get(), foreground, 0));
     CHECK(used_binary_pix != nullptr);
     if (settings_.refine_threshold() > 0) {
@@ -148,7 +247,7 @@ bool CutWordSegmenter::Segment(const Pix* pix, const Pix* binary_pix, const Box*
       used_binary_pix = OpenWithBrick(std::move(used_binary_pix), settings_.brick_size());
     }
     const bool found =
-        FindBreakpoints(used_binary_pix.get(), word, "niblack", &all, &kept, breakpoints);
+        FindBreakpoints(used_binary_pix.get(), cut, "niblack", &all, &kept, breakpoints);
     VLOG(1) << "found_breakpoints = " << (found ? "true" : "false");
     if (!found) {
       // The word stays whole: its two edges.
@@ -158,6 +257,14 @@ bool CutWordSegmenter::Segment(const Pix* pix, const Pix* binary_pix, const Box*
         bp.set_x(static_cast<float>(x));
         bp.set_segmenter_name(kSegmenterName);
         breakpoints->push_back(bp);
+      }
+    } else if (factor > 1) {
+      const float back = 1.0f / static_cast<float>(factor);
+      for (Breakpoint& bp : *breakpoints) {
+        bp.set_x(bp.x() * back);
+        if (bp.has_x_end()) bp.set_x_end(bp.x_end() * back);
+        if (bp.has_gap_start()) bp.set_gap_start(bp.gap_start() * back);
+        if (bp.has_gap_end()) bp.set_gap_end(bp.gap_end() * back);
       }
     }
     return true;
@@ -333,6 +440,7 @@ std::vector<BoxGeometry> CutWordSegmenter::FilterComponents(
       kept.push_back(c);
     }
   }
+  kept = MergeRaisedPairs(kept, word);
   if (settings_.max_rejected_fraction() > 0 &&
       static_cast<float>(invalid) >
           std::max(settings_.max_rejected_fraction() * static_cast<float>(components.size()),

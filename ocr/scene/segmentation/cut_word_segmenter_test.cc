@@ -2,6 +2,7 @@
 
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,16 @@ CutWordSegmenter* AsCut(const std::unique_ptr<WordSegmenter>& s) {
 CutWordSegmenterSettings CallersImage() {
   CutWordSegmenterSettings settings;
   settings.set_binarize_line(false);
+  return settings;
+}
+
+// The main road's settings: marks as small as a period count as glyphs.
+CutWordSegmenterSettings MainRoadSettings() {
+  CutWordSegmenterSettings settings;
+  settings.set_polarity_by_cc_ratio(true);
+  settings.set_use_mean_gap(true);
+  settings.set_min_cc_height_ratio(0.05f);
+  settings.set_min_cc_height_pixels(2);
   return settings;
 }
 
@@ -144,6 +155,90 @@ TEST(CutWordSegmenterTest, RenderedLine) {
     EXPECT_NEAR(bps.front().x(), f.line.ink.x, 1) << c.name;
     EXPECT_NEAR(bps.back().x(), f.line.ink.x + f.line.ink.w, 1) << c.name;
   }
+}
+
+// No glyph may hold a breakpoint, whatever size the line is cut at: a
+// segment of half a glyph cannot be read. A double quote is two marks apart;
+// in small print the arch of an "h" or "n" joins its stem through faint
+// grey. The breakpoints are in the line's own pixels.
+TEST(CutWordSegmenterTest, GlyphsStayWhole) {
+  constexpr char kSmallText[] = "\"the ship\" he had then nothing";
+  for (int size : {12, 14, 16, 20, 32}) {
+    auto renderer = testing::TextRenderer::Open(testing::kDejaVuSansPath, size);
+    ASSERT_NE(renderer, nullptr);
+    testing::RenderedLine line;
+    PixPtr pix(renderer->RenderLine(kSmallText, size, &line));
+    ASSERT_NE(pix, nullptr);
+    // Padded as the main road's line detector pads a line.
+    const int px = static_cast<int>(0.4f * line.ink.h), py = static_cast<int>(0.45f * line.ink.h);
+    BoxPtr box(
+        boxCreate(line.ink.x - px, line.ink.y - py, line.ink.w + 2 * px, line.ink.h + 2 * py));
+    std::unique_ptr<WordSegmenter> segmenter = MakeSegmenter(MainRoadSettings());
+    std::vector<Breakpoint> bps;
+    ASSERT_TRUE(segmenter->Segment(pix.get(), nullptr, box.get(), &bps)) << size;
+    ASSERT_GE(bps.size(), 2u) << size;
+    EXPECT_GE(bps.front().x(), box->x) << size;
+    EXPECT_LE(bps.back().x(), box->x + box->w) << size;
+    // Neighbouring glyphs a clear pixel apart are parted; at the line's own
+    // size their anti-aliased edges ran together.
+    const testing::RenderedGlyph* previous = nullptr;
+    for (const testing::RenderedGlyph& glyph : line.glyphs) {
+      if (glyph.ink.empty()) continue;
+      if (previous != nullptr && glyph.ink.x - (previous->ink.x + previous->ink.w) >= 1) {
+        const float start = previous->ink.x + previous->ink.w - 1.0f;
+        const float end = glyph.ink.x + 1.0f;
+        EXPECT_TRUE(
+            std::any_of(bps.begin(), bps.end(),
+                        [&](const Breakpoint& bp) { return bp.x() >= start && bp.x() <= end; }))
+            << size << " px: no cut between '" << static_cast<char>(previous->code) << "' and '"
+            << static_cast<char>(glyph.code) << "' at " << start << ".." << end;
+      }
+      previous = &glyph;
+    }
+    for (const testing::RenderedGlyph& glyph : line.glyphs) {
+      if (glyph.ink.empty()) continue;
+      for (const Breakpoint& bp : bps) {
+        EXPECT_FALSE(bp.x() > glyph.ink.x + 1.0f && bp.x() < glyph.ink.x + glyph.ink.w - 1.0f)
+            << size << " px: '" << static_cast<char>(glyph.code) << "' at " << glyph.ink.x << ".."
+            << glyph.ink.x + glyph.ink.w << " cut at " << bp.x();
+      }
+    }
+  }
+}
+
+// An "h" of small print with the faint joint that anti-aliasing leaves
+// between its stem and its arch: a pixel column of grey 120. Enlarged, the
+// joint's interpolated pixels are too close to their neighbourhood's mean
+// to be told ink; they are bridged and the glyph stays whole, while glyphs
+// apart stay apart.
+TEST(CutWordSegmenterTest, FaintJointInSmallPrintStaysJoined) {
+  PixPtr pix(pixCreate(60, 30, 8));
+  pixSetAll(pix.get());
+  auto fill = [&](int x, int y, int w, int h, int value) {
+    for (int yy = y; yy < y + h; ++yy) {
+      for (int xx = x; xx < x + w; ++xx) pixSetPixel(pix.get(), xx, yy, value);
+    }
+  };
+  // "h": stem, the faint joint, the arch's top and its leg.
+  fill(10, 6, 2, 14, 0);
+  fill(12, 11, 1, 2, 120);
+  fill(13, 10, 4, 2, 0);
+  fill(17, 11, 2, 9, 0);
+  // "o" and "l" beside it, well apart.
+  fill(23, 11, 6, 9, 0);
+  fill(25, 13, 2, 5, 255);
+  fill(33, 6, 2, 14, 0);
+  BoxPtr box(boxCreate(4, 2, 36, 22));
+  std::unique_ptr<WordSegmenter> segmenter = MakeSegmenter(MainRoadSettings());
+  std::vector<Breakpoint> bps;
+  ASSERT_TRUE(segmenter->Segment(pix.get(), nullptr, box.get(), &bps));
+  for (const Breakpoint& bp : bps) EXPECT_FALSE(bp.x() > 10.5f && bp.x() < 18.5f) << bp.x();
+  auto cut_between = [&](float a, float b) {
+    return std::any_of(bps.begin(), bps.end(),
+                       [&](const Breakpoint& bp) { return bp.x() >= a && bp.x() <= b; });
+  };
+  EXPECT_TRUE(cut_between(19, 23));
+  EXPECT_TRUE(cut_between(29, 33));
 }
 
 TEST(CutWordSegmenterTest, ForegroundValue) {

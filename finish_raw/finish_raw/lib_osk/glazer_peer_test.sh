@@ -15,8 +15,9 @@
 #                       says so; a phone that waits logs the link's refusal
 #                       once
 #   CASE endurance      200 requests from whole phone sessions: glazer's RSS
-#                       within 5 MB and its open descriptors within 2 of what
-#                       they were after warm-up
+#                       (under an emulator, what glazer's own mappings keep
+#                       resident) within 5 MB and its open descriptors within
+#                       2 of what they were after warm-up
 set -euo pipefail
 case_name=$1 glazer=$2 client=$3 preload=$4 link=$5 ion=$6 ipu=$(<"$7") src=$8
 depth_blur_tool=$9 roads=,${10-},
@@ -37,7 +38,32 @@ portrait() {  # DIR WIDTH HEIGHT
   /usr/bin/python3 "$src/tools/depth_blur_tool/make_synthetic_portrait.py" "$1" "$2" "$3" 8 >/dev/null
   echo "$1/portrait.ppm $1/disparity.pgm $1/mask.pgm"
 }
-rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status"; }
+# Under an emulator the process is the emulator's, and its own memory grows
+# with glazer's work where a phone's would not: qemu-user keeps about 280 kB
+# for every guest thread that has ended (glazer starts about seven a phone
+# session), and page descriptors for every address range a guest mapping has
+# taken (the guest's mappings move with each request). glazer's memory is
+# then what its own mappings keep resident: its address space is reserved at
+# a fixed place (qemu's -B and -R) and the resident sizes there are added up.
+guest_base=$((0x4000000000)) guest_size=$((0x1000000000))
+rss_kb() {
+  if [[ -z ${CALYRA_TARGET_EMULATOR-} ]]; then
+    awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status"
+    return
+  fi
+  local line start inside=0 sum=0 kb
+  while read -r line; do
+    if [[ $line =~ ^([0-9a-f]+)-[0-9a-f]+\  ]]; then
+      start=$((16#${BASH_REMATCH[1]}))
+      inside=$((start >= guest_base && start < guest_base + guest_size))
+    elif ((inside)) && [[ $line == Rss:* ]]; then
+      read -r _ kb _ <<< "$line"
+      sum=$((sum + kb))
+    fi
+  done < "/proc/$server_pid/smaps"
+  echo "$sum"
+}
+emulator_rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status"; }
 fd_count() { find "/proc/$server_pid/fd" -mindepth 1 -maxdepth 1 | wc -l; }
 
 case $case_name in
@@ -143,7 +169,12 @@ case $case_name in
     # whole depth-blur sessions of a small picture until 200 have been
     # answered after the warm-up, each session a connection of its own.
     read -ra inputs <<< "$(portrait "$work/p" 64 48)"
-    start_glazer
+    if [[ -n ${CALYRA_TARGET_EMULATOR-} ]]; then
+      CALYRA_TARGET_EMULATOR="$CALYRA_TARGET_EMULATOR -B $(printf '%#x' "$guest_base") -R $(printf '%#x' "$guest_size")" \
+        start_glazer
+    else
+      start_glazer
+    fi
     session() {
       local status=0
       rm -rf "$work/dump"
@@ -154,14 +185,18 @@ case $case_name in
       answered=$(find "$work/dump" -name "*-channel*.bin" | wc -l)
     }
     for _ in 1 2; do session; done
-    rss0=$(rss_kb) fds0=$(fd_count)
+    rss0=$(rss_kb) fds0=$(fd_count) emulator0=$(emulator_rss_kb)
+    # A reservation the emulator did not make would measure nothing.
+    ((rss0 >= 1024)) || fail "glazer's resident memory read as $rss0 kB"
     requests=0 sessions=0
     while ((requests < 200)); do
       session
       requests=$((requests + answered)) sessions=$((sessions + 1))
     done
-    rss1=$(rss_kb) fds1=$(fd_count)
+    rss1=$(rss_kb) fds1=$(fd_count) emulator1=$(emulator_rss_kb)
     echo "$requests requests in $sessions sessions: RSS ${rss0} kB -> ${rss1} kB, descriptors ${fds0} -> ${fds1}"
+    [[ -z ${CALYRA_TARGET_EMULATOR-} ]] ||
+      echo "the emulator's process, glazer's memory with its own: ${emulator0} kB -> ${emulator1} kB"
     ((rss1 - rss0 <= 5 * 1024)) || fail "RSS grew by $((rss1 - rss0)) kB over $requests requests"
     ((fds1 - fds0 <= 2)) || fail "descriptors grew from $fds0 to $fds1 over $requests requests"
     stop_glazer

@@ -65,8 +65,9 @@ struct WireHeader {
 constexpr int kDmaSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
 
 // A DMA part's bytes: owned, or lent by the sender for as long as its send
-// ioctl runs (its own memory, or a mapping of its ION region, released with
-// the part). Owned bytes are all written (copied in or read from the socket)
+// ioctl runs (its own memory, or a mapping of its ION region), or, at the
+// receiver, a mapping of the shared memory it came in; a mapping is released
+// with the part. Owned bytes are all written (copied in or read from the socket)
 // before they are read, so none is cleared first: clearing a picture's worth
 // of fresh memory cost as much as moving it.
 class DmaBytes {

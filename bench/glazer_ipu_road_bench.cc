@@ -7,8 +7,11 @@
 //               which depth_blur_tool runs;
 //   finish      the non-Bayer request against the same pipeline with every
 //               cluster's CPU pipeline called at the twin seam.
-// The ratio is what the emulation costs over the pixels' own work. Run with
-// 2>/dev/null: the runtime logs.
+// The ratio is what the emulation costs over the pixels' own work; the
+// counters upload_ms, serve_ms and fetch_ms split our side's time between
+// moving the inputs over the link, serving the request and fetching the
+// result (then freeing it). Run with 2>/dev/null: the runtime logs.
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -77,6 +80,30 @@ struct RegisteredService : tavik::OskFinishService {
   }
 };
 
+// Our side's time by phase, reported per iteration.
+class Phases {
+ public:
+  void Start() { last_ = Clock::now(); }
+  // Adds the time since the last Start or Mark to `*total`.
+  void Mark(double* total) {
+    const Clock::time_point now = Clock::now();
+    *total += std::chrono::duration<double, std::milli>(now - last_).count();
+    last_ = now;
+  }
+  double upload = 0, serve = 0, fetch = 0;
+  void Report(benchmark::State& state) const {
+    const double n = static_cast<double>(state.iterations());
+    if (n == 0) return;
+    state.counters["upload_ms"] = upload / n;
+    state.counters["serve_ms"] = serve / n;
+    state.counters["fetch_ms"] = fetch / n;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last_;
+};
+
 // The service and a phone connected to it, for one benchmark's run.
 struct Served {
   // The queue waits 20 s at a time; a 12 MP request may take longer.
@@ -111,22 +138,28 @@ void BM_DepthBlurThroughGlazerVsCpu(benchmark::State& state) {
   Buffer<uint8_t> cpu = Buffer<uint8_t>::make_interleaved(kBlurWidth, kBlurHeight, 3);
   std::vector<uint8_t> result;
   bool ok = true;
+  Phases phases;
   bench::TimePaired(
       state,
       [&] {
         tavik::osk::DepthBlurResponse response;
         glazer_client::PhoneClient& phone = served.phone;
+        phases.Start();
         ok = ok && phone.Upload(tavik::kImage, image) != 0 &&
              phone.Upload(tavik::kDisparity, disparity) != 0 &&
-             phone.Upload(tavik::kMask, mask) != 0 &&
-             phone.Call(tavik::kDepthBlurChannel, request, &response) && response.ret() == 0 &&
-             phone.Fetch(response.output_meta().buffer_handle(), &result);
+             phone.Upload(tavik::kMask, mask) != 0;
+        phases.Mark(&phases.upload);
+        ok = ok && phone.Call(tavik::kDepthBlurChannel, request, &response) && response.ret() == 0;
+        phases.Mark(&phases.serve);
+        ok = ok && phone.Fetch(response.output_meta().buffer_handle(), &result);
         phone.ReleaseInputs();
+        phases.Mark(&phases.fetch);
       },
       [&] {
         ok = ok && db::ipu::PortraitDepthBlur(portrait.image, portrait.disparity, portrait.mask,
                                               radii, 40, &cpu, db::ipu::FxpCpu, nullptr, 1.0f);
       });
+  phases.Report(state);
   if (!ok) {
     state.SkipWithError("a blur failed");
   } else if (result.size() != image.size() ||
@@ -180,16 +213,21 @@ void BM_FinishThroughGlazerVsCpuClusters(benchmark::State& state) {
   Served served;
   std::vector<uint8_t> result;
   bool ok = true;
+  Phases phases;
   bench::TimePaired(
       state,
       [&] {
         tavik::osk::FinishResponse response;
         glazer_client::PhoneClient& phone = served.phone;
+        phases.Start();
         ok = ok && phone.Upload(tavik::kGainMap, gain_map) != 0 &&
-             phone.Upload(tavik::kFrame, raw) != 0 &&
-             phone.Call(tavik::kFinishChannel, request, &response) && response.ret() == 0 &&
-             phone.Fetch(response.output_meta().buffer_handle(), &result);
+             phone.Upload(tavik::kFrame, raw) != 0;
+        phases.Mark(&phases.upload);
+        ok = ok && phone.Call(tavik::kFinishChannel, request, &response) && response.ret() == 0;
+        phases.Mark(&phases.serve);
+        ok = ok && phone.Fetch(response.output_meta().buffer_handle(), &result);
         phone.ReleaseInputs();
+        phases.Mark(&phases.fetch);
       },
       [&] {
         // Every cluster's CPU pipeline at the seam, the device held as a
@@ -201,6 +239,7 @@ void BM_FinishThroughGlazerVsCpuClusters(benchmark::State& state) {
         halide_ipu_release_hardware();
         frame.FreeDeviceSides();
       });
+  phases.Report(state);
   const size_t bytes = frame.dithered.size_in_bytes();
   if (!ok) {
     state.SkipWithError("a finish failed");

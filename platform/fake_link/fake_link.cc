@@ -1,6 +1,7 @@
 #include "platform/fake_link/fake_link.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -46,18 +47,27 @@ constexpr size_t kMaxWaitingClients = 4;
 constexpr size_t kMaxLoggedRequests = 1 << 16;
 
 // What crosses the socket between the two sides, followed by the body bytes
-// and the DMA bytes.
+// and, unless they come as a descriptor, the DMA bytes.
 struct WireHeader {
   uint32_t kind;
   uint32_t has_dma;
   uint64_t message_id;
   uint64_t body_size;
   uint64_t dma_size;
+  // The DMA bytes are a sealed shared memory whose descriptor rides with the
+  // header (SCM_RIGHTS), not a part of the stream.
+  uint32_t dma_in_descriptor;
+  uint32_t reserved;
 };
 
+// What the receiver needs of a shared DMA part: nothing can shrink it under
+// its mapping (which would fault on read) or change it after it was sent.
+constexpr int kDmaSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+
 // A DMA part's bytes: owned, or lent by the sender for as long as its send
-// ioctl runs (its own memory, or a mapping of its ION region, released with
-// the part). Owned bytes are all written (copied in or read from the socket)
+// ioctl runs (its own memory, or a mapping of its ION region), or, at the
+// receiver, a mapping of the shared memory it came in; a mapping is released
+// with the part. Owned bytes are all written (copied in or read from the socket)
 // before they are read, so none is cleared first: clearing a picture's worth
 // of fresh memory cost as much as moving it.
 class DmaBytes {
@@ -212,6 +222,117 @@ bool ReadAll(int sock, void* data, size_t size) {
   return true;
 }
 
+// A sealed shared memory holding `size` bytes from `src`, or -1 (the caller
+// then streams the bytes).
+int SealedCopy(const uint8_t* src, size_t size) {
+  int fd = memfd_create("fake-link-dma", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pwrite(fd, src + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done != size || fcntl(fd, F_ADD_SEALS, kDmaSeals | F_SEAL_SEAL) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The header, with `fd` (when >= 0) passed alongside its first byte.
+bool WriteHeader(int sock, const WireHeader& h, int fd) {
+  if (fd < 0) return WriteAll(sock, &h, sizeof(h));
+  iovec iov = {const_cast<WireHeader*>(&h), sizeof(h)};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  memset(control, 0, sizeof(control));
+  msghdr msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof(control);
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  memcpy(CMSG_DATA(c), &fd, sizeof(int));
+  ssize_t n;
+  do {
+    n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  // The descriptor went with the first byte; the rest is plain stream.
+  return WriteAll(sock, reinterpret_cast<const char*>(&h) + n, sizeof(h) - static_cast<size_t>(n));
+}
+
+// Reads the header and takes the descriptors that came with it: the first in
+// `*fd` (-1 when none), any more closed; false when more than one came or
+// the stream ended.
+bool ReadHeader(int sock, WireHeader* h, int* fd) {
+  *fd = -1;
+  bool extra = false;
+  char* p = reinterpret_cast<char*>(h);
+  size_t left = sizeof(*h);
+  while (left > 0) {
+    iovec iov = {p, left};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    msghdr msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    ssize_t n = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) continue;
+    if (msg.msg_flags & MSG_CTRUNC) extra = true;  // the kernel closed what did not fit
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int got;
+        memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+        if (*fd < 0) {
+          *fd = got;
+        } else {
+          ::close(got);
+          extra = true;
+        }
+      }
+    }
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (left == 0 && !extra) return true;
+  if (*fd >= 0) ::close(*fd);
+  *fd = -1;
+  return false;
+}
+
+// Maps the shared DMA part `fd` of `size` bytes into `out`; false when it is
+// not a sealed memory of exactly that size. Takes `fd`.
+bool MapSharedDma(int fd, uint64_t size, DmaBytes* out) {
+  struct stat st;
+  const int seals = fcntl(fd, F_GET_SEALS);  // fails on anything but a sealable memory
+  bool ok = size != 0 && seals >= 0 && (seals & kDmaSeals) == kDmaSeals && fstat(fd, &st) == 0 &&
+            static_cast<uint64_t>(st.st_size) == size;
+  void* m = MAP_FAILED;
+  if (ok) {
+    m = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  }
+  ::close(fd);
+  if (m == MAP_FAILED) return false;
+  out->Lend(static_cast<const uint8_t*>(m), static_cast<size_t>(size), m,
+            static_cast<size_t>(size));
+  return true;
+}
+
+// A DMA part goes as shared memory: one copy in here and one out at the
+// receiver's ReceiveDma, where the socket cost a copy on each side of it and
+// a freshly faulted buffer for the receiver (most of a 12 MP request's
+// upload and fetch time). Streamed only when no shared memory can be had.
 bool SendFrame(Connection* conn, uint32_t kind, const Frame& frame) {
   WireHeader h;
   memset(&h, 0, sizeof(h));
@@ -220,10 +341,17 @@ bool SendFrame(Connection* conn, uint32_t kind, const Frame& frame) {
   h.message_id = frame.message_id;
   h.body_size = frame.body.size();
   h.dma_size = frame.dma.size();
-  std::lock_guard<std::mutex> lock(conn->write_mu);
-  return WriteAll(conn->sock, &h, sizeof(h)) &&
+  const int shared = frame.dma.size() != 0 ? SealedCopy(frame.dma.data(), frame.dma.size()) : -1;
+  h.dma_in_descriptor = shared >= 0 ? 1 : 0;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> lock(conn->write_mu);
+    ok = WriteHeader(conn->sock, h, shared) &&
          WriteAll(conn->sock, frame.body.data(), frame.body.size()) &&
-         WriteAll(conn->sock, frame.dma.data(), frame.dma.size());
+         (shared >= 0 || WriteAll(conn->sock, frame.dma.data(), frame.dma.size()));
+  }
+  if (shared >= 0) ::close(shared);
+  return ok;
 }
 
 // The region of an ION buffer that a descriptor names: rows of `width` bytes,
@@ -270,8 +398,8 @@ bool LendIon(const LinkBufferDescriptor& d, bool region_form, DmaBytes* out) {
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   const uint64_t start = r.offset / page * page;
   const size_t length = static_cast<size_t>(r.offset - start + d.size);
-  void* m = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, d.fd,
-                 static_cast<off_t>(start));
+  void* m =
+      mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, d.fd, static_cast<off_t>(start));
   if (m == MAP_FAILED) return false;
   out->Lend(static_cast<const uint8_t*>(m) + (r.offset - start), d.size, m, length);
   return true;
@@ -637,15 +765,22 @@ class FakeLink::Core {
     for (;;) {
       WireHeader h;
       Frame frame;
-      bool ok = ReadAll(conn->sock, &h, sizeof(h)) && h.body_size <= kMaxFrameBody &&
-                h.dma_size <= kMaxFrameDma;
+      int shared = -1;
+      bool ok = ReadHeader(conn->sock, &h, &shared) && h.body_size <= kMaxFrameBody &&
+                h.dma_size <= kMaxFrameDma && (shared >= 0) == (h.dma_in_descriptor != 0);
+      if (ok && shared >= 0) {
+        ok = MapSharedDma(shared, h.dma_size, &frame.dma);
+        shared = -1;
+      } else if (ok) {
+        frame.dma.Reset(h.dma_size);
+      }
+      if (shared >= 0) ::close(shared);
       if (ok) {
         frame.message_id = h.message_id;
         frame.has_dma = h.has_dma != 0;
         frame.body.resize(h.body_size);
-        frame.dma.Reset(h.dma_size);
         ok = ReadAll(conn->sock, frame.body.data(), frame.body.size()) &&
-             ReadAll(conn->sock, frame.dma.data(), frame.dma.size());
+             (h.dma_in_descriptor != 0 || ReadAll(conn->sock, frame.dma.data(), frame.dma.size()));
       }
       std::lock_guard<std::mutex> lock(mu_);
       if (!ok) {

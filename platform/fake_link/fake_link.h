@@ -42,6 +42,11 @@
 // namespace and the service id, so the two sides may sit in one process or in
 // two (each loads this fake, through the preload shim). Processes meet when
 // they use the same namespace: CALYRA_FAKE_LINK_NAMESPACE, else "default".
+// A DMA part does not go through the socket: the sender copies it into a
+// sealed shared memory whose descriptor goes with the message, and the
+// receiver maps it until ReceiveDma copies it out (streamed only when no
+// shared memory can be had). A part from the peer that is not a sealed
+// memory of the announced size ends that peer's connection.
 // In-process tests pass a namespace of their own so that tests running in
 // parallel never meet.
 //

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -167,6 +170,132 @@ TEST_F(FakeLinkTest, RegionTransfersMoveRowsAndShortFormsAreContiguous) {
   EXPECT_TRUE(std::equal(contiguous.begin(), contiguous.end(), image.begin()));
   close(src);
   close(dst);
+}
+
+// A payload is the sender's bytes at the moment of the send, from plain
+// memory and from an ION region alike: a sender that reuses its memory right
+// after the ioctl does not change what the receiver gets.
+TEST_F(FakeLinkTest, PayloadIsTheSendersBytesAtTheSend) {
+  int server = OpenSide(quarn::kQuarnServerNode);
+  int client = OpenSide(quarn::kQuarnClientNode);
+  constexpr uint32_t kSize = 3 << 20;
+  std::vector<uint8_t> original(kSize);
+  for (uint32_t i = 0; i < kSize; ++i) original[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+  std::vector<uint8_t> memory = original;
+  LinkBufferDescriptor from_memory = Buffer(0, quarn::kLinkBufferVaddr, memory.data(), -1, kSize);
+  SendOne(client, {1}, &from_memory);
+  std::fill(memory.begin(), memory.end(), 0);
+
+  int ion = memfd_create("ion", MFD_CLOEXEC);
+  ASSERT_EQ(pwrite(ion, original.data(), kSize, 0), static_cast<ssize_t>(kSize));
+  LinkBufferDescriptor from_ion = Buffer(0, quarn::kLinkBufferIon, nullptr, ion, kSize);
+  SendOne(client, {2}, &from_ion);
+  ASSERT_EQ(pwrite(ion, memory.data(), kSize, 0), static_cast<ssize_t>(kSize));
+  ASSERT_EQ(ftruncate(ion, 0), 0);
+
+  for (int i = 0; i < 2; ++i) {
+    LinkMessageDescriptor m = Wait(server);
+    ASSERT_EQ(m.dma_size, kSize);
+    std::vector<uint8_t> got(kSize);
+    LinkBufferDescriptor d = Buffer(m.message_id, quarn::kLinkBufferVaddr, got.data(), -1, kSize);
+    ASSERT_EQ(Call(server, quarn::kIoctlReceiveDma, &d), 0);
+    EXPECT_TRUE(got == original) << "message " << i;
+  }
+  close(ion);
+}
+
+// The peer is another process and may be hostile: a DMA part handed over as
+// a descriptor is taken only when it is a sealed memory of the announced
+// size; anything else ends that peer's connection (the server sees it leave)
+// and nothing of it is kept.
+TEST_F(FakeLinkTest, SharedPayloadFromAPeerIsTakenOnlyWhenSealedAndOfItsSize) {
+  const int server = OpenSide(quarn::kQuarnServerNode);
+  // The frame header as the fake writes it.
+  struct Header {
+    uint32_t kind, has_dma;
+    uint64_t message_id, body_size, dma_size;
+    uint32_t dma_in_descriptor, reserved;
+  };
+  constexpr uint32_t kSize = 8192;
+  std::vector<uint8_t> bytes(kSize);
+  std::iota(bytes.begin(), bytes.end(), 0);
+  enum Kind { kSealed, kUnsealed, kShorter, kPlainFile, kNone };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool taken;
+  };
+  const Case cases[] = {{"sealed memory", kSealed, true},
+                        {"memory not sealed", kUnsealed, false},
+                        {"sealed memory shorter than announced", kShorter, false},
+                        {"a file, not a memory", kPlainFile, false},
+                        {"no descriptor though one is announced", kNone, false}};
+  const std::string name = "calyra-quarncomm/fake-link-test-" + std::to_string(getpid()) + "/" +
+                           std::to_string(kService);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int shared = -1;
+    if (c.kind == kPlainFile) {
+      char path[] = "/tmp/fake_link_test_XXXXXX";
+      shared = mkstemp(path);
+      unlink(path);
+    } else if (c.kind != kNone) {
+      shared = memfd_create("peer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    }
+    if (shared >= 0) {
+      const uint32_t written = c.kind == kShorter ? kSize / 2 : kSize;
+      ASSERT_EQ(pwrite(shared, bytes.data(), written, 0), static_cast<ssize_t>(written));
+      if (c.kind == kSealed || c.kind == kShorter) {
+        ASSERT_EQ(fcntl(shared, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE), 0);
+      }
+    }
+    int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A server that kept an earlier case's peer never answers this one.
+    timeval patience = {10, 0};
+    setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+    sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path + 1, name.data(), name.size());
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&addr),
+                      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+              0);
+    Header verdict;
+    ASSERT_EQ(recv(peer, &verdict, sizeof(verdict), MSG_WAITALL),
+              static_cast<ssize_t>(sizeof(verdict)));
+    Header h = {1, 1, 77, 1, kSize, 1, 0};
+    iovec iov[2] = {{&h, sizeof(h)}, {bytes.data(), 1}};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg = {};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 2;
+    if (shared >= 0) {
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof(control);
+      cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+      cm->cmsg_level = SOL_SOCKET;
+      cm->cmsg_type = SCM_RIGHTS;
+      cm->cmsg_len = CMSG_LEN(sizeof(int));
+      memcpy(CMSG_DATA(cm), &shared, sizeof(int));
+    }
+    ASSERT_EQ(sendmsg(peer, &msg, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof(h) + 1));
+    if (shared >= 0) close(shared);
+
+    LinkMessageDescriptor m;
+    memset(&m, 0, sizeof(m));
+    m.wait_timeout = 10000;
+    if (c.taken) {
+      ASSERT_EQ(Call(server, quarn::kIoctlWaitMessage, &m), 0);
+      ASSERT_EQ(m.dma_size, kSize);
+      std::vector<uint8_t> got(kSize);
+      LinkBufferDescriptor d = Buffer(m.message_id, quarn::kLinkBufferVaddr, got.data(), -1, kSize);
+      ASSERT_EQ(Call(server, quarn::kIoctlReceiveDma, &d), 0);
+      EXPECT_TRUE(got == bytes);
+    }
+    close(peer);
+    EXPECT_EQ(Call(server, quarn::kIoctlWaitMessage, &m), ECONNRESET);
+    EXPECT_EQ(link_.PendingPayloads(kService), 0u);
+  }
 }
 
 TEST_F(FakeLinkTest, CancelDropsPayloadAndShortReadIsRefusedWithoutWritingPastIt) {

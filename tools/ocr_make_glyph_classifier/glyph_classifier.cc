@@ -210,6 +210,21 @@ RenderedLine RenderTextLine(const std::string& text, int pixel_size, const std::
   return line;
 }
 
+void JitterLinePads(float share, uint32_t seed, RenderedLine* line) {
+  if (!(share > 0) || line->pix == nullptr || line->box == nullptr || line->truth.ink.empty()) {
+    return;
+  }
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> factor(1.0f - share, 1.0f + share);
+  const scene::testing::InkBox& ink = line->truth.ink;
+  const float pad = kLinePadY * ink.h;
+  const long top = std::max(0L, std::lround(ink.y - pad * factor(random)));
+  const long bottom = std::min(static_cast<long>(pixGetHeight(line->pix)),
+                               std::lround(ink.y + ink.h + pad * factor(random)));
+  line->box->y = static_cast<int>(std::min<long>(top, ink.y));
+  line->box->h = static_cast<int>(std::max<long>(bottom, ink.y + ink.h) - line->box->y);
+}
+
 scene::WordSegmenterSettings SegmenterSettings() {
   scene::CutWordSegmenterSettings cut;
   // The text's polarity by the share of plausible components: the line box
@@ -345,8 +360,8 @@ void CollectLineCrops(const RenderedLine& line, const std::vector<scene::Breakpo
       }
       if (whole == 1 && part == 0 && !with_space) {
         add(j, i, glyph);
-      } else if (i == j + 1 && whole == 2 && part == 0 && !with_space &&
-                 first != kPairSeparator && glyph != kPairSeparator) {
+      } else if (i == j + 1 && whole == 2 && part == 0 && !with_space && first != kPairSeparator &&
+                 glyph != kPairSeparator) {
         // Two glyphs that touch are one component: the pair is a class of
         // its own when it is common (CommonPairs), noise otherwise.
         add(j, i, kPairSeparator + first + glyph);
@@ -814,10 +829,10 @@ bool WriteMlpClassifier(const MlpModel& model, const std::string& dir) {
   return file::SetContents(graph, BuildMlpGraph(model).SerializeAsString(), file::Defaults())
              .ok() &&
          file::SetContents(graph + ".info", info.SerializeAsString(), file::Defaults()).ok() &&
-         file::SetContents(dir + "/" + kSettingsFile,
-                           ClassifierSettings(std::string("DATADIR/") + kGraphFile, 1.0f)
-                               .SerializeAsString(),
-                           file::Defaults())
+         file::SetContents(
+             dir + "/" + kSettingsFile,
+             ClassifierSettings(std::string("DATADIR/") + kGraphFile, 1.0f).SerializeAsString(),
+             file::Defaults())
              .ok();
 }
 

@@ -20,6 +20,7 @@
 
 #include <leptonica/allheaders.h>
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -67,6 +68,17 @@ struct RenderedLine {
 // font cannot be opened, the text is not valid UTF-8 or has no ink.
 RenderedLine RenderTextLine(const std::string& text, int pixel_size,
                             const std::string& font_path = scene::testing::kDejaVuSansPath);
+
+// A detector's box on a real page is never exactly the padded ink: the
+// training lines' top and bottom pads are each scaled by a factor drawn
+// evenly from [1 - kLinePadJitter, 1 + kLinePadJitter]. Trained on one
+// framing alone, the classifier misread glyphs of lines whose box moved by a
+// pixel or two (a page scaled down for the detector, say).
+constexpr float kLinePadJitter = 0.15f;
+// Moves the top and bottom of line->box so (as above, with `share` for
+// kLinePadJitter); the box keeps the ink and stays inside the image. A share
+// of 0, or a line without a box, is left alone.
+void JitterLinePads(float share, uint32_t seed, RenderedLine* line);
 
 // The settings of the cut word segmenter that cuts the training lines; a
 // recognizer reading lines for this classifier uses the same (the main

@@ -323,6 +323,41 @@ TEST(GlyphClassifierTest, LineBoxIsThePaddedInkAndFlatWordsMakeALine) {
   EXPECT_EQ(RenderTextLine("   ", 24).pix, nullptr);
 }
 
+// Jittered pads move the box's top and bottom apart, within the share and
+// the image, and never into the ink; the columns stay.
+TEST(GlyphClassifierTest, JitteredPadsStayAroundTheInkAndInsideTheImage) {
+  for (float share : {0.0f, kLinePadJitter, 1.0f, 3.0f}) {
+    std::set<std::pair<int, int>> framings;
+    for (uint32_t seed = 0; seed < 40; ++seed) {
+      RenderedLine line = RenderTextLine("Sixty (cold) jugs", 20);
+      ASSERT_NE(line.pix, nullptr);
+      const Box before = *line.box;
+      const scene::testing::InkBox& ink = line.truth.ink;
+      JitterLinePads(share, seed, &line);
+      const Box& after = *line.box;
+      EXPECT_EQ(after.x, before.x);
+      EXPECT_EQ(after.w, before.w);
+      EXPECT_GE(after.y, 0) << share;
+      EXPECT_LE(after.y + after.h, pixGetHeight(line.pix)) << share;
+      EXPECT_LE(after.y, ink.y) << share;
+      EXPECT_GE(after.y + after.h, ink.y + ink.h) << share;
+      const float pad = kLinePadY * ink.h;
+      if (share < 1.0f) {
+        EXPECT_GE(ink.y - after.y, std::floor(pad * (1 - share))) << share;
+        EXPECT_LE(ink.y - after.y, std::ceil(pad * (1 + share))) << share;
+      }
+      if (share == 0.0f) {
+        EXPECT_EQ(after.y, before.y);
+        EXPECT_EQ(after.h, before.h);
+      }
+      framings.insert({after.y, after.h});
+    }
+    if (share > 0) {
+      EXPECT_GT(framings.size(), 3u) << share;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace glyphs
 }  // namespace ocr

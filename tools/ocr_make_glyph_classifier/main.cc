@@ -14,6 +14,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -38,9 +39,10 @@ using ocr::glyphs::RenderedLine;
 // it: fewer teach the network nothing it can use on other pages.
 constexpr int kMinPairCrops = 6;
 
-// The crops of every line at one size; `lines` keeps the renderings.
+// The crops of every line at one size, the line boxes' pads jittered by
+// `jitter` (JitterLinePads); `lines` keeps the renderings.
 bool CollectCrops(const std::vector<std::string>& given, int size, const std::string& font,
-                  int style, std::vector<RenderedLine>* lines,
+                  int style, float jitter, std::vector<RenderedLine>* lines,
                   std::vector<std::vector<LabeledCrop>>* crops) {
   std::vector<std::string> texts = given;
   for (size_t t = 0; t < texts.size(); ++t) {
@@ -50,6 +52,8 @@ bool CollectCrops(const std::vector<std::string>& given, int size, const std::st
       fprintf(stderr, "cannot render \"%s\" in %s at %d px\n", text.c_str(), font.c_str(), size);
       return false;
     }
+    ocr::glyphs::JitterLinePads(jitter, static_cast<uint32_t>(size * 1000 + style * 100000 + t),
+                                &line);
     std::vector<ocr::scene::Breakpoint> breakpoints;
     std::vector<LabeledCrop> line_crops;
     if (ocr::glyphs::SegmentLine(line, &breakpoints)) {
@@ -136,7 +140,9 @@ int main(int argc, char** argv) {
   std::vector<std::vector<LabeledCrop>> crops;
   for (size_t f = 0; f < fonts.size(); ++f) {
     for (int size : sizes) {
-      if (!CollectCrops(texts, size, fonts[f], static_cast<int>(f), &lines, &crops)) return 1;
+      if (!CollectCrops(texts, size, fonts[f], static_cast<int>(f), ocr::glyphs::kLinePadJitter,
+                        &lines, &crops))
+        return 1;
     }
   }
   const std::set<std::string> pairs = ocr::glyphs::CommonPairs(crops, kMinPairCrops);
@@ -195,7 +201,7 @@ int main(int argc, char** argv) {
       std::vector<std::vector<LabeledCrop>> other_crops;
       std::vector<std::string> some;
       for (size_t i = f % 10; i < texts.size(); i += 10) some.push_back(texts[i]);
-      if (!CollectCrops(some, size + 1, fonts[f], 0, &other_lines, &other_crops)) return 1;
+      if (!CollectCrops(some, size + 1, fonts[f], 0, 0.0f, &other_lines, &other_crops)) return 1;
       ocr::glyphs::RelabelRarePairs(pairs, &other_crops);
       for (auto& line_crops : other_crops) {
         line_crops.erase(std::remove_if(line_crops.begin(), line_crops.end(),

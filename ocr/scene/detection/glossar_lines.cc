@@ -1,5 +1,6 @@
 #include "ocr/scene/detection/glossar_lines.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -9,6 +10,7 @@
 #include "ocr/scene/internal/layout_util.h"
 #include "ocr/scene/line_detector/frame_records.h"
 #include "ocr/scene/line_detector/glyph.h"
+#include "ocr/scene/public/box_util.h"
 
 namespace ocr {
 namespace scene {
@@ -228,6 +230,64 @@ void MergeLines(const GlossarDetectorSettings& settings, std::vector<BoundingBox
     MergeGroupedLines(grouping, lines, glyph_indices);
   }
   VLOG(1) << "merge done, detection_boxes->size():" << lines->size();
+}
+
+void JoinMarksToLines(const std::vector<BoundingBox>& glyphs, std::vector<BoundingBox>* lines,
+                      std::vector<std::vector<int32_t>>* glyph_indices) {
+  if (glyph_indices->size() != lines->size()) return;
+  auto usable = [](const BoundingBox& b) {
+    return b.angle() == 0.0f && !b.has_curved_box() && b.width() > 0 && b.height() > 0 &&
+           !IsBlankedBoundingBox(b);
+  };
+  // The median height of a line's glyphs; 0 when it has none.
+  auto glyph_height = [&](size_t l) {
+    std::vector<int32_t> heights;
+    for (int32_t g : (*glyph_indices)[l]) {
+      if (g >= 0 && static_cast<size_t>(g) < glyphs.size()) heights.push_back(glyphs[g].height());
+    }
+    if (heights.empty()) return 0;
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    return heights[heights.size() / 2];
+  };
+  for (size_t m = 0; m < lines->size(); ++m) {
+    const BoundingBox mark = (*lines)[m];
+    const size_t mark_glyphs = (*glyph_indices)[m].size();
+    if (!usable(mark) || mark_glyphs == 0 || mark_glyphs > kMaxMarkGlyphs) continue;
+    const int64_t mark_right = int64_t{mark.left()} + mark.width();
+    const int64_t mark_bottom = int64_t{mark.top()} + mark.height();
+    size_t best = lines->size();
+    int64_t best_gap = 0;
+    for (size_t l = 0; l < lines->size(); ++l) {
+      const BoundingBox& line = (*lines)[l];
+      if (l == m || !usable(line) || int64_t{2} * mark.height() > line.height() ||
+          mark.width() > line.height()) {
+        continue;
+      }
+      // Only a level line: the upright box of a tilted one spans rows of
+      // its neighbours, whose words would pass for its marks.
+      const int64_t glyph_h = glyph_height(l);
+      if (glyph_h == 0 || 2 * int64_t{line.height()} > 5 * glyph_h) continue;
+      const int64_t line_right = int64_t{line.left()} + line.width();
+      const int64_t line_bottom = int64_t{line.top()} + line.height();
+      // A mark's anti-aliased edge may reach a row past the line's glyphs.
+      const int64_t slack = line.height() / 8;
+      if (mark.top() < line.top() - slack || mark_bottom > line_bottom + slack) continue;
+      const int64_t gap = std::max<int64_t>(
+          0, std::max(int64_t{line.left()} - mark_right, int64_t{mark.left()} - line_right));
+      if (2 * gap > line.height()) continue;
+      if (best == lines->size() || gap < best_gap) {
+        best = l;
+        best_gap = gap;
+      }
+    }
+    if (best == lines->size()) continue;
+    UnionBoundingBoxes(mark, &(*lines)[best]);
+    std::vector<int32_t>& to = (*glyph_indices)[best];
+    std::vector<int32_t>& from = (*glyph_indices)[m];
+    to.insert(to.end(), from.begin(), from.end());
+    from.clear();
+    BlankBoundingBox(&(*lines)[m]);
+  }
 }
 
 }  // namespace scene

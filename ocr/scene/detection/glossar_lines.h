@@ -8,6 +8,7 @@
 #ifndef OCR_SCENE_DETECTION_GLOSSAR_LINES_H_
 #define OCR_SCENE_DETECTION_GLOSSAR_LINES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -64,6 +65,18 @@ void MergeLines(const GlossarDetectorSettings& settings, std::vector<BoundingBox
 // members' glyph-index lists joined in member order.
 void MergeGroupedLines(const GroupingSettings& grouping, std::vector<BoundingBox>* lines,
                        std::vector<std::vector<int32_t>>* glyph_indices);
+
+// Joins each upright "line" that is only a mark (a quote mark, an
+// apostrophe or an accent the glyph grouping left out, with a stray dot or
+// two beside it: at most kMaxMarkGlyphs glyphs, at most half as high and as wide as an upright line
+// beside it is high, within that line's rows, and touching it or at most half
+// its height away) to the nearest such line that is level (at most 2.5 times
+// as high as its median glyph). The mark's entry is blanked and its glyph
+// indices go to the line. The merging rounds cannot join them: their heights
+// differ too much, and a mark overlapping its line counts as no gap.
+constexpr size_t kMaxMarkGlyphs = 3;
+void JoinMarksToLines(const std::vector<BoundingBox>& glyphs, std::vector<BoundingBox>* lines,
+                      std::vector<std::vector<int32_t>>* glyph_indices);
 
 }  // namespace scene
 }  // namespace ocr

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -114,6 +115,72 @@ TEST(GlossarLinesTest, MergeLinesOneRoundJoinsIndexLists) {
   EXPECT_EQ(lines[0].width(), 102);
   EXPECT_EQ(indices[0], (std::vector<int32_t>{0, 1, 2, 3, 4}));
   EXPECT_EQ(indices[1], (std::vector<int32_t>{5}));
+}
+
+TEST(GlossarLinesTest, MarksJoinTheLineTheyBelongTo) {
+  struct Case {
+    const char* what;
+    BoundingBox mark;
+    bool joined;
+    int line_height = 20;  // its glyphs are 12 high
+    int mark_glyphs = 1;
+  };
+  // The line is 100 wide at (10, 20).
+  const Case cases[] = {
+      {"closing quote overlapping the line's end", MakeBox(105, 20, 8, 6), true},
+      {"opening quote before the line", MakeBox(2, 21, 6, 6), true},
+      {"double quote of two glyphs", MakeBox(105, 20, 8, 6), true, 20, 2},
+      {"comma at the baseline, 10 px after the line", MakeBox(120, 34, 3, 6), true},
+      {"mark 11 px from the line (over half its height)", MakeBox(121, 20, 6, 6), false},
+      {"mark below the line's rows", MakeBox(50, 45, 6, 6), false},
+      {"short line as high as the line", MakeBox(112, 20, 30, 20), false},
+      {"short line over half as high", MakeBox(112, 24, 30, 11), false},
+      {"low piece wider than the line is high", MakeBox(112, 30, 25, 8), false},
+      {"quote beside a dot", MakeBox(105, 20, 8, 6), true, 20, 3},
+      {"word of four glyphs", MakeBox(112, 30, 18, 8), false, 20, 4},
+      {"turned mark", MakeBox(105, 20, 8, 6, 5.0f), false},
+      {"beside a tilted line (its box thrice its glyphs)", MakeBox(105, 40, 8, 6), false, 36},
+  };
+  for (const Case& c : cases) {
+    std::vector<BoundingBox> lines = {MakeBox(10, 20, 100, c.line_height), c.mark};
+    std::vector<BoundingBox> glyphs = {MakeBox(10, 24, 10, 12), MakeBox(30, 24, 10, 12),
+                                       MakeBox(50, 24, 10, 12)};
+    std::vector<std::vector<int32_t>> indices = {{0, 1, 2}, {}};
+    for (int g = 0; g < c.mark_glyphs; ++g) {
+      indices[1].push_back(static_cast<int32_t>(glyphs.size()));
+      glyphs.push_back(c.mark);
+    }
+    const std::vector<int32_t> mark_indices = indices[1];
+    JoinMarksToLines(glyphs, &lines, &indices);
+    ASSERT_EQ(lines.size(), 2u) << c.what;
+    EXPECT_EQ(IsBlankedBoundingBox(lines[1]), c.joined) << c.what;
+    if (c.joined) {
+      std::vector<int32_t> all = {0, 1, 2};
+      all.insert(all.end(), mark_indices.begin(), mark_indices.end());
+      EXPECT_EQ(indices[0], all) << c.what;
+      EXPECT_TRUE(indices[1].empty()) << c.what;
+      const int right = std::max(110, c.mark.left() + c.mark.width());
+      EXPECT_EQ(lines[0].left(), std::min(10, c.mark.left())) << c.what;
+      EXPECT_EQ(lines[0].left() + lines[0].width(), right) << c.what;
+    } else {
+      EXPECT_EQ(lines[0].width(), 100) << c.what;
+      EXPECT_EQ(indices[1], mark_indices) << c.what;
+    }
+  }
+}
+
+// A mark between two lines goes to the nearer one.
+TEST(GlossarLinesTest, MarkJoinsTheNearerLine) {
+  std::vector<BoundingBox> lines = {MakeBox(10, 20, 100, 20), MakeBox(120, 20, 100, 20),
+                                    MakeBox(116, 20, 3, 6)};
+  std::vector<BoundingBox> glyphs = {MakeBox(10, 24, 10, 12), MakeBox(120, 24, 10, 12),
+                                     MakeBox(116, 20, 3, 6)};
+  std::vector<std::vector<int32_t>> indices = {{0}, {1}, {2}};
+  JoinMarksToLines(glyphs, &lines, &indices);
+  EXPECT_TRUE(IsBlankedBoundingBox(lines[2]));
+  EXPECT_EQ(indices[1], (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(lines[1].left(), 116);
+  EXPECT_EQ(lines[0].width(), 100);
 }
 
 }  // namespace

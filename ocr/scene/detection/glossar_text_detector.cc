@@ -403,7 +403,10 @@ util::Status GlossarTextDetector::RunEngine(const Pix* gray, const Box* region, 
   if (settings_.duplicate_min_overlap() < 1 && kGroupGlyphs) {
     RemoveDuplicateLines(settings_, glyphs, glyph_indices, &lines);
   }
-  if (settings_.merge_lines() && kGroupGlyphs) MergeLines(settings_, &lines, &glyph_indices);
+  if (settings_.merge_lines() && kGroupGlyphs) {
+    MergeLines(settings_, &lines, &glyph_indices);
+    JoinMarksToLines(glyphs, &lines, &glyph_indices);
+  }
 
   BoxaPtr existing(boxaCreate(static_cast<int>(detections->size())));
   for (const DetectionBox& d : *detections) {

@@ -115,10 +115,32 @@ void ForEachPixel(int x0, int x1, int y_min, int y_extent, F&& f) {
     }
   });
 }
+// Rows [y_min, y_min + extent) in parallel blocks, `f(y)` for each.
+template <typename F>
+void ForEachRow(int y_min, int y_extent, F&& f) {
+  ParallelRows(y_min, y_extent, [&](int first, int rows) {
+    for (int y = first; y < first + rows; ++y) f(y);
+  });
+}
 template <typename T, typename F>
 void ForEachPixel(const Buffer<T>& b, F&& f) {
   ForEachPixel(b.dim(0).min(), b.dim(0).max(), b.dim(1).min(), b.dim(1).extent(), f);
 }
+
+// n / d and n % d for every 32-bit n through one multiplier per divisor
+// d >= 2 (Lemire, Kaser and Kurz's direct computation), without the
+// hardware division that dominated the per-pixel loops.
+struct Divider {
+  explicit Divider(uint32_t d) : d(d), m(d >= 2 ? UINT64_MAX / d + 1 : 0) {}
+  uint32_t Quotient(uint32_t n) const {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(m) * n) >> 64);
+  }
+  uint32_t Remainder(uint32_t n) const {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(m * n) * d) >> 64);
+  }
+  uint32_t d;
+  uint64_t m;
+};
 
 // Band weight, premultiplied planes and radius per pixel.
 void BandAcceleratedCluster0(const ClusterData& data) {
@@ -139,29 +161,58 @@ void BandAcceleratedCluster0(const ClusterData& data) {
   const std::vector<int64_t> totals = Table(data, "__discrete_kernel_totals", kTableEntries);
   const std::vector<int64_t> disk_radius = Table(data, "__disk_radius", kTableEntries);
   const std::vector<int64_t> random = Table(data, "__random", 256);
+  // What depends on the disparity code alone, once per code.
+  uint16_t radius_of[kTableEntries];
+  uint32_t weight_of[kTableEntries];
+  std::vector<Divider> total_of;
+  total_of.reserve(kTableEntries);
+  for (int d = 0; d < kTableEntries; ++d) {
+    radius_of[d] = static_cast<uint16_t>(
+        std::min<int>(static_cast<uint16_t>(disk_radius[static_cast<size_t>(d)]), cap));
+    weight_of[d] = reference::BandWeight(static_cast<uint8_t>(d), s);
+    total_of.emplace_back(static_cast<uint16_t>(totals[static_cast<size_t>(d)]));
+  }
+  uint32_t rho_of[256];
+  for (int i = 0; i < 256; ++i) rho_of[i] = static_cast<uint16_t>(random[static_cast<size_t>(i)]);
   const Elements<const uint8_t> disparity_at(disparity);
   const Elements<const uint16_t> image_at(image);
   const Elements<uint16_t> premultiplied_at(premultiplied), radius_at(radius_at_xy);
-  auto code = [&](int x, int y) {
-    return disparity_at(std::min(std::max(x, dx0), dx1), std::min(std::max(y, dy0), dy1));
+  const int64_t ds = disparity_at.stride(0);
+  // The disparity row of y, clamped into the buffer, read at a clamped x.
+  auto code_row = [&](int y) { return &disparity_at(dx0, std::min(std::max(y, dy0), dy1)); };
+  auto code = [&](const uint8_t* row, int x) {
+    return row[int64_t{std::min(std::max(x, dx0), dx1) - dx0} * ds];
   };
-  ForEachPixel(radius_at_xy, [&](int x, int y) {
-    const uint16_t g = static_cast<uint16_t>(disk_radius[code(x, y)]);
-    radius_at(x, y) = static_cast<uint16_t>(std::min<int>(g, cap));
-  });
+  {
+    const int x0 = radius_at_xy.dim(0).min(), x1 = radius_at_xy.dim(0).max();
+    const int64_t rs = radius_at.stride(0);
+    ForEachRow(radius_at_xy.dim(1).min(), radius_at_xy.dim(1).extent(), [&](int y) {
+      const uint8_t* row = code_row(y);
+      uint16_t* out = &radius_at(x0, y);
+      for (int x = x0; x <= x1; ++x) out[int64_t{x - x0} * rs] = radius_of[code(row, x)];
+    });
+  }
   // A pixel's weight, total and dither serve all its planes.
   const int x0 = premultiplied.dim(0).min(), x1 = premultiplied.dim(0).max();
   const int c0 = premultiplied.dim(2).min(), c1 = premultiplied.dim(2).max();
-  ForEachPixel(x0, x1, premultiplied.dim(1).min(), premultiplied.dim(1).extent(), [&](int x, int y) {
-    const uint8_t d = code(x, y);
-    const uint32_t a = reference::BandWeight(d, s);
-    const uint32_t t = static_cast<uint16_t>(totals[d]);
-    const uint32_t rho = static_cast<uint16_t>(random[(y & 15) * 16 + (x & 15)]);
-    for (int c = c0; c <= c1; ++c) {
-      const uint32_t v = c < 3 ? ((uint32_t{image_at(x, y, c)} * a + 16) >> 5) : a * 64;
-      premultiplied_at(x, y, c) = static_cast<uint16_t>(t == 0 ? 0 : (v + rho % t) / t);
-    }
-  });
+  ForEachPixel(
+      x0, x1, premultiplied.dim(1).min(), premultiplied.dim(1).extent(), [&](int x, int y) {
+        const uint8_t d = code(code_row(y), x);
+        const uint32_t a = weight_of[d];
+        const Divider& t = total_of[d];
+        const uint32_t rho = rho_of[(y & 15) * 16 + (x & 15)];
+        const uint32_t dither = t.d >= 2 ? t.Remainder(rho) : 0;
+        for (int c = c0; c <= c1; ++c) {
+          const uint32_t v = c < 3 ? ((uint32_t{image_at(x, y, c)} * a + 16) >> 5) : a * 64;
+          uint16_t q = 0;
+          if (t.d == 1) {
+            q = static_cast<uint16_t>(v);
+          } else if (t.d >= 2) {
+            q = static_cast<uint16_t>(t.Quotient(v + dither));
+          }
+          premultiplied_at(x, y, c) = q;
+        }
+      });
 }
 
 // The disk blur of the four planes from running sums, composited over the
@@ -195,8 +246,7 @@ void BandAcceleratedCluster1(const ClusterData& data) {
         for (int y = first; y < first + rows; ++y) {
           for (int x = x0; x <= x1; ++x) {
             const int coverage = (blurred_at(x, y, 3) + 8) >> 4;
-            const uint32_t w =
-                static_cast<uint32_t>(std::min(std::max(1020 - coverage, 0), 1020));
+            const uint32_t w = static_cast<uint32_t>(std::min(std::max(1020 - coverage, 0), 1020));
             for (int c = c0; c <= c1; ++c) {
               const uint32_t shift = c < 3 ? 15 : 4;
               const uint32_t base = initialize ? initial : previous_at(x, y, c);
@@ -316,11 +366,13 @@ int Clamp(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
 // columns along a row. Curves of more entries than 16 bits count, and empty
 // patches, take the reference's own loop.
 void FinishRows(const Buffer<const uint32_t>& bg, const Buffer<const uint8_t>& image,
-            const Buffer<const uint8_t>& mask, const Buffer<const uint32_t>& fg,
-            const Buffer<const uint16_t>& preblur_lut, const Buffer<const uint16_t>& postblur_lut,
-            const Buffer<const uint8_t>& noise_patch_0, const Buffer<const uint8_t>& noise_patch_1,
-            const Buffer<const uint8_t>& noise_patch_2, const reference::FinishScalars& s,
-            Buffer<uint8_t>& noisy_result) {
+                const Buffer<const uint8_t>& mask, const Buffer<const uint32_t>& fg,
+                const Buffer<const uint16_t>& preblur_lut,
+                const Buffer<const uint16_t>& postblur_lut,
+                const Buffer<const uint8_t>& noise_patch_0,
+                const Buffer<const uint8_t>& noise_patch_1,
+                const Buffer<const uint8_t>& noise_patch_2, const reference::FinishScalars& s,
+                Buffer<uint8_t>& noisy_result) {
   const Buffer<const uint8_t>* patches[3] = {&noise_patch_0, &noise_patch_1, &noise_patch_2};
   const int n_lut = postblur_lut.dim(0).extent();
   bool fast = n_lut >= 1 && n_lut <= INT16_MAX && preblur_lut.dim(0).extent() >= 256;
@@ -328,8 +380,8 @@ void FinishRows(const Buffer<const uint32_t>& bg, const Buffer<const uint8_t>& i
     fast = fast && p->dim(0).extent() > 0 && p->dim(1).extent() > 0;
   }
   if (!fast) {
-    reference::Finish(bg, image, mask, fg, preblur_lut, postblur_lut, noise_patch_0,
-                      noise_patch_1, noise_patch_2, s, noisy_result);
+    reference::Finish(bg, image, mask, fg, preblur_lut, postblur_lut, noise_patch_0, noise_patch_1,
+                      noise_patch_2, s, noisy_result);
     return;
   }
   using reference::Avg;
@@ -387,8 +439,8 @@ void FinishRows(const Buffer<const uint32_t>& bg, const Buffer<const uint8_t>& i
       for (int x = x0; x <= x1; ++x) {
         int16_t noise = -382;
         for (int k = 0; k < 3; ++k) {
-          noise = static_cast<int16_t>(noise + patch_row[k][(patch_x[k] - patch_x0[k]) *
-                                                            patch_stride[k]]);
+          noise = static_cast<int16_t>(noise +
+                                       patch_row[k][(patch_x[k] - patch_x0[k]) * patch_stride[k]]);
           if (++patch_x[k] == patch_x_end[k]) patch_x[k] = patch_x0[k];
         }
         const int cx = FloorHalf(x), nx = cx - 1 + 2 * (x & 1);
@@ -457,8 +509,8 @@ void FinishCluster0(const ClusterData& data) {
   s.noise_sigma_max = static_cast<int16_t>(Table(data, "__noise_sigma_max_fxp", 1)[0]) / 256.0f;
   s.noise_luma_cutoff = U8(data, "__noise_luma_cutoff");
   s.foreground_initialized = (Table(data, "__fg_init", 1)[0] & 0xff) != 0;
-  FinishRows(background, image, mask, foreground, preblur_lut, postblur_lut, patch_0, patch_1, patch_2,
-         s, noisy_result);
+  FinishRows(background, image, mask, foreground, preblur_lut, postblur_lut, patch_0, patch_1,
+             patch_2, s, noisy_result);
 }
 
 // A plane read at absolute coordinates, clamped into its buffer: the
@@ -468,7 +520,10 @@ template <typename T>
 class Clamped {
  public:
   explicit Clamped(const Buffer<T>& b)
-      : at_(b), x0_(b.dim(0).min()), x1_(b.dim(0).max()), y0_(b.dim(1).min()),
+      : at_(b),
+        x0_(b.dim(0).min()),
+        x1_(b.dim(0).max()),
+        y0_(b.dim(1).min()),
         y1_(b.dim(1).max()) {}
   uint32_t operator()(int x, int y) const {
     return at_(std::min(std::max(x, x0_), x1_), std::min(std::max(y, y0_), y1_));
@@ -479,20 +534,114 @@ class Clamped {
   int x0_, x1_, y0_, y1_;
 };
 
+// Down2 and Up2 of a plane a row of outputs at a time, the plane's reads
+// clamped into [x_lo, x_hi] x [y_lo, y_hi] (the buffer's own extent where
+// the cluster reads it unclamped): each column's taps are found once, not
+// at every pixel of every row. Outputs x0 ... x1 go to out[0 ...].
+template <typename T>
+class Resampled {
+ public:
+  enum Kind { kDown2, kUp2 };
+  Resampled(Kind kind, const Elements<T>& at, int x_lo, int x_hi, int y_lo, int y_hi, int x0,
+            int x1)
+      : kind_(kind), at_(at), x_lo_(x_lo), x_hi_(x_hi), y_lo_(y_lo), y_hi_(y_hi) {
+    for (int x = x0; x <= x1; ++x) {
+      int a, b;
+      Taps(x, &a, &b);
+      first_.push_back(int64_t{Clamp(a, x_lo, x_hi) - x_lo} * at.stride(0));
+      second_.push_back(int64_t{Clamp(b, x_lo, x_hi) - x_lo} * at.stride(0));
+    }
+  }
+  void Row(int y, int c, uint32_t* out) const {
+    int a, b;
+    Taps(y, &a, &b);
+    const T* r0 = &at_(x_lo_, Clamp(a, y_lo_, y_hi_), c);
+    const T* r1 = &at_(x_lo_, Clamp(b, y_lo_, y_hi_), c);
+    const size_t n = first_.size();
+    using reference::Avg;
+    if (kind_ == kDown2) {
+      for (size_t i = 0; i < n; ++i) {
+        const int64_t p = first_[i], q = second_[i];
+        out[i] = Avg(Avg(r0[p], r0[q]), Avg(r1[p], r1[q]));
+      }
+    } else {
+      // a is the centre tap, b its neighbour (reference::Up2).
+      for (size_t i = 0; i < n; ++i) {
+        const int64_t p = first_[i], q = second_[i];
+        const uint32_t h0 = Avg(r0[p], Avg(r0[p], r0[q]));
+        const uint32_t h1 = Avg(r1[p], Avg(r1[p], r1[q]));
+        out[i] = Avg(h0, Avg(h0, h1));
+      }
+    }
+  }
+
+ private:
+  static int Clamp(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
+  void Taps(int v, int* a, int* b) const {
+    if (kind_ == kDown2) {
+      *a = 2 * v;
+      *b = 2 * v + 1;
+    } else {
+      *a = reference::FloorHalf(v);
+      *b = *a - 1 + 2 * (v & 1);
+    }
+  }
+  Kind kind_;
+  Elements<T> at_;
+  int x_lo_, x_hi_, y_lo_, y_hi_;
+  std::vector<int64_t> first_, second_;
+};
+
+// `finish(x, y, row)` for each output row of `out`, with `row` the
+// resampled values of that row's pixels from x = out's min.
+template <typename T, typename U, typename F>
+void ForEachResampledRow(const Resampled<T>& resampled, const Buffer<U>& out, int c, F&& finish) {
+  const int x0 = out.dim(0).min(), n = out.dim(0).extent();
+  ParallelRows(out.dim(1).min(), out.dim(1).extent(), [&](int first, int rows) {
+    std::vector<uint32_t> row(static_cast<size_t>(std::max(n, 0)));
+    for (int y = first; y < first + rows; ++y) {
+      resampled.Row(y, c, row.data());
+      finish(x0, y, row.data());
+    }
+  });
+}
+
+template <typename T>
+int MinOf(const Buffer<T>& b, int d) {
+  return b.dim(d).min();
+}
+template <typename T>
+int MaxOf(const Buffer<T>& b, int d) {
+  return b.dim(d).max();
+}
+
+// Down2 of a plane that the cluster reads unclamped: the bounds are the
+// reads themselves, so that clamping changes none of them.
+template <typename T, typename U>
+Resampled<T> Unclamped(const Elements<T>& at, const Buffer<U>& out) {
+  return Resampled<T>(Resampled<T>::kDown2, at, 2 * out.dim(0).min(), 2 * out.dim(0).max() + 1,
+                      2 * out.dim(1).min(), 2 * out.dim(1).max() + 1, out.dim(0).min(),
+                      out.dim(0).max());
+}
+
 void PreambleCluster0(const ClusterData& data) {
   Buffer<const uint8_t> image(*BufferOf(data, "__image"));
   Buffer<uint16_t> out(*BufferOf(data, "__downsampled_linear_image"));
   const std::vector<int64_t> lut = Table(data, "__preblur_lut", kTableEntries);
+  uint16_t lut_of[kTableEntries];
+  for (int i = 0; i < kTableEntries; ++i) lut_of[i] = static_cast<uint16_t>(lut[i]);
   const Elements<const uint8_t> image_at(image);
   const Elements<uint16_t> out_at(out);
   const int c0 = out.dimensions() > 2 ? out.dim(2).min() : 0;
   const int c1 = out.dimensions() > 2 ? out.dim(2).max() : 0;
-  ForEachPixel(out, [&](int x, int y) {
-    for (int c = c0; c <= c1; ++c) {
-      auto plane = [&](int i, int j) { return uint32_t{image_at(i, j, c)}; };
-      out_at(x, y, c) = static_cast<uint16_t>(lut[reference::Down2(plane, x, y)]);
-    }
-  });
+  const Resampled<const uint8_t> down = Unclamped(image_at, out);
+  const int64_t s0 = out_at.stride(0);
+  for (int c = c0; c <= c1; ++c) {
+    ForEachResampledRow(down, out, c, [&](int x0, int y, const uint32_t* row) {
+      uint16_t* o = &out_at(x0, y, c);
+      for (int i = 0; i < out.dim(0).extent(); ++i) o[i * s0] = lut_of[row[i]];
+    });
+  }
 }
 
 void PreambleCluster1(const ClusterData& data) {
@@ -504,11 +653,12 @@ void PreambleCluster1(const ClusterData& data) {
   const int32_t y1 = static_cast<int32_t>(Value(data, "__t841"));
   const Elements<const uint8_t> disparity_at(disparity);
   const Elements<uint8_t> out_at(out);
-  auto d = [&](int x, int y) {
-    return uint32_t{disparity_at(std::min(std::max(x, x0), x1), std::min(std::max(y, y0), y1))};
-  };
-  ForEachPixel(out, [&](int x, int y) {
-    out_at(x, y) = static_cast<uint8_t>(reference::Down2(d, x, y));
+  const Resampled<const uint8_t> down(Resampled<const uint8_t>::kDown2, disparity_at, x0, x1, y0,
+                                      y1, out.dim(0).min(), out.dim(0).max());
+  const int64_t s0 = out_at.stride(0);
+  ForEachResampledRow(down, out, 0, [&](int ox, int y, const uint32_t* row) {
+    uint8_t* o = &out_at(ox, y);
+    for (int i = 0; i < out.dim(0).extent(); ++i) o[i * s0] = static_cast<uint8_t>(row[i]);
   });
 }
 
@@ -519,21 +669,31 @@ void PreambleCluster2(const ClusterData& data) {
   const uint32_t mid = U8(data, "__t846");
   const Elements<const uint8_t> half_at(half), mask_at(mask);
   const Elements<uint8_t> out_at(out);
-  ForEachPixel(out, [&](int x, int y) {
-    auto m_at = [&](int i, int j) { return uint32_t{mask_at(i, j)}; };
-    const uint32_t m = reference::Down2(m_at, x, y);
-    const uint32_t v = (255 - m) * half_at(x, y) + m * mid + 128;
-    out_at(x, y) = static_cast<uint8_t>((v + (v >> 8)) >> 8);
+  const Resampled<const uint8_t> down = Unclamped(mask_at, out);
+  const int64_t s0 = out_at.stride(0), h0 = half_at.stride(0);
+  ForEachResampledRow(down, out, 0, [&](int ox, int y, const uint32_t* row) {
+    uint8_t* o = &out_at(ox, y);
+    const uint8_t* h = &half_at(ox, y);
+    for (int i = 0; i < out.dim(0).extent(); ++i) {
+      const uint32_t m = row[i];
+      const uint32_t v = (255 - m) * h[i * h0] + m * mid + 128;
+      o[i * s0] = static_cast<uint8_t>((v + (v >> 8)) >> 8);
+    }
   });
 }
 
 void PreambleCluster3(const ClusterData& data) {
   Buffer<const uint8_t> half(*BufferOf(data, "__disparity_half_res"));
   Buffer<uint8_t> out(*BufferOf(data, "__disparity_quarter_res"));
-  const Clamped<const uint8_t> h(half);
+  const Elements<const uint8_t> half_at(half);
   const Elements<uint8_t> out_at(out);
-  ForEachPixel(out, [&](int x, int y) {
-    out_at(x, y) = static_cast<uint8_t>(reference::Down2(h, x, y));
+  const Resampled<const uint8_t> down(Resampled<const uint8_t>::kDown2, half_at, MinOf(half, 0),
+                                      MaxOf(half, 0), MinOf(half, 1), MaxOf(half, 1),
+                                      out.dim(0).min(), out.dim(0).max());
+  const int64_t s0 = out_at.stride(0);
+  ForEachResampledRow(down, out, 0, [&](int ox, int y, const uint32_t* row) {
+    uint8_t* o = &out_at(ox, y);
+    for (int i = 0; i < out.dim(0).extent(); ++i) o[i * s0] = static_cast<uint8_t>(row[i]);
   });
 }
 
@@ -580,11 +740,18 @@ void PreambleCluster5(const ClusterData& data) {
   Buffer<const uint8_t> augment_half(*BufferOf(data, "__augment_half_res"));
   Buffer<const uint8_t> mask(*BufferOf(data, "__mask"));
   Buffer<uint8_t> out(*BufferOf(data, "__augmented_mask"));
-  const Clamped<const uint8_t> a(augment_half);
-  const Elements<const uint8_t> mask_at(mask);
+  const Elements<const uint8_t> a_at(augment_half), mask_at(mask);
   const Elements<uint8_t> out_at(out);
-  ForEachPixel(out, [&](int x, int y) {
-    out_at(x, y) = static_cast<uint8_t>(std::max<uint32_t>(mask_at(x, y), reference::Up2(a, x, y)));
+  const Resampled<const uint8_t> up(Resampled<const uint8_t>::kUp2, a_at, MinOf(augment_half, 0),
+                                    MaxOf(augment_half, 0), MinOf(augment_half, 1),
+                                    MaxOf(augment_half, 1), out.dim(0).min(), out.dim(0).max());
+  const int64_t s0 = out_at.stride(0), m0 = mask_at.stride(0);
+  ForEachResampledRow(up, out, 0, [&](int ox, int y, const uint32_t* row) {
+    uint8_t* o = &out_at(ox, y);
+    const uint8_t* m = &mask_at(ox, y);
+    for (int i = 0; i < out.dim(0).extent(); ++i) {
+      o[i * s0] = static_cast<uint8_t>(std::max<uint32_t>(m[i * m0], row[i]));
+    }
   });
 }
 

@@ -17,6 +17,29 @@ constexpr int kRowSlots = 2 * kRows + 1;
 
 typedef uint16_t Lanes __attribute__((vector_size(8)));
 
+// Elements of a buffer at absolute coordinates; a coordinate the buffer
+// lacks is its dimension's only value.
+struct View {
+  template <typename B>
+  explicit View(const B& b) {
+    const halide_buffer_t& r = *b.raw_buffer();
+    host = reinterpret_cast<uint16_t*>(r.host);
+    for (int d = 0; d < 3 && d < r.dimensions; ++d) {
+      min[d] = r.dim[d].min;
+      stride[d] = r.dim[d].stride;
+    }
+    stride0 = stride[0];
+  }
+  uint16_t* At(int x, int y, int c) const {
+    return host + int64_t{x - min[0]} * stride[0] + int64_t{y - min[1]} * stride[1] +
+           int64_t{c - min[2]} * stride[2];
+  }
+  uint16_t* host = nullptr;
+  int min[3] = {0, 0, 0};
+  int64_t stride[3] = {0, 0, 0};
+  int64_t stride0 = 0;
+};
+
 }  // namespace
 
 void RunningSumDiskBlur(const halide_buffer_t* planes_buf, const halide_buffer_t* radius_buf,
@@ -46,29 +69,60 @@ void RunningSumDiskBlur(const halide_buffer_t* planes_buf, const halide_buffer_t
   const int sx1 = static_cast<int>(std::min<int64_t>(in_x1, int64_t{out_x1} + kMaxHalfWidth));
   const int source_w = std::max(sx1 - sx0 + 1, 0);
 
+  // The buffers are read and written through their own strides: the
+  // generic accessor walks the dimensions at every element.
+  const View in_view(planes), radius_view(radius), out_view(out);
+
   // Each source row's values and radii, gathered once: a row feeds up to
   // 2 * 16 + 1 output rows.
   std::vector<Lanes> values(static_cast<size_t>(source_w));
   std::vector<uint16_t> radii(static_cast<size_t>(source_w));
   const int first_row = std::max<int64_t>(in_y0, int64_t{out_y0} - kRows);
   const int last_row = std::min<int64_t>(in_y1, int64_t{out_y1} + kRows);
-  // One difference row per output row, over the rows a source row reaches.
-  std::vector<std::vector<Lanes>> rows;
-  const int out_h = std::max(out_y1 - out_y0 + 1, 0);
-  rows.assign(static_cast<size_t>(out_h), {});
-  for (auto& r : rows) r.assign(static_cast<size_t>(out_w) + 1, Lanes{0, 0, 0, 0});
+  // One difference row per output row that a source row can still reach:
+  // while source row i adds, the rows open are i - 16 ... i + 16, so the
+  // rows take turns in as many slots, each emitted and cleared once no
+  // later source reaches it. A small working set, where a row per output
+  // row of the block was fresh memory the size of the output.
+  const size_t row_size = static_cast<size_t>(out_w) + 1;
+  std::vector<Lanes> ring(row_size * kRowSlots, Lanes{0, 0, 0, 0});
+  auto slot = [&](int y) {
+    return ring.data() + static_cast<size_t>((y - out_y0) % kRowSlots) * row_size;
+  };
+  int next_out = out_y0;
+  auto emit = [&](int y) {
+    Lanes* d = slot(y);
+    uint16_t* o[4] = {};
+    for (int c = 0; c < out_channels && c < 4; ++c) o[c] = out_view.At(out_x0, y, c);
+    const int64_t os = out_view.stride0;
+    Lanes sum = {0, 0, 0, 0};
+    for (int x = 0; x < out_w; ++x) {
+      sum += d[x];
+      for (int c = 0; c < used; ++c) o[c][x * os] = sum[c];
+    }
+    for (int c = used; c < out_channels; ++c) {
+      uint16_t* z = out_view.At(out_x0, y, c);
+      for (int x = 0; x < out_w; ++x) z[x * os] = 0;
+    }
+    std::fill(d, d + row_size, Lanes{0, 0, 0, 0});
+  };
 
   for (int i = first_row; i <= last_row && source_w > 0; ++i) {
+    // Rows above i - 16 take nothing from here on.
+    while (next_out <= out_y1 && next_out < i - kRows) emit(next_out++);
+    const uint16_t* src[4] = {};
+    for (int c = 0; c < used; ++c) src[c] = in_view.At(sx0, i, c);
+    const uint16_t* r = radius_view.At(sx0, i, 0);
     for (int j = 0; j < source_w; ++j) {
       Lanes v = {0, 0, 0, 0};
-      for (int c = 0; c < used; ++c) v[c] = planes(sx0 + j, i, c);
+      for (int c = 0; c < used; ++c) v[c] = src[c][j * in_view.stride0];
       values[j] = v;
-      radii[j] = std::min<uint16_t>(radius(sx0 + j, i), kMaxSixteenths);
+      radii[j] = std::min<uint16_t>(r[j * radius_view.stride0], kMaxSixteenths);
     }
     const int y_first = std::max(out_y0, i - kRows), y_last = std::min(out_y1, i + kRows);
     for (int y = y_first; y <= y_last; ++y) {
       const int16_t* half_of = halves[y - i + kRows];
-      Lanes* d = rows[y - out_y0].data();
+      Lanes* d = slot(y);
       for (int j = 0; j < source_w; ++j) {
         uint64_t bits;
         std::memcpy(&bits, &values[j], sizeof(bits));
@@ -83,15 +137,7 @@ void RunningSumDiskBlur(const halide_buffer_t* planes_buf, const halide_buffer_t
       }
     }
   }
-  for (int y = out_y0; y <= out_y1; ++y) {
-    const Lanes* d = rows[y - out_y0].data();
-    Lanes sum = {0, 0, 0, 0};
-    for (int x = 0; x < out_w; ++x) {
-      sum += d[x];
-      for (int c = 0; c < used; ++c) out(out_x0 + x, y, c) = sum[c];
-      for (int c = used; c < out_channels; ++c) out(out_x0 + x, y, c) = 0;
-    }
-  }
+  while (next_out <= out_y1) emit(next_out++);
 }
 
 }  // namespace depth_blur

@@ -6,15 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "common/end_point/end_point.h"
+#include "common/end_point/testing/answer_inbox.h"
 #include "platform/fake_link/fake_link.h"
 #include "system/comm/quarn_comm.h"
 #include "system/comm/quarn_comm_pcie.h"
@@ -24,65 +21,13 @@ namespace mosaro_testing {
 inline constexpr uint32_t kService = 10;
 inline constexpr uint64_t kServerOnService10 = (uint64_t{kService} << 32) | quarn::kQuarnServer;
 
-// One answer as the client saw it; the payload is received in full.
-struct Answer {
-  int32_t channel = -1;
-  std::string body;
-  std::vector<uint8_t> payload;
-  bool has_payload = false;
-};
-
-class AnswerQueue : public quarn::MessageHandler {
+// The answers of the test's phone. The bound only keeps a broken build from
+// hanging; a missing answer fails the test.
+class AnswerQueue : public AnswerInbox {
  public:
-  void HandleMessage(std::unique_ptr<quarn::Message>* holder, quarn::Comm* comm) override {
-    const quarn::Message& m = **holder;
-    Answer a;
-    a.channel = m.GetChannelId();
-    if (m.GetBody()) a.body.assign(static_cast<const char*>(m.GetBody()), m.GetBodySize());
-    if (m.GetPayloadSize() > 0) {
-      a.has_payload = true;
-      a.payload.resize(m.GetPayloadSize());
-      auto buffer = quarn::HardwareBuffer::Create(a.payload.data(), a.payload.size(), 0);
-      comm->ReceivePayload(m, buffer.get());
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    answers_.push_back(std::move(a));
-    ready_.notify_all();
-  }
-
-  // The next answer on `channel`. The bound only keeps a broken build from
-  // hanging; a missing answer fails the test.
   bool Next(int32_t channel, Answer* out) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!ready_.wait_for(lock, std::chrono::seconds(20), [&] { return HasChannel(channel); })) {
-      return false;
-    }
-    for (auto it = answers_.begin(); it != answers_.end(); ++it) {
-      if (it->channel == channel) {
-        *out = std::move(*it);
-        answers_.erase(it);
-        break;
-      }
-    }
-    return true;
+    return AnswerInbox::Next(channel, std::chrono::seconds(20), out) == Wait::kAnswered;
   }
-
-  // Answers not yet taken.
-  size_t Pending() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return answers_.size();
-  }
-
- private:
-  bool HasChannel(int32_t channel) {
-    for (const Answer& a : answers_) {
-      if (a.channel == channel) return true;
-    }
-    return false;
-  }
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Answer> answers_;
 };
 
 // `endpoint` is opened with type 1, service 10 and 8 channels on a thread of

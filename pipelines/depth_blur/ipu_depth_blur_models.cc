@@ -606,15 +606,6 @@ void ForEachResampledRow(const Resampled<T>& resampled, const Buffer<U>& out, in
   });
 }
 
-template <typename T>
-int MinOf(const Buffer<T>& b, int d) {
-  return b.dim(d).min();
-}
-template <typename T>
-int MaxOf(const Buffer<T>& b, int d) {
-  return b.dim(d).max();
-}
-
 // Down2 of a plane that the cluster reads unclamped: the bounds are the
 // reads themselves, so that clamping changes none of them.
 template <typename T, typename U>
@@ -687,8 +678,8 @@ void PreambleCluster3(const ClusterData& data) {
   Buffer<uint8_t> out(*BufferOf(data, "__disparity_quarter_res"));
   const Elements<const uint8_t> half_at(half);
   const Elements<uint8_t> out_at(out);
-  const Resampled<const uint8_t> down(Resampled<const uint8_t>::kDown2, half_at, MinOf(half, 0),
-                                      MaxOf(half, 0), MinOf(half, 1), MaxOf(half, 1),
+  const Resampled<const uint8_t> down(Resampled<const uint8_t>::kDown2, half_at, half.dim(0).min(),
+                                      half.dim(0).max(), half.dim(1).min(), half.dim(1).max(),
                                       out.dim(0).min(), out.dim(0).max());
   const int64_t s0 = out_at.stride(0);
   ForEachResampledRow(down, out, 0, [&](int ox, int y, const uint32_t* row) {
@@ -742,9 +733,9 @@ void PreambleCluster5(const ClusterData& data) {
   Buffer<uint8_t> out(*BufferOf(data, "__augmented_mask"));
   const Elements<const uint8_t> a_at(augment_half), mask_at(mask);
   const Elements<uint8_t> out_at(out);
-  const Resampled<const uint8_t> up(Resampled<const uint8_t>::kUp2, a_at, MinOf(augment_half, 0),
-                                    MaxOf(augment_half, 0), MinOf(augment_half, 1),
-                                    MaxOf(augment_half, 1), out.dim(0).min(), out.dim(0).max());
+  const Resampled<const uint8_t> up(Resampled<const uint8_t>::kUp2, a_at, augment_half.dim(0).min(),
+                                    augment_half.dim(0).max(), augment_half.dim(1).min(),
+                                    augment_half.dim(1).max(), out.dim(0).min(), out.dim(0).max());
   const int64_t s0 = out_at.stride(0), m0 = mask_at.stride(0);
   ForEachResampledRow(up, out, 0, [&](int ox, int y, const uint32_t* row) {
     uint8_t* o = &out_at(ox, y);

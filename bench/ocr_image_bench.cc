@@ -1,7 +1,7 @@
 // The OCR image operations on a 4032 x 3024 frame against leptonica's and
 // OpenCV's counterparts: scaling methods 2-5 (grey, and RGBA where the
-// method takes four components), the local thresholder, the integral images
-// and the gradients.
+// method takes four components), the local thresholder (and on a line of
+// print), the integral images and the gradients.
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 
@@ -121,6 +121,48 @@ void BM_AdaptiveBinarizePix(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AdaptiveBinarizePix)->Unit(benchmark::kMillisecond);
+
+// A line of print as the cut segmenter binarises it: glyph-wide strokes on
+// paper with a little noise. Args: width, height (small print arrives
+// enlarged to about 32-64 px).
+PixPtr TextLine(int w, int h) {
+  PixPtr line(pixCreate(w, h, 8));
+  std::mt19937 rng(3);
+  for (int y = 0; y < h; ++y) {
+    uint32_t* row = pixGetData(line.get()) + y * pixGetWpl(line.get());
+    for (int x = 0; x < w; ++x) {
+      const bool ink = y > h / 4 && y < h - h / 5 && (x % 19 < 3 || (x % 37 < 14 && y % 11 < 2));
+      SET_DATA_BYTE(row, x, (ink ? 40 : 225) + (rng() & 15));
+    }
+  }
+  return line;
+}
+
+void BM_AdaptiveBinarizeLine(benchmark::State& state) {
+  const PixPtr line = TextLine(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    PixPtr out(ocr::scene::AdaptiveBinarizePix(line.get()));
+    benchmark::DoNotOptimize(out.get());
+  }
+}
+BENCHMARK(BM_AdaptiveBinarizeLine)
+    ->Args({1200, 40})
+    ->Args({2400, 64})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_LeptonicaSauvolaLine(benchmark::State& state) {
+  const PixPtr line = TextLine(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    Pix* out = nullptr;
+    pixSauvolaBinarize(line.get(), 7, 0.34f, 1, nullptr, nullptr, nullptr, &out);
+    PixPtr owned(out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_LeptonicaSauvolaLine)
+    ->Args({1200, 40})
+    ->Args({2400, 64})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_LeptonicaSauvola(benchmark::State& state) {
   for (auto _ : state) {

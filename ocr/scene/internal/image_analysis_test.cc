@@ -3,6 +3,7 @@
 #include <leptonica/allheaders.h>
 #include <math.h>
 
+#include <algorithm>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
@@ -261,6 +262,122 @@ TEST(ImageAnalysis, IntegralImagesAgreeWithOpenCv) {
                           sum.at<double>(r1 + 1, c0) + sum.at<double>(r0, c0);
     EXPECT_EQ(static_cast<uint32_t>(sums.WindowSum(r0, c0, r1, c1)),
               static_cast<uint32_t>(static_cast<uint64_t>(window)));
+  }
+}
+
+// The local thresholder written plainly: statistics of each grid node from
+// sums over its windows, then per pixel the bilinear blend of its four
+// nodes, each summed from 0 in the order top-left, top-right, bottom-left,
+// bottom-right.
+PixPtr PlainAdaptiveBinarize(const Pix* pix, int grid_step, double min_stddev) {
+  const int w = PixWidth(pix), h = PixHeight(pix);
+  const std::vector<int> radii = AdaptiveBinarizeRadii(w, h, -1, -1, 0.4);
+  auto grey = [&](int x, int y) { return static_cast<int64_t>(Pixel(pix, x, y)); };
+  std::vector<int64_t> s((h + 1) * (w + 1)), q((h + 1) * (w + 1));
+  auto at = [&](std::vector<int64_t>& t, int r, int c) -> int64_t& { return t[r * (w + 1) + c]; };
+  for (int y = 1; y <= h; ++y) {
+    for (int x = 1; x <= w; ++x) {
+      const int64_t v = grey(x - 1, y - 1);
+      at(s, y, x) = v + at(s, y - 1, x) + at(s, y, x - 1) - at(s, y - 1, x - 1);
+      at(q, y, x) = v * v + at(q, y - 1, x) + at(q, y, x - 1) - at(q, y - 1, x - 1);
+    }
+  }
+  auto window = [&](std::vector<int64_t>& t, int r0, int c0, int r1, int c1) {
+    return at(t, r1 + 1, c1 + 1) - at(t, r0, c1 + 1) - at(t, r1 + 1, c0) + at(t, r0, c0);
+  };
+  const int g = grid_step, nx = w / g, ny = h / g;
+  struct Node {
+    float mean = 0, variance = 0;
+    int valid = 0;
+  };
+  std::vector<Node> nodes((ny + 1) * (nx + 1));
+  auto node = [&](int gy, int gx) -> Node& {
+    return nodes[std::min(gy, std::max(ny - 1, 0)) * (nx + 1) + std::min(gx, std::max(nx - 1, 0))];
+  };
+  for (int gy = 0; gy < ny; ++gy) {
+    for (int gx = 0; gx < nx; ++gx) {
+      const int y = gy * g, x = gx * g;
+      for (int r : radii) {
+        const int r0 = std::max(y - r, 0), r1 = std::min(y + r, h - 1);
+        const int c0 = std::max(x - r, 0), c1 = std::min(x + r, w - 1);
+        const int64_t n = int64_t{r1 - r0 + 1} * (c1 - c0 + 1);
+        const int64_t sum = window(s, r0, c0, r1, c1);
+        const __int128 d =
+            static_cast<__int128>(n) * window(q, r0, c0, r1, c1) - static_cast<__int128>(sum) * sum;
+        const double dn = static_cast<double>(n);
+        if (static_cast<double>(d) > min_stddev * min_stddev * dn * dn) {
+          node(gy, gx) = {static_cast<float>(sum / dn), static_cast<float>(d / (dn * dn)), 1};
+          break;
+        }
+      }
+    }
+  }
+  PixPtr out(pixCreate(w, h, 8));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int gy = y / g, gx = x / g;
+      const float fy = static_cast<float>(y - gy * g) / g, fx = static_cast<float>(x - gx * g) / g;
+      const Node* corner[4] = {&node(gy, gx), &node(gy, gx + 1), &node(gy + 1, gx),
+                               &node(gy + 1, gx + 1)};
+      const float weight[4] = {(1 - fy) * (1 - fx), (1 - fy) * fx, fy * (1 - fx), fy * fx};
+      float v = 0, m = 0, s2 = 0;
+      for (int k = 0; k < 4; ++k) {
+        const float wv = weight[k] * corner[k]->valid;
+        v += wv;
+        m += wv * corner[k]->mean;
+        s2 += wv * corner[k]->variance;
+      }
+      int value = 128;
+      const float delta = static_cast<float>(grey(x, y)) * v - m;
+      if (v != 0 && delta != 0 && delta * delta >= s2 * v * 0.0625f) value = delta > 0 ? 255 : 0;
+      pixSetPixel(out.get(), x, y, value);
+    }
+  }
+  return out;
+}
+
+// The thresholder bit for bit against the plain form, on random pages of
+// ink, paper and noise: odd and even sizes, lines shorter than the grid
+// step, several grid steps and limits.
+TEST(ImageAnalysis, ThresholderMatchesPlainForm) {
+  struct Case {
+    int w, h, grid_step;
+    double min_stddev;
+  };
+  const Case cases[] = {{97, 61, 2, 10.0}, {320, 33, 2, 10.0}, {64, 48, 3, 10.0},  {50, 1, 2, 10.0},
+                        {1, 40, 2, 10.0},  {45, 17, 1, 4.0},   {120, 40, 4, 25.0}, {7, 7, 2, 0.0}};
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " step " << c.grid_step);
+    PixPtr pix(pixCreate(c.w, c.h, 8));
+    // Paper with noise, dark strokes and a few flat patches (variance 0).
+    const int paper = 150 + rng() % 100, ink = rng() % 80;
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        int v = (x / 5 + y / 7) % 3 == 0 ? ink : paper;
+        if (x > c.w / 2) v += static_cast<int>(rng() % 41) - 20;
+        pixSetPixel(pix.get(), x, y, std::clamp(v, 0, 255));
+      }
+    }
+    PixPtr fast(AdaptiveBinarizePix(pix.get(), -1, -1, c.grid_step, c.min_stddev));
+    PixPtr plain = PlainAdaptiveBinarize(pix.get(), c.grid_step, c.min_stddev);
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        ASSERT_EQ(Pixel(fast.get(), x, y), Pixel(plain.get(), x, y)) << x << "," << y;
+      }
+    }
+  }
+  // A 32-bit page is read by its luminance.
+  PixPtr grey = RandomGrey(33, 21, 9);
+  PixPtr colour(pixConvertTo32(grey.get()));
+  PixPtr from_colour(AdaptiveBinarizePix(colour.get()));
+  PixPtr from_grey(AdaptiveBinarizePix(grey.get()));
+  PixPtr plain = PlainAdaptiveBinarize(grey.get(), 2, 10.0);
+  for (int y = 0; y < 21; ++y) {
+    for (int x = 0; x < 33; ++x) {
+      ASSERT_EQ(Pixel(from_colour.get(), x, y), Pixel(plain.get(), x, y)) << x << "," << y;
+      ASSERT_EQ(Pixel(from_grey.get(), x, y), Pixel(plain.get(), x, y)) << x << "," << y;
+    }
   }
 }
 

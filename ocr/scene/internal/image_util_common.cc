@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 #include "absl/container/flat_hash_map.h"
@@ -444,20 +445,19 @@ uint32_t* Line(const Pix* pix, int y) {
 // Grey values of an 8- or 32-bit image, row after row.
 std::vector<uint8_t> GreyValues(const Pix* pix) {
   const int w = PixWidth(pix), h = PixHeight(pix);
+  const bool grey_input = PixDepth(pix) == 8;
   std::vector<uint8_t> grey(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y) {
     const uint32_t* line = Line(pix, y);
+    uint8_t* out = grey.data() + static_cast<size_t>(y) * w;
+    if (grey_input) {
+      for (int x = 0; x < w; ++x) out[x] = GET_DATA_BYTE(line, x);
+      continue;
+    }
     for (int x = 0; x < w; ++x) {
-      uint8_t v;
-      if (PixDepth(pix) == 8) {
-        v = GET_DATA_BYTE(line, x);
-      } else {
-        const uint32_t p = line[x];
-        const double lum =
-            0.2989 * (p >> 24) + 0.587 * ((p >> 16) & 255) + 0.114 * ((p >> 8) & 255);
-        v = static_cast<uint8_t>(std::min(255.0, std::round(lum)));
-      }
-      grey[static_cast<size_t>(y) * w + x] = v;
+      const uint32_t p = line[x];
+      const double lum = 0.2989 * (p >> 24) + 0.587 * ((p >> 16) & 255) + 0.114 * ((p >> 8) & 255);
+      out[x] = static_cast<uint8_t>(std::min(255.0, std::round(lum)));
     }
   }
   return grey;
@@ -563,6 +563,197 @@ std::vector<int> AdaptiveBinarizeRadii(int width, int height, int min_radius, in
   return radii;
 }
 
+namespace {
+
+// Prefix sums of the grey values (w x h) and of their squares into tables of
+// (h + 1) x (w + 1); row 0 and column 0 are 0. The 32-bit sums wrap modulo
+// 2^32 as IntegralImage::Compute does.
+void FillIntegralImages(const uint8_t* grey, int w, int h, uint32_t* sums, uint64_t* squares) {
+  const size_t cols = static_cast<size_t>(w) + 1;
+  std::fill_n(sums, cols, 0u);
+  std::fill_n(squares, cols, uint64_t{0});
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* g = grey + static_cast<size_t>(y) * w;
+    const uint32_t* above = sums + static_cast<size_t>(y) * cols;
+    const uint64_t* above_sq = squares + static_cast<size_t>(y) * cols;
+    uint32_t* row = sums + static_cast<size_t>(y + 1) * cols;
+    uint64_t* row_sq = squares + static_cast<size_t>(y + 1) * cols;
+    row[0] = 0;
+    row_sq[0] = 0;
+    uint32_t run = 0;
+    uint64_t run_sq = 0;
+    for (int x = 0; x < w; ++x) {
+      const uint32_t v = g[x];
+      run += v;
+      run_sq += v * v;
+      row[x + 1] = run + above[x + 1];
+      row_sq[x + 1] = run_sq + above_sq[x + 1];
+    }
+  }
+}
+
+// Windows of images up to this many pixels have n x Q - S^2 within int64:
+// both terms stay below 255^2 n^2.
+constexpr int64_t kInt64WindowPixels = 11000000;
+
+// The thresholder's statistics of one row of grid nodes, spread over the
+// pixel columns: entry x holds node min(x / g, nx), so that a pixel's left
+// node is at x and its right one at x + g. Weight 1 for a node whose window
+// found contrast, else 0 (mean and variance then 0).
+struct SpreadNodeRow {
+  std::vector<float> weight, mean, variance;
+  explicit SpreadNodeRow(size_t size) : weight(size), mean(size), variance(size) {}
+};
+
+class LocalThresholder {
+ public:
+  LocalThresholder(const Pix* pix, int g, double min_stddev, std::vector<int> radii)
+      : w_(PixWidth(pix)),
+        h_(PixHeight(pix)),
+        g_(g),
+        nx_(w_ / g),
+        ny_(h_ / g),
+        cols_(static_cast<size_t>(w_) + 1),
+        limit_(min_stddev * min_stddev),
+        radii_(std::move(radii)),
+        grey_(GreyValues(pix)),
+        sums_(new uint32_t[cols_ * (h_ + 1)]),
+        squares_(new uint64_t[cols_ * (h_ + 1)]) {
+    FillIntegralImages(grey_.data(), w_, h_, sums_.get(), squares_.get());
+  }
+
+  Pix* Run() {
+    Pix* out_pix = pixCreate(w_, h_, 8);
+    CHECK(out_pix != nullptr);
+    const size_t spread = static_cast<size_t>(w_) + g_;
+    SpreadNodeRow top(spread), bottom(spread);
+    std::vector<float> wx0(w_), wx1(w_);
+    for (int x = 0; x < w_; ++x) {
+      const float fx = static_cast<float>(x - x / g_ * g_) / static_cast<float>(g_);
+      wx0[x] = 1 - fx;
+      wx1[x] = fx;
+    }
+    std::vector<uint8_t> values(w_);
+    // Node rows 0..ny-1 have statistics; row ny repeats row ny-1.
+    if (ny_ > 0) FillRow(0, &bottom);
+    for (int gy = 0; gy * g_ < h_; ++gy) {
+      std::swap(top, bottom);
+      if (gy + 1 < ny_) {
+        FillRow(gy + 1, &bottom);
+      } else {
+        bottom = top;
+      }
+      for (int y = gy * g_; y < std::min(gy * g_ + g_, h_); ++y) {
+        const float fy = static_cast<float>(y - gy * g_) / static_cast<float>(g_);
+        DecideRow(y, 1 - fy, fy, top, bottom, wx0.data(), wx1.data(), values.data());
+        uint32_t* line = Line(out_pix, y);
+        const int words = w_ / 4;
+        for (int i = 0; i < words; ++i) {
+          const uint8_t* b = values.data() + 4 * i;
+          line[i] = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+        }
+        for (int x = 4 * words; x < w_; ++x) SET_DATA_BYTE(line, x, values[x]);
+      }
+    }
+    return out_pix;
+  }
+
+ private:
+  // The statistics of the first window around each node of row gy whose
+  // variance passes the limit.
+  void FillRow(int gy, SpreadNodeRow* out) const {
+    if (int64_t{w_} * h_ <= kInt64WindowPixels) {
+      FillRowWith<int64_t>(gy, out);
+    } else {
+      // n x Q reaches 2^63 for whole-frame windows of 12 megapixels.
+      FillRowWith<__int128>(gy, out);
+    }
+  }
+
+  template <typename Wide>
+  void FillRowWith(int gy, SpreadNodeRow* out) const {
+    const int y = gy * g_;
+    float weight = 0, mean = 0, variance = 0;
+    for (int gx = 0; gx < nx_; ++gx) {
+      const int x = gx * g_;
+      weight = 0;
+      mean = 0;
+      variance = 0;
+      for (int r : radii_) {
+        const int r0 = std::max(y - r, 0), r1 = std::min(y + r, h_ - 1);
+        const int c0 = std::max(x - r, 0), c1 = std::min(x + r, w_ - 1);
+        const int64_t count = int64_t{r1 - r0 + 1} * (c1 - c0 + 1);
+        const size_t top = static_cast<size_t>(r0) * cols_, bottom = (r1 + size_t{1}) * cols_;
+        const uint32_t s32 =
+            sums_[bottom + c1 + 1] - sums_[top + c1 + 1] - sums_[bottom + c0] + sums_[top + c0];
+        const int64_t sum = s32;
+        const int64_t sq = static_cast<int64_t>(squares_[bottom + c1 + 1] - squares_[top + c1 + 1] -
+                                                squares_[bottom + c0] + squares_[top + c0]);
+        const Wide d = static_cast<Wide>(count) * sq - static_cast<Wide>(sum) * sum;
+        const double dn = static_cast<double>(count);
+        if (static_cast<double>(d) > limit_ * dn * dn) {
+          weight = 1;
+          mean = static_cast<float>(static_cast<double>(sum) / dn);
+          variance = static_cast<float>(static_cast<double>(d) / (dn * dn));
+          break;
+        }
+      }
+      for (int k = 0; k < g_; ++k) Set(out, x + k, weight, mean, variance);
+    }
+    // Column nx repeats nx-1 (none: no statistics) out to the end.
+    if (nx_ == 0) weight = mean = variance = 0;
+    for (size_t x = static_cast<size_t>(nx_) * g_; x < out->weight.size(); ++x) {
+      Set(out, x, weight, mean, variance);
+    }
+  }
+
+  static void Set(SpreadNodeRow* row, size_t x, float weight, float mean, float variance) {
+    row->weight[x] = weight;
+    row->mean[x] = mean;
+    row->variance[x] = variance;
+  }
+
+  // Each pixel of row y weighs its four nodes bilinearly and is decided when
+  // it differs from the weighted mean by more than a quarter of the weighted
+  // standard deviation. The sums run top-left, top-right, bottom-left,
+  // bottom-right from 0; every term is non-negative, so the leading 0 is
+  // left out without changing a bit. No branches: the loop vectorises.
+  void DecideRow(int y, float wy0, float wy1, const SpreadNodeRow& top, const SpreadNodeRow& bottom,
+                 const float* wx0, const float* wx1, uint8_t* values) const {
+    const uint8_t* row = grey_.data() + static_cast<size_t>(y) * w_;
+    const int g = g_;
+    const float* tw = top.weight.data();
+    const float* tm = top.mean.data();
+    const float* tv = top.variance.data();
+    const float* bw = bottom.weight.data();
+    const float* bm = bottom.mean.data();
+    const float* bv = bottom.variance.data();
+    for (int x = 0; x < w_; ++x) {
+      const float w0 = wy0 * wx0[x] * tw[x];
+      const float w1 = wy0 * wx1[x] * tw[x + g];
+      const float w2 = wy1 * wx0[x] * bw[x];
+      const float w3 = wy1 * wx1[x] * bw[x + g];
+      const float v = w0 + w1 + w2 + w3;
+      const float m = w0 * tm[x] + w1 * tm[x + g] + w2 * bm[x] + w3 * bm[x + g];
+      const float s2 = w0 * tv[x] + w1 * tv[x + g] + w2 * bv[x] + w3 * bv[x + g];
+      const float delta = static_cast<float>(row[x]) * v - m;
+      const bool decided = v != 0 && delta != 0 && delta * delta >= s2 * v * 0.0625f;
+      values[x] = decided ? (delta > 0 ? 255 : 0) : 128;
+    }
+  }
+
+  const int w_, h_, g_, nx_, ny_;
+  const size_t cols_;
+  const double limit_;
+  const std::vector<int> radii_;
+  const std::vector<uint8_t> grey_;
+  // Summed-area tables, (h + 1) x (w + 1): every entry is written.
+  const std::unique_ptr<uint32_t[]> sums_;
+  const std::unique_ptr<uint64_t[]> squares_;
+};
+
+}  // namespace
+
 Pix* AdaptiveBinarizePix(const Pix* pix, int min_radius, int max_radius, int grid_step,
                          double min_stddev, double radius_step) {
   CHECK(pix != nullptr);
@@ -571,78 +762,12 @@ Pix* AdaptiveBinarizePix(const Pix* pix, int min_radius, int max_radius, int gri
   }
   CHECK_GE(grid_step, 1);
   const int w = PixWidth(pix), h = PixHeight(pix);
-  const std::vector<int> radii = AdaptiveBinarizeRadii(w, h, min_radius, max_radius, radius_step);
+  std::vector<int> radii = AdaptiveBinarizeRadii(w, h, min_radius, max_radius, radius_step);
   VLOG(1) << "min_radius=" << radii.front() << "; max_radius=" << max_radius << "; "
           << (radius_step >= 1 ? "fixed" : "proportional") << " radius_step=" << radius_step;
-
-  IntegralImage<int32_t> sums(h + 1, w + 1);
-  IntegralImage<int64_t> squares(h + 1, w + 1);
-  ImageUtil::ComputeIntegralImages(pix, &sums, &squares);
-  const std::vector<uint8_t> grey = GreyValues(pix);
-
-  const int g = grid_step, nx = w / g, ny = h / g;
-  struct Node {
-    float mean = 0, variance = 0;
-    uint8_t valid = 0;
-  };
-  const int cols = nx + 1;
-  std::vector<Node> nodes(static_cast<size_t>(ny + 1) * cols);
-  auto node = [&](int gy, int gx) -> Node& { return nodes[static_cast<size_t>(gy) * cols + gx]; };
-  const double limit = min_stddev * min_stddev;
-  for (int y = 0; y + g <= h; y += g) {
-    for (int x = 0; x + g <= w; x += g) {
-      Node& n = node(y / g, x / g);
-      for (int r : radii) {
-        const int r0 = std::max(y - r, 0), r1 = std::min(y + r, h - 1);
-        const int c0 = std::max(x - r, 0), c1 = std::min(x + r, w - 1);
-        const int64_t count = int64_t{r1 - r0 + 1} * (c1 - c0 + 1);
-        const int64_t sum = static_cast<uint32_t>(sums.WindowSum(r0, c0, r1, c1));
-        const int64_t sq = squares.WindowSum(r0, c0, r1, c1);
-        // n x Q reaches 2^63 for whole-frame windows of 12 megapixels.
-        const __int128 d = static_cast<__int128>(count) * sq - static_cast<__int128>(sum) * sum;
-        const double dn = static_cast<double>(count);
-        if (static_cast<double>(d) > limit * dn * dn) {
-          n.valid = 1;
-          n.mean = static_cast<float>(static_cast<double>(sum) / dn);
-          n.variance = static_cast<float>(static_cast<double>(d) / (dn * dn));
-          break;
-        }
-      }
-    }
-    node(y / g, nx) = nx > 0 ? node(y / g, nx - 1) : Node();
-  }
-  for (int gx = 0; gx <= nx; ++gx) node(ny, gx) = ny > 0 ? node(ny - 1, gx) : Node();
-
-  Pix* out_pix = pixCreate(w, h, 8);
-  CHECK(out_pix != nullptr);
-  for (int y = 0; y < h; ++y) {
-    uint32_t* line = Line(out_pix, y);
-    const int gy = y / g;
-    const int gy1 = gy >= ny ? gy : gy + 1;
-    const float fy = static_cast<float>(y - gy * g) / static_cast<float>(g);
-    for (int x = 0; x < w; ++x) {
-      const int gx = x / g;
-      const int gx1 = gx >= nx ? gx : gx + 1;
-      const float fx = static_cast<float>(x - gx * g) / static_cast<float>(g);
-      const Node* q[4] = {&node(gy, gx), &node(gy, gx1), &node(gy1, gx), &node(gy1, gx1)};
-      const float wt[4] = {(1 - fy) * (1 - fx), (1 - fy) * fx, fy * (1 - fx), fy * fx};
-      float v = 0, m = 0, s2 = 0;
-      for (int k = 0; k < 4; ++k) {
-        const float wv = wt[k] * q[k]->valid;
-        v += wv;
-        m += wv * q[k]->mean;
-        s2 += wv * q[k]->variance;
-      }
-      int value = 128;
-      if (v != 0) {
-        const float p = grey[static_cast<size_t>(y) * w + x];
-        const float delta = p * v - m;
-        if (delta != 0 && delta * delta >= s2 * v * 0.0625f) value = delta > 0 ? 255 : 0;
-      }
-      SET_DATA_BYTE(line, x, value);
-    }
-  }
-  return out_pix;
+  // Node (gy, gx) sits at pixel (gy g, gx g); the last row and column of
+  // nodes repeat their neighbours, so that every pixel has four.
+  return LocalThresholder(pix, grid_step, min_stddev, std::move(radii)).Run();
 }
 
 Pix* ImageUtil::TernaryToBinary(const Pix* ternary) {
@@ -668,16 +793,9 @@ void ImageUtil::ComputeIntegralImages(const Pix* pix, IntegralImage<int32_t>* ii
   if (iimage->num_cols() != w + 1 || iimage_sq->num_cols() != w + 1) {
     LOG(FATAL) << "Check failed: iimage->num_cols() == pix->w + 1 ";
   }
-  const std::vector<uint8_t> grey = GreyValues(pix);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const int v = grey[static_cast<size_t>(y) * w + x];
-      iimage->at(y + 1, x + 1) = v;
-      iimage_sq->at(y + 1, x + 1) = int64_t{v} * v;
-    }
-  }
-  iimage->Compute();
-  iimage_sq->Compute();
+  // Signed and unsigned forms of one type may alias.
+  FillIntegralImages(GreyValues(pix).data(), w, h, reinterpret_cast<uint32_t*>(iimage->data()),
+                     reinterpret_cast<uint64_t*>(iimage_sq->data()));
 }
 
 void ImageUtil::ComputeGradientXY(const Pix* pix, int16_t* grad_x_array, int16_t* grad_y_array) {

@@ -605,6 +605,33 @@ struct SpreadNodeRow {
   explicit SpreadNodeRow(size_t size) : weight(size), mean(size), variance(size) {}
 };
 
+// Each pixel of a row weighs its four nodes bilinearly (top row of nodes
+// with wy0, bottom with wy1; column weights wx0 and wx1) and is decided when
+// it differs from the weighted mean by more than a quarter of the weighted
+// standard deviation. The sums run top-left, top-right, bottom-left,
+// bottom-right from 0; every term is non-negative, so the leading 0 is left
+// out without changing a bit. Without branches and with the outputs apart
+// from the inputs, the loop vectorises.
+void DecideRow(int w, int g, const uint8_t* __restrict grey, float wy0, float wy1,
+               const float* __restrict tw, const float* __restrict tm, const float* __restrict tv,
+               const float* __restrict bw, const float* __restrict bm, const float* __restrict bv,
+               const float* __restrict wx0, const float* __restrict wx1,
+               uint8_t* __restrict values) {
+  for (int x = 0; x < w; ++x) {
+    const float w0 = wy0 * wx0[x] * tw[x];
+    const float w1 = wy0 * wx1[x] * tw[x + g];
+    const float w2 = wy1 * wx0[x] * bw[x];
+    const float w3 = wy1 * wx1[x] * bw[x + g];
+    const float v = w0 + w1 + w2 + w3;
+    const float m = w0 * tm[x] + w1 * tm[x + g] + w2 * bm[x] + w3 * bm[x + g];
+    const float s2 = w0 * tv[x] + w1 * tv[x + g] + w2 * bv[x] + w3 * bv[x + g];
+    const float delta = static_cast<float>(grey[x]) * v - m;
+    const int decided = (v != 0) & (delta != 0) & (delta * delta >= s2 * v * 0.0625f);
+    // 128 undecided, else 255 brighter or 0 darker.
+    values[x] = static_cast<uint8_t>(128 + decided * (255 * (delta > 0) - 128));
+  }
+}
+
 class LocalThresholder {
  public:
   LocalThresholder(const Pix* pix, int g, double min_stddev, std::vector<int> radii)
@@ -645,7 +672,9 @@ class LocalThresholder {
       }
       for (int y = gy * g_; y < std::min(gy * g_ + g_, h_); ++y) {
         const float fy = static_cast<float>(y - gy * g_) / static_cast<float>(g_);
-        DecideRow(y, 1 - fy, fy, top, bottom, wx0.data(), wx1.data(), values.data());
+        DecideRow(w_, g_, grey_.data() + static_cast<size_t>(y) * w_, 1 - fy, fy, top.weight.data(),
+                  top.mean.data(), top.variance.data(), bottom.weight.data(), bottom.mean.data(),
+                  bottom.variance.data(), wx0.data(), wx1.data(), values.data());
         uint32_t* line = Line(out_pix, y);
         const int words = w_ / 4;
         for (int i = 0; i < words; ++i) {
@@ -670,38 +699,56 @@ class LocalThresholder {
     }
   }
 
+  // Radius by radius over the nodes still without contrast: each pass reads
+  // the tables along four rows only.
   template <typename Wide>
   void FillRowWith(int gy, SpreadNodeRow* out) const {
     const int y = gy * g_;
-    float weight = 0, mean = 0, variance = 0;
+    std::vector<int>& pending = pending_;
+    pending.resize(nx_);
     for (int gx = 0; gx < nx_; ++gx) {
-      const int x = gx * g_;
-      weight = 0;
-      mean = 0;
-      variance = 0;
-      for (int r : radii_) {
-        const int r0 = std::max(y - r, 0), r1 = std::min(y + r, h_ - 1);
-        const int c0 = std::max(x - r, 0), c1 = std::min(x + r, w_ - 1);
-        const int64_t count = int64_t{r1 - r0 + 1} * (c1 - c0 + 1);
-        const size_t top = static_cast<size_t>(r0) * cols_, bottom = (r1 + size_t{1}) * cols_;
-        const uint32_t s32 =
-            sums_[bottom + c1 + 1] - sums_[top + c1 + 1] - sums_[bottom + c0] + sums_[top + c0];
-        const int64_t sum = s32;
-        const int64_t sq = static_cast<int64_t>(squares_[bottom + c1 + 1] - squares_[top + c1 + 1] -
-                                                squares_[bottom + c0] + squares_[top + c0]);
+      pending[gx] = gx;
+      Set(out, static_cast<size_t>(gx) * g_, 0, 0, 0);
+    }
+    for (int r : radii_) {
+      if (pending.empty()) break;
+      const int r0 = std::max(y - r, 0), r1 = std::min(y + r, h_ - 1);
+      const int64_t rows = r1 - r0 + 1;
+      const uint32_t* sum_top = sums_.get() + static_cast<size_t>(r0) * cols_;
+      const uint32_t* sum_bottom = sums_.get() + (r1 + size_t{1}) * cols_;
+      const uint64_t* sq_top = squares_.get() + static_cast<size_t>(r0) * cols_;
+      const uint64_t* sq_bottom = squares_.get() + (r1 + size_t{1}) * cols_;
+      size_t kept = 0;
+      for (const int gx : pending) {
+        const int x = gx * g_;
+        const int c0 = std::max(x - r, 0), c1 = std::min(x + r, w_ - 1) + 1;
+        const int64_t count = rows * (c1 - c0);
+        const int64_t sum =
+            static_cast<uint32_t>(sum_bottom[c1] - sum_top[c1] - sum_bottom[c0] + sum_top[c0]);
+        const int64_t sq =
+            static_cast<int64_t>(sq_bottom[c1] - sq_top[c1] - sq_bottom[c0] + sq_top[c0]);
         const Wide d = static_cast<Wide>(count) * sq - static_cast<Wide>(sum) * sum;
         const double dn = static_cast<double>(count);
-        if (static_cast<double>(d) > limit_ * dn * dn) {
-          weight = 1;
-          mean = static_cast<float>(static_cast<double>(sum) / dn);
-          variance = static_cast<float>(static_cast<double>(d) / (dn * dn));
-          break;
+        // d <= 0 (a flat window) never passes a limit of at least 0.
+        if (d > 0 && static_cast<double>(d) > limit_ * dn * dn) {
+          Set(out, x, 1, static_cast<float>(static_cast<double>(sum) / dn),
+              static_cast<float>(static_cast<double>(d) / (dn * dn)));
+        } else {
+          pending[kept++] = gx;
         }
       }
-      for (int k = 0; k < g_; ++k) Set(out, x + k, weight, mean, variance);
+      pending.resize(kept);
     }
-    // Column nx repeats nx-1 (none: no statistics) out to the end.
-    if (nx_ == 0) weight = mean = variance = 0;
+    // Each node over its g columns; column nx repeats nx-1 (none: no
+    // statistics) out to the end.
+    for (int gx = 0; gx < nx_; ++gx) {
+      const size_t x = static_cast<size_t>(gx) * g_;
+      for (int k = 1; k < g_; ++k) Set(out, x + k, out->weight[x], out->mean[x], out->variance[x]);
+    }
+    const size_t last = nx_ > 0 ? static_cast<size_t>(nx_ - 1) * g_ : 0;
+    const float weight = nx_ > 0 ? out->weight[last] : 0.0f;
+    const float mean = nx_ > 0 ? out->mean[last] : 0.0f;
+    const float variance = nx_ > 0 ? out->variance[last] : 0.0f;
     for (size_t x = static_cast<size_t>(nx_) * g_; x < out->weight.size(); ++x) {
       Set(out, x, weight, mean, variance);
     }
@@ -713,35 +760,6 @@ class LocalThresholder {
     row->variance[x] = variance;
   }
 
-  // Each pixel of row y weighs its four nodes bilinearly and is decided when
-  // it differs from the weighted mean by more than a quarter of the weighted
-  // standard deviation. The sums run top-left, top-right, bottom-left,
-  // bottom-right from 0; every term is non-negative, so the leading 0 is
-  // left out without changing a bit. No branches: the loop vectorises.
-  void DecideRow(int y, float wy0, float wy1, const SpreadNodeRow& top, const SpreadNodeRow& bottom,
-                 const float* wx0, const float* wx1, uint8_t* values) const {
-    const uint8_t* row = grey_.data() + static_cast<size_t>(y) * w_;
-    const int g = g_;
-    const float* tw = top.weight.data();
-    const float* tm = top.mean.data();
-    const float* tv = top.variance.data();
-    const float* bw = bottom.weight.data();
-    const float* bm = bottom.mean.data();
-    const float* bv = bottom.variance.data();
-    for (int x = 0; x < w_; ++x) {
-      const float w0 = wy0 * wx0[x] * tw[x];
-      const float w1 = wy0 * wx1[x] * tw[x + g];
-      const float w2 = wy1 * wx0[x] * bw[x];
-      const float w3 = wy1 * wx1[x] * bw[x + g];
-      const float v = w0 + w1 + w2 + w3;
-      const float m = w0 * tm[x] + w1 * tm[x + g] + w2 * bm[x] + w3 * bm[x + g];
-      const float s2 = w0 * tv[x] + w1 * tv[x + g] + w2 * bv[x] + w3 * bv[x + g];
-      const float delta = static_cast<float>(row[x]) * v - m;
-      const bool decided = v != 0 && delta != 0 && delta * delta >= s2 * v * 0.0625f;
-      values[x] = decided ? (delta > 0 ? 255 : 0) : 128;
-    }
-  }
-
   const int w_, h_, g_, nx_, ny_;
   const size_t cols_;
   const double limit_;
@@ -750,6 +768,8 @@ class LocalThresholder {
   // Summed-area tables, (h + 1) x (w + 1): every entry is written.
   const std::unique_ptr<uint32_t[]> sums_;
   const std::unique_ptr<uint64_t[]> squares_;
+  // The nodes of the row being filled that have not found contrast yet.
+  mutable std::vector<int> pending_;
 };
 
 }  // namespace

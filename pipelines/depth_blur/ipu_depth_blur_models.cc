@@ -7,6 +7,7 @@
 
 #include "HalideBuffer.h"
 #include "pipelines/depth_blur/band_tables.h"
+#include "pipelines/depth_blur/buffer_elements.h"
 #include "pipelines/depth_blur/depth_blur_reference.h"
 #include "pipelines/depth_blur/finish_tables.h"
 #include "pipelines/depth_blur/running_sum_blur.h"
@@ -73,37 +74,6 @@ halide_buffer_t* BufferOf(const ClusterData& data, const std::string& name) {
 uint8_t U8(const ClusterData& data, const char* name) {
   return static_cast<uint8_t>(Value(data, name) & 0xff);
 }
-
-// A buffer's elements at absolute coordinates through its own mins and
-// strides. The generic buffer's accessor walks its dimensions at every call,
-// which in the models' per-pixel loops cost more than their arithmetic.
-// Coordinates left out are the dimension's min, as for the buffer's own.
-template <typename T>
-class Elements {
- public:
-  template <typename B>
-  explicit Elements(const B& b) {
-    const halide_buffer_t& r = *b.raw_buffer();
-    host_ = reinterpret_cast<T*>(r.host);
-    for (int d = 0; d < 3 && d < r.dimensions; ++d) {
-      min_[d] = r.dim[d].min;
-      stride_[d] = r.dim[d].stride;
-    }
-  }
-  T& operator()(int x, int y) const {
-    return host_[int64_t{x - min_[0]} * stride_[0] + int64_t{y - min_[1]} * stride_[1]];
-  }
-  T& operator()(int x, int y, int c) const {
-    return host_[int64_t{x - min_[0]} * stride_[0] + int64_t{y - min_[1]} * stride_[1] +
-                 int64_t{c - min_[2]} * stride_[2]];
-  }
-  int64_t stride(int d) const { return stride_[d]; }
-
- private:
-  T* host_ = nullptr;
-  int min_[3] = {0, 0, 0};
-  int64_t stride_[3] = {0, 0, 0};
-};
 
 // Rows [min, min + extent) of a 2-D loop in parallel blocks, each row's
 // columns [x0, x1] in order.

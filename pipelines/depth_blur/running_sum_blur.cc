@@ -6,6 +6,7 @@
 
 #include "HalideBuffer.h"
 #include "pipelines/depth_blur/band_tables.h"
+#include "pipelines/depth_blur/buffer_elements.h"
 
 namespace depth_blur {
 namespace {
@@ -16,29 +17,6 @@ constexpr int kRows = (kMaxSixteenths + 15) >> 4;  // disk rows above and below
 constexpr int kRowSlots = 2 * kRows + 1;
 
 typedef uint16_t Lanes __attribute__((vector_size(8)));
-
-// Elements of a buffer at absolute coordinates; a coordinate the buffer
-// lacks is its dimension's only value.
-struct View {
-  template <typename B>
-  explicit View(const B& b) {
-    const halide_buffer_t& r = *b.raw_buffer();
-    host = reinterpret_cast<uint16_t*>(r.host);
-    for (int d = 0; d < 3 && d < r.dimensions; ++d) {
-      min[d] = r.dim[d].min;
-      stride[d] = r.dim[d].stride;
-    }
-    stride0 = stride[0];
-  }
-  uint16_t* At(int x, int y, int c) const {
-    return host + int64_t{x - min[0]} * stride[0] + int64_t{y - min[1]} * stride[1] +
-           int64_t{c - min[2]} * stride[2];
-  }
-  uint16_t* host = nullptr;
-  int min[3] = {0, 0, 0};
-  int64_t stride[3] = {0, 0, 0};
-  int64_t stride0 = 0;
-};
 
 }  // namespace
 
@@ -71,7 +49,8 @@ void RunningSumDiskBlur(const halide_buffer_t* planes_buf, const halide_buffer_t
 
   // The buffers are read and written through their own strides: the
   // generic accessor walks the dimensions at every element.
-  const View in_view(planes), radius_view(radius), out_view(out);
+  const Elements<const uint16_t> in_view(planes), radius_view(radius);
+  const Elements<uint16_t> out_view(out);
 
   // Each source row's values and radii, gathered once: a row feeds up to
   // 2 * 16 + 1 output rows.
@@ -93,15 +72,15 @@ void RunningSumDiskBlur(const halide_buffer_t* planes_buf, const halide_buffer_t
   auto emit = [&](int y) {
     Lanes* d = slot(y);
     uint16_t* o[4] = {};
-    for (int c = 0; c < out_channels && c < 4; ++c) o[c] = out_view.At(out_x0, y, c);
-    const int64_t os = out_view.stride0;
+    for (int c = 0; c < out_channels && c < 4; ++c) o[c] = &out_view(out_x0, y, c);
+    const int64_t os = out_view.stride(0);
     Lanes sum = {0, 0, 0, 0};
     for (int x = 0; x < out_w; ++x) {
       sum += d[x];
       for (int c = 0; c < used; ++c) o[c][x * os] = sum[c];
     }
     for (int c = used; c < out_channels; ++c) {
-      uint16_t* z = out_view.At(out_x0, y, c);
+      uint16_t* z = &out_view(out_x0, y, c);
       for (int x = 0; x < out_w; ++x) z[x * os] = 0;
     }
     std::fill(d, d + row_size, Lanes{0, 0, 0, 0});
@@ -111,13 +90,13 @@ void RunningSumDiskBlur(const halide_buffer_t* planes_buf, const halide_buffer_t
     // Rows above i - 16 take nothing from here on.
     while (next_out <= out_y1 && next_out < i - kRows) emit(next_out++);
     const uint16_t* src[4] = {};
-    for (int c = 0; c < used; ++c) src[c] = in_view.At(sx0, i, c);
-    const uint16_t* r = radius_view.At(sx0, i, 0);
+    for (int c = 0; c < used; ++c) src[c] = &in_view(sx0, i, c);
+    const uint16_t* r = &radius_view(sx0, i, 0);
     for (int j = 0; j < source_w; ++j) {
       Lanes v = {0, 0, 0, 0};
-      for (int c = 0; c < used; ++c) v[c] = src[c][j * in_view.stride0];
+      for (int c = 0; c < used; ++c) v[c] = src[c][j * in_view.stride(0)];
       values[j] = v;
-      radii[j] = std::min<uint16_t>(r[j * radius_view.stride0], kMaxSixteenths);
+      radii[j] = std::min<uint16_t>(r[j * radius_view.stride(0)], kMaxSixteenths);
     }
     const int y_first = std::max(out_y0, i - kRows), y_last = std::min(out_y1, i + kRows);
     for (int y = y_first; y <= y_last; ++y) {

@@ -238,6 +238,34 @@ TEST_F(DamagedModelTest, LabelsOtherThanTheGraphsClassesAreRefused) {
   EXPECT_TRUE(engine != nullptr && engine->IsInitialized());
 }
 
+// Labels that the classifier cannot take apart into characters (bytes that
+// are not UTF-8, a fuzzer's find): refused with the reason, where starting
+// stopped the process.
+TEST_F(DamagedModelTest, LabelsTheClassifierCannotNameAreRefused) {
+  const std::string path = dir_ + "/glyphs.graph.info";
+  std::string bytes;
+  ASSERT_TRUE(file::GetContents(path, &bytes, file::Defaults()).ok());
+  scene::ClassifierInfo info;
+  ASSERT_TRUE(info.ParseFromString(bytes));
+  ASSERT_GT(info.class_labels_size(), 3);
+  const struct {
+    std::string label;
+    const char* reason;
+  } cases[] = {
+      {"\xff", "not UTF-8"},
+      {"a\xc3", "not UTF-8"},
+      {"\xef\xbf\xbd", "not UTF-8"},  // the replacement character itself
+  };
+  for (const auto& c : cases) {
+    scene::ClassifierInfo changed = info;
+    changed.set_class_labels(2, c.label);
+    ASSERT_TRUE(file::SetContents(path, changed.SerializeAsString(), file::Defaults()).ok());
+    const std::string errors = RefusedStart(c.reason);
+    EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+    EXPECT_NE(errors.find("glyphs.graph.info"), std::string::npos) << errors;
+  }
+}
+
 // Settings that parse but name a classifier or segmenter this library does
 // not hold (written by another build, or one name rewritten): refused.
 TEST_F(DamagedModelTest, SettingsNamingAnUnknownClassAreRefused) {

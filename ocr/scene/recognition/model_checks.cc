@@ -6,11 +6,13 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "absl/strings/match.h"
 #include "nn/proto/operator_params.pb.h"
 #include "nn/tensor.h"
 #include "ocr/scene/classifiers/char_classifier.h"
+#include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/proto/classifier_portable.pb.h"
 #include "ocr/scene/recognition/array_trie_language_model.h"
 #include "ocr/scene/segmentation/word_segmenter_factory.h"
@@ -57,9 +59,16 @@ bool ParseModelFile(const std::string& path, const char* what, Message* message,
 
 // Operators whose output is as wide as their first input.
 bool KeepsWidth(const std::string& op) {
-  static const std::set<std::string>* const kinds = new std::set<std::string>{
-      "SoftmaxActivation", "LogisticActivation", "TanhActivation", "SoftsignActivation", "Relu",
-      "Relu1", "Relu6", "Copy", "Dropout", "L2Normalization"};
+  static const std::set<std::string>* const kinds = new std::set<std::string>{"SoftmaxActivation",
+                                                                              "LogisticActivation",
+                                                                              "TanhActivation",
+                                                                              "SoftsignActivation",
+                                                                              "Relu",
+                                                                              "Relu1",
+                                                                              "Relu6",
+                                                                              "Copy",
+                                                                              "Dropout",
+                                                                              "L2Normalization"};
   return kinds->count(op) != 0;
 }
 
@@ -108,8 +117,8 @@ bool ParamDims(const norvane::tessel::TensorProto& t, Dims* dims, std::string* w
 // than the channels, a reshape to another size, a pool that does not divide
 // the depth. Only the operators an image classifier of this road is made of
 // are followed; any other is refused, since its sizes cannot be vouched for.
-bool CheckImageClassifierShapes(const norvane::tessel::ComputeGraphProto& graph,
-                                const Dims& sample, std::string* why) {
+bool CheckImageClassifierShapes(const norvane::tessel::ComputeGraphProto& graph, const Dims& sample,
+                                std::string* why) {
   std::map<std::string, Dims> params, data;
   for (const auto& t : graph.embedded_params()) {
     if (!ParamDims(t, &params[t.name()], why)) return false;
@@ -124,7 +133,8 @@ bool CheckImageClassifierShapes(const norvane::tessel::ComputeGraphProto& graph,
     const std::string& kind = op.name();
     const int inputs = op.input_size();
     auto fail = [&](const std::string& reason) {
-      *why = "operator " + kind + " (" + (op.output_size() > 0 ? op.output(0) : "") + "): " + reason;
+      *why =
+          "operator " + kind + " (" + (op.output_size() > 0 ? op.output(0) : "") + "): " + reason;
       return false;
     };
     if (op.output_size() != 1 || inputs == 0) return fail("not one output");
@@ -287,11 +297,35 @@ bool CheckCharClassifier(const std::string& settings_bytes, const std::string& d
     *error = "Damaged model file " + info_path + ": fewer than two class labels";
     return false;
   }
+  // The classifier takes each label apart into its characters and names
+  // its classes by labels and characters: a character that is not UTF-8, or
+  // labels that leave fewer names than classes (one label twice), stop it as
+  // it starts.
+  std::set<std::string> names;
   for (const std::string& label : info.class_labels()) {
     if (label.empty()) {
       *error = "Damaged model file " + info_path + ": an empty class label";
       return false;
     }
+    std::vector<std::string> chars;
+    CharClassifier::SplitClassLabel(label, &chars);
+    if (chars.empty()) {
+      *error = "Damaged model file " + info_path + ": a class label without characters";
+      return false;
+    }
+    names.insert(label);
+    for (const std::string& c : chars) {
+      std::vector<int> codes;
+      if (!ImageUtil::TryDecodeUtf8ToCodes(c, &codes)) {
+        *error = "Damaged model file " + info_path + ": a class label that is not UTF-8";
+        return false;
+      }
+      names.insert(c);
+    }
+  }
+  if (names.size() < static_cast<size_t>(info.class_labels_size())) {
+    *error = "Damaged model file " + info_path + ": a class label named twice";
+    return false;
   }
   // One label per class the image network scores: a labels file cut
   // between two labels still parses, but names fewer classes than the graph

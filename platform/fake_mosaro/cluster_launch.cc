@@ -1,16 +1,12 @@
 #include "platform/fake_mosaro/cluster_launch.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <memory>
-#include <set>
 
 #include "base/logging.h"
 #include "platform/fake_mosaro/cluster_model.h"
@@ -96,27 +92,7 @@ void ClusterLaunches::Reset() {
 }
 
 void ClusterLaunches::ForgetMappingsWhenIdle() {
-  if (!launches_.empty() || mapped_.empty()) return;
-  // A memory's pages are slow to reach through a new mapping, several
-  // times its model's own work; a request's jobs share their buffers, so a
-  // mapping stays for the next job while the memory is open somewhere in
-  // the process, and goes with its last descriptor.
-  std::set<MemoryKey> open;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) {
-    mapped_.clear();
-    return;
-  }
-  while (const dirent* entry = readdir(dir)) {
-    struct stat st;
-    if (entry->d_name[0] == '.' || fstatat(dirfd(dir), entry->d_name, &st, 0) != 0) continue;
-    open.insert({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                 static_cast<int64_t>(st.st_size)});
-  }
-  closedir(dir);
-  for (auto it = mapped_.begin(); it != mapped_.end();) {
-    it = open.count(it->first) != 0 ? std::next(it) : mapped_.erase(it);
-  }
+  if (launches_.empty()) mapped_.clear();
 }
 
 bool ClusterLaunches::MapMemory(int fd, Mappings* mappings, ClusterImage* out) {
@@ -193,7 +169,7 @@ void ClusterLaunches::WaitFailed() {
 }
 
 ClusterLaunches::ModelCall ClusterLaunches::StpInterruptUnbound(int32_t stp_id,
-                                                                const MemoryReader& read) {
+                                                               const MemoryReader& read) {
   auto it = launches_.find(stp_id);
   if (it == launches_.end()) return {};
   Launch launch = std::move(it->second);
@@ -202,8 +178,7 @@ ClusterLaunches::ModelCall ClusterLaunches::StpInterruptUnbound(int32_t stp_id,
   if (launch.ran && !launch.failed && !launch.modelled) call = Call(launch, stp_id, read);
   // The memories stay mapped while launches are open (a cluster's kernels
   // end one launch each, and a job's stripes share its buffers); the last
-  // launch's end lets go of those no longer open, once the model calls
-  // holding them are done.
+  // launch's end lets them go once the model calls holding them are done.
   ForgetMappingsWhenIdle();
   return call;
 }

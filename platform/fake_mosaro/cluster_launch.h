@@ -117,11 +117,10 @@ class ClusterLaunches {
   ModelCall Call(const Launch& launch, int32_t stp_id, const MemoryReader& read,
                  bool whole_rows = false);
 
-  // The whole shared memory of `fd` into `out` (mapped once while it is
-  // open in the process), or false.
+  // The whole shared memory of `fd` into `out` (mapped once while launches
+  // are open), or false.
   bool MapMemory(int fd, Mappings* mappings, ClusterImage* out);
-  // Once no launch is open, the memories that no descriptor of the process
-  // names any more (by device, inode and size) are let go.
+  // Once no launch is open, the memories are let go.
   void ForgetMappingsWhenIdle();
 
   const ClusterMemoryShape shape_;

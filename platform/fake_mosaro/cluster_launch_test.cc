@@ -87,7 +87,7 @@ struct SharedImage {
   }
   ~SharedImage() {
     munmap(bytes, kRowBytes * kHeight);
-    if (fd >= 0) close(fd);
+    close(fd);
   }
   int fd;
   uint8_t* bytes;
@@ -304,15 +304,17 @@ TEST_F(ClusterLaunchTest, InstancesOfOneTransferJoinIntoOneImage) {
   }
 }
 
-// Mappings of the image memory `inode` in this process.
-int MappingsOfInode(ino_t inode_wanted) {
+// Mappings of `fd`'s memory in this process.
+int MappingsOf(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
   FILE* maps = fopen("/proc/self/maps", "r");
   if (maps == nullptr) return -1;
   char line[512];
   int n = 0;
   while (fgets(line, sizeof(line), maps) != nullptr) {
     unsigned long inode = 0;
-    if (sscanf(line, "%*s %*s %*s %*s %lu", &inode) == 1 && inode == inode_wanted &&
+    if (sscanf(line, "%*s %*s %*s %*s %lu", &inode) == 1 && inode == st.st_ino &&
         strstr(line, "memfd:image") != nullptr) {
       ++n;
     }
@@ -320,17 +322,11 @@ int MappingsOfInode(ino_t inode_wanted) {
   fclose(maps);
   return n;
 }
-// Mappings of `fd`'s memory in this process.
-int MappingsOf(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return -1;
-  return MappingsOfInode(st.st_ino);
-}
 
 // A cluster of two kernels ends one launch per STP: its memories are mapped
-// once for both, anew when one changed its size meanwhile, kept for the
-// next job while they are open, and let go once closed.
-TEST_F(ClusterLaunchTest, MemoriesAreMappedOnceWhileOpen) {
+// once for both, anew when one changed its size meanwhile, and let go when
+// the last launch ends.
+TEST_F(ClusterLaunchTest, MemoriesAreMappedOnceWhileLaunchesAreOpen) {
   struct Seen {
     int32_t stp;
     const uint8_t* memory;
@@ -368,10 +364,9 @@ TEST_F(ClusterLaunchTest, MemoriesAreMappedOnceWhileOpen) {
   EXPECT_EQ(seen[1].stp, 2);
   EXPECT_EQ(seen[1].memory_bytes, grown);
   EXPECT_EQ(seen[1].last, marker);
-  // The last launch's call holds only the mapping it reads through, which
-  // stays for the next job.
+  // The last launch's call holds only the mapping it reads through.
   EXPECT_EQ(seen[1].mappings, own + 1);
-  EXPECT_EQ(MappingsOf(input_.fd), own + 1);
+  EXPECT_EQ(MappingsOf(input_.fd), own);
 
   // Without a change the kernels share one mapping.
   seen.clear();
@@ -385,16 +380,7 @@ TEST_F(ClusterLaunchTest, MemoriesAreMappedOnceWhileOpen) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].memory, seen[1].memory);
   EXPECT_EQ(seen[1].mappings, own + 1);
-  EXPECT_EQ(MappingsOf(input_.fd), own + 1);
-
-  // Closed, the memory is let go at the next idle moment (here the load of
-  // an untagged program).
-  struct stat st;
-  ASSERT_EQ(fstat(input_.fd, &st), 0);
-  close(input_.fd);
-  input_.fd = -1;
-  LoadByRegisters(std::string(64, 'x'));
-  EXPECT_EQ(MappingsOfInode(st.st_ino), own);
+  EXPECT_EQ(MappingsOf(input_.fd), own);
 }
 
 // A transfer that moves only a window of its buffer: the model sees the

@@ -29,6 +29,8 @@ using mosaro::HalideBuffer;
 
 // The pipelines' own limit on one buffer's bytes.
 constexpr uint64_t kMaxRequestBufferBytes = uint64_t{INT32_MAX};
+// The span an output may have beyond twice its elements' bytes.
+constexpr uint64_t kOutputSlackBytes = 4096;
 constexpr uint64_t kLinkServerOnService10 = (uint64_t{10} << 32) | 1;
 constexpr int32_t kLinkChannels = 8;
 
@@ -196,8 +198,20 @@ std::string FieldProblem(const HalideBuffer& field, const FieldRule& rule, int64
                std::to_string(slot_size);
       }
       break;
-    case Use::kOutput:
+    case Use::kOutput: {
+      // Glazer allocates an output as the phone lays it out, and hands all
+      // of it back: strides that leave most of the span unused would make a
+      // few pixels cost up to the span limit. Rows padded for alignment fit.
+      uint64_t bytes = (rule.bits + 7) / 8;
+      for (int i = 0; i < rule.dimensions && bytes <= span; ++i) {
+        bytes *= static_cast<uint64_t>(dims[i].extent);
+      }
+      if (span > 2 * bytes + kOutputSlackBytes) {
+        return name + " spans " + std::to_string(span) + " bytes for " + std::to_string(bytes) +
+               " bytes of elements";
+      }
       break;
+    }
   }
   return "";
 }

@@ -450,6 +450,14 @@ TEST_P(FinishServiceTest, RefusedRequestsRunNothingAndKeepTheirSlots) {
              Field(halide_type_uint, 8, {{0, 16, 3}, {0, 12, 3}, {0, 3, 1}});
        },
        "output_meta rows overlap"},
+      // A fuzzer's find: planes 335 MB apart for 2400 bytes of pixels, an
+      // allocation glazer made, and copied back to the phone.
+      {"output planes far apart",
+       [](DepthBlurRequest* r) {
+         *r->mutable_output_meta() =
+             Field(halide_type_uint, 8, {{0, 16, 3}, {0, 12, 48}, {0, 3, 400000}});
+       },
+       "bytes for 576 bytes of elements"},
       {"2 x 2 result",
        [](DepthBlurRequest* r) {
          for (auto* f : {r->mutable_image_meta(), r->mutable_output_meta()}) {

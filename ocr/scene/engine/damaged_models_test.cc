@@ -168,6 +168,19 @@ class DamagedModelTest : public ::testing::TestWithParam<Case> {
     return scene::OcrEngine::Create("LexigramEngine", settings);
   }
 
+  // The build's classifier labels, read from the copy in the directory.
+  scene::ClassifierInfo ReadLabels() {
+    std::string bytes;
+    EXPECT_TRUE(file::GetContents(LabelsPath(), &bytes, file::Defaults()).ok());
+    scene::ClassifierInfo info;
+    EXPECT_TRUE(info.ParseFromString(bytes));
+    return info;
+  }
+  void WriteLabels(const scene::ClassifierInfo& info) {
+    ASSERT_TRUE(file::SetContents(LabelsPath(), info.SerializeAsString(), file::Defaults()).ok());
+  }
+  std::string LabelsPath() const { return dir_ + "/glyphs.graph.info"; }
+
   const util::ScratchDir scratch_{"damaged_models_"};
   const std::string dir_ = scratch_.path();
 };
@@ -214,11 +227,7 @@ TEST_P(DamagedModelTest, RefusedWithAReasonOrReadsAPage) {
 // the graph scores (a file of another model, or one cut between labels and
 // rewritten): refused, with a reason naming it.
 TEST_F(DamagedModelTest, LabelsOtherThanTheGraphsClassesAreRefused) {
-  const std::string path = dir_ + "/glyphs.graph.info";
-  std::string bytes;
-  ASSERT_TRUE(file::GetContents(path, &bytes, file::Defaults()).ok());
-  scene::ClassifierInfo info;
-  ASSERT_TRUE(info.ParseFromString(bytes));
+  const scene::ClassifierInfo info = ReadLabels();
   ASSERT_GT(info.class_labels_size(), 2);
   for (int change : {-1, +1}) {
     scene::ClassifierInfo changed = info;
@@ -227,13 +236,13 @@ TEST_F(DamagedModelTest, LabelsOtherThanTheGraphsClassesAreRefused) {
     } else {
       changed.add_class_labels("~~");
     }
-    ASSERT_TRUE(file::SetContents(path, changed.SerializeAsString(), file::Defaults()).ok());
+    WriteLabels(changed);
     const std::string errors = RefusedStart(std::to_string(change));
     EXPECT_NE(errors.find("class labels for the"), std::string::npos) << errors;
     EXPECT_NE(errors.find("glyphs.graph.info"), std::string::npos) << errors;
   }
   // The labels as written start the engine.
-  ASSERT_TRUE(file::SetContents(path, bytes, file::Defaults()).ok());
+  WriteLabels(info);
   std::unique_ptr<scene::OcrEngine> engine = Start();
   EXPECT_TRUE(engine != nullptr && engine->IsInitialized());
 }
@@ -242,11 +251,7 @@ TEST_F(DamagedModelTest, LabelsOtherThanTheGraphsClassesAreRefused) {
 // are not UTF-8, a fuzzer's find): refused with the reason, where starting
 // stopped the process.
 TEST_F(DamagedModelTest, LabelsTheClassifierCannotNameAreRefused) {
-  const std::string path = dir_ + "/glyphs.graph.info";
-  std::string bytes;
-  ASSERT_TRUE(file::GetContents(path, &bytes, file::Defaults()).ok());
-  scene::ClassifierInfo info;
-  ASSERT_TRUE(info.ParseFromString(bytes));
+  const scene::ClassifierInfo info = ReadLabels();
   ASSERT_GT(info.class_labels_size(), 3);
   const struct {
     std::string label;
@@ -259,7 +264,7 @@ TEST_F(DamagedModelTest, LabelsTheClassifierCannotNameAreRefused) {
   for (const auto& c : cases) {
     scene::ClassifierInfo changed = info;
     changed.set_class_labels(2, c.label);
-    ASSERT_TRUE(file::SetContents(path, changed.SerializeAsString(), file::Defaults()).ok());
+    WriteLabels(changed);
     const std::string errors = RefusedStart(c.reason);
     EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
     EXPECT_NE(errors.find("glyphs.graph.info"), std::string::npos) << errors;

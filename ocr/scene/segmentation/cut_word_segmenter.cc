@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -192,6 +193,56 @@ PixPtr OpenWithBrick(PixPtr binary, int size) {
   return opened != nullptr ? std::move(opened) : std::move(binary);
 }
 
+// The grey value below which (for text darker than its paper) the given
+// share of a histogram's pixels lies; -1 for an empty histogram.
+int HistogramRank(const Numa* histogram, double share) {
+  Numa* h = const_cast<Numa*>(histogram);
+  const int n = std::min(numaGetCount(h), 256);
+  const l_float32* counts = numaGetFArray(h, L_NOCOPY);
+  double total = 0;
+  for (int v = 0; v < n; ++v) total += counts[v];
+  if (total <= 0) return -1;
+  double run = 0;
+  for (int v = 0; v < n; ++v) {
+    run += counts[v];
+    if (run > share * total) return v;
+  }
+  return n - 1;
+}
+
+// Drops from the text mask the components that never get halfway from the
+// paper's grey to the ink's. JPEG's ringing leaves faint specks beside the
+// strokes that pass the binariser's local test; a speck in a letter gap cuts
+// the gap in two, and the many small gaps pull the word-space threshold down
+// until gaps between letters read as spaces ("Frid ay"). Every glyph, a
+// period too, has a core of full ink. The ink's grey is taken at the tenth
+// of its pixels nearest full ink, the paper's as the median of the pixels
+// the binariser called paper.
+PixPtr DropFaintComponents(const Pix* grey_in, const Pix* ternary, int foreground, PixPtr mask) {
+  PixPtr grey(PixDepth(grey_in) == 8 ? pixClone(const_cast<Pix*>(grey_in))
+                                     : pixConvertTo8(const_cast<Pix*>(grey_in), 0));
+  PixPtr paper_mask(pixGenerateMaskByValue(const_cast<Pix*>(ternary), 255 - foreground, 0));
+  if (grey == nullptr || paper_mask == nullptr) return mask;
+  using NumaPtr = std::unique_ptr<Numa, void (*)(Numa*)>;
+  auto destroy = [](Numa* n) { numaDestroy(&n); };
+  NumaPtr ink_histogram(pixGetGrayHistogramMasked(grey.get(), mask.get(), 0, 0, 1), destroy);
+  NumaPtr paper_histogram(pixGetGrayHistogramMasked(grey.get(), paper_mask.get(), 0, 0, 1),
+                          destroy);
+  if (ink_histogram == nullptr || paper_histogram == nullptr) return mask;
+  const bool dark_text = foreground == 0;
+  const int ink = HistogramRank(ink_histogram.get(), dark_text ? 0.1 : 0.9);
+  const int paper = HistogramRank(paper_histogram.get(), 0.5);
+  if (ink < 0 || paper < 0 || (dark_text ? ink >= paper : ink <= paper)) return mask;
+  // Pixels past the middle, on the ink's side, seed the components kept.
+  const int middle = (ink + paper + 1) / 2;
+  PixPtr strong(pixThresholdToBinary(grey.get(), dark_text ? middle : middle + 1));
+  if (strong == nullptr) return mask;
+  if (!dark_text) pixInvert(strong.get(), strong.get());
+  pixAnd(strong.get(), strong.get(), mask.get());
+  PixPtr kept(pixSeedfillBinary(nullptr, strong.get(), mask.get(), 8));
+  return kept != nullptr ? std::move(kept) : std::move(mask);
+}
+
 }  // namespace
 
 CutWordSegmenter::CutWordSegmenter(const WordSegmenterSettings& word_settings)
@@ -238,6 +289,8 @@ bool CutWordSegmenter::Segment(const Pix* pix, const Pix* binary_pix, const Box*
     if (factor > 1) BridgeUndecided(binarized.get(), foreground, factor);
     PixPtr used_binary_pix(pixGenerateMaskByValue(binarized.get(), foreground, 0));
     CHECK(used_binary_pix != nullptr);
+    used_binary_pix =
+        DropFaintComponents(grey.get(), binarized.get(), foreground, std::move(used_binary_pix));
     if (settings_.refine_threshold() > 0) {
       used_binary_pix.reset(
           RefineBinaryImage(pix, used_binary_pix.get(), settings_.refine_threshold()));

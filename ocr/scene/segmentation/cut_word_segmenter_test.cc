@@ -3,8 +3,10 @@
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/vlog_is_on.h"
@@ -239,6 +241,74 @@ TEST(CutWordSegmenterTest, FaintJointInSmallPrintStaysJoined) {
   };
   EXPECT_TRUE(cut_between(19, 23));
   EXPECT_TRUE(cut_between(29, 33));
+}
+
+// A photographed page is stored as JPEG: its ringing leaves faint specks in
+// the gaps between letters. Word spaces stay where the words part, dark
+// text or light, and the period, a mark of full ink, stays a glyph.
+TEST(CutWordSegmenterTest, JpegSpecksLeaveLetterGapsAlone) {
+  constexpr char kLine[] = "Sixty old boats waited in the dry harbour.";
+  auto renderer = testing::TextRenderer::Open(testing::kDejaVuSansPath, 24);
+  ASSERT_NE(renderer, nullptr);
+  testing::RenderedLine line;
+  PixPtr clean(renderer->RenderLine(kLine, 24, &line));
+  ASSERT_NE(clean, nullptr);
+  auto jpeg = [](const Pix* pix) {
+    l_uint8* bytes = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(pixWriteMemJpeg(&bytes, &size, const_cast<Pix*>(pix), 40, 0), 0);
+    PixPtr decoded(pixReadMemJpeg(bytes, size, 0, 1, nullptr, 0));
+    lept_free(bytes);
+    return decoded;
+  };
+  PixPtr inverted(pixInvert(nullptr, clean.get()));
+  PixPtr dark_on_light = jpeg(clean.get());
+  PixPtr light_on_dark = jpeg(inverted.get());
+  ASSERT_NE(dark_on_light, nullptr);
+  ASSERT_NE(light_on_dark, nullptr);
+  const int px = static_cast<int>(0.4f * line.ink.h), py = static_cast<int>(0.45f * line.ink.h);
+  BoxPtr box(boxCreate(line.ink.x - px, line.ink.y - py, line.ink.w + 2 * px, line.ink.h + 2 * py));
+  // The word gaps: from the ink before a space glyph to the ink after it.
+  std::vector<std::pair<float, float>> word_gaps;
+  const testing::RenderedGlyph* previous = nullptr;
+  bool space_between = false;
+  for (const testing::RenderedGlyph& glyph : line.glyphs) {
+    if (glyph.ink.empty()) {
+      space_between = true;
+      continue;
+    }
+    if (previous != nullptr && space_between) {
+      word_gaps.push_back({previous->ink.x + previous->ink.w - 1.0f, glyph.ink.x + 1.0f});
+    }
+    previous = &glyph;
+    space_between = false;
+  }
+  ASSERT_EQ(word_gaps.size(), 7u);
+  const testing::RenderedGlyph& period = line.glyphs.back();
+  for (const auto& [name, pix] :
+       {std::pair<const char*, const Pix*>{"dark on light", dark_on_light.get()},
+        {"light on dark", light_on_dark.get()}}) {
+    std::unique_ptr<WordSegmenter> segmenter = MakeSegmenter(MainRoadSettings());
+    std::vector<Breakpoint> bps;
+    ASSERT_TRUE(segmenter->Segment(pix, nullptr, box.get(), &bps)) << name;
+    std::vector<float> spaces;
+    for (const Breakpoint& bp : bps) {
+      // The line's own ends may be marked too; only the spaces inside count.
+      if (bp.is_space() && bp.x() > line.ink.x && bp.x() < line.ink.x + line.ink.w) {
+        spaces.push_back(bp.x());
+      }
+    }
+    ASSERT_EQ(spaces.size(), word_gaps.size()) << name << ": " << ::testing::PrintToString(spaces);
+    for (size_t i = 0; i < spaces.size(); ++i) {
+      EXPECT_GE(spaces[i], word_gaps[i].first) << name << ": space " << i;
+      EXPECT_LE(spaces[i], word_gaps[i].second) << name << ": space " << i;
+    }
+    // A cut just before the period keeps it a segment of its own.
+    EXPECT_TRUE(
+        std::any_of(bps.begin(), bps.end(),
+                    [&](const Breakpoint& bp) { return std::abs(bp.x() - period.ink.x) <= 1.5f; }))
+        << name << ": " << ::testing::PrintToString(Positions(bps));
+  }
 }
 
 TEST(CutWordSegmenterTest, ForegroundValue) {

@@ -434,14 +434,17 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
       }
     }
   }
-  std::sort(candidates.begin(), candidates.end(),
-            [](const ClassCandidate& a, const ClassCandidate& b) {
-              if (a.score != b.score) return a.score > b.score;
-              if (a.class_id != b.class_id) return a.class_id > b.class_id;
-              return a.label_index > b.label_index;
-            });
   const int keep =
       std::max(0, std::min(settings_.num_top_classes(), static_cast<int>(candidates.size())));
+  // Only the best few are kept: ordering those alone gives the same list (the
+  // order is total: no two candidates share class and label) at a fraction of
+  // a full sort of every class.
+  std::partial_sort(candidates.begin(), candidates.begin() + keep, candidates.end(),
+                    [](const ClassCandidate& a, const ClassCandidate& b) {
+                      if (a.score != b.score) return a.score > b.score;
+                      if (a.class_id != b.class_id) return a.class_id > b.class_id;
+                      return a.label_index > b.label_index;
+                    });
   candidates.resize(keep);
   for (const ClassCandidate& cand : candidates) {
     ScoredChar sc;

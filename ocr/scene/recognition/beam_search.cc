@@ -591,7 +591,16 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
     scaled_binary = binary_image;
     scaled_box = clipped;
   }
-  if (scaled_binary == nullptr) scaled_binary = BinarizePix(scaled_pix);
+  // The line's binary image serves the segmenter and the classifier; with
+  // the context's breakpoints and scores only the classifier's
+  // preprocessing may read it, and an image classifier does not.
+  const bool given_breakpoints = context != nullptr && !context->breakpoints.empty();
+  const bool given_scores =
+      char_classifier_->CanClassifyBatch() && context != nullptr && !context->sparse_scores.empty();
+  if (scaled_binary == nullptr &&
+      (!given_breakpoints || !given_scores || char_classifier_->PreprocessReadsBinary())) {
+    scaled_binary = BinarizePix(scaled_pix);
+  }
   stats.set_sum_line_widths(pixGetWidth(scaled_pix));
   stats.set_sum_line_heights(pixGetHeight(scaled_pix));
   auto release = [&]() {

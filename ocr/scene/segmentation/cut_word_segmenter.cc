@@ -192,6 +192,9 @@ PixPtr OpenWithBrick(PixPtr binary, int size) {
   return opened != nullptr ? std::move(opened) : std::move(binary);
 }
 
+// Whether any of the word's four bytes is zero.
+bool HasZeroByte(uint32_t v) { return ((v - 0x01010101u) & ~v & 0x80808080u) != 0; }
+
 }  // namespace
 
 ValueComponents FindValueComponents(const Pix* grey, int value) {
@@ -200,6 +203,7 @@ ValueComponents FindValueComponents(const Pix* grey, int value) {
   const int w = pixGetWidth(const_cast<Pix*>(grey)), h = pixGetHeight(const_cast<Pix*>(grey));
   const int wpl = pixGetWpl(const_cast<Pix*>(grey));
   const l_uint32* data = pixGetData(const_cast<Pix*>(grey));
+  const uint32_t spread = 0x01010101u * static_cast<uint32_t>(value & 255);
   // A run is [x0, x1] of row y; runs of one component share a root, the
   // lowest run index among them.
   struct Run {
@@ -221,12 +225,16 @@ ValueComponents FindValueComponents(const Pix* grey, int value) {
     size_t above = above_begin;
     int x = 0;
     while (x < w) {
+      // Whole words of four pixels are skipped when none of them has the
+      // value, and taken whole when all have it.
       if (static_cast<int>(GET_DATA_BYTE(line, x)) != value) {
-        ++x;
+        x += (x & 3) == 0 && x + 4 <= w && !HasZeroByte(line[x >> 2] ^ spread) ? 4 : 1;
         continue;
       }
       const int x0 = x;
-      while (x < w && static_cast<int>(GET_DATA_BYTE(line, x)) == value) ++x;
+      while (x < w && static_cast<int>(GET_DATA_BYTE(line, x)) == value) {
+        x += (x & 3) == 0 && x + 4 <= w && line[x >> 2] == spread ? 4 : 1;
+      }
       const int x1 = x - 1;
       const int32_t id = static_cast<int32_t>(runs.size());
       runs.push_back({x0, x1, y});

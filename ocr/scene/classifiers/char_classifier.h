@@ -60,6 +60,9 @@ class CharClassifier {
   virtual void ClassifyBatchWithContext(const std::vector<BeamSearchContext*>& contexts);
   // Called once per line image before its boxes are classified.
   virtual bool PreprocessFeatures(Pix* pix, Pix* binary_pix, Box* line_box) { return true; }
+  // Whether PreprocessFeatures reads its binary image: a caller that needs
+  // the image for nothing else need not make it.
+  virtual bool PreprocessReadsBinary() const { return true; }
   virtual void ClearPreprocessedFeatures() {}
   virtual bool CanAlignPix() const { return false; }
   virtual bool CanClassifyBatch() const { return false; }

@@ -28,6 +28,7 @@ class TesselCharClassifier : public AligningCharClassifier {
                      std::vector<std::vector<float>>* classifier_features) override;
   void ClassifyBatchWithContext(const std::vector<BeamSearchContext*>& contexts) override;
   bool PreprocessFeatures(Pix* pix, Pix* binary_pix, Box* line_box) override;
+  bool PreprocessReadsBinary() const override { return !client_->image_input(); }
   bool CanClassifyBatch() const override { return true; }
   bool ClassifyFeatures(const std::vector<float>& features,
                         std::vector<float>* classification_vec) override;

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -237,6 +238,46 @@ TEST(ImageGeometry, LineTriplesAndGrey) {
   EXPECT_EQ(Pixel(grey.get(), 0, 0), 255u);
   EXPECT_EQ(Pixel(grey.get(), 1, 0), 77u);
   EXPECT_EQ(ImageUtil::ConvertRgbRegionToGray(colour.get(), away.get()), nullptr);
+}
+
+// The grey region, written four pixels to a word, against the weighted sum
+// pixel by pixel: region widths around a word's four bytes, from a left edge
+// off a word boundary, a box reaching past the image, and zero bytes past
+// the last pixel of each row (the rows' unused bytes are compared too).
+TEST(ImageGeometry, GreyRegionMatchesPixelByPixel) {
+  std::mt19937 random(7);
+  PixPtr colour(pixCreate(23, 5, 32));
+  for (int y = 0; y < 5; ++y) {
+    for (int x = 0; x < 23; ++x) pixSetPixel(colour.get(), x, y, random());
+  }
+  struct Case {
+    int x, y, w, h;
+  } cases[] = {{0, 0, 23, 5}, {1, 0, 4, 5}, {3, 1, 5, 3},  {2, 2, 7, 1},
+               {5, 0, 3, 5},  {0, 4, 1, 1}, {19, 3, 10, 9}};
+  for (const Case& c : cases) {
+    BoxPtr box(boxCreate(c.x, c.y, c.w, c.h));
+    PixPtr grey(ImageUtil::ConvertRgbRegionToGray(colour.get(), box.get()));
+    ASSERT_NE(grey, nullptr);
+    const int w = std::min(c.w, 23 - c.x), h = std::min(c.h, 5 - c.y);
+    ASSERT_EQ(pixGetWidth(grey.get()), w);
+    ASSERT_EQ(pixGetHeight(grey.get()), h);
+    PixPtr plain(pixCreate(w, h, 8));
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint32_t p = Pixel(colour.get(), c.x + x, c.y + y);
+        pixSetPixel(plain.get(), x, y,
+                    (77 * (p >> 24) + 150 * ((p >> 16) & 255) + 29 * ((p >> 8) & 255) + 128) >> 8);
+      }
+    }
+    const int wpl = pixGetWpl(grey.get());
+    for (int y = 0; y < h; ++y) {
+      for (int i = 0; i < wpl; ++i) {
+        EXPECT_EQ(pixGetData(grey.get())[y * wpl + i], pixGetData(plain.get())[y * wpl + i])
+            << "box " << c.x << "," << c.y << " " << c.w << "x" << c.h << " row " << y << " word "
+            << i;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1255,15 +1255,21 @@ Pix* ImageUtil::ConvertRgbRegionToGray(const Pix* pix, const Box* box) {
   if (y1 <= y0 || x1 <= x0) return nullptr;
   Pix* out_pix = pixCreate(static_cast<int>(x1 - x0), static_cast<int>(y1 - y0), 8);
   CHECK(out_pix != nullptr);
+  auto grey = [](uint32_t p) {
+    return (77 * (p >> 24) + 150 * ((p >> 16) & 255) + 29 * ((p >> 8) & 255) + 128) >> 8;
+  };
+  const int64_t out_w = x1 - x0;
   for (int64_t y = y0; y < y1; ++y) {
-    const uint32_t* in = Line(pix, static_cast<int>(y));
+    const uint32_t* in = Line(pix, static_cast<int>(y)) + x0;
     uint32_t* out = Line(out_pix, static_cast<int>(y - y0));
-    for (int64_t x = x0; x < x1; ++x) {
-      const uint32_t p = in[x];
-      const int grey =
-          (77 * (p >> 24) + 150 * ((p >> 16) & 255) + 29 * ((p >> 8) & 255) + 128) >> 8;
-      SET_DATA_BYTE(out, static_cast<int>(x - x0), grey);
+    // Four pixels to a word, the first in the high byte; the unused bytes
+    // of the last word stay zero, as pixCreate left them.
+    int64_t x = 0;
+    for (; x + 4 <= out_w; x += 4) {
+      out[x >> 2] =
+          (grey(in[x]) << 24) | (grey(in[x + 1]) << 16) | (grey(in[x + 2]) << 8) | grey(in[x + 3]);
     }
+    for (; x < out_w; ++x) SET_DATA_BYTE(out, static_cast<int>(x), grey(in[x]));
   }
   return out_pix;
 }

@@ -434,14 +434,17 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
       }
     }
   }
-  std::sort(candidates.begin(), candidates.end(),
-            [](const ClassCandidate& a, const ClassCandidate& b) {
-              if (a.score != b.score) return a.score > b.score;
-              if (a.class_id != b.class_id) return a.class_id > b.class_id;
-              return a.label_index > b.label_index;
-            });
   const int keep =
       std::max(0, std::min(settings_.num_top_classes(), static_cast<int>(candidates.size())));
+  // Only the best few are kept: ordering those alone gives the same list (the
+  // order is total: no two candidates share class and label) at a fraction of
+  // a full sort of every class.
+  std::partial_sort(candidates.begin(), candidates.begin() + keep, candidates.end(),
+                    [](const ClassCandidate& a, const ClassCandidate& b) {
+                      if (a.score != b.score) return a.score > b.score;
+                      if (a.class_id != b.class_id) return a.class_id > b.class_id;
+                      return a.label_index > b.label_index;
+                    });
   candidates.resize(keep);
   for (const ClassCandidate& cand : candidates) {
     ScoredChar sc;
@@ -588,7 +591,16 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
     scaled_binary = binary_image;
     scaled_box = clipped;
   }
-  if (scaled_binary == nullptr) scaled_binary = BinarizePix(scaled_pix);
+  // The line's binary image serves the segmenter and the classifier; with
+  // the context's breakpoints and scores only the classifier's
+  // preprocessing may read it, and an image classifier does not.
+  const bool given_breakpoints = context != nullptr && !context->breakpoints.empty();
+  const bool given_scores =
+      char_classifier_->CanClassifyBatch() && context != nullptr && !context->sparse_scores.empty();
+  if (scaled_binary == nullptr &&
+      (!given_breakpoints || !given_scores || char_classifier_->PreprocessReadsBinary())) {
+    scaled_binary = BinarizePix(scaled_pix);
+  }
   stats.set_sum_line_widths(pixGetWidth(scaled_pix));
   stats.set_sum_line_heights(pixGetHeight(scaled_pix));
   auto release = [&]() {

@@ -243,7 +243,83 @@ PixPtr DropFaintComponents(const Pix* grey_in, const Pix* ternary, int foregroun
   return kept != nullptr ? std::move(kept) : std::move(mask);
 }
 
+// Whether any of the word's four bytes is zero.
+bool HasZeroByte(uint32_t v) { return ((v - 0x01010101u) & ~v & 0x80808080u) != 0; }
+
 }  // namespace
+
+ValueComponents FindValueComponents(const Pix* grey, int value) {
+  ValueComponents out;
+  CHECK(grey != nullptr && PixDepth(grey) == 8);
+  const int w = pixGetWidth(const_cast<Pix*>(grey)), h = pixGetHeight(const_cast<Pix*>(grey));
+  const int wpl = pixGetWpl(const_cast<Pix*>(grey));
+  const l_uint32* data = pixGetData(const_cast<Pix*>(grey));
+  const uint32_t spread = 0x01010101u * static_cast<uint32_t>(value & 255);
+  // A run is [x0, x1] of row y; runs of one component share a root, the
+  // lowest run index among them.
+  struct Run {
+    int x0, x1, y;
+  };
+  std::vector<Run> runs;
+  std::vector<int32_t> parent;
+  auto find = [&parent](int32_t i) {
+    while (parent[i] != i) {
+      parent[i] = parent[parent[i]];
+      i = parent[i];
+    }
+    return i;
+  };
+  size_t above_begin = 0, above_end = 0;
+  for (int y = 0; y < h; ++y) {
+    const l_uint32* line = data + static_cast<size_t>(y) * wpl;
+    const size_t row_begin = runs.size();
+    size_t above = above_begin;
+    int x = 0;
+    while (x < w) {
+      // Whole words of four pixels are skipped when none of them has the
+      // value, and taken whole when all have it.
+      if (static_cast<int>(GET_DATA_BYTE(line, x)) != value) {
+        x += (x & 3) == 0 && x + 4 <= w && !HasZeroByte(line[x >> 2] ^ spread) ? 4 : 1;
+        continue;
+      }
+      const int x0 = x;
+      while (x < w && static_cast<int>(GET_DATA_BYTE(line, x)) == value) {
+        x += (x & 3) == 0 && x + 4 <= w && line[x >> 2] == spread ? 4 : 1;
+      }
+      const int x1 = x - 1;
+      const int32_t id = static_cast<int32_t>(runs.size());
+      runs.push_back({x0, x1, y});
+      parent.push_back(id);
+      out.pixels += x1 - x0 + 1;
+      // Runs of the row above touching [x0 - 1, x1 + 1] (diagonals count);
+      // those ending left of it touch no later run of this row either.
+      while (above < above_end && runs[above].x1 < x0 - 1) ++above;
+      for (size_t q = above; q < above_end && runs[q].x0 <= x1 + 1; ++q) {
+        const int32_t a = find(static_cast<int32_t>(q)), b = find(id);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      }
+    }
+    above_begin = row_begin;
+    above_end = runs.size();
+  }
+  // Each root's box grows over its runs; the root comes first.
+  std::vector<int32_t> box_of(runs.size(), -1);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const int32_t root = find(static_cast<int32_t>(i));
+    const Run& r = runs[i];
+    if (box_of[root] < 0) {
+      box_of[root] = static_cast<int32_t>(out.boxes.size());
+      out.boxes.push_back({r.x0, r.y, r.x1 - r.x0 + 1, 1});
+      continue;
+    }
+    BoxGeometry& b = out.boxes[box_of[root]];
+    const int left = std::min(b.x, r.x0), right = std::max(b.x + b.w - 1, r.x1);
+    b.x = left;
+    b.w = right - left + 1;
+    b.h = r.y - b.y + 1;  // runs come in row order
+  }
+  return out;
+}
 
 CutWordSegmenter::CutWordSegmenter(const WordSegmenterSettings& word_settings)
     : WordSegmenter(word_settings) {
@@ -389,13 +465,24 @@ int CutWordSegmenter::GetRealForegroundValue(const Pix* binarized, const BoxGeom
   float medians[2] = {0, 0};
   float ratios[2] = {0, 0};
   int64_t pixel_counts[2] = {0, 0};
+  // The binariser's 8-bit output is read directly; other images through a
+  // mask of each value.
+  const bool direct =
+      PixDepth(binarized) == 8 && pixGetColormap(const_cast<Pix*>(binarized)) == nullptr;
   for (int j = 0; j < 2; ++j) {
-    PixPtr mask(pixGenerateMaskByValue(const_cast<Pix*>(binarized), kForegroundValues[j], 0));
-    CHECK(mask != nullptr);
-    l_int32 count = 0;
-    pixCountPixels(mask.get(), &count, nullptr);
-    pixel_counts[j] = count;
-    const std::vector<BoxGeometry> components = ComponentBoxes(mask.get());
+    std::vector<BoxGeometry> components;
+    if (direct) {
+      ValueComponents found = FindValueComponents(binarized, kForegroundValues[j]);
+      pixel_counts[j] = found.pixels;
+      components = std::move(found.boxes);
+    } else {
+      PixPtr mask(pixGenerateMaskByValue(const_cast<Pix*>(binarized), kForegroundValues[j], 0));
+      CHECK(mask != nullptr);
+      l_int32 count = 0;
+      pixCountPixels(mask.get(), &count, nullptr);
+      pixel_counts[j] = count;
+      components = ComponentBoxes(mask.get());
+    }
     std::vector<int> heights;
     for (const BoxGeometry& c : components) {
       if (!IsValidComponent(c, box, 1.0f, 1.0f)) continue;

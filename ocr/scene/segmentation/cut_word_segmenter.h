@@ -7,6 +7,7 @@
 #ifndef OCR_SCENE_SEGMENTATION_CUT_WORD_SEGMENTER_H_
 #define OCR_SCENE_SEGMENTATION_CUT_WORD_SEGMENTER_H_
 
+#include <cstdint>
 #include <vector>
 
 #include "ocr/scene/internal/leptonica_util.h"
@@ -15,6 +16,17 @@
 
 namespace ocr {
 namespace scene {
+
+// The 8-connected components of the pixels of one value in an 8-bit image
+// without a colour map: their bounding boxes, in no particular order (the
+// boxes pixConnCompBB finds on pixGenerateMaskByValue's mask), and the
+// number of those pixels. Found from the runs of each row in one pass, with
+// no mask and no flood fill per component.
+struct ValueComponents {
+  std::vector<BoxGeometry> boxes;
+  int64_t pixels = 0;
+};
+ValueComponents FindValueComponents(const Pix* grey, int value);
 
 class CutWordSegmenter : public WordSegmenter {
  public:

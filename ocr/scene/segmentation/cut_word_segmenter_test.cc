@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -343,6 +344,61 @@ TEST(CutWordSegmenterTest, ForegroundValue) {
     pixRasterop(pix.get(), 0, 0, c.dark_columns, 4, PIX_CLR, nullptr, 0, 0);
     EXPECT_EQ(AsCut(segmenter)->GetRealForegroundValue(pix.get(), {0, 0, 20, 4}), c.expected)
         << c.name;
+  }
+}
+
+// The run-based component finder against leptonica's mask and flood fill,
+// on images of the binariser's three values: random ones of several
+// densities (diagonal contacts, holes, the paper as one large component),
+// odd widths, and images holding no pixel or only pixels of the value.
+TEST(CutWordSegmenterTest, ValueComponentsMatchLeptonica) {
+  struct Case {
+    const char* name;
+    int w, h;
+    int percent_text;  // of pixels 0; the rest 255 or 128 by turns
+  } cases[] = {{"sparse", 97, 31, 10},   {"half", 64, 40, 50},   {"dense", 33, 57, 85},
+               {"one pixel", 1, 1, 100}, {"one row", 45, 1, 40}, {"one column", 1, 45, 40},
+               {"no text", 20, 6, 0},    {"all text", 7, 9, 100}};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % 100;
+  };
+  auto sorted = [](std::vector<BoxGeometry> boxes) {
+    std::sort(boxes.begin(), boxes.end(), [](const BoxGeometry& a, const BoxGeometry& b) {
+      return std::tie(a.x, a.y, a.w, a.h) < std::tie(b.x, b.y, b.w, b.h);
+    });
+    return boxes;
+  };
+  for (const Case& c : cases) {
+    PixPtr pix(pixCreate(c.w, c.h, 8));
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        const int v = static_cast<int>(next()) < c.percent_text ? 0 : (next() % 2 ? 255 : 128);
+        pixSetPixel(pix.get(), x, y, v);
+      }
+    }
+    for (int value : {0, 128, 255}) {
+      PixPtr mask(pixGenerateMaskByValue(pix.get(), value, 0));
+      l_int32 count = 0;
+      pixCountPixels(mask.get(), &count, nullptr);
+      std::vector<BoxGeometry> expected;
+      BoxaPtr boxa(pixConnCompBB(mask.get(), 8));
+      for (int i = 0; boxa != nullptr && i < boxaGetCount(boxa.get()); ++i) {
+        BoxPtr box(boxaGetBox(boxa.get(), i, L_CLONE));
+        expected.push_back(GetBoxGeometry(box.get()));
+      }
+      const ValueComponents found = FindValueComponents(pix.get(), value);
+      EXPECT_EQ(found.pixels, count) << c.name << " value " << value;
+      const std::vector<BoxGeometry> got = sorted(found.boxes);
+      expected = sorted(expected);
+      ASSERT_EQ(got.size(), expected.size()) << c.name << " value " << value;
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_TRUE(got[i].x == expected[i].x && got[i].y == expected[i].y &&
+                    got[i].w == expected[i].w && got[i].h == expected[i].h)
+            << c.name << " value " << value << " box " << i;
+      }
+    }
   }
 }
 

@@ -139,6 +139,17 @@ endfunction()
 # All pipelines of one deliverable pass the same RUNTIME name: the first one
 # creates the Halide runtime and the others share it, so each deliverable
 # carries exactly one runtime. Link the runtime with calyra_halide_runtime().
+#
+# Each pipeline leaves a record of its generator call beside its outputs
+# (<name>.halide_call), and the target calyra_halide_pipelines builds them
+# all. A host tree given another host build (CALYRA_HOST_BUILD_DIR: the
+# fuzzing tree, given build/) copies a pipeline's header and objects from
+# there when that build's record is the one it would write itself: the same
+# generator with the same target and parameters writes the same bytes, and
+# Halide's objects are never instrumented. Without such a record, or before
+# the host has written the files, it runs the generator itself.
+set(CALYRA_HOST_BUILD_DIR "" CACHE PATH
+    "The host build whose generated files (Halide pipelines, cluster programs) to copy")
 function(calyra_add_halide_pipeline name)
   cmake_parse_arguments(ARG "" "GENERATOR;RUNTIME;FUNCTION_NAME;GENERATOR_NAME" "PARAMS;FEATURES" ${ARGN})
   if(NOT ARG_GENERATOR_NAME)
@@ -154,14 +165,100 @@ function(calyra_add_halide_pipeline name)
   if(ARG_PARAMS)
     list(APPEND extra PARAMS ${ARG_PARAMS})
   endif()
+  # What the outputs depend on besides the generator's code: the targets are
+  # Halide's own choice (Halide_TARGET, else the host), as add_halide_library
+  # makes it.
+  set(targets ${Halide_TARGET})
+  if(NOT targets)
+    set(targets host)
+  endif()
+  set(features ${ARG_FEATURES} no_runtime)
+  list(JOIN features "-" features)
+  list(TRANSFORM targets APPEND "-${features}")
+  list(JOIN targets "," target_list)
+  list(JOIN ARG_PARAMS " " param_list)
+  string(JOIN "\n" call "generator ${ARG_GENERATOR} ${ARG_GENERATOR_NAME}"
+         "function ${ARG_FUNCTION_NAME}" "targets ${target_list}" "params ${param_list}")
+  set(record ${CMAKE_CURRENT_BINARY_DIR}/${name}.halide_call)
+
   get_property(rt GLOBAL PROPERTY CALYRA_HALIDE_RUNTIME_${ARG_RUNTIME})
-  if(rt)
+  set(from_host FALSE)
+  if(CALYRA_HOST_BUILD_DIR AND NOT CMAKE_CROSSCOMPILING)
+    file(RELATIVE_PATH rel ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+    set(host_record ${CALYRA_HOST_BUILD_DIR}/${rel}/${name}.halide_call)
+    if(EXISTS ${host_record})
+      file(READ ${host_record} host_text)
+      if(host_text MATCHES "^(.*)\noutputs ([^\n]*)\n$" AND CMAKE_MATCH_1 STREQUAL call)
+        string(REPLACE " " ";" host_outputs "${CMAKE_MATCH_2}")
+        set(from_host TRUE)
+        foreach(f IN LISTS host_outputs)
+          if(NOT EXISTS ${CALYRA_HOST_BUILD_DIR}/${rel}/${f})
+            set(from_host FALSE)  # configured there but not built
+          endif()
+        endforeach()
+      endif()
+    endif()
+  endif()
+
+  if(from_host)
+    # The header and objects the host's generator wrote, copied; the runtime
+    # is still written here (below), from every pipeline that shares it.
+    set(copied)
+    set(sources)
+    foreach(f IN LISTS host_outputs)
+      list(APPEND copied ${CMAKE_CURRENT_BINARY_DIR}/${f})
+      if(NOT f MATCHES "[.]h$")
+        list(APPEND sources ${CMAKE_CURRENT_BINARY_DIR}/${f})
+      endif()
+    endforeach()
+    set(host_files ${host_outputs})
+    list(TRANSFORM host_files PREPEND ${CALYRA_HOST_BUILD_DIR}/${rel}/)
+    add_custom_command(OUTPUT ${copied}
+                       COMMAND ${CMAKE_COMMAND} -E copy ${host_files} ${CMAKE_CURRENT_BINARY_DIR}
+                       DEPENDS ${host_files}
+                       COMMENT "Halide pipeline ${name} from ${CALYRA_HOST_BUILD_DIR}" VERBATIM)
+    add_custom_target(${name}.update ALL DEPENDS ${copied})
+    add_library(${name} STATIC ${sources})
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON LINKER_LANGUAGE CXX)
+    add_dependencies(${name} ${name}.update)
+    target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}>)
+    if(NOT rt)
+      set(rt ${name}.runtime)
+      if(NOT TARGET ${ARG_GENERATOR})
+        set(ARG_GENERATOR ${PROJECT_NAME}::halide_generators::${ARG_GENERATOR})
+      endif()
+      # Halide's own helper, called as add_halide_library calls it (Halide
+      # 14): it reads the pipeline's name from TARGET.
+      set(TARGET ${name})
+      _Halide_add_halide_runtime(${rt} FROM ${ARG_GENERATOR} TARGETS ${targets})
+      set_property(GLOBAL PROPERTY CALYRA_HALIDE_RUNTIME_${ARG_RUNTIME} ${rt})
+    else()
+      _Halide_add_targets_to_runtime(${rt} TARGETS ${targets})
+    endif()
+    target_link_libraries(${name} INTERFACE ${rt})
+  elseif(rt)
     add_halide_library(${name} FROM ${ARG_GENERATOR} GENERATOR ${ARG_GENERATOR_NAME}
                        USE_RUNTIME ${rt} ${extra})
   else()
     add_halide_library(${name} FROM ${ARG_GENERATOR} GENERATOR ${ARG_GENERATOR_NAME} ${extra})
     set_property(GLOBAL PROPERTY CALYRA_HALIDE_RUNTIME_${ARG_RUNTIME} ${name}.runtime)
   endif()
+
+  if(NOT CMAKE_CROSSCOMPILING)
+    # The record: the call, then the files it wrote (header first).
+    get_target_property(sources ${name} SOURCES)
+    set(outputs ${name}.h)
+    foreach(f IN LISTS sources)
+      get_filename_component(f ${f} NAME)
+      list(APPEND outputs ${f})
+    endforeach()
+    list(JOIN outputs " " outputs)
+    file(CONFIGURE OUTPUT ${record} CONTENT "${call}\noutputs ${outputs}\n" @ONLY)
+  endif()
+  if(NOT TARGET calyra_halide_pipelines)
+    add_custom_target(calyra_halide_pipelines)
+  endif()
+  add_dependencies(calyra_halide_pipelines ${name}.update)
 endfunction()
 
 # calyra_halide_runtime(<out var> <runtime name>): the target of a runtime
@@ -260,7 +357,14 @@ endfunction()
 # as a byte array with its registrar. Being an object file, the registrar is
 # linked into every executable that links <target>, even though nothing refers
 # to it. The blob is also left as <target>.pb in the build tree (property
-# CLUSTER_PROGRAM_PB) for tests and tools.
+# CLUSTER_PROGRAM_PB) for tests and tools. The target calyra_cluster_programs
+# writes every program of the tree.
+#
+# A tree given the host build (CALYRA_HOST_BUILD_DIR: a cross build, the
+# fuzzing tree) copies the host's two files where the host has written them:
+# the writer's output does not depend on the machine or the compiler, and it
+# would be built again only to run at build time (under qemu-user in a cross
+# build, under the sanitizers in the fuzzing tree).
 function(calyra_add_cluster_program target)
   cmake_parse_arguments(ARG "" "TABLE" "" ${ARGN})
   if(NOT ARG_TABLE)
@@ -270,12 +374,38 @@ function(calyra_add_cluster_program target)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/cluster_programs)
   set(pb ${dir}/${target}.pb)
   set(cc ${dir}/${target}.cc)
-  add_custom_command(
-    OUTPUT ${pb} ${cc}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND cluster_pir ${table} --pb=${pb} --cc=${cc}
-    DEPENDS ${table} cluster_pir
-    COMMENT "cluster_pir ${target}" VERBATIM)
+  set(host_files)
+  if(CALYRA_HOST_BUILD_DIR)
+    file(RELATIVE_PATH rel ${PROJECT_BINARY_DIR} ${dir})
+    set(host_files ${CALYRA_HOST_BUILD_DIR}/${rel}/${target}.pb
+                   ${CALYRA_HOST_BUILD_DIR}/${rel}/${target}.cc)
+    foreach(f IN LISTS host_files)
+      if(NOT EXISTS ${f})
+        set(host_files)
+        break()
+      endif()
+    endforeach()
+  endif()
+  if(host_files)
+    add_custom_command(
+      OUTPUT ${pb} ${cc}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+      COMMAND ${CMAKE_COMMAND} -E copy ${host_files} ${dir}
+      DEPENDS ${table} ${host_files}
+      COMMENT "cluster program ${target} from ${CALYRA_HOST_BUILD_DIR}" VERBATIM)
+  else()
+    add_custom_command(
+      OUTPUT ${pb} ${cc}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+      COMMAND cluster_pir ${table} --pb=${pb} --cc=${cc}
+      DEPENDS ${table} cluster_pir
+      COMMENT "cluster_pir ${target}" VERBATIM)
+  endif()
+  add_custom_target(${target}_files DEPENDS ${pb} ${cc})
+  if(NOT TARGET calyra_cluster_programs)
+    add_custom_target(calyra_cluster_programs)
+  endif()
+  add_dependencies(calyra_cluster_programs ${target}_files)
   add_library(${target} OBJECT ${cc})
   set_target_properties(${target} PROPERTIES CLUSTER_PROGRAM_PB ${pb})
 endfunction()

@@ -83,6 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int16_t rect[4];
   if (!in.Bytes(small, sizeof(small)) || !in.Bytes(rect, sizeof(rect))) return 0;
 
+  // The echo engine's "hold_init" and "block" make it wait for a test to let
+  // it go, which nothing here does: they are the test double's controls,
+  // not the marshalling under test.
+  if (settings.find("echo:hold_init") != std::string::npos ||
+      settings.find("echo:block") != std::string::npos) {
+    return 0;
+  }
   // A fresh engine from this input's settings file.
   mobile::DeinitializeEngine();
   if (!file::SetContents(DataDir() + "/rpn_lstm_engine_mosaro_quant.bincfg", settings,

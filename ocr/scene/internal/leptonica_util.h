@@ -26,11 +26,13 @@ struct LeptonicaDeleter {
   void operator()(Boxa* boxa) const { boxaDestroy(&boxa); }
   void operator()(Pta* pta) const { ptaDestroy(&pta); }
   void operator()(Pix* pix) const { pixDestroy(&pix); }
+  void operator()(Numa* numa) const { numaDestroy(&numa); }
 };
 using BoxPtr = std::unique_ptr<Box, LeptonicaDeleter>;
 using BoxaPtr = std::unique_ptr<Boxa, LeptonicaDeleter>;
 using PtaPtr = std::unique_ptr<Pta, LeptonicaDeleter>;
 using PixPtr = std::unique_ptr<Pix, LeptonicaDeleter>;
+using NumaPtr = std::unique_ptr<Numa, LeptonicaDeleter>;
 
 // Leptonica's getters take non-const pointers although they only read.
 inline int PtaCount(const Pta* pta) { return ptaGetCount(const_cast<Pta*>(pta)); }

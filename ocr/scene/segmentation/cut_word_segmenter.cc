@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -223,11 +222,8 @@ PixPtr DropFaintComponents(const Pix* grey_in, const Pix* ternary, int foregroun
                                      : pixConvertTo8(const_cast<Pix*>(grey_in), 0));
   PixPtr paper_mask(pixGenerateMaskByValue(const_cast<Pix*>(ternary), 255 - foreground, 0));
   if (grey == nullptr || paper_mask == nullptr) return mask;
-  using NumaPtr = std::unique_ptr<Numa, void (*)(Numa*)>;
-  auto destroy = [](Numa* n) { numaDestroy(&n); };
-  NumaPtr ink_histogram(pixGetGrayHistogramMasked(grey.get(), mask.get(), 0, 0, 1), destroy);
-  NumaPtr paper_histogram(pixGetGrayHistogramMasked(grey.get(), paper_mask.get(), 0, 0, 1),
-                          destroy);
+  NumaPtr ink_histogram(pixGetGrayHistogramMasked(grey.get(), mask.get(), 0, 0, 1));
+  NumaPtr paper_histogram(pixGetGrayHistogramMasked(grey.get(), paper_mask.get(), 0, 0, 1));
   if (ink_histogram == nullptr || paper_histogram == nullptr) return mask;
   const bool dark_text = foreground == 0;
   const int ink = HistogramRank(ink_histogram.get(), dark_text ? 0.1 : 0.9);

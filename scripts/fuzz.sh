@@ -26,16 +26,18 @@ export ASAN_OPTIONS=allocator_may_return_null=1:suppressions=$PWD/scripts/asan_s
 export ANDROID_LOG_ECHO=0
 symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer
 [ -x "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH=$symbolizer
-failed=0
-while read -r name exe kind; do
-  work=$dir/fuzz/$name
+# fuzz_one NAME EXE KIND: runs one target for its time and writes its lines of
+# the report to report.txt in its folder; exits non-zero when it failed.
+fuzz_one() {
+  local name=$1 exe=$2 kind=$3
+  local work=$dir/fuzz/$name
   mkdir -p "$work/corpus"
-  inputs=("$work/corpus" "$work/seeds")
+  local inputs=("$work/corpus" "$work/seeds") d
   for d in $(git ls-files "*/fuzz_regressions/$name/*" | xargs -r -n 1 dirname | sort -u); do
     inputs+=("$PWD/$d")
   done
-  log=$work/run.log
-  mode=()
+  local log=$work/run.log status stops=0 input runs
+  local mode=()
   [ "$kind" = fatal_checks ] && mode=(-fork=1 -ignore_crashes=1)
   rm -f "$work"/crash-* "$work"/oom-* "$work"/timeout-*
   if (cd "$work" && "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
@@ -45,7 +47,6 @@ while read -r name exe kind; do
   else
     status=FAILED
   fi
-  stops=0
   if [ "$kind" = fatal_checks ]; then
     # Fork mode ends non-zero after any stop: the inputs that stopped decide.
     status=ok
@@ -63,17 +64,43 @@ while read -r name exe kind; do
     done
     ls "$work"/oom-* "$work"/timeout-* > /dev/null 2>&1 && status=FAILED
   fi
-  [ "$status" = FAILED ] && failed=$((failed + 1))
   # Plain runs print their final count; fork mode reports "#N: cov: ..." lines.
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\): cov:.*/\1/p' "$log" | tail -n 1)
-  printf '%-28s %-6s %10s executions  corpus %5s files' "$name" "$status" "${runs:-?}" \
-    "$(find "$work/corpus" "$work/seeds" -type f | wc -l)"
-  [ "$kind" = fatal_checks ] && printf '  %s designed stops' "$stops"
-  printf '\n'
-  if [ "$status" = FAILED ]; then
-    grep -E 'ERROR|SUMMARY|runtime error|Test unit written' "$log" "$work"/crash-*.log 2>/dev/null |
-      head -n 20
+  {
+    printf '%-28s %-6s %10s executions  corpus %5s files' "$name" "$status" "${runs:-?}" \
+      "$(find "$work/corpus" "$work/seeds" -type f | wc -l)"
+    [ "$kind" = fatal_checks ] && printf '  %s designed stops' "$stops"
+    printf '\n'
+    if [ "$status" = FAILED ]; then
+      grep -E 'ERROR|SUMMARY|runtime error|Test unit written' "$log" "$work"/crash-*.log \
+        2>/dev/null | head -n 20
+    fi
+  } > "$work/report.txt"
+  [ "$status" = ok ]
+}
+
+# Each target is one process (a fork-mode parent mostly waits on its one
+# child): as many run at once as there are processors, each for its own time.
+jobs=$(nproc)
+names=()
+running=0
+failed=0
+while read -r name exe kind; do
+  names+=("$name")
+  rm -f "$dir/fuzz/$name/report.txt"
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || failed=$((failed + 1))
+    running=$((running - 1))
   fi
+  fuzz_one "$name" "$exe" "$kind" &
+  running=$((running + 1))
 done < "$dir/fuzz/fuzzers.txt"
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=$((failed + 1))
+  running=$((running - 1))
+done
+for name in "${names[@]}"; do
+  cat "$dir/fuzz/$name/report.txt" 2>/dev/null || echo "$name: no report"
+done
 [ "$failed" = 0 ]

@@ -63,17 +63,32 @@ if [ "${1:-}" = "--subset" ]; then
   export ASAN_OPTIONS=$run_options
   passed=0
   failed=0
+  # run_one TEST: runs one executable of the subset in its own folder, as
+  # CTest runs it (tests that read their fixtures from the tree or capture
+  # log lines expect what the CTest registration gives them); its log is
+  # <exe>.sanitize.log.
+  run_one() {
+    local exe
+    exe=$(realpath "$(find "$dir" -name "$1" -type f -executable | head -n 1)")
+    cd "$(dirname "$exe")"
+    CALYRA_SOURCE_DIR=$root ANDROID_LOG_CAPTURE=1 ANDROID_LOG_ECHO=0 "$exe" \
+      > "$exe.sanitize.log" 2>&1
+  }
+  # As many at once as there are processors, as CTest would run them.
+  declare -A pids=()
   for t in "${SUBSET[@]}"; do
-    exe=$(realpath "$(find "$dir" -name "$t" -type f -executable | head -n 1)")
-    # Tests that read their fixtures from the tree or capture log lines
-    # expect what the CTest registration gives them.
-    if (cd "$(dirname "$exe")" && CALYRA_SOURCE_DIR=$root ANDROID_LOG_CAPTURE=1 ANDROID_LOG_ECHO=0 \
-        "$exe" > "$exe.sanitize.log" 2>&1); then
+    while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
+    run_one "$t" &
+    pids[$t]=$!
+  done
+  for t in "${SUBSET[@]}"; do
+    if wait "${pids[$t]}"; then
       passed=$((passed + 1))
     else
       failed=$((failed + 1))
-      echo "FAILED under the sanitizers: $t (log: $exe.sanitize.log)"
-      tail -n 40 "$exe.sanitize.log"
+      log=$(find "$dir" -name "$t.sanitize.log" | head -n 1)
+      echo "FAILED under the sanitizers: $t (log: $log)"
+      tail -n 40 "$log"
     fi
   done
   if ctest --test-dir "$dir" -R '[.]replay$' --output-on-failure -j "$(nproc)" > "$dir/replay.log" 2>&1; then

@@ -57,11 +57,18 @@ function(calyra_add_test name)
 endfunction()
 
 # calyra_add_bench(<name> SOURCES <files...> [LINK <libs...>])
-# A Google Benchmark executable under bench/; built, never run by CI.
+# A Google Benchmark executable under bench/, run by hand. Benchmarks are
+# outside the default target: the target "benchmarks" builds them all
+# (scripts/build.sh does), and the test command, which never runs them, does
+# not spend its build on them.
 function(calyra_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} benchmark::benchmark benchmark::benchmark_main)
+  if(NOT TARGET benchmarks)
+    add_custom_target(benchmarks)
+  endif()
+  add_dependencies(benchmarks ${name})
 endfunction()
 
 # calyra_add_jni_library(<target> EXPORTS <file> SOURCES <files...> [LINK <libs...>])

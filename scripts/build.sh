@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds everything into build/ (or $BUILD_DIR), or with
-# --target aarch64|armhf the phone target's libraries and tests.
+# Configures and builds everything into build/ (or $BUILD_DIR), the
+# benchmarks too unless --no-benchmarks, or with --target aarch64|armhf the
+# phone target's libraries and tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # A phone target (aarch64 or armhf) builds into build-<target>/ instead:
@@ -12,4 +13,8 @@ BUILD_DIR=${BUILD_DIR:-build}
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+# --no-benchmarks (the test command's) leaves out the benchmarks, which only
+# run by hand.
+targets=(all benchmarks)
+[ "${1:-}" = "--no-benchmarks" ] && targets=(all)
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target "${targets[@]}"

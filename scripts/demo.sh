@@ -11,7 +11,7 @@ bash scripts/setup.sh
 BUILD_DIR=$(realpath -m "${BUILD_DIR:-build}")
 DEMO_OUT=$(realpath -m "${DEMO_OUT:-$BUILD_DIR/demo_out}")
 export BUILD_DIR DEMO_OUT
-bash scripts/build.sh
+bash scripts/build.sh --no-benchmarks
 mkdir -p "$DEMO_OUT/logs"
 for step in scripts/demo.d/*.sh; do
   name=$(basename "$step" .sh)

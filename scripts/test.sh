@@ -7,7 +7,8 @@ if [ "${1:-}" = "--sanitize" ]; then
   # The whole suite again under the address and undefined-behaviour sanitizers.
   exec bash scripts/sanitize.sh
 fi
-bash scripts/build.sh
+# Everything but the benchmarks, which no test runs.
+bash scripts/build.sh --no-benchmarks
 BUILD_DIR=${BUILD_DIR:-build}
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
 # The phone targets' subset: libraries cross-built and tested under qemu-user.

@@ -3,8 +3,11 @@
 # export checks under qemu-user (scripts/cross_build.sh):
 #
 #   bash scripts/cross_test.sh          the subset CI runs: libstripling,
-#                                       libconcord and libfrontier for armhf,
-#                                       libscalix for aarch64
+#                                       libconcord and libfrontier for armhf;
+#                                       for aarch64 libscalix, and of libocr
+#                                       and glazer the tests of the code where
+#                                       the targets differ most (CI_OCR and
+#                                       CI_GLAZER below)
 #   bash scripts/cross_test.sh --all    every library of each target, libocr
 #                                       and glazer among them
 #   bash scripts/cross_test.sh armhf    every library of one target (or aarch64)
@@ -61,13 +64,31 @@ run() {
   fi
 }
 
+# CI's share of libocr's and glazer's tests: those of the code whose results
+# hang most on the target (float and 8-bit arithmetic, char signedness, byte
+# order and alignment of what crosses a wire), at a small part of the cost of
+# the whole libraries (libocr.so and glazer alone take about 30 CPU-minutes to
+# cross-build from a cold cache):
+# libocr's inference library (operators, 8-bit execution, the matrix product
+# and graphs, each against its reference) and its text handling (character
+# sets, quantisation, the language models);
+CI_OCR=(nn_ops_test nn_ops_eight_bit_test nn_ops_reference_test nn_matrix_product_test
+  nn_graph_test nn_tensor_pack_test ocr_character_sets_test quant_util_test ocr_ngram_model_test
+  ocr_lm_test)
+# glazer's link and its messages, and the fake drivers it runs against.
+CI_GLAZER=(glazer_comm_message_test glazer_comm_pcie_test glazer_comm_impl_test
+  platform_fake_link_test platform_fake_ion_test fake_mosaro_test)
+
 case "$mode" in
   --all) run armhf; run aarch64 ;;
   armhf|aarch64) run "$mode" ;;
-  ci) run armhf; run aarch64 libscalix resample_test resample_pillow_test ;;
+  ci)
+    run armhf
+    run aarch64 libscalix resample_test resample_pillow_test "${CI_OCR[@]}" "${CI_GLAZER[@]}"
+    ;;
   ci-ocr-glazer)
     run armhf
-    run aarch64 libscalix resample_test resample_pillow_test
+    run aarch64 libscalix resample_test resample_pillow_test "${CI_OCR[@]}" "${CI_GLAZER[@]}"
     # A target of its own, so that its line stands beside the subset's.
     run aarch64 -R '^(libocr\.exports|glazer_same-as-host_test)$' libocr glazer glazer_client \
       platform_preload fake_link_driver platform_fake_ion fake_mosaro

@@ -48,6 +48,8 @@ class CutWordSegmenter : public WordSegmenter {
   bool Segment(const Pix* pix, const Pix* binary_pix, const Box* box,
                std::vector<Breakpoint>* breakpoints) override;
 
+  bool IsReentrant() const override { return true; }
+
   // The grey value (0 or 255) of the text in an 8-bit image of 0s and 255s
   // (other values belong to neither), for the word box `box`.
   int GetRealForegroundValue(const Pix* binarized, const BoxGeometry& box) const;

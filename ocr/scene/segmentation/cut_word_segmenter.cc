@@ -217,13 +217,32 @@ int HistogramRank(const Numa* histogram, double share) {
 // period too, has a core of full ink. The ink's grey is taken at the tenth
 // of its pixels nearest full ink, the paper's as the median of the pixels
 // the binariser called paper.
+// The grey histogram of a line in leptonica's form.
+NumaPtr ToNuma(const uint32_t counts[256]) {
+  NumaPtr out(numaCreate(256));
+  for (int v = 0; v < 256; ++v) numaAddNumber(out.get(), static_cast<l_float32>(counts[v]));
+  return out;
+}
+
+// `mask` is the mask of `foreground` in `ternary`.
 PixPtr DropFaintComponents(const Pix* grey_in, const Pix* ternary, int foreground, PixPtr mask) {
   PixPtr grey(PixDepth(grey_in) == 8 ? pixClone(const_cast<Pix*>(grey_in))
                                      : pixConvertTo8(const_cast<Pix*>(grey_in), 0));
-  PixPtr paper_mask(pixGenerateMaskByValue(const_cast<Pix*>(ternary), 255 - foreground, 0));
-  if (grey == nullptr || paper_mask == nullptr) return mask;
-  NumaPtr ink_histogram(pixGetGrayHistogramMasked(grey.get(), mask.get(), 0, 0, 1));
-  NumaPtr paper_histogram(pixGetGrayHistogramMasked(grey.get(), paper_mask.get(), 0, 0, 1));
+  if (grey == nullptr) return mask;
+  NumaPtr ink_histogram, paper_histogram;
+  uint32_t ink_counts[256], paper_counts[256];
+  // Both histograms in one pass over the ternary image, without the paper's
+  // mask; leptonica's masked histograms where the counts could part.
+  if (HistogramsByValue(grey.get(), ternary, foreground, 255 - foreground, ink_counts,
+                        paper_counts)) {
+    ink_histogram = ToNuma(ink_counts);
+    paper_histogram = ToNuma(paper_counts);
+  } else {
+    PixPtr paper_mask(pixGenerateMaskByValue(const_cast<Pix*>(ternary), 255 - foreground, 0));
+    if (paper_mask == nullptr) return mask;
+    ink_histogram.reset(pixGetGrayHistogramMasked(grey.get(), mask.get(), 0, 0, 1));
+    paper_histogram.reset(pixGetGrayHistogramMasked(grey.get(), paper_mask.get(), 0, 0, 1));
+  }
   if (ink_histogram == nullptr || paper_histogram == nullptr) return mask;
   const bool dark_text = foreground == 0;
   const int ink = HistogramRank(ink_histogram.get(), dark_text ? 0.1 : 0.9);
@@ -317,6 +336,60 @@ ValueComponents FindValueComponents(const Pix* grey, int value) {
   return out;
 }
 
+Pix* MaskOfValue(const Pix* grey, int value) {
+  CHECK(grey != nullptr && PixDepth(grey) == 8);
+  Pix* p = const_cast<Pix*>(grey);
+  const int w = pixGetWidth(p), h = pixGetHeight(p);
+  Pix* mask = pixCreate(w, h, 1);
+  CHECK(mask != nullptr);
+  pixCopyResolution(mask, p);
+  const int wpl = pixGetWpl(p), mask_wpl = pixGetWpl(mask);
+  const l_uint32* data = pixGetData(p);
+  l_uint32* mask_data = pixGetData(mask);
+  for (int y = 0; y < h; ++y) {
+    const l_uint32* line = data + static_cast<size_t>(y) * wpl;
+    l_uint32* out = mask_data + static_cast<size_t>(y) * mask_wpl;
+    // 32 pixels (eight grey words) to a mask word, the leftmost pixel in the
+    // top bit; the pad bits past the width stay 0.
+    for (int x0 = 0; x0 < w; x0 += 32) {
+      const int end = std::min(w, x0 + 32);
+      l_uint32 bits = 0;
+      for (int x = x0; x < end; ++x) {
+        bits |= static_cast<l_uint32>(static_cast<int>(GET_DATA_BYTE(line, x)) == value)
+                << (31 - (x - x0));
+      }
+      out[x0 >> 5] = bits;
+    }
+  }
+  return mask;
+}
+
+bool HistogramsByValue(const Pix* grey, const Pix* ternary, int first, int second,
+                       uint32_t first_counts[256], uint32_t second_counts[256]) {
+  Pix* g = const_cast<Pix*>(grey);
+  Pix* t = const_cast<Pix*>(ternary);
+  if (PixDepth(grey) != 8 || PixDepth(ternary) != 8 || pixGetColormap(g) != nullptr) return false;
+  const int w = pixGetWidth(g), h = pixGetHeight(g);
+  if (pixGetWidth(t) != w || pixGetHeight(t) != h) return false;
+  if (int64_t{w} * h > (int64_t{1} << 24)) return false;
+  std::fill_n(first_counts, 256, 0u);
+  std::fill_n(second_counts, 256, 0u);
+  const int wpl = pixGetWpl(g), ternary_wpl = pixGetWpl(t);
+  const l_uint32* data = pixGetData(g);
+  const l_uint32* ternary_data = pixGetData(t);
+  for (int y = 0; y < h; ++y) {
+    const l_uint32* line = data + static_cast<size_t>(y) * wpl;
+    const l_uint32* values = ternary_data + static_cast<size_t>(y) * ternary_wpl;
+    for (int x = 0; x < w; ++x) {
+      const int v = GET_DATA_BYTE(values, x);
+      const int level = GET_DATA_BYTE(line, x);
+      first_counts[level] += v == first;
+      second_counts[level] += v == second;
+    }
+  }
+  return true;
+}
+
 CutWordSegmenter::CutWordSegmenter(const WordSegmenterSettings& word_settings)
     : WordSegmenter(word_settings) {
   if (word_settings.has_segmenter_settings()) {
@@ -359,8 +432,7 @@ bool CutWordSegmenter::Segment(const Pix* pix, const Pix* binary_pix, const Box*
     CHECK(binarized != nullptr);
     const int foreground = GetRealForegroundValue(binarized.get(), cut);
     if (factor > 1) BridgeUndecided(binarized.get(), foreground, factor);
-    PixPtr used_binary_pix(pixGenerateMaskByValue(binarized.get(), foreground, 0));
-    CHECK(used_binary_pix != nullptr);
+    PixPtr used_binary_pix(MaskOfValue(binarized.get(), foreground));
     used_binary_pix =
         DropFaintComponents(grey.get(), binarized.get(), foreground, std::move(used_binary_pix));
     if (settings_.refine_threshold() > 0) {

@@ -28,6 +28,18 @@ struct ValueComponents {
 };
 ValueComponents FindValueComponents(const Pix* grey, int value);
 
+// A new 1-bit image of an 8-bit image `grey` (no colormap) with the pixels of
+// `value` set: what pixGenerateMaskByValue makes, word by word.
+Pix* MaskOfValue(const Pix* grey, int value);
+
+// The histograms of `grey` over the pixels where `ternary` (8 bits, the same
+// size) is `first` and where it is `second`, in one pass: the counts that
+// pixGetGrayHistogramMasked gives with the masks of those values. False, and
+// nothing filled, for images of other depths or sizes, or for more pixels
+// than a float counts one by one (2^24).
+bool HistogramsByValue(const Pix* grey, const Pix* ternary, int first, int second,
+                       uint32_t first_counts[256], uint32_t second_counts[256]);
+
 class CutWordSegmenter : public WordSegmenter {
  public:
   // Parses the envelope's segmenter_settings when present (fatal when they

@@ -402,6 +402,57 @@ TEST(CutWordSegmenterTest, ValueComponentsMatchLeptonica) {
   }
 }
 
+// The word-wise value mask and the one-pass histograms against leptonica's
+// mask and masked histograms, on ternary images of widths around the 32
+// pixels of a mask word, with grey levels of every value.
+TEST(CutWordSegmenterTest, ValueMasksAndHistogramsMatchLeptonica) {
+  struct Case {
+    const char* name;
+    int w, h;
+  } cases[] = {{"one pixel", 1, 1},    {"short of a word", 31, 3}, {"one word", 32, 2},
+               {"past a word", 33, 4}, {"wide", 101, 7},           {"tall", 5, 40}};
+  uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  const int values[3] = {0, 128, 255};
+  for (const Case& c : cases) {
+    PixPtr ternary(pixCreate(c.w, c.h, 8)), grey(pixCreate(c.w, c.h, 8));
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        pixSetPixel(ternary.get(), x, y, values[next() % 3]);
+        pixSetPixel(grey.get(), x, y, next() % 256);
+      }
+    }
+    for (int value : values) {
+      PixPtr expected(pixGenerateMaskByValue(ternary.get(), value, 0));
+      PixPtr got(MaskOfValue(ternary.get(), value));
+      l_int32 same = 0;
+      pixEqual(got.get(), expected.get(), &same);
+      EXPECT_TRUE(same) << c.name << " value " << value;
+    }
+    uint32_t ink[256], paper[256];
+    ASSERT_TRUE(HistogramsByValue(grey.get(), ternary.get(), 0, 255, ink, paper)) << c.name;
+    for (const auto& [value, counts] : {std::make_pair(0, ink), std::make_pair(255, paper)}) {
+      PixPtr mask(pixGenerateMaskByValue(ternary.get(), value, 0));
+      NumaPtr expected(pixGetGrayHistogramMasked(grey.get(), mask.get(), 0, 0, 1));
+      ASSERT_EQ(numaGetCount(expected.get()), 256);
+      for (int level = 0; level < 256; ++level) {
+        l_float32 count = 0;
+        numaGetFValue(expected.get(), level, &count);
+        EXPECT_EQ(static_cast<l_float32>(counts[level]), count)
+            << c.name << " value " << value << " level " << level;
+      }
+    }
+  }
+  // Images that do not pair up are left to leptonica.
+  PixPtr grey(pixCreate(8, 8, 8)), smaller(pixCreate(8, 7, 8)), binary(pixCreate(8, 8, 1));
+  uint32_t a[256], b[256];
+  EXPECT_FALSE(HistogramsByValue(grey.get(), smaller.get(), 0, 255, a, b));
+  EXPECT_FALSE(HistogramsByValue(binary.get(), grey.get(), 0, 255, a, b));
+}
+
 TEST(CutWordSegmenterTest, EdgeCases) {
   base_logging::SetVerboseLevel(1);
   const BoxGeometry word{0, 0, 100, 40};

@@ -110,54 +110,10 @@ PixPtr GreyForBinarizer(const Pix* pix, const CutWordSegmenterSettings& settings
 
 // The binariser's three levels: text, paper, and 128 where a pixel is too
 // close to its neighbourhood's mean to tell.
-constexpr int kUndecided = 128;
+constexpr int kUndecided = kUndecidedValue;
 
 // The most pixels of an enlarged line image.
 constexpr int64_t kMaxEnlargedPixels = int64_t{1} << 24;
-
-// Joins strokes through runs of at most `longest` undecided pixels, across
-// or down, with a pixel of the text's value at both ends. In enlarged small
-// print the joint of an arch to its stem ("h", "n") is a pixel of faint grey
-// at the line's own size: left undecided, it parts the glyph in two, and a
-// segment holding half a glyph cannot be read. Gaps between glyphs are
-// paper, not undecided, and stay open.
-void BridgeUndecided(Pix* ternary, int foreground, int longest) {
-  const int w = pixGetWidth(ternary), h = pixGetHeight(ternary);
-  const int wpl = pixGetWpl(ternary);
-  l_uint32* data = pixGetData(ternary);
-  auto at = [&](int x, int y) {
-    return static_cast<int>(GET_DATA_BYTE(data + static_cast<size_t>(y) * wpl, x));
-  };
-  std::vector<std::pair<int, int>> joins;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      if (at(x, y) != kUndecided) continue;
-      bool join = false;
-      for (int dir = 0; dir < 2 && !join; ++dir) {
-        const int dx = dir == 0 ? 1 : 0, dy = 1 - dx;
-        // The run through (x, y) reaches back to x - before and on to
-        // x + after, exclusive.
-        int before = 1, after = 1;
-        while (before <= longest && x - before * dx >= 0 && y - before * dy >= 0 &&
-               at(x - before * dx, y - before * dy) == kUndecided) {
-          ++before;
-        }
-        while (after <= longest && x + after * dx < w && y + after * dy < h &&
-               at(x + after * dx, y + after * dy) == kUndecided) {
-          ++after;
-        }
-        const int x0 = x - before * dx, y0 = y - before * dy;
-        const int x1 = x + after * dx, y1 = y + after * dy;
-        if (before + after - 1 > longest || x0 < 0 || y0 < 0 || x1 >= w || y1 >= h) continue;
-        join = at(x0, y0) == foreground && at(x1, y1) == foreground;
-      }
-      if (join) joins.push_back({x, y});
-    }
-  }
-  for (const auto& [x, y] : joins) {
-    SET_DATA_BYTE(data + static_cast<size_t>(y) * wpl, x, foreground);
-  }
-}
 
 // Two marks side by side above the middle of the line, closer than their
 // height, are one glyph: the two ticks of a double quote. Apart, each is
@@ -388,6 +344,59 @@ bool HistogramsByValue(const Pix* grey, const Pix* ternary, int first, int secon
     }
   }
   return true;
+}
+
+void BridgeUndecided(Pix* ternary, int foreground, int longest) {
+  const int w = pixGetWidth(ternary), h = pixGetHeight(ternary);
+  const int wpl = pixGetWpl(ternary);
+  l_uint32* data = pixGetData(ternary);
+  auto at = [&](int x, int y) {
+    return static_cast<int>(GET_DATA_BYTE(data + static_cast<size_t>(y) * wpl, x));
+  };
+  // A pixel joins when the whole run of undecided pixels through it, across
+  // or down, is at most `longest` long and has the text's value beyond both
+  // ends inside the image. The joins are marked first and set afterwards, so
+  // that every run is judged on the binariser's values.
+  std::vector<uint8_t> joins(static_cast<size_t>(w) * h, 0);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = joins.data() + static_cast<size_t>(y) * w;
+    for (int x = 0; x < w;) {
+      if (at(x, y) != kUndecided) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x < w && at(x, y) == kUndecided) ++x;
+      if (x - x0 <= longest && x0 > 0 && x < w && at(x0 - 1, y) == foreground &&
+          at(x, y) == foreground) {
+        std::fill(row + x0, row + x, 1);
+      }
+    }
+  }
+  // Down: the runs of each column followed row by row.
+  std::vector<int> run_start(w, -1);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const bool undecided = at(x, y) == kUndecided;
+      if (undecided) {
+        if (run_start[x] < 0) run_start[x] = y;
+        continue;
+      }
+      const int y0 = run_start[x];
+      if (y0 < 0) continue;
+      run_start[x] = -1;
+      if (y - y0 <= longest && y0 > 0 && at(x, y0 - 1) == foreground && at(x, y) == foreground) {
+        for (int k = y0; k < y; ++k) joins[static_cast<size_t>(k) * w + x] = 1;
+      }
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = joins.data() + static_cast<size_t>(y) * w;
+    l_uint32* line = data + static_cast<size_t>(y) * wpl;
+    for (int x = 0; x < w; ++x) {
+      if (row[x]) SET_DATA_BYTE(line, x, foreground);
+    }
+  }
 }
 
 CutWordSegmenter::CutWordSegmenter(const WordSegmenterSettings& word_settings)

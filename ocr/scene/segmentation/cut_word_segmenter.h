@@ -28,6 +28,18 @@ struct ValueComponents {
 };
 ValueComponents FindValueComponents(const Pix* grey, int value);
 
+// The binariser's value of pixels it cannot call text or paper.
+constexpr int kUndecidedValue = 128;
+
+// Joins strokes through runs of at most `longest` undecided pixels, across
+// or down, with a pixel of the text's value `foreground` at both ends, in
+// the binariser's 8-bit image `ternary`. In enlarged small print the joint of
+// an arch to its stem ("h", "n") is a pixel of faint grey at the line's own
+// size: left undecided, it parts the glyph in two, and a segment holding half
+// a glyph cannot be read. Gaps between glyphs are paper, not undecided, and
+// stay open.
+void BridgeUndecided(Pix* ternary, int foreground, int longest);
+
 // A new 1-bit image of an 8-bit image `grey` (no colormap) with the pixels of
 // `value` set: what pixGenerateMaskByValue makes, word by word.
 Pix* MaskOfValue(const Pix* grey, int value);

@@ -453,6 +453,73 @@ TEST(CutWordSegmenterTest, ValueMasksAndHistogramsMatchLeptonica) {
   EXPECT_FALSE(HistogramsByValue(binary.get(), grey.get(), 0, 255, a, b));
 }
 
+// BridgeUndecided pixel by pixel, as written first: each undecided pixel
+// measures its own run across and down.
+void PlainBridgeUndecided(Pix* ternary, int foreground, int longest) {
+  const int w = pixGetWidth(ternary), h = pixGetHeight(ternary);
+  auto at = [&](int x, int y) {
+    l_uint32 v = 0;
+    pixGetPixel(ternary, x, y, &v);
+    return static_cast<int>(v);
+  };
+  std::vector<std::pair<int, int>> joins;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (at(x, y) != kUndecidedValue) continue;
+      bool join = false;
+      for (int dir = 0; dir < 2 && !join; ++dir) {
+        const int dx = dir == 0 ? 1 : 0, dy = 1 - dx;
+        int before = 1, after = 1;
+        while (before <= longest && x - before * dx >= 0 && y - before * dy >= 0 &&
+               at(x - before * dx, y - before * dy) == kUndecidedValue) {
+          ++before;
+        }
+        while (after <= longest && x + after * dx < w && y + after * dy < h &&
+               at(x + after * dx, y + after * dy) == kUndecidedValue) {
+          ++after;
+        }
+        const int x0 = x - before * dx, y0 = y - before * dy;
+        const int x1 = x + after * dx, y1 = y + after * dy;
+        if (before + after - 1 > longest || x0 < 0 || y0 < 0 || x1 >= w || y1 >= h) continue;
+        join = at(x0, y0) == foreground && at(x1, y1) == foreground;
+      }
+      if (join) joins.push_back({x, y});
+    }
+  }
+  for (const auto& [x, y] : joins) pixSetPixel(ternary, x, y, foreground);
+}
+
+// The run-wise bridging against the pixel-wise form on random ternary
+// images: runs at the image edges, runs just longer than the limit, both
+// polarities, limits of one to four pixels.
+TEST(CutWordSegmenterTest, BridgeUndecidedMatchesPixelForm) {
+  struct Case {
+    int w, h, foreground, longest, percent_undecided;
+  } cases[] = {{40, 30, 0, 2, 40}, {33, 17, 255, 3, 60}, {1, 25, 0, 4, 50},
+               {25, 1, 0, 1, 50},  {64, 48, 0, 4, 75},   {12, 12, 255, 2, 0}};
+  uint32_t seed = 4242;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % 100;
+  };
+  for (const Case& c : cases) {
+    PixPtr fast(pixCreate(c.w, c.h, 8));
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        const int v = static_cast<int>(next()) < c.percent_undecided ? kUndecidedValue
+                                                                     : (next() % 2 ? 255 : 0);
+        pixSetPixel(fast.get(), x, y, v);
+      }
+    }
+    PixPtr plain(pixCopy(nullptr, fast.get()));
+    BridgeUndecided(fast.get(), c.foreground, c.longest);
+    PlainBridgeUndecided(plain.get(), c.foreground, c.longest);
+    l_int32 same = 0;
+    pixEqual(fast.get(), plain.get(), &same);
+    EXPECT_TRUE(same) << c.w << "x" << c.h << " longest " << c.longest;
+  }
+}
+
 TEST(CutWordSegmenterTest, EdgeCases) {
   base_logging::SetVerboseLevel(1);
   const BoxGeometry word{0, 0, 100, 40};

@@ -302,12 +302,29 @@ Pix* MaskOfValue(const Pix* grey, int value) {
   const int wpl = pixGetWpl(p), mask_wpl = pixGetWpl(mask);
   const l_uint32* data = pixGetData(p);
   l_uint32* mask_data = pixGetData(mask);
+  const l_uint32 spread = 0x01010101u * static_cast<l_uint32>(value & 255);
+  const bool in_range = value >= 0 && value <= 255;
+  const int whole = in_range ? w / 32 : 0;
   for (int y = 0; y < h; ++y) {
     const l_uint32* line = data + static_cast<size_t>(y) * wpl;
     l_uint32* out = mask_data + static_cast<size_t>(y) * mask_wpl;
     // 32 pixels (eight grey words) to a mask word, the leftmost pixel in the
-    // top bit; the pad bits past the width stay 0.
-    for (int x0 = 0; x0 < w; x0 += 32) {
+    // top bit: a grey word's four pixels, most significant byte first, make
+    // four bits of it.
+    for (int i = 0; i < whole; ++i) {
+      l_uint32 bits = 0;
+      for (int k = 0; k < 8; ++k) {
+        const l_uint32 v = line[8 * i + k] ^ spread;
+        const l_uint32 nibble = static_cast<l_uint32>((v >> 24) == 0) << 3 |
+                                static_cast<l_uint32>(((v >> 16) & 255) == 0) << 2 |
+                                static_cast<l_uint32>(((v >> 8) & 255) == 0) << 1 |
+                                static_cast<l_uint32>((v & 255) == 0);
+        bits |= nibble << (28 - 4 * k);
+      }
+      out[i] = bits;
+    }
+    // The rest pixel by pixel; the pad bits past the width stay 0.
+    for (int x0 = 32 * whole; x0 < w; x0 += 32) {
       const int end = std::min(w, x0 + 32);
       l_uint32 bits = 0;
       for (int x = x0; x < end; ++x) {
@@ -328,21 +345,33 @@ bool HistogramsByValue(const Pix* grey, const Pix* ternary, int first, int secon
   const int w = pixGetWidth(g), h = pixGetHeight(g);
   if (pixGetWidth(t) != w || pixGetHeight(t) != h) return false;
   if (int64_t{w} * h > (int64_t{1} << 24)) return false;
-  std::fill_n(first_counts, 256, 0u);
-  std::fill_n(second_counts, 256, 0u);
+  // Each ternary value picks a histogram: the first's, the second's or one
+  // that is thrown away; one count a pixel.
+  uint8_t slot[256];
+  std::fill_n(slot, 256, uint8_t{2});
+  if (second >= 0 && second <= 255) slot[second] = 1;
+  if (first >= 0 && first <= 255) slot[first] = 0;
+  std::vector<uint32_t> counts(3 * 256, 0);
   const int wpl = pixGetWpl(g), ternary_wpl = pixGetWpl(t);
   const l_uint32* data = pixGetData(g);
   const l_uint32* ternary_data = pixGetData(t);
+  const int words = w / 4;
   for (int y = 0; y < h; ++y) {
     const l_uint32* line = data + static_cast<size_t>(y) * wpl;
     const l_uint32* values = ternary_data + static_cast<size_t>(y) * ternary_wpl;
-    for (int x = 0; x < w; ++x) {
-      const int v = GET_DATA_BYTE(values, x);
-      const int level = GET_DATA_BYTE(line, x);
-      first_counts[level] += v == first;
-      second_counts[level] += v == second;
+    for (int i = 0; i < words; ++i) {
+      const l_uint32 levels = line[i], kinds = values[i];
+      for (int shift = 24; shift >= 0; shift -= 8) {
+        ++counts[slot[(kinds >> shift) & 255] * 256 + ((levels >> shift) & 255)];
+      }
+    }
+    for (int x = 4 * words; x < w; ++x) {
+      ++counts[slot[GET_DATA_BYTE(values, x)] * 256 + GET_DATA_BYTE(line, x)];
     }
   }
+  std::copy_n(counts.data(), 256, first_counts);
+  // One value for both: the second histogram is the first's.
+  std::copy_n(counts.data() + (first == second ? 0 : 256), 256, second_counts);
   return true;
 }
 

@@ -446,6 +446,16 @@ TEST(CutWordSegmenterTest, ValueMasksAndHistogramsMatchLeptonica) {
       }
     }
   }
+  // One value asked twice counts into both histograms.
+  {
+    PixPtr ternary(pixCreate(9, 2, 8)), grey(pixCreate(9, 2, 8));
+    pixSetPixel(grey.get(), 4, 1, 200);
+    uint32_t first[256], second[256];
+    ASSERT_TRUE(HistogramsByValue(grey.get(), ternary.get(), 0, 0, first, second));
+    EXPECT_EQ(first[200], 1u);
+    EXPECT_EQ(second[200], 1u);
+    EXPECT_EQ(second[0], 17u);
+  }
   // Images that do not pair up are left to leptonica.
   PixPtr grey(pixCreate(8, 8, 8)), smaller(pixCreate(8, 7, 8)), binary(pixCreate(8, 8, 1));
   uint32_t a[256], b[256];

@@ -219,32 +219,83 @@ bool HasZeroByte(uint32_t v) { return ((v - 0x01010101u) & ~v & 0x80808080u) != 
 
 }  // namespace
 
+namespace {
+
+// The 8-connected components of one value, built from its runs as a scan
+// hands them over row by row. A run is [x0, x1] of row y; runs of one
+// component share a root, the lowest run index among them.
+class RunComponents {
+ public:
+  void AddRun(int x0, int x1, int y) {
+    const int32_t id = static_cast<int32_t>(runs_.size());
+    runs_.push_back({x0, x1, y});
+    parent_.push_back(id);
+    pixels_ += x1 - x0 + 1;
+    // Runs of the row above touching [x0 - 1, x1 + 1] (diagonals count);
+    // those ending left of it touch no later run of this row either.
+    while (above_ < above_end_ && runs_[above_].x1 < x0 - 1) ++above_;
+    for (size_t q = above_; q < above_end_ && runs_[q].x0 <= x1 + 1; ++q) {
+      const int32_t a = Find(static_cast<int32_t>(q)), b = Find(id);
+      if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+    }
+  }
+  // Before the runs of the next row.
+  void EndRow() {
+    above_ = above_begin_ = row_begin_;
+    above_end_ = runs_.size();
+    row_begin_ = runs_.size();
+  }
+  ValueComponents Finish() {
+    ValueComponents out;
+    out.pixels = pixels_;
+    // Each root's box grows over its runs; the root comes first.
+    std::vector<int32_t> box_of(runs_.size(), -1);
+    for (size_t i = 0; i < runs_.size(); ++i) {
+      const int32_t root = Find(static_cast<int32_t>(i));
+      const Run& r = runs_[i];
+      if (box_of[root] < 0) {
+        box_of[root] = static_cast<int32_t>(out.boxes.size());
+        out.boxes.push_back({r.x0, r.y, r.x1 - r.x0 + 1, 1});
+        continue;
+      }
+      BoxGeometry& b = out.boxes[box_of[root]];
+      const int left = std::min(b.x, r.x0), right = std::max(b.x + b.w - 1, r.x1);
+      b.x = left;
+      b.w = right - left + 1;
+      b.h = r.y - b.y + 1;  // runs come in row order
+    }
+    return out;
+  }
+
+ private:
+  struct Run {
+    int x0, x1, y;
+  };
+  int32_t Find(int32_t i) {
+    while (parent_[i] != i) {
+      parent_[i] = parent_[parent_[i]];
+      i = parent_[i];
+    }
+    return i;
+  }
+
+  std::vector<Run> runs_;
+  std::vector<int32_t> parent_;
+  int64_t pixels_ = 0;
+  size_t row_begin_ = 0, above_begin_ = 0, above_ = 0, above_end_ = 0;
+};
+
+}  // namespace
+
 ValueComponents FindValueComponents(const Pix* grey, int value) {
-  ValueComponents out;
   CHECK(grey != nullptr && PixDepth(grey) == 8);
   const int w = pixGetWidth(const_cast<Pix*>(grey)), h = pixGetHeight(const_cast<Pix*>(grey));
   const int wpl = pixGetWpl(const_cast<Pix*>(grey));
   const l_uint32* data = pixGetData(const_cast<Pix*>(grey));
   const uint32_t spread = 0x01010101u * static_cast<uint32_t>(value & 255);
-  // A run is [x0, x1] of row y; runs of one component share a root, the
-  // lowest run index among them.
-  struct Run {
-    int x0, x1, y;
-  };
-  std::vector<Run> runs;
-  std::vector<int32_t> parent;
-  auto find = [&parent](int32_t i) {
-    while (parent[i] != i) {
-      parent[i] = parent[parent[i]];
-      i = parent[i];
-    }
-    return i;
-  };
-  size_t above_begin = 0, above_end = 0;
+  RunComponents components;
   for (int y = 0; y < h; ++y) {
     const l_uint32* line = data + static_cast<size_t>(y) * wpl;
-    const size_t row_begin = runs.size();
-    size_t above = above_begin;
     int x = 0;
     while (x < w) {
       // Whole words of four pixels are skipped when none of them has the
@@ -257,39 +308,49 @@ ValueComponents FindValueComponents(const Pix* grey, int value) {
       while (x < w && static_cast<int>(GET_DATA_BYTE(line, x)) == value) {
         x += (x & 3) == 0 && x + 4 <= w && line[x >> 2] == spread ? 4 : 1;
       }
-      const int x1 = x - 1;
-      const int32_t id = static_cast<int32_t>(runs.size());
-      runs.push_back({x0, x1, y});
-      parent.push_back(id);
-      out.pixels += x1 - x0 + 1;
-      // Runs of the row above touching [x0 - 1, x1 + 1] (diagonals count);
-      // those ending left of it touch no later run of this row either.
-      while (above < above_end && runs[above].x1 < x0 - 1) ++above;
-      for (size_t q = above; q < above_end && runs[q].x0 <= x1 + 1; ++q) {
-        const int32_t a = find(static_cast<int32_t>(q)), b = find(id);
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      components.AddRun(x0, x - 1, y);
+    }
+    components.EndRow();
+  }
+  return components.Finish();
+}
+
+std::pair<ValueComponents, ValueComponents> FindValueComponentsOfBoth(const Pix* grey, int first,
+                                                                      int second) {
+  CHECK(grey != nullptr && PixDepth(grey) == 8);
+  CHECK(first != second);
+  const int w = pixGetWidth(const_cast<Pix*>(grey)), h = pixGetHeight(const_cast<Pix*>(grey));
+  const int wpl = pixGetWpl(const_cast<Pix*>(grey));
+  const l_uint32* data = pixGetData(const_cast<Pix*>(grey));
+  const uint32_t first_spread = 0x01010101u * static_cast<uint32_t>(first & 255);
+  const uint32_t second_spread = 0x01010101u * static_cast<uint32_t>(second & 255);
+  RunComponents components[2];
+  for (int y = 0; y < h; ++y) {
+    const l_uint32* line = data + static_cast<size_t>(y) * wpl;
+    int x = 0;
+    while (x < w) {
+      const int v = GET_DATA_BYTE(line, x);
+      const int which = v == first ? 0 : (v == second ? 1 : -1);
+      if (which < 0) {
+        // A whole word without either value is skipped.
+        const bool whole = (x & 3) == 0 && x + 4 <= w;
+        x += whole && !HasZeroByte(line[x >> 2] ^ first_spread) &&
+                     !HasZeroByte(line[x >> 2] ^ second_spread)
+                 ? 4
+                 : 1;
+        continue;
       }
+      const uint32_t spread = which == 0 ? first_spread : second_spread;
+      const int x0 = x;
+      while (x < w && static_cast<int>(GET_DATA_BYTE(line, x)) == v) {
+        x += (x & 3) == 0 && x + 4 <= w && line[x >> 2] == spread ? 4 : 1;
+      }
+      components[which].AddRun(x0, x - 1, y);
     }
-    above_begin = row_begin;
-    above_end = runs.size();
+    components[0].EndRow();
+    components[1].EndRow();
   }
-  // Each root's box grows over its runs; the root comes first.
-  std::vector<int32_t> box_of(runs.size(), -1);
-  for (size_t i = 0; i < runs.size(); ++i) {
-    const int32_t root = find(static_cast<int32_t>(i));
-    const Run& r = runs[i];
-    if (box_of[root] < 0) {
-      box_of[root] = static_cast<int32_t>(out.boxes.size());
-      out.boxes.push_back({r.x0, r.y, r.x1 - r.x0 + 1, 1});
-      continue;
-    }
-    BoxGeometry& b = out.boxes[box_of[root]];
-    const int left = std::min(b.x, r.x0), right = std::max(b.x + b.w - 1, r.x1);
-    b.x = left;
-    b.w = right - left + 1;
-    b.h = r.y - b.y + 1;  // runs come in row order
-  }
-  return out;
+  return {components[0].Finish(), components[1].Finish()};
 }
 
 Pix* MaskOfValue(const Pix* grey, int value) {
@@ -575,10 +636,15 @@ int CutWordSegmenter::GetRealForegroundValue(const Pix* binarized, const BoxGeom
   // mask of each value.
   const bool direct =
       PixDepth(binarized) == 8 && pixGetColormap(const_cast<Pix*>(binarized)) == nullptr;
+  // Both values' components in one pass over the image.
+  std::pair<ValueComponents, ValueComponents> both;
+  if (direct) {
+    both = FindValueComponentsOfBoth(binarized, kForegroundValues[0], kForegroundValues[1]);
+  }
   for (int j = 0; j < 2; ++j) {
     std::vector<BoxGeometry> components;
     if (direct) {
-      ValueComponents found = FindValueComponents(binarized, kForegroundValues[j]);
+      ValueComponents& found = j == 0 ? both.first : both.second;
       pixel_counts[j] = found.pixels;
       components = std::move(found.boxes);
     } else {

@@ -8,6 +8,7 @@
 #define OCR_SCENE_SEGMENTATION_CUT_WORD_SEGMENTER_H_
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "ocr/scene/internal/leptonica_util.h"
@@ -27,6 +28,10 @@ struct ValueComponents {
   int64_t pixels = 0;
 };
 ValueComponents FindValueComponents(const Pix* grey, int value);
+// The components of two different values, as two FindValueComponents calls
+// give them, in one pass over the image.
+std::pair<ValueComponents, ValueComponents> FindValueComponentsOfBoth(const Pix* grey, int first,
+                                                                      int second);
 
 // The binariser's value of pixels it cannot call text or paper.
 constexpr int kUndecidedValue = 128;

@@ -370,6 +370,14 @@ TEST(CutWordSegmenterTest, ValueComponentsMatchLeptonica) {
     });
     return boxes;
   };
+  auto same = [](const ValueComponents& a, const ValueComponents& b) {
+    if (a.pixels != b.pixels || a.boxes.size() != b.boxes.size()) return false;
+    for (size_t i = 0; i < a.boxes.size(); ++i) {
+      const BoxGeometry &p = a.boxes[i], &q = b.boxes[i];
+      if (p.x != q.x || p.y != q.y || p.w != q.w || p.h != q.h) return false;
+    }
+    return true;
+  };
   for (const Case& c : cases) {
     PixPtr pix(pixCreate(c.w, c.h, 8));
     for (int y = 0; y < c.h; ++y) {
@@ -377,6 +385,14 @@ TEST(CutWordSegmenterTest, ValueComponentsMatchLeptonica) {
         const int v = static_cast<int>(next()) < c.percent_text ? 0 : (next() % 2 ? 255 : 128);
         pixSetPixel(pix.get(), x, y, v);
       }
+    }
+    // Two values in one pass: each as its own pass finds it, boxes in order.
+    for (const auto& [first, second] : {std::make_pair(0, 255), std::make_pair(255, 128)}) {
+      const auto both = FindValueComponentsOfBoth(pix.get(), first, second);
+      EXPECT_TRUE(same(both.first, FindValueComponents(pix.get(), first)))
+          << c.name << " values " << first << "," << second;
+      EXPECT_TRUE(same(both.second, FindValueComponents(pix.get(), second)))
+          << c.name << " values " << first << "," << second;
     }
     for (int value : {0, 128, 255}) {
       PixPtr mask(pixGenerateMaskByValue(pix.get(), value, 0));

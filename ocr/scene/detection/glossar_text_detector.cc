@@ -144,8 +144,9 @@ Pix* GlossarTextDetector::ScaleAndPad(const Pix* pix, float scale) {
   const int w = PixWidth(scaled.get()), h = PixHeight(scaled.get());
   const int pad_w = (32 - w % 32) % 32, pad_h = (32 - h % 32) % 32;
   if (pad_w == 0 && pad_h == 0) return scaled.release();
-  // Repeat the last column, then the last row (corner included).
-  Pix* padded = pixCreate(w + pad_w, h + pad_h, PixDepth(scaled.get()));
+  // Repeat the last column, then the last row (corner included). Every
+  // pixel is written below: no zero fill first.
+  Pix* padded = pixCreateNoInit(w + pad_w, h + pad_h, PixDepth(scaled.get()));
   if (padded == nullptr) return nullptr;
   pixRasterop(padded, 0, 0, w, h, PIX_SRC, scaled.get(), 0, 0);
   for (int x = w; x < w + pad_w; ++x) pixRasterop(padded, x, 0, 1, h, PIX_SRC, padded, w - 1, 0);
@@ -170,7 +171,15 @@ bool GlossarTextDetector::PixToKYROImage(const Pix* gray, const Box* region,
   for (int32_t y = 0; y < h; ++y) {
     const l_uint32* line = data + static_cast<int64_t>(y) * wpl;
     uint8_t* out = plane->data + static_cast<int64_t>(y) * plane->stride;
-    for (int32_t x = 0; x < w32; ++x) out[x] = static_cast<uint8_t>(GET_DATA_BYTE(line, x));
+    // A leptonica word holds its four pixels from the most significant byte
+    // down: whole words are copied in pixel order (w32 is a multiple of 4).
+    for (int32_t i = 0; i < w32 / 4; ++i) {
+      uint32_t word = line[i];
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      word = __builtin_bswap32(word);
+#endif
+      memcpy(out + 4 * i, &word, 4);
+    }
   }
   if (region != nullptr) {
     // The region is the caller's: clamp it to the image in 64 bits first so

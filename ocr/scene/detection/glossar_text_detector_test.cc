@@ -123,6 +123,46 @@ TEST(GlossarScaleTest, ScaleAndPadRepeatsTheEdges) {
   EXPECT_FALSE(GlossarTextDetector::PixToKYROImage(pix.get(), nullptr, &small));
 }
 
+// Every pixel of the padded image and of the engine image is the page's own
+// (the pads the nearest edge pixel's), on a page whose width and height are
+// no multiple of the word or of the 32-pixel pad.
+TEST(GlossarScaleTest, PaddedAndEngineImagesHoldEveryPixel) {
+  const int w = 70, h = 45;
+  PixPtr pix(pixCreate(w, h, 8));
+  uint32_t seed = 99;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      pixSetPixel(pix.get(), x, y, (seed >> 16) & 255);
+    }
+  }
+  auto at = [](Pix* p, int x, int y) {
+    l_uint32 v = 0;
+    pixGetPixel(p, x, y, &v);
+    return static_cast<int>(v);
+  };
+  PixPtr padded(GlossarTextDetector::ScaleAndPad(pix.get(), 1.0f));
+  ASSERT_NE(padded, nullptr);
+  ASSERT_EQ(pixGetWidth(padded.get()), 96);
+  ASSERT_EQ(pixGetHeight(padded.get()), 64);
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 96; ++x) {
+      ASSERT_EQ(at(padded.get(), x, y), at(pix.get(), std::min(x, w - 1), std::min(y, h - 1)))
+          << x << "," << y;
+    }
+  }
+  kyro::KYROImage image;
+  ASSERT_TRUE(GlossarTextDetector::PixToKYROImage(pix.get(), nullptr, &image));
+  const kyro::KYROImage::Plane* plane = image.GetPlane(0);
+  ASSERT_NE(plane, nullptr);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      ASSERT_EQ(plane->data[static_cast<size_t>(y) * plane->stride + x], at(pix.get(), x, y))
+          << x << "," << y;
+    }
+  }
+}
+
 TEST(GlossarDetectTest, SmallAndDegeneratePages) {
   GlossarDetectorSettings s;
   auto d = Make(s);

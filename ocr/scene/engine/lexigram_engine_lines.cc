@@ -29,6 +29,7 @@
 #include "ocr/scene/recognition/beam_search_context.h"
 #include "ocr/scene/recognition/word_recognizer.h"
 #include "ocr/scene/segmentation/word_segmenter.h"
+#include "thread/thread_pool.h"
 #include "util/timer/cycle_timer.h"
 
 namespace ocr {
@@ -272,12 +273,57 @@ void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& d
   }
 }
 
+namespace {
+
+// SegmentBatch over the lines of `pixa` and `boxa`, each line on the first
+// free of `threads` workers. Every line gets a one-item batch of its own,
+// made here before the workers start: leptonica's reference counts are not
+// atomic, so no worker touches an array another one reads.
+bool SegmentLinesInParallel(WordSegmenter* segmenter, int threads, Pixa* pixa, Boxa* boxa,
+                            std::vector<std::vector<Breakpoint>>* breakpoints) {
+  const int n = pixaGetCount(pixa);
+  struct Line {
+    Pixa* pixa = nullptr;
+    Boxa* boxa = nullptr;
+    std::vector<std::vector<Breakpoint>> breakpoints{1};
+    bool ok = false;
+  };
+  std::vector<Line> lines(n);
+  for (int i = 0; i < n; ++i) {
+    lines[i].pixa = pixaCreate(1);
+    pixaAddPix(lines[i].pixa, pixaGetPix(pixa, i, L_CLONE), L_INSERT);
+    lines[i].boxa = boxaCreate(1);
+    if (i < boxaGetCount(boxa)) boxaAddBox(lines[i].boxa, boxaGetBox(boxa, i, L_COPY), L_INSERT);
+  }
+  {
+    // Destroying the pool waits for every line.
+    ThreadPool pool(std::min(threads, kMaxEngineThreads));
+    pool.StartWorkers();
+    for (Line& line : lines) {
+      pool.Add([segmenter, &line] {
+        line.ok = segmenter->SegmentBatch(line.pixa, nullptr, line.boxa, &line.breakpoints);
+      });
+    }
+  }
+  bool ok = true;
+  for (int i = 0; i < n; ++i) {
+    ok = ok && lines[i].ok;
+    (*breakpoints)[i] = std::move(lines[i].breakpoints[0]);
+    pixaDestroy(&lines[i].pixa);
+    boxaDestroy(&lines[i].boxa);
+  }
+  return ok;
+}
+
+}  // namespace
+
 bool LexigramEngine::SegmentDetections(const DetectionCrops& crops,
                                        const std::vector<int32_t>& recognizers,
                                        std::vector<BeamSearchContext>* contexts) {
   const size_t n = crops.boxas.size();
   CHECK(contexts->size() == n);
   if (segmenters_.empty()) return true;
+  const int line_threads = settings_.second_num_threads();
   std::map<int, std::vector<size_t>> groups;
   for (size_t i = 0; i < n; ++i) {
     if (crops.pixas[i] == nullptr) continue;
@@ -300,7 +346,10 @@ bool LexigramEngine::SegmentDetections(const DetectionCrops& crops,
       indices.push_back(i);
     }
     std::vector<std::vector<Breakpoint>> breakpoints(indices.size());
-    const bool ok = segmenters_[s]->SegmentBatch(pixa, nullptr, boxa, &breakpoints);
+    const bool ok =
+        line_threads >= 2 && indices.size() >= 2 && segmenters_[s]->IsReentrant()
+            ? SegmentLinesInParallel(segmenters_[s].get(), line_threads, pixa, boxa, &breakpoints)
+            : segmenters_[s]->SegmentBatch(pixa, nullptr, boxa, &breakpoints);
     pixaDestroy(&pixa);
     boxaDestroy(&boxa);
     if (!ok) {

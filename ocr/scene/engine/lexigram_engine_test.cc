@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -823,6 +824,51 @@ TEST_F(EngineTest, SegmenterOfEachRecognizer) {
   EXPECT_EQ(contexts[2].breakpoints[1].x(), 2);
   EXPECT_EQ(contexts[0].breakpoints[1].x(), 1);
   EXPECT_FALSE(contexts[0].use_precomputed_scores);
+}
+
+// Lines are segmented on the line threads when the segmenter is reentrant,
+// else on the calling thread; either way each line gets its own breakpoints,
+// every line runs, and one failed line fails the page.
+TEST_F(EngineTest, LineThreadsSegmentReentrantSegmentersOnly) {
+  struct Case {
+    const char* settings;
+    int line_threads;
+    bool on_caller;
+    bool ok;
+  } cases[] = {
+      // Crops are 35, 46, 57 and 68 pixels wide.
+      {"id=1;reentrant", 3, false, true},
+      {"id=1", 3, true, true},
+      {"id=1;reentrant", 0, true, true},
+      {"id=1;reentrant;fail_width=46", 3, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    fakes::ClearCalls();
+    Write("seg.cfg", c.settings);
+    LexigramSettings s = Recognizers({"id=0"});
+    s.set_segmenter_name("FakeWordSegmenter");
+    s.add_segmenter_settings_files("seg.cfg");
+    s.set_second_num_threads(c.line_threads);
+    auto engine = Make(s);
+    ASSERT_TRUE(engine->IsInitialized());
+    PixPtr page = WhitePage(120, 100);
+    const int widths[] = {30, 41, 52, 63};
+    std::vector<DetectionBox> detections;
+    for (int i = 0; i < 4; ++i) detections.push_back(Detection(0, 20 * i, widths[i], 10));
+    DetectionCrops crops;
+    engine->CropDetections(page.get(), detections, &crops, nullptr);
+    std::vector<BeamSearchContext> contexts(4);
+    EXPECT_EQ(engine->SegmentDetections(crops, {}, &contexts), c.ok);
+    EXPECT_EQ(fakes::SegmenterLines(1), 4);
+    EXPECT_EQ(fakes::SegmenterThreads(1).count(std::this_thread::get_id()) > 0, c.on_caller);
+    if (!c.ok) continue;
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(contexts[i].breakpoints.size(), 3u);
+      EXPECT_EQ(contexts[i].breakpoints[2].x(), pixGetWidth(crops.pixas[i]->pix[0]) - 1)
+          << "line " << i;
+    }
+  }
 }
 
 TEST_F(EngineTest, BreakpointRounding) {

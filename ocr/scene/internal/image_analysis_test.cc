@@ -338,7 +338,9 @@ PixPtr PlainAdaptiveBinarize(const Pix* pix, int grid_step, double min_stddev) {
 
 // The thresholder bit for bit against the plain form, on random pages of
 // ink, paper and noise: odd and even sizes, lines shorter than the grid
-// step, several grid steps and limits.
+// step, several grid steps and limits. The cases run in turn on one thread,
+// larger images before smaller ones, so that each reuses the tables the
+// thread kept from the one before and must not read what they left.
 TEST(ImageAnalysis, ThresholderMatchesPlainForm) {
   struct Case {
     int w, h, grid_step;

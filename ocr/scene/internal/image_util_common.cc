@@ -442,14 +442,13 @@ uint32_t* Line(const Pix* pix, int y) {
          static_cast<size_t>(y) * pixGetWpl(const_cast<Pix*>(pix));
 }
 
-// Grey values of an 8- or 32-bit image, row after row.
-std::vector<uint8_t> GreyValues(const Pix* pix) {
+// Grey values of an 8- or 32-bit image, row after row, into `grey` (w x h).
+void FillGreyValues(const Pix* pix, uint8_t* grey) {
   const int w = PixWidth(pix), h = PixHeight(pix);
   const bool grey_input = PixDepth(pix) == 8;
-  std::vector<uint8_t> grey(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y) {
     const uint32_t* line = Line(pix, y);
-    uint8_t* out = grey.data() + static_cast<size_t>(y) * w;
+    uint8_t* out = grey + static_cast<size_t>(y) * w;
     if (grey_input) {
       for (int x = 0; x < w; ++x) out[x] = GET_DATA_BYTE(line, x);
       continue;
@@ -460,6 +459,11 @@ std::vector<uint8_t> GreyValues(const Pix* pix) {
       out[x] = static_cast<uint8_t>(std::min(255.0, std::round(lum)));
     }
   }
+}
+
+std::vector<uint8_t> GreyValues(const Pix* pix) {
+  std::vector<uint8_t> grey(static_cast<size_t>(PixWidth(pix)) * PixHeight(pix));
+  FillGreyValues(pix, grey.data());
   return grey;
 }
 
@@ -632,9 +636,49 @@ void DecideRow(int w, int g, const uint8_t* __restrict grey, float wy0, float wy
   }
 }
 
+// An array of at least the asked size that a thread keeps from one use to
+// the next, its contents undefined. The thresholder's tables take a dozen
+// bytes a pixel of an enlarged line: allocated afresh for every line, their
+// pages were faulted in one by one, at more cost than their arithmetic.
+// Arrays above kMaxKeptBytes are given back after use.
+template <typename T>
+class ThreadScratch {
+ public:
+  T* Get(size_t count) {
+    if (count > capacity_) {
+      data_.reset(new T[count]);
+      capacity_ = count;
+    }
+    return data_.get();
+  }
+  void Trim() {
+    if (capacity_ * sizeof(T) > kMaxKeptBytes) {
+      data_.reset();
+      capacity_ = 0;
+    }
+  }
+
+ private:
+  static constexpr size_t kMaxKeptBytes = size_t{16} << 20;
+  std::unique_ptr<T[]> data_;
+  size_t capacity_ = 0;
+};
+
+struct ThresholderScratch {
+  ThreadScratch<uint8_t> grey;
+  ThreadScratch<uint32_t> sums;
+  ThreadScratch<uint64_t> squares;
+};
+
+ThresholderScratch& TheThresholderScratch() {
+  thread_local ThresholderScratch scratch;
+  return scratch;
+}
+
 class LocalThresholder {
  public:
-  LocalThresholder(const Pix* pix, int g, double min_stddev, std::vector<int> radii)
+  LocalThresholder(const Pix* pix, int g, double min_stddev, std::vector<int> radii,
+                   ThresholderScratch* scratch)
       : w_(PixWidth(pix)),
         h_(PixHeight(pix)),
         g_(g),
@@ -643,10 +687,11 @@ class LocalThresholder {
         cols_(static_cast<size_t>(w_) + 1),
         limit_(min_stddev * min_stddev),
         radii_(std::move(radii)),
-        grey_(GreyValues(pix)),
-        sums_(new uint32_t[cols_ * (h_ + 1)]),
-        squares_(new uint64_t[cols_ * (h_ + 1)]) {
-    FillIntegralImages(grey_.data(), w_, h_, sums_.get(), squares_.get());
+        grey_(scratch->grey.Get(static_cast<size_t>(w_) * h_)),
+        sums_(scratch->sums.Get(cols_ * (h_ + 1))),
+        squares_(scratch->squares.Get(cols_ * (h_ + 1))) {
+    FillGreyValues(pix, grey_);
+    FillIntegralImages(grey_, w_, h_, sums_, squares_);
   }
 
   Pix* Run() {
@@ -672,7 +717,7 @@ class LocalThresholder {
       }
       for (int y = gy * g_; y < std::min(gy * g_ + g_, h_); ++y) {
         const float fy = static_cast<float>(y - gy * g_) / static_cast<float>(g_);
-        DecideRow(w_, g_, grey_.data() + static_cast<size_t>(y) * w_, 1 - fy, fy, top.weight.data(),
+        DecideRow(w_, g_, grey_ + static_cast<size_t>(y) * w_, 1 - fy, fy, top.weight.data(),
                   top.mean.data(), top.variance.data(), bottom.weight.data(), bottom.mean.data(),
                   bottom.variance.data(), wx0.data(), wx1.data(), values.data());
         uint32_t* line = Line(out_pix, y);
@@ -714,10 +759,10 @@ class LocalThresholder {
       if (pending.empty()) break;
       const int r0 = std::max(y - r, 0), r1 = std::min(y + r, h_ - 1);
       const int64_t rows = r1 - r0 + 1;
-      const uint32_t* sum_top = sums_.get() + static_cast<size_t>(r0) * cols_;
-      const uint32_t* sum_bottom = sums_.get() + (r1 + size_t{1}) * cols_;
-      const uint64_t* sq_top = squares_.get() + static_cast<size_t>(r0) * cols_;
-      const uint64_t* sq_bottom = squares_.get() + (r1 + size_t{1}) * cols_;
+      const uint32_t* sum_top = sums_ + static_cast<size_t>(r0) * cols_;
+      const uint32_t* sum_bottom = sums_ + (r1 + size_t{1}) * cols_;
+      const uint64_t* sq_top = squares_ + static_cast<size_t>(r0) * cols_;
+      const uint64_t* sq_bottom = squares_ + (r1 + size_t{1}) * cols_;
       size_t kept = 0;
       for (const int gx : pending) {
         const int x = gx * g_;
@@ -764,10 +809,11 @@ class LocalThresholder {
   const size_t cols_;
   const double limit_;
   const std::vector<int> radii_;
-  const std::vector<uint8_t> grey_;
-  // Summed-area tables, (h + 1) x (w + 1): every entry is written.
-  const std::unique_ptr<uint32_t[]> sums_;
-  const std::unique_ptr<uint64_t[]> squares_;
+  // The grey values and the summed-area tables, (h + 1) x (w + 1), in the
+  // thread's scratch: every entry is written before it is read.
+  uint8_t* const grey_;
+  uint32_t* const sums_;
+  uint64_t* const squares_;
   // The nodes of the row being filled that have not found contrast yet.
   mutable std::vector<int> pending_;
 };
@@ -787,7 +833,12 @@ Pix* AdaptiveBinarizePix(const Pix* pix, int min_radius, int max_radius, int gri
           << (radius_step >= 1 ? "fixed" : "proportional") << " radius_step=" << radius_step;
   // Node (gy, gx) sits at pixel (gy g, gx g); the last row and column of
   // nodes repeat their neighbours, so that every pixel has four.
-  return LocalThresholder(pix, grid_step, min_stddev, std::move(radii)).Run();
+  ThresholderScratch& scratch = TheThresholderScratch();
+  Pix* out = LocalThresholder(pix, grid_step, min_stddev, std::move(radii), &scratch).Run();
+  scratch.grey.Trim();
+  scratch.sums.Trim();
+  scratch.squares.Trim();
+  return out;
 }
 
 Pix* ImageUtil::TernaryToBinary(const Pix* ternary) {

@@ -492,15 +492,17 @@ void BeamSearch::CreateNodes(const std::vector<ScoredChar>& scored_chars, const 
 void BeamSearch::ExpandNodes(const std::vector<CharNode>& parents,
                              const std::vector<ScoredChar>& scored_chars,
                              const RecognitionLabels& labels, int32_t bp_start, int32_t bp_end,
-                             CharNodeSet* top_end_nodes, float width_weight,
-                             float breakpoint_share) {
+                             CharNodeSet* top_end_nodes, float width_weight, float breakpoint_share,
+                             ExpansionMemo* memo) {
   if (!(top_end_nodes != nullptr)) LOG(FATAL) << "Check failed: top_end_nodes != nullptr ";
   if (parents.empty()) return;
+  if (memo != nullptr) memo->Clear();
   std::vector<CharNode> children;
   const float breakpoint_weight = (bp_end - bp_start - 1) * breakpoint_share;
   for (const CharNode& parent : parents) {
     if (bp_start >= 1 && parent.parent == nullptr) continue;
-    CreateNodes(scored_chars, &parent, bp_end, labels, &children, width_weight, breakpoint_weight);
+    CreateNodesWithMemo(scored_chars, &parent, bp_end, labels, &children, width_weight,
+                        breakpoint_weight, memo);
     for (const CharNode& child : children) top_end_nodes->Insert(child, nullptr);
   }
 }
@@ -735,6 +737,7 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
   const bool use_active =
       context != nullptr && context->use_precomputed_scores && !context->active_samples.empty();
   std::vector<ScoredChar> candidates;
+  const std::unique_ptr<ExpansionMemo> memo = NewExpansionMemo(labels);
   for (int j = 1; j < n; ++j) {
     VLOG(3) << "Building tree nodes for breakpoint " << j << ": x = " << (*breakpoints)[j].x()
             << ", confidence = " << (*breakpoints)[j].confidence();
@@ -808,7 +811,8 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
                 << ", top score: " << candidates[0].score << ", #parents: " << start_list->size()
                 << ", candidates: '" << text << "'";
       }
-      ExpandNodes(*start_list, candidates, labels, k, j, &top_end_nodes, width_weight, share);
+      ExpandNodes(*start_list, candidates, labels, k, j, &top_end_nodes, width_weight, share,
+                  memo.get());
     }
     top_end_nodes.Finalize();
     if (j == n - 1) {

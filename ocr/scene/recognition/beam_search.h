@@ -57,6 +57,20 @@ using SearchTree = std::vector<std::unique_ptr<std::vector<CharNode>>>;
 // (key, index into the last tree list), best first.
 using RankedEndNodes = std::vector<std::pair<float, int32_t>>;
 
+// Scratch of a recognizer's CreateNodes while the parents of one segment are
+// expanded with one list of candidates: a child's language and word scores
+// depend on the parent's path through its last few characters only, and the
+// parents kept at one breakpoint often end alike, so a recognizer may keep
+// what it computed for one parent and give it to the next that ends the same
+// way. Made by NewExpansionMemo for one search, cleared before each list of
+// candidates.
+class ExpansionMemo {
+ public:
+  virtual ~ExpansionMemo() = default;
+  // Forgets what depends on the candidates.
+  virtual void Clear() = 0;
+};
+
 class BeamSearch : public WordRecognizer {
  public:
   // Fatal when the envelope carries no settings, they do not parse, or a
@@ -129,6 +143,20 @@ class BeamSearch : public WordRecognizer {
                            int32_t breakpoint, const RecognitionLabels& labels,
                            std::vector<CharNode>* out_nodes, float width_weight,
                            float breakpoint_weight);
+  // CreateNodes with the memo of the current candidate list (null: none).
+  // The children must be exactly those CreateNodes makes.
+  virtual void CreateNodesWithMemo(const std::vector<ScoredChar>& scored_chars,
+                                   const CharNode* parent, int32_t breakpoint,
+                                   const RecognitionLabels& labels,
+                                   std::vector<CharNode>* out_nodes, float width_weight,
+                                   float breakpoint_weight, ExpansionMemo* memo) {
+    CreateNodes(scored_chars, parent, breakpoint, labels, out_nodes, width_weight,
+                breakpoint_weight);
+  }
+  // The memo of one search over `labels` (null: none, the default).
+  virtual std::unique_ptr<ExpansionMemo> NewExpansionMemo(const RecognitionLabels& labels) const {
+    return nullptr;
+  }
   // Reads one line box into candidate lines (appended to `candidates`).
   virtual util::Status RecognizeLineCandidates(Pix* image, Pix* binary_image, Box* line_box,
                                                BeamSearchContext* context, int max_results,
@@ -172,7 +200,7 @@ class BeamSearch : public WordRecognizer {
   void ExpandNodes(const std::vector<CharNode>& parents,
                    const std::vector<ScoredChar>& scored_chars, const RecognitionLabels& labels,
                    int32_t bp_start, int32_t bp_end, CharNodeSet* top_end_nodes, float width_weight,
-                   float breakpoint_share);
+                   float breakpoint_share, ExpansionMemo* memo);
   bool ShouldSkipLine(Pix* image, Box* line_box);
   // New boxes (caller owns): the line box and its widened and heightened
   // forms that differ from it.

@@ -126,8 +126,7 @@ bool Dictionary::IsWordInDictionary(const Languages* languages, bool accept_nume
 }
 
 void Dictionary::Score(const std::vector<Candidate>& candidates, const Languages* languages,
-                       const absl::InlinedVector<int32_t, 20>& word, bool at_line_start,
-                       CandidateScores* scores) const {
+                       const Word& word, bool at_line_start, CandidateScores* scores) const {
   const size_t n = candidates.size();
   scores->resize(n);
   for (auto& s : *scores) s.clear();

@@ -64,6 +64,20 @@ class Dictionary {
   template <typename ScoredCharT, typename NodeT>
   void ScoreCandidates(const std::vector<ScoredCharT>& candidates, const Languages* languages,
                        const NodeT* node, CandidateScores* scores) const;
+  // The current word of the path ending at `node`, newest first (back to the
+  // line start or the last space or hyphen), and whether it reaches the line
+  // start: all that ScoreCandidates reads of the path when a candidate ends
+  // a word. Candidates that end none read nothing of it.
+  using Word = absl::InlinedVector<int32_t, 20>;
+  template <typename NodeT>
+  static void CurrentWord(const NodeT* node, Word* word, bool* at_line_start);
+  template <typename ScoredCharT>
+  static bool AnyWordEnd(const std::vector<ScoredCharT>& candidates);
+  // ScoreCandidates after the path whose CurrentWord is `word` and
+  // `at_line_start`.
+  template <typename ScoredCharT>
+  void ScoreCandidatesAfter(const std::vector<ScoredCharT>& candidates, const Languages* languages,
+                            const Word& word, bool at_line_start, CandidateScores* scores) const;
   // The first value for `candidate`, less 1 when it is positive.
   template <typename ScoredCharT, typename NodeT>
   float ScoreWordEnd(const ScoredCharT& candidate, const Languages* languages,
@@ -79,9 +93,8 @@ class Dictionary {
 
   void LoadDictionaries(const std::vector<std::string>& dictionary_files);
   // `word` holds the current word newest first.
-  void Score(const std::vector<Candidate>& candidates, const Languages* languages,
-             const absl::InlinedVector<int32_t, 20>& word, bool at_line_start,
-             CandidateScores* scores) const;
+  void Score(const std::vector<Candidate>& candidates, const Languages* languages, const Word& word,
+             bool at_line_start, CandidateScores* scores) const;
   static bool IsNumericOrPunct(const std::string& normalized);
 
   std::unique_ptr<std::map<i18n::languages::Language, std::unique_ptr<WordSet>>> dictionaries_;
@@ -91,40 +104,56 @@ class Dictionary {
   std::string strip_chars;
 };
 
+template <typename NodeT>
+void Dictionary::CurrentWord(const NodeT* node, Word* word, bool* at_line_start) {
+  word->clear();
+  *at_line_start = false;
+  for (const NodeT* n = node; n != nullptr; n = n->parent) {
+    if (n->scored_char.codes[0] == 0) {
+      *at_line_start = true;
+      return;
+    }
+    const int k = n->scored_char.codes[1] != 0 ? 2 : 1;
+    for (int j = k - 1; j >= 0; --j) {
+      if (IsBreak(n->scored_char.codes[j])) return;
+      word->push_back(n->scored_char.codes[j]);
+    }
+  }
+}
+
+template <typename ScoredCharT>
+bool Dictionary::AnyWordEnd(const std::vector<ScoredCharT>& candidates) {
+  for (const ScoredCharT& c : candidates) {
+    const int num_codes = c.codes[0] == 0 ? 0 : (c.codes[1] == 0 ? 1 : 2);
+    for (int j = 0; j < num_codes; ++j) {
+      if (IsBreak(c.codes[j])) return true;
+    }
+  }
+  return false;
+}
+
+template <typename ScoredCharT>
+void Dictionary::ScoreCandidatesAfter(const std::vector<ScoredCharT>& candidates,
+                                      const Languages* languages, const Word& word,
+                                      bool at_line_start, CandidateScores* scores) const {
+  std::vector<Candidate> plain;
+  plain.reserve(candidates.size());
+  for (const ScoredCharT& c : candidates) {
+    Candidate p = {{c.codes[0], c.codes[1]}, 0};
+    p.num_codes = c.codes[0] == 0 ? 0 : (c.codes[1] == 0 ? 1 : 2);
+    plain.push_back(p);
+  }
+  Score(plain, languages, word, at_line_start, scores);
+}
+
 template <typename ScoredCharT, typename NodeT>
 void Dictionary::ScoreCandidates(const std::vector<ScoredCharT>& candidates,
                                  const Languages* languages, const NodeT* node,
                                  CandidateScores* scores) const {
-  std::vector<Candidate> plain;
-  plain.reserve(candidates.size());
-  bool any_break = false;
-  for (const ScoredCharT& c : candidates) {
-    Candidate p = {{c.codes[0], c.codes[1]}, 0};
-    p.num_codes = c.codes[0] == 0 ? 0 : (c.codes[1] == 0 ? 1 : 2);
-    for (int j = 0; j < p.num_codes; ++j) any_break = any_break || IsBreak(p.codes[j]);
-    plain.push_back(p);
-  }
-  // The current word, newest first: back along the path to the line start or
-  // to the last space or hyphen.
-  absl::InlinedVector<int32_t, 20> word;
+  Word word;
   bool at_line_start = false;
-  for (const NodeT* n = any_break ? node : nullptr; n != nullptr; n = n->parent) {
-    if (n->scored_char.codes[0] == 0) {
-      at_line_start = true;
-      break;
-    }
-    const int k = n->scored_char.codes[1] != 0 ? 2 : 1;
-    bool complete = false;
-    for (int j = k - 1; j >= 0; --j) {
-      if (IsBreak(n->scored_char.codes[j])) {
-        complete = true;
-        break;
-      }
-      word.push_back(n->scored_char.codes[j]);
-    }
-    if (complete) break;
-  }
-  Score(plain, languages, word, at_line_start, scores);
+  if (AnyWordEnd(candidates)) CurrentWord(node, &word, &at_line_start);
+  ScoreCandidatesAfter(candidates, languages, word, at_line_start, scores);
 }
 
 template <typename ScoredCharT, typename NodeT>

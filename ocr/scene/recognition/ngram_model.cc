@@ -57,9 +57,8 @@ bool NGramModel::IsSpaceLike(int32_t c) const {
   return std::find(space_like_chars.begin(), space_like_chars.end(), c) != space_like_chars.end();
 }
 
-int NGramModel::FinishContext(std::vector<std::pair<int32_t, int32_t>>* collected,
-                              bool reached_line_start, NGramContext* context,
-                              NGramContext* lower_context) const {
+int NGramModel::FinishContext(CollectedCodes* collected, bool reached_line_start,
+                              NGramContext* context, NGramContext* lower_context) const {
   // The line start reads as a space; its lower form 0 keeps it out of the
   // way of the capitals test.
   if (collected->empty() || (reached_line_start && collected->back().first != ' ')) {

@@ -60,6 +60,11 @@ class NGramModel {
   template <typename ScoredCharT, typename NodeT>
   void ScoreChars(const std::vector<ScoredCharT>& scored_chars, const NodeT* node,
                   NGramScores* scores) const;
+  // The same after a context that GetContext made (up to GetMaxOrder() - 1
+  // characters): the scores depend on the path through it alone.
+  template <typename ScoredCharT>
+  void ScoreCharsAfter(const std::vector<ScoredCharT>& scored_chars, const NGramContext& context,
+                       const NGramContext& lower_context, NGramScores* scores) const;
   // One candidate with exactly one code (fatal otherwise).
   template <typename ScoredCharT, typename NodeT>
   float ScoreChar(const ScoredCharT& scored_char, const NodeT* node) const;
@@ -107,9 +112,11 @@ class NGramModel {
     return out;
   }
   bool IsSpaceLike(int32_t c) const;
+  // (code, lower) pairs of a path; the contexts are short.
+  using CollectedCodes = absl::InlinedVector<std::pair<int32_t, int32_t>, kInlinedNGramSize>;
   // From the (code, lower) pairs of the path, newest first.
-  int FinishContext(std::vector<std::pair<int32_t, int32_t>>* collected, bool reached_line_start,
-                    NGramContext* context, NGramContext* lower_context) const;
+  int FinishContext(CollectedCodes* collected, bool reached_line_start, NGramContext* context,
+                    NGramContext* lower_context) const;
   void ScoreCandidates(const std::vector<Candidate>& candidates, const NGramContext& context,
                        const NGramContext& lower_context, NGramScores* scores) const;
   void FixedScores(const std::vector<Candidate>& candidates, const NGramContext& context,
@@ -137,7 +144,7 @@ class NGramModel {
 template <typename NodeT>
 int NGramModel::GetContext(const NodeT* node, int max_length, NGramContext* context,
                            NGramContext* lower_context) const {
-  std::vector<std::pair<int32_t, int32_t>> collected;
+  CollectedCodes collected;
   bool reached_line_start = false;
   if (max_length >= 1) {
     for (const NodeT* n = node; n != nullptr && static_cast<int>(collected.size()) < max_length;
@@ -167,6 +174,15 @@ void NGramModel::ScoreChars(const std::vector<ScoredCharT>& scored_chars, const 
   CHECK(scores->size() >= scored_chars.size());
   NGramContext context, lower_context;
   GetContext(node, GetMaxOrder() - 1, &context, &lower_context);
+  ScoreCandidates(ToCandidates(scored_chars), context, lower_context, scores);
+}
+
+template <typename ScoredCharT>
+void NGramModel::ScoreCharsAfter(const std::vector<ScoredCharT>& scored_chars,
+                                 const NGramContext& context, const NGramContext& lower_context,
+                                 NGramScores* scores) const {
+  CHECK(init_model_) << "Need to call InitNGramModel() first";
+  CHECK(scores->size() >= scored_chars.size());
   ScoreCandidates(ToCandidates(scored_chars), context, lower_context, scores);
 }
 

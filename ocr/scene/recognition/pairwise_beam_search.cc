@@ -31,6 +31,71 @@ struct ClassifierView {
   }
 };
 
+// The language and word scores of one candidate list after the parents
+// seen so far, by what of the parent's path they read. A search keeps at most
+// beam_width parents per breakpoint, so the lists stay short and are searched
+// in order; entries are reused across candidate lists to keep their storage.
+class PairwiseMemo : public ExpansionMemo {
+ public:
+  struct LanguageEntry {
+    NGramContext context, lower_context;
+    NGramScores scores;
+  };
+  struct WordEntry {
+    Dictionary::Word word;
+    bool at_line_start = false;
+    Dictionary::CandidateScores scores;
+  };
+
+  PairwiseMemo(std::pair<std::shared_ptr<NGramModel>, float> model,
+               std::vector<i18n::languages::Language> languages)
+      : model(std::move(model)), languages(std::move(languages)) {}
+
+  void Clear() override {
+    num_language = 0;
+    num_words = 0;
+    word_end_known = false;
+  }
+
+  const NGramScores* FindLanguage(const NGramContext& context,
+                                  const NGramContext& lower_context) const {
+    for (size_t i = 0; i < num_language; ++i) {
+      const LanguageEntry& e = language[i];
+      if (e.context == context && e.lower_context == lower_context) return &e.scores;
+    }
+    return nullptr;
+  }
+  LanguageEntry* NewLanguage() {
+    if (num_language == language.size()) language.emplace_back();
+    return &language[num_language++];
+  }
+  const Dictionary::CandidateScores* FindWords(const Dictionary::Word& word,
+                                               bool at_line_start) const {
+    for (size_t i = 0; i < num_words; ++i) {
+      const WordEntry& e = words[i];
+      if (e.at_line_start == at_line_start && e.word == word) return &e.scores;
+    }
+    return nullptr;
+  }
+  WordEntry* NewWords() {
+    if (num_words == words.size()) words.emplace_back();
+    return &words[num_words++];
+  }
+
+  // The model and languages of the search's labels.
+  const std::pair<std::shared_ptr<NGramModel>, float> model;
+  const std::vector<i18n::languages::Language> languages;
+  // Whether a candidate of the current list ends a word (once known).
+  bool word_end_known = false;
+  bool any_word_end = false;
+
+ private:
+  std::vector<LanguageEntry> language;
+  size_t num_language = 0;
+  std::vector<WordEntry> words;
+  size_t num_words = 0;
+};
+
 }  // namespace
 
 std::string ReplaceFirstDataDir(const std::string& file_name, const std::string& data_dir) {
@@ -175,6 +240,80 @@ void PairwiseBeamSearch::CreateNodes(const std::vector<ScoredChar>& scored_chars
     const float weight = settings_.pairwise_beam_search_settings().dictionary().weight();
     for (size_t i = 0; i < n; ++i) {
       for (float v : scores[i]) {
+        (*out_nodes)[i].AugmentScore(kDictionaryScoreComponent, v * weight, 1.0f);
+      }
+    }
+  }
+}
+
+std::unique_ptr<ExpansionMemo> PairwiseBeamSearch::NewExpansionMemo(
+    const RecognitionLabels& labels) const {
+  // Fixed language scores (a re-run with a score floor) read the path
+  // differently and are not kept.
+  if (labels.score_floor != 0.0f) return nullptr;
+  std::pair<std::shared_ptr<NGramModel>, float> model;
+  if (!ngram_models_.empty()) model = SelectNGramModel(labels.languages);
+  return std::make_unique<PairwiseMemo>(std::move(model), Languages(labels));
+}
+
+void PairwiseBeamSearch::CreateNodesWithMemo(const std::vector<ScoredChar>& scored_chars,
+                                             const CharNode* parent, int32_t breakpoint,
+                                             const RecognitionLabels& labels,
+                                             std::vector<CharNode>* out_nodes, float width_weight,
+                                             float breakpoint_weight,
+                                             ExpansionMemo* expansion_memo) {
+  if (expansion_memo == nullptr || parent == nullptr) {
+    CreateNodes(scored_chars, parent, breakpoint, labels, out_nodes, width_weight,
+                breakpoint_weight);
+    return;
+  }
+  PairwiseMemo* memo = static_cast<PairwiseMemo*>(expansion_memo);
+  BeamSearch::CreateNodes(scored_chars, parent, breakpoint, labels, out_nodes, width_weight,
+                          breakpoint_weight);
+  const size_t n = scored_chars.size();
+  if (!ngram_models_.empty()) {
+    const NGramModel& model = *memo->model.first;
+    NGramContext context, lower_context;
+    model.GetContext(parent, model.GetMaxOrder() - 1, &context, &lower_context);
+    const NGramScores* scores = memo->FindLanguage(context, lower_context);
+    if (scores == nullptr) {
+      PairwiseMemo::LanguageEntry* entry = memo->NewLanguage();
+      entry->scores.assign(2 * n, 0.0f);
+      model.ScoreCharsAfter(scored_chars, context, lower_context, &entry->scores);
+      entry->context = context;
+      entry->lower_context = lower_context;
+      scores = &entry->scores;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const ScoredChar& c = scored_chars[i];
+      if (c.codes[0] == 0) continue;
+      const int num_codes = c.codes[1] == 0 ? 1 : 2;
+      for (int j = 0; j < num_codes; ++j) {
+        (*out_nodes)[i].AugmentScore(kLanguageScoreComponent,
+                                     (*scores)[i + j * n] * memo->model.second, 1.0f);
+      }
+    }
+  }
+  if (dictionary_) {
+    if (!memo->word_end_known) {
+      memo->any_word_end = Dictionary::AnyWordEnd(scored_chars);
+      memo->word_end_known = true;
+    }
+    Dictionary::Word word;
+    bool at_line_start = false;
+    if (memo->any_word_end) Dictionary::CurrentWord(parent, &word, &at_line_start);
+    const Dictionary::CandidateScores* scores = memo->FindWords(word, at_line_start);
+    if (scores == nullptr) {
+      PairwiseMemo::WordEntry* entry = memo->NewWords();
+      dictionary_->ScoreCandidatesAfter(scored_chars, &memo->languages, word, at_line_start,
+                                        &entry->scores);
+      entry->word = word;
+      entry->at_line_start = at_line_start;
+      scores = &entry->scores;
+    }
+    const float weight = settings_.pairwise_beam_search_settings().dictionary().weight();
+    for (size_t i = 0; i < n; ++i) {
+      for (float v : (*scores)[i]) {
         (*out_nodes)[i].AugmentScore(kDictionaryScoreComponent, v * weight, 1.0f);
       }
     }

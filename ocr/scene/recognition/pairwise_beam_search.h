@@ -51,6 +51,13 @@ class PairwiseBeamSearch : public BeamSearch {
                    int32_t breakpoint, const RecognitionLabels& labels,
                    std::vector<CharNode>* out_nodes, float width_weight,
                    float breakpoint_weight) override;
+  void CreateNodesWithMemo(const std::vector<ScoredChar>& scored_chars, const CharNode* parent,
+                           int32_t breakpoint, const RecognitionLabels& labels,
+                           std::vector<CharNode>* out_nodes, float width_weight,
+                           float breakpoint_weight, ExpansionMemo* memo) override;
+  // Keeps the language scores by the parent's context and the word scores
+  // by its current word.
+  std::unique_ptr<ExpansionMemo> NewExpansionMemo(const RecognitionLabels& labels) const override;
   LineBox* BuildLineBox(const CharNode* end_node, const std::vector<Breakpoint>& breakpoints,
                         const RecognitionLabels& labels, Box* line_box) override;
   void FinalizeEndNode(const RecognitionLabels& labels, CharNode* end_node, float unused) override;

@@ -40,7 +40,9 @@ using i18n::languages::Language;
 class TestablePairwise : public PairwiseBeamSearch {
  public:
   using PairwiseBeamSearch::CreateNodes;
+  using PairwiseBeamSearch::CreateNodesWithMemo;
   using PairwiseBeamSearch::FinalizeEndNode;
+  using PairwiseBeamSearch::NewExpansionMemo;
   using PairwiseBeamSearch::NodeDebugString;
   using PairwiseBeamSearch::PairwiseBeamSearch;
   using PairwiseBeamSearch::PrepareLabels;
@@ -188,6 +190,64 @@ TEST(PairwiseBeamSearchTest, DebugTextShowsEachComponent) {
   EXPECT_EQ(text, absl::StrFormat("a : %f  Language: %f Dict: %f Geometry: %f  Breakpoint: %f",
                                   logf(0.5f), language, 0.0f, 0.0f, 0.0f));
   EXPECT_LT(language, 0.0f);
+}
+
+// Parents that end alike share their language and word scores through the
+// memo; the children must be bit for bit those of the search without it,
+// for parents whose contexts differ only further back, repeat, or start the
+// line, and again after the memo is cleared for another candidate list.
+TEST(PairwiseBeamSearchTest, MemoGivesTheChildrenOfTheSearchWithoutIt) {
+  BeamSearchSettings s = TwoModels();
+  DictionarySettings* d = s.mutable_pairwise_beam_search_settings()->mutable_dictionary();
+  d->set_weight(0.5f);
+  d->set_param(0.5f);
+  d->set_int_param(4);
+  d->add_dictionary_files("DATADIR/en.dict");
+  auto search = MakeSearch(s);
+  RecognitionLabels labels;
+  labels.languages = {Lang("en")};
+  search->PrepareLabels(&labels);
+  std::vector<CharNode> roots;
+  search->CreateNodes({Char(0)}, nullptr, 0, labels, &roots, 1.0f, 1.0f);
+  // Paths of two and three characters after the line start.
+  const char* paths[] = {"ab", "cab", "ab", "b a", "a b", "ba"};
+  std::vector<std::unique_ptr<std::vector<CharNode>>> keep;
+  std::vector<const CharNode*> parents;
+  for (const char* path : paths) {
+    const CharNode* node = &roots[0];
+    for (const char* c = path; *c != '\0'; ++c) {
+      keep.push_back(std::make_unique<std::vector<CharNode>>());
+      search->CreateNodes({Char(*c)}, node, 1, labels, keep.back().get(), 1.0f, 1.0f);
+      node = &keep.back()->at(0);
+    }
+    parents.push_back(node);
+  }
+  parents.push_back(&roots[0]);
+  ScoredChar pair = Char('a');
+  pair.codes[1] = pair.lower_codes[1] = ' ';
+  const std::vector<std::vector<ScoredChar>> lists = {
+      {Char('a'), Char(' '), Char('b'), pair}, {Char('c'), Char('l')}, {Char(' '), Char('-')}};
+  const std::unique_ptr<ExpansionMemo> memo = search->NewExpansionMemo(labels);
+  ASSERT_NE(memo, nullptr);
+  for (size_t l = 0; l < lists.size(); ++l) {
+    memo->Clear();
+    for (size_t p = 0; p < parents.size(); ++p) {
+      std::vector<CharNode> plain, memoised;
+      search->CreateNodes(lists[l], parents[p], 2, labels, &plain, 0.5f, 1.0f);
+      search->CreateNodesWithMemo(lists[l], parents[p], 2, labels, &memoised, 0.5f, 1.0f,
+                                  memo.get());
+      ASSERT_EQ(plain.size(), memoised.size());
+      for (size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_EQ(memcmp(plain[i].score, memoised[i].score, sizeof(plain[i].score)), 0)
+            << "list " << l << " parent " << p << " candidate " << i;
+        EXPECT_EQ(memcmp(plain[i].weight, memoised[i].weight, sizeof(plain[i].weight)), 0)
+            << "list " << l << " parent " << p << " candidate " << i;
+      }
+    }
+  }
+  // A re-run with a score floor reads the path its own way: no memo.
+  labels.score_floor = -1.0f;
+  EXPECT_EQ(search->NewExpansionMemo(labels), nullptr);
 }
 
 TEST(PairwiseBeamSearchDeathTest, RefusesUnusableSettings) {

@@ -110,54 +110,10 @@ PixPtr GreyForBinarizer(const Pix* pix, const CutWordSegmenterSettings& settings
 
 // The binariser's three levels: text, paper, and 128 where a pixel is too
 // close to its neighbourhood's mean to tell.
-constexpr int kUndecided = 128;
+constexpr int kUndecided = kUndecidedValue;
 
 // The most pixels of an enlarged line image.
 constexpr int64_t kMaxEnlargedPixels = int64_t{1} << 24;
-
-// Joins strokes through runs of at most `longest` undecided pixels, across
-// or down, with a pixel of the text's value at both ends. In enlarged small
-// print the joint of an arch to its stem ("h", "n") is a pixel of faint grey
-// at the line's own size: left undecided, it parts the glyph in two, and a
-// segment holding half a glyph cannot be read. Gaps between glyphs are
-// paper, not undecided, and stay open.
-void BridgeUndecided(Pix* ternary, int foreground, int longest) {
-  const int w = pixGetWidth(ternary), h = pixGetHeight(ternary);
-  const int wpl = pixGetWpl(ternary);
-  l_uint32* data = pixGetData(ternary);
-  auto at = [&](int x, int y) {
-    return static_cast<int>(GET_DATA_BYTE(data + static_cast<size_t>(y) * wpl, x));
-  };
-  std::vector<std::pair<int, int>> joins;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      if (at(x, y) != kUndecided) continue;
-      bool join = false;
-      for (int dir = 0; dir < 2 && !join; ++dir) {
-        const int dx = dir == 0 ? 1 : 0, dy = 1 - dx;
-        // The run through (x, y) reaches back to x - before and on to
-        // x + after, exclusive.
-        int before = 1, after = 1;
-        while (before <= longest && x - before * dx >= 0 && y - before * dy >= 0 &&
-               at(x - before * dx, y - before * dy) == kUndecided) {
-          ++before;
-        }
-        while (after <= longest && x + after * dx < w && y + after * dy < h &&
-               at(x + after * dx, y + after * dy) == kUndecided) {
-          ++after;
-        }
-        const int x0 = x - before * dx, y0 = y - before * dy;
-        const int x1 = x + after * dx, y1 = y + after * dy;
-        if (before + after - 1 > longest || x0 < 0 || y0 < 0 || x1 >= w || y1 >= h) continue;
-        join = at(x0, y0) == foreground && at(x1, y1) == foreground;
-      }
-      if (join) joins.push_back({x, y});
-    }
-  }
-  for (const auto& [x, y] : joins) {
-    SET_DATA_BYTE(data + static_cast<size_t>(y) * wpl, x, foreground);
-  }
-}
 
 // Two marks side by side above the middle of the line, closer than their
 // height, are one glyph: the two ticks of a double quote. Apart, each is
@@ -217,13 +173,32 @@ int HistogramRank(const Numa* histogram, double share) {
 // period too, has a core of full ink. The ink's grey is taken at the tenth
 // of its pixels nearest full ink, the paper's as the median of the pixels
 // the binariser called paper.
+// The grey histogram of a line in leptonica's form.
+NumaPtr ToNuma(const uint32_t counts[256]) {
+  NumaPtr out(numaCreate(256));
+  for (int v = 0; v < 256; ++v) numaAddNumber(out.get(), static_cast<l_float32>(counts[v]));
+  return out;
+}
+
+// `mask` is the mask of `foreground` in `ternary`.
 PixPtr DropFaintComponents(const Pix* grey_in, const Pix* ternary, int foreground, PixPtr mask) {
   PixPtr grey(PixDepth(grey_in) == 8 ? pixClone(const_cast<Pix*>(grey_in))
                                      : pixConvertTo8(const_cast<Pix*>(grey_in), 0));
-  PixPtr paper_mask(pixGenerateMaskByValue(const_cast<Pix*>(ternary), 255 - foreground, 0));
-  if (grey == nullptr || paper_mask == nullptr) return mask;
-  NumaPtr ink_histogram(pixGetGrayHistogramMasked(grey.get(), mask.get(), 0, 0, 1));
-  NumaPtr paper_histogram(pixGetGrayHistogramMasked(grey.get(), paper_mask.get(), 0, 0, 1));
+  if (grey == nullptr) return mask;
+  NumaPtr ink_histogram, paper_histogram;
+  uint32_t ink_counts[256], paper_counts[256];
+  // Both histograms in one pass over the ternary image, without the paper's
+  // mask; leptonica's masked histograms where the counts could part.
+  if (HistogramsByValue(grey.get(), ternary, foreground, 255 - foreground, ink_counts,
+                        paper_counts)) {
+    ink_histogram = ToNuma(ink_counts);
+    paper_histogram = ToNuma(paper_counts);
+  } else {
+    PixPtr paper_mask(pixGenerateMaskByValue(const_cast<Pix*>(ternary), 255 - foreground, 0));
+    if (paper_mask == nullptr) return mask;
+    ink_histogram.reset(pixGetGrayHistogramMasked(grey.get(), mask.get(), 0, 0, 1));
+    paper_histogram.reset(pixGetGrayHistogramMasked(grey.get(), paper_mask.get(), 0, 0, 1));
+  }
   if (ink_histogram == nullptr || paper_histogram == nullptr) return mask;
   const bool dark_text = foreground == 0;
   const int ink = HistogramRank(ink_histogram.get(), dark_text ? 0.1 : 0.9);
@@ -244,32 +219,83 @@ bool HasZeroByte(uint32_t v) { return ((v - 0x01010101u) & ~v & 0x80808080u) != 
 
 }  // namespace
 
+namespace {
+
+// The 8-connected components of one value, built from its runs as a scan
+// hands them over row by row. A run is [x0, x1] of row y; runs of one
+// component share a root, the lowest run index among them.
+class RunComponents {
+ public:
+  void AddRun(int x0, int x1, int y) {
+    const int32_t id = static_cast<int32_t>(runs_.size());
+    runs_.push_back({x0, x1, y});
+    parent_.push_back(id);
+    pixels_ += x1 - x0 + 1;
+    // Runs of the row above touching [x0 - 1, x1 + 1] (diagonals count);
+    // those ending left of it touch no later run of this row either.
+    while (above_ < above_end_ && runs_[above_].x1 < x0 - 1) ++above_;
+    for (size_t q = above_; q < above_end_ && runs_[q].x0 <= x1 + 1; ++q) {
+      const int32_t a = Find(static_cast<int32_t>(q)), b = Find(id);
+      if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+    }
+  }
+  // Before the runs of the next row.
+  void EndRow() {
+    above_ = above_begin_ = row_begin_;
+    above_end_ = runs_.size();
+    row_begin_ = runs_.size();
+  }
+  ValueComponents Finish() {
+    ValueComponents out;
+    out.pixels = pixels_;
+    // Each root's box grows over its runs; the root comes first.
+    std::vector<int32_t> box_of(runs_.size(), -1);
+    for (size_t i = 0; i < runs_.size(); ++i) {
+      const int32_t root = Find(static_cast<int32_t>(i));
+      const Run& r = runs_[i];
+      if (box_of[root] < 0) {
+        box_of[root] = static_cast<int32_t>(out.boxes.size());
+        out.boxes.push_back({r.x0, r.y, r.x1 - r.x0 + 1, 1});
+        continue;
+      }
+      BoxGeometry& b = out.boxes[box_of[root]];
+      const int left = std::min(b.x, r.x0), right = std::max(b.x + b.w - 1, r.x1);
+      b.x = left;
+      b.w = right - left + 1;
+      b.h = r.y - b.y + 1;  // runs come in row order
+    }
+    return out;
+  }
+
+ private:
+  struct Run {
+    int x0, x1, y;
+  };
+  int32_t Find(int32_t i) {
+    while (parent_[i] != i) {
+      parent_[i] = parent_[parent_[i]];
+      i = parent_[i];
+    }
+    return i;
+  }
+
+  std::vector<Run> runs_;
+  std::vector<int32_t> parent_;
+  int64_t pixels_ = 0;
+  size_t row_begin_ = 0, above_begin_ = 0, above_ = 0, above_end_ = 0;
+};
+
+}  // namespace
+
 ValueComponents FindValueComponents(const Pix* grey, int value) {
-  ValueComponents out;
   CHECK(grey != nullptr && PixDepth(grey) == 8);
   const int w = pixGetWidth(const_cast<Pix*>(grey)), h = pixGetHeight(const_cast<Pix*>(grey));
   const int wpl = pixGetWpl(const_cast<Pix*>(grey));
   const l_uint32* data = pixGetData(const_cast<Pix*>(grey));
   const uint32_t spread = 0x01010101u * static_cast<uint32_t>(value & 255);
-  // A run is [x0, x1] of row y; runs of one component share a root, the
-  // lowest run index among them.
-  struct Run {
-    int x0, x1, y;
-  };
-  std::vector<Run> runs;
-  std::vector<int32_t> parent;
-  auto find = [&parent](int32_t i) {
-    while (parent[i] != i) {
-      parent[i] = parent[parent[i]];
-      i = parent[i];
-    }
-    return i;
-  };
-  size_t above_begin = 0, above_end = 0;
+  RunComponents components;
   for (int y = 0; y < h; ++y) {
     const l_uint32* line = data + static_cast<size_t>(y) * wpl;
-    const size_t row_begin = runs.size();
-    size_t above = above_begin;
     int x = 0;
     while (x < w) {
       // Whole words of four pixels are skipped when none of them has the
@@ -282,39 +308,185 @@ ValueComponents FindValueComponents(const Pix* grey, int value) {
       while (x < w && static_cast<int>(GET_DATA_BYTE(line, x)) == value) {
         x += (x & 3) == 0 && x + 4 <= w && line[x >> 2] == spread ? 4 : 1;
       }
-      const int x1 = x - 1;
-      const int32_t id = static_cast<int32_t>(runs.size());
-      runs.push_back({x0, x1, y});
-      parent.push_back(id);
-      out.pixels += x1 - x0 + 1;
-      // Runs of the row above touching [x0 - 1, x1 + 1] (diagonals count);
-      // those ending left of it touch no later run of this row either.
-      while (above < above_end && runs[above].x1 < x0 - 1) ++above;
-      for (size_t q = above; q < above_end && runs[q].x0 <= x1 + 1; ++q) {
-        const int32_t a = find(static_cast<int32_t>(q)), b = find(id);
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      components.AddRun(x0, x - 1, y);
+    }
+    components.EndRow();
+  }
+  return components.Finish();
+}
+
+std::pair<ValueComponents, ValueComponents> FindValueComponentsOfBoth(const Pix* grey, int first,
+                                                                      int second) {
+  CHECK(grey != nullptr && PixDepth(grey) == 8);
+  CHECK(first != second);
+  const int w = pixGetWidth(const_cast<Pix*>(grey)), h = pixGetHeight(const_cast<Pix*>(grey));
+  const int wpl = pixGetWpl(const_cast<Pix*>(grey));
+  const l_uint32* data = pixGetData(const_cast<Pix*>(grey));
+  const uint32_t first_spread = 0x01010101u * static_cast<uint32_t>(first & 255);
+  const uint32_t second_spread = 0x01010101u * static_cast<uint32_t>(second & 255);
+  RunComponents components[2];
+  for (int y = 0; y < h; ++y) {
+    const l_uint32* line = data + static_cast<size_t>(y) * wpl;
+    int x = 0;
+    while (x < w) {
+      const int v = GET_DATA_BYTE(line, x);
+      const int which = v == first ? 0 : (v == second ? 1 : -1);
+      if (which < 0) {
+        // A whole word without either value is skipped.
+        const bool whole = (x & 3) == 0 && x + 4 <= w;
+        x += whole && !HasZeroByte(line[x >> 2] ^ first_spread) &&
+                     !HasZeroByte(line[x >> 2] ^ second_spread)
+                 ? 4
+                 : 1;
+        continue;
+      }
+      const uint32_t spread = which == 0 ? first_spread : second_spread;
+      const int x0 = x;
+      while (x < w && static_cast<int>(GET_DATA_BYTE(line, x)) == v) {
+        x += (x & 3) == 0 && x + 4 <= w && line[x >> 2] == spread ? 4 : 1;
+      }
+      components[which].AddRun(x0, x - 1, y);
+    }
+    components[0].EndRow();
+    components[1].EndRow();
+  }
+  return {components[0].Finish(), components[1].Finish()};
+}
+
+Pix* MaskOfValue(const Pix* grey, int value) {
+  CHECK(grey != nullptr && PixDepth(grey) == 8);
+  Pix* p = const_cast<Pix*>(grey);
+  const int w = pixGetWidth(p), h = pixGetHeight(p);
+  Pix* mask = pixCreate(w, h, 1);
+  CHECK(mask != nullptr);
+  pixCopyResolution(mask, p);
+  const int wpl = pixGetWpl(p), mask_wpl = pixGetWpl(mask);
+  const l_uint32* data = pixGetData(p);
+  l_uint32* mask_data = pixGetData(mask);
+  const l_uint32 spread = 0x01010101u * static_cast<l_uint32>(value & 255);
+  const bool in_range = value >= 0 && value <= 255;
+  const int whole = in_range ? w / 32 : 0;
+  for (int y = 0; y < h; ++y) {
+    const l_uint32* line = data + static_cast<size_t>(y) * wpl;
+    l_uint32* out = mask_data + static_cast<size_t>(y) * mask_wpl;
+    // 32 pixels (eight grey words) to a mask word, the leftmost pixel in the
+    // top bit: a grey word's four pixels, most significant byte first, make
+    // four bits of it.
+    for (int i = 0; i < whole; ++i) {
+      l_uint32 bits = 0;
+      for (int k = 0; k < 8; ++k) {
+        const l_uint32 v = line[8 * i + k] ^ spread;
+        const l_uint32 nibble = static_cast<l_uint32>((v >> 24) == 0) << 3 |
+                                static_cast<l_uint32>(((v >> 16) & 255) == 0) << 2 |
+                                static_cast<l_uint32>(((v >> 8) & 255) == 0) << 1 |
+                                static_cast<l_uint32>((v & 255) == 0);
+        bits |= nibble << (28 - 4 * k);
+      }
+      out[i] = bits;
+    }
+    // The rest pixel by pixel; the pad bits past the width stay 0.
+    for (int x0 = 32 * whole; x0 < w; x0 += 32) {
+      const int end = std::min(w, x0 + 32);
+      l_uint32 bits = 0;
+      for (int x = x0; x < end; ++x) {
+        bits |= static_cast<l_uint32>(static_cast<int>(GET_DATA_BYTE(line, x)) == value)
+                << (31 - (x - x0));
+      }
+      out[x0 >> 5] = bits;
+    }
+  }
+  return mask;
+}
+
+bool HistogramsByValue(const Pix* grey, const Pix* ternary, int first, int second,
+                       uint32_t first_counts[256], uint32_t second_counts[256]) {
+  Pix* g = const_cast<Pix*>(grey);
+  Pix* t = const_cast<Pix*>(ternary);
+  if (PixDepth(grey) != 8 || PixDepth(ternary) != 8 || pixGetColormap(g) != nullptr) return false;
+  const int w = pixGetWidth(g), h = pixGetHeight(g);
+  if (pixGetWidth(t) != w || pixGetHeight(t) != h) return false;
+  if (int64_t{w} * h > (int64_t{1} << 24)) return false;
+  // Each ternary value picks a histogram: the first's, the second's or one
+  // that is thrown away; one count a pixel.
+  uint8_t slot[256];
+  std::fill_n(slot, 256, uint8_t{2});
+  if (second >= 0 && second <= 255) slot[second] = 1;
+  if (first >= 0 && first <= 255) slot[first] = 0;
+  std::vector<uint32_t> counts(3 * 256, 0);
+  const int wpl = pixGetWpl(g), ternary_wpl = pixGetWpl(t);
+  const l_uint32* data = pixGetData(g);
+  const l_uint32* ternary_data = pixGetData(t);
+  const int words = w / 4;
+  for (int y = 0; y < h; ++y) {
+    const l_uint32* line = data + static_cast<size_t>(y) * wpl;
+    const l_uint32* values = ternary_data + static_cast<size_t>(y) * ternary_wpl;
+    for (int i = 0; i < words; ++i) {
+      const l_uint32 levels = line[i], kinds = values[i];
+      for (int shift = 24; shift >= 0; shift -= 8) {
+        ++counts[slot[(kinds >> shift) & 255] * 256 + ((levels >> shift) & 255)];
       }
     }
-    above_begin = row_begin;
-    above_end = runs.size();
-  }
-  // Each root's box grows over its runs; the root comes first.
-  std::vector<int32_t> box_of(runs.size(), -1);
-  for (size_t i = 0; i < runs.size(); ++i) {
-    const int32_t root = find(static_cast<int32_t>(i));
-    const Run& r = runs[i];
-    if (box_of[root] < 0) {
-      box_of[root] = static_cast<int32_t>(out.boxes.size());
-      out.boxes.push_back({r.x0, r.y, r.x1 - r.x0 + 1, 1});
-      continue;
+    for (int x = 4 * words; x < w; ++x) {
+      ++counts[slot[GET_DATA_BYTE(values, x)] * 256 + GET_DATA_BYTE(line, x)];
     }
-    BoxGeometry& b = out.boxes[box_of[root]];
-    const int left = std::min(b.x, r.x0), right = std::max(b.x + b.w - 1, r.x1);
-    b.x = left;
-    b.w = right - left + 1;
-    b.h = r.y - b.y + 1;  // runs come in row order
   }
-  return out;
+  std::copy_n(counts.data(), 256, first_counts);
+  // One value for both: the second histogram is the first's.
+  std::copy_n(counts.data() + (first == second ? 0 : 256), 256, second_counts);
+  return true;
+}
+
+void BridgeUndecided(Pix* ternary, int foreground, int longest) {
+  const int w = pixGetWidth(ternary), h = pixGetHeight(ternary);
+  const int wpl = pixGetWpl(ternary);
+  l_uint32* data = pixGetData(ternary);
+  auto at = [&](int x, int y) {
+    return static_cast<int>(GET_DATA_BYTE(data + static_cast<size_t>(y) * wpl, x));
+  };
+  // A pixel joins when the whole run of undecided pixels through it, across
+  // or down, is at most `longest` long and has the text's value beyond both
+  // ends inside the image. The joins are marked first and set afterwards, so
+  // that every run is judged on the binariser's values.
+  std::vector<uint8_t> joins(static_cast<size_t>(w) * h, 0);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = joins.data() + static_cast<size_t>(y) * w;
+    for (int x = 0; x < w;) {
+      if (at(x, y) != kUndecided) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x < w && at(x, y) == kUndecided) ++x;
+      if (x - x0 <= longest && x0 > 0 && x < w && at(x0 - 1, y) == foreground &&
+          at(x, y) == foreground) {
+        std::fill(row + x0, row + x, 1);
+      }
+    }
+  }
+  // Down: the runs of each column followed row by row.
+  std::vector<int> run_start(w, -1);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const bool undecided = at(x, y) == kUndecided;
+      if (undecided) {
+        if (run_start[x] < 0) run_start[x] = y;
+        continue;
+      }
+      const int y0 = run_start[x];
+      if (y0 < 0) continue;
+      run_start[x] = -1;
+      if (y - y0 <= longest && y0 > 0 && at(x, y0 - 1) == foreground && at(x, y) == foreground) {
+        for (int k = y0; k < y; ++k) joins[static_cast<size_t>(k) * w + x] = 1;
+      }
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = joins.data() + static_cast<size_t>(y) * w;
+    l_uint32* line = data + static_cast<size_t>(y) * wpl;
+    for (int x = 0; x < w; ++x) {
+      if (row[x]) SET_DATA_BYTE(line, x, foreground);
+    }
+  }
 }
 
 CutWordSegmenter::CutWordSegmenter(const WordSegmenterSettings& word_settings)
@@ -359,8 +531,7 @@ bool CutWordSegmenter::Segment(const Pix* pix, const Pix* binary_pix, const Box*
     CHECK(binarized != nullptr);
     const int foreground = GetRealForegroundValue(binarized.get(), cut);
     if (factor > 1) BridgeUndecided(binarized.get(), foreground, factor);
-    PixPtr used_binary_pix(pixGenerateMaskByValue(binarized.get(), foreground, 0));
-    CHECK(used_binary_pix != nullptr);
+    PixPtr used_binary_pix(MaskOfValue(binarized.get(), foreground));
     used_binary_pix =
         DropFaintComponents(grey.get(), binarized.get(), foreground, std::move(used_binary_pix));
     if (settings_.refine_threshold() > 0) {
@@ -465,10 +636,15 @@ int CutWordSegmenter::GetRealForegroundValue(const Pix* binarized, const BoxGeom
   // mask of each value.
   const bool direct =
       PixDepth(binarized) == 8 && pixGetColormap(const_cast<Pix*>(binarized)) == nullptr;
+  // Both values' components in one pass over the image.
+  std::pair<ValueComponents, ValueComponents> both;
+  if (direct) {
+    both = FindValueComponentsOfBoth(binarized, kForegroundValues[0], kForegroundValues[1]);
+  }
   for (int j = 0; j < 2; ++j) {
     std::vector<BoxGeometry> components;
     if (direct) {
-      ValueComponents found = FindValueComponents(binarized, kForegroundValues[j]);
+      ValueComponents& found = j == 0 ? both.first : both.second;
       pixel_counts[j] = found.pixels;
       components = std::move(found.boxes);
     } else {

@@ -8,6 +8,7 @@
 #define OCR_SCENE_SEGMENTATION_CUT_WORD_SEGMENTER_H_
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "ocr/scene/internal/leptonica_util.h"
@@ -27,6 +28,34 @@ struct ValueComponents {
   int64_t pixels = 0;
 };
 ValueComponents FindValueComponents(const Pix* grey, int value);
+// The components of two different values, as two FindValueComponents calls
+// give them, in one pass over the image.
+std::pair<ValueComponents, ValueComponents> FindValueComponentsOfBoth(const Pix* grey, int first,
+                                                                      int second);
+
+// The binariser's value of pixels it cannot call text or paper.
+constexpr int kUndecidedValue = 128;
+
+// Joins strokes through runs of at most `longest` undecided pixels, across
+// or down, with a pixel of the text's value `foreground` at both ends, in
+// the binariser's 8-bit image `ternary`. In enlarged small print the joint of
+// an arch to its stem ("h", "n") is a pixel of faint grey at the line's own
+// size: left undecided, it parts the glyph in two, and a segment holding half
+// a glyph cannot be read. Gaps between glyphs are paper, not undecided, and
+// stay open.
+void BridgeUndecided(Pix* ternary, int foreground, int longest);
+
+// A new 1-bit image of an 8-bit image `grey` (no colormap) with the pixels of
+// `value` set: what pixGenerateMaskByValue makes, word by word.
+Pix* MaskOfValue(const Pix* grey, int value);
+
+// The histograms of `grey` over the pixels where `ternary` (8 bits, the same
+// size) is `first` and where it is `second`, in one pass: the counts that
+// pixGetGrayHistogramMasked gives with the masks of those values. False, and
+// nothing filled, for images of other depths or sizes, or for more pixels
+// than a float counts one by one (2^24).
+bool HistogramsByValue(const Pix* grey, const Pix* ternary, int first, int second,
+                       uint32_t first_counts[256], uint32_t second_counts[256]);
 
 class CutWordSegmenter : public WordSegmenter {
  public:
@@ -47,6 +76,8 @@ class CutWordSegmenter : public WordSegmenter {
   // Reentrant: only the immutable settings are shared.
   bool Segment(const Pix* pix, const Pix* binary_pix, const Box* box,
                std::vector<Breakpoint>* breakpoints) override;
+
+  bool IsReentrant() const override { return true; }
 
   // The grey value (0 or 255) of the text in an 8-bit image of 0s and 255s
   // (other values belong to neither), for the word box `box`.

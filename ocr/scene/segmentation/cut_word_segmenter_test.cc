@@ -370,6 +370,14 @@ TEST(CutWordSegmenterTest, ValueComponentsMatchLeptonica) {
     });
     return boxes;
   };
+  auto same = [](const ValueComponents& a, const ValueComponents& b) {
+    if (a.pixels != b.pixels || a.boxes.size() != b.boxes.size()) return false;
+    for (size_t i = 0; i < a.boxes.size(); ++i) {
+      const BoxGeometry &p = a.boxes[i], &q = b.boxes[i];
+      if (p.x != q.x || p.y != q.y || p.w != q.w || p.h != q.h) return false;
+    }
+    return true;
+  };
   for (const Case& c : cases) {
     PixPtr pix(pixCreate(c.w, c.h, 8));
     for (int y = 0; y < c.h; ++y) {
@@ -377,6 +385,14 @@ TEST(CutWordSegmenterTest, ValueComponentsMatchLeptonica) {
         const int v = static_cast<int>(next()) < c.percent_text ? 0 : (next() % 2 ? 255 : 128);
         pixSetPixel(pix.get(), x, y, v);
       }
+    }
+    // Two values in one pass: each as its own pass finds it, boxes in order.
+    for (const auto& [first, second] : {std::make_pair(0, 255), std::make_pair(255, 128)}) {
+      const auto both = FindValueComponentsOfBoth(pix.get(), first, second);
+      EXPECT_TRUE(same(both.first, FindValueComponents(pix.get(), first)))
+          << c.name << " values " << first << "," << second;
+      EXPECT_TRUE(same(both.second, FindValueComponents(pix.get(), second)))
+          << c.name << " values " << first << "," << second;
     }
     for (int value : {0, 128, 255}) {
       PixPtr mask(pixGenerateMaskByValue(pix.get(), value, 0));
@@ -399,6 +415,134 @@ TEST(CutWordSegmenterTest, ValueComponentsMatchLeptonica) {
             << c.name << " value " << value << " box " << i;
       }
     }
+  }
+}
+
+// The word-wise value mask and the one-pass histograms against leptonica's
+// mask and masked histograms, on ternary images of widths around the 32
+// pixels of a mask word, with grey levels of every value.
+TEST(CutWordSegmenterTest, ValueMasksAndHistogramsMatchLeptonica) {
+  struct Case {
+    const char* name;
+    int w, h;
+  } cases[] = {{"one pixel", 1, 1},    {"short of a word", 31, 3}, {"one word", 32, 2},
+               {"past a word", 33, 4}, {"wide", 101, 7},           {"tall", 5, 40}};
+  uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  const int values[3] = {0, 128, 255};
+  for (const Case& c : cases) {
+    PixPtr ternary(pixCreate(c.w, c.h, 8)), grey(pixCreate(c.w, c.h, 8));
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        pixSetPixel(ternary.get(), x, y, values[next() % 3]);
+        pixSetPixel(grey.get(), x, y, next() % 256);
+      }
+    }
+    for (int value : values) {
+      PixPtr expected(pixGenerateMaskByValue(ternary.get(), value, 0));
+      PixPtr got(MaskOfValue(ternary.get(), value));
+      l_int32 same = 0;
+      pixEqual(got.get(), expected.get(), &same);
+      EXPECT_TRUE(same) << c.name << " value " << value;
+    }
+    uint32_t ink[256], paper[256];
+    ASSERT_TRUE(HistogramsByValue(grey.get(), ternary.get(), 0, 255, ink, paper)) << c.name;
+    for (const auto& [value, counts] : {std::make_pair(0, ink), std::make_pair(255, paper)}) {
+      PixPtr mask(pixGenerateMaskByValue(ternary.get(), value, 0));
+      NumaPtr expected(pixGetGrayHistogramMasked(grey.get(), mask.get(), 0, 0, 1));
+      ASSERT_EQ(numaGetCount(expected.get()), 256);
+      for (int level = 0; level < 256; ++level) {
+        l_float32 count = 0;
+        numaGetFValue(expected.get(), level, &count);
+        EXPECT_EQ(static_cast<l_float32>(counts[level]), count)
+            << c.name << " value " << value << " level " << level;
+      }
+    }
+  }
+  // One value asked twice counts into both histograms.
+  {
+    PixPtr ternary(pixCreate(9, 2, 8)), grey(pixCreate(9, 2, 8));
+    pixSetPixel(grey.get(), 4, 1, 200);
+    uint32_t first[256], second[256];
+    ASSERT_TRUE(HistogramsByValue(grey.get(), ternary.get(), 0, 0, first, second));
+    EXPECT_EQ(first[200], 1u);
+    EXPECT_EQ(second[200], 1u);
+    EXPECT_EQ(second[0], 17u);
+  }
+  // Images that do not pair up are left to leptonica.
+  PixPtr grey(pixCreate(8, 8, 8)), smaller(pixCreate(8, 7, 8)), binary(pixCreate(8, 8, 1));
+  uint32_t a[256], b[256];
+  EXPECT_FALSE(HistogramsByValue(grey.get(), smaller.get(), 0, 255, a, b));
+  EXPECT_FALSE(HistogramsByValue(binary.get(), grey.get(), 0, 255, a, b));
+}
+
+// BridgeUndecided pixel by pixel, as written first: each undecided pixel
+// measures its own run across and down.
+void PlainBridgeUndecided(Pix* ternary, int foreground, int longest) {
+  const int w = pixGetWidth(ternary), h = pixGetHeight(ternary);
+  auto at = [&](int x, int y) {
+    l_uint32 v = 0;
+    pixGetPixel(ternary, x, y, &v);
+    return static_cast<int>(v);
+  };
+  std::vector<std::pair<int, int>> joins;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (at(x, y) != kUndecidedValue) continue;
+      bool join = false;
+      for (int dir = 0; dir < 2 && !join; ++dir) {
+        const int dx = dir == 0 ? 1 : 0, dy = 1 - dx;
+        int before = 1, after = 1;
+        while (before <= longest && x - before * dx >= 0 && y - before * dy >= 0 &&
+               at(x - before * dx, y - before * dy) == kUndecidedValue) {
+          ++before;
+        }
+        while (after <= longest && x + after * dx < w && y + after * dy < h &&
+               at(x + after * dx, y + after * dy) == kUndecidedValue) {
+          ++after;
+        }
+        const int x0 = x - before * dx, y0 = y - before * dy;
+        const int x1 = x + after * dx, y1 = y + after * dy;
+        if (before + after - 1 > longest || x0 < 0 || y0 < 0 || x1 >= w || y1 >= h) continue;
+        join = at(x0, y0) == foreground && at(x1, y1) == foreground;
+      }
+      if (join) joins.push_back({x, y});
+    }
+  }
+  for (const auto& [x, y] : joins) pixSetPixel(ternary, x, y, foreground);
+}
+
+// The run-wise bridging against the pixel-wise form on random ternary
+// images: runs at the image edges, runs just longer than the limit, both
+// polarities, limits of one to four pixels.
+TEST(CutWordSegmenterTest, BridgeUndecidedMatchesPixelForm) {
+  struct Case {
+    int w, h, foreground, longest, percent_undecided;
+  } cases[] = {{40, 30, 0, 2, 40}, {33, 17, 255, 3, 60}, {1, 25, 0, 4, 50},
+               {25, 1, 0, 1, 50},  {64, 48, 0, 4, 75},   {12, 12, 255, 2, 0}};
+  uint32_t seed = 4242;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % 100;
+  };
+  for (const Case& c : cases) {
+    PixPtr fast(pixCreate(c.w, c.h, 8));
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        const int v = static_cast<int>(next()) < c.percent_undecided ? kUndecidedValue
+                                                                     : (next() % 2 ? 255 : 0);
+        pixSetPixel(fast.get(), x, y, v);
+      }
+    }
+    PixPtr plain(pixCopy(nullptr, fast.get()));
+    BridgeUndecided(fast.get(), c.foreground, c.longest);
+    PlainBridgeUndecided(plain.get(), c.foreground, c.longest);
+    l_int32 same = 0;
+    pixEqual(fast.get(), plain.get(), &same);
+    EXPECT_TRUE(same) << c.w << "x" << c.h << " longest " << c.longest;
   }
 }
 

@@ -59,6 +59,9 @@ class WordSegmenter {
   virtual bool has_threshold() const { return false; }
   virtual void SetThreshold(float threshold) {}
   virtual float GetThreshold() const { return 0; }
+  // Whether Segment may run on several threads at once, each call on images
+  // of its own; the engine then segments the lines of a page in parallel.
+  virtual bool IsReentrant() const { return false; }
   // Worker threads per call, for the segmenters that use any (0: none).
   virtual int32_t GetNumThreads() const { return 0; }
   virtual void SetNumThreads(int32_t num_threads) {}

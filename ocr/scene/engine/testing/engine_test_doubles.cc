@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/strings/numbers.h"
@@ -35,6 +37,10 @@ int last_detector_depth = 0;
 std::map<int, int>& SegmenterCounts() {
   static auto* counts = new std::map<int, int>;
   return *counts;
+}
+std::map<int, std::set<std::thread::id>>& SegmenterThreadIds() {
+  static auto* ids = new std::map<int, std::set<std::thread::id>>;
+  return *ids;
 }
 
 std::map<std::string, int>& Settings() {
@@ -252,13 +258,20 @@ class FakeWordSegmenter : public WordSegmenter {
     const auto pairs = ParsePairs(settings.segmenter_settings());
     id_ = static_cast<int>(FloatOr(pairs, "id", 0));
     threads_ = static_cast<int>(FloatOr(pairs, "threads", 0));
+    reentrant_ = pairs.count("reentrant") > 0;
+    fail_width_ = static_cast<int>(FloatOr(pairs, "fail_width", -1));
   }
+  bool IsReentrant() const override { return reentrant_; }
   int32_t GetNumThreads() const override { return threads_; }
   void SetNumThreads(int32_t n) override {
     threads_ = n;
     Record("segmenter " + std::to_string(id_), n);
   }
   bool Segment(const Pix* pix, const Pix*, const Box*, std::vector<Breakpoint>* out) override {
+    {
+      std::lock_guard<std::mutex> lock(Mu());
+      SegmenterThreadIds()[id_].insert(std::this_thread::get_id());
+    }
     out->clear();
     const float xs[3] = {0.0f, static_cast<float>(id_),
                          static_cast<float>(pixGetWidth(const_cast<Pix*>(pix)) - 1)};
@@ -269,11 +282,12 @@ class FakeWordSegmenter : public WordSegmenter {
     }
     std::lock_guard<std::mutex> lock(Mu());
     ++SegmenterCounts()[id_];
-    return true;
+    return pixGetWidth(const_cast<Pix*>(pix)) != fail_width_;
   }
 
  private:
-  int id_ = 0, threads_ = 0;
+  int id_ = 0, threads_ = 0, fail_width_ = -1;
+  bool reentrant_ = false;
 };
 
 class FakeTextClassifier : public TextClassifier {
@@ -355,6 +369,7 @@ void ClearCalls() {
   detector_calls = 0;
   last_detector_depth = 0;
   SegmenterCounts().clear();
+  SegmenterThreadIds().clear();
   Settings().clear();
 }
 
@@ -377,6 +392,11 @@ int LastDetectorDepth() {
 int SegmenterLines(int id) {
   std::lock_guard<std::mutex> lock(Mu());
   return SegmenterCounts()[id];
+}
+
+std::set<std::thread::id> SegmenterThreads(int id) {
+  std::lock_guard<std::mutex> lock(Mu());
+  return SegmenterThreadIds()[id];
 }
 
 void LatchReset() {

@@ -27,7 +27,9 @@
 
 #include <stdint.h>
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ocr/scene/proto/image_portable.pb.h"
@@ -63,8 +65,11 @@ void ClearCalls();
 // Detect calls of FakeTextDetector and the depth of the last image it saw.
 int DetectorCalls();
 int LastDetectorDepth();
-// Number of breakpoint lists handed out by FakeWordSegmenter id i.
+// Number of breakpoint lists handed out by FakeWordSegmenter id i, and the
+// threads its Segment calls ran on. Its settings "reentrant" make it
+// reentrant and "fail_width=N" fail the lines N pixels wide.
 int SegmenterLines(int id);
+std::set<std::thread::id> SegmenterThreads(int id);
 
 // The last SetNumThreads (or SetMaxImageSize, as "detector size") value each
 // double received, by name: "recognizer <id>", "segmenter <id>", "detector",

@@ -1,6 +1,7 @@
 #include "ocr/scene/mobile/jni/pixels_to_pix.h"
 
 #include <leptonica/allheaders.h>
+#include <string.h>
 
 #include "util/image/image_convert.h"
 
@@ -56,7 +57,19 @@ Pix* PixelsToPix(const uint8_t* pixels, int64_t byte_length, int format, int ima
   for (int64_t y = 0; y < out_h; ++y) {
     const uint8_t* row = pixels + (top + y * step) * stride + left * bpp;
     l_uint32* out = data + y * wpl;
-    if (format == kFormatRgba8888) {
+    if (format == kFormatRgba8888 && step == 1) {
+      // Bytes R, G, B, A are a pixel's word from its most significant byte
+      // down: one load and one byte swap a pixel (on a big-endian machine
+      // the load alone), which the compiler turns into vector shuffles.
+      for (int64_t x = 0; x < out_w; ++x) {
+        uint32_t v;
+        memcpy(&v, row + x * 4, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        v = __builtin_bswap32(v);
+#endif
+        out[x] = v;
+      }
+    } else if (format == kFormatRgba8888) {
       for (int64_t x = 0; x < out_w; ++x) {
         const uint8_t* p = row + x * step * 4;
         out[x] = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];

@@ -56,7 +56,13 @@ TEST(PixelsToPixTest, RgbaKeepsAlphaAndSubsamplesEvenRowsAndColumns) {
   PixPtr full(
       PixelsToPix(bytes.data(), bytes.size(), kFormatRgba8888, 101, 51, 0, 0, 0, 0, 101, 51));
   ASSERT_NE(full, nullptr);
-  EXPECT_EQ(PixelAt(full.get(), 3, 5), (3u << 24) | (5u << 16) | ((3u ^ 5u) << 8) | 200u);
+  for (int y = 0; y < 51; ++y) {
+    for (int x = 0; x < 101; ++x) {
+      const uint32_t r = x & 255, g = y & 255, b = (x ^ y) & 255;
+      ASSERT_EQ(PixelAt(full.get(), x, y), (r << 24) | (g << 16) | (b << 8) | 200u)
+          << x << "," << y;
+    }
+  }
 
   PixPtr half(
       PixelsToPix(bytes.data(), bytes.size(), kFormatRgba8888, 101, 51, 0, 1, 0, 0, 101, 51));

@@ -5,8 +5,10 @@
 # and the fuzz targets are built there.
 #   bash scripts/configure_fuzz_tree.sh [DIR]
 #
-# Optimised at -O1, as the sanitizers are usually run: it compiles in less
-# time than -O3 and keeps reports exact. When the host build (build/, or
+# Built at -O0: with the sanitizers' and the fuzzer's instrumentation it
+# compiles in about half the time of -O1 (the tree is the largest step of the
+# test command on a two-core machine), its tests and fuzz targets run for
+# little of that time, and its reports stay exact. When the host build (build/, or
 # $BUILD_DIR) has its Halide generators, the tree runs those instead of
 # building its own: a generator is a compiler, and the code it emits is the
 # same whatever it was built with. For the same reason it copies the
@@ -31,6 +33,6 @@ if [ -f "$host_dir/cmake/calyra-halide_generators-config.cmake" ]; then
 fi
 if [ ! -f "$dir/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELEASE="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG" \
     -DCALYRA_SANITIZE=address,undefined -DCALYRA_FUZZ=ON "${from_host[@]}"
 fi

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -451,6 +452,82 @@ SplitPlan PlanSplit(int32_t depth, int32_t left_cols, int32_t right_cols, int32_
 }
 
 }  // namespace internal
+
+namespace {
+
+// Four floats as one register (SSE on x86, NEON on ARM); arithmetic with a
+// scalar applies it to all four.
+typedef float FourLanes __attribute__((vector_size(16)));
+
+inline FourLanes LoadLanes(const float* p) {
+  FourLanes v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+void SparseLeftProduct(const float* left, int32_t k, int32_t n, const float* by_row, int32_t m,
+                       float* c, int32_t ldc) {
+  // Each column's non-zero entries are listed once; the outputs are then
+  // summed 32 at a time in registers, each block over the whole list, every
+  // sum in the order of k.
+  constexpr int32_t kVectors = 8, kBlock = 4 * kVectors;
+  std::vector<int32_t> index(std::max(k, 0));
+  std::vector<float> value(std::max(k, 0));
+  for (int32_t col = 0; col < n; ++col) {
+    const float* x = left + static_cast<int64_t>(k) * col;
+    int32_t count = 0;
+    for (int32_t i = 0; i < k; ++i) {
+      if (x[i] == 0.0f) continue;
+      index[count] = i;
+      value[count] = x[i];
+      ++count;
+    }
+    float* out = c + static_cast<int64_t>(ldc) * col;
+    int32_t first = 0;
+    for (; first + kBlock <= m; first += kBlock) {
+      FourLanes sums[kVectors] = {};
+      for (int32_t t = 0; t < count; ++t) {
+        const float v = value[t];
+        const float* w = by_row + static_cast<int64_t>(m) * index[t] + first;
+#pragma GCC unroll 8
+        for (int32_t j = 0; j < kVectors; ++j) sums[j] += v * LoadLanes(w + 4 * j);
+      }
+      memcpy(out + first, sums, sizeof sums);
+    }
+    if (first < m) {
+      float sums[kBlock] = {};
+      const int32_t width = m - first;
+      for (int32_t t = 0; t < count; ++t) {
+        const float v = value[t];
+        const float* w = by_row + static_cast<int64_t>(m) * index[t] + first;
+        for (int32_t j = 0; j < width; ++j) sums[j] += v * w[j];
+      }
+      std::copy(sums, sums + width, out + first);
+    }
+  }
+}
+
+void TransposeRows(const float* in, int32_t rows, int32_t cols, float* out) {
+  // Eight columns at a time: every input row gives one cache line's run, and
+  // the eight output rows are written in order.
+  constexpr int32_t kColumns = 8;
+  for (int32_t c0 = 0; c0 < cols; c0 += kColumns) {
+    const int32_t c1 = std::min(cols, c0 + kColumns);
+    for (int32_t r = 0; r < rows; ++r) {
+      const float* from = in + static_cast<int64_t>(r) * cols;
+      for (int32_t c = c0; c < c1; ++c) out[static_cast<int64_t>(c) * rows + r] = from[c];
+    }
+  }
+}
+
+double NonZeroShare(const float* data, int64_t count) {
+  if (count <= 0) return 0.0;
+  int64_t non_zero = 0;
+  for (int64_t i = 0; i < count; ++i) non_zero += data[i] != 0.0f;
+  return static_cast<double>(non_zero) / static_cast<double>(count);
+}
 
 void MatrixProduct(const MatrixDescriptor& left, const MatrixDescriptor& right,
                    MatrixDescriptor* result) {

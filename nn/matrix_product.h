@@ -77,6 +77,24 @@ class ScopedThreadProductMode {
 void MatrixProduct(const MatrixDescriptor& left, const MatrixDescriptor& right,
                    MatrixDescriptor* result);
 
+// The float product of a left operand of mostly zeros (a glyph crop's ink, a
+// layer of rectified units), visiting only its non-zero entries: C (N rows,
+// ldc values apart) gets, for each left column n, the sum over the non-zero
+// L[k + K*n] of L[k + K*n] times row k of `by_row` (K rows of M values: row k
+// holds R[k + K*m] over m). Its cost follows the non-zero count rather than
+// K, so a sparse left operand costs a fraction of MatrixProduct; the sums
+// differ from it only by rounding. Runs on the calling thread.
+void SparseLeftProduct(const float* left, int32_t k, int32_t n, const float* by_row, int32_t m,
+                       float* c, int32_t ldc);
+
+// `rows` rows of `cols` values into `cols` rows of `rows` (out[c*rows + r] =
+// in[r*cols + c]), eight columns at a time so that reads and writes both run
+// in order.
+void TransposeRows(const float* in, int32_t rows, int32_t cols, float* out);
+
+// The share of `count` values that are not zero (0 for none).
+double NonZeroShare(const float* data, int64_t count);
+
 namespace internal {
 
 // The product of `mode` on the calling thread, with result rows `ldc` values

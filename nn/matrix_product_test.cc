@@ -124,6 +124,50 @@ TEST_F(MatrixProductTest, FloatModesMatchTheReference) {
   }
 }
 
+TEST_F(MatrixProductTest, SparseLeftProductMatchesTheReference) {
+  struct Case {
+    int32_t k, n, m;
+    double zeros;  // share of left entries set to zero
+  };
+  // A glyph crop's ink (a quarter non-zero), a rectified layer, a dense and
+  // an all-zero operand; one left column; rows wider apart than M.
+  const Case cases[] = {{1024, 5, 19, 0.75}, {64, 3, 33, 0.4}, {17, 4, 8, 0.0},
+                        {40, 2, 5, 1.0},     {9, 1, 3, 0.5}};
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.k);
+    Operands o = Random(t.k, t.n, t.m, t.k + t.n);
+    std::mt19937 rng(t.m);
+    std::bernoulli_distribution zero(t.zeros);
+    for (float& v : o.left) {
+      if (zero(rng)) v = 0.0f;
+    }
+    std::vector<float> by_row(static_cast<size_t>(t.k) * t.m);
+    TransposeRows(o.right.data(), t.m, t.k, by_row.data());
+    for (int32_t i = 0; i < t.k; ++i) {
+      for (int32_t j = 0; j < t.m; ++j) ASSERT_EQ(by_row[i * t.m + j], o.right[i + t.k * j]);
+    }
+    const int32_t ldc = t.m + 2;
+    std::vector<float> got(static_cast<size_t>(t.n) * ldc, -7.0f);
+    SparseLeftProduct(o.left.data(), t.k, t.n, by_row.data(), t.m, got.data(), ldc);
+    const std::vector<double> want = Reference(o);
+    for (int32_t n = 0; n < t.n; ++n) {
+      for (int32_t m = 0; m < t.m; ++m) {
+        EXPECT_NEAR(got[n * ldc + m], want[n * t.m + m], 1e-5 * (1 + t.k));
+      }
+      // The gap between rows is not the product's.
+      EXPECT_EQ(got[n * ldc + t.m], -7.0f);
+      EXPECT_EQ(got[n * ldc + t.m + 1], -7.0f);
+    }
+  }
+}
+
+TEST_F(MatrixProductTest, NonZeroShareCountsEntries) {
+  const std::vector<float> v = {0.0f, 1.0f, -0.0f, -2.0f, 0.5f, 0.0f, 0.0f, 0.0f};
+  EXPECT_DOUBLE_EQ(NonZeroShare(v.data(), 8), 3.0 / 8);
+  EXPECT_DOUBLE_EQ(NonZeroShare(v.data(), 2), 0.5);
+  EXPECT_DOUBLE_EQ(NonZeroShare(v.data(), 0), 0.0);
+}
+
 TEST_F(MatrixProductTest, UnknownModesLeaveTheResultAlone) {
   const Operands o = Random(4, 2, 2, 1);
   for (int32_t mode : {8, 9, -1}) {

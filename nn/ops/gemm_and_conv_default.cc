@@ -22,6 +22,12 @@ using ops_internal::ScanMinMax;
 using ops_internal::UsableRange;
 
 constexpr int32_t kLevels = 256;
+// A float Gemm whose input has at most this share of non-zero values (a glyph
+// crop's ink is about a quarter, the rectified layer after it about 0.6) runs
+// as a sparse product on its own thread: skipping the zeros saves more than
+// the simple loop loses to the blocked kernel, and the lines that classify at
+// once no longer queue for the split workers' one mutex.
+constexpr double kSparseInputShare = 0.7;
 constexpr float kJustBelow255 = 254.99998f;  // the float just below 255
 
 int32_t CheckedInt32(int64_t v, const char* what) {
@@ -194,6 +200,9 @@ void Gemm::Compute(const InputList& in, OutputList* out) {
     left_data = reordered.data();
   }
 
+  const int32_t mode = matrix_product_mode();
+  const bool sparse = !eight_bit && (mode == 0 || mode == 3) &&
+                      NonZeroShare(left_data, static_cast<int64_t>(n) * k) <= kSparseInputShare;
   MatrixDescriptor left, right, result;
   left.rows = k;
   left.cols = n;
@@ -203,17 +212,23 @@ void Gemm::Compute(const InputList& in, OutputList* out) {
   result.cols = n;
   AttachRanges(&left, &right, &result);
   const int64_t result_count = static_cast<int64_t>(n) * j;
-  if (eight_bit) {
-    QuantizeWeightsOnce(tensor_in_b, nullptr, nullptr);
-    left.bytes = const_cast<uint8_t*>(QuantizeInput(left_data, a.count()));
-    right.bytes = weight_bytes_.data();
-    result.bytes = ResultBytes(result_count);
+  if (sparse) {
+    by_feature_.resize(static_cast<size_t>(k) * j);
+    TransposeRows(tensor_in_b.data(), j, k, by_feature_.data());
+    SparseLeftProduct(left_data, k, n, by_feature_.data(), j, c->data(), j);
   } else {
-    left.data = const_cast<float*>(left_data);
-    right.data = const_cast<float*>(tensor_in_b.data());
-    result.data = c->data();
+    if (eight_bit) {
+      QuantizeWeightsOnce(tensor_in_b, nullptr, nullptr);
+      left.bytes = const_cast<uint8_t*>(QuantizeInput(left_data, a.count()));
+      right.bytes = weight_bytes_.data();
+      result.bytes = ResultBytes(result_count);
+    } else {
+      left.data = const_cast<float*>(left_data);
+      right.data = const_cast<float*>(tensor_in_b.data());
+      result.data = c->data();
+    }
+    MatrixProduct(left, right, &result);
   }
-  MatrixProduct(left, right, &result);
   if (!eight_bit && range_calibration_active()) {
     RecordRanges(a, tensor_in_b, c->data(), c->count());
   }

@@ -76,6 +76,10 @@ class Gemm : public EightBitProductOperator {
   bool has_shape_ = false;
   OutputShapeParam shape_;
   bool transpose_input_ = false;
+  // The weights as K rows of J for SparseLeftProduct, regrouped on each
+  // sparse run: the operator cannot tell the model's weights from computed
+  // ones, which a copy kept across runs would miss.
+  std::vector<float> by_feature_;
 };
 
 class Conv : public EightBitProductOperator {

@@ -236,6 +236,45 @@ TEST(GemmTest, TransposedInputAndEstimate) {
   EXPECT_EQ(op->EstimateOperationCount({x.get(), wt.get(), b.get()}, out), 2 * 2 * 4 * 3 + 2 * 4);
 }
 
+// Rows of mostly zeros (a glyph crop's ink) take the sparse product over
+// regrouped weights; the result is the dense one, also when new weights
+// arrive in the storage of the old ones.
+TEST(GemmTest, SparseInputsMatchTheDenseProduct) {
+  constexpr int kRows = 3, kFeatures = 96, kOutputs = 7;
+  std::vector<float> x(kRows * kFeatures, 0.0f), w(kOutputs * kFeatures), w2(w.size());
+  for (int i = 0; i < kRows * kFeatures; i += 5) x[i] = 0.25f * (i % 7) - 0.5f;
+  for (size_t i = 0; i < w.size(); ++i) {
+    w[i] = std::sin(0.37f * static_cast<float>(i));
+    w2[i] = std::cos(0.11f * static_cast<float>(i));
+  }
+  const std::vector<float> bias = {1, 2, 3, 4, 5, 6, 7};
+  auto dense = [&](const std::vector<float>& weights) {
+    std::vector<float> y(kRows * kOutputs);
+    for (int r = 0; r < kRows; ++r) {
+      for (int o = 0; o < kOutputs; ++o) {
+        double s = bias[o];
+        for (int f = 0; f < kFeatures; ++f) {
+          s += static_cast<double>(x[r * kFeatures + f]) * weights[o * kFeatures + f];
+        }
+        y[r * kOutputs + o] = static_cast<float>(s);
+      }
+    }
+    return y;
+  };
+  std::unique_ptr<Operator> op(OperatorRegistry::CreateOperator(MakeOp("Gemm")));
+  auto in = testing::MakeFloat({kRows, 1, 1, kFeatures}, x);
+  auto b = testing::MakeFloat({1, 1, 1, kOutputs}, bias);
+  for (const std::vector<float>* weights : {&w, &w2, &w}) {
+    auto wt = testing::MakeFloat({kOutputs, 1, 1, kFeatures}, *weights);
+    GenericTensor y;
+    Operator::OutputList out = {&y};
+    op->Compute({in.get(), wt.get(), b.get()}, &out);
+    const Tensor<float>& t = y.Get<float>();
+    EXPECT_THAT(std::vector<float>(t.data(), t.data() + t.count()),
+                Pointwise(FloatNear(1e-4f), dense(*weights)));
+  }
+}
+
 TEST(EstimateTest, OperationCountsAfterARun) {
   OperatorProto dmult = MakeOp("DepthwiseConv");
   dmult.MutableExtension(DepthwiseConvParam::ext)->set_depth_multiplier(2);

@@ -1,6 +1,8 @@
 // MatrixProduct of the inference library against its references called
 // directly on the same operands: Eigen for the float product (mode 3) and
-// gemmlowp's standard eight-bit pipeline for the eight-bit product (mode 6).
+// gemmlowp's standard eight-bit pipeline for the eight-bit product (mode 6);
+// and the sparse product of a float Gemm (its weights regrouped as each run
+// does) against Eigen on the same operands of mostly zeros.
 // Compare each BM_Tessel* line with the reference line of the same sizes.
 // Sizes (K, N, M): depth, left columns (batch rows or output pixels), right
 // columns (output features).
@@ -85,8 +87,7 @@ void BM_TesselFloatOneThread(benchmark::State& state) {
 }
 
 // Reference: Eigen on the calling thread, C (N x M, row-major) = L^T R.
-void BM_EigenFloat(benchmark::State& state) {
-  Operands o = Make(state);
+void RunEigen(benchmark::State& state, Operands o) {
   Eigen::Map<const Eigen::MatrixXf> l(o.left.data(), o.k, o.n);
   Eigen::Map<const Eigen::MatrixXf> r(o.right.data(), o.k, o.m);
   Eigen::Map<Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> c(
@@ -96,6 +97,42 @@ void BM_EigenFloat(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   SetProducts(state, o);
+}
+
+void BM_EigenFloat(benchmark::State& state) { RunEigen(state, Make(state)); }
+
+// Left operands with the given percentage of zeros (range 3), as glyph crops
+// and rectified layers have them.
+Operands MakeSparse(const benchmark::State& state) {
+  Operands o = Make(state);
+  std::mt19937 rng(2);
+  std::bernoulli_distribution zero(static_cast<double>(state.range(3)) / 100);
+  for (float& v : o.left) {
+    if (zero(rng)) v = 0.0f;
+  }
+  return o;
+}
+
+void BM_SparseLeft(benchmark::State& state) {
+  Operands o = MakeSparse(state);
+  std::vector<float> by_row(o.right.size());
+  for (auto _ : state) {
+    norvane::tessel::TransposeRows(o.right.data(), o.m, o.k, by_row.data());
+    norvane::tessel::SparseLeftProduct(o.left.data(), o.k, o.n, by_row.data(), o.m,
+                                       o.result.data(), o.m);
+    benchmark::ClobberMemory();
+  }
+  SetProducts(state, o);
+}
+
+// Reference: Eigen on the same operands.
+void BM_EigenFloatSparseLeft(benchmark::State& state) { RunEigen(state, MakeSparse(state)); }
+
+void SparseSizes(benchmark::internal::Benchmark* b) {
+  b->Args({1024, 55, 192, 75});  // a line's glyph crops (32 x 32) into 192 units
+  b->Args({192, 55, 269, 40});   // those rectified units into 269 classes
+  b->Args({256, 64, 256, 0});    // a dense operand: the cost of the simple loop
+  b->Unit(benchmark::kMicrosecond);
 }
 
 void BM_TesselEightBit(benchmark::State& state) {
@@ -144,6 +181,8 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_TesselFloat)->Apply(Sizes);
 BENCHMARK(BM_TesselFloatOneThread)->Apply(Sizes);
 BENCHMARK(BM_EigenFloat)->Apply(Sizes);
+BENCHMARK(BM_SparseLeft)->Apply(SparseSizes);
+BENCHMARK(BM_EigenFloatSparseLeft)->Apply(SparseSizes);
 BENCHMARK(BM_TesselEightBit)->Apply(Sizes);
 BENCHMARK(BM_GemmlowpEightBit)->Apply(Sizes);
 

@@ -1,8 +1,10 @@
 // The line-detector text detector on a generated 1920 x 1080 colour page,
 // split into its stages (grey conversion and padding, one engine frame,
-// glyph grouping, line padding) and whole, against memcpy of the page; and
-// the affine warp of a 5-degree line crop against OpenCV's warpAffine of the
-// same crop. Ratios: stage time over the reference's time.
+// glyph grouping, line padding) and whole, against memcpy of the page; the
+// engine frame of the colour page made in one pass against the three steps
+// of the grey road; and the affine warp of a 5-degree line crop against
+// OpenCV's warpAffine of the same crop. Ratios: stage time over the
+// reference's time.
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 
@@ -71,6 +73,33 @@ void BM_Conversion(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Conversion);
+
+// The engine frame of the colour page at full size: the grey road's three
+// steps (grey image, padded copy, engine image), each into fresh memory, as
+// they ran for every page, against the one pass into a buffer kept from page
+// to page that a colour page now takes.
+void BM_FrameInThreeSteps(benchmark::State& state) {
+  Pix* page = ColourPage();
+  for (auto _ : state) {
+    PixPtr gray(ConvertRgbToGray(page));
+    PixPtr padded(GlossarTextDetector::ScaleAndPad(gray.get(), 1.0f));
+    kyro::KYROImage image;
+    GlossarTextDetector::PixToKYROImage(padded.get(), nullptr, &image);
+    benchmark::DoNotOptimize(image.GetPlane(0));
+  }
+}
+BENCHMARK(BM_FrameInThreeSteps);
+
+void BM_FrameInOnePass(benchmark::State& state) {
+  Pix* page = ColourPage();
+  std::vector<uint8_t> pixels;
+  for (auto _ : state) {
+    kyro::KYROImage image;
+    GlossarTextDetector::RgbToKYROImage(page, nullptr, &pixels, &image);
+    benchmark::DoNotOptimize(image.GetPlane(0));
+  }
+}
+BENCHMARK(BM_FrameInOnePass);
 
 struct Engine {
   kyro::OCRResources resources;

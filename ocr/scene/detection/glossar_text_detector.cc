@@ -54,6 +54,26 @@ util::Status Internal(const std::string& message) {
   return util::Status(util::error::INTERNAL, message);
 }
 
+// Paints the engine image (w32 x h) 0 outside `region`, when given.
+void PaintOutsideRegion(const Box* region, int32_t w32, int32_t h, kyro::KYROImage* image) {
+  if (region == nullptr) return;
+  // The region is the caller's: clamp it to the image in 64 bits first so
+  // that no band's corner or size wraps around.
+  const BoxGeometry r = GetBoxGeometry(region);
+  const int64_t x0 = std::clamp<int64_t>(r.x, 0, w32), y0 = std::clamp<int64_t>(r.y, 0, h);
+  const int64_t x1 = std::clamp<int64_t>(int64_t{r.x} + r.w, x0, w32);
+  const int64_t y1 = std::clamp<int64_t>(int64_t{r.y} + r.h, y0, h);
+  const int32_t bx = static_cast<int32_t>(x0), by = static_cast<int32_t>(y0);
+  const int32_t bw = static_cast<int32_t>(x1 - x0), bh = static_cast<int32_t>(y1 - y0);
+  kyro::FillRect(image, 0, 0, w32, by, 0);
+  kyro::FillRect(image, 0, by, bx, bh, 0);
+  kyro::FillRect(image, bx + bw, by, w32 - bx - bw, bh, 0);
+  kyro::FillRect(image, 0, by + bh, w32, h - by - bh, 0);
+}
+
+// Frame pixels above this are given back after the page.
+constexpr size_t kMaxKeptFrameBytes = size_t{16} << 20;
+
 }  // namespace
 
 GlossarTextDetector::GlossarTextDetector(const TextDetectorSettings& settings,
@@ -181,20 +201,39 @@ bool GlossarTextDetector::PixToKYROImage(const Pix* gray, const Box* region,
       memcpy(out + 4 * i, &word, 4);
     }
   }
-  if (region != nullptr) {
-    // The region is the caller's: clamp it to the image in 64 bits first so
-    // that no band's corner or size wraps around.
-    const BoxGeometry r = GetBoxGeometry(region);
-    const int64_t x0 = std::clamp<int64_t>(r.x, 0, w32), y0 = std::clamp<int64_t>(r.y, 0, h);
-    const int64_t x1 = std::clamp<int64_t>(int64_t{r.x} + r.w, x0, w32);
-    const int64_t y1 = std::clamp<int64_t>(int64_t{r.y} + r.h, y0, h);
-    const int32_t bx = static_cast<int32_t>(x0), by = static_cast<int32_t>(y0);
-    const int32_t bw = static_cast<int32_t>(x1 - x0), bh = static_cast<int32_t>(y1 - y0);
-    kyro::FillRect(image, 0, 0, w32, by, 0);
-    kyro::FillRect(image, 0, by, bx, bh, 0);
-    kyro::FillRect(image, bx + bw, by, w32 - bx - bw, bh, 0);
-    kyro::FillRect(image, 0, by + bh, w32, h - by - bh, 0);
+  PaintOutsideRegion(region, w32, h, image);
+  return true;
+}
+
+bool GlossarTextDetector::RgbToKYROImage(const Pix* rgb, const Box* region,
+                                         std::vector<uint8_t>* pixels, kyro::KYROImage* image) {
+  if (rgb == nullptr || PixDepth(rgb) != 32 || PixWidth(rgb) < 1 || PixHeight(rgb) < 1) {
+    return false;
   }
+  const int32_t w = PixWidth(rgb), h = PixHeight(rgb);
+  const int32_t padded_w = w + (32 - w % 32) % 32, padded_h = h + (32 - h % 32) % 32;
+  const size_t stride = static_cast<size_t>(padded_w);
+  pixels->resize(stride * padded_h);
+  uint8_t* out = pixels->data();
+  Pix* p = const_cast<Pix*>(rgb);
+  const l_uint32* data = pixGetData(p);
+  const int64_t wpl = pixGetWpl(p);
+  for (int32_t y = 0; y < h; ++y) {
+    const l_uint32* in = data + y * wpl;
+    uint8_t* row = out + y * stride;
+    // The weights and rounding of ConvertRgbToGray, pixel for pixel.
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t v = in[x];
+      row[x] = static_cast<uint8_t>(
+          (77 * (v >> 24) + 150 * ((v >> 16) & 255) + 29 * ((v >> 8) & 255) + 128) >> 8);
+    }
+    std::fill(row + w, row + padded_w, row[w - 1]);
+  }
+  for (int32_t y = h; y < padded_h; ++y) {
+    std::copy(out + (h - 1) * stride, out + h * stride, out + y * stride);
+  }
+  image->Wrap(out, padded_w, padded_h, kyro::kFormatGray8);
+  PaintOutsideRegion(region, padded_w, padded_h, image);
   return true;
 }
 
@@ -290,6 +329,7 @@ util::Status GlossarTextDetector::Detect(const Pix* image, const Box* region,
     return DetectGray(eight.get(), image, region, scale, detections);
   }
   if (!settings_.saturation_pass()) {
+    if (scale == 1.0f) return DetectColourAtFullSize(image, region, detections);
     PixPtr converted(ConvertRgbToGray(image));
     CHECK(converted != nullptr) << "Check failed: converted_pix != nullptr ";
     return DetectGray(converted.get(), image, region, scale, detections);
@@ -324,9 +364,28 @@ util::Status GlossarTextDetector::Detect(const Pix* image, const Box* region,
   return util::Status();
 }
 
+util::Status GlossarTextDetector::DetectColourAtFullSize(const Pix* page, const Box* region,
+                                                         std::vector<DetectionBox>* detections) {
+  util::Status status;
+  {
+    kyro::KYROImage frame;
+    if (!RgbToKYROImage(page, region, &frame_pixels_, &frame)) {
+      return Internal("convert to KYROImage failed");
+    }
+    status = RunFrame(&frame, page, false, detections, 1.0f, 1.0f, nullptr);
+  }
+  if (frame_pixels_.capacity() > kMaxKeptFrameBytes) std::vector<uint8_t>().swap(frame_pixels_);
+  if (status.ok() || status.message() != kArenaFull) return status;
+  LOG(INFO) << "Arena full at scale " << 1.0f << "; trying " << kArenaRetryScale;
+  PixPtr gray(ConvertRgbToGray(page));
+  CHECK(gray != nullptr) << "Check failed: converted_pix != nullptr ";
+  return DetectGray(gray.get(), page, region, kArenaRetryScale, detections, 1);
+}
+
 util::Status GlossarTextDetector::DetectGray(const Pix* gray, const Pix* page, const Box* region,
-                                             float scale, std::vector<DetectionBox>* detections) {
-  for (int attempt = 0;; ++attempt) {
+                                             float scale, std::vector<DetectionBox>* detections,
+                                             int first_attempt) {
+  for (int attempt = first_attempt;; ++attempt) {
     PixPtr scaled(ScaleAndPad(gray, scale));
     if (scaled == nullptr) return Internal("convert to KYROImage failed");
     util::Status status = RunEngine(scaled.get(), region, page, false, detections, scale, 1.0f);
@@ -353,13 +412,19 @@ util::Status GlossarTextDetector::RunEngine(const Pix* gray, const Box* region, 
   if (!PixToKYROImage(gray, scaled_region.get(), &image)) {
     return Internal("convert to KYROImage failed");
   }
+  return RunFrame(&image, page, attach_crops, detections, scale, max_overlap, gray);
+}
+
+util::Status GlossarTextDetector::RunFrame(kyro::KYROImage* image, const Pix* page,
+                                           bool attach_crops, std::vector<DetectionBox>* detections,
+                                           float scale, float max_overlap, const Pix* gray) {
   kyro::OCRMain* ocr = resources_ ? resources_->ocr.get() : nullptr;
   CHECK(ocr != nullptr) << "Check failed: ocr != nullptr ";
   ocr->BeginFrame();
   kyro::KYROImage work_image;
   kyro::OCRInput input;
   input.color_image = &work_image;
-  input.image = &image;
+  input.image = image;
   input.timestamp = 0.0;
   const int32_t rc = ocr->DoOCR(resources_.get(), &input, nullptr, nullptr);
   if (rc != 0) {
@@ -380,7 +445,7 @@ util::Status GlossarTextDetector::RunEngine(const Pix* gray, const Box* region, 
     return Internal("rotated lines");
   }
   if (kDumpNuggets) {
-    PixPtr drawn(DrawBoxesOnPix(gray, glyphs, 2));
+    PixPtr drawn(DrawBoxesOnPix(gray != nullptr ? gray : page, glyphs, 2));
     if (drawn != nullptr) DumpDebugPix(drawn.get(), "glossar nuggets", true);
   }
   std::vector<BoundingBox> lines;

@@ -66,6 +66,12 @@ class GlossarTextDetector : public TextDetector {
   // otherwise) cut to a multiple of 32 columns, painted 0 outside `region`
   // when given.
   static bool PixToKYROImage(const Pix* gray, const Box* region, kyro::KYROImage* image);
+  // The engine image of a 32-bit colour page at scale 1, in one pass: the
+  // grey of ConvertRgbToGray, padded as ScaleAndPad pads it and painted 0
+  // outside `region` as PixToKYROImage paints, written into `pixels` (grown
+  // as needed) and borrowed by `image`. False for another depth.
+  static bool RgbToKYROImage(const Pix* rgb, const Box* region, std::vector<uint8_t>* pixels,
+                             kyro::KYROImage* image);
   // Flattens streaks of the saturation image (rows of at least 6, runs
   // longer than `min_streak` with at least 9 edges in the row 5 above).
   static void CleanSaturationStreaks(Pix* saturation, int32_t min_streak);
@@ -82,8 +88,9 @@ class GlossarTextDetector : public TextDetector {
   // The grey pass: `gray` (8 bits, the size of `page`) scaled by `scale` and
   // padded, one engine pass; when the engine's arena cannot hold the frame,
   // again at smaller scales, a few times at most.
+  // `first_attempt` counts the smaller frames already tried.
   util::Status DetectGray(const Pix* gray, const Pix* page, const Box* region, float scale,
-                          std::vector<DetectionBox>* detections);
+                          std::vector<DetectionBox>* detections, int first_attempt = 0);
   // One engine pass on `gray` (the page at `scale`); see the .cc.
   util::Status RunEngine(const Pix* gray, const Box* region, const Pix* page, bool attach_crops,
                          std::vector<DetectionBox>* detections, float scale, float max_overlap);
@@ -91,12 +98,26 @@ class GlossarTextDetector : public TextDetector {
  private:
   // The output of the conversion of one colour page (grey or saturation).
   static void ConvertAndScale(const Pix* image, bool saturation, Pix** output, float scale);
+  // The grey pass of a colour page, when nothing scales it: one frame made
+  // straight from the colour pixels, then DetectGray's smaller frames if the
+  // arena cannot hold it.
+  util::Status DetectColourAtFullSize(const Pix* page, const Box* region,
+                                      std::vector<DetectionBox>* detections);
+  // One engine pass on a frame made ready (`image`, the page at `scale`);
+  // `gray`, when known, is the frame's grey image for the glyph debug image.
+  util::Status RunFrame(kyro::KYROImage* image, const Pix* page, bool attach_crops,
+                        std::vector<DetectionBox>* detections, float scale, float max_overlap,
+                        const Pix* gray);
 
   GlossarDetectorSettings settings_;
   std::unique_ptr<kyro::OCRResources> resources_;
   bool initialized_ = false;
   int32_t num_threads_ = 0;
   ComputeResourceManager* compute_resource_manager_ = nullptr;  // not owned
+  // The colour road's frame pixels, kept from one page to the next: a fresh
+  // frame's pages were faulted in one by one, at more cost than the grey
+  // conversion that fills them.
+  std::vector<uint8_t> frame_pixels_;
 };
 
 }  // namespace scene

@@ -10,6 +10,7 @@
 
 #include "base/vlog_is_on.h"
 #include "ocr/scene/internal/box_util.h"
+#include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/line_detector/ocr_main.h"
 #include "ocr/scene/testing/page_builder.h"
@@ -163,6 +164,89 @@ TEST(GlossarScaleTest, PaddedAndEngineImagesHoldEveryPixel) {
   }
 }
 
+// A colour page with every channel apart: each pixel's red, green and blue
+// drawn from a seeded generator.
+PixPtr NoiseColourPage(int w, int h, uint32_t seed) {
+  PixPtr pix(pixCreate(w, h, 32));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      pixSetPixel(pix.get(), x, y, seed & 0xffffff00u);
+    }
+  }
+  return pix;
+}
+
+// The colour road's one-pass frame holds the bytes of the grey road's
+// (ConvertRgbToGray, ScaleAndPad, PixToKYROImage), for sizes on and off the
+// 32-pixel pad and the 4-pixel word, with and without a region, in one
+// buffer that grows and shrinks from page to page.
+TEST(GlossarScaleTest, ColourFrameIsTheGreyRoadsFrame) {
+  struct Case {
+    int w, h;
+    bool region;
+  } cases[] = {{70, 45, false}, {1, 1, false},  {32, 32, false}, {33, 31, true},
+               {129, 64, true}, {70, 45, true}, {5, 97, false}};
+  std::vector<uint8_t> pixels;
+  uint32_t seed = 7;
+  for (const Case& c : cases) {
+    PixPtr rgb = NoiseColourPage(c.w, c.h, seed++);
+    BoxPtr region(c.region ? boxCreate(c.w / 4, c.h / 3, c.w / 2 + 1, c.h / 2 + 1) : nullptr);
+    PixPtr gray(ConvertRgbToGray(rgb.get()));
+    PixPtr padded(GlossarTextDetector::ScaleAndPad(gray.get(), 1.0f));
+    kyro::KYROImage want, got;
+    ASSERT_TRUE(GlossarTextDetector::PixToKYROImage(padded.get(), region.get(), &want));
+    ASSERT_TRUE(GlossarTextDetector::RgbToKYROImage(rgb.get(), region.get(), &pixels, &got));
+    const kyro::KYROImage::Plane* a = want.GetPlane(0);
+    const kyro::KYROImage::Plane* b = got.GetPlane(0);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->width, a->width) << c.w << "x" << c.h;
+    ASSERT_EQ(b->height, a->height) << c.w << "x" << c.h;
+    ASSERT_EQ(b->stride, a->stride) << c.w << "x" << c.h;
+    EXPECT_EQ(b->format, a->format);
+    EXPECT_EQ(std::vector<uint8_t>(b->data, b->data + size_t{1} * b->stride * b->height),
+              std::vector<uint8_t>(a->data, a->data + size_t{1} * a->stride * a->height))
+        << c.w << "x" << c.h << (c.region ? " with a region" : "");
+  }
+  PixPtr grey_page(pixCreate(40, 40, 8));
+  kyro::KYROImage none;
+  EXPECT_FALSE(GlossarTextDetector::RgbToKYROImage(grey_page.get(), nullptr, &pixels, &none));
+}
+
+// A colour page gives the detections of its grey page: at full size through
+// the one-pass frame, and when the arena cannot hold that frame, through the
+// grey road's smaller frames.
+TEST(GlossarDetectTest, ColourPageReadsAsItsGrey) {
+  std::unique_ptr<testing::TextRenderer> font =
+      testing::TextRenderer::Open(testing::kDejaVuSansPath, 48);
+  ASSERT_NE(font, nullptr);
+  struct Case {
+    int w, h;
+    bool arena_full;
+  } cases[] = {{640, 200, false}, {4000, 3000, true}};
+  for (const Case& c : cases) {
+    testing::Page page(c.w, c.h, 235);
+    ASSERT_TRUE(page.AddLine(*font, "the quick brown fox", c.w / 4, c.h / 2, 30));
+    // Tinted: red, green and blue of each pixel differ.
+    PixPtr colour(pixConvert8To32(page.pix()));
+    l_uint32* data = pixGetData(colour.get());
+    for (int64_t i = 0; i < int64_t{pixGetWpl(colour.get())} * c.h; ++i) {
+      const uint32_t v = data[i] >> 24;
+      data[i] = (v << 24) | ((v * 3 / 4) << 16) | ((255 - v / 2) << 8);
+    }
+    PixPtr grey(ConvertRgbToGray(colour.get()));
+    std::vector<DetectionBox> from_colour, from_grey;
+    android_log::Clear();
+    ASSERT_TRUE(Make(GlossarDetectorSettings())->Detect(colour.get(), nullptr, &from_colour).ok());
+    EXPECT_EQ(Logged(ANDROID_LOG_INFO, "DoOCR error: 15"), c.arena_full) << c.w;
+    ASSERT_TRUE(Make(GlossarDetectorSettings())->Detect(grey.get(), nullptr, &from_grey).ok());
+    ASSERT_EQ(from_colour.size(), 1u) << c.w;
+    ASSERT_EQ(from_grey.size(), from_colour.size()) << c.w;
+    EXPECT_EQ(from_colour[0].box().SerializeAsString(), from_grey[0].box().SerializeAsString())
+        << c.w;
+  }
+}
+
 TEST(GlossarDetectTest, SmallAndDegeneratePages) {
   GlossarDetectorSettings s;
   auto d = Make(s);
@@ -276,7 +360,9 @@ TEST(GlossarDetectTest, AspectPaddingAndRegionShift) {
     std::vector<DetectionBox> out;
     ASSERT_TRUE(Make(odd)->Detect(page->pix(), nullptr, &out).ok()) << factor;
     ASSERT_EQ(out.size(), 1u);
-    if (std::isnan(factor)) EXPECT_EQ(out[0].box().SerializeAsString(), a.SerializeAsString());
+    if (std::isnan(factor)) {
+      EXPECT_EQ(out[0].box().SerializeAsString(), a.SerializeAsString());
+    }
     EXPECT_GE(out[0].box().left(), 0);
     EXPECT_LE(out[0].box().left() + out[0].box().width(), 640);
   }

@@ -296,14 +296,15 @@ bool SegmentLinesInParallel(WordSegmenter* segmenter, int threads, Pixa* pixa, B
     if (i < boxaGetCount(boxa)) boxaAddBox(lines[i].boxa, boxaGetBox(boxa, i, L_COPY), L_INSERT);
   }
   {
-    // Destroying the pool waits for every line.
-    ThreadPool pool(std::min(threads, kMaxEngineThreads));
-    pool.StartWorkers();
+    // Destroying the pool waits for every line. The lines are queued before
+    // the workers start, so that each worker begins on one as it starts.
+    ThreadPool pool(std::min({threads, kMaxEngineThreads, std::max(n, 1)}));
     for (Line& line : lines) {
       pool.Add([segmenter, &line] {
         line.ok = segmenter->SegmentBatch(line.pixa, nullptr, line.boxa, &line.breakpoints);
       });
     }
+    pool.StartWorkers();
   }
   bool ok = true;
   for (int i = 0; i < n; ++i) {

@@ -1434,11 +1434,11 @@ void BeamSearch::ClassifyAllSamples(int num_threads,
       return;
     }
     ThreadPool pool(m);
-    pool.StartWorkers();
     for (int b = 0; b < m; ++b) {
       if (bins[b].empty()) continue;
       pool.Add([classifier, &bins, b] { classifier->ClassifyBatchWithContext(bins[b]); });
     }
+    pool.StartWorkers();
   };
   if (fast_char_classifier_ != nullptr) classify_bins(fast_char_classifier_.get(), false);
   classify_bins(char_classifier_.get(), false);

@@ -3,9 +3,14 @@
 // bandwidth floor; also into a freshly allocated buffer, since every output
 // image is new memory), and leptonica's whole-frame route, which builds the
 // full-size image first (rows copied and byte-swapped into words, or the
-// 565 words converted) and then subsamples it with pixScaleBySampling.
+// 565 words converted) and then subsamples it with pixScaleBySampling. And
+// one request's engine image of a page of print (1024 x 320 RGBA) over the
+// storage kept from request to request, against PixelsToPix into a new image
+// each time; between requests the heap gives its free memory back to the
+// system (malloc_trim, untimed), as the rest of a request's work leaves it.
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +21,10 @@
 
 namespace {
 
+using ocr::scene::mobile::EngineImage;
 using ocr::scene::mobile::kFormatRgb565;
 using ocr::scene::mobile::kFormatRgba8888;
+using ocr::scene::mobile::PixelsToEngineImage;
 using ocr::scene::mobile::PixelsToPix;
 
 constexpr int kWidth = 4000, kHeight = 3000;
@@ -112,5 +119,35 @@ BENCHMARK(BM_LeptonicaWholeFrame)
     ->Args({4, 1})
     ->Args({2, 1})
     ->Unit(benchmark::kMillisecond);
+
+constexpr int kPageWidth = 1024, kPageHeight = 320;
+
+void BM_PagePixelsToNewImage(benchmark::State& state) {
+  const std::vector<uint8_t>& frame = Frame(4);
+  for (auto _ : state) {
+    Pix* pix = PixelsToPix(frame.data(), frame.size(), kFormatRgba8888, kPageWidth, kPageHeight, 0,
+                           0, 0, 0, kPageWidth, kPageHeight);
+    benchmark::DoNotOptimize(pix);
+    pixDestroy(&pix);
+    state.PauseTiming();
+    malloc_trim(0);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PagePixelsToNewImage)->Unit(benchmark::kMicrosecond);
+
+void BM_PagePixelsToKeptImage(benchmark::State& state) {
+  const std::vector<uint8_t>& frame = Frame(4);
+  for (auto _ : state) {
+    EngineImage image = PixelsToEngineImage(frame.data(), frame.size(), kFormatRgba8888, kPageWidth,
+                                            kPageHeight, 0, 0, 0, 0, kPageWidth, kPageHeight);
+    benchmark::DoNotOptimize(image.get());
+    image = EngineImage();
+    state.PauseTiming();
+    malloc_trim(0);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PagePixelsToKeptImage)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

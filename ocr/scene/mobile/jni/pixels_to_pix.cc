@@ -3,6 +3,9 @@
 #include <leptonica/allheaders.h>
 #include <string.h>
 
+#include <mutex>
+#include <utility>
+
 #include "util/image/image_convert.h"
 
 namespace ocr {
@@ -22,9 +25,14 @@ inline uint32_t Rgb565ToRgba(uint32_t v) {
 
 int BytesPerPixel(int format) { return format == kFormatRgb565 ? 2 : 4; }
 
-Pix* PixelsToPix(const uint8_t* pixels, int64_t byte_length, int format, int image_width,
-                 int image_height, int row_stride, int downscale, int left, int top, int width,
-                 int height) {
+namespace {
+
+// PixelsToPix with the 32-bit image of the converted formats made by
+// `make` (width, height): null, or an image of at least those words.
+template <typename Make>
+Pix* ConvertPixels(const uint8_t* pixels, int64_t byte_length, int format, int image_width,
+                   int image_height, int row_stride, int downscale, int left, int top, int width,
+                   int height, Make make) {
   if (pixels == nullptr || byte_length <= 0 || image_width <= 0 || image_height <= 0) {
     return nullptr;
   }
@@ -49,7 +57,7 @@ Pix* PixelsToPix(const uint8_t* pixels, int64_t byte_length, int format, int ima
   if (byte_length < (top + h - 1) * stride + (left + w) * bpp) return nullptr;
 
   // Every word is written below (32-bit rows have no padding).
-  Pix* pix = pixCreateNoInit(static_cast<int>(out_w), static_cast<int>(out_h), 32);
+  Pix* pix = make(static_cast<int>(out_w), static_cast<int>(out_h));
   if (pix == nullptr) return nullptr;
   l_uint32* data = pixGetData(pix);
   const int64_t wpl = pixGetWpl(pix);
@@ -82,6 +90,110 @@ Pix* PixelsToPix(const uint8_t* pixels, int64_t byte_length, int format, int ima
     }
   }
   return pix;
+}
+
+// The one kept image and the words it holds.
+struct KeptImage {
+  std::mutex mutex;
+  Pix* pix = nullptr;
+  size_t words = 0;
+};
+
+KeptImage& TheKeptImage() {
+  static KeptImage* kept = new KeptImage;  // never destroyed: used up to exit
+  return *kept;
+}
+
+}  // namespace
+
+Pix* PixelsToPix(const uint8_t* pixels, int64_t byte_length, int format, int image_width,
+                 int image_height, int row_stride, int downscale, int left, int top, int width,
+                 int height) {
+  return ConvertPixels(pixels, byte_length, format, image_width, image_height, row_stride,
+                       downscale, left, top, width, height,
+                       [](int w, int h) { return pixCreateNoInit(w, h, 32); });
+}
+
+EngineImage PixelsToEngineImage(const uint8_t* pixels, int64_t byte_length, int format,
+                                int image_width, int image_height, int row_stride, int downscale,
+                                int left, int top, int width, int height) {
+  EngineImage taken;
+  Pix* pix = ConvertPixels(pixels, byte_length, format, image_width, image_height, row_stride,
+                           downscale, left, top, width, height, [&taken](int w, int h) {
+                             taken = EngineImage::Take(w, h);
+                             return taken.get();
+                           });
+  if (pix != nullptr && pix != taken.get()) return EngineImage(pix);  // the raw converter's
+  return taken;
+}
+
+EngineImage EngineImage::Take(int width, int height) {
+  const size_t words = static_cast<size_t>(width) * static_cast<size_t>(height);
+  KeptImage& kept = TheKeptImage();
+  Pix* pix = nullptr;
+  size_t held = 0;
+  {
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.pix != nullptr && kept.words >= words) {
+      pix = kept.pix;
+      held = kept.words;
+      kept.pix = nullptr;
+      kept.words = 0;
+    }
+  }
+  if (pix == nullptr) {
+    pix = pixCreateNoInit(width, height, 32);
+    if (pix == nullptr) return EngineImage();
+    return EngineImage(pix, words);
+  }
+  // 32-bit rows have no padding: a row is `width` words. Nothing of the
+  // last request's image stays but its storage.
+  pixSetWidth(pix, width);
+  pixSetHeight(pix, height);
+  pixSetWpl(pix, width);
+  pixSetResolution(pix, 0, 0);
+  pixSetInputFormat(pix, IFF_UNKNOWN);
+  pixSetText(pix, nullptr);
+  pixSetSpecial(pix, 0);
+  return EngineImage(pix, held);
+}
+
+void EngineImage::GiveBack() {
+  if (pix_ == nullptr) return;
+  // Kept only when nothing else holds the image and it is worth keeping.
+  if (words_ > 0 && words_ * 4 <= kMaxKeptImageBytes && pixGetRefcount(pix_) == 1) {
+    KeptImage& kept = TheKeptImage();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.words <= words_) {
+      std::swap(kept.pix, pix_);
+      kept.words = words_;
+    }
+  }
+  pixDestroy(&pix_);
+  words_ = 0;
+}
+
+EngineImage::~EngineImage() { GiveBack(); }
+
+EngineImage::EngineImage(EngineImage&& other) noexcept : pix_(other.pix_), words_(other.words_) {
+  other.pix_ = nullptr;
+  other.words_ = 0;
+}
+
+EngineImage& EngineImage::operator=(EngineImage&& other) noexcept {
+  if (this != &other) {
+    GiveBack();
+    pix_ = other.pix_;
+    words_ = other.words_;
+    other.pix_ = nullptr;
+    other.words_ = 0;
+  }
+  return *this;
+}
+
+void EngineImage::Reset(Pix* pix) {
+  GiveBack();
+  pix_ = pix;
 }
 
 }  // namespace mobile

@@ -4,6 +4,7 @@
 #ifndef OCR_SCENE_MOBILE_JNI_PIXELS_TO_PIX_H_
 #define OCR_SCENE_MOBILE_JNI_PIXELS_TO_PIX_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 struct Pix;
@@ -35,6 +36,50 @@ int BytesPerPixel(int format);
 Pix* PixelsToPix(const uint8_t* pixels, int64_t byte_length, int format, int image_width,
                  int image_height, int row_stride, int downscale, int left, int top, int width,
                  int height);
+
+// The engine image of one request, over storage kept from one request to the
+// next. A fresh image the size of a page had its memory faulted in page by
+// page as the conversion wrote it, at more cost than the conversion; kept
+// storage is warm. One kept image serves the process (requests that overlap
+// get fresh ones), and storage above kMaxKeptImageBytes is not kept.
+class EngineImage {
+ public:
+  static constexpr size_t kMaxKeptImageBytes = size_t{16} << 20;
+
+  EngineImage() = default;
+  // Adopts `pix` (any image; its storage is not kept).
+  explicit EngineImage(Pix* pix) : pix_(pix) {}
+  // Hands kept storage back for the next request, or destroys the image.
+  ~EngineImage();
+  EngineImage(EngineImage&& other) noexcept;
+  EngineImage& operator=(EngineImage&& other) noexcept;
+  EngineImage(const EngineImage&) = delete;
+  EngineImage& operator=(const EngineImage&) = delete;
+
+  // A 32-bit image of width x height (both at least 1), pixels undefined:
+  // the kept storage when it is free and holds enough words, reshaped;
+  // otherwise new. Empty when the heap cannot give it.
+  static EngineImage Take(int width, int height);
+  // Replaces the image by `pix` (adopted, its storage not kept); the old
+  // one's storage goes back as on destruction.
+  void Reset(Pix* pix);
+
+  Pix* get() const { return pix_; }
+  explicit operator bool() const { return pix_ != nullptr; }
+
+ private:
+  EngineImage(Pix* pix, size_t words) : pix_(pix), words_(words) {}
+  void GiveBack();
+
+  Pix* pix_ = nullptr;
+  size_t words_ = 0;  // words of storage, 0 for an image not to keep
+};
+
+// PixelsToPix into an EngineImage: the same checks and pixels, the RGBA 8888
+// and RGB 565 conversions written over kept storage.
+EngineImage PixelsToEngineImage(const uint8_t* pixels, int64_t byte_length, int format,
+                                int image_width, int image_height, int row_stride, int downscale,
+                                int left, int top, int width, int height);
 
 }  // namespace mobile
 }  // namespace scene

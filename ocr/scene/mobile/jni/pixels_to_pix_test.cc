@@ -88,6 +88,72 @@ TEST(PixelsToPixTest, RgbaKeepsAlphaAndSubsamplesEvenRowsAndColumns) {
   EXPECT_EQ(PixelAt(crop.get(), 2, 4) >> 24, 10u * 19 + 9);
 }
 
+bool SamePixels(Pix* a, Pix* b) {
+  l_int32 same = 0;
+  return pixEqual(a, b, &same) == 0 && same == 1;
+}
+
+// A request's engine image over kept storage holds what PixelsToPix gives,
+// at every size the storage is reshaped to; the storage is lent to one
+// request at a time and never while something else still holds the image.
+TEST(EngineImageTest, KeptStorageIsReshapedAndLentToOneRequest) {
+  std::vector<uint8_t> bytes = Rgba(101, 51);
+  auto convert = [&](int w, int h) {
+    return PixelsToEngineImage(bytes.data(), bytes.size(), kFormatRgba8888, 101, 51, 0, 0, 0, 0,
+                               w, h);
+  };
+  // Whatever an earlier test left kept is replaced by storage this large.
+  { EngineImage warm = convert(101, 51); }
+  l_uint32* storage = nullptr;
+  {
+    EngineImage first = convert(101, 51);
+    storage = pixGetData(first.get());
+  }
+  const int sizes[][2] = {{60, 40}, {101, 51}, {7, 3}, {101, 51}};
+  for (const auto& size : sizes) {
+    const int w = size[0], h = size[1];
+    PixPtr fresh(
+        PixelsToPix(bytes.data(), bytes.size(), kFormatRgba8888, 101, 51, 0, 0, 0, 0, w, h));
+    EngineImage image = convert(w, h);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(pixGetData(image.get()), storage) << w << "x" << h;
+    EXPECT_EQ(pixGetWpl(image.get()), w);
+    EXPECT_TRUE(SamePixels(image.get(), fresh.get())) << w << "x" << h;
+    {
+      // An overlapping request gets storage of its own; given back first,
+      // it is kept only until storage at least as large comes back.
+      EngineImage other = convert(w, h);
+      EXPECT_NE(pixGetData(other.get()), storage);
+      EXPECT_TRUE(SamePixels(other.get(), fresh.get()));
+    }
+  }
+  // An image something else still holds is not lent again.
+  PixPtr held;
+  {
+    EngineImage image = convert(101, 51);
+    ASSERT_EQ(pixGetData(image.get()), storage);
+    held.reset(pixClone(image.get()));
+  }
+  EngineImage next = convert(101, 51);
+  EXPECT_NE(pixGetData(next.get()), storage);
+  PixPtr fresh(
+      PixelsToPix(bytes.data(), bytes.size(), kFormatRgba8888, 101, 51, 0, 0, 0, 0, 101, 51));
+  EXPECT_TRUE(SamePixels(held.get(), fresh.get()));
+}
+
+TEST(EngineImageTest, LargeImagesAreNotKept) {
+  const int side = 2100;  // 2100 x 2100 words: above the kept limit
+  ASSERT_GT(size_t{4} * side * side, EngineImage::kMaxKeptImageBytes);
+  l_uint32* storage = nullptr;
+  {
+    EngineImage big = EngineImage::Take(side, side);
+    ASSERT_TRUE(big);
+    storage = pixGetData(big.get());
+  }
+  EngineImage small = EngineImage::Take(10, 10);
+  EXPECT_NE(pixGetData(small.get()), storage);
+}
+
 TEST(PixelsToPixTest, RejectsWhatCannotBeReadSafely) {
   std::vector<uint8_t> bytes = Rgba(16, 8);
   const int64_t n = bytes.size();

@@ -24,25 +24,25 @@ constexpr char kSerializationError[] = "Serialization error; result message not 
 
 // The engine's image of the request and the frame between the subsampled
 // crop and it; null (after the report) when the pixels cannot be used.
-PixPtr MakeEngineImage(const uint8_t* pixels, int64_t byte_length, int format, int image_width,
-                       int image_height, const PixelRequest& request, QueryMetaResults* meta,
-                       BoundingBox* frame) {
-  PixPtr image(PixelsToPix(pixels, byte_length, format, image_width, image_height, 0,
-                           request.downscale, request.left, request.top, request.width,
-                           request.height));
-  if (image == nullptr) {
+EngineImage MakeEngineImage(const uint8_t* pixels, int64_t byte_length, int format, int image_width,
+                            int image_height, const PixelRequest& request, QueryMetaResults* meta,
+                            BoundingBox* frame) {
+  EngineImage image = PixelsToEngineImage(pixels, byte_length, format, image_width, image_height, 0,
+                                          request.downscale, request.left, request.top,
+                                          request.width, request.height);
+  if (!image) {
     ReportInvalidArgument(kImageFailed, meta);
-    return nullptr;
+    return EngineImage();
   }
   const int r = request.rotation & 3;
   *frame = FrameBox(pixGetWidth(image.get()), pixGetHeight(image.get()), r);
   if (r != 0) {
-    PixPtr turned(pixRotateOrth(image.get(), r));
+    Pix* turned = pixRotateOrth(image.get(), r);
     if (turned == nullptr) {
       ReportInvalidArgument(kImageFailed, meta);
-      return nullptr;
+      return EngineImage();
     }
-    image = std::move(turned);
+    image.Reset(turned);
   }
   return image;
 }
@@ -90,9 +90,9 @@ bool RecognizePixels(const uint8_t* pixels, int64_t byte_length, int format, int
                      int image_height, const PixelRequest& request, const RecognitionInput& input,
                      QueryMetaResults* meta, std::vector<LineBox>* lines) {
   BoundingBox frame;
-  PixPtr image = MakeEngineImage(pixels, byte_length, format, image_width, image_height, request,
-                                 meta, &frame);
-  if (image == nullptr) return false;
+  EngineImage image = MakeEngineImage(pixels, byte_length, format, image_width, image_height,
+                                      request, meta, &frame);
+  if (!image) return false;
   const int s = request.downscale;
   const float shrink = std::ldexp(1.0f, -s);
   const float grow = std::ldexp(1.0f, s);
@@ -197,9 +197,9 @@ bool DetectPixels(const uint8_t* pixels, int64_t byte_length, int format, int im
                   int image_height, const PixelRequest& request, QueryMetaResults* meta,
                   std::vector<DetectionBox>* detections) {
   BoundingBox frame;
-  PixPtr image = MakeEngineImage(pixels, byte_length, format, image_width, image_height, request,
-                                 meta, &frame);
-  if (image == nullptr) return false;
+  EngineImage image = MakeEngineImage(pixels, byte_length, format, image_width, image_height,
+                                      request, meta, &frame);
+  if (!image) return false;
   util::Status status = DetectOnPix(image.get(), meta, detections);
   const float grow = std::ldexp(1.0f, request.downscale);
   for (DetectionBox& d : *detections) {

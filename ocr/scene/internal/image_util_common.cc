@@ -1304,7 +1304,8 @@ Pix* ImageUtil::ConvertRgbRegionToGray(const Pix* pix, const Box* box) {
   const int64_t y0 = std::max<int64_t>(b.y, 0), y1 = std::min<int64_t>(h, int64_t{b.y} + b.h);
   const int64_t x0 = std::max<int64_t>(b.x, 0), x1 = std::min<int64_t>(w, int64_t{b.x} + b.w);
   if (y1 <= y0 || x1 <= x0) return nullptr;
-  Pix* out_pix = pixCreate(static_cast<int>(x1 - x0), static_cast<int>(y1 - y0), 8);
+  // Every word is written below: no zero fill first.
+  Pix* out_pix = pixCreateNoInit(static_cast<int>(x1 - x0), static_cast<int>(y1 - y0), 8);
   CHECK(out_pix != nullptr);
   auto grey = [](uint32_t p) {
     return (77 * (p >> 24) + 150 * ((p >> 16) & 255) + 29 * ((p >> 8) & 255) + 128) >> 8;
@@ -1314,12 +1315,13 @@ Pix* ImageUtil::ConvertRgbRegionToGray(const Pix* pix, const Box* box) {
     const uint32_t* in = Line(pix, static_cast<int>(y)) + x0;
     uint32_t* out = Line(out_pix, static_cast<int>(y - y0));
     // Four pixels to a word, the first in the high byte; the unused bytes
-    // of the last word stay zero, as pixCreate left them.
+    // of the last word are zero.
     int64_t x = 0;
     for (; x + 4 <= out_w; x += 4) {
       out[x >> 2] =
           (grey(in[x]) << 24) | (grey(in[x + 1]) << 16) | (grey(in[x + 2]) << 8) | grey(in[x + 3]);
     }
+    if (x < out_w) out[x >> 2] = 0;
     for (; x < out_w; ++x) SET_DATA_BYTE(out, static_cast<int>(x), grey(in[x]));
   }
   return out_pix;

@@ -16,14 +16,27 @@ constexpr double kInkShare = 0.03;
 constexpr int kMinContrast = 12;
 
 std::array<int64_t, 256> Histogram(Pix* line) {
-  std::array<int64_t, 256> h{};
+  // Four counts a level, one for each byte of a word, summed at the end: a
+  // line is mostly paper of one level, and one count would wait on its own
+  // last increment at every pixel.
+  std::array<std::array<int64_t, 256>, 4> part{};
   const int w = pixGetWidth(line), height = pixGetHeight(line);
   const int wpl = pixGetWpl(line);
+  const int words = w / 4;
   const l_uint32* data = pixGetData(line);
   for (int y = 0; y < height; ++y) {
     const l_uint32* row = data + static_cast<size_t>(y) * wpl;
-    for (int x = 0; x < w; ++x) ++h[GET_DATA_BYTE(row, x)];
+    for (int i = 0; i < words; ++i) {
+      const l_uint32 v = row[i];
+      ++part[0][v >> 24];
+      ++part[1][(v >> 16) & 255];
+      ++part[2][(v >> 8) & 255];
+      ++part[3][v & 255];
+    }
+    for (int x = 4 * words; x < w; ++x) ++part[0][GET_DATA_BYTE(row, x)];
   }
+  std::array<int64_t, 256> h{};
+  for (int v = 0; v < 256; ++v) h[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
   return h;
 }
 
@@ -65,16 +78,26 @@ Pix* NormalizeLineContrast(Pix* line) {
     const double t = (v - levels.ink) / span;
     map[v] = static_cast<l_uint8>(std::clamp(static_cast<int>(t * 255.0 + 0.5), 0, 255));
   }
-  Pix* out = pixCreateTemplate(line);
+  // Every word is written below; the bytes past the last pixel are 0.
+  Pix* out = pixCreateTemplateNoInit(line);
   if (out == nullptr) return nullptr;
   const int w = pixGetWidth(line), height = pixGetHeight(line);
   const int wpl = pixGetWpl(line);
+  const int words = w / 4;
   const l_uint32* src = pixGetData(line);
   l_uint32* dst = pixGetData(out);
   for (int y = 0; y < height; ++y) {
     const l_uint32* s = src + static_cast<size_t>(y) * wpl;
     l_uint32* d = dst + static_cast<size_t>(y) * wpl;
-    for (int x = 0; x < w; ++x) SET_DATA_BYTE(d, x, map[GET_DATA_BYTE(s, x)]);
+    // Whole words at once: each byte is one pixel, mapped alike.
+    for (int i = 0; i < words; ++i) {
+      const l_uint32 v = s[i];
+      d[i] = static_cast<l_uint32>(map[v >> 24]) << 24 |
+             static_cast<l_uint32>(map[(v >> 16) & 255]) << 16 |
+             static_cast<l_uint32>(map[(v >> 8) & 255]) << 8 | map[v & 255];
+    }
+    for (int i = words; i < wpl; ++i) d[i] = 0;
+    for (int x = 4 * words; x < w; ++x) SET_DATA_BYTE(d, x, map[GET_DATA_BYTE(s, x)]);
   }
   return out;
 }

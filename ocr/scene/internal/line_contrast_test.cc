@@ -2,7 +2,9 @@
 
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "ocr/scene/testing/page_builder.h"
@@ -44,6 +46,46 @@ TEST(LineContrastTest, LevelsAndNormalisedLine) {
     EXPECT_EQ(after.paper, 255) << int{c.paper};
     EXPECT_EQ(after.ink, 0) << int{c.paper};
     EXPECT_FALSE(after.inverted);
+    pixDestroy(&normal);
+  }
+}
+
+// Widths on and off the four-pixel word: the levels are the sorted pixels'
+// ranks, every pixel is mapped linearly from ink to paper, and the bytes past
+// a row's last pixel stay 0.
+TEST(LineContrastTest, EveryPixelOfRowsOfAnyWidth) {
+  std::unique_ptr<testing::TextRenderer> font =
+      testing::TextRenderer::Open(testing::kDejaVuSansPath, 24);
+  ASSERT_NE(font, nullptr);
+  for (int w : {301, 302, 303, 304, 7}) {
+    Page page(w, 40, 210);
+    page.AddLine(*font, "every spring", 2, 28, 50);
+    Pix* pix = page.pix();
+    std::vector<int> values;
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < w; ++x)
+        values.push_back(GET_DATA_BYTE(pixGetData(pix) + y * pixGetWpl(pix), x));
+    }
+    std::vector<int> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const int64_t n = static_cast<int64_t>(sorted.size());
+    const int64_t share = static_cast<int64_t>(0.03 * static_cast<double>(n));
+    const LineLevels levels = MeasureLineLevels(pix);
+    EXPECT_EQ(levels.paper, sorted[n / 2]) << w;
+    EXPECT_EQ(levels.ink, sorted[share]) << w;
+    if (w == 7) continue;  // no ink in seven columns
+    Pix* normal = NormalizeLineContrast(pix);
+    ASSERT_NE(normal, nullptr) << w;
+    const double span = levels.paper - levels.ink;
+    for (int y = 0; y < 40; ++y) {
+      const l_uint32* row = pixGetData(normal) + y * pixGetWpl(normal);
+      for (int x = 0; x < w; ++x) {
+        const double t = (values[y * w + x] - levels.ink) / span;
+        ASSERT_EQ(GET_DATA_BYTE(row, x), std::clamp(static_cast<int>(t * 255.0 + 0.5), 0, 255))
+            << w << ": " << x << "," << y;
+      }
+      for (int x = w; x < 32 * pixGetWpl(normal) / 8; ++x) ASSERT_EQ(GET_DATA_BYTE(row, x), 0) << w;
+    }
     pixDestroy(&normal);
   }
 }

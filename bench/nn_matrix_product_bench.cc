@@ -1,8 +1,10 @@
 // MatrixProduct of the inference library against its references called
 // directly on the same operands: Eigen for the float product (mode 3) and
 // gemmlowp's standard eight-bit pipeline for the eight-bit product (mode 6);
-// and the sparse product of a float Gemm (its weights regrouped as each run
-// does) against Eigen on the same operands of mostly zeros.
+// and the sparse product of a float Gemm against Eigen on the same operands
+// of mostly zeros: with the weights regrouped in the run (weights a graph
+// computes) and regrouped once before (a graph's own weights, kept in its
+// store).
 // Compare each BM_Tessel* line with the reference line of the same sizes.
 // Sizes (K, N, M): depth, left columns (batch rows or output pixels), right
 // columns (output features).
@@ -118,8 +120,20 @@ void BM_SparseLeft(benchmark::State& state) {
   std::vector<float> by_row(o.right.size());
   for (auto _ : state) {
     norvane::tessel::TransposeRows(o.right.data(), o.m, o.k, by_row.data());
-    norvane::tessel::SparseLeftProduct(o.left.data(), o.k, o.n, by_row.data(), o.m,
-                                       o.result.data(), o.m);
+    norvane::tessel::SparseLeftProduct(o.left.data(), o.k, o.n, by_row.data(), o.m, o.result.data(),
+                                       o.m);
+    benchmark::ClobberMemory();
+  }
+  SetProducts(state, o);
+}
+
+void BM_SparseLeftRegroupedOnce(benchmark::State& state) {
+  Operands o = MakeSparse(state);
+  std::vector<float> by_row(o.right.size());
+  norvane::tessel::TransposeRows(o.right.data(), o.m, o.k, by_row.data());
+  for (auto _ : state) {
+    norvane::tessel::SparseLeftProduct(o.left.data(), o.k, o.n, by_row.data(), o.m, o.result.data(),
+                                       o.m);
     benchmark::ClobberMemory();
   }
   SetProducts(state, o);
@@ -182,6 +196,7 @@ BENCHMARK(BM_TesselFloat)->Apply(Sizes);
 BENCHMARK(BM_TesselFloatOneThread)->Apply(Sizes);
 BENCHMARK(BM_EigenFloat)->Apply(Sizes);
 BENCHMARK(BM_SparseLeft)->Apply(SparseSizes);
+BENCHMARK(BM_SparseLeftRegroupedOnce)->Apply(SparseSizes);
 BENCHMARK(BM_EigenFloatSparseLeft)->Apply(SparseSizes);
 BENCHMARK(BM_TesselEightBit)->Apply(Sizes);
 BENCHMARK(BM_GemmlowpEightBit)->Apply(Sizes);

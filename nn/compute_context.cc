@@ -89,18 +89,22 @@ ComputeContext::ComputeContext(const ComputeGraph* graph, bool lean_mode) : grap
     records_.emplace_back();
     OperatorRecord& record = records_.back();
     record.op.reset(OperatorRegistry::CreateOperator(proto));
+    std::vector<bool> parameter_inputs;
     for (const std::string& x : proto.input()) {
       auto it = tensors_.find(x);
       if (it != tensors_.end()) {
         record.inputs.push_back(it->second.get());
+        parameter_inputs.push_back(false);
         if (--counts[x] == 0 && lean_mode) {
           VLOG(1) << "Discarding tensor " << x;
           record.discards.push_back(it->second.get());
         }
       } else {
         record.inputs.push_back(graph->FindParameter(x));
+        parameter_inputs.push_back(record.inputs.back() != nullptr);
       }
     }
+    record.op->BindGraphParameters(graph->derived_parameters(), std::move(parameter_inputs));
     for (const std::string& y : proto.output()) record.outputs.push_back(tensors_[y].get());
   }
 }

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "nn/derived_parameters.h"
 #include "nn/proto/model.pb.h"
 #include "nn/tensor.h"
 #include "nn/tensor_pack.h"
@@ -65,11 +66,16 @@ class ComputeGraph {
   }
   // The open tensor pack, or null.
   const TensorPack* tensor_pack() const { return tensor_pack_.get(); }
+  // Forms derived from the parameters, kept for the graph's lifetime and
+  // shared by its contexts.
+  DerivedParameters* derived_parameters() const { return &derived_parameters_; }
 
  private:
   static std::unique_ptr<GenericTensor> MakeRnnInitialState(const TensorProto& src_state);
 
   std::unordered_map<std::string, std::unique_ptr<GenericTensor>> parameter_map_;
+  // Before the default context, whose operators point at it.
+  mutable DerivedParameters derived_parameters_;
   std::unordered_map<std::string, std::unique_ptr<GenericTensor>> rnn_init_states_;
   std::set<std::string> data_tensors_;
   std::vector<std::string> inputs_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "nn/derived_parameters.h"
 #include "nn/proto/model.pb.h"
 #include "nn/tensor.h"
 
@@ -44,8 +45,20 @@ class Operator {
   std::string DebugString() const;
   const OperatorProto& proto() const { return proto_; }
 
+  // Set by a compute context as it wires the operator: the graph's store of
+  // derived parameter forms, and which inputs are the graph's parameters.
+  // An operator made and run without a graph has neither.
+  void BindGraphParameters(DerivedParameters* store, std::vector<bool> parameter_inputs);
+
+ protected:
+  // The graph's store when input `index` is a parameter of the graph (and so
+  // the same tensor, unchanged, for the graph's lifetime); otherwise null.
+  DerivedParameters* DerivedStoreFor(size_t index) const;
+
  private:
   OperatorProto proto_;
+  DerivedParameters* derived_ = nullptr;  // not owned
+  std::vector<bool> parameter_inputs_;
 };
 
 }  // namespace tessel

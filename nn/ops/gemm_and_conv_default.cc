@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "base/logging.h"
+#include "nn/derived_parameters.h"
 #include "nn/ops/op_support.h"
 #include "nn/quantization.h"
 #include "nn/registry.h"
@@ -213,9 +216,23 @@ void Gemm::Compute(const InputList& in, OutputList* out) {
   AttachRanges(&left, &right, &result);
   const int64_t result_count = static_cast<int64_t>(n) * j;
   if (sparse) {
-    by_feature_.resize(static_cast<size_t>(k) * j);
-    TransposeRows(tensor_in_b.data(), j, k, by_feature_.data());
-    SparseLeftProduct(left_data, k, n, by_feature_.data(), j, c->data(), j);
+    const size_t regrouped = static_cast<size_t>(k) * j;
+    if (DerivedParameters* store = DerivedStoreFor(1)) {
+      // The graph's own weights: regrouped once for the graph's lifetime.
+      std::shared_ptr<const std::vector<float>> by_feature =
+          store->Get(in[1], DerivedParameters::kGemmWeightsByFeature, [&] {
+            std::vector<float> out(regrouped);
+            TransposeRows(tensor_in_b.data(), j, k, out.data());
+            return out;
+          });
+      CHECK_EQ(by_feature->size(), regrouped);
+      SparseLeftProduct(left_data, k, n, by_feature->data(), j, c->data(), j);
+    } else {
+      // Weights computed by the graph may change from run to run.
+      by_feature_.resize(regrouped);
+      TransposeRows(tensor_in_b.data(), j, k, by_feature_.data());
+      SparseLeftProduct(left_data, k, n, by_feature_.data(), j, c->data(), j);
+    }
   } else {
     if (eight_bit) {
       QuantizeWeightsOnce(tensor_in_b, nullptr, nullptr);

@@ -76,9 +76,10 @@ class Gemm : public EightBitProductOperator {
   bool has_shape_ = false;
   OutputShapeParam shape_;
   bool transpose_input_ = false;
-  // The weights as K rows of J for SparseLeftProduct, regrouped on each
-  // sparse run: the operator cannot tell the model's weights from computed
-  // ones, which a copy kept across runs would miss.
+  // Weights that are not the graph's parameters (computed by the graph, or
+  // given to an operator run without one) as K rows of J for
+  // SparseLeftProduct, regrouped on each sparse run: they may change from
+  // run to run. The graph's own weights are regrouped once, in its store.
   std::vector<float> by_feature_;
 };
 

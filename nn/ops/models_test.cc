@@ -1,14 +1,17 @@
 // Three hand-designed models built with the model toolkit and run through
 // graphs and contexts: a Sobel edge filter, a template classifier on a small
 // drawn font and an LSTM that integrates its input sequence.
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "nn/compute_context.h"
 #include "nn/compute_graph.h"
+#include "nn/derived_parameters.h"
 #include "nn/matrix_product.h"
 #include "nn/ops/hand_models.h"
 #include "nn/ops/ops_test_util.h"
@@ -97,6 +100,110 @@ TEST(TemplateClassifierTest, NamesEveryGlyphAlsoWithOnePixelFlipped) {
       EXPECT_GT(p[c], 0.98f) << "glyph " << c << " flip " << flip;
     }
   }
+}
+
+// x (rows of mostly zeros) times the weights w plus b through Gemm, w and b
+// the graph's parameters, or w given with each run as a second input.
+ComputeGraphProto SparseGemmModel(const std::vector<float>& w, int outputs, int features,
+                                  bool weights_are_parameters) {
+  ModelBuilder b;
+  b.Input("x");
+  if (weights_are_parameters) {
+    b.Parameter("w", {outputs, 1, 1, features}, w);
+  } else {
+    b.Input("w");
+  }
+  b.Parameter("b", {1, 1, 1, outputs}, std::vector<float>(outputs, 0.5f));
+  b.Op("Gemm", {"x", "w", "b"}, {"y"});
+  b.Output("y");
+  return b.BuildEmbedded();
+}
+
+// The graph's weights are regrouped for the sparse product once, in the
+// graph's store, and read from there by every context, also by contexts
+// running side by side; weights given as an input are read afresh each run.
+TEST(SparseGemmModelTest, GraphWeightsAreRegroupedOnceComputedOnesEveryRun) {
+  constexpr int kRows = 4, kFeatures = 64, kOutputs = 9;
+  std::vector<float> x(kRows * kFeatures, 0.0f), w(kOutputs * kFeatures), w2(w.size());
+  for (int i = 0; i < kRows * kFeatures; i += 3) x[i] = 0.5f - 0.125f * (i % 9);
+  for (size_t i = 0; i < w.size(); ++i) {
+    w[i] = std::sin(0.29f * static_cast<float>(i));
+    w2[i] = std::cos(0.17f * static_cast<float>(i));
+  }
+  auto dense = [&](const std::vector<float>& weights) {
+    std::vector<float> y(kRows * kOutputs);
+    for (int r = 0; r < kRows; ++r) {
+      for (int o = 0; o < kOutputs; ++o) {
+        double sum = 0.5;
+        for (int f = 0; f < kFeatures; ++f) {
+          sum += static_cast<double>(x[r * kFeatures + f]) * weights[o * kFeatures + f];
+        }
+        y[r * kOutputs + o] = static_cast<float>(sum);
+      }
+    }
+    return y;
+  };
+  auto near = [](const std::vector<float>& got, const std::vector<float>& want) {
+    if (got.size() != want.size()) return false;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (std::fabs(got[i] - want[i]) > 1e-4f) return false;
+    }
+    return true;
+  };
+  auto input = MakeFloat({kRows, 1, 1, kFeatures}, x);
+
+  ComputeGraph graph(SparseGemmModel(w, kOutputs, kFeatures, true));
+  EXPECT_EQ(graph.derived_parameters()->size(), 0u);
+  std::vector<std::vector<float>> outputs(4);
+  std::vector<std::thread> threads;
+  for (auto& out : outputs) {
+    threads.emplace_back([&graph, &input, &out] {
+      std::unique_ptr<ComputeContext> context(graph.NewContext());
+      for (int run = 0; run < 3; ++run) {
+        context->ComputeWithTensor({input.get()});
+        const Tensor<float>& y = context->GetOutput(0)->Get<float>();
+        out.assign(y.data(), y.data() + y.count());
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto& out : outputs) EXPECT_TRUE(near(out, dense(w)));
+  EXPECT_EQ(graph.derived_parameters()->size(), 1u);
+
+  ComputeGraph computed(SparseGemmModel({}, kOutputs, kFeatures, false));
+  std::unique_ptr<ComputeContext> context(computed.NewContext());
+  for (const std::vector<float>* weights : {&w, &w2, &w}) {
+    auto given = MakeFloat({kOutputs, 1, 1, kFeatures}, *weights);
+    context->ComputeWithTensor({input.get(), given.get()});
+    const Tensor<float>& y = context->GetOutput(0)->Get<float>();
+    EXPECT_TRUE(near(std::vector<float>(y.data(), y.data() + y.count()), dense(*weights)));
+  }
+  EXPECT_EQ(computed.derived_parameters()->size(), 0u);
+}
+
+// A form is made once for a tensor and kind, also when the first requests
+// come at once from several threads.
+TEST(DerivedParametersTest, OneFormPerTensorAndKind) {
+  DerivedParameters store;
+  GenericTensor a, b;
+  std::atomic<int> made{0};
+  auto make = [&made] {
+    ++made;
+    return std::vector<float>{1, 2, 3};
+  };
+  std::vector<std::shared_ptr<const std::vector<float>>> got(8);
+  std::vector<std::thread> threads;
+  for (auto& g : got) {
+    threads.emplace_back([&store, &a, &g, &make] {
+      g = store.Get(&a, DerivedParameters::kGemmWeightsByFeature, make);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(made.load(), 1);
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+  EXPECT_NE(store.Get(&b, DerivedParameters::kGemmWeightsByFeature, make), got[0]);
+  EXPECT_EQ(made.load(), 2);
+  EXPECT_EQ(store.size(), 2u);
 }
 
 TEST(LstmIntegratorTest, OutputIsTheRunningSum) {

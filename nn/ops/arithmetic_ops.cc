@@ -54,6 +54,21 @@ class BinaryArithmetic : public Operator {
   }
 };
 
+// dst = src * scale + bias, each rounded once, over `rows` rows of `depth`
+// channels. The x86-64 baseline has no fused multiply-add instruction, so
+// std::fma there is a library call per element; a second form built for
+// processors that have one is chosen at load time. Both round alike.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("fma", "default")))
+#endif
+void ScaleAndBiasRows(const float* src, const float* scale, const float* bias, int32_t rows,
+                      int32_t depth, float* dst) {
+  for (int32_t r = 0; r < rows; ++r) {
+    const int64_t base = static_cast<int64_t>(r) * depth;
+    for (int32_t c = 0; c < depth; ++c) dst[base + c] = std::fma(src[base + c], scale[c], bias[c]);
+  }
+}
+
 }  // namespace
 
 class Add : public BinaryArithmetic<Add> {
@@ -92,15 +107,7 @@ class ScaleAndBias : public Operator {
     // be read past their ends.
     CHECK_GE(scale.count(), depth) << "ScaleAndBias needs one scale per channel";
     CHECK_GE(bias.count(), depth) << "ScaleAndBias needs one bias per channel";
-    const int32_t rows = x.count() / depth;
-    const float* src = x.data();
-    float* dst = y->data();
-    for (int32_t r = 0; r < rows; ++r) {
-      const int64_t base = static_cast<int64_t>(r) * depth;
-      for (int32_t c = 0; c < depth; ++c) {
-        dst[base + c] = std::fma(src[base + c], scale.data()[c], bias.data()[c]);
-      }
-    }
+    ScaleAndBiasRows(x.data(), scale.data(), bias.data(), x.count() / depth, depth, y->data());
   }
 };
 

@@ -212,6 +212,34 @@ TEST(InterpTest, RowsOfKnownRatios) {
   }
 }
 
+// Every channel of every row is x * scale + bias rounded once, bit for bit
+// std::fma, in the vector body and the tail of a row: values chosen so that
+// a multiply and an add rounded apart give 0 instead of 2^-24.
+TEST(ScaleAndBiasTest, RoundsOnceLikeFma) {
+  constexpr int kRows = 3, kDepth = 11;
+  const float near_one = 1.0f + std::ldexp(1.0f, -12);
+  std::vector<float> x(kRows * kDepth), scale(kDepth), bias(kDepth);
+  for (int i = 0; i < kRows * kDepth; ++i) x[i] = i % 2 == 0 ? near_one : 0.37f * i - 2.0f;
+  for (int c = 0; c < kDepth; ++c) {
+    scale[c] = c % 2 == 0 ? near_one : 1.5f - 0.1f * c;
+    bias[c] = c % 2 == 0 ? -(1.0f + std::ldexp(1.0f, -11)) : 0.25f * c;
+  }
+  std::unique_ptr<Operator> op(OperatorRegistry::CreateOperator(MakeOp("ScaleAndBias")));
+  auto in = testing::MakeFloat({kRows, 1, 1, kDepth}, x);
+  auto s = testing::MakeFloat({1, 1, 1, kDepth}, scale);
+  auto b = testing::MakeFloat({1, 1, 1, kDepth}, bias);
+  GenericTensor y;
+  Operator::OutputList out = {&y};
+  op->Compute({in.get(), s.get(), b.get()}, &out);
+  const Tensor<float>& t = y.Get<float>();
+  ASSERT_EQ(t.count(), kRows * kDepth);
+  for (int i = 0; i < kRows * kDepth; ++i) {
+    const int c = i % kDepth;
+    EXPECT_EQ(t.data()[i], std::fma(x[i], scale[c], bias[c])) << i;
+    if (i % 2 == 0 && c % 2 == 0) EXPECT_EQ(t.data()[i], std::ldexp(1.0f, -24)) << i;
+  }
+}
+
 TEST(GemmTest, TransposedInputAndEstimate) {
   // With transpose_input the features of (1, 2, 2, 2) are taken depth-major:
   // (a0, a2, a4, a6, a1, a3, a5, a7). One-hot weight rows read them back.

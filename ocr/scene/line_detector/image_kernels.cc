@@ -138,6 +138,13 @@ void MinMaxPyramid2x2(const ByteImage& src_max, const ByteImage& src_min, ByteIm
   *out_min = mn;
 }
 
+// The per-pixel loop is bound by its four float divisions: on x86-64 a second
+// form built for AVX2 (twice the lanes a division) is chosen at load time
+// where the processor has it. IEEE division and conversions give the same
+// bits in both forms.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
                 const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
                 ByteImage* out_level_inverted, int32_t offset) {

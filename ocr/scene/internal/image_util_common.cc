@@ -615,7 +615,12 @@ struct SpreadNodeRow {
 // standard deviation. The sums run top-left, top-right, bottom-left,
 // bottom-right from 0; every term is non-negative, so the leading 0 is left
 // out without changing a bit. Without branches and with the outputs apart
-// from the inputs, the loop vectorises.
+// from the inputs, the loop vectorises; on x86-64 a second form built for
+// AVX2 (twice the lanes; no fused multiply-add, so the same bits) is chosen
+// at load time where the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void DecideRow(int w, int g, const uint8_t* __restrict grey, float wy0, float wy1,
                const float* __restrict tw, const float* __restrict tm, const float* __restrict tv,
                const float* __restrict bw, const float* __restrict bm, const float* __restrict bv,

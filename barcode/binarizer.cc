@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/vector_clones.h"
+
 namespace barcode {
 
 namespace {
@@ -36,13 +38,7 @@ inline void PackRow(const uint8_t* dark, int32_t stride, uint8_t* dst) {
 // The per-pixel loops vectorise; on x86-64 a second, AVX2 form of each
 // binariser is built and chosen at load time where the processor has it
 // (integer arithmetic only, so both forms give the same bits).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define BARCODE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define BARCODE_VECTOR_CLONES
-#endif
-
-BARCODE_VECTOR_CLONES bool BlockBinarizer(const BarcodeImage& image, RunLengthImage* out) {
+CALYRA_AVX2_CLONES bool BlockBinarizer(const BarcodeImage& image, RunLengthImage* out) {
   const int32_t width = image.width, height = image.height;
   if (width < 40 || height < 40 || image.data == nullptr || image.stride < width) return false;
   const int32_t bx = width / kBlock, by = height / kBlock;
@@ -132,7 +128,7 @@ BARCODE_VECTOR_CLONES bool BlockBinarizer(const BarcodeImage& image, RunLengthIm
   return true;
 }
 
-BARCODE_VECTOR_CLONES bool HistogramRowBinarizer(const BarcodeImage& image, RunLengthImage* out) {
+CALYRA_AVX2_CLONES bool HistogramRowBinarizer(const BarcodeImage& image, RunLengthImage* out) {
   const int32_t width = std::max(image.width, 0), height = std::max(image.height, 0);
   out->Init(width, height);
   if (width < 3 || image.data == nullptr || image.stride < width) return true;

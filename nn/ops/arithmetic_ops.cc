@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/logging.h"
+#include "base/vector_clones.h"
 #include "nn/operator.h"
 #include "nn/ops/op_support.h"
 #include "nn/registry.h"
@@ -58,9 +59,7 @@ class BinaryArithmetic : public Operator {
 // channels. The x86-64 baseline has no fused multiply-add instruction, so
 // std::fma there is a library call per element; a second form built for
 // processors that have one is chosen at load time. Both round alike.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("fma", "default")))
-#endif
+CALYRA_FMA_CLONES
 void ScaleAndBiasRows(const float* src, const float* scale, const float* bias, int32_t rows,
                       int32_t depth, float* dst) {
   for (int32_t r = 0; r < rows; ++r) {

@@ -221,11 +221,10 @@ bool GlossarTextDetector::RgbToKYROImage(const Pix* rgb, const Box* region,
   for (int32_t y = 0; y < h; ++y) {
     const l_uint32* in = data + y * wpl;
     uint8_t* row = out + y * stride;
-    // The weights and rounding of ConvertRgbToGray, pixel for pixel.
+    // ConvertRgbToGray's grey, pixel for pixel.
     for (int32_t x = 0; x < w; ++x) {
       const uint32_t v = in[x];
-      row[x] = static_cast<uint8_t>(
-          (77 * (v >> 24) + 150 * ((v >> 16) & 255) + 29 * ((v >> 8) & 255) + 128) >> 8);
+      row[x] = static_cast<uint8_t>(GreyOfRgbPixel(v));
     }
     std::fill(row + w, row + padded_w, row[w - 1]);
   }

@@ -12,6 +12,7 @@
 #include "absl/strings/str_split.h"
 #include "base/logging.h"
 #include "base/stringprintf.h"
+#include "base/vector_clones.h"
 #include "i18n/utf8/strutil.h"
 #include "ocr/scene/internal/box_util.h"
 #include "ocr/scene/internal/leptonica_util.h"
@@ -618,9 +619,7 @@ struct SpreadNodeRow {
 // from the inputs, the loop vectorises; on x86-64 a second form built for
 // AVX2 (twice the lanes; no fused multiply-add, so the same bits) is chosen
 // at load time where the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+CALYRA_AVX2_CLONES
 void DecideRow(int w, int g, const uint8_t* __restrict grey, float wy0, float wy1,
                const float* __restrict tw, const float* __restrict tm, const float* __restrict tv,
                const float* __restrict bw, const float* __restrict bm, const float* __restrict bv,
@@ -1312,9 +1311,6 @@ Pix* ImageUtil::ConvertRgbRegionToGray(const Pix* pix, const Box* box) {
   // Every word is written below: no zero fill first.
   Pix* out_pix = pixCreateNoInit(static_cast<int>(x1 - x0), static_cast<int>(y1 - y0), 8);
   CHECK(out_pix != nullptr);
-  auto grey = [](uint32_t p) {
-    return (77 * (p >> 24) + 150 * ((p >> 16) & 255) + 29 * ((p >> 8) & 255) + 128) >> 8;
-  };
   const int64_t out_w = x1 - x0;
   for (int64_t y = y0; y < y1; ++y) {
     const uint32_t* in = Line(pix, static_cast<int>(y)) + x0;
@@ -1323,11 +1319,11 @@ Pix* ImageUtil::ConvertRgbRegionToGray(const Pix* pix, const Box* box) {
     // of the last word are zero.
     int64_t x = 0;
     for (; x + 4 <= out_w; x += 4) {
-      out[x >> 2] =
-          (grey(in[x]) << 24) | (grey(in[x + 1]) << 16) | (grey(in[x + 2]) << 8) | grey(in[x + 3]);
+      out[x >> 2] = (GreyOfRgbPixel(in[x]) << 24) | (GreyOfRgbPixel(in[x + 1]) << 16) |
+                    (GreyOfRgbPixel(in[x + 2]) << 8) | GreyOfRgbPixel(in[x + 3]);
     }
     if (x < out_w) out[x >> 2] = 0;
-    for (; x < out_w; ++x) SET_DATA_BYTE(out, static_cast<int>(x), grey(in[x]));
+    for (; x < out_w; ++x) SET_DATA_BYTE(out, static_cast<int>(x), GreyOfRgbPixel(in[x]));
   }
   return out_pix;
 }

@@ -86,7 +86,13 @@ Pix* ClipPixWithBorderVariant(const Pix* pix, const Box* box);
 // the rotated box (quarter turns first, then the residual rotation of the
 // clip); 32-bit clips become grey with `to_gray`. None when the box misses.
 Pix* CropRotatedBox(const Pix* pix, const BoundingBox& box, bool to_gray);
-// A new 8-bit image of a 32-bit one: (77 R + 150 G + 29 B + 128) >> 8.
+// The grey of one 32-bit pixel, red in the high byte: (77 R + 150 G + 29 B
+// + 128) >> 8. Every conversion of colour to grey uses it, so that each road
+// sees the same grey.
+inline uint32_t GreyOfRgbPixel(uint32_t p) {
+  return (77 * (p >> 24) + 150 * ((p >> 16) & 255) + 29 * ((p >> 8) & 255) + 128) >> 8;
+}
+// A new 8-bit image of a 32-bit one, by GreyOfRgbPixel.
 // Other pieces call this ConvertRgbToGray too.
 Pix* ConvertRgbToGray(const Pix* pix);
 // Scales by method 0 (`sampled`) or the configured method for 8 bits and

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/vector_clones.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -142,9 +144,7 @@ void MinMaxPyramid2x2(const ByteImage& src_max, const ByteImage& src_min, ByteIm
 // form built for AVX2 (twice the lanes a division) is chosen at load time
 // where the processor has it. IEEE division and conversions give the same
 // bits in both forms.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+CALYRA_AVX2_CLONES
 void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
                 const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
                 ByteImage* out_level_inverted, int32_t offset) {

@@ -11,6 +11,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "base/logging.h"
+#include "ocr/scene/internal/image_util_common.h"
 #include "thread/thread_pool.h"
 #include "util/timer/cycle_timer.h"
 #include "util/tracing/tracewell.h"
@@ -83,10 +84,7 @@ void WriteRows(const Pix* pix, int32_t row_stride, bool normalize, bool grayscal
         for (int x = 4 * words; x < w; ++x) dst[x] = Sample<T>(GET_DATA_BYTE(line, x), normalize);
       } else {
         for (int x = 0; x < w; ++x) {
-          const uint32_t p = line[x];
-          const uint32_t grey =
-              (77 * (p >> 24) + 150 * ((p >> 16) & 0xff) + 29 * ((p >> 8) & 0xff) + 128) >> 8;
-          dst[x] = Sample<T>(grey, normalize);
+          dst[x] = Sample<T>(GreyOfRgbPixel(line[x]), normalize);
         }
       }
       dst += row_stride;

@@ -1,7 +1,8 @@
-// One engine operation's pool discipline: a pool of 4 workers is started, 64
-// one-shot closures are added and the pool is destroyed, which waits for them
-// (RunOnEnginePool). The reference does the same work on 4 std::threads
-// started and joined per call, taking items from a shared counter. Items spin
+// One engine operation's pool discipline on 4 threads: the calling thread
+// and a pool of 3 workers started for the call share 64 one-shot closures,
+// and destroying the pool waits for them (RunOnEnginePool). The reference
+// does the same work on 4 std::threads started and joined per call, taking
+// items from a shared counter. Items spin
 // for a fixed time (50 us, as a short line recognition; 0 for the bare cost
 // of the discipline), so the ideal call takes 64 x 50 / 4 = 800 us and what
 // lies above is the per-call overhead.

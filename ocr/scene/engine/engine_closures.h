@@ -3,6 +3,7 @@
 #ifndef OCR_SCENE_ENGINE_ENGINE_CLOSURES_H_
 #define OCR_SCENE_ENGINE_ENGINE_CLOSURES_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,10 +65,22 @@ Closure* NewConstMemberClosure(const Object* object, void (Object::*member)(List
 // configuration files and from Java.
 constexpr int kMaxEngineThreads = 64;
 
-// Runs every one-shot closure of `items` and returns when all have finished.
-// With fewer than 2 workers they run on the calling thread, in order; otherwise
-// a pool of min(num_workers, kMaxEngineThreads) workers runs them. An item may
-// call this again (nested pools).
+// Runs item(0), ..., item(n - 1) and returns when all have finished, on
+// min(num_workers, n, kMaxEngineThreads) threads: the calling thread and a
+// pool of the others, started here and joined before the return. With fewer
+// than 2 threads the items run on the calling thread, in order. Otherwise the
+// calling thread runs item 0 and then shares the rest, in order, with the
+// pool; put the costliest item first.
+//
+// A thread costs about as much to start and to join as a short item takes to
+// run (on a virtual machine, a tenth of a millisecond each). The calling
+// thread is already running, so it takes a share; and it takes the longest,
+// so that the others have finished by the time it joins them.
+void RunOnCallerAndPool(int num_workers, int n, const std::function<void(int)>& item);
+
+// Runs every one-shot closure of `items` and returns when all have finished,
+// as RunOnCallerAndPool does (the first item on the calling thread). An item
+// may call this again (nested pools).
 void RunOnEnginePool(int num_workers, const std::vector<Closure*>& items);
 
 }  // namespace scene

@@ -1,5 +1,6 @@
 #include "ocr/scene/engine/engine_closures.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,43 @@ TEST(RunOnEnginePoolTest, AllResultsPresentOnReturn) {
     RunOnEnginePool(workers, items);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(results[i], i * i);
   }
+}
+
+TEST(RunOnCallerAndPoolTest, CallerTakesTheFirstItemAndEveryItemRunsOnce) {
+  struct Case {
+    int workers, n, max_threads;
+  };
+  for (const Case& c : {Case{1, 4, 1}, Case{3, 3, 3}, Case{3, 10, 3}, Case{8, 2, 2},
+                        Case{1000, 5, 5}, Case{4, 0, 0}, Case{4, 1, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.n << " items");
+    std::vector<std::atomic<int>> runs(c.n);
+    std::vector<std::thread::id> where(c.n);
+    RunOnCallerAndPool(c.workers, c.n, [&](int i) {
+      runs[i].fetch_add(1);
+      where[i] = std::this_thread::get_id();
+    });
+    for (int i = 0; i < c.n; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+    if (c.n > 0) EXPECT_EQ(where[0], std::this_thread::get_id());
+    std::vector<std::thread::id> distinct(where.begin(), where.end());
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_LE(static_cast<int>(distinct.size()), c.max_threads);
+  }
+}
+
+// The pool does the other items while the caller is still in the first one:
+// a first item that waits for all the others would otherwise never end.
+TEST(RunOnCallerAndPoolTest, OtherItemsRunWhileTheCallerIsBusy) {
+  constexpr int kItems = 12;
+  std::atomic<int> others{0};
+  RunOnCallerAndPool(3, kItems, [&](int i) {
+    if (i > 0) {
+      others.fetch_add(1);
+      return;
+    }
+    while (others.load() < kItems - 1) std::this_thread::yield();
+  });
+  EXPECT_EQ(others.load(), kItems - 1);
 }
 
 void Nested(std::atomic<int>* count) {

@@ -29,7 +29,6 @@
 #include "ocr/scene/recognition/beam_search_context.h"
 #include "ocr/scene/recognition/word_recognizer.h"
 #include "ocr/scene/segmentation/word_segmenter.h"
-#include "thread/thread_pool.h"
 #include "util/timer/cycle_timer.h"
 
 namespace ocr {
@@ -295,17 +294,18 @@ bool SegmentLinesInParallel(WordSegmenter* segmenter, int threads, Pixa* pixa, B
     lines[i].boxa = boxaCreate(1);
     if (i < boxaGetCount(boxa)) boxaAddBox(lines[i].boxa, boxaGetBox(boxa, i, L_COPY), L_INSERT);
   }
-  {
-    // Destroying the pool waits for every line. The lines are queued before
-    // the workers start, so that each worker begins on one as it starts.
-    ThreadPool pool(std::min({threads, kMaxEngineThreads, std::max(n, 1)}));
-    for (Line& line : lines) {
-      pool.Add([segmenter, &line] {
-        line.ok = segmenter->SegmentBatch(line.pixa, nullptr, line.boxa, &line.breakpoints);
-      });
-    }
-    pool.StartWorkers();
-  }
+  // The largest line first: it is the one the calling thread takes.
+  std::vector<int> order(n);
+  for (int i = 0; i < n; ++i) order[i] = i;
+  auto area = [pixa](int i) {
+    Pix* p = pixa->pix[i];
+    return int64_t{pixGetWidth(p)} * pixGetHeight(p);
+  };
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return area(a) > area(b); });
+  RunOnCallerAndPool(threads, n, [segmenter, &lines, &order](int k) {
+    Line& line = lines[order[k]];
+    line.ok = segmenter->SegmentBatch(line.pixa, nullptr, line.boxa, &line.breakpoints);
+  });
   bool ok = true;
   for (int i = 0; i < n; ++i) {
     ok = ok && lines[i].ok;
@@ -654,6 +654,15 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
   const bool batched = settings_.spare_bool_29();
   const int threads = settings_.second_num_threads();
   std::vector<Closure*> line_tasks;
+  // A line's search takes about as long as the line is long in glyphs: its
+  // width over its height.
+  std::vector<float> task_weights;
+  auto LineWeight = [](Box* box) {
+    if (box == nullptr) return 0.0f;
+    l_int32 x, y, w, h;
+    boxGetGeometry(box, &x, &y, &w, &h);
+    return h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 0.0f;
+  };
   struct Clones {
     std::vector<Pix*> pix;
     std::vector<Box*> box;
@@ -687,13 +696,18 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
       statuses.emplace_back();
       rec.status = &statuses.back();
       filled[slot] = true;
-      if (!batched) line_tasks.push_back(NewCallback(this, &LexigramEngine::OcrLine, &rec));
+      if (!batched) {
+        line_tasks.push_back(NewCallback(this, &LexigramEngine::OcrLine, &rec));
+        task_weights.push_back(LineWeight(rec.box));
+      }
     }
   }
+  // The batched road's groups, read by its tasks until they have all run.
+  std::vector<std::vector<OcrLineData*>> groups;
   if (batched) {
     // One group per worker; the count comes from configuration or Java.
     const int num_groups = std::min(std::max(threads, 1), kMaxEngineThreads);
-    std::vector<std::vector<OcrLineData*>> groups(num_groups);
+    groups.resize(num_groups);
     std::vector<float> weights(num_groups, 0.0f);
     for (size_t s = 0; s < records.size(); ++s) {
       if (!filled[s]) continue;
@@ -701,17 +715,24 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
       if (records[s].box == nullptr) continue;
       const size_t g = std::min_element(weights.begin(), weights.end()) - weights.begin();
       groups[g].push_back(&records[s]);
-      l_int32 x, y, w, h;
-      boxGetGeometry(records[s].box, &x, &y, &w, &h);
-      weights[g] += h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 0.0f;
+      weights[g] += LineWeight(records[s].box);
     }
     for (auto& group : groups) {
       line_tasks.push_back(NewCallback(this, &LexigramEngine::OcrLines, &group));
     }
-    RunOnEnginePool(threads >= 2 ? threads : 1, line_tasks);
-  } else {
-    RunOnEnginePool(threads >= 2 ? threads : 1, line_tasks);
+    task_weights = weights;
   }
+  // On workers the heaviest goes first: the calling thread takes it. On the
+  // calling thread alone the lines keep their order.
+  std::vector<size_t> order(line_tasks.size());
+  for (size_t t = 0; t < order.size(); ++t) order[t] = t;
+  if (threads >= 2) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return task_weights[a] > task_weights[b]; });
+  }
+  std::vector<Closure*> ordered_tasks;
+  for (size_t t : order) ordered_tasks.push_back(line_tasks[t]);
+  RunOnEnginePool(threads >= 2 ? threads : 1, ordered_tasks);
   auto slot_ok = [&](size_t s) { return filled[s] && records[s].status->ok(); };
 
   size_t first_kept = 0, end_kept = slots.size();

@@ -827,20 +827,22 @@ TEST_F(EngineTest, SegmenterOfEachRecognizer) {
 }
 
 // Lines are segmented on the line threads when the segmenter is reentrant,
-// else on the calling thread; either way each line gets its own breakpoints,
-// every line runs, and one failed line fails the page.
+// the calling thread among them with the widest line, else all on the
+// calling thread; either way each line gets its own breakpoints, every line
+// runs, and one failed line fails the page.
 TEST_F(EngineTest, LineThreadsSegmentReentrantSegmentersOnly) {
   struct Case {
     const char* settings;
     int line_threads;
-    bool on_caller;
+    bool pooled;
     bool ok;
   } cases[] = {
-      // Crops are 35, 46, 57 and 68 pixels wide.
-      {"id=1;reentrant", 3, false, true},
-      {"id=1", 3, true, true},
-      {"id=1;reentrant", 0, true, true},
-      {"id=1;reentrant;fail_width=46", 3, false, false},
+      // Crops are 35, 46, 57 and 68 pixels wide. "meet" holds each line until
+      // a second thread has taken one, so that a pool shows.
+      {"id=1;reentrant;meet", 3, true, true},
+      {"id=1", 3, false, true},
+      {"id=1;reentrant", 0, false, true},
+      {"id=1;reentrant;meet;fail_width=46", 3, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -861,7 +863,8 @@ TEST_F(EngineTest, LineThreadsSegmentReentrantSegmentersOnly) {
     std::vector<BeamSearchContext> contexts(4);
     EXPECT_EQ(engine->SegmentDetections(crops, {}, &contexts), c.ok);
     EXPECT_EQ(fakes::SegmenterLines(1), 4);
-    EXPECT_EQ(fakes::SegmenterThreads(1).count(std::this_thread::get_id()) > 0, c.on_caller);
+    EXPECT_EQ(fakes::SegmenterThreads(1).size() >= 2, c.pooled);
+    EXPECT_EQ(fakes::SegmenterThreadOfWidth(1, 68), std::this_thread::get_id());
     if (!c.ok) continue;
     for (int i = 0; i < 4; ++i) {
       ASSERT_EQ(contexts[i].breakpoints.size(), 3u);

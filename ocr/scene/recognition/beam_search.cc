@@ -12,6 +12,7 @@
 #include "absl/strings/str_replace.h"
 #include "base/logging.h"
 #include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/engine/engine_closures.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/public/box_util.h"
 #include "ocr/scene/recognition/character_sets.h"
@@ -1428,17 +1429,28 @@ void BeamSearch::ClassifyAllSamples(int num_threads,
     c->batch_min_char_score = settings_.min_candidate_score();
     c->batch_fallback_to_top_class = settings_.param_55();
   }
+  // The fullest bin first: the calling thread takes it.
+  std::vector<int> order;
+  std::vector<int64_t> loads(m, 0);
+  for (int b = 0; b < m; ++b) {
+    for (BeamSearchContext* c : bins[b]) loads[b] += boxaGetCount(c->boxes);
+    if (!bins[b].empty()) order.push_back(b);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return loads[a] > loads[b]; });
   auto classify_bins = [&](CharClassifier* classifier, bool always_pool) {
     if (m == 1 && !always_pool) {
       classifier->ClassifyBatchWithContext(bins[0]);
       return;
     }
-    ThreadPool pool(m);
-    for (int b = 0; b < m; ++b) {
-      if (bins[b].empty()) continue;
-      pool.Add([classifier, &bins, b] { classifier->ClassifyBatchWithContext(bins[b]); });
+    if (m == 1) {
+      ThreadPool pool(1);
+      pool.Add([classifier, &bins] { classifier->ClassifyBatchWithContext(bins[0]); });
+      pool.StartWorkers();
+      return;
     }
-    pool.StartWorkers();
+    RunOnCallerAndPool(m, static_cast<int>(order.size()), [classifier, &bins, &order](int k) {
+      classifier->ClassifyBatchWithContext(bins[order[k]]);
+    });
   };
   if (fast_char_classifier_ != nullptr) classify_bins(fast_char_classifier_.get(), false);
   classify_bins(char_classifier_.get(), false);

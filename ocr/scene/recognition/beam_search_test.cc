@@ -2,6 +2,7 @@
 
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -878,14 +879,22 @@ TEST_F(BeamSearchTest, ThreadsOfBatchClassification) {
         contexts.push_back(owned.back().get());
       }
       search->ClassifyAllSamples(threads, contexts);
+      // One call per bin and pass. On one thread the first pass runs on the
+      // calling thread and the cascade's pass on a pool; on two, the calling
+      // thread takes a bin of each pass and shares the other with a worker
+      // (which of them gets it is a race).
       const auto& ids = State().context_call_threads;
       const bool one_thread = threads <= 1;
-      ASSERT_EQ(ids.size(), static_cast<size_t>((one_thread ? 1 : 2) * (cascade ? 2 : 1)))
-          << threads << " " << cascade;
-      for (size_t i = 0; i < ids.size(); ++i) {
-        const bool extra_pass = cascade && i >= ids.size() / 2;
-        EXPECT_EQ(ids[i] == std::this_thread::get_id(), one_thread && !extra_pass)
-            << threads << " " << cascade << " call " << i;
+      const size_t per_pass = one_thread ? 1 : 2;
+      ASSERT_EQ(ids.size(), per_pass * (cascade ? 2 : 1)) << threads << " " << cascade;
+      for (size_t pass = 0; pass * per_pass < ids.size(); ++pass) {
+        const auto first = ids.begin() + pass * per_pass;
+        const auto on_caller = std::count(first, first + per_pass, std::this_thread::get_id());
+        if (one_thread) {
+          EXPECT_EQ(on_caller, pass == 0 ? 1 : 0) << threads << " " << cascade << " pass " << pass;
+        } else {
+          EXPECT_GE(on_caller, 1) << threads << " " << cascade << " pass " << pass;
+        }
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <leptonica/allheaders.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -41,6 +42,16 @@ std::map<int, int>& SegmenterCounts() {
 std::map<int, std::set<std::thread::id>>& SegmenterThreadIds() {
   static auto* ids = new std::map<int, std::set<std::thread::id>>;
   return *ids;
+}
+// By segmenter id and line width: the thread that segmented the line.
+std::map<int, std::map<int, std::thread::id>>& SegmenterWidthThreads() {
+  static auto* ids = new std::map<int, std::map<int, std::thread::id>>;
+  return *ids;
+}
+// Signalled when a segmenter runs on a thread it had not run on before.
+std::condition_variable& SegmenterNewThread() {
+  static auto* cv = new std::condition_variable;
+  return *cv;
 }
 
 std::map<std::string, int>& Settings() {
@@ -259,6 +270,7 @@ class FakeWordSegmenter : public WordSegmenter {
     id_ = static_cast<int>(FloatOr(pairs, "id", 0));
     threads_ = static_cast<int>(FloatOr(pairs, "threads", 0));
     reentrant_ = pairs.count("reentrant") > 0;
+    meet_ = pairs.count("meet") > 0;
     fail_width_ = static_cast<int>(FloatOr(pairs, "fail_width", -1));
   }
   bool IsReentrant() const override { return reentrant_; }
@@ -269,8 +281,16 @@ class FakeWordSegmenter : public WordSegmenter {
   }
   bool Segment(const Pix* pix, const Pix*, const Box*, std::vector<Breakpoint>* out) override {
     {
-      std::lock_guard<std::mutex> lock(Mu());
-      SegmenterThreadIds()[id_].insert(std::this_thread::get_id());
+      std::unique_lock<std::mutex> lock(Mu());
+      std::set<std::thread::id>& threads = SegmenterThreadIds()[id_];
+      if (threads.insert(std::this_thread::get_id()).second) SegmenterNewThread().notify_all();
+      SegmenterWidthThreads()[id_][pixGetWidth(const_cast<Pix*>(pix))] = std::this_thread::get_id();
+      // Bounded, so that a road that never reaches a second thread fails
+      // its test instead of hanging it.
+      if (meet_) {
+        SegmenterNewThread().wait_for(lock, std::chrono::seconds(10),
+                                      [&] { return threads.size() >= 2; });
+      }
     }
     out->clear();
     const float xs[3] = {0.0f, static_cast<float>(id_),
@@ -287,7 +307,7 @@ class FakeWordSegmenter : public WordSegmenter {
 
  private:
   int id_ = 0, threads_ = 0, fail_width_ = -1;
-  bool reentrant_ = false;
+  bool reentrant_ = false, meet_ = false;
 };
 
 class FakeTextClassifier : public TextClassifier {
@@ -370,6 +390,7 @@ void ClearCalls() {
   last_detector_depth = 0;
   SegmenterCounts().clear();
   SegmenterThreadIds().clear();
+  SegmenterWidthThreads().clear();
   Settings().clear();
 }
 
@@ -397,6 +418,11 @@ int SegmenterLines(int id) {
 std::set<std::thread::id> SegmenterThreads(int id) {
   std::lock_guard<std::mutex> lock(Mu());
   return SegmenterThreadIds()[id];
+}
+
+std::thread::id SegmenterThreadOfWidth(int id, int width) {
+  std::lock_guard<std::mutex> lock(Mu());
+  return SegmenterWidthThreads()[id][width];
 }
 
 void LatchReset() {

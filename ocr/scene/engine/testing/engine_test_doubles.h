@@ -65,11 +65,14 @@ void ClearCalls();
 // Detect calls of FakeTextDetector and the depth of the last image it saw.
 int DetectorCalls();
 int LastDetectorDepth();
-// Number of breakpoint lists handed out by FakeWordSegmenter id i, and the
-// threads its Segment calls ran on. Its settings "reentrant" make it
-// reentrant and "fail_width=N" fail the lines N pixels wide.
+// Number of breakpoint lists handed out by FakeWordSegmenter id i, the
+// threads its Segment calls ran on, and the thread that segmented the line
+// of a width. Its settings "reentrant" make it reentrant, "fail_width=N"
+// fail the lines N pixels wide, and "meet" hold each call until the
+// segmenter has run on two threads (for at most 10 seconds).
 int SegmenterLines(int id);
 std::set<std::thread::id> SegmenterThreads(int id);
+std::thread::id SegmenterThreadOfWidth(int id, int width);
 
 // The last SetNumThreads (or SetMaxImageSize, as "detector size") value each
 // double received, by name: "recognizer <id>", "segmenter <id>", "detector",

@@ -140,10 +140,45 @@ void MinMaxPyramid2x2(const ByteImage& src_max, const ByteImage& src_min, ByteIm
   *out_min = mn;
 }
 
-// The per-pixel loop is bound by its four float divisions: on x86-64 a second
-// form built for AVX2 (twice the lanes a division) is chosen at load time
-// where the processor has it. IEEE division and conversions give the same
-// bits in both forms.
+// The per-pixel loop of one row: the interpolated maximum and minimum from
+// their numerators (over the cell width, by a shift when it is a power of
+// two, else by a float division), then both levels from one reciprocal of
+// the range. Without branches, it vectorises.
+template <bool kShift>
+[[gnu::always_inline]] inline void LevelRow(int32_t span, const uint8_t* __restrict in,
+                                            const int32_t* __restrict hn,
+                                            const int32_t* __restrict ln, int32_t shift, float fL,
+                                            int32_t bias, uint8_t* __restrict lv,
+                                            uint8_t* __restrict li) {
+  for (int32_t x = 0; x < span; ++x) {
+    // Every quotient here is below 2^17 over a divisor below 2^17, so a
+    // correctly rounded float quotient never reaches an integer that the
+    // exact one does not: truncating it is the truncating integer division.
+    // The numerators are not negative, so a shift is that division too.
+    const int32_t hi =
+        kShift ? hn[x] >> shift : static_cast<int32_t>(static_cast<float>(hn[x]) / fL);
+    const int32_t lo =
+        kShift ? ln[x] >> shift : static_cast<int32_t>(static_cast<float>(ln[x]) / fL);
+    const int32_t narrow = -static_cast<int32_t>(hi - lo < 62);  // all ones when narrow
+    const int32_t range = (62 & narrow) | ((hi - lo) & ~narrow);
+    const int32_t low = ((hi - 62) & narrow) | (lo & ~narrow);
+    const int32_t high = ((lo + 62) & narrow) | (hi & ~narrow);
+    const float reciprocal = 1.0f / static_cast<float>(range);
+    const int32_t p = in[x];
+    int32_t a = LevelQuotient((p - low) * 256, reciprocal) - bias;
+    int32_t b = bias + 255 - LevelQuotient((high - p) * 256, reciprocal);
+    a = a < 0 ? 0 : a;
+    a = a > 255 ? 255 : a;
+    b = b < 0 ? 0 : b;
+    b = b > 255 ? 255 : b;
+    lv[x] = static_cast<uint8_t>(a);
+    li[x] = static_cast<uint8_t>(b);
+  }
+}
+
+// On x86-64 a second form built for AVX2 (twice the lanes) is chosen at load
+// time where the processor has it; with no fused multiply-add in it, both
+// forms give the same bits.
 CALYRA_AVX2_CLONES
 void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
                 const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
@@ -179,6 +214,8 @@ void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
   int32_t* hi_num = numerators;
   int32_t* lo_num = numerators + span;
   const float fL = static_cast<float>(L);
+  // Cells a power of two wide divide by a shift.
+  const int32_t shift = (L & (L - 1)) == 0 ? __builtin_ctz(static_cast<uint32_t>(L)) : -1;
   const int64_t y_end = std::min<int64_t>(K / 2 + int64_t{K} * (mh - 1), h);
   for (int32_t y = K / 2; y < y_end; ++y) {
     const int32_t i = (y - K / 2) / K, k = (y - K / 2) % K;
@@ -202,29 +239,10 @@ void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
     const uint8_t* __restrict in = src.data + row * src.width + x0;
     uint8_t* __restrict lv = out_level->data + row * out_level->width + x0;
     uint8_t* __restrict li = out_level_inverted->data + row * out_level_inverted->width + x0;
-    const int32_t* __restrict hn = hi_num;
-    const int32_t* __restrict ln = lo_num;
-    // Every quotient here is below 2^17 over a divisor below 2^17 and
-    // 2^9 respectively, so a correctly rounded float quotient never reaches
-    // an integer that the exact one does not: truncating it is the
-    // truncating integer division, at a fraction of its cost.
-    for (int32_t x = 0; x < span; ++x) {
-      const int32_t hi = static_cast<int32_t>(static_cast<float>(hn[x]) / fL);
-      const int32_t lo = static_cast<int32_t>(static_cast<float>(ln[x]) / fL);
-      const int32_t narrow = -static_cast<int32_t>(hi - lo < 62);  // all ones when narrow
-      const int32_t range = (62 & narrow) | ((hi - lo) & ~narrow);
-      const int32_t low = ((hi - 62) & narrow) | (lo & ~narrow);
-      const int32_t high = ((lo + 62) & narrow) | (hi & ~narrow);
-      const float frange = static_cast<float>(range);
-      const int32_t p = in[x];
-      int32_t a = static_cast<int32_t>(static_cast<float>((p - low) * 256) / frange) - bias;
-      int32_t b = bias + 255 - static_cast<int32_t>(static_cast<float>((high - p) * 256) / frange);
-      a = a < 0 ? 0 : a;
-      a = a > 255 ? 255 : a;
-      b = b < 0 ? 0 : b;
-      b = b > 255 ? 255 : b;
-      lv[x] = static_cast<uint8_t>(a);
-      li[x] = static_cast<uint8_t>(b);
+    if (shift >= 0) {
+      LevelRow<true>(span, in, hi_num, lo_num, shift, fL, bias, lv, li);
+    } else {
+      LevelRow<false>(span, in, hi_num, lo_num, shift, fL, bias, lv, li);
     }
   }
   if (numerators != stack_numerators) delete[] numerators;

@@ -49,6 +49,17 @@ void MinMaxPyramid2x2(const ByteImage& src_max, const ByteImage& src_min, ByteIm
 // and (offset - 128) + 255 - ((high - p) 256) / range, clamped to 0..255
 // (divisions truncating toward zero). Cells of more than 65536 pixels a
 // side are not filled.
+// ((p - low) 256) / range truncated toward zero, for the numerators and
+// ranges that LevelImage meets (|n| <= 317 x 256, range 62 to 255), from
+// the range's float reciprocal: one division serves both of a pixel's
+// quotients. The product is within 2^-12 of the exact quotient, whose
+// fraction, when it has one, is at least 1/255 from an integer; nudged
+// 2^-10 away from zero, it truncates to the exact quotient.
+inline int32_t LevelQuotient(int32_t numerator, float reciprocal) {
+  const float q = static_cast<float>(numerator) * reciprocal;
+  return static_cast<int32_t>(q + (numerator < 0 ? -0x1p-10f : 0x1p-10f));
+}
+
 void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
                 const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
                 ByteImage* out_level_inverted, int32_t offset);

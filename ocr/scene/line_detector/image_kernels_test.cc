@@ -230,6 +230,18 @@ TEST(LevelImageTest, MatchesTheIntegerFormulaEverywhere) {
   }
 }
 
+// Every numerator and range the levelling meets: the quotient from the
+// reciprocal is the truncating integer division, exact integers included.
+TEST(LevelImageTest, QuotientFromTheReciprocalIsTheIntegerDivision) {
+  for (int32_t range = 62; range <= 255; ++range) {
+    const float reciprocal = 1.0f / static_cast<float>(range);
+    for (int32_t v = -255; v <= 317; ++v) {
+      const int32_t n = v * 256;
+      ASSERT_EQ(LevelQuotient(n, reciprocal), n / range) << n << " / " << range;
+    }
+  }
+}
+
 TEST(ThresholdToBitsTest, PacksLeastSignificantBitFirst) {
   OwnedImage level(32, 1), inverted(32, 1);
   for (int x = 0; x < 32; ++x) {

@@ -119,7 +119,8 @@ void Tensor<T>::ResizeFlat(int32_t count, bool skip_copy) {
 template <typename T>
 Tensor<T>* Tensor<T>::Clone() const {
   Tensor<T>* t = new Tensor<T>;
-  t->Resize(batch_, height_, width_, depth_, /*skip_copy=*/false);
+  // Every element is copied below: no zero fill first.
+  t->Resize(batch_, height_, width_, depth_, /*skip_copy=*/true);
   const int32_t n = count();
   if (n > 0) memcpy(t->data_, data_, static_cast<size_t>(n) * sizeof(T));
   return t;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ocr/scene/internal/box_test_util.h"
 #include "ocr/scene/internal/image_util_common.h"
@@ -244,37 +245,50 @@ TEST(ImageGeometry, LineTriplesAndGrey) {
 // pixel by pixel: region widths around a word's four bytes, from a left edge
 // off a word boundary, a box reaching past the image, and zero bytes past
 // the last pixel of each row (the rows' unused bytes are compared too).
+// Every word of the grey region, pad bytes included, against the grey of
+// each pixel: narrow regions at every offset in a word, and rows wider than
+// the converter's chunk of 1024 pixels.
 TEST(ImageGeometry, GreyRegionMatchesPixelByPixel) {
-  std::mt19937 random(7);
-  PixPtr colour(pixCreate(23, 5, 32));
-  for (int y = 0; y < 5; ++y) {
-    for (int x = 0; x < 23; ++x) pixSetPixel(colour.get(), x, y, random());
-  }
   struct Case {
     int x, y, w, h;
-  } cases[] = {{0, 0, 23, 5}, {1, 0, 4, 5}, {3, 1, 5, 3},  {2, 2, 7, 1},
-               {5, 0, 3, 5},  {0, 4, 1, 1}, {19, 3, 10, 9}};
-  for (const Case& c : cases) {
-    BoxPtr box(boxCreate(c.x, c.y, c.w, c.h));
-    PixPtr grey(ImageUtil::ConvertRgbRegionToGray(colour.get(), box.get()));
-    ASSERT_NE(grey, nullptr);
-    const int w = std::min(c.w, 23 - c.x), h = std::min(c.h, 5 - c.y);
-    ASSERT_EQ(pixGetWidth(grey.get()), w);
-    ASSERT_EQ(pixGetHeight(grey.get()), h);
-    PixPtr plain(pixCreate(w, h, 8));
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const uint32_t p = Pixel(colour.get(), c.x + x, c.y + y);
-        pixSetPixel(plain.get(), x, y,
-                    (77 * (p >> 24) + 150 * ((p >> 16) & 255) + 29 * ((p >> 8) & 255) + 128) >> 8);
-      }
+  };
+  const std::vector<Case> narrow = {{0, 0, 23, 5}, {1, 0, 4, 5}, {3, 1, 5, 3},  {2, 2, 7, 1},
+                                    {5, 0, 3, 5},  {0, 4, 1, 1}, {19, 3, 10, 9}};
+  const std::vector<Case> wide = {
+      {0, 0, 2055, 3}, {1, 1, 2050, 2}, {3, 0, 1027, 3}, {1020, 0, 1030, 1}};
+  struct Image {
+    int w, h;
+    const std::vector<Case>& cases;
+  } images[] = {{23, 5, narrow}, {2055, 3, wide}};
+  std::mt19937 random(7);
+  for (const Image& image : images) {
+    PixPtr colour(pixCreate(image.w, image.h, 32));
+    for (int y = 0; y < image.h; ++y) {
+      for (int x = 0; x < image.w; ++x) pixSetPixel(colour.get(), x, y, random());
     }
-    const int wpl = pixGetWpl(grey.get());
-    for (int y = 0; y < h; ++y) {
-      for (int i = 0; i < wpl; ++i) {
-        EXPECT_EQ(pixGetData(grey.get())[y * wpl + i], pixGetData(plain.get())[y * wpl + i])
-            << "box " << c.x << "," << c.y << " " << c.w << "x" << c.h << " row " << y << " word "
-            << i;
+    for (const Case& c : image.cases) {
+      BoxPtr box(boxCreate(c.x, c.y, c.w, c.h));
+      PixPtr grey(ImageUtil::ConvertRgbRegionToGray(colour.get(), box.get()));
+      ASSERT_NE(grey, nullptr);
+      const int w = std::min(c.w, image.w - c.x), h = std::min(c.h, image.h - c.y);
+      ASSERT_EQ(pixGetWidth(grey.get()), w);
+      ASSERT_EQ(pixGetHeight(grey.get()), h);
+      PixPtr plain(pixCreate(w, h, 8));
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const uint32_t p = Pixel(colour.get(), c.x + x, c.y + y);
+          pixSetPixel(
+              plain.get(), x, y,
+              (77 * (p >> 24) + 150 * ((p >> 16) & 255) + 29 * ((p >> 8) & 255) + 128) >> 8);
+        }
+      }
+      const int wpl = pixGetWpl(grey.get());
+      for (int y = 0; y < h; ++y) {
+        for (int i = 0; i < wpl; ++i) {
+          ASSERT_EQ(pixGetData(grey.get())[y * wpl + i], pixGetData(plain.get())[y * wpl + i])
+              << "box " << c.x << "," << c.y << " " << c.w << "x" << c.h << " row " << y << " word "
+              << i;
+        }
       }
     }
   }

@@ -1302,6 +1302,36 @@ Pix* ConvertRgbToGray(const Pix* pix) {
   return ImageUtil::ConvertRgbRegionToGray(pix, whole.get());
 }
 
+namespace {
+
+// The grey of a row of colour pixels, four to a word, the first in the high
+// byte; the unused bytes of the last word are zero. The greys go through a
+// byte buffer so that both loops vectorise; on x86-64 a second form built
+// for AVX2 is chosen at load time where the processor has it (integer
+// arithmetic, the same bits).
+CALYRA_AVX2_CLONES
+void GreyRowOfRgb(const uint32_t* __restrict in, int64_t n, uint32_t* __restrict out) {
+  constexpr int64_t kChunk = 1024;
+  uint8_t grey[kChunk];
+  for (int64_t start = 0; start < n; start += kChunk) {
+    const int64_t m = std::min(kChunk, n - start);
+    for (int64_t x = 0; x < m; ++x) grey[x] = static_cast<uint8_t>(GreyOfRgbPixel(in[start + x]));
+    uint32_t* words = out + start / 4;
+    const int64_t whole = m / 4;
+    for (int64_t i = 0; i < whole; ++i) {
+      words[i] = uint32_t{grey[4 * i]} << 24 | uint32_t{grey[4 * i + 1]} << 16 |
+                 uint32_t{grey[4 * i + 2]} << 8 | grey[4 * i + 3];
+    }
+    if (whole * 4 < m) {
+      uint32_t last = 0;
+      for (int64_t x = whole * 4; x < m; ++x) last |= uint32_t{grey[x]} << (24 - 8 * (x & 3));
+      words[whole] = last;
+    }
+  }
+}
+
+}  // namespace
+
 Pix* ImageUtil::ConvertRgbRegionToGray(const Pix* pix, const Box* box) {
   const BoxGeometry b = GetBoxGeometry(box);
   const int64_t w = PixWidth(pix), h = PixHeight(pix);
@@ -1313,17 +1343,8 @@ Pix* ImageUtil::ConvertRgbRegionToGray(const Pix* pix, const Box* box) {
   CHECK(out_pix != nullptr);
   const int64_t out_w = x1 - x0;
   for (int64_t y = y0; y < y1; ++y) {
-    const uint32_t* in = Line(pix, static_cast<int>(y)) + x0;
-    uint32_t* out = Line(out_pix, static_cast<int>(y - y0));
-    // Four pixels to a word, the first in the high byte; the unused bytes
-    // of the last word are zero.
-    int64_t x = 0;
-    for (; x + 4 <= out_w; x += 4) {
-      out[x >> 2] = (GreyOfRgbPixel(in[x]) << 24) | (GreyOfRgbPixel(in[x + 1]) << 16) |
-                    (GreyOfRgbPixel(in[x + 2]) << 8) | GreyOfRgbPixel(in[x + 3]);
-    }
-    if (x < out_w) out[x >> 2] = 0;
-    for (; x < out_w; ++x) SET_DATA_BYTE(out, static_cast<int>(x), GreyOfRgbPixel(in[x]));
+    GreyRowOfRgb(Line(pix, static_cast<int>(y)) + x0, out_w,
+                 Line(out_pix, static_cast<int>(y - y0)));
   }
   return out_pix;
 }

@@ -1,7 +1,7 @@
 // The OCR image operations on a 4032 x 3024 frame against leptonica's and
 // OpenCV's counterparts: scaling methods 2-5 (grey, and RGBA where the
 // method takes four components), the local thresholder (and on a line of
-// print), the integral images and the gradients.
+// print), the integral images, the gradients and colour to grey.
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 
@@ -224,5 +224,27 @@ void BM_OpenCvSobelCartToPolar(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenCvSobelCartToPolar)->Unit(benchmark::kMillisecond);
+
+// Colour to grey, into a new image each time, against OpenCV's conversion of
+// four bytes a pixel into an image it keeps (the same job; its weights round
+// differently).
+void BM_ConvertRgbToGray(benchmark::State& state) {
+  const Pix* frame = Frame(32);
+  for (auto _ : state) {
+    PixPtr grey(ocr::scene::ConvertRgbToGray(frame));
+    benchmark::DoNotOptimize(grey.get());
+  }
+}
+BENCHMARK(BM_ConvertRgbToGray)->Unit(benchmark::kMillisecond);
+
+void BM_OpenCvRgbaToGray(benchmark::State& state) {
+  const cv::Mat in = FrameMat(32);
+  cv::Mat out;
+  for (auto _ : state) {
+    cv::cvtColor(in, out, cv::COLOR_RGBA2GRAY);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+BENCHMARK(BM_OpenCvRgbaToGray)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -657,7 +657,7 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
   // A line's search takes about as long as the line is long in glyphs: its
   // width over its height.
   std::vector<float> task_weights;
-  auto LineWeight = [](Box* box) {
+  auto line_weight = [](Box* box) {
     if (box == nullptr) return 0.0f;
     l_int32 x, y, w, h;
     boxGetGeometry(box, &x, &y, &w, &h);
@@ -698,7 +698,7 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
       filled[slot] = true;
       if (!batched) {
         line_tasks.push_back(NewCallback(this, &LexigramEngine::OcrLine, &rec));
-        task_weights.push_back(LineWeight(rec.box));
+        task_weights.push_back(line_weight(rec.box));
       }
     }
   }
@@ -715,7 +715,7 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
       if (records[s].box == nullptr) continue;
       const size_t g = std::min_element(weights.begin(), weights.end()) - weights.begin();
       groups[g].push_back(&records[s]);
-      weights[g] += LineWeight(records[s].box);
+      weights[g] += line_weight(records[s].box);
     }
     for (auto& group : groups) {
       line_tasks.push_back(NewCallback(this, &LexigramEngine::OcrLines, &group));

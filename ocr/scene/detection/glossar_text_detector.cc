@@ -222,10 +222,7 @@ bool GlossarTextDetector::RgbToKYROImage(const Pix* rgb, const Box* region,
     const l_uint32* in = data + y * wpl;
     uint8_t* row = out + y * stride;
     // ConvertRgbToGray's grey, pixel for pixel.
-    for (int32_t x = 0; x < w; ++x) {
-      const uint32_t v = in[x];
-      row[x] = static_cast<uint8_t>(GreyOfRgbPixel(v));
-    }
+    GreyBytesOfRgb(in, w, row);
     std::fill(row + w, row + padded_w, row[w - 1]);
   }
   for (int32_t y = h; y < padded_h; ++y) {

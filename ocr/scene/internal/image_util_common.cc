@@ -1302,20 +1302,25 @@ Pix* ConvertRgbToGray(const Pix* pix) {
   return ImageUtil::ConvertRgbRegionToGray(pix, whole.get());
 }
 
+// Without branches, the loop vectorises; on x86-64 a second form built for
+// AVX2 is chosen at load time where the processor has it (integer
+// arithmetic, the same bits).
+CALYRA_AVX2_CLONES
+void GreyBytesOfRgb(const uint32_t* __restrict in, int64_t n, uint8_t* __restrict out) {
+  for (int64_t x = 0; x < n; ++x) out[x] = static_cast<uint8_t>(GreyOfRgbPixel(in[x]));
+}
+
 namespace {
 
 // The grey of a row of colour pixels, four to a word, the first in the high
 // byte; the unused bytes of the last word are zero. The greys go through a
-// byte buffer so that both loops vectorise; on x86-64 a second form built
-// for AVX2 is chosen at load time where the processor has it (integer
-// arithmetic, the same bits).
-CALYRA_AVX2_CLONES
-void GreyRowOfRgb(const uint32_t* __restrict in, int64_t n, uint32_t* __restrict out) {
+// byte buffer so that the packing vectorises too.
+void GreyRowOfRgb(const uint32_t* in, int64_t n, uint32_t* out) {
   constexpr int64_t kChunk = 1024;
   uint8_t grey[kChunk];
   for (int64_t start = 0; start < n; start += kChunk) {
     const int64_t m = std::min(kChunk, n - start);
-    for (int64_t x = 0; x < m; ++x) grey[x] = static_cast<uint8_t>(GreyOfRgbPixel(in[start + x]));
+    GreyBytesOfRgb(in + start, m, grey);
     uint32_t* words = out + start / 4;
     const int64_t whole = m / 4;
     for (int64_t i = 0; i < whole; ++i) {

@@ -92,6 +92,8 @@ Pix* CropRotatedBox(const Pix* pix, const BoundingBox& box, bool to_gray);
 inline uint32_t GreyOfRgbPixel(uint32_t p) {
   return (77 * (p >> 24) + 150 * ((p >> 16) & 255) + 29 * ((p >> 8) & 255) + 128) >> 8;
 }
+// The grey of `n` 32-bit pixels, one byte each, by GreyOfRgbPixel.
+void GreyBytesOfRgb(const uint32_t* in, int64_t n, uint8_t* out);
 // A new 8-bit image of a 32-bit one, by GreyOfRgbPixel.
 // Other pieces call this ConvertRgbToGray too.
 Pix* ConvertRgbToGray(const Pix* pix);

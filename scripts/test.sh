@@ -2,18 +2,19 @@
 # Installs what is missing, builds everything and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+. scripts/phases.sh
+phase set-up bash scripts/setup.sh
 if [ "${1:-}" = "--sanitize" ]; then
   # The whole suite again under the address and undefined-behaviour sanitizers.
   exec bash scripts/sanitize.sh
 fi
 # Everything but the benchmarks, which no test runs.
-bash scripts/build.sh --no-benchmarks
+phase host-build bash scripts/build.sh --no-benchmarks
 BUILD_DIR=${BUILD_DIR:-build}
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
+phase host-tests ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
 # The phone targets' subset: libraries cross-built and tested under qemu-user.
-bash scripts/cross_test.sh
+phase cross bash scripts/cross_test.sh
 # The outside-bytes boundaries again under the address and undefined-behaviour
 # sanitizers, then each fuzz target for a bounded time.
-bash scripts/sanitize.sh --subset
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
+phase sanitizers bash scripts/sanitize.sh --subset
+phase fuzzing bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"

@@ -289,6 +289,7 @@ with open(sys.argv[1], "wb") as f:
       grep -qF "refused: $reason" "$work/glazer.log" || fail "$args: no refusal \"$reason\""
     done
     vm1=$(vm_kb)
+    echo "${#limits[@]} requests refused up front: glazer's address space ${vm0} kB -> ${vm1} kB"
     [[ -n ${CALYRA_TARGET_EMULATOR-} ]] || ((vm1 - vm0 < 256 * 1024)) ||
       fail "glazer's address space grew from $vm0 kB to $vm1 kB"
     run_client finish "$work/portrait.ppm" "$work/good.jpg" > /dev/null 2>&1 ||

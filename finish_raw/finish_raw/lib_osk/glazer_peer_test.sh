@@ -178,7 +178,12 @@ case $case_name in
   held-link)
     read -ra small <<< "$(portrait "$work/small" 96 48)"
     read -ra big <<< "$(portrait "$work/big" 640 480)"
-    start_glazer CALYRA_FAKE_LINK_PEER_TIMEOUT_MS=2000
+    # Long enough for the waiting phone to start and be refused while the
+    # half frame is held (an emulated phone starts slowly), short enough for
+    # the test.
+    peer_timeout_ms=2000
+    [[ -z ${CALYRA_TARGET_EMULATOR-} ]] || peer_timeout_ms=6000
+    start_glazer CALYRA_FAKE_LINK_PEER_TIMEOUT_MS=$peer_timeout_ms
     # A peer on the link's socket that sends the first bytes of a frame and
     # nothing more.
     /usr/bin/python3 "$src/finish_raw/finish_raw/lib_osk/half_frame_peer.py" \
@@ -194,7 +199,7 @@ case $case_name in
       fail "the waiting phone was not told that glazer was busy: $(tail -3 "$work/client.out")"
     wait "$half" || fail "the half-frame peer: $(cat "$work/half.out")"
     grep -q "cut off" "$work/half.out" || fail "the half-frame peer was not cut off"
-    grep -q "left a frame half sent for 2000 ms; disconnected" "$work/glazer.log" ||
+    grep -q "left a frame half sent for $peer_timeout_ms ms; disconnected" "$work/glazer.log" ||
       fail "no line for the half frame"
 
     # A phone stopped while connected, once its first slot buffer exists.
@@ -218,7 +223,7 @@ case $case_name in
       fail "the waiting phone was not told that glazer was busy"
     # Stopped between its messages it sent nothing while the other waited;
     # stopped inside one, it left that one half sent.
-    [[ $(grep -c "^fake link: the peer of service 10 .* for 2000 ms.*; disconnected$" \
+    [[ $(grep -c "^fake link: the peer of service 10 .* for $peer_timeout_ms ms.*; disconnected$" \
       "$work/glazer.log") == 2 ]] || fail "no line for the stopped phone: $(grep "^fake link" "$work/glazer.log")"
     left1=$(grep -c "The phone left with [1-9][0-9]* DMA buffers not freed" "$work/glazer.log" || true)
     ((left1 > left0)) || fail "what the stopped phone left was not freed"

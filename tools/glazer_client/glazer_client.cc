@@ -9,7 +9,10 @@
 // OUT is written by its extension: .png or .ppm (RGB), .jpg (with an EXIF
 // block; a finish result straight from its 4:2:0 planes). Exit status: 0
 // written, 1 failure, 3 the server answered a non-zero ret (its line is
-// printed), 2 usage.
+// printed), 2 usage. While glazer serves another phone the client keeps
+// trying to connect for about ten seconds, after saying "glazer is serving
+// another phone"; the link disconnects a phone that holds glazer without
+// using it, so a waiting one gets its turn.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,6 @@
 #include "common/end_point/dma_service.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "common/end_point/dma_buffer.pb.h"
@@ -11,28 +12,27 @@ namespace mosaro {
 
 namespace {
 
-// Handles cross the wire as 64-bit values; a narrower pointer could not
-// carry them back.
-int64_t ToWire(OskDeviceBufferHandle handle) {
-  CHECK(sizeof(void*) == 8) << "This function can only be called in 64-bit mode.";
-  return static_cast<int64_t>(reinterpret_cast<intptr_t>(handle));
-}
-OskDeviceBufferHandle FromWire(int64_t handle) {
-  CHECK(sizeof(void*) == 8) << "This function can only be called in 64-bit mode.";
-  return reinterpret_cast<OskDeviceBufferHandle>(static_cast<intptr_t>(handle));
-}
+// The last wire handle given out by any service of this process. A handle
+// that named a buffer's address could meet a consumed entry of an earlier
+// buffer at the same address, which then took the new buffer's identity.
+std::atomic<int64_t> last_wire_handle{0};
 
 }  // namespace
 
 DmaService::DmaService() : EndPoint("service") { handles_.max_load_factor(1.0); }
 
-void DmaService::PutFreshEntry(int64_t handle, uint64_t size) {
-  DmaBufferEntry entry{size};
+int64_t DmaService::PutFreshEntry(OskDeviceBufferHandle device, uint64_t size) {
+  const int64_t handle = last_wire_handle.fetch_add(1) + 1;
+  DmaBufferEntry& entry = handles_[handle];
+  entry.device = device;
+  entry.size = size;
+  return handle;
+}
+
+OskDeviceBufferHandle DmaService::DmaDeviceBuffer(int64_t handle) {
+  std::lock_guard<std::mutex> lock(handle_map_mutex_);
   auto it = handles_.find(handle);
-  if (it != handles_.end()) {
-    entry.owed_releases = it->second.owed_releases + (it->second.consumed ? 1 : 0);
-  }
-  handles_[handle] = entry;
+  return it == handles_.end() || it->second.consumed ? nullptr : it->second.device;
 }
 
 DmaService::~DmaService() {
@@ -75,7 +75,7 @@ std::unique_ptr<quarn::HardwareBuffer> DmaService::MakePayload(int64_t handle,
                                                                const DmaBufferEntry& entry) {
   if (IsQuarnCommServer()) {
     int fd = -1;
-    if (OskDeviceBuffer::TryGetShareFd(FromWire(handle), &fd) || fd < 0) return nullptr;
+    if (OskDeviceBuffer::TryGetShareFd(entry.device, &fd) || fd < 0) return nullptr;
     return quarn::HardwareBuffer::Create(fd, entry.size, 0);
   }
   if (entry.host_address == nullptr) return nullptr;
@@ -94,16 +94,17 @@ Status DmaService::CreateDmaBuffer(const CreateDmaBufferRequest& request,
       return SendErrorResponse(kCreateDmaBufferChannel, &response, checked.message());
     }
   }
-  OskDeviceBufferHandle handle = nullptr;
+  OskDeviceBufferHandle device = nullptr;
+  int64_t handle = 0;
   OskError error;
   {
     std::lock_guard<std::mutex> lock(handle_map_mutex_);
-    error = OskQuarnCreateDeviceBufferSimple(request.size_bytes(), 0, &handle);
-    if (error == OSK_SUCCESS && handle != nullptr) {
-      PutFreshEntry(ToWire(handle), request.size_bytes());
+    error = OskQuarnCreateDeviceBufferSimple(request.size_bytes(), 0, &device);
+    if (error == OSK_SUCCESS && device != nullptr) {
+      handle = PutFreshEntry(device, request.size_bytes());
     }
   }
-  if (error != OSK_SUCCESS || handle == nullptr) {
+  if (error != OSK_SUCCESS || device == nullptr) {
     // Nothing is recorded and no handle is given out.
     OskErrorToStatus(error == OSK_SUCCESS ? 1 : error, response.mutable_status());
     return Send(kCreateDmaBufferChannel, response, nullptr);
@@ -113,14 +114,14 @@ Status DmaService::CreateDmaBuffer(const CreateDmaBufferRequest& request,
     if (!dispatched.Ok()) {
       {
         std::lock_guard<std::mutex> lock(handle_map_mutex_);
-        handles_.erase(ToWire(handle));
-        OskQuarnDeleteDeviceBuffer(handle);
+        handles_.erase(handle);
+        OskQuarnDeleteDeviceBuffer(device);
       }
       return SendErrorResponse(kCreateDmaBufferChannel, &response, dispatched.message());
     }
   }
   OskErrorToStatus(error, response.mutable_status());
-  response.set_buffer_handle(ToWire(handle));
+  response.set_buffer_handle(handle);
   return Send(kCreateDmaBufferChannel, response, nullptr);
 }
 
@@ -133,7 +134,7 @@ Status DmaService::LockDmaBuffer(const LockDmaBufferRequest& request,
     return SendErrorResponse(kLockDmaBufferChannel, &response, "Quarn invalid DMA buffer");
   }
   void* address = nullptr;
-  OskError error = OskQuarnLockDeviceBuffer(FromWire(it->first), &address);
+  OskError error = OskQuarnLockDeviceBuffer(it->second.device, &address);
   OskErrorToStatus(error, response.mutable_status());
   it->second.host_address = address;
   if (request.skip_buffer_transfer() || error != OSK_SUCCESS) {
@@ -166,7 +167,7 @@ Status DmaService::UnlockDmaBuffer(const UnlockDmaBufferRequest& request,
                                "Quarn could not receive DMA payload");
     }
   }
-  OskErrorToStatus(OskQuarnUnlockDeviceBuffer(FromWire(it->first)), response.mutable_status());
+  OskErrorToStatus(OskQuarnUnlockDeviceBuffer(it->second.device), response.mutable_status());
   return Send(kUnlockDmaBufferChannel, response, nullptr);
 }
 
@@ -179,7 +180,7 @@ Status DmaService::FreeDmaBuffer(const FreeDmaBufferRequest& request,
   if (it == handles_.end() || it->second.consumed) {
     return SendErrorResponse(kFreeDmaBufferChannel, &response, "Quarn invalid DMA buffer to free");
   }
-  OskErrorToStatus(OskQuarnDeleteDeviceBuffer(FromWire(it->first)), response.mutable_status());
+  OskErrorToStatus(OskQuarnDeleteDeviceBuffer(it->second.device), response.mutable_status());
   ForgetBufferHandle(it->first);
   handles_.erase(it);
   return Send(kFreeDmaBufferChannel, response, nullptr);
@@ -194,13 +195,8 @@ Status DmaService::ReleaseDmaBuffer(const ReleaseDmaBufferRequest& request,
     return SendErrorResponse(kReleaseDmaBufferChannel, &response,
                              "Quarn invalid DMA buffer to release");
   }
-  if (it->second.owed_releases > 0) {
-    // The release of an earlier, consumed buffer of the same value.
-    --it->second.owed_releases;
-  } else {
-    ForgetBufferHandle(it->first);
-    handles_.erase(it);
-  }
+  ForgetBufferHandle(it->first);
+  handles_.erase(it);
   OkStatus().ToProto(response.mutable_status());
   return Send(kReleaseDmaBufferChannel, response, nullptr);
 }
@@ -247,8 +243,7 @@ Status DmaService::CopyToNewDmaBuffer(const halide_buffer_t* buffer, int64_t* ha
       return ErrorStatus("HalideBuffer does not fit its IPU device buffer");
     }
     std::lock_guard<std::mutex> lock(handle_map_mutex_);
-    PutFreshEntry(ToWire(device), size);
-    *handle = ToWire(device);
+    *handle = PutFreshEntry(device, size);
     return OkStatus();
   }
   if (buffer->host == nullptr) return ErrorStatus("HalideBuffer has no host memory to copy");
@@ -266,11 +261,8 @@ Status DmaService::CopyToNewDmaBuffer(const halide_buffer_t* buffer, int64_t* ha
     OskQuarnDeleteDeviceBuffer(device);
     return ErrorStatus("Unable to unlock DMA buffer");
   }
-  {
-    std::lock_guard<std::mutex> lock(handle_map_mutex_);
-    PutFreshEntry(ToWire(device), size);
-  }
-  *handle = ToWire(device);
+  std::lock_guard<std::mutex> lock(handle_map_mutex_);
+  *handle = PutFreshEntry(device, size);
   return OkStatus();
 }
 
@@ -280,11 +272,13 @@ Status DmaService::WrapDmaBufferInHalideBuffer(halide_buffer_t* buffer, int64_t 
     return ErrorStatus("HalideBuffer cannot take a DMA buffer");
   }
   uint64_t size = 0;
+  OskDeviceBufferHandle device = nullptr;
   {
     std::lock_guard<std::mutex> lock(handle_map_mutex_);
     auto it = handles_.find(handle);
     if (it == handles_.end() || it->second.consumed) return ErrorStatus("Quarn invalid DMA buffer");
     size = it->second.size;
+    device = it->second.device;
   }
   uint64_t span = 0;
   if (!DmaBufferSpanBytes(*buffer, &span) || span > size) {
@@ -296,7 +290,6 @@ Status DmaService::WrapDmaBufferInHalideBuffer(halide_buffer_t* buffer, int64_t 
     if (buffer->dim[i].stride < 0) return ErrorStatus("HalideBuffer does not fit its DMA buffer");
   }
   const bool had_host = buffer->host != nullptr;
-  OskDeviceBufferHandle device = FromWire(handle);
   // The runtime checks the span against the device buffer itself too.
   if (halide_ipu_wrap_device_handle(nullptr, buffer, device, 0) != 0) {
     return ErrorStatus("HalideBuffer does not fit its DMA buffer");
@@ -312,11 +305,13 @@ Status DmaService::WrapDmaBufferInHalideBuffer(halide_buffer_t* buffer, int64_t 
 
 Status DmaService::CopyDmaBufferToHalideBuffer(int64_t handle, halide_buffer_t* buffer) {
   uint64_t size = 0;
+  OskDeviceBufferHandle device = nullptr;
   {
     std::lock_guard<std::mutex> lock(handle_map_mutex_);
     auto it = handles_.find(handle);
     if (it == handles_.end() || it->second.consumed) return ErrorStatus("Quarn invalid DMA buffer");
     size = it->second.size;
+    device = it->second.device;
   }
   uint64_t span = 0;
   if (buffer == nullptr || buffer->host == nullptr || !DmaBufferSpanBytes(*buffer, &span) ||
@@ -324,7 +319,7 @@ Status DmaService::CopyDmaBufferToHalideBuffer(int64_t handle, halide_buffer_t* 
     return ErrorStatus("HalideBuffer does not fit its DMA buffer");
   }
   void* address = nullptr;
-  CHECK_EQ(OskGetDeviceBufferHostAddress(FromWire(handle), &address), OSK_SUCCESS);
+  CHECK_EQ(OskGetDeviceBufferHostAddress(device, &address), OSK_SUCCESS);
   // A buffer the phone never locked has no host mapping yet.
   if (address == nullptr) return ErrorStatus("Quarn invalid DMA buffer");
   std::memcpy(buffer->host, address, span);
@@ -344,16 +339,18 @@ void DmaService::ConsumeDmaBuffer(int64_t handle, bool delete_buffer) {
   std::lock_guard<std::mutex> lock(handle_map_mutex_);
   auto it = handles_.find(handle);
   if (it == handles_.end() || it->second.consumed) return;
-  if (delete_buffer) OskQuarnDeleteDeviceBuffer(FromWire(handle));
+  if (delete_buffer) OskQuarnDeleteDeviceBuffer(it->second.device);
   it->second.consumed = true;
   it->second.host_address = nullptr;
+  // The pipeline may have deleted it already; its address may come back.
+  it->second.device = nullptr;
 }
 
 bool DmaService::DiscardDmaBuffer(int64_t handle) {
   std::lock_guard<std::mutex> lock(handle_map_mutex_);
   auto it = handles_.find(handle);
   if (it == handles_.end() || it->second.consumed) return false;
-  OskQuarnDeleteDeviceBuffer(FromWire(handle));
+  OskQuarnDeleteDeviceBuffer(it->second.device);
   ForgetBufferHandle(handle);
   handles_.erase(it);
   return true;
@@ -365,7 +362,7 @@ void DmaService::PeerLeft() {
     std::lock_guard<std::mutex> lock(handle_map_mutex_);
     for (const auto& [handle, entry] : handles_) {
       if (!entry.consumed) {
-        OskQuarnDeleteDeviceBuffer(FromWire(handle));
+        OskQuarnDeleteDeviceBuffer(entry.device);
         ++deleted;
       }
       ForgetBufferHandle(handle);

@@ -28,17 +28,16 @@ enum DmaChannel : int32_t {
 };
 
 struct DmaBufferEntry {
+  // The device buffer the handle names. Its address is not the handle: a
+  // freed buffer's address comes back for a later one while the old handle
+  // may still be in the map (consumed, waiting for Release).
+  OskDeviceBufferHandle device = nullptr;
   uint64_t size = 0;
   // Host address from the latest lock, null before.
   void* host_address = nullptr;
   // Set once a request has used up the buffer (see ConsumeDmaBuffer): only
   // Release still takes the handle.
   bool consumed = false;
-  // Releases still owed for consumed buffers that had this handle's value
-  // before this buffer (a deleted buffer's address can come back for the
-  // next one): the phone's Release of such a handle is theirs, the oldest
-  // first, and leaves this buffer alone.
-  int owed_releases = 0;
 };
 
 class DmaService : public EndPoint {
@@ -61,14 +60,13 @@ class DmaService : public EndPoint {
   virtual Status CheckBufferIdPath(const std::vector<int32_t>& buffer_id_path) {
     return OkStatus();
   }
-  // Hands a new buffer created with a non-empty `buffer_id_path` to the
-  // derived service. An error status makes the creation fail and the buffer
-  // is deleted.
-  virtual Status DispatchBufferHandle(OskDeviceBufferHandle handle,
+  // Hands the wire handle of a new buffer created with a non-empty
+  // `buffer_id_path` to the derived service. An error status makes the
+  // creation fail and the buffer is deleted.
+  virtual Status DispatchBufferHandle(int64_t handle,
                                       const std::vector<int32_t>& buffer_id_path) = 0;
   // Tells the derived service that the phone freed or released `handle`, or
-  // left without doing so, so that nothing keeps it (a later buffer may get
-  // the same handle).
+  // left without doing so, so that nothing keeps it.
   // Called with the handle map locked: it must not call back into the
   // service.
   virtual void ForgetBufferHandle(int64_t handle) {}
@@ -125,6 +123,9 @@ class DmaService : public EndPoint {
   bool DiscardDmaBuffer(int64_t handle);
   // Handles in the map, consumed ones included.
   size_t DmaBufferCount();
+  // The device buffer of `handle`; null when the handle is not live or its
+  // buffer was consumed. The buffer stays the service's.
+  OskDeviceBufferHandle DmaDeviceBuffer(int64_t handle);
 
   // The phone has left: every handle it still had is forgotten (the derived
   // service's slots included, through ForgetBufferHandle) and its buffer
@@ -160,11 +161,12 @@ class DmaService : public EndPoint {
   // co-processor side, its locked address elsewhere. Null when it cannot be
   // shared (or was never locked off the co-processor side).
   std::unique_ptr<quarn::HardwareBuffer> MakePayload(int64_t handle, const DmaBufferEntry& entry);
-  // Records a new buffer under `handle`, taking over the releases owed for
-  // a consumed buffer that had the same value. handle_map_mutex_ held.
-  void PutFreshEntry(int64_t handle, uint64_t size);
+  // Records `device` under a handle never given out before in this process
+  // and returns it. handle_map_mutex_ held.
+  int64_t PutFreshEntry(OskDeviceBufferHandle device, uint64_t size);
 
   std::mutex handle_map_mutex_;
+  // Keyed by wire handles from a process-wide counter (see PutFreshEntry).
   std::unordered_map<int64_t, DmaBufferEntry> handles_;
   std::mutex memory_checker_mutex_;
   std::unique_ptr<ScopedMemoryLeakChecker> memory_checker_;  // under memory_checker_mutex_

@@ -132,7 +132,7 @@ TEST_F(CoprocessorDmaTest, PhoneBuffersRunThroughAPipelineWithoutCopies) {
   ASSERT_TRUE(service_.WrapDmaBufferInHalideBuffer(&input.buf, input_handle).Ok());
   EXPECT_EQ(LiveDeviceBuffers(), live);
   EXPECT_EQ(halide_ipu_get_device_handle(nullptr, &input.buf),
-            reinterpret_cast<OskDeviceBufferHandle>(input_handle));
+            service_.DmaDeviceBuffer(input_handle));
   EXPECT_TRUE(halide_ipu_is_zero_copy(nullptr, &input.buf));
   EXPECT_TRUE(input.buf.flags & halide_buffer_flag_device_dirty);
   EXPECT_EQ(memcmp(input.buf.host, bytes.data(), kBytes), 0);
@@ -146,8 +146,8 @@ TEST_F(CoprocessorDmaTest, PhoneBuffersRunThroughAPipelineWithoutCopies) {
   int64_t output_handle = 0;
   Status handed = service_.CopyToNewDmaBuffer(&output.buf, &output_handle);
   ASSERT_TRUE(handed.Ok()) << handed.message();
-  EXPECT_EQ(output_handle,
-            reinterpret_cast<int64_t>(halide_ipu_get_device_handle(nullptr, &output.buf)));
+  EXPECT_EQ(service_.DmaDeviceBuffer(output_handle),
+            halide_ipu_get_device_handle(nullptr, &output.buf));
   // Both device buffers are the service's now: detached, not freed.
   EXPECT_EQ(halide_device_detach_native(nullptr, &output.buf), 0);
   EXPECT_EQ(halide_device_detach_native(nullptr, &input.buf), 0);

@@ -30,8 +30,8 @@ using mosaro_testing::SlotTableService;
 
 // Device buffers made and not yet deleted.
 int LiveDeviceBuffers() { return static_cast<int>(osk_internal::LiveDeviceBufferCount()); }
-bool IsDeviceBufferLocked(int64_t handle) {
-  return reinterpret_cast<OskDeviceBufferHandle>(handle)->IsLocked();
+bool IsDeviceBufferLocked(OskDeviceBufferHandle device) {
+  return device != nullptr && device->IsLocked();
 }
 
 // Buffers over 1024 bytes are ION buffers, shareable with the link by
@@ -112,7 +112,7 @@ TEST_F(DmaServiceTest, BufferLifeFromThePhone) {
   ASSERT_EQ(created.status().code(), 0);
   ASSERT_NE(created.buffer_handle(), 0);
   int64_t handle = created.buffer_handle();
-  EXPECT_EQ(reinterpret_cast<int64_t>(service_.Slot(1)), handle);
+  EXPECT_EQ(service_.Slot(1), handle);
 
   std::vector<uint8_t> bytes(4096);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31 + 7);
@@ -124,7 +124,7 @@ TEST_F(DmaServiceTest, BufferLifeFromThePhone) {
   ASSERT_TRUE(raw.has_payload);
   EXPECT_EQ(raw.payload, bytes);
   // The lock leaves the device buffer locked for the phone.
-  EXPECT_TRUE(IsDeviceBufferLocked(handle));
+  EXPECT_TRUE(IsDeviceBufferLocked(service_.DmaDeviceBuffer(handle)));
 
   EXPECT_EQ(Free(handle).status().code(), 0);
   FreeDmaBufferResponse again = Free(handle);
@@ -134,6 +134,8 @@ TEST_F(DmaServiceTest, BufferLifeFromThePhone) {
 
   // Release forgets the handle and leaves the device buffer alone.
   int64_t second = Create(64).buffer_handle();
+  OskDeviceBufferHandle second_device = service_.DmaDeviceBuffer(second);
+  EXPECT_NE(second, handle) << "a handle came back";
   EXPECT_EQ(service_.Dispatches(), 1);
   EXPECT_EQ((ByHandle<ReleaseDmaBufferRequest, ReleaseDmaBufferResponse>(
                  4, second, "mosaro.ReleaseDmaBufferResponse")
@@ -142,7 +144,7 @@ TEST_F(DmaServiceTest, BufferLifeFromThePhone) {
             0);
   EXPECT_EQ(Free(second).status().message(), "Quarn invalid DMA buffer to free");
   EXPECT_EQ(LiveDeviceBuffers(), live + 1);
-  OskQuarnDeleteDeviceBuffer(reinterpret_cast<OskDeviceBufferHandle>(second));
+  OskQuarnDeleteDeviceBuffer(second_device);
 
   AllocatedMemoryStatsResponse stats = Call<AllocatedMemoryStatsResponse>(
       5, AllocatedMemoryStatsRequest(), "mosaro.AllocatedMemoryStatsResponse");
@@ -209,7 +211,7 @@ TEST_F(DmaServiceTest, UnknownHandlesAndBadPayloadsAreAnsweredWithErrors) {
         2, request, "mosaro.UnlockDmaBufferResponse", nullptr, payload);
     EXPECT_EQ(response.status().message(), "Quarn could not receive DMA payload");
   }
-  EXPECT_TRUE(IsDeviceBufferLocked(handle));
+  EXPECT_TRUE(IsDeviceBufferLocked(service_.DmaDeviceBuffer(handle)));
   EXPECT_EQ(harness_.fake().PendingPayloads(mosaro_testing::kService), 0u);
   EXPECT_EQ(Free(handle).status().code(), 0);
 }
@@ -235,7 +237,7 @@ TEST_F(DmaServiceTest, RefusedCreationsLeaveNothingBehind) {
   EXPECT_EQ(failed.status().message(), "Osk call failed.");
   EXPECT_FALSE(failed.has_buffer_handle());
   EXPECT_EQ(LiveDeviceBuffers(), live + 1);
-  EXPECT_EQ(Free(reinterpret_cast<int64_t>(service_.Slot(2))).status().code(), 0);
+  EXPECT_EQ(Free(service_.Slot(2)).status().code(), 0);
 
   // A body that does not parse as the request gets the channel's response.
   HalideBuffer garbage;
@@ -357,7 +359,8 @@ TEST_F(DmaServiceTest, CopiesOfHalideBuffersReachThePhone) {
   Status copied = service_.CopyToNewDmaBuffer(&buffer, &handle);
   SetQuarnServerForTesting(true);
   ASSERT_TRUE(copied.Ok()) << copied.message();
-  EXPECT_FALSE(IsDeviceBufferLocked(handle));
+  ASSERT_NE(service_.DmaDeviceBuffer(handle), nullptr);
+  EXPECT_FALSE(IsDeviceBufferLocked(service_.DmaDeviceBuffer(handle)));
   Answer raw;
   ASSERT_EQ(Lock(handle, false, &raw).status().code(), 0);
   ASSERT_TRUE(raw.has_payload);
@@ -419,25 +422,32 @@ TEST_F(DmaServiceTest, ConsumedBuffersWaitOnlyForRelease) {
   EXPECT_EQ(service_.DmaBufferCount(), handles);
 }
 
-// A handle is its buffer's address, which a later buffer can have once the
-// consumed one is gone: the phone's release of the consumed handle then
-// leaves the new buffer alone, and the new buffer's own release comes next.
-// The address coming back is made certain here by handing the same device
-// buffer out again as a pipeline's output.
-TEST_F(DmaServiceTest, AReusedHandleKeepsItsBufferThroughTheOldRelease) {
+// A consumed buffer's device buffer can come back as a pipeline's output
+// (the pipeline deleted it and the output was allocated at the same place)
+// while the consumed handle still waits for its Release: the output gets a
+// handle of its own, the consumed one stays consumed, and each release
+// takes only its own entry.
+TEST_F(DmaServiceTest, AReusedDeviceBufferGetsAHandleOfItsOwn) {
   const int live = LiveDeviceBuffers();
   const size_t handles = service_.DmaBufferCount();
   const int64_t used = Create(4096, {2}).buffer_handle();
+  OskDeviceBufferHandle device = service_.DmaDeviceBuffer(used);
+  ASSERT_NE(device, nullptr);
   service_.ConsumeDmaBuffer(used, false);
+  EXPECT_EQ(service_.DmaDeviceBuffer(used), nullptr);
   ByteImage image(64, 64, 4096);
   SetQuarnServerForTesting(true);
-  ASSERT_EQ(halide_ipu_wrap_device_handle(nullptr, &image.buffer,
-                                          reinterpret_cast<OskDeviceBufferHandle>(used), 0),
-            0);
+  ASSERT_EQ(halide_ipu_wrap_device_handle(nullptr, &image.buffer, device, 0), 0);
   int64_t output = 0;
   ASSERT_TRUE(service_.CopyToNewDmaBuffer(&image.buffer, &output).Ok());
   halide_device_detach_native(nullptr, &image.buffer);
-  ASSERT_EQ(output, used);
+  EXPECT_NE(output, used);
+  EXPECT_EQ(service_.DmaDeviceBuffer(output), device);
+  // Consuming the old handle again (a request ending late) leaves the output.
+  service_.ConsumeDmaBuffer(used, true);
+  uint64_t size = 0;
+  EXPECT_TRUE(service_.DmaBufferSize(output, &size)) << "the output was taken as consumed";
+  EXPECT_EQ(LiveDeviceBuffers(), live + 1);
   const auto release = [&](int64_t h) {
     return ByHandle<ReleaseDmaBufferRequest, ReleaseDmaBufferResponse>(
                4, h, "mosaro.ReleaseDmaBufferResponse")
@@ -445,12 +455,9 @@ TEST_F(DmaServiceTest, AReusedHandleKeepsItsBufferThroughTheOldRelease) {
         .code();
   };
   EXPECT_EQ(release(used), 0);
-  uint64_t size = 0;
   EXPECT_TRUE(service_.DmaBufferSize(output, &size)) << "the output was forgotten";
-  EXPECT_EQ(release(output), 0);
-  EXPECT_FALSE(service_.DmaBufferSize(output, &size));
+  EXPECT_EQ(Free(output).status().code(), 0);
   EXPECT_EQ(service_.DmaBufferCount(), handles);
-  OskQuarnDeleteDeviceBuffer(reinterpret_cast<OskDeviceBufferHandle>(used));
   EXPECT_EQ(LiveDeviceBuffers(), live);
 }
 
@@ -467,7 +474,7 @@ TEST_F(DmaServiceTest, WhatALeavingPhoneLeftIsFreed) {
   Answer raw;
   ASSERT_EQ(Lock(in_slot, true, &raw).status().code(), 0);
   ASSERT_EQ(LiveDeviceBuffers(), live + 2);
-  ASSERT_NE(service_.Slot(1), nullptr);
+  ASSERT_NE(service_.Slot(1), 0);
   android_log::Clear();
 
   harness_.Reconnect();
@@ -477,7 +484,7 @@ TEST_F(DmaServiceTest, WhatALeavingPhoneLeftIsFreed) {
   EXPECT_EQ(Free(plain).status().message(), "Quarn invalid DMA buffer to free");
   EXPECT_EQ(service_.DmaBufferCount(), 0u);
   EXPECT_EQ(LiveDeviceBuffers(), live);
-  EXPECT_EQ(service_.Slot(1), nullptr);
+  EXPECT_EQ(service_.Slot(1), 0);
   bool logged = false;
   for (const android_log::Record& r : android_log::Records()) {
     logged |= r.text.find("The phone left with 2 DMA buffers not freed") != std::string::npos;

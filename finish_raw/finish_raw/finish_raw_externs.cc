@@ -12,6 +12,7 @@
 #include "pipelines/ipu_twin/packed12.h"
 #include "runtime/ipu/ipu_device.h"
 #include "runtime/ipu/ipu_device_internal.h"
+#include "tonemap/hdr_level_plan.h"
 #include "tonemap/hdr_raw.h"
 #include "tonemap/host_image.h"
 
@@ -159,6 +160,13 @@ int32_t Extent(const Buffer<int16_t>& b, int d) {
 
 int32_t BguSmallExtent(int32_t extent) {
   return static_cast<int32_t>(std::ceil(static_cast<float>(extent) / kUpsamplingFactor));
+}
+
+bool RawHdrIpuPlanFits(int32_t width, int32_t height, int32_t curve_count, int32_t use_bgu) {
+  const bool small_copy = (use_bgu & 1) != 0;
+  const int32_t w = small_copy ? BguSmallExtent(width) : width;
+  const int32_t h = small_copy ? BguSmallExtent(height) : height;
+  return w >= 1 && h >= 1 && IpuRoadFits(PlanHdrLevels(w, h, kMaxIpuLevelPixels), curve_count);
 }
 
 int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide_buffer_t* input,

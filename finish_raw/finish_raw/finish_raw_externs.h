@@ -12,6 +12,13 @@ namespace tavik {
 // divided in single precision.
 int32_t BguSmallExtent(int32_t extent);
 
+// Whether ApplyRawHDR's IPU road has a level plan for a width x height
+// picture fused from `curve_count` exposures (1 to 5), its one-eighth copy
+// when bit 0 of `use_bgu` is set: a small or a long, thin picture has none,
+// and the stage then fails. Logs nothing; for callers that refuse such a
+// picture before they allocate for it.
+bool RawHdrIpuPlanFits(int32_t width, int32_t height, int32_t curve_count, int32_t use_bgu);
+
 // The raw HDR extern stage: exposure fusion and local tone mapping of the
 // linear image `input` (int16, x, y, c, 3 channels) into `output` (int16,
 // x, y, c), both cropped to width x height from their own mins.

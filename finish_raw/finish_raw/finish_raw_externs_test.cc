@@ -25,6 +25,26 @@ TEST(BguSmallExtent, RoundsUpTheEighth) {
   for (const auto& t : cases) EXPECT_EQ(BguSmallExtent(t[0]), t[1]) << t[0];
 }
 
+// The sizes the IPU road of the stage has a level plan for, as a caller
+// asks before it allocates: long, thin pictures and small ones have none,
+// nor have those whose one-eighth copy is so.
+TEST(RawHdrIpuPlanFits, LongThinAndSmallPicturesHaveNoPlan) {
+  const struct {
+    int width, height, curves, use_bgu;
+    bool fits;
+  } cases[] = {
+      {12000, 64, 3, 0, false}, {16400, 64, 3, 0, false}, {8200, 32, 3, 0, false},
+      {4100, 16, 3, 0, false},  {256, 8, 3, 0, false},    {8000, 64, 3, 1, false},
+      {32, 16, 3, 0, false},    {8200, 64, 3, 0, true},   {16400, 128, 3, 0, true},
+      {8000, 64, 3, 0, true},   {4100, 3000, 3, 1, true}, {32, 32, 3, 0, true},
+      {160, 64, 1, 1, false},   {160, 64, 3, 0, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RawHdrIpuPlanFits(c.width, c.height, c.curves, c.use_bgu), c.fits)
+        << c.width << " x " << c.height << (c.use_bgu ? " with use_bgu" : "");
+  }
+}
+
 // The stage's curves with a width x height input.
 struct Stage : testing::StageCurves {
   Buffer<int16_t> input;

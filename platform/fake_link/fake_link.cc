@@ -10,9 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -45,6 +47,27 @@ constexpr uint32_t kFrameRefused = 4;
 constexpr size_t kMaxWaitingClients = 4;
 // The request log keeps at most this many numbers, the newest.
 constexpr size_t kMaxLoggedRequests = 1 << 16;
+
+// How long a server's peer may hold the service without using it (see
+// fake_link.h), unless CALYRA_FAKE_LINK_PEER_TIMEOUT_MS says otherwise.
+constexpr int64_t kDefaultPeerTimeoutMs = 5000;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t PeerTimeoutFromEnvironment() {
+  const char* e = getenv("CALYRA_FAKE_LINK_PEER_TIMEOUT_MS");
+  if (e == nullptr || e[0] == '\0') return kDefaultPeerTimeoutMs;
+  char* end = nullptr;
+  const long long ms = strtoll(e, &end, 10);
+  // A value that is not a positive number keeps the default: a peer must
+  // never be held for good by a typo, nor cut off at once.
+  if (*end != '\0' || ms < 1) return kDefaultPeerTimeoutMs;
+  return ms;
+}
 
 // What crosses the socket between the two sides, followed by the body bytes
 // and, unless they come as a descriptor, the DMA bytes.
@@ -148,6 +171,9 @@ struct Connection {
   ~Connection() { ::close(sock); }
   const int sock;
   std::mutex write_mu;  // one frame at a time
+  // Written by the read loop, read by the server's watchdog (NowMs values):
+  // when the frame being read began to arrive (0 between frames).
+  std::atomic<int64_t> frame_started_ms{0};
 };
 
 struct Outgoing {
@@ -184,6 +210,13 @@ struct Endpoint {
   // Server: clients whose turn comes once the server has seen the current
   // peer leave, oldest first.
   std::deque<std::shared_ptr<Connection>> waiting;
+  // Server: waiting in WaitMessage with nothing to read since idle_since_ms
+  // (NowMs); cleared when a wait hands out a message.
+  bool idle = false;
+  int64_t idle_since_ms = 0;
+  // Server: when a client was last refused because the peer held the
+  // service (0 never); such a client is taken to wait for its turn.
+  int64_t last_refused_ms = 0;
 };
 
 // Whether the peer of `sock` has closed its end (what it sent before may
@@ -419,7 +452,8 @@ int ScatterIon(const LinkBufferDescriptor& d, bool region_form, const DmaBytes& 
 
 class FakeLink::Core {
  public:
-  explicit Core(std::string ns) : ns_(std::move(ns)) {}
+  explicit Core(std::string ns)
+      : ns_(std::move(ns)), peer_timeout_ms_(PeerTimeoutFromEnvironment()) {}
 
   ~Core() {
     std::vector<int> fds;
@@ -575,6 +609,12 @@ class FakeLink::Core {
     return n;
   }
 
+  void SetPeerTimeout(int64_t ms) {
+    std::lock_guard<std::mutex> lock(mu_);
+    peer_timeout_ms_ = ms;
+    cv_.notify_all();
+  }
+
   std::vector<unsigned long> TakeLog() {
     std::lock_guard<std::mutex> lock(mu_);
     std::vector<unsigned long> out(log_.begin(), log_.end());
@@ -669,6 +709,7 @@ class FakeLink::Core {
       }
       ep->listen_sock = sock;
       ep->threads.emplace_back(&Core::AcceptLoop, this, ep, sock);
+      ep->threads.emplace_back(&Core::Watchdog, this, ep);
     } else {
       // The connection is the endpoint's from the start, so that a Close
       // during the wait below ends it.
@@ -715,6 +756,7 @@ class FakeLink::Core {
       if (ep->closed || ep->down) return;
       if (ep->conn && !PeerHungUp(ep->conn->sock)) {
         // One peer at a time: the current one still holds the service.
+        ep->last_refused_ms = NowMs();
         SendFrame(conn.get(), kFrameRefused, Frame());
         continue;
       }
@@ -736,6 +778,8 @@ class FakeLink::Core {
   // Makes `conn` the server's peer and tells it so. Caller holds mu_.
   void Attach(const std::shared_ptr<Endpoint>& ep, std::shared_ptr<Connection> conn) {
     ep->conn = conn;
+    // The new peer's silence counts from its arrival.
+    ep->idle_since_ms = NowMs();
     // A client that has gone meanwhile fails this; its read loop then ends
     // at once and the server sees it leave.
     SendFrame(conn.get(), kFrameAccepted, Frame());
@@ -761,13 +805,54 @@ class FakeLink::Core {
     for (auto& t : ended) t.join();
   }
 
+  // A server's peer is cut off, as if it had closed, when it leaves a frame
+  // half sent for the peer time-out, or when the server has waited that
+  // long for it while another client was refused: one stopped or silent
+  // phone must not keep every other out.
+  void Watchdog(std::shared_ptr<Endpoint> ep) {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!ep->closed) {
+      const int64_t timeout = peer_timeout_ms_;
+      cv_.wait_for(lock, std::chrono::milliseconds(std::clamp<int64_t>(timeout / 4, 5, 250)));
+      if (ep->closed || ep->down || !ep->conn) continue;
+      const int64_t now = NowMs();
+      const int64_t started = ep->conn->frame_started_ms.load();
+      const bool half_sent = started != 0 && now - started >= timeout;
+      const bool silent = started == 0 && ep->idle && ep->inbox.empty() && !ep->peer_left &&
+                          now - ep->idle_since_ms >= timeout && ep->last_refused_ms != 0 &&
+                          now - ep->last_refused_ms < timeout;
+      if (!half_sent && !silent) continue;
+      fprintf(stderr, "fake link: the peer of service %u %s for %lld ms%s; disconnected\n",
+              ep->service, half_sent ? "left a frame half sent" : "sent nothing",
+              static_cast<long long>(timeout), half_sent ? "" : " while another client waited");
+      // The read loop then ends as for a peer that closed.
+      ::shutdown(ep->conn->sock, SHUT_RDWR);
+      ep->conn->frame_started_ms.store(0);
+      ep->last_refused_ms = 0;
+    }
+  }
+
+  // Waits until `sock` has bytes to read or has ended; false when the wait
+  // itself fails.
+  static bool AwaitBytes(int sock) {
+    pollfd p = {sock, POLLIN, 0};
+    for (;;) {
+      const int n = ::poll(&p, 1, -1);
+      if (n >= 0) return true;
+      if (errno != EINTR) return false;
+    }
+  }
+
   void ReadLoop(std::shared_ptr<Endpoint> ep, std::shared_ptr<Connection> conn) {
     for (;;) {
       WireHeader h;
       Frame frame;
       int shared = -1;
-      bool ok = ReadHeader(conn->sock, &h, &shared) && h.body_size <= kMaxFrameBody &&
-                h.dma_size <= kMaxFrameDma && (shared >= 0) == (h.dma_in_descriptor != 0);
+      // A frame is under way from its first byte; the watchdog times it.
+      bool ok = AwaitBytes(conn->sock);
+      if (ok) conn->frame_started_ms.store(NowMs());
+      ok = ok && ReadHeader(conn->sock, &h, &shared) && h.body_size <= kMaxFrameBody &&
+           h.dma_size <= kMaxFrameDma && (shared >= 0) == (h.dma_in_descriptor != 0);
       if (ok && shared >= 0) {
         ok = MapSharedDma(shared, h.dma_size, &frame.dma);
         shared = -1;
@@ -782,6 +867,7 @@ class FakeLink::Core {
         ok = ReadAll(conn->sock, frame.body.data(), frame.body.size()) &&
              (h.dma_in_descriptor != 0 || ReadAll(conn->sock, frame.dma.data(), frame.dma.size()));
       }
+      conn->frame_started_ms.store(0);
       std::lock_guard<std::mutex> lock(mu_);
       if (!ok) {
         if (ep->conn == conn) {
@@ -896,6 +982,12 @@ class FakeLink::Core {
     auto ready = [ep] {
       return ep->closed || ep->shutdown || ep->down || !ep->inbox.empty() || ep->peer_left;
     };
+    // The server has dealt with what it had: from here its peer's silence
+    // counts against the peer (see Watchdog).
+    if (!ep->idle && ep->inbox.empty()) {
+      ep->idle = true;
+      ep->idle_since_ms = NowMs();
+    }
     if (d->wait_timeout < 0) {
       cv_.wait(lock, ready);
     } else if (!cv_.wait_for(lock, std::chrono::milliseconds(d->wait_timeout), ready)) {
@@ -917,6 +1009,7 @@ class FakeLink::Core {
     if (ep->inbox.empty()) return ENOLINK;  // down
     Frame frame = std::move(ep->inbox.front());
     ep->inbox.pop_front();
+    ep->idle = false;
     Unsignal(ep);
     ep->has_current = true;
     ep->current_id = frame.message_id;
@@ -973,6 +1066,7 @@ class FakeLink::Core {
   std::pair<bool, uint32_t> announce_[2] = {{false, 0}, {false, 0}};
   std::deque<unsigned long> log_;
   bool logging_ = CaptureFromEnvironment();
+  int64_t peer_timeout_ms_;  // under mu_
   uint64_t next_id_ = 1;
 };
 
@@ -1013,6 +1107,10 @@ void FakeLink::AnnounceNextBodySize(LinkSide receiver, uint32_t body_size) {
 }
 
 void FakeLink::LinkDown(uint32_t service_id) { core_->LinkDown(service_id); }
+
+void FakeLink::SetPeerTimeout(std::chrono::milliseconds timeout) {
+  core_->SetPeerTimeout(std::max<int64_t>(timeout.count(), 1));
+}
 
 size_t FakeLink::PendingPayloads(uint32_t service_id) { return core_->Pending(service_id); }
 

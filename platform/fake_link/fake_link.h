@@ -35,6 +35,18 @@
 //    fails with EBADF. Link-down (LinkDown, or the server side going away)
 //    ends the waits of both sides with ENOLINK and refuses further sends.
 //    A client going away leaves the server up (see above).
+//  - No peer holds a server for good: a client that leaves a frame half
+//    sent (its first byte has arrived, its last has not) for the peer
+//    time-out, or that sends nothing for that long while the server waits
+//    for it (it has read everything) and another client has been refused
+//    meanwhile, is disconnected. The server sees it leave as for a client
+//    that closed (ECONNRESET after what it sent completely), the client's
+//    waits end with ENOLINK, and the refused client gets in on its next
+//    register. A client the server is still working for is never cut off
+//    for its silence. The time-out is CALYRA_FAKE_LINK_PEER_TIMEOUT_MS
+//    (milliseconds, a positive integer) when set, else 5000 ms; tests set it
+//    short, in-process ones with SetPeerTimeout. The fake says on standard
+//    error whom it cut off and why.
 //  - The eventfd is readable while a message is waiting or the descriptor is
 //    shut down or down, so poll works.
 //
@@ -57,6 +69,7 @@
 #ifndef PLATFORM_FAKE_LINK_FAKE_LINK_H_
 #define PLATFORM_FAKE_LINK_FAKE_LINK_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -97,6 +110,8 @@ class FakeLink {
   // Takes the link of `service_id` down: both sides' waits end with ENOLINK,
   // and the peer process (if any) sees the same. Reopening the service works.
   void LinkDown(uint32_t service_id);
+  // The peer time-out of this process's servers (see above), at least 1 ms.
+  void SetPeerTimeout(std::chrono::milliseconds timeout);
 
   // DMA parts addressed to this process's descriptors of `service_id` that
   // were neither received nor cancelled (waiting messages included).

@@ -499,6 +499,94 @@ TEST_F(FakeLinkTest, ServerSendsWhileClientsComeAndGo) {
 }
 
 // The request log is kept only once asked for, and only the newest numbers.
+// A peer that holds the server without using it is cut off after the peer
+// time-out, as if it had closed, and a client that keeps trying gets in; a
+// silent peer that nobody waits for, or one the server is still working
+// for, keeps the service. The clients that want in come from another
+// process, as phones do: peers on the socket of our own.
+TEST_F(FakeLinkTest, PeersThatHoldTheServerWithoutUsingItAreCutOff) {
+  constexpr auto kTimeout = std::chrono::milliseconds(100);
+  link_.SetPeerTimeout(kTimeout);
+  const int server = OpenSide(quarn::kQuarnServerNode);
+  const std::string name = "calyra-quarncomm/fake-link-test-" + std::to_string(getpid()) + "/" +
+                           std::to_string(kService);
+  constexpr uint32_t kAccepted = 3;
+  // A peer on the socket and the kind of the server's verdict on it.
+  auto raw_peer = [&](int* sock) {
+    *sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path + 1, name.data(), name.size());
+    EXPECT_EQ(connect(*sock, reinterpret_cast<sockaddr*>(&addr),
+                      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+              0);
+    uint32_t verdict[10] = {};
+    EXPECT_EQ(recv(*sock, verdict, sizeof(verdict), MSG_WAITALL), 40);
+    return verdict[0];
+  };
+  // Connects until accepted, for at most `patience`: whether it got in.
+  auto wait_for_turn = [&](std::chrono::milliseconds patience, int* sock) {
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (raw_peer(sock) != kAccepted) {
+      close(*sock);
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  };
+  auto server_wait = [&](int timeout_ms) {
+    LinkMessageDescriptor m;
+    memset(&m, 0, sizeof(m));
+    m.wait_timeout = timeout_ms;
+    return Call(server, quarn::kIoctlWaitMessage, &m);
+  };
+
+  // Half a frame: cut off once the time-out has passed, whether or not
+  // anyone waits; the server sees the peer leave.
+  int half = -1;
+  ASSERT_EQ(raw_peer(&half), kAccepted);
+  const char part[10] = {1};
+  ASSERT_EQ(send(half, part, sizeof(part), MSG_NOSIGNAL), 10);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(server_wait(5000), ECONNRESET);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeout);
+  char byte;
+  EXPECT_EQ(recv(half, &byte, 1, 0), 0) << "the half-sent peer is still connected";
+  close(half);
+
+  // A client that sends nothing keeps the service while nobody else wants
+  // it.
+  const int silent = OpenSide(quarn::kQuarnClientNode);
+  EXPECT_EQ(server_wait(static_cast<int>(kTimeout.count() * 3)), ETIMEDOUT);
+  // Another client waits: the silent one is cut off, its own wait ends as
+  // for a link that went down, and the waiting one gets in.
+  int next = -1;
+  std::atomic<bool> got_in{false};
+  std::thread waiting([&] { got_in = wait_for_turn(std::chrono::milliseconds(5000), &next); });
+  EXPECT_EQ(server_wait(5000), ECONNRESET);
+  waiting.join();
+  EXPECT_TRUE(got_in.load());
+  LinkMessageDescriptor m;
+  memset(&m, 0, sizeof(m));
+  m.wait_timeout = 1000;
+  EXPECT_EQ(Call(silent, quarn::kIoctlWaitMessage, &m), ENOLINK);
+  close(next);
+  EXPECT_EQ(server_wait(5000), ECONNRESET);
+  platform::dev::Close(silent);
+  open_.erase(std::find(open_.begin(), open_.end(), silent));
+
+  // A client whose message the server is working on (it has not come back
+  // to wait) is not cut off for its silence, however long others wait.
+  const int working_for = OpenSide(quarn::kQuarnClientNode);
+  SendOne(working_for, {7}, nullptr);
+  EXPECT_EQ(server_wait(1000), 0);
+  int refused = -1;
+  EXPECT_FALSE(wait_for_turn(kTimeout * 4, &refused));
+  SendOne(server, {8}, nullptr);
+  EXPECT_EQ(Wait(working_for).body_size, 1u);
+}
+
 TEST_F(FakeLinkTest, RequestLogIsBoundedAndKeptOnlyWhenAsked) {
   unsetenv("ANDROID_LOG_CAPTURE");
   platform::FakeLink quiet("fake-link-quiet-" + std::to_string(getpid()));

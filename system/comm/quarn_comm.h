@@ -8,15 +8,23 @@
 // good, reopening the link whenever it goes down.
 //
 // What a peer can rely on: the server side serves one peer (client) at a
-// time. A client's Open is refused (-1, registration refused) while another
-// client is connected; one that opens while the previous client is leaving
-// is let in once the server has received everything the previous one sent
-// and has seen it leave. An answer goes only to the client that was
-// connected when the server sent it, never to a later one. When a client
-// leaves (closes, or its process dies), the server's receiving thread calls
-// the peer-left handler before it reads the next client's first message, so
+// time. A client's Open is refused while another client is connected (-1,
+// registration refused, errno EBUSY: the server is serving another client;
+// ECONNREFUSED instead when no server is there); one that opens while the
+// previous client is leaving is let in once the server has received everything the previous one
+// sent and has seen it leave. An answer goes only to the client that was connected when the server
+// sent it, never to a later one. When a client leaves (closes, or its process dies), the server's
+// receiving thread calls the peer-left handler before it reads the next client's first message, so
 // that nothing the old client made (buffers, handles) stays valid for the
-// next.
+// next. No client holds the server for good: one that leaves a message
+// half sent for the link's peer time-out, or that sends nothing for that
+// long while the server waits for it and another client is refused, is
+// disconnected by the link as if it had closed (the server's peer-left
+// handler runs; the client's receiving ends as for a link that went down),
+// and a refused client that keeps opening gets in. A client the server is
+// still answering is never cut off for its silence. The time-out is the
+// link driver's: seconds (the fake driver's default is 5 s, see
+// platform/fake_link/fake_link.h).
 //
 // Results are 0 or a negated errno value: -111 not connected, -108 link shut
 // down, -22 invalid argument, -62 node absent past the open time-out, -16
@@ -79,7 +87,8 @@ class Comm {
 
   // Opens `service_id` on the link, retrying every millisecond while the node
   // is absent. 0; -16 already open; -62 node absent past `timeout_ms`; -1
-  // registration refused.
+  // registration refused, errno then saying why (EBUSY: the server is
+  // serving another client).
   virtual int Open(uint32_t service_id, int64_t timeout_ms) = 0;
   // Open with a 5000 ms time-out.
   virtual int Open(uint32_t service_id) = 0;

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -403,6 +404,8 @@ TEST_F(CommTest, AClientLeavingRunsThePeerLeftHandlerAndTheNextIsServed) {
   ASSERT_TRUE(ConnectClient(client_.get()));
   std::unique_ptr<Comm> second = Comm::Create(kQuarnClient);
   EXPECT_EQ(second->Open(kService, 0), -1);
+  // Busy, which a phone can tell from no server at all.
+  EXPECT_EQ(errno, EBUSY);
   EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "Failed to register service_id 10"));
 
   ASSERT_EQ(client_->Send(0, "last words", 10, nullptr), 0);

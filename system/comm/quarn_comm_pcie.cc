@@ -100,9 +100,13 @@ int QuarnCommPcie::Open(uint32_t service_id, int64_t timeout_ms) {
       return 0;
     }
     if (result != -2) {
+      // The driver's reason (EBUSY: its server serves another client) stays
+      // in errno for the caller.
+      const int reason = errno;
       LOG(ERROR) << "Open"
                  << ": Failed to register service_id " << service_id
                  << ". Please check if the same service_id has not been registered before.";
+      errno = reason;
       return result;
     }
     if (ElapsedMs(start) > timeout_ms) {

@@ -2,7 +2,8 @@
 // thread block in a receive while others send or close.
 //
 // The driver pairs the server with one client at a time: a client's Open
-// fails registration (-1) while another client holds the service, and the
+// fails registration (-1, errno EBUSY) while another client holds the
+// service, and the
 // server's ReceiveMessage answers -104 once when its client has left (after
 // that client's last message), staying open for the next. What the server
 // sends reaches only the client connected when it was sent.

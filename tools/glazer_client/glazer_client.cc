@@ -9,14 +9,19 @@
 // OUT is written by its extension: .png or .ppm (RGB), .jpg (with an EXIF
 // block; a finish result straight from its 4:2:0 planes). Exit status: 0
 // written, 1 failure, 3 the server answered a non-zero ret (its line is
-// printed), 2 usage.
+// printed), 2 usage. While glazer serves another phone the client keeps
+// trying to connect for about ten seconds, after saying "glazer is serving
+// another phone"; the link disconnects a phone that holds glazer without
+// using it, so a waiting one gets its turn.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -51,9 +56,19 @@ DEFINE_int32(answer_timeout_s, 1800,
              "takes tens of seconds. A server that goes away ends the wait at once.");
 // What a phone might send wrongly, for the server's tests; -1 keeps the
 // picture's own value.
-DEFINE_int32(output_width, -1, "finish: output_width sent instead of the picture's.");
-DEFINE_int32(output_height, -1, "finish: output_height sent instead of the picture's.");
+DEFINE_int32(output_width, -1,
+             "finish: output_width sent instead of the picture's; depth-blur: the width of "
+             "output_meta instead.");
+DEFINE_int32(output_height, -1,
+             "finish: output_height sent instead of the picture's; depth-blur: the height of "
+             "output_meta instead.");
 DEFINE_int32(image_y_stride, -1, "depth-blur: y stride of image_meta instead of a row's.");
+DEFINE_string(set_float, "",
+              "FIELD=VALUE: the request's float FIELD (a scalar, the first entry of a repeated "
+              "one, or the first element of a float table) sent as VALUE, nan and inf too.");
+DEFINE_int32(repeat, 1,
+             "finish: the request made this many times in one session, each time with inputs "
+             "uploaded afresh; fails when an answer hands back one of its inputs' handles.");
 
 namespace {
 
@@ -119,6 +134,45 @@ mosaro::HalideBuffer Bytes(halide_type_code_t code, const std::vector<Dim>& dims
   return f;
 }
 
+// Applies --set_float to `request`; false, after a line, when FIELD names no
+// float of it.
+bool SetFloatField(google::protobuf::Message* request) {
+  if (FLAGS_set_float.empty()) return true;
+  const size_t eq = FLAGS_set_float.find('=');
+  const std::string name = FLAGS_set_float.substr(0, eq);
+  const float value =
+      eq == std::string::npos ? 0.0f : std::strtof(FLAGS_set_float.c_str() + eq + 1, nullptr);
+  using google::protobuf::FieldDescriptor;
+  const FieldDescriptor* field = request->GetDescriptor()->FindFieldByName(name);
+  const google::protobuf::Reflection* reflection = request->GetReflection();
+  if (eq != std::string::npos && field != nullptr) {
+    if (field->cpp_type() == FieldDescriptor::CPPTYPE_FLOAT && !field->is_repeated()) {
+      reflection->SetFloat(request, field, value);
+      return true;
+    }
+    if (field->cpp_type() == FieldDescriptor::CPPTYPE_FLOAT &&
+        reflection->FieldSize(*request, field) > 0) {
+      reflection->SetRepeatedFloat(request, field, 0, value);
+      return true;
+    }
+    if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !field->is_repeated() &&
+        field->message_type() == mosaro::HalideBuffer::descriptor()) {
+      auto* table = static_cast<mosaro::HalideBuffer*>(reflection->MutableMessage(request, field));
+      halide_type_t type;
+      if (table->type().size() == sizeof(type) && table->memory().size() >= sizeof(value)) {
+        std::memcpy(&type, table->type().data(), sizeof(type));
+        if (type.code == halide_type_float && type.bits == 32) {
+          std::memcpy(&(*table->mutable_memory())[0], &value, sizeof(value));
+          return true;
+        }
+      }
+    }
+  }
+  fprintf(stderr, "glazer_client: --set_float=%s names no float of the request\n",
+          FLAGS_set_float.c_str());
+  return false;
+}
+
 // How often a phone that waits for the link says that it still waits.
 constexpr std::chrono::seconds kWaitReminder(5);
 
@@ -168,15 +222,31 @@ struct Connection {
     // serving another phone). The first refusal is logged; the retries'
     // lines would only repeat it hundreds of times a second, so they go
     // nowhere and the client says now and then that it still waits.
+    // The link tells a busy server (EBUSY: it serves another phone) from
+    // none at all; the phone says which, once, and keeps trying: the link
+    // disconnects a phone that holds the server without using it.
     const auto start = std::chrono::steady_clock::now();
     auto reminded = start;
-    bool registered = comm->Open(mosaro_testing::kService, 0) == 0;
+    bool busy = false, told_busy = false;
+    auto open = [&] {
+      if (comm->Open(mosaro_testing::kService, 0) == 0) return true;
+      busy = errno == EBUSY;
+      return false;
+    };
+    auto tell_busy = [&] {
+      if (!busy || told_busy) return;
+      told_busy = true;
+      fprintf(stderr, "glazer_client: glazer is serving another phone; waiting for it\n");
+    };
+    bool registered = open();
+    tell_busy();
     for (int i = 1; i < 5000 && !registered; ++i) {
       usleep(2000);
       {
         QuietStandardError quiet;
-        registered = comm->Open(mosaro_testing::kService, 0) == 0;
+        registered = open();
       }
+      tell_busy();
       const auto now = std::chrono::steady_clock::now();
       if (!registered && now - reminded >= kWaitReminder) {
         reminded = now;
@@ -187,7 +257,8 @@ struct Connection {
     }
     for (int channel = 0; channel < 8; ++channel) comm->RegisterHandler(channel, &answers);
     if (comm->StartReceiving() != 0) {
-      fprintf(stderr, "glazer_client: cannot reach the server\n");
+      fprintf(stderr, busy ? "glazer_client: glazer is serving another phone\n"
+                           : "glazer_client: cannot reach the server\n");
       return false;
     }
     watcher = std::thread([this] {
@@ -271,8 +342,11 @@ int DepthBlur(Client* client, char** args) {
       Shape(halide_type_uint, 8, {{0, disparity.width, 1}, {0, disparity.height, disparity.width}});
   *request.mutable_mask_meta() =
       Shape(halide_type_uint, 8, {{0, mask.width, 1}, {0, mask.height, mask.width}});
+  const int out_w = FLAGS_output_width >= 0 ? FLAGS_output_width : w;
+  const int out_h = FLAGS_output_height >= 0 ? FLAGS_output_height : h;
   *request.mutable_output_meta() =
-      Shape(halide_type_uint, 8, {{0, w, 3}, {0, h, w * 3}, {0, 3, 1}});
+      Shape(halide_type_uint, 8, {{0, out_w, 3}, {0, out_h, out_w * 3}, {0, 3, 1}});
+  if (!SetFloatField(&request)) return 2;
   if (client->Upload(kSlotImage, image.samples) == 0 ||
       client->Upload(kSlotDisparity, disparity.samples) == 0 ||
       client->Upload(kSlotMask, mask.samples) == 0) {
@@ -286,7 +360,8 @@ int DepthBlur(Client* client, char** args) {
                        client->Fetch(response.output_meta().buffer_handle(), &out.samples);
   client->ReleaseInputs();
   if (response.ret() != 0) {
-    printf("depth blur: server answered ret %d\n", response.ret());
+    printf("depth blur: server answered ret %d%s\n", response.ret(),
+           response.has_output_meta() ? ", with a result buffer" : "");
     return 3;
   }
   if (!fetched || out.samples.size() != size_t{1} * w * h * 3) {
@@ -447,21 +522,39 @@ int Finish(Client* client, char** args) {
   *request.mutable_output_meta() =
       Shape(halide_type_uint, 8, {{0, out_w, 3}, {0, out_h, out_w * 3}, {0, 3, 1}});
 
+  if (!SetFloatField(&request)) return 2;
+
   std::vector<uint8_t> raw_bytes(raw.size() * 2), gain_bytes(gain_map.size() * 4);
   std::memcpy(raw_bytes.data(), raw.data(), raw_bytes.size());
   std::memcpy(gain_bytes.data(), gain_map.data(), gain_bytes.size());
-  if (client->Upload(kSlotGainMap, gain_bytes) == 0 || client->Upload(kSlotFrame, raw_bytes) == 0) {
-    return 1;
-  }
   tavik::osk::FinishResponse response;
-  if (!client->Call(6, request, &response, nullptr, nullptr, DumpPath("finish_response.bin")))
-    return 1;
   std::vector<uint8_t> yuv;
-  const bool fetched =
-      !response.has_output_meta() || client->Fetch(response.output_meta().buffer_handle(), &yuv);
-  client->ReleaseInputs();
+  bool fetched = false;
+  int served = 0;
+  for (int i = 0; i < FLAGS_repeat; ++i) {
+    const int64_t gain_handle = client->Upload(kSlotGainMap, gain_bytes);
+    const int64_t frame_handle = gain_handle == 0 ? 0 : client->Upload(kSlotFrame, raw_bytes);
+    if (frame_handle == 0) return 1;
+    if (!client->Call(6, request, &response, nullptr, nullptr, DumpPath("finish_response.bin")))
+      return 1;
+    const int64_t result = response.output_meta().buffer_handle();
+    if (response.has_output_meta() && (result == gain_handle || result == frame_handle)) {
+      fprintf(stderr, "glazer_client: answer %d (ret %d) handed back the handle of its %s\n", i + 1,
+              response.ret(), result == frame_handle ? "frame" : "gain map");
+      return 1;
+    }
+    yuv.clear();
+    fetched = !response.has_output_meta() || client->Fetch(result, &yuv);
+    client->ReleaseInputs();
+    served += response.ret() == 0 ? 1 : 0;
+  }
+  if (FLAGS_repeat > 1) {
+    printf("finish: %d requests, %d answered ret 0, no input's handle handed back\n", FLAGS_repeat,
+           served);
+  }
   if (response.ret() != 0) {
-    printf("finish: server answered ret %d\n", response.ret());
+    printf("finish: server answered ret %d%s\n", response.ret(),
+           response.has_output_meta() ? ", with a result buffer" : "");
     return 3;
   }
   if (!fetched || yuv.size() != size_t{1} * out_w * out_h * 3) {
@@ -491,6 +584,10 @@ int main(int argc, char** argv) {
   }
   if (FLAGS_answer_timeout_s < 1) {
     fprintf(stderr, "glazer_client: --answer_timeout_s must be at least 1\n");
+    return 2;
+  }
+  if (FLAGS_repeat < 1) {
+    fprintf(stderr, "glazer_client: --repeat must be at least 1\n");
     return 2;
   }
   if (FLAGS_noise_luma_cutoff < 0) {

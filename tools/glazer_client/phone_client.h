@@ -158,10 +158,18 @@ class PhoneClient {
     return ok;
   }
 
-  // Gives the uploaded inputs back on channel 4, as the protocol asks after
-  // a request.
+  // Gives the uploaded inputs back after a request: a buffer the request
+  // consumed is released on channel 4, as the protocol asks; one it left
+  // alone (a refused request, or a slot it does not read) is freed on
+  // channel 3, since a release would only forget it and leave its memory
+  // taken for good. The server's Free refuses a consumed buffer, so each is
+  // freed first and released when that is refused.
   void ReleaseInputs() {
     for (int64_t handle : inputs_) {
+      mosaro::FreeDmaBufferRequest free;
+      free.set_buffer_handle(handle);
+      mosaro::FreeDmaBufferResponse freed;
+      if (Call(3, free, &freed) && freed.status().code() == 0) continue;
       mosaro::ReleaseDmaBufferRequest release;
       release.set_buffer_handle(handle);
       mosaro::ReleaseDmaBufferResponse released;

@@ -21,12 +21,11 @@ class SlotTableService : public mosaro::DmaService {
     if (path.empty() || path[0] < 0 || path[0] >= kMaxInputBuffers) {
       return mosaro::ErrorStatus("Quarn invalid buffer id path");
     }
-    if (slots_[path[0]] != nullptr) return mosaro::ErrorStatus("Quarn buffer slot taken");
+    if (slots_[path[0]] != 0) return mosaro::ErrorStatus("Quarn buffer slot taken");
     return mosaro::OkStatus();
   }
 
-  mosaro::Status DispatchBufferHandle(OskDeviceBufferHandle handle,
-                                      const std::vector<int32_t>& path) override {
+  mosaro::Status DispatchBufferHandle(int64_t handle, const std::vector<int32_t>& path) override {
     mosaro::Status checked = CheckBufferIdPath(path);
     if (!checked.Ok()) return checked;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -38,11 +37,12 @@ class SlotTableService : public mosaro::DmaService {
   void ForgetBufferHandle(int64_t handle) override {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& slot : slots_) {
-      if (reinterpret_cast<int64_t>(slot) == handle) slot = nullptr;
+      if (slot == handle) slot = 0;
     }
   }
 
-  OskDeviceBufferHandle Slot(int index) {
+  // The wire handle in slot `index`, 0 when empty.
+  int64_t Slot(int index) {
     std::lock_guard<std::mutex> lock(mutex_);
     return slots_[index];
   }
@@ -53,7 +53,7 @@ class SlotTableService : public mosaro::DmaService {
 
  private:
   std::mutex mutex_;
-  std::array<OskDeviceBufferHandle, kMaxInputBuffers> slots_{};
+  std::array<int64_t, kMaxInputBuffers> slots_{};
   int dispatches_ = 0;
 };
 

@@ -14,6 +14,15 @@
 #                       CPU depth blur's of its own input), or is refused and
 #                       says so; a phone that waits logs the link's refusal
 #                       once
+#   CASE held-link      phones that hold the link without using it: a peer
+#                       that leaves a frame half sent, and a phone stopped
+#                       (SIGSTOP) while connected, are disconnected after
+#                       the link's peer time-out (short here), what they left
+#                       is freed, and the phone that waited is served, having
+#                       said that glazer was serving another phone
+#   CASE failed-finishes  300 Bayer finishes refused for want of a level
+#                       plan and 20 served, in one session each: no answer
+#                       hands back an input's handle, descriptors stay flat
 #   CASE endurance      200 requests from whole phone sessions: glazer's RSS
 #                       (under an emulator, what glazer's own mappings keep
 #                       resident) within 5 MB and its open descriptors within
@@ -65,6 +74,9 @@ rss_kb() {
 }
 emulator_rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status"; }
 fd_count() { find "/proc/$server_pid/fd" -mindepth 1 -maxdepth 1 | wc -l; }
+# The failed-finishes case's two sessions, a few seconds each (a served
+# Bayer finish takes about 150 ms here, a refused one about 15).
+failed_finishes=300 served_finishes=20
 
 case $case_name in
   killed-upload)
@@ -155,12 +167,108 @@ case $case_name in
         served=$((served + 1))
       else
         # Refused: it must say that it could not get the service.
-        grep -q "cannot reach the server" "$work/p$i/client.out" ||
+        grep -q "glazer is serving another phone\|cannot reach the server" "$work/p$i/client.out" ||
           fail "phone $i exited with $status without a clear reason: $(tail -3 "$work/p$i/client.out")"
       fi
     done
     [[ $served -ge 1 ]] || fail "no phone was served"
     echo "served $served of 3"
+    stop_glazer
+    ;;
+  held-link)
+    read -ra small <<< "$(portrait "$work/small" 96 48)"
+    read -ra big <<< "$(portrait "$work/big" 640 480)"
+    # Long enough for the waiting phone to start and be refused while the
+    # half frame is held (an emulated phone starts slowly), short enough for
+    # the test.
+    peer_timeout_ms=2000
+    [[ -z ${CALYRA_TARGET_EMULATOR-} ]] || peer_timeout_ms=6000
+    start_glazer CALYRA_FAKE_LINK_PEER_TIMEOUT_MS=$peer_timeout_ms
+    # A peer on the link's socket that sends the first bytes of a frame and
+    # nothing more.
+    /usr/bin/python3 "$src/finish_raw/finish_raw/lib_osk/half_frame_peer.py" \
+      "calyra-quarncomm/$CALYRA_FAKE_LINK_NAMESPACE/10" > "$work/half.out" 2>&1 &
+    half=$!
+    for _ in $(seq 1 200); do grep -q holding "$work/half.out" && break; sleep 0.05; done
+    grep -q holding "$work/half.out" || fail "the half-frame peer did not connect: $(cat "$work/half.out")"
+    status=0
+    run_client depth-blur "${small[@]}" "$work/after-half.png" > "$work/client.out" 2>&1 || status=$?
+    [[ $status == "$served_status" ]] ||
+      fail "the phone after the half frame exited with $status: $(tail -3 "$work/client.out")"
+    grep -q "glazer is serving another phone" "$work/client.out" ||
+      fail "the waiting phone was not told that glazer was busy: $(tail -3 "$work/client.out")"
+    wait "$half" || fail "the half-frame peer: $(cat "$work/half.out")"
+    grep -q "cut off" "$work/half.out" || fail "the half-frame peer was not cut off"
+    grep -q "left a frame half sent for $peer_timeout_ms ms; disconnected" "$work/glazer.log" ||
+      fail "no line for the half frame"
+
+    # A phone stopped while connected, once its first slot buffer exists.
+    rm -rf "$work/dump"
+    mkdir "$work/dump"
+    target_exec LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" --dump_dir="$work/dump" \
+      depth-blur "${big[@]}" "$work/stopped.png" > "$work/stopped.out" 2>&1 &
+    victim=$!
+    deadline=$((SECONDS + 30))
+    until [[ -e $work/dump/0001-channel0.bin ]] || ((SECONDS > deadline)); do
+      kill -0 "$victim" 2>/dev/null || break
+    done
+    kill -STOP "$victim" 2>/dev/null || fail "the phone ended before it could be stopped"
+    left0=$(grep -c "The phone left with [1-9][0-9]* DMA buffers not freed" "$work/glazer.log" || true)
+    status=0
+    run_client depth-blur "${small[@]}" "$work/after-stop.png" > "$work/client.out" 2>&1 || status=$?
+    kill -CONT "$victim" 2>/dev/null || true
+    [[ $status == "$served_status" ]] ||
+      fail "the phone after the stopped one exited with $status: $(tail -3 "$work/client.out")"
+    grep -q "glazer is serving another phone" "$work/client.out" ||
+      fail "the waiting phone was not told that glazer was busy"
+    # Stopped between its messages it sent nothing while the other waited;
+    # stopped inside one, it left that one half sent.
+    [[ $(grep -c "^fake link: the peer of service 10 .* for $peer_timeout_ms ms.*; disconnected$" \
+      "$work/glazer.log") == 2 ]] || fail "no line for the stopped phone: $(grep "^fake link" "$work/glazer.log")"
+    left1=$(grep -c "The phone left with [1-9][0-9]* DMA buffers not freed" "$work/glazer.log" || true)
+    ((left1 > left0)) || fail "what the stopped phone left was not freed"
+    # Woken, it finds the link gone and ends.
+    status=0
+    wait "$victim" || status=$?
+    [[ $status != 0 ]] || fail "the cut-off phone says it was served"
+    ! grep -q "Quarn buffer slot taken" "$work/glazer.log" || fail "a slot stayed taken"
+    grep "^fake link" "$work/glazer.log"
+    stop_glazer
+    ;;
+  failed-finishes)
+    [[ $roads == *,bayer_finish,* ]] || { echo "PASS $case_name (no Bayer road)"; exit 0; }
+    start_glazer
+    picture() {  # WIDTH HEIGHT FILE
+      /usr/bin/python3 -c '
+import sys
+w, h = int(sys.argv[1]), int(sys.argv[2])
+with open(sys.argv[3], "wb") as f:
+    f.write(b"P6 %d %d 255\n" % (w, h))
+    f.write(bytes((x * 5 + y * 9 + c * 70) & 255 for y in range(h) for x in range(w) for c in range(3)))' "$@"
+    }
+    picture 256 8 "$work/thin.ppm"
+    picture 32 32 "$work/small.ppm"
+    # A session of its own first, so that the count below is of a warm glazer.
+    run_client finish --bayer "$work/small.ppm" "$work/warm.jpg" > /dev/null 2>&1 || fail "warm-up"
+    fds0=$(fd_count)
+    status=0
+    t0=$SECONDS
+    run_client --repeat="$failed_finishes" finish --bayer "$work/thin.ppm" "$work/thin.jpg" \
+      > "$work/client.out" 2>&1 || status=$?
+    [[ $status == 3 ]] || fail "the refused finishes: exit $status: $(tail -3 "$work/client.out")"
+    grep -q "finish: $failed_finishes requests, 0 answered ret 0, no input's handle handed back" \
+      "$work/client.out" || fail "the refused finishes: $(tail -3 "$work/client.out")"
+    echo "refused ones took $((SECONDS - t0)) s"; t0=$SECONDS
+    status=0
+    run_client --repeat="$served_finishes" finish --bayer "$work/small.ppm" "$work/small.jpg" \
+      > "$work/client.out" 2>&1 || status=$?
+    [[ $status == 0 ]] || fail "the served finishes: exit $status: $(tail -3 "$work/client.out")"
+    grep -q "finish: $served_finishes requests, $served_finishes answered ret 0, no input's handle handed back" \
+      "$work/client.out" || fail "the served finishes: $(tail -3 "$work/client.out")"
+    echo "served ones took $((SECONDS - t0)) s"
+    fds1=$(fd_count)
+    echo "$failed_finishes refused and $served_finishes served finishes: descriptors ${fds0} -> ${fds1}"
+    ((fds1 - fds0 <= 2)) || fail "descriptors grew from $fds0 to $fds1"
     stop_glazer
     ;;
   endurance)

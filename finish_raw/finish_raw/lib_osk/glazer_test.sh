@@ -91,8 +91,10 @@ case $case_name in
       [[ $flags == *--bayer* ]] && road=bayer_finish
       if has_road $road && [[ $flags == *--use_bgu* ]]; then
         # The small test picture's eighth-size fusion has no IPU level plan:
-        # refused by the raw HDR stage, and answered.
-        [[ $status == 3 ]] && grep -q "No IPU level plan for 20 x 8" "$work/glazer.log" ||
+        # refused before anything is made, with no result.
+        [[ $status == 3 ]] &&
+          grep -q "refused: No IPU level plan for 160 x 64 (fused at one-eighth size with use_bgu)" \
+            "$work/glazer.log" ||
           fail "finish $flags: client exited with $status"
       elif has_road $road; then
         [[ $status == 0 ]] || fail "finish $flags: client exited with $status"
@@ -102,7 +104,8 @@ case $case_name in
       "$protoc" -I"$src" --decode=tavik.osk.FinishResponse finish_raw/proto/osk_finish.proto \
         < "$work/dump/finish_response.bin" > "$work/finish.txt" || fail "finish body"
       if has_road $road && [[ $flags == *--use_bgu* ]]; then
-        grep -q "^ret: 1$" "$work/finish.txt" || fail "finish $flags body: not ret 1"
+        grep -q "^ret: -1$" "$work/finish.txt" || fail "finish $flags body: not ret -1"
+        ! grep -q "buffer_handle" "$work/finish.txt" || fail "finish $flags refused with a handle"
       elif has_road $road; then
         grep -q "^ret: 0$" "$work/finish.txt" || fail "finish $flags body: not ret 0"
         grep -q "buffer_handle: -\?[1-9]" "$work/finish.txt" || fail "finish $flags body without a handle"
@@ -227,6 +230,70 @@ case $case_name in
       served=$((served + 1))
     done
     [[ $served == "${#cases[@]}" ]] || fail "served $served good requests"
+
+    # Refused before anything is made, with no result handle: long, thin
+    # finishes the IPU level plans do not cover, non-finite numbers (each
+    # named), and a depth blur whose output_meta would be 2.1 GB for a 64 x
+    # 48 picture (glazer's address space must not grow by it).
+    thin() {  # WIDTH HEIGHT: a picture of that size
+      /usr/bin/python3 -c '
+import sys
+w, h = int(sys.argv[2]), int(sys.argv[3])
+row = bytes((x * 7 + c * 60) & 255 for x in range(w) for c in range(3))
+with open(sys.argv[1], "wb") as f:
+    f.write(b"P6 %d %d 255\n" % (w, h))
+    for y in range(h):
+        f.write(row)' "$work/thin_$1x$2.ppm" "$1" "$2"
+      echo "$work/thin_$1x$2.ppm"
+    }
+    make p64 64 48
+    p64=("$work/p64/portrait.ppm" "$work/p64/disparity.pgm" "$work/p64/mask.pgm")
+    limits=()
+    for size in "12000 64" "16400 64" "8200 32" "4100 16" "256 8"; do
+      picture=$(thin $size)
+      for road in "" "--bayer "; do
+        limits+=("finish $road$picture|No IPU level plan for ${size/ / x }")
+      done
+    done
+    picture=$(thin 8000 64)
+    for road in "" "--bayer "; do
+      limits+=("finish --use_bgu $road$picture|No IPU level plan for 8000 x 64 (fused at one-eighth size with use_bgu)")
+    done
+    for field in green_imbalance_factor chromatic_aberration_luma_threshold \
+        chromatic_aberration_chroma_threshold chromatic_aberration_suppression \
+        highlight_saturation shadow_saturation normalized_max_exposure channel_gains \
+        shot_noise_factor var_read_noise luma_denoise_strength chroma_denoise_strength \
+        revert_denoise_factor sharpen_curves ccm adjustment_lut; do
+      for value in nan inf; do
+        limits+=("finish --set_float=$field=$value $work/portrait.ppm|$field ")
+      done
+    done
+    limits+=("depth-blur --set_float=noise_sigma_max=inf ${portrait[*]}|noise_sigma_max is inf, not a finite number")
+    limits+=("depth-blur --set_float=noise_sigma_max=nan ${portrait[*]}|noise_sigma_max is ")
+    limits+=("depth-blur --set_float=blur_radii=nan ${portrait[*]}|blur_radii holds ")
+    vm_kb() { awk '/^VmSize:/ {print $2}' "/proc/$server_pid/status"; }
+    vm0=$(vm_kb)
+    for _ in 1 2 3 4 5 6; do
+      limits+=("depth-blur --output_width=26754 --output_height=26754 ${p64[*]}|output_meta is 26754 x 26754, image_meta is 64 x 48")
+    done
+    for c in "${limits[@]}"; do
+      args=${c%%|*} reason=${c#*|}
+      out=$work/refused.png
+      [[ $args == finish* ]] && out=$work/refused.jpg
+      status=0
+      # shellcheck disable=SC2086
+      run_client $args "$out" > "$work/client.out" 2>&1 || status=$?
+      [[ $status == 3 ]] || fail "$args: client exited with $status, not 3 (refused): $(tail -2 "$work/client.out")"
+      grep -q "server answered ret -1$" "$work/client.out" ||
+        fail "$args: not answered ret -1 without a result: $(tail -2 "$work/client.out")"
+      grep -qF "refused: $reason" "$work/glazer.log" || fail "$args: no refusal \"$reason\""
+    done
+    vm1=$(vm_kb)
+    echo "${#limits[@]} requests refused up front: glazer's address space ${vm0} kB -> ${vm1} kB"
+    [[ -n ${CALYRA_TARGET_EMULATOR-} ]] || ((vm1 - vm0 < 256 * 1024)) ||
+      fail "glazer's address space grew from $vm0 kB to $vm1 kB"
+    run_client finish "$work/portrait.ppm" "$work/good.jpg" > /dev/null 2>&1 ||
+      fail "the good request after the limits was not served"
     stop_glazer_logged
     ;;
   wide)

@@ -23,11 +23,20 @@ using FinishPipelineFn = int (*)(
     float normalized_max_exposure, int32_t output_width, int32_t output_height,
     halide_buffer_t* dithered);
 
+// Whether the pipelines can finish an output_width x output_height picture
+// fused from `curve_count` exposures, with or without `use_bgu`.
+using FinishPlanFitsFn = bool (*)(int32_t output_width, int32_t output_height, int32_t curve_count,
+                                  bool use_bgu);
+
 struct FinishPipelines {
   // `ZavAroredOraZozevi`, for a Bayer frame; null when not linked.
   FinishPipelineFn bayer = nullptr;
   // `IpuFinishRawRgbHalide`, for a frame of RGB planes; null when not linked.
   FinishPipelineFn rgb = nullptr;
+  // The raw HDR stage of both pipelines fuses on the IPU, whose level plans
+  // leave out small and long, thin pictures; the service refuses those
+  // before it allocates. Null: every size is tried.
+  FinishPlanFitsFn plan_fits = nullptr;
 };
 
 // The pipelines linked into this program. A road whose pipeline is not

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -104,17 +105,17 @@ mosaro::Status OskFinishService::CheckBufferIdPath(const std::vector<int32_t>& p
   return mosaro::OkStatus();
 }
 
-mosaro::Status OskFinishService::DispatchBufferHandle(OskDeviceBufferHandle handle,
+mosaro::Status OskFinishService::DispatchBufferHandle(int64_t handle,
                                                       const std::vector<int32_t>& path) {
   mosaro::Status checked = CheckBufferIdPath(path);
   if (!checked.Ok()) return checked;
-  input_handles_[path[0]].store(static_cast<int64_t>(reinterpret_cast<intptr_t>(handle)));
+  input_handles_[path[0]].store(handle);
   return mosaro::OkStatus();
 }
 
 void OskFinishService::ForgetBufferHandle(int64_t handle) {
   // A buffer the phone gave back before any request used it leaves its
-  // slot; the next buffer may come with the same handle.
+  // slot.
   for (auto& slot : input_handles_) {
     int64_t expected = handle;
     slot.compare_exchange_strong(expected, 0);
@@ -272,6 +273,46 @@ std::string FinishSizeProblem(const osk::FinishRequest& request) {
   return ResultProblem(request.output_meta());
 }
 
+// Why a float the pipelines would compute with is unusable, or "": a NaN or
+// an infinity runs to the end and answers ret 0 with a picture of garbage.
+std::string NonFiniteScalar(const char* name, float value) {
+  if (std::isfinite(value)) return "";
+  return std::string(name) + " is " + std::to_string(value) + ", not a finite number";
+}
+
+// The same for every element of a float32 table that passed FieldProblem.
+std::string NonFiniteTable(const char* name, const HalideBuffer& field) {
+  const std::string& bytes = field.memory();
+  for (size_t i = 0; i + sizeof(float) <= bytes.size(); i += sizeof(float)) {
+    float value;
+    std::memcpy(&value, bytes.data() + i, sizeof(value));
+    if (!std::isfinite(value)) {
+      return std::string(name) + " holds " + std::to_string(value) + " at element " +
+             std::to_string(i / sizeof(float)) + ", not a finite number";
+    }
+  }
+  return "";
+}
+
+std::string FinishScalarProblem(const osk::FinishRequest& r) {
+  const struct {
+    const char* name;
+    float value;
+  } scalars[] = {
+      {"green_imbalance_factor", r.green_imbalance_factor()},
+      {"chromatic_aberration_luma_threshold", r.chromatic_aberration_luma_threshold()},
+      {"chromatic_aberration_chroma_threshold", r.chromatic_aberration_chroma_threshold()},
+      {"chromatic_aberration_suppression", r.chromatic_aberration_suppression()},
+      {"highlight_saturation", r.highlight_saturation()},
+      {"shadow_saturation", r.shadow_saturation()},
+      {"normalized_max_exposure", r.normalized_max_exposure()},
+  };
+  for (const auto& s : scalars) {
+    if (std::string problem = NonFiniteScalar(s.name, s.value); !problem.empty()) return problem;
+  }
+  return "";
+}
+
 // The image fields a finish request reads, with the pipeline's argument
 // types and dimension counts.
 struct FinishField {
@@ -313,6 +354,36 @@ const FinishField kFinishFields[] = {
     {{"output_meta", halide_type_uint, 8, 3, Use::kOutput, -1}, &osk::FinishRequest::output_meta},
 };
 
+// Why a float table of the request holds an unusable value, or "".
+std::string FinishTableProblem(const osk::FinishRequest& request) {
+  for (const FinishField& f : kFinishFields) {
+    if (f.rule.use != Use::kBytes || f.rule.code != halide_type_float) continue;
+    const std::string problem = NonFiniteTable(f.rule.name, (request.*f.get)());
+    if (!problem.empty()) return problem;
+  }
+  return "";
+}
+
+// The raw HDR stage fuses between 1 and 5 exposures.
+constexpr int32_t kMaxCurves = 5;
+
+// Why the pipelines cannot finish a picture of the request's size, or "":
+// asked before anything is allocated, so that a picture the IPU road has no
+// level plan for is refused with its reason rather than answered with a
+// result of undefined content.
+std::string FinishPlanProblem(const osk::FinishRequest& request, FinishPlanFitsFn plan_fits) {
+  const int32_t curves = DimOf(request.tonemap_curves(), 1).extent;
+  if (curves > kMaxCurves) {
+    return "tonemap_curves holds " + std::to_string(curves) + " curves, the pipelines take 1 to " +
+           std::to_string(kMaxCurves);
+  }
+  const int32_t w = request.output_width(), h = request.output_height();
+  if (plan_fits == nullptr || plan_fits(w, h, curves, request.use_bgu())) return "";
+  std::string why = "No IPU level plan for " + std::to_string(w) + " x " + std::to_string(h);
+  if (request.use_bgu()) why += " (fused at one-eighth size with use_bgu)";
+  return why;
+}
+
 struct DepthBlurField {
   FieldRule rule;
   const HalideBuffer& (osk::DepthBlurRequest::*get)() const;
@@ -327,6 +398,48 @@ const DepthBlurField kDepthBlurFields[] = {
     {{"output_meta", halide_type_uint, 8, 3, Use::kOutput, -1},
      &osk::DepthBlurRequest::output_meta},
 };
+
+// The depth-blur driver's entries of blur_radii, one for each disparity code.
+constexpr int kBlurRadii = 256;
+
+// Why the depth-blur driver would refuse the request's shapes or numbers,
+// or "": asked before anything is allocated, since the output is made from
+// output_meta alone (26754 x 26754 x 3 for a 64 x 48 picture is 2 GB).
+// The fields passed FieldProblem.
+std::string DepthBlurShapeProblem(const osk::DepthBlurRequest& request) {
+  const halide_dimension_t x = DimOf(request.image_meta(), 0), y = DimOf(request.image_meta(), 1);
+  const std::string size = std::to_string(x.extent) + " x " + std::to_string(y.extent);
+  if (x.extent % 2 != 0 || y.extent % 2 != 0) return "image_meta is " + size + ", not even";
+  const struct {
+    const char* name;
+    const HalideBuffer& field;
+  } others[] = {{"disparity_meta", request.disparity_meta()},
+                {"mask_meta", request.mask_meta()},
+                {"output_meta", request.output_meta()}};
+  for (const auto& o : others) {
+    const int32_t w = DimOf(o.field, 0).extent, h = DimOf(o.field, 1).extent;
+    if (w != x.extent || h != y.extent) {
+      return std::string(o.name) + " is " + std::to_string(w) + " x " + std::to_string(h) +
+             ", image_meta is " + size;
+    }
+  }
+  const int32_t channels = DimOf(request.image_meta(), 2).extent;
+  if (DimOf(request.output_meta(), 2).extent != channels) {
+    return "output_meta has " + std::to_string(DimOf(request.output_meta(), 2).extent) +
+           " channels, image_meta " + std::to_string(channels);
+  }
+  if (request.blur_radii_size() != kBlurRadii) {
+    return "blur_radii holds " + std::to_string(request.blur_radii_size()) + " entries, not " +
+           std::to_string(kBlurRadii);
+  }
+  for (int i = 0; i < request.blur_radii_size(); ++i) {
+    if (!std::isfinite(request.blur_radii(i))) {
+      return "blur_radii holds " + std::to_string(request.blur_radii(i)) + " at entry " +
+             std::to_string(i) + ", not a finite number";
+    }
+  }
+  return NonFiniteScalar("noise_sigma_max", request.noise_sigma_max());
+}
 
 // A shape-only buffer for a field that passed FieldProblem; with
 // `allocate`, with host memory of its span (and the field's bytes unless
@@ -356,15 +469,14 @@ static bool WrapSlotBuffer(mosaro::DmaService* service, bool on_server, int64_t 
     // the IPU's input, so the CPU's hold ends (the mapping stays, for the
     // host tables that read it). A buffer still locked when a job starts is
     // then a real fault again.
-    if (OskQuarnUnlockDeviceBuffer(reinterpret_cast<OskDeviceBufferHandle>(handle)) !=
-        OSK_SUCCESS) {
+    if (OskQuarnUnlockDeviceBuffer(service->DmaDeviceBuffer(handle)) != OSK_SUCCESS) {
       LOG(ERROR) << "Cannot unlock slot buffer";
       return false;
     }
     return true;
   }
-  if (halide_ipu_wrap_device_handle(nullptr, buffer,
-                                    reinterpret_cast<OskDeviceBufferHandle>(handle), 0) != 0) {
+  OskDeviceBufferHandle device = service->DmaDeviceBuffer(handle);
+  if (device == nullptr || halide_ipu_wrap_device_handle(nullptr, buffer, device, 0) != 0) {
     return false;
   }
   buffer->flags |= halide_buffer_flag_device_dirty;
@@ -411,9 +523,13 @@ void OskFinishService::OskFinishOnQuarn(const osk::FinishRequest& request,
       return;
     }
   }
-  if (const std::string problem = FinishSizeProblem(request); !problem.empty()) {
-    refuse(problem);
-    return;
+  for (const std::string& problem :
+       {FinishSizeProblem(request), FinishScalarProblem(request), FinishTableProblem(request),
+        FinishPlanProblem(request, pipelines_.plan_fits)}) {
+    if (!problem.empty()) {
+      refuse(problem);
+      return;
+    }
   }
   const int64_t gain_handle = input_handles_[kGainMap].load();
   const int64_t frame_handle = input_handles_[kFrame].load();
@@ -475,19 +591,24 @@ void OskFinishService::OskFinishOnQuarn(const osk::FinishRequest& request,
   response->set_ret(ret);
 
   halide_buffer_t* out = output.get();
-  if (!on_server && out->device != 0) halide_copy_to_host(nullptr, out);
-  if (on_server && out->device == 0) {
+  // A negative ret (a Halide error, or the buffers above) leaves nothing the
+  // phone could use: the answer carries no handle and the output goes. A
+  // positive one is the pipeline's own code, answered with the buffer.
+  const bool hand_over = ret >= 0;
+  if (hand_over && !on_server && out->device != 0) halide_copy_to_host(nullptr, out);
+  if (hand_over && on_server && out->device == 0) {
     // A pipeline that failed before its last cluster has no IPU allocation
     // of the output; the phone still gets the buffer, with what it holds.
     out->flags |= halide_buffer_flag_host_dirty;
     halide_copy_to_device(nullptr, out, halide_ipu_device_interface());
   }
   int64_t result_handle = 0;
-  mosaro::Status handed = CopyToNewDmaBuffer(out, &result_handle);
+  mosaro::Status handed =
+      hand_over ? CopyToNewDmaBuffer(out, &result_handle) : mosaro::ErrorStatus("failed");
   if (handed.Ok()) {
     mosaro::HalideBufferToProto(*out, response->mutable_output_meta(), true);
     response->mutable_output_meta()->set_buffer_handle(result_handle);
-  } else {
+  } else if (hand_over) {
     LOG(ERROR) << "FinishRequest output cannot be handed over: " << handed.message();
     if (ret == 0) response->set_ret(-1);
   }
@@ -545,9 +666,12 @@ void OskFinishService::OskDepthBlurOnQuarn(const osk::DepthBlurRequest& request,
     }
     if (i < 3) handles[i] = handle;
   }
-  if (const std::string problem = ResultProblem(request.output_meta()); !problem.empty()) {
-    refuse(problem);
-    return;
+  for (const std::string& problem :
+       {DepthBlurShapeProblem(request), ResultProblem(request.output_meta())}) {
+    if (!problem.empty()) {
+      refuse(problem);
+      return;
+    }
   }
   const bool on_server = IsQuarnServer();
   // image, disparity, mask: shape only on the co-processor (the slot
@@ -621,12 +745,14 @@ void OskFinishService::OskDepthBlurOnQuarn(const osk::DepthBlurRequest& request,
 
   halide_buffer_t* out = output.get();
   if (allocated) {
+    // A failed blur (ret -1) answers no handle: its output is freed here.
     int64_t result_handle = 0;
-    mosaro::Status handed = CopyToNewDmaBuffer(out, &result_handle);
+    mosaro::Status handed =
+        ok ? CopyToNewDmaBuffer(out, &result_handle) : mosaro::ErrorStatus("failed");
     if (handed.Ok()) {
       mosaro::HalideBufferToProto(*out, response->mutable_output_meta(), true);
       response->mutable_output_meta()->set_buffer_handle(result_handle);
-    } else {
+    } else if (ok) {
       LOG(ERROR) << "DepthBlurRequest output cannot be handed over: " << handed.message();
       response->set_ret(-1);
     }

@@ -8,17 +8,21 @@
 // slot is emptied and the IPU is not acquired. Besides each image field's
 // type, shape and bytes, the limits are: a finish's output_width and
 // output_height at least 1, equal to output_meta's extents, held by the
-// frame (whose Bayer planes are half the size); no image whose elements overlap (a y stride below a row, say);
-// and a result of more than 1024 bytes, since smaller buffers cannot travel
-// back over the link. A request that passes them
-// empties the slots it uses, consumes their buffers (their handles then wait
-// in the DMA service's map for the phone's Release on channel 4) and answers
-// the pipeline's result with the handle of a DMA buffer holding the output.
-// An answer that cannot be sent frees that buffer at once. A phone that
-// gave up waiting but stays connected gets the answer late and frees the
-// result itself (channel 3): the link has no way to cancel a request that
-// runs, and none is needed, since requests are served one at a time, in
-// order.
+// frame (whose Bayer planes are half the size); no image whose elements overlap (a y stride below a
+// row, say); and a result of more than 1024 bytes, since smaller buffers cannot travel back over
+// the link; every float of a request (scalars and float tables) finite, the field named when not; a
+// finish of 1 to 5 tone curves whose size the pipelines' IPU level plans cover ("No IPU level plan
+// for W x H": small and long, thin pictures, see FinishPipelines::plan_fits); a depth blur whose
+// disparity, mask and output are the image's even size, with the image's channels and 256 blur
+// radii. All of them are checked before anything is allocated. A request that passes them empties
+// the slots it uses, consumes their buffers (their handles then wait in the DMA service's map for
+// the phone's Release on channel 4) and answers the pipeline's result with the handle of a DMA
+// buffer holding the output; an answer with a negative ret (a failed depth blur, a Halide error of
+// the finish) carries no handle, its output freed at once. A finish pipeline's positive code is
+// answered with the buffer, whatever it holds. An answer that cannot be sent frees that buffer at
+// once. A phone that gave up waiting but stays connected gets the answer late and frees the result
+// itself (channel 3): the link has no way to cancel a request that runs, and none is needed, since
+// requests are served one at a time, in order.
 #ifndef FINISH_RAW_FINISH_RAW_LIB_OSK_OSK_FINISH_SERVICE_H_
 #define FINISH_RAW_FINISH_RAW_LIB_OSK_OSK_FINISH_SERVICE_H_
 
@@ -66,7 +70,7 @@ class OskFinishService : public mosaro::DmaService {
   mosaro::Status CheckBufferIdPath(const std::vector<int32_t>& buffer_id_path) override;
   // Stores `handle` in the slot of `buffer_id_path` after the same checks;
   // a refused path stores nothing.
-  mosaro::Status DispatchBufferHandle(OskDeviceBufferHandle handle,
+  mosaro::Status DispatchBufferHandle(int64_t handle,
                                       const std::vector<int32_t>& buffer_id_path) override;
 
   // Empties the slot that holds `handle`, if any: the phone freed or

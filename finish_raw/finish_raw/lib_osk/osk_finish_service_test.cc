@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "common/end_point/dma_buffer.pb.h"
 #include "common/end_point/testing/protoc_decode.h"
 #include "common/end_point/testing/service_harness.h"
+#include "finish_raw/finish_raw/finish_raw_externs.h"
 #include "finish_raw/portrait_mode/rendering/ipu/portrait_depth_blur.h"
 #include "finish_raw/portrait_mode/rendering/ipu/synthetic_portrait.h"
 #include "finish_raw/proto/osk_depth_blur.pb.h"
@@ -65,6 +67,14 @@ HalideBuffer Field(halide_type_code_t code, int bits, std::vector<Dim> dims,
   return f;
 }
 
+// Element `i` of a float32 field with memory set to `value`.
+void SetFloat(HalideBuffer* field, size_t i, float value) {
+  std::memcpy(&(*field->mutable_memory())[i * sizeof(float)], &value, sizeof(value));
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
 // A dense field of `count` bytes-per-element zeros over `dims`.
 HalideBuffer Table(halide_type_code_t code, int bits, std::vector<Dim> dims) {
   size_t elements = 1;
@@ -75,7 +85,10 @@ HalideBuffer Table(halide_type_code_t code, int bits, std::vector<Dim> dims) {
 
 // The finish pipeline of the tests: records what it was given and writes a
 // pattern into `dithered`; a chromatic-aberration radius other than 6
-// fails as the real pipelines' specialisation does.
+// fails as the real pipelines' specialisation does (-31), except 7, which
+// fails as the raw HDR stage does when it has no level plan: the frame's
+// device side is freed first, and the output then gets an IPU allocation of
+// its own, which may sit where the frame's was (ret 1).
 struct FinishCall {
   int calls = 0;
   std::vector<uint8_t> raw_bytes;
@@ -84,7 +97,14 @@ struct FinishCall {
   float ccm0 = 0;
   // Runs inside the pipeline, before the handler answers.
   std::function<void()> during;
+  // Whether the service asks the real pipelines' level plans (else every
+  // size has one).
+  bool real_plan = false;
 } finish_call;
+
+bool TestPlanFits(int32_t width, int32_t height, int32_t curves, bool use_bgu) {
+  return !finish_call.real_plan || RawHdrIpuPlanFits(width, height, curves, use_bgu ? 1 : 0);
+}
 
 int TestFinishPipeline(void*, halide_buffer_t* raw, int32_t bayer_pattern, int32_t, float,
                        halide_buffer_t*, halide_buffer_t*, halide_buffer_t*, halide_buffer_t*,
@@ -101,6 +121,12 @@ int TestFinishPipeline(void*, halide_buffer_t* raw, int32_t bayer_pattern, int32
   finish_call.bayer_pattern = bayer_pattern;
   finish_call.use_bgu = use_bgu;
   finish_call.ccm0 = reinterpret_cast<float*>(ccm->host)[0];
+  if (ca_radius == 7) {
+    halide_device_free(nullptr, raw);
+    dithered->flags |= halide_buffer_flag_host_dirty;
+    halide_copy_to_device(nullptr, dithered, halide_ipu_device_interface());
+    return 1;
+  }
   if (ca_radius != 6) return -31;
   Halide::Runtime::Buffer<uint8_t> out(*dithered);
   out.for_each_element([&](int x, int y, int c) { out(x, y, c) = (x * 3 + y * 5 + c) & 0xff; });
@@ -265,7 +291,8 @@ class FinishServiceTest : public ::testing::TestWithParam<bool> {
   }
 
   platform::FakeMosaro mosaro_;
-  OskFinishService service_{FinishPipelines{&TestFinishPipeline, &TestFinishPipeline}};
+  OskFinishService service_{
+      FinishPipelines{&TestFinishPipeline, &TestFinishPipeline, &TestPlanFits}};
   std::unique_ptr<ServiceHarness> harness_;
   std::vector<int64_t> handles_;
   std::vector<uint8_t> raw_bytes_;
@@ -399,6 +426,54 @@ TEST_P(FinishServiceTest, RefusedRequestsRunNothingAndKeepTheirSlots) {
          *r->mutable_frame_meta() = Field(halide_type_uint, 16, {{0, 2, 1}, {0, 2, 2}, {0, 4, 4}});
        },
        "output_meta spans 48 bytes; results of 1024 bytes or less cannot be sent over the link"},
+      {"six tone curves",
+       [](FinishRequest* r) {
+         for (auto* f : {r->mutable_tonemap_curves(), r->mutable_weight_curves()}) {
+           *f = Table(halide_type_int, 16, {{0, 4096, 1}, {0, 6, 4096}});
+         }
+       },
+       "tonemap_curves holds 6 curves, the pipelines take 1 to 5"},
+      // Numbers the pipelines would compute with: a NaN or an infinity runs
+      // to the end and answers a picture of garbage with ret 0.
+      {"green imbalance NaN", [](FinishRequest* r) { r->set_green_imbalance_factor(kNaN); },
+       "refused: green_imbalance_factor is "},
+      {"luma threshold NaN",
+       [](FinishRequest* r) { r->set_chromatic_aberration_luma_threshold(kNaN); },
+       "refused: chromatic_aberration_luma_threshold is "},
+      {"chroma threshold inf",
+       [](FinishRequest* r) { r->set_chromatic_aberration_chroma_threshold(kInf); },
+       "refused: chromatic_aberration_chroma_threshold is inf, not a finite number"},
+      {"suppression -inf", [](FinishRequest* r) { r->set_chromatic_aberration_suppression(-kInf); },
+       "refused: chromatic_aberration_suppression is -inf"},
+      {"highlight saturation NaN", [](FinishRequest* r) { r->set_highlight_saturation(kNaN); },
+       "refused: highlight_saturation is "},
+      {"shadow saturation inf", [](FinishRequest* r) { r->set_shadow_saturation(kInf); },
+       "refused: shadow_saturation is inf"},
+      {"exposure inf", [](FinishRequest* r) { r->set_normalized_max_exposure(kInf); },
+       "refused: normalized_max_exposure is inf"},
+      {"channel gain NaN", [](FinishRequest* r) { SetFloat(r->mutable_channel_gains(), 3, kNaN); },
+       "refused: channel_gains holds "},
+      {"shot noise inf",
+       [](FinishRequest* r) { SetFloat(r->mutable_shot_noise_factor(), 0, kInf); },
+       "refused: shot_noise_factor holds inf at element 0"},
+      {"read noise NaN", [](FinishRequest* r) { SetFloat(r->mutable_var_read_noise(), 1, kNaN); },
+       "refused: var_read_noise holds "},
+      {"luma denoise inf",
+       [](FinishRequest* r) { SetFloat(r->mutable_luma_denoise_strength(), 1, kInf); },
+       "refused: luma_denoise_strength holds inf at element 1"},
+      {"chroma denoise NaN",
+       [](FinishRequest* r) { SetFloat(r->mutable_chroma_denoise_strength(), 0, kNaN); },
+       "refused: chroma_denoise_strength holds "},
+      {"denoise revert inf",
+       [](FinishRequest* r) { SetFloat(r->mutable_revert_denoise_factor(), 0, kInf); },
+       "refused: revert_denoise_factor holds inf"},
+      {"sharpening NaN", [](FinishRequest* r) { SetFloat(r->mutable_sharpen_curves(), 23, kNaN); },
+       "refused: sharpen_curves holds "},
+      {"colour matrix inf", [](FinishRequest* r) { SetFloat(r->mutable_ccm(), 4, -kInf); },
+       "refused: ccm holds -inf at element 4"},
+      {"adjustment table NaN",
+       [](FinishRequest* r) { SetFloat(r->mutable_adjustment_lut(), 809, kNaN); },
+       "refused: adjustment_lut holds "},
   };
   for (const FinishCase& c : finish_cases) {
     SCOPED_TRACE(c.name);
@@ -468,6 +543,42 @@ TEST_P(FinishServiceTest, RefusedRequestsRunNothingAndKeepTheirSlots) {
          }
        },
        "output_meta spans 12 bytes; results of 1024 bytes or less cannot be sent over the link"},
+      // The driver takes the output as the image's size; made from
+      // output_meta alone, this one would be 2.1 GB.
+      {"output of 26754 x 26754",
+       [](DepthBlurRequest* r) {
+         *r->mutable_output_meta() =
+             Field(halide_type_uint, 8, {{0, 26754, 3}, {0, 26754, 26754 * 3}, {0, 3, 1}});
+       },
+       "output_meta is 26754 x 26754, image_meta is 16 x 12"},
+      {"disparity of another size",
+       [](DepthBlurRequest* r) {
+         *r->mutable_disparity_meta() = Field(halide_type_uint, 8, {{0, 8, 1}, {0, 12, 8}});
+       },
+       "disparity_meta is 8 x 12, image_meta is 16 x 12"},
+      {"odd image",
+       [](DepthBlurRequest* r) {
+         for (auto* f : {r->mutable_image_meta(), r->mutable_output_meta()}) {
+           *f = Field(halide_type_uint, 8, {{0, 15, 3}, {0, 12, 48}, {0, 3, 1}});
+         }
+         for (auto* f : {r->mutable_disparity_meta(), r->mutable_mask_meta()}) {
+           *f = Field(halide_type_uint, 8, {{0, 15, 1}, {0, 12, 16}});
+         }
+       },
+       "image_meta is 15 x 12, not even"},
+      {"output of one channel",
+       [](DepthBlurRequest* r) {
+         *r->mutable_output_meta() =
+             Field(halide_type_uint, 8, {{0, 16, 1}, {0, 12, 16}, {0, 1, 192}});
+       },
+       "output_meta has 1 channels, image_meta 3"},
+      {"255 radii", [](DepthBlurRequest* r) { r->mutable_blur_radii()->RemoveLast(); },
+       "blur_radii holds 255 entries, not 256"},
+      {"radius NaN", [](DepthBlurRequest* r) { r->set_blur_radii(17, kNaN); }, "blur_radii holds "},
+      {"noise inf", [](DepthBlurRequest* r) { r->set_noise_sigma_max(kInf); },
+       "noise_sigma_max is inf, not a finite number"},
+      {"noise NaN", [](DepthBlurRequest* r) { r->set_noise_sigma_max(kNaN); },
+       "noise_sigma_max is "},
   };
   for (const BlurCase& c : blur_cases) {
     SCOPED_TRACE(c.name);
@@ -513,7 +624,8 @@ TEST_P(FinishServiceTest, DepthBlurFromTheDriversOwnRefusalEmptiesItsSlots) {
   const size_t handles = service_.DmaBufferCount();
   const int64_t gain = Upload(kGainMap, std::vector<uint8_t>(2048, 3));
   DepthBlurRequest r = PortraitRequest(portrait);
-  r.mutable_blur_radii()->RemoveLast();  // 255 entries
+  // Radii that fall: only the driver checks their order.
+  for (int i = 0; i < r.blur_radii_size(); ++i) r.set_blur_radii(i, 10.0f - 0.1f * i);
   DepthBlurResponse response = Call<DepthBlurResponse>(kDepthBlurChannel, r);
   EXPECT_EQ(response.ret(), -1);
   EXPECT_EQ(service_.SlotHandle(kImage), 0);
@@ -522,11 +634,8 @@ TEST_P(FinishServiceTest, DepthBlurFromTheDriversOwnRefusalEmptiesItsSlots) {
   EXPECT_EQ(service_.SlotHandle(kGainMap), gain);
   EXPECT_TRUE(Logged(GetParam() ? "Quarn server running on IPU" : "Quarn server running on CPU"));
   EXPECT_TRUE(Logged("PortraitDepthBlur returned FAIL"));
-  // A failed blur still hands its output over, on the co-processor as the
-  // output's own device buffer.
-  ASSERT_TRUE(response.has_output_meta());
-  EXPECT_EQ(Download(response.output_meta().buffer_handle()).size(), size_t{32 * 24 * 3});
-  EXPECT_EQ(Free(response.output_meta().buffer_handle()).code(), 0);
+  // A failed blur answers no handle; its output is freed at once.
+  EXPECT_FALSE(response.has_output_meta());
   ReleaseInputs();
   EXPECT_EQ(Free(gain).code(), 0);
   EXPECT_EQ(LiveDeviceBuffers(), live);
@@ -553,8 +662,18 @@ TEST_P(FinishServiceTest, FinishRunsTheChosenPipelineOnTheSlots) {
     EXPECT_EQ(response.ret(), c.ret);
     EXPECT_TRUE(response.has_ret());
     EXPECT_FALSE(response.has_status());
-    ASSERT_TRUE(response.has_output_meta());
     EXPECT_EQ(finish_call.raw_bytes, raw_bytes_);
+    EXPECT_EQ(service_.SlotHandle(kFrame), 0);
+    if (c.ret < 0) {
+      // A failure with nothing to show: no handle, and the output is gone.
+      EXPECT_FALSE(response.has_output_meta());
+      ReleaseInputs();
+      EXPECT_EQ(Free(image).code(), 0);
+      EXPECT_EQ(LiveDeviceBuffers(), live);
+      EXPECT_EQ(service_.DmaBufferCount(), handles);
+      continue;
+    }
+    ASSERT_TRUE(response.has_output_meta());
     EXPECT_EQ(finish_call.bayer_pattern, 2);
     EXPECT_TRUE(finish_call.use_bgu);
     EXPECT_EQ(finish_call.ccm0, 1.5f);
@@ -595,7 +714,7 @@ TEST_P(FinishServiceTest, ResultsThatCannotBeDeliveredAreFreed) {
   EXPECT_EQ(LiveDeviceBuffers(), live);
   EXPECT_EQ(service_.DmaBufferCount(), handles);
 
-  // A phone gives up on a failing request (ret -31, still with a result)
+  // A phone gives up on a failing request (ret 1, still with a result)
   // and stays; its next request is served and answered with its own result.
   bool give_up = false;
   glazer_client::PhoneClient phone(harness_->client(), [&](int32_t channel, Answer* answer) {
@@ -606,7 +725,7 @@ TEST_P(FinishServiceTest, ResultsThatCannotBeDeliveredAreFreed) {
     return harness_->answers().Next(channel, answer);
   });
   FinishRequest failing = FrameRequest(false);
-  failing.set_chromatic_aberration_radius(5);
+  failing.set_chromatic_aberration_radius(7);
   give_up = true;
   FinishResponse response;
   EXPECT_FALSE(phone.Call(kFinishChannel, failing, &response));
@@ -622,6 +741,87 @@ TEST_P(FinishServiceTest, ResultsThatCannotBeDeliveredAreFreed) {
   EXPECT_EQ(LiveDeviceBuffers(), live);
   EXPECT_EQ(service_.DmaBufferCount(), handles);
   EXPECT_EQ(harness_->answers().Pending(), 0u);
+}
+
+// The raw HDR stage of the finish pipelines may free the frame's device
+// buffer before it fails, and the output's allocation can then take the
+// same place while the frame's handle still waits for its Release: the
+// answer's handle is the output's own, never an input's, the phone fetches
+// and frees it, and nothing is left behind.
+TEST_P(FinishServiceTest, AFailedFinishNeverAnswersAnInputsHandle) {
+  const int live = LiveDeviceBuffers();
+  const size_t handles = service_.DmaBufferCount();
+  int reused = 0;
+  for (int i = 0; i < 60; ++i) {
+    SCOPED_TRACE(i);
+    FinishRequest r = FrameRequest(true);
+    const bool fails = i % 4 != 3;
+    r.set_chromatic_aberration_radius(fails ? 7 : 6);
+    OskDeviceBufferHandle frame_device = service_.DmaDeviceBuffer(service_.SlotHandle(kFrame));
+    FinishResponse response = Call<FinishResponse>(kFinishChannel, r);
+    ASSERT_EQ(response.ret(), fails ? 1 : 0);
+    ASSERT_TRUE(response.has_output_meta());
+    const int64_t result = response.output_meta().buffer_handle();
+    for (int64_t input : handles_) ASSERT_NE(result, input);
+    reused += service_.DmaDeviceBuffer(result) == frame_device ? 1 : 0;
+    EXPECT_EQ(Download(result).size(), static_cast<size_t>(OutWidth(true) * OutHeight(true) * 3));
+    ASSERT_EQ(Free(result).code(), 0);
+    ReleaseInputs();
+    ASSERT_EQ(LiveDeviceBuffers(), live);
+  }
+  // On the co-processor, where the output is its own IPU allocation, the
+  // fixture did meet the case it is about.
+  if (GetParam()) EXPECT_GT(reused, 0) << "no output took a frame's place";
+  EXPECT_EQ(service_.DmaBufferCount(), handles);
+}
+
+// A picture the pipelines' IPU level plans do not cover (small, long and
+// thin, or its one-eighth copy with use_bgu) is refused with its reason
+// before anything is made; one they cover runs.
+TEST_P(FinishServiceTest, PicturesWithoutALevelPlanAreRefusedUpFront) {
+  finish_call.real_plan = true;
+  const int live = LiveDeviceBuffers();
+  struct Case {
+    bool bayer, use_bgu;
+    int width, height;
+    const char* logged;  // null: served
+  } cases[] = {
+      {false, false, kW, kH, "FinishRequest refused: No IPU level plan for 32 x 16"},
+      {true, true, 64, 32,
+       "FinishRequest refused: No IPU level plan for 64 x 32 (fused at one-eighth size with "
+       "use_bgu)"},
+      {true, false, 64, 8, "FinishRequest refused: No IPU level plan for 64 x 8"},
+      {true, false, 64, 32, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    android_log::Clear();
+    FinishRequest r = FrameRequest(c.bayer);
+    r.set_use_bgu(c.use_bgu);
+    r.set_output_width(c.width);
+    r.set_output_height(c.height);
+    *r.mutable_output_meta() =
+        Field(halide_type_uint, 8, {{0, c.width, 3}, {0, c.height, c.width * 3}, {0, 3, 1}});
+    const std::vector<int64_t> slots = Slots();
+    const int before = LiveDeviceBuffers();
+    FinishResponse response = Call<FinishResponse>(kFinishChannel, r);
+    if (c.logged != nullptr) {
+      EXPECT_EQ(response.ret(), -1);
+      EXPECT_FALSE(response.has_output_meta());
+      EXPECT_TRUE(Logged(c.logged));
+      EXPECT_FALSE(Logged("Server calling FinishRawHalide"));
+      EXPECT_EQ(Slots(), slots);
+      EXPECT_EQ(LiveDeviceBuffers(), before);
+      for (int64_t h : handles_) EXPECT_EQ(Free(h).code(), 0);
+      handles_.clear();
+    } else {
+      EXPECT_EQ(response.ret(), 0);
+      ASSERT_TRUE(response.has_output_meta());
+      EXPECT_EQ(Free(response.output_meta().buffer_handle()).code(), 0);
+      ReleaseInputs();
+    }
+  }
+  EXPECT_EQ(LiveDeviceBuffers(), live);
 }
 
 INSTANTIATE_TEST_SUITE_P(OnAndOffTheCoProcessor, FinishServiceTest, ::testing::Bool());

@@ -30,6 +30,10 @@ struct SymbolCase {
 };
 
 const SymbolCase kSymbols[] = {
+    // Six to eight characters: a complete symbol with only its quiet zone
+    // after it on every line.
+    {"codabar_6", BARCODE_CODABAR, DATA_MODE, "C1234D", kFormatCodabar, "C1234D"},
+    {"codabar_7", BARCODE_CODABAR, DATA_MODE, "A40156B", kFormatCodabar, "A40156B"},
     {"codabar_short", BARCODE_CODABAR, DATA_MODE, "A123456B", kFormatCodabar, "A123456B"},
     {"codabar_long", BARCODE_CODABAR, DATA_MODE, "C40156-$:/.+29D", kFormatCodabar,
      "C40156-$:/.+29D"},

@@ -94,9 +94,10 @@ TEST(StatusFileShowsTracer, TagWithinTheBytesRead) {
       {"Name:\tt\n", 100, false},
       {"TracerPid:\t9\n", 0, false},
   };
-  char path[] = "/tmp/statusXXXXXX";
+  std::string path_template = ::testing::TempDir() + "statusXXXXXX";
+  char* path = path_template.data();
   const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
+  ASSERT_GE(fd, 0) << path;
   close(fd);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text + " / " + std::to_string(c.max_bytes));
@@ -115,11 +116,11 @@ TEST(StatusFileShowsTracer, TagWithinTheBytesRead) {
 class DebuggerHookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char path[] = "/tmp/debughookXXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
+    std::string path = ::testing::TempDir() + "debughookXXXXXX";
+    const int fd = mkstemp(path.data());
+    ASSERT_GE(fd, 0) << path;
     close(fd);
-    unlink(path);
+    unlink(path.c_str());
     out_path_ = path;
   }
   void TearDown() override { unlink(out_path_.c_str()); }

@@ -117,11 +117,29 @@ TEST(ThreadPoolTest, WorkerRunsInCreatorContext) {
 TEST(ThreadPoolTest, DelayedWorkRunsAfterItsDelay) {
   ThreadPool pool(2);
   pool.StartWorkers();
-  absl::Notification a, b;
-  pool.AddAfter(5, util::functional::ToCallback([&] { a.Notify(); }));
-  pool.AddAt(absl::Now() - absl::Seconds(1), [&] { b.Notify(); });
-  a.WaitForNotification();
-  b.WaitForNotification();
+  // A lost closure fails the wait instead of hanging the test; the delay
+  // is long enough that running at once cannot pass for waiting.
+  constexpr int32_t kDelayMs = 200;
+  const absl::Duration kLost = absl::Seconds(10);
+  absl::Notification delayed, due, at;
+  absl::Time delayed_ran, at_ran;
+  const absl::Time added = absl::Now();
+  pool.AddAfter(kDelayMs, util::functional::ToCallback([&] {
+                  delayed_ran = absl::Now();
+                  delayed.Notify();
+                }));
+  pool.AddAt(added + absl::Milliseconds(kDelayMs), [&] {
+    at_ran = absl::Now();
+    at.Notify();
+  });
+  pool.AddAt(absl::Now() - absl::Seconds(1), [&] { due.Notify(); });
+  ASSERT_TRUE(due.WaitForNotificationWithTimeout(kLost)) << "work due at once was lost";
+  ASSERT_TRUE(delayed.WaitForNotificationWithTimeout(kLost)) << "delayed work was lost";
+  ASSERT_TRUE(at.WaitForNotificationWithTimeout(kLost)) << "work added at a time was lost";
+  // The timer keeps its deadlines as double seconds: allow it a millisecond.
+  const absl::Duration kAtLeast = absl::Milliseconds(kDelayMs - 1);
+  EXPECT_GE(delayed_ran - added, kAtLeast);
+  EXPECT_GE(at_ran - added, kAtLeast);
 }
 
 TEST(ExecutorTest, AddAtDelayRoundsUp) {

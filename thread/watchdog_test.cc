@@ -45,6 +45,53 @@ TEST(WatchDogTest, ThreadCallingAliveNeverExpires) {
   EXPECT_EQ(0, fired.load());
 }
 
+// With no other watched thread, nobody scans while the dog is stalled, and
+// the stalled thread's own Alive() re-arms it before it scans: nothing is
+// reported, late as it is.
+TEST(WatchDogTest, SingleWatchedThreadIsNeverReported) {
+  std::atomic<int> fired{0};
+  WatchDog lonely("lonely", 1);
+  lonely.SetCallback(NewPermanentCallback(&CountExpiry, &fired));
+  lonely.Alive();
+  usleep(2500000);  // stalled well past the time-out and the check interval
+  lonely.Alive();
+  lonely.Alive();
+  EXPECT_EQ(0, fired.load());
+}
+
+struct SlowCallback {
+  std::atomic<int> entered{0};
+  std::atomic<int> inside{0};
+  std::atomic<int> most_inside{0};
+  void Run(WatchDog*) {
+    ++entered;
+    const int now_inside = ++inside;
+    if (now_inside > most_inside) most_inside = now_inside;
+    usleep(2500000);  // outlives the one-second time-out and several scans
+    --inside;
+  }
+};
+
+// Two busy threads keep scanning while the stalled dog's callback runs on
+// one of them: the dog expires again meanwhile, but the running callback
+// keeps it from being fired a second time until it has returned.
+TEST(WatchDogTest, CallbackOutlivingTheTimeoutIsNotReentered) {
+  SlowCallback slow;
+  WatchDog stalled("stalled", 1);
+  stalled.SetCallback(NewPermanentCallback(&slow, &SlowCallback::Run));
+  auto beat = [&] {
+    // Long time-outs: a beating thread that runs the slow callback does not
+    // expire itself meanwhile.
+    WatchDog busy("busy", 30);
+    KeepAliveUntil(&busy, [&] { return slow.entered.load() >= 2; });
+  };
+  std::thread a(beat), b(beat);
+  a.join();
+  b.join();
+  EXPECT_GE(slow.entered.load(), 2) << "fired again once the first run returned";
+  EXPECT_EQ(1, slow.most_inside.load()) << "fired again while still running";
+}
+
 TEST(WatchDogDeathTest, ZeroTimeoutIsFatal) {
   EXPECT_DEATH(WatchDog("zero", 0), "timeout_sec >= 1");
 }

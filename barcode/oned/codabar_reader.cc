@@ -69,10 +69,15 @@ char DecodeCodabarChar(const RunList& line, int32_t at) {
 
 void CodabarReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
   const int32_t n = RunCount(line);
+  // A start is worth trying while the shortest accepted symbol still fits
+  // after it: six characters of 7 runs with their 5 gaps, and the light run
+  // after the stop that reading a character needs. Asking for the room of
+  // eight characters lost complete short symbols standing in clear space.
+  constexpr int32_t kShortestRuns = 6 * 8;
   int32_t i = 1;
-  while (i + 63 <= n) {
-    i = NextQuietZone(line, i, n - 62, 8);
-    if (i + 63 > n) break;
+  while (i + kShortestRuns <= n) {
+    i = NextQuietZone(line, i, n - kShortestRuns + 1, 8);
+    if (i + kShortestRuns > n) break;
     if (!IsStartStop(DecodeCodabarChar(line, i))) {
       i += 2;
       continue;

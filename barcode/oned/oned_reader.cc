@@ -1,5 +1,7 @@
 #include "barcode/oned/oned_reader.h"
 
+#include <algorithm>
+
 #include "barcode/candidate_list.h"
 #include "barcode/oned/codabar_reader.h"
 #include "barcode/oned/code128_reader.h"
@@ -32,6 +34,182 @@ const LineReader kReaders[] = {
     {kFormatCode93, oned::Code93Reader, false},
     {kFormatItf, oned::ItfReader, false},
 };
+
+// Slanted lines: a long symbol tilted by more than its bar height allows
+// (a 300-module Code 128 with bars 50 modules tall leaves every row before
+// its stop at 10 degrees) is read along lines of slope +-1/5, about 11
+// degrees, which cross it whole from about 3 to 20 degrees of tilt. They are
+// only sampled around lines that crossed something like a symbol and read
+// nothing: a stretch of many narrow runs with a wide light run at one end,
+// found again at nearly the same place on several lines in a row (noise and
+// texture give such stretches too, but not where the line before had one).
+// Only Code 128 and Code 93 are read there: their check characters refuse
+// the part of a symbol that a slanted line cuts off at its top or bottom,
+// which ITF or Codabar would report as a shorter value.
+constexpr int32_t kSlantFormats = kFormatCode128 | kFormatCode93;
+constexpr int32_t kSlantRise = 1, kSlantRun = 5;
+constexpr int32_t kStretchRuns = 40;         // a symbol's narrowest run count worth a look
+constexpr int32_t kNarrowRun = 16;           // pixels: four modules of a small symbol
+constexpr int32_t kQuietFactor = 5;          // the light end against the mean run
+constexpr int32_t kCoherentLines = 4;        // lines in a row with the stretch
+constexpr int32_t kNeighbourAgreement = 75;  // percent of pixels
+constexpr int32_t kWindowLines = 16;         // lines that found a window, to scan it
+constexpr int32_t kSlantSpacing = 2;         // between slanted lines, in pixels
+
+// A span of pixels along the lines and of line numbers.
+struct Window {
+  int32_t min_along, max_along, min_line, max_line;
+  int32_t lines;  // that widened it
+};
+
+// A stretch on the last line read, with the number of lines in a row that
+// had an overlapping one.
+struct Stretch {
+  int32_t along0, along1, lines;
+};
+
+// The share of pixels in [along0, along1] of row `line` that equal those of
+// its neighbour row, in percent: bars go on across the next row, noise does
+// not.
+int32_t AgreementWithNeighbour(const RunLengthImage& image, int32_t line, int32_t along0,
+                               int32_t along1) {
+  const int32_t other = line > 0 ? line - 1 : line + 1;
+  if (other >= image.LineCount()) return 0;
+  int32_t same = 0;
+  for (int32_t a = along0; a < along1; ++a) {
+    same += image.Get(a, line) == image.Get(a, other);
+  }
+  return along1 > along0 ? same * 100 / (along1 - along0) : 0;
+}
+
+// Appends to `out` the pixel span of every stretch of at least
+// kStretchRuns runs narrower than kNarrowRun that has a light run at least
+// kQuietFactor times its mean run at one end and goes on across the
+// neighbour line.
+void FindStretches(const RunLengthImage& image, const RunList& r, std::vector<Stretch>* out) {
+  const int32_t n = static_cast<int32_t>(r.lengths.size());
+  const int32_t* lengths = r.lengths.data();
+  int32_t first = 1;
+  for (int32_t k = 1; k <= n; ++k) {
+    if (k < n && lengths[k] < kNarrowRun) continue;
+    // Runs first..k-1 are narrow; lengths[first-1] and lengths[k] (when it
+    // exists) end them.
+    const int32_t count = k - first;
+    if (count >= kStretchRuns) {
+      const int32_t width = r.starts[k - 1] + lengths[k - 1] - r.starts[first];
+      const int32_t before = lengths[first - 1], after = k < n ? lengths[k] : 0;
+      const int32_t along0 = r.starts[first], along1 = r.starts[k - 1] + lengths[k - 1];
+      if (std::max(before, after) * count >= kQuietFactor * width &&
+          AgreementWithNeighbour(image, r.index, along0, along1) >= kNeighbourAgreement) {
+        out->push_back({along0, along1, 1});
+      }
+    }
+    first = k + 1;
+  }
+}
+
+// Follows stretches from line to line; a stretch seen on kCoherentLines
+// lines in a row widens the window it touches, or opens one.
+class StretchTracker {
+ public:
+  void Line(const RunLengthImage& image, const RunList& r, bool read_something) {
+    current_.clear();
+    if (!read_something) FindStretches(image, r, &current_);
+    for (Stretch& s : current_) {
+      for (const Stretch& p : previous_) {
+        const int32_t overlap = std::min(s.along1, p.along1) - std::max(s.along0, p.along0);
+        if (2 * overlap >= std::min(s.along1 - s.along0, p.along1 - p.along0)) {
+          s.lines = std::max(s.lines, p.lines + 1);
+        }
+      }
+      if (s.lines >= kCoherentLines) Add(s, r.index);
+    }
+    previous_.swap(current_);
+  }
+  const std::vector<Window>& windows() const { return windows_; }
+
+ private:
+  void Add(const Stretch& s, int32_t line) {
+    for (Window& w : windows_) {
+      if (s.along0 <= w.max_along && s.along1 >= w.min_along && line <= w.max_line + 8) {
+        w.min_along = std::min(w.min_along, s.along0);
+        w.max_along = std::max(w.max_along, s.along1);
+        w.max_line = std::max(w.max_line, line);
+        ++w.lines;
+        return;
+      }
+    }
+    windows_.push_back({s.along0, s.along1, line, line, 1});
+  }
+
+  std::vector<Stretch> previous_, current_;
+  std::vector<Window> windows_;
+};
+
+// Reads lines of slope +-kSlantRise/kSlantRun through `window` of the rows
+// (widened by what the slope drifts over its length) and adds their hits to
+// `hits` in image coordinates.
+void ScanSlanted(const RunLengthImage& image, const Window& window,
+                 const RecognitionOptions& options, std::vector<BarcodeCandidate>* hits) {
+  const int32_t lines = image.LineCount(), length = image.LineLength();
+  const int32_t margin = 2 * kNarrowRun;
+  const int32_t a0 = std::max(0, window.min_along - margin);
+  const int32_t a1 = std::min(length - 1, window.max_along + margin);
+  if (a1 - a0 < 2 * kStretchRuns) return;
+  const int32_t drift = (a1 - a0) * kSlantRise / kSlantRun + 1;
+  const int32_t l0 = std::max(0, window.min_line - drift - margin);
+  const int32_t l1 = std::min(lines - 1, window.max_line + drift + margin);
+  RunList line, mirrored;
+  std::vector<BarcodeCandidate> line_hits, mirrored_hits;
+  for (int32_t sign : {1, -1}) {
+    // Line c passes through (a0, c) and rises by sign/5 a pixel along.
+    for (int32_t c = l0 - (sign > 0 ? drift : 0); c <= l1 + (sign < 0 ? drift : 0);
+         c += kSlantSpacing) {
+      // The part of the line inside lines l0..l1.
+      int32_t first = a1 + 1, last = a0 - 1;
+      for (int32_t a = a0; a <= a1; ++a) {
+        const int32_t l = c + sign * ((a - a0) * kSlantRise / kSlantRun);
+        if (l < l0 || l > l1) continue;
+        first = std::min(first, a), last = a;
+      }
+      if (last - first < 2 * kStretchRuns) continue;
+      line.Reset(last - first + 1);
+      line.index = c;
+      bool dark = false;
+      line.starts.push_back(0);
+      for (int32_t a = first; a <= last; ++a) {
+        const int32_t l = c + sign * ((a - a0) * kSlantRise / kSlantRun);
+        const bool d = image.Get(a, l);
+        if (d != dark) {
+          line.lengths.push_back(a - first - line.starts.back());
+          line.starts.push_back(a - first);
+          dark = d;
+        }
+      }
+      line.lengths.push_back(last + 1 - first - line.starts.back());
+      const auto to_image = [&](BarcodeCandidate* h) {
+        for (BarcodePoint& p : h->points) {
+          const int32_t a = first + static_cast<int32_t>(p.x);
+          p.x = static_cast<float>(a);
+          p.y = static_cast<float>(c + sign * ((a - a0) * kSlantRise / kSlantRun));
+        }
+      };
+      line_hits.clear();
+      OneDReader::ReadLine(line, options, &line_hits);
+      line.Reversed(&mirrored);
+      mirrored_hits.clear();
+      OneDReader::ReadLine(mirrored, options, &mirrored_hits);
+      for (BarcodeCandidate& h : mirrored_hits) {
+        for (BarcodePoint& p : h.points) p.x = static_cast<float>(last - first) - p.x;
+        AddCandidate(&line_hits, h);
+      }
+      for (BarcodeCandidate& h : line_hits) {
+        to_image(&h);
+        AddCandidate(hits, h);
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -74,19 +252,35 @@ void OneDReader::ScanLines(const RunLengthImage& image, const RecognitionOptions
                            std::vector<BarcodeCandidate>* out) {
   const int32_t lines = image.LineCount();
   const float length = static_cast<float>(image.LineLength());
-  std::vector<BarcodeCandidate> scan_hits, mirrored_hits;
+  std::vector<BarcodeCandidate> scan_hits, line_hits, mirrored_hits;
   RunList mirrored;
+  StretchTracker stretches;  // symbol-like stretches on lines that read nothing
   for (int32_t i = 0; i < lines; ++i) {
     const RunList& r = image.LineRuns(i);
     if (r.index < 0) continue;
-    ReadLine(r, options, &scan_hits);
+    line_hits.clear();
+    ReadLine(r, options, &line_hits);
     // The mirrored line finds symbols that lie upside down along the line.
     r.Reversed(&mirrored);
     mirrored_hits.clear();
     ReadLine(mirrored, options, &mirrored_hits);
     for (BarcodeCandidate& h : mirrored_hits) {
       for (BarcodePoint& p : h.points) p.x = length - p.x - 1;
-      AddCandidate(&scan_hits, h);
+      AddCandidate(&line_hits, h);
+    }
+    if (!image.transposed) stretches.Line(image, r, !line_hits.empty());
+    AddCandidates(&scan_hits, line_hits);
+  }
+  const int32_t slanted =
+      (options.barcode_formats == 0 ? kSlantFormats : options.barcode_formats & kSlantFormats);
+  // Rows only: the columns of a row-thresholded image show every row's
+  // threshold as a bar, across whole regions, and would be scanned slanted
+  // for nothing.
+  if (slanted != 0 && !image.transposed && !stretches.windows().empty()) {
+    RecognitionOptions slant_options = options;
+    slant_options.barcode_formats = slanted;
+    for (const Window& w : stretches.windows()) {
+      if (w.lines >= kWindowLines) ScanSlanted(image, w, slant_options, &scan_hits);
     }
   }
   for (const BarcodeCandidate& h : scan_hits) {

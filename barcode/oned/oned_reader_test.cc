@@ -253,7 +253,7 @@ TEST(Code128ReaderTest, CodeSequences) {
 }
 
 TEST(OneDReaderTest, ReaderLengthRules) {
-  Pixels filler;  // thin bars after a symbol, so that a Codabar start has 63 runs after it
+  Pixels filler;  // thin bars after a symbol: the rules must not depend on what follows
   filler.assign(40, false);
   for (int i = 0; i < 40; ++i) {
     filler.push_back(true);
@@ -266,7 +266,9 @@ TEST(OneDReaderTest, ReaderLengthRules) {
   } cases[] = {
       {"codabar_6_chars", Concat(ZintRow(BARCODE_CODABAR, "A1234B"), filler), {"A1234B"}},
       {"codabar_5_chars", Concat(ZintRow(BARCODE_CODABAR, "A123B"), filler), {}},
-      {"codabar_6_chars_alone", ZintRow(BARCODE_CODABAR, "A1234B"), {}},
+      {"codabar_6_chars_alone", ZintRow(BARCODE_CODABAR, "A1234B"), {"A1234B"}},
+      {"codabar_7_chars_alone", ZintRow(BARCODE_CODABAR, "A40156B"), {"A40156B"}},
+      {"codabar_5_chars_alone", ZintRow(BARCODE_CODABAR, "A123B"), {}},
       {"code39_2_chars", ZintRow(BARCODE_CODE39, "AB"), {"AB"}},
       {"code39_1_char", ZintRow(BARCODE_CODE39, "A"), {}},
       {"itf_4", ZintRow(BARCODE_C25INTER, "1234"), {}},

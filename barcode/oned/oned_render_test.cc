@@ -30,6 +30,10 @@ struct SymbolCase {
 };
 
 const SymbolCase kSymbols[] = {
+    // Six to eight characters: a complete symbol with only its quiet zone
+    // after it on every line.
+    {"codabar_6", BARCODE_CODABAR, DATA_MODE, "C1234D", kFormatCodabar, "C1234D"},
+    {"codabar_7", BARCODE_CODABAR, DATA_MODE, "A40156B", kFormatCodabar, "A40156B"},
     {"codabar_short", BARCODE_CODABAR, DATA_MODE, "A123456B", kFormatCodabar, "A123456B"},
     {"codabar_long", BARCODE_CODABAR, DATA_MODE, "C40156-$:/.+29D", kFormatCodabar,
      "C40156-$:/.+29D"},
@@ -99,6 +103,40 @@ TEST(OneDRenderTest, EveryRenderedSymbolDecodesToItsValue) {
       EXPECT_EQ(found[0].format, s.format) << FormatName(found[0].format);
       EXPECT_EQ(found[0].rawValue, s.expected);
       EXPECT_GE(found[0].confirmations, 3);
+    }
+  }
+}
+
+// Long symbols small and tilted in a textured 1280x720 scene: at 12 degrees
+// every row and column leaves the bars before the stop (a drift of more
+// than the 50-module bar height), so only the slanted lines read them.
+TEST(OneDRenderTest, LongSymbolTiltedInASceneDecodes) {
+  const struct {
+    const char* name;
+    int symbology;
+    std::string data;
+    int32_t format;
+  } kCases[] = {
+      {"code128", BARCODE_CODE128, "ABCDEFGHIJKLMNOPQRSTUVWX", kFormatCode128},
+      {"code93", BARCODE_CODE93, "CODE 93 IN A TEXTURED SCENE", kFormatCode93},
+  };
+  for (const auto& c : kCases) {
+    std::vector<uint8_t> grid;
+    int gw = 0, gh = 0;
+    std::string error;
+    ASSERT_TRUE(
+        testing::RenderModuleGrid(c.symbology, c.data, RenderOptions(), &grid, &gw, &gh, &error))
+        << error;
+    for (float degrees : {12.0f, -12.0f}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(degrees));
+      const RenderedImage scene =
+          testing::TiltedInScene(grid, gw, gh, 1.8f, degrees, 10, 1280, 720, 106);
+      const std::vector<BarcodeCandidate> found = ScanOneD(scene.View(), 0);
+      std::vector<std::string> values;
+      for (const BarcodeCandidate& f : found) {
+        values.push_back(std::string(FormatName(f.format)) + " " + f.rawValue);
+      }
+      EXPECT_EQ(values, std::vector<std::string>{std::string(FormatName(c.format)) + " " + c.data});
     }
   }
 }

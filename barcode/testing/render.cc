@@ -3,6 +3,7 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -133,6 +134,71 @@ RenderedImage CameraFrameOf(int32_t width, int32_t height, int symbology, const 
     abort();
   }
   return CameraFrame(width, height, symbol);
+}
+
+RenderedImage TiltedInScene(const std::vector<uint8_t>& grid, int grid_width, int grid_height,
+                            float module_pixels, float degrees, int margin_modules, int32_t width,
+                            int32_t height, uint32_t seed) {
+  // Value noise on a lattice of 11 pixels, smoothly interpolated.
+  constexpr int kCell = 11;
+  const int lw = width / kCell + 2, lh = height / kCell + 2;
+  std::vector<float> lattice(static_cast<size_t>(lw) * lh);
+  uint32_t state = seed * 2654435761u + 1;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) / 16777216.0f;
+  };
+  for (float& v : lattice) v = 30 + 200 * next();
+  const auto smooth = [](float t) { return t * t * (3 - 2 * t); };
+  const auto background = [&](float x, float y) {
+    const float gx = x / kCell, gy = y / kCell;
+    const int ix = std::min(lw - 2, std::max(0, static_cast<int>(gx)));
+    const int iy = std::min(lh - 2, std::max(0, static_cast<int>(gy)));
+    const float fx = smooth(std::min(1.0f, std::max(0.0f, gx - ix)));
+    const float fy = smooth(std::min(1.0f, std::max(0.0f, gy - iy)));
+    const float* row = lattice.data() + static_cast<size_t>(iy) * lw + ix;
+    const float top = row[0] + (row[1] - row[0]) * fx;
+    const float bottom = row[lw] + (row[lw + 1] - row[lw]) * fx;
+    return top + (bottom - top) * fy;
+  };
+  const float radians = degrees * 3.14159265f / 180.0f;
+  const float c = std::cos(radians), s = std::sin(radians);
+  const float label_w = (grid_width + 2 * margin_modules) * module_pixels;
+  const float label_h = (grid_height + 2 * margin_modules) * module_pixels;
+  RenderedImage f;
+  f.width = width;
+  f.height = height;
+  f.pixels.resize(static_cast<size_t>(width) * height);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      float sum = 0;
+      for (int sy = 0; sy < 4; ++sy) {
+        for (int sx = 0; sx < 4; ++sx) {
+          const float px = x + (sx + 0.5f) / 4 - width / 2.0f;
+          const float py = y + (sy + 0.5f) / 4 - height / 2.0f;
+          // Into the label's frame: turned back by the tilt (y grows down,
+          // so counterclockwise on screen is a negative angle here).
+          const float lx = c * px - s * py + label_w / 2;
+          const float ly = s * px + c * py + label_h / 2;
+          float v;
+          if (lx < 0 || ly < 0 || lx >= label_w || ly >= label_h) {
+            v = background(x + sx / 4.0f, y + sy / 4.0f);
+          } else {
+            const int mx = static_cast<int>(lx / module_pixels) - margin_modules;
+            const int my = static_cast<int>(ly / module_pixels) - margin_modules;
+            const bool dark = mx >= 0 && my >= 0 && mx < grid_width && my < grid_height &&
+                              grid[static_cast<size_t>(my) * grid_width + mx] != 0;
+            v = dark ? 35.0f : 225.0f;
+          }
+          sum += v;
+        }
+      }
+      const float grain = (next() - 0.5f) * 12;
+      f.pixels[static_cast<size_t>(y) * width + x] =
+          static_cast<uint8_t>(std::min(255.0f, std::max(0.0f, sum / 16 + grain)));
+    }
+  }
+  return f;
 }
 
 RenderedImage CameraFrame(int32_t width, int32_t height, const RenderedImage& symbol) {

@@ -69,6 +69,17 @@ RenderedImage CameraFrame(int32_t width, int32_t height, const RenderedImage& sy
 RenderedImage CameraFrameOf(int32_t width, int32_t height, int symbology, const std::string& data,
                             const RenderOptions& options);
 
+// A width x height scene as a camera sees a label in clutter: a textured
+// background (smooth blotches of every grey with fine grain) and, turned by
+// `degrees` counterclockwise about the frame's centre, a white label holding
+// the module grid `grid` (grid_width x grid_height modules, 1 = dark, as
+// RenderModuleGrid makes it) at `module_pixels` pixels a module (any size
+// above 0) with a margin of `margin_modules`. Each pixel is the mean of 4x4
+// samples, as a lens and sensor average. Deterministic for a seed.
+RenderedImage TiltedInScene(const std::vector<uint8_t>& grid, int grid_width, int grid_height,
+                            float module_pixels, float degrees, int margin_modules, int32_t width,
+                            int32_t height, uint32_t seed);
+
 // Copies `symbol` into `canvas` at (x, y) (clipped).
 void Paste(const RenderedImage& symbol, int32_t x, int32_t y, RenderedImage* canvas);
 

@@ -158,24 +158,37 @@ TEST_F(JobBayerFinishTest, MosaicThroughTheClusterJobsEqualsTheModelsAtTheSeam) 
     int32_t pattern;
     bool use_bgu;
     int width, height;
+    // A gain map that changes from row to row: a transfer that moves other
+    // gain rows than cluster 3 reads (not only too few) changes the frame.
+    bool row_gains = false;
   } cases[] = {{0, false, kWidth, kHeight},
                {3, true, kWidth, kHeight},
                {1, false, 4032, 3024},
                // A short frame: the gain map's rows start above row 0.
                {2, false, 160, 64},
+               {2, false, 160, 64, true},
                // Heights that end inside a block of 16 rows.
                {0, false, 640, 360},
                {3, false, 320, 180},
+               {3, false, 320, 180, true},
                // Wider than cluster 4's rows: counted in slices of 4096 columns.
                {0, false, 8000, 64},
                {1, false, 4100, 3000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.use_bgu ? "use_bgu" : "full size") + " pattern " +
                  std::to_string(c.pattern) + ", " + std::to_string(c.width) + " x " +
-                 std::to_string(c.height));
+                 std::to_string(c.height) + (c.row_gains ? ", gains varying by row" : ""));
     Request seam(c.width, c.height), job(c.width, c.height);
     Mosaic(c.pattern, seam);
     Mosaic(c.pattern, job);
+    if (c.row_gains) {
+      SCOPED_TRACE("gains varying by row");
+      for (Request* r : {&seam, &job}) {
+        r->gain_map.for_each_element([&](int x, int y, int p) {
+          r->gain_map(x, y, p) = 0.5f + 0.08f * (y % 7) + 0.01f * p;
+        });
+      }
+    }
     {
       EmulatedTwinRuntime runtime(Pipeline::kBayer, &RunZavCluster);
       halide_ipu_acquire_hardware();

@@ -270,11 +270,17 @@ TEST_F(JobFinishTest, FramesThroughTheClusterJobsEqualTheCpu) {
     // the same request with the cluster models at the seam, which read the
     // gain rows from the host buffer whole.
     bool odd = false;
+    // A gain map that changes from row to row (the CPU road here has a flat
+    // one, so the frame is compared with the models at the seam too): a
+    // transfer that moves other gain rows than cluster 3 reads, not only too
+    // few, changes the frame.
+    bool row_gains = false;
   } frames[] = {{1024, 768, false, false},
                 {1024, 768, true, false},
                 {4032, 3024, false, false},
                 // Short frames: the gain map's rows start above row 0.
                 {160, 64, false, false},
+                {160, 64, false, false, false, true},
                 {160, 64, true, true},
                 // Heights that end inside a block of 16 rows; a width that
                 // ends inside one too.
@@ -288,6 +294,7 @@ TEST_F(JobFinishTest, FramesThroughTheClusterJobsEqualTheCpu) {
                 {320, 3024, false, false},
                 {320, 3022, false, false},
                 {320, 3002, false, false},
+                {320, 3002, false, false, false, true},
                 {320, 3023, false, false, true},
                 {320, 3001, false, false, true},
                 // Wider than cluster 4's rows: its histogram is counted in
@@ -296,11 +303,16 @@ TEST_F(JobFinishTest, FramesThroughTheClusterJobsEqualTheCpu) {
                 {4100, 3000, false, false}};
   for (const auto& f : frames) {
     SCOPED_TRACE(std::to_string(f.width) + " x " + std::to_string(f.height) +
-                 (f.use_bgu ? ", use_bgu" : ""));
+                 (f.use_bgu ? ", use_bgu" : "") + (f.row_gains ? ", gains varying by row" : ""));
     Request r(f.width, f.height);
     r.raw.for_each_element([&](int x, int y, int c) {
       r.raw(x, y, c) = static_cast<uint16_t>((200 + 3 * x + 5 * y + 700 * c) % 4000);
     });
+    const auto row_gains = [](Request* q) {
+      q->gain_map.for_each_element(
+          [&](int x, int y, int c) { q->gain_map(x, y, c) = 0.5f + 0.08f * (y % 7) + 0.01f * c; });
+    };
+    if (f.row_gains) row_gains(&r);
     {
       JobTwinRuntime runtime(&ipu_twin::CurrentTwinRuntime());
       halide_ipu_acquire_hardware();
@@ -320,9 +332,10 @@ TEST_F(JobFinishTest, FramesThroughTheClusterJobsEqualTheCpu) {
       EXPECT_EQ(runtime.failures(), 0);
     }
     r.FreeDeviceSides();
-    if (f.odd) {
+    if (f.odd || f.row_gains) {
       Request seam(f.width, f.height);
       seam.raw.copy_from(r.raw);
+      if (f.row_gains) row_gains(&seam);
       EXPECT_EQ(Mismatches(r.dithered, RunOnIpu(seam, f.use_bgu)), 0);
     } else {
       EXPECT_EQ(Mismatches(r.dithered, RunOnCpu(r, f.use_bgu)), 0);

@@ -105,29 +105,29 @@ class SimpleLRUCacheBase {
   // entry of the key is removed first (deferred while it is pinned). The
   // value may be removed again at once when it does not fit.
   void Insert(const Key& key, Value* value, int64_t units) {
-    Elem* e = new Elem;
-    e->value = value;
-    e->key = key;
-    e->units = units;
-    e->pin = 1;
-    e->last_use = timer_.Now();
+    Elem* added = new Elem;
+    added->value = value;
+    added->key = key;
+    added->units = units;
+    added->pin = 1;
+    added->last_use = timer_.Now();
     Remove(key);
     units_ += units;
     pinned_units_ += units;
-    table_[key] = e;
+    table_[key] = added;
     // Evict from the oldest end while over the bound; pinned entries are
     // never on the list.
     Elem* next = head_.newer;
     while (next != &head_ && IsOverfull()) {
-      Elem* old = next;
-      next = old->newer;
-      if (old->pin != 0) continue;
-      auto it = table_.find(old->key);
-      CHECK(it != table_.end());
-      CHECK(it->second == old);
-      table_.erase(it);
-      Unlink(old);
-      Dispose(old);
+      Elem* e = next;
+      next = e->newer;
+      if (e->pin != 0) continue;
+      auto iter = table_.find(e->key);
+      CHECK(iter != table_.end());
+      CHECK(iter->second == e);
+      table_.erase(iter);
+      Unlink(e);
+      Dispose(e);
     }
     Release(key, value);
   }

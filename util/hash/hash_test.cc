@@ -53,19 +53,22 @@ TEST(HashTest, DistinctAcrossLengths) {
 }
 
 // Values computed by testdata/hash_pins.py, an implementation of its own, for
-// lengths on both sides of every length path of each hash.
+// lengths on both sides of every length path of each hash. The CityHash64
+// pins past 64 bytes (one, two and fifteen rounds of the 64-byte loop) are
+// also made by testdata/city64_reference.c, a second implementation in C.
 TEST(HashTest, PinnedValues) {
   const struct {
     size_t len;
     uint64_t hash;
   } city[] = {
-      {0, 0x9AE16A3B2F90404FULL},  {1, 0x5068A5B3D87A0284ULL},   {2, 0x6EA90655F7A8EA3CULL},
-      {3, 0xF6AA543CA4B8BF14ULL},  {4, 0x9DD33B80B9FA6393ULL},   {5, 0x4F7DF53BD5A2CED5ULL},
-      {8, 0x37FED2DBA3A300E3ULL},  {9, 0x29B1FF616F22D6F6ULL},   {15, 0xF35205FD9DB2C504ULL},
-      {16, 0xBDF5BCBC9B4603A4ULL}, {17, 0xA75FE55F0D775EDAULL},  {24, 0x7353F72904323F52ULL},
-      {31, 0xA74E1D551760088DULL}, {32, 0xD7989F47D40C660DULL},  {33, 0xEF04FA08E8E5B8FBULL},
-      {48, 0xA7B0EB0C7882E506ULL}, {63, 0x4CCA3400AFAFEFF4ULL},  {64, 0xC1515868C51FC399ULL},
-      {65, 0xACF6A69F1F078342ULL}, {100, 0x90D13909657DCF12ULL},
+      {0, 0x9AE16A3B2F90404FULL},    {1, 0x5068A5B3D87A0284ULL},   {2, 0x6EA90655F7A8EA3CULL},
+      {3, 0xF6AA543CA4B8BF14ULL},    {4, 0x9DD33B80B9FA6393ULL},   {5, 0x4F7DF53BD5A2CED5ULL},
+      {8, 0x37FED2DBA3A300E3ULL},    {9, 0x29B1FF616F22D6F6ULL},   {15, 0xF35205FD9DB2C504ULL},
+      {16, 0xBDF5BCBC9B4603A4ULL},   {17, 0xA75FE55F0D775EDAULL},  {24, 0x7353F72904323F52ULL},
+      {31, 0xA74E1D551760088DULL},   {32, 0xD7989F47D40C660DULL},  {33, 0xEF04FA08E8E5B8FBULL},
+      {48, 0xA7B0EB0C7882E506ULL},   {63, 0x4CCA3400AFAFEFF4ULL},  {64, 0xC1515868C51FC399ULL},
+      {65, 0xACF6A69F1F078342ULL},   {100, 0x90D13909657DCF12ULL}, {129, 0x511FB0CF56A6E561ULL},
+      {1000, 0x94A5DB893804C92EULL},
   };
   for (const auto& c : city) {
     const std::string s = Pattern(c.len);

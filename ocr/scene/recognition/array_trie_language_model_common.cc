@@ -164,18 +164,18 @@ void ArrayTrieLanguageModel<CharT>::LogProbsOfSortedChars(const int32_t* context
     const uint32_t node = static_cast<uint32_t>(path[d]);
     uint32_t cursor = static_cast<uint32_t>(storage_.context_index(node));
     const uint32_t end = static_cast<uint32_t>(storage_.context_index(node + 1));
-    for (int i = 0; i < num_chars; ++i) {
-      if (!pending[i]) continue;
-      const uint16_t q = Saturate16(chars[i]);
+    for (int k = 0; k < num_chars; ++k) {
+      if (!pending[k]) continue;
+      const uint16_t q = Saturate16(chars[k]);
       while (cursor < end && storage_.entry_char(cursor) < q) ++cursor;
       if (cursor < end && storage_.entry_char(cursor) == q) {
-        log_probs[i] += DecodeLogProb(storage_.entry_code(cursor));
-        pending[i] = 0;
+        log_probs[k] += DecodeLogProb(storage_.entry_code(cursor));
+        pending[k] = 0;
         --num_pending;
       } else {
-        const size_t depth_index = static_cast<size_t>(d);
-        CHECK(depth_index < log_stupid_backoff_factor_.size());
-        log_probs[i] += factor[depth_index];
+        const size_t i = static_cast<size_t>(d);  // the depth, as the check names it
+        CHECK(i < log_stupid_backoff_factor_.size());
+        log_probs[k] += factor[i];
       }
     }
   }

@@ -12,8 +12,8 @@ Words compare in lower case without their punctuation, so a copied line with
 a changed comma is still found.
 
 With --sources, the code under ROOT/tools and ROOT/ocr outside the evaluation
-(tests aside) must name none of the evaluation's held-out fonts and must not
-take pictures from its camera module; with --build-file (the build's
+(tests aside) must name none of the evaluation's held-out fonts (nor their
+bold cuts) and must not take pictures from its camera module; with --build-file (the build's
 build.ninja, where every model is made) no build command may name a held-out
 font.
 """
@@ -45,9 +45,22 @@ def runs(line):
 
 
 def held_out_fonts():
+    """The evaluation's held-out font files and their bold cuts (the same
+    drawing, thickened: training on one would have seen the other)."""
     sys.path.insert(0, HERE)
     import ocr_eval
-    return {os.path.basename(f) for f in ocr_eval.held_out_fonts()}
+    fonts = set()
+    for path in ocr_eval.held_out_fonts():
+        name = os.path.basename(path)
+        stem, ext = os.path.splitext(name)
+        fonts.add(name)
+        for slant in ("Regular", "Italic", "Oblique"):
+            if stem.endswith("-" + slant):
+                cut = stem[:-len(slant)] + ("Bold" if slant == "Regular" else "Bold" + slant)
+                fonts.add(cut + ext)
+        if "-" not in stem:
+            fonts.update({stem + "-Bold" + ext, stem + "Bold" + ext})
+    return fonts
 
 
 def is_test(path):

@@ -439,13 +439,18 @@ def print_camera(groups, pages, results, programs):
         print("%-48s %5d  %s  %-17s %5s  %s" % (g["name"], len(group_pages), cer, lines,
                                                "-" if notext else empty, goal))
     print()
-    print("%-48s  %8s %8s %8s  %s" % ("camera condition", *programs, "extra lines l/o/g"))
+    print("%-48s  %8s %8s %8s  %-17s %5s  %s" % ("camera condition", *programs,
+                                                 "extra lines l/o/g", "", "goal"))
     for name, c in by_condition.items():
         if all(c[p][1] == 0 for p in programs):
             cer = "%8s %8s %8s" % ("-", "-", "-")
+            goal = "ok" if c["libocr"][2] == 0 else "over"
         else:
-            cer = "%8.4f %8.4f %8.4f" % tuple(c[p][0] / max(1, c[p][1]) for p in programs)
-        print("%-48s  %s  %s" % (name, cer, "/".join(str(c[p][2]) for p in programs)))
+            r = {p: c[p][0] / max(1, c[p][1]) for p in programs}
+            cer = "%8.4f %8.4f %8.4f" % tuple(r[p] for p in programs)
+            goal = "ok" if r["libocr"] <= max(1.5 * min(r["ocrad"], r["gocr"]), 0.03) else "over"
+        print("%-48s  %s  %-17s %5s  %s" % (name, cer, "/".join(str(c[p][2]) for p in programs),
+                                           "", goal))
     n_text = sum(1 for p in pages if p["truth"])
     rate = {p: pooled[p][0] / max(1, pooled[p][1]) for p in programs}
     if n_text:

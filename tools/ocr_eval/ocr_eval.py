@@ -273,12 +273,20 @@ def errors(got, truth):
     return edit_distance(normalize(got), t), len(t)
 
 
-def run_peer(argv):
+TIMED_OUT = []  # (program, page file) stopped after --peer-timeout
+
+
+def run_peer(argv, timeout=None):
     start = time.perf_counter()
     try:
-        out = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        out = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             timeout=timeout)
     except FileNotFoundError:
         sys.exit("ocr_eval: %s is not installed (scripts/setup.sh installs it)" % argv[0])
+    except subprocess.TimeoutExpired:
+        # gocr can take many minutes on a fine texture: the page counts as not read.
+        TIMED_OUT.append((argv[0], argv[-1]))
+        return None, (time.perf_counter() - start) * 1000.0
     ms = (time.perf_counter() - start) * 1000.0
     if out.returncode != 0:
         return None, ms
@@ -478,6 +486,9 @@ def main():
     ap.add_argument("--jobs", type=int, default=1,
                     help="peer processes at once (more than 1: quicker, the peers' times less "
                          "comparable)")
+    ap.add_argument("--peer-timeout", type=float, default=120,
+                    help="seconds a peer may take on a page (0: no limit); a page it does not "
+                         "finish counts as not read")
     ap.add_argument("--texts", type=int, default=0, help="the first N texts only")
     ap.add_argument("--text-file", default=os.path.join(HERE, "data/held_out.txt"))
     args = ap.parse_args()
@@ -519,7 +530,8 @@ def main():
     runs = [(prog, page["stem"], argv + [page["peer"]]) for page in pages
             for prog, argv in (("ocrad", ["ocrad"]), ("gocr", ["gocr", "-i"]))]
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        for (prog, stem, _), result in zip(runs, pool.map(lambda r: run_peer(r[2]), runs)):
+        for (prog, stem, _), result in zip(runs, pool.map(lambda r: run_peer(r[2], args.peer_timeout or None),
+                                                runs)):
             results[prog][stem] = result
 
     programs = ("libocr", "ocrad", "gocr")
@@ -543,7 +555,10 @@ def main():
         print("%-48s %5s  %8.1f %8.1f %8.1f" % ("median ms per camera page", "", *medians))
     for prog in programs:
         if failed[prog]:
-            print("%s: %d pages not read" % (prog, failed[prog]))
+            stopped = [os.path.basename(f) for p, f in TIMED_OUT if p == prog]
+            print("%s: %d pages not read%s" % (
+                prog, failed[prog], " (%d stopped after %g s: %s)" % (
+                    len(stopped), args.peer_timeout, " ".join(sorted(stopped))) if stopped else ""))
     if args.quick:
         read_any = any(v[0].strip() for v in results["libocr"].values())
         if not java_ok or any(failed.values()) or not read_any:

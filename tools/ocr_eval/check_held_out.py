@@ -15,7 +15,9 @@ With --sources, the code under ROOT/tools and ROOT/ocr outside the evaluation
 (tests aside) must name none of the evaluation's held-out fonts (nor their
 bold cuts) and must not take pictures from its camera module; with --build-file (the build's
 build.ninja, where every model is made) no build command may name a held-out
-font.
+font, and every text file of the source tree that a build command reads is
+checked as training text (a model's new training file is found without being
+named here).
 """
 
 import os
@@ -92,12 +94,31 @@ def check_sources(root, fonts):
 
 
 def check_build(path, fonts):
-    bad = []
+    """Build commands that name a held-out font, and the text files of the
+    source tree that build commands read (each model's training text)."""
+    bad, texts = [], set()
+    build_dir = os.path.dirname(os.path.abspath(path))
     with open(path, encoding="utf-8", errors="replace") as f:
         for n, line in enumerate(f, 1):
             for font in fonts:
                 if font in line:
                     bad.append("%s:%d: a build command uses %s" % (path, n, font))
+            for text in re.findall(r"(/[^\s:$\"']+\.txt)\b", line):
+                if (not text.startswith(build_dir + "/") and
+                        os.path.basename(text) != "CMakeLists.txt" and os.path.isfile(text)):
+                    texts.add(os.path.normpath(text))
+    return bad, texts
+
+
+def check_train(path, held_runs):
+    bad = 0
+    for line in lines_of(path):
+        for r in runs(line):
+            if r in held_runs:
+                print("%s: \"%s\" shares \"%s\" with held-out \"%s\"" %
+                      (path, line, " ".join(r), held_runs[r]))
+                bad += 1
+                break
     return bad
 
 
@@ -126,26 +147,27 @@ def main(argv):
             held_runs.setdefault(r, line)
     bad = 0
     for path in train:
-        for line in lines_of(path):
-            for r in runs(line):
-                if r in held_runs:
-                    print("%s: \"%s\" shares \"%s\" with held-out \"%s\"" %
-                          (path, line, " ".join(r), held_runs[r]))
-                    bad += 1
-                    break
+        bad += check_train(path, held_runs)
+    fonts = held_out_fonts() if sources or build_file else set()
+    found, built_from = [], set()
+    for path in build_file:
+        if os.path.exists(path):  # another generator's build has none to read
+            b, texts = check_build(path, fonts)
+            found += b
+            built_from |= texts
+    # Every text a build command reads is training text, but the held-out
+    # file and the pages made of it.
+    known = {os.path.normpath(os.path.abspath(p)) for p in [argv[1]] + train + pages}
+    for path in sorted(built_from - known):
+        bad += check_train(path, held_runs)
     held_set = set(held_out)
     for path in pages:
         for line in lines_of(path):
             if line not in held_set:
                 print("%s: \"%s\" is not a held-out line" % (path, line))
                 bad += 1
-    fonts = held_out_fonts() if sources or build_file else set()
-    found = []
     for root in sources:
         found += check_sources(root, fonts)
-    for path in build_file:
-        if os.path.exists(path):  # another generator's build has none to read
-            found += check_build(path, fonts)
     for line in found:
         print("%s (held out by tools/ocr_eval: train on another font or picture)" % line)
     bad += len(found)
@@ -153,7 +175,7 @@ def main(argv):
         print("%d lines break the held-out rule" % bad)
         return 1
     print("%d held-out lines; %d training files and %d page files keep apart" %
-          (len(held_out), len(train), len(pages)))
+          (len(held_out), len(set(train) | (built_from - known)), len(pages)))
     if fonts:
         print("%d held-out fonts and the camera pictures: in no training tool or build command" %
               len(fonts))

@@ -526,3 +526,90 @@ function(calyra_share_test_headers)
     endforeach()
   endforeach()
 endfunction()
+
+# calyra_build_in_batches(<dirs...>)
+# Called once all folders are configured. Most of a file's compile time goes
+# to the headers it parses, and a target's files parse much the same ones: a
+# unity build compiles them in batches of CALYRA_UNITY_BATCH files, one
+# translation unit each, in about half the processor time of one file at a
+# time (the test command on a two-core machine is bound by it). Files stay in
+# one batch only with files of their own target, so what links where and
+# with which options does not change.
+#
+# Files that cannot share a translation unit are compiled alone: generated
+# code (protoc's files each define the same file-level tables), and the files
+# of CALYRA_UNITY_ALONE, each of which defines a helper in an anonymous
+# namespace under the same name as a file before it in its batch (compiled
+# together, the two would be one redefinition, or a call that quietly picks
+# the other file's overload). A new clash is a compile error in the unity
+# file; add the later file of the two to the list.
+option(CALYRA_UNITY_BUILD "Compile each target's files in batches (unity build)" ON)
+set(CALYRA_UNITY_BATCH 16 CACHE STRING "Files in one unity batch")
+set(CALYRA_UNITY_ALONE
+  "barcode/binarizer_reference_test.cc"
+  "barcode/oned/code39_reader.cc"
+  "barcode/oned/code93_reader.cc"
+  "compiler/mapping/buffer_size_calculator_test.cc"
+  "compiler/mapping/pipeline_refit_test.cc"
+  "compiler/mapping/pipeline_runner.cc"
+  "compiler/mapping/pipeline_utils_test.cc"
+  "formats/xmp/xmp_io.cc"
+  "hardware/utils/tmp_image.cc"
+  "image_io/jpg_helper_encode.cc"
+  "ocr/scene/classifiers/tessel_text_classifier.cc"
+  "ocr/scene/detection/detector_box_clustering.cc"
+  "ocr/scene/engine/lexigram_engine_flow.cc"
+  "ocr/scene/line_detector/(chained_lines|cjk_hypotheses|cjk_lines|line_filters|line_passes)[.]cc"
+  "ocr/scene/recognition/(line_recognizer_backends|word_recognizer)_test.cc"
+  "ocr/scene/segmentation/combined_word_segmenter.cc"
+  # The compiled models: each names its temporaries and tables alike.
+  "ocr/scene/segmentation/compax_[a-z0-9_]*_model.cc"
+  "ocr/scene/segmentation/internal/(line_conv|rpn_detector)_model.cc"
+  "pipelines/depth_blur/ipu_depth_blur_(band_brute_force|finish|finish_test|preamble)[.]cc"
+  "pipelines/exposure_fusion/(end_exposure_fusion_test|fusion_steps_test)[.]cc"
+  "pipelines/exposure_fusion/ipu_(collapse_laplacian_pyramid|continue_exposure_fusion|end_exposure_fusion)(_test)?[.]cc"
+  "pipelines/finish_raw/gain_map_test.cc"
+  "platform/fake_mosaro/cluster_launch.cc"
+  "runtime/ipu/ipu_(cluster_job|context)[.]cc"
+  "tools/ocr_tool/classify_(chars|text)[.]cc")
+
+function(calyra_build_in_batches)
+  if(NOT CALYRA_UNITY_BUILD)
+    return()
+  endif()
+  foreach(dir IN LISTS ARGN)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    if(subdirs)
+      calyra_build_in_batches(${subdirs})
+    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+        continue()
+      endif()
+      set_target_properties(${t} PROPERTIES UNITY_BUILD ON
+                            UNITY_BUILD_BATCH_SIZE ${CALYRA_UNITY_BATCH})
+      get_target_property(srcs ${t} SOURCES)
+      foreach(src IN LISTS srcs)
+        if(src MATCHES "^[$]<")
+          continue()  # objects of another target
+        endif()
+        # Paths are resolved from the calling folder: make them the target's.
+        get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${dir})
+        get_source_file_property(generated ${abs} TARGET_DIRECTORY ${t} GENERATED)
+        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+        set(skip ${generated})
+        foreach(pattern IN LISTS CALYRA_UNITY_ALONE)
+          if(rel MATCHES "^${pattern}$")
+            set(skip TRUE)
+          endif()
+        endforeach()
+        if(skip)
+          set_property(SOURCE ${abs} TARGET_DIRECTORY ${t}
+                       PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endfunction()

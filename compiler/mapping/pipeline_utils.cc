@@ -13,11 +13,11 @@
 #include "compiler/mapping/image_region_calculator.h"
 #include "compiler/mapping/pipeline_helpers.h"
 #include "compiler/representation/arithmetic.h"
+#include "compiler/representation/dma_operation.h"
 #include "compiler/representation/pipeline.h"
 #include "compiler/representation/program_properties.h"
 #include "compiler/translation/translator_options.h"
 #include "hardware/interfaces/ipu_description.h"
-#include "host_sw/api/dma_operation.h"
 
 namespace mapping {
 

@@ -17,9 +17,9 @@
 #include "base/image_region.h"
 #include "base/range.h"
 #include "compiler/common/hardware/linebuffer_mapping.h"
+#include "compiler/representation/dma_operation.h"
 #include "compiler/representation/program.h"
 #include "hardware/interfaces/linebuffer_address.h"
-#include "host_sw/api/dma_operation.h"
 
 namespace mapping {
 class IpuNode;

@@ -55,18 +55,6 @@ void ReadIds(const std::vector<int32_t>& held, int32_t* out, int32_t* count) {
 
 }  // namespace
 
-bool UseCsrForUpload() {
-  static const bool use_csr = [] {
-    const char* value = getenv("MOSARO_USE_CSR_FOR_UPLOAD");
-    if (value == nullptr) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long parsed = strtoll(value, &end, 10);
-    return end != value && *end == '\0' && errno == 0 && parsed != 0;
-  }();
-  return use_csr;
-}
-
 OskAbstractDevice::OskAbstractDevice() = default;
 
 // Members go in reverse order of declaration: the VRAM images, then the job

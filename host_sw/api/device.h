@@ -27,6 +27,7 @@
 #include "compiler/common/hal_interface.h"
 #include "hardware/hal/hardware_setup.h"
 #include "hardware/interfaces/ipu_description.h"
+#include "host_sw/api/execution_platform.h"
 #include "host_sw/api/ipu_resource_allocator.h"
 #include "host_sw/api/job_queue.h"
 #include "host_sw/api/osk_api.h"
@@ -38,11 +39,6 @@ class IpuTarget;
 }  // namespace mapping
 class PerformanceMonitor;
 struct OskCompiledGraph;
-
-// Whether STP memories are uploaded by register writes instead of DMA: the
-// environment variable MOSARO_USE_CSR_FOR_UPLOAD parsed as a non-zero
-// integer. Read once per process.
-bool UseCsrForUpload();
 
 class OskAbstractDevice {
  public:

@@ -9,6 +9,13 @@
 // when the device is released: the driver frees whatever a descriptor held.
 // A device is used by one thread at a time, apart from its VRAM image pool
 // (its own mutex) and its job queue.
+//
+// Device, device buffer and VRAM image use one another on purpose: the
+// device owns its pool of preallocated VRAM images (ram_image_buffer.h); each
+// image shares ownership of the device buffer that holds its words
+// (device_buffer.h); and a device buffer's copies to and from the IPU run as
+// items of the device's job queue, so each copy is given the device (not
+// owned). Splitting them would only move the job queue's hand-off elsewhere.
 #ifndef HOST_SW_API_DEVICE_H_
 #define HOST_SW_API_DEVICE_H_
 

@@ -137,3 +137,27 @@ std::string Graph::DebugString() const {
   }
   return os.str();
 }
+
+std::unique_ptr<Graph> BuildStageGraph(const Pipeline& pipeline) {
+  auto graph = std::make_unique<Graph>(pipeline.stages());
+  for (PipelineStage* stage : pipeline.stages()) {
+    for (PipelineStage* consumer : stage->GetConsumerStages()) {
+      if (consumer != stage) graph->AddEdge(stage, consumer);
+    }
+  }
+  return graph;
+}
+
+// A member of the pipeline, defined with the graph it is computed from, so
+// that the representation does not depend on its analyses.
+void Pipeline::ComputeTopologicalOrder() {
+  const std::unique_ptr<Graph> graph = BuildStageGraph(*this);
+  if (graph->HasCycle()) {
+    CheckMappingConsistency();
+    CHECK(IsMapped()) << "Pipeline shouldn't have cycles except in HISA path.";
+    topological_order_ = stages_;
+  } else {
+    topological_order_ = graph->TopologicalOrder();
+  }
+  CHECK_EQ(topological_order_.size(), stages_.size());
+}

@@ -14,6 +14,7 @@
 
 #include "base/indexed_list.h"
 
+class Pipeline;
 class PipelineStage;
 
 class Graph {
@@ -78,5 +79,10 @@ class Graph {
   // n x n, row = to, column = from; absent until ComputeLongestPathLengths.
   std::unique_ptr<std::vector<int32_t>> longest_path_matrix_;
 };
+
+// The stage graph of `pipeline`: a vertex per stage (stages() order) and an
+// edge from each stage to each of its consumer stages other than itself.
+// The graph refers to the pipeline's stages, which must outlive it.
+std::unique_ptr<Graph> BuildStageGraph(const Pipeline& pipeline);
 
 #endif  // COMPILER_ANALYSIS_GRAPH_H_

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "compiler/representation/testing/fixtures.h"
 #include "compiler/representation/testing/pipeline_builder.h"
 #include "gtest/gtest.h"
 
@@ -205,6 +206,20 @@ TEST_F(GraphTest, AgreesWithBoostOnRandomGraphs) {
   }
   EXPECT_GT(dags, 150);
   EXPECT_GT(cyclic_checked, 0);
+}
+
+TEST(StageGraphTest, EdgesFollowConsumers) {
+  auto two = representation_testing::MakeTwoReaderPipeline();
+  EXPECT_EQ(BuildStageGraph(*two->pipeline())->DebugString(),
+            "Graph: \n  node: stage0\n  node: stage1\n  node: stage2\n  node: stage3\n"
+            "  node: stage4\n  edge: stage0 -> stage1\n  edge: stage0 -> stage3\n"
+            "  edge: stage1 -> stage2\n  edge: stage3 -> stage4\n");
+  // A stage that reads its own output gets no self-loop.
+  auto acc = representation_testing::MakeAccumulatorPipeline();
+  const auto graph = BuildStageGraph(*acc->pipeline());
+  for (const auto& edge : graph->edges()) {
+    EXPECT_NE(edge.first, edge.second);
+  }
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include "base/logging.h"
 #include "base/math_helpers.h"
+#include "compiler/analysis/stage_cursor.h"
 #include "compiler/common/hardware/linebuffer_size.h"
-#include "compiler/mapping/stage_cursor.h"
 #include "compiler/representation/pipeline.h"
 
 bool SlidingBufferAnalyzer::CheckAccessPattern(const PipelineBuffer* buffer) const {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "compiler/common/interrupt_config.h"
+#include "compiler/common/ipu_memory_type.h"
 #include "compiler/common/linebuffer_config.h"
-#include "compiler/mapping/ipu_memory_type.h"
 #include "hardware/interfaces/buffer_description.h"
 #include "hardware/interfaces/ipu_description.h"
 #include "hardware/interfaces/linebuffer_address.h"

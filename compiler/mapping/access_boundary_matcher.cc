@@ -7,9 +7,8 @@
 #include "base/image_region.h"
 #include "base/logging.h"
 #include "base/math_helpers.h"
+#include "compiler/analysis/stage_cursor.h"
 #include "compiler/mapping/pipeline_helpers.h"
-#include "compiler/mapping/pipeline_utils.h"
-#include "compiler/mapping/stage_cursor.h"
 #include "compiler/representation/arithmetic.h"
 #include "compiler/representation/pipeline.h"
 

@@ -10,7 +10,7 @@
 
 #include "base/logging.h"
 #include "base/math_helpers.h"
-#include "compiler/mapping/stage_cursor.h"
+#include "compiler/analysis/stage_cursor.h"
 #include "compiler/representation/arithmetic.h"
 #include "compiler/representation/pipeline.h"
 #include "compiler/representation/program.h"

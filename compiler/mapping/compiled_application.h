@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "compiler/common/ipu_memory_location.h"
 #include "compiler/mapping/data_blob.h"
-#include "compiler/mapping/ipu_memory_location.h"
 
 namespace hardware {
 struct IpuDescription;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/mapping/ipu_memory_location.h"
+#include "compiler/common/ipu_memory_location.h"
 
 namespace mapping {
 

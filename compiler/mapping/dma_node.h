@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/mapping/ipu_target.h"
+#include "compiler/mapping/ipu_node.h"
 #include "hardware/interfaces/ipu_description.h"
 
 namespace mapping {

@@ -7,6 +7,7 @@
 
 #include "base/logging.h"
 #include "base/math_helpers.h"
+#include "compiler/mapping/image_region_split.h"
 #include "compiler/mapping/pipeline_helpers.h"
 #include "compiler/representation/arithmetic.h"
 #include "compiler/representation/pipeline.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/image_region.h"
-#include "compiler/mapping/pipeline_utils.h"
+#include "compiler/representation/pipeline.h"
 #include "compiler/representation/program.h"
 #include "compiler/translation/translator_options.h"
 

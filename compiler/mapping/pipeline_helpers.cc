@@ -101,16 +101,6 @@ void AddPaddingAmounts(const std::string& program_name, const base::ImageRegion&
 
 }  // namespace
 
-std::unique_ptr<Graph> BuildStageGraph(const Pipeline& pipeline) {
-  auto graph = std::make_unique<Graph>(pipeline.stages());
-  for (PipelineStage* stage : pipeline.stages()) {
-    for (PipelineStage* consumer : stage->GetConsumerStages()) {
-      if (consumer != stage) graph->AddEdge(stage, consumer);
-    }
-  }
-  return graph;
-}
-
 base::Range ComputeComponentRange(const PipelineBuffer* buffer, bool emulate_32bit) {
   const PipelineStage* writer = buffer->GetUniqueWriter();
   if (writer->IsComputeStage()) return buffer->GetWriterProgramBuffer(writer)->ComponentRange();

@@ -1,25 +1,18 @@
 // Questions about stages and buffers that the region calculator, the
-// boundary matcher, the representation and the host API all ask: the stage
-// graph, component ranges, global reductions and gather transfers, internal
-// node names, the bound parameters of a compute stage for its current
-// region, and start-address alignments.
+// boundary matcher and the host API all ask: component ranges, global
+// reductions and gather transfers, internal node names, the bound parameters
+// of a compute stage for its current region, and start-address alignments.
 #ifndef COMPILER_MAPPING_PIPELINE_HELPERS_H_
 #define COMPILER_MAPPING_PIPELINE_HELPERS_H_
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "base/range.h"
-#include "compiler/analysis/graph.h"
 #include "compiler/representation/pipeline.h"
 
 namespace mapping {
-
-// A vertex per stage (stages() order) and an edge from each stage to each
-// of its consumer stages.
-std::unique_ptr<Graph> BuildStageGraph(const Pipeline& pipeline);
 
 // The component range of a buffer: its compute writer's program buffer; for
 // a DMA writer with a buffer description (0, planes x components - 1)

@@ -9,12 +9,12 @@
 
 #include "compiler/mapping/image_region_calculator.h"
 #include "compiler/mapping/pipeline_utils.h"
+#include "compiler/representation/dma_operation.h"
 #include "compiler/representation/pipeline.h"
 #include "compiler/representation/testing/pipeline_builder.h"
 #include "compiler/translation/translator_options.h"
 #include "gtest/gtest.h"
 #include "hardware/interfaces/ipu_description.h"
-#include "host_sw/api/dma_operation.h"
 
 namespace {
 

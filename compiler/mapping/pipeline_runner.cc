@@ -11,7 +11,7 @@
 #include "base/math_helpers.h"
 #include "compiler/analysis/buffer_access_utils.h"
 #include "compiler/analysis/graph.h"
-#include "compiler/mapping/stage_cursor.h"
+#include "compiler/analysis/stage_cursor.h"
 #include "compiler/representation/arithmetic.h"
 #include "compiler/representation/pipeline.h"
 

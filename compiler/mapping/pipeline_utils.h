@@ -1,8 +1,8 @@
-// The mapping predicates asked of every buffer and stage of a pipeline (which
-// get IPU resources of their own), the equivalence check of two mapped
-// pipelines, the pipeline shape record with the line-buffer sizing of a
-// re-fitted pipeline, the splitting of regions into vertical slices, and
-// the entry points that re-fit a pipeline's regions to new transfer regions.
+// The equivalence check of two mapped pipelines, the pipeline shape record
+// with the line-buffer sizing of a re-fitted pipeline, and the entry points
+// that re-fit a pipeline's regions to new transfer regions. The mapping
+// predicates (DoesRequireMapping) live with the pipeline they ask about, the
+// splitting of regions into slices in image_region_split.h.
 #ifndef COMPILER_MAPPING_PIPELINE_UTILS_H_
 #define COMPILER_MAPPING_PIPELINE_UTILS_H_
 
@@ -15,6 +15,7 @@
 #include "base/image_region.h"
 #include "base/range.h"
 #include "compiler/common/hardware/linebuffer_size.h"
+#include "compiler/representation/pipeline.h"
 
 class Pipeline;
 class PipelineBuffer;
@@ -28,26 +29,7 @@ struct IpuDescription;
 
 namespace mapping {
 
-// Whether the buffer gets IPU memory of its own (a line buffer or a memory
-// location): INOUT unless passed to a dependent stage; ACCUM and
-// GROUP_LOCAL always; LUT, CONST and BLOCK_CONST when written and not
-// preloaded by DMA; LOCAL when a reader's unfixed program buffer has a
-// positive size; INST never. Fatal "Unreachable code " for another kind.
-bool DoesRequireMapping(const PipelineBuffer* buffer);
-// Whether the stage is mapped onto an IPU node: every compute stage; a DMA
-// stage with producers, or whose outputs require mapping (they must agree).
-bool DoesRequireMapping(const PipelineStage* stage);
-
 // The equivalence check of two mapped pipelines.
-
-// Order stages and buffers of one pipeline by their ids, so that maps keyed
-// by them walk the same way on every run. Not for mixing pipelines.
-struct StageIdLess {
-  bool operator()(const PipelineStage* a, const PipelineStage* b) const;
-};
-struct BufferIdLess {
-  bool operator()(const PipelineBuffer* a, const PipelineBuffer* b) const;
-};
 
 // The stages and buffers of two pipelines that must have been mapped alike:
 // each mapped stage (buffer) of `one` with the stage (buffer) of `two` that
@@ -115,42 +97,6 @@ std::ostream& operator<<(std::ostream& os, const PipelineShape& shape);
 // over the stencil processor of `ipu_desc`.
 void CalculatePipelineBufferSizes(Pipeline* pipeline, const hardware::IpuDescription& ipu_desc,
                                   const TranslatorOptions& options);
-
-// Splitting a region into vertical slices (side by side along x) whose cuts
-// fall on the network-on-chip data-block grid (every boundary a multiple of
-// NOC_DATA_BLOCK_WIDTH), none narrower than the hardware allows.
-
-// The boundary to cut a region of `num_splits` slices of `split_width` on:
-// an eighth of the split width (single-precision, rounded up) rounded up to 4
-// (below 16) or 16, at most `split_boundary`; 4 when the region is not wider
-// than num_splits - 1 slices of that rounded width. Fatal "split_width > 0",
-// "split_boundary > 0" or "0 == split_boundary % NOC_DATA_BLOCK_WIDTH".
-int32_t AdjustSplitBoundary(const base::ImageRegion& region, int32_t num_splits,
-                            int32_t split_width, int32_t split_boundary);
-
-// `num_splits` slices of `region` from left to right: each starts where the
-// previous ended and ends before the next multiple of `split_boundary` past
-// start + split_width, within the region; slices past the region's right end
-// are invalid. With `replicate`, those are replaced as
-// ReplicateInvalidSplitRegions does. Slices narrower than the minimum width
-// (32 when split_width > 32, else 4) are widened by ExtendSplitRegion.
-// Fatal for a split_boundary below 1 or num_splits below 0.
-std::vector<base::ImageRegion> SplitImageRegion(const base::ImageRegion& region, int32_t num_splits,
-                                                int32_t split_width, int32_t split_boundary,
-                                                bool replicate);
-
-// The replicating step of SplitImageRegion: every invalid slice becomes the
-// last valid one narrowed to its rightmost `minimum_width` columns (left
-// rounded down to 4, not left of that slice). Only trailing slices may be
-// invalid (fatal "last_valid_index == i - 1" with "Only trailing image regions
-// can be invalid."); a leading invalid slice has nothing to copy and is fatal
-// "last_valid_index >= 0".
-void ReplicateInvalidSplitRegions(int32_t minimum_width,
-                                  std::vector<base::ImageRegion>* sub_regions);
-
-// Moves the left of every slice narrower than `minimum_width` left by the
-// shortfall rounded up to 4, but not left of the first slice's left.
-void ExtendSplitRegion(int32_t minimum_width, std::vector<base::ImageRegion>* sub_regions);
 
 // Re-fitting a pipeline's regions to new transfer regions.
 

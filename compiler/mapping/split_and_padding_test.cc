@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "base/image_region.h"
+#include "compiler/mapping/image_region_split.h"
 #include "compiler/mapping/pipeline_utils.h"
 #include "compiler/representation/pipeline.h"
 #include "compiler/representation/program_properties.h"

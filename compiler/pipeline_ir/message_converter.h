@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "compiler/common/hardware/linebuffer_size.h"
-#include "compiler/mapping/ipu_memory_location.h"
+#include "compiler/common/ipu_memory_location.h"
 #include "compiler/pipeline_ir/proto/pipeline_ir.pb.h"
 #include "hardware/interfaces/linebuffer_address.h"
 

@@ -17,9 +17,9 @@
 #include "base/image_region.h"
 #include "base/range.h"
 #include "compiler/common/hardware/linebuffer_mapping.h"
+#include "compiler/representation/dma_operation.h"
 #include "compiler/representation/program.h"
 #include "hardware/interfaces/linebuffer_address.h"
-#include "host_sw/api/dma_operation.h"
 
 namespace mapping {
 class IpuNode;
@@ -323,6 +323,7 @@ class Pipeline {
   // Fills topological_order(). A cyclic pipeline is accepted only when it
   // is mapped (and consistently so): fatal "Check failed: IsMapped() "
   // "Pipeline shouldn't have cycles except in HISA path." otherwise.
+  // Defined with the stage graph (analysis/graph), which links it in.
   void ComputeTopologicalOrder();
   // The first buffer is allocated.
   bool IsMapped() const;
@@ -373,5 +374,31 @@ class Pipeline {
   std::vector<PipelineBuffer*> buffers_;
   std::vector<PipelineStage*> topological_order_;
 };
+
+// The mapping predicates, asked of every buffer and stage by the
+// representation's own consistency check and by every later step, and the
+// orders by id that keep maps of stages and buffers deterministic.
+namespace mapping {
+
+// Whether the buffer gets IPU memory of its own (a line buffer or a memory
+// location): INOUT unless passed to a dependent stage; ACCUM and
+// GROUP_LOCAL always; LUT, CONST and BLOCK_CONST when written and not
+// preloaded by DMA; LOCAL when a reader's unfixed program buffer has a
+// positive size; INST never. Fatal "Unreachable code " for another kind.
+bool DoesRequireMapping(const PipelineBuffer* buffer);
+// Whether the stage is mapped onto an IPU node: every compute stage; a DMA
+// stage with producers, or whose outputs require mapping (they must agree).
+bool DoesRequireMapping(const PipelineStage* stage);
+
+// Order stages and buffers of one pipeline by their ids, so that maps keyed
+// by them walk the same way on every run. Not for mixing pipelines.
+struct StageIdLess {
+  bool operator()(const PipelineStage* a, const PipelineStage* b) const;
+};
+struct BufferIdLess {
+  bool operator()(const PipelineBuffer* a, const PipelineBuffer* b) const;
+};
+
+}  // namespace mapping
 
 #endif  // COMPILER_REPRESENTATION_PIPELINE_H_

@@ -3,6 +3,11 @@
 // transforms. Programs of stored graphs carry no code; the graph builder
 // creates each from the stage's program name and fills it from the stored
 // pipeline graph.
+//
+// A program owns, by value, its symbol table and the constant processor that
+// evaluates its constant code, and both read the program back (its buffers
+// and code): program.cc and those two files include each other's headers on
+// purpose.
 #ifndef COMPILER_REPRESENTATION_PROGRAM_H_
 #define COMPILER_REPRESENTATION_PROGRAM_H_
 

@@ -9,32 +9,8 @@
 #include <vector>
 
 #include "base/logging.h"
-#include "host_sw/api/node.h"
 
 namespace {
-
-// Written at device initialisation, read afterwards.
-int32_t execution_platform = kExecutionPlatformDevice;
-
-struct PlatformTimeouts {
-  int64_t job_seconds;
-  int64_t device_seconds;
-};
-
-PlatformTimeouts TimeoutsOfCurrentPlatform() {
-  switch (execution_platform) {
-    case kExecutionPlatformDirectLinkedSimulator:
-    case kExecutionPlatformEmulation:
-      return {300, 300};
-    case kExecutionPlatformFpga:
-      return {100, 100};
-    case kExecutionPlatformDevice:
-      return {1, 2};
-    default:
-      LOG(FATAL) << "Invalid execution_platform specified";
-  }
-  return {0, 0};
-}
 
 bool IsPackedType(OskNumericType type) {
   return type >= OSK_PACKED_UINT_6_5_6 && type <= OSK_PACKED_UINT_10_10_10_2;
@@ -54,25 +30,6 @@ bool LastDimensionHoldsComponents(const OskShape& shape, uint64_t components) {
   if (condition) {                 \
   } else                           \
     CHECK(false)
-
-void ExecutionPlatformFromProto(int32_t platform) {
-  if (platform == kExecutionPlatformUnknown) {
-    LOG(INFO) << "Received UNKNOWN execution_platform! Will proceed assuming "
-              << "that platform is DEVICE.";
-    platform = kExecutionPlatformDevice;
-  }
-  execution_platform = platform;
-}
-
-int32_t CurrentExecutionPlatform() { return execution_platform; }
-
-absl::Duration ExecutionPlatformJobTimeout() {
-  return absl::Seconds(TimeoutsOfCurrentPlatform().job_seconds);
-}
-
-absl::Duration ExecutionPlatformDeviceTimeout() {
-  return absl::Seconds(TimeoutsOfCurrentPlatform().device_seconds);
-}
 
 bool ValidateElementType(OskNumericType type, bool allow_extended_types) {
   const uint32_t value = static_cast<uint32_t>(type);
@@ -235,45 +192,6 @@ ShapeOrigin ShapeOriginAndSize(int64_t width, int64_t height, const OskShape& sh
     result.height -= shape.dim[1].min;
   }
   return result;
-}
-
-bool IsTransferNode(const OskNode& node) {
-  return node.kind() == OskNode::kTransferDma || node.kind() == OskNode::kTransferMipi;
-}
-
-hardware::PaddingParameter PaddingFromNode(const OskNode& node) {
-  constexpr OskNode::TransferType kTransferRead = OskNode::kTransferRead;
-  const OskNode::TransferType transfer_type_ = node.transfer_type();
-  CHECK_EQ(kTransferRead, transfer_type_);
-  hardware::PaddingParameter padding;
-  const OskBorder& border = node.border();
-  switch (border.mode) {
-    case OSK_BORDER_ZERO:
-      padding.method = hardware::CONSTANT;
-      padding.value_or_period = 0;
-      break;
-    case OSK_BORDER_CONSTANT:
-      padding.method = hardware::CONSTANT;
-      padding.value_or_period = border.border_value;
-      break;
-    case OSK_BORDER_REPEAT_EDGE:
-      padding.method = hardware::PERIODIC;
-      padding.value_or_period = 1;
-      break;
-    case OSK_BORDER_REPEAT_WIDE_EDGE:
-      padding.method = hardware::PERIODIC;
-      padding.value_or_period = border.edge_width;
-      break;
-    default:
-      LOG_UNREACHABLE();
-  }
-  const OskShape& shape = node.parameter_type().shape;
-  ValidateShape(shape, OSK_MAX_SIZE);
-  padding.padding_region.left = shape.dim[0].min;
-  padding.padding_region.right = shape.dim[0].min + static_cast<int64_t>(shape.dim[0].extent) - 1;
-  padding.padding_region.top = shape.dim[1].min;
-  padding.padding_region.bottom = shape.dim[1].min + static_cast<int64_t>(shape.dim[1].extent) - 1;
-  return padding;
 }
 
 std::string StripSuffix(const std::string& s, const std::string& suffix) {

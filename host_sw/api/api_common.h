@@ -1,9 +1,9 @@
-// The small rules the IPU host API applies in many places: the process-wide
-// execution platform and its time-outs, validation of shapes, element types
-// and storage layouts, numeric-type tables, node borders as buffer paddings,
-// and the chaining of over-tall line buffers. Apart from the execution
-// platform nothing here keeps state. Every violated rule is a fatal check;
-// none of these functions returns an error code.
+// The small rules the IPU host API applies in many places: validation of
+// shapes, element types and storage layouts, numeric-type tables, and the
+// chaining of over-tall line buffers (the execution platform is in
+// execution_platform.h, node borders as paddings in node.h). Nothing here
+// keeps state. Every violated rule is a fatal check; none of these functions
+// returns an error code.
 #ifndef HOST_SW_API_API_COMMON_H_
 #define HOST_SW_API_API_COMMON_H_
 
@@ -12,38 +12,14 @@
 #include <ostream>
 #include <string>
 
-#include "absl/time/time.h"
 #include "base/image_region.h"
 #include "compiler/common/linebuffer_config.h"
 #include "hardware/interfaces/ipu_description.h"
 #include "hardware/interfaces/linebuffer_address.h"
+#include "host_sw/api/execution_platform.h"
 #include "host_sw/api/osk_api.h"
 #include "host_sw/api/performance_monitor_key.h"
 #include "host_sw/api/stripe_configuration.h"
-
-struct OskNode;
-
-// Execution platforms, numbered as the hardware setup reports them.
-enum ExecutionPlatform : int32_t {
-  kExecutionPlatformUnknown = 0,
-  kExecutionPlatformDirectLinkedSimulator = 1,
-  kExecutionPlatformEmulation = 2,
-  kExecutionPlatformFpga = 3,
-  kExecutionPlatformDevice = 4,
-};
-
-// Stores `platform` as the process-wide platform. 0 (unknown) is logged at
-// INFO, once per call, and stored as the device platform. Not synchronised:
-// written at device initialisation, read afterwards. Before any call the
-// platform is the device.
-void ExecutionPlatformFromProto(int32_t platform);
-// The current platform.
-int32_t CurrentExecutionPlatform();
-// Time-outs of the current platform (device: job 1 s, device 2 s; FPGA
-// 100 s; emulation and simulator 300 s). Fatal "Invalid execution_platform
-// specified" for a platform outside 1-4.
-absl::Duration ExecutionPlatformJobTimeout();
-absl::Duration ExecutionPlatformDeviceTimeout();
 
 // Each returns true or ends the process with "Check failed: false " and,
 // where the rule names one, the offending count or extent.
@@ -95,15 +71,6 @@ struct ShapeOrigin {
   int64_t height = 0;
 };
 ShapeOrigin ShapeOriginAndSize(int64_t width, int64_t height, const OskShape& shape);
-
-// True for DMA and MIPI transfer nodes.
-bool IsTransferNode(const OskNode& node);
-// The padding a read transfer node or an internal node gives its buffer:
-// ZERO -> CONSTANT 0, CONSTANT -> CONSTANT value, REPEAT_EDGE -> PERIODIC 1,
-// REPEAT_WIDE_EDGE -> PERIODIC edge width, over the region of the node's
-// first two dimensions. Fatal for a write node ("kTransferRead ==
-// transfer_type_") and for an unknown border mode.
-hardware::PaddingParameter PaddingFromNode(const OskNode& node);
 
 // `s` without `suffix`; fatal "ends_with(s, suffix)" when it lacks it.
 std::string StripSuffix(const std::string& s, const std::string& suffix);

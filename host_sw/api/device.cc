@@ -55,18 +55,6 @@ void ReadIds(const std::vector<int32_t>& held, int32_t* out, int32_t* count) {
 
 }  // namespace
 
-bool UseCsrForUpload() {
-  static const bool use_csr = [] {
-    const char* value = getenv("MOSARO_USE_CSR_FOR_UPLOAD");
-    if (value == nullptr) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long parsed = strtoll(value, &end, 10);
-    return end != value && *end == '\0' && errno == 0 && parsed != 0;
-  }();
-  return use_csr;
-}
-
 OskAbstractDevice::OskAbstractDevice() = default;
 
 // Members go in reverse order of declaration: the VRAM images, then the job
@@ -391,16 +379,8 @@ OskError OskAbstractDevice::StartPerformanceMonitors(PerformanceMonitor* monitor
     }
   }
   for (const auto& config : performance_monitor_configs_.performance_monitor_config()) {
-    const std::vector<int32_t> cores = WalkCores(config);
-    uint64_t m = static_cast<uint64_t>(config.core_mask());
-    for (size_t i = 0; i < cores.size() && m != 0; ++i, m >>= 1) {
-      const auto& in_use = *monitor->cores_in_use();
-      auto it = in_use.find(config.block());
-      const bool used = it == in_use.end() ? cores[i] == 0 : it->second.count(cores[i]) > 0;
-      if ((m & 1) == 0 || !used) continue;
-      const OskError r = monitor->AddCounter(CounterConfig::FromProto(config, cores[i]));
-      if (r != OSK_SUCCESS) return r;
-    }
+    const OskError r = monitor->AddCounters(config, WalkCores(config));
+    if (r != OSK_SUCCESS) return r;
   }
   return OSK_SUCCESS;
 }
@@ -408,26 +388,7 @@ OskError OskAbstractDevice::StartPerformanceMonitors(PerformanceMonitor* monitor
 OskError OskAbstractDevice::ReadPerformanceMonitors(PerformanceMonitor* monitor, bool job_done) {
   OskError result = OSK_SUCCESS;
   for (auto& config : *performance_monitor_configs_.mutable_performance_monitor_config()) {
-    const std::vector<int32_t> cores = WalkCores(config);
-    uint64_t m = static_cast<uint64_t>(config.core_mask());
-    for (size_t i = 0; i < cores.size() && m != 0 && result == OSK_SUCCESS; ++i, m >>= 1) {
-      const auto& in_use = *monitor->cores_in_use();
-      auto it = in_use.find(config.block());
-      const bool used = it == in_use.end() ? cores[i] == 0 : it->second.count(cores[i]) > 0;
-      if ((m & 1) == 0 || !used) continue;
-      CounterValue v;
-      result = monitor->GetValue(CounterConfig::FromProto(config, cores[i]), &v);
-      if (result != OSK_SUCCESS) break;
-      proto::PerformanceMonitorValue* value = config.add_value();
-      value->set_count(v.count);
-      if (cores.size() > 1) value->set_core_id(cores[i]);
-      value->set_job_id(job_id_);
-      value->set_stripe_id(stripe_id_);
-      if (v.accumulator != 0) value->set_accumulator(v.accumulator);
-      if (v.count_overflow) value->set_count_overflow(true);
-      if (v.accumulator_overflow) value->set_accumulator_overflow(true);
-      if (v.accumulator_underflow) value->set_accumulator_underflow(true);
-    }
+    result = monitor->ReadCounters(WalkCores(config), job_id_, stripe_id_, &config);
     if (result != OSK_SUCCESS) break;
   }
   if (job_done) {

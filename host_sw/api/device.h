@@ -9,6 +9,13 @@
 // when the device is released: the driver frees whatever a descriptor held.
 // A device is used by one thread at a time, apart from its VRAM image pool
 // (its own mutex) and its job queue.
+//
+// Device, device buffer and VRAM image use one another on purpose: the
+// device owns its pool of preallocated VRAM images (ram_image_buffer.h); each
+// image shares ownership of the device buffer that holds its words
+// (device_buffer.h); and a device buffer's copies to and from the IPU run as
+// items of the device's job queue, so each copy is given the device (not
+// owned). Splitting them would only move the job queue's hand-off elsewhere.
 #ifndef HOST_SW_API_DEVICE_H_
 #define HOST_SW_API_DEVICE_H_
 
@@ -27,6 +34,7 @@
 #include "compiler/common/hal_interface.h"
 #include "hardware/hal/hardware_setup.h"
 #include "hardware/interfaces/ipu_description.h"
+#include "host_sw/api/execution_platform.h"
 #include "host_sw/api/ipu_resource_allocator.h"
 #include "host_sw/api/job_queue.h"
 #include "host_sw/api/osk_api.h"
@@ -38,11 +46,6 @@ class IpuTarget;
 }  // namespace mapping
 class PerformanceMonitor;
 struct OskCompiledGraph;
-
-// Whether STP memories are uploaded by register writes instead of DMA: the
-// environment variable MOSARO_USE_CSR_FOR_UPLOAD parsed as a non-zero
-// integer. Read once per process.
-bool UseCsrForUpload();
 
 class OskAbstractDevice {
  public:

@@ -125,3 +125,42 @@ OskError OskCreateInternalNode(const OskCreatePaddingNodeInfo* info, OskNodeHand
 }
 
 OskError OskDeleteNode(OskNodeHandle node) { return OskQuarnDeleteNode(node); }
+
+bool IsTransferNode(const OskNode& node) {
+  return node.kind() == OskNode::kTransferDma || node.kind() == OskNode::kTransferMipi;
+}
+
+hardware::PaddingParameter PaddingFromNode(const OskNode& node) {
+  constexpr OskNode::TransferType kTransferRead = OskNode::kTransferRead;
+  const OskNode::TransferType transfer_type_ = node.transfer_type();
+  CHECK_EQ(kTransferRead, transfer_type_);
+  hardware::PaddingParameter padding;
+  const OskBorder& border = node.border();
+  switch (border.mode) {
+    case OSK_BORDER_ZERO:
+      padding.method = hardware::CONSTANT;
+      padding.value_or_period = 0;
+      break;
+    case OSK_BORDER_CONSTANT:
+      padding.method = hardware::CONSTANT;
+      padding.value_or_period = border.border_value;
+      break;
+    case OSK_BORDER_REPEAT_EDGE:
+      padding.method = hardware::PERIODIC;
+      padding.value_or_period = 1;
+      break;
+    case OSK_BORDER_REPEAT_WIDE_EDGE:
+      padding.method = hardware::PERIODIC;
+      padding.value_or_period = border.edge_width;
+      break;
+    default:
+      LOG_UNREACHABLE();
+  }
+  const OskShape& shape = node.parameter_type().shape;
+  ValidateShape(shape, OSK_MAX_SIZE);
+  padding.padding_region.left = shape.dim[0].min;
+  padding.padding_region.right = shape.dim[0].min + static_cast<int64_t>(shape.dim[0].extent) - 1;
+  padding.padding_region.top = shape.dim[1].min;
+  padding.padding_region.bottom = shape.dim[1].min + static_cast<int64_t>(shape.dim[1].extent) - 1;
+  return padding;
+}

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "hardware/interfaces/buffer_description.h"
+#include "hardware/interfaces/linebuffer_address.h"
 #include "host_sw/api/osk_api.h"
 
 struct OskNode {
@@ -67,5 +68,14 @@ OskError OskQuarnCreateTransferNode(const OskCreateTransferNodeInfo* info, OskNo
 OskError OskQuarnCreateInternalNode(const OskCreatePaddingNodeInfo* info, OskNodeHandle* node);
 // Frees `node`; null is accepted. Returns OSK_SUCCESS.
 OskError OskQuarnDeleteNode(OskNodeHandle node);
+
+// True for DMA and MIPI transfer nodes.
+bool IsTransferNode(const OskNode& node);
+// The padding a read transfer node or an internal node gives its buffer:
+// ZERO -> CONSTANT 0, CONSTANT -> CONSTANT value, REPEAT_EDGE -> PERIODIC 1,
+// REPEAT_WIDE_EDGE -> PERIODIC edge width, over the region of the node's
+// first two dimensions. Fatal for a write node ("kTransferRead ==
+// transfer_type_") and for an unknown border mode.
+hardware::PaddingParameter PaddingFromNode(const OskNode& node);
 
 #endif  // HOST_SW_API_NODE_H_

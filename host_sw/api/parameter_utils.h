@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/image_region.h"
+#include "compiler/common/ipu_memory_location.h"
 #include "compiler/mapping/compiled_application.h"
 #include "compiler/mapping/data_blob.h"
-#include "compiler/mapping/ipu_memory_location.h"
 #include "hardware/interfaces/buffer_description.h"
 #include "hardware/interfaces/ipu_description.h"
 #include "host_sw/api/job_transfer.h"

@@ -185,3 +185,46 @@ OskError PerformanceMonitor::ReadValues() {
   configured_counters_.clear();
   return OSK_SUCCESS;
 }
+
+std::vector<int32_t> PerformanceMonitor::SelectedCores(
+    const proto::PerformanceMonitorConfig& config, const std::vector<int32_t>& cores) const {
+  std::vector<int32_t> selected;
+  const auto in_use = cores_in_use_.find(config.block());
+  uint64_t m = static_cast<uint64_t>(config.core_mask());
+  for (size_t i = 0; i < cores.size() && m != 0; ++i, m >>= 1) {
+    // A block the job names no cores of uses core 0.
+    const bool used =
+        in_use == cores_in_use_.end() ? cores[i] == 0 : in_use->second.count(cores[i]) > 0;
+    if ((m & 1) != 0 && used) selected.push_back(cores[i]);
+  }
+  return selected;
+}
+
+OskError PerformanceMonitor::AddCounters(const proto::PerformanceMonitorConfig& config,
+                                         const std::vector<int32_t>& cores) {
+  for (int32_t core : SelectedCores(config, cores)) {
+    const OskError r = AddCounter(CounterConfig::FromProto(config, core));
+    if (r != OSK_SUCCESS) return r;
+  }
+  return OSK_SUCCESS;
+}
+
+OskError PerformanceMonitor::ReadCounters(const std::vector<int32_t>& cores, int32_t job_id,
+                                          int32_t stripe_id,
+                                          proto::PerformanceMonitorConfig* config) const {
+  for (int32_t core : SelectedCores(*config, cores)) {
+    CounterValue v;
+    const OskError result = GetValue(CounterConfig::FromProto(*config, core), &v);
+    if (result != OSK_SUCCESS) return result;
+    proto::PerformanceMonitorValue* value = config->add_value();
+    value->set_count(v.count);
+    if (cores.size() > 1) value->set_core_id(core);
+    value->set_job_id(job_id);
+    value->set_stripe_id(stripe_id);
+    if (v.accumulator != 0) value->set_accumulator(v.accumulator);
+    if (v.count_overflow) value->set_count_overflow(true);
+    if (v.accumulator_overflow) value->set_accumulator_overflow(true);
+    if (v.accumulator_underflow) value->set_accumulator_underflow(true);
+  }
+  return OSK_SUCCESS;
+}

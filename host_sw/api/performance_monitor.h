@@ -12,6 +12,7 @@
 #include <set>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "compiler/common/hal_interface.h"
 #include "host_sw/api/osk_api.h"
@@ -97,12 +98,30 @@ class PerformanceMonitor {
   // Disables the enabled cores and reads every armed counter: 0.
   OskError ReadValues();
 
+  // The walk of one configuration over its block's cores. `cores` lists
+  // them in walk order; bit i of the configuration's core mask selects
+  // cores[i], and a selected core counts only when the job uses it.
+  // AddCounters queues the configuration's counter on each such core, in
+  // order, and returns the first failure of AddCounter (later cores are not
+  // queued) or 0.
+  OskError AddCounters(const proto::PerformanceMonitorConfig& config,
+                       const std::vector<int32_t>& cores);
+  // ReadCounters appends to `config` (not null) a value per such core, in
+  // order: the count, the core id when the block has more than one core,
+  // `job_id`, `stripe_id`, and the accumulator and overflow flags where set.
+  // Returns the first failure of GetValue (nothing appended for that core or
+  // later ones) or 0.
+  OskError ReadCounters(const std::vector<int32_t>& cores, int32_t job_id, int32_t stripe_id,
+                        proto::PerformanceMonitorConfig* config) const;
+
   // The cores the job uses, per block; a block absent here uses core 0.
   std::map<int32_t, std::set<int32_t>>* cores_in_use() { return &cores_in_use_; }
 
  private:
   using BlockCore = std::pair<int32_t, int32_t>;
   void CheckInitialized() const;
+  std::vector<int32_t> SelectedCores(const proto::PerformanceMonitorConfig& config,
+                                     const std::vector<int32_t>& cores) const;
 
   OskAbstractDevice* device_;
   std::map<int32_t, std::set<int32_t>> cores_in_use_;

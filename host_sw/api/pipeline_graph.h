@@ -12,11 +12,11 @@
 
 #include "compiler/mapping/pipeline_mapping.h"
 #include "compiler/mapping/pipeline_utils.h"
+#include "compiler/representation/dma_operation.h"
 #include "compiler/representation/pipeline.h"
 #include "compiler/representation/program.h"
 #include "compiler/translation/translator_options.h"
 #include "hardware/interfaces/buffer_description.h"
-#include "host_sw/api/dma_operation.h"
 #include "host_sw/api/proto/pipeline_graph.pb.h"
 
 // Stored graphs hold at most this many stages and this many buffers: the

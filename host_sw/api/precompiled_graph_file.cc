@@ -13,7 +13,7 @@
 #include "google/protobuf/io/zero_copy_stream_impl.h"
 #include "hardware/config/build_ipu_description.h"
 #include "hardware/config/builtin_hardware_config.h"
-#include "host_sw/api/device.h"
+#include "host_sw/api/execution_platform.h"
 #include "host_sw/api/parameter_utils.h"
 #include "host_sw/api/precompiled_graph_conversions.h"
 #include "host_sw/api/ram_image_buffer.h"

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "base/image_region.h"
+#include "compiler/representation/dma_operation.h"
 #include "compiler/representation/pipeline.h"
 #include "compiler/representation/program.h"
 #include "hardware/interfaces/buffer_description.h"
-#include "host_sw/api/dma_operation.h"
 
 namespace representation_testing {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "compiler/common/ipu_memory_location.h"
 #include "compiler/mapping/data_blob.h"
-#include "compiler/mapping/ipu_memory_location.h"
 
 namespace osk_testing {
 

@@ -1,8 +1,8 @@
 // One DMA transfer of a pipeline: between a buffer outside the IPU (DRAM or a
 // MIPI interface) and a line buffer. A DMA stage of the compiler's pipeline
 // points to one; the graph that built the pipeline owns it.
-#ifndef HOST_SW_API_DMA_OPERATION_H_
-#define HOST_SW_API_DMA_OPERATION_H_
+#ifndef COMPILER_REPRESENTATION_DMA_OPERATION_H_
+#define COMPILER_REPRESENTATION_DMA_OPERATION_H_
 
 #include <cstdint>
 #include <string>
@@ -60,4 +60,4 @@ struct DmaOperation {
   int32_t default_sheet_height = 0;
 };
 
-#endif  // HOST_SW_API_DMA_OPERATION_H_
+#endif  // COMPILER_REPRESENTATION_DMA_OPERATION_H_

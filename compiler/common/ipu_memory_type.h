@@ -1,7 +1,7 @@
 // The numbering of IPU nodes and of the memories inside them, shared by the
 // compiled application's memory map and the hardware access layer.
-#ifndef COMPILER_MAPPING_IPU_MEMORY_TYPE_H_
-#define COMPILER_MAPPING_IPU_MEMORY_TYPE_H_
+#ifndef COMPILER_COMMON_IPU_MEMORY_TYPE_H_
+#define COMPILER_COMMON_IPU_MEMORY_TYPE_H_
 
 #include <cstdint>
 
@@ -25,4 +25,4 @@ enum IpuMemoryType : int32_t {
 
 }  // namespace mapping
 
-#endif  // COMPILER_MAPPING_IPU_MEMORY_TYPE_H_
+#endif  // COMPILER_COMMON_IPU_MEMORY_TYPE_H_

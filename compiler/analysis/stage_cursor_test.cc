@@ -1,4 +1,4 @@
-#include "compiler/mapping/stage_cursor.h"
+#include "compiler/analysis/stage_cursor.h"
 
 #include <sstream>
 

@@ -1,4 +1,4 @@
-#include "compiler/mapping/pipeline_utils.h"
+#include "compiler/representation/pipeline.h"
 
 #include "compiler/representation/testing/pipeline_builder.h"
 #include "gtest/gtest.h"

@@ -1,4 +1,4 @@
-#include "compiler/common/hardware/linebuffer_utils.h"
+#include "compiler/mapping/linebuffer_utils.h"
 
 #include <limits>
 

@@ -1,12 +1,12 @@
 // Where a compiled memory blob lives on the IPU: node, memory and byte offset,
 // and the element types of data blobs. Plain values, compared field by field.
-#ifndef COMPILER_MAPPING_IPU_MEMORY_LOCATION_H_
-#define COMPILER_MAPPING_IPU_MEMORY_LOCATION_H_
+#ifndef COMPILER_COMMON_IPU_MEMORY_LOCATION_H_
+#define COMPILER_COMMON_IPU_MEMORY_LOCATION_H_
 
 #include <cstdint>
 #include <ostream>
 
-#include "compiler/mapping/ipu_memory_type.h"
+#include "compiler/common/ipu_memory_type.h"
 
 namespace common {
 namespace software {
@@ -66,4 +66,4 @@ std::ostream& operator<<(std::ostream& os, const IpuMemoryLocation& location);
 
 }  // namespace mapping
 
-#endif  // COMPILER_MAPPING_IPU_MEMORY_LOCATION_H_
+#endif  // COMPILER_COMMON_IPU_MEMORY_LOCATION_H_

@@ -1,4 +1,4 @@
-#include "compiler/mapping/ipu_memory_location.h"
+#include "compiler/common/ipu_memory_location.h"
 
 #include "base/logging.h"
 

@@ -3,8 +3,8 @@
 // pairs, the rewrite) of the address through which a DMA channel reads a
 // line buffer. Every violated hardware limit is fatal, its message followed
 // by the configuration's or the address's text form.
-#ifndef COMPILER_COMMON_HARDWARE_LINEBUFFER_UTILS_H_
-#define COMPILER_COMMON_HARDWARE_LINEBUFFER_UTILS_H_
+#ifndef COMPILER_MAPPING_LINEBUFFER_UTILS_H_
+#define COMPILER_MAPPING_LINEBUFFER_UTILS_H_
 
 #include <cstdint>
 
@@ -34,4 +34,4 @@ class LinebufferUtils {
                                      hardware::LinebufferAddress* address);
 };
 
-#endif  // COMPILER_COMMON_HARDWARE_LINEBUFFER_UTILS_H_
+#endif  // COMPILER_MAPPING_LINEBUFFER_UTILS_H_

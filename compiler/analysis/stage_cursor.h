@@ -3,8 +3,8 @@
 // lines of the buffer (rows along y, columns along x) it reads or writes
 // there. The pipeline runner, the sliding-buffer analyzer and the size
 // calculator compare writers and readers through these cursors.
-#ifndef COMPILER_MAPPING_STAGE_CURSOR_H_
-#define COMPILER_MAPPING_STAGE_CURSOR_H_
+#ifndef COMPILER_ANALYSIS_STAGE_CURSOR_H_
+#define COMPILER_ANALYSIS_STAGE_CURSOR_H_
 
 #include <cstdint>
 #include <memory>
@@ -96,4 +96,4 @@ std::unique_ptr<StageCursor> CreateReadCursor(bool x_dimension, const PipelineSt
 std::unique_ptr<StageCursor> CreateDmaCursor(bool x_dimension, const PipelineStage* stage,
                                              const PipelineBuffer* buffer, bool skip_to_buffer);
 
-#endif  // COMPILER_MAPPING_STAGE_CURSOR_H_
+#endif  // COMPILER_ANALYSIS_STAGE_CURSOR_H_

@@ -1,0 +1,57 @@
+#include "ocr/scene/utils/row_bands.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace ocr {
+namespace scene {
+
+namespace {
+
+constexpr int64_t kBandsPerThread = 8;
+
+// The processors this process may run on (its affinity, which a pinned
+// process narrows), at least 1.
+int64_t UsableProcessors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+}  // namespace
+
+void ForEachRowBand(int64_t rows, int64_t work, int64_t min_work_per_band,
+                    const std::function<void(int64_t begin, int64_t end)>& fn) {
+  if (rows <= 0) return;
+  int64_t workers = std::min<int64_t>(rows, min_work_per_band > 0 ? work / min_work_per_band : 1);
+  workers = std::min<int64_t>(workers, kMaxRowBands);
+  if (workers > 1) workers = std::min(workers, UsableProcessors());
+  if (workers <= 1) {
+    fn(0, rows);
+    return;
+  }
+  // Many more bands than threads, taken in turn: on a busy machine a thread
+  // that starts late takes fewer, and the caller is never left waiting long.
+  const int64_t bands = std::min<int64_t>(rows, workers * kBandsPerThread);
+  std::atomic<int64_t> next{0};
+  auto run = [&] {
+    for (int64_t b = next++; b < bands; b = next++) fn(rows * b / bands, rows * (b + 1) / bands);
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(workers - 1));
+  try {
+    for (int64_t t = 1; t < workers; ++t) threads.emplace_back(run);
+  } catch (const std::system_error&) {
+    // No more threads to be had: those started and the caller share the bands.
+  }
+  run();
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace scene
+}  // namespace ocr

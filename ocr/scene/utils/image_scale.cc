@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/logging.h"
@@ -83,13 +84,37 @@ RowTaps BilinearRows(int64_t r, float ratio_y, int32_t h_in) {
   return {y0, y0 + 1, wy};
 }
 
-// The horizontal half of a bilinear tap, (256 - f) p(first) + f p(second),
-// for every element of an output row; at most 65280.
-void BilinearAcross(const uint8_t* __restrict row, int64_t n, const int32_t* __restrict first,
-                    const int32_t* __restrict second, const uint16_t* __restrict f,
-                    uint16_t* __restrict out) {
-  for (int64_t j = 0; j < n; ++j) {
-    out[j] = static_cast<uint16_t>((256 - f[j]) * row[first[j]] + f[j] * row[second[j]]);
+// The taps of a bilinear row: for element j of an output row (one
+// component) or for output column j (four), the two input positions (bytes,
+// or columns for four components) and the weight f of the second,
+// (256 - f) p(first) + f p(second).
+struct BilinearColumns {
+  std::vector<int32_t> first, second;
+  std::vector<uint16_t> weight;
+};
+
+// The horizontal half, for every element of an output row; at most 65280.
+void BilinearAcross(const uint8_t* __restrict row, const BilinearColumns& t, int components,
+                    int64_t n, uint16_t* __restrict out) {
+  const int32_t* first = t.first.data();
+  const int32_t* second = t.second.data();
+  const uint16_t* f = t.weight.data();
+  if (components == 1) {
+    for (int64_t j = 0; j < n; ++j) {
+      out[j] = static_cast<uint16_t>((256 - f[j]) * row[first[j]] + f[j] * row[second[j]]);
+    }
+    return;
+  }
+  typedef uint8_t Bytes4 __attribute__((vector_size(4)));
+  typedef uint16_t Shorts4 __attribute__((vector_size(8)));
+  for (int64_t c = 0; c < n / 4; ++c) {
+    Bytes4 p0, p1;
+    std::memcpy(&p0, row + 4 * int64_t{first[c]}, sizeof(p0));
+    std::memcpy(&p1, row + 4 * int64_t{second[c]}, sizeof(p1));
+    const uint16_t w1 = f[c], w0 = static_cast<uint16_t>(256 - w1);
+    const Shorts4 h =
+        __builtin_convertvector(p0, Shorts4) * w0 + __builtin_convertvector(p1, Shorts4) * w1;
+    std::memcpy(out + 4 * c, &h, sizeof(h));
   }
 }
 
@@ -101,6 +126,46 @@ void BilinearDown(const uint16_t* __restrict upper, const uint16_t* __restrict l
   for (int64_t j = 0; j < n; ++j) {
     out[j] =
         static_cast<uint8_t>((uint32_t{lower[j]} * wl + uint32_t{upper[j]} * wy + 32768) >> 16);
+  }
+}
+
+// When the output has fewer rows than the input, rows are blended first, over
+// the input's elements (upper wy + lower (256 - wy), at most 65280), and the
+// columns after: the same integer sum in another order.
+CALYRA_AVX2_CLONES
+void BilinearRowsFirst(const uint8_t* __restrict upper, const uint8_t* __restrict lower, int64_t n,
+                       uint32_t wy, uint16_t* __restrict out) {
+  const uint32_t wl = 256 - wy;
+  for (int64_t e = 0; e < n; ++e) {
+    out[e] = static_cast<uint16_t>(uint32_t{upper[e]} * wy + uint32_t{lower[e]} * wl);
+  }
+}
+void BilinearColumnsAfter(const uint16_t* __restrict rows, const BilinearColumns& t, int components,
+                          int64_t n, uint8_t* __restrict out) {
+  const int32_t* first = t.first.data();
+  const int32_t* second = t.second.data();
+  const uint16_t* f = t.weight.data();
+  if (components == 1) {
+    for (int64_t j = 0; j < n; ++j) {
+      out[j] = static_cast<uint8_t>(
+          ((256 - uint32_t{f[j]}) * rows[first[j]] + uint32_t{f[j]} * rows[second[j]] + 32768) >>
+          16);
+    }
+    return;
+  }
+  // A pixel's four components at once.
+  typedef uint16_t Shorts4 __attribute__((vector_size(8)));
+  typedef uint32_t Words4 __attribute__((vector_size(16)));
+  typedef uint8_t Bytes4 __attribute__((vector_size(4)));
+  for (int64_t c = 0; c < n / 4; ++c) {
+    Shorts4 p0, p1;
+    std::memcpy(&p0, rows + 4 * int64_t{first[c]}, sizeof(p0));
+    std::memcpy(&p1, rows + 4 * int64_t{second[c]}, sizeof(p1));
+    const uint32_t w1 = f[c], w0 = 256 - w1;
+    const Words4 sum =
+        __builtin_convertvector(p0, Words4) * w0 + __builtin_convertvector(p1, Words4) * w1 + 32768;
+    const Bytes4 v = __builtin_convertvector(sum >> 16, Bytes4);
+    std::memcpy(out + 4 * c, &v, sizeof(v));
   }
 }
 
@@ -119,10 +184,14 @@ void BilinearInterpolate(const ScaleImageView& in, ScaleImageView* out, float sc
   int64_t main = static_cast<int64_t>(static_cast<float>(out->width + 1) - scale_x);
   main = std::clamp<int64_t>(main, 0, out->width);
   const int64_t n = RowElements(*out);
-  std::vector<int32_t> first(n), second(n);
-  std::vector<uint16_t> weight(n);
-  for (int64_t j = 0; j < n; ++j) {
-    const int64_t c = ColumnOfElement(comps, j);
+  // One component: a tap per element, in bytes; four: a tap per column.
+  const int64_t entries = comps == 1 ? n : out->width;
+  BilinearColumns taps;
+  taps.first.resize(entries);
+  taps.second.resize(entries);
+  taps.weight.resize(entries);
+  for (int64_t j = 0; j < entries; ++j) {
+    const int64_t c = comps == 1 ? ColumnOfElement(comps, j) : j;
     int64_t x0 = w_in - 1, x1 = w_in - 1;
     int fx = 0;
     if (c < main) {
@@ -133,9 +202,24 @@ void BilinearInterpolate(const ScaleImageView& in, ScaleImageView* out, float sc
       // the row.
       x1 = fx == 0 ? x0 : std::min<int64_t>(x0 + 1, w_in - 1);
     }
-    first[j] = static_cast<int32_t>(ByteOfColumn(comps, x0, j));
-    second[j] = static_cast<int32_t>(ByteOfColumn(comps, x1, j));
-    weight[j] = static_cast<uint16_t>(fx);
+    taps.first[j] = static_cast<int32_t>(comps == 1 ? (x0 ^ 3) : x0);
+    taps.second[j] = static_cast<int32_t>(comps == 1 ? (x1 ^ 3) : x1);
+    taps.weight[j] = static_cast<uint16_t>(fx);
+  }
+  if (out->height < h_in) {
+    const int64_t n_in = RowElements(in);
+    ForEachRowBand(out->height, out->height * n, kMinBandWork, [&](int64_t begin, int64_t end) {
+      std::vector<uint16_t> rows(static_cast<size_t>(n_in));
+      for (int64_t r = begin; r < end; ++r) {
+        const RowTaps y = BilinearRows(r, ratio_y, h_in);
+        BilinearRowsFirst(Row(in, y.upper), Row(in, y.lower), n_in, static_cast<uint32_t>(y.wy),
+                          rows.data());
+        uint8_t* to = Row(*out, r);
+        BilinearColumnsAfter(rows.data(), taps, comps, n, to);
+        ClearPadding(*out, to);
+      }
+    });
+    return;
   }
   ForEachRowBand(out->height, out->height * n, kMinBandWork, [&](int64_t begin, int64_t end) {
     // The horizontal blends of the last two input rows, kept for the next
@@ -147,7 +231,7 @@ void BilinearInterpolate(const ScaleImageView& in, ScaleImageView* out, float sc
         if (held[k] == y) return across[k].data();
       }
       const int k = held[0] == keep ? 1 : 0;
-      BilinearAcross(Row(in, y), n, first.data(), second.data(), weight.data(), across[k].data());
+      BilinearAcross(Row(in, y), taps, comps, n, across[k].data());
       held[k] = y;
       return across[k].data();
     };
@@ -240,6 +324,7 @@ void AreaAverage(const ScaleImageView& in, ScaleImageView* out, float scale_x, f
             for (int64_t c = 0; c < out->width; ++c) {
               to[c ^ 3] = static_cast<uint8_t>(ys > ye ? 0 : PlainAverage(in, dx, dy, c, r));
             }
+            ClearPadding(*out, to);
             continue;
           }
           const int fy0 = static_cast<int>((y_start >> 8) & 255);
@@ -262,6 +347,7 @@ void AreaAverage(const ScaleImageView& in, ScaleImageView* out, float scale_x, f
             to[c ^ 3] = static_cast<uint8_t>(area == 0 ? 0 : Quotient(sums[c], area));
           }
           to[inner ^ 3] = static_cast<uint8_t>(PlainAverage(in, dx, dy, inner, r));
+          ClearPadding(*out, to);
         }
       });
 }
@@ -358,21 +444,52 @@ inline Ints8 RoundClamp8(Floats8 v) {
 CALYRA_AVX2_CLONES
 void CubicAcross(const float* __restrict lanes, const CubicTaps* taps, const float* tap_weights,
                  int64_t n_out, int32_t* __restrict results) {
-  for (int64_t i = 0; i < n_out; ++i) {
+  // Four outputs at once, each with its own sum: one sum alone would wait on
+  // its previous addition at every tap.
+  constexpr int kTogether = 4;
+  int64_t i = 0;
+  for (; i + kTogether <= n_out; i += kTogether) {
+    Floats8 acc[kTogether];
+    const float* w[kTogether];
+    const float* p[kTogether];
+    int64_t common = taps[i].count;
+    for (int o = 0; o < kTogether; ++o) {
+      const CubicTaps& t = taps[i + o];
+      acc[o] = BroadcastFloats8(0.0f);
+      w[o] = tap_weights + t.weights;
+      p[o] = lanes + t.first * kCubicLanes;
+      common = std::min(common, t.count);
+    }
+    for (int64_t k = 0; k < common; ++k) {
+      for (int o = 0; o < kTogether; ++o) acc[o] += w[o][k] * LoadFloats8(p[o] + k * kCubicLanes);
+    }
+    for (int o = 0; o < kTogether; ++o) {
+      const CubicTaps& t = taps[i + o];
+      for (int64_t k = common; k < t.count; ++k) {
+        acc[o] += w[o][k] * LoadFloats8(p[o] + k * kCubicLanes);
+      }
+      const Ints8 r = RoundClamp8(acc[o] * t.factor);
+      std::memcpy(results + (i + o) * kCubicLanes, &r, sizeof(r));
+    }
+  }
+  for (; i < n_out; ++i) {
     const CubicTaps& t = taps[i];
     Floats8 acc = BroadcastFloats8(0.0f);
     const float* w = tap_weights + t.weights;
     const float* p = lanes + t.first * kCubicLanes;
-    for (int64_t k = 0; k < t.count; ++k) {
-      acc += BroadcastFloats8(w[k]) * LoadFloats8(p + k * kCubicLanes);
-    }
-    const Ints8 r = RoundClamp8(acc * BroadcastFloats8(t.factor));
+    for (int64_t k = 0; k < t.count; ++k) acc += w[k] * LoadFloats8(p + k * kCubicLanes);
+    const Ints8 r = RoundClamp8(acc * t.factor);
     std::memcpy(results + i * kCubicLanes, &r, sizeof(r));
   }
 }
 
 // The vertical cubic pass into one output row: element by element the taps'
 // rows in order.
+// The first tap: 0 + w p, as the sum starts from 0.
+CALYRA_AVX2_CLONES
+void CubicStart(const uint8_t* __restrict row, int64_t n, float w, float* __restrict acc) {
+  for (int64_t e = 0; e < n; ++e) acc[e] = 0.0f + w * static_cast<float>(row[e]);
+}
 CALYRA_AVX2_CLONES
 void CubicAccumulate(const uint8_t* __restrict row, int64_t n, float w, float* __restrict acc) {
   for (int64_t e = 0; e < n; ++e) acc[e] += w * static_cast<float>(row[e]);
@@ -381,8 +498,7 @@ CALYRA_AVX2_CLONES
 void CubicFinish(const float* __restrict acc, int64_t n, float factor, uint8_t* __restrict out) {
   int64_t e = 0;
   for (; e + kCubicLanes <= n; e += kCubicLanes) {
-    const Bytes8 b = __builtin_convertvector(
-        RoundClamp8(LoadFloats8(acc + e) * BroadcastFloats8(factor)), Bytes8);
+    const Bytes8 b = __builtin_convertvector(RoundClamp8(LoadFloats8(acc + e) * factor), Bytes8);
     std::memcpy(out + e, &b, sizeof(b));
   }
   for (; e < n; ++e) out[e] = RoundClampInline(acc[e] * factor);
@@ -483,9 +599,10 @@ void CubicVertical(const ScaleImageView& in, ScaleImageView* out, float scale) {
     std::vector<float> acc(static_cast<size_t>(n));
     for (int64_t i = begin; i < end; ++i) {
       const CubicTaps& t = taps[static_cast<size_t>(i)];
-      std::fill(acc.begin(), acc.end(), 0.0f);
+      if (t.count == 0) std::fill(acc.begin(), acc.end(), 0.0f);
       for (int64_t k = 0; k < t.count; ++k) {
-        CubicAccumulate(Row(in, t.first + k), n, tap_weights[t.weights + k], acc.data());
+        (k == 0 ? CubicStart : CubicAccumulate)(Row(in, t.first + k), n, tap_weights[t.weights + k],
+                                                acc.data());
       }
       CubicFinish(acc.data(), n, t.factor, Row(*out, i));
     }
@@ -582,14 +699,16 @@ void ScaleCubic(const ScaleImageView& in, ScaleImageView* out, float scale_x, fl
   if (in.components != 1 && in.components != 4) {
     LOG(FATAL) << "Unsupported number of image components: " << in.components;
   }
-  // Horizontal pass into a zero-filled Wout x Hin view, then vertical.
+  // Horizontal pass into a Wout x Hin view, then vertical.
   ScaleImageView mid;
   mid.width = out->width;
   mid.height = in.height;
   mid.components = in.components;
   mid.row_bytes = in.components == 1 ? (out->width + 3) / 4 * 4 : 4 * out->width;
-  std::vector<uint8_t> buffer(static_cast<size_t>(mid.row_bytes) * static_cast<size_t>(mid.height));
-  mid.first_row = buffer.data();
+  // Both passes write every byte of it, padding included: no zero fill.
+  std::unique_ptr<uint8_t[]> buffer(
+      new uint8_t[static_cast<size_t>(mid.row_bytes) * static_cast<size_t>(mid.height)]);
+  mid.first_row = buffer.get();
   if (scale_x > 1.2f) {
     ScaleBilinear(in, &mid, scale_x, 1.0f);
   } else {

@@ -202,8 +202,8 @@ int ScaledSize(float scale, int size) {
   return std::max(1, static_cast<int>(std::round(scale * size)));
 }
 
-// Every scaler writes the same bytes as the one-pixel-at-a-time reference,
-// padding included: odd and tiny sizes, both depths, scales on both sides of
+// Every scaler writes the same bytes as the one-pixel-at-a-time reference
+// into a zeroed image, padding included: odd and tiny sizes, both depths, scales on both sides of
 // every threshold (0.125, 0.7, 1.2, exact halves), noise and hard edges (the
 // cubic lobes clamp), and images large enough to be cut into row bands.
 TEST(ImageScale, SameBytesAsReference) {
@@ -215,18 +215,22 @@ TEST(ImageScale, SameBytesAsReference) {
   const float scales[] = {0.1f, 0.125f, 0.2f, 0.3f,  0.333f, 0.5f, 0.55f,
                           0.7f, 0.77f,  1.0f, 1.21f, 1.5f,   2.0f, 3.1f};
   using Scaler = void (*)(const ScaleImageView&, ScaleImageView*, float, float);
+  // All but the nearest scaler write every byte (their images are not
+  // zeroed first): theirs start as noise.
   struct Method {
     const char* name;
     Scaler ours, reference;
+    bool writes_all;
   };
-  const Method methods[] = {{"cubic", ScaleCubic, reference::ScaleCubic},
-                            {"area", ScaleArea, reference::ScaleArea},
-                            {"bilinear", ScaleBilinear, reference::ScaleBilinear},
-                            {"nearest", ScaleNearest, reference::ScaleNearest}};
+  const Method methods[] = {{"cubic", ScaleCubic, reference::ScaleCubic, true},
+                            {"area", ScaleArea, reference::ScaleArea, true},
+                            {"bilinear", ScaleBilinear, reference::ScaleBilinear, true},
+                            {"nearest", ScaleNearest, reference::ScaleNearest, false}};
   auto check = [&](const OwnedView& in, float sx, float sy, const std::string& what) {
     const int ow = ScaledSize(sx, in.view.width), oh = ScaledSize(sy, in.view.height);
     for (const Method& m : methods) {
       OwnedView ours(ow, oh, in.view.components), theirs(ow, oh, in.view.components);
+      if (m.writes_all) std::fill(ours.bytes.begin(), ours.bytes.end(), 0xa5);
       m.ours(in.view, &ours.view, sx, sy);
       m.reference(in.view, &theirs.view, sx, sy);
       ASSERT_TRUE(ours.bytes == theirs.bytes) << m.name << " " << what << " x " << sx << " / " << sy

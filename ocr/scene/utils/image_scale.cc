@@ -630,6 +630,13 @@ void HalveRows(const uint8_t* __restrict upper, const uint8_t* __restrict lower,
   }
 }
 
+// Nearest neighbour of a row of which every element takes a pixel.
+CALYRA_AVX2_CLONES
+void NearestWholeRow(const uint8_t* __restrict row, const int32_t* __restrict from, int64_t n,
+                     uint8_t* __restrict out) {
+  for (int64_t j = 0; j < n; ++j) out[j] = row[from[j]];
+}
+
 // Nearest neighbour of one row: element j takes byte from[j] of the input
 // row where mask[j] is 0xff, and keeps its value elsewhere.
 CALYRA_AVX2_CLONES
@@ -767,6 +774,9 @@ void ScaleNearest(const ScaleImageView& in, ScaleImageView* out, float scale_x, 
         const uint8_t* row = Row(in, y);
         for (size_t c = 0; c < source_x.size(); ++c)
           std::memcpy(to + 4 * c, row + 4 * source_x[c], 4);
+      } else if (whole_rows) {
+        NearestWholeRow(Row(in, y), from.data(), n, to);
+        ClearPadding(*out, to);
       } else {
         NearestRow(Row(in, y), from.data(), mask.data(), n, to);
       }

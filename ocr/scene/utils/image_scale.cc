@@ -208,13 +208,24 @@ void BilinearInterpolate(const ScaleImageView& in, ScaleImageView* out, float sc
   }
   if (out->height < h_in) {
     const int64_t n_in = RowElements(in);
+    const bool no_column_weights =
+        std::all_of(taps.weight.begin(), taps.weight.end(), [](uint16_t f) { return f == 0; });
     ForEachRowBand(out->height, out->height * n, kMinBandWork, [&](int64_t begin, int64_t end) {
       std::vector<uint16_t> rows(static_cast<size_t>(n_in));
       for (int64_t r = begin; r < end; ++r) {
         const RowTaps y = BilinearRows(r, ratio_y, h_in);
+        uint8_t* to = Row(*out, r);
+        if (y.wy == 256 && no_column_weights && comps == 4) {
+          // The lower row weighs nothing and every column takes one pixel:
+          // (256 x 256 p + 32768) >> 16 is p, a copy of the pixel.
+          const uint8_t* from = Row(in, y.upper);
+          for (int64_t c = 0; c < out->width; ++c) {
+            std::memcpy(to + 4 * c, from + 4 * int64_t{taps.first[c]}, 4);
+          }
+          continue;
+        }
         BilinearRowsFirst(Row(in, y.upper), Row(in, y.lower), n_in, static_cast<uint32_t>(y.wy),
                           rows.data());
-        uint8_t* to = Row(*out, r);
         BilinearColumnsAfter(rows.data(), taps, comps, n, to);
         ClearPadding(*out, to);
       }

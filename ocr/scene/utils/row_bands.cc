@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -36,21 +39,36 @@ void ForEachRowBand(int64_t rows, int64_t work, int64_t min_work_per_band,
     return;
   }
   // Many more bands than threads, taken in turn: on a busy machine a thread
-  // that starts late takes fewer, and the caller is never left waiting long.
-  const int64_t bands = std::min<int64_t>(rows, workers * kBandsPerThread);
-  std::atomic<int64_t> next{0};
-  auto run = [&] {
-    for (int64_t b = next++; b < bands; b = next++) fn(rows * b / bands, rows * (b + 1) / bands);
+  // that starts late takes fewer. The caller waits for the bands, not for
+  // the threads: one that starts after the last band was taken finds none
+  // and ends by itself (the shared counters outlive the call for it).
+  struct Shared {
+    std::atomic<int64_t> next{0};
+    int64_t done = 0;
+    std::mutex mutex;
+    std::condition_variable all_done;
   };
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(workers - 1));
-  try {
-    for (int64_t t = 1; t < workers; ++t) threads.emplace_back(run);
-  } catch (const std::system_error&) {
-    // No more threads to be had: those started and the caller share the bands.
+  auto shared = std::make_shared<Shared>();
+  const int64_t bands = std::min<int64_t>(rows, workers * kBandsPerThread);
+  const auto* job = &fn;
+  auto run = [shared, bands, rows, job] {
+    for (int64_t b = shared->next++; b < bands; b = shared->next++) {
+      (*job)(rows * b / bands, rows * (b + 1) / bands);
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      if (++shared->done == bands) shared->all_done.notify_all();
+    }
+  };
+  for (int64_t t = 1; t < workers; ++t) {
+    try {
+      std::thread(run).detach();
+    } catch (const std::system_error&) {
+      // No more threads to be had: those started and the caller share the bands.
+      break;
+    }
   }
   run();
-  for (std::thread& t : threads) t.join();
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  shared->all_done.wait(lock, [&] { return shared->done == bands; });
 }
 
 }  // namespace scene

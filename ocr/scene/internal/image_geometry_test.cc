@@ -246,8 +246,8 @@ TEST(ImageGeometry, LineTriplesAndGrey) {
 // off a word boundary, a box reaching past the image, and zero bytes past
 // the last pixel of each row (the rows' unused bytes are compared too).
 // Every word of the grey region, pad bytes included, against the grey of
-// each pixel: narrow regions at every offset in a word, and rows wider than
-// the converter's chunk of 1024 pixels.
+// each pixel: narrow regions at every offset in a word, rows wider than
+// the converter's chunk of 1024 pixels, and a frame of many row bands.
 TEST(ImageGeometry, GreyRegionMatchesPixelByPixel) {
   struct Case {
     int x, y, w, h;
@@ -256,10 +256,12 @@ TEST(ImageGeometry, GreyRegionMatchesPixelByPixel) {
                                     {5, 0, 3, 5},  {0, 4, 1, 1}, {19, 3, 10, 9}};
   const std::vector<Case> wide = {
       {0, 0, 2055, 3}, {1, 1, 2050, 2}, {3, 0, 1027, 3}, {1020, 0, 1030, 1}};
+  // A frame large enough to be cut into row bands.
+  const std::vector<Case> frame = {{0, 0, 1300, 700}, {3, 5, 1290, 690}};
   struct Image {
     int w, h;
     const std::vector<Case>& cases;
-  } images[] = {{23, 5, narrow}, {2055, 3, wide}};
+  } images[] = {{23, 5, narrow}, {2055, 3, wide}, {1300, 700, frame}};
   std::mt19937 random(7);
   for (const Image& image : images) {
     PixPtr colour(pixCreate(image.w, image.h, 32));

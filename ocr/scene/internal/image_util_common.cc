@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +18,7 @@
 #include "ocr/scene/internal/box_util.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/utils/image_scale_pix.h"
+#include "ocr/scene/utils/row_bands.h"
 
 DEFINE_int32(default_binarizer_type, 6, "Binarizer kind of BinarizePix without a kind.");
 DEFINE_string(debug_image_dir, "",
@@ -1312,6 +1314,17 @@ void GreyBytesOfRgb(const uint32_t* __restrict in, int64_t n, uint8_t* __restric
 
 namespace {
 
+// Four grey bytes to a word, the first in the high byte: each group of four
+// byte-swapped (a byte shuffle where the processor has one).
+CALYRA_AVX2_CLONES
+void WordsOfGreyBytes(const uint8_t* __restrict grey, int64_t words, uint32_t* __restrict out) {
+  for (int64_t i = 0; i < words; ++i) {
+    uint32_t w;
+    std::memcpy(&w, grey + 4 * i, 4);
+    out[i] = __builtin_bswap32(w);
+  }
+}
+
 // The grey of a row of colour pixels, four to a word, the first in the high
 // byte; the unused bytes of the last word are zero. The greys go through a
 // byte buffer so that the packing vectorises too.
@@ -1323,10 +1336,7 @@ void GreyRowOfRgb(const uint32_t* in, int64_t n, uint32_t* out) {
     GreyBytesOfRgb(in + start, m, grey);
     uint32_t* words = out + start / 4;
     const int64_t whole = m / 4;
-    for (int64_t i = 0; i < whole; ++i) {
-      words[i] = uint32_t{grey[4 * i]} << 24 | uint32_t{grey[4 * i + 1]} << 16 |
-                 uint32_t{grey[4 * i + 2]} << 8 | grey[4 * i + 3];
-    }
+    WordsOfGreyBytes(grey, whole, words);
     if (whole * 4 < m) {
       uint32_t last = 0;
       for (int64_t x = whole * 4; x < m; ++x) last |= uint32_t{grey[x]} << (24 - 8 * (x & 3));
@@ -1347,10 +1357,13 @@ Pix* ImageUtil::ConvertRgbRegionToGray(const Pix* pix, const Box* box) {
   Pix* out_pix = pixCreateNoInit(static_cast<int>(x1 - x0), static_cast<int>(y1 - y0), 8);
   CHECK(out_pix != nullptr);
   const int64_t out_w = x1 - x0;
-  for (int64_t y = y0; y < y1; ++y) {
-    GreyRowOfRgb(Line(pix, static_cast<int>(y)) + x0, out_w,
-                 Line(out_pix, static_cast<int>(y - y0)));
-  }
+  // A whole camera frame is cut into row bands on the processors at hand.
+  ForEachRowBand(y1 - y0, (y1 - y0) * out_w, kMinBandWork, [&](int64_t begin, int64_t end) {
+    for (int64_t y = y0 + begin; y < y0 + end; ++y) {
+      GreyRowOfRgb(Line(pix, static_cast<int>(y)) + x0, out_w,
+                   Line(out_pix, static_cast<int>(y - y0)));
+    }
+  });
   return out_pix;
 }
 

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/logging.h"
+#include "base/vector_clones.h"
+#include "ocr/scene/utils/row_bands.h"
 
 namespace ocr {
 namespace scene {
@@ -32,9 +36,38 @@ void CheckViews(const ScaleImageView& in, const ScaleImageView* out) {
   CHECK_EQ(in.components, out->components);
 }
 
-uint8_t RoundClamp(float v) {
-  float r = std::round(v);
-  return static_cast<uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
+// round(v) clamped to [0, 255], without a call: clamping to [-1, 256] first changes no result
+// (rounding is monotonic), and in that range the truncated integer and the
+// exact remainder give round-half-away-from-zero. Branch-free, so that the
+// loops around it vectorise.
+inline uint8_t RoundClampInline(float v) {
+  v = std::min(std::max(v, -1.0f), 256.0f);
+  const int i = static_cast<int>(v);
+  const float f = v - static_cast<float>(i);
+  const int r = i + (f >= 0.5f) - (f <= -0.5f);
+  return static_cast<uint8_t>(std::min(std::max(r, 0), 255));
+}
+
+// Rows are walked as elements in memory order: the byte j of a row. In a
+// one-component view element j is column j ^ 3 (a row's last word may hold
+// columns past the width: padding); with four components it is component
+// j & 3 of column j >> 2.
+inline int64_t RowElements(const ScaleImageView& v) {
+  return v.components == 1 ? (int64_t{v.width} + 3) / 4 * 4 : int64_t{4} * v.width;
+}
+inline int64_t ColumnOfElement(int components, int64_t j) {
+  return components == 1 ? (j ^ 3) : j >> 2;
+}
+// The byte of column x that holds the component of element j.
+inline int64_t ByteOfColumn(int components, int64_t x, int64_t j) {
+  return components == 1 ? (x ^ 3) : 4 * x + (j & 3);
+}
+// The padding bytes of a one-component row are 0, as a new image has them.
+void ClearPadding(const ScaleImageView& v, uint8_t* row) {
+  if (v.components != 1) return;
+  for (int64_t j = RowElements(v) - 4; j < RowElements(v); ++j) {
+    if (j >= 0 && (j ^ 3) >= v.width) row[j] = 0;
+  }
 }
 
 // The rows of output row r: upper row, lower row and the upper weight.
@@ -51,64 +84,205 @@ RowTaps BilinearRows(int64_t r, float ratio_y, int32_t h_in) {
   return {y0, y0 + 1, wy};
 }
 
-// Four components in float, the four products accumulated by fused
-// multiply-adds in this order.
-uint8_t BilinearFloat(int a, int b, int p00, int p10, int p01, int p11) {
-  float acc = std::fma(static_cast<float>(a * b) / 65536.0f, static_cast<float>(p00), 0.0f);
-  acc = std::fma(static_cast<float>((256 - a) * b) / 65536.0f, static_cast<float>(p10), acc);
-  acc = std::fma(static_cast<float>(a * (256 - b)) / 65536.0f, static_cast<float>(p01), acc);
-  acc =
-      std::fma(static_cast<float>((256 - a) * (256 - b)) / 65536.0f, static_cast<float>(p11), acc);
-  return RoundClamp(acc);
+// The taps of a bilinear row: for element j of an output row (one
+// component) or for output column j (four), the two input positions (bytes,
+// or columns for four components) and the weight f of the second,
+// (256 - f) p(first) + f p(second).
+struct BilinearColumns {
+  std::vector<int32_t> first, second;
+  std::vector<uint16_t> weight;
+};
+
+// The horizontal half, for every element of an output row; at most 65280.
+void BilinearAcross(const uint8_t* __restrict row, const BilinearColumns& t, int components,
+                    int64_t n, uint16_t* __restrict out) {
+  const int32_t* first = t.first.data();
+  const int32_t* second = t.second.data();
+  const uint16_t* f = t.weight.data();
+  if (components == 1) {
+    for (int64_t j = 0; j < n; ++j) {
+      out[j] = static_cast<uint16_t>((256 - f[j]) * row[first[j]] + f[j] * row[second[j]]);
+    }
+    return;
+  }
+  typedef uint8_t Bytes4 __attribute__((vector_size(4)));
+  typedef uint16_t Shorts4 __attribute__((vector_size(8)));
+  for (int64_t c = 0; c < n / 4; ++c) {
+    Bytes4 p0, p1;
+    std::memcpy(&p0, row + 4 * int64_t{first[c]}, sizeof(p0));
+    std::memcpy(&p1, row + 4 * int64_t{second[c]}, sizeof(p1));
+    const uint16_t w1 = f[c], w0 = static_cast<uint16_t>(256 - w1);
+    const Shorts4 h =
+        __builtin_convertvector(p0, Shorts4) * w0 + __builtin_convertvector(p1, Shorts4) * w1;
+    std::memcpy(out + 4 * c, &h, sizeof(h));
+  }
 }
 
+// The vertical half: (lower (256 - wy) + upper wy + 32768) >> 16.
+CALYRA_AVX2_CLONES
+void BilinearDown(const uint16_t* __restrict upper, const uint16_t* __restrict lower, int64_t n,
+                  uint32_t wy, uint8_t* __restrict out) {
+  const uint32_t wl = 256 - wy;
+  for (int64_t j = 0; j < n; ++j) {
+    out[j] =
+        static_cast<uint8_t>((uint32_t{lower[j]} * wl + uint32_t{upper[j]} * wy + 32768) >> 16);
+  }
+}
+
+// When the output has fewer rows than the input, rows are blended first, over
+// the input's elements (upper wy + lower (256 - wy), at most 65280), and the
+// columns after: the same integer sum in another order.
+CALYRA_AVX2_CLONES
+void BilinearRowsFirst(const uint8_t* __restrict upper, const uint8_t* __restrict lower, int64_t n,
+                       uint32_t wy, uint16_t* __restrict out) {
+  const uint32_t wl = 256 - wy;
+  for (int64_t e = 0; e < n; ++e) {
+    out[e] = static_cast<uint16_t>(uint32_t{upper[e]} * wy + uint32_t{lower[e]} * wl);
+  }
+}
+void BilinearColumnsAfter(const uint16_t* __restrict rows, const BilinearColumns& t, int components,
+                          int64_t n, uint8_t* __restrict out) {
+  const int32_t* first = t.first.data();
+  const int32_t* second = t.second.data();
+  const uint16_t* f = t.weight.data();
+  if (components == 1) {
+    for (int64_t j = 0; j < n; ++j) {
+      out[j] = static_cast<uint8_t>(
+          ((256 - uint32_t{f[j]}) * rows[first[j]] + uint32_t{f[j]} * rows[second[j]] + 32768) >>
+          16);
+    }
+    return;
+  }
+  // A pixel's four components at once.
+  typedef uint16_t Shorts4 __attribute__((vector_size(8)));
+  typedef uint32_t Words4 __attribute__((vector_size(16)));
+  typedef uint8_t Bytes4 __attribute__((vector_size(4)));
+  for (int64_t c = 0; c < n / 4; ++c) {
+    Shorts4 p0, p1;
+    std::memcpy(&p0, rows + 4 * int64_t{first[c]}, sizeof(p0));
+    std::memcpy(&p1, rows + 4 * int64_t{second[c]}, sizeof(p1));
+    const uint32_t w1 = f[c], w0 = 256 - w1;
+    const Words4 sum =
+        __builtin_convertvector(p0, Words4) * w0 + __builtin_convertvector(p1, Words4) * w1 + 32768;
+    const Bytes4 v = __builtin_convertvector(sum >> 16, Bytes4);
+    std::memcpy(out + 4 * c, &v, sizeof(v));
+  }
+}
+
+// Both forms of the interpolation are one integer formula: with one
+// component the fixed-point blend of the two rows' horizontal blends; with
+// four, the float sum of the four products (weights k / 65536 with integer
+// k, k p below 2^24) is exact, so that rounding it half away from zero is the
+// same blend rounded by + 32768 >> 16. The columns past `main` have the
+// last input column on both taps with weight 0, which is the copy of it.
 void BilinearInterpolate(const ScaleImageView& in, ScaleImageView* out, float scale_x) {
   const int32_t w_in = in.width, h_in = in.height;
+  const int comps = in.components;
   const float ratio_x = static_cast<float>(w_in) / static_cast<float>(out->width);
   const float ratio_y = static_cast<float>(h_in) / static_cast<float>(out->height);
   const int64_t step_x = static_cast<int64_t>(ratio_x * 65536.0f);
   int64_t main = static_cast<int64_t>(static_cast<float>(out->width + 1) - scale_x);
   main = std::clamp<int64_t>(main, 0, out->width);
-  const bool four = in.components == 4;
-  for (int64_t r = 0; r < out->height; ++r) {
-    const RowTaps rows = BilinearRows(r, ratio_y, h_in);
-    const int wy = rows.wy;
-    for (int64_t c = 0; c < main; ++c) {
+  const int64_t n = RowElements(*out);
+  // One component: a tap per element, in bytes; four: a tap per column.
+  const int64_t entries = comps == 1 ? n : out->width;
+  BilinearColumns taps;
+  taps.first.resize(entries);
+  taps.second.resize(entries);
+  taps.weight.resize(entries);
+  for (int64_t j = 0; j < entries; ++j) {
+    const int64_t c = comps == 1 ? ColumnOfElement(comps, j) : j;
+    int64_t x0 = w_in - 1, x1 = w_in - 1;
+    int fx = 0;
+    if (c < main) {
       const int64_t x = c * step_x;
-      const int64_t x0 = std::min<int64_t>(x >> 16, w_in - 1);
-      const int fx = static_cast<int>((x >> 8) & 255);
+      x0 = std::min<int64_t>(x >> 16, w_in - 1);
+      fx = static_cast<int>((x >> 8) & 255);
       // A tap of weight 0 is never read: at the right end it may lie past
       // the row.
-      const int64_t x1 = fx == 0 ? x0 : std::min<int64_t>(x0 + 1, w_in - 1);
-      if (!four) {
-        const int upper = (256 - fx) * Get(in, x0, rows.upper, 0) + fx * Get(in, x1, rows.upper, 0);
-        const int lower = (256 - fx) * Get(in, x0, rows.lower, 0) + fx * Get(in, x1, rows.lower, 0);
-        Put(out, c, r, 0, (lower * (256 - wy) + upper * wy + 32768) >> 16);
-      } else {
-        for (int k = 0; k < 4; ++k) {
-          Put(out, c, r, k,
-              BilinearFloat(256 - fx, wy, Get(in, x0, rows.upper, k), Get(in, x1, rows.upper, k),
-                            Get(in, x0, rows.lower, k), Get(in, x1, rows.lower, k)));
-        }
-      }
+      x1 = fx == 0 ? x0 : std::min<int64_t>(x0 + 1, w_in - 1);
     }
-    const int64_t last = w_in - 1;
-    for (int64_t c = main; c < out->width; ++c) {
-      if (!four) {
-        const int v =
-            (wy * Get(in, last, rows.upper, 0) + (256 - wy) * Get(in, last, rows.lower, 0)) * 256;
-        Put(out, c, r, 0, (v + 32768) >> 16);
-      } else {
-        for (int k = 0; k < 4; ++k) {
-          Put(out, c, r, k,
-              BilinearFloat(0, wy, Get(in, last, rows.upper, k), Get(in, last, rows.upper, k),
-                            Get(in, last, rows.lower, k), Get(in, last, rows.lower, k)));
-        }
-      }
-    }
+    taps.first[j] = static_cast<int32_t>(comps == 1 ? (x0 ^ 3) : x0);
+    taps.second[j] = static_cast<int32_t>(comps == 1 ? (x1 ^ 3) : x1);
+    taps.weight[j] = static_cast<uint16_t>(fx);
   }
+  if (out->height < h_in) {
+    const int64_t n_in = RowElements(in);
+    const bool no_column_weights =
+        std::all_of(taps.weight.begin(), taps.weight.end(), [](uint16_t f) { return f == 0; });
+    ForEachRowBand(out->height, out->height * n, kMinBandWork, [&](int64_t begin, int64_t end) {
+      std::vector<uint16_t> rows(static_cast<size_t>(n_in));
+      for (int64_t r = begin; r < end; ++r) {
+        const RowTaps y = BilinearRows(r, ratio_y, h_in);
+        uint8_t* to = Row(*out, r);
+        if (y.wy == 256 && no_column_weights && comps == 4) {
+          // The lower row weighs nothing and every column takes one pixel:
+          // (256 x 256 p + 32768) >> 16 is p, a copy of the pixel.
+          const uint8_t* from = Row(in, y.upper);
+          for (int64_t c = 0; c < out->width; ++c) {
+            std::memcpy(to + 4 * c, from + 4 * int64_t{taps.first[c]}, 4);
+          }
+          continue;
+        }
+        BilinearRowsFirst(Row(in, y.upper), Row(in, y.lower), n_in, static_cast<uint32_t>(y.wy),
+                          rows.data());
+        BilinearColumnsAfter(rows.data(), taps, comps, n, to);
+        ClearPadding(*out, to);
+      }
+    });
+    return;
+  }
+  ForEachRowBand(out->height, out->height * n, kMinBandWork, [&](int64_t begin, int64_t end) {
+    // The horizontal blends of the last two input rows, kept for the next
+    // output rows that read them again.
+    std::vector<uint16_t> across[2] = {std::vector<uint16_t>(n), std::vector<uint16_t>(n)};
+    int64_t held[2] = {-1, -1};
+    auto across_of = [&](int64_t y, int64_t keep) -> const uint16_t* {
+      for (int k = 0; k < 2; ++k) {
+        if (held[k] == y) return across[k].data();
+      }
+      const int k = held[0] == keep ? 1 : 0;
+      BilinearAcross(Row(in, y), taps, comps, n, across[k].data());
+      held[k] = y;
+      return across[k].data();
+    };
+    for (int64_t r = begin; r < end; ++r) {
+      const RowTaps rows = BilinearRows(r, ratio_y, h_in);
+      const uint16_t* upper = across_of(rows.upper, rows.lower);
+      const uint16_t* lower = across_of(rows.lower, rows.upper);
+      uint8_t* to = Row(*out, r);
+      BilinearDown(upper, lower, n, static_cast<uint32_t>(rows.wy), to);
+      ClearPadding(*out, to);
+    }
+  });
 }
 
+// A plain average of the whole cells of output (c, r) inside the input, as
+// the last row and column of the area average take it.
+int PlainAverage(const ScaleImageView& in, int64_t dx, int64_t dy, int64_t c, int64_t r) {
+  const int64_t xs = (c * dx) >> 16, xe = ((c + 1) * dx) >> 16;
+  const int64_t ys = (r * dy) >> 16, ye = ((r + 1) * dy) >> 16;
+  int64_t sum = 0, count = 0;
+  for (int64_t y = ys; y <= ye && y < in.height; ++y) {
+    for (int64_t x = xs; x <= xe && x < in.width; ++x) {
+      sum += Get(in, x, y, 0);
+      ++count;
+    }
+  }
+  return count == 0 ? 0 : static_cast<int>(sum / count);
+}
+
+// floor(sum / area) for 0 <= sum < 2^53 and area > 0 without an integer
+// division: the double quotient is off by at most one, and is mended.
+inline int64_t Quotient(int64_t sum, int64_t area) {
+  int64_t q = static_cast<int64_t>(static_cast<double>(sum) / static_cast<double>(area));
+  if (q * area > sum) --q;
+  if ((q + 1) * area <= sum) ++q;
+  return q;
+}
+
+// The weighted sums of the area average are integers, so they are taken
+// row by row: each input row's weighted column sums, weighted by the row.
 void AreaAverage(const ScaleImageView& in, ScaleImageView* out, float scale_x, float scale_y) {
   CHECK(scale_x <= 1.0f);
   CHECK(scale_y <= 1.0f);
@@ -125,49 +299,68 @@ void AreaAverage(const ScaleImageView& in, ScaleImageView* out, float scale_x, f
   const int64_t dy = static_cast<int64_t>(ratio_y * 65536.0f);
   const int64_t area = (dx * dy) >> 16;
   const int64_t w_in = in.width, h_in = in.height;
-  for (int64_t r = 0; r < out->height; ++r) {
-    const int64_t y_start = r * dy, y_end = (r + 1) * dy;
-    const int64_t ys = y_start >> 16, ye = y_end >> 16;
-    const bool last_row = r + 1 == out->height;
-    if (last_row && ys > ye) {
-      for (int64_t c = 0; c < out->width; ++c) Put(out, c, r, 0, 0);
-      continue;
-    }
-    for (int64_t c = 0; c < out->width; ++c) {
-      const int64_t x_start = c * dx, x_end = (c + 1) * dx;
-      const int64_t xs = x_start >> 16, xe = x_end >> 16;
-      if (last_row || c + 1 == out->width) {
-        // A plain average of the whole cells inside the input.
-        int64_t sum = 0, count = 0;
-        for (int64_t y = ys; y <= ye && y < h_in; ++y) {
-          for (int64_t x = xs; x <= xe && x < w_in; ++x) {
-            sum += Get(in, x, y, 0);
-            ++count;
-          }
-        }
-        Put(out, c, r, 0, count == 0 ? 0 : static_cast<int>(sum / count));
-        continue;
-      }
-      const int fx0 = static_cast<int>((x_start >> 8) & 255);
-      const int fx1 = static_cast<int>((x_end >> 8) & 255);
-      const int fy0 = static_cast<int>((y_start >> 8) & 255);
-      const int fy1 = static_cast<int>((y_end >> 8) & 255);
-      const int64_t y_last = fy1 == 0 ? ye - 1 : ye;
-      int64_t sum = 0;
-      for (int64_t y = ys; y <= y_last && y < h_in; ++y) {
-        int64_t wy = y == ys ? 256 - fy0 : 256;
-        if (y == y_last) wy = fy1 == 0 ? 256 : fy1;
-        int64_t row_sum = 0;
-        for (int64_t x = xs; x <= xe && x < w_in; ++x) {
-          int64_t wx = x == xs ? 256 - fx0 : 256;
-          if (x == xe) wx = fx1;
-          if (wx != 0) row_sum += wx * Get(in, x, y, 0);
-        }
-        sum += wy * row_sum;
-      }
-      Put(out, c, r, 0, area == 0 ? 0 : static_cast<int>(sum / area));
+  // The taps of every column but the last, padded to the same count with
+  // taps of weight 0.
+  const int64_t inner = out->width - 1;
+  int64_t taps = 1;
+  for (int64_t c = 0; c < inner; ++c) {
+    const int64_t xs = (c * dx) >> 16, xe = ((c + 1) * dx) >> 16;
+    taps = std::max(taps, std::min(xe, w_in - 1) - xs + 1);
+  }
+  std::vector<int32_t> tap_byte(static_cast<size_t>(std::max<int64_t>(inner, 0) * taps));
+  std::vector<int32_t> tap_weight(tap_byte.size(), 0);
+  for (int64_t c = 0; c < inner; ++c) {
+    const int64_t x_start = c * dx, x_end = (c + 1) * dx;
+    const int64_t xs = x_start >> 16, xe = x_end >> 16;
+    const int fx0 = static_cast<int>((x_start >> 8) & 255);
+    const int fx1 = static_cast<int>((x_end >> 8) & 255);
+    for (int64_t t = 0; t < taps; ++t) {
+      const int64_t x = xs + t;
+      tap_byte[c * taps + t] = static_cast<int32_t>(std::min(xs, w_in - 1) ^ 3);
+      if (x > xe || x >= w_in) continue;
+      int wx = x == xs ? 256 - fx0 : 256;
+      if (x == xe) wx = fx1;
+      tap_byte[c * taps + t] = static_cast<int32_t>(x ^ 3);
+      tap_weight[c * taps + t] = wx;
     }
   }
+  ForEachRowBand(
+      out->height, out->height * RowElements(*out), kMinBandWork, [&](int64_t begin, int64_t end) {
+        std::vector<int64_t> sums(static_cast<size_t>(std::max<int64_t>(inner, 0)));
+        for (int64_t r = begin; r < end; ++r) {
+          const int64_t y_start = r * dy, y_end = (r + 1) * dy;
+          const int64_t ys = y_start >> 16, ye = y_end >> 16;
+          uint8_t* to = Row(*out, r);
+          if (r + 1 == out->height) {
+            for (int64_t c = 0; c < out->width; ++c) {
+              to[c ^ 3] = static_cast<uint8_t>(ys > ye ? 0 : PlainAverage(in, dx, dy, c, r));
+            }
+            ClearPadding(*out, to);
+            continue;
+          }
+          const int fy0 = static_cast<int>((y_start >> 8) & 255);
+          const int fy1 = static_cast<int>((y_end >> 8) & 255);
+          const int64_t y_last = fy1 == 0 ? ye - 1 : ye;
+          std::fill(sums.begin(), sums.end(), 0);
+          for (int64_t y = ys; y <= y_last && y < h_in; ++y) {
+            int64_t wy = y == ys ? 256 - fy0 : 256;
+            if (y == y_last) wy = fy1 == 0 ? 256 : fy1;
+            const uint8_t* row = Row(in, y);
+            for (int64_t c = 0; c < inner; ++c) {
+              const int32_t* b = &tap_byte[c * taps];
+              const int32_t* w = &tap_weight[c * taps];
+              int64_t row_sum = 0;
+              for (int64_t t = 0; t < taps; ++t) row_sum += w[t] * row[b[t]];
+              sums[c] += wy * row_sum;
+            }
+          }
+          for (int64_t c = 0; c < inner; ++c) {
+            to[c ^ 3] = static_cast<uint8_t>(area == 0 ? 0 : Quotient(sums[c], area));
+          }
+          to[inner ^ 3] = static_cast<uint8_t>(PlainAverage(in, dx, dy, inner, r));
+          ClearPadding(*out, to);
+        }
+      });
 }
 
 // The cubic convolution kernel with a = -0.5.
@@ -179,13 +372,21 @@ float CubicKernel(float x) {
   return 0;
 }
 
-// One cubic pass along x (horizontal) or y.
-void CubicPass(const ScaleImageView& in, ScaleImageView* out, bool horizontal, float scale) {
-  const int64_t n_in = horizontal ? in.width : in.height;
-  const int64_t n_out = horizontal ? out->width : out->height;
-  const int64_t other = horizontal ? out->height : out->width;
+// The taps of one output index of a cubic pass: the weights of the inputs
+// inside the image, from `first` on, and the factor that normalises their
+// sum (0 where the inside weights nearly vanish, which gives 0).
+struct CubicTaps {
+  int64_t first = 0;
+  int64_t count = 0;
+  size_t weights = 0;  // start in the weight list
+  float factor = 0;
+};
+
+void CubicTapsOf(int64_t n_in, int64_t n_out, float scale, std::vector<CubicTaps>* taps,
+                 std::vector<float>* tap_weights) {
   const float ratio = static_cast<float>(n_in) / static_cast<float>(n_out);
   std::vector<float> weights;
+  taps->resize(static_cast<size_t>(n_out));
   for (int64_t i = 0; i < n_out; ++i) {
     const int64_t first = static_cast<int64_t>(std::floor((static_cast<float>(i) - 2) * ratio));
     const int64_t last = static_cast<int64_t>(std::ceil((static_cast<float>(i) + 2) * ratio));
@@ -199,27 +400,261 @@ void CubicPass(const ScaleImageView& in, ScaleImageView* out, bool horizontal, f
       if (j >= 0 && j < n_in) inside += w;
     }
     const bool within = first >= 0 && last < n_in;
-    for (int64_t o = 0; o < other; ++o) {
-      for (int k = 0; k < in.components; ++k) {
-        float acc = 0;
-        for (int64_t j = first; j <= last; ++j) {
-          if (j < 0 || j >= n_in) continue;
-          const int p = horizontal ? Get(in, j, o, k) : Get(in, o, j, k);
-          acc += weights[j - first] * static_cast<float>(p);
-        }
-        int value;
-        if (within) {
-          value = RoundClamp(acc * (1 / sum));
-        } else {
-          value = inside > 0.0001f ? RoundClamp((1 / inside) * acc) : 0;
-        }
-        if (horizontal) {
-          Put(out, i, o, k, value);
-        } else {
-          Put(out, o, i, k, value);
-        }
+    CubicTaps& t = (*taps)[static_cast<size_t>(i)];
+    t.first = std::max<int64_t>(first, 0);
+    t.count = std::max<int64_t>(std::min(last, n_in - 1) - t.first + 1, 0);
+    t.weights = tap_weights->size();
+    for (int64_t j = t.first; j < t.first + t.count; ++j) {
+      tap_weights->push_back(weights[static_cast<size_t>(j - first)]);
+    }
+    if (within) {
+      t.factor = 1 / sum;
+    } else {
+      t.factor = inside > 0.0001f ? 1 / inside : 0.0f;
+    }
+  }
+}
+
+// Eight float lanes (one AVX register, two of SSE or NEON), written out so
+// that each lane keeps its own order of operations. The helpers are inlined
+// into each form: the calling convention of a 32-byte value never matters.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef int32_t Ints8 __attribute__((vector_size(32)));
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+constexpr int kCubicLanes = 8;
+
+inline Floats8 LoadFloats8(const float* p) {
+  Floats8 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+inline Floats8 BroadcastFloats8(float f) { return Floats8{f, f, f, f, f, f, f, f}; }
+inline Ints8 BroadcastInts8(int32_t i) { return Ints8{i, i, i, i, i, i, i, i}; }
+
+// RoundClampInline in each lane (a true comparison is -1).
+inline Ints8 RoundClamp8(Floats8 v) {
+  const Floats8 low = BroadcastFloats8(-1.0f), high = BroadcastFloats8(256.0f);
+  v = v < low ? low : v;
+  v = v > high ? high : v;
+  Ints8 i = __builtin_convertvector(v, Ints8);
+  const Floats8 f = v - __builtin_convertvector(i, Floats8);
+  const Floats8 half = BroadcastFloats8(0.5f), minus_half = BroadcastFloats8(-0.5f);
+  i = i - (f >= half) + (f <= minus_half);
+  const Ints8 zero = BroadcastInts8(0), top = BroadcastInts8(255);
+  i = i < zero ? zero : i;
+  return i > top ? top : i;
+}
+
+// The horizontal cubic pass over a block of rows whose pixels lie
+// transposed in `lanes`: entry x * 8 + l holds lane l of input column x (a
+// row's component). Every output sums its taps in order, as the plain loop
+// does, eight lanes at a time; results[i * 8 + l] is lane l of output i.
+CALYRA_AVX2_CLONES
+void CubicAcross(const float* __restrict lanes, const CubicTaps* taps, const float* tap_weights,
+                 int64_t n_out, int32_t* __restrict results) {
+  // Four outputs at once, each with its own sum: one sum alone would wait on
+  // its previous addition at every tap.
+  constexpr int kTogether = 4;
+  int64_t i = 0;
+  for (; i + kTogether <= n_out; i += kTogether) {
+    Floats8 acc[kTogether];
+    const float* w[kTogether];
+    const float* p[kTogether];
+    int64_t common = taps[i].count;
+    for (int o = 0; o < kTogether; ++o) {
+      const CubicTaps& t = taps[i + o];
+      acc[o] = BroadcastFloats8(0.0f);
+      w[o] = tap_weights + t.weights;
+      p[o] = lanes + t.first * kCubicLanes;
+      common = std::min(common, t.count);
+    }
+    for (int64_t k = 0; k < common; ++k) {
+      for (int o = 0; o < kTogether; ++o) acc[o] += w[o][k] * LoadFloats8(p[o] + k * kCubicLanes);
+    }
+    for (int o = 0; o < kTogether; ++o) {
+      const CubicTaps& t = taps[i + o];
+      for (int64_t k = common; k < t.count; ++k) {
+        acc[o] += w[o][k] * LoadFloats8(p[o] + k * kCubicLanes);
+      }
+      const Ints8 r = RoundClamp8(acc[o] * t.factor);
+      std::memcpy(results + (i + o) * kCubicLanes, &r, sizeof(r));
+    }
+  }
+  for (; i < n_out; ++i) {
+    const CubicTaps& t = taps[i];
+    Floats8 acc = BroadcastFloats8(0.0f);
+    const float* w = tap_weights + t.weights;
+    const float* p = lanes + t.first * kCubicLanes;
+    for (int64_t k = 0; k < t.count; ++k) acc += w[k] * LoadFloats8(p + k * kCubicLanes);
+    const Ints8 r = RoundClamp8(acc * t.factor);
+    std::memcpy(results + i * kCubicLanes, &r, sizeof(r));
+  }
+}
+
+// The vertical cubic pass into one output row: element by element the taps'
+// rows in order.
+// The first tap: 0 + w p, as the sum starts from 0.
+CALYRA_AVX2_CLONES
+void CubicStart(const uint8_t* __restrict row, int64_t n, float w, float* __restrict acc) {
+  for (int64_t e = 0; e < n; ++e) acc[e] = 0.0f + w * static_cast<float>(row[e]);
+}
+CALYRA_AVX2_CLONES
+void CubicAccumulate(const uint8_t* __restrict row, int64_t n, float w, float* __restrict acc) {
+  for (int64_t e = 0; e < n; ++e) acc[e] += w * static_cast<float>(row[e]);
+}
+CALYRA_AVX2_CLONES
+void CubicFinish(const float* __restrict acc, int64_t n, float factor, uint8_t* __restrict out) {
+  int64_t e = 0;
+  for (; e + kCubicLanes <= n; e += kCubicLanes) {
+    const Bytes8 b = __builtin_convertvector(RoundClamp8(LoadFloats8(acc + e) * factor), Bytes8);
+    std::memcpy(out + e, &b, sizeof(b));
+  }
+  for (; e < n; ++e) out[e] = RoundClampInline(acc[e] * factor);
+}
+
+// Lanes of one block: eight one-component rows, a word (four columns) of
+// each at a time, or two four-component rows, a pixel of each at a time.
+// Rows past the image read `zeros`.
+CALYRA_AVX2_CLONES
+void CubicLanes(const uint8_t* const* rows, int components, int64_t width,
+                float* __restrict lanes) {
+  if (components == 1) {
+    const int64_t words = (width + 3) / 4;
+    for (int64_t q = 0; q < words; ++q) {
+      Ints8 w;
+      for (int r = 0; r < kCubicLanes; ++r) {
+        uint32_t v;
+        std::memcpy(&v, rows[r] + 4 * q, 4);
+        w[r] = static_cast<int32_t>(v);
+      }
+      // Column 4q + b lies in bits 24 - 8b of the word.
+      for (int b = 0; b < 4; ++b) {
+        const Floats8 f =
+            __builtin_convertvector((w >> (24 - 8 * b)) & BroadcastInts8(255), Floats8);
+        std::memcpy(lanes + (4 * q + b) * kCubicLanes, &f, sizeof(f));
       }
     }
+    return;
+  }
+  for (int64_t x = 0; x < width; ++x) {
+    Bytes8 b;
+    std::memcpy(&b, rows[0] + 4 * x, 4);
+    std::memcpy(reinterpret_cast<uint8_t*>(&b) + 4, rows[1] + 4 * x, 4);
+    const Floats8 f = __builtin_convertvector(b, Floats8);
+    std::memcpy(lanes + x * kCubicLanes, &f, sizeof(f));
+  }
+}
+
+void CubicHorizontal(const ScaleImageView& in, ScaleImageView* out, float scale) {
+  std::vector<CubicTaps> taps;
+  std::vector<float> tap_weights;
+  CubicTapsOf(in.width, out->width, scale, &taps, &tap_weights);
+  const int comps = in.components;
+  const int64_t rows_per_block = kCubicLanes / comps;
+  const int64_t blocks = (int64_t{in.height} + rows_per_block - 1) / rows_per_block;
+  const int64_t out_words = (int64_t{out->width} + 3) / 4;
+  ForEachRowBand(
+      blocks, int64_t{in.height} * RowElements(*out), kMinBandWork,
+      [&](int64_t begin, int64_t end) {
+        std::vector<float> lanes(static_cast<size_t>((int64_t{in.width} + 3) / 4 * 4) *
+                                 kCubicLanes);
+        // Outputs past the width (a last word's padding) stay 0.
+        std::vector<int32_t> results(static_cast<size_t>(4 * out_words) * kCubicLanes, 0);
+        std::vector<uint8_t> zeros(static_cast<size_t>(RowElements(in)), 0);
+        for (int64_t b = begin; b < end; ++b) {
+          const int64_t o0 = b * rows_per_block;
+          const int64_t rows = std::min<int64_t>(rows_per_block, in.height - o0);
+          const uint8_t* from[kCubicLanes];
+          for (int64_t r = 0; r < rows_per_block; ++r) {
+            from[r] = r < rows ? Row(in, o0 + r) : zeros.data();
+          }
+          CubicLanes(from, comps, in.width, lanes.data());
+          CubicAcross(lanes.data(), taps.data(), tap_weights.data(), out->width, results.data());
+          if (comps == 1) {
+            for (int64_t q = 0; q < out_words; ++q) {
+              Ints8 v[4];
+              std::memcpy(v, results.data() + 4 * q * kCubicLanes, sizeof(v));
+              const Ints8 w = v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3];
+              for (int64_t r = 0; r < rows; ++r) {
+                const uint32_t word = static_cast<uint32_t>(w[r]);
+                std::memcpy(Row(*out, o0 + r) + 4 * q, &word, 4);
+              }
+            }
+          } else {
+            for (int64_t i = 0; i < out->width; ++i) {
+              Ints8 v;
+              std::memcpy(&v, results.data() + i * kCubicLanes, sizeof(v));
+              const Bytes8 bytes = __builtin_convertvector(v, Bytes8);
+              for (int64_t r = 0; r < rows; ++r) {
+                std::memcpy(Row(*out, o0 + r) + 4 * i,
+                            reinterpret_cast<const uint8_t*>(&bytes) + 4 * r, 4);
+              }
+            }
+          }
+        }
+      });
+}
+
+// `in` and out have the same width and row layout (the middle image of the
+// cubic scaler and the output): a row is a list of elements, each blended
+// alike; padding elements are 0 in and 0 out.
+void CubicVertical(const ScaleImageView& in, ScaleImageView* out, float scale) {
+  std::vector<CubicTaps> taps;
+  std::vector<float> tap_weights;
+  CubicTapsOf(in.height, out->height, scale, &taps, &tap_weights);
+  const int64_t n = RowElements(*out);
+  ForEachRowBand(out->height, out->height * n, kMinBandWork, [&](int64_t begin, int64_t end) {
+    std::vector<float> acc(static_cast<size_t>(n));
+    for (int64_t i = begin; i < end; ++i) {
+      const CubicTaps& t = taps[static_cast<size_t>(i)];
+      if (t.count == 0) std::fill(acc.begin(), acc.end(), 0.0f);
+      for (int64_t k = 0; k < t.count; ++k) {
+        (k == 0 ? CubicStart : CubicAccumulate)(Row(in, t.first + k), n, tap_weights[t.weights + k],
+                                                acc.data());
+      }
+      CubicFinish(acc.data(), n, t.factor, Row(*out, i));
+    }
+  });
+}
+
+// The rows of a one-component view in natural order (column x at byte x):
+// each word's bytes reversed.
+CALYRA_AVX2_CLONES
+void SwapWordBytes(const uint8_t* __restrict from, int64_t words, uint8_t* __restrict to) {
+  for (int64_t i = 0; i < words; ++i) {
+    uint32_t w;
+    std::memcpy(&w, from + 4 * i, 4);
+    w = __builtin_bswap32(w);
+    std::memcpy(to + 4 * i, &w, 4);
+  }
+}
+
+CALYRA_AVX2_CLONES
+void HalveRows(const uint8_t* __restrict upper, const uint8_t* __restrict lower, int64_t n,
+               uint8_t* __restrict out) {
+  for (int64_t x = 0; x < n; ++x) {
+    const int sum = upper[2 * x] + upper[2 * x + 1] + lower[2 * x] + lower[2 * x + 1];
+    out[x] = static_cast<uint8_t>((sum + 1) >> 2);
+  }
+}
+
+// Nearest neighbour of a row of which every element takes a pixel.
+CALYRA_AVX2_CLONES
+void NearestWholeRow(const uint8_t* __restrict row, const int32_t* __restrict from, int64_t n,
+                     uint8_t* __restrict out) {
+  for (int64_t j = 0; j < n; ++j) out[j] = row[from[j]];
+}
+
+// Nearest neighbour of one row: element j takes byte from[j] of the input
+// row where mask[j] is 0xff, and keeps its value elsewhere.
+CALYRA_AVX2_CLONES
+void NearestRow(const uint8_t* __restrict row, const int32_t* __restrict from,
+                const uint8_t* __restrict mask, int64_t n, uint8_t* __restrict out) {
+  for (int64_t j = 0; j < n; ++j) {
+    out[j] = static_cast<uint8_t>((row[from[j]] & mask[j]) | (out[j] & ~mask[j]));
   }
 }
 
@@ -231,13 +666,21 @@ void DownscaleByTwo(const ScaleImageView& in, ScaleImageView* out) {
   CHECK_GE(in.height, out->height * 2);
   CHECK_GE(in.width, 2);
   CHECK_GE(in.height, 2);
-  for (int64_t y = 0; y < out->height; ++y) {
-    for (int64_t x = 0; x < out->width; ++x) {
-      const int sum = Get(in, 2 * x, 2 * y, 0) + Get(in, 2 * x + 1, 2 * y, 0) +
-                      Get(in, 2 * x, 2 * y + 1, 0) + Get(in, 2 * x + 1, 2 * y + 1, 0);
-      Put(out, x, y, 0, (sum + 1) >> 2);
-    }
-  }
+  const int64_t out_words = (int64_t{out->width} + 3) / 4;
+  // Input words holding columns up to 2 x (the out words' columns); those
+  // past the input width are not read.
+  const int64_t in_words = std::min<int64_t>(2 * out_words, (int64_t{in.width} + 3) / 4);
+  ForEachRowBand(
+      out->height, out->height * 4 * out_words, kMinBandWork, [&](int64_t begin, int64_t end) {
+        std::vector<uint8_t> upper(static_cast<size_t>(8 * out_words), 0);
+        std::vector<uint8_t> lower(upper.size(), 0), halved(static_cast<size_t>(4 * out_words), 0);
+        for (int64_t y = begin; y < end; ++y) {
+          SwapWordBytes(Row(in, 2 * y), in_words, upper.data());
+          SwapWordBytes(Row(in, 2 * y + 1), in_words, lower.data());
+          HalveRows(upper.data(), lower.data(), out->width, halved.data());
+          SwapWordBytes(halved.data(), out_words, Row(*out, y));
+        }
+      });
 }
 
 void ScaleBilinear(const ScaleImageView& in, ScaleImageView* out, float scale_x, float scale_y) {
@@ -274,23 +717,25 @@ void ScaleCubic(const ScaleImageView& in, ScaleImageView* out, float scale_x, fl
   if (in.components != 1 && in.components != 4) {
     LOG(FATAL) << "Unsupported number of image components: " << in.components;
   }
-  // Horizontal pass into a zero-filled Wout x Hin view, then vertical.
+  // Horizontal pass into a Wout x Hin view, then vertical.
   ScaleImageView mid;
   mid.width = out->width;
   mid.height = in.height;
   mid.components = in.components;
   mid.row_bytes = in.components == 1 ? (out->width + 3) / 4 * 4 : 4 * out->width;
-  std::vector<uint8_t> buffer(static_cast<size_t>(mid.row_bytes) * static_cast<size_t>(mid.height));
-  mid.first_row = buffer.data();
+  // Both passes write every byte of it, padding included: no zero fill.
+  std::unique_ptr<uint8_t[]> buffer(
+      new uint8_t[static_cast<size_t>(mid.row_bytes) * static_cast<size_t>(mid.height)]);
+  mid.first_row = buffer.get();
   if (scale_x > 1.2f) {
     ScaleBilinear(in, &mid, scale_x, 1.0f);
   } else {
-    CubicPass(in, &mid, /*horizontal=*/true, scale_x);
+    CubicHorizontal(in, &mid, scale_x);
   }
   if (scale_y > 1.2f) {
     ScaleBilinear(mid, out, 1.0f, scale_y);
   } else {
-    CubicPass(mid, out, /*horizontal=*/false, scale_y);
+    CubicVertical(mid, out, scale_y);
   }
 }
 
@@ -303,22 +748,52 @@ void ScaleNearest(const ScaleImageView& in, ScaleImageView* out, float scale_x, 
   if (in.components != 1 && in.components != 4) {
     LOG(FATAL) << "Unsupported number of image components: " << in.components;
   }
+  const int comps = in.components;
   const float inv_x = 1 / scale_x, inv_y = 1 / scale_y;
-  for (int64_t r = 0; r < out->height; ++r) {
-    const float fy = std::floor(inv_y * static_cast<float>(r));
-    if (!(fy < static_cast<float>(in.height))) break;
-    const int64_t y = static_cast<int64_t>(fy);
-    for (int64_t c = 0; c < out->width; ++c) {
-      const float fx = std::floor(inv_x * static_cast<float>(c));
-      if (!(fx < static_cast<float>(in.width))) break;
-      const int64_t x = static_cast<int64_t>(fx);
-      if (in.components == 4) {
-        std::copy_n(Row(in, y) + 4 * x, 4, Row(*out, r) + 4 * c);
-      } else {
-        Put(out, c, r, 0, Get(in, x, y, 0));
-      }
-    }
+  // The output columns that take a pixel come first: floor(inv_x c) grows
+  // with c.
+  std::vector<int64_t> source_x;
+  for (int64_t c = 0; c < out->width; ++c) {
+    const float fx = std::floor(inv_x * static_cast<float>(c));
+    if (!(fx < static_cast<float>(in.width))) break;
+    source_x.push_back(static_cast<int64_t>(fx));
   }
+  int64_t rows = 0;
+  for (; rows < out->height; ++rows) {
+    if (!(std::floor(inv_y * static_cast<float>(rows)) < static_cast<float>(in.height))) break;
+  }
+  const int64_t n = RowElements(*out);
+  std::vector<int32_t> from(static_cast<size_t>(n), 0);
+  std::vector<uint8_t> mask(static_cast<size_t>(n), 0);
+  for (int64_t j = 0; j < n; ++j) {
+    const int64_t c = ColumnOfElement(comps, j);
+    if (c >= static_cast<int64_t>(source_x.size())) continue;
+    from[j] = static_cast<int32_t>(ByteOfColumn(comps, source_x[c], j));
+    mask[j] = 0xff;
+  }
+  // Rows of which every pixel is written can be copied from the row above.
+  const bool whole_rows = static_cast<int64_t>(source_x.size()) == out->width;
+  ForEachRowBand(rows, rows * n, kMinBandWork, [&](int64_t begin, int64_t end) {
+    int64_t last_y = -1;
+    for (int64_t r = begin; r < end; ++r) {
+      const int64_t y = static_cast<int64_t>(std::floor(inv_y * static_cast<float>(r)));
+      uint8_t* to = Row(*out, r);
+      if (y == last_y && whole_rows) {
+        // The row above read the same input row.
+        std::memcpy(to, Row(*out, r - 1), static_cast<size_t>(n));
+      } else if (comps == 4) {
+        const uint8_t* row = Row(in, y);
+        for (size_t c = 0; c < source_x.size(); ++c)
+          std::memcpy(to + 4 * c, row + 4 * source_x[c], 4);
+      } else if (whole_rows) {
+        NearestWholeRow(Row(in, y), from.data(), n, to);
+        ClearPadding(*out, to);
+      } else {
+        NearestRow(Row(in, y), from.data(), mask.data(), n, to);
+      }
+      last_y = y;
+    }
+  });
 }
 
 }  // namespace scene

@@ -62,8 +62,11 @@ Pix* ScalePixByMethod(int method, const Pix* in, float scale_x, float scale_y) {
   // The own scalers read one or four bytes per pixel; other depths would have
   // them read past the row ends.
   if (depth != 8 && depth != 32) return pixScale(pix, scale_x, scale_y);
-  Pix* out =
-      pixCreate(ScaledSize(scale_x, PixWidth(in)), ScaledSize(scale_y, PixHeight(in)), depth);
+  // The cubic, area and bilinear scalers write every byte of every row,
+  // padding included; the nearest one leaves the columns and rows past the
+  // input's reach as they are, zero.
+  const int out_w = ScaledSize(scale_x, PixWidth(in)), out_h = ScaledSize(scale_y, PixHeight(in));
+  Pix* out = method == 5 ? pixCreate(out_w, out_h, depth) : pixCreateNoInit(out_w, out_h, depth);
   CHECK(out != nullptr);
   const ScaleImageView from = ViewOf(in);
   ScaleImageView to = ViewOf(out);

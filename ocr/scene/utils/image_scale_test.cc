@@ -10,6 +10,7 @@
 
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/utils/image_scale_pix.h"
+#include "ocr/scene/utils/image_scale_reference.h"
 
 namespace ocr {
 namespace scene {
@@ -180,6 +181,81 @@ TEST(ImageScale, NearestMatchesOpenCv) {
         ASSERT_EQ(Pixel(out.get(), x, y), expected.at<uint8_t>(y, x)) << scale << " " << x;
       }
     }
+  }
+}
+
+// A view over its own zeroed bytes, rows padded as leptonica pads them.
+struct OwnedView {
+  std::vector<uint8_t> bytes;
+  ScaleImageView view;
+  OwnedView(int w, int h, int components) {
+    view.width = w;
+    view.height = h;
+    view.components = components;
+    view.row_bytes = components == 1 ? (w + 3) / 4 * 4 : 4 * w;
+    bytes.assign(static_cast<size_t>(view.row_bytes) * h, 0);
+    view.first_row = bytes.data();
+  }
+};
+
+int ScaledSize(float scale, int size) {
+  return std::max(1, static_cast<int>(std::round(scale * size)));
+}
+
+// Every scaler writes the same bytes as the one-pixel-at-a-time reference
+// into a zeroed image, padding included: odd and tiny sizes, both depths, scales on both sides of
+// every threshold (0.125, 0.7, 1.2, exact halves), noise and hard edges (the
+// cubic lobes clamp), and images large enough to be cut into row bands.
+TEST(ImageScale, SameBytesAsReference) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{1, 1},   {2, 2},   {3, 5},   {5, 3},    {7, 9},   {13, 4},
+                        {31, 17}, {64, 40}, {97, 61}, {130, 33}, {257, 7}, {1001, 3}};
+  const float scales[] = {0.1f, 0.125f, 0.2f, 0.3f,  0.333f, 0.5f, 0.55f,
+                          0.7f, 0.77f,  1.0f, 1.21f, 1.5f,   2.0f, 3.1f};
+  using Scaler = void (*)(const ScaleImageView&, ScaleImageView*, float, float);
+  // All but the nearest scaler write every byte (their images are not
+  // zeroed first): theirs start as noise.
+  struct Method {
+    const char* name;
+    Scaler ours, reference;
+    bool writes_all;
+  };
+  const Method methods[] = {{"cubic", ScaleCubic, reference::ScaleCubic, true},
+                            {"area", ScaleArea, reference::ScaleArea, true},
+                            {"bilinear", ScaleBilinear, reference::ScaleBilinear, true},
+                            {"nearest", ScaleNearest, reference::ScaleNearest, false}};
+  auto check = [&](const OwnedView& in, float sx, float sy, const std::string& what) {
+    const int ow = ScaledSize(sx, in.view.width), oh = ScaledSize(sy, in.view.height);
+    for (const Method& m : methods) {
+      OwnedView ours(ow, oh, in.view.components), theirs(ow, oh, in.view.components);
+      if (m.writes_all) std::fill(ours.bytes.begin(), ours.bytes.end(), 0xa5);
+      m.ours(in.view, &ours.view, sx, sy);
+      m.reference(in.view, &theirs.view, sx, sy);
+      ASSERT_TRUE(ours.bytes == theirs.bytes) << m.name << " " << what << " x " << sx << " / " << sy
+                                              << " depth " << 8 * in.view.components;
+    }
+  };
+  std::mt19937 rng(11);
+  for (int components : {1, 4}) {
+    for (const Size& size : sizes) {
+      OwnedView noise(size.w, size.h, components), edges(size.w, size.h, components);
+      for (uint8_t& b : noise.bytes) b = rng() & 255;
+      for (size_t i = 0; i < edges.bytes.size(); ++i)
+        edges.bytes[i] = (i / 3 + i / 7) % 2 ? 255 : 0;
+      const std::string what = std::to_string(size.w) + "x" + std::to_string(size.h);
+      for (float s : scales) {
+        check(noise, s, s, what + " noise");
+        check(edges, s, s, what + " edges");
+      }
+      check(noise, 0.3f, 1.5f, what + " noise");
+      check(noise, 1.5f, 0.5f, what + " noise");
+      check(noise, 0.5f, 0.3f, what + " noise");
+    }
+    OwnedView large(1500, 1300, components);
+    for (uint8_t& b : large.bytes) b = rng() & 255;
+    for (float s : {0.3f, 0.5f, 1.5f}) check(large, s, s, "1500x1300");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/logging.h"
+#include "base/vector_clones.h"
 
 namespace ocr {
 namespace scene {
@@ -18,7 +19,6 @@ namespace {
 constexpr int kTableBits = 5;
 constexpr int kTableSize = 1 << kTableBits;  // fractions per pixel
 constexpr int kCoordBits = 10;
-constexpr int kTilePixels = 4096;
 
 struct Tables {
   BilinearWeights weights[kTableSize * kTableSize];
@@ -107,6 +107,29 @@ inline uint8_t FixedBilinear(const GrayImage& s, const FixedBilinearWeights& w, 
                      w.w[2] * Pixel(s, x0, y1) + w.w[3] * Pixel(s, x1, y1) + 16384) >>
                     15;
   return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
+
+// The table's float weights are (32 - kx)(32 - ky) / 1024 and so on, and
+// every product and partial sum of them with 8-bit pixels is exact in a
+// float: the fused float blend rounded to even is this integer sum over
+// 1024, rounded to even.
+inline uint8_t BilinearOf(const uint8_t* p, int64_t ps, int64_t rs, int32_t kx, int32_t ky) {
+  const int32_t top = (32 - kx) * p[0] + kx * p[ps];
+  const int32_t bottom = (32 - kx) * p[rs] + kx * p[rs + ps];
+  const int32_t sum = (32 - ky) * top + ky * bottom;
+  const int32_t q = sum >> 10, r = sum & 1023;
+  return static_cast<uint8_t>(q + ((r > 512) | ((r == 512) & q & 1)));
+}
+
+// A run of n destination pixels that all map inside the source, in 32-bit
+// positions (the caller checks that the source is small enough for them).
+CALYRA_AVX2_CLONES
+void BilinearRun(const uint8_t* __restrict data, int32_t rs, int32_t ps, int32_t X, int32_t Y,
+                 int32_t dx, int32_t dy, int32_t n, uint8_t* __restrict out) {
+  for (int32_t i = 0; i < n; ++i, X += dx, Y += dy) {
+    const uint8_t* p = data + ((Y >> kCoordBits) * rs + (X >> kCoordBits) * ps);
+    out[i] = BilinearOf(p, ps, rs, (X >> 5) & 31, (Y >> 5) & 31);
+  }
 }
 
 }  // namespace
@@ -218,80 +241,84 @@ void WarpAffine(const AffineMatrix& matrix, const WarpParams& params, const Gray
   const bool bilinear = params.interpolation == kInterpBilinear;
   const Tables& t = GetTables();
 
-  // Coordinates are stepped in 64 bits: a far-off matrix from a caller's
-  // box must not wrap around into the image.
-  std::vector<int64_t> coords(2 * kTilePixels);
-  std::vector<int16_t> indices(kTilePixels);
-
   const AffineMatrix m = params.invert ? InvertAffine(matrix) : matrix;
   FixedAffine f;
   FixedPointAffine(&f, m, kCoordBits);
   const int64_t round = bilinear ? 1 << (kCoordBits - kTableBits - 1) : 1 << (kCoordBits - 1);
-
-  const int32_t bh0 = std::min(32, dst->height);
-  const int32_t bw = std::min(kTilePixels / bh0, dst->width);
-  const int32_t bh = std::min(kTilePixels / bw, dst->height);
   const int32_t max_x = bilinear ? src.width - 1 : src.width;
   const int32_t max_y = bilinear ? src.height - 1 : src.height;
+  const int64_t ps = src.pixel_step, rs = src.row_step;
+  // Inside the source, positions (10 fraction bits) and byte offsets of a
+  // source under 2^20 pixels a side and 2^30 bytes fit in 32 bits.
+  const bool narrow = src.width < (1 << 20) && src.height < (1 << 20) && ps >= 0 && rs >= 0 &&
+                      int64_t{src.height} * rs + int64_t{src.width} * ps < (int64_t{1} << 30);
 
-  for (int32_t ty = 0; ty < dst->height; ty += bh) {
-    const int32_t th = std::min(bh, dst->height - ty);
-    for (int32_t tx = 0; tx < dst->width; tx += bw) {
-      const int32_t tw = std::min(bw, dst->width - tx);
-      for (int32_t y = 0; y < th; ++y) {
-        const int64_t oy = ty + y;
-        int64_t X =
-            static_cast<int64_t>(f.m00) * tx + static_cast<int64_t>(f.m01) * oy + f.tx + round;
-        int64_t Y =
-            static_cast<int64_t>(f.m10) * tx + static_cast<int64_t>(f.m11) * oy + f.ty + round;
-        for (int32_t x = 0; x < tw; ++x, X += f.m00, Y += f.m10) {
-          const int k = y * tw + x;
-          coords[2 * k] = X >> kCoordBits;
-          coords[2 * k + 1] = Y >> kCoordBits;
-          if (bilinear) {
-            indices[k] = static_cast<int16_t>(((X >> 5) & 31) + ((Y >> 5) & 31) * kTableSize);
-          }
+  auto inside = [&](int64_t X, int64_t Y) {
+    const int64_t sx = X >> kCoordBits, sy = Y >> kCoordBits;
+    return sx >= 0 && sx < max_x && sy >= 0 && sy < max_y;
+  };
+  for (int32_t y = 0; y < dst->height; ++y) {
+    uint8_t* row = dst->data + static_cast<int64_t>(y) * dst->row_step;
+    // Coordinates are stepped in 64 bits: a far-off matrix from a caller's
+    // box must not wrap around into the image.
+    const int64_t X0 = static_cast<int64_t>(f.m01) * y + f.tx + round;
+    const int64_t Y0 = static_cast<int64_t>(f.m11) * y + f.ty + round;
+    // Both source coordinates move one way along a row, so the pixels that
+    // map inside the source form one run [begin, end).
+    int32_t begin = 0, end = dst->width;
+    while (begin < end && !inside(X0 + int64_t{f.m00} * begin, Y0 + int64_t{f.m10} * begin)) {
+      ++begin;
+    }
+    while (end > begin &&
+           !inside(X0 + int64_t{f.m00} * (end - 1), Y0 + int64_t{f.m10} * (end - 1))) {
+      --end;
+    }
+    {
+      int64_t X = X0 + int64_t{f.m00} * begin, Y = Y0 + int64_t{f.m10} * begin;
+      uint8_t* out = row + static_cast<int64_t>(begin) * dst->pixel_step;
+      const int64_t step = dst->pixel_step;
+      if (!bilinear) {
+        for (int32_t x = begin; x < end; ++x, X += f.m00, Y += f.m10, out += step) {
+          *out = src.data[(Y >> kCoordBits) * rs + (X >> kCoordBits) * ps];
+        }
+      } else if (narrow && step == 1) {
+        BilinearRun(src.data, static_cast<int32_t>(rs), static_cast<int32_t>(ps),
+                    static_cast<int32_t>(X), static_cast<int32_t>(Y), f.m00, f.m10, end - begin,
+                    out);
+      } else {
+        for (int32_t x = begin; x < end; ++x, X += f.m00, Y += f.m10, out += step) {
+          const uint8_t* p = src.data + (Y >> kCoordBits) * rs + (X >> kCoordBits) * ps;
+          *out = BilinearOf(p, ps, rs, static_cast<int32_t>((X >> 5) & 31),
+                            static_cast<int32_t>((Y >> 5) & 31));
         }
       }
-      for (int32_t y = 0; y < th; ++y) {
-        uint8_t* row = dst->data + static_cast<int64_t>(ty + y) * dst->row_step;
-        for (int32_t x = 0; x < tw; ++x) {
-          const int k = y * tw + x;
-          const int64_t sx64 = coords[2 * k], sy64 = coords[2 * k + 1];
-          uint8_t* out = row + static_cast<int64_t>(tx + x) * dst->pixel_step;
-          const bool inside = sx64 >= 0 && sx64 < max_x && sy64 >= 0 && sy64 < max_y;
-          // Far-off positions only ever meet the clamps below.
-          const int32_t sx = static_cast<int32_t>(std::clamp<int64_t>(sx64, -2, src.width + 1));
-          const int32_t sy = static_cast<int32_t>(std::clamp<int64_t>(sy64, -2, src.height + 1));
-          if (inside) {
-            if (!bilinear) {
-              *out = Pixel(src, sx, sy);
-            } else {
-              const float* w = t.weights[indices[k]].w;
-              const float p00 = Pixel(src, sx, sy), p01 = Pixel(src, sx + 1, sy);
-              const float p10 = Pixel(src, sx, sy + 1), p11 = Pixel(src, sx + 1, sy + 1);
-              const float v = std::rint(
-                  std::fma(w[3], p11, std::fma(w[2], p10, std::fma(w[1], p01, w[0] * p00))));
-              *out = static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
-            }
-            continue;
-          }
-          if (!bilinear) {
-            if (params.border == kBorderConstant) {
-              *out = params.border_value;
-            } else if (params.border == kBorderReplicate) {
-              *out =
-                  Pixel(src, std::clamp(sx, 0, src.width - 1), std::clamp(sy, 0, src.height - 1));
-            }
-            continue;
-          }
-          const bool in_source = sx64 >= 0 && sx64 < src.width && sy64 >= 0 && sy64 < src.height;
-          if (params.border == kBorderReplicate || in_source) {
-            *out = FixedBilinear(src, t.fixed[indices[k]], sx, sy);
-          } else if (params.border == kBorderConstant) {
-            *out = params.border_value;
-          }
+    }
+    // The pixels outside the run, by the border rule.
+    for (int32_t x = 0; x < dst->width; ++x) {
+      if (x == begin && begin < end) {
+        x = end - 1;
+        continue;
+      }
+      const int64_t X = X0 + int64_t{f.m00} * x, Y = Y0 + int64_t{f.m10} * x;
+      const int64_t sx64 = X >> kCoordBits, sy64 = Y >> kCoordBits;
+      uint8_t* out = row + static_cast<int64_t>(x) * dst->pixel_step;
+      // Far-off positions only ever meet the clamps below.
+      const int32_t sx = static_cast<int32_t>(std::clamp<int64_t>(sx64, -2, src.width + 1));
+      const int32_t sy = static_cast<int32_t>(std::clamp<int64_t>(sy64, -2, src.height + 1));
+      if (!bilinear) {
+        if (params.border == kBorderConstant) {
+          *out = params.border_value;
+        } else if (params.border == kBorderReplicate) {
+          *out = Pixel(src, std::clamp(sx, 0, src.width - 1), std::clamp(sy, 0, src.height - 1));
         }
+        continue;
+      }
+      const bool in_source = sx64 >= 0 && sx64 < src.width && sy64 >= 0 && sy64 < src.height;
+      if (params.border == kBorderReplicate || in_source) {
+        const int index = static_cast<int>(((X >> 5) & 31) + ((Y >> 5) & 31) * kTableSize);
+        *out = FixedBilinear(src, t.fixed[index], sx, sy);
+      } else if (params.border == kBorderConstant) {
+        *out = params.border_value;
       }
     }
   }

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <opencv2/imgproc.hpp>
+#include <random>
 #include <vector>
+
+#include "base/logging.h"
 
 namespace ocr {
 namespace scene {
@@ -29,6 +33,124 @@ GrayImage Pattern(int w, int h, std::vector<uint8_t>* buffer) {
   g.pixel_step = 1;
   g.row_step = w;
   return g;
+}
+
+// The warp as first written, tile by tile through coordinate and table
+// index buffers, with the fused float blend, for the exactness test.
+constexpr int kTableBits = 5;
+constexpr int kTableSize = 1 << kTableBits;
+constexpr int kCoordBits = 10;
+constexpr int kTilePixels = 4096;
+
+uint8_t ReferencePixel(const GrayImage& s, int32_t x, int32_t y) {
+  return s.data[static_cast<int64_t>(y) * s.row_step + static_cast<int64_t>(x) * s.pixel_step];
+}
+
+uint8_t ReferenceFixedBilinear(const GrayImage& s, const FixedBilinearWeights& w, int32_t sx,
+                               int32_t sy) {
+  const int32_t x0 = std::clamp(sx, 0, s.width - 1);
+  const int32_t x1 = std::clamp(sx + 1, 0, s.width - 1);
+  const int32_t y0 = std::clamp(sy, 0, s.height - 1);
+  const int32_t y1 = std::clamp(sy + 1, 0, s.height - 1);
+  const int32_t v =
+      (w.w[0] * ReferencePixel(s, x0, y0) + w.w[1] * ReferencePixel(s, x1, y0) +
+       w.w[2] * ReferencePixel(s, x0, y1) + w.w[3] * ReferencePixel(s, x1, y1) + 16384) >>
+      15;
+  return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
+
+void ReferenceWarpAffine(const AffineMatrix& matrix, const WarpParams& params, const GrayImage& src,
+                         GrayImage* dst) {
+  if (params.interpolation != kInterpNearest && params.interpolation != kInterpBilinear) {
+    LOG(FATAL) << "Invalid interp type: " << params.interpolation;
+  }
+  if (params.border != kBorderTransparent && params.border != kBorderConstant &&
+      params.border != kBorderReplicate) {
+    LOG(FATAL) << "Invalid border type: " << params.border;
+  }
+  if (dst->width <= 0 || dst->height <= 0 || src.width <= 0 || src.height <= 0) return;
+  const bool bilinear = params.interpolation == kInterpBilinear;
+  const BilinearWeights* weights = BilinearTable();
+  const FixedBilinearWeights* fixed = FixedBilinearTable();
+
+  // Coordinates are stepped in 64 bits: a far-off matrix from a caller's
+  // box must not wrap around into the image.
+  std::vector<int64_t> coords(2 * kTilePixels);
+  std::vector<int16_t> indices(kTilePixels);
+
+  const AffineMatrix m = params.invert ? InvertAffine(matrix) : matrix;
+  FixedAffine f;
+  FixedPointAffine(&f, m, kCoordBits);
+  const int64_t round = bilinear ? 1 << (kCoordBits - kTableBits - 1) : 1 << (kCoordBits - 1);
+
+  const int32_t bh0 = std::min(32, dst->height);
+  const int32_t bw = std::min(kTilePixels / bh0, dst->width);
+  const int32_t bh = std::min(kTilePixels / bw, dst->height);
+  const int32_t max_x = bilinear ? src.width - 1 : src.width;
+  const int32_t max_y = bilinear ? src.height - 1 : src.height;
+
+  for (int32_t ty = 0; ty < dst->height; ty += bh) {
+    const int32_t th = std::min(bh, dst->height - ty);
+    for (int32_t tx = 0; tx < dst->width; tx += bw) {
+      const int32_t tw = std::min(bw, dst->width - tx);
+      for (int32_t y = 0; y < th; ++y) {
+        const int64_t oy = ty + y;
+        int64_t X =
+            static_cast<int64_t>(f.m00) * tx + static_cast<int64_t>(f.m01) * oy + f.tx + round;
+        int64_t Y =
+            static_cast<int64_t>(f.m10) * tx + static_cast<int64_t>(f.m11) * oy + f.ty + round;
+        for (int32_t x = 0; x < tw; ++x, X += f.m00, Y += f.m10) {
+          const int k = y * tw + x;
+          coords[2 * k] = X >> kCoordBits;
+          coords[2 * k + 1] = Y >> kCoordBits;
+          if (bilinear) {
+            indices[k] = static_cast<int16_t>(((X >> 5) & 31) + ((Y >> 5) & 31) * kTableSize);
+          }
+        }
+      }
+      for (int32_t y = 0; y < th; ++y) {
+        uint8_t* row = dst->data + static_cast<int64_t>(ty + y) * dst->row_step;
+        for (int32_t x = 0; x < tw; ++x) {
+          const int k = y * tw + x;
+          const int64_t sx64 = coords[2 * k], sy64 = coords[2 * k + 1];
+          uint8_t* out = row + static_cast<int64_t>(tx + x) * dst->pixel_step;
+          const bool inside = sx64 >= 0 && sx64 < max_x && sy64 >= 0 && sy64 < max_y;
+          // Far-off positions only ever meet the clamps below.
+          const int32_t sx = static_cast<int32_t>(std::clamp<int64_t>(sx64, -2, src.width + 1));
+          const int32_t sy = static_cast<int32_t>(std::clamp<int64_t>(sy64, -2, src.height + 1));
+          if (inside) {
+            if (!bilinear) {
+              *out = ReferencePixel(src, sx, sy);
+            } else {
+              const float* w = weights[indices[k]].w;
+              const float p00 = ReferencePixel(src, sx, sy), p01 = ReferencePixel(src, sx + 1, sy);
+              const float p10 = ReferencePixel(src, sx, sy + 1),
+                          p11 = ReferencePixel(src, sx + 1, sy + 1);
+              const float v = std::rint(
+                  std::fma(w[3], p11, std::fma(w[2], p10, std::fma(w[1], p01, w[0] * p00))));
+              *out = static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
+            }
+            continue;
+          }
+          if (!bilinear) {
+            if (params.border == kBorderConstant) {
+              *out = params.border_value;
+            } else if (params.border == kBorderReplicate) {
+              *out = ReferencePixel(src, std::clamp(sx, 0, src.width - 1),
+                                    std::clamp(sy, 0, src.height - 1));
+            }
+            continue;
+          }
+          const bool in_source = sx64 >= 0 && sx64 < src.width && sy64 >= 0 && sy64 < src.height;
+          if (params.border == kBorderReplicate || in_source) {
+            *out = ReferenceFixedBilinear(src, fixed[indices[k]], sx, sy);
+          } else if (params.border == kBorderConstant) {
+            *out = params.border_value;
+          }
+        }
+      }
+    }
+  }
 }
 
 GrayImage Output(int w, int h, std::vector<uint8_t>* buffer, uint8_t fill) {
@@ -254,6 +376,62 @@ TEST(AffineWarpTest, BadCodesAreFatal) {
   p.interpolation = 0;
   p.border = 5;
   EXPECT_DEATH(WarpAffine(AffineMatrix(), p, src, &dst), "Invalid border type: 5");
+}
+
+// The warp writes the bytes of the tiled float form it replaced: rotations,
+// shears, scalings and shifts (far off too), both interpolations, every
+// border rule, inverted matrices, odd sizes and pixel steps of 1 and 2 (the
+// pixels between a step of 2 untouched).
+TEST(AffineWarpTest, SameBytesAsReference) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  struct Size {
+    int w, h;
+  };
+  const Size sources[] = {{1, 1}, {2, 3}, {7, 5}, {61, 37}, {600, 100}};
+  const Size outputs[] = {{1, 1}, {3, 2}, {33, 7}, {600, 40}, {70, 130}};
+  for (int round = 0; round < 40; ++round) {
+    AffineMatrix m;
+    const float angle = unit(rng) * 3.2f, scale = 1.0f + unit(rng) * 0.9f;
+    m.m00 = scale * std::cos(angle) + 0.1f * unit(rng);
+    m.m01 = -scale * std::sin(angle);
+    m.m10 = scale * std::sin(angle);
+    m.m11 = scale * std::cos(angle) + 0.1f * unit(rng);
+    const float reach = round % 10 == 9 ? 1e5f : 40.0f;
+    m.tx = reach * unit(rng);
+    m.ty = reach * unit(rng);
+    for (const Size& s : sources) {
+      for (const Size& o : outputs) {
+        for (int step = 1; step <= 2; ++step) {
+          std::vector<uint8_t> src_buf;
+          const GrayImage plain = Pattern(s.w * step, s.h, &src_buf);
+          for (uint8_t& b : src_buf) b = static_cast<uint8_t>(b ^ (rng() & 0x11));
+          GrayImage src = plain;
+          src.width = s.w;
+          src.pixel_step = step;
+          for (int interpolation : {kInterpNearest, kInterpBilinear}) {
+            for (int border : {kBorderTransparent, kBorderConstant, kBorderReplicate}) {
+              WarpParams p;
+              p.interpolation = interpolation;
+              p.border = border;
+              p.invert = round % 3 == 1;
+              p.border_value = 77;
+              std::vector<uint8_t> ours_buf, theirs_buf;
+              GrayImage ours = Output(o.w * step, o.h, &ours_buf, 9);
+              GrayImage theirs = Output(o.w * step, o.h, &theirs_buf, 9);
+              ours.width = theirs.width = o.w;
+              ours.pixel_step = theirs.pixel_step = step;
+              WarpAffine(m, p, src, &ours);
+              ReferenceWarpAffine(m, p, src, &theirs);
+              ASSERT_TRUE(ours_buf == theirs_buf)
+                  << "round " << round << " " << s.w << "x" << s.h << " to " << o.w << "x" << o.h
+                  << " step " << step << " interpolation " << interpolation << " border " << border;
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

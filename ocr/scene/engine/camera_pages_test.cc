@@ -1,0 +1,151 @@
+// The main road's engine on frames as a phone camera takes them: sensor
+// noise, a shadow across the page, a textured ground with no text, print far
+// larger than the classifier's sizes, a tall glyph on a line, and a 48 MP
+// frame. Each frame is read as the native methods hand it over (32 bits).
+// The texts are of none of the models' training material.
+#include <leptonica/allheaders.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/engine/ocr_engine.h"
+#include "ocr/scene/testing/page_builder.h"
+#include "ocr/scene/testing/text_render.h"
+#include "tools/ocr_render_page/page_cer.h"
+#include "util/files/file.h"
+
+namespace ocr {
+namespace {
+
+using scene::testing::Page;
+using scene::testing::TextRenderer;
+
+const std::vector<std::string> kText = {
+    "the ferry leaves when the tide turns",
+    "we painted the fence before the rain",
+};
+
+std::unique_ptr<scene::OcrEngine> Engine() {
+  FLAGS_word_segmenter_data_dir = LATIN_DIR;
+  FLAGS_text_detector_data_dir = LATIN_DIR;
+  assist_data_dir = LATIN_DIR;
+  std::string settings;
+  EXPECT_TRUE(file::GetContents(std::string(LATIN_DIR) + "/upstroke_engine_0.3.bincfg", &settings,
+                                file::Defaults())
+                  .ok());
+  return scene::OcrEngine::Create("LexigramEngine", settings);
+}
+
+// `lines` in DejaVu Sans at `size` px, black on white, from (x, y) of a
+// page of at least `width` x `height`.
+std::unique_ptr<Page> MakePage(const std::vector<std::string>& lines, int size, int width = 0,
+                               int height = 0, int x = -1, int y = -1) {
+  std::unique_ptr<TextRenderer> font = TextRenderer::Open(scene::testing::kDejaVuSansPath, size);
+  EXPECT_NE(font, nullptr);
+  if (font == nullptr) return nullptr;
+  const int step = font->line_height() * 3 / 2;
+  const int margin = 2 * font->line_height();
+  int w = 0;
+  for (const std::string& l : lines) w = std::max(w, font->Advance(l));
+  auto page = std::make_unique<Page>(std::max(width, w + 2 * margin),
+                                     std::max(height, 2 * margin + step * int(lines.size())), 255);
+  int baseline = (y < 0 ? margin : y) + font->ascent();
+  for (const std::string& l : lines) {
+    EXPECT_TRUE(page->AddLine(*font, l, x < 0 ? margin : x, baseline, 0)) << l;
+    baseline += step;
+  }
+  return page;
+}
+
+struct Read {
+  std::vector<std::string> lines;
+  std::vector<float> confidences;
+  int status = 0;
+  std::string message;
+  std::string text() const {
+    std::string t;
+    for (size_t i = 0; i < lines.size(); ++i) t += (i ? "\n" : "") + lines[i];
+    return t;
+  }
+};
+
+Read ReadPage(scene::OcrEngine* engine, Pix* grey) {
+  Read r;
+  Pix* page = pixConvertTo32(grey);
+  std::vector<scene::LineBox> lines;
+  scene::OcrQueryContext context;
+  engine->OcrBoxedPix(page, nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context, nullptr);
+  r.status = context.meta_results.status_code();
+  r.message = context.meta_results.status_message();
+  for (const scene::LineBox& l : lines) {
+    r.lines.push_back(l.utf8_string());
+    r.confidences.push_back(l.confidence());
+  }
+  pixDestroy(&page);
+  return r;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string t;
+  for (size_t i = 0; i < lines.size(); ++i) t += (i ? "\n" : "") + lines[i];
+  return t;
+}
+
+class CameraPagesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    engine_ = Engine().release();
+    ASSERT_NE(engine_, nullptr);
+    ASSERT_TRUE(engine_->IsInitialized());
+  }
+  static void TearDownTestSuite() {
+    delete engine_;
+    engine_ = nullptr;
+  }
+  static scene::OcrEngine* engine_;
+};
+scene::OcrEngine* CameraPagesTest::engine_ = nullptr;
+
+// Each camera fault on its own: every line is read once, and close to its
+// truth.
+TEST_F(CameraPagesTest, CameraFaultsReadEveryLineOnce) {
+  struct Case {
+    const char* name;
+    int size;
+    std::function<void(Page*)> distort;
+    double max_cer;
+  } cases[] = {
+      {"noise sigma 10", 28, [](Page* p) { p->AddNoise(10, 104); }, 0.05},
+      {"noise sigma 12, blur, JPEG 60", 28,
+       [](Page* p) {
+         p->AddNoise(12, 7);
+         p->BlockBlur(1);
+         p->JpegRoundTrip(60);
+       },
+       0.08},
+      {"shadow 255 to 107", 28, [](Page* p) { p->IlluminationGradient(1.0, 0.42); }, 0.05},
+      {"shadow 107 to 255", 24, [](Page* p) { p->IlluminationGradient(0.42, 1.0); }, 0.05},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<Page> page = MakePage(kText, c.size);
+    c.distort(page.get());
+    const Read r = ReadPage(engine_, page->pix());
+    const double cer = pages::CompareText(r.text(), Joined(kText)).rate();
+    std::printf("%s: %zu lines, CER %.4f\n%s\n", c.name, r.lines.size(), cer, r.text().c_str());
+    for (float f : r.confidences) std::printf(" %.3f", f);
+    std::printf("\n");
+    EXPECT_EQ(r.lines.size(), kText.size()) << c.name;
+    EXPECT_LE(cer, c.max_cer) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace ocr

@@ -147,5 +147,54 @@ TEST_F(CameraPagesTest, CameraFaultsReadEveryLineOnce) {
   }
 }
 
+// A ground of blotches and grain, as a textured surface gives it: a coarse
+// random field (one value every `cell` pixels, linearly interpolated) plus
+// Gaussian grain.
+Pix* Texture(int width, int height, int cell, double spread, double grain, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> coarse(128, spread), fine(0, grain);
+  const int cw = width / cell + 2, ch = height / cell + 2;
+  std::vector<double> field(static_cast<size_t>(cw) * ch);
+  for (double& v : field) v = coarse(random);
+  Pix* pix = pixCreate(width, height, 8);
+  for (int y = 0; y < height; ++y) {
+    const double fy = static_cast<double>(y) / cell;
+    const int iy = static_cast<int>(fy);
+    for (int x = 0; x < width; ++x) {
+      const double fx = static_cast<double>(x) / cell;
+      const int ix = static_cast<int>(fx);
+      const double tx = fx - ix, ty = fy - iy;
+      auto at = [&](int i, int j) { return field[static_cast<size_t>(j) * cw + i]; };
+      const double v = (1 - ty) * ((1 - tx) * at(ix, iy) + tx * at(ix + 1, iy)) +
+                       ty * ((1 - tx) * at(ix, iy + 1) + tx * at(ix + 1, iy + 1)) + fine(random);
+      pixSetPixel(pix, x, y, static_cast<l_uint32>(std::clamp(v, 0.0, 255.0)));
+    }
+  }
+  return pix;
+}
+
+// A textured ground without text gives no line of text, whatever the
+// detector takes for lines in it: the line confidence floor of the road's
+// settings drops them. A stray symbol or two may still pass it.
+TEST_F(CameraPagesTest, TexturedGroundGivesNoLine) {
+  struct Case {
+    int cell;
+    double spread, grain;
+  } cases[] = {{8, 60, 25}, {4, 50, 15}, {16, 70, 30}};
+  uint32_t seed = 11;
+  for (const Case& c : cases) {
+    Pix* ground = Texture(1200, 800, c.cell, c.spread, c.grain, seed++);
+    const Read r = ReadPage(engine_, ground);
+    pixDestroy(&ground);
+    for (size_t i = 0; i < r.lines.size(); ++i) {
+      std::printf("texture %d: %.3f %s\n", c.cell, r.confidences[i], r.lines[i].c_str());
+    }
+    EXPECT_LE(r.lines.size(), 2u) << c.cell << ": " << r.text();
+    for (const std::string& l : r.lines) {
+      EXPECT_LE(std::count_if(l.begin(), l.end(), [](char ch) { return ch != ' '; }), 2) << l;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ocr

@@ -6,6 +6,7 @@
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -70,6 +71,7 @@ struct Read {
   std::vector<float> confidences;
   int status = 0;
   std::string message;
+  double ms = 0;  // the engine's call
   std::string text() const {
     std::string t;
     for (size_t i = 0; i < lines.size(); ++i) t += (i ? "\n" : "") + lines[i];
@@ -77,18 +79,27 @@ struct Read {
   }
 };
 
-Read ReadPage(scene::OcrEngine* engine, Pix* grey) {
+// Reads a 32-bit frame.
+Read ReadFrame(scene::OcrEngine* engine, Pix* frame) {
   Read r;
-  Pix* page = pixConvertTo32(grey);
   std::vector<scene::LineBox> lines;
   scene::OcrQueryContext context;
-  engine->OcrBoxedPix(page, nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  engine->OcrBoxedPix(frame, nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context, nullptr);
+  r.ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   r.status = context.meta_results.status_code();
   r.message = context.meta_results.status_message();
   for (const scene::LineBox& l : lines) {
     r.lines.push_back(l.utf8_string());
     r.confidences.push_back(l.confidence());
   }
+  return r;
+}
+
+Read ReadPage(scene::OcrEngine* engine, Pix* grey) {
+  Pix* page = pixConvertTo32(grey);
+  const Read r = ReadFrame(engine, page);
   pixDestroy(&page);
   return r;
 }
@@ -144,6 +155,41 @@ TEST_F(CameraPagesTest, CameraFaultsReadEveryLineOnce) {
     std::printf("\n");
     EXPECT_EQ(r.lines.size(), kText.size()) << c.name;
     EXPECT_LE(cer, c.max_cer) << c.name;
+  }
+}
+
+// A 48 MP frame (8000 x 6000) with 20 px text reads it; with text too small
+// for such a frame's detection scale the answer says so instead of coming
+// back empty and "successful".
+TEST_F(CameraPagesTest, FramesAboveTwelveMegapixels) {
+  struct Case {
+    int width, height, size;
+    bool read;
+  } cases[] = {{8000, 6000, 20, true}, {8000, 2000, 10, false}};
+  for (const Case& c : cases) {
+    // The text on a white frame, two fifths in from its top left corner.
+    std::unique_ptr<Page> page = MakePage(kText, c.size);
+    Pix* text = pixConvertTo32(page->pix());
+    Pix* frame = pixCreate(c.width, c.height, 32);
+    pixSetAll(frame);
+    pixRasterop(frame, c.width * 2 / 5, c.height * 2 / 5, pixGetWidth(text), pixGetHeight(text),
+                PIX_SRC, text, 0, 0);
+    const Read r = ReadFrame(engine_, frame);
+    pixDestroy(&frame);
+    pixDestroy(&text);
+    const double cer = pages::CompareText(r.text(), Joined(kText)).rate();
+    std::printf("%dx%d, %d px: status %d \"%s\", %zu lines, CER %.4f, %.0f ms\n%s\n", c.width,
+                c.height, c.size, r.status, r.message.c_str(), r.lines.size(), cer, r.ms,
+                r.text().c_str());
+    if (c.read) {
+      EXPECT_EQ(r.status, 0) << r.message;
+      EXPECT_EQ(r.lines.size(), kText.size());
+      EXPECT_LE(cer, 0.05);
+    } else {
+      EXPECT_TRUE(r.lines.empty());
+      EXPECT_EQ(r.status, 11);  // out of range
+      EXPECT_NE(r.message.find("text under 20 px is not found"), std::string::npos) << r.message;
+    }
   }
 }
 

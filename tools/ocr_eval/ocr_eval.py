@@ -2,7 +2,8 @@
 """ocr_eval: the main OCR road against two peer OCR programs on held-out pages.
 
   ocr_eval.py --build-dir BUILD [--latin-dir DIR] [--out DIR] [--quick]
-              [--groups G1,G2] [--texts N] [--text-file FILE]
+              [--suite clean|camera|all] [--groups G1,G2] [--texts N]
+              [--text-file FILE] [--list]
 
 Renders the held-out texts of data/held_out.txt (kept apart from every
 model's training material) in fonts, sizes and variants, reads each page
@@ -22,11 +23,26 @@ command-line program is used).
 settings are tuned on pages of training text, so that the held-out rates
 stay a measurement.
 
---quick is the small form the CTest test runs: a few groups and texts, and
-exit status 1 when any program fails to run or libocr reads no page.
+--suite camera reads the camera groups instead of the clean ones (all: both):
+pages as a phone camera sees print (sensor noise, blur and JPEG, light falling
+across the page, light text on coloured panels over textures and photographs,
+text over a pale photograph, small and large print, italic, oblique and mono
+faces, low contrast, whole frames of 12 and 48 MP, two columns), made by
+camera.py from seeded numbers only, and regions without text (a photograph
+alone, a texture alone) whose every line is a garbage line. Each camera group
+is rated against the goal of at most 1.5 times the better peer's rate or 0.03
+(no line at all where there is no text), and the camera pages pool apart from
+the clean ones. --groups names groups of either suite (--list prints them);
+"*" and "?" match, as in --groups 'noise*,light*'.
+
+--quick is the small form the CTest tests run: a few groups (of the suite) and
+two texts, and exit status 1 when any program fails to run or libocr reads no
+page.
 """
 
 import argparse
+import concurrent.futures
+import fnmatch
 import os
 import shutil
 import statistics
@@ -35,6 +51,8 @@ import sys
 import time
 
 from PIL import Image, ImageDraw, ImageFilter, ImageFont
+
+import camera
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEJAVU = "/usr/share/fonts/truetype/dejavu/"
@@ -53,6 +71,22 @@ FONTS = {
     "liberation_narrow": LIBERATION + "LiberationSansNarrow-Regular.ttf",
 }
 UNTRAINED = {"dejavu_mono", "dejavu_sans_bold", "liberation_mono", "liberation_narrow"}
+FREEFONT = "/usr/share/fonts/truetype/freefont/"
+# Faces of the camera groups that no model is trained on (check_held_out.py
+# keeps them out of every training tool), beside the trained ones above.
+CAMERA_FONTS = {
+    "free_sans": FREEFONT + "FreeSans.ttf",
+    "free_serif": FREEFONT + "FreeSerif.ttf",
+    "liberation_serif_italic": LIBERATION + "LiberationSerif-Italic.ttf",
+    "dejavu_sans_oblique": DEJAVU + "DejaVuSans-Oblique.ttf",
+}
+FONTS.update(CAMERA_FONTS)
+HELD_OUT_FONTS = UNTRAINED | set(CAMERA_FONTS)
+
+
+def held_out_fonts():
+    """The font files the evaluation keeps apart from training."""
+    return sorted(FONTS[f] for f in HELD_OUT_FONTS)
 
 
 def group(name, font, size, variant="clean"):
@@ -74,6 +108,79 @@ def all_groups():
 
 QUICK_GROUPS = ("render_24", "dejavu_serif_24", "liberation_sans_16", "dejavu_mono_24 (untrained)",
                 "dejavu_sans_24 grey")
+
+
+def cam(condition, name, font, size, camera="plain", **kw):
+    """A camera group: CONDITION is the row of the by-condition summary."""
+    label = "%s_%d%s" % (font, size, " (untrained)" if font in HELD_OUT_FONTS else "")
+    g = {"name": name.replace("@", label), "font": font, "size": size, "variant": "camera",
+         "condition": condition, "camera": camera, "per_page": 1}
+    g.update(kw)
+    return g
+
+
+def camera_groups():
+    """Pages as a phone camera sees print. Each condition holds a trained face
+    and, where it tells something, one that no model saw."""
+    groups = []
+    for sigma in (6, 10, 12):
+        groups.append(cam("noise", "noise%d @" % sigma, "dejavu_sans", 28, noise=sigma))
+    groups.append(cam("noise", "noise10 @", "free_serif", 28, noise=10))
+    groups.append(cam("noise+blur+jpeg", "noise10 blur0.7 jpeg60 @", "dejavu_sans", 28, noise=10,
+                      blur=0.7, jpeg=60))
+    groups.append(cam("noise+blur+jpeg", "noise12 blur1 jpeg50 @", "free_sans", 24, noise=12,
+                      blur=1.0, jpeg=50))
+    groups.append(cam("gradient", "light 1.0-0.4 @", "dejavu_sans", 28, gradient=(1.0, 0.4, "h")))
+    groups.append(cam("gradient", "light 1.0-0.6 @", "dejavu_sans", 28, gradient=(1.0, 0.6, "h")))
+    groups.append(cam("gradient", "light 1.0-0.4 diagonal @", "free_sans", 28,
+                      gradient=(1.0, 0.4, "d")))
+    groups.append(cam("gradient", "light 1.0-0.4 noise8 @", "dejavu_serif", 24,
+                      gradient=(1.0, 0.4, "h"), noise=8))
+    groups.append(cam("panel on texture", "panel on texture @", "dejavu_sans", 28, "panel",
+                      behind="texture"))
+    groups.append(cam("panel on texture", "panel on texture @", "free_sans", 32, "panel",
+                      behind="texture"))
+    groups.append(cam("panel on photo", "panel on photo @", "dejavu_sans", 28, "panel",
+                      behind="photo"))
+    for contrast in (35, 55):
+        groups.append(cam("text on photo %d%%" % contrast, "text on photo %d%% @" % contrast,
+                          "dejavu_sans", 28, "photo_text", contrast=contrast / 100.0))
+    groups.append(cam("photo alone", "photo alone (no text)", "dejavu_sans", 0, "photo_alone"))
+    groups.append(cam("texture alone", "texture alone (no text)", "dejavu_sans", 0,
+                      "texture_alone"))
+    for size in (64, 72, 96, 120):
+        groups.append(cam("large print", "large @", "dejavu_sans", size))
+    groups.append(cam("large print", "large @", "free_serif", 96))
+    groups.append(cam("low contrast", "ink110 paper160 @", "dejavu_sans", 28, paper=160, ink=110))
+    groups.append(cam("low contrast", "ink110 paper160 @", "free_serif", 24, paper=160, ink=110))
+    for size in (10, 12, 14):
+        groups.append(cam("small print", "small @", "dejavu_sans", size))
+    groups.append(cam("small print", "small @", "free_sans", 12))
+    for size in (18, 24):
+        groups.append(cam("serif italic", "italic @", "liberation_serif_italic", size))
+        groups.append(cam("sans oblique", "oblique @", "dejavu_sans_oblique", size))
+    groups.append(cam("mono", "mono @", "dejavu_mono", 20))
+    groups.append(cam("mono", "mono @", "liberation_mono", 28))
+    for size in (18, 20, 22):
+        groups.append(cam("roman 18-22 px", "roman @", "liberation_serif", size))
+    groups.append(cam("roman 18-22 px", "roman @", "free_serif", 20))
+    # Whole frames: three texts a page somewhere on the paper.
+    for frame in ((4000, 3000), (8000, 6000)):
+        for size, font in ((20, "dejavu_sans"), (28, "free_sans"), (40, "dejavu_sans")):
+            groups.append(cam("frame %dx%d" % frame, "frame %dx%d @" % frame, font, size, "frame",
+                              frame=frame, per_page=3))
+    groups.append(cam("two columns", "two columns @", "dejavu_sans", 24, "two_columns",
+                      per_page=4))
+    groups.append(cam("two columns", "two columns @", "free_serif", 24, "two_columns",
+                      per_page=4))
+    return groups
+
+
+# One group of each main condition on two texts: a camera run of a few seconds.
+QUICK_CAMERA_GROUPS = ("noise10 dejavu_sans_28", "light 1.0-0.4 dejavu_sans_28",
+                       "panel on texture dejavu_sans_28", "photo alone (no text)",
+                       "texture alone (no text)", "large dejavu_sans_96",
+                       "ink110 paper160 dejavu_sans_28")
 
 
 def read_texts(path):
@@ -166,12 +273,20 @@ def errors(got, truth):
     return edit_distance(normalize(got), t), len(t)
 
 
-def run_peer(argv):
+TIMED_OUT = []  # (program, page file) stopped after --peer-timeout
+
+
+def run_peer(argv, timeout=None):
     start = time.perf_counter()
     try:
-        out = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        out = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             timeout=timeout)
     except FileNotFoundError:
         sys.exit("ocr_eval: %s is not installed (scripts/setup.sh installs it)" % argv[0])
+    except subprocess.TimeoutExpired:
+        # gocr can take many minutes on a fine texture: the page counts as not read.
+        TIMED_OUT.append((argv[0], argv[-1]))
+        return None, (time.perf_counter() - start) * 1000.0
     ms = (time.perf_counter() - start) * 1000.0
     if out.returncode != 0:
         return None, ms
@@ -208,66 +323,62 @@ def run_libocr(build_dir, latin_dir, pages, work):
     return texts, times, out.returncode == 0
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build-dir", required=True)
-    ap.add_argument("--latin-dir", default="")
-    ap.add_argument("--out", default="/tmp/ocr_eval")
-    ap.add_argument("--quick", action="store_true")
-    ap.add_argument("--groups", default="")
-    ap.add_argument("--texts", type=int, default=0, help="the first N texts only")
-    ap.add_argument("--text-file", default=os.path.join(HERE, "data/held_out.txt"))
-    args = ap.parse_args()
-    build_dir = os.path.abspath(args.build_dir)
-    texts = read_texts(args.text_file)
-    groups = all_groups()
-    wanted = args.groups.split(",") if args.groups else (QUICK_GROUPS if args.quick else None)
-    if wanted:
-        groups = [g for g in groups if g["name"] in wanted]
-    if args.quick and not args.texts:
-        args.texts = 2
-    if args.texts:
-        texts = texts[:args.texts]
-    work = os.path.abspath(args.out)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+def select_groups(args):
+    clean, cameras = all_groups(), camera_groups()
+    if args.groups:
+        wanted = [w.strip() for w in args.groups.split(",") if w.strip()]
+        matches = lambda g, w: g["name"] == w or (any(c in w for c in "*?[") and
+                                                  fnmatch.fnmatchcase(g["name"], w))
+        unknown = [w for w in wanted if not any(matches(g, w) for g in clean + cameras)]
+        if unknown:
+            sys.exit("ocr_eval: no group %s (--list names them)" % ", ".join(map(repr, unknown)))
+        return [g for g in clean + cameras if any(matches(g, w) for w in wanted)]
+    groups = {"clean": clean, "camera": cameras, "all": clean + cameras}[args.suite]
+    if args.quick:
+        quick = set(QUICK_GROUPS) | set(QUICK_CAMERA_GROUPS)
+        groups = [g for g in groups if g["name"] in quick]
+    return groups
 
-    pages = []  # (stem, group, truth)
-    for gi, g in enumerate(groups):
-        for ti, lines in enumerate(texts):
-            stem = "g%02d_t%02d" % (gi, ti)
-            pages.append((stem, g["name"], make_page(g, lines, build_dir, work, stem)))
 
-    results = {name: {} for name in ("libocr", "ocrad", "gocr")}  # stem -> (text, ms)
-    texts_lib, times_lib, java_ok = run_libocr(
-        build_dir, os.path.abspath(args.latin_dir or os.path.join(build_dir, "ocr/testdata/latin")),
-        [p[0] for p in pages], work)
-    for stem, _, _ in pages:
-        if stem in texts_lib:
-            results["libocr"][stem] = (texts_lib[stem], times_lib[stem])
-        pgm = os.path.join(work, stem + ".pgm")
-        results["ocrad"][stem] = run_peer(["ocrad", pgm])
-        results["gocr"][stem] = run_peer(["gocr", "-i", pgm])
+def page_texts(g, texts):
+    """The texts of each page of G: one text a page, or PER_PAGE texts together."""
+    k = g.get("per_page", 1)
+    if k == 1:
+        return [[t] for t in texts]
+    chunks = [texts[i:i + k] for i in range(0, len(texts) - k + 1, k)]
+    return chunks or [texts]
 
-    programs = ("libocr", "ocrad", "gocr")
+
+def make_camera_page(g, page, index, work, stem):
+    """Writes STEM.png and the peers' STEM.pgm (grey) or STEM.ppm (colour);
+    returns the truth and the peers' file."""
+    image, truth = camera.make(g, page, FONTS[g["font"]], camera.rng_for(g["name"], index))
+    # Frames of many megapixels: a fast deflate level (the pixels are the same).
+    image.save(os.path.join(work, stem + ".png"), compress_level=1)
+    peer = os.path.join(work, stem + (".ppm" if image.mode == "RGB" else ".pgm"))
+    image.save(peer)
+    return truth, peer
+
+
+def nonblank_lines(text):
+    return sum(1 for l in text.split("\n") if l.strip())
+
+
+def print_clean(groups, pages, results, programs):
     print("%-34s %5s  %8s %8s %8s  %s" % ("group", "pages", *programs, "libocr pages w/o text"))
     pooled = {p: [0, 0] for p in programs}
     clean = {p: [0, 0] for p in programs}  # pages of no variant: the models' own ground
-    failed = {p: 0 for p in programs}
     for g in groups:
         row = {}
         empty = 0
-        group_pages = [p for p in pages if p[1] == g["name"]]
+        group_pages = [p for p in pages if p["group"] == g["name"]]
         for prog in programs:
             e = [0, 0]
-            for stem, _, truth in group_pages:
-                got = results[prog].get(stem, (None, 0))[0]
-                if got is None:
-                    failed[prog] += 1
-                    got = ""
+            for page in group_pages:
+                got = results[prog].get(page["stem"], (None, 0))[0] or ""
                 if prog == "libocr" and not got.strip():
                     empty += 1
-                d, n = errors(got, truth)
+                d, n = errors(got, page["truth"])
                 e[0] += d
                 e[1] += n
             for total in (pooled, clean) if g["variant"] == "clean" else (pooled,):
@@ -276,8 +387,8 @@ def main():
             row[prog] = e[0] / e[1] if e[1] else 0.0
         print("%-34s %5d  %8.4f %8.4f %8.4f  %d" % (g["name"], len(group_pages), row["libocr"],
                                                      row["ocrad"], row["gocr"], empty))
-    clean_pages = sum(1 for p in pages if p[1] in {g["name"] for g in groups
-                                                   if g["variant"] == "clean"})
+    clean_pages = sum(1 for p in pages if p["group"] in {g["name"] for g in groups
+                                                         if g["variant"] == "clean"})
     for name, total, count in (("pooled, clean pages", clean, clean_pages),
                                ("pooled", pooled, len(pages))):
         print("%-34s %5d  %8.4f %8.4f %8.4f" % (name, count,
@@ -285,12 +396,169 @@ def main():
                                                   for p in programs)))
     medians = []
     for prog in programs:
-        ms = [v[1] for v in results[prog].values() if v[0] is not None]
+        ms = [results[prog][p["stem"]][1] for p in pages
+              if results[prog].get(p["stem"], (None,))[0] is not None]
         medians.append(statistics.median(ms) if ms else float("nan"))
     print("%-34s %5s  %8.1f %8.1f %8.1f" % ("median ms per page", "", *medians))
+
+
+def print_camera(groups, pages, results, programs):
+    """The camera groups: CER, garbage lines and whether each meets the goal of
+    at most 1.5 times the better peer's CER or 0.03 (0 lines where there is no text)."""
+    print()
+    print("%-48s %5s  %8s %8s %8s  %-17s %5s  %s" % ("camera group", "pages", *programs,
+                                                    "extra lines l/o/g", "empty", "goal"))
+    pooled = {p: [0, 0] for p in programs}
+    garbage = {p: 0 for p in programs}
+    by_condition = {}
+    for g in groups:
+        group_pages = [p for p in pages if p["group"] == g["name"]]
+        row, extra = {}, {}
+        empty = 0
+        for prog in programs:
+            e, x = [0, 0], 0
+            for page in group_pages:
+                got = results[prog].get(page["stem"], (None, 0))[0] or ""
+                if prog == "libocr" and not got.strip():
+                    empty += 1
+                x += max(0, nonblank_lines(got) - nonblank_lines(page["truth"]))
+                d, n = errors(got, page["truth"])
+                e[0] += d
+                e[1] += n
+            row[prog], extra[prog] = e, x
+            if g["camera"].endswith("_alone"):
+                garbage[prog] += x
+            else:
+                pooled[prog][0] += e[0]
+                pooled[prog][1] += e[1]
+            c = by_condition.setdefault(g["condition"], {q: [0, 0, 0] for q in programs})
+            c[prog][0] += e[0]
+            c[prog][1] += e[1]
+            c[prog][2] += x
+        notext = g["camera"].endswith("_alone")
+        if notext:
+            cer = ("%8s %8s %8s" % ("-", "-", "-"))
+            goal = "ok" if extra["libocr"] == 0 else "over"
+        else:
+            r = {p: row[p][0] / max(1, row[p][1]) for p in programs}
+            cer = "%8.4f %8.4f %8.4f" % tuple(r[p] for p in programs)
+            goal = "ok" if r["libocr"] <= max(1.5 * min(r["ocrad"], r["gocr"]), 0.03) else "over"
+        lines = "/".join(str(extra[p]) for p in programs)
+        print("%-48s %5d  %s  %-17s %5s  %s" % (g["name"], len(group_pages), cer, lines,
+                                               "-" if notext else empty, goal))
+    print()
+    print("%-48s  %8s %8s %8s  %-17s %5s  %s" % ("camera condition", *programs,
+                                                 "extra lines l/o/g", "", "goal"))
+    for name, c in by_condition.items():
+        if all(c[p][1] == 0 for p in programs):
+            cer = "%8s %8s %8s" % ("-", "-", "-")
+            goal = "ok" if c["libocr"][2] == 0 else "over"
+        else:
+            r = {p: c[p][0] / max(1, c[p][1]) for p in programs}
+            cer = "%8.4f %8.4f %8.4f" % tuple(r[p] for p in programs)
+            goal = "ok" if r["libocr"] <= max(1.5 * min(r["ocrad"], r["gocr"]), 0.03) else "over"
+        print("%-48s  %s  %-17s %5s  %s" % (name, cer, "/".join(str(c[p][2]) for p in programs),
+                                           "", goal))
+    n_text = sum(1 for p in pages if p["truth"])
+    rate = {p: pooled[p][0] / max(1, pooled[p][1]) for p in programs}
+    if n_text:
+        goal = "ok" if rate["libocr"] <= min(0.05, rate["ocrad"], rate["gocr"]) else "over"
+        print("%-48s %5d  %8.4f %8.4f %8.4f  %-17s %5s  %s" % (
+            "pooled, camera pages with text", n_text, *(rate[p] for p in programs), "", "", goal))
+    n_empty = sum(1 for p in pages if not p["truth"])
+    if n_empty:
+        print("%-48s %5d  %8d %8d %8d  %-17s %5s  %s" % (
+            "garbage lines, regions without text", n_empty, *(garbage[p] for p in programs), "",
+            "", "ok" if garbage["libocr"] == 0 else "over"))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build-dir", required=True)
+    ap.add_argument("--latin-dir", default="")
+    ap.add_argument("--out", default="/tmp/ocr_eval")
+    ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--suite", choices=("clean", "camera", "all"), default="clean",
+                    help="the clean groups (the default), the camera groups or both")
+    ap.add_argument("--groups", default="",
+                    help="groups by name, comma-separated, of either suite; * and ? match")
+    ap.add_argument("--list", action="store_true", help="print the groups' names")
+    ap.add_argument("--jobs", type=int, default=1,
+                    help="peer processes at once (more than 1: quicker, the peers' times less "
+                         "comparable)")
+    ap.add_argument("--peer-timeout", type=float, default=120,
+                    help="seconds a peer may take on a page (0: no limit); a page it does not "
+                         "finish counts as not read")
+    ap.add_argument("--texts", type=int, default=0, help="the first N texts only")
+    ap.add_argument("--text-file", default=os.path.join(HERE, "data/held_out.txt"))
+    args = ap.parse_args()
+    if args.list:
+        for g in all_groups() + camera_groups():
+            print("%-7s %s" % ("camera" if g["variant"] == "camera" else "clean", g["name"]))
+        return 0
+    build_dir = os.path.abspath(args.build_dir)
+    texts = read_texts(args.text_file)
+    groups = select_groups(args)
+    if args.quick and not args.texts:
+        args.texts = 2
+    if args.texts:
+        texts = texts[:args.texts]
+    work = os.path.abspath(args.out)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+
+    pages = []  # {stem, group, truth, peer (the peers' file)}
+    for gi, g in enumerate(groups):
+        for ti, page in enumerate(page_texts(g, texts)):
+            stem = "g%02d_t%02d" % (gi, ti)
+            if g["variant"] == "camera":
+                truth, peer = make_camera_page(g, page, ti, work, stem)
+            else:
+                truth = make_page(g, page[0], build_dir, work, stem)
+                peer = os.path.join(work, stem + ".pgm")
+            pages.append({"stem": stem, "group": g["name"], "truth": truth, "peer": peer})
+
+    results = {name: {} for name in ("libocr", "ocrad", "gocr")}  # stem -> (text, ms)
+    texts_lib, times_lib, java_ok = run_libocr(
+        build_dir, os.path.abspath(args.latin_dir or os.path.join(build_dir, "ocr/testdata/latin")),
+        [p["stem"] for p in pages], work)
+    for page in pages:
+        stem = page["stem"]
+        if stem in texts_lib:
+            results["libocr"][stem] = (texts_lib[stem], times_lib[stem])
+    # Each peer's process reads each page; with --jobs several at once.
+    runs = [(prog, page["stem"], argv + [page["peer"]]) for page in pages
+            for prog, argv in (("ocrad", ["ocrad"]), ("gocr", ["gocr", "-i"]))]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        for (prog, stem, _), result in zip(runs, pool.map(lambda r: run_peer(r[2], args.peer_timeout or None),
+                                                runs)):
+            results[prog][stem] = result
+
+    programs = ("libocr", "ocrad", "gocr")
+    failed = {p: sum(1 for page in pages if results[p].get(page["stem"], (None,))[0] is None)
+              for p in programs}
+    clean_groups = [g for g in groups if g["variant"] != "camera"]
+    if clean_groups:
+        clean_pages = [p for p in pages if p["group"] in {g["name"] for g in clean_groups}]
+        print_clean(clean_groups, clean_pages, results, programs)
+    camera_groups_run = [g for g in groups if g["variant"] == "camera"]
+    if camera_groups_run:
+        print_camera(camera_groups_run,
+                     [p for p in pages if p["group"] in {g["name"] for g in camera_groups_run}],
+                     results, programs)
+        medians = []
+        for prog in programs:
+            ms = [results[prog][p["stem"]][1] for p in pages
+                  if p["group"] in {g["name"] for g in camera_groups_run}
+                  and results[prog].get(p["stem"], (None,))[0] is not None]
+            medians.append(statistics.median(ms) if ms else float("nan"))
+        print("%-48s %5s  %8.1f %8.1f %8.1f" % ("median ms per camera page", "", *medians))
     for prog in programs:
         if failed[prog]:
-            print("%s: %d pages not read" % (prog, failed[prog]))
+            stopped = [os.path.basename(f) for p, f in TIMED_OUT if p == prog]
+            print("%s: %d pages not read%s" % (
+                prog, failed[prog], " (%d stopped after %g s: %s)" % (
+                    len(stopped), args.peer_timeout, " ".join(sorted(stopped))) if stopped else ""))
     if args.quick:
         read_any = any(v[0].strip() for v in results["libocr"].values())
         if not java_ok or any(failed.values()) or not read_any:

@@ -71,6 +71,11 @@ void PaintOutsideRegion(const Box* region, int32_t w32, int32_t h, kyro::KYROIma
   kyro::FillRect(image, 0, by + bh, w32, h - by - bh, 0);
 }
 
+// The lowest text, in pixels of the engine's frame, whose glyphs the engine
+// still finds: a frame shrunk to its size limit loses text under this
+// height divided by the scale.
+constexpr int kMinFoundTextHeight = 10;
+
 // Frame pixels above this are given back after the page.
 constexpr size_t kMaxKeptFrameBytes = size_t{16} << 20;
 
@@ -311,6 +316,22 @@ util::Status GlossarTextDetector::Detect(const Pix* image, const Box* region, bo
 util::Status GlossarTextDetector::Detect(const Pix* image, const Box* region,
                                          std::vector<DetectionBox>* detections) {
   if (image == nullptr) return util::Status(util::error::INVALID_ARGUMENT, "null");
+  const size_t before = detections->size();
+  frame_scale_ = 1.0f;
+  const util::Status status = DetectScaled(image, region, detections);
+  if (!status.ok() || detections->size() != before || frame_scale_ >= 1.0f) return status;
+  // A frame read smaller than it is can hold text that the smaller frame
+  // lost: an empty answer says how small the text had to be.
+  const int lowest = static_cast<int>(std::ceil(kMinFoundTextHeight / frame_scale_));
+  return util::Status(util::error::OUT_OF_RANGE,
+                      "No text found in a frame of " + std::to_string(PixWidth(image)) + "x" +
+                          std::to_string(PixHeight(image)) + " read at scale " +
+                          std::to_string(frame_scale_) + ": text under " + std::to_string(lowest) +
+                          " px is not found");
+}
+
+util::Status GlossarTextDetector::DetectScaled(const Pix* image, const Box* region,
+                                               std::vector<DetectionBox>* detections) {
   const util::Status bad_image = Internal("convert to KYROImage failed");
   const int32_t width = PixWidth(image), height = PixHeight(image);
   const float scale =
@@ -416,6 +437,7 @@ util::Status GlossarTextDetector::RunFrame(kyro::KYROImage* image, const Pix* pa
                                            float scale, float max_overlap, const Pix* gray) {
   kyro::OCRMain* ocr = resources_ ? resources_->ocr.get() : nullptr;
   CHECK(ocr != nullptr) << "Check failed: ocr != nullptr ";
+  if (!attach_crops) frame_scale_ = scale;
   ocr->BeginFrame();
   kyro::KYROImage work_image;
   kyro::OCRInput input;

@@ -32,6 +32,10 @@ class GlossarTextDetector : public TextDetector {
   GlossarTextDetector(const TextDetectorSettings& settings, ComputeResourceManager* manager);
   ~GlossarTextDetector() override;
 
+  // Appends the page's lines to `detections`. Besides the engine's errors:
+  // OUT_OF_RANGE when the page was read shrunk (max_image_size, or an arena
+  // that could not hold it) and no line was found, with the least text
+  // height in page pixels that such a frame still finds.
   util::Status Detect(const Pix* image, const Box* region,
                       std::vector<DetectionBox>* detections) override;
   // The option has no meaning here.
@@ -96,6 +100,9 @@ class GlossarTextDetector : public TextDetector {
                          std::vector<DetectionBox>* detections, float scale, float max_overlap);
 
  private:
+  // Detect without the report of an empty shrunk frame.
+  util::Status DetectScaled(const Pix* image, const Box* region,
+                            std::vector<DetectionBox>* detections);
   // The output of the conversion of one colour page (grey or saturation).
   static void ConvertAndScale(const Pix* image, bool saturation, Pix** output, float scale);
   // The grey pass of a colour page, when nothing scales it: one frame made
@@ -118,6 +125,8 @@ class GlossarTextDetector : public TextDetector {
   // frame's pages were faulted in one by one, at more cost than the grey
   // conversion that fills them.
   std::vector<uint8_t> frame_pixels_;
+  // The scale of the last grey frame of the current Detect.
+  float frame_scale_ = 1.0f;
 };
 
 }  // namespace scene

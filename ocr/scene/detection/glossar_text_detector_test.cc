@@ -258,14 +258,53 @@ TEST(GlossarDetectTest, SmallAndDegeneratePages) {
   EXPECT_TRUE(out.empty());
 
   // A very wide page under max_image_size scales to less than one row: the
-  // engine image may be refused but the process never aborts.
+  // engine image may be refused but the process never aborts; a blank page
+  // read shrunk says how large its text would have had to be.
   s.set_max_image_size(100);
   auto limited = Make(s);
   for (auto size : {std::make_pair(20000, 40), std::make_pair(40, 20000)}) {
     PixPtr page(pixCreate(size.first, size.second, 8));
     pixSetAll(page.get());
     const util::Status status = limited->Detect(page.get(), nullptr, &out);
-    EXPECT_TRUE(status.ok() || status.message() == "convert to KYROImage failed") << status;
+    EXPECT_TRUE(status.message() == "convert to KYROImage failed" ||
+                status.code() == util::error::OUT_OF_RANGE)
+        << status;
+  }
+}
+
+// A page read at its size and empty is simply empty; read shrunk and empty,
+// the answer names the least text height that the shrunk frame finds (the
+// engine finds text from about 10 px of its frame).
+TEST(GlossarDetectTest, EmptyShrunkPageSaysHowLargeTextMustBe) {
+  struct Case {
+    int limit, width, height;
+    const char* message;  // empty: OK
+  } cases[] = {
+      {0, 1000, 600, ""},
+      {1000, 1000, 600, ""},
+      {1000, 2000, 600,
+       "No text found in a frame of 2000x600 read at scale 0.500000: text under 20 px is not "
+       "found"},
+      {1000, 4000, 600,
+       "No text found in a frame of 4000x600 read at scale 0.250000: text under 40 px is not "
+       "found"},
+  };
+  for (const Case& c : cases) {
+    GlossarDetectorSettings s;
+    s.set_max_image_size(c.limit);
+    auto d = Make(s);
+    ASSERT_NE(d, nullptr);
+    PixPtr page(pixCreate(c.width, c.height, 8));
+    pixSetAll(page.get());
+    std::vector<DetectionBox> out;
+    const util::Status status = d->Detect(page.get(), nullptr, &out);
+    EXPECT_TRUE(out.empty());
+    if (c.message[0] == 0) {
+      EXPECT_TRUE(status.ok()) << status;
+    } else {
+      EXPECT_EQ(status.code(), util::error::OUT_OF_RANGE) << c.width;
+      EXPECT_EQ(status.message(), c.message);
+    }
   }
 }
 

@@ -248,9 +248,13 @@ void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& d
       continue;
     }
     // The segmenter's binarisation and the classifiers' templates expect
-    // dark ink on white; each line is brought to that from its own levels.
-    Pix* normalized = NormalizeLineContrast(crops->pixas[i]->pix[0]);
-    if (normalized != nullptr) pixaReplacePix(crops->pixas[i], 0, normalized, nullptr);
+    // dark ink on white, without grain and under even light; each line is
+    // brought to that from its own pixels: noise first (it would shift the
+    // levels), then the light along the line, then its two levels.
+    for (Pix* (*prepare)(Pix*) : {SuppressLineNoise, EvenLineLight, NormalizeLineContrast}) {
+      Pix* prepared = prepare(crops->pixas[i]->pix[0]);
+      if (prepared != nullptr) pixaReplacePix(crops->pixas[i], 0, prepared, nullptr);
+    }
     // A tilted line is read along its own angle, as its glyphs give it.
     if (boxaGetCount(crops->boxas[i]) > 0) {
       Box* cut = crops->boxas[i]->box[0];

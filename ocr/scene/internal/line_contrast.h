@@ -28,6 +28,34 @@ LineLevels MeasureLineLevels(Pix* line);
 // (ink and paper a few levels apart): the caller keeps the line as it is.
 Pix* NormalizeLineContrast(Pix* line);
 
+// The deviation of the sensor noise on `line` (8 bits, no colormap), in grey
+// levels: from the lower quartile of the size of a second difference over 3x3
+// pixels, which is 0 on flat paper and inside strokes, so that the edges of
+// the glyphs (a minority of a line's pixels) and sparse specks do not count.
+// 0 for a line under 3x3 pixels.
+double LineNoiseDeviation(Pix* line);
+
+// The share of the pixels of `line` (8 bits, no colormap) that stand far
+// beyond all of their eight neighbours: specks of salt and pepper. 0 for a
+// line under 3x3 pixels.
+double LineSpeckShare(Pix* line);
+
+// A new 8-bit image of `line` without its noise: through a 3x3 median when
+// it is specked, else smoothed over 3x3 pixels (weights 1 2 1 each way) when
+// its noise deviation is above a few grey levels. Grain and specks break
+// strokes and fill gaps for the segmenter and the classifiers, while a clean
+// line keeps every pixel (a median would also take away hairlines). Null when the line is clean
+// enough or not 8 bits without colormap: the caller keeps the line as it is.
+Pix* SuppressLineNoise(Pix* line);
+
+// A new 8-bit image of `line` with its ground brought to one level along the
+// line: the ground's level is measured in windows about as wide as the line
+// is high and followed between their centres, and each pixel is divided by
+// it (light falls on ink and paper alike). A shadow across a line otherwise
+// leaves one end too dark for one pair of levels. Null when the ground is
+// even (within a few levels), or `line` is not 8 bits without colormap.
+Pix* EvenLineLight(Pix* line);
+
 }  // namespace scene
 }  // namespace ocr
 

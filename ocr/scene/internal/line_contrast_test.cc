@@ -3,6 +3,8 @@
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -97,6 +99,77 @@ TEST(LineContrastTest, FlatOrUnsuitableLinesAreLeftAlone) {
   Pix* colour = pixCreate(10, 10, 32);
   EXPECT_EQ(NormalizeLineContrast(colour), nullptr);
   pixDestroy(&colour);
+}
+
+// The noise estimate sees the grain, not the glyphs' edges: clean, blurred
+// and JPEG lines measure near 0 and are kept as they are; a grainy line is
+// smoothed to a fraction of its grain.
+TEST(LineContrastTest, NoiseIsMeasuredAndOnlyGrainIsSmoothed) {
+  struct Case {
+    const char* name;
+    std::function<void(Page*)> distort;
+    double lo, hi;  // the measured deviation
+    bool smoothed;
+  } cases[] = {
+      {"clean", [](Page*) {}, 0, 1, false},
+      {"grey paper", [](Page* p) { p->ScaleContrast(40, 170); }, 0, 1, false},
+      {"blurred", [](Page* p) { p->BlockBlur(1); }, 0, 1, false},
+      {"JPEG 40", [](Page* p) { p->JpegRoundTrip(40); }, 0, 2, false},
+      {"shadow", [](Page* p) { p->IlluminationGradient(1.0, 0.4); }, 0, 1, false},
+      // White paper clips the grain's lighter half.
+      {"sigma 6", [](Page* p) { p->AddNoise(6, 3); }, 2.5, 5, true},
+      {"sigma 10", [](Page* p) { p->AddNoise(10, 4); }, 5, 9, true},
+      {"sigma 8 on grey paper",
+       [](Page* p) {
+         p->ScaleContrast(30, 200);
+         p->AddNoise(8, 5);
+       },
+       6.5, 9.5, true},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<Page> page = Line(255, 0);
+    c.distort(page.get());
+    const double sigma = LineNoiseDeviation(page->pix());
+    std::printf("%s: noise %.2f\n", c.name, sigma);
+    EXPECT_GE(sigma, c.lo) << c.name;
+    EXPECT_LE(sigma, c.hi) << c.name;
+    Pix* smooth = SuppressLineNoise(page->pix());
+    EXPECT_EQ(smooth != nullptr, c.smoothed) << c.name;
+    if (smooth == nullptr) continue;
+    EXPECT_EQ(pixGetWidth(smooth), pixGetWidth(page->pix()));
+    EXPECT_EQ(pixGetHeight(smooth), pixGetHeight(page->pix()));
+    EXPECT_LT(LineNoiseDeviation(smooth), 0.5 * sigma) << c.name;
+    pixDestroy(&smooth);
+  }
+  EXPECT_EQ(LineNoiseDeviation(nullptr), 0);
+  Page tiny(2, 2, 0);
+  EXPECT_EQ(SuppressLineNoise(tiny.pix()), nullptr);
+}
+
+// The ground of a line under a shadow comes out even, with the ink still
+// ink; an evenly lit line is left alone.
+TEST(LineContrastTest, LightIsFollowedAlongALine) {
+  for (double right : {0.42, 0.6, 0.8}) {
+    std::unique_ptr<Page> page = Line(255, 0);
+    page->IlluminationGradient(1.0, right);
+    Pix* even = EvenLineLight(page->pix());
+    ASSERT_NE(even, nullptr) << right;
+    // The ground at both ends, and the darkest ink, in the right half.
+    const int w = pixGetWidth(even), h = pixGetHeight(even);
+    l_uint32 left_ground = 0, right_ground = 0;
+    pixGetPixel(even, 2, 2, &left_ground);
+    pixGetPixel(even, w - 3, h - 3, &right_ground);
+    EXPECT_NEAR(static_cast<int>(left_ground), static_cast<int>(right_ground), 8) << right;
+    const LineLevels levels = MeasureLineLevels(even);
+    EXPECT_GE(levels.paper, 240) << right;
+    EXPECT_LE(levels.ink, 40) << right;
+    pixDestroy(&even);
+  }
+  for (uint8_t paper : {255, 170, 20}) {
+    std::unique_ptr<Page> page = Line(paper, paper > 128 ? 0 : 230);
+    EXPECT_EQ(EvenLineLight(page->pix()), nullptr) << int{paper};
+  }
+  EXPECT_EQ(EvenLineLight(nullptr), nullptr);
 }
 
 }  // namespace

@@ -552,7 +552,7 @@ set(CALYRA_UNITY_ALONE
   "compiler/mapping/buffer_size_calculator_test.cc"
   "compiler/mapping/pipeline_refit_test.cc"
   "compiler/mapping/pipeline_runner.cc"
-  "compiler/mapping/pipeline_utils_test.cc"
+  "compiler/representation/pipeline_mapping_predicates_test.cc"
   "formats/xmp/xmp_io.cc"
   "hardware/utils/tmp_image.cc"
   "image_io/jpg_helper_encode.cc"

@@ -53,9 +53,10 @@ int LevelFromDark(const std::array<int64_t, 256>& h, int64_t count) {
 }
 
 // Noise above this deviation is smoothed before a line is read; clean print,
-// blur and JPEG stay below it (their paper is flat). On white paper the
-// sensor's grain is clipped at 255 and measures about 0.6 of its deviation.
-constexpr double kNoisyLine = 2.0;
+// blur and JPEG measure 0 (their paper is flat), while grain that blur and
+// JPEG have softened still measures above it. On white paper the sensor's
+// grain is clipped at 255 and measures about 0.6 of its deviation.
+constexpr double kNoisyLine = 1.0;
 // A speck is a pixel this far beyond all of its eight neighbours; a line
 // with more than this share of them is specked (a clean line has none: an
 // anti-aliased edge always has a neighbour on its level's side).

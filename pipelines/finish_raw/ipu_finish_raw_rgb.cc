@@ -17,6 +17,7 @@
 #include "pipelines/finish_raw/finish_clusters.h"
 #include "pipelines/finish_raw/finish_raw_tables.h"
 #include "pipelines/finish_raw/gain_map.h"
+#include "pipelines/ipu_twin/argument_checks.h"
 #include "pipelines/ipu_twin/packed12.h"
 #include "pipelines/ipu_twin/twin_call.h"
 
@@ -44,18 +45,17 @@ FINISH_BAYER_PROGRAM(5)
 namespace finish_raw {
 namespace {
 
+using ipu_twin::kFloat32;
+using ipu_twin::kInt16;
+using ipu_twin::kInt32;
+using ipu_twin::kUint16;
+using ipu_twin::kUint32;
+using ipu_twin::kUint8;
 using ipu_twin::Range;
 using ipu_twin::Span;
 using ipu_twin::TwinCall;
 
 RawHdrStage g_raw_hdr_stage = &tavik::ApplyRawHDR;
-
-constexpr halide_type_t kUint8(halide_type_uint, 8);
-constexpr halide_type_t kUint16(halide_type_uint, 16);
-constexpr halide_type_t kInt16(halide_type_int, 16);
-constexpr halide_type_t kFloat32(halide_type_float, 32);
-constexpr halide_type_t kInt32(halide_type_int, 32);
-constexpr halide_type_t kUint32(halide_type_uint, 32);
 
 constexpr int32_t kSupportedCaRadius = 6;
 // Beyond this a frame's planes pass 2^31 - 1 bytes anyway; below it the
@@ -436,27 +436,6 @@ int finish_raw::FinishRawHost(
     return Finish(call, 0);
   }
 
-  // Types and dimension counts, the constant buffers first.
-  for (const Arg* list : {static_cast<const Arg*>(constants), static_cast<const Arg*>(args)}) {
-    const size_t n = list == constants ? std::size(constants) : std::size(args);
-    for (size_t i = 0; i < n; ++i) {
-      const Arg& a = list[i];
-      const std::string text = Text(a);
-      if (int e = call.Type(a.buffer, text.c_str(), a.type)) return Finish(call, e);
-      if (int e = call.Dimensions(a.buffer, text.c_str(), a.dimensions)) return Finish(call, e);
-    }
-  }
-  // The accessed regions inside each buffer.
-  for (const Arg* list : {static_cast<const Arg*>(constants), static_cast<const Arg*>(args)}) {
-    const size_t n = list == constants ? std::size(constants) : std::size(args);
-    for (size_t i = 0; i < n; ++i) {
-      const Arg& a = list[i];
-      const std::string text = Text(a);
-      for (int d = 0; d < a.dimensions; ++d) {
-        if (int e = call.Covers(a.buffer, text.c_str(), d, a.region[d])) return Finish(call, e);
-      }
-    }
-  }
   // The constraints of the argument table.
   struct Constraint {
     std::string var;
@@ -465,81 +444,93 @@ int finish_raw::FinishRawHost(
     int32_t constrained_value;
   };
   std::vector<Constraint> constraints;
-  auto equal = [&constraints](const halide_buffer_t* b, const char* name, const char* field, int d,
-                              int32_t want) {
-    const halide_dimension_t& dim = b->dim[d];
-    const int32_t value = std::strcmp(field, "stride") == 0
-                              ? dim.stride
-                              : (std::strcmp(field, "min") == 0 ? dim.min : dim.extent);
-    constraints.push_back({std::string(name) + "." + field + "." + std::to_string(d), value,
-                           std::to_string(want), want});
-  };
-  auto multiple_of_4 = [&constraints](const halide_buffer_t* b, const char* name, const char* field,
-                                      int d) {
-    const halide_dimension_t& dim = b->dim[d];
-    const int32_t value = std::strcmp(field, "stride") == 0
-                              ? dim.stride
-                              : (std::strcmp(field, "min") == 0 ? dim.min : dim.extent);
-    const std::string var = std::string(name) + "." + field + "." + std::to_string(d);
-    constraints.push_back({var, value, "((" + var + "/4)*4)", (value >> 2) * 4});
-  };
-  for (int i = 0; i < 2; ++i) {
-    const char* name = i == 0 ? "b0" : "b1";
-    equal(&g_constants[i], name, "stride", 0, 1);
-    equal(&g_constants[i], name, "min", 0, 0);
-    equal(&g_constants[i], name, "extent", 0, 3);
-    equal(&g_constants[i], name, "stride", 1, 3);
-    equal(&g_constants[i], name, "min", 1, 0);
-    equal(&g_constants[i], name, "extent", 1, 3);
-  }
-  equal(&g_constants[2], "b2", "stride", 0, 1);
-  equal(&g_constants[2], "b2", "min", 0, 0);
-  equal(&g_constants[2], "b2", "extent", 0, 16);
-  equal(&g_constants[2], "b2", "stride", 1, 16);
-  equal(&g_constants[2], "b2", "min", 1, 0);
-  equal(&g_constants[2], "b2", "extent", 1, 16);
-  equal(raw_, "raw_", "stride", 0, 1);
-  equal(raw_, "raw_", "min", 2, 0);
-  for (const Arg& a : args) {
-    if (a.buffer == raw_ || a.buffer == dithered) continue;
-    equal(a.buffer, a.name, "stride", 0, 1);
-    if (a.buffer == sharpen_curves_) {
-      equal(a.buffer, a.name, "min", 0, 0);
-      equal(a.buffer, a.name, "extent", 0, 4);
-      equal(a.buffer, a.name, "min", 2, 0);
-      equal(a.buffer, a.name, "extent", 2, 2);
-    } else if (a.buffer == raw_sat_curve_) {
-      equal(a.buffer, a.name, "min", 0, 0);
-      equal(a.buffer, a.name, "extent", 0, 4096);
-    } else if (a.buffer == chroma_lut_) {
-      const int32_t mins[4] = {0, -4, -4, 0}, extents[4] = {5, 9, 9, 2};
-      for (int d = 0; d < 4; ++d) {
-        equal(a.buffer, a.name, "min", d, mins[d]);
-        equal(a.buffer, a.name, "extent", d, extents[d]);
+  std::vector<ipu_twin::Rule> rules;
+  auto make_rules = [&]() -> const std::vector<ipu_twin::Rule>& {
+    auto equal = [&constraints](const halide_buffer_t* b, const char* name, const char* field,
+                                int d, int32_t want) {
+      const halide_dimension_t& dim = b->dim[d];
+      const int32_t value = std::strcmp(field, "stride") == 0
+                                ? dim.stride
+                                : (std::strcmp(field, "min") == 0 ? dim.min : dim.extent);
+      constraints.push_back({std::string(name) + "." + field + "." + std::to_string(d), value,
+                             std::to_string(want), want});
+    };
+    auto multiple_of_4 = [&constraints](const halide_buffer_t* b, const char* name,
+                                        const char* field, int d) {
+      const halide_dimension_t& dim = b->dim[d];
+      const int32_t value = std::strcmp(field, "stride") == 0
+                                ? dim.stride
+                                : (std::strcmp(field, "min") == 0 ? dim.min : dim.extent);
+      const std::string var = std::string(name) + "." + field + "." + std::to_string(d);
+      constraints.push_back({var, value, "((" + var + "/4)*4)", (value >> 2) * 4});
+    };
+    for (int i = 0; i < 2; ++i) {
+      const char* name = i == 0 ? "b0" : "b1";
+      equal(&g_constants[i], name, "stride", 0, 1);
+      equal(&g_constants[i], name, "min", 0, 0);
+      equal(&g_constants[i], name, "extent", 0, 3);
+      equal(&g_constants[i], name, "stride", 1, 3);
+      equal(&g_constants[i], name, "min", 1, 0);
+      equal(&g_constants[i], name, "extent", 1, 3);
+    }
+    equal(&g_constants[2], "b2", "stride", 0, 1);
+    equal(&g_constants[2], "b2", "min", 0, 0);
+    equal(&g_constants[2], "b2", "extent", 0, 16);
+    equal(&g_constants[2], "b2", "stride", 1, 16);
+    equal(&g_constants[2], "b2", "min", 1, 0);
+    equal(&g_constants[2], "b2", "extent", 1, 16);
+    equal(raw_, "raw_", "stride", 0, 1);
+    equal(raw_, "raw_", "min", 2, 0);
+    for (const Arg& a : args) {
+      if (a.buffer == raw_ || a.buffer == dithered) continue;
+      equal(a.buffer, a.name, "stride", 0, 1);
+      if (a.buffer == sharpen_curves_) {
+        equal(a.buffer, a.name, "min", 0, 0);
+        equal(a.buffer, a.name, "extent", 0, 4);
+        equal(a.buffer, a.name, "min", 2, 0);
+        equal(a.buffer, a.name, "extent", 2, 2);
+      } else if (a.buffer == raw_sat_curve_) {
+        equal(a.buffer, a.name, "min", 0, 0);
+        equal(a.buffer, a.name, "extent", 0, 4096);
+      } else if (a.buffer == chroma_lut_) {
+        const int32_t mins[4] = {0, -4, -4, 0}, extents[4] = {5, 9, 9, 2};
+        for (int d = 0; d < 4; ++d) {
+          equal(a.buffer, a.name, "min", d, mins[d]);
+          equal(a.buffer, a.name, "extent", d, extents[d]);
+        }
       }
     }
-  }
-  equal(dithered, "dithered", "stride", 0, 3);
-  multiple_of_4(dithered, "dithered", "min", 0);
-  multiple_of_4(dithered, "dithered", "extent", 0);
-  multiple_of_4(dithered, "dithered", "stride", 1);
-  equal(dithered, "dithered", "min", 1, 0);
-  equal(dithered, "dithered", "stride", 2, 1);
-  equal(dithered, "dithered", "min", 2, 0);
-  equal(dithered, "dithered", "extent", 2, 3);
-  for (const Constraint& c : constraints) {
-    if (int e = call.Constraint(c.var.c_str(), c.value, c.constrained_var.c_str(),
-                                c.constrained_value)) {
-      return Finish(call, e);
+    equal(dithered, "dithered", "stride", 0, 3);
+    multiple_of_4(dithered, "dithered", "min", 0);
+    multiple_of_4(dithered, "dithered", "extent", 0);
+    multiple_of_4(dithered, "dithered", "stride", 1);
+    equal(dithered, "dithered", "min", 1, 0);
+    equal(dithered, "dithered", "stride", 2, 1);
+    equal(dithered, "dithered", "min", 2, 0);
+    equal(dithered, "dithered", "extent", 2, 3);
+    for (const Constraint& c : constraints) {
+      rules.push_back({c.var.c_str(), c.value, c.constrained_var.c_str(), c.constrained_value});
     }
+    return rules;
+  };
+  // The argument checks, the constant buffers first; the constraints read
+  // dimensions, so they are made once the dimension counts have passed.
+  std::vector<const Arg*> all;
+  for (const Arg& a : constants) all.push_back(&a);
+  for (const Arg& a : args) all.push_back(&a);
+  std::vector<std::string> texts;
+  for (const Arg* a : all) texts.push_back(Text(*a));
+  std::vector<ipu_twin::Arg> checked;
+  for (size_t i = 0; i < all.size(); ++i) {
+    checked.push_back(
+        {all[i]->buffer, texts[i].c_str(), all[i]->name, all[i]->type, all[i]->dimensions});
   }
-  // Sizes: the arguments, then the image-sized intermediates.
-  for (const Arg* list : {static_cast<const Arg*>(constants), static_cast<const Arg*>(args)}) {
-    const size_t n = list == constants ? std::size(constants) : std::size(args);
-    for (size_t i = 0; i < n; ++i) {
-      if (int e = call.Size(list[i].buffer, list[i].name)) return Finish(call, e);
-    }
+  std::vector<ipu_twin::Cover> covers;
+  for (size_t i = 0; i < all.size(); ++i) {
+    for (int d = 0; d < all[i]->dimensions; ++d)
+      covers.push_back({&checked[i], d, all[i]->region[d]});
   }
+  if (int e = ipu_twin::CheckArguments(call, checked, covers, make_rules)) return Finish(call, e);
   {
     const GainMapGeometry g = GainMapGeometryFor(width - 1, height - 1);
     const struct {
@@ -731,7 +722,6 @@ int finish_raw::FinishRawHost(
       }
       const BayerGainConstants k = ComputeBayerGainConstants(bayer_pattern_, black, gains,
                                                              green_imbalance_factor, shot, read);
-      const halide_type_t kInt32(halide_type_int, 32);
       for (auto [t, data, type, entries] :
            {std::tuple{&late_bayer_pattern, static_cast<const void*>(&k.late_bayer_pattern), kInt32,
                        1},

@@ -69,14 +69,14 @@ extern "C" int IpuBeginExposureFusionHalide(const void* user_context, halide_buf
   const int32_t mx = std::min(lx0 - 2, w - 1), my = std::min(ly0 - 2, h - 1);
   const int32_t gx_min = std::min(mx > 1 ? Half(mx) : 0, gx0);
   const int32_t gy_min = std::min(my > 1 ? Half(my) : 0, gy0);
-  const int32_t t603 = std::max(Half(std::min(lx0 + lxe + 1, w - 1)), gx0 + gxe - 1);
-  const int32_t t602 = std::max(Half(std::min(ly0 + lye + 1, h - 1)), gy0 + gye - 1);
-  const int32_t t609 = std::min(std::max(std::min(2 * gx_min, w) - 1, 0), lx0);
-  const int32_t t606 = std::min(std::max(std::min(2 * gy_min, h) - 1, 0), ly0);
+  const int32_t gx_max = std::max(Half(std::min(lx0 + lxe + 1, w - 1)), gx0 + gxe - 1);
+  const int32_t gy_max = std::max(Half(std::min(ly0 + lye + 1, h - 1)), gy0 + gye - 1);
+  const int32_t input_x0 = std::min(std::max(std::min(2 * gx_min, w) - 1, 0), lx0);
+  const int32_t input_y0 = std::min(std::max(std::min(2 * gy_min, h) - 1, 0), ly0);
   const Range input_x =
-      Span(t609, std::max({std::min(2 * std::max(t603, 0) + 2, w - 1), lx0 + lxe - 1, 0}));
+      Span(input_x0, std::max({std::min(2 * std::max(gx_max, 0) + 2, w - 1), lx0 + lxe - 1, 0}));
   const Range input_y =
-      Span(t606, std::max({std::min(2 * std::max(t602, 0) + 2, h - 1), ly0 + lye - 1, 0}));
+      Span(input_y0, std::max({std::min(2 * std::max(gy_max, 0) + 2, h - 1), ly0 + lye - 1, 0}));
   const Range level0_x{lx0, lxe}, level0_y{ly0, lye};
   const Range curve_entries{0, kCurveEntries};
   const Range weight_rows{0, n < 3 ? 1 : n - 1};
@@ -199,10 +199,10 @@ extern "C" int IpuBeginExposureFusionHalide(const void* user_context, halide_buf
       Int32("g_pyramid_1.s0.y.min", gy_min),
       Int32("input.extent.0", w),
       Int32("input.extent.1", h),
-      Int32("t602", t602),
-      Int32("t603", t603),
-      Int32("t606", t606),
-      Int32("t609", t609),
+      Int32("t602", gy_max),
+      Int32("t603", gx_max),
+      Int32("t606", input_y0),
+      Int32("t609", input_x0),
       Int32("t612", planes),
       Int32("t613", 2 * gx_min - 1),
       Int32("t614", 2 * gy_min - 1),

@@ -482,18 +482,18 @@ int FinishRun::InferBounds() {
                         curve_count, &tone_q.buffer, &weight_q.buffer, &inverse_q.buffer,
                         &lerp_q.buffer, lerp_width, lerp_height, &hdr_q.buffer);
     if (r != 0) {
-      return (halide_error_bounds_inference_call_failed(user_context, "tavik::ApplyRawHDR", r));
+      return halide_error_bounds_inference_call_failed(user_context, "tavik::ApplyRawHDR", r);
     }
   }
   // The frame's size sets every intermediate: refused before any region is
   // formed from it.
   for (const auto& [extent, d] : {std::pair{width, 0}, std::pair{height, 1}}) {
     if (extent < 0) {
-      return (halide_error_buffer_extents_negative(user_context, "corrected", d, extent));
+      return halide_error_buffer_extents_negative(user_context, "corrected", d, extent);
     }
     if (extent > kMaxFrameExtent) {
-      return (halide_error_buffer_extents_too_large(user_context, "corrected", extent,
-                                                    kMaxFrameExtent));
+      return halide_error_buffer_extents_too_large(user_context, "corrected", extent,
+                                                   kMaxFrameExtent);
     }
   }
   return 0;
@@ -715,17 +715,17 @@ int FinishRun::CheckIntermediateSizes() {
     int64_t elements = 1;
     for (int d = 0; d < 3; ++d) {
       if (m.extents[d] < 0) {
-        return (halide_error_buffer_extents_negative(user_context, m.name, d,
-                                                     static_cast<int>(m.extents[d])));
+        return halide_error_buffer_extents_negative(user_context, m.name, d,
+                                                    static_cast<int>(m.extents[d]));
       }
       elements *= m.extents[d];
       if (elements > INT32_MAX) {
-        return (halide_error_buffer_extents_too_large(user_context, m.name, elements, INT32_MAX));
+        return halide_error_buffer_extents_too_large(user_context, m.name, elements, INT32_MAX);
       }
     }
     if (elements * m.bytes > INT32_MAX) {
-      return (halide_error_buffer_allocation_too_large(user_context, m.name, elements * m.bytes,
-                                                       INT32_MAX));
+      return halide_error_buffer_allocation_too_large(user_context, m.name, elements * m.bytes,
+                                                      INT32_MAX);
     }
   }
   return 0;
@@ -794,18 +794,18 @@ int FinishRun::MakeGainRows() {
       return static_cast<uint16_t*>(call.Malloc(static_cast<size_t>(p.size()) * 2));
     };
     Planes q{nullptr, d[0].min, d[0].extent, d[1].min, d[1].extent};
-    if ((q.data = scratch(q)) == nullptr) return (halide_error_out_of_memory(user_context));
+    if ((q.data = scratch(q)) == nullptr) return halide_error_out_of_memory(user_context);
     if (bayer) {
       QuantizeBayerGainMap(map, q);
     } else {
       QuantizeGainMap(map, q);
     }
     Planes x{nullptr, g.x_first, cols, d[1].min, d[1].extent};
-    if ((x.data = scratch(x)) == nullptr) return (halide_error_out_of_memory(user_context));
+    if ((x.data = scratch(x)) == nullptr) return halide_error_out_of_memory(user_context);
     ResampleGainMapX(q, ResampleStep(d[0].extent, width), x);
     call.Free(q.data);
     Planes yq{nullptr, g.x_first, cols, g.y_first, rows};
-    if ((yq.data = scratch(yq)) == nullptr) return (halide_error_out_of_memory(user_context));
+    if ((yq.data = scratch(yq)) == nullptr) return halide_error_out_of_memory(user_context);
     ResampleGainMapY(x, ResampleStep(d[1].extent, height), yq);
     call.Free(x.data);
     if (int e = MallocTable(gain_rows, kUint16, {g.row_stride, rows, 3})) return e;
@@ -1017,7 +1017,7 @@ int FinishRun::RunCluster3() {
   {
     const Range c = corrected_q.range(2);
     if (c.min < 0 || c.max() > 2) {
-      return (call.ExplicitBound("corrected", "c", 0, 2, c.min, c.max()));
+      return call.ExplicitBound("corrected", "c", 0, 2, c.min, c.max());
     }
   }
   {
@@ -1068,7 +1068,7 @@ int FinishRun::RunRawHdr() {
                         curve_count, tonemap_curves_, weight_curves_, raw_sat_curve_inverse_,
                         lcf_lerp_map_, lerp_width, lerp_height, &hdr.buffer);
     if (r != 0) {
-      return (halide_error_extern_stage_failed(user_context, "tavik::ApplyRawHDR", r));
+      return halide_error_extern_stage_failed(user_context, "tavik::ApplyRawHDR", r);
     }
   }
   if (int e = Release(corrected)) return e;

@@ -29,10 +29,15 @@ int64_t DmaService::PutFreshEntry(OskDeviceBufferHandle device, uint64_t size) {
   return handle;
 }
 
+DmaBufferEntry* DmaService::LiveEntry(int64_t handle) {
+  auto it = handles_.find(handle);
+  return it == handles_.end() || it->second.consumed ? nullptr : &it->second;
+}
+
 OskDeviceBufferHandle DmaService::DmaDeviceBuffer(int64_t handle) {
   std::lock_guard<std::mutex> lock(handle_map_mutex_);
-  auto it = handles_.find(handle);
-  return it == handles_.end() || it->second.consumed ? nullptr : it->second.device;
+  const DmaBufferEntry* entry = LiveEntry(handle);
+  return entry == nullptr ? nullptr : entry->device;
 }
 
 DmaService::~DmaService() {
@@ -129,18 +134,18 @@ Status DmaService::LockDmaBuffer(const LockDmaBufferRequest& request,
                                  const quarn::Message& message) {
   LockDmaBufferResponse response;
   std::lock_guard<std::mutex> lock(handle_map_mutex_);
-  auto it = handles_.find(request.buffer_handle());
-  if (it == handles_.end() || it->second.consumed) {
+  DmaBufferEntry* entry = LiveEntry(request.buffer_handle());
+  if (entry == nullptr) {
     return SendErrorResponse(kLockDmaBufferChannel, &response, "Quarn invalid DMA buffer");
   }
   void* address = nullptr;
-  OskError error = OskQuarnLockDeviceBuffer(it->second.device, &address);
+  OskError error = OskQuarnLockDeviceBuffer(entry->device, &address);
   OskErrorToStatus(error, response.mutable_status());
-  it->second.host_address = address;
+  entry->host_address = address;
   if (request.skip_buffer_transfer() || error != OSK_SUCCESS) {
     return Send(kLockDmaBufferChannel, response, nullptr);
   }
-  std::unique_ptr<quarn::HardwareBuffer> payload = MakePayload(it->first, it->second);
+  std::unique_ptr<quarn::HardwareBuffer> payload = MakePayload(request.buffer_handle(), *entry);
   if (payload == nullptr) {
     return SendErrorResponse(kLockDmaBufferChannel, &response, "Quarn cannot share DMA buffer");
   }
@@ -151,12 +156,12 @@ Status DmaService::UnlockDmaBuffer(const UnlockDmaBufferRequest& request,
                                    const quarn::Message& message) {
   UnlockDmaBufferResponse response;
   std::lock_guard<std::mutex> lock(handle_map_mutex_);
-  auto it = handles_.find(request.buffer_handle());
-  if (it == handles_.end() || it->second.consumed) {
+  DmaBufferEntry* entry = LiveEntry(request.buffer_handle());
+  if (entry == nullptr) {
     return SendErrorResponse(kUnlockDmaBufferChannel, &response, "Quarn invalid DMA buffer");
   }
   if (!request.skip_buffer_transfer()) {
-    std::unique_ptr<quarn::HardwareBuffer> payload = MakePayload(it->first, it->second);
+    std::unique_ptr<quarn::HardwareBuffer> payload = MakePayload(request.buffer_handle(), *entry);
     if (payload == nullptr) {
       return SendErrorResponse(kUnlockDmaBufferChannel, &response, "Quarn cannot share DMA buffer");
     }
@@ -167,7 +172,7 @@ Status DmaService::UnlockDmaBuffer(const UnlockDmaBufferRequest& request,
                                "Quarn could not receive DMA payload");
     }
   }
-  OskErrorToStatus(OskQuarnUnlockDeviceBuffer(it->second.device), response.mutable_status());
+  OskErrorToStatus(OskQuarnUnlockDeviceBuffer(entry->device), response.mutable_status());
   return Send(kUnlockDmaBufferChannel, response, nullptr);
 }
 
@@ -175,14 +180,14 @@ Status DmaService::FreeDmaBuffer(const FreeDmaBufferRequest& request,
                                  const quarn::Message& message) {
   FreeDmaBufferResponse response;
   std::lock_guard<std::mutex> lock(handle_map_mutex_);
-  auto it = handles_.find(request.buffer_handle());
   // A consumed buffer is already deleted; its handle waits for Release.
-  if (it == handles_.end() || it->second.consumed) {
+  const DmaBufferEntry* entry = LiveEntry(request.buffer_handle());
+  if (entry == nullptr) {
     return SendErrorResponse(kFreeDmaBufferChannel, &response, "Quarn invalid DMA buffer to free");
   }
-  OskErrorToStatus(OskQuarnDeleteDeviceBuffer(it->second.device), response.mutable_status());
-  ForgetBufferHandle(it->first);
-  handles_.erase(it);
+  OskErrorToStatus(OskQuarnDeleteDeviceBuffer(entry->device), response.mutable_status());
+  ForgetBufferHandle(request.buffer_handle());
+  handles_.erase(request.buffer_handle());
   return Send(kFreeDmaBufferChannel, response, nullptr);
 }
 
@@ -275,10 +280,10 @@ Status DmaService::WrapDmaBufferInHalideBuffer(halide_buffer_t* buffer, int64_t 
   OskDeviceBufferHandle device = nullptr;
   {
     std::lock_guard<std::mutex> lock(handle_map_mutex_);
-    auto it = handles_.find(handle);
-    if (it == handles_.end() || it->second.consumed) return ErrorStatus("Quarn invalid DMA buffer");
-    size = it->second.size;
-    device = it->second.device;
+    const DmaBufferEntry* entry = LiveEntry(handle);
+    if (entry == nullptr) return ErrorStatus("Quarn invalid DMA buffer");
+    size = entry->size;
+    device = entry->device;
   }
   uint64_t span = 0;
   if (!DmaBufferSpanBytes(*buffer, &span) || span > size) {
@@ -308,10 +313,10 @@ Status DmaService::CopyDmaBufferToHalideBuffer(int64_t handle, halide_buffer_t* 
   OskDeviceBufferHandle device = nullptr;
   {
     std::lock_guard<std::mutex> lock(handle_map_mutex_);
-    auto it = handles_.find(handle);
-    if (it == handles_.end() || it->second.consumed) return ErrorStatus("Quarn invalid DMA buffer");
-    size = it->second.size;
-    device = it->second.device;
+    const DmaBufferEntry* entry = LiveEntry(handle);
+    if (entry == nullptr) return ErrorStatus("Quarn invalid DMA buffer");
+    size = entry->size;
+    device = entry->device;
   }
   uint64_t span = 0;
   if (buffer == nullptr || buffer->host == nullptr || !DmaBufferSpanBytes(*buffer, &span) ||
@@ -329,30 +334,30 @@ Status DmaService::CopyDmaBufferToHalideBuffer(int64_t handle, halide_buffer_t* 
 
 bool DmaService::DmaBufferSize(int64_t handle, uint64_t* size) {
   std::lock_guard<std::mutex> lock(handle_map_mutex_);
-  auto it = handles_.find(handle);
-  if (it == handles_.end() || it->second.consumed) return false;
-  *size = it->second.size;
+  const DmaBufferEntry* entry = LiveEntry(handle);
+  if (entry == nullptr) return false;
+  *size = entry->size;
   return true;
 }
 
 void DmaService::ConsumeDmaBuffer(int64_t handle, bool delete_buffer) {
   std::lock_guard<std::mutex> lock(handle_map_mutex_);
-  auto it = handles_.find(handle);
-  if (it == handles_.end() || it->second.consumed) return;
-  if (delete_buffer) OskQuarnDeleteDeviceBuffer(it->second.device);
-  it->second.consumed = true;
-  it->second.host_address = nullptr;
+  DmaBufferEntry* entry = LiveEntry(handle);
+  if (entry == nullptr) return;
+  if (delete_buffer) OskQuarnDeleteDeviceBuffer(entry->device);
+  entry->consumed = true;
+  entry->host_address = nullptr;
   // The pipeline may have deleted it already; its address may come back.
-  it->second.device = nullptr;
+  entry->device = nullptr;
 }
 
 bool DmaService::DiscardDmaBuffer(int64_t handle) {
   std::lock_guard<std::mutex> lock(handle_map_mutex_);
-  auto it = handles_.find(handle);
-  if (it == handles_.end() || it->second.consumed) return false;
-  OskQuarnDeleteDeviceBuffer(it->second.device);
+  const DmaBufferEntry* entry = LiveEntry(handle);
+  if (entry == nullptr) return false;
+  OskQuarnDeleteDeviceBuffer(entry->device);
   ForgetBufferHandle(handle);
-  handles_.erase(it);
+  handles_.erase(handle);
   return true;
 }
 

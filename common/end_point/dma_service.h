@@ -164,6 +164,9 @@ class DmaService : public EndPoint {
   // Records `device` under a handle never given out before in this process
   // and returns it. handle_map_mutex_ held.
   int64_t PutFreshEntry(OskDeviceBufferHandle device, uint64_t size);
+  // The entry of `handle` when it is in the map and not consumed, else null;
+  // good until the map changes. handle_map_mutex_ held.
+  DmaBufferEntry* LiveEntry(int64_t handle);
 
   std::mutex handle_map_mutex_;
   // Keyed by wire handles from a process-wide counter (see PutFreshEntry).

@@ -1,5 +1,6 @@
-// What the two band-blur twins share: their argument checks, in the order a
-// generated CPU pipeline makes them, and their small scalar rows.
+// What the depth-blur twins share besides the argument checks of every twin
+// (pipelines/ipu_twin/argument_checks.h): clamping, their small scalar rows
+// and the IPU-only intermediates.
 #ifndef PIPELINES_DEPTH_BLUR_IPU_BAND_TWIN_H_
 #define PIPELINES_DEPTH_BLUR_IPU_BAND_TWIN_H_
 
@@ -19,50 +20,6 @@ inline int32_t Clamp(int64_t v, int64_t lo, int64_t hi) {
 inline ipu_twin::Parameter Unsigned(const char* name, int bits, uint64_t value) {
   return ipu_twin::Parameter{name, ipu_twin::kScalar, halide_type_uint, bits, 0, ipu_twin::kNone,
                              value};
-}
-
-// A constraint "var" = "constrained" with both values.
-struct Rule {
-  const char* var;
-  int32_t value;
-  const char* constrained;
-  int32_t required;
-};
-
-// A buffer argument with the texts its reports use.
-struct Arg {
-  halide_buffer_t* buffer;
-  const char* text;  // "Input buffer image"
-  const char* name;  // "image"
-  halide_type_t type;
-  int dims;
-};
-
-// A required region of one dimension of an argument.
-struct Cover {
-  const Arg* arg;
-  int dim;
-  ipu_twin::Range range;
-};
-
-// Types and dimension counts, regions, constraints and sizes; the first
-// failure's code, or 0.
-inline int CheckArguments(ipu_twin::TwinCall& call, std::initializer_list<Arg> args,
-                          std::initializer_list<Cover> covers, std::initializer_list<Rule> rules) {
-  for (const Arg& a : args) {
-    if (int e = call.Type(a.buffer, a.text, a.type)) return e;
-    if (int e = call.Dimensions(a.buffer, a.text, a.dims)) return e;
-  }
-  for (const Cover& c : covers) {
-    if (int e = call.Covers(c.arg->buffer, c.arg->text, c.dim, c.range)) return e;
-  }
-  for (const Rule& r : rules) {
-    if (int e = call.Constraint(r.var, r.value, r.constrained, r.required)) return e;
-  }
-  for (const Arg& a : args) {
-    if (int e = call.Size(a.buffer, a.name)) return e;
-  }
-  return 0;
 }
 
 // An IPU-only image buffer over `region` (dense, planar), for

@@ -5,6 +5,7 @@
 #include "pipelines/depth_blur/band_tables.h"
 #include "pipelines/depth_blur/ipu_band_twin.h"
 #include "pipelines/depth_blur/ipu_depth_blur.h"
+#include "pipelines/ipu_twin/argument_checks.h"
 #include "pipelines/ipu_twin/twin_call.h"
 
 extern "C" const unsigned char cluster_program_ipu_DepthBlurBandAcceleratedHalideFxp_cluster0[];
@@ -14,10 +15,10 @@ extern "C" const int32_t cluster_program_ipu_DepthBlurBandAcceleratedHalideFxp_c
 
 namespace {
 
-using depth_blur::band_twin::Arg;
 using depth_blur::band_twin::Clamp;
 using depth_blur::band_twin::Describe;
 using depth_blur::band_twin::Unsigned;
+using ipu_twin::Arg;
 using ipu_twin::Buffer;
 using ipu_twin::ClampingRecord;
 using ipu_twin::Cluster;
@@ -76,7 +77,7 @@ int ipu_DepthBlurBandAcceleratedHalideFxp(
       lut_arg{radius_lut, "Input buffer radius_lut", "radius_lut", f32, 1},
       previous_arg{previous_result, "Input buffer previous_result", "previous_result", u32, 3},
       result_arg{result, "Output buffer result", "result", u32, 3};
-  if (int e = depth_blur::band_twin::CheckArguments(
+  if (int e = ipu_twin::CheckArguments(
           call, {image_arg, disparity_arg, lut_arg, previous_arg, result_arg},
           {{&image_arg, 0, Span(x0, x1)},
            {&image_arg, 1, Span(y0, y1)},

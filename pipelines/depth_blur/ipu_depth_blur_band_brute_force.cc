@@ -4,6 +4,7 @@
 #include "pipelines/depth_blur/band_tables.h"
 #include "pipelines/depth_blur/ipu_band_twin.h"
 #include "pipelines/depth_blur/ipu_depth_blur.h"
+#include "pipelines/ipu_twin/argument_checks.h"
 #include "pipelines/ipu_twin/twin_call.h"
 
 extern "C" const unsigned char cluster_program_ipu_DepthBlurBandBruteForceHalideFxp_cluster0[];
@@ -11,9 +12,9 @@ extern "C" const int32_t cluster_program_ipu_DepthBlurBandBruteForceHalideFxp_cl
 
 namespace {
 
-using depth_blur::band_twin::Arg;
 using depth_blur::band_twin::Clamp;
 using depth_blur::band_twin::Unsigned;
+using ipu_twin::Arg;
 using ipu_twin::Buffer;
 using ipu_twin::ClampingRecord;
 using ipu_twin::Cluster;
@@ -75,7 +76,7 @@ int ipu_DepthBlurBandBruteForceHalideFxp(
       previous_arg{previous_result, "Input buffer previous_result", "previous_result", u32, 3},
       result_arg{result, "Output buffer result", "result", u32, 3};
   const halide_dimension_t* lut_dim = radius_lut->dim;
-  if (int e = depth_blur::band_twin::CheckArguments(
+  if (int e = ipu_twin::CheckArguments(
           call, {image_arg, disparity_arg, lut_arg, previous_arg, result_arg},
           {{&image_arg, 0, Span(fx0, fx1)},
            {&image_arg, 1, Span(fy0, fy1)},

@@ -6,6 +6,7 @@
 #include "pipelines/depth_blur/finish_tables.h"
 #include "pipelines/depth_blur/ipu_band_twin.h"
 #include "pipelines/depth_blur/ipu_depth_blur.h"
+#include "pipelines/ipu_twin/argument_checks.h"
 #include "pipelines/ipu_twin/twin_call.h"
 
 extern "C" const unsigned char cluster_program_ipu_DepthBlurFinishHalideFxp_cluster0[];
@@ -13,8 +14,8 @@ extern "C" const int32_t cluster_program_ipu_DepthBlurFinishHalideFxp_cluster0_s
 
 namespace {
 
-using depth_blur::band_twin::Arg;
 using depth_blur::band_twin::Unsigned;
+using ipu_twin::Arg;
 using ipu_twin::Buffer;
 using ipu_twin::ClampingRecord;
 using ipu_twin::Cluster;
@@ -106,7 +107,7 @@ int ipu_DepthBlurFinishHalideFxp(void const* user_context, halide_buffer_t* down
   // pixels.
   const Range image_x = ipu_twin::Span(std::min(out_x.min, 0), std::max(out_x.max(), w2));
   const Range image_y = ipu_twin::Span(std::min(out_y.min, 0), std::max(out_y.max(), 2 * h2 - 1));
-  if (int e = depth_blur::band_twin::CheckArguments(
+  if (int e = ipu_twin::CheckArguments(
           call, {bg, im, mk, fg, pre, post, np0, np1, np2, res},
           {{&bg, 0, {0, w2}},
            {&bg, 1, {0, h2}},

@@ -9,6 +9,7 @@
 #include "pipelines/depth_blur/ipu_band_twin.h"
 #include "pipelines/depth_blur/ipu_depth_blur.h"
 #include "pipelines/depth_blur/ipu_preamble_geometry.h"
+#include "pipelines/ipu_twin/argument_checks.h"
 #include "pipelines/ipu_twin/twin_call.h"
 
 #define DEPTH_BLUR_PREAMBLE_PROGRAM(n)                                                        \
@@ -24,9 +25,9 @@ DEPTH_BLUR_PREAMBLE_PROGRAM(5)
 
 namespace {
 
-using depth_blur::band_twin::Arg;
 using depth_blur::band_twin::Describe;
 using depth_blur::band_twin::Unsigned;
+using ipu_twin::Arg;
 using ipu_twin::Buffer;
 using ipu_twin::Cluster;
 using ipu_twin::ClusterProgram;
@@ -164,7 +165,7 @@ int ipu_DepthBlurPreambleHalideFxp(
           "discrete_kernel_weights", f32, 1},
       dmm{disparity_min_max, "Output buffer disparity_min_max", "disparity_min_max", u8, 1};
   const halide_dimension_t *nkd = normalized_kernels->dim, *end = envelopes->dim;
-  if (int e = depth_blur::band_twin::CheckArguments(
+  if (int e = ipu_twin::CheckArguments(
           call, {im, di, mk, pre, dli, eff, aug, nk, env, dkw, dmm},
           {{&im, 0, ipu_twin::Span(2 * dl[0].min, 2 * (dl[0].min + dl[0].extent) - 1)},
            {&im, 1, ipu_twin::Span(2 * dl[1].min, 2 * (dl[1].min + dl[1].extent) - 1)},

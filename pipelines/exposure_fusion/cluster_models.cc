@@ -61,9 +61,10 @@ bool FromImage(const platform::ClusterCall& call, const std::string& name, bool 
   const int32_t channels = std::max(image.planes, image.components);
   const bool interleaved = image.planes <= 1 && image.components > 1;
   out->dims[0] = halide_dimension_t(0, image.width, interleaved ? image.components : 1);
-  out->dims[1] = halide_dimension_t(0, image.height, static_cast<int32_t>(image.row_stride / bytes));
-  out->dims[2] = halide_dimension_t(0, channels,
-                                    interleaved ? 1 : static_cast<int32_t>(image.plane_stride / bytes));
+  out->dims[1] =
+      halide_dimension_t(0, image.height, static_cast<int32_t>(image.row_stride / bytes));
+  out->dims[2] = halide_dimension_t(
+      0, channels, interleaved ? 1 : static_cast<int32_t>(image.plane_stride / bytes));
   out->buffer.host = image.first_byte;
   out->buffer.type = type;
   out->buffer.dimensions = dimensions;
@@ -98,11 +99,12 @@ void BeginModel(const platform::ClusterCall& call) {
       !FromImage(call, "__g_pyramid_1_copy", true, i16, 3, &level1)) {
     return;
   }
-  int32_t w, t609, t606, t628, t629, t621, t623;
-  if (!Scalar(call.values, "__input.extent.0", &w) || !Scalar(call.values, "__t609", &t609) ||
-      !Scalar(call.values, "__t606", &t606) || !Scalar(call.values, "__t628", &t628) ||
-      !Scalar(call.values, "__t629", &t629) || !Scalar(call.values, "__t621", &t621) ||
-      !Scalar(call.values, "__t623", &t623)) {
+  int32_t w, input_x0, input_y0, level0_x_end, level0_y_end, level1_y_last, level1_x_last;
+  if (!Scalar(call.values, "__input.extent.0", &w) || !Scalar(call.values, "__t609", &input_x0) ||
+      !Scalar(call.values, "__t606", &input_y0) || !Scalar(call.values, "__t628", &level0_x_end) ||
+      !Scalar(call.values, "__t629", &level0_y_end) ||
+      !Scalar(call.values, "__t621", &level1_y_last) ||
+      !Scalar(call.values, "__t623", &level1_x_last)) {
     return;
   }
   int32_t h;
@@ -113,18 +115,19 @@ void BeginModel(const platform::ClusterCall& call) {
   // "t629", level 1 at "t623" and "t621"; an input as wide as the image
   // starts at 0, a cropped one at the first pixel the cluster reads.
   if (input.dims[0].extent != w) {
-    input.dims[0].min = t609;
-    input.dims[1].min = t606;
+    input.dims[0].min = input_x0;
+    input.dims[1].min = input_y0;
   }
-  level0.dims[0].min = t628 - level0.dims[0].extent;
-  level0.dims[1].min = t629 - level0.dims[1].extent;
-  level1.dims[0].min = t623 - level1.dims[0].extent + 1;
-  level1.dims[1].min = t621 - level1.dims[1].extent + 1;
+  level0.dims[0].min = level0_x_end - level0.dims[0].extent;
+  level0.dims[1].min = level0_y_end - level0.dims[1].extent;
+  level1.dims[0].min = level1_x_last - level1.dims[0].extent + 1;
+  level1.dims[1].min = level1_y_last - level1.dims[1].extent + 1;
   if (lerp.dims[0].extent == level0.dims[0].extent) lerp.dims[0].min = level0.dims[0].min;
   if (lerp.dims[1].extent == level0.dims[1].extent) lerp.dims[1].min = level0.dims[1].min;
   int e = RunBeginExposureFusionCluster(call.values, &input.buffer, &lerp.buffer, &level0.buffer,
                                         &level1.buffer);
-  if (e != 0) std::fprintf(stderr, "exposure-fusion model: %s failed (%d)\n", call.cluster.c_str(), e);
+  if (e != 0)
+    std::fprintf(stderr, "exposure-fusion model: %s failed (%d)\n", call.cluster.c_str(), e);
 }
 
 void ContinueModel(const platform::ClusterCall& call) {
@@ -137,9 +140,11 @@ void ContinueModel(const platform::ClusterCall& call) {
       !FromImage(call, "__g_pyramid_1_copy", true, i16, 3, &level1)) {
     return;
   }
-  int32_t t344, t345, t336, t338;
-  if (!Scalar(call.values, "__t344", &t344) || !Scalar(call.values, "__t345", &t345) ||
-      !Scalar(call.values, "__t336", &t336) || !Scalar(call.values, "__t338", &t338)) {
+  int32_t level0_x_end, level0_y_end, level1_y_last, level1_x_last;
+  if (!Scalar(call.values, "__t344", &level0_x_end) ||
+      !Scalar(call.values, "__t345", &level0_y_end) ||
+      !Scalar(call.values, "__t336", &level1_y_last) ||
+      !Scalar(call.values, "__t338", &level1_x_last)) {
     return;
   }
   int32_t w, h;
@@ -151,15 +156,16 @@ void ContinueModel(const platform::ClusterCall& call) {
   AsOneRow(level0.dims[0].extent, level0.dims[1].extent, &lerp);
   // The band ends at "t344" and "t345", the next level at "t338" and
   // "t336"; the level and the lerp map as the band when as large.
-  level0.dims[0].min = t344 - level0.dims[0].extent;
-  level0.dims[1].min = t345 - level0.dims[1].extent;
-  level1.dims[0].min = t338 - level1.dims[0].extent + 1;
-  level1.dims[1].min = t336 - level1.dims[1].extent + 1;
+  level0.dims[0].min = level0_x_end - level0.dims[0].extent;
+  level0.dims[1].min = level0_y_end - level0.dims[1].extent;
+  level1.dims[0].min = level1_x_last - level1.dims[0].extent + 1;
+  level1.dims[1].min = level1_y_last - level1.dims[1].extent + 1;
   if (lerp.dims[0].extent == level0.dims[0].extent) lerp.dims[0].min = level0.dims[0].min;
   if (lerp.dims[1].extent == level0.dims[1].extent) lerp.dims[1].min = level0.dims[1].min;
-  int e = RunContinueExposureFusionCluster(call.values, &input.buffer, &lerp.buffer,
-                                           &level0.buffer, &level1.buffer);
-  if (e != 0) std::fprintf(stderr, "exposure-fusion model: %s failed (%d)\n", call.cluster.c_str(), e);
+  int e = RunContinueExposureFusionCluster(call.values, &input.buffer, &lerp.buffer, &level0.buffer,
+                                           &level1.buffer);
+  if (e != 0)
+    std::fprintf(stderr, "exposure-fusion model: %s failed (%d)\n", call.cluster.c_str(), e);
 }
 
 void CollapseModel(const platform::ClusterCall& call) {
@@ -187,7 +193,8 @@ void CollapseModel(const platform::ClusterCall& call) {
     b->dims[1].min = 2 * gy0;
   }
   int e = RunCollapseLaplacianPyramidCluster(&level1.buffer, &band.buffer, &output.buffer);
-  if (e != 0) std::fprintf(stderr, "exposure-fusion model: %s failed (%d)\n", call.cluster.c_str(), e);
+  if (e != 0)
+    std::fprintf(stderr, "exposure-fusion model: %s failed (%d)\n", call.cluster.c_str(), e);
 }
 
 void EndModel(const platform::ClusterCall& call) {
@@ -219,7 +226,8 @@ void EndModel(const platform::ClusterCall& call) {
   }
   int e = RunEndExposureFusionCluster(call.values, &input.buffer, &level1.buffer, &level0.buffer,
                                       &output.buffer);
-  if (e != 0) std::fprintf(stderr, "exposure-fusion model: %s failed (%d)\n", call.cluster.c_str(), e);
+  if (e != 0)
+    std::fprintf(stderr, "exposure-fusion model: %s failed (%d)\n", call.cluster.c_str(), e);
 }
 
 }  // namespace
@@ -235,8 +243,8 @@ int RunContinueExposureFusionCluster(const ClusterValues& values, halide_buffer_
     return -1;
   }
   return ContinueExposureFusionClusterModel(nullptr, input, lcf_lerp_map, std::clamp(curves, 1, 5),
-                                            w, h, apply_lcf & 1, apply_dhs & 1,
-                                            l_pyramid_fused_0, g_pyramid_1_copy);
+                                            w, h, apply_lcf & 1, apply_dhs & 1, l_pyramid_fused_0,
+                                            g_pyramid_1_copy);
 }
 
 int RunCollapseLaplacianPyramidCluster(halide_buffer_t* g_pyramid_1, halide_buffer_t* l_pyramid_0,
@@ -257,13 +265,11 @@ int RunEndExposureFusionCluster(const ClusterValues& values, halide_buffer_t* in
   samples.type = halide_type_t(halide_type_int, 16);
   samples.dimensions = 1;
   samples.dim = &dim;
-  return EndExposureFusionClusterModel(nullptr, input, g_pyramid_1, l_pyramid_0, &samples,
-                                       output);
+  return EndExposureFusionClusterModel(nullptr, input, g_pyramid_1, l_pyramid_0, &samples, output);
 }
 
 int RunBeginExposureFusionCluster(const ClusterValues& values, halide_buffer_t* input,
-                                  halide_buffer_t* lcf_lerp_map,
-                                  halide_buffer_t* l_pyramid_fused_0,
+                                  halide_buffer_t* lcf_lerp_map, halide_buffer_t* l_pyramid_fused_0,
                                   halide_buffer_t* g_pyramid_1_copy) {
   int32_t curves, planes, w, h, apply_lcf, apply_dhs;
   if (!Scalar(values, "__t633", &curves) || !Scalar(values, "__t612", &planes) ||

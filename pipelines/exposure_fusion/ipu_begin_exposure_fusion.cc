@@ -4,8 +4,11 @@
 // the two itself.
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
+#include "pipelines/exposure_fusion/ipu_fusion_step_twin.h"
+#include "pipelines/ipu_twin/argument_checks.h"
 #include "pipelines/ipu_twin/twin_call.h"
 
 extern "C" const unsigned char cluster_program_IpuBeginExposureFusionHalide_cluster0[];
@@ -13,16 +16,17 @@ extern "C" const int32_t cluster_program_IpuBeginExposureFusionHalide_cluster0_s
 
 namespace {
 
+using ipu_twin::Arg;
 using ipu_twin::Buffer;
 using ipu_twin::Half;
 using ipu_twin::Int32;
+using ipu_twin::kInt16;
+using ipu_twin::kUint8;
 using ipu_twin::Range;
 using ipu_twin::Span;
 using ipu_twin::TwinCall;
 using ipu_twin::Uint8;
 
-constexpr halide_type_t kInt16(halide_type_int, 16);
-constexpr halide_type_t kUint8(halide_type_uint, 8);
 constexpr int32_t kCurveEntries = 4096;
 constexpr int32_t kKnots = 64;
 constexpr int32_t kKnotSpacing = 65;
@@ -42,10 +46,12 @@ extern "C" int IpuBeginExposureFusionHalide(const void* user_context, halide_buf
                                             halide_buffer_t* l_pyramid_fused_0,
                                             halide_buffer_t* g_pyramid_1_copy) {
   TwinCall call(user_context, "IpuBeginExposureFusionHalide");
-  for (const auto& [buffer, name] :
-       {std::pair{weight_curves, "weight_curves"}, {tonemap_curves, "tonemap_curves"},
-        {lcf_lerp_map, "lcf_lerp_map"}, {l_pyramid_fused_0, "l_pyramid_fused_0"},
-        {input, "input"}, {g_pyramid_1_copy, "g_pyramid_1_copy"}}) {
+  for (const auto& [buffer, name] : {std::pair{weight_curves, "weight_curves"},
+                                     {tonemap_curves, "tonemap_curves"},
+                                     {lcf_lerp_map, "lcf_lerp_map"},
+                                     {l_pyramid_fused_0, "l_pyramid_fused_0"},
+                                     {input, "input"},
+                                     {g_pyramid_1_copy, "g_pyramid_1_copy"}}) {
     if (int e = call.NotNull(buffer, name)) return call.End(e);
   }
 
@@ -63,21 +69,21 @@ extern "C" int IpuBeginExposureFusionHalide(const void* user_context, halide_buf
   const int32_t mx = std::min(lx0 - 2, w - 1), my = std::min(ly0 - 2, h - 1);
   const int32_t gx_min = std::min(mx > 1 ? Half(mx) : 0, gx0);
   const int32_t gy_min = std::min(my > 1 ? Half(my) : 0, gy0);
-  const int32_t t603 = std::max(Half(std::min(lx0 + lxe + 1, w - 1)), gx0 + gxe - 1);
-  const int32_t t602 = std::max(Half(std::min(ly0 + lye + 1, h - 1)), gy0 + gye - 1);
-  const int32_t t609 = std::min(std::max(std::min(2 * gx_min, w) - 1, 0), lx0);
-  const int32_t t606 = std::min(std::max(std::min(2 * gy_min, h) - 1, 0), ly0);
+  const int32_t gx_max = std::max(Half(std::min(lx0 + lxe + 1, w - 1)), gx0 + gxe - 1);
+  const int32_t gy_max = std::max(Half(std::min(ly0 + lye + 1, h - 1)), gy0 + gye - 1);
+  const int32_t input_x0 = std::min(std::max(std::min(2 * gx_min, w) - 1, 0), lx0);
+  const int32_t input_y0 = std::min(std::max(std::min(2 * gy_min, h) - 1, 0), ly0);
   const Range input_x =
-      Span(t609, std::max({std::min(2 * std::max(t603, 0) + 2, w - 1), lx0 + lxe - 1, 0}));
+      Span(input_x0, std::max({std::min(2 * std::max(gx_max, 0) + 2, w - 1), lx0 + lxe - 1, 0}));
   const Range input_y =
-      Span(t606, std::max({std::min(2 * std::max(t602, 0) + 2, h - 1), ly0 + lye - 1, 0}));
+      Span(input_y0, std::max({std::min(2 * std::max(gy_max, 0) + 2, h - 1), ly0 + lye - 1, 0}));
   const Range level0_x{lx0, lxe}, level0_y{ly0, lye};
   const Range curve_entries{0, kCurveEntries};
   const Range weight_rows{0, n < 3 ? 1 : n - 1};
 
   bool query = false;
-  for (halide_buffer_t* b : {input, tonemap_curves, weight_curves, lcf_lerp_map,
-                             l_pyramid_fused_0, g_pyramid_1_copy}) {
+  for (halide_buffer_t* b :
+       {input, tonemap_curves, weight_curves, lcf_lerp_map, l_pyramid_fused_0, g_pyramid_1_copy}) {
     query = query || TwinCall::IsBoundsQuery(b);
   }
   if (query) {
@@ -90,63 +96,36 @@ extern "C" int IpuBeginExposureFusionHalide(const void* user_context, halide_buf
     return call.End(0);
   }
 
-  struct Arg {
-    halide_buffer_t* buffer;
-    const char* text;
-    const char* name;
-    halide_type_t type;
-    int dimensions;
-  };
-  const Arg args[] = {
-      {g_pyramid_1_copy, "Output buffer g_pyramid_1_copy", "g_pyramid_1_copy", kInt16, 3},
-      {input, "Input buffer input", "input", kInt16, 3},
-      {l_pyramid_fused_0, "Output buffer l_pyramid_fused_0", "l_pyramid_fused_0", kInt16, 2},
-      {lcf_lerp_map, "Input buffer lcf_lerp_map", "lcf_lerp_map", kUint8, 2},
-      {tonemap_curves, "Input buffer tonemap_curves", "tonemap_curves", kInt16, 2},
-      {weight_curves, "Input buffer weight_curves", "weight_curves", kInt16, 2},
-  };
-  for (const Arg& a : args) {
-    if (int e = call.Type(a.buffer, a.text, a.type)) return call.End(e);
-    if (int e = call.Dimensions(a.buffer, a.text, a.dimensions)) return call.End(e);
-  }
-  const struct {
-    const char* var;
-    int32_t value;
-    const char* constrained;
-    int32_t constrained_value;
-  } constraints[] = {
-      {"g_pyramid_1_copy.stride.0", g[0].stride, "1", 1},
-      {"g_pyramid_1_copy.min.2", g[2].min, "0", 0},
-      {"input.min.2", input->dim[2].min, "0", 0},
-      {"l_pyramid_fused_0.stride.0", l[0].stride, "1", 1},
-      {"lcf_lerp_map.stride.0", lcf_lerp_map->dim[0].stride, "1", 1},
-      {"tonemap_curves.stride.0", tonemap_curves->dim[0].stride, "1", 1},
-      {"tonemap_curves.extent.1", curves, "max(min(tonemap_curves.extent.1, 5), 1)", n},
-      {"weight_curves.stride.0", weight_curves->dim[0].stride, "1", 1},
-  };
-  for (const auto& c : constraints) {
-    if (int e = call.Constraint(c.var, c.value, c.constrained, c.constrained_value)) {
-      return call.End(e);
-    }
-  }
-  const struct {
-    const Arg& arg;
-    Range region[3];
-  } regions[] = {
-      {args[0], {{gx0, gxe}, {gy0, gye}, {0, planes}}},
-      {args[1], {input_x, input_y, {0, 3}}},
-      {args[2], {level0_x, level0_y}},
-      {args[3], {level0_x, level0_y}},
-      {args[4], {curve_entries, {0, n}}},
-      {args[5], {curve_entries, weight_rows}},
-  };
-  for (const auto& r : regions) {
-    for (int d = 0; d < r.arg.dimensions; ++d) {
-      if (int e = call.Covers(r.arg.buffer, r.arg.text, d, r.region[d])) return call.End(e);
-    }
-  }
-  for (const Arg& a : args) {
-    if (int e = call.Size(a.buffer, a.name)) return call.End(e);
+  const exposure_fusion::FusionStepArgs step = exposure_fusion::FusionStepArgsOf(
+      g_pyramid_1_copy, input, l_pyramid_fused_0, lcf_lerp_map, tonemap_curves);
+  const Arg &g1 = step.g_pyramid_1_copy, &in = step.input, &l0 = step.l_pyramid_fused_0,
+            &lerp = step.lcf_lerp_map, &tone = step.tonemap_curves;
+  const Arg weight{weight_curves, "Input buffer weight_curves", "weight_curves", kInt16, 2};
+  if (int e = ipu_twin::CheckArguments(
+          call, {g1, in, l0, lerp, tone, weight},
+          {{&g1, 0, {gx0, gxe}},
+           {&g1, 1, {gy0, gye}},
+           {&g1, 2, {0, planes}},
+           {&in, 0, input_x},
+           {&in, 1, input_y},
+           {&in, 2, {0, 3}},
+           {&l0, 0, level0_x},
+           {&l0, 1, level0_y},
+           {&lerp, 0, level0_x},
+           {&lerp, 1, level0_y},
+           {&tone, 0, curve_entries},
+           {&tone, 1, {0, n}},
+           {&weight, 0, curve_entries},
+           {&weight, 1, weight_rows}},
+          // Read once the dimension counts have passed.
+          [&] {
+            std::vector<ipu_twin::Rule> rules = exposure_fusion::FusionStepRules(
+                g_pyramid_1_copy, input, l_pyramid_fused_0, lcf_lerp_map, tonemap_curves);
+            rules.push_back({"weight_curves.stride.0", weight_curves->dim[0].stride, "1", 1});
+            return rules;
+          },
+          ipu_twin::CheckOrder::kConstraintsFirst)) {
+    return call.End(e);
   }
   if (int e = call.HostNotNull(tonemap_curves, "Input buffer tonemap_curves")) return call.End(e);
   if (int e = call.HostNotNull(weight_curves, "Input buffer weight_curves")) return call.End(e);
@@ -210,7 +189,8 @@ extern "C" int IpuBeginExposureFusionHalide(const void* user_context, halide_buf
   TwinCall::ReducedView(&shadow, kKnots * n, &shadow_row, &shadow_row_dim);
 
   ipu_twin::Cluster cluster;
-  cluster.function_list = "g_pyramid_1,g_pyramid_1_copy,l_pyramid_fused_0,orig_linear_luma,repeat_edge,";
+  cluster.function_list =
+      "g_pyramid_1,g_pyramid_1_copy,l_pyramid_fused_0,orig_linear_luma,repeat_edge,";
   cluster.parameters = {
       Uint8("apply_dhs", apply_dhs),
       Uint8("apply_lcf", apply_lcf),
@@ -219,10 +199,10 @@ extern "C" int IpuBeginExposureFusionHalide(const void* user_context, halide_buf
       Int32("g_pyramid_1.s0.y.min", gy_min),
       Int32("input.extent.0", w),
       Int32("input.extent.1", h),
-      Int32("t602", t602),
-      Int32("t603", t603),
-      Int32("t606", t606),
-      Int32("t609", t609),
+      Int32("t602", gy_max),
+      Int32("t603", gx_max),
+      Int32("t606", input_y0),
+      Int32("t609", input_x0),
       Int32("t612", planes),
       Int32("t613", 2 * gx_min - 1),
       Int32("t614", 2 * gy_min - 1),

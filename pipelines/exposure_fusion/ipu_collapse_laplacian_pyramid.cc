@@ -2,9 +2,10 @@
 // it in cluster 0.
 #include <algorithm>
 #include <cstdint>
-#include <string>
+#include <vector>
 
 #include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
+#include "pipelines/ipu_twin/argument_checks.h"
 #include "pipelines/ipu_twin/twin_call.h"
 
 extern "C" const unsigned char cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0[];
@@ -12,22 +13,23 @@ extern "C" const int32_t cluster_program_IpuCollapseLaplacianPyramidHalide_clust
 
 namespace {
 
+using ipu_twin::Arg;
 using ipu_twin::Buffer;
 using ipu_twin::Int32;
+using ipu_twin::kInt16;
 using ipu_twin::Range;
 using ipu_twin::Span;
 using ipu_twin::TwinCall;
 
-constexpr halide_type_t kInt16(halide_type_int, 16);
-
 }  // namespace
 
-extern "C" int IpuCollapseLaplacianPyramidHalide(const void* user_context, halide_buffer_t* g_pyramid_1,
+extern "C" int IpuCollapseLaplacianPyramidHalide(const void* user_context,
+                                                 halide_buffer_t* g_pyramid_1,
                                                  halide_buffer_t* l_pyramid_0,
                                                  halide_buffer_t* output) {
   TwinCall call(user_context, "IpuCollapseLaplacianPyramidHalide");
-  for (const auto& [buffer, name] : {std::pair{output, "output"}, {l_pyramid_0, "l_pyramid_0"},
-                                     {g_pyramid_1, "g_pyramid_1"}}) {
+  for (const auto& [buffer, name] :
+       {std::pair{output, "output"}, {l_pyramid_0, "l_pyramid_0"}, {g_pyramid_1, "g_pyramid_1"}}) {
     if (int e = call.NotNull(buffer, name)) return call.End(e);
   }
   const halide_dimension_t* g = g_pyramid_1->dim;
@@ -53,34 +55,26 @@ extern "C" int IpuCollapseLaplacianPyramidHalide(const void* user_context, halid
     return call.End(0);
   }
 
-  struct Arg {
-    halide_buffer_t* buffer;
-    const char* text;
-    const char* name;
-    Range region[2];
-  };
-  const Arg args[] = {
-      {g_pyramid_1, "Input buffer g_pyramid_1", "g_pyramid_1", {g_x, g_y}},
-      {l_pyramid_0, "Input buffer l_pyramid_0", "l_pyramid_0", {out_x, out_y}},
-      {output, "Output buffer output", "output", {out_x, out_y}},
-  };
-  for (const Arg& a : args) {
-    if (int e = call.Type(a.buffer, a.text, kInt16)) return call.End(e);
-    if (int e = call.Dimensions(a.buffer, a.text, 2)) return call.End(e);
-  }
-  for (const Arg& a : args) {
-    const std::string var = std::string(a.name) + ".stride.0";
-    if (int e = call.Constraint(var.c_str(), a.buffer->dim[0].stride, "1", 1)) {
-      return call.End(e);
-    }
-  }
-  for (const Arg& a : args) {
-    for (int d = 0; d < 2; ++d) {
-      if (int e = call.Covers(a.buffer, a.text, d, a.region[d])) return call.End(e);
-    }
-  }
-  for (const Arg& a : args) {
-    if (int e = call.Size(a.buffer, a.name)) return call.End(e);
+  const Arg g1{g_pyramid_1, "Input buffer g_pyramid_1", "g_pyramid_1", kInt16, 2},
+      l0{l_pyramid_0, "Input buffer l_pyramid_0", "l_pyramid_0", kInt16, 2},
+      out{output, "Output buffer output", "output", kInt16, 2};
+  if (int e = ipu_twin::CheckArguments(
+          call, {g1, l0, out},
+          {{&g1, 0, g_x},
+           {&g1, 1, g_y},
+           {&l0, 0, out_x},
+           {&l0, 1, out_y},
+           {&out, 0, out_x},
+           {&out, 1, out_y}},
+          // Read once the dimension counts have passed.
+          [&] {
+            return std::vector<ipu_twin::Rule>{
+                {"g_pyramid_1.stride.0", g[0].stride, "1", 1},
+                {"l_pyramid_0.stride.0", l_pyramid_0->dim[0].stride, "1", 1},
+                {"output.stride.0", o[0].stride, "1", 1}};
+          },
+          ipu_twin::CheckOrder::kConstraintsFirst)) {
+    return call.End(e);
   }
   for (halide_buffer_t* b : {g_pyramid_1, l_pyramid_0, output}) {
     if (int e = call.CopyToDevice(b)) return call.End(e);

@@ -2,8 +2,11 @@
 // cluster 0; the tone curves give only their count.
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
+#include "pipelines/exposure_fusion/ipu_fusion_step_twin.h"
+#include "pipelines/ipu_twin/argument_checks.h"
 #include "pipelines/ipu_twin/twin_call.h"
 
 extern "C" const unsigned char cluster_program_IpuContinueExposureFusionHalide_cluster0[];
@@ -11,30 +14,31 @@ extern "C" const int32_t cluster_program_IpuContinueExposureFusionHalide_cluster
 
 namespace {
 
+using ipu_twin::Arg;
 using ipu_twin::Buffer;
 using ipu_twin::Int32;
+using ipu_twin::kInt16;
+using ipu_twin::kUint8;
 using ipu_twin::Range;
 using ipu_twin::Span;
 using ipu_twin::TwinCall;
 using ipu_twin::Uint8;
 
-constexpr halide_type_t kInt16(halide_type_int, 16);
-constexpr halide_type_t kUint8(halide_type_uint, 8);
-
 }  // namespace
 
 extern "C" int IpuContinueExposureFusionHalide(const void* user_context, halide_buffer_t* input,
                                                halide_buffer_t* tonemap_curves,
-                                               halide_buffer_t* /*weight_curves*/,
-                                               bool apply_lcf, halide_buffer_t* lcf_lerp_map,
-                                               bool apply_dhs, halide_buffer_t* l_pyramid_fused_0,
+                                               halide_buffer_t* /*weight_curves*/, bool apply_lcf,
+                                               halide_buffer_t* lcf_lerp_map, bool apply_dhs,
+                                               halide_buffer_t* l_pyramid_fused_0,
                                                halide_buffer_t* g_pyramid_1) {
   TwinCall call(user_context, "IpuContinueExposureFusionHalide");
   // weight_curves is never read, so never checked.
-  for (const auto& [buffer, name] :
-       {std::pair{tonemap_curves, "tonemap_curves"}, {lcf_lerp_map, "lcf_lerp_map"},
-        {l_pyramid_fused_0, "l_pyramid_fused_0"}, {input, "input"},
-        {g_pyramid_1, "g_pyramid_1_copy"}}) {
+  for (const auto& [buffer, name] : {std::pair{tonemap_curves, "tonemap_curves"},
+                                     {lcf_lerp_map, "lcf_lerp_map"},
+                                     {l_pyramid_fused_0, "l_pyramid_fused_0"},
+                                     {input, "input"},
+                                     {g_pyramid_1, "g_pyramid_1_copy"}}) {
     if (int e = call.NotNull(buffer, name)) return call.End(e);
   }
   const int32_t w = input->dim[0].extent, h = input->dim[1].extent;
@@ -65,8 +69,8 @@ extern "C" int IpuContinueExposureFusionHalide(const void* user_context, halide_
     query = query || TwinCall::IsBoundsQuery(b);
   }
   if (query) {
-    TwinCall::FillBoundsQuery(g_pyramid_1, kInt16, {{gx0, g[0].extent}, {gy0, g[1].extent},
-                                                    {0, planes}});
+    TwinCall::FillBoundsQuery(g_pyramid_1, kInt16,
+                              {{gx0, g[0].extent}, {gy0, g[1].extent}, {0, planes}});
     TwinCall::FillBoundsQuery(input, kInt16, {input_x, input_y, {0, planes}});
     TwinCall::FillBoundsQuery(l_pyramid_fused_0, kInt16, {band_x, band_y});
     TwinCall::FillBoundsQuery(lcf_lerp_map, kUint8, {band_x, band_y});
@@ -74,54 +78,31 @@ extern "C" int IpuContinueExposureFusionHalide(const void* user_context, halide_
     return call.End(0);
   }
 
-  struct Arg {
-    halide_buffer_t* buffer;
-    const char* text;
-    const char* name;
-    halide_type_t type;
-    int dimensions;
-    Range region[3];
-  };
-  const Arg args[] = {
-      {g_pyramid_1, "Output buffer g_pyramid_1_copy", "g_pyramid_1_copy", kInt16, 3,
-       {{gx0, g[0].extent}, {gy0, g[1].extent}, {0, planes}}},
-      {input, "Input buffer input", "input", kInt16, 3, {input_x, input_y, {0, planes}}},
-      {l_pyramid_fused_0, "Output buffer l_pyramid_fused_0", "l_pyramid_fused_0", kInt16, 2,
-       {band_x, band_y}},
-      {lcf_lerp_map, "Input buffer lcf_lerp_map", "lcf_lerp_map", kUint8, 2, {band_x, band_y}},
-      {tonemap_curves, "Input buffer tonemap_curves", "tonemap_curves", kInt16, 2,
-       {curves_x, curves_y}},
-  };
-  for (const Arg& a : args) {
-    if (int e = call.Type(a.buffer, a.text, a.type)) return call.End(e);
-    if (int e = call.Dimensions(a.buffer, a.text, a.dimensions)) return call.End(e);
-  }
-  const struct {
-    const char* var;
-    int32_t value;
-    const char* constrained;
-    int32_t constrained_value;
-  } constraints[] = {
-      {"g_pyramid_1_copy.stride.0", g[0].stride, "1", 1},
-      {"g_pyramid_1_copy.min.2", g[2].min, "0", 0},
-      {"input.min.2", input->dim[2].min, "0", 0},
-      {"l_pyramid_fused_0.stride.0", l[0].stride, "1", 1},
-      {"lcf_lerp_map.stride.0", lcf_lerp_map->dim[0].stride, "1", 1},
-      {"tonemap_curves.stride.0", tonemap_curves->dim[0].stride, "1", 1},
-      {"tonemap_curves.extent.1", f, "max(min(tonemap_curves.extent.1, 5), 1)", n},
-  };
-  for (const auto& c : constraints) {
-    if (int e = call.Constraint(c.var, c.value, c.constrained, c.constrained_value)) {
-      return call.End(e);
-    }
-  }
-  for (const Arg& a : args) {
-    for (int d = 0; d < a.dimensions; ++d) {
-      if (int e = call.Covers(a.buffer, a.text, d, a.region[d])) return call.End(e);
-    }
-  }
-  for (const Arg& a : args) {
-    if (int e = call.Size(a.buffer, a.name)) return call.End(e);
+  const exposure_fusion::FusionStepArgs step = exposure_fusion::FusionStepArgsOf(
+      g_pyramid_1, input, l_pyramid_fused_0, lcf_lerp_map, tonemap_curves);
+  const Arg &g1 = step.g_pyramid_1_copy, &in = step.input, &l0 = step.l_pyramid_fused_0,
+            &lerp = step.lcf_lerp_map, &tone = step.tonemap_curves;
+  if (int e = ipu_twin::CheckArguments(
+          call, {g1, in, l0, lerp, tone},
+          {{&g1, 0, {gx0, g[0].extent}},
+           {&g1, 1, {gy0, g[1].extent}},
+           {&g1, 2, {0, planes}},
+           {&in, 0, input_x},
+           {&in, 1, input_y},
+           {&in, 2, {0, planes}},
+           {&l0, 0, band_x},
+           {&l0, 1, band_y},
+           {&lerp, 0, band_x},
+           {&lerp, 1, band_y},
+           {&tone, 0, curves_x},
+           {&tone, 1, curves_y}},
+          // Read once the dimension counts have passed.
+          [&] {
+            return exposure_fusion::FusionStepRules(g_pyramid_1, input, l_pyramid_fused_0,
+                                                    lcf_lerp_map, tonemap_curves);
+          },
+          ipu_twin::CheckOrder::kConstraintsFirst)) {
+    return call.End(e);
   }
   if (int e = call.ExplicitBound("g_pyramid_1_copy", "c", 0, planes - 1, g[2].min,
                                  g[2].min + g[2].extent - 1)) {

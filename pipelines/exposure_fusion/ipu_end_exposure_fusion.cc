@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <string_view>
+#include <vector>
 
 #include "pipelines/exposure_fusion/ipu_exposure_fusion.h"
+#include "pipelines/ipu_twin/argument_checks.h"
 #include "pipelines/ipu_twin/twin_call.h"
 
 extern "C" const unsigned char cluster_program_IpuEndExposureFusionHalide_cluster0[];
@@ -14,14 +15,15 @@ extern "C" const int32_t cluster_program_IpuEndExposureFusionHalide_cluster0_siz
 
 namespace {
 
+using ipu_twin::Arg;
 using ipu_twin::Buffer;
 using ipu_twin::Half;
 using ipu_twin::Int32;
+using ipu_twin::kInt16;
 using ipu_twin::Range;
 using ipu_twin::Span;
 using ipu_twin::TwinCall;
 
-constexpr halide_type_t kInt16(halide_type_int, 16);
 constexpr int32_t kCurveEnd = 4095;
 constexpr int32_t kExtendedEntries = 4530;  // What samples 0 .. 141 read.
 constexpr int32_t kSamples = 142;
@@ -30,7 +32,8 @@ constexpr int32_t kSamples = 142;
 // its last 31 steps.
 int16_t ExtendedCurve(const int16_t* curve, int32_t i) {
   if (i <= kCurveEnd) return curve[i];
-  const float slope = static_cast<float>(static_cast<int16_t>(curve[kCurveEnd] - curve[kCurveEnd - 31]));
+  const float slope =
+      static_cast<float>(static_cast<int16_t>(curve[kCurveEnd] - curve[kCurveEnd - 31]));
   const float e = std::fma(static_cast<float>(i - kCurveEnd) * slope, 0.032258064f, 0.5f);
   const int32_t extension = static_cast<int32_t>(std::clamp(e, 0.0f, 65535.0f));
   return static_cast<int16_t>(curve[kCurveEnd] + extension);
@@ -44,10 +47,11 @@ extern "C" int IpuEndExposureFusionHalide(const void* user_context, halide_buffe
                                           halide_buffer_t* inverse_raw_tonemap_curve,
                                           halide_buffer_t* output) {
   TwinCall call(user_context, "IpuEndExposureFusionHalide");
-  for (const auto& [buffer, name] :
-       {std::pair{output, "output"}, {l_pyramid_0, "l_pyramid_0"},
-        {inverse_raw_tonemap_curve, "inverse_raw_tonemap_curve"}, {input, "input"},
-        {g_pyramid_1, "g_pyramid_1"}}) {
+  for (const auto& [buffer, name] : {std::pair{output, "output"},
+                                     {l_pyramid_0, "l_pyramid_0"},
+                                     {inverse_raw_tonemap_curve, "inverse_raw_tonemap_curve"},
+                                     {input, "input"},
+                                     {g_pyramid_1, "g_pyramid_1"}}) {
     if (int e = call.NotNull(buffer, name)) return call.End(e);
   }
 
@@ -77,52 +81,41 @@ extern "C" int IpuEndExposureFusionHalide(const void* user_context, halide_buffe
     return call.End(0);
   }
 
-  struct Arg {
-    halide_buffer_t* buffer;
-    const char* text;
-    const char* name;
-    int dimensions;
-    Range region[3];
-  };
-  const Arg args[] = {
-      {g_pyramid_1, "Input buffer g_pyramid_1", "g_pyramid_1", 2, {g_x, g_y}},
-      {input, "Input buffer input", "input", 3, {out_x, out_y, channels}},
-      {inverse_raw_tonemap_curve, "Input buffer inverse_raw_tonemap_curve",
-       "inverse_raw_tonemap_curve", 1, {curve_entries}},
-      {l_pyramid_0, "Input buffer l_pyramid_0", "l_pyramid_0", 2, {out_x, out_y}},
-      {output, "Output buffer output", "output", 3, {out_x, out_y, channels}},
-  };
-  for (const Arg& a : args) {
-    if (int e = call.Type(a.buffer, a.text, kInt16)) return call.End(e);
-    if (int e = call.Dimensions(a.buffer, a.text, a.dimensions)) return call.End(e);
+  const Arg g1{g_pyramid_1, "Input buffer g_pyramid_1", "g_pyramid_1", kInt16, 2},
+      in{input, "Input buffer input", "input", kInt16, 3},
+      inverse{inverse_raw_tonemap_curve, "Input buffer inverse_raw_tonemap_curve",
+              "inverse_raw_tonemap_curve", kInt16, 1},
+      l0{l_pyramid_0, "Input buffer l_pyramid_0", "l_pyramid_0", kInt16, 2},
+      out{output, "Output buffer output", "output", kInt16, 3};
+  if (int e = ipu_twin::CheckArguments(
+          call, {g1, in, inverse, l0, out},
+          {{&g1, 0, g_x},
+           {&g1, 1, g_y},
+           {&in, 0, out_x},
+           {&in, 1, out_y},
+           {&in, 2, channels},
+           {&inverse, 0, curve_entries},
+           {&l0, 0, out_x},
+           {&l0, 1, out_y},
+           {&out, 0, out_x},
+           {&out, 1, out_y},
+           {&out, 2, channels}},
+          // Read once the dimension counts have passed.
+          [&] {
+            return std::vector<ipu_twin::Rule>{
+                {"g_pyramid_1.stride.0", g[0].stride, "1", 1},
+                {"input.min.2", input->dim[2].min, "0", 0},
+                {"inverse_raw_tonemap_curve.stride.0", inverse_raw_tonemap_curve->dim[0].stride,
+                 "1", 1},
+                {"l_pyramid_0.stride.0", l_pyramid_0->dim[0].stride, "1", 1},
+                {"output.stride.0", o[0].stride, "1", 1},
+                {"output.min.2", o[2].min, "0", 0}};
+          },
+          ipu_twin::CheckOrder::kConstraintsFirst)) {
+    return call.End(e);
   }
-  const struct {
-    const char* var;
-    int32_t value;
-  } constraints[] = {
-      {"g_pyramid_1.stride.0", g[0].stride},
-      {"input.min.2", input->dim[2].min},
-      {"inverse_raw_tonemap_curve.stride.0", inverse_raw_tonemap_curve->dim[0].stride},
-      {"l_pyramid_0.stride.0", l_pyramid_0->dim[0].stride},
-      {"output.stride.0", o[0].stride},
-      {"output.min.2", o[2].min},
-  };
-  for (const auto& c : constraints) {
-    const bool stride = std::string_view(c.var).find(".stride.") != std::string_view::npos;
-    if (int e = call.Constraint(c.var, c.value, stride ? "1" : "0", stride ? 1 : 0)) {
-      return call.End(e);
-    }
-  }
-  for (const Arg& a : args) {
-    for (int d = 0; d < a.dimensions; ++d) {
-      if (int e = call.Covers(a.buffer, a.text, d, a.region[d])) return call.End(e);
-    }
-  }
-  for (const Arg& a : args) {
-    if (int e = call.Size(a.buffer, a.name)) return call.End(e);
-  }
-  if (int e = call.HostNotNull(inverse_raw_tonemap_curve,
-                               "Input buffer inverse_raw_tonemap_curve")) {
+  if (int e =
+          call.HostNotNull(inverse_raw_tonemap_curve, "Input buffer inverse_raw_tonemap_curve")) {
     return call.End(e);
   }
   if (int e = call.CopyToHost(inverse_raw_tonemap_curve)) return call.End(e);

@@ -17,6 +17,7 @@
 #include "pipelines/finish_raw/finish_clusters.h"
 #include "pipelines/finish_raw/finish_raw_tables.h"
 #include "pipelines/finish_raw/gain_map.h"
+#include "pipelines/ipu_twin/argument_checks.h"
 #include "pipelines/ipu_twin/packed12.h"
 #include "pipelines/ipu_twin/twin_call.h"
 
@@ -44,18 +45,17 @@ FINISH_BAYER_PROGRAM(5)
 namespace finish_raw {
 namespace {
 
+using ipu_twin::kFloat32;
+using ipu_twin::kInt16;
+using ipu_twin::kInt32;
+using ipu_twin::kUint16;
+using ipu_twin::kUint32;
+using ipu_twin::kUint8;
 using ipu_twin::Range;
 using ipu_twin::Span;
 using ipu_twin::TwinCall;
 
 RawHdrStage g_raw_hdr_stage = &tavik::ApplyRawHDR;
-
-constexpr halide_type_t kUint8(halide_type_uint, 8);
-constexpr halide_type_t kUint16(halide_type_uint, 16);
-constexpr halide_type_t kInt16(halide_type_int, 16);
-constexpr halide_type_t kFloat32(halide_type_float, 32);
-constexpr halide_type_t kInt32(halide_type_int, 32);
-constexpr halide_type_t kUint32(halide_type_uint, 32);
 
 constexpr int32_t kSupportedCaRadius = 6;
 // Beyond this a frame's planes pass 2^31 - 1 bytes anyway; below it the
@@ -270,24 +270,173 @@ extern "C" int IpuFinishRawRgbHalide(
       normalized_max_exposure_, output_width_, output_height_, dithered);
 }
 
-int finish_raw::FinishRawHost(
-    Pipeline pipeline, void* user_context, halide_buffer_t* raw_, int32_t bayer_pattern_,
-    int32_t /*white_level_*/, float green_imbalance_factor, halide_buffer_t* black_levels_,
-    halide_buffer_t* channel_gains_, halide_buffer_t* gain_map_,
-    halide_buffer_t* shot_noise_factor_, halide_buffer_t* var_read_noise_,
-    halide_buffer_t* luma_denoise_strength_, halide_buffer_t* chroma_denoise_strength_,
-    halide_buffer_t* denoise_revert_factor_, halide_buffer_t* sharpen_curves_,
-    halide_buffer_t* ccm_, halide_buffer_t* tonemap_curves_, halide_buffer_t* weight_curves_,
-    halide_buffer_t* raw_sat_curve_, halide_buffer_t* raw_sat_curve_inverse_,
-    halide_buffer_t* lcf_lerp_map_, bool use_bgu_, int32_t ca_radius_, float ca_luma_threshold_,
-    float ca_chroma_threshold_, float ca_suppression_, halide_buffer_t* chroma_lut_,
-    float highlight_saturation_, float shadow_saturation_, float normalized_max_exposure_,
-    int32_t output_width_, int32_t output_height_, halide_buffer_t* dithered) {
-  using namespace finish_raw;
-  const bool bayer = pipeline == Pipeline::kBayer;
-  const char* const pipeline_name = bayer ? "ZavAroredOraZozevi" : "IpuFinishRawRgbHalide";
-  TwinCall call(user_context, pipeline_name);
+namespace finish_raw {
+namespace {
 
+// One row of the argument table's constraints, texts owned.
+struct Constraint {
+  std::string var;
+  int32_t value;
+  std::string constrained_var;
+  int32_t constrained_value;
+};
+
+// One call of FinishRawHost: its arguments under the entries' names, the
+// regions inferred from them, and the tables and intermediates of the IPU
+// path, in named steps. Each step returns 0 or the code to leave with
+// through Exit(), which releases what is still held.
+struct FinishRun {
+  FinishRun(Pipeline pipeline, void* user_context)
+      : pipeline(pipeline),
+        bayer(pipeline == Pipeline::kBayer),
+        user_context(user_context),
+        call(user_context, bayer ? "ZavAroredOraZozevi" : "IpuFinishRawRgbHalide") {}
+  FinishRun(const FinishRun&) = delete;
+  FinishRun& operator=(const FinishRun&) = delete;
+
+  int Run();
+
+  // The steps, in their order.
+  int CheckNulls();
+  int InferBounds();
+  void InferRegions();
+  bool IsBoundsQuery() const;
+  int AnswerBoundsQuery();
+  std::vector<Constraint> MakeConstraints() const;
+  int CheckArgumentTable();
+  int CheckIntermediateSizes();
+  int MakeCurveTables();
+  int MakeGainRows();
+  int MakeGainConstants();
+  int RunCluster0();
+  int RunCluster1();
+  int RunCluster2();
+  int RunCluster3();
+  int RunRawHdr();
+  int RunCluster4();
+  int MakeCluster5Tables();
+  int RunCluster5();
+
+  // The helpers of the steps.
+  int Release(DeviceOnly& d);
+  int Exit(int code);
+  int MallocDeviceOnly(DeviceOnly& d, halide_type_t type, const DeviceOnly::Layout& layout);
+  int MallocTable(Table& t, halide_type_t type, std::initializer_list<int32_t> extents);
+  int HostWritable(Table& t);
+  int ScalarTable(Constant k, halide_type_t type, int64_t value);
+  int LutTable(int i);
+
+  const Pipeline pipeline;
+  const bool bayer;
+  void* const user_context;
+  TwinCall call;
+
+  // The arguments.
+  halide_buffer_t* raw_ = nullptr;
+  int32_t bayer_pattern_ = 0;
+  float green_imbalance_factor = 0;
+  halide_buffer_t *black_levels_ = nullptr, *channel_gains_ = nullptr, *gain_map_ = nullptr,
+                  *shot_noise_factor_ = nullptr, *var_read_noise_ = nullptr,
+                  *luma_denoise_strength_ = nullptr, *chroma_denoise_strength_ = nullptr,
+                  *denoise_revert_factor_ = nullptr, *sharpen_curves_ = nullptr, *ccm_ = nullptr,
+                  *tonemap_curves_ = nullptr, *weight_curves_ = nullptr, *raw_sat_curve_ = nullptr,
+                  *raw_sat_curve_inverse_ = nullptr, *lcf_lerp_map_ = nullptr,
+                  *chroma_lut_ = nullptr, *dithered = nullptr;
+  bool use_bgu_ = false;
+  int32_t ca_radius_ = 0;
+  float ca_luma_threshold_ = 0, ca_chroma_threshold_ = 0, ca_suppression_ = 0;
+  float highlight_saturation_ = 0, shadow_saturation_ = 0, normalized_max_exposure_ = 0;
+  int32_t output_width_ = 0, output_height_ = 0;
+
+  // Bounds inference and the regions of the arguments.
+  int32_t width = 0, height = 0, curve_count = 0, lerp_width = 0, lerp_height = 0;
+  QueryBuffer corrected_q{kInt16, 3}, tone_q{kInt16, 2}, weight_q{kInt16, 2}, inverse_q{kInt16, 1},
+      lerp_q{kUint8, 2};
+  Range corrected_x{}, corrected_y{}, yuv_x{}, yuv_y{}, planes{}, raw_x{}, raw_y{}, gain_x{},
+      gain_y{}, output_x{}, output_y{};
+  const Range three{0, 3};
+  halide_dimension_t out_x{}, out_y{};
+  std::vector<Arg> constants, args;
+
+  // The IPU path.
+  FinishGeometry g{};
+  // The image-sized intermediates live on the IPU only; each is released
+  // after its last reader, and at every exit.
+  DeviceOnly yuv, down, luma, next, corrected, hdr;
+  // Host tables of the supported path, in the order the clusters need them.
+  Table saturation[2], lines[3], sat_curve, ccm_q, gain_rows, lambda_0, exponent, mantissa;
+  Table late_bayer_pattern, green_imbalance;  // Bayer only
+  Table constant[20], div_lut[5], revert_q16, lines1[3], lines2[3], scale_curve, lut_q;
+  FinishConstants finish_k{};
+  DenoiseConstants denoise{};
+  ClusterBuffers buffers;
+  halide_buffer_t ccm_view{};
+  halide_dimension_t ccm_view_dim{};
+  int black_point = 0;
+};
+
+int FinishRun::Release(DeviceOnly& d) {
+  if (!d.held) return 0;
+  d.held = false;
+  return call.runtime().DeviceFree(call.user_context(), &d.buffer);
+}
+
+int FinishRun::Exit(int code) {
+  for (DeviceOnly* d : {&yuv, &down, &luma, &next, &corrected, &hdr}) {
+    const int e = Release(*d);
+    if (code == 0) code = e;
+  }
+  return Finish(call, code);
+}
+
+int FinishRun::MallocDeviceOnly(DeviceOnly& d, halide_type_t type,
+                                const DeviceOnly::Layout& layout) {
+  d.buffer = halide_buffer_t{};
+  d.buffer.type = type;
+  d.buffer.dimensions = layout.dimensions;
+  d.buffer.dim = d.dims;
+  std::copy(layout.dims, layout.dims + layout.dimensions, d.dims);
+  const int e =
+      call.runtime().DeviceMalloc(call.user_context(), &d.buffer, call.runtime().DeviceInterface());
+  d.held = e == 0;
+  return e;
+}
+
+int FinishRun::MallocTable(Table& t, halide_type_t type, std::initializer_list<int32_t> extents) {
+  return call.DeviceAndHostMalloc(&t.buffer, t.dims, type, extents);
+}
+
+int FinishRun::HostWritable(Table& t) {
+  if (t.buffer.host == nullptr && t.buffer.dim[0].extent > 0) {
+    return halide_error_out_of_memory(user_context);
+  }
+  t.buffer.flags |= halide_buffer_flag_host_dirty;
+  return 0;
+}
+
+int FinishRun::ScalarTable(Constant k, halide_type_t type, int64_t value) {
+  Table& t = constant[static_cast<int>(k)];
+  if (int e = MallocTable(t, type, {1})) return e;
+  if (int e = HostWritable(t)) return e;
+  if (type.bits == 32) {
+    reinterpret_cast<int32_t*>(t.buffer.host)[0] = static_cast<int32_t>(value);
+  } else {
+    reinterpret_cast<uint16_t*>(t.buffer.host)[0] = static_cast<uint16_t>(value);
+  }
+  return call.CopyToDevice(&t.buffer);
+}
+
+int FinishRun::LutTable(int i) {
+  Table& t = div_lut[i];
+  if (int e = MallocTable(t, kUint16, {kDivLutLengths[i]})) return e;
+  if (int e = HostWritable(t)) return e;
+  for (int k = 0; k < kDivLutLengths[i]; ++k) {
+    reinterpret_cast<uint16_t*>(t.buffer.host)[k] = DivLutEntry(k);
+  }
+  return call.CopyToDevice(&t.buffer);
+}
+
+int FinishRun::CheckNulls() {
   // Reverse byte order of the names.
   const std::pair<halide_buffer_t*, const char*> nulls[] = {
       {weight_curves_, "weight_curves_"},
@@ -310,21 +459,22 @@ int finish_raw::FinishRawHost(
       {black_levels_, "black_levels_"},
   };
   for (const auto& [buffer, name] : nulls) {
-    if (int e = call.NotNull(buffer, name)) return Finish(call, e);
+    if (int e = call.NotNull(buffer, name)) return e;
   }
+  return 0;
+}
 
+int FinishRun::InferBounds() {
   // Bounds inference. The extern stage writes `hdr` over the frame from 0
   // and tells what it reads of `corrected` and of the curves.
-  const int32_t width = output_width_, height = output_height_;
+  width = output_width_, height = output_height_;
   // The extents of a buffer whose dimension count is wrong are read from
   // its first dimension only; the type checks below refuse it.
   auto extent = [](const halide_buffer_t* b, int d) {
     return d < b->dimensions ? b->dim[d].extent : 0;
   };
-  const int32_t curve_count = extent(tonemap_curves_, 1);
-  const int32_t lerp_width = extent(lcf_lerp_map_, 0), lerp_height = extent(lcf_lerp_map_, 1);
-  QueryBuffer corrected_q(kInt16, 3), tone_q(kInt16, 2), weight_q(kInt16, 2), inverse_q(kInt16, 1),
-      lerp_q(kUint8, 2);
+  curve_count = extent(tonemap_curves_, 1);
+  lerp_width = extent(lcf_lerp_map_, 0), lerp_height = extent(lcf_lerp_map_, 1);
   for (int pass = 0; pass < 2; ++pass) {
     QueryBuffer hdr_q(kInt16, 3, {Range{0, width}, Range{0, height}, Range{0, 3}});
     const int32_t r =
@@ -332,28 +482,29 @@ int finish_raw::FinishRawHost(
                         curve_count, &tone_q.buffer, &weight_q.buffer, &inverse_q.buffer,
                         &lerp_q.buffer, lerp_width, lerp_height, &hdr_q.buffer);
     if (r != 0) {
-      return Finish(
-          call, halide_error_bounds_inference_call_failed(user_context, "tavik::ApplyRawHDR", r));
+      return halide_error_bounds_inference_call_failed(user_context, "tavik::ApplyRawHDR", r);
     }
   }
   // The frame's size sets every intermediate: refused before any region is
   // formed from it.
   for (const auto& [extent, d] : {std::pair{width, 0}, std::pair{height, 1}}) {
     if (extent < 0) {
-      return Finish(call,
-                    halide_error_buffer_extents_negative(user_context, "corrected", d, extent));
+      return halide_error_buffer_extents_negative(user_context, "corrected", d, extent);
     }
     if (extent > kMaxFrameExtent) {
-      return Finish(call, halide_error_buffer_extents_too_large(user_context, "corrected", extent,
-                                                                kMaxFrameExtent));
+      return halide_error_buffer_extents_too_large(user_context, "corrected", extent,
+                                                   kMaxFrameExtent);
     }
   }
-  const Range corrected_x = corrected_q.range(0), corrected_y = corrected_q.range(1);
-  const Range yuv_x = Span(corrected_x.min - kYuvMarginX, corrected_x.max() + kYuvMarginX);
-  const Range yuv_y = Span(corrected_y.min - kYuvMarginY, corrected_y.max() + kYuvMarginY);
-  const Range three{0, 3};
+  return 0;
+}
+
+void FinishRun::InferRegions() {
+  corrected_x = corrected_q.range(0), corrected_y = corrected_q.range(1);
+  yuv_x = Span(corrected_x.min - kYuvMarginX, corrected_x.max() + kYuvMarginX);
+  yuv_y = Span(corrected_y.min - kYuvMarginY, corrected_y.max() + kYuvMarginY);
   // Per-plane arguments: three channels, or the four Bayer planes.
-  const Range planes{0, bayer ? kBayerPlanes : 3};
+  planes = Range{0, bayer ? kBayerPlanes : 3};
   const auto dim_or_empty = [](const halide_buffer_t* b, int d) {
     return d < b->dimensions ? b->dim[d] : halide_dimension_t{0, 0, 0, 0};
   };
@@ -364,22 +515,22 @@ int finish_raw::FinishRawHost(
   // before and 11 after the cells of its output.
   const Range raw_want_x = bayer ? Span((yuv_x.min >> 1) - 16, (yuv_x.max() >> 1) + 11) : yuv_x;
   const Range raw_want_y = bayer ? Span((yuv_y.min >> 1) - 16, (yuv_y.max() >> 1) + 11) : yuv_y;
-  const Range raw_x =
+  raw_x =
       raw_query ? raw_want_x : ClampedSpan(raw_want_x.min, raw_want_x.max(), dim_or_empty(raw_, 0));
-  const Range raw_y =
+  raw_y =
       raw_query ? raw_want_y : ClampedSpan(raw_want_y.min, raw_want_y.max(), dim_or_empty(raw_, 1));
   const halide_dimension_t gm_x = dim_or_empty(gain_map_, 0), gm_y = dim_or_empty(gain_map_, 1);
-  const Range gain_x = ClampedSpan(gm_x.min, INT32_MAX, gm_x);
-  const Range gain_y = ClampedSpan(gm_y.min, INT32_MAX, gm_y);
-  const halide_dimension_t out_x = dim_or_empty(dithered, 0), out_y = dim_or_empty(dithered, 1);
-  const Range output_x{out_x.min, out_x.extent}, output_y{out_y.min, out_y.extent};
+  gain_x = ClampedSpan(gm_x.min, INT32_MAX, gm_x);
+  gain_y = ClampedSpan(gm_y.min, INT32_MAX, gm_y);
+  out_x = dim_or_empty(dithered, 0), out_y = dim_or_empty(dithered, 1);
+  output_x = Range{out_x.min, out_x.extent}, output_y = Range{out_y.min, out_y.extent};
 
-  Arg constants[] = {
+  constants = {
       {&g_constants[0], "b0", kFloat32, 2, false, {three, three}},
       {&g_constants[1], "b1", kFloat32, 2, false, {three, three}},
       {&g_constants[2], "b2", kUint8, 2, false, {Range{0, 16}, Range{0, 16}}},
   };
-  Arg args[] = {
+  args = {
       {raw_, "raw_", kUint16, 3, false, {raw_x, raw_y, planes}},
       {black_levels_, "black_levels_", kUint16, 1, true, {planes}},
       {channel_gains_, "channel_gains_", kFloat32, 1, true, {planes}},
@@ -404,66 +555,45 @@ int finish_raw::FinishRawHost(
        {Range{0, 5}, Range{-4, 9}, Range{-4, 9}, Range{0, 2}}},
       {dithered, "dithered", kUint8, 3, false, {output_x, output_y, three}},
   };
+}
 
-  // The pipeline's own bounds query.
+bool FinishRun::IsBoundsQuery() const {
   bool query = false;
   for (const Arg& a : args) query = query || TwinCall::IsBoundsQuery(a.buffer);
-  if (query) {
-    for (const Arg& a : args) {
-      if (!TwinCall::IsBoundsQuery(a.buffer)) continue;
-      // The shape goes into the caller's own dimension records: only as
-      // many as it declared.
-      const std::string text = Text(a);
-      if (int e = call.Dimensions(a.buffer, text.c_str(), a.dimensions)) return Finish(call, e);
-    }
-    for (const Arg& a : args) {
-      if (!TwinCall::IsBoundsQuery(a.buffer)) continue;
-      switch (a.dimensions) {
-        case 1:
-          TwinCall::FillBoundsQuery(a.buffer, a.type, {a.region[0]});
-          break;
-        case 2:
-          TwinCall::FillBoundsQuery(a.buffer, a.type, {a.region[0], a.region[1]});
-          break;
-        case 3:
-          TwinCall::FillBoundsQuery(a.buffer, a.type, {a.region[0], a.region[1], a.region[2]});
-          break;
-        default:
-          TwinCall::FillBoundsQuery(a.buffer, a.type,
-                                    {a.region[0], a.region[1], a.region[2], a.region[3]});
-      }
-    }
-    return Finish(call, 0);
-  }
+  return query;
+}
 
-  // Types and dimension counts, the constant buffers first.
-  for (const Arg* list : {static_cast<const Arg*>(constants), static_cast<const Arg*>(args)}) {
-    const size_t n = list == constants ? std::size(constants) : std::size(args);
-    for (size_t i = 0; i < n; ++i) {
-      const Arg& a = list[i];
-      const std::string text = Text(a);
-      if (int e = call.Type(a.buffer, text.c_str(), a.type)) return Finish(call, e);
-      if (int e = call.Dimensions(a.buffer, text.c_str(), a.dimensions)) return Finish(call, e);
+// The pipeline's own bounds query.
+int FinishRun::AnswerBoundsQuery() {
+  for (const Arg& a : args) {
+    if (!TwinCall::IsBoundsQuery(a.buffer)) continue;
+    // The shape goes into the caller's own dimension records: only as
+    // many as it declared.
+    const std::string text = Text(a);
+    if (int e = call.Dimensions(a.buffer, text.c_str(), a.dimensions)) return e;
+  }
+  for (const Arg& a : args) {
+    if (!TwinCall::IsBoundsQuery(a.buffer)) continue;
+    switch (a.dimensions) {
+      case 1:
+        TwinCall::FillBoundsQuery(a.buffer, a.type, {a.region[0]});
+        break;
+      case 2:
+        TwinCall::FillBoundsQuery(a.buffer, a.type, {a.region[0], a.region[1]});
+        break;
+      case 3:
+        TwinCall::FillBoundsQuery(a.buffer, a.type, {a.region[0], a.region[1], a.region[2]});
+        break;
+      default:
+        TwinCall::FillBoundsQuery(a.buffer, a.type,
+                                  {a.region[0], a.region[1], a.region[2], a.region[3]});
     }
   }
-  // The accessed regions inside each buffer.
-  for (const Arg* list : {static_cast<const Arg*>(constants), static_cast<const Arg*>(args)}) {
-    const size_t n = list == constants ? std::size(constants) : std::size(args);
-    for (size_t i = 0; i < n; ++i) {
-      const Arg& a = list[i];
-      const std::string text = Text(a);
-      for (int d = 0; d < a.dimensions; ++d) {
-        if (int e = call.Covers(a.buffer, text.c_str(), d, a.region[d])) return Finish(call, e);
-      }
-    }
-  }
-  // The constraints of the argument table.
-  struct Constraint {
-    std::string var;
-    int32_t value;
-    std::string constrained_var;
-    int32_t constrained_value;
-  };
+  return 0;
+}
+
+// The constraints of the argument table.
+std::vector<Constraint> FinishRun::MakeConstraints() const {
   std::vector<Constraint> constraints;
   auto equal = [&constraints](const halide_buffer_t* b, const char* name, const char* field, int d,
                               int32_t want) {
@@ -527,587 +657,552 @@ int finish_raw::FinishRawHost(
   equal(dithered, "dithered", "stride", 2, 1);
   equal(dithered, "dithered", "min", 2, 0);
   equal(dithered, "dithered", "extent", 2, 3);
-  for (const Constraint& c : constraints) {
-    if (int e = call.Constraint(c.var.c_str(), c.value, c.constrained_var.c_str(),
-                                c.constrained_value)) {
-      return Finish(call, e);
+  return constraints;
+}
+
+int FinishRun::CheckArgumentTable() {
+  // The constraints read dimensions, so they are made once the dimension
+  // counts have passed.
+  std::vector<Constraint> constraints;
+  std::vector<ipu_twin::Rule> rules;
+  auto make_rules = [&]() -> const std::vector<ipu_twin::Rule>& {
+    constraints = MakeConstraints();
+    for (const Constraint& c : constraints) {
+      rules.push_back({c.var.c_str(), c.value, c.constrained_var.c_str(), c.constrained_value});
     }
+    return rules;
+  };
+  // The argument checks, the constant buffers first; the constraints read
+  // dimensions, so they are made once the dimension counts have passed.
+  std::vector<const Arg*> all;
+  for (const Arg& a : constants) all.push_back(&a);
+  for (const Arg& a : args) all.push_back(&a);
+  std::vector<std::string> texts;
+  for (const Arg* a : all) texts.push_back(Text(*a));
+  std::vector<ipu_twin::Arg> checked;
+  for (size_t i = 0; i < all.size(); ++i) {
+    checked.push_back(
+        {all[i]->buffer, texts[i].c_str(), all[i]->name, all[i]->type, all[i]->dimensions});
   }
-  // Sizes: the arguments, then the image-sized intermediates.
-  for (const Arg* list : {static_cast<const Arg*>(constants), static_cast<const Arg*>(args)}) {
-    const size_t n = list == constants ? std::size(constants) : std::size(args);
-    for (size_t i = 0; i < n; ++i) {
-      if (int e = call.Size(list[i].buffer, list[i].name)) return Finish(call, e);
-    }
+  std::vector<ipu_twin::Cover> covers;
+  for (size_t i = 0; i < all.size(); ++i) {
+    for (int d = 0; d < all[i]->dimensions; ++d)
+      covers.push_back({&checked[i], d, all[i]->region[d]});
   }
-  {
-    const GainMapGeometry g = GainMapGeometryFor(width - 1, height - 1);
-    const struct {
-      const char* name;
-      int64_t extents[3];
-      int bytes;
-    } intermediates[] = {
-        {"yuv", {yuv_x.extent, yuv_y.extent, 3}, 2},
-        {"corrected", {corrected_x.extent, corrected_y.extent, 3}, 2},
-        {"hdr", {width, height, 3}, 2},
-        {"gain_map_resampled_x", {g.row_stride, g.y_last - g.y_first + 1, 3}, 2},
-    };
-    for (const auto& m : intermediates) {
-      int64_t elements = 1;
-      for (int d = 0; d < 3; ++d) {
-        if (m.extents[d] < 0) {
-          return Finish(call, halide_error_buffer_extents_negative(user_context, m.name, d,
-                                                                   static_cast<int>(m.extents[d])));
-        }
-        elements *= m.extents[d];
-        if (elements > INT32_MAX) {
-          return Finish(call, halide_error_buffer_extents_too_large(user_context, m.name, elements,
-                                                                    INT32_MAX));
-        }
-      }
-      if (elements * m.bytes > INT32_MAX) {
-        return Finish(call, halide_error_buffer_allocation_too_large(
-                                user_context, m.name, elements * m.bytes, INT32_MAX));
-      }
-    }
-  }
+  if (int e = ipu_twin::CheckArguments(call, checked, covers, make_rules)) return e;
   for (const Arg& a : args) {
     if (!a.host_read) continue;
     const std::string text = Text(a);
-    if (int e = call.HostNotNull(a.buffer, text.c_str())) return Finish(call, e);
+    if (int e = call.HostNotNull(a.buffer, text.c_str())) return e;
   }
+  return 0;
+}
 
-  // The IPU path exists for the one aberration radius it was built for.
-  const bool supported = ca_radius_ == kSupportedCaRadius;
-  FinishGeometry g = GeometryFor(corrected_x, corrected_y, width, height, output_x, output_y);
-  g.gain_y_first = GainMapGeometryFor(width - 1, height - 1).y_first;
-  // The image-sized intermediates live on the IPU only; each is released
-  // after its last reader, and at every exit.
-  DeviceOnly yuv, down, luma, next, corrected, hdr;
-  DeviceOnly* const intermediates[] = {&yuv, &down, &luma, &next, &corrected, &hdr};
-  auto release = [&call](DeviceOnly& d) -> int {
-    if (!d.held) return 0;
-    d.held = false;
-    return call.runtime().DeviceFree(call.user_context(), &d.buffer);
+// Sizes: the image-sized intermediates.
+int FinishRun::CheckIntermediateSizes() {
+  const GainMapGeometry g = GainMapGeometryFor(width - 1, height - 1);
+  const struct {
+    const char* name;
+    int64_t extents[3];
+    int bytes;
+  } intermediates[] = {
+      {"yuv", {yuv_x.extent, yuv_y.extent, 3}, 2},
+      {"corrected", {corrected_x.extent, corrected_y.extent, 3}, 2},
+      {"hdr", {width, height, 3}, 2},
+      {"gain_map_resampled_x", {g.row_stride, g.y_last - g.y_first + 1, 3}, 2},
   };
-  auto finish = [&](int code) {
-    for (DeviceOnly* d : intermediates) {
-      const int e = release(*d);
-      if (code == 0) code = e;
-    }
-    return Finish(call, code);
-  };
-  auto device_only = [&call](DeviceOnly& d, halide_type_t type, const DeviceOnly::Layout& layout) {
-    d.buffer = halide_buffer_t{};
-    d.buffer.type = type;
-    d.buffer.dimensions = layout.dimensions;
-    d.buffer.dim = d.dims;
-    std::copy(layout.dims, layout.dims + layout.dimensions, d.dims);
-    const int e = call.runtime().DeviceMalloc(call.user_context(), &d.buffer,
-                                              call.runtime().DeviceInterface());
-    d.held = e == 0;
-    return e;
-  };
-  // Host tables of the supported path, in the order the clusters need them.
-  Table saturation[2], lines[3], sat_curve, ccm_q, gain_rows, lambda_0, exponent, mantissa;
-  Table late_bayer_pattern, green_imbalance;  // Bayer only
-  Table constant[20], div_lut[5], revert_q16, lines1[3], lines2[3], scale_curve, lut_q;
-  if (supported) {
-    auto table16 = [&call](Table& t, halide_type_t type, std::initializer_list<int32_t> extents) {
-      return call.DeviceAndHostMalloc(&t.buffer, t.dims, type, extents);
-    };
-    auto host = [&](Table& t) -> int {
-      if (t.buffer.host == nullptr && t.buffer.dim[0].extent > 0) {
-        return halide_error_out_of_memory(user_context);
+  for (const auto& m : intermediates) {
+    int64_t elements = 1;
+    for (int d = 0; d < 3; ++d) {
+      if (m.extents[d] < 0) {
+        return halide_error_buffer_extents_negative(user_context, m.name, d,
+                                                    static_cast<int>(m.extents[d]));
       }
-      t.buffer.flags |= halide_buffer_flag_host_dirty;
-      return 0;
-    };
-    const FinishConstants finish_k =
-        ComputeFinishConstants(ca_luma_threshold_, ca_chroma_threshold_, ca_suppression_,
-                               highlight_saturation_, shadow_saturation_);
-    const int16_t saturations[2] = {finish_k.highlight_saturation, finish_k.shadow_saturation};
-    for (int i = 0; i < 2; ++i) {
-      if (int e = table16(saturation[i], kInt16, {1})) return finish(e);
-      if (int e = host(saturation[i])) return finish(e);
-      reinterpret_cast<int16_t*>(saturation[i].buffer.host)[0] = saturations[i];
-    }
-    if (int e = call.CopyToHost(sharpen_curves_)) return finish(e);
-    {
-      float x[4], y[4];
-      for (int k = 0; k < 4; ++k) {
-        x[k] = At(sharpen_curves_, {k, 0, 0});
-        y[k] = At(sharpen_curves_, {k, 0, 1});
-      }
-      const SharpenSegments seg = ComputeSharpenSegments(x, y);
-      const std::array<int16_t, 3>* parts[3] = {&seg.end_point, &seg.slope, &seg.intercept};
-      for (int t = 0; t < 3; ++t) {
-        if (int e = table16(lines[t], kInt16, {3})) return finish(e);
-        if (int e = host(lines[t])) return finish(e);
-        std::memcpy(lines[t].buffer.host, parts[t]->data(), 6);
+      elements *= m.extents[d];
+      if (elements > INT32_MAX) {
+        return halide_error_buffer_extents_too_large(user_context, m.name, elements, INT32_MAX);
       }
     }
-    if (int e = call.CopyToHost(raw_sat_curve_)) return finish(e);
-    {
-      const auto curve = DownsampleSatCurve(reinterpret_cast<const int16_t*>(raw_sat_curve_->host));
-      if (int e = table16(sat_curve, kInt16, {256})) return finish(e);
-      if (int e = host(sat_curve)) return finish(e);
-      std::memcpy(sat_curve.buffer.host, curve.data(), sizeof(curve));
+    if (elements * m.bytes > INT32_MAX) {
+      return halide_error_buffer_allocation_too_large(user_context, m.name, elements * m.bytes,
+                                                      INT32_MAX);
     }
-    if (int e = call.CopyToHost(ccm_)) return finish(e);
-    {
-      float m[9];
-      for (int yy = 0; yy < 3; ++yy)
-        for (int xx = 0; xx < 3; ++xx) m[xx + 3 * yy] = At(ccm_, {xx, yy});
-      const auto q = ComputeCcm(m);
-      if (int e = table16(ccm_q, kInt16, {3, 3})) return finish(e);
-      if (int e = host(ccm_q)) return finish(e);
-      std::memcpy(ccm_q.buffer.host, q.data(), sizeof(q));
-    }
+  }
+  return 0;
+}
 
-    // The gain map: quantised, resampled in x, then in y, each scratch
-    // freed once the next step has read it, then upsampled x16 along x.
-    if (int e = call.CopyToHost(gain_map_)) return finish(e);
-    {
-      const halide_dimension_t* d = gain_map_->dim;
-      const GainMapView view{reinterpret_cast<const float*>(gain_map_->host),
-                             {d[0].min, d[1].min, 0},
-                             {d[0].extent, d[1].extent, 3},
-                             {d[0].stride, d[1].stride, d[2].stride}};
-      const float* origin = view.host + int64_t{-d[2].min} * d[2].stride;
-      GainMapView map = view;
-      map.host = origin;  // channel 0
-      const GainMapGeometry g = GainMapGeometryFor(width - 1, height - 1);
-      const int32_t cols = g.x_last - g.x_first + 1, rows = g.y_last - g.y_first + 1;
-      auto scratch = [&call](const Planes& p) {
-        return static_cast<uint16_t*>(call.Malloc(static_cast<size_t>(p.size()) * 2));
+int FinishRun::MakeCurveTables() {
+  finish_k = ComputeFinishConstants(ca_luma_threshold_, ca_chroma_threshold_, ca_suppression_,
+                                    highlight_saturation_, shadow_saturation_);
+  const int16_t saturations[2] = {finish_k.highlight_saturation, finish_k.shadow_saturation};
+  for (int i = 0; i < 2; ++i) {
+    if (int e = MallocTable(saturation[i], kInt16, {1})) return e;
+    if (int e = HostWritable(saturation[i])) return e;
+    reinterpret_cast<int16_t*>(saturation[i].buffer.host)[0] = saturations[i];
+  }
+  if (int e = call.CopyToHost(sharpen_curves_)) return e;
+  {
+    float x[4], y[4];
+    for (int k = 0; k < 4; ++k) {
+      x[k] = At(sharpen_curves_, {k, 0, 0});
+      y[k] = At(sharpen_curves_, {k, 0, 1});
+    }
+    const SharpenSegments seg = ComputeSharpenSegments(x, y);
+    const std::array<int16_t, 3>* parts[3] = {&seg.end_point, &seg.slope, &seg.intercept};
+    for (int t = 0; t < 3; ++t) {
+      if (int e = MallocTable(lines[t], kInt16, {3})) return e;
+      if (int e = HostWritable(lines[t])) return e;
+      std::memcpy(lines[t].buffer.host, parts[t]->data(), 6);
+    }
+  }
+  if (int e = call.CopyToHost(raw_sat_curve_)) return e;
+  {
+    const auto curve = DownsampleSatCurve(reinterpret_cast<const int16_t*>(raw_sat_curve_->host));
+    if (int e = MallocTable(sat_curve, kInt16, {256})) return e;
+    if (int e = HostWritable(sat_curve)) return e;
+    std::memcpy(sat_curve.buffer.host, curve.data(), sizeof(curve));
+  }
+  if (int e = call.CopyToHost(ccm_)) return e;
+  {
+    float m[9];
+    for (int yy = 0; yy < 3; ++yy)
+      for (int xx = 0; xx < 3; ++xx) m[xx + 3 * yy] = At(ccm_, {xx, yy});
+    const auto q = ComputeCcm(m);
+    if (int e = MallocTable(ccm_q, kInt16, {3, 3})) return e;
+    if (int e = HostWritable(ccm_q)) return e;
+    std::memcpy(ccm_q.buffer.host, q.data(), sizeof(q));
+  }
+  return 0;
+}
+
+int FinishRun::MakeGainRows() {
+  // The gain map: quantised, resampled in x, then in y, each scratch
+  // freed once the next step has read it, then upsampled x16 along x.
+  if (int e = call.CopyToHost(gain_map_)) return e;
+  {
+    const halide_dimension_t* d = gain_map_->dim;
+    const GainMapView view{reinterpret_cast<const float*>(gain_map_->host),
+                           {d[0].min, d[1].min, 0},
+                           {d[0].extent, d[1].extent, 3},
+                           {d[0].stride, d[1].stride, d[2].stride}};
+    const float* origin = view.host + int64_t{-d[2].min} * d[2].stride;
+    GainMapView map = view;
+    map.host = origin;  // channel 0
+    const GainMapGeometry g = GainMapGeometryFor(width - 1, height - 1);
+    const int32_t cols = g.x_last - g.x_first + 1, rows = g.y_last - g.y_first + 1;
+    auto scratch = [this](const Planes& p) {
+      return static_cast<uint16_t*>(call.Malloc(static_cast<size_t>(p.size()) * 2));
+    };
+    Planes q{nullptr, d[0].min, d[0].extent, d[1].min, d[1].extent};
+    if ((q.data = scratch(q)) == nullptr) return halide_error_out_of_memory(user_context);
+    if (bayer) {
+      QuantizeBayerGainMap(map, q);
+    } else {
+      QuantizeGainMap(map, q);
+    }
+    Planes x{nullptr, g.x_first, cols, d[1].min, d[1].extent};
+    if ((x.data = scratch(x)) == nullptr) return halide_error_out_of_memory(user_context);
+    ResampleGainMapX(q, ResampleStep(d[0].extent, width), x);
+    call.Free(q.data);
+    Planes yq{nullptr, g.x_first, cols, g.y_first, rows};
+    if ((yq.data = scratch(yq)) == nullptr) return halide_error_out_of_memory(user_context);
+    ResampleGainMapY(x, ResampleStep(d[1].extent, height), yq);
+    call.Free(x.data);
+    if (int e = MallocTable(gain_rows, kUint16, {g.row_stride, rows, 3})) return e;
+    if (int e = HostWritable(gain_rows)) return e;
+    gain_rows.dims[0].extent = g.out_width;
+    gain_rows.dims[1].min = g.y_first;
+    const int64_t channel_stride = int64_t{g.row_stride} * rows;
+    if (int e =
+            UpsampleGainMapX(user_context, yq, width - 1, height - 1,
+                             reinterpret_cast<uint16_t*>(gain_rows.buffer.host), channel_stride)) {
+      return e;
+    }
+    call.Free(yq.data);
+  }
+  return 0;
+}
+
+int FinishRun::MakeGainConstants() {
+  // Cluster 0's gain constants.
+  if (int e = call.CopyToHost(black_levels_)) return e;
+  if (int e = call.CopyToHost(channel_gains_)) return e;
+  if (bayer) {
+    // Four planes, the pattern and the green-imbalance threshold from the
+    // noise of the two green planes.
+    if (int e = call.CopyToHost(shot_noise_factor_)) return e;
+    if (int e = call.CopyToHost(var_read_noise_)) return e;
+    auto plane = [](const halide_buffer_t* b, int p) { return p - b->dim[0].min; };
+    uint16_t black[kBayerPlanes];
+    float gains[kBayerPlanes], shot[kBayerPlanes], read[kBayerPlanes];
+    for (int p = 0; p < kBayerPlanes; ++p) {
+      black[p] = reinterpret_cast<const uint16_t*>(black_levels_->host)[plane(black_levels_, p)];
+      gains[p] = reinterpret_cast<const float*>(channel_gains_->host)[plane(channel_gains_, p)];
+      shot[p] =
+          reinterpret_cast<const float*>(shot_noise_factor_->host)[plane(shot_noise_factor_, p)];
+      read[p] = reinterpret_cast<const float*>(var_read_noise_->host)[plane(var_read_noise_, p)];
+    }
+    const BayerGainConstants k =
+        ComputeBayerGainConstants(bayer_pattern_, black, gains, green_imbalance_factor, shot, read);
+    for (auto [t, data, type, entries] :
+         {std::tuple{&late_bayer_pattern, static_cast<const void*>(&k.late_bayer_pattern), kInt32,
+                     1},
+          {&lambda_0, k.lambda_0.data(), kInt16, kBayerPlanes},
+          {&exponent, k.ceil_log2_gain.data(), kUint16, kBayerPlanes},
+          {&mantissa, k.fractional_gain.data(), kUint16, kBayerPlanes},
+          {&green_imbalance, &k.green_imbalance, kInt16, 1}}) {
+      if (int e = MallocTable(*t, type, {entries})) return e;
+      if (int e = HostWritable(*t)) return e;
+      std::memcpy(t->buffer.host, data, static_cast<size_t>(entries) * (type.bits / 8));
+    }
+  } else {
+    uint16_t black[3];
+    float gains[3];
+    for (int c = 0; c < 3; ++c) {
+      black[c] =
+          reinterpret_cast<const uint16_t*>(black_levels_->host)[c - black_levels_->dim[0].min];
+      gains[c] =
+          reinterpret_cast<const float*>(channel_gains_->host)[c - channel_gains_->dim[0].min];
+    }
+    const GainConstants k = ComputeGainConstants(black, gains);
+    for (auto [t, data, type] :
+         {std::tuple{&lambda_0, static_cast<const void*>(k.lambda_0.data()), kInt16},
+          {&exponent, k.ceil_log2_gain.data(), kUint16},
+          {&mantissa, k.fractional_gain.data(), kUint16}}) {
+      if (int e = MallocTable(*t, type, {3})) return e;
+      if (int e = HostWritable(*t)) return e;
+      std::memcpy(t->buffer.host, data, 6);
+    }
+  }
+  return 0;
+}
+
+int FinishRun::RunCluster0() {
+  // Cluster 0: black level, gain and the denoise space into `yuv`.
+  if (int e = MallocDeviceOnly(yuv, kInt16, Planar(g.yuv_x, g.yuv_y, 3))) return e;
+  if (bayer) {
+    // With the demosaic in between, and its own constants.
+    for (halide_buffer_t* b : {&late_bayer_pattern.buffer, &lambda_0.buffer, &exponent.buffer,
+                               &mantissa.buffer, &green_imbalance.buffer, raw_}) {
+      if (int e = call.CopyToDevice(b)) return e;
+    }
+    BayerCluster0Buffers b0{};
+    b0.raw = raw_;
+    b0.ceil_log2_gain = &exponent.buffer;
+    b0.computer_rooter = &green_imbalance.buffer;
+    b0.fractional_gain = &mantissa.buffer;
+    b0.lambda_0 = &lambda_0.buffer;
+    b0.late_bayer_pattern = &late_bayer_pattern.buffer;
+    b0.yuv = &yuv.buffer;
+    if (int e = call.RunCluster(MakeBayerCluster0(g, b0, Program(pipeline, 0)))) return e;
+    TwinCall::SetDeviceDirty(&yuv.buffer);
+  } else {
+    for (halide_buffer_t* b : {&mantissa.buffer, &exponent.buffer, &lambda_0.buffer, raw_}) {
+      if (int e = call.CopyToDevice(b)) return e;
+    }
+    const halide_dimension_t* r = raw_->dim;
+    const int32_t raw_last_x = r[0].min + r[0].extent - 1, raw_last_y = r[1].min + r[1].extent - 1;
+    ipu_twin::Cluster c;
+    c.id = 0;
+    c.function_list = "gained,yuv,";
+    const char* const* names = SymbolsOf(Pipeline::kRgb).scalars[0].data();
+    const int32_t values[8] = {r[0].min,    r[1].min,    raw_last_x,    raw_last_y,
+                               g.yuv_x.min, g.yuv_y.min, g.yuv_x.max(), g.yuv_y.max()};
+    for (int i = 0; i < 8; ++i) c.parameters.push_back(ipu_twin::Int32(names[i], values[i]));
+    using ipu_twin::kConst;
+    using ipu_twin::kInout;
+    using ipu_twin::kInputBuffer;
+    c.parameters.push_back(
+        ipu_twin::Buffer("ceil_log2_gain.buffer", kInputBuffer, &exponent.buffer, 0, kConst));
+    c.parameters.push_back(
+        ipu_twin::Buffer("fractional_gain.buffer", kInputBuffer, &mantissa.buffer, 0, kConst));
+    c.parameters.push_back(
+        ipu_twin::Buffer("lambda_0.buffer", kInputBuffer, &lambda_0.buffer, 0, kConst));
+    c.parameters.push_back(ipu_twin::Buffer("raw_.buffer", kInputBuffer, raw_, 0, kInout));
+    c.parameters.push_back(
+        ipu_twin::Buffer("yuv.buffer", ipu_twin::kOutputBuffer, &yuv.buffer, 1024, kInout));
+    c.clamping_records.push_back({"raw_", 0, 0, r[0].min, raw_last_x, r[1].min, raw_last_y});
+    c.program = Program(pipeline, 0);
+    if (int e = call.RunCluster(c)) return e;
+    TwinCall::SetDeviceDirty(&yuv.buffer);
+  }
+  if (int e = call.runtime().DeviceFree(user_context, raw_)) return e;
+  return 0;
+}
+
+int FinishRun::RunCluster1() {
+  // Cluster 1: the noise model and the full-resolution luma filter.
+  for (halide_buffer_t* b :
+       {channel_gains_, &g_constants[0], &g_constants[1], shot_noise_factor_, var_read_noise_,
+        denoise_revert_factor_, luma_denoise_strength_, chroma_denoise_strength_}) {
+    if (int e = call.CopyToHost(b)) return e;
+  }
+  {
+    float gains[3], shot[3], read[3], revert[3], luma[3], chroma[3];
+    for (int c = 0; c < 3; ++c) {
+      gains[c] = At(channel_gains_, {c});
+      shot[c] = At(shot_noise_factor_, {c});
+      read[c] = At(var_read_noise_, {c});
+      revert[c] = At(denoise_revert_factor_, {c});
+      luma[c] = At(luma_denoise_strength_, {c});
+      chroma[c] = At(chroma_denoise_strength_, {c});
+    }
+    if (bayer) {
+      // The three colours of the four planes.
+      auto colours = [](const halide_buffer_t* b, float* out) {
+        float p[kBayerPlanes];
+        for (int i = 0; i < kBayerPlanes; ++i) p[i] = At(b, {i});
+        const std::array<float, 3> c = BayerColours(p);
+        std::copy(c.begin(), c.end(), out);
       };
-      Planes q{nullptr, d[0].min, d[0].extent, d[1].min, d[1].extent};
-      if ((q.data = scratch(q)) == nullptr) return finish(halide_error_out_of_memory(user_context));
-      if (bayer) {
-        QuantizeBayerGainMap(map, q);
-      } else {
-        QuantizeGainMap(map, q);
-      }
-      Planes x{nullptr, g.x_first, cols, d[1].min, d[1].extent};
-      if ((x.data = scratch(x)) == nullptr) return finish(halide_error_out_of_memory(user_context));
-      ResampleGainMapX(q, ResampleStep(d[0].extent, width), x);
-      call.Free(q.data);
-      Planes yq{nullptr, g.x_first, cols, g.y_first, rows};
-      if ((yq.data = scratch(yq)) == nullptr)
-        return finish(halide_error_out_of_memory(user_context));
-      ResampleGainMapY(x, ResampleStep(d[1].extent, height), yq);
-      call.Free(x.data);
-      if (int e = table16(gain_rows, kUint16, {g.row_stride, rows, 3})) return finish(e);
-      if (int e = host(gain_rows)) return finish(e);
-      gain_rows.dims[0].extent = g.out_width;
-      gain_rows.dims[1].min = g.y_first;
-      const int64_t channel_stride = int64_t{g.row_stride} * rows;
-      if (int e = UpsampleGainMapX(user_context, yq, width - 1, height - 1,
-                                   reinterpret_cast<uint16_t*>(gain_rows.buffer.host),
-                                   channel_stride)) {
-        return finish(e);
-      }
-      call.Free(yq.data);
+      colours(channel_gains_, gains);
+      colours(shot_noise_factor_, shot);
+      colours(var_read_noise_, read);
     }
+    const NoiseModel noise =
+        ComputeNoiseModel(gains, shot, read, reinterpret_cast<const float*>(g_constants[0].host),
+                          reinterpret_cast<const float*>(g_constants[1].host));
+    denoise = ComputeDenoiseConstants(noise, luma, chroma, revert);
+  }
+  if (int e = ScalarTable(Constant::kShotLuma0, kInt16, denoise.shot_luma0)) return e;
+  if (int e = ScalarTable(Constant::kReadLuma0, kInt32, denoise.read_luma0)) return e;
+  if (int e = LutTable(0)) return e;
+  if (int e = MallocTable(revert_q16, kUint16, {3})) return e;
+  if (int e = HostWritable(revert_q16)) return e;
+  std::memcpy(revert_q16.buffer.host, denoise.luma_revert_factor_q16.data(), 6);
+  if (int e = call.CopyToDevice(&revert_q16.buffer)) return e;
+  if (int e = MallocDeviceOnly(down, kInt16, Planar(g.down_x, g.down_y, 3))) return e;
+  if (int e = MallocDeviceOnly(luma, kInt16, Planar(g.frame_x, g.frame_y, 0))) return e;
+  buffers.yuv = &yuv.buffer;
+  buffers.downsample_x = &down.buffer;
+  buffers.blf_luma_in_next_y = &luma.buffer;
+  buffers.luma_revert_factor_q16 = &revert_q16.buffer;
+  for (int k = 0; k < 20; ++k) buffers.constant[k] = &constant[k].buffer;
+  for (int i = 0; i < 5; ++i) buffers.div_lut[i] = &div_lut[i].buffer;
+  if (int e = call.RunCluster(MakeCluster(pipeline, 1, g, buffers, Program(pipeline, 1)))) return e;
+  TwinCall::SetDeviceDirty(&down.buffer);
+  TwinCall::SetDeviceDirty(&luma.buffer);
+  if (int e = Release(yuv)) return e;
+  return 0;
+}
 
-    // Cluster 0's gain constants.
-    if (int e = call.CopyToHost(black_levels_)) return finish(e);
-    if (int e = call.CopyToHost(channel_gains_)) return finish(e);
-    if (bayer) {
-      // Four planes, the pattern and the green-imbalance threshold from the
-      // noise of the two green planes.
-      if (int e = call.CopyToHost(shot_noise_factor_)) return finish(e);
-      if (int e = call.CopyToHost(var_read_noise_)) return finish(e);
-      auto plane = [](const halide_buffer_t* b, int p) { return p - b->dim[0].min; };
-      uint16_t black[kBayerPlanes];
-      float gains[kBayerPlanes], shot[kBayerPlanes], read[kBayerPlanes];
-      for (int p = 0; p < kBayerPlanes; ++p) {
-        black[p] = reinterpret_cast<const uint16_t*>(black_levels_->host)[plane(black_levels_, p)];
-        gains[p] = reinterpret_cast<const float*>(channel_gains_->host)[plane(channel_gains_, p)];
-        shot[p] =
-            reinterpret_cast<const float*>(shot_noise_factor_->host)[plane(shot_noise_factor_, p)];
-        read[p] = reinterpret_cast<const float*>(var_read_noise_->host)[plane(var_read_noise_, p)];
-      }
-      const BayerGainConstants k = ComputeBayerGainConstants(bayer_pattern_, black, gains,
-                                                             green_imbalance_factor, shot, read);
-      const halide_type_t kInt32(halide_type_int, 32);
-      for (auto [t, data, type, entries] :
-           {std::tuple{&late_bayer_pattern, static_cast<const void*>(&k.late_bayer_pattern), kInt32,
-                       1},
-            {&lambda_0, k.lambda_0.data(), kInt16, kBayerPlanes},
-            {&exponent, k.ceil_log2_gain.data(), kUint16, kBayerPlanes},
-            {&mantissa, k.fractional_gain.data(), kUint16, kBayerPlanes},
-            {&green_imbalance, &k.green_imbalance, kInt16, 1}}) {
-        if (int e = table16(*t, type, {entries})) return finish(e);
-        if (int e = host(*t)) return finish(e);
-        std::memcpy(t->buffer.host, data, static_cast<size_t>(entries) * (type.bits / 8));
-      }
-    } else {
-      uint16_t black[3];
-      float gains[3];
-      for (int c = 0; c < 3; ++c) {
-        black[c] =
-            reinterpret_cast<const uint16_t*>(black_levels_->host)[c - black_levels_->dim[0].min];
-        gains[c] =
-            reinterpret_cast<const float*>(channel_gains_->host)[c - channel_gains_->dim[0].min];
-      }
-      const GainConstants k = ComputeGainConstants(black, gains);
-      for (auto [t, data, type] :
-           {std::tuple{&lambda_0, static_cast<const void*>(k.lambda_0.data()), kInt16},
-            {&exponent, k.ceil_log2_gain.data(), kUint16},
-            {&mantissa, k.fractional_gain.data(), kUint16}}) {
-        if (int e = table16(*t, type, {3})) return finish(e);
-        if (int e = host(*t)) return finish(e);
-        std::memcpy(t->buffer.host, data, 6);
-      }
-    }
+int FinishRun::RunCluster2() {
+  // Cluster 2: both coarser levels.
+  for (const auto& [k, type, value] :
+       {std::tuple{Constant::kRatioU, kUint16, int64_t{denoise.ratio_u}},
+        {Constant::kRatioV, kUint16, int64_t{denoise.ratio_v}},
+        {Constant::kShotLuma1, kInt16, int64_t{denoise.shot_luma1}},
+        {Constant::kReadLuma1, kInt32, int64_t{denoise.read_luma1}},
+        {Constant::kShotChroma1, kInt16, int64_t{denoise.shot_chroma1}},
+        {Constant::kReadChroma1, kInt32, int64_t{denoise.read_chroma1}},
+        {Constant::kShotLuma2, kInt16, int64_t{denoise.shot_luma2}},
+        {Constant::kReadLuma2, kInt32, int64_t{denoise.read_luma2}},
+        {Constant::kShotChroma2, kInt16, int64_t{denoise.shot_chroma2}},
+        {Constant::kReadChroma2, kInt32, int64_t{denoise.read_chroma2}}}) {
+    if (int e = ScalarTable(k, type, value)) return e;
+  }
+  for (int i = 1; i < 5; ++i) {
+    if (int e = LutTable(i)) return e;
+  }
+  if (int e = MallocDeviceOnly(next, kInt16, Planar(g.down_x, g.down_y, 3))) return e;
+  buffers.next_yuv = &next.buffer;
+  if (int e = call.RunCluster(MakeCluster(pipeline, 2, g, buffers, Program(pipeline, 2)))) return e;
+  TwinCall::SetDeviceDirty(&next.buffer);
+  return 0;
+}
 
-    // Cluster 0: black level, gain and the denoise space into `yuv`.
-    if (int e = device_only(yuv, kInt16, Planar(g.yuv_x, g.yuv_y, 3))) return finish(e);
-    if (bayer) {
-      // With the demosaic in between, and its own constants.
-      for (halide_buffer_t* b : {&late_bayer_pattern.buffer, &lambda_0.buffer, &exponent.buffer,
-                                 &mantissa.buffer, &green_imbalance.buffer, raw_}) {
-        if (int e = call.CopyToDevice(b)) return finish(e);
-      }
-      BayerCluster0Buffers b0{};
-      b0.raw = raw_;
-      b0.ceil_log2_gain = &exponent.buffer;
-      b0.computer_rooter = &green_imbalance.buffer;
-      b0.fractional_gain = &mantissa.buffer;
-      b0.lambda_0 = &lambda_0.buffer;
-      b0.late_bayer_pattern = &late_bayer_pattern.buffer;
-      b0.yuv = &yuv.buffer;
-      if (int e = call.RunCluster(MakeBayerCluster0(g, b0, Program(pipeline, 0)))) return finish(e);
-      TwinCall::SetDeviceDirty(&yuv.buffer);
-    } else {
-      for (halide_buffer_t* b : {&mantissa.buffer, &exponent.buffer, &lambda_0.buffer, raw_}) {
-        if (int e = call.CopyToDevice(b)) return finish(e);
-      }
-      const halide_dimension_t* r = raw_->dim;
-      const int32_t raw_last_x = r[0].min + r[0].extent - 1,
-                    raw_last_y = r[1].min + r[1].extent - 1;
-      ipu_twin::Cluster c;
-      c.id = 0;
-      c.function_list = "gained,yuv,";
-      const char* const* names = SymbolsOf(Pipeline::kRgb).scalars[0].data();
-      const int32_t values[8] = {r[0].min,    r[1].min,    raw_last_x,    raw_last_y,
-                                 g.yuv_x.min, g.yuv_y.min, g.yuv_x.max(), g.yuv_y.max()};
-      for (int i = 0; i < 8; ++i) c.parameters.push_back(ipu_twin::Int32(names[i], values[i]));
-      using ipu_twin::kConst;
-      using ipu_twin::kInout;
-      using ipu_twin::kInputBuffer;
-      c.parameters.push_back(
-          ipu_twin::Buffer("ceil_log2_gain.buffer", kInputBuffer, &exponent.buffer, 0, kConst));
-      c.parameters.push_back(
-          ipu_twin::Buffer("fractional_gain.buffer", kInputBuffer, &mantissa.buffer, 0, kConst));
-      c.parameters.push_back(
-          ipu_twin::Buffer("lambda_0.buffer", kInputBuffer, &lambda_0.buffer, 0, kConst));
-      c.parameters.push_back(ipu_twin::Buffer("raw_.buffer", kInputBuffer, raw_, 0, kInout));
-      c.parameters.push_back(
-          ipu_twin::Buffer("yuv.buffer", ipu_twin::kOutputBuffer, &yuv.buffer, 1024, kInout));
-      c.clamping_records.push_back({"raw_", 0, 0, r[0].min, raw_last_x, r[1].min, raw_last_y});
-      c.program = Program(pipeline, 0);
-      if (int e = call.RunCluster(c)) return finish(e);
-      TwinCall::SetDeviceDirty(&yuv.buffer);
-    }
-    if (int e = call.runtime().DeviceFree(user_context, raw_)) return finish(e);
-
-    // Cluster 1: the noise model and the full-resolution luma filter.
-    for (halide_buffer_t* b :
-         {channel_gains_, &g_constants[0], &g_constants[1], shot_noise_factor_, var_read_noise_,
-          denoise_revert_factor_, luma_denoise_strength_, chroma_denoise_strength_}) {
-      if (int e = call.CopyToHost(b)) return finish(e);
-    }
-    DenoiseConstants d;
-    {
-      float gains[3], shot[3], read[3], revert[3], luma[3], chroma[3];
-      for (int c = 0; c < 3; ++c) {
-        gains[c] = At(channel_gains_, {c});
-        shot[c] = At(shot_noise_factor_, {c});
-        read[c] = At(var_read_noise_, {c});
-        revert[c] = At(denoise_revert_factor_, {c});
-        luma[c] = At(luma_denoise_strength_, {c});
-        chroma[c] = At(chroma_denoise_strength_, {c});
-      }
-      if (bayer) {
-        // The three colours of the four planes.
-        auto colours = [](const halide_buffer_t* b, float* out) {
-          float p[kBayerPlanes];
-          for (int i = 0; i < kBayerPlanes; ++i) p[i] = At(b, {i});
-          const std::array<float, 3> c = BayerColours(p);
-          std::copy(c.begin(), c.end(), out);
-        };
-        colours(channel_gains_, gains);
-        colours(shot_noise_factor_, shot);
-        colours(var_read_noise_, read);
-      }
-      const NoiseModel noise =
-          ComputeNoiseModel(gains, shot, read, reinterpret_cast<const float*>(g_constants[0].host),
-                            reinterpret_cast<const float*>(g_constants[1].host));
-      d = ComputeDenoiseConstants(noise, luma, chroma, revert);
-    }
-    auto scalar_table = [&](Constant k, halide_type_t type, int64_t value) -> int {
-      Table& t = constant[static_cast<int>(k)];
-      if (int e = table16(t, type, {1})) return e;
-      if (int e = host(t)) return e;
-      if (type.bits == 32) {
-        reinterpret_cast<int32_t*>(t.buffer.host)[0] = static_cast<int32_t>(value);
-      } else {
-        reinterpret_cast<uint16_t*>(t.buffer.host)[0] = static_cast<uint16_t>(value);
-      }
-      return call.CopyToDevice(&t.buffer);
-    };
-    auto lut_table = [&](int i) -> int {
-      Table& t = div_lut[i];
-      if (int e = table16(t, kUint16, {kDivLutLengths[i]})) return e;
-      if (int e = host(t)) return e;
-      for (int k = 0; k < kDivLutLengths[i]; ++k) {
-        reinterpret_cast<uint16_t*>(t.buffer.host)[k] = DivLutEntry(k);
-      }
-      return call.CopyToDevice(&t.buffer);
-    };
-    if (int e = scalar_table(Constant::kShotLuma0, kInt16, d.shot_luma0)) return finish(e);
-    if (int e = scalar_table(Constant::kReadLuma0, kInt32, d.read_luma0)) return finish(e);
-    if (int e = lut_table(0)) return finish(e);
-    if (int e = table16(revert_q16, kUint16, {3})) return finish(e);
-    if (int e = host(revert_q16)) return finish(e);
-    std::memcpy(revert_q16.buffer.host, d.luma_revert_factor_q16.data(), 6);
-    if (int e = call.CopyToDevice(&revert_q16.buffer)) return finish(e);
-    if (int e = device_only(down, kInt16, Planar(g.down_x, g.down_y, 3))) return finish(e);
-    if (int e = device_only(luma, kInt16, Planar(g.frame_x, g.frame_y, 0))) return finish(e);
-    ClusterBuffers buffers;
-    buffers.yuv = &yuv.buffer;
-    buffers.downsample_x = &down.buffer;
-    buffers.blf_luma_in_next_y = &luma.buffer;
-    buffers.luma_revert_factor_q16 = &revert_q16.buffer;
-    for (int k = 0; k < 20; ++k) buffers.constant[k] = &constant[k].buffer;
-    for (int i = 0; i < 5; ++i) buffers.div_lut[i] = &div_lut[i].buffer;
-    if (int e = call.RunCluster(MakeCluster(pipeline, 1, g, buffers, Program(pipeline, 1))))
-      return finish(e);
-    TwinCall::SetDeviceDirty(&down.buffer);
-    TwinCall::SetDeviceDirty(&luma.buffer);
-    if (int e = release(yuv)) return finish(e);
-
-    // Cluster 2: both coarser levels.
-    for (const auto& [k, type, value] :
-         {std::tuple{Constant::kRatioU, kUint16, int64_t{d.ratio_u}},
-          {Constant::kRatioV, kUint16, int64_t{d.ratio_v}},
-          {Constant::kShotLuma1, kInt16, int64_t{d.shot_luma1}},
-          {Constant::kReadLuma1, kInt32, int64_t{d.read_luma1}},
-          {Constant::kShotChroma1, kInt16, int64_t{d.shot_chroma1}},
-          {Constant::kReadChroma1, kInt32, int64_t{d.read_chroma1}},
-          {Constant::kShotLuma2, kInt16, int64_t{d.shot_luma2}},
-          {Constant::kReadLuma2, kInt32, int64_t{d.read_luma2}},
-          {Constant::kShotChroma2, kInt16, int64_t{d.shot_chroma2}},
-          {Constant::kReadChroma2, kInt32, int64_t{d.read_chroma2}}}) {
-      if (int e = scalar_table(k, type, value)) return finish(e);
-    }
-    for (int i = 1; i < 5; ++i) {
-      if (int e = lut_table(i)) return finish(e);
-    }
-    if (int e = device_only(next, kInt16, Planar(g.down_x, g.down_y, 3))) return finish(e);
-    buffers.next_yuv = &next.buffer;
-    if (int e = call.RunCluster(MakeCluster(pipeline, 2, g, buffers, Program(pipeline, 2))))
-      return finish(e);
-    TwinCall::SetDeviceDirty(&next.buffer);
-
-    // Cluster 3: back to full resolution and the raw channels, with the
-    // gain map and the colour matrix, into the packed `corrected`.
-    {
-      const Range c = corrected_q.range(2);
-      if (c.min < 0 || c.max() > 2) {
-        return finish(call.ExplicitBound("corrected", "c", 0, 2, c.min, c.max()));
-      }
-    }
-    {
-      // Rows of the 3 x width interleaved samples, packed: the row stride
-      // counts the 16-bit elements of the packed row.
-      const int32_t row = ipu_twin::Packed12RowStride(3 * int64_t{g.frame_x.extent});
-      const halide_dimension_t shape[3] = {{g.frame_x.min, g.frame_x.extent, 3, 0},
-                                           {g.frame_y.min, g.frame_y.extent, row, 0},
-                                           {0, 3, 1, 0}};
-      if (int e = device_only(corrected, kInt16, Shape(shape, 3))) return finish(e);
-      if (int e = call.runtime().SetPackedType(user_context, &corrected.buffer, 2)) {
-        return finish(e);
-      }
-    }
-    for (halide_buffer_t* b : {&ccm_q.buffer, &gain_rows.buffer}) {
-      if (int e = call.CopyToDevice(b)) return finish(e);
-    }
-    halide_buffer_t ccm_view;
-    halide_dimension_t ccm_view_dim;
-    TwinCall::ReducedView(&ccm_q.buffer, 9, &ccm_view, &ccm_view_dim);
-    buffers.ccm_q_reduced = &ccm_view;
-    buffers.gain_map_resampled_x = &gain_rows.buffer;
-    buffers.corrected = &corrected.buffer;
-    if (int e = call.RunCluster(MakeCluster(pipeline, 3, g, buffers, Program(pipeline, 3))))
-      return finish(e);
-    TwinCall::SetDeviceDirty(&corrected.buffer);
-    for (DeviceOnly* b : {&down, &luma, &next}) {
-      if (int e = release(*b)) return finish(e);
-    }
-
-    // The raw HDR stage, from the packed `corrected` into the packed `hdr`.
-    {
-      const int32_t row = ipu_twin::Packed12RowStride(width);
-      // Cluster 4 reads a wide frame through views from inside its rows,
-      // and a transfer spans whole rows from its start: the memory goes on
-      // past the last row by the last view's offset (allocated as more
-      // columns, then described as the frame's).
-      const int32_t last_view = (width - 1) / kHistogramColumns * kHistogramColumns;
-      const halide_dimension_t shape[3] = {
-          {0, width + last_view, 1, 0}, {0, height, row, 0}, {0, 3, row * height, 0}};
-      if (int e = device_only(hdr, kInt16, Shape(shape, 3))) return finish(e);
-      hdr.dims[0].extent = width;
-      if (int e = call.runtime().SetPackedType(user_context, &hdr.buffer, 2)) return finish(e);
-    }
-    {
-      const int32_t r =
-          g_raw_hdr_stage(user_context, 1, use_bgu_ ? 1 : 0, &corrected.buffer, width, height,
-                          curve_count, tonemap_curves_, weight_curves_, raw_sat_curve_inverse_,
-                          lcf_lerp_map_, lerp_width, lerp_height, &hdr.buffer);
-      if (r != 0) {
-        return finish(halide_error_extern_stage_failed(user_context, "tavik::ApplyRawHDR", r));
-      }
-    }
-    if (int e = release(corrected)) return finish(e);
-
-    // Cluster 4: the luma histogram, and the black point from its first
-    // tile. The program's line buffers hold rows of kHistogramColumns
-    // columns and, as a reduction over the whole frame, it is never cut into
-    // stripes; a wider frame is counted in slices of that many columns
-    // (each inside one tile of 8192), each through a view of `hdr`'s
-    // columns into a histogram of its own, and the counts added up here.
-    const int32_t tiles_x = std::max(1, (width + 8191) / 8192);
-    const int32_t tiles_y = std::max(1, (height + 8191) / 8192);
-    std::vector<uint32_t> counts(static_cast<size_t>(tiles_x) * tiles_y * 256, 0);
-    for (int32_t x0 = 0; x0 < width; x0 += kHistogramColumns) {
-      const int32_t columns = std::min(kHistogramColumns, width - x0);
-      struct View {
-        ipu_twin::TwinRuntime* runtime = nullptr;
-        void* user_context = nullptr;
-        halide_buffer_t buffer{};
-        halide_dimension_t dims[3] = {};
-        ~View() {
-          if (runtime != nullptr) runtime->ReleaseDeviceView(user_context, &buffer);
-        }
-      } view;
-      halide_buffer_t* input = &hdr.buffer;
-      if (columns != width) {
-        view.buffer.type = kInt16;
-        view.buffer.dimensions = 3;
-        view.buffer.dim = view.dims;
-        std::copy(hdr.dims, hdr.dims + 3, view.dims);
-        view.dims[0].extent = columns;
-        // 12-bit rows: every two samples take three bytes, and x0 is even.
-        if (int e = call.runtime().DeviceView(user_context, &hdr.buffer, int64_t{x0} / 2 * 3,
-                                              &view.buffer)) {
-          return finish(e);
-        }
-        view.runtime = &call.runtime();
-        view.user_context = user_context;
-        if (int e = call.runtime().SetPackedType(user_context, &view.buffer, 2)) return finish(e);
-        input = &view.buffer;
-      }
-      Table histogram;
-      if (int e = call.DeviceAndHostMalloc(&histogram.buffer, histogram.dims, kUint32,
-                                           {1, tiles_y, 256})) {
-        return finish(e);
-      }
-      if (int e = host(histogram)) return finish(e);
-      std::memset(histogram.buffer.host, 0, static_cast<size_t>(tiles_y) * 256 * 4);
-      if (int e = call.CopyToDevice(&histogram.buffer)) return finish(e);
-      buffers.hdr = input;
-      buffers.histogram = &histogram.buffer;
-      FinishGeometry slice = g;
-      slice.width = columns;
-      if (int e = call.RunCluster(MakeCluster(pipeline, 4, slice, buffers, Program(pipeline, 4))))
-        return finish(e);
-      TwinCall::SetDeviceDirty(&histogram.buffer);
-      if (int e = call.CopyToHost(&histogram.buffer)) return finish(e);
-      const uint32_t* got = reinterpret_cast<const uint32_t*>(histogram.buffer.host);
-      for (int32_t b = 0; b < 256; ++b) {
-        for (int32_t ty = 0; ty < tiles_y; ++ty) {
-          counts[(int64_t{b} * tiles_y + ty) * tiles_x + (x0 >> 13)] += got[b * tiles_y + ty];
-        }
-      }
-      if (int e = call.DeviceAndHostFree(&histogram.buffer)) return finish(e);
-    }
-    buffers.hdr = &hdr.buffer;
-    uint32_t tile[256];
-    for (int b = 0; b < 256; ++b) tile[b] = counts[int64_t{b} * tiles_x * tiles_y];
-    const int black_point = BlackPoint(tile);
-
-    // The remaining tables of cluster 5.
-    const auto scale = bayer ? ComputeBayerScaleCurve(black_point, normalized_max_exposure_)
-                             : ComputeScaleCurve(black_point, normalized_max_exposure_);
-    if (int e = table16(scale_curve, kInt16, {kScaleCurveEntries})) return finish(e);
-    if (int e = host(scale_curve)) return finish(e);
-    std::memcpy(scale_curve.buffer.host, scale.data(), sizeof(scale));
-    for (int curve = 1; curve < 3; ++curve) {
-      float x[4], y[4];
-      for (int k = 0; k < 4; ++k) {
-        x[k] = At(sharpen_curves_, {k, curve, 0});
-        y[k] = At(sharpen_curves_, {k, curve, 1});
-      }
-      const SharpenSegments seg = ComputeSharpenSegments(x, y);
-      const std::array<int16_t, 3>* parts[3] = {&seg.end_point, &seg.slope, &seg.intercept};
-      for (int t = 0; t < 3; ++t) {
-        Table& table = curve == 1 ? lines1[t] : lines2[t];
-        if (int e = table16(table, kInt16, {3})) return finish(e);
-        if (int e = host(table)) return finish(e);
-        std::memcpy(table.buffer.host, parts[t]->data(), 6);
-      }
-    }
-    if (int e =
-            scalar_table(Constant::kInterpolationBitsU, kInt16, finish_k.interpolation_bits_u)) {
-      return finish(e);
-    }
-    if (int e =
-            scalar_table(Constant::kInterpolationBitsV, kInt16, finish_k.interpolation_bits_v)) {
-      return finish(e);
-    }
-    if (int e = call.CopyToHost(chroma_lut_)) return finish(e);
-    {
-      const auto q = ComputeChromaLut([&](int l, int i, int j, int k) {
-        return At(chroma_lut_, {l, i, j, k});
-      });
-      if (int e = table16(lut_q, kInt16, {3, 9, 9, 2})) return finish(e);
-      if (int e = host(lut_q)) return finish(e);
-      std::memcpy(lut_q.buffer.host, q.data(), sizeof(q));
-    }
-    if (int e = scalar_table(Constant::kCaChromaThreshold, kInt16, finish_k.ca_chroma_threshold)) {
-      return finish(e);
-    }
-    if (int e = scalar_table(Constant::kCaLumaThreshold, kInt16, finish_k.ca_luma_threshold)) {
-      return finish(e);
-    }
-    if (int e = scalar_table(Constant::kCaSuppression, kUint16, finish_k.ca_suppression)) {
-      return finish(e);
+int FinishRun::RunCluster3() {
+  // Cluster 3: back to full resolution and the raw channels, with the
+  // gain map and the colour matrix, into the packed `corrected`.
+  {
+    const Range c = corrected_q.range(2);
+    if (c.min < 0 || c.max() > 2) {
+      return call.ExplicitBound("corrected", "c", 0, 2, c.min, c.max());
     }
   }
-
-  // Checks before cluster 5.
-  if (static_cast<uint32_t>(out_x.min) >= 4) {
-    const int32_t end = static_cast<int32_t>((int64_t{out_x.min} + out_x.extent) & ~int64_t{3});
-    return finish(call.ExplicitBound("dithered", "x", 0, 3, out_x.min, end - 1));
+  {
+    // Rows of the 3 x width interleaved samples, packed: the row stride
+    // counts the 16-bit elements of the packed row.
+    const int32_t row = ipu_twin::Packed12RowStride(3 * int64_t{g.frame_x.extent});
+    const halide_dimension_t shape[3] = {{g.frame_x.min, g.frame_x.extent, 3, 0},
+                                         {g.frame_y.min, g.frame_y.extent, row, 0},
+                                         {0, 3, 1, 0}};
+    if (int e = MallocDeviceOnly(corrected, kInt16, Shape(shape, 3))) return e;
+    if (int e = call.runtime().SetPackedType(user_context, &corrected.buffer, 2)) {
+      return e;
+    }
   }
-  if (!supported) {
-    return finish(halide_error_specialize_fail(
-        user_context, "Only ca_radius_ == kDefaultIpuCaRadius(6) is supported on IPU"));
+  for (halide_buffer_t* b : {&ccm_q.buffer, &gain_rows.buffer}) {
+    if (int e = call.CopyToDevice(b)) return e;
   }
+  TwinCall::ReducedView(&ccm_q.buffer, 9, &ccm_view, &ccm_view_dim);
+  buffers.ccm_q_reduced = &ccm_view;
+  buffers.gain_map_resampled_x = &gain_rows.buffer;
+  buffers.corrected = &corrected.buffer;
+  if (int e = call.RunCluster(MakeCluster(pipeline, 3, g, buffers, Program(pipeline, 3)))) return e;
+  TwinCall::SetDeviceDirty(&corrected.buffer);
+  for (DeviceOnly* b : {&down, &luma, &next}) {
+    if (int e = Release(*b)) return e;
+  }
+  return 0;
+}
 
+int FinishRun::RunRawHdr() {
+  // The raw HDR stage, from the packed `corrected` into the packed `hdr`.
+  {
+    const int32_t row = ipu_twin::Packed12RowStride(width);
+    // Cluster 4 reads a wide frame through views from inside its rows,
+    // and a transfer spans whole rows from its start: the memory goes on
+    // past the last row by the last view's offset (allocated as more
+    // columns, then described as the frame's).
+    const int32_t last_view = (width - 1) / kHistogramColumns * kHistogramColumns;
+    const halide_dimension_t shape[3] = {
+        {0, width + last_view, 1, 0}, {0, height, row, 0}, {0, 3, row * height, 0}};
+    if (int e = MallocDeviceOnly(hdr, kInt16, Shape(shape, 3))) return e;
+    hdr.dims[0].extent = width;
+    if (int e = call.runtime().SetPackedType(user_context, &hdr.buffer, 2)) return e;
+  }
+  {
+    const int32_t r =
+        g_raw_hdr_stage(user_context, 1, use_bgu_ ? 1 : 0, &corrected.buffer, width, height,
+                        curve_count, tonemap_curves_, weight_curves_, raw_sat_curve_inverse_,
+                        lcf_lerp_map_, lerp_width, lerp_height, &hdr.buffer);
+    if (r != 0) {
+      return halide_error_extern_stage_failed(user_context, "tavik::ApplyRawHDR", r);
+    }
+  }
+  if (int e = Release(corrected)) return e;
+  return 0;
+}
+
+int FinishRun::RunCluster4() {
+  // Cluster 4: the luma histogram, and the black point from its first
+  // tile. The program's line buffers hold rows of kHistogramColumns
+  // columns and, as a reduction over the whole frame, it is never cut into
+  // stripes; a wider frame is counted in slices of that many columns
+  // (each inside one tile of 8192), each through a view of `hdr`'s
+  // columns into a histogram of its own, and the counts added up here.
+  const int32_t tiles_x = std::max(1, (width + 8191) / 8192);
+  const int32_t tiles_y = std::max(1, (height + 8191) / 8192);
+  std::vector<uint32_t> counts(static_cast<size_t>(tiles_x) * tiles_y * 256, 0);
+  for (int32_t x0 = 0; x0 < width; x0 += kHistogramColumns) {
+    const int32_t columns = std::min(kHistogramColumns, width - x0);
+    struct View {
+      ipu_twin::TwinRuntime* runtime = nullptr;
+      void* user_context = nullptr;
+      halide_buffer_t buffer{};
+      halide_dimension_t dims[3] = {};
+      ~View() {
+        if (runtime != nullptr) runtime->ReleaseDeviceView(user_context, &buffer);
+      }
+    } view;
+    halide_buffer_t* input = &hdr.buffer;
+    if (columns != width) {
+      view.buffer.type = kInt16;
+      view.buffer.dimensions = 3;
+      view.buffer.dim = view.dims;
+      std::copy(hdr.dims, hdr.dims + 3, view.dims);
+      view.dims[0].extent = columns;
+      // 12-bit rows: every two samples take three bytes, and x0 is even.
+      if (int e = call.runtime().DeviceView(user_context, &hdr.buffer, int64_t{x0} / 2 * 3,
+                                            &view.buffer)) {
+        return e;
+      }
+      view.runtime = &call.runtime();
+      view.user_context = user_context;
+      if (int e = call.runtime().SetPackedType(user_context, &view.buffer, 2)) return e;
+      input = &view.buffer;
+    }
+    Table histogram;
+    if (int e = call.DeviceAndHostMalloc(&histogram.buffer, histogram.dims, kUint32,
+                                         {1, tiles_y, 256})) {
+      return e;
+    }
+    if (int e = HostWritable(histogram)) return e;
+    std::memset(histogram.buffer.host, 0, static_cast<size_t>(tiles_y) * 256 * 4);
+    if (int e = call.CopyToDevice(&histogram.buffer)) return e;
+    buffers.hdr = input;
+    buffers.histogram = &histogram.buffer;
+    FinishGeometry slice = g;
+    slice.width = columns;
+    if (int e = call.RunCluster(MakeCluster(pipeline, 4, slice, buffers, Program(pipeline, 4))))
+      return e;
+    TwinCall::SetDeviceDirty(&histogram.buffer);
+    if (int e = call.CopyToHost(&histogram.buffer)) return e;
+    const uint32_t* got = reinterpret_cast<const uint32_t*>(histogram.buffer.host);
+    for (int32_t b = 0; b < 256; ++b) {
+      for (int32_t ty = 0; ty < tiles_y; ++ty) {
+        counts[(int64_t{b} * tiles_y + ty) * tiles_x + (x0 >> 13)] += got[b * tiles_y + ty];
+      }
+    }
+    if (int e = call.DeviceAndHostFree(&histogram.buffer)) return e;
+  }
+  buffers.hdr = &hdr.buffer;
+  uint32_t tile[256];
+  for (int b = 0; b < 256; ++b) tile[b] = counts[int64_t{b} * tiles_x * tiles_y];
+  black_point = BlackPoint(tile);
+  return 0;
+}
+
+int FinishRun::MakeCluster5Tables() {
+  // The remaining tables of cluster 5.
+  const auto scale = bayer ? ComputeBayerScaleCurve(black_point, normalized_max_exposure_)
+                           : ComputeScaleCurve(black_point, normalized_max_exposure_);
+  if (int e = MallocTable(scale_curve, kInt16, {kScaleCurveEntries})) return e;
+  if (int e = HostWritable(scale_curve)) return e;
+  std::memcpy(scale_curve.buffer.host, scale.data(), sizeof(scale));
+  for (int curve = 1; curve < 3; ++curve) {
+    float x[4], y[4];
+    for (int k = 0; k < 4; ++k) {
+      x[k] = At(sharpen_curves_, {k, curve, 0});
+      y[k] = At(sharpen_curves_, {k, curve, 1});
+    }
+    const SharpenSegments seg = ComputeSharpenSegments(x, y);
+    const std::array<int16_t, 3>* parts[3] = {&seg.end_point, &seg.slope, &seg.intercept};
+    for (int t = 0; t < 3; ++t) {
+      Table& table = curve == 1 ? lines1[t] : lines2[t];
+      if (int e = MallocTable(table, kInt16, {3})) return e;
+      if (int e = HostWritable(table)) return e;
+      std::memcpy(table.buffer.host, parts[t]->data(), 6);
+    }
+  }
+  if (int e = ScalarTable(Constant::kInterpolationBitsU, kInt16, finish_k.interpolation_bits_u)) {
+    return e;
+  }
+  if (int e = ScalarTable(Constant::kInterpolationBitsV, kInt16, finish_k.interpolation_bits_v)) {
+    return e;
+  }
+  if (int e = call.CopyToHost(chroma_lut_)) return e;
+  {
+    const auto q = ComputeChromaLut([&](int l, int i, int j, int k) {
+      return At(chroma_lut_, {l, i, j, k});
+    });
+    if (int e = MallocTable(lut_q, kInt16, {3, 9, 9, 2})) return e;
+    if (int e = HostWritable(lut_q)) return e;
+    std::memcpy(lut_q.buffer.host, q.data(), sizeof(q));
+  }
+  if (int e = ScalarTable(Constant::kCaChromaThreshold, kInt16, finish_k.ca_chroma_threshold)) {
+    return e;
+  }
+  if (int e = ScalarTable(Constant::kCaLumaThreshold, kInt16, finish_k.ca_luma_threshold)) {
+    return e;
+  }
+  if (int e = ScalarTable(Constant::kCaSuppression, kUint16, finish_k.ca_suppression)) {
+    return e;
+  }
+  return 0;
+}
+
+int FinishRun::RunCluster5() {
   // Cluster 5: curves, sharpening, aberration, chroma table, saturation and
   // the dither into `dithered`, which stays on the IPU for the caller.
   for (halide_buffer_t* b : {&saturation[0].buffer, &saturation[1].buffer, &sat_curve.buffer,
                              &scale_curve.buffer, &lut_q.buffer, &g_constants[2], dithered}) {
-    if (int e = call.CopyToDevice(b)) return finish(e);
+    if (int e = call.CopyToDevice(b)) return e;
   }
   for (Table* t : {&lines[0], &lines[1], &lines[2], &lines1[0], &lines1[1], &lines1[2], &lines2[0],
                    &lines2[1], &lines2[2]}) {
-    if (int e = call.CopyToDevice(&t->buffer)) return finish(e);
+    if (int e = call.CopyToDevice(&t->buffer)) return e;
   }
   halide_buffer_t lut_view;
   halide_dimension_t lut_view_dim;
@@ -1133,9 +1228,93 @@ int finish_raw::FinishRawHost(
     buffers.scale_curve_q_downsampled = &scale_curve.buffer;
     buffers.lut_q_reduced_normalized = &lut_view;
     if (int e = call.RunCluster(MakeCluster(pipeline, 5, g, buffers, Program(pipeline, 5))))
-      return finish(e);
+      return e;
   }
+  return 0;
+}
+
+int FinishRun::Run() {
+  if (int e = CheckNulls()) return Exit(e);
+  if (int e = InferBounds()) return Exit(e);
+  InferRegions();
+  if (IsBoundsQuery()) return Exit(AnswerBoundsQuery());
+  if (int e = CheckArgumentTable()) return Exit(e);
+  if (int e = CheckIntermediateSizes()) return Exit(e);
+  // The IPU path exists for the one aberration radius it was built for.
+  const bool supported = ca_radius_ == kSupportedCaRadius;
+  g = GeometryFor(corrected_x, corrected_y, width, height, output_x, output_y);
+  g.gain_y_first = GainMapGeometryFor(width - 1, height - 1).y_first;
+  if (supported) {
+    for (int (FinishRun::*step)() :
+         {&FinishRun::MakeCurveTables, &FinishRun::MakeGainRows, &FinishRun::MakeGainConstants,
+          &FinishRun::RunCluster0, &FinishRun::RunCluster1, &FinishRun::RunCluster2,
+          &FinishRun::RunCluster3, &FinishRun::RunRawHdr, &FinishRun::RunCluster4,
+          &FinishRun::MakeCluster5Tables}) {
+      if (int e = (this->*step)()) return Exit(e);
+    }
+  }
+
+  // Checks before cluster 5.
+  if (static_cast<uint32_t>(out_x.min) >= 4) {
+    const int32_t end = static_cast<int32_t>((int64_t{out_x.min} + out_x.extent) & ~int64_t{3});
+    return Exit(call.ExplicitBound("dithered", "x", 0, 3, out_x.min, end - 1));
+  }
+  if (!supported) {
+    return Exit(halide_error_specialize_fail(
+        user_context, "Only ca_radius_ == kDefaultIpuCaRadius(6) is supported on IPU"));
+  }
+  if (int e = RunCluster5()) return Exit(e);
   TwinCall::SetDeviceDirty(dithered);
-  if (int e = release(hdr)) return finish(e);
-  return finish(0);
+  if (int e = Release(hdr)) return Exit(e);
+  return Exit(0);
+}
+
+}  // namespace
+}  // namespace finish_raw
+
+int finish_raw::FinishRawHost(
+    Pipeline pipeline, void* user_context, halide_buffer_t* raw_, int32_t bayer_pattern_,
+    int32_t /*white_level_*/, float green_imbalance_factor, halide_buffer_t* black_levels_,
+    halide_buffer_t* channel_gains_, halide_buffer_t* gain_map_,
+    halide_buffer_t* shot_noise_factor_, halide_buffer_t* var_read_noise_,
+    halide_buffer_t* luma_denoise_strength_, halide_buffer_t* chroma_denoise_strength_,
+    halide_buffer_t* denoise_revert_factor_, halide_buffer_t* sharpen_curves_,
+    halide_buffer_t* ccm_, halide_buffer_t* tonemap_curves_, halide_buffer_t* weight_curves_,
+    halide_buffer_t* raw_sat_curve_, halide_buffer_t* raw_sat_curve_inverse_,
+    halide_buffer_t* lcf_lerp_map_, bool use_bgu_, int32_t ca_radius_, float ca_luma_threshold_,
+    float ca_chroma_threshold_, float ca_suppression_, halide_buffer_t* chroma_lut_,
+    float highlight_saturation_, float shadow_saturation_, float normalized_max_exposure_,
+    int32_t output_width_, int32_t output_height_, halide_buffer_t* dithered) {
+  FinishRun run(pipeline, user_context);
+  run.raw_ = raw_;
+  run.bayer_pattern_ = bayer_pattern_;
+  run.green_imbalance_factor = green_imbalance_factor;
+  run.black_levels_ = black_levels_;
+  run.channel_gains_ = channel_gains_;
+  run.gain_map_ = gain_map_;
+  run.shot_noise_factor_ = shot_noise_factor_;
+  run.var_read_noise_ = var_read_noise_;
+  run.luma_denoise_strength_ = luma_denoise_strength_;
+  run.chroma_denoise_strength_ = chroma_denoise_strength_;
+  run.denoise_revert_factor_ = denoise_revert_factor_;
+  run.sharpen_curves_ = sharpen_curves_;
+  run.ccm_ = ccm_;
+  run.tonemap_curves_ = tonemap_curves_;
+  run.weight_curves_ = weight_curves_;
+  run.raw_sat_curve_ = raw_sat_curve_;
+  run.raw_sat_curve_inverse_ = raw_sat_curve_inverse_;
+  run.lcf_lerp_map_ = lcf_lerp_map_;
+  run.use_bgu_ = use_bgu_;
+  run.ca_radius_ = ca_radius_;
+  run.ca_luma_threshold_ = ca_luma_threshold_;
+  run.ca_chroma_threshold_ = ca_chroma_threshold_;
+  run.ca_suppression_ = ca_suppression_;
+  run.chroma_lut_ = chroma_lut_;
+  run.highlight_saturation_ = highlight_saturation_;
+  run.shadow_saturation_ = shadow_saturation_;
+  run.normalized_max_exposure_ = normalized_max_exposure_;
+  run.output_width_ = output_width_;
+  run.output_height_ = output_height_;
+  run.dithered = dithered;
+  return run.Run();
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <tuple>
 
 #include "base/logging.h"
@@ -852,8 +853,9 @@ int FakeMosaro::Ioctl(int fd, unsigned long request, void* arg) {
   return ret;
 }
 
-int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned long request,
-                         void* arg, bool* run_program, int32_t* started_stp) {
+// The capabilities, the ownership of units and the resets.
+std::optional<int> FakeMosaro::DispatchUnits(std::unique_lock<std::mutex>& lock, int fd,
+                                             unsigned long request, void* arg) {
   uint8_t* r = static_cast<uint8_t*>(arg);
   const uint32_t value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
   switch (request) {
@@ -913,7 +915,17 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
       if (!InRange(Unit::kDma, value)) return -EINVAL;
       transfers_[value] = Transfer();
       return 0;
+    default:
+      return std::nullopt;
+  }
+}
 
+// DMA transfers, the bindings of interrupts and the wait for one.
+std::optional<int> FakeMosaro::DispatchDma(std::unique_lock<std::mutex>& lock, int fd,
+                                           unsigned long request, void* arg) {
+  uint8_t* r = static_cast<uint8_t*>(arg);
+  const uint32_t value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+  switch (request) {
     // DMA.
     case kSetupDmaTransfer:
       return SetupTransfer(fd, r, false);
@@ -976,8 +988,15 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
     // Interrupts.
     case kWaitForInterrupt:
       return Wait(lock, r);
+    default:
+      return std::nullopt;
+  }
+}
 
-    // Line buffers and memories.
+// Line buffers and the memories of the pools and processors.
+std::optional<int> FakeMosaro::DispatchMemories(int fd, unsigned long request, void* arg) {
+  uint8_t* r = static_cast<uint8_t*>(arg);
+  switch (request) {
     case kSetupLineBuffer:
     case kSetupLineBufferV2: {
       const int32_t pool = Get<uint8_t>(r, 12), lb = Get<uint8_t>(r, 13);
@@ -1068,8 +1087,17 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
       }
       return 0;
     }
+    default:
+      return std::nullopt;
+  }
+}
 
-    // Stencil processors.
+// Stencil processors: programs, runs, states and histograms.
+std::optional<int> FakeMosaro::DispatchProcessors(int fd, unsigned long request, void* arg,
+                                                  bool* run_program, int32_t* started_stp) {
+  uint8_t* r = static_cast<uint8_t*>(arg);
+  const uint32_t value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+  switch (request) {
     case kSetupProcessor: {
       const int32_t stp = Get<int32_t>(r, 0);
       int ret = CheckOwner(fd, Unit::kStp, static_cast<uint32_t>(stp));
@@ -1163,7 +1191,17 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
       memcpy(r + 12, p->hist_stalled.data(), 4 * p->hist_stalled.size());
       return 0;
     }
+    default:
+      return std::nullopt;
+  }
+}
 
+// Performance monitors and MIPI streams.
+std::optional<int> FakeMosaro::DispatchMonitorsAndStreams(int fd, unsigned long request,
+                                                          void* arg) {
+  uint8_t* r = static_cast<uint8_t*>(arg);
+  const uint32_t value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+  switch (request) {
     // Performance monitors.
     case kPmonAllocate:
       if (value > 4) return -EINVAL;
@@ -1230,7 +1268,21 @@ int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned lo
     case kResetMipiOut:
     case kCleanupMipiOut:
       return InRange(Unit::kMipiOut, value) ? 0 : -EINVAL;
+    default:
+      return std::nullopt;
   }
+}
+
+int FakeMosaro::Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned long request,
+                         void* arg, bool* run_program, int32_t* started_stp) {
+  // Each group answers only its own requests.
+  if (std::optional<int> ret = DispatchUnits(lock, fd, request, arg)) return *ret;
+  if (std::optional<int> ret = DispatchDma(lock, fd, request, arg)) return *ret;
+  if (std::optional<int> ret = DispatchMemories(fd, request, arg)) return *ret;
+  if (std::optional<int> ret = DispatchProcessors(fd, request, arg, run_program, started_stp)) {
+    return *ret;
+  }
+  if (std::optional<int> ret = DispatchMonitorsAndStreams(fd, request, arg)) return *ret;
   return -ENOTTY;
 }
 

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -203,6 +204,16 @@ class CALYRA_PLATFORM_EXPORT FakeMosaro : public FakeDevice {
   // Each returns 0 (or a positive answer) or -errno; called with mu_ held.
   int Dispatch(std::unique_lock<std::mutex>& lock, int fd, unsigned long request, void* arg,
                bool* run_program, int32_t* started_stp);
+  // Dispatch's groups of requests: each answers its own and gives nullopt
+  // for any other.
+  std::optional<int> DispatchUnits(std::unique_lock<std::mutex>& lock, int fd,
+                                   unsigned long request, void* arg);
+  std::optional<int> DispatchDma(std::unique_lock<std::mutex>& lock, int fd, unsigned long request,
+                                 void* arg);
+  std::optional<int> DispatchMemories(int fd, unsigned long request, void* arg);
+  std::optional<int> DispatchProcessors(int fd, unsigned long request, void* arg, bool* run_program,
+                                        int32_t* started_stp);
+  std::optional<int> DispatchMonitorsAndStreams(int fd, unsigned long request, void* arg);
   int Allocate(int fd, Unit unit, uint32_t id);
   int Release(int fd, Unit unit, uint32_t id);
   bool InRange(Unit unit, uint32_t id) const;

@@ -371,36 +371,35 @@ int DepthBlur(Client* client, char** args) {
   return WriteRgb(args[3], out) ? 0 : 1;
 }
 
-int Finish(Client* client, char** args) {
-  Picture picture;
-  if (!ReadPortableMap(args[0], 3, &picture)) return 1;
-  const bool bayer = FLAGS_bayer;
-  // The output's x extent must be a multiple of 4; a Bayer frame's planes
-  // are half size.
-  const int out_w = picture.width / 4 * 4, out_h = picture.height / 4 * 4;
-  if (out_w == 0 || out_h == 0) {
-    fprintf(stderr, "glazer_client: %s is smaller than 4 x 4\n", args[0]);
-    return 1;
-  }
-  // Gains the request sends; the raw codes are the linear picture divided
-  // by them, so that the pipeline's gains bring the picture back.
-  const std::vector<float> gains = {2.0f, 1.0f, 1.0f, 1.6f};
-  const int black = 64;
+// Gains the finish request sends and the black level of its raw codes.
+const std::vector<float> kFinishGains = {2.0f, 1.0f, 1.0f, 1.6f};
+constexpr int kFinishBlack = 64;
+
+// The raw frame of a finish request: the picture's planes as sensor codes.
+struct RawFrame {
+  int width = 0, height = 0, planes = 0;
+  std::vector<uint16_t> codes;  // planar
+};
+
+// The out_w x out_h corner of `picture` as raw codes: the linear picture
+// divided by the gains the request sends, so that the pipeline's gains bring
+// it back; four half-size RGGB planes when `bayer`, else three full-size
+// ones.
+RawFrame RawFrameOf(const Picture& picture, int out_w, int out_h, bool bayer) {
+  const std::vector<float>& gains = kFinishGains;
   auto linear = [&](uint8_t v) { return 4095.0 * std::pow(v / 255.0, 2.2); };
   auto code = [&](double linear_value, float gain) {
-    return static_cast<uint16_t>(std::lround(std::fmin(4095, black + linear_value / gain)));
+    return static_cast<uint16_t>(std::lround(std::fmin(4095, kFinishBlack + linear_value / gain)));
   };
   auto at = [&](int x, int y, int c) {
     return picture.samples[(size_t{1} * y * picture.width + x) * 3 + c];
   };
-  tavik::osk::FinishRequest request;
-  request.set_execute_on(2);
-  request.set_is_bayer(bayer);
-  std::vector<uint16_t> raw;
-  int fw, fh, planes;
+  RawFrame frame;
+  std::vector<uint16_t>& raw = frame.codes;
   if (bayer) {
-    fw = out_w / 2, fh = out_h / 2, planes = 4;
-    raw.resize(size_t{1} * fw * fh * planes);
+    const int fw = out_w / 2, fh = out_h / 2;
+    frame = {fw, fh, 4, {}};
+    raw.resize(size_t{1} * fw * fh * 4);
     const int sites[4][3] = {{0, 0, 0}, {1, 0, 1}, {0, 1, 1}, {1, 1, 2}};  // dx, dy, colour
     for (int p = 0; p < 4; ++p) {
       for (int y = 0; y < fh; ++y) {
@@ -411,8 +410,9 @@ int Finish(Client* client, char** args) {
       }
     }
   } else {
-    fw = out_w, fh = out_h, planes = 3;
-    raw.resize(size_t{1} * fw * fh * planes);
+    const int fw = out_w, fh = out_h;
+    frame = {fw, fh, 3, {}};
+    raw.resize(size_t{1} * fw * fh * 3);
     // The RGB pipeline gains its three channels with entries 0..2.
     const float plane_gain[3] = {gains[0], gains[1], gains[2]};
     for (int p = 0; p < 3; ++p) {
@@ -423,29 +423,28 @@ int Finish(Client* client, char** args) {
       }
     }
   }
-  *request.mutable_frame_meta() =
-      Shape(halide_type_uint, 16, {{0, fw, 1}, {0, fh, fw}, {0, planes, fw * fh}});
-  // A flat gain map, one sample per 16 pixels and one beyond the edge.
-  const int gw = fw / 16 + 2, gh = fh / 16 + 2;
-  std::vector<float> gain_map(size_t{1} * gw * gh * 4, 1.0f);
-  *request.mutable_gain_map_meta() =
-      Shape(halide_type_float, 32, {{0, gw, 1}, {0, gh, gw}, {0, 4, gw * gh}});
-  request.set_bayer_pattern(0);
-  request.set_white_level(4095);
-  request.set_green_imbalance_factor(0);
-  *request.mutable_black_levels() =
-      Bytes<uint16_t>(halide_type_uint, {{0, 4, 1}}, std::vector<uint16_t>(4, black));
-  *request.mutable_channel_gains() = Bytes<float>(halide_type_float, {{0, 4, 1}}, gains);
-  *request.mutable_shot_noise_factor() =
+  return frame;
+}
+
+// The sensor's model: black levels, gains and noise, modest denoising,
+// identity sharpening and colour matrix.
+void SetSensorModel(tavik::osk::FinishRequest* request) {
+  request->set_bayer_pattern(0);
+  request->set_white_level(4095);
+  request->set_green_imbalance_factor(0);
+  *request->mutable_black_levels() =
+      Bytes<uint16_t>(halide_type_uint, {{0, 4, 1}}, std::vector<uint16_t>(4, kFinishBlack));
+  *request->mutable_channel_gains() = Bytes<float>(halide_type_float, {{0, 4, 1}}, kFinishGains);
+  *request->mutable_shot_noise_factor() =
       Bytes<float>(halide_type_float, {{0, 4, 1}}, std::vector<float>(4, 0.002f));
-  *request.mutable_var_read_noise() =
+  *request->mutable_var_read_noise() =
       Bytes<float>(halide_type_float, {{0, 4, 1}}, std::vector<float>(4, 1e-6f));
   // Modest denoising at the three scales.
-  *request.mutable_luma_denoise_strength() =
+  *request->mutable_luma_denoise_strength() =
       Bytes<float>(halide_type_float, {{0, 3, 1}}, std::vector<float>{0.5f, 0.4f, 0.3f});
-  *request.mutable_chroma_denoise_strength() =
+  *request->mutable_chroma_denoise_strength() =
       Bytes<float>(halide_type_float, {{0, 3, 1}}, std::vector<float>{0.6f, 0.5f, 0.4f});
-  *request.mutable_revert_denoise_factor() =
+  *request->mutable_revert_denoise_factor() =
       Bytes<float>(halide_type_float, {{0, 3, 1}}, std::vector<float>{0.1f, 0.1f, 0.1f});
   // Identity sharpening: three curves of four points on y = x.
   std::vector<float> sharpen;
@@ -454,12 +453,15 @@ int Finish(Client* client, char** args) {
       for (int point = 0; point < 4; ++point) sharpen.push_back(point / 3.0f);
     }
   }
-  *request.mutable_sharpen_curves() =
+  *request->mutable_sharpen_curves() =
       Bytes<float>(halide_type_float, {{0, 4, 1}, {0, 3, 4}, {0, 2, 12}}, sharpen);
-  *request.mutable_ccm() = Bytes<float>(halide_type_float, {{0, 3, 1}, {0, 3, 3}},
-                                        std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1});
-  // Three exposures' tone and weight curves as hdr_tool makes them, and a
-  // gamma saturation curve with its inverse.
+  *request->mutable_ccm() = Bytes<float>(halide_type_float, {{0, 3, 1}, {0, 3, 3}},
+                                         std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1});
+}
+
+// Three exposures' tone and weight curves as hdr_tool makes them, and a
+// gamma saturation curve with its inverse.
+void SetToneCurves(tavik::osk::FinishRequest* request) {
   constexpr int kCurve = 4096, kExposures = 3;
   auto to_code = [](double n) {
     return static_cast<int16_t>(std::lround(4095 * std::fmin(std::fmax(n, 0.0), 1.0)));
@@ -485,18 +487,21 @@ int Finish(Client* client, char** args) {
     sat[i] = to_code(std::pow(i / 4095.0, 1 / 2.2));
     inverse[i] = to_code(std::pow(i / 4095.0, 2.2));
   }
-  *request.mutable_tonemap_curves() =
+  *request->mutable_tonemap_curves() =
       Bytes<int16_t>(halide_type_int, {{0, kCurve, 1}, {0, kExposures, kCurve}}, tone);
-  *request.mutable_weight_curves() =
+  *request->mutable_weight_curves() =
       Bytes<int16_t>(halide_type_int, {{0, kCurve, 1}, {0, kExposures, kCurve}}, weights);
-  *request.mutable_raw_sat_curve() = Bytes<int16_t>(halide_type_int, {{0, kCurve, 1}}, sat);
-  *request.mutable_raw_sat_curve_inverse() =
+  *request->mutable_raw_sat_curve() = Bytes<int16_t>(halide_type_int, {{0, kCurve, 1}}, sat);
+  *request->mutable_raw_sat_curve_inverse() =
       Bytes<int16_t>(halide_type_int, {{0, kCurve, 1}}, inverse);
-  *request.mutable_lcf_lerp_map() = Bytes<uint8_t>(halide_type_uint, {{0, 16, 1}, {0, 12, 16}},
-                                                   std::vector<uint8_t>(16 * 12, 128));
-  // The neutral chroma table: it is a lookup over the (Cb, Cr) grid -4..4,
-  // so each node gives back its own position, Cb = i / 4 and Cr = j / 4, at
-  // every luma row.
+  *request->mutable_lcf_lerp_map() = Bytes<uint8_t>(halide_type_uint, {{0, 16, 1}, {0, 12, 16}},
+                                                    std::vector<uint8_t>(16 * 12, 128));
+}
+
+// The neutral chroma table: it is a lookup over the (Cb, Cr) grid -4..4,
+// so each node gives back its own position, Cb = i / 4 and Cr = j / 4, at
+// every luma row.
+void SetNeutralChromaTable(tavik::osk::FinishRequest* request) {
   std::vector<float> lut(5 * 9 * 9 * 2);
   for (int k = 0; k < 2; ++k) {
     for (int j = -4; j <= 4; ++j) {
@@ -507,26 +512,16 @@ int Finish(Client* client, char** args) {
       }
     }
   }
-  *request.mutable_adjustment_lut() =
+  *request->mutable_adjustment_lut() =
       Bytes<float>(halide_type_float, {{0, 5, 1}, {-4, 9, 5}, {-4, 9, 45}, {0, 2, 405}}, lut);
-  request.set_use_bgu(FLAGS_use_bgu);
-  request.set_chromatic_aberration_radius(6);
-  request.set_chromatic_aberration_luma_threshold(0.1f);
-  request.set_chromatic_aberration_chroma_threshold(0.1f);
-  request.set_chromatic_aberration_suppression(0.5f);
-  request.set_highlight_saturation(1.0f);
-  request.set_shadow_saturation(1.0f);
-  request.set_normalized_max_exposure(1.0f);
-  request.set_output_width(FLAGS_output_width >= 0 ? FLAGS_output_width : out_w);
-  request.set_output_height(FLAGS_output_height >= 0 ? FLAGS_output_height : out_h);
-  *request.mutable_output_meta() =
-      Shape(halide_type_uint, 8, {{0, out_w, 3}, {0, out_h, out_w * 3}, {0, 3, 1}});
+}
 
-  if (!SetFloatField(&request)) return 2;
-
-  std::vector<uint8_t> raw_bytes(raw.size() * 2), gain_bytes(gain_map.size() * 4);
-  std::memcpy(raw_bytes.data(), raw.data(), raw_bytes.size());
-  std::memcpy(gain_bytes.data(), gain_map.data(), gain_bytes.size());
+// Sends `request` --repeat times, each with the frame and gain map uploaded
+// afresh, and writes the last answer's result to `out_path`. The exit
+// status.
+int SendFinish(Client* client, const tavik::osk::FinishRequest& request,
+               const std::vector<uint8_t>& raw_bytes, const std::vector<uint8_t>& gain_bytes,
+               int out_w, int out_h, const char* out_path) {
   tavik::osk::FinishResponse response;
   std::vector<uint8_t> yuv;
   bool fetched = false;
@@ -563,7 +558,54 @@ int Finish(Client* client, char** args) {
   }
   tavik::ExifMetadata exif;
   FillClientExif(&exif);
-  return glazer_client::WriteFinishOutput(args[1], yuv, out_w, out_h, exif) ? 0 : 1;
+  return glazer_client::WriteFinishOutput(out_path, yuv, out_w, out_h, exif) ? 0 : 1;
+}
+
+int Finish(Client* client, char** args) {
+  Picture picture;
+  if (!ReadPortableMap(args[0], 3, &picture)) return 1;
+  const bool bayer = FLAGS_bayer;
+  // The output's x extent must be a multiple of 4; a Bayer frame's planes
+  // are half size.
+  const int out_w = picture.width / 4 * 4, out_h = picture.height / 4 * 4;
+  if (out_w == 0 || out_h == 0) {
+    fprintf(stderr, "glazer_client: %s is smaller than 4 x 4\n", args[0]);
+    return 1;
+  }
+  const RawFrame frame = RawFrameOf(picture, out_w, out_h, bayer);
+  const int fw = frame.width, fh = frame.height, planes = frame.planes;
+  tavik::osk::FinishRequest request;
+  request.set_execute_on(2);
+  request.set_is_bayer(bayer);
+  *request.mutable_frame_meta() =
+      Shape(halide_type_uint, 16, {{0, fw, 1}, {0, fh, fw}, {0, planes, fw * fh}});
+  // A flat gain map, one sample per 16 pixels and one beyond the edge.
+  const int gw = fw / 16 + 2, gh = fh / 16 + 2;
+  std::vector<float> gain_map(size_t{1} * gw * gh * 4, 1.0f);
+  *request.mutable_gain_map_meta() =
+      Shape(halide_type_float, 32, {{0, gw, 1}, {0, gh, gw}, {0, 4, gw * gh}});
+  SetSensorModel(&request);
+  SetToneCurves(&request);
+  SetNeutralChromaTable(&request);
+  request.set_use_bgu(FLAGS_use_bgu);
+  request.set_chromatic_aberration_radius(6);
+  request.set_chromatic_aberration_luma_threshold(0.1f);
+  request.set_chromatic_aberration_chroma_threshold(0.1f);
+  request.set_chromatic_aberration_suppression(0.5f);
+  request.set_highlight_saturation(1.0f);
+  request.set_shadow_saturation(1.0f);
+  request.set_normalized_max_exposure(1.0f);
+  request.set_output_width(FLAGS_output_width >= 0 ? FLAGS_output_width : out_w);
+  request.set_output_height(FLAGS_output_height >= 0 ? FLAGS_output_height : out_h);
+  *request.mutable_output_meta() =
+      Shape(halide_type_uint, 8, {{0, out_w, 3}, {0, out_h, out_w * 3}, {0, 3, 1}});
+
+  if (!SetFloatField(&request)) return 2;
+
+  std::vector<uint8_t> raw_bytes(frame.codes.size() * 2), gain_bytes(gain_map.size() * 4);
+  std::memcpy(raw_bytes.data(), frame.codes.data(), raw_bytes.size());
+  std::memcpy(gain_bytes.data(), gain_map.data(), gain_bytes.size());
+  return SendFinish(client, request, raw_bytes, gain_bytes, out_w, out_h, args[1]);
 }
 
 }  // namespace

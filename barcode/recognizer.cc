@@ -56,7 +56,7 @@ void RunReaders(RunLengthImage* image, const BarcodeImage& grey, const Recogniti
   }
   if (Wants(f, kFormatQrCode)) readers.qr(*image, options.string_factory, candidates);
   if (f & kFormatInHouse4000) readers.square4000(*image, candidates);
-  if (Wants(f, kFormatDataMatrix)) readers.data_matrix(*image, options, candidates);
+  if (Wants(f, kFormatDataMatrix)) readers.data_matrix(*image, grey, options, candidates);
   if (Wants(f, kFormatAztec)) readers.aztec(*image, options, candidates);
   if (f & kFormatInHouse8000) readers.square8000(*image, candidates);
   if (Wants(f, kFormatPdf417)) {

@@ -47,9 +47,8 @@ const ReaderSet kRecorders = {
       Record(i, "qr", nullptr);
     },
     [](const RunLengthImage& i, std::vector<BarcodeCandidate>*) { Record(i, "sq4000", nullptr); },
-    [](const RunLengthImage& i, const RecognitionOptions& o, std::vector<BarcodeCandidate>*) {
-      Record(i, "dm", &o);
-    },
+    [](const RunLengthImage& i, const BarcodeImage&, const RecognitionOptions& o,
+       std::vector<BarcodeCandidate>*) { Record(i, "dm", &o); },
     [](const RunLengthImage& i, const RecognitionOptions& o, std::vector<BarcodeCandidate>*) {
       Record(i, "aztec", &o);
     },

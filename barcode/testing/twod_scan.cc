@@ -22,7 +22,7 @@ void ReadPass(const BarcodeImage& image, RunLengthImage* rli, int32_t formats,
   options.barcode_formats = formats;
   options.string_factory = factory;
   if (formats & kFormatQrCode) QrReader::Read(*rli, factory, list);
-  if (formats & kFormatDataMatrix) DataMatrixReader::Read(*rli, options, list);
+  if (formats & kFormatDataMatrix) DataMatrixReader::Read(*rli, image, options, list);
   if (formats & kFormatAztec) AztecReader::Read(*rli, options, list);
   if (formats & kFormatPdf417) {
     // Rows, then columns for symbols whose rows run vertically (their

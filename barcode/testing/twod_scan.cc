@@ -1,5 +1,6 @@
 #include "barcode/testing/twod_scan.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "barcode/aztec/aztec_reader.h"
@@ -51,6 +52,16 @@ std::vector<BarcodeCandidate> ScanTwoD(const BarcodeImage& image, int32_t format
   rli.Clear();
   HistogramRowBinarizer(image, &rli);
   ReadPass(image, &rli, formats, factory, &list);
+  // The driver's last look for a QR Code (see RecognizeBarcodes).
+  if ((formats & kFormatQrCode) &&
+      std::none_of(list.begin(), list.end(),
+                   [](const BarcodeCandidate& c) { return c.format == kFormatQrCode; })) {
+    rli.Clear();
+    if (MidRangeBinarizer(image, &rli)) {
+      rli.ComputeRowRuns();
+      QrReader::Read(rli, factory, &list);
+    }
+  }
   return list;
 }
 

@@ -195,4 +195,70 @@ CALYRA_AVX2_CLONES bool HistogramRowBinarizer(const BarcodeImage& image, RunLeng
   return true;
 }
 
+CALYRA_AVX2_CLONES bool MidRangeBinarizer(const BarcodeImage& image, RunLengthImage* out) {
+  const int32_t width = image.width, height = image.height;
+  if (width < 40 || height < 40 || image.data == nullptr || image.stride < width) return false;
+  const int32_t bx = width / kBlock, by = height / kBlock;
+  // Each whole block's darkest and lightest pixel.
+  std::vector<uint8_t> lo(static_cast<size_t>(bx) * by), hi(lo.size());
+  const int32_t covered = bx * kBlock;
+  std::vector<uint8_t> column_min(covered), column_max(covered);
+  for (int32_t i = 0; i < by; ++i) {
+    const uint8_t* p = image.data + static_cast<size_t>(i * kBlock) * image.stride;
+    for (int32_t x = 0; x < covered; ++x) column_min[x] = column_max[x] = p[x];
+    for (int yy = 1; yy < kBlock; ++yy) {
+      p += image.stride;
+      for (int32_t x = 0; x < covered; ++x) {
+        column_min[x] = std::min(column_min[x], p[x]);
+        column_max[x] = std::max(column_max[x], p[x]);
+      }
+    }
+    for (int32_t j = 0; j < bx; ++j) {
+      const uint8_t* mn = column_min.data() + j * kBlock;
+      const uint8_t* mx = column_max.data() + j * kBlock;
+      lo[static_cast<size_t>(i) * bx + j] = *std::min_element(mn, mn + kBlock);
+      hi[static_cast<size_t>(i) * bx + j] = *std::max_element(mx, mx + kBlock);
+    }
+  }
+  // Per block, the midpoint of the 5x5 blocks centred on it (the window
+  // pushed inside the grid near the edges); a window without contrast is
+  // light.
+  const int32_t wx = std::min(bx, 5), wy = std::min(by, 5);
+  std::vector<uint8_t> t(lo.size());
+  for (int32_t i = 0; i < by; ++i) {
+    const int32_t i0 = std::clamp(i - 2, 0, by - wy);
+    for (int32_t j = 0; j < bx; ++j) {
+      const int32_t j0 = std::clamp(j - 2, 0, bx - wx);
+      int mn = 255, mx = 0;
+      for (int32_t ii = i0; ii < i0 + wy; ++ii) {
+        for (int32_t jj = j0; jj < j0 + wx; ++jj) {
+          mn = std::min<int>(mn, lo[static_cast<size_t>(ii) * bx + jj]);
+          mx = std::max<int>(mx, hi[static_cast<size_t>(ii) * bx + jj]);
+        }
+      }
+      t[static_cast<size_t>(i) * bx + j] =
+          static_cast<uint8_t>(mx - mn > kMinContrast ? (mn + mx + 1) / 2 : mn);
+    }
+  }
+  out->Init(width, height);
+  const int32_t block_rows = (height + kBlock - 1) / kBlock;
+  const int32_t block_cols = (width + kBlock - 1) / kBlock;
+  std::vector<uint8_t> threshold(static_cast<size_t>(block_cols) * kBlock);
+  std::vector<uint8_t> dark(static_cast<size_t>(out->stride) * 8, 0);
+  for (int32_t k = 0; k < block_rows; ++k) {
+    const int32_t ti = std::min(k, by - 1);
+    for (int32_t l = 0; l < block_cols; ++l) {
+      std::memset(threshold.data() + l * kBlock,
+                  t[static_cast<size_t>(ti) * bx + std::min(l, bx - 1)], kBlock);
+    }
+    const int32_t y_end = std::min(height, (k + 1) * kBlock);
+    for (int32_t y = k * kBlock; y < y_end; ++y) {
+      const uint8_t* p = image.data + static_cast<size_t>(y) * image.stride;
+      for (int32_t x = 0; x < width; ++x) dark[x] = p[x] < threshold[x];
+      PackRow(dark.data(), out->stride, out->bits.data() + static_cast<size_t>(y) * out->stride);
+    }
+  }
+  return true;
+}
+
 }  // namespace barcode

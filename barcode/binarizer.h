@@ -19,6 +19,13 @@ bool BlockBinarizer(const BarcodeImage& image, RunLengthImage* out);
 // narrower than 3 pixels stay light).
 bool HistogramRowBinarizer(const BarcodeImage& image, RunLengthImage* out);
 
+// One threshold per 8x8 block, halfway between the darkest and the lightest
+// pixel of the 5x5 blocks around it (a window with no more than 24 between
+// them is light). Returns false and leaves `out` untouched when the image is
+// smaller than 40 pixels in either dimension (or has no pixels); otherwise
+// Init-s `out`, fills its bits and returns true.
+bool MidRangeBinarizer(const BarcodeImage& image, RunLengthImage* out);
+
 }  // namespace barcode
 
 #endif  // BARCODE_BINARIZER_H_

@@ -112,6 +112,39 @@ TEST(HistogramRowBinarizerTest, ContrastAndValley) {
   EXPECT_EQ(DarkCount(image), 0);
 }
 
+TEST(MidRangeBinarizerTest, HalfwayBetweenTheExtremesAround) {
+  for (auto size : {std::pair<int, int>{39, 100}, {100, 39}}) {
+    Grey g(size.first, size.second, 128);
+    RunLengthImage image;
+    EXPECT_FALSE(MidRangeBinarizer(g.View(), &image));
+    EXPECT_EQ(image.width, 0);
+    EXPECT_TRUE(image.bits.empty());
+  }
+  // Greys of a blurred light ring (145) and dark ring (109) beside black and
+  // white: split at 128 near them. From x = 24 on the greys alternate 120
+  // and 130 only; blocks are 8 pixels and the window reaches two blocks
+  // either way, so from block 5 on (x >= 40) it sees no contrast and stays
+  // light. Width 92 ends in a partial block.
+  Grey g(92, 48, 200);
+  for (int32_t y = 0; y < g.height; ++y) {
+    g.at(0, y) = 0;
+    g.at(1, y) = 255;
+    for (int32_t x = 2; x < 24; ++x) g.at(x, y) = x % 2 ? 145 : 109;
+    for (int32_t x = 24; x < g.width; ++x) g.at(x, y) = x % 2 ? 130 : 120;
+  }
+  RunLengthImage image;
+  ASSERT_TRUE(MidRangeBinarizer(g.View(), &image));
+  for (int32_t y : {0, 20, 47}) {
+    EXPECT_TRUE(image.Get(0, y));
+    EXPECT_FALSE(image.Get(1, y));
+    for (int32_t x = 2; x < 24; ++x) EXPECT_EQ(image.Get(x, y), x % 2 == 0) << x;
+    for (int32_t x = 40; x < g.width; ++x) EXPECT_FALSE(image.Get(x, y)) << x;
+  }
+  Grey flat(64, 48, 90);
+  ASSERT_TRUE(MidRangeBinarizer(flat.View(), &image));
+  EXPECT_EQ(DarkCount(image), 0);
+}
+
 TEST(BinarizerTest, StrideLargerThanWidthIsHonoured) {
   // The padding bytes are black; they must never be read as pixels.
   const int32_t w = 48, h = 48, stride = 64;
@@ -120,11 +153,13 @@ TEST(BinarizerTest, StrideLargerThanWidthIsHonoured) {
     for (int32_t x = 0; x < w; ++x) pixels[y * stride + x] = 230;
   }
   const BarcodeImage view{pixels.data(), w, h, stride};
-  RunLengthImage a, b;
+  RunLengthImage a, b, c;
   ASSERT_TRUE(BlockBinarizer(view, &a));
   ASSERT_TRUE(HistogramRowBinarizer(view, &b));
+  ASSERT_TRUE(MidRangeBinarizer(view, &c));
   EXPECT_EQ(DarkCount(a), 0);
   EXPECT_EQ(DarkCount(b), 0);
+  EXPECT_EQ(DarkCount(c), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "barcode/recognizer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "barcode/aztec/aztec_reader.h"
@@ -56,7 +57,7 @@ void RunReaders(RunLengthImage* image, const BarcodeImage& grey, const Recogniti
   }
   if (Wants(f, kFormatQrCode)) readers.qr(*image, options.string_factory, candidates);
   if (f & kFormatInHouse4000) readers.square4000(*image, candidates);
-  if (Wants(f, kFormatDataMatrix)) readers.data_matrix(*image, options, candidates);
+  if (Wants(f, kFormatDataMatrix)) readers.data_matrix(*image, grey, options, candidates);
   if (Wants(f, kFormatAztec)) readers.aztec(*image, options, candidates);
   if (f & kFormatInHouse8000) readers.square8000(*image, candidates);
   if (Wants(f, kFormatPdf417)) {
@@ -103,6 +104,21 @@ void RecognizeBarcodes(const BarcodeImage& image, const RecognitionOptions& opti
     if (HistogramRowBinarizer(image, &rli)) {
       rli.ComputeRowRuns();
       RunReaders(&rli, image, options, &candidates, readers);
+    }
+  }
+
+  if (Wants(f, kFormatQrCode) &&
+      std::none_of(candidates.begin(), candidates.end(),
+                   [](const BarcodeCandidate& c) { return c.format == kFormatQrCode; })) {
+    // Motion blur wider than a module leaves the finder pattern's light
+    // ring a mid grey, which the block thresholds, pulled up by the white
+    // quiet zone around the symbol, take as dark; thresholds halfway
+    // between the darkest and lightest pixels around keep the ring. Only
+    // when no QR Code was read, so a frame that reads pays nothing.
+    RunLengthImage rli;
+    if (MidRangeBinarizer(image, &rli)) {
+      rli.ComputeRowRuns();
+      readers.qr(rli, options.string_factory, &candidates);
     }
   }
 

@@ -20,7 +20,7 @@ struct ReaderSet {
   void (*one_d)(const RunLengthImage&, const RecognitionOptions&, std::vector<BarcodeCandidate>*);
   void (*qr)(const RunLengthImage&, StringFactory*, std::vector<BarcodeCandidate>*);
   void (*square4000)(const RunLengthImage&, std::vector<BarcodeCandidate>*);
-  void (*data_matrix)(const RunLengthImage&, const RecognitionOptions&,
+  void (*data_matrix)(const RunLengthImage&, const BarcodeImage&, const RecognitionOptions&,
                       std::vector<BarcodeCandidate>*);
   void (*aztec)(const RunLengthImage&, const RecognitionOptions&, std::vector<BarcodeCandidate>*);
   void (*square8000)(const RunLengthImage&, std::vector<BarcodeCandidate>*);

@@ -47,9 +47,8 @@ const ReaderSet kRecorders = {
       Record(i, "qr", nullptr);
     },
     [](const RunLengthImage& i, std::vector<BarcodeCandidate>*) { Record(i, "sq4000", nullptr); },
-    [](const RunLengthImage& i, const RecognitionOptions& o, std::vector<BarcodeCandidate>*) {
-      Record(i, "dm", &o);
-    },
+    [](const RunLengthImage& i, const BarcodeImage&, const RecognitionOptions& o,
+       std::vector<BarcodeCandidate>*) { Record(i, "dm", &o); },
     [](const RunLengthImage& i, const RecognitionOptions& o, std::vector<BarcodeCandidate>*) {
       Record(i, "aztec", &o);
     },
@@ -79,11 +78,13 @@ TEST(RecognizerPassesTest, ReadersPerFormatSet) {
   V everything = {"1d F=0 all",    "1d T F=0 all", "qr all",      "dm F=0 all",
                   "aztec F=0 all", "pdf417 all",   "pdf417 T all"};
   everything.insert(everything.end(), all_every4.begin(), all_every4.end());
+  // With no QR Code read, a last look for one on a single threshold.
+  everything.push_back("qr none");
   const struct {
     int32_t size, formats;
     V calls;
   } kCases[] = {
-      {64, 0x100, {"qr none"}},
+      {64, 0x100, {"qr none", "qr none"}},
       {64, 0, everything},
       {64, 0x4000, {"sq4000 none", "sq4000 none"}},
       {64, 0x20, {"1d F=20 every4", "1d T F=20 every4", "1d F=20 every4", "1d T F=20 every4"}},

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
+#include "barcode/binarizer.h"
 #include "barcode/candidate_list.h"
 #include "barcode/common/module_grid_sampler.h"
 #include "barcode/common/perspective_transform.h"
@@ -51,7 +53,8 @@ bool FirstDarkOnSegment(const RunLengthImage& image, const Box& box, float ax, f
   return false;
 }
 
-bool FindBoundingCorners(const RunLengthImage& image, BarcodePoint p[4]) {
+// Grows a box from the image centre until its four sides are light.
+bool GrowBox(const RunLengthImage& image, Box* box) {
   const int32_t w = LogicalWidth(image), h = LogicalHeight(image);
   Box b{(w - 40) >> 1, (w + 40) >> 1, (h - 40) >> 1, (h + 40) >> 1};
   if (b.left < 0 || b.top < 0 || b.right >= w || b.bottom >= h) return false;
@@ -80,6 +83,14 @@ bool FindBoundingCorners(const RunLengthImage& image, BarcodePoint p[4]) {
     }
     first = false;
   }
+  *box = b;
+  return true;
+}
+
+bool FindBoundingCorners(const RunLengthImage& image, BarcodePoint p[4]) {
+  const int32_t w = LogicalWidth(image);
+  Box b;
+  if (!GrowBox(image, &b)) return false;
   const int32_t size = std::max(b.right - b.left, b.bottom - b.top);
   BarcodePoint z, t, x, y;
   bool fz = false, ft = false, fx = false, fy = false;
@@ -261,18 +272,106 @@ bool DataMatrixReader::Detect(const RunLengthImage& image, DataMatrixDetection* 
   return ModuleGridSampler::Sample(image, out->columns, out->rows, sampling, &out->modules);
 }
 
-void DataMatrixReader::Read(const RunLengthImage& image, const RecognitionOptions& options,
-                            std::vector<BarcodeCandidate>* list) {
+namespace {
+
+bool Decode(const DataMatrixDetection& detection, const RecognitionOptions& options,
+            BarcodeCandidate* candidate) {
+  return DataMatrixDecoder::Decode(detection.modules, detection.columns, detection.rows,
+                                   options.string_factory, candidate) &&
+         !candidate->rawValue.empty();
+}
+
+// Samples the grid again with the corner points taken as lying `inset`
+// modules inside the symbol's outer corners.
+bool Resample(const RunLengthImage& image, float inset, DataMatrixDetection* detection) {
+  const BarcodePoint br = detection->points[0], bl = detection->points[1],
+                     tl = detection->points[2], tr = detection->points[3];
+  const float c = detection->columns - inset, r = detection->rows - inset;
+  const float src[8] = {inset, inset, c, inset, c, r, inset, r};
+  const float dst[8] = {tl.x, tl.y, tr.x, tr.y, br.x, br.y, bl.x, bl.y};
+  PerspectiveTransform sampling;
+  return PerspectiveTransform::FromQuadrilaterals(src, dst, &sampling) &&
+         ModuleGridSampler::Sample(image, detection->columns, detection->rows, sampling,
+                                   &detection->modules);
+}
+
+// Detects and decodes in `image`; the points move by (dx, dy). With
+// `small_modules`, a grid that does not decode is sampled again for corner
+// points 1.5 pixels inside the symbol (one pixel moved in from the last
+// dark pixel's centre), which at 2 to 3 pixels a module is far more than
+// the 0.2 modules the detector takes, enough to put the far modules off
+// their centres.
+bool DetectAndDecode(const RunLengthImage& image, const RecognitionOptions& options, float dx,
+                     float dy, bool small_modules, std::vector<BarcodeCandidate>* list) {
   DataMatrixDetection detection;
-  if (!Detect(image, &detection)) return;
+  if (!DataMatrixReader::Detect(image, &detection)) return false;
   BarcodeCandidate candidate;
-  if (!DataMatrixDecoder::Decode(detection.modules, detection.columns, detection.rows,
-                                 options.string_factory, &candidate) ||
-      candidate.rawValue.empty()) {
+  if (!Decode(detection, options, &candidate)) {
+    if (!small_modules) return false;
+    const BarcodePoint tl = detection.points[2], tr = detection.points[3];
+    const float module = std::sqrt((tr.x - tl.x) * (tr.x - tl.x) + (tr.y - tl.y) * (tr.y - tl.y)) /
+                         detection.columns;
+    const float inset = 1.5f / module;
+    if (!(inset > 0.2f && inset < 0.75f) || !Resample(image, inset, &detection) ||
+        !Decode(detection, options, &candidate)) {
+      return false;
+    }
+  }
+  for (BarcodePoint p : detection.points) candidate.points.push_back({p.x + dx, p.y + dy});
+  AddCandidate(list, candidate);
+  return true;
+}
+
+// A symbol of small modules on paper in a large frame of other greys: the
+// pass's thresholds come from whole rows or from 5x5 blocks, where the
+// frame's own greys outweigh the symbol, and the module edges go dark, so
+// the grid samples wrong. The box around it is still found. Its pixels,
+// alone on a canvas of the paper's grey, binarise row by row from the
+// symbol's own two levels, and the grid reads.
+void ReadInBox(const BarcodeImage& grey, const Box& box, const RecognitionOptions& options,
+               std::vector<BarcodeCandidate>* list) {
+  const int32_t box_width = box.right - box.left + 1, box_height = box.bottom - box.top + 1;
+  int32_t histogram[256] = {};
+  for (int32_t y = box.top; y <= box.bottom; ++y) {
+    const uint8_t* row = grey.data + static_cast<size_t>(y) * grey.stride;
+    for (int32_t x = box.left; x <= box.right; ++x) ++histogram[row[x]];
+  }
+  // Levels 5% from either end, so that noise does not set them.
+  const int64_t tail = static_cast<int64_t>(box_width) * box_height / 20;
+  int lo = 0, hi = 255;
+  for (int64_t seen = histogram[0]; seen <= tail && lo < 255;) seen += histogram[++lo];
+  for (int64_t seen = histogram[255]; seen <= tail && hi > 0;) seen += histogram[--hi];
+  if (hi - lo <= 24) return;
+
+  // A margin of 8, and at least 48 pixels each way so that the box search
+  // has room to start.
+  const int32_t width = std::max(box_width + 16, 48), height = std::max(box_height + 16, 48);
+  const int32_t x0 = (width - box_width) / 2, y0 = (height - box_height) / 2;
+  std::vector<uint8_t> canvas(static_cast<size_t>(width) * height, static_cast<uint8_t>(hi));
+  for (int32_t y = 0; y < box_height; ++y) {
+    std::memcpy(canvas.data() + static_cast<size_t>(y0 + y) * width + x0,
+                grey.data + static_cast<size_t>(box.top + y) * grey.stride + box.left,
+                static_cast<size_t>(box_width));
+  }
+  RunLengthImage local;
+  HistogramRowBinarizer(BarcodeImage{canvas.data(), width, height, width}, &local);
+  local.ComputeRowRuns();
+  DetectAndDecode(local, options, static_cast<float>(box.left - x0),
+                  static_cast<float>(box.top - y0), true, list);
+}
+
+}  // namespace
+
+void DataMatrixReader::Read(const RunLengthImage& image, const BarcodeImage& grey,
+                            const RecognitionOptions& options,
+                            std::vector<BarcodeCandidate>* list) {
+  if (DetectAndDecode(image, options, 0, 0, false, list)) return;
+  Box box;
+  if (image.transposed || grey.data == nullptr || grey.width != image.width ||
+      grey.height != image.height || grey.stride < grey.width || !GrowBox(image, &box)) {
     return;
   }
-  candidate.points.assign(detection.points, detection.points + 4);
-  AddCandidate(list, candidate);
+  ReadInBox(grey, box, options, list);
 }
 
 }  // namespace barcode

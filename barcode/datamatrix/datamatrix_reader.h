@@ -22,9 +22,12 @@ struct DataMatrixDetection {
 class DataMatrixReader {
  public:
   // Detects and decodes; a non-empty text is appended to `list` (format
-  // 0x10, the four points) through AddCandidate.
-  static void Read(const RunLengthImage& image, const RecognitionOptions& options,
-                   std::vector<BarcodeCandidate>* list);
+  // 0x10, the four points) through AddCandidate. When the box is found but
+  // no symbol reads, the box is binarised again from `grey` (the image the
+  // bits came from, same size; no data = no second try) with a threshold
+  // of its own.
+  static void Read(const RunLengthImage& image, const BarcodeImage& grey,
+                   const RecognitionOptions& options, std::vector<BarcodeCandidate>* list);
 
   // False when no symbol of a known size is found.
   static bool Detect(const RunLengthImage& image, DataMatrixDetection* out);

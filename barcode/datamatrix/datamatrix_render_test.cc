@@ -130,5 +130,22 @@ TEST(DataMatrixRenderTest, UnreadSymbologiesAndEdges) {
   EXPECT_EQ(Scan(noisy), std::vector<std::string>{"noisy symbol 42"});
 }
 
+// Small modules (2.4 pixels, a 0.6 scale print) on a label in a large
+// textured frame: the frame's greys set the binarisers' thresholds there,
+// the module edges go dark and the grid misreads, while the same symbol in
+// a small image reads.
+TEST(DataMatrixRenderTest, SmallModulesInALargeFrame) {
+  const std::string data = "DataMatrix 0123456789";
+  std::vector<uint8_t> grid;
+  int gw = 0, gh = 0;
+  std::string error;
+  ASSERT_TRUE(
+      testing::RenderModuleGrid(BARCODE_DATAMATRIX, data, RenderOptions(), &grid, &gw, &gh, &error))
+      << error;
+  ASSERT_NE(gw, gh);  // rectangular, as the default size for this text
+  const RenderedImage scene = testing::TiltedInScene(grid, gw, gh, 2.4f, 0, 5, 1280, 720, 106);
+  EXPECT_EQ(Scan(scene), std::vector<std::string>{data});
+}
+
 }  // namespace
 }  // namespace barcode

@@ -15,6 +15,7 @@
 #include "barcode/icu_string_factory.h"
 #include "barcode/qr/qr_reader.h"
 #include "barcode/qr/qr_version.h"
+#include "barcode/recognizer.h"
 #include "barcode/testing/render.h"
 #include "barcode/testing/twod_scan.h"
 
@@ -142,6 +143,44 @@ TEST(QrRenderTest, OrientationsMirrorAndNoise) {
   options.blur_passes = 1;
   options.noise = 30;
   EXPECT_EQ(Scan(Render(data, options)), std::vector<std::string>{data});
+}
+
+// A 7-pixel horizontal motion blur over 4-pixel modules: the finder's light
+// ring is left a mid grey (4 light pixels of 7 at best) beside the dark ring
+// (3 of 7). Read by the 2D scan and by the recognition driver, in a small
+// image and in a 1280x720 frame.
+TEST(QrRenderTest, HorizontalMotionBlur) {
+  RenderOptions options;
+  options.module_pixels = 4;
+  options.margin = 32;
+  options.dark = 0;
+  options.light = 255;
+  const std::string data = "https://example.com/qr?id=42";
+  const RenderedImage sharp = Render(data, options);
+  RenderedImage blurred = sharp;
+  for (int y = 0; y < sharp.height; ++y) {
+    for (int x = 0; x < sharp.width; ++x) {
+      int sum = 0;
+      for (int k = -3; k <= 3; ++k) {
+        sum += sharp.pixels[y * sharp.width + std::clamp(x + k, 0, sharp.width - 1)];
+      }
+      blurred.pixels[y * sharp.width + x] = static_cast<uint8_t>((sum + 3) / 7);
+    }
+  }
+  const RenderedImage frame = testing::CameraFrame(1280, 720, blurred);
+  const RenderedImage& small = blurred;
+  for (const RenderedImage* image : {&small, &frame}) {
+    SCOPED_TRACE(image->width);
+    EXPECT_EQ(Scan(*image), std::vector<std::string>{data});
+    IcuStringFactory factory;
+    RecognitionOptions recognition;
+    recognition.string_factory = &factory;
+    std::vector<BarcodeResult> results;
+    RecognizeBarcodes(image->View(), recognition, &results);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].format, kFormatQrCode);
+    EXPECT_EQ(results[0].rawValue, data);
+  }
 }
 
 TEST(QrRenderTest, TwoSymbolsInOneImage) {

@@ -1,5 +1,6 @@
 #include "barcode/testing/twod_scan.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "barcode/aztec/aztec_reader.h"
@@ -22,7 +23,7 @@ void ReadPass(const BarcodeImage& image, RunLengthImage* rli, int32_t formats,
   options.barcode_formats = formats;
   options.string_factory = factory;
   if (formats & kFormatQrCode) QrReader::Read(*rli, factory, list);
-  if (formats & kFormatDataMatrix) DataMatrixReader::Read(*rli, options, list);
+  if (formats & kFormatDataMatrix) DataMatrixReader::Read(*rli, image, options, list);
   if (formats & kFormatAztec) AztecReader::Read(*rli, options, list);
   if (formats & kFormatPdf417) {
     // Rows, then columns for symbols whose rows run vertically (their
@@ -51,6 +52,16 @@ std::vector<BarcodeCandidate> ScanTwoD(const BarcodeImage& image, int32_t format
   rli.Clear();
   HistogramRowBinarizer(image, &rli);
   ReadPass(image, &rli, formats, factory, &list);
+  // The driver's last look for a QR Code (see RecognizeBarcodes).
+  if ((formats & kFormatQrCode) &&
+      std::none_of(list.begin(), list.end(),
+                   [](const BarcodeCandidate& c) { return c.format == kFormatQrCode; })) {
+    rli.Clear();
+    if (MidRangeBinarizer(image, &rli)) {
+      rli.ComputeRowRuns();
+      QrReader::Read(rli, factory, &list);
+    }
+  }
   return list;
 }
 

@@ -4,8 +4,10 @@
 // mosaicked under each pattern code finishes close to what
 // IpuFinishRawRgbHalide makes of the picture itself with the same request,
 // with and without upsampling: a PSNR of at least 38 dB.
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "HalideBuffer.h"
@@ -13,8 +15,10 @@
 #include "pipelines/finish_raw/bayer_cluster_models.h"
 #include "pipelines/finish_raw/bayer_cluster_reference.h"
 #include "pipelines/finish_raw/bayer_finish_raw.h"
+#include "pipelines/finish_raw/finish_clusters.h"
 #include "pipelines/finish_raw/testing/emulated_finish.h"
 #include "pipelines/ipu_twin/twin_runtime.h"
+#include "platform/fake_mosaro/cluster_model.h"
 #include "runtime/ipu/ipu.h"
 #include "runtime/ipu/testing/runtime_fake_device.h"
 
@@ -131,6 +135,55 @@ TEST_F(EmulatedBayerFinishTest, MosaickedPictureFinishesLikeThePicture) {
   }
 }
 
+// Cluster 3's model reads its gain rows by their place in the whole gain
+// buffer, so a transfer that started at another row would still give the
+// model the right rows (and the frame would not change). The program reads
+// its first transferred row as the frame's first gain row: this check wraps
+// the model and compares each transferred row with the buffer's row it must
+// come from (from max(first buffer row, frame y min / 16) on, as far as the
+// frame's last gain row). Gain rows in memory the model cannot see whole are
+// taken as starting at that row, so there the frame shows a wrong transfer.
+struct GainRowCheck {
+  int calls = 0;       // cluster 3 calls whose gain rows were compared
+  int wrong_rows = 0;  // rows that differ from the gain map's
+};
+void CheckGainRowsOfCluster3(Pipeline pipeline, GainRowCheck* check) {
+  const std::string name = SymbolsOf(pipeline).cluster_name[3];
+  const platform::ClusterModel model = platform::FindClusterModel(name);
+  ASSERT_TRUE(model);
+  platform::RegisterClusterModel(name, [=](const platform::ClusterCall& call) {
+    const auto& scalars = SymbolsOf(pipeline).scalars[3];
+    bool known = true;
+    auto value = [&](int i) -> int64_t {
+      auto it = call.values.find(std::string("__") + scalars[i]);
+      if (it == call.values.end() || it->second.empty()) {
+        known = false;
+        return 0;
+      }
+      return it->second[0];
+    };
+    const int64_t fy = value(1), gy = value(2), last = value(3);
+    auto it = call.inputs.find("__gain_map_resampled_x");
+    if (known && it != call.inputs.end() && it->second.memory != nullptr && last >= fy) {
+      const platform::ClusterImage& image = it->second;
+      const int64_t first = std::max(gy, fy >> 4);
+      const int64_t rows = (last >> 4) - first + 1;
+      const int64_t row_bytes = int64_t{image.width} * image.components * image.bits / 8;
+      ++check->calls;
+      if (image.height < rows) check->wrong_rows += static_cast<int>(rows - image.height);
+      for (int32_t p = 0; p < image.planes; ++p) {
+        for (int64_t r = 0; r < std::min<int64_t>(rows, image.height); ++r) {
+          const uint8_t* got = image.first_byte + p * image.plane_stride + r * image.row_stride;
+          const uint8_t* want =
+              image.memory + p * image.plane_stride + (first - gy + r) * image.row_stride;
+          if (std::memcmp(got, want, static_cast<size_t>(row_bytes)) != 0) ++check->wrong_rows;
+        }
+      }
+    }
+    model(call);
+  });
+}
+
 // The Bayer pipeline's own clusters as real cluster jobs on the fake IPU
 // driver (each program fitted and striped to the frame, the models run on
 // the transfers' DRAM images) finish the mosaic exactly as the models at
@@ -174,6 +227,7 @@ TEST_F(JobBayerFinishTest, MosaicThroughTheClusterJobsEqualsTheModelsAtTheSeam) 
                // Wider than cluster 4's rows: counted in slices of 4096 columns.
                {0, false, 8000, 64},
                {1, false, 4100, 3000}};
+  int gain_calls = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.use_bgu ? "use_bgu" : "full size") + " pattern " +
                  std::to_string(c.pattern) + ", " + std::to_string(c.width) + " x " +
@@ -198,6 +252,8 @@ TEST_F(JobBayerFinishTest, MosaicThroughTheClusterJobsEqualsTheModelsAtTheSeam) 
       EXPECT_EQ(runtime.finish_failures(), 0);
     }
     seam.FreeDeviceSides();
+    GainRowCheck gain_check;
+    if (c.row_gains) CheckGainRowsOfCluster3(Pipeline::kBayer, &gain_check);
     {
       JobTwinRuntime runtime(&ipu_twin::CurrentTwinRuntime(), Pipeline::kBayer);
       halide_ipu_acquire_hardware();
@@ -211,6 +267,11 @@ TEST_F(JobBayerFinishTest, MosaicThroughTheClusterJobsEqualsTheModelsAtTheSeam) 
       EXPECT_EQ(runtime.failures(), 0);
     }
     job.FreeDeviceSides();
+    if (c.row_gains) {
+      RegisterZavClusterModels();
+      EXPECT_EQ(gain_check.wrong_rows, 0) << "cluster 3's gain rows, as transferred";
+      gain_calls += gain_check.calls;
+    }
     int mismatches = 0;
     seam.dithered.for_each_element([&](int x, int y, int k) {
       if (job.dithered(x, y, k) != seam.dithered(x, y, k) && mismatches++ < 5) {
@@ -220,6 +281,7 @@ TEST_F(JobBayerFinishTest, MosaicThroughTheClusterJobsEqualsTheModelsAtTheSeam) 
     });
     EXPECT_EQ(mismatches, 0);
   }
+  EXPECT_GT(gain_calls, 0) << "the gain rows were compared in some frame";
 }
 
 }  // namespace

@@ -109,6 +109,12 @@ void ConvertEngineLines(const GlossarDetectorSettings& settings, const kyro::OCR
   lines->clear();
   glyphs->clear();
   if (result == nullptr || result->lines.empty()) return;
+  struct Found {
+    BoundingBox box;
+    std::vector<BoundingBox> glyphs;
+    int polarity;
+  };
+  std::vector<Found> found;
   std::vector<BoundingBox> line_glyphs;
   for (size_t i = 0; i < result->lines.size(); ++i) {
     const kyro::TextLine* line = result->lines[i];
@@ -134,11 +140,53 @@ void ConvertEngineLines(const GlossarDetectorSettings& settings, const kyro::OCR
       }
     }
     if (line_glyphs.empty()) continue;
-    BoundingBox enclosing;
-    GetEnclosingBoundingBox(line_glyphs, &enclosing);
-    lines->push_back(enclosing);
-    glyphs->insert(glyphs->end(), line_glyphs.begin(), line_glyphs.end());
+    Found f;
+    GetEnclosingBoundingBox(line_glyphs, &f.box);
+    f.glyphs = line_glyphs;
+    f.polarity = line->polarity;
+    found.push_back(std::move(f));
   }
+  std::vector<LineOfPolarity> summary;
+  for (const Found& f : found) {
+    summary.push_back({f.box, f.polarity, static_cast<int32_t>(f.glyphs.size())});
+  }
+  const std::vector<bool> inside = LinesInsideOtherPolarity(summary);
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (inside[i]) {
+      VLOG(1) << "Dropped line " << i << " inside a line of the other polarity.";
+      continue;
+    }
+    lines->push_back(found[i].box);
+    glyphs->insert(glyphs->end(), found[i].glyphs.begin(), found[i].glyphs.end());
+  }
+}
+
+std::vector<bool> LinesInsideOtherPolarity(const std::vector<LineOfPolarity>& lines) {
+  std::vector<bool> inside(lines.size(), false);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const BoundingBox& a = lines[i].box;
+    const double area = static_cast<double>(a.width()) * a.height();
+    if (area <= 0) continue;
+    // The engine may cut the covering line into pieces (at quote marks, at
+    // wide gaps): their covers and glyphs add up.
+    double covered = 0.0;
+    int64_t glyphs = 0;
+    for (size_t j = 0; j < lines.size(); ++j) {
+      if (j == i || lines[j].polarity == lines[i].polarity) continue;
+      const BoundingBox& b = lines[j].box;
+      const int64_t w =
+          std::min<int64_t>(int64_t{a.left()} + a.width(), int64_t{b.left()} + b.width()) -
+          std::max(a.left(), b.left());
+      const int64_t h =
+          std::min<int64_t>(int64_t{a.top()} + a.height(), int64_t{b.top()} + b.height()) -
+          std::max(a.top(), b.top());
+      if (w <= 0 || h <= 0) continue;
+      covered += static_cast<double>(w) * static_cast<double>(h);
+      glyphs += lines[j].glyph_count;
+    }
+    inside[i] = covered >= kInsideOtherPolarity * area && glyphs > lines[i].glyph_count;
+  }
+  return inside;
 }
 
 void RemoveDuplicateLines(const GlossarDetectorSettings& settings,

@@ -27,9 +27,29 @@ namespace scene {
 void BlankBoundingBox(BoundingBox* box);
 bool IsBlankedBoundingBox(const BoundingBox& box);
 
+// A line the engine found, with the polarity of its glyphs (1 dark on light,
+// 0 light on dark) and their number.
+struct LineOfPolarity {
+  BoundingBox box;
+  int polarity;
+  int32_t glyph_count;
+};
+
+// The share of a line's box that lines of the other polarity must cover for
+// it to be taken as part of them.
+constexpr double kInsideOtherPolarity = 0.5;
+
+// For each line: whether the lines of the other polarity that overlap it
+// cover at least kInsideOtherPolarity of its box and hold more glyphs. In large print the counters
+// of the letters and the closed gaps between them are as large as small print, and the engine lines
+// them up into a second, inverse line across the first; read as text, that box gives the line's
+// start a second time, misread.
+std::vector<bool> LinesInsideOtherPolarity(const std::vector<LineOfPolarity>& lines);
+
 // Replaces *lines and *glyphs by the result's lines (the enclosing box of
 // each line's glyph boxes) and all glyph boxes, line after line; lines
-// without boxes add nothing. `result` may be null. (width, height) is the
+// without boxes, and lines inside a line of the other polarity
+// (LinesInsideOtherPolarity), add nothing. `result` may be null. (width, height) is the
 // size of the image the engine saw.
 void ConvertEngineLines(const GlossarDetectorSettings& settings, const kyro::OCRResult* result,
                         int32_t width, int32_t height, std::vector<BoundingBox>* lines,

@@ -55,6 +55,45 @@ TEST(GlossarLinesTest, GlyphBoxes) {
   EXPECT_EQ(out.size(), 1u);
 }
 
+// The engine's inverse line across a line of large print (the letters'
+// counters and closed gaps), the pieces of the covering line adding up, and
+// text of either polarity that is only near other text.
+TEST(GlossarLinesTest, LinesInsideOtherPolarity) {
+  struct Case {
+    const char* what;
+    std::vector<LineOfPolarity> lines;
+    std::vector<bool> inside;
+  };
+  const std::vector<Case> cases = {
+      {"inverse line across a dark line",
+       {{MakeBox(158, 163, 1791, 61), 1, 42}, {MakeBox(142, 134, 1053, 98), 0, 4}},
+       {false, true}},
+      {"light text on a panel: its dark counters go, the text stays",
+       {{MakeBox(100, 100, 50, 40), 1, 3}, {MakeBox(90, 95, 400, 50), 0, 20}},
+       {true, false}},
+      {"covering line cut in pieces",
+       {{MakeBox(183, 163, 532, 61), 1, 13},
+        {MakeBox(806, 163, 1071, 61), 1, 28},
+        {MakeBox(143, 150, 1746, 90), 0, 6}},
+       {false, false, true}},
+      {"same polarity never counts",
+       {{MakeBox(0, 0, 1000, 60), 1, 40}, {MakeBox(0, 0, 500, 60), 1, 4}},
+       {false, false}},
+      {"covering less than half",
+       {{MakeBox(0, 0, 400, 60), 1, 40}, {MakeBox(300, 0, 400, 60), 0, 4}},
+       {false, false}},
+      {"the other line holds no more glyphs",
+       {{MakeBox(0, 0, 1000, 60), 1, 5}, {MakeBox(0, 0, 500, 60), 0, 5}},
+       {false, false}},
+      {"an empty box",
+       {{MakeBox(0, 0, 1000, 60), 1, 40}, {MakeBox(10, 10, 0, 0), 0, 1}},
+       {false, false}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LinesInsideOtherPolarity(c.lines), c.inside) << c.what;
+  }
+}
+
 TEST(GlossarLinesTest, RotatedQuads) {
   GlossarDetectorSettings s;
   s.set_rotated_glyph_boxes(true);

@@ -352,6 +352,28 @@ TEST(GlossarDetectTest, SpeckLinesAreDropped) {
   EXPECT_LT(out[0].box().top(), 70);
 }
 
+// In print this large the letters' counters line up as an inverse line across
+// the text; that line's box, read as text, gave the line a second time, or its
+// glyphs grouped into the line made it taller (read as smaller print).
+TEST(GlossarDetectTest, LargePrintGivesOneBoxALine) {
+  std::unique_ptr<testing::TextRenderer> font =
+      testing::TextRenderer::Open(testing::kDejaVuSansPath, 96);
+  ASSERT_NE(font, nullptr);
+  testing::Page page(3200, 300, 255);
+  ASSERT_TRUE(
+      page.AddLine(*font, "Dear Mr. Holt, your order #4471 left our depot on May 3.", 60, 180, 0));
+  GlossarDetectorSettings s;
+  s.set_language_code("en");
+  auto d = Make(s);
+  std::vector<DetectionBox> out;
+  ASSERT_TRUE(d->Detect(page.pix(), nullptr, &out).ok());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_GT(out[0].box().width(), 2500);
+  // The ink's extent from cap top to descender (unpadded): the inverse line's
+  // taller glyphs grouped in made it 115.
+  EXPECT_LE(out[0].box().height(), 96);
+}
+
 TEST(GlossarDetectTest, ColourPageWithSaturationPass) {
   GlossarDetectorSettings s;
   s.set_saturation_pass(true);

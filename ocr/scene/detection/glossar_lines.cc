@@ -189,6 +189,78 @@ std::vector<bool> LinesInsideOtherPolarity(const std::vector<LineOfPolarity>& li
   return inside;
 }
 
+int32_t BodyTop(const std::vector<BoundingBox>& glyphs) {
+  int32_t top = std::numeric_limits<int32_t>::max();
+  std::vector<int32_t> tops, heights;
+  for (const BoundingBox& g : glyphs) {
+    top = std::min(top, g.top());
+    tops.push_back(g.top());
+    heights.push_back(g.height());
+  }
+  if (glyphs.size() < kMinGlyphsForBodyTop) return top;
+  auto median = [](std::vector<int32_t> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  const int32_t median_top = median(tops);
+  const int32_t median_height = median(heights);
+  // The glyphs that rise above most (capitals and ascenders) give the top
+  // line of the body.
+  std::vector<int32_t> rising_tops, rising_heights;
+  for (const BoundingBox& g : glyphs) {
+    if (median_top - g.top() >= 0.2 * median_height) {
+      rising_tops.push_back(g.top());
+      rising_heights.push_back(g.height());
+    }
+  }
+  if (rising_tops.size() < 3) return top;
+  const int32_t cap_top = median(rising_tops);
+  const int32_t cap_height = median(rising_heights);
+  const double limit = cap_top - std::max(2.0, 0.2 * cap_height);
+  int32_t body_top = cap_top;
+  int32_t lowest_cap = cap_top;
+  size_t above = 0;
+  for (const BoundingBox& g : glyphs) {
+    if (g.top() < limit) {
+      ++above;
+    } else {
+      body_top = std::min(body_top, g.top());
+    }
+  }
+  for (int32_t t : rising_tops) {
+    if (t >= limit) lowest_cap = std::max(lowest_cap, t);
+  }
+  // Only a level line has one top line (the tops of a tilted line's capitals
+  // climb along it); and a few glyphs standing above it are a ring or an
+  // accent on a capital, many are the body itself.
+  if (lowest_cap - body_top > std::max(1.0, 0.15 * cap_height)) return top;
+  if (above == 0 || above > std::max<size_t>(1, glyphs.size() / 8)) return top;
+  return body_top;
+}
+
+void FitLinesToBodies(const std::vector<BoundingBox>& glyphs,
+                      const std::vector<std::vector<int32_t>>& glyph_indices,
+                      std::vector<BoundingBox>* lines) {
+  std::vector<BoundingBox> members;
+  for (size_t i = 0; i < lines->size() && i < glyph_indices.size(); ++i) {
+    BoundingBox& line = (*lines)[i];
+    if (line.angle() != 0.0f || IsBlankedBoundingBox(line)) continue;
+    members.clear();
+    for (int32_t g : glyph_indices[i]) {
+      if (g >= 0 && static_cast<size_t>(g) < glyphs.size() && glyphs[g].angle() == 0.0f) {
+        members.push_back(glyphs[g]);
+      }
+    }
+    if (members.empty()) continue;
+    const int32_t top = BodyTop(members);
+    const int32_t bottom = line.top() + line.height();
+    if (top > line.top() && top < bottom) {
+      line.set_height(bottom - top);
+      line.set_top(top);
+    }
+  }
+}
+
 void RemoveDuplicateLines(const GlossarDetectorSettings& settings,
                           const std::vector<BoundingBox>& glyphs,
                           const std::vector<std::vector<int32_t>>& glyph_indices,

@@ -46,6 +46,22 @@ constexpr double kInsideOtherPolarity = 0.5;
 // start a second time, misread.
 std::vector<bool> LinesInsideOtherPolarity(const std::vector<LineOfPolarity>& lines);
 
+// The top of a line's body from its glyph boxes: the highest top but for a
+// few glyphs (at most one in eight) that stand above the line of its capitals
+// and ascenders by more than a fifth of their height (and 2 pixels), such as
+// the ring of an "Å". Without such a level line (fewer than
+// kMinGlyphsForBodyTop glyphs, fewer than three capitals or ascenders, or
+// their tops spread as along a tilted line), the highest top.
+constexpr size_t kMinGlyphsForBodyTop = 8;
+int32_t BodyTop(const std::vector<BoundingBox>& glyphs);
+
+// Lowers the top of each upright line to its body's (BodyTop): the line's
+// height gives the size its print is read at, and one tall glyph made the
+// whole line read as smaller print. The glyph boxes keep their extent.
+void FitLinesToBodies(const std::vector<BoundingBox>& glyphs,
+                      const std::vector<std::vector<int32_t>>& glyph_indices,
+                      std::vector<BoundingBox>* lines);
+
 // Replaces *lines and *glyphs by the result's lines (the enclosing box of
 // each line's glyph boxes) and all glyph boxes, line after line; lines
 // without boxes, and lines inside a line of the other polarity

@@ -162,16 +162,18 @@ void ConvertEngineLines(const GlossarDetectorSettings& settings, const kyro::OCR
 }
 
 std::vector<bool> LinesInsideOtherPolarity(const std::vector<LineOfPolarity>& lines) {
-  std::vector<bool> inside(lines.size(), false);
-  for (size_t i = 0; i < lines.size(); ++i) {
+  const size_t n = lines.size();
+  std::vector<std::vector<size_t>> covers(n);
+  std::vector<int64_t> cover_glyphs(n, 0);
+  std::vector<bool> inside(n, false);
+  for (size_t i = 0; i < n; ++i) {
     const BoundingBox& a = lines[i].box;
     const double area = static_cast<double>(a.width()) * a.height();
     if (area <= 0) continue;
     // The engine may cut the covering line into pieces (at quote marks, at
     // wide gaps): their covers and glyphs add up.
     double covered = 0.0;
-    int64_t glyphs = 0;
-    for (size_t j = 0; j < lines.size(); ++j) {
+    for (size_t j = 0; j < n; ++j) {
       if (j == i || lines[j].polarity == lines[i].polarity) continue;
       const BoundingBox& b = lines[j].box;
       const int64_t w =
@@ -182,11 +184,25 @@ std::vector<bool> LinesInsideOtherPolarity(const std::vector<LineOfPolarity>& li
           std::max(a.top(), b.top());
       if (w <= 0 || h <= 0) continue;
       covered += static_cast<double>(w) * static_cast<double>(h);
-      glyphs += lines[j].glyph_count;
+      cover_glyphs[i] += lines[j].glyph_count;
+      covers[i].push_back(j);
     }
-    inside[i] = covered >= kInsideOtherPolarity * area && glyphs > lines[i].glyph_count;
+    inside[i] = covered >= kInsideOtherPolarity * area && cover_glyphs[i] > lines[i].glyph_count;
   }
-  return inside;
+  // Short pieces of a line (its last word, cut off at a gap) can lie inside
+  // one inverse line that holds more glyphs than each piece, while that line
+  // lies inside the pieces together: the side with more glyphs stays.
+  std::vector<bool> dropped = inside;
+  for (size_t i = 0; i < n; ++i) {
+    if (!inside[i]) continue;
+    for (size_t j : covers[i]) {
+      if (inside[j] && cover_glyphs[j] >= cover_glyphs[i]) {
+        dropped[i] = false;
+        break;
+      }
+    }
+  }
+  return dropped;
 }
 
 int32_t BodyTop(const std::vector<BoundingBox>& glyphs) {

@@ -40,7 +40,9 @@ struct LineOfPolarity {
 constexpr double kInsideOtherPolarity = 0.5;
 
 // For each line: whether the lines of the other polarity that overlap it
-// cover at least kInsideOtherPolarity of its box and hold more glyphs. In large print the counters
+// cover at least kInsideOtherPolarity of its box and hold more glyphs, unless
+// one of them is itself inside lines of this one's polarity that hold at
+// least as many glyphs as they do. In large print the counters
 // of the letters and the closed gaps between them are as large as small print, and the engine lines
 // them up into a second, inverse line across the first; read as text, that box gives the line's
 // start a second time, misread.

@@ -109,6 +109,12 @@ void ConvertEngineLines(const GlossarDetectorSettings& settings, const kyro::OCR
   lines->clear();
   glyphs->clear();
   if (result == nullptr || result->lines.empty()) return;
+  struct Found {
+    BoundingBox box;
+    std::vector<BoundingBox> glyphs;
+    int polarity;
+  };
+  std::vector<Found> found;
   std::vector<BoundingBox> line_glyphs;
   for (size_t i = 0; i < result->lines.size(); ++i) {
     const kyro::TextLine* line = result->lines[i];
@@ -134,10 +140,140 @@ void ConvertEngineLines(const GlossarDetectorSettings& settings, const kyro::OCR
       }
     }
     if (line_glyphs.empty()) continue;
-    BoundingBox enclosing;
-    GetEnclosingBoundingBox(line_glyphs, &enclosing);
-    lines->push_back(enclosing);
-    glyphs->insert(glyphs->end(), line_glyphs.begin(), line_glyphs.end());
+    Found f;
+    GetEnclosingBoundingBox(line_glyphs, &f.box);
+    f.glyphs = line_glyphs;
+    f.polarity = line->polarity;
+    found.push_back(std::move(f));
+  }
+  std::vector<LineOfPolarity> summary;
+  for (const Found& f : found) {
+    summary.push_back({f.box, f.polarity, static_cast<int32_t>(f.glyphs.size())});
+  }
+  const std::vector<bool> inside = LinesInsideOtherPolarity(summary);
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (inside[i]) {
+      VLOG(1) << "Dropped line " << i << " inside a line of the other polarity.";
+      continue;
+    }
+    lines->push_back(found[i].box);
+    glyphs->insert(glyphs->end(), found[i].glyphs.begin(), found[i].glyphs.end());
+  }
+}
+
+std::vector<bool> LinesInsideOtherPolarity(const std::vector<LineOfPolarity>& lines) {
+  const size_t n = lines.size();
+  std::vector<std::vector<size_t>> covers(n);
+  std::vector<int64_t> cover_glyphs(n, 0);
+  std::vector<bool> inside(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    const BoundingBox& a = lines[i].box;
+    const double area = static_cast<double>(a.width()) * a.height();
+    if (area <= 0) continue;
+    // The engine may cut the covering line into pieces (at quote marks, at
+    // wide gaps): their covers and glyphs add up.
+    double covered = 0.0;
+    for (size_t j = 0; j < n; ++j) {
+      if (j == i || lines[j].polarity == lines[i].polarity) continue;
+      const BoundingBox& b = lines[j].box;
+      const int64_t w =
+          std::min<int64_t>(int64_t{a.left()} + a.width(), int64_t{b.left()} + b.width()) -
+          std::max(a.left(), b.left());
+      const int64_t h =
+          std::min<int64_t>(int64_t{a.top()} + a.height(), int64_t{b.top()} + b.height()) -
+          std::max(a.top(), b.top());
+      if (w <= 0 || h <= 0) continue;
+      covered += static_cast<double>(w) * static_cast<double>(h);
+      cover_glyphs[i] += lines[j].glyph_count;
+      covers[i].push_back(j);
+    }
+    inside[i] = covered >= kInsideOtherPolarity * area && cover_glyphs[i] > lines[i].glyph_count;
+  }
+  // Short pieces of a line (its last word, cut off at a gap) can lie inside
+  // one inverse line that holds more glyphs than each piece, while that line
+  // lies inside the pieces together: the side with more glyphs stays.
+  std::vector<bool> dropped = inside;
+  for (size_t i = 0; i < n; ++i) {
+    if (!inside[i]) continue;
+    for (size_t j : covers[i]) {
+      if (inside[j] && cover_glyphs[j] >= cover_glyphs[i]) {
+        dropped[i] = false;
+        break;
+      }
+    }
+  }
+  return dropped;
+}
+
+int32_t BodyTop(const std::vector<BoundingBox>& glyphs) {
+  int32_t top = std::numeric_limits<int32_t>::max();
+  std::vector<int32_t> tops, heights;
+  for (const BoundingBox& g : glyphs) {
+    top = std::min(top, g.top());
+    tops.push_back(g.top());
+    heights.push_back(g.height());
+  }
+  if (glyphs.size() < kMinGlyphsForBodyTop) return top;
+  auto median = [](std::vector<int32_t> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  const int32_t median_top = median(tops);
+  const int32_t median_height = median(heights);
+  // The glyphs that rise above most (capitals and ascenders) give the top
+  // line of the body.
+  std::vector<int32_t> rising_tops, rising_heights;
+  for (const BoundingBox& g : glyphs) {
+    if (median_top - g.top() >= 0.2 * median_height) {
+      rising_tops.push_back(g.top());
+      rising_heights.push_back(g.height());
+    }
+  }
+  if (rising_tops.size() < 3) return top;
+  const int32_t cap_top = median(rising_tops);
+  const int32_t cap_height = median(rising_heights);
+  const double limit = cap_top - std::max(2.0, 0.2 * cap_height);
+  int32_t body_top = cap_top;
+  int32_t lowest_cap = cap_top;
+  size_t above = 0;
+  for (const BoundingBox& g : glyphs) {
+    if (g.top() < limit) {
+      ++above;
+    } else {
+      body_top = std::min(body_top, g.top());
+    }
+  }
+  for (int32_t t : rising_tops) {
+    if (t >= limit) lowest_cap = std::max(lowest_cap, t);
+  }
+  // Only a level line has one top line (the tops of a tilted line's capitals
+  // climb along it); and a few glyphs standing above it are a ring or an
+  // accent on a capital, many are the body itself.
+  if (lowest_cap - body_top > std::max(1.0, 0.15 * cap_height)) return top;
+  if (above == 0 || above > std::max<size_t>(1, glyphs.size() / 8)) return top;
+  return body_top;
+}
+
+void FitLinesToBodies(const std::vector<BoundingBox>& glyphs,
+                      const std::vector<std::vector<int32_t>>& glyph_indices,
+                      std::vector<BoundingBox>* lines) {
+  std::vector<BoundingBox> members;
+  for (size_t i = 0; i < lines->size() && i < glyph_indices.size(); ++i) {
+    BoundingBox& line = (*lines)[i];
+    if (line.angle() != 0.0f || IsBlankedBoundingBox(line)) continue;
+    members.clear();
+    for (int32_t g : glyph_indices[i]) {
+      if (g >= 0 && static_cast<size_t>(g) < glyphs.size() && glyphs[g].angle() == 0.0f) {
+        members.push_back(glyphs[g]);
+      }
+    }
+    if (members.empty()) continue;
+    const int32_t top = BodyTop(members);
+    const int32_t bottom = line.top() + line.height();
+    if (top > line.top() && top < bottom) {
+      line.set_height(bottom - top);
+      line.set_top(top);
+    }
   }
 }
 

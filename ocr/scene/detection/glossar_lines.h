@@ -27,9 +27,47 @@ namespace scene {
 void BlankBoundingBox(BoundingBox* box);
 bool IsBlankedBoundingBox(const BoundingBox& box);
 
+// A line the engine found, with the polarity of its glyphs (1 dark on light,
+// 0 light on dark) and their number.
+struct LineOfPolarity {
+  BoundingBox box;
+  int polarity;
+  int32_t glyph_count;
+};
+
+// The share of a line's box that lines of the other polarity must cover for
+// it to be taken as part of them.
+constexpr double kInsideOtherPolarity = 0.5;
+
+// For each line: whether the lines of the other polarity that overlap it
+// cover at least kInsideOtherPolarity of its box and hold more glyphs, unless
+// one of them is itself inside lines of this one's polarity that hold at
+// least as many glyphs as they do. In large print the counters
+// of the letters and the closed gaps between them are as large as small print, and the engine lines
+// them up into a second, inverse line across the first; read as text, that box gives the line's
+// start a second time, misread.
+std::vector<bool> LinesInsideOtherPolarity(const std::vector<LineOfPolarity>& lines);
+
+// The top of a line's body from its glyph boxes: the highest top but for a
+// few glyphs (at most one in eight) that stand above the line of its capitals
+// and ascenders by more than a fifth of their height (and 2 pixels), such as
+// the ring of an "Å". Without such a level line (fewer than
+// kMinGlyphsForBodyTop glyphs, fewer than three capitals or ascenders, or
+// their tops spread as along a tilted line), the highest top.
+constexpr size_t kMinGlyphsForBodyTop = 8;
+int32_t BodyTop(const std::vector<BoundingBox>& glyphs);
+
+// Lowers the top of each upright line to its body's (BodyTop): the line's
+// height gives the size its print is read at, and one tall glyph made the
+// whole line read as smaller print. The glyph boxes keep their extent.
+void FitLinesToBodies(const std::vector<BoundingBox>& glyphs,
+                      const std::vector<std::vector<int32_t>>& glyph_indices,
+                      std::vector<BoundingBox>* lines);
+
 // Replaces *lines and *glyphs by the result's lines (the enclosing box of
 // each line's glyph boxes) and all glyph boxes, line after line; lines
-// without boxes add nothing. `result` may be null. (width, height) is the
+// without boxes, and lines inside a line of the other polarity
+// (LinesInsideOtherPolarity), add nothing. `result` may be null. (width, height) is the
 // size of the image the engine saw.
 void ConvertEngineLines(const GlossarDetectorSettings& settings, const kyro::OCRResult* result,
                         int32_t width, int32_t height, std::vector<BoundingBox>* lines,

@@ -55,6 +55,112 @@ TEST(GlossarLinesTest, GlyphBoxes) {
   EXPECT_EQ(out.size(), 1u);
 }
 
+// The engine's inverse line across a line of large print (the letters'
+// counters and closed gaps), the pieces of the covering line adding up, and
+// text of either polarity that is only near other text.
+TEST(GlossarLinesTest, LinesInsideOtherPolarity) {
+  struct Case {
+    const char* what;
+    std::vector<LineOfPolarity> lines;
+    std::vector<bool> inside;
+  };
+  const std::vector<Case> cases = {
+      {"inverse line across a dark line",
+       {{MakeBox(158, 163, 1791, 61), 1, 42}, {MakeBox(142, 134, 1053, 98), 0, 4}},
+       {false, true}},
+      {"light text on a panel: its dark counters go, the text stays",
+       {{MakeBox(100, 100, 50, 40), 1, 3}, {MakeBox(90, 95, 400, 50), 0, 20}},
+       {true, false}},
+      {"covering line cut in pieces",
+       {{MakeBox(183, 163, 532, 61), 1, 13},
+        {MakeBox(806, 163, 1071, 61), 1, 28},
+        {MakeBox(143, 150, 1746, 90), 0, 6}},
+       {false, false, true}},
+      {"a line's last pieces inside an inverse line that they cover together",
+       {{MakeBox(421, 128, 87, 20), 1, 10},
+        {MakeBox(512, 133, 18, 15), 1, 3},
+        {MakeBox(546, 128, 28, 15), 1, 3},
+        {MakeBox(485, 128, 85, 15), 0, 5}},
+       {false, false, false, true}},
+      {"same polarity never counts",
+       {{MakeBox(0, 0, 1000, 60), 1, 40}, {MakeBox(0, 0, 500, 60), 1, 4}},
+       {false, false}},
+      {"covering less than half",
+       {{MakeBox(0, 0, 400, 60), 1, 40}, {MakeBox(300, 0, 400, 60), 0, 4}},
+       {false, false}},
+      {"the other line holds no more glyphs",
+       {{MakeBox(0, 0, 1000, 60), 1, 5}, {MakeBox(0, 0, 500, 60), 0, 5}},
+       {false, false}},
+      {"an empty box",
+       {{MakeBox(0, 0, 1000, 60), 1, 40}, {MakeBox(10, 10, 0, 0), 0, 1}},
+       {false, false}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LinesInsideOtherPolarity(c.lines), c.inside) << c.what;
+  }
+}
+
+// Glyph boxes of a line of 32 px print: x-height glyphs from 72 to 89,
+// ascenders and capitals from 66, descenders to 96.
+std::vector<BoundingBox> BodyGlyphs(int ascenders) {
+  std::vector<BoundingBox> glyphs;
+  for (int k = 0; k < 20; ++k) {
+    const int x = 50 + 20 * k;
+    if (k < ascenders) {
+      glyphs.push_back(MakeBox(x, 66, 14, 23));
+    } else if (k % 7 == 3) {
+      glyphs.push_back(MakeBox(x, 72, 14, 24));
+    } else {
+      glyphs.push_back(MakeBox(x, 72, 14, 17));
+    }
+  }
+  return glyphs;
+}
+
+TEST(GlossarLinesTest, BodyTopLeavesOutAFewGlyphsAboveTheCapitals) {
+  struct Case {
+    const char* what;
+    std::vector<BoundingBox> glyphs;
+    int32_t top;
+  };
+  std::vector<Case> cases = {
+      {"ascenders and x-height", BodyGlyphs(6), 66},
+      {"x-height and one capital: no line of capitals", BodyGlyphs(1), 66},
+      {"no glyph above the capitals", BodyGlyphs(4), 66},
+  };
+  Case ring{"the ring of an A", BodyGlyphs(6), 66};
+  ring.glyphs.push_back(MakeBox(500, 60, 21, 29));
+  cases.push_back(ring);
+  Case close{"an i's dot a pixel above", BodyGlyphs(6), 65};
+  close.glyphs.push_back(MakeBox(500, 65, 4, 24));
+  cases.push_back(close);
+  Case tilted{"a tilted line's capitals climb", BodyGlyphs(0), 56};
+  for (int k = 0; k < 6; ++k) tilted.glyphs.push_back(MakeBox(500 + 30 * k, 66 - 2 * k, 14, 23));
+  tilted.glyphs.push_back(MakeBox(700, 50, 21, 29));
+  tilted.glyphs.back().set_top(56);
+  cases.push_back(tilted);
+  Case many{"many above are the body", BodyGlyphs(6), 60};
+  for (int k = 0; k < 4; ++k) many.glyphs.push_back(MakeBox(500 + 30 * k, 60, 21, 29));
+  cases.push_back(many);
+  Case few{"too few glyphs to tell", {}, 60};
+  few.glyphs = {MakeBox(0, 60, 21, 29), MakeBox(30, 66, 14, 23), MakeBox(50, 66, 14, 23),
+                MakeBox(70, 66, 14, 23), MakeBox(90, 72, 14, 17)};
+  cases.push_back(few);
+  for (const Case& c : cases) {
+    EXPECT_EQ(BodyTop(c.glyphs), c.top) << c.what;
+  }
+
+  std::vector<BoundingBox> glyphs = ring.glyphs;
+  std::vector<std::vector<int32_t>> indices(1);
+  for (size_t g = 0; g < glyphs.size(); ++g) indices[0].push_back(static_cast<int32_t>(g));
+  std::vector<BoundingBox> lines = {MakeBox(50, 60, 471, 36), MakeBox(50, 60, 471, 36, 5.0f)};
+  indices.push_back(indices[0]);
+  FitLinesToBodies(glyphs, indices, &lines);
+  EXPECT_EQ(lines[0].top(), 66);
+  EXPECT_EQ(lines[0].height(), 30) << "the bottom stays";
+  EXPECT_EQ(lines[1].top(), 60) << "a tilted line is left as it is";
+}
+
 TEST(GlossarLinesTest, RotatedQuads) {
   GlossarDetectorSettings s;
   s.set_rotated_glyph_boxes(true);

@@ -499,6 +499,7 @@ util::Status GlossarTextDetector::RunFrame(kyro::KYROImage* image, const Pix* pa
     MergeLines(settings_, &lines, &glyph_indices);
     JoinMarksToLines(glyphs, &lines, &glyph_indices);
   }
+  if (kGroupGlyphs) FitLinesToBodies(glyphs, glyph_indices, &lines);
 
   BoxaPtr existing(boxaCreate(static_cast<int>(detections->size())));
   for (const DetectionBox& d : *detections) {

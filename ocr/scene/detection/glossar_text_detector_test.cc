@@ -352,6 +352,54 @@ TEST(GlossarDetectTest, SpeckLinesAreDropped) {
   EXPECT_LT(out[0].box().top(), 70);
 }
 
+// In print this large the letters' counters line up as an inverse line across
+// the text; that line's box, read as text, gave the line a second time, or its
+// glyphs grouped into the line made it taller (read as smaller print).
+TEST(GlossarDetectTest, LargePrintGivesOneBoxALine) {
+  std::unique_ptr<testing::TextRenderer> font =
+      testing::TextRenderer::Open(testing::kDejaVuSansPath, 96);
+  ASSERT_NE(font, nullptr);
+  testing::Page page(3200, 300, 255);
+  ASSERT_TRUE(
+      page.AddLine(*font, "Dear Mr. Holt, your order #4471 left our depot on May 3.", 60, 180, 0));
+  GlossarDetectorSettings s;
+  s.set_language_code("en");
+  auto d = Make(s);
+  std::vector<DetectionBox> out;
+  ASSERT_TRUE(d->Detect(page.pix(), nullptr, &out).ok());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_GT(out[0].box().width(), 2500);
+  // The ink's extent from cap top to descender (unpadded): the inverse line's
+  // taller glyphs grouped in made it 115.
+  EXPECT_LE(out[0].box().height(), 96);
+}
+
+// The ring of one "Å" stood above the line's capitals and made the line's
+// box a fifth taller, so that the whole line read as smaller print.
+TEST(GlossarDetectTest, TallGlyphDoesNotResizeItsLine) {
+  std::unique_ptr<testing::TextRenderer> font =
+      testing::TextRenderer::Open(testing::kDejaVuSansPath, 32);
+  ASSERT_NE(font, nullptr);
+  GlossarDetectorSettings s;
+  s.set_language_code("en");
+  auto d = Make(s);
+  std::vector<BoundingBox> boxes;
+  bool ring_kept = false;
+  for (const char* text : {"The length was one Angstrom, he thought.",
+                           "The length was one \u00c5ngstr\u00f6m, he thought."}) {
+    testing::Page page(900, 160, 255);
+    ASSERT_TRUE(page.AddLine(*font, text, 40, 90, 0));
+    std::vector<DetectionBox> out;
+    ASSERT_TRUE(d->Detect(page.pix(), nullptr, &out).ok());
+    ASSERT_EQ(out.size(), 1u) << text;
+    boxes.push_back(out[0].box());
+    for (const BoundingBox& n : out[0].nuggets()) ring_kept |= n.top() < out[0].box().top();
+  }
+  EXPECT_NEAR(boxes[1].top(), boxes[0].top(), 1);
+  EXPECT_NEAR(boxes[1].height(), boxes[0].height(), 1);
+  EXPECT_TRUE(ring_kept) << "the glyph box of the A keeps its ring";
+}
+
 TEST(GlossarDetectTest, ColourPageWithSaturationPass) {
   GlossarDetectorSettings s;
   s.set_saturation_pass(true);

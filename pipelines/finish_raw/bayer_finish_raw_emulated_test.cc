@@ -25,7 +25,9 @@
 namespace finish_raw {
 namespace {
 
+using testing::CheckGainRowsOfCluster3;
 using testing::EmulatedTwinRuntime;
+using testing::GainRowCheck;
 using testing::JobTwinRuntime;
 using testing::Request;
 template <typename T>
@@ -135,54 +137,6 @@ TEST_F(EmulatedBayerFinishTest, MosaickedPictureFinishesLikeThePicture) {
   }
 }
 
-// Cluster 3's model reads its gain rows by their place in the whole gain
-// buffer, so a transfer that started at another row would still give the
-// model the right rows (and the frame would not change). The program reads
-// its first transferred row as the frame's first gain row: this check wraps
-// the model and compares each transferred row with the buffer's row it must
-// come from (from max(first buffer row, frame y min / 16) on, as far as the
-// frame's last gain row). Gain rows in memory the model cannot see whole are
-// taken as starting at that row, so there the frame shows a wrong transfer.
-struct GainRowCheck {
-  int calls = 0;       // cluster 3 calls whose gain rows were compared
-  int wrong_rows = 0;  // rows that differ from the gain map's
-};
-void CheckGainRowsOfCluster3(Pipeline pipeline, GainRowCheck* check) {
-  const std::string name = SymbolsOf(pipeline).cluster_name[3];
-  const platform::ClusterModel model = platform::FindClusterModel(name);
-  ASSERT_TRUE(model);
-  platform::RegisterClusterModel(name, [=](const platform::ClusterCall& call) {
-    const auto& scalars = SymbolsOf(pipeline).scalars[3];
-    bool known = true;
-    auto value = [&](int i) -> int64_t {
-      auto it = call.values.find(std::string("__") + scalars[i]);
-      if (it == call.values.end() || it->second.empty()) {
-        known = false;
-        return 0;
-      }
-      return it->second[0];
-    };
-    const int64_t fy = value(1), gy = value(2), last = value(3);
-    auto it = call.inputs.find("__gain_map_resampled_x");
-    if (known && it != call.inputs.end() && it->second.memory != nullptr && last >= fy) {
-      const platform::ClusterImage& image = it->second;
-      const int64_t first = std::max(gy, fy >> 4);
-      const int64_t rows = (last >> 4) - first + 1;
-      const int64_t row_bytes = int64_t{image.width} * image.components * image.bits / 8;
-      ++check->calls;
-      if (image.height < rows) check->wrong_rows += static_cast<int>(rows - image.height);
-      for (int32_t p = 0; p < image.planes; ++p) {
-        for (int64_t r = 0; r < std::min<int64_t>(rows, image.height); ++r) {
-          const uint8_t* got = image.first_byte + p * image.plane_stride + r * image.row_stride;
-          const uint8_t* want =
-              image.memory + p * image.plane_stride + (first - gy + r) * image.row_stride;
-          if (std::memcmp(got, want, static_cast<size_t>(row_bytes)) != 0) ++check->wrong_rows;
-        }
-      }
-    }
-    model(call);
-  });
-}
 
 // The Bayer pipeline's own clusters as real cluster jobs on the fake IPU
 // driver (each program fitted and striped to the frame, the models run on

@@ -33,6 +33,30 @@ inline void PackRow(const uint8_t* dark, int32_t stride, uint8_t* dst) {
   for (int32_t l = 0; l < stride; ++l) dst[l] = PackEight(dark + 8 * l);
 }
 
+// Marks dark each pixel below the threshold of its kBlock x kBlock block,
+// threshold_of(block row, block column), into `out` (already sized). Each
+// block row's thresholds spread to one per pixel, so that a row is one compare
+// loop and one packing loop; inlined, the loops take the caller's clones.
+template <typename ThresholdOf>
+inline void ThresholdByBlocks(const BarcodeImage& image, int32_t width, int32_t height,
+                              ThresholdOf threshold_of, RunLengthImage* out) {
+  const int32_t block_rows = (height + kBlock - 1) / kBlock;
+  const int32_t block_cols = (width + kBlock - 1) / kBlock;
+  std::vector<uint8_t> threshold(static_cast<size_t>(block_cols) * kBlock);
+  std::vector<uint8_t> dark(static_cast<size_t>(out->stride) * 8, 0);
+  for (int32_t k = 0; k < block_rows; ++k) {
+    for (int32_t l = 0; l < block_cols; ++l) {
+      std::memset(threshold.data() + l * kBlock, threshold_of(k, l), kBlock);
+    }
+    const int32_t y_end = std::min(height, (k + 1) * kBlock);
+    for (int32_t y = k * kBlock; y < y_end; ++y) {
+      const uint8_t* p = image.data + static_cast<size_t>(y) * image.stride;
+      for (int32_t x = 0; x < width; ++x) dark[x] = p[x] < threshold[x];
+      PackRow(dark.data(), out->stride, out->bits.data() + static_cast<size_t>(y) * out->stride);
+    }
+  }
+}
+
 }  // namespace
 
 // The per-pixel loops vectorise; on x86-64 a second, AVX2 form of each
@@ -107,24 +131,12 @@ CALYRA_AVX2_CLONES bool BlockBinarizer(const BarcodeImage& image, RunLengthImage
   }
 
   out->Init(width, height);
-  const int32_t block_rows = (height + kBlock - 1) / kBlock;
-  const int32_t block_cols = (width + kBlock - 1) / kBlock;
-  // Each block row's thresholds spread to one per pixel, so that a row is
-  // one compare loop and one packing loop.
-  std::vector<uint8_t> threshold(static_cast<size_t>(block_cols) * kBlock);
-  std::vector<uint8_t> dark(static_cast<size_t>(out->stride) * 8, 0);
-  for (int32_t k = 0; k < block_rows; ++k) {
-    const int32_t ti = std::clamp(k - 2, 0, by - 5);
-    for (int32_t l = 0; l < block_cols; ++l) {
-      std::memset(threshold.data() + l * kBlock, at(ti, std::clamp(l - 2, 0, bx - 5)), kBlock);
-    }
-    const int32_t y_end = std::min(height, (k + 1) * kBlock);
-    for (int32_t y = k * kBlock; y < y_end; ++y) {
-      const uint8_t* p = image.data + static_cast<size_t>(y) * image.stride;
-      for (int32_t x = 0; x < width; ++x) dark[x] = p[x] < threshold[x];
-      PackRow(dark.data(), out->stride, out->bits.data() + static_cast<size_t>(y) * out->stride);
-    }
-  }
+  ThresholdByBlocks(
+      image, width, height,
+      [&](int32_t k, int32_t l) {
+        return at(std::clamp(k - 2, 0, by - 5), std::clamp(l - 2, 0, bx - 5));
+      },
+      out);
   return true;
 }
 
@@ -241,23 +253,12 @@ CALYRA_AVX2_CLONES bool MidRangeBinarizer(const BarcodeImage& image, RunLengthIm
     }
   }
   out->Init(width, height);
-  const int32_t block_rows = (height + kBlock - 1) / kBlock;
-  const int32_t block_cols = (width + kBlock - 1) / kBlock;
-  std::vector<uint8_t> threshold(static_cast<size_t>(block_cols) * kBlock);
-  std::vector<uint8_t> dark(static_cast<size_t>(out->stride) * 8, 0);
-  for (int32_t k = 0; k < block_rows; ++k) {
-    const int32_t ti = std::min(k, by - 1);
-    for (int32_t l = 0; l < block_cols; ++l) {
-      std::memset(threshold.data() + l * kBlock,
-                  t[static_cast<size_t>(ti) * bx + std::min(l, bx - 1)], kBlock);
-    }
-    const int32_t y_end = std::min(height, (k + 1) * kBlock);
-    for (int32_t y = k * kBlock; y < y_end; ++y) {
-      const uint8_t* p = image.data + static_cast<size_t>(y) * image.stride;
-      for (int32_t x = 0; x < width; ++x) dark[x] = p[x] < threshold[x];
-      PackRow(dark.data(), out->stride, out->bits.data() + static_cast<size_t>(y) * out->stride);
-    }
-  }
+  ThresholdByBlocks(
+      image, width, height,
+      [&](int32_t k, int32_t l) {
+        return t[static_cast<size_t>(std::min(k, by - 1)) * bx + std::min(l, bx - 1)];
+      },
+      out);
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "barcode/oned/codabar_reader.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -67,6 +69,54 @@ char DecodeCodabarChar(const RunList& line, int32_t at) {
   return '!';
 }
 
+char DecodeSpreadCodabarChar(const RunList& line, int32_t at, bool start_stop_only) {
+  // Print gain and blur widen every bar and narrow every space by the same
+  // amount, which moves the narrow bars past the narrow spaces; the gap
+  // between wide and narrow stays. So bars and spaces are measured apart:
+  // the character whose four classes (narrow/wide bars, narrow/wide spaces)
+  // each hold their elements closest, with the same wide-narrow step on
+  // bars and spaces. Only characters with a wide bar and a wide space pin
+  // both steps; the four with three wide bars and no wide space (: / . +)
+  // leave the spaces' step free and would take digits for themselves.
+  const int32_t* w = line.lengths.data() + at;
+  char best = '!';
+  float best_error = 0;
+  bool tie = false;
+  for (int c = start_stop_only ? 16 : 0; c < 20; ++c) {
+    if (c == 12) c = 16;          // skip : / . +
+    float sum[4] = {0, 0, 0, 0};  // narrow bar, wide bar, narrow space, wide space
+    int count[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 7; ++i) {
+      const int k = (i % 2) * 2 + ((kPatterns[c] >> (6 - i)) & 1);
+      sum[k] += w[i];
+      ++count[k];
+    }
+    float mean[4];
+    for (int k = 0; k < 4; ++k) mean[k] = sum[k] / count[k];
+    const float narrow = (mean[0] + mean[2]) / 2, step = mean[1] - mean[0];
+    if (step < 0.6f * narrow || step > 3.5f * narrow) continue;
+    const float space_step = mean[3] - mean[2];
+    if (space_step < 0.4f * narrow || std::fabs(space_step - step) > 0.5f * step + 1) continue;
+    const float tolerance = std::max(1.0f, 0.3f * step);
+    float error = 0;
+    bool fits = true;
+    for (int i = 0; fits && i < 7; ++i) {
+      const int k = (i % 2) * 2 + ((kPatterns[c] >> (6 - i)) & 1);
+      const float d = w[i] - mean[k];
+      fits = std::fabs(d) <= tolerance;
+      error += d * d;
+    }
+    if (!fits) continue;
+    if (best != '!' && error == best_error) tie = true;
+    if (best == '!' || error < best_error) {
+      best = kAlphabet[c];
+      best_error = error;
+      tie = false;
+    }
+  }
+  return tie ? '!' : best;
+}
+
 void CodabarReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
   const int32_t n = RunCount(line);
   // A start is worth trying while the shortest accepted symbol still fits
@@ -74,18 +124,25 @@ void CodabarReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
   // after the stop that reading a character needs. Asking for the room of
   // eight characters lost complete short symbols standing in clear space.
   constexpr int32_t kShortestRuns = 6 * 8;
-  int32_t i = 1;
-  while (i + kShortestRuns <= n) {
-    i = NextQuietZone(line, i, n - kShortestRuns + 1, 8);
-    if (i + kShortestRuns > n) break;
-    if (!IsStartStop(DecodeCodabarChar(line, i))) {
-      i += 2;
-      continue;
-    }
-    std::string value(1, DecodeCodabarChar(line, i));
-    int32_t next = i + 8;  // where scanning resumes when this start fails
+  // Reads the symbol that starts at run i with `decode`; returns where
+  // scanning goes on: after its stop, or past the start when none was read.
+  // Reads the symbol that starts at run i; returns where scanning goes on:
+  // after its stop, or past the start when none was read. With `spread`,
+  // bars and spaces are measured apart where the plain reading finds no
+  // start, and no character or one with three wide bars.
+  auto read_from = [&line, n, hits](int32_t i, bool spread) {
+    char start = DecodeCodabarChar(line, i);
+    if (spread && !IsStartStop(start)) start = DecodeSpreadCodabarChar(line, i, true);
+    if (!IsStartStop(start)) return i;
+    std::string value(1, start);
     for (int32_t k = i + 8; k + 7 < n; k += 8) {
-      const char c = DecodeCodabarChar(line, k);
+      char c = DecodeCodabarChar(line, k);
+      // Bars spread wide enough pass a digit's narrow bars for wide ones,
+      // which the plain reading takes for : / . +.
+      if (spread && (c == '!' || std::strchr(":/.+", c) != nullptr)) {
+        const char apart = DecodeSpreadCodabarChar(line, k, false);
+        if (apart != '!') c = apart;
+      }
       if (c == '!') break;
       value.push_back(c);
       if (!IsStartStop(c)) continue;
@@ -94,11 +151,24 @@ void CodabarReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
         BarcodeCandidate hit;
         EmitLineCandidate(value, kFormatCodabar, i, k + 7, line, &hit);
         hits->push_back(std::move(hit));
-        next = k + 8;
+        return k + 8;
       }
       break;
     }
-    i = next;
+    return i + 8;
+  };
+  int32_t i = 1;
+  while (i + kShortestRuns <= n) {
+    i = NextQuietZone(line, i, n - kShortestRuns + 1, 8);
+    if (i + kShortestRuns > n) break;
+    int32_t next = read_from(i, false);
+    // Only where the plain reading finds nothing, so what it reads and
+    // where it goes on stay as they were.
+    if (next <= i + 8) {
+      const int32_t spread = read_from(i, true);
+      if (spread > i + 8) next = spread;
+    }
+    i = next > i ? next : i + 2;
   }
 }
 

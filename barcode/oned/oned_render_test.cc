@@ -141,6 +141,47 @@ TEST(OneDRenderTest, LongSymbolTiltedInASceneDecodes) {
   }
 }
 
+// Short Codabar symbols (6-8 characters, no check character) as a camera
+// sees them: blurred so that every bar prints wider than its spaces, small
+// (1.8 px a module) in a textured frame, and tilted there too. Each must give
+// its one value: a lenient reading of the spread bars must not also give
+// wrong ones.
+TEST(OneDRenderTest, ShortCodabarBlurredSmallAndInASceneDecodes) {
+  for (const std::string data : {"C1234D", "A40156B", "B123456A"}) {
+    std::vector<uint8_t> grid;
+    int gw = 0, gh = 0;
+    std::string error;
+    ASSERT_TRUE(
+        testing::RenderModuleGrid(BARCODE_CODABAR, data, RenderOptions(), &grid, &gw, &gh, &error))
+        << error;
+    RenderedImage blurred[2];
+    for (int k = 0; k < 2; ++k) {
+      RenderOptions options;
+      options.module_pixels = 3;
+      options.blur_passes = 2 + 2 * k;
+      ASSERT_TRUE(RenderBarcode(BARCODE_CODABAR, data, options, &blurred[k], &error)) << error;
+    }
+    const struct {
+      const char* look;
+      RenderedImage image;
+    } kLooks[] = {
+        {"blurred", blurred[0]},
+        {"blurred more", blurred[1]},
+        {"small", testing::TiltedInScene(grid, gw, gh, 1.8f, 0, 10, 1280, 720, 106)},
+        {"tilted", testing::TiltedInScene(grid, gw, gh, 1.8f, 12, 10, 1280, 720, 106)},
+        {"tilted back", testing::TiltedInScene(grid, gw, gh, 1.8f, -12, 10, 1280, 720, 106)},
+    };
+    for (const auto& look : kLooks) {
+      SCOPED_TRACE(data + " " + look.look);
+      std::vector<std::string> values;
+      for (const BarcodeCandidate& f : ScanOneD(look.image.View(), 0)) {
+        values.push_back(std::string(FormatName(f.format)) + " " + f.rawValue);
+      }
+      EXPECT_EQ(values, std::vector<std::string>{"CODABAR " + data});
+    }
+  }
+}
+
 // Points come back in image coordinates along the direction of reading.
 TEST(OneDRenderTest, PointsLieOnTheSymbol) {
   RenderOptions options;

@@ -51,6 +51,9 @@ bool ReadGreyPng(const char* path, std::vector<uint8_t>* pixels, int* width, int
 }
 
 // Reads a binary PGM (P5, maxval 1..255); false with a message on failure.
+// Not image_io's ReadPpmFromMemory: that one refuses header comments, which
+// netpbm and image editors write, and hands back samples of a maximum
+// below 255 unscaled, so such an image would read as dark.
 bool ReadPgm(const char* path, std::vector<uint8_t>* pixels, int* width, int* height,
              std::string* error) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), std::fclose);

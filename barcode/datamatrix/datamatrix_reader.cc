@@ -295,6 +295,36 @@ bool Resample(const RunLengthImage& image, float inset, DataMatrixDetection* det
                                    &detection->modules);
 }
 
+// Tilted, the corners still fall on the solid L, but the transitions counted
+// along the dotted top edge, at 0.2 modules inside it, run off it and give a
+// wrong size. A clearly oblong symbol is one of the few rectangular sizes
+// whose sides have the L's ratio, each sampled with the far corner that
+// makes the L a parallelogram; Reed-Solomon tells the right one.
+bool ReadAsRectangleOfItsShape(const RunLengthImage& image, const RecognitionOptions& options,
+                               DataMatrixDetection* detection, BarcodeCandidate* candidate) {
+  const BarcodePoint br = detection->points[0], bl = detection->points[1],
+                     tl = detection->points[2];
+  const float bottom = std::hypot(br.x - bl.x, br.y - bl.y),
+              left = std::hypot(tl.x - bl.x, tl.y - bl.y);
+  if (!(left > 0) || bottom < 1.3f * left) return false;
+  const int32_t found_rows = detection->rows, found_columns = detection->columns;
+  detection->points[3] = {tl.x + br.x - bl.x, tl.y + br.y - bl.y};
+  for (int32_t rows = 8; rows <= 16; rows += 4) {
+    for (int32_t columns = 10; columns <= 48; columns += 2) {
+      const float ratio = static_cast<float>(columns) / rows;
+      if ((rows == found_rows && columns == found_columns) ||
+          std::fabs(ratio * left / bottom - 1) > 0.15f ||
+          DataMatrixVersion::ForSize(rows, columns) == nullptr) {
+        continue;
+      }
+      detection->rows = rows;
+      detection->columns = columns;
+      if (Resample(image, 0.2f, detection) && Decode(*detection, options, candidate)) return true;
+    }
+  }
+  return false;
+}
+
 // Detects and decodes in `image`; the points move by (dx, dy). With
 // `small_modules`, a grid that does not decode is sampled again for corner
 // points 1.5 pixels inside the symbol (one pixel moved in from the last
@@ -314,7 +344,7 @@ bool DetectAndDecode(const RunLengthImage& image, const RecognitionOptions& opti
     const float inset = 1.5f / module;
     if (!(inset > 0.2f && inset < 0.75f) || !Resample(image, inset, &detection) ||
         !Decode(detection, options, &candidate)) {
-      return false;
+      if (!ReadAsRectangleOfItsShape(image, options, &detection, &candidate)) return false;
     }
   }
   for (BarcodePoint p : detection.points) candidate.points.push_back({p.x + dx, p.y + dy});

@@ -145,6 +145,14 @@ TEST(DataMatrixRenderTest, SmallModulesInALargeFrame) {
   ASSERT_NE(gw, gh);  // rectangular, as the default size for this text
   const RenderedImage scene = testing::TiltedInScene(grid, gw, gh, 2.4f, 0, 5, 1280, 720, 106);
   EXPECT_EQ(Scan(scene), std::vector<std::string>{data});
+  // Tilted 12 degrees either way on a label with room around the symbol: the
+  // size counted along the dotted edge is wrong, the L's shape is not.
+  for (float degrees : {12.0f, -12.0f}) {
+    SCOPED_TRACE(degrees);
+    const RenderedImage tilted =
+        testing::TiltedInScene(grid, gw, gh, 2.4f, degrees, 10, 1280, 720, 106);
+    EXPECT_EQ(Scan(tilted), std::vector<std::string>{data});
+  }
 }
 
 }  // namespace

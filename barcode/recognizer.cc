@@ -107,18 +107,22 @@ void RecognizeBarcodes(const BarcodeImage& image, const RecognitionOptions& opti
     }
   }
 
-  if (Wants(f, kFormatQrCode) &&
+  // Motion blur wider than a module leaves the QR finder pattern's light
+  // ring, and the light modules between the DataMatrix and Aztec ones, a
+  // mid grey, which the block thresholds, pulled up by the white quiet zone
+  // around the symbol, take as dark; thresholds halfway between the darkest
+  // and lightest pixels around keep them. Only when none of the matrix
+  // symbols asked for was read, so a frame that reads pays nothing.
+  constexpr int32_t kLastLookFormats = kFormatQrCode | kFormatDataMatrix | kFormatAztec;
+  if (Wants(f, kLastLookFormats) &&
       std::none_of(candidates.begin(), candidates.end(),
-                   [](const BarcodeCandidate& c) { return c.format == kFormatQrCode; })) {
-    // Motion blur wider than a module leaves the finder pattern's light
-    // ring a mid grey, which the block thresholds, pulled up by the white
-    // quiet zone around the symbol, take as dark; thresholds halfway
-    // between the darkest and lightest pixels around keep the ring. Only
-    // when no QR Code was read, so a frame that reads pays nothing.
+                   [](const BarcodeCandidate& c) { return (c.format & kLastLookFormats) != 0; })) {
     RunLengthImage rli;
     if (MidRangeBinarizer(image, &rli)) {
       rli.ComputeRowRuns();
-      readers.qr(rli, options.string_factory, &candidates);
+      if (Wants(f, kFormatQrCode)) readers.qr(rli, options.string_factory, &candidates);
+      if (Wants(f, kFormatDataMatrix)) readers.data_matrix(rli, image, options, &candidates);
+      if (Wants(f, kFormatAztec)) readers.aztec(rli, options, &candidates);
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <zint.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -78,8 +79,8 @@ TEST(RecognizerPassesTest, ReadersPerFormatSet) {
   V everything = {"1d F=0 all",    "1d T F=0 all", "qr all",      "dm F=0 all",
                   "aztec F=0 all", "pdf417 all",   "pdf417 T all"};
   everything.insert(everything.end(), all_every4.begin(), all_every4.end());
-  // With no QR Code read, a last look for one on a single threshold.
-  everything.push_back("qr none");
+  // With no matrix symbol read, a last look for each on a single threshold.
+  everything.insert(everything.end(), {"qr none", "dm F=0 none", "aztec F=0 none"});
   const struct {
     int32_t size, formats;
     V calls;
@@ -88,9 +89,9 @@ TEST(RecognizerPassesTest, ReadersPerFormatSet) {
       {64, 0, everything},
       {64, 0x4000, {"sq4000 none", "sq4000 none"}},
       {64, 0x20, {"1d F=20 every4", "1d T F=20 every4", "1d F=20 every4", "1d T F=20 every4"}},
-      {64, 0x8010, {"dm F=8010 none", "sq8000 none"}},
+      {64, 0x8010, {"dm F=8010 none", "sq8000 none", "dm F=8010 none"}},
       {64, 0x800, {"pdf417 all", "pdf417 T all"}},
-      {64, 0x1800, {"aztec F=1800 all", "pdf417 all", "pdf417 T all"}},
+      {64, 0x1800, {"aztec F=1800 all", "pdf417 all", "pdf417 T all", "aztec F=1800 none"}},
       {64,
        0x4020,
        {"1d F=4020 every4", "1d T F=4020 every4", "sq4000 every4", "1d F=20 every4",
@@ -231,6 +232,47 @@ TEST(RecognizerTest, QrPhoneNumberWithCorners) {
     EXPECT_EQ(r.phone.type, 0);
     // The symbol's modules span the rendered image without its margin.
     ExpectCornersNear(r, 100 + 16, 50 + 16, 100 + qr.width - 16, 50 + qr.height - 16, 4);
+  }
+}
+
+// A 7-pixel horizontal motion blur over 4-pixel modules leaves the light
+// modules between dark ones a mid grey that the block thresholds take as
+// dark. DataMatrix (oblong and square) and Aztec read, on their own and in a
+// camera frame, for the format alone and for every format.
+TEST(RecognizerTest, MatrixSymbolsUnderMotionBlur) {
+  const struct {
+    int symbology;
+    const char* data;
+    int32_t format;
+  } kCases[] = {
+      {BARCODE_DATAMATRIX, "DataMatrix 0123456789", kFormatDataMatrix},
+      {BARCODE_DATAMATRIX, "Hello", kFormatDataMatrix},
+      {BARCODE_AZTEC, "Aztec symbol 42", kFormatAztec},
+  };
+  for (const auto& c : kCases) {
+    const RenderedImage sharp = Render(c.symbology, c.data, 4);
+    RenderedImage blurred = sharp;
+    for (int y = 0; y < sharp.height; ++y) {
+      for (int x = 0; x < sharp.width; ++x) {
+        int sum = 0;
+        for (int k = -3; k <= 3; ++k) {
+          sum += sharp.pixels[y * sharp.width + std::clamp(x + k, 0, sharp.width - 1)];
+        }
+        blurred.pixels[y * sharp.width + x] = static_cast<uint8_t>((sum + 3) / 7);
+      }
+    }
+    const RenderedImage frame = testing::CameraFrame(1280, 720, blurred);
+    const RenderedImage& small = blurred;
+    for (const RenderedImage* image : {&small, &frame}) {
+      for (int32_t formats : {c.format, 0}) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.data << " in " << image->width << " px, formats " << formats);
+        const std::vector<BarcodeResult> results = Recognize(*image, formats);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].format, c.format);
+        EXPECT_EQ(results[0].rawValue, c.data);
+      }
+    }
   }
 }
 

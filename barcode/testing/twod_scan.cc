@@ -52,14 +52,20 @@ std::vector<BarcodeCandidate> ScanTwoD(const BarcodeImage& image, int32_t format
   rli.Clear();
   HistogramRowBinarizer(image, &rli);
   ReadPass(image, &rli, formats, factory, &list);
-  // The driver's last look for a QR Code (see RecognizeBarcodes).
-  if ((formats & kFormatQrCode) &&
+  // The driver's last look for matrix symbols (see RecognizeBarcodes).
+  constexpr int32_t kLastLookFormats = kFormatQrCode | kFormatDataMatrix | kFormatAztec;
+  if ((formats & kLastLookFormats) &&
       std::none_of(list.begin(), list.end(),
-                   [](const BarcodeCandidate& c) { return c.format == kFormatQrCode; })) {
+                   [](const BarcodeCandidate& c) { return (c.format & kLastLookFormats) != 0; })) {
     rli.Clear();
     if (MidRangeBinarizer(image, &rli)) {
       rli.ComputeRowRuns();
-      QrReader::Read(rli, factory, &list);
+      RecognitionOptions options;
+      options.barcode_formats = formats;
+      options.string_factory = factory;
+      if (formats & kFormatQrCode) QrReader::Read(rli, factory, &list);
+      if (formats & kFormatDataMatrix) DataMatrixReader::Read(rli, image, options, &list);
+      if (formats & kFormatAztec) AztecReader::Read(rli, options, &list);
     }
   }
   return list;

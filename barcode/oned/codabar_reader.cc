@@ -69,6 +69,37 @@ char DecodeCodabarChar(const RunList& line, int32_t at) {
   return '!';
 }
 
+namespace {
+
+// For each character read apart (all with a single wide bar): the wide
+// bar, and the one space that is alone in its class (the wide one of a
+// digit, - and $; the narrow one of A-D).
+struct SpreadClasses {
+  int8_t wide_bar[20], lone_space[20];
+  SpreadClasses() {
+    for (int c = 0; c < 20; ++c) {
+      wide_bar[c] = lone_space[c] = -1;
+      int spaces = 0;
+      for (int i = 0; i < 7; ++i) {
+        const bool wide = (kPatterns[c] >> (6 - i)) & 1;
+        if (i % 2 == 0 && wide) wide_bar[c] = static_cast<int8_t>(i);
+        if (i % 2 == 1 && wide) ++spaces;
+      }
+      for (int i = 1; i < 7; i += 2) {
+        const bool wide = (kPatterns[c] >> (6 - i)) & 1;
+        if (wide == (spaces == 1)) lone_space[c] = static_cast<int8_t>(i);
+      }
+    }
+  }
+};
+
+const SpreadClasses& Classes() {
+  static const SpreadClasses classes;
+  return classes;
+}
+
+}  // namespace
+
 char DecodeSpreadCodabarChar(const RunList& line, int32_t at, bool start_stop_only) {
   // Print gain and blur widen every bar and narrow every space by the same
   // amount, which moves the narrow bars past the narrow spaces; the gap
@@ -77,32 +108,43 @@ char DecodeSpreadCodabarChar(const RunList& line, int32_t at, bool start_stop_on
   // each hold their elements closest, with the same wide-narrow step on
   // bars and spaces. Only characters with a wide bar and a wide space pin
   // both steps; the four with three wide bars and no wide space (: / . +)
-  // leave the spaces' step free and would take digits for themselves.
+  // leave the spaces' step free and would take digits for themselves. The
+  // others have one wide bar, and one space alone in its class.
   const int32_t* w = line.lengths.data() + at;
+  // A-D all have bar 0 narrow and space 3 wide: most runs fail this first.
+  if (start_stop_only &&
+      (w[3] < std::min(w[1], w[5]) || std::max(std::max(w[2], w[4]), w[6]) < w[0])) {
+    return '!';
+  }
+  const float bars = static_cast<float>(w[0] + w[2] + w[4] + w[6]),
+              spaces = static_cast<float>(w[1] + w[3] + w[5]);
+  const SpreadClasses& classes = Classes();
   char best = '!';
   float best_error = 0;
   bool tie = false;
   for (int c = start_stop_only ? 16 : 0; c < 20; ++c) {
-    if (c == 12) c = 16;          // skip : / . +
-    float sum[4] = {0, 0, 0, 0};  // narrow bar, wide bar, narrow space, wide space
-    int count[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 7; ++i) {
-      const int k = (i % 2) * 2 + ((kPatterns[c] >> (6 - i)) & 1);
-      sum[k] += w[i];
-      ++count[k];
-    }
-    float mean[4];
-    for (int k = 0; k < 4; ++k) mean[k] = sum[k] / count[k];
-    const float narrow = (mean[0] + mean[2]) / 2, step = mean[1] - mean[0];
+    if (c == 12) c = 16;  // skip : / . +
+    const int jb = classes.wide_bar[c], js = classes.lone_space[c];
+    const bool lone_wide = c < 16;  // digits, - and $: one wide space
+    const float wide_bar = static_cast<float>(w[jb]), narrow_bar = (bars - wide_bar) / 3;
+    const float lone = static_cast<float>(w[js]), pair = (spaces - lone) / 2;
+    const float wide_space = lone_wide ? lone : pair, narrow_space = lone_wide ? pair : lone;
+    const float narrow = (narrow_bar + narrow_space) / 2, step = wide_bar - narrow_bar;
     if (step < 0.6f * narrow || step > 3.5f * narrow) continue;
-    const float space_step = mean[3] - mean[2];
+    const float space_step = wide_space - narrow_space;
     if (space_step < 0.4f * narrow || std::fabs(space_step - step) > 0.5f * step + 1) continue;
     const float tolerance = std::max(1.0f, 0.3f * step);
     float error = 0;
     bool fits = true;
-    for (int i = 0; fits && i < 7; ++i) {
-      const int k = (i % 2) * 2 + ((kPatterns[c] >> (6 - i)) & 1);
-      const float d = w[i] - mean[k];
+    for (int i = 0; fits && i < 7; i += 2) {
+      if (i == jb) continue;
+      const float d = w[i] - narrow_bar;
+      fits = std::fabs(d) <= tolerance;
+      error += d * d;
+    }
+    for (int i = 1; fits && i < 7; i += 2) {
+      if (i == js) continue;
+      const float d = w[i] - pair;
       fits = std::fabs(d) <= tolerance;
       error += d * d;
     }
@@ -124,16 +166,11 @@ void CodabarReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
   // after the stop that reading a character needs. Asking for the room of
   // eight characters lost complete short symbols standing in clear space.
   constexpr int32_t kShortestRuns = 6 * 8;
-  // Reads the symbol that starts at run i with `decode`; returns where
-  // scanning goes on: after its stop, or past the start when none was read.
-  // Reads the symbol that starts at run i; returns where scanning goes on:
-  // after its stop, or past the start when none was read. With `spread`,
-  // bars and spaces are measured apart where the plain reading finds no
-  // start, and no character or one with three wide bars.
-  auto read_from = [&line, n, hits](int32_t i, bool spread) {
-    char start = DecodeCodabarChar(line, i);
-    if (spread && !IsStartStop(start)) start = DecodeSpreadCodabarChar(line, i, true);
-    if (!IsStartStop(start)) return i;
+  // Reads the symbol whose start character `start` is at run i; returns
+  // where scanning goes on: after its stop, or past the start when none was
+  // read. With `spread`, bars and spaces are measured apart where the plain
+  // reading finds no character or one with three wide bars.
+  auto read_from = [&line, n, hits](int32_t i, char start, bool spread) {
     std::string value(1, start);
     for (int32_t k = i + 8; k + 7 < n; k += 8) {
       char c = DecodeCodabarChar(line, k);
@@ -161,12 +198,16 @@ void CodabarReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
   while (i + kShortestRuns <= n) {
     i = NextQuietZone(line, i, n - kShortestRuns + 1, 8);
     if (i + kShortestRuns > n) break;
-    int32_t next = read_from(i, false);
+    const char plain = DecodeCodabarChar(line, i);
+    int32_t next = IsStartStop(plain) ? read_from(i, plain, false) : i;
     // Only where the plain reading finds nothing, so what it reads and
     // where it goes on stay as they were.
     if (next <= i + 8) {
-      const int32_t spread = read_from(i, true);
-      if (spread > i + 8) next = spread;
+      const char start = IsStartStop(plain) ? plain : DecodeSpreadCodabarChar(line, i, true);
+      if (IsStartStop(start)) {
+        const int32_t spread = read_from(i, start, true);
+        if (spread > i + 8) next = spread;
+      }
     }
     i = next > i ? next : i + 2;
   }

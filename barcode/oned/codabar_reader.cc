@@ -198,11 +198,21 @@ void CodabarReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
   while (i + kShortestRuns <= n) {
     i = NextQuietZone(line, i, n - kShortestRuns + 1, 8);
     if (i + kShortestRuns > n) break;
-    const char plain = DecodeCodabarChar(line, i);
+    // The plain reading gives A-D only with three wide elements, space 3
+    // among them and bar 0 not: at most two runs wider than run 3, and run
+    // 0 narrower. Most positions fail that without being read.
+    const int32_t* w = line.lengths.data() + i;
+    const int wider = (w[0] > w[3]) + (w[1] > w[3]) + (w[2] > w[3]) + (w[4] > w[3]) +
+                      (w[5] > w[3]) + (w[6] > w[3]);
+    const char plain = wider <= 2 && w[0] < w[3] ? DecodeCodabarChar(line, i) : '!';
     int32_t next = IsStartStop(plain) ? read_from(i, plain, false) : i;
     // Only where the plain reading finds nothing, so what it reads and
     // where it goes on stay as they were.
-    if (next <= i + 8) {
+    // A start read apart must also stand after light at least 0.7 of its
+    // width (a quiet zone is 10 modules, a character 12 to 13), which
+    // spares most runs of text and clutter.
+    if (next <= i + 8 &&
+        (IsStartStop(plain) || 10 * line.lengths[i - 1] >= 7 * RunsWidth(line, i, 7))) {
       const char start = IsStartStop(plain) ? plain : DecodeSpreadCodabarChar(line, i, true);
       if (IsStartStop(start)) {
         const int32_t spread = read_from(i, start, true);

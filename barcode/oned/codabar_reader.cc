@@ -206,11 +206,10 @@ void CodabarReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
                       (w[5] > w[3]) + (w[6] > w[3]);
     const char plain = wider <= 2 && w[0] < w[3] ? DecodeCodabarChar(line, i) : '!';
     int32_t next = IsStartStop(plain) ? read_from(i, plain, false) : i;
-    // Only where the plain reading finds nothing, so what it reads and
-    // where it goes on stay as they were.
-    // A start read apart must also stand after light at least 0.7 of its
-    // width (a quiet zone is 10 modules, a character 12 to 13), which
-    // spares most runs of text and clutter.
+    // Read apart only where the plain reading finds nothing, so what it
+    // reads and where it goes on stay as they were; a start read apart must
+    // also stand after light at least 0.7 of its width (a quiet zone is 10
+    // modules, a character 12 to 13), which spares most runs of clutter.
     if (next <= i + 8 &&
         (IsStartStop(plain) || 10 * line.lengths[i - 1] >= 7 * RunsWidth(line, i, 7))) {
       const char start = IsStartStop(plain) ? plain : DecodeSpreadCodabarChar(line, i, true);

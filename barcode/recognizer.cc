@@ -111,18 +111,25 @@ void RecognizeBarcodes(const BarcodeImage& image, const RecognitionOptions& opti
   // ring, and the light modules between the DataMatrix and Aztec ones, a
   // mid grey, which the block thresholds, pulled up by the white quiet zone
   // around the symbol, take as dark; thresholds halfway between the darkest
-  // and lightest pixels around keep them. Only when none of the matrix
-  // symbols asked for was read, so a frame that reads pays nothing.
-  constexpr int32_t kLastLookFormats = kFormatQrCode | kFormatDataMatrix | kFormatAztec;
-  if (Wants(f, kLastLookFormats) &&
-      std::none_of(candidates.begin(), candidates.end(),
-                   [](const BarcodeCandidate& c) { return (c.format & kLastLookFormats) != 0; })) {
+  // and lightest pixels around keep them. The look is taken when no QR Code
+  // was read (when QR was asked for), or no matrix symbol at all, so a frame
+  // that reads pays nothing; each reader runs only for a format asked for
+  // and not yet read.
+  const auto read = [&candidates](int32_t format) {
+    return std::any_of(candidates.begin(), candidates.end(),
+                       [format](const BarcodeCandidate& c) { return (c.format & format) != 0; });
+  };
+  const bool qr_missing = Wants(f, kFormatQrCode) && !read(kFormatQrCode);
+  const bool dm_missing = Wants(f, kFormatDataMatrix) && !read(kFormatDataMatrix);
+  const bool aztec_missing = Wants(f, kFormatAztec) && !read(kFormatAztec);
+  if (qr_missing ||
+      ((dm_missing || aztec_missing) && !read(kFormatQrCode | kFormatDataMatrix | kFormatAztec))) {
     RunLengthImage rli;
     if (MidRangeBinarizer(image, &rli)) {
       rli.ComputeRowRuns();
-      if (Wants(f, kFormatQrCode)) readers.qr(rli, options.string_factory, &candidates);
-      if (Wants(f, kFormatDataMatrix)) readers.data_matrix(rli, image, options, &candidates);
-      if (Wants(f, kFormatAztec)) readers.aztec(rli, options, &candidates);
+      if (qr_missing) readers.qr(rli, options.string_factory, &candidates);
+      if (dm_missing) readers.data_matrix(rli, image, options, &candidates);
+      if (aztec_missing) readers.aztec(rli, options, &candidates);
     }
   }
 

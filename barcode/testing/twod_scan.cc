@@ -53,19 +53,24 @@ std::vector<BarcodeCandidate> ScanTwoD(const BarcodeImage& image, int32_t format
   HistogramRowBinarizer(image, &rli);
   ReadPass(image, &rli, formats, factory, &list);
   // The driver's last look for matrix symbols (see RecognizeBarcodes).
-  constexpr int32_t kLastLookFormats = kFormatQrCode | kFormatDataMatrix | kFormatAztec;
-  if ((formats & kLastLookFormats) &&
-      std::none_of(list.begin(), list.end(),
-                   [](const BarcodeCandidate& c) { return (c.format & kLastLookFormats) != 0; })) {
+  const auto read = [&list](int32_t format) {
+    return std::any_of(list.begin(), list.end(),
+                       [format](const BarcodeCandidate& c) { return (c.format & format) != 0; });
+  };
+  const bool qr_missing = (formats & kFormatQrCode) && !read(kFormatQrCode);
+  const bool dm_missing = (formats & kFormatDataMatrix) && !read(kFormatDataMatrix);
+  const bool aztec_missing = (formats & kFormatAztec) && !read(kFormatAztec);
+  if (qr_missing ||
+      ((dm_missing || aztec_missing) && !read(kFormatQrCode | kFormatDataMatrix | kFormatAztec))) {
     rli.Clear();
     if (MidRangeBinarizer(image, &rli)) {
       rli.ComputeRowRuns();
       RecognitionOptions options;
       options.barcode_formats = formats;
       options.string_factory = factory;
-      if (formats & kFormatQrCode) QrReader::Read(rli, factory, &list);
-      if (formats & kFormatDataMatrix) DataMatrixReader::Read(rli, image, options, &list);
-      if (formats & kFormatAztec) AztecReader::Read(rli, options, &list);
+      if (qr_missing) QrReader::Read(rli, factory, &list);
+      if (dm_missing) DataMatrixReader::Read(rli, image, options, &list);
+      if (aztec_missing) AztecReader::Read(rli, options, &list);
     }
   }
   return list;

@@ -47,10 +47,10 @@ ALLOWED_UNIT_CIRCLES = [
     # calls down into the device; the memory allocator and the device buffers
     # it makes, and the performance monitor and the device, use each other.
     ({'host_sw/api/' + u for u in (
-        'api_common', 'compiled_graph', 'device', 'device_buffer', 'device_buffer_ion',
+        'compiled_graph', 'device', 'device_buffer', 'device_buffer_ion',
         'device_buffer_remote', 'ipu_resource_allocator', 'jit_compilation', 'job_queue',
-        'job_transfer', 'memory_allocator', 'node', 'osk_api', 'performance_monitor',
-        'ram_image_buffer', 'session')},
+        'job_transfer', 'memory_allocator', 'node', 'numeric_type', 'osk_api', 'osk_shape',
+        'performance_monitor', 'ram_image_buffer', 'session', 'validation')},
      'not yet untied: the public interface header osk_api.h is also every file\'s type header'),
 ]
 ALLOWED_FOLDER_CIRCLES = [

@@ -14,8 +14,8 @@
 #include "google/protobuf/text_format.h"
 #include "hardware/profiler/profiler.h"
 #include "hardware/profiler/profiler.pb.h"
-#include "host_sw/api/api_common.h"
 #include "host_sw/api/compiled_graph.h"
+#include "host_sw/api/execution_platform.h"
 #include "host_sw/api/performance_monitor.h"
 
 DEFINE_int32(num_allocated_stps, -1, "Override the number of STPs specified for OskQuarnGetDevice");

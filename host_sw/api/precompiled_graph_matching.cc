@@ -11,10 +11,12 @@
 #include "absl/time/clock.h"
 #include "base/file_util.h"
 #include "base/logging.h"
-#include "host_sw/api/api_common.h"
 #include "host_sw/api/device.h"
+#include "host_sw/api/hex_string.h"
 #include "host_sw/api/node.h"
+#include "host_sw/api/numeric_type.h"
 #include "host_sw/api/osk_api.h"
+#include "host_sw/api/osk_shape.h"
 #include "host_sw/api/precompiled_graph_conversions.h"
 #include "host_sw/api/precompiled_graph_file.h"
 #include "host_sw/api/precompiled_graph_loader.h"
@@ -33,8 +35,7 @@ bool Contains(const std::vector<int32_t>& ids, int32_t id) {
 bool VerifySymbols() {
   static const bool verify = [] {
     const char* value = std::getenv("HL_IPU_VERIFY_PRECOMPILED_GRAPH");
-    return value == nullptr || std::strcmp(value, "symbols") == 0 ||
-           std::strcmp(value, "all") == 0;
+    return value == nullptr || std::strcmp(value, "symbols") == 0 || std::strcmp(value, "all") == 0;
   }();
   return verify;
 }
@@ -44,7 +45,8 @@ bool DeviceHasResources(const SimpleIpuResourceAllocator& allocator,
                         const precompiled_graph_proto::PrecompiledGraph& proto_pcg) {
   for (const auto& blob : proto_pcg.program_blobs().blob()) {
     if (!Contains(allocator.GetStpIds(), blob.stp_id())) {
-      LOG(INFO) << "Device does not have STP: " << blob.stp_id() << " required by precompiled_graph";
+      LOG(INFO) << "Device does not have STP: " << blob.stp_id()
+                << " required by precompiled_graph";
       return false;
     }
   }
@@ -224,7 +226,8 @@ OskError MatchTransferNodes(const precompiled_graph_proto::PrecompiledGraph& pro
         record.AddOutputChannel(DmaChannelFromProto(channel));
       }
     }
-    if (entry->has_mipi_stream()) record.SetMipiStreamInfo(MipiStreamFromProto(entry->mipi_stream()));
+    if (entry->has_mipi_stream())
+      record.SetMipiStreamInfo(MipiStreamFromProto(entry->mipi_stream()));
     record.is_mipi_direct_to_dram_transfer = entry->is_mipi_direct_to_dram_transfer();
 
     const OskParameterType& actual = node.parameter_type();
@@ -303,7 +306,8 @@ OskError ApplyCompileGraphInfo(const OskNodeHandle* nodes, const char* const* no
   OskAbstractDevice* device = compile_graph_info.device;
   if (!DeviceHasResources(*device->resource_allocator(), proto_pcg)) {
     LOG(ERROR) << "Device: 0x" << ToHexString(reinterpret_cast<uintptr_t>(device))
-               << " does not contain all resources required by " << "precompiled graph";
+               << " does not contain all resources required by "
+               << "precompiled graph";
     return OSK_FAILURE;
   }
   compiled_graph->device = device;
@@ -326,7 +330,6 @@ OskError ApplyCompileGraphInfo(const OskNodeHandle* nodes, const char* const* no
   }
   return MatchTransferNodes(proto_pcg, handles, names, compiled_graph);
 }
-
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "compiler/mapping/image_region_split.h"
 #include "compiler/mapping/linebuffer_utils.h"
 #include "compiler/mapping/pipeline_helpers.h"
-#include "host_sw/api/api_common.h"
 #include "host_sw/api/api_common_dma.h"
 #include "host_sw/api/device.h"
+#include "host_sw/api/linebuffer_chaining.h"
 #include "host_sw/api/parameter_utils.h"
 #include "host_sw/api/pipeline_graph.h"
 

@@ -37,9 +37,6 @@ int64_t MaxTotalMemoryEntries();
 // directory.
 bool IsSafeProgramFileName(const std::string& file_name);
 
-// The channel of a stored transfer node or stripe (other fields default).
-DmaChannelInfo DmaChannelFromProto(const precompiled_graph_proto::DmaChannelInfo& proto);
-
 // Fills `compiled_graph` from `proto_pcg`: line buffers, application,
 // stripes, and the pipeline IR when the message has one.
 void FillCompiledGraph(const precompiled_graph_proto::PrecompiledGraph& proto_pcg,

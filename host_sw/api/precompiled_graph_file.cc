@@ -321,6 +321,29 @@ void OskCompiledGraph::SetMappingInfo(const MappingInfo& mapping_info) {
   mapping_info_->translator_options = mapping_info.translator_options;
 }
 
+void RestorePipelineForRefit(const PrecompiledGraph& proto_pcg, const MappingInfo* mapping_info,
+                             OskCompiledGraph* compiled_graph) {
+  if (mapping_info != nullptr) {
+    // A cached graph keeps the handle's pipeline from its last re-fit;
+    // taking the same one again is no conflict.
+    if (compiled_graph->pipeline() != mapping_info->pipeline) {
+      CHECK(!compiled_graph->pipeline()) << "!compiled_graph->pipeline()";
+      compiled_graph->SetMappingInfo(*mapping_info);
+    }
+  } else {
+    compiled_graph->pipeline_bundle_.reset(new PipelineBundle);
+    // The previous pipeline went with its bundle.
+    if (compiled_graph->mapping_info_ != nullptr) compiled_graph->mapping_info_->pipeline = nullptr;
+    MappingInfo restored;
+    BuildMappingInfo(proto_pcg, &restored, compiled_graph->pipeline_bundle_.get());
+    compiled_graph->SetMappingInfo(restored);
+  }
+  const TranslatorOptions& options = compiled_graph->mapping_info_->translator_options;
+  compiled_graph->dma_region_width_words = options.dma_transfer_region_width_words;
+  compiled_graph->dma_sheet_height_rows = options.dma_transfer_sheet_height_rows;
+  compiled_graph->dma_region_height_rows = options.dma_transfer_region_height_rows;
+}
+
 void UpdateStripeConfigurations(const PrecompiledGraph& proto_pcg, const MappingInfo* mapping_info,
                                 OskCompiledGraph* compiled_graph) {
   CHECK(OSK_PCG_UNKNOWN_DIMENSIONS != compiled_graph->pcg_extent_comparison)
@@ -341,26 +364,7 @@ void UpdateStripeConfigurations(const PrecompiledGraph& proto_pcg, const Mapping
     }
     *compiled_graph->pipeline_ir_ = proto_pcg.pipeline_ir();
   } else {
-    if (mapping_info != nullptr) {
-      // A cached graph keeps the handle's pipeline from its last re-fit;
-      // taking the same one again is no conflict.
-      if (compiled_graph->pipeline() != mapping_info->pipeline) {
-        CHECK(!compiled_graph->pipeline()) << "!compiled_graph->pipeline()";
-        compiled_graph->SetMappingInfo(*mapping_info);
-      }
-    } else {
-      compiled_graph->pipeline_bundle_.reset(new PipelineBundle);
-      // The previous pipeline went with its bundle.
-      if (compiled_graph->mapping_info_ != nullptr)
-        compiled_graph->mapping_info_->pipeline = nullptr;
-      MappingInfo restored;
-      BuildMappingInfo(proto_pcg, &restored, compiled_graph->pipeline_bundle_.get());
-      compiled_graph->SetMappingInfo(restored);
-    }
-    const TranslatorOptions& options = compiled_graph->mapping_info_->translator_options;
-    compiled_graph->dma_region_width_words = options.dma_transfer_region_width_words;
-    compiled_graph->dma_sheet_height_rows = options.dma_transfer_sheet_height_rows;
-    compiled_graph->dma_region_height_rows = options.dma_transfer_region_height_rows;
+    RestorePipelineForRefit(proto_pcg, mapping_info, compiled_graph);
   }
   VLOG(1) << "Requires update dimension: " << compiled_graph->DumpTransferNodes();
   compiled_graph->requires_dimension_update = true;

@@ -531,3 +531,42 @@ OskError OskQuarnWaitForJobQueueEmpty(OskDeviceHandle device) {
   CHECK(device != nullptr);
   return device->job_queue()->WaitForQueueEmpty();
 }
+
+// The public entries of osk_api.h that forward to the functions above.
+
+OskError OskGetDeviceWithOptions(OskDeviceDescription* device_description,
+                                 int32_t num_simulator_options, const char** simulator_options,
+                                 OskDeviceHandle* device) {
+  return OskQuarnGetDeviceWithOptions(device_description, num_simulator_options, simulator_options,
+                                      device);
+}
+
+OskError OskGetDeviceWithOptionsBlocking(OskDeviceDescription* device_description,
+                                         int32_t num_simulator_options,
+                                         const char** simulator_options, int64_t timeout_ns,
+                                         OskDeviceHandle* device) {
+  return OskQuarnGetDeviceWithOptionsBlocking(device_description, num_simulator_options,
+                                              simulator_options, timeout_ns, device);
+}
+
+OskError OskGetDeviceDescription(OskDeviceHandle device, OskDeviceDescription* description) {
+  return OskQuarnGetDeviceDescription(device, description);
+}
+
+OskError OskGetDeviceIdentifier(OskDeviceHandle device, OskDeviceIdentifier* identifier) {
+  return OskQuarnGetDeviceIdentifier(device, identifier);
+}
+
+OskError OskResetDevice(OskDeviceHandle device) { return OskQuarnResetDevice(device); }
+
+OskError OskDeleteDevice(OskDeviceHandle device) { return OskQuarnDeleteDevice(device); }
+
+OskError OskEnableProfiling(const char* output_path) {
+  return OskQuarnEnableProfiling(output_path);
+}
+
+OskError OskDisableProfiling(void) { return OskQuarnDisableProfiling(); }
+
+OskError OskWaitForJobQueueEmpty(OskDeviceHandle device) {
+  return OskQuarnWaitForJobQueueEmpty(device);
+}

@@ -1,7 +1,8 @@
 // Fatal checks: a violated invariant logs one FATAL line and aborts. The
-// macros (CHECK, CHECK_EQ, ..., CHECK_NOTNULL, PCHECK, DCHECK*) produce the
-// texts "Check failed: <expr> ", "Check failed: <a> <op> <b> (<va> vs. <vb>) "
-// and "Check failed: '<expr>' Must be non NULL". A passing check builds nothing.
+// macros (CHECK, CHECK_AS, CHECK_EQ, ..., CHECK_NOTNULL, PCHECK, DCHECK*)
+// produce the texts "Check failed: <expr> ", "Check failed: <text> ",
+// "Check failed: <a> <op> <b> (<va> vs. <vb>) " and
+// "Check failed: '<expr>' Must be non NULL". A passing check builds nothing.
 #ifndef BASE_CHECK_H_
 #define BASE_CHECK_H_
 
@@ -109,6 +110,15 @@ CALYRA_DEFINE_CHECK_OP_IMPL(Gt, >)
       ? static_cast<void>(0)                                                                      \
       : ::base_logging::LogMessageVoidify() & ::base_logging::LogMessageFatal(__FILE__, __LINE__) \
                                                   << "Check failed: " #condition " "
+
+// As CHECK, for a check whose printed text is not its expression (a text
+// that readers and tests match, kept while the code under it changed):
+// prints "Check failed: " once, then `text` (a string literal) and " ".
+#define CHECK_AS(condition, text)                                                                 \
+  (condition)                                                                                     \
+      ? static_cast<void>(0)                                                                      \
+      : ::base_logging::LogMessageVoidify() & ::base_logging::LogMessageFatal(__FILE__, __LINE__) \
+                                                  << "Check failed: " text " "
 
 // As CHECK, with ": <error text> [<errno>]" appended.
 #define PCHECK(condition)                                                                \

@@ -133,6 +133,20 @@ TEST(CheckDeathTest, TextsOfFailedChecks) {
   EXPECT_DEATH(CHECK_EQ(c, n), HasSubstr("Check failed: c == n ('A' vs. char value 10)"));
 }
 
+TEST(CheckDeathTest, CheckAsPrintsItsTextOnceInPlaceOfTheExpression) {
+  int calls = 0;
+  auto side_effect = [&calls] { return ++calls; };
+  CHECK_AS(calls == 0, "never printed") << side_effect();
+  EXPECT_EQ(calls, 0);
+  int a = 3;
+  int line = __LINE__ + 1;
+  EXPECT_DEATH(CHECK_AS(a == 4, "false") << "a=" << a,
+               HasSubstr(At(line, "Check failed: false a=3\n")));
+  // Anchored: the prefix is written once, and the expression not at all.
+  EXPECT_DEATH(CHECK_AS(a < 0, "a is negative"),
+               ::testing::ContainsRegex("check_test\\.cc:[0-9]+ Check failed: a is negative \n"));
+}
+
 TEST(CheckDeathTest, NotNullNamesExpressionAtCallersLine) {
   int* p = nullptr;
   int line = __LINE__ + 1;

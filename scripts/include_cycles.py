@@ -42,16 +42,18 @@ ALLOWED_UNIT_CIRCLES = [
       'compiler/representation/program_symbol_table'},
      'a program owns the constant processor and the symbol table that read it back '
      '(compiler/representation/program.h)'),
-    # Still to untie: osk_api.h declares both the types that every file of
-    # the host API uses and the public entries, whose forwarding (osk_api.cc)
-    # calls down into the device; the memory allocator and the device buffers
-    # it makes, and the performance monitor and the device, use each other.
+    # The device's ownership circle above, widened by what the device and
+    # its buffers are made of: a compiled graph holds its programs as
+    # instruction RAM images and the device uploads them; the session's
+    # memory allocator makes the ION and remote buffers (kinds of its
+    # allocation) and copies through the device; the device owns its
+    # performance monitors, which program the device's HAL.
     ({'host_sw/api/' + u for u in (
-        'api_common', 'compiled_graph', 'device', 'device_buffer', 'device_buffer_ion',
-        'device_buffer_remote', 'ipu_resource_allocator', 'jit_compilation', 'job_queue',
-        'job_transfer', 'memory_allocator', 'node', 'osk_api', 'performance_monitor',
-        'ram_image_buffer', 'session')},
-     'not yet untied: the public interface header osk_api.h is also every file\'s type header'),
+        'compiled_graph', 'device', 'device_buffer', 'device_buffer_ion', 'device_buffer_remote',
+        'memory_allocator', 'performance_monitor', 'ram_image_buffer', 'session')},
+     'the device, its buffers, RAM images, allocator, session, performance monitors and the '
+     'compiled graphs it uploads use each other (host_sw/api/device.h says why the device, '
+     'device buffer and VRAM image own each other)'),
 ]
 ALLOWED_FOLDER_CIRCLES = [
     (('barcode',),

@@ -8,7 +8,7 @@
 #include "compiler/mapping/image_region_split.h"
 #include "compiler/mapping/pipeline_utils.h"
 #include "compiler/representation/pipeline.h"
-#include "host_sw/api/api_common.h"
+#include "host_sw/api/buffer_name.h"
 #include "host_sw/api/node.h"
 
 namespace {

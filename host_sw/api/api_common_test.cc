@@ -1,12 +1,18 @@
-#include "host_sw/api/api_common.h"
-
 #include <cstring>
 #include <sstream>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "host_sw/api/buffer_name.h"
+#include "host_sw/api/execution_platform.h"
+#include "host_sw/api/hex_string.h"
+#include "host_sw/api/linebuffer_chaining.h"
 #include "host_sw/api/node.h"
+#include "host_sw/api/numeric_type.h"
+#include "host_sw/api/osk_shape.h"
+#include "host_sw/api/page_size.h"
 #include "host_sw/api/testing/log_records.h"
+#include "host_sw/api/validation.h"
 #include "platform/android/log.h"
 
 namespace {

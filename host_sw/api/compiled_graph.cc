@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "base/logging.h"
-#include "host_sw/api/api_common.h"
+#include "host_sw/api/osk_shape.h"
 
 DEFINE_int32(dma_retry_interval_override, 0,
              "Override the default value for dma retry interval; valid values are [1 .. 1023]");

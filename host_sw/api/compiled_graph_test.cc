@@ -5,7 +5,6 @@
 
 #include "gtest/gtest.h"
 #include "hardware/lib/ion/ion.h"
-#include "host_sw/api/api_common.h"
 #include "host_sw/api/graph.h"
 #include "host_sw/api/testing/recording_ion.h"
 

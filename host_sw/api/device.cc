@@ -14,8 +14,8 @@
 #include "google/protobuf/text_format.h"
 #include "hardware/profiler/profiler.h"
 #include "hardware/profiler/profiler.pb.h"
-#include "host_sw/api/api_common.h"
 #include "host_sw/api/compiled_graph.h"
+#include "host_sw/api/execution_platform.h"
 #include "host_sw/api/performance_monitor.h"
 
 DEFINE_int32(num_allocated_stps, -1, "Override the number of STPs specified for OskQuarnGetDevice");
@@ -530,4 +530,43 @@ OskError OskQuarnDisableProfiling() {
 OskError OskQuarnWaitForJobQueueEmpty(OskDeviceHandle device) {
   CHECK(device != nullptr);
   return device->job_queue()->WaitForQueueEmpty();
+}
+
+// The public entries of osk_api.h that forward to the functions above.
+
+OskError OskGetDeviceWithOptions(OskDeviceDescription* device_description,
+                                 int32_t num_simulator_options, const char** simulator_options,
+                                 OskDeviceHandle* device) {
+  return OskQuarnGetDeviceWithOptions(device_description, num_simulator_options, simulator_options,
+                                      device);
+}
+
+OskError OskGetDeviceWithOptionsBlocking(OskDeviceDescription* device_description,
+                                         int32_t num_simulator_options,
+                                         const char** simulator_options, int64_t timeout_ns,
+                                         OskDeviceHandle* device) {
+  return OskQuarnGetDeviceWithOptionsBlocking(device_description, num_simulator_options,
+                                              simulator_options, timeout_ns, device);
+}
+
+OskError OskGetDeviceDescription(OskDeviceHandle device, OskDeviceDescription* description) {
+  return OskQuarnGetDeviceDescription(device, description);
+}
+
+OskError OskGetDeviceIdentifier(OskDeviceHandle device, OskDeviceIdentifier* identifier) {
+  return OskQuarnGetDeviceIdentifier(device, identifier);
+}
+
+OskError OskResetDevice(OskDeviceHandle device) { return OskQuarnResetDevice(device); }
+
+OskError OskDeleteDevice(OskDeviceHandle device) { return OskQuarnDeleteDevice(device); }
+
+OskError OskEnableProfiling(const char* output_path) {
+  return OskQuarnEnableProfiling(output_path);
+}
+
+OskError OskDisableProfiling(void) { return OskQuarnDisableProfiling(); }
+
+OskError OskWaitForJobQueueEmpty(OskDeviceHandle device) {
+  return OskQuarnWaitForJobQueueEmpty(device);
 }

@@ -427,3 +427,47 @@ std::string OskDeviceBuffer::DebugString(bool dump_contents) {
 namespace osk_internal {
 size_t LiveDeviceBufferCount() { return Session::Get().tracked_buffer_count(); }
 }  // namespace osk_internal
+
+// The public entries of osk_api.h that forward to the functions above.
+
+OskError OskCreateDeviceBufferSimple(uint64_t size_bytes, int32_t flags,
+                                     OskDeviceBufferHandle* buffer) {
+  return OskQuarnCreateDeviceBufferSimple(size_bytes, flags, buffer);
+}
+
+OskError OskDeleteDeviceBuffer(OskDeviceBufferHandle buffer) {
+  return OskQuarnDeleteDeviceBuffer(buffer);
+}
+
+OskError OskGetDeviceBufferHostAddress(OskDeviceBufferHandle buffer, void** host_address) {
+  return OskQuarnGetDeviceBufferHostAddress(buffer, host_address);
+}
+
+OskError OskLockDeviceBuffer(OskDeviceBufferHandle buffer, void** host_address) {
+  return OskQuarnLockDeviceBuffer(buffer, host_address);
+}
+
+OskError OskUnlockDeviceBuffer(OskDeviceBufferHandle buffer) {
+  return OskQuarnUnlockDeviceBuffer(buffer);
+}
+
+OskError OskDefaultCopyDeviceBufferInfo(OskCopyDeviceBufferInfo* copy_info) {
+  return OskQuarnDefaultCopyDeviceBufferInfo(copy_info);
+}
+
+OskError OskDeleteDeviceBufferAsync(OskDeviceBufferHandle buffer, OskDeviceHandle device) {
+  return OskQuarnDeleteDeviceBufferAsync(buffer, device);
+}
+
+OskError OskCopyDeviceBufferToHostVaddr(OskDeviceHandle device,
+                                        const OskCopyDeviceBufferInfo* copy_info,
+                                        OskDeviceBufferHandle buffer, void* host_address) {
+  return OskQuarnCopyDeviceBufferToHostVaddr(device, copy_info, buffer, host_address);
+}
+
+OskError OskCopyDeviceBufferFromHostVaddrDeferred(OskDeviceHandle device,
+                                                  const OskCopyDeviceBufferInfo* copy_info,
+                                                  void* host_address,
+                                                  OskDeviceBufferHandle buffer) {
+  return OskQuarnCopyDeviceBufferFromHostVaddrDeferred(device, copy_info, host_address, buffer);
+}

@@ -74,7 +74,7 @@ void UpdateImageDimensions(const std::vector<OskNodeHandle>& nodes,
   for (const TransferNodeParameter& parameter : parameters) {
     PipelineStage* dma_stage = pipeline->FindDmaStage(parameter.name);
     CHECK(dma_stage) << "Cannot find DMA stage with name " << parameter.name;
-    if (!dma_stage->IsDmaStage()) LOG(FATAL) << "Check failed: IsDmaStage() ";
+    CHECK_AS(dma_stage->IsDmaStage(), "IsDmaStage()");
     mapping::UpdateTransferRegion(mapping::NamedRegion{parameter.name, parameter.region},
                                   dma_stage->dma_operation());
   }
@@ -85,7 +85,7 @@ void UpdateImageDimensions(const std::vector<OskNodeHandle>& nodes,
   VLOG(2) << "Restored transfer nodes: " << compiled_graph->DumpTransferNodes();
 
   for (PipelineStage* stage : pipeline->compute_stages()) {
-    if (stage->IsDmaStage()) LOG(FATAL) << "Check failed: !IsDmaStage() ";
+    CHECK_AS(!stage->IsDmaStage(), "!IsDmaStage()");
     const auto stp = mapping_info.pipeline_mapping.compute_stages().find(stage->stage_id());
     CHECK(stp != mapping_info.pipeline_mapping.compute_stages().end())
         << "Compute stage " << stage->stage_id() << " is not mapped to a stencil processor";
@@ -154,7 +154,7 @@ OskError OskQuarnUpdateImageDimensionsIfNecessary(OskJobHandle job) {
   compiled_graph->requires_dimension_update = false;
   const bool has_pipeline = compiled_graph->mapping_info_ != nullptr &&
                             compiled_graph->mapping_info_->pipeline != nullptr;
-  if (!has_pipeline) LOG(FATAL) << "Check failed: mapping_info_.pipeline ";
+  CHECK_AS(has_pipeline, "mapping_info_.pipeline");
   // The restored pipeline serves this one update; later jobs run on the
   // stripe configurations built from it.
   compiled_graph->mapping_info_->pipeline = nullptr;

@@ -8,12 +8,15 @@
 #include "base/logging.h"
 #include "hardware/profiler/profiler.h"
 #include "hardware/utils/tmp_image.h"
-#include "host_sw/api/api_common.h"
 #include "host_sw/api/device_buffer.h"
+#include "host_sw/api/execution_platform.h"
 #include "host_sw/api/graph.h"
+#include "host_sw/api/numeric_type.h"
+#include "host_sw/api/osk_shape.h"
 #include "host_sw/api/parameter_utils.h"
 #include "host_sw/api/proto/performance_monitor_config.pb.h"
 #include "host_sw/api/scoped_timer.h"
+#include "host_sw/api/validation.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "base/logging.h"
-#include "host_sw/api/api_common.h"
+#include "host_sw/api/validation.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "base/logging.h"
 #include "compiler/common/interrupt_config.h"
 #include "compiler/mapping/dma_node.h"
-#include "host_sw/api/api_common.h"
 #include "host_sw/api/compiled_graph.h"
 #include "host_sw/api/device_buffer.h"
+#include "host_sw/api/execution_platform.h"
 #include "host_sw/api/ipu_config_debug_utils.h"
 #include "host_sw/api/parameter_utils.h"
 

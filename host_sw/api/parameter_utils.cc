@@ -9,9 +9,9 @@
 #include "base/math_helpers.h"
 #include "compiler/common/hal_interface.h"
 #include "compiler/mapping/pipeline_helpers.h"
-#include "host_sw/api/api_common.h"
 #include "host_sw/api/device_buffer.h"
 #include "host_sw/api/node.h"
+#include "host_sw/api/numeric_type.h"
 
 namespace ParameterUtils {
 namespace {

@@ -10,9 +10,9 @@
 #include "base/math_helpers.h"
 #include "gtest/gtest.h"
 #include "hardware/lib/ion/ion.h"
-#include "host_sw/api/api_common.h"
 #include "host_sw/api/device_buffer.h"
 #include "host_sw/api/node.h"
+#include "host_sw/api/numeric_type.h"
 #include "host_sw/api/testing/osk_shape.h"
 #include "host_sw/api/testing/recording_ion.h"
 

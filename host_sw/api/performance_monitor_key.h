@@ -1,6 +1,6 @@
 // What identifies one programmed performance counter: the block instance,
 // what it watches and how it counts. Maps of the performance monitor are
-// keyed by it, ordered by PerformanceMonitorKeyLess (api_common.h).
+// keyed by it, ordered by PerformanceMonitorKeyLess.
 #ifndef HOST_SW_API_PERFORMANCE_MONITOR_KEY_H_
 #define HOST_SW_API_PERFORMANCE_MONITOR_KEY_H_
 
@@ -27,5 +27,10 @@ struct PerformanceMonitorKey {
   PerformanceMonitorOpKey inc;
   int32_t threshold = 0;
 };
+
+// Strict lexicographic order of performance-monitor keys: block, core,
+// channel_id_0, channel_id_1, rd_pointer, mode, the decrement operation (inv,
+// sel, match, mask), the increment operation likewise, threshold.
+bool PerformanceMonitorKeyLess(const PerformanceMonitorKey& a, const PerformanceMonitorKey& b);
 
 #endif  // HOST_SW_API_PERFORMANCE_MONITOR_KEY_H_

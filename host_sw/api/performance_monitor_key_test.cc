@@ -1,9 +1,10 @@
+#include "host_sw/api/performance_monitor_key.h"
+
 #include <functional>
 #include <map>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "host_sw/api/api_common.h"
 
 namespace {
 

@@ -58,7 +58,7 @@ void CheckProgramBufferMatchesEdge(const precompiled_graph_proto::PipelineEdge& 
   // as the program buffer's z offsets.
   const struct {
     int64_t scale_x_, scale_y_, divisor_x_, divisor_y_, min_z_, max_z_;
-  } program_buffer = {buffer.scale_x_,   buffer.scale_y_,        buffer.divisor_x_,
+  } program_buffer = {buffer.scale_x_,   buffer.scale_y_,      buffer.divisor_x_,
                       buffer.divisor_y_, buffer.min_offset_z_, buffer.max_offset_z_};
   CHECK_EQ(program_buffer.scale_x_, scale.x) << buffer.name_;
   CHECK_EQ(program_buffer.scale_y_, scale.y) << buffer.name_;
@@ -152,8 +152,10 @@ void ApplyComputeEdge(const PipelineEdge& edge, bool is_write, PipelineStage* st
     program_buffer->in_access_region_ = access_region;
     program_buffer->in_min_iteration_ = edge.min_iteration();
   }
-  if (edge.has_scale_buffer_name_x()) program_buffer->SetScaleBufferName(0, edge.scale_buffer_name_x());
-  if (edge.has_scale_buffer_name_y()) program_buffer->SetScaleBufferName(1, edge.scale_buffer_name_y());
+  if (edge.has_scale_buffer_name_x())
+    program_buffer->SetScaleBufferName(0, edge.scale_buffer_name_x());
+  if (edge.has_scale_buffer_name_y())
+    program_buffer->SetScaleBufferName(1, edge.scale_buffer_name_y());
 }
 
 }  // namespace
@@ -240,7 +242,7 @@ void BuildPipelineFromProto(const precompiled_graph_proto::PipelineGraph& graph,
     buffer_by_id[buffer.buffer_id()] = pipeline_buffer;
     CHECK(pipeline_buffer->buffer_id() == buffer.buffer_id());
     pipeline_buffer->set_is_cloned(buffer.is_cloned());
-    pipeline_buffer->SetPadding(ConvertPaddingParameter(buffer.padding()));
+    pipeline_buffer->SetPadding(PaddingParameterFromProto(buffer.padding()));
     pipeline_buffer->SetSliceIds(buffer.slice_id_width(), buffer.slice_id_lsb());
     pipeline_buffer->ResizeIpuNodes();
   }
@@ -311,52 +313,4 @@ void BuildPipelineFromProto(const precompiled_graph_proto::PipelineGraph& graph,
     ApplyComputeEdge(edge, is_write, stage, buffer);
   }
   pipeline->ComputeTopologicalOrder();
-}
-
-mapping::PipelineMapping PipelineMappingFromProto(
-    const precompiled_graph_proto::PipelineMapping& proto) {
-  mapping::PipelineMapping result;
-  for (const auto& entry : proto.compute_stage_mapping()) {
-    result.AddComputeStage(entry.stage_id(), entry.stp_id());
-  }
-  for (const auto& entry : proto.dma_stage_mapping()) {
-    result.AddDmaStage(entry.stage_id(),
-                       std::vector<int32_t>(entry.channel_id().begin(), entry.channel_id().end()));
-  }
-  for (const auto& entry : proto.buffer_mapping()) {
-    mapping::BufferPlacement placement;
-    placement.lbp_id = entry.lbp_id();
-    placement.lb_id = entry.lb_id();
-    placement.fb_base_address = entry.fb_base_address();
-    placement.sb_base_address = entry.sb_base_address();
-    placement.allocated_size = entry.allocated_size();
-    result.AddBuffer(entry.buffer_id(), entry.slice_id(), placement);
-  }
-  return result;
-}
-
-mapping::PipelineShape PipelineShapeFromProto(const precompiled_graph_proto::PipelineShape& proto) {
-  mapping::PipelineShape shape;
-  for (const auto& entry : proto.stage_shape()) {
-    shape.stage_shape_map_.emplace(entry.stage_id(), ConvertImageRegion(entry.image_region()));
-  }
-  for (const auto& entry : proto.buffer_shape()) {
-    mapping::BufferShape buffer_shape;
-    buffer_shape.image_region = ConvertImageRegion(entry.image_region());
-    buffer_shape.components = base::Range(entry.components().start(), entry.components().end());
-    buffer_shape.lb_size = ConvertLineBufferSize(entry.line_buffer_size());
-    shape.buffer_shape_map_.emplace(entry.buffer_id(), buffer_shape);
-  }
-  return shape;
-}
-
-TranslatorOptions TranslatorOptionsFromProto(
-    const precompiled_graph_proto::TranslatorOptions& proto_options) {
-  TranslatorOptions options;
-  const int num_options = proto_options.option_name_size();
-  CHECK(proto_options.option_value_size() == num_options);
-  for (int i = 0; i < num_options; ++i) {
-    options.SetOption(proto_options.option_name(i), proto_options.option_value(i));
-  }
-  return options;
 }

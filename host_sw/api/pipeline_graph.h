@@ -53,17 +53,6 @@ struct MappingInfo {
 // Anything the bundle held before is destroyed first.
 void BuildPipelineFromProto(const precompiled_graph_proto::PipelineGraph& graph,
                             PipelineBundle* bundle);
-// The mapping tables; a repeated key keeps its first entry.
-mapping::PipelineMapping PipelineMappingFromProto(
-    const precompiled_graph_proto::PipelineMapping& proto);
-// Stage and buffer shapes; a repeated id keeps its first entry.
-mapping::PipelineShape PipelineShapeFromProto(const precompiled_graph_proto::PipelineShape& proto);
-// The default options with each named option set from its value, in order.
-// Fatal "proto_options.option_value_size() == num_options" for lists of
-// different lengths.
-TranslatorOptions TranslatorOptionsFromProto(
-    const precompiled_graph_proto::TranslatorOptions& proto_options);
-
 // An edge that touches a DMA stage moves pixels one to one: scale and
 // divisor 1, no x or y offsets. An absent sub-message reads as zeros and so
 // fails the first check.

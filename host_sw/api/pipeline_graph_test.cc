@@ -5,6 +5,7 @@
 
 #include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
+#include "host_sw/api/precompiled_graph_conversions.h"
 #include "host_sw/api/testing/log_records.h"
 
 namespace {

@@ -31,7 +31,7 @@ TEST(PrecompiledGraphConversionsTest, Padding) {
   for (const Case& c : cases) {
     pgp::PaddingParameter proto;
     ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(c.text, &proto)) << c.text;
-    const hardware::PaddingParameter padding = ConvertPaddingParameter(proto);
+    const hardware::PaddingParameter padding = PaddingParameterFromProto(proto);
     EXPECT_EQ(padding.method, c.method) << c.text;
     EXPECT_EQ(padding.value_or_period, c.value) << c.text;
     EXPECT_EQ(padding.padding_region, c.region) << c.text;
@@ -40,7 +40,7 @@ TEST(PrecompiledGraphConversionsTest, Padding) {
   // unknown field, so the message reads as its default, CONSTANT.
   pgp::PaddingParameter unknown;
   ASSERT_TRUE(unknown.ParseFromString(std::string("\x08\x09", 2)));
-  EXPECT_EQ(ConvertPaddingParameter(unknown).method, hardware::CONSTANT);
+  EXPECT_EQ(PaddingParameterFromProto(unknown).method, hardware::CONSTANT);
 }
 
 TEST(PrecompiledGraphConversionsTest, LineBufferSize) {
@@ -63,7 +63,7 @@ TEST(PrecompiledGraphConversionsTest, LineBufferSize) {
   for (const Case& c : cases) {
     pgp::LineBufferSize proto;
     ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(c.text, &proto)) << c.text;
-    const LinebufferSize size = ConvertLineBufferSize(proto);
+    const LinebufferSize size = LineBufferSizeFromProto(proto);
     EXPECT_EQ(size.buffer_type, c.expected.buffer_type) << c.text;
     EXPECT_EQ(size.slot1, c.expected.slot1) << c.text;
     EXPECT_EQ(size.slot2, c.expected.slot2) << c.text;
@@ -74,7 +74,7 @@ TEST(PrecompiledGraphConversionsTest, LineBufferSize) {
   pgp::LineBufferSize wrong_member;
   wrong_member.set_type(pgp::LineBufferSize::TYPE_SLIDING);
   wrong_member.mutable_fb_size();
-  const LinebufferSize size = ConvertLineBufferSize(wrong_member);
+  const LinebufferSize size = LineBufferSizeFromProto(wrong_member);
   EXPECT_EQ(size.buffer_type, 2);
   EXPECT_EQ(size.slot1, 0);
   EXPECT_EQ(size.slot5, 0);
@@ -84,17 +84,17 @@ TEST(PrecompiledGraphConversionsTest, CoordinatesAndRegions) {
   pgp::CoordinateTriple triple;
   triple.set_x(-4);
   triple.set_z(2);
-  const LinebufferConfig::Offset offset = ConvertCoordinateTriple(triple);
+  const LinebufferConfig::Offset offset = CoordinateTripleFromProto(triple);
   EXPECT_EQ(offset.x, -4);
   EXPECT_EQ(offset.y, 0);
   EXPECT_EQ(offset.z, 2);
   pgp::CoordinatePair pair;
   pair.set_y(9);
-  EXPECT_EQ(ConvertCoordinatePair(pair), (CoordinatePair{0, 9}));
+  EXPECT_EQ(CoordinatePairFromProto(pair), (CoordinatePair{0, 9}));
   pgp::ImageRegion region;
   region.set_left(-2147483647 - 1);
   region.set_bottom(2147483647);
-  EXPECT_EQ(ConvertImageRegion(region), base::ImageRegion(INT32_MIN, 0, 0, INT32_MAX));
+  EXPECT_EQ(ImageRegionFromProto(region), base::ImageRegion(INT32_MIN, 0, 0, INT32_MAX));
 }
 
 // The stored form, read back by protoc.

@@ -111,99 +111,15 @@ std::string CheckedProgramPath(const std::string& binary_isa_directory,
   return JoinPath(binary_isa_directory, proto_blob.filename());
 }
 
-LinebufferConfig LinebufferConfigFromProto(const precompiled_graph_proto::LinebufferConfig& proto) {
-  LinebufferConfig config;
-  config.image_width = proto.w();
-  config.image_height = proto.h();
-  config.num_components = proto.z();
-  config.image_offset = ConvertCoordinateTriple(proto.offset());
-  config.num_consumers = proto.consumers();
-  config.fb_rows = proto.fb_rows();
-  config.num_reuse_rows = proto.reuse_rows();
-  config.fb_base_addr = proto.fb_base();
-  config.sb_enable = proto.sb_enable();
-  config.sb_rows = proto.sb_rows();
-  config.sb_cols = proto.sb_cols();
-  config.fb_offset = proto.fb_offset();
-  config.sb_base_addr = proto.sb_base();
-  config.padding = ConvertPaddingParameter(proto.padding());
-  return config;
-}
-
-LinebufferIdentifier IdentifierFromProto(const precompiled_graph_proto::LinebufferIdentifier& id) {
-  LinebufferIdentifier identifier;
-  identifier.lbp_id = id.lbp_id();
-  identifier.lb_id = id.lb_id();
-  return identifier;
-}
-
-// Node type above 2 and memory type above 10 read as 0.
-mapping::IpuMemoryLocation LocationFromProto(
-    const precompiled_graph_proto::IpuMemoryLocation& proto) {
-  mapping::IpuMemoryLocation location;
-  const int32_t node_type = proto.memory_identifier().node().type();
-  location.memory_identifier.node.node_type = node_type > 2 ? 0 : node_type;
-  location.memory_identifier.node.id = proto.memory_identifier().node().id();
-  const int32_t memory_type = proto.memory_identifier().type();
-  location.memory_identifier.type = memory_type > 10 ? 0 : memory_type;
-  location.offset = proto.offset();
-  return location;
-}
-
-int32_t Log2(int32_t power_of_two) {
-  int32_t bits = 0;
-  while ((1 << bits) < power_of_two) ++bits;
-  return bits;
-}
-
-std::unique_ptr<mapping::DataBlob> DataBlobFromProto(
+// The stored blob, held to the memory its first location names (any memory
+// when it has none).
+std::unique_ptr<mapping::DataBlob> CheckedDataBlobFromProto(
     const precompiled_graph_proto::DataBlob& proto_data_blob) {
-  auto blob =
-      std::make_unique<mapping::DataBlob>(proto_data_blob.name(), proto_data_blob.buffer_name());
-  const int32_t data_type = proto_data_blob.data_type();
-  if (data_type < 0 || data_type > 8) LOG_UNREACHABLE() << "data type " << data_type;
-  blob->set_data_type(data_type);
-  const int32_t num_dimensions = proto_data_blob.dimensions();
-  CHECK((num_dimensions == 1) || (num_dimensions == 3))
-      << "(num_dimensions == 1) || (num_dimensions == 3)";
-  blob->set_dimensions(num_dimensions);
-  blob->set_extent(0, proto_data_blob.extent_0());
-  if (num_dimensions == 3) {
-    blob->set_extent(1, proto_data_blob.extent_1());
-    blob->set_extent(2, proto_data_blob.extent_2());
-  }
-  // The host memory is sized by the extents: no stored blob may be larger
-  // than the memory it is placed in.
-  int64_t capacity = 0;
-  if (proto_data_blob.ipu_location_size() == 0) {
-    capacity = MaxMemoryEntries(-1);
-  } else {
-    capacity =
-        MaxMemoryEntries(LocationFromProto(proto_data_blob.ipu_location(0)).memory_identifier.type);
-  }
-  CHECK_LE(blob->num_entries(), capacity)
-      << "Stored data blob " << proto_data_blob.name() << " has more entries than its memory";
-
-  CHECK(proto_data_blob.parameter_name_size() == proto_data_blob.parameter_location_size())
-      << "proto_data_blob.parameter_name_size() == proto_data_blob.parameter_location_size()";
-  for (int i = 0; i < proto_data_blob.parameter_name_size(); ++i) {
-    blob->SetParameterEntry(proto_data_blob.parameter_name(i),
-                            proto_data_blob.parameter_location(i));
-  }
-  for (const auto& location : proto_data_blob.ipu_location()) {
-    blob->AddLocation(LocationFromProto(location));
-  }
-  const int32_t partitions = proto_data_blob.partitions();
-  CHECK(partitions > 0 && base::is_power_of_two(partitions) && partitions <= 8)
-      << "base::is_power_of_two(partitions) && partitions <= 8 "
-      << "number of partitions must be 1, 2, 4, or 8";
-  const int32_t granularity = proto_data_blob.vector_width();
-  CHECK(granularity > 0 && base::is_power_of_two(granularity) && granularity <= 8)
-      << "base::is_power_of_two(granularity) && granularity <= 8 "
-      << "granularity must be 1, 2, 4, or 8";
-  blob->partition_parameters().partition_bits_ = Log2(partitions);
-  blob->partition_parameters().vector_bits = Log2(granularity);
-  return blob;
+  const int32_t memory_type =
+      proto_data_blob.ipu_location_size() == 0
+          ? -1
+          : IpuMemoryLocationFromProto(proto_data_blob.ipu_location(0)).memory_identifier.type;
+  return DataBlobFromProto(proto_data_blob, MaxMemoryEntries(memory_type));
 }
 
 }  // namespace
@@ -249,28 +165,11 @@ bool IsSafeProgramFileName(const std::string& file_name) {
   return true;
 }
 
-DmaChannelInfo DmaChannelFromProto(const precompiled_graph_proto::DmaChannelInfo& proto) {
-  DmaChannelInfo channel;
-  channel.channel_id = proto.channel_id();
-  channel.linebuffer_address.pool_id = proto.linebuffer_address().pool_id();
-  channel.linebuffer_address.lb_id = proto.linebuffer_address().lb_id();
-  channel.linebuffer_address.ptr_id = proto.linebuffer_address().ptr_id();
-  channel.linebuffer_offset = ConvertCoordinatePair(proto.linebuffer_offset());
-  channel.image_offset = ConvertCoordinatePair(proto.image_offset());
-  channel.image_region = ConvertImageRegion(proto.image_region());
-  channel.component_range =
-      base::Range(proto.component_range().start(), proto.component_range().end());
-  channel.sheet_size = ConvertCoordinatePair(proto.sheet_size());
-  channel.stripe_height = proto.stripe_height();
-  channel.noc_outstanding = proto.noc_outstanding();
-  channel.retry_interval = proto.retry_interval();
-  return channel;
-}
-
 void LoadLinebufferConfigurations(const precompiled_graph_proto::LinebufferConfigurations& proto,
                                   OskCompiledGraph* compiled_graph) {
   for (const auto& entry : proto.linebuffer_configuration()) {
-    compiled_graph->linebuffer_configurations[IdentifierFromProto(entry.linebuffer_identifier())] =
+    compiled_graph
+        ->linebuffer_configurations[LinebufferIdentifierFromProto(entry.linebuffer_identifier())] =
         LinebufferConfigFromProto(entry.linebuffer_config());
   }
 }
@@ -286,7 +185,7 @@ void LoadCompiledApplication(const precompiled_graph_proto::CompiledApplication&
   // many small records could ask for memory without end.
   int64_t total_entries = 0;
   for (const auto& proto_data_blob : proto.data_blob()) {
-    std::unique_ptr<mapping::DataBlob> blob = DataBlobFromProto(proto_data_blob);
+    std::unique_ptr<mapping::DataBlob> blob = CheckedDataBlobFromProto(proto_data_blob);
     total_entries += blob->num_entries();
     CHECK_LE(total_entries, MaxTotalMemoryEntries())
         << "Stored data blobs hold more entries than the memories of an IPU";
@@ -326,11 +225,12 @@ void LoadStripeConfigurations(const PrecompiledGraph& proto_pcg, OskCompiledGrap
     }
     for (const auto& entry : proto_stripe.linebuffer_configuration()) {
       stripe.linebuffer_configurations.emplace(
-          IdentifierFromProto(entry.linebuffer_identifier()),
+          LinebufferIdentifierFromProto(entry.linebuffer_identifier()),
           LinebufferConfigFromProto(entry.linebuffer_config()));
     }
     for (const auto& channel : proto_stripe.dma_channel_configuration()) {
-      stripe.dma_channel_configurations.emplace(channel.channel_id(), DmaChannelFromProto(channel));
+      stripe.dma_channel_configurations.emplace(channel.channel_id(),
+                                                DmaChannelInfoFromProto(channel));
     }
     compiled_graph->stripe_configurations_.push_back(std::move(stripe));
   }
@@ -421,6 +321,29 @@ void OskCompiledGraph::SetMappingInfo(const MappingInfo& mapping_info) {
   mapping_info_->translator_options = mapping_info.translator_options;
 }
 
+void RestorePipelineForRefit(const PrecompiledGraph& proto_pcg, const MappingInfo* mapping_info,
+                             OskCompiledGraph* compiled_graph) {
+  if (mapping_info != nullptr) {
+    // A cached graph keeps the handle's pipeline from its last re-fit;
+    // taking the same one again is no conflict.
+    if (compiled_graph->pipeline() != mapping_info->pipeline) {
+      CHECK(!compiled_graph->pipeline()) << "!compiled_graph->pipeline()";
+      compiled_graph->SetMappingInfo(*mapping_info);
+    }
+  } else {
+    compiled_graph->pipeline_bundle_.reset(new PipelineBundle);
+    // The previous pipeline went with its bundle.
+    if (compiled_graph->mapping_info_ != nullptr) compiled_graph->mapping_info_->pipeline = nullptr;
+    MappingInfo restored;
+    BuildMappingInfo(proto_pcg, &restored, compiled_graph->pipeline_bundle_.get());
+    compiled_graph->SetMappingInfo(restored);
+  }
+  const TranslatorOptions& options = compiled_graph->mapping_info_->translator_options;
+  compiled_graph->dma_region_width_words = options.dma_transfer_region_width_words;
+  compiled_graph->dma_sheet_height_rows = options.dma_transfer_sheet_height_rows;
+  compiled_graph->dma_region_height_rows = options.dma_transfer_region_height_rows;
+}
+
 void UpdateStripeConfigurations(const PrecompiledGraph& proto_pcg, const MappingInfo* mapping_info,
                                 OskCompiledGraph* compiled_graph) {
   CHECK(OSK_PCG_UNKNOWN_DIMENSIONS != compiled_graph->pcg_extent_comparison)
@@ -441,26 +364,7 @@ void UpdateStripeConfigurations(const PrecompiledGraph& proto_pcg, const Mapping
     }
     *compiled_graph->pipeline_ir_ = proto_pcg.pipeline_ir();
   } else {
-    if (mapping_info != nullptr) {
-      // A cached graph keeps the handle's pipeline from its last re-fit;
-      // taking the same one again is no conflict.
-      if (compiled_graph->pipeline() != mapping_info->pipeline) {
-        CHECK(!compiled_graph->pipeline()) << "!compiled_graph->pipeline()";
-        compiled_graph->SetMappingInfo(*mapping_info);
-      }
-    } else {
-      compiled_graph->pipeline_bundle_.reset(new PipelineBundle);
-      // The previous pipeline went with its bundle.
-      if (compiled_graph->mapping_info_ != nullptr)
-        compiled_graph->mapping_info_->pipeline = nullptr;
-      MappingInfo restored;
-      BuildMappingInfo(proto_pcg, &restored, compiled_graph->pipeline_bundle_.get());
-      compiled_graph->SetMappingInfo(restored);
-    }
-    const TranslatorOptions& options = compiled_graph->mapping_info_->translator_options;
-    compiled_graph->dma_region_width_words = options.dma_transfer_region_width_words;
-    compiled_graph->dma_sheet_height_rows = options.dma_transfer_sheet_height_rows;
-    compiled_graph->dma_region_height_rows = options.dma_transfer_region_height_rows;
+    RestorePipelineForRefit(proto_pcg, mapping_info, compiled_graph);
   }
   VLOG(1) << "Requires update dimension: " << compiled_graph->DumpTransferNodes();
   compiled_graph->requires_dimension_update = true;

@@ -37,9 +37,6 @@ int64_t MaxTotalMemoryEntries();
 // directory.
 bool IsSafeProgramFileName(const std::string& file_name);
 
-// The channel of a stored transfer node or stripe (other fields default).
-DmaChannelInfo DmaChannelFromProto(const precompiled_graph_proto::DmaChannelInfo& proto);
-
 // Fills `compiled_graph` from `proto_pcg`: line buffers, application,
 // stripes, and the pipeline IR when the message has one.
 void FillCompiledGraph(const precompiled_graph_proto::PrecompiledGraph& proto_pcg,
@@ -69,6 +66,15 @@ void LoadStripeConfigurations(const precompiled_graph_proto::PrecompiledGraph& p
 void LoadProgramBlobs(const std::string& binary_isa_directory,
                       const precompiled_graph_proto::ProgramBlobs& proto,
                       OskCompiledGraph* compiled_graph);
+// The pipeline a graph without pipeline IR is re-fitted on: `mapping_info`
+// (not owned, may be null) when given, else the stored pipeline restored
+// from `proto_pcg` into a new bundle the graph owns (its previous pipeline
+// goes with its old bundle), with the mapping information pointing at it;
+// then the graph's DMA region and sheet sizes from the translator options.
+// Fatal when the graph already holds another pipeline than
+// `mapping_info`'s, and as BuildMappingInfo.
+void RestorePipelineForRefit(const precompiled_graph_proto::PrecompiledGraph& proto_pcg,
+                             const MappingInfo* mapping_info, OskCompiledGraph* compiled_graph);
 // After a match (the extent comparison must be known): for other sizes,
 // the graph gets the pipeline IR, `mapping_info` (not owned, may be null) or
 // mapping information restored from the message, and is marked for a

@@ -11,10 +11,12 @@
 #include "absl/time/clock.h"
 #include "base/file_util.h"
 #include "base/logging.h"
-#include "host_sw/api/api_common.h"
 #include "host_sw/api/device.h"
+#include "host_sw/api/hex_string.h"
 #include "host_sw/api/node.h"
+#include "host_sw/api/numeric_type.h"
 #include "host_sw/api/osk_api.h"
+#include "host_sw/api/osk_shape.h"
 #include "host_sw/api/precompiled_graph_conversions.h"
 #include "host_sw/api/precompiled_graph_file.h"
 #include "host_sw/api/precompiled_graph_loader.h"
@@ -33,8 +35,7 @@ bool Contains(const std::vector<int32_t>& ids, int32_t id) {
 bool VerifySymbols() {
   static const bool verify = [] {
     const char* value = std::getenv("HL_IPU_VERIFY_PRECOMPILED_GRAPH");
-    return value == nullptr || std::strcmp(value, "symbols") == 0 ||
-           std::strcmp(value, "all") == 0;
+    return value == nullptr || std::strcmp(value, "symbols") == 0 || std::strcmp(value, "all") == 0;
   }();
   return verify;
 }
@@ -44,7 +45,8 @@ bool DeviceHasResources(const SimpleIpuResourceAllocator& allocator,
                         const precompiled_graph_proto::PrecompiledGraph& proto_pcg) {
   for (const auto& blob : proto_pcg.program_blobs().blob()) {
     if (!Contains(allocator.GetStpIds(), blob.stp_id())) {
-      LOG(INFO) << "Device does not have STP: " << blob.stp_id() << " required by precompiled_graph";
+      LOG(INFO) << "Device does not have STP: " << blob.stp_id()
+                << " required by precompiled_graph";
       return false;
     }
   }
@@ -133,44 +135,6 @@ bool Suits(const precompiled_graph_proto::GraphTransferNode& entry, const OskNod
   return (node.kind() == OskNode::kTransferMipi) == is_mipi;
 }
 
-OskParameterType ParameterTypeFromProto(const precompiled_graph_proto::ParameterType& proto) {
-  OskParameterType type{};
-  const int32_t element_type = proto.element_type();
-  if (element_type < 0 || element_type > 7) LOG_UNREACHABLE() << "element type " << element_type;
-  type.element_type = static_cast<OskNumericType>(element_type);
-  const precompiled_graph_proto::ParameterShape& proto_shape = proto.shape();
-  CHECK_GE(proto_shape.num_dimensions(), 0);
-  type.shape.dimensions = static_cast<uint32_t>(proto_shape.num_dimensions());
-  CHECK_EQ(type.shape.dimensions, proto_shape.dimension_size())
-      << "parameter_type.shape.dimensions == proto_shape.dimension_size()";
-  for (const auto& dimension : proto_shape.dimension()) {
-    // The type holds four dimensions: any other index would write past it.
-    CHECK(dimension.index() >= 0 && dimension.index() < OSK_DIM_MAX)
-        << "Stored dimension index outside 0-3: " << dimension.index();
-    const int32_t kind = dimension.kind();
-    if (kind < 0 || kind > 2) LOG_UNREACHABLE() << "size kind " << kind;
-    auto& dim = type.shape.dim[dimension.index()];
-    dim.kind = static_cast<OskSizeKind>(kind);
-    dim.extent = static_cast<uint64_t>(static_cast<int64_t>(dimension.extent()));
-    dim.min = dimension.min();
-  }
-  return type;
-}
-
-MipiStreamInfo MipiStreamFromProto(const precompiled_graph_proto::MipiStreamInfo& proto) {
-  MipiStreamInfo stream;
-  stream.image_width = proto.image_width();
-  stream.image_height = proto.image_height();
-  stream.stream_id = proto.stream_id();
-  stream.processor_data_type = proto.processor_data_type();
-  stream.stripe_height = proto.stripe_height();
-  stream.segment_start = proto.segment_start();
-  stream.segment_end = proto.segment_end();
-  stream.segment_words_per_row = proto.segment_words_per_row();
-  stream.segments_per_row = proto.segments_per_row();
-  return stream;
-}
-
 // How the requested extents (and minima) compare with the stored ones.
 enum Comparison {
   kUnset,
@@ -219,12 +183,13 @@ OskError MatchTransferNodes(const precompiled_graph_proto::PrecompiledGraph& pro
     record.dma_channel.clear();
     for (const auto& channel : entry->dma_channel()) {
       if (is_input) {
-        record.AddInputChannel(DmaChannelFromProto(channel));
+        record.AddInputChannel(DmaChannelInfoFromProto(channel));
       } else {
-        record.AddOutputChannel(DmaChannelFromProto(channel));
+        record.AddOutputChannel(DmaChannelInfoFromProto(channel));
       }
     }
-    if (entry->has_mipi_stream()) record.SetMipiStreamInfo(MipiStreamFromProto(entry->mipi_stream()));
+    if (entry->has_mipi_stream())
+      record.SetMipiStreamInfo(MipiStreamInfoFromProto(entry->mipi_stream()));
     record.is_mipi_direct_to_dram_transfer = entry->is_mipi_direct_to_dram_transfer();
 
     const OskParameterType& actual = node.parameter_type();
@@ -303,7 +268,8 @@ OskError ApplyCompileGraphInfo(const OskNodeHandle* nodes, const char* const* no
   OskAbstractDevice* device = compile_graph_info.device;
   if (!DeviceHasResources(*device->resource_allocator(), proto_pcg)) {
     LOG(ERROR) << "Device: 0x" << ToHexString(reinterpret_cast<uintptr_t>(device))
-               << " does not contain all resources required by " << "precompiled graph";
+               << " does not contain all resources required by "
+               << "precompiled graph";
     return OSK_FAILURE;
   }
   compiled_graph->device = device;
@@ -326,7 +292,6 @@ OskError ApplyCompileGraphInfo(const OskNodeHandle* nodes, const char* const* no
   }
   return MatchTransferNodes(proto_pcg, handles, names, compiled_graph);
 }
-
 
 namespace {
 

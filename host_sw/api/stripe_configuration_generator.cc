@@ -298,9 +298,8 @@ StripeConfigurationGenerator::CalculateOutputDmaChannelRegions(int32_t stage_id)
     } else if (current.right < next.right) {
       // The last column of the 4-column group that holds current.right.
       const int64_t split = 4 * FloorDiv(current.right - 3, 4) + 3;
-      if (!(next.left <= split + 1 && split + 1 <= next.right)) {
-        LOG(FATAL) << "Check failed: next.GetRangeX().DoesInclude(split + 1) ";
-      }
+      CHECK_AS(next.left <= split + 1 && split + 1 <= next.right,
+               "next.GetRangeX().DoesInclude(split + 1)");
       current.right = split;
       next.left = split + 1;
       CHECK(current.IsValid());

@@ -10,9 +10,9 @@
 #include "compiler/mapping/image_region_split.h"
 #include "compiler/mapping/linebuffer_utils.h"
 #include "compiler/mapping/pipeline_helpers.h"
-#include "host_sw/api/api_common.h"
 #include "host_sw/api/api_common_dma.h"
 #include "host_sw/api/device.h"
+#include "host_sw/api/linebuffer_chaining.h"
 #include "host_sw/api/parameter_utils.h"
 #include "host_sw/api/pipeline_graph.h"
 
@@ -226,18 +226,15 @@ void BuildDmaChannelConfigurations(const PipelineStage* stage, OskCompiledGraph*
   for (const PipelineBuffer* buffer : buffers) {
     CHECK_EQ(buffer->num_slices(), 1) << "LBP spanning not supported for DMA";
     const int32_t slice_id = 0;
-    if (!IsBufferMapped(pipeline_mapping, buffer->buffer_id(), slice_id)) {
-      LOG(FATAL) << "Check failed: pipeline_mapping.IsBufferMapped(buffer->buffer_id(), slice_id) ";
-    }
+    CHECK_AS(IsBufferMapped(pipeline_mapping, buffer->buffer_id(), slice_id),
+             "pipeline_mapping.IsBufferMapped(buffer->buffer_id(), slice_id)");
     const auto region_it =
         std::find_if(channel_regions.begin(), channel_regions.end(),
                      [&](const DmaChannelRegion& entry) { return entry.buffer == buffer; });
     CHECK(region_it != channel_regions.end()) << "No channel region for " << buffer->DebugString();
     const base::ImageRegion& channel_region = region_it->region;
-    if (!channel_region.DoesIntersect(DmaOperationRegion(dma))) {
-      LOG(FATAL) << "Check failed: "
-                    "channel_region.DoesIntersect(stage->dma_operation()->GetImageRegion()) ";
-    }
+    CHECK_AS(channel_region.DoesIntersect(DmaOperationRegion(dma)),
+             "channel_region.DoesIntersect(stage->dma_operation()->GetImageRegion())");
 
     const mapping::BufferPlacement& placement =
         pipeline_mapping.buffers().at({buffer->buffer_id(), slice_id});

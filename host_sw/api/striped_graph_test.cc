@@ -10,7 +10,7 @@
 #include "compiler/mapping/pipeline_utils.h"
 #include "compiler/representation/testing/pipeline_builder.h"
 #include "gtest/gtest.h"
-#include "host_sw/api/api_common.h"
+#include "host_sw/api/linebuffer_chaining.h"
 #include "host_sw/api/testing/log_records.h"
 #include "host_sw/api/testing/restored_graph.h"
 #include "platform/android/log.h"

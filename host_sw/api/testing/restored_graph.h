@@ -190,19 +190,11 @@ class InitialisedTestDevice : public OskDevice {
   }
 };
 
-// What the loader does with the four stored pipeline messages: the
-// pipeline restored into a bundle the graph owns, the mapping information
-// pointing at it, the DMA defaults from the options, and the update flag.
+// What the loader does with the four stored pipeline messages when a graph
+// is re-fitted to other sizes: its restore step, then the update flag.
 inline void RestorePipeline(const precompiled_graph_proto::PrecompiledGraph& message,
                             OskCompiledGraph* graph) {
-  auto bundle = std::unique_ptr<PipelineBundle, PipelineBundleDeleter>(new PipelineBundle);
-  auto info = std::unique_ptr<MappingInfo, MappingInfoDeleter>(new MappingInfo);
-  BuildMappingInfo(message, info.get(), bundle.get());
-  graph->dma_region_width_words = info->translator_options.dma_transfer_region_width_words;
-  graph->dma_sheet_height_rows = info->translator_options.dma_transfer_sheet_height_rows;
-  graph->dma_region_height_rows = info->translator_options.dma_transfer_region_height_rows;
-  graph->pipeline_bundle_ = std::move(bundle);
-  graph->mapping_info_ = std::move(info);
+  RestorePipelineForRefit(message, nullptr, graph);
   graph->requires_dimension_update = true;
 }
 

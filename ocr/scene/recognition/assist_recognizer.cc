@@ -83,7 +83,7 @@ AssistRecognizer::AssistRecognizer(const std::string& serialized_settings) {
 void AssistRecognizer::RecognizeFromAssistData(const std::vector<TextBox>& assist_boxes,
                                                std::vector<DetectionBox>* detections,
                                                std::vector<LineBox>* results) const {
-  CHECK(IsInitialized()) << "Check failed: IsInitialized() ";
+  CHECK(IsInitialized());
   VLOG(1) << "RecognizeFromAssistData: assist boxes: " << assist_boxes.size()
           << ", detections: " << detections->size();
   std::vector<TextBox> assists = assist_boxes;

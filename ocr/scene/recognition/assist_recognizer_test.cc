@@ -92,6 +92,16 @@ TEST(AssistRecognizer, RenderedLineWithoutMatcher) {
   EXPECT_LT(line.words(1).box().left(), nuggets[6].left());
 }
 
+// Settings that do not parse leave the recognizer uninitialised, and using
+// it then is a fatal check, named once.
+TEST(AssistRecognizerDeathTest, FatalChecksNameTheFailedCheckOnce) {
+  AssistRecognizer r("\xff\xff");
+  std::vector<DetectionBox> detections;
+  std::vector<LineBox> results;
+  EXPECT_DEATH(r.RecognizeFromAssistData({}, &detections, &results),
+               "assist_recognizer\\.cc:[0-9]+ Check failed: IsInitialized\\(\\) \n");
+}
+
 TEST(AssistRecognizer, BuildLineBox) {
   LineBox line;
   const DetectionBox det = Detection(Box(200, 10, 100, 30), {});

@@ -42,7 +42,7 @@ void BeamSearchContext::CopyFrom(const BeamSearchContext& other) {
 }
 
 int BeamSearchContext::ComputeActiveSamples(BeamSearchContext* context) {
-  CHECK(context->boxes != nullptr) << "Check failed: boxes != nullptr ";
+  CHECK_AS(context->boxes != nullptr, "boxes != nullptr");
   const int n = boxaGetCount(context->boxes);
   context->segment_parts.resize(n);
   for (std::vector<int32_t>& parts : context->segment_parts) parts.clear();

@@ -52,6 +52,13 @@ TEST(BeamSearchContextTest, NewAndCopies) {
   EXPECT_EQ(boxaGetCount(c.boxes), 1);
 }
 
+TEST(BeamSearchContextDeathTest, FatalChecksNameTheFailedCheckOnce) {
+  BeamSearchContext context;
+  boxaDestroy(&context.boxes);
+  EXPECT_DEATH(BeamSearchContext::ComputeActiveSamples(&context),
+               "beam_search_context\\.cc:[0-9]+ Check failed: boxes != nullptr \n");
+}
+
 }  // namespace
 }  // namespace scene
 }  // namespace ocr

@@ -155,7 +155,7 @@ float CharNode::Total() const {
 
 CharNodeSet::CharNodeSet(int max_size, const CharNode& template_node, std::vector<CharNode>* nodes)
     : max_size_(max_size), nodes_(nodes) {
-  CHECK(nodes != nullptr) << "Check failed: nodes != nullptr ";
+  CHECK(nodes != nullptr);
   CHECK_GT(max_size_, 0) << "max_size_ > 0";
   nodes_->resize(static_cast<size_t>(max_size_) + 1, template_node);
   heap_.reset(new HeapEntry[static_cast<size_t>(max_size_) + 1]);

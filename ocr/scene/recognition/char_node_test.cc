@@ -63,6 +63,11 @@ TEST(CharNodeSetTest, NeverFilledKeepsInsertionOrderAndFullSetKeepsLargest) {
   }
 }
 
+TEST(CharNodeSetDeathTest, FatalChecksNameTheFailedCheckOnce) {
+  EXPECT_DEATH(CharNodeSet(4, CharNode(), nullptr),
+               "char_node\\.cc:[0-9]+ Check failed: nodes != nullptr \n");
+}
+
 TEST(CharNodeTest, Accumulators) {
   BeamSearchSettings loglik;
   loglik.set_use_loglikelihood_scores(true);

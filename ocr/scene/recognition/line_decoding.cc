@@ -338,7 +338,7 @@ void FixWordCase(const std::vector<std::string>& labels, const std::vector<int32
       const int32_t node_index = info[i].ti;
       CHECK(node_index < lattice->nodes_size()) << "node_index < lattice->node_size()";
       Node* node = lattice->mutable_nodes(node_index);
-      CHECK(node->edges_size() > 0) << "Check failed: !edge_array->empty() ";
+      CHECK_AS(node->edges_size() > 0, "!edge_array->empty()");
       node->mutable_edges()->DeleteSubrange(1, node->edges_size() - 1);
       Edge* edge = node->mutable_edges(0);
       edge->set_class_id(u.first);
@@ -355,7 +355,7 @@ void FixWordCase(const std::vector<std::string>& labels, const std::vector<int32
   size_t word_start = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const std::string& label = labels[s[i].class_id];
-    CHECK(!label.empty()) << "Check failed: !char_label.empty() ";
+    CHECK_AS(!label.empty(), "!char_label.empty()");
     if (EndsWord(label, codes[s[i].class_id])) {
       if (open) fix_word(word_start, i);
       open = false;

@@ -332,6 +332,20 @@ class FixWordCaseTest : public ::testing::Test {
 };
 constexpr float H = 3, E = 4, L = 5, O = 6, h = 7, e = 8, l = 9, o = 10;
 
+// A class without a label is the model's fault, a fatal check named once.
+TEST_F(FixWordCaseTest, FatalChecksNameTheFailedCheckOnce) {
+  LineModel model = TestModel();
+  const StepScores scores = {Dense(static_cast<int>(H)), Dense(kBlank)};
+  std::vector<DecodedSymbol> symbols;
+  DecodeBestPath(model, scores, &symbols);
+  ASSERT_FALSE(symbols.empty());
+  Lattice lattice;
+  BuildLattice(model.labels, scores, false, 0, true, &lattice);
+  model.labels[static_cast<int>(H)].clear();
+  EXPECT_DEATH(FixWordCase(model.labels, model.codes, model.step_width, &lattice, &symbols, 0.5),
+               "line_decoding\\.cc:[0-9]+ Check failed: !char_label\\.empty\\(\\) \n");
+}
+
 TEST_F(FixWordCaseTest, Cases) {
   Lattice lattice;
   EXPECT_EQ(

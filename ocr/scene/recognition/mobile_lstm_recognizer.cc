@@ -138,11 +138,11 @@ bool MobileLstmRecognizer::Init(const WordRecognizerSettings& envelope) {
       std::pair<std::string, std::string> char_width_pair =
           absl::StrSplit(item, absl::MaxSplits(':', 1));
       float width = 0;
-      CHECK(absl::SimpleAtof(char_width_pair.second, &width))
-          << "Check failed: strings::safe_strtof(char_width_pair.second, &width) ";
+      CHECK_AS(absl::SimpleAtof(char_width_pair.second, &width),
+               "strings::safe_strtof(char_width_pair.second, &width)");
       auto jt = std::find(labels.begin(), labels.end(), char_width_pair.first);
-      CHECK(jt != labels.end()) << "Check failed: jt != class_labels_.end() "
-                                << "Invalid repeated char " << char_width_pair.first;
+      CHECK_AS(jt != labels.end(), "jt != class_labels_.end()")
+          << "Invalid repeated char " << char_width_pair.first;
       model_.repeated_widths[static_cast<int32_t>(jt - labels.begin())] = width;
     }
   }

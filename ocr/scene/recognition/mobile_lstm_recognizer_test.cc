@@ -143,6 +143,26 @@ PixPtr Page() {
   return PixPtr(pix);
 }
 
+// Repeated-character widths come with the model: a width that is no number
+// or a character the labels lack is a fatal check, named once.
+TEST_F(MobileLstmRecognizerTest, FatalChecksNameTheFailedCheckOnce) {
+  WriteLabels(" \na\n");
+  const std::pair<const char*, const char*> cases[] = {
+      {"a:wide", "strings::safe_strtof\\(char_width_pair\\.second, &width\\) \n"},
+      {"q:2", "jt != class_labels_\\.end\\(\\) Invalid repeated char q\n"},
+  };
+  for (const auto& [widths, text] : cases) {
+    WordRecognizerSettings envelope = Settings();
+    TesselLstmRecognizerSettings s;
+    ASSERT_TRUE(s.ParseFromString(envelope.settings()));
+    s.set_param_9(widths);
+    envelope.set_settings(s.SerializeAsString());
+    EXPECT_DEATH(InkColumnRecognizer(envelope, nullptr),
+                 std::string("mobile_lstm_recognizer\\.cc:[0-9]+ Check failed: ") + text)
+        << widths;
+  }
+}
+
 TEST_F(MobileLstmRecognizerTest, RecognizeScalesAndMapsBack) {
   WriteLabels(" \na\n#\n");
   InkColumnRecognizer r(Settings(40), nullptr);

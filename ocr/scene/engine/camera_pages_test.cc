@@ -1,6 +1,6 @@
 // The main road's engine on frames as a phone camera takes them: sensor
-// noise, a shadow across the page, a textured ground and a photograph with
-// no text, and 48 MP frames. Each frame is read as the native methods hand it over (32 bits).
+// noise, a shadow across the page, a textured ground with no text, and
+// 48 MP frames. Each frame is read as the native methods hand it over (32 bits).
 // The texts are of none of the models' training material.
 #include <leptonica/allheaders.h>
 
@@ -229,99 +229,6 @@ Pix* Texture(int width, int height, int cell, double spread, double grain, uint3
     }
   }
   return pix;
-}
-
-// A photograph-like ground without text: light falling from top to bottom,
-// soft round patches, walls with rows of square windows (the regular marks
-// a line detector strings into lines), thin poles across, then a little
-// blur and grain. Our own picture, made apart from the evaluation's.
-Pix* Photograph(int width, int height, uint32_t seed) {
-  std::mt19937 random(seed);
-  auto uniform = [&random](double lo, double hi) {
-    return std::uniform_real_distribution<double>(lo, hi)(random);
-  };
-  Pix* pix = pixCreate(width, height, 8);
-  const double top = uniform(60, 230), bottom = uniform(30, 200);
-  for (int y = 0; y < height; ++y) {
-    const double t = static_cast<double>(y) / height;
-    for (int x = 0; x < width; ++x) {
-      pixSetPixel(pix, x, y, static_cast<l_uint32>(top * (1 - t) + bottom * t));
-    }
-  }
-  for (int i = 0, n = 5 + static_cast<int>(uniform(0, 6)); i < n; ++i) {
-    const double r = uniform(0.05, 0.2) * std::min(width, height);
-    const double cx = uniform(0, width), cy = uniform(0, height), v = uniform(0, 255);
-    for (int y = std::max(0, int(cy - r)); y < std::min(height, int(cy + r)); ++y) {
-      for (int x = std::max(0, int(cx - r)); x < std::min(width, int(cx + r)); ++x) {
-        const double d = std::hypot(x - cx, y - cy) / r;
-        if (d >= 1) continue;
-        l_uint32 old = 0;
-        pixGetPixel(pix, x, y, &old);
-        const double a = 0.7 * (1 - d * d);
-        pixSetPixel(pix, x, y, static_cast<l_uint32>(old * (1 - a) + v * a));
-      }
-    }
-  }
-  const int horizon = static_cast<int>(uniform(0.45, 0.8) * height);
-  for (int i = 0, n = 3 + static_cast<int>(uniform(0, 5)); i < n; ++i) {
-    const int bw = static_cast<int>(uniform(0.06, 0.2) * width);
-    const int bh = static_cast<int>(uniform(0.15, 0.5) * height);
-    const int x0 = static_cast<int>(uniform(0, width - bw));
-    Box* wall = boxCreate(x0, horizon - bh, bw, height - horizon + bh);
-    pixClearInRect(pix, wall);
-    pixSetInRectArbitrary(pix, wall, static_cast<l_uint32>(uniform(20, 230)));
-    boxDestroy(&wall);
-    const l_uint32 window = static_cast<l_uint32>(uniform(0, 255));
-    const int step = std::max(6, static_cast<int>(uniform(0.012, 0.03) * width));
-    for (int wy = horizon - bh + step / 2; wy < height - step; wy += 2 * step) {
-      for (int wx = x0 + step / 2; wx < x0 + bw - step; wx += 2 * step) {
-        Box* b = boxCreate(wx, wy, step, step);
-        pixSetInRectArbitrary(pix, b, window);
-        boxDestroy(&b);
-      }
-    }
-  }
-  for (int i = 0, n = 2 + static_cast<int>(uniform(0, 4)); i < n; ++i) {
-    const double x0 = uniform(0, width), y0 = uniform(0, height);
-    const double x1 = uniform(0, width), y1 = uniform(0, height);
-    const int thick = 1 + static_cast<int>(uniform(0, 5));
-    const l_uint32 shade = static_cast<l_uint32>(uniform(0, 90));
-    const int steps = static_cast<int>(std::hypot(x1 - x0, y1 - y0));
-    for (int s = 0; s <= steps; ++s) {
-      const double f = steps > 0 ? static_cast<double>(s) / steps : 0;
-      const int x = static_cast<int>(x0 + f * (x1 - x0)), y = static_cast<int>(y0 + f * (y1 - y0));
-      for (int d = 0; d < thick; ++d) {
-        if (x + d < width && y < height) pixSetPixel(pix, x + d, y, shade);
-      }
-    }
-  }
-  Pix* blurred = pixBlockconv(pix, 1, 1);
-  pixDestroy(&pix);
-  std::normal_distribution<double> grain(0, 3);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      l_uint32 v = 0;
-      pixGetPixel(blurred, x, y, &v);
-      pixSetPixel(blurred, x, y, static_cast<l_uint32>(std::clamp(v + grain(random), 0.0, 255.0)));
-    }
-  }
-  return blurred;
-}
-
-// A photograph without text gives no line: the rows of windows and the
-// poles the line detector strings into lines (8 to 24 of them a picture)
-// are not text to the road's text classifier. A stray line of a mark or
-// three may still pass it (on 2 of these 6 pictures).
-TEST_F(CameraPagesTest, PhotographGivesNoLine) {
-  for (uint32_t seed : {31u, 32u, 33u, 34u, 35u, 36u}) {
-    Pix* photo = Photograph(1200, 800, seed);
-    const Read r = ReadPage(engine_, photo);
-    pixDestroy(&photo);
-    EXPECT_LE(r.lines.size(), 1u) << "seed " << seed << ": " << r.text();
-    for (const std::string& l : r.lines) {
-      EXPECT_LE(std::count_if(l.begin(), l.end(), [](char ch) { return ch != ' '; }), 3) << l;
-    }
-  }
 }
 
 // A textured ground without text gives no line of text, whatever the

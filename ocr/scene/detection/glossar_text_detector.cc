@@ -76,6 +76,20 @@ void PaintOutsideRegion(const Box* region, int32_t w32, int32_t h, kyro::KYROIma
 // height divided by the scale.
 constexpr int kMinFoundTextHeight = 10;
 
+// Lines whose box is lower than this in the shrunk frame hold text of about
+// 14 px there or less, which the engine finds only in part (20 px text of a
+// 48 MP frame read at half size): they are found again at full size. Their
+// part of the frame is at most the pixels of a frame read at full size
+// (12 MP), so that the second pass costs no more than such a frame.
+constexpr int kSmallLineHeight = 28;
+constexpr int64_t kMaxRedetectPixels = int64_t{4000} * 3000;
+
+bool CentreInside(const BoundingBox& b, const BoundingBox& outer) {
+  const int64_t cx = int64_t{b.left()} + b.width() / 2, cy = int64_t{b.top()} + b.height() / 2;
+  return cx >= outer.left() && cx < int64_t{outer.left()} + outer.width() && cy >= outer.top() &&
+         cy < int64_t{outer.top()} + outer.height();
+}
+
 // Frame pixels above this are given back after the page.
 constexpr size_t kMaxKeptFrameBytes = size_t{16} << 20;
 
@@ -319,7 +333,11 @@ util::Status GlossarTextDetector::Detect(const Pix* image, const Box* region,
   const size_t before = detections->size();
   frame_scale_ = 1.0f;
   const util::Status status = DetectScaled(image, region, detections);
-  if (!status.ok() || detections->size() != before || frame_scale_ >= 1.0f) return status;
+  if (!status.ok() || frame_scale_ >= 1.0f) return status;
+  if (detections->size() != before) {
+    RedetectSmallLines(image, region, frame_scale_, before, detections);
+    return status;
+  }
   // A frame read smaller than it is can hold text that the smaller frame
   // lost: an empty answer says how small the text had to be.
   const int lowest = static_cast<int>(std::ceil(kMinFoundTextHeight / frame_scale_));
@@ -328,6 +346,73 @@ util::Status GlossarTextDetector::Detect(const Pix* image, const Box* region,
                           std::to_string(PixHeight(image)) + " read at scale " +
                           std::to_string(frame_scale_) + ": text under " + std::to_string(lowest) +
                           " px is not found");
+}
+
+void GlossarTextDetector::RedetectSmallLines(const Pix* image, const Box* region, float scale,
+                                             size_t first, std::vector<DetectionBox>* detections) {
+  const int32_t width = PixWidth(image), height = PixHeight(image);
+  int64_t x0 = width, y0 = height, x1 = 0, y1 = 0;
+  int32_t tallest = 0;
+  for (size_t i = first; i < detections->size(); ++i) {
+    const BoundingBox& b = (*detections)[i].box();
+    if (b.angle() != 0.0f || b.height() * scale >= kSmallLineHeight) continue;
+    x0 = std::min<int64_t>(x0, b.left());
+    y0 = std::min<int64_t>(y0, b.top());
+    x1 = std::max<int64_t>(x1, int64_t{b.left()} + b.width());
+    y1 = std::max<int64_t>(y1, int64_t{b.top()} + b.height());
+    tallest = std::max(tallest, b.height());
+  }
+  if (x1 <= x0 || y1 <= y0) return;
+  // Lines of the same text that the shrunk frame lost lie around those it
+  // found.
+  const int64_t margin = 3 * int64_t{tallest};
+  x0 = std::max<int64_t>(0, x0 - margin);
+  y0 = std::max<int64_t>(0, y0 - margin);
+  x1 = std::min<int64_t>(width, x1 + margin);
+  y1 = std::min<int64_t>(height, y1 + margin);
+  if (region != nullptr) {
+    const BoxGeometry r = GetBoxGeometry(region);
+    x0 = std::max<int64_t>(x0, r.x);
+    y0 = std::max<int64_t>(y0, r.y);
+    x1 = std::min<int64_t>(x1, int64_t{r.x} + r.w);
+    y1 = std::min<int64_t>(y1, int64_t{r.y} + r.h);
+  }
+  if (x1 <= x0 || y1 <= y0 || (x1 - x0) * (y1 - y0) > kMaxRedetectPixels) return;
+  BoxPtr part(boxCreate(static_cast<int32_t>(x0), static_cast<int32_t>(y0),
+                        static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0)));
+  PixPtr cut(pixClipRectangle(const_cast<Pix*>(image), part.get(), nullptr));
+  if (cut == nullptr) return;
+  PixPtr gray(PixDepth(cut.get()) == 32 ? ConvertRgbToGray(cut.get())
+                                        : pixConvertTo8(cut.get(), 0));
+  if (gray == nullptr) return;
+  std::vector<DetectionBox> found;
+  // A failed second pass keeps what the shrunk frame found.
+  if (!DetectGray(gray.get(), gray.get(), nullptr, 1.0f, &found).ok() || found.empty()) return;
+  BoundingBox area;
+  area.set_left(static_cast<int32_t>(x0));
+  area.set_top(static_cast<int32_t>(y0));
+  area.set_width(static_cast<int32_t>(x1 - x0));
+  area.set_height(static_cast<int32_t>(y1 - y0));
+  std::vector<DetectionBox> kept(detections->begin(), detections->begin() + first);
+  for (size_t i = first; i < detections->size(); ++i) {
+    const BoundingBox& b = (*detections)[i].box();
+    const bool small = b.angle() == 0.0f && b.height() * scale < kSmallLineHeight;
+    if (!(small && CentreInside(b, area))) kept.push_back((*detections)[i]);
+  }
+  const size_t large = kept.size();
+  for (DetectionBox& d : found) {
+    TranslateBoundingBox(static_cast<int32_t>(x0), static_cast<int32_t>(y0), d.mutable_box());
+    for (BoundingBox& n : *d.mutable_nuggets()) {
+      TranslateBoundingBox(static_cast<int32_t>(x0), static_cast<int32_t>(y0), &n);
+    }
+    // A large line the shrunk frame read whole is kept as it was found.
+    bool inside_large = false;
+    for (size_t i = first; i < large && !inside_large; ++i) {
+      inside_large = CentreInside(d.box(), kept[i].box());
+    }
+    if (!inside_large) kept.push_back(std::move(d));
+  }
+  detections->swap(kept);
 }
 
 util::Status GlossarTextDetector::DetectScaled(const Pix* image, const Box* region,

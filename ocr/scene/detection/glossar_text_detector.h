@@ -103,6 +103,11 @@ class GlossarTextDetector : public TextDetector {
   // Detect without the report of an empty shrunk frame.
   util::Status DetectScaled(const Pix* image, const Box* region,
                             std::vector<DetectionBox>* detections);
+  // After a shrunk frame: the lines from `first` on that were small at
+  // `scale` found again at full size, in the one part of the frame that
+  // holds them (see the .cc).
+  void RedetectSmallLines(const Pix* image, const Box* region, float scale, size_t first,
+                          std::vector<DetectionBox>* detections);
   // The output of the conversion of one colour page (grey or saturation).
   static void ConvertAndScale(const Pix* image, bool saturation, Pix** output, float scale);
   // The grey pass of a colour page, when nothing scales it: one frame made

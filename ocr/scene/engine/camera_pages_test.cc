@@ -1,7 +1,6 @@
 // The main road's engine on frames as a phone camera takes them: sensor
-// noise, a shadow across the page, a textured ground with no text, print far
-// larger than the classifier's sizes, a tall glyph on a line, and a 48 MP
-// frame. Each frame is read as the native methods hand it over (32 bits).
+// noise, a shadow across the page, a textured ground with no text, and
+// 48 MP frames. Each frame is read as the native methods hand it over (32 bits).
 // The texts are of none of the models' training material.
 #include <leptonica/allheaders.h>
 
@@ -32,6 +31,16 @@ using scene::testing::TextRenderer;
 const std::vector<std::string> kText = {
     "the ferry leaves when the tide turns",
     "we painted the fence before the rain",
+};
+// A block of print for a whole frame: at 20 px in a 48 MP frame, its lines
+// are 10 px high where the frame is detected, and the shorter ones were lost.
+const std::vector<std::string> kBlock = {
+    "the ferry leaves when the tide turns",
+    "we painted the fence before the rain",
+    "two boxes of pears",
+    "a kettle on the stove",
+    "the lamp by the door was left on all night",
+    "she wrote the date",
 };
 
 std::unique_ptr<scene::OcrEngine> Engine() {
@@ -165,10 +174,13 @@ TEST_F(CameraPagesTest, FramesAboveTwelveMegapixels) {
   struct Case {
     int width, height, size;
     bool read;
-  } cases[] = {{8000, 6000, 20, true}, {8000, 2000, 10, false}};
+    const std::vector<std::string>& text;
+  } cases[] = {{8000, 6000, 20, true, kText},
+               {8000, 6000, 20, true, kBlock},
+               {8000, 2000, 10, false, kText}};
   for (const Case& c : cases) {
     // The text on a white frame, two fifths in from its top left corner.
-    std::unique_ptr<Page> page = MakePage(kText, c.size);
+    std::unique_ptr<Page> page = MakePage(c.text, c.size);
     Pix* text = pixConvertTo32(page->pix());
     Pix* frame = pixCreate(c.width, c.height, 32);
     pixSetAll(frame);
@@ -177,13 +189,13 @@ TEST_F(CameraPagesTest, FramesAboveTwelveMegapixels) {
     const Read r = ReadFrame(engine_, frame);
     pixDestroy(&frame);
     pixDestroy(&text);
-    const double cer = pages::CompareText(r.text(), Joined(kText)).rate();
+    const double cer = pages::CompareText(r.text(), Joined(c.text)).rate();
     std::printf("%dx%d, %d px: status %d \"%s\", %zu lines, CER %.4f, %.0f ms\n%s\n", c.width,
                 c.height, c.size, r.status, r.message.c_str(), r.lines.size(), cer, r.ms,
                 r.text().c_str());
     if (c.read) {
       EXPECT_EQ(r.status, 0) << r.message;
-      EXPECT_EQ(r.lines.size(), kText.size());
+      EXPECT_EQ(r.lines.size(), c.text.size());
       EXPECT_LE(cer, 0.05);
     } else {
       EXPECT_TRUE(r.lines.empty());

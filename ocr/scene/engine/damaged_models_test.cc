@@ -140,7 +140,8 @@ class DamagedModelTest : public ::testing::TestWithParam<Case> {
     for (const char* name :
          {kEngineFile, "glossar_detector.bin", "cut_segmenter.bin", "word_segmenter.bin",
           "pairwise_beam_search.bin", "glyphs.graph", "glyphs.graph.info", "glyphs.classifier",
-          "en.flatarraytrie", "en.dict", "page_1.png"}) {
+          "en.flatarraytrie", "en.dict", "text_classifier.bin", "text_classifier.graph",
+          "text_classifier.graph.info", "page_1.png"}) {
       std::string bytes;
       ASSERT_TRUE(
           file::GetContents(std::string(LATIN_DIR) + "/" + name, &bytes, file::Defaults()).ok())

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/logging.h"
+#include "base/vector_clones.h"
 #include "nn/matrix_product.h"
 #include "nn/operator.h"
 #include "nn/ops/op_support.h"
@@ -14,6 +15,48 @@
 
 namespace norvane {
 namespace tessel {
+namespace {
+
+// The common small multipliers with the inner loop known at compile time.
+template <int kM>
+inline __attribute__((always_inline)) void FixedTap(const float* in, const float* filter,
+                                                    int32_t channels, float* out) {
+  for (int32_t c = 0; c < channels; ++c) {
+    const float v = in[c];
+    const float* f = filter + static_cast<int64_t>(c) * kM;
+    float* o = out + static_cast<int64_t>(c) * kM;
+    for (int j = 0; j < kM; ++j) o[j] += v * f[j];
+  }
+}
+
+// One filter tap over all input channels of one output pixel. Plain
+// multiply-adds (each output adds its taps in the same order in every form):
+// without hardware fused multiply-add, std::fma is a library call per
+// product.
+CALYRA_AVX2_CLONES void DepthwiseTap(const float* in, const float* filter, int32_t channels,
+                                     int32_t m, float* out) {
+  switch (m) {
+    case 1:
+      for (int32_t c = 0; c < channels; ++c) out[c] += in[c] * filter[c];
+      return;
+    case 2:
+      return FixedTap<2>(in, filter, channels, out);
+    case 3:
+      return FixedTap<3>(in, filter, channels, out);
+    case 4:
+      return FixedTap<4>(in, filter, channels, out);
+    case 8:
+      return FixedTap<8>(in, filter, channels, out);
+  }
+  for (int32_t c = 0; c < channels; ++c) {
+    const float v = in[c];
+    const float* f = filter + static_cast<int64_t>(c) * m;
+    float* o = out + static_cast<int64_t>(c) * m;
+    for (int32_t j = 0; j < m; ++j) o[j] += v * f[j];
+  }
+}
+
+}  // namespace
 
 class DepthwiseConv : public Operator {
  public:
@@ -92,41 +135,9 @@ class DepthwiseConv : public Operator {
     return conn;
   }
 
-  // One filter tap over all input channels of one output pixel. Plain
-  // multiply-adds: without hardware fused multiply-add, std::fma is a
-  // library call per product.
   static void RowKernel(const float* in, const float* filter, int32_t channels, int32_t m,
                         float* out) {
-    switch (m) {
-      case 1:
-        for (int32_t c = 0; c < channels; ++c) out[c] += in[c] * filter[c];
-        return;
-      case 2:
-        return FixedRowKernel<2>(in, filter, channels, out);
-      case 3:
-        return FixedRowKernel<3>(in, filter, channels, out);
-      case 4:
-        return FixedRowKernel<4>(in, filter, channels, out);
-      case 8:
-        return FixedRowKernel<8>(in, filter, channels, out);
-    }
-    for (int32_t c = 0; c < channels; ++c) {
-      const float v = in[c];
-      const float* f = filter + static_cast<int64_t>(c) * m;
-      float* o = out + static_cast<int64_t>(c) * m;
-      for (int32_t j = 0; j < m; ++j) o[j] += v * f[j];
-    }
-  }
-
-  // The common small multipliers with the inner loop known at compile time.
-  template <int kM>
-  static void FixedRowKernel(const float* in, const float* filter, int32_t channels, float* out) {
-    for (int32_t c = 0; c < channels; ++c) {
-      const float v = in[c];
-      const float* f = filter + static_cast<int64_t>(c) * kM;
-      float* o = out + static_cast<int64_t>(c) * kM;
-      for (int j = 0; j < kM; ++j) o[j] += v * f[j];
-    }
+    DepthwiseTap(in, filter, channels, m, out);
   }
 
   Local2DConnection conn_;

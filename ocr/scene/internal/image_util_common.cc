@@ -1383,7 +1383,7 @@ Pix* ImageUtil::ConvertRgbRegionToGray(const Pix* pix, const Box* box) {
   const int64_t x0 = std::max<int64_t>(b.x, 0), x1 = std::min<int64_t>(w, int64_t{b.x} + b.w);
   if (y1 <= y0 || x1 <= x0) return nullptr;
   // Every word is written below: no zero fill first.
-  Pix* out_pix = pixCreateNoInit(static_cast<int>(x1 - x0), static_cast<int>(y1 - y0), 8);
+  Pix* out_pix = CreatePixNoInitForFrame(static_cast<int>(x1 - x0), static_cast<int>(y1 - y0), 8);
   CHECK(out_pix != nullptr);
   const int64_t out_w = x1 - x0;
   // A whole camera frame is cut into row bands on the processors at hand.

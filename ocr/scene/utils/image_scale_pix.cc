@@ -34,8 +34,10 @@ int ScaledSize(float scale, int size) {
   return v >= 2147483647.0f ? 2147483647 : static_cast<int>(v);
 }
 
-// Smaller images take the ordinary heap.
-constexpr size_t kFramePixBytes = size_t{4} << 20;
+// Smaller images take the ordinary heap: up to glibc's largest mmap
+// threshold, freed storage is reused warm by the next image of that size,
+// while larger blocks are always fresh mappings.
+constexpr size_t kFramePixBytes = size_t{32} << 20;
 constexpr size_t kHugePage = size_t{2} << 20;
 
 }  // namespace

@@ -158,8 +158,8 @@ TEST(EngineImageTest, LargeImagesAreNotKept) {
 // the kernel gives them): the same pixels as PixelsToPix, a crop and a
 // subsampled request too, and an image leptonica can copy and free.
 TEST(EngineImageTest, LargeFramesHoldTheSamePixels) {
-  const int w = 2304, h = 1900;
-  ASSERT_GT(size_t{4} * w * h, EngineImage::kMaxKeptImageBytes);
+  const int w = 3072, h = 2816;  // 33 MiB: beyond the heap's reused blocks too
+  ASSERT_GT(size_t{4} * w * h, size_t{32} << 20);
   const std::vector<uint8_t> bytes = Rgba(w, h);
   struct Request {
     int downscale, left, top, width, height;

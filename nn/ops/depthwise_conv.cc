@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/logging.h"
+#include "base/vector_clones.h"
 #include "nn/matrix_product.h"
 #include "nn/operator.h"
 #include "nn/ops/op_support.h"
@@ -14,6 +15,79 @@
 
 namespace norvane {
 namespace tessel {
+namespace {
+
+// The common small multipliers with the inner loop known at compile time.
+template <int kM>
+inline __attribute__((always_inline)) void FixedTap(const float* __restrict in,
+                                                    const float* __restrict filter,
+                                                    int32_t channels, float* __restrict out) {
+  for (int32_t c = 0; c < channels; ++c) {
+    const float v = in[c];
+    const float* f = filter + static_cast<int64_t>(c) * kM;
+    float* o = out + static_cast<int64_t>(c) * kM;
+    for (int j = 0; j < kM; ++j) o[j] += v * f[j];
+  }
+}
+
+// One filter tap over all input channels of one output pixel. Plain
+// multiply-adds (each output adds its taps in the same order in every form):
+// without hardware fused multiply-add, std::fma is a library call per
+// product.
+inline __attribute__((always_inline)) void DepthwiseTap(const float* __restrict in,
+                                                        const float* __restrict filter,
+                                                        int32_t channels, int32_t m,
+                                                        float* __restrict out) {
+  switch (m) {
+    case 1:
+      for (int32_t c = 0; c < channels; ++c) out[c] += in[c] * filter[c];
+      return;
+    case 2:
+      return FixedTap<2>(in, filter, channels, out);
+    case 3:
+      return FixedTap<3>(in, filter, channels, out);
+    case 4:
+      return FixedTap<4>(in, filter, channels, out);
+    case 8:
+      return FixedTap<8>(in, filter, channels, out);
+  }
+  for (int32_t c = 0; c < channels; ++c) {
+    const float v = in[c];
+    const float* f = filter + static_cast<int64_t>(c) * m;
+    float* o = out + static_cast<int64_t>(c) * m;
+    for (int32_t j = 0; j < m; ++j) o[j] += v * f[j];
+  }
+}
+
+// The window of one output row.
+struct DepthwiseRowShape {
+  const float* image;   // the batch element's input, h x w x c_in
+  const float* filter;  // kh x kw x (c_in m)
+  int32_t w, c_in, m, kw;
+  int32_t top, ky0, ky1;  // the row's first input row and its tap rows
+  int32_t ow, stride, pad_l;
+};
+
+// Every output pixel of one row (each from zero, its taps in row order).
+CALYRA_AVX2_CLONES void DepthwiseOutputRow(const DepthwiseRowShape& r, float* row_out) {
+  const int32_t od = r.c_in * r.m;
+  for (int32_t ox = 0; ox < r.ow; ++ox) {
+    float* o = row_out + static_cast<int64_t>(ox) * od;
+    std::fill(o, o + od, 0.0f);
+    const int32_t left = ox * r.stride - r.pad_l;
+    const int32_t kx0 = std::max(0, -left), kx1 = std::min(r.kw, r.w - left);
+    for (int32_t ky = r.ky0; ky < r.ky1; ++ky) {
+      const float* in_row = r.image + static_cast<int64_t>(r.top + ky) * r.w * r.c_in;
+      const float* f_row = r.filter + static_cast<int64_t>(ky) * r.kw * od;
+      for (int32_t kx = kx0; kx < kx1; ++kx) {
+        DepthwiseTap(in_row + static_cast<int64_t>(left + kx) * r.c_in,
+                     f_row + static_cast<int64_t>(kx) * od, r.c_in, r.m, o);
+      }
+    }
+  }
+}
+
+}  // namespace
 
 class DepthwiseConv : public Operator {
  public:
@@ -55,21 +129,20 @@ class DepthwiseConv : public Operator {
           std::fill(row_out, row_out + static_cast<int64_t>(ow) * od, 0.0f);
           continue;
         }
-        for (int32_t ox = 0; ox < ow; ++ox) {
-          float* o = row_out + static_cast<int64_t>(ox) * od;
-          std::fill(o, o + od, 0.0f);
-          const int32_t left = ox * s - pad_l;
-          const int32_t kx0 = std::max(0, -left), kx1 = std::min(kw, w - left);
-          for (int32_t ky = ky0; ky < ky1; ++ky) {
-            const float* in_row = tensor_in.data() + (static_cast<int64_t>(b) * h + top + ky) * w *
-                                                         static_cast<int64_t>(c_in);
-            const float* f_row = filter_in.data() + static_cast<int64_t>(ky) * kw * od;
-            for (int32_t kx = kx0; kx < kx1; ++kx) {
-              RowKernel(in_row + static_cast<int64_t>(left + kx) * c_in,
-                        f_row + static_cast<int64_t>(kx) * od, c_in, m, o);
-            }
-          }
-        }
+        DepthwiseRowShape r;
+        r.image = tensor_in.data() + static_cast<int64_t>(b) * h * w * c_in;
+        r.filter = filter_in.data();
+        r.w = w;
+        r.c_in = c_in;
+        r.m = m;
+        r.kw = kw;
+        r.top = top;
+        r.ky0 = ky0;
+        r.ky1 = ky1;
+        r.ow = ow;
+        r.stride = s;
+        r.pad_l = pad_l;
+        DepthwiseOutputRow(r, row_out);
       }
     }
     if (in.size() == 3) ops_internal::AddChannelBias(in[2]->Get<float>(), od, y);
@@ -90,43 +163,6 @@ class DepthwiseConv : public Operator {
       NormalizeLocal2DConnection(&conn);
     }
     return conn;
-  }
-
-  // One filter tap over all input channels of one output pixel. Plain
-  // multiply-adds: without hardware fused multiply-add, std::fma is a
-  // library call per product.
-  static void RowKernel(const float* in, const float* filter, int32_t channels, int32_t m,
-                        float* out) {
-    switch (m) {
-      case 1:
-        for (int32_t c = 0; c < channels; ++c) out[c] += in[c] * filter[c];
-        return;
-      case 2:
-        return FixedRowKernel<2>(in, filter, channels, out);
-      case 3:
-        return FixedRowKernel<3>(in, filter, channels, out);
-      case 4:
-        return FixedRowKernel<4>(in, filter, channels, out);
-      case 8:
-        return FixedRowKernel<8>(in, filter, channels, out);
-    }
-    for (int32_t c = 0; c < channels; ++c) {
-      const float v = in[c];
-      const float* f = filter + static_cast<int64_t>(c) * m;
-      float* o = out + static_cast<int64_t>(c) * m;
-      for (int32_t j = 0; j < m; ++j) o[j] += v * f[j];
-    }
-  }
-
-  // The common small multipliers with the inner loop known at compile time.
-  template <int kM>
-  static void FixedRowKernel(const float* in, const float* filter, int32_t channels, float* out) {
-    for (int32_t c = 0; c < channels; ++c) {
-      const float v = in[c];
-      const float* f = filter + static_cast<int64_t>(c) * kM;
-      float* o = out + static_cast<int64_t>(c) * kM;
-      for (int j = 0; j < kM; ++j) o[j] += v * f[j];
-    }
   }
 
   Local2DConnection conn_;

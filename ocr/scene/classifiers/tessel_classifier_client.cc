@@ -11,6 +11,7 @@
 
 #include "Eigen/Core"
 #include "base/stringprintf.h"
+#include "base/vector_clones.h"
 #include "nn/proto/operator_params.pb.h"
 #include "ocr/scene/utils/quant_util.h"
 #include "util/timer/cycle_timer.h"
@@ -301,7 +302,7 @@ void QuantizeInput(const float* input, int32_t rows, int32_t dim, int8_t* output
     VLOG(1) << "Saturated " << saturated << " % " << (n > 0 ? saturated * 100.0 / n : 0.0)
             << " scale " << scale;
   }
-  for (int64_t i = 0; i < n; ++i) output[i] = quant_internal::QuantizeValue(input[i], scale);
+  QuantizeValues(input, n, scale, output);
 }
 
 using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
@@ -336,8 +337,9 @@ void FloatLayers(const std::vector<GemmParams>& layers, const float* input, int3
   }
 }
 
-void Int16Layers(const std::vector<GemmParams>& layers, const float* input, int32_t n,
-                 float* logits) {
+// Integer products and one float scaling each: the same bits in every form.
+CALYRA_AVX2_CLONES void Int16Layers(const std::vector<GemmParams>& layers, const float* input,
+                                    int32_t n, float* logits) {
   int32_t widest = layers[0].in_dim;
   for (const GemmParams& gp : layers) widest = std::max(widest, gp.out_dim);
   std::vector<int16_t> a(static_cast<size_t>(n) * widest), b(a.size());

@@ -82,7 +82,10 @@ void AccumulateShapesHog(int box_x, int box_y, int box_w, int box_h, int grad_wi
                       "!MathLimits<float>::IsInf(theta)", "grad_angle", c, r);
           if (theta > kMaxAngle) theta = 0.0f;
           const float mapped = theta * num_angle_bins / kPi;
-          const int binlow = static_cast<int>(std::floor(mapped));
+          // floor without a library call (the baseline has no rounding
+          // instruction); the angle is checked finite above.
+          int binlow = static_cast<int>(mapped);
+          if (static_cast<float>(binlow) > mapped) --binlow;
           const int binhigh = binlow + 1;
           CHECK(binlow >= 0 && base + binlow < hog->size())
               << "(ic * num_cells_x + jc) * num_angle_bins + binlow < hog->size()";

@@ -879,10 +879,39 @@ void ImageUtil::ComputeGradientXY(const Pix* pix, int16_t* grad_x_array, int16_t
   if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
   CHECK(grad_x_array != nullptr);
   CHECK(grad_y_array != nullptr);
+  const int w = PixWidth(pix), h = PixHeight(pix);
+  if (PixDepth(pix) == 8 && pixGetColormap(const_cast<Pix*>(pix)) == nullptr) {
+    // A grey pixel's three channels are equal, so the colour loop below
+    // keeps its first: the plain differences of the grey bytes.
+    std::fill_n(grad_x_array, static_cast<size_t>(w) * h, 0);
+    std::fill_n(grad_y_array, static_cast<size_t>(w) * h, 0);
+    const l_uint32* data = pixGetData(const_cast<Pix*>(pix));
+    const int wpl = pixGetWpl(const_cast<Pix*>(pix));
+    std::vector<int16_t> above(w), row(w), below(w);
+    auto load = [&](int y, std::vector<int16_t>* out) {
+      const l_uint32* line = data + static_cast<size_t>(y) * wpl;
+      for (int x = 0; x < w; ++x) (*out)[x] = static_cast<int16_t>(GET_DATA_BYTE(line, x));
+    };
+    if (h >= 3) {
+      load(0, &above);
+      load(1, &row);
+    }
+    for (int y = 1; y + 1 < h; ++y) {
+      load(y + 1, &below);
+      int16_t* gx = grad_x_array + static_cast<size_t>(y) * w;
+      int16_t* gy = grad_y_array + static_cast<size_t>(y) * w;
+      for (int x = 1; x + 1 < w; ++x) {
+        gx[x] = static_cast<int16_t>(row[x + 1] - row[x - 1]);
+        gy[x] = static_cast<int16_t>(below[x] - above[x]);
+      }
+      std::swap(above, row);
+      std::swap(row, below);
+    }
+    return;
+  }
   PixPtr color(PixDepth(pix) == 32 ? pixClone(const_cast<Pix*>(pix))
                                    : pixConvertTo32(const_cast<Pix*>(pix)));
   CHECK(color != nullptr);
-  const int w = PixWidth(pix), h = PixHeight(pix);
   std::fill_n(grad_x_array, static_cast<size_t>(w) * h, 0);
   std::fill_n(grad_y_array, static_cast<size_t>(w) * h, 0);
   for (int y = 1; y + 1 < h; ++y) {
@@ -1354,7 +1383,7 @@ Pix* ImageUtil::ConvertRgbRegionToGray(const Pix* pix, const Box* box) {
   const int64_t x0 = std::max<int64_t>(b.x, 0), x1 = std::min<int64_t>(w, int64_t{b.x} + b.w);
   if (y1 <= y0 || x1 <= x0) return nullptr;
   // Every word is written below: no zero fill first.
-  Pix* out_pix = pixCreateNoInit(static_cast<int>(x1 - x0), static_cast<int>(y1 - y0), 8);
+  Pix* out_pix = CreatePixNoInitForFrame(static_cast<int>(x1 - x0), static_cast<int>(y1 - y0), 8);
   CHECK(out_pix != nullptr);
   const int64_t out_w = x1 - x0;
   // A whole camera frame is cut into row bands on the processors at hand.

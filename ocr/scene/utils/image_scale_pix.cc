@@ -2,6 +2,8 @@
 
 #include <leptonica/allheaders.h>
 #include <math.h>
+#include <stdlib.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +34,35 @@ int ScaledSize(float scale, int size) {
   return v >= 2147483647.0f ? 2147483647 : static_cast<int>(v);
 }
 
+// Smaller images take the ordinary heap: up to glibc's largest mmap
+// threshold, freed storage is reused warm by the next image of that size,
+// while larger blocks are always fresh mappings.
+constexpr size_t kFramePixBytes = size_t{32} << 20;
+constexpr size_t kHugePage = size_t{2} << 20;
+
 }  // namespace
+
+Pix* CreatePixNoInitForFrame(int width, int height, int depth) {
+  Pix* pix = pixCreateHeader(width, height, depth);
+  if (pix == nullptr) return nullptr;
+  const size_t bytes =
+      size_t{4} * static_cast<size_t>(pixGetWpl(pix)) * static_cast<size_t>(height);
+  if (bytes < kFramePixBytes) {
+    pixDestroy(&pix);
+    return pixCreateNoInit(width, height, depth);
+  }
+  const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* data = aligned_alloc(kHugePage, rounded);
+  if (data == nullptr) {
+    pixDestroy(&pix);
+    return nullptr;
+  }
+#if defined(MADV_HUGEPAGE)
+  madvise(data, rounded, MADV_HUGEPAGE);  // advice only: small pages work too
+#endif
+  pixSetData(pix, static_cast<l_uint32*>(data));
+  return pix;
+}
 
 Pix* ScalePixByMethod(int method, const Pix* in, float scale_x, float scale_y) {
   if (in == nullptr) LOG(FATAL) << "Check failed: in != nullptr ";
@@ -66,7 +96,8 @@ Pix* ScalePixByMethod(int method, const Pix* in, float scale_x, float scale_y) {
   // padding included; the nearest one leaves the columns and rows past the
   // input's reach as they are, zero.
   const int out_w = ScaledSize(scale_x, PixWidth(in)), out_h = ScaledSize(scale_y, PixHeight(in));
-  Pix* out = method == 5 ? pixCreate(out_w, out_h, depth) : pixCreateNoInit(out_w, out_h, depth);
+  Pix* out =
+      method == 5 ? pixCreate(out_w, out_h, depth) : CreatePixNoInitForFrame(out_w, out_h, depth);
   CHECK(out != nullptr);
   const ScaleImageView from = ViewOf(in);
   ScaleImageView to = ViewOf(out);

@@ -20,6 +20,13 @@ namespace scene {
 // read, they hand the image to leptonica's pixScale.
 Pix* ScalePixByMethod(int method, const Pix* in, float scale_x, float scale_y);
 
+// pixCreateNoInit (pixels undefined; freed by pixDestroy), with the storage
+// of a frame-sized image asked for in 2 MiB pages where the kernel gives
+// them: fresh 4 KiB pages fault one by one as a pass first writes them, at
+// more cost than most passes over a camera frame. Null when the heap cannot
+// give it.
+Pix* CreatePixNoInitForFrame(int width, int height, int depth);
+
 }  // namespace scene
 }  // namespace ocr
 

@@ -12,7 +12,7 @@
 #include "base/logging.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <smmintrin.h>
+#include <immintrin.h>
 #define OCR_QUANT_X86 1
 #endif
 
@@ -21,12 +21,16 @@ namespace scene {
 namespace {
 
 bool simd_flag = false;
+// The 256-bit forms of the same instructions; the sums are exact integers, so
+// either width gives the same bits.
+bool avx2_flag = false;
 std::once_flag simd_once;
 
 void DetectSimd() {
 #if defined(OCR_QUANT_X86)
   __builtin_cpu_init();
   simd_flag = __builtin_cpu_supports("sse4.1");
+  avx2_flag = simd_flag && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
   // The 64-bit Arm target has its 128-bit SIMD instructions in the base
   // architecture.
@@ -88,6 +92,89 @@ void DenseAccumulatePortable(const int8_t* x, const int8_t* weights, int32_t in_
 }
 
 #if defined(OCR_QUANT_X86)
+// The four sums of acc[0..3] in one vector, lane r holding acc[r]'s.
+__attribute__((target("avx2"))) inline __m128i FourSums(const __m256i* acc) {
+  const __m256i a = _mm256_hadd_epi32(acc[0], acc[1]);
+  const __m256i b = _mm256_hadd_epi32(acc[2], acc[3]);
+  const __m256i c = _mm256_hadd_epi32(a, b);
+  return _mm_add_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+}
+
+__attribute__((target("avx2"))) inline __m256i Widen(const int8_t* p) {
+  return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2,fma"))) void MatMulAvx2(const int8_t* input, const int8_t* weights,
+                                                    const float* multipliers, int32_t batch,
+                                                    int32_t dim, int32_t out_dim, float* output) {
+  const int32_t blocks = dim / 32;
+  for (int32_t b = 0; b < batch; ++b) {
+    const int8_t* x = input + static_cast<int64_t>(b) * dim;
+    float* y = output + static_cast<int64_t>(b) * out_dim;
+    for (int32_t g = 0; g < out_dim / 4; ++g) {
+      __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                        _mm256_setzero_si256()};
+      const int8_t* wg = weights + static_cast<int64_t>(g) * dim * 4;
+      for (int32_t blk = 0; blk < blocks; ++blk) {
+        const __m256i xa = Widen(x + blk * 32), xb = Widen(x + blk * 32 + 16);
+        const int8_t* wb = wg + blk * 128;
+        for (int r = 0; r < 4; ++r) {
+          const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(xa, Widen(wb + r * 32)),
+                                             _mm256_madd_epi16(xb, Widen(wb + r * 32 + 16)));
+          acc[r] = _mm256_add_epi32(acc[r], s);
+        }
+      }
+      // The four updates as one fused multiply-add each, as std::fma does.
+      float* yg = y + g * 4;
+      const __m128 sums = _mm_cvtepi32_ps(FourSums(acc));
+      _mm_storeu_ps(yg, _mm_fmadd_ps(_mm_loadu_ps(multipliers + g * 4), sums, _mm_loadu_ps(yg)));
+    }
+  }
+}
+
+// DenseAccumulateSimd's sums, sixteen columns a pass.
+__attribute__((target("avx2"))) void DenseAccumulateAvx2(const int8_t* x, const int8_t* weights,
+                                                         int32_t in_dim, int32_t g, int32_t* acc) {
+  const __m256i lo = _mm256_set1_epi32(-32768), hi = _mm256_set1_epi32(32767);
+  __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                     _mm256_setzero_si256()};
+  const int8_t* wg = weights + static_cast<int64_t>(g) * in_dim * 4;
+  for (int32_t blk = 0; blk < in_dim / 16; ++blk) {
+    const __m256i xa = Widen(x + blk * 16);
+    for (int r = 0; r < 4; ++r) {
+      __m256i p = _mm256_madd_epi16(xa, Widen(wg + blk * 64 + r * 16));
+      p = _mm256_min_epi32(_mm256_max_epi32(p, lo), hi);
+      sums[r] = _mm256_add_epi32(sums[r], p);
+    }
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(acc), FourSums(sums));
+}
+
+// QuantizeValue four values a pass: the same float product, the same double
+// sum and truncation, the same clamp, NaN to 0.
+__attribute__((target("avx2"))) void QuantizeAvx2(const float* input, int64_t n, float scale,
+                                                  int8_t* output) {
+  const __m256d half = _mm256_set1_pd(0.5), minus_half = _mm256_set1_pd(-0.5);
+  const __m256d lo = _mm256_set1_pd(-128.0), hi = _mm256_set1_pd(127.0);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m128 s = _mm_set1_ps(scale);
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 x = _mm_loadu_ps(input + i);
+    const __m128 y = _mm_mul_ps(x, s);
+    const __m256d offset =
+        _mm256_blendv_pd(minus_half, half, _mm256_cmp_pd(_mm256_cvtps_pd(x), zero, _CMP_GT_OQ));
+    const __m256d rounded = _mm256_round_pd(_mm256_add_pd(_mm256_cvtps_pd(y), offset),
+                                            _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    __m128i q = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(rounded, lo), hi));
+    q = _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(y, y)), q);
+    q = _mm_packs_epi16(_mm_packs_epi32(q, q), q);
+    const int32_t four = _mm_cvtsi128_si32(q);
+    memcpy(output + i, &four, 4);
+  }
+  for (; i < n; ++i) output[i] = quant_internal::QuantizeValue(input[i], scale);
+}
+
 __attribute__((target("sse4.1"))) inline int32_t HorizontalSum(__m128i v) {
   v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
   v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -99,6 +186,10 @@ __attribute__((target("sse4.1"))) void MatMulSimd(const int8_t* input, const int
                                                   int32_t dim, int32_t out_dim, float* output) {
   if (dim % 32 != 0) {
     MatMulPortable(input, weights, multipliers, batch, dim, out_dim, output);
+    return;
+  }
+  if (avx2_flag) {
+    MatMulAvx2(input, weights, multipliers, batch, dim, out_dim, output);
     return;
   }
   const int32_t blocks = dim / 32;
@@ -179,7 +270,9 @@ void DenseLayer(bool simd, const int8_t* input, const int8_t* weights, const int
     for (int32_t g = 0; g < out_dim / 4; ++g) {
       int32_t acc[4];
 #if defined(OCR_QUANT_X86)
-      if (simd) {
+      if (simd && avx2_flag) {
+        DenseAccumulateAvx2(x, weights, in_dim, g, acc);
+      } else if (simd) {
         DenseAccumulateSimd(x, weights, in_dim, g, acc);
       } else
 #endif
@@ -258,10 +351,20 @@ void QuantizeToInt8(const float* input, int32_t rows, int32_t dim, int8_t* outpu
       if (y > 127 || !(y >= -128)) ++saturated;
     }
   }
-  for (int64_t i = 0; i < n; ++i) output[i] = quant_internal::QuantizeValue(input[i], scale);
+  QuantizeValues(input, n, scale, output);
   if (report && saturated >= 1) {
     LOG(INFO) << "Saturated " << saturated << " % " << saturated * 100.0 / n << " scale " << scale;
   }
+}
+
+void QuantizeValues(const float* input, int64_t n, float scale, int8_t* output) {
+#if defined(OCR_QUANT_X86)
+  if (CpuHasSimd() && avx2_flag) {
+    QuantizeAvx2(input, n, scale, output);
+    return;
+  }
+#endif
+  for (int64_t i = 0; i < n; ++i) output[i] = quant_internal::QuantizeValue(input[i], scale);
 }
 
 void QuantizeRowsAndInterleave(const float* input, int32_t dim, int32_t rows,

@@ -20,6 +20,9 @@ namespace scene {
 // becomes 0. With verbose logging at level 1 a saturation count is logged.
 void QuantizeToInt8(const float* input, int32_t rows, int32_t dim, int8_t* output, float scale);
 
+// QuantizeToInt8's values of n inputs, without its saturation count.
+void QuantizeValues(const float* input, int64_t n, float scale, int8_t* output);
+
 // Quantises row i with row_scales[i]; the result is in layout A when `dim` is
 // a multiple of 32 (then `rows` must be a multiple of 4, fatal otherwise),
 // else row-major.

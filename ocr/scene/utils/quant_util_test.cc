@@ -32,6 +32,30 @@ TEST(QuantizeToInt8Test, RoundsHalfAwayFromZeroAndClamps) {
   EXPECT_EQ(q, 0);
 }
 
+// A whole row goes through the four-at-a-time form where the processor has
+// it: every value, the row's tail included, must be the one-value result
+// (halves, clamps, NaN, infinities, signed zeros, huge values).
+TEST(QuantizeToInt8Test, RowsGiveTheOneValueResults) {
+  const float special[] = {0.5f,    -0.5f,   1.5f,        -1.5f,        2.5f,   126.5f,
+                           127.49f, 127.5f,  -128.5f,     -128.49f,     0.0f,   -0.0f,
+                           1e30f,   -1e30f,  INFINITY,    -INFINITY,    NAN,    -NAN,
+                           1e-40f,  -1e-40f, 0.49999997f, -0.49999997f, 3.0e9f, -3.0e9f};
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> d(-300.0f, 300.0f);
+  std::vector<float> row(special, special + sizeof(special) / sizeof(special[0]));
+  for (int i = 0; i < 203; ++i) row.push_back(d(rng));
+  for (float scale : {1.0f, 127.0f, 0.25f}) {
+    for (size_t n : {row.size(), row.size() - 1, size_t{3}}) {
+      std::vector<int8_t> q(n, 99);
+      QuantizeToInt8(row.data(), 1, static_cast<int32_t>(n), q.data(), scale);
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(q[i], quant_internal::QuantizeValue(row[i], scale))
+            << row[i] << " x " << scale << " at " << i << " of " << n;
+      }
+    }
+  }
+}
+
 std::vector<float> RandomFloats(int n, std::mt19937* rng) {
   std::uniform_real_distribution<float> d(-1.0f, 1.0f);
   std::vector<float> v(n);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "ocr/scene/utils/image_scale_pix.h"
 #include "util/image/image_convert.h"
 
 namespace ocr {
@@ -142,7 +143,8 @@ EngineImage EngineImage::Take(int width, int height) {
     }
   }
   if (pix == nullptr) {
-    pix = pixCreateNoInit(width, height, 32);
+    // Frames too large to keep are written into fresh storage each time.
+    pix = CreatePixNoInitForFrame(width, height, 32);
     if (pix == nullptr) return EngineImage();
     return EngineImage(pix, words);
   }

@@ -99,8 +99,8 @@ bool SamePixels(Pix* a, Pix* b) {
 TEST(EngineImageTest, KeptStorageIsReshapedAndLentToOneRequest) {
   std::vector<uint8_t> bytes = Rgba(101, 51);
   auto convert = [&](int w, int h) {
-    return PixelsToEngineImage(bytes.data(), bytes.size(), kFormatRgba8888, 101, 51, 0, 0, 0, 0,
-                               w, h);
+    return PixelsToEngineImage(bytes.data(), bytes.size(), kFormatRgba8888, 101, 51, 0, 0, 0, 0, w,
+                               h);
   };
   // Whatever an earlier test left kept is replaced by storage this large.
   { EngineImage warm = convert(101, 51); }
@@ -152,6 +152,28 @@ TEST(EngineImageTest, LargeImagesAreNotKept) {
   }
   EngineImage small = EngineImage::Take(10, 10);
   EXPECT_NE(pixGetData(small.get()), storage);
+}
+
+// A frame above the kept limit gets storage of its own (in large pages where
+// the kernel gives them): the same pixels as PixelsToPix, a crop and a
+// subsampled request too, and an image leptonica can copy and free.
+TEST(EngineImageTest, LargeFramesHoldTheSamePixels) {
+  const int w = 3072, h = 2816;  // 33 MiB: beyond the heap's reused blocks too
+  ASSERT_GT(size_t{4} * w * h, size_t{32} << 20);
+  const std::vector<uint8_t> bytes = Rgba(w, h);
+  struct Request {
+    int downscale, left, top, width, height;
+  } requests[] = {{0, 0, 0, w, h}, {0, 3, 5, w - 7, h - 9}, {1, 0, 0, w, h}};
+  for (const Request& r : requests) {
+    EngineImage image = PixelsToEngineImage(bytes.data(), bytes.size(), kFormatRgba8888, w, h, 0,
+                                            r.downscale, r.left, r.top, r.width, r.height);
+    ASSERT_TRUE(image);
+    PixPtr fresh(PixelsToPix(bytes.data(), bytes.size(), kFormatRgba8888, w, h, 0, r.downscale,
+                             r.left, r.top, r.width, r.height));
+    EXPECT_TRUE(SamePixels(image.get(), fresh.get())) << r.downscale << " " << r.left;
+    PixPtr copy(pixCopy(nullptr, image.get()));
+    EXPECT_TRUE(SamePixels(copy.get(), fresh.get()));
+  }
 }
 
 TEST(PixelsToPixTest, RejectsWhatCannotBeReadSafely) {

@@ -251,16 +251,7 @@ TEST(RecognizerTest, MatrixSymbolsUnderMotionBlur) {
   };
   for (const auto& c : kCases) {
     const RenderedImage sharp = Render(c.symbology, c.data, 4);
-    RenderedImage blurred = sharp;
-    for (int y = 0; y < sharp.height; ++y) {
-      for (int x = 0; x < sharp.width; ++x) {
-        int sum = 0;
-        for (int k = -3; k <= 3; ++k) {
-          sum += sharp.pixels[y * sharp.width + std::clamp(x + k, 0, sharp.width - 1)];
-        }
-        blurred.pixels[y * sharp.width + x] = static_cast<uint8_t>((sum + 3) / 7);
-      }
-    }
+    const RenderedImage blurred = testing::HorizontalMotionBlur(sharp, 7);
     const RenderedImage frame = testing::CameraFrame(1280, 720, blurred);
     const RenderedImage& small = blurred;
     for (const RenderedImage* image : {&small, &frame}) {

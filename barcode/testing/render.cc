@@ -201,6 +201,21 @@ RenderedImage TiltedInScene(const std::vector<uint8_t>& grid, int grid_width, in
   return f;
 }
 
+RenderedImage HorizontalMotionBlur(const RenderedImage& image, int length) {
+  const int half = length / 2;
+  RenderedImage blurred = image;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      int sum = 0;
+      for (int k = -half; k <= half; ++k) {
+        sum += image.pixels[y * image.width + std::clamp(x + k, 0, image.width - 1)];
+      }
+      blurred.pixels[y * image.width + x] = static_cast<uint8_t>((sum + half) / length);
+    }
+  }
+  return blurred;
+}
+
 RenderedImage CameraFrame(int32_t width, int32_t height, const RenderedImage& symbol) {
   RenderedImage f;
   f.width = width;

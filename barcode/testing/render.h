@@ -80,6 +80,11 @@ RenderedImage TiltedInScene(const std::vector<uint8_t>& grid, int grid_width, in
                             float module_pixels, float degrees, int margin_modules, int32_t width,
                             int32_t height, uint32_t seed);
 
+// `image` smeared along its rows as by a camera moving sideways during the
+// exposure: each pixel the rounded mean of the `length` pixels centred on it
+// (odd `length`; edges repeat).
+RenderedImage HorizontalMotionBlur(const RenderedImage& image, int length);
+
 // Copies `symbol` into `canvas` at (x, y) (clipped).
 void Paste(const RenderedImage& symbol, int32_t x, int32_t y, RenderedImage* canvas);
 

@@ -72,7 +72,7 @@ bool HasMipi(const OskJob& job) { return job.has_mipi_input || job.has_mipi_outp
 DmaChannelConfig ChannelConfig(const OskJob& job, const JobTransfer& transfer,
                                const DmaChannelInfo& channel_info,
                                const hardware::BufferDescription& buffer) {
-  CHECK(channel_info.channel_id >= 0) << "channel_info.channel_id >= 0";
+  CHECK(channel_info.channel_id >= 0);
   CHECK(channel_info.image_region.IsValid());
   DmaChannelConfig config;
   config.source_terminal = transfer.source;
@@ -139,7 +139,7 @@ DmaChannelConfig ChannelConfig(const OskJob& job, const JobTransfer& transfer,
   }
   const int64_t length = static_cast<int64_t>(channel_info.component_range.end) -
                          channel_info.component_range.start + 1;
-  CHECK(length >= 0) << "length >= 0";
+  CHECK(length >= 0);
   if (length != 0 && length < desc.planes_ * desc.components_per_plane_) {
     CHECK_EQ(desc.components_per_plane_, 1);
     CHECK_EQ(channel_info.component_range.start, 0);
@@ -276,7 +276,7 @@ OskError ConfigureMipiStreamsAndDmaChannels(OskJob* job, const ConfigurationStep
       CHECK_EQ(buffer.memory_space_, hardware::BUFFER_MEMORY_SPACE_HOST);
       int share_fd = -1;
       if (!device_buffer->TryGetShareFd(&share_fd)) {
-        CHECK(share_fd >= 0) << "share_fd >= 0";
+        CHECK(share_fd >= 0);
         buffer.share_fd = share_fd;
         buffer.shareable = true;
         buffer.share_offset = static_cast<int64_t>(transfer.late_buffer.offset);

@@ -234,7 +234,7 @@ OskError TransferArrayParametersViaDma(OskJob* job, OskAbstractDevice* device,
         if (host_size > 0) memcpy(staging.data() + sum, data_blob->host_address(), host_size);
         sum += host_size;
       } else {
-        CHECK(data_blob->dimensions() == 1) << "data_blob->dimensions() == 1";
+        CHECK(data_blob->dimensions() == 1);
         if (hal->WriteBlobToMemory(DataBlobDescription(*data_blob, false, emulate),
                                    ToMemoryIdentifier(location)) != 0) {
           ReleaseImages(device, &images);

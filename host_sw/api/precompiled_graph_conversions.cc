@@ -111,8 +111,7 @@ std::unique_ptr<mapping::DataBlob> DataBlobFromProto(
   if (data_type < 0 || data_type > 8) LOG_UNREACHABLE() << "data type " << data_type;
   blob->set_data_type(data_type);
   const int32_t num_dimensions = proto_data_blob.dimensions();
-  CHECK((num_dimensions == 1) || (num_dimensions == 3))
-      << "(num_dimensions == 1) || (num_dimensions == 3)";
+  CHECK((num_dimensions == 1) || (num_dimensions == 3));
   blob->set_dimensions(num_dimensions);
   blob->set_extent(0, proto_data_blob.extent_0());
   if (num_dimensions == 3) {
@@ -124,8 +123,7 @@ std::unique_ptr<mapping::DataBlob> DataBlobFromProto(
   CHECK_LE(blob->num_entries(), max_entries)
       << "Stored data blob " << proto_data_blob.name() << " has more entries than its memory";
 
-  CHECK(proto_data_blob.parameter_name_size() == proto_data_blob.parameter_location_size())
-      << "proto_data_blob.parameter_name_size() == proto_data_blob.parameter_location_size()";
+  CHECK(proto_data_blob.parameter_name_size() == proto_data_blob.parameter_location_size());
   for (int i = 0; i < proto_data_blob.parameter_name_size(); ++i) {
     blob->SetParameterEntry(proto_data_blob.parameter_name(i),
                             proto_data_blob.parameter_location(i));

@@ -96,7 +96,7 @@ int OpenProgramFile(const std::string& path, struct stat* st) {
 // The checks every stored program goes through before its file is opened.
 std::string CheckedProgramPath(const std::string& binary_isa_directory,
                                const precompiled_graph_proto::ProgramBinary& proto_blob) {
-  CHECK(proto_blob.size_bytes() > 0) << "proto_blob.size_bytes() > 0";
+  CHECK(proto_blob.size_bytes() > 0);
   // One program per STP: an id no IPU has could repeat a file without end.
   CHECK(proto_blob.stp_id() >= 1 && proto_blob.stp_id() <= MaxStencilProcessors())
       << "Stored program " << proto_blob.name() << " is for STP " << proto_blob.stp_id()
@@ -204,7 +204,7 @@ void LoadStripeConfigurations(const PrecompiledGraph& proto_pcg, OskCompiledGrap
     stripe.stripe_id = proto_stripe.stripe_id();
     for (const auto& stp_configuration : proto_stripe.stp_configuration()) {
       const int32_t stp_id = stp_configuration.stp_id();
-      CHECK(stp_id > 0) << "stp_id > 0";
+      CHECK(stp_id > 0);
       std::map<std::string, int64_t> symbols;
       std::vector<LateBoundSymbol>& bindings = stripe.late_bound_symbols[stp_id];
       for (const auto& late_bound : stp_configuration.late_bound_symbol()) {
@@ -242,8 +242,7 @@ void LoadProgramBlobs(const std::string& binary_isa_directory,
                       OskCompiledGraph* compiled_graph) {
   for (const auto& proto_blob : proto.blob()) {
     if (UseCsrForUpload()) {
-      CHECK(precompiled_graph_proto::ProgramBinary::BINARY_TYPE_IRAM_IMAGE == proto_blob.type())
-          << "precompiled_graph_proto::ProgramBinary::BINARY_TYPE_IRAM_IMAGE == proto_blob.type()";
+      CHECK(precompiled_graph_proto::ProgramBinary::BINARY_TYPE_IRAM_IMAGE == proto_blob.type());
       const std::string path = CheckedProgramPath(binary_isa_directory, proto_blob);
       struct stat st;
       const int fd = OpenProgramFile(path, &st);
@@ -256,8 +255,7 @@ void LoadProgramBlobs(const std::string& binary_isa_directory,
           std::make_pair(proto_blob.name(), image);
       continue;
     }
-    CHECK(precompiled_graph_proto::ProgramBinary::BINARY_TYPE_BLOB == proto_blob.type())
-        << "precompiled_graph_proto::ProgramBinary::BINARY_TYPE_BLOB == proto_blob.type()";
+    CHECK(precompiled_graph_proto::ProgramBinary::BINARY_TYPE_BLOB == proto_blob.type());
     const std::string path = CheckedProgramPath(binary_isa_directory, proto_blob);
     StpProgram& program = compiled_graph->stp_programs[proto_blob.stp_id()];
     program.name = proto_blob.name();
@@ -294,10 +292,10 @@ void FillCompiledGraph(const PrecompiledGraph& proto_pcg, OskCompiledGraph* comp
 
 void BuildMappingInfo(const PrecompiledGraph& proto_pcg, MappingInfo* mapping_info,
                       PipelineBundle* bundle) {
-  CHECK(proto_pcg.has_pipeline_graph()) << "proto_pcg.has_pipeline_graph()";
-  CHECK(proto_pcg.has_pipeline_mapping()) << "proto_pcg.has_pipeline_mapping()";
-  CHECK(proto_pcg.has_pipeline_shape()) << "proto_pcg.has_pipeline_shape()";
-  CHECK(proto_pcg.has_translator_options()) << "proto_pcg.has_translator_options()";
+  CHECK(proto_pcg.has_pipeline_graph());
+  CHECK(proto_pcg.has_pipeline_mapping());
+  CHECK(proto_pcg.has_pipeline_shape());
+  CHECK(proto_pcg.has_translator_options());
   BuildPipelineFromProto(proto_pcg.pipeline_graph(), bundle);
   mapping_info->pipeline = bundle->pipeline.get();
   mapping_info->pipeline_mapping = PipelineMappingFromProto(proto_pcg.pipeline_mapping());
@@ -327,7 +325,7 @@ void RestorePipelineForRefit(const PrecompiledGraph& proto_pcg, const MappingInf
     // A cached graph keeps the handle's pipeline from its last re-fit;
     // taking the same one again is no conflict.
     if (compiled_graph->pipeline() != mapping_info->pipeline) {
-      CHECK(!compiled_graph->pipeline()) << "!compiled_graph->pipeline()";
+      CHECK(!compiled_graph->pipeline());
       compiled_graph->SetMappingInfo(*mapping_info);
     }
   } else {
@@ -443,11 +441,10 @@ void BuildPipelineMappings(OskPrecompiledGraphs* precompiled_graphs) {
       precompiled_graphs->pipeline_mappings_.emplace(entry.first, std::move(info));
       precompiled_graphs->pipeline_bundles.push_back(std::move(bundle));
     } else if (!proto_pcg.has_pipeline_ir()) {
-      CHECK(proto_pcg.stripe_configuration_size() == 0)
-          << "proto_pcg.stripe_configuration_size() == 0";
-      CHECK(!proto_pcg.has_pipeline_mapping()) << "!proto_pcg.has_pipeline_mapping()";
-      CHECK(!proto_pcg.has_pipeline_shape()) << "!proto_pcg.has_pipeline_shape()";
-      CHECK(!proto_pcg.has_translator_options()) << "!proto_pcg.has_translator_options()";
+      CHECK(proto_pcg.stripe_configuration_size() == 0);
+      CHECK(!proto_pcg.has_pipeline_mapping());
+      CHECK(!proto_pcg.has_pipeline_shape());
+      CHECK(!proto_pcg.has_translator_options());
     }
   }
 }

@@ -321,7 +321,7 @@ OskError OskQuarnLoadMatchingPrecompiledGraph(const char* base_directory, const 
   OskError err = LoadAndMatchPrecompiledGraph(base, name, bpisa, handles, names, *compile_info,
                                               &found, &result);
   if (err != OSK_SUCCESS) {
-    CHECK(OSK_SUCCESS != err) << "OSK_SUCCESS != err";
+    CHECK(OSK_SUCCESS != err);
     DirectoryIterator it;
     if (!it.OpenSilently(base, DirectoryIterator::kDirectories | DirectoryIterator::kSkipDots)) {
       LOG(ERROR) << "Load Matching PCGs: error opening base directory '" << base
@@ -350,11 +350,11 @@ OskError OskQuarnLoadMatchingPrecompiledGraph(const char* base_directory, const 
   const int64_t elapsed = absl::ToInt64Microseconds(absl::Now() - start);
   if (err == OSK_SUCCESS) {
     *compiled_graph = found.release();
-    CHECK(OSK_SUCCESS == err) << "OSK_SUCCESS == err";
+    CHECK(OSK_SUCCESS == err);
     LOG(INFO) << "Load Matching PCG succeeded! Elapsed time(us): " << elapsed;
     return OSK_SUCCESS;
   }
-  CHECK(OSK_SUCCESS != err) << "OSK_SUCCESS != err";
+  CHECK(OSK_SUCCESS != err);
   LOG(ERROR) << "Load Matching PCG: could not find match! Elapsed time(us): " << elapsed;
   return OSK_FAILURE;
 }

@@ -233,7 +233,7 @@ ColumnSampleWindow SampleWindow(int64_t left, int64_t top, int64_t w, int64_t h,
 void SegmentDetectionsByColumns(const Pix* page, std::vector<DetectionBox>* detections) {
   CHECK(page != nullptr) << "pix != nullptr";
   CHECK_EQ(PixDepth(page), 8) << "pix->d == 8";
-  CHECK(detections != nullptr) << "detections != nullptr";
+  CHECK(detections != nullptr);
   const int64_t pw = PixWidth(page), ph = PixHeight(page);
   Pix* p = const_cast<Pix*>(page);
   const l_uint32* data = pixGetData(p);

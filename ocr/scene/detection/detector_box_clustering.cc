@@ -286,7 +286,7 @@ void ClusterBoxes(const std::vector<BoundingBox>& boxes,
     int32_t j = p;
     while (parent[j] != j) {
       j = parent[j];
-      CHECK(-1 != j) << "-1 != j";
+      CHECK(-1 != j);
     }
     VLOG(3) << p << " has head " << j << " and will be given label " << label_of[j];
     parent[p] = label_of[j];

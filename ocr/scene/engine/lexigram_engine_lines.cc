@@ -658,8 +658,7 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
   const size_t num_detections = detections->size();
   CHECK(orig_detections.size() == num_detections);
   CHECK(orig_scales.size() == num_detections);
-  CHECK(recognizer_indexes->size() == 1 || recognizer_indexes->size() == num_detections)
-      << "recognizer_indexes->size() == 1 || recognizer_indexes->size() == num_detections";
+  CHECK(recognizer_indexes->size() == 1 || recognizer_indexes->size() == num_detections);
   CHECK(contexts->size() == num_detections);
 
   std::vector<std::vector<LineBox>> slots(2 * num_detections);
@@ -692,7 +691,7 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
     if (pixa == nullptr || boxa == nullptr) continue;
     const int num_pixs = pixaGetCount(pixa);
     CHECK(boxaGetCount(boxa) == num_pixs) << "boxaGetCount(cropped_boxa) == num_pixs";
-    CHECK(num_pixs <= 2) << "num_pixs <= 2";
+    CHECK(num_pixs <= 2);
     for (int k = 0; k < num_pixs; ++k) {
       const size_t slot = 2 * i + k;
       OcrLineData& rec = records[slot];

@@ -216,7 +216,7 @@ void LayoutUtil::FilterAndGroupLines(bool merge_words, bool use_text_containment
                                      float overlap_threshold, float symbol_weight,
                                      float height_scale) {
   if (overlap_threshold >= 1.0f) return;
-  CHECK(pix != nullptr) << "pix != nullptr ";
+  CHECK(pix != nullptr);
   for (size_t i = 0; i < lines->size(); ++i) {
     VLOG(1) << "Prefilter " << i << " line: " << (*lines)[i].utf8_string();
   }
@@ -262,8 +262,7 @@ void LayoutUtil::FilterAndGroupLines(bool merge_words, bool use_text_containment
                 [](const auto& a, const auto& b) {
                   return a.first != b.first ? a.first > b.first : a.second < b.second;
                 });
-      CHECK(line_conf_ind_pairs.size() == cluster_size)
-          << "line_conf_ind_pairs.size() == cluster_size";
+      CHECK(line_conf_ind_pairs.size() == cluster_size);
       LineBox scratch = (*lines)[line_conf_ind_pairs[0].second];
       std::vector<int32_t> kept = {line_conf_ind_pairs[0].second};
       for (size_t j = 1; j < cluster_size; ++j) {
@@ -277,9 +276,9 @@ void LayoutUtil::FilterAndGroupLines(bool merge_words, bool use_text_containment
       for (int32_t member : kept) kept_boxes.push_back((*lines)[member].box());
       Clusters cluster_overlap_list;
       GroupBoxesIntoLines(kept_boxes, settings, &cluster_overlap_list);
-      CHECK(cluster_overlap_list.size() >= 1) << "cluster_overlap_list.size() >= 1";
+      CHECK(cluster_overlap_list.size() >= 1);
       for (size_t j = 0; j < cluster_overlap_list.size(); ++j) {
-        CHECK(cluster_overlap_list.at(j).size() > 0) << "cluster_overlap_list.at(j).size() > 0";
+        CHECK(cluster_overlap_list.at(j).size() > 0);
         // Grouping lists members by position in `kept`, which is in
         // descending confidence.
         for (int32_t& member : cluster_overlap_list[j]) member = kept[member];
@@ -307,7 +306,7 @@ void LayoutUtil::SortLines(std::vector<LineBox>* lines) {
   for (const LineBox& line : *lines) boxes.push_back(line.box());
   std::vector<int32_t> sorted_indexes;
   ComputeColumnReadingOrder(boxes, &sorted_indexes);
-  CHECK(sorted_indexes.size() == lines->size()) << "sorted_indexes.size() == lines->size()";
+  CHECK(sorted_indexes.size() == lines->size());
   std::vector<LineBox> sorted;
   sorted.reserve(lines->size());
   for (int32_t i : sorted_indexes) sorted.push_back((*lines)[i]);

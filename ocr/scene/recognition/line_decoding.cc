@@ -256,7 +256,7 @@ void FixWordCase(const std::vector<std::string>& labels, const std::vector<int32
     CHECK(c < static_cast<int32_t>(codes.size())) << "char_class_id < class_codes.size()";
     CHECK(c >= 0) << "char_class_id >= 0";
     int32_t ti = step_width == 0 ? 0 : (step_width == -1 ? -s[i].x : s[i].x / step_width);
-    CHECK(ti >= 0) << "ti >= 0";
+    CHECK(ti >= 0);
     CHECK(ti < steps) << "ti < other_char_score_vec.size()";
     info[i].case_kind = CaseOf(codes[c]);
     info[i].ti = ti;

@@ -125,7 +125,7 @@ bool MobileLstmRecognizer::Init(const WordRecognizerSettings& envelope) {
   for (const std::string& label : labels) {
     std::vector<int32_t> codes;
     i18n::utf8::UTF8ToCodepoints(label.data(), label.size(), &codes);
-    CHECK(codes.size() == 1) << "codes.size() == 1";
+    CHECK(codes.size() == 1);
     model_.codes.push_back(codes[0]);
   }
   model_.labels = labels;
@@ -204,7 +204,7 @@ util::Status MobileLstmRecognizer::FinishLine(Pix* image, Pix* binary_image,
   std::vector<DecodedSymbol> symbols;
   const LineModel& model = model_;
   if (settings_.param_4()) {
-    CHECK(NumSparseOutputs() == 0) << "NumSparseOutputs() == 0";
+    CHECK(NumSparseOutputs() == 0);
   } else {
     DecodeBestPath(model, scores, &symbols);
   }

@@ -88,8 +88,7 @@ void MosaroLstmRecognizer::SetNumThreads(int num_threads) {
 
 int MosaroLstmRecognizer::NumSparseOutputs() const {
   if (compax_client_ == nullptr) return 0;
-  CHECK(mosaro_client_->NumSparseOutputs() == compax_client_->NumSparseOutputs())
-      << "mosaro_client_->NumSparseOutputs() == compax_client_->NumSparseOutputs()";
+  CHECK(mosaro_client_->NumSparseOutputs() == compax_client_->NumSparseOutputs());
   return mosaro_client_->NumSparseOutputs();
 }
 

@@ -127,7 +127,7 @@ std::vector<LayoutSegment> NuggetMatcher::ExpectedSegments(const std::vector<int
 
 std::vector<LayoutSegment> NuggetMatcher::NuggetSegments(const std::vector<BoundingBox>& nuggets,
                                                          int32_t line_top, int32_t line_height) {
-  CHECK(nuggets.size() > 0) << "nuggets.size() > 0";
+  CHECK(nuggets.size() > 0);
   std::vector<LayoutSegment> out;
   const int32_t origin = ToUnits(nuggets[0].left(), line_height);
   int32_t end = origin;

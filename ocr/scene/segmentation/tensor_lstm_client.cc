@@ -406,7 +406,7 @@ util::Status TensorLstmClient::RunModelOnPixa(const Pixa* lines, std::vector<tf:
   CycleTimer timer;
   timer.Start();
   const int num_batches = static_cast<int>(plan.tensors.size());
-  CHECK(num_batches > 0) << "num_batches > 0";
+  CHECK(num_batches > 0);
   const std::string input_name = settings_.input_tensor_name() + settings_.placeholder_name();
   std::vector<NamedTensors> inputs(num_batches);
   for (int b = 0; b < num_batches; ++b) inputs[b].emplace_back(input_name, plan.tensors[b]);
@@ -535,7 +535,7 @@ util::Status TensorLstmClient::ComputeScores(const Pixa* lines, bool last_column
     int prev_line = order[0].first;
     for (const auto& p : order) {
       const int line_index = p.first;
-      CHECK(line_index >= prev_line) << "line_index >= prev_line";
+      CHECK(line_index >= prev_line);
       VLOG(1) << "line_index: " << line_index << " left_edge: " << chunk_map[p.second].second;
       if (line_index != prev_line) {
         joined.push_back(std::move(current));

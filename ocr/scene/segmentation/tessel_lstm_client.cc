@@ -180,7 +180,7 @@ void TesselLstmClient::PrepareModel() {
         b_ind.push_back(j);
       }
     }
-    CHECK(w_ind.size() == b_ind.size()) << "w_ind.size() == b_ind.size()";
+    CHECK(w_ind.size() == b_ind.size());
     // Only the layers that read the pixel columns see the new range; a
     // deeper layer's input is the previous layer's output, which does not
     // change, so rewriting its weights would change its results.
@@ -350,8 +350,8 @@ bool TesselLstmClient::QuantizeGateWeights(ComputeGraphProto* proto) {
         CHECK(u + i < proto->embedded_params_size())
             << "layer + i < cg_proto->embedded_params_size()";
         const TensorProto& tp = proto->embedded_params(u + i);
-        CHECK(tp.batch() == batch) << "tp.batch() == batch";
-        CHECK(tp.depth() == depth) << "tp.depth() == depth";
+        CHECK(tp.batch() == batch);
+        CHECK(tp.depth() == depth);
         CHECK(cells * cols <= tp.data_size()) << "j < tp.data_size()";
         for (int64_t j = 0; j < cells * cols; ++j) {
           q.weights[i * cells * cols + j] = tp.data(static_cast<int>(j));
@@ -457,8 +457,8 @@ void TesselLstmClient::EightBitLstm(const ComputeContext::OperatorBinding& bindi
                                     const LstmLayerParams& lp, bool allow_eight_bit) const {
   const auto& in = *binding.inputs;
   auto* out = binding.outputs;
-  CHECK(in.size() == 18) << "in.size() == 18";
-  CHECK(out->size() >= 2) << "out->size() >= 2";
+  CHECK(in.size() == 18);
+  CHECK(out->size() >= 2);
   Tensor<float>* m_state = (*out)[0]->GetMutable<float>();
   Tensor<float>* c_state = (*out)[1]->GetMutable<float>();
   const Tensor<float>& x = in[0]->Get<float>();
@@ -517,14 +517,14 @@ void TesselLstmClient::EightBitLstm(const ComputeContext::OperatorBinding& bindi
   const Eigen::ArrayXXf m = go * Tanh(c);
   RowMapF(c_state->data(), y, u) = c.matrix();
   RowMapF(m_state->data(), y, u) = m.matrix();
-  CHECK(in.size() == 18) << "in.size() == 18";
+  CHECK(in.size() == 18);
 }
 
 std::unique_ptr<GenericTensor> TesselLstmClient::ImageToTensor(const Pix* pix,
                                                                const std::vector<int32_t>& offsets,
                                                                int32_t step_width,
                                                                bool signed_range) {
-  CHECK(step_width >= 1) << "step_width >= 1";
+  CHECK(step_width >= 1);
   Pix* p = const_cast<Pix*>(pix);
   const int32_t w = pixGetWidth(p), h = pixGetHeight(p);
   const int32_t s = step_width;
@@ -626,8 +626,8 @@ void TesselLstmClient::JoinChunkScores(const std::vector<ColumnScores>& chunk_sc
                                        const std::vector<std::pair<int32_t, int32_t>>& chunk_map,
                                        std::vector<ColumnScores>* scores) const {
   const size_t num_chunks = chunk_scores.size();
-  CHECK(num_chunks > 0) << "num_chunks > 0";
-  CHECK(chunk_map.size() == num_chunks) << "chunk_map.size() == num_chunks";
+  CHECK(num_chunks > 0);
+  CHECK(chunk_map.size() == num_chunks);
   scores->clear();
   ColumnScores current_joined_scores;
   int32_t prev_line = -1;
@@ -638,7 +638,7 @@ void TesselLstmClient::JoinChunkScores(const std::vector<ColumnScores>& chunk_sc
   };
   for (size_t k = 0; k < num_chunks; ++k) {
     const int32_t line_index = chunk_map[k].first, start = chunk_map[k].second;
-    CHECK(line_index >= prev_line) << "line_index >= prev_line";
+    CHECK(line_index >= prev_line);
     const ColumnScores& chunk = chunk_scores[k];
     if (line_index == prev_line) {
       const int32_t trim_offset = std::max(0, end - start);
@@ -785,7 +785,7 @@ bool TesselLstmClient::Run(const std::vector<const GenericTensor*>& lines,
   CHECK(lines.size() > 0) << "generic_tensor_vec.size() > 0";
   for (const GenericTensor* line : lines) {
     const int32_t tensor_height = Depth(*line);
-    CHECK(tensor_height == lstm_input_height_) << "tensor_height == lstm_input_height_";
+    CHECK(tensor_height == lstm_input_height_);
   }
   std::vector<std::unique_ptr<GenericTensor>> padded;
   std::vector<const GenericTensor*> work = lines;
@@ -802,7 +802,7 @@ bool TesselLstmClient::Run(const std::vector<const GenericTensor*>& lines,
   if (units > 0) {
     const float adjusted_chunk_width_units =
         units + settings_.label_offset() / static_cast<float>(lstm_input_height_);
-    CHECK(adjusted_chunk_width_units > 0) << "adjusted_chunk_width_units > 0";
+    CHECK(adjusted_chunk_width_units > 0);
     units = adjusted_chunk_width_units;
   }
   std::vector<std::unique_ptr<GenericTensor>> chunks;

@@ -139,14 +139,14 @@ const FixedBilinearWeights* FixedBilinearTable() { return GetTables().fixed; }
 
 void PixRegionToGrayImage(const Pix* pix, const Box* box, std::vector<uint8_t>* buffer,
                           GrayImage* view) {
-  CHECK(pix != nullptr) << "pix != nullptr";
-  CHECK(box != nullptr) << "box != nullptr";
+  CHECK(pix != nullptr);
+  CHECK(box != nullptr);
   Pix* p = const_cast<Pix*>(pix);
   const int32_t pw = pixGetWidth(p), ph = pixGetHeight(p), d = pixGetDepth(p);
-  CHECK(box->x >= 0) << "box->x >= 0";
-  CHECK(box->y >= 0) << "box->y >= 0";
-  CHECK(box->w > 0) << "box->w > 0";
-  CHECK(box->h > 0) << "box->h > 0";
+  CHECK(box->x >= 0);
+  CHECK(box->y >= 0);
+  CHECK(box->w > 0);
+  CHECK(box->h > 0);
   CHECK(box->x + box->w <= pw) << "box->x + box->w <= pix->w";
   CHECK(box->y + box->h <= ph) << "box->y + box->h <= pix->h";
   CHECK(pixGetColormap(p) == nullptr) << "Check failed: pix->colormap == nullptr ";
@@ -182,7 +182,7 @@ void PixRegionToGrayImage(const Pix* pix, const Box* box, std::vector<uint8_t>* 
 }
 
 void PixToGrayImage(const Pix* pix, std::vector<uint8_t>* buffer, GrayImage* view) {
-  CHECK(pix != nullptr) << "pix != nullptr";
+  CHECK(pix != nullptr);
   Box* box =
       boxCreate(0, 0, pixGetWidth(const_cast<Pix*>(pix)), pixGetHeight(const_cast<Pix*>(pix)));
   PixRegionToGrayImage(pix, box, buffer, view);
@@ -217,7 +217,7 @@ AffineMatrix InvertAffine(const AffineMatrix& m) {
 }
 
 void FixedPointAffine(FixedAffine* out, const AffineMatrix& m, int32_t bits) {
-  CHECK(bits <= 16) << "bits <= 16";
+  CHECK(bits <= 16);
   out->m00 = FixedCoefficient(m.m00, bits);
   out->m01 = FixedCoefficient(m.m01, bits);
   out->m10 = FixedCoefficient(m.m10, bits);

@@ -265,6 +265,20 @@ bool TensorTextClassifier::ProcessPixa(const Pixa* crops, bool per_class,
     LOG(ERROR) << "Failure processing " << n << "pixs.";
     return false;
   }
+  // The model file decides what it outputs: a column of the wrong size (or
+  // none where classes are asked for) refuses the crops instead of reaching
+  // the combining steps' checks.
+  const size_t column_size = per_class ? settings_.num_classes() : 2;
+  for (int i = 0; i < n; ++i) {
+    const bool fits =
+        !(per_class && results[i].empty()) &&
+        std::all_of(results[i].begin(), results[i].end(),
+                    [&](const std::vector<float>& c) { return c.size() == column_size; });
+    if (!fits) {
+      LOG(ERROR) << "The model's scores for crop " << i << " are not columns of " << column_size;
+      return false;
+    }
+  }
   for (int i = 0; i < n; ++i) {
     if (per_class) {
       (*outputs)[i].assign(settings_.num_classes(), kNoScore);

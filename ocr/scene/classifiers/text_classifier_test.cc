@@ -124,12 +124,17 @@ class FakeTensorClassifier : public TensorTextClassifier {
     for (int i = 0; i < pixaGetCount(const_cast<Pixa*>(crops)); ++i) {
       PixPtr p(pixaGetPix(const_cast<Pixa*>(crops), i, L_CLONE));
       seen.emplace_back(pixGetWidth(p.get()), pixGetHeight(p.get()));
-      outputs->push_back({{0.5f, pixGetWidth(p.get()) / 100.0f}});
+      Columns columns = {{0.5f, pixGetWidth(p.get()) / 100.0f}};
+      if (scores_per_column != 2) columns[0].resize(scores_per_column, 0.1f);
+      if (no_columns) columns.clear();
+      outputs->push_back(columns);
     }
     return true;
   }
   mutable std::vector<std::pair<int, int>> seen;
   bool fail = false;
+  size_t scores_per_column = 2;
+  bool no_columns = false;
 };
 
 TextClassifierSettings TensorEnvelope(int width, int height, bool vertical) {
@@ -181,6 +186,26 @@ TEST(TextClassifierTest, FailedModelRunIsReported) {
   EXPECT_TRUE(
       Logged("Invalid detection box:  Box dims: x = 500, y = 10, w = 50, h = 20 ; Pix "
              "dims:  Pix: w = 200, h = 100."));
+}
+
+// A damaged model's outputs are refused, never fatal.
+TEST(TextClassifierTest, ScoresOfTheWrongShapeAreRefused) {
+  PixaPtr crops = Crops({{30, 20}, {40, 20}});
+  Columns out;
+  for (size_t scores : {size_t{1}, size_t{3}}) {
+    FakeTensorClassifier classifier(TensorEnvelope(100, 20, false));
+    classifier.scores_per_column = scores;
+    android_log::Clear();
+    EXPECT_FALSE(classifier.ProcessPixa(crops.get(), false, &out)) << scores;
+    EXPECT_TRUE(Logged("The model's scores for crop 0 are not columns of 2")) << scores;
+    EXPECT_FALSE(classifier.ProcessPixa(crops.get(), true, &out)) << scores;
+  }
+  FakeTensorClassifier empty(TensorEnvelope(100, 20, false));
+  empty.no_columns = true;
+  EXPECT_FALSE(empty.ProcessPixa(crops.get(), true, &out));
+  // No column at all scores as nothing found when one score a crop is asked for.
+  ASSERT_TRUE(empty.ProcessPixa(crops.get(), false, &out));
+  EXPECT_EQ(out, Columns({{kNoScore, kNoScore}}));
 }
 
 TEST(TextClassifierTest, ScoreDetectionsWritesConfidences) {

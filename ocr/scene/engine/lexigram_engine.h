@@ -75,9 +75,6 @@ struct OcrLineData {
   BoundingBox orig_box;
   float scale = 1.0f;
   int32_t line_index = 0;
-  // A floor of the line confidence above the recognizer's: that of a line
-  // the text classifier doubts (0 for other lines).
-  float doubted_floor = 0.0f;
   const std::vector<i18n::languages::Language>* languages = nullptr;
   int32_t recognizer_index = 0;
   std::vector<LineBox>* output = nullptr;

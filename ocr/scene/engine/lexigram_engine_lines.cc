@@ -72,10 +72,6 @@ std::vector<int> LanguageInts(const std::vector<Language>* languages) {
   return out;
 }
 
-// The detection confidence that marks a line the text classifier doubts
-// (ClassifyTextLines sets it; the detector's own lines come at 1).
-constexpr float kDoubtedText = 0.5f;
-
 float MinLineConfidence(const LexigramSettings& settings, int r) {
   return r >= 0 && r < settings.spare_floats_6_size() ? settings.spare_floats_6(r) : 0.0f;
 }
@@ -202,8 +198,6 @@ bool LexigramEngine::ClassifyTextLines(Pix* pix, std::vector<DetectionBox>* dete
   for (size_t i = 0; i < detections->size(); ++i) {
     if (scored[i].confidence() < settings_.min_text_classifier_score()) {
       (*detections)[i].set_confidence(-1);
-    } else if (scored[i].confidence() < settings_.sure_text_classifier_score()) {
-      (*detections)[i].set_confidence(kDoubtedText);
     }
   }
   return true;
@@ -481,9 +475,7 @@ void LexigramEngine::OcrLine(OcrLineData* record) {
           << "ms : " << (results.empty() ? std::string("null") : results[0].utf8_string());
   if (!record->status->ok()) return;
   for (LineBox& line : results) {
-    if (!(line.confidence() > std::max(MinLineConfidence(settings_, r), record->doubted_floor))) {
-      continue;
-    }
+    if (!(line.confidence() > MinLineConfidence(settings_, r))) continue;
     MapLineToPage(*record, &line);
     record->output->push_back(std::move(line));
   }
@@ -548,10 +540,7 @@ void LexigramEngine::OcrLines(std::vector<OcrLineData*>* group) {
         VLOG(1) << "Line " << k << " pix " << pixGetWidth(record->pix) << " "
                 << pixGetHeight(record->pix) << " " << pixGetDepth(record->pix) << ": "
                 << line.utf8_string() << " conf " << line.confidence();
-        if (!(line.confidence() >
-              std::max(MinLineConfidence(settings_, r), record->doubted_floor))) {
-          continue;
-        }
+        if (!(line.confidence() > MinLineConfidence(settings_, r))) continue;
         MapLineToPage(*record, &line);
         if (r > 0 && j == 0) {
           NonLatinCounts c;
@@ -706,9 +695,6 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
       rec.line_index = static_cast<int32_t>(i);
       rec.languages = &languages;
       rec.recognizer_index = (*recognizer_indexes)[std::min(i, recognizer_indexes->size() - 1)];
-      if ((*detections)[i].confidence() == kDoubtedText) {
-        rec.doubted_floor = settings_.doubted_line_confidence();
-      }
       rec.output = &slots[slot];
       statuses.emplace_back();
       rec.status = &statuses.back();

@@ -41,10 +41,8 @@ class BinaryArithmetic : public Operator {
     // A count that is not a multiple (or an empty second operand with a
     // non-empty first) leaves no way to repeat b.
     const int32_t remainder = nb == 0 ? na : na % nb;
-    if (remainder != 0) {
-      LOG(FATAL) << "Check failed: tensor_in_a.count() % tensor_in_b.count() == 0 (" << na
-                 << " vs. " << nb << ")";
-    }
+    CHECK_AS(remainder == 0, "tensor_in_a.count() % tensor_in_b.count() == 0")
+        << "(" << na << " vs. " << nb << ")";
     if (nb == 0) return;
     const float* a = tensor_in_a.data();
     const float* b = tensor_in_b.data();

@@ -158,10 +158,8 @@ class DepthSplit : public Operator {
         << "out->size() >= param_.groups() (" << out->size() << " vs. " << groups << ")";
     const Tensor<float>& tensor_in = in[0]->Get<float>();
     const int32_t remainder = groups == 0 ? tensor_in.depth() : tensor_in.depth() % groups;
-    if (remainder != 0) {
-      LOG(FATAL) << "Check failed: tensor_in.depth() % param_.groups() == 0 (" << tensor_in.depth()
-                 << " vs. " << groups << ")";
-    }
+    CHECK_AS(remainder == 0, "tensor_in.depth() % param_.groups() == 0")
+        << "(" << tensor_in.depth() << " vs. " << groups << ")";
     if (groups == 0) return;
     const int32_t d = tensor_in.depth() / groups;
     const int64_t rows =

@@ -86,13 +86,11 @@ Pix* ConvertYuv(const uint8_t* bytes, int format, int width, int height, bool ha
 
 Pix* HalvePix(const Pix* in_const) {
   Pix* in = const_cast<Pix*>(in_const);  // Leptonica's getters take non-const pointers.
-  if (in == nullptr) LOG(FATAL) << "Check failed: in != nullptr ";
+  CHECK_AS(in != nullptr, "in != nullptr");
   const int w = pixGetWidth(in), h = pixGetHeight(in), d = pixGetDepth(in);
-  if (w < 2) LOG(FATAL) << "Check failed: in->w >= 2 (" << w << " vs. 2)";
-  if (h < 2) LOG(FATAL) << "Check failed: in->h >= 2 (" << h << " vs. 2)";
-  if (d != 8 && d != 32)
-    LOG(FATAL) << "Check failed: false "
-               << "Unsupported pix depth: " << d;
+  CHECK_AS(w >= 2, "in->w >= 2") << "(" << w << " vs. 2)";
+  CHECK_AS(h >= 2, "in->h >= 2") << "(" << h << " vs. 2)";
+  CHECK_AS(d == 8 || d == 32, "false") << "Unsupported pix depth: " << d;
   const int ow = w / 2, oh = h / 2;
   Pix* out = pixCreate(ow, oh, d);
   if (out == nullptr) return nullptr;

@@ -87,8 +87,7 @@ int RoundToInt(float x) { return static_cast<int>(std::lround(x)); }
 BeamSearch::BeamSearch(const WordRecognizerSettings& recog_settings,
                        ComputeResourceManager* manager) {
   ScopedElapsedLogger timer("BeamSearch", 0);
-  if (!(recog_settings.has_settings()))
-    LOG(FATAL) << "Check failed: recog_settings.has_settings() ";
+  CHECK(recog_settings.has_settings());
   const std::string& rewritten_settings = recog_settings.settings();
   // The model files are checked before the loaders below meet them: a
   // damaged file refuses this recognizer instead of stopping the process.
@@ -97,9 +96,7 @@ BeamSearch::BeamSearch(const WordRecognizerSettings& recog_settings,
     LOG(ERROR) << error;
     return;
   }
-  if (!(settings_.ParseFromString(rewritten_settings)))
-    LOG(FATAL) << "Check failed: settings_.ParseFromString(rewritten_settings) "
-               << "Failed to parse WordRecognizerSettings";
+  CHECK(settings_.ParseFromString(rewritten_settings)) << "Failed to parse WordRecognizerSettings";
   Init();
 }
 
@@ -142,33 +139,33 @@ void BeamSearch::Init() {
   RewriteLegacySettings();
   if (!settings_.word_segmenter_file().empty()) {
     ScopedElapsedLogger timer("BeamSearch::Init (segmenter settings GetContents)", 0);
-    if (!(file::GetContents(file::JoinPathRespectAbsolute(FLAGS_word_segmenter_data_dir,
-                                                          settings_.word_segmenter_file()),
-                            settings_.mutable_word_segmenter_settings(), file::Defaults())
-              .ok()))
-      LOG(FATAL) << "Check failed: file::GetContents( file::JoinPathRespectAbsolute("
-                    "FLAGS_word_segmenter_data_dir, settings_.word_segmenter_file()), "
-                    "settings_.mutable_word_segmenter_settings(), file::Defaults()).ok() ";
+    CHECK_AS(file::GetContents(file::JoinPathRespectAbsolute(FLAGS_word_segmenter_data_dir,
+                                                             settings_.word_segmenter_file()),
+                               settings_.mutable_word_segmenter_settings(), file::Defaults())
+                 .ok(),
+             "file::GetContents( file::JoinPathRespectAbsolute(FLAGS_word_segmenter_data_dir, "
+             "settings_.word_segmenter_file()), settings_.mutable_word_segmenter_settings(), "
+             "file::Defaults()).ok()");
   }
   if (!settings_.char_classifier_file().empty()) {
     ScopedElapsedLogger timer("BeamSearch::Init (classifier settings GetContents)", 0);
-    if (!(file::GetContents(file::JoinPathRespectAbsolute(FLAGS_word_segmenter_data_dir,
-                                                          settings_.char_classifier_file()),
-                            settings_.mutable_char_classifier_settings(), file::Defaults())
-              .ok()))
-      LOG(FATAL) << "Check failed: file::GetContents( file::JoinPathRespectAbsolute("
-                    "FLAGS_word_segmenter_data_dir, settings_.char_classifier_file()), "
-                    "settings_.mutable_char_classifier_settings(), file::Defaults()).ok() ";
+    CHECK_AS(file::GetContents(file::JoinPathRespectAbsolute(FLAGS_word_segmenter_data_dir,
+                                                             settings_.char_classifier_file()),
+                               settings_.mutable_char_classifier_settings(), file::Defaults())
+                 .ok(),
+             "file::GetContents( file::JoinPathRespectAbsolute(FLAGS_word_segmenter_data_dir, "
+             "settings_.char_classifier_file()), settings_.mutable_char_classifier_settings(), "
+             "file::Defaults()).ok()");
   }
   if (!settings_.fast_char_classifier_file().empty()) {
     ScopedElapsedLogger timer("BeamSearch::Init (fast classifier settings GetContents)", 0);
-    if (!(file::GetContents(file::JoinPathRespectAbsolute(FLAGS_word_segmenter_data_dir,
-                                                          settings_.fast_char_classifier_file()),
-                            settings_.mutable_fast_char_classifier_settings(), file::Defaults())
-              .ok()))
-      LOG(FATAL) << "Check failed: file::GetContents( file::JoinPathRespectAbsolute("
-                    "FLAGS_word_segmenter_data_dir, settings_.fast_char_classifier_file()), "
-                    "settings_.mutable_fast_char_classifier_settings(), file::Defaults()).ok() ";
+    CHECK_AS(file::GetContents(file::JoinPathRespectAbsolute(FLAGS_word_segmenter_data_dir,
+                                                             settings_.fast_char_classifier_file()),
+                               settings_.mutable_fast_char_classifier_settings(), file::Defaults())
+                 .ok(),
+             "file::GetContents( file::JoinPathRespectAbsolute(FLAGS_word_segmenter_data_dir, "
+             "settings_.fast_char_classifier_file()), "
+             "settings_.mutable_fast_char_classifier_settings(), file::Defaults()).ok()");
   }
   InitCharClassifier();
   InitWordSegmenter();
@@ -192,11 +189,10 @@ void BeamSearch::InitCharClassifier() {
   ScopedElapsedLogger timer("InitCharClassifier", 0);
   const std::string& settings_string = settings_.char_classifier_settings();
   CharClassifierSettings char_classifier_settings;
-  if (!(char_classifier_settings.ParseFromString(settings_string)))
-    LOG(FATAL) << "Check failed: char_classifier_settings.ParseFromString(settings_string) "
-               << "Failed to parse char_classifier_settings";
+  CHECK(char_classifier_settings.ParseFromString(settings_string))
+      << "Failed to parse char_classifier_settings";
   char_classifier_.reset(GetCharClassifierFromSettings(char_classifier_settings));
-  if (!(char_classifier_ != nullptr)) LOG(FATAL) << "Check failed: char_classifier_ != nullptr ";
+  CHECK(char_classifier_ != nullptr);
   InitCharacterSets();
   const ClassifierView view{*char_classifier_};
   GetClassifierWhitelist(view, settings_.char_whitelist(), &class_whitelist_);
@@ -204,10 +200,8 @@ void BeamSearch::InitCharClassifier() {
   if (!settings_.fast_char_classifier_settings().empty()) {
     const std::string& fast_settings_string = settings_.fast_char_classifier_settings();
     CharClassifierSettings fast_char_classifier_settings;
-    if (!(fast_char_classifier_settings.ParseFromString(fast_settings_string)))
-      LOG(FATAL)
-          << "Check failed: fast_char_classifier_settings.ParseFromString(fast_settings_string) "
-          << "Failed to parse fast_char_classifier_settings";
+    CHECK(fast_char_classifier_settings.ParseFromString(fast_settings_string))
+        << "Failed to parse fast_char_classifier_settings";
     fast_char_classifier_.reset(GetCharClassifierFromSettings(fast_char_classifier_settings));
   }
 }
@@ -216,12 +210,11 @@ void BeamSearch::InitWordSegmenter() {
   ScopedElapsedLogger timer("InitWordSegmenter", 0);
   if (settings_.word_segmenter_settings().empty()) return;
   WordSegmenterSettings word_segmenter_settings;
-  if (!(word_segmenter_settings.ParseFromString(settings_.word_segmenter_settings())))
-    LOG(FATAL) << "Check failed: word_segmenter_settings.ParseFromString( "
-                  "settings_.word_segmenter_settings()) "
-               << "Failed to parse word_segmenter_settings.";
+  CHECK_AS(word_segmenter_settings.ParseFromString(settings_.word_segmenter_settings()),
+           "word_segmenter_settings.ParseFromString( settings_.word_segmenter_settings())")
+      << "Failed to parse word_segmenter_settings.";
   word_segmenter_.reset(GetWordSegmenterFromSettings(word_segmenter_settings));
-  if (!(word_segmenter_ != nullptr)) LOG(FATAL) << "Check failed: word_segmenter_ != nullptr ";
+  CHECK(word_segmenter_ != nullptr);
 }
 
 void BeamSearch::InitTextClassifier() {
@@ -229,12 +222,11 @@ void BeamSearch::InitTextClassifier() {
   if (settings_.text_classifier_settings().empty()) return;
   const std::string& settings_string = settings_.text_classifier_settings();
   TextClassifierSettings text_classifier_settings;
-  if (!(text_classifier_settings.ParseFromString(settings_string)))
-    LOG(FATAL) << "Check failed: text_classifier_settings.ParseFromString(settings_string) "
-               << "Failed to parse text_classifier_settings.";
+  CHECK(text_classifier_settings.ParseFromString(settings_string))
+      << "Failed to parse text_classifier_settings.";
   text_classifier_.reset(GetTextClassifierFromSettings(
       text_classifier_settings.classifier_name(), text_classifier_settings.classifier_settings()));
-  if (!(text_classifier_ != nullptr)) LOG(FATAL) << "Check failed: text_classifier_ != nullptr ";
+  CHECK(text_classifier_ != nullptr);
 }
 
 void BeamSearch::PrepareLabels(RecognitionLabels* labels) {
@@ -341,8 +333,7 @@ void BeamSearch::BuildSegments(const std::vector<Breakpoint>& breakpoints, int l
         continue;
       }
       (*segment_indices)[{bp_start, bp_end}] = boxaGetCount(boxes);
-      if (!(!boxaAddBox(boxes, char_box, L_COPY)))
-        LOG(FATAL) << "Check failed: !boxaAddBox(boxes, char_box.get(), L_COPY) ";
+      CHECK_AS(!boxaAddBox(boxes, char_box, L_COPY), "!boxaAddBox(boxes, char_box.get(), L_COPY)");
       boxDestroy(&char_box);
     }
   }
@@ -351,14 +342,11 @@ void BeamSearch::BuildSegments(const std::vector<Breakpoint>& breakpoints, int l
 void BeamSearch::ClassifyLineBatch(Pix* pix, Pix* binary_pix, Boxa* boxes,
                                    std::vector<std::vector<float>>* all_scores, Boxa* aligned_boxes,
                                    std::vector<std::vector<float>>* classifier_features) {
-  if (!(char_classifier_->CanClassifyBatch()))
-    LOG(FATAL) << "Check failed: char_classifier_->CanClassifyBatch() ";
+  CHECK(char_classifier_->CanClassifyBatch());
   if (classifier_features != nullptr) classifier_features->clear();
   char_classifier_->ClassifyBatch(pix, binary_pix, boxes, all_scores, aligned_boxes,
                                   classifier_features);
-  if (!(classifier_features == nullptr || classifier_features->size() == all_scores->size()))
-    LOG(FATAL) << "Check failed: classifier_features == nullptr || classifier_features->size() == "
-                  "all_scores->size() ";
+  CHECK(classifier_features == nullptr || classifier_features->size() == all_scores->size());
   CHECK_EQ(static_cast<size_t>(boxaGetCount(aligned_boxes)), all_scores->size())
       << "boxaGetCount(aligned_boxes) == all_scores->size()";
 }
@@ -368,10 +356,9 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
                                     const BeamSearchContext::SparseScoreList* sparse,
                                     bool allow_ngrams, Box* precomputed_aligned_box,
                                     std::vector<ScoredChar>* scored_chars) const {
-  if (!(precomputed_aligned_box != nullptr))
-    LOG(FATAL) << "Check failed: precomputed_aligned_box != nullptr ";
-  if (!(scored_chars != nullptr)) LOG(FATAL) << "Check failed: scored_chars != nullptr ";
-  if (!(char_classifier_ != nullptr)) LOG(FATAL) << "Check failed: char_classifier_ != nullptr ";
+  CHECK(precomputed_aligned_box != nullptr);
+  CHECK(scored_chars != nullptr);
+  CHECK(char_classifier_ != nullptr);
   scored_chars->clear();
   const int first = char_classifier_->NumNoiseClasses();
   const int num_label_classes = static_cast<int>(labels.labels.size());
@@ -411,8 +398,7 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
       admit(c, s);
     }
   } else {
-    if (!(classifier_scores != nullptr))
-      LOG(FATAL) << "Check failed: classifier_scores != nullptr ";
+    CHECK(classifier_scores != nullptr);
     if (classifier_scores->empty()) return false;
     for (int c = first; c < static_cast<int>(classifier_scores->size()); ++c) {
       const float s = (*classifier_scores)[c];
@@ -450,11 +436,11 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
   for (const ClassCandidate& cand : candidates) {
     ScoredChar sc;
     const std::string& char_label = labels.labels[cand.class_id][cand.label_index];
-    if (!(!char_label.empty())) LOG(FATAL) << "Check failed: !char_label.empty() ";
+    CHECK(!char_label.empty());
     ImageUtil::DecodeUtf8ToCodesLimited(char_label, 2, sc.codes);
     const std::string& char_lower_label =
         labels.normalized_labels.at(cand.class_id).at(cand.label_index);
-    if (!(!char_lower_label.empty())) LOG(FATAL) << "Check failed: !char_lower_label.empty() ";
+    CHECK(!char_lower_label.empty());
     ImageUtil::DecodeUtf8ToCodesLimited(char_lower_label, 2, sc.lower_codes);
     sc.score = (cand.score - settings_.param_5()) * settings_.param_6();
     scored_chars->push_back(sc);
@@ -468,8 +454,8 @@ void BeamSearch::CreateNodes(const std::vector<ScoredChar>& scored_chars, const 
                              int32_t breakpoint, const RecognitionLabels& labels,
                              std::vector<CharNode>* out_nodes, float width_weight,
                              float breakpoint_weight) {
-  if (!(!scored_chars.empty())) LOG(FATAL) << "Check failed: !scored_chars.empty() ";
-  if (!(out_nodes != nullptr)) LOG(FATAL) << "Check failed: out_nodes != nullptr ";
+  CHECK(!scored_chars.empty());
+  CHECK(out_nodes != nullptr);
   CharNode base = CharNode::FromSettings(settings_);
   if (parent != nullptr) {
     base = *parent;
@@ -495,7 +481,7 @@ void BeamSearch::ExpandNodes(const std::vector<CharNode>& parents,
                              const RecognitionLabels& labels, int32_t bp_start, int32_t bp_end,
                              CharNodeSet* top_end_nodes, float width_weight, float breakpoint_share,
                              ExpansionMemo* memo) {
-  if (!(top_end_nodes != nullptr)) LOG(FATAL) << "Check failed: top_end_nodes != nullptr ";
+  CHECK(top_end_nodes != nullptr);
   if (parents.empty()) return;
   if (memo != nullptr) memo->Clear();
   std::vector<CharNode> children;
@@ -516,7 +502,7 @@ bool BeamSearch::SegmentLine(Pix* pix, Pix* binary_pix, Box* line_box, Pix* scal
                              Pix* scaled_binary_pix, Box* scaled_line_box,
                              std::vector<Breakpoint>* breakpoints, float scale_factor) {
   CHECK_GE(pixGetWidth(scaled_pix), 4) << "pix->w >= 4";
-  if (!(breakpoints != nullptr)) LOG(FATAL) << "Check failed: breakpoints != nullptr ";
+  CHECK(breakpoints != nullptr);
   if (word_segmenter_ == nullptr) {
     LOG(ERROR) << "Missing segmenter and no breakpoints provided";
     return false;
@@ -532,8 +518,8 @@ bool BeamSearch::SegmentLine(Pix* pix, Pix* binary_pix, Box* line_box, Pix* scal
 
 bool BeamSearch::SegmentScaledLine(Pix* pix, Pix* binary_pix, Box* line_box,
                                    std::vector<Breakpoint>* breakpoints, float scale_factor) {
-  if (!(breakpoints != nullptr)) LOG(FATAL) << "Check failed: breakpoints != nullptr ";
-  if (!(word_segmenter_ != nullptr)) LOG(FATAL) << "Check failed: word_segmenter_ != nullptr ";
+  CHECK(breakpoints != nullptr);
+  CHECK(word_segmenter_ != nullptr);
   CHECK_GT(settings_.scale_to_this_height(), 0) << "settings_.scale_to_this_height() > 0";
   Pix* binary = binary_pix != nullptr ? binary_pix : BinarizePix(pix);
   Pix* seg_pix = nullptr;
@@ -566,8 +552,8 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
                                               void* pass_through, const RecognitionLabels& labels,
                                               std::vector<Breakpoint>* breakpoints,
                                               SearchTree* search_tree) {
-  if (!(breakpoints != nullptr)) LOG(FATAL) << "Check failed: breakpoints != nullptr ";
-  if (!(search_tree != nullptr)) LOG(FATAL) << "Check failed: search_tree != nullptr ";
+  CHECK(breakpoints != nullptr);
+  CHECK(search_tree != nullptr);
   if (line_box == nullptr || line_box->w <= 0 || line_box->h <= 0) {
     VLOG(1) << "Invalid line box";
     return InvalidLineBox();
@@ -635,10 +621,8 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
   stats.set_num_breakpoints(n);
 
   t0 = Clock::now();
-  if (!(char_classifier_->PreprocessFeatures(scaled_pix, scaled_binary, scaled_box)))
-    LOG(FATAL)
-        << "Check failed: char_classifier_->PreprocessFeatures( scaled_pix, scaled_binary_pix, "
-           "scaled_line_box) ";
+  CHECK_AS(char_classifier_->PreprocessFeatures(scaled_pix, scaled_binary, scaled_box),
+           "char_classifier_->PreprocessFeatures( scaled_pix, scaled_binary_pix, scaled_line_box)");
   search_tree->clear();
   for (int i = 0; i < n; ++i) search_tree->emplace_back(new std::vector<CharNode>);
   if (n > 0) {
@@ -682,8 +666,7 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
     if (context != nullptr && !context->sparse_scores.empty()) {
       sparse = &context->sparse_scores;
       aligned_boxes = context->aligned_boxes;
-      if (!(!settings_.param_46()))
-        LOG(FATAL) << "Check failed: classifier_sparse_scores == nullptr ";
+      CHECK_AS(!settings_.param_46(), "classifier_sparse_scores == nullptr");
     } else {
       // The batch classifiers want at least one box.
       if (num_boxes > 0) {
@@ -706,11 +689,11 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
         aligned_char_box = boxCopy(segment_box);
       }
       if (aligned_char_box != nullptr) {
-        if (!(!boxaAddBox(local_aligned, aligned_char_box, L_INSERT)))
-          LOG(FATAL) << "Check failed: !boxaAddBox(aligned_boxes, aligned_char_box, L_CLONE) ";
+        CHECK_AS(!boxaAddBox(local_aligned, aligned_char_box, L_INSERT),
+                 "!boxaAddBox(aligned_boxes, aligned_char_box, L_CLONE)");
       } else {
-        if (!(!boxaAddBox(local_aligned, segment_box, L_COPY)))
-          LOG(FATAL) << "Check failed: !boxaAddBox(aligned_boxes, segment_box.get(), L_COPY) ";
+        CHECK_AS(!boxaAddBox(local_aligned, segment_box, L_COPY),
+                 "!boxaAddBox(aligned_boxes, segment_box.get(), L_COPY)");
         scores.clear();
       }
       boxDestroy(&segment_box);
@@ -746,8 +729,7 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
     CharNodeSet top_end_nodes(settings_.beam_width(), template_node, end_list);
     for (int k = std::max(0, j - g); k < j; ++k) {
       const std::vector<CharNode>* start_list = (*search_tree)[k].get();
-      if (!(start_list != nullptr))
-        LOG(FATAL) << "Check failed: search_tree->at(bp_start) != nullptr ";
+      CHECK_AS(start_list != nullptr, "search_tree->at(bp_start) != nullptr");
       if (start_list->empty()) {
         VLOG(2) << "No segmentation hypothesis for breakpoint " << k;
         continue;
@@ -772,7 +754,7 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
         scores = &dense[box_index];
         if (scores->empty()) continue;
       }
-      if (!(boxes != nullptr)) LOG(FATAL) << "Check failed: boxes != nullptr ";
+      CHECK(boxes != nullptr);
       // A context whose map names more boxes than it holds gives no segment.
       if (box_index >= boxaGetCount(boxes) || box_index >= boxaGetCount(aligned_boxes)) continue;
       Box* segment_box = boxaGetBox(boxes, box_index, L_CLONE);
@@ -823,8 +805,7 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
   }
   boxaDestroy(&local_boxes);
   boxaDestroy(&local_aligned);
-  if (!(n == 0 || search_tree->back() != nullptr))
-    LOG(FATAL) << "Check failed: search_tree->back() != nullptr ";
+  CHECK_AS(n == 0 || search_tree->back() != nullptr, "search_tree->back() != nullptr");
   const int paths = n > 0 ? static_cast<int>(search_tree->back()->size()) : 0;
   const double dec_ms = MsSince(t0);
   VLOG(1) << absl::StrFormat("Decoding time: %f ms, paths: %d.", dec_ms, paths);
@@ -849,7 +830,7 @@ util::Status BeamSearch::RankEndNodes(Pix* image, Pix* binary_image, Box* line_b
   ranked->clear();
   if (search_tree->empty()) return status;
   std::vector<CharNode>* end_nodes = search_tree->back().get();
-  if (!(end_nodes != nullptr)) LOG(FATAL) << "Check failed: end_nodes != nullptr ";
+  CHECK(end_nodes != nullptr);
   const int64_t keep = std::min<int64_t>(static_cast<int64_t>(end_nodes->size()),
                                          std::max<int64_t>(max_mutator_candidates_, max_results));
   if (keep < static_cast<int64_t>(end_nodes->size())) end_nodes->resize(std::max<int64_t>(keep, 0));
@@ -889,7 +870,7 @@ util::Status BeamSearch::RecognizeLineCandidates(Pix* image, Pix* binary_image, 
   const RecognitionLabels* used_labels = &labels;
   if (search_tree.empty()) return status;
   std::vector<CharNode>* end_nodes = search_tree.back().get();
-  if (!(end_nodes != nullptr)) LOG(FATAL) << "Check failed: end_nodes != nullptr ";
+  CHECK(end_nodes != nullptr);
   const float floor = settings_.param_56();
   if (floor < 0 && !ranked.empty() &&
       floor > (*end_nodes)[ranked[0].second].score[kLanguageScoreComponent]) {
@@ -917,8 +898,8 @@ util::Status BeamSearch::RecognizeLineCandidates(Pix* image, Pix* binary_image, 
 LineBox* BeamSearch::BuildLineBox(const CharNode* end_node,
                                   const std::vector<Breakpoint>& breakpoints,
                                   const RecognitionLabels& labels, Box* line_box) {
-  if (!(end_node != nullptr)) LOG(FATAL) << "Check failed: end_node != nullptr ";
-  if (!(line_box != nullptr)) LOG(FATAL) << "Check failed: line_box != nullptr ";
+  CHECK(end_node != nullptr);
+  CHECK(line_box != nullptr);
   auto line = std::make_unique<LineBox>();
   const bool loglik = settings_.use_loglikelihood_scores();
   const float scale = settings_.param_35();
@@ -1026,7 +1007,7 @@ LineBox* BeamSearch::BuildLineBox(const CharNode* end_node,
     std::string text;
     int x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
     for (auto it = symbols.rbegin(); it != symbols.rend(); ++it) {
-      if (!(*it != nullptr)) LOG(FATAL) << "Check failed: symbol != nullptr ";
+      CHECK_AS(*it != nullptr, "symbol != nullptr");
       const BoundingBox& b = (*it)->box();
       x0 = std::min(x0, b.left());
       y0 = std::min(y0, b.top());
@@ -1081,7 +1062,7 @@ Boxa* BeamSearch::ExpandedLineBoxes(Pix* image, Box* line_box) const {
         continue;
       }
       Box* adjusted_box = ExtendAndClipBox(line_box, image, dw, dh);
-      if (!(adjusted_box != nullptr)) LOG(FATAL) << "Check failed: adjusted_box != nullptr ";
+      CHECK(adjusted_box != nullptr);
       const bool same = adjusted_box->x == line_box->x && adjusted_box->y == line_box->y &&
                         adjusted_box->w == line_box->w && adjusted_box->h == line_box->h;
       if (!same && adjusted_box->w > 4 && adjusted_box->h > 4) {
@@ -1240,7 +1221,7 @@ util::Status BeamSearch::RunOnAdjustedPixels(Pix* image, Pix* binary_image, Box*
                                              const RecognitionLabels& labels, int max_results,
                                              void* pass_through, const std::vector<int>* languages,
                                              LineCandidates* candidates) {
-  if (!(detection_box != nullptr)) LOG(FATAL) << "Check failed: detection_box != nullptr ";
+  CHECK(detection_box != nullptr);
   Box* box = boxCopy(detection_box);
   Pix* adj_grey = nullptr;
   Pix* adj_binary = nullptr;
@@ -1458,7 +1439,7 @@ void BeamSearch::ClassifyAllSamples(int num_threads,
   if (threshold > 0) {
     for (BeamSearchContext* c : work) {
       if (c->use_precomputed_scores) continue;
-      if (!(c->boxes != nullptr)) LOG(FATAL) << "Check failed: boxes != nullptr ";
+      CHECK_AS(c->boxes != nullptr, "boxes != nullptr");
       const int n = boxaGetCount(c->boxes);
       c->active_samples.assign(n, false);
       std::vector<float> best(n, -1.0f);

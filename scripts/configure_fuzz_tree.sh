@@ -15,7 +15,7 @@
 # pipelines the host's generators wrote (calyra_add_halide_pipeline in
 # cmake/Calyra.cmake checks that each was called alike there; Halide's code is
 # never instrumented) and the cluster programs its cluster_pir wrote. It takes
-# the host's trained glyph classifier likewise.
+# the host's trained glyph and text classifiers likewise.
 # The host's are brought up to date on every call, so that the copies follow
 # the sources.
 set -euo pipefail
@@ -26,10 +26,12 @@ case "$host_dir" in /*) ;; *) host_dir=$PWD/$host_dir ;; esac
 from_host=()
 if [ -f "$host_dir/cmake/calyra-halide_generators-config.cmake" ]; then
   cmake --build "$host_dir" -j "$(nproc)" --target calyra-halide_generators \
-    calyra_halide_pipelines calyra_cluster_programs ocr_glyph_classifier_data > /dev/null
+    calyra_halide_pipelines calyra_cluster_programs ocr_glyph_classifier_data \
+    ocr_text_classifier_data > /dev/null
   from_host=(-Dcalyra-halide_generators_DIR="$host_dir/cmake"
              -DCALYRA_HOST_BUILD_DIR="$host_dir"
-             -DCALYRA_HOST_GLYPH_DIR="$host_dir/ocr/testdata/glyphs")
+             -DCALYRA_HOST_GLYPH_DIR="$host_dir/ocr/testdata/glyphs"
+             -DCALYRA_HOST_TEXT_CLASSIFIER_DIR="$host_dir/ocr/testdata/text_classifier")
 fi
 if [ ! -f "$dir/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -39,28 +39,21 @@ CharProperty::CharProperty(const char* name, void (*init)(CharProperty*)) : name
 }
 
 void CharProperty::AddChar(int32_t c) {
-  if (!IsValidCodepoint(c)) {
-    LOG(FATAL) << "Check failed: UniLib::IsValidCodepoint(c) "
-               << "Unicode in " << name_ << " out of range: " << CodepointText(c);
-  }
+  CHECK_AS(IsValidCodepoint(c), "UniLib::IsValidCodepoint(c)")
+      << "Unicode in " << name_ << " out of range: " << CodepointText(c);
   chars_.insert(c);
 }
 
 void CharProperty::AddCharRange(int32_t lower, int32_t upper) {
-  if (!(lower <= upper)) {
-    LOG(FATAL) << "Check failed: lower <= upper "
-               << ": invalid char range in " << name_ << ": [" << CodepointText(lower) << ", "
-               << CodepointText(upper) << "]";
-  }
+  CHECK(lower <= upper) << ": invalid char range in " << name_ << ": [" << CodepointText(lower)
+                        << ", " << CodepointText(upper) << "]";
   for (int32_t c = lower; c <= upper; ++c) AddChar(c);
 }
 
 void CharProperty::AddCharProperty(const char* name) {
   const CharProperty* prop = Lookup(name);
-  if (prop == nullptr) {
-    LOG(FATAL) << "Check failed: prop != NULL "
-               << ": unknown char property \"" << name << "\" in " << name_;
-  }
+  CHECK_AS(prop != nullptr, "prop != NULL")
+      << ": unknown char property \"" << name << "\" in " << name_;
   for (int32_t c = prop->NextElementAfter(-1); c >= 0; c = prop->NextElementAfter(c)) AddChar(c);
 }
 

@@ -34,9 +34,7 @@ std::string CodepointsToUTF8(const int32_t* cps, size_t count) {
 size_t CoerceToStructurallyValid(const char* src, size_t src_bytes, char* dst, size_t dst_bytes,
                                  char replace_char) {
   CHECK_GE(dst_bytes, src_bytes);
-  if (!(replace_char >= 0x20 && replace_char <= 0x7E)) {
-    LOG(FATAL) << "Check failed: replace_char >= 0x20 && replace_char <= 0x7E ";
-  }
+  CHECK(replace_char >= 0x20 && replace_char <= 0x7E);
   if (src != dst) memmove(dst, src, src_bytes);
   size_t pos = 0;
   while (pos < src_bytes) {
@@ -116,7 +114,7 @@ std::string ToLowerUnvoiced(absl::string_view text) {
 }
 
 void CollapseWhitespace(std::string* s) {
-  if (s == nullptr) LOG(FATAL) << "Check failed: s ";
+  CHECK(s);
   if (s->empty()) return;
   if (!unilib::IsStructurallyValid(s->data(), s->size())) {
     LOG(ERROR) << " Not Structurally Valid: " << *s;

@@ -229,10 +229,7 @@ using CodeMap = std::unordered_map<std::string, Language, CodeHash, CodeEq>;
 
 void Add(CodeMap* map, const char* code, unsigned lang) {
   auto result = map->emplace(code, static_cast<Language>(lang));
-  if (!result.second) {
-    LOG(FATAL) << "Check failed: result.second "
-               << "The code " << code << " is already defined as " << result.first->first;
-  }
+  CHECK(result.second) << "The code " << code << " is already defined as " << result.first->first;
 }
 
 const CodeMap& Codes() {

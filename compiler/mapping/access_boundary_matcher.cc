@@ -71,11 +71,10 @@ void AccessBoundaryMatcher::CheckAlignments() const {
     const auto it = alignments_.find(stage);
     if (it == alignments_.end()) continue;
     const StartAddressAlignment& alignment = it->second;
-    if (alignment.IsAligned(stage->image_region())) continue;
-    LOG(FATAL) << "Check failed: alignment.IsAligned(stage->image_region()) "
-               << "Kernel " << stage->program()->name() << " start address not aligned: "
-               << " alu_region " << stage->image_region() << ", alignment " << alignment.x << ":"
-               << alignment.y << "/" << alignment.x_offset << ":" << alignment.y_offset;
+    CHECK(alignment.IsAligned(stage->image_region()))
+        << "Kernel " << stage->program()->name() << " start address not aligned: "
+        << " alu_region " << stage->image_region() << ", alignment " << alignment.x << ":"
+        << alignment.y << "/" << alignment.x_offset << ":" << alignment.y_offset;
   }
 }
 

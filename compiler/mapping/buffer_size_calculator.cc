@@ -175,9 +175,7 @@ LinebufferSize BufferSizeCalculator::ComputeImageBufferSize(PipelineBuffer* buff
     lb_size = LinebufferSize::Fullwidth(static_cast<int32_t>(rows), reuse);
   }
   if (!lb_size.IsValid()) {
-    if (options_.prune_pipeline) {
-      LOG(FATAL) << "Check failed: !options_.prune_pipeline_ " << buffer->DebugString();
-    }
+    CHECK_AS(!options_.prune_pipeline, "!options_.prune_pipeline_") << buffer->DebugString();
     if (lb_size.buffer_type == LinebufferSize::MAPPING_FULLWIDTH) {
       if (lb_size.fb_rows() != 0) {
         FailComparison("lb_size.fb_size.fb_rows == 0", lb_size.fb_rows(), 0, buffer);

@@ -91,10 +91,8 @@ void BuilderForPipelineIr::AddBufferBlob(int32_t buffer_id) {
   blob->SetParameterEntry(buffer.name(), 0);
 
   if (buffer.has_partition_parameter()) {
-    if (buffer.kind() != pipeline_ir::Buffer::LUT) {
-      LOG(FATAL) << "Check failed: buffer.kind() == pipeline_ir::Buffer::LUT (" << buffer.kind()
-                 << " vs. " << pipeline_ir::Buffer::LUT << ")";
-    }
+    CHECK(buffer.kind() == pipeline_ir::Buffer::LUT)
+        << "(" << buffer.kind() << " vs. " << pipeline_ir::Buffer::LUT << ")";
     blob->partition_parameters().partition_bits_ = buffer.partition_parameter().partition_bits();
     blob->partition_parameters().vector_bits = buffer.partition_parameter().vector_bits();
   }

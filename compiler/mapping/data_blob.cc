@@ -142,11 +142,10 @@ std::vector<std::string> DataBlob::GetParameterNames() const {
 }
 
 void DataBlob::CheckInt16Entry(int64_t index) const {
-  if (data_type_ != common::software::DATA_TYPE_INT16) {
-    LOG(FATAL) << "Check failed: common::software::DATA_TYPE_INT16 == data_type_ ("
-               << common::software::DataTypeName(common::software::DATA_TYPE_INT16) << " vs. "
-               << common::software::DataTypeName(data_type_) << ")";
-  }
+  CHECK_AS(data_type_ == common::software::DATA_TYPE_INT16,
+           "common::software::DATA_TYPE_INT16 == data_type_")
+      << "(" << common::software::DataTypeName(common::software::DATA_TYPE_INT16) << " vs. "
+      << common::software::DataTypeName(data_type_) << ")";
   CHECK_GE(index, 0);
   CHECK_LT(index, num_entries());
   // The whole entry must lie inside the host memory, not just its first byte.

@@ -111,10 +111,9 @@ void ImageRegionCalculator::SetOutputDmaRegions() {
     } else {
       for (const PipelineBuffer* buffer : cluster) {
         CHECK(buffer->is_cloned());
-        if (!buffer->IsImageBuffer()) {
-          LOG(FATAL) << "Check failed: buffer->kind() == PipelineBuffer::INPUT_OUTPUT || "
-                        "buffer->kind() == PipelineBuffer::ACCUMULATOR ";
-        }
+        CHECK_AS(buffer->IsImageBuffer(),
+                 "buffer->kind() == PipelineBuffer::INPUT_OUTPUT || "
+                 "buffer->kind() == PipelineBuffer::ACCUMULATOR");
       }
       // One slice per cloned buffer, cut once and kept for later calls.
       const int32_t num_splits = static_cast<int32_t>(cluster.size());

@@ -124,10 +124,8 @@ base::Range ComputeComponentRange(const PipelineBuffer* buffer, bool emulate_32b
       first = false;
       continue;
     }
-    if (component_range.start != 0) {
-      LOG(FATAL) << "Check failed: component_range.start() == 0 (" << component_range.start
-                 << " vs. 0) ";
-    }
+    CHECK_AS(component_range.start == 0, "component_range.start() == 0")
+        << "(" << component_range.start << " vs. 0) ";
     component_range = base::Range(std::min(component_range.start, range.start),
                                   std::max(component_range.end, range.end));
   }

@@ -196,7 +196,7 @@ void PipelineShapeCalculator::ApplyPostAlignment(int32_t node) {
 }
 
 void PipelineShapeCalculator::UpdateNodeRange(int32_t node, const base::Range& new_range) {
-  if (!new_range.IsValid()) LOG(FATAL) << "Check failed: new_range.IsValid() ";
+  CHECK(new_range.IsValid());
   base::Range& entry = node_range_map_[node];
   entry.Union(new_range);
   VLOG(2) << "    updating node " << node << " with " << new_range << ", new range " << entry;
@@ -205,9 +205,7 @@ void PipelineShapeCalculator::UpdateNodeRange(int32_t node, const base::Range& n
 bool PipelineShapeCalculator::HasValidRange(int32_t node) const {
   auto node_range_iter = node_range_map_.find(node);
   if (node_range_iter == node_range_map_.end()) return false;
-  if (!node_range_iter->second.IsValid()) {
-    LOG(FATAL) << "Check failed: (node_range_iter->second).IsValid() ";
-  }
+  CHECK_AS(node_range_iter->second.IsValid(), "(node_range_iter->second).IsValid()");
   return true;
 }
 

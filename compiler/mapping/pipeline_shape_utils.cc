@@ -19,9 +19,7 @@ std::vector<base::Range> SplitRangeEvenly(const base::Range& range, int32_t num_
   CHECK_GT(num_splits, 0);
   CHECK_LE(num_splits, kMaxNumSplits);
   CHECK(range.length() % split_alignment == 0);
-  if (range.start % split_alignment != 0) {
-    LOG(FATAL) << "Check failed: range.start() % split_alignment == 0 ";
-  }
+  CHECK_AS(range.start % split_alignment == 0, "range.start() % split_alignment == 0");
   const int64_t length = range.length();
 
   const int64_t size = base::round_up_to_remainder(CeilDiv(length, num_splits), split_alignment, 0);
@@ -34,10 +32,8 @@ std::vector<base::Range> SplitRangeEvenly(const base::Range& range, int32_t num_
     pieces.push_back(MakeRange(start, end));
   }
   const int64_t split_point = range.start + num_splits * size;
-  if (!(split_point > range.end)) {
-    LOG(FATAL) << "Check failed: split_point > range.end() (" << split_point << " vs. " << range.end
-               << ")";
-  }
+  CHECK_AS(split_point > range.end, "split_point > range.end()")
+      << "(" << split_point << " vs. " << range.end << ")";
 
   if (VLOG_IS_ON(2)) {
     std::ostringstream os;

@@ -245,10 +245,9 @@ void CalculatePipelineShapeWithOriginal(Pipeline* pipeline, const TranslatorOpti
     // The shape comes with the pipeline, but from a stored graph: check it
     // before dividing by its strides.
     // The same check, in the same words, as ApplyToPipeline's.
-    if (original.stage_shape_map_.count(stage->stage_id()) == 0) {
-      LOG(FATAL) << "Check failed: stage_shape_map_.count(stage->stage_id()) > 0 (0 vs. 0) "
-                 << stage->DebugString();
-    }
+    CHECK_AS(original.stage_shape_map_.count(stage->stage_id()) > 0,
+             "stage_shape_map_.count(stage->stage_id()) > 0")
+        << "(0 vs. 0) " << stage->DebugString();
     const base::ImageRegion& o = original.stage_shape_map_.at(stage->stage_id());
     const Point32 stride = stage->GetStride();
     CHECK_GT(stride.x, 0) << stage->DebugString();

@@ -491,15 +491,12 @@ void Pipeline::CheckMappingConsistency() const {
     }
     // The value is read only when present: a missing property is the
     // disagreement itself, not a failed lookup.
-    if (!(has == is_mapped ||
-          (has && properties->GetIntegerProperty(representation::kMappedStpId) == -1 &&
-           !is_mapped))) {
-      LOG(FATAL) << "Check failed: properties->HasIntegerProperty(representation::kMappedStpId) "
-                    "== is_mapped || "
-                    "(properties->GetIntegerProperty(representation::kMappedStpId) == -1 && "
-                    "!is_mapped) "
-                 << kAffinityText << kPartialText;
-    }
+    CHECK_AS(has == is_mapped ||
+                 (has && properties->GetIntegerProperty(representation::kMappedStpId) == -1 &&
+                  !is_mapped),
+             "properties->HasIntegerProperty(representation::kMappedStpId) == is_mapped || "
+             "(properties->GetIntegerProperty(representation::kMappedStpId) == -1 && !is_mapped)")
+        << kAffinityText << kPartialText;
   }
   for (const PipelineBuffer* buffer : buffers_) {
     if (!mapping::DoesRequireMapping(buffer)) continue;
@@ -509,10 +506,9 @@ void Pipeline::CheckMappingConsistency() const {
   for (const PipelineStage* stage : compute_stages_) {
     with_overrides += stage->program()->HasManualImageRegionOverrides();
   }
-  if (with_overrides != 0 && with_overrides != compute_stages_.size()) {
-    LOG(FATAL) << "Check failed: !HasPartialManualImageRegionOverrides() "
-               << "has partial manual buffer image region overrides.  This is not yet supported";
-  }
+  CHECK_AS(with_overrides == 0 || with_overrides == compute_stages_.size(),
+           "!HasPartialManualImageRegionOverrides()")
+      << "has partial manual buffer image region overrides.  This is not yet supported";
 }
 
 namespace {

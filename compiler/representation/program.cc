@@ -299,24 +299,16 @@ Point32 Program::GetTraversalStride() const {
 
 bool Program::HasStartAddressAlignment() const {
   if (properties().HasIntegerProperty(representation::kStartAddressAlignmentX)) {
-    if (!properties().HasIntegerProperty(representation::kStartAddressAlignmentY)) {
-      LOG(FATAL) << "Check failed: properties().HasIntegerProperty( "
-                    "representation::kStartAddressAlignmentY) ";
-    }
+    CHECK_AS(properties().HasIntegerProperty(representation::kStartAddressAlignmentY),
+             "properties().HasIntegerProperty( representation::kStartAddressAlignmentY)");
     return true;
   }
-  if (properties().HasIntegerProperty(representation::kStartAddressAlignmentY)) {
-    LOG(FATAL) << "Check failed: !properties().HasIntegerProperty( "
-                  "representation::kStartAddressAlignmentY) ";
-  }
-  if (properties().HasIntegerProperty(representation::kStartAddressAlignmentXOffset)) {
-    LOG(FATAL) << "Check failed: !properties().HasIntegerProperty( "
-                  "representation::kStartAddressAlignmentXOffset) ";
-  }
-  if (properties().HasIntegerProperty(representation::kStartAddressAlignmentYOffset)) {
-    LOG(FATAL) << "Check failed: !properties().HasIntegerProperty( "
-                  "representation::kStartAddressAlignmentYOffset) ";
-  }
+  CHECK_AS(!properties().HasIntegerProperty(representation::kStartAddressAlignmentY),
+           "!properties().HasIntegerProperty( representation::kStartAddressAlignmentY)");
+  CHECK_AS(!properties().HasIntegerProperty(representation::kStartAddressAlignmentXOffset),
+           "!properties().HasIntegerProperty( representation::kStartAddressAlignmentXOffset)");
+  CHECK_AS(!properties().HasIntegerProperty(representation::kStartAddressAlignmentYOffset),
+           "!properties().HasIntegerProperty( representation::kStartAddressAlignmentYOffset)");
   return false;
 }
 

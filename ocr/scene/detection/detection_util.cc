@@ -78,7 +78,7 @@ Pix* CropDetectionImage(const Pix* page, const BoundingBox& box, float scale) {
     if (crop == nullptr) return nullptr;
   } else {
     crop.reset(pixClipRectangle(const_cast<Pix*>(page), clipped.get(), nullptr));
-    CHECK(crop != nullptr) << "Check failed: cropped_pix != nullptr ";
+    CHECK_AS(crop != nullptr, "cropped_pix != nullptr");
   }
   if (scale == 1.0f && box.angle() == 0.0f && PixWidth(crop.get()) == h.w &&
       PixHeight(crop.get()) == h.h) {

@@ -318,7 +318,7 @@ bool GlossarTextDetector::TooManyRotatedLines(const std::vector<BoundingBox>& li
 void GlossarTextDetector::ConvertAndScale(const Pix* image, bool saturation, Pix** output,
                                           float scale) {
   PixPtr converted(saturation ? ImageUtil::ComputeSaturationPix(image) : ConvertRgbToGray(image));
-  CHECK(converted != nullptr) << "Check failed: converted_pix != nullptr ";
+  CHECK_AS(converted != nullptr, "converted_pix != nullptr");
   *output = ScaleAndPad(converted.get(), scale);
 }
 
@@ -433,7 +433,7 @@ util::Status GlossarTextDetector::DetectScaled(const Pix* image, const Box* regi
   if (!settings_.saturation_pass()) {
     if (scale == 1.0f) return DetectColourAtFullSize(image, region, detections);
     PixPtr converted(ConvertRgbToGray(image));
-    CHECK(converted != nullptr) << "Check failed: converted_pix != nullptr ";
+    CHECK_AS(converted != nullptr, "converted_pix != nullptr");
     return DetectGray(converted.get(), image, region, scale, detections);
   }
   const float saturation_scale =
@@ -480,7 +480,7 @@ util::Status GlossarTextDetector::DetectColourAtFullSize(const Pix* page, const 
   if (status.ok() || status.message() != kArenaFull) return status;
   LOG(INFO) << "Arena full at scale " << 1.0f << "; trying " << kArenaRetryScale;
   PixPtr gray(ConvertRgbToGray(page));
-  CHECK(gray != nullptr) << "Check failed: converted_pix != nullptr ";
+  CHECK_AS(gray != nullptr, "converted_pix != nullptr");
   return DetectGray(gray.get(), page, region, kArenaRetryScale, detections, 1);
 }
 
@@ -521,7 +521,7 @@ util::Status GlossarTextDetector::RunFrame(kyro::KYROImage* image, const Pix* pa
                                            bool attach_crops, std::vector<DetectionBox>* detections,
                                            float scale, float max_overlap, const Pix* gray) {
   kyro::OCRMain* ocr = resources_ ? resources_->ocr.get() : nullptr;
-  CHECK(ocr != nullptr) << "Check failed: ocr != nullptr ";
+  CHECK(ocr != nullptr);
   if (!attach_crops) frame_scale_ = scale;
   ocr->BeginFrame();
   kyro::KYROImage work_image;
@@ -624,7 +624,7 @@ util::Status GlossarTextDetector::RunFrame(kyro::KYROImage* image, const Pix* pa
     DetectionBox detection;
     *detection.mutable_box() = box;
     if (kGroupGlyphs) {
-      CHECK(i < glyph_indices.size()) << "Check failed: i < char_detection_mapping.size() ";
+      CHECK_AS(i < glyph_indices.size(), "i < char_detection_mapping.size()");
       for (int32_t g : glyph_indices[i]) {
         if (g < 0 || static_cast<size_t>(g) >= glyphs.size()) continue;
         BoundingBox* member = detection.add_nuggets();

@@ -80,6 +80,20 @@ TEST(GlossarCreateTest, EnvelopeFailures) {
                      "Name mismatch: RegionProposalTextDetector vs GlossarTextDetector"));
 }
 
+// A detector that failed to set up has no engine: running it is a caller's
+// error, a fatal check whose text carries "Check failed: " once.
+TEST(GlossarCreateTest, FatalChecksNameTheFailedCheckOnce) {
+  TextDetectorSettings envelope;
+  envelope.set_detector_name("RegionProposalTextDetector");
+  envelope.set_detector_settings("");
+  GlossarTextDetector direct(envelope, nullptr);
+  ASSERT_FALSE(direct.IsInitialized());
+  PixPtr page(pixCreate(64, 32, 8));
+  std::vector<DetectionBox> detections;
+  EXPECT_DEATH(direct.Detect(page.get(), nullptr, &detections),
+               "glossar_text_detector\\.cc:[0-9]+ Check failed: ocr != nullptr \n");
+}
+
 TEST(GlossarCreateTest, Slots) {
   auto d = Make(GlossarDetectorSettings());
   ASSERT_NE(d, nullptr);

@@ -89,7 +89,7 @@ util::Status TextDetector::DetectBatch(const Pixa* images,
 
 util::Status TextDetector::DetectBoxes(const Pix* image, const Box* region, Boxa** boxes,
                                        std::vector<float>* confidences, Pixa** masks) {
-  CHECK(boxes != nullptr) << "Check failed: detection_boxa != nullptr ";
+  CHECK_AS(boxes != nullptr, "detection_boxa != nullptr");
   if (image == nullptr) return InvalidArgument("null");
   if (region == nullptr) return DetectValidatedBoxes(image, boxes, confidences, masks);
   PixPtr crop(pixClipRectangle(const_cast<Pix*>(image), const_cast<Box*>(region), nullptr));
@@ -111,8 +111,8 @@ util::Status TextDetector::DetectBoxes(const Pix* image, const Box* region, Boxa
 
 util::Status TextDetector::DetectValidatedBoxes(const Pix* image, Boxa** boxes,
                                                 std::vector<float>* confidences, Pixa** masks) {
-  CHECK(image != nullptr) << "Check failed: pix != nullptr ";
-  CHECK(boxes != nullptr) << "Check failed: detection_boxa != nullptr ";
+  CHECK_AS(image != nullptr, "pix != nullptr");
+  CHECK_AS(boxes != nullptr, "detection_boxa != nullptr");
   util::Status status = DetexPixImpl(image, boxes, confidences, masks);
   if (!status.ok()) return status;
   if (*boxes == nullptr || BoxaCount(*boxes) == 0) return util::Status();
@@ -151,7 +151,7 @@ util::Status TextDetector::DetectValidatedBoxes(const Pix* image, Boxa** boxes,
         PixPtr mask(pixaGetPix(mask_array, i, L_CLONE));
         BoxPtr part(boxCreate(c.x - g.x, c.y - g.y, c.w, c.h));
         Pix* clipped_mask = pixClipRectangle(mask.get(), part.get(), nullptr);
-        CHECK(clipped_mask != nullptr) << "Check failed: clipped_binary_mask != nullptr ";
+        CHECK_AS(clipped_mask != nullptr, "clipped_binary_mask != nullptr");
         pixaReplacePix(mask_array, i, clipped_mask, nullptr);
       }
       boxaReplaceBox(*boxes, i, clipped.release());
@@ -171,7 +171,7 @@ util::Status TextDetector::DetectValidatedBoxes(const Pix* image, Boxa** boxes,
 util::Status TextDetector::DetectWithMasks(const Pix* image, const Box* region,
                                            const MaskOptions* mask_options,
                                            std::vector<DetectionBox>* detections) {
-  CHECK(detections != nullptr) << "Check failed: detections != nullptr ";
+  CHECK(detections != nullptr);
   detections->clear();
   Boxa* raw_boxes = nullptr;
   Pixa* raw_masks = nullptr;
@@ -181,12 +181,11 @@ util::Status TextDetector::DetectWithMasks(const Pix* image, const Box* region,
   PixaPtr masks(raw_masks);
   if (!status.ok()) return status;
   const int n = boxes ? BoxaCount(boxes.get()) : 0;
-  CHECK(confidences.empty() || confidences.size() == static_cast<size_t>(n))
-      << "Check failed: confidence_vec.empty() || confidence_vec.size() == num_detections "
+  CHECK_AS(confidences.empty() || confidences.size() == static_cast<size_t>(n),
+           "confidence_vec.empty() || confidence_vec.size() == num_detections")
       << "invalid size for confidence vector: " << confidences.size() << " != " << n;
-  CHECK(masks == nullptr || pixaGetCount(masks.get()) == n)
-      << "Check failed: binary_mask_pixa == nullptr || pixaGetCount(binary_mask_pixa.get()) == "
-         "num_detections "
+  CHECK_AS(masks == nullptr || pixaGetCount(masks.get()) == n,
+           "binary_mask_pixa == nullptr || pixaGetCount(binary_mask_pixa.get()) == num_detections")
       << "invalid size for binary masks: " << pixaGetCount(masks.get()) << " != " << n;
   for (int i = 0; i < n; ++i) {
     DetectionBox detection;
@@ -224,8 +223,8 @@ util::Status TextDetector::CropDetection(const Pix* page, const DetectionBox& de
                                          bool use_stored, bool want_mask, int pad_x, int pad_y,
                                          Pixa* crops, Pix** mask, Boxa* boxes,
                                          BoundingBox* crop_box, float* scale) {
-  CHECK(crops != nullptr) << "Check failed: cropped_pixa != nullptr ";
-  CHECK(boxes != nullptr) << "Check failed: cropped_boxa != nullptr ";
+  CHECK_AS(crops != nullptr, "cropped_pixa != nullptr");
+  CHECK_AS(boxes != nullptr, "cropped_boxa != nullptr");
   pixaClear(crops);
   boxaClear(boxes);
   if (mask != nullptr) *mask = nullptr;

@@ -237,6 +237,27 @@ TEST(TextDetectorBoxesTest, MaskCountMismatchDropsMasks) {
   EXPECT_EQ(s.message(), "null");
 }
 
+// Missing outputs are a caller's error, a fatal check whose text carries
+// "Check failed: " once, right after the log line's source location.
+TEST(TextDetectorDeathTest, FatalChecksNameTheFailedCheckOnce) {
+  std::unique_ptr<TextDetector> d(TextDetector::Create("ScriptedDetector", "", nullptr));
+  PixPtr page(pixCreate(20, 20, 8));
+  DetectionBox detection;
+  Pixa* crops = pixaCreate(0);
+  BoxaPtr boxes(boxaCreate(0));
+  EXPECT_DEATH(d->DetectBoxes(page.get(), nullptr, nullptr, nullptr, nullptr),
+               "text_detector\\.cc:[0-9]+ Check failed: detection_boxa != nullptr \n");
+  EXPECT_DEATH(d->DetectWithMasks(page.get(), nullptr, nullptr, nullptr),
+               "text_detector\\.cc:[0-9]+ Check failed: detections != nullptr \n");
+  EXPECT_DEATH(TextDetector::CropDetection(page.get(), detection, false, false, 0, 0, nullptr,
+                                           nullptr, boxes.get(), nullptr, nullptr),
+               "text_detector\\.cc:[0-9]+ Check failed: cropped_pixa != nullptr \n");
+  EXPECT_DEATH(TextDetector::CropDetection(page.get(), detection, false, false, 0, 0, crops,
+                                           nullptr, nullptr, nullptr, nullptr),
+               "text_detector\\.cc:[0-9]+ Check failed: cropped_boxa != nullptr \n");
+  pixaDestroy(&crops);
+}
+
 }  // namespace
 }  // namespace scene
 }  // namespace ocr

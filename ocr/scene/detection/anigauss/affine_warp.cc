@@ -149,8 +149,8 @@ void PixRegionToGrayImage(const Pix* pix, const Box* box, std::vector<uint8_t>* 
   CHECK(box->h > 0);
   CHECK(box->x + box->w <= pw) << "box->x + box->w <= pix->w";
   CHECK(box->y + box->h <= ph) << "box->y + box->h <= pix->h";
-  CHECK(pixGetColormap(p) == nullptr) << "Check failed: pix->colormap == nullptr ";
-  CHECK(d == 1 || d == 8 || d == 32) << "Check failed: pix->d == 1 || pix->d == 8 || pix->d == 32 ";
+  CHECK_AS(pixGetColormap(p) == nullptr, "pix->colormap == nullptr");
+  CHECK_AS(d == 1 || d == 8 || d == 32, "pix->d == 1 || pix->d == 8 || pix->d == 32");
   const int32_t w = box->w, h = box->h;
   buffer->resize(static_cast<size_t>(w) * h);
   const int32_t wpl = pixGetWpl(p);
@@ -191,7 +191,7 @@ void PixToGrayImage(const Pix* pix, std::vector<uint8_t>* buffer, GrayImage* vie
 
 Pix* GrayImageToPix(const GrayImage& view) {
   Pix* pix = pixCreate(view.width, view.height, 8);
-  CHECK(pix != nullptr) << "Check failed: pix != nullptr ";
+  CHECK(pix != nullptr);
   const int32_t wpl = pixGetWpl(pix);
   l_uint32* data = pixGetData(pix);
   for (int32_t y = 0; y < view.height; ++y) {

@@ -366,6 +366,23 @@ TEST(AffineWarpTest, PixConversions) {
   pixDestroy(&one);
 }
 
+// An image the conversion cannot read is a programming error, named once:
+// "Check failed: " right after the log line's source location.
+TEST(AffineWarpTest, FatalChecksNameTheFailedCheckOnce) {
+  Pix* mapped = pixCreate(4, 4, 8);
+  pixSetColormap(mapped, pixcmapCreateLinear(8, 256));
+  Pix* sixteen = pixCreate(4, 4, 16);
+  std::vector<uint8_t> buffer;
+  GrayImage view;
+  EXPECT_DEATH(PixToGrayImage(mapped, &buffer, &view),
+               "affine_warp\\.cc:[0-9]+ Check failed: pix->colormap == nullptr \n");
+  EXPECT_DEATH(PixToGrayImage(sixteen, &buffer, &view),
+               "affine_warp\\.cc:[0-9]+ Check failed: pix->d == 1 \\|\\| pix->d == 8 \\|\\| "
+               "pix->d == 32 \n");
+  pixDestroy(&sixteen);
+  pixDestroy(&mapped);
+}
+
 TEST(AffineWarpTest, BadCodesAreFatal) {
   std::vector<uint8_t> src_buf, dst_buf;
   const GrayImage src = Pattern(4, 4, &src_buf);

@@ -383,7 +383,7 @@ bool LexigramEngine::BatchClassifyDetections(const DetectionCrops& crops,
   std::map<int32_t, std::vector<BeamSearchContext*>> groups;
   for (size_t i = 0; i < n; ++i) {
     if (crops.pixas[i] == nullptr) continue;
-    CHECK(crops.boxas[i] != nullptr) << "Check failed: cropped_boxas->boxa[i] != nullptr ";
+    CHECK_AS(crops.boxas[i] != nullptr, "cropped_boxas->boxa[i] != nullptr");
     BeamSearchContext& c = (*contexts)[i];
     if (c.breakpoints.empty()) {
       boxaDestroy(&c.boxes);
@@ -404,8 +404,8 @@ bool LexigramEngine::BatchClassifyDetections(const DetectionCrops& crops,
     }
     Pix* line_image = crops.pixas[i]->pix[0];
     Box* line_box = boxaGetBox(crops.boxas[i], 0, L_CLONE);
-    CHECK(line_box != nullptr) << "Check failed: line_box != nullptr ";
-    CHECK(c.boxes != nullptr) << "Check failed: beam_search_context.boxes.get() != nullptr ";
+    CHECK(line_box != nullptr);
+    CHECK_AS(c.boxes != nullptr, "beam_search_context.boxes.get() != nullptr");
     if (line_box->h <= 0) {
       boxDestroy(&line_box);
       continue;
@@ -416,8 +416,7 @@ bool LexigramEngine::BatchClassifyDetections(const DetectionCrops& crops,
                           pixGetHeight(line_image), c.boxes, &c.segment_indices,
                           1.0f / line_box->h);
     boxDestroy(&line_box);
-    CHECK(c.aligned_boxes != nullptr)
-        << "Check failed: beam_search_context.aligned_boxes.get() != nullptr ";
+    CHECK_AS(c.aligned_boxes != nullptr, "beam_search_context.aligned_boxes.get() != nullptr");
     groups[r].push_back(&c);
   }
   const int threads = std::max(settings_.num_threads(), 1);
@@ -714,7 +713,7 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
     std::vector<float> weights(num_groups, 0.0f);
     for (size_t s = 0; s < records.size(); ++s) {
       if (!filled[s]) continue;
-      CHECK(records[s].pix != nullptr) << "Check failed: line_data_vec[i].pix != nullptr ";
+      CHECK_AS(records[s].pix != nullptr, "line_data_vec[i].pix != nullptr");
       if (records[s].box == nullptr) continue;
       const size_t g = std::min_element(weights.begin(), weights.end()) - weights.begin();
       groups[g].push_back(&records[s]);

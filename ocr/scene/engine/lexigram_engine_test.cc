@@ -826,6 +826,23 @@ TEST_F(EngineTest, SegmenterOfEachRecognizer) {
   EXPECT_FALSE(contexts[0].use_precomputed_scores);
 }
 
+// A crop image without its box is the engine's own fault, a fatal check
+// whose text carries "Check failed: " once.
+TEST_F(EngineTest, FatalChecksNameTheFailedCheckOnce) {
+  auto engine = Make(Recognizers({"id=0"}));
+  ASSERT_TRUE(engine->IsInitialized());
+  PixPtr page = WhitePage(120, 100);
+  DetectionCrops crops;
+  engine->CropDetections(page.get(), {Detection(0, 0, 50, 10)}, &crops, nullptr);
+  ASSERT_EQ(crops.boxas.size(), 1u);
+  ASSERT_NE(crops.pixas[0], nullptr);
+  boxaDestroy(&crops.boxas[0]);
+  std::vector<BeamSearchContext> contexts(1);
+  EXPECT_DEATH(engine->BatchClassifyDetections(crops, {}, &contexts),
+               "lexigram_engine_lines\\.cc:[0-9]+ Check failed: cropped_boxas->boxa\\[i\\] != "
+               "nullptr \n");
+}
+
 // Lines are segmented on the line threads when the segmenter is reentrant,
 // the calling thread among them with the widest line, else all on the
 // calling thread; either way each line gets its own breakpoints, every line

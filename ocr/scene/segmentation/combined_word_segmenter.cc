@@ -80,9 +80,7 @@ CombinedWordSegmenter::CombinedWordSegmenter(const WordSegmenterSettings& word_s
 CombinedWordSegmenter::~CombinedWordSegmenter() = default;
 
 void CombinedWordSegmenter::CheckHasSegmenters() const {
-  if (!(segmenters_.size() > 0)) {
-    LOG(FATAL) << "Check failed: segmenters_.size() > 0 (" << segmenters_.size() << " vs. 0) ";
-  }
+  CHECK(segmenters_.size() > 0) << "(" << segmenters_.size() << " vs. 0) ";
 }
 
 void CombinedWordSegmenter::Pool(const std::vector<Breakpoint>& from,
@@ -234,10 +232,8 @@ void CombinedWordSegmenter::MergeBreakpoints(const Box* box, int image_width,
   }
 
   if (combined_settings_.confidence_from_overlap()) {
-    if (!(overlapping_bps.size() == breakpoints->size())) {
-      LOG(FATAL) << "Check failed: overlapping_bps.size() == breakpoints->size() ("
-                 << overlapping_bps.size() << " vs. " << breakpoints->size() << ") ";
-    }
+    CHECK(overlapping_bps.size() == breakpoints->size())
+        << "(" << overlapping_bps.size() << " vs. " << breakpoints->size() << ") ";
     for (size_t m = 1; m + 1 < bps.size(); ++m) {
       bps[m].set_confidence(overlapping_bps[m] ? 1.0f : 0.0f);
     }

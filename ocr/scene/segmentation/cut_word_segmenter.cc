@@ -956,14 +956,10 @@ bool CutWordSegmenter::FindBreakpoints(const Pix* binary, const BoxGeometry& wor
 Pix* CutWordSegmenter::RefineBinaryImage(const Pix* orig_pix, const Pix* binary_pix, float ratio) {
   CHECK(orig_pix != nullptr);
   CHECK(binary_pix != nullptr);
-  if (PixWidth(orig_pix) != PixWidth(binary_pix)) {
-    LOG(FATAL) << "Check failed: orig_pix->w == binary_pix->w (" << PixWidth(orig_pix) << " vs. "
-               << PixWidth(binary_pix) << ") ";
-  }
-  if (PixHeight(orig_pix) != PixHeight(binary_pix)) {
-    LOG(FATAL) << "Check failed: orig_pix->h == binary_pix->h (" << PixHeight(orig_pix) << " vs. "
-               << PixHeight(binary_pix) << ") ";
-  }
+  CHECK_AS(PixWidth(orig_pix) == PixWidth(binary_pix), "orig_pix->w == binary_pix->w")
+      << "(" << PixWidth(orig_pix) << " vs. " << PixWidth(binary_pix) << ") ";
+  CHECK_AS(PixHeight(orig_pix) == PixHeight(binary_pix), "orig_pix->h == binary_pix->h")
+      << "(" << PixHeight(orig_pix) << " vs. " << PixHeight(binary_pix) << ") ";
   PixPtr pix(PixDepth(orig_pix) == 32 ? pixClone(const_cast<Pix*>(orig_pix))
                                       : pixConvertTo32(const_cast<Pix*>(orig_pix)));
   CHECK(pix != nullptr);

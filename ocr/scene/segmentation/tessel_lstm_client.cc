@@ -312,8 +312,8 @@ void TesselLstmClient::RemoveOutputProjections(ComputeGraphProto* proto) {
     }
     projection_offsets_.push_back(std::move(offset));
     if (!wm_ind[k].empty()) {
-      CHECK(wm_ind[k].size() == b_ind[k].size())
-          << "Check failed: wm_ind.at(i).empty() || wm_ind.at(i).size() == b_ind.at(i).size() ";
+      CHECK_AS(wm_ind[k].size() == b_ind[k].size(),
+               "wm_ind.at(i).empty() || wm_ind.at(i).size() == b_ind.at(i).size()");
       for (size_t l = 0; l < wm_ind[k].size(); ++l) {
         fold(wm_ind[k][l], b_ind[k][l], projections[k], biases[k]);
       }
@@ -660,7 +660,7 @@ void TesselLstmClient::JoinChunkScores(const std::vector<ColumnScores>& chunk_sc
       prev_line = line_index;
     }
   }
-  CHECK(!current_joined_scores.empty()) << "Check failed: !current_joined_scores.empty() ";
+  CHECK(!current_joined_scores.empty());
   scores->push_back(std::move(current_joined_scores));
 }
 

@@ -149,6 +149,16 @@ TEST(TesselLstmClientTest, MergeByMaxKeepsTheFirstThirdOfTheOverlap) {
   }
 }
 
+// A line whose chunks hold no column is the caller's fault, a fatal check
+// whose text carries "Check failed: " once.
+TEST(TesselLstmClientTest, FatalChecksNameTheFailedCheckOnce) {
+  TesselLstmClient client(Settings(), testing::GapDetectorModel(40));
+  std::vector<ColumnScores> joined;
+  EXPECT_DEATH(
+      client.JoinChunkScores(std::vector<ColumnScores>(1), {{0, 0}}, &joined),
+      "tessel_lstm_client\\.cc:[0-9]+ Check failed: !current_joined_scores\\.empty\\(\\) \n");
+}
+
 TEST(TesselLstmClientTest, LeftPadding) {
   auto narrow = Line(10, 30);
   auto wide = Line(40, 30);

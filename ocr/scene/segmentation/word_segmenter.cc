@@ -200,7 +200,7 @@ bool WordSegmenter::FitFixedWidth(const Box* box, const FitFixedWidthSettings& s
                                   std::vector<Breakpoint>* breakpoints) {
   CHECK(box != nullptr);
   const BoxGeometry g = GetBoxGeometry(box);
-  if (!(g.w > 0 && g.h > 0)) LOG(FATAL) << "Check failed: box->w > 0 && box->h > 0 ";
+  CHECK_AS(g.w > 0 && g.h > 0, "box->w > 0 && box->h > 0");
   CHECK(breakpoints != nullptr);
   if (g.w < g.h) return false;
   const std::vector<Breakpoint>& bps = *breakpoints;
@@ -287,9 +287,7 @@ bool WordSegmenter::FitFixedWidth(const Box* box, const FitFixedWidthSettings& s
   };
   for (int m = 0; m < num_text_masks; ++m) {
     const std::string& text_mask = settings.text_masks(m);
-    if (!(text_mask.size() > 0)) {
-      LOG(FATAL) << "Check failed: text_mask.size() > 0 (" << text_mask.size() << " vs. 0) ";
-    }
+    CHECK(text_mask.size() > 0) << "(" << text_mask.size() << " vs. 0) ";
     const float required = settings.min_match_fraction() * static_cast<float>(text_mask.size());
     // Offsets at or beyond the table's end score nothing.
     for (int offset = 0; offset < max_offset && offset < table_size; ++offset) {
@@ -385,9 +383,7 @@ void WordSegmenter::DebugCompareWithGroundTruth(bool trim,
     while (!breakpoints->empty() && breakpoints->back().match_index() != num_gt_breakpoints - 1) {
       breakpoints->pop_back();
     }
-    if (!(breakpoints->size() > 1)) {
-      LOG(FATAL) << "Check failed: breakpoints->size() > 1 (" << breakpoints->size() << " vs. 1) ";
-    }
+    CHECK(breakpoints->size() > 1) << "(" << breakpoints->size() << " vs. 1) ";
   }
   VLOG(1) << "Groundtruth: " << ListForLog(gt);
   VLOG(1) << "Detection: " << ListForLog(*breakpoints);

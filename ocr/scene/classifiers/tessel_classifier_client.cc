@@ -52,10 +52,8 @@ void CheckImageSize(const Pix* pix, int width, int height) {
   CHECK_EQ(pixGetDepth(pix), 8) << "The front layer takes 8-bit grey images.";
   const int w = pixGetWidth(pix);
   const int h = pixGetHeight(pix);
-  if (w != width) LOG(FATAL) << "Check failed: pix->w == kWidth (" << w << " vs. " << width << ")";
-  if (h != height) {
-    LOG(FATAL) << "Check failed: pix->h == kHeight (" << h << " vs. " << height << ")";
-  }
+  CHECK_AS(w == width, "pix->w == kWidth") << "(" << w << " vs. " << width << ")";
+  CHECK_AS(h == height, "pix->h == kHeight") << "(" << h << " vs. " << height << ")";
 }
 
 void CheckFrontWeights(const SpecializedNetParams& nnp) {

@@ -238,7 +238,7 @@ Pta* BoxUtil::BoxToPta(const BoundingBox& box) {
 std::pair<float, float> GetBoundingBoxExtent(const BoundingBox& box, bool along_y) {
   PtaPtr points(BoxUtil::BoxToPta(box));
   CHECK(points.get() != nullptr);
-  if (PtaCount(points.get()) != 4) LOG(FATAL) << "Check failed: points->n == 4 ";
+  CHECK_AS(PtaCount(points.get()) == 4, "points->n == 4");
   float lo = std::numeric_limits<float>::quiet_NaN(), hi = lo;
   for (int k = 0; k < 4; ++k) {
     float x, y;

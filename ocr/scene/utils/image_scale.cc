@@ -685,9 +685,7 @@ void DownscaleByTwo(const ScaleImageView& in, ScaleImageView* out) {
 
 void ScaleBilinear(const ScaleImageView& in, ScaleImageView* out, float scale_x, float scale_y) {
   CheckViews(in, out);
-  if (!(in.components == 1 || in.components == 4)) {
-    LOG(FATAL) << "Check failed: in.components == 1 || in.components == 4 " << in.components;
-  }
+  CHECK(in.components == 1 || in.components == 4) << in.components;
   const float ratio_x = static_cast<float>(in.width) / static_cast<float>(out->width);
   const float ratio_y = static_cast<float>(in.height) / static_cast<float>(out->height);
   if (in.components == 1 && ratio_x == 2.0f && ratio_y == 2.0f) {
@@ -708,7 +706,7 @@ void ScaleArea(const ScaleImageView& in, ScaleImageView* out, float scale_x, flo
     AreaAverage(in, out, scale_x, scale_y);
     return;
   }
-  if (in.components != 4) LOG(FATAL) << "Check failed: in.components == COMPONENTS ";
+  CHECK_AS(in.components == 4, "in.components == COMPONENTS");
   BilinearInterpolate(in, out, scale_x);
 }
 

@@ -384,8 +384,7 @@ void QuantizeRowsAndInterleave(const float* input, int32_t dim, int32_t rows,
   }
   if (interleave) {
     const int32_t batch = rows;
-    CHECK(Interleave4Int8(quantized, batch, dim, output))
-        << "Check failed: Interleave4Int8(quantized, batch, dim, output) ";
+    CHECK(Interleave4Int8(quantized, batch, dim, output));
   }
 }
 

@@ -109,7 +109,8 @@ TEST(QuantizeRowsAndInterleaveTest, InterleavedRowsMustComeInFours) {
   std::vector<float> in(6 * 32, 0.5f), scales(6, 1.0f);
   std::vector<int8_t> out(6 * 32);
   EXPECT_DEATH(QuantizeRowsAndInterleave(in.data(), 32, 6, scales.data(), out.data()),
-               "Interleave4Int8\\(quantized, batch, dim, output\\)");
+               "quant_util\\.cc:[0-9]+ Check failed: Interleave4Int8\\(quantized, batch, dim, "
+               "output\\) \n");
   std::vector<int8_t> m(6 * 32);
   EXPECT_FALSE(Interleave4Int8(m.data(), 6, 32, out.data()));
 }

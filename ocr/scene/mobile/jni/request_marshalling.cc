@@ -243,7 +243,7 @@ TextImage BuildResultTextImage(const std::vector<LineBox>& lines, const QueryMet
   for (const LineBox& line : lines) *result.add_lines() = line;
   if (!result.IsInitialized()) {
     result.clear_lines();
-    CHECK(result.IsInitialized()) << "Check failed: result.IsInitialized() ";
+    CHECK(result.IsInitialized());
     QueryMetaResults* m = result.mutable_query_meta_results();
     if (m->status_code() == 0) {
       m->set_status_code(util::error::INTERNAL);

@@ -829,9 +829,7 @@ class LocalThresholder {
 Pix* AdaptiveBinarizePix(const Pix* pix, int min_radius, int max_radius, int grid_step,
                          double min_stddev, double radius_step) {
   CHECK(pix != nullptr);
-  if (!(PixDepth(pix) == 8 || PixDepth(pix) == 32)) {
-    LOG(FATAL) << "Check failed: pix->d == 8 || pix->d == 32 ";
-  }
+  CHECK_AS(PixDepth(pix) == 8 || PixDepth(pix) == 32, "pix->d == 8 || pix->d == 32");
   CHECK_GE(grid_step, 1);
   const int w = PixWidth(pix), h = PixHeight(pix);
   std::vector<int> radii = AdaptiveBinarizeRadii(w, h, min_radius, max_radius, radius_step);
@@ -860,16 +858,13 @@ Pix* ImageUtil::TernaryToBinary(const Pix* ternary) {
 
 void ImageUtil::ComputeIntegralImages(const Pix* pix, IntegralImage<int32_t>* iimage,
                                       IntegralImage<int64_t>* iimage_sq) {
-  if (!(pix != nullptr && (PixDepth(pix) == 8 || PixDepth(pix) == 32))) {
-    LOG(FATAL) << "Check failed: pix != nullptr && (pix->d == 8 || pix->d == 32) ";
-  }
+  CHECK_AS(pix != nullptr && (PixDepth(pix) == 8 || PixDepth(pix) == 32),
+           "pix != nullptr && (pix->d == 8 || pix->d == 32)");
   const int w = PixWidth(pix), h = PixHeight(pix);
-  if (iimage->num_rows() != h + 1 || iimage_sq->num_rows() != h + 1) {
-    LOG(FATAL) << "Check failed: iimage->num_rows() == pix->h + 1 ";
-  }
-  if (iimage->num_cols() != w + 1 || iimage_sq->num_cols() != w + 1) {
-    LOG(FATAL) << "Check failed: iimage->num_cols() == pix->w + 1 ";
-  }
+  CHECK_AS(iimage->num_rows() == h + 1 && iimage_sq->num_rows() == h + 1,
+           "iimage->num_rows() == pix->h + 1");
+  CHECK_AS(iimage->num_cols() == w + 1 && iimage_sq->num_cols() == w + 1,
+           "iimage->num_cols() == pix->w + 1");
   // Signed and unsigned forms of one type may alias.
   FillIntegralImages(GreyValues(pix).data(), w, h, reinterpret_cast<uint32_t*>(iimage->data()),
                      reinterpret_cast<uint64_t*>(iimage_sq->data()));
@@ -1071,9 +1066,8 @@ void ImageUtil::DecodeUtf8ToCodes(const std::string& text, std::vector<int>* out
 void ImageUtil::DecodeUtf8ToCodesLimited(const std::string& text, int num_codes, int* codes_out) {
   std::vector<int> codes;
   DecodeUtf8ToCodes(text, &codes);
-  if (num_codes < 0 || codes.size() > static_cast<size_t>(num_codes)) {
-    LOG(FATAL) << "Check failed: codes.size() <= num_codes ";
-  }
+  CHECK_AS(num_codes >= 0 && codes.size() <= static_cast<size_t>(num_codes),
+           "codes.size() <= num_codes");
   std::copy(codes.begin(), codes.end(), codes_out);
   std::fill(codes_out + codes.size(), codes_out + num_codes, 0);
 }
@@ -1407,9 +1401,7 @@ Pix* ScalePixBilinearOrSampled(const Pix* pix, bool sampled, float scale_x, floa
 Pix* ScalePixToSize(const Pix* pix, int width, int height, bool sampled) {
   if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
   CHECK(width > 0 || height > 0);
-  if (!(int64_t{PixWidth(pix)} * PixHeight(pix) > 0)) {
-    LOG(FATAL) << "Check failed: pix->w * pix->h > 0 ";
-  }
+  CHECK_AS(int64_t{PixWidth(pix)} * PixHeight(pix) > 0, "pix->w * pix->h > 0");
   float x, y;
   if (width > 0) {
     x = static_cast<float>(width) / static_cast<float>(PixWidth(pix));
@@ -1460,14 +1452,10 @@ void ImageUtil::ScalePix(const Pix* pix, const Pix* binary_pix, const Box* box, 
 namespace {
 
 void CheckSameSize(const Pix* pix1, const Pix* pix2) {
-  if (PixWidth(pix1) != PixWidth(pix2)) {
-    LOG(FATAL) << "Check failed: pix1->w == pix2->w "
-               << StringPrintf("pix1->w:%d pix2->w:%d", PixWidth(pix1), PixWidth(pix2));
-  }
-  if (PixHeight(pix1) != PixHeight(pix2)) {
-    LOG(FATAL) << "Check failed: pix1->h == pix2->h "
-               << StringPrintf("pix1->h:%d pix2->h:%d", PixHeight(pix1), PixHeight(pix2));
-  }
+  CHECK_AS(PixWidth(pix1) == PixWidth(pix2), "pix1->w == pix2->w")
+      << StringPrintf("pix1->w:%d pix2->w:%d", PixWidth(pix1), PixWidth(pix2));
+  CHECK_AS(PixHeight(pix1) == PixHeight(pix2), "pix1->h == pix2->h")
+      << StringPrintf("pix1->h:%d pix2->h:%d", PixHeight(pix1), PixHeight(pix2));
 }
 
 // Empties a slot, destroying what it holds unless that is one of the inputs.
@@ -1490,8 +1478,8 @@ float ImageUtil::NormalizeHeight(Pix* pix1, Pix* pix2, Box* box, Pix** out_pix1,
   ClearSlot(out_pix1, pix1, pix2);
   ClearSlot(out_box, box);
   const BoxGeometry g = GetBoxGeometry(box);
-  if (!(g.w > 0)) LOG(FATAL) << "Check failed: box->w > 0 ";
-  if (!(g.h > 0)) LOG(FATAL) << "Check failed: box->h > 0 ";
+  CHECK_AS(g.w > 0, "box->w > 0");
+  CHECK_AS(g.h > 0, "box->h > 0");
   *out_pix1 = pix1;
   *out_box = box;
   if (pix2 != nullptr) {

@@ -65,11 +65,11 @@ Pix* CreatePixNoInitForFrame(int width, int height, int depth) {
 }
 
 Pix* ScalePixByMethod(int method, const Pix* in, float scale_x, float scale_y) {
-  if (in == nullptr) LOG(FATAL) << "Check failed: in != nullptr ";
-  if (!(PixWidth(in) > 0)) LOG(FATAL) << "Check failed: in->w > 0 ";
-  if (!(PixHeight(in) > 0)) LOG(FATAL) << "Check failed: in->h > 0 ";
-  if (!(PixDepth(in) >= 8)) LOG(FATAL) << "Check failed: in->d >= 8 ";
-  if (!(PixDepth(in) <= 32)) LOG(FATAL) << "Check failed: in->d <= 32 ";
+  CHECK(in != nullptr);
+  CHECK_AS(PixWidth(in) > 0, "in->w > 0");
+  CHECK_AS(PixHeight(in) > 0, "in->h > 0");
+  CHECK_AS(PixDepth(in) >= 8, "in->d >= 8");
+  CHECK_AS(PixDepth(in) <= 32, "in->d <= 32");
   CHECK(scale_x > 0);
   CHECK(scale_y > 0);
   Pix* pix = const_cast<Pix*>(in);

@@ -106,10 +106,9 @@ class LockFreeHashMap {
   // is left at the end of the current array.
   void Erase(iterator* it) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (it->array != array_.load(std::memory_order_acquire)) {
-      LOG(FATAL) << "Check failed: iter->array == array_.load(std::memory_order_acquire) "
-                 << "Invalid iterator";
-    }
+    CHECK_AS(it->array == array_.load(std::memory_order_acquire),
+             "iter->array == array_.load(std::memory_order_acquire)")
+        << "Invalid iterator";
     Array* a = it->array;
     std::atomic<Link*>& head = a->heads[it->bucket];
     Link* first = head.load(std::memory_order_acquire);

@@ -51,11 +51,9 @@ class Registerer {
       p.first.value().filename = filename;
       return true;
     }
-    if (p.first.value().filename != filename) {
-      LOG(FATAL) << "Check failed: p.first->second.filename == filename ("
-                 << p.first.value().filename << " vs. " << filename << "): Object " << name
-                 << " is defined in different files. Please fix the name conflict.";
-    }
+    CHECK_AS(p.first.value().filename == filename, "p.first->second.filename == filename")
+        << "(" << p.first.value().filename << " vs. " << filename << "): Object " << name
+        << " is defined in different files. Please fix the name conflict.";
     return false;
   }
 
@@ -76,16 +74,14 @@ class Registerer {
   static const Entry& FindOrDie(const std::string& name) {
     auto& objects_ = Get().objects_;
     auto item = objects_.Find(name);
-    if (objects_.IsEnd(item)) {
-      LOG(FATAL) << "Check failed: item != objects_.end() "
-                 << ": Object \"" << name << "\""
-                 << " hasn't been "
-                 << "defined; maybe you forgot to link the library containing this class, "
-                 << "or BUILD rule of the library is missing "
-                 << "\"alwayslink = 1\"? "
-                 << "This could also occur as the result of the job being killed "
-                 << "by the cluster scheduler (especially if the error was sporadic).";
-    }
+    CHECK_AS(!objects_.IsEnd(item), "item != objects_.end()")
+        << ": Object \"" << name << "\""
+        << " hasn't been "
+        << "defined; maybe you forgot to link the library containing this class, "
+        << "or BUILD rule of the library is missing "
+        << "\"alwayslink = 1\"? "
+        << "This could also occur as the result of the job being killed "
+        << "by the cluster scheduler (especially if the error was sporadic).";
     return item.value();
   }
 
@@ -93,16 +89,12 @@ class Registerer {
                             const std::string& filename) {
     auto p = Get().aliases_.Insert(alias, AliasEntry(name, filename));
     if (p.second) return;
-    if (p.first.value().second != filename) {
-      LOG(FATAL) << "Check failed: p.first->second.second == filename (" << p.first.value().second
-                 << " vs. " << filename << "): Alias " << alias
-                 << " is defined in two different files. . Please fix the alias conflict.";
-    }
-    if (p.first.value().first != name) {
-      LOG(FATAL) << "Check failed: p.first->second.first == name (" << p.first.value().first
-                 << " vs. " << name << "): Alias " << alias
-                 << " was defined for two different names . Please fix the alias conflict.";
-    }
+    CHECK_AS(p.first.value().second == filename, "p.first->second.second == filename")
+        << "(" << p.first.value().second << " vs. " << filename << "): Alias " << alias
+        << " is defined in two different files. . Please fix the alias conflict.";
+    CHECK_AS(p.first.value().first == name, "p.first->second.first == name")
+        << "(" << p.first.value().first << " vs. " << name << "): Alias " << alias
+        << " was defined for two different names . Please fix the alias conflict.";
   }
 
   static bool IsValidAlias(const std::string& alias) {
@@ -112,15 +104,13 @@ class Registerer {
   static const AliasEntry& FindAliasOrDie(const std::string& alias) {
     auto& aliases_ = Get().aliases_;
     auto item = aliases_.Find(alias);
-    if (aliases_.IsEnd(item)) {
-      LOG(FATAL) << "Check failed: item != aliases_.end() "
-                 << ": Alias " << alias
-                 << " hasn't been defined; maybe you forgot to link the library containing"
-                 << " this class, or BUILD rule of the library is missing"
-                 << " "
-                 << "\"alwayslink = 1\""
-                 << "?";
-    }
+    CHECK_AS(!aliases_.IsEnd(item), "item != aliases_.end()")
+        << ": Alias " << alias
+        << " hasn't been defined; maybe you forgot to link the library containing"
+        << " this class, or BUILD rule of the library is missing"
+        << " "
+        << "\"alwayslink = 1\""
+        << "?";
     return item.value();
   }
 

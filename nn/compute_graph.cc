@@ -100,10 +100,8 @@ std::unique_ptr<GenericTensor> ComputeGraph::MakeRnnInitialState(const TensorPro
       count *= std::max(0, d);
       if (count > src_state.data_size()) break;  // also keeps the product in range
     }
-    if (count != src_state.data_size()) {
-      LOG(FATAL) << "Check failed: float_state->count() == src_state.data_size() "
-                 << "Source state has incorrect size of data.";
-    }
+    CHECK_AS(count == src_state.data_size(), "float_state->count() == src_state.data_size()")
+        << "Source state has incorrect size of data.";
   } else {
     // A state without data is zero-filled at its shape's size: bound what a
     // model file can make us allocate that way (a real state is a few

@@ -19,10 +19,8 @@ int32_t CheckedCount(int64_t batch, int64_t height, int64_t width, int64_t depth
   const int64_t kMax = std::numeric_limits<int32_t>::max();
   int64_t count = batch;
   for (int64_t d : {height, width, depth}) {
-    if (d != 0 && count > kMax / d) {
-      LOG(FATAL) << "Check failed: tensor element count fits in 32 bits (" << batch << "x" << height
-                 << "x" << width << "x" << depth << ")";
-    }
+    CHECK_AS(d == 0 || count <= kMax / d, "tensor element count fits in 32 bits")
+        << "(" << batch << "x" << height << "x" << width << "x" << depth << ")";
     count *= d;
   }
   return static_cast<int32_t>(count);

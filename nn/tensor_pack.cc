@@ -102,10 +102,8 @@ TensorPack::TensorPack(const std::string& path) {
     tensors_.emplace(std::move(name), std::move(tensor));  // the first of a name stays
     p = data_start + data_length;
   }
-  if (p != length) {
-    LOG(FATAL) << "Check failed: p == mmapped_array_ + length_ (" << length - p
-               << " bytes after the last record)";
-  }
+  CHECK_AS(p == length, "p == mmapped_array_ + length_")
+      << "(" << length - p << " bytes after the last record)";
 }
 
 TensorPack::~TensorPack() {

@@ -72,10 +72,10 @@ WatchDog::~WatchDog() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     lock.lock();
   }
-  if (!(dogs_index_ >= 0 && dogs_index_ < static_cast<int32_t>(dogs.list.size()) &&
-        dogs.list[dogs_index_] == this)) {
-    LOG(FATAL) << "Check failed: (*dogs)[dogs_index_] == this Watchdog " << this << " not found";
-  }
+  CHECK_AS(dogs_index_ >= 0 && dogs_index_ < static_cast<int32_t>(dogs.list.size()) &&
+               dogs.list[dogs_index_] == this,
+           "(*dogs)[dogs_index_] == this")
+      << "Watchdog " << this << " not found";
   WatchDog* last = dogs.list.back();
   dogs.list[dogs_index_] = last;
   last->dogs_index_ = dogs_index_;

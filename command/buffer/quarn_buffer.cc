@@ -70,12 +70,10 @@ std::unique_ptr<BufferInterface> QuarnBufferFactory::WrapHostMemory(BufferInterf
 std::unique_ptr<BufferTransferInterface> QuarnBufferFactory::CreateTransfer(
     BufferInterface* src_buf, uint64_t src_offset, BufferInterface* dst_buf, uint64_t dst_offset,
     uint64_t size) {
-  if (!RangeFits(src_offset, size, src_buf->GetSize())) {
-    LOG(FATAL) << "Check failed: src_offset + size <= src_buf->GetSize() ";
-  }
-  if (!RangeFits(dst_offset, size, dst_buf->GetSize())) {
-    LOG(FATAL) << "Check failed: dst_offset + size <= dst_buf->GetSize() ";
-  }
+  CHECK_AS(RangeFits(src_offset, size, src_buf->GetSize()),
+           "src_offset + size <= src_buf->GetSize()");
+  CHECK_AS(RangeFits(dst_offset, size, dst_buf->GetSize()),
+           "dst_offset + size <= dst_buf->GetSize()");
   std::unique_ptr<CommandInterface> command;
   if (src_buf->GetType() != BufferInterface::HOST) {
     CHECK(src_buf->GetType() == BufferInterface::DEVICE)

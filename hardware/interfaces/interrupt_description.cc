@@ -52,14 +52,13 @@ IpuInterruptType InterruptDescription::get_interrupt_type(int32_t interrupt_id) 
 
 // The kinds print by name, which the generic comparison check cannot do for an
 // enumeration; this builds the same text.
-#define CHECK_INTERRUPT_KIND(expected, id)                                         \
-  do {                                                                             \
-    const IpuInterruptType actual = get_interrupt_type(id);                        \
-    if (actual != IpuInterruptType::expected) {                                    \
-      LOG(FATAL) << "Check failed: common::hardware::IpuInterruptType::" #expected \
-                    " == get_interrupt_type(interrupt_id) ("                       \
-                 << IpuInterruptType::expected << " vs. " << actual << ") ";       \
-    }                                                                              \
+#define CHECK_INTERRUPT_KIND(expected, id)                                 \
+  do {                                                                     \
+    const IpuInterruptType actual = get_interrupt_type(id);                \
+    CHECK_AS(actual == IpuInterruptType::expected,                         \
+             "common::hardware::IpuInterruptType::" #expected              \
+             " == get_interrupt_type(interrupt_id)")                       \
+        << "(" << IpuInterruptType::expected << " vs. " << actual << ") "; \
   } while (0)
 
 int32_t InterruptDescription::StpIdFromInterruptId(int32_t interrupt_id) const {

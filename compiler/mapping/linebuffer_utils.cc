@@ -22,65 +22,41 @@ bool NegationFitsInt32(int64_t value) {
          value <= int64_t{std::numeric_limits<int32_t>::max()} + 1;
 }
 
-// Texts of the checks as the hardware layer's callers know them; the
-// configuration follows each.
-[[noreturn]] void Fail(const char* text, const LinebufferConfig& config) {
-  LOG(FATAL) << "Check failed: " << text << " " << config;
-  abort();
-}
-
-template <typename Printable>
-[[noreturn]] void FailComparison(const char* text, int64_t left, int64_t right,
-                                 const Printable& record) {
-  LOG(FATAL) << "Check failed: " << text << " (" << left << " vs. " << right << ") " << record;
-  abort();
-}
-
-// Sizes from stored shapes may be anything: every sum is formed in 64 bits.
+// The checks keep the texts the hardware layer's callers know (their own
+// expressions, where they differ from the code here); the configuration
+// follows each. Sizes from stored shapes may be anything: every sum is
+// formed in 64 bits.
 void Validate(const LinebufferConfig& config, int64_t stored_width, int64_t stored_height) {
   using common::hardware::kLinebufferAlignment;
-  if (config.fb_base_addr % kLinebufferAlignment != 0) {
-    FailComparison("0 == config.fb_base_address % common::hardware::kLinebufferAlignment", 0,
-                   config.fb_base_addr % kLinebufferAlignment, config);
-  }
-  if (config.sb_base_addr % kLinebufferAlignment != 0) {
-    FailComparison("0 == config.sb_base_address % common::hardware::kLinebufferAlignment", 0,
-                   config.sb_base_addr % kLinebufferAlignment, config);
-  }
-  if (!IsAlignedToNocHeight(config.fb_rows)) Fail("IsAlignedToNocHeight(config.fb_rows)", config);
-  if (!IsAlignedToNocHeight(config.sb_rows)) Fail("IsAlignedToNocHeight(config.sb_rows)", config);
-  if (!IsAlignedToNocHeight(config.fb_offset)) {
-    Fail("IsAlignedToNocHeight(config.fb_offset)", config);
-  }
-  if (!IsAlignedToNocWidth(config.sb_cols)) Fail("IsAlignedToNocWidth(config.sb_cols)", config);
-  if (config.num_reuse_rows < 0) {
-    FailComparison("config.num_reuse_rows >= 0", config.num_reuse_rows, 0, config);
-  }
-  if (!IsAlignedToNocWidth(config.image_offset.x)) {
-    Fail("IsAlignedToNocWidth(config.image_offset.x)", config);
-  }
-  if (!IsAlignedToNocHeight(config.image_offset.y)) {
-    Fail("IsAlignedToNocHeight(config.image_offset.y)", config);
-  }
+  CHECK_AS(config.fb_base_addr % kLinebufferAlignment == 0,
+           "0 == config.fb_base_address % common::hardware::kLinebufferAlignment")
+      << "(0 vs. " << config.fb_base_addr % kLinebufferAlignment << ") " << config;
+  CHECK_AS(config.sb_base_addr % kLinebufferAlignment == 0,
+           "0 == config.sb_base_address % common::hardware::kLinebufferAlignment")
+      << "(0 vs. " << config.sb_base_addr % kLinebufferAlignment << ") " << config;
+  CHECK(IsAlignedToNocHeight(config.fb_rows)) << config;
+  CHECK(IsAlignedToNocHeight(config.sb_rows)) << config;
+  CHECK(IsAlignedToNocHeight(config.fb_offset)) << config;
+  CHECK(IsAlignedToNocWidth(config.sb_cols)) << config;
+  CHECK_GE(config.num_reuse_rows, 0) << config;
+  CHECK(IsAlignedToNocWidth(config.image_offset.x)) << config;
+  CHECK(IsAlignedToNocHeight(config.image_offset.y)) << config;
   if (config.sb_enable) {
-    if (config.sb_cols <= 0) FailComparison("config.sb_cols > 0", config.sb_cols, 0, config);
+    CHECK_GT(config.sb_cols, 0) << config;
   } else {
-    if (config.sb_rows != 0) FailComparison("config.sb_rows == 0", config.sb_rows, 0, config);
-    if (config.sb_cols != 0) FailComparison("config.sb_cols == 0", config.sb_cols, 0, config);
+    CHECK_EQ(config.sb_rows, 0) << config;
+    CHECK_EQ(config.sb_cols, 0) << config;
   }
   const int64_t buffer_rows =
       config.sb_enable ? int64_t{config.sb_rows} + 2 * int64_t{config.fb_rows} : config.fb_rows;
-  if (!(buffer_rows < kMaxBufferRows)) {
-    FailComparison("buffer_rows < max_buffer_rows", buffer_rows, kMaxBufferRows, config);
-  }
-  if (!(buffer_rows + stored_height < kMaxTotalRows)) {
-    FailComparison("buffer_rows + config.stored_image_height < max_total_rows",
-                   buffer_rows + stored_height, kMaxTotalRows, config);
-  }
-  if (!(stored_width + config.sb_cols < kMaxTotalColumns)) {
-    FailComparison("config.stored_image_width + config.sb_cols < max_total_columns",
-                   stored_width + config.sb_cols, kMaxTotalColumns, config);
-  }
+  CHECK_AS(buffer_rows < kMaxBufferRows, "buffer_rows < max_buffer_rows")
+      << "(" << buffer_rows << " vs. " << kMaxBufferRows << ") " << config;
+  CHECK_AS(buffer_rows + stored_height < kMaxTotalRows,
+           "buffer_rows + config.stored_image_height < max_total_rows")
+      << "(" << buffer_rows + stored_height << " vs. " << kMaxTotalRows << ") " << config;
+  CHECK_AS(stored_width + config.sb_cols < kMaxTotalColumns,
+           "config.stored_image_width + config.sb_cols < max_total_columns")
+      << "(" << stored_width + config.sb_cols << " vs. " << kMaxTotalColumns << ") " << config;
 }
 
 }  // namespace
@@ -159,21 +135,13 @@ void LinebufferUtils::CheckLinebufferAddress(const hardware::LbpDescription& lbp
                                              hardware::LinebufferAddress* lb_address) {
   const int64_t max_num_consumers = lbp_desc.max_num_line_buffer_consumers;
   if (lbp_desc.DoesSupportLineBufferChaining()) {
-    if (!(lb_address->ptr_id < max_num_consumers * 2)) {
-      FailComparison("lb_address->ptr_id < max_num_consumers * 2", lb_address->ptr_id,
-                     max_num_consumers * 2, *lb_address);
-    }
+    CHECK_LT(lb_address->ptr_id, max_num_consumers * 2) << *lb_address;
     if (lb_address->ptr_id >= max_num_consumers) {
       CHECK_EQ(lb_address->lb_id % 2, 0) << *lb_address;
       lb_address->lb_id += 1;
       lb_address->ptr_id = static_cast<int32_t>(lb_address->ptr_id - max_num_consumers);
     }
   }
-  if (lb_address->ptr_id < 0) {
-    FailComparison("lb_address->ptr_id >= 0", lb_address->ptr_id, 0, *lb_address);
-  }
-  if (!(lb_address->ptr_id < max_num_consumers)) {
-    FailComparison("lb_address->ptr_id < max_num_consumers", lb_address->ptr_id, max_num_consumers,
-                   *lb_address);
-  }
+  CHECK_GE(lb_address->ptr_id, 0) << *lb_address;
+  CHECK_LT(lb_address->ptr_id, max_num_consumers) << *lb_address;
 }

@@ -14,18 +14,6 @@ namespace {
 constexpr float kPi = 3.1415927f;
 constexpr float kMaxAngle = 3.1415925f;
 
-void CheckFinite(float value, const char* nan_check, const char* inf_check, const char* what,
-                 int c, int r) {
-  if (std::isnan(value)) {
-    LOG(FATAL) << "Check failed: " << nan_check << " NaN found at " << what << "(" << c << ", "
-               << r << ")";
-  }
-  if (std::isinf(value)) {
-    LOG(FATAL) << "Check failed: " << inf_check << " Inf found at " << what << "(" << c << ", "
-               << r << ")";
-  }
-}
-
 }  // namespace
 
 void AccumulateShapesHog(int box_x, int box_y, int box_w, int box_h, int grad_width,
@@ -75,11 +63,15 @@ void AccumulateShapesHog(int box_x, int box_y, int box_w, int box_h, int grad_wi
           CHECK_LE(overlap, 1.0);
           const size_t index = static_cast<size_t>(r) * grad_width + c;
           const float mag = grad_mag_array[index];
-          CheckFinite(mag, "!MathLimits<float>::IsNaN(mag)", "!MathLimits<float>::IsInf(mag)",
-                      "grad_mag", c, r);
+          CHECK_AS(!std::isnan(mag), "!MathLimits<float>::IsNaN(mag)")
+              << "NaN found at grad_mag(" << c << ", " << r << ")";
+          CHECK_AS(!std::isinf(mag), "!MathLimits<float>::IsInf(mag)")
+              << "Inf found at grad_mag(" << c << ", " << r << ")";
           float theta = grad_angle_array[index];
-          CheckFinite(theta, "!MathLimits<float>::IsNaN(theta)",
-                      "!MathLimits<float>::IsInf(theta)", "grad_angle", c, r);
+          CHECK_AS(!std::isnan(theta), "!MathLimits<float>::IsNaN(theta)")
+              << "NaN found at grad_angle(" << c << ", " << r << ")";
+          CHECK_AS(!std::isinf(theta), "!MathLimits<float>::IsInf(theta)")
+              << "Inf found at grad_angle(" << c << ", " << r << ")";
           if (theta > kMaxAngle) theta = 0.0f;
           const float mapped = theta * num_angle_bins / kPi;
           // floor without a library call (the baseline has no rounding

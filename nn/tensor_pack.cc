@@ -25,11 +25,11 @@ uint64_t ReadU64(const uint8_t* p) {
 }
 
 // A file that ends before the records do fails the same end-of-file check as
-// one with bytes left over: the offsets do not meet the file length.
-[[noreturn]] void FailEnd(uint64_t offset, uint64_t length, const char* what) {
-  LOG(FATAL) << "Check failed: p == mmapped_array_ + length_ (" << what << " at offset " << offset
-             << " runs past the end of the file, " << length << " bytes)";
-  abort();
+// one with bytes left over (the offsets do not meet the file length); this
+// says which read ran past the end.
+std::string PastTheEnd(uint64_t offset, uint64_t length, const char* what) {
+  return "(" + std::string(what) + " at offset " + std::to_string(offset) +
+         " runs past the end of the file, " + std::to_string(length) + " bytes)";
 }
 
 }  // namespace
@@ -50,7 +50,8 @@ TensorPack::TensorPack(const std::string& path) {
       << "reinterpret_cast<uintptr_t>(p) & 0xf == 0";
 
   const uint64_t length = length_;
-  if (length < kTensorPackHeaderSize) FailEnd(0, length, "the pack header");
+  CHECK_AS(length >= kTensorPackHeaderSize, "p == mmapped_array_ + length_")
+      << PastTheEnd(0, length, "the pack header");
   const uint64_t magic_number = ReadU64(base);
   CHECK(magic_number == kTensorPackHeaderMagic)
       << "Magic number incorrect. Are you reading & writing between "
@@ -61,7 +62,8 @@ TensorPack::TensorPack(const std::string& path) {
   for (uint32_t i = 0; i < count; ++i) {
     // Every size is compared with what is left of the file before it is used,
     // in 64-bit arithmetic, so no field can move a read past the mapping.
-    if (length - p < kTensorRecordHeaderSize) FailEnd(p, length, "a record header");
+    CHECK_AS(length - p >= kTensorRecordHeaderSize, "p == mmapped_array_ + length_")
+        << PastTheEnd(p, length, "a record header");
     const uint8_t* record = base + p;
     {
       const uint32_t magic_number = ReadU32(record);
@@ -73,14 +75,15 @@ TensorPack::TensorPack(const std::string& path) {
     for (int d = 0; d < 4; ++d) dims[d] = static_cast<int32_t>(ReadU32(record + 12 + 4 * d));
 
     const uint64_t name_start = p + kTensorRecordHeaderSize;
-    if (length - name_start < name_length) FailEnd(name_start, length, "a tensor name");
+    CHECK_AS(length - name_start >= name_length, "p == mmapped_array_ + length_")
+        << PastTheEnd(name_start, length, "a tensor name");
     std::string name(reinterpret_cast<const char*>(base + name_start), name_length);
     const uint64_t name_end = name_start + name_length;
     const uint64_t data_start =
         (name_end + kTensorDataAlignment - 1) / kTensorDataAlignment * kTensorDataAlignment;
-    if (data_start > length || length - data_start < data_length) {
-      FailEnd(data_start, length, "tensor data");
-    }
+    CHECK_AS(data_start <= length && length - data_start >= data_length,
+             "p == mmapped_array_ + length_")
+        << PastTheEnd(data_start, length, "tensor data");
     // A shape larger than its data would let readers run past the record.
     // A zero anywhere makes the tensor empty, whatever the dimensions before
     // it: the product stops early only when no dimension is zero.

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <tuple>
+#include <vector>
 
 #include "Eigen/Core"
 #include "base/logging.h"
+#include "base/vector_clones.h"
 #include "gemmlowp/fixedpoint/fixedpoint.h"
 #include "gemmlowp/public/gemmlowp.h"
 
@@ -59,6 +61,35 @@ void DepthwiseLoop(const In* input, const Shape& shape, Tap tap, Out out) {
   }
 }
 
+// The eight-bit depthwise sums of row y of one image (`item`), into `sums`
+// (width x depth): the taps' products as int16 times int16 (both offsets
+// applied first: bytes plus an offset of -255..0 fit), which vectorise
+// wider than int32 products. Integer sums, so the same in every form. The
+// requantisation runs outside: SSE code called from the AVX2 form would
+// pay for every switch.
+CALYRA_AVX2_CLONES
+void DepthwiseRowSums(const uint8_t* __restrict item, const Shape& shape, int y,
+                      const int16_t* __restrict filter, const int32_t* __restrict bias,
+                      int16_t input_offset, int32_t* __restrict sums) {
+  const int depth = shape.depth;
+  const size_t row = static_cast<size_t>(shape.width) * depth;
+  for (int x = 0; x < shape.width; ++x) {
+    int32_t* acc = sums + static_cast<size_t>(x) * depth;
+    for (int c = 0; c < depth; ++c) acc[c] = bias[c];
+    const Window w = ClippedWindow(y, x, shape);
+    for (int ky = w.y0; ky <= w.y1; ++ky) {
+      for (int kx = w.x0; kx <= w.x1; ++kx) {
+        const uint8_t* in = item + (y + ky) * row + static_cast<size_t>(x + kx) * depth;
+        const int16_t* f = filter + ((ky + 1) * 3 + (kx + 1)) * depth;
+        for (int c = 0; c < depth; ++c) {
+          const int16_t v = static_cast<int16_t>(in[c] + input_offset);
+          acc[c] += static_cast<int32_t>(v) * static_cast<int32_t>(f[c]);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 // Requantises n sums into bytes; four at a time through gemmlowp's SIMD forms
@@ -96,6 +127,24 @@ void DepthwiseConv3x3(const uint8_t* input, const Shape& shape, const uint8_t* f
   const int depth = shape.depth;
   const int32_t input_offset = params.input_offset;
   const int32_t filter_offset = params.filter_offset;
+  // Offsets of a byte's zero point (-255..0) keep every factor in int16.
+  if (input_offset >= -255 && input_offset <= 0 && filter_offset >= -255 && filter_offset <= 0) {
+    CHECK_LE(depth, kMaxDepth);
+    int16_t taps[9 * kMaxDepth];
+    for (int i = 0; i < 9 * depth; ++i) taps[i] = static_cast<int16_t>(filter[i] + filter_offset);
+    const size_t row = static_cast<size_t>(shape.width) * depth;
+    std::vector<int32_t> sums(row);
+    for (int b = 0; b < shape.batch; ++b) {
+      const uint8_t* item = input + b * row * shape.height;
+      for (int y = 0; y < shape.height; ++y) {
+        DepthwiseRowSums(item, shape, y, taps, bias, static_cast<int16_t>(input_offset),
+                         sums.data());
+        RequantizeRow(sums.data(), static_cast<int>(row), params,
+                      output + (static_cast<size_t>(b) * shape.height + y) * row);
+      }
+    }
+    return;
+  }
   DepthwiseLoop<uint8_t, int32_t>(
       input, shape,
       [&](const uint8_t* in, int filter_at, int32_t* acc) {

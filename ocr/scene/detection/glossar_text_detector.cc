@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/logging.h"
+#include "base/vector_clones.h"
 #include "ocr/scene/detection/detection_util.h"
 #include "ocr/scene/detection/glossar_lines.h"
 #include "ocr/scene/internal/box_util.h"
@@ -92,6 +93,46 @@ bool CentreInside(const BoundingBox& b, const BoundingBox& outer) {
 
 // Frame pixels above this are given back after the page.
 constexpr size_t kMaxKeptFrameBytes = size_t{16} << 20;
+
+// The engine frame of a w x h grey image (both at least 1), written into
+// `pixels` (grown as needed) and borrowed by `image`: `row(y, out)`
+// writes the w greys of row y, which are padded as ScaleAndPad pads (the
+// last column, then the last row, to multiples of 32) and painted 0 outside
+// `region` as PixToKYROImage paints.
+template <typename RowFn>
+void FillFrame(int32_t w, int32_t h, const Box* region, std::vector<uint8_t>* pixels,
+               kyro::KYROImage* image, RowFn row) {
+  const int32_t padded_w = w + (32 - w % 32) % 32, padded_h = h + (32 - h % 32) % 32;
+  const size_t stride = static_cast<size_t>(padded_w);
+  pixels->resize(stride * padded_h);
+  uint8_t* out = pixels->data();
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* line = out + y * stride;
+    row(y, line);
+    std::fill(line + w, line + padded_w, line[w - 1]);
+  }
+  for (int32_t y = h; y < padded_h; ++y) {
+    std::copy(out + (h - 1) * stride, out + h * stride, out + y * stride);
+  }
+  image->Wrap(out, padded_w, padded_h, kyro::kFormatGray8);
+  PaintOutsideRegion(region, padded_w, padded_h, image);
+}
+
+// The w greys of a row of an 8-bit image, which leptonica keeps four to a
+// word from the most significant byte down (a byte shuffle where the
+// processor has one).
+CALYRA_AVX2_CLONES
+void GreyBytesOfRow(const l_uint32* __restrict line, int32_t w, uint8_t* __restrict out) {
+  const int32_t words = w / 4;
+  for (int32_t i = 0; i < words; ++i) {
+    uint32_t word = line[i];
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap32(word);
+#endif
+    memcpy(out + 4 * i, &word, 4);
+  }
+  for (int32_t x = 4 * words; x < w; ++x) out[x] = static_cast<uint8_t>(GET_DATA_BYTE(line, x));
+}
 
 }  // namespace
 
@@ -229,26 +270,13 @@ bool GlossarTextDetector::RgbToKYROImage(const Pix* rgb, const Box* region,
   if (rgb == nullptr || PixDepth(rgb) != 32 || PixWidth(rgb) < 1 || PixHeight(rgb) < 1) {
     return false;
   }
-  const int32_t w = PixWidth(rgb), h = PixHeight(rgb);
-  const int32_t padded_w = w + (32 - w % 32) % 32, padded_h = h + (32 - h % 32) % 32;
-  const size_t stride = static_cast<size_t>(padded_w);
-  pixels->resize(stride * padded_h);
-  uint8_t* out = pixels->data();
   Pix* p = const_cast<Pix*>(rgb);
   const l_uint32* data = pixGetData(p);
   const int64_t wpl = pixGetWpl(p);
-  for (int32_t y = 0; y < h; ++y) {
-    const l_uint32* in = data + y * wpl;
-    uint8_t* row = out + y * stride;
-    // ConvertRgbToGray's grey, pixel for pixel.
-    GreyBytesOfRgb(in, w, row);
-    std::fill(row + w, row + padded_w, row[w - 1]);
-  }
-  for (int32_t y = h; y < padded_h; ++y) {
-    std::copy(out + (h - 1) * stride, out + h * stride, out + y * stride);
-  }
-  image->Wrap(out, padded_w, padded_h, kyro::kFormatGray8);
-  PaintOutsideRegion(region, padded_w, padded_h, image);
+  const int32_t w = PixWidth(rgb);
+  // ConvertRgbToGray's grey, pixel for pixel.
+  FillFrame(w, PixHeight(rgb), region, pixels, image,
+            [&](int32_t y, uint8_t* row) { GreyBytesOfRgb(data + y * wpl, w, row); });
   return true;
 }
 
@@ -329,13 +357,25 @@ util::Status GlossarTextDetector::Detect(const Pix* image, const Box* region, bo
 
 util::Status GlossarTextDetector::Detect(const Pix* image, const Box* region,
                                          std::vector<DetectionBox>* detections) {
+  return DetectWithGrey(image, nullptr, region, detections);
+}
+
+util::Status GlossarTextDetector::DetectWithGrey(const Pix* image, const Pix* grey,
+                                                 const Box* region,
+                                                 std::vector<DetectionBox>* detections) {
   if (image == nullptr) return util::Status(util::error::INVALID_ARGUMENT, "null");
   const size_t before = detections->size();
   frame_scale_ = 1.0f;
-  const util::Status status = DetectScaled(image, region, detections);
+  // A grey of another size than the page's is no grey of this page.
+  if (grey != nullptr &&
+      (PixDepth(image) != 32 || PixDepth(grey) != 8 || PixWidth(grey) != PixWidth(image) ||
+       PixHeight(grey) != PixHeight(image))) {
+    grey = nullptr;
+  }
+  const util::Status status = DetectScaled(image, grey, region, detections);
   if (!status.ok() || frame_scale_ >= 1.0f) return status;
   if (detections->size() != before) {
-    RedetectSmallLines(image, region, frame_scale_, before, detections);
+    RedetectSmallLines(image, grey, region, frame_scale_, before, detections);
     return status;
   }
   // A frame read smaller than it is can hold text that the smaller frame
@@ -348,8 +388,9 @@ util::Status GlossarTextDetector::Detect(const Pix* image, const Box* region,
                           " px is not found");
 }
 
-void GlossarTextDetector::RedetectSmallLines(const Pix* image, const Box* region, float scale,
-                                             size_t first, std::vector<DetectionBox>* detections) {
+void GlossarTextDetector::RedetectSmallLines(const Pix* image, const Pix* grey, const Box* region,
+                                             float scale, size_t first,
+                                             std::vector<DetectionBox>* detections) {
   const int32_t width = PixWidth(image), height = PixHeight(image);
   int64_t x0 = width, y0 = height, x1 = 0, y1 = 0;
   int32_t tallest = 0;
@@ -380,10 +421,15 @@ void GlossarTextDetector::RedetectSmallLines(const Pix* image, const Box* region
   if (x1 <= x0 || y1 <= y0 || (x1 - x0) * (y1 - y0) > kMaxRedetectPixels) return;
   BoxPtr part(boxCreate(static_cast<int32_t>(x0), static_cast<int32_t>(y0),
                         static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0)));
-  PixPtr cut(pixClipRectangle(const_cast<Pix*>(image), part.get(), nullptr));
-  if (cut == nullptr) return;
-  PixPtr gray(PixDepth(cut.get()) == 32 ? ConvertRgbToGray(cut.get())
-                                        : pixConvertTo8(cut.get(), 0));
+  PixPtr gray;
+  if (grey != nullptr) {
+    gray.reset(pixClipRectangle(const_cast<Pix*>(grey), part.get(), nullptr));
+  } else {
+    PixPtr cut(pixClipRectangle(const_cast<Pix*>(image), part.get(), nullptr));
+    if (cut == nullptr) return;
+    gray.reset(PixDepth(cut.get()) == 32 ? ConvertRgbToGray(cut.get())
+                                         : pixConvertTo8(cut.get(), 0));
+  }
   if (gray == nullptr) return;
   std::vector<DetectionBox> found;
   // A failed second pass keeps what the shrunk frame found.
@@ -415,7 +461,7 @@ void GlossarTextDetector::RedetectSmallLines(const Pix* image, const Box* region
   detections->swap(kept);
 }
 
-util::Status GlossarTextDetector::DetectScaled(const Pix* image, const Box* region,
+util::Status GlossarTextDetector::DetectScaled(const Pix* image, const Pix* grey, const Box* region,
                                                std::vector<DetectionBox>* detections) {
   const util::Status bad_image = Internal("convert to KYROImage failed");
   const int32_t width = PixWidth(image), height = PixHeight(image);
@@ -431,7 +477,8 @@ util::Status GlossarTextDetector::DetectScaled(const Pix* image, const Box* regi
     return DetectGray(eight.get(), image, region, scale, detections);
   }
   if (!settings_.saturation_pass()) {
-    if (scale == 1.0f) return DetectColourAtFullSize(image, region, detections);
+    if (scale == 1.0f) return DetectColourAtFullSize(image, grey, region, detections);
+    if (grey != nullptr) return DetectGray(grey, image, region, scale, detections);
     PixPtr converted(ConvertRgbToGray(image));
     CHECK_AS(converted != nullptr, "converted_pix != nullptr");
     return DetectGray(converted.get(), image, region, scale, detections);
@@ -448,7 +495,13 @@ util::Status GlossarTextDetector::DetectScaled(const Pix* image, const Box* regi
   {
     ThreadPool pool(threads);
     pool.StartWorkers();
-    pool.Add([image, &gray_raw, scale] { ConvertAndScale(image, false, &gray_raw, scale); });
+    pool.Add([image, grey, &gray_raw, scale] {
+      if (grey != nullptr) {
+        gray_raw = ScaleAndPad(grey, scale);
+      } else {
+        ConvertAndScale(image, false, &gray_raw, scale);
+      }
+    });
     pool.Add([image, &saturation_raw, saturation_scale] {
       ConvertAndScale(image, true, &saturation_raw, saturation_scale);
     });
@@ -466,12 +519,20 @@ util::Status GlossarTextDetector::DetectScaled(const Pix* image, const Box* regi
   return util::Status();
 }
 
-util::Status GlossarTextDetector::DetectColourAtFullSize(const Pix* page, const Box* region,
+util::Status GlossarTextDetector::DetectColourAtFullSize(const Pix* page, const Pix* grey,
+                                                         const Box* region,
                                                          std::vector<DetectionBox>* detections) {
   util::Status status;
   {
     kyro::KYROImage frame;
-    if (!RgbToKYROImage(page, region, &frame_pixels_, &frame)) {
+    if (grey != nullptr) {
+      Pix* g = const_cast<Pix*>(grey);
+      const l_uint32* data = pixGetData(g);
+      const int64_t wpl = pixGetWpl(g);
+      const int32_t w = PixWidth(grey);
+      FillFrame(w, PixHeight(grey), region, &frame_pixels_, &frame,
+                [&](int32_t y, uint8_t* row) { GreyBytesOfRow(data + y * wpl, w, row); });
+    } else if (!RgbToKYROImage(page, region, &frame_pixels_, &frame)) {
       return Internal("convert to KYROImage failed");
     }
     status = RunFrame(&frame, page, false, detections, 1.0f, 1.0f, nullptr);
@@ -479,6 +540,7 @@ util::Status GlossarTextDetector::DetectColourAtFullSize(const Pix* page, const 
   if (frame_pixels_.capacity() > kMaxKeptFrameBytes) std::vector<uint8_t>().swap(frame_pixels_);
   if (status.ok() || status.message() != kArenaFull) return status;
   LOG(INFO) << "Arena full at scale " << 1.0f << "; trying " << kArenaRetryScale;
+  if (grey != nullptr) return DetectGray(grey, page, region, kArenaRetryScale, detections, 1);
   PixPtr gray(ConvertRgbToGray(page));
   CHECK_AS(gray != nullptr, "converted_pix != nullptr");
   return DetectGray(gray.get(), page, region, kArenaRetryScale, detections, 1);
@@ -488,9 +550,7 @@ util::Status GlossarTextDetector::DetectGray(const Pix* gray, const Pix* page, c
                                              float scale, std::vector<DetectionBox>* detections,
                                              int first_attempt) {
   for (int attempt = first_attempt;; ++attempt) {
-    PixPtr scaled(ScaleAndPad(gray, scale));
-    if (scaled == nullptr) return Internal("convert to KYROImage failed");
-    util::Status status = RunEngine(scaled.get(), region, page, false, detections, scale, 1.0f);
+    util::Status status = RunScaledFrame(gray, region, page, scale, detections);
     // The arena's room depends on the page's content as well as its size, so
     // no limit set ahead fits every page: a frame that does not fit is tried
     // again smaller, down to a bounded number of steps.
@@ -500,6 +560,36 @@ util::Status GlossarTextDetector::DetectGray(const Pix* gray, const Pix* page, c
     LOG(INFO) << "Arena full at scale " << scale << "; trying " << scale * kArenaRetryScale;
     scale *= kArenaRetryScale;
   }
+}
+
+util::Status GlossarTextDetector::RunScaledFrame(const Pix* gray, const Box* region,
+                                                 const Pix* page, float scale,
+                                                 std::vector<DetectionBox>* detections) {
+  PixPtr scaled(pixClone(const_cast<Pix*>(gray)));
+  if (scale != 1.0f) scaled.reset(ScalePixBilinearOrSampled(scaled.get(), false, scale, scale));
+  if (scaled == nullptr || PixWidth(scaled.get()) < 1 || PixHeight(scaled.get()) < 1 ||
+      PixDepth(scaled.get()) != 8) {
+    return Internal("convert to KYROImage failed");
+  }
+  BoxPtr scaled_region;
+  if (region != nullptr) {
+    scaled_region.reset(boxTransform(const_cast<Box*>(region), 0, 0, scale, scale));
+  }
+  util::Status status;
+  {
+    // The frame ScaleAndPad and PixToKYROImage would make, written once into
+    // the kept frame pixels.
+    Pix* s = scaled.get();
+    const l_uint32* data = pixGetData(s);
+    const int64_t wpl = pixGetWpl(s);
+    const int32_t w = PixWidth(s);
+    kyro::KYROImage frame;
+    FillFrame(w, PixHeight(s), scaled_region.get(), &frame_pixels_, &frame,
+              [&](int32_t y, uint8_t* row) { GreyBytesOfRow(data + y * wpl, w, row); });
+    status = RunFrame(&frame, page, false, detections, scale, 1.0f, s);
+  }
+  if (frame_pixels_.capacity() > kMaxKeptFrameBytes) std::vector<uint8_t>().swap(frame_pixels_);
+  return status;
 }
 
 util::Status GlossarTextDetector::RunEngine(const Pix* gray, const Box* region, const Pix* page,

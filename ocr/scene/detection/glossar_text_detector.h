@@ -41,6 +41,10 @@ class GlossarTextDetector : public TextDetector {
   // The option has no meaning here.
   util::Status Detect(const Pix* image, const Box* region, bool option,
                       std::vector<DetectionBox>* detections) override;
+  // Detect, reading the given grey of a colour page (see TextDetector)
+  // where it would convert the page.
+  util::Status DetectWithGrey(const Pix* image, const Pix* grey, const Box* region,
+                              std::vector<DetectionBox>* detections) override;
   bool IsInitialized() const override { return initialized_; }
   int GetNumThreads() const override { return num_threads_; }
   void SetNumThreads(int num_threads) override;
@@ -101,19 +105,25 @@ class GlossarTextDetector : public TextDetector {
 
  private:
   // Detect without the report of an empty shrunk frame.
-  util::Status DetectScaled(const Pix* image, const Box* region,
+  // `grey`, when not null, is the colour page's grey (see DetectWithGrey).
+  util::Status DetectScaled(const Pix* image, const Pix* grey, const Box* region,
                             std::vector<DetectionBox>* detections);
   // After a shrunk frame: the lines from `first` on that were small at
   // `scale` found again at full size, in the one part of the frame that
   // holds them (see the .cc).
-  void RedetectSmallLines(const Pix* image, const Box* region, float scale, size_t first,
-                          std::vector<DetectionBox>* detections);
+  void RedetectSmallLines(const Pix* image, const Pix* grey, const Box* region, float scale,
+                          size_t first, std::vector<DetectionBox>* detections);
+  // One engine pass on `gray` (8 bits, the page's size) scaled by `scale`:
+  // the frame of ScaleAndPad and PixToKYROImage, made straight into the
+  // kept frame pixels.
+  util::Status RunScaledFrame(const Pix* gray, const Box* region, const Pix* page, float scale,
+                              std::vector<DetectionBox>* detections);
   // The output of the conversion of one colour page (grey or saturation).
   static void ConvertAndScale(const Pix* image, bool saturation, Pix** output, float scale);
   // The grey pass of a colour page, when nothing scales it: one frame made
   // straight from the colour pixels, then DetectGray's smaller frames if the
   // arena cannot hold it.
-  util::Status DetectColourAtFullSize(const Pix* page, const Box* region,
+  util::Status DetectColourAtFullSize(const Pix* page, const Pix* grey, const Box* region,
                                       std::vector<DetectionBox>* detections);
   // One engine pass on a frame made ready (`image`, the page at `scale`);
   // `gray`, when known, is the frame's grey image for the glyph debug image.

@@ -228,8 +228,9 @@ TEST(GlossarScaleTest, ColourFrameIsTheGreyRoadsFrame) {
 }
 
 // A colour page gives the detections of its grey page: at full size through
-// the one-pass frame, and when the arena cannot hold that frame, through the
-// grey road's smaller frames.
+// the one-pass frame, when the arena cannot hold that frame through the grey
+// road's smaller frames, and shrunk to the size limit. Handed its grey, the
+// colour page gives them again; a grey of another size is not its grey.
 TEST(GlossarDetectTest, ColourPageReadsAsItsGrey) {
   std::unique_ptr<testing::TextRenderer> font =
       testing::TextRenderer::Open(testing::kDejaVuSansPath, 48);
@@ -237,8 +238,21 @@ TEST(GlossarDetectTest, ColourPageReadsAsItsGrey) {
   struct Case {
     int w, h;
     bool arena_full;
-  } cases[] = {{640, 200, false}, {4000, 3000, true}};
+    int limit;
+    bool region;
+  } cases[] = {{640, 200, false, 0, false},
+               {4000, 3000, true, 0, false},
+               {1283, 401, false, 700, false},
+               {1283, 401, false, 700, true},
+               {640, 200, false, 0, true}};
+  auto boxes = [](const std::vector<DetectionBox>& d) {
+    std::vector<std::string> out;
+    for (const DetectionBox& b : d) out.push_back(b.box().SerializeAsString());
+    return out;
+  };
   for (const Case& c : cases) {
+    const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h) + " limit " +
+                             std::to_string(c.limit) + (c.region ? " in a region" : "");
     testing::Page page(c.w, c.h, 235);
     ASSERT_TRUE(page.AddLine(*font, "the quick brown fox", c.w / 4, c.h / 2, 30));
     // Tinted: red, green and blue of each pixel differ.
@@ -249,15 +263,30 @@ TEST(GlossarDetectTest, ColourPageReadsAsItsGrey) {
       data[i] = (v << 24) | ((v * 3 / 4) << 16) | ((255 - v / 2) << 8);
     }
     PixPtr grey(ConvertRgbToGray(colour.get()));
-    std::vector<DetectionBox> from_colour, from_grey;
+    BoxPtr region(c.region ? boxCreate(c.w / 5, c.h / 4, c.w * 3 / 4, c.h / 2) : nullptr);
+    BoxPtr part(boxCreate(0, 0, c.w - 1, c.h));
+    PixPtr other_size(pixClipRectangle(grey.get(), part.get(), nullptr));
+    std::vector<DetectionBox> from_colour, from_grey, handed_grey, handed_other;
+    auto detector = [&c] {
+      auto d = Make(GlossarDetectorSettings());
+      d->SetMaxImageSize(c.limit);
+      return d;
+    };
     android_log::Clear();
-    ASSERT_TRUE(Make(GlossarDetectorSettings())->Detect(colour.get(), nullptr, &from_colour).ok());
-    EXPECT_EQ(Logged(ANDROID_LOG_INFO, "DoOCR error: 15"), c.arena_full) << c.w;
-    ASSERT_TRUE(Make(GlossarDetectorSettings())->Detect(grey.get(), nullptr, &from_grey).ok());
-    ASSERT_EQ(from_colour.size(), 1u) << c.w;
-    ASSERT_EQ(from_grey.size(), from_colour.size()) << c.w;
-    EXPECT_EQ(from_colour[0].box().SerializeAsString(), from_grey[0].box().SerializeAsString())
-        << c.w;
+    ASSERT_TRUE(detector()->Detect(colour.get(), region.get(), &from_colour).ok()) << name;
+    EXPECT_EQ(Logged(ANDROID_LOG_INFO, "DoOCR error: 15"), c.arena_full) << name;
+    ASSERT_TRUE(detector()->Detect(grey.get(), region.get(), &from_grey).ok()) << name;
+    ASSERT_TRUE(
+        detector()->DetectWithGrey(colour.get(), grey.get(), region.get(), &handed_grey).ok())
+        << name;
+    ASSERT_TRUE(detector()
+                    ->DetectWithGrey(colour.get(), other_size.get(), region.get(), &handed_other)
+                    .ok())
+        << name;
+    ASSERT_EQ(from_colour.size(), 1u) << name;
+    EXPECT_EQ(boxes(from_grey), boxes(from_colour)) << name;
+    EXPECT_EQ(boxes(handed_grey), boxes(from_colour)) << name;
+    EXPECT_EQ(boxes(handed_other), boxes(from_colour)) << name;
   }
 }
 

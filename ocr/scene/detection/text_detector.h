@@ -45,6 +45,15 @@ class TextDetector {
   // The same with a subclass-defined option.
   virtual util::Status Detect(const Pix* image, const Box* region, bool option,
                               std::vector<DetectionBox>* detections) = 0;
+  // Detect for a caller that holds the page's grey already: `grey`, when not
+  // null, is ConvertRgbToGray of the 32-bit `image` (the same size, not
+  // kept), which a detector may read instead of converting the page again.
+  // The same detections as Detect. The default ignores `grey`.
+  virtual util::Status DetectWithGrey(const Pix* image, const Pix* grey, const Box* region,
+                                      std::vector<DetectionBox>* detections) {
+    (void)grey;
+    return Detect(image, region, detections);
+  }
 
   // Detects every image of the array (no region, option false) into
   // (*detections)[i], resized to the image count; every image is tried.

@@ -362,11 +362,17 @@ void LexigramEngine::SetComponentThreads(int num_threads) {
 util::Status LexigramEngine::DetectTextLines(Pix* pix, Box* box,
                                              const std::vector<DetectionBox>& given,
                                              std::vector<DetectionBox>* out) {
+  return DetectTextLinesWithGrey(pix, nullptr, box, given, out);
+}
+
+util::Status LexigramEngine::DetectTextLinesWithGrey(Pix* pix, const Pix* grey, Box* box,
+                                                     const std::vector<DetectionBox>& given,
+                                                     std::vector<DetectionBox>* out) {
   const int mode = settings_.detection_mode();
   util::Status status;
   if (text_detector_ != nullptr) {
     if (!(mode == 1 || (mode == 4 && !given.empty()))) {
-      status = text_detector_->Detect(pix, box, out);
+      status = text_detector_->DetectWithGrey(pix, grey, box, out);
     }
   } else if (!given.empty()) {
     *out = given;

@@ -131,6 +131,11 @@ class LexigramEngine : public OcrEngine {
   // with the given ones. A failed detector run is returned as it is.
   util::Status DetectTextLines(Pix* pix, Box* box, const std::vector<DetectionBox>& given,
                                std::vector<DetectionBox>* out) override;
+  // The same, handing the detector `grey` (ConvertRgbToGray of a 32-bit
+  // `pix`, or null) so that the page is converted once.
+  util::Status DetectTextLinesWithGrey(Pix* pix, const Pix* grey, Box* box,
+                                       const std::vector<DetectionBox>& given,
+                                       std::vector<DetectionBox>* out);
   // Corrects `lines` with the ground-truth boxes; the correction times go
   // into `measurements` when given, else into the running total if any.
   bool ApplyCorrections(const std::vector<TextBox>& corrections, std::vector<LineBox>* lines,

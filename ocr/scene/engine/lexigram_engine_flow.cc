@@ -183,9 +183,16 @@ bool LexigramEngine::OcrBoxedPix(Pix* orig_pix, Pix* binary_mask, Box* box, void
   const double wall_start = NowMs();
   if (StopIfProcessingDisabled("Starting detection", context)) return false;
 
+  // The grey page serves the detector and every later step: converted once.
+  PixPtr grey;
+  Pix* page = prepared;
+  if (pixGetDepth(prepared) == 32) {
+    grey.reset(ConvertRgbToGray(prepared));
+    page = grey.get();
+  }
   std::vector<DetectionBox> detections;
   const util::Status detection_status =
-      DetectTextLines(prepared, box, given_detections, &detections);
+      DetectTextLinesWithGrey(prepared, grey.get(), box, given_detections, &detections);
   const double cpu_detection = UserCpuMs() - cpu_start;
   VLOG(1) << "Detected " << detections.size() << " lines in " << cpu_detection << "ms";
   std::unique_ptr<OcrEngineMeasurements> m;
@@ -206,12 +213,6 @@ bool LexigramEngine::OcrBoxedPix(Pix* orig_pix, Pix* binary_mask, Box* box, void
 
   std::vector<int32_t> recognizer_indexes;
   SelectRecognizers(hints, &recognizer_indexes);
-  PixPtr grey;
-  Pix* page = prepared;
-  if (pixGetDepth(prepared) == 32) {
-    grey.reset(ConvertRgbToGray(prepared));
-    page = grey.get();
-  }
 
   if (StopIfProcessingDisabled("Starting text classification", context)) return false;
   if (!detections.empty() && text_classifier_ != nullptr) ClassifyTextLines(page, &detections);

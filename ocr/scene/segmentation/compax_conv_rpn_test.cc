@@ -14,6 +14,7 @@
 #include "gemmlowp/public/gemmlowp.h"
 #include "gtest/gtest.h"
 #include "ocr/scene/segmentation/compax_model_interface.h"
+#include "ocr/scene/segmentation/kernels/conv_kernels.h"
 #include "ocr/scene/segmentation/testing/compax_blob.h"
 #include "ocr/scene/segmentation/testing/compax_reference.h"
 #include "ocr/scene/segmentation/testing/compax_test_models.h"
@@ -290,6 +291,42 @@ TEST(CompaxConvRpnTest, UnaddressableBatchIsRefused) {
 
 // Shapes as Dims<4> records: sizes (depth, width, height, batch) and dense
 // strides.
+// A row of sums requantises as each sum does alone, whatever form the
+// processor runs: sums at both ends of int32 (the multiplier's own overflow
+// case among them), every shift, rows whose length is not a multiple of the
+// vector widths.
+TEST(CompaxConvRpnTest, RequantizedRowsEqualTheOneSumForm) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const struct {
+    int32_t multiplier, offset, act_min, act_max;
+  } cases[] = {{1500000000, 0, 0, 255},  {kMin, 128, 0, 255},      {kMax, -20, 10, 200},
+               {1, 255, 0, 255},         {-1234567890, 7, 0, 255}, {1073741824, 0, 0, 6},
+               {2147483000, 128, 0, 255}};
+  std::mt19937 rng(11);
+  for (const auto& c : cases) {
+    for (int shift = 0; shift <= 31; ++shift) {
+      kernels::QuantizedParams params;
+      params.multiplier = c.multiplier;
+      params.shift = shift;
+      params.output_offset = c.offset;
+      params.act_min = c.act_min;
+      params.act_max = c.act_max;
+      std::vector<int32_t> sums = {kMin, kMax, 0, -1, 1, kMin + 1, kMax - 1, 1 << 30, -(1 << 30)};
+      while (sums.size() < 61) {
+        const int32_t v = static_cast<int32_t>(rng());
+        sums.push_back(sums.size() % 2 == 0 ? v : v >> (rng() % 31));
+      }
+      std::vector<uint8_t> row(sums.size());
+      kernels::RequantizeRow(sums.data(), static_cast<int>(sums.size()), params, row.data());
+      for (size_t i = 0; i < sums.size(); ++i) {
+        ASSERT_EQ(row[i], kernels::Requantize(sums[i], params))
+            << "sum " << sums[i] << " multiplier " << c.multiplier << " shift " << shift;
+      }
+    }
+  }
+}
+
 TEST(CompaxConvRpnTest, ShapeRecords) {
   struct Case {
     const char* name;

@@ -273,6 +273,39 @@ TEST(CompaxLstmTest, SoftmaxTable) {
   }
 }
 
+// Batches of long rows (a large model's classes) give the reference's row
+// by row: logits spread over all bytes or bunched near the top, with a
+// difference limit that cuts some of them off or none.
+TEST(CompaxLstmTest, SoftmaxRowsEqualTheReference) {
+  const struct {
+    int classes;
+    int spread;
+    int32_t diff_min;
+  } cases[] = {{7083, 256, -248}, {7083, 40, -248}, {301, 256, -30}, {301, 9, -400}, {2, 256, -1}};
+  std::mt19937 rng(5);
+  kernels::SoftmaxParams params;
+  params.beta_multiplier = 1751672936;
+  params.beta_left_shift = 23;
+  constexpr int kRows = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.classes);
+    params.diff_min = c.diff_min;
+    std::vector<uint8_t> logits(static_cast<size_t>(kRows) * c.classes);
+    for (uint8_t& v : logits) v = static_cast<uint8_t>(255 - rng() % c.spread);
+    std::vector<uint8_t> out(logits.size());
+    kernels::Softmax(logits.data(), c.classes, kRows, params, out.data());
+    for (int r = 0; r < kRows; ++r) {
+      const std::vector<uint8_t> row(logits.begin() + r * c.classes,
+                                     logits.begin() + (r + 1) * c.classes);
+      EXPECT_EQ(
+          std::vector<uint8_t>(out.begin() + r * c.classes, out.begin() + (r + 1) * c.classes),
+          testing::ReferenceSoftmax(row, params.beta_multiplier, params.beta_left_shift,
+                                    params.diff_min))
+          << "row " << r;
+    }
+  }
+}
+
 // The rational forms, computed here in double from their coefficients.
 double RationalLogistic(double x) {
   x = std::min(std::max(x, -18.0), 18.0);

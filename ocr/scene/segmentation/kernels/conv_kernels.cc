@@ -4,12 +4,19 @@
 #include <string.h>
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
+#include <vector>
 
 #include "Eigen/Core"
 #include "base/logging.h"
+#include "base/vector_clones.h"
 #include "gemmlowp/fixedpoint/fixedpoint.h"
 #include "gemmlowp/public/gemmlowp.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace ocr {
 namespace scene {
@@ -59,12 +66,108 @@ void DepthwiseLoop(const In* input, const Shape& shape, Tap tap, Out out) {
   }
 }
 
+// The eight-bit depthwise sums of row y of one image (`item`), into `sums`
+// (width x depth): the taps' products as int16 times int16 (both offsets
+// applied first: bytes plus an offset of -255..0 fit), which vectorise
+// wider than int32 products. Integer sums, so the same in every form. The
+// requantisation runs outside: SSE code called from the AVX2 form would
+// pay for every switch.
+CALYRA_AVX2_CLONES
+void DepthwiseRowSums(const uint8_t* __restrict item, const Shape& shape, int y,
+                      const int16_t* __restrict filter, const int32_t* __restrict bias,
+                      int16_t input_offset, int32_t* __restrict sums) {
+  const int depth = shape.depth;
+  const size_t row = static_cast<size_t>(shape.width) * depth;
+  for (int x = 0; x < shape.width; ++x) {
+    int32_t* acc = sums + static_cast<size_t>(x) * depth;
+    for (int c = 0; c < depth; ++c) acc[c] = bias[c];
+    const Window w = ClippedWindow(y, x, shape);
+    for (int ky = w.y0; ky <= w.y1; ++ky) {
+      for (int kx = w.x0; kx <= w.x1; ++kx) {
+        const uint8_t* in = item + (y + ky) * row + static_cast<size_t>(x + kx) * depth;
+        const int16_t* f = filter + ((ky + 1) * 3 + (kx + 1)) * depth;
+        for (int c = 0; c < depth; ++c) {
+          const int16_t v = static_cast<int16_t>(in[c] + input_offset);
+          acc[c] += static_cast<int32_t>(v) * static_cast<int32_t>(f[c]);
+        }
+      }
+    }
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define COMPAX_REQUANTIZE_AVX2 1
+// The doubled high word of 64-bit products, rounded as gemmlowp rounds
+// it: a nudge of 2^30 away from zero, then the quotient by 2^31 truncated
+// toward zero. Bits 31..62 of the sum are the low word of that quotient,
+// whichever shift fills the top.
+__attribute__((target("avx2"))) inline __m256i HighWordsOfDoubled(__m256i products) {
+  const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), products);
+  const __m256i nudge = _mm256_blendv_epi8(_mm256_set1_epi64x(int64_t{1} << 30),
+                                           _mm256_set1_epi64x(1 - (int64_t{1} << 30)), negative);
+  __m256i t = _mm256_add_epi64(products, nudge);
+  t = _mm256_add_epi64(t, _mm256_and_si256(negative, _mm256_set1_epi64x((int64_t{1} << 31) - 1)));
+  return _mm256_srli_epi64(t, 31);
+}
+
+// Eight sums at a time, the arithmetic of gemmlowp's scalar
+// SaturatingRoundingDoublingHighMul and RoundingDivideByPOT spelled out in
+// AVX2 lanes (the same bits); returns how many were done.
+__attribute__((target("avx2"))) int RequantizeAvx2(const int32_t* sums, int n,
+                                                   const QuantizedParams& params, uint8_t* out) {
+  const __m256i multiplier = _mm256_set1_epi32(params.multiplier);
+  const __m256i multiplier64 = _mm256_set1_epi64x(params.multiplier);
+  const __m256i int_min = _mm256_set1_epi32(std::numeric_limits<int32_t>::min());
+  const __m256i int_max = _mm256_set1_epi32(std::numeric_limits<int32_t>::max());
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi32(1);
+  const int exponent = params.shift;
+  const __m256i mask = _mm256_set1_epi32(static_cast<int32_t>((int64_t{1} << exponent) - 1));
+  const __m256i half_mask =
+      _mm256_set1_epi32(static_cast<int32_t>(((int64_t{1} << exponent) - 1) >> 1));
+  const __m128i shift = _mm_cvtsi32_si128(exponent);
+  const __m256i offset = _mm256_set1_epi32(params.output_offset);
+  const __m256i lo = _mm256_set1_epi32(params.act_min);
+  const __m256i hi = _mm256_set1_epi32(params.act_max);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
+    const __m256i even = HighWordsOfDoubled(_mm256_mul_epi32(a, multiplier64));
+    const __m256i odd =
+        HighWordsOfDoubled(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), multiplier64));
+    __m256i v = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xaa);
+    const __m256i overflow =
+        _mm256_and_si256(_mm256_cmpeq_epi32(a, multiplier), _mm256_cmpeq_epi32(a, int_min));
+    v = _mm256_blendv_epi8(v, int_max, overflow);
+    // RoundingDivideByPOT.
+    const __m256i remainder = _mm256_and_si256(v, mask);
+    const __m256i threshold =
+        _mm256_add_epi32(half_mask, _mm256_and_si256(_mm256_cmpgt_epi32(zero, v), one));
+    v = _mm256_add_epi32(_mm256_sra_epi32(v, shift),
+                         _mm256_and_si256(_mm256_cmpgt_epi32(remainder, threshold), one));
+    v = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(v, offset), lo), hi);
+    // Values lie in 0..255 here (the activation range), so the packs keep them.
+    const __m256i words = _mm256_packus_epi32(v, v);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const uint32_t low = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 0));
+    const uint32_t high = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 4));
+    memcpy(out + i, &low, 4);
+    memcpy(out + i + 4, &high, 4);
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 // Requantises n sums into bytes; four at a time through gemmlowp's SIMD forms
 // of the same fixed-point functions where the build has them.
 void RequantizeRow(const int32_t* sums, int n, const QuantizedParams& params, uint8_t* out) {
   int i = 0;
+#ifdef COMPAX_REQUANTIZE_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && params.shift >= 0 && params.shift <= 31) i = RequantizeAvx2(sums, n, params, out);
+#endif
 #ifdef GEMMLOWP_SSE4
   const __m128i multiplier = _mm_set1_epi32(params.multiplier);
   const __m128i offset = _mm_set1_epi32(params.output_offset);
@@ -96,6 +199,24 @@ void DepthwiseConv3x3(const uint8_t* input, const Shape& shape, const uint8_t* f
   const int depth = shape.depth;
   const int32_t input_offset = params.input_offset;
   const int32_t filter_offset = params.filter_offset;
+  // Offsets of a byte's zero point (-255..0) keep every factor in int16.
+  if (input_offset >= -255 && input_offset <= 0 && filter_offset >= -255 && filter_offset <= 0) {
+    CHECK_LE(depth, kMaxDepth);
+    int16_t taps[9 * kMaxDepth];
+    for (int i = 0; i < 9 * depth; ++i) taps[i] = static_cast<int16_t>(filter[i] + filter_offset);
+    const size_t row = static_cast<size_t>(shape.width) * depth;
+    std::vector<int32_t> sums(row);
+    for (int b = 0; b < shape.batch; ++b) {
+      const uint8_t* item = input + b * row * shape.height;
+      for (int y = 0; y < shape.height; ++y) {
+        DepthwiseRowSums(item, shape, y, taps, bias, static_cast<int16_t>(input_offset),
+                         sums.data());
+        RequantizeRow(sums.data(), static_cast<int>(row), params,
+                      output + (static_cast<size_t>(b) * shape.height + y) * row);
+      }
+    }
+    return;
+  }
   DepthwiseLoop<uint8_t, int32_t>(
       input, shape,
       [&](const uint8_t* in, int filter_at, int32_t* acc) {

@@ -41,6 +41,29 @@ void GateSums(const uint8_t* concat, int depth, int rows, const uint8_t* weights
       gemm, lhs, rhs, &result, -params.weights_zero_point, -128, pipeline);
 }
 
+using F3 = gemmlowp::FixedPoint<int16_t, 3>;
+
+// The logistic and tanh of every int16 gate value (three integer bits),
+// made once: each activation of the cell is a function of one int16, and
+// its rational form costs far more than a load. Indexed by raw + 32768.
+struct GateTables {
+  int16_t logistic[65536];
+  int16_t tanh[65536];
+};
+
+const GateTables& Tables() {
+  static const GateTables* const tables = [] {
+    auto* t = new GateTables;
+    for (int32_t x = -32768; x < 32768; ++x) {
+      const F3 v = F3::FromRaw(static_cast<int16_t>(x));
+      t->logistic[x + 32768] = gemmlowp::logistic(v).raw();
+      t->tanh[x + 32768] = gemmlowp::tanh(v).raw();
+    }
+    return t;
+  }();
+  return *tables;
+}
+
 }  // namespace
 
 void LstmCell(const uint8_t* concat, int depth, int units, const uint8_t* weights,
@@ -50,20 +73,22 @@ void LstmCell(const uint8_t* concat, int depth, int units, const uint8_t* weight
   if (batch == 0) return;
   GateSums(concat, depth, 4 * units, weights, bias, params, batch, gemm, gates);
   using F0 = gemmlowp::FixedPoint<int16_t, 0>;
-  using F3 = gemmlowp::FixedPoint<int16_t, 3>;
   using FS = gemmlowp::FixedPoint<int16_t, 4>;
+  const GateTables& t = Tables();
+  const int16_t* const logistic_of = t.logistic + 32768;
+  const int16_t* const tanh_of = t.tanh + 32768;
   for (int b = 0; b < batch; ++b) {
     const int16_t* g = gates + static_cast<size_t>(b) * 4 * units;
     const size_t at = static_cast<size_t>(b) * units;
     for (int i = 0; i < units; ++i) {
-      const F0 input_gate = gemmlowp::logistic(F3::FromRaw(g[i]));
-      const F0 modulation = gemmlowp::tanh(F3::FromRaw(g[units + i]));
-      const F0 forget_gate = gemmlowp::logistic(F3::FromRaw(g[2 * units + i]));
-      const F0 output_gate = gemmlowp::logistic(F3::FromRaw(g[3 * units + i]));
+      const F0 input_gate = F0::FromRaw(logistic_of[g[i]]);
+      const F0 modulation = F0::FromRaw(tanh_of[g[units + i]]);
+      const F0 forget_gate = F0::FromRaw(logistic_of[g[2 * units + i]]);
+      const F0 output_gate = F0::FromRaw(logistic_of[g[3 * units + i]]);
       const FS prev = FS::FromRaw(prev_state[at + i]);
       const FS state = gemmlowp::SaturatingAdd(gemmlowp::Rescale<4>(input_gate * modulation),
                                                forget_gate * prev);
-      const F0 activation = output_gate * gemmlowp::tanh(gemmlowp::Rescale<3>(state));
+      const F0 activation = output_gate * F0::FromRaw(tanh_of[gemmlowp::Rescale<3>(state).raw()]);
       new_state[at + i] = state.raw();
       const int32_t v = gemmlowp::RoundingDivideByPOT(static_cast<int32_t>(activation.raw()), 8);
       new_activation[at + i] = static_cast<uint8_t>(128 + std::min(127, std::max(-128, v)));
@@ -88,6 +113,9 @@ void Softmax(const uint8_t* logits, int classes, int batch, const SoftmaxParams&
   // one of 256 values: compute each once per call. The difference times
   // 2^left_shift fits int32 for left shifts up to 23.
   F0 exps[256];
+  // Each exponential as the sum takes it, 0 where the difference is below
+  // diff_min.
+  uint32_t addends[256];
   for (int d = 0; d < 256; ++d) {
     const int32_t diff = -d;
     exps[d] = diff < params.diff_min
@@ -95,18 +123,36 @@ void Softmax(const uint8_t* logits, int classes, int batch, const SoftmaxParams&
                   : gemmlowp::exp_on_negative_values(
                         ScaledDiff::FromRaw(gemmlowp::SaturatingRoundingDoublingHighMul(
                             diff * (1 << params.beta_left_shift), params.beta_multiplier)));
+    addends[d] =
+        diff < params.diff_min
+            ? 0u
+            : static_cast<uint32_t>(gemmlowp::Rescale<kAccumulationIntegerBits>(exps[d]).raw());
   }
   for (int b = 0; b < batch; ++b) {
     const uint8_t* row = logits + static_cast<size_t>(b) * classes;
     uint8_t* out = output + static_cast<size_t>(b) * classes;
-    const int32_t max_in_row = *std::max_element(row, row + classes);
-    Accum sum = Accum::Zero();
-    for (int c = 0; c < classes; ++c) {
-      const int32_t diff = row[c] - max_in_row;
-      if (diff >= params.diff_min) {
-        sum = sum + gemmlowp::Rescale<kAccumulationIntegerBits>(exps[-diff]);
-      }
+    // A row's sum and outputs depend only on how often each logit occurs:
+    // one pass counts them, and the sum is taken over the 256 values. It
+    // adds modulo 2^32, as the running sum over the row wrapped.
+    // Four counts a value, so that runs of one logit do not wait on one
+    // counter.
+    uint32_t counts[4][256] = {};
+    int c = 0;
+    for (; c + 4 <= classes; c += 4) {
+      ++counts[0][row[c]];
+      ++counts[1][row[c + 1]];
+      ++counts[2][row[c + 2]];
+      ++counts[3][row[c + 3]];
     }
+    for (; c < classes; ++c) ++counts[0][row[c]];
+    uint32_t count[256];
+    for (int v = 0; v < 256; ++v)
+      count[v] = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+    int32_t max_in_row = 255;
+    while (max_in_row > 0 && count[max_in_row] == 0) --max_in_row;
+    uint32_t raw_sum = 0;
+    for (int32_t v = 0; v <= max_in_row; ++v) raw_sum += count[v] * addends[max_in_row - v];
+    const Accum sum = Accum::FromRaw(static_cast<int32_t>(raw_sum));
     // The reciprocal of the sum, normalised into [1, 2) by its leading zeros.
     const uint32_t fixed_sum = static_cast<uint32_t>(sum.raw());
     const int headroom_plus_one = __builtin_clz(fixed_sum);
@@ -114,16 +160,15 @@ void Softmax(const uint8_t* logits, int classes, int batch, const SoftmaxParams&
     const int32_t shifted_sum_minus_one =
         static_cast<int32_t>((fixed_sum << headroom_plus_one) - (static_cast<uint32_t>(1) << 31));
     const F0 scale = gemmlowp::one_over_one_plus_x_for_x_in_0_1(F0::FromRaw(shifted_sum_minus_one));
-    for (int c = 0; c < classes; ++c) {
-      const int32_t diff = row[c] - max_in_row;
-      if (diff < params.diff_min) {
-        out[c] = 0;
-        continue;
-      }
-      const int32_t v =
+    uint8_t value_of[256] = {};
+    for (int32_t v = 0; v <= max_in_row; ++v) {
+      const int32_t diff = v - max_in_row;
+      if (diff < params.diff_min) continue;
+      const int32_t q =
           gemmlowp::RoundingDivideByPOT((scale * exps[-diff]).raw(), bits_over_unit + 31 - 8);
-      out[c] = static_cast<uint8_t>(std::min(255, std::max(0, v)));
+      value_of[v] = static_cast<uint8_t>(std::min(255, std::max(0, q)));
     }
+    for (c = 0; c < classes; ++c) out[c] = value_of[row[c]];
   }
 }
 

@@ -42,18 +42,161 @@ endfunction()
 
 # calyra_add_test(<name> SOURCES <files...> [LINK <libs...>])
 # A GoogleTest executable whose cases are registered with CTest one by one.
+# In a host tree a folder's tests are built as one executable (see
+# calyra_group_folder_tests below); the target <name> still exists for
+# building and running it alone.
 function(calyra_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
-  # Tests read back what the code under test logged: the log stand-in keeps
-  # lines only while ANDROID_LOG_CAPTURE is set.
-  # The label names the executable: a cross build (scripts/cross_test.sh) runs
-  # the tests of the executables it built.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  set_property(DIRECTORY APPEND PROPERTY CALYRA_FOLDER_TESTS ${name})
+  get_property(scheduled DIRECTORY PROPERTY CALYRA_FOLDER_TESTS_SCHEDULED)
+  if(NOT scheduled)
+    # At the folder's end, when its CMakeLists.txt has given each test its
+    # definitions and dependencies.
+    set_property(DIRECTORY PROPERTY CALYRA_FOLDER_TESTS_SCHEDULED ON)
+    cmake_language(DEFER CALL calyra_group_folder_tests)
+  endif()
+endfunction()
+
+# calyra_register_test(<target> <labels...>): the target's cases as CTest
+# tests, named <Suite>.<Case>.
+# Tests read back what the code under test logged: the log stand-in keeps
+# lines only while ANDROID_LOG_CAPTURE is set.
+# The label names the executable: a cross build (scripts/cross_test.sh) runs
+# the tests of the executables it built.
+function(calyra_register_test target)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "CALYRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                                   ENVIRONMENT_MODIFICATION "ANDROID_LOG_CAPTURE=set:1"
-                                  LABELS ${name})
+                                  LABELS "${ARGN}")
+endfunction()
+
+# Test executables are grouped per folder in host trees: a test file spends
+# most of its compile time on the headers it shares with its neighbours, so
+# a folder's tests compiled in unity batches of one executable cost about
+# half as much, and link once. CTest still runs every case in a process of
+# its own, so a case sees no other case's state. Cross and fuzzing trees
+# keep one executable a test: their scripts run tests by executable name.
+if(CMAKE_CROSSCOMPILING OR CALYRA_FUZZ)
+  set(calyra_group_default OFF)
+else()
+  set(calyra_group_default ON)
+endif()
+option(CALYRA_GROUP_TESTS "Build each folder's tests as one executable" ${calyra_group_default})
+# Tests that stay executables of their own: another test runs them by name
+# (with other filters or environment), or they link another copy of a
+# library their neighbours link (the thread library's core alone), or they
+# define a product function themselves to see what is passed to it, or they
+# register a stand-in under a name the shared test doubles register, or they
+# check what their own executable holds (its flags, zone sources, built-in
+# programs, the device stand-in it links).
+set(CALYRA_TESTS_ALONE host_api_graph_static_compilation_test host_api_precompiled_graph_file_test
+  host_api_precompiled_graph_matching_test thread_core_test thread_stack_dump_test
+  cluster_pir_registrar_test exposure_fusion_ipu_twin_test beam_search_test
+  base_commandlineflags_test base_zone_info_source_test host_api_precompiled_graph_loader_empty_test
+  portrait_depth_blur_test)
+# Folders whose tests link different copies of one object library (the
+# thread library whole or its core alone): one executable would hold both.
+set(CALYRA_TEST_FOLDERS_ALONE ocr/scene/detection ocr/scene/engine ocr/scene/segmentation)
+
+# calyra_group_folder_tests(): called at the end of each folder with tests.
+# A test joins its folder's group when nothing sets it apart: no options of
+# its own for compiling or linking, no C files, no product files of its own,
+# no macro that another member defines otherwise, and no test that runs it
+# by name. Its definitions, include folders, libraries and dependencies go to
+# the group, which is named <folder>_tests_test.
+function(calyra_group_folder_tests)
+  get_property(tests DIRECTORY PROPERTY CALYRA_FOLDER_TESTS)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(folder IN_LIST CALYRA_TEST_FOLDERS_ALONE)
+    set(CALYRA_GROUP_TESTS OFF)
+  endif()
+  set(members "")
+  foreach(t IN LISTS tests)
+    set(alone TRUE)
+    if(CALYRA_GROUP_TESTS AND NOT t IN_LIST CALYRA_TESTS_ALONE)
+      get_property(copts TARGET ${t} PROPERTY COMPILE_OPTIONS)
+      get_property(lopts TARGET ${t} PROPERTY LINK_OPTIONS)
+      get_target_property(srcs ${t} SOURCES)
+      # Options the folder gives every target are not the test's own.
+      get_property(dir_copts DIRECTORY PROPERTY COMPILE_OPTIONS)
+      get_property(dir_lopts DIRECTORY PROPERTY LINK_OPTIONS)
+      set(alone FALSE)
+      if(NOT "${copts}" STREQUAL "${dir_copts}" OR NOT "${lopts}" STREQUAL "${dir_lopts}"
+         OR srcs MATCHES "[.]c(;|$)")
+        set(alone TRUE)
+      endif()
+      # A test that builds product files itself: another may link them.
+      set(product_srcs ${srcs})
+      list(FILTER product_srcs EXCLUDE REGEX "test")
+      if(product_srcs)
+        set(alone TRUE)
+      endif()
+      # A macro the group already defines otherwise.
+      get_target_property(t_defs ${t} COMPILE_DEFINITIONS)
+      foreach(d IN LISTS t_defs)
+        string(REGEX REPLACE "=.*" "" macro "${d}")
+        if(DEFINED group_def_${macro} AND NOT group_def_${macro} STREQUAL d)
+          set(alone TRUE)
+        endif()
+      endforeach()
+      if(NOT alone)
+        foreach(d IN LISTS t_defs)
+          string(REGEX REPLACE "=.*" "" macro "${d}")
+          set(group_def_${macro} "${d}")
+        endforeach()
+      endif()
+    endif()
+    if(alone)
+      calyra_register_test(${t} ${t})
+    else()
+      list(APPEND members ${t})
+    endif()
+  endforeach()
+  list(LENGTH members n)
+  if(n LESS 2)
+    foreach(t IN LISTS members)
+      calyra_register_test(${t} ${t})
+    endforeach()
+    return()
+  endif()
+  string(REGEX REPLACE "[^A-Za-z0-9]" "_" group "${folder}")
+  set(group ${group}_tests_test)
+  set(srcs "")
+  set(libs "")
+  set(defs "")
+  set(incs "")
+  set(deps "")
+  foreach(t IN LISTS members)
+    foreach(prop SOURCES LINK_LIBRARIES COMPILE_DEFINITIONS INCLUDE_DIRECTORIES
+                 MANUALLY_ADDED_DEPENDENCIES)
+      get_target_property(v ${t} ${prop})
+      if(v)
+        list(APPEND ${prop} ${v})
+      endif()
+    endforeach()
+    # Built only when asked for by name.
+    set_target_properties(${t} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endforeach()
+  foreach(prop SOURCES LINK_LIBRARIES COMPILE_DEFINITIONS INCLUDE_DIRECTORIES
+               MANUALLY_ADDED_DEPENDENCIES)
+    if(${prop})
+      list(REMOVE_DUPLICATES ${prop})
+    endif()
+  endforeach()
+  add_executable(${group} ${SOURCES})
+  target_link_libraries(${group} PRIVATE ${LINK_LIBRARIES})
+  if(COMPILE_DEFINITIONS)
+    target_compile_definitions(${group} PRIVATE ${COMPILE_DEFINITIONS})
+  endif()
+  if(INCLUDE_DIRECTORIES)
+    target_include_directories(${group} PRIVATE ${INCLUDE_DIRECTORIES})
+  endif()
+  if(MANUALLY_ADDED_DEPENDENCIES)
+    add_dependencies(${group} ${MANUALLY_ADDED_DEPENDENCIES})
+  endif()
+  calyra_register_test(${group} ${members})
 endfunction()
 
 # calyra_add_bench(<name> SOURCES <files...> [LINK <libs...>])
@@ -499,6 +642,7 @@ function(calyra_share_test_headers)
     file(CONFIGURE OUTPUT ${src} CONTENT "// Owner of the tests' precompiled headers.\n")
     add_executable(calyra_test_pch EXCLUDE_FROM_ALL ${src})
     target_link_libraries(calyra_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_options(calyra_test_pch PRIVATE -pthread)
     target_compile_options(calyra_test_pch PRIVATE -O1)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
       # clang refuses a header whose sources are newer than the time stamp it
@@ -530,6 +674,9 @@ function(calyra_share_test_headers)
       endif()
     endforeach()
     target_precompile_headers(${t} REUSE_FROM calyra_test_pch)
+    # Some libraries' flags bring -pthread, which defines a macro: the header
+    # is precompiled with it, and every test that shares it is built so.
+    target_compile_options(${t} PRIVATE -pthread)
   endforeach()
 endfunction()
 
@@ -554,14 +701,18 @@ option(CALYRA_UNITY_BUILD "Compile each target's files in batches (unity build)"
 set(CALYRA_UNITY_BATCH 16 CACHE STRING "Files in one unity batch")
 set(CALYRA_UNITY_ALONE
   "barcode/binarizer_reference_test.cc"
+  "base/zone_info_source_test.cc"
+  "command/buffer/quarn_buffer_test.cc"
   "barcode/oned/code39_reader.cc"
   "barcode/oned/code93_reader.cc"
   "compiler/mapping/buffer_size_calculator_test.cc"
   "compiler/mapping/pipeline_refit_test.cc"
   "compiler/mapping/pipeline_runner.cc"
+  "compiler/mapping/storage_node_test.cc"
   "compiler/representation/pipeline_mapping_predicates_test.cc"
   "formats/xmp/xmp_io.cc"
   "hardware/utils/tmp_image.cc"
+  "host_sw/api/(precompiled_graph_loader|static_image_resizer)_test.cc"
   "image_io/jpg_helper_encode.cc"
   "ocr/scene/classifiers/tessel_text_classifier.cc"
   "ocr/scene/detection/detector_box_clustering.cc"
@@ -578,7 +729,37 @@ set(CALYRA_UNITY_ALONE
   "pipelines/finish_raw/gain_map_test.cc"
   "platform/fake_mosaro/cluster_launch.cc"
   "runtime/ipu/ipu_(cluster_job|context)[.]cc"
+  "system/comm/quarn_comm_impl_test.cc"
+  "thread/thread_local_test.cc"
   "tools/ocr_tool/classify_(chars|text)[.]cc")
+
+# Test files that define a helper, constant or fixture under the same name as
+# another test file of their folder: in the folder's grouped executable they
+# would clash, so each compiles alone.
+list(APPEND CALYRA_UNITY_ALONE
+  "barcode/(candidate_merge|recognizer)_test.cc"
+  "barcode/aztec/(aztec_decoder|aztec_render)_test.cc"
+  "barcode/datamatrix/(datamatrix_decoder|datamatrix_render)_test.cc"
+  "barcode/qr/qr_render_test.cc"
+  "barcode/run_length_image_test.cc"
+  "base/(thread_support|zone_info_source_embedded)_test.cc"
+  "command/queue/(command|command_queue_impl)_test.cc"
+  "compiler/mapping/(access_boundary_matcher|dma_node|linebuffer_utils|pipeline_mapping)_test.cc"
+  "finish_raw/finish_raw/lib_osk/simulator_options_test.cc"
+  "finish_raw/portrait_mode/rendering/ipu/portrait_depth_blur_ipu_test.cc"
+  "formats/xmp/xmp_jpeg_test.cc"
+  "host_sw/api/(image_dimension_updater|job|job_queue|pipeline_shape_symbols|stripe_configuration_compare|striped_graph)_test.cc"
+  "nn/compute_graph_test.cc"
+  "ocr/scene/classifiers/(char_classifier|tessel_char_classifier)_test.cc"
+  "ocr/scene/detection/(detection_util|glossar_text_detector)_test.cc"
+  "ocr/scene/detection/tensorflow/mobile_detector_client_test.cc"
+  "ocr/scene/engine/(camera_pages|lexigram_engine|lexigram_engine_cancel|lexigram_engine_codefont|lexigram_engine_ops)_test.cc"
+  "ocr/scene/internal/(debug_image|image_geometry|layout_blocks|layout_filter|line_contrast)_test.cc"
+  "ocr/scene/recognition/(assist_recognizer|beam_search|dictionary|nugget_matcher)_test.cc"
+  "ocr/scene/segmentation/(combined_word_segmenter|compax_conv_rpn|compax_hwr|compax_lstm|compax_lstm_client|cut_word_segmenter)_test.cc"
+  "pipelines/depth_blur/(ipu_depth_blur_band_accelerated|ipu_depth_blur_fake_models|ipu_depth_blur_runtime)_test.cc"
+  "pipelines/exposure_fusion/ipu_begin_exposure_fusion_test.cc"
+  "pipelines/finish_raw/(bayer_cluster0|bayer_cluster_models|bayer_finish_raw|bayer_finish_raw_emulated|bayer_tables|cluster_chain|finish_rgb_cluster_models|ipu_finish_raw_rgb_cluster_jobs|ipu_finish_raw_rgb_emulated|ipu_finish_raw_rgb_frame_sizes)_test.cc")
 
 function(calyra_build_in_batches)
   if(NOT CALYRA_UNITY_BUILD)

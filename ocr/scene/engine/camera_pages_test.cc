@@ -168,6 +168,13 @@ TEST_F(CameraPagesTest, CameraFaultsReadEveryLineOnce) {
          p->JpegRoundTrip(60);
        },
        0.03, &kFourLines},
+      {"the same, light on dark", 28,
+       [](Page* p) {
+         p->AddNoise(10, 1);
+         p->JpegRoundTrip(60);
+         p->Invert();
+       },
+       0.03, &kFourLines},
       {"shadow 255 to 107", 28, [](Page* p) { p->IlluminationGradient(1.0, 0.42); }, 0.05},
       {"shadow 107 to 255", 24, [](Page* p) { p->IlluminationGradient(0.42, 1.0); }, 0.05},
   };

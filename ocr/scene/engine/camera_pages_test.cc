@@ -134,6 +134,16 @@ class CameraPagesTest : public ::testing::Test {
 };
 scene::OcrEngine* CameraPagesTest::engine_ = nullptr;
 
+// Four lines that under sensor noise and JPEG 60 (seed 1) left one line
+// whose two binary values' shares of plausible components came out alike:
+// it was read as light on dark, all garbage.
+const std::vector<std::string> kFourLines = {
+    "the ferry leaves when the tide turns",
+    "we painted the fence before the rain",
+    "two boxes of pears and a kettle on the stove",
+    "the lamp by the door was left on all night",
+};
+
 // Each camera fault on its own: every line is read once, and close to its
 // truth.
 TEST_F(CameraPagesTest, CameraFaultsReadEveryLineOnce) {
@@ -142,6 +152,7 @@ TEST_F(CameraPagesTest, CameraFaultsReadEveryLineOnce) {
     int size;
     std::function<void(Page*)> distort;
     double max_cer;
+    const std::vector<std::string>* text = &kText;
   } cases[] = {
       {"noise sigma 10", 28, [](Page* p) { p->AddNoise(10, 104); }, 0.05},
       {"noise sigma 12, blur, JPEG 60", 28,
@@ -151,18 +162,31 @@ TEST_F(CameraPagesTest, CameraFaultsReadEveryLineOnce) {
          p->JpegRoundTrip(60);
        },
        0.08},
+      {"noise sigma 10, JPEG 60", 28,
+       [](Page* p) {
+         p->AddNoise(10, 1);
+         p->JpegRoundTrip(60);
+       },
+       0.03, &kFourLines},
+      {"the same, light on dark", 28,
+       [](Page* p) {
+         p->AddNoise(10, 1);
+         p->JpegRoundTrip(60);
+         p->Invert();
+       },
+       0.03, &kFourLines},
       {"shadow 255 to 107", 28, [](Page* p) { p->IlluminationGradient(1.0, 0.42); }, 0.05},
       {"shadow 107 to 255", 24, [](Page* p) { p->IlluminationGradient(0.42, 1.0); }, 0.05},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<Page> page = MakePage(kText, c.size);
+    std::unique_ptr<Page> page = MakePage(*c.text, c.size);
     c.distort(page.get());
     const Read r = ReadPage(engine_, page->pix());
-    const double cer = pages::CompareText(r.text(), Joined(kText)).rate();
+    const double cer = pages::CompareText(r.text(), Joined(*c.text)).rate();
     std::printf("%s: %zu lines, CER %.4f\n%s\n", c.name, r.lines.size(), cer, r.text().c_str());
     for (float f : r.confidences) std::printf(" %.3f", f);
     std::printf("\n");
-    EXPECT_EQ(r.lines.size(), kText.size()) << c.name;
+    EXPECT_EQ(r.lines.size(), c.text->size()) << c.name;
     EXPECT_LE(cer, c.max_cer) << c.name;
   }
 }

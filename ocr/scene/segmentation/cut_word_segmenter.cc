@@ -672,6 +672,15 @@ int CutWordSegmenter::GetRealForegroundValue(const Pix* binarized, const BoxGeom
     VLOG(1) << "Valid CC candidate ratio = " << ratios[j];
   }
   if (settings_.polarity_by_cc_ratio() && std::max(ratios[0], ratios[1]) > 0.1f) {
+    // Sensor noise fills both values with grains, which drown the share
+    // of plausible components: a noisy line's two shares came out alike and
+    // it read as light on dark. Where the shares are that close, the taller
+    // components are the text (a letter's strokes enclose its holes), when
+    // they are twice as tall.
+    if (std::min(ratios[0], ratios[1]) >= 0.75f * std::max(ratios[0], ratios[1])) {
+      if (medians[1] > 0 && medians[0] >= 2 * medians[1]) return kForegroundValues[0];
+      if (medians[0] > 0 && medians[1] >= 2 * medians[0]) return kForegroundValues[1];
+    }
     return ratios[0] <= ratios[1] ? 255 : 0;
   }
   if (medians[0] != 0 || medians[1] != 0) {

@@ -5,6 +5,7 @@
 // first page it reads.
 #include <leptonica/allheaders.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/engine/ocr_engine.h"
 #include "ocr/scene/proto/classifier_portable.pb.h"
+#include "ocr/scene/proto/feature_portable.pb.h"
 #include "ocr/scene/proto/word_segmenter_portable.pb.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
@@ -308,6 +310,80 @@ TEST_F(DamagedModelTest, SettingsNamingAnUnknownClassAreRefused) {
   }
 }
 
+// Classifier settings that parse but hold values the classifier's
+// constructor stops on (one value rewritten, or settings of another road):
+// refused at the start with the reason.
+TEST_F(DamagedModelTest, ClassifierSettingsItsConstructorStopsOnAreRefused) {
+  const std::string path = dir_ + "/glyphs.classifier";
+  std::string bytes;
+  ASSERT_TRUE(file::GetContents(path, &bytes, file::Defaults()).ok());
+  scene::CharClassifierSettings envelope;
+  scene::AbeCharClassifierSettings sound;
+  ASSERT_TRUE(envelope.ParseFromString(bytes));
+  ASSERT_TRUE(sound.ParseFromString(envelope.classifier_settings()));
+  auto features = [](const std::string& name, const std::string& settings) {
+    scene::OcrFeaturesSettings f;
+    f.set_features_name(name);
+    if (!settings.empty()) f.set_features_settings(settings);
+    return f;
+  };
+  scene::OcrShapesHogFeaturesSettings empty_grid;
+  empty_grid.set_num_cells_x(0);
+  scene::AlignedFeaturesSettings no_members;
+  no_members.set_valley_mode(false);
+  // Aligned features holding aligned features, nine deep.
+  scene::OcrFeaturesSettings nested = features("OcrShapesHogFeatures", "");
+  for (int i = 0; i < 9; ++i) {
+    scene::AlignedFeaturesSettings a;
+    a.add_features_names(nested.features_name());
+    a.add_features_settings(nested.features_settings());
+    nested = features("AlignedFeatures", a.SerializeAsString());
+  }
+  struct Edit {
+    const char* what;
+    const char* reason;
+    std::function<void(scene::CharClassifierSettings*, scene::AbeCharClassifierSettings*)> apply;
+  };
+  const std::vector<Edit> edits = {
+      {"a zero score temperature", "score temperature",
+       [](auto*, auto* s) { s->set_score_temperature(0.0f); }},
+      {"a score temperature that is not a number", "score temperature",
+       [](auto*, auto* s) { s->set_score_temperature(std::nanf("")); }},
+      {"features of no known kind", "no features named Nope",
+       [&](auto*, auto* s) { *s->add_features() = features("Nope", ""); }},
+      {"a features grid without cells", "empty grid",
+       [&](auto*, auto* s) {
+         *s->add_features() = features("OcrShapesHogFeatures", empty_grid.SerializeAsString());
+       }},
+      {"aligned features without members", "no members",
+       [&](auto*, auto* s) {
+         *s->add_features() = features("AlignedFeatures", no_members.SerializeAsString());
+       }},
+      {"aligned features nested nine deep", "nested more than",
+       [&](auto*, auto* s) { *s->add_features() = nested; }},
+      {"a specialised front layer at 32 x 32", "24 x 24 images",
+       [](auto*, auto* s) { s->set_specialized_conv(true); }},
+      {"the LSTM classifier on a convolutional graph", "not LSTM operators",
+       [](auto* e, auto*) { e->set_classifier_name("TesselLstmCharClassifier"); }},
+      {"the LSTM classifier with two threads", "one thread, not 2",
+       [](auto* e, auto* s) {
+         e->set_classifier_name("TesselLstmCharClassifier");
+         s->set_num_threads(2);
+       }},
+  };
+  for (const Edit& e : edits) {
+    scene::CharClassifierSettings changed = envelope;
+    scene::AbeCharClassifierSettings settings = sound;
+    e.apply(&changed, &settings);
+    changed.set_classifier_settings(settings.SerializeAsString());
+    ASSERT_TRUE(file::SetContents(path, changed.SerializeAsString(), file::Defaults()).ok());
+    const std::string errors = RefusedStart(e.what);
+    EXPECT_NE(errors.find("glyphs.classifier"), std::string::npos) << e.what << "\n" << errors;
+    EXPECT_NE(errors.find(e.reason), std::string::npos) << e.what << "\n" << errors;
+  }
+  ASSERT_TRUE(file::SetContents(path, bytes, file::Defaults()).ok());
+}
+
 // A graph that parses and is whole, but whose sizes do not fit together (a
 // graph of another model, or values rewritten): the operators would stop
 // the process at the first page; refused at the start instead.
@@ -366,6 +442,12 @@ TEST_F(DamagedModelTest, GraphsWhoseSizesDisagreeAreRefused) {
          if (r == nullptr) return false;
          auto* shape = r->MutableExtension(norvane::tessel::OutputShapeParam::ext);
          shape->set_depth(shape->depth() + 1);
+         return true;
+       }},
+      {"a first operator that takes features", "no features to feed it",
+       [&](ComputeGraphProto* g) {
+         if (g->ops_size() == 0) return false;
+         g->mutable_ops(0)->set_name("Gemm");
          return true;
        }},
       {"an operator of another kind of network", "not an operator of an image classifier",

@@ -12,6 +12,7 @@
 #include "nn/proto/operator_params.pb.h"
 #include "nn/tensor.h"
 #include "ocr/scene/classifiers/char_classifier.h"
+#include "ocr/scene/features/features_settings_check.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/proto/classifier_portable.pb.h"
 #include "ocr/scene/recognition/array_trie_language_model.h"
@@ -197,6 +198,29 @@ bool CheckImageClassifierShapes(const norvane::tessel::ComputeGraphProto& graph,
   return true;
 }
 
+// The LSTM classifier splits its graph into the leading LSTM operators and
+// a head that reads the last one's output.
+bool CheckLstmClassifierGraph(const norvane::tessel::ComputeGraphProto& graph, std::string* why) {
+  int j = 0;
+  while (j < graph.ops_size() && graph.ops(j).name() == "LSTM") ++j;
+  if (j == 0 || j == graph.ops_size()) {
+    *why = "not LSTM operators followed by a head";
+    return false;
+  }
+  const auto& last = graph.ops(j - 1);
+  if (last.input_size() == 0 || last.output_size() == 0) {
+    *why = "an LSTM operator without inputs or outputs";
+    return false;
+  }
+  for (int i = j; i < graph.ops_size(); ++i) {
+    if (graph.ops(i).name() == "LSTM") {
+      *why = "an LSTM operator inside the head";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int64_t GraphOutputWidth(const norvane::tessel::ComputeGraphProto& graph) {
@@ -264,19 +288,50 @@ bool CheckCharClassifier(const std::string& settings_bytes, const std::string& d
     *error = "Damaged classifier settings " + file_name + ": no classifier path";
     return false;
   }
+  // What the classifiers' constructors stop on.
+  auto damaged_settings = [&](const std::string& why) {
+    *error = "Damaged classifier settings " + file_name + ": " + why;
+    return false;
+  };
+  std::string why;
+  if (!(s.score_temperature() > 0.0f)) return damaged_settings("a score temperature not above 0");
+  for (const OcrFeaturesSettings& features : s.features()) {
+    if (!CheckOcrFeaturesSettings(features, &why)) return damaged_settings(why);
+  }
+  const bool lstm = envelope.classifier_name() == "TesselLstmCharClassifier";
+  if (lstm && s.num_threads() > 1) {
+    return damaged_settings("the LSTM classifier reads with one thread, not " +
+                            std::to_string(s.num_threads()));
+  }
+  if (!lstm && (s.specialized_conv() || s.full_specialization()) &&
+      (s.image_width() != 24 || s.image_height() != 24)) {
+    return damaged_settings("the specialised front layer takes 24 x 24 images");
+  }
   const std::string graph_path = Resolve(s.classifier_path(), data_dir);
   norvane::tessel::ComputeGraphProto graph;
   if (!ParseModelFile(graph_path, "a compute graph", &graph, error)) return false;
-  std::string why;
   if (!CheckComputeGraph(graph, &why)) {
     *error = "Damaged model file " + graph_path + ": " + why;
     return false;
   }
+  // A sound graph of another road than the settings name: either file can
+  // be the damaged one.
+  auto mismatch = [&](const std::string& why) {
+    *error =
+        "Damaged model file " + graph_path + " or classifier settings " + file_name + ": " + why;
+    return false;
+  };
+  if (lstm && !CheckLstmClassifierGraph(graph, &why)) return mismatch(why);
   // The image road (no specialised front layer, no feature input) feeds the
   // graph whole samples: its sizes can be followed before it is built.
   const bool image_road = envelope.classifier_name() == "TesselCharClassifier" &&
                           !s.specialized_conv() && !s.full_specialization() &&
                           !(graph.ops_size() > 0 && graph.ops(0).name() == "Gemm");
+  // A graph fed by features needs something to compute them.
+  if (!lstm && !image_road && !s.specialized_conv() && !s.full_specialization() &&
+      s.features_size() == 0) {
+    return mismatch("a graph fed by features, and no features to feed it");
+  }
   if (image_road) {
     if (s.image_width() <= 0 || s.image_height() <= 0 ||
         int64_t{s.image_width()} * s.image_height() > kMaxTensorCount) {

@@ -10,7 +10,6 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/strings/ascii.h"
-#include "absl/strings/str_split.h"
 #include "base/logging.h"
 #include "base/stringprintf.h"
 #include "base/vector_clones.h"

@@ -1,25 +1,19 @@
 #include "ocr/scene/internal/result_editing.h"
 
-#include <math.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <memory>
-#include <mutex>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_split.h"
 #include "base/logging.h"
-#include "base/stringprintf.h"
-#include "base/vector_clones.h"
 #include "i18n/utf8/strutil.h"
 #include "ocr/scene/internal/box_util.h"
 #include "ocr/scene/internal/image_analysis.h"
 #include "ocr/scene/internal/leptonica_util.h"
-#include "ocr/scene/utils/image_scale_pix.h"
-#include "ocr/scene/utils/row_bands.h"
 
 namespace ocr {
 namespace scene {

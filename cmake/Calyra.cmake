@@ -721,7 +721,7 @@ set(CALYRA_UNITY_ALONE
   "ocr/scene/recognition/(line_recognizer_backends|word_recognizer)_test.cc"
   "ocr/scene/segmentation/combined_word_segmenter.cc"
   # The compiled models: each names its temporaries and tables alike.
-  "ocr/scene/segmentation/compax_[a-z0-9_]*_model.cc"
+  "ocr/scene/models/compax_[a-z0-9_]*_model.cc"
   "ocr/scene/segmentation/internal/(line_conv|rpn_detector)_model.cc"
   "pipelines/depth_blur/ipu_depth_blur_(band_brute_force|finish|finish_test|preamble)[.]cc"
   "pipelines/exposure_fusion/(end_exposure_fusion_test|fusion_steps_test)[.]cc"

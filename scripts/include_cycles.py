@@ -61,8 +61,9 @@ ALLOWED_FOLDER_CIRCLES = [
      'whose recognizer dispatches to them'),
     (('ocr/scene',), 'the OCR engine\'s folders are being regrouped on their own issue'),
     (('finish_raw/finish_raw', 'pipelines/finish_raw'),
-     'the raw-finish extern stages and the finish pipeline call each other; the pipeline '
-     'host function is being cut into steps on its own issue'),
+     'the finish pipeline calls the raw HDR stage of the extern stages, which tone-maps a '
+     'small copy of the image with the pipeline folder\'s box downsampling and guided '
+     'upsampling'),
     (('util/ion',), 'the ION support library\'s logging and static deleter use each other'),
 ]
 

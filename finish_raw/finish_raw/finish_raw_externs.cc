@@ -169,6 +169,119 @@ bool RawHdrIpuPlanFits(int32_t width, int32_t height, int32_t curve_count, int32
   return w >= 1 && h >= 1 && IpuRoadFits(PlanHdrLevels(w, h, kMaxIpuLevelPixels), curve_count);
 }
 
+namespace {
+
+// The steps of ApplyRawHDR log under the stage's own name, as its lines
+// read when it was one function.
+#define LOG_AS_STAGE(...) \
+  ::tavik::TavikLog(::tavik::TavikLogLevel::kError, __FILE__, __LINE__, "ApplyRawHDR", __VA_ARGS__)
+
+// Whether each buffer is of the element type and dimension count the raw HDR
+// stage reads; logs when one is not.
+bool RawHdrBuffersShaped(const halide_buffer_t* input, const halide_buffer_t* tonemap_curves,
+                         const halide_buffer_t* weight_curves,
+                         const halide_buffer_t* inverse_raw_tonemap_curve,
+                         const halide_buffer_t* lcf_lerp_map, const halide_buffer_t* output) {
+  if (!Shaped(input, halide_type_int, 16, 3) || !Shaped(tonemap_curves, halide_type_int, 16, 2) ||
+      !Shaped(weight_curves, halide_type_int, 16, 2) ||
+      !Shaped(inverse_raw_tonemap_curve, halide_type_int, 16, 1) ||
+      !Shaped(lcf_lerp_map, halide_type_uint, 8, 2) || !Shaped(output, halide_type_int, 16, 3)) {
+    LOG_AS_STAGE("Unexpected buffer type or dimensions");
+    return false;
+  }
+  return true;
+}
+
+// The bounds query: the regions of its inputs that the stage reads for a
+// width x height output.
+void AnswerRawHdrBoundsQuery(int32_t width, int32_t height, int32_t curve_count,
+                             int32_t lerp_map_width, int32_t lerp_map_height,
+                             halide_buffer_t* input, halide_buffer_t* tonemap_curves,
+                             halide_buffer_t* weight_curves,
+                             halide_buffer_t* inverse_raw_tonemap_curve,
+                             halide_buffer_t* lcf_lerp_map) {
+  SetDim(input, 0, width);
+  SetDim(input, 1, height);
+  SetDim(input, 2, kInputChannels);
+  for (halide_buffer_t* curves : {tonemap_curves, weight_curves}) {
+    SetDim(curves, 0, kCurveLength);
+    SetDim(curves, 1, curve_count);
+  }
+  SetDim(inverse_raw_tonemap_curve, 0, kCurveLength);
+  SetDim(lcf_lerp_map, 0, lerp_map_width);
+  SetDim(lcf_lerp_map, 1, lerp_map_height);
+}
+
+// Whether every buffer has host memory and the input and output hold the
+// width x height region; logs when not.
+bool RawHdrRegionsOnHost(int32_t width, int32_t height, const halide_buffer_t* input,
+                         const halide_buffer_t* tonemap_curves,
+                         const halide_buffer_t* weight_curves,
+                         const halide_buffer_t* inverse_raw_tonemap_curve,
+                         const halide_buffer_t* lcf_lerp_map, const halide_buffer_t* output) {
+  // Every buffer is read or written on the CPU here.
+  for (const halide_buffer_t* b :
+       {input, tonemap_curves, weight_curves, inverse_raw_tonemap_curve, lcf_lerp_map, output}) {
+    if (b->host == nullptr) {
+      LOG_AS_STAGE("A buffer has no host memory");
+      return false;
+    }
+  }
+  // Three channels of each: the planar copies move exactly those.
+  if (!CoversFromMin(input, 0, width) || !CoversFromMin(input, 1, height) ||
+      !CoversFromMin(input, 2, kInputChannels) || !CoversFromMin(output, 0, width) ||
+      !CoversFromMin(output, 1, height) || !CoversFromMin(output, 2, kInputChannels)) {
+    LOG_AS_STAGE(
+        "Region %d x %d x %d does not fit the input (%d x %d x %d) and output (%d x %d x %d)",
+        width, height, kInputChannels, input->dim[0].extent, input->dim[1].extent,
+        input->dim[2].extent, output->dim[0].extent, output->dim[1].extent, output->dim[2].extent);
+    return false;
+  }
+  return true;
+}
+
+// The fusion over a small copy of the image: the input box-downsampled, the
+// small copy fused, and the output sliced from it by guided upsampling.
+// Logs the step that fails and returns false.
+bool FuseThroughSmallCopy(bool use_ipu, Buffer<int16_t>& full_input, Buffer<int16_t>& tone,
+                          Buffer<int16_t>& weights, Buffer<int16_t>& inverse, Buffer<uint8_t>& lerp,
+                          void* user_context, TimingTable* timing_table, ImageSaver* image_saver,
+                          Buffer<int16_t>& output_cropped) {
+  const int32_t small_width = BguSmallExtent(Extent(full_input, 0));
+  const int32_t small_height = BguSmallExtent(Extent(full_input, 1));
+  HostImage<int16_t> small_input, small_output;
+  // On the IPU road the fusion's end step writes the small result in
+  // place, in zero-copy IPU memory, where the slicing reads it.
+  if (use_ipu) {
+    small_output.View(
+        AllocateIpuBuffer<int16_t>(small_width, small_height, Extent(output_cropped, 2)));
+  }
+  if (!small_input.Allocate(small_width, small_height, Extent(full_input, 2)) ||
+      (!use_ipu && !small_output.Allocate(small_width, small_height, Extent(output_cropped, 2)))) {
+    LOG_AS_STAGE("Cannot allocate the %d x %d images", small_width, small_height);
+    return false;
+  }
+  if (!bgu::BoxDownsample(full_input, small_input.buffer(), user_context)) {
+    LOG_AS_STAGE("bgu::BoxDownsample failed");
+    return false;
+  }
+  if (!RunHdrAndLcaRaw(use_ipu, small_input.buffer(), tone, weights, inverse, lerp, user_context,
+                       timing_table, image_saver, small_output.buffer(), kMaxIpuLevelPixels)) {
+    return false;  // the driver has said which step failed
+  }
+  if (!bgu::FitAndSlice(kSSigma, kBlack, kWhite, kBlack, kWhite, kColor2Luma, small_input.buffer(),
+                        small_output.buffer(), kRSigma, kCurveAlpha, kLambda, full_input,
+                        output_cropped, user_context)) {
+    LOG_AS_STAGE("bgu::FitAndSlice failed");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+#undef LOG_AS_STAGE
+
 int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide_buffer_t* input,
                     int32_t width, int32_t height, int32_t curve_count,
                     halide_buffer_t* tonemap_curves, halide_buffer_t* weight_curves,
@@ -176,44 +289,18 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
                     int32_t lerp_map_width, int32_t lerp_map_height, halide_buffer_t* output) {
   // The shapes are read and written before anything else, so each buffer is
   // checked first: a bad one is an error, never a stray write.
-  if (!Shaped(input, halide_type_int, 16, 3) || !Shaped(tonemap_curves, halide_type_int, 16, 2) ||
-      !Shaped(weight_curves, halide_type_int, 16, 2) ||
-      !Shaped(inverse_raw_tonemap_curve, halide_type_int, 16, 1) ||
-      !Shaped(lcf_lerp_map, halide_type_uint, 8, 2) || !Shaped(output, halide_type_int, 16, 3)) {
-    TAVIK_LOG_ERROR("Unexpected buffer type or dimensions");
+  if (!RawHdrBuffersShaped(input, tonemap_curves, weight_curves, inverse_raw_tonemap_curve,
+                           lcf_lerp_map, output)) {
     return 1;
   }
   if (!HasMemory(input)) {
-    SetDim(input, 0, width);
-    SetDim(input, 1, height);
-    SetDim(input, 2, kInputChannels);
-    for (halide_buffer_t* curves : {tonemap_curves, weight_curves}) {
-      SetDim(curves, 0, kCurveLength);
-      SetDim(curves, 1, curve_count);
-    }
-    SetDim(inverse_raw_tonemap_curve, 0, kCurveLength);
-    SetDim(lcf_lerp_map, 0, lerp_map_width);
-    SetDim(lcf_lerp_map, 1, lerp_map_height);
+    AnswerRawHdrBoundsQuery(width, height, curve_count, lerp_map_width, lerp_map_height, input,
+                            tonemap_curves, weight_curves, inverse_raw_tonemap_curve, lcf_lerp_map);
     return 0;
   }
   if (!HasMemory(output)) return 0;
-
-  // Every buffer is read or written on the CPU here.
-  for (const halide_buffer_t* b :
-       {input, tonemap_curves, weight_curves, inverse_raw_tonemap_curve, lcf_lerp_map, output}) {
-    if (b->host == nullptr) {
-      TAVIK_LOG_ERROR("A buffer has no host memory");
-      return 1;
-    }
-  }
-  // Three channels of each: the planar copies move exactly those.
-  if (!CoversFromMin(input, 0, width) || !CoversFromMin(input, 1, height) ||
-      !CoversFromMin(input, 2, kInputChannels) || !CoversFromMin(output, 0, width) ||
-      !CoversFromMin(output, 1, height) || !CoversFromMin(output, 2, kInputChannels)) {
-    TAVIK_LOG_ERROR(
-        "Region %d x %d x %d does not fit the input (%d x %d x %d) and output (%d x %d x %d)",
-        width, height, kInputChannels, input->dim[0].extent, input->dim[1].extent,
-        input->dim[2].extent, output->dim[0].extent, output->dim[1].extent, output->dim[2].extent);
+  if (!RawHdrRegionsOnHost(width, height, input, tonemap_curves, weight_curves,
+                           inverse_raw_tonemap_curve, lcf_lerp_map, output)) {
     return 1;
   }
 
@@ -291,37 +378,9 @@ int32_t ApplyRawHDR(void* user_context, int32_t use_ipu, int32_t use_bgu, halide
         return 1;
       }
     }
-  } else {
-    const int32_t small_width = BguSmallExtent(Extent(full_input, 0));
-    const int32_t small_height = BguSmallExtent(Extent(full_input, 1));
-    HostImage<int16_t> small_input, small_output;
-    // On the IPU road the fusion's end step writes the small result in
-    // place, in zero-copy IPU memory, where the slicing reads it.
-    if (use_ipu != 0) {
-      small_output.View(
-          AllocateIpuBuffer<int16_t>(small_width, small_height, Extent(output_cropped, 2)));
-    }
-    if (!small_input.Allocate(small_width, small_height, Extent(full_input, 2)) ||
-        (use_ipu == 0 &&
-         !small_output.Allocate(small_width, small_height, Extent(output_cropped, 2)))) {
-      TAVIK_LOG_ERROR("Cannot allocate the %d x %d images", small_width, small_height);
-      return 1;
-    }
-    if (!bgu::BoxDownsample(full_input, small_input.buffer(), user_context)) {
-      TAVIK_LOG_ERROR("bgu::BoxDownsample failed");
-      return 1;
-    }
-    if (!RunHdrAndLcaRaw(use_ipu != 0, small_input.buffer(), tone, weights, inverse, lerp,
-                         user_context, timing_table, image_saver, small_output.buffer(),
-                         kMaxIpuLevelPixels)) {
-      return 1;
-    }
-    if (!bgu::FitAndSlice(kSSigma, kBlack, kWhite, kBlack, kWhite, kColor2Luma,
-                          small_input.buffer(), small_output.buffer(), kRSigma, kCurveAlpha,
-                          kLambda, full_input, output_cropped, user_context)) {
-      TAVIK_LOG_ERROR("bgu::FitAndSlice failed");
-      return 1;
-    }
+  } else if (!FuseThroughSmallCopy(use_ipu != 0, full_input, tone, weights, inverse, lerp,
+                                   user_context, timing_table, image_saver, output_cropped)) {
+    return 1;
   }
   if (planar_copies) {
     CopyFromPlanar(planar_output.buffer(), width, height, output);

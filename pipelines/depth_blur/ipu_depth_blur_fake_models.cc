@@ -32,10 +32,11 @@ Origin OriginOf(const platform::ClusterCall& call, const std::string& transfer) 
   if (transfer == "__disparity") return {v("__disparity.min.0"), v("__disparity.min.1")};
   if (c == "ipu_DepthBlurBandAcceleratedHalideFxp_cluster0" &&
       (transfer == "__premultiplied_image" || transfer == "__radius_at_xy")) {
-    return {v("__t1812"), v("__t1813")};
+    return {v("__t1812"), v("__t1813")};  // the band's first column and row
   }
   if (c == "ipu_DepthBlurBandAcceleratedHalideFxp_cluster1" &&
       (transfer == "__premultiplied_image" || transfer == "__radius_at_xy")) {
+    // The result's window, clamped to the disparity's extents less one.
     return {std::min(std::max(v("__result.min.0") - 16, 0), v("__t1818")),
             std::min(std::max(v("__result.min.1") - 32768, 0), v("__t1819"))};
   }

@@ -123,11 +123,13 @@ void BandAcceleratedCluster0(const ClusterData& data) {
   s.band_min = U8(data, "__band_min");
   s.band_max = U8(data, "__band_max");
   s.band_falloff_max = U8(data, "__band_falloff_max");
+  // The disparity's first and last column and row, into which its reads
+  // clamp, and the largest disk radius in sixteenths (16 R).
   const int32_t dx0 = static_cast<int32_t>(Value(data, "__disparity.min.0"));
   const int32_t dy0 = static_cast<int32_t>(Value(data, "__disparity.min.1"));
   const int32_t dx1 = static_cast<int32_t>(Value(data, "__t1808"));
   const int32_t dy1 = static_cast<int32_t>(Value(data, "__t1809"));
-  const int cap = static_cast<int>(Value(data, "__t1817") & 0xffff);
+  const int disk_radius_cap = static_cast<int>(Value(data, "__t1817") & 0xffff);
   const std::vector<int64_t> totals = Table(data, "__discrete_kernel_totals", kTableEntries);
   const std::vector<int64_t> disk_radius = Table(data, "__disk_radius", kTableEntries);
   const std::vector<int64_t> random = Table(data, "__random", 256);
@@ -138,7 +140,7 @@ void BandAcceleratedCluster0(const ClusterData& data) {
   total_of.reserve(kTableEntries);
   for (int d = 0; d < kTableEntries; ++d) {
     radius_of[d] = static_cast<uint16_t>(
-        std::min<int>(static_cast<uint16_t>(disk_radius[static_cast<size_t>(d)]), cap));
+        std::min<int>(static_cast<uint16_t>(disk_radius[static_cast<size_t>(d)]), disk_radius_cap));
     weight_of[d] = reference::BandWeight(static_cast<uint8_t>(d), s);
     total_of.emplace_back(static_cast<uint16_t>(totals[static_cast<size_t>(d)]));
   }
@@ -243,6 +245,8 @@ void BandBruteForceCluster0(const ClusterData& data) {
   s.band_falloff_max = U8(data, "__band_falloff_max");
   const int32_t dx0 = static_cast<int32_t>(Value(data, "__disparity.min.0"));
   const int32_t dy0 = static_cast<int32_t>(Value(data, "__disparity.min.1"));
+  // The disparity's last column and row (reads clamp into it), and the
+  // disparity's size.
   const int32_t dx1 = static_cast<int32_t>(Value(data, "__t352"));
   const int32_t dy1 = static_cast<int32_t>(Value(data, "__t353"));
   const int32_t w = static_cast<int32_t>(Value(data, "__t366")) + 1;
@@ -467,6 +471,7 @@ void FinishCluster0(const ClusterData& data) {
   Buffer<uint8_t> noisy_result(*BufferOf(data, "__noisy_result"));
   const std::vector<int64_t> preblur = Table(data, "__preblur_lut", kTableEntries);
   const std::vector<int64_t> samples = Table(data, "__postblur_lut_im_approx", 257);
+  // The length of the caller's post-blur table (the program holds it less one).
   const int32_t entries = static_cast<int32_t>(Value(data, "__t776")) + 1;
   Buffer<uint16_t> preblur_lut(kTableEntries), postblur_lut(std::max(entries, 1));
   for (int i = 0; i < kTableEntries; ++i) preblur_lut(i) = static_cast<uint16_t>(preblur[i]);

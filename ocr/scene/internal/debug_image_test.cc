@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ocr/scene/internal/box_test_util.h"
-#include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/image_analysis.h"
 #include "ocr/scene/internal/leptonica_util.h"
 
 namespace ocr {
@@ -108,17 +108,17 @@ TEST_F(DebugImageTest, NamesLimitsAndFiles) {
 TEST(Drawing, BoxesAndDetections) {
   PixPtr page = White(60, 40);
   const BoundingBox box = MakeBox(10, 10, 20, 10);
-  PixPtr drawn(ImageUtil::DrawBoxesInColor(page.get(), {box}, 1, 0xFF000000));
+  PixPtr drawn(ImageAnalysis::DrawBoxesInColor(page.get(), {box}, 1, 0xFF000000));
   ASSERT_NE(drawn, nullptr);
   EXPECT_EQ(pixGetDepth(drawn.get()), 32);
   EXPECT_EQ(Pixel(drawn.get(), 20, 10) & 0xFFFFFF00, 0xFF000000u);  // top edge
   EXPECT_EQ(Pixel(drawn.get(), 20, 15) & 0xFFFFFF00, 0xFFFFFF00u);  // inside untouched
   EXPECT_EQ(Pixel(page.get(), 20, 10) & 0xFFFFFF00, 0xFFFFFF00u);   // input unchanged
 
-  PixPtr two(
-      ImageUtil::DrawBoxes(page.get(), {box, MakeBox(40, 5, 10, 10)}, 1, {0xFF000000, 0x0000FF00}));
+  PixPtr two(ImageAnalysis::DrawBoxes(page.get(), {box, MakeBox(40, 5, 10, 10)}, 1,
+                                      {0xFF000000, 0x0000FF00}));
   EXPECT_EQ(Pixel(two.get(), 45, 5) & 0xFFFFFF00, 0x0000FF00u);
-  EXPECT_DEATH(ImageUtil::DrawBoxes(page.get(), {box, box}, 1, {0xFF000000}),
+  EXPECT_DEATH(ImageAnalysis::DrawBoxes(page.get(), {box, box}, 1, {0xFF000000}),
                "bounding_boxes.size\\(\\) == colors.size\\(\\)");
   PixPtr random(DrawBoxesOnPix(page.get(), {box}, 1));
   EXPECT_NE(Pixel(random.get(), 20, 10) & 0xFFFFFF00, 0xFFFFFF00u);
@@ -126,7 +126,7 @@ TEST(Drawing, BoxesAndDetections) {
   DetectionBox detection;
   *detection.mutable_box() = box;
   *detection.add_nuggets() = MakeBox(12, 12, 4, 4);
-  PixPtr with_detection(ImageUtil::DrawDetectionsInColor(page.get(), {detection}, 0x00FF0000));
+  PixPtr with_detection(ImageAnalysis::DrawDetectionsInColor(page.get(), {detection}, 0x00FF0000));
   EXPECT_EQ(Pixel(with_detection.get(), 14, 12) & 0xFFFFFF00, 0x00FF0000u);  // nugget
   PixPtr none(DrawDetectionsOnPix(page.get(), {}, {}));
   EXPECT_EQ(none.get(), page.get());  // a new reference to the input
@@ -136,7 +136,7 @@ TEST(Drawing, TextHuesAndLineGroups) {
   PixPtr page = White(400, 1000);
   std::vector<LineBox> lines(90);
   for (int i = 0; i < 90; ++i) *lines[i].mutable_box() = MakeBox(5, 10 + 11 * i, 300, 8);
-  PixPtr text(ImageUtil::DrawText(page.get(), 1, lines));
+  PixPtr text(ImageAnalysis::DrawText(page.get(), 1, lines));
   ASSERT_NE(text, nullptr);
   for (int i : {81, 85, 89}) {
     EXPECT_EQ(Pixel(text.get(), 300, 10 + 11 * i) & 0xFFFFFF00, 0u) << i;  // black
@@ -148,7 +148,7 @@ TEST(Drawing, TextHuesAndLineGroups) {
   *line.mutable_box() = MakeBox(20, 20, 100, 20);
   line.set_block_index(2);
   line.set_index_in_block(0);
-  PixPtr groups(ImageUtil::DrawLineGroups(page.get(), 1, {line}));
+  PixPtr groups(ImageAnalysis::DrawLineGroups(page.get(), 1, {line}));
   EXPECT_EQ(Hue(74), Pixel(groups.get(), 80, 20) & 0xFFFFFF00);   // the line: hue 74
   EXPECT_EQ(Hue(194), Pixel(groups.get(), 20, 20) & 0xFFFFFF00);  // its marker: hue 194
 }

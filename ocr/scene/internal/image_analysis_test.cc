@@ -1,3 +1,5 @@
+#include "ocr/scene/internal/image_analysis.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "base/logging.h"
-#include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/internal/leptonica_util.h"
 
 namespace ocr {
@@ -109,7 +110,7 @@ TEST(ImageAnalysis, LooksInverted) {
   for (int x = 0; x < 10; ++x) {
     for (int y = 0; y < 3; ++y) pixClearPixel(mostly.get(), x, y);  // 70 % left
   }
-  EXPECT_TRUE(ImageUtil::LooksInverted(mostly.get()));
+  EXPECT_TRUE(ImageAnalysis::LooksInverted(mostly.get()));
 
   // 40 % foreground, but a border ring 90 % set.
   PixPtr ring(pixCreate(20, 20, 1));
@@ -125,9 +126,9 @@ TEST(ImageAnalysis, LooksInverted) {
   }
   const double share = CountOn(ring.get()) / 400.0;
   EXPECT_NEAR(share, 0.4, 0.05);
-  EXPECT_TRUE(ImageUtil::LooksInverted(ring.get()));
+  EXPECT_TRUE(ImageAnalysis::LooksInverted(ring.get()));
   PixPtr plain(pixCreate(20, 20, 1));
-  EXPECT_FALSE(ImageUtil::LooksInverted(plain.get()));
+  EXPECT_FALSE(ImageAnalysis::LooksInverted(plain.get()));
 }
 
 TEST(ImageAnalysis, ThresholderRadiiAndConstantImages) {
@@ -142,7 +143,7 @@ TEST(ImageAnalysis, ThresholderRadiiAndConstantImages) {
   for (int y = 0; y < 30; ++y) {
     for (int x = 0; x < 50; ++x) ASSERT_EQ(Pixel(ternary.get(), x, y), 128u);
   }
-  PixPtr binary(ImageUtil::TernaryToBinary(ternary.get()));
+  PixPtr binary(ImageAnalysis::TernaryToBinary(ternary.get()));
   EXPECT_EQ(CountOn(binary.get()), 0);
   PixPtr flat(pixCreate(50, 1, 8));  // shorter than the grid step
   PixPtr flat_out(AdaptiveBinarizePix(flat.get()));
@@ -162,7 +163,7 @@ TEST(ImageAnalysis, GradientsAndSaturation) {
   pixSetPixel(rgb.get(), 0, 1, 0x00000000);
   pixSetPixel(rgb.get(), 2, 1, 0x05000500);
   std::vector<int16_t> gx, gy;
-  ImageUtil::ComputeGradientXY(rgb.get(), &gx, &gy);
+  ImageAnalysis::ComputeGradientXY(rgb.get(), &gx, &gy);
   EXPECT_EQ(gx[4], 5);
 
   PixPtr grey(pixCreate(3, 3, 8));
@@ -176,18 +177,18 @@ TEST(ImageAnalysis, GradientsAndSaturation) {
   PixPtr colours(pixCreate(2, 1, 32));
   pixSetPixel(colours.get(), 0, 0, 0xC8BEB900);  // (200, 190, 185)
   pixSetPixel(colours.get(), 1, 0, 0xFF000000);  // (255, 0, 0)
-  PixPtr saturation(ImageUtil::ComputeSaturationPix(colours.get()));
+  PixPtr saturation(ImageAnalysis::ComputeSaturationPix(colours.get()));
   EXPECT_EQ(Pixel(saturation.get(), 0, 0), 0u);
   EXPECT_EQ(Pixel(saturation.get(), 1, 0), 255u);
 
   PixPtr line(pixCreate(20, 10, 1));
   for (int x = 2; x < 18; ++x) pixSetPixel(line.get(), x, 5, 1);
-  BoxPtr box(ImageUtil::ForegroundBoundingBox(line.get()));
+  BoxPtr box(ImageAnalysis::ForegroundBoundingBox(line.get()));
   BoxGeometry g = GetBoxGeometry(box.get());
   EXPECT_EQ(g.w, 0);
   EXPECT_EQ(g.x, 0);
   pixSetPixel(line.get(), 4, 7, 1);
-  box.reset(ImageUtil::ForegroundBoundingBox(line.get()));
+  box.reset(ImageAnalysis::ForegroundBoundingBox(line.get()));
   g = GetBoxGeometry(box.get());
   EXPECT_EQ(g.x, 2);
   EXPECT_EQ(g.h, 3);
@@ -195,21 +196,21 @@ TEST(ImageAnalysis, GradientsAndSaturation) {
 
 TEST(ImageAnalysis, CodeConversions) {
   int codes[4] = {7, 7, 7, 7};
-  ImageUtil::DecodeUtf8ToCodesLimited("ab", 4, codes);
+  ImageAnalysis::DecodeUtf8ToCodesLimited("ab", 4, codes);
   EXPECT_THAT(codes, ElementsAre(97, 98, 0, 0));
-  EXPECT_DEATH(ImageUtil::DecodeUtf8ToCodesLimited("ab", 1, codes),
+  EXPECT_DEATH(ImageAnalysis::DecodeUtf8ToCodesLimited("ab", 1, codes),
                "codes.size\\(\\) <= num_codes");
   // The zeros behind a short text end it.
   EXPECT_EQ(CodesToUtf8(codes, 4), "ab");
   EXPECT_EQ(CodepointToUtf8(0x20AC), "\xE2\x82\xAC");
 
   std::vector<int> decoded;
-  EXPECT_DEATH(ImageUtil::DecodeUtf8ToCodes("a\xFF", &decoded), "Error decoding a");
+  EXPECT_DEATH(ImageAnalysis::DecodeUtf8ToCodes("a\xFF", &decoded), "Error decoding a");
   ErrorLines errors;
-  EXPECT_FALSE(ImageUtil::TryDecodeUtf8ToCodes("a\xFF", &decoded));
+  EXPECT_FALSE(ImageAnalysis::TryDecodeUtf8ToCodes("a\xFF", &decoded));
   ASSERT_EQ(errors.lines.size(), 1u);
   EXPECT_EQ(errors.lines[0], "Error decoding a\xFF");
-  EXPECT_TRUE(ImageUtil::TryDecodeUtf8ToCodes("ok", &decoded));
+  EXPECT_TRUE(ImageAnalysis::TryDecodeUtf8ToCodes("ok", &decoded));
   EXPECT_THAT(decoded, ElementsAre('o', 'k'));
 }
 
@@ -242,7 +243,7 @@ TEST(ImageAnalysis, IntegralImagesAgreeWithOpenCv) {
     PixPtr pix = RandomGrey(w, h, 13);
     IntegralImage<int32_t> sums(h + 1, w + 1);
     IntegralImage<int64_t> squares(h + 1, w + 1);
-    ImageUtil::ComputeIntegralImages(pix.get(), &sums, &squares);
+    ImageAnalysis::ComputeIntegralImages(pix.get(), &sums, &squares);
     cv::Mat sum, sqsum;
     cv::integral(ToMat(pix.get()), sum, sqsum, CV_64F, CV_64F);
     const int step = w > 1000 ? 37 : 1;
@@ -388,7 +389,7 @@ TEST(ImageAnalysis, ThresholderMatchesPlainForm) {
 TEST(ImageAnalysis, GradientXYAgreesWithSobel) {
   PixPtr pix = RandomGrey(64, 48, 21);
   std::vector<int16_t> gx, gy;
-  ImageUtil::ComputeGradientXY(pix.get(), &gx, &gy);
+  ImageAnalysis::ComputeGradientXY(pix.get(), &gx, &gy);
   cv::Mat dx, dy;
   cv::Sobel(ToMat(pix.get()), dx, CV_16S, 1, 0, 1);
   cv::Sobel(ToMat(pix.get()), dy, CV_16S, 0, 1, 1);

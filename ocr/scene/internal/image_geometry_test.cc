@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ocr/scene/internal/box_test_util.h"
-#include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/image_analysis.h"
 #include "ocr/scene/internal/leptonica_util.h"
 
 namespace ocr {
@@ -81,7 +81,7 @@ TEST(ImageGeometry, CropRotationSteps) {
   for (const Case& c : cases) {
     int turns;
     float residual;
-    ImageUtil::CropRotationSteps(c.angle, &turns, &residual);
+    ImageAnalysis::CropRotationSteps(c.angle, &turns, &residual);
     EXPECT_EQ(turns, c.turns) << c.angle;
     EXPECT_FLOAT_EQ(residual, c.residual) << c.angle;
   }
@@ -99,7 +99,7 @@ TEST(ImageGeometry, CropRotatedBoxDepthsAndUnsupported) {
   PixPtr kept(CropRotatedBox(colour.get(), box, false));
   EXPECT_EQ(pixGetDepth(kept.get()), 32);
   EXPECT_EQ(CropRotatedBox(colour.get(), MakeBox(500, 500, 10, 10, 10), false), nullptr);
-  EXPECT_DEATH(ImageUtil::CropCurvedBox(colour.get(), box), "Unsupported");
+  EXPECT_DEATH(ImageAnalysis::CropCurvedBox(colour.get(), box), "Unsupported");
 }
 
 // A text line rendered by Pillow with DejaVu Sans, rotated 30 degrees
@@ -171,7 +171,7 @@ TEST(ImageGeometry, ScalingTriplesAndHeights) {
   BoxPtr box(boxCreate(0, 0, 100, 10));
   Pix *out = nullptr, *out_binary = nullptr;
   Box* out_box = nullptr;
-  ImageUtil::ScalePix(grey.get(), binary.get(), box.get(), &out, &out_binary, &out_box, 1, 1);
+  ImageAnalysis::ScalePix(grey.get(), binary.get(), box.get(), &out, &out_binary, &out_box, 1, 1);
   EXPECT_EQ(pixGetWidth(out_binary), pixGetWidth(out));
   ReleaseScratchImages(grey.get(), binary.get(), box.get(), &out, &out_binary, &out_box);
 
@@ -185,22 +185,22 @@ TEST(ImageGeometry, ScalingTriplesAndHeights) {
     BoxPtr line_box(boxCreate(0, 0, 90, c.box_height));
     Pix *out1 = nullptr, *out2 = nullptr;
     Box* out_line_box = nullptr;
-    EXPECT_FLOAT_EQ(ImageUtil::NormalizeHeight(line.get(), nullptr, line_box.get(), &out1, &out2,
-                                               &out_line_box, 32, c.tolerance),
+    EXPECT_FLOAT_EQ(ImageAnalysis::NormalizeHeight(line.get(), nullptr, line_box.get(), &out1,
+                                                   &out2, &out_line_box, 32, c.tolerance),
                     c.factor);
     if (c.factor == 1.0f) {
       EXPECT_EQ(out1, line.get());
       EXPECT_EQ(out_line_box, line_box.get());
       // A second call with the same slots must not destroy the inputs.
-      ImageUtil::NormalizeHeight(line.get(), nullptr, line_box.get(), &out1, &out2, &out_line_box,
-                                 32, c.tolerance);
+      ImageAnalysis::NormalizeHeight(line.get(), nullptr, line_box.get(), &out1, &out2,
+                                     &out_line_box, 32, c.tolerance);
       EXPECT_EQ(pixGetWidth(line.get()), 90);
       EXPECT_EQ(out1, line.get());
     } else {
       EXPECT_EQ(pixGetHeight(out1), 32);
       // Again with the scaled outputs in the slots: they are replaced.
-      ImageUtil::NormalizeHeight(line.get(), nullptr, line_box.get(), &out1, &out2, &out_line_box,
-                                 32, c.tolerance);
+      ImageAnalysis::NormalizeHeight(line.get(), nullptr, line_box.get(), &out1, &out2,
+                                     &out_line_box, 32, c.tolerance);
       EXPECT_EQ(pixGetHeight(out1), 32);
     }
     ReleaseScratchImages(line.get(), nullptr, line_box.get(), &out1, nullptr, &out_line_box);
@@ -211,8 +211,8 @@ TEST(ImageGeometry, ScalingTriplesAndHeights) {
     BoxPtr line_box(boxCreate(0, 0, 40, height));
     Pix *o1, *o2;
     Box* ob;
-    EXPECT_FLOAT_EQ(ImageUtil::NormalizeHeightByIntegerFactor(a.get(), b.get(), line_box.get(), 48,
-                                                              &o1, &o2, &ob),
+    EXPECT_FLOAT_EQ(ImageAnalysis::NormalizeHeightByIntegerFactor(a.get(), b.get(), line_box.get(),
+                                                                  48, &o1, &o2, &ob),
                     factor)
         << height;
     ReleaseScratchImages(a.get(), b.get(), line_box.get(), &o1, &o2, &ob);
@@ -235,10 +235,10 @@ TEST(ImageGeometry, LineTriplesAndGrey) {
   pixSetPixel(colour.get(), 0, 0, 0xFFFFFF00);
   pixSetPixel(colour.get(), 1, 0, 0xFF000000);
   BoxPtr whole(boxCreate(0, 0, 2, 1)), away(boxCreate(5, 5, 2, 2));
-  PixPtr grey(ImageUtil::ConvertRgbRegionToGray(colour.get(), whole.get()));
+  PixPtr grey(ImageAnalysis::ConvertRgbRegionToGray(colour.get(), whole.get()));
   EXPECT_EQ(Pixel(grey.get(), 0, 0), 255u);
   EXPECT_EQ(Pixel(grey.get(), 1, 0), 77u);
-  EXPECT_EQ(ImageUtil::ConvertRgbRegionToGray(colour.get(), away.get()), nullptr);
+  EXPECT_EQ(ImageAnalysis::ConvertRgbRegionToGray(colour.get(), away.get()), nullptr);
 }
 
 // The grey region, written four pixels to a word, against the weighted sum
@@ -270,7 +270,7 @@ TEST(ImageGeometry, GreyRegionMatchesPixelByPixel) {
     }
     for (const Case& c : image.cases) {
       BoxPtr box(boxCreate(c.x, c.y, c.w, c.h));
-      PixPtr grey(ImageUtil::ConvertRgbRegionToGray(colour.get(), box.get()));
+      PixPtr grey(ImageAnalysis::ConvertRgbRegionToGray(colour.get(), box.get()));
       ASSERT_NE(grey, nullptr);
       const int w = std::min(c.w, image.w - c.x), h = std::min(c.h, image.h - c.y);
       ASSERT_EQ(pixGetWidth(grey.get()), w);

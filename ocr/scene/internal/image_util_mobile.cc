@@ -1,11 +1,11 @@
 // The ImageUtil operations this build of the library does not support.
 #include "base/logging.h"
-#include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/image_analysis.h"
 
 namespace ocr {
 namespace scene {
 
-void ImageUtil::CropCurvedBox(const Pix* /*pix*/, const BoundingBox& /*box*/) {
+void ImageAnalysis::CropCurvedBox(const Pix* /*pix*/, const BoundingBox& /*box*/) {
   LOG(FATAL) << "Unsupported";
 }
 

@@ -1,3 +1,5 @@
+#include "ocr/scene/internal/result_editing.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,7 +7,7 @@
 #include <vector>
 
 #include "ocr/scene/internal/box_test_util.h"
-#include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/image_analysis.h"
 
 namespace ocr {
 namespace scene {
@@ -70,13 +72,13 @@ TEST(ResultEditing, WordOrderByAngle) {
       words.push_back(w);
     }
     LineBox line;
-    ImageUtil::RebuildLineFromWords(words, false, false, &line);
+    ResultEditing::RebuildLineFromWords(words, false, false, &line);
     EXPECT_EQ(c.by_top ? Tops(line) : Lefts(line), c.expected) << c.angle;
   }
-  EXPECT_DEATH(ImageUtil::WordOrderLess(4, WordBox(), WordBox()), "Unknown orientation 4");
-  EXPECT_EQ(ImageUtil::QuarterTurnIndex(45), 0);  // ties to even
-  EXPECT_EQ(ImageUtil::QuarterTurnIndex(135), 2);
-  EXPECT_EQ(ImageUtil::QuarterTurnIndex(540), 2);
+  EXPECT_DEATH(ResultEditing::WordOrderLess(4, WordBox(), WordBox()), "Unknown orientation 4");
+  EXPECT_EQ(ImageAnalysis::QuarterTurnIndex(45), 0);  // ties to even
+  EXPECT_EQ(ImageAnalysis::QuarterTurnIndex(135), 2);
+  EXPECT_EQ(ImageAnalysis::QuarterTurnIndex(540), 2);
 }
 
 // A is "ab", B is "b" whose symbol is like A's last one but one pixel taller,
@@ -91,14 +93,14 @@ void MakeOverlappingPair(float a_confidence, float b_confidence, WordBox* a, Wor
 TEST(ResultEditing, MergeOverlappingWords) {
   WordBox a, b;
   MakeOverlappingPair(0.9f, 0.5f, &a, &b);
-  ASSERT_TRUE(ImageUtil::MergeOverlappingWords(&a, &b));
+  ASSERT_TRUE(ResultEditing::MergeOverlappingWords(&a, &b));
   EXPECT_EQ(a.utf8_string(), "ab");
   ASSERT_EQ(a.symbols_size(), 2);
   EXPECT_EQ(a.symbols(1).box().height(), 20);  // A's own symbol
   EXPECT_EQ(b.symbols_size(), 0);
 
   MakeOverlappingPair(0.5f, 0.9f, &a, &b);
-  ASSERT_TRUE(ImageUtil::MergeOverlappingWords(&a, &b));
+  ASSERT_TRUE(ResultEditing::MergeOverlappingWords(&a, &b));
   EXPECT_EQ(a.utf8_string(), "ab");
   ASSERT_EQ(a.symbols_size(), 2);
   EXPECT_FLOAT_EQ(a.symbols(0).confidence(), 0.5f);  // A's first symbol
@@ -108,7 +110,7 @@ TEST(ResultEditing, MergeOverlappingWords) {
 
   WordBox far_a = MakeWord("ab", 0, 0.5f), far_b = MakeWord("cd", 100, 0.5f);
   const std::string before = far_a.SerializeAsString();
-  EXPECT_FALSE(ImageUtil::MergeOverlappingWords(&far_a, &far_b));
+  EXPECT_FALSE(ResultEditing::MergeOverlappingWords(&far_a, &far_b));
   EXPECT_EQ(far_a.SerializeAsString(), before);
 }
 
@@ -119,7 +121,7 @@ TEST(ResultEditing, RebuildLineTextAndConfidence) {
   words[1].set_space_after(false);  // the field defaults to true
   words[2].set_language("de");
   LineBox line;
-  ImageUtil::RebuildLineFromWords(words, true, false, &line);
+  ResultEditing::RebuildLineFromWords(words, true, false, &line);
   EXPECT_EQ(line.utf8_string(), "a bc");
   EXPECT_FLOAT_EQ(line.confidence(), 0.6f);
   EXPECT_EQ(line.language(), "de");
@@ -128,7 +130,7 @@ TEST(ResultEditing, RebuildLineTextAndConfidence) {
   EXPECT_TRUE(line.IsInitialized());
 
   LineBox unchanged = line;
-  ImageUtil::RebuildLineFromWords({}, true, true, &line);
+  ResultEditing::RebuildLineFromWords({}, true, true, &line);
   EXPECT_EQ(line.SerializeAsString(), unchanged.SerializeAsString());
 }
 
@@ -152,7 +154,7 @@ TEST(ResultEditing, MergeLinesKeepReplaceDrop) {
     *b.add_words() = MakeWord("cd", c.b_left, c.b_confidence);
     b.set_confidence(c.b_confidence);
     b.set_language("fr");
-    EXPECT_EQ(ImageUtil::MergeLines(a, false, false, &b, 0.5f, 0.1f), c.a_survives) << c.name;
+    EXPECT_EQ(ResultEditing::MergeLines(a, false, false, &b, 0.5f, 0.1f), c.a_survives) << c.name;
     std::vector<std::string> texts;
     for (const WordBox& w : b.words()) {
       texts.push_back(w.utf8_string());
@@ -168,7 +170,7 @@ TEST(ResultEditing, MergeLinesTextContainment) {
   *a.add_words() = MakeWord("ab", 0, 0.9f);
   *b.add_words() = MakeWord("xabx", 0, 0.1f);
   // B's text holds A's: B wins despite its lower score.
-  EXPECT_FALSE(ImageUtil::MergeLines(a, false, true, &b, 0.5f, 0.0f));
+  EXPECT_FALSE(ResultEditing::MergeLines(a, false, true, &b, 0.5f, 0.0f));
   EXPECT_EQ(b.utf8_string(), "xabx");
 }
 
@@ -176,7 +178,7 @@ TEST(ResultEditing, SplitLineIntoWordsAndSymbols) {
   LineBox line;
   line.set_utf8_string("  ab   cdefg ");
   *line.mutable_box() = MakeBox(1, 2, 30, 10);
-  ImageUtil::SplitLineIntoWordsAndSymbols(&line, 0.7f);
+  ResultEditing::SplitLineIntoWordsAndSymbols(&line, 0.7f);
   ASSERT_EQ(line.words_size(), 2);
   EXPECT_EQ(line.words(0).symbols_size(), 2);
   EXPECT_EQ(line.words(1).symbols_size(), 5);
@@ -192,7 +194,7 @@ TEST(ResultEditing, SplitLineIntoWordsAndSymbols) {
       "a\xED\xA0\x80"
       "b \xEF\xBF\xBD");
   *repaired.mutable_box() = MakeBox(0, 0, 5, 5);
-  ImageUtil::SplitLineIntoWordsAndSymbols(&repaired, 1);
+  ResultEditing::SplitLineIntoWordsAndSymbols(&repaired, 1);
   ASSERT_EQ(repaired.words_size(), 3);
   EXPECT_EQ(repaired.words(1).utf8_string(), "b");
   ASSERT_EQ(repaired.words(2).symbols_size(), 1);
@@ -200,17 +202,17 @@ TEST(ResultEditing, SplitLineIntoWordsAndSymbols) {
 
   LineBox no_box;
   no_box.set_utf8_string("x");
-  ImageUtil::SplitLineIntoWordsAndSymbols(&no_box, 1);
+  ResultEditing::SplitLineIntoWordsAndSymbols(&no_box, 1);
   EXPECT_TRUE(no_box.IsInitialized());
 }
 
 TEST(ResultEditing, SplittingTexts) {
   std::vector<std::string> pieces = {"old"};
-  ImageUtil::SplitGroundTruthWords("  a \t  b  ", &pieces);
+  ResultEditing::SplitGroundTruthWords("  a \t  b  ", &pieces);
   EXPECT_THAT(pieces, ElementsAre("a", "b"));
-  ImageUtil::SplitGroundTruthWords("", &pieces);
+  ResultEditing::SplitGroundTruthWords("", &pieces);
   EXPECT_TRUE(pieces.empty());
-  EXPECT_DEATH(ImageUtil::SplitGroundTruthWords("a", nullptr), "gt_words != nullptr");
+  EXPECT_DEATH(ResultEditing::SplitGroundTruthWords("a", nullptr), "gt_words != nullptr");
 
   struct Case {
     std::string text;
@@ -228,7 +230,7 @@ TEST(ResultEditing, SplittingTexts) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> characters;
-    EXPECT_TRUE(ImageUtil::SegmentUTF8StringIntoCharacters(c.text, &characters));
+    EXPECT_TRUE(ResultEditing::SegmentUTF8StringIntoCharacters(c.text, &characters));
     EXPECT_EQ(characters, c.expected);
   }
 }
@@ -243,14 +245,14 @@ TEST(ResultEditing, RebuildTextsFromSymbols) {
   SymbolBox* euro = word.add_symbols();
   euro->set_code(0x20AC);
   *euro->mutable_box() = MakeBox(0, 0, 1, 1);
-  ImageUtil::RebuildWordText(&word);
+  ResultEditing::RebuildWordText(&word);
   EXPECT_EQ(word.symbols(0).utf8_string(), "a\xCC\x80");
   EXPECT_EQ(word.utf8_string(), "a\xCC\x80\xE2\x82\xAC");
 
   LineBox line;
   *line.add_words() = word;
   *line.add_words() = MakeWord("q", 30, 1);
-  ImageUtil::RebuildLineText(&line);
+  ResultEditing::RebuildLineText(&line);
   EXPECT_EQ(line.utf8_string(), "a\xCC\x80\xE2\x82\xAC q");
 }
 
@@ -260,7 +262,7 @@ TEST(ResultEditing, FilterAndCollectWords) {
   *line.add_words() = MakeWord("ab", 0, 1);
   *line.add_words() = MakeWord("cd", 30, 1);
   *line.add_words() = MakeWord("ef", 60, 1);
-  EXPECT_TRUE(ImageUtil::FilterWords({true, false, true}, &line));
+  EXPECT_TRUE(ResultEditing::FilterWords({true, false, true}, &line));
   EXPECT_EQ(line.utf8_string(), "ab ef");
   EXPECT_EQ(line.box().width(), 80);
 
@@ -268,10 +270,10 @@ TEST(ResultEditing, FilterAndCollectWords) {
   *image.add_lines() = line;
   *image.add_lines() = line;
   std::vector<const WordBox*> words;
-  ImageUtil::CollectWords(image, &words);
+  ResultEditing::CollectWords(image, &words);
   EXPECT_EQ(words.size(), 4u);
   std::vector<std::pair<const WordBox*, int>> indexed;
-  ImageUtil::CollectWordsWithLineIndex(image, &indexed);
+  ResultEditing::CollectWordsWithLineIndex(image, &indexed);
   ASSERT_EQ(indexed.size(), 4u);
   EXPECT_EQ(indexed[3].second, 1);
   EXPECT_EQ(indexed[3].first, &image.lines(1).words(1));

@@ -37,6 +37,7 @@ TEST(FindBestOverlappingBoxTest, Table) {
       {"fraction of the array box", {0, 0, 10, 10}, {{5, 0, 10, 10}, {2, 2, 2, 2}}, 0, 1},
       {"a tie keeps the first", {0, 0, 10, 10}, {{0, 0, 4, 4}, {5, 5, 4, 4}}, 0, 0},
       {"threshold is exclusive", {0, 0, 10, 10}, {{5, 0, 10, 10}}, 0.5f, -1},
+      {"no fraction exceeds a threshold of 1", {0, 0, 10, 10}, {{2, 2, 2, 2}}, 1, -1},
       {"above the threshold", {0, 0, 10, 10}, {{5, 0, 10, 10}, {6, 0, 10, 10}}, 0.3f, 0},
       {"a box without area never counts", {0, 0, 10, 10}, {{2, 2, 0, 3}}, 0, -1},
   };

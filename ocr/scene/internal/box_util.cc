@@ -1054,6 +1054,19 @@ float MaxBoxOverlapFraction(const Box* a, const Box* b) {
   return std::max(CoveredShare(b, a), CoveredShare(a, b));
 }
 
+int FindMostOverlappedBox(const Box* box, const Boxa* boxa, float threshold) {
+  int best = -1;
+  float v = threshold;
+  for (int i = 0; i < BoxaCount(boxa); ++i) {
+    BoxPtr entry(boxaGetBox(const_cast<Boxa*>(boxa), i, L_CLONE));
+    if (entry == nullptr) continue;
+    float f = CoveredShare(box, entry.get());
+    if (f > v) best = i;
+    v = std::max(v, f);
+  }
+  return best;
+}
+
 float BoxOverlapToBoundingRatio(const Box* box1, const Box* box2) {
   CHECK(box1 != nullptr);
   CHECK(box2 != nullptr);

@@ -439,6 +439,8 @@ TEST(BoxUtilOverlaps, LeptonicaBoxMeasures) {
   boxaAddBox(boxa.get(), b.get(), L_COPY);
   boxaAddBox(boxa.get(), c.get(), L_COPY);
   EXPECT_FLOAT_EQ(MaxBoxOverlapFraction(a.get(), c.get()), 1);
+  EXPECT_EQ(FindMostOverlappedBox(a.get(), boxa.get(), 0), 0);  // half of b, ties keep 0
+  EXPECT_EQ(FindMostOverlappedBox(a.get(), boxa.get(), 1), -1);
   EXPECT_FLOAT_EQ(BoxOverlapToBoundingRatio(a.get(), b.get()), 50.0f / 150);
   EXPECT_FLOAT_EQ(MaxBoxOverlapToBoundingRatio(a.get(), boxa.get()), 0.5f);
   BoxaPtr empty(boxaCreate(0));

@@ -204,8 +204,9 @@ float SymbolOverlapArea(const LineBox& line1, const LineBox& line2);
 // Measures over leptonica boxes.
 // max(share of a covered by b, share of b covered by a).
 float MaxBoxOverlapFraction(const Box* a, const Box* b);
-// The entry that a box covers most is found by FindBestOverlappingBox
-// (ocr/scene/utils/box_overlap.h).
+// Index of the entry that `box` covers the largest share of, if that share
+// exceeds `threshold`; -1 otherwise (ties keep the earlier index).
+int FindMostOverlappedBox(const Box* box, const Boxa* boxa, float threshold);
 // Overlap area over the area of the smallest box holding both; 0 without
 // overlap.
 float BoxOverlapToBoundingRatio(const Box* box1, const Box* box2);

@@ -331,6 +331,8 @@ int main(int argc, char** argv) {
   settings.set_image_width(kCropSize);
   settings.set_image_height(kCropSize);
   settings.set_num_classes(2);
+  // A page's lines are scored on four threads, as the engine reads them.
+  settings.set_num_workers(4);
   const std::string graph = dir + "/" + kGraphName;
   if (!file::SetContents(graph, ocr::glyphs::BuildMlpGraph(model).SerializeAsString(),
                          file::Defaults())

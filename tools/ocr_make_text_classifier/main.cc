@@ -13,9 +13,9 @@
 // ink level, grain, blur, light on dark, or over a pale picture of our own.
 // Non-text windows: line-shaped boxes of pictures made here from seeded
 // numbers (none of the evaluation's pictures, seeds or code), and rows of
-// regular marks (windows, bars, dots) on such grounds, the shapes the
-// detector takes for lines in a photograph. Every seed is fixed: the same
-// inputs give the same model.
+// regular marks (windows, bars, dots) on such grounds, or on a wall of its
+// own shade across part of the box, the shapes the detector takes for lines
+// in a photograph. Every seed is fixed: the same inputs give the same model.
 #include <leptonica/allheaders.h>
 #include <stdio.h>
 
@@ -133,6 +133,27 @@ void DrawMarks(Pix* pix) {
   }
 }
 
+// A wall across part of the box, its own shade, with a row of windows in
+// it: the detector boxes such a row with the wall's edges and the ground
+// beside them, and it read as a line of "l".
+void DrawWall(Pix* pix) {
+  const int w = pixGetWidth(pix), h = pixGetHeight(pix);
+  const int left = UniformInt(-w / 3, w / 3), right = UniformInt(2 * w / 3, w + w / 3);
+  Box* wall = boxCreate(std::max(0, left), 0, std::min(w, right) - std::max(0, left), h);
+  pixSetInRectArbitrary(pix, wall, Clamp(Uniform(0, 255)));
+  boxDestroy(&wall);
+  const int mh = std::max(2, static_cast<int>(h * Uniform(0.3, 0.7)));
+  const int mw = std::max(2, static_cast<int>(mh * Uniform(0.6, 1.4)));
+  const int step = mw + std::max(1, static_cast<int>(mw * Uniform(0.5, 1.5)));
+  const l_uint32 shade = Clamp(Uniform(0, 255));
+  const int top = (h - mh) / 2 + UniformInt(-h / 8, h / 8);
+  for (int x = std::max(0, left) + UniformInt(1, step); x + mw <= std::min(w, right); x += step) {
+    Box* box = boxCreate(x, std::max(0, top), mw, mh);
+    pixSetInRectArbitrary(pix, box, shade);
+    boxDestroy(&box);
+  }
+}
+
 void AddGrain(Pix* pix, double sigma) {
   std::normal_distribution<double> grain(0, sigma);
   const int w = pixGetWidth(pix), h = pixGetHeight(pix);
@@ -169,7 +190,7 @@ void AddWindows(Pix* crop, const std::string& label, std::vector<LabeledCrop>* o
 Pix* Distort(Pix* line) {
   const int w = pixGetWidth(line), h = pixGetHeight(line);
   Pix* out = pixCreate(w, h, 8);
-  const double paper = Uniform(120, 255), ink = Uniform(0, std::max(1.0, paper - 60));
+  const double paper = Uniform(120, 255), ink = Uniform(0, std::max(1.0, paper - 40));
   const bool picture = UniformInt(0, 3) == 0;
   Pix* ground = picture ? Ground(w, h) : nullptr;
   const double contrast = Uniform(0.25, 0.6);
@@ -205,7 +226,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s OUT_DIR TEXT_FILES FONTS [EPOCHS [HIDDEN]]\n", argv[0]);
     return 2;
   }
-  int epochs = 10, hidden = 96;
+  int epochs = 20, hidden = 128;
   if (argc >= 5 && (!absl::SimpleAtoi(argv[4], &epochs) || epochs < 1 || epochs > 100)) {
     fprintf(stderr, "bad epoch count: %s\n", argv[4]);
     return 2;
@@ -270,11 +291,12 @@ int main(int argc, char** argv) {
     const int h = UniformInt(14, 90);
     const int w = static_cast<int>(h * Uniform(1.2, 12));
     Pix* box = Ground(w, h);
-    const int marks = UniformInt(0, 3);
+    const int marks = UniformInt(0, 4);
     if (marks == 1 || marks == 2) DrawMarks(box);
     if (marks == 3) DrawSpecks(box);
+    if (marks == 4) DrawWall(box);
     if (UniformInt(0, 2) == 0) {
-      Pix* blurred = pixBlockconv(box, 1, 1);
+      Pix* blurred = pixBlockconv(box, UniformInt(1, 2), UniformInt(1, 2));
       pixDestroy(&box);
       box = blurred;
     }
@@ -309,6 +331,8 @@ int main(int argc, char** argv) {
   settings.set_image_width(kCropSize);
   settings.set_image_height(kCropSize);
   settings.set_num_classes(2);
+  // A page's lines are scored on four threads, as the engine reads them.
+  settings.set_num_workers(4);
   const std::string graph = dir + "/" + kGraphName;
   if (!file::SetContents(graph, ocr::glyphs::BuildMlpGraph(model).SerializeAsString(),
                          file::Defaults())

@@ -1,7 +1,7 @@
 // The main road's engine on frames as a phone camera takes them: sensor
-// noise, a shadow across the page, a textured ground with no text, and
-// 48 MP frames. Each frame is read as the native methods hand it over (32 bits).
-// The texts are of none of the models' training material.
+// noise, a shadow across the page, a textured ground and a photograph with
+// no text, print over a photograph, and 48 MP frames. Each frame is read as the native methods hand
+// it over (32 bits). The texts are of none of the models' training material.
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
@@ -275,6 +275,111 @@ TEST_F(CameraPagesTest, TexturedGroundGivesNoLine) {
     for (const std::string& l : r.lines) {
       EXPECT_LE(std::count_if(l.begin(), l.end(), [](char ch) { return ch != ' '; }), 2) << l;
     }
+  }
+}
+
+// A street photograph of our own (RGB, 32 bits): sky falling to ground,
+// towers whose windows stand in rows, a pole across it, a little blur and
+// grain. Rows of windows are what the detector strings into "lines" ("llll",
+// read at line confidences up to 0.62). `contrast` below 1 lightens it
+// towards white, as a picture printed pale under text.
+Pix* StreetPhoto(int width, int height, uint32_t seed, double contrast = 1.0) {
+  std::mt19937 random(seed);
+  auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  Pix* pix = pixCreate(width, height, 32);
+  double top[3], bottom[3];
+  for (int c = 0; c < 3; ++c) top[c] = uniform(60, 230), bottom[c] = uniform(20, 180);
+  for (int y = 0; y < height; ++y) {
+    const double t = static_cast<double>(y) / height;
+    l_uint32 v = 0;
+    composeRGBPixel(static_cast<int>(top[0] * (1 - t) + bottom[0] * t),
+                    static_cast<int>(top[1] * (1 - t) + bottom[1] * t),
+                    static_cast<int>(top[2] * (1 - t) + bottom[2] * t), &v);
+    for (int x = 0; x < width; ++x) pixSetPixel(pix, x, y, v);
+  }
+  auto colour = [&]() {
+    l_uint32 v = 0;
+    composeRGBPixel(static_cast<int>(uniform(0, 255)), static_cast<int>(uniform(0, 255)),
+                    static_cast<int>(uniform(0, 255)), &v);
+    return v;
+  };
+  for (int b = 0; b < 5; ++b) {
+    const int bw = static_cast<int>(uniform(0.08, 0.2) * width);
+    const int bh = static_cast<int>(uniform(0.4, 0.8) * height);
+    const int x0 = static_cast<int>(uniform(0, width - bw));
+    Box* wall = boxCreate(x0, height - bh, bw, bh);
+    pixSetInRectArbitrary(pix, wall, colour());
+    boxDestroy(&wall);
+    const l_uint32 window = colour();
+    const int step = static_cast<int>(uniform(14, 30));
+    for (int wy = height - bh + step / 2; wy + step < height; wy += 2 * step) {
+      for (int wx = x0 + step / 2; wx + step < x0 + bw; wx += 2 * step) {
+        Box* w = boxCreate(wx, wy, step, step);
+        pixSetInRectArbitrary(pix, w, window);
+        boxDestroy(&w);
+      }
+    }
+  }
+  pixRenderLineArb(pix, static_cast<int>(uniform(0, width)), 0, static_cast<int>(uniform(0, width)),
+                   height, 4, 40, 40, 40);
+  Pix* blurred = pixBlockconv(pix, 1, 1);
+  pixDestroy(&pix);
+  std::normal_distribution<double> grain(0, 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      l_uint32 v = 0;
+      pixGetPixel(blurred, x, y, &v);
+      int rgb[3];
+      extractRGBValues(v, &rgb[0], &rgb[1], &rgb[2]);
+      const double g = grain(random);
+      for (int& c : rgb) {
+        c = static_cast<int>(std::clamp(255 - contrast * (255 - c) + g, 0.0, 255.0));
+      }
+      composeRGBPixel(rgb[0], rgb[1], rgb[2], &v);
+      pixSetPixel(blurred, x, y, v);
+    }
+  }
+  return blurred;
+}
+
+// A photograph alone gives (almost) no line; print over the same
+// photograph, made pale, still reads line by line.
+TEST_F(CameraPagesTest, PhotographGivesNoLineButPrintOverItReads) {
+  for (uint32_t seed : {3u, 8u}) {
+    Pix* photo = StreetPhoto(1200, 800, seed);
+    const Read alone = ReadFrame(engine_, photo);
+    pixDestroy(&photo);
+    for (size_t i = 0; i < alone.lines.size(); ++i) {
+      std::printf("photo %u: %.3f %s\n", seed, alone.confidences[i], alone.lines[i].c_str());
+    }
+    // Before the text classifier these gave 27 and 45 lines. One row of
+    // light windows on a dark wall, crossed by the pole, still scores as
+    // print on the second.
+    EXPECT_LE(alone.lines.size(), 1u) << seed << ": " << alone.text();
+
+    std::unique_ptr<Page> page = MakePage(kText, 28, 1200, 800, 80, 300);
+    Pix* printed = StreetPhoto(1200, 800, seed, 0.45);
+    for (int y = 0; y < 800; ++y) {
+      for (int x = 0; x < 1200; ++x) {
+        l_uint32 ink = 0, v = 0;
+        pixGetPixel(page->pix(), x, y, &ink);
+        pixGetPixel(printed, x, y, &v);
+        int r, g, b;
+        extractRGBValues(v, &r, &g, &b);
+        const int i = static_cast<int>(ink);
+        composeRGBPixel(std::min(r, i), std::min(g, i), std::min(b, i), &v);
+        pixSetPixel(printed, x, y, v);
+      }
+    }
+    const Read r = ReadFrame(engine_, printed);
+    pixDestroy(&printed);
+    const double cer = pages::CompareText(r.text(), Joined(kText)).rate();
+    std::printf("print over photo %u: %zu lines, CER %.4f\n%s\n", seed, r.lines.size(), cer,
+                r.text().c_str());
+    EXPECT_EQ(r.lines.size(), kText.size()) << seed;
+    EXPECT_LE(cer, 0.05) << seed;
   }
 }
 

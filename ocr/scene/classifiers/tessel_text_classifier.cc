@@ -8,6 +8,7 @@
 
 #include "absl/strings/str_replace.h"
 #include "base/logging.h"
+#include "ocr/scene/classifiers/graph_checks.h"
 #include "ocr/scene/detection/text_detector.h"
 #include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/internal/image_util_common.h"
@@ -48,7 +49,7 @@ TesselTextClassifier::TesselTextClassifier(const TextClassifierSettings& envelop
     return;
   }
   if (!settings_.ParseFromString(envelope.classifier_settings())) {
-    LOG(ERROR) << "Parse failed.";
+    LOG(ERROR) << "Damaged text classifier settings: not TesselTextClassifierSettings";
     return;
   }
   settings_.set_graph_file(
@@ -60,7 +61,7 @@ TesselTextClassifier::TesselTextClassifier(const TextClassifierSettings& envelop
   }
   ComputeGraphProto graph;
   if (!graph.ParseFromString(bytes)) {
-    LOG(ERROR) << "Parse failed.";
+    LOG(ERROR) << "Damaged model file " << settings_.graph_file() << ": not a compute graph";
     return;
   }
   if (settings_.specialized_conv() || settings_.full_specialization()) {
@@ -74,6 +75,16 @@ TesselTextClassifier::TesselTextClassifier(const TextClassifierSettings& envelop
     if (!nnp_.gemm_layers.empty()) {
       CHECK_EQ(nnp_.gemm_layers[0].in_dim, 12 * 18 * nnp_.projection_conv_kernels)
           << "The dense layers do not read the front layer's output.";
+    }
+  } else {
+    // The graph comes from a model file: one whose sizes do not fit a window
+    // would stop the process at the first page.
+    std::string why;
+    if (!CheckComputeGraph(graph, &why) ||
+        !CheckImageClassifierShapes(graph, settings_.image_height(), settings_.image_width(),
+                                    &why)) {
+      LOG(ERROR) << "Damaged model file " << settings_.graph_file() << ": " << why;
+      return;
     }
   }
   client_.reset(new TesselClassifierClient(graph, 0.0f));
@@ -182,6 +193,14 @@ bool TesselTextClassifier::ProcessPixa(const Pixa* crops, bool per_class,
       dense.size() != static_cast<size_t>(num_windows)) {
     LOG(ERROR) << "Failure processing " << n << "pixs.";
     return false;
+  }
+  // A single score is the text class's of two; per class, one per class.
+  const size_t scores = per_class ? static_cast<size_t>(std::max(settings_.num_classes(), 0)) : 2;
+  for (const std::vector<float>& window : dense) {
+    if (window.size() != scores) {
+      LOG(ERROR) << "The graph scores " << window.size() << " classes, not " << scores;
+      return false;
+    }
   }
   for (int i = 0; i < n; ++i) {
     const std::vector<std::vector<float>> columns(dense.begin() + first_window[i],

@@ -169,7 +169,11 @@ void LexigramEngine::Init() {
     }
     text_classifier_.reset(
         GetTextClassifierFromSettings(settings_.classifier_name(), classifier_settings));
-    if (text_classifier_ == nullptr) return;
+    if (text_classifier_ == nullptr) {
+      LOG(ERROR) << "Failed to create text classifier " << settings_.classifier_name() << " from "
+                 << settings_.classifier_settings_file();
+      return;
+    }
   }
 
   if (!settings_.assist_recognizer_settings_file().empty()) {

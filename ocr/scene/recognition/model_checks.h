@@ -12,6 +12,7 @@
 #include <string>
 
 #include "nn/proto/model.pb.h"
+#include "ocr/scene/classifiers/graph_checks.h"
 #include "ocr/scene/proto/recognizer_settings.pb.h"
 
 namespace ocr {
@@ -26,18 +27,6 @@ namespace scene {
 // file at fault and what is wrong with it.
 bool CheckBeamSearchModels(const std::string& settings, const std::string& data_dir,
                            std::string* error);
-
-// A compute graph is sound when every tensor is defined once, every operator
-// reads only tensors defined before it, its outputs exist, it has at least
-// one input, operator and output, and the parameters it declares are
-// embedded exactly once each. False with `*error` otherwise.
-bool CheckComputeGraph(const norvane::tessel::ComputeGraphProto& graph, std::string* error);
-
-// The number of classes a classifier graph scores: the width of its first
-// output, followed back through operators that keep their input's width and
-// DepthwiseMax pools to the Gemm that makes it (its output shape, or its
-// weight tensor's batch). -1 when the graph's output is made otherwise.
-int64_t GraphOutputWidth(const norvane::tessel::ComputeGraphProto& graph);
 
 // The serialised flat array trie of a character language model: header,
 // array regions and contents as its loader checks them, and the length the

@@ -91,7 +91,86 @@ RowTaps BilinearRows(int64_t r, float ratio_y, int32_t h_in) {
 struct BilinearColumns {
   std::vector<int32_t> first, second;
   std::vector<uint16_t> weight;
+  // One component: for each block of kAcrossBlock elements whose taps all
+  // lie in the kAcrossWindow bytes of the input row from block_start[b]
+  // (else -1), their offsets there, the first taps' in the low half of
+  // block_taps[b], the second taps' in the high half.
+  std::vector<int32_t> block_start;
+  std::vector<uint8_t> block_taps;
 };
+constexpr int kAcrossBlock = 8;
+constexpr int kAcrossWindow = 2 * kAcrossBlock;
+
+// The blocks of taps for one component over input rows of n_in elements.
+void BlockTapsOf(int64_t n_in, BilinearColumns* t) {
+  const int64_t blocks = static_cast<int64_t>(t->first.size()) / kAcrossBlock;
+  t->block_start.assign(static_cast<size_t>(blocks), -1);
+  t->block_taps.assign(static_cast<size_t>(blocks) * kAcrossWindow, 0);
+  for (int64_t b = 0; b < blocks; ++b) {
+    const int64_t j0 = b * kAcrossBlock;
+    int64_t lo = t->first[j0], hi = t->first[j0];
+    for (int64_t j = j0; j < j0 + kAcrossBlock; ++j) {
+      lo = std::min<int64_t>({lo, t->first[j], t->second[j]});
+      hi = std::max<int64_t>({hi, t->first[j], t->second[j]});
+    }
+    // The window must lie inside the row: the last row has no bytes past it.
+    const int64_t start = std::min(lo, n_in - kAcrossWindow);
+    if (start < 0 || hi - start >= kAcrossWindow) continue;
+    t->block_start[b] = static_cast<int32_t>(start);
+    uint8_t* taps = t->block_taps.data() + b * kAcrossWindow;
+    for (int k = 0; k < kAcrossBlock; ++k) {
+      taps[k] = static_cast<uint8_t>(t->first[j0 + k] - start);
+      taps[kAcrossBlock + k] = static_cast<uint8_t>(t->second[j0 + k] - start);
+    }
+  }
+}
+
+// The horizontal half of one component, a block of elements at a time from
+// its window by a byte shuffle where the block has one. GCC's variable
+// shuffle is a single instruction on SSSE3, AVX2 and NEON; other compilers
+// take the loop of single taps.
+CALYRA_AVX2_CLONES
+void BilinearAcrossOne(const uint8_t* __restrict row, const BilinearColumns& t, int64_t n,
+                       uint16_t* __restrict out) {
+  const int32_t* first = t.first.data();
+  const int32_t* second = t.second.data();
+  const uint16_t* f = t.weight.data();
+  int64_t j = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+  typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+  typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+  typedef uint16_t Shorts8 __attribute__((vector_size(16)));
+  static_assert(kAcrossBlock == 8 && kAcrossWindow == 16, "one 16-byte shuffle a block");
+  const int64_t blocks =
+      std::min<int64_t>(static_cast<int64_t>(t.block_start.size()), n / kAcrossBlock);
+  for (int64_t b = 0; b < blocks; ++b) {
+    j = b * kAcrossBlock;
+    const int32_t start = t.block_start[b];
+    if (start < 0) {
+      for (int64_t e = j; e < j + kAcrossBlock; ++e) {
+        out[e] = static_cast<uint16_t>((256 - f[e]) * row[first[e]] + f[e] * row[second[e]]);
+      }
+      continue;
+    }
+    Bytes16 window, taps;
+    std::memcpy(&window, row + start, sizeof(window));
+    std::memcpy(&taps, t.block_taps.data() + b * kAcrossWindow, sizeof(taps));
+    const Bytes16 p = __builtin_shuffle(window, taps);
+    Bytes8 p0, p1;
+    std::memcpy(&p0, &p, sizeof(p0));
+    std::memcpy(&p1, reinterpret_cast<const uint8_t*>(&p) + sizeof(p0), sizeof(p1));
+    Shorts8 w1;
+    std::memcpy(&w1, f + j, sizeof(w1));
+    const Shorts8 h = (256 - w1) * __builtin_convertvector(p0, Shorts8) +
+                      w1 * __builtin_convertvector(p1, Shorts8);
+    std::memcpy(out + j, &h, sizeof(h));
+  }
+  j = blocks * kAcrossBlock;
+#endif
+  for (; j < n; ++j) {
+    out[j] = static_cast<uint16_t>((256 - f[j]) * row[first[j]] + f[j] * row[second[j]]);
+  }
+}
 
 // The horizontal half, for every element of an output row; at most 65280.
 void BilinearAcross(const uint8_t* __restrict row, const BilinearColumns& t, int components,
@@ -100,9 +179,7 @@ void BilinearAcross(const uint8_t* __restrict row, const BilinearColumns& t, int
   const int32_t* second = t.second.data();
   const uint16_t* f = t.weight.data();
   if (components == 1) {
-    for (int64_t j = 0; j < n; ++j) {
-      out[j] = static_cast<uint16_t>((256 - f[j]) * row[first[j]] + f[j] * row[second[j]]);
-    }
+    BilinearAcrossOne(row, t, n, out);
     return;
   }
   typedef uint8_t Bytes4 __attribute__((vector_size(4)));
@@ -232,6 +309,7 @@ void BilinearInterpolate(const ScaleImageView& in, ScaleImageView* out, float sc
     });
     return;
   }
+  if (comps == 1) BlockTapsOf(RowElements(in), &taps);
   ForEachRowBand(out->height, out->height * n, kMinBandWork, [&](int64_t begin, int64_t end) {
     // The horizontal blends of the last two input rows, kept for the next
     // output rows that read them again.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/logging.h"
 #include "ocr/scene/internal/leptonica_util.h"
@@ -94,11 +95,16 @@ Pix* ScalePixByMethod(int method, const Pix* in, float scale_x, float scale_y) {
   if (depth != 8 && depth != 32) return pixScale(pix, scale_x, scale_y);
   // The cubic, area and bilinear scalers write every byte of every row,
   // padding included; the nearest one leaves the columns and rows past the
-  // input's reach as they are, zero.
+  // input's reach as they are, zero. Its image is zeroed in the frame
+  // storage too: a frame-sized calloc faults its fresh 4 KiB pages one by
+  // one, many times the cost of the scaling.
   const int out_w = ScaledSize(scale_x, PixWidth(in)), out_h = ScaledSize(scale_y, PixHeight(in));
-  Pix* out =
-      method == 5 ? pixCreate(out_w, out_h, depth) : CreatePixNoInitForFrame(out_w, out_h, depth);
+  Pix* out = CreatePixNoInitForFrame(out_w, out_h, depth);
   CHECK(out != nullptr);
+  if (method == 5) {
+    std::memset(pixGetData(out), 0,
+                size_t{4} * static_cast<size_t>(pixGetWpl(out)) * static_cast<size_t>(out_h));
+  }
   const ScaleImageView from = ViewOf(in);
   ScaleImageView to = ViewOf(out);
   switch (method) {

@@ -203,15 +203,17 @@ int ScaledSize(float scale, int size) {
 }
 
 // Every scaler writes the same bytes as the one-pixel-at-a-time reference
-// into a zeroed image, padding included: odd and tiny sizes, both depths, scales on both sides of
+// into a zeroed image, padding included: odd and tiny sizes, rows on both sides of a 16-byte
+// window, both depths, scales on both sides of
 // every threshold (0.125, 0.7, 1.2, exact halves), noise and hard edges (the
 // cubic lobes clamp), and images large enough to be cut into row bands.
 TEST(ImageScale, SameBytesAsReference) {
   struct Size {
     int w, h;
   };
-  const Size sizes[] = {{1, 1},   {2, 2},   {3, 5},   {5, 3},    {7, 9},   {13, 4},
-                        {31, 17}, {64, 40}, {97, 61}, {130, 33}, {257, 7}, {1001, 3}};
+  const Size sizes[] = {{1, 1},   {2, 2},    {3, 5},   {5, 3},   {7, 9},  {13, 4},
+                        {16, 6},  {17, 5},   {20, 3},  {31, 17}, {33, 9}, {64, 40},
+                        {97, 61}, {130, 33}, {257, 7}, {1001, 3}};
   const float scales[] = {0.1f, 0.125f, 0.2f, 0.3f,  0.333f, 0.5f, 0.55f,
                           0.7f, 0.77f,  1.0f, 1.21f, 1.5f,   2.0f, 3.1f};
   using Scaler = void (*)(const ScaleImageView&, ScaleImageView*, float, float);

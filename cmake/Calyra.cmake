@@ -700,16 +700,11 @@ endfunction()
 option(CALYRA_UNITY_BUILD "Compile each target's files in batches (unity build)" ON)
 set(CALYRA_UNITY_BATCH 16 CACHE STRING "Files in one unity batch")
 set(CALYRA_UNITY_ALONE
-  "barcode/binarizer_reference_test.cc"
   "base/zone_info_source_test.cc"
   "command/buffer/quarn_buffer_test.cc"
   "barcode/oned/code39_reader.cc"
   "barcode/oned/code93_reader.cc"
-  "compiler/mapping/buffer_size_calculator_test.cc"
-  "compiler/mapping/pipeline_refit_test.cc"
   "compiler/mapping/pipeline_runner.cc"
-  "compiler/mapping/storage_node_test.cc"
-  "compiler/representation/pipeline_mapping_predicates_test.cc"
   "formats/xmp/xmp_io.cc"
   "hardware/utils/tmp_image.cc"
   "image_io/jpg_helper_encode.cc"
@@ -736,14 +731,8 @@ set(CALYRA_UNITY_ALONE
 # another test file of their folder: in the folder's grouped executable they
 # would clash, so each compiles alone.
 list(APPEND CALYRA_UNITY_ALONE
-  "barcode/(candidate_merge|recognizer)_test.cc"
-  "barcode/aztec/(aztec_decoder|aztec_render)_test.cc"
-  "barcode/datamatrix/(datamatrix_decoder|datamatrix_render)_test.cc"
-  "barcode/qr/qr_render_test.cc"
-  "barcode/run_length_image_test.cc"
   "base/(thread_support|zone_info_source_embedded)_test.cc"
   "command/queue/(command|command_queue_impl)_test.cc"
-  "compiler/mapping/(access_boundary_matcher|dma_node|linebuffer_utils|pipeline_mapping)_test.cc"
   "finish_raw/finish_raw/lib_osk/simulator_options_test.cc"
   "finish_raw/portrait_mode/rendering/ipu/portrait_depth_blur_ipu_test.cc"
   "formats/xmp/xmp_jpeg_test.cc"

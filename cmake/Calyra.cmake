@@ -773,3 +773,33 @@ function(calyra_build_in_batches)
     endforeach()
   endforeach()
 endfunction()
+
+# Makes the files FILES in OUTPUT_DIR by running COMMAND (on DEPENDS), or,
+# when HOST_DIR is set, by copying HOST_DIR's files of those names: a fuzzing
+# or sanitizer tree takes what its host tree trained, since a training tool's
+# output does not depend on the flags the tool was built with, and under the
+# sanitizers training takes minutes.
+function(calyra_train_or_copy)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT_DIR;HOST_DIR;COMMENT" "FILES;COMMAND;DEPENDS")
+  set(outputs)
+  set(host_files)
+  foreach(f IN LISTS arg_FILES)
+    list(APPEND outputs ${arg_OUTPUT_DIR}/${f})
+    list(APPEND host_files ${arg_HOST_DIR}/${f})
+  endforeach()
+  if(arg_HOST_DIR)
+    add_custom_command(
+      OUTPUT ${outputs}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${arg_OUTPUT_DIR}
+      COMMAND ${CMAKE_COMMAND} -E copy ${host_files} ${arg_OUTPUT_DIR}
+      DEPENDS ${host_files}
+      COMMENT "${arg_COMMENT} from ${arg_HOST_DIR}" VERBATIM)
+  else()
+    add_custom_command(
+      OUTPUT ${outputs}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${arg_OUTPUT_DIR}
+      COMMAND ${arg_COMMAND}
+      DEPENDS ${arg_DEPENDS}
+      COMMENT "${arg_COMMENT}" VERBATIM)
+  endif()
+endfunction()

@@ -126,7 +126,7 @@ void ReferenceRuns(int32_t length, int32_t index, Pixel dark, RunList* r) {
 
 // ---- Inputs. ----
 
-struct Grey {
+struct ReferenceGrey {
   int32_t width, height, stride;
   std::vector<uint8_t> pixels;
   BarcodeImage View() const { return BarcodeImage{pixels.data(), width, height, stride}; }
@@ -135,8 +135,8 @@ struct Grey {
 // A light gradient with noise and dark bars of varying width, so that every
 // binariser path (flat and contrasted blocks, dark areas, partial bytes) is
 // taken. The stride leaves a margin whose bytes must never be read as pixels.
-Grey TestImage(int32_t width, int32_t height, uint32_t seed) {
-  Grey g{width, height, width + 3, {}};
+ReferenceGrey TestImage(int32_t width, int32_t height, uint32_t seed) {
+  ReferenceGrey g{width, height, width + 3, {}};
   g.pixels.assign(static_cast<size_t>(g.stride) * height, 0);
   uint32_t s = seed;
   auto next = [&s] {
@@ -201,8 +201,8 @@ TEST(BinarizerReferenceTest, OddWidthsAndFullFrame) {
   } sizes[] = {{1, 5}, {7, 9}, {40, 40}, {129, 47}, {4033, 41}, {1920, 1080}};
   uint32_t seed = 1;
   for (const auto& size : sizes) {
-    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
-    const Grey g = TestImage(size.width, size.height, seed++);
+    SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height);
+    const ReferenceGrey g = TestImage(size.width, size.height, seed++);
     RunLengthImage got, want;
     HistogramRowBinarizer(g.View(), &got);
     ReferenceHistogramRowBinarizer(g.View(), &want);

@@ -177,7 +177,7 @@ TEST(RecognizerPassesTest, ColumnHitsAreSwappedBack) {
 // ---------------------------------------------------------------------------
 // The real readers on symbols rendered by libzint.
 
-RenderedImage Render(int symbology, const std::string& data, int module_pixels) {
+RenderedImage RenderSymbol(int symbology, const std::string& data, int module_pixels) {
   RenderOptions options;
   options.module_pixels = module_pixels;
   options.margin = 16;
@@ -216,7 +216,7 @@ void ExpectCornersNear(const BarcodeResult& r, float left, float top, float righ
 }
 
 TEST(RecognizerTest, QrPhoneNumberWithCorners) {
-  const RenderedImage qr = Render(BARCODE_QRCODE, "TEL:+1234", 4);
+  const RenderedImage qr = RenderSymbol(BARCODE_QRCODE, "TEL:+1234", 4);
   RenderedImage canvas = Canvas(320, 240);
   testing::Paste(qr, 100, 50, &canvas);
   for (int32_t formats : {0, static_cast<int>(kFormatQrCode)}) {
@@ -250,7 +250,7 @@ TEST(RecognizerTest, MatrixSymbolsUnderMotionBlur) {
       {BARCODE_AZTEC, "Aztec symbol 42", kFormatAztec},
   };
   for (const auto& c : kCases) {
-    const RenderedImage sharp = Render(c.symbology, c.data, 4);
+    const RenderedImage sharp = RenderSymbol(c.symbology, c.data, 4);
     const RenderedImage blurred = testing::HorizontalMotionBlur(sharp, 7);
     const RenderedImage frame = testing::CameraFrame(1280, 720, blurred);
     const RenderedImage& small = blurred;
@@ -268,7 +268,7 @@ TEST(RecognizerTest, MatrixSymbolsUnderMotionBlur) {
 }
 
 TEST(RecognizerTest, IsbnOnOneDScan) {
-  const RenderedImage ean = Render(BARCODE_EANX, "978030640615", 2);
+  const RenderedImage ean = RenderSymbol(BARCODE_EANX, "978030640615", 2);
   RenderedImage canvas = Canvas(320, 200);
   testing::Paste(ean, 60, 40, &canvas);
   const std::vector<BarcodeResult> results = Recognize(canvas, kFormatEan13);
@@ -295,11 +295,11 @@ TEST(RecognizerTest, SeveralSymbolsQrFirstThenByCentre) {
   RenderedImage canvas = Canvas(640, 480);
   // The DataMatrix sits in the middle, the EAN-13 near the bottom edge, two
   // QR codes in the corners.
-  testing::Paste(Render(BARCODE_QRCODE, "WIFI:S:Home;T:WPA;P:secret;;", 3), 10, 10, &canvas);
-  testing::Paste(Render(BARCODE_QRCODE, "geo:47.6,-122.3", 3), 480, 10, &canvas);
-  const RenderedImage dm = Render(BARCODE_DATAMATRIX, "plain text", 4);
+  testing::Paste(RenderSymbol(BARCODE_QRCODE, "WIFI:S:Home;T:WPA;P:secret;;", 3), 10, 10, &canvas);
+  testing::Paste(RenderSymbol(BARCODE_QRCODE, "geo:47.6,-122.3", 3), 480, 10, &canvas);
+  const RenderedImage dm = RenderSymbol(BARCODE_DATAMATRIX, "plain text", 4);
   testing::Paste(dm, (640 - dm.width) / 2, (480 - dm.height) / 2, &canvas);
-  testing::Paste(Render(BARCODE_EANX, "400638133393", 2), 200, 330, &canvas);
+  testing::Paste(RenderSymbol(BARCODE_EANX, "400638133393", 2), 200, 330, &canvas);
   const std::vector<BarcodeResult> results = Recognize(canvas);
   std::vector<std::string> values;
   for (const BarcodeResult& r : results) values.push_back(r.rawValue);

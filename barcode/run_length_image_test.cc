@@ -53,7 +53,7 @@ TEST(RunLengthImageTest, RowRunsTable) {
 TEST(RunLengthImageTest, RowsOfThousandsOfRuns) {
   for (const int32_t period : {1, 3}) {
     for (const int32_t width : {4099, 6000}) {
-      SCOPED_TRACE(testing::Message() << "period " << period << " width " << width);
+      SCOPED_TRACE(::testing::Message() << "period " << period << " width " << width);
       std::string row(static_cast<size_t>(width), '.');
       for (int32_t x = 0; x < width; ++x) {
         if ((x / period) % 2 == 0) row[static_cast<size_t>(x)] = '#';

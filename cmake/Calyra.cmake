@@ -700,19 +700,11 @@ endfunction()
 option(CALYRA_UNITY_BUILD "Compile each target's files in batches (unity build)" ON)
 set(CALYRA_UNITY_BATCH 16 CACHE STRING "Files in one unity batch")
 set(CALYRA_UNITY_ALONE
-  "barcode/binarizer_reference_test.cc"
-  "base/zone_info_source_test.cc"
-  "command/buffer/quarn_buffer_test.cc"
   "barcode/oned/code39_reader.cc"
   "barcode/oned/code93_reader.cc"
-  "compiler/mapping/buffer_size_calculator_test.cc"
-  "compiler/mapping/pipeline_refit_test.cc"
   "compiler/mapping/pipeline_runner.cc"
-  "compiler/mapping/storage_node_test.cc"
-  "compiler/representation/pipeline_mapping_predicates_test.cc"
   "formats/xmp/xmp_io.cc"
   "hardware/utils/tmp_image.cc"
-  "host_sw/api/(precompiled_graph_loader|static_image_resizer)_test.cc"
   "image_io/jpg_helper_encode.cc"
   "ocr/scene/classifiers/tessel_text_classifier.cc"
   "ocr/scene/detection/detector_box_clustering.cc"
@@ -723,43 +715,23 @@ set(CALYRA_UNITY_ALONE
   # The compiled models: each names its temporaries and tables alike.
   "ocr/scene/models/compax_[a-z0-9_]*_model.cc"
   "ocr/scene/segmentation/internal/(line_conv|rpn_detector)_model.cc"
-  "pipelines/depth_blur/ipu_depth_blur_(band_brute_force|finish|finish_test|preamble)[.]cc"
-  "pipelines/exposure_fusion/(end_exposure_fusion_test|fusion_steps_test)[.]cc"
-  "pipelines/exposure_fusion/ipu_(collapse_laplacian_pyramid|continue_exposure_fusion|end_exposure_fusion)(_test)?[.]cc"
-  "pipelines/finish_raw/gain_map_test.cc"
+  "pipelines/depth_blur/ipu_depth_blur_(band_brute_force|finish|preamble)[.]cc"
+  "pipelines/exposure_fusion/ipu_(collapse_laplacian_pyramid|continue_exposure_fusion|end_exposure_fusion)[.]cc"
   "platform/fake_mosaro/cluster_launch.cc"
   "runtime/ipu/ipu_(cluster_job|context)[.]cc"
-  "system/comm/quarn_comm_impl_test.cc"
-  "thread/thread_local_test.cc"
   "tools/ocr_tool/classify_(chars|text)[.]cc")
 
 # Test files that define a helper, constant or fixture under the same name as
 # another test file of their folder: in the folder's grouped executable they
 # would clash, so each compiles alone.
 list(APPEND CALYRA_UNITY_ALONE
-  "barcode/(candidate_merge|recognizer)_test.cc"
-  "barcode/aztec/(aztec_decoder|aztec_render)_test.cc"
-  "barcode/datamatrix/(datamatrix_decoder|datamatrix_render)_test.cc"
-  "barcode/qr/qr_render_test.cc"
-  "barcode/run_length_image_test.cc"
-  "base/(thread_support|zone_info_source_embedded)_test.cc"
-  "command/queue/(command|command_queue_impl)_test.cc"
-  "compiler/mapping/(access_boundary_matcher|dma_node|linebuffer_utils|pipeline_mapping)_test.cc"
-  "finish_raw/finish_raw/lib_osk/simulator_options_test.cc"
-  "finish_raw/portrait_mode/rendering/ipu/portrait_depth_blur_ipu_test.cc"
-  "formats/xmp/xmp_jpeg_test.cc"
-  "host_sw/api/(image_dimension_updater|job|job_queue|pipeline_shape_symbols|stripe_configuration_compare|striped_graph)_test.cc"
-  "nn/compute_graph_test.cc"
   "ocr/scene/classifiers/(char_classifier|tessel_char_classifier)_test.cc"
   "ocr/scene/detection/(detection_util|glossar_text_detector)_test.cc"
   "ocr/scene/detection/tensorflow/mobile_detector_client_test.cc"
   "ocr/scene/engine/(camera_pages|lexigram_engine|lexigram_engine_cancel|lexigram_engine_codefont|lexigram_engine_ops)_test.cc"
   "ocr/scene/internal/(debug_image|image_geometry|layout_blocks|layout_filter|line_contrast)_test.cc"
   "ocr/scene/recognition/(assist_recognizer|beam_search|dictionary|nugget_matcher)_test.cc"
-  "ocr/scene/segmentation/(combined_word_segmenter|compax_conv_rpn|compax_hwr|compax_lstm|compax_lstm_client|cut_word_segmenter)_test.cc"
-  "pipelines/depth_blur/(ipu_depth_blur_band_accelerated|ipu_depth_blur_fake_models|ipu_depth_blur_runtime)_test.cc"
-  "pipelines/exposure_fusion/ipu_begin_exposure_fusion_test.cc"
-  "pipelines/finish_raw/(bayer_cluster0|bayer_cluster_models|bayer_finish_raw|bayer_finish_raw_emulated|bayer_tables|cluster_chain|finish_rgb_cluster_models|ipu_finish_raw_rgb_cluster_jobs|ipu_finish_raw_rgb_emulated|ipu_finish_raw_rgb_frame_sizes)_test.cc")
+  "ocr/scene/segmentation/(combined_word_segmenter|compax_conv_rpn|compax_hwr|compax_lstm|compax_lstm_client|cut_word_segmenter)_test.cc")
 
 function(calyra_build_in_batches)
   if(NOT CALYRA_UNITY_BUILD)
@@ -800,4 +772,34 @@ function(calyra_build_in_batches)
       endif()
     endforeach()
   endforeach()
+endfunction()
+
+# Makes the files FILES in OUTPUT_DIR by running COMMAND (on DEPENDS), or,
+# when HOST_DIR is set, by copying HOST_DIR's files of those names: a fuzzing
+# or sanitizer tree takes what its host tree trained, since a training tool's
+# output does not depend on the flags the tool was built with, and under the
+# sanitizers training takes minutes.
+function(calyra_train_or_copy)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT_DIR;HOST_DIR;COMMENT" "FILES;COMMAND;DEPENDS")
+  set(outputs)
+  set(host_files)
+  foreach(f IN LISTS arg_FILES)
+    list(APPEND outputs ${arg_OUTPUT_DIR}/${f})
+    list(APPEND host_files ${arg_HOST_DIR}/${f})
+  endforeach()
+  if(arg_HOST_DIR)
+    add_custom_command(
+      OUTPUT ${outputs}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${arg_OUTPUT_DIR}
+      COMMAND ${CMAKE_COMMAND} -E copy ${host_files} ${arg_OUTPUT_DIR}
+      DEPENDS ${host_files}
+      COMMENT "${arg_COMMENT} from ${arg_HOST_DIR}" VERBATIM)
+  else()
+    add_custom_command(
+      OUTPUT ${outputs}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${arg_OUTPUT_DIR}
+      COMMAND ${arg_COMMAND}
+      DEPENDS ${arg_DEPENDS}
+      COMMENT "${arg_COMMENT}" VERBATIM)
+  endif()
 endfunction()

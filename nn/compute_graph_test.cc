@@ -16,7 +16,7 @@ namespace norvane {
 namespace tessel {
 namespace {
 
-std::string TempPath(const std::string& name) {
+std::string GraphTempPath(const std::string& name) {
   return "/tmp/nn_graph_" + std::to_string(getpid()) + "_" + name;
 }
 
@@ -81,7 +81,7 @@ TEST(ComputeGraphTest, AHugeStateWithoutDataIsRefusedBeforeAllocating) {
 }
 
 TEST(ComputeGraphTest, ParametersFromATensorPackAreBorrowed) {
-  const std::string pack = TempPath("params.pack");
+  const std::string pack = GraphTempPath("params.pack");
   ComputeGraphProto model;
   ASSERT_TRUE(SmallMlp().BuildWithPack(pack, &model).ok());
   {
@@ -201,7 +201,7 @@ TEST(ComputeGraphDeathTest, StructuralErrorsAreFatal) {
 }
 
 TEST(ComputeGraphDeathTest, APackMayHoldOnlyDeclaredParameters) {
-  const std::string pack = TempPath("extra.pack");
+  const std::string pack = GraphTempPath("extra.pack");
   ModelBuilder b = SmallMlp();
   b.Parameter("unused", {1, 1, 1, 1}, {0});
   ComputeGraphProto model;

@@ -16,7 +16,7 @@ namespace barcode {
 namespace {
 
 // "0101 1" style strings (spaces ignored) to bits.
-BitVector Bits(const std::string& text) {
+BitVector AztecBits(const std::string& text) {
   BitVector bits;
   for (char c : text) {
     if (c == '0' || c == '1') bits.Append(c == '1');
@@ -53,7 +53,7 @@ TEST(AztecDecoderTest, DecodeCharacters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string text;
-    EXPECT_EQ(AztecDecoder::DecodeCharacters(Bits(c.bits), nullptr, &text), c.ok);
+    EXPECT_EQ(AztecDecoder::DecodeCharacters(AztecBits(c.bits), nullptr, &text), c.ok);
     if (c.ok) EXPECT_EQ(text, c.want);
   }
 }
@@ -63,7 +63,7 @@ TEST(AztecDecoderTest, LongBinaryShiftReadsElevenBitLength) {
   std::string bits = "11111 00000 00000000010";
   for (int i = 0; i < 33; ++i) bits += "01111000";
   std::string text;
-  ASSERT_TRUE(AztecDecoder::DecodeCharacters(Bits(bits), nullptr, &text));
+  ASSERT_TRUE(AztecDecoder::DecodeCharacters(AztecBits(bits), nullptr, &text));
   EXPECT_EQ(text, std::string(33, 'x'));
 }
 

@@ -19,13 +19,13 @@ using testing::RenderedImage;
 using testing::RenderOptions;
 
 // Both binarisations, as a recognition call runs them; values in list order.
-std::vector<std::string> Scan(const RenderedImage& image) {
+std::vector<std::string> ScanAztec(const RenderedImage& image) {
   IcuStringFactory factory;
   return testing::ScanTwoDValues(image.View(), kFormatAztec, &factory);
 }
 
-bool Render(int symbology, const std::string& data, const RenderOptions& options,
-            RenderedImage* image) {
+bool RenderAs(int symbology, const std::string& data, const RenderOptions& options,
+              RenderedImage* image) {
   std::string error;
   const bool ok = testing::RenderBarcode(symbology, data, options, image, &error);
   EXPECT_TRUE(ok) << error;
@@ -53,8 +53,8 @@ TEST(AztecRenderTest, CompactLayersInAllOrientations) {
       SCOPED_TRACE(::testing::Message() << "size " << size << " rotation " << rotation);
       options.rotation = rotation;
       RenderedImage image;
-      ASSERT_TRUE(Render(BARCODE_AZTEC, data, options, &image));
-      EXPECT_EQ(Scan(image), std::vector<std::string>{data});
+      ASSERT_TRUE(RenderAs(BARCODE_AZTEC, data, options, &image));
+      EXPECT_EQ(ScanAztec(image), std::vector<std::string>{data});
     }
   }
 }
@@ -68,8 +68,8 @@ TEST(AztecRenderTest, FullRangeLayers) {
     options.rotation = layers % 2 ? 90 : 0;
     const std::string data = Filler(layers + 4);
     RenderedImage image;
-    ASSERT_TRUE(Render(BARCODE_AZTEC, data, options, &image));
-    EXPECT_EQ(Scan(image), std::vector<std::string>{data});
+    ASSERT_TRUE(RenderAs(BARCODE_AZTEC, data, options, &image));
+    EXPECT_EQ(ScanAztec(image), std::vector<std::string>{data});
   }
 }
 
@@ -91,10 +91,10 @@ TEST(AztecRenderTest, BlurNoiseAndCameraFrames) {
     options.rotation = c.rotation;
     const std::string data = Filler(c.size);
     RenderedImage image;
-    ASSERT_TRUE(Render(BARCODE_AZTEC, data, options, &image));
-    EXPECT_EQ(Scan(image), std::vector<std::string>{data});
+    ASSERT_TRUE(RenderAs(BARCODE_AZTEC, data, options, &image));
+    EXPECT_EQ(ScanAztec(image), std::vector<std::string>{data});
     if (image.width < 640) {
-      EXPECT_EQ(Scan(testing::CameraFrame(1280, 720, image)), std::vector<std::string>{data});
+      EXPECT_EQ(ScanAztec(testing::CameraFrame(1280, 720, image)), std::vector<std::string>{data});
     }
   }
 }
@@ -108,8 +108,8 @@ TEST(AztecRenderTest, MirroredSymbols) {
     options.mirror = true;
     const std::string data = Filler(size);
     RenderedImage image;
-    ASSERT_TRUE(Render(BARCODE_AZTEC, data, options, &image));
-    EXPECT_EQ(Scan(image), std::vector<std::string>{data});
+    ASSERT_TRUE(RenderAs(BARCODE_AZTEC, data, options, &image));
+    EXPECT_EQ(ScanAztec(image), std::vector<std::string>{data});
   }
 }
 
@@ -134,10 +134,10 @@ TEST(AztecRenderTest, CharacterModes) {
     RenderOptions options;
     options.module_pixels = 4;
     RenderedImage image;
-    ASSERT_TRUE(Render(BARCODE_AZTEC, c.data, options, &image));
+    ASSERT_TRUE(RenderAs(BARCODE_AZTEC, c.data, options, &image));
     // Binary-shifted bytes come back as ISO-8859-1 or guessed: the factory
     // decides; compare with what it makes of the same bytes.
-    std::vector<std::string> values = Scan(image);
+    std::vector<std::string> values = ScanAztec(image);
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0], DecodeText(c.data, 0, &factory));
   }
@@ -149,13 +149,13 @@ TEST(AztecRenderTest, Runes) {
     RenderOptions options;
     options.module_pixels = 6;
     RenderedImage image;
-    ASSERT_TRUE(Render(BARCODE_AZRUNE, std::to_string(value), options, &image));
+    ASSERT_TRUE(RenderAs(BARCODE_AZRUNE, std::to_string(value), options, &image));
     IcuStringFactory factory;
     const std::string want = DecodeText(std::string(1, static_cast<char>(value)), 0, &factory);
-    EXPECT_EQ(Scan(image), std::vector<std::string>{want});
+    EXPECT_EQ(ScanAztec(image), std::vector<std::string>{want});
     options.mirror = true;
-    ASSERT_TRUE(Render(BARCODE_AZRUNE, std::to_string(value), options, &image));
-    EXPECT_EQ(Scan(image), std::vector<std::string>{want}) << "mirrored";
+    ASSERT_TRUE(RenderAs(BARCODE_AZRUNE, std::to_string(value), options, &image));
+    EXPECT_EQ(ScanAztec(image), std::vector<std::string>{want}) << "mirrored";
   }
 }
 
@@ -163,12 +163,12 @@ TEST(AztecRenderTest, BlankAndOtherSymbolsGiveNothing) {
   RenderedImage blank;
   blank.width = blank.height = 100;
   blank.pixels.assign(100 * 100, 235);
-  EXPECT_TRUE(Scan(blank).empty());
+  EXPECT_TRUE(ScanAztec(blank).empty());
   RenderOptions options;
   options.module_pixels = 4;
   RenderedImage qr;
-  ASSERT_TRUE(Render(BARCODE_QRCODE, "not aztec", options, &qr));
-  EXPECT_TRUE(Scan(qr).empty());
+  ASSERT_TRUE(RenderAs(BARCODE_QRCODE, "not aztec", options, &qr));
+  EXPECT_TRUE(ScanAztec(qr).empty());
 }
 
 }  // namespace

@@ -117,8 +117,8 @@ TEST(DataMatrixDecoderTest, Encodations) {
 }
 
 // The module grid of a zint symbol, one byte per module.
-std::vector<uint8_t> ZintGrid(const std::string& data, int size, int* columns, int* rows,
-                              int input_mode = DATA_MODE) {
+std::vector<uint8_t> ZintDataMatrixGrid(const std::string& data, int size, int* columns, int* rows,
+                                        int input_mode = DATA_MODE) {
   testing::RenderOptions options;
   options.option_2 = size;
   options.input_mode = input_mode;
@@ -134,14 +134,14 @@ TEST(DataMatrixDecoderTest, EverySizeFromTheEncoder) {
   // zint sizes 1-24 are the square ones, 25-30 the rectangular ones.
   for (int size = 1; size <= 30; ++size) {
     int columns = 0, rows = 0;
-    std::vector<uint8_t> grid = ZintGrid("1", size, &columns, &rows);
+    std::vector<uint8_t> grid = ZintDataMatrixGrid("1", size, &columns, &rows);
     SCOPED_TRACE(::testing::Message() << rows << "x" << columns);
     const DataMatrixVersion* version = DataMatrixVersion::ForSize(rows, columns);
     ASSERT_NE(version, nullptr);
     // Fill to capacity so every block carries data.
     std::string data;
     for (int i = 0; i < version->DataCodewords(); ++i) data += "aZ-9 +"[i % 6];
-    grid = ZintGrid(data, size, &columns, &rows);
+    grid = ZintDataMatrixGrid(data, size, &columns, &rows);
     BarcodeCandidate candidate;
     ASSERT_TRUE(DataMatrixDecoder::Decode(grid, columns, rows, nullptr, &candidate));
     EXPECT_EQ(candidate.rawValue, data);
@@ -162,7 +162,7 @@ TEST(DataMatrixDecoderTest, EverySizeFromTheEncoder) {
 
 TEST(DataMatrixDecoderTest, UnknownSizesAndOverDamage) {
   int columns = 0, rows = 0;
-  const std::vector<uint8_t> grid = ZintGrid("0123456789", 3, &columns, &rows);
+  const std::vector<uint8_t> grid = ZintDataMatrixGrid("0123456789", 3, &columns, &rows);
   BarcodeCandidate candidate;
   ASSERT_TRUE(DataMatrixDecoder::Decode(grid, columns, rows, nullptr, &candidate));
   EXPECT_EQ(candidate.rawValue, "0123456789");

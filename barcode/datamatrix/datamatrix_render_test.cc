@@ -17,12 +17,12 @@ namespace {
 using testing::RenderedImage;
 using testing::RenderOptions;
 
-std::vector<std::string> Scan(const RenderedImage& image) {
+std::vector<std::string> ScanDataMatrix(const RenderedImage& image) {
   IcuStringFactory factory;
   return testing::ScanTwoDValues(image.View(), kFormatDataMatrix, &factory);
 }
 
-bool Render(const std::string& data, const RenderOptions& options, RenderedImage* image) {
+bool RenderDataMatrix(const std::string& data, const RenderOptions& options, RenderedImage* image) {
   std::string error;
   const bool ok = testing::RenderBarcode(BARCODE_DATAMATRIX, data, options, image, &error);
   EXPECT_TRUE(ok) << error;
@@ -36,7 +36,7 @@ TEST(DataMatrixRenderTest, SizesInAllOrientations) {
     options.option_2 = size;
     options.module_pixels = size >= 20 && size <= 24 ? 3 : 5;
     RenderedImage probe;
-    ASSERT_TRUE(Render("1", options, &probe));
+    ASSERT_TRUE(RenderDataMatrix("1", options, &probe));
     const DataMatrixVersion* version =
         DataMatrixVersion::ForSize((probe.height - 2 * options.margin) / options.module_pixels,
                                    (probe.width - 2 * options.margin) / options.module_pixels);
@@ -48,8 +48,8 @@ TEST(DataMatrixRenderTest, SizesInAllOrientations) {
       SCOPED_TRACE(::testing::Message() << "size " << size << " rotation " << rotation);
       options.rotation = rotation;
       RenderedImage image;
-      ASSERT_TRUE(Render(data, options, &image));
-      EXPECT_EQ(Scan(image), std::vector<std::string>{data});
+      ASSERT_TRUE(RenderDataMatrix(data, options, &image));
+      EXPECT_EQ(ScanDataMatrix(image), std::vector<std::string>{data});
     }
   }
 }
@@ -88,8 +88,8 @@ TEST(DataMatrixRenderTest, Encodations) {
     options.input_mode = c.input_mode;
     options.module_pixels = 5;
     RenderedImage image;
-    ASSERT_TRUE(Render(c.data, options, &image));
-    EXPECT_EQ(Scan(image), std::vector<std::string>{c.want});
+    ASSERT_TRUE(RenderDataMatrix(c.data, options, &image));
+    EXPECT_EQ(ScanDataMatrix(image), std::vector<std::string>{c.want});
   }
 }
 
@@ -105,20 +105,20 @@ TEST(DataMatrixRenderTest, UnreadSymbologiesAndEdges) {
       testing::RenderBarcode(BARCODE_DATAMATRIX, "rectangular extension", options, &dmre, &error))
       << error;
   ASSERT_NE(dmre.width, dmre.height);
-  EXPECT_TRUE(Scan(dmre).empty());
+  EXPECT_TRUE(ScanDataMatrix(dmre).empty());
   RenderOptions micro;
   micro.module_pixels = 5;
   RenderedImage micro_qr;
   ASSERT_TRUE(testing::RenderBarcode(BARCODE_MICROQR, "12345", micro, &micro_qr, &error));
-  EXPECT_TRUE(Scan(micro_qr).empty());
+  EXPECT_TRUE(ScanDataMatrix(micro_qr).empty());
   // 40x40 pixels or less: nothing.
   RenderOptions tiny;
   tiny.module_pixels = 2;
   tiny.margin = 5;
   RenderedImage small;
-  ASSERT_TRUE(Render("1", tiny, &small));
+  ASSERT_TRUE(RenderDataMatrix("1", tiny, &small));
   ASSERT_LE(small.width, 40);
-  EXPECT_TRUE(Scan(small).empty());
+  EXPECT_TRUE(ScanDataMatrix(small).empty());
   // Blur and mild noise still read (the box grows until its borders are
   // clean, so heavy speckle in the quiet zone defeats the detector).
   RenderOptions rough;
@@ -126,8 +126,8 @@ TEST(DataMatrixRenderTest, UnreadSymbologiesAndEdges) {
   rough.blur_passes = 1;
   rough.noise = 15;
   RenderedImage noisy;
-  ASSERT_TRUE(Render("noisy symbol 42", rough, &noisy));
-  EXPECT_EQ(Scan(noisy), std::vector<std::string>{"noisy symbol 42"});
+  ASSERT_TRUE(RenderDataMatrix("noisy symbol 42", rough, &noisy));
+  EXPECT_EQ(ScanDataMatrix(noisy), std::vector<std::string>{"noisy symbol 42"});
 }
 
 // Small modules (2.4 pixels, a 0.6 scale print) on a label in a large
@@ -144,14 +144,14 @@ TEST(DataMatrixRenderTest, SmallModulesInALargeFrame) {
       << error;
   ASSERT_NE(gw, gh);  // rectangular, as the default size for this text
   const RenderedImage scene = testing::TiltedInScene(grid, gw, gh, 2.4f, 0, 5, 1280, 720, 106);
-  EXPECT_EQ(Scan(scene), std::vector<std::string>{data});
+  EXPECT_EQ(ScanDataMatrix(scene), std::vector<std::string>{data});
   // Tilted 12 degrees either way on a label with room around the symbol: the
   // size counted along the dotted edge is wrong, the L's shape is not.
   for (float degrees : {12.0f, -12.0f}) {
     SCOPED_TRACE(degrees);
     const RenderedImage tilted =
         testing::TiltedInScene(grid, gw, gh, 2.4f, degrees, 10, 1280, 720, 106);
-    EXPECT_EQ(Scan(tilted), std::vector<std::string>{data});
+    EXPECT_EQ(ScanDataMatrix(tilted), std::vector<std::string>{data});
   }
 }
 

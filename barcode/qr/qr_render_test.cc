@@ -25,12 +25,12 @@ namespace {
 using testing::RenderedImage;
 using testing::RenderOptions;
 
-std::vector<std::string> Scan(const RenderedImage& image) {
+std::vector<std::string> ScanQr(const RenderedImage& image) {
   IcuStringFactory factory;
   return testing::ScanTwoDValues(image.View(), kFormatQrCode, &factory);
 }
 
-RenderedImage Render(const std::string& data, RenderOptions options) {
+RenderedImage RenderQr(const std::string& data, RenderOptions options) {
   RenderedImage image;
   std::string error;
   EXPECT_TRUE(testing::RenderBarcode(BARCODE_QRCODE, data, options, &image, &error)) << error;
@@ -60,7 +60,7 @@ TEST(QrRenderTest, VersionsAndLevels) {
       for (const QrEcBlockGroup& g : blocks.groups) data_codewords += g.count * g.data_codewords;
       const std::string data =
           Repeat("v" + std::to_string(version) + " Mixed data 0123456789 abc ", data_codewords - 3);
-      EXPECT_EQ(Scan(Render(data, options)), std::vector<std::string>{data});
+      EXPECT_EQ(ScanQr(RenderQr(data, options)), std::vector<std::string>{data});
     }
   }
 }
@@ -102,7 +102,7 @@ TEST(QrRenderTest, ModesEciAndFnc1) {
     options.eci = c.eci;
     options.option_3 = c.option_3;
     options.module_pixels = 4;
-    EXPECT_EQ(Scan(Render(c.data, options)), std::vector<std::string>{c.want});
+    EXPECT_EQ(ScanQr(RenderQr(c.data, options)), std::vector<std::string>{c.want});
   }
 }
 
@@ -114,7 +114,7 @@ TEST(QrRenderTest, StructuredAppendSymbolsDecodeOnTheirOwn) {
     options.structapp_id = 77;
     options.module_pixels = 4;
     const std::string part = "part " + std::to_string(index) + " of three";
-    EXPECT_EQ(Scan(Render(part, options)), std::vector<std::string>{part});
+    EXPECT_EQ(ScanQr(RenderQr(part, options)), std::vector<std::string>{part});
   }
 }
 
@@ -126,11 +126,11 @@ TEST(QrRenderTest, OrientationsMirrorAndNoise) {
   for (int rotation : {0, 90, 180, 270}) {
     SCOPED_TRACE(rotation);
     options.rotation = rotation;
-    EXPECT_EQ(Scan(Render(data, options)), std::vector<std::string>{data});
+    EXPECT_EQ(ScanQr(RenderQr(data, options)), std::vector<std::string>{data});
   }
   // Mirrored: the transposed image.
   options.rotation = 0;
-  const RenderedImage image = Render(data, options);
+  const RenderedImage image = RenderQr(data, options);
   RenderedImage mirrored = image;
   mirrored.width = image.height;
   mirrored.height = image.width;
@@ -139,10 +139,10 @@ TEST(QrRenderTest, OrientationsMirrorAndNoise) {
       mirrored.pixels[x * mirrored.width + y] = image.pixels[y * image.width + x];
     }
   }
-  EXPECT_EQ(Scan(mirrored), std::vector<std::string>{data});
+  EXPECT_EQ(ScanQr(mirrored), std::vector<std::string>{data});
   options.blur_passes = 1;
   options.noise = 30;
-  EXPECT_EQ(Scan(Render(data, options)), std::vector<std::string>{data});
+  EXPECT_EQ(ScanQr(RenderQr(data, options)), std::vector<std::string>{data});
 }
 
 // A 7-pixel horizontal motion blur over 4-pixel modules: the finder's light
@@ -156,13 +156,13 @@ TEST(QrRenderTest, HorizontalMotionBlur) {
   options.dark = 0;
   options.light = 255;
   const std::string data = "https://example.com/qr?id=42";
-  const RenderedImage sharp = Render(data, options);
+  const RenderedImage sharp = RenderQr(data, options);
   const RenderedImage blurred = testing::HorizontalMotionBlur(sharp, 7);
   const RenderedImage frame = testing::CameraFrame(1280, 720, blurred);
   const RenderedImage& small = blurred;
   for (const RenderedImage* image : {&small, &frame}) {
     SCOPED_TRACE(image->width);
-    EXPECT_EQ(Scan(*image), std::vector<std::string>{data});
+    EXPECT_EQ(ScanQr(*image), std::vector<std::string>{data});
     IcuStringFactory factory;
     RecognitionOptions recognition;
     recognition.string_factory = &factory;
@@ -177,15 +177,15 @@ TEST(QrRenderTest, HorizontalMotionBlur) {
 TEST(QrRenderTest, TwoSymbolsInOneImage) {
   RenderOptions options;
   options.module_pixels = 4;
-  const RenderedImage a = Render("first symbol", options);
-  const RenderedImage b = Render("second symbol, another size 123456789", options);
+  const RenderedImage a = RenderQr("first symbol", options);
+  const RenderedImage b = RenderQr("second symbol, another size 123456789", options);
   RenderedImage canvas;
   canvas.width = a.width + b.width + 20;
   canvas.height = std::max(a.height, b.height) + 20;
   canvas.pixels.assign(static_cast<size_t>(canvas.width) * canvas.height, 235);
   testing::Paste(a, 5, 10, &canvas);
   testing::Paste(b, a.width + 15, 5, &canvas);
-  std::vector<std::string> values = Scan(canvas);
+  std::vector<std::string> values = ScanQr(canvas);
   std::sort(values.begin(), values.end());
   EXPECT_EQ(values,
             (std::vector<std::string>{"first symbol", "second symbol, another size 123456789"}));
@@ -197,8 +197,8 @@ TEST(QrRenderTest, DamageBeyondCapacityReportsNothing) {
   options.option_1 = 1;  // L: little redundancy
   options.option_2 = 4;
   const std::string data = "a value that must never come back altered";
-  RenderedImage image = Render(data, options);
-  EXPECT_EQ(Scan(image), std::vector<std::string>{data});
+  RenderedImage image = RenderQr(data, options);
+  EXPECT_EQ(ScanQr(image), std::vector<std::string>{data});
   // A light stripe through the data area away from the finders.
   const int m = options.module_pixels, margin = options.margin;
   RenderedImage small_damage = image, big_damage = image;
@@ -211,8 +211,8 @@ TEST(QrRenderTest, DamageBeyondCapacityReportsNothing) {
       big_damage.pixels[y * image.width + x] = ((x / m + y / m) % 3 == 0) ? 20 : 235;
     }
   }
-  EXPECT_EQ(Scan(small_damage), std::vector<std::string>{data});
-  EXPECT_TRUE(Scan(big_damage).empty());
+  EXPECT_EQ(ScanQr(small_damage), std::vector<std::string>{data});
+  EXPECT_TRUE(ScanQr(big_damage).empty());
 }
 
 TEST(QrRenderTest, NotAQrSymbol) {
@@ -221,11 +221,11 @@ TEST(QrRenderTest, NotAQrSymbol) {
   RenderOptions options;
   options.module_pixels = 4;
   ASSERT_TRUE(testing::RenderBarcode(BARCODE_MICROQR, "12345", options, &image, &error));
-  EXPECT_TRUE(Scan(image).empty());
+  EXPECT_TRUE(ScanQr(image).empty());
   RenderedImage blank;
   blank.width = blank.height = 200;
   blank.pixels.assign(200 * 200, 235);
-  EXPECT_TRUE(Scan(blank).empty());
+  EXPECT_TRUE(ScanQr(blank).empty());
 }
 
 // qrencode -t ASCII draws a module as two characters, "##" for dark.
@@ -295,7 +295,7 @@ TEST(QrRenderTest, QrencodeSymbols) {
     SCOPED_TRACE(c.flags);
     RenderedImage image;
     ASSERT_TRUE(QrencodeImage(c.data, c.flags, 3, &image));
-    EXPECT_EQ(Scan(image), std::vector<std::string>{c.want});
+    EXPECT_EQ(ScanQr(image), std::vector<std::string>{c.want});
   }
 }
 
@@ -309,7 +309,7 @@ TEST(QrFinderTest, EachFinderStoredOnceWithItsRowCount) {
   RenderOptions options;
   options.module_pixels = 6;
   options.option_2 = 1;
-  const RenderedImage image = Render("finder", options);
+  const RenderedImage image = RenderQr("finder", options);
   RunLengthImage rli;
   ASSERT_TRUE(BlockBinarizer(image.View(), &rli));
   rli.ComputeRowRuns();

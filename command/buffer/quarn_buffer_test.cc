@@ -18,7 +18,7 @@ namespace {
 using ::testing::HasSubstr;
 using Status = CommandStatusMessage;
 
-std::string AllLogText() {
+std::string BufferLogText() {
   std::string all;
   for (const android_log::Record& r : android_log::Records()) all += r.text;
   return all;
@@ -58,7 +58,7 @@ TEST_F(QuarnBufferTest, HostBuffers) {
   static_cast<uint8_t*>(host->GetHostAddress())[999] = 1;  // all of it is ours
 
   EXPECT_EQ(factory_->CreateBuffer(BufferInterface::HOST, 3, 16), nullptr);
-  EXPECT_THAT(AllLogText(), HasSubstr("Failed to allocate host buffer. Error: 22\n"));
+  EXPECT_THAT(BufferLogText(), HasSubstr("Failed to allocate host buffer. Error: 22\n"));
 
   // Wrapped memory stays the caller's.
   std::vector<uint8_t> memory(16, 7);
@@ -92,7 +92,7 @@ TEST_F(QuarnBufferTest, DeviceAllocationAndRelease) {
 TEST_F(QuarnBufferTest, UnansweredOrFailedAllocationGivesNull) {
   // Never answered: the 10-second wait fails (the fake does not sleep).
   EXPECT_EQ(factory_->CreateBuffer(BufferInterface::DEVICE, 8, 64), nullptr);
-  EXPECT_THAT(AllLogText(), HasSubstr("Failed to allocate remote buffer.\n"));
+  EXPECT_THAT(BufferLogText(), HasSubstr("Failed to allocate remote buffer.\n"));
   ASSERT_EQ(issuer_.waits().size(), 1u);
   EXPECT_EQ(issuer_.waits()[0].timeout, absl::Seconds(10));
   // Answered with a failure.

@@ -39,7 +39,7 @@ std::unique_ptr<mapping::AccessBoundaryMatcher> RunMatcher(PipelineBuilder* b, c
   return matcher;
 }
 
-DmaSpec Transfer(const std::string& name, bool is_input, int32_t stride) {
+DmaSpec StridedTransfer(const std::string& name, bool is_input, int32_t stride) {
   DmaSpec fields;
   fields.name = name;
   fields.is_input = is_input;
@@ -62,7 +62,7 @@ void SetRegions(PipelineBuilder* b, const ImageRegion& region = kImage) {
 std::unique_ptr<PipelineBuilder> MakeChain(const Edge& read, int32_t stride = 16) {
   auto b = std::make_unique<PipelineBuilder>();
   PipelineBuffer* input = b->AddBuffer(BufferNamed("input"));
-  b->Write(b->AddDmaStage(Transfer("in", true, stride)), input);
+  b->Write(b->AddDmaStage(StridedTransfer("in", true, stride)), input);
   PipelineStage* producer = b->AddComputeStage("producer", -1, 16, stride);
   b->Read(producer, input);
   PipelineBuffer* mid = b->AddBuffer(BufferNamed("mid"));
@@ -71,7 +71,7 @@ std::unique_ptr<PipelineBuilder> MakeChain(const Edge& read, int32_t stride = 16
   b->Read(consumer, mid, read);
   PipelineBuffer* output = b->AddBuffer(BufferNamed("output"));
   b->Write(consumer, output);
-  b->Read(b->AddDmaStage(Transfer("out", false, stride)), output);
+  b->Read(b->AddDmaStage(StridedTransfer("out", false, stride)), output);
   b->Finish();
   SetRegions(b.get());
   return b;
@@ -135,7 +135,7 @@ TEST(AccessBoundaryMatcherTest, WithoutMatchingNothingShiftsAndNoGraphIsBuilt) {
 TEST(AccessBoundaryMatcherTest, AConsumerOfTwoProducersIsShiftedOnce) {
   auto b = std::make_unique<PipelineBuilder>();
   PipelineBuffer* input = b->AddBuffer(BufferNamed("input"));
-  b->Write(b->AddDmaStage(Transfer("in", true, 16)), input);
+  b->Write(b->AddDmaStage(StridedTransfer("in", true, 16)), input);
   PipelineStage* consumer = b->AddComputeStage("consumer", -1, 16, 16);
   for (const std::string name : {"first", "second"}) {
     PipelineStage* producer = b->AddComputeStage(name, -1, 16, 16);
@@ -146,7 +146,7 @@ TEST(AccessBoundaryMatcherTest, AConsumerOfTwoProducersIsShiftedOnce) {
   }
   PipelineBuffer* output = b->AddBuffer(BufferNamed("output"));
   b->Write(consumer, output);
-  b->Read(b->AddDmaStage(Transfer("out", false, 16)), output);
+  b->Read(b->AddDmaStage(StridedTransfer("out", false, 16)), output);
   b->Finish();
   SetRegions(b.get());
   const std::vector<PipelineStage*>& order = b->pipeline()->topological_order();
@@ -248,12 +248,12 @@ namespace {
 TEST(AccessBoundaryMatcherDeathTest, CoveringWithAZeroStrideStops) {
   auto b = std::make_unique<PipelineBuilder>();
   PipelineBuffer* input = b->AddBuffer(BufferNamed("input"));
-  b->Write(b->AddDmaStage(Transfer("in", true, 16)), input);
+  b->Write(b->AddDmaStage(StridedTransfer("in", true, 16)), input);
   PipelineStage* sum = b->AddComputeStage("sum", -1, 0, 16);
   b->Read(sum, input);
   PipelineBuffer* total = b->AddBuffer(BufferNamed("total", PipelineBuffer::ACCUM));
   b->Write(sum, total, representation_testing::ScaledEdge(1, 256, 1, 256));
-  b->Read(b->AddDmaStage(Transfer("out", false, 16)), total);
+  b->Read(b->AddDmaStage(StridedTransfer("out", false, 16)), total);
   b->Finish();
   SetRegions(b.get());
   // The reduction starts one column into its input.

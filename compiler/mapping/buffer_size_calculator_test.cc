@@ -123,7 +123,7 @@ const LinebufferSize kSlidingOutput = LinebufferSize::Sliding(0, 4, 32, 0, 0);
 // - stencil output: lock-step; fb_rows = lines_from_prev end 0, sb_rows =
 //   write slide 4 - 0, sb_cols = 16 (columns held) + max(16 written, 16
 //   read) = 32 < 64, fb_offset 0 (writer and reader start at the top).
-const SizeCase kCases[] = {
+const SizeCase kSizeCases[] = {
     {"Defaults",
      MakeStencil,
      [](PipelineBuilder*, TranslatorOptions*) {},
@@ -245,7 +245,7 @@ TEST_P(BufferSizeCalculatorTest, Sizes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BufferSizeCalculatorTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Table, BufferSizeCalculatorTest, ::testing::ValuesIn(kSizeCases),
                          [](const ::testing::TestParamInfo<SizeCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -326,7 +326,7 @@ TEST(BufferSizeCalculatorDeathTest, MalformedExtraRowsItems) {
   const struct {
     const char* item;
     const char* message;
-  } kCases[] = {
+  } kSizeCases[] = {
       {"in:6:7", "tokens.size\\(\\) == 2"},
       {"in:six", "item \"in:six\" are not an int32"},
       {"in:6x", "item \"in:6x\" are not an int32"},
@@ -335,7 +335,7 @@ TEST(BufferSizeCalculatorDeathTest, MalformedExtraRowsItems) {
       // 9 - 20 rows: an invalid size, refused on a pruned pipeline.
       {"in:-20", "Check failed: !options_.prune_pipeline_ "},
   };
-  for (const auto& c : kCases) {
+  for (const auto& c : kSizeCases) {
     SCOPED_TRACE(c.item);
     std::unique_ptr<PipelineBuilder> b = MakeStencil();
     SetFbExtraRows(b->stage("blur"), {c.item});
@@ -376,14 +376,14 @@ TEST(BufferSizeCalculatorTest, ConstantSizes) {
     PipelineBuffer::Kind kind;
     base::Range components;
     int32_t expected;
-  } kCases[] = {
+  } kSizeCases[] = {
       {"group", PipelineBuffer::GROUP_LOCAL, {0, 2}, 256},
       {"group_many", PipelineBuffer::GROUP_LOCAL, {0, 32}, 512},
       {"block", PipelineBuffer::BLOCK_CONST, {0, 0}, 256},
       {"table", PipelineBuffer::CONST, {0, 1}, 128},
   };
   b->buffer("scratch")->set_components(base::Range(0, 2));
-  for (const auto& c : kCases) {
+  for (const auto& c : kSizeCases) {
     PipelineBuffer* buffer = b->AddBuffer(BufferNamed(c.name, c.kind));
     buffer->set_image_region(base::ImageRegion(0, 15, 0, 3));
     buffer->set_components(c.components);
@@ -392,7 +392,7 @@ TEST(BufferSizeCalculatorTest, ConstantSizes) {
   }
   Calculate(b.get(), TranslatorOptions(), Stp(16, 16));
   EXPECT_EQ(b->buffer("scratch")->preferred_size(), LinebufferSize::Constant(768));
-  for (const auto& c : kCases) {
+  for (const auto& c : kSizeCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(b->buffer(c.name)->preferred_size(), LinebufferSize::Constant(c.expected));
     EXPECT_EQ(b->buffer(c.name)->preferred_size().slot2, -1);

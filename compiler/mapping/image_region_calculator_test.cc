@@ -46,7 +46,7 @@ void LinkDependencies(Pipeline* pipeline) {
   }
 }
 
-void Calculate(PipelineBuilder* b) {
+void CalculateRegions(PipelineBuilder* b) {
   LinkDependencies(b->pipeline());
   ImageRegionCalculator calculator(b->pipeline(), TranslatorOptions());
   calculator.Calculate();
@@ -74,7 +74,7 @@ TEST(ImageRegionCalculatorTest, InputTransferAtAnOffsetStartsOnItsRowStride) {
     SCOPED_TRACE(stride_y);
     auto b = MakeCopy(Transfer("in", true, -3, 5, 100, 50, stride_y), BufferNamed("input"), Edge(),
                       Transfer("out", false, 0, 0, 64, 32));
-    Calculate(b.get());
+    CalculateRegions(b.get());
     // (-3 floored to -4, -3 + 100 - 1 : 5 floored to 4, 5 + 50 - 1), then the stride.
     EXPECT_EQ(b->stage("in")->image_region(), ImageRegion(-4, 96, top, 54));
     // The copy's reads (0, 63 : 0, 31) fitted into the transfer's rows from 4.
@@ -115,7 +115,7 @@ struct ClonedOutputs {
 
 TEST(ImageRegionCalculatorTest, ClonedOutputsSplitTheTransferAndKeepTheSplit) {
   ClonedOutputs fixture(96, true);
-  Calculate(&fixture.b);
+  CalculateRegions(&fixture.b);
   // 96 / 3 = 32 columns; an eighth of 32 is 4, which cuts exactly.
   const DmaOperation* dma = fixture.b.stage("out")->dma_operation();
   EXPECT_EQ(dma->split_width, 32);
@@ -129,7 +129,7 @@ TEST(ImageRegionCalculatorTest, ClonedOutputsSplitTheTransferAndKeepTheSplit) {
   // the last 32 columns.
   fixture.b.stage("out")->dma_operation()->split_width = 40;
   fixture.b.stage("out")->dma_operation()->split_boundary = 16;
-  Calculate(&fixture.b);
+  CalculateRegions(&fixture.b);
   EXPECT_EQ(dma->split_width, 40);
   EXPECT_EQ(dma->split_boundary, 16);
   EXPECT_EQ(fixture.Regions(),
@@ -141,14 +141,14 @@ TEST(ImageRegionCalculatorDeathTest, SplitTransfersNeedClonesAndAConsistentSplit
   EXPECT_DEATH(
       {
         ClonedOutputs fixture(96, false);
-        Calculate(&fixture.b);
+        CalculateRegions(&fixture.b);
       },
       "Check failed: buffer->is_cloned\\(\\) ");
   EXPECT_DEATH(
       {
         ClonedOutputs fixture(96, true);
         fixture.b.stage("out")->dma_operation()->split_boundary = 16;
-        Calculate(&fixture.b);
+        CalculateRegions(&fixture.b);
       },
       "stage->dma_operation\\(\\)->split_boundary == 0 \\(16 vs. 0\\)");
 }
@@ -180,7 +180,7 @@ std::unique_ptr<PipelineBuilder> MakeSkipChain(const std::vector<std::string>& i
 std::string InputUpdate(const std::vector<std::string>& items, const Edge& read) {
   auto b = MakeSkipChain(items, read);
   ScopedVlogCapture capture({"image_region_calculator"}, 3);
-  Calculate(b.get());
+  CalculateRegions(b.get());
   const std::string prefix = "  Update input buffer " + b->buffer("input")->name() + ", from " +
                              b->buffer("mid")->name() + ", image region ";
   for (const std::string& text : capture.TextsAt(3)) {
@@ -253,7 +253,7 @@ TEST(ImageRegionCalculatorTest, ReadsMissingThePaddingRegionMoveOntoItsEdge) {
     input.padding.padding_region = c.padding_region;
     auto b = MakeCopy(Transfer("in", true, -64, 0, 192, 32), input, Edge(),
                       Transfer("out", false, 0, 0, 16, 32));
-    Calculate(b.get());
+    CalculateRegions(b.get());
     EXPECT_EQ(b->buffer("input")->image_region(), c.expected);
   }
 }
@@ -262,21 +262,21 @@ TEST(ImageRegionCalculatorDeathTest, PaddingNeedsARegionOrADmaWriter) {
   BufferSpec input = BufferNamed("input");
   input.padding.method = hardware::MIRROR_IMAGE;
   input.padding.padding_region = ImageRegion(0, 63, 40, 60);  // beside the reads in y only
-  EXPECT_DEATH(Calculate(MakeCopy(Transfer("in", true, 0, 0, 64, 64), input, Edge(),
-                                  Transfer("out", false, 0, 0, 16, 32))
-                             .get()),
+  EXPECT_DEATH(CalculateRegions(MakeCopy(Transfer("in", true, 0, 0, 64, 64), input, Edge(),
+                                         Transfer("out", false, 0, 0, 16, 32))
+                                    .get()),
                "Check failed: input_region.IsRightOf\\(padding_region\\) ");
   input.padding.method = hardware::DO_NOT_PAD;
-  EXPECT_DEATH(Calculate(MakeCopy(Transfer("in", true, 0, 0, 64, 64), input, Edge(),
-                                  Transfer("out", false, 0, 0, 16, 32))
-                             .get()),
+  EXPECT_DEATH(CalculateRegions(MakeCopy(Transfer("in", true, 0, 0, 64, 64), input, Edge(),
+                                         Transfer("out", false, 0, 0, 16, 32))
+                                    .get()),
                "Check failed: !buffer_padding.padding_region.IsValid\\(\\) ");
   // A padded buffer between two compute stages must say where its image is.
   auto b = MakeSkipChain({}, Edge());
   hardware::PaddingParameter padding;
   padding.method = hardware::CONSTANT;
   b->buffer("mid")->SetPadding(padding);
-  EXPECT_DEATH(Calculate(b.get()),
+  EXPECT_DEATH(CalculateRegions(b.get()),
                "Check failed: IsDmaInputBuffer\\(input_buffer\\) Padding on non-DMA input buffer "
                "mid does not have a valid padding region\\.");
 }
@@ -285,13 +285,13 @@ TEST(ImageRegionCalculatorTest, FractionalResamplingReadsFromABlockStartAndAhead
   // Stage columns 8 to 45 read 2/3: columns 5 to 30, widened to 4 to 49.
   auto b = MakeCopy(Transfer("in", true, 0, 0, 128, 32), BufferNamed("input"),
                     ScaledEdge(2, 3, 1, 1), Transfer("out", false, 8, 0, 38, 4));
-  Calculate(b.get());
+  CalculateRegions(b.get());
   EXPECT_EQ(b->stage("copy")->image_region(), ImageRegion(8, 45, 0, 3));
   EXPECT_EQ(b->buffer("input")->image_region(), ImageRegion(4, 49, 0, 3));
   // 2/1 is not fractional: plainly twice the columns.
   auto twice = MakeCopy(Transfer("in", true, 0, 0, 128, 32), BufferNamed("input"),
                         ScaledEdge(2, 1, 1, 1), Transfer("out", false, 8, 0, 38, 4));
-  Calculate(twice.get());
+  CalculateRegions(twice.get());
   EXPECT_EQ(twice->buffer("input")->image_region(), ImageRegion(16, 90, 0, 3));
 }
 
@@ -301,7 +301,7 @@ TEST(ImageRegionCalculatorTest, ABufferNoOutputNeedsKeepsTheEmptyRegion) {
   PipelineBuffer* dangling = b->AddBuffer(BufferNamed("dangling"));
   b->Write(b->stage("copy"), dangling);
   dangling->set_image_region(ImageRegion(0, 63, 0, 31));
-  Calculate(b.get());
+  CalculateRegions(b.get());
   EXPECT_EQ(dangling->image_region(), ImageRegion());
   EXPECT_EQ(b->stage("copy")->image_region(), ImageRegion(0, 63, 0, 31));
 }
@@ -316,7 +316,7 @@ TEST(ImageRegionCalculatorTest, GatherCoordinatesFollowTheDataAndTheSteps) {
   padding.padding_region = ImageRegion(0, 15, 0, 3);
   b->buffer("data")->SetPadding(padding);
   ScopedVlogCapture capture({"image_region_calculator"}, 0);
-  Calculate(b.get());
+  CalculateRegions(b.get());
   EXPECT_EQ(b->buffer("data")->image_region(), ImageRegion(0, 15, 0, 3));
   EXPECT_EQ(b->stage("data_transfer")->image_region(), ImageRegion(0, 15, 0, 3));
   // ceil(16 / 4) columns and ceil(4 / 2) rows from the data's start.
@@ -356,13 +356,13 @@ TEST(ImageRegionCalculatorDeathTest, StackedDiamondsStopAtTheVisitBound) {
   }
   b->Read(b->AddDmaStage(Transfer("out", false, 0, 0, 16, 4)), previous);
   b->Finish();
-  EXPECT_DEATH(Calculate(b.get()),
+  EXPECT_DEATH(CalculateRegions(b.get()),
                "buffer visits of the image region calculation exceed the bound; pipeline: ");
 }
 
 TEST(ImageRegionCalculatorTest, AFewDiamondsAreVisitedAlongEveryPath) {
   auto b = sizing_testing::MakeDiamond();
-  Calculate(b.get());
+  CalculateRegions(b.get());
   EXPECT_EQ(b->buffer("input")->image_region(), ImageRegion(0, 63, 0, 31));
 }
 

@@ -7,14 +7,14 @@
 namespace mapping {
 namespace {
 
-std::string Text(const PipelineMapping& mapping) {
+std::string MappingText(const PipelineMapping& mapping) {
   std::ostringstream os;
   os << mapping;
   return os.str();
 }
 
 TEST(PipelineMappingTest, TextInKeyOrderFirstEntryWins) {
-  EXPECT_EQ(Text(PipelineMapping()), "PipelineMapping: \n");
+  EXPECT_EQ(MappingText(PipelineMapping()), "PipelineMapping: \n");
 
   PipelineMapping mapping;
   mapping.AddComputeStage(4, 2);
@@ -25,7 +25,7 @@ TEST(PipelineMappingTest, TextInKeyOrderFirstEntryWins) {
   mapping.AddBuffer(2, 1, {0, 1, 64, 96, 128});
   mapping.AddBuffer(2, 0, {0, 0, 0, 32, 64});
   mapping.AddBuffer(2, 0, {7, 7, 7, 7, 7});  // dropped
-  EXPECT_EQ(Text(mapping),
+  EXPECT_EQ(MappingText(mapping),
             "PipelineMapping: \n"
             "  stage1 -> stp1\n"
             "  stage4 -> stp2\n"

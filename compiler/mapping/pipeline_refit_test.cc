@@ -27,14 +27,14 @@ using representation_testing::OffsetEdge;
 using representation_testing::PipelineBuilder;
 using representation_testing::ScaledEdge;
 
-std::string Text(const PipelineShape& shape) {
+std::string ShapeText(const PipelineShape& shape) {
   std::ostringstream os;
   os << shape;
   return os.str();
 }
 
-DmaSpec Transfer(const std::string& name, bool is_input, int32_t origin_x, int64_t width,
-                 int64_t height) {
+DmaSpec RefitTransfer(const std::string& name, bool is_input, int32_t origin_x, int64_t width,
+                      int64_t height) {
   DmaSpec fields;
   fields.name = name;
   fields.is_input = is_input;
@@ -47,7 +47,7 @@ DmaSpec Transfer(const std::string& name, bool is_input, int32_t origin_x, int64
 
 // Every output of a compute stage depends on every input, as the graph side
 // fills the dependencies once a stage is linked.
-void LinkDependencies(Pipeline* pipeline) {
+void LinkRefitDependencies(Pipeline* pipeline) {
   for (PipelineStage* stage : pipeline->compute_stages()) {
     stage->GetBufferDependencies()->Reset(stage);
   }
@@ -59,7 +59,7 @@ void LinkDependencies(Pipeline* pipeline) {
 // back a mirror-padded ACCUM buffer "state".
 std::unique_ptr<PipelineBuilder> MakeWork(bool self_padded) {
   auto b = std::make_unique<PipelineBuilder>();
-  PipelineStage* in = b->AddDmaStage(Transfer("in", true, 13, 51, 32));
+  PipelineStage* in = b->AddDmaStage(RefitTransfer("in", true, 13, 51, 32));
   PipelineBuffer* input = b->AddBuffer(BufferNamed("input"));
   b->Write(in, input);
   PipelineStage* work = b->AddComputeStage("work", -1, 4, 4);
@@ -76,9 +76,9 @@ std::unique_ptr<PipelineBuilder> MakeWork(bool self_padded) {
     b->Write(work, state);
     b->Read(work, state);
   }
-  b->Read(b->AddDmaStage(Transfer("out", false, 13, 51, 32)), output);
+  b->Read(b->AddDmaStage(RefitTransfer("out", false, 13, 51, 32)), output);
   b->Finish();
-  LinkDependencies(b->pipeline());
+  LinkRefitDependencies(b->pipeline());
   return b;
 }
 
@@ -137,7 +137,7 @@ TEST(CalculatePipelineShapeWithOriginalDeathTest, TheOriginalMustHoldTheStageAnd
 
 TEST(UpdateTransferRegionTest, NewDescriptionsAndOrigin) {
   PipelineBuilder b;
-  PipelineStage* stage = b.AddDmaStage(Transfer("in", true, 0, 64, 32));
+  PipelineStage* stage = b.AddDmaStage(RefitTransfer("in", true, 0, 64, 32));
   DmaOperation* dma = stage->dma_operation();
   dma->buffer_desc->planes_ = 3;
   dma->buffer_desc->components_per_plane_ = 2;
@@ -160,12 +160,12 @@ TEST(UpdateTransferRegionTest, NewDescriptionsAndOrigin) {
 
 TEST(UpdateTransferRegionDeathTest, PlanesBeyondInt32AndMissingDescriptions) {
   PipelineBuilder b;
-  DmaOperation* dma = b.AddDmaStage(Transfer("in", true, 0, 64, 32))->dma_operation();
+  DmaOperation* dma = b.AddDmaStage(RefitTransfer("in", true, 0, 64, 32))->dma_operation();
   dma->buffer_desc->planes_ = std::numeric_limits<int32_t>::max();
   dma->buffer_desc->components_per_plane_ = 4;
   EXPECT_DEATH(mapping::UpdateTransferRegion({"in", ImageRegion(0, 63, 0, 31)}, dma),
                "planes fits in int32: 8589934588 for in");
-  DmaOperation* bare = b.AddDmaStage(Transfer("bare", true, 0, 0, 0))->dma_operation();
+  DmaOperation* bare = b.AddDmaStage(RefitTransfer("bare", true, 0, 0, 0))->dma_operation();
   EXPECT_DEATH(mapping::UpdateTransferRegion({"bare", ImageRegion(0, 63, 0, 31)}, bare),
                "Check failed: dma_operation->buffer_desc != nullptr bare");
 }
@@ -177,10 +177,10 @@ TEST(UpdateTransferRegionDeathTest, PlanesBeyondInt32AndMissingDescriptions) {
 std::unique_ptr<PipelineBuilder> MakeCompiledStencilDownsample() {
   const ImageRegion image(0, 4031, 0, 3023), half(0, 2015, 0, 1511);
   auto b = std::make_unique<PipelineBuilder>();
-  PipelineStage* in = b->AddDmaStage(Transfer("in", true, 0, 4032, 3024));
+  PipelineStage* in = b->AddDmaStage(RefitTransfer("in", true, 0, 4032, 3024));
   PipelineStage* blur = b->AddComputeStage("blur");
   PipelineStage* down = b->AddComputeStage("down");
-  PipelineStage* out = b->AddDmaStage(Transfer("out", false, 0, 2016, 1512));
+  PipelineStage* out = b->AddDmaStage(RefitTransfer("out", false, 0, 2016, 1512));
   BufferSpec fields = BufferNamed("input");
   fields.padding.method = hardware::MIRROR_IMAGE;
   fields.padding.padding_region = image;
@@ -197,7 +197,7 @@ std::unique_ptr<PipelineBuilder> MakeCompiledStencilDownsample() {
   b->Write(down, output);
   b->Read(out, output);
   b->Finish();
-  LinkDependencies(b->pipeline());
+  LinkRefitDependencies(b->pipeline());
   for (PipelineStage* stage : {in, blur}) stage->set_image_region(image);
   for (PipelineStage* stage : {down, out}) stage->set_image_region(half);
   for (PipelineBuffer* buffer : {input, mid}) {
@@ -272,13 +272,13 @@ TEST(PipelineRefitTest, TwoStripesOfAStencilAndDownsample) {
     pipeline->ComputeLinebufferSizes(original);
     stripes.push_back(mapping::GetPipelineShape(*pipeline));
   }
-  EXPECT_EQ(Text(stripes[0]), kStripe0);
-  EXPECT_EQ(Text(stripes[1]), kStripe1);
+  EXPECT_EQ(ShapeText(stripes[0]), kStripe0);
+  EXPECT_EQ(ShapeText(stripes[1]), kStripe1);
 
   // Building a stripe's configuration writes its shape back first.
   ApplyStripe(pipeline, {"out", ImageRegion(0, 1007, 0, 1511)});
   stripes[0].ApplyToPipeline(pipeline, false);
-  EXPECT_EQ(Text(mapping::GetPipelineShape(*pipeline)), kStripe0);
+  EXPECT_EQ(ShapeText(mapping::GetPipelineShape(*pipeline)), kStripe0);
   EXPECT_EQ(b->stage("blur")->image_region(), ImageRegion(0, 2015, 0, 3023));
 }
 
@@ -307,7 +307,7 @@ TEST(PipelineRefitTest, StripesWithRecomputedSizes) {
       EXPECT_TRUE(buffer_shape.lb_size.IsValid()) << id;
       buffer_shape.lb_size = original.buffer_shape_map_.at(id).lb_size;
     }
-    EXPECT_EQ(Text(restored), golden[i]);
+    EXPECT_EQ(ShapeText(restored), golden[i]);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "host_sw/api/device_buffer_ion.h"
 #include "host_sw/api/memory_allocator.h"
 #include "host_sw/api/session.h"
+#include "host_sw/api/testing/log_records.h"
 #include "host_sw/api/testing/recording_ion.h"
 #include "platform/android/log.h"
 
@@ -27,16 +28,9 @@ DECLARE_bool(osk_force_malloc);
 
 namespace {
 
+using osk_testing::CountLogged;
 using osk_testing::InstallRecordingIon;
 using osk_testing::RecordingIon;
-
-int CountLogLines(const std::string& text) {
-  int n = 0;
-  for (const auto& r : android_log::Records()) {
-    if (r.text.find(text) != std::string::npos) ++n;
-  }
-  return n;
-}
 
 int OpenDescriptorCount() {
   int n = 0;
@@ -138,8 +132,8 @@ TEST_F(DeviceBufferTest, FailedIonAllocationLeavesTheHandleAndCountsAlone) {
   EXPECT_EQ(handle, reinterpret_cast<OskDeviceBufferHandle>(0x1234));
   EXPECT_EQ(osk_internal::LiveDeviceBufferCount(), live);
   EXPECT_EQ(osk_internal::DeviceBufferIon::current_allocation_bytes(), ion_bytes);
-  EXPECT_EQ(CountLogLines("allocate DeviceBufferManaged failed; size: 4096 (Note: In async mode, "
-                          "retry allocation may succeed!)"),
+  EXPECT_EQ(CountLogged("allocate DeviceBufferManaged failed; size: 4096 (Note: In async mode, "
+                        "retry allocation may succeed!)"),
             1);
 }
 
@@ -244,7 +238,7 @@ TEST_F(DeviceBufferTest, AsyncDeletionFreesOnTheDevicesQueue) {
   EXPECT_EQ(OskQuarnWaitForJobQueueEmpty(&device), OSK_SUCCESS);
   // The worker keeps its inherited policy where the process may not raise it.
   if (geteuid() != 0) {
-    EXPECT_EQ(CountLogLines("Failed to set Thread scheduling : "), 1);
+    EXPECT_EQ(CountLogged("Failed to set Thread scheduling : "), 1);
   }
   // The address is free for the next buffer.
   OskDeviceBufferHandle next = Create(4096);
@@ -305,7 +299,7 @@ TEST(SessionTest, WithoutIonThereIsNoAllocator) {
   android_log::Clear();
   EXPECT_EQ(GetSessionMemoryAllocator(), nullptr);
   EXPECT_EQ(GetSessionMemoryAllocator(), nullptr);
-  EXPECT_EQ(CountLogLines("OskQuarnGetMemoryAllocator failed to create memory allocator"), 2);
+  EXPECT_EQ(CountLogged("OskQuarnGetMemoryAllocator failed to create memory allocator"), 2);
   OskDeviceBufferHandle handle = nullptr;
   EXPECT_DEATH(OskQuarnCreateDeviceBufferSimple(4096, 0, &handle),
                "Check failed: memory_allocator != nullptr ");
@@ -353,8 +347,8 @@ TEST_F(IonHeapTest, ModernHeapsAreFoundByTheirReportedIds) {
     ASSERT_EQ(ion_->allocations().size(), before + 1);
     EXPECT_EQ(ion_->allocations().back().heap_id_mask, c.id_mask) << c.heap_type;
     EXPECT_EQ(ion_->allocations().back().flags, c.final_flags) << c.heap_type;
-    EXPECT_EQ(CountLogLines("Userspace cache management is not supported with this ION version, "
-                            "defaulting to ION cache"),
+    EXPECT_EQ(CountLogged("Userspace cache management is not supported with this ION version, "
+                          "defaulting to ION cache"),
               1);
     // The modern interface has no handles and no cache command.
     EXPECT_EQ(OskQuarnUnlockDeviceBuffer(handle), OSK_SUCCESS);
@@ -369,7 +363,7 @@ TEST_F(IonHeapTest, HeapIdsBeyondTheMaskAreSkipped) {
   ASSERT_EQ(OskQuarnCreateDeviceBufferManaged(GetSessionMemoryAllocator(), 4096, 64, 5, 0, &handle),
             OSK_SUCCESS);
   EXPECT_EQ(ion_->allocations().back().heap_id_mask, 1u << 8);
-  EXPECT_EQ(CountLogLines("Skipping ION heap system with heap id 40"), 1);
+  EXPECT_EQ(CountLogged("Skipping ION heap system with heap id 40"), 1);
   OskQuarnDeleteDeviceBuffer(handle);
 }
 
@@ -413,7 +407,7 @@ TEST_F(DeviceBufferTest, LegacyHeapMasksPassThroughAndCacheFlagsStay) {
     EXPECT_EQ(ion_->allocations().back().flags, c.final_flags) << c.heap_type;
     OskQuarnDeleteDeviceBuffer(handle);
   }
-  EXPECT_EQ(CountLogLines("Userspace cache management is not supported"), 0);
+  EXPECT_EQ(CountLogged("Userspace cache management is not supported"), 0);
   EXPECT_EQ(ion_->live_handles(), 0);
 }
 

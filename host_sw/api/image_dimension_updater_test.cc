@@ -23,7 +23,7 @@ using base::ImageRegion;
 using osk_testing::RestoredGraph;
 using osk_testing::RestoredGraphMessage;
 
-const bool kVerbose = (base_logging::SetVerboseLevel(2), true);
+const bool kUpdaterVerbose = (base_logging::SetVerboseLevel(2), true);
 
 // The stored graph with k's output scaled late by the symbol `symbol`, in x
 // or y, and the late-bound pipeline symbols switched on or off.

@@ -11,17 +11,12 @@
 
 #include "absl/synchronization/notification.h"
 #include "gtest/gtest.h"
+#include "host_sw/api/testing/log_records.h"
 #include "platform/android/log.h"
 
 namespace {
 
-int CountLogLines(const std::string& text) {
-  int n = 0;
-  for (const auto& r : android_log::Records()) {
-    if (r.text.find(text) != std::string::npos) ++n;
-  }
-  return n;
-}
+using osk_testing::CountLogged;
 
 JobQueueItem Returning(OskError result, std::atomic<int>* runs = nullptr) {
   return JobQueueItem([result, runs](JobQueueItem*) {
@@ -39,10 +34,10 @@ class JobQueueTest : public ::testing::Test {
 TEST_F(JobQueueTest, NeverUsedQueueIsEmptyAtOnceWithoutAWorker) {
   EXPECT_EQ(queue_.WaitForQueueEmpty(), OSK_SUCCESS);
   EXPECT_FALSE(queue_.worker_running());
-  EXPECT_EQ(CountLogLines("IPU Runtime: job queue thread started"), 0);
+  EXPECT_EQ(CountLogged("IPU Runtime: job queue thread started"), 0);
   JobQueueItem item;
   EXPECT_EQ(queue_.WaitForCompletion(&item), OSK_FAILURE);
-  EXPECT_EQ(CountLogLines("JobQueue: Pending and Completed queues are empty"), 1);
+  EXPECT_EQ(CountLogged("JobQueue: Pending and Completed queues are empty"), 1);
 }
 
 TEST_F(JobQueueTest, AFailedItemStopsTheQueueForGood) {
@@ -52,8 +47,8 @@ TEST_F(JobQueueTest, AFailedItemStopsTheQueueForGood) {
   queue_.Enqueue(Returning(OSK_SUCCESS, &later_runs));
   EXPECT_EQ(queue_.WaitForQueueEmpty(), OSK_PARAMETER_MISMATCH);
   EXPECT_EQ(queue_.WaitForQueueEmpty(), OSK_PARAMETER_MISMATCH);
-  EXPECT_GE(CountLogLines("JobQueue::WaitForQueueEmpty: A previous job was not  successful! Osk "
-                          "error code: 7"),
+  EXPECT_GE(CountLogged("JobQueue::WaitForQueueEmpty: A previous job was not  successful! Osk "
+                        "error code: 7"),
             1);
   // A new item starts a new worker, which stops at once.
   queue_.Enqueue(Returning(OSK_SUCCESS, &later_runs));
@@ -91,7 +86,7 @@ TEST_F(JobQueueTest, AWaitRunsOutWhileTheItemGoesOn) {
   gate.Notify();
   JobQueueItem item;
   EXPECT_EQ(queue_.WaitForCompletion(&item), OSK_TIMEOUT);
-  EXPECT_EQ(CountLogLines("Timeout in thread wait for a completed job!"), 1);
+  EXPECT_EQ(CountLogged("Timeout in thread wait for a completed job!"), 1);
   // The item still completes and can be collected.
   queue_.set_timeout(absl::Seconds(30));
   EXPECT_EQ(queue_.WaitForCompletion(&item), OSK_SUCCESS);
@@ -107,13 +102,13 @@ TEST_F(JobQueueTest, AnIdleWorkerEndsAndTheNextItemStartsAnother) {
   EXPECT_EQ(queue_.WaitForCompletion(&item), OSK_SUCCESS);
   EXPECT_EQ(item.result(), OSK_SUCCESS);
   while (queue_.worker_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(CountLogLines("Timeout in thread wait for a pending job!"), 1);
+  EXPECT_EQ(CountLogged("Timeout in thread wait for a pending job!"), 1);
   // Without a new worker this item would never run.
   queue_.set_timeout(absl::Seconds(30));
   queue_.Enqueue(Returning(OSK_SUCCESS, &runs));
   EXPECT_EQ(queue_.WaitForCompletion(&item), OSK_SUCCESS);
   EXPECT_EQ(runs.load(), 2);
-  EXPECT_EQ(CountLogLines("IPU Runtime: job queue thread started"), 2);
+  EXPECT_EQ(CountLogged("IPU Runtime: job queue thread started"), 2);
 }
 
 TEST_F(JobQueueTest, ItemsRunInOrderOnTheWorker) {

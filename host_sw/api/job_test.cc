@@ -29,7 +29,7 @@ using common::software::DATA_TYPE_INT16;
 using common::software::DATA_TYPE_INT8;
 using hardware::testing::Logged;
 
-pipeline_ir::PipelineIr LoadFixture(const std::string& name) {
+pipeline_ir::PipelineIr LoadJobFixture(const std::string& name) {
   std::ifstream in(std::string(JOB_FIXTURE_DIR) + "/" + name + ".pb", std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
@@ -41,8 +41,8 @@ pipeline_ir::PipelineIr LoadFixture(const std::string& name) {
 using osk_testing::Shape;
 
 // A blob named after its one parameter, without host memory.
-std::unique_ptr<mapping::DataBlob> Blob(const std::string& parameter, int32_t data_type,
-                                        std::vector<int32_t> extents, int32_t memory_type) {
+std::unique_ptr<mapping::DataBlob> NamedBlob(const std::string& parameter, int32_t data_type,
+                                             std::vector<int32_t> extents, int32_t memory_type) {
   return osk_testing::StpDataBlob(parameter + ".data", parameter, data_type, extents, memory_type,
                                   {parameter});
 }
@@ -271,7 +271,7 @@ class LateParameterTest : public JobTest {
   void SetUp() override {
     JobTest::SetUp();
     graph_->compiled_application = mapping::CompiledApplication::FromPipelineIr(
-        LoadFixture("data_blob_cluster"), device_->ipu_desc());
+        LoadJobFixture("data_blob_cluster"), device_->ipu_desc());
     ParameterUtils::AllocateDataBlobHostMemory(graph_->compiled_application.get());
     params_ = graph_->compiled_application->memory_blobs()[0]->ToDataBlob();
   }
@@ -317,7 +317,7 @@ class LateVectorTest : public JobTest {
  protected:
   mapping::DataBlob* AddBlob(const std::string& name, int32_t type, std::vector<int32_t> extents,
                              int32_t memory_type = mapping::STP_SCALAR_CONSTANT_MEMORY) {
-    Application()->AddDataBlob(Blob(name, type, extents, memory_type));
+    Application()->AddDataBlob(NamedBlob(name, type, extents, memory_type));
     mapping::DataBlob* blob = Application()->memory_blobs().back()->ToDataBlob();
     ParameterUtils::AllocateDataBlobHostMemory(Application());
     return blob;

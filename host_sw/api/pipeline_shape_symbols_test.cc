@@ -39,7 +39,7 @@ PipelineIr MakeIr(const std::string& padding, const std::string& x_edge, const s
 
 const char kIdentity[] = "scale: 1 divisor: 1 offset { start: 0 end: 0 }";
 
-pipeline_ir::PipelineShape MakeShape(int32_t b0, int32_t b1, int32_t y0, int32_t y1) {
+pipeline_ir::PipelineShape MakePipelineShape(int32_t b0, int32_t b1, int32_t y0, int32_t y1) {
   pipeline_ir::PipelineShape shape;
   auto& stage = (*shape.mutable_stage_shapes())[1];
   auto* x = stage.add_dimension();
@@ -227,8 +227,8 @@ TEST(PipelineShapeSymbolsTest, Cases) {
   };
   for (const Case& c : cases) {
     const PipelineIr ir = MakeIr(c.padding, c.x_edge, c.y_edge, c.size);
-    const ShapeSymbols symbols =
-        ComputePipelineShapeSymbols(1, ir, MakeShape(c.b0, c.b1, c.y0, c.y1), c.offsets, c.x_only);
+    const ShapeSymbols symbols = ComputePipelineShapeSymbols(
+        1, ir, MakePipelineShape(c.b0, c.b1, c.y0, c.y1), c.offsets, c.x_only);
     EXPECT_EQ(symbols, c.expected) << c.name;
   }
 }
@@ -240,22 +240,22 @@ TEST(PipelineShapeSymbolsDeathTest, Faults) {
       "} }";
   EXPECT_DEATH(
       ComputePipelineShapeSymbols(1, MakeIr(periodic, "scale: 0 divisor: 1", kIdentity, ""),
-                                  MakeShape(0, 63, 0, 31), {}, true),
+                                  MakePipelineShape(0, 63, 0, 31), {}, true),
       "zero scale or divisor on the edge from buffer in into stage 1, axis 0");
   EXPECT_DEATH(
       ComputePipelineShapeSymbols(1, MakeIr(periodic, kIdentity, "scale: 1 divisor: 0", ""),
-                                  MakeShape(0, 63, 0, 31), {}, true),
+                                  MakePipelineShape(0, 63, 0, 31), {}, true),
       "zero scale or divisor on the edge from buffer in into stage 1, axis 1");
   EXPECT_DEATH(ComputePipelineShapeSymbols(1, MakeIr("", kIdentity, kIdentity, sliding),
-                                           MakeShape(0, 63, 0, 31), {}, false),
+                                           MakePipelineShape(0, 63, 0, 31), {}, false),
                "fb_offset_iter != fb_offset_map_.end\\(\\)");
   // A product beyond int32 is refused rather than wrapped.
   EXPECT_DEATH(
       ComputePipelineShapeSymbols(
           1, MakeIr(periodic, "scale: 1 divisor: 65536 offset { start: 0 end: 0 }", kIdentity, ""),
-          MakeShape(0, 65536, 0, 31), {}, true),
+          MakePipelineShape(0, 65536, 0, 31), {}, true),
       "value fits in int32");
-  pipeline_ir::PipelineShape no_y = MakeShape(0, 63, 0, 31);
+  pipeline_ir::PipelineShape no_y = MakePipelineShape(0, 63, 0, 31);
   (*no_y.mutable_stage_shapes())[1].mutable_dimension()->RemoveLast();
   EXPECT_DEATH(
       ComputePipelineShapeSymbols(1, MakeIr("", kIdentity, kIdentity, ""), no_y, {}, false),
@@ -264,7 +264,7 @@ TEST(PipelineShapeSymbolsDeathTest, Faults) {
   // The same buffer read twice would define its symbols twice.
   PipelineIr twice = MakeIr(periodic, kIdentity, kIdentity, "");
   (*twice.mutable_pipeline_graph()->mutable_stage_map())[1].add_input_buffer_id(0);
-  EXPECT_DEATH(ComputePipelineShapeSymbols(1, twice, MakeShape(0, 63, 0, 31), {}, true),
+  EXPECT_DEATH(ComputePipelineShapeSymbols(1, twice, MakePipelineShape(0, 63, 0, 31), {}, true),
                "shape_symbols_->count\\(name\\) == 0");
   ShapeSymbols symbols;
   AddShapeSymbol(&symbols, "__a", 1);

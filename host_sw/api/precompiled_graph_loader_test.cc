@@ -17,8 +17,6 @@
 
 namespace {
 
-using osk_testing::Logged;
-
 const std::string& kHash6Program = osk_testing::LoaderFixture("test_copy_cluster");
 const std::string& kHash7Program = osk_testing::LoaderFixture("test_copy_cluster_hash7");
 const bool kRegistered = [] {
@@ -88,13 +86,15 @@ TEST_F(LoaderTest, PreloadKeepsTheGraphsOfTheDeviceHash) {
   EXPECT_TRUE(has);
   ASSERT_EQ(OskPreloadCompiledGraphsFromPipelineIrs(device_, &handle_), OSK_SUCCESS);
   ASSERT_NE(handle_, nullptr);
-  EXPECT_TRUE(Logged("Creating PCG from Pipeline IRs"));
-  EXPECT_TRUE(Logged("Found Pipeline IR blob: name IpuTestCopyHalide_cluster0, device hash 6"));
+  EXPECT_TRUE(osk_testing::Logged("Creating PCG from Pipeline IRs"));
+  EXPECT_TRUE(osk_testing::Logged(
+      "Found Pipeline IR blob: name IpuTestCopyHalide_cluster0, device hash 6"));
+  EXPECT_TRUE(osk_testing::Logged(
+      "Found Pipeline IR blob: name IpuTestCopyHalideHash7_cluster0, device hash 7"));
   EXPECT_TRUE(
-      Logged("Found Pipeline IR blob: name IpuTestCopyHalideHash7_cluster0, device hash 7"));
-  EXPECT_TRUE(Logged("loaded built-in graph for pipeline name: IpuTestCopyHalide_cluster0"));
+      osk_testing::Logged("loaded built-in graph for pipeline name: IpuTestCopyHalide_cluster0"));
   // Both programs count, also the one skipped for its hash.
-  EXPECT_TRUE(Logged("Preloaded 2 built-in graphs in "));
+  EXPECT_TRUE(osk_testing::Logged("Preloaded 2 built-in graphs in "));
   ASSERT_EQ(handle_->graphs.size(), 1u);
   const OskPrecompiledGraphs::Entry& entry = handle_->graphs.at(kCluster);
   EXPECT_TRUE(entry.compiled_graph->is_cached);
@@ -121,7 +121,7 @@ TEST_F(LoaderTest, HandOutBindsUntilTheGraphIsDeleted) {
   OskCompiledGraphHandle first = nullptr;
   ASSERT_EQ(Hand(&first), OSK_SUCCESS);
   EXPECT_EQ(first, prepared);
-  EXPECT_TRUE(Logged("Created Compiled Graph from cache! Elapsed time(us): "));
+  EXPECT_TRUE(osk_testing::Logged("Created Compiled Graph from cache! Elapsed time(us): "));
   EXPECT_EQ(prepared->device, device_);
   ASSERT_EQ(prepared->transfer_nodes.size(), 2u);
   const GraphTransferNode& input = prepared->transfer_nodes.at(in_);
@@ -134,7 +134,7 @@ TEST_F(LoaderTest, HandOutBindsUntilTheGraphIsDeleted) {
 
   OskCompiledGraphHandle second = reinterpret_cast<OskCompiledGraphHandle>(0x1);
   EXPECT_EQ(Hand(&second), OSK_IN_USE);
-  EXPECT_TRUE(Logged("Pre-created compiled graph is being used."));
+  EXPECT_TRUE(osk_testing::Logged("Pre-created compiled graph is being used."));
   EXPECT_EQ(second, reinterpret_cast<OskCompiledGraphHandle>(0x1));
 
   EXPECT_EQ(OskDeleteCompiledGraph(first), OSK_SUCCESS);
@@ -149,12 +149,13 @@ TEST_F(LoaderTest, HandOutRefusals) {
   Preload();
   OskCompiledGraphHandle out = nullptr;
   EXPECT_EQ(Hand(&out, "NoSuchPipeline_cluster0"), OSK_NOT_FOUND);
-  EXPECT_TRUE(Logged("Create compiled graph: no PCG matching base name: NoSuchPipeline_cluster0"));
+  EXPECT_TRUE(osk_testing::Logged(
+      "Create compiled graph: no PCG matching base name: NoSuchPipeline_cluster0"));
   OskNodeHandle nodes[] = {in_};
   const char* names[] = {"__input"};
   EXPECT_EQ(OskCreateCompiledGraphFromCache(nullptr, kCluster, nodes, names, 1, &device_, &out),
             OSK_FAILURE);
-  EXPECT_TRUE(Logged("Precompiled graph handle is null."));
+  EXPECT_TRUE(osk_testing::Logged("Precompiled graph handle is null."));
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(OskDeletePrecompiledGraphs(nullptr), OSK_SUCCESS);
 }
@@ -201,8 +202,9 @@ TEST_F(LoaderTest, UnparsableProgramStopsThePreloadAndKeepsWhatWasMade) {
         static const char garbage[] = "\xff\xff\xff\xff";
         OskRegisterPipelineIrBlob(garbage, 4);
         OskError result = OskPreloadCompiledGraphsFromPipelineIrs(device_, &handle_);
-        bool ok = result == OSK_FAILURE && Logged("Unable to parse the blob at ") &&
-                  Logged(" as PipelineIr proto") && handle_->graphs.count(kCluster) == 1;
+        bool ok = result == OSK_FAILURE && osk_testing::Logged("Unable to parse the blob at ") &&
+                  osk_testing::Logged(" as PipelineIr proto") &&
+                  handle_->graphs.count(kCluster) == 1;
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -224,7 +226,8 @@ TEST_F(LoaderOnAnotherDeviceTest, PreparedGraphOfAnotherHashIsRefused) {
   handle_->Put(kCluster, {std::move(graph), nullptr});
   OskCompiledGraphHandle out = nullptr;
   EXPECT_EQ(Hand(&out), OSK_FAILURE);
-  EXPECT_TRUE(Logged("Target device hash mismatch: current = 7, pipeline ir device hash = 6"));
+  EXPECT_TRUE(
+      osk_testing::Logged("Target device hash mismatch: current = 7, pipeline ir device hash = 6"));
   EXPECT_EQ(out, nullptr);
 }
 

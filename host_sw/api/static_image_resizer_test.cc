@@ -35,7 +35,7 @@ using pipeline_ir::ImageShape;
 using pipeline_ir::PipelineIr;
 using pipeline_ir::PipelineShape;
 
-PipelineIr LoadFixture(const std::string& name) {
+PipelineIr LoadResizerFixture(const std::string& name) {
   std::ifstream in(std::string(RESIZER_FIXTURE_DIR) + "/" + name + ".pb", std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
@@ -47,7 +47,7 @@ PipelineIr LoadFixture(const std::string& name) {
 using osk_testing::Shape;
 
 // "start:end/start:end/..."
-std::string Text(const ImageShape& shape) {
+std::string RangeText(const ImageShape& shape) {
   std::string text;
   for (int d = 0; d < shape.dimension_size(); ++d) {
     if (d > 0) text += "/";
@@ -72,7 +72,7 @@ class StaticResizerTest : public osk_testing::AcquiredDeviceTest {
   void SetUp() override {
     AcquiredDeviceTest::SetUp();
     if (HasFatalFailure()) return;
-    ir_ = LoadFixture("copy_cluster");
+    ir_ = LoadResizerFixture("copy_cluster");
   }
   // The input's repeat-image padding needs the whole image in every stripe,
   // which no stripe of a wider image fits: the wider fits go without it.
@@ -96,7 +96,7 @@ class StaticResizerTest : public osk_testing::AcquiredDeviceTest {
     // From the fixture as it is: the edits of the tests add buffers and stages
     // that no mapping places, which the application builder refuses.
     graph_->compiled_application = mapping::CompiledApplication::FromPipelineIr(
-        LoadFixture("copy_cluster"), device_->ipu_desc());
+        LoadResizerFixture("copy_cluster"), device_->ipu_desc());
     std::unique_ptr<mapping::DataBlob> blob =
         osk_testing::StpDataBlob("scale.data", "__scale_x", common::software::DATA_TYPE_INT16, {1},
                                  mapping::STP_SCALAR_CONSTANT_MEMORY, {"__scale_x"});
@@ -266,8 +266,8 @@ TEST_F(StaticResizerTest, WiderImageIsRefittedAndRunsStripeByStripe) {
                 [&] { EXPECT_EQ(OskStaticUpdateImageDimensionsIfNecessary(job), OSK_SUCCESS); }),
             1);
   const PipelineShape target = ComputeTargetPipelineShape(*graph_);
-  EXPECT_EQ(Text(target.stage_shapes().at(0)), "0:999/0:479/0:0");
-  EXPECT_EQ(Text(target.stage_shapes().at(2)), "0:999/0:479/0:0");
+  EXPECT_EQ(RangeText(target.stage_shapes().at(0)), "0:999/0:479/0:0");
+  EXPECT_EQ(RangeText(target.stage_shapes().at(2)), "0:999/0:479/0:0");
   const mapping::PipelineShapeSplitter splitter(ir_.reshape_info(), ir_.pipeline_shape());
   const size_t stripes = splitter.Split(target).size();
   ASSERT_GE(stripes, 2u);
@@ -356,7 +356,7 @@ TEST_F(StaticResizerTest, NodeRanges) {
   for (const auto& c : cases) {
     graph_->transfer_nodes.clear();
     AddNode("__output", OSK_MEMORY_WRITE, Shape(c.extents, c.mins));
-    EXPECT_EQ(Text(ComputeTargetPipelineShape(*graph_).stage_shapes().at(2)), c.range);
+    EXPECT_EQ(RangeText(ComputeTargetPipelineShape(*graph_).stage_shapes().at(2)), c.range);
   }
 }
 
@@ -429,14 +429,14 @@ TEST_F(StaticResizerTest, GlobalReductionStageRanges) {
       {2, 1, 0, 0, true, "0:299/0:479"},
   };
   for (const auto& c : cases) {
-    ir_ = LoadFixture("copy_cluster");
+    ir_ = LoadResizerFixture("copy_cluster");
     FeedReduction(&ir_, c.scale, c.divisor, c.o1, c.o2, c.second_input);
     MakeGraph(100, 480);
     if (c.second_input) {
       AddNode("__extra", OSK_MEMORY_READ, Shape({200, 480, 1}, {100, 0, 0}));
     }
     const PipelineShape target = ComputeTargetPipelineShape(*graph_);
-    EXPECT_EQ(Text(target.stage_shapes().at(1)), c.range)
+    EXPECT_EQ(RangeText(target.stage_shapes().at(1)), c.range)
         << c.scale << " " << c.divisor << " " << c.o1 << " " << c.o2;
   }
 }
@@ -477,9 +477,9 @@ TEST_F(StaticResizerTest, PaddingNodesNameTheirBuffers) {
   const PipelineShape target = ComputeTargetPipelineShape(*graph_);
   // Buffer 0 is the input's own padding.
   ASSERT_EQ(target.buffer_shapes_size(), 3);
-  EXPECT_EQ(Text(target.buffer_shapes().at(0)), "-4:643/0:479");
-  EXPECT_EQ(Text(target.buffer_shapes().at(2)), "-4:643/-4:483");
-  EXPECT_EQ(Text(target.buffer_shapes().at(3)), "-4:643/-4:483");
+  EXPECT_EQ(RangeText(target.buffer_shapes().at(0)), "-4:643/0:479");
+  EXPECT_EQ(RangeText(target.buffer_shapes().at(2)), "-4:643/-4:483");
+  EXPECT_EQ(RangeText(target.buffer_shapes().at(3)), "-4:643/-4:483");
 }
 
 TEST_F(StaticResizerTest, ScaleFactors) {
@@ -506,7 +506,7 @@ TEST_F(StaticResizerTest, ScaleFactorRefusals) {
       {[](Patch* p) { p->set_parameter_name("__scale_y"); }, "Cannot find data blob for __scale_y"},
   };
   for (const auto& c : cases) {
-    ir_ = LoadFixture("copy_cluster");
+    ir_ = LoadResizerFixture("copy_cluster");
     c.edit(ir_.mutable_reshape_info()->mutable_parameter_patch_info(0));
     MakeGraph();
     EXPECT_DEATH(UpdateScaleFactors(graph_.get()), c.death);

@@ -17,7 +17,7 @@ using representation_testing::BufferNamed;
 using representation_testing::DmaSpec;
 using representation_testing::PipelineBuilder;
 
-DmaSpec Transfer(const std::string& name, bool is_input) {
+DmaSpec CompareTransfer(const std::string& name, bool is_input) {
   DmaSpec dma;
   dma.name = name;
   dma.is_input = is_input;
@@ -33,14 +33,14 @@ DmaSpec Transfer(const std::string& name, bool is_input) {
 class MappedGraph {
  public:
   explicit MappedGraph(int num_stripes) : graph_("graph") {
-    PipelineStage* in = b_.AddDmaStage(Transfer("in", true), 0);
+    PipelineStage* in = b_.AddDmaStage(CompareTransfer("in", true), 0);
     PipelineBuffer* input = b_.AddBuffer(BufferNamed("input"));
     b_.Write(in, input);
     PipelineStage* k = b_.AddComputeStage("k", 1);
     b_.Read(k, input);
     PipelineBuffer* output = b_.AddBuffer(BufferNamed("output"));
     b_.Write(k, output);
-    b_.Read(b_.AddDmaStage(Transfer("out", false), 2), output);
+    b_.Read(b_.AddDmaStage(CompareTransfer("out", false), 2), output);
     b_.Finish();
     graph_.mapping_info_.reset(new MappingInfo);
     MappingInfo* info = graph_.mapping_info_.get();
@@ -102,11 +102,9 @@ TEST(CompareStripeConfigurationsTest, DifferencesAreLoggedPerStripeAndTheCallSuc
          g->stripe(1).dma_channel_configurations[0].gather_mode = true;
        },
        "Stripe ", 0},
-      {"missing channel",
-       [](MappedGraph* g) { g->stripe(1).dma_channel_configurations.erase(0); },
+      {"missing channel", [](MappedGraph* g) { g->stripe(1).dma_channel_configurations.erase(0); },
        "Stripe 1 DMA config missing in second config for channel 0", 1},
-      {"symbol value",
-       [](MappedGraph* g) { g->stripe(1).stp_symbols[1]["x_min"] = 99; },
+      {"symbol value", [](MappedGraph* g) { g->stripe(1).stp_symbols[1]["x_min"] = 99; },
        "Stripe 1 Symbol value different for 1: x_min: 32 vs 99", 1},
       {"extra symbol", [](MappedGraph* g) { g->stripe(0).stp_symbols[1]["z"] = 1; },
        "Stripe 0 First stripe config doesn't have STP symbol: z", 1},

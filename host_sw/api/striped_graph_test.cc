@@ -24,9 +24,9 @@ using representation_testing::BufferNamed;
 using representation_testing::DmaSpec;
 using representation_testing::PipelineBuilder;
 
-const bool kVerbose = (base_logging::SetVerboseLevel(2), true);
+const bool kStripedGraphVerbose = (base_logging::SetVerboseLevel(2), true);
 
-DmaSpec Transfer(const std::string& name, bool is_input) {
+DmaSpec StridedTransfer(const std::string& name, bool is_input) {
   DmaSpec dma;
   dma.name = name;
   dma.is_input = is_input;
@@ -42,14 +42,14 @@ DmaSpec Transfer(const std::string& name, bool is_input) {
 class StripingTest : public ::testing::Test {
  protected:
   StripingTest() {
-    PipelineStage* in = b_.AddDmaStage(Transfer("in", true));
+    PipelineStage* in = b_.AddDmaStage(StridedTransfer("in", true));
     PipelineBuffer* input = b_.AddBuffer(BufferNamed("input"));
     b_.Write(in, input);
     PipelineStage* copy = b_.AddComputeStage("copy", -1, 4, 4);
     b_.Read(copy, input);
     PipelineBuffer* output = b_.AddBuffer(BufferNamed("output"));
     b_.Write(copy, output);
-    PipelineStage* out = b_.AddDmaStage(Transfer("out", false));
+    PipelineStage* out = b_.AddDmaStage(StridedTransfer("out", false));
     b_.Read(out, output);
     b_.Finish();
     for (PipelineStage* stage : b_.pipeline()->stages()) {

@@ -31,15 +31,15 @@ using testing::FillRandom;
 using ::testing::HasSubstr;
 using testing::SameValues;
 
-void InstallModels(RecordingTwinRuntime& runtime) { InstallDepthBlurModels(runtime); }
+void InstallFinishModels(RecordingTwinRuntime& runtime) { InstallDepthBlurModels(runtime); }
 
 using FinishPipeline = int (*)(void const*, halide_buffer_t*, halide_buffer_t*, halide_buffer_t*,
                                halide_buffer_t*, halide_buffer_t*, halide_buffer_t*,
                                halide_buffer_t*, float, halide_buffer_t*, halide_buffer_t*, uint8_t,
                                bool, halide_buffer_t*);
 
-struct FinishCall {
-  FinishCall(int w, int h)
+struct IpuFinishCall {
+  IpuFinishCall(int w, int h)
       : background(w / 2, h / 2, 4),
         foreground(w / 2, h / 2, 4),
         image(testing::Interleaved<uint8_t>(w, h, 3)),
@@ -108,7 +108,7 @@ TEST(IpuFinishTest, EqualsTheCpuPipelineOnTheClusterModel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FinishCall call(c.width, c.height);
+    IpuFinishCall call(c.width, c.height);
     if (c.postblur_entries != 4096) {
       Buffer<uint16_t> shorter(c.postblur_entries);
       for (int i = 0; i < c.postblur_entries; ++i) shorter(i) = static_cast<uint16_t>(i * 13);
@@ -119,7 +119,7 @@ TEST(IpuFinishTest, EqualsTheCpuPipelineOnTheClusterModel) {
     ipu.fill(0);
     ASSERT_EQ(call.Run(&DepthBlurFinishHalideFxp, c.s, cpu), 0);
     RecordingTwinRuntime runtime;
-    InstallModels(runtime);
+    InstallFinishModels(runtime);
     ASSERT_EQ(call.Run(&ipu_DepthBlurFinishHalideFxp, c.s, ipu), 0);
     std::string where;
     EXPECT_TRUE(SameValues(cpu, ipu, &where)) << where;
@@ -128,7 +128,7 @@ TEST(IpuFinishTest, EqualsTheCpuPipelineOnTheClusterModel) {
 }
 
 TEST(IpuFinishTest, ClusterTableAndTablesOverTheRecordingSeam) {
-  FinishCall call(160, 40);
+  IpuFinishCall call(160, 40);
   call.patch_1.set_min(4, 8);
   const FinishScalars s{1.25f, 33, true};
   RecordingTwinRuntime runtime;
@@ -276,7 +276,7 @@ TEST(IpuFinishTest, NoiseStrengthConversionIsDefinedForEveryFloat) {
 // The twin requires the curve to start at 0, a constraint the CPU pipeline
 // does not have (there such a curve fails only its access check).
 TEST(IpuFinishTest, PostblurLutFromOneFailsTheTwinsOwnConstraint) {
-  FinishCall call(128, 16);
+  IpuFinishCall call(128, 16);
   Buffer<uint16_t> shifted(4096);
   shifted.copy_from(call.postblur_lut);
   shifted.set_min(1);

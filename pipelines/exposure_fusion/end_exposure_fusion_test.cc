@@ -15,7 +15,7 @@ namespace {
 template <typename T>
 using Buffer = Halide::Runtime::Buffer<T>;
 
-int Clamp(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
+int ClampTo(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
 
 // The end step's definitions, written out pixel by pixel.
 class EndReference {
@@ -41,20 +41,20 @@ class EndReference {
   int Pixel(const Buffer<int16_t>& input, const Buffer<int16_t>& coarse,
             const Buffer<int16_t>& band, int x, int y, int c) const {
     auto g = [&](int i, int j) {
-      return static_cast<int>(coarse(Clamp(i, coarse.dim(0).min(), coarse.dim(0).max()),
-                                     Clamp(j, coarse.dim(1).min(), coarse.dim(1).max())));
+      return static_cast<int>(coarse(ClampTo(i, coarse.dim(0).min(), coarse.dim(0).max()),
+                                     ClampTo(j, coarse.dim(1).min(), coarse.dim(1).max())));
     };
     int i = x >> 1, j = y >> 1, ni = x & 1 ? i + 1 : i - 1, nj = y & 1 ? j + 1 : j - 1;
     int16_t up =
         static_cast<int16_t>((9 * g(i, j) + 3 * g(ni, j) + 3 * g(i, nj) + g(ni, nj) + 8) >> 4);
-    int k = Clamp(static_cast<int16_t>(band(x, y) + up), 0, 4500);
+    int k = ClampTo(static_cast<int16_t>(band(x, y) + up), 0, 4500);
     int luma = interp_[k];
     int16_t r = input(x, y, 0), gr = input(x, y, 1), b = input(x, y, 2);
     int lo = std::min({r, gr, b}), hi = std::max({r, gr, b});
     int d = std::max(1, static_cast<int16_t>(lo + 3 * hi + 2) >> 2);
     int n = luma * input(x, y, c) + (d >> 1);
     int q = n >= 0 ? n / d : -((-n + d - 1) / d);  // floor division
-    return std::max<int>(input(x, y, c), static_cast<int16_t>(Clamp(q, 0, 4095)));
+    return std::max<int>(input(x, y, c), static_cast<int16_t>(ClampTo(q, 0, 4095)));
   }
 
   int Interpolated(int k) const { return interp_[k]; }

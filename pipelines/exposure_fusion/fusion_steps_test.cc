@@ -19,7 +19,7 @@ namespace {
 template <typename T>
 using Buffer = Halide::Runtime::Buffer<T>;
 
-int Clamp(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
+int Clamped(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
 
 // A level of n exposures (any int16 near the tone range) and n - 1 weights
 // whose sum stays within 4096.
@@ -60,7 +60,7 @@ struct Step {
   const Buffer<int16_t>& input;
   int n;
   int Tap(int x, int y, int c) const {
-    return input(Clamp(x, 0, input.width() - 1), Clamp(y, 0, input.height() - 1), c);
+    return input(Clamped(x, 0, input.width() - 1), Clamped(y, 0, input.height() - 1), c);
   }
   int Next(int x, int y, int c) const {
     // Groups of equal weight, each summed in 16 bits: corners (1), the 2s of
@@ -120,15 +120,15 @@ TEST(ContinueExposureFusion, MatchesScalarReference) {
                 x, y,
                 [](int i, int j, void* q) {
                   auto* g = static_cast<G*>(q);
-                  return g->c->step->Next(Clamp(i, 0, (g->c->w - 1) >> 1),
-                                          Clamp(j, 0, (g->c->h - 1) >> 1), g->m);
+                  return g->c->step->Next(Clamped(i, 0, (g->c->w - 1) >> 1),
+                                          Clamped(j, 0, (g->c->h - 1) >> 1), g->m);
                 },
                 &g);
             return static_cast<int>(static_cast<int16_t>(level(x, y, m) - up));
           },
           &ctx);
       if (t.lcf) {
-        int a = Clamp(std::abs(v), 16, 290), m = lerp(x, y);
+        int a = Clamped(std::abs(v), 16, 290), m = lerp(x, y);
         int g = a < 32 ? 16 * a - 256 : a < 160 ? 256 : (18290 - 63 * a) >> 5;
         int q = ((246 * (256 - m) + 307 * m) * 4096 + 32768) >> 16;
         int f = static_cast<int16_t>(((q * g + 128) >> 8) - 16 * g + 4096);
@@ -188,7 +188,7 @@ TEST(CollapseLaplacianPyramid, MatchesScalarReference) {
           [](int i, int j, void* p) {
             auto* g = static_cast<Buffer<int16_t>*>(p);
             return static_cast<int>(
-                (*g)(Clamp(i, 0, g->width() - 1), Clamp(j, 0, g->height() - 1)));
+                (*g)(Clamped(i, 0, g->width() - 1), Clamped(j, 0, g->height() - 1)));
           },
           &coarse);
       ASSERT_EQ(out(x, y), static_cast<int16_t>(band(x, y) + up)) << x << "," << y;

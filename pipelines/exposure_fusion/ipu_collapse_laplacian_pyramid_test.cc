@@ -18,12 +18,14 @@ namespace {
 
 using ipu_twin::testing::ExpectSameElements;
 
-using ::testing::HasSubstr;
 using ipu_twin::RecordingTwinRuntime;
+using ::testing::HasSubstr;
 template <typename T>
 using Buffer = Halide::Runtime::Buffer<T>;
 
-uint64_t Address(const Buffer<int16_t>& b) { return reinterpret_cast<uint64_t>(b.raw_buffer()); }
+uint64_t PyramidAddress(const Buffer<int16_t>& b) {
+  return reinterpret_cast<uint64_t>(b.raw_buffer());
+}
 
 TEST(IpuCollapseLaplacianPyramidTest, ClusterTableOfAWorkedShape) {
   RecordingTwinRuntime runtime;
@@ -46,9 +48,9 @@ TEST(IpuCollapseLaplacianPyramidTest, ClusterTableOfAWorkedShape) {
       {"g_pyramid_1.min.1", 0, 32, 0, 0, 8},
       {"t133", 0, 32, 0, 0, 24},
       {"t134", 0, 32, 0, 0, 20},
-      {"g_pyramid_1.buffer", 1, 16, 0, 1, Address(coarse)},
-      {"l_pyramid_0.buffer", 1, 16, 0, 1, Address(band)},
-      {"output.buffer", 2, 16, 1024, 1, Address(output)},
+      {"g_pyramid_1.buffer", 1, 16, 0, 1, PyramidAddress(coarse)},
+      {"l_pyramid_0.buffer", 1, 16, 0, 1, PyramidAddress(band)},
+      {"output.buffer", 2, 16, 1024, 1, PyramidAddress(output)},
   };
   auto set = runtime.Calls("halide_ipu_set_parameter");
   ASSERT_EQ(set.size(), std::size(rows));
@@ -65,15 +67,16 @@ TEST(IpuCollapseLaplacianPyramidTest, ClusterTableOfAWorkedShape) {
   EXPECT_EQ(clamps[0].ints, (std::vector<int64_t>{0, 0, 0, 0, 4, 23, 8, 19}));
   auto ir = runtime.Calls("halide_ipu_add_pipeline_ir");
   ASSERT_EQ(ir.size(), 1u);
-  EXPECT_EQ(ir[0].ints, (std::vector<int64_t>{
-                            0, 6, cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0_size}));
+  EXPECT_EQ(ir[0].ints,
+            (std::vector<int64_t>{
+                0, 6, cluster_program_IpuCollapseLaplacianPyramidHalide_cluster0_size}));
   EXPECT_EQ(runtime.Calls("halide_ipu_create_cluster_job")[0].name,
             "IpuCollapseLaplacianPyramidHalide_cluster0");
   auto copies = runtime.Calls("halide_copy_to_device");
   ASSERT_EQ(copies.size(), 3u);
-  EXPECT_EQ(copies[0].value, Address(coarse));
-  EXPECT_EQ(copies[1].value, Address(band));
-  EXPECT_EQ(copies[2].value, Address(output));
+  EXPECT_EQ(copies[0].value, PyramidAddress(coarse));
+  EXPECT_EQ(copies[1].value, PyramidAddress(band));
+  EXPECT_EQ(copies[2].value, PyramidAddress(output));
   EXPECT_TRUE(output.device_dirty());
   EXPECT_TRUE(runtime.Calls("halide_copy_to_host").empty());
 }
@@ -83,11 +86,11 @@ TEST(IpuCollapseLaplacianPyramidTest, BoundsQueryAsksForTheCoarseSamplesUnderThe
     int ox0, oxe, gx0, gxe;
     int first, extent;
   } cases[] = {
-      {0, 40, 0, 20, 0, 20},   // Whole level: -1 and 20 clamp to 0 and 19.
-      {9, 30, 0, 20, 3, 17},   // (9 >> 1) - 1 = 3 to (40 >> 1) = 20 -> 19.
-      {10, 4, 0, 20, 4, 4},    // 4 to 7.
-      {0, 7, 0, 4, 0, 4},      // An odd width reads its last coarse column.
-      {30, 10, 0, 8, 7, 1},    // Past the level: its last column.
+      {0, 40, 0, 20, 0, 20},  // Whole level: -1 and 20 clamp to 0 and 19.
+      {9, 30, 0, 20, 3, 17},  // (9 >> 1) - 1 = 3 to (40 >> 1) = 20 -> 19.
+      {10, 4, 0, 20, 4, 4},   // 4 to 7.
+      {0, 7, 0, 4, 0, 4},     // An odd width reads its last coarse column.
+      {30, 10, 0, 8, 7, 1},   // Past the level: its last column.
   };
   for (const auto& c : cases) {
     RecordingTwinRuntime runtime;
@@ -130,9 +133,7 @@ TEST(IpuCollapseLaplacianPyramidTest, StrideAndCoverageChecks) {
 }
 
 TEST(IpuCollapseLaplacianPyramidTest, MatchesTheCpuPipelineBitForBit) {
-  const struct {
-    int w, h;
-  } cases[] = {{1, 1}, {2, 2}, {7, 5}, {64, 48}, {131, 67}, {33, 2}};
+  const struct { int w, h; } cases[] = {{1, 1}, {2, 2}, {7, 5}, {64, 48}, {131, 67}, {33, 2}};
   std::mt19937 rng(105);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));

@@ -20,8 +20,8 @@ namespace {
 
 using ipu_twin::testing::ExpectSameElements;
 
-using ::testing::HasSubstr;
 using ipu_twin::RecordingTwinRuntime;
+using ::testing::HasSubstr;
 template <typename T>
 using Buffer = Halide::Runtime::Buffer<T>;
 
@@ -38,13 +38,13 @@ struct EndArgs {
     output.crop({{ox0, oxe}, {oy0, oye}, {0, 3}});
   }
   int Run() {
-    return IpuEndExposureFusionHalide(nullptr, input.raw_buffer(), g1.raw_buffer(),
-                                      l0.raw_buffer(), curve.raw_buffer(), output.raw_buffer());
+    return IpuEndExposureFusionHalide(nullptr, input.raw_buffer(), g1.raw_buffer(), l0.raw_buffer(),
+                                      curve.raw_buffer(), output.raw_buffer());
   }
   Buffer<int16_t> input, g1, l0, curve, output;
 };
 
-uint64_t Address(const Buffer<int16_t>& b) { return reinterpret_cast<uint64_t>(b.raw_buffer()); }
+uint64_t EndAddress(const Buffer<int16_t>& b) { return reinterpret_cast<uint64_t>(b.raw_buffer()); }
 
 TEST(IpuEndExposureFusionTest, ClusterTableOfAWorkedShape) {
   RecordingTwinRuntime runtime;
@@ -68,10 +68,10 @@ TEST(IpuEndExposureFusionTest, ClusterTableOfAWorkedShape) {
       {"t291", 0, 0, 0, 30},
       {"t292", 0, 0, 0, 20},
       {"ext_curve_downsampled.buffer", 1, 0, 5, kTable},
-      {"g_pyramid_1.buffer", 1, 0, 1, Address(a.g1)},
-      {"input.buffer", 1, 0, 1, Address(a.input)},
-      {"l_pyramid_0.buffer", 1, 0, 1, Address(a.l0)},
-      {"output.buffer", 2, 3584, 1, Address(a.output)},
+      {"g_pyramid_1.buffer", 1, 0, 1, EndAddress(a.g1)},
+      {"input.buffer", 1, 0, 1, EndAddress(a.input)},
+      {"l_pyramid_0.buffer", 1, 0, 1, EndAddress(a.l0)},
+      {"output.buffer", 2, 3584, 1, EndAddress(a.output)},
   };
   auto set = runtime.Calls("halide_ipu_set_parameter");
   ASSERT_EQ(set.size(), std::size(rows));
@@ -110,10 +110,10 @@ TEST(IpuEndExposureFusionTest, ClusterTableOfAWorkedShape) {
   auto copies = runtime.Calls("halide_copy_to_device");
   ASSERT_EQ(copies.size(), 5u);
   EXPECT_EQ(copies[0].buffer.dim[0].extent, 142) << "the samples first";
-  EXPECT_EQ(copies[1].value, Address(a.g1));
-  EXPECT_EQ(copies[2].value, Address(a.input));
-  EXPECT_EQ(copies[3].value, Address(a.l0));
-  EXPECT_EQ(copies[4].value, Address(a.output));
+  EXPECT_EQ(copies[1].value, EndAddress(a.g1));
+  EXPECT_EQ(copies[2].value, EndAddress(a.input));
+  EXPECT_EQ(copies[3].value, EndAddress(a.l0));
+  EXPECT_EQ(copies[4].value, EndAddress(a.output));
   EXPECT_EQ(runtime.Calls("halide_copy_to_host").size(), 1u) << "the curve only";
   EXPECT_TRUE(a.output.raw_buffer()->device_dirty());
   EXPECT_EQ(runtime.calls().back().entry, "halide_ipu_pipeline_end");
@@ -149,8 +149,8 @@ TEST(IpuEndExposureFusionTest, BoundsQueryFillsTheRegionsAndBeginsNoCluster) {
   }
   std::vector<std::string> entries;
   for (const auto& c : runtime.calls()) entries.push_back(c.entry);
-  EXPECT_EQ(entries, (std::vector<std::string>{"halide_ipu_pipeline_begin",
-                                               "halide_ipu_pipeline_end"}));
+  EXPECT_EQ(entries,
+            (std::vector<std::string>{"halide_ipu_pipeline_begin", "halide_ipu_pipeline_end"}));
 }
 
 TEST(IpuEndExposureFusionTest, OwnChecks) {
@@ -160,7 +160,11 @@ TEST(IpuEndExposureFusionTest, OwnChecks) {
     int code;
     const char* message;
   } cases[] = {
-      {"odd output region", [](EndArgs& a) { a.output.crop({{7, 33}, {5, 21}, {0, 3}}); }, 0, ""},
+      {"odd output region",
+       [](EndArgs& a) {
+         a.output.crop({{7, 33}, {5, 21}, {0, 3}});
+       },
+       0, ""},
       {"4 output channels", [](EndArgs& a) { a.output = Buffer<int16_t>(60, 40, 4); }, -2,
        "Bounds given for c in output (from 0 to 2) do not cover required region (from 0 to 3)"},
       {"2 output channels", [](EndArgs& a) { a.output = Buffer<int16_t>(60, 40, 2); }, -4,
@@ -169,8 +173,11 @@ TEST(IpuEndExposureFusionTest, OwnChecks) {
        "Constraint violated: input.min.2 (1) == 0 (0)"},
       {"short curve", [](EndArgs& a) { a.curve = Buffer<int16_t>(4000); }, -4,
        "Input buffer inverse_raw_tonemap_curve is accessed at 4095"},
-      {"level 0 short of the output", [](EndArgs& a) { a.l0.crop({{8, 40}, {0, 40}}); }, -4,
-       "Input buffer l_pyramid_0 is accessed at 6"},
+      {"level 0 short of the output",
+       [](EndArgs& a) {
+         a.l0.crop({{8, 40}, {0, 40}});
+       },
+       -4, "Input buffer l_pyramid_0 is accessed at 6"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -35,25 +35,25 @@ using Buffer = Halide::Runtime::Buffer<T>;
 
 class EmulatedBayerFinishTest : public ipu_testing::AcquiredRuntimeDeviceTest {};
 
-constexpr int kWidth = 1024, kHeight = 768;
+constexpr int kChartWidth = 1024, kChartHeight = 768;
 
 // Colour waves on the left half; on the right a colour chart of six
 // patches above a slanted edge between two colours, spread over 2 pixels
 // as a lens would.
 std::array<int, 3> Picture(int x, int y) {
   const double kPi = 3.14159265358979;
-  if (x < kWidth / 2) {
+  if (x < kChartWidth / 2) {
     return {static_cast<int>(2000 + 1200 * std::sin(2 * kPi * x / 160.0)),
             static_cast<int>(1800 + 1000 * std::cos(2 * kPi * (x + y) / 200.0)),
             static_cast<int>(1600 + 900 * std::sin(2 * kPi * y / 120.0))};
   }
-  if (y < kHeight / 2) {
+  if (y < kChartHeight / 2) {
     static const int kPatches[6][3] = {{3000, 1000, 1000}, {3000, 3000, 1000}, {1000, 3000, 1000},
                                        {1000, 3000, 3000}, {1000, 1000, 3000}, {3000, 1000, 3000}};
-    const int* c = kPatches[std::min((x - kWidth / 2) / 86, 5)];
+    const int* c = kPatches[std::min((x - kChartWidth / 2) / 86, 5)];
     return {c[0], c[1], c[2]};
   }
-  const double d = (5.0 * (x - 3 * kWidth / 4) - (y - kHeight / 2)) / std::sqrt(26.0);
+  const double d = (5.0 * (x - 3 * kChartWidth / 4) - (y - kChartHeight / 2)) / std::sqrt(26.0);
   const double t = std::clamp(0.5 + d / 2.0, 0.0, 1.0);
   return {static_cast<int>(std::lround(3200 - 2400 * t)),
           static_cast<int>(std::lround(900 + 1800 * t)),
@@ -61,7 +61,7 @@ std::array<int, 3> Picture(int x, int y) {
 }
 
 Buffer<uint8_t> FinishRgb(bool use_bgu) {
-  Request r(kWidth, kHeight);
+  Request r(kChartWidth, kChartHeight);
   r.raw.for_each_element([&](int x, int y, int c) { r.raw(x, y, c) = Picture(x, y)[c]; });
   EmulatedTwinRuntime runtime;
   EXPECT_EQ(r.RunOnIpu(use_bgu), 0);
@@ -81,8 +81,8 @@ void Mosaic(int32_t pattern, Request& r) {
   for (int y = 0; y < r.height; ++y)
     for (int x = 0; x < r.width; ++x) {
       const int p = reference::BayerPlane(pattern, x, y);
-      r.raw(x / 2, y / 2, p) =
-          static_cast<uint16_t>(Picture(x % kWidth, y % kHeight)[p == 0 ? 0 : (p == 3 ? 2 : 1)]);
+      r.raw(x / 2, y / 2, p) = static_cast<uint16_t>(
+          Picture(x % kChartWidth, y % kChartHeight)[p == 0 ? 0 : (p == 3 ? 2 : 1)]);
     }
   r.black = Buffer<uint16_t>(4);
   r.black.fill(0);
@@ -97,7 +97,7 @@ void Mosaic(int32_t pattern, Request& r) {
 }
 
 Buffer<uint8_t> FinishBayer(int32_t pattern, bool use_bgu) {
-  Request r(kWidth, kHeight);
+  Request r(kChartWidth, kChartHeight);
   Mosaic(pattern, r);
   EmulatedTwinRuntime runtime(Pipeline::kBayer, &RunZavCluster);
   EXPECT_EQ(r.RunOnIpu(use_bgu, &ZavAroredOraZozevi), 0);
@@ -116,8 +116,8 @@ double Psnr(const Buffer<uint8_t>& a, const Buffer<uint8_t>& b) {
   double squared = 0;
   int64_t n = 0;
   for (int c = 0; c < 3; ++c)
-    for (int y = kBorder; y < kHeight - kBorder; ++y)
-      for (int x = kBorder; x < kWidth - kBorder; ++x) {
+    for (int y = kBorder; y < kChartHeight - kBorder; ++y)
+      for (int x = kBorder; x < kChartWidth - kBorder; ++x) {
         const double d = double{a(x, y, c)} - b(x, y, c);
         squared += d * d;
         ++n;
@@ -136,7 +136,6 @@ TEST_F(EmulatedBayerFinishTest, MosaickedPictureFinishesLikeThePicture) {
     }
   }
 }
-
 
 // The Bayer pipeline's own clusters as real cluster jobs on the fake IPU
 // driver (each program fitted and striped to the frame, the models run on
@@ -168,8 +167,8 @@ TEST_F(JobBayerFinishTest, MosaicThroughTheClusterJobsEqualsTheModelsAtTheSeam) 
     // A gain map that changes from row to row: a transfer that moves other
     // gain rows than cluster 3 reads (not only too few) changes the frame.
     bool row_gains = false;
-  } cases[] = {{0, false, kWidth, kHeight},
-               {3, true, kWidth, kHeight},
+  } cases[] = {{0, false, kChartWidth, kChartHeight},
+               {3, true, kChartWidth, kChartHeight},
                {1, false, 4032, 3024},
                // A short frame: the gain map's rows start above row 0.
                {2, false, 160, 64},

@@ -12,8 +12,8 @@
 namespace finish_raw {
 namespace {
 
-constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kTableNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kTableInf = std::numeric_limits<float>::infinity();
 
 TEST(BayerGainTest, ExponentAndMantissa) {
   const struct {
@@ -26,11 +26,11 @@ TEST(BayerGainTest, ExponentAndMantissa) {
       {0.75f, 0, 49152},
       {0.0f, 0, 0},
       {-1.0f, 0, 0},
-      {kNan, 0, 0},
-      {-kInf, 0, 0},
+      {kTableNan, 0, 0},
+      {-kTableInf, 0, 0},
       // 2^e itself is the divisor: large gains keep their mantissa.
       {100000.0f, 17, 50000},
-      {kInf, 65535, 0},
+      {kTableInf, 65535, 0},
   };
   for (const auto& c : cases) {
     uint16_t e = 1, f = 1;
@@ -43,8 +43,8 @@ TEST(BayerGainTest, ExponentAndMantissa) {
 TEST(BayerGainTest, FourPlanesWithThePatternAndBlackLevels) {
   const uint16_t black[4] = {64, 65535, 0, 4095};
   const float gains[4] = {2.0f, 1.0f, 1.0f, 3.0f};
-  const float shot[4] = {kNan, 0.5f, 0.5f, kNan};  // planes 0 and 3 are not read
-  const float read[4] = {-1e30f, 10.0f, 10.0f, kNan};
+  const float shot[4] = {kTableNan, 0.5f, 0.5f, kTableNan};  // planes 0 and 3 are not read
+  const float read[4] = {-1e30f, 10.0f, 10.0f, kTableNan};
   const BayerGainConstants k = ComputeBayerGainConstants(7, black, gains, 0.01f, shot, read);
   EXPECT_EQ(k.late_bayer_pattern, 7);
   EXPECT_THAT(k.lambda_0, ::testing::ElementsAre(64, -1, 0, 4095));
@@ -65,11 +65,11 @@ TEST(GreenImbalanceTest, ThresholdAndItsConversions) {
       {"factor only", 0.02f, 0.0f, 0.0f, 0.0f, 0.0f, 82},  // 81.9
       {"negative read noise inside the root", 0.01f, 0.0f, -5.0f, 0.0f, 1.0f, 0},
       {"negative shot noise inside the root", 0.01f, -1.0f, 0.0f, 0.0f, 0.0f, 0},
-      {"NaN factor", kNan, 0.5f, 10.0f, 0.5f, 10.0f, 0},
-      {"NaN shot noise", 0.01f, kNan, 10.0f, 0.5f, 10.0f, 0},
-      {"infinite factor", kInf, 0.5f, 10.0f, 0.5f, 10.0f, 32767},
-      {"minus infinite factor", -kInf, 0.5f, 10.0f, 0.5f, 10.0f, -32768},
-      {"infinite read noise", 0.01f, 0.5f, kInf, 0.5f, 10.0f, 32767},
+      {"NaN factor", kTableNan, 0.5f, 10.0f, 0.5f, 10.0f, 0},
+      {"NaN shot noise", 0.01f, kTableNan, 10.0f, 0.5f, 10.0f, 0},
+      {"infinite factor", kTableInf, 0.5f, 10.0f, 0.5f, 10.0f, 32767},
+      {"minus infinite factor", -kTableInf, 0.5f, 10.0f, 0.5f, 10.0f, -32768},
+      {"infinite read noise", 0.01f, 0.5f, kTableInf, 0.5f, 10.0f, 32767},
       {"large factor", 100.0f, 0.0f, 0.0f, 0.0f, 0.0f, 32767},
       {"negative factor", -0.01f, 0.0f, 0.0f, 0.0f, 0.0f, -41},  // -40.95
   };
@@ -81,7 +81,7 @@ TEST(GreenImbalanceTest, ThresholdAndItsConversions) {
 }
 
 // A request whose Bayer planes reduce to the non-Bayer channels.
-TableRequest Request(Pipeline pipeline) {
+TableRequest TablesRequest(Pipeline pipeline) {
   TableRequest r;
   r.bayer_pattern = 2;
   r.green_imbalance_factor = 0.01f;
@@ -118,8 +118,9 @@ TableRequest Request(Pipeline pipeline) {
 }
 
 TEST(ConstantTablesTest, TheTwoNameMapsDifferOnlyInTheNamesAndClusterZero) {
-  const std::vector<NamedTable> rgb = ConstantTables(Pipeline::kRgb, Request(Pipeline::kRgb));
-  const std::vector<NamedTable> bayer = ConstantTables(Pipeline::kBayer, Request(Pipeline::kBayer));
+  const std::vector<NamedTable> rgb = ConstantTables(Pipeline::kRgb, TablesRequest(Pipeline::kRgb));
+  const std::vector<NamedTable> bayer =
+      ConstantTables(Pipeline::kBayer, TablesRequest(Pipeline::kBayer));
   std::vector<std::string> bayer_names;
   for (const NamedTable& t : bayer) bayer_names.push_back(t.name);
   EXPECT_THAT(
@@ -161,7 +162,7 @@ TEST(ConstantTablesTest, EdgeValues) {
     return std::vector<int64_t>{};
   };
   {
-    const auto t = ConstantTables(Pipeline::kBayer, Request(Pipeline::kBayer));
+    const auto t = ConstantTables(Pipeline::kBayer, TablesRequest(Pipeline::kBayer));
     for (const char* name : {"div_lut", "div_lut$1", "div_lut$2", "div_lut$3", "div_lut$4"}) {
       const auto lut = table(t, name);
       ASSERT_GE(lut.size(), 2u) << name;
@@ -187,7 +188,7 @@ TEST(ConstantTablesTest, EdgeValues) {
       {"level 2 chroma", 1, 1, 1, 1, 3.0e5f, "computer_rooter$14"},
   };
   for (const auto& c : limits) {
-    TableRequest r = Request(Pipeline::kBayer);
+    TableRequest r = TablesRequest(Pipeline::kBayer);
     const float luma[3] = {c.luma0, c.luma1, c.luma2}, chroma[3] = {0, c.chroma1, c.chroma2};
     for (int i = 0; i < 3; ++i) r.luma_strength[i] = luma[i], r.chroma_strength[i] = chroma[i];
     EXPECT_EQ(table(ConstantTables(Pipeline::kBayer, r), c.name),
@@ -195,8 +196,8 @@ TEST(ConstantTablesTest, EdgeValues) {
         << c.what;
   }
   // Every conversion of the shared tables is defined on NaN noise factors.
-  TableRequest r = Request(Pipeline::kBayer);
-  for (float& s : r.shot_noise) s = kNan;
+  TableRequest r = TablesRequest(Pipeline::kBayer);
+  for (float& s : r.shot_noise) s = kTableNan;
   for (float& v : r.read_noise) v = -1.0f;
   for (const NamedTable& t : ConstantTables(Pipeline::kBayer, r)) {
     if (t.name == "computer_rooter" ||
@@ -213,9 +214,10 @@ TEST(BayerSharedTablesTest, HistogramExposureAndCurve) {
   tile[HistogramEntry(0)] = 0;
   tile[HistogramEntry(255)] = 5000;
   EXPECT_EQ(BlackPoint(tile), 169);  // k = 254, floor(509 / 3)
-  for (float e : {-1e9f, 0.0f, 2000.0f, 2350.0f, kNan, -kInf})
+  for (float e : {-1e9f, 0.0f, 2000.0f, 2350.0f, kTableNan, -kTableInf})
     EXPECT_EQ(BayerScaleCurveExposure(e), 0.0f) << e;
-  for (float e : {7850.0f, 9000.0f, 1e9f, kInf}) EXPECT_EQ(BayerScaleCurveExposure(e), 1.0f) << e;
+  for (float e : {7850.0f, 9000.0f, 1e9f, kTableInf})
+    EXPECT_EQ(BayerScaleCurveExposure(e), 1.0f) << e;
   EXPECT_GT(BayerScaleCurveExposure(2351.0f), 0.0f);
   EXPECT_LT(BayerScaleCurveExposure(7849.0f), 1.0f);
   // With black point 0 and t 0 entry 0 is the saturated q(400 k, 16384).

@@ -11,8 +11,8 @@
 namespace finish_raw {
 namespace {
 
-constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kGainNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kGainInf = std::numeric_limits<float>::infinity();
 
 TEST(GainMapGeometryTest, Frames) {
   struct Case {
@@ -55,7 +55,7 @@ TEST(ResampleStepTest, SixteenPointSixteenPerCoarseSample) {
 }
 
 TEST(QuantizeGainMapTest, OneIs4096AndBadValuesAreDefined) {
-  const float values[] = {1.0f, 0.0f, 2.5f, 16.0f, 100.0f, -1.0f, kNan, kInf, -kInf};
+  const float values[] = {1.0f, 0.0f, 2.5f, 16.0f, 100.0f, -1.0f, kGainNan, kGainInf, -kGainInf};
   const uint16_t expected[] = {4096, 0, 10240, 65535, 65535, 0, 0, 65535, 0};
   constexpr int n = sizeof(values) / sizeof(values[0]);
   // n × 1 × 3, channel stride n, with the map's x starting at 7.

@@ -54,6 +54,7 @@ using Buffer = Halide::Runtime::Buffer<T>;
 
 using testing::EmulatedTwinRuntime;
 using testing::JobTwinRuntime;
+using testing::Mismatches;
 using testing::Request;
 
 class EmulatedFinishTest : public ipu_testing::AcquiredRuntimeDeviceTest {};
@@ -156,17 +157,6 @@ Buffer<uint8_t> RunOnIpu(Request& r, bool use_bgu) {
   return r.dithered;
 }
 
-int Mismatches(const Buffer<uint8_t>& a, const Buffer<uint8_t>& b) {
-  int n = 0;
-  a.for_each_element([&](int x, int y, int c) {
-    if (a(x, y, c) != b(x, y, c) && n++ < 5) {
-      ADD_FAILURE() << "at " << x << "," << y << "," << c << ": " << int{a(x, y, c)} << " vs "
-                    << int{b(x, y, c)};
-    }
-  });
-  return n;
-}
-
 TEST_F(EmulatedFinishTest, FlatGreyStaysFlatAndNeutral) {
   for (bool use_bgu : {false, true}) {
     SCOPED_TRACE(use_bgu ? "use_bgu" : "full size");
@@ -246,7 +236,6 @@ TEST_F(EmulatedFinishTest, ColourChartKeepsTheOrderOfItsHues) {
     EXPECT_EQ(Mismatches(out, RunOnCpu(r, use_bgu)), 0);
   }
 }
-
 
 class JobFinishTest : public ipu_testing::RuntimeFakeDeviceTest {
  protected:

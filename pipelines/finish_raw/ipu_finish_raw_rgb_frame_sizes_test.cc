@@ -21,6 +21,7 @@ using Buffer = Halide::Runtime::Buffer<T>;
 
 using testing::EmulatedTwinRuntime;
 using testing::JobTwinRuntime;
+using testing::Mismatches;
 using testing::Request;
 
 class FrameSizeJobTest : public ipu_testing::RuntimeFakeDeviceTest {
@@ -57,17 +58,6 @@ Buffer<uint8_t> RunAtTheSeam(int w, int h, bool use_bgu, int raw_w, int raw_h) {
   EXPECT_EQ(runtime.finish_failures(), 0);
   r.FreeDeviceSides();
   return r.dithered;
-}
-
-int Mismatches(const Buffer<uint8_t>& a, const Buffer<uint8_t>& b) {
-  int n = 0;
-  a.for_each_element([&](int x, int y, int c) {
-    if (a(x, y, c) != b(x, y, c) && n++ < 5) {
-      ADD_FAILURE() << "at " << x << "," << y << "," << c << ": " << int{a(x, y, c)} << " vs "
-                    << int{b(x, y, c)};
-    }
-  });
-  return n;
 }
 
 TEST_F(FrameSizeJobTest, StripesOtherThanTheCompileSizeRunOrAreRefused) {

@@ -29,7 +29,7 @@ using platform::LinkSide;
 using quarn_test::Eventually;
 using quarn_test::Logged;
 
-constexpr uint32_t kService = 10;
+constexpr uint32_t kImplService = 10;
 
 // What a handler saw of one message.
 struct Seen {
@@ -109,8 +109,8 @@ class CommTest : public ::testing::Test {
 
   // Opens both sides and lets the server receive.
   void Connect() {
-    ASSERT_EQ(server_->Open(kService), 0);
-    ASSERT_EQ(client_->Open(kService), 0);
+    ASSERT_EQ(server_->Open(kImplService), 0);
+    ASSERT_EQ(client_->Open(kImplService), 0);
     ASSERT_EQ(server_->StartReceiving(), 0);
   }
 
@@ -169,7 +169,7 @@ TEST_F(CommTest, MessagesOfEveryFormArriveWithTheirBodiesAndPayloads) {
   Seen empty_body = handler.Next();
   EXPECT_EQ(empty_body.channel, 2);
   EXPECT_TRUE(empty_body.body.empty());
-  EXPECT_EQ(fake_.PendingPayloads(kService), 0u);
+  EXPECT_EQ(fake_.PendingPayloads(kImplService), 0u);
 
   // And back: the server answers the client.
   RecordingHandler client_handler;
@@ -242,7 +242,7 @@ TEST_F(CommTest, ReceivePayloadChecksAndTheHandlerLeavesNothingPending) {
       EXPECT_EQ(s.receive_result, -22);
     }
     Drain(&probe);
-    EXPECT_EQ(fake_.PendingPayloads(kService), 0u);
+    EXPECT_EQ(fake_.PendingPayloads(kImplService), 0u);
   }
   // The kept message's body is still readable.
   ASSERT_EQ(handlers[2]->kept_.size(), 1u);
@@ -323,7 +323,7 @@ TEST_F(CommTest, DmaBodyOverTheCapIsCancelledAndTheThreadGoesOn) {
   auto peer =
       std::make_unique<QuarnCommPcie>(std::make_unique<QuarnCommPcieIoctlImpl>(), kQuarnClient);
   client_.reset();  // one client per service
-  ASSERT_EQ(peer->Open(kService, 1000), 0);
+  ASSERT_EQ(peer->Open(kImplService, 1000), 0);
   std::vector<char> huge(kMaxDmaBodySize + 1, 'h');
   MessageImpl m(0, huge.data(), huge.size(), nullptr);
   ASSERT_TRUE(m.IsBodyAsDma());
@@ -332,7 +332,7 @@ TEST_F(CommTest, DmaBodyOverTheCapIsCancelledAndTheThreadGoesOn) {
   ASSERT_EQ(peer->Send(probe.record()), 0);
   EXPECT_EQ(handler.Next().body, "probe");
   EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "is over the limit"));
-  EXPECT_EQ(fake_.PendingPayloads(kService), 0u);
+  EXPECT_EQ(fake_.PendingPayloads(kImplService), 0u);
   EXPECT_TRUE(server_->IsConnected());
 }
 
@@ -341,13 +341,13 @@ TEST_F(CommTest, DmaBodyOverTheCapIsCancelledAndTheThreadGoesOn) {
 class PersistentServer {
  public:
   PersistentServer(Comm* comm, platform::FakeLink* fake) : comm_(comm), fake_(fake) {
-    thread_ = std::thread([this] { result_ = comm_->OpenPersistent(kService, true); });
+    thread_ = std::thread([this] { result_ = comm_->OpenPersistent(kImplService, true); });
   }
   ~PersistentServer() { Stop(); }
   int Stop() {
     if (thread_.joinable()) {
       fake_->SetNodePresent(LinkSide::kServer, false);
-      fake_->LinkDown(kService);
+      fake_->LinkDown(kImplService);
       thread_.join();
       fake_->SetNodePresent(LinkSide::kServer, true);
     }
@@ -363,7 +363,7 @@ class PersistentServer {
 
 // Opens the client once the (re)opened server accepts it.
 bool ConnectClient(Comm* client) {
-  return Eventually([client] { return client->Open(kService, 0) == 0; });
+  return Eventually([client] { return client->Open(kImplService, 0) == 0; });
 }
 
 TEST_F(CommTest, UnknownChannelCancelsThePayloadAndCostsAReconnect) {
@@ -403,7 +403,7 @@ TEST_F(CommTest, AClientLeavingRunsThePeerLeftHandlerAndTheNextIsServed) {
   PersistentServer loop(server_.get(), &fake_);
   ASSERT_TRUE(ConnectClient(client_.get()));
   std::unique_ptr<Comm> second = Comm::Create(kQuarnClient);
-  EXPECT_EQ(second->Open(kService, 0), -1);
+  EXPECT_EQ(second->Open(kImplService, 0), -1);
   // Busy, which a phone can tell from no server at all.
   EXPECT_EQ(errno, EBUSY);
   EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "Failed to register service_id 10"));
@@ -423,7 +423,7 @@ TEST_F(CommTest, AClientLeavingRunsThePeerLeftHandlerAndTheNextIsServed) {
   EXPECT_FALSE(Logged(ANDROID_LOG_ERROR, "WaitMessage failed"));
 
   // A link that goes down runs it too, once the old opening is closed.
-  fake_.LinkDown(kService);
+  fake_.LinkDown(kImplService);
   ASSERT_TRUE(Eventually([&] {
     std::lock_guard<std::mutex> lock(mu);
     return events.size() == 2;
@@ -439,7 +439,7 @@ TEST_F(CommTest, LinkDownMakesThePersistentOpenLogAndReopen) {
   ASSERT_EQ(client_->Send(0, "before", 6, nullptr), 0);
   EXPECT_EQ(handler.Next().body, "before");
 
-  fake_.LinkDown(kService);
+  fake_.LinkDown(kImplService);
   ASSERT_TRUE(Eventually(
       [] { return Logged(ANDROID_LOG_WARN, "OpenPersistent service 10 down, reopening..."); }));
   EXPECT_EQ(client_->Send(0, "x", 1, nullptr), -ENOLINK);
@@ -470,9 +470,9 @@ TEST_F(CommTest, CloseFromAHandlerAndRestartAfterTheThreadEnded) {
 
   // Reopen: the ended thread is joined first, a new one runs.
   client_->Close();
-  ASSERT_EQ(server_->Open(kService), 0);
+  ASSERT_EQ(server_->Open(kImplService), 0);
   ASSERT_EQ(server_->StartReceiving(), 0);
-  ASSERT_EQ(client_->Open(kService), 0);
+  ASSERT_EQ(client_->Open(kImplService), 0);
   ASSERT_EQ(client_->Send(2, "new thread", 10, nullptr), 0);
   EXPECT_EQ(handler.Next().body, "new thread");
 }
@@ -482,8 +482,8 @@ TEST_F(CommTest, HandleOneMessageResults) {
   EXPECT_EQ(server->HandleOneMessage(), -111);
   RecordingHandler handler;
   server_->RegisterHandler(0, &handler);
-  ASSERT_EQ(server_->Open(kService), 0);
-  ASSERT_EQ(client_->Open(kService), 0);
+  ASSERT_EQ(server_->Open(kImplService), 0);
+  ASSERT_EQ(client_->Open(kImplService), 0);
   ASSERT_EQ(client_->Send(0, "one", 3, nullptr), 0);
   EXPECT_EQ(server->HandleOneMessage(), 0);
   EXPECT_EQ(handler.Next().body, "one");

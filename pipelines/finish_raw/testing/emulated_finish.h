@@ -443,6 +443,20 @@ inline void CheckGainRowsOfCluster3(Pipeline pipeline, GainRowCheck* check) {
   });
 }
 
+// How many samples of `a` and `b` differ; the first five are reported as
+// failures.
+inline int Mismatches(const Halide::Runtime::Buffer<uint8_t>& a,
+                      const Halide::Runtime::Buffer<uint8_t>& b) {
+  int n = 0;
+  a.for_each_element([&](int x, int y, int c) {
+    if (a(x, y, c) != b(x, y, c) && n++ < 5) {
+      ADD_FAILURE() << "at " << x << "," << y << "," << c << ": " << int{a(x, y, c)} << " vs "
+                    << int{b(x, y, c)};
+    }
+  });
+  return n;
+}
+
 }  // namespace testing
 }  // namespace finish_raw
 

@@ -76,16 +76,16 @@ TesselTextClassifier::TesselTextClassifier(const TextClassifierSettings& envelop
       CHECK_EQ(nnp_.gemm_layers[0].in_dim, 12 * 18 * nnp_.projection_conv_kernels)
           << "The dense layers do not read the front layer's output.";
     }
-  } else {
-    // The graph comes from a model file: one whose sizes do not fit a window
-    // would stop the process at the first page.
-    std::string why;
-    if (!CheckComputeGraph(graph, &why) ||
-        !CheckImageClassifierShapes(graph, settings_.image_height(), settings_.image_width(),
-                                    &why)) {
-      LOG(ERROR) << "Damaged model file " << settings_.graph_file() << ": " << why;
-      return;
-    }
+  }
+  // The graph comes from a model file: tensors defined twice or never, or
+  // other than the one window input the classifier feeds, would stop the
+  // process as it is built or at the first page. (The sizes are followed
+  // only for the glyph classifier's operators, which have no convolution.)
+  std::string why;
+  if (!CheckComputeGraph(graph, &why) || graph.input_size() != 1) {
+    LOG(ERROR) << "Damaged model file " << settings_.graph_file() << ": "
+               << (why.empty() ? "not one input tensor" : why);
+    return;
   }
   client_.reset(new TesselClassifierClient(graph, 0.0f));
   if (settings_.image_width() >= 1 && settings_.image_height() >= 1) {

@@ -5,6 +5,7 @@
 
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -319,8 +320,11 @@ TEST(TensorLstmClientTest, AutomaticBatchSizes) {
     int batch = 0;
     ASSERT_TRUE(client.RunModelOnPixa(lines.get(), &outputs, &map, &batch, &c.allowed).ok());
     EXPECT_EQ(batch, c.want);
-    // The last (here the only) unchunked tensor holds only the lines left.
-    EXPECT_EQ(client.seen_[0].dim_size(0), c.chunk_width > 0 ? c.want : std::min(c.want, c.lines));
+    // With more than one worker the batches arrive in any order: the fullest
+    // holds the batch size, and an unchunked one no more than the lines left.
+    int64_t fullest = 0;
+    for (const tf::Tensor& t : client.seen_) fullest = std::max<int64_t>(fullest, t.dim_size(0));
+    EXPECT_EQ(fullest, c.chunk_width > 0 ? c.want : std::min(c.want, c.lines));
   }
 }
 

@@ -105,6 +105,14 @@ case $case_name in
     run_client depth-blur "${small[@]}" "$work/next.png" > "$work/client.out" 2>&1 || status=$?
     ! grep -q "Quarn buffer slot taken" "$work/glazer.log" || fail "a slot stayed taken"
     [[ $status == "$served_status" ]] || fail "the next phone exited with $status: $(tail -3 "$work/client.out")"
+    # On a busy machine the stop can land late, once the phone's request is
+    # running: its result, which cannot be delivered, is freed when the run
+    # ends, which may be after the next phone was served.
+    for _ in $(seq 1 600); do
+      grep -q "The phone left with [1-9][0-9]* DMA buffers not freed; deleted them" \
+        "$work/glazer.log" && break
+      sleep 0.1
+    done
     grep -q "The phone left with [1-9][0-9]* DMA buffers not freed; deleted them" "$work/glazer.log" ||
       fail "what the killed phone left was not freed"
 

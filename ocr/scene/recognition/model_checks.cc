@@ -1,16 +1,12 @@
 #include "ocr/scene/recognition/model_checks.h"
 
 #include <cstring>
-#include <initializer_list>
 #include <limits>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "absl/strings/match.h"
-#include "nn/proto/operator_params.pb.h"
-#include "nn/tensor.h"
 #include "ocr/scene/classifiers/char_classifier.h"
 #include "ocr/scene/features/features_settings_check.h"
 #include "ocr/scene/internal/image_util_common.h"

@@ -1,7 +1,8 @@
 // The main road's engine on frames as a phone camera takes them: sensor
 // noise, a shadow across the page, a textured ground and a photograph with
-// no text, print over a photograph, and 48 MP frames. Each frame is read as the native methods hand
-// it over (32 bits). The texts are of none of the models' training material.
+// no text, print over a photograph, 48 MP frames, and lines the detector
+// boxed in pieces. Each frame is read as the native methods hand it over (32
+// bits). The texts are of none of the models' training material.
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
@@ -380,6 +381,65 @@ TEST_F(CameraPagesTest, PhotographGivesNoLineButPrintOverItReads) {
                 r.text().c_str());
     EXPECT_EQ(r.lines.size(), kText.size()) << seed;
     EXPECT_LE(cer, 0.05) << seed;
+  }
+}
+
+// Fixed-pitch print leaves a wide gap after a period ("Mrs. Lane"): the
+// detector boxed such a line in two, and the piece of its start came out as
+// a line of its own, after the rest of its line. The pieces are joined in
+// reading order, while columns set two line heights apart stay apart.
+TEST_F(CameraPagesTest, PiecesOfALineAreJoinedInReadingOrder) {
+  const char kFreeMono[] = "/usr/share/fonts/truetype/freefont/FreeMono.ttf";
+  const std::vector<std::string> kNotes = {
+      "Mrs. Lane will sign for the parcel when it comes.",
+      "The van comes at noon; leave the boxes by the gate.",
+      "Ask Mr. Hill at the front desk for the keys.",
+  };
+  struct Case {
+    const char* name;
+    const char* font;
+    int size;
+    std::vector<std::vector<std::string>> columns;  // side by side, read left first
+  } cases[] = {
+      {"fixed pitch 24 px", kFreeMono, 24, {kNotes}},
+      {"fixed pitch 26 px", kFreeMono, 26, {kNotes}},
+      {"two columns",
+       scene::testing::kDejaVuSansPath,
+       24,
+       {{"the ferry leaves", "we painted the", "two boxes of"},
+        {"when the tide turns", "fence before rain", "pears and a kettle"}}},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<TextRenderer> font = TextRenderer::Open(c.font, c.size);
+    ASSERT_NE(font, nullptr) << c.font;
+    const int step = font->line_height() * 3 / 2;
+    const int margin = 2 * font->line_height();
+    std::vector<int> lefts;
+    std::vector<std::string> truth;
+    int x = margin, rows = 0;
+    for (const auto& column : c.columns) {
+      lefts.push_back(x);
+      int w = 0;
+      for (const std::string& l : column) w = std::max(w, font->Advance(l));
+      x += w + 2 * font->line_height();
+      rows = std::max(rows, static_cast<int>(column.size()));
+      truth.insert(truth.end(), column.begin(), column.end());
+    }
+    Page page(x + margin, 2 * margin + step * rows, 255);
+    for (size_t k = 0; k < c.columns.size(); ++k) {
+      int baseline = margin + font->ascent();
+      for (const std::string& l : c.columns[k]) {
+        ASSERT_TRUE(page.AddLine(*font, l, lefts[k], baseline, 0)) << l;
+        baseline += step;
+      }
+    }
+    const Read r = ReadPage(engine_, page.pix());
+    std::printf("%s:\n%s\n", c.name, r.text().c_str());
+    ASSERT_EQ(r.lines.size(), truth.size()) << c.name << ":\n" << r.text();
+    for (size_t k = 0; k < truth.size(); ++k) {
+      EXPECT_LE(pages::CompareText(r.lines[k], truth[k]).rate(), 0.1)
+          << c.name << ": line " << k << " \"" << r.lines[k] << "\"";
+    }
   }
 }
 

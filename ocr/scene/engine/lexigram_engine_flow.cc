@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -64,6 +66,86 @@ bool EmptyBox(const BoundingBox& b) {
   return b.left() < 0 || b.top() < 0 || b.width() < 1 || !(b.height() > 0);
 }
 
+// Joins the pieces of one printed line that the detector boxed apart (a wide
+// gap after a period in fixed-pitch print splits a line's chain of glyphs):
+// read apart, the piece of the line's start was laid out in a block of its
+// own and could come out after the next line. Two upright lines are pieces
+// of one when they share their band (the shorter one lies at least 60% inside
+// the other's rows and is at least half its height), stand side by side at
+// most 1.25 line heights apart (below the white run at which the layout cuts
+// a block into columns, about 1.5 em), and no other line stands between
+// them. Each joined line is its words in reading order.
+void JoinLinePieces(std::vector<LineBox>* lines) {
+  constexpr float kMaxAngle = 1.0f;
+  const size_t n = lines->size();
+  auto upright = [&](size_t i) {
+    const LineBox& l = (*lines)[i];
+    return l.words_size() > 0 && !l.box().has_curved_box() && l.box().height() > 0 &&
+           std::fabs(l.box().angle()) <= kMaxAngle;
+  };
+  auto right = [](const BoundingBox& b) { return int64_t{b.left()} + b.width(); };
+  auto bottom = [](const BoundingBox& b) { return int64_t{b.top()} + b.height(); };
+  std::vector<bool> gone(n, false);
+  bool joined = false;
+  std::vector<size_t> order;
+  for (size_t i = 0; i < n; ++i) {
+    if (upright(i)) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return (*lines)[a].box().left() < (*lines)[b].box().left();
+  });
+  for (size_t i : order) {
+    if (gone[i]) continue;
+    LineBox& line = (*lines)[i];
+    while (true) {
+      const BoundingBox a = line.box();
+      size_t best = n;
+      int64_t best_gap = 0;
+      for (size_t j : order) {
+        if (j == i || gone[j]) continue;
+        const BoundingBox& b = (*lines)[j].box();
+        const int64_t lo = std::min(a.height(), b.height());
+        const int64_t hi = std::max(a.height(), b.height());
+        const int64_t shared = std::min(bottom(a), bottom(b)) - std::max<int64_t>(a.top(), b.top());
+        if (2 * lo < hi || 10 * shared < 6 * lo) continue;
+        const int64_t gap = b.left() - right(a);
+        if (4 * gap < -lo || 4 * gap > 5 * hi) continue;
+        if (best == n || gap < best_gap) best = j, best_gap = gap;
+      }
+      if (best == n) break;
+      const BoundingBox& b = (*lines)[best].box();
+      // Another line in the gap (or across it) keeps them apart.
+      const int64_t gap_left = std::min(right(a), int64_t{b.left()});
+      const int64_t gap_right = std::max(right(a), int64_t{b.left()});
+      const int64_t band_top = std::max<int64_t>(a.top(), b.top());
+      const int64_t band_bottom = std::min(bottom(a), bottom(b));
+      bool between = false;
+      for (size_t k = 0; k < n && !between; ++k) {
+        if (k == i || k == best || gone[k]) continue;
+        const BoundingBox& c = (*lines)[k].box();
+        between = c.left() < gap_right && right(c) > gap_left && c.top() < band_bottom &&
+                  bottom(c) > band_top;
+      }
+      if (between) break;
+      LineBox& piece = (*lines)[best];
+      line.mutable_words(line.words_size() - 1)->set_space_after(true);
+      std::vector<WordBox> words(piece.words().begin(), piece.words().end());
+      ImageUtil::RebuildLineFromWords(words, /*recompute_boxes=*/true, /*merge_words=*/false,
+                                      &line);
+      gone[best] = true;
+      joined = true;
+    }
+  }
+  if (!joined) return;
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (gone[i]) continue;
+    if (kept != i) (*lines)[kept] = std::move((*lines)[i]);
+    ++kept;
+  }
+  lines->resize(kept);
+}
+
 }  // namespace
 
 bool LexigramEngine::StopIfProcessingDisabled(const char* stage, OcrQueryContext* context) const {
@@ -79,7 +161,10 @@ bool LexigramEngine::StopIfProcessingDisabled(const char* stage, OcrQueryContext
 void LexigramEngine::PostprocessRunLines(const std::vector<DetectionBox>& detections, Pix* pix,
                                          std::vector<LineBox>* lines) {
   if (settings_.spare_bool_47()) LayoutUtil::FitLineBox(lines, detections);
-  if (settings_.merge_line_boxes()) MergeLineBoxes(pix, lines);
+  if (settings_.merge_line_boxes()) {
+    JoinLinePieces(lines);
+    MergeLineBoxes(pix, lines);
+  }
   if (settings_.spare_bool_16()) {
     for (const DetectionBox& d : detections) {
       LineBox* line = &lines->emplace_back();

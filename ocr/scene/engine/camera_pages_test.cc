@@ -178,6 +178,9 @@ TEST_F(CameraPagesTest, CameraFaultsReadEveryLineOnce) {
        0.03, &kFourLines},
       {"shadow 255 to 107", 28, [](Page* p) { p->IlluminationGradient(1.0, 0.42); }, 0.05},
       {"shadow 107 to 255", 24, [](Page* p) { p->IlluminationGradient(0.42, 1.0); }, 0.05},
+      // Too small for the detector to chain its glyphs: read from a second
+      // detection at twice the size.
+      {"10 px print", 10, [](Page*) {}, 0.45, &kFourLines},
   };
   for (const Case& c : cases) {
     std::unique_ptr<Page> page = MakePage(*c.text, c.size);

@@ -271,6 +271,8 @@ class LexigramEngine : public OcrEngine {
  private:
   // True (with CANCELLED and `stage` in the request) when processing is off.
   bool StopIfProcessingDisabled(const char* stage, OcrQueryContext* context) const;
+  // Detects a page of small print again at twice its size (see OcrBoxedPix).
+  void RedetectSmallPrint(Pix* pix, const Pix* grey, std::vector<DetectionBox>* detections);
   void PostprocessRunLines(const std::vector<DetectionBox>& detections, Pix* pix,
                            std::vector<LineBox>* lines);
   void PadWordStarts(Pix* pix, std::vector<LineBox>* lines) const;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "ocr/scene/detection/detection_util.h"
 #include "ocr/scene/engine/compute_resource_manager.h"
 #include "ocr/scene/engine/lexigram_engine.h"
 #include "ocr/scene/internal/image_util_common.h"
@@ -158,6 +159,46 @@ bool LexigramEngine::StopIfProcessingDisabled(const char* stage, OcrQueryContext
   return true;
 }
 
+void LexigramEngine::RedetectSmallPrint(Pix* pix, const Pix* grey,
+                                        std::vector<DetectionBox>* detections) {
+  // Lines of 10 px print come out 13-17 px high.
+  constexpr int32_t kSmallLineHeight = 18;
+  // Pages of up to 1000 px a side are doubled: that bounds the second
+  // detection's cost.
+  constexpr int64_t kMaxDoubledSide = 2000;
+  if (detections->empty()) return;
+  if (2 * int64_t{std::max(pixGetWidth(pix), pixGetHeight(pix))} > kMaxDoubledSide) return;
+  std::vector<int32_t> heights;
+  int64_t found = 0;
+  bool cropped = false;
+  for (const DetectionBox& d : *detections) {
+    heights.push_back(d.box().height());
+    found += std::max(d.box().width(), 0);
+    cropped = cropped || d.has_image();
+  }
+  std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+  if (heights[heights.size() / 2] >= kSmallLineHeight) return;
+  PixPtr doubled(pixScale(pix, 2.0f, 2.0f));
+  PixPtr doubled_grey(grey != nullptr ? pixScale(const_cast<Pix*>(grey), 2.0f, 2.0f) : nullptr);
+  if (doubled == nullptr || (grey != nullptr && doubled_grey == nullptr)) return;
+  std::vector<DetectionBox> again;
+  if (!DetectTextLinesWithGrey(doubled.get(), doubled_grey.get(), nullptr, {}, &again).ok()) return;
+  int64_t found_again = 0;
+  for (DetectionBox& d : again) {
+    ScaleBoundingBox(d.mutable_box(), 0.5f, 0.5f);
+    for (BoundingBox& n : *d.mutable_nuggets()) ScaleBoundingBox(&n, 0.5f, 0.5f);
+    // A crop of the doubled page is of no use on this one.
+    d.clear_image();
+    d.clear_mask();
+    d.clear_image_kind();
+    if (cropped) AttachDetectionImage(grey != nullptr ? grey : pix, &d);
+    found_again += std::max(d.box().width(), 0);
+  }
+  VLOG(1) << "Small print: " << found << " px of lines, doubled " << found_again;
+  if (4 * found_again < 5 * found) return;
+  *detections = std::move(again);
+}
+
 void LexigramEngine::PostprocessRunLines(const std::vector<DetectionBox>& detections, Pix* pix,
                                          std::vector<LineBox>* lines) {
   if (settings_.spare_bool_47()) LayoutUtil::FitLineBox(lines, detections);
@@ -278,6 +319,14 @@ bool LexigramEngine::OcrBoxedPix(Pix* orig_pix, Pix* binary_mask, Box* box, void
   std::vector<DetectionBox> detections;
   const util::Status detection_status =
       DetectTextLinesWithGrey(prepared, grey.get(), box, given_detections, &detections);
+  // Print of about 10 px falls apart in the detector: its glyphs are too
+  // small to chain, and whole stretches of its lines are lost. When the
+  // lines found are that small, the page is detected again at twice its size;
+  // where that finds more of the print, its lines (halved) are read on the
+  // page as it is.
+  if (detection_status.ok() && given_detections.empty() && box == nullptr) {
+    RedetectSmallPrint(prepared, grey.get(), &detections);
+  }
   const double cpu_detection = UserCpuMs() - cpu_start;
   VLOG(1) << "Detected " << detections.size() << " lines in " << cpu_detection << "ms";
   std::unique_ptr<OcrEngineMeasurements> m;

@@ -26,8 +26,8 @@ target_link_libraries(ocr_lexigram_engine PUBLIC ocr_engine ocr_engine_closures 
                       ocr_line_box_fit ocr_line_metrics_util ocr_compute_resource_tags
                       ocr_apply_corrections calyra_tracewell
                       ocr_compute_resource_manager ocr_data_dirs ocr_image_util_common
-                      ocr_line_ground ocr_box_util calyra_files calyra_cycle_timer calyra_thread calyra_base
-                      absl::strings PkgConfig::ENG_ICU PkgConfig::ENG_LEPT)
+                      ocr_line_ground ocr_box_util calyra_files calyra_cycle_timer calyra_thread
+                      calyra_base absl::strings PkgConfig::ENG_ICU PkgConfig::ENG_LEPT)
 set_target_properties(ocr_lexigram_engine PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # Everything a binary with the engine and every registered component links

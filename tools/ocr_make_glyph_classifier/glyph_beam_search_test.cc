@@ -9,8 +9,10 @@
 
 #include "gtest/gtest.h"
 #include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/internal/line_contrast.h"
 #include "ocr/scene/recognition/beam_search.h"
 #include "ocr/scene/recognition/beam_search_context.h"
+#include "ocr/scene/recognition/line_ground.h"
 #include "tools/ocr_make_glyph_classifier/glyph_classifier.h"
 
 namespace ocr {
@@ -94,6 +96,40 @@ TEST_P(GlyphBeamSearchTest, ReadsARenderedLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TrainingSizes, GlyphBeamSearchTest, ::testing::Values(20, 28));
+
+// Print over a photograph lightened to a third of its contrast: a wall with
+// rows of windows behind the line, some in the word gaps. Prepared as the
+// engine prepares its lines, it reads as on paper; with the picture's pale
+// shapes left around the glyphs it read as "mgxds8nz".
+TEST(GlyphBeamSearchOverAPicture, ALineOverWindowsReadsAsOnPaper) {
+  const std::string text = "Sam sat on 3 mats, Tom on 25";
+  RenderedLine line = RenderTextLine(text, 28);
+  ASSERT_NE(line.pix, nullptr);
+  const int w = pixGetWidth(line.pix), h = pixGetHeight(line.pix);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      // A wall of 225 and windows of 170 (a photograph's 180 and 20 at 35%).
+      const bool window = x % 19 < 11 && (y + 4) % 16 < 9;
+      const l_uint32 ground = window ? 170 : 225;
+      l_uint32 v = 0;
+      pixGetPixel(line.pix, x, y, &v);
+      pixSetPixel(line.pix, x, y, (v * ground + 127) / 255);
+    }
+  }
+  for (Pix* (*prepare)(Pix*) : {scene::NormalizeLineContrast, scene::ClearGroundAwayFromInk}) {
+    Pix* prepared = prepare(line.pix);
+    ASSERT_NE(prepared, nullptr);
+    pixDestroy(&line.pix);
+    line.pix = prepared;
+  }
+  auto search = MakeSearch();
+  std::vector<scene::LineBox> results;
+  ASSERT_TRUE(
+      search->Recognize(line.pix, nullptr, line.box, nullptr, 3, false, nullptr, nullptr, &results)
+          .ok());
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results[0].utf8_string(), text);
+}
 
 }  // namespace
 }  // namespace glyphs

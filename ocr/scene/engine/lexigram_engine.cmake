@@ -26,8 +26,8 @@ target_link_libraries(ocr_lexigram_engine PUBLIC ocr_engine ocr_engine_closures 
                       ocr_line_box_fit ocr_line_metrics_util ocr_compute_resource_tags
                       ocr_apply_corrections calyra_tracewell
                       ocr_compute_resource_manager ocr_data_dirs ocr_image_util_common
-                      ocr_box_util calyra_files calyra_cycle_timer calyra_thread calyra_base
-                      absl::strings PkgConfig::ENG_ICU PkgConfig::ENG_LEPT)
+                      ocr_line_ground ocr_box_util calyra_files calyra_cycle_timer calyra_thread
+                      calyra_base absl::strings PkgConfig::ENG_ICU PkgConfig::ENG_LEPT)
 set_target_properties(ocr_lexigram_engine PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # Everything a binary with the engine and every registered component links
@@ -35,7 +35,7 @@ set_target_properties(ocr_lexigram_engine PROPERTIES POSITION_INDEPENDENT_CODE O
 set(ocr_lexigram_engine_link ocr_lexigram_engine ocr_script_detector ocr_engine_closures
     ${OCR_ENGINE_LINK} ${OCR_LINE_RECOGNIZERS_LINK} ${OCR_RESULT_MUTATORS_LINK}
     ${OCR_ASSIST_RECOGNIZER_LINK} ocr_beam_search_context ${OCR_TEXT_CLASSIFIER_LINK}
-    ${OCR_BEAM_SEARCH_LINK}
+    ${OCR_BEAM_SEARCH_LINK} ${OCR_LINE_GROUND_LINK}
     ${OCR_GLOSSAR_TEXT_DETECTOR_LINK} ${OCR_WORD_SEGMENTER_LINK} ${OCR_LAYOUT_LINES_LINK}
     ocr_line_box_fit ${OCR_DETECTOR_BOX_MERGING_LINK} ${OCR_APPLY_CORRECTIONS_LINK}
     ocr_compute_resource_tags ocr_data_dirs calyra_tracewell calyra_tracewell_proto

@@ -27,6 +27,7 @@
 #include "ocr/scene/public/box_util.h"
 #include "ocr/scene/recognition/beam_search.h"
 #include "ocr/scene/recognition/beam_search_context.h"
+#include "ocr/scene/recognition/line_ground.h"
 #include "ocr/scene/recognition/word_recognizer.h"
 #include "ocr/scene/segmentation/word_segmenter.h"
 #include "util/timer/cycle_timer.h"
@@ -250,8 +251,10 @@ void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& d
     // The segmenter's binarisation and the classifiers' templates expect
     // dark ink on white, without grain and under even light; each line is
     // brought to that from its own pixels: noise first (it would shift the
-    // levels), then the light along the line, then its two levels.
-    for (Pix* (*prepare)(Pix*) : {SuppressLineNoise, EvenLineLight, NormalizeLineContrast}) {
+    // levels), then the light along the line, then its two levels, then the
+    // ground away from the ink (a picture behind print) made paper.
+    for (Pix* (*prepare)(Pix*) :
+         {SuppressLineNoise, EvenLineLight, NormalizeLineContrast, ClearGroundAwayFromInk}) {
       Pix* prepared = prepare(crops->pixas[i]->pix[0]);
       if (prepared != nullptr) pixaReplacePix(crops->pixas[i], 0, prepared, nullptr);
     }

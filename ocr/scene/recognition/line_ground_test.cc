@@ -1,0 +1,140 @@
+#include "ocr/scene/recognition/line_ground.h"
+
+#include <leptonica/allheaders.h>
+
+#include <memory>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "ocr/scene/testing/text_render.h"
+
+namespace ocr {
+namespace scene {
+namespace {
+
+struct GroundPixDeleter {
+  void operator()(Pix* p) const { pixDestroy(&p); }
+};
+using GroundPix = std::unique_ptr<Pix, GroundPixDeleter>;
+
+constexpr int kGroundWidth = 420, kGroundHeight = 64, kGroundBaseline = 44, kGroundLeft = 12;
+const char kGroundText[] = "Sam sat on 3 mats";
+
+// The line drawn black on white paper.
+GroundPix PrintOnPaper() {
+  auto renderer = testing::TextRenderer::Open(testing::kDejaVuSansPath, 28);
+  if (renderer == nullptr) return nullptr;
+  GroundPix pix(pixCreate(kGroundWidth, kGroundHeight, 8));
+  pixSetAll(pix.get());
+  if (!renderer->DrawLine(pix.get(), kGroundText, kGroundLeft, kGroundBaseline, 0, nullptr))
+    return nullptr;
+  return pix;
+}
+
+// Pale windows, as a photograph behind print shows them once the line's
+// levels are stretched: squares of `shade` in a row along the whole line, in
+// the word gaps, under the glyphs and beyond the text's end.
+GroundPix WindowedWall(int shade) {
+  GroundPix pix(pixCreate(kGroundWidth, kGroundHeight, 8));
+  pixSetAll(pix.get());
+  for (int x = 4; x + 10 < kGroundWidth; x += 22) {
+    for (int y = 14; y < 26; ++y) {
+      for (int dx = 0; dx < 10; ++dx) pixSetPixel(pix.get(), x + dx, y, shade);
+    }
+  }
+  return pix;
+}
+
+// Print over `wall`: black ink darkens the ground by its coverage.
+GroundPix PrintOver(Pix* print, Pix* wall) {
+  GroundPix out(pixCopy(nullptr, wall));
+  for (int y = 0; y < kGroundHeight; ++y) {
+    for (int x = 0; x < kGroundWidth; ++x) {
+      l_uint32 p = 0, g = 0;
+      pixGetPixel(print, x, y, &p);
+      pixGetPixel(wall, x, y, &g);
+      pixSetPixel(out.get(), x, y, (p * g + 127) / 255);
+    }
+  }
+  return out;
+}
+
+TEST(ClearGroundAwayFromInk, ClearsPaleShapesAndKeepsEveryInkedPixel) {
+  GroundPix print = PrintOnPaper();
+  ASSERT_NE(print, nullptr);
+  for (int shade : {170, 210, 240}) {
+    SCOPED_TRACE(shade);
+    GroundPix line = PrintOver(print.get(), WindowedWall(shade).get());
+    GroundPix cleared(ClearGroundAwayFromInk(line.get()));
+    ASSERT_NE(cleared, nullptr);
+    ASSERT_EQ(pixGetDepth(cleared.get()), 8);
+    BOX* ink = nullptr;
+    Pix* inked = pixThresholdToBinary(print.get(), 255);
+    ASSERT_EQ(pixClipToForeground(inked, nullptr, &ink), 0);
+    int inked_kept = 0, inked_changed = 0, ground_left = 0;
+    for (int y = 0; y < kGroundHeight; ++y) {
+      for (int x = 0; x < kGroundWidth; ++x) {
+        l_uint32 p = 0, before = 0, after = 0;
+        pixGetPixel(print.get(), x, y, &p);
+        pixGetPixel(line.get(), x, y, &before);
+        pixGetPixel(cleared.get(), x, y, &after);
+        if (p < 255) {
+          ++(after == before ? inked_kept : inked_changed);
+        } else if (x >= ink->x + ink->w + 3 && after != 255) {
+          ++ground_left;  // beyond the text's end no ink is near
+        }
+      }
+    }
+    // Strokes with their pale anti-aliased edges stay whole.
+    EXPECT_GT(inked_kept, 500);
+    EXPECT_EQ(inked_changed, 0);
+    EXPECT_EQ(ground_left, 0);
+    // In the word gaps the windows are gone too: the gap after "Sam".
+    const int gap_x = kGroundLeft + 58;
+    l_uint32 before = 0, after = 0;
+    pixGetPixel(line.get(), gap_x, 20, &before);
+    pixGetPixel(cleared.get(), gap_x, 20, &after);
+    EXPECT_EQ(before, static_cast<l_uint32>(shade));
+    EXPECT_EQ(after, 255u);
+    boxDestroy(&ink);
+    pixDestroy(&inked);
+  }
+}
+
+GroundPix FilledGround(int depth, l_uint32 value) {
+  GroundPix pix(pixCreate(40, 20, depth));
+  pixSetAllArbitrary(pix.get(), value);
+  return pix;
+}
+
+TEST(ClearGroundAwayFromInk, LinesWithNothingToClearAreLeftAlone) {
+  GroundPix print = PrintOnPaper();
+  ASSERT_NE(print, nullptr);
+  // Light print on a dark ground (the line's levels not yet made dark on light).
+  GroundPix inverted(pixInvert(nullptr, print.get()));
+  GroundPix mapped = FilledGround(8, 0);
+  pixSetColormap(mapped.get(), pixcmapCreateLinear(8, 256));
+  GroundPix colour = FilledGround(32, 0x80808000);
+  GroundPix flat = FilledGround(8, 200);
+  GroundPix white = FilledGround(8, 255);
+  const struct {
+    const char* what;
+    Pix* pix;
+  } cases[] = {
+      {"null", nullptr},
+      {"print on clean paper", print.get()},
+      {"light print on a dark ground", inverted.get()},
+      {"colormapped", mapped.get()},
+      {"32 bits", colour.get()},
+      {"flat grey", flat.get()},
+      {"blank paper", white.get()},
+  };
+  for (const auto& c : cases) {
+    GroundPix out(ClearGroundAwayFromInk(c.pix));
+    EXPECT_EQ(out, nullptr) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace scene
+}  // namespace ocr

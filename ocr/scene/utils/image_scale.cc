@@ -12,6 +12,11 @@
 #include "base/vector_clones.h"
 #include "ocr/scene/utils/row_bands.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define OCR_SCALE_X86 1
+#endif
+
 namespace ocr {
 namespace scene {
 
@@ -208,7 +213,9 @@ void BilinearDown(const uint16_t* __restrict upper, const uint16_t* __restrict l
 
 // When the output has fewer rows than the input, rows are blended first, over
 // the input's elements (upper wy + lower (256 - wy), at most 65280), and the
-// columns after: the same integer sum in another order.
+// columns after: the same integer sum in another order. A one-component row
+// is blended into column order (column x at entry x), so that each output
+// column's two taps are neighbours, as a four-component pixel's are.
 CALYRA_AVX2_CLONES
 void BilinearRowsFirst(const uint8_t* __restrict upper, const uint8_t* __restrict lower, int64_t n,
                        uint32_t wy, uint16_t* __restrict out) {
@@ -217,33 +224,147 @@ void BilinearRowsFirst(const uint8_t* __restrict upper, const uint8_t* __restric
     out[e] = static_cast<uint16_t>(uint32_t{upper[e]} * wy + uint32_t{lower[e]} * wl);
   }
 }
-void BilinearColumnsAfter(const uint16_t* __restrict rows, const BilinearColumns& t, int components,
-                          int64_t n, uint8_t* __restrict out) {
-  const int32_t* first = t.first.data();
-  const int32_t* second = t.second.data();
-  const uint16_t* f = t.weight.data();
-  if (components == 1) {
-    for (int64_t j = 0; j < n; ++j) {
-      out[j] = static_cast<uint8_t>(
-          ((256 - uint32_t{f[j]}) * rows[first[j]] + uint32_t{f[j]} * rows[second[j]] + 32768) >>
-          16);
+CALYRA_AVX2_CLONES
+void BilinearRowsFirstInColumnOrder(const uint8_t* __restrict upper,
+                                    const uint8_t* __restrict lower, int64_t words, uint32_t wy,
+                                    uint16_t* __restrict out) {
+  const uint32_t wl = 256 - wy;
+  for (int64_t q = 0; q < words; ++q) {
+    for (int b = 0; b < 4; ++b) {
+      const int64_t e = 4 * q + (3 - b);
+      out[4 * q + b] = static_cast<uint16_t>(uint32_t{upper[e]} * wy + uint32_t{lower[e]} * wl);
     }
-    return;
   }
-  // A pixel's four components at once.
-  typedef uint16_t Shorts4 __attribute__((vector_size(8)));
-  typedef uint32_t Words4 __attribute__((vector_size(16)));
-  typedef uint8_t Bytes4 __attribute__((vector_size(4)));
-  for (int64_t c = 0; c < n / 4; ++c) {
-    Shorts4 p0, p1;
-    std::memcpy(&p0, rows + 4 * int64_t{first[c]}, sizeof(p0));
-    std::memcpy(&p1, rows + 4 * int64_t{second[c]}, sizeof(p1));
-    const uint32_t w1 = f[c], w0 = 256 - w1;
-    const Words4 sum =
-        __builtin_convertvector(p0, Words4) * w0 + __builtin_convertvector(p1, Words4) * w1 + 32768;
-    const Bytes4 v = __builtin_convertvector(sum >> 16, Bytes4);
-    std::memcpy(out + 4 * c, &v, sizeof(v));
+}
+
+// The columns' taps over rows blended first: output column c is
+// (w0 p(x) + w1 p(x + 1) + 32768) >> 16 with x = column[c], the weights
+// packed as w0 | w1 << 16 in weights[c]. Where both taps are one column,
+// (256 - f) p + f p is 256 p, so the weights are (256, 0). w0 + w1 is 256.
+struct ColumnPairs {
+  std::vector<int32_t> column;
+  std::vector<int32_t> weights;
+};
+ColumnPairs ColumnPairsOf(const BilinearColumns& t, int components, int64_t columns) {
+  ColumnPairs pairs;
+  pairs.column.resize(static_cast<size_t>(columns));
+  pairs.weights.resize(static_cast<size_t>(columns));
+  for (int64_t c = 0; c < columns; ++c) {
+    // One component's taps are kept by element, in bytes.
+    const int64_t j = components == 1 ? (c ^ 3) : c;
+    const int32_t x0 = components == 1 ? t.first[j] ^ 3 : t.first[j];
+    const int32_t x1 = components == 1 ? t.second[j] ^ 3 : t.second[j];
+    const int32_t f = x1 == x0 ? 0 : t.weight[j];
+    CHECK(x1 == x0 || x1 == x0 + 1);
+    pairs.column[c] = x0;
+    pairs.weights[c] = (256 - f) | f << 16;
   }
+  return pairs;
+}
+
+#if defined(OCR_SCALE_X86)
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// The pair sums by 16-bit multiply-adds: an entry p (at most 65280) is taken
+// as the signed p - 32768, which takes 32768 (w0 + w1) = 2^23 off the sum.
+constexpr int32_t kPairBias = (1 << 23) + 32768;
+
+// One component, eight columns at a time: each column's two entries are one
+// 32-bit load (a gather instruction is slower than eight loads on some
+// processors). Writes columns [0, returned) into the row in its byte order.
+__attribute__((target("avx2"))) int64_t PairColumnsOneAvx2(const uint16_t* rows,
+                                                           const ColumnPairs& pairs,
+                                                           int64_t columns, uint8_t* out) {
+  const __m256i flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m256i bias = _mm256_set1_epi32(kPairBias);
+  const __m128i word_order = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 8, 9, 10, 11, 12, 13, 14, 15);
+  const int32_t* column = pairs.column.data();
+  const int32_t* weights = pairs.weights.data();
+  int64_t c = 0;
+  for (; c + 8 <= columns; c += 8) {
+    int32_t pair[8];
+    for (int k = 0; k < 8; ++k) std::memcpy(&pair[k], rows + column[c + k], 4);
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pair));
+    v = _mm256_xor_si256(v, flip);
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + c));
+    const __m256i sum = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(v, w), bias), 16);
+    const __m128i shorts =
+        _mm_packus_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    const __m128i bytes = _mm_shuffle_epi8(_mm_packus_epi16(shorts, shorts), word_order);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c), bytes);
+  }
+  return c;
+}
+
+// Four components, four pixels at a time: a pixel's two taps are 16
+// consecutive bytes.
+__attribute__((target("avx2"))) int64_t PairColumnsFourAvx2(const uint16_t* rows,
+                                                            const ColumnPairs& pairs,
+                                                            int64_t columns, uint8_t* out) {
+  const __m256i flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m256i bias = _mm256_set1_epi32(kPairBias);
+  // Each component of the first tap beside the same of the second.
+  const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
+                                              0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const int32_t* column = pairs.column.data();
+  const int32_t* weights = pairs.weights.data();
+  int64_t c = 0;
+  for (; c + 4 <= columns; c += 4) {
+    __m256i sums[2];
+    for (int h = 0; h < 2; ++h) {
+      const int64_t a = c + 2 * h;
+      const __m128i p0 =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 4 * int64_t{column[a]}));
+      const __m128i p1 =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 4 * int64_t{column[a + 1]}));
+      __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(p0), p1, 1);
+      v = _mm256_xor_si256(_mm256_shuffle_epi8(v, interleave), flip);
+      const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(weights[a])),
+                                                _mm_set1_epi32(weights[a + 1]), 1);
+      sums[h] = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(v, w), bias), 16);
+    }
+    // Lanes hold pixels (c, c + 2) and (c + 1, c + 3).
+    const __m256i shorts = _mm256_packus_epi32(sums[0], sums[1]);
+    const __m256i bytes = _mm256_packus_epi16(shorts, shorts);
+    const __m128i in_order =
+        _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * c), in_order);
+  }
+  return c;
+}
+#endif
+
+// Output row `out` from a row blended first (in column order for one
+// component), whose entries past the input's last column may be read with
+// weight 0: it holds at least 4 entries more than the input row's elements.
+CALYRA_AVX2_CLONES
+void PairColumnsPlain(const uint16_t* __restrict rows, const ColumnPairs& pairs, int components,
+                      int64_t from, int64_t columns, uint8_t* __restrict out) {
+  const int32_t* column = pairs.column.data();
+  const int32_t* weights = pairs.weights.data();
+  for (int64_t c = from; c < columns; ++c) {
+    const uint32_t w0 = static_cast<uint32_t>(weights[c]) & 0xffff;
+    const uint32_t w1 = static_cast<uint32_t>(weights[c]) >> 16;
+    const int64_t x = int64_t{column[c]} * components;
+    for (int k = 0; k < components; ++k) {
+      const uint32_t sum = w0 * rows[x + k] + w1 * rows[x + components + k] + 32768;
+      out[components == 1 ? (c ^ 3) : 4 * c + k] = static_cast<uint8_t>(sum >> 16);
+    }
+  }
+}
+void PairColumns(const uint16_t* rows, const ColumnPairs& pairs, int components, int64_t columns,
+                 uint8_t* out) {
+  int64_t done = 0;
+#if defined(OCR_SCALE_X86)
+  if (HasAvx2()) {
+    done = components == 1 ? PairColumnsOneAvx2(rows, pairs, columns, out)
+                           : PairColumnsFourAvx2(rows, pairs, columns, out);
+  }
+#endif
+  PairColumnsPlain(rows, pairs, components, done, columns, out);
 }
 
 // Both forms of the interpolation are one integer formula: with one
@@ -287,8 +408,11 @@ void BilinearInterpolate(const ScaleImageView& in, ScaleImageView* out, float sc
     const int64_t n_in = RowElements(in);
     const bool no_column_weights =
         std::all_of(taps.weight.begin(), taps.weight.end(), [](uint16_t f) { return f == 0; });
+    const int64_t columns = comps == 1 ? n : out->width;
+    const ColumnPairs pairs = ColumnPairsOf(taps, comps, columns);
     ForEachRowBand(out->height, out->height * n, kMinBandWork, [&](int64_t begin, int64_t end) {
-      std::vector<uint16_t> rows(static_cast<size_t>(n_in));
+      // Room for the second taps of weight 0 past the last column.
+      std::vector<uint16_t> rows(static_cast<size_t>(n_in + 8), 0);
       for (int64_t r = begin; r < end; ++r) {
         const RowTaps y = BilinearRows(r, ratio_y, h_in);
         uint8_t* to = Row(*out, r);
@@ -301,9 +425,14 @@ void BilinearInterpolate(const ScaleImageView& in, ScaleImageView* out, float sc
           }
           continue;
         }
-        BilinearRowsFirst(Row(in, y.upper), Row(in, y.lower), n_in, static_cast<uint32_t>(y.wy),
-                          rows.data());
-        BilinearColumnsAfter(rows.data(), taps, comps, n, to);
+        if (comps == 1) {
+          BilinearRowsFirstInColumnOrder(Row(in, y.upper), Row(in, y.lower), n_in / 4,
+                                         static_cast<uint32_t>(y.wy), rows.data());
+        } else {
+          BilinearRowsFirst(Row(in, y.upper), Row(in, y.lower), n_in, static_cast<uint32_t>(y.wy),
+                            rows.data());
+        }
+        PairColumns(rows.data(), pairs, comps, columns, to);
         ClearPadding(*out, to);
       }
     });

@@ -638,8 +638,23 @@ inline Floats8 LoadFloats8(const float* p) {
   std::memcpy(&v, p, sizeof(v));
   return v;
 }
+inline Ints8 LoadInts8(const int32_t* p) {
+  Ints8 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
 inline Floats8 BroadcastFloats8(float f) { return Floats8{f, f, f, f, f, f, f, f}; }
 inline Ints8 BroadcastInts8(int32_t i) { return Ints8{i, i, i, i, i, i, i, i}; }
+
+// Lanes holding 0-255 as bytes: the low byte of each. One byte shuffle,
+// where a conversion is built a lane at a time.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a lane's low byte comes first");
+inline Bytes8 LowBytes8(Ints8 v) {
+  typedef uint8_t Bytes32 __attribute__((vector_size(32)));
+  Bytes32 b;
+  std::memcpy(&b, &v, sizeof(b));
+  return __builtin_shufflevector(b, b, 0, 4, 8, 12, 16, 20, 24, 28);
+}
 
 // RoundClampInline in each lane (a true comparison is -1).
 inline Ints8 RoundClamp8(Floats8 v) {
@@ -656,12 +671,12 @@ inline Ints8 RoundClamp8(Floats8 v) {
 }
 
 // The horizontal cubic pass over a block of rows whose pixels lie
-// transposed in `lanes`: entry x * 8 + l holds lane l of input column x (a
-// row's component). Every output sums its taps in order, as the plain loop
+// transposed in `lanes`: entry (x - lanes_from) * 8 + l holds lane l of input
+// column x (a row's component). Every output sums its taps in order, as the plain loop
 // does, eight lanes at a time; results[i * 8 + l] is lane l of output i.
 CALYRA_AVX2_CLONES
-void CubicAcross(const float* __restrict lanes, const CubicTaps* taps, const float* tap_weights,
-                 int64_t n_out, int32_t* __restrict results) {
+void CubicAcross(const float* __restrict lanes, int64_t lanes_from, const CubicTaps* taps,
+                 const float* tap_weights, int64_t n_out, int32_t* __restrict results) {
   // Four outputs at once, each with its own sum: one sum alone would wait on
   // its previous addition at every tap.
   constexpr int kTogether = 4;
@@ -675,7 +690,7 @@ void CubicAcross(const float* __restrict lanes, const CubicTaps* taps, const flo
       const CubicTaps& t = taps[i + o];
       acc[o] = BroadcastFloats8(0.0f);
       w[o] = tap_weights + t.weights;
-      p[o] = lanes + t.first * kCubicLanes;
+      p[o] = lanes + (t.first - lanes_from) * kCubicLanes;
       common = std::min(common, t.count);
     }
     for (int64_t k = 0; k < common; ++k) {
@@ -694,7 +709,7 @@ void CubicAcross(const float* __restrict lanes, const CubicTaps* taps, const flo
     const CubicTaps& t = taps[i];
     Floats8 acc = BroadcastFloats8(0.0f);
     const float* w = tap_weights + t.weights;
-    const float* p = lanes + t.first * kCubicLanes;
+    const float* p = lanes + (t.first - lanes_from) * kCubicLanes;
     for (int64_t k = 0; k < t.count; ++k) acc += w[k] * LoadFloats8(p + k * kCubicLanes);
     const Ints8 r = RoundClamp8(acc * t.factor);
     std::memcpy(results + i * kCubicLanes, &r, sizeof(r));
@@ -716,21 +731,21 @@ CALYRA_AVX2_CLONES
 void CubicFinish(const float* __restrict acc, int64_t n, float factor, uint8_t* __restrict out) {
   int64_t e = 0;
   for (; e + kCubicLanes <= n; e += kCubicLanes) {
-    const Bytes8 b = __builtin_convertvector(RoundClamp8(LoadFloats8(acc + e) * factor), Bytes8);
+    const Bytes8 b = LowBytes8(RoundClamp8(LoadFloats8(acc + e) * factor));
     std::memcpy(out + e, &b, sizeof(b));
   }
   for (; e < n; ++e) out[e] = RoundClampInline(acc[e] * factor);
 }
 
-// Lanes of one block: eight one-component rows, a word (four columns) of
-// each at a time, or two four-component rows, a pixel of each at a time.
-// Rows past the image read `zeros`.
+// Lanes of one block, input columns [from, to): eight one-component rows, a
+// word (four columns, from and to on word bounds) of each at a time, or two
+// four-component rows, a pixel of each at a time. Rows past the image read
+// `zeros`.
 CALYRA_AVX2_CLONES
-void CubicLanes(const uint8_t* const* rows, int components, int64_t width,
+void CubicLanes(const uint8_t* const* rows, int components, int64_t from, int64_t to,
                 float* __restrict lanes) {
   if (components == 1) {
-    const int64_t words = (width + 3) / 4;
-    for (int64_t q = 0; q < words; ++q) {
+    for (int64_t q = from / 4; q < to / 4; ++q) {
       Ints8 w;
       for (int r = 0; r < kCubicLanes; ++r) {
         uint32_t v;
@@ -741,19 +756,59 @@ void CubicLanes(const uint8_t* const* rows, int components, int64_t width,
       for (int b = 0; b < 4; ++b) {
         const Floats8 f =
             __builtin_convertvector((w >> (24 - 8 * b)) & BroadcastInts8(255), Floats8);
-        std::memcpy(lanes + (4 * q + b) * kCubicLanes, &f, sizeof(f));
+        std::memcpy(lanes + (4 * q + b - from) * kCubicLanes, &f, sizeof(f));
       }
     }
     return;
   }
-  for (int64_t x = 0; x < width; ++x) {
-    Bytes8 b;
-    std::memcpy(&b, rows[0] + 4 * x, 4);
-    std::memcpy(reinterpret_cast<uint8_t*>(&b) + 4, rows[1] + 4 * x, 4);
-    const Floats8 f = __builtin_convertvector(b, Floats8);
-    std::memcpy(lanes + x * kCubicLanes, &f, sizeof(f));
+  // Each pixel's word in four lanes, shifted to its components: a
+  // conversion of bytes would be built a lane at a time.
+  typedef uint32_t Words8 __attribute__((vector_size(32)));
+  const Words8 shifts = {0, 8, 16, 24, 0, 8, 16, 24};
+  for (int64_t x = from; x < to; ++x) {
+    uint32_t p0, p1;
+    std::memcpy(&p0, rows[0] + 4 * x, 4);
+    std::memcpy(&p1, rows[1] + 4 * x, 4);
+    const Words8 w = {p0, p0, p0, p0, p1, p1, p1, p1};
+    const Words8 c = (w >> shifts) & 255u;
+    const Floats8 f = __builtin_convertvector(c, Floats8);
+    std::memcpy(lanes + (x - from) * kCubicLanes, &f, sizeof(f));
   }
 }
+
+// Outputs [0, n) of a block (results[i * 8 + l] is lane l of output i) into
+// its rows from output column `first` on: four outputs a word with one
+// component (first and n on word bounds), a pixel a lane group with four.
+CALYRA_AVX2_CLONES
+void CubicWriteBack(const int32_t* __restrict results, int components, int64_t n,
+                    uint8_t* const* to, int64_t rows, int64_t first) {
+  if (components == 1) {
+    for (int64_t q = 0; q < n / 4; ++q) {
+      // Loaded one register at a time: a copy of all four goes through the
+      // stack in halves, and reading it back waits on them.
+      const int32_t* v = results + 4 * q * kCubicLanes;
+      const Ints8 w = LoadInts8(v) << 24 | LoadInts8(v + kCubicLanes) << 16 |
+                      LoadInts8(v + 2 * kCubicLanes) << 8 | LoadInts8(v + 3 * kCubicLanes);
+      for (int64_t r = 0; r < rows; ++r) {
+        const uint32_t word = static_cast<uint32_t>(w[r]);
+        std::memcpy(to[r] + first + 4 * q, &word, 4);
+      }
+    }
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    Ints8 v;
+    std::memcpy(&v, results + i * kCubicLanes, sizeof(v));
+    const Bytes8 bytes = LowBytes8(v);
+    for (int64_t r = 0; r < rows; ++r) {
+      std::memcpy(to[r] + 4 * (first + i), reinterpret_cast<const uint8_t*>(&bytes) + 4 * r, 4);
+    }
+  }
+}
+
+// The columns are taken a stretch of outputs at a time, whose inputs' lanes
+// stay in the first-level cache until their sums are taken.
+constexpr int64_t kCubicStretchInputs = 384;
 
 void CubicHorizontal(const ScaleImageView& in, ScaleImageView* out, float scale) {
   std::vector<CubicTaps> taps;
@@ -762,44 +817,56 @@ void CubicHorizontal(const ScaleImageView& in, ScaleImageView* out, float scale)
   const int comps = in.components;
   const int64_t rows_per_block = kCubicLanes / comps;
   const int64_t blocks = (int64_t{in.height} + rows_per_block - 1) / rows_per_block;
-  const int64_t out_words = (int64_t{out->width} + 3) / 4;
+  const int64_t out_width = out->width;
+  // Outputs past the width (a last word's padding) are 0.
+  const int64_t padded_out = (out_width + 3) / 4 * 4;
+  const int64_t stretch = std::max<int64_t>(
+      4, static_cast<int64_t>(static_cast<float>(kCubicStretchInputs) * scale) / 4 * 4);
+  // Each stretch's input columns, on word bounds.
+  struct Stretch {
+    int64_t first_out, outputs, from, to;
+  };
+  std::vector<Stretch> stretches;
+  int64_t widest = 0;
+  for (int64_t i0 = 0; i0 < padded_out; i0 += stretch) {
+    const int64_t i1 = std::min(padded_out, i0 + stretch);
+    int64_t from = in.width, to = 0;
+    for (int64_t i = i0; i < std::min(i1, out_width); ++i) {
+      const CubicTaps& t = taps[static_cast<size_t>(i)];
+      if (t.count == 0) continue;
+      from = std::min(from, t.first);
+      to = std::max(to, t.first + t.count);
+    }
+    if (from >= to) from = to = 0;
+    from = from / 4 * 4;
+    to = std::min<int64_t>((to + 3) / 4 * 4, (int64_t{in.width} + 3) / 4 * 4);
+    stretches.push_back({i0, i1 - i0, from, to});
+    widest = std::max(widest, to - from);
+  }
   ForEachRowBand(
       blocks, int64_t{in.height} * RowElements(*out), kMinBandWork,
       [&](int64_t begin, int64_t end) {
-        std::vector<float> lanes(static_cast<size_t>((int64_t{in.width} + 3) / 4 * 4) *
-                                 kCubicLanes);
-        // Outputs past the width (a last word's padding) stay 0.
-        std::vector<int32_t> results(static_cast<size_t>(4 * out_words) * kCubicLanes, 0);
+        std::vector<float> lanes(static_cast<size_t>(std::max<int64_t>(widest, 1)) * kCubicLanes);
+        std::vector<int32_t> results(static_cast<size_t>(stretch) * kCubicLanes, 0);
         std::vector<uint8_t> zeros(static_cast<size_t>(RowElements(in)), 0);
         for (int64_t b = begin; b < end; ++b) {
           const int64_t o0 = b * rows_per_block;
           const int64_t rows = std::min<int64_t>(rows_per_block, in.height - o0);
           const uint8_t* from[kCubicLanes];
+          uint8_t* to[kCubicLanes];
           for (int64_t r = 0; r < rows_per_block; ++r) {
             from[r] = r < rows ? Row(in, o0 + r) : zeros.data();
+            to[r] = r < rows ? Row(*out, o0 + r) : nullptr;
           }
-          CubicLanes(from, comps, in.width, lanes.data());
-          CubicAcross(lanes.data(), taps.data(), tap_weights.data(), out->width, results.data());
-          if (comps == 1) {
-            for (int64_t q = 0; q < out_words; ++q) {
-              Ints8 v[4];
-              std::memcpy(v, results.data() + 4 * q * kCubicLanes, sizeof(v));
-              const Ints8 w = v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3];
-              for (int64_t r = 0; r < rows; ++r) {
-                const uint32_t word = static_cast<uint32_t>(w[r]);
-                std::memcpy(Row(*out, o0 + r) + 4 * q, &word, 4);
-              }
-            }
-          } else {
-            for (int64_t i = 0; i < out->width; ++i) {
-              Ints8 v;
-              std::memcpy(&v, results.data() + i * kCubicLanes, sizeof(v));
-              const Bytes8 bytes = __builtin_convertvector(v, Bytes8);
-              for (int64_t r = 0; r < rows; ++r) {
-                std::memcpy(Row(*out, o0 + r) + 4 * i,
-                            reinterpret_cast<const uint8_t*>(&bytes) + 4 * r, 4);
-              }
-            }
+          for (const Stretch& s : stretches) {
+            const int64_t inside = std::min(s.outputs, out_width - s.first_out);
+            CubicLanes(from, comps, s.from, s.to, lanes.data());
+            CubicAcross(lanes.data(), s.from, taps.data() + s.first_out, tap_weights.data(), inside,
+                        results.data());
+            std::fill(results.begin() + inside * kCubicLanes,
+                      results.begin() + s.outputs * kCubicLanes, 0);
+            CubicWriteBack(results.data(), comps, comps == 1 ? s.outputs : inside, to, rows,
+                           s.first_out);
           }
         }
       });

@@ -488,8 +488,19 @@ inline int64_t Quotient(int64_t sum, int64_t area) {
   return q;
 }
 
-// The weighted sums of the area average are integers, so they are taken
-// row by row: each input row's weighted column sums, weighted by the row.
+// The weighted rows of an output row summed into `down`, in column order
+// (column x at entry x): down[x] += wy p(x), at most 255 x 256 x 9.
+CALYRA_AVX2_CLONES
+void AreaRowDown(const uint8_t* __restrict row, int64_t words, uint32_t wy,
+                 uint32_t* __restrict down) {
+  for (int64_t q = 0; q < words; ++q) {
+    for (int b = 0; b < 4; ++b) down[4 * q + b] += wy * row[4 * q + (3 - b)];
+  }
+}
+
+// The weighted sums of the area average are integers, so the order they are
+// taken in changes nothing: the rows of an output row are summed first,
+// column by column, and the columns' taps after.
 void AreaAverage(const ScaleImageView& in, ScaleImageView* out, float scale_x, float scale_y) {
   CHECK(scale_x <= 1.0f);
   CHECK(scale_y <= 1.0f);
@@ -514,6 +525,7 @@ void AreaAverage(const ScaleImageView& in, ScaleImageView* out, float scale_x, f
     const int64_t xs = (c * dx) >> 16, xe = ((c + 1) * dx) >> 16;
     taps = std::max(taps, std::min(xe, w_in - 1) - xs + 1);
   }
+  // Input columns (not bytes), each column's taps consecutive.
   std::vector<int32_t> tap_byte(static_cast<size_t>(std::max<int64_t>(inner, 0) * taps));
   std::vector<int32_t> tap_weight(tap_byte.size(), 0);
   for (int64_t c = 0; c < inner; ++c) {
@@ -523,17 +535,18 @@ void AreaAverage(const ScaleImageView& in, ScaleImageView* out, float scale_x, f
     const int fx1 = static_cast<int>((x_end >> 8) & 255);
     for (int64_t t = 0; t < taps; ++t) {
       const int64_t x = xs + t;
-      tap_byte[c * taps + t] = static_cast<int32_t>(std::min(xs, w_in - 1) ^ 3);
+      tap_byte[c * taps + t] = static_cast<int32_t>(std::min(xs, w_in - 1));
       if (x > xe || x >= w_in) continue;
       int wx = x == xs ? 256 - fx0 : 256;
       if (x == xe) wx = fx1;
-      tap_byte[c * taps + t] = static_cast<int32_t>(x ^ 3);
+      tap_byte[c * taps + t] = static_cast<int32_t>(x);
       tap_weight[c * taps + t] = wx;
     }
   }
   ForEachRowBand(
       out->height, out->height * RowElements(*out), kMinBandWork, [&](int64_t begin, int64_t end) {
-        std::vector<int64_t> sums(static_cast<size_t>(std::max<int64_t>(inner, 0)));
+        const int64_t words = RowElements(in) / 4;
+        std::vector<uint32_t> down(static_cast<size_t>(4 * words));
         for (int64_t r = begin; r < end; ++r) {
           const int64_t y_start = r * dy, y_end = (r + 1) * dy;
           const int64_t ys = y_start >> 16, ye = y_end >> 16;
@@ -548,21 +561,18 @@ void AreaAverage(const ScaleImageView& in, ScaleImageView* out, float scale_x, f
           const int fy0 = static_cast<int>((y_start >> 8) & 255);
           const int fy1 = static_cast<int>((y_end >> 8) & 255);
           const int64_t y_last = fy1 == 0 ? ye - 1 : ye;
-          std::fill(sums.begin(), sums.end(), 0);
+          std::fill(down.begin(), down.end(), 0);
           for (int64_t y = ys; y <= y_last && y < h_in; ++y) {
             int64_t wy = y == ys ? 256 - fy0 : 256;
             if (y == y_last) wy = fy1 == 0 ? 256 : fy1;
-            const uint8_t* row = Row(in, y);
-            for (int64_t c = 0; c < inner; ++c) {
-              const int32_t* b = &tap_byte[c * taps];
-              const int32_t* w = &tap_weight[c * taps];
-              int64_t row_sum = 0;
-              for (int64_t t = 0; t < taps; ++t) row_sum += w[t] * row[b[t]];
-              sums[c] += wy * row_sum;
-            }
+            AreaRowDown(Row(in, y), words, static_cast<uint32_t>(wy), down.data());
           }
           for (int64_t c = 0; c < inner; ++c) {
-            to[c ^ 3] = static_cast<uint8_t>(area == 0 ? 0 : Quotient(sums[c], area));
+            const int32_t* b = &tap_byte[c * taps];
+            const int32_t* w = &tap_weight[c * taps];
+            int64_t sum = 0;
+            for (int64_t t = 0; t < taps; ++t) sum += int64_t{w[t]} * down[b[t]];
+            to[c ^ 3] = static_cast<uint8_t>(area == 0 ? 0 : Quotient(sum, area));
           }
           to[inner ^ 3] = static_cast<uint8_t>(PlainAverage(in, dx, dy, inner, r));
           ClearPadding(*out, to);

@@ -489,7 +489,8 @@ inline int64_t Quotient(int64_t sum, int64_t area) {
 }
 
 // The weighted rows of an output row summed into `down`, in column order
-// (column x at entry x): down[x] += wy p(x), at most 255 x 256 x 9.
+// (column x at entry x): down[x] += wy p(x), at most 255 x 256 for each of
+// the output row's input rows.
 CALYRA_AVX2_CLONES
 void AreaRowDown(const uint8_t* __restrict row, int64_t words, uint32_t wy,
                  uint32_t* __restrict down) {
@@ -516,6 +517,9 @@ void AreaAverage(const ScaleImageView& in, ScaleImageView* out, float scale_x, f
   const int64_t dx = static_cast<int64_t>(ratio_x * 65536.0f);
   const int64_t dy = static_cast<int64_t>(ratio_y * 65536.0f);
   const int64_t area = (dx * dy) >> 16;
+  // An output row reads at most dy / 65536 + 2 input rows, which keeps its
+  // column sums in 32 bits (the scale's floor keeps them near 10).
+  CHECK_LT(dy >> 16, 65536);
   const int64_t w_in = in.width, h_in = in.height;
   // The taps of every column but the last, padded to the same count with
   // taps of weight 0.

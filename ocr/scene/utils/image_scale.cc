@@ -12,6 +12,11 @@
 #include "base/vector_clones.h"
 #include "ocr/scene/utils/row_bands.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define OCR_SCALE_X86 1
+#endif
+
 namespace ocr {
 namespace scene {
 
@@ -208,7 +213,9 @@ void BilinearDown(const uint16_t* __restrict upper, const uint16_t* __restrict l
 
 // When the output has fewer rows than the input, rows are blended first, over
 // the input's elements (upper wy + lower (256 - wy), at most 65280), and the
-// columns after: the same integer sum in another order.
+// columns after: the same integer sum in another order. A one-component row
+// is blended into column order (column x at entry x), so that each output
+// column's two taps are neighbours, as a four-component pixel's are.
 CALYRA_AVX2_CLONES
 void BilinearRowsFirst(const uint8_t* __restrict upper, const uint8_t* __restrict lower, int64_t n,
                        uint32_t wy, uint16_t* __restrict out) {
@@ -217,33 +224,147 @@ void BilinearRowsFirst(const uint8_t* __restrict upper, const uint8_t* __restric
     out[e] = static_cast<uint16_t>(uint32_t{upper[e]} * wy + uint32_t{lower[e]} * wl);
   }
 }
-void BilinearColumnsAfter(const uint16_t* __restrict rows, const BilinearColumns& t, int components,
-                          int64_t n, uint8_t* __restrict out) {
-  const int32_t* first = t.first.data();
-  const int32_t* second = t.second.data();
-  const uint16_t* f = t.weight.data();
-  if (components == 1) {
-    for (int64_t j = 0; j < n; ++j) {
-      out[j] = static_cast<uint8_t>(
-          ((256 - uint32_t{f[j]}) * rows[first[j]] + uint32_t{f[j]} * rows[second[j]] + 32768) >>
-          16);
+CALYRA_AVX2_CLONES
+void BilinearRowsFirstInColumnOrder(const uint8_t* __restrict upper,
+                                    const uint8_t* __restrict lower, int64_t words, uint32_t wy,
+                                    uint16_t* __restrict out) {
+  const uint32_t wl = 256 - wy;
+  for (int64_t q = 0; q < words; ++q) {
+    for (int b = 0; b < 4; ++b) {
+      const int64_t e = 4 * q + (3 - b);
+      out[4 * q + b] = static_cast<uint16_t>(uint32_t{upper[e]} * wy + uint32_t{lower[e]} * wl);
     }
-    return;
   }
-  // A pixel's four components at once.
-  typedef uint16_t Shorts4 __attribute__((vector_size(8)));
-  typedef uint32_t Words4 __attribute__((vector_size(16)));
-  typedef uint8_t Bytes4 __attribute__((vector_size(4)));
-  for (int64_t c = 0; c < n / 4; ++c) {
-    Shorts4 p0, p1;
-    std::memcpy(&p0, rows + 4 * int64_t{first[c]}, sizeof(p0));
-    std::memcpy(&p1, rows + 4 * int64_t{second[c]}, sizeof(p1));
-    const uint32_t w1 = f[c], w0 = 256 - w1;
-    const Words4 sum =
-        __builtin_convertvector(p0, Words4) * w0 + __builtin_convertvector(p1, Words4) * w1 + 32768;
-    const Bytes4 v = __builtin_convertvector(sum >> 16, Bytes4);
-    std::memcpy(out + 4 * c, &v, sizeof(v));
+}
+
+// The columns' taps over rows blended first: output column c is
+// (w0 p(x) + w1 p(x + 1) + 32768) >> 16 with x = column[c], the weights
+// packed as w0 | w1 << 16 in weights[c]. Where both taps are one column,
+// (256 - f) p + f p is 256 p, so the weights are (256, 0). w0 + w1 is 256.
+struct ColumnPairs {
+  std::vector<int32_t> column;
+  std::vector<int32_t> weights;
+};
+ColumnPairs ColumnPairsOf(const BilinearColumns& t, int components, int64_t columns) {
+  ColumnPairs pairs;
+  pairs.column.resize(static_cast<size_t>(columns));
+  pairs.weights.resize(static_cast<size_t>(columns));
+  for (int64_t c = 0; c < columns; ++c) {
+    // One component's taps are kept by element, in bytes.
+    const int64_t j = components == 1 ? (c ^ 3) : c;
+    const int32_t x0 = components == 1 ? t.first[j] ^ 3 : t.first[j];
+    const int32_t x1 = components == 1 ? t.second[j] ^ 3 : t.second[j];
+    const int32_t f = x1 == x0 ? 0 : t.weight[j];
+    CHECK(x1 == x0 || x1 == x0 + 1);
+    pairs.column[c] = x0;
+    pairs.weights[c] = (256 - f) | f << 16;
   }
+  return pairs;
+}
+
+#if defined(OCR_SCALE_X86)
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// The pair sums by 16-bit multiply-adds: an entry p (at most 65280) is taken
+// as the signed p - 32768, which takes 32768 (w0 + w1) = 2^23 off the sum.
+constexpr int32_t kPairBias = (1 << 23) + 32768;
+
+// One component, eight columns at a time: each column's two entries are one
+// 32-bit load (a gather instruction is slower than eight loads on some
+// processors). Writes columns [0, returned) into the row in its byte order.
+__attribute__((target("avx2"))) int64_t PairColumnsOneAvx2(const uint16_t* rows,
+                                                           const ColumnPairs& pairs,
+                                                           int64_t columns, uint8_t* out) {
+  const __m256i flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m256i bias = _mm256_set1_epi32(kPairBias);
+  const __m128i word_order = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 8, 9, 10, 11, 12, 13, 14, 15);
+  const int32_t* column = pairs.column.data();
+  const int32_t* weights = pairs.weights.data();
+  int64_t c = 0;
+  for (; c + 8 <= columns; c += 8) {
+    int32_t pair[8];
+    for (int k = 0; k < 8; ++k) std::memcpy(&pair[k], rows + column[c + k], 4);
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pair));
+    v = _mm256_xor_si256(v, flip);
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + c));
+    const __m256i sum = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(v, w), bias), 16);
+    const __m128i shorts =
+        _mm_packus_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    const __m128i bytes = _mm_shuffle_epi8(_mm_packus_epi16(shorts, shorts), word_order);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c), bytes);
+  }
+  return c;
+}
+
+// Four components, four pixels at a time: a pixel's two taps are 16
+// consecutive bytes.
+__attribute__((target("avx2"))) int64_t PairColumnsFourAvx2(const uint16_t* rows,
+                                                            const ColumnPairs& pairs,
+                                                            int64_t columns, uint8_t* out) {
+  const __m256i flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m256i bias = _mm256_set1_epi32(kPairBias);
+  // Each component of the first tap beside the same of the second.
+  const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
+                                              0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const int32_t* column = pairs.column.data();
+  const int32_t* weights = pairs.weights.data();
+  int64_t c = 0;
+  for (; c + 4 <= columns; c += 4) {
+    __m256i sums[2];
+    for (int h = 0; h < 2; ++h) {
+      const int64_t a = c + 2 * h;
+      const __m128i p0 =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 4 * int64_t{column[a]}));
+      const __m128i p1 =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 4 * int64_t{column[a + 1]}));
+      __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(p0), p1, 1);
+      v = _mm256_xor_si256(_mm256_shuffle_epi8(v, interleave), flip);
+      const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(weights[a])),
+                                                _mm_set1_epi32(weights[a + 1]), 1);
+      sums[h] = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(v, w), bias), 16);
+    }
+    // Lanes hold pixels (c, c + 2) and (c + 1, c + 3).
+    const __m256i shorts = _mm256_packus_epi32(sums[0], sums[1]);
+    const __m256i bytes = _mm256_packus_epi16(shorts, shorts);
+    const __m128i in_order =
+        _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * c), in_order);
+  }
+  return c;
+}
+#endif
+
+// Output row `out` from a row blended first (in column order for one
+// component), whose entries past the input's last column may be read with
+// weight 0: it holds at least 4 entries more than the input row's elements.
+CALYRA_AVX2_CLONES
+void PairColumnsPlain(const uint16_t* __restrict rows, const ColumnPairs& pairs, int components,
+                      int64_t from, int64_t columns, uint8_t* __restrict out) {
+  const int32_t* column = pairs.column.data();
+  const int32_t* weights = pairs.weights.data();
+  for (int64_t c = from; c < columns; ++c) {
+    const uint32_t w0 = static_cast<uint32_t>(weights[c]) & 0xffff;
+    const uint32_t w1 = static_cast<uint32_t>(weights[c]) >> 16;
+    const int64_t x = int64_t{column[c]} * components;
+    for (int k = 0; k < components; ++k) {
+      const uint32_t sum = w0 * rows[x + k] + w1 * rows[x + components + k] + 32768;
+      out[components == 1 ? (c ^ 3) : 4 * c + k] = static_cast<uint8_t>(sum >> 16);
+    }
+  }
+}
+void PairColumns(const uint16_t* rows, const ColumnPairs& pairs, int components, int64_t columns,
+                 uint8_t* out) {
+  int64_t done = 0;
+#if defined(OCR_SCALE_X86)
+  if (HasAvx2()) {
+    done = components == 1 ? PairColumnsOneAvx2(rows, pairs, columns, out)
+                           : PairColumnsFourAvx2(rows, pairs, columns, out);
+  }
+#endif
+  PairColumnsPlain(rows, pairs, components, done, columns, out);
 }
 
 // Both forms of the interpolation are one integer formula: with one
@@ -287,8 +408,11 @@ void BilinearInterpolate(const ScaleImageView& in, ScaleImageView* out, float sc
     const int64_t n_in = RowElements(in);
     const bool no_column_weights =
         std::all_of(taps.weight.begin(), taps.weight.end(), [](uint16_t f) { return f == 0; });
+    const int64_t columns = comps == 1 ? n : out->width;
+    const ColumnPairs pairs = ColumnPairsOf(taps, comps, columns);
     ForEachRowBand(out->height, out->height * n, kMinBandWork, [&](int64_t begin, int64_t end) {
-      std::vector<uint16_t> rows(static_cast<size_t>(n_in));
+      // Room for the second taps of weight 0 past the last column.
+      std::vector<uint16_t> rows(static_cast<size_t>(n_in + 8), 0);
       for (int64_t r = begin; r < end; ++r) {
         const RowTaps y = BilinearRows(r, ratio_y, h_in);
         uint8_t* to = Row(*out, r);
@@ -301,9 +425,14 @@ void BilinearInterpolate(const ScaleImageView& in, ScaleImageView* out, float sc
           }
           continue;
         }
-        BilinearRowsFirst(Row(in, y.upper), Row(in, y.lower), n_in, static_cast<uint32_t>(y.wy),
-                          rows.data());
-        BilinearColumnsAfter(rows.data(), taps, comps, n, to);
+        if (comps == 1) {
+          BilinearRowsFirstInColumnOrder(Row(in, y.upper), Row(in, y.lower), n_in / 4,
+                                         static_cast<uint32_t>(y.wy), rows.data());
+        } else {
+          BilinearRowsFirst(Row(in, y.upper), Row(in, y.lower), n_in, static_cast<uint32_t>(y.wy),
+                            rows.data());
+        }
+        PairColumns(rows.data(), pairs, comps, columns, to);
         ClearPadding(*out, to);
       }
     });
@@ -359,8 +488,20 @@ inline int64_t Quotient(int64_t sum, int64_t area) {
   return q;
 }
 
-// The weighted sums of the area average are integers, so they are taken
-// row by row: each input row's weighted column sums, weighted by the row.
+// The weighted rows of an output row summed into `down`, in column order
+// (column x at entry x): down[x] += wy p(x), at most 255 x 256 for each of
+// the output row's input rows.
+CALYRA_AVX2_CLONES
+void AreaRowDown(const uint8_t* __restrict row, int64_t words, uint32_t wy,
+                 uint32_t* __restrict down) {
+  for (int64_t q = 0; q < words; ++q) {
+    for (int b = 0; b < 4; ++b) down[4 * q + b] += wy * row[4 * q + (3 - b)];
+  }
+}
+
+// The weighted sums of the area average are integers, so the order they are
+// taken in changes nothing: the rows of an output row are summed first,
+// column by column, and the columns' taps after.
 void AreaAverage(const ScaleImageView& in, ScaleImageView* out, float scale_x, float scale_y) {
   CHECK(scale_x <= 1.0f);
   CHECK(scale_y <= 1.0f);
@@ -376,6 +517,9 @@ void AreaAverage(const ScaleImageView& in, ScaleImageView* out, float scale_x, f
   const int64_t dx = static_cast<int64_t>(ratio_x * 65536.0f);
   const int64_t dy = static_cast<int64_t>(ratio_y * 65536.0f);
   const int64_t area = (dx * dy) >> 16;
+  // An output row reads at most dy / 65536 + 2 input rows, which keeps its
+  // column sums in 32 bits (the scale's floor keeps them near 10).
+  CHECK_LT(dy >> 16, 65536);
   const int64_t w_in = in.width, h_in = in.height;
   // The taps of every column but the last, padded to the same count with
   // taps of weight 0.
@@ -385,6 +529,7 @@ void AreaAverage(const ScaleImageView& in, ScaleImageView* out, float scale_x, f
     const int64_t xs = (c * dx) >> 16, xe = ((c + 1) * dx) >> 16;
     taps = std::max(taps, std::min(xe, w_in - 1) - xs + 1);
   }
+  // Input columns (not bytes), each column's taps consecutive.
   std::vector<int32_t> tap_byte(static_cast<size_t>(std::max<int64_t>(inner, 0) * taps));
   std::vector<int32_t> tap_weight(tap_byte.size(), 0);
   for (int64_t c = 0; c < inner; ++c) {
@@ -394,17 +539,18 @@ void AreaAverage(const ScaleImageView& in, ScaleImageView* out, float scale_x, f
     const int fx1 = static_cast<int>((x_end >> 8) & 255);
     for (int64_t t = 0; t < taps; ++t) {
       const int64_t x = xs + t;
-      tap_byte[c * taps + t] = static_cast<int32_t>(std::min(xs, w_in - 1) ^ 3);
+      tap_byte[c * taps + t] = static_cast<int32_t>(std::min(xs, w_in - 1));
       if (x > xe || x >= w_in) continue;
       int wx = x == xs ? 256 - fx0 : 256;
       if (x == xe) wx = fx1;
-      tap_byte[c * taps + t] = static_cast<int32_t>(x ^ 3);
+      tap_byte[c * taps + t] = static_cast<int32_t>(x);
       tap_weight[c * taps + t] = wx;
     }
   }
   ForEachRowBand(
       out->height, out->height * RowElements(*out), kMinBandWork, [&](int64_t begin, int64_t end) {
-        std::vector<int64_t> sums(static_cast<size_t>(std::max<int64_t>(inner, 0)));
+        const int64_t words = RowElements(in) / 4;
+        std::vector<uint32_t> down(static_cast<size_t>(4 * words));
         for (int64_t r = begin; r < end; ++r) {
           const int64_t y_start = r * dy, y_end = (r + 1) * dy;
           const int64_t ys = y_start >> 16, ye = y_end >> 16;
@@ -419,21 +565,18 @@ void AreaAverage(const ScaleImageView& in, ScaleImageView* out, float scale_x, f
           const int fy0 = static_cast<int>((y_start >> 8) & 255);
           const int fy1 = static_cast<int>((y_end >> 8) & 255);
           const int64_t y_last = fy1 == 0 ? ye - 1 : ye;
-          std::fill(sums.begin(), sums.end(), 0);
+          std::fill(down.begin(), down.end(), 0);
           for (int64_t y = ys; y <= y_last && y < h_in; ++y) {
             int64_t wy = y == ys ? 256 - fy0 : 256;
             if (y == y_last) wy = fy1 == 0 ? 256 : fy1;
-            const uint8_t* row = Row(in, y);
-            for (int64_t c = 0; c < inner; ++c) {
-              const int32_t* b = &tap_byte[c * taps];
-              const int32_t* w = &tap_weight[c * taps];
-              int64_t row_sum = 0;
-              for (int64_t t = 0; t < taps; ++t) row_sum += w[t] * row[b[t]];
-              sums[c] += wy * row_sum;
-            }
+            AreaRowDown(Row(in, y), words, static_cast<uint32_t>(wy), down.data());
           }
           for (int64_t c = 0; c < inner; ++c) {
-            to[c ^ 3] = static_cast<uint8_t>(area == 0 ? 0 : Quotient(sums[c], area));
+            const int32_t* b = &tap_byte[c * taps];
+            const int32_t* w = &tap_weight[c * taps];
+            int64_t sum = 0;
+            for (int64_t t = 0; t < taps; ++t) sum += int64_t{w[t]} * down[b[t]];
+            to[c ^ 3] = static_cast<uint8_t>(area == 0 ? 0 : Quotient(sum, area));
           }
           to[inner ^ 3] = static_cast<uint8_t>(PlainAverage(in, dx, dy, inner, r));
           ClearPadding(*out, to);
@@ -509,8 +652,23 @@ inline Floats8 LoadFloats8(const float* p) {
   std::memcpy(&v, p, sizeof(v));
   return v;
 }
+inline Ints8 LoadInts8(const int32_t* p) {
+  Ints8 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
 inline Floats8 BroadcastFloats8(float f) { return Floats8{f, f, f, f, f, f, f, f}; }
 inline Ints8 BroadcastInts8(int32_t i) { return Ints8{i, i, i, i, i, i, i, i}; }
+
+// Lanes holding 0-255 as bytes: the low byte of each. One byte shuffle,
+// where a conversion is built a lane at a time.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a lane's low byte comes first");
+inline Bytes8 LowBytes8(Ints8 v) {
+  typedef uint8_t Bytes32 __attribute__((vector_size(32)));
+  Bytes32 b;
+  std::memcpy(&b, &v, sizeof(b));
+  return __builtin_shufflevector(b, b, 0, 4, 8, 12, 16, 20, 24, 28);
+}
 
 // RoundClampInline in each lane (a true comparison is -1).
 inline Ints8 RoundClamp8(Floats8 v) {
@@ -527,12 +685,12 @@ inline Ints8 RoundClamp8(Floats8 v) {
 }
 
 // The horizontal cubic pass over a block of rows whose pixels lie
-// transposed in `lanes`: entry x * 8 + l holds lane l of input column x (a
-// row's component). Every output sums its taps in order, as the plain loop
+// transposed in `lanes`: entry (x - lanes_from) * 8 + l holds lane l of input
+// column x (a row's component). Every output sums its taps in order, as the plain loop
 // does, eight lanes at a time; results[i * 8 + l] is lane l of output i.
 CALYRA_AVX2_CLONES
-void CubicAcross(const float* __restrict lanes, const CubicTaps* taps, const float* tap_weights,
-                 int64_t n_out, int32_t* __restrict results) {
+void CubicAcross(const float* __restrict lanes, int64_t lanes_from, const CubicTaps* taps,
+                 const float* tap_weights, int64_t n_out, int32_t* __restrict results) {
   // Four outputs at once, each with its own sum: one sum alone would wait on
   // its previous addition at every tap.
   constexpr int kTogether = 4;
@@ -546,7 +704,7 @@ void CubicAcross(const float* __restrict lanes, const CubicTaps* taps, const flo
       const CubicTaps& t = taps[i + o];
       acc[o] = BroadcastFloats8(0.0f);
       w[o] = tap_weights + t.weights;
-      p[o] = lanes + t.first * kCubicLanes;
+      p[o] = lanes + (t.first - lanes_from) * kCubicLanes;
       common = std::min(common, t.count);
     }
     for (int64_t k = 0; k < common; ++k) {
@@ -565,7 +723,7 @@ void CubicAcross(const float* __restrict lanes, const CubicTaps* taps, const flo
     const CubicTaps& t = taps[i];
     Floats8 acc = BroadcastFloats8(0.0f);
     const float* w = tap_weights + t.weights;
-    const float* p = lanes + t.first * kCubicLanes;
+    const float* p = lanes + (t.first - lanes_from) * kCubicLanes;
     for (int64_t k = 0; k < t.count; ++k) acc += w[k] * LoadFloats8(p + k * kCubicLanes);
     const Ints8 r = RoundClamp8(acc * t.factor);
     std::memcpy(results + i * kCubicLanes, &r, sizeof(r));
@@ -587,21 +745,21 @@ CALYRA_AVX2_CLONES
 void CubicFinish(const float* __restrict acc, int64_t n, float factor, uint8_t* __restrict out) {
   int64_t e = 0;
   for (; e + kCubicLanes <= n; e += kCubicLanes) {
-    const Bytes8 b = __builtin_convertvector(RoundClamp8(LoadFloats8(acc + e) * factor), Bytes8);
+    const Bytes8 b = LowBytes8(RoundClamp8(LoadFloats8(acc + e) * factor));
     std::memcpy(out + e, &b, sizeof(b));
   }
   for (; e < n; ++e) out[e] = RoundClampInline(acc[e] * factor);
 }
 
-// Lanes of one block: eight one-component rows, a word (four columns) of
-// each at a time, or two four-component rows, a pixel of each at a time.
-// Rows past the image read `zeros`.
+// Lanes of one block, input columns [from, to): eight one-component rows, a
+// word (four columns, from and to on word bounds) of each at a time, or two
+// four-component rows, a pixel of each at a time. Rows past the image read
+// `zeros`.
 CALYRA_AVX2_CLONES
-void CubicLanes(const uint8_t* const* rows, int components, int64_t width,
+void CubicLanes(const uint8_t* const* rows, int components, int64_t from, int64_t to,
                 float* __restrict lanes) {
   if (components == 1) {
-    const int64_t words = (width + 3) / 4;
-    for (int64_t q = 0; q < words; ++q) {
+    for (int64_t q = from / 4; q < to / 4; ++q) {
       Ints8 w;
       for (int r = 0; r < kCubicLanes; ++r) {
         uint32_t v;
@@ -612,19 +770,59 @@ void CubicLanes(const uint8_t* const* rows, int components, int64_t width,
       for (int b = 0; b < 4; ++b) {
         const Floats8 f =
             __builtin_convertvector((w >> (24 - 8 * b)) & BroadcastInts8(255), Floats8);
-        std::memcpy(lanes + (4 * q + b) * kCubicLanes, &f, sizeof(f));
+        std::memcpy(lanes + (4 * q + b - from) * kCubicLanes, &f, sizeof(f));
       }
     }
     return;
   }
-  for (int64_t x = 0; x < width; ++x) {
-    Bytes8 b;
-    std::memcpy(&b, rows[0] + 4 * x, 4);
-    std::memcpy(reinterpret_cast<uint8_t*>(&b) + 4, rows[1] + 4 * x, 4);
-    const Floats8 f = __builtin_convertvector(b, Floats8);
-    std::memcpy(lanes + x * kCubicLanes, &f, sizeof(f));
+  // Each pixel's word in four lanes, shifted to its components: a
+  // conversion of bytes would be built a lane at a time.
+  typedef uint32_t Words8 __attribute__((vector_size(32)));
+  const Words8 shifts = {0, 8, 16, 24, 0, 8, 16, 24};
+  for (int64_t x = from; x < to; ++x) {
+    uint32_t p0, p1;
+    std::memcpy(&p0, rows[0] + 4 * x, 4);
+    std::memcpy(&p1, rows[1] + 4 * x, 4);
+    const Words8 w = {p0, p0, p0, p0, p1, p1, p1, p1};
+    const Words8 c = (w >> shifts) & 255u;
+    const Floats8 f = __builtin_convertvector(c, Floats8);
+    std::memcpy(lanes + (x - from) * kCubicLanes, &f, sizeof(f));
   }
 }
+
+// Outputs [0, n) of a block (results[i * 8 + l] is lane l of output i) into
+// its rows from output column `first` on: four outputs a word with one
+// component (first and n on word bounds), a pixel a lane group with four.
+CALYRA_AVX2_CLONES
+void CubicWriteBack(const int32_t* __restrict results, int components, int64_t n,
+                    uint8_t* const* to, int64_t rows, int64_t first) {
+  if (components == 1) {
+    for (int64_t q = 0; q < n / 4; ++q) {
+      // Loaded one register at a time: a copy of all four goes through the
+      // stack in halves, and reading it back waits on them.
+      const int32_t* v = results + 4 * q * kCubicLanes;
+      const Ints8 w = LoadInts8(v) << 24 | LoadInts8(v + kCubicLanes) << 16 |
+                      LoadInts8(v + 2 * kCubicLanes) << 8 | LoadInts8(v + 3 * kCubicLanes);
+      for (int64_t r = 0; r < rows; ++r) {
+        const uint32_t word = static_cast<uint32_t>(w[r]);
+        std::memcpy(to[r] + first + 4 * q, &word, 4);
+      }
+    }
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    Ints8 v;
+    std::memcpy(&v, results + i * kCubicLanes, sizeof(v));
+    const Bytes8 bytes = LowBytes8(v);
+    for (int64_t r = 0; r < rows; ++r) {
+      std::memcpy(to[r] + 4 * (first + i), reinterpret_cast<const uint8_t*>(&bytes) + 4 * r, 4);
+    }
+  }
+}
+
+// The columns are taken a stretch of outputs at a time, whose inputs' lanes
+// stay in the first-level cache until their sums are taken.
+constexpr int64_t kCubicStretchInputs = 384;
 
 void CubicHorizontal(const ScaleImageView& in, ScaleImageView* out, float scale) {
   std::vector<CubicTaps> taps;
@@ -633,44 +831,56 @@ void CubicHorizontal(const ScaleImageView& in, ScaleImageView* out, float scale)
   const int comps = in.components;
   const int64_t rows_per_block = kCubicLanes / comps;
   const int64_t blocks = (int64_t{in.height} + rows_per_block - 1) / rows_per_block;
-  const int64_t out_words = (int64_t{out->width} + 3) / 4;
+  const int64_t out_width = out->width;
+  // Outputs past the width (a last word's padding) are 0.
+  const int64_t padded_out = (out_width + 3) / 4 * 4;
+  const int64_t stretch = std::max<int64_t>(
+      4, static_cast<int64_t>(static_cast<float>(kCubicStretchInputs) * scale) / 4 * 4);
+  // Each stretch's input columns, on word bounds.
+  struct Stretch {
+    int64_t first_out, outputs, from, to;
+  };
+  std::vector<Stretch> stretches;
+  int64_t widest = 0;
+  for (int64_t i0 = 0; i0 < padded_out; i0 += stretch) {
+    const int64_t i1 = std::min(padded_out, i0 + stretch);
+    int64_t from = in.width, to = 0;
+    for (int64_t i = i0; i < std::min(i1, out_width); ++i) {
+      const CubicTaps& t = taps[static_cast<size_t>(i)];
+      if (t.count == 0) continue;
+      from = std::min(from, t.first);
+      to = std::max(to, t.first + t.count);
+    }
+    if (from >= to) from = to = 0;
+    from = from / 4 * 4;
+    to = std::min<int64_t>((to + 3) / 4 * 4, (int64_t{in.width} + 3) / 4 * 4);
+    stretches.push_back({i0, i1 - i0, from, to});
+    widest = std::max(widest, to - from);
+  }
   ForEachRowBand(
       blocks, int64_t{in.height} * RowElements(*out), kMinBandWork,
       [&](int64_t begin, int64_t end) {
-        std::vector<float> lanes(static_cast<size_t>((int64_t{in.width} + 3) / 4 * 4) *
-                                 kCubicLanes);
-        // Outputs past the width (a last word's padding) stay 0.
-        std::vector<int32_t> results(static_cast<size_t>(4 * out_words) * kCubicLanes, 0);
+        std::vector<float> lanes(static_cast<size_t>(std::max<int64_t>(widest, 1)) * kCubicLanes);
+        std::vector<int32_t> results(static_cast<size_t>(stretch) * kCubicLanes, 0);
         std::vector<uint8_t> zeros(static_cast<size_t>(RowElements(in)), 0);
         for (int64_t b = begin; b < end; ++b) {
           const int64_t o0 = b * rows_per_block;
           const int64_t rows = std::min<int64_t>(rows_per_block, in.height - o0);
           const uint8_t* from[kCubicLanes];
+          uint8_t* to[kCubicLanes];
           for (int64_t r = 0; r < rows_per_block; ++r) {
             from[r] = r < rows ? Row(in, o0 + r) : zeros.data();
+            to[r] = r < rows ? Row(*out, o0 + r) : nullptr;
           }
-          CubicLanes(from, comps, in.width, lanes.data());
-          CubicAcross(lanes.data(), taps.data(), tap_weights.data(), out->width, results.data());
-          if (comps == 1) {
-            for (int64_t q = 0; q < out_words; ++q) {
-              Ints8 v[4];
-              std::memcpy(v, results.data() + 4 * q * kCubicLanes, sizeof(v));
-              const Ints8 w = v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3];
-              for (int64_t r = 0; r < rows; ++r) {
-                const uint32_t word = static_cast<uint32_t>(w[r]);
-                std::memcpy(Row(*out, o0 + r) + 4 * q, &word, 4);
-              }
-            }
-          } else {
-            for (int64_t i = 0; i < out->width; ++i) {
-              Ints8 v;
-              std::memcpy(&v, results.data() + i * kCubicLanes, sizeof(v));
-              const Bytes8 bytes = __builtin_convertvector(v, Bytes8);
-              for (int64_t r = 0; r < rows; ++r) {
-                std::memcpy(Row(*out, o0 + r) + 4 * i,
-                            reinterpret_cast<const uint8_t*>(&bytes) + 4 * r, 4);
-              }
-            }
+          for (const Stretch& s : stretches) {
+            const int64_t inside = std::min(s.outputs, out_width - s.first_out);
+            CubicLanes(from, comps, s.from, s.to, lanes.data());
+            CubicAcross(lanes.data(), s.from, taps.data() + s.first_out, tap_weights.data(), inside,
+                        results.data());
+            std::fill(results.begin() + inside * kCubicLanes,
+                      results.begin() + s.outputs * kCubicLanes, 0);
+            CubicWriteBack(results.data(), comps, comps == 1 ? s.outputs : inside, to, rows,
+                           s.first_out);
           }
         }
       });

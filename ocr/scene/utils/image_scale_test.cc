@@ -211,9 +211,12 @@ TEST(ImageScale, SameBytesAsReference) {
   struct Size {
     int w, h;
   };
-  const Size sizes[] = {{1, 1},   {2, 2},    {3, 5},   {5, 3},   {7, 9},  {13, 4},
-                        {16, 6},  {17, 5},   {20, 3},  {31, 17}, {33, 9}, {64, 40},
-                        {97, 61}, {130, 33}, {257, 7}, {1001, 3}};
+  // 27 and 53 give 8 and 16 columns at x0.3 (whole blocks of the bilinear
+  // column pairs); 1283 cuts the cubic pass's stretches of columns unevenly
+  // at every scale.
+  const Size sizes[] = {{1, 1},   {2, 2},    {3, 5},   {5, 3},    {7, 9},   {13, 4}, {16, 6},
+                        {17, 5},  {20, 3},   {27, 11}, {31, 17},  {33, 9},  {53, 8}, {64, 40},
+                        {97, 61}, {130, 33}, {257, 7}, {1001, 3}, {1283, 5}};
   const float scales[] = {0.1f, 0.125f, 0.2f, 0.3f,  0.333f, 0.5f, 0.55f,
                           0.7f, 0.77f,  1.0f, 1.21f, 1.5f,   2.0f, 3.1f};
   using Scaler = void (*)(const ScaleImageView&, ScaleImageView*, float, float);
@@ -254,6 +257,9 @@ TEST(ImageScale, SameBytesAsReference) {
       check(noise, 0.3f, 1.5f, what + " noise");
       check(noise, 1.5f, 0.5f, what + " noise");
       check(noise, 0.5f, 0.3f, what + " noise");
+      // Columns scaled up while rows are scaled down: the columns past the
+      // last input column copy it, both their taps on one column.
+      check(noise, 1.21f, 0.3f, what + " noise");
     }
     OwnedView large(1500, 1300, components);
     for (uint8_t& b : large.bytes) b = rng() & 255;

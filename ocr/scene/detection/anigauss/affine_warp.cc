@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -123,10 +124,51 @@ inline uint8_t BilinearOf(const uint8_t* p, int64_t ps, int64_t rs, int32_t kx, 
 
 // A run of n destination pixels that all map inside the source, in 32-bit
 // positions (the caller checks that the source is small enough for them).
+// With neighbouring source pixels (ps 1), eight at a time: each pixel's two
+// pairs are two 16-bit loads and the blend is taken in eight lanes. X + i dx
+// is the stepped position: every position of the run lies inside the source.
 CALYRA_AVX2_CLONES
 void BilinearRun(const uint8_t* __restrict data, int32_t rs, int32_t ps, int32_t X, int32_t Y,
                  int32_t dx, int32_t dy, int32_t n, uint8_t* __restrict out) {
-  for (int32_t i = 0; i < n; ++i, X += dx, Y += dy) {
+  int32_t i = 0;
+  if (ps == 1) {
+    typedef int32_t Ints8 __attribute__((vector_size(32)));
+    typedef uint8_t Bytes32 __attribute__((vector_size(32)));
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a pair's first pixel comes first");
+    const Ints8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (; i + 8 <= n; i += 8) {
+      int32_t upper[8], lower[8];
+      for (int k = 0; k < 8; ++k) {
+        const int32_t x = X + (i + k) * dx, y = Y + (i + k) * dy;
+        const uint8_t* p = data + ((y >> kCoordBits) * rs + (x >> kCoordBits));
+        uint16_t u, l;
+        std::memcpy(&u, p, 2);
+        std::memcpy(&l, p + rs, 2);
+        upper[k] = u;
+        lower[k] = l;
+      }
+      Ints8 pu, pl;
+      std::memcpy(&pu, upper, sizeof(pu));
+      std::memcpy(&pl, lower, sizeof(pl));
+      const Ints8 xs = X + (i + lane) * dx, ys = Y + (i + lane) * dy;
+      const Ints8 kx = (xs >> 5) & 31, ky = (ys >> 5) & 31;
+      const Ints8 top = (32 - kx) * (pu & 255) + kx * (pu >> 8);
+      const Ints8 bottom = (32 - kx) * (pl & 255) + kx * (pl >> 8);
+      const Ints8 sum = (32 - ky) * top + ky * bottom;
+      const Ints8 q = sum >> 10, r = sum & 1023;
+      // A true comparison is -1.
+      const Ints8 v = q - ((r > 512) | ((r == 512) & ((q & 1) == 1)));
+      Bytes32 b;
+      std::memcpy(&b, &v, sizeof(b));
+      const Bytes32 low =
+          __builtin_shufflevector(b, b, 0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+      std::memcpy(out + i, &low, 8);
+    }
+  }
+  X += i * dx;
+  Y += i * dy;
+  for (; i < n; ++i, X += dx, Y += dy) {
     const uint8_t* p = data + ((Y >> kCoordBits) * rs + (X >> kCoordBits) * ps);
     out[i] = BilinearOf(p, ps, rs, (X >> 5) & 31, (Y >> 5) & 31);
   }

@@ -38,10 +38,9 @@ ALLOWED_UNIT_CIRCLES = [
     ({'host_sw/api/device', 'host_sw/api/device_buffer', 'host_sw/api/ram_image_buffer'},
      'a device hands out buffers and VRAM images that keep a pointer back to it '
      '(host_sw/api/device.h says why the three own each other)'),
-    ({'compiler/representation/program', 'compiler/representation/processor',
-      'compiler/representation/program_symbol_table'},
-     'a program owns the constant processor and the symbol table that read it back '
-     '(compiler/representation/program.h)'),
+    ({'compiler/representation/program', 'compiler/representation/processor'},
+     'a program embeds the constant processor made with it, and a processor loads the '
+     'instruction list of its program (compiler/representation/program.h)'),
     # The device's ownership circle above, widened by what the device and
     # its buffers are made of: a compiled graph holds its programs as
     # instruction RAM images and the device uploads them; the session's

@@ -117,9 +117,7 @@ LiveThread* RegisterCurrentThread(const char* prefix, void* const* creator_stack
   record->identity = absl::synchronization_internal::GetOrCreateCurrentThreadIdentity();
   const char* prefix_to_use = (prefix != nullptr && prefix[0] != '\0') ? prefix : "unnamed";
   record->name_prefix = strdup(prefix_to_use);
-  if (record->name_prefix == nullptr) {
-    ABSL_RAW_LOG(FATAL, "Check failed: static_cast<char*>(__null) != name_prefix_");
-  }
+  RAW_CHECK_AS(record->name_prefix != nullptr, "static_cast<char*>(__null) != name_prefix_");
   if (asprintf(&record->name, "%s/%lld", prefix_to_use, static_cast<long long>(record->tid)) ==
       -1) {
     ABSL_RAW_LOG(FATAL,

@@ -38,9 +38,6 @@ ALLOWED_UNIT_CIRCLES = [
     ({'host_sw/api/device', 'host_sw/api/device_buffer', 'host_sw/api/ram_image_buffer'},
      'a device hands out buffers and VRAM images that keep a pointer back to it '
      '(host_sw/api/device.h says why the three own each other)'),
-    ({'compiler/representation/program', 'compiler/representation/processor'},
-     'a program embeds the constant processor made with it, and a processor loads the '
-     'instruction list of its program (compiler/representation/program.h)'),
     # The device's ownership circle above, widened by what the device and
     # its buffers are made of and by what the device reads back:
     #   - a buffer's memory is made by the session's memory allocator, whose

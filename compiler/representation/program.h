@@ -5,10 +5,9 @@
 // pipeline graph.
 //
 // A program owns, by value, its symbol table and the constant processor that
-// evaluates its constant code. The table reads only the program's properties
-// (program_properties.h) and buffers (program_buffer.h); the processor reads
-// the program back (its code), so program.cc and processor.cc include each
-// other's headers on purpose.
+// evaluates its constant code. Neither includes the program back: the table
+// reads the program's properties (program_properties.h) and buffers
+// (program_buffer.h), the processor its code (program_code.h).
 #ifndef COMPILER_REPRESENTATION_PROGRAM_H_
 #define COMPILER_REPRESENTATION_PROGRAM_H_
 
@@ -26,6 +25,7 @@
 #include "compiler/representation/isa_enums.h"
 #include "compiler/representation/processor.h"
 #include "compiler/representation/program_buffer.h"
+#include "compiler/representation/program_code.h"
 #include "compiler/representation/program_properties.h"
 #include "compiler/representation/program_symbol_table.h"
 #include "hardware/interfaces/linebuffer_address.h"
@@ -70,7 +70,8 @@ struct ProgramLinebufferMapping {
   hardware::LinebufferAddress address;
 };
 
-class Program {
+// The code (code_form, code, AddCode) is the ProgramCode part.
+class Program : public ProgramCode {
  public:
   explicit Program(std::string name);
   ~Program();
@@ -132,16 +133,8 @@ class Program {
   ProgramSymbolTable* mutable_symbol_table() { return &symbol_table_; }
   Processor* processor() const { return processor_; }
 
-  // 0: the code items are instructions; other forms hold blocks of them.
-  int32_t code_form() const { return code_form_; }
-  void set_code_form(int32_t form) { code_form_ = form; }
-  const std::vector<std::unique_ptr<Instruction>>& code() const { return code_; }
-  void AddCode(std::unique_ptr<Instruction> item) { code_.push_back(std::move(item)); }
-
  private:
   std::string name_;
-  int32_t code_form_ = 3;
-  std::vector<std::unique_ptr<Instruction>> code_;
   std::vector<ProgramBuffer> buffers_;
   std::map<std::string, ProgramLinebufferMapping> linebuffer_mappings_;
   ProgramSymbolTable symbol_table_;

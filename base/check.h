@@ -1,7 +1,8 @@
 // Fatal checks: a violated invariant logs one FATAL line and aborts. The
-// macros (CHECK, CHECK_AS, CHECK_EQ, ..., CHECK_NOTNULL, PCHECK, DCHECK*;
-// RAW_CHECK_AS for code that cannot use the logging library)
+// macros (CHECK, CHECK_AS, CHECK_EXACT, CHECK_EQ, ..., CHECK_NOTNULL, PCHECK,
+// DCHECK*; RAW_CHECK_AS for code that cannot use the logging library)
 // produce the texts "Check failed: <expr> ", "Check failed: <text> ",
+// "Check failed: <text>" (CHECK_EXACT, RAW_CHECK_AS),
 // "Check failed: <a> <op> <b> (<va> vs. <vb>) " and
 // "Check failed: '<expr>' Must be non NULL". A passing check builds nothing.
 #ifndef BASE_CHECK_H_
@@ -121,6 +122,16 @@ CALYRA_DEFINE_CHECK_OP_IMPL(Gt, >)
       ? static_cast<void>(0)                                                                      \
       : ::base_logging::LogMessageVoidify() & ::base_logging::LogMessageFatal(__FILE__, __LINE__) \
                                                   << "Check failed: " text " "
+
+// As CHECK_AS, for a line that is "Check failed: " and `text` exactly, with no
+// blank added: a text kept from a form that printed none, or a reason that a
+// validator in `condition` wrote at run time (`text` is any streamable value,
+// evaluated after `condition` and only when the check fails).
+#define CHECK_EXACT(condition, text)                                                              \
+  (condition)                                                                                     \
+      ? static_cast<void>(0)                                                                      \
+      : ::base_logging::LogMessageVoidify() & ::base_logging::LogMessageFatal(__FILE__, __LINE__) \
+                                                  << "Check failed: " << (text)
 
 // As CHECK_AS, through abseil's raw logger, which neither allocates nor locks:
 // for code that runs where the logging library cannot (a thread being set up,

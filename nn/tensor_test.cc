@@ -189,11 +189,9 @@ TEST(TensorDeathTest, PayloadsThatDoNotMatchTheShapeAreFatal) {
   };
   for (const auto& c : cases) {
     Tensor<float> t;
-    // The whole line: "Check failed: " once, the check, then the fault.
-    EXPECT_DEATH(
-        t.LoadFromProto(*c.first),
-        std::string("tensor\\.cc:[0-9]+ Check failed: TensorProtoLoads\\(proto, &why\\) ") +
-            c.second + "\n")
+    // The whole line: "Check failed: " once, then the condition that failed.
+    EXPECT_DEATH(t.LoadFromProto(*c.first),
+                 std::string("tensor\\.cc:[0-9]+ Check failed: ") + c.second + "\n")
         << c.second;
   }
 }

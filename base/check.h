@@ -1,6 +1,7 @@
 // Fatal checks: a violated invariant logs one FATAL line and aborts. The
-// macros (CHECK, CHECK_AS, CHECK_EXACT, CHECK_EQ, ..., CHECK_NOTNULL, PCHECK,
-// DCHECK*; RAW_CHECK_AS for code that cannot use the logging library)
+// macros (CHECK, CHECK_AT_LINE, CHECK_AS, CHECK_EXACT, CHECK_EQ, ...,
+// CHECK_NOTNULL, PCHECK, DCHECK*; RAW_CHECK_AS for code that cannot use the
+// logging library)
 // produce the texts "Check failed: <expr> ", "Check failed: <text> ",
 // "Check failed: <text>" (CHECK_EXACT, RAW_CHECK_AS),
 // "Check failed: <a> <op> <b> (<va> vs. <vb>) " and
@@ -122,6 +123,14 @@ CALYRA_DEFINE_CHECK_OP_IMPL(Gt, >)
       ? static_cast<void>(0)                                                                      \
       : ::base_logging::LogMessageVoidify() & ::base_logging::LogMessageFatal(__FILE__, __LINE__) \
                                                   << "Check failed: " text " "
+
+// As CHECK, reported from `line` of this file rather than the line it is on:
+// for a check that log readers look up under a line it has moved from.
+#define CHECK_AT_LINE(line, condition)                                                        \
+  (condition)                                                                                 \
+      ? static_cast<void>(0)                                                                  \
+      : ::base_logging::LogMessageVoidify() & ::base_logging::LogMessageFatal(__FILE__, line) \
+                                                  << "Check failed: " #condition " "
 
 // As CHECK_AS, for a line that is "Check failed: " and `text` exactly, with no
 // blank added: a text kept from a form that printed none, or a reason that a

@@ -165,6 +165,13 @@ TEST(CheckDeathTest, CheckExactPrintsItsTextAsGiven) {
                ::testing::ContainsRegex("check_test\\.cc:[0-9]+ Check failed: p != nullptr\n"));
 }
 
+TEST(CheckDeathTest, CheckAtLineReportsTheGivenLine) {
+  int a = 3;
+  CHECK_AT_LINE(7, a == 3);
+  EXPECT_DEATH(CHECK_AT_LINE(7, a == 4),
+               ::testing::ContainsRegex("check_test\\.cc:7 Check failed: a == 4 \n"));
+}
+
 TEST(CheckDeathTest, NotNullNamesExpressionAtCallersLine) {
   int* p = nullptr;
   int line = __LINE__ + 1;

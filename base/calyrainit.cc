@@ -16,25 +16,27 @@ namespace {
 
 std::atomic<bool> g_flags_parsed{false};
 
-struct InitializerEntry {
-  CalyraInitializer* initializer_obj = nullptr;
-  std::set<std::string> dependencies;
-  bool initializer_obj_constructed = false;
-};
-
-struct InitializerTypeData {
-  std::map<std::string, InitializerEntry> initializer_by_name_;
-  CalyraInitializer* current = nullptr;
-  bool executed = false;
-  // Re-entrant run lock: functions run without the registry mutex, and a
-  // function may register or require further initialisers of its own type.
-  int32_t run_depth = 0;
-  std::thread::id run_owner;
-};
-
 }  // namespace
 
 class InitializerRegistry {
+  // The registry's own types, nested rather than in the unnamed namespace:
+  // the registry has external linkage and holds them in its fields.
+  struct InitializerEntry {
+    CalyraInitializer* initializer_obj = nullptr;
+    std::set<std::string> dependencies;
+    bool initializer_obj_constructed = false;
+  };
+
+  struct InitializerTypeData {
+    std::map<std::string, InitializerEntry> initializer_by_name_;
+    CalyraInitializer* current = nullptr;
+    bool executed = false;
+    // Re-entrant run lock: functions run without the registry mutex, and a
+    // function may register or require further initialisers of its own type.
+    int32_t run_depth = 0;
+    std::thread::id run_owner;
+  };
+
  public:
   static InitializerRegistry& Get() {
     static InitializerRegistry* registry = new InitializerRegistry;

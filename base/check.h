@@ -1,6 +1,9 @@
 // Fatal checks: a violated invariant logs one FATAL line and aborts. The
-// macros (CHECK, CHECK_AS, CHECK_EQ, ..., CHECK_NOTNULL, PCHECK, DCHECK*)
+// macros (CHECK, CHECK_AT_LINE, CHECK_AS, CHECK_EXACT, CHECK_EQ, ...,
+// CHECK_NOTNULL, PCHECK, DCHECK*; RAW_CHECK_AS for code that cannot use the
+// logging library)
 // produce the texts "Check failed: <expr> ", "Check failed: <text> ",
+// "Check failed: <text>" (CHECK_EXACT, RAW_CHECK_AS),
 // "Check failed: <a> <op> <b> (<va> vs. <vb>) " and
 // "Check failed: '<expr>' Must be non NULL". A passing check builds nothing.
 #ifndef BASE_CHECK_H_
@@ -15,6 +18,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "absl/base/internal/raw_logging.h"
 #include "base/log_message.h"
 
 namespace base_logging {
@@ -119,6 +123,34 @@ CALYRA_DEFINE_CHECK_OP_IMPL(Gt, >)
       ? static_cast<void>(0)                                                                      \
       : ::base_logging::LogMessageVoidify() & ::base_logging::LogMessageFatal(__FILE__, __LINE__) \
                                                   << "Check failed: " text " "
+
+// As CHECK, reported from `line` of this file rather than the line it is on:
+// for a check that log readers look up under a line it has moved from.
+#define CHECK_AT_LINE(line, condition)                                                        \
+  (condition)                                                                                 \
+      ? static_cast<void>(0)                                                                  \
+      : ::base_logging::LogMessageVoidify() & ::base_logging::LogMessageFatal(__FILE__, line) \
+                                                  << "Check failed: " #condition " "
+
+// As CHECK_AS, for a line that is "Check failed: " and `text` exactly, with no
+// blank added: a text kept from a form that printed none, or a reason that a
+// validator in `condition` wrote at run time (`text` is any streamable value,
+// evaluated after `condition` and only when the check fails).
+#define CHECK_EXACT(condition, text)                                                              \
+  (condition)                                                                                     \
+      ? static_cast<void>(0)                                                                      \
+      : ::base_logging::LogMessageVoidify() & ::base_logging::LogMessageFatal(__FILE__, __LINE__) \
+                                                  << "Check failed: " << (text)
+
+// As CHECK_AS, through abseil's raw logger, which neither allocates nor locks:
+// for code that runs where the logging library cannot (a thread being set up,
+// the child of a fork, a failed allocation). A raw line has no streamed tail,
+// so it is "Check failed: " and `text` (a string literal) exactly, with no
+// blank added. A statement, not an expression.
+#define RAW_CHECK_AS(condition, text)                                   \
+  do {                                                                  \
+    if (!(condition)) ABSL_RAW_LOG(FATAL, "%s", "Check failed: " text); \
+  } while (false)
 
 // As CHECK, with ": <error text> [<errno>]" appended.
 #define PCHECK(condition)                                                                \

@@ -147,6 +147,31 @@ TEST(CheckDeathTest, CheckAsPrintsItsTextOnceInPlaceOfTheExpression) {
                ::testing::ContainsRegex("check_test\\.cc:[0-9]+ Check failed: a is negative \n"));
 }
 
+// CHECK_EXACT adds no blank, and its text may be a reason that the condition
+// itself wrote: the text is read after the condition, and only on failure.
+TEST(CheckDeathTest, CheckExactPrintsItsTextAsGiven) {
+  int reads = 0;
+  auto text = [&reads] { return std::to_string(++reads); };
+  CHECK_EXACT(reads == 0, text());
+  EXPECT_EQ(reads, 0);
+  std::string why;
+  auto validate = [&why](int v) {
+    why = v < 0 ? "v >= 0" : "";
+    return why.empty();
+  };
+  EXPECT_DEATH(CHECK_EXACT(validate(-1), why),
+               ::testing::ContainsRegex("check_test\\.cc:[0-9]+ Check failed: v >= 0\n"));
+  EXPECT_DEATH(CHECK_EXACT(false, "p != nullptr"),
+               ::testing::ContainsRegex("check_test\\.cc:[0-9]+ Check failed: p != nullptr\n"));
+}
+
+TEST(CheckDeathTest, CheckAtLineReportsTheGivenLine) {
+  int a = 3;
+  CHECK_AT_LINE(7, a == 3);
+  EXPECT_DEATH(CHECK_AT_LINE(7, a == 4),
+               ::testing::ContainsRegex("check_test\\.cc:7 Check failed: a == 4 \n"));
+}
+
 TEST(CheckDeathTest, NotNullNamesExpressionAtCallersLine) {
   int* p = nullptr;
   int line = __LINE__ + 1;

@@ -324,7 +324,9 @@ TEST(WriteJpg, IccAndXmpMarkers) {
     std::vector<int> rest;
     for (size_t i = 2; i < markers.size(); ++i) rest.push_back(markers[i].first);
     EXPECT_EQ(rest, k.markers) << k.icc;
-    if (k.message != nullptr) EXPECT_TRUE(Logged(k.message)) << k.message;
+    if (k.message != nullptr) {
+      EXPECT_TRUE(Logged(k.message)) << k.message;
+    }
     if (k.icc == 1) {
       const std::string& icc = markers[2].second;
       EXPECT_EQ(icc.substr(0, 14), std::string("ICC_PROFILE\0\1\1", 14));
@@ -630,7 +632,9 @@ TEST(ExifBuilder, OutOfLineValuesStartOnEvenOffsets) {
         EXPECT_EQ(value % 2, 0u) << "tag 0x" << std::hex << id << " at odd offset " << value;
         EXPECT_LE(6 + value + count * type_size(type), block.size());
       }
-      if (id == 0x0201) EXPECT_EQ(value % 2, 0u) << "thumbnail at odd offset";
+      if (id == 0x0201) {
+        EXPECT_EQ(value % 2, 0u) << "thumbnail at odd offset";
+      }
     }
     const uint32_t link = get32(dir + 2 + 12 * entries);
     if (link != 0) dirs.push_back(link);

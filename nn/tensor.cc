@@ -129,7 +129,7 @@ void Tensor<T>::LoadFromProto(const TensorProto& proto) {
   // The sizes are compared before the resize, so that a message cannot make
   // the tensor allocate more than its own payload describes.
   std::string why;
-  if (!TensorProtoLoads(proto, &why)) LOG(FATAL) << "Check failed: " << why;
+  CHECK_EXACT(TensorProtoLoads(proto, &why), why);
   const std::string& bytes = proto.compressed_data();
   Resize(proto.batch(), proto.height(), proto.width(), proto.depth(), /*skip_copy=*/false);
   const int32_t n = count();

@@ -182,14 +182,17 @@ TEST(TensorDeathTest, PayloadsThatDoNotMatchTheShapeAreFatal) {
   // A huge shape with no payload is refused before anything is allocated.
   TensorProto huge = MakeTensorProto("", {1 << 15, 1 << 15, 1, 1}, {});
   const std::pair<const TensorProto*, const char*> cases[] = {
-      {&floats, "tensor_proto.data_size\\(\\) == count\\(\\)"},
-      {&bytes, "compressed_data.size\\(\\) == count\\(\\)"},
+      {&floats, "tensor_proto\\.data_size\\(\\) == count\\(\\)"},
+      {&bytes, "compressed_data\\.size\\(\\) == count\\(\\)"},
       {&halves, "num_elements >= count\\(\\)"},
-      {&huge, "tensor_proto.data_size\\(\\) == count\\(\\)"},
+      {&huge, "tensor_proto\\.data_size\\(\\) == count\\(\\)"},
   };
   for (const auto& c : cases) {
     Tensor<float> t;
-    EXPECT_DEATH(t.LoadFromProto(*c.first), c.second) << c.second;
+    // The whole line: "Check failed: " once, then the condition that failed.
+    EXPECT_DEATH(t.LoadFromProto(*c.first),
+                 std::string("tensor\\.cc:[0-9]+ Check failed: ") + c.second + "\n")
+        << c.second;
   }
 }
 

@@ -107,25 +107,17 @@ LiveThread* RegisterCurrentThread(const char* prefix, void* const* creator_stack
                                   void* alt_stack, size_t alt_stack_size) {
   (void)kLiveThreadSlotAtLoad;
   void** slot = base::PerThread::GetSlots(LiveThreadSlot());
-  if (*slot != nullptr) {
-    ABSL_RAW_LOG(FATAL,
-                 "Check failed: static_cast<LiveThread*>(__null) == live_thread_holder->get()");
-  }
+  RAW_CHECK_AS(*slot == nullptr, "static_cast<LiveThread*>(__null) == live_thread_holder->get()");
   LiveThread* record = new LiveThread;
   record->handle = pthread_self();
   record->tid = static_cast<pid_t>(syscall(SYS_gettid));
   record->identity = absl::synchronization_internal::GetOrCreateCurrentThreadIdentity();
   const char* prefix_to_use = (prefix != nullptr && prefix[0] != '\0') ? prefix : "unnamed";
   record->name_prefix = strdup(prefix_to_use);
-  if (record->name_prefix == nullptr) {
-    ABSL_RAW_LOG(FATAL, "Check failed: static_cast<char*>(__null) != name_prefix_");
-  }
-  if (asprintf(&record->name, "%s/%lld", prefix_to_use, static_cast<long long>(record->tid)) ==
-      -1) {
-    ABSL_RAW_LOG(FATAL,
-                 "Check failed: -1 != asprintf(&name_, \"%%s/%%lld\", prefix_to_use, "
-                 "static_cast<long long>(thread_id_))");
-  }
+  RAW_CHECK_AS(record->name_prefix != nullptr, "static_cast<char*>(__null) != name_prefix_");
+  RAW_CHECK_AS(
+      asprintf(&record->name, "%s/%lld", prefix_to_use, static_cast<long long>(record->tid)) != -1,
+      "-1 != asprintf(&name_, \"%s/%lld\", prefix_to_use, static_cast<long long>(thread_id_))");
   record->alt_stack = alt_stack;
   record->alt_stack_size = alt_stack_size;
   record->creator_depth = creator_depth < 32 ? creator_depth : 32;

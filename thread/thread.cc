@@ -62,7 +62,8 @@ void StartHelperThread(void* (*body)(void*)) {
   int err = pthread_attr_init(&attr);
   if (err == 0) err = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   if (err != 0) ABSL_RAW_LOG(FATAL, "err == 0: pthread_attr_setdetachstate %s", strerror(err));
-  err = pthread_attr_setstacksize(&attr, RoundUpToPages(std::max(kHelperStackSize, MinStackSize())));
+  err =
+      pthread_attr_setstacksize(&attr, RoundUpToPages(std::max(kHelperStackSize, MinStackSize())));
   if (err != 0) ABSL_RAW_LOG(FATAL, "err == 0: pthread_attr_setstacksize %s", strerror(err));
   pthread_t handle;
   err = pthread_create(&handle, &attr, body, nullptr);
@@ -137,9 +138,7 @@ void StartBackgroundThreadsOnce() {
 }
 
 void InitSemaphore(sem_t* sem) {
-  if (sem_init(sem, 0, 0) != 0) {
-    ABSL_RAW_LOG(FATAL, "Check failed: 0 == thread::internal::OsSemaphoreInit(&tid_set_sem_)");
-  }
+  RAW_CHECK_AS(sem_init(sem, 0, 0) == 0, "0 == thread::internal::OsSemaphoreInit(&tid_set_sem_)");
 }
 
 // Written when a thread body is cancelled or leaves through pthread_exit.
@@ -224,13 +223,11 @@ void Thread::Start() {
   StartBackgroundThreadsOnce();
 
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0)
-    ABSL_RAW_LOG(FATAL, "Check failed: pthread_attr_init(&attr) == 0");
+  RAW_CHECK_AS(pthread_attr_init(&attr) == 0, "pthread_attr_init(&attr) == 0");
   pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM);
   const int detach = options_.joinable() ? PTHREAD_CREATE_JOINABLE : PTHREAD_CREATE_DETACHED;
-  if (pthread_attr_setdetachstate(&attr, detach) != 0) {
-    ABSL_RAW_LOG(FATAL, "Check failed: pthread_attr_setdetachstate(&attr, detach) == 0");
-  }
+  RAW_CHECK_AS(pthread_attr_setdetachstate(&attr, detach) == 0,
+               "pthread_attr_setdetachstate(&attr, detach) == 0");
   const size_t stack_size = StackSizeFor(options_);
   if (VLOG_IS_ON(2)) LOG(INFO) << "Thread stack size: " << static_cast<long>(stack_size);
   int err = pthread_attr_setstacksize(&attr, stack_size);
@@ -246,7 +243,7 @@ void Thread::Start() {
 
   const bool realtime = options_.priority() == ThreadOptions::kRealtimePriority;
   if (realtime) {
-    if (subcontainer_ != nullptr) ABSL_RAW_LOG(FATAL, "Check failed: subcontainer_ == NULL ");
+    RAW_CHECK_AS(subcontainer_ == nullptr, "subcontainer_ == NULL ");
     struct sched_param param;
     memset(&param, 0, sizeof(param));
     param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;

@@ -184,6 +184,14 @@ TEST(ThreadMisuseDeathTest, DocumentedFatalTexts) {
         t.Join();
       },
       "Check failed: options_.joinable\\(\\)");
+  // A thread registered twice: a raw line, the check's text once, as given.
+  EXPECT_DEATH(
+      {
+        thread::internal::RegisterCurrentThread("x", nullptr, 0, nullptr, 0);
+        thread::internal::RegisterCurrentThread("x", nullptr, 0, nullptr, 0);
+      },
+      "live_thread\\.cc:[0-9]+\\] RAW: Check failed: static_cast<LiveThread\\*>\\(__null\\) == "
+      "live_thread_holder->get\\(\\)\n");
   EXPECT_DEATH(
       {
         FunctionThread t(Joinable(), "x", [] {});

@@ -52,7 +52,7 @@ struct Fired {
 
 WatchDog::WatchDog(const std::string& name, int64_t timeout_sec)
     : name_(name), tid_(Gettid()), handle_(pthread_self()) {
-  if (!(timeout_sec >= 1)) ABSL_RAW_LOG(FATAL, "Check failed: timeout_sec >= 1");
+  RAW_CHECK_AS(timeout_sec >= 1, "timeout_sec >= 1");
   timeout_ = timeout_sec * kUnitsPerSecond;
   last_alive_ = Now();
   deadline_ = last_alive_ + timeout_;

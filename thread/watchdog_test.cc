@@ -93,7 +93,9 @@ TEST(WatchDogTest, CallbackOutlivingTheTimeoutIsNotReentered) {
 }
 
 TEST(WatchDogDeathTest, ZeroTimeoutIsFatal) {
-  EXPECT_DEATH(WatchDog("zero", 0), "timeout_sec >= 1");
+  // A raw line: the check's text once, as given.
+  EXPECT_DEATH(WatchDog("zero", 0),
+               "watchdog\\.cc:[0-9]+\\] RAW: Check failed: timeout_sec >= 1\n");
 }
 
 TEST(WatchDogDeathTest, ExpiryWithoutCallbackEndsProcess) {

@@ -54,7 +54,9 @@ TEST(AztecDecoderTest, DecodeCharacters) {
     SCOPED_TRACE(c.name);
     std::string text;
     EXPECT_EQ(AztecDecoder::DecodeCharacters(AztecBits(c.bits), nullptr, &text), c.ok);
-    if (c.ok) EXPECT_EQ(text, c.want);
+    if (c.ok) {
+      EXPECT_EQ(text, c.want);
+    }
   }
 }
 

@@ -36,12 +36,10 @@ int32_t ParseExtraRows(const std::string& token, const std::string& item) {
   return static_cast<int32_t>(value);
 }
 
-// A failed comparison in the form of the comparison checks.
-[[noreturn]] void FailComparison(const char* text, int64_t left, int64_t right,
-                                 const PipelineBuffer* buffer) {
-  LOG(FATAL) << "Check failed: " << text << " (" << left << " vs. " << right << ") "
-             << buffer->DebugString();
-  abort();
+// What a failed size check prints after its text, as the comparison checks
+// do: "(<value> vs. 0) " and the buffer.
+std::string AgainstZero(int64_t value, const PipelineBuffer* buffer) {
+  return "(" + std::to_string(value) + " vs. 0) " + buffer->DebugString();
 }
 
 bool HasConsumeAndCommitReader(const PipelineStage* stage) {
@@ -177,18 +175,15 @@ LinebufferSize BufferSizeCalculator::ComputeImageBufferSize(PipelineBuffer* buff
   if (!lb_size.IsValid()) {
     CHECK_AS(!options_.prune_pipeline, "!options_.prune_pipeline_") << buffer->DebugString();
     if (lb_size.buffer_type == LinebufferSize::MAPPING_FULLWIDTH) {
-      if (lb_size.fb_rows() != 0) {
-        FailComparison("lb_size.fb_size.fb_rows == 0", lb_size.fb_rows(), 0, buffer);
-      }
+      CHECK_AS(lb_size.fb_rows() == 0, "lb_size.fb_size.fb_rows == 0")
+          << AgainstZero(lb_size.fb_rows(), buffer);
       lb_size.slot1 = 4;
     } else {
-      if (!(int64_t{lb_size.sb_rows()} + lb_size.fb_rows() > 0)) {
-        FailComparison("lb_size.sb_size.sb_rows + lb_size.sb_size.fb_rows > 0",
-                       int64_t{lb_size.sb_rows()} + lb_size.fb_rows(), 0, buffer);
-      }
-      if (lb_size.sb_cols() != 0) {
-        FailComparison("lb_size.sb_size.sb_cols == 0", lb_size.sb_cols(), 0, buffer);
-      }
+      const int64_t rows = int64_t{lb_size.sb_rows()} + lb_size.fb_rows();
+      CHECK_AS(rows > 0, "lb_size.sb_size.sb_rows + lb_size.sb_size.fb_rows > 0")
+          << AgainstZero(rows, buffer);
+      CHECK_AS(lb_size.sb_cols() == 0, "lb_size.sb_size.sb_cols == 0")
+          << AgainstZero(lb_size.sb_cols(), buffer);
       lb_size.slot3 = 4;
     }
     buffer->set_preferred_size(lb_size);
@@ -371,27 +366,31 @@ void BufferSizeCalculator::AlignSize(PipelineBuffer* buffer) const {
       lb_size.slot5 = 0;
       break;
     case LinebufferSize::MAPPING_SLIDING: {
-      const struct {
-        int32_t value;
-        int32_t block;
-        const char* text;
-      } checks[] = {
-          {lb_size.fb_rows(), NOC_DATA_BLOCK_HEIGHT,
-           "base::remainder_round_minus_inf(lb_size.sb_size.fb_rows, NOC_DATA_BLOCK_HEIGHT) == 0"},
-          {lb_size.sb_rows(), NOC_DATA_BLOCK_HEIGHT,
-           "base::remainder_round_minus_inf(lb_size.sb_size.sb_rows, NOC_DATA_BLOCK_HEIGHT) == 0"},
-          {lb_size.fb_offset(), NOC_DATA_BLOCK_HEIGHT,
-           "base::remainder_round_minus_inf(lb_size.sb_size.fb_offset, NOC_DATA_BLOCK_HEIGHT) == "
-           "0"},
-          {lb_size.sb_cols(), NOC_DATA_BLOCK_WIDTH,
-           "base::remainder_round_minus_inf(lb_size.sb_size.sb_cols, NOC_DATA_BLOCK_WIDTH) == 0"},
-      };
-      for (const auto& check : checks) {
-        if (base::remainder_round_minus_inf(check.value, check.block) != 0) {
-          FailComparison(check.text, base::remainder_round_minus_inf(check.value, check.block), 0,
-                         buffer);
-        }
-      }
+      // Each check prints its own text, so the four are spelled out.
+      const int64_t fb_rows =
+          base::remainder_round_minus_inf(lb_size.fb_rows(), NOC_DATA_BLOCK_HEIGHT);
+      const int64_t sb_rows =
+          base::remainder_round_minus_inf(lb_size.sb_rows(), NOC_DATA_BLOCK_HEIGHT);
+      const int64_t fb_offset =
+          base::remainder_round_minus_inf(lb_size.fb_offset(), NOC_DATA_BLOCK_HEIGHT);
+      const int64_t sb_cols =
+          base::remainder_round_minus_inf(lb_size.sb_cols(), NOC_DATA_BLOCK_WIDTH);
+      CHECK_AS(
+          fb_rows == 0,
+          "base::remainder_round_minus_inf(lb_size.sb_size.fb_rows, NOC_DATA_BLOCK_HEIGHT) == 0")
+          << AgainstZero(fb_rows, buffer);
+      CHECK_AS(
+          sb_rows == 0,
+          "base::remainder_round_minus_inf(lb_size.sb_size.sb_rows, NOC_DATA_BLOCK_HEIGHT) == 0")
+          << AgainstZero(sb_rows, buffer);
+      CHECK_AS(
+          fb_offset == 0,
+          "base::remainder_round_minus_inf(lb_size.sb_size.fb_offset, NOC_DATA_BLOCK_HEIGHT) == 0")
+          << AgainstZero(fb_offset, buffer);
+      CHECK_AS(
+          sb_cols == 0,
+          "base::remainder_round_minus_inf(lb_size.sb_size.sb_cols, NOC_DATA_BLOCK_WIDTH) == 0")
+          << AgainstZero(sb_cols, buffer);
       break;
     }
     default:

@@ -343,6 +343,18 @@ TEST(BufferSizeCalculatorDeathTest, MalformedExtraRowsItems) {
   }
 }
 
+TEST(BufferSizeCalculatorDeathTest, UnprunedFixUpNamesTheSizeCheckOnce) {
+  // 9 - 20 rows on an unpruned pipeline: the full-width fix-up needs no
+  // full-buffer rows, and its line reads as a comparison check's.
+  std::unique_ptr<PipelineBuilder> b = MakeStencil();
+  SetFbExtraRows(b->stage("blur"), {"in:-20"});
+  TranslatorOptions options;
+  options.prune_pipeline = false;
+  EXPECT_DEATH(Calculate(b.get(), options),
+               "buffer_size_calculator\\.cc:[0-9]+ Check failed: lb_size\\.fb_size\\.fb_rows == 0 "
+               "\\(-11 vs\\. 0\\) buffer0\\(input\\)");
+}
+
 TEST(BufferSizeCalculatorDeathTest, FractionalResamplingNeedsOneReader) {
   std::unique_ptr<PipelineBuilder> b = representation_testing::MakeTwoReaderPipeline();
   for (PipelineStage* stage : b->pipeline()->dma_stages()) {

@@ -369,15 +369,14 @@ class PipelineRunner::StageRunner {
   std::vector<Access> accesses_;
 };
 
-PipelineRunner::PipelineRunner(const Pipeline& pipeline, bool x_dimension)
-    : pipeline_(pipeline), x_dimension_(x_dimension) {}
+PipelineRunner::PipelineRunner(const Pipeline& pipeline) : pipeline_(pipeline) {}
 
 PipelineRunner::~PipelineRunner() = default;
 
 std::unique_ptr<PipelineRunner> PipelineRunner::Build(
     const Pipeline& pipeline, const std::set<const PipelineBuffer*>& candidates, bool x_dimension) {
   VLOG(2) << "Build pipeline runner: x_dimension " << (x_dimension ? 1 : 0);
-  std::unique_ptr<PipelineRunner> runner(new PipelineRunner(pipeline, x_dimension));
+  std::unique_ptr<PipelineRunner> runner(new PipelineRunner(pipeline));
   for (PipelineStage* stage : pipeline.topological_order()) {
     if (!stage->HasImageInputBuffer() && !stage->HasImageOutputBuffer()) continue;
     runner->stage_map_.emplace(

@@ -69,7 +69,7 @@ class PipelineRunner {
   const BufferStats& GetBufferStats(const PipelineBuffer* buffer) const;
 
  private:
-  PipelineRunner(const Pipeline& pipeline, bool x_dimension);
+  explicit PipelineRunner(const Pipeline& pipeline);
 
   bool AdvanceStages(const std::vector<StageRunner*>& stages, int32_t write_policy);
   std::unique_ptr<Graph> BuildDependencyGraph(const std::vector<StageRunner*>& targets);
@@ -78,7 +78,6 @@ class PipelineRunner {
   StageRunner* FindStageRunner(const PipelineStage* stage) const;
 
   const Pipeline& pipeline_;
-  bool x_dimension_;
   std::unordered_map<const PipelineStage*, std::unique_ptr<StageRunner>> stage_map_;
   std::unordered_map<const PipelineBuffer*, std::unique_ptr<BufferRunner>> buffer_map_;
 };

@@ -4,7 +4,6 @@
 
 #include "base/logging.h"
 #include "compiler/representation/arithmetic.h"
-#include "compiler/representation/program.h"
 
 using representation::CeilDiv;
 using representation::FloorDiv;
@@ -119,13 +118,13 @@ LaneContext Processor::LaneFromIndex(int64_t id) const {
   return lane;
 }
 
-void Processor::Run(const Program* program) {
+void Processor::Run(const ProgramCode* program) {
   Load(program);
   while (!Step()) {
   }
 }
 
-void Processor::Load(const Program* program) {
+void Processor::Load(const ProgramCode* program) {
   AfterStep();
   halted_ = false;
   program_ = program;
@@ -239,7 +238,7 @@ void Processor::LogRegister(int64_t pc, const std::string& name, int32_t bits, i
   log_stream_->flush();
 }
 
-ConstantProcessor::ConstantProcessor(const Program* program) : Processor(1, -1, -1, 0, 0) {
+ConstantProcessor::ConstantProcessor(const ProgramCode* program) : Processor(1, -1, -1, 0, 0) {
   SetProgram(program);
 }
 

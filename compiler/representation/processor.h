@@ -15,9 +15,8 @@
 #include "base/image_region.h"
 #include "compiler/representation/instruction.h"
 #include "compiler/representation/memory.h"
+#include "compiler/representation/program_code.h"
 #include "compiler/trace/trace_analysis.h"
-
-class Program;
 
 // Told of every instruction that ran to completion.
 class ProcessorObserver {
@@ -70,8 +69,9 @@ class Processor {
   int64_t GetMark() const { return mark_; }
   int64_t GetLastPc() const { return last_pc_; }
   void SetLastPc(int64_t last_pc) { last_pc_ = last_pc; }
-  void SetProgram(const Program* program) { program_ = program; }
-  const Program* GetProgram() const { return program_; }
+  // The program, through its code: that is all a processor reads of it.
+  void SetProgram(const ProgramCode* program) { program_ = program; }
+  const ProgramCode* GetProgram() const { return program_; }
   bool IsHalted() const { return halted_; }
   bool IsInstructionAborted() const { return abort_instruction_; }
 
@@ -93,9 +93,9 @@ class Processor {
   int32_t block_size() const { return block_width() * block_height(); }
 
   // Load, then Step until halted.
-  void Run(const Program* program);
+  void Run(const ProgramCode* program);
   // Takes the program's instructions, numbered from 0; clears the halted flag.
-  void Load(const Program* program);
+  void Load(const ProgramCode* program);
   // Runs the instruction at pc; answers the halted flag (true at once when halted).
   bool Step();
   // A scalar instruction runs once; any other once per lane, x outer.
@@ -140,7 +140,7 @@ class Processor {
   int64_t pc_ = 0;
   int64_t mark_ = -1;
   int64_t last_pc_ = -1;
-  const Program* program_ = nullptr;
+  const ProgramCode* program_ = nullptr;
   std::vector<const Instruction*> instructions_;
   ProcessorObserver* observer_ = nullptr;
   const Instruction* current_instruction_ = nullptr;
@@ -150,7 +150,7 @@ class Processor {
 // execute: Execute is fatal "Unimplemented code ".
 class ConstantProcessor : public Processor {
  public:
-  explicit ConstantProcessor(const Program* program);
+  explicit ConstantProcessor(const ProgramCode* program);
   void Execute(const Instruction& instruction) override;
 };
 

@@ -37,6 +37,10 @@ class ProgramProperties {
   }
   // Fatal "Check failed: HasIntegerProperty(name) " when absent.
   int32_t GetIntegerProperty(const std::string& name) const;
+  // The integer property exists and is not 0 (options and done phases).
+  bool IsOptionSet(const std::string& name) const {
+    return HasIntegerProperty(name) && GetIntegerProperty(name) != 0;
+  }
   void SetIntegerProperty(const std::string& name, int32_t value) {
     integer_properties_[name] = value;
   }

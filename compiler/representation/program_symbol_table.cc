@@ -1,13 +1,14 @@
 #include "compiler/representation/program_symbol_table.h"
 
 #include "base/logging.h"
-#include "compiler/representation/program.h"
 
 void ProgramSymbolTable::AddSymbol(const SymbolInfo& symbol) {
   const auto it = symbols_.find(symbol.name);
   if (it == symbols_.end()) {
     if (symbol.store_in_buffer) {
-      CHECK(!program_->IsPhaseDone(representation::kPhaseParameterBufferAllocation))
+      // The text names the program, whose phase this is.
+      CHECK_AS(!properties_->IsOptionSet(representation::kPhaseParameterBufferAllocation),
+               "!program_->IsPhaseDone(representation::kPhaseParameterBufferAllocation)")
           << "Cannot add a symbol in buffer after parameter buffer allocation";
     }
     symbols_.emplace(symbol.name, symbol);

@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-class Program;
-class ProgramBuffer;
+#include "compiler/representation/program_buffer.h"
+#include "compiler/representation/program_properties.h"
 
 struct SymbolInfo {
   enum Kind : int32_t {
@@ -30,8 +30,9 @@ struct SymbolInfo {
 
 class ProgramSymbolTable {
  public:
-  // `program` owns the table and must outlive it.
-  explicit ProgramSymbolTable(const Program* program) : program_(program) {}
+  // `properties` are those of the program that owns the table, and must
+  // outlive it: the table reads whether the parameter buffers are allocated.
+  explicit ProgramSymbolTable(const ProgramProperties* properties) : properties_(properties) {}
 
   // Adds a new symbol, or checks a repeated one against the first: fatal
   // "Conflicting symbol kind for ", "... value for ", "... property(store_in_buffer)
@@ -46,7 +47,7 @@ class ProgramSymbolTable {
   const std::map<std::string, SymbolInfo>& symbols() const { return symbols_; }
 
  private:
-  const Program* program_;
+  const ProgramProperties* properties_;
   std::map<std::string, SymbolInfo> symbols_;
 };
 

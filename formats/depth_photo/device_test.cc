@@ -326,7 +326,9 @@ TEST(ElementParseTest, Table) {
     xml::DeserializerImpl d(xmlDocGetRootElement(doc));
     android_log::Clear();
     EXPECT_EQ(c.want, c.parse(d)) << c.name;
-    if (*c.log) EXPECT_TRUE(Logged(c.log)) << c.name;
+    if (*c.log) {
+      EXPECT_TRUE(Logged(c.log)) << c.name;
+    }
     xmlFreeDoc(doc);
   }
 }

@@ -50,7 +50,9 @@ TEST(PoseTest, Create) {
     ASSERT_NE(nullptr, pose);
     EXPECT_EQ(c.has_position, pose->HasPosition());
     EXPECT_EQ(c.has_orientation, pose->HasOrientation());
-    if (c.has_orientation) EXPECT_EQ(c.want_orientation, pose->GetOrientation());
+    if (c.has_orientation) {
+      EXPECT_EQ(c.want_orientation, pose->GetOrientation());
+    }
     EXPECT_EQ(c.want_timestamp, pose->GetTimestamp());
   }
   android_log::Clear();

@@ -151,8 +151,12 @@ TEST(ArPhotoTest, RoundTripsWithAndWithoutEmbedding) {
     EXPECT_EQ(want_tail, file.substr(primary));
     const std::string xmp = ExtendedXmp(file);
     EXPECT_NE(std::string::npos, xmp.find(c.embed ? "<rdf:li>1</rdf:li>" : "<rdf:li>0</rdf:li>"));
-    if (!c.notes_uri.empty()) EXPECT_NE(std::string::npos, xmp.find(c.notes_uri));
-    if (!c.image_uri.empty()) EXPECT_NE(std::string::npos, xmp.find(c.image_uri));
+    if (!c.notes_uri.empty()) {
+      EXPECT_NE(std::string::npos, xmp.find(c.notes_uri));
+    }
+    if (!c.image_uri.empty()) {
+      EXPECT_NE(std::string::npos, xmp.find(c.image_uri));
+    }
     EXPECT_EQ(c.planes > 0, xmp.find("Device:Planes") != std::string::npos);
 
     FlqPhoto read;
@@ -423,7 +427,9 @@ TEST(ArPhotoTest, ReaderRefusesMalformedMetadata) {
     android_log::Clear();
     FlqPhoto photo;
     EXPECT_EQ(c.want, ReadArPhotoFromImage(path.c_str(), &photo));
-    if (*c.log) EXPECT_TRUE(Logged(c.log));
+    if (*c.log) {
+      EXPECT_TRUE(Logged(c.log));
+    }
     if (c.want == 0) {
       EXPECT_EQ(0, photo.notes_length);
       for (int i = 0; i < photo.plane_count; ++i) {

@@ -65,7 +65,9 @@ TEST(ContainerPayloadTest, RangeChecks) {
     std::string out = "keep";
     EXPECT_EQ(ReadPayloadAfterPrimaryImage(path, c.offset, c.length, &out), c.ok)
         << c.offset << "+" << c.length;
-    if (!c.ok) EXPECT_EQ(out, "keep");
+    if (!c.ok) {
+      EXPECT_EQ(out, "keep");
+    }
   }
   EXPECT_FALSE(ReadPayloadAfterPrimaryImage("/nonexistent/x.jpg", 0, 1, nullptr));
 }

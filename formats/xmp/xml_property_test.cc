@@ -111,7 +111,9 @@ TEST_F(PropertyTest, TypedConversions) {
     std::string name = "P" + std::to_string(i++);
     bool b = !c.bool_value;
     EXPECT_EQ(d->ReadBool("Device", name, &b), c.bool_ok) << c.text;
-    if (c.bool_ok) EXPECT_EQ(b, c.bool_value) << c.text;
+    if (c.bool_ok) {
+      EXPECT_EQ(b, c.bool_value) << c.text;
+    }
     int32_t n = 777;
     EXPECT_EQ(d->ReadInt("Device", name, &n), c.int_ok) << c.text;
     EXPECT_EQ(n, c.int_value) << c.text;

@@ -87,7 +87,9 @@ TEST(JpegSectionTest, ParseCases) {
     std::vector<int> markers;
     for (const auto& s : sections) markers.push_back(s.marker);
     EXPECT_EQ(markers, c.markers) << c.name;
-    if (c.warning) EXPECT_TRUE(Logged(c.warning)) << c.name;
+    if (c.warning) {
+      EXPECT_TRUE(Logged(c.warning)) << c.name;
+    }
   }
   auto first =
       Parse("\xFF\xD8" + Seg(0xE1, "Exif") + Seg(0xE1, Sig() + "1") + Seg(0xE1, Sig() + "2"),
@@ -250,8 +252,12 @@ TEST(XmpJpegTest, ReadingEdgeCases) {
     EXPECT_EQ(ReadXmpFromJpegString(c.jpeg, c.skip_extended, &data), c.ok) << c.name;
     EXPECT_EQ(data.standard() != nullptr, c.has_standard) << c.name;
     EXPECT_EQ(data.extended() != nullptr, c.has_extended) << c.name;
-    if (c.log) EXPECT_TRUE(Logged(c.log)) << c.name;
-    if (c.skip_extended) EXPECT_FALSE(Logged("xtended")) << c.name;
+    if (c.log) {
+      EXPECT_TRUE(Logged(c.log)) << c.name;
+    }
+    if (c.skip_extended) {
+      EXPECT_FALSE(Logged("xtended")) << c.name;
+    }
   }
 }
 

@@ -24,7 +24,9 @@ struct FakeIpu {
     setup = CreateIpuHardwareSetup(path);
     if (setup != nullptr) {
       hal.reset(static_cast<IpuHardwareHal*>(setup->CreateHal()));
-      if (hal != nullptr) EXPECT_EQ(hal->Initialize(), 0);
+      if (hal != nullptr) {
+        EXPECT_EQ(hal->Initialize(), 0);
+      }
     }
     fake.ClearJournal();
     android_log::Clear();

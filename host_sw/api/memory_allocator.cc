@@ -3,14 +3,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "base/commandlineflags.h"
 #include "base/logging.h"
+#include "command/buffer/quarn_buffer.h"
+#include "command/queue/command_queue_impl.h"
 #include "hardware/lib/ion/ion.h"
 #include "hardware/profiler/profiler.h"
 #include "host_sw/api/device.h"
-#include "command/buffer/quarn_buffer.h"
-#include "command/queue/command_queue_impl.h"
 #include "host_sw/api/device_buffer_ion.h"
 #include "host_sw/api/device_buffer_remote.h"
 #include "host_sw/api/session.h"
@@ -172,8 +173,7 @@ class OskQuarnMemoryAllocator : public OskMemoryAllocator {
 
   std::unique_ptr<osk_internal::DeviceBuffer> CreateUnallocatedDeviceBuffer() override {
     if (allocator_type_ == OSK_MEMORY_ALLOCATOR_REMOTE) {
-      return std::make_unique<osk_internal::DeviceBufferRemote>(buffer_factory_,
-                                                                transfer_factory_);
+      return std::make_unique<osk_internal::DeviceBufferRemote>(buffer_factory_, transfer_factory_);
     }
     if (allocator_type_ == OSK_MEMORY_ALLOCATOR_MALLOC) {
       return std::make_unique<osk_internal::DeviceBufferMalloc>();
@@ -223,4 +223,21 @@ OskError OskQuarnGetMemoryAllocator(OskMemoryAllocatorType type, OskMemoryAlloca
   const int r = made->Init(-1);
   if (r == 0) *allocator = made.release();
   return r;
+}
+
+OskMemoryAllocator* GetSessionMemoryAllocator() {
+  static std::mutex* const mutex = new std::mutex();
+  std::lock_guard<std::mutex> lock(*mutex);
+  Session& session = Session::Get();
+  if (session.mem_allocator_ == nullptr) {
+    OskMemoryAllocator* allocator = nullptr;
+    if (OskQuarnGetMemoryAllocator(OSK_MEMORY_ALLOCATOR_DEFAULT, &allocator) != OSK_SUCCESS) {
+      LOG(ERROR) << "OskQuarnGetMemoryAllocator failed to create"
+                 << " memory allocator";
+      return nullptr;
+    }
+    CHECK(!session.mem_allocator_);
+    session.mem_allocator_ = allocator;
+  }
+  return session.mem_allocator_;
 }

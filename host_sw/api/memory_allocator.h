@@ -148,4 +148,10 @@ class OskMemoryAllocator {
 // gives no queue).
 OskError OskQuarnGetMemoryAllocator(OskMemoryAllocatorType type, OskMemoryAllocator** allocator);
 
+// The session's allocator (ION, or malloc with the flag osk_force_malloc),
+// made on the first call that succeeds; null after logging an ERROR when it
+// cannot be made (the ION device does not open), so that the next call tries
+// again.
+OskMemoryAllocator* GetSessionMemoryAllocator();
+
 #endif  // HOST_SW_API_MEMORY_ALLOCATOR_H_

@@ -6,7 +6,7 @@
 
 #include "base/logging.h"
 #include "host_sw/api/device_buffer.h"
-#include "host_sw/api/session.h"
+#include "host_sw/api/memory_allocator.h"
 
 namespace {
 

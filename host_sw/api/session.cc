@@ -1,7 +1,6 @@
 #include "host_sw/api/session.h"
 
 #include "base/logging.h"
-#include "host_sw/api/memory_allocator.h"
 
 namespace {
 
@@ -47,21 +46,4 @@ void Session::UntrackBuffer(OskDeviceBuffer* buffer) {
 size_t Session::tracked_buffer_count() {
   std::lock_guard<std::mutex> lock(mutex_);
   return osk_device_buffer_tracker_.size();
-}
-
-OskMemoryAllocator* GetSessionMemoryAllocator() {
-  static std::mutex* const mutex = new std::mutex();
-  std::lock_guard<std::mutex> lock(*mutex);
-  Session& session = Session::Get();
-  if (session.mem_allocator_ == nullptr) {
-    OskMemoryAllocator* allocator = nullptr;
-    if (OskQuarnGetMemoryAllocator(OSK_MEMORY_ALLOCATOR_DEFAULT, &allocator) != OSK_SUCCESS) {
-      LOG(ERROR) << "OskQuarnGetMemoryAllocator failed to create"
-                 << " memory allocator";
-      return nullptr;
-    }
-    CHECK(!session.mem_allocator_);
-    session.mem_allocator_ = allocator;
-  }
-  return session.mem_allocator_;
 }

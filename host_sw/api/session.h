@@ -1,5 +1,6 @@
 // The process-wide session of the host API: the memory allocator handed to
-// buffers that ask for the default one, the command issuer that a remote
+// buffers that ask for the default one (made by GetSessionMemoryAllocator,
+// memory_allocator.h, beside the other allocators), the command issuer that a remote
 // allocator needs (nothing in the server installs one), and the set of live
 // device buffers.
 #ifndef HOST_SW_API_SESSION_H_
@@ -42,17 +43,12 @@ class Session {
 
   Session() = default;
 
-  // Created on first use by GetSessionMemoryAllocator, never freed.
+  // Created on first use by GetSessionMemoryAllocator (memory_allocator.h),
+  // never freed.
   OskMemoryAllocator* mem_allocator_ = nullptr;
   ipu::CommandIssuerInterface* issuer_ = nullptr;
   std::unordered_set<OskDeviceBuffer*> osk_device_buffer_tracker_;
   std::mutex mutex_;
 };
-
-// The session's allocator (ION, or malloc with the flag osk_force_malloc),
-// made on the first call that succeeds; null after logging an ERROR when it
-// cannot be made (the ION device does not open), so that the next call tries
-// again.
-OskMemoryAllocator* GetSessionMemoryAllocator();
 
 #endif  // HOST_SW_API_SESSION_H_

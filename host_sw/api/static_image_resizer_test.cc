@@ -287,9 +287,10 @@ TEST_F(StaticResizerTest, WiderImageIsRefittedAndRunsStripeByStripe) {
     for (const StripeConfiguration& config : configurations) {
       const DmaChannelInfo& info = config.dma_channel_configurations.at(channel);
       const int32_t x = std::max(info.image_offset.x, 0);
-      expected.push_back({info.linebuffer_offset.x + x,
-                          info.image_region.right - info.image_region.left + 1,
-                          2 * int64_t{x - std::max(first_x, 0)}});
+      expected.push_back(
+          {info.linebuffer_offset.x + x,
+           static_cast<int32_t>(info.image_region.right - info.image_region.left + 1),
+           2 * int64_t{x - std::max(first_x, 0)}});
     }
     EXPECT_EQ(DriverImages(channel), expected) << "channel " << channel;
     EXPECT_NE(expected.front().dram_delta, expected.back().dram_delta) << "channel " << channel;

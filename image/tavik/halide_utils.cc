@@ -29,10 +29,7 @@ bool FitsHalideDimensions(const InterleavedReadViewU8& view) {
 }
 
 Halide::Runtime::Buffer<uint8_t> SingleChannelToHalideBuffer(const InterleavedReadViewU8& im) {
-  if (im.num_channels() != 1) {
-    ::base_logging::LogMessageFatal(__FILE__, kChannelCheckLine)
-        << "Check failed: im.num_channels() == 1 ";
-  }
+  CHECK_AT_LINE(kChannelCheckLine, im.num_channels() == 1);
   halide_dimension_t shape[2] = {
       {0, im.width(), static_cast<int32_t>(im.x_stride()), 0},
       {0, im.height(), static_cast<int32_t>(im.y_stride()), 0},

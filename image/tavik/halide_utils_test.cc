@@ -64,7 +64,7 @@ TEST(SingleChannelToHalideBufferDeathTest, MoreThanOneChannelIsFatal) {
   static uint8_t p[8 * 8 * 2];
   const InterleavedReadViewU8 two(p, 8, 8, 2);
   EXPECT_DEATH(SingleChannelToHalideBuffer(two),
-               "halide_utils.cc:99 Check failed: im.num_channels\\(\\) == 1");
+               "halide_utils\\.cc:99 Check failed: im\\.num_channels\\(\\) == 1 \n");
 }
 
 }  // namespace

@@ -229,7 +229,9 @@ TEST_F(PipelineTest, YuvToRgbDocumentedColours) {
           EXPECT_EQ(rgb(x, y, 0), c.r) << int(c.y) << " stride " << pixel;
           EXPECT_EQ(rgb(x, y, 1), c.g) << int(c.y) << " stride " << pixel;
           EXPECT_EQ(rgb(x, y, 2), c.b) << int(c.y) << " stride " << pixel;
-          if (pixel == 4) EXPECT_EQ(bytes[(y * 2 + x) * 4 + 3], 255);
+          if (pixel == 4) {
+            EXPECT_EQ(bytes[(y * 2 + x) * 4 + 3], 255);
+          }
         }
       }
     }
@@ -294,7 +296,9 @@ TEST_F(PipelineTest, YuvToRgbRefusesBeforeWriting) {
     Buffer<uint8_t> rgb(bytes.data(), 3, dims);
     EXPECT_NE(Yuv420ToRgb8Halide(nullptr, luma, chroma, Matrix(kInverse), rgb), 0) << c.name;
     EXPECT_EQ(bytes, std::vector<uint8_t>(bytes.size(), 7)) << c.name;
-    if (c.message != nullptr) EXPECT_THAT(HalideLog(), ::testing::HasSubstr(c.message)) << c.name;
+    if (c.message != nullptr) {
+      EXPECT_THAT(HalideLog(), ::testing::HasSubstr(c.message)) << c.name;
+    }
   }
 }
 

@@ -295,7 +295,9 @@ TEST_F(BorderTableTest, CraftedBlockHandlesAreRefusedBeforeLeveldbAllocates) {
     if (handle == nullptr) continue;
     std::string value;
     EXPECT_EQ(LookUp(*handle, "DE", 2, &value), c.finds);
-    if (c.finds) EXPECT_EQ(value, "Germany");
+    if (c.finds) {
+      EXPECT_EQ(value, "Germany");
+    }
   }
 }
 
@@ -313,7 +315,9 @@ TEST_F(BorderTableTest, FileChangedUnderAnOpenTable) {
       ASSERT_EQ(truncate(path.c_str(), 0), 0);
       WriteFile(path, bytes);
       for (const auto& [k, v] : entries_) {
-        if (LookUp(*handle, k.data(), k.size(), &value)) EXPECT_EQ(value, v) << k;
+        if (LookUp(*handle, k.data(), k.size(), &value)) {
+          EXPECT_EQ(value, v) << k;
+        }
       }
     }
     WriteFile(path, good);

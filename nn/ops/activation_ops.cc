@@ -33,8 +33,6 @@ class ElementwiseActivation : public Operator {
   }
 };
 
-}  // namespace
-
 class Relu : public ElementwiseActivation<Relu> {
  public:
   using ElementwiseActivation::ElementwiseActivation;
@@ -167,5 +165,6 @@ REGISTER_TESSEL_OPERATOR("SoftmaxActivation", SoftmaxActivation);
 REGISTER_TESSEL_OPERATOR("Copy", Copy);
 REGISTER_TESSEL_OPERATOR("Dropout", Dropout);
 
+}  // namespace
 }  // namespace tessel
 }  // namespace norvane

@@ -66,8 +66,6 @@ void ScaleAndBiasRows(const float* src, const float* scale, const float* bias, i
   }
 }
 
-}  // namespace
-
 class Add : public BinaryArithmetic<Add> {
  public:
   using BinaryArithmetic::BinaryArithmetic;
@@ -113,5 +111,6 @@ REGISTER_TESSEL_OPERATOR("Sub", Sub);
 REGISTER_TESSEL_OPERATOR("Mul", Mul);
 REGISTER_TESSEL_OPERATOR("ScaleAndBias", ScaleAndBias);
 
+}  // namespace
 }  // namespace tessel
 }  // namespace norvane

@@ -236,7 +236,9 @@ TEST(ScaleAndBiasTest, RoundsOnceLikeFma) {
   for (int i = 0; i < kRows * kDepth; ++i) {
     const int c = i % kDepth;
     EXPECT_EQ(t.data()[i], std::fma(x[i], scale[c], bias[c])) << i;
-    if (i % 2 == 0 && c % 2 == 0) EXPECT_EQ(t.data()[i], std::ldexp(1.0f, -24)) << i;
+    if (i % 2 == 0 && c % 2 == 0) {
+      EXPECT_EQ(t.data()[i], std::ldexp(1.0f, -24)) << i;
+    }
   }
 }
 

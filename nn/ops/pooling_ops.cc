@@ -127,8 +127,6 @@ class SpatialPool : public Operator {
   const Local2DConnection conn_;
 };
 
-}  // namespace
-
 class MaxPool : public SpatialPool<PoolKind::kMax> {
  public:
   using SpatialPool::SpatialPool;
@@ -181,5 +179,6 @@ REGISTER_TESSEL_OPERATOR("AveragePool", AveragePool);
 REGISTER_TESSEL_OPERATOR("L2Pool", L2Pool);
 REGISTER_TESSEL_OPERATOR("DepthwiseMax", DepthwiseMax);
 
+}  // namespace
 }  // namespace tessel
 }  // namespace norvane

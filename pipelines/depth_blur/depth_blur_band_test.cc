@@ -387,7 +387,9 @@ TEST(DepthBlurBand, BruteForceDumpsOnlyIntoTheChosenDirectory) {
     struct stat after;
     const bool exists = stat(DumpPath("/tmp", kDumpNames[i]).c_str(), &after) == 0;
     EXPECT_EQ(exists, existed[i]) << kDumpNames[i];
-    if (exists && existed[i]) EXPECT_EQ(after.st_mtime, before[i].st_mtime) << kDumpNames[i];
+    if (exists && existed[i]) {
+      EXPECT_EQ(after.st_mtime, before[i].st_mtime) << kDumpNames[i];
+    }
   }
 
   char dir_template[] = "/tmp/depth_blur_dumps_XXXXXX";

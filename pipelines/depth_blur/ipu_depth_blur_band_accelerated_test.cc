@@ -229,7 +229,9 @@ TEST(IpuBandAcceleratedTest, ClusterTablesOverTheRecordingSeam) {
     EXPECT_EQ(p.ints,
               (std::vector<int64_t>{row.cluster, index[row.cluster]++, row.kind, row.type_code,
                                     row.bits, 0, row.stripe_width, row.usage}));
-    if (row.kind == 0) EXPECT_EQ(static_cast<int64_t>(p.value), row.value);
+    if (row.kind == 0) {
+      EXPECT_EQ(static_cast<int64_t>(p.value), row.value);
+    }
   }
   // The caller's buffers are bound as themselves.
   EXPECT_EQ(params[15].value, reinterpret_cast<uint64_t>(band.disparity.raw_buffer()));
@@ -446,7 +448,9 @@ TEST(IpuBandBruteForceTest, ClusterTableOverTheRecordingSeam) {
     EXPECT_EQ(params[i].ints,
               (std::vector<int64_t>{0, static_cast<int64_t>(i), rows[i].kind, rows[i].type_code,
                                     rows[i].bits, 0, rows[i].stripe_width, rows[i].usage}));
-    if (rows[i].kind == 0) EXPECT_EQ(static_cast<int64_t>(params[i].value), rows[i].value);
+    if (rows[i].kind == 0) {
+      EXPECT_EQ(static_cast<int64_t>(params[i].value), rows[i].value);
+    }
   }
   // The 80-entry view of the distance table, rows of 10 from (-4, -3).
   const std::vector<uint8_t>& distance = params[22].buffer.bytes;

@@ -198,7 +198,9 @@ TEST(IpuFinishTest, ClusterTableAndTablesOverTheRecordingSeam) {
     EXPECT_EQ(params[i].ints,
               (std::vector<int64_t>{0, static_cast<int64_t>(i), rows[i].kind, rows[i].type_code,
                                     rows[i].bits, 0, rows[i].stripe_width, rows[i].usage}));
-    if (rows[i].kind == 0) EXPECT_EQ(static_cast<int64_t>(params[i].value), rows[i].value);
+    if (rows[i].kind == 0) {
+      EXPECT_EQ(static_cast<int64_t>(params[i].value), rows[i].value);
+    }
     bytes[params[i].name] = params[i].buffer.bytes;
   }
   // The small tables are the CPU pipeline's for these arguments.

@@ -99,7 +99,9 @@ TEST(RunningSumDiskBlurTest, OneSourcePaintsTheSplatsDisk) {
     }
     // From 240 sixteenths the middle row is cut to 14 pixels a side while the
     // totals count 15: the CPU band divides by the uncut count.
-    if (g < 240) EXPECT_EQ(painted, DiscreteKernelTotal(static_cast<uint16_t>(g), 15));
+    if (g < 240) {
+      EXPECT_EQ(painted, DiscreteKernelTotal(static_cast<uint16_t>(g), 15));
+    }
   }
 }
 

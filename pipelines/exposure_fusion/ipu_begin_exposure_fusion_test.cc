@@ -142,7 +142,9 @@ TEST(IpuBeginExposureFusionTest, ClusterTableOfAWorkedShape) {
     EXPECT_EQ(set[i].name, r.name);
     EXPECT_EQ(set[i].ints, (std::vector<int64_t>{0, static_cast<int64_t>(i), r.kind, r.type_code,
                                                  r.bits, 0, r.stripe, r.usage}));
-    if (r.value != kView) EXPECT_EQ(set[i].value, r.value);
+    if (r.value != kView) {
+      EXPECT_EQ(set[i].value, r.value);
+    }
   }
   // The one-row views: 64 knots of 9 planes, 64 starts of 5 tone curves,
   // sharing the tables' allocations.

@@ -81,7 +81,9 @@ TEST(IpuEndExposureFusionTest, ClusterTableOfAWorkedShape) {
     EXPECT_EQ(set[i].name, r.name);
     EXPECT_EQ(set[i].ints, (std::vector<int64_t>{0, static_cast<int64_t>(i), r.kind, 0,
                                                  r.kind == 0 ? 32 : 16, 0, r.stripe, r.usage}));
-    if (r.value != kTable) EXPECT_EQ(set[i].value, r.value);
+    if (r.value != kTable) {
+      EXPECT_EQ(set[i].value, r.value);
+    }
   }
   // The 142 samples: sample j is entry j * 8191 / 255 of the extended curve,
   // which continues the last 31 steps' slope (1/2 here) past 4095.

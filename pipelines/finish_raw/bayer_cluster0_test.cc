@@ -140,7 +140,7 @@ TEST(ZavCluster0Test, FlatGreyGivesFlatLumaAndGreyChroma) {
   for (int32_t pattern = 0; pattern < 4; ++pattern) {
     // Sensor green imbalance of 6 codes under a threshold of 10 is evened
     // out; the same imbalance over a threshold of 2 is kept as detail.
-    for (const auto [gr, gb, threshold, flat] :
+    for (const auto& [gr, gb, threshold, flat] :
          {std::tuple{1000, 1000, 0, true}, std::tuple{997, 1003, 10, true},
           std::tuple{997, 1003, 2, false}}) {
       SCOPED_TRACE("pattern " + std::to_string(pattern) + " greens " + std::to_string(gr) + "/" +
@@ -281,7 +281,7 @@ TEST(ZavCluster0Test, MosaickedPictureFinishesLikeTheRgbPipeline) {
     for (int c = 0; c < 3; ++c)
       for (int y = kBorder; y < kH - kBorder; ++y)
         for (int x = kBorder; x < kW - kBorder; ++x) {
-          const double d = double{got(x, y, c)} - expected(x, y, c);
+          const double d = static_cast<double>(got(x, y, c)) - expected(x, y, c);
           squared += d * d;
           ++n;
         }

@@ -118,7 +118,7 @@ double Psnr(const Buffer<uint8_t>& a, const Buffer<uint8_t>& b) {
   for (int c = 0; c < 3; ++c)
     for (int y = kBorder; y < kChartHeight - kBorder; ++y)
       for (int x = kBorder; x < kChartWidth - kBorder; ++x) {
-        const double d = double{a(x, y, c)} - b(x, y, c);
+        const double d = static_cast<double>(a(x, y, c)) - b(x, y, c);
         squared += d * d;
         ++n;
       }

@@ -189,7 +189,7 @@ void TwinCall::Free(void* memory) {
 
 int TwinCall::DeviceAndHostMalloc(halide_buffer_t* buffer, halide_dimension_t* dims,
                                   halide_type_t type, std::initializer_list<int32_t> extents) {
-  std::memset(buffer, 0, sizeof(*buffer));
+  *buffer = halide_buffer_t();  // value-initialized: every field zero
   buffer->type = type;
   buffer->dimensions = static_cast<int32_t>(extents.size());
   buffer->dim = dims;
@@ -216,7 +216,7 @@ int TwinCall::DeviceAndHostFree(halide_buffer_t* buffer) {
 
 void TwinCall::ReducedView(const halide_buffer_t* source, int32_t extent, halide_buffer_t* view,
                            halide_dimension_t* dim) {
-  std::memset(view, 0, sizeof(*view));
+  *view = halide_buffer_t();
   *dim = halide_dimension_t(0, extent, 1);
   view->device = source->device;
   view->device_interface = source->device_interface;

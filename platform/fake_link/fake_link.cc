@@ -26,7 +26,8 @@
 #include "system/comm/quarn_comm_link_abi.h"
 
 namespace platform {
-namespace {
+// Named rather than unnamed: FakeLink::Core holds these types in its fields.
+namespace fake_link_internal {
 
 using quarn::LinkBufferDescriptor;
 using quarn::LinkMessageDescriptor;
@@ -448,7 +449,9 @@ int ScatterIon(const LinkBufferDescriptor& d, bool region_form, const DmaBytes& 
   return 0;
 }
 
-}  // namespace
+}  // namespace fake_link_internal
+
+using namespace fake_link_internal;  // NOLINT: this file's own helpers
 
 class FakeLink::Core {
  public:

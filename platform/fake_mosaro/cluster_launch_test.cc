@@ -628,7 +628,9 @@ TEST_F(ClusterLaunchTest, AFailedModelFailsTheWaitThatEndsItsJob) {
     Stripe(0, c.width, /*auto_start=*/!c.whole_job);
     errno = 0;
     EXPECT_EQ(WaitForCompletions(), c.wait_result);
-    if (c.wait_result != 0) EXPECT_EQ(errno, EIO);
+    if (c.wait_result != 0) {
+      EXPECT_EQ(errno, EIO);
+    }
     EXPECT_EQ(calls, c.calls_at_wait);
     Unbind();
     EXPECT_EQ(calls, 1) << "one call per launch";

@@ -23,7 +23,8 @@ struct ANeuralNetworksMemory {
   size_t offset;
 };
 
-namespace {
+// Named rather than unnamed: the handle types below hold these in their fields.
+namespace fake_nnapi {
 
 struct Operand {
   int32_t type = 0;
@@ -46,7 +47,11 @@ struct Binding {
   size_t length = 0;
 };
 
-}  // namespace
+}  // namespace fake_nnapi
+
+using fake_nnapi::Binding;
+using fake_nnapi::ModelData;
+using fake_nnapi::Operand;
 
 struct ANeuralNetworksModel {
   int id;

@@ -188,3 +188,5 @@ int halide_ipu_wait_for_job_queue_empty(void* user_context) {
 }
 
 }  // extern "C"
+
+#undef IPU_SOURCE_PATH

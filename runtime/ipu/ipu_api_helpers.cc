@@ -362,3 +362,5 @@ OskCompiledGraphHandle get_dynamic_compiled_graph(
 }
 
 }  // namespace IPU
+
+#undef IPU_SOURCE_PATH

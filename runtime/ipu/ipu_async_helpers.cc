@@ -70,3 +70,5 @@ DeferredItems& deferred_pipeline_contexts() {
 }
 
 }  // namespace IPU
+
+#undef IPU_SOURCE_PATH

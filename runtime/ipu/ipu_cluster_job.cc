@@ -541,3 +541,5 @@ int halide_ipu_run_cluster(void* user_context, int cluster_id) {
 }
 
 }  // extern "C"
+
+#undef IPU_SOURCE_PATH

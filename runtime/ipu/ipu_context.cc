@@ -368,3 +368,5 @@ int halide_ipu_add_pipeline_ir(void* user_context, int cluster_id, int device_ha
 }
 
 }  // extern "C"
+
+#undef IPU_SOURCE_PATH

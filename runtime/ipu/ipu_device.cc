@@ -551,3 +551,5 @@ int halide_ipu_set_packed_type(void* user_context, halide_buffer_t* buf, int pac
 }
 
 }  // extern "C"
+
+#undef IPU_SOURCE_PATH

@@ -103,3 +103,5 @@ int halide_ipu_pipeline_end(void* user_context) {
 }
 
 }  // extern "C"
+
+#undef IPU_SOURCE_PATH

@@ -40,3 +40,5 @@ void FormatFitting(void* user_context, const char* source, int line, char* buffe
 }
 
 }  // namespace IPU
+
+#undef IPU_SOURCE_PATH

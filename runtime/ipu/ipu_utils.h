@@ -30,7 +30,8 @@ void FormatFitting(void* user_context, const char* source, int line, char* buffe
 
 }  // namespace IPU
 
-// Each source file defines IPU_SOURCE_PATH before using these.
+// Each source file defines IPU_SOURCE_PATH before using these and undefines
+// it at its end, so that the next source of a unity build can define its own.
 #define IPU_ASSERT(user_context, condition)                                                   \
   do {                                                                                        \
     if (!(condition)) IPU::AssertFailed(user_context, IPU_SOURCE_PATH, __LINE__, #condition); \

@@ -57,10 +57,6 @@ class UTF8StateTableProperty : public UnicodeProperty {
   const utf8_state_tables::UTF8StateTable* membership_;
   const utf8_state_tables::UTF8StateTable* span_;
   const utf8_state_tables::UTF8StateTable* span_not_;
-  // 16-bit forms of the same tables; none of the properties here has them.
-  const utf8_state_tables::UTF8StateTable16* membership16_ = nullptr;
-  const utf8_state_tables::UTF8StateTable16* span16_ = nullptr;
-  const utf8_state_tables::UTF8StateTable16* span_not16_ = nullptr;
 };
 
 #define UNILIB_DECLARE_PROPERTY(Name)      \

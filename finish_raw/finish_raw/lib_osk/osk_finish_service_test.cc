@@ -771,7 +771,9 @@ TEST_P(FinishServiceTest, AFailedFinishNeverAnswersAnInputsHandle) {
   }
   // On the co-processor, where the output is its own IPU allocation, the
   // fixture did meet the case it is about.
-  if (GetParam()) EXPECT_GT(reused, 0) << "no output took a frame's place";
+  if (GetParam()) {
+    EXPECT_GT(reused, 0) << "no output took a frame's place";
+  }
   EXPECT_EQ(service_.DmaBufferCount(), handles);
 }
 

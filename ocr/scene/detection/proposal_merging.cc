@@ -13,6 +13,7 @@
 #include "ocr/scene/detection/region_proposal_debug.h"
 #include "ocr/scene/internal/box_util.h"
 #include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/leptonica_util.h"
 
 namespace ocr {
 namespace scene {
@@ -77,7 +78,7 @@ void WriteDetectionDebugImage(Pix* scaled_pix, Pix* working_pix,
   Pixa* pixa = pixaCreate(2);
   if (proposals != nullptr) pixaAddPix(pixa, proposals, L_INSERT);
   if (merged != nullptr) pixaAddPix(pixa, merged, L_INSERT);
-  Pix* tiled = pixaDisplayTiledInRows(pixa, 32, 2000, 1.0, 0, 10, 1);
+  const PixPtr tiled(pixaDisplayTiledInRows(pixa, 32, 2000, 1.0, 0, 10, 1));
   pixaDestroy(&pixa);
   if (tiled == nullptr) return;
   if (!debug.detection_debug_prefix.empty()) {
@@ -85,12 +86,11 @@ void WriteDetectionDebugImage(Pix* scaled_pix, Pix* working_pix,
         debug.detection_debug_prefix + label +
         StringPrintf("_%03d_%d.png", debug.debug_image_counter, pixGetWidth(scaled_pix));
     std::string out_img_string;
-    EncodePixToImageString(tiled, kPngFormat, &out_img_string);
+    EncodePixToImageString(tiled.get(), kPngFormat, &out_img_string);
     CHECK(WriteStringToFile(out_file, out_img_string))
         << "file::SetContents(out_file, out_img_string, file::Defaults()).ok() ";
   }
-  if (debug.show_proposal_debug) DumpDebugPix(tiled, "region proposal", true);
-  pixDestroy(&tiled);
+  if (debug.show_proposal_debug) DumpDebugPix(tiled.get(), "region proposal", true);
 }
 
 }  // namespace

@@ -99,11 +99,11 @@ util::Status TextDetector::DetectBoxes(const Pix* image, const Box* region, Boxa
     const BoxGeometry r = GetBoxGeometry(region);
     const int n = BoxaCount(*boxes);
     for (int i = 0; i < n; ++i) {
-      Box* b = boxaGetBox(*boxes, i, L_CLONE);
+      // A clone: the shift lands in the entry itself.
+      const BoxPtr b(boxaGetBox(*boxes, i, L_CLONE));
       if (b == nullptr) continue;
       b->x += r.x;
       b->y += r.y;
-      boxDestroy(&b);
     }
   }
   return status;

@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "ocr/scene/features/ocr_shapes_hog_features.h"
 #include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/public/box_util.h"
 
 namespace ocr {
@@ -130,8 +131,8 @@ AlignedFeatures::GradientCache* AlignedFeatures::Gradients(Pix* pix) {
   GradientCache* gradient_cache = gradient_cache_.pointer();
   CHECK(gradient_cache != nullptr);
   if (!gradient_cache->preprocessed || gradient_cache->pix != pix ||
-      gradient_cache->width != pixGetWidth(pix) ||
-      gradient_cache->height != pixGetHeight(pix) || gradient_cache->data != pixGetData(pix)) {
+      gradient_cache->width != pixGetWidth(pix) || gradient_cache->height != pixGetHeight(pix) ||
+      gradient_cache->data != pixGetData(pix)) {
     VLOG(1) << "No valid preprocessed gradients: Use "
             << "PreprocessPixForCalcFeatures to cache gradient computation";
     FillCache(pix, gradient_cache);
@@ -141,7 +142,7 @@ AlignedFeatures::GradientCache* AlignedFeatures::Gradients(Pix* pix) {
 }
 
 Box* AlignedFeatures::AlignBoxWithGradients(const Box* box, int image_width,
-                                        const std::vector<float>& mags) const {
+                                            const std::vector<float>& mags) const {
   const AlignedFeaturesSettings& s = *aligned_settings_;
   const int box_x = box->x, box_y = box->y, box_w = box->w, box_h = box->h;
   std::vector<float> rows(box_h, 0.0f), columns(box_w, 0.0f);
@@ -181,12 +182,10 @@ Box* AlignedFeatures::AlignBoxWithGradients(const Box* box, int image_width,
 Box* AlignedFeatures::AlignBox(Pix* pix, Box* box) {
   CHECK(pix != nullptr);
   CHECK(box != nullptr);
-  Box* clipped = boxClipToRectangle(box, pixGetWidth(pix), pixGetHeight(pix));
+  BoxPtr clipped(boxClipToRectangle(box, pixGetWidth(pix), pixGetHeight(pix)));
   if (clipped == nullptr) return nullptr;
   GradientCache* cache = Gradients(pix);
-  Box* aligned = AlignBoxWithGradients(clipped, cache->width, cache->magnitudes);
-  boxDestroy(&clipped);
-  return aligned;
+  return AlignBoxWithGradients(clipped.get(), cache->width, cache->magnitudes);
 }
 
 bool AlignedFeatures::CalculateFeatures(Pix* pix, Pix* binary_pix, Box* box,
@@ -203,18 +202,15 @@ bool AlignedFeatures::CalculateAlignedFeatures(Pix* pix, Pix* binary_pix, Box* b
   CHECK(box != nullptr);
   const AlignedFeaturesSettings& s = *aligned_settings_;
   // Profiles read only inside the image: a box partly outside is clipped.
-  Box* clipped = boxClipToRectangle(box, pixGetWidth(pix), pixGetHeight(pix));
+  BoxPtr clipped(boxClipToRectangle(box, pixGetWidth(pix), pixGetHeight(pix)));
   if (clipped == nullptr) return false;
   GradientCache* cache = Gradients(pix);
   const std::vector<float>& gradient_magnitudes = cache->magnitudes;
   CHECK_EQ(gradient_magnitudes.size(), static_cast<size_t>(pixGetWidth(pix)) * pixGetHeight(pix));
-  Box* aligned_box = nullptr;
-  if (given_aligned_box != nullptr) {
-    aligned_box = boxClipToRectangle(const_cast<Box*>(given_aligned_box), pixGetWidth(pix),
-                                     pixGetHeight(pix));
-  } else {
-    aligned_box = AlignBoxWithGradients(clipped, cache->width, gradient_magnitudes);
-  }
+  BoxPtr aligned_box(given_aligned_box != nullptr
+                         ? boxClipToRectangle(const_cast<Box*>(given_aligned_box), pixGetWidth(pix),
+                                              pixGetHeight(pix))
+                         : AlignBoxWithGradients(clipped.get(), cache->width, gradient_magnitudes));
   CHECK(aligned_box != nullptr);
   VLOG(2) << "box: (y,x):" << clipped->y << "," << clipped->x << " (h*w):" << clipped->h << "*"
           << clipped->w << " ";
@@ -252,11 +248,11 @@ bool AlignedFeatures::CalculateAlignedFeatures(Pix* pix, Pix* binary_pix, Box* b
   for (size_t i = 0; i < members_.size(); ++i) {
     if (s.features_names(i) == "OcrShapesHogFeatures") {
       ok = static_cast<OcrShapesHogFeatures*>(members_[i].get())
-               ->CalculateFeaturesFromGradients(pix, aligned_box, cache->magnitudes,
+               ->CalculateFeaturesFromGradients(pix, aligned_box.get(), cache->magnitudes,
                                                 cache->angles, features_vec) &&
            ok;
     } else {
-      ok = members_[i]->CalculateFeatures(pix, binary_pix, aligned_box, features_vec) && ok;
+      ok = members_[i]->CalculateFeatures(pix, binary_pix, aligned_box.get(), features_vec) && ok;
     }
   }
   const int p = s.feature_size_multiple();
@@ -264,39 +260,30 @@ bool AlignedFeatures::CalculateAlignedFeatures(Pix* pix, Pix* binary_pix, Box* b
     const size_t size = features_vec->size();
     features_vec->resize(static_cast<size_t>(p) * ((size - 1) / p + 1), 0.0f);
   }
-  if (used_box != nullptr) {
-    *used_box = aligned_box;
-  } else {
-    boxDestroy(&aligned_box);
-  }
-  boxDestroy(&clipped);
+  if (used_box != nullptr) *used_box = aligned_box.release();
   return ok;
 }
 
 bool AlignedFeatures::ExtractFeatures(const SymbolBox& symbol, std::vector<float>* features) {
-  Pix* pix = GetPatchPix(symbol.image_patch());
-  Pix* binary_pix = GetPatchAuxPix(symbol.image_patch());
-  Box* preprocess_box = GetPreprocessBox(symbol);
-  Box* box = BoundingBoxToBox(symbol.box());
-  Box* given = symbol.has_aligned_box() ? BoundingBoxToBox(symbol.aligned_box()) : nullptr;
+  PixPtr pix(GetPatchPix(symbol.image_patch()));
+  PixPtr binary_pix(GetPatchAuxPix(symbol.image_patch()));
+  BoxPtr preprocess_box(GetPreprocessBox(symbol));
+  BoxPtr box(BoundingBoxToBox(symbol.box()));
+  BoxPtr given(symbol.has_aligned_box() ? BoundingBoxToBox(symbol.aligned_box()) : nullptr);
   bool ok = false;
   // Without a decodable image there is nothing to compute from.
   if ((pix != nullptr || binary_pix != nullptr) &&
-      PreprocessFeatures(pix, binary_pix, preprocess_box)) {
+      PreprocessFeatures(pix.get(), binary_pix.get(), preprocess_box.get())) {
     Pix* out_pix = nullptr;
     Pix* out_binary_pix = nullptr;
     Box* out_box = nullptr;
-    PrepareLinePixes(pix, binary_pix, box, &out_pix, &out_binary_pix, &out_box);
-    ok = CalculateAlignedFeatures(out_pix, out_binary_pix, out_box, given, features, nullptr);
-    ReleaseScratchImages(pix, binary_pix, box, &out_pix, &out_binary_pix, &out_box);
+    PrepareLinePixes(pix.get(), binary_pix.get(), box.get(), &out_pix, &out_binary_pix, &out_box);
+    ok = CalculateAlignedFeatures(out_pix, out_binary_pix, out_box, given.get(), features, nullptr);
+    ReleaseScratchImages(pix.get(), binary_pix.get(), box.get(), &out_pix, &out_binary_pix,
+                         &out_box);
     // The patch images die here; their gradients must not outlive them.
     ClearPreprocessedFeatures();
   }
-  boxDestroy(&given);
-  boxDestroy(&box);
-  boxDestroy(&preprocess_box);
-  pixDestroy(&binary_pix);
-  pixDestroy(&pix);
   return ok;
 }
 

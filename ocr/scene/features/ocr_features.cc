@@ -3,6 +3,7 @@
 #include "allheaders.h"
 #include "base/logging.h"
 #include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/public/box_util.h"
 
 namespace ocr {
@@ -34,21 +35,17 @@ Box* OcrFeatures::GetPreprocessBox(const SymbolBox& symbol) const {
 }
 
 bool OcrFeatures::ExtractFeatures(const SymbolBox& symbol, std::vector<float>* features) {
-  Pix* pix = GetPatchPix(symbol.image_patch());
-  Pix* binary_pix = GetPatchAuxPix(symbol.image_patch());
-  Box* preprocess_box = GetPreprocessBox(symbol);
-  Box* box = BoundingBoxToBox(symbol.box());
+  PixPtr pix(GetPatchPix(symbol.image_patch()));
+  PixPtr binary_pix(GetPatchAuxPix(symbol.image_patch()));
+  BoxPtr preprocess_box(GetPreprocessBox(symbol));
+  BoxPtr box(BoundingBoxToBox(symbol.box()));
   bool ok = false;
   // Without a decodable image there is nothing to compute from.
   if ((pix != nullptr || binary_pix != nullptr) &&
-      PreprocessFeatures(pix, binary_pix, preprocess_box)) {
-    ok = CalculateFeaturesInLine(pix, binary_pix, box, features);
+      PreprocessFeatures(pix.get(), binary_pix.get(), preprocess_box.get())) {
+    ok = CalculateFeaturesInLine(pix.get(), binary_pix.get(), box.get(), features);
     ClearPreprocessedFeatures();
   }
-  boxDestroy(&box);
-  boxDestroy(&preprocess_box);
-  pixDestroy(&binary_pix);
-  pixDestroy(&pix);
   return ok;
 }
 

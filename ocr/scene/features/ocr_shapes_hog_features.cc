@@ -5,6 +5,7 @@
 #include "allheaders.h"
 #include "base/logging.h"
 #include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/leptonica_util.h"
 
 namespace ocr {
 namespace scene {
@@ -119,13 +120,12 @@ bool OcrShapesHogFeatures::CalculateFeaturesFromGradients(const Pix* pix, const 
   const int height = pixGetHeight(const_cast<Pix*>(pix));
   CHECK_EQ(grad_mags.size(), static_cast<size_t>(width) * height);
   CHECK_EQ(grad_angles.size(), static_cast<size_t>(width) * height);
-  Box* hog_box = boxClipToRectangle(const_cast<Box*>(box), width, height);
+  const BoxPtr hog_box(boxClipToRectangle(const_cast<Box*>(box), width, height));
   CHECK(hog_box != nullptr);
   std::vector<float> hog;
   AccumulateShapesHog(hog_box->x, hog_box->y, hog_box->w, hog_box->h, width, height,
                       grad_mags.data(), grad_angles.data(), hog_settings_->num_cells_x(),
                       hog_settings_->num_cells_y(), hog_settings_->num_angle_bins(), &hog);
-  boxDestroy(&hog_box);
   float sum = 0.0f;
   for (float v : hog) sum += v;
   if (sum > 0.0f) {

@@ -216,23 +216,21 @@ void GetBoundingBoxCorners(const BoundingBox& box, float corners[8]) {
 }
 
 Pta* BoxUtil::BoxToPta(const BoundingBox& box) {
-  Pta* box_pta = ptaCreate(0);
+  PtaPtr box_pta(ptaCreate(0));
   CHECK(box_pta != nullptr);
   float l = static_cast<float>(box.left()), t = static_cast<float>(box.top());
   float r = static_cast<float>(Right(box)), b = static_cast<float>(Bottom(box));
-  ptaAddPt(box_pta, l, t);
-  ptaAddPt(box_pta, r, t);
-  ptaAddPt(box_pta, r, b);
-  ptaAddPt(box_pta, l, b);
-  if (box.angle() != 0 && PtaCount(box_pta) > 0) {
+  ptaAddPt(box_pta.get(), l, t);
+  ptaAddPt(box_pta.get(), r, t);
+  ptaAddPt(box_pta.get(), r, b);
+  ptaAddPt(box_pta.get(), l, b);
+  if (box.angle() != 0 && PtaCount(box_pta.get()) > 0) {
     float x0, y0;
-    PtaPoint(box_pta, 0, &x0, &y0);
-    Pta* rotated = ptaRotate(box_pta, x0, y0, Radians(box.angle()));
-    ptaDestroy(&box_pta);
-    box_pta = rotated;
+    PtaPoint(box_pta.get(), 0, &x0, &y0);
+    box_pta.reset(ptaRotate(box_pta.get(), x0, y0, Radians(box.angle())));
     CHECK(box_pta != nullptr);
   }
-  return box_pta;
+  return box_pta.release();
 }
 
 std::pair<float, float> GetBoundingBoxExtent(const BoundingBox& box, bool along_y) {

@@ -92,7 +92,7 @@ Pix* OtsuThreshold(Pix* pix) {
 }  // namespace
 
 Pix* BinarizePix(const Pix* pix, int kind, float scale) {
-  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  CHECK_EXACT(pix != nullptr, "pix != nullptr");
   Pix* input = const_cast<Pix*>(pix);
   if (kind == 16) return pixCreate(PixWidth(pix), PixHeight(pix), 1);
   if (kind >= 17) return nullptr;
@@ -475,7 +475,7 @@ void ImageAnalysis::ComputeIntegralImages(const Pix* pix, IntegralImage<int32_t>
 
 void ImageAnalysis::ComputeGradientXY(const Pix* pix, int16_t* grad_x_array,
                                       int16_t* grad_y_array) {
-  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  CHECK_EXACT(pix != nullptr, "pix != nullptr");
   CHECK(grad_x_array != nullptr);
   CHECK(grad_y_array != nullptr);
   const int w = PixWidth(pix), h = PixHeight(pix);
@@ -538,7 +538,7 @@ void ImageAnalysis::ComputeGradientXY(const Pix* pix, int16_t* grad_x_array,
 
 void ImageAnalysis::ComputeGradientXY(const Pix* pix, std::vector<int16_t>* grad_x_array,
                                       std::vector<int16_t>* grad_y_array) {
-  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  CHECK_EXACT(pix != nullptr, "pix != nullptr");
   CHECK(grad_x_array != nullptr);
   CHECK(grad_y_array != nullptr);
   const size_t size = static_cast<size_t>(PixWidth(pix)) * PixHeight(pix);
@@ -564,7 +564,7 @@ void ImageAnalysis::InitGradientTables() {
 }
 
 void ComputeGradients(const Pix* pix, float* grad_mag_array, float* grad_angle_array) {
-  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  CHECK_EXACT(pix != nullptr, "pix != nullptr");
   CHECK(grad_mag_array != nullptr || grad_angle_array != nullptr);
   ImageAnalysis::InitGradientTables();
   std::vector<int16_t> grad_x_array, grad_y_array;
@@ -586,7 +586,7 @@ void ComputeGradients(const Pix* pix, float* grad_mag_array, float* grad_angle_a
 
 void ComputeGradients(const Pix* pix, std::vector<float>* grad_mags,
                       std::vector<float>* grad_angles) {
-  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  CHECK_EXACT(pix != nullptr, "pix != nullptr");
   CHECK(grad_mags != nullptr || grad_angles != nullptr);
   const size_t size = static_cast<size_t>(PixWidth(pix)) * PixHeight(pix);
   if (grad_mags != nullptr) grad_mags->resize(size);
@@ -681,7 +681,7 @@ void ImageAnalysis::DecodeUtf8ToCodesLimited(const std::string& text, int num_co
 
 void DumpDebugPix(const Pix* pix, const std::string& name) {
   std::lock_guard<std::mutex> lock(ModuleMutex());
-  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  CHECK_EXACT(pix != nullptr, "pix != nullptr");
   const std::string dir = FLAGS_debug_image_dir;
   if (dir.empty()) {
     LOG_FIRST_N(INFO, 1) << "No debug image directory set: debug images are not written";
@@ -1013,7 +1013,7 @@ Pix* ScalePixBilinearOrSampled(const Pix* pix, bool sampled, float scale_x, floa
 }
 
 Pix* ScalePixToSize(const Pix* pix, int width, int height, bool sampled) {
-  if (pix == nullptr) LOG(FATAL) << "Check failed: pix != nullptr";
+  CHECK_EXACT(pix != nullptr, "pix != nullptr");
   CHECK(width > 0 || height > 0);
   CHECK_AS(int64_t{PixWidth(pix)} * PixHeight(pix) > 0, "pix->w * pix->h > 0");
   float x, y;

@@ -6,10 +6,12 @@
 #include <math.h>
 
 #include <algorithm>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/logging.h"
@@ -401,6 +403,25 @@ TEST(ImageAnalysis, GradientXYAgreesWithSobel) {
   }
   EXPECT_EQ(gx[0], 0);
   EXPECT_EQ(gx[47 * 64 + 5], 0);
+}
+
+// A missing image prints "Check failed: pix != nullptr" with no blank after
+// it, while the other checks of the same functions end in the usual blank.
+TEST(ImageAnalysisDeathTest, FatalChecksPrintTheirLineExactly) {
+  PixPtr pix = TextLikeImage();
+  int16_t grad[120 * 40];
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[] { BinarizePix(nullptr, 8, 1.0f); }, "pix != nullptr"},
+      {[&] { ImageAnalysis::ComputeGradientXY(nullptr, grad, grad); }, "pix != nullptr"},
+      {[] { ComputeGradients(nullptr, static_cast<std::vector<float>*>(nullptr), nullptr); },
+       "pix != nullptr"},
+      {[] { ScalePixToSize(nullptr, 10, 10, true); }, "pix != nullptr"},
+      {[&] { ImageAnalysis::ComputeGradientXY(pix.get(), nullptr, grad); },
+       "grad_x_array != nullptr "},
+  };
+  for (const auto& [call, text] : cases) {
+    EXPECT_DEATH(call(), "image_analysis\\.cc:[0-9]+ Check failed: " + text + "\n") << text;
+  }
 }
 
 }  // namespace

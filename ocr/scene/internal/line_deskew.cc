@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "ocr/scene/internal/leptonica_util.h"
+
 namespace ocr {
 namespace scene {
 namespace {
@@ -87,15 +89,12 @@ Pix* DeskewLineCrop(Pix* crop, const Box* line_box, const DetectionBox& detectio
 
   // Leptonica turns clockwise on screen for positive angles; the line
   // descends to the right for a positive slope, so it turns back by -theta.
-  Pix* level =
-      pixRotate(crop, static_cast<float>(-theta), L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0);
+  PixPtr level(
+      pixRotate(crop, static_cast<float>(-theta), L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0));
   if (level == nullptr) return nullptr;
   *box = boxCreate(x0, y0, x1 - x0, y1 - y0);
-  if (*box == nullptr) {
-    pixDestroy(&level);
-    return nullptr;
-  }
-  return level;
+  if (*box == nullptr) return nullptr;
+  return level.release();
 }
 
 }  // namespace scene

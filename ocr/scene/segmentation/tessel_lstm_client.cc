@@ -14,6 +14,7 @@
 #include "base/logging.h"
 #include "nn/proto/operator_params.pb.h"
 #include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/segmentation/half_float.h"
 #include "ocr/scene/utils/quant_util.h"
 #include "thread/thread_pool.h"
@@ -863,14 +864,13 @@ bool TesselLstmClient::RunOnImages(const Pixa* images, std::vector<ColumnScores>
   const std::vector<int32_t> offsets(settings_.offsets().begin(), settings_.offsets().end());
   std::vector<std::unique_ptr<GenericTensor>> lines;
   for (int i = 0; i < pixaGetCount(pixa); ++i) {
-    Pix* pix = pixaGetPix(pixa, i, L_CLONE);
-    if (pixGetDepth(pix) != 8) {
-      LOG(ERROR) << "Line image " << i << " has " << pixGetDepth(pix) << " bits per pixel, not 8";
-      pixDestroy(&pix);
+    const PixPtr pix(pixaGetPix(pixa, i, L_CLONE));
+    if (pixGetDepth(pix.get()) != 8) {
+      LOG(ERROR) << "Line image " << i << " has " << pixGetDepth(pix.get())
+                 << " bits per pixel, not 8";
       return false;
     }
-    lines.push_back(ImageToTensor(pix, offsets, settings_.step_width(), signed_range));
-    pixDestroy(&pix);
+    lines.push_back(ImageToTensor(pix.get(), offsets, settings_.step_width(), signed_range));
   }
   std::vector<const GenericTensor*> views;
   for (const auto& l : lines) views.push_back(l.get());

@@ -12,6 +12,7 @@
 #include "absl/strings/str_cat.h"
 #include "base/logging.h"
 #include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "thread/thread_pool.h"
 #include "util/timer/cycle_timer.h"
 #include "util/tracing/tracewell.h"
@@ -22,11 +23,6 @@ namespace detector_internal {
 namespace {
 
 constexpr float kNormalizeFactor = 0.007843138f;  // 2/255
-
-struct PixDeleter {
-  void operator()(Pix* pix) const { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
 template <typename T>
 inline T Sample(uint32_t v, bool normalize);
@@ -225,11 +221,13 @@ bool FillBatches(const Pixa* pixa, const std::vector<TileRef>& slots,
                  bool grayscale, int32_t block_size, std::vector<tf::Tensor>* batches,
                  std::vector<TileRef>* tile_refs) {
   if (plan.empty()) return true;
-  Pix* first = pixaGetPix(const_cast<Pixa*>(pixa), 0, L_CLONE);
-  CHECK(first != nullptr);
-  const int32_t w0 = pixGetWidth(first);
-  const int32_t h0 = pixGetHeight(first);
-  pixDestroy(&first);
+  int32_t w0, h0;
+  {
+    const PixPtr first(pixaGetPix(const_cast<Pixa*>(pixa), 0, L_CLONE));
+    CHECK(first != nullptr);
+    w0 = pixGetWidth(first.get());
+    h0 = pixGetHeight(first.get());
+  }
   const int32_t channels = grayscale ? 1 : 3;
   const int64_t slot_elems = int64_t{h0} * w0 * channels;
   size_t next = 0;
@@ -247,24 +245,22 @@ bool FillBatches(const Pixa* pixa, const std::vector<TileRef>& slots,
     const size_t fill = std::min<size_t>(size, slots.size() - next);
     for (size_t s = 0; s < fill; ++s, ++next) {
       const TileRef& ref = slots[next];
-      Pix* tile = pixaGetPix(const_cast<Pixa*>(pixa), ref.tile_index, L_CLONE);
+      const PixPtr tile(pixaGetPix(const_cast<Pixa*>(pixa), ref.tile_index, L_CLONE));
       CHECK(tile != nullptr);
-      const int32_t w = pixGetWidth(tile);
-      const int32_t h = pixGetHeight(tile);
+      const int32_t w = pixGetWidth(tile.get());
+      const int32_t h = pixGetHeight(tile.get());
       // A turned tile lands w x h turned; with square slots either way a tile
       // of another size would write past its slot.
       if ((!ref.rotated || check_turned) && (w != w0 || h != h0)) {
         LOG(ERROR) << "w: " << w << " nw: " << w0 << " h: " << h << " nh: " << h0;
-        pixDestroy(&tile);
         return false;
       }
       T* dst = data + static_cast<size_t>(s) * slot_elems;
       if (ref.rotated) {
-        WriteRotatedPixToTensor(tile, w0, normalize, grayscale, dst);
+        WriteRotatedPixToTensor(tile.get(), w0, normalize, grayscale, dst);
       } else {
-        WritePixToTensor(tile, w0, normalize, grayscale, dst);
+        WritePixToTensor(tile.get(), w0, normalize, grayscale, dst);
       }
-      pixDestroy(&tile);
       tile_refs->push_back(ref);
     }
     if (block_size > 0) batch = SpaceToDepth(batch, block_size);
@@ -292,10 +288,9 @@ bool CreateBatchTensors(const Pixa* pixa, const std::vector<int32_t>& batch_size
   tracewell::RecordSample("ocrDetectionCnnInferenceNumInferences", static_cast<float>(n));
   const std::vector<int32_t> plan = PlanBatches(n, batch_sizes, parts, cap, even_split);
   if (rotate && !plan.empty()) {
-    Pix* first = pixaGetPix(const_cast<Pixa*>(pixa), 0, L_CLONE);
-    const int32_t width = pixGetWidth(first);
-    const int32_t height = pixGetHeight(first);
-    pixDestroy(&first);
+    const PixPtr first(pixaGetPix(const_cast<Pixa*>(pixa), 0, L_CLONE));
+    const int32_t width = pixGetWidth(first.get());
+    const int32_t height = pixGetHeight(first.get());
     CHECK_EQ(width, height);
   }
   return FillBatches<T>(pixa, slots, plan, /*check_turned=*/true, normalize, grayscale, block_size,

@@ -104,7 +104,9 @@ TEST(ContinuousBagOfNgramsTest, CountsWindowsOfCharacters) {
       EXPECT_TRUE(found) << kv.first;
     }
     for (const auto& v : values) sum += v.second;
-    if (!values.empty()) EXPECT_NEAR(sum, 1.0f, 1e-6);
+    if (!values.empty()) {
+      EXPECT_NEAR(sum, 1.0f, 1e-6);
+    }
     // The counts are reset between calls: the same sentence gives the same values.
     EXPECT_EQ(e.Extract(c.sentence), values);
   }

@@ -158,7 +158,9 @@ TEST_F(ModelProviderTest, Uint4NeedsRowsTimesHalfColsBytes) {
     android_log::Clear();
     EmbeddingNetworkParamsFromFlatbuffer params(bytes, fbb.GetSize());
     EXPECT_EQ(params.is_valid(), rows == 3) << rows;
-    if (rows == 4) EXPECT_TRUE(Logged("elements not fully inside bytes"));
+    if (rows == 4) {
+      EXPECT_TRUE(Logged("elements not fully inside bytes"));
+    }
   }
 }
 

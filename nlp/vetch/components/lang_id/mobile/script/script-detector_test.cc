@@ -66,7 +66,9 @@ TEST(ApproxScriptTableTest, SortedDisjointRanges) {
   int max_script = 0;
   for (int i = 0; i < kNumScriptRanges; ++i) {
     EXPECT_LE(kScriptRanges[i].first, kScriptRanges[i].last) << i;
-    if (i > 0) EXPECT_LT(kScriptRanges[i - 1].last, kScriptRanges[i].first) << i;
+    if (i > 0) {
+      EXPECT_LT(kScriptRanges[i - 1].last, kScriptRanges[i].first) << i;
+    }
     max_script = std::max<int>(max_script, kScriptRanges[i].script);
   }
   EXPECT_EQ(max_script, 184);

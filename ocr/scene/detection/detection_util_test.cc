@@ -117,7 +117,9 @@ TEST(CropDetectionImageTest, RefusedInputs) {
     android_log::Clear();
     PixPtr page(pixCreate(64, 48, c.depth));
     EXPECT_EQ(CropDetectionImage(page.get(), c.box, 1.0f), nullptr) << c.depth;
-    if (c.log != nullptr) EXPECT_TRUE(Logged(c.log)) << c.log;
+    if (c.log != nullptr) {
+      EXPECT_TRUE(Logged(c.log)) << c.log;
+    }
   }
 }
 

@@ -70,7 +70,9 @@ TEST(RunOnCallerAndPoolTest, CallerTakesTheFirstItemAndEveryItemRunsOnce) {
       where[i] = std::this_thread::get_id();
     });
     for (int i = 0; i < c.n; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
-    if (c.n > 0) EXPECT_EQ(where[0], std::this_thread::get_id());
+    if (c.n > 0) {
+      EXPECT_EQ(where[0], std::this_thread::get_id());
+    }
     std::vector<std::thread::id> distinct(where.begin(), where.end());
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());

@@ -120,8 +120,12 @@ TEST_F(EngineTest, ConstructionCases) {
     c.edit(this, &s);
     auto engine = Make(s);
     EXPECT_EQ(engine->IsInitialized(), c.initialized);
-    if (*c.log != '\0') EXPECT_TRUE(Logged(c.log)) << c.log;
-    if (c.segmenters >= 0) EXPECT_EQ(engine->num_segmenters(), static_cast<size_t>(c.segmenters));
+    if (*c.log != '\0') {
+      EXPECT_TRUE(Logged(c.log)) << c.log;
+    }
+    if (c.segmenters >= 0) {
+      EXPECT_EQ(engine->num_segmenters(), static_cast<size_t>(c.segmenters));
+    }
   }
 }
 

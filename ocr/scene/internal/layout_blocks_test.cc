@@ -129,15 +129,21 @@ TEST(LayoutBlocks, AnalyzeBlocksTable) {
     VerboseLines log;
     AnalyzeBlocks(kStrictBlockConstants, settings, c.lines, {block}, &do_not_link, &active);
     for (size_t i = 0; i < active.size(); ++i) EXPECT_EQ(active[i], !c.finished) << c.name << i;
-    if (c.finished) EXPECT_TRUE(do_not_link.empty()) << c.name;
+    if (c.finished) {
+      EXPECT_TRUE(do_not_link.empty()) << c.name;
+    }
     for (const auto& p : c.linked) {
       EXPECT_TRUE(do_not_link.Contains(p.first, p.second)) << c.name << p.first << p.second;
     }
     for (const auto& p : c.not_linked) {
       EXPECT_FALSE(do_not_link.Contains(p.first, p.second)) << c.name << p.first << p.second;
     }
-    if (*c.log) EXPECT_TRUE(log.Has(c.log)) << c.name;
-    if (*c.never) EXPECT_FALSE(log.Has(c.never)) << c.name;
+    if (*c.log) {
+      EXPECT_TRUE(log.Has(c.log)) << c.name;
+    }
+    if (*c.never) {
+      EXPECT_FALSE(log.Has(c.never)) << c.name;
+    }
     for (const std::string& l : log.lines) {
       if (l.find("height") != std::string::npos && l.find("Line [") != std::string::npos) {
         EXPECT_NE(l.find("LINE-HEIGHT: "), std::string::npos) << l;

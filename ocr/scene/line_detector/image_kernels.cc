@@ -24,8 +24,6 @@ ByteImage* NewArenaImage(int32_t width, int32_t height, const MemStackRef* arena
   return image;
 }
 
-int32_t Clamp255(int32_t v) { return std::min(std::max(v, 0), 255); }
-
 }  // namespace
 
 bool Blur3x3(const ByteImage& src, ByteImage* dst) {

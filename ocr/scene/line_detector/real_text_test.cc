@@ -244,10 +244,14 @@ TEST(RealTextTest, PagesOfGeneratedText) {
         EXPECT_EQ(static_cast<size_t>(l.glyphs), page->lines()[m.truth_of_found[i]].chars.size());
       }
       if (m.truth_of_found[i] < 0) continue;
-      if (row.polarity >= 0) EXPECT_EQ(l.polarity, row.polarity);
+      if (row.polarity >= 0) {
+        EXPECT_EQ(l.polarity, row.polarity);
+      }
       EXPECT_EQ(l.orientation, row.orientation);
       // Columns run down the page.
-      if (row.orientation == 1) EXPECT_NEAR(l.angle, 90.0f, 5.0f);
+      if (row.orientation == 1) {
+        EXPECT_NEAR(l.angle, 90.0f, 5.0f);
+      }
     }
   }
   std::printf("overall recall %.3f precision %.3f\n", truth ? 1.0 * matched / truth : 1.0,

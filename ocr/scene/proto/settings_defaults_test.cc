@@ -248,7 +248,9 @@ TEST_F(SettingsDefaultsTest, EveryMessageHasTheDocumentedFields) {
       // scalar goes one tag per element.
       bool packable = f->is_repeated() && f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE &&
                       f->cpp_type() != FieldDescriptor::CPPTYPE_STRING;
-      if (packable) EXPECT_EQ(f->is_packed(), std::string(e.message) == "ArrayTrieModel");
+      if (packable) {
+        EXPECT_EQ(f->is_packed(), std::string(e.message) == "ArrayTrieModel");
+      }
       if (f->is_repeated()) {
         EXPECT_EQ(e.defaults.count(f->number()), 0u);
         continue;

@@ -543,7 +543,9 @@ TEST_F(BeamSearchTest, CandidateLimitsAndFallback) {
     if (c.first_code != 0 && !run.tree.back()->empty()) {
       const CharNode& best = run.tree.back()->front();
       EXPECT_EQ(best.scored_char.codes[0], c.first_code) << c.name;
-      if (c.fallback) EXPECT_FLOAT_EQ(best.scored_char.score, 0.9f) << c.name;
+      if (c.fallback) {
+        EXPECT_FLOAT_EQ(best.scored_char.score, 0.9f) << c.name;
+      }
     }
   }
 }

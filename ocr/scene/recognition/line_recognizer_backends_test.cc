@@ -244,8 +244,12 @@ TEST_F(BackendsTest, CoprocessorRouting) {
     for (size_t i = 0; i < errors.lines.size() && i < c.errors.size(); ++i) {
       EXPECT_NE(errors.lines[i].find(c.errors[i]), std::string::npos) << c.name << errors.lines[i];
     }
-    if (c.code == 0) EXPECT_EQ(scores.size(), 1u) << c.name;
-    if (c.code == 9) EXPECT_EQ(status.message(), "no allowed compute resource");
+    if (c.code == 0) {
+      EXPECT_EQ(scores.size(), 1u) << c.name;
+    }
+    if (c.code == 9) {
+      EXPECT_EQ(status.message(), "no allowed compute resource");
+    }
   }
 
   // Threads: n to the compiled model, at most 1 to the co-processor.

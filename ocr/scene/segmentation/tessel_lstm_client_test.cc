@@ -299,7 +299,9 @@ TEST(TesselLstmClientTest, FoldedProjectionGivesTheLibraryScores) {
   ASSERT_TRUE(client.initialized());
   EXPECT_TRUE(Logged("Removed 1 LSTM output projections."));
   for (const auto& op : client.graph_proto().ops()) {
-    if (op.name() == "LSTM") EXPECT_EQ(op.input_size(), 18);
+    if (op.name() == "LSTM") {
+      EXPECT_EQ(op.input_size(), 18);
+    }
   }
   ASSERT_EQ(client.projection_offsets().size(), 1u);
   auto line = RandomLine(30, 16, 9);
@@ -328,7 +330,9 @@ TEST(TesselLstmClientTest, ProjectionsThatCannotBeFoldedStay) {
     EXPECT_FALSE(Logged("Removed"));
     EXPECT_EQ(Logged("singular or ill-conditioned"), singular);
     for (const auto& op : client.graph_proto().ops()) {
-      if (op.name() == "LSTM") EXPECT_EQ(op.input_size(), 20);
+      if (op.name() == "LSTM") {
+        EXPECT_EQ(op.input_size(), 20);
+      }
     }
     EXPECT_TRUE(client.projection_offsets().empty());
     auto line = RandomLine(12, 16, 4);

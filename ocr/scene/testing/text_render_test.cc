@@ -43,7 +43,9 @@ TEST(DecodeUtf8Test, CodePointsAndMalformedInput) {
   for (const auto& c : cases) {
     std::vector<char32_t> codes;
     EXPECT_EQ(DecodeUtf8(c.text, &codes), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(codes, c.codes) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(codes, c.codes) << c.text;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "ocr/scene/recognition/line_ground.h"
 
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/internal/line_contrast.h"
 
 namespace ocr {
@@ -17,26 +18,21 @@ Pix* ClearGroundAwayFromInk(Pix* line) {
   const LineLevels levels = MeasureLineLevels(line);
   if (levels.inverted || levels.paper - levels.ink < kMinContrast) return nullptr;
   const int seed = levels.ink + (levels.paper - levels.ink) * 5 / 8;
-  Pix* ink = pixThresholdToBinary(line, seed);  // 1 where darker than seed
+  const PixPtr ink(pixThresholdToBinary(line, seed));  // 1 where darker than seed
   if (ink == nullptr) return nullptr;
   constexpr int kSide = 2 * kGroundReachPixels + 1;
-  Pix* far = pixDilateBrick(nullptr, ink, kSide, kSide);
-  pixDestroy(&ink);
+  const PixPtr far(pixDilateBrick(nullptr, ink.get(), kSide, kSide));
   if (far == nullptr) return nullptr;
-  pixInvert(far, far);
+  pixInvert(far.get(), far.get());
   // Nothing changes unless some far pixel is darker than the paper.
-  Pix* darker = pixThresholdToBinary(line, levels.paper);
-  Pix* changed = darker != nullptr ? pixAnd(nullptr, far, darker) : nullptr;
-  pixDestroy(&darker);
+  const PixPtr darker(pixThresholdToBinary(line, levels.paper));
+  if (darker == nullptr) return nullptr;
+  const PixPtr changed(pixAnd(nullptr, far.get(), darker.get()));
   l_int32 empty = 1;
-  Pix* out = nullptr;
-  if (changed != nullptr && pixZero(changed, &empty) == 0 && !empty) {
-    out = pixCopy(nullptr, line);
-    if (out != nullptr && pixSetMasked(out, far, levels.paper) != 0) pixDestroy(&out);
-  }
-  pixDestroy(&changed);
-  pixDestroy(&far);
-  return out;
+  if (changed == nullptr || pixZero(changed.get(), &empty) != 0 || empty) return nullptr;
+  PixPtr out(pixCopy(nullptr, line));
+  if (out == nullptr || pixSetMasked(out.get(), far.get(), levels.paper) != 0) return nullptr;
+  return out.release();
 }
 
 }  // namespace scene

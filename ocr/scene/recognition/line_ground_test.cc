@@ -6,25 +6,21 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/testing/text_render.h"
 
 namespace ocr {
 namespace scene {
 namespace {
 
-struct GroundPixDeleter {
-  void operator()(Pix* p) const { pixDestroy(&p); }
-};
-using GroundPix = std::unique_ptr<Pix, GroundPixDeleter>;
-
 constexpr int kGroundWidth = 420, kGroundHeight = 64, kGroundBaseline = 44, kGroundLeft = 12;
 const char kGroundText[] = "Sam sat on 3 mats";
 
 // The line drawn black on white paper.
-GroundPix PrintOnPaper() {
+PixPtr PrintOnPaper() {
   auto renderer = testing::TextRenderer::Open(testing::kDejaVuSansPath, 28);
   if (renderer == nullptr) return nullptr;
-  GroundPix pix(pixCreate(kGroundWidth, kGroundHeight, 8));
+  PixPtr pix(pixCreate(kGroundWidth, kGroundHeight, 8));
   pixSetAll(pix.get());
   if (!renderer->DrawLine(pix.get(), kGroundText, kGroundLeft, kGroundBaseline, 0, nullptr))
     return nullptr;
@@ -34,8 +30,8 @@ GroundPix PrintOnPaper() {
 // Pale windows, as a photograph behind print shows them once the line's
 // levels are stretched: squares of `shade` in a row along the whole line, in
 // the word gaps, under the glyphs and beyond the text's end.
-GroundPix WindowedWall(int shade) {
-  GroundPix pix(pixCreate(kGroundWidth, kGroundHeight, 8));
+PixPtr WindowedWall(int shade) {
+  PixPtr pix(pixCreate(kGroundWidth, kGroundHeight, 8));
   pixSetAll(pix.get());
   for (int x = 4; x + 10 < kGroundWidth; x += 22) {
     for (int y = 14; y < 26; ++y) {
@@ -46,8 +42,8 @@ GroundPix WindowedWall(int shade) {
 }
 
 // Print over `wall`: black ink darkens the ground by its coverage.
-GroundPix PrintOver(Pix* print, Pix* wall) {
-  GroundPix out(pixCopy(nullptr, wall));
+PixPtr PrintOver(Pix* print, Pix* wall) {
+  PixPtr out(pixCopy(nullptr, wall));
   for (int y = 0; y < kGroundHeight; ++y) {
     for (int x = 0; x < kGroundWidth; ++x) {
       l_uint32 p = 0, g = 0;
@@ -60,17 +56,18 @@ GroundPix PrintOver(Pix* print, Pix* wall) {
 }
 
 TEST(ClearGroundAwayFromInk, ClearsPaleShapesAndKeepsEveryInkedPixel) {
-  GroundPix print = PrintOnPaper();
+  PixPtr print = PrintOnPaper();
   ASSERT_NE(print, nullptr);
   for (int shade : {170, 210, 240}) {
     SCOPED_TRACE(shade);
-    GroundPix line = PrintOver(print.get(), WindowedWall(shade).get());
-    GroundPix cleared(ClearGroundAwayFromInk(line.get()));
+    PixPtr line = PrintOver(print.get(), WindowedWall(shade).get());
+    PixPtr cleared(ClearGroundAwayFromInk(line.get()));
     ASSERT_NE(cleared, nullptr);
     ASSERT_EQ(pixGetDepth(cleared.get()), 8);
-    BOX* ink = nullptr;
-    Pix* inked = pixThresholdToBinary(print.get(), 255);
-    ASSERT_EQ(pixClipToForeground(inked, nullptr, &ink), 0);
+    Box* ink_box = nullptr;
+    const PixPtr inked(pixThresholdToBinary(print.get(), 255));
+    ASSERT_EQ(pixClipToForeground(inked.get(), nullptr, &ink_box), 0);
+    const BoxPtr ink(ink_box);
     int inked_kept = 0, inked_changed = 0, ground_left = 0;
     for (int y = 0; y < kGroundHeight; ++y) {
       for (int x = 0; x < kGroundWidth; ++x) {
@@ -96,27 +93,25 @@ TEST(ClearGroundAwayFromInk, ClearsPaleShapesAndKeepsEveryInkedPixel) {
     pixGetPixel(cleared.get(), gap_x, 20, &after);
     EXPECT_EQ(before, static_cast<l_uint32>(shade));
     EXPECT_EQ(after, 255u);
-    boxDestroy(&ink);
-    pixDestroy(&inked);
   }
 }
 
-GroundPix FilledGround(int depth, l_uint32 value) {
-  GroundPix pix(pixCreate(40, 20, depth));
+PixPtr FilledGround(int depth, l_uint32 value) {
+  PixPtr pix(pixCreate(40, 20, depth));
   pixSetAllArbitrary(pix.get(), value);
   return pix;
 }
 
 TEST(ClearGroundAwayFromInk, LinesWithNothingToClearAreLeftAlone) {
-  GroundPix print = PrintOnPaper();
+  PixPtr print = PrintOnPaper();
   ASSERT_NE(print, nullptr);
   // Light print on a dark ground (the line's levels not yet made dark on light).
-  GroundPix inverted(pixInvert(nullptr, print.get()));
-  GroundPix mapped = FilledGround(8, 0);
+  PixPtr inverted(pixInvert(nullptr, print.get()));
+  PixPtr mapped = FilledGround(8, 0);
   pixSetColormap(mapped.get(), pixcmapCreateLinear(8, 256));
-  GroundPix colour = FilledGround(32, 0x80808000);
-  GroundPix flat = FilledGround(8, 200);
-  GroundPix white = FilledGround(8, 255);
+  PixPtr colour = FilledGround(32, 0x80808000);
+  PixPtr flat = FilledGround(8, 200);
+  PixPtr white = FilledGround(8, 255);
   const struct {
     const char* what;
     Pix* pix;
@@ -130,7 +125,7 @@ TEST(ClearGroundAwayFromInk, LinesWithNothingToClearAreLeftAlone) {
       {"blank paper", white.get()},
   };
   for (const auto& c : cases) {
-    GroundPix out(ClearGroundAwayFromInk(c.pix));
+    PixPtr out(ClearGroundAwayFromInk(c.pix));
     EXPECT_EQ(out, nullptr) << c.what;
   }
 }

@@ -366,31 +366,25 @@ void BufferSizeCalculator::AlignSize(PipelineBuffer* buffer) const {
       lb_size.slot5 = 0;
       break;
     case LinebufferSize::MAPPING_SLIDING: {
-      // Each check prints its own text, so the four are spelled out.
-      const int64_t fb_rows =
-          base::remainder_round_minus_inf(lb_size.fb_rows(), NOC_DATA_BLOCK_HEIGHT);
-      const int64_t sb_rows =
-          base::remainder_round_minus_inf(lb_size.sb_rows(), NOC_DATA_BLOCK_HEIGHT);
-      const int64_t fb_offset =
-          base::remainder_round_minus_inf(lb_size.fb_offset(), NOC_DATA_BLOCK_HEIGHT);
-      const int64_t sb_cols =
-          base::remainder_round_minus_inf(lb_size.sb_cols(), NOC_DATA_BLOCK_WIDTH);
-      CHECK_AS(
-          fb_rows == 0,
-          "base::remainder_round_minus_inf(lb_size.sb_size.fb_rows, NOC_DATA_BLOCK_HEIGHT) == 0")
-          << AgainstZero(fb_rows, buffer);
-      CHECK_AS(
-          sb_rows == 0,
-          "base::remainder_round_minus_inf(lb_size.sb_size.sb_rows, NOC_DATA_BLOCK_HEIGHT) == 0")
-          << AgainstZero(sb_rows, buffer);
-      CHECK_AS(
-          fb_offset == 0,
-          "base::remainder_round_minus_inf(lb_size.sb_size.fb_offset, NOC_DATA_BLOCK_HEIGHT) == 0")
-          << AgainstZero(fb_offset, buffer);
-      CHECK_AS(
-          sb_cols == 0,
-          "base::remainder_round_minus_inf(lb_size.sb_size.sb_cols, NOC_DATA_BLOCK_WIDTH) == 0")
-          << AgainstZero(sb_cols, buffer);
+      const struct {
+        int32_t value;
+        int32_t block;
+        const char* text;
+      } checks[] = {
+          {lb_size.fb_rows(), NOC_DATA_BLOCK_HEIGHT,
+           "base::remainder_round_minus_inf(lb_size.sb_size.fb_rows, NOC_DATA_BLOCK_HEIGHT) == 0"},
+          {lb_size.sb_rows(), NOC_DATA_BLOCK_HEIGHT,
+           "base::remainder_round_minus_inf(lb_size.sb_size.sb_rows, NOC_DATA_BLOCK_HEIGHT) == 0"},
+          {lb_size.fb_offset(), NOC_DATA_BLOCK_HEIGHT,
+           "base::remainder_round_minus_inf(lb_size.sb_size.fb_offset, NOC_DATA_BLOCK_HEIGHT) == "
+           "0"},
+          {lb_size.sb_cols(), NOC_DATA_BLOCK_WIDTH,
+           "base::remainder_round_minus_inf(lb_size.sb_size.sb_cols, NOC_DATA_BLOCK_WIDTH) == 0"},
+      };
+      for (const auto& check : checks) {
+        const int64_t rest = base::remainder_round_minus_inf(check.value, check.block);
+        CHECK_EXACT(rest == 0, check.text) << " " << AgainstZero(rest, buffer);
+      }
       break;
     }
     default:

@@ -36,7 +36,8 @@ int32_t GraphTransferNode::FindDmaChannel(const hardware::LinebufferAddress& add
   return -1;
 }
 
-OskCompiledGraph::OskCompiledGraph(std::string graph_name) : name(std::move(graph_name)) {}
+OskCompiledGraph::OskCompiledGraph(std::string graph_name)
+    : GraphPrograms{std::move(graph_name), {}} {}
 
 OskCompiledGraph::~OskCompiledGraph() = default;
 

@@ -17,6 +17,7 @@
 #include "compiler/mapping/compiled_application.h"
 #include "compiler/pipeline_ir/proto/pipeline_ir.pb.h"
 #include "host_sw/api/debug_description.h"
+#include "host_sw/api/graph_programs.h"
 #include "host_sw/api/job_transfer.h"
 #include "host_sw/api/node.h"
 #include "host_sw/api/osk_api.h"
@@ -75,13 +76,6 @@ struct GraphTransferNode {
   bool is_mipi_direct_to_dram_transfer = false;
 };
 
-// A program of one STP as compiled.
-struct StpProgram {
-  std::string name;
-  int32_t binary_type = 0;
-  std::string bytes;
-};
-
 // Notifications around a run; no part of the system attaches one.
 class CompiledGraphHook {
  public:
@@ -91,7 +85,8 @@ class CompiledGraphHook {
   virtual void OnCompleteAfter() = 0;
 };
 
-struct OskCompiledGraph {
+// The graph's name and STP programs are its GraphPrograms part.
+struct OskCompiledGraph : GraphPrograms {
   // A graph in its initial state: not cached, unknown comparisons, no device,
   // DMA sizes -1, empty tables, no application and no pipeline IR.
   explicit OskCompiledGraph(std::string graph_name);
@@ -134,7 +129,6 @@ struct OskCompiledGraph {
   bool is_cached = false;
   OskFindPcgResult pcg_extent_comparison = OSK_PCG_UNKNOWN_DIMENSIONS;
   OskFindPcgResult pcg_min_comparison = OSK_PCG_UNKNOWN_DIMENSIONS;
-  std::string name;
   OskAbstractDevice* device = nullptr;  // Not owned; null while a cached graph is free.
   int32_t dma_region_width_words = -1;
   int32_t dma_sheet_height_rows = -1;
@@ -144,7 +138,6 @@ struct OskCompiledGraph {
   std::map<OskNodeHandle, GraphTransferNode> transfer_nodes;
   std::map<std::string, OskNodeHandle> internal_nodes;
   std::map<LinebufferIdentifier, LinebufferConfig> linebuffer_configurations;
-  std::map<int32_t, StpProgram> stp_programs;
   std::map<int32_t, std::pair<std::string, InstructionRamImage>> stp_ram_images;
   std::vector<StripeConfiguration> stripe_configurations_;
   bool stripe_configurations_regenerated = false;

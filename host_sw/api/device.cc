@@ -14,8 +14,8 @@
 #include "google/protobuf/text_format.h"
 #include "hardware/profiler/profiler.h"
 #include "hardware/profiler/profiler.pb.h"
-#include "host_sw/api/compiled_graph.h"
 #include "host_sw/api/execution_platform.h"
+#include "host_sw/api/graph_programs.h"
 #include "host_sw/api/performance_monitor.h"
 
 DEFINE_int32(num_allocated_stps, -1, "Override the number of STPs specified for OskQuarnGetDevice");
@@ -371,7 +371,7 @@ std::vector<int32_t> OskAbstractDevice::WalkCores(
 }
 
 OskError OskAbstractDevice::StartPerformanceMonitors(PerformanceMonitor* monitor,
-                                                     const OskCompiledGraph* graph) {
+                                                     const GraphPrograms* graph) {
   if (stripe_id_ == 0 && graph != nullptr) {
     for (const auto& [stp_id, program] : graph->stp_programs) {
       VLOG(2) << "For Job ID: " << job_id_ << " and STP ID: " << stp_id

@@ -44,8 +44,8 @@
 namespace mapping {
 class IpuTarget;
 }  // namespace mapping
+struct GraphPrograms;
 class PerformanceMonitor;
-struct OskCompiledGraph;
 
 class OskAbstractDevice {
  public:
@@ -70,10 +70,10 @@ class OskAbstractDevice {
   // and collect their values after a stripe. Results of
   // PerformanceMonitor::AddCounter / GetValue (6 for a counter never read).
   // At a job's first stripe, StartPerformanceMonitors names at VLOG(2) each
-  // STP program of `graph` (not owned; may be null: nothing named), so the
-  // counter values can be matched to programs.
+  // STP program of `graph` (the job's compiled graph, not owned; may be
+  // null: nothing named), so the counter values can be matched to programs.
   virtual OskError StartPerformanceMonitors(PerformanceMonitor* monitor,
-                                            const OskCompiledGraph* graph);
+                                            const GraphPrograms* graph);
   virtual OskError ReadPerformanceMonitors(PerformanceMonitor* monitor, bool job_done);
   // The steps of Init, each 0 or the code Init returns.
   virtual OskError CreateHardwareSetup();

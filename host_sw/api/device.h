@@ -34,6 +34,7 @@
 #include "compiler/common/hal_interface.h"
 #include "hardware/hal/hardware_setup.h"
 #include "hardware/interfaces/ipu_description.h"
+#include "host_sw/api/device_access.h"
 #include "host_sw/api/execution_platform.h"
 #include "host_sw/api/ipu_resource_allocator.h"
 #include "host_sw/api/job_queue.h"
@@ -47,14 +48,14 @@ class IpuTarget;
 struct GraphPrograms;
 class PerformanceMonitor;
 
-class OskAbstractDevice {
+class OskAbstractDevice : public DeviceAccess {
  public:
   OskAbstractDevice();
   OskAbstractDevice(const OskAbstractDevice&) = delete;
   OskAbstractDevice& operator=(const OskAbstractDevice&) = delete;
   // Stops the job queue's worker, then drops the allocator, the target, the
   // HAL and the hardware set-up, in that order.
-  virtual ~OskAbstractDevice();
+  ~OskAbstractDevice() override;
 
   // Opens the IPU named by `description.device_path` (null: the default
   // node), claims the units the description's modes ask for, waiting up to
@@ -103,17 +104,17 @@ class OskAbstractDevice {
 
   bool initialized() const { return initialized_; }
   // Fatal ("Check failed: initialized_ ") before initialisation.
-  void CheckInitialized() const { CHECK(initialized_); }
+  void CheckInitialized() const override { CHECK(initialized_); }
   // The hardware access layer of an initialised device; fatal
   // ("Check failed: initialized_ ") before initialisation.
-  HalInterface* hal() {
+  HalInterface* hal() override {
     CHECK(initialized_);
     return hal_.get();
   }
   JobQueue* job_queue() { return &job_queue_; }
   const hardware::IpuDescription& ipu_desc() const { return ipu_desc_; }
   // Null before allocation.
-  const mapping::IpuTarget* target() const { return target_.get(); }
+  const mapping::IpuTarget* target() const override { return target_.get(); }
   const SimpleIpuResourceAllocator* resource_allocator() const { return resource_allocator_.get(); }
   const proto::PerformanceMonitorConfigs& performance_monitor_configs() const {
     return performance_monitor_configs_;

@@ -4,7 +4,7 @@
 
 #include "base/logging.h"
 #include "compiler/mapping/ipu_target.h"
-#include "host_sw/api/device.h"
+#include "host_sw/api/device_access.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "host_sw/api/osk_api.h"
 #include "host_sw/api/proto/performance_monitor_config.pb.h"
 
-class OskAbstractDevice;
+class DeviceAccess;
 
 // One counter setting. Ordered member by member in declaration order.
 struct CounterConfig {
@@ -72,8 +72,8 @@ struct CounterValue {
 
 class PerformanceMonitor {
  public:
-  // `device` is not owned and must outlive the monitor.
-  explicit PerformanceMonitor(OskAbstractDevice* device) : device_(device) {}
+  // `device` (the job's device) is not owned and must outlive the monitor.
+  explicit PerformanceMonitor(DeviceAccess* device) : device_(device) {}
   PerformanceMonitor(const PerformanceMonitor&) = delete;
   PerformanceMonitor& operator=(const PerformanceMonitor&) = delete;
   // Gives back the blocks claimed from the driver.
@@ -123,7 +123,7 @@ class PerformanceMonitor {
   std::vector<int32_t> SelectedCores(const proto::PerformanceMonitorConfig& config,
                                      const std::vector<int32_t>& cores) const;
 
-  OskAbstractDevice* device_;
+  DeviceAccess* device_;
   std::map<int32_t, std::set<int32_t>> cores_in_use_;
   int32_t allocated_blocks_ = 0;
   std::map<BlockCore, std::map<BlockConfig, std::set<CounterConfig>>> block_config_map_;

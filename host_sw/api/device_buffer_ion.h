@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host_sw/api/memory_allocator.h"
+#include "host_sw/api/device_buffer_memory.h"
 
 namespace osk_internal {
 

@@ -64,7 +64,7 @@ ipu::BufferInterface* DeviceBufferRemote::HostSide(void* host_address,
   return wrapper->get();
 }
 
-int DeviceBufferRemote::CopyToHost(OskAbstractDevice* device, void* host_vaddr) {
+int DeviceBufferRemote::CopyToHost(DeviceAccess* device, void* host_vaddr) {
   CHECK(device_buf_);
   // The staging buffer is the default destination; naming it explicitly
   // would copy it onto itself.
@@ -88,12 +88,12 @@ int DeviceBufferRemote::CopyToHost(OskAbstractDevice* device, void* host_vaddr) 
   return 0;
 }
 
-int DeviceBufferRemote::PrepareCopyFromHost(void* host_address, OskAbstractDevice* device) {
+int DeviceBufferRemote::PrepareCopyFromHost(void* host_address, DeviceAccess* device) {
   CHECK(device_buf_);
   return 0;
 }
 
-int DeviceBufferRemote::StartCopyFromHost(void* host_address, OskAbstractDevice* device) {
+int DeviceBufferRemote::StartCopyFromHost(void* host_address, DeviceAccess* device) {
   CHECK(device_buf_);
   CHECK(!host_to_device_copy_);
   ipu::BufferInterface* source = HostSide(host_address, &host_to_device_source_);
@@ -107,7 +107,7 @@ int DeviceBufferRemote::StartCopyFromHost(void* host_address, OskAbstractDevice*
   return 0;
 }
 
-int DeviceBufferRemote::WaitCopyFromHost(OskAbstractDevice* device, absl::Duration timeout) {
+int DeviceBufferRemote::WaitCopyFromHost(DeviceAccess* device, absl::Duration timeout) {
   CHECK(device_buf_);
   if (!host_to_device_copy_) {
     const int result = StartCopyFromHost(nullptr, device);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "command/buffer/buffer_interface.h"
-#include "host_sw/api/memory_allocator.h"
+#include "host_sw/api/device_buffer_memory.h"
 
 namespace osk_internal {
 
@@ -34,14 +34,14 @@ class DeviceBufferRemote : public DeviceBuffer {
                         int64_t offset_bytes, void** host_address) override;
   // Device to `host_address` (null: the staging buffer), waited for up to
   // 10 s; -1 with an ERROR when the transfer cannot start, times out or fails.
-  int CopyToHost(OskAbstractDevice* device, void* host_address) override;
-  int PrepareCopyFromHost(void* host_address, OskAbstractDevice* device) override;
+  int CopyToHost(DeviceAccess* device, void* host_address) override;
+  int PrepareCopyFromHost(void* host_address, DeviceAccess* device) override;
   // Starts the copy from `host_address` (null: the staging buffer), which
   // must stay valid until the wait. A second start before the wait is fatal.
-  int StartCopyFromHost(void* host_address, OskAbstractDevice* device) override;
+  int StartCopyFromHost(void* host_address, DeviceAccess* device) override;
   // Waits for the started copy, starting one from the staging buffer first
   // when none was started.
-  int WaitCopyFromHost(OskAbstractDevice* device, absl::Duration timeout) override;
+  int WaitCopyFromHost(DeviceAccess* device, absl::Duration timeout) override;
   // The device buffer's handle on the far side.
   int GetShareFd(int* fd) override;
   int BindIonFd(int fd) override;

@@ -9,6 +9,7 @@
 #include "command/queue/command_queue_impl.h"
 #include "command/testing/fake_issuer.h"
 #include "gtest/gtest.h"
+#include "host_sw/api/memory_allocator.h"
 #include "host_sw/api/session.h"
 #include "host_sw/api/testing/log_records.h"
 #include "platform/android/log.h"

@@ -36,24 +36,10 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 # members fall under one entry: units by name, folders by prefix.
 ALLOWED_UNIT_CIRCLES = [
     ({'host_sw/api/device', 'host_sw/api/device_buffer', 'host_sw/api/ram_image_buffer'},
-     'a device hands out buffers and VRAM images that keep a pointer back to it '
-     '(host_sw/api/device.h says why the three own each other)'),
-    # The device's ownership circle above, widened by what the device and
-    # its buffers are made of and by what the device reads back:
-    #   - a buffer's memory is made by the session's memory allocator, whose
-    #     ION and remote kinds derive from the memory kinds of
-    #     memory_allocator.h, and memory on the co-processor (ION among it)
-    #     moves through the device's HAL;
-    #   - a compiled graph holds its programs as instruction RAM images, and
-    #     the device names a job's programs when its counters start;
-    #   - the device walks its configured counters through the performance
-    #     monitor, which programs the device's HAL.
-    ({'host_sw/api/' + u for u in (
-        'compiled_graph', 'device', 'device_buffer', 'device_buffer_ion', 'device_buffer_remote',
-        'memory_allocator', 'performance_monitor', 'ram_image_buffer')},
-     'the device, its buffers and their memory and allocator, its RAM images, the performance '
-     'monitors it walks and the compiled graphs whose programs it names use each other '
-     '(host_sw/api/device.h says why the device, device buffer and VRAM image own each other)'),
+     'the device owns its pool of VRAM images, each image shares the device buffer that '
+     'holds its words, and a buffer\'s copies run on the device\'s job queue '
+     '(host_sw/api/device.h says why the three own each other); what else drives the IPU '
+     'for the device sees it through host_sw/api/device_access.h'),
 ]
 ALLOWED_FOLDER_CIRCLES = [
     (('barcode',),

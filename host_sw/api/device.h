@@ -16,6 +16,9 @@
 // (device_buffer.h); and a device buffer's copies to and from the IPU run as
 // items of the device's job queue, so each copy is given the device (not
 // owned). Splitting them would only move the job queue's hand-off elsewhere.
+// Nothing else needs the whole device to drive the IPU: the performance
+// monitor and the buffers' memory see it through DeviceAccess
+// (device_access.h).
 #ifndef HOST_SW_API_DEVICE_H_
 #define HOST_SW_API_DEVICE_H_
 

@@ -100,174 +100,10 @@ void LexigramEngine::Init() {
   initialized_ = false;
   compute_resource_manager_ = std::make_unique<ComputeResourceManager>();
   const std::string& model_dir = FLAGS_word_segmenter_data_dir;
-
-  if (!settings_.detector_name().empty()) {
-    ScopedElapsedLogger timer("LexigramEngine::Init (detector)", 0);
-    std::string detector_settings;
-    if (settings_.has_detector_settings_file() &&
-        !ReadSettingsFile(FLAGS_text_detector_data_dir, settings_.detector_settings_file(),
-                          &detector_settings)) {
-      LOG(ERROR) << "Failed to load: "
-                 << " " << FLAGS_text_detector_data_dir << " "
-                 << settings_.detector_settings_file();
-      return;
-    }
-    // Detector settings always configure something (language, padding,
-    // limits); an empty file is what an interrupted copy leaves, and on the
-    // defaults the detector would start and find the wrong lines.
-    if (settings_.has_detector_settings_file() && detector_settings.empty()) {
-      LOG(ERROR) << "Empty detector settings file: "
-                 << file::JoinPathRespectAbsolute(FLAGS_text_detector_data_dir,
-                                                  settings_.detector_settings_file());
-      return;
-    }
-    text_detector_.reset(TextDetector::Create(settings_.detector_name(), detector_settings,
-                                              compute_resource_manager_.get()));
-    if (text_detector_ == nullptr || !text_detector_->IsInitialized()) {
-      LOG(ERROR) << "Failed to start the detector from " << settings_.detector_settings_file();
-      return;
-    }
-  }
-
-  if (!settings_.segmenter_name().empty()) {
-    ScopedElapsedLogger timer("LexigramEngine::Init (segmenter)", 0);
-    std::vector<std::string> files;
-    if (settings_.has_segmenter_settings_file()) {
-      files.push_back(settings_.segmenter_settings_file());
-    } else {
-      files.assign(settings_.segmenter_settings_files().begin(),
-                   settings_.segmenter_settings_files().end());
-    }
-    segmenters_.resize(files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
-      segmenters_[i].reset();
-      if (files[i].empty()) continue;
-      std::string bytes;
-      if (!ReadSettingsFile(model_dir, files[i], &bytes)) {
-        LOG(ERROR) << "Failed to load: "
-                   << " - " << model_dir << " - " << files[i];
-        return;
-      }
-      WordSegmenterSettings segmenter_settings;
-      segmenter_settings.set_segmenter_name(settings_.segmenter_name());
-      segmenter_settings.set_segmenter_settings(bytes);
-      segmenters_[i].reset(GetWordSegmenterFromSettings(segmenter_settings));
-      if (segmenters_[i] == nullptr) {
-        LOG(ERROR) << "Failed to start the segmenter from " << files[i];
-        return;
-      }
-    }
-  }
-
-  if (!settings_.classifier_name().empty()) {
-    ScopedElapsedLogger timer("LexigramEngine::Init (classifier)", 0);
-    std::string classifier_settings;
-    if (settings_.has_classifier_settings_file() &&
-        !ReadSettingsFile(model_dir, settings_.classifier_settings_file(), &classifier_settings)) {
-      LOG(ERROR) << model_dir << " - " << settings_.classifier_settings_file();
-      return;
-    }
-    text_classifier_.reset(
-        GetTextClassifierFromSettings(settings_.classifier_name(), classifier_settings));
-    if (text_classifier_ == nullptr) {
-      LOG(ERROR) << "Failed to create text classifier " << settings_.classifier_name() << " from "
-                 << settings_.classifier_settings_file();
-      return;
-    }
-  }
-
-  if (!settings_.assist_recognizer_settings_file().empty()) {
-    ScopedElapsedLogger timer("LexigramEngine::Init (assist recognizer)", 0);
-    std::string bytes;
-    if (!ReadSettingsFile(assist_data_dir, settings_.assist_recognizer_settings_file(), &bytes)) {
-      LOG(ERROR) << "Failed to load: " << assist_data_dir << " - "
-                 << settings_.assist_recognizer_settings_file();
-      return;
-    }
-    assist_recognizer_ = std::make_unique<AssistRecognizer>(bytes);
-    if (!assist_recognizer_->IsInitialized()) return;
-  }
-
-  if (!settings_.script_detector_settings_file().empty()) {
-    ScopedElapsedLogger timer("LexigramEngine::Init (script detector)", 0);
-    std::string bytes;
-    if (!ReadSettingsFile(model_dir, settings_.script_detector_settings_file(), &bytes)) {
-      LOG(ERROR) << "Failed to load: " << model_dir << " - "
-                 << settings_.script_detector_settings_file();
-      return;
-    }
-    ScriptDetectorSettings script_settings;
-    if (!script_settings.ParseFromString(bytes)) {
-      LOG(ERROR) << "Failed to parse.";
-      return;
-    }
-    script_detector_ = std::make_unique<ScriptDetector>(script_settings);
-  }
-
-  const int n = settings_.recognizer_name_size();
-  // A pool of no workers and a selection over no recognizers are both
-  // fatal, and a configuration file can name none.
-  if (n == 0) {
-    LOG(ERROR) << "No recognizer names.";
+  if (!InitDetector() || !InitSegmenters(model_dir) || !InitClassifier(model_dir) ||
+      !InitAssistRecognizer() || !InitScriptDetector(model_dir) || !CheckRecognizerSettings() ||
+      !InitRecognizers(model_dir)) {
     return;
-  }
-  if (settings_.recognizer_settings_file_size() != n) {
-    LOG(ERROR) << "Recognizers size mismatch.";
-    return;
-  }
-  if (settings_.recognizer_script_size() > 0 && settings_.recognizer_script_size() != n) {
-    LOG(ERROR) << "Recognizer scripts size mismatch.";
-    return;
-  }
-  if (segmenters_.size() > 1 && static_cast<int>(segmenters_.size()) != n) {
-    LOG(ERROR) << "Segmenter/recognizer size mismatch.";
-  }
-  // The per-detection hook has no implementation in this engine; a
-  // configuration asking for it would end the process at its first crop.
-  if (settings_.detection_hook()) {
-    LOG(ERROR) << "PrepareDetection is not supported by this engine.";
-    return;
-  }
-  recognizers_.resize(n);
-  supported_language_codes_.clear();
-  recognizer_languages_.assign(n, {});
-
-  {
-    ScopedElapsedLogger timer("LexigramEngine::Init (recognizer)", 0);
-    const std::string& recognizer_dir = assist_data_dir.empty() ? model_dir : assist_data_dir;
-    std::vector<WordRecognizer*> slots(n, nullptr);
-    std::vector<Closure*> tasks;
-    bool read_all = true;
-    for (int k = 0; k < n; ++k) {
-      std::string bytes;
-      if (!ReadSettingsFile(recognizer_dir, settings_.recognizer_settings_file(k), &bytes)) {
-        LOG(ERROR) << "Failed to load: " << recognizer_dir << " - "
-                   << settings_.recognizer_settings_file(k);
-        read_all = false;
-        break;
-      }
-      tasks.push_back(NewRecognizerCreationClosure(&CreateRecognizerTask,
-                                                   settings_.recognizer_name(k), bytes,
-                                                   compute_resource_manager_.get(), &slots[k]));
-    }
-    RunOnEnginePool(static_cast<int>(tasks.size()), tasks);
-    std::vector<std::unique_ptr<WordRecognizer>> made(n);
-    for (int k = 0; k < n; ++k) made[k].reset(slots[k]);
-    if (!read_all) return;
-    for (int k = 0; k < n; ++k) {
-      if (made[k] == nullptr || !made[k]->IsInitialized()) {
-        LOG(ERROR) << "Failed to create recognizer " << k << " from "
-                   << settings_.recognizer_settings_file(k);
-        return;
-      }
-      const std::vector<std::string>* codes = made[k]->GetSupportedLanguages();
-      if (codes != nullptr) {
-        supported_language_codes_.insert(supported_language_codes_.end(), codes->begin(),
-                                         codes->end());
-      }
-      GetSupportedLanguageEnums(*made[k], &recognizer_languages_[k]);
-      recognizers_[k] = std::move(made[k]);
-    }
   }
   std::sort(supported_language_codes_.begin(), supported_language_codes_.end());
   supported_language_codes_.erase(
@@ -277,6 +113,192 @@ void LexigramEngine::Init() {
   stats_log_level_ = 1;
   initialized_ = true;
   processing_enabled_ = true;
+}
+
+bool LexigramEngine::InitDetector() {
+  if (settings_.detector_name().empty()) return true;
+  ScopedElapsedLogger timer("LexigramEngine::Init (detector)", 0);
+  std::string detector_settings;
+  if (settings_.has_detector_settings_file() &&
+      !ReadSettingsFile(FLAGS_text_detector_data_dir, settings_.detector_settings_file(),
+                        &detector_settings)) {
+    LOG(ERROR) << "Failed to load: "
+               << " " << FLAGS_text_detector_data_dir << " " << settings_.detector_settings_file();
+    return false;
+  }
+  // Detector settings always configure something (language, padding,
+  // limits); an empty file is what an interrupted copy leaves, and on the
+  // defaults the detector would start and find the wrong lines.
+  if (settings_.has_detector_settings_file() && detector_settings.empty()) {
+    LOG(ERROR) << "Empty detector settings file: "
+               << file::JoinPathRespectAbsolute(FLAGS_text_detector_data_dir,
+                                                settings_.detector_settings_file());
+    return false;
+  }
+  text_detector_.reset(TextDetector::Create(settings_.detector_name(), detector_settings,
+                                            compute_resource_manager_.get()));
+  if (text_detector_ == nullptr || !text_detector_->IsInitialized()) {
+    LOG(ERROR) << "Failed to start the detector from " << settings_.detector_settings_file();
+    return false;
+  }
+  return true;
+}
+
+bool LexigramEngine::InitSegmenters(const std::string& model_dir) {
+  if (settings_.segmenter_name().empty()) return true;
+  ScopedElapsedLogger timer("LexigramEngine::Init (segmenter)", 0);
+  std::vector<std::string> files;
+  if (settings_.has_segmenter_settings_file()) {
+    files.push_back(settings_.segmenter_settings_file());
+  } else {
+    files.assign(settings_.segmenter_settings_files().begin(),
+                 settings_.segmenter_settings_files().end());
+  }
+  segmenters_.resize(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    segmenters_[i].reset();
+    if (files[i].empty()) continue;
+    std::string bytes;
+    if (!ReadSettingsFile(model_dir, files[i], &bytes)) {
+      LOG(ERROR) << "Failed to load: "
+                 << " - " << model_dir << " - " << files[i];
+      return false;
+    }
+    WordSegmenterSettings segmenter_settings;
+    segmenter_settings.set_segmenter_name(settings_.segmenter_name());
+    segmenter_settings.set_segmenter_settings(bytes);
+    segmenters_[i].reset(GetWordSegmenterFromSettings(segmenter_settings));
+    if (segmenters_[i] == nullptr) {
+      LOG(ERROR) << "Failed to start the segmenter from " << files[i];
+      return false;
+    }
+  }
+  return true;
+}
+
+bool LexigramEngine::InitClassifier(const std::string& model_dir) {
+  if (settings_.classifier_name().empty()) return true;
+  ScopedElapsedLogger timer("LexigramEngine::Init (classifier)", 0);
+  std::string classifier_settings;
+  if (settings_.has_classifier_settings_file() &&
+      !ReadSettingsFile(model_dir, settings_.classifier_settings_file(), &classifier_settings)) {
+    LOG(ERROR) << model_dir << " - " << settings_.classifier_settings_file();
+    return false;
+  }
+  text_classifier_.reset(
+      GetTextClassifierFromSettings(settings_.classifier_name(), classifier_settings));
+  if (text_classifier_ == nullptr) {
+    LOG(ERROR) << "Failed to create text classifier " << settings_.classifier_name() << " from "
+               << settings_.classifier_settings_file();
+    return false;
+  }
+  return true;
+}
+
+bool LexigramEngine::InitAssistRecognizer() {
+  if (settings_.assist_recognizer_settings_file().empty()) return true;
+  ScopedElapsedLogger timer("LexigramEngine::Init (assist recognizer)", 0);
+  std::string bytes;
+  if (!ReadSettingsFile(assist_data_dir, settings_.assist_recognizer_settings_file(), &bytes)) {
+    LOG(ERROR) << "Failed to load: " << assist_data_dir << " - "
+               << settings_.assist_recognizer_settings_file();
+    return false;
+  }
+  assist_recognizer_ = std::make_unique<AssistRecognizer>(bytes);
+  return assist_recognizer_->IsInitialized();
+}
+
+bool LexigramEngine::InitScriptDetector(const std::string& model_dir) {
+  if (settings_.script_detector_settings_file().empty()) return true;
+  ScopedElapsedLogger timer("LexigramEngine::Init (script detector)", 0);
+  std::string bytes;
+  if (!ReadSettingsFile(model_dir, settings_.script_detector_settings_file(), &bytes)) {
+    LOG(ERROR) << "Failed to load: " << model_dir << " - "
+               << settings_.script_detector_settings_file();
+    return false;
+  }
+  ScriptDetectorSettings script_settings;
+  if (!script_settings.ParseFromString(bytes)) {
+    LOG(ERROR) << "Failed to parse.";
+    return false;
+  }
+  script_detector_ = std::make_unique<ScriptDetector>(script_settings);
+  return true;
+}
+
+bool LexigramEngine::CheckRecognizerSettings() {
+  const int n = settings_.recognizer_name_size();
+  // A pool of no workers and a selection over no recognizers are both
+  // fatal, and a configuration file can name none.
+  if (n == 0) {
+    LOG(ERROR) << "No recognizer names.";
+    return false;
+  }
+  if (settings_.recognizer_settings_file_size() != n) {
+    LOG(ERROR) << "Recognizers size mismatch.";
+    return false;
+  }
+  if (settings_.recognizer_script_size() > 0 && settings_.recognizer_script_size() != n) {
+    LOG(ERROR) << "Recognizer scripts size mismatch.";
+    return false;
+  }
+  // Reported only: a recognizer past the last segmenter uses the last one.
+  if (segmenters_.size() > 1 && static_cast<int>(segmenters_.size()) != n) {
+    LOG(ERROR) << "Segmenter/recognizer size mismatch.";
+  }
+  // The per-detection hook has no implementation in this engine; a
+  // configuration asking for it would end the process at its first crop.
+  if (settings_.detection_hook()) {
+    LOG(ERROR) << "PrepareDetection is not supported by this engine.";
+    return false;
+  }
+  return true;
+}
+
+bool LexigramEngine::InitRecognizers(const std::string& model_dir) {
+  const int n = settings_.recognizer_name_size();
+  recognizers_.resize(n);
+  supported_language_codes_.clear();
+  recognizer_languages_.assign(n, {});
+
+  ScopedElapsedLogger timer("LexigramEngine::Init (recognizer)", 0);
+  const std::string& recognizer_dir = assist_data_dir.empty() ? model_dir : assist_data_dir;
+  std::vector<WordRecognizer*> slots(n, nullptr);
+  std::vector<Closure*> tasks;
+  bool read_all = true;
+  for (int k = 0; k < n; ++k) {
+    std::string bytes;
+    if (!ReadSettingsFile(recognizer_dir, settings_.recognizer_settings_file(k), &bytes)) {
+      LOG(ERROR) << "Failed to load: " << recognizer_dir << " - "
+                 << settings_.recognizer_settings_file(k);
+      read_all = false;
+      break;
+    }
+    tasks.push_back(NewRecognizerCreationClosure(&CreateRecognizerTask,
+                                                 settings_.recognizer_name(k), bytes,
+                                                 compute_resource_manager_.get(), &slots[k]));
+  }
+  // The recognizers read so far are made (and dropped again) even when a
+  // later file could not be read.
+  RunOnEnginePool(static_cast<int>(tasks.size()), tasks);
+  std::vector<std::unique_ptr<WordRecognizer>> made(n);
+  for (int k = 0; k < n; ++k) made[k].reset(slots[k]);
+  if (!read_all) return false;
+  for (int k = 0; k < n; ++k) {
+    if (made[k] == nullptr || !made[k]->IsInitialized()) {
+      LOG(ERROR) << "Failed to create recognizer " << k << " from "
+                 << settings_.recognizer_settings_file(k);
+      return false;
+    }
+    const std::vector<std::string>* codes = made[k]->GetSupportedLanguages();
+    if (codes != nullptr) {
+      supported_language_codes_.insert(supported_language_codes_.end(), codes->begin(),
+                                       codes->end());
+    }
+    GetSupportedLanguageEnums(*made[k], &recognizer_languages_[k]);
+    recognizers_[k] = std::move(made[k]);
+  }
+  return true;
 }
 
 bool LexigramEngine::CheckDetectorAndRecognizers() {

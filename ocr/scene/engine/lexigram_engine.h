@@ -269,6 +269,18 @@ class LexigramEngine : public OcrEngine {
   bool processing_enabled() const { return processing_enabled_.load(); }
 
  private:
+  // The steps of Init, in its order, each timed under its own label: true
+  // when the part is built or not configured, false (mostly after an ERROR
+  // line) when the engine cannot start. `model_dir` is the word-segmenter
+  // data folder.
+  bool InitDetector();
+  bool InitSegmenters(const std::string& model_dir);
+  bool InitClassifier(const std::string& model_dir);
+  bool InitAssistRecognizer();
+  bool InitScriptDetector(const std::string& model_dir);
+  bool CheckRecognizerSettings();
+  bool InitRecognizers(const std::string& model_dir);
+
   // True (with CANCELLED and `stage` in the request) when processing is off.
   bool StopIfProcessingDisabled(const char* stage, OcrQueryContext* context) const;
   // Detects a page of small print again at twice its size (see OcrBoxedPix).

@@ -9,6 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/proto/feature_portable.pb.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
@@ -151,34 +152,28 @@ TEST(AligningCharClassifierTest, ClassifyAndAlignComputeFeatures) {
   Fixture f;
   *f.settings.add_features() = Features("AlignedFeatures");
   auto classifier = f.Make();
-  Pix* pix = pixCreate(30, 20, 8);
-  pixSetAll(pix);
-  pixRasterop(pix, 8, 4, 10, 12, PIX_CLR, nullptr, 0, 0);
-  Pix* binary = pixConvertTo1(pix, 128);
-  Box* box = boxCreate(2, 0, 24, 20);
+  PixPtr pix(pixCreate(30, 20, 8));
+  pixSetAll(pix.get());
+  pixRasterop(pix.get(), 8, 4, 10, 12, PIX_CLR, nullptr, 0, 0);
+  PixPtr binary(pixConvertTo1(pix.get(), 128));
+  BoxPtr box(boxCreate(2, 0, 24, 20));
   std::vector<float> scores;
-  ASSERT_TRUE(classifier->Classify(pix, binary, box, &scores));
+  ASSERT_TRUE(classifier->Classify(pix.get(), binary.get(), box.get(), &scores));
   const std::vector<float> classified = classifier->last_features;
   EXPECT_EQ(classified.size(), 5 + 144u);
-  Box* aligned = classifier->ClassifyAndAlignPix(pix, binary, box, &scores);
-  ASSERT_NE(aligned, nullptr);
+  BoxPtr aligned(classifier->ClassifyAndAlignPix(pix.get(), binary.get(), box.get(), &scores));
+  ASSERT_NE(aligned.get(), nullptr);
   EXPECT_EQ(classifier->last_features, classified);
   EXPECT_EQ(aligned->x, 2);
   EXPECT_EQ(aligned->w, 24);
-  boxDestroy(&aligned);
 
   // A box outside the image: no features, so zeros of the input length.
-  Box* outside = boxCreate(100, 100, 5, 5);
+  BoxPtr outside(boxCreate(100, 100, 5, 5));
   android_log::Clear();
-  EXPECT_FALSE(classifier->Classify(pix, binary, outside, &scores));
+  EXPECT_FALSE(classifier->Classify(pix.get(), binary.get(), outside.get(), &scores));
   EXPECT_EQ(CountLogged("Failed to calculate feature AlignedFeatures"), 1);
-  aligned = classifier->ClassifyAndAlignPix(pix, binary, outside, &scores);
+  aligned.reset(classifier->ClassifyAndAlignPix(pix.get(), binary.get(), outside.get(), &scores));
   EXPECT_EQ(classifier->last_features, std::vector<float>(3, 0.0f));
-  boxDestroy(&aligned);
-  boxDestroy(&outside);
-  boxDestroy(&box);
-  pixDestroy(&binary);
-  pixDestroy(&pix);
 }
 
 }  // namespace

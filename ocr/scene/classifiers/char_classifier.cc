@@ -6,6 +6,7 @@
 #include "allheaders.h"
 #include "base/logging.h"
 #include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/public/box_util.h"
 #include "util/timer/cycle_timer.h"
 
@@ -118,9 +119,9 @@ bool CharClassifier::GetTopCandidatesBatch(
   CHECK_EQ(candidates->size(), nboxes);
   std::vector<std::vector<float>> all_scores;
   // ClassifyBatch reports an aligned box per box; nobody here wants them.
-  Boxa* aligned = boxaCreate(nboxes);
-  ClassifyBatch(pix, binary_pix, boxes, &all_scores, aligned, nullptr);
-  boxaDestroy(&aligned);
+  BoxaPtr aligned(boxaCreate(nboxes));
+  ClassifyBatch(pix, binary_pix, boxes, &all_scores, aligned.get(), nullptr);
+  aligned.reset();
   CHECK_EQ(all_scores.size(), nboxes);
   for (int i = 0; i < nboxes; ++i) {
     SelectTopCandidates(all_scores[i], max_candidates, min_score, (*candidates)[i]);
@@ -144,22 +145,20 @@ void CharClassifier::ClassifyBatchWithContext(const std::vector<BeamSearchContex
 
 bool CharClassifier::ClassifySymbolImage(const SymbolBox& symbol,
                                          std::vector<float>* classification_vec) {
-  Pix* pix = GetPatchPix(symbol.image_patch());
-  Pix* binary_pix = GetPatchAuxPix(symbol.image_patch());
-  Box* box = BoundingBoxToBox(symbol.box());
-  PreprocessFeatures(pix, binary_pix, box);
+  PixPtr pix(GetPatchPix(symbol.image_patch()));
+  PixPtr binary_pix(GetPatchAuxPix(symbol.image_patch()));
+  BoxPtr box(BoundingBoxToBox(symbol.box()));
+  PreprocessFeatures(pix.get(), binary_pix.get(), box.get());
   Pix* out_pix = nullptr;
   Pix* out_binary_pix = nullptr;
   Box* out_box = nullptr;
   bool ok = false;
   if (pix != nullptr || binary_pix != nullptr) {
-    PrepareLinePixes(pix, binary_pix, box, &out_pix, &out_binary_pix, &out_box);
+    PrepareLinePixes(pix.get(), binary_pix.get(), box.get(), &out_pix, &out_binary_pix, &out_box);
     ok = Classify(out_pix, out_binary_pix, out_box, classification_vec);
-    ReleaseScratchImages(pix, binary_pix, box, &out_pix, &out_binary_pix, &out_box);
+    ReleaseScratchImages(pix.get(), binary_pix.get(), box.get(), &out_pix, &out_binary_pix,
+                         &out_box);
   }
-  pixDestroy(&pix);
-  pixDestroy(&binary_pix);
-  boxDestroy(&box);
   return ok;
 }
 

@@ -10,6 +10,7 @@
 #include "nn/proto/operator_params.pb.h"
 #include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/recognition/beam_search_context.h"
 #include "thread/thread_pool.h"
 #include "util/files/file.h"
@@ -116,8 +117,8 @@ void TesselCharClassifier::FillImageSample(Pix* pix, Box* box, int row,
                                            Tensor<float>* tensor) const {
   const int w = classifier_settings().image_width();
   const int h = classifier_settings().image_height();
-  Pix* clip = pixClipRectangle(pix, box, nullptr);
-  Pix* scaled = clip != nullptr ? ScalePixToSize(clip, w, h, false) : nullptr;
+  PixPtr clip(pixClipRectangle(pix, box, nullptr));
+  PixPtr scaled(clip != nullptr ? ScalePixToSize(clip.get(), w, h, false) : nullptr);
   if (scaled == nullptr) {
     LOG(ERROR) << "Box (" << box->x << ", " << box->y << ", " << box->w << ", " << box->h
                << ") misses the image; its sample is blank";
@@ -128,12 +129,10 @@ void TesselCharClassifier::FillImageSample(Pix* pix, Box* box, int row,
     std::fill(tensor->data() + row * size, tensor->data() + (row + 1) * size, 0.0f);
   } else if (nnp_.specialized_conv_kernels > 0) {
     const size_t size = static_cast<size_t>(h / 2) * (w / 2) * nnp_.projection_conv_kernels;
-    RunSpecializedLayer24x24(scaled, nnp_, tensor->data() + row * size);
+    RunSpecializedLayer24x24(scaled.get(), nnp_, tensor->data() + row * size);
   } else {
-    CopyPixToTensor(scaled, row, tensor);
+    CopyPixToTensor(scaled.get(), row, tensor);
   }
-  pixDestroy(&scaled);
-  pixDestroy(&clip);
 }
 
 void TesselCharClassifier::ClassifyBatch(Pix* pix, Pix* binary_pix, Boxa* boxes,
@@ -161,14 +160,13 @@ void TesselCharClassifier::ClassifyBatch(Pix* pix, Pix* binary_pix, Boxa* boxes,
     // is known (the first box's length; boxes without features are zeros).
     std::vector<std::vector<float>> chunk_features(feature_input ? num_samples : 0);
     for (int i = 0; feature_input && i < num_samples; ++i) {
-      Box* box = boxaGetBox(boxes, start + i, L_CLONE);
-      Box* aligned_box = AlignBox(pix, binary_pix, box, &chunk_features[i]);
+      BoxPtr box(boxaGetBox(boxes, start + i, L_CLONE));
+      Box* aligned_box = AlignBox(pix, binary_pix, box.get(), &chunk_features[i]);
       CHECK(aligned_box);
       boxaAddBox(aligned_boxes, aligned_box, L_INSERT);
       int unset = 0;
       num_feature_inputs_.compare_exchange_strong(unset,
                                                   static_cast<int>(chunk_features[i].size()));
-      boxDestroy(&box);
     }
     const bool reuse = input != nullptr && num_samples == batch;
     if (!reuse) {
@@ -193,10 +191,9 @@ void TesselCharClassifier::ClassifyBatch(Pix* pix, Pix* binary_pix, Boxa* boxes,
         std::copy(features.begin(), features.end(),
                   tensor->data() + static_cast<size_t>(i) * num_feature_inputs_);
       } else {
-        Box* box = boxaGetBox(boxes, start + i, L_CLONE);
-        boxaAddBox(aligned_boxes, boxClone(box), L_INSERT);
-        FillImageSample(pix, box, i, tensor);
-        boxDestroy(&box);
+        BoxPtr box(boxaGetBox(boxes, start + i, L_CLONE));
+        boxaAddBox(aligned_boxes, boxClone(box.get()), L_INSERT);
+        FillImageSample(pix, box.get(), i, tensor);
       }
     }
     std::vector<std::vector<float>> score_vec;
@@ -291,9 +288,8 @@ void TesselCharClassifier::ClassifyBatchWithContext(
           tensor->Resize(rows, h, w, 1);
         }
       }
-      Box* box = boxaGetBox(c->boxes, i, L_CLONE);
-      FillImageSample(pix, box, row, tensor);
-      boxDestroy(&box);
+      BoxPtr box(boxaGetBox(c->boxes, i, L_CLONE));
+      FillImageSample(pix, box.get(), row, tensor);
       ++sample;
     }
   }

@@ -15,6 +15,7 @@
 #include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/features/aligned_features.h"
 #include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/recognition/beam_search_context.h"
 #include "ocr/scene/testing/text_render.h"
 #include "util/files/file.h"
@@ -32,12 +33,8 @@ const char kFonts[] = "/usr/share/fonts/truetype/dejavu/";
 
 // One digit in black on white, with its ink box.
 struct Glyph {
-  Pix* pix = nullptr;
-  Box* box = nullptr;
-  ~Glyph() {
-    pixDestroy(&pix);
-    boxDestroy(&box);
-  }
+  PixPtr pix;
+  BoxPtr box;
 };
 
 std::unique_ptr<Glyph> Render(const std::string& font, int size, int digit, int noise,
@@ -46,15 +43,16 @@ std::unique_ptr<Glyph> Render(const std::string& font, int size, int digit, int 
   CHECK(renderer != nullptr) << font;
   testing::RenderedLine line;
   auto g = std::make_unique<Glyph>();
-  g->pix = renderer->RenderLine(std::string(1, '0' + digit), 6, &line);
-  g->box = boxCreate(line.ink.x, line.ink.y, line.ink.w, line.ink.h);
-  for (int y = 0; noise > 0 && y < pixGetHeight(g->pix); ++y) {
-    for (int x = 0; x < pixGetWidth(g->pix); ++x) {
+  g->pix.reset(renderer->RenderLine(std::string(1, '0' + digit), 6, &line));
+  g->box.reset(boxCreate(line.ink.x, line.ink.y, line.ink.w, line.ink.h));
+  Pix* pix = g->pix.get();
+  for (int y = 0; noise > 0 && y < pixGetHeight(pix); ++y) {
+    for (int x = 0; x < pixGetWidth(pix); ++x) {
       seed = seed * 1103515245u + 12345u;
       l_uint32 v;
-      pixGetPixel(g->pix, x, y, &v);
+      pixGetPixel(pix, x, y, &v);
       const int n = static_cast<int>((seed >> 16) % (2 * noise + 1)) - noise;
-      pixSetPixel(g->pix, x, y, std::min(255, std::max(0, static_cast<int>(v) + n)));
+      pixSetPixel(pix, x, y, std::min(255, std::max(0, static_cast<int>(v) + n)));
     }
   }
   return g;
@@ -131,7 +129,7 @@ TEST(TesselDigitsTest, FeaturePrototypesReadOtherFonts) {
     for (int size : {24, 28, 32, 36, 40, 48}) {
       auto g = Render("DejaVuSans.ttf", size, d, 0, 1);
       std::vector<float> f;
-      ASSERT_TRUE(extractor->CalculateFeaturesInLine(g->pix, nullptr, g->box, &f));
+      ASSERT_TRUE(extractor->CalculateFeaturesInLine(g->pix.get(), nullptr, g->box.get(), &f));
       if (rows[d].empty()) rows[d].assign(f.size(), 0.0f);
       for (size_t i = 0; i < f.size(); ++i) rows[d][i] += f[i];
     }
@@ -155,24 +153,22 @@ TEST(TesselDigitsTest, FeaturePrototypesReadOtherFonts) {
   for (const char* font : {"DejaVuSerif.ttf", "DejaVuSansMono.ttf"}) {
     for (int d = 0; d < 10; ++d) {
       auto g = Render(font, 32, d, 0, 1);
-      Pix* binary = pixConvertTo1(g->pix, 128);
+      PixPtr binary(pixConvertTo1(g->pix.get(), 128));
       std::vector<float> scores;
-      ASSERT_TRUE(classifier->Classify(g->pix, binary, g->box, &scores));
+      ASSERT_TRUE(classifier->Classify(g->pix.get(), binary.get(), g->box.get(), &scores));
       ASSERT_EQ(scores.size(), 10u);
       right_single += Argmax(scores) == d;
-      Boxa* boxes = boxaCreate(1);
-      boxaAddBox(boxes, g->box, L_COPY);
-      Boxa* aligned = boxaCreate(1);
+      BoxaPtr boxes(boxaCreate(1));
+      boxaAddBox(boxes.get(), g->box.get(), L_COPY);
+      BoxaPtr aligned(boxaCreate(1));
       std::vector<std::vector<float>> batch;
-      classifier->ClassifyBatch(g->pix, binary, boxes, &batch, aligned, nullptr);
+      classifier->ClassifyBatch(g->pix.get(), binary.get(), boxes.get(), &batch, aligned.get(),
+                                nullptr);
       ASSERT_EQ(batch.size(), 1u);
       // The batch path computes the same features as the single path.
       for (int c = 0; c < 10; ++c) EXPECT_NEAR(batch[0][c], scores[c], 1e-5);
       right_batch += Argmax(batch[0]) == d;
       ++total;
-      boxaDestroy(&aligned);
-      boxaDestroy(&boxes);
-      pixDestroy(&binary);
     }
   }
   EXPECT_GE(right_single * 10, total * 9) << right_single << " of " << total;
@@ -182,18 +178,16 @@ TEST(TesselDigitsTest, FeaturePrototypesReadOtherFonts) {
 
 // A glyph's box cut out and scaled to 32 x 32, pixels / 255.
 std::vector<float> Patch(const Glyph& g) {
-  Pix* clip = pixClipRectangle(g.pix, g.box, nullptr);
-  Pix* scaled = ScalePixToSize(clip, 32, 32, false);
+  PixPtr clip(pixClipRectangle(g.pix.get(), g.box.get(), nullptr));
+  PixPtr scaled(ScalePixToSize(clip.get(), 32, 32, false));
   std::vector<float> v;
   for (int y = 0; y < 32; ++y) {
     for (int x = 0; x < 32; ++x) {
       l_uint32 p;
-      pixGetPixel(scaled, x, y, &p);
+      pixGetPixel(scaled.get(), x, y, &p);
       v.push_back(p / 255.0f);
     }
   }
-  pixDestroy(&scaled);
-  pixDestroy(&clip);
   return v;
 }
 
@@ -211,7 +205,7 @@ TEST(TesselDigitsTest, MatchedFilterReadsOtherSizesInBatchAndContext) {
   EXPECT_TRUE(classifier->client().image_input());
   std::vector<float> scores;
   auto one = Render("DejaVuSans.ttf", 32, 1, 0, 1);
-  EXPECT_DEATH(classifier->Classify(one->pix, one->pix, one->box, &scores),
+  EXPECT_DEATH(classifier->Classify(one->pix.get(), one->pix.get(), one->box.get(), &scores),
                "Non-batched classification supports only fed input.");
   for (int size : {24, 40, 48}) {
     std::vector<std::unique_ptr<Glyph>> glyphs;
@@ -221,15 +215,15 @@ TEST(TesselDigitsTest, MatchedFilterReadsOtherSizesInBatchAndContext) {
       glyphs.push_back(Render("DejaVuSans.ttf", size, d, 25, 7 + d));
       const Glyph& g = *glyphs.back();
       std::vector<std::vector<float>> batch;
-      Boxa* boxes = boxaCreate(1);
-      boxaAddBox(boxes, g.box, L_COPY);
-      Boxa* aligned = boxaCreate(1);
-      classifier->ClassifyBatch(g.pix, nullptr, boxes, &batch, aligned, nullptr);
+      BoxaPtr boxes(boxaCreate(1));
+      boxaAddBox(boxes.get(), g.box.get(), L_COPY);
+      BoxaPtr aligned(boxaCreate(1));
+      classifier->ClassifyBatch(g.pix.get(), nullptr, boxes.get(), &batch, aligned.get(), nullptr);
       EXPECT_EQ(Argmax(batch[0]), d) << "size " << size;
-      boxaDestroy(&aligned);
+      // The context owns its boxes.
       boxaDestroy(&contexts[d].boxes);
-      contexts[d].boxes = boxes;
-      contexts[d].line_image = g.pix;
+      contexts[d].boxes = boxes.release();
+      contexts[d].line_image = g.pix.get();
       contexts[d].batch_min_char_score = 0.5f;
       contexts[d].batch_fallback_to_top_class = true;
       ptrs.push_back(&contexts[d]);

@@ -10,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "ocr/scene/classifiers/testing/classifier_test_models.h"
 #include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/recognition/beam_search_context.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
@@ -89,46 +90,43 @@ TEST(TesselCharClassifierTest, BatchRunsAndTimingLines) {
   }
   EXPECT_EQ(CountLogged("TesselCharClassifier: "), 1);
   EXPECT_TRUE(classifier->CanClassifyBatch());
-  Pix* pix = NoisePix(200, 26, 3);
-  Boxa* boxes = LineBoxes(70);
+  PixPtr pix(NoisePix(200, 26, 3));
+  BoxaPtr boxes(LineBoxes(70));
   std::vector<std::vector<float>> scores;
-  Boxa* aligned = boxaCreate(0);
-  classifier->ClassifyBatch(pix, nullptr, boxes, &scores, aligned, nullptr);
+  BoxaPtr aligned(boxaCreate(0));
+  classifier->ClassifyBatch(pix.get(), nullptr, boxes.get(), &scores, aligned.get(), nullptr);
   EXPECT_EQ(classifier->last_run_sizes(), (std::vector<int>{32, 32, 6}));
   EXPECT_EQ(classifier->last_run_reused(), (std::vector<bool>{false, true, false}));
   ASSERT_EQ(scores.size(), 70u);
-  EXPECT_EQ(boxaGetCount(aligned), 70);
+  EXPECT_EQ(boxaGetCount(aligned.get()), 70);
   for (const auto& s : scores) EXPECT_EQ(s.size(), 10u);
   // One run of all boxes gives the same scores.
   model.settings.set_batch_size(0);
   auto whole = model.Make();
   std::vector<std::vector<float>> one_run;
-  Boxa* aligned2 = boxaCreate(0);
-  whole->ClassifyBatch(pix, nullptr, boxes, &one_run, aligned2, nullptr);
+  BoxaPtr aligned2(boxaCreate(0));
+  whole->ClassifyBatch(pix.get(), nullptr, boxes.get(), &one_run, aligned2.get(), nullptr);
   EXPECT_EQ(whole->last_run_sizes(), (std::vector<int>{70}));
   for (size_t i = 0; i < 70; ++i) {
     for (int c = 0; c < 10; ++c) EXPECT_NEAR(one_run[i][c], scores[i][c], 1e-5);
   }
   std::vector<float> single;
-  EXPECT_DEATH(classifier->Classify(pix, pix, boxaGetBox(boxes, 0, L_CLONE), &single),
-               "Non-batched classification supports only fed input.");
-  boxaDestroy(&aligned2);
-  boxaDestroy(&aligned);
-  boxaDestroy(&boxes);
-  pixDestroy(&pix);
+  EXPECT_DEATH(
+      classifier->Classify(pix.get(), pix.get(), boxaGetBox(boxes.get(), 0, L_CLONE), &single),
+      "Non-batched classification supports only fed input.");
 }
 
 TEST(TesselCharClassifierTest, ContextBatches) {
   Model model;
   model.settings.set_batch_size(0);
-  Pix* pix = NoisePix(200, 26, 5);
+  PixPtr pix(NoisePix(200, 26, 5));
   auto make_contexts = [&](std::vector<BeamSearchContext>* contexts) {
     contexts->resize(3);
     for (int c = 0; c < 3; ++c) {
       BeamSearchContext& ctx = (*contexts)[c];
       boxaDestroy(&ctx.boxes);
       ctx.boxes = LineBoxes(c == 2 ? 3 : 4);
-      ctx.line_image = pix;
+      ctx.line_image = pix.get();
       ctx.batch_min_char_score = 0.05f;
       ctx.batch_fallback_to_top_class = true;
     }
@@ -181,7 +179,6 @@ TEST(TesselCharClassifierTest, ContextBatches) {
   classifier->ClassifyBatchWithContext({&empty, &inactive});
   EXPECT_TRUE(inactive.sparse_scores.empty());
   EXPECT_EQ(boxaGetCount(inactive.aligned_boxes), 0);
-  pixDestroy(&pix);
 }
 
 TEST(TesselCharClassifierTest, ContextCallChecks) {
@@ -211,41 +208,34 @@ TEST(TesselCharClassifierTest, SpecializedPathMatchesGraph) {
   model.settings.set_specialized_conv(true);
   auto specialized = model.Make();
   EXPECT_GT(specialized->nnp().specialized_conv_kernels, 0);
-  Pix* pix = NoisePix(200, 26, 9);
-  Boxa* boxes = LineBoxes(12);
+  PixPtr pix(NoisePix(200, 26, 9));
+  BoxaPtr boxes(LineBoxes(12));
   std::vector<std::vector<float>> a, b;
-  Boxa* aligned_a = boxaCreate(0);
-  Boxa* aligned_b = boxaCreate(0);
-  general->ClassifyBatch(pix, nullptr, boxes, &a, aligned_a, nullptr);
-  specialized->ClassifyBatch(pix, nullptr, boxes, &b, aligned_b, nullptr);
+  BoxaPtr aligned_a(boxaCreate(0));
+  BoxaPtr aligned_b(boxaCreate(0));
+  general->ClassifyBatch(pix.get(), nullptr, boxes.get(), &a, aligned_a.get(), nullptr);
+  specialized->ClassifyBatch(pix.get(), nullptr, boxes.get(), &b, aligned_b.get(), nullptr);
   ASSERT_EQ(a.size(), b.size());
   for (size_t i = 0; i < a.size(); ++i) {
     for (size_t c = 0; c < a[i].size(); ++c) EXPECT_NEAR(a[i][c], b[i][c], 1e-4) << i;
   }
   model.settings.set_image_width(32);
   EXPECT_DEATH(model.Make(), "Invalid image size");
-  boxaDestroy(&aligned_a);
-  boxaDestroy(&aligned_b);
-  boxaDestroy(&boxes);
-  pixDestroy(&pix);
 }
 
 TEST(TesselCharClassifierTest, BoxOutsideTheImageGetsABlankSample) {
   Model model;
   auto classifier = model.Make();
-  Pix* pix = NoisePix(60, 26, 2);
-  Boxa* boxes = boxaCreate(2);
-  boxaAddBox(boxes, boxCreate(2, 2, 14, 20), L_INSERT);
-  boxaAddBox(boxes, boxCreate(500, 2, 14, 20), L_INSERT);
+  PixPtr pix(NoisePix(60, 26, 2));
+  BoxaPtr boxes(boxaCreate(2));
+  boxaAddBox(boxes.get(), boxCreate(2, 2, 14, 20), L_INSERT);
+  boxaAddBox(boxes.get(), boxCreate(500, 2, 14, 20), L_INSERT);
   std::vector<std::vector<float>> scores;
-  Boxa* aligned = boxaCreate(0);
+  BoxaPtr aligned(boxaCreate(0));
   android_log::Clear();
-  classifier->ClassifyBatch(pix, nullptr, boxes, &scores, aligned, nullptr);
+  classifier->ClassifyBatch(pix.get(), nullptr, boxes.get(), &scores, aligned.get(), nullptr);
   EXPECT_EQ(scores.size(), 2u);
   EXPECT_EQ(CountLogged("misses the image"), 1);
-  boxaDestroy(&aligned);
-  boxaDestroy(&boxes);
-  pixDestroy(&pix);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "nn/proto/model.pb.h"
 #include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "util/files/file.h"
 
 namespace ocr {
@@ -32,13 +33,9 @@ void NormalizeBoxHeights(Pix* pix, Boxa* boxes, int target_height, Pixa* crops,
   }
   CHECK_GT(common_h, 0);
   const float f = static_cast<float>(target_height) / common_h;
-  Pix* scaled = ScalePixBilinearOrSampled(pix, false, f, f);
+  PixPtr scaled(ScalePixBilinearOrSampled(pix, false, f, f));
   CHECK(scaled != nullptr);
-  if (pixGetDepth(scaled) != 8) {
-    Pix* eight = pixConvertTo8(scaled, 0);
-    pixDestroy(&scaled);
-    scaled = eight;
-  }
+  if (pixGetDepth(scaled.get()) != 8) scaled.reset(pixConvertTo8(scaled.get(), 0));
   std::map<int, int> right_of_left;  // left edge -> furthest right edge
   for (int i = 0; i < n; ++i) {
     const Box* b = boxes->box[i];
@@ -47,22 +44,18 @@ void NormalizeBoxHeights(Pix* pix, Boxa* boxes, int target_height, Pixa* crops,
   }
   std::map<int, int> crop_of_left;
   for (const auto& lr : right_of_left) {
-    Box* crop_box = boxCreate(lr.first, common_y, lr.second - lr.first, common_h);
-    Box* scaled_box = boxTransform(crop_box, 0, 0, f, f);
-    Pix* crop = ClipPixWithBorderVariant(scaled, scaled_box);
+    BoxPtr crop_box(boxCreate(lr.first, common_y, lr.second - lr.first, common_h));
+    BoxPtr scaled_box(boxTransform(crop_box.get(), 0, 0, f, f));
+    Pix* crop = ClipPixWithBorderVariant(scaled.get(), scaled_box.get());
     CHECK(crop != nullptr);
     crop_of_left[lr.first] = pixaGetCount(crops);
     pixaAddPix(crops, crop, L_INSERT);
-    boxDestroy(&scaled_box);
-    boxDestroy(&crop_box);
   }
   for (int i = 0; i < n; ++i) {
-    Box* box_height_normalized = boxTransform(boxes->box[i], 0, 0, f, f);
+    BoxPtr box_height_normalized(boxTransform(boxes->box[i], 0, 0, f, f));
     crop_of_box->push_back(crop_of_left[boxes->box[i]->x]);
     columns->push_back(box_height_normalized->w - 1);
-    boxDestroy(&box_height_normalized);
   }
-  pixDestroy(&scaled);
 }
 
 void SelectSparseScores(const std::vector<float>& scores, float threshold, bool keep_top,
@@ -161,11 +154,11 @@ void TesselLstmCharClassifier::ClassifyBatch(Pix* pix, Pix* binary_pix, Boxa* bo
                                              std::vector<std::vector<float>>* all_scores,
                                              Boxa* aligned_boxes,
                                              std::vector<std::vector<float>>*) {
-  Pixa* crops = pixaCreate(0);
+  PixArrayPtr crops(pixaCreate(0));
   std::vector<int> crop_of_box, columns;
-  NormalizeBoxHeights(pix, boxes, input_height(), crops, &crop_of_box, &columns);
+  NormalizeBoxHeights(pix, boxes, input_height(), crops.get(), &crop_of_box, &columns);
   std::vector<ColumnScores> lstm_out;
-  lstm_client_->RunOnImages(crops, &lstm_out);
+  lstm_client_->RunOnImages(crops.get(), &lstm_out);
   std::vector<std::vector<float>> features;
   CollectColumns(lstm_out, crop_of_box, columns, &features);
   std::vector<std::vector<float>>* scores_vec = all_scores;
@@ -179,19 +172,16 @@ void TesselLstmCharClassifier::ClassifyBatch(Pix* pix, Pix* binary_pix, Boxa* bo
       boxaAddBox(aligned_boxes, aligned_box, L_INSERT);
     }
   }
-  pixaDestroy(&crops);
 }
 
 bool TesselLstmCharClassifier::Classify(Pix* pix, Pix* binary_pix, Box* box,
                                         std::vector<float>* classification_vec) {
-  Boxa* boxes = boxaCreate(1);
-  boxaAddBox(boxes, box, L_CLONE);
-  Boxa* aligned = boxaCreate(1);
+  BoxaPtr boxes(boxaCreate(1));
+  boxaAddBox(boxes.get(), box, L_CLONE);
+  BoxaPtr aligned(boxaCreate(1));
   std::vector<std::vector<float>> scores;
-  ClassifyBatch(pix, binary_pix, boxes, &scores, aligned, nullptr);
+  ClassifyBatch(pix, binary_pix, boxes.get(), &scores, aligned.get(), nullptr);
   *classification_vec = std::move(scores.at(0));
-  boxaDestroy(&aligned);
-  boxaDestroy(&boxes);
   return true;
 }
 
@@ -217,7 +207,7 @@ void TesselLstmCharClassifier::ClassifyBatchWithContext(
   int total_size = 0;
   for (const BeamSearchContext* c : contexts) total_size += num_samples(*c);
   if (total_size == 0) return;
-  Pixa* crops = pixaCreate(0);
+  PixArrayPtr crops(pixaCreate(0));
   std::vector<int> crop_of_box, columns;
   for (BeamSearchContext* c : contexts) {
     if (num_samples(*c) == 0) continue;
@@ -226,18 +216,19 @@ void TesselLstmCharClassifier::ClassifyBatchWithContext(
     Pix* pix = c->line_image;
     CHECK(pix != nullptr);
     CHECK_EQ(pixGetDepth(pix), 8);
-    Boxa* active_boxes = boxaCreate(0);
+    BoxaPtr active_boxes(boxaCreate(0));
     for (int i = 0; i < boxaGetCount(c->boxes); ++i) {
-      if (active(*c, i)) boxaAddBox(active_boxes, boxaGetBox(c->boxes, i, L_CLONE), L_INSERT);
+      if (active(*c, i)) {
+        boxaAddBox(active_boxes.get(), boxaGetBox(c->boxes, i, L_CLONE), L_INSERT);
+      }
     }
     std::vector<int> crop_index, column;
-    NormalizeBoxHeights(pix, active_boxes, input_height(), crops, &crop_index, &column);
+    NormalizeBoxHeights(pix, active_boxes.get(), input_height(), crops.get(), &crop_index, &column);
     crop_of_box.insert(crop_of_box.end(), crop_index.begin(), crop_index.end());
     columns.insert(columns.end(), column.begin(), column.end());
-    boxaDestroy(&active_boxes);
   }
   std::vector<ColumnScores> lstm_out;
-  lstm_client_->RunOnImages(crops, &lstm_out);
+  lstm_client_->RunOnImages(crops.get(), &lstm_out);
   std::vector<std::vector<float>> features, scores;
   CollectColumns(lstm_out, crop_of_box, columns, &features);
   softmax_client_->RunOnVectors(features, &scores);
@@ -257,7 +248,6 @@ void TesselLstmCharClassifier::ClassifyBatchWithContext(
     }
   }
   CHECK_EQ(box_index, total_size);
-  pixaDestroy(&crops);
 }
 
 REGISTER_CHAR_CLASSIFIER(TesselLstmCharClassifier,

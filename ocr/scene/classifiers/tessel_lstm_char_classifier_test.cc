@@ -11,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "nn/proto/model.pb.h"
 #include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/segmentation/testing/tessel_test_models.h"
 #include "util/files/file.h"
 #include "util/testing/scratch_dir.h"
@@ -37,30 +38,25 @@ Pix* NoisePix(int w, int h, uint32_t seed) {
 }
 
 TEST(NormalizeBoxHeightsTest, CropsAndColumns) {
-  Pix* pix = NoisePix(60, 30, 1);
-  Boxa* boxes = MakeBoxes({{10, 5, 8, 20}, {10, 5, 20, 20}, {40, 5, 8, 20}});
-  Pixa* crops = pixaCreate(0);
-  pixaAddPix(crops, pixCreate(3, 3, 8), L_INSERT);  // Indices continue after it.
+  PixPtr pix(NoisePix(60, 30, 1));
+  BoxaPtr boxes(MakeBoxes({{10, 5, 8, 20}, {10, 5, 20, 20}, {40, 5, 8, 20}}));
+  PixArrayPtr crops(pixaCreate(0));
+  pixaAddPix(crops.get(), pixCreate(3, 3, 8), L_INSERT);  // Indices continue after it.
   std::vector<int> crop_of_box, columns;
-  NormalizeBoxHeights(pix, boxes, 40, crops, &crop_of_box, &columns);
-  ASSERT_EQ(pixaGetCount(crops), 3);
+  NormalizeBoxHeights(pix.get(), boxes.get(), 40, crops.get(), &crop_of_box, &columns);
+  ASSERT_EQ(pixaGetCount(crops.get()), 3);
   EXPECT_EQ(crop_of_box, (std::vector<int>{1, 1, 2}));
   EXPECT_EQ(columns, (std::vector<int>{15, 39, 15}));
-  Pix* first = pixaGetPix(crops, 1, L_CLONE);
-  Pix* second = pixaGetPix(crops, 2, L_CLONE);
-  EXPECT_EQ(pixGetWidth(first), 40);
-  EXPECT_EQ(pixGetHeight(first), 40);
-  EXPECT_EQ(pixGetWidth(second), 16);
-  EXPECT_EQ(pixGetDepth(second), 8);
-  pixDestroy(&first);
-  pixDestroy(&second);
-  Boxa* uneven = MakeBoxes({{10, 5, 8, 20}, {20, 6, 8, 20}});
-  EXPECT_DEATH(NormalizeBoxHeights(pix, uneven, 40, crops, &crop_of_box, &columns),
-               "boxes->box\\[i\\]->y == common_y");
-  boxaDestroy(&uneven);
-  pixaDestroy(&crops);
-  boxaDestroy(&boxes);
-  pixDestroy(&pix);
+  PixPtr first(pixaGetPix(crops.get(), 1, L_CLONE));
+  PixPtr second(pixaGetPix(crops.get(), 2, L_CLONE));
+  EXPECT_EQ(pixGetWidth(first.get()), 40);
+  EXPECT_EQ(pixGetHeight(first.get()), 40);
+  EXPECT_EQ(pixGetWidth(second.get()), 16);
+  EXPECT_EQ(pixGetDepth(second.get()), 8);
+  BoxaPtr uneven(MakeBoxes({{10, 5, 8, 20}, {20, 6, 8, 20}}));
+  EXPECT_DEATH(
+      NormalizeBoxHeights(pix.get(), uneven.get(), 40, crops.get(), &crop_of_box, &columns),
+      "boxes->box\\[i\\]->y == common_y");
 }
 
 TEST(SelectSparseScoresTest, Table) {
@@ -119,17 +115,16 @@ TEST(TesselLstmCharClassifierTest, BatchSingleAndContextAgree) {
   LstmModel model;
   auto classifier = model.Make();
   EXPECT_EQ(classifier->input_height(), 20);
-  Pix* pix = NoisePix(80, 30, 4);
-  Boxa* boxes = MakeBoxes({{10, 5, 8, 10}, {10, 5, 20, 10}, {40, 5, 8, 10}});
+  PixPtr pix(NoisePix(80, 30, 4));
+  BoxaPtr boxes(MakeBoxes({{10, 5, 8, 10}, {10, 5, 20, 10}, {40, 5, 8, 10}}));
   std::vector<std::vector<float>> batch;
-  classifier->ClassifyBatch(pix, nullptr, boxes, &batch, nullptr, nullptr);
+  classifier->ClassifyBatch(pix.get(), nullptr, boxes.get(), &batch, nullptr, nullptr);
   ASSERT_EQ(batch.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(batch[i].size(), 10u);
     std::vector<float> single;
-    Box* box = boxaGetBox(boxes, i, L_CLONE);
-    EXPECT_TRUE(classifier->Classify(pix, nullptr, box, &single));
-    boxDestroy(&box);
+    BoxPtr box(boxaGetBox(boxes.get(), i, L_CLONE));
+    EXPECT_TRUE(classifier->Classify(pix.get(), nullptr, box.get(), &single));
     for (int c = 0; c < 10; ++c) EXPECT_NEAR(single[c], batch[i][c], 1e-6);
   }
   // The two boxes of one left edge read different columns of one crop.
@@ -137,8 +132,8 @@ TEST(TesselLstmCharClassifierTest, BatchSingleAndContextAgree) {
 
   BeamSearchContext context;
   boxaDestroy(&context.boxes);
-  context.boxes = boxaCopy(boxes, L_COPY);
-  context.line_image = pix;
+  context.boxes = boxaCopy(boxes.get(), L_COPY);
+  context.line_image = pix.get();
   context.active_samples = {true, false, true};
   context.batch_min_char_score = 0.0f;
   context.batch_fallback_to_top_class = true;
@@ -153,8 +148,6 @@ TEST(TesselLstmCharClassifierTest, BatchSingleAndContextAgree) {
   std::vector<float> f;
   EXPECT_DEATH(classifier->ClassifyFeatures({}, &f),
                "This function is not supported with the TesselLstmCharClassifier.");
-  boxaDestroy(&boxes);
-  pixDestroy(&pix);
 }
 
 TEST(TesselLstmCharClassifierTest, EachBoxReadsItsRightEdgeColumn) {
@@ -164,19 +157,16 @@ TEST(TesselLstmCharClassifierTest, EachBoxReadsItsRightEdgeColumn) {
   model.graph = testing::ColumnCounterModel(40, 10, 0.02f);
   auto classifier = model.Make();
   ASSERT_EQ(classifier->input_height(), 40);
-  Pix* pix = NoisePix(80, 30, 6);
-  Boxa* boxes = MakeBoxes({{10, 5, 8, 20}, {10, 5, 20, 20}, {40, 5, 8, 20}});
+  PixPtr pix(NoisePix(80, 30, 6));
+  BoxaPtr boxes(MakeBoxes({{10, 5, 8, 20}, {10, 5, 20, 20}, {40, 5, 8, 20}}));
   std::vector<std::vector<float>> scores;
-  Boxa* aligned = boxaCreate(0);
-  classifier->ClassifyBatch(pix, nullptr, boxes, &scores, aligned, nullptr);
+  BoxaPtr aligned(boxaCreate(0));
+  classifier->ClassifyBatch(pix.get(), nullptr, boxes.get(), &scores, aligned.get(), nullptr);
   ASSERT_EQ(scores.size(), 3u);
-  EXPECT_EQ(boxaGetCount(aligned), 3);
+  EXPECT_EQ(boxaGetCount(aligned.get()), 3);
   std::vector<int> best;
   for (const auto& s : scores) best.push_back(std::max_element(s.begin(), s.end()) - s.begin());
   EXPECT_EQ(best, (std::vector<int>{3, 7, 3}));
-  boxaDestroy(&aligned);
-  boxaDestroy(&boxes);
-  pixDestroy(&pix);
 }
 
 TEST(TesselLstmCharClassifierTest, ConfigurationErrors) {

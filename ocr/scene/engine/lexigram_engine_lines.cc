@@ -22,6 +22,7 @@
 #include "ocr/scene/engine/engine_closures.h"
 #include "ocr/scene/engine/lexigram_engine.h"
 #include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/internal/line_contrast.h"
 #include "ocr/scene/internal/line_deskew.h"
 #include "ocr/scene/public/box_util.h"
@@ -40,17 +41,14 @@ using i18n::languages::Language;
 struct LineBatchData {
   std::vector<Pix*> images;
   std::vector<Pix*> binary_images;
-  std::vector<Pix*> owned_binary_images;
-  std::vector<Box*> boxes;  // owned copies
+  std::vector<PixPtr> owned_binary_images;
+  std::vector<Box*> boxes;  // the copies in box_copies, as the recognizer takes them
+  std::vector<BoxPtr> box_copies;
   std::vector<OcrLineData*> records;
   std::vector<std::vector<LineBox>> results;
   std::vector<BeamSearchContext*> contexts;
   std::vector<int> languages;
   util::Status status;
-  ~LineBatchData() {
-    for (Pix* p : owned_binary_images) pixDestroy(&p);
-    for (Box* b : boxes) boxDestroy(&b);
-  }
 };
 
 namespace {
@@ -155,7 +153,7 @@ void RoundBreakpointPositions(std::vector<Breakpoint>* breakpoints) {
 
 void ComputeDetectionNuggets(Pix* page, std::vector<DetectionBox>* detections) {
   if (page == nullptr || detections->empty()) return;
-  std::unique_ptr<Pix, void (*)(Pix*)> binary(BinarizePix(page), [](Pix* p) { pixDestroy(&p); });
+  PixPtr binary(BinarizePix(page));
   if (binary == nullptr || pixGetDepth(binary.get()) != 1) return;
   const int w = pixGetWidth(binary.get()), h = pixGetHeight(binary.get());
   for (DetectionBox& d : *detections) {
@@ -166,18 +164,20 @@ void ComputeDetectionNuggets(Pix* page, std::vector<DetectionBox>* detections) {
     const int64_t x1 = std::min<int64_t>(w, int64_t{b.left()} + b.width());
     const int64_t y1 = std::min<int64_t>(h, int64_t{b.top()} + b.height());
     if (x1 <= x0 || y1 <= y0) continue;
-    Box* region = boxCreate(x0, y0, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
-    Pix* crop = pixClipRectangle(binary.get(), region, nullptr);
-    boxDestroy(&region);
+    PixPtr crop;
+    {
+      BoxPtr region(boxCreate(x0, y0, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)));
+      crop.reset(pixClipRectangle(binary.get(), region.get(), nullptr));
+    }
     if (crop == nullptr) continue;
-    Boxa* components = pixConnCompBB(crop, 8);
-    pixDestroy(&crop);
+    BoxaPtr components(pixConnCompBB(crop.get(), 8));
+    crop.reset();
     if (components == nullptr) continue;
-    Boxa* sorted = boxaSort(components, L_SORT_BY_X, L_SORT_INCREASING, nullptr);
-    boxaDestroy(&components);
-    for (int i = 0; sorted != nullptr && i < boxaGetCount(sorted); ++i) {
+    BoxaPtr sorted(boxaSort(components.get(), L_SORT_BY_X, L_SORT_INCREASING, nullptr));
+    components.reset();
+    for (int i = 0; sorted != nullptr && i < boxaGetCount(sorted.get()); ++i) {
       l_int32 x, y, bw, bh;
-      boxaGetBoxGeometry(sorted, i, &x, &y, &bw, &bh);
+      boxaGetBoxGeometry(sorted.get(), i, &x, &y, &bw, &bh);
       BoundingBox* nugget = d.add_nuggets();
       nugget->set_left(x + x0);
       nugget->set_top(y + y0);
@@ -185,7 +185,6 @@ void ComputeDetectionNuggets(Pix* page, std::vector<DetectionBox>* detections) {
       nugget->set_height(bh);
       nugget->set_angle(0);
     }
-    boxaDestroy(&sorted);
   }
 }
 
@@ -289,17 +288,19 @@ bool SegmentLinesInParallel(WordSegmenter* segmenter, int threads, Pixa* pixa, B
                             std::vector<std::vector<Breakpoint>>* breakpoints) {
   const int n = pixaGetCount(pixa);
   struct Line {
-    Pixa* pixa = nullptr;
-    Boxa* boxa = nullptr;
+    PixArrayPtr pixa;
+    BoxaPtr boxa;
     std::vector<std::vector<Breakpoint>> breakpoints{1};
     bool ok = false;
   };
   std::vector<Line> lines(n);
   for (int i = 0; i < n; ++i) {
-    lines[i].pixa = pixaCreate(1);
-    pixaAddPix(lines[i].pixa, pixaGetPix(pixa, i, L_CLONE), L_INSERT);
-    lines[i].boxa = boxaCreate(1);
-    if (i < boxaGetCount(boxa)) boxaAddBox(lines[i].boxa, boxaGetBox(boxa, i, L_COPY), L_INSERT);
+    lines[i].pixa.reset(pixaCreate(1));
+    pixaAddPix(lines[i].pixa.get(), pixaGetPix(pixa, i, L_CLONE), L_INSERT);
+    lines[i].boxa.reset(boxaCreate(1));
+    if (i < boxaGetCount(boxa)) {
+      boxaAddBox(lines[i].boxa.get(), boxaGetBox(boxa, i, L_COPY), L_INSERT);
+    }
   }
   // The largest line first: it is the one the calling thread takes.
   std::vector<int> order(n);
@@ -311,14 +312,14 @@ bool SegmentLinesInParallel(WordSegmenter* segmenter, int threads, Pixa* pixa, B
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return area(a) > area(b); });
   RunOnCallerAndPool(threads, n, [segmenter, &lines, &order](int k) {
     Line& line = lines[order[k]];
-    line.ok = segmenter->SegmentBatch(line.pixa, nullptr, line.boxa, &line.breakpoints);
+    line.ok = segmenter->SegmentBatch(line.pixa.get(), nullptr, line.boxa.get(), &line.breakpoints);
   });
   bool ok = true;
   for (int i = 0; i < n; ++i) {
     ok = ok && lines[i].ok;
     (*breakpoints)[i] = std::move(lines[i].breakpoints[0]);
-    pixaDestroy(&lines[i].pixa);
-    boxaDestroy(&lines[i].boxa);
+    lines[i].pixa.reset();
+    lines[i].boxa.reset();
   }
   return ok;
 }
@@ -341,25 +342,26 @@ bool LexigramEngine::SegmentDetections(const DetectionCrops& crops,
   }
   for (const auto& [s, members] : groups) {
     if (segmenters_[s] == nullptr) continue;
-    Pixa* pixa = pixaCreate(0);
-    Boxa* boxa = boxaCreate(0);
+    PixArrayPtr pixa(pixaCreate(0));
+    BoxaPtr boxa(boxaCreate(0));
     std::vector<size_t> indices;
     for (size_t i : members) {
       if (pixaGetCount(crops.pixas[i]) == 0 || crops.boxas[i] == nullptr ||
           boxaGetCount(crops.boxas[i]) == 0) {
         continue;
       }
-      pixaAddPix(pixa, pixaGetPix(crops.pixas[i], 0, L_CLONE), L_INSERT);
-      boxaAddBox(boxa, boxaGetBox(crops.boxas[i], 0, L_COPY), L_INSERT);
+      pixaAddPix(pixa.get(), pixaGetPix(crops.pixas[i], 0, L_CLONE), L_INSERT);
+      boxaAddBox(boxa.get(), boxaGetBox(crops.boxas[i], 0, L_COPY), L_INSERT);
       indices.push_back(i);
     }
     std::vector<std::vector<Breakpoint>> breakpoints(indices.size());
     const bool ok =
         line_threads >= 2 && indices.size() >= 2 && segmenters_[s]->IsReentrant()
-            ? SegmentLinesInParallel(segmenters_[s].get(), line_threads, pixa, boxa, &breakpoints)
-            : segmenters_[s]->SegmentBatch(pixa, nullptr, boxa, &breakpoints);
-    pixaDestroy(&pixa);
-    boxaDestroy(&boxa);
+            ? SegmentLinesInParallel(segmenters_[s].get(), line_threads, pixa.get(), boxa.get(),
+                                     &breakpoints)
+            : segmenters_[s]->SegmentBatch(pixa.get(), nullptr, boxa.get(), &breakpoints);
+    pixa.reset();
+    boxa.reset();
     if (!ok) {
       LOG(ERROR) << "Batch segmentation failure.";
       return false;
@@ -406,19 +408,16 @@ bool LexigramEngine::BatchClassifyDetections(const DetectionCrops& crops,
       continue;
     }
     Pix* line_image = crops.pixas[i]->pix[0];
-    Box* line_box = boxaGetBox(crops.boxas[i], 0, L_CLONE);
+    BoxPtr line_box(boxaGetBox(crops.boxas[i], 0, L_CLONE));
     CHECK(line_box != nullptr);
     CHECK_AS(c.boxes != nullptr, "beam_search_context.boxes.get() != nullptr");
-    if (line_box->h <= 0) {
-      boxDestroy(&line_box);
-      continue;
-    }
+    if (line_box->h <= 0) continue;
     RoundBreakpointPositions(&c.breakpoints);
     c.line_image = line_image;
     search->BuildSegments(c.breakpoints, line_box->y, line_box->h, pixGetWidth(line_image),
                           pixGetHeight(line_image), c.boxes, &c.segment_indices,
                           1.0f / line_box->h);
-    boxDestroy(&line_box);
+    line_box.reset();
     CHECK_AS(c.aligned_boxes != nullptr, "beam_search_context.aligned_boxes.get() != nullptr");
     groups[r].push_back(&c);
   }
@@ -453,7 +452,7 @@ void LexigramEngine::OcrLine(OcrLineData* record) {
   *record->status = util::Status();
   const int64_t start = CycleTimer::Now();
   Pix* binary = record->binary_pix;
-  std::unique_ptr<Pix, void (*)(Pix*)> made(nullptr, [](Pix* p) { pixDestroy(&p); });
+  PixPtr made;
   if (binary == nullptr && settings_.crop_image_kind() != 0) {
     made.reset(BinarizePix(record->pix, settings_.crop_image_kind(), 1.0f));
     binary = made.get();
@@ -511,10 +510,11 @@ void LexigramEngine::OcrLines(std::vector<OcrLineData*>* group) {
       const int kind = settings_.crop_image_kind();
       if (binary == nullptr && kind != 0 && kind != 17) {
         binary = BinarizePix(record->pix, kind, 1.0f);
-        batch->owned_binary_images.push_back(binary);
+        batch->owned_binary_images.emplace_back(binary);
       }
       batch->binary_images.push_back(binary);
-      batch->boxes.push_back(boxCopy(record->box));
+      batch->box_copies.emplace_back(boxCopy(record->box));
+      batch->boxes.push_back(batch->box_copies.back().get());
       batch->records.push_back(record);
       batch->contexts.push_back(record->context);
     }
@@ -588,21 +588,13 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
   std::vector<DetectionBox> all_detections;
   std::vector<int32_t> all_indexes;
   std::vector<BeamSearchContext> all_contexts;
-  std::vector<Pixa*> turned_pixas;
-  std::vector<Boxa*> turned_boxas;
+  std::vector<PixArrayPtr> turned_pixas;
+  std::vector<BoxaPtr> turned_boxas;
   std::vector<Pixa*> pixas = crops_in.pixas;
   std::vector<Boxa*> boxas = crops_in.boxas;
   std::vector<Pix*> masks = crops_in.masks;
   std::vector<BoundingBox> orig_detections = crops_in.orig_detections;
   std::vector<float> orig_scales = crops_in.orig_scales;
-  struct Cleanup {
-    std::vector<Pixa*>* p;
-    std::vector<Boxa*>* b;
-    ~Cleanup() {
-      for (Pixa* x : *p) pixaDestroy(&x);
-      for (Boxa* x : *b) boxaDestroy(&x);
-    }
-  } cleanup{&turned_pixas, &turned_boxas};
   if (upside_down) {
     const size_t n = detections_in.size();
     all_detections = detections_in;
@@ -621,26 +613,28 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
         all_indexes.push_back(recognizer_indexes_in[std::min(i, recognizer_indexes_in.size() - 1)]);
       }
       masks.push_back(nullptr);
-      Pixa* tp = nullptr;
-      Boxa* tb = nullptr;
-      Pix* crop = nullptr;
+      PixArrayPtr tp;
+      BoxaPtr tb;
+      PixPtr crop;
       if (crops_in.pixas[i] != nullptr && pixaGetCount(crops_in.pixas[i]) > 0) {
-        crop = pixaGetPix(crops_in.pixas[i], 0, L_CLONE);
-        tp = pixaCreate(1);
-        pixaAddPix(tp, pixRotate180(nullptr, crop), L_INSERT);
+        crop.reset(pixaGetPix(crops_in.pixas[i], 0, L_CLONE));
+        tp.reset(pixaCreate(1));
+        pixaAddPix(tp.get(), pixRotate180(nullptr, crop.get()), L_INSERT);
       }
       if (crop != nullptr && crops_in.boxas[i] != nullptr && boxaGetCount(crops_in.boxas[i]) > 0) {
         l_int32 x, y, w, h;
         boxaGetBoxGeometry(crops_in.boxas[i], 0, &x, &y, &w, &h);
-        tb = boxaCreate(1);
-        boxaAddBox(tb, boxCreate(pixGetWidth(crop) - x - w, pixGetHeight(crop) - y - h, w, h),
-                   L_INSERT);
+        tb.reset(boxaCreate(1));
+        boxaAddBox(
+            tb.get(),
+            boxCreate(pixGetWidth(crop.get()) - x - w, pixGetHeight(crop.get()) - y - h, w, h),
+            L_INSERT);
       }
-      pixDestroy(&crop);
-      turned_pixas.push_back(tp);
-      turned_boxas.push_back(tb);
-      pixas.push_back(tp);
-      boxas.push_back(tb);
+      crop.reset();
+      pixas.push_back(tp.get());
+      boxas.push_back(tb.get());
+      turned_pixas.push_back(std::move(tp));
+      turned_boxas.push_back(std::move(tb));
     }
     detections = &all_detections;
     recognizer_indexes = &all_indexes;
@@ -668,13 +662,11 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
     boxGetGeometry(box, &x, &y, &w, &h);
     return h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 0.0f;
   };
+  // The records' clones of their lines and boxes, held for as long as the
+  // records are read.
   struct Clones {
-    std::vector<Pix*> pix;
-    std::vector<Box*> box;
-    ~Clones() {
-      for (Pix* p : pix) pixDestroy(&p);
-      for (Box* b : box) boxDestroy(&b);
-    }
+    std::vector<PixPtr> pix;
+    std::vector<BoxPtr> box;
   } clones;
   for (size_t i = 0; i < num_detections; ++i) {
     Pixa* pixa = pixas[i];
@@ -688,8 +680,8 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
       OcrLineData& rec = records[slot];
       rec.pix = pixaGetPix(pixa, k, L_CLONE);
       rec.box = boxaGetBox(boxa, k, L_CLONE);
-      clones.pix.push_back(rec.pix);
-      clones.box.push_back(rec.box);
+      clones.pix.emplace_back(rec.pix);
+      clones.box.emplace_back(rec.box);
       rec.binary_pix = masks[i];
       rec.context = &(*contexts)[i];
       rec.orig_box = orig_detections[i];

@@ -46,11 +46,6 @@ std::unique_ptr<OcrEngine> OcrEngine::Create(const std::string& engine_name,
 
 namespace {
 
-struct PixaDeleter {
-  void operator()(Pixa* pixa) const { pixaDestroy(&pixa); }
-};
-using PixaPtr = std::unique_ptr<Pixa, PixaDeleter>;
-
 // Takes ownership of `pix`; a failed drawing (null) adds nothing.
 void AddTile(Pix* pix, Pixa* tiles) {
   if (pix == nullptr) {
@@ -67,7 +62,7 @@ void OcrEngine::DebugOutput(Pix* pix, const std::vector<DetectionBox>& detection
                             const std::vector<LineBox>& lines,
                             const std::string& debug_pix_path) const {
   CHECK(pix != nullptr);
-  PixaPtr tiles(pixaCreate(0));
+  PixArrayPtr tiles(pixaCreate(0));
   CHECK(tiles != nullptr);
 
   if (detection_colors.empty()) {

@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "ocr/scene/features/ocr_shapes_hog_features.h"
+#include "ocr/scene/internal/leptonica_util.h"
 
 namespace ocr {
 namespace scene {
@@ -89,31 +90,28 @@ TEST(AlignedBoxTest, KeptAreaAndFallbacks) {
     std::vector<int> expected;
   };
   const Case cases[] = {{0.25f, {0, 0, 20, 20}}, {0.2f, {5, 6, 10, 8}}};
-  Box* box = boxCreate(0, 0, 20, 20);
+  BoxPtr box(boxCreate(0, 0, 20, 20));
   for (const Case& c : cases) {
     AlignedFeaturesSettings s = HogSettings(4, 9);
     s.set_smoothing_fraction(0.0f);
     s.set_min_overlap(c.min_overlap);
     auto features = Make(s);
-    Box* aligned = features->AlignBoxWithGradients(box, 20, mags);
+    BoxPtr aligned(features->AlignBoxWithGradients(box.get(), 20, mags));
     EXPECT_EQ((std::vector<int>{aligned->x, aligned->y, aligned->w, aligned->h}), c.expected)
         << c.min_overlap;
-    boxDestroy(&aligned);
   }
   // No gradient at all: the extents are empty and fall back to the box.
   auto features = Make(HogSettings(4, 9));
   std::vector<float> flat(400, 0.0f);
-  Box* aligned = features->AlignBoxWithGradients(box, 20, flat);
+  BoxPtr aligned(features->AlignBoxWithGradients(box.get(), 20, flat));
   EXPECT_EQ((std::vector<int>{aligned->x, aligned->y, aligned->w, aligned->h}),
             (std::vector<int>{0, 0, 20, 20}));
-  boxDestroy(&aligned);
-  boxDestroy(&box);
 }
 
 TEST(AlignedFeaturesTest, LayoutAndPadding) {
-  Pix* pix = InkPix(40, 30, 10, 8, 12, 14);
-  Pix* binary = pixConvertTo1(pix, 128);
-  Box* box = boxCreate(4, 2, 30, 26);
+  PixPtr pix(InkPix(40, 30, 10, 8, 12, 14));
+  PixPtr binary(pixConvertTo1(pix.get(), 128));
+  BoxPtr box(boxCreate(4, 2, 30, 26));
   struct Case {
     bool position, stats;
     int multiple;
@@ -129,7 +127,7 @@ TEST(AlignedFeaturesTest, LayoutAndPadding) {
     s.set_feature_size_multiple(c.multiple);
     auto features = Make(s);
     std::vector<float> out;
-    EXPECT_TRUE(features->CalculateFeatures(pix, binary, box, &out));
+    EXPECT_TRUE(features->CalculateFeatures(pix.get(), binary.get(), box.get(), &out));
     ASSERT_EQ(out.size(), c.size) << c.multiple;
     for (size_t i = 14; i < out.size(); ++i) EXPECT_EQ(out[i], 0.0f);
     if (c.position) {
@@ -145,7 +143,7 @@ TEST(AlignedFeaturesTest, LayoutAndPadding) {
   s.set_add_gradient_stats(false);
   s.set_feature_size_multiple(4);
   std::vector<float> out;
-  EXPECT_TRUE(Make(s)->CalculateFeatures(pix, binary, box, &out));
+  EXPECT_TRUE(Make(s)->CalculateFeatures(pix.get(), binary.get(), box.get(), &out));
   EXPECT_TRUE(out.empty());
 
   // Two members without settings take their defaults: 2 x 144 HOG values.
@@ -154,54 +152,44 @@ TEST(AlignedFeaturesTest, LayoutAndPadding) {
   two.add_features_names("OcrShapesHogFeatures");
   auto features = Make(two);
   ASSERT_EQ(features->num_members(), 2);
-  EXPECT_TRUE(features->CalculateFeatures(pix, binary, box, &out));
+  EXPECT_TRUE(features->CalculateFeatures(pix.get(), binary.get(), box.get(), &out));
   EXPECT_EQ(out.size(), 5 + 288u);
-  boxDestroy(&box);
-  pixDestroy(&binary);
-  pixDestroy(&pix);
 }
 
 TEST(AlignedFeaturesTest, BoxesAtTheEdgeAndTheGradientCache) {
-  Pix* pix = InkPix(30, 30, 18, 10, 10, 12);
-  Pix* binary = pixConvertTo1(pix, 128);
+  PixPtr pix(InkPix(30, 30, 18, 10, 10, 12));
+  PixPtr binary(pixConvertTo1(pix.get(), 128));
   auto features = Make(HogSettings(2, 9));
   // Partly outside: the same features as the part inside.
-  Box* past = boxCreate(15, 5, 30, 30);
-  Box* inside = boxCreate(15, 5, 15, 25);
+  BoxPtr past(boxCreate(15, 5, 30, 30));
+  BoxPtr inside(boxCreate(15, 5, 15, 25));
   std::vector<float> a, b;
-  EXPECT_TRUE(features->CalculateFeatures(pix, binary, past, &a));
-  EXPECT_TRUE(features->CalculateFeatures(pix, binary, inside, &b));
+  EXPECT_TRUE(features->CalculateFeatures(pix.get(), binary.get(), past.get(), &a));
+  EXPECT_TRUE(features->CalculateFeatures(pix.get(), binary.get(), inside.get(), &b));
   EXPECT_EQ(a, b);
-  Box* outside = boxCreate(40, 40, 5, 5);
+  BoxPtr outside(boxCreate(40, 40, 5, 5));
   std::vector<float> none;
-  EXPECT_FALSE(features->CalculateFeatures(pix, binary, outside, &none));
+  EXPECT_FALSE(features->CalculateFeatures(pix.get(), binary.get(), outside.get(), &none));
   EXPECT_TRUE(none.empty());
 
   // Gradients cached for one image must not serve new pixels in the same
   // Pix object.
-  Pix* blank = pixCreate(30, 30, 8);
-  pixSetAll(blank);
-  EXPECT_TRUE(features->PreprocessFeatures(blank, binary, nullptr));
-  Pix* copy = pixCopy(nullptr, pix);
-  EXPECT_EQ(pixTransferAllData(blank, &copy, 0, 0), 0);
+  PixPtr blank(pixCreate(30, 30, 8));
+  pixSetAll(blank.get());
+  EXPECT_TRUE(features->PreprocessFeatures(blank.get(), binary.get(), nullptr));
+  Pix* copy = pixCopy(nullptr, pix.get());
+  EXPECT_EQ(pixTransferAllData(blank.get(), &copy, 0, 0), 0);
   std::vector<float> c;
-  EXPECT_TRUE(features->CalculateFeatures(blank, binary, inside, &c));
+  EXPECT_TRUE(features->CalculateFeatures(blank.get(), binary.get(), inside.get(), &c));
   EXPECT_EQ(c, b);
   features->ClearPreprocessedFeatures();
 
   // Preprocessed gradients give what fresh ones give.
-  EXPECT_TRUE(features->PreprocessFeatures(pix, binary, nullptr));
+  EXPECT_TRUE(features->PreprocessFeatures(pix.get(), binary.get(), nullptr));
   std::vector<float> d;
-  EXPECT_TRUE(features->CalculateFeatures(pix, binary, inside, &d));
+  EXPECT_TRUE(features->CalculateFeatures(pix.get(), binary.get(), inside.get(), &d));
   EXPECT_EQ(d, b);
   features->ClearPreprocessedFeatures();
-
-  boxDestroy(&outside);
-  boxDestroy(&inside);
-  boxDestroy(&past);
-  pixDestroy(&blank);
-  pixDestroy(&binary);
-  pixDestroy(&pix);
 }
 
 TEST(AlignedFeaturesTest, ConstructionErrors) {

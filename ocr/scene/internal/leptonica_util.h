@@ -25,14 +25,26 @@ struct LeptonicaDeleter {
   void operator()(Box* box) const { boxDestroy(&box); }
   void operator()(Boxa* boxa) const { boxaDestroy(&boxa); }
   void operator()(Pta* pta) const { ptaDestroy(&pta); }
+  void operator()(Ptaa* ptaa) const { ptaaDestroy(&ptaa); }
   void operator()(Pix* pix) const { pixDestroy(&pix); }
+  void operator()(Pixa* pixa) const { pixaDestroy(&pixa); }
+  void operator()(PixColormap* colormap) const { pixcmapDestroy(&colormap); }
   void operator()(Numa* numa) const { numaDestroy(&numa); }
+  void operator()(L_Bmf* bmf) const { bmfDestroy(&bmf); }
 };
 using BoxPtr = std::unique_ptr<Box, LeptonicaDeleter>;
 using BoxaPtr = std::unique_ptr<Boxa, LeptonicaDeleter>;
 using PtaPtr = std::unique_ptr<Pta, LeptonicaDeleter>;
+using PtaaPtr = std::unique_ptr<Ptaa, LeptonicaDeleter>;
 using PixPtr = std::unique_ptr<Pix, LeptonicaDeleter>;
+// A Pixa. Not named PixaPtr: several files keep a PixaPtr of their own in
+// an anonymous namespace, and the two would meet in one unity batch.
+using PixArrayPtr = std::unique_ptr<Pixa, LeptonicaDeleter>;
+// A colormap not (or no longer) attached to a Pix; an attached one is the
+// Pix's.
+using ColormapPtr = std::unique_ptr<PixColormap, LeptonicaDeleter>;
 using NumaPtr = std::unique_ptr<Numa, LeptonicaDeleter>;
+using BmfPtr = std::unique_ptr<L_Bmf, LeptonicaDeleter>;
 
 // Leptonica's getters take non-const pointers although they only read.
 inline int PtaCount(const Pta* pta) { return ptaGetCount(const_cast<Pta*>(pta)); }

@@ -63,13 +63,11 @@ bool ReadRect(std::istream& in, RotatedRect* r) {
 
 Page::Page(int32_t width, int32_t height, uint8_t ground)
     : pix_(pixCreate(std::max(width, 1), std::max(height, 1), 8)), ground_(ground) {
-  pixSetAllArbitrary(pix_, ground);
+  pixSetAllArbitrary(pix_.get(), ground);
 }
 
-Page::~Page() { pixDestroy(&pix_); }
-
-int32_t Page::width() const { return pixGetWidth(pix_); }
-int32_t Page::height() const { return pixGetHeight(pix_); }
+int32_t Page::width() const { return pixGetWidth(pix_.get()); }
+int32_t Page::height() const { return pixGetHeight(pix_.get()); }
 
 std::vector<RotatedRect> Page::LineBoxes() const {
   std::vector<RotatedRect> boxes;
@@ -80,7 +78,7 @@ std::vector<RotatedRect> Page::LineBoxes() const {
 bool Page::AddLine(const TextRenderer& font, const std::string& utf8, int32_t x, int32_t baseline,
                    uint8_t ink) {
   RenderedLine drawn;
-  if (!font.DrawLine(pix_, utf8, x, baseline, ink, &drawn) || drawn.ink.empty()) return false;
+  if (!font.DrawLine(pix_.get(), utf8, x, baseline, ink, &drawn) || drawn.ink.empty()) return false;
   TruthLine line;
   line.text = utf8;
   line.box = FromInk(drawn.ink);
@@ -105,9 +103,8 @@ bool Page::AddColumn(const TextRenderer& font, const std::string& utf8, int32_t 
     // Where the character inks relative to its pen, from a render of its own.
     const std::string one = EncodeUtf8(codes[i]);
     RenderedLine alone;
-    PIX* scratch = font.RenderLine(one, 8, &alone);
+    const PixPtr scratch(font.RenderLine(one, 8, &alone));
     if (scratch == nullptr) return false;
-    pixDestroy(&scratch);
     if (alone.glyphs.empty() || alone.glyphs[0].ink.empty()) continue;
     const InkBox& g = alone.glyphs[0].ink;
     const int32_t ink_dx = g.x - alone.glyphs[0].pen_x;  // ink left of the pen
@@ -115,7 +112,8 @@ bool Page::AddColumn(const TextRenderer& font, const std::string& utf8, int32_t 
     const int32_t ink_left = centre_x - g.w / 2;
     const int32_t ink_top = cell_top + std::max(font.pixel_size() - g.h, 0) / 2;
     RenderedLine drawn;
-    if (!font.DrawLine(pix_, one, ink_left - ink_dx, ink_top + ink_dy, ink, &drawn)) return false;
+    if (!font.DrawLine(pix_.get(), one, ink_left - ink_dx, ink_top + ink_dy, ink, &drawn))
+      return false;
     if (drawn.ink.empty()) continue;
     line.chars.push_back(FromInk(drawn.ink));
     all.Add(drawn.ink);
@@ -127,20 +125,17 @@ bool Page::AddColumn(const TextRenderer& font, const std::string& utf8, int32_t 
 }
 
 void Page::FillRect(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t value) {
-  BOX* box = boxCreate(x, y, w, h);
-  pixSetInRectArbitrary(pix_, box, value);
-  boxDestroy(&box);
+  BoxPtr box(boxCreate(x, y, w, h));
+  pixSetInRectArbitrary(pix_.get(), box.get(), value);
 }
 
 void Page::Replace(PIX* pix) {
-  if (pix == nullptr) return;
-  pixDestroy(&pix_);
-  pix_ = pix;
+  if (pix != nullptr) pix_.reset(pix);
 }
 
 void Page::Rotate(double degrees) {
   const double radians = degrees * 3.14159265358979323846 / 180.0;
-  Replace(pixRotate(pix_, static_cast<l_float32>(radians), L_ROTATE_AREA_MAP,
+  Replace(pixRotate(pix_.get(), static_cast<l_float32>(radians), L_ROTATE_AREA_MAP,
                     ground_ >= 128 ? L_BRING_IN_WHITE : L_BRING_IN_BLACK, 0, 0));
   // leptonica turns about the centre (w / 2, h / 2) of the pixel grid.
   const Point2d centre{width() / 2.0, height() / 2.0};
@@ -150,48 +145,45 @@ void Page::Rotate(double degrees) {
   }
 }
 
-void Page::BlockBlur(int32_t half) { Replace(pixBlockconv(pix_, half, half)); }
+void Page::BlockBlur(int32_t half) { Replace(pixBlockconv(pix_.get(), half, half)); }
 
 void Page::AddNoise(double sigma, uint32_t seed) {
   std::mt19937 rng(seed);
   std::normal_distribution<double> noise(0.0, sigma);
-  ForEachPixel(pix_, [&](int32_t, int32_t, uint32_t v) { return Clamp(v + noise(rng)); });
+  ForEachPixel(pix_.get(), [&](int32_t, int32_t, uint32_t v) { return Clamp(v + noise(rng)); });
 }
 
 bool Page::JpegRoundTrip(int32_t quality) {
   l_uint8* data = nullptr;
   size_t size = 0;
-  if (pixWriteMemJpeg(&data, &size, pix_, quality, 0) != 0) return false;
-  PIX* decoded = pixReadMemJpeg(data, size, 0, 1, nullptr, 0);
+  if (pixWriteMemJpeg(&data, &size, pix_.get(), quality, 0) != 0) return false;
+  PixPtr decoded(pixReadMemJpeg(data, size, 0, 1, nullptr, 0));
   lept_free(data);
-  if (decoded == nullptr || pixGetDepth(decoded) != 8) {
-    pixDestroy(&decoded);
-    return false;
-  }
-  Replace(decoded);
+  if (decoded == nullptr || pixGetDepth(decoded.get()) != 8) return false;
+  Replace(decoded.release());
   return true;
 }
 
 void Page::IlluminationGradient(double left_gain, double right_gain) {
   const double last = std::max(width() - 1, 1);
-  ForEachPixel(pix_, [&](int32_t x, int32_t, uint32_t v) {
+  ForEachPixel(pix_.get(), [&](int32_t x, int32_t, uint32_t v) {
     return Clamp(v * (left_gain + (right_gain - left_gain) * x / last));
   });
 }
 
 void Page::ScaleContrast(uint8_t lo, uint8_t hi) {
-  ForEachPixel(pix_,
+  ForEachPixel(pix_.get(),
                [&](int32_t, int32_t, uint32_t v) { return Clamp(lo + (hi - lo) * v / 255.0); });
   ground_ = Clamp(lo + (hi - lo) * ground_ / 255.0);
 }
 
 void Page::Invert() {
-  pixInvert(pix_, pix_);
+  pixInvert(pix_.get(), pix_.get());
   ground_ = static_cast<uint8_t>(255 - ground_);
 }
 
 bool Page::WritePng(const std::string& path) const {
-  return pixWrite(path.c_str(), pix_, IFF_PNG) == 0;
+  return pixWrite(path.c_str(), pix_.get(), IFF_PNG) == 0;
 }
 
 bool Page::WriteTruth(const std::string& path) const {

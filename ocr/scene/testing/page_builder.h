@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/testing/line_match.h"
 #include "ocr/scene/testing/text_render.h"
 
@@ -34,12 +35,11 @@ class Page {
  public:
   // A width x height page of grey `ground` (both at least 1).
   Page(int32_t width, int32_t height, uint8_t ground);
-  ~Page();
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;
 
   // The 8-bit page; owned by the page, valid until the next distortion.
-  PIX* pix() const { return pix_; }
+  PIX* pix() const { return pix_.get(); }
   int32_t width() const;
   int32_t height() const;
   uint8_t ground() const { return ground_; }
@@ -92,7 +92,8 @@ class Page {
  private:
   void Replace(PIX* pix);
 
-  PIX* pix_ = nullptr;
+  // Qualified: tests that include this header keep a PixPtr of their own.
+  scene::PixPtr pix_;
   uint8_t ground_ = 255;
   std::vector<TruthLine> lines_;
 };

@@ -154,12 +154,11 @@ TEST(PageTest, TruthFileRoundTrip) {
     EXPECT_NEAR(IntersectionArea(read[i].box, page.lines()[i].box), page.lines()[i].box.Area(),
                 1e-3);
   }
-  PIX* back = pixRead(png.c_str());
-  ASSERT_NE(back, nullptr);
+  PixPtr back(pixRead(png.c_str()));
+  ASSERT_NE(back.get(), nullptr);
   l_int32 same = 0;
-  pixEqual(back, page.pix(), &same);
+  pixEqual(back.get(), page.pix(), &same);
   EXPECT_TRUE(same);
-  pixDestroy(&back);
   EXPECT_FALSE(ReadTruth(dir + "/missing.txt", &read));
   FILE* bad = std::fopen(truth.c_str(), "w");
   std::fputs("line 0 1 2 3\n", bad);

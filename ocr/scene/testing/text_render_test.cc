@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ocr/scene/internal/leptonica_util.h"
+
 namespace ocr {
 namespace scene {
 namespace testing {
@@ -68,13 +70,13 @@ TEST(TextRendererTest, RenderLineReportsTheInkItDrew) {
   auto r = TextRenderer::Open(kDejaVuSansPath, 24);
   ASSERT_NE(r, nullptr);
   RenderedLine line;
-  PIX* pix = r->RenderLine("HELLO WORLD", 4, &line);
-  ASSERT_NE(pix, nullptr);
+  PixPtr pix(r->RenderLine("HELLO WORLD", 4, &line));
+  ASSERT_NE(pix.get(), nullptr);
   EXPECT_EQ(line.text, "HELLO WORLD");
   ASSERT_EQ(line.glyphs.size(), 11u);
   EXPECT_TRUE(line.glyphs[5].ink.empty());  // the space
   EXPECT_GT(line.glyphs[5].advance, 0);
-  EXPECT_TRUE(Same(line.ink, ChangedPixels(pix, 255)));
+  EXPECT_TRUE(Same(line.ink, ChangedPixels(pix.get(), 255)));
   InkBox all;
   int32_t previous_x = -1;
   for (const RenderedGlyph& g : line.glyphs) {
@@ -90,43 +92,39 @@ TEST(TextRendererTest, RenderLineReportsTheInkItDrew) {
   EXPECT_TRUE(Same(all, line.ink));
   EXPECT_EQ(line.glyphs.back().pen_x + line.glyphs.back().advance - line.glyphs[0].pen_x,
             r->Advance("HELLO WORLD"));
-  pixDestroy(&pix);
   EXPECT_EQ(r->RenderLine("\xFF", 4, &line), nullptr);
 }
 
 TEST(TextRendererTest, DrawsLightOnDarkAndInColour) {
   auto r = TextRenderer::Open(kWqyZenHeiPath, 32);
   ASSERT_NE(r, nullptr);
-  PIX* dark = pixCreate(200, 60, 8);  // black
+  PixPtr dark(pixCreate(200, 60, 8));  // black
   RenderedLine line;
-  ASSERT_TRUE(r->DrawLine(dark, "中文", 10, 40, 255, &line));
+  ASSERT_TRUE(r->DrawLine(dark.get(), "中文", 10, 40, 255, &line));
   EXPECT_EQ(line.glyphs.size(), 2u);
-  EXPECT_TRUE(Same(line.ink, ChangedPixels(dark, 0)));
+  EXPECT_TRUE(Same(line.ink, ChangedPixels(dark.get(), 0)));
   EXPECT_FALSE(line.ink.empty());
   // Ink beyond the image is dropped and left out of the boxes.
-  ASSERT_TRUE(r->DrawLine(dark, "中", 190, 40, 255, &line));
+  ASSERT_TRUE(r->DrawLine(dark.get(), "中", 190, 40, 255, &line));
   EXPECT_LE(line.ink.x + line.ink.w, 200);
-  pixDestroy(&dark);
 
-  PIX* colour = pixCreate(100, 50, 32);
-  pixSetAllArbitrary(colour, 0xFFFFFF00);
-  ASSERT_TRUE(r->DrawLine(colour, "한", 10, 40, 0xFF000000, &line));  // red
+  PixPtr colour(pixCreate(100, 50, 32));
+  pixSetAllArbitrary(colour.get(), 0xFFFFFF00);
+  ASSERT_TRUE(r->DrawLine(colour.get(), "한", 10, 40, 0xFF000000, &line));  // red
   l_int32 red = 0, green = 255, blue = 255;
   const InkBox& g = line.glyphs[0].ink;
   bool found = false;
   for (int32_t y = g.y; y < g.y + g.h && !found; ++y) {
     for (int32_t x = g.x; x < g.x + g.w && !found; ++x) {
-      pixGetRGBPixel(colour, x, y, &red, &green, &blue);
+      pixGetRGBPixel(colour.get(), x, y, &red, &green, &blue);
       found = green < 128;
     }
   }
   EXPECT_TRUE(found);
   EXPECT_EQ(red, 255);
   EXPECT_EQ(green, blue);
-  PIX* one_bit = pixCreate(10, 10, 1);
-  EXPECT_FALSE(r->DrawLine(one_bit, "a", 0, 8, 1, nullptr));
-  pixDestroy(&one_bit);
-  pixDestroy(&colour);
+  PixPtr one_bit(pixCreate(10, 10, 1));
+  EXPECT_FALSE(r->DrawLine(one_bit.get(), "a", 0, 8, 1, nullptr));
 }
 
 }  // namespace

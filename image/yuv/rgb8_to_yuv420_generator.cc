@@ -22,10 +22,13 @@ class Rgb8ToYuv420 : public Generator<Rgb8ToYuv420> {
                          m(2, 0) * sample(x, y, 2) + 2048) >>
                         12);
 
-    // Each colour averaged over its 2 x 2 block, halves rounded up.
-    mean(x, y, c) = (sample(2 * x, 2 * y, c) + sample(2 * x + 1, 2 * y, c) +
-                     sample(2 * x, 2 * y + 1, c) + sample(2 * x + 1, 2 * y + 1, c) + 2) >>
-                    2;
+    // Each colour averaged over its 2 x 2 block, halves rounded up. The sum
+    // (at most 1022) is formed in 16 bits and the mean kept in 8: the same
+    // values as in 32 bits, in half and a quarter of the lanes' width.
+    Expr sum = cast<uint16_t>(rgb(2 * x, 2 * y, c)) + cast<uint16_t>(rgb(2 * x + 1, 2 * y, c)) +
+               cast<uint16_t>(rgb(2 * x, 2 * y + 1, c)) +
+               cast<uint16_t>(rgb(2 * x + 1, 2 * y + 1, c));
+    mean(x, y, c) = cast<int32_t>(cast<uint8_t>((sum + 2) >> 2));
     // 526336 = 128 * 4096 + 2048: the chroma offset and the rounding half.
     chroma(x, y, c) = Clamp8((m(0, 1 + c) * mean(x, y, 0) + m(1, 1 + c) * mean(x, y, 1) +
                               m(2, 1 + c) * mean(x, y, 2) + 526336) >>

@@ -22,14 +22,13 @@ class Rgb8ToYuv420 : public Generator<Rgb8ToYuv420> {
                          m(2, 0) * sample(x, y, 2) + 2048) >>
                         12);
 
-    // Each colour averaged over its 2 x 2 block, halves rounded up.
-    // (The same samples under a second name, so that the two outputs can be
-    // scheduled to read the input through copies of their own.)
-    block_sample(x, y, c) = cast<int32_t>(rgb(x, y, c));
-    mean(x, y, c) =
-        (block_sample(2 * x, 2 * y, c) + block_sample(2 * x + 1, 2 * y, c) +
-         block_sample(2 * x, 2 * y + 1, c) + block_sample(2 * x + 1, 2 * y + 1, c) + 2) >>
-        2;
+    // Each colour averaged over its 2 x 2 block, halves rounded up. The sum
+    // (at most 1022) is formed in 16 bits and the mean kept in 8: the same
+    // values as in 32 bits, in half and a quarter of the lanes' width.
+    Expr sum = cast<uint16_t>(rgb(2 * x, 2 * y, c)) + cast<uint16_t>(rgb(2 * x + 1, 2 * y, c)) +
+               cast<uint16_t>(rgb(2 * x, 2 * y + 1, c)) +
+               cast<uint16_t>(rgb(2 * x + 1, 2 * y + 1, c));
+    mean(x, y, c) = cast<int32_t>(cast<uint8_t>((sum + 2) >> 2));
     // 526336 = 128 * 4096 + 2048: the chroma offset and the rounding half.
     chroma(x, y, c) = Clamp8((m(0, 1 + c) * mean(x, y, 0) + m(1, 1 + c) * mean(x, y, 1) +
                               m(2, 1 + c) * mean(x, y, 2) + 526336) >>
@@ -47,55 +46,47 @@ class Rgb8ToYuv420 : public Generator<Rgb8ToYuv420> {
 
   void schedule() {
     // A band is 8 luma rows and the 4 chroma rows they cover, computed in
-    // one task: chroma reads the band's input again while it is still in
-    // the cache, so the frame streams from memory once. (Fused stages take
-    // no specialisations; the row ends are vectors with guarded lanes.)
+    // one task. The band's input is split into planes once, and both outputs
+    // read those planes (luma densely, the block means every other byte):
+    // the frame streams from memory once and each byte is unpacked once.
+    // (Fused stages take no specialisations; the row ends are vectors with
+    // guarded lanes.)
     constexpr int kLumaBand = 8, kChromaBand = 4, kVector = 32;
     luma.split(y, yo, yi, kLumaBand, TailStrategy::GuardWithIf).parallel(yo);
     luma.vectorize(x, kVector, TailStrategy::GuardWithIf);
-    // Luma reads each row through a copy kept in the input's own order and
-    // filled along bytes (dense loads); its three-apart reads then come from
-    // a buffer the pipeline owns instead of byte gathers from the input.
-    Func row = rgb.in(sample);
-    const Var rx = row.args()[0], ry = row.args()[1], rc = row.args()[2];
-    row.compute_at(luma, yi)
-        .bound(rc, 0, 3)
-        .reorder_storage(rc, rx, ry)
-        .reorder(rc, rx, ry)
-        .fuse(rc, rx, cx)
-        .vectorize(cx, 3 * kVector, TailStrategy::GuardWithIf);
 
     chroma.bound(c, 0, 2).reorder(c, x, y).unroll(c);
     chroma.split(y, yo, yi, kChromaBand, TailStrategy::GuardWithIf).parallel(yo);
     chroma.compute_with(luma, yo);
     chroma.vectorize(x, kVector, TailStrategy::GuardWithIf);
 
-    // The block means read every other pixel of every third byte; read
-    // straight from the packed input those are gathers. Instead, the two
-    // input rows of each chroma row are copied densely (as for luma) and then
-    // split into planes from that copy (three-apart reads of a buffer the
-    // pipeline owns: dense loads and shuffles), which the means read two by
-    // two.
-    Func pair_rows = rgb.in(block_sample);
-    Func planes = pair_rows.in(block_sample);
-    const Var dx = pair_rows.args()[0], dy = pair_rows.args()[1], dc = pair_rows.args()[2];
-    pair_rows.compute_at(chroma, yi)
-        .bound(dc, 0, 3)
-        .reorder_storage(dc, dx, dy)
-        .reorder(dc, dx, dy)
-        .fuse(dc, dx, cx)
-        .vectorize(cx, 3 * kVector, TailStrategy::GuardWithIf);
+    // Read straight from the packed input, every third byte is a gather.
+    // Instead each input row is first copied in its own order along bytes
+    // (dense loads) into a row the pipeline owns, and split into planes from
+    // there (three-apart reads of its own memory: dense loads and shuffles).
+    Func planes = rgb.in();
+    Func row = rgb.in(planes);
     const Var px = planes.args()[0], py = planes.args()[1], pc = planes.args()[2];
-    planes.compute_at(chroma, yi).bound(pc, 0, 3).reorder(px, py, pc).unroll(pc);
-    planes.specialize(chroma.dim(0).extent() >= kVector)
+    planes.compute_at(luma, yo)
+        .bound(pc, 0, 3)
+        .reorder(px, pc, py)
+        .unroll(pc)
         .vectorize(px, kVector, TailStrategy::GuardWithIf);
+    const Var rx = row.args()[0], ry = row.args()[1], rc = row.args()[2];
+    row.store_at(luma, yo)
+        .compute_at(planes, py)
+        .bound(rc, 0, 3)
+        .reorder_storage(rc, rx, ry)
+        .reorder(rc, rx, ry)
+        .fuse(rc, rx, cx)
+        .vectorize(cx, 3 * kVector, TailStrategy::GuardWithIf);
   }
 
  private:
   static Expr Clamp8(Expr v) { return cast<uint8_t>(clamp(v, 0, 255)); }
 
   Var x{"x"}, y{"y"}, c{"c"}, i{"i"}, j{"j"}, yo{"yo"}, yi{"yi"}, cx{"cx"};
-  Func m{"m"}, sample{"sample"}, block_sample{"block_sample"}, mean{"mean"};
+  Func m{"m"}, sample{"sample"}, mean{"mean"};
 };
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <leptonica/allheaders.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -80,6 +83,115 @@ TEST(OcrShapesHogTest, AngleBins) {
   AccumulateShapesHog(0, 0, 12, 12, 12, 12, mags.data(), angles.data(), 4, 4, 9, &hog);
   EXPECT_NEAR(hog[2], 1.0f, 1e-5);
   EXPECT_NEAR(hog[3], 1.0f, 1e-5);
+}
+
+// Every pixel's vote computed on its own, cell by cell, as the descriptor is
+// defined: the accumulation must give these floats bit for bit.
+std::vector<float> ReferenceHog(int bx, int by, int bw, int bh, int width,
+                                const std::vector<float>& mags, const std::vector<float>& angles,
+                                int cells_x, int cells_y, int bins) {
+  std::vector<float> hog(static_cast<size_t>(cells_x) * cells_y * bins, 0.0f);
+  const float cw = static_cast<float>(bw) / cells_x, ch = static_cast<float>(bh) / cells_y;
+  for (int i = 0; i < cells_y; ++i) {
+    const float top = by + i * ch, bottom = std::fmin(top + ch, static_cast<float>(by + bh));
+    const int r0 = static_cast<int>(std::floor(top)), r1 = static_cast<int>(std::ceil(bottom)) - 1;
+    const float fr = std::fmin(ch, 1.0f - (top - r0)), lr = std::fmin(ch, bottom - r1);
+    for (int j = 0; j < cells_x; ++j) {
+      const float left = bx + j * cw, right = std::fmin(left + cw, static_cast<float>(bx + bw));
+      const int c0 = static_cast<int>(std::floor(left));
+      const int c1 = static_cast<int>(std::ceil(right)) - 1;
+      const float fc = std::fmin(cw, 1.0f - (left - c0)), lc = std::fmin(cw, right - c1);
+      for (int r = r0; r <= r1; ++r) {
+        for (int c = c0; c <= c1; ++c) {
+          float q = 1.0f;
+          if (r == r0 || c == c0) {
+            if (c == c0) q *= fc;
+            if (c == c1) q *= lc;
+            if (r == r0) q *= fr;
+            if (r == r1) q *= lr;
+          }
+          const float m = mags[r * width + c];
+          float theta = angles[r * width + c];
+          if (theta > 3.1415925f) theta = 0.0f;
+          const float a = theta * bins / kPi;
+          const int lo = static_cast<int>(std::floor(a));
+          const size_t base = (static_cast<size_t>(i) * cells_x + j) * bins;
+          hog[base + lo] += (lo + 1 - a) * m * q;
+          hog[base + (lo + 1) % bins] += (a - lo) * m * q;
+        }
+      }
+    }
+  }
+  return hog;
+}
+
+TEST(OcrShapesHogTest, SameBitsAsEachPixelOnItsOwn) {
+  struct Case {
+    int bx, by, bw, bh, width, height, cells_x, cells_y, bins;
+  };
+  const Case cases[] = {
+      {0, 0, 32, 32, 32, 32, 4, 4, 9},    // the classifiers' box
+      {3, 5, 29, 23, 40, 30, 4, 4, 9},    // fractional cells, offset box
+      {7, 2, 10, 10, 20, 14, 4, 4, 9},    // cells 2.5 wide
+      {1, 1, 3, 2, 8, 8, 4, 4, 9},        // cells narrower than a pixel
+      {0, 4, 57, 19, 60, 24, 5, 3, 12},   // other grid and bin count
+      {2, 0, 17, 31, 19, 31, 1, 7, 1},    // one bin: both votes into it
+      {0, 0, 64, 48, 64, 48, 8, 6, 360},  // many narrow bins
+  };
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  for (const Case& k : cases) {
+    const size_t n = static_cast<size_t>(k.width) * k.height;
+    std::vector<float> mags(n), angles(n);
+    for (size_t i = 0; i < n; ++i) {
+      mags[i] = 360.0f * next();
+      angles[i] = kPi * next();
+    }
+    // The ends of the angle range, and angles past the largest kept one.
+    const float ends[] = {0.0f, kPi, 3.1415925f, 3.1415926f, std::nextafter(0.0f, 1.0f), -0.0f};
+    for (size_t e = 0; e < sizeof(ends) / sizeof(ends[0]); ++e) angles[(e * 37) % n] = ends[e];
+    std::vector<float> hog;
+    AccumulateShapesHog(k.bx, k.by, k.bw, k.bh, k.width, k.height, mags.data(), angles.data(),
+                        k.cells_x, k.cells_y, k.bins, &hog);
+    const std::vector<float> expected =
+        ReferenceHog(k.bx, k.by, k.bw, k.bh, k.width, mags, angles, k.cells_x, k.cells_y, k.bins);
+    ASSERT_EQ(hog.size(), expected.size());
+    EXPECT_EQ(0, std::memcmp(hog.data(), expected.data(), hog.size() * sizeof(float)))
+        << k.bx << "," << k.by << " " << k.bw << "x" << k.bh << " " << k.bins << " bins";
+  }
+}
+
+TEST(OcrShapesHogDeathTest, BadGradientsNamedAtTheirPixel) {
+  // Each gradient field is valid but for one pixel of the 12 x 12 box; the
+  // message names that pixel (column, row) even when the pixel lies in a later
+  // cell than the first.
+  struct Case {
+    int col, row;
+    bool angle;
+    float value;
+    const char* message;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {7, 10, false, nan, "IsNaN\\(mag\\) NaN found at grad_mag\\(7, 10\\)"},
+      {11, 0, false, -inf, "IsInf\\(mag\\) Inf found at grad_mag\\(11, 0\\)"},
+      {4, 4, true, nan, "IsNaN\\(theta\\) NaN found at grad_angle\\(4, 4\\)"},
+      {0, 9, true, inf, "IsInf\\(theta\\) Inf found at grad_angle\\(0, 9\\)"},
+      {5, 6, true, -0.5f, "binlow < hog->size\\(\\)"},
+  };
+  for (const Case& k : cases) {
+    std::vector<float> mags(144, 1.0f), angles(144, 1.0f);
+    (k.angle ? angles : mags)[k.row * 12 + k.col] = k.value;
+    std::vector<float> hog;
+    EXPECT_DEATH(
+        AccumulateShapesHog(0, 0, 12, 12, 12, 12, mags.data(), angles.data(), 4, 4, 9, &hog),
+        k.message)
+        << k.col << "," << k.row;
+  }
 }
 
 TEST(OcrShapesHogTest, DescriptorFromGradients) {

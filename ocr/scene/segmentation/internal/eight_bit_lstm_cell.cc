@@ -80,8 +80,9 @@ struct Cell {
   }
 };
 
-constexpr bool kPacketExp = ei::packet_traits<float>::Vectorizable &&
-                            ei::packet_traits<float>::HasExp && ei::packet_traits<float>::HasDiv;
+constexpr bool kPacketExp = ei::packet_traits<float>::Vectorizable != 0 &&
+                            ei::packet_traits<float>::HasExp != 0 &&
+                            ei::packet_traits<float>::HasDiv != 0;
 
 #if defined(OCR_LSTM_CELL_AVX2)
 bool HasAvx2() {

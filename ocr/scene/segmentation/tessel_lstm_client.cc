@@ -426,7 +426,21 @@ void TesselLstmClient::ComputeStep(const std::vector<const GenericTensor*>& inpu
   const std::vector<std::string>& names = graph_->inputs();
   CHECK(inputs.size() == names.size()) << "inputs.size() == graph inputs";
   for (size_t i = 0; i < inputs.size(); ++i) {
-    context->FindTensor(names[i])->Reset(inputs[i]->tensor()->Clone());
+    GenericTensor* slot = context->FindTensor(names[i]);
+    const norvane::tessel::TensorBase* src = inputs[i]->tensor();
+    // A float column goes into the owning float tensor the previous step
+    // left there: same shape and values as a fresh copy, without a new
+    // buffer every column.
+    if (src != nullptr && src->IsOfType<float>() && !slot->empty() &&
+        slot->tensor()->IsOfType<float>() && slot->Get<float>().owns_data()) {
+      const Tensor<float>& from = inputs[i]->Get<float>();
+      Tensor<float>* to = slot->GetMutable<float>();
+      to->Resize(from.batch(), from.height(), from.width(), from.depth(), /*skip_copy=*/true);
+      to->set_scale(1.0f);
+      if (from.count() > 0) memcpy(to->data(), from.data(), sizeof(float) * from.count());
+    } else {
+      slot->Reset(src->Clone());
+    }
   }
   if (reset) {
     const int32_t batch = inputs[0]->Get<float>().batch();

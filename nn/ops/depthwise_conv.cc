@@ -1,8 +1,11 @@
 // DepthwiseConv: every input channel convolved with its own depth_multiplier
 // kernels, with an optional bias. Float only: in an eight-bit mode it warns
 // and computes in float.
+#include <string.h>
+
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "base/logging.h"
 #include "base/vector_clones.h"
@@ -17,73 +20,96 @@ namespace norvane {
 namespace tessel {
 namespace {
 
-// The common small multipliers with the inner loop known at compile time.
-template <int kM>
-inline __attribute__((always_inline)) void FixedTap(const float* __restrict in,
-                                                    const float* __restrict filter,
-                                                    int32_t channels, float* __restrict out) {
-  for (int32_t c = 0; c < channels; ++c) {
-    const float v = in[c];
-    const float* f = filter + static_cast<int64_t>(c) * kM;
-    float* o = out + static_cast<int64_t>(c) * kM;
-    for (int j = 0; j < kM; ++j) o[j] += v * f[j];
-  }
+// Eight floats in one vector (one AVX register, two of SSE or NEON); loads
+// and stores through memcpy, so no alignment is assumed. The helpers are
+// inlined into each form: the calling convention of a 32-byte value never
+// matters.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+typedef float Floats8 __attribute__((vector_size(32)));
+
+inline __attribute__((always_inline)) Floats8 Load8(const float* p) {
+  Floats8 v;
+  memcpy(&v, p, sizeof(v));
+  return v;
 }
 
-// One filter tap over all input channels of one output pixel. Plain
-// multiply-adds (each output adds its taps in the same order in every form):
-// without hardware fused multiply-add, std::fma is a library call per
-// product.
-inline __attribute__((always_inline)) void DepthwiseTap(const float* __restrict in,
-                                                        const float* __restrict filter,
-                                                        int32_t channels, int32_t m,
-                                                        float* __restrict out) {
-  switch (m) {
-    case 1:
-      for (int32_t c = 0; c < channels; ++c) out[c] += in[c] * filter[c];
-      return;
-    case 2:
-      return FixedTap<2>(in, filter, channels, out);
-    case 3:
-      return FixedTap<3>(in, filter, channels, out);
-    case 4:
-      return FixedTap<4>(in, filter, channels, out);
-    case 8:
-      return FixedTap<8>(in, filter, channels, out);
-  }
-  for (int32_t c = 0; c < channels; ++c) {
-    const float v = in[c];
-    const float* f = filter + static_cast<int64_t>(c) * m;
-    float* o = out + static_cast<int64_t>(c) * m;
-    for (int32_t j = 0; j < m; ++j) o[j] += v * f[j];
-  }
-}
+inline __attribute__((always_inline)) void Store8(float* p, Floats8 v) { memcpy(p, &v, sizeof(v)); }
 
-// The window of one output row.
+// The window of one output row. Each tap row holds, for every input column,
+// one value per output channel (the input channel repeated `m` times).
 struct DepthwiseRowShape {
-  const float* image;   // the batch element's input, h x w x c_in
-  const float* filter;  // kh x kw x (c_in m)
-  int32_t w, c_in, m, kw;
-  int32_t top, ky0, ky1;  // the row's first input row and its tap rows
+  const float* const* tap_rows;  // tap rows ky0 .. ky1 - 1, w x od each
+  const float* filter;           // kh x kw x od
+  int32_t w, od, kw;
+  int32_t ky0, ky1;  // the row's tap rows
   int32_t ow, stride, pad_l;
 };
 
-// Every output pixel of one row (each from zero, its taps in row order).
+// `kVectors` runs of eight output channels from `e` on, of one output pixel:
+// each value starts at zero and adds its taps in row order, a multiply then
+// an add, as the scalar tail does.
+template <int kVectors>
+inline __attribute__((always_inline)) void DepthwiseChannels(const DepthwiseRowShape& r,
+                                                             int32_t left, int32_t kx0, int32_t kx1,
+                                                             int32_t e, float* o) {
+  Floats8 acc[kVectors];
+  for (int v = 0; v < kVectors; ++v) acc[v] = Floats8{};
+  for (int32_t ky = r.ky0; ky < r.ky1; ++ky) {
+    const float* in_row = r.tap_rows[ky - r.ky0] + e;
+    const float* f_row = r.filter + static_cast<int64_t>(ky) * r.kw * r.od + e;
+    for (int32_t kx = kx0; kx < kx1; ++kx) {
+      const float* in = in_row + static_cast<int64_t>(left + kx) * r.od;
+      const float* f = f_row + static_cast<int64_t>(kx) * r.od;
+      for (int v = 0; v < kVectors; ++v) acc[v] += Load8(in + 8 * v) * Load8(f + 8 * v);
+    }
+  }
+  for (int v = 0; v < kVectors; ++v) Store8(o + e + 8 * v, acc[v]);
+}
+
+// Every output pixel of one row; a pixel's channels are summed in registers.
 CALYRA_AVX2_CLONES void DepthwiseOutputRow(const DepthwiseRowShape& r, float* row_out) {
-  const int32_t od = r.c_in * r.m;
+  const int32_t od = r.od;
   for (int32_t ox = 0; ox < r.ow; ++ox) {
     float* o = row_out + static_cast<int64_t>(ox) * od;
-    std::fill(o, o + od, 0.0f);
     const int32_t left = ox * r.stride - r.pad_l;
     const int32_t kx0 = std::max(0, -left), kx1 = std::min(r.kw, r.w - left);
-    for (int32_t ky = r.ky0; ky < r.ky1; ++ky) {
-      const float* in_row = r.image + static_cast<int64_t>(r.top + ky) * r.w * r.c_in;
-      const float* f_row = r.filter + static_cast<int64_t>(ky) * r.kw * od;
-      for (int32_t kx = kx0; kx < kx1; ++kx) {
-        DepthwiseTap(in_row + static_cast<int64_t>(left + kx) * r.c_in,
-                     f_row + static_cast<int64_t>(kx) * od, r.c_in, r.m, o);
-      }
+    int32_t e = 0;
+    for (; e + 32 <= od; e += 32) DepthwiseChannels<4>(r, left, kx0, kx1, e, o);
+    switch ((od - e) / 8) {
+      case 3:
+        DepthwiseChannels<3>(r, left, kx0, kx1, e, o);
+        e += 24;
+        break;
+      case 2:
+        DepthwiseChannels<2>(r, left, kx0, kx1, e, o);
+        e += 16;
+        break;
+      case 1:
+        DepthwiseChannels<1>(r, left, kx0, kx1, e, o);
+        e += 8;
+        break;
     }
+    for (; e < od; ++e) {
+      float acc = 0.0f;
+      for (int32_t ky = r.ky0; ky < r.ky1; ++ky) {
+        const float* in_row = r.tap_rows[ky - r.ky0];
+        const float* f_row = r.filter + static_cast<int64_t>(ky) * r.kw * od;
+        for (int32_t kx = kx0; kx < kx1; ++kx) {
+          acc += in_row[static_cast<int64_t>(left + kx) * od + e] *
+                 f_row[static_cast<int64_t>(kx) * od + e];
+        }
+      }
+      o[e] = acc;
+    }
+  }
+}
+
+// Input row `row` with each channel repeated m times (w x c_in m values).
+void RepeatChannels(const float* row, int32_t w, int32_t c_in, int32_t m, float* out) {
+  for (int64_t i = 0; i < static_cast<int64_t>(w) * c_in; ++i) {
+    std::fill(out + i * m, out + (i + 1) * m, row[i]);
   }
 }
 
@@ -120,7 +146,15 @@ class DepthwiseConv : public Operator {
     const int32_t od = static_cast<int32_t>(out_depth);
     Tensor<float>* y = ops_internal::PrepareOutput(in, (*out)[0], tensor_in.batch(), oh, ow, od);
     const int32_t h = tensor_in.height(), w = tensor_in.width(), s = conn_.stride();
+    // With a multiplier above 1 the tap rows are copies with repeated
+    // channels, so that every output channel reads its input at its own
+    // offset; built per output row, at most min(kh, h) rows at a time (no
+    // more than the input holds, times m).
+    std::vector<float> repeated;
+    if (m > 1) repeated.resize(static_cast<size_t>(std::min(kh, h)) * w * od);
+    std::vector<const float*> tap_rows(kh);
     for (int32_t b = 0; b < tensor_in.batch(); ++b) {
+      const float* image = tensor_in.data() + static_cast<int64_t>(b) * h * w * c_in;
       for (int32_t oy = 0; oy < oh; ++oy) {
         const int32_t top = oy * s - pad_t;
         const int32_t ky0 = std::max(0, -top), ky1 = std::min(kh, h - top);
@@ -129,14 +163,22 @@ class DepthwiseConv : public Operator {
           std::fill(row_out, row_out + static_cast<int64_t>(ow) * od, 0.0f);
           continue;
         }
+        for (int32_t ky = ky0; ky < ky1; ++ky) {
+          const float* in_row = image + static_cast<int64_t>(top + ky) * w * c_in;
+          if (m == 1) {
+            tap_rows[ky - ky0] = in_row;
+          } else {
+            float* copy = repeated.data() + static_cast<int64_t>(ky - ky0) * w * od;
+            RepeatChannels(in_row, w, c_in, m, copy);
+            tap_rows[ky - ky0] = copy;
+          }
+        }
         DepthwiseRowShape r;
-        r.image = tensor_in.data() + static_cast<int64_t>(b) * h * w * c_in;
+        r.tap_rows = tap_rows.data();
         r.filter = filter_in.data();
         r.w = w;
-        r.c_in = c_in;
-        r.m = m;
+        r.od = od;
         r.kw = kw;
-        r.top = top;
         r.ky0 = ky0;
         r.ky1 = ky1;
         r.ow = ow;

@@ -13,6 +13,7 @@
 #include "base/stringprintf.h"
 #include "base/vector_clones.h"
 #include "nn/proto/operator_params.pb.h"
+#include "ocr/scene/classifiers/tessel_classifier_client_kernels.h"
 #include "ocr/scene/utils/quant_util.h"
 #include "util/timer/cycle_timer.h"
 
@@ -342,7 +343,7 @@ CALYRA_AVX2_CLONES void Int16Layers(const std::vector<GemmParams>& layers, const
   for (const GemmParams& gp : layers) widest = std::max(widest, gp.out_dim);
   std::vector<int16_t> a(static_cast<size_t>(n) * widest), b(a.size());
   const size_t in_count = static_cast<size_t>(n) * layers[0].in_dim;
-  for (size_t i = 0; i < in_count; ++i) a[i] = SaturateCast<int16_t>(std::trunc(input[i] * 256.0f));
+  dense_internal::ToInt16(input, in_count, a.data());
   const int16_t* cur = a.data();
   for (size_t l = 0; l < layers.size(); ++l) {
     const GemmParams& gp = layers[l];
@@ -352,13 +353,18 @@ CALYRA_AVX2_CLONES void Int16Layers(const std::vector<GemmParams>& layers, const
     const int16_t* bias = w + static_cast<size_t>(gp.out_dim) * gp.in_dim;
     for (int32_t s = 0; s < n; ++s) {
       const int16_t* x = cur + static_cast<size_t>(s) * gp.in_dim;
+      uint32_t sums[4] = {0, 0, 0, 0};
       for (int32_t o = 0; o < gp.out_dim; ++o) {
-        const int16_t* wr = w + static_cast<size_t>(o) * gp.in_dim;
-        // Wrapping 32-bit sums: extreme weights must not be undefined.
-        uint32_t acc = 0;
-        for (int32_t i = 0; i < gp.in_dim; ++i) {
-          acc += static_cast<uint32_t>(static_cast<int32_t>(x[i]) * wr[i]);
+        // Wrapping 32-bit sums: extreme weights must not be undefined. Rows
+        // four at a time; the last group may repeat a row.
+        if (o % 4 == 0) {
+          const int16_t* rows[4];
+          for (int r = 0; r < 4; ++r) {
+            rows[r] = w + static_cast<size_t>(std::min(o + r, gp.out_dim - 1)) * gp.in_dim;
+          }
+          dense_internal::Int16Dots4(x, rows, gp.in_dim, sums);
         }
+        const uint32_t acc = sums[o % 4];
         const int16_t y = static_cast<int16_t>(static_cast<int32_t>(acc) >> 8);
         if (last) {
           const int16_t z = static_cast<int16_t>(y + bias[o]);

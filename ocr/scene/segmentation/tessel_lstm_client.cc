@@ -16,6 +16,7 @@
 #include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/segmentation/half_float.h"
+#include "ocr/scene/segmentation/internal/eight_bit_lstm_cell.h"
 #include "ocr/scene/utils/quant_util.h"
 #include "thread/thread_pool.h"
 #include "util/files/file.h"
@@ -83,11 +84,6 @@ std::unique_ptr<GenericTensor> NewLine(int32_t width, int32_t depth) {
   if (t->count() > 0) memset(t->data(), 0, sizeof(float) * t->count());
   return std::unique_ptr<GenericTensor>(new GenericTensor(t));
 }
-
-// sigma(z) = 1 / (1 + exp(-z)) and tanh(z) = 1 - 2 / (1 + exp(2z)) on
-// Eigen's vectorised exponential.
-Eigen::ArrayXXf Sigmoid(const Eigen::ArrayXXf& z) { return 1.0f / (1.0f + (-z).exp()); }
-Eigen::ArrayXXf Tanh(const Eigen::ArrayXXf& z) { return 1.0f - 2.0f / (1.0f + (2.0f * z).exp()); }
 
 }  // namespace
 
@@ -430,7 +426,21 @@ void TesselLstmClient::ComputeStep(const std::vector<const GenericTensor*>& inpu
   const std::vector<std::string>& names = graph_->inputs();
   CHECK(inputs.size() == names.size()) << "inputs.size() == graph inputs";
   for (size_t i = 0; i < inputs.size(); ++i) {
-    context->FindTensor(names[i])->Reset(inputs[i]->tensor()->Clone());
+    GenericTensor* slot = context->FindTensor(names[i]);
+    const norvane::tessel::TensorBase* src = inputs[i]->tensor();
+    // A float column goes into the owning float tensor the previous step
+    // left there: same shape and values as a fresh copy, without a new
+    // buffer every column.
+    if (src != nullptr && src->IsOfType<float>() && !slot->empty() &&
+        slot->tensor()->IsOfType<float>() && slot->Get<float>().owns_data()) {
+      const Tensor<float>& from = inputs[i]->Get<float>();
+      Tensor<float>* to = slot->GetMutable<float>();
+      to->Resize(from.batch(), from.height(), from.width(), from.depth(), /*skip_copy=*/true);
+      to->set_scale(1.0f);
+      if (from.count() > 0) memcpy(to->data(), from.data(), sizeof(float) * from.count());
+    } else {
+      slot->Reset(src->Clone());
+    }
   }
   if (reset) {
     const int32_t batch = inputs[0]->Get<float>().batch();
@@ -478,7 +488,11 @@ void TesselLstmClient::EightBitLstm(const ComputeContext::OperatorBinding& bindi
   CHECK(in[4]->Get<float>().count() >= g4) << "concatenated gate biases";
   for (int p : {6, 10, 17}) CHECK(in[p]->Get<float>().count() >= u) << "peephole " << p;
 
-  RowMatrixF g(y, g4);
+  // Per-thread buffers: a step runs for every column, and batches run on
+  // the pool's threads.
+  thread_local RowMatrixF g;
+  thread_local std::vector<int8_t> quantized_buffer;
+  g.resize(y, g4);
   const float* bias = in[4]->Get<float>().data();
   for (int32_t r = 0; r < y; ++r) memcpy(&g(r, 0), bias, sizeof(float) * g4);
 
@@ -487,7 +501,8 @@ void TesselLstmClient::EightBitLstm(const ComputeContext::OperatorBinding& bindi
     if (cols % 32 == 0 && allow_eight_bit) {
       CHECK(!qw.multipliers.empty()) << "lp.w.multipliers";
       CHECK(packed.count() * 4 >= static_cast<int64_t>(qw.rows) * qw.cols) << "eight-bit matrix";
-      std::vector<int8_t> q(static_cast<size_t>(y) * cols);
+      std::vector<int8_t>& q = quantized_buffer;
+      q.resize(std::max<size_t>(q.size(), static_cast<size_t>(y) * cols));
       QuantizeToInt8(values, y, cols, q.data(), 127.0f);
       Int8MatMulAccumulate(q.data(), reinterpret_cast<const int8_t*>(packed.data()),
                            qw.multipliers.data(), y, cols, qw.rows, g.data());
@@ -501,23 +516,10 @@ void TesselLstmClient::EightBitLstm(const ComputeContext::OperatorBinding& bindi
   product(x.data(), d, in[3]->Get<float>(), lp.w);
   product(m_state->data(), u, in[5]->Get<float>(), lp.wm);
 
-  const ConstRowMapF c_prev(c_state->data(), y, u);
-  const Eigen::Map<const Eigen::RowVectorXf> p_i(in[6]->Get<float>().data(), u);
-  const Eigen::Map<const Eigen::RowVectorXf> p_f(in[10]->Get<float>().data(), u);
-  const Eigen::Map<const Eigen::RowVectorXf> p_o(in[17]->Get<float>().data(), u);
-  Eigen::ArrayXXf gi = g.leftCols(u).array() + (c_prev.array().rowwise() * p_i.array());
-  Eigen::ArrayXXf gf = g.middleCols(u, u).array() + (c_prev.array().rowwise() * p_f.array());
-  Eigen::ArrayXXf gc = g.middleCols(2 * u, u).array();
-  gi = Sigmoid(gi);
-  gf = Sigmoid(gf);
-  gc = Tanh(gc);
-  Eigen::ArrayXXf c = gf * c_prev.array() + gi * gc;
-  if (lp.clip_lstm_c > 0) c = c.max(-lp.clip_lstm_c).min(lp.clip_lstm_c);
-  Eigen::ArrayXXf go = g.rightCols(u).array() + (c.rowwise() * p_o.array());
-  go = Sigmoid(go);
-  const Eigen::ArrayXXf m = go * Tanh(c);
-  RowMapF(c_state->data(), y, u) = c.matrix();
-  RowMapF(m_state->data(), y, u) = m.matrix();
+  // Both products have read the previous output, so the cell may write it.
+  internal::EightBitLstmCell(g.data(), c_state->data(), in[6]->Get<float>().data(),
+                             in[10]->Get<float>().data(), in[17]->Get<float>().data(),
+                             lp.clip_lstm_c, y, u, c_state->data(), m_state->data());
   CHECK(in.size() == 18);
 }
 

@@ -104,19 +104,59 @@ __attribute__((target("avx2"))) inline __m256i Widen(const int8_t* p) {
   return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+// The eight sums of acc[0..7] in one vector, lane r holding acc[r]'s.
+__attribute__((target("avx2"))) inline __m256i EightSums(const __m256i* acc) {
+  const __m256i a =
+      _mm256_hadd_epi32(_mm256_hadd_epi32(acc[0], acc[1]), _mm256_hadd_epi32(acc[2], acc[3]));
+  const __m256i b =
+      _mm256_hadd_epi32(_mm256_hadd_epi32(acc[4], acc[5]), _mm256_hadd_epi32(acc[6], acc[7]));
+  return _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20),
+                          _mm256_permute2x128_si256(a, b, 0x31));
+}
+
+// Rows eight at a time (two groups of layout A) against one input row
+// widened once to 16 bits (a small buffer kept per thread); the sums are
+// exact integers, so the grouping changes no bit.
 __attribute__((target("avx2,fma"))) void MatMulAvx2(const int8_t* input, const int8_t* weights,
                                                     const float* multipliers, int32_t batch,
                                                     int32_t dim, int32_t out_dim, float* output) {
   const int32_t blocks = dim / 32;
+  thread_local std::vector<int16_t> widened;
+  if (widened.size() < static_cast<size_t>(dim)) widened.resize(dim);
   for (int32_t b = 0; b < batch; ++b) {
     const int8_t* x = input + static_cast<int64_t>(b) * dim;
     float* y = output + static_cast<int64_t>(b) * out_dim;
-    for (int32_t g = 0; g < out_dim / 4; ++g) {
+    __m256i* xw = reinterpret_cast<__m256i*>(widened.data());
+    for (int32_t i = 0; i < 2 * blocks; ++i) _mm256_storeu_si256(xw + i, Widen(x + i * 16));
+    int32_t g = 0;
+    for (; g + 2 <= out_dim / 4; g += 2) {
+      __m256i acc[8];
+      for (int r = 0; r < 8; ++r) acc[r] = _mm256_setzero_si256();
+      const int8_t* w0 = weights + static_cast<int64_t>(g) * dim * 4;
+      const int8_t* w1 = w0 + static_cast<int64_t>(dim) * 4;
+      for (int32_t blk = 0; blk < blocks; ++blk) {
+        const __m256i xa = _mm256_loadu_si256(xw + 2 * blk);
+        const __m256i xb = _mm256_loadu_si256(xw + 2 * blk + 1);
+        for (int r = 0; r < 8; ++r) {
+          const int8_t* wb = (r < 4 ? w0 : w1) + blk * 128 + (r % 4) * 32;
+          const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(xa, Widen(wb)),
+                                             _mm256_madd_epi16(xb, Widen(wb + 16)));
+          acc[r] = _mm256_add_epi32(acc[r], s);
+        }
+      }
+      // The eight updates as one fused multiply-add each, as std::fma does.
+      float* yg = y + g * 4;
+      const __m256 sums = _mm256_cvtepi32_ps(EightSums(acc));
+      _mm256_storeu_ps(
+          yg, _mm256_fmadd_ps(_mm256_loadu_ps(multipliers + g * 4), sums, _mm256_loadu_ps(yg)));
+    }
+    for (; g < out_dim / 4; ++g) {
       __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                         _mm256_setzero_si256()};
       const int8_t* wg = weights + static_cast<int64_t>(g) * dim * 4;
       for (int32_t blk = 0; blk < blocks; ++blk) {
-        const __m256i xa = Widen(x + blk * 32), xb = Widen(x + blk * 32 + 16);
+        const __m256i xa = _mm256_loadu_si256(xw + 2 * blk);
+        const __m256i xb = _mm256_loadu_si256(xw + 2 * blk + 1);
         const int8_t* wb = wg + blk * 128;
         for (int r = 0; r < 4; ++r) {
           const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(xa, Widen(wb + r * 32)),
@@ -124,7 +164,6 @@ __attribute__((target("avx2,fma"))) void MatMulAvx2(const int8_t* input, const i
           acc[r] = _mm256_add_epi32(acc[r], s);
         }
       }
-      // The four updates as one fused multiply-add each, as std::fma does.
       float* yg = y + g * 4;
       const __m128 sums = _mm_cvtepi32_ps(FourSums(acc));
       _mm_storeu_ps(yg, _mm_fmadd_ps(_mm_loadu_ps(multipliers + g * 4), sums, _mm_loadu_ps(yg)));

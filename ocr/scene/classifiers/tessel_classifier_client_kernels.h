@@ -1,0 +1,29 @@
+// The integer kernels of the classifier client's sixteen-bit dense layers,
+// with a wider x86 form chosen at run time. Every form gives the bits of the
+// plain loops (the ...Plain functions, kept for comparison).
+#ifndef OCR_SCENE_CLASSIFIERS_TESSEL_CLASSIFIER_CLIENT_KERNELS_H_
+#define OCR_SCENE_CLASSIFIERS_TESSEL_CLASSIFIER_CLIENT_KERNELS_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace ocr {
+namespace scene {
+namespace dense_internal {
+
+// acc[r] = sum over i < n of x[i] * w[r][i], each product and the sum
+// wrapping modulo 2^32 (so extreme weights are defined). The four rows may
+// be the same row.
+void Int16Dots4(const int16_t* x, const int16_t* const w[4], int32_t n, uint32_t acc[4]);
+void Int16Dots4Plain(const int16_t* x, const int16_t* const w[4], int32_t n, uint32_t acc[4]);
+
+// out[i] = in[i] * 256 truncated toward zero and saturated to int16; NaN
+// becomes 0.
+void ToInt16(const float* in, size_t n, int16_t* out);
+void ToInt16Plain(const float* in, size_t n, int16_t* out);
+
+}  // namespace dense_internal
+}  // namespace scene
+}  // namespace ocr
+
+#endif  // OCR_SCENE_CLASSIFIERS_TESSEL_CLASSIFIER_CLIENT_KERNELS_H_

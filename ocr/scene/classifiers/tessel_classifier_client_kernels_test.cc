@@ -1,0 +1,78 @@
+#include "ocr/scene/classifiers/tessel_classifier_client_kernels.h"
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace ocr {
+namespace scene {
+namespace dense_internal {
+namespace {
+
+// Lengths around the sixteen-value runs and the classifier's 576; extreme
+// rows whose pair sums wrap; four distinct rows and one row four times.
+TEST(DenseInt16KernelsTest, DotsMatchThePlainLoop) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> any(-32768, 32767);
+  for (int32_t n : {0, 1, 15, 16, 17, 33, 576}) {
+    for (int fill = 0; fill < 3; ++fill) {
+      SCOPED_TRACE(::testing::Message() << "n " << n << " fill " << fill);
+      std::vector<int16_t> x(n), w(4 * static_cast<size_t>(n));
+      for (int16_t& v : x) v = fill == 2 ? -32768 : static_cast<int16_t>(any(rng));
+      for (int16_t& v : w) v = fill == 2 ? -32768 : static_cast<int16_t>(any(rng));
+      const int16_t* distinct[4] = {&w[0], &w[n], &w[2 * n], &w[3 * n]};
+      const int16_t* repeated[4] = {&w[n], &w[n], &w[n], &w[n]};
+      for (const int16_t* const* rows : {distinct, repeated}) {
+        uint32_t want[4], got[4];
+        Int16Dots4Plain(x.data(), rows, n, want);
+        Int16Dots4(x.data(), rows, n, got);
+        for (int r = 0; r < 4; ++r) EXPECT_EQ(want[r], got[r]) << "row " << r;
+      }
+    }
+  }
+}
+
+TEST(DenseInt16KernelsTest, InputConversionTruncatesSaturatesAndZeroesNaN) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float in;
+    int16_t want;
+  };
+  const Case cases[] = {
+      {0.0f, 0},         {-0.0f, 0},         {1.0f, 256},      {-1.0f, -256},     {0.00390f, 0},
+      {-0.00390f, 0},    {-0.0039063f, -1},  {127.99f, 32765}, {127.998f, 32767}, {128.0f, 32767},
+      {-128.0f, -32768}, {-128.01f, -32768}, {1e9f, 32767},    {-1e9f, -32768},   {inf, 32767},
+      {-inf, -32768},    {nan, 0},           {3e38f, 32767},
+  };
+  // Every position of an eight-value run and of the tail sees every case.
+  std::vector<float> in;
+  std::vector<int16_t> want;
+  for (int shift = 0; shift < 9; ++shift) {
+    for (int i = 0; i < shift; ++i) {
+      in.push_back(0.5f);
+      want.push_back(128);
+    }
+    for (const Case& c : cases) {
+      in.push_back(c.in);
+      want.push_back(c.want);
+    }
+  }
+  for (size_t n : {in.size(), in.size() - 5}) {
+    std::vector<int16_t> got(n, 99), plain(n, 99);
+    ToInt16(in.data(), n, got.data());
+    ToInt16Plain(in.data(), n, plain.data());
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(want[i], got[i]) << "value " << in[i] << " at " << i;
+      EXPECT_EQ(want[i], plain[i]) << "value " << in[i] << " at " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dense_internal
+}  // namespace scene
+}  // namespace ocr

@@ -82,6 +82,34 @@ bool IsAsciiSpace(char c) {
 
 int RoundToInt(float x) { return static_cast<int>(std::lround(x)); }
 
+// A glyph before a word space whose best candidate scores below
+// kUnsureGlyphScore is read from its wide crop too, when that crop's best
+// candidate scores higher and at least kWideGlyphScore. (On rendered lines of
+// the language model's corpus, five faces at 16-32 px, this offered the right
+// glyph in about as many of those segments as it offered a wrong one; the
+// language model settles them. Offered always, the wide crop was the worse
+// reading: it misread a tenth of the glyphs before spaces.)
+constexpr float kUnsureGlyphScore = 0.95f;
+constexpr float kWideGlyphScore = 0.9f;
+
+// Adds to `into` every candidate of `more` it lacks and gives those it has
+// the better of the two scores; best first again (ties keep their order).
+void MergeCandidates(const std::vector<ScoredChar>& more, std::vector<ScoredChar>* into) {
+  for (const ScoredChar& m : more) {
+    auto same = std::find_if(into->begin(), into->end(), [&m](const ScoredChar& c) {
+      return c.codes[0] == m.codes[0] && c.codes[1] == m.codes[1] &&
+             c.lower_codes[0] == m.lower_codes[0] && c.lower_codes[1] == m.lower_codes[1];
+    });
+    if (same == into->end()) {
+      into->push_back(m);
+    } else {
+      same->score = std::max(same->score, m.score);
+    }
+  }
+  std::stable_sort(into->begin(), into->end(),
+                   [](const ScoredChar& a, const ScoredChar& b) { return a.score > b.score; });
+}
+
 }  // namespace
 
 BeamSearch::BeamSearch(const WordRecognizerSettings& recog_settings,
@@ -302,6 +330,25 @@ void BeamSearch::BuildSegments(const std::vector<Breakpoint>& breakpoints, int l
   const int n = static_cast<int>(breakpoints.size());
   const int g =
       settings_.max_breakpoints_in_segment() < 0 ? n : settings_.max_breakpoints_in_segment() + 1;
+  // Appends the box from x0 to x1 under `key`, unless it makes none.
+  auto add = [&](float x0, float x1, std::pair<int32_t, int32_t> key) {
+    // Request breakpoints may be anything: a position that is not finite
+    // cannot be truncated to a pixel, and decreasing ones make no segment.
+    if (!std::isfinite(x0) || !std::isfinite(x1) || !(x1 > x0)) return;
+    const float width = x1 - x0;
+    if (width < 1) return;
+    if (x0 < -1e9f || x0 > 1e9f || width > 1e9f) return;  // no int for it
+    Box* box = boxCreate(static_cast<int>(x0), line_top, static_cast<int>(width), line_height);
+    Box* char_box = box != nullptr ? boxClipToRectangle(box, image_width, image_height) : nullptr;
+    boxDestroy(&box);
+    if (char_box == nullptr || char_box->w <= 0 || char_box->h <= 0) {
+      boxDestroy(&char_box);
+      return;
+    }
+    (*segment_indices)[key] = boxaGetCount(boxes);
+    CHECK_AS(!boxaAddBox(boxes, char_box, L_COPY), "!boxaAddBox(boxes, char_box.get(), L_COPY)");
+    boxDestroy(&char_box);
+  };
   for (int bp_end = 1; bp_end < n; ++bp_end) {
     for (int bp_start = std::max(0, bp_end - g); bp_start < bp_end; ++bp_start) {
       CHECK(breakpoints.at(bp_end).top() == -1)
@@ -309,8 +356,6 @@ void BeamSearch::BuildSegments(const std::vector<Breakpoint>& breakpoints, int l
           << " Segmenter top and bottom char box estimates not currently supported in batch mode";
       const float x0 = breakpoints[bp_start].x();
       const float x1 = breakpoints[bp_end].x();
-      // Request breakpoints may be anything: a position that is not finite
-      // cannot be truncated to a pixel, and decreasing ones make no segment.
       if (!std::isfinite(x0) || !std::isfinite(x1) || !(x1 > x0)) continue;
       const float width = x1 - x0;
       if (width < 1) continue;
@@ -324,17 +369,28 @@ void BeamSearch::BuildSegments(const std::vector<Breakpoint>& breakpoints, int l
         VLOG(3) << "    Skipped segment, too small or too big.";
         continue;
       }
-      if (x0 < -1e9f || x0 > 1e9f || width > 1e9f) continue;  // no int for it
-      Box* box = boxCreate(static_cast<int>(x0), line_top, static_cast<int>(width), line_height);
-      Box* char_box = box != nullptr ? boxClipToRectangle(box, image_width, image_height) : nullptr;
-      boxDestroy(&box);
-      if (char_box == nullptr || char_box->w <= 0 || char_box->h <= 0) {
-        boxDestroy(&char_box);
-        continue;
-      }
-      (*segment_indices)[{bp_start, bp_end}] = boxaGetCount(boxes);
-      CHECK_AS(!boxaAddBox(boxes, char_box, L_COPY), "!boxaAddBox(boxes, char_box.get(), L_COPY)");
-      boxDestroy(&char_box);
+      add(x0, x1, {bp_start, bp_end});
+    }
+  }
+  // The glyph before each word space once more, read to the middle of the
+  // space: the cut before a space hugs the glyph's ink, and a glyph with much
+  // blank on its right ("1" in some faces) cut that tight reads as another
+  // ("t") or as noise, while with the blank it reads as in a word.
+  std::vector<float> spaces;
+  for (int k = 0; k + 2 < n; ++k) {
+    if (!IsWordSpaceAfterGlyph(breakpoints, k)) continue;
+    add(breakpoints[k].x(), 0.5f * (breakpoints[k + 1].x() + breakpoints[k + 2].x()),
+        WideGlyphKey(k));
+    const float space = breakpoints[k + 2].x() - breakpoints[k + 1].x();
+    if (std::isfinite(space)) spaces.push_back(space);  // request breakpoints may be anything
+  }
+  // The line's last glyph is cut as tight, at its ink: its wide box reaches
+  // as far as half the line's middle word space.
+  if (n >= 2 && !spaces.empty() && !breakpoints[n - 1].is_space()) {
+    std::nth_element(spaces.begin(), spaces.begin() + spaces.size() / 2, spaces.end());
+    const float reach = 0.5f * spaces[spaces.size() / 2];
+    if (std::isfinite(reach) && reach >= 1.0f) {
+      add(breakpoints[n - 2].x(), breakpoints[n - 1].x() + reach, WideGlyphKey(n - 2));
     }
   }
 }
@@ -722,6 +778,55 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
       context != nullptr && context->use_precomputed_scores && !context->active_samples.empty();
   std::vector<ScoredChar> candidates;
   const std::unique_ptr<ExpansionMemo> memo = NewExpansionMemo(labels);
+  enum class Found { kSkipped, kNone, kSome };
+  // The candidates of segment box `box_index` into *out, and its width.
+  auto segment_candidates = [&](int box_index, bool allow_ngrams, std::vector<ScoredChar>* out,
+                                float* width) {
+    if (use_active && (box_index >= static_cast<int>(context->active_samples.size()) ||
+                       !context->active_samples[box_index])) {
+      return Found::kSkipped;
+    }
+    const std::vector<float>* scores = nullptr;
+    const BeamSearchContext::SparseScoreList* pairs = nullptr;
+    if (sparse != nullptr) {
+      CHECK_LT(static_cast<size_t>(box_index), sparse->size())
+          << "box_index < classifier_sparse_scores->size()";
+      pairs = &(*sparse)[box_index];
+      if (pairs->empty()) return Found::kSkipped;
+    } else {
+      CHECK_LT(static_cast<size_t>(box_index), dense.size())
+          << "box_index < classifier_scores->size()";
+      scores = &dense[box_index];
+      if (scores->empty()) return Found::kSkipped;
+    }
+    CHECK(boxes != nullptr);
+    // A context whose map names more boxes than it holds gives no segment.
+    if (box_index >= boxaGetCount(boxes) || box_index >= boxaGetCount(aligned_boxes)) {
+      return Found::kSkipped;
+    }
+    Box* segment_box = boxaGetBox(boxes, box_index, L_CLONE);
+    Box* aligned_box = boxaGetBox(aligned_boxes, box_index, L_CLONE);
+    const bool found = GenerateCandidates(labels, scores, pairs, allow_ngrams, aligned_box, out);
+    *width = static_cast<float>(segment_box->w);
+    boxDestroy(&segment_box);
+    boxDestroy(&aligned_box);
+    return found && !out->empty() ? Found::kSome : Found::kNone;
+  };
+  // When glyph segment (k, k + 1), whose candidates are `plain`, stands
+  // before a word space and its wide crop reads better (see
+  // kUnsureGlyphScore): the wide crop's candidates into *wide.
+  auto wide_reads_better = [&](int k, const std::vector<ScoredChar>& plain, bool allow_ngrams,
+                               std::vector<ScoredChar>* wide) {
+    if (plain.empty() || !(plain[0].score < kUnsureGlyphScore)) {
+      return false;
+    }
+    auto it = segment_indices->find(WideGlyphKey(k));
+    float width = 0.0f;
+    return it != segment_indices->end() &&
+           segment_candidates(it->second, allow_ngrams, wide, &width) == Found::kSome &&
+           (*wide)[0].score >= kWideGlyphScore && (*wide)[0].score > plain[0].score;
+  };
+  std::vector<ScoredChar> wide_candidates;
   for (int j = 1; j < n; ++j) {
     VLOG(3) << "Building tree nodes for breakpoint " << j << ": x = " << (*breakpoints)[j].x()
             << ", confidence = " << (*breakpoints)[j].confidence();
@@ -736,43 +841,22 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
       }
       auto it = segment_indices->find({k, j});
       if (it == segment_indices->end()) continue;
-      const int box_index = it->second;
-      if (use_active && (box_index >= static_cast<int>(context->active_samples.size()) ||
-                         !context->active_samples[box_index])) {
-        continue;
-      }
-      const std::vector<float>* scores = nullptr;
-      const BeamSearchContext::SparseScoreList* pairs = nullptr;
-      if (sparse != nullptr) {
-        CHECK_LT(static_cast<size_t>(box_index), sparse->size())
-            << "box_index < classifier_sparse_scores->size()";
-        pairs = &(*sparse)[box_index];
-        if (pairs->empty()) continue;
-      } else {
-        CHECK_LT(static_cast<size_t>(box_index), dense.size())
-            << "box_index < classifier_scores->size()";
-        scores = &dense[box_index];
-        if (scores->empty()) continue;
-      }
-      CHECK(boxes != nullptr);
-      // A context whose map names more boxes than it holds gives no segment.
-      if (box_index >= boxaGetCount(boxes) || box_index >= boxaGetCount(aligned_boxes)) continue;
-      Box* segment_box = boxaGetBox(boxes, box_index, L_CLONE);
-      Box* aligned_box = boxaGetBox(aligned_boxes, box_index, L_CLONE);
       bool allow_ngrams = true;
       if (settings_.max_inside_breakpoints_for_ngrams() > 0 &&
           settings_.max_inside_breakpoints_for_ngrams() < j - k - 1) {
         VLOG(2) << " allow ngrams false";
         allow_ngrams = false;
       }
-      const bool found =
-          GenerateCandidates(labels, scores, pairs, allow_ngrams, aligned_box, &candidates);
-      const float width_weight = segment_box->w / line_width;
-      boxDestroy(&segment_box);
-      boxDestroy(&aligned_box);
-      if (!found || candidates.empty()) {
+      float segment_width = 0.0f;
+      const Found found = segment_candidates(it->second, allow_ngrams, &candidates, &segment_width);
+      if (found == Found::kSkipped) continue;
+      if (found == Found::kNone) {
         VLOG(2) << "    No candidates found";
         continue;
+      }
+      const float width_weight = segment_width / line_width;
+      if (j == k + 1 && wide_reads_better(k, candidates, allow_ngrams, &wide_candidates)) {
+        MergeCandidates(wide_candidates, &candidates);
       }
       if (j - k >= 2 && settings_.check_multi_gap_aspect_ratio()) {
         auto space = std::find_if(candidates.begin(), candidates.end(),
@@ -796,6 +880,22 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
       }
       ExpandNodes(*start_list, candidates, labels, k, j, &top_end_nodes, width_weight, share,
                   memo.get());
+    }
+    // A word space the segmenter found may be the blank beside a glyph: the
+    // glyph before it, read from its wide crop, may also end here without it.
+    auto glyph = j >= 2 ? segment_indices->find({j - 2, j - 1}) : segment_indices->end();
+    float glyph_width = 0.0f;
+    if (glyph != segment_indices->end() && !(*search_tree)[j - 2]->empty() &&
+        segment_candidates(glyph->second, true, &candidates, &glyph_width) == Found::kSome &&
+        wide_reads_better(j - 2, candidates, true, &wide_candidates)) {
+      wide_candidates.erase(std::remove_if(wide_candidates.begin(), wide_candidates.end(),
+                                           [](const ScoredChar& c) { return c.IsSingleSpace(); }),
+                            wide_candidates.end());
+      if (!wide_candidates.empty()) {
+        const float width = (*breakpoints)[j].x() - (*breakpoints)[j - 2].x();
+        ExpandNodes(*(*search_tree)[j - 2], wide_candidates, labels, j - 2, j, &top_end_nodes,
+                    (width >= 1.0f ? width : 1.0f) / line_width, share, memo.get());
+      }
     }
     top_end_nodes.Finalize();
     if (j == n - 1) {

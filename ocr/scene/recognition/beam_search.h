@@ -123,10 +123,24 @@ class BeamSearch : public WordRecognizer {
   // 1 gaps) with top `line_top` and height `line_height`, clipped to the
   // image. Pairs whose positions are not finite or not increasing get no
   // segment. Fatal for a breakpoint carrying a top estimate.
+  //
+  // Also, for each glyph segment (k, k + 1) followed by a word space
+  // (IsWordSpaceAfterGlyph), a wide box from breakpoint k to the middle of
+  // that space, mapped under WideGlyphKey(k). The search reads it as one
+  // more crop of the glyph, and as the glyph without the space after it.
   void BuildSegments(const std::vector<Breakpoint>& breakpoints, int line_top, int line_height,
                      int image_width, int image_height, Boxa* boxes,
                      std::map<std::pair<int32_t, int32_t>, int32_t>* segment_indices,
                      float inv_line_height) const;
+  // Whether segment (k, k + 1) holds a glyph and segment (k + 1, k + 2) is a
+  // word space (breakpoint k + 2 flagged is_space, k + 1 not).
+  static bool IsWordSpaceAfterGlyph(const std::vector<Breakpoint>& breakpoints, int k) {
+    return k >= 0 && static_cast<size_t>(k) + 2 < breakpoints.size() &&
+           !breakpoints[k + 1].is_space() && breakpoints[k + 2].is_space();
+  }
+  // The segment-map key of the wide box of glyph segment (k, k + 1): the pair
+  // reversed, which no ordinary segment has.
+  static std::pair<int32_t, int32_t> WideGlyphKey(int32_t k) { return {k + 1, k}; }
 
   const BeamSearchSettings& settings() const { return settings_; }
   const std::vector<bool>& allowed_word_lengths() const { return allowed_word_lengths_; }

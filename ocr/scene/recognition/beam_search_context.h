@@ -40,6 +40,8 @@ class BeamSearchContext {
   std::vector<Breakpoint> breakpoints;
   Boxa* boxes;          // Owned; position = segment index.
   Boxa* aligned_boxes;  // Owned; same positions as boxes.
+  // (start breakpoint, end breakpoint) -> segment index; the reversed pairs
+  // are the wide boxes of glyphs before word spaces (BeamSearch::BuildSegments).
   std::map<std::pair<int32_t, int32_t>, int32_t> segment_indices;
   std::vector<SparseScoreList> sparse_scores;
   float batch_min_char_score = 0.0f;

@@ -454,18 +454,87 @@ TEST_F(BeamSearchTest, RequestBreakpointsThatAreNoPositions) {
                                                  {NAN},
                                                  {}};
   for (const auto& xs : lists) {
-    const std::vector<Breakpoint> bps = Breakpoints(xs);
-    std::vector<LineBox> results;
-    const util::Status s = search->Recognize(pix.get(), nullptr, box.get(), &bps, 3, false, nullptr,
-                                             nullptr, &results);
-    // No segmenter: an empty list cannot be read.
-    EXPECT_EQ(s.ok(), !xs.empty()) << xs.size();
-    for (const LineBox& line : results) {
-      for (const WordBox& w : line.words()) {
-        EXPECT_GE(w.box().left(), 0);
-        EXPECT_LE(w.box().left() + w.box().width(), 40);
+    // Also with word spaces flagged, whose glyphs get wide boxes.
+    for (const bool spaces : {false, true}) {
+      std::vector<Breakpoint> bps = Breakpoints(xs);
+      for (size_t i = 2; spaces && i < bps.size(); i += 2) bps[i].set_is_space(true);
+      std::vector<LineBox> results;
+      const util::Status s = search->Recognize(pix.get(), nullptr, box.get(), &bps, 3, false,
+                                               nullptr, nullptr, &results);
+      // No segmenter: an empty list cannot be read.
+      EXPECT_EQ(s.ok(), !xs.empty()) << xs.size();
+      for (const LineBox& line : results) {
+        for (const WordBox& w : line.words()) {
+          EXPECT_GE(w.box().left(), 0);
+          EXPECT_LE(w.box().left() + w.box().width(), 40);
+        }
       }
     }
+  }
+}
+
+// A glyph at 10-20 before a word space at 20-30 (breakpoint 3 flagged) and
+// one after it, on a line twice as wide: the segment map also holds the
+// glyph's wide box, 10 to the space's middle (25), under the reversed pair,
+// and the last glyph's, half the middle word space past the line's end.
+TEST_F(BeamSearchTest, GlyphsBeforeWordSpacesGetWideBoxes) {
+  BeamSearchSettings s;
+  s.set_max_breakpoints_in_segment(0);
+  auto search = MakeSearch(s);
+  std::vector<Breakpoint> bps = Breakpoints({0, 10, 20, 30, 40});
+  bps[3].set_is_space(true);
+  Boxa* boxes = boxaCreate(0);
+  std::map<std::pair<int32_t, int32_t>, int32_t> indices;
+  search->BuildSegments(bps, 0, 10, 80, 10, boxes, &indices, 0.1f);
+  std::map<std::pair<int32_t, int32_t>, std::pair<int, int>> got;  // key -> (x, w)
+  for (const auto& e : indices) {
+    Box* b = boxaGetBox(boxes, e.second, L_CLONE);
+    got[e.first] = {b->x, b->w};
+    boxDestroy(&b);
+  }
+  const std::map<std::pair<int32_t, int32_t>, std::pair<int, int>> want = {
+      {{0, 1}, {0, 10}},  {{1, 2}, {10, 10}}, {{2, 3}, {20, 10}},
+      {{3, 4}, {30, 10}}, {{2, 1}, {10, 15}}, {{4, 3}, {30, 15}}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(boxaGetCount(boxes), 6);
+  boxaDestroy(&boxes);
+}
+
+// The same line read: the glyph before the space reads b from its own crop
+// and a from its wide one. The wide reading counts only where the own crop
+// is unsure and the wide one is sure and better; then the glyph may also
+// end where the space ends, without it (which wins over a poor space).
+TEST_F(BeamSearchTest, UnsureGlyphBeforeASpaceReadsFromItsWideCrop) {
+  struct Case {
+    const char* name;
+    float own, wide, space;
+    const char* text;
+  } cases[] = {
+      {"unsure own crop, sure wide crop", 0.6f, 0.99f, 0.99f, "aa a"},
+      {"sure own crop", 0.97f, 0.99f, 0.99f, "ab a"},
+      {"wide crop not sure", 0.6f, 0.85f, 0.99f, "ab a"},
+      {"wide crop no better", 0.92f, 0.91f, 0.99f, "ab a"},
+      {"poor space dropped after the wide reading", 0.6f, 0.99f, 0.2f, "aaa"},
+      {"poor space kept after a sure glyph", 0.97f, 0.99f, 0.2f, "ab a"},
+  };
+  BeamSearchSettings s;
+  s.set_max_breakpoints_in_segment(0);
+  auto search = MakeSearch(s);
+  PixPtr pix = WhitePix(80, 10);
+  BoxPtr box(boxCreate(0, 0, 40, 10));
+  std::vector<Breakpoint> bps = Breakpoints({0, 10, 20, 30, 40});
+  bps[3].set_is_space(true);
+  for (const Case& c : cases) {
+    State().scores = LetterScores({{{10, 10}, Scores({{kB, c.own}})},
+                                   {{10, 15}, Scores({{kA, c.wide}})},
+                                   {{20, 10}, Scores({{kSpace, c.space}})}});
+    std::vector<LineBox> results;
+    ASSERT_TRUE(
+        search->Recognize(pix.get(), nullptr, box.get(), &bps, 1, false, nullptr, nullptr, &results)
+            .ok())
+        << c.name;
+    ASSERT_FALSE(results.empty()) << c.name;
+    EXPECT_EQ(results[0].utf8_string(), c.text) << c.name;
   }
 }
 

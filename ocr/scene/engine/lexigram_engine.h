@@ -269,6 +269,9 @@ class LexigramEngine : public OcrEngine {
   bool processing_enabled() const { return processing_enabled_.load(); }
 
  private:
+  // The steps of one OcrBoxedPix call (lexigram_engine_flow.cc).
+  class BoxedPixRequest;
+
   // True (with CANCELLED and `stage` in the request) when processing is off.
   bool StopIfProcessingDisabled(const char* stage, OcrQueryContext* context) const;
   // Detects a page of small print again at twice its size (see OcrBoxedPix).

@@ -281,6 +281,9 @@ class LexigramEngine : public OcrEngine {
   bool CheckRecognizerSettings();
   bool InitRecognizers(const std::string& model_dir);
 
+  // The steps of one OcrBoxedPix call (lexigram_engine_flow.cc).
+  class BoxedPixRequest;
+
   // True (with CANCELLED and `stage` in the request) when processing is off.
   bool StopIfProcessingDisabled(const char* stage, OcrQueryContext* context) const;
   // Detects a page of small print again at twice its size (see OcrBoxedPix).

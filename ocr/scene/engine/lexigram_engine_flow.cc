@@ -257,172 +257,225 @@ void LexigramEngine::PadWordStarts(Pix* pix, std::vector<LineBox>* lines) const 
   }
 }
 
-bool LexigramEngine::OcrBoxedPix(Pix* orig_pix, Pix* binary_mask, Box* box, void* unused,
-                                 const std::vector<Language>& languages,
-                                 const std::vector<DetectionBox>& given_detections,
-                                 const std::vector<TextBox>& assist_boxes,
-                                 std::vector<LineBox>* lines, OcrQueryContext* context,
-                                 OcrEngineMeasurements* measurements) {
-  CHECK(orig_pix != nullptr);
-  CycleTimer::InitConstantsOnce();
-  const QueryOptions default_options;
-  const QueryOptions& options = context != nullptr ? context->query_options : default_options;
-  QueryMetaResults* meta = context != nullptr ? &context->meta_results : nullptr;
+// One OcrBoxedPix call: its inputs, what each step hands the next, and the
+// steps in the order the request runs them. Every step that can stop the
+// request returns false, having reported why as the flow always has.
+class LexigramEngine::BoxedPixRequest {
+ public:
+  BoxedPixRequest(LexigramEngine* engine, Pix* orig_pix, Pix* binary_mask, Box* box,
+                  const std::vector<DetectionBox>& given_detections,
+                  const std::vector<TextBox>& assist_boxes, OcrQueryContext* context,
+                  OcrEngineMeasurements* measurements)
+      : engine_(*engine),
+        settings_(engine->settings_),
+        orig_pix_(orig_pix),
+        binary_mask_(binary_mask),
+        box_(box),
+        given_detections_(given_detections),
+        assist_boxes_(assist_boxes),
+        context_(context),
+        measurements_(measurements),
+        options_(context != nullptr ? context->query_options : default_options_),
+        meta_(context != nullptr ? &context->meta_results : nullptr) {}
 
-  std::string hint_text = "Language hints: ";
-  std::vector<Language> hints;
-  for (Language l : languages) {
-    const char* name = i18n::languages::LanguageEnglishName(l);
-    hint_text += std::string(name != nullptr ? name : "") + " ";
-    if (l != kUnknownLanguage) hints.push_back(l);
-  }
-  VLOG(1) << hint_text;
-
-  const int32_t pref_threads = compute_resource_manager_->preferences().num_threads();
-  if (pref_threads > 0) SetComponentThreads(pref_threads);
-
-  PixPtr converted;
-  Pix* prepared = orig_pix;
-  if (pixGetDepth(prepared) < 8) {
-    converted.reset(pixConvertTo8(prepared, 0));
-    prepared = converted.get();
-  }
-  if (prepared != nullptr && pixGetColormap(prepared) != nullptr) {
-    PixPtr removed(pixRemoveColormap(prepared, REMOVE_CMAP_BASED_ON_SRC));
-    if (removed == nullptr) {
-      const util::Status status(util::error::INVALID_ARGUMENT, "remove colormap failed.");
-      SetQueryMetaResultsFromStatus(status, meta);
-      LOG(ERROR) << status.ToString();
+  bool Run(const std::vector<Language>& languages, std::vector<LineBox>* lines) {
+    hints_ = LanguageHints(languages);
+    const int32_t pref_threads = engine_.compute_resource_manager_->preferences().num_threads();
+    if (pref_threads > 0) engine_.SetComponentThreads(pref_threads);
+    if (!PrepareImage()) return false;
+    cpu_start_ = UserCpuMs();
+    wall_start_ = NowMs();
+    if (Stopped("Starting detection")) return false;
+    if (!Detect()) return false;
+    engine_.SelectRecognizers(hints_, &recognizer_indexes_);
+    if (Stopped("Starting text classification")) return false;
+    if (!detections_.empty() && engine_.text_classifier_ != nullptr) {
+      engine_.ClassifyTextLines(page_, &detections_);
+    }
+    if (Stopped("Starting scriptid")) return false;
+    RouteScripts();
+    if (m_ != nullptr) m_->set_filter_time_ms(clock_.Stage());
+    lines->clear();
+    if ((engine_.assist_recognizer_ != nullptr && !assist_boxes_.empty()) ||
+        settings_.spare_bool_50()) {
+      ComputeDetectionNuggets(page_, &detections_);
+    }
+    if (recognizer_indexes_.empty()) {
+      // Reported as a failure: with an untouched status the caller would read
+      // "success, no text".
+      LOG(ERROR) << "Unsupported language hints";
+      SetQueryMetaResultsFromStatus(
+          util::Status(util::error::INVALID_ARGUMENT, "Unsupported language hints"), meta_);
       return false;
     }
-    converted = std::move(removed);
-    prepared = converted.get();
+    if (Stopped("Starting assist recognition")) return false;
+    RecognizeAssist();
+    if (!SegmentAndClassify()) return false;
+    if (Stopped("Starting recognition")) return false;
+    if (!RunRecognizers()) return false;
+    if (success_ && !FinishLines(lines)) return false;
+    RecordTimes();
+    if (context_ != nullptr) context_->final_detections = detections_;
+    if (VLOG_IS_ON(1)) {
+      char text[100];
+      snprintf(text, sizeof(text), "Finished OcrBoxedPix: %.2fms. Lines: %d.",
+               UserCpuMs() - cpu_start_, static_cast<int>(detections_.size()));
+      VLOG(1) << text;
+    }
+    tracewell::WriteTrace();
+    const int code = run_status_.code();
+    if (success_ && code != util::error::CANCELLED && code != util::error::DEADLINE_EXCEEDED) {
+      return true;
+    }
+    SetQueryMetaResultsFromStatus(run_status_, meta_);
+    LOG(INFO) << run_status_.ToString();
+    return false;
   }
-  if (prepared == nullptr) {
-    const util::Status status(util::error::INVALID_ARGUMENT, "image conversion failed.");
-    SetQueryMetaResultsFromStatus(status, meta);
+
+ private:
+  bool Stopped(const char* stage) const {
+    return engine_.StopIfProcessingDisabled(stage, context_);
+  }
+
+  // The known languages among `languages`, all of them logged.
+  static std::vector<Language> LanguageHints(const std::vector<Language>& languages) {
+    std::string hint_text = "Language hints: ";
+    std::vector<Language> hints;
+    for (Language l : languages) {
+      const char* name = i18n::languages::LanguageEnglishName(l);
+      hint_text += std::string(name != nullptr ? name : "") + " ";
+      if (l != kUnknownLanguage) hints.push_back(l);
+    }
+    VLOG(1) << hint_text;
+    return hints;
+  }
+
+  // Below 8 bits the image is widened, a colour map resolved.
+  bool PrepareImage() {
+    prepared_ = orig_pix_;
+    if (pixGetDepth(prepared_) < 8) {
+      converted_.reset(pixConvertTo8(prepared_, 0));
+      prepared_ = converted_.get();
+    }
+    if (prepared_ != nullptr && pixGetColormap(prepared_) != nullptr) {
+      PixPtr removed(pixRemoveColormap(prepared_, REMOVE_CMAP_BASED_ON_SRC));
+      if (removed == nullptr) return Fail("remove colormap failed.");
+      converted_ = std::move(removed);
+      prepared_ = converted_.get();
+    }
+    if (prepared_ == nullptr) return Fail("image conversion failed.");
+    return true;
+  }
+
+  bool Fail(const char* message) {
+    const util::Status status(util::error::INVALID_ARGUMENT, message);
+    SetQueryMetaResultsFromStatus(status, meta_);
     LOG(ERROR) << status.ToString();
     return false;
   }
 
-  const double cpu_start = UserCpuMs();
-  const double wall_start = NowMs();
-  if (StopIfProcessingDisabled("Starting detection", context)) return false;
-
-  // The grey page serves the detector and every later step: converted once.
-  PixPtr grey;
-  Pix* page = prepared;
-  if (pixGetDepth(prepared) == 32) {
-    grey.reset(ConvertRgbToGray(prepared));
-    page = grey.get();
-  }
-  std::vector<DetectionBox> detections;
-  const util::Status detection_status =
-      DetectTextLinesWithGrey(prepared, grey.get(), box, given_detections, &detections);
-  // Print of about 10 px falls apart in the detector: its glyphs are too
-  // small to chain, and whole stretches of its lines are lost. When the
-  // lines found are that small, the page is detected again at twice its size;
-  // where that finds more of the print, its lines (halved) are read on the
-  // page as it is.
-  if (detection_status.ok() && given_detections.empty() && box == nullptr) {
-    RedetectSmallPrint(prepared, grey.get(), &detections);
-  }
-  const double cpu_detection = UserCpuMs() - cpu_start;
-  VLOG(1) << "Detected " << detections.size() << " lines in " << cpu_detection << "ms";
-  std::unique_ptr<OcrEngineMeasurements> m;
-  StageClock clock;
-  if (measurements != nullptr || engine_stats_ != nullptr) {
-    m = std::make_unique<OcrEngineMeasurements>();
-    m->set_detection_cpu_time_ms(static_cast<float>(cpu_detection));
-    m->set_num_detections(static_cast<int32_t>(detections.size()));
-    m->set_detection_time_ms(static_cast<float>(NowMs() - wall_start));
-    m->set_runs(1);
-  }
-  clock.Mark();
-  if (!detection_status.ok()) {
-    SetQueryMetaResultsFromStatus(detection_status, meta);
-    LOG(ERROR) << detection_status.ToString();
-    return false;
+  bool Detect() {
+    // The grey page serves the detector and every later step: converted once.
+    page_ = prepared_;
+    if (pixGetDepth(prepared_) == 32) {
+      grey_.reset(ConvertRgbToGray(prepared_));
+      page_ = grey_.get();
+    }
+    const util::Status detection_status = engine_.DetectTextLinesWithGrey(
+        prepared_, grey_.get(), box_, given_detections_, &detections_);
+    // Print of about 10 px falls apart in the detector: its glyphs are too
+    // small to chain, and whole stretches of its lines are lost. When the
+    // lines found are that small, the page is detected again at twice its
+    // size; where that finds more of the print, its lines (halved) are read
+    // on the page as it is.
+    if (detection_status.ok() && given_detections_.empty() && box_ == nullptr) {
+      engine_.RedetectSmallPrint(prepared_, grey_.get(), &detections_);
+    }
+    cpu_detection_ = UserCpuMs() - cpu_start_;
+    VLOG(1) << "Detected " << detections_.size() << " lines in " << cpu_detection_ << "ms";
+    if (measurements_ != nullptr || engine_.engine_stats_ != nullptr) {
+      m_ = std::make_unique<OcrEngineMeasurements>();
+      m_->set_detection_cpu_time_ms(static_cast<float>(cpu_detection_));
+      m_->set_num_detections(static_cast<int32_t>(detections_.size()));
+      m_->set_detection_time_ms(static_cast<float>(NowMs() - wall_start_));
+      m_->set_runs(1);
+    }
+    clock_.Mark();
+    if (!detection_status.ok()) {
+      SetQueryMetaResultsFromStatus(detection_status, meta_);
+      LOG(ERROR) << detection_status.ToString();
+      return false;
+    }
+    return true;
   }
 
-  std::vector<int32_t> recognizer_indexes;
-  SelectRecognizers(hints, &recognizer_indexes);
-
-  if (StopIfProcessingDisabled("Starting text classification", context)) return false;
-  if (!detections.empty() && text_classifier_ != nullptr) ClassifyTextLines(page, &detections);
-
-  if (StopIfProcessingDisabled("Starting scriptid", context)) return false;
-  int long_lines = 0;
-  for (const DetectionBox& d : detections) {
-    const BoundingBox& b = d.box();
-    if (b.height() >= 11 && b.width() > 10 * int64_t{b.height()}) ++long_lines;
-  }
-  const bool upside_down = settings_.spare_int_46() > 0 && long_lines <= settings_.spare_int_46();
-  std::vector<int32_t> scripts;
-  std::vector<DetectionBox> pruned;
-  if (!detections.empty() && script_detector_ != nullptr) {
-    DetectLineScripts(page, &detections, &scripts, &pruned);
+  // Few long lines read as a page turned over; detections of a script no
+  // recognizer reads are set aside (or kept, by the settings).
+  void RouteScripts() {
+    int long_lines = 0;
+    for (const DetectionBox& d : detections_) {
+      const BoundingBox& b = d.box();
+      if (b.height() >= 11 && b.width() > 10 * int64_t{b.height()}) ++long_lines;
+    }
+    upside_down_ = settings_.spare_int_46() > 0 && long_lines <= settings_.spare_int_46();
+    if (detections_.empty() || engine_.script_detector_ == nullptr) return;
+    engine_.DetectLineScripts(page_, &detections_, &scripts_, &pruned_);
     if (settings_.spare_bool_43()) {
-      for (DetectionBox& d : pruned) {
-        detections.push_back(std::move(d));
-        if (settings_.recognizer_script_size() > 0) scripts.push_back(0);
+      for (DetectionBox& d : pruned_) {
+        detections_.push_back(std::move(d));
+        if (settings_.recognizer_script_size() > 0) scripts_.push_back(0);
       }
-      pruned.clear();
+      pruned_.clear();
     }
-    if (recognizer_indexes.size() >= 2) {
-      scripts.clear();
-      pruned.clear();
+    if (recognizer_indexes_.size() >= 2) {
+      scripts_.clear();
+      pruned_.clear();
     }
   }
-  if (m != nullptr) m->set_filter_time_ms(clock.Stage());
-  lines->clear();
-  if ((assist_recognizer_ != nullptr && !assist_boxes.empty()) || settings_.spare_bool_50()) {
-    ComputeDetectionNuggets(page, &detections);
+
+  void RecognizeAssist() {
+    assist_wall_start_ = NowMs();
+    if (engine_.assist_recognizer_ != nullptr) {
+      const double cpu = UserCpuMs();
+      engine_.assist_recognizer_->RecognizeFromAssistData(assist_boxes_, &detections_,
+                                                          &assist_lines_);
+      if (m_ != nullptr) m_->set_prepare_cpu_time_ms(static_cast<float>(UserCpuMs() - cpu));
+    }
+    if (options_.ignore_detections()) {
+      detections_.clear();
+      scripts_.clear();
+    }
+    if (m_ != nullptr) m_->set_prepare_time_ms(static_cast<float>(NowMs() - assist_wall_start_));
   }
 
-  if (recognizer_indexes.empty()) {
-    // Reported as a failure: with an untouched status the caller would read
-    // "success, no text".
-    LOG(ERROR) << "Unsupported language hints";
-    SetQueryMetaResultsFromStatus(
-        util::Status(util::error::INVALID_ARGUMENT, "Unsupported language hints"), meta);
-    return false;
+  // The detections cropped, their breakpoints found, and their segments
+  // classified in batches where the settings ask for it.
+  bool SegmentAndClassify() {
+    engine_.CropDetections(page_, detections_, &crops_, context_);
+    contexts_.resize(detections_.size());
+    per_detection_ = scripts_.size() == detections_.size() && !scripts_.empty();
+    if (Stopped("Starting segmentation")) return false;
+    if (!engine_.segmenters_.empty()) {
+      engine_.SegmentDetections(crops_, per_detection_ ? scripts_ : std::vector<int32_t>(),
+                                &contexts_);
+    } else {
+      engine_.CopyDetectionBreakpoints(detections_, crops_, &contexts_);
+    }
+    if (Stopped("Starting classification")) return false;
+    if (m_ != nullptr) m_->set_segmentation_time_ms(clock_.Stage());
+    if (settings_.spare_bool_26()) {
+      engine_.BatchClassifyDetections(crops_, per_detection_ ? scripts_ : std::vector<int32_t>(),
+                                      &contexts_);
+    }
+    if (context_ != nullptr) RecordSegmentBoxes();
+    if (m_ != nullptr) m_->set_classification_time_ms(clock_.Stage());
+    return true;
   }
 
-  if (StopIfProcessingDisabled("Starting assist recognition", context)) return false;
-  const double assist_wall_start = NowMs();
-  std::vector<LineBox> assist_lines;
-  if (assist_recognizer_ != nullptr) {
-    const double cpu = UserCpuMs();
-    assist_recognizer_->RecognizeFromAssistData(assist_boxes, &detections, &assist_lines);
-    if (m != nullptr) m->set_prepare_cpu_time_ms(static_cast<float>(UserCpuMs() - cpu));
-  }
-  if (options.ignore_detections()) {
-    detections.clear();
-    scripts.clear();
-  }
-  if (m != nullptr) m->set_prepare_time_ms(static_cast<float>(NowMs() - assist_wall_start));
-
-  DetectionCrops crops;
-  CropDetections(page, detections, &crops, context);
-  std::vector<BeamSearchContext> contexts(detections.size());
-  const bool per_detection = scripts.size() == detections.size() && !scripts.empty();
-
-  if (StopIfProcessingDisabled("Starting segmentation", context)) return false;
-  if (!segmenters_.empty()) {
-    SegmentDetections(crops, per_detection ? scripts : std::vector<int32_t>(), &contexts);
-  } else {
-    CopyDetectionBreakpoints(detections, crops, &contexts);
-  }
-  if (StopIfProcessingDisabled("Starting classification", context)) return false;
-  if (m != nullptr) m->set_segmentation_time_ms(clock.Stage());
-  if (settings_.spare_bool_26()) {
-    BatchClassifyDetections(crops, per_detection ? scripts : std::vector<int32_t>(), &contexts);
-  }
-  if (context != nullptr) {
-    for (const BeamSearchContext& c : contexts) {
+  void RecordSegmentBoxes() {
+    for (const BeamSearchContext& c : contexts_) {
       if (c.line_image == nullptr) continue;
-      std::vector<BoundingBox>& out = context->segment_boxes.emplace_back();
+      std::vector<BoundingBox>& out = context_->segment_boxes.emplace_back();
       for (int i = 0; c.boxes != nullptr && i < boxaGetCount(c.boxes); ++i) {
         Box* b = boxaGetBox(c.boxes, i, L_CLONE);
         BoundingBox& bb = out.emplace_back();
@@ -432,158 +485,218 @@ bool LexigramEngine::OcrBoxedPix(Pix* orig_pix, Pix* binary_mask, Box* box, void
       }
     }
   }
-  if (m != nullptr) m->set_classification_time_ms(clock.Stage());
 
-  if (StopIfProcessingDisabled("Starting recognition", context)) return false;
-  const size_t num_runs = recognizer_indexes.size();
-  std::vector<std::vector<LineBox>> run_lines(num_runs);
-  std::vector<std::vector<BoundingBox>> run_boxes(num_runs);
-  std::vector<float> run_scores(num_runs, -1.0f);
-  util::Status run_status;
-  bool success = !assist_lines.empty() || detections.empty();
-  for (size_t i = 0; i < num_runs; ++i) {
-    const int32_t r = recognizer_indexes[i];
-    VLOG(1) << "Running recognizer "
-            << (r < settings_.recognizer_settings_file_size()
-                    ? settings_.recognizer_settings_file(r)
-                    : std::string());
-    util::Status this_run;
-    if (binary_mask != nullptr) {
-      if (detections.size() != 1) {
-        LOG(ERROR) << "Error: binary_mask != nullptr && detections.size() == " << detections.size();
-        return false;
+  // One run per selected recognizer, each scored.
+  bool RunRecognizers() {
+    const size_t num_runs = recognizer_indexes_.size();
+    run_lines_.resize(num_runs);
+    run_boxes_.resize(num_runs);
+    run_scores_.assign(num_runs, -1.0f);
+    success_ = !assist_lines_.empty() || detections_.empty();
+    for (size_t i = 0; i < num_runs; ++i) {
+      const int32_t r = recognizer_indexes_[i];
+      VLOG(1) << "Running recognizer "
+              << (r < settings_.recognizer_settings_file_size()
+                      ? settings_.recognizer_settings_file(r)
+                      : std::string());
+      util::Status this_run;
+      if (binary_mask_ != nullptr) {
+        if (!RunOnBinaryMask(r, &run_lines_[i], &this_run)) return false;
+      } else {
+        RunOnDetections(r, i, &this_run);
       }
-      if (box == nullptr) {
-        LOG(ERROR) << "Error: box == nullptr";
-        return false;
-      }
-      OcrLineData record;
-      record.pix = page;
-      record.binary_pix = binary_mask;
-      record.box = box;
-      record.orig_box.set_left(0);
-      record.orig_box.set_top(0);
-      record.orig_box.set_width(pixGetWidth(page));
-      record.orig_box.set_height(pixGetHeight(page));
-      record.orig_box.set_angle(0);
-      record.scale = 1.0f;
-      record.line_index = 0;
-      record.languages = &hints;
-      record.recognizer_index = r;
-      record.output = &run_lines[i];
-      record.status = &this_run;
-      OcrLine(&record);
-    } else {
-      const std::vector<int32_t> per_run = per_detection ? scripts : std::vector<int32_t>{r};
-      const bool ok = OcrDetectionBoxes(detections, crops, per_run, hints, upside_down, &contexts,
-                                        &run_boxes[i], &run_lines[i], &pruned);
-      if (text_detector_ != nullptr) {
-        const int w = pixGetWidth(page), h = pixGetHeight(page);
-        for (LineBox& line : run_lines[i]) {
-          ClipBoundingBoxToImage(w, h, line.mutable_box());
-          for (int k = 0; k < line.words_size(); ++k) {
-            WordBox* word = line.mutable_words(k);
-            ClipBoundingBoxToImage(w, h, word->mutable_box());
-            for (SymbolBox& s : *word->mutable_symbols()) {
-              ClipBoundingBoxToImage(w, h, s.mutable_box());
-            }
-            if (k == 0 && EmptyBox(word->box())) {
-              BoundingBox* b = word->mutable_box();
-              b->set_left(line.box().left());
-              b->set_top(line.box().top());
-              b->set_height(line.box().height());
-              b->set_width(1);
-              b->set_angle(line.box().angle());
-            }
-          }
-        }
-      }
-      run_lines[i].insert(run_lines[i].end(), assist_lines.begin(), assist_lines.end());
-      if (!ok && assist_lines.empty()) this_run = util::Status(util::error::INTERNAL, "");
-    }
-    if (StopIfProcessingDisabled("Recognition iteraton complete", context)) return false;
-    if (run_status.ok() && !this_run.ok()) run_status = this_run;
-    if (!run_status.ok()) {
-      run_scores[i] = -1.0f;
-    } else {
-      run_scores[i] = WeightedWordConfidence(run_lines[i], settings_.spare_float_14());
-      success = true;
-    }
-  }
-  if (!run_status.ok()) LOG(INFO) << run_status.ToString();
-  const double cpu_runs = UserCpuMs() - cpu_start;
-  if (VLOG_IS_ON(1)) {
-    char text[200];
-    snprintf(text, sizeof(text), "OCR completed with success=%d runs=%d first_score=%f  in %f ms",
-             success ? 1 : 0, static_cast<int>(num_runs), run_scores.empty() ? 0.0 : run_scores[0],
-             cpu_runs - cpu_detection);
-    VLOG(1) << text;
-  }
-  if (m != nullptr) {
-    m->set_recognition_cpu_time_ms(static_cast<float>(cpu_runs - cpu_detection));
-    m->set_decoding_time_ms(clock.Stage());
-    m->set_recognition_time_ms(static_cast<float>(NowMs() - assist_wall_start));
-    m->set_num_result_lines(
-        static_cast<int32_t>(num_runs > 0 ? run_lines[num_runs - 1].size() : 0));
-  }
-
-  if (success) {
-    const double post_cpu = UserCpuMs();
-    for (size_t i = 0; i < num_runs; ++i) PostprocessRunLines(detections, page, &run_lines[i]);
-    size_t best = 0;
-    for (size_t i = 1; i < num_runs; ++i) {
-      if (run_scores[i] > run_scores[best]) best = i;
-    }
-    if (num_runs > 0 && (run_scores[best] > 0 || settings_.spare_bool_16())) {
-      *lines = std::move(run_lines[best]);
-    }
-    if (settings_.spare_bool_28()) {
-      EstimateLineWordColors(orig_pix, page, lines, settings_.spare_float_48());
-    }
-    if (StopIfProcessingDisabled("Starting layout", context)) return false;
-    if (settings_.group_line_boxes()) {
-      std::vector<LineBox> grouped;
-      LayoutUtil::LayoutLines(options, *lines, &grouped);
-      *lines = std::move(grouped);
-    }
-    if (settings_.spare_float_38() > 0) PadWordStarts(page, lines);
-    if (settings_.spare_bool_43()) AssignLineScripts(lines);
-    AppendPrunedDetectionsAsLines(pruned, lines);
-    if (m != nullptr) {
-      m->set_postproc_cpu_time_ms(static_cast<float>(UserCpuMs() - post_cpu));
-      m->set_postproc_time_ms(clock.Stage());
-    }
-  }
-
-  if (m != nullptr) {
-    m->set_total_cpu_time_ms(static_cast<float>(UserCpuMs() - cpu_start));
-    m->set_total_time_ms(static_cast<float>(NowMs() - wall_start));
-    if (measurements != nullptr) {
-      AccumulateMeasurements(*m, measurements);
-    } else {
-      VLOG(stats_log_level_) << "Current " << FormatLatency(*m);
-      CHECK(engine_stats_ != nullptr);
-      AccumulateMeasurements(*m, engine_stats_.get());
-      if (engine_stats_->runs() >= 2) {
-        VLOG(stats_log_level_) << "Average " << FormatLatency(*engine_stats_);
+      if (Stopped("Recognition iteraton complete")) return false;
+      if (run_status_.ok() && !this_run.ok()) run_status_ = this_run;
+      if (!run_status_.ok()) {
+        run_scores_[i] = -1.0f;
+      } else {
+        run_scores_[i] = WeightedWordConfidence(run_lines_[i], settings_.spare_float_14());
+        success_ = true;
       }
     }
-  }
-  if (context != nullptr) context->final_detections = detections;
-  if (VLOG_IS_ON(1)) {
-    char text[100];
-    snprintf(text, sizeof(text), "Finished OcrBoxedPix: %.2fms. Lines: %d.",
-             UserCpuMs() - cpu_start, static_cast<int>(detections.size()));
-    VLOG(1) << text;
-  }
-  tracewell::WriteTrace();
-  const int code = run_status.code();
-  if (success && code != util::error::CANCELLED && code != util::error::DEADLINE_EXCEEDED) {
+    if (!run_status_.ok()) LOG(INFO) << run_status_.ToString();
+    const double cpu_runs = UserCpuMs() - cpu_start_;
+    if (VLOG_IS_ON(1)) {
+      char text[200];
+      snprintf(text, sizeof(text), "OCR completed with success=%d runs=%d first_score=%f  in %f ms",
+               success_ ? 1 : 0, static_cast<int>(num_runs),
+               run_scores_.empty() ? 0.0 : run_scores_[0], cpu_runs - cpu_detection_);
+      VLOG(1) << text;
+    }
+    if (m_ != nullptr) {
+      m_->set_recognition_cpu_time_ms(static_cast<float>(cpu_runs - cpu_detection_));
+      m_->set_decoding_time_ms(clock_.Stage());
+      m_->set_recognition_time_ms(static_cast<float>(NowMs() - assist_wall_start_));
+      m_->set_num_result_lines(
+          static_cast<int32_t>(num_runs > 0 ? run_lines_[num_runs - 1].size() : 0));
+    }
     return true;
   }
-  SetQueryMetaResultsFromStatus(run_status, meta);
-  LOG(INFO) << run_status.ToString();
-  return false;
+
+  // The one line of `box_` read with the given binary mask; false (logged)
+  // when the request does not name exactly one line.
+  bool RunOnBinaryMask(int32_t recognizer, std::vector<LineBox>* out, util::Status* this_run) {
+    if (detections_.size() != 1) {
+      LOG(ERROR) << "Error: binary_mask != nullptr && detections.size() == " << detections_.size();
+      return false;
+    }
+    if (box_ == nullptr) {
+      LOG(ERROR) << "Error: box == nullptr";
+      return false;
+    }
+    OcrLineData record;
+    record.pix = page_;
+    record.binary_pix = binary_mask_;
+    record.box = box_;
+    record.orig_box.set_left(0);
+    record.orig_box.set_top(0);
+    record.orig_box.set_width(pixGetWidth(page_));
+    record.orig_box.set_height(pixGetHeight(page_));
+    record.orig_box.set_angle(0);
+    record.scale = 1.0f;
+    record.line_index = 0;
+    record.languages = &hints_;
+    record.recognizer_index = recognizer;
+    record.output = out;
+    record.status = this_run;
+    engine_.OcrLine(&record);
+    return true;
+  }
+
+  void RunOnDetections(int32_t recognizer, size_t run, util::Status* this_run) {
+    std::vector<LineBox>& out = run_lines_[run];
+    const std::vector<int32_t> per_run =
+        per_detection_ ? scripts_ : std::vector<int32_t>{recognizer};
+    const bool ok = engine_.OcrDetectionBoxes(detections_, crops_, per_run, hints_, upside_down_,
+                                              &contexts_, &run_boxes_[run], &out, &pruned_);
+    if (engine_.text_detector_ != nullptr) ClipLinesToPage(&out);
+    out.insert(out.end(), assist_lines_.begin(), assist_lines_.end());
+    if (!ok && assist_lines_.empty()) *this_run = util::Status(util::error::INTERNAL, "");
+  }
+
+  // Boxes clipped to the page; a line's first word left empty by the clip
+  // gets a one-pixel box at the line's start.
+  void ClipLinesToPage(std::vector<LineBox>* lines) const {
+    const int w = pixGetWidth(page_), h = pixGetHeight(page_);
+    for (LineBox& line : *lines) {
+      ClipBoundingBoxToImage(w, h, line.mutable_box());
+      for (int k = 0; k < line.words_size(); ++k) {
+        WordBox* word = line.mutable_words(k);
+        ClipBoundingBoxToImage(w, h, word->mutable_box());
+        for (SymbolBox& s : *word->mutable_symbols()) ClipBoundingBoxToImage(w, h, s.mutable_box());
+        if (k == 0 && EmptyBox(word->box())) {
+          BoundingBox* b = word->mutable_box();
+          b->set_left(line.box().left());
+          b->set_top(line.box().top());
+          b->set_height(line.box().height());
+          b->set_width(1);
+          b->set_angle(line.box().angle());
+        }
+      }
+    }
+  }
+
+  // The best-scoring run's lines, post-processed and laid out.
+  bool FinishLines(std::vector<LineBox>* lines) {
+    const double post_cpu = UserCpuMs();
+    const size_t num_runs = run_lines_.size();
+    for (size_t i = 0; i < num_runs; ++i) {
+      engine_.PostprocessRunLines(detections_, page_, &run_lines_[i]);
+    }
+    size_t best = 0;
+    for (size_t i = 1; i < num_runs; ++i) {
+      if (run_scores_[i] > run_scores_[best]) best = i;
+    }
+    if (num_runs > 0 && (run_scores_[best] > 0 || settings_.spare_bool_16())) {
+      *lines = std::move(run_lines_[best]);
+    }
+    if (settings_.spare_bool_28()) {
+      EstimateLineWordColors(orig_pix_, page_, lines, settings_.spare_float_48());
+    }
+    if (Stopped("Starting layout")) return false;
+    if (settings_.group_line_boxes()) {
+      std::vector<LineBox> grouped;
+      LayoutUtil::LayoutLines(options_, *lines, &grouped);
+      *lines = std::move(grouped);
+    }
+    if (settings_.spare_float_38() > 0) engine_.PadWordStarts(page_, lines);
+    if (settings_.spare_bool_43()) engine_.AssignLineScripts(lines);
+    AppendPrunedDetectionsAsLines(pruned_, lines);
+    if (m_ != nullptr) {
+      m_->set_postproc_cpu_time_ms(static_cast<float>(UserCpuMs() - post_cpu));
+      m_->set_postproc_time_ms(clock_.Stage());
+    }
+    return true;
+  }
+
+  // This request's times into the caller's record, or into the running total.
+  void RecordTimes() {
+    if (m_ == nullptr) return;
+    m_->set_total_cpu_time_ms(static_cast<float>(UserCpuMs() - cpu_start_));
+    m_->set_total_time_ms(static_cast<float>(NowMs() - wall_start_));
+    if (measurements_ != nullptr) {
+      AccumulateMeasurements(*m_, measurements_);
+      return;
+    }
+    VLOG(engine_.stats_log_level_) << "Current " << FormatLatency(*m_);
+    CHECK(engine_.engine_stats_ != nullptr);
+    AccumulateMeasurements(*m_, engine_.engine_stats_.get());
+    if (engine_.engine_stats_->runs() >= 2) {
+      VLOG(engine_.stats_log_level_) << "Average " << FormatLatency(*engine_.engine_stats_);
+    }
+  }
+
+  LexigramEngine& engine_;
+  const LexigramSettings& settings_;
+  Pix* const orig_pix_;
+  Pix* const binary_mask_;
+  Box* const box_;
+  const std::vector<DetectionBox>& given_detections_;
+  const std::vector<TextBox>& assist_boxes_;
+  OcrQueryContext* const context_;
+  OcrEngineMeasurements* const measurements_;
+  const QueryOptions default_options_;
+  const QueryOptions& options_;
+  QueryMetaResults* const meta_;
+
+  std::vector<Language> hints_;
+  PixPtr converted_;
+  Pix* prepared_ = nullptr;
+  // The grey of a 32-bit page, and the page every step after detection reads.
+  PixPtr grey_;
+  Pix* page_ = nullptr;
+  double cpu_start_ = 0, wall_start_ = 0, cpu_detection_ = 0, assist_wall_start_ = 0;
+  std::unique_ptr<OcrEngineMeasurements> m_;
+  StageClock clock_;
+
+  std::vector<DetectionBox> detections_;
+  std::vector<int32_t> recognizer_indexes_;
+  bool upside_down_ = false;
+  std::vector<int32_t> scripts_;
+  std::vector<DetectionBox> pruned_;
+  std::vector<LineBox> assist_lines_;
+  DetectionCrops crops_;
+  std::vector<BeamSearchContext> contexts_;
+  bool per_detection_ = false;
+
+  std::vector<std::vector<LineBox>> run_lines_;
+  std::vector<std::vector<BoundingBox>> run_boxes_;
+  std::vector<float> run_scores_;
+  util::Status run_status_;
+  bool success_ = false;
+};
+
+bool LexigramEngine::OcrBoxedPix(Pix* orig_pix, Pix* binary_mask, Box* box, void* unused,
+                                 const std::vector<Language>& languages,
+                                 const std::vector<DetectionBox>& given_detections,
+                                 const std::vector<TextBox>& assist_boxes,
+                                 std::vector<LineBox>* lines, OcrQueryContext* context,
+                                 OcrEngineMeasurements* measurements) {
+  CHECK(orig_pix != nullptr);
+  CycleTimer::InitConstantsOnce();
+  BoxedPixRequest request(this, orig_pix, binary_mask, box, given_detections, assist_boxes, context,
+                          measurements);
+  return request.Run(languages, lines);
 }
 
 }  // namespace scene

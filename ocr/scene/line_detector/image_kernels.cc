@@ -174,6 +174,25 @@ template <bool kShift>
   }
 }
 
+namespace {
+
+// (k b + (K - k) a) / K, truncated, for n sample pairs: a row's vertical
+// interpolation of the cell samples above and below it. The numerator is at
+// most 255 K < 2^24, exact in a float, and the quotient below 256, where a
+// float's half step (2^-17) is less than the 1/K by which a quotient that is
+// not whole misses the next integer: truncating the correctly rounded float
+// quotient is the integer division, without one integer division a sample.
+CALYRA_AVX2_CLONES
+void InterpolateSampleRows(const uint8_t* __restrict a, const uint8_t* __restrict b, int32_t n,
+                           int32_t k, int32_t K, int32_t* __restrict out) {
+  const float fK = static_cast<float>(K);
+  for (int32_t j = 0; j < n; ++j) {
+    out[j] = static_cast<int32_t>(static_cast<float>(k * b[j] + (K - k) * a[j]) / fK);
+  }
+}
+
+}  // namespace
+
 // On x86-64 a second form built for AVX2 (twice the lanes) is chosen at load
 // time where the processor has it; with no fused multiply-add in it, both
 // forms give the same bits.
@@ -205,12 +224,17 @@ void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
   // Per row, the numerators of the horizontal interpolation of the local
   // maximum and minimum, then one pass over the pixels that the compiler
   // can vectorise.
-  int32_t stack_numerators[2 * 4096];
-  int32_t* numerators =
-      span <= 4096 ? stack_numerators : new (std::nothrow) int32_t[2 * static_cast<size_t>(span)];
+  // After them, the row's vertical interpolation of each sample column.
+  const size_t needed = 2 * static_cast<size_t>(span) + 2 * static_cast<size_t>(mw);
+  int32_t stack_numerators[2 * 4096 + 2 * 1024];
+  int32_t* numerators = needed <= sizeof(stack_numerators) / sizeof(int32_t) ? stack_numerators
+                                                                             : new (std::nothrow)
+                                                                                   int32_t[needed];
   if (numerators == nullptr) return;
   int32_t* hi_num = numerators;
   int32_t* lo_num = numerators + span;
+  int32_t* max_column = lo_num + span;
+  int32_t* min_column = max_column + mw;
   const float fL = static_cast<float>(L);
   // Cells a power of two wide divide by a shift.
   const int32_t shift = (L & (L - 1)) == 0 ? __builtin_ctz(static_cast<uint32_t>(L)) : -1;
@@ -221,11 +245,14 @@ void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
     const uint8_t* max1 = max0 + max_image.width;
     const uint8_t* min0 = min_image.data + static_cast<int64_t>(i) * min_image.width;
     const uint8_t* min1 = min0 + min_image.width;
+    // Each sample column once, not once for each of the two cells it bounds.
+    InterpolateSampleRows(max0, max1, mw, k, K, max_column);
+    InterpolateSampleRows(min0, min1, mw, k, K, min_column);
     for (int32_t j = 0; j + 1 < mw; ++j) {
-      const int32_t maxL = (k * max1[j] + (K - k) * max0[j]) / K;
-      const int32_t maxR = (k * max1[j + 1] + (K - k) * max0[j + 1]) / K;
-      const int32_t minL = (k * min1[j] + (K - k) * min0[j]) / K;
-      const int32_t minR = (k * min1[j + 1] + (K - k) * min0[j + 1]) / K;
+      const int32_t maxL = max_column[j];
+      const int32_t maxR = max_column[j + 1];
+      const int32_t minL = min_column[j];
+      const int32_t minR = min_column[j + 1];
       const int32_t first = L * j;
       const int32_t columns = std::min(L, span - first);
       for (int32_t n = 0; n < columns; ++n) {

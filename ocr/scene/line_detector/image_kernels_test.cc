@@ -25,9 +25,7 @@ struct OwnedImage {
 };
 
 TEST(Blur3x3Test, ConstantImagesStayConstantBorderIncluded) {
-  const struct {
-    int32_t w, h;
-  } sizes[] = {{3, 3}, {5, 4}, {64, 17}, {2000, 3}, {1, 1}, {2, 7}};
+  const struct { int32_t w, h; } sizes[] = {{3, 3}, {5, 4}, {64, 17}, {2000, 3}, {1, 1}, {2, 7}};
   for (const auto& s : sizes) {
     SCOPED_TRACE(s.w);
     OwnedImage src(s.w, s.h, 173), dst(s.w, s.h, 0);
@@ -133,10 +131,8 @@ TEST(LevelImageTest, MapsEachPixelIntoItsLocalRange) {
     uint8_t level, inverted;
   };
   const Case cases[] = {
-      {"flat ground", 100, 100, 100, 128, 255, 0},
-      {"mid grey", 0, 200, 100, 128, 128, 127},
-      {"offset raised by 8", 0, 200, 100, 136, 120, 135},
-      {"dark pixel", 0, 200, 10, 128, 12, 12},
+      {"flat ground", 100, 100, 100, 128, 255, 0},        {"mid grey", 0, 200, 100, 128, 128, 127},
+      {"offset raised by 8", 0, 200, 100, 136, 120, 135}, {"dark pixel", 0, 200, 10, 128, 12, 12},
       {"bright pixel", 0, 200, 250, 128, 255, 255},
   };
   for (const Case& c : cases) {
@@ -162,18 +158,17 @@ TEST(LevelImageTest, InterpolatesBetweenTheSamples) {
   OwnedImage mn(2, 2, 0), mx(2, 2, 0);
   mx.at(1, 0) = mx.at(1, 1) = 240;
   LevelImage(src.image, 8, 8, mn.image, mx.image, &level.image, &inverted.image, 128);
-  EXPECT_EQ(level.at(4 + 4, 6), 128);          // hi 120: p mid-range
+  EXPECT_EQ(level.at(4 + 4, 6), 128);  // hi 120: p mid-range
   EXPECT_EQ(inverted.at(4 + 4, 6), 127);
   EXPECT_EQ(level.at(4 + 7, 6), (60 * 256) / 210);  // hi 210
-  EXPECT_EQ(level.at(4 + 2, 6), 255);  // hi 60: a window of 62 from -2
-  EXPECT_EQ(level.at(4 + 0, 6), 255);  // hi 0: window -62..0, p above it
+  EXPECT_EQ(level.at(4 + 2, 6), 255);               // hi 60: a window of 62 from -2
+  EXPECT_EQ(level.at(4 + 0, 6), 255);               // hi 0: window -62..0, p above it
 }
 
 // The levelling formula written out with integer divisions, as a reference
 // for the kernel's faster exact form.
-void ReferenceLevel(const OwnedImage& src, int L, int K, const OwnedImage& mn,
-                    const OwnedImage& mx, int offset, std::vector<int>* level,
-                    std::vector<int>* inverted) {
+void ReferenceLevel(const OwnedImage& src, int L, int K, const OwnedImage& mn, const OwnedImage& mx,
+                    int offset, std::vector<int>* level, std::vector<int>* inverted) {
   const int w = src.image.width, h = src.image.height;
   level->assign(static_cast<size_t>(w) * h, 0);
   inverted->assign(static_cast<size_t>(w) * h, 255);
@@ -207,9 +202,7 @@ void ReferenceLevel(const OwnedImage& src, int L, int K, const OwnedImage& mn,
 
 TEST(LevelImageTest, MatchesTheIntegerFormulaEverywhere) {
   std::mt19937 rng(17);
-  for (int round = 0; round < 6; ++round) {
-    SCOPED_TRACE(round);
-    const int L = 4 + round % 3 * 2, K = 5 + round % 4, w = 97, h = 61;
+  auto check = [&](int L, int K, int w, int h, int offset) {
     const int mw = w / L, mh = h / K;
     OwnedImage src(w, h), mn(mw, mh), mx(mw, mh), level(w, h), inverted(w, h);
     for (uint8_t& v : src.bytes) v = static_cast<uint8_t>(rng());
@@ -219,7 +212,6 @@ TEST(LevelImageTest, MatchesTheIntegerFormulaEverywhere) {
       mn.bytes[i] = rng() % 8 == 0 ? std::max(a, b) : std::min(a, b);
       mx.bytes[i] = rng() % 8 == 0 ? std::min(a, b) : std::max(a, b);
     }
-    const int offset = 96 + 8 * (round * 3 % 12);
     LevelImage(src.image, L, K, mn.image, mx.image, &level.image, &inverted.image, offset);
     std::vector<int> want_level, want_inverted;
     ReferenceLevel(src, L, K, mn, mx, offset, &want_level, &want_inverted);
@@ -227,6 +219,21 @@ TEST(LevelImageTest, MatchesTheIntegerFormulaEverywhere) {
       ASSERT_EQ(level.bytes[i], want_level[i]) << i;
       ASSERT_EQ(inverted.bytes[i], want_inverted[i]) << i;
     }
+  };
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    check(4 + round % 3 * 2, 5 + round % 4, 97, 61, 96 + 8 * (round * 3 % 12));
+  }
+  // Tall cells put the rows' interpolation of the samples near the ends of
+  // its exact range (numerators up to 255 K); one-row cells at its start; a
+  // frame of one-pixel cells needs more than the stack buffer.
+  struct Case {
+    int L, K, w, h;
+  };
+  for (const Case& c :
+       {Case{16, 255, 70, 700}, Case{3, 1000, 20, 2600}, Case{5, 1, 40, 9}, Case{7, 97, 60, 300}}) {
+    SCOPED_TRACE(c.K);
+    check(c.L, c.K, c.w, c.h, 128);
   }
 }
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+
+#include "base/vector_clones.h"
 
 namespace kyro {
 
@@ -72,57 +75,100 @@ int32_t* InitHistogram(int32_t* storage, int32_t bins) {
   return bins == 0 ? storage : storage + 1;
 }
 
+namespace {
+
+// The votes of one cell whose iso-line piece is not horizontal.
+void VoteCell(int32_t TL, int32_t TR, int32_t BR, int32_t BL, int32_t t, const ReciprocalTable& R,
+              SlopeVoter* voter_ptr) {
+  SlopeVoter& voter = *voter_ptr;
+  const int64_t B = voter.count();
+  const int c = (TL < t) | (TR < t) << 1 | (BR < t) << 2 | (BL < t) << 3;
+  if (c == 0 || c == 15 || c == 3 || c == 12) return;
+  const int64_t xT = int64_t{TL - t} * R(TL - TR);
+  const int64_t yL = int64_t{TL - t} * R(TL - BL);
+  const int64_t yR = int64_t{TR - t} * R(TR - BR);
+  const int64_t xB = int64_t{BL - t} * R(BL - BR);
+  switch (c) {
+    case 1:
+    case 14:
+      voter.Vote(-xT, yL);
+      break;
+    case 2:
+    case 13:
+      voter.Vote(kOne - xT, yR);
+      break;
+    case 4:
+    case 11:
+      voter.Vote(xB - kOne, kOne - yR);
+      break;
+    case 8:
+    case 7:
+      voter.Vote(xB, kOne - yL);
+      break;
+    case 5:
+      voter.Vote(-xT, yL);
+      voter.Vote(xB - kOne, kOne - yR);
+      break;
+    case 10:
+      voter.Vote(kOne - xT, yR);
+      voter.Vote(xB, kOne - yL);
+      break;
+    case 6:
+      voter.Add(B * ((xB - xT) / 256) / 512 + B / 2);
+      break;
+    case 9:
+      voter.Add(B / 2 - B * ((xT - xB) / 256) / 512);
+      break;
+  }
+}
+
+// 1 where a cell's top or bottom pair of pixels lies on two sides of the
+// threshold (pixel <= below means under it), else 0: the only cells that can
+// vote, since with both pairs alike the piece is horizontal or absent. Reads
+// one pixel past n in each row.
+CALYRA_AVX2_CLONES
+void CellsCrossedSideways(const uint8_t* __restrict top, const uint8_t* __restrict bottom,
+                          int32_t n, uint8_t below, uint8_t* __restrict out) {
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t a = (top[i] <= below) ^ (top[i + 1] <= below);
+    const uint8_t b = (bottom[i] <= below) ^ (bottom[i + 1] <= below);
+    out[i] = a | b;
+  }
+}
+
+}  // namespace
+
 void AccumulateContourSlopes(const ByteImage& image, int32_t t, const Box& rect,
                              int32_t* histogram) {
   int32_t x0, y0, x1, y1;
   if (histogram == nullptr || histogram[0] <= 0 || !ClipCells(image, rect, &x0, &y0, &x1, &y1)) {
     return;
   }
+  // Outside 1..255 every pixel is on one side: no piece at all.
+  if (t <= 0 || t > 255) return;
   SlopeVoter voter(histogram);
-  const int64_t B = voter.count();
   const ReciprocalTable& R = Reciprocal();
+  const uint8_t below = static_cast<uint8_t>(t - 1);
+  // Most cells of a page are not crossed: they are found a stretch at a
+  // time, eight flags to a word, and only the crossed ones are worked out.
+  constexpr int32_t kStretch = 512;
+  uint8_t crossed[kStretch + 8];
   for (int32_t y = y0; y < y1; ++y) {
     const uint8_t* top = image.data + static_cast<int64_t>(y) * image.width;
     const uint8_t* bottom = top + image.width;
-    for (int32_t x = x0; x < x1; ++x) {
-      const int32_t TL = top[x], TR = top[x + 1], BR = bottom[x + 1], BL = bottom[x];
-      const int c = (TL < t) | (TR < t) << 1 | (BR < t) << 2 | (BL < t) << 3;
-      if (c == 0 || c == 15 || c == 3 || c == 12) continue;
-      const int64_t xT = int64_t{TL - t} * R(TL - TR);
-      const int64_t yL = int64_t{TL - t} * R(TL - BL);
-      const int64_t yR = int64_t{TR - t} * R(TR - BR);
-      const int64_t xB = int64_t{BL - t} * R(BL - BR);
-      switch (c) {
-        case 1:
-        case 14:
-          voter.Vote(-xT, yL);
-          break;
-        case 2:
-        case 13:
-          voter.Vote(kOne - xT, yR);
-          break;
-        case 4:
-        case 11:
-          voter.Vote(xB - kOne, kOne - yR);
-          break;
-        case 8:
-        case 7:
-          voter.Vote(xB, kOne - yL);
-          break;
-        case 5:
-          voter.Vote(-xT, yL);
-          voter.Vote(xB - kOne, kOne - yR);
-          break;
-        case 10:
-          voter.Vote(kOne - xT, yR);
-          voter.Vote(xB, kOne - yL);
-          break;
-        case 6:
-          voter.Add(B * ((xB - xT) / 256) / 512 + B / 2);
-          break;
-        case 9:
-          voter.Add(B / 2 - B * ((xT - xB) / 256) / 512);
-          break;
+    for (int32_t sx = x0; sx < x1; sx += kStretch) {
+      const int32_t n = std::min(kStretch, x1 - sx);
+      CellsCrossedSideways(top + sx, bottom + sx, n, below, crossed);
+      std::memset(crossed + n, 0, 8);
+      for (int32_t i = 0; i < n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, crossed + i, 8);
+        if (word == 0) continue;
+        for (int32_t k = i; k < i + 8 && k < n; ++k) {
+          if (crossed[k] == 0) continue;
+          const int32_t x = sx + k;
+          VoteCell(top[x], top[x + 1], bottom[x + 1], bottom[x], t, R, &voter);
+        }
       }
     }
   }
@@ -169,15 +215,15 @@ bool SegmentHasPolarity(const ByteImage& image, int32_t x0, int32_t x1, int32_t 
   if (std::abs(dy) >= std::abs(dx)) {
     const int32_t xs = dy >= 0 ? x0 : x1, ys = std::min(y0, y1);
     for (int32_t k = 0; k <= std::abs(dy); ++k) {
-      float fx = static_cast<float>(xs) + static_cast<float>(k) * static_cast<float>(dx) /
-                                              static_cast<float>(dy);
+      float fx = static_cast<float>(xs) +
+                 static_cast<float>(k) * static_cast<float>(dx) / static_cast<float>(dy);
       if (!ok(static_cast<int32_t>(fx), ys + k)) return false;
     }
   } else {
     const int32_t ys = dx >= 0 ? y0 : y1, xs = std::min(x0, x1);
     for (int32_t k = 0; k <= std::abs(dx); ++k) {
-      float fy = static_cast<float>(ys) + static_cast<float>(k) * static_cast<float>(dy) /
-                                              static_cast<float>(dx);
+      float fy = static_cast<float>(ys) +
+                 static_cast<float>(k) * static_cast<float>(dy) / static_cast<float>(dx);
       if (!ok(xs + k, static_cast<int32_t>(fy))) return false;
     }
   }

@@ -39,13 +39,19 @@ TEST(ContourSlopesTest, VotesTheSlantOfSteepEdges) {
     std::vector<std::pair<int, int>> votes;  // bin, count
   };
   const Case cases[] = {
-      {"vertical edge, light left", [](int x, int) { return x < 4 ? 255 : 0; }, {0, 0, 8, 3},
+      {"vertical edge, light left",
+       [](int x, int) { return x < 4 ? 255 : 0; },
+       {0, 0, 8, 3},
        {{kBins / 2, 3}}},
-      {"vertical edge, dark left", [](int x, int) { return x < 4 ? 0 : 255; }, {0, 0, 8, 3},
+      {"vertical edge, dark left",
+       [](int x, int) { return x < 4 ? 0 : 255; },
+       {0, 0, 8, 3},
        {{kBins / 2, 3}}},
       // v = 180 - 16 x + 8 y: the 128 iso-line is at x = 3.25 + y / 2, so
       // cell (3, 0) is crossed at 0.25 on top and 0.75 at the bottom.
-      {"half a pixel per row", [](int x, int y) { return 180 - 16 * x + 8 * y; }, {0, 0, 8, 1},
+      {"half a pixel per row",
+       [](int x, int y) { return 180 - 16 * x + 8 * y; },
+       {0, 0, 8, 1},
        {{3 * kBins / 4, 1}}},
       {"horizontal edge", [](int, int y) { return y < 2 ? 255 : 0; }, {0, 0, 8, 4}, {}},
       {"uniform", [](int, int) { return 90; }, {0, 0, 8, 4}, {}},
@@ -79,6 +85,68 @@ TEST(ContourSlopesTest, ARectCutToTheImageReadsNoPixelBeyondIt) {
   EXPECT_FLOAT_EQ(box.right, 6.0f + 127.0f / 255.0f);  // on the edge of columns 6 and 7
   EXPECT_EQ(lo, 0);
   EXPECT_EQ(hi, 255);
+}
+
+// A wide rect is walked a stretch at a time, skipping cells no piece
+// crosses: its votes must be those of its cells taken one by one, on rows
+// long enough to end stretches unevenly, with pixels at and beside the
+// threshold, and at the ends of the threshold's range.
+TEST(ContourSlopesTest, AWideRectVotesAsItsCellsOneByOne) {
+  constexpr int kBins = 32;
+  const int w = 1100, h = 5;
+  for (int t : {1, 2, 128, 255}) {
+    SCOPED_TRACE(t);
+    uint32_t seed = 12345u + static_cast<uint32_t>(t);
+    Page page(w, h, [&](int x, int y) {
+      seed = seed * 1103515245u + 12345u;
+      // Stretches of plain paper and of strokes, some pixels just off it.
+      if ((x / 37 + y) % 3 == 0) return 255;
+      const int v =
+          t - 1 + static_cast<int>((seed >> 16) % 3) + ((x * 7 + y * 3) % 11 == 0 ? 40 : 0);
+      return v < 0 ? 0 : v > 255 ? 255 : v;
+    });
+    const Box rect{3, 0, w - 2, h};
+    int32_t whole[kBins + 1];
+    InitHistogram(whole, kBins);
+    AccumulateContourSlopes(page.image, t, rect, whole);
+    int32_t cells[kBins + 1];
+    InitHistogram(cells, kBins);
+    for (int y = rect.top; y < h - 1; ++y) {
+      for (int x = rect.left; x < rect.right && x < w - 1; ++x) {
+        AccumulateContourSlopes(page.image, t, {x, y, x + 1, y + 1}, cells);
+      }
+    }
+    int votes = 0;
+    for (int b = 1; b <= kBins; ++b) votes += whole[b];
+    EXPECT_GT(votes, 100);
+    EXPECT_EQ(std::vector<int32_t>(whole + 1, whole + 1 + kBins),
+              std::vector<int32_t>(cells + 1, cells + 1 + kBins));
+  }
+  // An edge from t - 1 to t is crossed (three rows vote it upright), one
+  // from t to t + 1 is not.
+  for (int t : {1, 128, 255}) {
+    for (int step : {0, 1}) {
+      if (t + step > 255) continue;
+      Page edge(8, 4, [&](int x, int) { return x < 4 ? t - 1 + step : t + step; });
+      int32_t storage[kBins + 1];
+      InitHistogram(storage, kBins);
+      AccumulateContourSlopes(edge.image, t, {0, 0, 8, 3}, storage);
+      std::vector<int32_t> expected(kBins, 0);
+      if (step == 0) expected[kBins / 2] = 3;
+      EXPECT_EQ(std::vector<int32_t>(storage + 1, storage + 1 + kBins), expected)
+          << "threshold " << t << ", edge from " << t - 1 + step;
+    }
+  }
+  // Outside 1..255 no pixel is on the other side of the threshold.
+  Page edges(8, 4, [](int x, int) { return x < 4 ? 255 : 0; });
+  for (int t : {-4, 0, 256, 300}) {
+    int32_t storage[kBins + 1];
+    InitHistogram(storage, kBins);
+    AccumulateContourSlopes(edges.image, t, {0, 0, 8, 4}, storage);
+    EXPECT_EQ(std::vector<int32_t>(storage + 1, storage + 1 + kBins),
+              std::vector<int32_t>(kBins, 0))
+        << t;
+  }
 }
 
 TEST(ContourBoundsTest, BoxOfTheCrossings) {
@@ -127,7 +195,8 @@ TEST(PolarityTest, SegmentsAndRowSpans) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Page page(8, 8, [&](int x, int y) { return x == c.dark.first && y == c.dark.second ? 20 : 220; });
+    Page page(8, 8,
+              [&](int x, int y) { return x == c.dark.first && y == c.dark.second ? 20 : 220; });
     EXPECT_EQ(SegmentHasPolarity(page.image, c.x0, c.x1, c.y0, c.y1, 1), c.bright);
   }
   Page page(8, 8, [](int x, int) { return x == 5 ? 20 : 220; });
@@ -182,7 +251,7 @@ TEST(SplitPositionsTest, CutsAtBrightGaps) {
   const Point2f p0{0, 20}, p1{60, 20}, p2{0, 0};
   int32_t n = FindSplitPositions(run.image, out, true, &ref, false, p0, p1, p2, 1.0f);
   ASSERT_EQ(n, 1);
-  EXPECT_EQ(out[0], 29.0f);  // the first sample fully inside the gap
+  EXPECT_EQ(out[0], 29.0f);                        // the first sample fully inside the gap
   EXPECT_EQ(arena.high_mark(), arena.capacity());  // the profile is given back
 
   // Light text on dark ground reads the same run inverted: the gap is the
@@ -211,19 +280,18 @@ TEST(SplitPositionsTest, LongBaseLinesAreProfiledWhole) {
   float out[13] = {};
   // Pieces longer than 2 heights are cut, then longer than 6: every gap
   // but none of the 5-height pieces between them.
-  int32_t n = FindSplitPositions(run.image, out, true, &ref, false, {0, 20}, {1200, 20}, {0, 0},
-                                 2.0f);
+  int32_t n =
+      FindSplitPositions(run.image, out, true, &ref, false, {0, 20}, {1200, 20}, {0, 0}, 2.0f);
   ASSERT_EQ(n, 11);
   for (int i = 0; i < n; ++i) EXPECT_EQ(out[i], 99.0f + 100.0f * i) << i;
   // More than 13 cuts (threshold 1: 6-height pieces) give none.
-  EXPECT_EQ(FindSplitPositions(run.image, out, true, &ref, false, {0, 20}, {1200, 20}, {0, 0},
-                               1.0f),
-            0);
+  EXPECT_EQ(
+      FindSplitPositions(run.image, out, true, &ref, false, {0, 20}, {1200, 20}, {0, 0}, 1.0f), 0);
   EXPECT_EQ(arena.low_mark(), 0u);
   // Without an arena there is no profile: no cut.
-  EXPECT_EQ(FindSplitPositions(run.image, out, true, nullptr, false, {0, 20}, {1200, 20},
-                               {0, 0}, 1.0f),
-            0);
+  EXPECT_EQ(
+      FindSplitPositions(run.image, out, true, nullptr, false, {0, 20}, {1200, 20}, {0, 0}, 1.0f),
+      0);
 }
 
 }  // namespace

@@ -121,7 +121,6 @@ bool CharClassifier::GetTopCandidatesBatch(
   // ClassifyBatch reports an aligned box per box; nobody here wants them.
   BoxaPtr aligned(boxaCreate(nboxes));
   ClassifyBatch(pix, binary_pix, boxes, &all_scores, aligned.get(), nullptr);
-  aligned.reset();
   CHECK_EQ(all_scores.size(), nboxes);
   for (int i = 0; i < nboxes; ++i) {
     SelectTopCandidates(all_scores[i], max_candidates, min_score, (*candidates)[i]);

@@ -164,17 +164,12 @@ void ComputeDetectionNuggets(Pix* page, std::vector<DetectionBox>* detections) {
     const int64_t x1 = std::min<int64_t>(w, int64_t{b.left()} + b.width());
     const int64_t y1 = std::min<int64_t>(h, int64_t{b.top()} + b.height());
     if (x1 <= x0 || y1 <= y0) continue;
-    PixPtr crop;
-    {
-      BoxPtr region(boxCreate(x0, y0, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)));
-      crop.reset(pixClipRectangle(binary.get(), region.get(), nullptr));
-    }
+    const BoxPtr region(boxCreate(x0, y0, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)));
+    const PixPtr crop(pixClipRectangle(binary.get(), region.get(), nullptr));
     if (crop == nullptr) continue;
-    BoxaPtr components(pixConnCompBB(crop.get(), 8));
-    crop.reset();
+    const BoxaPtr components(pixConnCompBB(crop.get(), 8));
     if (components == nullptr) continue;
-    BoxaPtr sorted(boxaSort(components.get(), L_SORT_BY_X, L_SORT_INCREASING, nullptr));
-    components.reset();
+    const BoxaPtr sorted(boxaSort(components.get(), L_SORT_BY_X, L_SORT_INCREASING, nullptr));
     for (int i = 0; sorted != nullptr && i < boxaGetCount(sorted.get()); ++i) {
       l_int32 x, y, bw, bh;
       boxaGetBoxGeometry(sorted.get(), i, &x, &y, &bw, &bh);
@@ -318,8 +313,6 @@ bool SegmentLinesInParallel(WordSegmenter* segmenter, int threads, Pixa* pixa, B
   for (int i = 0; i < n; ++i) {
     ok = ok && lines[i].ok;
     (*breakpoints)[i] = std::move(lines[i].breakpoints[0]);
-    lines[i].pixa.reset();
-    lines[i].boxa.reset();
   }
   return ok;
 }
@@ -360,8 +353,6 @@ bool LexigramEngine::SegmentDetections(const DetectionCrops& crops,
             ? SegmentLinesInParallel(segmenters_[s].get(), line_threads, pixa.get(), boxa.get(),
                                      &breakpoints)
             : segmenters_[s]->SegmentBatch(pixa.get(), nullptr, boxa.get(), &breakpoints);
-    pixa.reset();
-    boxa.reset();
     if (!ok) {
       LOG(ERROR) << "Batch segmentation failure.";
       return false;
@@ -417,7 +408,6 @@ bool LexigramEngine::BatchClassifyDetections(const DetectionCrops& crops,
     search->BuildSegments(c.breakpoints, line_box->y, line_box->h, pixGetWidth(line_image),
                           pixGetHeight(line_image), c.boxes, &c.segment_indices,
                           1.0f / line_box->h);
-    line_box.reset();
     CHECK_AS(c.aligned_boxes != nullptr, "beam_search_context.aligned_boxes.get() != nullptr");
     groups[r].push_back(&c);
   }
@@ -630,7 +620,6 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
             boxCreate(pixGetWidth(crop.get()) - x - w, pixGetHeight(crop.get()) - y - h, w, h),
             L_INSERT);
       }
-      crop.reset();
       pixas.push_back(tp.get());
       boxas.push_back(tb.get());
       turned_pixas.push_back(std::move(tp));

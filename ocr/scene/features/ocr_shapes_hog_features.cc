@@ -183,7 +183,13 @@ void AccumulateShapesHog(int box_x, int box_y, int box_w, int box_h, int grad_wi
   CHECK_GT(num_cells_y, 0);
   CHECK_GT(num_angle_bins, 0);
   hog->assign(static_cast<size_t>(num_cells_x) * num_cells_y * num_angle_bins, 0.0f);
-  thread_local PixelVote votes;
+  // The votes of character-sized boxes stay allocated per thread between
+  // calls; a larger box gets scratch of its own, so that no thread keeps a
+  // whole line's worth.
+  constexpr int64_t kKeptVotes = 16384;
+  thread_local PixelVote kept;
+  PixelVote own;
+  PixelVote& votes = int64_t{box_w} * box_h <= kKeptVotes ? kept : own;
   if (box_w <= 0 || box_h <= 0 ||
       !ComputeVotes(box_x, box_y, box_w, box_h, grad_width, grad_mag_array, grad_angle_array,
                     num_angle_bins, &votes)) {

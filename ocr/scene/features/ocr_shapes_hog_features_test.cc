@@ -130,13 +130,14 @@ TEST(OcrShapesHogTest, SameBitsAsEachPixelOnItsOwn) {
     int bx, by, bw, bh, width, height, cells_x, cells_y, bins;
   };
   const Case cases[] = {
-      {0, 0, 32, 32, 32, 32, 4, 4, 9},    // the classifiers' box
-      {3, 5, 29, 23, 40, 30, 4, 4, 9},    // fractional cells, offset box
-      {7, 2, 10, 10, 20, 14, 4, 4, 9},    // cells 2.5 wide
-      {1, 1, 3, 2, 8, 8, 4, 4, 9},        // cells narrower than a pixel
-      {0, 4, 57, 19, 60, 24, 5, 3, 12},   // other grid and bin count
-      {2, 0, 17, 31, 19, 31, 1, 7, 1},    // one bin: both votes into it
-      {0, 0, 64, 48, 64, 48, 8, 6, 360},  // many narrow bins
+      {0, 0, 32, 32, 32, 32, 4, 4, 9},      // the classifiers' box
+      {3, 5, 29, 23, 40, 30, 4, 4, 9},      // fractional cells, offset box
+      {7, 2, 10, 10, 20, 14, 4, 4, 9},      // cells 2.5 wide
+      {1, 1, 3, 2, 8, 8, 4, 4, 9},          // cells narrower than a pixel
+      {0, 4, 57, 19, 60, 24, 5, 3, 12},     // other grid and bin count
+      {2, 0, 17, 31, 19, 31, 1, 7, 1},      // one bin: both votes into it
+      {0, 0, 64, 48, 64, 48, 8, 6, 360},    // many narrow bins
+      {5, 3, 150, 120, 160, 130, 4, 4, 9},  // larger than the scratch kept per thread
   };
   uint32_t seed = 7;
   auto next = [&seed] {

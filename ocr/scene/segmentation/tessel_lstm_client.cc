@@ -366,6 +366,7 @@ bool TesselLstmClient::QuantizeGateWeights(ComputeGraphProto* proto) {
       }
       std::vector<int8_t> bytes(q.weights.size());
       QuantizeRowsAndInterleave(q.weights.data(), q.cols, q.rows, scales.data(), bytes.data());
+      q.symmetric = std::find(bytes.begin(), bytes.end(), int8_t{-128}) == bytes.end();
       // The whole four-gate matrix, four bytes to a word, in the first
       // parameter: its shape (and so the graph's view of it) is unchanged.
       TensorProto* tp = proto->mutable_embedded_params(u);
@@ -504,8 +505,13 @@ void TesselLstmClient::EightBitLstm(const ComputeContext::OperatorBinding& bindi
       std::vector<int8_t>& q = quantized_buffer;
       q.resize(std::max<size_t>(q.size(), static_cast<size_t>(y) * cols));
       QuantizeToInt8(values, y, cols, q.data(), 127.0f);
-      Int8MatMulAccumulate(q.data(), reinterpret_cast<const int8_t*>(packed.data()),
-                           qw.multipliers.data(), y, cols, qw.rows, g.data());
+      const int8_t* bytes = reinterpret_cast<const int8_t*>(packed.data());
+      if (qw.symmetric) {
+        Int8MatMulAccumulateSymmetric(q.data(), bytes, qw.multipliers.data(), y, cols, qw.rows,
+                                      g.data());
+      } else {
+        Int8MatMulAccumulate(q.data(), bytes, qw.multipliers.data(), y, cols, qw.rows, g.data());
+      }
     } else {
       CHECK(!qw.weights.empty()) << "lp.w.weights";
       const ConstRowMapF w(qw.weights.data(), qw.rows, qw.cols);

@@ -45,6 +45,8 @@ struct QuantizedWeights {
   std::vector<float> multipliers;
   int32_t rows = 0;
   int32_t cols = 0;
+  // No eight-bit weight is -128 (so the faster symmetric product applies).
+  bool symmetric = false;
 };
 
 struct LstmLayerParams {

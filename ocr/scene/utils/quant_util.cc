@@ -171,6 +171,59 @@ __attribute__((target("avx2,fma"))) void MatMulAvx2(const int8_t* input, const i
   }
 }
 
+// kRows rows (one or two groups of layout A from `w0`) of MatMulSymmetricAvx2:
+// |x| as unsigned bytes times w with x's sign, pairs added in 16 bits. Each
+// pair is at most 2 * 128 * 127 = 32512 in magnitude, so the saturating
+// pair-add is exact, and the sums are the same integers.
+template <int kRows>
+__attribute__((target("avx2,fma"), always_inline)) inline void SymmetricRowsAvx2(
+    const int8_t* x, const int8_t* w0, const float* multipliers, int32_t dim, float* y) {
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256i acc[kRows];
+  for (int r = 0; r < kRows; ++r) acc[r] = _mm256_setzero_si256();
+  for (int32_t blk = 0; blk < dim / 32; ++blk) {
+    const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + blk * 32));
+    const __m256i magnitude = _mm256_abs_epi8(xv);
+    for (int r = 0; r < kRows; ++r) {
+      const int8_t* wb = w0 + static_cast<int64_t>(r / 4) * dim * 4 + blk * 128 + (r % 4) * 32;
+      const __m256i signed_w =
+          _mm256_sign_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(wb)), xv);
+      acc[r] = _mm256_add_epi32(acc[r],
+                                _mm256_madd_epi16(_mm256_maddubs_epi16(magnitude, signed_w), ones));
+    }
+  }
+  // The updates as one fused multiply-add each, as std::fma does.
+  if (kRows == 8) {
+    const __m256 sums = _mm256_cvtepi32_ps(EightSums(acc));
+    _mm256_storeu_ps(y, _mm256_fmadd_ps(_mm256_loadu_ps(multipliers), sums, _mm256_loadu_ps(y)));
+  } else {
+    const __m128 sums = _mm_cvtepi32_ps(FourSums(acc));
+    _mm_storeu_ps(y, _mm_fmadd_ps(_mm_loadu_ps(multipliers), sums, _mm_loadu_ps(y)));
+  }
+}
+
+// MatMulAvx2 for weights without -128, eight rows at a time.
+__attribute__((target("avx2,fma"))) void MatMulSymmetricAvx2(const int8_t* input,
+                                                             const int8_t* weights,
+                                                             const float* multipliers,
+                                                             int32_t batch, int32_t dim,
+                                                             int32_t out_dim, float* output) {
+  const int32_t groups = out_dim / 4;
+  for (int32_t b = 0; b < batch; ++b) {
+    const int8_t* x = input + static_cast<int64_t>(b) * dim;
+    float* y = output + static_cast<int64_t>(b) * out_dim;
+    int32_t g = 0;
+    for (; g + 2 <= groups; g += 2) {
+      SymmetricRowsAvx2<8>(x, weights + static_cast<int64_t>(g) * dim * 4, multipliers + g * 4, dim,
+                           y + g * 4);
+    }
+    if (g < groups) {
+      SymmetricRowsAvx2<4>(x, weights + static_cast<int64_t>(g) * dim * 4, multipliers + g * 4, dim,
+                           y + g * 4);
+    }
+  }
+}
+
 // DenseAccumulateSimd's sums, sixteen columns a pass.
 __attribute__((target("avx2"))) void DenseAccumulateAvx2(const int8_t* x, const int8_t* weights,
                                                          int32_t in_dim, int32_t g, int32_t* acc) {
@@ -357,6 +410,19 @@ void Int8MatMulAccumulate(bool simd, const int8_t* input, const int8_t* weights,
   MatMulPortable(input, weights, multipliers, batch, dim, out_dim, output);
 }
 
+void Int8MatMulAccumulateSymmetric(bool simd, const int8_t* input, const int8_t* weights,
+                                   const float* multipliers, int32_t batch, int32_t dim,
+                                   int32_t out_dim, float* output) {
+#if defined(OCR_QUANT_X86)
+  if (simd && dim % 32 == 0 && avx2_flag) {
+    CHECK((out_dim & 3) == 0) << "out_dim & 3 == 0";
+    MatMulSymmetricAvx2(input, weights, multipliers, batch, dim, out_dim, output);
+    return;
+  }
+#endif
+  Int8MatMulAccumulate(simd, input, weights, multipliers, batch, dim, out_dim, output);
+}
+
 void ReluLayer(bool simd, const int8_t* input, const int8_t* weights, const int32_t* biases,
                int32_t batch, int32_t in_dim, int32_t out_dim, int8_t* output, float multiplier) {
   DenseLayer(simd, input, weights, biases, batch, in_dim, out_dim, multiplier,
@@ -444,6 +510,13 @@ void Int8MatMulAccumulate(const int8_t* input, const int8_t* weights, const floa
                           int32_t batch, int32_t dim, int32_t out_dim, float* output) {
   quant_internal::Int8MatMulAccumulate(CpuHasSimd(), input, weights, multipliers, batch, dim,
                                        out_dim, output);
+}
+
+void Int8MatMulAccumulateSymmetric(const int8_t* input, const int8_t* weights,
+                                   const float* multipliers, int32_t batch, int32_t dim,
+                                   int32_t out_dim, float* output) {
+  quant_internal::Int8MatMulAccumulateSymmetric(CpuHasSimd(), input, weights, multipliers, batch,
+                                                dim, out_dim, output);
 }
 
 void ReluLayer(const int8_t* input, const int8_t* weights, const int32_t* biases, int32_t batch,

@@ -40,6 +40,15 @@ bool Interleave4Int8(const int8_t* matrix, int32_t rows, int32_t dim, int8_t* ou
 void Int8MatMulAccumulate(const int8_t* input, const int8_t* weights, const float* multipliers,
                           int32_t batch, int32_t dim, int32_t out_dim, float* output);
 
+// Int8MatMulAccumulate for weights that hold no -128 (rows quantised
+// symmetrically, as QuantizeRowsAndInterleave does with scales of at most
+// 127 / max |row|): the same results, faster with AVX2. A weight of -128
+// gives wrong sums (never out-of-bounds access); callers check their
+// weights once when they prepare them.
+void Int8MatMulAccumulateSymmetric(const int8_t* input, const int8_t* weights,
+                                   const float* multipliers, int32_t batch, int32_t dim,
+                                   int32_t out_dim, float* output);
+
 // Dense layers over layout-B weights (`in_dim` a multiple of 16, `out_dim` of
 // 4) and int32 biases in the accumulator's scale. The dot product adds the
 // products of each column pair (2t, 2t+1) saturated to 16 bits, as the SIMD
@@ -64,6 +73,9 @@ namespace quant_internal {
 void Int8MatMulAccumulate(bool simd, const int8_t* input, const int8_t* weights,
                           const float* multipliers, int32_t batch, int32_t dim, int32_t out_dim,
                           float* output);
+void Int8MatMulAccumulateSymmetric(bool simd, const int8_t* input, const int8_t* weights,
+                                   const float* multipliers, int32_t batch, int32_t dim,
+                                   int32_t out_dim, float* output);
 void ReluLayer(bool simd, const int8_t* input, const int8_t* weights, const int32_t* biases,
                int32_t batch, int32_t in_dim, int32_t out_dim, int8_t* output, float multiplier);
 void BiasLayer(bool simd, const int8_t* input, const int8_t* weights, const int32_t* biases,

@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -141,8 +142,9 @@ struct KernelCase {
 
 class QuantKernelTest : public ::testing::TestWithParam<KernelCase> {};
 
-TEST_P(QuantKernelTest, MatMulMatchesNaiveLoopOnBothPaths) {
-  const KernelCase c = GetParam();
+// Symmetric weights stop at -127; their extreme case pairs -128 inputs with
+// -127 weights, the largest pair the unsigned-times-signed form must hold.
+void CheckMatMul(const KernelCase& c, bool symmetric) {
   std::mt19937 rng(c.dim * 7 + c.out_dim);
   std::vector<int8_t> x = RandomBytes(c.batch * c.dim, &rng);
   std::vector<int8_t> w = RandomBytes(c.out_dim * c.dim, &rng);
@@ -150,6 +152,7 @@ TEST_P(QuantKernelTest, MatMulMatchesNaiveLoopOnBothPaths) {
     std::fill(x.begin(), x.end(), -128);
     std::fill(w.begin(), w.end(), -128);
   }
+  if (symmetric) std::replace(w.begin(), w.end(), int8_t{-128}, int8_t{-127});
   const std::vector<float> mult = RandomFloats(c.out_dim, &rng);
   const std::vector<float> start = RandomFloats(c.batch * c.out_dim, &rng);
   std::vector<float> want = start;
@@ -163,12 +166,23 @@ TEST_P(QuantKernelTest, MatMulMatchesNaiveLoopOnBothPaths) {
   for (bool simd : {false, true}) {
     if (simd && !CpuHasSimd()) continue;
     std::vector<float> got = start;
-    quant_internal::Int8MatMulAccumulate(simd, x.data(), weights.data(), mult.data(), c.batch,
-                                         c.dim, c.out_dim, got.data());
+    if (symmetric) {
+      quant_internal::Int8MatMulAccumulateSymmetric(simd, x.data(), weights.data(), mult.data(),
+                                                    c.batch, c.dim, c.out_dim, got.data());
+    } else {
+      quant_internal::Int8MatMulAccumulate(simd, x.data(), weights.data(), mult.data(), c.batch,
+                                           c.dim, c.out_dim, got.data());
+    }
     for (size_t i = 0; i < got.size(); ++i) {
       ASSERT_EQ(got[i], want[i]) << "simd " << simd << " at " << i;
     }
   }
+}
+
+TEST_P(QuantKernelTest, MatMulMatchesNaiveLoopOnBothPaths) { CheckMatMul(GetParam(), false); }
+
+TEST_P(QuantKernelTest, SymmetricMatMulMatchesNaiveLoopOnBothPaths) {
+  CheckMatMul(GetParam(), true);
 }
 
 TEST_P(QuantKernelTest, DenseLayersMatchNaiveLoopOnBothPaths) {
@@ -216,7 +230,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, QuantKernelTest,
                                            KernelCase{3, 96, 16, false},
                                            KernelCase{2, 48, 8, false}, KernelCase{2, 20, 5, false},
                                            KernelCase{2, 256, 12, false},
-                                           KernelCase{2, 64, 8, true}, KernelCase{1, 48, 4, true}));
+                                           KernelCase{2, 64, 8, true}, KernelCase{1, 48, 4, true},
+                                           KernelCase{1, 64, 24, false},
+                                           KernelCase{1, 32, 12, true}));
 
 TEST(QuantKernelTest, PairSaturationChangesTheSumOfMinusOneTwentyEights) {
   // 16 columns of (-128)(-128): each pair sums to 32768, saturated to 32767.

@@ -87,8 +87,10 @@ int RoundToInt(float x) { return static_cast<int>(std::lround(x)); }
 // candidate scores higher and at least kWideGlyphScore. (On rendered lines of
 // the language model's corpus, five faces at 16-32 px, this offered the right
 // glyph in about as many of those segments as it offered a wrong one; the
-// language model settles them. Offered always, the wide crop was the worse
-// reading: it misread a tenth of the glyphs before spaces.)
+// language model settles them, and without one the wide crops are not read:
+// the classifier alone took "n" and a blank for "m". Offered always, the
+// wide crop was the worse reading: it misread a tenth of the glyphs before
+// spaces.)
 constexpr float kUnsureGlyphScore = 0.95f;
 constexpr float kWideGlyphScore = 0.9f;
 
@@ -827,6 +829,10 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
            (*wide)[0].score >= kWideGlyphScore && (*wide)[0].score > plain[0].score;
   };
   std::vector<ScoredChar> wide_candidates;
+  // A language model or word list scores the paths: only then are the wide
+  // crops of glyphs before spaces read (see kUnsureGlyphScore).
+  const bool weighs_words = template_node.IsValidComponent(kLanguageScoreComponent) ||
+                            template_node.IsValidComponent(kDictionaryScoreComponent);
   for (int j = 1; j < n; ++j) {
     VLOG(3) << "Building tree nodes for breakpoint " << j << ": x = " << (*breakpoints)[j].x()
             << ", confidence = " << (*breakpoints)[j].confidence();
@@ -855,7 +861,8 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
         continue;
       }
       const float width_weight = segment_width / line_width;
-      if (j == k + 1 && wide_reads_better(k, candidates, allow_ngrams, &wide_candidates)) {
+      if (weighs_words && j == k + 1 &&
+          wide_reads_better(k, candidates, allow_ngrams, &wide_candidates)) {
         MergeCandidates(wide_candidates, &candidates);
       }
       if (j - k >= 2 && settings_.check_multi_gap_aspect_ratio()) {
@@ -883,7 +890,8 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
     }
     // A word space the segmenter found may be the blank beside a glyph: the
     // glyph before it, read from its wide crop, may also end here without it.
-    auto glyph = j >= 2 ? segment_indices->find({j - 2, j - 1}) : segment_indices->end();
+    const bool after_space = weighs_words && IsWordSpaceAfterGlyph(*breakpoints, j - 2);
+    auto glyph = after_space ? segment_indices->find({j - 2, j - 1}) : segment_indices->end();
     float glyph_width = 0.0f;
     if (glyph != segment_indices->end() && !(*search_tree)[j - 2]->empty() &&
         segment_candidates(glyph->second, true, &candidates, &glyph_width) == Found::kSome &&

@@ -14,6 +14,7 @@
 #include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/engine/engine_closures.h"
 #include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/public/box_util.h"
 #include "ocr/scene/recognition/character_sets.h"
 #include "ocr/scene/recognition/model_checks.h"
@@ -87,8 +88,10 @@ int RoundToInt(float x) { return static_cast<int>(std::lround(x)); }
 // candidate scores higher and at least kWideGlyphScore. (On rendered lines of
 // the language model's corpus, five faces at 16-32 px, this offered the right
 // glyph in about as many of those segments as it offered a wrong one; the
-// language model settles them. Offered always, the wide crop was the worse
-// reading: it misread a tenth of the glyphs before spaces.)
+// language model settles them, and without one the wide crops are not read:
+// the classifier alone took "n" and a blank for "m". Offered always, the
+// wide crop was the worse reading: it misread a tenth of the glyphs before
+// spaces.)
 constexpr float kUnsureGlyphScore = 0.95f;
 constexpr float kWideGlyphScore = 0.9f;
 
@@ -338,16 +341,13 @@ void BeamSearch::BuildSegments(const std::vector<Breakpoint>& breakpoints, int l
     const float width = x1 - x0;
     if (width < 1) return;
     if (x0 < -1e9f || x0 > 1e9f || width > 1e9f) return;  // no int for it
-    Box* box = boxCreate(static_cast<int>(x0), line_top, static_cast<int>(width), line_height);
-    Box* char_box = box != nullptr ? boxClipToRectangle(box, image_width, image_height) : nullptr;
-    boxDestroy(&box);
-    if (char_box == nullptr || char_box->w <= 0 || char_box->h <= 0) {
-      boxDestroy(&char_box);
-      return;
-    }
+    BoxPtr box(boxCreate(static_cast<int>(x0), line_top, static_cast<int>(width), line_height));
+    BoxPtr char_box(box != nullptr ? boxClipToRectangle(box.get(), image_width, image_height)
+                                   : nullptr);
+    if (char_box == nullptr || char_box->w <= 0 || char_box->h <= 0) return;
     (*segment_indices)[key] = boxaGetCount(boxes);
-    CHECK_AS(!boxaAddBox(boxes, char_box, L_COPY), "!boxaAddBox(boxes, char_box.get(), L_COPY)");
-    boxDestroy(&char_box);
+    CHECK_AS(!boxaAddBox(boxes, char_box.get(), L_COPY),
+             "!boxaAddBox(boxes, char_box.get(), L_COPY)");
   };
   for (int bp_end = 1; bp_end < n; ++bp_end) {
     for (int bp_start = std::max(0, bp_end - g); bp_start < bp_end; ++bp_start) {
@@ -603,38 +603,65 @@ bool BeamSearch::SegmentScaledLine(Pix* pix, Pix* binary_pix, Box* line_box,
   return true;
 }
 
-util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box* line_box,
-                                              BeamSearchContext* context, int max_results,
-                                              void* pass_through, const RecognitionLabels& labels,
-                                              std::vector<Breakpoint>* breakpoints,
-                                              SearchTree* search_tree) {
-  CHECK(breakpoints != nullptr);
-  CHECK(search_tree != nullptr);
+// The state of one search over a line (RecognizeWithContext): the line at the
+// classifier's scale, its segments and their scores. Images, boxes and box
+// arrays are either the caller's or the context's (not owned) or made here
+// (held by the owning pointers).
+struct BeamSearch::LineSearch {
+  BoxPtr clipped;  // the line box clipped to the image
+  PixPtr owned_pix, owned_binary;
+  BoxPtr owned_box;
+  // The line image searched, its binary image and box: the caller's or owned.
+  Pix* pix = nullptr;
+  Pix* binary = nullptr;
+  Box* box = nullptr;
+  float f = 1.0f;  // width of pix / width of the caller's image
+  BeamSearchStats stats;
+  // Segments, the context's or built here.
+  BoxaPtr own_boxes;
+  std::map<std::pair<int32_t, int32_t>, int32_t> own_indices;
+  Boxa* boxes = nullptr;
+  const std::map<std::pair<int32_t, int32_t>, int32_t>* indices = nullptr;
+  // Scores: dense lists made here, or the context's sparse lists and aligned
+  // boxes.
+  std::vector<std::vector<float>> dense;
+  const std::vector<BeamSearchContext::SparseScoreList>* sparse = nullptr;
+  BoxaPtr own_aligned;
+  Boxa* aligned = nullptr;
+  bool use_active = false;  // only the context's active samples are read
+};
+
+util::Status BeamSearch::PrepareLineImages(Pix* image, Pix* binary_image, Box* line_box,
+                                           const BeamSearchContext* context, LineSearch* s) {
   if (line_box == nullptr || line_box->w <= 0 || line_box->h <= 0) {
     VLOG(1) << "Invalid line box";
     return InvalidLineBox();
   }
-  Box* clipped = boxClipToRectangle(line_box, pixGetWidth(image), pixGetHeight(image));
-  if (clipped == nullptr || clipped->w <= 0 || clipped->h <= 0) {
-    boxDestroy(&clipped);
+  s->clipped.reset(boxClipToRectangle(line_box, pixGetWidth(image), pixGetHeight(image)));
+  if (s->clipped == nullptr || s->clipped->w <= 0 || s->clipped->h <= 0) {
     VLOG(1) << "Line box outside the image";
     return InvalidLineBox();
   }
-  BeamSearchStats stats;
-  Pix* scaled_pix = nullptr;
-  Pix* scaled_binary = nullptr;
-  Box* scaled_box = nullptr;
-  float f = 1.0f;
   if (settings_.scale_to_this_height() >= 1) {
-    const float scale_h =
-        ImageUtil::NormalizeHeight(image, binary_image, clipped, &scaled_pix, &scaled_binary,
-                                   &scaled_box, settings_.scale_to_this_height(), 0.2f);
+    Pix* scaled_pix = nullptr;
+    Pix* scaled_binary = nullptr;
+    Box* scaled_box = nullptr;
+    const float scale_h = ImageUtil::NormalizeHeight(image, binary_image, s->clipped.get(),
+                                                     &scaled_pix, &scaled_binary, &scaled_box,
+                                                     settings_.scale_to_this_height(), 0.2f);
+    // Within the tolerance the originals come back: only new images are ours.
+    if (scaled_pix != image) s->owned_pix.reset(scaled_pix);
+    if (scaled_binary != binary_image) s->owned_binary.reset(scaled_binary);
+    if (scaled_box != s->clipped.get()) s->owned_box.reset(scaled_box);
+    s->pix = scaled_pix;
+    s->binary = scaled_binary;
+    s->box = scaled_box;
     CHECK_GT(scale_h, 0) << "scale_h > 0";
-    f = static_cast<float>(pixGetWidth(scaled_pix)) / pixGetWidth(image);
+    s->f = static_cast<float>(pixGetWidth(scaled_pix)) / pixGetWidth(image);
   } else {
-    scaled_pix = image;
-    scaled_binary = binary_image;
-    scaled_box = clipped;
+    s->pix = image;
+    s->binary = binary_image;
+    s->box = s->clipped.get();
   }
   // The line's binary image serves the segmenter and the classifier; with
   // the context's breakpoints and scores only the classifier's
@@ -642,20 +669,22 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
   const bool given_breakpoints = context != nullptr && !context->breakpoints.empty();
   const bool given_scores =
       char_classifier_->CanClassifyBatch() && context != nullptr && !context->sparse_scores.empty();
-  if (scaled_binary == nullptr &&
+  if (s->binary == nullptr &&
       (!given_breakpoints || !given_scores || char_classifier_->PreprocessReadsBinary())) {
-    scaled_binary = BinarizePix(scaled_pix);
+    s->owned_binary.reset(BinarizePix(s->pix));
+    s->binary = s->owned_binary.get();
   }
-  stats.set_sum_line_widths(pixGetWidth(scaled_pix));
-  stats.set_sum_line_heights(pixGetHeight(scaled_pix));
-  auto release = [&]() {
-    ReleaseScaled(image, binary_image, clipped, &scaled_pix, &scaled_binary, &scaled_box);
-    boxDestroy(&clipped);
-  };
+  s->stats.set_sum_line_widths(pixGetWidth(s->pix));
+  s->stats.set_sum_line_heights(pixGetHeight(s->pix));
+  return util::Status();
+}
 
-  auto t0 = Clock::now();
+util::Status BeamSearch::FindLineBreakpoints(Pix* image, Pix* binary_image,
+                                             const BeamSearchContext* context, LineSearch* s,
+                                             std::vector<Breakpoint>* breakpoints) {
+  const auto t0 = Clock::now();
   if (context != nullptr && !context->breakpoints.empty()) {
-    WordSegmenter::ScaleBreakpoints(context->breakpoints, breakpoints, f);
+    WordSegmenter::ScaleBreakpoints(context->breakpoints, breakpoints, s->f);
     for (size_t i = 0; i < breakpoints->size(); ++i) {
       Breakpoint& bp = (*breakpoints)[i];
       // Ties to even for all but the last, which must not pass the line end.
@@ -663,9 +692,8 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
     }
   } else {
     breakpoints->clear();
-    if (!SegmentLine(image, binary_image, clipped, scaled_pix, scaled_binary, scaled_box,
-                     breakpoints, f)) {
-      release();
+    if (!SegmentLine(image, binary_image, s->clipped.get(), s->pix, s->binary, s->box, breakpoints,
+                     s->f)) {
       LOG(ERROR) << "Beam search segmentation failure.";
       return util::InternalError("Beam search segmentation failure.");
     }
@@ -673,12 +701,12 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
   const int n = static_cast<int>(breakpoints->size());
   const double seg_ms = MsSince(t0);
   VLOG(1) << absl::StrFormat("Segmentation time: %f ms, breakpoints: %d.", seg_ms, n);
-  stats.set_segmenter_time_ms(seg_ms);
-  stats.set_num_breakpoints(n);
+  s->stats.set_segmenter_time_ms(seg_ms);
+  s->stats.set_num_breakpoints(n);
+  return util::Status();
+}
 
-  t0 = Clock::now();
-  CHECK_AS(char_classifier_->PreprocessFeatures(scaled_pix, scaled_binary, scaled_box),
-           "char_classifier_->PreprocessFeatures( scaled_pix, scaled_binary_pix, scaled_line_box)");
+void BeamSearch::StartSearchTree(const RecognitionLabels& labels, int n, SearchTree* search_tree) {
   search_tree->clear();
   for (int i = 0; i < n; ++i) search_tree->emplace_back(new std::vector<CharNode>);
   if (n > 0) {
@@ -687,233 +715,282 @@ util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box
     CreateNodes(root_char, nullptr, 0, labels, &root, 1.0f, 0.0f);
     *(*search_tree)[0] = root;
   }
+}
 
-  Boxa* local_boxes = nullptr;
-  std::map<std::pair<int32_t, int32_t>, int32_t> local_indices;
-  Boxa* boxes = nullptr;
-  const std::map<std::pair<int32_t, int32_t>, int32_t>* segment_indices = nullptr;
+void BeamSearch::PrepareSegments(const std::vector<Breakpoint>& breakpoints,
+                                 BeamSearchContext* context, LineSearch* s) const {
   if (context != nullptr && !context->segment_indices.empty()) {
-    boxes = context->boxes;
-    segment_indices = &context->segment_indices;
-  } else {
-    local_boxes = boxaCreate(0);
-    BuildSegments(*breakpoints, scaled_box->y, scaled_box->h, pixGetWidth(scaled_pix),
-                  pixGetHeight(scaled_pix), local_boxes, &local_indices, 1.0f / scaled_box->h);
-    boxes = local_boxes;
-    segment_indices = &local_indices;
-    if (context != nullptr && context->use_precomputed_scores) {
-      context->segment_indices = local_indices;
-      boxaDestroy(&context->boxes);
-      context->boxes = boxaCopy(local_boxes, L_COPY);
-      BeamSearchContext::ComputeActiveSamples(context);
-      CHECK_EQ(context->active_samples.size(), static_cast<size_t>(boxaGetCount(context->boxes)))
-          << "beam_search_context->active_samples.size() == "
-             "boxaGetCount(beam_search_context->boxes.get())";
-    }
+    s->boxes = context->boxes;
+    s->indices = &context->segment_indices;
+    return;
   }
+  s->own_boxes.reset(boxaCreate(0));
+  BuildSegments(breakpoints, s->box->y, s->box->h, pixGetWidth(s->pix), pixGetHeight(s->pix),
+                s->own_boxes.get(), &s->own_indices, 1.0f / s->box->h);
+  s->boxes = s->own_boxes.get();
+  s->indices = &s->own_indices;
+  if (context != nullptr && context->use_precomputed_scores) {
+    context->segment_indices = s->own_indices;
+    boxaDestroy(&context->boxes);
+    context->boxes = boxaCopy(s->own_boxes.get(), L_COPY);
+    BeamSearchContext::ComputeActiveSamples(context);
+    CHECK_EQ(context->active_samples.size(), static_cast<size_t>(boxaGetCount(context->boxes)))
+        << "beam_search_context->active_samples.size() == "
+           "boxaGetCount(beam_search_context->boxes.get())";
+  }
+}
 
-  std::vector<std::vector<float>> dense;
-  const std::vector<BeamSearchContext::SparseScoreList>* sparse = nullptr;
-  Boxa* local_aligned = boxaCreate(0);
-  Boxa* aligned_boxes = local_aligned;
+void BeamSearch::ScoreSegments(const BeamSearchContext* context,
+                               std::chrono::steady_clock::time_point start, LineSearch* s) {
+  s->own_aligned.reset(boxaCreate(0));
+  s->aligned = s->own_aligned.get();
   bool made_dense = false;
-  const int num_boxes = boxes != nullptr ? boxaGetCount(boxes) : 0;
+  const int num_boxes = s->boxes != nullptr ? boxaGetCount(s->boxes) : 0;
   if (char_classifier_->CanClassifyBatch()) {
     if (context != nullptr && !context->sparse_scores.empty()) {
-      sparse = &context->sparse_scores;
-      aligned_boxes = context->aligned_boxes;
+      s->sparse = &context->sparse_scores;
+      s->aligned = context->aligned_boxes;
       CHECK_AS(!settings_.param_46(), "classifier_sparse_scores == nullptr");
     } else {
       // The batch classifiers want at least one box.
       if (num_boxes > 0) {
-        ClassifyLineBatch(scaled_pix, scaled_binary, boxes, &dense, local_aligned, nullptr);
+        ClassifyLineBatch(s->pix, s->binary, s->boxes, &s->dense, s->own_aligned.get(), nullptr);
       }
       if (settings_.param_46()) {
-        for (std::vector<float>& s : dense) RenormalizeWithoutNoise(&s);
+        for (std::vector<float>& scores : s->dense) RenormalizeWithoutNoise(&scores);
       }
       made_dense = true;
     }
   } else {
-    for (int i = 0; i < num_boxes; ++i) {
-      Box* segment_box = boxaGetBox(boxes, i, L_CLONE);
-      std::vector<float> scores;
-      Box* aligned_char_box = nullptr;
-      if (char_classifier_->CanAlignPix()) {
-        aligned_char_box =
-            char_classifier_->ClassifyAndAlignPix(scaled_pix, scaled_binary, segment_box, &scores);
-      } else if (char_classifier_->Classify(scaled_pix, scaled_binary, segment_box, &scores)) {
-        aligned_char_box = boxCopy(segment_box);
-      }
-      if (aligned_char_box != nullptr) {
-        CHECK_AS(!boxaAddBox(local_aligned, aligned_char_box, L_INSERT),
-                 "!boxaAddBox(aligned_boxes, aligned_char_box, L_CLONE)");
-      } else {
-        CHECK_AS(!boxaAddBox(local_aligned, segment_box, L_COPY),
-                 "!boxaAddBox(aligned_boxes, segment_box.get(), L_COPY)");
-        scores.clear();
-      }
-      boxDestroy(&segment_box);
-      if (settings_.param_46()) RenormalizeWithoutNoise(&scores);
-      dense.push_back(std::move(scores));
-    }
+    for (int i = 0; i < num_boxes; ++i) ClassifyOneSegment(i, s);
     made_dense = true;
   }
   if (made_dense) {
     int non_empty = 0;
-    for (const auto& s : dense) non_empty += !s.empty();
-    const double cls_ms = MsSince(t0);
+    for (const auto& scores : s->dense) non_empty += !scores.empty();
+    const double cls_ms = MsSince(start);
     VLOG(1) << absl::StrFormat("Char classification time: %f ms, segments: %d.", cls_ms,
-                               static_cast<int>(dense.size()));
-    stats.set_classifier_time_ms(cls_ms);
-    stats.set_num_segments(non_empty);
+                               static_cast<int>(s->dense.size()));
+    s->stats.set_classifier_time_ms(cls_ms);
+    s->stats.set_num_segments(non_empty);
   }
+}
 
-  t0 = Clock::now();
-  const float share = n > 0 ? settings_.param_27() / n : 0.0f;
-  const int g =
-      settings_.max_breakpoints_in_segment() < 0 ? n : settings_.max_breakpoints_in_segment() + 1;
-  const CharNode template_node = CharNode::FromSettings(settings_);
-  const float line_width = std::max(scaled_box->w, 1);
-  const bool use_active =
-      context != nullptr && context->use_precomputed_scores && !context->active_samples.empty();
-  std::vector<ScoredChar> candidates;
-  const std::unique_ptr<ExpansionMemo> memo = NewExpansionMemo(labels);
-  enum class Found { kSkipped, kNone, kSome };
-  // The candidates of segment box `box_index` into *out, and its width.
-  auto segment_candidates = [&](int box_index, bool allow_ngrams, std::vector<ScoredChar>* out,
-                                float* width) {
-    if (use_active && (box_index >= static_cast<int>(context->active_samples.size()) ||
+void BeamSearch::ClassifyOneSegment(int index, LineSearch* s) {
+  BoxPtr segment_box(boxaGetBox(s->boxes, index, L_CLONE));
+  std::vector<float> scores;
+  BoxPtr aligned_char_box;
+  if (char_classifier_->CanAlignPix()) {
+    aligned_char_box.reset(
+        char_classifier_->ClassifyAndAlignPix(s->pix, s->binary, segment_box.get(), &scores));
+  } else if (char_classifier_->Classify(s->pix, s->binary, segment_box.get(), &scores)) {
+    aligned_char_box.reset(boxCopy(segment_box.get()));
+  }
+  if (aligned_char_box != nullptr) {
+    CHECK_AS(!boxaAddBox(s->own_aligned.get(), aligned_char_box.release(), L_INSERT),
+             "!boxaAddBox(aligned_boxes, aligned_char_box, L_CLONE)");
+  } else {
+    CHECK_AS(!boxaAddBox(s->own_aligned.get(), segment_box.get(), L_COPY),
+             "!boxaAddBox(aligned_boxes, segment_box.get(), L_COPY)");
+    scores.clear();
+  }
+  if (settings_.param_46()) RenormalizeWithoutNoise(&scores);
+  s->dense.push_back(std::move(scores));
+}
+
+BeamSearch::SegmentFound BeamSearch::SegmentCandidates(
+    const LineSearch& s, const BeamSearchContext* context, const RecognitionLabels& labels,
+    int box_index, bool allow_ngrams, std::vector<ScoredChar>* out, float* width) const {
+  if (s.use_active && (box_index >= static_cast<int>(context->active_samples.size()) ||
                        !context->active_samples[box_index])) {
-      return Found::kSkipped;
+    return SegmentFound::kSkipped;
+  }
+  const std::vector<float>* scores = nullptr;
+  const BeamSearchContext::SparseScoreList* pairs = nullptr;
+  if (s.sparse != nullptr) {
+    CHECK_LT(static_cast<size_t>(box_index), s.sparse->size())
+        << "box_index < classifier_sparse_scores->size()";
+    pairs = &(*s.sparse)[box_index];
+    if (pairs->empty()) return SegmentFound::kSkipped;
+  } else {
+    CHECK_LT(static_cast<size_t>(box_index), s.dense.size())
+        << "box_index < classifier_scores->size()";
+    scores = &s.dense[box_index];
+    if (scores->empty()) return SegmentFound::kSkipped;
+  }
+  CHECK(s.boxes != nullptr);
+  // A context whose map names more boxes than it holds gives no segment.
+  if (box_index >= boxaGetCount(s.boxes) || box_index >= boxaGetCount(s.aligned)) {
+    return SegmentFound::kSkipped;
+  }
+  BoxPtr segment_box(boxaGetBox(s.boxes, box_index, L_CLONE));
+  BoxPtr aligned_box(boxaGetBox(s.aligned, box_index, L_CLONE));
+  const bool found =
+      GenerateCandidates(labels, scores, pairs, allow_ngrams, aligned_box.get(), out);
+  *width = static_cast<float>(segment_box->w);
+  return found && !out->empty() ? SegmentFound::kSome : SegmentFound::kNone;
+}
+
+bool BeamSearch::WideCropReadsBetter(const LineSearch& s, const BeamSearchContext* context,
+                                     const RecognitionLabels& labels, int k,
+                                     const std::vector<ScoredChar>& plain, bool allow_ngrams,
+                                     std::vector<ScoredChar>* wide) const {
+  if (plain.empty() || !(plain[0].score < kUnsureGlyphScore)) return false;
+  auto it = s.indices->find(WideGlyphKey(k));
+  float width = 0.0f;
+  return it != s.indices->end() &&
+         SegmentCandidates(s, context, labels, it->second, allow_ngrams, wide, &width) ==
+             SegmentFound::kSome &&
+         (*wide)[0].score >= kWideGlyphScore && (*wide)[0].score > plain[0].score;
+}
+
+// What every end breakpoint of one search reads: fixed for the search, and
+// the candidate lists reused from one segment to the next.
+struct BeamSearch::SearchWork {
+  CharNode template_node;
+  float share = 0.0f;  // breakpoint share weight per breakpoint
+  int max_gaps = 0;    // gaps a segment may span
+  float line_width = 1.0f;
+  ExpansionMemo* memo = nullptr;
+  std::vector<ScoredChar>* candidates = nullptr;
+  std::vector<ScoredChar>* wide_candidates = nullptr;
+  // A language model or word list scores the paths: only then are the wide
+  // crops of glyphs before spaces read (see kUnsureGlyphScore).
+  bool weighs_words = false;
+};
+
+void BeamSearch::ExpandSegmentsEndingAt(int j, const std::vector<Breakpoint>& breakpoints,
+                                        const BeamSearchContext* context,
+                                        const RecognitionLabels& labels, const LineSearch& s,
+                                        const SearchWork& work, SearchTree* search_tree) {
+  VLOG(3) << "Building tree nodes for breakpoint " << j << ": x = " << breakpoints[j].x()
+          << ", confidence = " << breakpoints[j].confidence();
+  std::vector<CharNode>* end_list = (*search_tree)[j].get();
+  CharNodeSet top_end_nodes(settings_.beam_width(), work.template_node, end_list);
+  std::vector<ScoredChar>& candidates = *work.candidates;
+  std::vector<ScoredChar>& wide_candidates = *work.wide_candidates;
+  for (int k = std::max(0, j - work.max_gaps); k < j; ++k) {
+    const std::vector<CharNode>* start_list = (*search_tree)[k].get();
+    CHECK_AS(start_list != nullptr, "search_tree->at(bp_start) != nullptr");
+    if (start_list->empty()) {
+      VLOG(2) << "No segmentation hypothesis for breakpoint " << k;
+      continue;
     }
-    const std::vector<float>* scores = nullptr;
-    const BeamSearchContext::SparseScoreList* pairs = nullptr;
-    if (sparse != nullptr) {
-      CHECK_LT(static_cast<size_t>(box_index), sparse->size())
-          << "box_index < classifier_sparse_scores->size()";
-      pairs = &(*sparse)[box_index];
-      if (pairs->empty()) return Found::kSkipped;
-    } else {
-      CHECK_LT(static_cast<size_t>(box_index), dense.size())
-          << "box_index < classifier_scores->size()";
-      scores = &dense[box_index];
-      if (scores->empty()) return Found::kSkipped;
+    auto it = s.indices->find({k, j});
+    if (it == s.indices->end()) continue;
+    bool allow_ngrams = true;
+    if (settings_.max_inside_breakpoints_for_ngrams() > 0 &&
+        settings_.max_inside_breakpoints_for_ngrams() < j - k - 1) {
+      VLOG(2) << " allow ngrams false";
+      allow_ngrams = false;
     }
-    CHECK(boxes != nullptr);
-    // A context whose map names more boxes than it holds gives no segment.
-    if (box_index >= boxaGetCount(boxes) || box_index >= boxaGetCount(aligned_boxes)) {
-      return Found::kSkipped;
+    float segment_width = 0.0f;
+    const SegmentFound found = SegmentCandidates(s, context, labels, it->second, allow_ngrams,
+                                                 &candidates, &segment_width);
+    if (found == SegmentFound::kSkipped) continue;
+    if (found == SegmentFound::kNone) {
+      VLOG(2) << "    No candidates found";
+      continue;
     }
-    Box* segment_box = boxaGetBox(boxes, box_index, L_CLONE);
-    Box* aligned_box = boxaGetBox(aligned_boxes, box_index, L_CLONE);
-    const bool found = GenerateCandidates(labels, scores, pairs, allow_ngrams, aligned_box, out);
-    *width = static_cast<float>(segment_box->w);
-    boxDestroy(&segment_box);
-    boxDestroy(&aligned_box);
-    return found && !out->empty() ? Found::kSome : Found::kNone;
-  };
-  // When glyph segment (k, k + 1), whose candidates are `plain`, stands
-  // before a word space and its wide crop reads better (see
-  // kUnsureGlyphScore): the wide crop's candidates into *wide.
-  auto wide_reads_better = [&](int k, const std::vector<ScoredChar>& plain, bool allow_ngrams,
-                               std::vector<ScoredChar>* wide) {
-    if (plain.empty() || !(plain[0].score < kUnsureGlyphScore)) {
-      return false;
+    const float width_weight = segment_width / work.line_width;
+    if (work.weighs_words && j == k + 1 &&
+        WideCropReadsBetter(s, context, labels, k, candidates, allow_ngrams, &wide_candidates)) {
+      MergeCandidates(wide_candidates, &candidates);
     }
-    auto it = segment_indices->find(WideGlyphKey(k));
-    float width = 0.0f;
-    return it != segment_indices->end() &&
-           segment_candidates(it->second, allow_ngrams, wide, &width) == Found::kSome &&
-           (*wide)[0].score >= kWideGlyphScore && (*wide)[0].score > plain[0].score;
-  };
-  std::vector<ScoredChar> wide_candidates;
-  for (int j = 1; j < n; ++j) {
-    VLOG(3) << "Building tree nodes for breakpoint " << j << ": x = " << (*breakpoints)[j].x()
-            << ", confidence = " << (*breakpoints)[j].confidence();
-    std::vector<CharNode>* end_list = (*search_tree)[j].get();
-    CharNodeSet top_end_nodes(settings_.beam_width(), template_node, end_list);
-    for (int k = std::max(0, j - g); k < j; ++k) {
-      const std::vector<CharNode>* start_list = (*search_tree)[k].get();
-      CHECK_AS(start_list != nullptr, "search_tree->at(bp_start) != nullptr");
-      if (start_list->empty()) {
-        VLOG(2) << "No segmentation hypothesis for breakpoint " << k;
+    if (j - k >= 2 && settings_.check_multi_gap_aspect_ratio()) {
+      auto space = std::find_if(candidates.begin(), candidates.end(),
+                                [](const ScoredChar& c) { return c.IsSingleSpace(); });
+      if (space != candidates.end()) candidates.erase(space);
+      if (candidates.empty()) {
+        VLOG(2) << "    No candidates left after space pruning.";
         continue;
       }
-      auto it = segment_indices->find({k, j});
-      if (it == segment_indices->end()) continue;
-      bool allow_ngrams = true;
-      if (settings_.max_inside_breakpoints_for_ngrams() > 0 &&
-          settings_.max_inside_breakpoints_for_ngrams() < j - k - 1) {
-        VLOG(2) << " allow ngrams false";
-        allow_ngrams = false;
-      }
-      float segment_width = 0.0f;
-      const Found found = segment_candidates(it->second, allow_ngrams, &candidates, &segment_width);
-      if (found == Found::kSkipped) continue;
-      if (found == Found::kNone) {
-        VLOG(2) << "    No candidates found";
-        continue;
-      }
-      const float width_weight = segment_width / line_width;
-      if (j == k + 1 && wide_reads_better(k, candidates, allow_ngrams, &wide_candidates)) {
-        MergeCandidates(wide_candidates, &candidates);
-      }
-      if (j - k >= 2 && settings_.check_multi_gap_aspect_ratio()) {
-        auto space = std::find_if(candidates.begin(), candidates.end(),
-                                  [](const ScoredChar& c) { return c.IsSingleSpace(); });
-        if (space != candidates.end()) candidates.erase(space);
-        if (candidates.empty()) {
-          VLOG(2) << "    No candidates left after space pruning.";
-          continue;
-        }
-      }
-      if (VLOG_IS_ON(3)) {
-        std::string text;
-        for (size_t c = 0; c < candidates.size(); ++c) {
-          if (c > 0) text += " ";
-          text +=
-              CodesToUtf8(candidates[c].codes, 2) + absl::StrFormat(":%.03f", candidates[c].score);
-        }
-        VLOG(3) << "    #candidates: " << candidates.size()
-                << ", top score: " << candidates[0].score << ", #parents: " << start_list->size()
-                << ", candidates: '" << text << "'";
-      }
-      ExpandNodes(*start_list, candidates, labels, k, j, &top_end_nodes, width_weight, share,
-                  memo.get());
     }
-    // A word space the segmenter found may be the blank beside a glyph: the
-    // glyph before it, read from its wide crop, may also end here without it.
-    auto glyph = j >= 2 ? segment_indices->find({j - 2, j - 1}) : segment_indices->end();
-    float glyph_width = 0.0f;
-    if (glyph != segment_indices->end() && !(*search_tree)[j - 2]->empty() &&
-        segment_candidates(glyph->second, true, &candidates, &glyph_width) == Found::kSome &&
-        wide_reads_better(j - 2, candidates, true, &wide_candidates)) {
-      wide_candidates.erase(std::remove_if(wide_candidates.begin(), wide_candidates.end(),
-                                           [](const ScoredChar& c) { return c.IsSingleSpace(); }),
-                            wide_candidates.end());
-      if (!wide_candidates.empty()) {
-        const float width = (*breakpoints)[j].x() - (*breakpoints)[j - 2].x();
-        ExpandNodes(*(*search_tree)[j - 2], wide_candidates, labels, j - 2, j, &top_end_nodes,
-                    (width >= 1.0f ? width : 1.0f) / line_width, share, memo.get());
+    if (VLOG_IS_ON(3)) {
+      std::string text;
+      for (size_t c = 0; c < candidates.size(); ++c) {
+        if (c > 0) text += " ";
+        text +=
+            CodesToUtf8(candidates[c].codes, 2) + absl::StrFormat(":%.03f", candidates[c].score);
       }
+      VLOG(3) << "    #candidates: " << candidates.size() << ", top score: " << candidates[0].score
+              << ", #parents: " << start_list->size() << ", candidates: '" << text << "'";
     }
-    top_end_nodes.Finalize();
-    if (j == n - 1) {
-      std::sort(end_list->begin(), end_list->end(),
-                [](const CharNode& a, const CharNode& b) { return a.Total() > b.Total(); });
+    ExpandNodes(*start_list, candidates, labels, k, j, &top_end_nodes, width_weight, work.share,
+                work.memo);
+  }
+  // A word space the segmenter found may be the blank beside a glyph: the
+  // glyph before it, read from its wide crop, may also end here without it.
+  const bool after_space = work.weighs_words && IsWordSpaceAfterGlyph(breakpoints, j - 2);
+  auto glyph = after_space ? s.indices->find({j - 2, j - 1}) : s.indices->end();
+  float glyph_width = 0.0f;
+  if (glyph != s.indices->end() && !(*search_tree)[j - 2]->empty() &&
+      SegmentCandidates(s, context, labels, glyph->second, true, &candidates, &glyph_width) ==
+          SegmentFound::kSome &&
+      WideCropReadsBetter(s, context, labels, j - 2, candidates, true, &wide_candidates)) {
+    wide_candidates.erase(std::remove_if(wide_candidates.begin(), wide_candidates.end(),
+                                         [](const ScoredChar& c) { return c.IsSingleSpace(); }),
+                          wide_candidates.end());
+    if (!wide_candidates.empty()) {
+      const float width = breakpoints[j].x() - breakpoints[j - 2].x();
+      ExpandNodes(*(*search_tree)[j - 2], wide_candidates, labels, j - 2, j, &top_end_nodes,
+                  (width >= 1.0f ? width : 1.0f) / work.line_width, work.share, work.memo);
     }
   }
-  boxaDestroy(&local_boxes);
-  boxaDestroy(&local_aligned);
+  top_end_nodes.Finalize();
+  if (j == static_cast<int>(breakpoints.size()) - 1) {
+    std::sort(end_list->begin(), end_list->end(),
+              [](const CharNode& a, const CharNode& b) { return a.Total() > b.Total(); });
+  }
+}
+
+util::Status BeamSearch::RecognizeWithContext(Pix* image, Pix* binary_image, Box* line_box,
+                                              BeamSearchContext* context, int max_results,
+                                              void* pass_through, const RecognitionLabels& labels,
+                                              std::vector<Breakpoint>* breakpoints,
+                                              SearchTree* search_tree) {
+  CHECK(breakpoints != nullptr);
+  CHECK(search_tree != nullptr);
+  LineSearch s;
+  util::Status status = PrepareLineImages(image, binary_image, line_box, context, &s);
+  if (!status.ok()) return status;
+  status = FindLineBreakpoints(image, binary_image, context, &s, breakpoints);
+  if (!status.ok()) return status;
+  const int n = static_cast<int>(breakpoints->size());
+
+  const auto classify_start = Clock::now();
+  CHECK_AS(char_classifier_->PreprocessFeatures(s.pix, s.binary, s.box),
+           "char_classifier_->PreprocessFeatures( scaled_pix, scaled_binary_pix, scaled_line_box)");
+  StartSearchTree(labels, n, search_tree);
+  PrepareSegments(*breakpoints, context, &s);
+  ScoreSegments(context, classify_start, &s);
+
+  const auto search_start = Clock::now();
+  std::vector<ScoredChar> candidates, wide_candidates;
+  const std::unique_ptr<ExpansionMemo> memo = NewExpansionMemo(labels);
+  SearchWork work{CharNode::FromSettings(settings_)};
+  work.share = n > 0 ? settings_.param_27() / n : 0.0f;
+  work.max_gaps =
+      settings_.max_breakpoints_in_segment() < 0 ? n : settings_.max_breakpoints_in_segment() + 1;
+  work.line_width = std::max(s.box->w, 1);
+  work.memo = memo.get();
+  work.candidates = &candidates;
+  work.wide_candidates = &wide_candidates;
+  work.weighs_words = work.template_node.IsValidComponent(kLanguageScoreComponent) ||
+                      work.template_node.IsValidComponent(kDictionaryScoreComponent);
+  s.use_active =
+      context != nullptr && context->use_precomputed_scores && !context->active_samples.empty();
+  for (int j = 1; j < n; ++j) {
+    ExpandSegmentsEndingAt(j, *breakpoints, context, labels, s, work, search_tree);
+  }
   CHECK_AS(n == 0 || search_tree->back() != nullptr, "search_tree->back() != nullptr");
   const int paths = n > 0 ? static_cast<int>(search_tree->back()->size()) : 0;
-  const double dec_ms = MsSince(t0);
+  const double dec_ms = MsSince(search_start);
   VLOG(1) << absl::StrFormat("Decoding time: %f ms, paths: %d.", dec_ms, paths);
-  stats.set_decoder_time_ms(dec_ms);
-  stats.set_num_paths(paths);
-  AddStats(stats);
-  release();
-  if (f != 1.0f) WordSegmenter::ScaleBreakpoints(*breakpoints, breakpoints, 1.0f / f);
+  s.stats.set_decoder_time_ms(dec_ms);
+  s.stats.set_num_paths(paths);
+  AddStats(s.stats);
+  if (s.f != 1.0f) WordSegmenter::ScaleBreakpoints(*breakpoints, breakpoints, 1.0f / s.f);
   return util::Status();
 }
 

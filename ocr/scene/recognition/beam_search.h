@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -242,6 +243,46 @@ class BeamSearch : public WordRecognizer {
   bool initialized_ = false;
 
  private:
+  // The steps of RecognizeWithContext, over the state of one search.
+  struct LineSearch;
+  struct SearchWork;
+  enum class SegmentFound { kSkipped, kNone, kSome };
+  // The line box clipped and checked (INVALID_ARGUMENT "Invalid line_box.
+  // Aborted RecognizeWithContext" when unusable), the line scaled to
+  // scale_to_this_height and binarised where needed.
+  util::Status PrepareLineImages(Pix* image, Pix* binary_image, Box* line_box,
+                                 const BeamSearchContext* context, LineSearch* s);
+  // The context's breakpoints at the line's scale, or the segmenter's
+  // (INTERNAL "Beam search segmentation failure." without them).
+  util::Status FindLineBreakpoints(Pix* image, Pix* binary_image, const BeamSearchContext* context,
+                                   LineSearch* s, std::vector<Breakpoint>* breakpoints);
+  // n empty node lists, the root in the first.
+  void StartSearchTree(const RecognitionLabels& labels, int n, SearchTree* search_tree);
+  // The context's segments, or segments built here (and copied into a
+  // context that keeps precomputed scores).
+  void PrepareSegments(const std::vector<Breakpoint>& breakpoints, BeamSearchContext* context,
+                       LineSearch* s) const;
+  // The context's sparse scores, or dense scores of every segment;
+  // classification time counted from `start`.
+  void ScoreSegments(const BeamSearchContext* context, std::chrono::steady_clock::time_point start,
+                     LineSearch* s);
+  void ClassifyOneSegment(int index, LineSearch* s);
+  // The candidates of segment box `box_index` and its width: kSkipped for a
+  // segment without scores (or not active), kNone when none were admitted.
+  SegmentFound SegmentCandidates(const LineSearch& s, const BeamSearchContext* context,
+                                 const RecognitionLabels& labels, int box_index, bool allow_ngrams,
+                                 std::vector<ScoredChar>* out, float* width) const;
+  // Whether glyph segment (k, k + 1), read as `plain`, reads better from its
+  // wide box (WideGlyphKey); its candidates into *wide.
+  bool WideCropReadsBetter(const LineSearch& s, const BeamSearchContext* context,
+                           const RecognitionLabels& labels, int k,
+                           const std::vector<ScoredChar>& plain, bool allow_ngrams,
+                           std::vector<ScoredChar>* wide) const;
+  // Fills the node list of breakpoint j from the segments ending there.
+  void ExpandSegmentsEndingAt(int j, const std::vector<Breakpoint>& breakpoints,
+                              const BeamSearchContext* context, const RecognitionLabels& labels,
+                              const LineSearch& s, const SearchWork& work, SearchTree* search_tree);
+
   void Init();
   void RewriteLegacySettings();
   void InitCharClassifier();

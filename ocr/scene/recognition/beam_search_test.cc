@@ -502,29 +502,43 @@ TEST_F(BeamSearchTest, GlyphsBeforeWordSpacesGetWideBoxes) {
 
 // The same line read: the glyph before the space reads b from its own crop
 // and a from its wide one. The wide reading counts only where the own crop
-// is unsure and the wide one is sure and better; then the glyph may also
-// end where the space ends, without it (which wins over a poor space).
+// is unsure and the wide one is sure and better, and only in a search whose
+// settings name a language model (which settles between the two; the
+// classifier alone must not); then the glyph may also end where the space
+// ends, without it (which wins over a poor space).
 TEST_F(BeamSearchTest, UnsureGlyphBeforeASpaceReadsFromItsWideCrop) {
   struct Case {
     const char* name;
+    bool language_model;
     float own, wide, space;
     const char* text;
   } cases[] = {
-      {"unsure own crop, sure wide crop", 0.6f, 0.99f, 0.99f, "aa a"},
-      {"sure own crop", 0.97f, 0.99f, 0.99f, "ab a"},
-      {"wide crop not sure", 0.6f, 0.85f, 0.99f, "ab a"},
-      {"wide crop no better", 0.92f, 0.91f, 0.99f, "ab a"},
-      {"poor space dropped after the wide reading", 0.6f, 0.99f, 0.2f, "aaa"},
-      {"poor space kept after a sure glyph", 0.97f, 0.99f, 0.2f, "ab a"},
+      {"unsure own crop, sure wide crop", true, 0.6f, 0.99f, 0.99f, "aa a"},
+      {"no language model", false, 0.6f, 0.99f, 0.99f, "ab a"},
+      {"sure own crop", true, 0.97f, 0.99f, 0.99f, "ab a"},
+      {"wide crop not sure", true, 0.6f, 0.85f, 0.99f, "ab a"},
+      {"wide crop no better", true, 0.92f, 0.91f, 0.99f, "ab a"},
+      {"poor space dropped after the wide reading", true, 0.6f, 0.99f, 0.2f, "aaa"},
+      {"poor space kept after a sure glyph", true, 0.97f, 0.99f, 0.2f, "ab a"},
+      {"poor space kept without a language model", false, 0.6f, 0.99f, 0.2f, "ab a"},
   };
-  BeamSearchSettings s;
-  s.set_max_breakpoints_in_segment(0);
-  auto search = MakeSearch(s);
   PixPtr pix = WhitePix(80, 10);
   BoxPtr box(boxCreate(0, 0, 40, 10));
   std::vector<Breakpoint> bps = Breakpoints({0, 10, 20, 30, 40});
   bps[3].set_is_space(true);
   for (const Case& c : cases) {
+    BeamSearchSettings s;
+    s.set_max_breakpoints_in_segment(0);
+    // Named, not loaded: plain beam search adds no language scores.
+    if (c.language_model) {
+      PairwiseBeamSearchSettings* p = s.mutable_pairwise_beam_search_settings();
+      p->set_param_1(0);
+      p->set_binary_score_prior(0);
+      LanguageModelSettings* lm = p->add_language_models();
+      lm->set_weight(1.0f);
+      lm->set_kind(LanguageModelSettings::LANGUAGE_MODEL_KIND_1);
+    }
+    auto search = MakeSearch(s);
     State().scores = LetterScores({{{10, 10}, Scores({{kB, c.own}})},
                                    {{10, 15}, Scores({{kA, c.wide}})},
                                    {{20, 10}, Scores({{kSpace, c.space}})}});

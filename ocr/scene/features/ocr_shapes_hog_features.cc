@@ -17,6 +17,27 @@ namespace {
 constexpr float kPi = 3.1415927f;
 constexpr float kMaxAngle = 3.1415925f;
 
+// The pixels one cell covers along an axis: rows (or columns) `first` to
+// `last`, and the part of the first and of the last that lies in the cell.
+// Both accumulation paths take their cells from here, so they weigh alike.
+struct CellSpan {
+  int first;
+  int last;
+  float first_part;
+  float last_part;
+};
+
+CellSpan SpanOfCell(int cell, float cell_size, int box_start, float box_end) {
+  const float start = box_start + cell * cell_size;
+  const float end = std::fmin(start + cell_size, box_end);
+  CellSpan span;
+  span.first = static_cast<int>(std::floor(start));
+  span.last = static_cast<int>(std::ceil(end)) - 1;
+  span.first_part = std::fmin(cell_size, 1.0f - (start - span.first));
+  span.last_part = std::fmin(cell_size, end - span.last);
+  return span;
+}
+
 // Each pixel's vote with the checks on it, cell by cell: the path for
 // gradients with a value that is not finite or whose bin falls outside
 // [0, num_angle_bins), so that such input fails (or, for a bin of exactly
@@ -30,19 +51,13 @@ void AccumulateCheckingEachPixel(int box_x, int box_y, int box_w, int box_h, int
   const float x_end = static_cast<float>(box_x + box_w);
   const float y_end = static_cast<float>(box_y + box_h);
   for (int ic = 0; ic < num_cells_y; ++ic) {
-    const float top = box_y + ic * cell_h;
-    const float bottom = std::fmin(top + cell_h, y_end);
-    const int r0 = static_cast<int>(std::floor(top));
-    const int r1 = static_cast<int>(std::ceil(bottom)) - 1;
-    const float first_row = std::fmin(cell_h, 1.0f - (top - r0));
-    const float last_row = std::fmin(cell_h, bottom - r1);
+    const CellSpan rows = SpanOfCell(ic, cell_h, box_y, y_end);
+    const int r0 = rows.first, r1 = rows.last;
+    const float first_row = rows.first_part, last_row = rows.last_part;
     for (int jc = 0; jc < num_cells_x; ++jc) {
-      const float left = box_x + jc * cell_w;
-      const float right = std::fmin(left + cell_w, x_end);
-      const int c0 = static_cast<int>(std::floor(left));
-      const int c1 = static_cast<int>(std::ceil(right)) - 1;
-      const float first_col = std::fmin(cell_w, 1.0f - (left - c0));
-      const float last_col = std::fmin(cell_w, right - c1);
+      const CellSpan cols = SpanOfCell(jc, cell_w, box_x, x_end);
+      const int c0 = cols.first, c1 = cols.last;
+      const float first_col = cols.first_part, last_col = cols.last_part;
       const size_t base = (static_cast<size_t>(ic) * num_cells_x + jc) * num_angle_bins;
       for (int r = r0; r <= r1; ++r) {
         for (int c = c0; c <= c1; ++c) {
@@ -206,19 +221,13 @@ void AccumulateShapesHog(int box_x, int box_y, int box_w, int box_h, int grad_wi
   const float y_end = static_cast<float>(box_y + box_h);
   const int last_bin = num_angle_bins - 1;
   for (int ic = 0; ic < num_cells_y; ++ic) {
-    const float top = box_y + ic * cell_h;
-    const float bottom = std::fmin(top + cell_h, y_end);
-    const int r0 = static_cast<int>(std::floor(top));
-    const int r1 = static_cast<int>(std::ceil(bottom)) - 1;
-    const float first_row = std::fmin(cell_h, 1.0f - (top - r0));
-    const float last_row = std::fmin(cell_h, bottom - r1);
+    const CellSpan rows = SpanOfCell(ic, cell_h, box_y, y_end);
+    const int r0 = rows.first, r1 = rows.last;
+    const float first_row = rows.first_part, last_row = rows.last_part;
     for (int jc = 0; jc < num_cells_x; ++jc) {
-      const float left = box_x + jc * cell_w;
-      const float right = std::fmin(left + cell_w, x_end);
-      const int c0 = static_cast<int>(std::floor(left));
-      const int c1 = static_cast<int>(std::ceil(right)) - 1;
-      const float first_col = std::fmin(cell_w, 1.0f - (left - c0));
-      const float last_col = std::fmin(cell_w, right - c1);
+      const CellSpan cols = SpanOfCell(jc, cell_w, box_x, x_end);
+      const int c0 = cols.first, c1 = cols.last;
+      const float first_col = cols.first_part, last_col = cols.last_part;
       float* cell = hog->data() + (static_cast<size_t>(ic) * num_cells_x + jc) * num_angle_bins;
       for (int r = r0; r <= r1; ++r) {
         // Pixel column c of the image is entry c - box_x of the row.

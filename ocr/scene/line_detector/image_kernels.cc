@@ -191,6 +191,31 @@ void InterpolateSampleRows(const uint8_t* __restrict a, const uint8_t* __restric
   }
 }
 
+// The numerators of a row's horizontal interpolation between its sample
+// columns, L * left + n * (right - left) for column n of each cell, up to
+// `span`. Cells 8 columns wide (the line finder's) are made a whole cell at
+// a time in one vector.
+CALYRA_AVX2_CLONES
+void CellNumerators(const int32_t* __restrict column, int32_t mw, int32_t L, int32_t span,
+                    int32_t* __restrict num) {
+  typedef int32_t Lanes8 __attribute__((vector_size(32)));
+  const Lanes8 n8 = {0, 1, 2, 3, 4, 5, 6, 7};
+  int32_t j = 0;
+  if (L == 8) {
+    for (; j + 1 < mw && 8 * j + 8 <= span; ++j) {
+      const int32_t left = column[j], step = column[j + 1] - column[j];
+      const Lanes8 cell = left * 8 + n8 * step;
+      std::memcpy(num + 8 * j, &cell, sizeof(cell));
+    }
+  }
+  for (; j + 1 < mw; ++j) {
+    const int32_t left = column[j], step = column[j + 1] - column[j];
+    const int32_t first = L * j;
+    const int32_t columns = std::min(L, span - first);
+    for (int32_t n = 0; n < columns; ++n) num[first + n] = left * L + n * step;
+  }
+}
+
 }  // namespace
 
 // On x86-64 a second form built for AVX2 (twice the lanes) is chosen at load
@@ -248,18 +273,8 @@ void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
     // Each sample column once, not once for each of the two cells it bounds.
     InterpolateSampleRows(max0, max1, mw, k, K, max_column);
     InterpolateSampleRows(min0, min1, mw, k, K, min_column);
-    for (int32_t j = 0; j + 1 < mw; ++j) {
-      const int32_t maxL = max_column[j];
-      const int32_t maxR = max_column[j + 1];
-      const int32_t minL = min_column[j];
-      const int32_t minR = min_column[j + 1];
-      const int32_t first = L * j;
-      const int32_t columns = std::min(L, span - first);
-      for (int32_t n = 0; n < columns; ++n) {
-        hi_num[first + n] = maxL * L + n * (maxR - maxL);
-        lo_num[first + n] = minL * L + n * (minR - minL);
-      }
-    }
+    CellNumerators(max_column, mw, L, span, hi_num);
+    CellNumerators(min_column, mw, L, span, lo_num);
     const int64_t row = y;
     const uint8_t* __restrict in = src.data + row * src.width + x0;
     uint8_t* __restrict lv = out_level->data + row * out_level->width + x0;

@@ -36,16 +36,25 @@ struct BandJob {
   int64_t bands = 0;
   int64_t rows = 0;
   const std::function<void(int64_t, int64_t)>* fn = nullptr;
-  int64_t done = 0;
+  // Counted without the lock: only the last band's end wakes the caller.
+  std::atomic<int64_t> done{0};
   std::mutex mutex;
   std::condition_variable all_done;
 
   void RunBands() {
     for (int64_t b = next++; b < bands; b = next++) {
       (*fn)(rows * b / bands, rows * (b + 1) / bands);
-      std::lock_guard<std::mutex> lock(mutex);
-      if (++done == bands) all_done.notify_all();
+      if (done.fetch_add(1) + 1 == bands) {
+        std::lock_guard<std::mutex> lock(mutex);
+        all_done.notify_all();
+      }
     }
+  }
+
+  void WaitForBands() {
+    if (done.load() == bands) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    all_done.wait(lock, [this] { return done.load() == bands; });
   }
 };
 
@@ -136,10 +145,7 @@ void ForEachRowBand(int64_t rows, int64_t work, int64_t min_work_per_band,
   BandHelpers& helpers = BandHelpers::Get();
   const int offers = helpers.Offer(job, static_cast<int>(workers - 1));
   job->RunBands();
-  {
-    std::unique_lock<std::mutex> lock(job->mutex);
-    job->all_done.wait(lock, [&] { return job->done == job->bands; });
-  }
+  job->WaitForBands();
   if (offers > 0) helpers.Withdraw(job.get());
 }
 

@@ -9,16 +9,16 @@
 // settings, the graph named under DATADIR) into OUT_DIR.
 //
 // Text windows: the lines of TEXT_FILES (comma separated) in FONTS (comma
-// separated) at 10-48 px, boxed as the line detector boxes them, each under a
-// random paper and ink level, light falling off along the line, grain, blur,
-// light on dark, or over a pale picture of our own. Non-text windows, four
-// for each text window: line-shaped boxes of pictures made here from seeded
-// numbers (none of the evaluation's pictures, seeds or code), rows of regular
-// marks (windows, bars, dots) on such grounds or on a wall of its own shade,
-// and stretches of building fronts (walls side by side, grids of windows cut
-// anywhere by the box, poles across), the shapes the detector takes for
-// lines in a photograph. Every seed is fixed: the same inputs give the same
-// model.
+// separated) at 10-48 px, boxed as the line detector boxes them, half of them
+// turned by up to 3.5 degrees, each under a random paper and ink level, light
+// falling off along the line, grain, blur, light on dark, or over a pale
+// picture of our own. Non-text windows, four for each text window:
+// line-shaped boxes of pictures made here from seeded numbers (none of the
+// evaluation's pictures, seeds or code), rows of regular marks (windows,
+// bars, dots) on such grounds or on a wall of its own shade, and stretches of
+// building fronts (walls side by side, grids of windows cut anywhere by the
+// box, poles across), the shapes the detector takes for lines in a
+// photograph. Every seed is fixed: the same inputs give the same model.
 //
 // Every tenth line is kept back from training, and the tool prints how its
 // text and non-text lines score (each by its best window, as the classifier
@@ -270,6 +270,54 @@ void AddCrop(Pix* crop, const std::string& label, Crops* crops) {
   crops->crop_of.resize(crops->windows.size(), crops->count++);
 }
 
+// The line turned by `degrees`, as a page held a little askew gives it: the
+// detector boxes such a line upright, so its box holds slanted ink, with the
+// ends of the line higher and lower than its middle. The box keeps the
+// margins it had around the ink. False, leaving the line as it was, when the
+// line cannot be turned.
+bool Tilt(double degrees, ocr::glyphs::RenderedLine* line) {
+  const int w = pixGetWidth(line->pix), h = pixGetHeight(line->pix);
+  const int pad = static_cast<int>(std::ceil(w * std::abs(std::sin(degrees * M_PI / 180)) / 2)) + 2;
+  auto ink_box = [](Pix* pix) -> Box* {
+    Pix* binary = pixThresholdToBinary(pix, 160);
+    Box* box = nullptr;
+    if (binary != nullptr) pixClipToForeground(binary, nullptr, &box);
+    pixDestroy(&binary);
+    return box;
+  };
+  Box* ink = ink_box(line->pix);
+  Pix* tall = pixAddBorderGeneral(line->pix, 0, 0, pad, pad, 255);
+  Pix* turned = tall == nullptr ? nullptr
+                                : pixRotate(tall, degrees * M_PI / 180, L_ROTATE_AREA_MAP,
+                                            L_BRING_IN_WHITE, 0, 0);
+  Box* turned_ink = turned == nullptr ? nullptr : ink_box(turned);
+  pixDestroy(&tall);
+  if (ink == nullptr || turned_ink == nullptr) {
+    boxDestroy(&ink);
+    boxDestroy(&turned_ink);
+    pixDestroy(&turned);
+    return false;
+  }
+  l_int32 bx, by, bw, bh, ix, iy, iw, ih, tx, ty, tw, th;
+  boxGetGeometry(line->box, &bx, &by, &bw, &bh);
+  boxGetGeometry(ink, &ix, &iy, &iw, &ih);
+  boxGetGeometry(turned_ink, &tx, &ty, &tw, &th);
+  const int left = std::max(0, tx - (ix - bx)), top = std::max(0, ty - (iy - by));
+  const int right = std::min(w, tx + tw + (bx + bw - ix - iw));
+  const int bottom = std::min(h + 2 * pad, ty + th + (by + bh - iy - ih));
+  boxDestroy(&ink);
+  boxDestroy(&turned_ink);
+  if (right <= left || bottom <= top) {
+    pixDestroy(&turned);
+    return false;
+  }
+  pixDestroy(&line->pix);
+  boxDestroy(&line->box);
+  line->pix = turned;
+  line->box = boxCreate(left, top, right - left, bottom - top);
+  return true;
+}
+
 // Camera faults on a rendered line (8 bits, black on white).
 Pix* Distort(Pix* line) {
   const int w = pixGetWidth(line), h = pixGetHeight(line);
@@ -356,6 +404,7 @@ int main(int argc, char** argv) {
             if (flat.pix != nullptr && flat.box != nullptr) line = std::move(flat);
           }
         }
+        if (UniformInt(0, 1) == 0) Tilt(Uniform(-3.5, 3.5), &line);
         Pix* distorted = Distort(line.pix);
         Pix* crop = pixClipRectangle(distorted, line.box, nullptr);
         // A line at the frame's edge is cut with white beyond the frame.

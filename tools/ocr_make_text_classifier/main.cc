@@ -8,19 +8,28 @@
 // "text"), its ".info" and "text_classifier.bin" (the classifier's
 // settings, the graph named under DATADIR) into OUT_DIR.
 //
-// Text windows: the lines of TEXT_FILES (comma separated) in FONTS (comma separated) at 12-48
-// px, boxed as the line detector boxes them, each under a random paper and
-// ink level, grain, blur, light on dark, or over a pale picture of our own.
-// Non-text windows: line-shaped boxes of pictures made here from seeded
-// numbers (none of the evaluation's pictures, seeds or code), and rows of
-// regular marks (windows, bars, dots) on such grounds, or on a wall of its
-// own shade across part of the box, the shapes the detector takes for lines
-// in a photograph. Every seed is fixed: the same inputs give the same model.
+// Text windows: the lines of TEXT_FILES (comma separated) in FONTS (comma
+// separated) at 10-48 px, boxed as the line detector boxes them, half of them
+// turned by up to 3.5 degrees, each under a random paper and ink level, light
+// falling off along the line, grain, blur, light on dark, or over a pale
+// picture of our own. Non-text windows, four for each text window:
+// line-shaped boxes of pictures made here from seeded numbers (none of the
+// evaluation's pictures, seeds or code), rows of regular marks (windows,
+// bars, dots) on such grounds or on a wall of its own shade, and stretches of
+// building fronts (walls side by side, grids of windows cut anywhere by the
+// box, poles across), the shapes the detector takes for lines in a
+// photograph. Every seed is fixed: the same inputs give the same model.
+//
+// Every tenth line is kept back from training, and the tool prints how its
+// text and non-text lines score (each by its best window, as the classifier
+// scores a line) under a few floors. The engine's floor itself is chosen on
+// whole pages (see the main road's engine settings).
 #include <leptonica/allheaders.h>
 #include <stdio.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,7 +51,12 @@ constexpr char kGraphName[] = "text_classifier.graph";
 constexpr char kSettingsName[] = "text_classifier.bin";
 // Windows step by half their width, as the classifier's settings say.
 constexpr float kWindowStep = 0.5f;
-constexpr int kSizes[] = {12, 14, 16, 20, 24, 28, 32, 40, 48};
+constexpr int kSizes[] = {10, 12, 14, 16, 20, 24, 28, 32, 40, 48};
+constexpr int kLinesPerSize = 24;
+// A line is scored by its best window, so one window of a picture that
+// looks like print keeps the whole line: the network sees four non-text
+// windows for each text window.
+constexpr int kNonTextPerText = 4;
 
 std::mt19937& Random() {
   static std::mt19937 random(20261217);
@@ -154,6 +168,64 @@ void DrawWall(Pix* pix) {
   }
 }
 
+// Fills the part of the rectangle inside the picture.
+void FillClipped(Pix* pix, int x, int y, int w, int h, l_uint32 value) {
+  const int left = std::max(0, x), top = std::max(0, y);
+  const int right = std::min<int>(pixGetWidth(pix), x + w);
+  const int bottom = std::min<int>(pixGetHeight(pix), y + h);
+  if (right <= left || bottom <= top) return;
+  Box* box = boxCreate(left, top, right - left, bottom - top);
+  pixSetInRectArbitrary(pix, box, value);
+  boxDestroy(&box);
+}
+
+// A stretch of a building's front as the detector boxes a row of its
+// windows: walls of their own shades side by side, a grid of windows whose
+// rows the box cuts anywhere (a row whole, halves of the rows above and
+// below), windows lighter or darker than the wall and often barely apart
+// from it, sometimes framed, and a pole or wire across. Such rows of filled
+// squares, at a few grey levels from their wall, scored as print.
+Pix* Facade(int w, int h) {
+  Pix* pix = pixCreate(w, h, 8);
+  pixSetAllArbitrary(pix, Clamp(Uniform(0, 255)));
+  for (int x = -UniformInt(0, w / 2); x < w;) {
+    const int wall_w = std::max(8, static_cast<int>(w * Uniform(0.2, 1.2)));
+    const double wall = Uniform(0, 255);
+    FillClipped(pix, x, 0, wall_w, h, Clamp(wall));
+    // Windows: from a few grey levels off the wall to far from it, either way.
+    const double contrast = Uniform(8, 120) * (UniformInt(0, 1) == 0 ? 1 : -1);
+    const l_uint32 window = Clamp(wall + contrast);
+    const int mh = std::max(2, static_cast<int>(h * Uniform(0.25, 0.9)));
+    const int mw = std::max(2, static_cast<int>(mh * Uniform(0.4, 1.6)));
+    const int step_x = mw + std::max(2, static_cast<int>(mw * Uniform(0.3, 1.5)));
+    const int step_y = mh + std::max(2, static_cast<int>(mh * Uniform(0.3, 1.2)));
+    const bool framed = UniformInt(0, 3) == 0;
+    const l_uint32 frame = Clamp(Uniform(0, 255));
+    for (int wy = -UniformInt(0, step_y); wy < h; wy += step_y) {
+      for (int wx = x + UniformInt(1, step_x); wx + mw <= x + wall_w && wx < w; wx += step_x) {
+        if (wx + mw <= 0) continue;
+        if (framed) FillClipped(pix, wx - 1, wy - 1, mw + 2, mh + 2, frame);
+        FillClipped(pix, wx, wy, mw, mh, window);
+      }
+    }
+    x += wall_w;
+  }
+  // A pole or a wire: a dark or light stroke across the box, upright or
+  // slanted.
+  for (int i = 0, n = UniformInt(0, 2); i < n; ++i) {
+    const double x0 = UniformInt(0, w), slope = Uniform(-1, 1);
+    const int width = UniformInt(1, std::max(1, h / 8));
+    const l_uint32 shade = Clamp(Uniform(0, 255));
+    for (int y = 0; y < h; ++y) {
+      const int left = static_cast<int>(std::lround(x0 + slope * y));
+      for (int x = std::max(0, left); x < std::min(w, left + width); ++x) {
+        pixSetPixel(pix, x, y, shade);
+      }
+    }
+  }
+  return pix;
+}
+
 void AddGrain(Pix* pix, double sigma) {
   std::normal_distribution<double> grain(0, sigma);
   const int w = pixGetWidth(pix), h = pixGetHeight(pix);
@@ -186,16 +258,82 @@ void AddWindows(Pix* crop, const std::string& label, std::vector<LabeledCrop>* o
   pixDestroy(&scaled);
 }
 
+// The windows of every crop, and which crop each window came from.
+struct Crops {
+  std::vector<LabeledCrop> windows;
+  std::vector<int> crop_of;
+  int count = 0;
+};
+
+void AddCrop(Pix* crop, const std::string& label, Crops* crops) {
+  AddWindows(crop, label, &crops->windows);
+  crops->crop_of.resize(crops->windows.size(), crops->count++);
+}
+
+// The line turned by `degrees`, as a page held a little askew gives it: the
+// detector boxes such a line upright, so its box holds slanted ink, with the
+// ends of the line higher and lower than its middle. The box keeps the
+// margins it had around the ink. False, leaving the line as it was, when the
+// line cannot be turned.
+bool Tilt(double degrees, ocr::glyphs::RenderedLine* line) {
+  const int w = pixGetWidth(line->pix), h = pixGetHeight(line->pix);
+  const int pad = static_cast<int>(std::ceil(w * std::abs(std::sin(degrees * M_PI / 180)) / 2)) + 2;
+  auto ink_box = [](Pix* pix) -> Box* {
+    Pix* binary = pixThresholdToBinary(pix, 160);
+    Box* box = nullptr;
+    if (binary != nullptr) pixClipToForeground(binary, nullptr, &box);
+    pixDestroy(&binary);
+    return box;
+  };
+  Box* ink = ink_box(line->pix);
+  Pix* tall = pixAddBorderGeneral(line->pix, 0, 0, pad, pad, 255);
+  Pix* turned = tall == nullptr ? nullptr
+                                : pixRotate(tall, degrees * M_PI / 180, L_ROTATE_AREA_MAP,
+                                            L_BRING_IN_WHITE, 0, 0);
+  Box* turned_ink = turned == nullptr ? nullptr : ink_box(turned);
+  pixDestroy(&tall);
+  if (ink == nullptr || turned_ink == nullptr) {
+    boxDestroy(&ink);
+    boxDestroy(&turned_ink);
+    pixDestroy(&turned);
+    return false;
+  }
+  l_int32 bx, by, bw, bh, ix, iy, iw, ih, tx, ty, tw, th;
+  boxGetGeometry(line->box, &bx, &by, &bw, &bh);
+  boxGetGeometry(ink, &ix, &iy, &iw, &ih);
+  boxGetGeometry(turned_ink, &tx, &ty, &tw, &th);
+  const int left = std::max(0, tx - (ix - bx)), top = std::max(0, ty - (iy - by));
+  const int right = std::min(w, tx + tw + (bx + bw - ix - iw));
+  const int bottom = std::min(h + 2 * pad, ty + th + (by + bh - iy - ih));
+  boxDestroy(&ink);
+  boxDestroy(&turned_ink);
+  if (right <= left || bottom <= top) {
+    pixDestroy(&turned);
+    return false;
+  }
+  pixDestroy(&line->pix);
+  boxDestroy(&line->box);
+  line->pix = turned;
+  line->box = boxCreate(left, top, right - left, bottom - top);
+  return true;
+}
+
 // Camera faults on a rendered line (8 bits, black on white).
 Pix* Distort(Pix* line) {
   const int w = pixGetWidth(line), h = pixGetHeight(line);
   Pix* out = pixCreate(w, h, 8);
   const double paper = Uniform(120, 255), ink = Uniform(0, std::max(1.0, paper - 40));
   const bool picture = UniformInt(0, 3) == 0;
-  Pix* ground = picture ? Ground(w, h) : nullptr;
+  Pix* ground = !picture ? nullptr : UniformInt(0, 1) == 0 ? Ground(w, h) : Facade(w, h);
   const double contrast = Uniform(0.25, 0.6);
+  // Light falling off along the line, as a shadow across the page gives it:
+  // paper and ink dim together.
+  const bool shadow = UniformInt(0, 2) == 0;
+  const double light_left = shadow ? Uniform(0.4, 1.0) : 1.0;
+  const double light_right = shadow ? Uniform(0.4, 1.0) : 1.0;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
+      const double light = light_left + (light_right - light_left) * x / std::max(1, w - 1);
       l_uint32 v = 0;
       pixGetPixel(line, x, y, &v);
       const double t = v / 255.0;  // 1 paper, 0 ink
@@ -205,7 +343,7 @@ Pix* Distort(Pix* line) {
         pixGetPixel(ground, x, y, &g);
         p = 255 - contrast * (255 - g);
       }
-      pixSetPixel(out, x, y, Clamp(ink * (1 - t) + p * t));
+      pixSetPixel(out, x, y, Clamp(light * (ink * (1 - t) + p * t)));
     }
   }
   pixDestroy(&ground);
@@ -226,7 +364,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s OUT_DIR TEXT_FILES FONTS [EPOCHS [HIDDEN]]\n", argv[0]);
     return 2;
   }
-  int epochs = 20, hidden = 128;
+  int epochs = 30, hidden = 256;
   if (argc >= 5 && (!absl::SimpleAtoi(argv[4], &epochs) || epochs < 1 || epochs > 100)) {
     fprintf(stderr, "bad epoch count: %s\n", argv[4]);
     return 2;
@@ -248,11 +386,11 @@ int main(int argc, char** argv) {
     }
   }
   const std::vector<std::string> fonts = absl::StrSplit(argv[3], ',', absl::SkipEmpty());
-  std::vector<LabeledCrop> crops;
+  Crops crops;
   size_t line_index = 0;
   for (const std::string& font : fonts) {
     for (int size : kSizes) {
-      for (int k = 0; k < 16 && !lines.empty(); ++k) {
+      for (int k = 0; k < kLinesPerSize && !lines.empty(); ++k) {
         ocr::glyphs::RenderedLine line =
             ocr::glyphs::RenderTextLine(lines[line_index++ % lines.size()], size, font);
         if (line.pix == nullptr || line.box == nullptr) continue;
@@ -266,6 +404,7 @@ int main(int argc, char** argv) {
             if (flat.pix != nullptr && flat.box != nullptr) line = std::move(flat);
           }
         }
+        if (UniformInt(0, 1) == 0) Tilt(Uniform(-3.5, 3.5), &line);
         Pix* distorted = Distort(line.pix);
         Pix* crop = pixClipRectangle(distorted, line.box, nullptr);
         // A line at the frame's edge is cut with white beyond the frame.
@@ -279,46 +418,78 @@ int main(int argc, char** argv) {
           pixDestroy(&crop);
           crop = edged;
         }
-        if (crop != nullptr) AddWindows(crop, "text", &crops);
+        if (crop != nullptr) AddCrop(crop, "text", &crops);
         pixDestroy(&crop);
         pixDestroy(&distorted);
       }
     }
   }
-  const size_t text_windows = crops.size();
-  // As many non-text windows, from boxes of line shape.
-  while (crops.size() < 2 * text_windows) {
+  const size_t text_windows = crops.windows.size();
+  // kNonTextPerText non-text windows for each, from boxes of line shape.
+  while (crops.windows.size() < (1 + kNonTextPerText) * text_windows) {
     const int h = UniformInt(14, 90);
     const int w = static_cast<int>(h * Uniform(1.2, 12));
-    Pix* box = Ground(w, h);
-    const int marks = UniformInt(0, 4);
-    if (marks == 1 || marks == 2) DrawMarks(box);
-    if (marks == 3) DrawSpecks(box);
-    if (marks == 4) DrawWall(box);
+    const int kind = UniformInt(0, 6);
+    Pix* box = kind >= 5 ? Facade(w, h) : Ground(w, h);
+    if (kind == 1 || kind == 2) DrawMarks(box);
+    if (kind == 3) DrawSpecks(box);
+    if (kind == 4) DrawWall(box);
     if (UniformInt(0, 2) == 0) {
       Pix* blurred = pixBlockconv(box, UniformInt(1, 2), UniformInt(1, 2));
       pixDestroy(&box);
       box = blurred;
     }
     if (UniformInt(0, 1) == 0) AddGrain(box, Uniform(2, 12));
-    AddWindows(box, "non", &crops);
+    AddCrop(box, "non", &crops);
     pixDestroy(&box);
   }
-  // A tenth of the windows, every tenth, are kept back to say how well the
-  // network tells them apart.
+  // Every tenth crop is kept back, all its windows, to say how well the
+  // network tells whole lines apart: a line is scored by its best window.
   std::vector<LabeledCrop> train, test;
-  for (size_t i = 0; i < crops.size(); ++i) (i % 10 == 9 ? test : train).push_back(crops[i]);
-  const ocr::glyphs::MlpModel model = ocr::glyphs::TrainMlp(train, hidden, epochs, 2);
-  int right[2] = {0, 0}, total[2] = {0, 0};
-  for (const LabeledCrop& c : test) {
-    const std::vector<float> logits = ocr::glyphs::MlpLogits(model, c.pixels);
-    const int truth = c.label == "text" ? 1 : 0;
-    const int answer = logits.size() == 2 && logits[1] > logits[0] ? 1 : 0;
-    ++total[truth];
-    right[truth] += answer == truth;
+  std::vector<int> test_crop;
+  for (size_t i = 0; i < crops.windows.size(); ++i) {
+    if (crops.crop_of[i] % 10 == 9) {
+      test.push_back(crops.windows[i]);
+      test_crop.push_back(crops.crop_of[i]);
+    } else {
+      train.push_back(crops.windows[i]);
+    }
   }
-  printf("%zu text and %zu non-text windows; held back: text %d/%d, non-text %d/%d\n", text_windows,
-         crops.size() - text_windows, right[1], total[1], right[0], total[0]);
+  const ocr::glyphs::MlpModel model = ocr::glyphs::TrainMlp(train, hidden, epochs, 2);
+  std::map<int, std::pair<bool, float>> line_scores;  // crop: (text, best window)
+  for (size_t i = 0; i < test.size(); ++i) {
+    const std::vector<float> logits = ocr::glyphs::MlpLogits(model, test[i].pixels);
+    if (logits.size() != 2) continue;
+    const float text = 1.0f / (1.0f + std::exp(logits[0] - logits[1]));
+    auto it = line_scores.emplace(test_crop[i], std::make_pair(test[i].label == "text", -1.0f));
+    it.first->second.second = std::max(it.first->second.second, text);
+  }
+  std::vector<float> text_lines, non_lines;
+  for (const auto& entry : line_scores) {
+    (entry.second.first ? text_lines : non_lines).push_back(entry.second.second);
+  }
+  std::sort(text_lines.begin(), text_lines.end());
+  std::sort(non_lines.begin(), non_lines.end());
+  auto quantile = [](const std::vector<float>& v, double q) {
+    return v.empty() ? -1.0f : v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))];
+  };
+  auto share_below = [](const std::vector<float>& v, float floor) {
+    return v.empty()
+               ? 0.0
+               : static_cast<double>(std::lower_bound(v.begin(), v.end(), floor) - v.begin()) /
+                     v.size();
+  };
+  printf("%zu text and %zu non-text windows; held-back lines: %zu text, %zu non-text\n",
+         text_windows, crops.windows.size() - text_windows, text_lines.size(), non_lines.size());
+  printf("text lines' best window: lowest %.3f, 1%% %.3f, 5%% %.3f\n", quantile(text_lines, 0),
+         quantile(text_lines, 0.01), quantile(text_lines, 0.05));
+  printf("non-text lines' best window: 95%% %.3f, 99%% %.3f, highest %.3f\n",
+         quantile(non_lines, 0.95), quantile(non_lines, 0.99),
+         non_lines.empty() ? -1.0f : non_lines.back());
+  for (float floor : {0.3f, 0.4f, 0.5f, 0.6f, 0.7f}) {
+    printf("floor %.1f: text lines dropped %.4f, non-text lines kept %.4f\n", floor,
+           share_below(text_lines, floor), 1.0 - share_below(non_lines, floor));
+  }
   if (model.labels.size() != 2 || model.labels[1] != "text") {
     fprintf(stderr, "unexpected classes\n");
     return 1;

@@ -145,6 +145,13 @@ const std::vector<std::string> kFourLines = {
     "the lamp by the door was left on all night",
 };
 
+// One line with a glyph far above the others: the ring of the "Å" made the
+// line's box a fifth taller, and the whole line was read as smaller print
+// ("h" as "n", "l" as "r").
+const std::vector<std::string> kTallGlyph = {
+    "the gap was one \u00c5ngstr\u00f6m wide at the hinge",
+};
+
 // Each camera fault on its own: every line is read once, and close to its
 // truth.
 TEST_F(CameraPagesTest, CameraFaultsReadEveryLineOnce) {
@@ -181,6 +188,12 @@ TEST_F(CameraPagesTest, CameraFaultsReadEveryLineOnce) {
       // Too small for the detector to chain its glyphs: read from a second
       // detection at twice the size.
       {"10 px print", 10, [](Page*) {}, 0.45, &kFourLines},
+      // Above the glyph classifier's sizes: the detector gave a second,
+      // shorter box of each line, read with its ascenders as x-height.
+      {"96 px print", 96, [](Page*) {}, 0.05},
+      // "Å" and "ö" are outside the classifier's alphabet: the rest of the
+      // line reads, in the size of its other glyphs.
+      {"a tall glyph", 32, [](Page*) {}, 0.08, &kTallGlyph},
   };
   for (const Case& c : cases) {
     std::unique_ptr<Page> page = MakePage(*c.text, c.size);
@@ -260,8 +273,8 @@ Pix* Texture(int width, int height, int cell, double spread, double grain, uint3
 }
 
 // A textured ground without text gives no line of text, whatever the
-// detector takes for lines in it: the line confidence floor of the road's
-// settings drops them. A stray symbol or two may still pass it.
+// detector takes for lines in it: the text classifier and the line
+// confidence floor of the road's settings drop them.
 TEST_F(CameraPagesTest, TexturedGroundGivesNoLine) {
   struct Case {
     int cell;
@@ -275,10 +288,7 @@ TEST_F(CameraPagesTest, TexturedGroundGivesNoLine) {
     for (size_t i = 0; i < r.lines.size(); ++i) {
       std::printf("texture %d: %.3f %s\n", c.cell, r.confidences[i], r.lines[i].c_str());
     }
-    EXPECT_LE(r.lines.size(), 2u) << c.cell << ": " << r.text();
-    for (const std::string& l : r.lines) {
-      EXPECT_LE(std::count_if(l.begin(), l.end(), [](char ch) { return ch != ' '; }), 2) << l;
-    }
+    EXPECT_TRUE(r.lines.empty()) << c.cell << ": " << r.text();
   }
 }
 
@@ -348,8 +358,8 @@ Pix* StreetPhoto(int width, int height, uint32_t seed, double contrast = 1.0) {
   return blurred;
 }
 
-// A photograph alone gives (almost) no line; print over the same
-// photograph, made pale, still reads line by line.
+// A photograph alone gives no line; print over the same photograph, made
+// pale, still reads line by line.
 TEST_F(CameraPagesTest, PhotographGivesNoLineButPrintOverItReads) {
   for (uint32_t seed : {3u, 8u}) {
     Pix* photo = StreetPhoto(1200, 800, seed);
@@ -358,10 +368,10 @@ TEST_F(CameraPagesTest, PhotographGivesNoLineButPrintOverItReads) {
     for (size_t i = 0; i < alone.lines.size(); ++i) {
       std::printf("photo %u: %.3f %s\n", seed, alone.confidences[i], alone.lines[i].c_str());
     }
-    // Before the text classifier these gave 27 and 45 lines. One row of
-    // light windows on a dark wall, crossed by the pole, still scores as
-    // print on the second.
-    EXPECT_LE(alone.lines.size(), 1u) << seed << ": " << alone.text();
+    // Before the text classifier these gave 27 and 45 lines; with its first
+    // model one row of light windows on a dark wall, crossed by the pole,
+    // still scored as print ("gsrrarry;").
+    EXPECT_TRUE(alone.lines.empty()) << seed << ": " << alone.text();
 
     std::unique_ptr<Page> page = MakePage(kText, 28, 1200, 800, 80, 300);
     Pix* printed = StreetPhoto(1200, 800, seed, 0.45);

@@ -34,10 +34,17 @@ DmaBufferEntry* DmaService::LiveEntry(int64_t handle) {
   return it == handles_.end() || it->second.consumed ? nullptr : &it->second;
 }
 
-OskDeviceBufferHandle DmaService::DmaDeviceBuffer(int64_t handle) {
+bool DmaService::CopyLiveEntry(int64_t handle, DmaBufferEntry* copy) {
   std::lock_guard<std::mutex> lock(handle_map_mutex_);
   const DmaBufferEntry* entry = LiveEntry(handle);
-  return entry == nullptr ? nullptr : entry->device;
+  if (entry == nullptr) return false;
+  *copy = *entry;
+  return true;
+}
+
+OskDeviceBufferHandle DmaService::DmaDeviceBuffer(int64_t handle) {
+  DmaBufferEntry entry;
+  return CopyLiveEntry(handle, &entry) ? entry.device : nullptr;
 }
 
 DmaService::~DmaService() {
@@ -276,15 +283,10 @@ Status DmaService::WrapDmaBufferInHalideBuffer(halide_buffer_t* buffer, int64_t 
   if (buffer == nullptr || buffer->device != 0) {
     return ErrorStatus("HalideBuffer cannot take a DMA buffer");
   }
-  uint64_t size = 0;
-  OskDeviceBufferHandle device = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(handle_map_mutex_);
-    const DmaBufferEntry* entry = LiveEntry(handle);
-    if (entry == nullptr) return ErrorStatus("Quarn invalid DMA buffer");
-    size = entry->size;
-    device = entry->device;
-  }
+  DmaBufferEntry entry;
+  if (!CopyLiveEntry(handle, &entry)) return ErrorStatus("Quarn invalid DMA buffer");
+  const uint64_t size = entry.size;
+  OskDeviceBufferHandle device = entry.device;
   uint64_t span = 0;
   if (!DmaBufferSpanBytes(*buffer, &span) || span > size) {
     return ErrorStatus("HalideBuffer does not fit its DMA buffer");
@@ -309,15 +311,10 @@ Status DmaService::WrapDmaBufferInHalideBuffer(halide_buffer_t* buffer, int64_t 
 }
 
 Status DmaService::CopyDmaBufferToHalideBuffer(int64_t handle, halide_buffer_t* buffer) {
-  uint64_t size = 0;
-  OskDeviceBufferHandle device = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(handle_map_mutex_);
-    const DmaBufferEntry* entry = LiveEntry(handle);
-    if (entry == nullptr) return ErrorStatus("Quarn invalid DMA buffer");
-    size = entry->size;
-    device = entry->device;
-  }
+  DmaBufferEntry entry;
+  if (!CopyLiveEntry(handle, &entry)) return ErrorStatus("Quarn invalid DMA buffer");
+  const uint64_t size = entry.size;
+  OskDeviceBufferHandle device = entry.device;
   uint64_t span = 0;
   if (buffer == nullptr || buffer->host == nullptr || !DmaBufferSpanBytes(*buffer, &span) ||
       span > size) {
@@ -333,10 +330,9 @@ Status DmaService::CopyDmaBufferToHalideBuffer(int64_t handle, halide_buffer_t* 
 }
 
 bool DmaService::DmaBufferSize(int64_t handle, uint64_t* size) {
-  std::lock_guard<std::mutex> lock(handle_map_mutex_);
-  const DmaBufferEntry* entry = LiveEntry(handle);
-  if (entry == nullptr) return false;
-  *size = entry->size;
+  DmaBufferEntry entry;
+  if (!CopyLiveEntry(handle, &entry)) return false;
+  *size = entry.size;
   return true;
 }
 

@@ -167,6 +167,9 @@ class DmaService : public EndPoint {
   // The entry of `handle` when it is in the map and not consumed, else null;
   // good until the map changes. handle_map_mutex_ held.
   DmaBufferEntry* LiveEntry(int64_t handle);
+  // A copy of the live entry of `handle`, taken under handle_map_mutex_
+  // (which the caller must not hold); false when there is none.
+  bool CopyLiveEntry(int64_t handle, DmaBufferEntry* copy);
 
   std::mutex handle_map_mutex_;
   // Keyed by wire handles from a process-wide counter (see PutFreshEntry).

@@ -207,7 +207,8 @@ TEST(NameTest, StripSplitSuffix) {
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(StripSplitSuffix(in), out) << in;
   EXPECT_EQ(StripSuffix("abc.x", ".x"), "abc");
-  EXPECT_DEATH(StripSuffix("abc", ".x"), "ends_with\\(s, suffix\\)");
+  EXPECT_DEATH(StripSuffix("abc", ".x"),
+               "buffer_name\\.cc:[0-9]+ Check failed: ends_with\\(s, suffix\\) \n");
 }
 
 class NodePaddingTest : public ::testing::Test {

@@ -7,7 +7,7 @@
 std::string StripSuffix(const std::string& s, const std::string& suffix) {
   const bool ends_with =
       s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-  CHECK(ends_with) << "ends_with(s, suffix)";
+  CHECK_AS(ends_with, "ends_with(s, suffix)");
   return s.substr(0, s.size() - suffix.size());
 }
 

@@ -396,8 +396,9 @@ void WriteBlobToVramImage(const hardware::StpDescription& stp_desc, VectorRamIma
   const int32_t w = stp_desc.simd_width_;
   const int32_t h = stp_desc.simd_height_;
   CHECK(blob.dimensions() >= 2);
-  CHECK(blob.extent(0) == stp_desc.simd_width_) << "data_blob->extent(0) == stp_desc.simd_width_";
-  CHECK(blob.extent(1) == stp_desc.simd_height_) << "data_blob->extent(1) == stp_desc.simd_height_";
+  CHECK_AS(blob.extent(0) == stp_desc.simd_width_, "data_blob->extent(0) == stp_desc.simd_width_");
+  CHECK_AS(blob.extent(1) == stp_desc.simd_height_,
+           "data_blob->extent(1) == stp_desc.simd_height_");
   CHECK(w % 4 == 0 && h % 4 == 0) << "lane array " << w << "x" << h;
   const int64_t planes = blob.dimensions() >= 3 ? blob.extent(2) : 1;
   const int64_t plane_bytes = 2LL * w * h;

@@ -327,7 +327,7 @@ TEST_F(VramImageTest, TiledRefusals) {
   auto narrow = Blob(DATA_TYPE_INT16, {8, 16}, mapping::STP_VECTOR_MEMORY);
   EXPECT_DEATH(
       ParameterUtils::WriteBlobToVramImage(stp_, &image_, *narrow, narrow->first_location()),
-      "data_blob->extent\\(0\\) == stp_desc.simd_width_");
+      "Check failed: data_blob->extent\\(0\\) == stp_desc\\.simd_width_ \n");
   // Four planes fit only from offset 0.
   auto full = Blob(DATA_TYPE_INT16, {16, 16, 4}, mapping::STP_VECTOR_MEMORY);
   mapping::IpuMemoryLocation shifted = full->first_location();

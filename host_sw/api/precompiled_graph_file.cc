@@ -86,9 +86,9 @@ const MemoryLimits& Limits() {
 // wait and the type is checked before any read.
 int OpenProgramFile(const std::string& path, struct stat* st) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  CHECK(fd != -1) << "fd != -1 " << path;
+  CHECK(fd != -1) << path;
   const int rc = fstat(fd, st);
-  CHECK(rc != -1) << "rc != -1 " << path;
+  CHECK(rc != -1) << path;
   CHECK(S_ISREG(st->st_mode)) << "Stored program file is not a regular file: " << path;
   return fd;
 }
@@ -311,7 +311,7 @@ void BuildMappingInfo(const PrecompiledGraph& proto_pcg, MappingInfo* mapping_in
 
 void OskCompiledGraph::SetMappingInfo(const MappingInfo& mapping_info) {
   if (mapping_info_ == nullptr) mapping_info_.reset(new MappingInfo);
-  CHECK(!mapping_info_->pipeline) << "!mapping_info_.pipeline";
+  CHECK_AS(!mapping_info_->pipeline, "!mapping_info_.pipeline");
   if (&mapping_info == mapping_info_.get()) return;
   mapping_info_->pipeline = mapping_info.pipeline;
   mapping_info_->pipeline_mapping = mapping_info.pipeline_mapping;

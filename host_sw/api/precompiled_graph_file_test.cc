@@ -350,7 +350,7 @@ TEST_F(GraphTreeDeathTest, MalformedGraphsAreFatalNamingWhatTheyBreak) {
        "proto_blob.size_bytes\\(\\) > 0"},
       {"program one byte short of its file", Replace(kGraph, "size_bytes: 32", "size_bytes: 31"),
        "size_bytes == rc"},
-      {"missing program", Replace(kGraph, "copy_stp1.bin", "missing.bin"), "fd != -1"},
+      {"missing program", Replace(kGraph, "copy_stp1.bin", "missing.bin"), "Check failed: fd != -1 [^ ]*missing\\.bin\n"},
       // Stored names may not leave the program directory.
       {"absolute program", Replace(kGraph, "\"copy_stp1.bin\"", "\"/etc/hostname\""),
        "Stored program file name must be relative without '..': '/etc/hostname' \\(program "

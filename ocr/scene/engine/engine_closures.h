@@ -66,16 +66,18 @@ Closure* NewConstMemberClosure(const Object* object, void (Object::*member)(List
 constexpr int kMaxEngineThreads = 64;
 
 // Runs item(0), ..., item(n - 1) and returns when all have finished, on
-// min(num_workers, n, kMaxEngineThreads) threads: the calling thread and a
-// pool of the others, started here and joined before the return. With fewer
-// than 2 threads the items run on the calling thread, in order. Otherwise the
+// min(num_workers, n, kMaxEngineThreads) threads: the calling thread and
+// helpers kept from call to call (each call gets helpers of its own, idle or
+// newly started, never ones busy with another call). With fewer than 2
+// threads the items run on the calling thread, in order. Otherwise the
 // calling thread runs item 0 and then shares the rest, in order, with the
-// pool; put the costliest item first.
+// helpers; put the costliest item first.
 //
 // A thread costs about as much to start and to join as a short item takes to
-// run (on a virtual machine, a tenth of a millisecond each). The calling
-// thread is already running, so it takes a share; and it takes the longest,
-// so that the others have finished by the time it joins them.
+// run (on a virtual machine, a tenth of a millisecond each), hence the kept
+// helpers. The calling thread is already running, so it takes a share; and
+// it takes the longest, so that the others have finished by the time it
+// waits for them.
 void RunOnCallerAndPool(int num_workers, int n, const std::function<void(int)>& item);
 
 // Runs every one-shot closure of `items` and returns when all have finished,

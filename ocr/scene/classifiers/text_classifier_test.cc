@@ -105,6 +105,16 @@ TEST(TextClassifierTest, WorkersByLoadAndResultsInInputOrder) {
   Columns per_class;
   ASSERT_TRUE(RunInParallel(crops.get(), true, 3, process, &per_class));
   EXPECT_EQ(per_class, Columns({{40, -40}, {10, -10}, {11, -11}, {12, -12}}));
+  // The worker count comes from the model's settings: more workers than
+  // crops give each crop a worker of its own and the same list (a huge count
+  // neither starts its threads nor allocates its parts); no crops, no scores.
+  for (int workers : {4, 5, 64, 1 << 30}) {
+    ASSERT_TRUE(RunInParallel(crops.get(), false, workers, process, &single)) << workers;
+    EXPECT_EQ(single, Columns({{40, 10, 11, 12}})) << workers;
+  }
+  PixaPtr none(pixaCreate(0));
+  ASSERT_TRUE(RunInParallel(none.get(), false, 5, process, &single));
+  EXPECT_EQ(single, Columns({{}}));
   // One failing worker fails the call.
   ProcessCropsFn failing = [&](const Pixa* c, bool per_class, Columns* out) {
     PixPtr p(pixaGetPix(const_cast<Pixa*>(c), 0, L_CLONE));

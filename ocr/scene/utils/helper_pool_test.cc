@@ -139,7 +139,9 @@ TEST(HelperPool, StopEndsIdleHelpersAndLeavesBusyOnesToFinish) {
   RunOnHelpers(3, 8, [](int) {});
   ASSERT_GE(LiveHelpersForTesting(), 1);
   StopHelpers();
-  EXPECT_EQ(LiveHelpersForTesting(), 0);
+  // A helper that took a finished call's offer late may still be on its way
+  // back; it ends on its own, the idle ones have been joined.
+  while (LiveHelpersForTesting() > 0) std::this_thread::yield();
 
   std::atomic<bool> stopped{false};
   std::atomic<int> started{0};

@@ -105,6 +105,8 @@ TesselTextClassifier::TesselTextClassifier(const TextClassifierSettings& envelop
 
 TesselTextClassifier::~TesselTextClassifier() = default;
 
+void TesselTextClassifier::PixDeleter::operator()(Pix* p) const { pixDestroy(&p); }
+
 std::vector<int> TesselTextClassifier::WindowOffsets(int crop_width, int window_width, int stride) {
   CHECK_GE(stride, 1);
   std::vector<int> offsets;
@@ -149,6 +151,35 @@ bool TesselTextClassifier::CutWindows(const Pix* crop, Pixa* windows) const {
   return true;
 }
 
+bool TesselTextClassifier::PlanWindows(const Pix* crop, std::vector<PixPtr>* sources,
+                                       std::vector<WindowRef>* windows) const {
+  const int w = settings_.image_width();
+  const int h = settings_.image_height();
+  PixPtr upright(pixClone(const_cast<Pix*>(crop)));
+  if (settings_.handle_vertical_lines() && IsVertical(crop)) {
+    upright.reset(pixRotateOrth(const_cast<Pix*>(crop), 3));
+    if (upright == nullptr) return false;
+  }
+  if (pixGetWidth(upright.get()) >= w && pixGetHeight(upright.get()) >= h) {
+    // The windows are the crop's top h rows at the offsets, read in place.
+    const int source = static_cast<int>(sources->size());
+    for (int x : WindowOffsets(pixGetWidth(upright.get()), w, window_stride_)) {
+      windows->push_back({source, x});
+    }
+    sources->push_back(std::move(upright));
+    return true;
+  }
+  // Narrower or lower than a window: each window is scaled to the
+  // network's size.
+  PixaPtr cut(pixaCreate(0));
+  if (!CutWindows(crop, cut.get())) return false;
+  for (int i = 0; i < pixaGetCount(cut.get()); ++i) {
+    windows->push_back({static_cast<int>(sources->size()), 0});
+    sources->emplace_back(pixaGetPix(cut.get(), i, L_CLONE));
+  }
+  return true;
+}
+
 bool TesselTextClassifier::ProcessPixa(const Pixa* crops, bool per_class,
                                        std::vector<std::vector<float>>* outputs) const {
   Pixa* pixa = const_cast<Pixa*>(crops);
@@ -159,21 +190,20 @@ bool TesselTextClassifier::ProcessPixa(const Pixa* crops, bool per_class,
     outputs->assign(1, std::vector<float>(n, kNoScore));
   }
   if (n == 0) return true;
-  PixaPtr windows(pixaCreate(0));
-  std::vector<int> first_window;
-  for (int i = 0; i < n; ++i) {
-    first_window.push_back(pixaGetCount(windows.get()));
-    PixPtr crop(pixaGetPix(pixa, i, L_CLONE));
-    if (!CutWindows(crop.get(), windows.get())) return false;
-  }
-  const int num_windows = pixaGetCount(windows.get());
-  first_window.push_back(num_windows);
-
   const int w = settings_.image_width();
   const int h = settings_.image_height();
   GenericTensor input;
   Tensor<float>* tensor = input.GetMutable<float>();
+  std::vector<int> first_window;
+  int num_windows = 0;
   if (nnp_.specialized_conv_kernels > 0) {
+    PixaPtr windows(pixaCreate(0));
+    for (int i = 0; i < n; ++i) {
+      first_window.push_back(pixaGetCount(windows.get()));
+      PixPtr crop(pixaGetPix(pixa, i, L_CLONE));
+      if (!CutWindows(crop.get(), windows.get())) return false;
+    }
+    num_windows = pixaGetCount(windows.get());
     const int p = nnp_.projection_conv_kernels;
     tensor->Resize(num_windows, h / 2, w / 2, p);
     for (int i = 0; i < num_windows; ++i) {
@@ -182,12 +212,34 @@ bool TesselTextClassifier::ProcessPixa(const Pixa* crops, bool per_class,
                                tensor->data() + static_cast<size_t>(i) * (h / 2) * (w / 2) * p);
     }
   } else {
+    // Overlapping windows of a line are read straight from the line into
+    // the tensor: cutting each out first cost an image allocation and a
+    // copy per window.
+    std::vector<PixPtr> sources;
+    std::vector<WindowRef> windows;
+    for (int i = 0; i < n; ++i) {
+      first_window.push_back(static_cast<int>(windows.size()));
+      PixPtr crop(pixaGetPix(pixa, i, L_CLONE));
+      if (!PlanWindows(crop.get(), &sources, &windows)) return false;
+    }
+    num_windows = static_cast<int>(windows.size());
     tensor->Resize(num_windows, h, w, 1);
-    for (int i = 0; i < num_windows; ++i) {
-      PixPtr window(pixaGetPix(windows.get(), i, L_CLONE));
-      CopyPixToTensor(window.get(), i, tensor);
+    // The same values as the client's own copy of a window: byte / 255.
+    float unit[256];
+    for (int v = 0; v < 256; ++v) unit[v] = static_cast<float>(v) * (1.0f / 255.0f);
+    float* out = tensor->data();
+    for (const WindowRef& window : windows) {
+      Pix* source = sources[window.source].get();
+      const l_uint32* data = pixGetData(source);
+      const int wpl = pixGetWpl(source);
+      for (int y = 0; y < h; ++y) {
+        const l_uint32* line = data + static_cast<int64_t>(y) * wpl;
+        for (int x = window.x; x < window.x + w; ++x) *out++ = unit[GET_DATA_BYTE(line, x)];
+      }
     }
   }
+  first_window.push_back(num_windows);
+
   std::vector<std::vector<float>> dense;
   if (!client_->Classify({&input}, &nnp_, false, 0, &dense, nullptr, 0.0f) ||
       dense.size() != static_cast<size_t>(num_windows)) {

@@ -36,6 +36,23 @@ class TesselTextClassifier : public CropArrayTextClassifier<TesselTextClassifier
                             Pixa* crops) const override;
 
  private:
+  struct PixDeleter {
+    void operator()(Pix* p) const;
+  };
+  using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+  // A window: image_width columns from column x of sources[source], its top
+  // image_height rows.
+  struct WindowRef {
+    int source = 0;
+    int x = 0;
+  };
+  // The windows of one crop as CutWindows makes them, appended to `windows`
+  // over images appended to `sources`: the upright crop itself when it is
+  // at least a window wide and high (no window cut out), else one scaled
+  // image per window. False when turning or scaling fails.
+  bool PlanWindows(const Pix* crop, std::vector<PixPtr>* sources,
+                   std::vector<WindowRef>* windows) const;
+
   std::unique_ptr<TesselClassifierClient> client_;
   int window_stride_ = 0;
   SpecializedNetParams nnp_;

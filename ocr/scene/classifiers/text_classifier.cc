@@ -10,7 +10,7 @@
 #include "base/stringprintf.h"
 #include "ocr/scene/detection/text_detector.h"
 #include "ocr/scene/internal/image_util_common.h"
-#include "thread/thread_pool.h"
+#include "ocr/scene/utils/helper_pool.h"
 
 namespace ocr {
 namespace scene {
@@ -75,6 +75,10 @@ bool RunInParallel(const Pixa* crops, bool per_class, int num_threads,
   if (num_threads <= 1) return process(crops, per_class, outputs);
   Pixa* pixa = const_cast<Pixa*>(crops);
   const int n = pixaGetCount(pixa);
+  // Every crop has a positive aspect ratio, so with as many workers as
+  // crops each already has one of its own: more (the count comes from the
+  // model's settings) would only be empty parts.
+  num_threads = std::min(num_threads, std::max(n, 1));
   std::vector<float> aspects;
   for (int i = 0; i < n; ++i) {
     PixPtr crop(pixaGetPix(pixa, i, L_CLONE));
@@ -87,22 +91,20 @@ bool RunInParallel(const Pixa* crops, bool per_class, int num_threads,
   for (int i = 0; i < n; ++i) {
     pixaAddPix(parts[slots[i].worker].get(), pixaGetPix(pixa, i, L_CLONE), L_INSERT);
   }
-  std::vector<std::vector<std::vector<float>>> results(num_threads);
-  std::unique_ptr<bool[]> ok(new bool[num_threads]);
-  for (int w = 0; w < num_threads; ++w) ok[w] = true;
-  {
-    ThreadPool pool(StringPrintf("ocr_textcls_%d", num_threads), num_threads);
-    pool.StartWorkers();
-    for (int w = 0; w < num_threads; ++w) {
-      if (pixaGetCount(parts[w].get()) == 0) continue;
-      pool.Add([&process, &parts, &results, &ok, per_class, w] {
-        ok[w] = process(parts[w].get(), per_class, &results[w]);
-      });
-    }
-  }  // Waits for every worker.
+  // The non-empty parts, the caller taking the first: fewer crops than
+  // workers leave some workers nothing to do.
+  std::vector<int> busy;
   for (int w = 0; w < num_threads; ++w) {
-    if (!ok[w]) return false;
+    if (pixaGetCount(parts[w].get()) > 0) busy.push_back(w);
   }
+  std::vector<std::vector<std::vector<float>>> results(num_threads);
+  const bool ok = RunFallibleOnHelpers(
+      static_cast<int>(busy.size()) - 1, static_cast<int>(busy.size()),
+      [&process, &parts, &results, &busy, per_class](int k) {
+        const int w = busy[k];
+        return process(parts[w].get(), per_class, &results[w]);
+      });
+  if (!ok) return false;
   outputs->clear();
   if (per_class) {
     for (int i = 0; i < n; ++i) {

@@ -85,9 +85,10 @@ std::vector<WorkerSlot> AssignCropsToWorkers(const std::vector<float>& aspect_ra
 // model run failed.
 using ProcessCropsFn = std::function<bool(const Pixa* crops, bool per_class,
                                           std::vector<std::vector<float>>* outputs)>;
-// Runs `process` on all crops at once (num_threads <= 1) or on a pool of
-// num_threads workers with the crops split by AssignCropsToWorkers, and
-// gathers the results in input order.
+// Runs `process` on all crops at once (num_threads <= 1) or once per part
+// of the crops split over num_threads workers by AssignCropsToWorkers (the
+// calling thread and kept helper threads, see RunFallibleOnHelpers), and
+// gathers the results in input order. False when a part's `process` failed.
 bool RunInParallel(const Pixa* crops, bool per_class, int num_threads,
                    const ProcessCropsFn& process, std::vector<std::vector<float>>* outputs);
 

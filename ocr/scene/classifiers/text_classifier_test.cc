@@ -3,6 +3,7 @@
 #include <leptonica/allheaders.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -104,6 +105,16 @@ TEST(TextClassifierTest, WorkersByLoadAndResultsInInputOrder) {
   Columns per_class;
   ASSERT_TRUE(RunInParallel(crops.get(), true, 3, process, &per_class));
   EXPECT_EQ(per_class, Columns({{40, -40}, {10, -10}, {11, -11}, {12, -12}}));
+  // The worker count comes from the model's settings: more workers than
+  // crops give each crop a worker of its own and the same list (a huge count
+  // neither starts its threads nor allocates its parts); no crops, no scores.
+  for (int workers : {4, 5, 64, 1 << 30}) {
+    ASSERT_TRUE(RunInParallel(crops.get(), false, workers, process, &single)) << workers;
+    EXPECT_EQ(single, Columns({{40, 10, 11, 12}})) << workers;
+  }
+  PixaPtr none(pixaCreate(0));
+  ASSERT_TRUE(RunInParallel(none.get(), false, 5, process, &single));
+  EXPECT_EQ(single, Columns({{}}));
   // One failing worker fails the call.
   ProcessCropsFn failing = [&](const Pixa* c, bool per_class, Columns* out) {
     PixPtr p(pixaGetPix(const_cast<Pixa*>(c), 0, L_CLONE));
@@ -356,6 +367,55 @@ TEST_F(TesselTextClassifierTest, Windows) {
   PixPtr wide(pixCreate(100, 24, 8));
   ASSERT_TRUE(classifier->CutWindows(wide.get(), windows.get()));
   EXPECT_EQ(pixaGetCount(windows.get()), 4);
+}
+
+// Windows are read from the crop in place rather than cut out; a crop of
+// any shape must score exactly as its windows cut out one by one do (the
+// most of them in single-score mode, their average per class).
+TEST_F(TesselTextClassifierTest, CropsScoreAsTheirWindowsCutOut) {
+  TesselTextClassifierSettings s = InkSettings();
+  s.set_window_step_ratio(0.5f);
+  s.set_handle_vertical_lines(true);
+  s.set_score_combination(AVERAGE);
+  std::unique_ptr<TesselTextClassifier> classifier = MakeTessel(s);
+  ASSERT_TRUE(classifier->IsInitialized());
+  struct Case {
+    const char* what;
+    int width, height;
+  };
+  const Case kCases[] = {
+      {"wide", 100, 24}, {"one pixel over", 37, 24}, {"one window", 36, 24}, {"higher", 90, 31},
+      {"lower", 80, 20}, {"narrow", 20, 24},         {"vertical", 24, 70},
+  };
+  for (const Case& c : kCases) {
+    // Faint edges that grow denser along the line, so that each window
+    // scores differently (strong ink would score 1 everywhere).
+    PixPtr crop(pixCreate(c.width, c.height, 8));
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const int along = c.width >= c.height ? x : y;
+        const bool edge = (x * 7919 + y * 104729) % 97 < along;
+        pixSetPixel(crop.get(), x, y, edge ? 130 : 128);
+      }
+    }
+    PixaPtr crops(pixaCreate(1));
+    pixaAddPix(crops.get(), pixClone(crop.get()), L_INSERT);
+    Columns single, per_class;
+    ASSERT_TRUE(classifier->ProcessPixa(crops.get(), false, &single)) << c.what;
+    ASSERT_TRUE(classifier->ProcessPixa(crops.get(), true, &per_class)) << c.what;
+
+    PixaPtr windows(pixaCreate(0));
+    ASSERT_TRUE(classifier->CutWindows(crop.get(), windows.get())) << c.what;
+    Columns window_single, window_classes;
+    ASSERT_TRUE(classifier->ProcessPixa(windows.get(), false, &window_single)) << c.what;
+    ASSERT_TRUE(classifier->ProcessPixa(windows.get(), true, &window_classes)) << c.what;
+    float most = kNoScore;
+    for (float score : window_single[0]) most = std::max(most, score);
+    std::vector<float> average;
+    CombinePerClassScores(window_classes, AVERAGE, 2, &average);
+    EXPECT_EQ(single[0][0], most) << c.what;
+    EXPECT_EQ(per_class[0], average) << c.what;
+  }
 }
 
 TEST_F(TesselTextClassifierTest, ExpandToAspectRatio) {

@@ -1,5 +1,6 @@
 // Pooled work of the OCR engine: each operation that runs items in parallel
-// starts its own pool and destroys it before returning.
+// runs them on the calling thread and the library's kept helper threads
+// (ocr/scene/utils/helper_pool.h).
 #ifndef OCR_SCENE_ENGINE_ENGINE_CLOSURES_H_
 #define OCR_SCENE_ENGINE_ENGINE_CLOSURES_H_
 
@@ -41,9 +42,8 @@ inline Closure* NewRecognizerCreationClosure(RecognizerCreationFunction create,
 using LineBatchFunction = void (*)(WordRecognizer* recognizer, int a, int b, int c,
                                    const std::vector<i18n::languages::Language>* languages,
                                    LineBatchData* batch);
-inline Closure* NewLineBatchClosure(LineBatchFunction run, WordRecognizer* recognizer, int a,
-                                    int b, int c,
-                                    const std::vector<i18n::languages::Language>* languages,
+inline Closure* NewLineBatchClosure(LineBatchFunction run, WordRecognizer* recognizer, int a, int b,
+                                    int c, const std::vector<i18n::languages::Language>* languages,
                                     LineBatchData* batch) {
   return NewCallback(run, recognizer, a, b, c, languages, batch);
 }
@@ -66,16 +66,18 @@ Closure* NewConstMemberClosure(const Object* object, void (Object::*member)(List
 constexpr int kMaxEngineThreads = 64;
 
 // Runs item(0), ..., item(n - 1) and returns when all have finished, on
-// min(num_workers, n, kMaxEngineThreads) threads: the calling thread and a
-// pool of the others, started here and joined before the return. With fewer
-// than 2 threads the items run on the calling thread, in order. Otherwise the
+// min(num_workers, n, kMaxEngineThreads) threads: the calling thread and
+// helpers kept from call to call (RunOnHelpers: each call gets helpers of its
+// own, idle or newly started, never ones busy with another call). With fewer than 2
+// threads the items run on the calling thread, in order. Otherwise the
 // calling thread runs item 0 and then shares the rest, in order, with the
-// pool; put the costliest item first.
+// helpers; put the costliest item first.
 //
 // A thread costs about as much to start and to join as a short item takes to
-// run (on a virtual machine, a tenth of a millisecond each). The calling
-// thread is already running, so it takes a share; and it takes the longest,
-// so that the others have finished by the time it joins them.
+// run (on a virtual machine, a tenth of a millisecond each), hence the kept
+// helpers. The calling thread is already running, so it takes a share; and
+// it takes the longest, so that the others have finished by the time it
+// waits for them.
 void RunOnCallerAndPool(int num_workers, int n, const std::function<void(int)>& item);
 
 // Runs every one-shot closure of `items` and returns when all have finished,

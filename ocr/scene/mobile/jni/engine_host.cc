@@ -12,6 +12,7 @@
 #include "absl/strings/str_split.h"
 #include "base/logging.h"
 #include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/utils/helper_pool.h"
 #include "util/files/file.h"
 #include "util/status/status.h"
 
@@ -286,6 +287,8 @@ void DeinitializeEngine() {
   host.current_key.clear();
   while (!host.engines.empty()) host.engines.pop_back();
   host.keys.clear();
+  // No engine is left to use the helper threads.
+  StopHelpers();
 }
 
 bool WithCurrentEngine(const std::function<void(OcrEngine* engine, const std::string& key)>& fn) {

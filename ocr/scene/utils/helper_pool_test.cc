@@ -1,0 +1,168 @@
+#include "ocr/scene/utils/helper_pool.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace ocr {
+namespace scene {
+namespace {
+
+// Every item runs once and its result is in its own slot on return.
+TEST(HelperPool, EveryItemOnceWithItsResultInPlace) {
+  struct Case {
+    int helpers, n;
+  };
+  const Case kCases[] = {
+      {3, 0},     // nothing to run
+      {3, 1},     // one item: the caller alone
+      {0, 9},     // no helpers: the caller, in order
+      {-2, 4},    // a negative count is no helpers
+      {3, 10},    // more items than threads
+      {8, 3},     // more helpers than items
+      {63, 200},  // many of both
+  };
+  for (const Case& c : kCases) {
+    std::vector<int> out(c.n, -1);
+    std::unique_ptr<std::atomic<int>[]> runs(new std::atomic<int>[c.n + 1]());
+    RunOnHelpers(c.helpers, c.n, [&](int i) {
+      runs[i].fetch_add(1);
+      out[i] = i * i + 7;
+    });
+    for (int i = 0; i < c.n; ++i) {
+      EXPECT_EQ(runs[i].load(), 1) << "item " << i << " of " << c.n << ", helpers " << c.helpers;
+      EXPECT_EQ(out[i], i * i + 7) << "item " << i << " of " << c.n;
+    }
+  }
+}
+
+TEST(HelperPool, WithoutHelpersTheItemsRunInOrderOnTheCaller) {
+  std::vector<int> order;
+  const std::thread::id caller = std::this_thread::get_id();
+  RunOnHelpers(0, 5, [&](int i) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    order.push_back(i);
+  });
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// A failing item fails the call; items not yet started are skipped, none
+// runs twice, and the pool serves the next call as before.
+TEST(HelperPool, AFailingItemFailsTheCall) {
+  struct Case {
+    int helpers, n, failing;
+  };
+  const Case kCases[] = {
+      {0, 6, 0}, {0, 6, 3}, {0, 6, 5}, {3, 6, 0}, {3, 40, 17}, {5, 40, 39},
+  };
+  for (const Case& c : kCases) {
+    std::unique_ptr<std::atomic<int>[]> runs(new std::atomic<int>[c.n]());
+    EXPECT_FALSE(RunFallibleOnHelpers(c.helpers, c.n,
+                                      [&](int i) {
+                                        runs[i].fetch_add(1);
+                                        return i != c.failing;
+                                      }))
+        << "failing item " << c.failing;
+    EXPECT_EQ(runs[c.failing].load(), 1);
+    for (int i = 0; i < c.n; ++i) EXPECT_LE(runs[i].load(), 1) << "item " << i;
+    // On the caller alone the items after the failure never start.
+    if (c.helpers == 0) {
+      for (int i = c.failing + 1; i < c.n; ++i) EXPECT_EQ(runs[i].load(), 0) << "item " << i;
+    }
+  }
+  std::atomic<int> runs{0};
+  EXPECT_TRUE(RunFallibleOnHelpers(3, 12, [&](int) { return ++runs > 0; }));
+  EXPECT_EQ(runs.load(), 12);
+}
+
+// The other items run while the caller is in item 0, even when every
+// helper alive is stuck in another call's items: a call gets helpers of its
+// own. Item 0 here waits for all the others, which would never end if the
+// call had to wait for busy helpers or ran its items only on the caller.
+TEST(HelperPool, ACallDoesNotWaitForHelpersBusyElsewhere) {
+  std::atomic<bool> release{false};
+  std::atomic<int> stuck{0};
+  std::thread holder([&] {
+    RunOnHelpers(3, 4, [&](int i) {
+      if (i == 0) return;
+      stuck.fetch_add(1);
+      while (!release.load()) std::this_thread::yield();
+    });
+  });
+  while (stuck.load() < 3) std::this_thread::yield();
+  constexpr int kItems = 8;
+  std::atomic<int> others{0};
+  RunOnHelpers(2, kItems, [&](int i) {
+    if (i > 0) {
+      others.fetch_add(1);
+      return;
+    }
+    while (others.load() < kItems - 1) std::this_thread::yield();
+  });
+  EXPECT_EQ(others.load(), kItems - 1);
+  release.store(true);
+  holder.join();
+}
+
+// Calls from several threads at once, each with calls nested in its items
+// (an item on a helper thread making a parallel call itself): every item of
+// every call runs once and its result is there on return.
+TEST(HelperPool, ConcurrentAndNestedCallsEachSeeAllTheirItems) {
+  constexpr int kCallers = 4, kRounds = 50, kOuter = 5, kInner = 6;
+  std::vector<std::thread> callers;
+  std::atomic<int> failures{0};
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::vector<int>> out(kOuter, std::vector<int>(kInner, -1));
+        RunOnHelpers((c + round) % 4, kOuter, [&](int i) {
+          RunOnHelpers(2, kInner, [&](int j) { out[i][j] += 1 + i * kInner + j; });
+        });
+        for (int i = 0; i < kOuter; ++i) {
+          for (int j = 0; j < kInner; ++j) {
+            if (out[i][j] != i * kInner + j) failures.fetch_add(1);
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// Stopping joins the idle helpers; it does not wait for a busy one (whose
+// item here waits for the stop to return), and later calls get new helpers.
+TEST(HelperPool, StopEndsIdleHelpersAndLeavesBusyOnesToFinish) {
+  RunOnHelpers(3, 8, [](int) {});
+  ASSERT_GE(LiveHelpersForTesting(), 1);
+  StopHelpers();
+  // A helper that took a finished call's offer late may still be on its way
+  // back; it ends on its own, the idle ones have been joined.
+  while (LiveHelpersForTesting() > 0) std::this_thread::yield();
+
+  std::atomic<bool> stopped{false};
+  std::atomic<int> started{0};
+  std::thread caller([&] {
+    RunOnHelpers(1, 2, [&](int) {
+      started.fetch_add(1);
+      while (!stopped.load()) std::this_thread::yield();
+    });
+  });
+  while (started.load() < 2) std::this_thread::yield();
+  StopHelpers();
+  stopped.store(true);
+  caller.join();
+  while (LiveHelpersForTesting() > 0) std::this_thread::yield();
+
+  std::vector<int> out(20, 0);
+  RunOnHelpers(3, 20, [&](int i) { out[i] = i + 1; });
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(out[i], i + 1);
+  EXPECT_GE(LiveHelpersForTesting(), 1);
+}
+
+}  // namespace
+}  // namespace scene
+}  // namespace ocr

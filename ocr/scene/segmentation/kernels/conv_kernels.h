@@ -68,6 +68,17 @@ void PointwiseConv(const uint8_t* input, const Shape& shape, const uint8_t* filt
 void PointwiseConv(const float* input, const Shape& shape, const float* filter, int output_depth,
                    const float* bias, float* output);
 
+// filter (rows x depth, row-major, read as byte + filter_offset) times input
+// (depth x cols, column-major, byte + input_offset) into int16, column-major:
+// each sum plus bias[row], shifted left by max(0, exponent) modulo 2^32,
+// SaturatingRoundingDoublingHighMul by `multiplier`, RoundingDivideByPOT by
+// max(0, -exponent), saturated to int16 (gemmlowp's bias, scale-by-exponent
+// and int16 cast stages). Runs on `gemm` (the caller's; not owned).
+void ProductToInt16(const uint8_t* filter, int rows, int depth, const uint8_t* input, int cols,
+                    int32_t filter_offset, int32_t input_offset, const int32_t* bias,
+                    int32_t multiplier, int32_t exponent, gemmlowp::GemmContext* gemm,
+                    int16_t* output);
+
 }  // namespace kernels
 }  // namespace scene
 }  // namespace ocr

@@ -24,21 +24,8 @@ using RowMajorMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eige
 void GateSums(const uint8_t* concat, int depth, int rows, const uint8_t* weights,
               const int32_t* bias, const LstmParams& params, int batch, gemmlowp::GemmContext* gemm,
               int16_t* gates) {
-  using gemmlowp::MapOrder;
-  const gemmlowp::MatrixMap<const uint8_t, MapOrder::RowMajor> lhs(weights, rows, depth);
-  const gemmlowp::MatrixMap<const uint8_t, MapOrder::ColMajor> rhs(concat, depth, batch);
-  gemmlowp::MatrixMap<int16_t, MapOrder::ColMajor> result(gates, rows, batch);
-  using BiasVector = gemmlowp::VectorMap<const int32_t, gemmlowp::VectorShape::Col>;
-  gemmlowp::OutputStageBiasAddition<BiasVector> bias_stage;
-  bias_stage.bias_vector = BiasVector(bias, rows);
-  gemmlowp::OutputStageScaleInt32ByFixedPointAndExponent scale;
-  scale.result_fixedpoint_multiplier = params.multiplier;
-  scale.result_exponent = params.shift;
-  scale.result_offset_after_shift = 0;
-  const auto pipeline =
-      std::make_tuple(bias_stage, scale, gemmlowp::OutputStageSaturatingCastToInt16());
-  gemmlowp::GemmWithOutputPipeline<uint8_t, int16_t, gemmlowp::DefaultL8R8BitDepthParams>(
-      gemm, lhs, rhs, &result, -params.weights_zero_point, -128, pipeline);
+  ProductToInt16(weights, rows, depth, concat, batch, -params.weights_zero_point, -128, bias,
+                 params.multiplier, params.shift, gemm, gates);
 }
 
 using F3 = gemmlowp::FixedPoint<int16_t, 3>;

@@ -97,11 +97,6 @@ void DepthwiseRowSums(const uint8_t* __restrict item, const Shape& shape, int y,
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define COMPAX_REQUANTIZE_AVX2 1
-// gemmlowp's SaturatingRoundingDoublingHighMul(a, m) is floor((a m + 2^30) /
-// 2^31) for every pair but a == m == INT_MIN: its nudge of 1 - 2^30 for
-// negative products with a quotient truncated toward zero is that floor.
-// Bits 31..62 of the biased product are the low word of that quotient, so
-// a logical shift serves where AVX2 has no arithmetic one.
 // A register's worth, held in containers.
 struct alignas(32) Lanes256 {
   __m256i v;
@@ -136,6 +131,11 @@ __attribute__((target("avx2"))) inline RequantizeLanes LanesOf(int32_t multiplie
 // Eight lanes of RoundingDivideByPOT(SaturatingRoundingDoublingHighMul(a,
 // multiplier), exponent) + offset, clamped to [lo, hi]: gemmlowp's scalar
 // arithmetic, the same bits.
+// gemmlowp's SaturatingRoundingDoublingHighMul(a, m) is floor((a m + 2^30) /
+// 2^31) for every pair but a == m == INT_MIN: its nudge of 1 - 2^30 for
+// negative products with a quotient truncated toward zero is that floor.
+// Bits 31..62 of the biased product are the low word of that quotient, so
+// a logical shift serves where AVX2 has no arithmetic one.
 __attribute__((target("avx2"))) inline __m256i Requantize8(__m256i a, const RequantizeLanes& k) {
   const __m256i even =
       _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(a, k.multiplier64), k.nudge), 31);
@@ -335,8 +335,6 @@ bool Avx2Requantizes(const QuantizedParams& params) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2 && params.shift >= 0 && params.shift <= 31;
 }
-#endif
-
 // A byte of the scalar form, saturated as gemmlowp's last output stage does.
 uint8_t RequantizedByte(int32_t sum, const QuantizedParams& params) {
   return static_cast<uint8_t>(std::min(255, std::max(0, Requantize(sum, params))));
@@ -374,6 +372,8 @@ void ProductInColumnBlocks(const uint8_t* filter, int rows, int depth, const uin
   }
 }
 
+#endif
+
 }  // namespace
 
 void ProductToInt16(const uint8_t* filter, int rows, int depth, const uint8_t* input, int cols,
@@ -381,8 +381,8 @@ void ProductToInt16(const uint8_t* filter, int rows, int depth, const uint8_t* i
                     int32_t multiplier, int32_t exponent, gemmlowp::GemmContext* gemm,
                     int16_t* output) {
   if (rows == 0 || cols == 0) return;
-  const int left = std::max(0, exponent), right = std::max(0, -exponent);
 #ifdef COMPAX_REQUANTIZE_AVX2
+  const int left = std::max(0, exponent), right = std::max(0, -exponent);
   static const bool avx2 = __builtin_cpu_supports("avx2");
   // gemmlowp's vector and scalar forms part only on the product INT_MIN x
   // INT_MIN; that multiplier keeps gemmlowp's own stages.

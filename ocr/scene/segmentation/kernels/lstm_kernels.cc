@@ -188,8 +188,8 @@ void Softmax(const uint8_t* logits, int classes, int batch, const SoftmaxParams&
     uint8_t value_of[256] = {};
     // The same by difference from the maximum, and one past the largest
     // difference that gives more than 0.
-    uint8_t by_difference[256] = {};
-    int differences = 0;
+    [[maybe_unused]] uint8_t by_difference[256] = {};
+    [[maybe_unused]] int differences = 0;
     for (int32_t v = 0; v <= max_in_row; ++v) {
       const int32_t diff = v - max_in_row;
       if (diff < params.diff_min) continue;

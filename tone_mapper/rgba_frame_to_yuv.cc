@@ -9,10 +9,12 @@
 namespace tone_mapper {
 namespace {
 
-// Luma rows a band: 32 rows of a 4032-pixel frame (about 0.5 MB) stay in a
-// core's cache between the two calls. Even, so that a band's chroma rows
-// read only its own input rows.
-constexpr int32_t kBandRows = 32;
+// Luma rows a band: the pipelines' own row task, so that each call of a
+// band is one task and the runtime splits nothing further (split bands had
+// their luma and chroma rows taken by different threads). Eight rows of a
+// 4032-pixel frame (126 KB) stay in a core's cache between the two calls.
+// Even, so that a band's chroma rows read only its own input rows.
+constexpr int32_t kBandRows = 8;
 
 bool FitsInt32(int64_t bytes) { return bytes <= std::numeric_limits<int32_t>::max(); }
 
@@ -74,8 +76,9 @@ void RgbaFrameToYuv(uint8_t* pixels, int32_t width, int32_t height, int32_t row_
     return;
   }
   // Bands go to the runtime's worker threads, each band's two calls on one
-  // thread: with the rows split inside each call instead, every band waited
-  // for the pool twice and its chroma rows ran where its luma had not.
+  // thread: with the frame's rows split inside each call instead, every
+  // band would wait for the pool twice and its chroma rows run where its
+  // luma had not.
   const int bands = (height + kBandRows - 1) / kBandRows;
   halide_do_par_for(nullptr, ConvertBand, 0, bands, reinterpret_cast<uint8_t*>(&frame));
 }

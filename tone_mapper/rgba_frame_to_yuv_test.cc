@@ -49,7 +49,7 @@ Planes Banded(std::vector<uint8_t>* pixels, int width, int height, int row_bytes
 }
 
 // Band by band, the frame converts to the bytes of the two whole-frame
-// calls: heights around the 32-row bands (one band, a band and one row, an
+// calls: heights around the 8-row bands (one band, a band and one row, an
 // odd last band, a single row whose chroma has no rows), padded rows, the
 // narrowest widths that band, and widths whose chroma planes the pipeline
 // refuses (luma written, chroma left as it was, each refusal logged once).
@@ -59,9 +59,10 @@ TEST(RgbaFrameToYuvTest, SameBytesAndRefusalsAsTheWholeFrameCalls) {
     bool chroma_written;
   };
   const Case cases[] = {
-      {8, 1, 0, false},    {8, 2, 0, true},   {9, 31, 4, true},   {641, 32, 0, true},
-      {641, 33, 12, true}, {64, 63, 0, true}, {100, 64, 0, true}, {33, 65, 3, true},
-      {640, 481, 0, true}, {7, 40, 0, false}, {5, 9, 8, false},   {4032, 70, 0, true},
+      {12, 7, 0, true},  {13, 8, 0, true},   {16, 9, 2, true},    {8, 1, 0, false},
+      {8, 2, 0, true},   {9, 31, 4, true},   {641, 32, 0, true},  {641, 33, 12, true},
+      {64, 63, 0, true}, {100, 64, 0, true}, {33, 65, 3, true},   {640, 481, 0, true},
+      {7, 40, 0, false}, {5, 9, 8, false},   {4032, 70, 0, true},
   };
   std::mt19937 rng(9);
   for (const Case& k : cases) {

@@ -10,6 +10,7 @@
 #include "bench/paired_timing.h"
 #include "benchmark/benchmark.h"
 #include "tone_mapper/pipelines.h"
+#include "tone_mapper/rgba_frame_to_yuv.h"
 
 namespace {
 
@@ -46,6 +47,21 @@ void BM_TonaraRgbaToYuv(benchmark::State& state) {
 }
 BENCHMARK(BM_TonaraRgbaToYuv)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The same through RgbaFrameToYuv, as the app converts a bitmap: bands of
+// rows, chroma while the band's input is still in cache.
+void BM_TonaraRgbaFrameToYuv(benchmark::State& state) {
+  std::vector<uint8_t> rgba = Pattern(size_t{kWidth} * kHeight * 4);
+  std::vector<uint8_t> y(size_t{kWidth} * kHeight), u(y.size() / 4), v(y.size() / 4);
+  for (auto _ : state) {
+    tone_mapper::RgbaFrameToYuv(rgba.data(), kWidth, kHeight, kWidth * 4, y.data(), u.data(),
+                                v.data());
+    benchmark::DoNotOptimize(y.data());
+    benchmark::DoNotOptimize(u.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * rgba.size());
+}
+BENCHMARK(BM_TonaraRgbaFrameToYuv)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_OpenCvRgbaToI420(benchmark::State& state) {
   std::vector<uint8_t> rgba = Pattern(size_t{kWidth} * kHeight * 4);
   cv::Mat in(kHeight, kWidth, CV_8UC4, rgba.data());
@@ -67,29 +83,24 @@ void BM_OpenCvRgbaToI420OneThread(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCvRgbaToI420OneThread)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Ours and OpenCV alternately in one loop; range(0) 1 holds OpenCV to one
-// thread (the peer of a run with HL_NUM_THREADS=1), 0 leaves its default.
+// Ours (as the app converts a bitmap) and OpenCV alternately in one loop;
+// range(0) 1 holds OpenCV to one thread (the peer of a run with
+// HL_NUM_THREADS=1), 0 leaves its default.
 void BM_PairedRgbaToYuv(benchmark::State& state) {
   std::vector<uint8_t> rgba = Pattern(size_t{kWidth} * kHeight * 4);
   std::vector<uint8_t> y(size_t{kWidth} * kHeight), u(y.size() / 4), v(y.size() / 4);
-  buffer_t in = DescribeHost(rgba.data(), 1, {{4, 1}, {kWidth, 4}, {kHeight, kWidth * 4}});
-  buffer_t out_y = DescribeHost(y.data(), 1, {{kWidth, 1}, {kHeight, kWidth}});
-  buffer_t out_u = DescribeHost(u.data(), 1, {{kWidth / 2, 1}, {kHeight / 2, kWidth / 2}});
-  buffer_t out_v = DescribeHost(v.data(), 1, {{kWidth / 2, 1}, {kHeight / 2, kWidth / 2}});
   cv::Mat cv_in(kHeight, kWidth, CV_8UC4, rgba.data());
   cv::Mat cv_out;
   const int previous = cv::getNumThreads();
   if (state.range(0) == 1) cv::setNumThreads(1);
-  bool ok = true;
   bench::TimePaired(
       state,
       [&] {
-        ok = tone_mapper::RgbaToYHalide(&in, &out_y) == 0 &&
-             tone_mapper::RgbaToUvHalide(&in, &out_u, &out_v) == 0 && ok;
+        tone_mapper::RgbaFrameToYuv(rgba.data(), kWidth, kHeight, kWidth * 4, y.data(), u.data(),
+                                    v.data());
       },
       [&] { cv::cvtColor(cv_in, cv_out, cv::COLOR_RGBA2YUV_I420); });
   cv::setNumThreads(previous);
-  if (!ok) state.SkipWithError("pipeline failed");
 }
 BENCHMARK(BM_PairedRgbaToYuv)
     ->ArgName("opencv_one_thread")

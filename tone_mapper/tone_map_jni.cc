@@ -14,7 +14,7 @@
 #include "tone_mapper/image_buffer.h"
 #include "tone_mapper/mean_variance_parameter_extractor.h"
 #include "tone_mapper/mean_variance_tone_mapper_generator.h"
-#include "tone_mapper/pipelines.h"
+#include "tone_mapper/rgba_frame_to_yuv.h"
 #include "tone_mapper/tone_map_parameters.h"
 
 namespace {
@@ -165,17 +165,9 @@ extern "C" JNIEXPORT void JNICALL Java_cam_jni_ClipframeToneMapNative_argbToYuv(
     return;
   }
 
-  using tone_mapper::DescribeHost;
-  const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
-  const int32_t cw = static_cast<int32_t>(chroma_width), ch = static_cast<int32_t>(chroma_height);
-  buffer_t rgba = DescribeHost(static_cast<uint8_t*>(pixels), 1,
-                               {{4, 1}, {w, 4}, {h, static_cast<int32_t>(info.stride)}});
-  buffer_t out_y = DescribeHost(luma.data, 1, {{w, 1}, {h, w}});
-  buffer_t out_u = DescribeHost(chroma_u.data, 1, {{cw, 1}, {ch, cw}});
-  buffer_t out_v = DescribeHost(chroma_v.data, 1, {{cw, 1}, {ch, cw}});
-  // A pipeline that refuses its buffers has logged why and written nothing.
-  tone_mapper::RgbaToYHalide(&rgba, &out_y);
-  tone_mapper::RgbaToUvHalide(&rgba, &out_u, &out_v);
+  tone_mapper::RgbaFrameToYuv(static_cast<uint8_t*>(pixels), static_cast<int32_t>(width),
+                              static_cast<int32_t>(height), static_cast<int32_t>(info.stride),
+                              luma.data, chroma_u.data, chroma_v.data);
 
   AndroidBitmap_unlockPixels(env, bitmap);
 }

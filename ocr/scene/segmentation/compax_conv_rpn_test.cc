@@ -312,7 +312,20 @@ TEST(CompaxConvRpnTest, RequantizedRowsEqualTheOneSumForm) {
       params.output_offset = c.offset;
       params.act_min = c.act_min;
       params.act_max = c.act_max;
-      std::vector<int32_t> sums = {kMin, kMax, 0, -1, 1, kMin + 1, kMax - 1, 1 << 30, -(1 << 30)};
+      // Products one short of a rounding step, where a nudge off by one shows.
+      std::vector<int32_t> sums = {kMin,
+                                   kMax,
+                                   0,
+                                   -1,
+                                   1,
+                                   kMin + 1,
+                                   kMax - 1,
+                                   1 << 30,
+                                   -(1 << 30),
+                                   (1 << 30) - 1,
+                                   -(1 << 30) - 1,
+                                   3 << 28,
+                                   -(3 << 28) - 1};
       while (sums.size() < 61) {
         const int32_t v = static_cast<int32_t>(rng());
         sums.push_back(sums.size() % 2 == 0 ? v : v >> (rng() % 31));

@@ -275,21 +275,27 @@ TEST(CompaxLstmTest, SoftmaxTable) {
 
 // Batches of long rows (a large model's classes) give the reference's row
 // by row: logits spread over all bytes or bunched near the top, with a
-// difference limit that cuts some of them off or none.
+// difference limit that cuts some of them off or none, and betas for which
+// from 8 to all 256 differences from the maximum give more than 0.
 TEST(CompaxLstmTest, SoftmaxRowsEqualTheReference) {
   const struct {
     int classes;
     int spread;
     int32_t diff_min;
-  } cases[] = {{7083, 256, -248}, {7083, 40, -248}, {301, 256, -30}, {301, 9, -400}, {2, 256, -1}};
+    int32_t beta_left_shift;
+  } cases[] = {{7083, 256, -248, 23}, {7083, 40, -248, 23}, {301, 256, -30, 23},
+               {301, 9, -400, 23},    {2, 256, -1, 23},     {7083, 256, -248, 20},
+               {1000, 256, -255, 26}, {333, 200, -255, 22}, {65, 256, -255, 21},
+               {40, 64, -255, 23},    {50, 80, -255, 22},   {37, 256, -255, 22},
+               {70, 256, -255, 21}};
   std::mt19937 rng(5);
   kernels::SoftmaxParams params;
   params.beta_multiplier = 1751672936;
-  params.beta_left_shift = 23;
   constexpr int kRows = 3;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.classes);
+    SCOPED_TRACE(::testing::Message() << c.classes << " classes, beta shift " << c.beta_left_shift);
     params.diff_min = c.diff_min;
+    params.beta_left_shift = c.beta_left_shift;
     std::vector<uint8_t> logits(static_cast<size_t>(kRows) * c.classes);
     for (uint8_t& v : logits) v = static_cast<uint8_t>(255 - rng() % c.spread);
     std::vector<uint8_t> out(logits.size());
@@ -302,6 +308,30 @@ TEST(CompaxLstmTest, SoftmaxRowsEqualTheReference) {
           testing::ReferenceSoftmax(row, params.beta_multiplier, params.beta_left_shift,
                                     params.diff_min))
           << "row " << r;
+    }
+  }
+}
+
+// Rows holding every difference from the maximum up to a spread, over a
+// sweep of betas: the last difference that gives more than 0 falls on every
+// place of a run of sixteen, its first among them.
+TEST(CompaxLstmTest, SoftmaxOfEveryDifferenceEqualsTheReference) {
+  kernels::SoftmaxParams params;
+  params.diff_min = -255;
+  for (const int spread : {40, 256}) {
+    std::vector<uint8_t> logits(3 * spread + 5);
+    for (size_t c = 0; c < logits.size(); ++c) logits[c] = static_cast<uint8_t>(255 - c % spread);
+    for (int shift = 20; shift <= 24; ++shift) {
+      for (int step = 0; step < 32; ++step) {
+        const int32_t multiplier = (1 << 30) + step * (1 << 25);  // 0.5 up to 0.98
+        SCOPED_TRACE(::testing::Message()
+                     << "spread " << spread << " beta " << multiplier << " << " << shift);
+        params.beta_multiplier = multiplier;
+        params.beta_left_shift = shift;
+        std::vector<uint8_t> out(logits.size());
+        kernels::Softmax(logits.data(), static_cast<int>(logits.size()), 1, params, out.data());
+        ASSERT_EQ(out, testing::ReferenceSoftmax(logits, multiplier, shift, params.diff_min));
+      }
     }
   }
 }

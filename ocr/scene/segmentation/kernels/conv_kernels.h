@@ -58,15 +58,31 @@ void DepthwiseConv3x3(const float* input, const Shape& shape, const float* filte
 
 // 1x1 convolution from shape.depth to `output_depth` channels. `filter` holds
 // output_depth rows of shape.depth values (input channel fastest). The
-// eight-bit form runs as one gemmlowp product on `gemm` (the caller's; not
-// owned): filter (output_depth x depth) times input (depth x positions).
-// `output_depth` x positions int32 sums must not overflow (see above).
+// eight-bit form runs as gemmlowp products on `gemm` (the caller's; not
+// owned): filter (output_depth x depth) times input (depth x positions), a
+// block of positions at a time, each block's sums requantised as stated
+// above (the bytes of gemmlowp's bias, fixed-point and clamp stages). It
+// keeps a per-thread scratch of up to max(64, 32768 / output_depth) x
+// output_depth sums. `output_depth` x positions int32 sums must not
+// overflow (see above).
 void PointwiseConv(const uint8_t* input, const Shape& shape, const uint8_t* filter,
                    int output_depth, const int32_t* bias, const QuantizedParams& params,
                    gemmlowp::GemmContext* gemm, uint8_t* output);
 // The float form, a single-threaded Eigen product, output clamped to [0, 6].
 void PointwiseConv(const float* input, const Shape& shape, const float* filter, int output_depth,
                    const float* bias, float* output);
+
+// filter (rows x depth, row-major, read as byte + filter_offset) times input
+// (depth x cols, column-major, byte + input_offset) into int16, column-major:
+// each sum plus bias[row], shifted left by max(0, exponent) modulo 2^32,
+// SaturatingRoundingDoublingHighMul by `multiplier`, RoundingDivideByPOT by
+// max(0, -exponent), saturated to int16 (gemmlowp's bias, scale-by-exponent
+// and int16 cast stages). Runs on `gemm` (the caller's; not owned), with
+// the per-thread scratch of PointwiseConv.
+void ProductToInt16(const uint8_t* filter, int rows, int depth, const uint8_t* input, int cols,
+                    int32_t filter_offset, int32_t input_offset, const int32_t* bias,
+                    int32_t multiplier, int32_t exponent, gemmlowp::GemmContext* gemm,
+                    int16_t* output);
 
 }  // namespace kernels
 }  // namespace scene

@@ -12,6 +12,11 @@
 #include "gemmlowp/public/gemmlowp.h"
 #include "ocr/scene/segmentation/kernels/activations.h"
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#define COMPAX_SOFTMAX_AVX2 1
+#endif
+
 namespace ocr {
 namespace scene {
 namespace kernels {
@@ -24,21 +29,8 @@ using RowMajorMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eige
 void GateSums(const uint8_t* concat, int depth, int rows, const uint8_t* weights,
               const int32_t* bias, const LstmParams& params, int batch, gemmlowp::GemmContext* gemm,
               int16_t* gates) {
-  using gemmlowp::MapOrder;
-  const gemmlowp::MatrixMap<const uint8_t, MapOrder::RowMajor> lhs(weights, rows, depth);
-  const gemmlowp::MatrixMap<const uint8_t, MapOrder::ColMajor> rhs(concat, depth, batch);
-  gemmlowp::MatrixMap<int16_t, MapOrder::ColMajor> result(gates, rows, batch);
-  using BiasVector = gemmlowp::VectorMap<const int32_t, gemmlowp::VectorShape::Col>;
-  gemmlowp::OutputStageBiasAddition<BiasVector> bias_stage;
-  bias_stage.bias_vector = BiasVector(bias, rows);
-  gemmlowp::OutputStageScaleInt32ByFixedPointAndExponent scale;
-  scale.result_fixedpoint_multiplier = params.multiplier;
-  scale.result_exponent = params.shift;
-  scale.result_offset_after_shift = 0;
-  const auto pipeline =
-      std::make_tuple(bias_stage, scale, gemmlowp::OutputStageSaturatingCastToInt16());
-  gemmlowp::GemmWithOutputPipeline<uint8_t, int16_t, gemmlowp::DefaultL8R8BitDepthParams>(
-      gemm, lhs, rhs, &result, -params.weights_zero_point, -128, pipeline);
+  ProductToInt16(weights, rows, depth, concat, batch, -params.weights_zero_point, -128, bias,
+                 params.multiplier, params.shift, gemm, gates);
 }
 
 using F3 = gemmlowp::FixedPoint<int16_t, 3>;
@@ -63,6 +55,39 @@ const GateTables& Tables() {
   }();
   return *tables;
 }
+
+#ifdef COMPAX_SOFTMAX_AVX2
+// Maps each logit v of a row to by_difference[max_in_row - v], 32 at a
+// time, where only the first 16 x `tables` (at most 8) differences give
+// anything but 0: a byte shuffle per run of sixteen, indexed by the
+// difference with that run's high nibble cleared and bit 7 set (shuffle
+// zero) when the nibble was not the run's. Returns how many were done.
+__attribute__((target("avx2"))) int MapByDifferenceAvx2(const uint8_t* row, int n,
+                                                        uint8_t max_in_row,
+                                                        const uint8_t* by_difference, int tables,
+                                                        uint8_t* out) {
+  __m256i runs[8];
+  for (int j = 0; j < tables; ++j) {
+    runs[j] = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(by_difference + 16 * j)));
+  }
+  const __m256i top = _mm256_set1_epi8(static_cast<char>(max_in_row));
+  const __m256i low_only = _mm256_set1_epi8(0x70);
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+    const __m256i d = _mm256_sub_epi8(top, v);
+    __m256i r = _mm256_setzero_si256();
+    for (int j = 0; j < tables; ++j) {
+      const __m256i nibble = _mm256_set1_epi8(static_cast<char>(16 * j));
+      const __m256i index = _mm256_adds_epu8(_mm256_xor_si256(d, nibble), low_only);
+      r = _mm256_or_si256(r, _mm256_shuffle_epi8(runs[j], index));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), r);
+  }
+  return i;
+}
+#endif
 
 }  // namespace
 
@@ -161,14 +186,29 @@ void Softmax(const uint8_t* logits, int classes, int batch, const SoftmaxParams&
         static_cast<int32_t>((fixed_sum << headroom_plus_one) - (static_cast<uint32_t>(1) << 31));
     const F0 scale = gemmlowp::one_over_one_plus_x_for_x_in_0_1(F0::FromRaw(shifted_sum_minus_one));
     uint8_t value_of[256] = {};
+    // The same by difference from the maximum, and one past the largest
+    // difference that gives more than 0.
+    [[maybe_unused]] uint8_t by_difference[256] = {};
+    [[maybe_unused]] int differences = 0;
     for (int32_t v = 0; v <= max_in_row; ++v) {
       const int32_t diff = v - max_in_row;
       if (diff < params.diff_min) continue;
       const int32_t q =
           gemmlowp::RoundingDivideByPOT((scale * exps[-diff]).raw(), bits_over_unit + 31 - 8);
       value_of[v] = static_cast<uint8_t>(std::min(255, std::max(0, q)));
+      by_difference[-diff] = value_of[v];
+      if (value_of[v] != 0) differences = std::max(differences, 1 - diff);
     }
-    for (c = 0; c < classes; ++c) out[c] = value_of[row[c]];
+    c = 0;
+#ifdef COMPAX_SOFTMAX_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const int tables = (differences + 15) / 16;
+    if (avx2 && tables <= 8) {
+      c = MapByDifferenceAvx2(row, classes, static_cast<uint8_t>(max_in_row), by_difference, tables,
+                              out);
+    }
+#endif
+    for (; c < classes; ++c) out[c] = value_of[row[c]];
   }
 }
 

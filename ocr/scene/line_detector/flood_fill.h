@@ -1,8 +1,9 @@
 // Connected components of a one-bit image as glyphs: FindComponents scans
-// for pixels not yet visited (clear bits) and floods each with
-// FloodFillComponent, a scanline fill over 8-connected pixels that sets
-// every pixel it reaches. Each component's pixels are recorded as runs in
-// the frame's point list.
+// for pixels not yet visited (clear bits) and floods each over 8-connected
+// pixels, setting every pixel it reaches. Each component's pixels are
+// recorded as runs in the frame's point list. It walks a table of the
+// image's runs; FindComponentsByFill gives the same result with
+// FloodFillComponent, a scanline fill over the bits themselves.
 #ifndef OCR_SCENE_LINE_DETECTOR_FLOOD_FILL_H_
 #define OCR_SCENE_LINE_DETECTOR_FLOOD_FILL_H_
 
@@ -77,9 +78,19 @@ bool FloodFillComponent(BitImage* image, Point2i seed, RunList* runs, Glyph* gly
 // or kComponentsArenaExhausted. *count (run entries in `points`, whose
 // room is `capacity`) is written back in every case. An image whose width
 // is not a positive multiple of 32 has no components.
+//
+// The run table takes 17 bytes of heap per run for the call; when the heap
+// cannot give it, the call is FindComponentsByFill's.
 int32_t FindComponents(BitImage* image, const Box& rect, int32_t* points, int32_t capacity,
                        int32_t* count, GlyphPool* pool, uint8_t polarity, int32_t* thin_count,
                        int32_t* width1_count, int32_t* width2_count, int32_t max_components);
+
+// FindComponents by FloodFillComponent from each component's first pixel:
+// the same glyphs, runs, counts, status and image afterwards, bit for bit,
+// with no heap beyond the seed stack.
+int32_t FindComponentsByFill(BitImage* image, const Box& rect, int32_t* points, int32_t capacity,
+                             int32_t* count, GlyphPool* pool, uint8_t polarity, int32_t* thin_count,
+                             int32_t* width1_count, int32_t* width2_count, int32_t max_components);
 
 }  // namespace kyro
 

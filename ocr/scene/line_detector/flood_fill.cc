@@ -74,35 +74,14 @@ bool PushRuns(const uint32_t* row, int32_t words, int32_t y, int32_t a, int32_t 
   return true;
 }
 
-// The clear runs of an image, row by row, and for each run the first run of
-// the row below and of the row above that touches it 8-connected (its end
-// reaches the run's start less one). Runs of one row are in column order.
-// A fill reads a run's four fields together, so they are kept together.
-struct Run {
-  int32_t xl, xr;
-  int32_t below, above;
-};
-
-class RunTable {
- public:
-  RunTable() = default;
-  RunTable(const RunTable&) = delete;
-  RunTable& operator=(const RunTable&) = delete;
-  ~RunTable() { free(block_); }
-
-  // False when the heap cannot hold the table.
-  bool Build(const BitImage& image);
-
-  int32_t RowBegin(int32_t y) const { return row_start_[y]; }
-  int32_t RowEnd(int32_t y) const { return row_start_[y + 1]; }
-
-  int32_t* row_start_ = nullptr;  // height + 1 entries
-  Run* runs_ = nullptr;
-  uint8_t* visited_ = nullptr;
-
- private:
-  void* block_ = nullptr;
-};
+// The set bits of v, without a branch or a library call (the build's
+// baseline has no population count instruction).
+inline int32_t BitCount(uint32_t v) {
+  v = v - ((v >> 1) & 0x55555555u);
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0Fu;
+  return static_cast<int32_t>((v * 0x01010101u) >> 24);
+}
 
 // Bit x of the result is set where a clear run of `clear` starts (bit x - 1
 // is set, across the word boundary through `carry`, the previous word's
@@ -116,139 +95,204 @@ inline uint32_t RunEnds(uint32_t clear, uint32_t next) {
   return clear & ~((clear >> 1) | (next << 31));
 }
 
-bool RunTable::Build(const BitImage& image) {
+// A component's runs, counted and bounded while labelling; indexed by the
+// component's first run in scan order (its label).
+struct Extent {
+  int32_t runs;
+  int32_t left, right, bottom;
+  int32_t first;  // its first entry in the point list; -1 while not written
+};
+
+// The clear runs of an image in scan order, labelled by 8-connected
+// component: union-find over the runs of each pair of rows, where the root
+// of a component is always its first run in scan order, so labels sort
+// components as the scan meets them.
+class RunLabels {
+ public:
+  RunLabels() = default;
+  RunLabels(const RunLabels&) = delete;
+  RunLabels& operator=(const RunLabels&) = delete;
+  ~RunLabels() { free(block_); }
+
+  // False when the heap cannot hold the runs.
+  bool Build(const BitImage& image);
+
+  int32_t RowBegin(int32_t y) const { return row_start_[y]; }
+  int32_t RowEnd(int32_t y) const { return row_start_[y + 1]; }
+  int32_t components() const { return components_; }
+
+  int32_t* row_start_ = nullptr;  // height + 1 entries
+  int32_t* xl_ = nullptr;
+  int32_t* xr_ = nullptr;
+  int32_t* label_ = nullptr;  // union-find parent; after Build, the root
+  Extent* extent_ = nullptr;  // valid at roots
+
+ private:
+  int32_t Find(int32_t r) {
+    while (label_[r] != r) {
+      label_[r] = label_[label_[r]];
+      r = label_[r];
+    }
+    return r;
+  }
+  // Joins the touching runs of rows [a, a_end) and [b, b_end); the run
+  // ending first moves on.
+  void JoinRows(int32_t a, int32_t a_end, int32_t b, int32_t b_end);
+  // Points every run at its root and gives the roots their extents.
+  void Settle(int32_t height);
+  void Union(int32_t a, int32_t b) {
+    a = Find(a);
+    b = Find(b);
+    if (a < b) {
+      label_[b] = a;
+    } else {
+      label_[a] = b;
+    }
+  }
+
+  int32_t components_ = 0;
+  // Touching pairs of runs of two rows, joined after the merge finds them.
+  int32_t* pairs_ = nullptr;
+  void* block_ = nullptr;
+};
+
+// Runs of the image (clear runs), without a branch per word.
+int64_t CountRuns(const BitImage& image) {
   const int32_t words = image.width / 32;
-  const int32_t height = image.height;
   int64_t total = 0;
-  for (int32_t y = 0; y < height; ++y) {
+  for (int32_t y = 0; y < image.height; ++y) {
     const uint32_t* row = image.Row(y);
     uint32_t carry = 0;
     for (int32_t i = 0; i < words; ++i) {
       const uint32_t clear = ~row[i];
-      // Runs are sparse: most words hold no start at all.
-      for (uint32_t starts = RunStarts(clear, carry); starts != 0; starts &= starts - 1) ++total;
+      total += BitCount(RunStarts(clear, carry));
       carry = clear >> 31;
     }
   }
+  return total;
+}
+
+// Appends the clear runs of `row` from index n; returns the new count.
+int32_t RowRuns(const uint32_t* row, int32_t words, int32_t n, int32_t* xl, int32_t* xr,
+                int32_t* label) {
+  uint32_t carry = 0;
+  for (int32_t i = 0; i < words; ++i) {
+    const uint32_t clear = ~row[i];
+    const uint32_t next = i + 1 < words ? ~row[i + 1] & 1u : 0u;
+    uint32_t begins = RunStarts(clear, carry);
+    uint32_t ends = RunEnds(clear, next);
+    carry = clear >> 31;
+    // Most words are all ground or all inside one run.
+    if ((begins | ends) == 0) continue;
+    // A run that began in an earlier word ends here first.
+    if (ends != 0 && (begins == 0 || __builtin_ctz(ends) < __builtin_ctz(begins))) {
+      xr[n - 1] = i * 32 + __builtin_ctz(ends);
+      ends &= ends - 1;
+    }
+    for (; begins != 0; begins &= begins - 1, ++n) {
+      xl[n] = i * 32 + __builtin_ctz(begins);
+      label[n] = n;
+      if (ends != 0) {
+        xr[n] = i * 32 + __builtin_ctz(ends);
+        ends &= ends - 1;
+      }
+    }
+  }
+  return n;
+}
+
+void RunLabels::JoinRows(int32_t a, int32_t a_end, int32_t b, int32_t b_end) {
+  // Whether two runs touch follows no pattern a branch predictor learns, so
+  // the merge records every pair without branching and joins them after.
+  int32_t k = 0;
+  while (a < a_end && b < b_end) {
+    const bool touch = (xl_[a] <= xr_[b] + 1) & (xl_[b] <= xr_[a] + 1);
+    pairs_[2 * k] = a;
+    pairs_[2 * k + 1] = b;
+    k += touch;
+    const bool a_first = xr_[a] < xr_[b];
+    a += a_first;
+    b += !a_first;
+  }
+  for (int32_t i = 0; i < k; ++i) Union(pairs_[2 * i], pairs_[2 * i + 1]);
+}
+
+void RunLabels::Settle(int32_t height) {
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t r = row_start_[y], end = row_start_[y + 1]; r < end; ++r) {
+      const int32_t root = label_[label_[r]];
+      label_[r] = root;
+      Extent& e = extent_[root];
+      if (root == r) {
+        e = {1, xl_[r], xr_[r], y, -1};
+        ++components_;
+      } else {
+        ++e.runs;
+        e.left = std::min(e.left, xl_[r]);
+        e.right = std::max(e.right, xr_[r]);
+        e.bottom = y;
+      }
+    }
+  }
+}
+
+bool RunLabels::Build(const BitImage& image) {
+  const int32_t words = image.width / 32;
+  const int32_t height = image.height;
+  const int64_t total = CountRuns(image);
   // Each run is at least one clear pixel followed by a set one, so the count
-  // is below the pixel count; the table's size must fit the heap's.
-  if (total >= INT32_MAX) return false;
+  // is below the pixel count.
+  if (total >= INT32_MAX / 2) return false;
   const size_t runs = static_cast<size_t>(total);
-  // height + 1 row starts, padded to a Run's alignment.
+  // height + 1 row starts, padded to an Extent's alignment.
   const size_t starts = (static_cast<size_t>(height) + 1 + 3) & ~size_t{3};
-  const size_t bytes = sizeof(int32_t) * starts + sizeof(Run) * runs + runs;
+  // A merge of two rows meets fewer pairs than the rows have runs, at most
+  // the width.
+  const size_t pair_room = 2 * static_cast<size_t>(image.width);
+  const size_t bytes = sizeof(Extent) * runs + sizeof(int32_t) * (starts + 3 * runs + pair_room);
   block_ = malloc(bytes);
   if (block_ == nullptr) return false;
-  row_start_ = static_cast<int32_t*>(block_);
-  runs_ = reinterpret_cast<Run*>(row_start_ + starts);
-  visited_ = reinterpret_cast<uint8_t*>(runs_ + runs);
-  std::memset(visited_, 0, runs);
+  extent_ = static_cast<Extent*>(block_);
+  row_start_ = reinterpret_cast<int32_t*>(extent_ + runs);
+  xl_ = row_start_ + starts;
+  xr_ = xl_ + runs;
+  label_ = xr_ + runs;
+  pairs_ = label_ + runs;
 
   int32_t n = 0;
   for (int32_t y = 0; y < height; ++y) {
     row_start_[y] = n;
-    const uint32_t* row = image.Row(y);
-    uint32_t carry = 0;
-    for (int32_t i = 0; i < words; ++i) {
-      const uint32_t clear = ~row[i];
-      const uint32_t next = i + 1 < words ? ~row[i + 1] & 1u : 0u;
-      uint32_t starts = RunStarts(clear, carry);
-      uint32_t ends = RunEnds(clear, next);
-      carry = clear >> 31;
-      // A run that began in an earlier word ends here first.
-      if (ends != 0 && (starts == 0 || __builtin_ctz(ends) < __builtin_ctz(starts))) {
-        runs_[n - 1].xr = i * 32 + __builtin_ctz(ends);
-        ends &= ends - 1;
-      }
-      for (; starts != 0; starts &= starts - 1, ++n) {
-        runs_[n].xl = i * 32 + __builtin_ctz(starts);
-        if (ends != 0) {
-          runs_[n].xr = i * 32 + __builtin_ctz(ends);
-          ends &= ends - 1;
-        }
-      }
-    }
+    n = RowRuns(image.Row(y), words, n, xl_, xr_, label_);
+    // Join the runs that touch the row above, 8-connected: their column
+    // ranges overlap once widened by one.
+    if (y >= 1) JoinRows(row_start_[y - 1], row_start_[y], row_start_[y], n);
   }
   row_start_[height] = n;
-
-  // First touching run of the neighbouring row: the first whose right end
-  // is at or past xl - 1 (it touches when its left end is within xr + 1).
-  for (int32_t y = 0; y < height; ++y) {
-    const int32_t begin = row_start_[y], end = row_start_[y + 1];
-    int32_t jb = y + 1 < height ? row_start_[y + 1] : 0;
-    const int32_t jb_end = y + 1 < height ? row_start_[y + 2] : 0;
-    int32_t ja = y >= 1 ? row_start_[y - 1] : 0;
-    const int32_t ja_end = y >= 1 ? row_start_[y] : 0;
-    for (int32_t r = begin; r < end; ++r) {
-      const int32_t reach = runs_[r].xl - 1;
-      while (jb < jb_end && runs_[jb].xr < reach) ++jb;
-      while (ja < ja_end && runs_[ja].xr < reach) ++ja;
-      runs_[r].below = jb;
-      runs_[r].above = ja;
-    }
-  }
+  // Roots precede their runs, so one pass in order settles every label, and
+  // a component's rows arrive in order.
+  Settle(height);
   return true;
 }
 
-// FloodFillComponent's walk over whole runs: the same seeds in the same
-// order (a seed names the run that holds its pixel, and a run is clear in
-// the image exactly while it is not visited), so the same runs, box and
-// failure point. The image's runs are set as they are visited, as the fill
-// sets them.
-bool FillFromRun(BitImage* image, RunTable* table, int32_t seed_run, int32_t seed_y, RunList* runs,
-                 Glyph* glyph, SeedStack* stack) {
-  const int32_t height = image->height;
-  const int32_t* row_start = table->row_start_;
-  const Run* table_runs = table->runs_;
-  uint8_t* visited = table->visited_;
-  glyph->first_point = runs->count;
-  Box box = Box::FromPoint({table_runs[seed_run].xl, seed_y});
-  stack->Clear();
-  bool ok = stack->Push(seed_run, seed_y);
-  int32_t r, y;
-  while (ok && stack->Pop(&r, &y)) {
-    if (visited[r]) continue;
-    visited[r] = 1;
-    const Run run = table_runs[r];
-    SetRange(image->Row(y), run.xl, run.xr);
-    if (runs->count + 2 >= runs->capacity) {
-      ok = false;
-      break;
+// Writes the runs of every component given a first entry, in scan order,
+// and sets their pixels, as the fill would have; `every_run` when every
+// component has one.
+void WriteRuns(BitImage* image, RunLabels* labels, int32_t* points, bool every_run) {
+  for (int32_t y = 0; y < image->height; ++y) {
+    uint32_t* row = image->Row(y);
+    for (int32_t r = labels->RowBegin(y), end = labels->RowEnd(y); r < end; ++r) {
+      Extent& e = labels->extent_[labels->label_[r]];
+      if (e.first < 0) continue;
+      points[e.first++] = PackPoint(labels->xr_[r], y);
+      points[e.first++] = PackPoint(labels->xl_[r], y);
+      if (!every_run) SetRange(row, labels->xl_[r], labels->xr_[r]);
     }
-    runs->points[runs->count++] = PackPoint(run.xr, y);
-    runs->points[runs->count++] = PackPoint(run.xl, y);
-    box.left = std::min(box.left, run.xl);
-    box.right = std::max(box.right, run.xr);
-    bool below = false, above = false;
-    if (y + 1 < height) {
-      for (int32_t j = run.below, end = row_start[y + 2]; j < end && table_runs[j].xl <= run.xr + 1;
-           ++j) {
-        if (visited[j]) continue;
-        if (!stack->Push(j, y + 1)) {
-          ok = false;
-          break;
-        }
-        below = true;
-      }
-    }
-    if (ok && y >= 1) {
-      for (int32_t j = run.above, end = row_start[y]; j < end && table_runs[j].xl <= run.xr + 1;
-           ++j) {
-        if (visited[j]) continue;
-        if (!stack->Push(j, y - 1)) {
-          ok = false;
-          break;
-        }
-        above = true;
-      }
-    }
-    if (below) box.bottom = std::max(box.bottom, y + 1);
-    if (above) box.top = std::min(box.top, y - 1);
   }
-  glyph->box = box;
-  if (!ok) return false;
-  glyph->point_count = runs->count - glyph->first_point;
-  return true;
+  // Every pixel was ground or in a component.
+  if (every_run) {
+    std::fill(image->words, image->words + static_cast<size_t>(image->width / 32) * image->height,
+              ~0u);
+  }
 }
 
 }  // namespace
@@ -260,26 +304,12 @@ SeedStack::SeedStack() {
 
 SeedStack::~SeedStack() { free(seeds_); }
 
-bool SeedStack::Push(int32_t x, int32_t y) {
-  if (size_ == capacity_) {
-    int64_t grown = std::max<int64_t>(capacity_ * 2, kInitialSeeds);
-    void* p = realloc(seeds_, sizeof(int32_t) * 2 * static_cast<size_t>(grown));
-    if (p == nullptr) return false;
-    seeds_ = static_cast<int32_t*>(p);
-    capacity_ = grown;
-  }
-  seeds_[2 * size_] = x;
-  seeds_[2 * size_ + 1] = y;
-  ++size_;
-  peak_ = std::max(peak_, size_);
-  return true;
-}
-
-bool SeedStack::Pop(int32_t* x, int32_t* y) {
-  if (size_ == 0) return false;
-  --size_;
-  *x = seeds_[2 * size_];
-  *y = seeds_[2 * size_ + 1];
+bool SeedStack::Grow() {
+  int64_t grown = std::max<int64_t>(capacity_ * 2, kInitialSeeds);
+  void* p = realloc(seeds_, sizeof(int32_t) * 2 * static_cast<size_t>(grown));
+  if (p == nullptr) return false;
+  seeds_ = static_cast<int32_t*>(p);
+  capacity_ = grown;
   return true;
 }
 
@@ -379,21 +409,24 @@ int32_t FindComponents(BitImage* image, const Box& rect, int32_t* points, int32_
                        int32_t* count, GlyphPool* pool, uint8_t polarity, int32_t* thin_count,
                        int32_t* width1_count, int32_t* width2_count, int32_t max_components) {
   if (!SetFrame(image)) return kComponentsDone;
-  RunTable table;
-  if (!table.Build(*image)) {
+  // A component's label is its first run in scan order, the fill's seed, as
+  // long as the scan starts above every component (row 0 is frame).
+  RunLabels labels;
+  if (rect.top > 1 || !labels.Build(*image)) {
     return FindComponentsByFill(image, rect, points, capacity, count, pool, polarity, thin_count,
                                 width1_count, width2_count, max_components);
   }
-  RunList runs{points, capacity, *count};
-  SeedStack stack;
   int32_t status = kComponentsDone;
   bool capped = false;
+  int32_t next = *count;
+  int32_t written = 0;          // components given their entries
+  Glyph* unfinished = nullptr;  // the component the run list has no room for
+  Point2i unfinished_seed;
   const int32_t y_end = std::min(rect.bottom, image->height);
   for (int32_t y = std::max(rect.top, 0); y < y_end && status == kComponentsDone && !capped; ++y) {
-    // A component's first pixel in scan order is the left end of its first
-    // run: the scan meets runs in the fill's seed order.
-    for (int32_t r = table.RowBegin(y), end = table.RowEnd(y); r < end; ++r) {
-      if (table.visited_[r]) continue;
+    for (int32_t r = labels.RowBegin(y), end = labels.RowEnd(y); r < end; ++r) {
+      if (labels.label_[r] != r) continue;
+      Extent& e = labels.extent_[r];
       Glyph* g = pool->Take();
       if (g == nullptr) {
         status = kComponentsPoolFull;
@@ -401,16 +434,34 @@ int32_t FindComponents(BitImage* image, const Box& rect, int32_t* points, int32_
       }
       *g = Glyph();
       g->polarity = polarity;
-      if (!FillFromRun(image, &table, r, y, &runs, g, &stack)) {
+      // The fill stops at the first run that would leave fewer than 2
+      // entries of room.
+      if (next + 2 * int64_t{e.runs} >= capacity) {
+        unfinished = g;
+        unfinished_seed = {labels.xl_[r], y};
         status = kComponentsRunListFull;
         break;
       }
+      g->box = {e.left, y, e.right, e.bottom};
+      g->first_point = next;
+      g->point_count = 2 * e.runs;
+      e.first = next;
+      next += 2 * e.runs;
+      ++written;
       status = KeepOrGiveBack(g, rect, image, pool, thin_count, width1_count, width2_count,
                               max_components, &capped);
       if (status != kComponentsDone || capped) break;
     }
   }
-  *count = runs.count;
+  WriteRuns(image, &labels, points, written == labels.components());
+  if (unfinished != nullptr) {
+    // The fill's partial box, runs and pixels of the component it stops in.
+    RunList runs{points, capacity, next};
+    SeedStack stack;
+    FloodFillComponent(image, unfinished_seed, &runs, unfinished, &stack);
+    next = runs.count;
+  }
+  *count = next;
   return status;
 }
 

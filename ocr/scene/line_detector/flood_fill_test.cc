@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ocr/scene/line_detector/image_kernels.h"
@@ -288,8 +289,12 @@ TEST(FloodFillTest, SpiralNeedsAGrowingSeedStack) {
   EXPECT_EQ(frame.pool.Size(), 1u);
 }
 
-// Hostile images for the run-table walk, each against the scanline fill on
-// the bits: everything a caller can see must be the same, bit for bit.
+// Hostile images for the run labelling, each against the scanline fill on
+// the bits: the same glyphs (boxes, order, entries), counts, status and image
+// afterwards, bit for bit. Each component's runs are the same set with the
+// same first run (the seed, which readers take as the component's start);
+// only their order within the component may differ, except in the
+// component the run list stops in, which both leave as the fill does.
 struct HostileCase {
   std::string name;
   int32_t width, height;
@@ -338,8 +343,16 @@ void ExpectSameAsTheFill(const HostileCase& c, uint8_t polarity) {
                            polarity, &b.thin, &b.width1, &b.width2, c.max_components);
   EXPECT_EQ(status_fill, c.status);
   EXPECT_EQ(status_runs, status_fill);
-  EXPECT_EQ(a.count, b.count);
-  EXPECT_EQ(a.points, b.points);
+  ASSERT_EQ(a.count, b.count);
+  const auto runs_of = [](const Frame& f, int32_t from, int32_t to) {
+    std::vector<std::pair<int32_t, int32_t>> runs;
+    for (int32_t i = from; i + 1 < to; i += 2) runs.push_back({f.points[i], f.points[i + 1]});
+    std::sort(runs.begin(), runs.end());
+    return runs;
+  };
+  EXPECT_EQ(runs_of(a, 0, a.count), runs_of(b, 0, b.count)) << "not the same runs";
+  EXPECT_TRUE(std::equal(a.points.begin() + a.count, a.points.end(), b.points.begin() + b.count))
+      << "entries past the count were written";
   EXPECT_EQ(std::make_tuple(a.thin, a.width1, a.width2),
             std::make_tuple(b.thin, b.width1, b.width2));
   ASSERT_EQ(a.pool.next, b.pool.next);
@@ -350,6 +363,18 @@ void ExpectSameAsTheFill(const HostileCase& c, uint8_t polarity) {
     ASSERT_EQ(ga.point_count, gb.point_count) << "glyph " << i;
     ASSERT_EQ(ga.polarity, gb.polarity) << "glyph " << i;
     ASSERT_EQ(ga.links == nullptr, gb.links == nullptr) << "glyph " << i;
+    const int32_t from = ga.first_point, to = ga.first_point + ga.point_count;
+    ASSERT_EQ(runs_of(a, from, to), runs_of(b, from, to)) << "glyph " << i;
+    if (ga.point_count > 0) {
+      ASSERT_EQ(a.points[from], b.points[from]) << "glyph " << i << " starts elsewhere";
+      ASSERT_EQ(a.points[from + 1], b.points[from + 1]) << "glyph " << i << " starts elsewhere";
+    }
+  }
+  if (status_fill == kComponentsRunListFull) {
+    const int32_t from = b.pool.slots[b.pool.next - 1].first_point;
+    EXPECT_TRUE(
+        std::equal(a.points.begin() + from, a.points.begin() + a.count, b.points.begin() + from))
+        << "the unfinished component differs";
   }
   const size_t words = static_cast<size_t>(c.width / 32) * c.height;
   EXPECT_TRUE(
@@ -438,6 +463,17 @@ TEST(FindComponentsTest, SameAsTheFillOnHostileImages) {
        1 << 20,
        {0, 0, 0, 0},
        kComponentsRunListFull},
+      // One component of 46 runs after 4 earlier entries: 96 entries need
+      // room for 97.
+      {"run list one entry short",
+       64,
+       48,
+       ClearAll,
+       96,
+       1 << 20,
+       {0, 0, 0, 0},
+       kComponentsRunListFull},
+      {"run list just large enough", 64, 48, ClearAll, 97},
       {"capped", 160, 90, random(5, 30), -1, 40},
       {"capped at one", 96, 40, random(6, 30), -1, 1},
       {"pool full",
@@ -462,6 +498,13 @@ TEST(FindComponentsTest, SameAsTheFillOnHostileImages) {
        {0, 0, 0, 0},
        kComponentsArenaExhausted},
       // Rows scanned from an inner rectangle; the fill still reaches out.
+      {"rows from the top to an inner bottom",
+       128,
+       64,
+       random(8, 45),
+       -1,
+       1 << 20,
+       {6, 1, 110, 40}},
       {"inner rectangle", 128, 64, random(7, 45), -1, 1 << 20, {20, 10, 100, 50}},
   };
   for (const HostileCase& c : cases) {

@@ -163,10 +163,11 @@ void AccumulateContourSlopes(const ByteImage& image, int32_t t, const Box& rect,
       for (int32_t i = 0; i < n; i += 8) {
         uint64_t word;
         std::memcpy(&word, crossed + i, 8);
-        if (word == 0) continue;
-        for (int32_t k = i; k < i + 8 && k < n; ++k) {
-          if (crossed[k] == 0) continue;
-          const int32_t x = sx + k;
+        // Flags are 0 or 1, so bit 8j is cell i + j's; a crossed cell
+        // costs one step, not a test of each of its word's eight flags.
+        // Past n the flags are 0.
+        for (; word != 0; word &= word - 1) {
+          const int32_t x = sx + i + (__builtin_ctzll(word) >> 3);
           VoteCell(top[x], top[x + 1], bottom[x + 1], bottom[x], t, R, &voter);
         }
       }

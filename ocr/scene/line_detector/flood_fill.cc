@@ -135,8 +135,8 @@ class RunLabels {
     }
     return r;
   }
-  // Joins the touching runs of rows [a, a_end) and [b, b_end); the run
-  // ending first moves on.
+  // Joins each run of row [b, b_end) to the runs of the row above,
+  // [a, a_end), that it touches.
   void JoinRows(int32_t a, int32_t a_end, int32_t b, int32_t b_end);
   // Points every run at its root and gives the roots their extents.
   void Settle(int32_t height);
@@ -151,8 +151,6 @@ class RunLabels {
   }
 
   int32_t components_ = 0;
-  // Touching pairs of runs of two rows, joined after the merge finds them.
-  int32_t* pairs_ = nullptr;
   void* block_ = nullptr;
 };
 
@@ -202,19 +200,16 @@ int32_t RowRuns(const uint32_t* row, int32_t words, int32_t n, int32_t* xl, int3
 }
 
 void RunLabels::JoinRows(int32_t a, int32_t a_end, int32_t b, int32_t b_end) {
-  // Whether two runs touch follows no pattern a branch predictor learns, so
-  // the merge records every pair without branching and joins them after.
-  int32_t k = 0;
-  while (a < a_end && b < b_end) {
-    const bool touch = (xl_[a] <= xr_[b] + 1) & (xl_[b] <= xr_[a] + 1);
-    pairs_[2 * k] = a;
-    pairs_[2 * k + 1] = b;
-    k += touch;
-    const bool a_first = xr_[a] < xr_[b];
-    a += a_first;
-    b += !a_first;
+  for (; b < b_end; ++b) {
+    const int32_t reach_left = xl_[b] - 1, reach_right = xr_[b] + 1;
+    while (a < a_end && xr_[a] < reach_left) ++a;
+    // The runs from a on that start within reach touch b. The first gives
+    // b, still its own root, that run's root (always the smaller index).
+    int32_t j = a;
+    if (j >= a_end || xl_[j] > reach_right) continue;
+    label_[b] = Find(j);
+    for (++j; j < a_end && xl_[j] <= reach_right; ++j) Union(j, b);
   }
-  for (int32_t i = 0; i < k; ++i) Union(pairs_[2 * i], pairs_[2 * i + 1]);
 }
 
 void RunLabels::Settle(int32_t height) {
@@ -246,10 +241,7 @@ bool RunLabels::Build(const BitImage& image) {
   const size_t runs = static_cast<size_t>(total);
   // height + 1 row starts, padded to an Extent's alignment.
   const size_t starts = (static_cast<size_t>(height) + 1 + 3) & ~size_t{3};
-  // A merge of two rows meets fewer pairs than the rows have runs, at most
-  // the width.
-  const size_t pair_room = 2 * static_cast<size_t>(image.width);
-  const size_t bytes = sizeof(Extent) * runs + sizeof(int32_t) * (starts + 3 * runs + pair_room);
+  const size_t bytes = sizeof(Extent) * runs + sizeof(int32_t) * (starts + 3 * runs);
   block_ = malloc(bytes);
   if (block_ == nullptr) return false;
   extent_ = static_cast<Extent*>(block_);
@@ -257,7 +249,6 @@ bool RunLabels::Build(const BitImage& image) {
   xl_ = row_start_ + starts;
   xr_ = xl_ + runs;
   label_ = xr_ + runs;
-  pairs_ = label_ + runs;
 
   int32_t n = 0;
   for (int32_t y = 0; y < height; ++y) {

@@ -99,7 +99,7 @@ inline uint32_t RunEnds(uint32_t clear, uint32_t next) {
 // component's first run in scan order (its label).
 struct Extent {
   int32_t runs;
-  int32_t left, right, bottom;
+  int32_t left, top, right, bottom;
   int32_t first;  // its first entry in the point list; -1 while not written
 };
 
@@ -120,12 +120,15 @@ class RunLabels {
   int32_t RowBegin(int32_t y) const { return row_start_[y]; }
   int32_t RowEnd(int32_t y) const { return row_start_[y + 1]; }
   int32_t components() const { return components_; }
+  // The i-th component's label, in scan order.
+  int32_t root(int32_t i) const { return roots_[i]; }
 
   int32_t* row_start_ = nullptr;  // height + 1 entries
   int32_t* xl_ = nullptr;
   int32_t* xr_ = nullptr;
   int32_t* label_ = nullptr;  // union-find parent; after Build, the root
   Extent* extent_ = nullptr;  // valid at roots
+  int32_t* roots_ = nullptr;  // components() entries
 
  private:
   int32_t Find(int32_t r) {
@@ -219,8 +222,8 @@ void RunLabels::Settle(int32_t height) {
       label_[r] = root;
       Extent& e = extent_[root];
       if (root == r) {
-        e = {1, xl_[r], xr_[r], y, -1};
-        ++components_;
+        e = {1, xl_[r], y, xr_[r], y, -1};
+        roots_[components_++] = r;
       } else {
         ++e.runs;
         e.left = std::min(e.left, xl_[r]);
@@ -241,7 +244,7 @@ bool RunLabels::Build(const BitImage& image) {
   const size_t runs = static_cast<size_t>(total);
   // height + 1 row starts, padded to an Extent's alignment.
   const size_t starts = (static_cast<size_t>(height) + 1 + 3) & ~size_t{3};
-  const size_t bytes = sizeof(Extent) * runs + sizeof(int32_t) * (starts + 3 * runs);
+  const size_t bytes = sizeof(Extent) * runs + sizeof(int32_t) * (starts + 4 * runs);
   block_ = malloc(bytes);
   if (block_ == nullptr) return false;
   extent_ = static_cast<Extent*>(block_);
@@ -249,6 +252,7 @@ bool RunLabels::Build(const BitImage& image) {
   xl_ = row_start_ + starts;
   xr_ = xl_ + runs;
   label_ = xr_ + runs;
+  roots_ = label_ + runs;
 
   int32_t n = 0;
   for (int32_t y = 0; y < height; ++y) {
@@ -414,35 +418,36 @@ int32_t FindComponents(BitImage* image, const Box& rect, int32_t* points, int32_
   Glyph* unfinished = nullptr;  // the component the run list has no room for
   Point2i unfinished_seed;
   const int32_t y_end = std::min(rect.bottom, image->height);
-  for (int32_t y = std::max(rect.top, 0); y < y_end && status == kComponentsDone && !capped; ++y) {
-    for (int32_t r = labels.RowBegin(y), end = labels.RowEnd(y); r < end; ++r) {
-      if (labels.label_[r] != r) continue;
-      Extent& e = labels.extent_[r];
-      Glyph* g = pool->Take();
-      if (g == nullptr) {
-        status = kComponentsPoolFull;
-        break;
-      }
-      *g = Glyph();
-      g->polarity = polarity;
-      // The fill stops at the first run that would leave fewer than 2
-      // entries of room.
-      if (next + 2 * int64_t{e.runs} >= capacity) {
-        unfinished = g;
-        unfinished_seed = {labels.xl_[r], y};
-        status = kComponentsRunListFull;
-        break;
-      }
-      g->box = {e.left, y, e.right, e.bottom};
-      g->first_point = next;
-      g->point_count = 2 * e.runs;
-      e.first = next;
-      next += 2 * e.runs;
-      ++written;
-      status = KeepOrGiveBack(g, rect, image, pool, thin_count, width1_count, width2_count,
-                              max_components, &capped);
-      if (status != kComponentsDone || capped) break;
+  // Components in scan order; rect.top <= 1 leaves none above the scan.
+  for (int32_t i = 0; i < labels.components(); ++i) {
+    const int32_t r = labels.root(i);
+    Extent& e = labels.extent_[r];
+    const int32_t y = e.top;
+    if (y >= y_end) break;
+    Glyph* g = pool->Take();
+    if (g == nullptr) {
+      status = kComponentsPoolFull;
+      break;
     }
+    *g = Glyph();
+    g->polarity = polarity;
+    // The fill stops at the first run that would leave fewer than 2
+    // entries of room.
+    if (next + 2 * int64_t{e.runs} >= capacity) {
+      unfinished = g;
+      unfinished_seed = {labels.xl_[r], y};
+      status = kComponentsRunListFull;
+      break;
+    }
+    g->box = {e.left, y, e.right, e.bottom};
+    g->first_point = next;
+    g->point_count = 2 * e.runs;
+    e.first = next;
+    next += 2 * e.runs;
+    ++written;
+    status = KeepOrGiveBack(g, rect, image, pool, thin_count, width1_count, width2_count,
+                            max_components, &capped);
+    if (status != kComponentsDone || capped) break;
   }
   WriteRuns(image, &labels, points, written == labels.components());
   if (unfinished != nullptr) {

@@ -97,7 +97,7 @@ bool FloodFillComponent(BitImage* image, Point2i seed, RunList* runs, Glyph* gly
 // is not a positive multiple of 32 has no components.
 //
 // A component's runs are in scan order, starting with the run of its first
-// pixel (the one the component was found at). The labels take 32 bytes of
+// pixel (the one the component was found at). The labels take 40 bytes of
 // heap per run for the call; when the heap cannot give them, or
 // rect.top is below row 1 (a component may then start above the scan), the
 // call is FindComponentsByFill's.

@@ -74,15 +74,6 @@ bool PushRuns(const uint32_t* row, int32_t words, int32_t y, int32_t a, int32_t 
   return true;
 }
 
-// The set bits of v, without a branch or a library call (the build's
-// baseline has no population count instruction).
-inline int32_t BitCount(uint32_t v) {
-  v = v - ((v >> 1) & 0x55555555u);
-  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
-  v = (v + (v >> 4)) & 0x0F0F0F0Fu;
-  return static_cast<int32_t>((v * 0x01010101u) >> 24);
-}
-
 // Bit x of the result is set where a clear run of `clear` starts (bit x - 1
 // is set, across the word boundary through `carry`, the previous word's
 // top bit of `clear`).
@@ -112,7 +103,13 @@ class RunLabels {
   RunLabels() = default;
   RunLabels(const RunLabels&) = delete;
   RunLabels& operator=(const RunLabels&) = delete;
-  ~RunLabels() { free(block_); }
+  ~RunLabels() {
+    free(row_start_);
+    free(xl_);
+    free(xr_);
+    free(label_);
+    free(block_);
+  }
 
   // False when the heap cannot hold the runs.
   bool Build(const BitImage& image);
@@ -153,25 +150,14 @@ class RunLabels {
     }
   }
 
-  int32_t components_ = 0;
-  void* block_ = nullptr;
-};
+  // Room for `need` runs in xl_, xr_ and label_; false when the heap has
+  // none or the count would not fit.
+  bool Reserve(int64_t need);
 
-// Runs of the image (clear runs), without a branch per word.
-int64_t CountRuns(const BitImage& image) {
-  const int32_t words = image.width / 32;
-  int64_t total = 0;
-  for (int32_t y = 0; y < image.height; ++y) {
-    const uint32_t* row = image.Row(y);
-    uint32_t carry = 0;
-    for (int32_t i = 0; i < words; ++i) {
-      const uint32_t clear = ~row[i];
-      total += BitCount(RunStarts(clear, carry));
-      carry = clear >> 31;
-    }
-  }
-  return total;
-}
+  int32_t components_ = 0;
+  int64_t capacity_ = 0;   // runs xl_, xr_ and label_ have room for
+  void* block_ = nullptr;  // extent_ and roots_
+};
 
 // Appends the clear runs of `row` from index n; returns the new count.
 int32_t RowRuns(const uint32_t* row, int32_t words, int32_t n, int32_t* xl, int32_t* xr,
@@ -234,28 +220,29 @@ void RunLabels::Settle(int32_t height) {
   }
 }
 
+bool RunLabels::Reserve(int64_t need) {
+  if (need <= capacity_) return true;
+  // Twice the runs must count as point entries in 32 bits.
+  if (need >= INT32_MAX / 2) return false;
+  const int64_t grown = std::min<int64_t>(std::max(need, 2 * capacity_), INT32_MAX / 2);
+  for (int32_t** array : {&xl_, &xr_, &label_}) {
+    void* p = realloc(*array, sizeof(int32_t) * static_cast<size_t>(grown));
+    if (p == nullptr) return false;
+    *array = static_cast<int32_t*>(p);
+  }
+  capacity_ = grown;
+  return true;
+}
+
 bool RunLabels::Build(const BitImage& image) {
   const int32_t words = image.width / 32;
   const int32_t height = image.height;
-  const int64_t total = CountRuns(image);
-  // Each run is at least one clear pixel followed by a set one, so the count
-  // is below the pixel count.
-  if (total >= INT32_MAX / 2) return false;
-  const size_t runs = static_cast<size_t>(total);
-  // height + 1 row starts, padded to an Extent's alignment.
-  const size_t starts = (static_cast<size_t>(height) + 1 + 3) & ~size_t{3};
-  const size_t bytes = sizeof(Extent) * runs + sizeof(int32_t) * (starts + 4 * runs);
-  block_ = malloc(bytes);
-  if (block_ == nullptr) return false;
-  extent_ = static_cast<Extent*>(block_);
-  row_start_ = reinterpret_cast<int32_t*>(extent_ + runs);
-  xl_ = row_start_ + starts;
-  xr_ = xl_ + runs;
-  label_ = xr_ + runs;
-  roots_ = label_ + runs;
-
+  row_start_ = static_cast<int32_t*>(malloc(sizeof(int32_t) * (static_cast<size_t>(height) + 1)));
+  // A page has about a run per word; a row has at most 16 per word.
+  if (row_start_ == nullptr || !Reserve(int64_t{words} * height)) return false;
   int32_t n = 0;
   for (int32_t y = 0; y < height; ++y) {
+    if (!Reserve(int64_t{n} + int64_t{words} * 16)) return false;
     row_start_[y] = n;
     n = RowRuns(image.Row(y), words, n, xl_, xr_, label_);
     // Join the runs that touch the row above, 8-connected: their column
@@ -263,6 +250,11 @@ bool RunLabels::Build(const BitImage& image) {
     if (y >= 1) JoinRows(row_start_[y - 1], row_start_[y], row_start_[y], n);
   }
   row_start_[height] = n;
+  const size_t runs = static_cast<size_t>(n);
+  block_ = malloc(std::max<size_t>((sizeof(Extent) + sizeof(int32_t)) * runs, 1));
+  if (block_ == nullptr) return false;
+  extent_ = static_cast<Extent*>(block_);
+  roots_ = reinterpret_cast<int32_t*>(extent_ + runs);
   // Roots precede their runs, so one pass in order settles every label, and
   // a component's rows arrive in order.
   Settle(height);

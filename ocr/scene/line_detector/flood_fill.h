@@ -98,9 +98,9 @@ bool FloodFillComponent(BitImage* image, Point2i seed, RunList* runs, Glyph* gly
 //
 // A component's runs are in scan order, starting with the run of its first
 // pixel (the one the component was found at). The labels take 40 bytes of
-// heap per run for the call; when the heap cannot give them, or
-// rect.top is below row 1 (a component may then start above the scan), the
-// call is FindComponentsByFill's.
+// heap per run for the call (at least 12 per word of the image); when the
+// heap cannot give them, or rect.top is below row 1 (a component may then
+// start above the scan), the call is FindComponentsByFill's.
 int32_t FindComponents(BitImage* image, const Box& rect, int32_t* points, int32_t capacity,
                        int32_t* count, GlyphPool* pool, uint8_t polarity, int32_t* thin_count,
                        int32_t* width1_count, int32_t* width2_count, int32_t max_components);

@@ -27,6 +27,7 @@ void BoxGrid::Init(int32_t log2_side) {
   }
   min_level_ = kLevels;
   max_level_ = 0;
+  std::fill(filed_, filed_ + kLevels, 0);
 }
 
 void BoxGrid::Locate(const Box& box, int32_t* level, int32_t* index) const {
@@ -54,6 +55,7 @@ void BoxGrid::Insert(Glyph* glyph) {
   int32_t level, index;
   Locate(glyph->box, &level, &index);
   if (!Push(&cells_[level][index], glyph)) return;
+  ++filed_[level];
   max_level_ = std::max(max_level_, level);
   min_level_ = std::min(min_level_, level);
 }
@@ -69,6 +71,7 @@ void BoxGrid::CopyFiltered(const BoxGrid& source, int32_t min_height) {
           const Glyph* g = node->glyph;
           if ((g->flags & 0xFF) == 0 && Height(g->box) >= min_height) {
             if (!Push(&cells_[i][index], node->glyph)) return;
+            ++filed_[i];
           }
         }
       }
@@ -123,6 +126,7 @@ bool BoxGrid::CellRange(const Box& rect, int level, bool shifted, int32_t* c0, i
 template <typename Visit>
 bool BoxGrid::VisitNear(const Box& rect, int first, int last, bool shifted, Visit visit) const {
   for (int i = first; i <= last; ++i) {
+    if (filed_[i] == 0) continue;
     int32_t c0, c1, r0, r1;
     if (!CellRange(rect, i, shifted, &c0, &c1, &r0, &r1)) continue;
     for (int32_t r = r0; r <= r1; ++r) {

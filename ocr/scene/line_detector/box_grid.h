@@ -95,8 +95,8 @@ class BoxGrid {
   // Cell bounds of `rect` on `level`, widened by half a cell; false when
   // the level holds no such cell. `shifted` selects the shift form of the
   // neighbour queries, otherwise the signed division form.
-  bool CellRange(const Box& rect, int level, bool shifted, int32_t* c0, int32_t* c1,
-                 int32_t* r0, int32_t* r1) const;
+  bool CellRange(const Box& rect, int level, bool shifted, int32_t* c0, int32_t* c1, int32_t* r0,
+                 int32_t* r1) const;
   bool Push(Node** head, Glyph* glyph) const;
   // Calls visit(node) for every node in the cells that `rect` widened by
   // half a cell touches on levels first..last, until visit returns false;
@@ -109,6 +109,9 @@ class BoxGrid {
   int32_t log2_side_ = 0;
   int32_t min_level_ = kLevels;
   int32_t max_level_ = 0;
+  // Glyphs filed on each level (by Insert or CopyFiltered): a query skips
+  // the empty levels, most of them on a page of one text size.
+  int32_t filed_[kLevels] = {};
   MemStackRef arena_;
 };
 

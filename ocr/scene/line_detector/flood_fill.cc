@@ -1,7 +1,9 @@
 #include "ocr/scene/line_detector/flood_fill.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace kyro {
 
@@ -59,8 +61,8 @@ int32_t PrevSet(const uint32_t* row, int32_t x) {
 
 // Pushes the leftmost pixel of every maximal clear run of row y within
 // columns a..b. False when the stack cannot grow.
-bool PushRuns(const uint32_t* row, int32_t words, int32_t y, int32_t a, int32_t b,
-              SeedStack* stack, bool* pushed) {
+bool PushRuns(const uint32_t* row, int32_t words, int32_t y, int32_t a, int32_t b, SeedStack* stack,
+              bool* pushed) {
   int32_t pos = a;
   while (pos <= b) {
     int32_t c = NextClear(row, words, pos, b);
@@ -72,6 +74,214 @@ bool PushRuns(const uint32_t* row, int32_t words, int32_t y, int32_t a, int32_t 
   return true;
 }
 
+// Bit x of the result is set where a clear run of `clear` starts (bit x - 1
+// is set, across the word boundary through `carry`, the previous word's
+// top bit of `clear`).
+inline uint32_t RunStarts(uint32_t clear, uint32_t carry) {
+  return clear & ~((clear << 1) | carry);
+}
+// ... and where one ends (bit x + 1 set); `next` is the next word's bit 0
+// of `clear` (0 past the row's end).
+inline uint32_t RunEnds(uint32_t clear, uint32_t next) {
+  return clear & ~((clear >> 1) | (next << 31));
+}
+
+// A component's runs, counted and bounded while labelling; indexed by the
+// component's first run in scan order (its label).
+struct Extent {
+  int32_t runs;
+  int32_t left, top, right, bottom;
+  int32_t first;  // its first entry in the point list; -1 while not written
+};
+
+// The clear runs of an image in scan order, labelled by 8-connected
+// component: union-find over the runs of each pair of rows, where the root
+// of a component is always its first run in scan order, so labels sort
+// components as the scan meets them.
+class RunLabels {
+ public:
+  RunLabels() = default;
+  RunLabels(const RunLabels&) = delete;
+  RunLabels& operator=(const RunLabels&) = delete;
+  ~RunLabels() {
+    free(row_start_);
+    free(xl_);
+    free(xr_);
+    free(label_);
+    free(block_);
+  }
+
+  // False when the heap cannot hold the runs.
+  bool Build(const BitImage& image);
+
+  int32_t RowBegin(int32_t y) const { return row_start_[y]; }
+  int32_t RowEnd(int32_t y) const { return row_start_[y + 1]; }
+  int32_t components() const { return components_; }
+  // The i-th component's label, in scan order.
+  int32_t root(int32_t i) const { return roots_[i]; }
+
+  int32_t* row_start_ = nullptr;  // height + 1 entries
+  int32_t* xl_ = nullptr;
+  int32_t* xr_ = nullptr;
+  int32_t* label_ = nullptr;  // union-find parent; after Build, the root
+  Extent* extent_ = nullptr;  // valid at roots
+  int32_t* roots_ = nullptr;  // components() entries
+
+ private:
+  int32_t Find(int32_t r) {
+    while (label_[r] != r) {
+      label_[r] = label_[label_[r]];
+      r = label_[r];
+    }
+    return r;
+  }
+  // Joins each run of row [b, b_end) to the runs of the row above,
+  // [a, a_end), that it touches.
+  void JoinRows(int32_t a, int32_t a_end, int32_t b, int32_t b_end);
+  // Points every run at its root and gives the roots their extents.
+  void Settle(int32_t height);
+  void Union(int32_t a, int32_t b) {
+    a = Find(a);
+    b = Find(b);
+    if (a < b) {
+      label_[b] = a;
+    } else {
+      label_[a] = b;
+    }
+  }
+
+  // Room for `need` runs in xl_, xr_ and label_; false when the heap has
+  // none or the count would not fit.
+  bool Reserve(int64_t need);
+
+  int32_t components_ = 0;
+  int64_t capacity_ = 0;   // runs xl_, xr_ and label_ have room for
+  void* block_ = nullptr;  // extent_ and roots_
+};
+
+// Appends the clear runs of `row` from index n; returns the new count.
+int32_t RowRuns(const uint32_t* row, int32_t words, int32_t n, int32_t* xl, int32_t* xr,
+                int32_t* label) {
+  uint32_t carry = 0;
+  for (int32_t i = 0; i < words; ++i) {
+    const uint32_t clear = ~row[i];
+    const uint32_t next = i + 1 < words ? ~row[i + 1] & 1u : 0u;
+    uint32_t begins = RunStarts(clear, carry);
+    uint32_t ends = RunEnds(clear, next);
+    carry = clear >> 31;
+    // Most words are all ground or all inside one run.
+    if ((begins | ends) == 0) continue;
+    // A run that began in an earlier word ends here first.
+    if (ends != 0 && (begins == 0 || __builtin_ctz(ends) < __builtin_ctz(begins))) {
+      xr[n - 1] = i * 32 + __builtin_ctz(ends);
+      ends &= ends - 1;
+    }
+    for (; begins != 0; begins &= begins - 1, ++n) {
+      xl[n] = i * 32 + __builtin_ctz(begins);
+      label[n] = n;
+      if (ends != 0) {
+        xr[n] = i * 32 + __builtin_ctz(ends);
+        ends &= ends - 1;
+      }
+    }
+  }
+  return n;
+}
+
+void RunLabels::JoinRows(int32_t a, int32_t a_end, int32_t b, int32_t b_end) {
+  for (; b < b_end; ++b) {
+    const int32_t reach_left = xl_[b] - 1, reach_right = xr_[b] + 1;
+    while (a < a_end && xr_[a] < reach_left) ++a;
+    // The runs from a on that start within reach touch b. The first gives
+    // b, still its own root, that run's root (always the smaller index).
+    int32_t j = a;
+    if (j >= a_end || xl_[j] > reach_right) continue;
+    label_[b] = Find(j);
+    for (++j; j < a_end && xl_[j] <= reach_right; ++j) Union(j, b);
+  }
+}
+
+void RunLabels::Settle(int32_t height) {
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t r = row_start_[y], end = row_start_[y + 1]; r < end; ++r) {
+      const int32_t root = label_[label_[r]];
+      label_[r] = root;
+      Extent& e = extent_[root];
+      if (root == r) {
+        e = {1, xl_[r], y, xr_[r], y, -1};
+        roots_[components_++] = r;
+      } else {
+        ++e.runs;
+        e.left = std::min(e.left, xl_[r]);
+        e.right = std::max(e.right, xr_[r]);
+        e.bottom = y;
+      }
+    }
+  }
+}
+
+bool RunLabels::Reserve(int64_t need) {
+  if (need <= capacity_) return true;
+  // Twice the runs must count as point entries in 32 bits.
+  if (need >= INT32_MAX / 2) return false;
+  const int64_t grown = std::min<int64_t>(std::max(need, 2 * capacity_), INT32_MAX / 2);
+  for (int32_t** array : {&xl_, &xr_, &label_}) {
+    void* p = realloc(*array, sizeof(int32_t) * static_cast<size_t>(grown));
+    if (p == nullptr) return false;
+    *array = static_cast<int32_t*>(p);
+  }
+  capacity_ = grown;
+  return true;
+}
+
+bool RunLabels::Build(const BitImage& image) {
+  const int32_t words = image.width / 32;
+  const int32_t height = image.height;
+  row_start_ = static_cast<int32_t*>(malloc(sizeof(int32_t) * (static_cast<size_t>(height) + 1)));
+  // A page has about a run per word; a row has at most 16 per word.
+  if (row_start_ == nullptr || !Reserve(int64_t{words} * height)) return false;
+  int32_t n = 0;
+  for (int32_t y = 0; y < height; ++y) {
+    if (!Reserve(int64_t{n} + int64_t{words} * 16)) return false;
+    row_start_[y] = n;
+    n = RowRuns(image.Row(y), words, n, xl_, xr_, label_);
+    // Join the runs that touch the row above, 8-connected: their column
+    // ranges overlap once widened by one.
+    if (y >= 1) JoinRows(row_start_[y - 1], row_start_[y], row_start_[y], n);
+  }
+  row_start_[height] = n;
+  const size_t runs = static_cast<size_t>(n);
+  block_ = malloc(std::max<size_t>((sizeof(Extent) + sizeof(int32_t)) * runs, 1));
+  if (block_ == nullptr) return false;
+  extent_ = static_cast<Extent*>(block_);
+  roots_ = reinterpret_cast<int32_t*>(extent_ + runs);
+  // Roots precede their runs, so one pass in order settles every label, and
+  // a component's rows arrive in order.
+  Settle(height);
+  return true;
+}
+
+// Writes the runs of every component given a first entry, in scan order,
+// and sets their pixels, as the fill would have; `every_run` when every
+// component has one.
+void WriteRuns(BitImage* image, RunLabels* labels, int32_t* points, bool every_run) {
+  for (int32_t y = 0; y < image->height; ++y) {
+    uint32_t* row = image->Row(y);
+    for (int32_t r = labels->RowBegin(y), end = labels->RowEnd(y); r < end; ++r) {
+      Extent& e = labels->extent_[labels->label_[r]];
+      if (e.first < 0) continue;
+      points[e.first++] = PackPoint(labels->xr_[r], y);
+      points[e.first++] = PackPoint(labels->xl_[r], y);
+      if (!every_run) SetRange(row, labels->xl_[r], labels->xr_[r]);
+    }
+  }
+  // Every pixel was ground or in a component.
+  if (every_run) {
+    std::fill(image->words, image->words + static_cast<size_t>(image->width / 32) * image->height,
+              ~0u);
+  }
+}
+
 }  // namespace
 
 SeedStack::SeedStack() {
@@ -81,26 +291,12 @@ SeedStack::SeedStack() {
 
 SeedStack::~SeedStack() { free(seeds_); }
 
-bool SeedStack::Push(int32_t x, int32_t y) {
-  if (size_ == capacity_) {
-    int64_t grown = std::max<int64_t>(capacity_ * 2, kInitialSeeds);
-    void* p = realloc(seeds_, sizeof(int32_t) * 2 * static_cast<size_t>(grown));
-    if (p == nullptr) return false;
-    seeds_ = static_cast<int32_t*>(p);
-    capacity_ = grown;
-  }
-  seeds_[2 * size_] = x;
-  seeds_[2 * size_ + 1] = y;
-  ++size_;
-  peak_ = std::max(peak_, size_);
-  return true;
-}
-
-bool SeedStack::Pop(int32_t* x, int32_t* y) {
-  if (size_ == 0) return false;
-  --size_;
-  *x = seeds_[2 * size_];
-  *y = seeds_[2 * size_ + 1];
+bool SeedStack::Grow() {
+  int64_t grown = std::max<int64_t>(capacity_ * 2, kInitialSeeds);
+  void* p = realloc(seeds_, sizeof(int32_t) * 2 * static_cast<size_t>(grown));
+  if (p == nullptr) return false;
+  seeds_ = static_cast<int32_t*>(p);
+  capacity_ = grown;
   return true;
 }
 
@@ -143,14 +339,14 @@ bool FloodFillComponent(BitImage* image, Point2i seed, RunList* runs, Glyph* gly
   return true;
 }
 
-int32_t FindComponents(BitImage* image, const Box& rect, int32_t* points, int32_t capacity,
-                       int32_t* count, GlyphPool* pool, uint8_t polarity, int32_t* thin_count,
-                       int32_t* width1_count, int32_t* width2_count, int32_t max_components) {
+namespace {
+
+// Sets the image's frame (first and last rows and columns); false when the
+// image has no components at all.
+bool SetFrame(BitImage* image) {
   const int32_t width = image->width;
   const int32_t height = image->height;
-  if (image->words == nullptr || width < 32 || width % 32 != 0 || height < 1) {
-    return kComponentsDone;
-  }
+  if (image->words == nullptr || width < 32 || width % 32 != 0 || height < 1) return false;
   const int32_t words = width / 32;
   for (int32_t y = 0; y < height; ++y) {
     uint32_t* row = image->Row(y);
@@ -159,14 +355,116 @@ int32_t FindComponents(BitImage* image, const Box& rect, int32_t* points, int32_
   }
   std::fill(image->Row(0), image->Row(0) + words, ~0u);
   std::fill(image->Row(height - 1), image->Row(height - 1) + words, ~0u);
+  return true;
+}
 
+// What the scan does with a filled component `g`, the pool's last glyph:
+// counts it, gives it back when it is a single pixel or touches rect's
+// margin (0: scan on), or when the pool is at max_components (sets
+// *capped), or links it (0, or kComponentsArenaExhausted).
+int32_t KeepOrGiveBack(Glyph* g, const Box& rect, BitImage* image, GlyphPool* pool,
+                       int32_t* thin_count, int32_t* width1_count, int32_t* width2_count,
+                       int32_t max_components, bool* capped) {
+  const Box& b = g->box;
+  const int32_t min_extent = std::min(b.bottom - b.top, b.right - b.left);
+  const int32_t max_extent = std::max(b.bottom - b.top, b.right - b.left);
+  if (min_extent <= 0) ++*thin_count;
+  const bool inside = b.right < rect.right - 2 && b.left > rect.left + 1 &&
+                      b.bottom < rect.bottom - 2 && b.top > rect.top + 1;
+  if (max_extent <= 0 || !inside) {
+    pool->GiveBackLast();
+    return kComponentsDone;
+  }
+  if (pool->Size() >= static_cast<uint64_t>(std::max(max_components, 0))) {
+    pool->GiveBackLast();
+    *capped = true;
+    return kComponentsDone;
+  }
+  if (min_extent == 1) ++*width1_count;
+  if (min_extent == 2) ++*width2_count;
+  g->links = GlyphLinks::New(image->arena);
+  if (g->links == nullptr) {
+    pool->GiveBackLast();
+    return kComponentsArenaExhausted;
+  }
+  return kComponentsDone;
+}
+
+}  // namespace
+
+int32_t FindComponents(BitImage* image, const Box& rect, int32_t* points, int32_t capacity,
+                       int32_t* count, GlyphPool* pool, uint8_t polarity, int32_t* thin_count,
+                       int32_t* width1_count, int32_t* width2_count, int32_t max_components) {
+  if (!SetFrame(image)) return kComponentsDone;
+  // A component's label is its first run in scan order, the fill's seed, as
+  // long as the scan starts above every component (row 0 is frame).
+  RunLabels labels;
+  if (rect.top > 1 || !labels.Build(*image)) {
+    return FindComponentsByFill(image, rect, points, capacity, count, pool, polarity, thin_count,
+                                width1_count, width2_count, max_components);
+  }
+  int32_t status = kComponentsDone;
+  bool capped = false;
+  int32_t next = *count;
+  int32_t written = 0;          // components given their entries
+  Glyph* unfinished = nullptr;  // the component the run list has no room for
+  Point2i unfinished_seed;
+  const int32_t y_end = std::min(rect.bottom, image->height);
+  // Components in scan order; rect.top <= 1 leaves none above the scan.
+  for (int32_t i = 0; i < labels.components(); ++i) {
+    const int32_t r = labels.root(i);
+    Extent& e = labels.extent_[r];
+    const int32_t y = e.top;
+    if (y >= y_end) break;
+    Glyph* g = pool->Take();
+    if (g == nullptr) {
+      status = kComponentsPoolFull;
+      break;
+    }
+    *g = Glyph();
+    g->polarity = polarity;
+    // The fill stops at the first run that would leave fewer than 2
+    // entries of room.
+    if (next + 2 * int64_t{e.runs} >= capacity) {
+      unfinished = g;
+      unfinished_seed = {labels.xl_[r], y};
+      status = kComponentsRunListFull;
+      break;
+    }
+    g->box = {e.left, y, e.right, e.bottom};
+    g->first_point = next;
+    g->point_count = 2 * e.runs;
+    e.first = next;
+    next += 2 * e.runs;
+    ++written;
+    status = KeepOrGiveBack(g, rect, image, pool, thin_count, width1_count, width2_count,
+                            max_components, &capped);
+    if (status != kComponentsDone || capped) break;
+  }
+  WriteRuns(image, &labels, points, written == labels.components());
+  if (unfinished != nullptr) {
+    // The fill's partial box, runs and pixels of the component it stops in.
+    RunList runs{points, capacity, next};
+    SeedStack stack;
+    FloodFillComponent(image, unfinished_seed, &runs, unfinished, &stack);
+    next = runs.count;
+  }
+  *count = next;
+  return status;
+}
+
+int32_t FindComponentsByFill(BitImage* image, const Box& rect, int32_t* points, int32_t capacity,
+                             int32_t* count, GlyphPool* pool, uint8_t polarity, int32_t* thin_count,
+                             int32_t* width1_count, int32_t* width2_count, int32_t max_components) {
+  if (!SetFrame(image)) return kComponentsDone;
+  const int32_t width = image->width;
+  const int32_t words = width / 32;
   RunList runs{points, capacity, *count};
   SeedStack stack;
   int32_t status = kComponentsDone;
   bool capped = false;
-  const int32_t y_end = std::min(rect.bottom, height);
-  for (int32_t y = std::max(rect.top, 0); y < y_end && status == kComponentsDone && !capped;
-       ++y) {
+  const int32_t y_end = std::min(rect.bottom, image->height);
+  for (int32_t y = std::max(rect.top, 0); y < y_end && status == kComponentsDone && !capped; ++y) {
     const uint32_t* row = image->Row(y);
     int32_t x = 0;
     while (x < width) {
@@ -183,30 +481,9 @@ int32_t FindComponents(BitImage* image, const Box& rect, int32_t* points, int32_
         status = kComponentsRunListFull;
         break;
       }
-      const Box& b = g->box;
-      const int32_t min_extent = std::min(b.bottom - b.top, b.right - b.left);
-      const int32_t max_extent = std::max(b.bottom - b.top, b.right - b.left);
-      if (min_extent <= 0) ++*thin_count;
-      const bool inside = b.right < rect.right - 2 && b.left > rect.left + 1 &&
-                          b.bottom < rect.bottom - 2 && b.top > rect.top + 1;
-      if (max_extent <= 0 || !inside) {
-        pool->GiveBackLast();
-        ++x;
-        continue;
-      }
-      if (pool->Size() >= static_cast<uint64_t>(std::max(max_components, 0))) {
-        pool->GiveBackLast();
-        capped = true;
-        break;
-      }
-      if (min_extent == 1) ++*width1_count;
-      if (min_extent == 2) ++*width2_count;
-      g->links = GlyphLinks::New(image->arena);
-      if (g->links == nullptr) {
-        pool->GiveBackLast();
-        status = kComponentsArenaExhausted;
-        break;
-      }
+      status = KeepOrGiveBack(g, rect, image, pool, thin_count, width1_count, width2_count,
+                              max_components, &capped);
+      if (status != kComponentsDone || capped) break;
       ++x;
     }
   }

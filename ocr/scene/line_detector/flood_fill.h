@@ -1,8 +1,10 @@
-// Connected components of a one-bit image as glyphs: FindComponents scans
-// for pixels not yet visited (clear bits) and floods each with
-// FloodFillComponent, a scanline fill over 8-connected pixels that sets
-// every pixel it reaches. Each component's pixels are recorded as runs in
-// the frame's point list.
+// Connected components of a one-bit image as glyphs: the 8-connected
+// components of its clear pixels, in the order a row-by-row scan meets
+// them, each recorded as runs in the frame's point list, every pixel
+// reached set. FindComponents labels the image's runs (union-find over
+// each pair of rows) in one pass; FindComponentsByFill floods each
+// component from the scan's first pixel with FloodFillComponent, a
+// scanline fill over the bits themselves.
 #ifndef OCR_SCENE_LINE_DETECTOR_FLOOD_FILL_H_
 #define OCR_SCENE_LINE_DETECTOR_FLOOD_FILL_H_
 
@@ -40,14 +42,30 @@ class SeedStack {
   ~SeedStack();
 
   // False when the heap cannot grow the stack.
-  bool Push(int32_t x, int32_t y);
-  bool Pop(int32_t* x, int32_t* y);
+  bool Push(int32_t x, int32_t y) {
+    if (size_ == capacity_ && !Grow()) return false;
+    seeds_[2 * size_] = x;
+    seeds_[2 * size_ + 1] = y;
+    ++size_;
+    if (size_ > peak_) peak_ = size_;
+    return true;
+  }
+  bool Pop(int32_t* x, int32_t* y) {
+    if (size_ == 0) return false;
+    --size_;
+    *x = seeds_[2 * size_];
+    *y = seeds_[2 * size_ + 1];
+    return true;
+  }
   bool empty() const { return size_ == 0; }
   void Clear() { size_ = 0; }
   // The most seeds pending at once so far.
   int64_t peak() const { return peak_; }
 
  private:
+  // Doubles the room; false when the heap cannot.
+  bool Grow();
+
   int32_t* seeds_ = nullptr;  // x, y pairs
   int64_t size_ = 0;
   int64_t capacity_ = 0;
@@ -77,9 +95,24 @@ bool FloodFillComponent(BitImage* image, Point2i seed, RunList* runs, Glyph* gly
 // or kComponentsArenaExhausted. *count (run entries in `points`, whose
 // room is `capacity`) is written back in every case. An image whose width
 // is not a positive multiple of 32 has no components.
+//
+// A component's runs are in scan order, starting with the run of its first
+// pixel (the one the component was found at). The labels take 40 bytes of
+// heap per run for the call (at least 12 per word of the image); when the
+// heap cannot give them, or rect.top is below row 1 (a component may then
+// start above the scan), the call is FindComponentsByFill's.
 int32_t FindComponents(BitImage* image, const Box& rect, int32_t* points, int32_t capacity,
                        int32_t* count, GlyphPool* pool, uint8_t polarity, int32_t* thin_count,
                        int32_t* width1_count, int32_t* width2_count, int32_t max_components);
+
+// FindComponents by FloodFillComponent from each component's first pixel:
+// the same glyphs, counts, status and image afterwards, bit for bit, and
+// each component's runs the same, starting with the same run, but in the
+// fill's order; it needs no heap beyond the seed stack. The component the
+// run list fills up in is left as this fill leaves it by both.
+int32_t FindComponentsByFill(BitImage* image, const Box& rect, int32_t* points, int32_t capacity,
+                             int32_t* count, GlyphPool* pool, uint8_t polarity, int32_t* thin_count,
+                             int32_t* width1_count, int32_t* width2_count, int32_t max_components);
 
 }  // namespace kyro
 

@@ -4,10 +4,13 @@
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ocr/scene/line_detector/image_kernels.h"
@@ -24,7 +27,8 @@ BoxTuple AsTuple(const Box& b) { return {b.left, b.top, b.right, b.bottom}; }
 // arena for the components' side records.
 class Bits {
  public:
-  Bits(int32_t w, int32_t h) : arena_(1 << 20), ref_{&arena_, 0} {
+  Bits(int32_t w, int32_t h, int64_t arena_bytes = 1 << 20)
+      : arena_(arena_bytes), ref_{&arena_, 0} {
     BitImage::Init(&image_, w, h, &ref_);
     std::fill(image_.words, image_.words + static_cast<size_t>(w / 32) * h, ~0u);
   }
@@ -125,8 +129,7 @@ TEST(FindComponentsTest, KeptGlyphsAreInitialisedAndLinked) {
   std::vector<int32_t> runs(frame.points.begin(), frame.points.begin() + 6);
   std::sort(runs.begin(), runs.end());
   EXPECT_EQ(runs, (std::vector<int32_t>{PackPoint(10, 10), PackPoint(12, 10), PackPoint(10, 11),
-                                        PackPoint(12, 11), PackPoint(10, 12),
-                                        PackPoint(12, 12)}));
+                                        PackPoint(12, 11), PackPoint(10, 12), PackPoint(12, 12)}));
 }
 
 TEST(FindComponentsTest, StopsWithItsStatus) {
@@ -213,7 +216,8 @@ Expected OpenCvComponents(const BitImage& image) {
 void ExpectSameAsOpenCv(Bits* bits, Frame* frame, uint8_t polarity) {
   BitImage* image = bits->image();
   const int32_t words = image->width / 32;
-  std::vector<uint32_t> copy(image->words, image->words + static_cast<size_t>(words) * image->height);
+  std::vector<uint32_t> copy(image->words,
+                             image->words + static_cast<size_t>(words) * image->height);
   BitImage before = *image;
   before.words = copy.data();
   const uint64_t first = frame->pool.next;
@@ -283,6 +287,229 @@ TEST(FloodFillTest, SpiralNeedsAGrowingSeedStack) {
   Frame frame(3 * size * size);
   ExpectSameAsOpenCv(&bits, &frame, 1);
   EXPECT_EQ(frame.pool.Size(), 1u);
+}
+
+// Hostile images for the run labelling, each against the scanline fill on
+// the bits: the same glyphs (boxes, order, entries), counts, status and image
+// afterwards, bit for bit. Each component's runs are the same set with the
+// same first run (the seed, which readers take as the component's start);
+// only their order within the component may differ, except in the
+// component the run list stops in, which both leave as the fill does.
+struct HostileCase {
+  std::string name;
+  int32_t width, height;
+  std::function<void(Bits*, int32_t, int32_t)> paint;
+  int32_t capacity = -1;  // run list room; -1: 3 entries per pixel
+  int32_t max_components = 1 << 20;
+  Box rect = {0, 0, 0, 0};           // {0, 0, 0, 0}: the whole image
+  int32_t status = kComponentsDone;  // where the fill stops
+  int64_t arena_bytes = 1 << 20;     // for the glyphs' side records
+};
+
+void ClearAll(Bits* b, int32_t w, int32_t h) {
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) b->Clear(x, y);
+  }
+}
+
+// Clears (x, y) where keep(x, y).
+void ClearWhere(Bits* b, int32_t w, int32_t h, const std::function<bool(int32_t, int32_t)>& keep) {
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      if (keep(x, y)) b->Clear(x, y);
+    }
+  }
+}
+
+void ExpectSameAsTheFill(const HostileCase& c, uint8_t polarity) {
+  SCOPED_TRACE(c.name);
+  Bits by_runs(c.width, c.height, c.arena_bytes), by_fill(c.width, c.height, c.arena_bytes);
+  c.paint(&by_runs, c.width, c.height);
+  c.paint(&by_fill, c.width, c.height);
+  const int32_t room = c.capacity < 0 ? 3 * c.width * c.height : c.capacity;
+  Frame a(room), b(room);
+  // Both start past earlier entries and with earlier counts, as the second
+  // polarity of a frame does.
+  a.count = b.count = 4;
+  a.thin = b.thin = 1;
+  a.width1 = b.width1 = 2;
+  a.width2 = b.width2 = 3;
+  const Box rect = c.rect.right > c.rect.left ? c.rect : Box{0, 0, c.width, c.height};
+  const int32_t status_runs =
+      FindComponents(by_runs.image(), rect, a.points.data(), room, &a.count, &a.pool, polarity,
+                     &a.thin, &a.width1, &a.width2, c.max_components);
+  const int32_t status_fill =
+      FindComponentsByFill(by_fill.image(), rect, b.points.data(), room, &b.count, &b.pool,
+                           polarity, &b.thin, &b.width1, &b.width2, c.max_components);
+  EXPECT_EQ(status_fill, c.status);
+  EXPECT_EQ(status_runs, status_fill);
+  ASSERT_EQ(a.count, b.count);
+  const auto runs_of = [](const Frame& f, int32_t from, int32_t to) {
+    std::vector<std::pair<int32_t, int32_t>> runs;
+    for (int32_t i = from; i + 1 < to; i += 2) runs.push_back({f.points[i], f.points[i + 1]});
+    std::sort(runs.begin(), runs.end());
+    return runs;
+  };
+  EXPECT_EQ(runs_of(a, 0, a.count), runs_of(b, 0, b.count)) << "not the same runs";
+  EXPECT_TRUE(std::equal(a.points.begin() + a.count, a.points.end(), b.points.begin() + b.count))
+      << "entries past the count were written";
+  EXPECT_EQ(std::make_tuple(a.thin, a.width1, a.width2),
+            std::make_tuple(b.thin, b.width1, b.width2));
+  ASSERT_EQ(a.pool.next, b.pool.next);
+  for (uint64_t i = 0; i < a.pool.next; ++i) {
+    const Glyph &ga = a.pool.slots[i], &gb = b.pool.slots[i];
+    ASSERT_EQ(AsTuple(ga.box), AsTuple(gb.box)) << "glyph " << i;
+    ASSERT_EQ(ga.first_point, gb.first_point) << "glyph " << i;
+    ASSERT_EQ(ga.point_count, gb.point_count) << "glyph " << i;
+    ASSERT_EQ(ga.polarity, gb.polarity) << "glyph " << i;
+    ASSERT_EQ(ga.links == nullptr, gb.links == nullptr) << "glyph " << i;
+    const int32_t from = ga.first_point, to = ga.first_point + ga.point_count;
+    ASSERT_EQ(runs_of(a, from, to), runs_of(b, from, to)) << "glyph " << i;
+    if (ga.point_count > 0) {
+      ASSERT_EQ(a.points[from], b.points[from]) << "glyph " << i << " starts elsewhere";
+      ASSERT_EQ(a.points[from + 1], b.points[from + 1]) << "glyph " << i << " starts elsewhere";
+    }
+  }
+  if (status_fill == kComponentsRunListFull) {
+    const int32_t from = b.pool.slots[b.pool.next - 1].first_point;
+    EXPECT_TRUE(
+        std::equal(a.points.begin() + from, a.points.begin() + a.count, b.points.begin() + from))
+        << "the unfinished component differs";
+  }
+  const size_t words = static_cast<size_t>(c.width / 32) * c.height;
+  EXPECT_TRUE(
+      std::equal(by_runs.image()->words, by_runs.image()->words + words, by_fill.image()->words))
+      << "the images differ after the scan";
+}
+
+TEST(FindComponentsTest, SameAsTheFillOnHostileImages) {
+  const auto random = [](uint32_t seed, uint32_t percent) {
+    return [=](Bits* b, int32_t w, int32_t h) {
+      std::mt19937 rng(seed);
+      ClearWhere(b, w, h, [&](int32_t, int32_t) { return rng() % 100 < percent; });
+    };
+  };
+  const auto text_page = [](Bits* b, int32_t w, int32_t h) {
+    PIX* pix = testing::DrawTextPage(w, h, 7);
+    ClearWhere(b, w, h, [&](int32_t x, int32_t y) {
+      l_uint32 v = 0;
+      pixGetPixel(pix, x, y, &v);
+      return v < 128;
+    });
+    pixDestroy(&pix);
+  };
+  const std::vector<HostileCase> cases = {
+      {"checkerboard", 96, 40,
+       [](Bits* b, int32_t w, int32_t h) {
+         ClearWhere(b, w, h, [](int32_t x, int32_t y) { return (x + y) % 2 == 0; });
+       }},
+      {"checkerboard of 2-pixel squares", 128, 64,
+       [](Bits* b, int32_t w, int32_t h) {
+         ClearWhere(b, w, h, [](int32_t x, int32_t y) { return (x / 2 + y / 2) % 2 == 0; });
+       }},
+      {"isolated pixels", 64, 33,
+       [](Bits* b, int32_t w, int32_t h) {
+         ClearWhere(b, w, h, [](int32_t x, int32_t y) { return x % 2 == 0 && y % 2 == 0; });
+       }},
+      {"one-pixel rows", 64, 40,
+       [](Bits* b, int32_t w, int32_t h) {
+         ClearWhere(b, w, h, [](int32_t, int32_t y) { return y % 2 == 1; });
+       }},
+      {"one-pixel columns", 96, 30,
+       [](Bits* b, int32_t w, int32_t h) {
+         ClearWhere(b, w, h, [](int32_t x, int32_t) { return x % 3 == 1; });
+       }},
+      {"diagonal lines both ways", 64, 64,
+       [](Bits* b, int32_t w, int32_t h) {
+         ClearWhere(b, w, h,
+                    [](int32_t x, int32_t y) { return (x + y) % 7 == 0 || (x - y + 70) % 9 == 0; });
+       }},
+      {"runs across word boundaries", 128, 20,
+       [](Bits* b, int32_t w, int32_t h) {
+         ClearWhere(b, w, h, [](int32_t x, int32_t y) {
+           return (x >= 30 && x <= 33) || (x >= 63 && x <= 96 && y % 3 != 0) ||
+                  x == 31 + 32 * (y % 3);
+         });
+       }},
+      {"full frame", 64, 48, ClearAll},
+      {"full frame one word wide", 32, 5, ClearAll},
+      {"image edges only", 64, 32,
+       [](Bits* b, int32_t w, int32_t h) {
+         ClearWhere(b, w, h, [&](int32_t x, int32_t y) {
+           return x <= 1 || y <= 1 || x >= w - 2 || y >= h - 2;
+         });
+       }},
+      {"one row high", 64, 1, ClearAll},
+      {"two rows high", 64, 2, ClearAll},
+      {"spiral", 256, 256, [](Bits* b, int32_t, int32_t) { DrawSpiral(b, 256); }},
+      {"sparse noise", 160, 90, random(1, 20)},
+      {"dense noise", 160, 90, random(2, 55)},
+      {"mostly clear noise", 96, 70, random(3, 85)},
+      {"text page", 640, 480, text_page},
+      // The stops: the run list fills mid-component, the cap, the pool.
+      {"run list full mid-component",
+       160,
+       90,
+       random(4, 55),
+       500,
+       1 << 20,
+       {0, 0, 0, 0},
+       kComponentsRunListFull},
+      {"run list full on the first run",
+       64,
+       32,
+       ClearAll,
+       6,
+       1 << 20,
+       {0, 0, 0, 0},
+       kComponentsRunListFull},
+      // One component of 46 runs after 4 earlier entries: 96 entries need
+      // room for 97.
+      {"run list one entry short",
+       64,
+       48,
+       ClearAll,
+       96,
+       1 << 20,
+       {0, 0, 0, 0},
+       kComponentsRunListFull},
+      {"run list just large enough", 64, 48, ClearAll, 97},
+      {"capped", 160, 90, random(5, 30), -1, 40},
+      {"capped at one", 96, 40, random(6, 30), -1, 1},
+      {"pool full",
+       1024,
+       800,
+       [](Bits* b, int32_t w, int32_t h) {
+         ClearWhere(b, w, h, [](int32_t x, int32_t y) { return x % 4 < 2 && y % 4 < 2; });
+       },
+       -1,
+       1 << 20,
+       {0, 0, 0, 0},
+       kComponentsPoolFull,
+       64 << 20},
+      {"arena exhausted",
+       1024,
+       800,
+       [](Bits* b, int32_t w, int32_t h) {
+         ClearWhere(b, w, h, [](int32_t x, int32_t y) { return x % 4 < 2 && y % 4 < 2; });
+       },
+       -1,
+       1 << 20,
+       {0, 0, 0, 0},
+       kComponentsArenaExhausted},
+      // Rows scanned from an inner rectangle; the fill still reaches out.
+      {"rows from the top to an inner bottom",
+       128,
+       64,
+       random(8, 45),
+       -1,
+       1 << 20,
+       {6, 1, 110, 40}},
+      {"inner rectangle", 128, 64, random(7, 45), -1, 1 << 20, {20, 10, 100, 50}},
+  };
+  for (const HostileCase& c : cases) {
+    for (uint8_t polarity : {0, 1}) ExpectSameAsTheFill(c, polarity);
+  }
 }
 
 TEST(FloodFillTest, SameComponentsAsOpenCvOnATextPage) {

@@ -163,10 +163,11 @@ void AccumulateContourSlopes(const ByteImage& image, int32_t t, const Box& rect,
       for (int32_t i = 0; i < n; i += 8) {
         uint64_t word;
         std::memcpy(&word, crossed + i, 8);
-        if (word == 0) continue;
-        for (int32_t k = i; k < i + 8 && k < n; ++k) {
-          if (crossed[k] == 0) continue;
-          const int32_t x = sx + k;
+        // Flags are 0 or 1, so bit 8j is cell i + j's; a crossed cell
+        // costs one step, not a test of each of its word's eight flags.
+        // Past n the flags are 0.
+        for (; word != 0; word &= word - 1) {
+          const int32_t x = sx + i + (__builtin_ctzll(word) >> 3);
           VoteCell(top[x], top[x + 1], bottom[x + 1], bottom[x], t, R, &voter);
         }
       }
@@ -240,6 +241,9 @@ bool RowSpanHasPolarity(const ByteImage& image, int32_t x_start, int32_t x_end, 
   return true;
 }
 
+// Lerp's fused products written out here, so that the FMA clone fuses them
+// in line instead of calling the library for each sample.
+CALYRA_FMA_CLONES
 void SegmentMinMax(const ByteImage& image, uint32_t* out_min, uint32_t* out_max, Point2f a,
                    Point2f b) {
   *out_min = 0xFFFFFFFFu;
@@ -249,21 +253,24 @@ void SegmentMinMax(const ByteImage& image, uint32_t* out_min, uint32_t* out_max,
   // is that large, so such a segment is left unsampled.
   if (!(len < 16777216.0f) && !std::isnan(len)) return;
   const float step = 1.0f / len;
+  const float dx = b.x - a.x, dy = b.y - a.y;
+  const float width = static_cast<float>(image.width);
+  const float height = static_cast<float>(image.height);
   int32_t lo = 255, hi = 0;
   for (int64_t k = 0;; ++k) {
     // A zero-length segment has one sample: 1 / 0 is infinite and ends it.
     const float t = k == 0 ? 0.0f : static_cast<float>(k) * step;
     if (!(t <= 1.0f)) break;
-    const Point2f p = Lerp(a, b, t);
+    const float px = std::fma(dx, t, a.x), py = std::fma(dy, t, a.y);
     // Truncation toward zero: (-1, 0) still lands in column 0.
-    if (!(p.x > -1.0f && p.y > -1.0f && p.x < static_cast<float>(image.width) &&
-          p.y < static_cast<float>(image.height))) {
-      continue;
-    }
-    const int32_t v = Pixel(image, static_cast<int32_t>(p.x), static_cast<int32_t>(p.y));
-    if (v > hi) hi = v, *out_max = static_cast<uint32_t>(v);
-    if (v < lo) lo = v, *out_min = static_cast<uint32_t>(v);
+    if (!(px > -1.0f && py > -1.0f && px < width && py < height)) continue;
+    const int32_t v = Pixel(image, static_cast<int32_t>(px), static_cast<int32_t>(py));
+    hi = std::max(hi, v);
+    lo = std::min(lo, v);
   }
+  // A running extreme that never moved leaves its initial word.
+  if (hi > 0) *out_max = static_cast<uint32_t>(hi);
+  if (lo < 255) *out_min = static_cast<uint32_t>(lo);
 }
 
 namespace {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
+#include <random>
 #include <vector>
 
 namespace kyro {
@@ -230,6 +233,99 @@ TEST(SegmentMinMaxTest, RunningExtremesAndInitialWords) {
     EXPECT_EQ(lo, c.min);
     EXPECT_EQ(hi, c.max);
   }
+}
+
+// SegmentMinMax as it was first written (Lerp per sample, the extremes
+// written through as they move): the sampling must stay bit for bit this.
+// `fused` false rounds each sample's product apart, the way a form without
+// fused products would place its samples.
+void SegmentMinMaxByLerp(const ByteImage& image, uint32_t* out_min, uint32_t* out_max, Point2f a,
+                         Point2f b, bool fused = true) {
+  *out_min = 0xFFFFFFFFu;
+  *out_max = 0xFF000000u;
+  const float len = Length(b - a);
+  if (!(len < 16777216.0f) && !std::isnan(len)) return;
+  const float step = 1.0f / len;
+  int32_t lo = 255, hi = 0;
+  for (int64_t k = 0;; ++k) {
+    const float t = k == 0 ? 0.0f : static_cast<float>(k) * step;
+    if (!(t <= 1.0f)) break;
+    Point2f p = Lerp(a, b, t);
+    if (!fused) {
+      const float dx = b.x - a.x, dy = b.y - a.y;
+      const float mx = dx * t, my = dy * t;
+      p = {mx + a.x, my + a.y};
+    }
+    if (!(p.x > -1.0f && p.y > -1.0f && p.x < static_cast<float>(image.width) &&
+          p.y < static_cast<float>(image.height))) {
+      continue;
+    }
+    const int32_t v = image.data[static_cast<int64_t>(static_cast<int32_t>(p.y)) * image.width +
+                                 static_cast<int32_t>(p.x)];
+    if (v > hi) hi = v, *out_max = static_cast<uint32_t>(v);
+    if (v < lo) lo = v, *out_min = static_cast<uint32_t>(v);
+  }
+}
+
+TEST(SegmentMinMaxTest, SameSamplesAsLerpEverywhere) {
+  // Noise whose neighbours differ, so that a sample one pixel off changes
+  // the extremes of most segments.
+  std::mt19937 rng(17);
+  std::vector<uint8_t> noise(97 * 61);
+  for (uint8_t& v : noise) v = static_cast<uint8_t>(20 + rng() % 200);
+  Page page(97, 61, [&](int x, int y) { return noise[static_cast<size_t>(y) * 97 + x]; });
+  std::uniform_real_distribution<float> coord(-30.0f, 130.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<std::pair<Point2f, Point2f>> segments = {
+      {{3, 3}, {3, 3}},   {{0, 0}, {96, 60}},        {{96.9f, 60.9f}, {-0.9f, -0.9f}},
+      {{-1, 5}, {0, 5}},  {{5.5f, -40}, {5.5f, 90}}, {{nan, 2}, {4, 4}},
+      {{2, 2}, {inf, 2}}, {{1e7f, 0}, {-1e7f, 0}},   {{10.25f, 7.75f}, {10.25f, 7.75f}},
+  };
+  for (int i = 0; i < 3000; ++i) {
+    segments.push_back({{coord(rng), coord(rng)}, {coord(rng), coord(rng)}});
+  }
+  int moved = 0;
+  for (const auto& [a, b] : segments) {
+    SCOPED_TRACE(testing::Message() << a.x << "," << a.y << " - " << b.x << "," << b.y);
+    uint32_t lo = 1, hi = 1, want_lo = 2, want_hi = 2;
+    SegmentMinMax(page.image, &lo, &hi, a, b);
+    SegmentMinMaxByLerp(page.image, &want_lo, &want_hi, a, b);
+    ASSERT_EQ(lo, want_lo);
+    ASSERT_EQ(hi, want_hi);
+    moved += want_hi != 0xFF000000u;
+  }
+  EXPECT_GT(moved, 1000);  // most segments cross the page
+
+  // Segments one of whose samples lands in another pixel when its product
+  // is rounded apart, on a page where that pixel alone is dark: found by
+  // search, since such samples are rare.
+  int found = 0;
+  std::uniform_real_distribution<float> near(1.0f, 60.0f);
+  for (int i = 0; i < 2000000 && found < 3; ++i) {
+    const Point2f a{near(rng), near(rng)}, b{near(rng), near(rng)};
+    const float len = Length(b - a);
+    for (int64_t k = 1; static_cast<float>(k) * (1.0f / len) <= 1.0f; ++k) {
+      const float t = static_cast<float>(k) * (1.0f / len);
+      const Point2f f = Lerp(a, b, t);
+      const float mx = (b.x - a.x) * t, my = (b.y - a.y) * t;
+      const Point2f u{mx + a.x, my + a.y};
+      const int32_t fx = static_cast<int32_t>(f.x), fy = static_cast<int32_t>(f.y);
+      if (fx == static_cast<int32_t>(u.x) && fy == static_cast<int32_t>(u.y)) continue;
+      Page dark_spot(64, 64, [&](int x, int y) { return x == fx && y == fy ? 10 : 128; });
+      uint32_t lo_fused, hi_fused, lo_apart, hi_apart, lo, hi;
+      SegmentMinMaxByLerp(dark_spot.image, &lo_fused, &hi_fused, a, b);
+      SegmentMinMaxByLerp(dark_spot.image, &lo_apart, &hi_apart, a, b, false);
+      if (lo_fused == lo_apart) break;
+      SegmentMinMax(dark_spot.image, &lo, &hi, a, b);
+      SCOPED_TRACE(testing::Message() << a.x << "," << a.y << " - " << b.x << "," << b.y);
+      EXPECT_EQ(lo, lo_fused);
+      EXPECT_EQ(hi, hi_fused);
+      ++found;
+      break;
+    }
+  }
+  EXPECT_EQ(found, 3);
 }
 
 // A run of dark (40) columns on light ground (230) with bright gaps at the

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/engine/lexigram_engine.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "tools/ocr_make_codefont/codefont.h"
 #include "util/files/file.h"
 

@@ -12,12 +12,12 @@
 
 #include "gtest/gtest.h"
 #include "ocr/scene/detection/tensorflow/testing/test_detector_model.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/engine/ocr_engine.h"
 #include "ocr/scene/mobile/jni/engine_host.h"
 #include "ocr/scene/proto/engine_settings.pb.h"
 #include "ocr/scene/testing/page_builder.h"
 #include "ocr/scene/testing/text_render.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
 
 namespace ocr {

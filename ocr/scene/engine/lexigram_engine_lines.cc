@@ -230,18 +230,17 @@ void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& d
     const DetectionBox& d = curved ? straight : detections[i];
     const int m = std::min(d.box().width(), d.box().height());
     const int limit = std::max(pixGetWidth(pix), pixGetHeight(pix));
-    crops->pixas[i] = pixaCreate(0);
+    // The crop images go to the record only when the cut gave some.
+    PixArrayPtr images(pixaCreate(0));
     crops->boxas[i] = boxaCreate(0);
     Pix** mask = settings_.crop_image_kind() == 17 ? &crops->masks[i] : nullptr;
     const util::Status status = TextDetector::CropDetection(
         pix, d, settings_.crop_flag_first(), settings_.crop_flag_second(),
         MarginPixels(settings_.crop_margin_first(), m, limit),
-        MarginPixels(settings_.crop_margin_second(), m, limit), crops->pixas[i], mask,
-        crops->boxas[i], &crops->orig_detections[i], &crops->orig_scales[i]);
-    if (!status.ok() || pixaGetCount(crops->pixas[i]) == 0) {
-      pixaDestroy(&crops->pixas[i]);
-      continue;
-    }
+        MarginPixels(settings_.crop_margin_second(), m, limit), images.get(), mask, crops->boxas[i],
+        &crops->orig_detections[i], &crops->orig_scales[i]);
+    if (!status.ok() || pixaGetCount(images.get()) == 0) continue;
+    crops->pixas[i] = images.release();
     // The segmenter's binarisation and the classifiers' templates expect
     // dark ink on white, without grain and under even light; each line is
     // brought to that from its own pixels: noise first (it would shift the

@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "ocr/scene/engine/testing/engine_fixture.h"
 #include "ocr/scene/engine/testing/engine_test_doubles.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/proto/recognizer_settings.pb.h"
 #include "ocr/scene/recognition/beam_search_context.h"
 #include "ocr/scene/utils/data_dirs.h"
@@ -343,10 +344,9 @@ TEST_F(EngineTest, NoDetectorNoDetectionsCoversTheRegionOrThePage) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].box().width(), 120);
   EXPECT_EQ(out[0].box().height(), 100);
-  Box* region = boxCreate(5, 6, 7, 8);
+  BoxPtr region(boxCreate(5, 6, 7, 8));
   out.clear();
-  ASSERT_TRUE(engine->DetectTextLines(page.get(), region, {}, &out).ok());
-  boxDestroy(&region);
+  ASSERT_TRUE(engine->DetectTextLines(page.get(), region.get(), {}, &out).ok());
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].box().left(), 5);
   EXPECT_EQ(out[0].box().height(), 8);

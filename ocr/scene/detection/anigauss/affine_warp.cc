@@ -11,6 +11,7 @@
 
 #include "base/logging.h"
 #include "base/vector_clones.h"
+#include "ocr/scene/internal/leptonica_util.h"
 
 namespace ocr {
 namespace scene {
@@ -225,10 +226,8 @@ void PixRegionToGrayImage(const Pix* pix, const Box* box, std::vector<uint8_t>* 
 
 void PixToGrayImage(const Pix* pix, std::vector<uint8_t>* buffer, GrayImage* view) {
   CHECK(pix != nullptr);
-  Box* box =
-      boxCreate(0, 0, pixGetWidth(const_cast<Pix*>(pix)), pixGetHeight(const_cast<Pix*>(pix)));
-  PixRegionToGrayImage(pix, box, buffer, view);
-  boxDestroy(&box);
+  const BoxPtr box(boxCreate(0, 0, PixWidth(pix), PixHeight(pix)));
+  PixRegionToGrayImage(pix, box.get(), buffer, view);
 }
 
 Pix* GrayImageToPix(const GrayImage& view) {

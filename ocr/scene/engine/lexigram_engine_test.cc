@@ -840,7 +840,7 @@ TEST_F(EngineTest, FatalChecksNameTheFailedCheckOnce) {
   engine->CropDetections(page.get(), {Detection(0, 0, 50, 10)}, &crops, nullptr);
   ASSERT_EQ(crops.boxas.size(), 1u);
   ASSERT_NE(crops.pixas[0], nullptr);
-  boxaDestroy(&crops.boxas[0]);
+  crops.boxas[0].reset();
   std::vector<BeamSearchContext> contexts(1);
   EXPECT_DEATH(engine->BatchClassifyDetections(crops, {}, &contexts),
                "lexigram_engine_lines\\.cc:[0-9]+ Check failed: cropped_boxas->boxa\\[i\\] != "

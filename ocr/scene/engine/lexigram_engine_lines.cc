@@ -374,8 +374,8 @@ bool LexigramEngine::BatchClassifyDetections(const DetectionCrops& crops,
                                              const std::vector<int32_t>& recognizers,
                                              std::vector<BeamSearchContext>* contexts) {
   const size_t n = crops.pixas.size();
-  CHECK(contexts->size() == n) << "beam_search_context_vec->size() == num_detections";
-  CHECK(crops.boxas.size() == n) << "boxaaGetCount(cropped_boxas) == num_detections";
+  CHECK_AS(contexts->size() == n, "beam_search_context_vec->size() == num_detections");
+  CHECK_AS(crops.boxas.size() == n, "boxaaGetCount(cropped_boxas) == num_detections");
   bool all = true;
   std::map<int32_t, std::vector<BeamSearchContext*>> groups;
   for (size_t i = 0; i < n; ++i) {
@@ -668,7 +668,7 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
     Boxa* boxa = boxas[i];
     if (pixa == nullptr || boxa == nullptr) continue;
     const int num_pixs = pixaGetCount(pixa);
-    CHECK(boxaGetCount(boxa) == num_pixs) << "boxaGetCount(cropped_boxa) == num_pixs";
+    CHECK_AS(boxaGetCount(boxa) == num_pixs, "boxaGetCount(cropped_boxa) == num_pixs");
     CHECK(num_pixs <= 2);
     for (int k = 0; k < num_pixs; ++k) {
       const size_t slot = 2 * i + k;

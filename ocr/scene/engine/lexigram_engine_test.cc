@@ -830,8 +830,9 @@ TEST_F(EngineTest, SegmenterOfEachRecognizer) {
   EXPECT_FALSE(contexts[0].use_precomputed_scores);
 }
 
-// A crop image without its box is the engine's own fault, a fatal check
-// whose text carries "Check failed: " once.
+// A crop image without its box, or crop and context lists of other lengths
+// than the detections', are the engine's own faults: fatal checks whose text
+// carries "Check failed: " once, then the check's own text.
 TEST_F(EngineTest, FatalChecksNameTheFailedCheckOnce) {
   auto engine = Make(Recognizers({"id=0"}));
   ASSERT_TRUE(engine->IsInitialized());
@@ -845,6 +846,14 @@ TEST_F(EngineTest, FatalChecksNameTheFailedCheckOnce) {
   EXPECT_DEATH(engine->BatchClassifyDetections(crops, {}, &contexts),
                "lexigram_engine_lines\\.cc:[0-9]+ Check failed: cropped_boxas->boxa\\[i\\] != "
                "nullptr \n");
+  std::vector<BeamSearchContext> two(2);
+  EXPECT_DEATH(engine->BatchClassifyDetections(crops, {}, &two),
+               "lexigram_engine_lines\\.cc:[0-9]+ Check failed: "
+               "beam_search_context_vec->size\\(\\) == num_detections \n");
+  crops.boxas.emplace_back();
+  EXPECT_DEATH(engine->BatchClassifyDetections(crops, {}, &contexts),
+               "lexigram_engine_lines\\.cc:[0-9]+ Check failed: "
+               "boxaaGetCount\\(cropped_boxas\\) == num_detections \n");
 }
 
 // Lines are segmented on the line threads when the segmenter is reentrant,

@@ -363,8 +363,10 @@ TEST(AffineWarpTest, PixConversions) {
                "box->x \\+ box->w <= pix->w");
 }
 
-// An image the conversion cannot read is a programming error, named once:
-// "Check failed: " right after the log line's source location.
+// An image the conversion cannot read, a box past the image's edge and a
+// matrix without an inverse are programming errors, each named once:
+// "Check failed: " right after the log line's source location, then the
+// check's own text.
 TEST(AffineWarpTest, FatalChecksNameTheFailedCheckOnce) {
   PixPtr mapped(pixCreate(4, 4, 8));
   pixSetColormap(mapped.get(), pixcmapCreateLinear(8, 256));
@@ -376,6 +378,21 @@ TEST(AffineWarpTest, FatalChecksNameTheFailedCheckOnce) {
   EXPECT_DEATH(PixToGrayImage(sixteen.get(), &buffer, &view),
                "affine_warp\\.cc:[0-9]+ Check failed: pix->d == 1 \\|\\| pix->d == 8 \\|\\| "
                "pix->d == 32 \n");
+  PixPtr one(pixCreate(10, 4, 1));
+  const BoxPtr past_right(boxCreate(2, 0, 9, 2));
+  const BoxPtr past_bottom(boxCreate(0, 1, 2, 4));
+  EXPECT_DEATH(PixRegionToGrayImage(one.get(), past_right.get(), &buffer, &view),
+               "affine_warp\\.cc:[0-9]+ Check failed: box->x \\+ box->w <= pix->w \n");
+  EXPECT_DEATH(PixRegionToGrayImage(one.get(), past_bottom.get(), &buffer, &view),
+               "affine_warp\\.cc:[0-9]+ Check failed: box->y \\+ box->h <= pix->h \n");
+  AffineMatrix singular;
+  singular.m00 = 1;
+  singular.m01 = 2;
+  singular.m10 = 2;
+  singular.m11 = 4;
+  EXPECT_DEATH(InvertAffine(singular),
+               "affine_warp\\.cc:[0-9]+ Check failed: det != VType\\(0\\)  Can't inverse\\. "
+               "Determinant = 0\\.\n");
 }
 
 TEST(AffineWarpTest, BadCodesAreFatal) {

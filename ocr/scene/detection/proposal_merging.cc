@@ -42,8 +42,8 @@ void WriteProposalDebugInput(Pix* scaled_pix, const std::string& label) {
       StringPrintf("%03d_%d.png", debug.debug_image_counter, pixGetWidth(scaled_pix));
   std::string pix_string;
   EncodePixToImageString(scaled_pix, kPngFormat, &pix_string);
-  CHECK(WriteStringToFile(out_pix_file, pix_string))
-      << "file::SetContents(out_pix_file, pix_string, file::Defaults()).ok() ";
+  CHECK_AS(WriteStringToFile(out_pix_file, pix_string),
+           "file::SetContents(out_pix_file, pix_string, file::Defaults()).ok()");
 }
 
 // Proposals in their line's colour beside the lines on the working image.
@@ -88,8 +88,8 @@ void WriteDetectionDebugImage(Pix* scaled_pix, Pix* working_pix,
         StringPrintf("_%03d_%d.png", debug.debug_image_counter, pixGetWidth(scaled_pix));
     std::string out_img_string;
     EncodePixToImageString(tiled.get(), kPngFormat, &out_img_string);
-    CHECK(WriteStringToFile(out_file, out_img_string))
-        << "file::SetContents(out_file, out_img_string, file::Defaults()).ok() ";
+    CHECK_AS(WriteStringToFile(out_file, out_img_string),
+             "file::SetContents(out_file, out_img_string, file::Defaults()).ok()");
   }
   if (debug.show_proposal_debug) DumpDebugPix(tiled.get(), "region proposal", true);
 }

@@ -179,6 +179,29 @@ TEST_F(ProposalMergingTest, DebugFilesAreWrittenOnlyWhenAsked) {
   std::remove(output_file.c_str());
 }
 
+// A debug file that cannot be written stops the process, the check named
+// once: "Check failed: " right after the log line's source location.
+using ProposalMergingDeathTest = ProposalMergingTest;
+TEST_F(ProposalMergingDeathTest, UnwritableDebugFilesNameTheFailedCheckOnce) {
+  const std::string nowhere = "/nonexistent_proposal_merging_dir/";
+  struct Case {
+    std::string proposal_prefix, detection_prefix;
+    const char* expected;
+  } cases[] = {
+      {nowhere, "",
+       "proposal_merging\\.cc:[0-9]+ Check failed: file::SetContents\\(out_pix_file, pix_string, "
+       "file::Defaults\\(\\)\\)\\.ok\\(\\) \n"},
+      {"", nowhere,
+       "proposal_merging\\.cc:[0-9]+ Check failed: file::SetContents\\(out_file, out_img_string, "
+       "file::Defaults\\(\\)\\)\\.ok\\(\\) \n"},
+  };
+  for (const Case& c : cases) {
+    RegionProposalDebug().proposal_debug_prefix = c.proposal_prefix;
+    RegionProposalDebug().detection_debug_prefix = c.detection_prefix;
+    EXPECT_DEATH(Run(Row(6), std::vector<float>(6, 1.0f)), c.expected) << c.proposal_prefix;
+  }
+}
+
 }  // namespace
 }  // namespace scene
 }  // namespace ocr

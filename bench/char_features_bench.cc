@@ -14,9 +14,9 @@
 
 #include "ocr/scene/classifiers/tessel_char_classifier.h"
 #include "ocr/scene/classifiers/testing/classifier_test_models.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/features/aligned_features.h"
 #include "ocr/scene/recognition/beam_search_context.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include "base/logging.h"
 #include "benchmark/benchmark.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/recognition/beam_search.h"
 #include "ocr/scene/recognition/beam_search_context.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "tools/ocr_make_glyph_classifier/glyph_classifier.h"
 
 namespace {

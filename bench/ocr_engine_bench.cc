@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/engine/lexigram_engine.h"
 #include "ocr/scene/recognition/word_recognizer.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "tools/ocr_make_codefont/codefont.h"
 #include "util/files/file.h"
 #include "util/timer/cycle_timer.h"

@@ -12,9 +12,9 @@
 
 #include "benchmark/benchmark.h"
 #include "ocr/scene/engine/compute_resource_manager.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/engine/ocr_engine.h"
 #include "ocr/scene/recognition/word_recognizer.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "tools/ocr_render_page/page_cer.h"
 #include "util/files/file.h"
 #include "util/timer/cycle_timer.h"

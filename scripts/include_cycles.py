@@ -11,6 +11,9 @@ The check fails on
   - any circle between folders, anywhere in the product, and
   - any circle of units inside compiler/ or host_sw/api/,
 unless the circle is one of ALLOWED below, each with the reason it stays.
+A folder circle may also be allowed edge by edge: ALLOWED_BACK_REFERENCES
+names single includes that reach up a layer, and the folders must have no
+circle once those are left out, so that a new include back up fails.
 Tests, test helpers and fuzz targets are left out: they may use whatever they
 test.
 
@@ -45,13 +48,66 @@ ALLOWED_FOLDER_CIRCLES = [
     (('barcode',),
      'the barcode readers of the subfolders return the shared result types of barcode/, '
      'whose recognizer dispatches to them'),
-    (('ocr/scene',), 'the OCR engine\'s folders are being regrouped on their own issue'),
     (('finish_raw/finish_raw', 'pipelines/finish_raw'),
      'the finish pipeline calls the raw HDR stage of the extern stages, which tone-maps a '
      'small copy of the image with the pipeline folder\'s box downsampling and guided '
      'upsampling'),
     (('util/ion',), 'the ION support library\'s logging and static deleter use each other'),
 ]
+
+# Includes that reach up a layer of the OCR engine's folders. The folders
+# hold the engine's stages (README.md, "Where things live"), from the bottom:
+# utils/, internal/, features/, segmentation/internal/, segmentation/,
+# classifiers/, recognition/, detection/tensorflow/, detection/, engine/. Each
+# entry names the includes, both of whose files sit in their own stage's
+# folder unless the reason says otherwise.
+OCR = 'ocr/scene/'
+ALLOWED_BACK_REFERENCES = [
+    ({(OCR + 'utils/apply_corrections', OCR + 'internal/image_util_common')},
+     'the corrections against known text (utils/) rebuild a line from its words with '
+     'ImageUtil::RebuildLineFromWords, which internal/ holds with the other result editing'),
+    ({(OCR + 'utils/image_scale_pix', OCR + 'internal/leptonica_util'),
+      (OCR + 'utils/box_overlap', OCR + 'internal/leptonica_util')},
+     'the leptonica owning pointers of internal/leptonica_util.h serve every OCR folder and '
+     'belong at the bottom, in utils/; the header moves there when internal/ is not being '
+     'changed by other work'),
+    ({(OCR + 'internal/line_box_fit', OCR + 'detection/detector_line_fitting_util')},
+     'LayoutUtil fits the boxes of a line and its words with the robust line fits that the '
+     'detector\'s box merging owns (detection/detector_line_fitting_util)'),
+    ({(OCR + 'internal/line_metrics_util', OCR + 'recognition/character_sets')},
+     'the line metrics mark lines without descenders by the "udescender" set of the '
+     'recognizers\' character sets (recognition/character_sets)'),
+    ({(OCR + 'segmentation/internal/compax_model_base',
+       OCR + 'segmentation/compax_model_interface')},
+     'segmentation/internal/ is the private part of segmentation/: the compiled models\' '
+     'shared base implements the interface that segmentation/compax_model_interface declares '
+     'and creates the models through'),
+    ({(OCR + 'classifiers/tessel_char_classifier', OCR + 'recognition/beam_search_context'),
+      (OCR + 'classifiers/tessel_lstm_char_classifier', OCR + 'recognition/beam_search_context')},
+     'the batch classifiers write the scores of every segment of a line into its beam search '
+     'context (recognition/beam_search_context), the record beam search then reads'),
+    ({(OCR + 'classifiers/text_classifier', OCR + 'detection/text_detector'),
+      (OCR + 'classifiers/tessel_text_classifier', OCR + 'detection/text_detector')},
+     'the text classifiers cut the lines they score with TextDetector::CropDetection '
+     '(detection/text_detector), the cut the engine reads its lines from'),
+    ({(OCR + 'recognition/word_recognizer', OCR + 'engine/compute_resource_manager'),
+      (OCR + 'detection/tensorflow/mosaro_detector_client',
+       OCR + 'engine/compute_resource_manager')},
+     'the compute-resource manager is part of the OCR data model, which engine/ holds beside '
+     'the engine that owns it; every recognizer and detector is handed it when created'),
+    ({(OCR + 'recognition/beam_search', OCR + 'engine/engine_closures')},
+     'beam search shares out its batch classification with RunOnCallerAndPool of the '
+     'engine\'s work closures; engine_closures is being changed by other work, and that pool '
+     'helper moves down to utils/ with the other pooled work later'),
+]
+
+
+def allowed_back_references():
+    out = {}
+    for pairs, reason in ALLOWED_BACK_REFERENCES:
+        for pair in pairs:
+            out[pair] = reason
+    return out
 
 
 def allowed_units(comp):
@@ -225,20 +281,28 @@ def self_test():
          {'compiler/m/x.h': '', 'compiler/m/x.cc': '#include "compiler/m/y.h"\n',
           'compiler/m/y.h': '#include "compiler/m/z.h"\n', 'compiler/m/z.h': '',
           'compiler/m/z.cc': '#include "compiler/m/x.h"\n'}),
+        ('folders whose one back-reference is allowed', 0,
+         {'a/x.h': '', 'a/x.cc': '#include "b/y.h"\n', 'b/y.h': '', 'b/z.h': '',
+          'b/z.cc': '#include "a/x.h"\n'}, {('b/z', 'a/x'): 'made up'}),
+        ('a second back-reference beside the allowed one', 1,
+         {'a/x.h': '', 'a/x.cc': '#include "b/y.h"\n', 'b/y.h': '', 'b/z.h': '',
+          'b/z.cc': '#include "a/x.h"\n', 'b/w.h': '', 'b/w.cc': '#include "a/x.h"\n'},
+         {('b/z', 'a/x'): 'made up'}),
         ('units elsewhere, tests ignored', 0,
          {'u/x.h': '', 'u/x.cc': '#include "u/y.h"\n', 'u/y.h': '', 'u/y.cc': '#include "u/x.h"\n',
           'a/x_test.cc': '#include "b/y.h"\n', 'b/y.h': '', 'b/y.cc': '#include "a/x.h"\n',
           'a/x.h': ''}),
     ]
     bad = 0
-    for name, expected, files in trees:
+    for name, expected, files, *rest in trees:
+        allowed = rest[0] if rest else {}
         with tempfile.TemporaryDirectory() as d:
             for rel, text in files.items():
                 os.makedirs(os.path.join(d, os.path.dirname(rel)), exist_ok=True)
                 with open(os.path.join(d, rel), 'w') as f:
                     f.write(text)
             with contextlib.redirect_stdout(io.StringIO()):
-                got = check(d, False)
+                got = check(d, False, allowed)
         print('%s: %s' % ('ok' if got == expected else 'WRONG', name))
         bad += got != expected
     return 1 if bad else 0
@@ -255,16 +319,27 @@ def main():
     return check(os.path.abspath(args.root), args.list)
 
 
-def check(root, list_all):
+def check(root, list_all, back_references=None):
     edges = build_graph(root)
     failures = 0
+    if back_references is None:
+        back_references = allowed_back_references()
+
+    # The allowed back-references are listed, and left out of the folder graph.
+    for (a, b), reason in sorted(back_references.items()):
+        where = edges.get(a, {}).get(b)
+        if where is None:
+            print('allowed back-reference %s -> %s no longer found: take it off the list' % (a, b))
+            continue
+        print('kept back-reference %s:%d includes %s' % where)
+        print('    stays: ' + reason)
 
     folder_of = lambda u: os.path.dirname(u)
     folder_edges = collections.defaultdict(dict)
     for a, outs in edges.items():
         for b, where in outs.items():
             fa, fb = folder_of(a), folder_of(b)
-            if fa != fb and fb not in folder_edges[fa]:
+            if fa != fb and fb not in folder_edges[fa] and (a, b) not in back_references:
                 folder_edges[fa][fb] = where
     for comp in strongly_connected(set(folder_edges), folder_edges):
         reason = allowed_folders(comp)

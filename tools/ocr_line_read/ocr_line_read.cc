@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "leptonica/allheaders.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/recognition/compax_lstm_recognizer.h"
 #include "ocr/scene/recognition/tessel_lstm_recognizer.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
 
 int main(int argc, char** argv) {

@@ -9,8 +9,8 @@
 #include "absl/strings/str_split.h"
 #include "gtest/gtest.h"
 #include "leptonica/allheaders.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/recognition/tessel_lstm_recognizer.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
 
 namespace ocr {

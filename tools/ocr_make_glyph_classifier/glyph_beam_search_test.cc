@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/internal/line_contrast.h"
 #include "ocr/scene/recognition/beam_search.h"
 #include "ocr/scene/recognition/beam_search_context.h"
 #include "ocr/scene/recognition/line_ground.h"
 #include "ocr/scene/recognition/pairwise_beam_search.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "tools/ocr_make_glyph_classifier/glyph_classifier.h"
 
 namespace ocr {

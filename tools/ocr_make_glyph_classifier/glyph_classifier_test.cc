@@ -13,7 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "ocr/scene/classifiers/char_classifier.h"
-#include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
 #include "util/testing/scratch_dir.h"
 

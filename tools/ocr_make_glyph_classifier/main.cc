@@ -24,8 +24,8 @@
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_split.h"
 #include "ocr/scene/classifiers/char_classifier.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/testing/text_render.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "tools/ocr_make_glyph_classifier/glyph_classifier.h"
 #include "util/files/file.h"
 

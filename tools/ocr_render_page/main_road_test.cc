@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/engine/lexigram_engine.h"
 #include "ocr/scene/engine/ocr_engine.h"
 #include "ocr/scene/recognition/beam_search_context.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "tools/ocr_render_page/page_cer.h"
 #include "util/files/file.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "ocr/scene/classifiers/text_classifier.h"
-#include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "tools/ocr_tool/subcommands.h"
 
 namespace ocr_tool {

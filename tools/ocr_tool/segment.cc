@@ -21,9 +21,9 @@
 
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/internal/leptonica_util.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/segmentation/word_segmenter.h"
 #include "ocr/scene/segmentation/word_segmenter_factory.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "tools/ocr_tool/subcommands.h"
 
 namespace ocr_tool {

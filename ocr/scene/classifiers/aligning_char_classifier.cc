@@ -5,7 +5,7 @@
 
 #include "allheaders.h"
 #include "base/logging.h"
-#include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
 
 namespace ocr {

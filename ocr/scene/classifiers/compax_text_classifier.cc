@@ -1,7 +1,7 @@
 #include "ocr/scene/classifiers/compax_text_classifier.h"
 
 #include "absl/strings/str_replace.h"
-#include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/utils/data_dirs.h"
 
 namespace ocr {
 namespace scene {

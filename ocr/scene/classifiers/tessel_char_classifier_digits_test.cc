@@ -12,12 +12,12 @@
 #include "nn/proto/operator_params.pb.h"
 #include "nn/toolkit/model_builder.h"
 #include "ocr/scene/classifiers/tessel_char_classifier.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/features/aligned_features.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/recognition/beam_search_context.h"
 #include "ocr/scene/testing/text_render.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
 #include "util/testing/scratch_dir.h"
 

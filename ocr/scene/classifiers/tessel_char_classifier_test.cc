@@ -9,9 +9,9 @@
 
 #include "gtest/gtest.h"
 #include "ocr/scene/classifiers/testing/classifier_test_models.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/recognition/beam_search_context.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
 #include "util/testing/scratch_dir.h"

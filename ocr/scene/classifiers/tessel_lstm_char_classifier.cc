@@ -8,9 +8,9 @@
 
 #include "base/logging.h"
 #include "nn/proto/model.pb.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
 
 namespace ocr {

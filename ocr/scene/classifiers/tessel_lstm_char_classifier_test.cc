@@ -10,9 +10,9 @@
 
 #include "gtest/gtest.h"
 #include "nn/proto/model.pb.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/segmentation/testing/tessel_test_models.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
 #include "util/testing/scratch_dir.h"
 

@@ -10,9 +10,9 @@
 #include "base/logging.h"
 #include "ocr/scene/classifiers/graph_checks.h"
 #include "ocr/scene/detection/text_detector.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/public/box_util.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
 
 namespace ocr {

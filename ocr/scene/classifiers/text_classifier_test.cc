@@ -14,9 +14,9 @@
 #include "ocr/scene/classifiers/compax_text_classifier.h"
 #include "ocr/scene/classifiers/tessel_text_classifier.h"
 #include "ocr/scene/classifiers/testing/classifier_test_models.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/segmentation/testing/fake_line_models.h"
 #include "ocr/scene/testing/text_render.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
 

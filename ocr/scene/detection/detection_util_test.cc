@@ -56,9 +56,8 @@ TEST(CropDetectionImageTest, UprightIsThePlainClip) {
   PixPtr page = PatternPage(120, 80);
   PixPtr crop(CropDetectionImage(page.get(), MakeBox(10, 20, 40, 15), 1.0f));
   ASSERT_NE(crop, nullptr);
-  Box* b = boxCreate(10, 20, 40, 15);
-  PixPtr clip(pixClipRectangle(page.get(), b, nullptr));
-  boxDestroy(&b);
+  BoxPtr b(boxCreate(10, 20, 40, 15));
+  PixPtr clip(pixClipRectangle(page.get(), b.get(), nullptr));
   l_int32 same = 0;
   pixEqual(crop.get(), clip.get(), &same);
   EXPECT_TRUE(same);
@@ -170,15 +169,15 @@ TEST(CropDetectionTest, StoredImagePaths) {
   ASSERT_TRUE(d.has_image());
   EXPECT_EQ(d.image_kind(), 1);
 
-  Pixa* crops = pixaCreate(0);
-  Boxa* boxes = boxaCreate(0);
+  PixArrayPtr crops(pixaCreate(0));
+  BoxaPtr boxes(boxaCreate(0));
   BoundingBox crop_box;
   float scale = 0;
-  ASSERT_TRUE(TextDetector::CropDetection(page.get(), d, true, false, 0, 0, crops, nullptr, boxes,
-                                          &crop_box, &scale)
+  ASSERT_TRUE(TextDetector::CropDetection(page.get(), d, true, false, 0, 0, crops.get(), nullptr,
+                                          boxes.get(), &crop_box, &scale)
                   .ok());
-  ASSERT_EQ(pixaGetCount(crops), 1);
-  PixPtr got(pixaGetPix(crops, 0, L_CLONE));
+  ASSERT_EQ(pixaGetCount(crops.get()), 1);
+  PixPtr got(pixaGetPix(crops.get(), 0, L_CLONE));
   PixPtr gray(pixConvertRGBToGray(rgb.get(), 0, 0, 0));
   pixInvert(gray.get(), gray.get());
   l_int32 same = 0;
@@ -206,59 +205,54 @@ TEST(CropDetectionTest, StoredImagePaths) {
     e.set_image(c.image);
     if (c.with_mask_bytes) e.set_mask("format-4 bytes");
     if (c.with_inner) *e.mutable_aux_box() = c.inner;
-    const util::Status s = TextDetector::CropDetection(page.get(), e, false, true, 0, 0, crops,
-                                                       nullptr, boxes, &crop_box, &scale);
+    const util::Status s = TextDetector::CropDetection(
+        page.get(), e, false, true, 0, 0, crops.get(), nullptr, boxes.get(), &crop_box, &scale);
     EXPECT_EQ(s.code(), c.code) << c.message;
     EXPECT_EQ(s.message(), c.message);
   }
-  pixaDestroy(&crops);
-  boxaDestroy(&boxes);
 }
 
 TEST(CropDetectionTest, PagePathPadsInsideThePage) {
   PixPtr page = PatternPage(100, 60);
   DetectionBox d;
   *d.mutable_box() = MakeBox(10, 10, 40, 20);
-  Pixa* crops = pixaCreate(0);
-  Boxa* boxes = boxaCreate(0);
+  PixArrayPtr crops(pixaCreate(0));
+  BoxaPtr boxes(boxaCreate(0));
   BoundingBox crop_box;
   float scale = 0;
-  ASSERT_TRUE(TextDetector::CropDetection(page.get(), d, false, false, 3, 2, crops, nullptr, boxes,
-                                          &crop_box, &scale)
+  ASSERT_TRUE(TextDetector::CropDetection(page.get(), d, false, false, 3, 2, crops.get(), nullptr,
+                                          boxes.get(), &crop_box, &scale)
                   .ok());
   EXPECT_EQ(crop_box.left(), 7);
   EXPECT_EQ(crop_box.top(), 8);
   EXPECT_EQ(crop_box.width(), 46);
-  const BoxGeometry inner = GetBoxGeometry(boxes, 0);
+  const BoxGeometry inner = GetBoxGeometry(boxes.get(), 0);
   EXPECT_EQ(inner.x, 3);
   EXPECT_EQ(inner.y, 2);
   EXPECT_EQ(inner.w, 40);
   *d.mutable_box() = MakeBox(500, 500, 10, 10);
-  EXPECT_EQ(TextDetector::CropDetection(page.get(), d, false, false, 0, 0, crops, nullptr, boxes,
-                                        &crop_box, &scale)
+  EXPECT_EQ(TextDetector::CropDetection(page.get(), d, false, false, 0, 0, crops.get(), nullptr,
+                                        boxes.get(), &crop_box, &scale)
                 .code(),
             util::error::INTERNAL);
-  pixaDestroy(&crops);
-  boxaDestroy(&boxes);
 }
 
 TEST(DetectionMaskTest, SetDetectionMaskAcceptsOneMatchingSide) {
-  Box* box = boxCreate(5, 6, 40, 15);
+  BoxPtr box(boxCreate(5, 6, 40, 15));
   DetectionBox d;
   PixPtr ok(pixCreate(40, 12, 1));
-  EXPECT_TRUE(SetDetectionMask(ok.get(), box, &d));
+  EXPECT_TRUE(SetDetectionMask(ok.get(), box.get(), &d));
   EXPECT_EQ(d.box().left(), 5);
   EXPECT_EQ(d.box().height(), 15);
   PixPtr grey(pixCreate(40, 12, 8));
-  EXPECT_TRUE(SetDetectionMask(grey.get(), box, &d));
+  EXPECT_TRUE(SetDetectionMask(grey.get(), box.get(), &d));
   EXPECT_EQ(d.image_kind(), 1);
   EXPECT_TRUE(d.has_image());
   android_log::Clear();
   PixPtr bad(pixCreate(39, 12, 1));
-  EXPECT_FALSE(SetDetectionMask(bad.get(), box, &d));
+  EXPECT_FALSE(SetDetectionMask(bad.get(), box.get(), &d));
   EXPECT_TRUE(Logged("Invalid mask for detection : w=39 h=12 d=1 detection=5 6 40 15"));
-  EXPECT_TRUE(SetDetectionMask(nullptr, box, &d));
-  boxDestroy(&box);
+  EXPECT_TRUE(SetDetectionMask(nullptr, box.get(), &d));
 }
 
 TEST(DetectionMaskTest, SkewOfAnUpright1BitMaskIsZero) {
@@ -280,7 +274,7 @@ TEST(DetectionMaskTest, FitRotatedMaskTurnsTheBoxBySkew) {
     for (int x = 10; x < 190; ++x) pixSetPixel(upright.get(), x, y, 1);
   }
   PixPtr mask(pixVShearCorner(nullptr, upright.get(), 2.0f * 3.14159265f / 180, L_BRING_IN_WHITE));
-  Box* box = boxCreate(100, 50, 200, 30);
+  BoxPtr box(boxCreate(100, 50, 200, 30));
   MaskOptions options;
   options.margin = 1;
   options.min_aspect = 2.0f;
@@ -289,18 +283,17 @@ TEST(DetectionMaskTest, FitRotatedMaskTurnsTheBoxBySkew) {
   options.angle_step = 0.5f;
   options.min_gain = 1.01f;
   DetectionBox d;
-  ASSERT_TRUE(FitRotatedMask(mask.get(), box, 1000, 1000, options, &d));
+  ASSERT_TRUE(FitRotatedMask(mask.get(), box.get(), 1000, 1000, options, &d));
   EXPECT_NEAR(std::fabs(d.box().angle()), 2.0f, 0.6f);
   EXPECT_LT(d.box().height(), 20) << "the fitted box hugs the bar";
   // Declines: a page too small for the box, a wrong-sized mask, a low aspect.
-  EXPECT_FALSE(FitRotatedMask(mask.get(), box, 250, 60, options, &d));
+  EXPECT_FALSE(FitRotatedMask(mask.get(), box.get(), 250, 60, options, &d));
   android_log::Clear();
   PixPtr small(pixCreate(20, 30, 1));
-  EXPECT_FALSE(FitRotatedMask(small.get(), box, 1000, 1000, options, &d));
+  EXPECT_FALSE(FitRotatedMask(small.get(), box.get(), 1000, 1000, options, &d));
   EXPECT_TRUE(Logged("Invalid mask/box pair: 20 30 1 200 30"));
   options.min_aspect = 10.0f;
-  EXPECT_FALSE(FitRotatedMask(mask.get(), box, 1000, 1000, options, &d));
-  boxDestroy(&box);
+  EXPECT_FALSE(FitRotatedMask(mask.get(), box.get(), 1000, 1000, options, &d));
 }
 
 TEST(DetectionImageTest, AttachDetectionImageStoresTheCrop) {

@@ -499,22 +499,20 @@ TEST(GlossarDetectTest, AspectPaddingAndRegionShift) {
   // Member boxes are the glyphs, in page coordinates.
   EXPECT_GE(plain[0].nuggets_size(), 16);
   // A region excludes everything outside it.
-  Box* region = boxCreate(0, 0, 150, 200);
+  const BoxPtr region(boxCreate(0, 0, 150, 200));
   std::vector<DetectionBox> none;
-  ASSERT_TRUE(Make(GlossarDetectorSettings())->Detect(page->pix(), region, &none).ok());
+  ASSERT_TRUE(Make(GlossarDetectorSettings())->Detect(page->pix(), region.get(), &none).ok());
   EXPECT_TRUE(none.empty());
-  boxDestroy(&region);
   // Regions reaching far outside the page (a caller's) are clamped.
   const int kHuge = 2147483000;
   for (auto r :
        {std::vector<int>{-kHuge, -kHuge, kHuge, kHuge}, std::vector<int>{100, 10, kHuge, kHuge},
         std::vector<int>{kHuge, kHuge, kHuge, kHuge}}) {
-    Box* odd = boxCreate(0, 0, 1, 1);
-    SetBoxFields(odd, r[0], r[1], r[2], r[3]);
+    const BoxPtr odd(boxCreate(0, 0, 1, 1));
+    SetBoxFields(odd.get(), r[0], r[1], r[2], r[3]);
     std::vector<DetectionBox> out;
-    EXPECT_TRUE(Make(GlossarDetectorSettings())->Detect(page->pix(), odd, &out).ok());
+    EXPECT_TRUE(Make(GlossarDetectorSettings())->Detect(page->pix(), odd.get(), &out).ok());
     EXPECT_LE(out.size(), 1u);
-    boxDestroy(&odd);
   }
 }
 
@@ -539,10 +537,9 @@ TEST(GlossarDetectTest, OverlapLimitAgainstEarlierDetections) {
     detections[0].mutable_box()->set_width(static_cast<int>(line.width() * c.share));
     BoxPtr earlier(BoundingBoxToBox(detections[0].box()));
     BoxPtr found(BoundingBoxToBox(line));
-    Boxa* one = boxaCreate(1);
-    boxaAddBox(one, earlier.get(), L_COPY);
-    const float ratio = MaxBoxOverlapToBoundingRatio(found.get(), one);
-    boxaDestroy(&one);
+    const BoxaPtr one(boxaCreate(1));
+    boxaAddBox(one.get(), earlier.get(), L_COPY);
+    const float ratio = MaxBoxOverlapToBoundingRatio(found.get(), one.get());
     ASSERT_EQ(ratio > 0.9f, !c.added) << c.share << " ratio " << ratio;
     ASSERT_TRUE(
         glossar->RunEngine(gray.get(), nullptr, page->pix(), true, &detections, 1.0f, 0.9f).ok());

@@ -42,8 +42,8 @@ void WriteProposalDebugInput(Pix* scaled_pix, const std::string& label) {
       StringPrintf("%03d_%d.png", debug.debug_image_counter, pixGetWidth(scaled_pix));
   std::string pix_string;
   EncodePixToImageString(scaled_pix, kPngFormat, &pix_string);
-  CHECK(WriteStringToFile(out_pix_file, pix_string))
-      << "file::SetContents(out_pix_file, pix_string, file::Defaults()).ok() ";
+  CHECK_AS(WriteStringToFile(out_pix_file, pix_string),
+           "file::SetContents(out_pix_file, pix_string, file::Defaults()).ok()");
 }
 
 // Proposals in their line's colour beside the lines on the working image.
@@ -55,15 +55,16 @@ void WriteDetectionDebugImage(Pix* scaled_pix, Pix* working_pix,
                               const RegionProposalTextDetectorSettings& settings,
                               const std::string& label) {
   const RegionProposalDebugValues& debug = RegionProposalDebug();
-  PIXCMAP* cmap = pixcmapCreateRandom(8, 0, 0);
-  CHECK(cmap != nullptr);
   std::vector<uint32_t> line_colors(lines.size(), 0);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    l_uint32 color = 0;
-    pixcmapGetColor32(cmap, static_cast<int>(i % 256), &color);
-    line_colors[i] = color;
+  {
+    const ColormapPtr cmap(pixcmapCreateRandom(8, 0, 0));
+    CHECK(cmap != nullptr);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      l_uint32 color = 0;
+      pixcmapGetColor32(cmap.get(), static_cast<int>(i % 256), &color);
+      line_colors[i] = color;
+    }
   }
-  pixcmapDestroy(&cmap);
   std::vector<uint32_t> proposal_colors(boxes.size(), 0);
   for (size_t i = 0; i < groups.size(); ++i) {
     for (int32_t k : groups[i]) proposal_colors[k] = line_colors[i];
@@ -75,11 +76,11 @@ void WriteDetectionDebugImage(Pix* scaled_pix, Pix* working_pix,
   Pix* proposals = ImageUtil::DrawBoxes(scaled_pix, boxes, 2, proposal_colors);
   Pix* merged =
       working_pix != nullptr ? ImageUtil::DrawBoxes(working_pix, lines, 2, line_colors) : nullptr;
-  Pixa* pixa = pixaCreate(2);
-  if (proposals != nullptr) pixaAddPix(pixa, proposals, L_INSERT);
-  if (merged != nullptr) pixaAddPix(pixa, merged, L_INSERT);
-  const PixPtr tiled(pixaDisplayTiledInRows(pixa, 32, 2000, 1.0, 0, 10, 1));
-  pixaDestroy(&pixa);
+  PixArrayPtr pixa(pixaCreate(2));
+  if (proposals != nullptr) pixaAddPix(pixa.get(), proposals, L_INSERT);
+  if (merged != nullptr) pixaAddPix(pixa.get(), merged, L_INSERT);
+  const PixPtr tiled(pixaDisplayTiledInRows(pixa.get(), 32, 2000, 1.0, 0, 10, 1));
+  pixa.reset();
   if (tiled == nullptr) return;
   if (!debug.detection_debug_prefix.empty()) {
     const std::string out_file =
@@ -87,8 +88,8 @@ void WriteDetectionDebugImage(Pix* scaled_pix, Pix* working_pix,
         StringPrintf("_%03d_%d.png", debug.debug_image_counter, pixGetWidth(scaled_pix));
     std::string out_img_string;
     EncodePixToImageString(tiled.get(), kPngFormat, &out_img_string);
-    CHECK(WriteStringToFile(out_file, out_img_string))
-        << "file::SetContents(out_file, out_img_string, file::Defaults()).ok() ";
+    CHECK_AS(WriteStringToFile(out_file, out_img_string),
+             "file::SetContents(out_file, out_img_string, file::Defaults()).ok()");
   }
   if (debug.show_proposal_debug) DumpDebugPix(tiled.get(), "region proposal", true);
 }

@@ -14,6 +14,7 @@
 
 #include "base/vlog_is_on.h"
 #include "ocr/scene/detection/region_proposal_debug.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "platform/android/log.h"
 
 namespace ocr {
@@ -40,21 +41,21 @@ bool Logged(const std::string& text) {
 class ProposalMergingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    scaled_ = pixCreate(1000, 500, 8);
+    scaled_.reset(pixCreate(1000, 500, 8));
     base_logging::SetVerboseLevel(1);
     android_log::Clear();
   }
   void TearDown() override {
     base_logging::SetVerboseLevel(0);
     RegionProposalDebug() = RegionProposalDebugValues();
-    pixDestroy(&scaled_);
+    scaled_.reset();
   }
 
   std::vector<DetectionBox> Run(std::vector<BoundingBox> boxes, std::vector<float> scores,
                                 float scale = 1, const Box* region = nullptr) {
     std::vector<DetectionBox> detections;
-    MergeProposals(settings_, scaled_, region, scaled_, &boxes, &scores, &detections, "dom",
-                   1 / scale, scale);
+    MergeProposals(settings_, scaled_.get(), region, scaled_.get(), &boxes, &scores, &detections,
+                   "dom", 1 / scale, scale);
     for (const DetectionBox& d : detections) {
       EXPECT_EQ(d.confidence_components_size(), 1);
       if (d.confidence_components_size() == 1) {
@@ -65,7 +66,7 @@ class ProposalMergingTest : public ::testing::Test {
   }
 
   RegionProposalTextDetectorSettings settings_;
-  Pix* scaled_ = nullptr;
+  PixPtr scaled_;
 };
 
 // `count` overlapping 100 x 30 proposals 40 px apart on one line.
@@ -134,10 +135,9 @@ TEST_F(ProposalMergingTest, SlightTurnsAreStraightened) {
 }
 
 TEST_F(ProposalMergingTest, LinesComeBackToPageCoordinates) {
-  Box* region = boxCreate(100, 50, 400, 300);
+  const BoxPtr region(boxCreate(100, 50, 400, 300));
   RegionProposalDebug().keep_member_boxes = true;
-  std::vector<DetectionBox> d = Run({MakeBox(10, 20, 40, 20)}, {0.9f}, 0.5f, region);
-  boxDestroy(&region);
+  std::vector<DetectionBox> d = Run({MakeBox(10, 20, 40, 20)}, {0.9f}, 0.5f, region.get());
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].box().left(), 120);
   EXPECT_EQ(d[0].box().top(), 90);
@@ -153,8 +153,8 @@ TEST_F(ProposalMergingTest, AppendsToTheDetections) {
   std::vector<DetectionBox> detections(1);
   std::vector<BoundingBox> boxes = Row(6);
   std::vector<float> scores(6, 1.0f);
-  MergeProposals(settings_, scaled_, nullptr, scaled_, &boxes, &scores, &detections, "nondom", 1,
-                 1);
+  MergeProposals(settings_, scaled_.get(), nullptr, scaled_.get(), &boxes, &scores, &detections,
+                 "nondom", 1, 1);
   EXPECT_EQ(detections.size(), 2u);
   EXPECT_FALSE(detections[0].has_box());
   EXPECT_EQ(detections[1].nuggets_size(), 0);
@@ -177,6 +177,29 @@ TEST_F(ProposalMergingTest, DebugFilesAreWrittenOnlyWhenAsked) {
   EXPECT_EQ(RegionProposalDebug().debug_image_counter, 0);
   std::remove(input_file.c_str());
   std::remove(output_file.c_str());
+}
+
+// A debug file that cannot be written stops the process, the check named
+// once: "Check failed: " right after the log line's source location.
+using ProposalMergingDeathTest = ProposalMergingTest;
+TEST_F(ProposalMergingDeathTest, UnwritableDebugFilesNameTheFailedCheckOnce) {
+  const std::string nowhere = "/nonexistent_proposal_merging_dir/";
+  struct Case {
+    std::string proposal_prefix, detection_prefix;
+    const char* expected;
+  } cases[] = {
+      {nowhere, "",
+       "proposal_merging\\.cc:[0-9]+ Check failed: file::SetContents\\(out_pix_file, pix_string, "
+       "file::Defaults\\(\\)\\)\\.ok\\(\\) \n"},
+      {"", nowhere,
+       "proposal_merging\\.cc:[0-9]+ Check failed: file::SetContents\\(out_file, out_img_string, "
+       "file::Defaults\\(\\)\\)\\.ok\\(\\) \n"},
+  };
+  for (const Case& c : cases) {
+    RegionProposalDebug().proposal_debug_prefix = c.proposal_prefix;
+    RegionProposalDebug().detection_debug_prefix = c.detection_prefix;
+    EXPECT_DEATH(Run(Row(6), std::vector<float>(6, 1.0f)), c.expected) << c.proposal_prefix;
+  }
 }
 
 }  // namespace

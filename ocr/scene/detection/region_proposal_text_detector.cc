@@ -26,11 +26,6 @@ namespace ocr {
 namespace scene {
 namespace {
 
-struct PixaDeleter {
-  void operator()(Pixa* pixa) const { pixaDestroy(&pixa); }
-};
-using PixaPtr = std::unique_ptr<Pixa, PixaDeleter>;
-
 constexpr char kName[] = "RegionProposalTextDetector";
 constexpr int32_t kBorderX = 8;
 
@@ -241,9 +236,11 @@ bool RegionProposalTextDetector::CreateScaledPixa(const Pix* image, Pixa* pyrami
       // Leptonica counts references without atomics, and this thread goes on
       // cloning the page: the worker scales a copy of its own.
       Pix* own = pixCopy(nullptr, const_cast<Pix*>(image));
-      pool->Add([slot0, own, option, first]() mutable {
-        if (own != nullptr) slot0->reset(ScalePixBilinearOrSampled(own, option, first, first));
-        pixDestroy(&own);
+      pool->Add([slot0, own, option, first]() {
+        const PixPtr copy(own);
+        if (copy != nullptr) {
+          slot0->reset(ScalePixBilinearOrSampled(copy.get(), option, first, first));
+        }
       });
       start_level = 1;
     }
@@ -312,7 +309,7 @@ util::Status RegionProposalTextDetector::DetectAtScale(Pix* level, const Box* re
   PixPtr cut(CutToRegion(level, region, scale));
   if (cut == nullptr) return util::Status(util::error::INTERNAL, "");
   VLOG(1) << "Image size: " << PixWidth(cut.get()) << " " << PixHeight(cut.get());
-  PixaPtr images(pixaCreate(1));
+  PixArrayPtr images(pixaCreate(1));
   pixaAddPix(images.get(), cut.get(), L_CLONE);
   TileList tiles = {{0, 0, 0}};
   std::vector<int32_t> indices, indices2;
@@ -337,7 +334,7 @@ util::Status RegionProposalTextDetector::DetectTiles(
   const int32_t levels = pixaGetCount(pyramid);
   const int32_t tile_size = settings_.tile_size();
   const int32_t tile_stride = settings_.tile_stride();
-  PixaPtr tiles(pixaCreate(0));
+  PixArrayPtr tiles(pixaCreate(0));
   TileList tile_list;
   std::vector<int32_t> widths, heights;
   for (int32_t i = 0; i < levels; ++i) {
@@ -666,7 +663,7 @@ void RegionProposalTextDetector::CropDetectionPatches(
   if (working == nullptr) return;
   if (settings_.unify_orientation()) UnifyOrientation(detections);
   const auto start = std::chrono::steady_clock::now();
-  PixaPtr sources(BuildCropSources(working, nullptr, nullptr, *detections));
+  PixArrayPtr sources(BuildCropSources(working, nullptr, nullptr, *detections));
   for (size_t i = 0; i < detections->size(); ++i) {
     DetectionBox& detection = (*detections)[i];
     PixPtr source(pixaGetPix(sources.get(), 0, L_CLONE));
@@ -684,7 +681,7 @@ void RegionProposalTextDetector::CropScaledDetectionPatches(
   if (working == nullptr) return;
   if (settings_.unify_orientation()) UnifyOrientation(detections);
   const auto start = std::chrono::steady_clock::now();
-  PixaPtr sources(BuildCropSources(working, pyramid, scales, *detections));
+  PixArrayPtr sources(BuildCropSources(working, pyramid, scales, *detections));
   for (size_t i = 0; i < detections->size(); ++i) {
     DetectionBox& detection = (*detections)[i];
     const int32_t index = detection.scale_index();
@@ -756,7 +753,7 @@ util::Status RegionProposalTextDetector::Detect(const Pix* image, const Box* reg
     const auto start = std::chrono::steady_clock::now();
     PixPtr input(ToClientDepth(working.get(), settings_.grey_input()));
     if (input == nullptr) return util::Status(util::error::INTERNAL, "");
-    PixaPtr pyramid(pixaCreate(0));
+    PixArrayPtr pyramid(pixaCreate(0));
     std::vector<float> scales;
     if (!CreateScaledPixa(input.get(), pyramid.get(), &scales)) {
       return util::Status(util::error::INTERNAL, "");

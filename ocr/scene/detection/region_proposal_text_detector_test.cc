@@ -227,18 +227,18 @@ TEST_F(RegionProposalTest, ScaledPixaLevelsAndTheWorkerMadeFirstLevel) {
   Detector threaded(Envelope(s), &manager_);
   ASSERT_TRUE(threaded.IsInitialized());
 
-  Pixa* a = pixaCreate(0);
-  Pixa* b = pixaCreate(0);
+  PixArrayPtr a(pixaCreate(0));
+  PixArrayPtr b(pixaCreate(0));
   std::vector<float> scales_a, scales_b;
-  ASSERT_TRUE(single.CreateScaledPixa(image.get(), a, &scales_a));
-  ASSERT_TRUE(threaded.CreateScaledPixa(image.get(), b, &scales_b));
+  ASSERT_TRUE(single.CreateScaledPixa(image.get(), a.get(), &scales_a));
+  ASSERT_TRUE(threaded.CreateScaledPixa(image.get(), b.get(), &scales_b));
   EXPECT_EQ(scales_a, (std::vector<float>{8.0f, 4.0f, 2.0f, 1.0f}));
   ASSERT_EQ(scales_a, scales_b);
-  ASSERT_EQ(pixaGetCount(a), 4);
-  ASSERT_EQ(pixaGetCount(b), 4);
+  ASSERT_EQ(pixaGetCount(a.get()), 4);
+  ASSERT_EQ(pixaGetCount(b.get()), 4);
   for (int i = 0; i < 4; ++i) {
-    PixPtr pa(pixaGetPix(a, i, L_CLONE));
-    PixPtr pb(pixaGetPix(b, i, L_CLONE));
+    PixPtr pa(pixaGetPix(a.get(), i, L_CLONE));
+    PixPtr pb(pixaGetPix(b.get(), i, L_CLONE));
     // Later levels differ by design: from the upscaled level on one
     // thread, from the image beside the worker.
     if (i == 0) {
@@ -249,48 +249,44 @@ TEST_F(RegionProposalTest, ScaledPixaLevelsAndTheWorkerMadeFirstLevel) {
     EXPECT_EQ(pixGetWidth(pa.get()), static_cast<int>(120 * scales_a[i] + 0.5f)) << i;
   }
   // The level at factor 1 shares the image.
-  PixPtr unit(pixaGetPix(a, 3, L_CLONE));
+  PixPtr unit(pixaGetPix(a.get(), 3, L_CLONE));
   EXPECT_EQ(unit.get(), image.get());
-  pixaDestroy(&a);
-  pixaDestroy(&b);
 
   // A cap set to 0 from Java: refused, not fatal.
   single.SetMaxImageSize(0);
-  Pixa* c = pixaCreate(0);
+  PixArrayPtr c(pixaCreate(0));
   std::vector<float> scales_c;
-  EXPECT_FALSE(single.CreateScaledPixa(image.get(), c, &scales_c));
-  EXPECT_EQ(pixaGetCount(c), 0);
-  pixaDestroy(&c);
+  EXPECT_FALSE(single.CreateScaledPixa(image.get(), c.get(), &scales_c));
+  EXPECT_EQ(pixaGetCount(c.get()), 0);
 }
 
 // ---- Tiles ----
 
 TEST(RegionProposalTiles, TilePixCoversThePaddedImage) {
   PixPtr image(pixCreate(1000, 600, 8));
-  Pixa* tiles = pixaCreate(0);
+  PixArrayPtr tiles(pixaCreate(0));
   TileList list;
-  Detector::TilePix(image.get(), tiles, &list, 256, 192, 0);
+  Detector::TilePix(image.get(), tiles.get(), &list, 256, 192, 0);
   ASSERT_EQ(list.size(), 15u);
-  EXPECT_EQ(pixaGetCount(tiles), 15);
+  EXPECT_EQ(pixaGetCount(tiles.get()), 15);
   EXPECT_EQ(list[0], std::make_tuple(0, 0, 0));
   EXPECT_EQ(list[1], std::make_tuple(0, 0, 192));
   EXPECT_EQ(list[2], std::make_tuple(0, 0, 384));
   EXPECT_EQ(list[3], std::make_tuple(0, 192, 0));
   EXPECT_EQ(list[14], std::make_tuple(0, 768, 384));
-  PixPtr last(pixaGetPix(tiles, 14, L_CLONE));
+  PixPtr last(pixaGetPix(tiles.get(), 14, L_CLONE));
   EXPECT_EQ(pixGetWidth(last.get()), 256);
   EXPECT_EQ(pixGetHeight(last.get()), 256);
-  pixaDestroy(&tiles);
 
   // A small image: one tile, padded with black.
   PixPtr small(pixCreate(100, 80, 8));
   pixSetAll(small.get());
-  tiles = pixaCreate(0);
+  tiles.reset(pixaCreate(0));
   list.clear();
-  Detector::TilePix(small.get(), tiles, &list, 256, 192, 3);
+  Detector::TilePix(small.get(), tiles.get(), &list, 256, 192, 3);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0], std::make_tuple(3, 0, 0));
-  PixPtr tile(pixaGetPix(tiles, 0, L_CLONE));
+  PixPtr tile(pixaGetPix(tiles.get(), 0, L_CLONE));
   EXPECT_EQ(pixGetWidth(tile.get()), 256);
   EXPECT_EQ(pixGetHeight(tile.get()), 256);
   l_uint32 inside = 0, pad = 1;
@@ -298,7 +294,6 @@ TEST(RegionProposalTiles, TilePixCoversThePaddedImage) {
   pixGetPixel(tile.get(), 200, 200, &pad);
   EXPECT_EQ(inside, 255u);
   EXPECT_EQ(pad, 0u);
-  pixaDestroy(&tiles);
 }
 
 TEST(RegionProposalTiles, EachProposalIsKeptInOneTile) {
@@ -470,16 +465,14 @@ TEST(RegionProposalPatches, OrientationVote) {
 TEST(RegionProposalPatches, CropSourcesSwapOnlyWhatCurvedBoxesNeed) {
   PixPtr grey(pixCreate(64, 32, 8));
   pixSetPixel(grey.get(), 0, 0, 7);
-  Pixa* pyramid = pixaCreate(0);
-  for (int i = 0; i < 3; ++i) pixaAddPix(pyramid, grey.get(), L_CLONE);
+  PixArrayPtr pyramid(pixaCreate(0));
+  for (int i = 0; i < 3; ++i) pixaAddPix(pyramid.get(), grey.get(), L_CLONE);
   const std::vector<float> scales = {1.0f, 0.5f, 0.25f};
   DetectionBox curved = Detection(Box(0, 0, 10, 10), 1);
   curved.mutable_box()->mutable_curved_box()->set_height(4);
   curved.set_scale_index(2);
 
-  std::unique_ptr<Pixa, void (*)(Pixa*)> sources(
-      Detector::BuildCropSources(grey.get(), pyramid, &scales, {curved}),
-      [](Pixa* p) { pixaDestroy(&p); });
+  PixArrayPtr sources(Detector::BuildCropSources(grey.get(), pyramid.get(), &scales, {curved}));
   ASSERT_EQ(pixaGetCount(sources.get()), 4);
   for (int i = 0; i < 4; ++i) {
     PixPtr entry(pixaGetPix(sources.get(), i, L_CLONE));
@@ -491,10 +484,9 @@ TEST(RegionProposalPatches, CropSourcesSwapOnlyWhatCurvedBoxesNeed) {
   EXPECT_EQ(v, 7u);
 
   PixPtr colour(pixCreate(64, 32, 32));
-  sources.reset(Detector::BuildCropSources(colour.get(), pyramid, &scales, {curved}));
+  sources.reset(Detector::BuildCropSources(colour.get(), pyramid.get(), &scales, {curved}));
   PixPtr entry(pixaGetPix(sources.get(), 3, L_CLONE));
   EXPECT_EQ(entry.get(), grey.get());
-  pixaDestroy(&pyramid);
 }
 
 TEST_F(RegionProposalTest, ScaledPatchesComeFromTheirLevel) {
@@ -503,16 +495,16 @@ TEST_F(RegionProposalTest, ScaledPatchesComeFromTheirLevel) {
   pixSetAll(working.get());
   PixPtr half(pixScale(working.get(), 0.5f, 0.5f));
   pixSetPixel(half.get(), 0, 0, 0);
-  Pixa* pyramid = pixaCreate(0);
-  pixaAddPix(pyramid, working.get(), L_CLONE);
-  pixaAddPix(pyramid, half.get(), L_CLONE);
+  PixArrayPtr pyramid(pixaCreate(0));
+  pixaAddPix(pyramid.get(), working.get(), L_CLONE);
+  pixaAddPix(pyramid.get(), half.get(), L_CLONE);
   const std::vector<float> scales = {1.0f, 0.5f};
   std::vector<DetectionBox> detections = {Detection(Box(20, 20, 100, 40), 1),
                                           Detection(Box(20, 20, 100, 40), 1)};
   detections[0].set_scale_index(0);
   detections[1].set_scale_index(1);
-  detector.CropScaledDetectionPatches(working.get(), pyramid, &detections, &scales);
-  pixaDestroy(&pyramid);
+  detector.CropScaledDetectionPatches(working.get(), pyramid.get(), &detections, &scales);
+  pyramid.reset();
   ASSERT_TRUE(detections[0].has_image());
   ASSERT_TRUE(detections[1].has_image());
   const std::string& a = detections[0].image();

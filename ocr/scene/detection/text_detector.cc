@@ -16,11 +16,6 @@ namespace ocr {
 namespace scene {
 namespace {
 
-struct PixaDeleter {
-  void operator()(Pixa* pixa) const { pixaDestroy(&pixa); }
-};
-using PixaPtr = std::unique_ptr<Pixa, PixaDeleter>;
-
 util::Status InvalidArgument(const char* message) {
   return util::Status(util::error::INVALID_ARGUMENT, message);
 }
@@ -178,7 +173,7 @@ util::Status TextDetector::DetectWithMasks(const Pix* image, const Box* region,
   std::vector<float> confidences;
   util::Status status = DetectBoxes(image, region, &raw_boxes, &confidences, &raw_masks);
   BoxaPtr boxes(raw_boxes);
-  PixaPtr masks(raw_masks);
+  PixArrayPtr masks(raw_masks);
   if (!status.ok()) return status;
   const int n = boxes ? BoxaCount(boxes.get()) : 0;
   CHECK_AS(confidences.empty() || confidences.size() == static_cast<size_t>(n),

@@ -130,11 +130,10 @@ TEST(TextDetectorBatchTest, StatusRules) {
   util::Status s = d->DetectBatch(nullptr, &out);
   EXPECT_EQ(s.code(), util::error::INVALID_ARGUMENT);
   EXPECT_EQ(s.message(), "null");
-  Pixa* empty = pixaCreate(0);
-  s = d->DetectBatch(empty, &out);
+  const PixArrayPtr empty(pixaCreate(0));
+  s = d->DetectBatch(empty.get(), &out);
   EXPECT_EQ(s.code(), util::error::INVALID_ARGUMENT);
   EXPECT_EQ(s.message(), "");
-  pixaDestroy(&empty);
 
   struct Case {
     std::vector<int> widths;
@@ -146,17 +145,16 @@ TEST(TextDetectorBatchTest, StatusRules) {
       {{20}, 0, ""},
   };
   for (const Case& c : cases) {
-    Pixa* images = pixaCreate(0);
-    for (int w : c.widths) pixaAddPix(images, pixCreate(w, 4, 8), L_INSERT);
+    const PixArrayPtr images(pixaCreate(0));
+    for (int w : c.widths) pixaAddPix(images.get(), pixCreate(w, 4, 8), L_INSERT);
     out.assign(7, std::vector<DetectionBox>(2));
-    s = d->DetectBatch(images, &out);
+    s = d->DetectBatch(images.get(), &out);
     EXPECT_EQ(s.code(), c.code);
     EXPECT_EQ(s.message(), c.message);
     ASSERT_EQ(out.size(), c.widths.size());
     for (size_t i = 0; i < c.widths.size(); ++i) {
       EXPECT_EQ(out[i].size(), c.widths[i] >= 10 ? 3u : 2u) << "every image is tried";
     }
-    pixaDestroy(&images);
   }
 }
 
@@ -166,44 +164,47 @@ TEST(TextDetectorBoxesTest, OutsideBoxesAreClippedOrRemoved) {
   d->script.boxes = {{-4, 2, 10, 5}, {150, 0, 10, 10}, {3, 3, 20, 8}};
   d->script.confidences = {0.1f, 0.2f, 0.3f};
   PixPtr page(pixCreate(100, 40, 8));
-  Boxa* boxes = nullptr;
-  Pixa* masks = nullptr;
+  Boxa* found_boxes = nullptr;
+  Pixa* found_masks = nullptr;
   std::vector<float> conf;
   android_log::Clear();
-  ASSERT_TRUE(d->DetectBoxes(page.get(), nullptr, &boxes, &conf, &masks).ok());
+  const util::Status found = d->DetectBoxes(page.get(), nullptr, &found_boxes, &conf, &found_masks);
+  BoxaPtr boxes(found_boxes);
+  const PixArrayPtr masks(found_masks);
+  ASSERT_TRUE(found.ok());
   EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "Out of boundaries detection: -4 2 10 5 100 40"));
   EXPECT_TRUE(Logged(ANDROID_LOG_ERROR, "Skipping invalid detection: 150 0 10 10 100 40"));
-  ASSERT_EQ(boxaGetCount(boxes), 2);
-  const BoxGeometry first = GetBoxGeometry(boxes, 0);
+  ASSERT_EQ(boxaGetCount(boxes.get()), 2);
+  const BoxGeometry first = GetBoxGeometry(boxes.get(), 0);
   EXPECT_EQ(first.x, 0);
   EXPECT_EQ(first.w, 6);
   EXPECT_EQ(conf, (std::vector<float>{0.1f, 0.3f}));
-  ASSERT_EQ(pixaGetCount(masks), 2);
-  PixPtr m0(pixaGetPix(masks, 0, L_CLONE));
+  ASSERT_EQ(pixaGetCount(masks.get()), 2);
+  PixPtr m0(pixaGetPix(masks.get(), 0, L_CLONE));
   EXPECT_EQ(pixGetWidth(m0.get()), 6);
   l_int32 count = 0;
   pixCountPixels(m0.get(), &count, nullptr);
   EXPECT_EQ(count, 0) << "the marked first column was cut off";
-  boxaDestroy(&boxes);
-  pixaDestroy(&masks);
 
   // A region shifts every box back into page coordinates.
   d->script.boxes = {{1, 2, 5, 5}, {10, 3, 4, 4}};
   d->script.confidences = {};
-  Box* region = boxCreate(100, 50, 60, 30);
+  const BoxPtr region(boxCreate(100, 50, 60, 30));
   PixPtr big(pixCreate(300, 200, 8));
   conf.clear();
-  ASSERT_TRUE(d->DetectBoxes(big.get(), region, &boxes, &conf, nullptr).ok());
-  ASSERT_EQ(boxaGetCount(boxes), 2);
-  const BoxGeometry b0 = GetBoxGeometry(boxes, 0);
-  const BoxGeometry b1 = GetBoxGeometry(boxes, 1);
+  found_boxes = nullptr;
+  const util::Status shifted =
+      d->DetectBoxes(big.get(), region.get(), &found_boxes, &conf, nullptr);
+  boxes.reset(found_boxes);
+  ASSERT_TRUE(shifted.ok());
+  ASSERT_EQ(boxaGetCount(boxes.get()), 2);
+  const BoxGeometry b0 = GetBoxGeometry(boxes.get(), 0);
+  const BoxGeometry b1 = GetBoxGeometry(boxes.get(), 1);
   EXPECT_EQ(b0.x, 101);
   EXPECT_EQ(b0.y, 52);
   EXPECT_EQ(b1.x, 110);
   EXPECT_EQ(b1.y, 53);
   EXPECT_EQ(conf, (std::vector<float>{0.0f, 0.0f})) << "an empty vector is filled with zeros";
-  boxaDestroy(&boxes);
-  boxDestroy(&region);
 }
 
 TEST(TextDetectorBoxesTest, MaskCountMismatchDropsMasks) {
@@ -243,7 +244,7 @@ TEST(TextDetectorDeathTest, FatalChecksNameTheFailedCheckOnce) {
   std::unique_ptr<TextDetector> d(TextDetector::Create("ScriptedDetector", "", nullptr));
   PixPtr page(pixCreate(20, 20, 8));
   DetectionBox detection;
-  Pixa* crops = pixaCreate(0);
+  const PixArrayPtr crops(pixaCreate(0));
   BoxaPtr boxes(boxaCreate(0));
   EXPECT_DEATH(d->DetectBoxes(page.get(), nullptr, nullptr, nullptr, nullptr),
                "text_detector\\.cc:[0-9]+ Check failed: detection_boxa != nullptr \n");
@@ -252,10 +253,9 @@ TEST(TextDetectorDeathTest, FatalChecksNameTheFailedCheckOnce) {
   EXPECT_DEATH(TextDetector::CropDetection(page.get(), detection, false, false, 0, 0, nullptr,
                                            nullptr, boxes.get(), nullptr, nullptr),
                "text_detector\\.cc:[0-9]+ Check failed: cropped_pixa != nullptr \n");
-  EXPECT_DEATH(TextDetector::CropDetection(page.get(), detection, false, false, 0, 0, crops,
+  EXPECT_DEATH(TextDetector::CropDetection(page.get(), detection, false, false, 0, 0, crops.get(),
                                            nullptr, nullptr, nullptr, nullptr),
                "text_detector\\.cc:[0-9]+ Check failed: cropped_boxa != nullptr \n");
-  pixaDestroy(&crops);
 }
 
 }  // namespace

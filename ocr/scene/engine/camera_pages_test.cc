@@ -16,16 +16,19 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/engine/ocr_engine.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/testing/page_builder.h"
 #include "ocr/scene/testing/text_render.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "tools/ocr_render_page/page_cer.h"
 #include "util/files/file.h"
 
 namespace ocr {
 namespace {
 
+using scene::BoxPtr;
+using scene::PixPtr;
 using scene::testing::Page;
 using scene::testing::TextRenderer;
 
@@ -108,9 +111,8 @@ Read ReadFrame(scene::OcrEngine* engine, Pix* frame) {
 }
 
 Read ReadPage(scene::OcrEngine* engine, Pix* grey) {
-  Pix* page = pixConvertTo32(grey);
-  const Read r = ReadFrame(engine, page);
-  pixDestroy(&page);
+  PixPtr page(pixConvertTo32(grey));
+  const Read r = ReadFrame(engine, page.get());
   return r;
 }
 
@@ -222,14 +224,12 @@ TEST_F(CameraPagesTest, FramesAboveTwelveMegapixels) {
   for (const Case& c : cases) {
     // The text on a white frame, two fifths in from its top left corner.
     std::unique_ptr<Page> page = MakePage(c.text, c.size);
-    Pix* text = pixConvertTo32(page->pix());
-    Pix* frame = pixCreate(c.width, c.height, 32);
-    pixSetAll(frame);
-    pixRasterop(frame, c.width * 2 / 5, c.height * 2 / 5, pixGetWidth(text), pixGetHeight(text),
-                PIX_SRC, text, 0, 0);
-    const Read r = ReadFrame(engine_, frame);
-    pixDestroy(&frame);
-    pixDestroy(&text);
+    PixPtr text(pixConvertTo32(page->pix()));
+    PixPtr frame(pixCreate(c.width, c.height, 32));
+    pixSetAll(frame.get());
+    pixRasterop(frame.get(), c.width * 2 / 5, c.height * 2 / 5, pixGetWidth(text.get()),
+                pixGetHeight(text.get()), PIX_SRC, text.get(), 0, 0);
+    const Read r = ReadFrame(engine_, frame.get());
     const double cer = pages::CompareText(r.text(), Joined(c.text)).rate();
     std::printf("%dx%d, %d px: status %d \"%s\", %zu lines, CER %.4f, %.0f ms\n%s\n", c.width,
                 c.height, c.size, r.status, r.message.c_str(), r.lines.size(), cer, r.ms,
@@ -282,9 +282,8 @@ TEST_F(CameraPagesTest, TexturedGroundGivesNoLine) {
   } cases[] = {{8, 60, 25}, {4, 50, 15}, {16, 70, 30}};
   uint32_t seed = 11;
   for (const Case& c : cases) {
-    Pix* ground = Texture(1200, 800, c.cell, c.spread, c.grain, seed++);
-    const Read r = ReadPage(engine_, ground);
-    pixDestroy(&ground);
+    PixPtr ground(Texture(1200, 800, c.cell, c.spread, c.grain, seed++));
+    const Read r = ReadPage(engine_, ground.get());
     for (size_t i = 0; i < r.lines.size(); ++i) {
       std::printf("texture %d: %.3f %s\n", c.cell, r.confidences[i], r.lines[i].c_str());
     }
@@ -302,7 +301,7 @@ Pix* StreetPhoto(int width, int height, uint32_t seed, double contrast = 1.0) {
   auto uniform = [&](double lo, double hi) {
     return std::uniform_real_distribution<double>(lo, hi)(random);
   };
-  Pix* pix = pixCreate(width, height, 32);
+  PixPtr pix(pixCreate(width, height, 32));
   double top[3], bottom[3];
   for (int c = 0; c < 3; ++c) top[c] = uniform(60, 230), bottom[c] = uniform(20, 180);
   for (int y = 0; y < height; ++y) {
@@ -311,7 +310,7 @@ Pix* StreetPhoto(int width, int height, uint32_t seed, double contrast = 1.0) {
     composeRGBPixel(static_cast<int>(top[0] * (1 - t) + bottom[0] * t),
                     static_cast<int>(top[1] * (1 - t) + bottom[1] * t),
                     static_cast<int>(top[2] * (1 - t) + bottom[2] * t), &v);
-    for (int x = 0; x < width; ++x) pixSetPixel(pix, x, y, v);
+    for (int x = 0; x < width; ++x) pixSetPixel(pix.get(), x, y, v);
   }
   auto colour = [&]() {
     l_uint32 v = 0;
@@ -323,23 +322,20 @@ Pix* StreetPhoto(int width, int height, uint32_t seed, double contrast = 1.0) {
     const int bw = static_cast<int>(uniform(0.08, 0.2) * width);
     const int bh = static_cast<int>(uniform(0.4, 0.8) * height);
     const int x0 = static_cast<int>(uniform(0, width - bw));
-    Box* wall = boxCreate(x0, height - bh, bw, bh);
-    pixSetInRectArbitrary(pix, wall, colour());
-    boxDestroy(&wall);
+    BoxPtr wall(boxCreate(x0, height - bh, bw, bh));
+    pixSetInRectArbitrary(pix.get(), wall.get(), colour());
     const l_uint32 window = colour();
     const int step = static_cast<int>(uniform(14, 30));
     for (int wy = height - bh + step / 2; wy + step < height; wy += 2 * step) {
       for (int wx = x0 + step / 2; wx + step < x0 + bw; wx += 2 * step) {
-        Box* w = boxCreate(wx, wy, step, step);
-        pixSetInRectArbitrary(pix, w, window);
-        boxDestroy(&w);
+        BoxPtr w(boxCreate(wx, wy, step, step));
+        pixSetInRectArbitrary(pix.get(), w.get(), window);
       }
     }
   }
-  pixRenderLineArb(pix, static_cast<int>(uniform(0, width)), 0, static_cast<int>(uniform(0, width)),
-                   height, 4, 40, 40, 40);
-  Pix* blurred = pixBlockconv(pix, 1, 1);
-  pixDestroy(&pix);
+  pixRenderLineArb(pix.get(), static_cast<int>(uniform(0, width)), 0,
+                   static_cast<int>(uniform(0, width)), height, 4, 40, 40, 40);
+  Pix* blurred = pixBlockconv(pix.get(), 1, 1);
   std::normal_distribution<double> grain(0, 3);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -362,9 +358,8 @@ Pix* StreetPhoto(int width, int height, uint32_t seed, double contrast = 1.0) {
 // pale, still reads line by line.
 TEST_F(CameraPagesTest, PhotographGivesNoLineButPrintOverItReads) {
   for (uint32_t seed : {3u, 8u}) {
-    Pix* photo = StreetPhoto(1200, 800, seed);
-    const Read alone = ReadFrame(engine_, photo);
-    pixDestroy(&photo);
+    PixPtr photo(StreetPhoto(1200, 800, seed));
+    const Read alone = ReadFrame(engine_, photo.get());
     for (size_t i = 0; i < alone.lines.size(); ++i) {
       std::printf("photo %u: %.3f %s\n", seed, alone.confidences[i], alone.lines[i].c_str());
     }
@@ -374,21 +369,20 @@ TEST_F(CameraPagesTest, PhotographGivesNoLineButPrintOverItReads) {
     EXPECT_TRUE(alone.lines.empty()) << seed << ": " << alone.text();
 
     std::unique_ptr<Page> page = MakePage(kText, 28, 1200, 800, 80, 300);
-    Pix* printed = StreetPhoto(1200, 800, seed, 0.45);
+    PixPtr printed(StreetPhoto(1200, 800, seed, 0.45));
     for (int y = 0; y < 800; ++y) {
       for (int x = 0; x < 1200; ++x) {
         l_uint32 ink = 0, v = 0;
         pixGetPixel(page->pix(), x, y, &ink);
-        pixGetPixel(printed, x, y, &v);
+        pixGetPixel(printed.get(), x, y, &v);
         int r, g, b;
         extractRGBValues(v, &r, &g, &b);
         const int i = static_cast<int>(ink);
         composeRGBPixel(std::min(r, i), std::min(g, i), std::min(b, i), &v);
-        pixSetPixel(printed, x, y, v);
+        pixSetPixel(printed.get(), x, y, v);
       }
     }
-    const Read r = ReadFrame(engine_, printed);
-    pixDestroy(&printed);
+    const Read r = ReadFrame(engine_, printed.get());
     const double cer = pages::CompareText(r.text(), Joined(kText)).rate();
     std::printf("print over photo %u: %zu lines, CER %.4f\n%s\n", seed, r.lines.size(), cer,
                 r.text().c_str());

@@ -16,11 +16,12 @@
 #include "gtest/gtest.h"
 #include "nn/proto/model.pb.h"
 #include "nn/proto/operator_params.pb.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/engine/ocr_engine.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/proto/classifier_portable.pb.h"
 #include "ocr/scene/proto/feature_portable.pb.h"
 #include "ocr/scene/proto/word_segmenter_portable.pb.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
 #include "util/testing/scratch_dir.h"
@@ -227,14 +228,12 @@ TEST_P(DamagedModelTest, RefusedWithAReasonOrReadsAPage) {
     }
     return;
   }
-  Pix* grey = pixRead((dir_ + "/page_1.png").c_str());
-  ASSERT_NE(grey, nullptr);
-  Pix* page = pixConvertTo32(grey);
-  pixDestroy(&grey);
+  scene::PixPtr grey(pixRead((dir_ + "/page_1.png").c_str()));
+  ASSERT_NE(grey.get(), nullptr);
+  scene::PixPtr page(pixConvertTo32(grey.get()));
   std::vector<scene::LineBox> lines;
   scene::OcrQueryContext context;
-  engine->OcrBoxedPix(page, nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context, nullptr);
-  pixDestroy(&page);
+  engine->OcrBoxedPix(page.get(), nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context, nullptr);
 }
 
 // A labels file that is whole but names one class fewer or one more than

@@ -27,14 +27,10 @@
 
 #include "i18n/languages/internal/languages.h"
 #include "ocr/scene/engine/ocr_engine.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/proto/engine_settings.pb.h"
 #include "ocr/scene/proto/image_portable.pb.h"
 #include "util/status/status.h"
-
-struct Box;
-struct Boxa;
-struct Pix;
-struct Pixa;
 
 namespace ocr {
 namespace scene {
@@ -59,9 +55,9 @@ struct DetectionCrops {
   // Empties every list and makes room for `n` detections.
   void Reset(size_t n);
 
-  std::vector<Pixa*> pixas;                  // per detection its crop images (at most 2)
-  std::vector<Pix*> masks;                   // per detection its binary mask
-  std::vector<Boxa*> boxas;                  // per detection the box of each crop image in it
+  std::vector<PixArrayPtr> pixas;            // per detection its crop images (at most 2)
+  std::vector<PixPtr> masks;                 // per detection its binary mask
+  std::vector<BoxaPtr> boxas;                // per detection the box of each crop image in it
   std::vector<BoundingBox> orig_detections;  // per detection its box in the page
   std::vector<float> orig_scales;            // per detection page -> crop scale
 };

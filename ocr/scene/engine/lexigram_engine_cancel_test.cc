@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "ocr/scene/engine/lexigram_engine.h"
 #include "ocr/scene/engine/testing/engine_test_doubles.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/mobile/jni/engine_host.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
@@ -59,8 +60,8 @@ TEST(LexigramEngineCancelTest, DisablingProcessingDuringARecognitionCancelsIt) {
     QueryMetaResults meta;
     std::thread request([&] {
       mobile::WithCurrentEngine([&](OcrEngine* engine, const std::string&) {
-        Pix* page = pixCreate(120, 60, 8);
-        pixSetAll(page);
+        PixPtr page(pixCreate(120, 60, 8));
+        pixSetAll(page.get());
         DetectionBox d;
         BoundingBox* b = d.mutable_box();
         b->set_left(10);
@@ -70,10 +71,9 @@ TEST(LexigramEngineCancelTest, DisablingProcessingDuringARecognitionCancelsIt) {
         d.set_confidence(1);
         std::vector<LineBox> lines;
         OcrQueryContext context;
-        ok = engine->OcrBoxedPix(page, nullptr, nullptr, nullptr, {}, {d}, {}, &lines, &context,
-                                 nullptr);
+        ok = engine->OcrBoxedPix(page.get(), nullptr, nullptr, nullptr, {}, {d}, {}, &lines,
+                                 &context, nullptr);
         meta = context.meta_results;
-        pixDestroy(&page);
       });
       done = true;
     });
@@ -116,17 +116,17 @@ TEST(LexigramEngineRaceTest, ControlCallsDuringRecognitions) {
   std::atomic<bool> stop{false};
   std::atomic<int> requests{0};
   std::thread reader([&] {
-    Pix* page = pixCreate(60, 30, 8);
-    pixSetAll(page);
+    PixPtr page(pixCreate(60, 30, 8));
+    pixSetAll(page.get());
     while (!stop.load()) {
       mobile::WithCurrentEngine([&](OcrEngine* engine, const std::string&) {
         std::vector<LineBox> lines;
         OcrQueryContext context;
-        engine->OcrBoxedPix(page, nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context, nullptr);
+        engine->OcrBoxedPix(page.get(), nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context,
+                            nullptr);
       });
       ++requests;
     }
-    pixDestroy(&page);
   });
   for (int i = 0; i < 10000; ++i) {
     mobile::EngineSetEnableProcessing(i % 2 == 0);

@@ -7,19 +7,15 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/engine/lexigram_engine.h"
+#include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "tools/ocr_make_codefont/codefont.h"
 #include "util/files/file.h"
 
 namespace ocr {
 namespace scene {
 namespace {
-
-struct PixDeleter {
-  void operator()(Pix* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
 std::unique_ptr<OcrEngine> CodefontEngine() {
   FLAGS_word_segmenter_data_dir = CODEFONT_DIR;

@@ -18,6 +18,7 @@
 #include "ocr/scene/engine/lexigram_engine.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/internal/layout_util.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/internal/line_metrics_util.h"
 #include "ocr/scene/public/box_util.h"
 #include "ocr/scene/recognition/assist_recognizer.h"
@@ -41,11 +42,6 @@ double UserCpuMs() {
 }
 
 double NowMs() { return static_cast<double>(CycleTimer::Now()) * CycleTimer::ms_per_cycle(); }
-
-struct PixDeleter {
-  void operator()(Pix* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
 // The stage times of one request: each measured stage is the wall time since
 // the previous mark.
@@ -477,11 +473,10 @@ class LexigramEngine::BoxedPixRequest {
       if (c.line_image == nullptr) continue;
       std::vector<BoundingBox>& out = context_->segment_boxes.emplace_back();
       for (int i = 0; c.boxes != nullptr && i < boxaGetCount(c.boxes); ++i) {
-        Box* b = boxaGetBox(c.boxes, i, L_CLONE);
+        const BoxPtr b(boxaGetBox(c.boxes, i, L_CLONE));
         BoundingBox& bb = out.emplace_back();
-        BoxToBoundingBox(b, &bb);
+        BoxToBoundingBox(b.get(), &bb);
         bb.set_angle(0);
-        boxDestroy(&b);
       }
     }
   }

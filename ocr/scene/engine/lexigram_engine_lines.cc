@@ -103,15 +103,15 @@ int MarginPixels(float factor, int side, int limit) {
 
 }  // namespace
 
-DetectionCrops::~DetectionCrops() { Reset(0); }
+DetectionCrops::~DetectionCrops() = default;
 
 void DetectionCrops::Reset(size_t n) {
-  for (Pixa* p : pixas) pixaDestroy(&p);
-  for (Pix* p : masks) pixDestroy(&p);
-  for (Boxa* b : boxas) boxaDestroy(&b);
-  pixas.assign(n, nullptr);
-  masks.assign(n, nullptr);
-  boxas.assign(n, nullptr);
+  pixas.clear();
+  masks.clear();
+  boxas.clear();
+  pixas.resize(n);
+  masks.resize(n);
+  boxas.resize(n);
   orig_detections.assign(n, BoundingBox());
   orig_scales.assign(n, 1.0f);
 }
@@ -230,18 +230,19 @@ void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& d
     const DetectionBox& d = curved ? straight : detections[i];
     const int m = std::min(d.box().width(), d.box().height());
     const int limit = std::max(pixGetWidth(pix), pixGetHeight(pix));
-    crops->pixas[i] = pixaCreate(0);
-    crops->boxas[i] = boxaCreate(0);
-    Pix** mask = settings_.crop_image_kind() == 17 ? &crops->masks[i] : nullptr;
+    // The crop images go to the record only when the cut gave some.
+    PixArrayPtr images(pixaCreate(0));
+    crops->boxas[i].reset(boxaCreate(0));
+    Pix* mask = nullptr;
     const util::Status status = TextDetector::CropDetection(
         pix, d, settings_.crop_flag_first(), settings_.crop_flag_second(),
         MarginPixels(settings_.crop_margin_first(), m, limit),
-        MarginPixels(settings_.crop_margin_second(), m, limit), crops->pixas[i], mask,
-        crops->boxas[i], &crops->orig_detections[i], &crops->orig_scales[i]);
-    if (!status.ok() || pixaGetCount(crops->pixas[i]) == 0) {
-      pixaDestroy(&crops->pixas[i]);
-      continue;
-    }
+        MarginPixels(settings_.crop_margin_second(), m, limit), images.get(),
+        settings_.crop_image_kind() == 17 ? &mask : nullptr, crops->boxas[i].get(),
+        &crops->orig_detections[i], &crops->orig_scales[i]);
+    crops->masks[i].reset(mask);
+    if (!status.ok() || pixaGetCount(images.get()) == 0) continue;
+    crops->pixas[i] = std::move(images);
     // The segmenter's binarisation and the classifiers' templates expect
     // dark ink on white, without grain and under even light; each line is
     // brought to that from its own pixels: noise first (it would shift the
@@ -250,24 +251,24 @@ void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& d
     for (Pix* (*prepare)(Pix*) :
          {SuppressLineNoise, EvenLineLight, NormalizeLineContrast, ClearGroundAwayFromInk}) {
       Pix* prepared = prepare(crops->pixas[i]->pix[0]);
-      if (prepared != nullptr) pixaReplacePix(crops->pixas[i], 0, prepared, nullptr);
+      if (prepared != nullptr) pixaReplacePix(crops->pixas[i].get(), 0, prepared, nullptr);
     }
     // A tilted line is read along its own angle, as its glyphs give it.
-    if (boxaGetCount(crops->boxas[i]) > 0) {
+    if (boxaGetCount(crops->boxas[i].get()) > 0) {
       Box* cut = crops->boxas[i]->box[0];
       Box* level_box = nullptr;
       Pix* level = DeskewLineCrop(crops->pixas[i]->pix[0], cut, d, crops->orig_detections[i],
                                   crops->orig_scales[i], &level_box);
       if (level != nullptr) {
-        pixaReplacePix(crops->pixas[i], 0, level, nullptr);
-        boxaReplaceBox(crops->boxas[i], 0, level_box);
+        pixaReplacePix(crops->pixas[i].get(), 0, level, nullptr);
+        boxaReplaceBox(crops->boxas[i].get(), 0, level_box);
       }
     }
     if (context != nullptr) {
       context->detection_boxes.push_back(detections[i].box());
-      pixaAddPix(context->crop_images, pixaGetPix(crops->pixas[i], 0, L_CLONE), L_INSERT);
-      if (boxaGetCount(crops->boxas[i]) > 0) {
-        boxaAddBox(context->crop_boxes, boxaGetBox(crops->boxas[i], 0, L_COPY), L_INSERT);
+      pixaAddPix(context->crop_images, pixaGetPix(crops->pixas[i].get(), 0, L_CLONE), L_INSERT);
+      if (boxaGetCount(crops->boxas[i].get()) > 0) {
+        boxaAddBox(context->crop_boxes, boxaGetBox(crops->boxas[i].get(), 0, L_COPY), L_INSERT);
       }
     }
   }
@@ -339,12 +340,12 @@ bool LexigramEngine::SegmentDetections(const DetectionCrops& crops,
     BoxaPtr boxa(boxaCreate(0));
     std::vector<size_t> indices;
     for (size_t i : members) {
-      if (pixaGetCount(crops.pixas[i]) == 0 || crops.boxas[i] == nullptr ||
-          boxaGetCount(crops.boxas[i]) == 0) {
+      if (pixaGetCount(crops.pixas[i].get()) == 0 || crops.boxas[i] == nullptr ||
+          boxaGetCount(crops.boxas[i].get()) == 0) {
         continue;
       }
-      pixaAddPix(pixa.get(), pixaGetPix(crops.pixas[i], 0, L_CLONE), L_INSERT);
-      boxaAddBox(boxa.get(), boxaGetBox(crops.boxas[i], 0, L_COPY), L_INSERT);
+      pixaAddPix(pixa.get(), pixaGetPix(crops.pixas[i].get(), 0, L_CLONE), L_INSERT);
+      boxaAddBox(boxa.get(), boxaGetBox(crops.boxas[i].get(), 0, L_COPY), L_INSERT);
       indices.push_back(i);
     }
     std::vector<std::vector<Breakpoint>> breakpoints(indices.size());
@@ -373,8 +374,8 @@ bool LexigramEngine::BatchClassifyDetections(const DetectionCrops& crops,
                                              const std::vector<int32_t>& recognizers,
                                              std::vector<BeamSearchContext>* contexts) {
   const size_t n = crops.pixas.size();
-  CHECK(contexts->size() == n) << "beam_search_context_vec->size() == num_detections";
-  CHECK(crops.boxas.size() == n) << "boxaaGetCount(cropped_boxas) == num_detections";
+  CHECK_AS(contexts->size() == n, "beam_search_context_vec->size() == num_detections");
+  CHECK_AS(crops.boxas.size() == n, "boxaaGetCount(cropped_boxas) == num_detections");
   bool all = true;
   std::map<int32_t, std::vector<BeamSearchContext*>> groups;
   for (size_t i = 0; i < n; ++i) {
@@ -385,7 +386,7 @@ bool LexigramEngine::BatchClassifyDetections(const DetectionCrops& crops,
       boxaDestroy(&c.boxes);
       continue;
     }
-    if (pixaGetCount(crops.pixas[i]) == 0) continue;
+    if (pixaGetCount(crops.pixas[i].get()) == 0) continue;
     const int32_t r = std::max(i < recognizers.size() ? recognizers[i] : 0, 0);
     // The recognizers come from a configuration file: one that cannot build
     // segments reads its lines with its own classification.
@@ -399,7 +400,7 @@ bool LexigramEngine::BatchClassifyDetections(const DetectionCrops& crops,
       continue;
     }
     Pix* line_image = crops.pixas[i]->pix[0];
-    BoxPtr line_box(boxaGetBox(crops.boxas[i], 0, L_CLONE));
+    BoxPtr line_box(boxaGetBox(crops.boxas[i].get(), 0, L_CLONE));
     CHECK(line_box != nullptr);
     CHECK_AS(c.boxes != nullptr, "beam_search_context.boxes.get() != nullptr");
     if (line_box->h <= 0) continue;
@@ -580,9 +581,13 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
   std::vector<BeamSearchContext> all_contexts;
   std::vector<PixArrayPtr> turned_pixas;
   std::vector<BoxaPtr> turned_boxas;
-  std::vector<Pixa*> pixas = crops_in.pixas;
-  std::vector<Boxa*> boxas = crops_in.boxas;
-  std::vector<Pix*> masks = crops_in.masks;
+  // Borrowed views of the crops, which the turned copies are appended to.
+  std::vector<Pixa*> pixas;
+  std::vector<Boxa*> boxas;
+  std::vector<Pix*> masks;
+  for (const PixArrayPtr& p : crops_in.pixas) pixas.push_back(p.get());
+  for (const BoxaPtr& b : crops_in.boxas) boxas.push_back(b.get());
+  for (const PixPtr& m : crops_in.masks) masks.push_back(m.get());
   std::vector<BoundingBox> orig_detections = crops_in.orig_detections;
   std::vector<float> orig_scales = crops_in.orig_scales;
   if (upside_down) {
@@ -606,14 +611,15 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
       PixArrayPtr tp;
       BoxaPtr tb;
       PixPtr crop;
-      if (crops_in.pixas[i] != nullptr && pixaGetCount(crops_in.pixas[i]) > 0) {
-        crop.reset(pixaGetPix(crops_in.pixas[i], 0, L_CLONE));
+      if (crops_in.pixas[i] != nullptr && pixaGetCount(crops_in.pixas[i].get()) > 0) {
+        crop.reset(pixaGetPix(crops_in.pixas[i].get(), 0, L_CLONE));
         tp.reset(pixaCreate(1));
         pixaAddPix(tp.get(), pixRotate180(nullptr, crop.get()), L_INSERT);
       }
-      if (crop != nullptr && crops_in.boxas[i] != nullptr && boxaGetCount(crops_in.boxas[i]) > 0) {
+      if (crop != nullptr && crops_in.boxas[i] != nullptr &&
+          boxaGetCount(crops_in.boxas[i].get()) > 0) {
         l_int32 x, y, w, h;
-        boxaGetBoxGeometry(crops_in.boxas[i], 0, &x, &y, &w, &h);
+        boxaGetBoxGeometry(crops_in.boxas[i].get(), 0, &x, &y, &w, &h);
         tb.reset(boxaCreate(1));
         boxaAddBox(
             tb.get(),
@@ -662,7 +668,7 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
     Boxa* boxa = boxas[i];
     if (pixa == nullptr || boxa == nullptr) continue;
     const int num_pixs = pixaGetCount(pixa);
-    CHECK(boxaGetCount(boxa) == num_pixs) << "boxaGetCount(cropped_boxa) == num_pixs";
+    CHECK_AS(boxaGetCount(boxa) == num_pixs, "boxaGetCount(cropped_boxa) == num_pixs");
     CHECK(num_pixs <= 2);
     for (int k = 0; k < num_pixs; ++k) {
       const size_t slot = 2 * i + k;

@@ -12,11 +12,12 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/engine/testing/engine_fixture.h"
 #include "ocr/scene/engine/testing/engine_test_doubles.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/proto/recognizer_settings.pb.h"
 #include "ocr/scene/recognition/beam_search_context.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
 
@@ -343,10 +344,9 @@ TEST_F(EngineTest, NoDetectorNoDetectionsCoversTheRegionOrThePage) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].box().width(), 120);
   EXPECT_EQ(out[0].box().height(), 100);
-  Box* region = boxCreate(5, 6, 7, 8);
+  BoxPtr region(boxCreate(5, 6, 7, 8));
   out.clear();
-  ASSERT_TRUE(engine->DetectTextLines(page.get(), region, {}, &out).ok());
-  boxDestroy(&region);
+  ASSERT_TRUE(engine->DetectTextLines(page.get(), region.get(), {}, &out).ok());
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].box().left(), 5);
   EXPECT_EQ(out[0].box().height(), 8);
@@ -830,8 +830,9 @@ TEST_F(EngineTest, SegmenterOfEachRecognizer) {
   EXPECT_FALSE(contexts[0].use_precomputed_scores);
 }
 
-// A crop image without its box is the engine's own fault, a fatal check
-// whose text carries "Check failed: " once.
+// A crop image without its box, or crop and context lists of other lengths
+// than the detections', are the engine's own faults: fatal checks whose text
+// carries "Check failed: " once, then the check's own text.
 TEST_F(EngineTest, FatalChecksNameTheFailedCheckOnce) {
   auto engine = Make(Recognizers({"id=0"}));
   ASSERT_TRUE(engine->IsInitialized());
@@ -840,11 +841,19 @@ TEST_F(EngineTest, FatalChecksNameTheFailedCheckOnce) {
   engine->CropDetections(page.get(), {Detection(0, 0, 50, 10)}, &crops, nullptr);
   ASSERT_EQ(crops.boxas.size(), 1u);
   ASSERT_NE(crops.pixas[0], nullptr);
-  boxaDestroy(&crops.boxas[0]);
+  crops.boxas[0].reset();
   std::vector<BeamSearchContext> contexts(1);
   EXPECT_DEATH(engine->BatchClassifyDetections(crops, {}, &contexts),
                "lexigram_engine_lines\\.cc:[0-9]+ Check failed: cropped_boxas->boxa\\[i\\] != "
                "nullptr \n");
+  std::vector<BeamSearchContext> two(2);
+  EXPECT_DEATH(engine->BatchClassifyDetections(crops, {}, &two),
+               "lexigram_engine_lines\\.cc:[0-9]+ Check failed: "
+               "beam_search_context_vec->size\\(\\) == num_detections \n");
+  crops.boxas.emplace_back();
+  EXPECT_DEATH(engine->BatchClassifyDetections(crops, {}, &contexts),
+               "lexigram_engine_lines\\.cc:[0-9]+ Check failed: "
+               "boxaaGetCount\\(cropped_boxas\\) == num_detections \n");
 }
 
 // Lines are segmented on the line threads when the segmenter is reentrant,

@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/engine/ocr_engine.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/testing/page_builder.h"
 #include "ocr/scene/testing/text_render.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "tools/ocr_render_page/page_cer.h"
 #include "util/files/file.h"
 
@@ -82,20 +83,19 @@ struct Read {
 
 Read ReadPage(scene::OcrEngine* engine, Pix* grey) {
   Read r;
-  Pix* page = pixConvertTo32(grey);
+  scene::PixPtr page(pixConvertTo32(grey));
   std::vector<scene::DetectionBox> detections;
-  EXPECT_TRUE(engine->DetectTextLines(page, nullptr, {}, &detections).ok());
+  EXPECT_TRUE(engine->DetectTextLines(page.get(), nullptr, {}, &detections).ok());
   r.detected = detections.size();
   std::vector<scene::LineBox> lines;
   scene::OcrQueryContext context;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(
-      engine->OcrBoxedPix(page, nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context, nullptr));
+  EXPECT_TRUE(engine->OcrBoxedPix(page.get(), nullptr, nullptr, nullptr, {}, {}, {}, &lines,
+                                  &context, nullptr));
   r.ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(context.meta_results.status_code(), 0) << context.meta_results.status_message();
   for (const scene::LineBox& l : lines) r.lines.push_back(l.utf8_string());
-  pixDestroy(&page);
   return r;
 }
 

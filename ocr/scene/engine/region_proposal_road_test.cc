@@ -12,12 +12,13 @@
 
 #include "gtest/gtest.h"
 #include "ocr/scene/detection/tensorflow/testing/test_detector_model.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/engine/ocr_engine.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/mobile/jni/engine_host.h"
 #include "ocr/scene/proto/engine_settings.pb.h"
 #include "ocr/scene/testing/page_builder.h"
 #include "ocr/scene/testing/text_render.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
 
 namespace ocr {
@@ -62,19 +63,18 @@ TEST(RegionProposalRoadTest, DataDirectorySetterFindsTheDetectorModel) {
   ASSERT_NE(font, nullptr);
   scene::testing::Page page(640, 160, 255);
   ASSERT_TRUE(page.AddLine(*font, "every spring the orchard", 40, 80, 0));
-  Pix* rgba = pixConvertTo32(page.pix());
+  scene::PixPtr rgba(pixConvertTo32(page.pix()));
   // Without its weights the detector finds nothing. The test model's
   // regions need not be the text's lines, so what the recognizer makes of
   // them is printed, not checked.
   std::vector<scene::DetectionBox> regions;
   std::vector<scene::LineBox> lines;
   ASSERT_TRUE(scene::mobile::WithCurrentEngine([&](scene::OcrEngine* engine, const std::string&) {
-    EXPECT_TRUE(engine->DetectTextLines(rgba, nullptr, {}, &regions).ok());
+    EXPECT_TRUE(engine->DetectTextLines(rgba.get(), nullptr, {}, &regions).ok());
     scene::OcrQueryContext context;
-    EXPECT_TRUE(engine->OcrBoxedPix(rgba, nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context,
-                                    nullptr));
+    EXPECT_TRUE(engine->OcrBoxedPix(rgba.get(), nullptr, nullptr, nullptr, {}, {}, {}, &lines,
+                                    &context, nullptr));
   }));
-  pixDestroy(&rgba);
   EXPECT_FALSE(regions.empty());
   std::string text;
   for (const scene::LineBox& l : lines) text += l.utf8_string() + "\n";

@@ -14,8 +14,8 @@
 #include "absl/strings/ascii.h"
 #include "base/logging.h"
 #include "i18n/utf8/strutil.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/public/box_util.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
 
 namespace ocr {

@@ -11,8 +11,8 @@
 
 #include "gtest/gtest.h"
 #include "leptonica/allheaders.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/testing/text_render.h"
+#include "ocr/scene/utils/data_dirs.h"
 
 namespace ocr {
 namespace scene {

@@ -10,7 +10,6 @@
 #include "gtest/gtest.h"
 #include "leptonica/allheaders.h"
 #include "ocr/scene/engine/compute_resource_manager.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/recognition/compax_lstm_recognizer.h"
 #include "ocr/scene/recognition/mosaro_lstm_recognizer.h"
 #include "ocr/scene/recognition/tessel_lstm_recognizer.h"
@@ -18,6 +17,7 @@
 #include "ocr/scene/segmentation/compax_model_interface.h"
 #include "ocr/scene/segmentation/testing/compax_blob.h"
 #include "ocr/scene/segmentation/testing/tessel_test_models.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
 
 namespace ocr {

@@ -14,9 +14,9 @@
 #include "base/logging.h"
 #include "i18n/utf8/strutil.h"
 #include "leptonica/allheaders.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/public/box_util.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
 #include "util/timer/cycle_timer.h"
 

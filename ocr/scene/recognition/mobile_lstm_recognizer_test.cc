@@ -10,9 +10,9 @@
 
 #include "gtest/gtest.h"
 #include "leptonica/allheaders.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/recognition/testing/error_lines.h"
+#include "ocr/scene/utils/data_dirs.h"
 
 namespace ocr {
 namespace scene {

@@ -15,10 +15,10 @@
 #include "gtest/gtest.h"
 #include "leptonica/allheaders.h"
 #include "ml/ocr/nnapi/coproc_test_util.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/recognition/testing/error_lines.h"
 #include "ocr/scene/segmentation/compax_model_interface.h"
 #include "ocr/scene/segmentation/testing/compax_blob.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
 
 namespace ocr {

@@ -10,9 +10,9 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_split.h"
 #include "base/logging.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/recognition/character_sets.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "util/timer/cycle_timer.h"
 
 namespace ocr {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/recognition/beam_search.h"
 #include "ocr/scene/recognition/pairwise_beam_search.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "tools/ocr_make_glyph_classifier/glyph_classifier.h"
 
 namespace ocr {

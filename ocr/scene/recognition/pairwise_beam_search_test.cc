@@ -12,8 +12,8 @@
 #include "gtest/gtest.h"
 #include "i18n/languages/internal/languages.h"
 #include "ocr/scene/classifiers/char_classifier.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/recognition/character_sets.h"
+#include "ocr/scene/utils/data_dirs.h"
 
 namespace ocr {
 namespace scene {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/logging.h"
-#include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/utils/data_dirs.h"
 
 namespace ocr {
 namespace scene {

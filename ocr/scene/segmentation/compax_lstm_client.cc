@@ -12,7 +12,7 @@
 #include "base/logging.h"
 #include "base/stringprintf.h"
 #include "gemmlowp/public/gemmlowp.h"
-#include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "util/cache/simple_lru_cache.h"
 #include "util/hash/city128.h"
 #include "util/timer/cycle_timer.h"

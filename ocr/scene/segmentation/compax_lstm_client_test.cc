@@ -17,10 +17,10 @@
 
 #include "base/vlog_is_on.h"
 #include "gtest/gtest.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/segmentation/testing/compax_blob.h"
 #include "ocr/scene/segmentation/testing/fake_line_models.h"
 #include "ocr/scene/segmentation/testing/line_images.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
 #include "util/tracing/tracewell.h"

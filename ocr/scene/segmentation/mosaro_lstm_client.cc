@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "base/logging.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/segmentation/compax_lstm_client.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "util/timer/cycle_timer.h"
 #include "util/tracing/tracewell.h"
 

@@ -14,10 +14,10 @@
 
 #include "gtest/gtest.h"
 #include "ml/ocr/nnapi/coproc_test_util.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/segmentation/compax_lstm_client.h"
 #include "ocr/scene/segmentation/testing/compax_blob.h"
 #include "ocr/scene/segmentation/testing/line_images.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
 
 namespace ocr {

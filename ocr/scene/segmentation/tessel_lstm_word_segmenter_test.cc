@@ -13,10 +13,10 @@
 
 #include "base/logging.h"
 #include "gtest/gtest.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/segmentation/testing/tessel_test_models.h"
 #include "ocr/scene/segmentation/word_segmenter_factory.h"
 #include "ocr/scene/testing/text_render.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "ocr/scene/utils/quant_util.h"
 
 namespace ocr {

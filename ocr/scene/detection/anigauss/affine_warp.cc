@@ -11,6 +11,7 @@
 
 #include "base/logging.h"
 #include "base/vector_clones.h"
+#include "ocr/scene/internal/leptonica_util.h"
 
 namespace ocr {
 namespace scene {
@@ -55,7 +56,7 @@ void BuildTables(Tables* t) {
         sum += q[i];
       }
       const int diff = sum - 32768;
-      CHECK(std::abs(diff) <= 1) << "abs(diff) <= 1";
+      CHECK_AS(std::abs(diff) <= 1, "abs(diff) <= 1");
       // Keep the sum exact so that a flat region stays flat: the surplus
       // comes off the largest weight, a shortfall goes to the smallest.
       if (diff > 0) {
@@ -189,8 +190,8 @@ void PixRegionToGrayImage(const Pix* pix, const Box* box, std::vector<uint8_t>* 
   CHECK(box->y >= 0);
   CHECK(box->w > 0);
   CHECK(box->h > 0);
-  CHECK(box->x + box->w <= pw) << "box->x + box->w <= pix->w";
-  CHECK(box->y + box->h <= ph) << "box->y + box->h <= pix->h";
+  CHECK_AS(box->x + box->w <= pw, "box->x + box->w <= pix->w");
+  CHECK_AS(box->y + box->h <= ph, "box->y + box->h <= pix->h");
   CHECK_AS(pixGetColormap(p) == nullptr, "pix->colormap == nullptr");
   CHECK_AS(d == 1 || d == 8 || d == 32, "pix->d == 1 || pix->d == 8 || pix->d == 32");
   const int32_t w = box->w, h = box->h;
@@ -225,10 +226,8 @@ void PixRegionToGrayImage(const Pix* pix, const Box* box, std::vector<uint8_t>* 
 
 void PixToGrayImage(const Pix* pix, std::vector<uint8_t>* buffer, GrayImage* view) {
   CHECK(pix != nullptr);
-  Box* box =
-      boxCreate(0, 0, pixGetWidth(const_cast<Pix*>(pix)), pixGetHeight(const_cast<Pix*>(pix)));
-  PixRegionToGrayImage(pix, box, buffer, view);
-  boxDestroy(&box);
+  const BoxPtr box(boxCreate(0, 0, PixWidth(pix), PixHeight(pix)));
+  PixRegionToGrayImage(pix, box.get(), buffer, view);
 }
 
 Pix* GrayImageToPix(const GrayImage& view) {
@@ -245,8 +244,7 @@ Pix* GrayImageToPix(const GrayImage& view) {
 
 AffineMatrix InvertAffine(const AffineMatrix& m) {
   const float det = std::fma(m.m11, m.m00, -(m.m10 * m.m01));
-  CHECK(det != 0.0f) << "det != VType(0)"
-                     << " Can't inverse. Determinant = 0.";
+  CHECK_AS(det != 0.0f, "det != VType(0)") << " Can't inverse. Determinant = 0.";
   const float h = 1.0f / det;
   AffineMatrix r;
   r.m00 = h * m.m11;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "ocr/scene/internal/leptonica_util.h"
 
 namespace ocr {
 namespace scene {
@@ -335,52 +336,63 @@ TEST(AffineWarpTest, RotationMatchesOpenCv) {
 
 TEST(AffineWarpTest, PixConversions) {
   // 1 bit: set pixels are black.
-  Pix* one = pixCreate(10, 4, 1);
-  pixSetPixel(one, 2, 1, 1);
-  Box* box = boxCreate(1, 1, 5, 2);
+  PixPtr one(pixCreate(10, 4, 1));
+  pixSetPixel(one.get(), 2, 1, 1);
+  BoxPtr box(boxCreate(1, 1, 5, 2));
   std::vector<uint8_t> buffer;
   GrayImage view;
-  PixRegionToGrayImage(one, box, &buffer, &view);
+  PixRegionToGrayImage(one.get(), box.get(), &buffer, &view);
   ASSERT_EQ(buffer.size(), 10u);
   EXPECT_EQ(buffer[1], 0);
   EXPECT_EQ(buffer[0], 255);
   EXPECT_EQ(buffer[5 + 1], 255);
   // 32 bits: 0.3 R + 0.5 G + 0.2 B, rounded.
-  Pix* rgb = pixCreate(4, 4, 32);
-  pixSetPixel(rgb, 1, 1, (101u << 24) | (50u << 16) | (7u << 8));
-  PixToGrayImage(rgb, &buffer, &view);
+  PixPtr rgb(pixCreate(4, 4, 32));
+  pixSetPixel(rgb.get(), 1, 1, (101u << 24) | (50u << 16) | (7u << 8));
+  PixToGrayImage(rgb.get(), &buffer, &view);
   EXPECT_EQ(buffer[5], static_cast<uint8_t>(0.3f * 101 + 0.5f * 50 + 0.2f * 7 + 0.5));
   // Back to a leptonica image.
-  Pix* back = GrayImageToPix(view);
+  PixPtr back(GrayImageToPix(view));
   l_uint32 v = 0;
-  pixGetPixel(back, 1, 1, &v);
+  pixGetPixel(back.get(), 1, 1, &v);
   EXPECT_EQ(v, buffer[5]);
-  EXPECT_EQ(pixGetDepth(back), 8);
+  EXPECT_EQ(pixGetDepth(back.get()), 8);
   // A box reaching out of the image is a programming error.
-  Box* outside = boxCreate(2, 0, 9, 2);
-  EXPECT_DEATH(PixRegionToGrayImage(one, outside, &buffer, &view), "box->x \\+ box->w <= pix->w");
-  boxDestroy(&outside);
-  boxDestroy(&box);
-  pixDestroy(&back);
-  pixDestroy(&rgb);
-  pixDestroy(&one);
+  BoxPtr outside(boxCreate(2, 0, 9, 2));
+  EXPECT_DEATH(PixRegionToGrayImage(one.get(), outside.get(), &buffer, &view),
+               "box->x \\+ box->w <= pix->w");
 }
 
-// An image the conversion cannot read is a programming error, named once:
-// "Check failed: " right after the log line's source location.
+// An image the conversion cannot read, a box past the image's edge and a
+// matrix without an inverse are programming errors, each named once:
+// "Check failed: " right after the log line's source location, then the
+// check's own text.
 TEST(AffineWarpTest, FatalChecksNameTheFailedCheckOnce) {
-  Pix* mapped = pixCreate(4, 4, 8);
-  pixSetColormap(mapped, pixcmapCreateLinear(8, 256));
-  Pix* sixteen = pixCreate(4, 4, 16);
+  PixPtr mapped(pixCreate(4, 4, 8));
+  pixSetColormap(mapped.get(), pixcmapCreateLinear(8, 256));
+  PixPtr sixteen(pixCreate(4, 4, 16));
   std::vector<uint8_t> buffer;
   GrayImage view;
-  EXPECT_DEATH(PixToGrayImage(mapped, &buffer, &view),
+  EXPECT_DEATH(PixToGrayImage(mapped.get(), &buffer, &view),
                "affine_warp\\.cc:[0-9]+ Check failed: pix->colormap == nullptr \n");
-  EXPECT_DEATH(PixToGrayImage(sixteen, &buffer, &view),
+  EXPECT_DEATH(PixToGrayImage(sixteen.get(), &buffer, &view),
                "affine_warp\\.cc:[0-9]+ Check failed: pix->d == 1 \\|\\| pix->d == 8 \\|\\| "
                "pix->d == 32 \n");
-  pixDestroy(&sixteen);
-  pixDestroy(&mapped);
+  PixPtr one(pixCreate(10, 4, 1));
+  const BoxPtr past_right(boxCreate(2, 0, 9, 2));
+  const BoxPtr past_bottom(boxCreate(0, 1, 2, 4));
+  EXPECT_DEATH(PixRegionToGrayImage(one.get(), past_right.get(), &buffer, &view),
+               "affine_warp\\.cc:[0-9]+ Check failed: box->x \\+ box->w <= pix->w \n");
+  EXPECT_DEATH(PixRegionToGrayImage(one.get(), past_bottom.get(), &buffer, &view),
+               "affine_warp\\.cc:[0-9]+ Check failed: box->y \\+ box->h <= pix->h \n");
+  AffineMatrix singular;
+  singular.m00 = 1;
+  singular.m01 = 2;
+  singular.m10 = 2;
+  singular.m11 = 4;
+  EXPECT_DEATH(InvertAffine(singular),
+               "affine_warp\\.cc:[0-9]+ Check failed: det != VType\\(0\\)  Can't inverse\\. "
+               "Determinant = 0\\.\n");
 }
 
 TEST(AffineWarpTest, BadCodesAreFatal) {

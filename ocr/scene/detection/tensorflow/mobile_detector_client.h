@@ -17,7 +17,7 @@
 
 // detector_model_directory, the directory the detector models are loaded
 // from, is one of the engine's directory settings.
-#include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/utils/data_dirs.h"
 
 namespace ocr {
 namespace scene {

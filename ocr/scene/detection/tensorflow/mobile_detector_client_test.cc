@@ -13,6 +13,7 @@
 #include "ocr/scene/detection/tensorflow/compax_detector_client.h"
 #include "ocr/scene/detection/tensorflow/testing/test_detector_model.h"
 #include "ocr/scene/engine/compute_resource_manager.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
 
@@ -240,24 +241,22 @@ TEST_F(MobileClientTest, RunModelEndToEnd) {
   s.set_num_threads(2);
   CompaxDetectorClient client(s, &manager_);
   ASSERT_TRUE(client.initialized());
-  Pixa* pixa = pixaCreate(3);
+  PixArrayPtr pixa(pixaCreate(3));
   for (int i = 0; i < 3; ++i) {
     Pix* pix = pixCreate(256, 256, 8);
     pixSetAll(pix);
     if (i != 1) {
-      Box* bar = boxCreate(32, 48, 64, 16);
-      pixClearInRect(pix, bar);
-      boxDestroy(&bar);
+      BoxPtr bar(boxCreate(32, 48, 64, 16));
+      pixClearInRect(pix, bar.get());
     }
-    pixaAddPix(pixa, pix, L_INSERT);
+    pixaAddPix(pixa.get(), pix, L_INSERT);
   }
   TileList tiles = {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}};
   std::vector<int32_t> t1, t2;
   std::vector<bool> r1, r2;
   std::vector<float> s1, s2;
   std::vector<BoundingBox> b1, b2;
-  util::Status status = client.RunModel(pixa, &t1, &r1, &s1, &b1, &t2, &r2, &s2, &b2, &tiles);
-  pixaDestroy(&pixa);
+  util::Status status = client.RunModel(pixa.get(), &t1, &r1, &s1, &b1, &t2, &r2, &s2, &b2, &tiles);
   ASSERT_TRUE(status.ok()) << status;
   ASSERT_FALSE(t1.empty());
   bool seen[3] = {false, false, false};

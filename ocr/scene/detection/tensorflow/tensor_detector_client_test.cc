@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "platform/android/log.h"
 #include "thread/live_thread.h"
 #include "util/files/file.h"
@@ -36,18 +37,9 @@ int CountLogs(int priority, const std::string& needle) {
   return n;
 }
 
-struct PixaDeleter {
-  void operator()(Pixa* p) const { pixaDestroy(&p); }
-};
-using PixaPtr = std::unique_ptr<Pixa, PixaDeleter>;
-struct PixDeleter {
-  void operator()(Pix* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
-
 // Tile i: grey 10 * (i + 1), with a 255 marker at its top-right pixel, which
 // a counter-clockwise turn moves to the top-left; `widths` override sizes.
-PixaPtr Tiles(int count, int size = 8, std::vector<int> widths = {}) {
+PixArrayPtr Tiles(int count, int size = 8, std::vector<int> widths = {}) {
   Pixa* pixa = pixaCreate(count);
   for (int i = 0; i < count; ++i) {
     const int w = i < static_cast<int>(widths.size()) ? widths[i] : size;
@@ -56,7 +48,7 @@ PixaPtr Tiles(int count, int size = 8, std::vector<int> widths = {}) {
     pixSetPixel(pix, w - 1, 0, 255);
     pixaAddPix(pixa, pix, L_INSERT);
   }
-  return PixaPtr(pixa);
+  return PixArrayPtr(pixa);
 }
 
 TileList Scales(const std::vector<int>& scales) {
@@ -202,7 +194,7 @@ std::vector<std::pair<int, bool>> Refs(const std::vector<TileRef>& refs) {
 }
 
 TEST(BatchBuilderTest, SlotSelection) {
-  PixaPtr pixa = Tiles(3);
+  PixArrayPtr pixa = Tiles(3);
   std::vector<tf::Tensor> batches;
   std::vector<TileRef> refs;
   ASSERT_TRUE(CreateBatchTensors<uint8_t>(pixa.get(), {1, 2, 4, 8}, 1, 0, &batches, false, -1,
@@ -241,7 +233,7 @@ TEST(BatchBuilderTest, SlotSelection) {
 }
 
 TEST(BatchBuilderTest, TileOfAnotherSizeFailsEveryBuild) {
-  PixaPtr pixa = Tiles(2, 8, {8, 7});
+  PixArrayPtr pixa = Tiles(2, 8, {8, 7});
   struct Case {
     bool scale_build;
     bool rotate;
@@ -262,7 +254,7 @@ TEST(BatchBuilderTest, TileOfAnotherSizeFailsEveryBuild) {
 }
 
 TEST(BatchBuilderTest, SpaceToDepthAndOversizedBatches) {
-  PixaPtr pixa = Tiles(4, 320);
+  PixArrayPtr pixa = Tiles(4, 320);
   std::vector<tf::Tensor> batches;
   std::vector<TileRef> refs;
   ASSERT_TRUE(CreateBatchTensors<float>(pixa.get(), {4}, 1, 0, &batches, false, -1,
@@ -272,7 +264,7 @@ TEST(BatchBuilderTest, SpaceToDepthAndOversizedBatches) {
   EXPECT_EQ(batches[0].dtype(), tf::DT_FLOAT);
 
   // A batch past the tensor's element range is refused before allocation.
-  PixaPtr one = Tiles(1, 256);
+  PixArrayPtr one = Tiles(1, 256);
   batches.clear();
   refs.clear();
   EXPECT_FALSE(CreateBatchTensors<float>(one.get(), {20000}, 1, 0, &batches, false, -1, Scales({0}),
@@ -281,13 +273,12 @@ TEST(BatchBuilderTest, SpaceToDepthAndOversizedBatches) {
 }
 
 TEST(BatchBuilderDeathTest, TurnedBuildNeedsSquareTiles) {
-  Pixa* pixa = pixaCreate(1);
-  pixaAddPix(pixa, pixCreate(8, 4, 8), L_INSERT);
-  PixaPtr owned(pixa);
+  const PixArrayPtr pixa(pixaCreate(1));
+  pixaAddPix(pixa.get(), pixCreate(8, 4, 8), L_INSERT);
   std::vector<tf::Tensor> batches;
   std::vector<TileRef> refs;
-  EXPECT_DEATH(CreateBatchTensors<uint8_t>(pixa, {}, 1, 0, &batches, true, -1, Scales({0}), false,
-                                           true, 0, false, &refs),
+  EXPECT_DEATH(CreateBatchTensors<uint8_t>(pixa.get(), {}, 1, 0, &batches, true, -1, Scales({0}),
+                                           false, true, 0, false, &refs),
                "width == height");
 }
 
@@ -326,7 +317,7 @@ class TraceTest : public ::testing::Test {
 };
 
 TEST_F(TraceTest, InferenceCountOncePerBuildAlsoWhenEmpty) {
-  PixaPtr pixa = Tiles(3);
+  PixArrayPtr pixa = Tiles(3);
   std::vector<tf::Tensor> batches;
   std::vector<TileRef> refs;
   ASSERT_TRUE(CreateBatchTensors<uint8_t>(pixa.get(), {}, 1, 0, &batches, false, 1,
@@ -498,7 +489,7 @@ TEST(RunModelOnPixaTest, ParallelBatchOfFourDropsTheBlackSlot) {
     for (int b = 0; b < 4; ++b) rows.push_back({b, 0.5f, {12.9f, -0.7f, 16, 4, 2.25f}});
     *out = Outputs(rows);
   };
-  PixaPtr pixa = Tiles(3);
+  PixArrayPtr pixa = Tiles(3);
   Sets sets;
   sets.t1 = {99};  // emptied by RunModel
   sets.t2 = {98};  // left alone
@@ -538,7 +529,7 @@ TEST(RunModelOnPixaTest, SlotIndicesOutsideTheBatch) {
     }
     *out = {index, score, box};
   };
-  PixaPtr pixa = Tiles(4);
+  PixArrayPtr pixa = Tiles(4);
   Sets sets;
   android_log::Clear();
   ASSERT_TRUE(RunAll(c, pixa.get(), Scales({0, 0, 0, 0}), &sets).ok());
@@ -550,7 +541,7 @@ TEST(RunModelOnPixaTest, SlotIndicesOutsideTheBatch) {
 }
 
 TEST(RunModelOnPixaTest, FailuresAndTheirStatuses) {
-  PixaPtr pixa = Tiles(2);
+  PixArrayPtr pixa = Tiles(2);
   const TileList tiles = Scales({0, 0});
   {
     // Both batches fail: the first batch's status is returned.
@@ -587,7 +578,7 @@ TEST(RunModelOnPixaTest, FailuresAndTheirStatuses) {
     TensorflowTextDetectorClientSettings s;
     s.add_batch_sizes(20000);
     FakeClient c(s);
-    PixaPtr big = Tiles(2, 256);
+    PixArrayPtr big = Tiles(2, 256);
     Sets sets;
     util::Status st = RunAll(c, big.get(), tiles, &sets);
     EXPECT_EQ(st.code(), 13);
@@ -595,7 +586,7 @@ TEST(RunModelOnPixaTest, FailuresAndTheirStatuses) {
     EXPECT_TRUE(c.shapes.empty());
   }
   {
-    PixaPtr uneven = Tiles(2, 8, {8, 7});
+    PixArrayPtr uneven = Tiles(2, 8, {8, 7});
     FakeClient c(GreySettings());
     Sets sets;
     util::Status st = RunAll(c, uneven.get(), tiles, &sets);
@@ -606,7 +597,7 @@ TEST(RunModelOnPixaTest, FailuresAndTheirStatuses) {
 
 TEST_F(TraceTest, InferenceTimeRecordedPerRun) {
   FakeClient c(GreySettings());
-  PixaPtr pixa = Tiles(2);
+  PixArrayPtr pixa = Tiles(2);
   Sets sets;
   ASSERT_TRUE(RunAll(c, pixa.get(), Scales({0, 0}), &sets).ok());
   EXPECT_EQ(Samples("ocrDetectionCnnInferenceElapsedTime").size(), 1u);
@@ -648,7 +639,7 @@ TEST(Rotate90Test, OrientationVote) {
     FakeClient client(Rotate90Settings(c.single_call));
     client.parallel = false;
     client.score = c.score;
-    PixaPtr pixa = Tiles(4);
+    PixArrayPtr pixa = Tiles(4);
     Sets sets;
     ASSERT_TRUE(RunAll(client, pixa.get(), tiles, &sets).ok());
     EXPECT_EQ(static_cast<int>(client.shapes.size()), c.passes);
@@ -670,7 +661,7 @@ TEST(Rotate90Test, OrientationVote) {
 
 TEST(Rotate90Test, SingleCallWithoutDesignatedTilesReportsAllUpright) {
   FakeClient client(Rotate90Settings(true));
-  PixaPtr pixa = Tiles(2);
+  PixArrayPtr pixa = Tiles(2);
   Sets sets;
   ASSERT_TRUE(RunAll(client, pixa.get(), Scales({0, 0}), &sets).ok());
   EXPECT_EQ(sets.First(), (std::vector<std::pair<int, bool>>{{0, false}, {1, false}}));
@@ -702,7 +693,7 @@ TEST(Rotate90Test, FailureCodesPerPass) {
       good(b, out, st);
       if (call++ == c.bad_call) out->erase(out->begin() + 2, out->end());
     };
-    PixaPtr pixa = Tiles(2);
+    PixArrayPtr pixa = Tiles(2);
     Sets sets;
     util::Status st = RunAll(client, pixa.get(), tiles, &sets);
     EXPECT_EQ(st.code(), c.code);
@@ -710,7 +701,7 @@ TEST(Rotate90Test, FailureCodesPerPass) {
   }
   // Batch building: no designated tile, and no tile left for the second pass.
   FakeClient client(Rotate90Settings(false));
-  PixaPtr pixa = Tiles(2);
+  PixArrayPtr pixa = Tiles(2);
   Sets sets;
   util::Status st = RunAll(client, pixa.get(), Scales({0, 0}), &sets);
   EXPECT_EQ(st.code(), 13);

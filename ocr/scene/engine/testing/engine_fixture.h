@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/engine/lexigram_engine.h"
 #include "ocr/scene/engine/testing/engine_test_doubles.h"
 #include "ocr/scene/proto/recognizer_settings.pb.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
 #include "util/testing/scratch_dir.h"

@@ -11,7 +11,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
 #include "base/logging.h"
-#include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "ocr/scene/utils/helper_pool.h"
 #include "util/files/file.h"
 #include "util/status/status.h"

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "ocr/scene/engine/data_dirs.h"
 #include "ocr/scene/proto/recognizer_settings.pb.h"
 #include "ocr/scene/recognition/model_checks.h"
 #include "ocr/scene/recognition/pairwise_beam_search.h"
+#include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ocr/scene/engine/data_dirs.h"
+#include "ocr/scene/utils/data_dirs.h"
 
 DEFINE_string(word_segmenter_data_dir, CALYRA_OCR_WORD_SEGMENTER_DATA_DIR,
               "Directory of the recognition and segmentation data.");

@@ -2,8 +2,8 @@
 // start stores its data directory in all four; until then the two flags hold
 // build-tree test-data directories (which hold no engine configuration) and
 // assist_data_dir and detector_model_directory are empty.
-#ifndef OCR_SCENE_ENGINE_DATA_DIRS_H_
-#define OCR_SCENE_ENGINE_DATA_DIRS_H_
+#ifndef OCR_SCENE_UTILS_DATA_DIRS_H_
+#define OCR_SCENE_UTILS_DATA_DIRS_H_
 
 #include <string>
 
@@ -18,4 +18,4 @@ extern std::string& assist_data_dir;
 // The directory the detector clients load their compiled models from.
 extern std::string& detector_model_directory;
 
-#endif  // OCR_SCENE_ENGINE_DATA_DIRS_H_
+#endif  // OCR_SCENE_UTILS_DATA_DIRS_H_

@@ -9,7 +9,6 @@
 #include <limits>
 #include <string>
 
-#include "Eigen/Core"
 #include "base/stringprintf.h"
 #include "base/vector_clones.h"
 #include "nn/proto/operator_params.pb.h"
@@ -304,8 +303,6 @@ void QuantizeInput(const float* input, int32_t rows, int32_t dim, int8_t* output
   QuantizeValues(input, n, scale, output);
 }
 
-using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-
 void FloatLayers(const std::vector<GemmParams>& layers, const float* input, int32_t n,
                  float* logits) {
   int32_t widest = 0;
@@ -316,10 +313,7 @@ void FloatLayers(const std::vector<GemmParams>& layers, const float* input, int3
     const GemmParams& gp = layers[l];
     const bool last = l + 1 == layers.size();
     float* out = last ? logits : (cur == a.data() ? b.data() : a.data());
-    Eigen::Map<const RowMatrix> in(cur, n, gp.in_dim);
-    Eigen::Map<const RowMatrix> w(gp.weights.get(), gp.out_dim, gp.in_dim);
-    Eigen::Map<RowMatrix> o(out, n, gp.out_dim);
-    o.noalias() = in * w.transpose();
+    dense_internal::FloatDense(cur, n, gp.weights.get(), gp.in_dim, gp.out_dim, out);
     const float* bias = gp.weights.get() + static_cast<size_t>(gp.out_dim) * gp.in_dim;
     for (int32_t s = 0; s < n; ++s) {
       float* row = out + static_cast<size_t>(s) * gp.out_dim;

@@ -100,17 +100,6 @@ inline __attribute__((always_inline)) void DepthwisePixelPair(const DepthwiseRow
 CALYRA_AVX2_CLONES void DepthwiseOutputRow(const DepthwiseRowShape& r, float* row_out) {
   const int32_t od = r.od;
   for (int32_t ox = 0; ox < r.ow; ++ox) {
-    // Pairs of pixels with all their taps inside the row, while the channels
-    // come in runs of 32.
-    if (od % 32 == 0 && ox + 1 < r.ow) {
-      const int32_t left = ox * r.stride - r.pad_l;
-      if (left >= 0 && left + r.stride + r.kw <= r.w) {
-        float* o = row_out + static_cast<int64_t>(ox) * od;
-        for (int32_t e = 0; e < od; e += 32) DepthwisePixelPair(r, left, 0, r.kw, e, o);
-        ++ox;
-        continue;
-      }
-    }
     float* o = row_out + static_cast<int64_t>(ox) * od;
     const int32_t left = ox * r.stride - r.pad_l;
     const int32_t kx0 = std::max(0, -left), kx1 = std::min(r.kw, r.w - left);
@@ -142,6 +131,26 @@ CALYRA_AVX2_CLONES void DepthwiseOutputRow(const DepthwiseRowShape& r, float* ro
       }
       o[e] = acc;
     }
+  }
+}
+
+// A row whose channels come in runs of 32: the pixels with all their taps
+// inside the row in pairs, the others (and an odd one) as above. A function
+// of its own, so that the general row keeps its code as it was.
+CALYRA_AVX2_CLONES void DepthwiseOutputRowInPairs(const DepthwiseRowShape& r, float* row_out) {
+  const int32_t od = r.od;
+  int32_t ox = 0;
+  while (ox < r.ow) {
+    const int32_t left = ox * r.stride - r.pad_l;
+    float* o = row_out + static_cast<int64_t>(ox) * od;
+    if (ox + 1 < r.ow && left >= 0 && left + r.stride + r.kw <= r.w) {
+      for (int32_t e = 0; e < od; e += 32) DepthwisePixelPair(r, left, 0, r.kw, e, o);
+      ox += 2;
+      continue;
+    }
+    const int32_t kx0 = std::max(0, -left), kx1 = std::min(r.kw, r.w - left);
+    for (int32_t e = 0; e < od; e += 32) DepthwiseChannels<4>(r, left, kx0, kx1, e, o);
+    ++ox;
   }
 }
 
@@ -223,7 +232,11 @@ class DepthwiseConv : public Operator {
         r.ow = ow;
         r.stride = s;
         r.pad_l = pad_l;
-        DepthwiseOutputRow(r, row_out);
+        if (od % 32 == 0) {
+          DepthwiseOutputRowInPairs(r, row_out);
+        } else {
+          DepthwiseOutputRow(r, row_out);
+        }
       }
     }
     if (in.size() == 3) ops_internal::AddChannelBias(in[2]->Get<float>(), od, y);

@@ -47,12 +47,60 @@ __attribute__((target("avx"))) inline void Tile(const float* packed, int64_t m,
   }
 }
 
+// The same with sixteen channels per AVX-512 register: half the
+// instructions for the same sums.
+template <int kVecs, int P>
+__attribute__((target("avx512f"))) inline void Tile512(const float* packed, int64_t m,
+                                                       const float* const* pixel, int64_t depth,
+                                                       float* const* out) {
+  __m512 acc[P][kVecs];
+  for (int p = 0; p < P; ++p) {
+    for (int v = 0; v < kVecs; ++v) acc[p][v] = _mm512_setzero_ps();
+  }
+  for (int64_t d = 0; d < depth; ++d) {
+    const float* w = packed + d * m;
+    __m512 wv[kVecs];
+    for (int v = 0; v < kVecs; ++v) wv[v] = _mm512_loadu_ps(w + 16 * v);
+    for (int p = 0; p < P; ++p) {
+      const __m512 b = _mm512_set1_ps(pixel[p][d]);
+      for (int v = 0; v < kVecs; ++v) acc[p][v] = _mm512_add_ps(acc[p][v], _mm512_mul_ps(wv[v], b));
+    }
+  }
+  for (int p = 0; p < P; ++p) {
+    for (int v = 0; v < kVecs; ++v) {
+      float* o = out[p] + 16 * v;
+      _mm512_storeu_ps(o, _mm512_add_ps(acc[p][v], _mm512_loadu_ps(o)));
+    }
+  }
+}
+
+bool HasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
+}
+
+template <int P>
+__attribute__((target("avx512f"))) int64_t PixelGroup512(const float* packed, int64_t m,
+                                                         const float* const* pixel, int64_t depth,
+                                                         float* const* out) {
+  int64_t o = 0;
+  float* co[P];
+  for (; o + 32 <= m; o += 32) {
+    for (int p = 0; p < P; ++p) co[p] = out[p] + o;
+    Tile512<2, P>(packed + o, m, pixel, depth, co);
+  }
+  for (; o + 16 <= m; o += 16) {
+    for (int p = 0; p < P; ++p) co[p] = out[p] + o;
+    Tile512<1, P>(packed + o, m, pixel, depth, co);
+  }
+  return o;
+}
+
 template <int P>
 __attribute__((target("avx"))) void PixelGroup(const float* packed, int64_t m,
                                                const float* const* pixel, int64_t depth,
                                                float* const* out) {
-  int64_t o = 0;
-  const float* px[P];
+  int64_t o = HasAvx512() ? PixelGroup512<P>(packed, m, pixel, depth, out) : 0;
   float* co[P];
   for (; o + 16 <= m; o += 16) {
     for (int p = 0; p < P; ++p) co[p] = out[p] + o;
@@ -62,7 +110,6 @@ __attribute__((target("avx"))) void PixelGroup(const float* packed, int64_t m,
     for (int p = 0; p < P; ++p) co[p] = out[p] + o;
     Tile<1, P>(packed + o, m, pixel, depth, co);
   }
-  (void)px;
 }
 
 __attribute__((target("avx"))) void BlockProduct(const float* packed, const float* l, int64_t k,
@@ -102,9 +149,15 @@ bool EigenOrderFloatProduct(const float* l, const float* r, float* c, int32_t k,
   Eigen::Index kc = k, mc = m, nc = n;
   Eigen::internal::computeProductBlockingSizes<float, float, 1, Eigen::Index>(kc, mc, nc, 1);
   if (kc < 1 || (mc < m && mc % 8 != 0)) return false;
-  // The weights depth-major: one load gives eight channels at a depth.
-  thread_local std::vector<float> packed;
-  packed.resize(static_cast<size_t>(k) * m);
+  // The weights depth-major: one load gives eight channels at a depth. Kept
+  // per thread up to kKeptWeights floats (a layer of the compiled models);
+  // a larger product packs into a buffer of its own.
+  constexpr size_t kKeptWeights = size_t{1} << 20;
+  thread_local std::vector<float> kept;
+  std::vector<float> own;
+  const size_t count = static_cast<size_t>(k) * m;
+  std::vector<float>& packed = count <= kKeptWeights ? kept : own;
+  packed.resize(count);
   for (int32_t o = 0; o < m; ++o) {
     const float* from = r + static_cast<int64_t>(o) * k;
     for (int32_t d = 0; d < k; ++d) packed[static_cast<size_t>(d) * m + o] = from[d];

@@ -3,8 +3,8 @@
 // one multiply and one add at a time along the depth, within each of its
 // depth blocks, and adds each block's sum to the result. This kernel takes
 // the same blocks (asking Eigen for them) and the same sequence per result,
-// eight results per AVX register, and serves only the shapes on which Eigen
-// takes that sequence for every result.
+// eight results per AVX register (sixteen with AVX-512), and serves only the
+// shapes on which Eigen takes that sequence for every result.
 #ifndef NN_FLOAT_GEMM_H_
 #define NN_FLOAT_GEMM_H_
 

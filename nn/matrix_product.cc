@@ -12,6 +12,7 @@
 #include "Eigen/Core"
 #include "base/logging.h"
 #include "gemmlowp/public/gemmlowp.h"
+#include "nn/float_gemm.h"
 #include "nn/quantization.h"
 #include "nn/worker_threads.h"
 
@@ -58,7 +59,7 @@ void EigenProduct(const float* l, const float* r, float* c, int32_t k, int32_t n
   if (n == 1) {
     cm.setZero();
     cm.noalias() += lm.transpose() * rm;  // one row: a matrix-vector product
-  } else {
+  } else if (!EigenOrderFloatProduct(l, r, c, k, n, m, ldc)) {
     cm.noalias() = lm.transpose() * rm;
   }
 }

@@ -114,15 +114,19 @@ int32_t ClampThreadCount(int64_t requested, int32_t processors) {
 }
 
 void RunOnSplitWorkers(const std::vector<std::function<void()>>& tasks) {
+  if (tasks.empty()) return;
   SplitPool& pool = Pool();
   std::lock_guard<std::mutex> lock(pool.mu);
-  while (pool.workers.size() < tasks.size()) {
+  // The caller takes the first task itself: one hand-off fewer, and no
+  // thread sits waiting while a worker does its share.
+  while (pool.workers.size() + 1 < tasks.size()) {
     SplitWorker* worker = new SplitWorker;
     worker->Start();
     pool.workers.push_back(worker);
   }
-  for (size_t i = 0; i < tasks.size(); ++i) pool.workers[i]->Hand(&tasks[i]);
-  for (size_t i = 0; i < tasks.size(); ++i) pool.workers[i]->Wait();
+  for (size_t i = 1; i < tasks.size(); ++i) pool.workers[i - 1]->Hand(&tasks[i]);
+  tasks[0]();
+  for (size_t i = 1; i < tasks.size(); ++i) pool.workers[i - 1]->Wait();
 }
 
 int32_t SplitWorkerCount() {

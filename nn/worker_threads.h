@@ -29,9 +29,10 @@ int32_t ParseThreadCount(const char* text);
 // `requested` kept between 1 and `processors`.
 int32_t ClampThreadCount(int64_t requested, int32_t processors);
 
-// Runs every task on its own pool worker (started on first need, kept until
-// the process ends) and returns when all have finished. Concurrent calls run
-// one after another under one process-wide mutex.
+// Runs the first task on the calling thread and every other one on its own
+// pool worker (started on first need, kept until the process ends), and
+// returns when all have finished. Concurrent calls run one after another
+// under one process-wide mutex; a task must not call this again.
 void RunOnSplitWorkers(const std::vector<std::function<void()>>& tasks);
 // How many pool workers have been started so far.
 int32_t SplitWorkerCount();

@@ -68,6 +68,34 @@ inline __attribute__((always_inline)) void DepthwiseChannels(const DepthwiseRowS
   for (int v = 0; v < kVectors; ++v) Store8(o + e + 8 * v, acc[v]);
 }
 
+// Two neighbouring output pixels of the same taps, 32 channels from `e`:
+// the same sums as DepthwiseChannels<4> for each, eight chains of additions
+// in flight instead of four.
+inline __attribute__((always_inline)) void DepthwisePixelPair(const DepthwiseRowShape& r,
+                                                              int32_t left, int32_t kx0,
+                                                              int32_t kx1, int32_t e, float* o) {
+  Floats8 a[4], b[4];
+  for (int v = 0; v < 4; ++v) a[v] = b[v] = Floats8{};
+  const int64_t next = static_cast<int64_t>(r.stride) * r.od;
+  for (int32_t ky = r.ky0; ky < r.ky1; ++ky) {
+    const float* in_row = r.tap_rows[ky - r.ky0] + e;
+    const float* f_row = r.filter + static_cast<int64_t>(ky) * r.kw * r.od + e;
+    for (int32_t kx = kx0; kx < kx1; ++kx) {
+      const float* in = in_row + static_cast<int64_t>(left + kx) * r.od;
+      const float* f = f_row + static_cast<int64_t>(kx) * r.od;
+      for (int v = 0; v < 4; ++v) {
+        const Floats8 fv = Load8(f + 8 * v);
+        a[v] += Load8(in + 8 * v) * fv;
+        b[v] += Load8(in + next + 8 * v) * fv;
+      }
+    }
+  }
+  for (int v = 0; v < 4; ++v) {
+    Store8(o + e + 8 * v, a[v]);
+    Store8(o + r.od + e + 8 * v, b[v]);
+  }
+}
+
 // Every output pixel of one row; a pixel's channels are summed in registers.
 CALYRA_AVX2_CLONES void DepthwiseOutputRow(const DepthwiseRowShape& r, float* row_out) {
   const int32_t od = r.od;
@@ -103,6 +131,26 @@ CALYRA_AVX2_CLONES void DepthwiseOutputRow(const DepthwiseRowShape& r, float* ro
       }
       o[e] = acc;
     }
+  }
+}
+
+// A row whose channels come in runs of 32: the pixels with all their taps
+// inside the row in pairs, the others (and an odd one) as above. A function
+// of its own, so that the general row keeps its code as it was.
+CALYRA_AVX2_CLONES void DepthwiseOutputRowInPairs(const DepthwiseRowShape& r, float* row_out) {
+  const int32_t od = r.od;
+  int32_t ox = 0;
+  while (ox < r.ow) {
+    const int32_t left = ox * r.stride - r.pad_l;
+    float* o = row_out + static_cast<int64_t>(ox) * od;
+    if (ox + 1 < r.ow && left >= 0 && left + r.stride + r.kw <= r.w) {
+      for (int32_t e = 0; e < od; e += 32) DepthwisePixelPair(r, left, 0, r.kw, e, o);
+      ox += 2;
+      continue;
+    }
+    const int32_t kx0 = std::max(0, -left), kx1 = std::min(r.kw, r.w - left);
+    for (int32_t e = 0; e < od; e += 32) DepthwiseChannels<4>(r, left, kx0, kx1, e, o);
+    ++ox;
   }
 }
 
@@ -184,7 +232,11 @@ class DepthwiseConv : public Operator {
         r.ow = ow;
         r.stride = s;
         r.pad_l = pad_l;
-        DepthwiseOutputRow(r, row_out);
+        if (od % 32 == 0) {
+          DepthwiseOutputRowInPairs(r, row_out);
+        } else {
+          DepthwiseOutputRow(r, row_out);
+        }
       }
     }
     if (in.size() == 3) ops_internal::AddChannelBias(in[2]->Get<float>(), od, y);

@@ -49,9 +49,9 @@ std::vector<float> DepthwiseDirect(const DepthwiseCase& k, const std::vector<flo
   return out;
 }
 
-// Channel counts around the 8- and 32-channel runs (and their tails),
-// multipliers 1, 2, 3 and 5, strides 1 and 2, both paddings, windows wider
-// than the image.
+// Channel counts around the 8- and 32-channel runs (and their tails), pixels
+// in pairs and the odd one after them, multipliers 1, 2, 3 and 5, strides 1
+// and 2, both paddings, windows wider than the image.
 TEST(DepthwiseConvTest, SameBitsAsTheDirectLoop) {
   const DepthwiseCase cases[] = {
       {5, 6, 32, 1, 3, 3, 1, Local2DConnection::SAME},
@@ -63,6 +63,9 @@ TEST(DepthwiseConvTest, SameBitsAsTheDirectLoop) {
       {7, 3, 16, 8, 1, 3, 1, Local2DConnection::VALID},
       {5, 4, 11, 2, 3, 3, 1, Local2DConnection::SAME},
       {4, 4, 60, 1, 3, 3, 1, Local2DConnection::SAME},
+      // Pixels taken in pairs: inside the row, channels in runs of 32.
+      {5, 11, 16, 4, 3, 3, 2, Local2DConnection::VALID},
+      {4, 10, 96, 1, 3, 3, 1, Local2DConnection::SAME},
   };
   for (const DepthwiseCase& k : cases) {
     SCOPED_TRACE(::testing::Message() << k.h << "x" << k.w << "x" << k.c << " m " << k.m << " "

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Eigen/Core"
 #include "base/logging.h"
+#include "base/vector_clones.h"
+#include "nn/float_gemv.h"
 #include "nn/proto/operator_params.pb.h"
 #include "nn/registry.h"
 
@@ -41,6 +44,63 @@ ConstRowVector Vector(const Tensor<float>& t, int32_t n, const char* what) {
   return ConstRowVector(t.data(), n);
 }
 
+// Eigen forms a one-row product by its matrix-vector kernel only from these
+// sizes on (below them, or with one unit, it sums in another order).
+bool TakesGemvPath(int32_t rows, int64_t depth, int32_t units) {
+  return rows == 1 && units >= 2 && depth > 0 && depth + rows + units >= 20;
+}
+
+// One gate's pre-activation of a one-row step: (x W^T) + ((h R^T) + b),
+// each product summed as Eigen's matrix-vector kernel sums it.
+void GatePreActivation(const float* w, const float* r, const float* bias, const float* x, int64_t f,
+                       const float* h, int32_t p, int32_t u, float* rec, float* pre) {
+  for (int32_t j = 0; j < u; ++j) rec[j] = 0.0f;
+  AddRowMajorGemv(r, u, p, p, h, rec);
+  for (int32_t j = 0; j < u; ++j) rec[j] = rec[j] + bias[j];
+  for (int32_t j = 0; j < u; ++j) pre[j] = 0.0f;
+  AddRowMajorGemv(w, u, f, f, x, pre);
+  for (int32_t j = 0; j < u; ++j) pre[j] = pre[j] + rec[j];
+}
+
+// The element-wise step of one row, the same expressions as the general
+// path taken a stage at a time, so that everything but the exponentials
+// runs in vectors; the peephole products round once in either form. `e`
+// holds 2 * u floats of scratch.
+CALYRA_FMA_CLONES void CellRow(const float* gi, const float* gf, const float* gc, const float* go,
+                               const float* p_i, const float* p_f, const float* p_o, float clip,
+                               int32_t u, float* c, float* m, float* e) {
+  float* e_i = e;
+  float* e_f = e + u;
+  float* e_c = m;
+  // Sigmoid(v) is 1 / (1 + expf(-v)), Tanh(v) is 1 - 2 / (1 + expf(2 v)).
+  for (int32_t j = 0; j < u; ++j) {
+    e_i[j] = -std::fma(p_i[j], c[j], gi[j]);
+    e_f[j] = -std::fma(p_f[j], c[j], gf[j]);
+    e_c[j] = 2.0f * gc[j];
+  }
+  for (int32_t j = 0; j < u; ++j) e_i[j] = expf(e_i[j]);
+  for (int32_t j = 0; j < u; ++j) e_f[j] = expf(e_f[j]);
+  for (int32_t j = 0; j < u; ++j) e_c[j] = expf(e_c[j]);
+  for (int32_t j = 0; j < u; ++j) {
+    const float i_gate = 1.0f / (1.0f + e_i[j]);
+    const float f_gate = 1.0f / (1.0f + e_f[j]);
+    float cell = f_gate * c[j] + i_gate * (1.0f - 2.0f / (1.0f + e_c[j]));
+    if (clip != 0.0f) cell = std::min(std::max(cell, -clip), clip);
+    c[j] = cell;
+  }
+  float* e_o = e_i;
+  float* e_m = e_f;
+  for (int32_t j = 0; j < u; ++j) {
+    e_o[j] = -std::fma(p_o[j], c[j], go[j]);
+    e_m[j] = 2.0f * c[j];
+  }
+  for (int32_t j = 0; j < u; ++j) e_o[j] = expf(e_o[j]);
+  for (int32_t j = 0; j < u; ++j) e_m[j] = expf(e_m[j]);
+  for (int32_t j = 0; j < u; ++j) {
+    m[j] = (1.0f / (1.0f + e_o[j])) * (1.0f - 2.0f / (1.0f + e_m[j]));
+  }
+}
+
 }  // namespace
 
 template <int kVariant>
@@ -70,6 +130,11 @@ void LSTM<kVariant>::Compute(const InputList& in, OutputList* out) {
   CHECK(c_state->count() == static_cast<int64_t>(b) * u)
       << "LSTM cell state must hold " << b << " rows of " << u << " values, not "
       << c_state->count();
+
+  if (TakesGemvPath(b, f, u) && TakesGemvPath(b, p, u)) {
+    OneRowStep(in, projection, x.data(), f, u, p, h_state->data(), c_state->data());
+    return;
+  }
 
   const ConstRowMap xm(x.data(), b, f);
   const ConstRowMap h_prev(h_state->data(), b, p);
@@ -120,6 +185,40 @@ void LSTM<kVariant>::Compute(const InputList& in, OutputList* out) {
     h = projected;
   } else {
     h = m;
+  }
+}
+
+template <int kVariant>
+void LSTM<kVariant>::OneRowStep(const InputList& in, bool projection, const float* x, int64_t f,
+                                int32_t u, int32_t p, float* h_state, float* c_state) const {
+  // Scratch per thread: contexts on several threads share this operator.
+  thread_local std::vector<float> scratch;
+  scratch.resize(11 * static_cast<size_t>(u));
+  float* gates = scratch.data();
+  float* rec = gates + 4 * static_cast<size_t>(u);
+  float* m = rec + 4 * static_cast<size_t>(u);
+  static constexpr size_t kWeights[4][3] = {{3, 4, 5}, {7, 8, 9}, {11, 12, 13}, {14, 15, 16}};
+  // Every product with x and h_prev is formed before a state is written.
+  for (int g = 0; g < 4; ++g) {
+    const float* w = Matrix(in[kWeights[g][0]]->Get<float>(), u, f, "input weights").data();
+    const float* r = Matrix(in[kWeights[g][2]]->Get<float>(), u, p, "recurrent weights").data();
+    const float* bias = Vector(in[kWeights[g][1]]->Get<float>(), u, "bias").data();
+    GatePreActivation(w, r, bias, x, f, h_state, p, u, rec + g * static_cast<size_t>(u),
+                      gates + g * static_cast<size_t>(u));
+  }
+  const float* p_i = Vector(in[6]->Get<float>(), u, "input peephole").data();
+  const float* p_f = Vector(in[10]->Get<float>(), u, "forget peephole").data();
+  const float* p_o = Vector(in[17]->Get<float>(), u, "output peephole").data();
+  CellRow(gates, gates + u, gates + 2 * static_cast<size_t>(u), gates + 3 * static_cast<size_t>(u),
+          p_i, p_f, p_o, clip_lstm_c_, u, c_state, m, m + u);
+  if (projection) {
+    const ConstRowMap w_p = Matrix(in[18]->Get<float>(), p, u, "projection weights");
+    const ConstRowVector b_p = Vector(in[19]->Get<float>(), p, "projection bias");
+    RowMatrix projected = ConstRowMap(m, 1, u) * w_p.transpose();
+    projected.rowwise() += b_p;
+    RowMap(h_state, 1, p) = projected;
+  } else {
+    std::copy(m, m + u, h_state);
   }
 }
 

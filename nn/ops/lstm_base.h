@@ -36,6 +36,11 @@ class LSTM : public Operator {
   float clip_lstm_c() const { return clip_lstm_c_; }
 
  private:
+  // The step of a single row whose products Eigen forms as matrix-vector
+  // products: the same bits, without a temporary matrix per gate.
+  void OneRowStep(const InputList& in, bool projection, const float* x, int64_t f, int32_t u,
+                  int32_t p, float* h_state, float* c_state) const;
+
   float clip_lstm_c_ = 0.0f;
 };
 

@@ -65,6 +65,12 @@ class OpRunner {
     const Tensor<float>& t = Out(i);
     return {t.batch(), t.height(), t.width(), t.depth()};
   }
+  // Overwrites input i's values, keeping its shape.
+  void SetInput(int i, const std::vector<float>& v) {
+    Tensor<float>* t = inputs_[i]->GetMutable<float>();
+    CHECK_EQ(static_cast<size_t>(t->count()), v.size());
+    std::copy(v.begin(), v.end(), t->data());
+  }
   GenericTensor* slot(int i) { return slots_[i].get(); }
   Operator* op() { return op_.get(); }
 

@@ -9,7 +9,6 @@
 #include <limits>
 #include <string>
 
-#include "Eigen/Core"
 #include "base/stringprintf.h"
 #include "base/vector_clones.h"
 #include "nn/proto/operator_params.pb.h"
@@ -304,22 +303,27 @@ void QuantizeInput(const float* input, int32_t rows, int32_t dim, int8_t* output
   QuantizeValues(input, n, scale, output);
 }
 
-using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-
 void FloatLayers(const std::vector<GemmParams>& layers, const float* input, int32_t n,
                  float* logits) {
   int32_t widest = 0;
   for (const GemmParams& gp : layers) widest = std::max(widest, gp.out_dim);
-  std::vector<float> a(static_cast<size_t>(n) * widest), b(a.size());
+  // The activations are kept per thread for batches up to this many floats
+  // (one glyph's are a few dozen); a larger batch has its own. Every layer
+  // writes all it reads next, so no value of an earlier call is read.
+  constexpr size_t kKeptActivations = 1 << 16;
+  thread_local std::vector<float> kept_a, kept_b;
+  std::vector<float> own_a, own_b;
+  const size_t count = static_cast<size_t>(n) * widest;
+  std::vector<float>& a = count <= kKeptActivations ? kept_a : own_a;
+  std::vector<float>& b = count <= kKeptActivations ? kept_b : own_b;
+  a.resize(count);
+  b.resize(count);
   const float* cur = input;
   for (size_t l = 0; l < layers.size(); ++l) {
     const GemmParams& gp = layers[l];
     const bool last = l + 1 == layers.size();
     float* out = last ? logits : (cur == a.data() ? b.data() : a.data());
-    Eigen::Map<const RowMatrix> in(cur, n, gp.in_dim);
-    Eigen::Map<const RowMatrix> w(gp.weights.get(), gp.out_dim, gp.in_dim);
-    Eigen::Map<RowMatrix> o(out, n, gp.out_dim);
-    o.noalias() = in * w.transpose();
+    dense_internal::FloatDense(cur, n, gp.weights.get(), gp.in_dim, gp.out_dim, out);
     const float* bias = gp.weights.get() + static_cast<size_t>(gp.out_dim) * gp.in_dim;
     for (int32_t s = 0; s < n; ++s) {
       float* row = out + static_cast<size_t>(s) * gp.out_dim;
@@ -381,19 +385,20 @@ CALYRA_AVX2_CLONES void Int16Layers(const std::vector<GemmParams>& layers, const
   }
 }
 
+// With step_ms, appends each step's milliseconds; without, reads no clock.
 void Int8Layers(const std::vector<GemmParams>& layers, const float* input, int32_t n, float* logits,
                 std::vector<double>* step_ms) {
   int32_t widest = layers[0].in_dim;
   for (const GemmParams& gp : layers) widest = std::max(widest, gp.out_dim);
   std::vector<int8_t> a(static_cast<size_t>(n) * widest), b(a.size());
   CycleTimer timer;
-  timer.Start();
+  if (step_ms != nullptr) timer.Start();
   QuantizeInput(input, n, layers[0].in_dim, a.data(), layers[0].input_scale);
-  step_ms->push_back(timer.GetSeconds() * 1000.0);
+  if (step_ms != nullptr) step_ms->push_back(timer.GetSeconds() * 1000.0);
   const int8_t* cur = a.data();
   for (size_t l = 0; l < layers.size(); ++l) {
     const GemmParams& gp = layers[l];
-    timer.Start();
+    if (step_ms != nullptr) timer.Start();
     if (l + 1 == layers.size()) {
       BiasLayer(cur, gp.weights_int8.get(), gp.bias_int32.get(), n, gp.in_dim, gp.out_dim, logits,
                 1.0f / (gp.input_scale * gp.weight_scale));
@@ -403,7 +408,7 @@ void Int8Layers(const std::vector<GemmParams>& layers, const float* input, int32
                 layers[l + 1].input_scale / (gp.input_scale * gp.weight_scale));
       cur = out;
     }
-    step_ms->push_back(timer.GetSeconds() * 1000.0);
+    if (step_ms != nullptr) step_ms->push_back(timer.GetSeconds() * 1000.0);
   }
 }
 
@@ -426,21 +431,24 @@ bool SpecializedScores(const std::vector<const GenericTensor*>& tensor_vec,
   }
   const int32_t out_dim = layers.back().out_dim;
   std::vector<float> logits(static_cast<size_t>(n) * out_dim, 0.0f);
+  // The clock is read only for the log line: a glyph's layers take a few
+  // microseconds, of which the reads were a share.
+  const bool timed = VLOG_IS_ON(1);
   std::vector<double> step_ms;
   CycleTimer timer;
   if (quantization == NONE) {
-    timer.Start();
+    if (timed) timer.Start();
     FloatLayers(layers, in.data(), n, logits.data());
-    step_ms.push_back(timer.GetSeconds() * 1000.0);
+    if (timed) step_ms.push_back(timer.GetSeconds() * 1000.0);
   } else if (quantization == INT16) {
-    timer.Start();
+    if (timed) timer.Start();
     Int16Layers(layers, in.data(), n, logits.data());
-    step_ms.push_back(timer.GetSeconds() * 1000.0);
+    if (timed) step_ms.push_back(timer.GetSeconds() * 1000.0);
   } else {
     CHECK_EQ(quantization, INT8);
-    Int8Layers(layers, in.data(), n, logits.data(), &step_ms);
+    Int8Layers(layers, in.data(), n, logits.data(), timed ? &step_ms : nullptr);
   }
-  if (VLOG_IS_ON(1)) {
+  if (timed) {
     std::string line;
     double total = 0;
     for (double ms : step_ms) {

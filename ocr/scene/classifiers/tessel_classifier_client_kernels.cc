@@ -1,7 +1,12 @@
 #include "ocr/scene/classifiers/tessel_classifier_client_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "Eigen/Core"
+#include "nn/float_gemm.h"
+#include "nn/float_gemv.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -102,6 +107,23 @@ void ToInt16(const float* in, size_t n, int16_t* out) {
   if (HasAvx2()) i = ToInt16Avx2(in, n, out);
 #endif
   ToInt16Plain(in + i, n - i, out + i);
+}
+
+void FloatDense(const float* in, int32_t n, const float* w, int32_t in_dim, int32_t out_dim,
+                float* out) {
+  using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  // One row with two or more outputs and past Eigen's small-product size:
+  // Eigen's row-major matrix-vector product, from a zero result.
+  if (n == 1 && out_dim >= 2 && in_dim >= 1 &&
+      static_cast<int64_t>(in_dim) + 1 + out_dim >= EIGEN_GEMM_TO_COEFFBASED_THRESHOLD) {
+    std::fill(out, out + out_dim, 0.0f);
+    norvane::tessel::AddRowMajorGemv(w, out_dim, in_dim, in_dim, in, out);
+    return;
+  }
+  if (norvane::tessel::EigenOrderFloatProduct(in, w, out, in_dim, n, out_dim, out_dim)) return;
+  Eigen::Map<RowMatrix>(out, n, out_dim).noalias() =
+      Eigen::Map<const RowMatrix>(in, n, in_dim) *
+      Eigen::Map<const RowMatrix>(w, out_dim, in_dim).transpose();
 }
 
 }  // namespace dense_internal

@@ -1,6 +1,7 @@
-// The integer kernels of the classifier client's sixteen-bit dense layers,
-// with a wider x86 form chosen at run time. Every form gives the bits of the
-// plain loops (the ...Plain functions, kept for comparison).
+// The kernels of the classifier client's dense layers. The integer ones of
+// its sixteen-bit layers have a wider x86 form chosen at run time; every form
+// gives the bits of the plain loops (the ...Plain functions, kept for
+// comparison). The float product gives the bits of Eigen's.
 #ifndef OCR_SCENE_CLASSIFIERS_TESSEL_CLASSIFIER_CLIENT_KERNELS_H_
 #define OCR_SCENE_CLASSIFIERS_TESSEL_CLASSIFIER_CLIENT_KERNELS_H_
 
@@ -21,6 +22,14 @@ void Int16Dots4Plain(const int16_t* x, const int16_t* const w[4], int32_t n, uin
 // becomes 0.
 void ToInt16(const float* in, size_t n, int16_t* out);
 void ToInt16Plain(const float* in, size_t n, int16_t* out);
+
+// out (n rows of out_dim, row-major) = in (n rows of in_dim) times the
+// transpose of w (out_dim rows of in_dim): the value
+// `Map<RowMatrix>(out) = Map<RowMatrix>(in) * Map<RowMatrix>(w).transpose()`
+// leaves through Eigen, formed faster where a kernel of the same order of
+// sums serves the shape. No operand may overlap out.
+void FloatDense(const float* in, int32_t n, const float* w, int32_t in_dim, int32_t out_dim,
+                float* out);
 
 }  // namespace dense_internal
 }  // namespace scene

@@ -1,10 +1,13 @@
 #include "ocr/scene/classifiers/tessel_classifier_client_kernels.h"
 
+#include <string.h>
+
 #include <cmath>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "Eigen/Core"
 #include "gtest/gtest.h"
 
 namespace ocr {
@@ -69,6 +72,36 @@ TEST(DenseInt16KernelsTest, InputConversionTruncatesSaturatesAndZeroesNaN) {
       EXPECT_EQ(want[i], got[i]) << "value " << in[i] << " at " << i;
       EXPECT_EQ(want[i], plain[i]) << "value " << in[i] << " at " << i;
     }
+  }
+}
+
+// One and several rows; the classifier's 576 -> 32 -> 12 layers, outputs
+// past a group of eight, and shapes Eigen forms as small products; values
+// over several binades so that another order of sums shows.
+TEST(DenseFloatKernelTest, SameBitsAsEigensProduct) {
+  using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  struct Case {
+    int n, in_dim, out_dim;
+  } cases[] = {{1, 576, 32}, {1, 32, 12}, {64, 576, 32}, {64, 32, 12}, {2, 7, 3},  {1, 5, 1},
+               {3, 100, 8},  {5, 5, 40},  {1, 13, 17},   {17, 31, 24}, {9, 0, 16}, {1, 3, 4}};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> v(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> e(-8, 8);
+  auto wide = [&](size_t count) {
+    std::vector<float> out(count);
+    for (float& x : out) x = std::ldexp(v(rng), e(rng));
+    return out;
+  };
+  for (const Case& c : cases) {
+    const std::vector<float> in = wide(static_cast<size_t>(c.n) * c.in_dim);
+    const std::vector<float> w = wide(static_cast<size_t>(c.out_dim) * c.in_dim);
+    std::vector<float> want(static_cast<size_t>(c.n) * c.out_dim, 5.0f), got = want;
+    Eigen::Map<RowMatrix>(want.data(), c.n, c.out_dim).noalias() =
+        Eigen::Map<const RowMatrix>(in.data(), c.n, c.in_dim) *
+        Eigen::Map<const RowMatrix>(w.data(), c.out_dim, c.in_dim).transpose();
+    FloatDense(in.data(), c.n, w.data(), c.in_dim, c.out_dim, got.data());
+    EXPECT_EQ(memcmp(got.data(), want.data(), sizeof(float) * want.size()), 0)
+        << c.n << " x " << c.in_dim << " -> " << c.out_dim;
   }
 }
 

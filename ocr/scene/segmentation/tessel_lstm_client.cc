@@ -707,10 +707,12 @@ void TesselLstmClient::RunBatch(const std::vector<const GenericTensor*>& batch,
   // its row length.
   std::vector<std::vector<float>> buffers(rnn_state_names_.size());
   std::vector<std::array<int32_t, 3>> shapes(rnn_state_names_.size());
+  // One input tensor for every column: its buffer is kept while the number
+  // of lines stays, and every value is written below.
+  GenericTensor input(new Tensor<float>);
   for (int32_t x = 0; x < widest && !valid.empty(); ++x) {
-    GenericTensor input(new Tensor<float>);
     Tensor<float>* in = input.GetMutable<float>();
-    in->Resize(static_cast<int32_t>(valid.size()), 1, h, 1);
+    in->Resize(static_cast<int32_t>(valid.size()), 1, h, 1, /*skip_copy=*/true);
     for (size_t r = 0; r < valid.size(); ++r) {
       const Tensor<float>& chunk = batch[valid[r]]->Get<float>();
       CHECK(x < chunk.width()) << "x < tensor_width";

@@ -1,0 +1,179 @@
+#include "nn/float_gemm.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "Eigen/Core"
+
+namespace norvane {
+namespace tessel {
+namespace {
+
+constexpr int kPixels = 4;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+bool HasAvx() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
+}
+
+// kVecs * 8 channels of P pixels over one depth block: each sum from zero,
+// then sum + weight * value one step at a time (unfused, the operands in
+// Eigen's order), then the block's sum added to the result.
+template <int kVecs, int P>
+__attribute__((target("avx"))) inline void Tile(const float* packed, int64_t m,
+                                                const float* const* pixel, int64_t depth,
+                                                float* const* out) {
+  __m256 acc[P][kVecs];
+  for (int p = 0; p < P; ++p) {
+    for (int v = 0; v < kVecs; ++v) acc[p][v] = _mm256_setzero_ps();
+  }
+  for (int64_t d = 0; d < depth; ++d) {
+    const float* w = packed + d * m;
+    __m256 wv[kVecs];
+    for (int v = 0; v < kVecs; ++v) wv[v] = _mm256_loadu_ps(w + 8 * v);
+    for (int p = 0; p < P; ++p) {
+      const __m256 b = _mm256_broadcast_ss(pixel[p] + d);
+      for (int v = 0; v < kVecs; ++v) acc[p][v] = _mm256_add_ps(acc[p][v], _mm256_mul_ps(wv[v], b));
+    }
+  }
+  for (int p = 0; p < P; ++p) {
+    for (int v = 0; v < kVecs; ++v) {
+      float* o = out[p] + 8 * v;
+      _mm256_storeu_ps(o, _mm256_add_ps(acc[p][v], _mm256_loadu_ps(o)));
+    }
+  }
+}
+
+// The same with sixteen channels per AVX-512 register: half the
+// instructions for the same sums.
+template <int kVecs, int P>
+__attribute__((target("avx512f"))) inline void Tile512(const float* packed, int64_t m,
+                                                       const float* const* pixel, int64_t depth,
+                                                       float* const* out) {
+  __m512 acc[P][kVecs];
+  for (int p = 0; p < P; ++p) {
+    for (int v = 0; v < kVecs; ++v) acc[p][v] = _mm512_setzero_ps();
+  }
+  for (int64_t d = 0; d < depth; ++d) {
+    const float* w = packed + d * m;
+    __m512 wv[kVecs];
+    for (int v = 0; v < kVecs; ++v) wv[v] = _mm512_loadu_ps(w + 16 * v);
+    for (int p = 0; p < P; ++p) {
+      const __m512 b = _mm512_set1_ps(pixel[p][d]);
+      for (int v = 0; v < kVecs; ++v) acc[p][v] = _mm512_add_ps(acc[p][v], _mm512_mul_ps(wv[v], b));
+    }
+  }
+  for (int p = 0; p < P; ++p) {
+    for (int v = 0; v < kVecs; ++v) {
+      float* o = out[p] + 16 * v;
+      _mm512_storeu_ps(o, _mm512_add_ps(acc[p][v], _mm512_loadu_ps(o)));
+    }
+  }
+}
+
+bool HasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
+}
+
+template <int P>
+__attribute__((target("avx512f"))) int64_t PixelGroup512(const float* packed, int64_t m,
+                                                         const float* const* pixel, int64_t depth,
+                                                         float* const* out) {
+  int64_t o = 0;
+  float* co[P];
+  for (; o + 32 <= m; o += 32) {
+    for (int p = 0; p < P; ++p) co[p] = out[p] + o;
+    Tile512<2, P>(packed + o, m, pixel, depth, co);
+  }
+  for (; o + 16 <= m; o += 16) {
+    for (int p = 0; p < P; ++p) co[p] = out[p] + o;
+    Tile512<1, P>(packed + o, m, pixel, depth, co);
+  }
+  return o;
+}
+
+template <int P>
+__attribute__((target("avx"))) void PixelGroup(const float* packed, int64_t m,
+                                               const float* const* pixel, int64_t depth,
+                                               float* const* out) {
+  int64_t o = HasAvx512() ? PixelGroup512<P>(packed, m, pixel, depth, out) : 0;
+  float* co[P];
+  for (; o + 16 <= m; o += 16) {
+    for (int p = 0; p < P; ++p) co[p] = out[p] + o;
+    Tile<2, P>(packed + o, m, pixel, depth, co);
+  }
+  for (; o < m; o += 8) {
+    for (int p = 0; p < P; ++p) co[p] = out[p] + o;
+    Tile<1, P>(packed + o, m, pixel, depth, co);
+  }
+}
+
+__attribute__((target("avx"))) void BlockProduct(const float* packed, const float* l, int64_t k,
+                                                 int64_t first, int64_t depth, int32_t n, int32_t m,
+                                                 float* c, int32_t ldc) {
+  int32_t p = 0;
+  const float* pixel[kPixels];
+  float* out[kPixels];
+  for (; p + kPixels <= n; p += kPixels) {
+    for (int q = 0; q < kPixels; ++q) {
+      pixel[q] = l + (p + q) * k + first;
+      out[q] = c + static_cast<int64_t>(p + q) * ldc;
+    }
+    PixelGroup<kPixels>(packed, m, pixel, depth, out);
+  }
+  for (; p < n; ++p) {
+    pixel[0] = l + p * k + first;
+    out[0] = c + static_cast<int64_t>(p) * ldc;
+    PixelGroup<1>(packed, m, pixel, depth, out);
+  }
+}
+#endif
+
+}  // namespace
+
+bool EigenOrderFloatProduct(const float* l, const float* r, float* c, int32_t k, int32_t n,
+                            int32_t m, int32_t ldc) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Eigen forms smaller or one-sided products another way, and rows of a
+  // group of four (or fewer) with other sequences.
+  if (!HasAvx() || n < 2 || m < 8 || m % 8 != 0 || k < 1 ||
+      static_cast<int64_t>(k) + n + m < EIGEN_GEMM_TO_COEFFBASED_THRESHOLD) {
+    return false;
+  }
+  // The blocks Eigen's product of a row-major result takes: it computes the
+  // transposed product, whose rows are the m channels.
+  Eigen::Index kc = k, mc = m, nc = n;
+  Eigen::internal::computeProductBlockingSizes<float, float, 1, Eigen::Index>(kc, mc, nc, 1);
+  if (kc < 1 || (mc < m && mc % 8 != 0)) return false;
+  // The weights depth-major: one load gives eight channels at a depth. Kept
+  // per thread up to kKeptWeights floats (a layer of the compiled models);
+  // a larger product packs into a buffer of its own.
+  constexpr size_t kKeptWeights = size_t{1} << 20;
+  thread_local std::vector<float> kept;
+  std::vector<float> own;
+  const size_t count = static_cast<size_t>(k) * m;
+  std::vector<float>& packed = count <= kKeptWeights ? kept : own;
+  packed.resize(count);
+  for (int32_t o = 0; o < m; ++o) {
+    const float* from = r + static_cast<int64_t>(o) * k;
+    for (int32_t d = 0; d < k; ++d) packed[static_cast<size_t>(d) * m + o] = from[d];
+  }
+  for (int32_t p = 0; p < n; ++p)
+    std::fill(c + static_cast<int64_t>(p) * ldc, c + static_cast<int64_t>(p) * ldc + m, 0.0f);
+  for (int64_t first = 0; first < k; first += kc) {
+    const int64_t depth = std::min<int64_t>(kc, k - first);
+    BlockProduct(packed.data() + first * m, l, k, first, depth, n, m, c, ldc);
+  }
+  return true;
+#else
+  (void)l, (void)r, (void)c, (void)k, (void)n, (void)m, (void)ldc;
+  return false;
+#endif
+}
+
+}  // namespace tessel
+}  // namespace norvane

@@ -1,0 +1,29 @@
+// The float product of the inference library's matrix products with the
+// bits of Eigen's: c = L^T R, where Eigen's blocked kernel sums every result
+// one multiply and one add at a time along the depth, within each of its
+// depth blocks, and adds each block's sum to the result. This kernel takes
+// the same blocks (asking Eigen for them) and the same sequence per result,
+// eight results per AVX register (sixteen with AVX-512), and serves only the
+// shapes on which Eigen takes that sequence for every result.
+#ifndef NN_FLOAT_GEMM_H_
+#define NN_FLOAT_GEMM_H_
+
+#include <stdint.h>
+
+namespace norvane {
+namespace tessel {
+
+// With l column-major k x n (column p is pixel p's k values), r column-major
+// k x m, and c row-major n x m with rows ldc >= m floats apart: if the shape
+// is one this kernel serves (AVX present, n >= 2, m a multiple of eight,
+// n + m + k at least Eigen's threshold for its blocked product, and Eigen's
+// row blocks multiples of eight), writes c[p * ldc + o] = the value
+// `c = L^T * R` leaves through Eigen, and returns true. Otherwise writes
+// nothing and returns false. The operands must not overlap c.
+bool EigenOrderFloatProduct(const float* l, const float* r, float* c, int32_t k, int32_t n,
+                            int32_t m, int32_t ldc);
+
+}  // namespace tessel
+}  // namespace norvane
+
+#endif  // NN_FLOAT_GEMM_H_

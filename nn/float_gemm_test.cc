@@ -1,0 +1,73 @@
+// The Eigen-order float product against Eigen's own, bit for bit: depths
+// past Eigen's depth block and past its eight-step peeling, pixel counts
+// past a group of four, channel counts of one and more registers, result
+// rows longer than the channels; and the shapes it must leave to Eigen.
+#include "nn/float_gemm.h"
+
+#include <string.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "Eigen/Core"
+#include "gtest/gtest.h"
+
+namespace norvane {
+namespace tessel {
+namespace {
+
+using ConstColMajor = Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic>>;
+using RowMajorOut =
+    Eigen::Map<Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>, 0,
+               Eigen::OuterStride<>>;
+
+// Magnitudes over several binades, so that sums in another order round
+// differently.
+std::vector<float> Wide(size_t n, std::mt19937* rng) {
+  std::uniform_real_distribution<float> v(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> e(-8, 8);
+  std::vector<float> out(n);
+  for (float& x : out) x = std::ldexp(v(*rng), e(*rng));
+  return out;
+}
+
+TEST(EigenOrderFloatProductTest, SameBitsAsEigensProduct) {
+  struct Case {
+    int k, n, m, pad;
+  } cases[] = {{1, 30, 8, 0},     {3, 5, 16, 2},     {9, 2, 24, 0},     {144, 1024, 32, 0},
+               {72, 4096, 16, 0}, {576, 256, 64, 0}, {13, 7, 40, 3},    {2000, 9, 16, 1},
+               {4099, 6, 8, 0},   {700, 33, 48, 5},  {17, 1000, 128, 0}};
+  std::mt19937 rng(3);
+  for (const Case& cs : cases) {
+    const int ldc = cs.m + cs.pad;
+    const std::vector<float> l = Wide(static_cast<size_t>(cs.k) * cs.n, &rng);
+    const std::vector<float> r = Wide(static_cast<size_t>(cs.k) * cs.m, &rng);
+    // What lies between the rows must stay as it was.
+    const std::vector<float> before = Wide(static_cast<size_t>(cs.n) * ldc, &rng);
+    std::vector<float> want = before, got = before;
+    RowMajorOut(want.data(), cs.n, cs.m, Eigen::OuterStride<>(ldc)).noalias() =
+        ConstColMajor(l.data(), cs.k, cs.n).transpose() * ConstColMajor(r.data(), cs.k, cs.m);
+    if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
+    ASSERT_TRUE(EigenOrderFloatProduct(l.data(), r.data(), got.data(), cs.k, cs.n, cs.m, ldc))
+        << cs.k << " " << cs.n << " " << cs.m;
+    EXPECT_EQ(memcmp(got.data(), want.data(), sizeof(float) * want.size()), 0)
+        << "k " << cs.k << " n " << cs.n << " m " << cs.m;
+  }
+}
+
+TEST(EigenOrderFloatProductTest, LeavesOtherShapesToEigen) {
+  struct Case {
+    int k, n, m;
+  } cases[] = {{64, 1, 64}, {64, 8, 12}, {64, 8, 4}, {4, 4, 8}, {0, 8, 8}, {64, 9, 1}};
+  std::vector<float> l(64 * 9, 1.0f), r(64 * 64, 1.0f), c(9 * 64, 7.0f);
+  for (const Case& cs : cases) {
+    EXPECT_FALSE(EigenOrderFloatProduct(l.data(), r.data(), c.data(), cs.k, cs.n, cs.m, cs.m))
+        << cs.k << " " << cs.n << " " << cs.m;
+  }
+  for (float v : c) ASSERT_EQ(v, 7.0f);
+}
+
+}  // namespace
+}  // namespace tessel
+}  // namespace norvane

@@ -1,0 +1,26 @@
+// A row-major float matrix times a vector with the bits of Eigen's row-major
+// matrix-vector product as this library builds it (four-float SSE packets, no
+// fused multiply-add): every row is summed in four lanes over whole groups of
+// four columns, the lanes reduced as (0 + 2) + (1 + 3), the remaining columns
+// added one by one. Rows are independent, so the order in which they are
+// taken (and the vector width that takes them) does not change a bit; wider
+// processors take eight rows per pass.
+#ifndef NN_FLOAT_GEMV_H_
+#define NN_FLOAT_GEMV_H_
+
+#include <stdint.h>
+
+namespace norvane {
+namespace tessel {
+
+// y[i] += sum_j a[i * stride + j] * x[j] for i in [0, rows), j in [0, cols),
+// summed as above: the value `Eigen::Map<RowMatrix>(y, 1, rows) += x^T *
+// A^T` leaves when Eigen takes its matrix-vector path (rows >= 2 and
+// rows + cols + 1 >= 20). Needs stride >= cols; a, x and y must not overlap.
+void AddRowMajorGemv(const float* a, int64_t rows, int64_t cols, int64_t stride, const float* x,
+                     float* y);
+
+}  // namespace tessel
+}  // namespace norvane
+
+#endif  // NN_FLOAT_GEMV_H_

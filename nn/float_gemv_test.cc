@@ -1,0 +1,61 @@
+// The row-major matrix-vector kernel against Eigen's product, bit for bit:
+// rows past a group of eight or sixteen, columns past a group of four,
+// strides longer than a row, and values wide enough that a changed order of
+// sums shows.
+#include "nn/float_gemv.h"
+
+#include <string.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "Eigen/Core"
+#include "gtest/gtest.h"
+
+namespace norvane {
+namespace tessel {
+namespace {
+
+using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// Magnitudes over several binades, so that sums in another order round
+// differently.
+std::vector<float> Wide(size_t n, std::mt19937* rng, float scale = 1.0f) {
+  std::uniform_real_distribution<float> v(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> e(-6, 6);
+  std::vector<float> out(n);
+  for (float& x : out) x = scale * std::ldexp(v(*rng), e(*rng));
+  return out;
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && memcmp(a.data(), b.data(), sizeof(float) * a.size()) == 0;
+}
+
+TEST(RowMajorGemvTest, SameBitsAsEigensProduct) {
+  struct Case {
+    int rows, cols, pad;
+  } cases[] = {{2, 17, 0},  {3, 16, 1},  {7, 13, 3},   {8, 12, 0},  {15, 5, 2},
+               {16, 4, 0},  {17, 31, 1}, {24, 1, 0},   {33, 64, 4}, {64, 32, 0},
+               {64, 65, 3}, {129, 7, 1}, {256, 96, 0}, {40, 2, 5},  {19, 3, 0}};
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    const int stride = c.cols + c.pad;
+    const std::vector<float> a = Wide(static_cast<size_t>(c.rows) * stride, &rng);
+    const std::vector<float> x = Wide(c.cols, &rng);
+    const std::vector<float> y0 = Wide(c.rows, &rng);
+    Eigen::Map<const RowMatrix, 0, Eigen::OuterStride<>> am(a.data(), c.rows, c.cols,
+                                                            Eigen::OuterStride<>(stride));
+    Eigen::Map<const Eigen::VectorXf> xm(x.data(), c.cols);
+    std::vector<float> want = y0;
+    Eigen::Map<Eigen::VectorXf>(want.data(), c.rows).noalias() += am * xm;
+    std::vector<float> got = y0;
+    AddRowMajorGemv(a.data(), c.rows, c.cols, stride, x.data(), got.data());
+    EXPECT_TRUE(SameBits(got, want)) << c.rows << " x " << c.cols << " stride " << stride;
+  }
+}
+
+}  // namespace
+}  // namespace tessel
+}  // namespace norvane

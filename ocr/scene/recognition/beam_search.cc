@@ -420,7 +420,10 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
   const int num_label_classes = static_cast<int>(labels.labels.size());
   int top_class = -1;
   float top_score = -1.0f;
-  std::vector<ClassCandidate> candidates;
+  // Every segment of every line passes here: the list keeps its storage
+  // from one call to the next on this thread.
+  thread_local std::vector<ClassCandidate> candidates;
+  candidates.clear();
   auto admit = [&](int c, float s) {
     if (!(s > settings_.min_candidate_score())) return;
     if (char_classifier_->IsMultiCodepointClass(c) &&
@@ -823,10 +826,11 @@ BeamSearch::SegmentFound BeamSearch::SegmentCandidates(
   if (box_index >= boxaGetCount(s.boxes) || box_index >= boxaGetCount(s.aligned)) {
     return SegmentFound::kSkipped;
   }
-  BoxPtr segment_box(boxaGetBox(s.boxes, box_index, L_CLONE));
-  BoxPtr aligned_box(boxaGetBox(s.aligned, box_index, L_CLONE));
-  const bool found =
-      GenerateCandidates(labels, scores, pairs, allow_ngrams, aligned_box.get(), out);
+  // Read in place: the arrays outlive the search, and a clone per segment
+  // only counts references up and down.
+  const Box* segment_box = s.boxes->box[box_index];
+  Box* aligned_box = s.aligned->box[box_index];
+  const bool found = GenerateCandidates(labels, scores, pairs, allow_ngrams, aligned_box, out);
   *width = static_cast<float>(segment_box->w);
   return found && !out->empty() ? SegmentFound::kSome : SegmentFound::kNone;
 }

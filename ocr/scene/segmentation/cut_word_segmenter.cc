@@ -206,10 +206,13 @@ PixPtr DropFaintComponents(const Pix* grey_in, const Pix* ternary, int foregroun
   if (ink < 0 || paper < 0 || (dark_text ? ink >= paper : ink <= paper)) return mask;
   // Pixels past the middle, on the ink's side, seed the components kept.
   const int middle = (ink + paper + 1) / 2;
-  PixPtr strong(pixThresholdToBinary(grey.get(), dark_text ? middle : middle + 1));
-  if (strong == nullptr) return mask;
-  if (!dark_text) pixInvert(strong.get(), strong.get());
-  pixAnd(strong.get(), strong.get(), mask.get());
+  PixPtr strong(InkPastLevel(grey.get(), mask.get(), middle, dark_text));
+  if (strong == nullptr) {
+    strong.reset(pixThresholdToBinary(grey.get(), dark_text ? middle : middle + 1));
+    if (strong == nullptr) return mask;
+    if (!dark_text) pixInvert(strong.get(), strong.get());
+    pixAnd(strong.get(), strong.get(), mask.get());
+  }
   PixPtr kept(pixSeedfillBinary(nullptr, strong.get(), mask.get(), 8));
   return kept != nullptr ? std::move(kept) : std::move(mask);
 }
@@ -396,6 +399,42 @@ Pix* MaskOfValue(const Pix* grey, int value) {
     }
   }
   return mask;
+}
+
+Pix* InkPastLevel(const Pix* grey, const Pix* mask, int level, bool dark) {
+  Pix* g = const_cast<Pix*>(grey);
+  Pix* m = const_cast<Pix*>(mask);
+  if (PixDepth(grey) != 8 || PixDepth(mask) != 1 || pixGetColormap(g) != nullptr) return nullptr;
+  const int w = pixGetWidth(g), h = pixGetHeight(g);
+  if (pixGetWidth(m) != w || pixGetHeight(m) != h) return nullptr;
+  Pix* out = pixCreate(w, h, 1);
+  if (out == nullptr) return nullptr;
+  pixCopyResolution(out, g);
+  // A grey level picks its bit from a table: below `level` for dark ink,
+  // above it for light.
+  uint8_t past[256];
+  for (int v = 0; v < 256; ++v) past[v] = dark ? v < level : v > level;
+  const int wpl = pixGetWpl(g), mask_wpl = pixGetWpl(m), out_wpl = pixGetWpl(out);
+  const l_uint32* data = pixGetData(g);
+  const l_uint32* mask_data = pixGetData(m);
+  l_uint32* out_data = pixGetData(out);
+  for (int y = 0; y < h; ++y) {
+    const l_uint32* line = data + static_cast<size_t>(y) * wpl;
+    const l_uint32* mask_line = mask_data + static_cast<size_t>(y) * mask_wpl;
+    l_uint32* out_line = out_data + static_cast<size_t>(y) * out_wpl;
+    for (int x0 = 0; x0 < w; x0 += 32) {
+      const l_uint32 kept = mask_line[x0 >> 5];
+      if (kept == 0) continue;  // pixCreate cleared it
+      const int end = std::min(w, x0 + 32);
+      l_uint32 bits = 0;
+      for (int x = x0; x < end; ++x) {
+        bits |= static_cast<l_uint32>(past[GET_DATA_BYTE(line, x)]) << (31 - (x - x0));
+      }
+      // The mask's pad bits are its own: only the image's bits are kept.
+      out_line[x0 >> 5] = bits & kept;
+    }
+  }
+  return out;
 }
 
 bool HistogramsByValue(const Pix* grey, const Pix* ternary, int first, int second,

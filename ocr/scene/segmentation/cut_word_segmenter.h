@@ -49,6 +49,13 @@ void BridgeUndecided(Pix* ternary, int foreground, int longest);
 // `value` set: what pixGenerateMaskByValue makes, word by word.
 Pix* MaskOfValue(const Pix* grey, int value);
 
+// A new 1-bit image of the pixels set in `mask` whose level in `grey` is
+// below `level` (`dark`) or above it: what pixThresholdToBinary at `level`
+// (at level + 1 and inverted, for light ink) and pixAnd with the mask give,
+// pad bits clear. Null for a grey image that is not 8 bits without a
+// colormap, a mask that is not 1 bit, or images of different sizes.
+Pix* InkPastLevel(const Pix* grey, const Pix* mask, int level, bool dark);
+
 // The histograms of `grey` over the pixels where `ternary` (8 bits, the same
 // size) is `first` and where it is `second`, in one pass: the counts that
 // pixGetGrayHistogramMasked gives with the masks of those values. False, and

@@ -448,6 +448,21 @@ TEST(CutWordSegmenterTest, ValueMasksAndHistogramsMatchLeptonica) {
       pixEqual(got.get(), expected.get(), &same);
       EXPECT_TRUE(same) << c.name << " value " << value;
     }
+    // The strong-ink mask against leptonica's threshold, inversion and AND,
+    // at the ends of the grey range and between.
+    PixPtr ink_mask(MaskOfValue(ternary.get(), 0));
+    for (int level : {0, 1, 100, 254, 255}) {
+      for (bool dark : {true, false}) {
+        PixPtr expected(pixThresholdToBinary(grey.get(), dark ? level : level + 1));
+        if (!dark) pixInvert(expected.get(), expected.get());
+        pixAnd(expected.get(), expected.get(), ink_mask.get());
+        PixPtr got(InkPastLevel(grey.get(), ink_mask.get(), level, dark));
+        ASSERT_NE(got, nullptr) << c.name;
+        l_int32 same = 0;
+        pixEqual(got.get(), expected.get(), &same);
+        EXPECT_TRUE(same) << c.name << " level " << level << (dark ? " dark" : " light");
+      }
+    }
     uint32_t ink[256], paper[256];
     ASSERT_TRUE(HistogramsByValue(grey.get(), ternary.get(), 0, 255, ink, paper)) << c.name;
     for (const auto& [value, counts] : {std::make_pair(0, ink), std::make_pair(255, paper)}) {
@@ -477,6 +492,9 @@ TEST(CutWordSegmenterTest, ValueMasksAndHistogramsMatchLeptonica) {
   uint32_t a[256], b[256];
   EXPECT_FALSE(HistogramsByValue(grey.get(), smaller.get(), 0, 255, a, b));
   EXPECT_FALSE(HistogramsByValue(binary.get(), grey.get(), 0, 255, a, b));
+  PixPtr small_mask(pixCreate(8, 7, 1));
+  EXPECT_EQ(PixPtr(InkPastLevel(grey.get(), small_mask.get(), 100, true)), nullptr);
+  EXPECT_EQ(PixPtr(InkPastLevel(grey.get(), grey.get(), 100, true)), nullptr);
 }
 
 // BridgeUndecided pixel by pixel, as written first: each undecided pixel

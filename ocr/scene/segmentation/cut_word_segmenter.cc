@@ -65,7 +65,9 @@ BoxaPtr ToBoxa(const std::vector<BoxGeometry>& boxes) {
 std::vector<BoxGeometry> ComponentBoxes(const Pix* binary) {
   std::vector<BoxGeometry> boxes;
   if (binary == nullptr || PixDepth(binary) != 1) return boxes;
-  BoxaPtr boxa(pixConnCompBB(const_cast<Pix*>(binary), 8));
+  // The components in leptonica's order, so that its sort (which does not
+  // keep the order of equal keys) puts them as it always did.
+  BoxaPtr boxa = ToBoxa(FindBitComponents(binary).boxes);
   if (boxa == nullptr) return boxes;
   BoxaPtr sorted(boxaSort(boxa.get(), L_SORT_BY_X, L_SORT_INCREASING, nullptr));
   if (sorted == nullptr) return boxes;
@@ -312,6 +314,35 @@ ValueComponents FindValueComponents(const Pix* grey, int value) {
         x += (x & 3) == 0 && x + 4 <= w && line[x >> 2] == spread ? 4 : 1;
       }
       components.AddRun(x0, x - 1, y);
+    }
+    components.EndRow();
+  }
+  return components.Finish();
+}
+
+ValueComponents FindBitComponents(const Pix* binary) {
+  CHECK(binary != nullptr && PixDepth(binary) == 1);
+  Pix* p = const_cast<Pix*>(binary);
+  const int w = pixGetWidth(p), h = pixGetHeight(p);
+  const int wpl = pixGetWpl(p);
+  const l_uint32* data = pixGetData(p);
+  RunComponents components;
+  for (int y = 0; y < h; ++y) {
+    const l_uint32* line = data + static_cast<size_t>(y) * wpl;
+    // The first pixel at or after x that is set (or clear), or w; words
+    // without one are passed whole, the leftmost pixel in the top bit.
+    auto next = [line, w](int x, bool set) {
+      while (x < w) {
+        const l_uint32 word = (set ? line[x >> 5] : ~line[x >> 5]) << (x & 31);
+        if (word != 0) return std::min(w, x + __builtin_clz(word));
+        x = (x | 31) + 1;
+      }
+      return w;
+    };
+    for (int x = next(0, true); x < w; x = next(x, true)) {
+      const int end = next(x, false);
+      components.AddRun(x, end - 1, y);
+      x = end;
     }
     components.EndRow();
   }

@@ -28,6 +28,10 @@ struct ValueComponents {
   int64_t pixels = 0;
 };
 ValueComponents FindValueComponents(const Pix* grey, int value);
+// The 8-connected components of the set pixels of a 1-bit image (fatal for
+// another depth or null), in the order pixConnCompBB gives them: by each
+// component's first pixel in raster order. Pad bits are not read.
+ValueComponents FindBitComponents(const Pix* binary);
 // The components of two different values, as two FindValueComponents calls
 // give them, in one pass over the image.
 std::pair<ValueComponents, ValueComponents> FindValueComponentsOfBoth(const Pix* grey, int first,

@@ -418,6 +418,48 @@ TEST(CutWordSegmenterTest, ValueComponentsMatchLeptonica) {
   }
 }
 
+// The components of a 1-bit image against pixConnCompBB, box for box in its
+// order (the segmenter's sort by x does not keep the order of ties), on
+// widths around the 32 pixels of a word, whole set and clear words, and a
+// random fill of several densities.
+TEST(CutWordSegmenterTest, BitComponentsMatchLeptonicaInOrder) {
+  struct Case {
+    const char* name;
+    int w, h;
+    int percent_set;
+  } cases[] = {
+      {"one pixel", 1, 1, 100},   {"short of a word", 31, 9, 50}, {"one word", 32, 8, 60},
+      {"past a word", 33, 7, 45}, {"sparse wide", 131, 23, 8},    {"dense wide", 97, 19, 90},
+      {"all set", 70, 5, 100},    {"none set", 40, 6, 0},         {"one column", 1, 50, 50}};
+  uint32_t seed = 4711;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % 100;
+  };
+  for (const Case& c : cases) {
+    PixPtr pix(pixCreate(c.w, c.h, 1));
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        if (static_cast<int>(next()) < c.percent_set) pixSetPixel(pix.get(), x, y, 1);
+      }
+    }
+    const ValueComponents found = FindBitComponents(pix.get());
+    l_int32 count = 0;
+    pixCountPixels(pix.get(), &count, nullptr);
+    EXPECT_EQ(found.pixels, count) << c.name;
+    BoxaPtr expected(pixConnCompBB(pix.get(), 8));
+    ASSERT_NE(expected, nullptr) << c.name;
+    ASSERT_EQ(static_cast<int>(found.boxes.size()), boxaGetCount(expected.get())) << c.name;
+    for (size_t i = 0; i < found.boxes.size(); ++i) {
+      BoxPtr box(boxaGetBox(expected.get(), static_cast<int>(i), L_CLONE));
+      const BoxGeometry want = GetBoxGeometry(box.get()), &got = found.boxes[i];
+      EXPECT_TRUE(got.x == want.x && got.y == want.y && got.w == want.w && got.h == want.h)
+          << c.name << " box " << i << ": " << got.x << "," << got.y << " " << got.w << "x" << got.h
+          << " want " << want.x << "," << want.y << " " << want.w << "x" << want.h;
+    }
+  }
+}
+
 // The word-wise value mask and the one-pass histograms against leptonica's
 // mask and masked histograms, on ternary images of widths around the 32
 // pixels of a mask word, with grey levels of every value.

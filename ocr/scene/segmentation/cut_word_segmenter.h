@@ -32,6 +32,11 @@ ValueComponents FindValueComponents(const Pix* grey, int value);
 // another depth or null), in the order pixConnCompBB gives them: by each
 // component's first pixel in raster order. Pad bits are not read.
 ValueComponents FindBitComponents(const Pix* binary);
+// A new 1-bit image of the 8-connected components of `mask` that hold a set
+// pixel of `seeds`: what pixSeedfillBinary(nullptr, seeds, mask, 8) gives
+// for seeds inside the mask, pad bits clear. Null for images that are not
+// both 1 bit and of one size.
+Pix* KeepSeededComponents(const Pix* mask, const Pix* seeds);
 // The components of two different values, as two FindValueComponents calls
 // give them, in one pass over the image.
 std::pair<ValueComponents, ValueComponents> FindValueComponentsOfBoth(const Pix* grey, int first,

@@ -419,10 +419,11 @@ TEST(CutWordSegmenterTest, ValueComponentsMatchLeptonica) {
 }
 
 // The components of a 1-bit image against pixConnCompBB, box for box in its
-// order (the segmenter's sort by x does not keep the order of ties), on
-// widths around the 32 pixels of a word, whole set and clear words, and a
-// random fill of several densities.
-TEST(CutWordSegmenterTest, BitComponentsMatchLeptonicaInOrder) {
+// order (the segmenter's sort by x does not keep the order of ties), and the
+// components kept by seeds against pixSeedfillBinary, on widths around the
+// 32 pixels of a word, whole set and clear words, and a random fill of
+// several densities.
+TEST(CutWordSegmenterTest, BitComponentsMatchLeptonica) {
   struct Case {
     const char* name;
     int w, h;
@@ -457,7 +458,28 @@ TEST(CutWordSegmenterTest, BitComponentsMatchLeptonicaInOrder) {
           << c.name << " box " << i << ": " << got.x << "," << got.y << " " << got.w << "x" << got.h
           << " want " << want.x << "," << want.y << " " << want.w << "x" << want.h;
     }
+    // The same image as the mask of a seed fill, from seeds inside it: none,
+    // a few, many.
+    for (int percent_seeds : {0, 2, 30}) {
+      PixPtr seeds(pixCreate(c.w, c.h, 1));
+      for (int y = 0; y < c.h; ++y) {
+        for (int x = 0; x < c.w; ++x) {
+          if (static_cast<int>(next()) < percent_seeds) pixSetPixel(seeds.get(), x, y, 1);
+        }
+      }
+      pixAnd(seeds.get(), seeds.get(), pix.get());
+      PixPtr want(pixSeedfillBinary(nullptr, seeds.get(), pix.get(), 8));
+      PixPtr got(KeepSeededComponents(pix.get(), seeds.get()));
+      ASSERT_NE(got, nullptr) << c.name;
+      l_int32 same = 0;
+      pixEqual(got.get(), want.get(), &same);
+      EXPECT_TRUE(same) << c.name << " seeds " << percent_seeds << "%";
+    }
   }
+  // Images that do not pair up are left to leptonica.
+  PixPtr mask(pixCreate(8, 8, 1)), shorter(pixCreate(8, 7, 1)), grey(pixCreate(8, 8, 8));
+  EXPECT_EQ(PixPtr(KeepSeededComponents(mask.get(), shorter.get())), nullptr);
+  EXPECT_EQ(PixPtr(KeepSeededComponents(grey.get(), mask.get())), nullptr);
 }
 
 // The word-wise value mask and the one-pass histograms against leptonica's

@@ -58,17 +58,6 @@ util::Status InvalidLineBox() {
                       std::string("Invalid line_box. Aborted ") + "RecognizeWithContext");
 }
 
-// Frees the images of a scaled triple that are not the originals.
-void ReleaseScaled(Pix* pix, Pix* binary_pix, Box* box, Pix** scaled_pix, Pix** scaled_binary,
-                   Box** scaled_box) {
-  if (*scaled_pix != nullptr && *scaled_pix != pix) pixDestroy(scaled_pix);
-  if (*scaled_binary != nullptr && *scaled_binary != binary_pix) pixDestroy(scaled_binary);
-  if (*scaled_box != nullptr && *scaled_box != box) boxDestroy(scaled_box);
-  *scaled_pix = nullptr;
-  *scaled_binary = nullptr;
-  *scaled_box = nullptr;
-}
-
 void RenormalizeWithoutNoise(std::vector<float>* scores) {
   if (scores->empty()) return;
   const float norm_factor = 1.0f / (1.0f + 1e-7f - (*scores)[0]);
@@ -580,16 +569,19 @@ bool BeamSearch::SegmentScaledLine(Pix* pix, Pix* binary_pix, Box* line_box,
   CHECK(breakpoints != nullptr);
   CHECK(word_segmenter_ != nullptr);
   CHECK_GT(settings_.scale_to_this_height(), 0) << "settings_.scale_to_this_height() > 0";
-  Pix* binary = binary_pix != nullptr ? binary_pix : BinarizePix(pix);
+  PixPtr owned_binary(binary_pix != nullptr ? nullptr : BinarizePix(pix));
+  Pix* binary = binary_pix != nullptr ? binary_pix : owned_binary.get();
   Pix* seg_pix = nullptr;
   Pix* seg_binary = nullptr;
   Box* seg_box = nullptr;
   ImageUtil::NormalizeHeightByIntegerFactor(pix, binary, line_box, settings_.scale_to_this_height(),
                                             &seg_pix, &seg_binary, &seg_box);
+  // The scaled images that are not the originals are ours.
+  PixPtr owned_seg_pix(seg_pix != pix ? seg_pix : nullptr);
+  PixPtr owned_seg_binary(seg_binary != binary ? seg_binary : nullptr);
+  BoxPtr owned_seg_box(seg_box != line_box ? seg_box : nullptr);
   const bool ok = word_segmenter_->Segment(seg_pix, seg_binary, seg_box, breakpoints);
   const int seg_width = pixGetWidth(seg_pix);
-  ReleaseScaled(pix, binary, line_box, &seg_pix, &seg_binary, &seg_box);
-  if (binary != binary_pix) pixDestroy(&binary);
   if (!ok) return false;
   const float factor = pixGetWidth(pix) * scale_factor / static_cast<float>(seg_width);
   WordSegmenter::ScaleBreakpoints(*breakpoints, breakpoints, factor);
@@ -1218,11 +1210,10 @@ LineBox* BeamSearch::BuildLineBox(const CharNode* end_node,
 
 bool BeamSearch::ShouldSkipLine(Pix* image, Box* line_box) {
   if (text_classifier_ == nullptr) return false;
-  Boxa* boxes = boxaCreate(1);
-  boxaAddBox(boxes, line_box, L_COPY);
+  BoxaPtr boxes(boxaCreate(1));
+  boxaAddBox(boxes.get(), line_box, L_COPY);
   std::vector<float> scores;
-  const bool ok = text_classifier_->ClassifyBoxes(image, boxes, &scores);
-  boxaDestroy(&boxes);
+  const bool ok = text_classifier_->ClassifyBoxes(image, boxes.get(), &scores);
   if (!ok || scores.size() != 1) return false;
   return !(scores[0] > settings_.param_48());
 }
@@ -1242,14 +1233,13 @@ Boxa* BeamSearch::ExpandedLineBoxes(Pix* image, Box* line_box) const {
         boxaAddBox(out, line_box, L_COPY);
         continue;
       }
-      Box* adjusted_box = ExtendAndClipBox(line_box, image, dw, dh);
+      BoxPtr adjusted_box(ExtendAndClipBox(line_box, image, dw, dh));
       CHECK(adjusted_box != nullptr);
       const bool same = adjusted_box->x == line_box->x && adjusted_box->y == line_box->y &&
                         adjusted_box->w == line_box->w && adjusted_box->h == line_box->h;
       if (!same && adjusted_box->w > 4 && adjusted_box->h > 4) {
-        boxaAddBox(out, adjusted_box, L_COPY);
+        boxaAddBox(out, adjusted_box.get(), L_COPY);
       }
-      boxDestroy(&adjusted_box);
     }
   }
   return out;
@@ -1286,7 +1276,8 @@ util::Status BeamSearch::RecognizeFromContext(Pix* image, Pix* binary_image, Box
   RecognitionLabels labels;
   if (languages != nullptr) labels.languages = *languages;
   PrepareLabels(&labels);
-  Pix* grey = pixGetDepth(image) == 8 ? image : pixConvertTo8(image, 0);
+  PixPtr owned_grey(pixGetDepth(image) == 8 ? nullptr : pixConvertTo8(image, 0));
+  Pix* grey = owned_grey != nullptr ? owned_grey.get() : image;
   LineCandidates candidates;
   util::Status first_failure;
   bool any_success = false;
@@ -1300,23 +1291,22 @@ util::Status BeamSearch::RecognizeFromContext(Pix* image, Pix* binary_image, Box
       first_failure = s;
     }
   } else {
-    Boxa* boxes = ExpandedLineBoxes(grey, box);
-    const int m = boxaGetCount(boxes);
+    BoxaPtr boxes(ExpandedLineBoxes(grey, box));
+    const int m = boxaGetCount(boxes.get());
     runs = m;
     std::vector<LineCandidates> lists(m);
     std::vector<util::Status> statuses(m);
     // Each run gets its own images and box: leptonica's reference counts
     // are not atomic, and the steps of a run clone their inputs.
     struct RunInput {
-      Pix* grey = nullptr;
-      Pix* binary = nullptr;
-      Box* box = nullptr;
+      PixPtr grey, binary;
+      BoxPtr box;
     };
     std::vector<RunInput> inputs(m);
     for (int i = 0; i < m; ++i) {
-      inputs[i].grey = pixCopy(nullptr, grey);
-      inputs[i].binary = binary_image != nullptr ? pixCopy(nullptr, binary_image) : nullptr;
-      inputs[i].box = boxaGetBox(boxes, i, L_COPY);
+      inputs[i].grey.reset(pixCopy(nullptr, grey));
+      if (binary_image != nullptr) inputs[i].binary.reset(pixCopy(nullptr, binary_image));
+      inputs[i].box.reset(boxaGetBox(boxes.get(), i, L_COPY));
     }
     {
       ThreadPool pool(m);
@@ -1324,18 +1314,12 @@ util::Status BeamSearch::RecognizeFromContext(Pix* image, Pix* binary_image, Box
       for (int i = 0; i < m; ++i) {
         pool.Add(
             [this, &lists, &statuses, &inputs, context, max_results, pass_through, &labels, i] {
-              statuses[i] = RecognizeLineCandidates(inputs[i].grey, inputs[i].binary, inputs[i].box,
-                                                    i == 0 ? context : nullptr, max_results,
-                                                    pass_through, labels, &lists[i]);
+              statuses[i] = RecognizeLineCandidates(inputs[i].grey.get(), inputs[i].binary.get(),
+                                                    inputs[i].box.get(), i == 0 ? context : nullptr,
+                                                    max_results, pass_through, labels, &lists[i]);
             });
       }
     }
-    for (RunInput& in : inputs) {
-      pixDestroy(&in.grey);
-      pixDestroy(&in.binary);
-      boxDestroy(&in.box);
-    }
-    boxaDestroy(&boxes);
     for (int i = 0; i < m; ++i) {
       if (statuses[i].ok()) {
         any_success = true;
@@ -1365,16 +1349,16 @@ util::Status BeamSearch::RecognizeFromContext(Pix* image, Pix* binary_image, Box
   }
   if (settings_.transformed_image_runs_size() > 0) {
     const auto t = Clock::now();
-    Box* run_box = nullptr;
+    BoxPtr run_box;
     if (!candidates.empty() && candidates[0] != nullptr && candidates[0]->box().width() > 0 &&
         candidates[0]->box().height() > 0) {
       const BoundingBox& b = candidates[0]->box();
-      run_box = boxCreate(b.left(), b.top(), b.width(), b.height());
+      run_box.reset(boxCreate(b.left(), b.top(), b.width(), b.height()));
     } else {
-      run_box = boxCopy(box);
+      run_box.reset(boxCopy(box));
     }
     for (const TransformedImageRun& run : settings_.transformed_image_runs()) {
-      util::Status s = RunOnAdjustedPixels(grey, binary_image, run_box, context, run, labels,
+      util::Status s = RunOnAdjustedPixels(grey, binary_image, run_box.get(), context, run, labels,
                                            max_results, pass_through, languages, &candidates);
       if (s.ok()) {
         any_success = true;
@@ -1382,7 +1366,6 @@ util::Status BeamSearch::RecognizeFromContext(Pix* image, Pix* binary_image, Box
         first_failure = s;
       }
     }
-    boxDestroy(&run_box);
     if (!candidates.empty() && candidates[0] != nullptr) {
       VLOG(1) << "Top candidate after all passes is " << candidates[0]->utf8_string()
               << " Confidence: " << candidates[0]->confidence();
@@ -1392,7 +1375,6 @@ util::Status BeamSearch::RecognizeFromContext(Pix* image, Pix* binary_image, Box
   }
   AddStats(stats);
   MoveCandidatesToResults(&candidates, results);
-  if (grey != image) pixDestroy(&grey);
   return any_success ? util::Status() : first_failure;
 }
 
@@ -1403,14 +1385,13 @@ util::Status BeamSearch::RunOnAdjustedPixels(Pix* image, Pix* binary_image, Box*
                                              void* pass_through, const std::vector<int>* languages,
                                              LineCandidates* candidates) {
   CHECK(detection_box != nullptr);
-  Box* box = boxCopy(detection_box);
-  Pix* adj_grey = nullptr;
-  Pix* adj_binary = nullptr;
+  BoxPtr box(boxCopy(detection_box));
+  // The run's own images, when a step made them; the caller's otherwise.
+  PixPtr adj_grey, adj_binary;
   float sx = 1.0f, sy = 1.0f;
   if (run.has_target_height()) {
     if (pixGetHeight(image) < run.target_height()) {
       VLOG(1) << "Image below absolute height, skipping transformed_run.";
-      boxDestroy(&box);
       return util::Status(util::error::INVALID_ARGUMENT, "");
     }
     sx = sy = static_cast<float>(run.target_height()) / pixGetHeight(image);
@@ -1423,23 +1404,17 @@ util::Status BeamSearch::RunOnAdjustedPixels(Pix* image, Pix* binary_image, Box*
     Pix* g = nullptr;
     Pix* bn = nullptr;
     Box* b = nullptr;
-    ImageUtil::ScalePix(image, binary_image, box, &g, binary_image != nullptr ? &bn : nullptr, &b,
-                        sx, sy);
+    ImageUtil::ScalePix(image, binary_image, box.get(), &g, binary_image != nullptr ? &bn : nullptr,
+                        &b, sx, sy);
+    PixPtr scaled_grey(g), scaled_binary(bn);
     if (b != nullptr) {
-      adj_grey = g;
-      adj_binary = bn;
-      boxDestroy(&box);
-      box = b;
-    } else {
-      pixDestroy(&g);
-      pixDestroy(&bn);
+      adj_grey = std::move(scaled_grey);
+      adj_binary = std::move(scaled_binary);
+      box.reset(b);
     }
   }
-  auto current_grey = [&]() { return adj_grey != nullptr ? adj_grey : image; };
-  auto replace_grey = [&](Pix* p) {
-    if (adj_grey != nullptr) pixDestroy(&adj_grey);
-    adj_grey = p;
-  };
+  auto current_grey = [&]() { return adj_grey != nullptr ? adj_grey.get() : image; };
+  auto replace_grey = [&](Pix* p) { adj_grey.reset(p); };
   if (run.has_median_filter_fraction()) {
     const int k =
         static_cast<int>(run.median_filter_fraction() * pixGetHeight(current_grey()) + 0.5f);
@@ -1463,8 +1438,7 @@ util::Status BeamSearch::RunOnAdjustedPixels(Pix* image, Pix* binary_image, Box*
       if (blurred != nullptr) replace_grey(blurred);
     }
   }
-  Pix* cur_binary = adj_binary != nullptr ? adj_binary : binary_image;
-  bool binary_adjusted = adj_binary != nullptr;
+  Pix* cur_binary = adj_binary != nullptr ? adj_binary.get() : binary_image;
   if (run.white_border_height() != 0.0f) {
     const int b = static_cast<int>(run.white_border_height());
     VLOG(1) << "Adding white border of " << run.white_border_height()
@@ -1472,11 +1446,8 @@ util::Status BeamSearch::RunOnAdjustedPixels(Pix* image, Pix* binary_image, Box*
     Pix* bordered = pixAddBorderGeneral(current_grey(), 0, 0, b, b, 255);
     if (bordered != nullptr) replace_grey(bordered);
     if (cur_binary != nullptr) {
-      Pix* bb = pixAddBorderGeneral(cur_binary, 0, 0, b, b, 0);
-      if (binary_adjusted) pixDestroy(&adj_binary);
-      adj_binary = bb;
-      cur_binary = bb;
-      binary_adjusted = true;
+      adj_binary.reset(pixAddBorderGeneral(cur_binary, 0, 0, b, b, 0));
+      cur_binary = adj_binary.get();
     }
     box->y = 0;
     box->h = pixGetHeight(current_grey());
@@ -1495,11 +1466,8 @@ util::Status BeamSearch::RunOnAdjustedPixels(Pix* image, Pix* binary_image, Box*
     Pix* rg = rotate(current_grey(), false);
     if (rg != nullptr) replace_grey(rg);
     if (cur_binary != nullptr) {
-      Pix* rb = rotate(cur_binary, true);
-      if (binary_adjusted) pixDestroy(&adj_binary);
-      adj_binary = rb;
-      cur_binary = rb;
-      binary_adjusted = true;
+      adj_binary.reset(rotate(cur_binary, true));
+      cur_binary = adj_binary.get();
     }
     const int w = pixGetWidth(current_grey()), h = pixGetHeight(current_grey());
     if (std::fabs(a) != 90.0f) {
@@ -1515,13 +1483,12 @@ util::Status BeamSearch::RunOnAdjustedPixels(Pix* image, Pix* binary_image, Box*
   }
   if (adj_grey == nullptr && adj_binary == nullptr) {
     VLOG(1) << "No transform was applied, bailing out.";
-    boxDestroy(&box);
     return util::Status(util::error::INVALID_ARGUMENT, "No transform was applied, bailing out.");
   }
   LineCandidates fresh;
   Pix* run_grey = current_grey();
-  util::Status status = RecognizeLineCandidates(run_grey, cur_binary, box, context, max_results,
-                                                pass_through, labels, &fresh);
+  util::Status status = RecognizeLineCandidates(run_grey, cur_binary, box.get(), context,
+                                                max_results, pass_through, labels, &fresh);
   if (sx != 1.0f || sy != 1.0f) {
     for (auto& c : fresh) {
       if (c != nullptr) ScaleLineBox(false, c.get(), 1.0f / sx, 1.0f / sy);
@@ -1532,9 +1499,6 @@ util::Status BeamSearch::RunOnAdjustedPixels(Pix* image, Pix* binary_image, Box*
     VLOG(1) << "Top candidate after pass on adjusted pixels is " << fresh[0]->utf8_string()
             << " Confidence: " << fresh[0]->confidence();
   }
-  boxDestroy(&box);
-  if (adj_grey != nullptr) pixDestroy(&adj_grey);
-  if (binary_adjusted) pixDestroy(&adj_binary);
   const bool fresh_better =
       !fresh.empty() && fresh[0] != nullptr &&
       ((*candidates)[0] == nullptr || fresh[0]->confidence() > (*candidates)[0]->confidence());

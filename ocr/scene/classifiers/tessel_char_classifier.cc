@@ -2,7 +2,9 @@
 
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "base/logging.h"
@@ -24,6 +26,34 @@ using norvane::tessel::GenericTensor;
 using norvane::tessel::OperatorProto;
 using norvane::tessel::SoftmaxActivationParam;
 using norvane::tessel::Tensor;
+
+Pix* ClipGlyphCrop(Pix* pix, const Box* box) {
+  if (pixGetDepth(pix) != 8 || pixGetColormap(pix) != nullptr) {
+    return pixClipRectangle(pix, const_cast<Box*>(box), nullptr);
+  }
+  const int64_t w = pixGetWidth(pix), h = pixGetHeight(pix);
+  const int64_t x0 = std::max<int64_t>(box->x, 0), y0 = std::max<int64_t>(box->y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{box->x} + box->w, w);
+  const int64_t y1 = std::min<int64_t>(int64_t{box->y} + box->h, h);
+  if (x1 <= x0 || y1 <= y0) return nullptr;
+  const int cw = static_cast<int>(x1 - x0), ch = static_cast<int>(y1 - y0);
+  Pix* out = pixCreate(cw, ch, 8);
+  if (out == nullptr) return nullptr;
+  pixCopyResolution(out, pix);
+  const int wpl = pixGetWpl(pix), out_wpl = pixGetWpl(out);
+  const l_uint32* data = pixGetData(pix);
+  l_uint32* out_data = pixGetData(out);
+  // A glyph's crop is a few dozen pixels a row; leptonica's general
+  // rectangle copy costs more than the copy.
+  for (int y = 0; y < ch; ++y) {
+    const l_uint32* line = data + static_cast<size_t>(y0 + y) * wpl;
+    l_uint32* out_line = out_data + static_cast<size_t>(y) * out_wpl;
+    for (int x = 0; x < cw; ++x) {
+      SET_DATA_BYTE(out_line, x, GET_DATA_BYTE(line, x0 + x));
+    }
+  }
+  return out;
+}
 
 TesselCharClassifier::TesselCharClassifier(const CharClassifierSettings& settings)
     : AligningCharClassifier(settings) {
@@ -117,7 +147,7 @@ void TesselCharClassifier::FillImageSample(Pix* pix, Box* box, int row,
                                            Tensor<float>* tensor) const {
   const int w = classifier_settings().image_width();
   const int h = classifier_settings().image_height();
-  PixPtr clip(pixClipRectangle(pix, box, nullptr));
+  PixPtr clip(ClipGlyphCrop(pix, box));
   PixPtr scaled(clip != nullptr ? ScalePixToSize(clip.get(), w, h, false) : nullptr);
   if (scaled == nullptr) {
     LOG(ERROR) << "Box (" << box->x << ", " << box->y << ", " << box->w << ", " << box->h
@@ -329,8 +359,7 @@ void TesselCharClassifier::ClassifyBatchWithContext(
     c->sparse_scores.resize(n);
     for (int i = 0; i < n; ++i) {
       if (!IsActive(*c, i)) continue;
-      c->sparse_scores[i] =
-          std::move(sparse_score_vecs[index / batch_size][index % batch_size]);
+      c->sparse_scores[i] = std::move(sparse_score_vecs[index / batch_size][index % batch_size]);
       ++index;
     }
   }

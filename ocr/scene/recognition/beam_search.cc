@@ -409,10 +409,30 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
   const int num_label_classes = static_cast<int>(labels.labels.size());
   int top_class = -1;
   float top_score = -1.0f;
-  // Every segment of every line passes here: the list keeps its storage
-  // from one call to the next on this thread.
+  // Only the best few candidates are kept, best first. A sparse list holds
+  // nearly every class, so each is weighed against the worst kept one as it
+  // comes instead of all being listed and sorted; the order is total (no two
+  // candidates share class and label), so the same few come out in the same
+  // order.
+  const int keep = std::max(0, settings_.num_top_classes());
+  auto better = [](const ClassCandidate& a, const ClassCandidate& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.class_id != b.class_id) return a.class_id > b.class_id;
+    return a.label_index > b.label_index;
+  };
+  // Kept from one call to the next on this thread: every segment of every
+  // line passes here.
   thread_local std::vector<ClassCandidate> candidates;
   candidates.clear();
+  int64_t num_admitted = 0;
+  auto offer = [&](const ClassCandidate& cand) {
+    ++num_admitted;
+    if (static_cast<int>(candidates.size()) == keep) {
+      if (keep == 0 || !better(cand, candidates.back())) return;
+      candidates.pop_back();
+    }
+    candidates.insert(std::upper_bound(candidates.begin(), candidates.end(), cand, better), cand);
+  };
   auto admit = [&](int c, float s) {
     if (!(s > settings_.min_candidate_score())) return;
     if (char_classifier_->IsMultiCodepointClass(c) &&
@@ -420,9 +440,7 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
       return;
     }
     if (c < 0 || c >= num_label_classes) return;  // no labels for it
-    for (int l = 0; l < static_cast<int>(labels.labels[c].size()); ++l) {
-      candidates.push_back({s, c, l});
-    }
+    for (int l = 0; l < static_cast<int>(labels.labels[c].size()); ++l) offer({s, c, l});
   };
   bool noise_above = false;
   if (sparse != nullptr) {
@@ -457,7 +475,7 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
       admit(c, s);
     }
   }
-  if (candidates.empty() && settings_.param_55()) {
+  if (num_admitted == 0 && settings_.param_55()) {
     if (top_class < 0) return false;
     if (!noise_above) {
       LOG(ERROR) << "Invalid class id (<0) of top scoring char and noise "
@@ -465,22 +483,10 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
     }
     if (top_class < num_label_classes) {
       for (int l = 0; l < static_cast<int>(labels.labels[top_class].size()); ++l) {
-        candidates.push_back({top_score, top_class, l});
+        offer({top_score, top_class, l});
       }
     }
   }
-  const int keep =
-      std::max(0, std::min(settings_.num_top_classes(), static_cast<int>(candidates.size())));
-  // Only the best few are kept: ordering those alone gives the same list (the
-  // order is total: no two candidates share class and label) at a fraction of
-  // a full sort of every class.
-  std::partial_sort(candidates.begin(), candidates.begin() + keep, candidates.end(),
-                    [](const ClassCandidate& a, const ClassCandidate& b) {
-                      if (a.score != b.score) return a.score > b.score;
-                      if (a.class_id != b.class_id) return a.class_id > b.class_id;
-                      return a.label_index > b.label_index;
-                    });
-  candidates.resize(keep);
   for (const ClassCandidate& cand : candidates) {
     ScoredChar sc;
     const std::string& char_label = labels.labels[cand.class_id][cand.label_index];

@@ -44,13 +44,24 @@ Pix* ClipGlyphCrop(Pix* pix, const Box* box) {
   const l_uint32* data = pixGetData(pix);
   l_uint32* out_data = pixGetData(out);
   // A glyph's crop is a few dozen pixels a row; leptonica's general
-  // rectangle copy costs more than the copy.
+  // rectangle copy costs more than the copy. A word holds four pixels, the
+  // leftmost in the top byte: each crop word is two source words shifted by
+  // the crop's offset within a word, and the pixels past the crop's width
+  // are cleared.
+  const int first = static_cast<int>(x0 >> 2);
+  const int shift = 8 * static_cast<int>(x0 & 3);
+  const int words = (cw + 3) / 4;
+  const int tail = cw & 3;
+  const l_uint32 tail_mask = tail == 0 ? ~l_uint32{0} : ~l_uint32{0} << (32 - 8 * tail);
   for (int y = 0; y < ch; ++y) {
     const l_uint32* line = data + static_cast<size_t>(y0 + y) * wpl;
     l_uint32* out_line = out_data + static_cast<size_t>(y) * out_wpl;
-    for (int x = 0; x < cw; ++x) {
-      SET_DATA_BYTE(out_line, x, GET_DATA_BYTE(line, x0 + x));
+    for (int i = 0; i < words; ++i) {
+      l_uint32 v = line[first + i] << shift;
+      if (shift != 0 && first + i + 1 < wpl) v |= line[first + i + 1] >> (32 - shift);
+      out_line[i] = v;
     }
+    out_line[words - 1] &= tail_mask;
   }
   return out;
 }
@@ -117,8 +128,8 @@ bool TesselCharClassifier::RunClient(const GenericTensor& input, bool shared, bo
                                      int first_class, std::vector<std::vector<float>>* dense,
                                      std::vector<SparseScores>* sparse, float threshold) {
   if (shared) {
-    return client_->ClassifyWithSharedContext({&input}, &nnp_, keep_top, first_class, dense,
-                                              sparse, threshold);
+    return client_->ClassifyWithSharedContext({&input}, &nnp_, keep_top, first_class, dense, sparse,
+                                              threshold);
   }
   return client_->Classify({&input}, &nnp_, keep_top, first_class, dense, sparse, threshold);
 }
@@ -347,8 +358,8 @@ void TesselCharClassifier::ClassifyBatchWithContext(
     return std::chrono::duration<double, std::milli>(d).count();
   };
   VLOG(1) << "Prepocess " << ms(prep_time - start_time) << " classification "
-          << ms(end_time - prep_time) << " total time " << ms(end_time - start_time)
-          << " samples " << total_size;
+          << ms(end_time - prep_time) << " total time " << ms(end_time - start_time) << " samples "
+          << total_size;
   for (int b = 0; b < num_batches; ++b) {
     CHECK_EQ(sparse_score_vecs.at(b).size(), inputs[b].GetMutable<float>()->batch());
   }

@@ -259,6 +259,18 @@ TEST(TesselCharClassifierTest, GlyphCropMatchesLeptonicaClip) {
                {"one pixel", 60, 25, 1, 1}};
   PixPtr pix(NoisePix(61, 26, 3));
   ASSERT_EQ(pixGetDepth(pix.get()), 8);
+  // The rows of a 62-pixel image end within a word: a crop of its last
+  // pixels (and its last row) must not read past the row.
+  PixPtr even(NoisePix(62, 26, 4));
+  for (const Case& c : {Case{"last pixels", 61, 25, 1, 1}, Case{"last two", 60, 20, 5, 9}}) {
+    BoxPtr box(boxCreate(c.x, c.y, c.w, c.h));
+    PixPtr want(pixClipRectangle(even.get(), box.get(), nullptr));
+    PixPtr got(ClipGlyphCrop(even.get(), box.get()));
+    ASSERT_NE(got, nullptr) << c.name;
+    l_int32 same = 0;
+    pixEqual(got.get(), want.get(), &same);
+    EXPECT_TRUE(same) << c.name;
+  }
   for (const Case& c : cases) {
     // Set field by field: leptonica refuses to make an empty box or one
     // wholly left of or above the origin.

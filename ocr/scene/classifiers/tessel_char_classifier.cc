@@ -2,7 +2,9 @@
 
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "base/logging.h"
@@ -24,6 +26,45 @@ using norvane::tessel::GenericTensor;
 using norvane::tessel::OperatorProto;
 using norvane::tessel::SoftmaxActivationParam;
 using norvane::tessel::Tensor;
+
+Pix* ClipGlyphCrop(Pix* pix, const Box* box) {
+  if (pixGetDepth(pix) != 8 || pixGetColormap(pix) != nullptr) {
+    return pixClipRectangle(pix, const_cast<Box*>(box), nullptr);
+  }
+  const int64_t w = pixGetWidth(pix), h = pixGetHeight(pix);
+  const int64_t x0 = std::max<int64_t>(box->x, 0), y0 = std::max<int64_t>(box->y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{box->x} + box->w, w);
+  const int64_t y1 = std::min<int64_t>(int64_t{box->y} + box->h, h);
+  if (x1 <= x0 || y1 <= y0) return nullptr;
+  const int cw = static_cast<int>(x1 - x0), ch = static_cast<int>(y1 - y0);
+  Pix* out = pixCreate(cw, ch, 8);
+  if (out == nullptr) return nullptr;
+  pixCopyResolution(out, pix);
+  const int wpl = pixGetWpl(pix), out_wpl = pixGetWpl(out);
+  const l_uint32* data = pixGetData(pix);
+  l_uint32* out_data = pixGetData(out);
+  // A glyph's crop is a few dozen pixels a row; leptonica's general
+  // rectangle copy costs more than the copy. A word holds four pixels, the
+  // leftmost in the top byte: each crop word is two source words shifted by
+  // the crop's offset within a word, and the pixels past the crop's width
+  // are cleared.
+  const int first = static_cast<int>(x0 >> 2);
+  const int shift = 8 * static_cast<int>(x0 & 3);
+  const int words = (cw + 3) / 4;
+  const int tail = cw & 3;
+  const l_uint32 tail_mask = tail == 0 ? ~l_uint32{0} : ~l_uint32{0} << (32 - 8 * tail);
+  for (int y = 0; y < ch; ++y) {
+    const l_uint32* line = data + static_cast<size_t>(y0 + y) * wpl;
+    l_uint32* out_line = out_data + static_cast<size_t>(y) * out_wpl;
+    for (int i = 0; i < words; ++i) {
+      l_uint32 v = line[first + i] << shift;
+      if (shift != 0 && first + i + 1 < wpl) v |= line[first + i + 1] >> (32 - shift);
+      out_line[i] = v;
+    }
+    out_line[words - 1] &= tail_mask;
+  }
+  return out;
+}
 
 TesselCharClassifier::TesselCharClassifier(const CharClassifierSettings& settings)
     : AligningCharClassifier(settings) {
@@ -87,8 +128,8 @@ bool TesselCharClassifier::RunClient(const GenericTensor& input, bool shared, bo
                                      int first_class, std::vector<std::vector<float>>* dense,
                                      std::vector<SparseScores>* sparse, float threshold) {
   if (shared) {
-    return client_->ClassifyWithSharedContext({&input}, &nnp_, keep_top, first_class, dense,
-                                              sparse, threshold);
+    return client_->ClassifyWithSharedContext({&input}, &nnp_, keep_top, first_class, dense, sparse,
+                                              threshold);
   }
   return client_->Classify({&input}, &nnp_, keep_top, first_class, dense, sparse, threshold);
 }
@@ -117,7 +158,7 @@ void TesselCharClassifier::FillImageSample(Pix* pix, Box* box, int row,
                                            Tensor<float>* tensor) const {
   const int w = classifier_settings().image_width();
   const int h = classifier_settings().image_height();
-  PixPtr clip(pixClipRectangle(pix, box, nullptr));
+  PixPtr clip(ClipGlyphCrop(pix, box));
   PixPtr scaled(clip != nullptr ? ScalePixToSize(clip.get(), w, h, false) : nullptr);
   if (scaled == nullptr) {
     LOG(ERROR) << "Box (" << box->x << ", " << box->y << ", " << box->w << ", " << box->h
@@ -317,8 +358,8 @@ void TesselCharClassifier::ClassifyBatchWithContext(
     return std::chrono::duration<double, std::milli>(d).count();
   };
   VLOG(1) << "Prepocess " << ms(prep_time - start_time) << " classification "
-          << ms(end_time - prep_time) << " total time " << ms(end_time - start_time)
-          << " samples " << total_size;
+          << ms(end_time - prep_time) << " total time " << ms(end_time - start_time) << " samples "
+          << total_size;
   for (int b = 0; b < num_batches; ++b) {
     CHECK_EQ(sparse_score_vecs.at(b).size(), inputs[b].GetMutable<float>()->batch());
   }
@@ -329,8 +370,7 @@ void TesselCharClassifier::ClassifyBatchWithContext(
     c->sparse_scores.resize(n);
     for (int i = 0; i < n; ++i) {
       if (!IsActive(*c, i)) continue;
-      c->sparse_scores[i] =
-          std::move(sparse_score_vecs[index / batch_size][index % batch_size]);
+      c->sparse_scores[i] = std::move(sparse_score_vecs[index / batch_size][index % batch_size]);
       ++index;
     }
   }

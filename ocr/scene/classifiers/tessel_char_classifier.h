@@ -18,6 +18,12 @@
 namespace ocr {
 namespace scene {
 
+// The part of `pix` inside `box`, clipped to the image: what
+// pixClipRectangle(pix, box, nullptr) gives, copied byte by byte for an
+// 8-bit image without a colormap (other images go to leptonica). Null when
+// no pixel of the box is inside the image. The caller owns the result.
+Pix* ClipGlyphCrop(Pix* pix, const Box* box);
+
 class TesselCharClassifier : public AligningCharClassifier {
  public:
   explicit TesselCharClassifier(const CharClassifierSettings& settings);

@@ -238,6 +238,64 @@ TEST(TesselCharClassifierTest, BoxOutsideTheImageGetsABlankSample) {
   EXPECT_EQ(CountLogged("misses the image"), 1);
 }
 
+// The glyph crop against leptonica's clip, byte for byte, for boxes inside,
+// across each edge, covering the image, outside it and empty, at offsets
+// that do not fall on a word of four pixels.
+TEST(TesselCharClassifierTest, GlyphCropMatchesLeptonicaClip) {
+  struct Case {
+    const char* name;
+    int x, y, w, h;
+  } cases[] = {{"inside", 5, 3, 14, 20},
+               {"at the origin", 0, 0, 7, 9},
+               {"across the left", -3, 2, 10, 8},
+               {"across the top", 6, -4, 9, 12},
+               {"across the right", 55, 1, 20, 10},
+               {"across the bottom", 9, 20, 6, 30},
+               {"whole image", -2, -2, 80, 40},
+               {"right of it", 61, 0, 5, 5},
+               {"below it", 0, 26, 5, 5},
+               {"left of it", -9, 0, 9, 5},
+               {"no width", 10, 4, 0, 6},
+               {"one pixel", 60, 25, 1, 1}};
+  PixPtr pix(NoisePix(61, 26, 3));
+  ASSERT_EQ(pixGetDepth(pix.get()), 8);
+  // The rows of a 62-pixel image end within a word: a crop of its last
+  // pixels (and its last row) must not read past the row.
+  PixPtr even(NoisePix(62, 26, 4));
+  for (const Case& c : {Case{"last pixels", 61, 25, 1, 1}, Case{"last two", 60, 20, 5, 9}}) {
+    BoxPtr box(boxCreate(c.x, c.y, c.w, c.h));
+    PixPtr want(pixClipRectangle(even.get(), box.get(), nullptr));
+    PixPtr got(ClipGlyphCrop(even.get(), box.get()));
+    ASSERT_NE(got, nullptr) << c.name;
+    l_int32 same = 0;
+    pixEqual(got.get(), want.get(), &same);
+    EXPECT_TRUE(same) << c.name;
+  }
+  for (const Case& c : cases) {
+    // Set field by field: leptonica refuses to make an empty box or one
+    // wholly left of or above the origin.
+    BoxPtr box(boxCreate(0, 0, 1, 1));
+    ASSERT_NE(box, nullptr);
+    box->x = c.x;
+    box->y = c.y;
+    box->w = c.w;
+    box->h = c.h;
+    PixPtr want(pixClipRectangle(pix.get(), box.get(), nullptr));
+    PixPtr got(ClipGlyphCrop(pix.get(), box.get()));
+    ASSERT_EQ(got == nullptr, want == nullptr) << c.name;
+    if (want == nullptr) continue;
+    l_int32 same = 0;
+    pixEqual(got.get(), want.get(), &same);
+    EXPECT_TRUE(same) << c.name;
+  }
+  // Other depths are leptonica's own clip.
+  PixPtr colour(pixConvertTo32(pix.get()));
+  BoxPtr box(boxCreate(3, 1, 10, 10));
+  PixPtr got(ClipGlyphCrop(colour.get(), box.get()));
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(pixGetDepth(got.get()), 32);
+}
+
 }  // namespace
 }  // namespace scene
 }  // namespace ocr

@@ -58,17 +58,6 @@ util::Status InvalidLineBox() {
                       std::string("Invalid line_box. Aborted ") + "RecognizeWithContext");
 }
 
-// Frees the images of a scaled triple that are not the originals.
-void ReleaseScaled(Pix* pix, Pix* binary_pix, Box* box, Pix** scaled_pix, Pix** scaled_binary,
-                   Box** scaled_box) {
-  if (*scaled_pix != nullptr && *scaled_pix != pix) pixDestroy(scaled_pix);
-  if (*scaled_binary != nullptr && *scaled_binary != binary_pix) pixDestroy(scaled_binary);
-  if (*scaled_box != nullptr && *scaled_box != box) boxDestroy(scaled_box);
-  *scaled_pix = nullptr;
-  *scaled_binary = nullptr;
-  *scaled_box = nullptr;
-}
-
 void RenormalizeWithoutNoise(std::vector<float>* scores) {
   if (scores->empty()) return;
   const float norm_factor = 1.0f / (1.0f + 1e-7f - (*scores)[0]);
@@ -420,7 +409,30 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
   const int num_label_classes = static_cast<int>(labels.labels.size());
   int top_class = -1;
   float top_score = -1.0f;
-  std::vector<ClassCandidate> candidates;
+  // Only the best few candidates are kept, best first. A sparse list holds
+  // nearly every class, so each is weighed against the worst kept one as it
+  // comes instead of all being listed and sorted; the order is total (no two
+  // candidates share class and label), so the same few come out in the same
+  // order.
+  const int keep = std::max(0, settings_.num_top_classes());
+  auto better = [](const ClassCandidate& a, const ClassCandidate& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.class_id != b.class_id) return a.class_id > b.class_id;
+    return a.label_index > b.label_index;
+  };
+  // Kept from one call to the next on this thread: every segment of every
+  // line passes here.
+  thread_local std::vector<ClassCandidate> candidates;
+  candidates.clear();
+  int64_t num_admitted = 0;
+  auto offer = [&](const ClassCandidate& cand) {
+    ++num_admitted;
+    if (static_cast<int>(candidates.size()) == keep) {
+      if (keep == 0 || !better(cand, candidates.back())) return;
+      candidates.pop_back();
+    }
+    candidates.insert(std::upper_bound(candidates.begin(), candidates.end(), cand, better), cand);
+  };
   auto admit = [&](int c, float s) {
     if (!(s > settings_.min_candidate_score())) return;
     if (char_classifier_->IsMultiCodepointClass(c) &&
@@ -428,9 +440,7 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
       return;
     }
     if (c < 0 || c >= num_label_classes) return;  // no labels for it
-    for (int l = 0; l < static_cast<int>(labels.labels[c].size()); ++l) {
-      candidates.push_back({s, c, l});
-    }
+    for (int l = 0; l < static_cast<int>(labels.labels[c].size()); ++l) offer({s, c, l});
   };
   bool noise_above = false;
   if (sparse != nullptr) {
@@ -465,7 +475,7 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
       admit(c, s);
     }
   }
-  if (candidates.empty() && settings_.param_55()) {
+  if (num_admitted == 0 && settings_.param_55()) {
     if (top_class < 0) return false;
     if (!noise_above) {
       LOG(ERROR) << "Invalid class id (<0) of top scoring char and noise "
@@ -473,22 +483,10 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
     }
     if (top_class < num_label_classes) {
       for (int l = 0; l < static_cast<int>(labels.labels[top_class].size()); ++l) {
-        candidates.push_back({top_score, top_class, l});
+        offer({top_score, top_class, l});
       }
     }
   }
-  const int keep =
-      std::max(0, std::min(settings_.num_top_classes(), static_cast<int>(candidates.size())));
-  // Only the best few are kept: ordering those alone gives the same list (the
-  // order is total: no two candidates share class and label) at a fraction of
-  // a full sort of every class.
-  std::partial_sort(candidates.begin(), candidates.begin() + keep, candidates.end(),
-                    [](const ClassCandidate& a, const ClassCandidate& b) {
-                      if (a.score != b.score) return a.score > b.score;
-                      if (a.class_id != b.class_id) return a.class_id > b.class_id;
-                      return a.label_index > b.label_index;
-                    });
-  candidates.resize(keep);
   for (const ClassCandidate& cand : candidates) {
     ScoredChar sc;
     const std::string& char_label = labels.labels[cand.class_id][cand.label_index];
@@ -577,16 +575,19 @@ bool BeamSearch::SegmentScaledLine(Pix* pix, Pix* binary_pix, Box* line_box,
   CHECK(breakpoints != nullptr);
   CHECK(word_segmenter_ != nullptr);
   CHECK_GT(settings_.scale_to_this_height(), 0) << "settings_.scale_to_this_height() > 0";
-  Pix* binary = binary_pix != nullptr ? binary_pix : BinarizePix(pix);
+  PixPtr owned_binary(binary_pix != nullptr ? nullptr : BinarizePix(pix));
+  Pix* binary = binary_pix != nullptr ? binary_pix : owned_binary.get();
   Pix* seg_pix = nullptr;
   Pix* seg_binary = nullptr;
   Box* seg_box = nullptr;
   ImageUtil::NormalizeHeightByIntegerFactor(pix, binary, line_box, settings_.scale_to_this_height(),
                                             &seg_pix, &seg_binary, &seg_box);
+  // The scaled images that are not the originals are ours.
+  PixPtr owned_seg_pix(seg_pix != pix ? seg_pix : nullptr);
+  PixPtr owned_seg_binary(seg_binary != binary ? seg_binary : nullptr);
+  BoxPtr owned_seg_box(seg_box != line_box ? seg_box : nullptr);
   const bool ok = word_segmenter_->Segment(seg_pix, seg_binary, seg_box, breakpoints);
   const int seg_width = pixGetWidth(seg_pix);
-  ReleaseScaled(pix, binary, line_box, &seg_pix, &seg_binary, &seg_box);
-  if (binary != binary_pix) pixDestroy(&binary);
   if (!ok) return false;
   const float factor = pixGetWidth(pix) * scale_factor / static_cast<float>(seg_width);
   WordSegmenter::ScaleBreakpoints(*breakpoints, breakpoints, factor);
@@ -823,10 +824,11 @@ BeamSearch::SegmentFound BeamSearch::SegmentCandidates(
   if (box_index >= boxaGetCount(s.boxes) || box_index >= boxaGetCount(s.aligned)) {
     return SegmentFound::kSkipped;
   }
-  BoxPtr segment_box(boxaGetBox(s.boxes, box_index, L_CLONE));
-  BoxPtr aligned_box(boxaGetBox(s.aligned, box_index, L_CLONE));
-  const bool found =
-      GenerateCandidates(labels, scores, pairs, allow_ngrams, aligned_box.get(), out);
+  // Read in place: the arrays outlive the search, and a clone per segment
+  // only counts references up and down.
+  const Box* segment_box = s.boxes->box[box_index];
+  Box* aligned_box = s.aligned->box[box_index];
+  const bool found = GenerateCandidates(labels, scores, pairs, allow_ngrams, aligned_box, out);
   *width = static_cast<float>(segment_box->w);
   return found && !out->empty() ? SegmentFound::kSome : SegmentFound::kNone;
 }
@@ -1214,11 +1216,10 @@ LineBox* BeamSearch::BuildLineBox(const CharNode* end_node,
 
 bool BeamSearch::ShouldSkipLine(Pix* image, Box* line_box) {
   if (text_classifier_ == nullptr) return false;
-  Boxa* boxes = boxaCreate(1);
-  boxaAddBox(boxes, line_box, L_COPY);
+  BoxaPtr boxes(boxaCreate(1));
+  boxaAddBox(boxes.get(), line_box, L_COPY);
   std::vector<float> scores;
-  const bool ok = text_classifier_->ClassifyBoxes(image, boxes, &scores);
-  boxaDestroy(&boxes);
+  const bool ok = text_classifier_->ClassifyBoxes(image, boxes.get(), &scores);
   if (!ok || scores.size() != 1) return false;
   return !(scores[0] > settings_.param_48());
 }
@@ -1238,14 +1239,13 @@ Boxa* BeamSearch::ExpandedLineBoxes(Pix* image, Box* line_box) const {
         boxaAddBox(out, line_box, L_COPY);
         continue;
       }
-      Box* adjusted_box = ExtendAndClipBox(line_box, image, dw, dh);
+      BoxPtr adjusted_box(ExtendAndClipBox(line_box, image, dw, dh));
       CHECK(adjusted_box != nullptr);
       const bool same = adjusted_box->x == line_box->x && adjusted_box->y == line_box->y &&
                         adjusted_box->w == line_box->w && adjusted_box->h == line_box->h;
       if (!same && adjusted_box->w > 4 && adjusted_box->h > 4) {
-        boxaAddBox(out, adjusted_box, L_COPY);
+        boxaAddBox(out, adjusted_box.get(), L_COPY);
       }
-      boxDestroy(&adjusted_box);
     }
   }
   return out;
@@ -1282,7 +1282,8 @@ util::Status BeamSearch::RecognizeFromContext(Pix* image, Pix* binary_image, Box
   RecognitionLabels labels;
   if (languages != nullptr) labels.languages = *languages;
   PrepareLabels(&labels);
-  Pix* grey = pixGetDepth(image) == 8 ? image : pixConvertTo8(image, 0);
+  PixPtr owned_grey(pixGetDepth(image) == 8 ? nullptr : pixConvertTo8(image, 0));
+  Pix* grey = owned_grey != nullptr ? owned_grey.get() : image;
   LineCandidates candidates;
   util::Status first_failure;
   bool any_success = false;
@@ -1296,23 +1297,22 @@ util::Status BeamSearch::RecognizeFromContext(Pix* image, Pix* binary_image, Box
       first_failure = s;
     }
   } else {
-    Boxa* boxes = ExpandedLineBoxes(grey, box);
-    const int m = boxaGetCount(boxes);
+    BoxaPtr boxes(ExpandedLineBoxes(grey, box));
+    const int m = boxaGetCount(boxes.get());
     runs = m;
     std::vector<LineCandidates> lists(m);
     std::vector<util::Status> statuses(m);
     // Each run gets its own images and box: leptonica's reference counts
     // are not atomic, and the steps of a run clone their inputs.
     struct RunInput {
-      Pix* grey = nullptr;
-      Pix* binary = nullptr;
-      Box* box = nullptr;
+      PixPtr grey, binary;
+      BoxPtr box;
     };
     std::vector<RunInput> inputs(m);
     for (int i = 0; i < m; ++i) {
-      inputs[i].grey = pixCopy(nullptr, grey);
-      inputs[i].binary = binary_image != nullptr ? pixCopy(nullptr, binary_image) : nullptr;
-      inputs[i].box = boxaGetBox(boxes, i, L_COPY);
+      inputs[i].grey.reset(pixCopy(nullptr, grey));
+      if (binary_image != nullptr) inputs[i].binary.reset(pixCopy(nullptr, binary_image));
+      inputs[i].box.reset(boxaGetBox(boxes.get(), i, L_COPY));
     }
     {
       ThreadPool pool(m);
@@ -1320,18 +1320,12 @@ util::Status BeamSearch::RecognizeFromContext(Pix* image, Pix* binary_image, Box
       for (int i = 0; i < m; ++i) {
         pool.Add(
             [this, &lists, &statuses, &inputs, context, max_results, pass_through, &labels, i] {
-              statuses[i] = RecognizeLineCandidates(inputs[i].grey, inputs[i].binary, inputs[i].box,
-                                                    i == 0 ? context : nullptr, max_results,
-                                                    pass_through, labels, &lists[i]);
+              statuses[i] = RecognizeLineCandidates(inputs[i].grey.get(), inputs[i].binary.get(),
+                                                    inputs[i].box.get(), i == 0 ? context : nullptr,
+                                                    max_results, pass_through, labels, &lists[i]);
             });
       }
     }
-    for (RunInput& in : inputs) {
-      pixDestroy(&in.grey);
-      pixDestroy(&in.binary);
-      boxDestroy(&in.box);
-    }
-    boxaDestroy(&boxes);
     for (int i = 0; i < m; ++i) {
       if (statuses[i].ok()) {
         any_success = true;
@@ -1361,16 +1355,16 @@ util::Status BeamSearch::RecognizeFromContext(Pix* image, Pix* binary_image, Box
   }
   if (settings_.transformed_image_runs_size() > 0) {
     const auto t = Clock::now();
-    Box* run_box = nullptr;
+    BoxPtr run_box;
     if (!candidates.empty() && candidates[0] != nullptr && candidates[0]->box().width() > 0 &&
         candidates[0]->box().height() > 0) {
       const BoundingBox& b = candidates[0]->box();
-      run_box = boxCreate(b.left(), b.top(), b.width(), b.height());
+      run_box.reset(boxCreate(b.left(), b.top(), b.width(), b.height()));
     } else {
-      run_box = boxCopy(box);
+      run_box.reset(boxCopy(box));
     }
     for (const TransformedImageRun& run : settings_.transformed_image_runs()) {
-      util::Status s = RunOnAdjustedPixels(grey, binary_image, run_box, context, run, labels,
+      util::Status s = RunOnAdjustedPixels(grey, binary_image, run_box.get(), context, run, labels,
                                            max_results, pass_through, languages, &candidates);
       if (s.ok()) {
         any_success = true;
@@ -1378,7 +1372,6 @@ util::Status BeamSearch::RecognizeFromContext(Pix* image, Pix* binary_image, Box
         first_failure = s;
       }
     }
-    boxDestroy(&run_box);
     if (!candidates.empty() && candidates[0] != nullptr) {
       VLOG(1) << "Top candidate after all passes is " << candidates[0]->utf8_string()
               << " Confidence: " << candidates[0]->confidence();
@@ -1388,7 +1381,6 @@ util::Status BeamSearch::RecognizeFromContext(Pix* image, Pix* binary_image, Box
   }
   AddStats(stats);
   MoveCandidatesToResults(&candidates, results);
-  if (grey != image) pixDestroy(&grey);
   return any_success ? util::Status() : first_failure;
 }
 
@@ -1399,14 +1391,13 @@ util::Status BeamSearch::RunOnAdjustedPixels(Pix* image, Pix* binary_image, Box*
                                              void* pass_through, const std::vector<int>* languages,
                                              LineCandidates* candidates) {
   CHECK(detection_box != nullptr);
-  Box* box = boxCopy(detection_box);
-  Pix* adj_grey = nullptr;
-  Pix* adj_binary = nullptr;
+  BoxPtr box(boxCopy(detection_box));
+  // The run's own images, when a step made them; the caller's otherwise.
+  PixPtr adj_grey, adj_binary;
   float sx = 1.0f, sy = 1.0f;
   if (run.has_target_height()) {
     if (pixGetHeight(image) < run.target_height()) {
       VLOG(1) << "Image below absolute height, skipping transformed_run.";
-      boxDestroy(&box);
       return util::Status(util::error::INVALID_ARGUMENT, "");
     }
     sx = sy = static_cast<float>(run.target_height()) / pixGetHeight(image);
@@ -1419,23 +1410,17 @@ util::Status BeamSearch::RunOnAdjustedPixels(Pix* image, Pix* binary_image, Box*
     Pix* g = nullptr;
     Pix* bn = nullptr;
     Box* b = nullptr;
-    ImageUtil::ScalePix(image, binary_image, box, &g, binary_image != nullptr ? &bn : nullptr, &b,
-                        sx, sy);
+    ImageUtil::ScalePix(image, binary_image, box.get(), &g, binary_image != nullptr ? &bn : nullptr,
+                        &b, sx, sy);
+    PixPtr scaled_grey(g), scaled_binary(bn);
     if (b != nullptr) {
-      adj_grey = g;
-      adj_binary = bn;
-      boxDestroy(&box);
-      box = b;
-    } else {
-      pixDestroy(&g);
-      pixDestroy(&bn);
+      adj_grey = std::move(scaled_grey);
+      adj_binary = std::move(scaled_binary);
+      box.reset(b);
     }
   }
-  auto current_grey = [&]() { return adj_grey != nullptr ? adj_grey : image; };
-  auto replace_grey = [&](Pix* p) {
-    if (adj_grey != nullptr) pixDestroy(&adj_grey);
-    adj_grey = p;
-  };
+  auto current_grey = [&]() { return adj_grey != nullptr ? adj_grey.get() : image; };
+  auto replace_grey = [&](Pix* p) { adj_grey.reset(p); };
   if (run.has_median_filter_fraction()) {
     const int k =
         static_cast<int>(run.median_filter_fraction() * pixGetHeight(current_grey()) + 0.5f);
@@ -1459,8 +1444,7 @@ util::Status BeamSearch::RunOnAdjustedPixels(Pix* image, Pix* binary_image, Box*
       if (blurred != nullptr) replace_grey(blurred);
     }
   }
-  Pix* cur_binary = adj_binary != nullptr ? adj_binary : binary_image;
-  bool binary_adjusted = adj_binary != nullptr;
+  Pix* cur_binary = adj_binary != nullptr ? adj_binary.get() : binary_image;
   if (run.white_border_height() != 0.0f) {
     const int b = static_cast<int>(run.white_border_height());
     VLOG(1) << "Adding white border of " << run.white_border_height()
@@ -1468,11 +1452,8 @@ util::Status BeamSearch::RunOnAdjustedPixels(Pix* image, Pix* binary_image, Box*
     Pix* bordered = pixAddBorderGeneral(current_grey(), 0, 0, b, b, 255);
     if (bordered != nullptr) replace_grey(bordered);
     if (cur_binary != nullptr) {
-      Pix* bb = pixAddBorderGeneral(cur_binary, 0, 0, b, b, 0);
-      if (binary_adjusted) pixDestroy(&adj_binary);
-      adj_binary = bb;
-      cur_binary = bb;
-      binary_adjusted = true;
+      adj_binary.reset(pixAddBorderGeneral(cur_binary, 0, 0, b, b, 0));
+      cur_binary = adj_binary.get();
     }
     box->y = 0;
     box->h = pixGetHeight(current_grey());
@@ -1491,11 +1472,8 @@ util::Status BeamSearch::RunOnAdjustedPixels(Pix* image, Pix* binary_image, Box*
     Pix* rg = rotate(current_grey(), false);
     if (rg != nullptr) replace_grey(rg);
     if (cur_binary != nullptr) {
-      Pix* rb = rotate(cur_binary, true);
-      if (binary_adjusted) pixDestroy(&adj_binary);
-      adj_binary = rb;
-      cur_binary = rb;
-      binary_adjusted = true;
+      adj_binary.reset(rotate(cur_binary, true));
+      cur_binary = adj_binary.get();
     }
     const int w = pixGetWidth(current_grey()), h = pixGetHeight(current_grey());
     if (std::fabs(a) != 90.0f) {
@@ -1511,13 +1489,12 @@ util::Status BeamSearch::RunOnAdjustedPixels(Pix* image, Pix* binary_image, Box*
   }
   if (adj_grey == nullptr && adj_binary == nullptr) {
     VLOG(1) << "No transform was applied, bailing out.";
-    boxDestroy(&box);
     return util::Status(util::error::INVALID_ARGUMENT, "No transform was applied, bailing out.");
   }
   LineCandidates fresh;
   Pix* run_grey = current_grey();
-  util::Status status = RecognizeLineCandidates(run_grey, cur_binary, box, context, max_results,
-                                                pass_through, labels, &fresh);
+  util::Status status = RecognizeLineCandidates(run_grey, cur_binary, box.get(), context,
+                                                max_results, pass_through, labels, &fresh);
   if (sx != 1.0f || sy != 1.0f) {
     for (auto& c : fresh) {
       if (c != nullptr) ScaleLineBox(false, c.get(), 1.0f / sx, 1.0f / sy);
@@ -1528,9 +1505,6 @@ util::Status BeamSearch::RunOnAdjustedPixels(Pix* image, Pix* binary_image, Box*
     VLOG(1) << "Top candidate after pass on adjusted pixels is " << fresh[0]->utf8_string()
             << " Confidence: " << fresh[0]->confidence();
   }
-  boxDestroy(&box);
-  if (adj_grey != nullptr) pixDestroy(&adj_grey);
-  if (binary_adjusted) pixDestroy(&adj_binary);
   const bool fresh_better =
       !fresh.empty() && fresh[0] != nullptr &&
       ((*candidates)[0] == nullptr || fresh[0]->confidence() > (*candidates)[0]->confidence());

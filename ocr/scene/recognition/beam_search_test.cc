@@ -146,6 +146,7 @@ class TestableBeamSearch : public BeamSearch {
   using BeamSearch::BeamSearch;
   using BeamSearch::BuildLineBox;
   using BeamSearch::ExpandedLineBoxes;
+  using BeamSearch::GenerateCandidates;
   using BeamSearch::mutators_;
   using BeamSearch::PrepareLabels;
   using BeamSearch::RankEndNodes;
@@ -628,6 +629,76 @@ TEST_F(BeamSearchTest, CandidateLimitsAndFallback) {
       EXPECT_EQ(best.scored_char.codes[0], c.first_code) << c.name;
       if (c.fallback) {
         EXPECT_FLOAT_EQ(best.scored_char.score, 0.9f) << c.name;
+      }
+    }
+  }
+}
+
+// The candidates of one segment are its best few labels, best first, ties
+// going to the higher class and then the higher label: the same few in the
+// same order as sorting every admitted label, from dense scores and from a
+// sparse list, for limits from none to more than there are.
+TEST_F(BeamSearchTest, CandidatesAreTheBestFewInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<float> scores;  // by class; class 0 is noise
+  } cases[] = {
+      {"distinct", {0.1f, 0.6f, 0.3f, 0.2f, 0.05f, 0.0f}},
+      {"ties across classes", {0.1f, 0.5f, 0.5f, 0.2f, 0.5f, 0.0f}},
+      {"all tied", {0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.0f}},
+      {"noise on top", {0.9f, 0.04f, 0.03f, 0.02f, 0.01f, 0.0f}},
+  };
+  // Two labels for "a": equal scores that only the label order parts.
+  RecognitionLabels labels;
+  labels.labels = {{"\x01"}, {"a", "A"}, {"b"}, {"c"}, {" "}, {"a "}};
+  labels.normalized_labels = {{"\x01"}, {"a", "a"}, {"b"}, {"c"}, {" "}, {"a "}};
+  for (int limit : {0, 1, 2, 4, 9}) {
+    BeamSearchSettings settings;
+    settings.set_num_top_classes(limit);
+    settings.set_min_candidate_score(0.0f);
+    auto search = MakeSearch(settings);
+    for (const Case& c : cases) {
+      // Every admitted label (above the minimum, the two-code class
+      // excluded by its zero score), sorted.
+      struct Ref {
+        float score;
+        int cls, label;
+      };
+      std::vector<Ref> all;
+      for (int k = 1; k < kNumFakeClasses; ++k) {
+        if (!(c.scores[k] > 0.0f)) continue;
+        for (int l = 0; l < static_cast<int>(labels.labels[k].size()); ++l) {
+          all.push_back({c.scores[k], k, l});
+        }
+      }
+      std::sort(all.begin(), all.end(), [](const Ref& a, const Ref& b) {
+        if (a.score != b.score) return a.score > b.score;
+        if (a.cls != b.cls) return a.cls > b.cls;
+        return a.label > b.label;
+      });
+      all.resize(std::min(all.size(), static_cast<size_t>(limit)));
+      // As the classifier lists them: the noise class only when it is on top.
+      BeamSearchContext::SparseScoreList sparse;
+      for (int k = 1; k < kNumFakeClasses; ++k) sparse.push_back({c.scores[k], k});
+      if (c.scores[0] > *std::max_element(c.scores.begin() + 1, c.scores.end())) {
+        sparse.push_back({c.scores[0], 0});
+      }
+      std::stable_sort(sparse.begin(), sparse.end(),
+                       [](const auto& a, const auto& b) { return a.first > b.first; });
+      BoxPtr aligned(boxCreate(0, 0, 4, 4));
+      for (bool from_sparse : {false, true}) {
+        std::vector<ScoredChar> got;
+        ASSERT_TRUE(search->GenerateCandidates(labels, from_sparse ? nullptr : &c.scores,
+                                               from_sparse ? &sparse : nullptr, true, aligned.get(),
+                                               &got))
+            << c.name;
+        ASSERT_EQ(got.size(), all.size()) << c.name << " limit " << limit;
+        for (size_t i = 0; i < all.size(); ++i) {
+          const std::string& label = labels.labels[all[i].cls][all[i].label];
+          EXPECT_EQ(got[i].codes[0], static_cast<unsigned char>(label[0]))
+              << c.name << " limit " << limit << " #" << i << (from_sparse ? " sparse" : " dense");
+          EXPECT_FLOAT_EQ(got[i].score, all[i].score) << c.name << " #" << i;
+        }
       }
     }
   }

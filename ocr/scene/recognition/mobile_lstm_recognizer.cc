@@ -15,6 +15,7 @@
 #include "i18n/utf8/strutil.h"
 #include "leptonica/allheaders.h"
 #include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/public/box_util.h"
 #include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
@@ -23,15 +24,6 @@
 namespace ocr {
 namespace scene {
 namespace {
-
-struct PixDeleter {
-  void operator()(Pix* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
-struct PixaDeleter {
-  void operator()(Pixa* p) const { pixaDestroy(&p); }
-};
-using PixaPtr = std::unique_ptr<Pixa, PixaDeleter>;
 
 std::string ReplaceFirst(const std::string& text, const std::string& from, const std::string& to) {
   std::string out = text;
@@ -65,18 +57,16 @@ Pix* CutScaledLine(Pix* image, const Box* box, float scale, int32_t shift,
   const int32_t x1 = std::min(iw, static_cast<int32_t>(std::ceil((sx + sw) / scale)) + 2);
   const int32_t y1 = std::min(ih, static_cast<int32_t>(std::ceil((sy + sh) / scale)) + 2);
   if (x1 <= x0 || y1 <= y0) return nullptr;
-  Box* region = boxCreate(x0, y0, x1 - x0, y1 - y0);
-  PixPtr part(pixClipRectangle(image, region, nullptr));
-  boxDestroy(&region);
+  BoxPtr region(boxCreate(x0, y0, x1 - x0, y1 - y0));
+  PixPtr part(pixClipRectangle(image, region.get(), nullptr));
   if (part == nullptr) return nullptr;
   PixPtr scaled(scale == 1.0f ? pixClone(part.get())
                               : ScalePixBilinearOrSampled(part.get(), false, scale, scale));
   if (scaled == nullptr) return nullptr;
   const int32_t ox = static_cast<int32_t>(std::lround(x0 * scale));
   const int32_t oy = static_cast<int32_t>(std::lround(y0 * scale));
-  Box* cut_box = boxCreate(sx - ox, sy - oy, sw, sh);
-  PixPtr cut(ClipPixWithBorder(scaled.get(), cut_box));
-  boxDestroy(&cut_box);
+  BoxPtr cut_box(boxCreate(sx - ox, sy - oy, sw, sh));
+  PixPtr cut(ClipPixWithBorder(scaled.get(), cut_box.get()));
   if (cut == nullptr) return nullptr;
   if (pixGetDepth(cut.get()) == 8) return cut.release();
   if (pixGetDepth(cut.get()) == 32) return ConvertRgbToGray(cut.get());
@@ -179,7 +169,7 @@ util::Status MobileLstmRecognizer::Recognize(Pix* image, Pix* binary_image, Box*
   if (line == nullptr) {
     return util::Status(util::error::INVALID_ARGUMENT, "line box leaves no image");
   }
-  PixaPtr lines(pixaCreate(1));
+  PixArrayPtr lines(pixaCreate(1));
   pixaAddPix(lines.get(), line.get(), L_CLONE);
   std::vector<StepScores> scores;
   util::Status status = ClassifyLines(lines.get(), &scores);
@@ -237,7 +227,7 @@ util::Status MobileLstmRecognizer::FinishLine(Pix* image, Pix* binary_image,
     line_box.set_top(static_cast<int32_t>(scaled_box.top() / scale));
     line_box.set_width(static_cast<int32_t>(scaled_box.width() / scale));
     line_box.set_height(static_cast<int32_t>(scaled_box.height() / scale));
-    PixaPtr tiles(pixaCreate(2));
+    PixArrayPtr tiles(pixaCreate(2));
     pixaAddPix(tiles.get(), DrawBoxesOnPix(image, {line_box}, 1), L_INSERT);
     if (!results->empty()) {
       const LineBox& first = (*results)[0];
@@ -271,7 +261,7 @@ util::Status MobileLstmRecognizer::RecognizeBatch(const std::vector<Pix*>* image
     bool vertical = false;
   };
   std::vector<Prepared> prepared(n);
-  PixaPtr lines(pixaCreate(static_cast<int32_t>(n)));
+  PixArrayPtr lines(pixaCreate(static_cast<int32_t>(n)));
   std::vector<size_t> in_batch;  // line index of each batch entry
   for (size_t i = 0; i < n; ++i) {
     Pix* image = (*images)[i];

@@ -100,7 +100,8 @@ void NGramModel::ScoreCandidates(const std::vector<Candidate>& candidates,
   ComputeLogProbs(context.data(), static_cast<int>(context.size()), single_query.data(),
                   static_cast<int>(single_query.size()), lower_context.data(), single_lower.data(),
                   single_results.data());
-  std::vector<std::pair<int32_t, float>> known;  // first-code results for reuse
+  // First-code results for reuse; as many as the candidates, held inline.
+  absl::InlinedVector<std::pair<int32_t, float>, kInlinedNGramSize> known;
   for (size_t k = 0; k < single_index.size(); ++k) {
     (*scores)[single_index[k]] = single_results[k];
     known.emplace_back(single_query[k], single_results[k]);

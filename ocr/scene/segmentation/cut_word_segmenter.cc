@@ -65,7 +65,9 @@ BoxaPtr ToBoxa(const std::vector<BoxGeometry>& boxes) {
 std::vector<BoxGeometry> ComponentBoxes(const Pix* binary) {
   std::vector<BoxGeometry> boxes;
   if (binary == nullptr || PixDepth(binary) != 1) return boxes;
-  BoxaPtr boxa(pixConnCompBB(const_cast<Pix*>(binary), 8));
+  // The components in leptonica's order, so that its sort (which does not
+  // keep the order of equal keys) puts them as it always did.
+  BoxaPtr boxa = ToBoxa(FindBitComponents(binary).boxes);
   if (boxa == nullptr) return boxes;
   BoxaPtr sorted(boxaSort(boxa.get(), L_SORT_BY_X, L_SORT_INCREASING, nullptr));
   if (sorted == nullptr) return boxes;
@@ -206,11 +208,15 @@ PixPtr DropFaintComponents(const Pix* grey_in, const Pix* ternary, int foregroun
   if (ink < 0 || paper < 0 || (dark_text ? ink >= paper : ink <= paper)) return mask;
   // Pixels past the middle, on the ink's side, seed the components kept.
   const int middle = (ink + paper + 1) / 2;
-  PixPtr strong(pixThresholdToBinary(grey.get(), dark_text ? middle : middle + 1));
-  if (strong == nullptr) return mask;
-  if (!dark_text) pixInvert(strong.get(), strong.get());
-  pixAnd(strong.get(), strong.get(), mask.get());
-  PixPtr kept(pixSeedfillBinary(nullptr, strong.get(), mask.get(), 8));
+  PixPtr strong(InkPastLevel(grey.get(), mask.get(), middle, dark_text));
+  if (strong == nullptr) {
+    strong.reset(pixThresholdToBinary(grey.get(), dark_text ? middle : middle + 1));
+    if (strong == nullptr) return mask;
+    if (!dark_text) pixInvert(strong.get(), strong.get());
+    pixAnd(strong.get(), strong.get(), mask.get());
+  }
+  PixPtr kept(KeepSeededComponents(mask.get(), strong.get()));
+  if (kept == nullptr) kept.reset(pixSeedfillBinary(nullptr, strong.get(), mask.get(), 8));
   return kept != nullptr ? std::move(kept) : std::move(mask);
 }
 
@@ -266,6 +272,14 @@ class RunComponents {
     }
     return out;
   }
+  // Calls f(x0, x1, y, root) for each run in row order, once every run is in.
+  template <typename F>
+  void ForEachRun(F f) {
+    for (size_t i = 0; i < runs_.size(); ++i) {
+      f(runs_[i].x0, runs_[i].x1, runs_[i].y, Find(static_cast<int32_t>(i)));
+    }
+  }
+  size_t num_runs() const { return runs_.size(); }
 
  private:
   struct Run {
@@ -285,7 +299,83 @@ class RunComponents {
   size_t row_begin_ = 0, above_begin_ = 0, above_ = 0, above_end_ = 0;
 };
 
+// The runs of set pixels of a 1-bit image, row by row; pad bits are not read.
+void AddBitRuns(const Pix* binary, RunComponents* components) {
+  Pix* p = const_cast<Pix*>(binary);
+  const int w = pixGetWidth(p), h = pixGetHeight(p);
+  const int wpl = pixGetWpl(p);
+  const l_uint32* data = pixGetData(p);
+  for (int y = 0; y < h; ++y) {
+    const l_uint32* line = data + static_cast<size_t>(y) * wpl;
+    // The first pixel at or after x that is set (or clear), or w; words
+    // without one are passed whole, the leftmost pixel in the top bit.
+    auto next = [line, w](int x, bool set) {
+      while (x < w) {
+        const l_uint32 word = (set ? line[x >> 5] : ~line[x >> 5]) << (x & 31);
+        if (word != 0) return std::min(w, x + __builtin_clz(word));
+        x = (x | 31) + 1;
+      }
+      return w;
+    };
+    for (int x = next(0, true); x < w; x = next(x, true)) {
+      const int end = next(x, false);
+      components->AddRun(x, end - 1, y);
+      x = end;
+    }
+    components->EndRow();
+  }
+}
+
+// The bits x0..x1 of a row's words, leftmost pixel in the top bit.
+l_uint32 SpanBits(int word, int x0, int x1) {
+  const int lo = std::max(x0 - 32 * word, 0), hi = std::min(x1 - 32 * word, 31);
+  return (~l_uint32{0} >> lo) & (~l_uint32{0} << (31 - hi));
+}
+
 }  // namespace
+
+ValueComponents FindBitComponents(const Pix* binary) {
+  CHECK(binary != nullptr && PixDepth(binary) == 1);
+  RunComponents components;
+  AddBitRuns(binary, &components);
+  return components.Finish();
+}
+
+Pix* KeepSeededComponents(const Pix* mask, const Pix* seeds) {
+  if (mask == nullptr || seeds == nullptr || PixDepth(mask) != 1 || PixDepth(seeds) != 1) {
+    return nullptr;
+  }
+  Pix* m = const_cast<Pix*>(mask);
+  Pix* s = const_cast<Pix*>(seeds);
+  const int w = pixGetWidth(m), h = pixGetHeight(m);
+  if (pixGetWidth(s) != w || pixGetHeight(s) != h) return nullptr;
+  RunComponents components;
+  AddBitRuns(mask, &components);
+  const int seeds_wpl = pixGetWpl(s);
+  const l_uint32* seeds_data = pixGetData(s);
+  std::vector<uint8_t> seeded(components.num_runs(), 0);
+  components.ForEachRun([&](int x0, int x1, int y, int32_t root) {
+    if (seeded[root]) return;
+    const l_uint32* line = seeds_data + static_cast<size_t>(y) * seeds_wpl;
+    for (int word = x0 >> 5; word <= x1 >> 5; ++word) {
+      if (line[word] & SpanBits(word, x0, x1)) {
+        seeded[root] = 1;
+        return;
+      }
+    }
+  });
+  Pix* out = pixCreate(w, h, 1);
+  if (out == nullptr) return nullptr;
+  pixCopyResolution(out, s);
+  const int out_wpl = pixGetWpl(out);
+  l_uint32* out_data = pixGetData(out);
+  components.ForEachRun([&](int x0, int x1, int y, int32_t root) {
+    if (!seeded[root]) return;
+    l_uint32* line = out_data + static_cast<size_t>(y) * out_wpl;
+    for (int word = x0 >> 5; word <= x1 >> 5; ++word) line[word] |= SpanBits(word, x0, x1);
+  });
+  return out;
+}
 
 ValueComponents FindValueComponents(const Pix* grey, int value) {
   CHECK(grey != nullptr && PixDepth(grey) == 8);
@@ -396,6 +486,42 @@ Pix* MaskOfValue(const Pix* grey, int value) {
     }
   }
   return mask;
+}
+
+Pix* InkPastLevel(const Pix* grey, const Pix* mask, int level, bool dark) {
+  Pix* g = const_cast<Pix*>(grey);
+  Pix* m = const_cast<Pix*>(mask);
+  if (PixDepth(grey) != 8 || PixDepth(mask) != 1 || pixGetColormap(g) != nullptr) return nullptr;
+  const int w = pixGetWidth(g), h = pixGetHeight(g);
+  if (pixGetWidth(m) != w || pixGetHeight(m) != h) return nullptr;
+  Pix* out = pixCreate(w, h, 1);
+  if (out == nullptr) return nullptr;
+  pixCopyResolution(out, g);
+  // A grey level picks its bit from a table: below `level` for dark ink,
+  // above it for light.
+  uint8_t past[256];
+  for (int v = 0; v < 256; ++v) past[v] = dark ? v < level : v > level;
+  const int wpl = pixGetWpl(g), mask_wpl = pixGetWpl(m), out_wpl = pixGetWpl(out);
+  const l_uint32* data = pixGetData(g);
+  const l_uint32* mask_data = pixGetData(m);
+  l_uint32* out_data = pixGetData(out);
+  for (int y = 0; y < h; ++y) {
+    const l_uint32* line = data + static_cast<size_t>(y) * wpl;
+    const l_uint32* mask_line = mask_data + static_cast<size_t>(y) * mask_wpl;
+    l_uint32* out_line = out_data + static_cast<size_t>(y) * out_wpl;
+    for (int x0 = 0; x0 < w; x0 += 32) {
+      const l_uint32 kept = mask_line[x0 >> 5];
+      if (kept == 0) continue;  // pixCreate cleared it
+      const int end = std::min(w, x0 + 32);
+      l_uint32 bits = 0;
+      for (int x = x0; x < end; ++x) {
+        bits |= static_cast<l_uint32>(past[GET_DATA_BYTE(line, x)]) << (31 - (x - x0));
+      }
+      // The mask's pad bits are its own: only the image's bits are kept.
+      out_line[x0 >> 5] = bits & kept;
+    }
+  }
+  return out;
 }
 
 bool HistogramsByValue(const Pix* grey, const Pix* ternary, int first, int second,

@@ -28,6 +28,15 @@ struct ValueComponents {
   int64_t pixels = 0;
 };
 ValueComponents FindValueComponents(const Pix* grey, int value);
+// The 8-connected components of the set pixels of a 1-bit image (fatal for
+// another depth or null), in the order pixConnCompBB gives them: by each
+// component's first pixel in raster order. Pad bits are not read.
+ValueComponents FindBitComponents(const Pix* binary);
+// A new 1-bit image of the 8-connected components of `mask` that hold a set
+// pixel of `seeds`: what pixSeedfillBinary(nullptr, seeds, mask, 8) gives
+// for seeds inside the mask, pad bits clear. Null for images that are not
+// both 1 bit and of one size.
+Pix* KeepSeededComponents(const Pix* mask, const Pix* seeds);
 // The components of two different values, as two FindValueComponents calls
 // give them, in one pass over the image.
 std::pair<ValueComponents, ValueComponents> FindValueComponentsOfBoth(const Pix* grey, int first,
@@ -48,6 +57,13 @@ void BridgeUndecided(Pix* ternary, int foreground, int longest);
 // A new 1-bit image of an 8-bit image `grey` (no colormap) with the pixels of
 // `value` set: what pixGenerateMaskByValue makes, word by word.
 Pix* MaskOfValue(const Pix* grey, int value);
+
+// A new 1-bit image of the pixels set in `mask` whose level in `grey` is
+// below `level` (`dark`) or above it: what pixThresholdToBinary at `level`
+// (at level + 1 and inverted, for light ink) and pixAnd with the mask give,
+// pad bits clear. Null for a grey image that is not 8 bits without a
+// colormap, a mask that is not 1 bit, or images of different sizes.
+Pix* InkPastLevel(const Pix* grey, const Pix* mask, int level, bool dark);
 
 // The histograms of `grey` over the pixels where `ternary` (8 bits, the same
 // size) is `first` and where it is `second`, in one pass: the counts that

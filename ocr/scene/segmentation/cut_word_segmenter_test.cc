@@ -418,6 +418,70 @@ TEST(CutWordSegmenterTest, ValueComponentsMatchLeptonica) {
   }
 }
 
+// The components of a 1-bit image against pixConnCompBB, box for box in its
+// order (the segmenter's sort by x does not keep the order of ties), and the
+// components kept by seeds against pixSeedfillBinary, on widths around the
+// 32 pixels of a word, whole set and clear words, and a random fill of
+// several densities.
+TEST(CutWordSegmenterTest, BitComponentsMatchLeptonica) {
+  struct Case {
+    const char* name;
+    int w, h;
+    int percent_set;
+  } cases[] = {
+      {"one pixel", 1, 1, 100},   {"short of a word", 31, 9, 50}, {"one word", 32, 8, 60},
+      {"past a word", 33, 7, 45}, {"sparse wide", 131, 23, 8},    {"dense wide", 97, 19, 90},
+      {"all set", 70, 5, 100},    {"none set", 40, 6, 0},         {"one column", 1, 50, 50}};
+  uint32_t seed = 4711;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % 100;
+  };
+  for (const Case& c : cases) {
+    PixPtr pix(pixCreate(c.w, c.h, 1));
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        if (static_cast<int>(next()) < c.percent_set) pixSetPixel(pix.get(), x, y, 1);
+      }
+    }
+    const ValueComponents found = FindBitComponents(pix.get());
+    l_int32 count = 0;
+    pixCountPixels(pix.get(), &count, nullptr);
+    EXPECT_EQ(found.pixels, count) << c.name;
+    BoxaPtr expected(pixConnCompBB(pix.get(), 8));
+    ASSERT_NE(expected, nullptr) << c.name;
+    ASSERT_EQ(static_cast<int>(found.boxes.size()), boxaGetCount(expected.get())) << c.name;
+    for (size_t i = 0; i < found.boxes.size(); ++i) {
+      BoxPtr box(boxaGetBox(expected.get(), static_cast<int>(i), L_CLONE));
+      const BoxGeometry want = GetBoxGeometry(box.get()), &got = found.boxes[i];
+      EXPECT_TRUE(got.x == want.x && got.y == want.y && got.w == want.w && got.h == want.h)
+          << c.name << " box " << i << ": " << got.x << "," << got.y << " " << got.w << "x" << got.h
+          << " want " << want.x << "," << want.y << " " << want.w << "x" << want.h;
+    }
+    // The same image as the mask of a seed fill, from seeds inside it: none,
+    // a few, many.
+    for (int percent_seeds : {0, 2, 30}) {
+      PixPtr seeds(pixCreate(c.w, c.h, 1));
+      for (int y = 0; y < c.h; ++y) {
+        for (int x = 0; x < c.w; ++x) {
+          if (static_cast<int>(next()) < percent_seeds) pixSetPixel(seeds.get(), x, y, 1);
+        }
+      }
+      pixAnd(seeds.get(), seeds.get(), pix.get());
+      PixPtr want(pixSeedfillBinary(nullptr, seeds.get(), pix.get(), 8));
+      PixPtr got(KeepSeededComponents(pix.get(), seeds.get()));
+      ASSERT_NE(got, nullptr) << c.name;
+      l_int32 same = 0;
+      pixEqual(got.get(), want.get(), &same);
+      EXPECT_TRUE(same) << c.name << " seeds " << percent_seeds << "%";
+    }
+  }
+  // Images that do not pair up are left to leptonica.
+  PixPtr mask(pixCreate(8, 8, 1)), shorter(pixCreate(8, 7, 1)), grey(pixCreate(8, 8, 8));
+  EXPECT_EQ(PixPtr(KeepSeededComponents(mask.get(), shorter.get())), nullptr);
+  EXPECT_EQ(PixPtr(KeepSeededComponents(grey.get(), mask.get())), nullptr);
+}
+
 // The word-wise value mask and the one-pass histograms against leptonica's
 // mask and masked histograms, on ternary images of widths around the 32
 // pixels of a mask word, with grey levels of every value.
@@ -448,6 +512,21 @@ TEST(CutWordSegmenterTest, ValueMasksAndHistogramsMatchLeptonica) {
       pixEqual(got.get(), expected.get(), &same);
       EXPECT_TRUE(same) << c.name << " value " << value;
     }
+    // The strong-ink mask against leptonica's threshold, inversion and AND,
+    // at the ends of the grey range and between.
+    PixPtr ink_mask(MaskOfValue(ternary.get(), 0));
+    for (int level : {0, 1, 100, 254, 255}) {
+      for (bool dark : {true, false}) {
+        PixPtr expected(pixThresholdToBinary(grey.get(), dark ? level : level + 1));
+        if (!dark) pixInvert(expected.get(), expected.get());
+        pixAnd(expected.get(), expected.get(), ink_mask.get());
+        PixPtr got(InkPastLevel(grey.get(), ink_mask.get(), level, dark));
+        ASSERT_NE(got, nullptr) << c.name;
+        l_int32 same = 0;
+        pixEqual(got.get(), expected.get(), &same);
+        EXPECT_TRUE(same) << c.name << " level " << level << (dark ? " dark" : " light");
+      }
+    }
     uint32_t ink[256], paper[256];
     ASSERT_TRUE(HistogramsByValue(grey.get(), ternary.get(), 0, 255, ink, paper)) << c.name;
     for (const auto& [value, counts] : {std::make_pair(0, ink), std::make_pair(255, paper)}) {
@@ -477,6 +556,9 @@ TEST(CutWordSegmenterTest, ValueMasksAndHistogramsMatchLeptonica) {
   uint32_t a[256], b[256];
   EXPECT_FALSE(HistogramsByValue(grey.get(), smaller.get(), 0, 255, a, b));
   EXPECT_FALSE(HistogramsByValue(binary.get(), grey.get(), 0, 255, a, b));
+  PixPtr small_mask(pixCreate(8, 7, 1));
+  EXPECT_EQ(PixPtr(InkPastLevel(grey.get(), small_mask.get(), 100, true)), nullptr);
+  EXPECT_EQ(PixPtr(InkPastLevel(grey.get(), grey.get(), 100, true)), nullptr);
 }
 
 // BridgeUndecided pixel by pixel, as written first: each undecided pixel

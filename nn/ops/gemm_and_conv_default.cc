@@ -256,8 +256,8 @@ void Gemm::Compute(const InputList& in, OutputList* out) {
   if (in.size() == 3) {
     const Tensor<float>& bias = in[2]->Get<float>();
     const int32_t rows = c->height() * c->width() * c->depth();
-    CHECK(rows == bias.count()) << "c.rows() == bias.count() (" << rows << " vs. " << bias.count()
-                                << ")";
+    CHECK_AS(rows == bias.count(), "c.rows() == bias.count()")
+        << "(" << rows << " vs. " << bias.count() << ")";
     ops_internal::AddChannelBias(bias, rows, c);
   }
 }

@@ -61,7 +61,7 @@ util::Status InvalidLineBox() {
 void RenormalizeWithoutNoise(std::vector<float>* scores) {
   if (scores->empty()) return;
   const float norm_factor = 1.0f / (1.0f + 1e-7f - (*scores)[0]);
-  CHECK_GT(norm_factor, 0) << "norm_factor > 0";
+  CHECK_GT(norm_factor, 0);
   (*scores)[0] = 1e-7f;
   for (size_t c = 1; c < scores->size(); ++c) (*scores)[c] *= norm_factor;
 }
@@ -192,10 +192,10 @@ void BeamSearch::Init() {
   InitTextClassifier();
   InitMutators(settings_.mutator_settings(), "", settings_.mutator_flag());
   for (int32_t new_length : settings_.positive_values_33()) {
-    CHECK_GT(new_length, 0) << "new_length > 0";
+    CHECK_GT(new_length, 0);
     // A length this large is a broken settings file; it would size a bit
     // set of hundreds of megabytes (and overflow new_length + 1 at the top).
-    CHECK_LE(new_length, kMaxAllowedWordLength) << "new_length <= kMaxAllowedWordLength";
+    CHECK_LE(new_length, kMaxAllowedWordLength);
     if (allowed_word_lengths_.size() < static_cast<size_t>(new_length) + 1) {
       allowed_word_lengths_.resize(static_cast<size_t>(new_length) + 1, false);
     }
@@ -574,7 +574,7 @@ bool BeamSearch::SegmentScaledLine(Pix* pix, Pix* binary_pix, Box* line_box,
                                    std::vector<Breakpoint>* breakpoints, float scale_factor) {
   CHECK(breakpoints != nullptr);
   CHECK(word_segmenter_ != nullptr);
-  CHECK_GT(settings_.scale_to_this_height(), 0) << "settings_.scale_to_this_height() > 0";
+  CHECK_GT(settings_.scale_to_this_height(), 0);
   PixPtr owned_binary(binary_pix != nullptr ? nullptr : BinarizePix(pix));
   Pix* binary = binary_pix != nullptr ? binary_pix : owned_binary.get();
   Pix* seg_pix = nullptr;
@@ -657,7 +657,7 @@ util::Status BeamSearch::PrepareLineImages(Pix* image, Pix* binary_image, Box* l
     s->pix = scaled_pix;
     s->binary = scaled_binary;
     s->box = scaled_box;
-    CHECK_GT(scale_h, 0) << "scale_h > 0";
+    CHECK_GT(scale_h, 0);
     s->f = static_cast<float>(pixGetWidth(scaled_pix)) / pixGetWidth(image);
   } else {
     s->pix = image;
@@ -1109,7 +1109,7 @@ LineBox* BeamSearch::BuildLineBox(const CharNode* end_node,
     if (sc.codes[1] != 0) codes_rev.push_back(sc.codes[1]);
     codes_rev.push_back(sc.codes[0]);
     const int left = std::max(bp_x(parent->breakpoint), static_cast<int>(line_box->x));
-    CHECK_GE(left, 0) << "box.left() >= 0";
+    CHECK_AS(left >= 0, "box.left() >= 0");
     const int width = std::min(line_box->x + line_box->w - left, bp_x(node->breakpoint) - left);
     if (width < 1) continue;
     const int m = sc.codes[1] != 0 ? 2 : 1;
@@ -1142,7 +1142,7 @@ LineBox* BeamSearch::BuildLineBox(const CharNode* end_node,
     }
     for (int k = m - 1; k > space_at; --k) words.back().push_back(std::move(symbols[k]));
     word_scores.push_back(word_score(*word_end, *parent));
-    CHECK_EQ(words.size(), word_scores.size()) << "words.size() == word_scores.size()";
+    CHECK_EQ(words.size(), word_scores.size());
     words.emplace_back();
     for (int k = space_at - 1; k >= 0; --k) {
       CHECK(sc.codes[k] != 32) << "N-grams with multiple spaces not supported";
@@ -1155,7 +1155,7 @@ LineBox* BeamSearch::BuildLineBox(const CharNode* end_node,
   } else {
     word_scores.push_back(word_score(*word_end, *root));
   }
-  CHECK_EQ(words.size(), word_scores.size()) << "words.size() == word_scores.size()";
+  CHECK_EQ(words.size(), word_scores.size());
 
   BoundingBox* lb = line->mutable_box();
   lb->set_left(line_box->x);

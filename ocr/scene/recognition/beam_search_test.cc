@@ -272,10 +272,12 @@ TEST_F(BeamSearchTest, AllowedWordLengths) {
   struct Case {
     int32_t length;
     const char* message;
-  } bad[] = {{0, "new_length > 0"},
-             {-2, "new_length > 0"},
-             {kMaxAllowedWordLength + 1, "new_length <= kMaxAllowedWordLength"},
-             {std::numeric_limits<int32_t>::max(), "new_length <= kMaxAllowedWordLength"}};
+  } bad[] = {{0, "Check failed: new_length > 0 \\(0 vs\\. 0\\) \n"},
+             {-2, "Check failed: new_length > 0 \\(-2 vs\\. 0\\) \n"},
+             {kMaxAllowedWordLength + 1,
+              "Check failed: new_length <= kMaxAllowedWordLength \\([0-9]+ vs\\. [0-9]+\\) \n"},
+             {std::numeric_limits<int32_t>::max(),
+              "Check failed: new_length <= kMaxAllowedWordLength \\([0-9]+ vs\\. [0-9]+\\) \n"}};
   for (const Case& c : bad) {
     BeamSearchSettings b;
     b.add_positive_values_33(c.length);

@@ -15,7 +15,7 @@ namespace {
 constexpr float kMinLogIncrement = 1e-7f;
 
 float LogIncrement(float increment) {
-  CHECK_GE(increment, 0.0) << "score_increment >= 0.0";
+  CHECK_AS(increment >= 0.0, "score_increment >= 0.0");
   return std::log(increment == 0.0f ? kMinLogIncrement : increment);
 }
 
@@ -43,7 +43,7 @@ CharNode CharNode::FromSettings(const BeamSearchSettings& settings) {
 }
 
 void CharNode::AugmentScore(int component, float score_increment, float w) {
-  CHECK_LT(component, kNumBeamScoreComponents) << "component < kNumBeamScoreComponents";
+  CHECK_LT(component, kNumBeamScoreComponents);
   CHECK_GE(component, 0);
   float& s = score[component];
   float& total_weight = weight[component];
@@ -73,7 +73,7 @@ void CharNode::AugmentScore(int component, float score_increment, float w) {
 }
 
 void CharNode::AdjustScore(int component, float increment) {
-  CHECK_LT(component, kNumBeamScoreComponents) << "component < kNumBeamScoreComponents";
+  CHECK_LT(component, kNumBeamScoreComponents);
   CHECK_GE(component, 0);
   float& s = score[component];
   const float w = weight[component];
@@ -96,13 +96,13 @@ void CharNode::AdjustScore(int component, float increment) {
 }
 
 bool CharNode::IsValidComponent(int component) const {
-  CHECK_LT(component, kNumBeamScoreComponents) << "component < kNumBeamScoreComponents";
+  CHECK_LT(component, kNumBeamScoreComponents);
   CHECK_GE(component, 0);
   return accumulator[component] != InvalidScoreAccumulator;
 }
 
 float CharNode::GetScoreForComponentWithoutSubset(int component, const CharNode& prefix) const {
-  CHECK_LT(component, kNumBeamScoreComponents) << "component < kNumBeamScoreComponents";
+  CHECK_LT(component, kNumBeamScoreComponents);
   CHECK_GE(component, 0);
   const int c = component;
   switch (accumulator[c]) {
@@ -156,7 +156,7 @@ float CharNode::Total() const {
 CharNodeSet::CharNodeSet(int max_size, const CharNode& template_node, std::vector<CharNode>* nodes)
     : max_size_(max_size), nodes_(nodes) {
   CHECK(nodes != nullptr);
-  CHECK_GT(max_size_, 0) << "max_size_ > 0";
+  CHECK_GT(max_size_, 0);
   nodes_->resize(static_cast<size_t>(max_size_) + 1, template_node);
   heap_.reset(new HeapEntry[static_cast<size_t>(max_size_) + 1]);
   free_slot_ = nodes_->data();

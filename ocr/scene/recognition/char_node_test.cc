@@ -117,11 +117,11 @@ TEST(CharNodeTest, ComponentsFollowSettings) {
   EXPECT_DEATH(plain.AugmentScore(kDictionaryScoreComponent, 0.25f, 1.0f),
                "AugmentScore was called for InvalidScoreAccumulator.");
   EXPECT_DEATH(plain.AugmentScore(kNumBeamScoreComponents, 0.25f, 1.0f),
-               "component < kNumBeamScoreComponents");
+               "Check failed: component < kNumBeamScoreComponents \\([0-9]+ vs\\. [0-9]+\\) \n");
   BeamSearchSettings loglik;
   loglik.set_use_loglikelihood_scores(true);
   CharNode log_node = CharNode::FromSettings(loglik);
-  EXPECT_DEATH(log_node.AugmentScore(0, -0.5f, 1.0f), "score_increment >= 0.0");
+  EXPECT_DEATH(log_node.AugmentScore(0, -0.5f, 1.0f), "Check failed: score_increment >= 0\\.0 \n");
 }
 
 // Breakpoints 0..n-1 with single-gap segments (k, k+1) and two-gap segments

@@ -84,7 +84,7 @@ void DecodeBestPath(const LineModel& model, const StepScores& scores,
   const int32_t steps = static_cast<int32_t>(scores.size());
   if (steps == 0) return;
   const int32_t classes = static_cast<int32_t>(model.labels.size());
-  CHECK(classes > 0) << "num_classes > 0";
+  CHECK_AS(classes > 0, "num_classes > 0");
   std::vector<std::pair<int32_t, float>> best(steps);
   for (int32_t t = 0; t < steps; ++t) {
     best[t] = BestClass(scores[t], classes, model.num_sparse_outputs);

@@ -400,7 +400,7 @@ int8_t QuantizeValue(float x, float scale) {
 void Int8MatMulAccumulate(bool simd, const int8_t* input, const int8_t* weights,
                           const float* multipliers, int32_t batch, int32_t dim, int32_t out_dim,
                           float* output) {
-  if (dim % 32 == 0) CHECK((out_dim & 3) == 0) << "out_dim & 3 == 0";
+  if (dim % 32 == 0) CHECK_AS((out_dim & 3) == 0, "out_dim & 3 == 0");
 #if defined(OCR_QUANT_X86)
   if (simd) {
     MatMulSimd(input, weights, multipliers, batch, dim, out_dim, output);
@@ -415,7 +415,7 @@ void Int8MatMulAccumulateSymmetric(bool simd, const int8_t* input, const int8_t*
                                    int32_t out_dim, float* output) {
 #if defined(OCR_QUANT_X86)
   if (simd && dim % 32 == 0 && avx2_flag) {
-    CHECK((out_dim & 3) == 0) << "out_dim & 3 == 0";
+    CHECK_AS((out_dim & 3) == 0, "out_dim & 3 == 0");
     MatMulSymmetricAvx2(input, weights, multipliers, batch, dim, out_dim, output);
     return;
   }

@@ -283,7 +283,7 @@ TEST(Int8MatMulAccumulateTest, TwiceDoublesTheContribution) {
   std::vector<int8_t> x(32), w(6 * 32);
   std::vector<float> mult(6), out(6);
   EXPECT_DEATH(Int8MatMulAccumulate(x.data(), w.data(), mult.data(), 1, 32, 6, out.data()),
-               "out_dim & 3 == 0");
+               "Check failed: out_dim & 3 == 0 \n");
 }
 
 TEST(CpuTest, TypeFollowsTheFeatureTest) {

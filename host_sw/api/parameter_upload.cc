@@ -93,7 +93,7 @@ OskError ConfigureStpUploadDma(OskAbstractDevice* device, int32_t dma_channel,
   const mapping::IpuMemoryIdentifier& mem_id = location.memory_identifier;
   CHECK(mem_id.node.node_type == mapping::STP_NODE)
       << "mem_id.node.type == common::hardware::STP_NODE";
-  CHECK(0 == location.offset % 8) << "0 == a % b";
+  CHECK_AS(0 == location.offset % 8, "0 == a % b");
   if (mem_id.type < 0 || mem_id.type > 3) {
     LOG_UNREACHABLE() << "Unsupported target " << mem_id.type;
   }

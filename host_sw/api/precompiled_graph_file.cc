@@ -210,7 +210,7 @@ void LoadStripeConfigurations(const PrecompiledGraph& proto_pcg, OskCompiledGrap
       for (const auto& late_bound : stp_configuration.late_bound_symbol()) {
         const mapping::CompiledApplication* application =
             compiled_graph->compiled_application.get();
-        CHECK(application != nullptr) << "it != data_blob_by_id_map_.end()";
+        CHECK_AS(application != nullptr, "it != data_blob_by_id_map_.end()");
         mapping::DataBlob* blob =
             application->GetDataBlobById(late_bound.data_blob_id())->ToDataBlob();
         LateBoundSymbol binding;

@@ -304,7 +304,7 @@ OskError OskQuarnLoadMatchingPrecompiledGraph(const char* base_directory, const 
                                               int32_t num_nodes,
                                               const OskCompileGraphInfo* compile_info,
                                               OskCompiledGraphHandle* compiled_graph) {
-  CHECK(compiled_graph != nullptr) << "compiled_graph_handle_ptr != nullptr";
+  CHECK_AS(compiled_graph != nullptr, "compiled_graph_handle_ptr != nullptr");
   CHECK(compile_info != nullptr);
   const std::string base = base_directory == nullptr ? "" : base_directory;
   const std::string name = file_name == nullptr ? "" : file_name;

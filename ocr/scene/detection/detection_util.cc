@@ -183,8 +183,8 @@ bool FitRotatedMask(const Pix* mask, const Box* box, int32_t image_width, int32_
   }
   BoxPtr r(raw);
   const BoxGeometry rg = GetBoxGeometry(r.get());
-  CHECK(rg.w > 0) << "rotated_box->w > 0";
-  CHECK(rg.h > 0) << "rotated_box->h > 0";
+  CHECK_AS(rg.w > 0, "rotated_box->w > 0");
+  CHECK_AS(rg.h > 0, "rotated_box->h > 0");
   BoundingBox fitted;
   fitted.set_left(rg.x - options.margin);
   fitted.set_top(rg.y - options.margin);
@@ -231,7 +231,7 @@ ColumnSampleWindow SampleWindow(int64_t left, int64_t top, int64_t w, int64_t h,
 }
 
 void SegmentDetectionsByColumns(const Pix* page, std::vector<DetectionBox>* detections) {
-  CHECK(page != nullptr) << "pix != nullptr";
+  CHECK_AS(page != nullptr, "pix != nullptr");
   CHECK_EQ(PixDepth(page), 8) << "pix->d == 8";
   CHECK(detections != nullptr);
   const int64_t pw = PixWidth(page), ph = PixHeight(page);

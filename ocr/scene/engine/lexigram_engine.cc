@@ -456,7 +456,7 @@ void LexigramEngine::SelectRecognizers(const std::vector<Language>& hints,
                                        std::vector<int32_t>* out) const {
   out->clear();
   const int n = static_cast<int>(recognizers_.size());
-  CHECK(n > 0) << "num_recognizers > 0";
+  CHECK_AS(n > 0, "num_recognizers > 0");
   if (hints.empty() || (n == 1 && recognizer_languages_[0].empty())) {
     out->push_back(0);
     return;

@@ -487,7 +487,7 @@ void AssistRecognizer::HandleAssist(const std::vector<TextBox>& assists,
     std::vector<int32_t> remembered;
     bool has_remembered = false;
     for (const SegmentMatch& sm : possible[s_i]) {
-      CHECK(sm.segment_i == static_cast<int32_t>(s_i)) << "sm.segment_i == s_i";
+      CHECK_AS(sm.segment_i == static_cast<int32_t>(s_i), "sm.segment_i == s_i");
       const std::vector<int32_t>& text = texts[sm.tbi];
       const std::vector<int32_t> span(text.begin() + sm.char_i0, text.begin() + sm.char_i1);
       if (sm.cost > settings_.min_valid_assist_distance() * Aspect(segments[s_i].box)) {

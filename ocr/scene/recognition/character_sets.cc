@@ -304,7 +304,7 @@ void FilterClassChars(const std::vector<std::vector<std::string>>& class_chars,
   for (size_t i = first_printable_class < 0 ? 0 : first_printable_class; i < class_chars.size();
        ++i) {
     const std::vector<std::string>& strings = class_chars[i];
-    CHECK(strings.size() > 0) << "class_chars.size() > 0";
+    CHECK_AS(strings.size() > 0, "class_chars.size() > 0");
     std::vector<std::string>& entry = (*whitelist)[i];
     if (allowed.empty()) {
       entry = strings;

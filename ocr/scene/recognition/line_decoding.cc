@@ -165,7 +165,7 @@ void BuildLattice(const std::vector<std::string>& labels, const StepScores& scor
     std::vector<Candidate>& list = candidates[t];
     const std::vector<float>& step = scores[t];
     if (sparse) {
-      CHECK((step.size() & 1) == 0) << "scores[t].size() & 1 == 0";
+      CHECK_AS((step.size() & 1) == 0, "scores[t].size() & 1 == 0");
       for (size_t i = 0; i < step.size(); i += 2) {
         if (!(step[i + 1] > kMinLatticeProbability)) continue;
         const float id = std::round(step[i]);
@@ -253,11 +253,11 @@ void FixWordCase(const std::vector<std::string>& labels, const std::vector<int32
   std::vector<Info> info(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     const int32_t c = s[i].class_id;
-    CHECK(c < static_cast<int32_t>(codes.size())) << "char_class_id < class_codes.size()";
-    CHECK(c >= 0) << "char_class_id >= 0";
+    CHECK_AS(c < static_cast<int32_t>(codes.size()), "char_class_id < class_codes.size()");
+    CHECK_AS(c >= 0, "char_class_id >= 0");
     int32_t ti = step_width == 0 ? 0 : (step_width == -1 ? -s[i].x : s[i].x / step_width);
     CHECK(ti >= 0);
-    CHECK(ti < steps) << "ti < other_char_score_vec.size()";
+    CHECK_AS(ti < steps, "ti < other_char_score_vec.size()");
     info[i].case_kind = CaseOf(codes[c]);
     info[i].ti = ti;
     const int32_t oc = other[ti].first;
@@ -336,7 +336,7 @@ void FixWordCase(const std::vector<std::string>& labels, const std::vector<int32
       new_sum += u.second;
       if (s[i].class_id == u.first) continue;
       const int32_t node_index = info[i].ti;
-      CHECK(node_index < lattice->nodes_size()) << "node_index < lattice->node_size()";
+      CHECK_AS(node_index < lattice->nodes_size(), "node_index < lattice->node_size()");
       Node* node = lattice->mutable_nodes(node_index);
       CHECK_AS(node->edges_size() > 0, "!edge_array->empty()");
       node->mutable_edges()->DeleteSubrange(1, node->edges_size() - 1);
@@ -370,7 +370,7 @@ void FixWordCase(const std::vector<std::string>& labels, const std::vector<int32
 
 int32_t FindLeftEdgeByContrast(const Pix* image, int32_t default_x, int32_t x0, int32_t x1) {
   Pix* pix = const_cast<Pix*>(image);
-  CHECK(pixGetDepth(pix) == 8) << "line_pix->d == 8";
+  CHECK_AS(pixGetDepth(pix) == 8, "line_pix->d == 8");
   x0 = std::max(x0, 0);
   x1 = std::min<int32_t>(x1, pixGetWidth(pix));
   if (x1 - x0 <= 1) return default_x;
@@ -480,7 +480,7 @@ bool BuildLineResult(const LineModel& model, const TesselLstmRecognizerSettings&
     *word->mutable_box() = frame;
     word->mutable_box()->set_left(first.left());
     word->mutable_box()->set_width(last.left() + last.width() - first.left());
-    CHECK(word->box().width() > 0) << "word_box->width() > 0";
+    CHECK_AS(word->box().width() > 0, "word_box->width() > 0");
     confidence_sum += word->confidence();
     word = line->add_words();
   }

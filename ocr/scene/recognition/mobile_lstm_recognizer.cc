@@ -174,7 +174,7 @@ util::Status MobileLstmRecognizer::Recognize(Pix* image, Pix* binary_image, Box*
   std::vector<StepScores> scores;
   util::Status status = ClassifyLines(lines.get(), &scores);
   if (!status.ok()) return status;
-  CHECK(scores.size() == 1) << "scores_vec.size() == 1";
+  CHECK_AS(scores.size() == 1, "scores_vec.size() == 1");
   if (settings_.char_score_scale() != 1.0f)
     ScaleLastScores(settings_.char_score_scale(), &scores[0]);
   VLOG(1) << "Classification time " << ElapsedMs(timer);

@@ -173,9 +173,9 @@ bool NGramModel::SplitCaseNormalizedQueries(const int32_t* context, int context_
                                             const int32_t* lower_queries,
                                             absl::InlinedVector<bool, kInlinedNGramSize>* lowered,
                                             NGramContext* normalized_context) const {
-  CHECK(num_queries > 0) << "num_query_chars > 0";
-  CHECK(lower_context != nullptr) << "lower_utf32context != nullptr";
-  CHECK(lower_queries != nullptr) << "lower_query_chars != nullptr";
+  CHECK_AS(num_queries > 0, "num_query_chars > 0");
+  CHECK_AS(lower_context != nullptr, "lower_utf32context != nullptr");
+  CHECK_AS(lower_queries != nullptr, "lower_query_chars != nullptr");
   lowered->assign(num_queries, false);
   if (context_length <= 0) return false;
   // All capitals: no character equals its lower form, and at least one has

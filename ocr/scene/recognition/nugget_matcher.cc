@@ -90,7 +90,7 @@ void NuggetMatcher::Load(const CharNuggetSignals& signals) {
 
 CharStats NuggetMatcher::GetCharStats(int32_t code) const {
   const std::string& table = signals_.table();
-  CHECK(table.size() % kNuggetRecordSize == 0) << "table.size() % record_size == 0";
+  CHECK_AS(table.size() % kNuggetRecordSize == 0, "table.size() % record_size == 0");
   const size_t records = table.size() / kNuggetRecordSize;
   if (records == 0) return default_stats_;
   size_t lo = 0, hi = records;
@@ -199,8 +199,8 @@ float NuggetMatcher::Distance(const DetectionBox& detection,
 
 float NuggetMatcher::Distance(const DetectionBox& detection, int begin, int end,
                               const std::vector<int32_t>& codes) const {
-  CHECK(begin <= detection.nuggets_size()) << "nugget_begin <= detect.nuggets_size()";
-  CHECK(end <= detection.nuggets_size()) << "nugget_end <= detect.nuggets_size()";
+  CHECK_AS(begin <= detection.nuggets_size(), "nugget_begin <= detect.nuggets_size()");
+  CHECK_AS(end <= detection.nuggets_size(), "nugget_end <= detect.nuggets_size()");
   std::vector<BoundingBox> nuggets;
   for (int i = std::max(0, begin); i < end; ++i) nuggets.push_back(detection.nuggets(i));
   const int32_t height = detection.box().height();

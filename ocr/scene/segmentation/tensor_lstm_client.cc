@@ -119,7 +119,7 @@ void PixaToTensors(const Pixa* images, int images_per_tensor, int max_width, int
     tf::Tensor tensor = ZeroTensor(uint8, {num_pixs, g + lp + rp, ifw * h});
     for (int i = 0; i < num_pixs; ++i) {
       PixPtr pix = PixAt(images, first + i);
-      CHECK(PixDepth(pix.get()) == 8) << "pix->d == 8";
+      CHECK_AS(PixDepth(pix.get()) == 8, "pix->d == 8");
       if (uint8) {
         FillImage<uint8_t>(pix.get(), i, g, lp, rp, replicate, ifw, h, inv_scale, &tensor);
       } else {
@@ -191,7 +191,7 @@ void TensorLstmClient::PrepareChunks(const Pixa* lines, int workers,
     }
     batch = AllowedSize(batch, allowed);
   }
-  CHECK(batch > 0) << "batch_size > 0";
+  CHECK_AS(batch > 0, "batch_size > 0");
   plan->batch_size = batch;
 
   CHECK(ifw > 0);
@@ -235,7 +235,7 @@ void TensorLstmClient::PrepareChunks(const Pixa* lines, int workers,
   }
   std::stable_sort(records.begin(), records.end(),
                    [](const Record& a, const Record& b) { return a.length > b.length; });
-  CHECK(slots.size() == records.size()) << "chunk_tensor_data_vec.size() == num_chunks";
+  CHECK_AS(slots.size() == records.size(), "chunk_tensor_data_vec.size() == num_chunks");
 
   const size_t elem = uint8 ? 1 : 4;
   const size_t frame_bytes = static_cast<size_t>(depth) * elem;
@@ -472,7 +472,7 @@ util::Status TensorLstmClient::ComputeScores(const Pixa* lines, bool last_column
     LOG(ERROR) << "Error running tensorflow model: " << status.ToString();
     return status;
   }
-  CHECK(batch > 0) << "batch_size > 0";
+  CHECK_AS(batch > 0, "batch_size > 0");
   const tf::Tensor& first = outputs.at(0);
   int classes = first.dim_size(1);
   const bool four_d = first.dims() == 4;

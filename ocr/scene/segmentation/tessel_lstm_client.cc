@@ -261,10 +261,10 @@ void TesselLstmClient::RemoveOutputProjections(ComputeGraphProto* proto) {
   }
   if (w_proj.empty()) return;
   const size_t n = w_proj.size();
-  CHECK(b_proj.size() == n) << "b_proj_ind.size() == num_projections";
-  CHECK(wm_ind.size() == n + 1) << "wm_ind.size() == num_projections + 1";
-  CHECK(w_ind.size() == n + 1) << "w_ind.size() == num_projections + 1";
-  CHECK(b_ind.size() == n + 1) << "b_ind.size() == num_projections + 1";
+  CHECK_AS(b_proj.size() == n, "b_proj_ind.size() == num_projections");
+  CHECK_AS(wm_ind.size() == n + 1, "wm_ind.size() == num_projections + 1");
+  CHECK_AS(w_ind.size() == n + 1, "w_ind.size() == num_projections + 1");
+  CHECK_AS(b_ind.size() == n + 1, "b_ind.size() == num_projections + 1");
 
   // Every projection is tested before anything is rewritten: a singular or
   // ill-conditioned one would give infinite or meaningless offsets.
@@ -349,7 +349,7 @@ bool TesselLstmClient::QuantizeGateWeights(ComputeGraphProto* proto) {
         const TensorProto& tp = proto->embedded_params(u + i);
         CHECK(tp.batch() == batch);
         CHECK(tp.depth() == depth);
-        CHECK(cells * cols <= tp.data_size()) << "j < tp.data_size()";
+        CHECK_AS(cells * cols <= tp.data_size(), "j < tp.data_size()");
         for (int64_t j = 0; j < cells * cols; ++j) {
           q.weights[i * cells * cols + j] = tp.data(static_cast<int>(j));
         }
@@ -425,7 +425,7 @@ void TesselLstmClient::ComputeStep(const std::vector<const GenericTensor*>& inpu
     return;
   }
   const std::vector<std::string>& names = graph_->inputs();
-  CHECK(inputs.size() == names.size()) << "inputs.size() == graph inputs";
+  CHECK_AS(inputs.size() == names.size(), "inputs.size() == graph inputs");
   for (size_t i = 0; i < inputs.size(); ++i) {
     GenericTensor* slot = context->FindTensor(names[i]);
     const norvane::tessel::TensorBase* src = inputs[i]->tensor();
@@ -477,8 +477,8 @@ void TesselLstmClient::EightBitLstm(const ComputeContext::OperatorBinding& bindi
   const int32_t y = m_state->batch();
   const int32_t u = m_state->batch() == 0 ? 0 : m_state->count() / m_state->batch();
   const int32_t d = x.batch() == 0 ? 0 : x.count() / x.batch();
-  CHECK(in[3]->Get<float>().batch() == u) << "w_i.cols() == lstm_m.rows()";
-  CHECK(in[5]->Get<float>().batch() == u) << "wm_i.cols() == lstm_m.rows()";
+  CHECK_AS(in[3]->Get<float>().batch() == u, "w_i.cols() == lstm_m.rows()");
+  CHECK_AS(in[5]->Get<float>().batch() == u, "wm_i.cols() == lstm_m.rows()");
   // The record and the tensors must agree, or the products would read past
   // the weights or the states.
   CHECK(x.batch() == y && c_state->count() == static_cast<int64_t>(y) * u)
@@ -557,7 +557,7 @@ std::unique_ptr<GenericTensor> TesselLstmClient::ImageToTensor(const Pix* pix,
   }
   for (size_t k = 0; k < offsets.size(); ++k) {
     const int32_t o = offsets[k] / s;
-    CHECK(o > 0) << "offset > 0";
+    CHECK_AS(o > 0, "offset > 0");
     for (int32_t i = 0; i < columns; ++i) {
       const int32_t src = std::min(i + o, columns - 1);
       memcpy(data + static_cast<int64_t>(i) * depth + (k + 1) * block,
@@ -597,7 +597,7 @@ std::unique_ptr<GenericTensor> TesselLstmClient::CropColumns(const GenericTensor
     memcpy(dst + static_cast<int64_t>(i) * depth, t.data() + static_cast<int64_t>(x) * depth,
            sizeof(float) * depth);
   }
-  CHECK(Width(*out) == count) << "GetTensorWidth(*output_generic_tensor) == num";
+  CHECK_AS(Width(*out) == count, "GetTensorWidth(*output_generic_tensor) == num");
   return out;
 }
 
@@ -653,7 +653,7 @@ void TesselLstmClient::JoinChunkScores(const std::vector<ColumnScores>& chunk_sc
       const int32_t trim_offset = std::max(0, end - start);
       const int32_t joined = static_cast<int32_t>(current_joined_scores.size());
       if (settings_.merge_overlap_by_max()) {
-        CHECK(trim_offset < joined) << "trim_offset < current_joined_scores.size()";
+        CHECK_AS(trim_offset < joined, "trim_offset < current_joined_scores.size()");
         const int32_t first = std::max(trim_offset / 3, 4);
         for (int32_t j = first; j < trim_offset && j < static_cast<int32_t>(chunk.size()); ++j) {
           std::vector<float>& target = current_joined_scores[joined - trim_offset + j];
@@ -715,7 +715,7 @@ void TesselLstmClient::RunBatch(const std::vector<const GenericTensor*>& batch,
     in->Resize(static_cast<int32_t>(valid.size()), 1, h, 1, /*skip_copy=*/true);
     for (size_t r = 0; r < valid.size(); ++r) {
       const Tensor<float>& chunk = batch[valid[r]]->Get<float>();
-      CHECK(x < chunk.width()) << "x < tensor_width";
+      CHECK_AS(x < chunk.width(), "x < tensor_width");
       CHECK(chunk.depth() == h) << "chunk depth " << chunk.depth();
       memcpy(in->data() + r * h, chunk.data() + static_cast<int64_t>(x) * h, sizeof(float) * h);
     }
@@ -743,7 +743,7 @@ void TesselLstmClient::RunBatch(const std::vector<const GenericTensor*>& batch,
     CHECK(output.batch() == static_cast<int32_t>(valid.size())) << "output rows";
     const int32_t depth = output.batch() == 0 ? 0 : output.count() / output.batch();
     for (size_t r = 0; r < valid.size(); ++r) {
-      CHECK(x < Width(*batch[valid[r]])) << "x < GetTensorWidth(generic_tensor_vec[line_index])";
+      CHECK_AS(x < Width(*batch[valid[r]]), "x < GetTensorWidth(generic_tensor_vec[line_index])");
       const float* row = output.data() + r * depth;
       (*chunk_scores)[valid[r]].emplace_back(row, row + depth);
     }
@@ -769,7 +769,7 @@ void TesselLstmClient::RunBatch(const std::vector<const GenericTensor*>& batch,
       for (size_t k = 0; k < next.size(); ++k) {
         while (j < valid.size() && valid[j] != next[k]) ++j;
         CHECK(j < valid.size()) << "Did not find new line index in previous line.";
-        CHECK(j >= k) << "prev_line_index >= j";
+        CHECK_AS(j >= k, "prev_line_index >= j");
         if (j != k) {
           memmove(buffers[s].data() + k * len, buffers[s].data() + j * len, sizeof(float) * len);
         }
@@ -793,7 +793,7 @@ void TesselLstmClient::RunBatch(const std::vector<const GenericTensor*>& batch,
 bool TesselLstmClient::Run(const std::vector<const GenericTensor*>& lines,
                            std::vector<ColumnScores>* scores) {
   CHECK(initialized_) << "Run on an uninitialised TesselLstmClient";
-  CHECK(lines.size() > 0) << "generic_tensor_vec.size() > 0";
+  CHECK_AS(lines.size() > 0, "generic_tensor_vec.size() > 0");
   for (const GenericTensor* line : lines) {
     const int32_t tensor_height = Depth(*line);
     CHECK(tensor_height == lstm_input_height_);
@@ -859,7 +859,7 @@ bool TesselLstmClient::Run(const std::vector<const GenericTensor*>& lines,
   if (settings_.padding_units() > 0) {
     for (ColumnScores& s : *scores) s.erase(s.begin(), s.begin() + std::min<size_t>(k, s.size()));
   }
-  CHECK(scores->size() == lines.size()) << "generic_tensor_vec.size() == scores->size()";
+  CHECK_AS(scores->size() == lines.size(), "generic_tensor_vec.size() == scores->size()");
   for (size_t i = 0; i < lines.size(); ++i) {
     CHECK(static_cast<size_t>(Width(*lines[i])) == scores->at(i).size())
         << "GetTensorWidth(generic_tensor_vec[i]) == scores->at(i).size()";

@@ -88,6 +88,20 @@ BENCHMARK_TEMPLATE(BM_Measure, ocr::scene::reference::LineSpeckShare)
     ->Arg(0)
     ->Unit(benchmark::kMicrosecond);
 
+template <ocr::scene::LineLevels (*kLevels)(Pix*)>
+void BM_Levels(benchmark::State& state) {
+  const PixPtr line = PrintLine(static_cast<double>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(kLevels(line.get()).paper);
+}
+BENCHMARK_TEMPLATE(BM_Levels, ocr::scene::MeasureLineLevels)
+    ->Name("BM_MeasureLineLevels")
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Levels, ocr::scene::reference::MeasureLineLevels)
+    ->Name("BM_MeasureLineLevelsFourCounts")
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond);
+
 // Leptonica's 3x3 box smoothing and median over the same line.
 void BM_LeptonicaBlockconv3x3(benchmark::State& state) {
   const PixPtr line = PrintLine(static_cast<double>(state.range(0)));

@@ -20,18 +20,28 @@ constexpr double kInkShare = 0.03;
 // Ink and paper closer than this are a blank or flat crop, not text.
 constexpr int kMinContrast = 12;
 
-std::array<int64_t, 256> Histogram(Pix* line) {
-  // Four counts a level, one for each byte of a word, summed at the end: a
-  // line is mostly paper of one level, and one count would wait on its own
-  // last increment at every pixel.
-  std::array<std::array<int64_t, 256>, 4> part{};
+template <typename Count>
+std::array<int64_t, 256> CountLevels(Pix* line) {
+  std::array<std::array<Count, 256>, 8> part{};
   const int w = pixGetWidth(line), height = pixGetHeight(line);
   const int wpl = pixGetWpl(line);
   const int words = w / 4;
   const l_uint32* data = pixGetData(line);
   for (int y = 0; y < height; ++y) {
     const l_uint32* row = data + static_cast<size_t>(y) * wpl;
-    for (int i = 0; i < words; ++i) {
+    int i = 0;
+    for (; i + 2 <= words; i += 2) {
+      const l_uint32 v = row[i], u = row[i + 1];
+      ++part[0][v >> 24];
+      ++part[1][(v >> 16) & 255];
+      ++part[2][(v >> 8) & 255];
+      ++part[3][v & 255];
+      ++part[4][u >> 24];
+      ++part[5][(u >> 16) & 255];
+      ++part[6][(u >> 8) & 255];
+      ++part[7][u & 255];
+    }
+    for (; i < words; ++i) {
       const l_uint32 v = row[i];
       ++part[0][v >> 24];
       ++part[1][(v >> 16) & 255];
@@ -41,8 +51,22 @@ std::array<int64_t, 256> Histogram(Pix* line) {
     for (int x = 4 * words; x < w; ++x) ++part[0][GET_DATA_BYTE(row, x)];
   }
   std::array<int64_t, 256> h{};
-  for (int v = 0; v < 256; ++v) h[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
+  for (int v = 0; v < 256; ++v) {
+    for (const std::array<Count, 256>& p : part) h[v] += static_cast<int64_t>(p[v]);
+  }
   return h;
+}
+
+std::array<int64_t, 256> Histogram(Pix* line) {
+  // Eight counts a level, one for each byte of two words, summed at the
+  // end: a line is mostly paper of one level, and one count would wait on
+  // its own last increment at every pixel. 32-bit counts where a line's
+  // pixels cannot overflow them (their tables take half the cache).
+  const int w = pixGetWidth(line), height = pixGetHeight(line);
+  if (static_cast<int64_t>(w) * height <= int64_t{UINT32_MAX}) {
+    return CountLevels<uint32_t>(line);
+  }
+  return CountLevels<int64_t>(line);
 }
 
 // The lowest level at or below which `count` pixels lie.

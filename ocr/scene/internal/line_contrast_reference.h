@@ -14,9 +14,36 @@
 #include <cstdlib>
 #include <vector>
 
+#include "ocr/scene/internal/line_contrast.h"
+
 namespace ocr {
 namespace scene {
 namespace reference {
+
+inline std::array<int64_t, 256> Histogram(Pix* line) {
+  // Four counts a level, one for each byte of a word, summed at the end: a
+  // line is mostly paper of one level, and one count would wait on its own
+  // last increment at every pixel.
+  std::array<std::array<int64_t, 256>, 4> part{};
+  const int w = pixGetWidth(line), height = pixGetHeight(line);
+  const int wpl = pixGetWpl(line);
+  const int words = w / 4;
+  const l_uint32* data = pixGetData(line);
+  for (int y = 0; y < height; ++y) {
+    const l_uint32* row = data + static_cast<size_t>(y) * wpl;
+    for (int i = 0; i < words; ++i) {
+      const l_uint32 v = row[i];
+      ++part[0][v >> 24];
+      ++part[1][(v >> 16) & 255];
+      ++part[2][(v >> 8) & 255];
+      ++part[3][v & 255];
+    }
+    for (int x = 4 * words; x < w; ++x) ++part[0][GET_DATA_BYTE(row, x)];
+  }
+  std::array<int64_t, 256> h{};
+  for (int v = 0; v < 256; ++v) h[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
+  return h;
+}
 
 // The lowest level at or below which `count` pixels lie.
 inline int LevelFromDark(const std::array<int64_t, 256>& h, int64_t count) {
@@ -32,6 +59,7 @@ inline int LevelFromDark(const std::array<int64_t, 256>& h, int64_t count) {
 // blur and JPEG measure 0 (their paper is flat), while grain that blur and
 // JPEG have softened still measures above it. On white paper the sensor's
 // grain is clipped at 255 and measures about 0.6 of its deviation.
+inline constexpr double kInkShare = 0.03;
 inline constexpr double kNoisyLine = 1.0;
 // A speck is a pixel this far beyond all of its eight neighbours; a line
 // with more than this share of them is specked (a clean line has none: an
@@ -201,6 +229,21 @@ inline Pix* EvenLineLight(Pix* line) {
     }
   }
   return out;
+}
+
+inline LineLevels MeasureLineLevels(Pix* line) {
+  LineLevels levels;
+  const std::array<int64_t, 256> h = Histogram(line);
+  const int64_t n = static_cast<int64_t>(pixGetWidth(line)) * pixGetHeight(line);
+  if (n == 0) return levels;
+  const int64_t share = static_cast<int64_t>(kInkShare * static_cast<double>(n));
+  const int dark = LevelFromDark(h, share);
+  const int light = LevelFromDark(h, n - 1 - share);
+  levels.paper = LevelFromDark(h, n / 2);
+  // The ink lies on the side of the median that reaches farther from it.
+  levels.inverted = light - levels.paper > levels.paper - dark;
+  levels.ink = levels.inverted ? light : dark;
+  return levels;
 }
 
 }  // namespace reference

@@ -263,6 +263,10 @@ TEST(LineContrastTest, RowPassesMatchThePixelLoops) {
     }
     EXPECT_EQ(LineNoiseDeviation(pix), reference::LineNoiseDeviation(pix)) << what;
     EXPECT_EQ(LineSpeckShare(pix), reference::LineSpeckShare(pix)) << what;
+    const LineLevels levels = MeasureLineLevels(pix), want = reference::MeasureLineLevels(pix);
+    EXPECT_EQ(levels.paper, want.paper) << what;
+    EXPECT_EQ(levels.ink, want.ink) << what;
+    EXPECT_EQ(levels.inverted, want.inverted) << what;
     for (Pix* (*prepare)(Pix*) : {SuppressLineNoise, EvenLineLight}) {
       Pix* (*const want_of)(Pix*) =
           prepare == SuppressLineNoise ? reference::SuppressLineNoise : reference::EvenLineLight;

@@ -282,6 +282,7 @@ class KeptScratch {
       capacity_ = 0;
     }
   }
+  size_t bytes() const { return capacity_ * sizeof(T); }
 
  private:
   static constexpr size_t kMaxKeptBytes = size_t{16} << 20;
@@ -298,8 +299,9 @@ struct ThresholderScratch {
 // The scratch sets of the process, each used by one thresholder at a time.
 // Not one per thread: a page's lines are binarised on workers that live for
 // that page only, and their scratch would die with them, to be faulted in
-// afresh on the next page. A set is taken for one image and put back; as
-// many are kept as have been in use at once, up to kMaxKeptSets.
+// afresh on the next page. A set is taken for one image and put back; sets
+// are kept while they hold no more than kMaxShelfBytes together, so that a
+// few whole frames do not stay held.
 class ScratchShelf {
  public:
   std::unique_ptr<ThresholderScratch> Take() {
@@ -308,6 +310,7 @@ class ScratchShelf {
       if (!sets_.empty()) {
         std::unique_ptr<ThresholderScratch> set = std::move(sets_.back());
         sets_.pop_back();
+        bytes_ -= Bytes(*set);
         return set;
       }
     }
@@ -317,14 +320,23 @@ class ScratchShelf {
     set->grey.Trim();
     set->sums.Trim();
     set->squares.Trim();
+    const size_t bytes = Bytes(*set);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (sets_.size() < kMaxKeptSets) sets_.push_back(std::move(set));
+    if (bytes_ + bytes <= kMaxShelfBytes) {
+      bytes_ += bytes;
+      sets_.push_back(std::move(set));
+    }
   }
 
  private:
-  static constexpr size_t kMaxKeptSets = 8;
+  static constexpr size_t kMaxShelfBytes = size_t{48} << 20;
+  static size_t Bytes(const ThresholderScratch& set) {
+    return set.grey.bytes() + set.sums.bytes() + set.squares.bytes();
+  }
+
   std::mutex mutex_;
   std::vector<std::unique_ptr<ThresholderScratch>> sets_;
+  size_t bytes_ = 0;  // held by sets_
 };
 
 ScratchShelf& TheScratchShelf() {

@@ -304,12 +304,20 @@ struct ThresholderScratch {
 // few whole frames do not stay held.
 class ScratchShelf {
  public:
-  std::unique_ptr<ThresholderScratch> Take() {
+  // The smallest kept set of at least `bytes`, else the largest one (which
+  // grows least), else a new one.
+  std::unique_ptr<ThresholderScratch> Take(size_t bytes) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!sets_.empty()) {
-        std::unique_ptr<ThresholderScratch> set = std::move(sets_.back());
-        sets_.pop_back();
+        size_t best = 0;
+        for (size_t i = 1; i < sets_.size(); ++i) {
+          const size_t have = Bytes(*sets_[i]), kept = Bytes(*sets_[best]);
+          const bool fits = have >= bytes, best_fits = kept >= bytes;
+          if (fits ? !best_fits || have < kept : !best_fits && have > kept) best = i;
+        }
+        std::unique_ptr<ThresholderScratch> set = std::move(sets_[best]);
+        sets_.erase(sets_.begin() + static_cast<std::ptrdiff_t>(best));
         bytes_ -= Bytes(*set);
         return set;
       }
@@ -501,7 +509,9 @@ Pix* AdaptiveBinarizePix(const Pix* pix, int min_radius, int max_radius, int gri
   // Node (gy, gx) sits at pixel (gy g, gx g); the last row and column of
   // nodes repeat their neighbours, so that every pixel has four.
   ScratchShelf& shelf = TheScratchShelf();
-  std::unique_ptr<ThresholderScratch> scratch = shelf.Take();
+  const size_t cells = (static_cast<size_t>(w) + 1) * (static_cast<size_t>(h) + 1);
+  std::unique_ptr<ThresholderScratch> scratch =
+      shelf.Take(static_cast<size_t>(w) * h + cells * (sizeof(uint32_t) + sizeof(uint64_t)));
   Pix* out = LocalThresholder(pix, grid_step, min_stddev, std::move(radii), scratch.get()).Run();
   shelf.Put(std::move(scratch));
   return out;

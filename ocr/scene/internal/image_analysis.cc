@@ -48,6 +48,20 @@ uint32_t* Line(const Pix* pix, int y) {
          static_cast<size_t>(y) * pixGetWpl(const_cast<Pix*>(pix));
 }
 
+// The bytes of `words` words of an 8-bit row, pixel x at byte x: the first
+// pixel of a word is its high byte, so each word is byte-swapped on a
+// little-endian machine (a byte shuffle where the processor has one).
+CALYRA_AVX2_CLONES
+void BytesOfGreyWords(const uint32_t* __restrict line, int words, uint8_t* __restrict out) {
+  for (int i = 0; i < words; ++i) {
+    uint32_t v = line[i];
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    std::memcpy(out + 4 * i, &v, 4);
+  }
+}
+
 // Grey values of an 8- or 32-bit image, row after row, into `grey` (w x h).
 void FillGreyValues(const Pix* pix, uint8_t* grey) {
   const int w = PixWidth(pix), h = PixHeight(pix);
@@ -56,7 +70,9 @@ void FillGreyValues(const Pix* pix, uint8_t* grey) {
     const uint32_t* line = Line(pix, y);
     uint8_t* out = grey + static_cast<size_t>(y) * w;
     if (grey_input) {
-      for (int x = 0; x < w; ++x) out[x] = GET_DATA_BYTE(line, x);
+      const int words = w / 4;
+      BytesOfGreyWords(line, words, out);
+      for (int x = 4 * words; x < w; ++x) out[x] = GET_DATA_BYTE(line, x);
       continue;
     }
     for (int x = 0; x < w; ++x) {
@@ -245,13 +261,13 @@ void DecideRow(int w, int g, const uint8_t* __restrict grey, float wy0, float wy
   }
 }
 
-// An array of at least the asked size that a thread keeps from one use to
-// the next, its contents undefined. The thresholder's tables take a dozen
-// bytes a pixel of an enlarged line: allocated afresh for every line, their
-// pages were faulted in one by one, at more cost than their arithmetic.
-// Arrays above kMaxKeptBytes are given back after use.
+// An array of at least the asked size kept from one use to the next, its
+// contents undefined. The thresholder's tables take a dozen bytes a pixel of
+// an enlarged line: allocated afresh for every line, their pages were
+// faulted in one by one, at more cost than their arithmetic. Arrays above
+// kMaxKeptBytes are given back after use.
 template <typename T>
-class ThreadScratch {
+class KeptScratch {
  public:
   T* Get(size_t count) {
     if (count > capacity_) {
@@ -266,6 +282,7 @@ class ThreadScratch {
       capacity_ = 0;
     }
   }
+  size_t bytes() const { return capacity_ * sizeof(T); }
 
  private:
   static constexpr size_t kMaxKeptBytes = size_t{16} << 20;
@@ -274,14 +291,65 @@ class ThreadScratch {
 };
 
 struct ThresholderScratch {
-  ThreadScratch<uint8_t> grey;
-  ThreadScratch<uint32_t> sums;
-  ThreadScratch<uint64_t> squares;
+  KeptScratch<uint8_t> grey;
+  KeptScratch<uint32_t> sums;
+  KeptScratch<uint64_t> squares;
 };
 
-ThresholderScratch& TheThresholderScratch() {
-  thread_local ThresholderScratch scratch;
-  return scratch;
+// The scratch sets of the process, each used by one thresholder at a time.
+// Not one per thread: a page's lines are binarised on workers that live for
+// that page only, and their scratch would die with them, to be faulted in
+// afresh on the next page. A set is taken for one image and put back; sets
+// are kept while they hold no more than kMaxShelfBytes together, so that a
+// few whole frames do not stay held.
+class ScratchShelf {
+ public:
+  // The smallest kept set of at least `bytes`, else the largest one (which
+  // grows least), else a new one.
+  std::unique_ptr<ThresholderScratch> Take(size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!sets_.empty()) {
+        size_t best = 0;
+        for (size_t i = 1; i < sets_.size(); ++i) {
+          const size_t have = Bytes(*sets_[i]), kept = Bytes(*sets_[best]);
+          const bool fits = have >= bytes, best_fits = kept >= bytes;
+          if (fits ? !best_fits || have < kept : !best_fits && have > kept) best = i;
+        }
+        std::unique_ptr<ThresholderScratch> set = std::move(sets_[best]);
+        sets_.erase(sets_.begin() + static_cast<std::ptrdiff_t>(best));
+        bytes_ -= Bytes(*set);
+        return set;
+      }
+    }
+    return std::make_unique<ThresholderScratch>();
+  }
+  void Put(std::unique_ptr<ThresholderScratch> set) {
+    set->grey.Trim();
+    set->sums.Trim();
+    set->squares.Trim();
+    const size_t bytes = Bytes(*set);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (bytes_ + bytes <= kMaxShelfBytes) {
+      bytes_ += bytes;
+      sets_.push_back(std::move(set));
+    }
+  }
+
+ private:
+  static constexpr size_t kMaxShelfBytes = size_t{48} << 20;
+  static size_t Bytes(const ThresholderScratch& set) {
+    return set.grey.bytes() + set.sums.bytes() + set.squares.bytes();
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ThresholderScratch>> sets_;
+  size_t bytes_ = 0;  // held by sets_
+};
+
+ScratchShelf& TheScratchShelf() {
+  static ScratchShelf* shelf = new ScratchShelf;  // never destroyed: used up to exit
+  return *shelf;
 }
 
 class LocalThresholder {
@@ -440,11 +508,12 @@ Pix* AdaptiveBinarizePix(const Pix* pix, int min_radius, int max_radius, int gri
           << (radius_step >= 1 ? "fixed" : "proportional") << " radius_step=" << radius_step;
   // Node (gy, gx) sits at pixel (gy g, gx g); the last row and column of
   // nodes repeat their neighbours, so that every pixel has four.
-  ThresholderScratch& scratch = TheThresholderScratch();
-  Pix* out = LocalThresholder(pix, grid_step, min_stddev, std::move(radii), &scratch).Run();
-  scratch.grey.Trim();
-  scratch.sums.Trim();
-  scratch.squares.Trim();
+  ScratchShelf& shelf = TheScratchShelf();
+  const size_t cells = (static_cast<size_t>(w) + 1) * (static_cast<size_t>(h) + 1);
+  std::unique_ptr<ThresholderScratch> scratch =
+      shelf.Take(static_cast<size_t>(w) * h + cells * (sizeof(uint32_t) + sizeof(uint64_t)));
+  Pix* out = LocalThresholder(pix, grid_step, min_stddev, std::move(radii), scratch.get()).Run();
+  shelf.Put(std::move(scratch));
   return out;
 }
 

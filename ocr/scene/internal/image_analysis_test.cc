@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -383,6 +384,43 @@ TEST(ImageAnalysis, ThresholderMatchesPlainForm) {
       ASSERT_EQ(Pixel(from_colour.get(), x, y), Pixel(plain.get(), x, y)) << x << "," << y;
       ASSERT_EQ(Pixel(from_grey.get(), x, y), Pixel(plain.get(), x, y)) << x << "," << y;
     }
+  }
+}
+
+// Lines binarised on workers that start and end with each page share the
+// kept tables: threads of several rounds, each on an image of its own size,
+// all give the plain form's pixels.
+TEST(ImageAnalysis, ThresholderOnShortLivedThreads) {
+  constexpr int kThreads = 4;
+  const int sizes[kThreads][2] = {{301, 40}, {97, 61}, {1200, 33}, {45, 17}};
+  std::vector<PixPtr> pages, plains;
+  for (int i = 0; i < kThreads; ++i) {
+    pages.push_back(RandomGrey(sizes[i][0], sizes[i][1], 30 + i));
+    // Ink strokes on flat paper in the left half, so that windows grow.
+    for (int y = 0; y < sizes[i][1]; ++y) {
+      for (int x = 0; x < sizes[i][0] / 2; ++x) {
+        pixSetPixel(pages.back().get(), x, y, x % 23 < 3 ? 30 : 220);
+      }
+    }
+    plains.push_back(PlainAdaptiveBinarize(pages.back().get(), 2, 10.0));
+  }
+  for (int round = 0; round < 5; ++round) {
+    bool same[kThreads] = {};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kThreads; ++i) {
+      workers.emplace_back([&, i] {
+        bool all = true;
+        for (int k = 0; k < 4; ++k) {
+          PixPtr out(AdaptiveBinarizePix(pages[(i + round) % kThreads].get()));
+          l_int32 equal = 0;
+          all = all && pixEqual(out.get(), plains[(i + round) % kThreads].get(), &equal) == 0 &&
+                equal == 1;
+        }
+        same[i] = all;
+      });
+    }
+    for (std::thread& t : workers) t.join();
+    for (int i = 0; i < kThreads; ++i) EXPECT_TRUE(same[i]) << "round " << round << " thread " << i;
   }
 }
 

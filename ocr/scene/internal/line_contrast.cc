@@ -4,7 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include "base/vector_clones.h"
 
 namespace ocr {
 namespace scene {
@@ -17,18 +20,28 @@ constexpr double kInkShare = 0.03;
 // Ink and paper closer than this are a blank or flat crop, not text.
 constexpr int kMinContrast = 12;
 
-std::array<int64_t, 256> Histogram(Pix* line) {
-  // Four counts a level, one for each byte of a word, summed at the end: a
-  // line is mostly paper of one level, and one count would wait on its own
-  // last increment at every pixel.
-  std::array<std::array<int64_t, 256>, 4> part{};
+template <typename Count>
+std::array<int64_t, 256> CountLevels(Pix* line) {
+  std::array<std::array<Count, 256>, 8> part{};
   const int w = pixGetWidth(line), height = pixGetHeight(line);
   const int wpl = pixGetWpl(line);
   const int words = w / 4;
   const l_uint32* data = pixGetData(line);
   for (int y = 0; y < height; ++y) {
     const l_uint32* row = data + static_cast<size_t>(y) * wpl;
-    for (int i = 0; i < words; ++i) {
+    int i = 0;
+    for (; i + 2 <= words; i += 2) {
+      const l_uint32 v = row[i], u = row[i + 1];
+      ++part[0][v >> 24];
+      ++part[1][(v >> 16) & 255];
+      ++part[2][(v >> 8) & 255];
+      ++part[3][v & 255];
+      ++part[4][u >> 24];
+      ++part[5][(u >> 16) & 255];
+      ++part[6][(u >> 8) & 255];
+      ++part[7][u & 255];
+    }
+    for (; i < words; ++i) {
       const l_uint32 v = row[i];
       ++part[0][v >> 24];
       ++part[1][(v >> 16) & 255];
@@ -38,8 +51,22 @@ std::array<int64_t, 256> Histogram(Pix* line) {
     for (int x = 4 * words; x < w; ++x) ++part[0][GET_DATA_BYTE(row, x)];
   }
   std::array<int64_t, 256> h{};
-  for (int v = 0; v < 256; ++v) h[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
+  for (int v = 0; v < 256; ++v) {
+    for (const std::array<Count, 256>& p : part) h[v] += static_cast<int64_t>(p[v]);
+  }
   return h;
+}
+
+std::array<int64_t, 256> Histogram(Pix* line) {
+  // Eight counts a level, one for each byte of two words, summed at the
+  // end: a line is mostly paper of one level, and one count would wait on
+  // its own last increment at every pixel. 32-bit counts where a line's
+  // pixels cannot overflow them (their tables take half the cache).
+  const int w = pixGetWidth(line), height = pixGetHeight(line);
+  if (static_cast<int64_t>(w) * height <= int64_t{UINT32_MAX}) {
+    return CountLevels<uint32_t>(line);
+  }
+  return CountLevels<int64_t>(line);
 }
 
 // The lowest level at or below which `count` pixels lie.
@@ -67,42 +94,210 @@ constexpr int kMinLightStep = 12;
 // A ground darker than this is not divided by (it would only raise noise).
 constexpr int kMinGround = 16;
 
-// The median of the levels in columns [x0, x1) of `line`.
-int MedianOfColumns(Pix* line, int x0, int x1) {
-  std::array<int64_t, 256> h{};
-  const int height = pixGetHeight(line), wpl = pixGetWpl(line);
-  const l_uint32* data = pixGetData(line);
-  for (int y = 0; y < height; ++y) {
-    const l_uint32* row = data + static_cast<size_t>(y) * wpl;
-    for (int x = x0; x < x1; ++x) ++h[GET_DATA_BYTE(row, x)];
-  }
-  return LevelFromDark(h, static_cast<int64_t>(x1 - x0) * height / 2);
-}
-
 bool UsableLine(Pix* line) {
   return line != nullptr && pixGetDepth(line) == 8 && pixGetColormap(line) == nullptr;
+}
+
+// A row of an 8-bit image as plain bytes, pixel x at byte x, and back: the
+// image keeps four pixels to a word, the first in the high byte, so on a
+// little-endian machine each word is byte-swapped (a byte shuffle where the
+// processor has one). All `words` words are written, row padding included.
+CALYRA_AVX2_CLONES
+void BytesOfRow(const l_uint32* __restrict row, int words, uint8_t* __restrict bytes) {
+  for (int i = 0; i < words; ++i) {
+    l_uint32 v = row[i];
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    std::memcpy(bytes + 4 * i, &v, 4);
+  }
+}
+
+CALYRA_AVX2_CLONES
+void RowOfBytes(const uint8_t* __restrict bytes, int words, l_uint32* __restrict row) {
+  for (int i = 0; i < words; ++i) {
+    l_uint32 v;
+    std::memcpy(&v, bytes + 4 * i, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    row[i] = v;
+  }
+}
+
+// The second difference across a row, p[x-1] - 2 p[x] + p[x+1], at the
+// inner columns 1..w-2.
+CALYRA_AVX2_CLONES
+void AcrossDifferences(const uint8_t* __restrict p, int w, int16_t* __restrict d) {
+  for (int x = 1; x + 1 < w; ++x) {
+    d[x] = static_cast<int16_t>(p[x - 1] + p[x + 1] - 2 * p[x]);
+  }
+}
+
+// Over the inner columns of the middle row b: the pixels that stand more
+// than kSpeckStep beyond all of their eight neighbours, and the 3x3 second
+// differences (from the rows' across-differences da, db, dc) whose size is at
+// most `quiet`. The saturating differences v - min(v, hi) and lo - min(lo, v)
+// are v - hi and lo - v where those are positive, else 0.
+CALYRA_AVX2_CLONES
+void CountRow(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict c,
+              const int16_t* __restrict da, const int16_t* __restrict db,
+              const int16_t* __restrict dc, int w, int quiet, int64_t* __restrict specks,
+              int64_t* __restrict quiet_count) {
+  int s = 0, q = 0;
+  for (int x = 1; x + 1 < w; ++x) {
+    const uint8_t hi = std::max(std::max(std::max(a[x - 1], a[x]), std::max(a[x + 1], b[x - 1])),
+                                std::max(std::max(b[x + 1], c[x - 1]), std::max(c[x], c[x + 1])));
+    const uint8_t lo = std::min(std::min(std::min(a[x - 1], a[x]), std::min(a[x + 1], b[x - 1])),
+                                std::min(std::min(b[x + 1], c[x - 1]), std::min(c[x], c[x + 1])));
+    const uint8_t v = b[x];
+    const uint8_t above = static_cast<uint8_t>(v - std::min(v, hi));
+    const uint8_t below = static_cast<uint8_t>(lo - std::min(lo, v));
+    s += (above > kSpeckStep) | (below > kSpeckStep);
+    const int r = da[x] - 2 * db[x] + dc[x];
+    q += (r >= -quiet) & (r <= quiet);
+  }
+  *specks += s;
+  *quiet_count += q;
+}
+
+// The size of the 3x3 second differences of row b's inner columns.
+CALYRA_AVX2_CLONES
+void ResponseSizes(const int16_t* __restrict da, const int16_t* __restrict db,
+                   const int16_t* __restrict dc, int w, uint16_t* __restrict sizes) {
+  for (int x = 1; x + 1 < w; ++x) {
+    const int r = da[x] - 2 * db[x] + dc[x];
+    sizes[x] = static_cast<uint16_t>(r < 0 ? -r : r);
+  }
+}
+
+// Three rows of a line image as bytes, with their across-differences, moved
+// down the image one row at a time: each row is read and differenced once,
+// not once for each of the three windows it lies in.
+class RowWindow {
+ public:
+  explicit RowWindow(Pix* line)
+      : data_(pixGetData(line)),
+        wpl_(pixGetWpl(line)),
+        w_(pixGetWidth(line)),
+        bytes_(3 * static_cast<size_t>(wpl_) * 4),
+        across_(3 * static_cast<size_t>(w_)) {
+    Load(0, 0);
+    Load(1, 1);
+  }
+  // Rows y-1, y and y+1 for y = 1, 2, ... in turn (row y+1 is read here).
+  void Enter(int y) {
+    Load(y + 1, (y + 1) % 3);
+    top_ = (y - 1) % 3;
+    mid_ = y % 3;
+    bottom_ = (y + 1) % 3;
+  }
+  const uint8_t* Bytes(int slot) const { return bytes_.data() + slot * size_t{4} * wpl_; }
+  const int16_t* Across(int slot) const { return across_.data() + slot * static_cast<size_t>(w_); }
+  int top() const { return top_; }
+  int mid() const { return mid_; }
+  int bottom() const { return bottom_; }
+
+ private:
+  void Load(int y, int slot) {
+    uint8_t* b = bytes_.data() + slot * size_t{4} * wpl_;
+    BytesOfRow(data_ + static_cast<size_t>(y) * wpl_, wpl_, b);
+    AcrossDifferences(b, w_, across_.data() + slot * static_cast<size_t>(w_));
+  }
+
+  const l_uint32* const data_;
+  const int wpl_, w_;
+  std::vector<uint8_t> bytes_;
+  std::vector<int16_t> across_;
+  int top_ = 0, mid_ = 1, bottom_ = 2;
+};
+
+// The largest lower quartile of the second differences' sizes that
+// LineNoiseDeviation turns into a deviation of at most `deviation`.
+int QuietestNoisyQuartile(double deviation) {
+  int q = 0;
+  while (static_cast<double>(q + 1) / (6.0 * 0.3186) <= deviation) ++q;
+  return q;
+}
+
+// n bytes counted four ways at once (see Histogram).
+template <typename Count>
+void CountBytes(const uint8_t* __restrict p, int n, Count (*__restrict part)[256]) {
+  int x = 0;
+  for (; x + 4 <= n; x += 4) {
+    ++part[0][p[x]];
+    ++part[1][p[x + 1]];
+    ++part[2][p[x + 2]];
+    ++part[3][p[x + 3]];
+  }
+  for (; x < n; ++x) ++part[0][p[x]];
+}
+
+template <typename Count>
+int MedianOfColumnsCounting(const uint8_t* bytes, size_t stride, int h, int x0, int x1) {
+  Count part[4][256] = {};
+  for (int y = 0; y < h; ++y) CountBytes(bytes + stride * y + x0, x1 - x0, part);
+  std::array<int64_t, 256> counts;
+  for (int v = 0; v < 256; ++v) {
+    counts[v] =
+        int64_t{part[0][v]} + int64_t{part[1][v]} + int64_t{part[2][v]} + int64_t{part[3][v]};
+  }
+  return LevelFromDark(counts, static_cast<int64_t>(x1 - x0) * h / 2);
+}
+
+// The median of the levels in columns [x0, x1) of the h rows of `bytes`,
+// `stride` bytes apart. Counts of 32 bits where they cannot overflow: the
+// tables are cleared and summed once per window, at half the cost.
+int MedianOfColumns(const uint8_t* bytes, size_t stride, int h, int x0, int x1) {
+  if (static_cast<int64_t>(x1 - x0) * h <= int64_t{UINT32_MAX}) {
+    return MedianOfColumnsCounting<uint32_t>(bytes, stride, h, x0, x1);
+  }
+  return MedianOfColumnsCounting<int64_t>(bytes, stride, h, x0, x1);
+}
+
+// p[x-1] + 2 p[x] + p[x+1] along a row of w >= 2 pixels, the end pixels
+// standing in for their missing neighbours.
+CALYRA_AVX2_CLONES
+void SmoothAcross(const uint8_t* __restrict p, int w, uint16_t* __restrict out) {
+  out[0] = static_cast<uint16_t>(3 * p[0] + p[1]);
+  for (int x = 1; x + 1 < w; ++x) out[x] = static_cast<uint16_t>(p[x - 1] + 2 * p[x] + p[x + 1]);
+  out[w - 1] = static_cast<uint16_t>(p[w - 2] + 3 * p[w - 1]);
+}
+
+// (up + 2 mid + down) / 16, rounded, of w sums across.
+CALYRA_AVX2_CLONES
+void SmoothDown(const uint16_t* __restrict up, const uint16_t* __restrict mid,
+                const uint16_t* __restrict down, int w, uint8_t* __restrict out) {
+  for (int x = 0; x < w; ++x)
+    out[x] = static_cast<uint8_t>((up[x] + 2 * mid[x] + down[x] + 8) >> 4);
+}
+
+// Each of n pixels times its column's gain, rounded and clamped at 255 (in
+// single precision, as a pixel at a time did).
+CALYRA_AVX2_CLONES
+void ApplyGain(const uint8_t* __restrict p, const float* __restrict gain, int n,
+               uint8_t* __restrict out) {
+  for (int x = 0; x < n; ++x) {
+    const int v = static_cast<int>(static_cast<float>(p[x]) * gain[x] + 0.5f);
+    out[x] = static_cast<uint8_t>(std::min(v, 255));
+  }
 }
 
 }  // namespace
 
 double LineNoiseDeviation(Pix* line) {
   if (!UsableLine(line)) return 0;
-  const int w = pixGetWidth(line), h = pixGetHeight(line), wpl = pixGetWpl(line);
+  const int w = pixGetWidth(line), h = pixGetHeight(line);
   if (w < 3 || h < 3) return 0;
-  // |response| of the kernel (1 -2 1; -2 4 -2; 1 -2 1) is at most 16 x 255.
-  std::vector<int64_t> counts(16 * 255 + 1, 0);
-  const l_uint32* data = pixGetData(line);
+  // |response| of the kernel (1 -2 1; -2 4 -2; 1 -2 1) is at most 8 x 255.
+  std::vector<int64_t> counts(8 * 255 + 1, 0);
+  std::vector<uint16_t> sizes(w);
+  RowWindow rows(line);
   for (int y = 1; y + 1 < h; ++y) {
-    const l_uint32* a = data + static_cast<size_t>(y - 1) * wpl;
-    const l_uint32* b = a + wpl;
-    const l_uint32* c = b + wpl;
-    for (int x = 1; x + 1 < w; ++x) {
-      const int r =
-          GET_DATA_BYTE(a, x - 1) - 2 * GET_DATA_BYTE(a, x) + GET_DATA_BYTE(a, x + 1) -
-          2 * (GET_DATA_BYTE(b, x - 1) - 2 * GET_DATA_BYTE(b, x) + GET_DATA_BYTE(b, x + 1)) +
-          GET_DATA_BYTE(c, x - 1) - 2 * GET_DATA_BYTE(c, x) + GET_DATA_BYTE(c, x + 1);
-      ++counts[std::abs(r)];
-    }
+    rows.Enter(y);
+    ResponseSizes(rows.Across(rows.top()), rows.Across(rows.mid()), rows.Across(rows.bottom()), w,
+                  sizes.data());
+    for (int x = 1; x + 1 < w; ++x) ++counts[sizes[x]];
   }
   const int64_t n = static_cast<int64_t>(w - 2) * (h - 2);
   int64_t sum = 0;
@@ -120,76 +315,86 @@ double LineNoiseDeviation(Pix* line) {
 
 double LineSpeckShare(Pix* line) {
   if (!UsableLine(line)) return 0;
-  const int w = pixGetWidth(line), h = pixGetHeight(line), wpl = pixGetWpl(line);
+  const int w = pixGetWidth(line), h = pixGetHeight(line);
   if (w < 3 || h < 3) return 0;
-  const l_uint32* data = pixGetData(line);
-  int64_t specks = 0;
+  int64_t specks = 0, quiet = 0;
+  RowWindow rows(line);
   for (int y = 1; y + 1 < h; ++y) {
-    const l_uint32* a = data + static_cast<size_t>(y - 1) * wpl;
-    const l_uint32* b = a + wpl;
-    const l_uint32* c = b + wpl;
-    for (int x = 1; x + 1 < w; ++x) {
-      int lo = 255, hi = 0;
-      for (const l_uint32* row : {a, b, c}) {
-        for (int dx = -1; dx <= 1; ++dx) {
-          if (row == b && dx == 0) continue;
-          const int v = GET_DATA_BYTE(row, x + dx);
-          lo = std::min(lo, v);
-          hi = std::max(hi, v);
-        }
-      }
-      const int v = GET_DATA_BYTE(b, x);
-      if (v > hi + kSpeckStep || v + kSpeckStep < lo) ++specks;
-    }
+    rows.Enter(y);
+    CountRow(rows.Bytes(rows.top()), rows.Bytes(rows.mid()), rows.Bytes(rows.bottom()),
+             rows.Across(rows.top()), rows.Across(rows.mid()), rows.Across(rows.bottom()), w, 0,
+             &specks, &quiet);
   }
   return static_cast<double>(specks) / (static_cast<double>(w - 2) * (h - 2));
 }
 
 Pix* SuppressLineNoise(Pix* line) {
   if (!UsableLine(line) || pixGetWidth(line) < 3 || pixGetHeight(line) < 3) return nullptr;
-  // Specks are taken out whole by a median; grain is smoothed.
-  if (LineSpeckShare(line) > kSpeckyLine) return pixMedianFilter(line, 3, 3);
-  if (LineNoiseDeviation(line) <= kNoisyLine) return nullptr;
+  const int w = pixGetWidth(line), h = pixGetHeight(line), wpl = pixGetWpl(line);
+  // Specks are taken out whole by a median; grain is smoothed. Both tests
+  // are made in one pass: the line is specked when the specks exceed their
+  // share (LineSpeckShare above kSpeckyLine), and grainy when no more than a
+  // quarter of the second differences are as quiet as a line of deviation
+  // kNoisyLine allows (LineNoiseDeviation above it).
+  const int quiet_limit = QuietestNoisyQuartile(kNoisyLine);
+  const double inner = static_cast<double>(w - 2) * (h - 2);
+  int64_t specks = 0, quiet = 0;
+  {
+    RowWindow rows(line);
+    for (int y = 1; y + 1 < h; ++y) {
+      rows.Enter(y);
+      CountRow(rows.Bytes(rows.top()), rows.Bytes(rows.mid()), rows.Bytes(rows.bottom()),
+               rows.Across(rows.top()), rows.Across(rows.mid()), rows.Across(rows.bottom()), w,
+               quiet_limit, &specks, &quiet);
+      // The share only grows: once above, the rest cannot bring it back.
+      if (static_cast<double>(specks) / inner > kSpeckyLine) return pixMedianFilter(line, 3, 3);
+    }
+  }
+  if (4 * quiet > static_cast<int64_t>(w - 2) * (h - 2)) return nullptr;
   // Weights 1 2 1 across and down: the grain falls to 3/8 of its
   // deviation, and a hairline keeps half its contrast (a 3x3 median would
   // take a stroke one pixel wide away).
-  const int w = pixGetWidth(line), h = pixGetHeight(line), wpl = pixGetWpl(line);
   std::vector<uint16_t> across(static_cast<size_t>(w) * h);
+  std::vector<uint8_t> bytes(size_t{4} * wpl);
   const l_uint32* src = pixGetData(line);
   for (int y = 0; y < h; ++y) {
-    const l_uint32* s = src + static_cast<size_t>(y) * wpl;
-    uint16_t* a = across.data() + static_cast<size_t>(y) * w;
-    for (int x = 0; x < w; ++x) {
-      a[x] = static_cast<uint16_t>(GET_DATA_BYTE(s, std::max(x - 1, 0)) + 2 * GET_DATA_BYTE(s, x) +
-                                   GET_DATA_BYTE(s, std::min(x + 1, w - 1)));
-    }
+    BytesOfRow(src + static_cast<size_t>(y) * wpl, wpl, bytes.data());
+    SmoothAcross(bytes.data(), w, across.data() + static_cast<size_t>(y) * w);
   }
-  Pix* out = pixCreateTemplate(line);
+  // Every word is written below, the bytes past the last pixel 0.
+  Pix* out = pixCreateTemplateNoInit(line);
   if (out == nullptr) return nullptr;
   l_uint32* dst = pixGetData(out);
+  std::fill(bytes.begin(), bytes.end(), 0);
   for (int y = 0; y < h; ++y) {
     const uint16_t* up = across.data() + static_cast<size_t>(std::max(y - 1, 0)) * w;
     const uint16_t* mid = across.data() + static_cast<size_t>(y) * w;
     const uint16_t* down = across.data() + static_cast<size_t>(std::min(y + 1, h - 1)) * w;
-    l_uint32* d = dst + static_cast<size_t>(y) * wpl;
-    for (int x = 0; x < w; ++x) SET_DATA_BYTE(d, x, (up[x] + 2 * mid[x] + down[x] + 8) >> 4);
+    SmoothDown(up, mid, down, w, bytes.data());
+    RowOfBytes(bytes.data(), wpl, dst + static_cast<size_t>(y) * wpl);
   }
   return out;
 }
 
 Pix* EvenLineLight(Pix* line) {
   if (!UsableLine(line)) return nullptr;
-  const int w = pixGetWidth(line), h = pixGetHeight(line);
+  const int w = pixGetWidth(line), h = pixGetHeight(line), wpl = pixGetWpl(line);
   // Windows of about the line's height, of equal widths: each holds more
   // ground than ink.
   const int n = w / std::max(h, 16);
   if (n < 3) return nullptr;
+  // The line as bytes, read once for the windows' medians and the division.
+  std::vector<uint8_t> bytes(size_t{4} * wpl * h);
+  const l_uint32* src = pixGetData(line);
+  for (int y = 0; y < h; ++y) {
+    BytesOfRow(src + static_cast<size_t>(y) * wpl, wpl, bytes.data() + size_t{4} * wpl * y);
+  }
   std::vector<int> ground(n);
   std::vector<float> centre(n);
   for (int i = 0; i < n; ++i) {
     const int x0 = static_cast<int>(int64_t{i} * w / n);
     const int x1 = static_cast<int>(int64_t{i + 1} * w / n);
-    ground[i] = MedianOfColumns(line, x0, x1);
+    ground[i] = MedianOfColumns(bytes.data(), size_t{4} * wpl, h, x0, x1);
     centre[i] = 0.5f * (x0 + x1);
   }
   // A window of dense ink (a bold word, a rule) is an outlier among its
@@ -202,8 +407,9 @@ Pix* EvenLineLight(Pix* line) {
   const auto [lo, hi] = std::minmax_element(smooth.begin(), smooth.end());
   if (*hi - *lo < kMinLightStep || *hi < kMinGround) return nullptr;
   // The ground at each column, followed linearly between window centres
-  // and on beyond the outer ones (light falls on towards the ends).
-  std::vector<float> gain(w);
+  // and on beyond the outer ones (light falls on towards the ends). The
+  // gain is 0 past the last column, so the row padding stays 0.
+  std::vector<float> gain(size_t{4} * wpl, 0.0f);
   int i = 0;
   for (int x = 0; x < w; ++x) {
     const float at = x + 0.5f;
@@ -213,18 +419,14 @@ Pix* EvenLineLight(Pix* line) {
         std::clamp<float>(smooth[i] + t * (smooth[i + 1] - smooth[i]), kMinGround, 255.0f);
     gain[x] = static_cast<float>(*hi) / g;
   }
-  Pix* out = pixCreateTemplate(line);
+  // Every word is written below.
+  Pix* out = pixCreateTemplateNoInit(line);
   if (out == nullptr) return nullptr;
-  const int wpl = pixGetWpl(line);
-  const l_uint32* src = pixGetData(line);
   l_uint32* dst = pixGetData(out);
+  std::vector<uint8_t> lit(size_t{4} * wpl);
   for (int y = 0; y < h; ++y) {
-    const l_uint32* s = src + static_cast<size_t>(y) * wpl;
-    l_uint32* d = dst + static_cast<size_t>(y) * wpl;
-    for (int x = 0; x < w; ++x) {
-      const int v = static_cast<int>(GET_DATA_BYTE(s, x) * gain[x] + 0.5f);
-      SET_DATA_BYTE(d, x, std::min(v, 255));
-    }
+    ApplyGain(bytes.data() + size_t{4} * wpl * y, gain.data(), 4 * wpl, lit.data());
+    RowOfBytes(lit.data(), wpl, dst + static_cast<size_t>(y) * wpl);
   }
   return out;
 }

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "ocr/scene/internal/line_contrast_reference.h"
 #include "ocr/scene/testing/page_builder.h"
 #include "ocr/scene/testing/text_render.h"
 
@@ -170,6 +174,109 @@ TEST(LineContrastTest, LightIsFollowedAlongALine) {
     EXPECT_EQ(EvenLineLight(page->pix()), nullptr) << int{paper};
   }
   EXPECT_EQ(EvenLineLight(nullptr), nullptr);
+}
+
+// Both images null, or of one size with the same words, the row padding
+// included.
+void ExpectSameImage(Pix* got, Pix* want, const std::string& what) {
+  ASSERT_EQ(got == nullptr, want == nullptr) << what;
+  if (got == nullptr) return;
+  ASSERT_EQ(pixGetWidth(got), pixGetWidth(want)) << what;
+  ASSERT_EQ(pixGetHeight(got), pixGetHeight(want)) << what;
+  ASSERT_EQ(pixGetWpl(got), pixGetWpl(want)) << what;
+  const size_t words = static_cast<size_t>(pixGetWpl(got)) * pixGetHeight(got);
+  EXPECT_EQ(std::memcmp(pixGetData(got), pixGetData(want), 4 * words), 0) << what;
+}
+
+// The row-at-a-time forms give the figures and bytes of the pixel-at-a-time
+// ones, on the sizes where their loops' ends and word tails meet (3 pixels,
+// widths on and off the word, a single inner row) and on the inputs that
+// take each branch: clean, grain about the smoothing limit, specks just
+// under and over their share and their step, a shadow, and the row padding
+// left dirty.
+TEST(LineContrastTest, RowPassesMatchThePixelLoops) {
+  struct Case {
+    int w, h;
+    uint8_t ground;
+    double grain;       // deviation of Gaussian noise, 0 for none
+    double speck_rate;  // share of pixels made specks
+    int step;           // a speck's step from its pixel, alternately up and down; 0: 0 or 255
+    bool shadow, text;
+  } cases[] = {
+      {3, 3, 226, 0, 0, 0, false, false},
+      {3, 3, 226, 40, 0, 0, false, false},
+      {4, 3, 226, 30, 0.3, 0, false, false},
+      {3, 4, 226, 30, 0.3, 0, false, false},
+      {5, 5, 226, 0, 0.2, 0, false, false},
+      {2, 9, 226, 20, 0, 0, false, false},
+      {9, 2, 226, 20, 0, 0, false, false},
+      {1, 1, 226, 0, 0, 0, false, false},
+      {7, 40, 226, 12, 0, 0, false, true},
+      {33, 3, 226, 8, 0.01, 0, false, false},
+      {48, 16, 226, 0, 0, 0, true, false},
+      {301, 40, 226, 0, 0, 0, false, true},
+      {302, 40, 226, 6, 0, 0, false, true},
+      {303, 40, 226, 1.2, 0, 0, false, true},
+      {304, 40, 226, 0, 0.004, 0, false, true},
+      {305, 48, 226, 0, 0.006, 0, false, true},
+      {300, 48, 226, 0, 0.02, 0, true, true},
+      {301, 48, 226, 3, 0, 0, true, true},
+      {1000, 13, 226, 2, 0, 0, true, false},
+      {999, 64, 226, 0, 0, 0, true, true},
+      // Grain whose second differences' lower quartile is 1, 2 or 3.
+      {203, 21, 128, 0.35, 0, 0, false, false},
+      {203, 21, 128, 0.45, 0, 0, false, false},
+      {203, 21, 128, 0.55, 0, 0, false, false},
+      {203, 21, 128, 0.7, 0, 0, false, false},
+      {203, 21, 128, 0.9, 0, 0, false, false},
+      // Specks exactly at and one past their step, above and below.
+      {150, 20, 128, 0, 0.02, 64, false, false},
+      {150, 20, 128, 0, 0.02, 65, false, false},
+  };
+  std::unique_ptr<testing::TextRenderer> font =
+      testing::TextRenderer::Open(testing::kDejaVuSansPath, 24);
+  ASSERT_NE(font, nullptr);
+  std::mt19937 random(7);
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " grain " +
+                             std::to_string(c.grain) + " specks " + std::to_string(c.speck_rate) +
+                             " step " + std::to_string(c.step);
+    Page page(c.w, c.h, c.ground);
+    if (c.text) page.AddLine(*font, "every spring", 2, std::min(c.h - 4, 32), 30);
+    if (c.shadow) page.IlluminationGradient(1.0, 0.45);
+    Pix* pix = page.pix();
+    std::normal_distribution<double> grain(0, c.grain);
+    std::uniform_real_distribution<double> share(0, 1);
+    for (int y = 0; y < c.h; ++y) {
+      l_uint32* row = pixGetData(pix) + y * pixGetWpl(pix);
+      for (int x = 0; x < c.w; ++x) {
+        int v = GET_DATA_BYTE(row, x);
+        if (c.grain > 0) v = std::clamp(static_cast<int>(std::lround(v + grain(random))), 0, 255);
+        if (share(random) < c.speck_rate) {
+          const bool up = share(random) < 0.5;
+          v = c.step == 0 ? (up ? 255 : 0) : v + (up ? c.step : -c.step);
+        }
+        SET_DATA_BYTE(row, x, v);
+      }
+      // Whatever lies past a row's last pixel is no pixel.
+      for (int x = c.w; x < 4 * pixGetWpl(pix); ++x) SET_DATA_BYTE(row, x, random() & 255);
+    }
+    EXPECT_EQ(LineNoiseDeviation(pix), reference::LineNoiseDeviation(pix)) << what;
+    EXPECT_EQ(LineSpeckShare(pix), reference::LineSpeckShare(pix)) << what;
+    const LineLevels levels = MeasureLineLevels(pix), want = reference::MeasureLineLevels(pix);
+    EXPECT_EQ(levels.paper, want.paper) << what;
+    EXPECT_EQ(levels.ink, want.ink) << what;
+    EXPECT_EQ(levels.inverted, want.inverted) << what;
+    for (Pix* (*prepare)(Pix*) : {SuppressLineNoise, EvenLineLight}) {
+      Pix* (*const want_of)(Pix*) =
+          prepare == SuppressLineNoise ? reference::SuppressLineNoise : reference::EvenLineLight;
+      Pix* got = prepare(pix);
+      Pix* want = want_of(pix);
+      ExpectSameImage(got, want, what);
+      pixDestroy(&got);
+      pixDestroy(&want);
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/vector_clones.h"
 #include "ocr/scene/utils/image_scale_pix.h"
 #include "util/image/image_convert.h"
 
@@ -20,6 +21,22 @@ inline uint32_t Rgb565ToRgba(uint32_t v) {
   uint32_t r5 = (v >> 11) & 0x1f, g6 = (v >> 5) & 0x3f, b5 = v & 0x1f;
   uint32_t r = (r5 << 3) | (r5 >> 2), g = (g6 << 2) | (g6 >> 4), b = (b5 << 3) | (b5 >> 2);
   return (r << 24) | (g << 16) | (b << 8) | 0xff;
+}
+
+// Bytes R, G, B, A are a pixel's word from its most significant byte down:
+// one load and one byte swap a pixel (on a big-endian machine the load
+// alone), which the compiler turns into vector shuffles; the baseline x86-64
+// form has no byte shuffle, so a second form is built for AVX2.
+CALYRA_AVX2_CLONES
+void WordsOfRgbaRow(const uint8_t* __restrict row, int64_t n, l_uint32* __restrict out) {
+  for (int64_t x = 0; x < n; ++x) {
+    uint32_t v;
+    memcpy(&v, row + x * 4, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    out[x] = v;
+  }
 }
 
 }  // namespace
@@ -67,17 +84,7 @@ Pix* ConvertPixels(const uint8_t* pixels, int64_t byte_length, int format, int i
     const uint8_t* row = pixels + (top + y * step) * stride + left * bpp;
     l_uint32* out = data + y * wpl;
     if (format == kFormatRgba8888 && step == 1) {
-      // Bytes R, G, B, A are a pixel's word from its most significant byte
-      // down: one load and one byte swap a pixel (on a big-endian machine
-      // the load alone), which the compiler turns into vector shuffles.
-      for (int64_t x = 0; x < out_w; ++x) {
-        uint32_t v;
-        memcpy(&v, row + x * 4, 4);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        v = __builtin_bswap32(v);
-#endif
-        out[x] = v;
-      }
+      WordsOfRgbaRow(row, out_w, out);
     } else if (format == kFormatRgba8888) {
       for (int64_t x = 0; x < out_w; ++x) {
         const uint8_t* p = row + x * step * 4;

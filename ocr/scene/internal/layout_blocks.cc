@@ -243,7 +243,7 @@ void SplitLines(const std::vector<LineBox>& in, std::vector<LineBox>* out) {
       out->push_back(std::move(split));
     }
   }
-  CHECK(out->size() >= in.size()) << "split_line_boxes->size() >= line_boxes.size()";
+  CHECK_AS(out->size() >= in.size(), "split_line_boxes->size() >= line_boxes.size()");
   SetNoDescenderBoxes(out);
 }
 

@@ -1,6 +1,8 @@
 #include "nn/float_gemm.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <vector>

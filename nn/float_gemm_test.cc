@@ -48,7 +48,11 @@ TEST(EigenOrderFloatProductTest, SameBitsAsEigensProduct) {
     std::vector<float> want = before, got = before;
     RowMajorOut(want.data(), cs.n, cs.m, Eigen::OuterStride<>(ldc)).noalias() =
         ConstColMajor(l.data(), cs.k, cs.n).transpose() * ConstColMajor(r.data(), cs.k, cs.m);
+#if defined(__x86_64__) && defined(__GNUC__)
     if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
+#else
+    GTEST_SKIP() << "Eigen's blocked sums are reproduced on x86-64 only";
+#endif
     ASSERT_TRUE(EigenOrderFloatProduct(l.data(), r.data(), got.data(), cs.k, cs.n, cs.m, ldc))
         << cs.k << " " << cs.n << " " << cs.m;
     EXPECT_EQ(memcmp(got.data(), want.data(), sizeof(float) * want.size()), 0)

@@ -1,11 +1,14 @@
 #include "nn/float_gemv.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+#endif
 
 namespace norvane {
 namespace tessel {
 namespace {
 
+#if defined(__x86_64__) && defined(__GNUC__)
 // The lanes reduced in Eigen's order, then the columns past the last group
 // of four, one by one.
 inline float FinishRow(__m128 lanes, const float* a, const float* x, int64_t from, int64_t cols) {
@@ -46,6 +49,24 @@ void RowsSse(const float* a, int64_t i, int64_t rows, int64_t cols, int64_t stri
     y[i] += FinishRow(c, r, x, whole, cols);
   }
 }
+#else
+// The same sums without vector registers: four running sums a row over whole
+// groups of four columns, reduced as (0 + 2) + (1 + 3), the rest one by one.
+void RowsSse(const float* a, int64_t i, int64_t rows, int64_t cols, int64_t stride, const float* x,
+             float* y) {
+  const int64_t whole = cols & ~int64_t{3};
+  for (; i < rows; ++i) {
+    const float* r = a + i * stride;
+    float lane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int64_t j = 0; j < whole; j += 4) {
+      for (int l = 0; l < 4; ++l) lane[l] = r[j + l] * x[j + l] + lane[l];
+    }
+    float sum = (lane[0] + lane[2]) + (lane[1] + lane[3]);
+    for (int64_t j = whole; j < cols; ++j) sum = sum + r[j] * x[j];
+    y[i] += sum;
+  }
+}
+#endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // kPairs * 2 rows per pass: two rows' four lanes share a 256-bit register,

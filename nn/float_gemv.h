@@ -13,6 +13,16 @@
 namespace norvane {
 namespace tessel {
 
+// True where those are the sums of this build's Eigen (x86-64, whose Eigen
+// packets are four-float SSE without fused multiply-add). Elsewhere Eigen
+// sums in other packets, so callers that must keep Eigen's bits keep its own
+// product there.
+#if defined(__x86_64__) && defined(__GNUC__)
+inline constexpr bool kGemvSumsAsEigen = true;
+#else
+inline constexpr bool kGemvSumsAsEigen = false;
+#endif
+
 // y[i] += sum_j a[i * stride + j] * x[j] for i in [0, rows), j in [0, cols),
 // summed as above: the value `Eigen::Map<RowMatrix>(y, 1, rows) += x^T *
 // A^T` leaves when Eigen takes its matrix-vector path (rows >= 2 and

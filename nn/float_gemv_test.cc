@@ -34,6 +34,7 @@ bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 TEST(RowMajorGemvTest, SameBitsAsEigensProduct) {
+  if (!kGemvSumsAsEigen) GTEST_SKIP() << "this build's Eigen sums in other packets";
   struct Case {
     int rows, cols, pad;
   } cases[] = {{2, 17, 0},  {3, 16, 1},  {7, 13, 3},   {8, 12, 0},  {15, 5, 2},

@@ -131,7 +131,7 @@ void LSTM<kVariant>::Compute(const InputList& in, OutputList* out) {
       << "LSTM cell state must hold " << b << " rows of " << u << " values, not "
       << c_state->count();
 
-  if (TakesGemvPath(b, f, u) && TakesGemvPath(b, p, u)) {
+  if (kGemvSumsAsEigen && TakesGemvPath(b, f, u) && TakesGemvPath(b, p, u)) {
     OneRowStep(in, projection, x.data(), f, u, p, h_state->data(), c_state->data());
     return;
   }

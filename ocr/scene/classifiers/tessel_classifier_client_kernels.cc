@@ -114,7 +114,7 @@ void FloatDense(const float* in, int32_t n, const float* w, int32_t in_dim, int3
   using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
   // One row with two or more outputs and past Eigen's small-product size:
   // Eigen's row-major matrix-vector product, from a zero result.
-  if (n == 1 && out_dim >= 2 && in_dim >= 1 &&
+  if (norvane::tessel::kGemvSumsAsEigen && n == 1 && out_dim >= 2 && in_dim >= 1 &&
       static_cast<int64_t>(in_dim) + 1 + out_dim >= EIGEN_GEMM_TO_COEFFBASED_THRESHOLD) {
     std::fill(out, out + out_dim, 0.0f);
     norvane::tessel::AddRowMajorGemv(w, out_dim, in_dim, in_dim, in, out);

@@ -521,6 +521,33 @@ constexpr SparseBlockFn kSparseBlocks[kBlockVectors + 1] = {
     SparseBlock512<12>, SparseBlock512<13>, SparseBlock512<14>, SparseBlock512<15>,
     SparseBlock512<16>};
 
+// The non-zero entries of x[0, k) into index/value in the order of k,
+// sixteen at a time with a compressing store; the count is returned. An
+// entry is kept exactly when x[i] == 0.0f is false (NaNs kept, both zeros
+// dropped), as in the scalar scan.
+__attribute__((target("avx512f"))) int32_t ListNonZeros512(const float* x, int32_t k,
+                                                           int32_t* index, float* value) {
+  int32_t count = 0;
+  int32_t i = 0;
+  const __m512i step = _mm512_set1_epi32(16);
+  __m512i at = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (; i + 16 <= k; i += 16) {
+    const __m512 v = _mm512_loadu_ps(x + i);
+    const __mmask16 keep = _mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_NEQ_UQ);
+    _mm512_mask_compressstoreu_ps(value + count, keep, v);
+    _mm512_mask_compressstoreu_epi32(index + count, keep, at);
+    count += __builtin_popcount(keep);
+    at = _mm512_add_epi32(at, step);
+  }
+  for (; i < k; ++i) {
+    if (x[i] == 0.0f) continue;
+    index[count] = i;
+    value[count] = x[i];
+    ++count;
+  }
+  return count;
+}
+
 // A column's outputs in passes of up to 256 (a glyph layer's 192 units in
 // one pass, 269 classes in two) instead of 32, so the list and the scattered
 // weight rows are walked a fraction as often.
@@ -560,6 +587,14 @@ void SparseLeftProduct(const float* left, int32_t k, int32_t n, const float* by_
 #endif
   for (int32_t col = 0; col < n; ++col) {
     const float* x = left + static_cast<int64_t>(k) * col;
+    float* out = c + static_cast<int64_t>(ldc) * col;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide) {
+      const int32_t listed = ListNonZeros512(x, k, index.data(), value.data());
+      SparseColumn512(index.data(), value.data(), listed, by_row, m, out);
+      continue;
+    }
+#endif
     int32_t count = 0;
     for (int32_t i = 0; i < k; ++i) {
       if (x[i] == 0.0f) continue;
@@ -567,13 +602,6 @@ void SparseLeftProduct(const float* left, int32_t k, int32_t n, const float* by_
       value[count] = x[i];
       ++count;
     }
-    float* out = c + static_cast<int64_t>(ldc) * col;
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (wide) {
-      SparseColumn512(index.data(), value.data(), count, by_row, m, out);
-      continue;
-    }
-#endif
     int32_t first = 0;
     for (; first + kBlock <= m; first += kBlock) {
       FourLanes sums[kVectors] = {};

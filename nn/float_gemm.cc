@@ -133,6 +133,26 @@ __attribute__((target("avx"))) void BlockProduct(const float* packed, const floa
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// packed[d * m + o] = r[o * k + d], in tiles of 16 x 16: a channel-by-
+// channel copy writes each float a whole weight row apart and misses the
+// cache on nearly every store; in tiles, 16 rows are read in runs and every
+// packed row is written 16 floats at a time.
+void PackDepthMajor(const float* r, int32_t k, int32_t m, float* packed) {
+  constexpr int32_t kTile = 16;
+  for (int32_t o0 = 0; o0 < m; o0 += kTile) {
+    const int32_t o1 = std::min(m, o0 + kTile);
+    for (int32_t d0 = 0; d0 < k; d0 += kTile) {
+      const int32_t d1 = std::min(k, d0 + kTile);
+      for (int32_t d = d0; d < d1; ++d) {
+        float* to = packed + static_cast<int64_t>(d) * m;
+        for (int32_t o = o0; o < o1; ++o) to[o] = r[static_cast<int64_t>(o) * k + d];
+      }
+    }
+  }
+}
+#endif
+
 }  // namespace
 
 bool EigenOrderFloatProduct(const float* l, const float* r, float* c, int32_t k, int32_t n,
@@ -158,10 +178,7 @@ bool EigenOrderFloatProduct(const float* l, const float* r, float* c, int32_t k,
   const size_t count = static_cast<size_t>(k) * m;
   std::vector<float>& packed = count <= kKeptWeights ? kept : own;
   packed.resize(count);
-  for (int32_t o = 0; o < m; ++o) {
-    const float* from = r + static_cast<int64_t>(o) * k;
-    for (int32_t d = 0; d < k; ++d) packed[static_cast<size_t>(d) * m + o] = from[d];
-  }
+  PackDepthMajor(r, k, m, packed.data());
   for (int32_t p = 0; p < n; ++p)
     std::fill(c + static_cast<int64_t>(p) * ldc, c + static_cast<int64_t>(p) * ldc + m, 0.0f);
   for (int64_t first = 0; first < k; first += kc) {

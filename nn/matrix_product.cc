@@ -522,7 +522,8 @@ constexpr SparseBlockFn kSparseBlocks[kBlockVectors + 1] = {
     SparseBlock512<16>};
 
 // The non-zero entries of x[0, k) into index/value in the order of k,
-// sixteen at a time with a compressing store; the count is returned. An
+// sixteen at a time, compressed; the count is returned. Both lists need
+// room for k + 16 entries. An
 // entry is kept exactly when x[i] == 0.0f is false (NaNs kept, both zeros
 // dropped), as in the scalar scan.
 __attribute__((target("avx512f"))) int32_t ListNonZeros512(const float* x, int32_t k,
@@ -534,8 +535,11 @@ __attribute__((target("avx512f"))) int32_t ListNonZeros512(const float* x, int32
   for (; i + 16 <= k; i += 16) {
     const __m512 v = _mm512_loadu_ps(x + i);
     const __mmask16 keep = _mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_NEQ_UQ);
-    _mm512_mask_compressstoreu_ps(value + count, keep, v);
-    _mm512_mask_compressstoreu_epi32(index + count, keep, at);
+    // Compressed in registers and stored whole: a compressing store to
+    // memory is microcoded on some cores. The lists have 16 entries of room
+    // past k for the lanes beyond the kept ones.
+    _mm512_storeu_ps(value + count, _mm512_maskz_compress_ps(keep, v));
+    _mm512_storeu_si512(index + count, _mm512_maskz_compress_epi32(keep, at));
     count += __builtin_popcount(keep);
     at = _mm512_add_epi32(at, step);
   }
@@ -576,9 +580,10 @@ void SparseLeftProduct(const float* left, int32_t k, int32_t n, const float* by_
   constexpr int32_t kVectors = 8, kBlock = 4 * kVectors;
   thread_local std::vector<int32_t> index;
   thread_local std::vector<float> value;
-  if (static_cast<int32_t>(index.size()) < k) {
-    index.resize(k);
-    value.resize(k);
+  const size_t room = static_cast<size_t>(std::max(k, 0)) + 16;
+  if (index.size() < room) {
+    index.resize(room);
+    value.resize(room);
   }
 #if defined(__x86_64__) && defined(__GNUC__)
   const bool wide = HasAvx512();

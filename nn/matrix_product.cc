@@ -573,6 +573,18 @@ void SparseColumn512(const int32_t* index, const float* value, int32_t count, co
 
 void SparseLeftProduct(const float* left, int32_t k, int32_t n, const float* by_row, int32_t m,
                        float* c, int32_t ldc) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  const bool wide = HasAvx512();
+#else
+  const bool wide = false;
+#endif
+  internal::SparseLeftProductOn(wide, left, k, n, by_row, m, c, ldc);
+}
+
+namespace internal {
+
+void SparseLeftProductOn(bool wide, const float* left, int32_t k, int32_t n, const float* by_row,
+                         int32_t m, float* c, int32_t ldc) {
   // Each column's non-zero entries are listed once; the outputs are then
   // summed a block at a time in registers, each block over the whole list,
   // every sum in the order of k. The lists are kept per thread: a line's
@@ -585,10 +597,8 @@ void SparseLeftProduct(const float* left, int32_t k, int32_t n, const float* by_
     index.resize(room);
     value.resize(room);
   }
-#if defined(__x86_64__) && defined(__GNUC__)
-  const bool wide = HasAvx512();
-#else
-  const bool wide = false;
+#if !defined(__x86_64__) || !defined(__GNUC__)
+  wide = false;
 #endif
   for (int32_t col = 0; col < n; ++col) {
     const float* x = left + static_cast<int64_t>(k) * col;
@@ -630,6 +640,8 @@ void SparseLeftProduct(const float* left, int32_t k, int32_t n, const float* by_
     }
   }
 }
+
+}  // namespace internal
 
 void TransposeRows(const float* in, int32_t rows, int32_t cols, float* out) {
   // Eight columns at a time: every input row gives one cache line's run, and

@@ -199,16 +199,22 @@ TEST_F(MatrixProductTest, SparseLeftProductIsBitForBitItsDefinition) {
       std::vector<float> by_row(static_cast<size_t>(k) * m);
       TransposeRows(o.right.data(), m, k, by_row.data());
       const int32_t ldc = m + 3;
-      std::vector<float> got(static_cast<size_t>(n) * ldc, -7.0f);
-      SparseLeftProduct(o.left.data(), k, n, by_row.data(), m, got.data(), ldc);
       const std::vector<float> want = SparseDefinition(o, by_row);
-      for (int32_t c = 0; c < n; ++c) {
-        for (int32_t j = 0; j < m; ++j) {
-          ASSERT_EQ(std::memcmp(&got[c * ldc + j], &want[c * m + j], sizeof(float)), 0)
-              << "column " << c << " output " << j << ": " << got[c * ldc + j] << " vs "
-              << want[c * m + j];
+      // The kernels this CPU picks, and the four-lane loop of the others.
+      for (bool wide : {false, true}) {
+        if (wide && !__builtin_cpu_supports("avx512f")) continue;
+        SCOPED_TRACE(wide ? "AVX-512" : "four lanes");
+        std::vector<float> got(static_cast<size_t>(n) * ldc, -7.0f);
+        internal::SparseLeftProductOn(wide, o.left.data(), k, n, by_row.data(), m, got.data(),
+                                      ldc);
+        for (int32_t c = 0; c < n; ++c) {
+          for (int32_t j = 0; j < m; ++j) {
+            ASSERT_EQ(std::memcmp(&got[c * ldc + j], &want[c * m + j], sizeof(float)), 0)
+                << "column " << c << " output " << j << ": " << got[c * ldc + j] << " vs "
+                << want[c * m + j];
+          }
+          for (int32_t j = m; j < ldc; ++j) ASSERT_EQ(got[c * ldc + j], -7.0f) << "gap " << j;
         }
-        for (int32_t j = m; j < ldc; ++j) ASSERT_EQ(got[c * ldc + j], -7.0f) << "gap " << j;
       }
     }
   }

@@ -523,9 +523,8 @@ constexpr SparseBlockFn kSparseBlocks[kBlockVectors + 1] = {
 
 // The non-zero entries of x[0, k) into index/value in the order of k,
 // sixteen at a time, compressed; the count is returned. Both lists need
-// room for k + 16 entries. An
-// entry is kept exactly when x[i] == 0.0f is false (NaNs kept, both zeros
-// dropped), as in the scalar scan.
+// room for k + 16 entries. An entry is kept exactly when x[i] == 0.0f is
+// false (NaNs kept, both zeros dropped), as in the scalar scan.
 __attribute__((target("avx512f"))) int32_t ListNonZeros512(const float* x, int32_t k,
                                                            int32_t* index, float* value) {
   int32_t count = 0;
@@ -563,7 +562,7 @@ void SparseColumn512(const int32_t* index, const float* value, int32_t count, co
     kSparseBlocks[kBlockVectors](index, value, count, by_row + first, m, 0, out + first);
   }
   const int32_t rest = m - first;
-  if (rest == 0) return;
+  if (rest <= 0) return;
   const __mmask16 tail = static_cast<__mmask16>((1u << (rest % 16)) - 1u);
   kSparseBlocks[rest / 16](index, value, count, by_row + first, m, tail, out + first);
 }

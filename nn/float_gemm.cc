@@ -135,6 +135,49 @@ __attribute__((target("avx"))) void BlockProduct(const float* packed, const floa
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// packed[d * m + o] = r[o * k + d]. A channel-by-channel copy writes each
+// float a whole weight row apart and misses the cache on nearly every store;
+// here eight channels by eight depths are transposed in registers, each
+// packed row written eight floats at a time, the edges copied one by one.
+__attribute__((target("avx"))) void PackDepthMajor(const float* r, int32_t k, int32_t m,
+                                                   float* packed) {
+  const int32_t m8 = m - m % 8, k8 = k - k % 8;
+  for (int32_t o = 0; o < m8; o += 8) {
+    const float* from = r + static_cast<int64_t>(o) * k;
+    for (int32_t d = 0; d < k8; d += 8) {
+      __m256 row[8];
+      for (int i = 0; i < 8; ++i) row[i] = _mm256_loadu_ps(from + static_cast<int64_t>(i) * k + d);
+      const __m256 t0 = _mm256_unpacklo_ps(row[0], row[1]), t1 = _mm256_unpackhi_ps(row[0], row[1]);
+      const __m256 t2 = _mm256_unpacklo_ps(row[2], row[3]), t3 = _mm256_unpackhi_ps(row[2], row[3]);
+      const __m256 t4 = _mm256_unpacklo_ps(row[4], row[5]), t5 = _mm256_unpackhi_ps(row[4], row[5]);
+      const __m256 t6 = _mm256_unpacklo_ps(row[6], row[7]), t7 = _mm256_unpackhi_ps(row[6], row[7]);
+      const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+      const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+      const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+      const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+      const __m256 col[8] = {
+          _mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+          _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+          _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+          _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
+      for (int i = 0; i < 8; ++i) {
+        _mm256_storeu_ps(packed + static_cast<int64_t>(d + i) * m + o, col[i]);
+      }
+    }
+    for (int32_t d = k8; d < k; ++d) {
+      for (int32_t i = 0; i < 8; ++i) {
+        packed[static_cast<int64_t>(d) * m + o + i] = from[static_cast<int64_t>(i) * k + d];
+      }
+    }
+  }
+  for (int32_t o = m8; o < m; ++o) {
+    const float* from = r + static_cast<int64_t>(o) * k;
+    for (int32_t d = 0; d < k; ++d) packed[static_cast<int64_t>(d) * m + o] = from[d];
+  }
+}
+#endif
+
 }  // namespace
 
 bool EigenOrderFloatProduct(const float* l, const float* r, float* c, int32_t k, int32_t n,
@@ -160,10 +203,7 @@ bool EigenOrderFloatProduct(const float* l, const float* r, float* c, int32_t k,
   const size_t count = static_cast<size_t>(k) * m;
   std::vector<float>& packed = count <= kKeptWeights ? kept : own;
   packed.resize(count);
-  for (int32_t o = 0; o < m; ++o) {
-    const float* from = r + static_cast<int64_t>(o) * k;
-    for (int32_t d = 0; d < k; ++d) packed[static_cast<size_t>(d) * m + o] = from[d];
-  }
+  PackDepthMajor(r, k, m, packed.data());
   for (int32_t p = 0; p < n; ++p)
     std::fill(c + static_cast<int64_t>(p) * ldc, c + static_cast<int64_t>(p) * ldc + m, 0.0f);
   for (int64_t first = 0; first < k; first += kc) {

@@ -16,6 +16,10 @@
 #include "nn/quantization.h"
 #include "nn/worker_threads.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace norvane {
 namespace tessel {
 namespace {
@@ -466,18 +470,145 @@ inline FourLanes LoadLanes(const float* p) {
   return v;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+bool HasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
+}
+
+// kFull registers of sixteen outputs plus, when `tail` is non-empty, one
+// register of fewer, summed over the whole list in one pass: every sum from
+// zero, then sum + value * weight unfused in the order of k, exactly as the
+// four-lane loop adds them.
+template <int kFull>
+__attribute__((target("avx512f"))) void SparseBlock512(const int32_t* index, const float* value,
+                                                       int32_t count, const float* by_row,
+                                                       int64_t m, __mmask16 tail, float* out) {
+  __m512 sums[kFull + 1];
+  for (int j = 0; j <= kFull; ++j) sums[j] = _mm512_setzero_ps();
+  if (tail != 0) {
+    for (int32_t t = 0; t < count; ++t) {
+      const __m512 v = _mm512_set1_ps(value[t]);
+      const float* w = by_row + m * index[t];
+#pragma GCC unroll 16
+      for (int j = 0; j < kFull; ++j) {
+        sums[j] = _mm512_add_ps(sums[j], _mm512_mul_ps(v, _mm512_loadu_ps(w + 16 * j)));
+      }
+      sums[kFull] = _mm512_add_ps(
+          sums[kFull], _mm512_mul_ps(v, _mm512_maskz_loadu_ps(tail, w + 16 * kFull)));
+    }
+  } else {
+    for (int32_t t = 0; t < count; ++t) {
+      const __m512 v = _mm512_set1_ps(value[t]);
+      const float* w = by_row + m * index[t];
+#pragma GCC unroll 16
+      for (int j = 0; j < kFull; ++j) {
+        sums[j] = _mm512_add_ps(sums[j], _mm512_mul_ps(v, _mm512_loadu_ps(w + 16 * j)));
+      }
+    }
+  }
+  for (int j = 0; j < kFull; ++j) _mm512_storeu_ps(out + 16 * j, sums[j]);
+  if (tail != 0) _mm512_mask_storeu_ps(out + 16 * kFull, tail, sums[kFull]);
+}
+
+using SparseBlockFn = void (*)(const int32_t*, const float*, int32_t, const float*, int64_t,
+                               __mmask16, float*);
+constexpr int32_t kBlockVectors = 16;  // half of the 32 registers, the rest for loads
+constexpr SparseBlockFn kSparseBlocks[kBlockVectors + 1] = {
+    SparseBlock512<0>,  SparseBlock512<1>,  SparseBlock512<2>,  SparseBlock512<3>,
+    SparseBlock512<4>,  SparseBlock512<5>,  SparseBlock512<6>,  SparseBlock512<7>,
+    SparseBlock512<8>,  SparseBlock512<9>,  SparseBlock512<10>, SparseBlock512<11>,
+    SparseBlock512<12>, SparseBlock512<13>, SparseBlock512<14>, SparseBlock512<15>,
+    SparseBlock512<16>};
+
+// The non-zero entries of x[0, k) into index/value in the order of k,
+// sixteen at a time, compressed; the count is returned. Both lists need
+// room for k + 16 entries. An entry is kept exactly when x[i] == 0.0f is
+// false (NaNs kept, both zeros dropped), as in the scalar scan.
+__attribute__((target("avx512f"))) int32_t ListNonZeros512(const float* x, int32_t k,
+                                                           int32_t* index, float* value) {
+  int32_t count = 0;
+  int32_t i = 0;
+  const __m512i step = _mm512_set1_epi32(16);
+  __m512i at = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (; i + 16 <= k; i += 16) {
+    const __m512 v = _mm512_loadu_ps(x + i);
+    const __mmask16 keep = _mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_NEQ_UQ);
+    // Compressed in registers and stored whole: a compressing store to
+    // memory is microcoded on some cores. The lists have 16 entries of room
+    // past k for the lanes beyond the kept ones.
+    _mm512_storeu_ps(value + count, _mm512_maskz_compress_ps(keep, v));
+    _mm512_storeu_si512(index + count, _mm512_maskz_compress_epi32(keep, at));
+    count += __builtin_popcount(keep);
+    at = _mm512_add_epi32(at, step);
+  }
+  for (; i < k; ++i) {
+    if (x[i] == 0.0f) continue;
+    index[count] = i;
+    value[count] = x[i];
+    ++count;
+  }
+  return count;
+}
+
+// A column's outputs in passes of up to 256 (a glyph layer's 192 units in
+// one pass, 269 classes in two) instead of 32, so the list and the scattered
+// weight rows are walked a fraction as often.
+void SparseColumn512(const int32_t* index, const float* value, int32_t count, const float* by_row,
+                     int32_t m, float* out) {
+  constexpr int32_t kWidth = 16 * kBlockVectors;
+  int32_t first = 0;
+  for (; first + kWidth <= m; first += kWidth) {
+    kSparseBlocks[kBlockVectors](index, value, count, by_row + first, m, 0, out + first);
+  }
+  const int32_t rest = m - first;
+  if (rest <= 0) return;
+  const __mmask16 tail = static_cast<__mmask16>((1u << (rest % 16)) - 1u);
+  kSparseBlocks[rest / 16](index, value, count, by_row + first, m, tail, out + first);
+}
+#endif
+
 }  // namespace
 
 void SparseLeftProduct(const float* left, int32_t k, int32_t n, const float* by_row, int32_t m,
                        float* c, int32_t ldc) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  const bool wide = HasAvx512();
+#else
+  const bool wide = false;
+#endif
+  internal::SparseLeftProductOn(wide, left, k, n, by_row, m, c, ldc);
+}
+
+namespace internal {
+
+void SparseLeftProductOn(bool wide, const float* left, int32_t k, int32_t n, const float* by_row,
+                         int32_t m, float* c, int32_t ldc) {
   // Each column's non-zero entries are listed once; the outputs are then
-  // summed 32 at a time in registers, each block over the whole list, every
-  // sum in the order of k.
+  // summed a block at a time in registers, each block over the whole list,
+  // every sum in the order of k. The lists are kept per thread: a line's
+  // products come one after another.
   constexpr int32_t kVectors = 8, kBlock = 4 * kVectors;
-  std::vector<int32_t> index(std::max(k, 0));
-  std::vector<float> value(std::max(k, 0));
+  thread_local std::vector<int32_t> index;
+  thread_local std::vector<float> value;
+  const size_t room = static_cast<size_t>(std::max(k, 0)) + 16;
+  if (index.size() < room) {
+    index.resize(room);
+    value.resize(room);
+  }
+#if !defined(__x86_64__) || !defined(__GNUC__)
+  wide = false;
+#endif
   for (int32_t col = 0; col < n; ++col) {
     const float* x = left + static_cast<int64_t>(k) * col;
+    float* out = c + static_cast<int64_t>(ldc) * col;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide) {
+      const int32_t listed = ListNonZeros512(x, k, index.data(), value.data());
+      SparseColumn512(index.data(), value.data(), listed, by_row, m, out);
+      continue;
+    }
+#endif
     int32_t count = 0;
     for (int32_t i = 0; i < k; ++i) {
       if (x[i] == 0.0f) continue;
@@ -485,7 +616,6 @@ void SparseLeftProduct(const float* left, int32_t k, int32_t n, const float* by_
       value[count] = x[i];
       ++count;
     }
-    float* out = c + static_cast<int64_t>(ldc) * col;
     int32_t first = 0;
     for (; first + kBlock <= m; first += kBlock) {
       FourLanes sums[kVectors] = {};
@@ -509,6 +639,8 @@ void SparseLeftProduct(const float* left, int32_t k, int32_t n, const float* by_
     }
   }
 }
+
+}  // namespace internal
 
 void TransposeRows(const float* in, int32_t rows, int32_t cols, float* out) {
   // Eight columns at a time: every input row gives one cache line's run, and

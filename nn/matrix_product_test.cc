@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -157,6 +158,64 @@ TEST_F(MatrixProductTest, SparseLeftProductMatchesTheReference) {
       // The gap between rows is not the product's.
       EXPECT_EQ(got[n * ldc + t.m], -7.0f);
       EXPECT_EQ(got[n * ldc + t.m + 1], -7.0f);
+    }
+  }
+}
+
+// The sparse product's own definition: each sum from zero, then sum + value
+// times weight, unfused, over the non-zero values in the order of k.
+std::vector<float> SparseDefinition(const Operands& o, const std::vector<float>& by_row) {
+  std::vector<float> c(static_cast<size_t>(o.n) * o.m);
+  for (int32_t n = 0; n < o.n; ++n) {
+    for (int32_t m = 0; m < o.m; ++m) {
+      volatile float s = 0.0f;  // each step rounded to float, never fused
+      for (int32_t k = 0; k < o.k; ++k) {
+        const float x = o.left[k + o.k * n];
+        if (x == 0.0f) continue;
+        const float p = x * by_row[static_cast<size_t>(k) * o.m + m];
+        s = s + p;
+      }
+      c[n * o.m + m] = s;
+    }
+  }
+  return c;
+}
+
+TEST_F(MatrixProductTest, SparseLeftProductIsBitForBitItsDefinition) {
+  // Output widths around every register and pass boundary (16 lanes, 32 of
+  // the four-lane blocks, passes of 256) and the page's shapes; odd depths.
+  const int32_t widths[] = {1, 3, 15, 16, 17, 31, 32, 33, 192, 255, 256, 257, 269, 300, 529};
+  for (int32_t m : widths) {
+    for (int32_t k : {1, 37, 193}) {
+      SCOPED_TRACE(testing::Message() << "k " << k << " m " << m);
+      const int32_t n = 3;
+      Operands o = Random(k, n, m, k * 1000 + m, -3, 3);
+      std::mt19937 rng(m);
+      std::bernoulli_distribution zero(0.6);
+      for (float& v : o.left) {
+        if (zero(rng)) v = 0.0f;
+      }
+      o.left[0] = -0.0f;  // a negative zero is skipped like any zero
+      std::vector<float> by_row(static_cast<size_t>(k) * m);
+      TransposeRows(o.right.data(), m, k, by_row.data());
+      const int32_t ldc = m + 3;
+      const std::vector<float> want = SparseDefinition(o, by_row);
+      // The kernels this CPU picks, and the four-lane loop of the others.
+      for (bool wide : {false, true}) {
+        if (wide && !__builtin_cpu_supports("avx512f")) continue;
+        SCOPED_TRACE(wide ? "AVX-512" : "four lanes");
+        std::vector<float> got(static_cast<size_t>(n) * ldc, -7.0f);
+        internal::SparseLeftProductOn(wide, o.left.data(), k, n, by_row.data(), m, got.data(),
+                                      ldc);
+        for (int32_t c = 0; c < n; ++c) {
+          for (int32_t j = 0; j < m; ++j) {
+            ASSERT_EQ(std::memcmp(&got[c * ldc + j], &want[c * m + j], sizeof(float)), 0)
+                << "column " << c << " output " << j << ": " << got[c * ldc + j] << " vs "
+                << want[c * m + j];
+          }
+          for (int32_t j = m; j < ldc; ++j) ASSERT_EQ(got[c * ldc + j], -7.0f) << "gap " << j;
+        }
+      }
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include "allheaders.h"
 #include "base/logging.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
 
@@ -118,12 +119,9 @@ Box* AligningCharClassifier::AlignPixAndClassify(Pix* pix, Pix* binary_pix, Box*
   CHECK(box != nullptr);
   CHECK(CanAlignPix());
   std::vector<float> features;
-  Box* aligned_box = AlignBox(pix, binary_pix, box, &features);
-  if (!ClassifyFeatures(features, classification_vec)) {
-    boxDestroy(&aligned_box);
-    return nullptr;
-  }
-  return aligned_box;
+  BoxPtr aligned_box(AlignBox(pix, binary_pix, box, &features));
+  if (!ClassifyFeatures(features, classification_vec)) return nullptr;
+  return aligned_box.release();
 }
 
 void AligningCharClassifier::PostprocessScores(const std::vector<float>& scores,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "platform/android/log.h"
 
 namespace ocr {
@@ -144,19 +145,20 @@ TEST(CharClassifierTopCandidatesTest, SelectsAndSorts) {
 TEST(CharClassifierTopCandidatesTest, BatchPerBox) {
   FixedClassifier classifier({"a", "b", "c"});
   classifier.scores_ = {0.2f, 0.5f, 0.3f};
-  Boxa* boxes = boxaCreate(2);
-  boxaAddBox(boxes, boxCreate(0, 0, 2, 2), L_INSERT);
-  boxaAddBox(boxes, boxCreate(2, 0, 2, 2), L_INSERT);
+  BoxaPtr boxes(boxaCreate(2));
+  boxaAddBox(boxes.get(), boxCreate(0, 0, 2, 2), L_INSERT);
+  boxaAddBox(boxes.get(), boxCreate(2, 0, 2, 2), L_INSERT);
   std::vector<std::pair<int32_t, float>> first, second;
   std::vector<std::vector<std::pair<int32_t, float>>*> candidates = {&first, &second};
-  EXPECT_TRUE(classifier.GetTopCandidatesBatch(nullptr, nullptr, boxes, 1, &candidates, 0.0f));
+  EXPECT_TRUE(
+      classifier.GetTopCandidatesBatch(nullptr, nullptr, boxes.get(), 1, &candidates, 0.0f));
   const std::vector<std::pair<int32_t, float>> best = {{1, 0.5f}};
   EXPECT_EQ(first, best);
   EXPECT_EQ(second, best);
   candidates.pop_back();
-  EXPECT_DEATH(classifier.GetTopCandidatesBatch(nullptr, nullptr, boxes, 1, &candidates, 0.0f),
-               "candidates->size\\(\\) == nboxes");
-  boxaDestroy(&boxes);
+  EXPECT_DEATH(
+      classifier.GetTopCandidatesBatch(nullptr, nullptr, boxes.get(), 1, &candidates, 0.0f),
+      "candidates->size\\(\\) == nboxes");
 }
 
 TEST(CharClassifierBaseTest, UnimplementedOperationsAbort) {

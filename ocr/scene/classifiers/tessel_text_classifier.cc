@@ -26,15 +26,6 @@ namespace {
 
 constexpr char kClassName[] = "TesselTextClassifier";
 
-struct PixaDeleter {
-  void operator()(Pixa* p) const { pixaDestroy(&p); }
-};
-using PixaPtr = std::unique_ptr<Pixa, PixaDeleter>;
-struct PixDeleter {
-  void operator()(Pix* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
-
 }  // namespace
 
 TesselTextClassifier::TesselTextClassifier(const TextClassifierSettings& envelope) {
@@ -105,8 +96,6 @@ TesselTextClassifier::TesselTextClassifier(const TextClassifierSettings& envelop
 
 TesselTextClassifier::~TesselTextClassifier() = default;
 
-void TesselTextClassifier::PixDeleter::operator()(Pix* p) const { pixDestroy(&p); }
-
 std::vector<int> TesselTextClassifier::WindowOffsets(int crop_width, int window_width, int stride) {
   CHECK_GE(stride, 1);
   std::vector<int> offsets;
@@ -137,9 +126,8 @@ bool TesselTextClassifier::CutWindows(const Pix* crop, Pixa* windows) const {
     return true;
   }
   for (int x : WindowOffsets(crop_width, w, window_stride_)) {
-    Box* box = boxCreate(x, 0, w, h);
-    PixPtr window(pixClipRectangle(upright.get(), box, nullptr));
-    boxDestroy(&box);
+    BoxPtr box(boxCreate(x, 0, w, h));
+    PixPtr window(pixClipRectangle(upright.get(), box.get(), nullptr));
     if (window == nullptr) return false;
     // A crop of another height still gives windows of the network's size.
     if (pixGetWidth(window.get()) != w || pixGetHeight(window.get()) != h) {
@@ -171,7 +159,7 @@ bool TesselTextClassifier::PlanWindows(const Pix* crop, std::vector<PixPtr>* sou
   }
   // Narrower or lower than a window: each window is scaled to the
   // network's size.
-  PixaPtr cut(pixaCreate(0));
+  PixArrayPtr cut(pixaCreate(0));
   if (!CutWindows(crop, cut.get())) return false;
   for (int i = 0; i < pixaGetCount(cut.get()); ++i) {
     windows->push_back({static_cast<int>(sources->size()), 0});
@@ -197,7 +185,7 @@ bool TesselTextClassifier::ProcessPixa(const Pixa* crops, bool per_class,
   std::vector<int> first_window;
   int num_windows = 0;
   if (nnp_.specialized_conv_kernels > 0) {
-    PixaPtr windows(pixaCreate(0));
+    PixArrayPtr windows(pixaCreate(0));
     for (int i = 0; i < n; ++i) {
       first_window.push_back(pixaGetCount(windows.get()));
       PixPtr crop(pixaGetPix(pixa, i, L_CLONE));
@@ -300,14 +288,13 @@ bool TesselTextClassifier::PrepareDetectionPixa(const Pix* pix,
         continue;
       }
     }
-    PixaPtr pieces(pixaCreate(1));
-    Boxa* boxes = boxaCreate(1);
+    PixArrayPtr pieces(pixaCreate(1));
+    BoxaPtr boxes(boxaCreate(1));
     BoundingBox crop_box;
     float scale = 1.0f;
     const util::Status status =
         TextDetector::CropDetection(page.get(), *it, /*use_stored=*/false, false, 0, 0,
-                                    pieces.get(), nullptr, boxes, &crop_box, &scale);
-    boxaDestroy(&boxes);
+                                    pieces.get(), nullptr, boxes.get(), &crop_box, &scale);
     if (!status.ok() || pixaGetCount(pieces.get()) < 1) return false;
     PixPtr crop(pixaGetPix(pieces.get(), 0, L_CLONE));
     Pix* scaled = ScaleCropToHeight(crop.get(), h, settings_.handle_vertical_lines());

@@ -10,6 +10,7 @@
 
 #include "ocr/scene/classifiers/tessel_classifier_client.h"
 #include "ocr/scene/classifiers/text_classifier.h"
+#include "ocr/scene/internal/leptonica_util.h"
 
 namespace ocr {
 namespace scene {
@@ -36,10 +37,6 @@ class TesselTextClassifier : public CropArrayTextClassifier<TesselTextClassifier
                             Pixa* crops) const override;
 
  private:
-  struct PixDeleter {
-    void operator()(Pix* p) const;
-  };
-  using PixPtr = std::unique_ptr<Pix, PixDeleter>;
   // A window: image_width columns from column x of sources[source], its top
   // image_height rows.
   struct WindowRef {

@@ -10,23 +10,11 @@
 #include "base/stringprintf.h"
 #include "ocr/scene/detection/text_detector.h"
 #include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/utils/helper_pool.h"
 
 namespace ocr {
 namespace scene {
-
-namespace {
-
-struct PixaDeleter {
-  void operator()(Pixa* p) const { pixaDestroy(&p); }
-};
-using PixaPtr = std::unique_ptr<Pixa, PixaDeleter>;
-struct PixDeleter {
-  void operator()(Pix* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
-
-}  // namespace
 
 bool TextClassifier::ScoreDetections(const Pix* pix, std::vector<DetectionBox*>* detections) {
   if (detections->empty()) return true;
@@ -86,7 +74,7 @@ bool RunInParallel(const Pixa* crops, bool per_class, int num_threads,
                       static_cast<float>(std::max(pixGetHeight(crop.get()), 1)));
   }
   const std::vector<WorkerSlot> slots = AssignCropsToWorkers(aspects, num_threads);
-  std::vector<PixaPtr> parts;
+  std::vector<PixArrayPtr> parts;
   for (int w = 0; w < num_threads; ++w) parts.emplace_back(pixaCreate(0));
   for (int i = 0; i < n; ++i) {
     pixaAddPix(parts[slots[i].worker].get(), pixaGetPix(pixa, i, L_CLONE), L_INSERT);
@@ -173,11 +161,10 @@ bool CropBoxes(const Pix* pix8, const Boxa* boxes, int height, bool rotate_verti
   Boxa* list = const_cast<Boxa*>(boxes);
   const int n = boxaGetCount(list);
   for (int i = 0; i < n; ++i) {
-    Box* box = boxaGetBox(list, i, L_CLONE);
+    BoxPtr box(boxaGetBox(list, i, L_CLONE));
     l_int32 x = 0, y = 0, w = 0, h = 0;
-    boxGetGeometry(box, &x, &y, &w, &h);
-    PixPtr clip(pixClipRectangle(page, box, nullptr));
-    boxDestroy(&box);
+    boxGetGeometry(box.get(), &x, &y, &w, &h);
+    PixPtr clip(pixClipRectangle(page, box.get(), nullptr));
     if (clip == nullptr) {
       LOG(ERROR) << "Invalid detection box: "
                  << StringPrintf(" Box dims: x = %d, y = %d, w = %d, h = %d ", x, y, w, h)
@@ -220,14 +207,13 @@ bool TensorTextClassifier::PrepareDetectionPixa(const Pix* pix,
   if (page == nullptr) return false;
   for (const DetectionBox* it : detections) {
     CHECK(it != nullptr);
-    PixaPtr pieces(pixaCreate(1));
-    Boxa* boxes = boxaCreate(1);
+    PixArrayPtr pieces(pixaCreate(1));
+    BoxaPtr boxes(boxaCreate(1));
     BoundingBox crop_box;
     float scale = 1.0f;
     const util::Status status =
         TextDetector::CropDetection(page.get(), *it, /*use_stored=*/true, false, 0, 0, pieces.get(),
-                                    nullptr, boxes, &crop_box, &scale);
-    boxaDestroy(&boxes);
+                                    nullptr, boxes.get(), &crop_box, &scale);
     if (!status.ok() || pixaGetCount(pieces.get()) < 1) return false;
     PixPtr crop(pixaGetPix(pieces.get(), 0, L_CLONE));
     Pix* scaled =
@@ -252,15 +238,13 @@ bool TensorTextClassifier::ProcessPixa(const Pixa* crops, bool per_class,
   } else {
     outputs->assign(1, std::vector<float>(n, kNoScore));
   }
-  PixaPtr upright(pixaCreate(n));
+  PixArrayPtr upright(pixaCreate(n));
   for (int i = 0; i < n; ++i) {
-    Pix* crop = pixaGetPix(pixa, i, L_CLONE);
-    if (settings_.handle_vertical_lines() && IsVertical(crop)) {
-      Pix* turned = pixRotateOrth(crop, 3);
-      pixDestroy(&crop);
-      crop = turned;
+    PixPtr crop(pixaGetPix(pixa, i, L_CLONE));
+    if (settings_.handle_vertical_lines() && IsVertical(crop.get())) {
+      crop.reset(pixRotateOrth(crop.get(), 3));
     }
-    pixaAddPix(upright.get(), crop, L_INSERT);
+    pixaAddPix(upright.get(), crop.release(), L_INSERT);
   }
   std::vector<std::vector<std::vector<float>>> results;
   if (!RunModel(upright.get(), true, &results) || results.size() != static_cast<size_t>(n)) {
@@ -297,7 +281,7 @@ bool ClassifyBoxCrops(const Pix* pix, const Boxa* boxes, int height, bool rotate
                       int num_workers, const ProcessCropsFn& process, std::vector<float>* scores) {
   PixPtr page(ConvertTo8Bit(pix));
   if (page == nullptr) return false;
-  PixaPtr crops(pixaCreate(0));
+  PixArrayPtr crops(pixaCreate(0));
   if (!CropBoxes(page.get(), boxes, height, rotate_vertical, crops.get())) return false;
   std::vector<std::vector<float>> confidence_vecs;
   if (!RunInParallel(crops.get(), false, num_workers, process, &confidence_vecs)) return false;
@@ -309,7 +293,7 @@ bool ClassifyBoxCrops(const Pix* pix, const Boxa* boxes, int height, bool rotate
 bool ClassifyDetectionCrops(const Pix* pix, const std::vector<const DetectionBox*>& detections,
                             int num_workers, const PrepareDetectionCropsFn& prepare,
                             const ProcessCropsFn& process, std::vector<float>* scores) {
-  PixaPtr crops(pixaCreate(0));
+  PixArrayPtr crops(pixaCreate(0));
   if (!prepare(pix, detections, crops.get())) return false;
   std::vector<std::vector<float>> confidence_vecs;
   if (!RunInParallel(crops.get(), false, num_workers, process, &confidence_vecs)) return false;
@@ -324,7 +308,7 @@ bool ClassifyDetectionCropsPerClass(const Pix* pix,
                                     int num_workers, const PrepareDetectionCropsFn& prepare,
                                     const ProcessCropsFn& process,
                                     std::vector<std::vector<float>>* scores) {
-  PixaPtr crops(pixaCreate(0));
+  PixArrayPtr crops(pixaCreate(0));
   if (!prepare(pix, detections, crops.get())) return false;
   scores->resize(detections.size());
   if (!RunInParallel(crops.get(), true, num_workers, process, scores)) return false;

@@ -14,6 +14,7 @@
 #include "ocr/scene/classifiers/compax_text_classifier.h"
 #include "ocr/scene/classifiers/tessel_text_classifier.h"
 #include "ocr/scene/classifiers/testing/classifier_test_models.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/segmentation/testing/fake_line_models.h"
 #include "ocr/scene/testing/text_render.h"
 #include "ocr/scene/utils/data_dirs.h"
@@ -24,18 +25,6 @@ namespace ocr {
 namespace scene {
 namespace {
 
-struct PixDeleter {
-  void operator()(Pix* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
-struct PixaDeleter {
-  void operator()(Pixa* p) const { pixaDestroy(&p); }
-};
-using PixaPtr = std::unique_ptr<Pixa, PixaDeleter>;
-struct BoxaDeleter {
-  void operator()(Boxa* p) const { boxaDestroy(&p); }
-};
-using BoxaPtr = std::unique_ptr<Boxa, BoxaDeleter>;
 using Columns = std::vector<std::vector<float>>;
 
 bool Logged(const std::string& text) {
@@ -51,8 +40,8 @@ std::string TempDir() {
   return tmpl;
 }
 
-PixaPtr Crops(const std::vector<std::pair<int, int>>& sizes) {
-  PixaPtr pixa(pixaCreate(0));
+PixArrayPtr Crops(const std::vector<std::pair<int, int>>& sizes) {
+  PixArrayPtr pixa(pixaCreate(0));
   for (const auto& s : sizes) pixaAddPix(pixa.get(), pixCreate(s.first, s.second, 8), L_INSERT);
   return pixa;
 }
@@ -84,7 +73,7 @@ TEST(TextClassifierTest, WorkersByLoadAndResultsInInputOrder) {
     EXPECT_EQ(slots[i].position, expected[i][1]) << i;
   }
   // Each crop scores its own width; the gathered list is in crop order.
-  PixaPtr crops = Crops({{40, 10}, {10, 10}, {11, 10}, {12, 10}});
+  PixArrayPtr crops = Crops({{40, 10}, {10, 10}, {11, 10}, {12, 10}});
   ProcessCropsFn process = [&](const Pixa* c, bool per_class, Columns* out) {
     const int n = pixaGetCount(const_cast<Pixa*>(c));
     out->assign(per_class ? n : 1, {});
@@ -112,7 +101,7 @@ TEST(TextClassifierTest, WorkersByLoadAndResultsInInputOrder) {
     ASSERT_TRUE(RunInParallel(crops.get(), false, workers, process, &single)) << workers;
     EXPECT_EQ(single, Columns({{40, 10, 11, 12}})) << workers;
   }
-  PixaPtr none(pixaCreate(0));
+  PixArrayPtr none(pixaCreate(0));
   ASSERT_TRUE(RunInParallel(none.get(), false, 5, process, &single));
   EXPECT_EQ(single, Columns({{}}));
   // One failing worker fails the call.
@@ -162,7 +151,7 @@ TextClassifierSettings TensorEnvelope(int width, int height, bool vertical) {
 TEST(TextClassifierTest, VerticalCropsAreTurned) {
   FakeTensorClassifier classifier(TensorEnvelope(100, 36, true));
   ASSERT_TRUE(classifier.IsInitialized());
-  PixaPtr crops = Crops({{30, 37}, {30, 36}});
+  PixArrayPtr crops = Crops({{30, 37}, {30, 36}});
   Columns out;
   ASSERT_TRUE(classifier.ProcessPixa(crops.get(), false, &out));
   ASSERT_EQ(classifier.seen.size(), 2u);
@@ -201,7 +190,7 @@ TEST(TextClassifierTest, FailedModelRunIsReported) {
 
 // A damaged model's outputs are refused, never fatal.
 TEST(TextClassifierTest, ScoresOfTheWrongShapeAreRefused) {
-  PixaPtr crops = Crops({{30, 20}, {40, 20}});
+  PixArrayPtr crops = Crops({{30, 20}, {40, 20}});
   Columns out;
   for (size_t scores : {size_t{1}, size_t{3}}) {
     FakeTensorClassifier classifier(TensorEnvelope(100, 20, false));
@@ -357,7 +346,7 @@ TEST_F(TesselTextClassifierTest, Windows) {
         << c.crop_width << " / " << c.stride;
   }
   std::unique_ptr<TesselTextClassifier> classifier = MakeTessel(InkSettings());
-  PixaPtr windows(pixaCreate(0));
+  PixArrayPtr windows(pixaCreate(0));
   PixPtr narrow(pixCreate(20, 24, 8));
   ASSERT_TRUE(classifier->CutWindows(narrow.get(), windows.get()));
   ASSERT_EQ(pixaGetCount(windows.get()), 1);
@@ -398,13 +387,13 @@ TEST_F(TesselTextClassifierTest, CropsScoreAsTheirWindowsCutOut) {
         pixSetPixel(crop.get(), x, y, edge ? 130 : 128);
       }
     }
-    PixaPtr crops(pixaCreate(1));
+    PixArrayPtr crops(pixaCreate(1));
     pixaAddPix(crops.get(), pixClone(crop.get()), L_INSERT);
     Columns single, per_class;
     ASSERT_TRUE(classifier->ProcessPixa(crops.get(), false, &single)) << c.what;
     ASSERT_TRUE(classifier->ProcessPixa(crops.get(), true, &per_class)) << c.what;
 
-    PixaPtr windows(pixaCreate(0));
+    PixArrayPtr windows(pixaCreate(0));
     ASSERT_TRUE(classifier->CutWindows(crop.get(), windows.get())) << c.what;
     Columns window_single, window_classes;
     ASSERT_TRUE(classifier->ProcessPixa(windows.get(), false, &window_single)) << c.what;
@@ -433,7 +422,7 @@ TEST_F(TesselTextClassifierTest, ExpandToAspectRatio) {
   d.mutable_box()->set_top(10);
   d.mutable_box()->set_width(30);
   d.mutable_box()->set_height(24);
-  PixaPtr crops(pixaCreate(0));
+  PixArrayPtr crops(pixaCreate(0));
   ASSERT_TRUE(classifier->PrepareDetectionPixa(page.get(), {&d}, crops.get()));
   ASSERT_EQ(pixaGetCount(crops.get()), 1);
   PixPtr crop(pixaGetPix(crops.get(), 0, L_CLONE));
@@ -613,7 +602,7 @@ TEST(CompaxTextClassifierTest, RunsOnFakeModels) {
 
   // The same crops straight through the client, folded by MAX.
   CompaxLstmClient client(s.lstm_client_settings());
-  PixaPtr crops(pixaCreate(0));
+  PixArrayPtr crops(pixaCreate(0));
   for (int i = 0; i < 3; ++i) {
     BoxaPtr one(boxaCreate(1));
     const BoundingBox& b = detections[i].box();

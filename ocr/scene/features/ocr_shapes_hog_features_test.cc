@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "ocr/scene/internal/leptonica_util.h"
 
 namespace ocr {
 namespace scene {
@@ -200,11 +201,11 @@ TEST(OcrShapesHogTest, DescriptorFromGradients) {
   envelope.set_features_name("OcrShapesHogFeatures");
   OcrShapesHogFeatures hog(envelope);
   EXPECT_EQ(hog.hog_settings().num_angle_bins(), 9);
-  Pix* pix = pixCreate(12, 12, 8);
+  PixPtr pix(pixCreate(12, 12, 8));
   std::vector<float> mags(144, 0.0f), angles(144, 0.0f);
-  Box* box = boxCreate(0, 0, 12, 12);
+  BoxPtr box(boxCreate(0, 0, 12, 12));
   std::vector<float> features = {7.0f};
-  ASSERT_TRUE(hog.CalculateFeaturesFromGradients(pix, box, mags, angles, &features));
+  ASSERT_TRUE(hog.CalculateFeaturesFromGradients(pix.get(), box.get(), mags, angles, &features));
   ASSERT_EQ(features.size(), 1 + 144u);
   EXPECT_EQ(features[0], 7.0f);  // Appended after what was there.
   for (size_t i = 1; i < features.size(); ++i) EXPECT_EQ(features[i], 0.0f) << i;
@@ -212,9 +213,9 @@ TEST(OcrShapesHogTest, DescriptorFromGradients) {
   // Normalised to sum 1; a box past the image edge is clipped to it.
   mags[5 * 12 + 5] = 3.0f;
   mags[10 * 12 + 11] = 1.0f;
-  Box* past = boxCreate(4, 4, 20, 20);
+  BoxPtr past(boxCreate(4, 4, 20, 20));
   features.clear();
-  ASSERT_TRUE(hog.CalculateFeaturesFromGradients(pix, past, mags, angles, &features));
+  ASSERT_TRUE(hog.CalculateFeaturesFromGradients(pix.get(), past.get(), mags, angles, &features));
   float sum = 0.0f;
   for (float v : features) sum += v;
   EXPECT_NEAR(sum, 1.0f, 1e-6);
@@ -222,16 +223,13 @@ TEST(OcrShapesHogTest, DescriptorFromGradients) {
   EXPECT_NEAR(features[0], 0.75f, 1e-6);
   EXPECT_NEAR(features[(3 * 4 + 3) * 9], 0.25f, 1e-6);
 
-  Box* outside = boxCreate(20, 20, 4, 4);
-  EXPECT_DEATH(hog.CalculateFeaturesFromGradients(pix, outside, mags, angles, &features),
-               "hog_box != nullptr");
+  BoxPtr outside(boxCreate(20, 20, 4, 4));
+  EXPECT_DEATH(
+      hog.CalculateFeaturesFromGradients(pix.get(), outside.get(), mags, angles, &features),
+      "hog_box != nullptr");
   mags[0] = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_DEATH(hog.CalculateFeaturesFromGradients(pix, box, mags, angles, &features),
+  EXPECT_DEATH(hog.CalculateFeaturesFromGradients(pix.get(), box.get(), mags, angles, &features),
                "IsNaN\\(mag\\) NaN found at grad_mag\\(0, 0\\)");
-  boxDestroy(&outside);
-  boxDestroy(&past);
-  boxDestroy(&box);
-  pixDestroy(&pix);
 }
 
 TEST(OcrShapesHogTest, SettingsAndRegistry) {
@@ -245,12 +243,12 @@ TEST(OcrShapesHogTest, SettingsAndRegistry) {
   std::unique_ptr<OcrFeatures> features(GetOcrFeaturesFromSettings(envelope));
   ASSERT_NE(features, nullptr);
   // A vertical edge from the image: one 24-float descriptor.
-  Pix* pix = pixCreate(16, 16, 8);
-  pixSetAll(pix);
-  pixRasterop(pix, 0, 0, 8, 16, PIX_CLR, nullptr, 0, 0);
-  Box* box = boxCreate(0, 0, 16, 16);
+  PixPtr pix(pixCreate(16, 16, 8));
+  pixSetAll(pix.get());
+  pixRasterop(pix.get(), 0, 0, 8, 16, PIX_CLR, nullptr, 0, 0);
+  BoxPtr box(boxCreate(0, 0, 16, 16));
   std::vector<float> out;
-  EXPECT_TRUE(features->CalculateFeaturesInLine(pix, nullptr, box, &out));
+  EXPECT_TRUE(features->CalculateFeaturesInLine(pix.get(), nullptr, box.get(), &out));
   EXPECT_EQ(out.size(), 24u);
   float sum = 0.0f;
   for (float v : out) sum += v;
@@ -266,8 +264,6 @@ TEST(OcrShapesHogTest, SettingsAndRegistry) {
   EXPECT_EQ(GetOcrFeaturesFromSettings(nameless), nullptr);
   nameless.set_features_name("Nope");
   EXPECT_DEATH(GetOcrFeaturesFromSettings(nameless), "Invalid features name Nope");
-  boxDestroy(&box);
-  pixDestroy(&pix);
 }
 
 }  // namespace

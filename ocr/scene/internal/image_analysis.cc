@@ -805,17 +805,16 @@ uint32_t HueColor(int hue) {
 }  // namespace
 
 Pix* DrawBoxesOnPix(const Pix* pix, const std::vector<BoundingBox>& bounding_boxes, int width) {
-  Ptaa* outlines = ptaaCreate(static_cast<int>(bounding_boxes.size()));
+  PtaaPtr outlines(ptaaCreate(static_cast<int>(bounding_boxes.size())));
   for (const BoundingBox& b : bounding_boxes) {
     Pta* outline = BoundingBoxOutlinePoints(b, width, true);
-    if (outline != nullptr) ptaaAddPta(outlines, outline, L_INSERT);
+    if (outline != nullptr) ptaaAddPta(outlines.get(), outline, L_INSERT);
   }
   PixPtr dot = DotPattern();
   PixPtr color_pix(pixConvertTo32(const_cast<Pix*>(pix)));
   Pix* out = color_pix == nullptr
                  ? nullptr
-                 : pixDisplayPtaaPattern(nullptr, color_pix.get(), outlines, dot.get(), 0, 0);
-  ptaaDestroy(&outlines);
+                 : pixDisplayPtaaPattern(nullptr, color_pix.get(), outlines.get(), dot.get(), 0, 0);
   return out;
 }
 
@@ -873,7 +872,7 @@ Pix* DrawDetectionsOnPix(const Pix* pix, const std::vector<DetectionBox>& detect
 }
 
 Pix* ImageAnalysis::DrawText(const Pix* pix, int width, const std::vector<LineBox>& lines) {
-  L_BMF* font = bmfCreate(nullptr, 8);
+  BmfPtr font(bmfCreate(nullptr, 8));
   PixPtr current(pixClone(const_cast<Pix*>(pix)));
   for (size_t i = 0; i < lines.size() && current != nullptr; ++i) {
     const LineBox& line = lines[i];
@@ -881,10 +880,9 @@ Pix* ImageAnalysis::DrawText(const Pix* pix, int width, const std::vector<LineBo
         DrawBoxesInColor(current.get(), {line.box()}, width, HueColor(3 * static_cast<int>(i))));
     if (current == nullptr || font == nullptr) continue;
     const std::string text = StringPrintf("%i : %i", static_cast<int>(i), line.block_index());
-    pixSetTextline(current.get(), font, text.c_str(), 0, line.box().left(), line.box().top() - 3,
-                   nullptr, nullptr);
+    pixSetTextline(current.get(), font.get(), text.c_str(), 0, line.box().left(),
+                   line.box().top() - 3, nullptr, nullptr);
   }
-  bmfDestroy(&font);
   return current.release();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/internal/line_contrast_reference.h"
 #include "ocr/scene/testing/page_builder.h"
 #include "ocr/scene/testing/text_render.h"
@@ -46,13 +47,12 @@ TEST(LineContrastTest, LevelsAndNormalisedLine) {
     EXPECT_EQ(levels.inverted, c.inverted) << int{c.paper};
     // The ink level lies inside the strokes, not at the anti-aliased edges.
     EXPECT_LE(std::abs(levels.ink - c.ink), std::abs(c.paper - c.ink) / 4) << int{c.paper};
-    Pix* normal = NormalizeLineContrast(page->pix());
+    PixPtr normal(NormalizeLineContrast(page->pix()));
     ASSERT_NE(normal, nullptr);
-    const LineLevels after = MeasureLineLevels(normal);
+    const LineLevels after = MeasureLineLevels(normal.get());
     EXPECT_EQ(after.paper, 255) << int{c.paper};
     EXPECT_EQ(after.ink, 0) << int{c.paper};
     EXPECT_FALSE(after.inverted);
-    pixDestroy(&normal);
   }
 }
 
@@ -80,19 +80,19 @@ TEST(LineContrastTest, EveryPixelOfRowsOfAnyWidth) {
     EXPECT_EQ(levels.paper, sorted[n / 2]) << w;
     EXPECT_EQ(levels.ink, sorted[share]) << w;
     if (w == 7) continue;  // no ink in seven columns
-    Pix* normal = NormalizeLineContrast(pix);
+    PixPtr normal(NormalizeLineContrast(pix));
     ASSERT_NE(normal, nullptr) << w;
     const double span = levels.paper - levels.ink;
     for (int y = 0; y < 40; ++y) {
-      const l_uint32* row = pixGetData(normal) + y * pixGetWpl(normal);
+      const l_uint32* row = pixGetData(normal.get()) + y * pixGetWpl(normal.get());
       for (int x = 0; x < w; ++x) {
         const double t = (values[y * w + x] - levels.ink) / span;
         ASSERT_EQ(GET_DATA_BYTE(row, x), std::clamp(static_cast<int>(t * 255.0 + 0.5), 0, 255))
             << w << ": " << x << "," << y;
       }
-      for (int x = w; x < 32 * pixGetWpl(normal) / 8; ++x) ASSERT_EQ(GET_DATA_BYTE(row, x), 0) << w;
+      for (int x = w; x < 32 * pixGetWpl(normal.get()) / 8; ++x)
+        ASSERT_EQ(GET_DATA_BYTE(row, x), 0) << w;
     }
-    pixDestroy(&normal);
   }
 }
 
@@ -100,9 +100,8 @@ TEST(LineContrastTest, FlatOrUnsuitableLinesAreLeftAlone) {
   Page blank(100, 30, 200);
   EXPECT_EQ(NormalizeLineContrast(blank.pix()), nullptr);
   EXPECT_EQ(NormalizeLineContrast(nullptr), nullptr);
-  Pix* colour = pixCreate(10, 10, 32);
-  EXPECT_EQ(NormalizeLineContrast(colour), nullptr);
-  pixDestroy(&colour);
+  PixPtr colour(pixCreate(10, 10, 32));
+  EXPECT_EQ(NormalizeLineContrast(colour.get()), nullptr);
 }
 
 // The noise estimate sees the grain, not the glyphs' edges: clean, blurred
@@ -137,13 +136,12 @@ TEST(LineContrastTest, NoiseIsMeasuredAndOnlyGrainIsSmoothed) {
     std::printf("%s: noise %.2f\n", c.name, sigma);
     EXPECT_GE(sigma, c.lo) << c.name;
     EXPECT_LE(sigma, c.hi) << c.name;
-    Pix* smooth = SuppressLineNoise(page->pix());
+    PixPtr smooth(SuppressLineNoise(page->pix()));
     EXPECT_EQ(smooth != nullptr, c.smoothed) << c.name;
     if (smooth == nullptr) continue;
-    EXPECT_EQ(pixGetWidth(smooth), pixGetWidth(page->pix()));
-    EXPECT_EQ(pixGetHeight(smooth), pixGetHeight(page->pix()));
-    EXPECT_LT(LineNoiseDeviation(smooth), 0.5 * sigma) << c.name;
-    pixDestroy(&smooth);
+    EXPECT_EQ(pixGetWidth(smooth.get()), pixGetWidth(page->pix()));
+    EXPECT_EQ(pixGetHeight(smooth.get()), pixGetHeight(page->pix()));
+    EXPECT_LT(LineNoiseDeviation(smooth.get()), 0.5 * sigma) << c.name;
   }
   EXPECT_EQ(LineNoiseDeviation(nullptr), 0);
   Page tiny(2, 2, 0);
@@ -156,18 +154,17 @@ TEST(LineContrastTest, LightIsFollowedAlongALine) {
   for (double right : {0.42, 0.6, 0.8}) {
     std::unique_ptr<Page> page = Line(255, 0);
     page->IlluminationGradient(1.0, right);
-    Pix* even = EvenLineLight(page->pix());
+    PixPtr even(EvenLineLight(page->pix()));
     ASSERT_NE(even, nullptr) << right;
     // The ground at both ends, and the darkest ink, in the right half.
-    const int w = pixGetWidth(even), h = pixGetHeight(even);
+    const int w = pixGetWidth(even.get()), h = pixGetHeight(even.get());
     l_uint32 left_ground = 0, right_ground = 0;
-    pixGetPixel(even, 2, 2, &left_ground);
-    pixGetPixel(even, w - 3, h - 3, &right_ground);
+    pixGetPixel(even.get(), 2, 2, &left_ground);
+    pixGetPixel(even.get(), w - 3, h - 3, &right_ground);
     EXPECT_NEAR(static_cast<int>(left_ground), static_cast<int>(right_ground), 8) << right;
-    const LineLevels levels = MeasureLineLevels(even);
+    const LineLevels levels = MeasureLineLevels(even.get());
     EXPECT_GE(levels.paper, 240) << right;
     EXPECT_LE(levels.ink, 40) << right;
-    pixDestroy(&even);
   }
   for (uint8_t paper : {255, 170, 20}) {
     std::unique_ptr<Page> page = Line(paper, paper > 128 ? 0 : 230);
@@ -270,11 +267,9 @@ TEST(LineContrastTest, RowPassesMatchThePixelLoops) {
     for (Pix* (*prepare)(Pix*) : {SuppressLineNoise, EvenLineLight}) {
       Pix* (*const want_of)(Pix*) =
           prepare == SuppressLineNoise ? reference::SuppressLineNoise : reference::EvenLineLight;
-      Pix* got = prepare(pix);
-      Pix* want = want_of(pix);
-      ExpectSameImage(got, want, what);
-      pixDestroy(&got);
-      pixDestroy(&want);
+      PixPtr got(prepare(pix));
+      PixPtr want(want_of(pix));
+      ExpectSameImage(got.get(), want.get(), what);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "gtest/gtest.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/testing/page_builder.h"
 #include "ocr/scene/testing/text_render.h"
 
@@ -61,10 +62,10 @@ TEST(LineDeskewTest, TiltedLineIsTurnedLevel) {
   ASSERT_NE(font, nullptr);
   testing::Page page(700, 200, 255);
   ASSERT_TRUE(page.AddLine(*font, "every spring the orchard turns white", 20, 100, 0));
-  Box* whole = boxCreate(0, 0, 700, 200);
-  const int level_rows = InkRows(page.pix(), whole);
+  BoxPtr whole(boxCreate(0, 0, 700, 200));
+  const int level_rows = InkRows(page.pix(), whole.get());
   page.Rotate(2.5);
-  const int tilted_rows = InkRows(page.pix(), whole);
+  const int tilted_rows = InkRows(page.pix(), whole.get());
   ASSERT_GT(tilted_rows, level_rows + 6);
 
   // The detection as the line detector gives it: its glyphs' boxes.
@@ -90,27 +91,26 @@ TEST(LineDeskewTest, TiltedLineIsTurnedLevel) {
     x1 = std::max(x1, g.left() + g.width()), y1 = std::max(y1, g.top() + g.height());
   }
   const int h = y1 - y0;
-  Box* cut = boxCreate(x0 - h / 10, y0 - h * 45 / 100, x1 - x0 + h / 5, h + h * 9 / 10);
+  BoxPtr cut(boxCreate(x0 - h / 10, y0 - h * 45 / 100, x1 - x0 + h / 5, h + h * 9 / 10));
   BoundingBox region;
   region.set_width(700);
   region.set_height(200);
-  Box* box = nullptr;
-  Pix* level = DeskewLineCrop(page.pix(), cut, d, region, 1.0f, &box);
-  boxDestroy(&cut);
+  Box* new_box = nullptr;
+  PixPtr level(DeskewLineCrop(page.pix(), cut.get(), d, region, 1.0f, &new_box));
+  BoxPtr box(new_box);
   ASSERT_NE(level, nullptr);
   ASSERT_NE(box, nullptr);
-  EXPECT_LE(InkRows(level, whole), level_rows + 3);
+  EXPECT_LE(InkRows(level.get(), whole.get()), level_rows + 3);
   // The new box holds the whole line, and not much more than its band.
-  EXPECT_EQ(InkRows(level, box), InkRows(level, whole));
+  EXPECT_EQ(InkRows(level.get(), box.get()), InkRows(level.get(), whole.get()));
   EXPECT_LE(box->h, 2 * level_rows + 2);
-  pixDestroy(&level);
-  boxDestroy(&box);
 
   // A level line needs no turn.
   DetectionBox flat = Glyphs(0.0, 30);
-  EXPECT_EQ(DeskewLineCrop(page.pix(), whole, flat, region, 1.0f, &box), nullptr);
-  EXPECT_EQ(box, nullptr);
-  boxDestroy(&whole);
+  new_box = nullptr;
+  EXPECT_EQ(DeskewLineCrop(page.pix(), whole.get(), flat, region, 1.0f, &new_box), nullptr);
+  BoxPtr flat_box(new_box);
+  EXPECT_EQ(flat_box, nullptr);
 }
 
 }  // namespace

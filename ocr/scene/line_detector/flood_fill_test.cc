@@ -13,11 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/line_detector/image_kernels.h"
 #include "ocr/scene/line_detector/testing/test_page.h"
 
 namespace kyro {
 namespace {
+
+using ocr::scene::PixPtr;
 
 using BoxTuple = std::tuple<int32_t, int32_t, int32_t, int32_t>;
 
@@ -390,13 +393,12 @@ TEST(FindComponentsTest, SameAsTheFillOnHostileImages) {
     };
   };
   const auto text_page = [](Bits* b, int32_t w, int32_t h) {
-    PIX* pix = testing::DrawTextPage(w, h, 7);
+    PixPtr pix(testing::DrawTextPage(w, h, 7));
     ClearWhere(b, w, h, [&](int32_t x, int32_t y) {
       l_uint32 v = 0;
-      pixGetPixel(pix, x, y, &v);
+      pixGetPixel(pix.get(), x, y, &v);
       return v < 128;
     });
-    pixDestroy(&pix);
   };
   const std::vector<HostileCase> cases = {
       {"checkerboard", 96, 40,
@@ -514,9 +516,9 @@ TEST(FindComponentsTest, SameAsTheFillOnHostileImages) {
 
 TEST(FloodFillTest, SameComponentsAsOpenCvOnATextPage) {
   const int32_t w = 640, h = 480;
-  PIX* pix = testing::DrawTextPage(w, h, 11);
+  PixPtr pix(testing::DrawTextPage(w, h, 11));
   testing::AlignedBytes bytes;
-  ByteImage page = testing::PixToByteImage(pix, &bytes);
+  ByteImage page = testing::PixToByteImage(pix.get(), &bytes);
   MemStack arena(64 << 20);
   MemStackRef ref{&arena, 0};
   // The line finder's chain: one blur pass, quarter and eighth min/max,
@@ -544,7 +546,6 @@ TEST(FloodFillTest, SameComponentsAsOpenCvOnATextPage) {
   ExpectSameAsOpenCv(&light, &frame, 0);
   EXPECT_GT(dark_glyphs, 100u);
   EXPECT_GT(frame.pool.Size() - dark_glyphs, 20u);
-  pixDestroy(&pix);
 }
 
 }  // namespace

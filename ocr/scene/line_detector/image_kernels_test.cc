@@ -8,10 +8,13 @@
 #include <random>
 #include <vector>
 
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/line_detector/testing/test_page.h"
 
 namespace kyro {
 namespace {
+
+using ocr::scene::PixPtr;
 
 using testing::AlignedBytes;
 
@@ -277,14 +280,13 @@ class TextPageTest : public ::testing::Test {
  protected:
   static constexpr int32_t kWidth = 640, kHeight = 480;
   TextPageTest() : arena_(64 << 20) {
-    pix_ = testing::DrawTextPage(kWidth, kHeight, 7);
-    page_ = testing::PixToByteImage(pix_, &page_bytes_);
+    pix_.reset(testing::DrawTextPage(kWidth, kHeight, 7));
+    page_ = testing::PixToByteImage(pix_.get(), &page_bytes_);
   }
-  ~TextPageTest() override { pixDestroy(&pix_); }
 
   MemStack arena_;
   MemStackRef frame_{&arena_, 0};
-  PIX* pix_ = nullptr;
+  PixPtr pix_;
   AlignedBytes page_bytes_;
   ByteImage page_;
 };
@@ -306,21 +308,17 @@ TEST_F(TextPageTest, BlockMinMaxEqualsLeptonica) {
   ByteImage *mn, *mx;
   BlockMinMax(page_, 4, 4, &mn, &mx, &frame_);
   ASSERT_NE(mn, nullptr);
-  PIX* lmin = pixScaleGrayMinMax(pix_, 4, 4, L_CHOOSE_MIN);
-  PIX* lmax = pixScaleGrayMinMax(pix_, 4, 4, L_CHOOSE_MAX);
-  ASSERT_EQ(pixGetWidth(lmin), mn->width);
-  ASSERT_EQ(pixGetHeight(lmin), mn->height);
-  PIX* emin = testing::ByteImageToPix(*mn);
-  PIX* emax = testing::ByteImageToPix(*mx);
+  PixPtr lmin(pixScaleGrayMinMax(pix_.get(), 4, 4, L_CHOOSE_MIN));
+  PixPtr lmax(pixScaleGrayMinMax(pix_.get(), 4, 4, L_CHOOSE_MAX));
+  ASSERT_EQ(pixGetWidth(lmin.get()), mn->width);
+  ASSERT_EQ(pixGetHeight(lmin.get()), mn->height);
+  PixPtr emin(testing::ByteImageToPix(*mn));
+  PixPtr emax(testing::ByteImageToPix(*mx));
   l_int32 same_min = 0, same_max = 0;
-  pixEqual(lmin, emin, &same_min);
-  pixEqual(lmax, emax, &same_max);
+  pixEqual(lmin.get(), emin.get(), &same_min);
+  pixEqual(lmax.get(), emax.get(), &same_max);
   EXPECT_TRUE(same_min);
   EXPECT_TRUE(same_max);
-  pixDestroy(&lmin);
-  pixDestroy(&lmax);
-  pixDestroy(&emin);
-  pixDestroy(&emax);
 }
 
 TEST_F(TextPageTest, ThresholdToBitsIsLeptonicasThresholdInverted) {
@@ -335,15 +333,17 @@ TEST_F(TextPageTest, ThresholdToBitsIsLeptonicasThresholdInverted) {
   ASSERT_NE(BitImage::Init(&dark, kWidth, kHeight, &frame_), nullptr);
   ASSERT_NE(BitImage::Init(&light, kWidth, kHeight, &frame_), nullptr);
   ThresholdToBits(&dark, level, inverted, &light);
-  PIX* lev = testing::ByteImageToPix(level);
-  PIX* inv = testing::ByteImageToPix(inverted);
-  PIX* lbin = pixThresholdToBinary(lev, 128);  // 1 where below 128
-  PIX* libin = pixThresholdToBinary(inv, 128);
+  PixPtr lev(testing::ByteImageToPix(level));
+  PixPtr inv(testing::ByteImageToPix(inverted));
+  PixPtr lbin(pixThresholdToBinary(lev.get(), 128));  // 1 where below 128
+  PixPtr libin(pixThresholdToBinary(inv.get(), 128));
   int64_t set_dark = 0, set_light = 0;
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      ASSERT_EQ(testing::EngineBit(dark, x, y), !testing::PixBit(lbin, x, y)) << x << "," << y;
-      ASSERT_EQ(testing::EngineBit(light, x, y), testing::PixBit(libin, x, y)) << x << "," << y;
+      ASSERT_EQ(testing::EngineBit(dark, x, y), !testing::PixBit(lbin.get(), x, y))
+          << x << "," << y;
+      ASSERT_EQ(testing::EngineBit(light, x, y), testing::PixBit(libin.get(), x, y))
+          << x << "," << y;
       set_dark += !testing::EngineBit(dark, x, y);
       set_light += !testing::EngineBit(light, x, y);
     }
@@ -352,10 +352,6 @@ TEST_F(TextPageTest, ThresholdToBitsIsLeptonicasThresholdInverted) {
   EXPECT_GT(set_dark, 1000);
   EXPECT_GT(set_light, 500);
   EXPECT_LT(set_dark, kWidth * kHeight / 4);
-  pixDestroy(&lev);
-  pixDestroy(&inv);
-  pixDestroy(&lbin);
-  pixDestroy(&libin);
 }
 
 }  // namespace

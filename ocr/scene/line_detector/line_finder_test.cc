@@ -5,10 +5,13 @@
 #include <functional>
 #include <random>
 
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/line_detector/testing/test_page.h"
 
 namespace kyro {
 namespace {
+
+using ocr::scene::PixPtr;
 
 // One frame's worth of records on an arena, as the engine sets them up.
 class ExtractComponentsTest : public ::testing::Test {
@@ -126,9 +129,9 @@ TEST_F(ExtractComponentsTest, ExhaustedFrameAllocatorReturns15) {
 }
 
 TEST_F(ExtractComponentsTest, TextPageFindsBothPolarities) {
-  PIX* pix = testing::DrawTextPage(640, 480, 3);
+  PixPtr pix(testing::DrawTextPage(640, 480, 3));
   testing::AlignedBytes page;
-  ByteImage image = testing::PixToByteImage(pix, &page);
+  ByteImage image = testing::PixToByteImage(pix.get(), &page);
   ASSERT_EQ(Run(
                 640, 480, [&](int x, int y) { return image.data[y * 640 + x]; }, -1, 1),
             0);
@@ -136,7 +139,6 @@ TEST_F(ExtractComponentsTest, TextPageFindsBothPolarities) {
   for (uint64_t i = 0; i < pool_.Size(); ++i) (pool_.slots[i].polarity ? dark : light)++;
   EXPECT_GT(dark, 100);
   EXPECT_GT(light, 20);
-  pixDestroy(&pix);
 }
 
 }  // namespace

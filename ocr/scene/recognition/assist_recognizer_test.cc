@@ -11,6 +11,7 @@
 
 #include "gtest/gtest.h"
 #include "leptonica/allheaders.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/testing/text_render.h"
 #include "ocr/scene/utils/data_dirs.h"
 
@@ -57,9 +58,8 @@ TEST(AssistRecognizer, RenderedLineWithoutMatcher) {
       testing::TextRenderer::Open(testing::kDejaVuSansPath, 32);
   ASSERT_NE(font, nullptr);
   testing::RenderedLine truth;
-  Pix* pix = font->RenderLine("HELLO WORLD", 10, &truth);
+  PixPtr pix(font->RenderLine("HELLO WORLD", 10, &truth));
   ASSERT_NE(pix, nullptr);
-  pixDestroy(&pix);
   std::vector<BoundingBox> nuggets;
   for (const testing::RenderedGlyph& g : truth.glyphs) {
     if (!g.ink.empty()) nuggets.push_back(Box(g.ink.x, g.ink.y, g.ink.w, g.ink.h));

@@ -18,6 +18,7 @@
 #include "gtest/gtest.h"
 #include "ocr/scene/classifiers/char_classifier.h"
 #include "ocr/scene/classifiers/text_classifier.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/recognition/beam_search_context.h"
 #include "ocr/scene/recognition/mutator.h"
 
@@ -72,10 +73,9 @@ class FakeSegmentClassifier : public CharClassifier {
   void ClassifyBatch(Pix*, Pix*, Boxa* boxes, std::vector<std::vector<float>>* all_scores,
                      Boxa* aligned_boxes, std::vector<std::vector<float>>*) override {
     for (int i = 0; i < boxaGetCount(boxes); ++i) {
-      Box* b = boxaGetBox(boxes, i, L_CLONE);
+      BoxPtr b(boxaGetBox(boxes, i, L_CLONE));
       all_scores->push_back(State().scores(b->x, b->w));
-      boxaAddBox(aligned_boxes, b, L_COPY);
-      boxDestroy(&b);
+      boxaAddBox(aligned_boxes, b.get(), L_COPY);
     }
   }
   void ClassifyBatchWithContext(const std::vector<BeamSearchContext*>& contexts) override {
@@ -91,9 +91,8 @@ class FakeSegmentClassifier : public CharClassifier {
       c->aligned_boxes = boxaCopy(c->boxes, L_COPY);
       for (int i = 0; i < n; ++i) {
         if (!c->active_samples.empty() && !c->active_samples[i]) continue;
-        Box* b = boxaGetBox(c->boxes, i, L_CLONE);
-        const std::vector<float> s = State().scores(b->x, b->w);
-        boxDestroy(&b);
+        const BoxGeometry b = GetBoxGeometry(c->boxes, i);
+        const std::vector<float> s = State().scores(b.x, b.w);
         c->sparse_scores[i].clear();
         for (int k = 0; k < static_cast<int>(s.size()); ++k) {
           if (s[k] > c->batch_min_char_score) c->sparse_scores[i].push_back({s[k], k});
@@ -163,15 +162,6 @@ std::unique_ptr<TestableBeamSearch> MakeSearch(BeamSearchSettings s) {
   ws.set_settings(s.SerializeAsString());
   return std::make_unique<TestableBeamSearch>(ws, nullptr);
 }
-
-struct PixDeleter {
-  void operator()(Pix* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
-struct BoxDeleter {
-  void operator()(Box* b) const { boxDestroy(&b); }
-};
-using BoxPtr = std::unique_ptr<Box, BoxDeleter>;
 
 PixPtr WhitePix(int w, int h) {
   Pix* p = pixCreate(w, h, 8);
@@ -422,24 +412,22 @@ TEST_F(BeamSearchTest, SegmentsBuilt) {
     BeamSearchSettings s;
     s.set_max_breakpoints_in_segment(c.max_gaps);
     auto search = MakeSearch(s);
-    Boxa* boxes = boxaCreate(0);
+    BoxaPtr boxes(boxaCreate(0));
     std::map<std::pair<int32_t, int32_t>, int32_t> indices;
-    search->BuildSegments(Breakpoints(c.xs), 0, 10, 40, 10, boxes, &indices, 0.1f);
+    search->BuildSegments(Breakpoints(c.xs), 0, 10, 40, 10, boxes.get(), &indices, 0.1f);
     std::vector<std::pair<int, int>> got;
     for (const auto& e : indices) got.push_back(e.first);
     EXPECT_EQ(got, c.segments) << c.name;
-    EXPECT_EQ(boxaGetCount(boxes), static_cast<int>(c.segments.size())) << c.name;
-    boxaDestroy(&boxes);
+    EXPECT_EQ(boxaGetCount(boxes.get()), static_cast<int>(c.segments.size())) << c.name;
   }
   BeamSearchSettings s;
   auto search = MakeSearch(s);
   std::vector<Breakpoint> with_top = Breakpoints({0, 10});
   with_top[1].set_top(2);
-  Boxa* boxes = boxaCreate(0);
+  BoxaPtr boxes(boxaCreate(0));
   std::map<std::pair<int32_t, int32_t>, int32_t> indices;
-  EXPECT_DEATH(search->BuildSegments(with_top, 0, 10, 40, 10, boxes, &indices, 0.1f),
+  EXPECT_DEATH(search->BuildSegments(with_top, 0, 10, 40, 10, boxes.get(), &indices, 0.1f),
                "not currently supported in batch mode");
-  boxaDestroy(&boxes);
 }
 
 // Breakpoints handed in with a request may be anything; the line is read
@@ -486,21 +474,19 @@ TEST_F(BeamSearchTest, GlyphsBeforeWordSpacesGetWideBoxes) {
   auto search = MakeSearch(s);
   std::vector<Breakpoint> bps = Breakpoints({0, 10, 20, 30, 40});
   bps[3].set_is_space(true);
-  Boxa* boxes = boxaCreate(0);
+  BoxaPtr boxes(boxaCreate(0));
   std::map<std::pair<int32_t, int32_t>, int32_t> indices;
-  search->BuildSegments(bps, 0, 10, 80, 10, boxes, &indices, 0.1f);
+  search->BuildSegments(bps, 0, 10, 80, 10, boxes.get(), &indices, 0.1f);
   std::map<std::pair<int32_t, int32_t>, std::pair<int, int>> got;  // key -> (x, w)
   for (const auto& e : indices) {
-    Box* b = boxaGetBox(boxes, e.second, L_CLONE);
-    got[e.first] = {b->x, b->w};
-    boxDestroy(&b);
+    const BoxGeometry b = GetBoxGeometry(boxes.get(), e.second);
+    got[e.first] = {b.x, b.w};
   }
   const std::map<std::pair<int32_t, int32_t>, std::pair<int, int>> want = {
       {{0, 1}, {0, 10}},  {{1, 2}, {10, 10}}, {{2, 3}, {20, 10}},
       {{3, 4}, {30, 10}}, {{2, 1}, {10, 15}}, {{4, 3}, {30, 15}}};
   EXPECT_EQ(got, want);
-  EXPECT_EQ(boxaGetCount(boxes), 6);
-  boxaDestroy(&boxes);
+  EXPECT_EQ(boxaGetCount(boxes.get()), 6);
 }
 
 // The same line read: the glyph before the space reads b from its own crop
@@ -740,14 +726,12 @@ TEST_F(BeamSearchTest, ExpandedLineBoxes) {
     for (float f : c.heights) s.add_alt_box_height_factors(f);
     auto search = MakeSearch(s);
     BoxPtr box(boxCreate(50, 10, 100, 20));
-    Boxa* boxes = search->ExpandedLineBoxes(pix.get(), box.get());
+    BoxaPtr boxes(search->ExpandedLineBoxes(pix.get(), box.get()));
     std::vector<std::vector<int>> got;
-    for (int i = 0; i < boxaGetCount(boxes); ++i) {
-      Box* b = boxaGetBox(boxes, i, L_CLONE);
-      got.push_back({b->x, b->y, b->w, b->h});
-      boxDestroy(&b);
+    for (int i = 0; i < boxaGetCount(boxes.get()); ++i) {
+      const BoxGeometry b = GetBoxGeometry(boxes.get(), i);
+      got.push_back({b.x, b.y, b.w, b.h});
     }
-    boxaDestroy(&boxes);
     // A factor of 1.0 gives the original box (dw = dh = 0) a second time;
     // only grown boxes equal to the original are dropped.
     EXPECT_EQ(got, c.boxes) << c.name;

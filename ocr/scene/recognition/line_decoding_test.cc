@@ -7,6 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "leptonica/allheaders.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/recognition/character_sets.h"
 #include "ocr/scene/recognition/testing/error_lines.h"
 
@@ -273,11 +274,6 @@ TEST(LineDecoding, BuildLineResult) {
   EXPECT_EQ(line.words(0).box().width(), 16);
   EXPECT_EQ(line.words(0).box().height(), 4);
 }
-
-struct PixDeleter {
-  void operator()(Pix* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
 PixPtr ColumnImage(int background, int ink, int ink_from) {
   Pix* pix = pixCreate(20, 10, 8);

@@ -10,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "leptonica/allheaders.h"
 #include "ocr/scene/engine/compute_resource_manager.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/recognition/compax_lstm_recognizer.h"
 #include "ocr/scene/recognition/mosaro_lstm_recognizer.h"
 #include "ocr/scene/recognition/tessel_lstm_recognizer.h"
@@ -25,11 +26,6 @@ namespace scene {
 namespace {
 
 using testing::ErrorLines;
-
-struct PixDeleter {
-  void operator()(Pix* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
 PixPtr NoisePage(int w, int h) {
   Pix* pix = pixCreate(w, h, 8);
@@ -91,17 +87,16 @@ TEST_F(BackendsTest, CompiledModelGivesOneScoreListPerLine) {
   ASSERT_NE(r, nullptr);
   auto* compax = static_cast<CompaxLstmRecognizer*>(r.get());
   EXPECT_EQ(compax->model().step_width, 4);
-  Pixa* lines = pixaCreate(2);
-  for (int w : {96, 40}) pixaAddPix(lines, NoisePage(w, 24).release(), L_INSERT);
+  PixArrayPtr lines(pixaCreate(2));
+  for (int w : {96, 40}) pixaAddPix(lines.get(), NoisePage(w, 24).release(), L_INSERT);
   std::vector<StepScores> scores;
-  ASSERT_TRUE(compax->ClassifyLines(lines, &scores).ok());
+  ASSERT_TRUE(compax->ClassifyLines(lines.get(), &scores).ok());
   ASSERT_EQ(scores.size(), 2u);
   EXPECT_EQ(scores[0].size(), 24u);
   EXPECT_EQ(scores[1].size(), 10u);
   for (const StepScores& line : scores) {
     for (const std::vector<float>& step : line) ASSERT_EQ(step.size(), 304u);
   }
-  pixaDestroy(&lines);
 
   // The whole road through the compiled model, from several threads at once.
   PixPtr page = NoisePage(300, 60);
@@ -109,12 +104,11 @@ TEST_F(BackendsTest, CompiledModelGivesOneScoreListPerLine) {
   std::vector<int> codes(4, -1);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      Box* box = boxCreate(10 + 20 * t, 10, 120, 30);
+      BoxPtr box(boxCreate(10 + 20 * t, 10, 120, 30));
       std::vector<LineBox> results;
-      codes[t] =
-          r->Recognize(page.get(), nullptr, box, nullptr, 3, false, nullptr, nullptr, &results)
-              .code();
-      boxDestroy(&box);
+      codes[t] = r->Recognize(page.get(), nullptr, box.get(), nullptr, 3, false, nullptr, nullptr,
+                              &results)
+                     .code();
     });
   }
   for (std::thread& t : threads) t.join();
@@ -147,12 +141,11 @@ TEST_F(BackendsTest, TesselBackend) {
   std::vector<int> codes(4, -1);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      Box* box = boxCreate(5 + 10 * t, 4, 150, 16);
+      BoxPtr box(boxCreate(5 + 10 * t, 4, 150, 16));
       std::vector<LineBox> results;
-      codes[t] =
-          r->Recognize(page.get(), nullptr, box, nullptr, 3, false, nullptr, nullptr, &results)
-              .code();
-      boxDestroy(&box);
+      codes[t] = r->Recognize(page.get(), nullptr, box.get(), nullptr, 3, false, nullptr, nullptr,
+                              &results)
+                     .code();
     });
   }
   for (std::thread& t : threads) t.join();
@@ -231,12 +224,11 @@ TEST_F(BackendsTest, CoprocessorRouting) {
     std::unique_ptr<ComputeResourceManager> manager(Manager(c.prefs));
     MosaroLstmRecognizer r(envelope, manager.get(), std::move(mosaro), true, std::move(compax));
     ASSERT_TRUE(r.IsInitialized());
-    Pixa* lines = pixaCreate(1);
-    pixaAddPix(lines, NoisePage(8, 8).release(), L_INSERT);
+    PixArrayPtr lines(pixaCreate(1));
+    pixaAddPix(lines.get(), NoisePage(8, 8).release(), L_INSERT);
     std::vector<StepScores> scores;
     ErrorLines errors;
-    util::Status status = r.ClassifyLines(lines, &scores);
-    pixaDestroy(&lines);
+    util::Status status = r.ClassifyLines(lines.get(), &scores);
     EXPECT_EQ(status.code(), c.code) << c.name;
     EXPECT_EQ(m->runs, c.coproc_runs) << c.name;
     EXPECT_EQ(k->runs, c.cpu_runs) << c.name;
@@ -282,11 +274,11 @@ TEST_F(BackendsTest, CoprocessorClientThatNeverGetsReady) {
   }
   EXPECT_TRUE(logged);
   PixPtr page = NoisePage(300, 60);
-  Box* box = boxCreate(10, 10, 120, 30);
+  BoxPtr box(boxCreate(10, 10, 120, 30));
   std::vector<LineBox> results;
   EXPECT_TRUE(
-      r->Recognize(page.get(), nullptr, box, nullptr, 3, false, nullptr, nullptr, &results).ok());
-  boxDestroy(&box);
+      r->Recognize(page.get(), nullptr, box.get(), nullptr, 3, false, nullptr, nullptr, &results)
+          .ok());
 }
 
 }  // namespace

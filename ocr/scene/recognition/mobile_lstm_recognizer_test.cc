@@ -11,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "leptonica/allheaders.h"
 #include "ocr/scene/internal/image_util_common.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/recognition/testing/error_lines.h"
 #include "ocr/scene/utils/data_dirs.h"
 
@@ -20,11 +21,6 @@ namespace {
 
 using testing::ErrorLines;
 
-struct PixDeleter {
-  void operator()(Pix* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
-
 // A model that reads a column as "a" when it holds ink and as the blank
 // otherwise, remembering the sizes of the lines it was given.
 class InkColumnRecognizer : public MobileLstmRecognizer {
@@ -33,22 +29,22 @@ class InkColumnRecognizer : public MobileLstmRecognizer {
   util::Status ClassifyLines(const Pixa* lines, std::vector<StepScores>* scores) override {
     const int classes = static_cast<int>(model().labels.size());
     for (int i = 0; i < pixaGetCount(const_cast<Pixa*>(lines)); ++i) {
-      Pix* pix = pixaGetPix(const_cast<Pixa*>(lines), i, L_CLONE);
-      sizes.push_back({static_cast<int>(pixGetWidth(pix)), static_cast<int>(pixGetHeight(pix))});
-      EXPECT_EQ(pixGetDepth(pix), 8);
+      PixPtr pix(pixaGetPix(const_cast<Pixa*>(lines), i, L_CLONE));
+      sizes.push_back(
+          {static_cast<int>(pixGetWidth(pix.get())), static_cast<int>(pixGetHeight(pix.get()))});
+      EXPECT_EQ(pixGetDepth(pix.get()), 8);
       StepScores line;
-      for (int x = 0; x < static_cast<int>(pixGetWidth(pix)); ++x) {
+      for (int x = 0; x < static_cast<int>(pixGetWidth(pix.get())); ++x) {
         bool ink = false;
-        for (int y = 0; y < static_cast<int>(pixGetHeight(pix)); ++y) {
+        for (int y = 0; y < static_cast<int>(pixGetHeight(pix.get())); ++y) {
           l_uint32 v;
-          pixGetPixel(pix, x, y, &v);
+          pixGetPixel(pix.get(), x, y, &v);
           ink |= v < 128;
         }
         std::vector<float> step(classes, 0.0f);
         step[ink ? 1 : model().blank_class] = 0.9f;
         line.push_back(step);
       }
-      pixDestroy(&pix);
       scores->push_back(line);
     }
     if (disable_after_run) SetEnableProcessing(false);
@@ -168,10 +164,11 @@ TEST_F(MobileLstmRecognizerTest, RecognizeScalesAndMapsBack) {
   InkColumnRecognizer r(Settings(40), nullptr);
   ASSERT_TRUE(r.IsInitialized());
   PixPtr page = Page();
-  Box* box = boxCreate(30, 20, 100, 20);
+  BoxPtr box(boxCreate(30, 20, 100, 20));
   std::vector<LineBox> results;
   ASSERT_TRUE(
-      r.Recognize(page.get(), nullptr, box, nullptr, 5, false, nullptr, nullptr, &results).ok());
+      r.Recognize(page.get(), nullptr, box.get(), nullptr, 5, false, nullptr, nullptr, &results)
+          .ok());
   // The 20-pixel box became a 40-pixel line, 200 wide.
   ASSERT_EQ(r.sizes.size(), 1u);
   EXPECT_EQ(r.sizes[0], (std::vector<int>{200, 40}));
@@ -190,40 +187,41 @@ TEST_F(MobileLstmRecognizerTest, RecognizeScalesAndMapsBack) {
   EXPECT_LT(line.confidence(), 1);
 
   // A box without height or width is refused, not scaled without bound.
-  for (Box* flat : {boxCreate(30, 20, 100, 0), boxCreate(30, 20, 0, 20)}) {
+  for (Box* created : {boxCreate(30, 20, 100, 0), boxCreate(30, 20, 0, 20)}) {
+    BoxPtr flat(created);
     util::Status s =
-        r.Recognize(page.get(), nullptr, flat, nullptr, 5, false, nullptr, nullptr, &results);
+        r.Recognize(page.get(), nullptr, flat.get(), nullptr, 5, false, nullptr, nullptr, &results);
     EXPECT_EQ(s.code(), 3);
-    boxDestroy(&flat);
   }
   // A box wholly outside the page leaves nothing to read.
-  Box* outside = boxCreate(500, 500, 10, 10);
-  EXPECT_EQ(r.Recognize(page.get(), nullptr, outside, nullptr, 5, false, nullptr, nullptr, &results)
-                .code(),
-            3);
-  boxDestroy(&outside);
+  BoxPtr outside(boxCreate(500, 500, 10, 10));
+  EXPECT_EQ(
+      r.Recognize(page.get(), nullptr, outside.get(), nullptr, 5, false, nullptr, nullptr, &results)
+          .code(),
+      3);
 
   // A failed model run comes back unchanged; switching processing off
   // cancels.
   r.status = util::Status(util::error::INTERNAL, "model");
   EXPECT_EQ(
-      r.Recognize(page.get(), nullptr, box, nullptr, 5, false, nullptr, nullptr, &results).code(),
+      r.Recognize(page.get(), nullptr, box.get(), nullptr, 5, false, nullptr, nullptr, &results)
+          .code(),
       13);
   r.status = util::Status();
   r.disable_after_run = true;
   EXPECT_EQ(
-      r.Recognize(page.get(), nullptr, box, nullptr, 5, false, nullptr, nullptr, &results).code(),
+      r.Recognize(page.get(), nullptr, box.get(), nullptr, 5, false, nullptr, nullptr, &results)
+          .code(),
       1);
-  boxDestroy(&box);
 
   // A line without ink has confidence 0: OK and no result.
   r.disable_after_run = false;
   r.SetEnableProcessing(true);
-  Box* blank = boxCreate(100, 0, 50, 20);
+  BoxPtr blank(boxCreate(100, 0, 50, 20));
   ASSERT_TRUE(
-      r.Recognize(page.get(), nullptr, blank, nullptr, 5, false, nullptr, nullptr, &results).ok());
+      r.Recognize(page.get(), nullptr, blank.get(), nullptr, 5, false, nullptr, nullptr, &results)
+          .ok());
   EXPECT_TRUE(results.empty());
-  boxDestroy(&blank);
 }
 
 TEST_F(MobileLstmRecognizerTest, BatchLeavesOutUnusableLines) {
@@ -232,8 +230,9 @@ TEST_F(MobileLstmRecognizerTest, BatchLeavesOutUnusableLines) {
   ASSERT_TRUE(r.IsInitialized());
   PixPtr page = Page();
   std::vector<Pix*> images = {page.get(), page.get(), page.get()};
-  std::vector<Box*> boxes = {boxCreate(30, 20, 100, 20), boxCreate(0, 0, 10, 0),
-                             boxCreate(50, 20, 40, 20)};
+  const BoxPtr lines[] = {BoxPtr(boxCreate(30, 20, 100, 20)), BoxPtr(boxCreate(0, 0, 10, 0)),
+                          BoxPtr(boxCreate(50, 20, 40, 20))};
+  std::vector<Box*> boxes = {lines[0].get(), lines[1].get(), lines[2].get()};
   std::vector<std::vector<LineBox>> results;
   ASSERT_TRUE(r.RecognizeBatch(&images, nullptr, &boxes, 5, nullptr, nullptr, &results).ok());
   ASSERT_EQ(results.size(), 3u);
@@ -244,7 +243,6 @@ TEST_F(MobileLstmRecognizerTest, BatchLeavesOutUnusableLines) {
   ASSERT_EQ(results[2].size(), 1u);
   EXPECT_EQ(results[2][0].box().left(), 50);
   EXPECT_EQ(results[2][0].utf8_string(), "a");
-  for (Box* b : boxes) boxDestroy(&b);
 
   std::vector<Box*> short_list;
   EXPECT_EQ(r.RecognizeBatch(&images, nullptr, &short_list, 5, nullptr, nullptr, &results).code(),
@@ -264,7 +262,8 @@ TEST_F(MobileLstmRecognizerTest, VerticalBatchLine) {
   ASSERT_TRUE(r.IsInitialized());
   PixPtr page = Page();
   std::vector<Pix*> images = {page.get()};
-  std::vector<Box*> boxes = {boxCreate(60, 0, 20, 60)};  // three times as tall as wide
+  BoxPtr tall(boxCreate(60, 0, 20, 60));  // three times as tall as wide
+  std::vector<Box*> boxes = {tall.get()};
   std::vector<std::vector<LineBox>> results;
   ASSERT_TRUE(r.RecognizeBatch(&images, nullptr, &boxes, 5, nullptr, nullptr, &results).ok());
   // Scaled by its width (10 / 20) and turned: 30 wide, 10 high.
@@ -273,7 +272,6 @@ TEST_F(MobileLstmRecognizerTest, VerticalBatchLine) {
   ASSERT_EQ(results[0].size(), 1u);
   EXPECT_EQ(results[0][0].box().width(), 20);
   EXPECT_EQ(results[0][0].box().height(), 60);
-  boxDestroy(&boxes[0]);
 }
 
 TEST_F(MobileLstmRecognizerTest, DebugTextDumpsLines) {
@@ -292,11 +290,11 @@ TEST_F(MobileLstmRecognizerTest, DebugTextDumpsLines) {
   for (const Case& c : cases) {
     for (const auto& f : std::filesystem::directory_iterator(dumps)) std::filesystem::remove(f);
     FLAGS_lstm_debug_text = c.debug_text;
-    Box* box = boxCreate(c.box_x, 20, 60, 20);
+    BoxPtr box(boxCreate(c.box_x, 20, 60, 20));
     std::vector<LineBox> results;
     ASSERT_TRUE(
-        r.Recognize(page.get(), nullptr, box, nullptr, 5, false, nullptr, nullptr, &results).ok());
-    boxDestroy(&box);
+        r.Recognize(page.get(), nullptr, box.get(), nullptr, 5, false, nullptr, nullptr, &results)
+            .ok());
     int files = 0;
     for (const auto& f : std::filesystem::directory_iterator(dumps)) files += f.is_regular_file();
     EXPECT_EQ(files, c.dumped) << c.debug_text;

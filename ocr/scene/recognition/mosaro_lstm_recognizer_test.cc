@@ -15,6 +15,7 @@
 #include "gtest/gtest.h"
 #include "leptonica/allheaders.h"
 #include "ml/ocr/nnapi/coproc_test_util.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/recognition/testing/error_lines.h"
 #include "ocr/scene/segmentation/compax_model_interface.h"
 #include "ocr/scene/segmentation/testing/compax_blob.h"
@@ -107,14 +108,13 @@ TEST_F(MosaroRecognizerTest, FallbackFollowsThePreferences) {
     EXPECT_EQ(mosaro->NumSparseOutputs(), 16);
     const int before = ExecutionsSoFar();
     if (c.fail) coproc_test::FailNnCall("ANeuralNetworksExecution_create", before + 1, 5);
-    Pixa* lines = pixaCreate(1);
+    PixArrayPtr lines(pixaCreate(1));
     Pix* line = pixCreate(120, 24, 8);
     pixSetAllArbitrary(line, 200);
-    pixaAddPix(lines, line, L_INSERT);
+    pixaAddPix(lines.get(), line, L_INSERT);
     std::vector<StepScores> scores;
     testing::ErrorLines errors;
-    util::Status status = mosaro->ClassifyLines(lines, &scores);
-    pixaDestroy(&lines);
+    util::Status status = mosaro->ClassifyLines(lines.get(), &scores);
     EXPECT_EQ(status.code(), c.code) << c.name << " " << status;
     EXPECT_EQ(ExecutionsSoFar() > before, c.coproc_tried) << c.name;
     bool fell_back = false;

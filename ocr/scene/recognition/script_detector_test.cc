@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "ocr/scene/internal/leptonica_util.h"
 
 namespace ocr {
 namespace scene {
@@ -182,17 +183,16 @@ TEST(ScriptDetectorTest, VerticalForms) {
 
 TEST(ScriptDetectorTest, DetectScriptsThroughTheClassifier) {
   ScriptDetector detector(Plain({"latin", "greek"}, 0.5f, "0.1,0.9|0.8,0.1"));
-  Pix* page = pixCreate(100, 100, 8);
+  PixPtr page(pixCreate(100, 100, 8));
   std::vector<DetectionBox> d = {Detection(50, 10), Detection(50, 10)};
-  EXPECT_TRUE(detector.DetectScripts(page, true, false, &d));
+  EXPECT_TRUE(detector.DetectScripts(page.get(), true, false, &d));
   EXPECT_EQ(d[0].script(), "greek");
   EXPECT_EQ(d[1].script(), "latin");
   ScriptDetector failing(Plain({"latin", "greek"}, 0.5f, "x;fail"));
   d = {Detection(50, 10, "keep", 0.3f)};
-  EXPECT_FALSE(failing.DetectScripts(page, true, false, &d));
+  EXPECT_FALSE(failing.DetectScripts(page.get(), true, false, &d));
   EXPECT_EQ(d[0].script(), "keep");
   EXPECT_FLOAT_EQ(d[0].confidence(), 0.3f);
-  pixDestroy(&page);
 }
 
 TEST(ScriptDetectorDeathTest, SettingsChecks) {

@@ -25,11 +25,6 @@ namespace {
 // confidence.
 constexpr float kInsertedConfidence = std::numeric_limits<float>::max();
 
-using PixaPtr = std::unique_ptr<Pixa, void (*)(Pixa*)>;
-PixaPtr NewPixa(int n) {
-  return PixaPtr(pixaCreate(n), [](Pixa* p) { pixaDestroy(&p); });
-}
-
 // Equality for the image-edge test: relative, with 2^-18 as both the
 // relative and the absolute tolerance.
 bool AlmostEqual(float a, float b) {
@@ -140,8 +135,8 @@ bool CombinedWordSegmenter::SegmentBatch(const Pixa* pixa, const Pixa* binary_pi
     }
     if (!rest.empty()) {
       const int k = static_cast<int>(rest.size());
-      PixaPtr sub_images = NewPixa(k);
-      PixaPtr sub_binaries = NewPixa(k);
+      PixArrayPtr sub_images(pixaCreate(k));
+      PixArrayPtr sub_binaries(pixaCreate(k));
       BoxaPtr sub_boxes(boxaCreate(k));
       for (int i : rest) {
         pixaAddPix(sub_images.get(), pixaGetPix(images, i, L_CLONE), L_INSERT);

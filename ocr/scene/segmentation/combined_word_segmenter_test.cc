@@ -237,7 +237,7 @@ TEST(CombinedWordSegmenterTest, Cascade) {
   EXPECT_EQ(Calls(), std::vector<std::string>({"A@0", "B@0"}));
 
   // In a batch the second member sees only the items the first left empty.
-  std::unique_ptr<Pixa, void (*)(Pixa*)> pixa(pixaCreate(3), [](Pixa* p) { pixaDestroy(&p); });
+  PixArrayPtr pixa(pixaCreate(3));
   BoxaPtr boxa(boxaCreate(3));
   for (int x : {10, 30, 50}) {
     pixaAddPix(pixa.get(), pixCreate(100, 10, 8), L_INSERT);

@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "nn/compute_context.h"
 #include "nn/compute_graph.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/segmentation/half_float.h"
 #include "ocr/scene/segmentation/testing/tessel_test_models.h"
 #include "ocr/scene/utils/quant_util.h"
@@ -253,12 +254,12 @@ TEST(TesselLstmClientTest, RunOnVectorsAppends) {
 }
 
 TEST(TesselLstmClientTest, ImageToTensor) {
-  Pix* pix = pixCreate(5, 2, 8);
+  PixPtr pix(pixCreate(5, 2, 8));
   for (int x = 0; x < 5; ++x) {
-    pixSetPixel(pix, x, 0, 51 * x);
-    pixSetPixel(pix, x, 1, 255);
+    pixSetPixel(pix.get(), x, 0, 51 * x);
+    pixSetPixel(pix.get(), x, 1, 255);
   }
-  auto t = TesselLstmClient::ImageToTensor(pix, {2}, 2, false);
+  auto t = TesselLstmClient::ImageToTensor(pix.get(), {2}, 2, false);
   const Tensor<float>& v = t->Get<float>();
   ASSERT_EQ(v.width(), 3);
   ASSERT_EQ(v.depth(), 8);
@@ -267,11 +268,10 @@ TEST(TesselLstmClientTest, ImageToTensor) {
   EXPECT_FLOAT_EQ(v.data()[2 * 8 + 2], 0.8f);
   // Block 1 of column 0 is block 0 of column 1.
   EXPECT_FLOAT_EQ(v.data()[4], v.data()[8]);
-  auto s = TesselLstmClient::ImageToTensor(pix, {}, 1, true);
+  auto s = TesselLstmClient::ImageToTensor(pix.get(), {}, 1, true);
   EXPECT_EQ(s->Get<float>().data()[0], -1.0f);
   EXPECT_FLOAT_EQ(s->Get<float>().data()[1], 1.0f);
-  EXPECT_DEATH(TesselLstmClient::ImageToTensor(pix, {1}, 2, false), "offset > 0");
-  pixDestroy(&pix);
+  EXPECT_DEATH(TesselLstmClient::ImageToTensor(pix.get(), {1}, 2, false), "offset > 0");
 }
 
 // Runs the unfolded model column by column through the library's own LSTM.

@@ -16,11 +16,6 @@ namespace {
 
 constexpr char kSegmenterName[] = "TesselLstmWordSegmenter";
 
-struct PixaDeleter {
-  void operator()(Pixa* pixa) const { pixaDestroy(&pixa); }
-};
-using PixaPtr = std::unique_ptr<Pixa, PixaDeleter>;
-
 Breakpoint MakeBreakpoint(float x, float confidence) {
   Breakpoint b;
   b.set_x(x);
@@ -75,7 +70,7 @@ bool TesselLstmWordSegmenter::Segment(const Pix* pix, const Pix* binary_pix, con
   CHECK(pix != nullptr);
   CHECK(box != nullptr);
   breakpoints->clear();
-  PixaPtr pixa(pixaCreate(1));
+  PixArrayPtr pixa(pixaCreate(1));
   pixaAddPix(pixa.get(), const_cast<Pix*>(pix), L_CLONE);
   BoxaPtr boxa(boxaCreate(1));
   boxaAddBox(boxa.get(), const_cast<Box*>(box), L_CLONE);
@@ -108,7 +103,7 @@ bool TesselLstmWordSegmenter::SegmentBatch(const Pixa* pixa, const Pixa* binary_
     return false;
   }
   const float height = static_cast<float>(client_->lstm_input_height());
-  PixaPtr crops(pixaCreate(n));
+  PixArrayPtr crops(pixaCreate(n));
   std::vector<int> crop_of(n, -1);
   std::vector<float> scales(n, 1.0f);
   bool all_cropped = true;

@@ -13,6 +13,7 @@
 
 #include "base/logging.h"
 #include "gtest/gtest.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/segmentation/testing/tessel_test_models.h"
 #include "ocr/scene/segmentation/word_segmenter_factory.h"
 #include "ocr/scene/testing/text_render.h"
@@ -118,11 +119,11 @@ TEST_F(TesselLstmWordSegmenterTest, BlankWordGetsItsBoxEnds) {
   ASSERT_NE(seg, nullptr);
   EXPECT_TRUE(seg->has_threshold());
   EXPECT_FLOAT_EQ(seg->GetThreshold(), 0.5f);
-  Pix* pix = pixCreate(120, 40, 8);
-  pixSetAll(pix);
-  Box* box = boxCreate(10, 4, 90, 32);
+  PixPtr pix(pixCreate(120, 40, 8));
+  pixSetAll(pix.get());
+  BoxPtr box(boxCreate(10, 4, 90, 32));
   std::vector<Breakpoint> bps;
-  EXPECT_TRUE(seg->Segment(pix, nullptr, box, &bps));
+  EXPECT_TRUE(seg->Segment(pix.get(), nullptr, box.get(), &bps));
   ASSERT_EQ(bps.size(), 2u);
   EXPECT_EQ(bps[0].x(), 10.0f);
   EXPECT_EQ(bps[1].x(), 100.0f);
@@ -130,8 +131,6 @@ TEST_F(TesselLstmWordSegmenterTest, BlankWordGetsItsBoxEnds) {
     EXPECT_EQ(b.confidence(), 1.0f);
     EXPECT_EQ(b.segmenter_name(), "TesselLstmWordSegmenter");
   }
-  boxDestroy(&box);
-  pixDestroy(&pix);
 }
 
 TEST_F(TesselLstmWordSegmenterTest, BreakpointsFallInTheGapsOfRenderedWords) {
@@ -143,12 +142,12 @@ TEST_F(TesselLstmWordSegmenterTest, BreakpointsFallInTheGapsOfRenderedWords) {
         GetWordSegmenterFromSettings(Envelope(SettingsText(quantize))));
     for (const char* word : {"HIMT", "LINK", "mud"}) {
       testing::RenderedLine line;
-      Pix* pix = renderer->RenderLine(word, 8, &line);
+      PixPtr pix(renderer->RenderLine(word, 8, &line));
       ASSERT_NE(pix, nullptr);
       const testing::InkBox ink = line.ink;
-      Box* box = boxCreate(ink.x - 3, ink.y - 2, ink.w + 6, ink.h + 4);
+      BoxPtr box(boxCreate(ink.x - 3, ink.y - 2, ink.w + 6, ink.h + 4));
       std::vector<Breakpoint> bps;
-      EXPECT_TRUE(seg->Segment(pix, nullptr, box, &bps));
+      EXPECT_TRUE(seg->Segment(pix.get(), nullptr, box.get(), &bps));
       ASSERT_GE(bps.size(), 2u);
       EXPECT_EQ(bps.front().x(), static_cast<float>(ink.x - 3));
       EXPECT_EQ(bps.back().x(), static_cast<float>(ink.x + ink.w + 3));
@@ -176,8 +175,6 @@ TEST_F(TesselLstmWordSegmenterTest, BreakpointsFallInTheGapsOfRenderedWords) {
         EXPECT_GE(hits[g], 1) << word << " quantize " << quantize << ": gap after glyph " << g;
       }
       for (const Breakpoint& b : bps) EXPECT_EQ(b.segmenter_name(), "TesselLstmWordSegmenter");
-      boxDestroy(&box);
-      pixDestroy(&pix);
     }
   }
 }
@@ -210,43 +207,37 @@ TEST_F(TesselLstmWordSegmenterTest, UnusableModelGivesFalseAndTheBoxEnds) {
   for (const std::string& text : {bad_class, no_model}) {
     TesselLstmWordSegmenter seg(Envelope(text));
     EXPECT_FALSE(seg.usable());
-    Pix* pix = pixCreate(60, 30, 8);
-    Box* box = boxCreate(5, 0, 40, 30);
+    PixPtr pix(pixCreate(60, 30, 8));
+    BoxPtr box(boxCreate(5, 0, 40, 30));
     std::vector<Breakpoint> bps;
-    EXPECT_FALSE(seg.Segment(pix, nullptr, box, &bps)) << text;
+    EXPECT_FALSE(seg.Segment(pix.get(), nullptr, box.get(), &bps)) << text;
     ASSERT_EQ(bps.size(), 2u);
     EXPECT_EQ(bps[0].x(), 5.0f);
     EXPECT_EQ(bps[1].x(), 45.0f);
-    boxDestroy(&box);
-    pixDestroy(&pix);
   }
 }
 
 TEST_F(TesselLstmWordSegmenterTest, BatchesAndBadBoxes) {
   TesselLstmWordSegmenter seg(Envelope(SettingsText(false)));
-  Pixa* empty = pixaCreate(0);
-  Boxa* no_boxes = boxaCreate(0);
+  PixArrayPtr empty(pixaCreate(0));
+  BoxaPtr no_boxes(boxaCreate(0));
   std::vector<std::vector<Breakpoint>> out(1);
-  EXPECT_TRUE(seg.SegmentBatch(empty, nullptr, no_boxes, &out));
+  EXPECT_TRUE(seg.SegmentBatch(empty.get(), nullptr, no_boxes.get(), &out));
   EXPECT_EQ(out.size(), 1u);  // untouched
-  Pixa* pixa = pixaCreate(2);
-  Boxa* boxa = boxaCreate(2);
+  PixArrayPtr pixa(pixaCreate(2));
+  BoxaPtr boxa(boxaCreate(2));
   for (int i = 0; i < 2; ++i) {
     Pix* pix = pixCreate(50, 30, 32);  // converted to grey first
     pixSetAll(pix);
-    pixaAddPix(pixa, pix, L_INSERT);
+    pixaAddPix(pixa.get(), pix, L_INSERT);
   }
-  boxaAddBox(boxa, boxCreate(0, 0, 50, 30), L_INSERT);
-  boxaAddBox(boxa, boxCreate(200, 200, 10, 10), L_INSERT);  // misses its image
-  EXPECT_FALSE(seg.SegmentBatch(pixa, nullptr, boxa, &out));
+  boxaAddBox(boxa.get(), boxCreate(0, 0, 50, 30), L_INSERT);
+  boxaAddBox(boxa.get(), boxCreate(200, 200, 10, 10), L_INSERT);  // misses its image
+  EXPECT_FALSE(seg.SegmentBatch(pixa.get(), nullptr, boxa.get(), &out));
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].size(), 2u);
   ASSERT_EQ(out[1].size(), 2u);
   EXPECT_EQ(out[1][0].x(), 200.0f);
-  pixaDestroy(&empty);
-  pixaDestroy(&pixa);
-  boxaDestroy(&no_boxes);
-  boxaDestroy(&boxa);
 }
 
 }  // namespace

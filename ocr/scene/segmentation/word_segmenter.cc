@@ -87,8 +87,8 @@ bool WordSegmenter::SegmentWords(const Pixa* pixa, const Boxa* boxa,
   breakpoints->clear();
   breakpoints->resize(n);
   const int num_boxes = boxa != nullptr ? BoxaCount(boxa) : 0;
-  std::unique_ptr<Pixa, void (*)(Pixa*)> images(pixaCreate(n), [](Pixa* p) { pixaDestroy(&p); });
-  std::unique_ptr<Pixa, void (*)(Pixa*)> binaries(pixaCreate(n), [](Pixa* p) { pixaDestroy(&p); });
+  PixArrayPtr images(pixaCreate(n));
+  PixArrayPtr binaries(pixaCreate(n));
   BoxaPtr boxes(boxaCreate(n));
   for (int i = 0; i < n; ++i) {
     PixPtr pix(pixaGetPix(const_cast<Pixa*>(pixa), i, L_CLONE));

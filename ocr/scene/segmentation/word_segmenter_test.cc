@@ -372,7 +372,7 @@ TEST(WordSegmenterTest, FactoryBatchAndWholeImages) {
   EXPECT_EQ(echo->GetNumThreads(), 0);
 
   // Every item runs although the second fails.
-  std::unique_ptr<Pixa, void (*)(Pixa*)> pixa(pixaCreate(3), [](Pixa* p) { pixaDestroy(&p); });
+  PixArrayPtr pixa(pixaCreate(3));
   for (int i = 0; i < 3; ++i) pixaAddPix(pixa.get(), pixCreate(30, 10, 8), L_INSERT);
   BoxaPtr boxa = MakeBoxa({{1, 0, 5, 5}, {13, 0, 5, 5}, {7, 0, 5, 5}});
   std::vector<std::vector<Breakpoint>> out(3);

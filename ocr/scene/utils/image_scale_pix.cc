@@ -44,25 +44,19 @@ constexpr size_t kHugePage = size_t{2} << 20;
 }  // namespace
 
 Pix* CreatePixNoInitForFrame(int width, int height, int depth) {
-  Pix* pix = pixCreateHeader(width, height, depth);
+  PixPtr pix(pixCreateHeader(width, height, depth));
   if (pix == nullptr) return nullptr;
   const size_t bytes =
-      size_t{4} * static_cast<size_t>(pixGetWpl(pix)) * static_cast<size_t>(height);
-  if (bytes < kFramePixBytes) {
-    pixDestroy(&pix);
-    return pixCreateNoInit(width, height, depth);
-  }
+      size_t{4} * static_cast<size_t>(pixGetWpl(pix.get())) * static_cast<size_t>(height);
+  if (bytes < kFramePixBytes) return pixCreateNoInit(width, height, depth);
   const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   void* data = aligned_alloc(kHugePage, rounded);
-  if (data == nullptr) {
-    pixDestroy(&pix);
-    return nullptr;
-  }
+  if (data == nullptr) return nullptr;
 #if defined(MADV_HUGEPAGE)
   madvise(data, rounded, MADV_HUGEPAGE);  // advice only: small pages work too
 #endif
-  pixSetData(pix, static_cast<l_uint32*>(data));
-  return pix;
+  pixSetData(pix.get(), static_cast<l_uint32*>(data));
+  return pix.release();
 }
 
 Pix* ScalePixByMethod(int method, const Pix* in, float scale_x, float scale_y) {

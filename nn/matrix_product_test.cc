@@ -202,7 +202,11 @@ TEST_F(MatrixProductTest, SparseLeftProductIsBitForBitItsDefinition) {
       const std::vector<float> want = SparseDefinition(o, by_row);
       // The kernels this CPU picks, and the four-lane loop of the others.
       for (bool wide : {false, true}) {
+#if defined(__x86_64__) && defined(__GNUC__)
         if (wide && !__builtin_cpu_supports("avx512f")) continue;
+#else
+        if (wide) continue;
+#endif
         SCOPED_TRACE(wide ? "AVX-512" : "four lanes");
         std::vector<float> got(static_cast<size_t>(n) * ldc, -7.0f);
         internal::SparseLeftProductOn(wide, o.left.data(), k, n, by_row.data(), m, got.data(),

@@ -23,12 +23,28 @@ Pix* InkDarkerThan(Pix* line, int level) {
   const int wpl = pixGetWpl(line), ink_wpl = pixGetWpl(ink);
   const l_uint32* data = pixGetData(line);
   l_uint32* ink_data = pixGetData(ink);
+  const int whole = w / 32;
   for (int y = 0; y < h; ++y) {
     const l_uint32* row = data + static_cast<size_t>(y) * wpl;
     l_uint32* out = ink_data + static_cast<size_t>(y) * ink_wpl;
-    // 32 pixels to a mask word, the leftmost in the top bit; the pad bits
-    // past the width stay 0.
-    for (int x0 = 0; x0 < w; x0 += 32) {
+    // 32 pixels (eight grey words) to a mask word, the leftmost pixel in the
+    // top bit: a grey word's four pixels, most significant byte first, make
+    // four bits of it.
+    for (int i = 0; i < whole; ++i) {
+      l_uint32 bits = 0;
+      for (int k = 0; k < 8; ++k) {
+        const l_uint32 v = row[8 * i + k];
+        const l_uint32 nibble =
+            static_cast<l_uint32>(static_cast<int>(v >> 24) < level) << 3 |
+            static_cast<l_uint32>(static_cast<int>((v >> 16) & 255) < level) << 2 |
+            static_cast<l_uint32>(static_cast<int>((v >> 8) & 255) < level) << 1 |
+            static_cast<l_uint32>(static_cast<int>(v & 255) < level);
+        bits |= nibble << (28 - 4 * k);
+      }
+      out[i] = bits;
+    }
+    // The rest pixel by pixel; the pad bits past the width stay 0.
+    for (int x0 = 32 * whole; x0 < w; x0 += 32) {
       const int end = std::min(w, x0 + 32);
       l_uint32 bits = 0;
       for (int x = x0; x < end; ++x) {
@@ -65,11 +81,16 @@ Pix* ClearGroundAwayFromInk(Pix* line) {
   for (int y = 0; y < h && !changes; ++y) {
     const l_uint32* row = data + static_cast<size_t>(y) * wpl;
     const l_uint32* kept = near_data + static_cast<size_t>(y) * near_wpl;
-    for (int x = 0; x < w; ++x) {
-      if (!GET_DATA_BIT(kept, x) && static_cast<int>(GET_DATA_BYTE(row, x)) < paper) {
-        changes = true;
-        break;
+    for (int x0 = 0; x0 < w; x0 += 32) {
+      const l_uint32 bits = kept[x0 >> 5];
+      if (bits == 0xffffffffu) continue;  // all near ink
+      const int end = std::min(w, x0 + 32);
+      int darker = 0;
+      for (int x = x0; x < end; ++x) {
+        darker |= static_cast<int>(!(bits >> (31 - (x - x0)) & 1)) &
+                  static_cast<int>(static_cast<int>(GET_DATA_BYTE(row, x)) < paper);
       }
+      changes |= darker != 0;
     }
   }
   if (!changes) return nullptr;

@@ -562,24 +562,35 @@ bool HistogramsByValue(const Pix* grey, const Pix* ternary, int first, int secon
   std::fill_n(slot, 256, uint8_t{2});
   if (second >= 0 && second <= 255) slot[second] = 1;
   if (first >= 0 && first <= 255) slot[first] = 0;
-  std::vector<uint32_t> counts(3 * 256, 0);
+  // Four sets of histograms, one for each byte of a word: runs of one level
+  // (the paper) would otherwise add to one counter back to back, each add
+  // waiting for the last.
+  constexpr size_t kSet = 3 * 256;
+  std::vector<uint32_t> sets(4 * kSet, 0);
   const int wpl = pixGetWpl(g), ternary_wpl = pixGetWpl(t);
   const l_uint32* data = pixGetData(g);
   const l_uint32* ternary_data = pixGetData(t);
   const int words = w / 4;
+  uint32_t* const c0 = sets.data();
+  uint32_t* const c1 = c0 + kSet;
+  uint32_t* const c2 = c1 + kSet;
+  uint32_t* const c3 = c2 + kSet;
   for (int y = 0; y < h; ++y) {
     const l_uint32* line = data + static_cast<size_t>(y) * wpl;
     const l_uint32* values = ternary_data + static_cast<size_t>(y) * ternary_wpl;
     for (int i = 0; i < words; ++i) {
       const l_uint32 levels = line[i], kinds = values[i];
-      for (int shift = 24; shift >= 0; shift -= 8) {
-        ++counts[slot[(kinds >> shift) & 255] * 256 + ((levels >> shift) & 255)];
-      }
+      ++c0[slot[kinds >> 24] * 256 + (levels >> 24)];
+      ++c1[slot[(kinds >> 16) & 255] * 256 + ((levels >> 16) & 255)];
+      ++c2[slot[(kinds >> 8) & 255] * 256 + ((levels >> 8) & 255)];
+      ++c3[slot[kinds & 255] * 256 + (levels & 255)];
     }
     for (int x = 4 * words; x < w; ++x) {
-      ++counts[slot[GET_DATA_BYTE(values, x)] * 256 + GET_DATA_BYTE(line, x)];
+      ++c0[slot[GET_DATA_BYTE(values, x)] * 256 + GET_DATA_BYTE(line, x)];
     }
   }
+  std::vector<uint32_t> counts(kSet);
+  for (size_t i = 0; i < kSet; ++i) counts[i] = c0[i] + c1[i] + c2[i] + c3[i];
   std::copy_n(counts.data(), 256, first_counts);
   // One value for both: the second histogram is the first's.
   std::copy_n(counts.data() + (first == second ? 0 : 256), 256, second_counts);

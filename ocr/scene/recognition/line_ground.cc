@@ -98,16 +98,28 @@ Pix* ClearGroundAwayFromInk(Pix* line) {
   if (out == nullptr) return nullptr;
   const int out_wpl = pixGetWpl(out.get());
   l_uint32* out_data = pixGetData(out.get());
+  // Four mask bits, the leftmost pixel's on top, spread over the four bytes
+  // of a grey word in the same order.
+  l_uint32 spread_bits[16];
+  for (int n = 0; n < 16; ++n) {
+    spread_bits[n] = (n & 8 ? 0xff000000u : 0u) | (n & 4 ? 0x00ff0000u : 0u) |
+                     (n & 2 ? 0x0000ff00u : 0u) | (n & 1 ? 0x000000ffu : 0u);
+  }
+  const l_uint32 paper_word = 0x01010101u * static_cast<l_uint32>(paper);
+  const int whole = w / 4;
   for (int y = 0; y < h; ++y) {
     const l_uint32* kept = near_data + static_cast<size_t>(y) * near_wpl;
     l_uint32* row = out_data + static_cast<size_t>(y) * out_wpl;
-    for (int x0 = 0; x0 < w; x0 += 32) {
-      const l_uint32 bits = kept[x0 >> 5];
-      if (bits == 0xffffffffu) continue;  // all near ink
-      const int end = std::min(w, x0 + 32);
-      for (int x = x0; x < end; ++x) {
-        if (!(bits >> (31 - (x - x0)) & 1)) SET_DATA_BYTE(row, x, paper);
-      }
+    // Whole grey words take the paper's bytes where no ink is near.
+    for (int j = 0; j < whole; ++j) {
+      const l_uint32 far = ~(kept[j >> 3] >> (28 - 4 * (j & 7))) & 15u;
+      const l_uint32 mask = spread_bits[far];
+      row[j] = (row[j] & ~mask) | (paper_word & mask);
+    }
+    // The last pixels one by one: the pad bytes past the width stay as
+    // they are.
+    for (int x = 4 * whole; x < w; ++x) {
+      if (!GET_DATA_BIT(kept, x)) SET_DATA_BYTE(row, x, paper);
     }
   }
   return out.release();

@@ -1,5 +1,8 @@
 #include "ocr/scene/recognition/line_ground.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/internal/line_contrast.h"
 
@@ -10,6 +13,50 @@ namespace {
 // Ink and paper closer than this are a blank or flat crop: nothing to keep.
 constexpr int kMinContrast = 12;
 
+// A 1-bit mask of the pixels of `line` darker than `level`, as
+// pixThresholdToBinary makes it, in one pass over the bytes.
+Pix* InkDarkerThan(Pix* line, int level) {
+  const int w = pixGetWidth(line), h = pixGetHeight(line);
+  Pix* ink = pixCreate(w, h, 1);
+  if (ink == nullptr) return nullptr;
+  pixCopyResolution(ink, line);
+  const int wpl = pixGetWpl(line), ink_wpl = pixGetWpl(ink);
+  const l_uint32* data = pixGetData(line);
+  l_uint32* ink_data = pixGetData(ink);
+  const int whole = w / 32;
+  for (int y = 0; y < h; ++y) {
+    const l_uint32* row = data + static_cast<size_t>(y) * wpl;
+    l_uint32* out = ink_data + static_cast<size_t>(y) * ink_wpl;
+    // 32 pixels (eight grey words) to a mask word, the leftmost pixel in the
+    // top bit: a grey word's four pixels, most significant byte first, make
+    // four bits of it.
+    for (int i = 0; i < whole; ++i) {
+      l_uint32 bits = 0;
+      for (int k = 0; k < 8; ++k) {
+        const l_uint32 v = row[8 * i + k];
+        const l_uint32 nibble =
+            static_cast<l_uint32>(static_cast<int>(v >> 24) < level) << 3 |
+            static_cast<l_uint32>(static_cast<int>((v >> 16) & 255) < level) << 2 |
+            static_cast<l_uint32>(static_cast<int>((v >> 8) & 255) < level) << 1 |
+            static_cast<l_uint32>(static_cast<int>(v & 255) < level);
+        bits |= nibble << (28 - 4 * k);
+      }
+      out[i] = bits;
+    }
+    // The rest pixel by pixel; the pad bits past the width stay 0.
+    for (int x0 = 32 * whole; x0 < w; x0 += 32) {
+      const int end = std::min(w, x0 + 32);
+      l_uint32 bits = 0;
+      for (int x = x0; x < end; ++x) {
+        bits |= static_cast<l_uint32>(static_cast<int>(GET_DATA_BYTE(row, x)) < level)
+                << (31 - (x - x0));
+      }
+      out[x0 >> 5] = bits;
+    }
+  }
+  return ink;
+}
+
 }  // namespace
 
 Pix* ClearGroundAwayFromInk(Pix* line) {
@@ -18,20 +65,63 @@ Pix* ClearGroundAwayFromInk(Pix* line) {
   const LineLevels levels = MeasureLineLevels(line);
   if (levels.inverted || levels.paper - levels.ink < kMinContrast) return nullptr;
   const int seed = levels.ink + (levels.paper - levels.ink) * 5 / 8;
-  const PixPtr ink(pixThresholdToBinary(line, seed));  // 1 where darker than seed
+  const PixPtr ink(InkDarkerThan(line, seed));
   if (ink == nullptr) return nullptr;
   constexpr int kSide = 2 * kGroundReachPixels + 1;
-  const PixPtr far(pixDilateBrick(nullptr, ink.get(), kSide, kSide));
-  if (far == nullptr) return nullptr;
-  pixInvert(far.get(), far.get());
-  // Nothing changes unless some far pixel is darker than the paper.
-  const PixPtr darker(pixThresholdToBinary(line, levels.paper));
-  if (darker == nullptr) return nullptr;
-  const PixPtr changed(pixAnd(nullptr, far.get(), darker.get()));
-  l_int32 empty = 1;
-  if (changed == nullptr || pixZero(changed.get(), &empty) != 0 || empty) return nullptr;
+  const PixPtr near(pixDilateBrick(nullptr, ink.get(), kSide, kSide));
+  if (near == nullptr) return nullptr;
+  // Pixels away from ink are set to the paper's level; nothing changes (and
+  // the caller keeps the line) unless one of them is darker than the paper.
+  const int w = pixGetWidth(line), h = pixGetHeight(line);
+  const int wpl = pixGetWpl(line), near_wpl = pixGetWpl(near.get());
+  const l_uint32* data = pixGetData(line);
+  const l_uint32* near_data = pixGetData(near.get());
+  const int paper = levels.paper;
+  bool changes = false;
+  for (int y = 0; y < h && !changes; ++y) {
+    const l_uint32* row = data + static_cast<size_t>(y) * wpl;
+    const l_uint32* kept = near_data + static_cast<size_t>(y) * near_wpl;
+    for (int x0 = 0; x0 < w; x0 += 32) {
+      const l_uint32 bits = kept[x0 >> 5];
+      if (bits == 0xffffffffu) continue;  // all near ink
+      const int end = std::min(w, x0 + 32);
+      int darker = 0;
+      for (int x = x0; x < end; ++x) {
+        darker |= static_cast<int>(!(bits >> (31 - (x - x0)) & 1)) &
+                  static_cast<int>(static_cast<int>(GET_DATA_BYTE(row, x)) < paper);
+      }
+      changes |= darker != 0;
+    }
+  }
+  if (!changes) return nullptr;
   PixPtr out(pixCopy(nullptr, line));
-  if (out == nullptr || pixSetMasked(out.get(), far.get(), levels.paper) != 0) return nullptr;
+  if (out == nullptr) return nullptr;
+  const int out_wpl = pixGetWpl(out.get());
+  l_uint32* out_data = pixGetData(out.get());
+  // Four mask bits, the leftmost pixel's on top, spread over the four bytes
+  // of a grey word in the same order.
+  l_uint32 spread_bits[16];
+  for (int n = 0; n < 16; ++n) {
+    spread_bits[n] = (n & 8 ? 0xff000000u : 0u) | (n & 4 ? 0x00ff0000u : 0u) |
+                     (n & 2 ? 0x0000ff00u : 0u) | (n & 1 ? 0x000000ffu : 0u);
+  }
+  const l_uint32 paper_word = 0x01010101u * static_cast<l_uint32>(paper);
+  const int whole = w / 4;
+  for (int y = 0; y < h; ++y) {
+    const l_uint32* kept = near_data + static_cast<size_t>(y) * near_wpl;
+    l_uint32* row = out_data + static_cast<size_t>(y) * out_wpl;
+    // Whole grey words take the paper's bytes where no ink is near.
+    for (int j = 0; j < whole; ++j) {
+      const l_uint32 far = ~(kept[j >> 3] >> (28 - 4 * (j & 7))) & 15u;
+      const l_uint32 mask = spread_bits[far];
+      row[j] = (row[j] & ~mask) | (paper_word & mask);
+    }
+    // The last pixels one by one: the pad bytes past the width stay as
+    // they are.
+    for (int x = 4 * whole; x < w; ++x) {
+      if (!GET_DATA_BIT(kept, x)) SET_DATA_BYTE(row, x, paper);
+    }
+  }
   return out.release();
 }
 

@@ -2,11 +2,16 @@
 
 #include <leptonica/allheaders.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/internal/line_contrast.h"
 #include "ocr/scene/testing/text_render.h"
 
 namespace ocr {
@@ -94,6 +99,110 @@ TEST(ClearGroundAwayFromInk, ClearsPaleShapesAndKeepsEveryInkedPixel) {
     EXPECT_EQ(before, static_cast<l_uint32>(shade));
     EXPECT_EQ(after, 255u);
   }
+}
+
+// The clearing as leptonica's thresholds and masks do it, to hold the
+// byte loops to.
+PixPtr ClearGroundByMasks(Pix* line) {
+  if (line == nullptr || pixGetDepth(line) != 8 || pixGetColormap(line) != nullptr) return nullptr;
+  const LineLevels levels = MeasureLineLevels(line);
+  if (levels.inverted || levels.paper - levels.ink < 12) return nullptr;
+  const int seed = levels.ink + (levels.paper - levels.ink) * 5 / 8;
+  const PixPtr ink(pixThresholdToBinary(line, seed));
+  constexpr int kSide = 2 * kGroundReachPixels + 1;
+  const PixPtr far(pixDilateBrick(nullptr, ink.get(), kSide, kSide));
+  pixInvert(far.get(), far.get());
+  const PixPtr darker(pixThresholdToBinary(line, levels.paper));
+  const PixPtr changed(pixAnd(nullptr, far.get(), darker.get()));
+  l_int32 empty = 1;
+  pixZero(changed.get(), &empty);
+  if (empty) return nullptr;
+  PixPtr out(pixCopy(nullptr, line));
+  pixSetMasked(out.get(), far.get(), levels.paper);
+  return out;
+}
+
+// A w x h line of `paper` with pale shapes of random shades and dark strokes
+// at random places, some against the borders.
+PixPtr SpeckledLine(int w, int h, int paper, uint32_t seed) {
+  PixPtr pix(pixCreate(w, h, 8));
+  pixSetAllArbitrary(pix.get(), paper);
+  std::mt19937 random(seed);
+  auto at = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+  const int shapes = 1 + w * h / 40;
+  for (int i = 0; i < shapes; ++i) {
+    const int x0 = at(w), y0 = at(h), sw = 1 + at(6), sh = 1 + at(4);
+    const bool stroke = at(3) == 0;
+    const int shade = stroke ? at(60) : 120 + at(paper - 119);
+    for (int y = y0; y < std::min(h, y0 + sh); ++y) {
+      for (int x = x0; x < std::min(w, x0 + sw); ++x) pixSetPixel(pix.get(), x, y, shade);
+    }
+  }
+  return pix;
+}
+
+PixPtr Filled(int w, int h, int value) {
+  PixPtr pix(pixCreate(w, h, 8));
+  pixSetAllArbitrary(pix.get(), value);
+  return pix;
+}
+
+TEST(ClearGroundAwayFromInk, ClearsExactlyAsThresholdsAndMasksDo) {
+  PixPtr print = PrintOnPaper();
+  ASSERT_NE(print, nullptr);
+  // A dark 1-pixel frame on the paper with one pale dot far from it.
+  PixPtr frame = Filled(37, 15, 250);
+  for (int x = 0; x < 37; ++x) {
+    pixSetPixel(frame.get(), x, 0, 0);
+    pixSetPixel(frame.get(), x, 14, 0);
+  }
+  for (int y = 0; y < 15; ++y) {
+    pixSetPixel(frame.get(), 0, y, 0);
+    pixSetPixel(frame.get(), 36, y, 0);
+  }
+  pixSetPixel(frame.get(), 18, 7, 200);
+  // Every grey level once, across one row and down one column.
+  PixPtr ramp(pixCreate(256, 1, 8)), column(pixCreate(1, 256, 8));
+  for (int v = 0; v < 256; ++v) {
+    pixSetPixel(ramp.get(), v, 0, v);
+    pixSetPixel(column.get(), 0, v, v);
+  }
+  const struct {
+    const char* what;
+    std::function<PixPtr()> make;
+  } cases[] = {
+      {"print over windows", [&] { return PrintOver(print.get(), WindowedWall(200).get()); }},
+      {"1 x 1", [] { return Filled(1, 1, 90); }},
+      {"all ink", [] { return Filled(33, 9, 0); }},
+      {"all paper", [] { return Filled(33, 9, 255); }},
+      {"ramp row", [&] { return PixPtr(pixCopy(nullptr, ramp.get())); }},
+      {"ramp column", [&] { return PixPtr(pixCopy(nullptr, column.get())); }},
+      {"frame at the borders", [&] { return PixPtr(pixCopy(nullptr, frame.get())); }},
+      {"one row", [] { return SpeckledLine(97, 1, 240, 1); }},
+      {"one column", [] { return SpeckledLine(1, 61, 240, 2); }},
+      {"width 31", [] { return SpeckledLine(31, 12, 255, 3); }},
+      {"width 32", [] { return SpeckledLine(32, 12, 230, 4); }},
+      {"width 33", [] { return SpeckledLine(33, 7, 250, 5); }},
+      {"width 65", [] { return SpeckledLine(65, 20, 255, 6); }},
+      {"width 203", [] { return SpeckledLine(203, 40, 245, 7); }},
+      {"sparse wide", [] { return SpeckledLine(517, 30, 255, 8); }},
+  };
+  int cleared = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PixPtr line = c.make();
+    ASSERT_NE(line, nullptr);
+    const PixPtr want = ClearGroundByMasks(line.get());
+    const PixPtr got(ClearGroundAwayFromInk(line.get()));
+    ASSERT_EQ(got == nullptr, want == nullptr);
+    if (want == nullptr) continue;
+    ++cleared;
+    l_int32 same = 0;
+    ASSERT_EQ(pixEqual(got.get(), want.get(), &same), 0);
+    EXPECT_TRUE(same);
+  }
+  // Most of the table has ground to clear: the comparison is of images.
+  EXPECT_GE(cleared, 8);
 }
 
 PixPtr FilledGround(int depth, l_uint32 value) {

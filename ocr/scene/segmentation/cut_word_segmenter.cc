@@ -223,6 +223,11 @@ PixPtr DropFaintComponents(const Pix* grey_in, const Pix* ternary, int foregroun
 // Whether any of the word's four bytes is zero.
 bool HasZeroByte(uint32_t v) { return ((v - 0x01010101u) & ~v & 0x80808080u) != 0; }
 
+// 0x80 in each byte of v that is 0 and 0 elsewhere: exact for every byte
+// (no borrow runs from one byte into the next), so that the first pixel
+// found is the one asked for.
+uint32_t ZeroBytes(uint32_t v) { return ~(((v & 0x7f7f7f7fu) + 0x7f7f7f7fu) | v | 0x7f7f7f7fu); }
+
 }  // namespace
 
 namespace {
@@ -414,6 +419,8 @@ std::pair<ValueComponents, ValueComponents> FindValueComponentsOfBoth(const Pix*
   const l_uint32* data = pixGetData(const_cast<Pix*>(grey));
   const uint32_t first_spread = 0x01010101u * static_cast<uint32_t>(first & 255);
   const uint32_t second_spread = 0x01010101u * static_cast<uint32_t>(second & 255);
+  const bool first_in_range = first >= 0 && first <= 255;
+  const bool second_in_range = second >= 0 && second <= 255;
   RunComponents components[2];
   for (int y = 0; y < h; ++y) {
     const l_uint32* line = data + static_cast<size_t>(y) * wpl;
@@ -422,19 +429,36 @@ std::pair<ValueComponents, ValueComponents> FindValueComponentsOfBoth(const Pix*
       const int v = GET_DATA_BYTE(line, x);
       const int which = v == first ? 0 : (v == second ? 1 : -1);
       if (which < 0) {
-        // A whole word without either value is skipped.
-        const bool whole = (x & 3) == 0 && x + 4 <= w;
-        x += whole && !HasZeroByte(line[x >> 2] ^ first_spread) &&
-                     !HasZeroByte(line[x >> 2] ^ second_spread)
-                 ? 4
-                 : 1;
+        // On to the next pixel of either value, a word at a time; the
+        // pixels before x in its word are masked off.
+        for (;;) {
+          const uint32_t word = line[x >> 2];
+          const uint32_t hits = (first_in_range ? ZeroBytes(word ^ first_spread) : 0u) |
+                                (second_in_range ? ZeroBytes(word ^ second_spread) : 0u);
+          const uint32_t ahead = hits & (0xffffffffu >> (8 * (x & 3)));
+          if (ahead != 0) {
+            x = (x & ~3) + __builtin_clz(ahead) / 8;
+            break;
+          }
+          x = (x | 3) + 1;
+          if (x >= w) break;
+        }
+        x = std::min(x, w);
         continue;
       }
       const uint32_t spread = which == 0 ? first_spread : second_spread;
       const int x0 = x;
-      while (x < w && static_cast<int>(GET_DATA_BYTE(line, x)) == v) {
-        x += (x & 3) == 0 && x + 4 <= w && line[x >> 2] == spread ? 4 : 1;
+      // To the first pixel of another value, a word at a time.
+      for (;;) {
+        const uint32_t other = (line[x >> 2] ^ spread) << (8 * (x & 3));
+        if (other != 0) {
+          x += __builtin_clz(other) / 8;
+          break;
+        }
+        x = (x | 3) + 1;
+        if (x >= w) break;
       }
+      x = std::min(x, w);
       components[which].AddRun(x0, x - 1, y);
     }
     components[0].EndRow();
@@ -538,24 +562,35 @@ bool HistogramsByValue(const Pix* grey, const Pix* ternary, int first, int secon
   std::fill_n(slot, 256, uint8_t{2});
   if (second >= 0 && second <= 255) slot[second] = 1;
   if (first >= 0 && first <= 255) slot[first] = 0;
-  std::vector<uint32_t> counts(3 * 256, 0);
+  // Four sets of histograms, one for each byte of a word: runs of one level
+  // (the paper) would otherwise add to one counter back to back, each add
+  // waiting for the last.
+  constexpr size_t kSet = 3 * 256;
+  std::vector<uint32_t> sets(4 * kSet, 0);
   const int wpl = pixGetWpl(g), ternary_wpl = pixGetWpl(t);
   const l_uint32* data = pixGetData(g);
   const l_uint32* ternary_data = pixGetData(t);
   const int words = w / 4;
+  uint32_t* const c0 = sets.data();
+  uint32_t* const c1 = c0 + kSet;
+  uint32_t* const c2 = c1 + kSet;
+  uint32_t* const c3 = c2 + kSet;
   for (int y = 0; y < h; ++y) {
     const l_uint32* line = data + static_cast<size_t>(y) * wpl;
     const l_uint32* values = ternary_data + static_cast<size_t>(y) * ternary_wpl;
     for (int i = 0; i < words; ++i) {
       const l_uint32 levels = line[i], kinds = values[i];
-      for (int shift = 24; shift >= 0; shift -= 8) {
-        ++counts[slot[(kinds >> shift) & 255] * 256 + ((levels >> shift) & 255)];
-      }
+      ++c0[slot[kinds >> 24] * 256 + (levels >> 24)];
+      ++c1[slot[(kinds >> 16) & 255] * 256 + ((levels >> 16) & 255)];
+      ++c2[slot[(kinds >> 8) & 255] * 256 + ((levels >> 8) & 255)];
+      ++c3[slot[kinds & 255] * 256 + (levels & 255)];
     }
     for (int x = 4 * words; x < w; ++x) {
-      ++counts[slot[GET_DATA_BYTE(values, x)] * 256 + GET_DATA_BYTE(line, x)];
+      ++c0[slot[GET_DATA_BYTE(values, x)] * 256 + GET_DATA_BYTE(line, x)];
     }
   }
+  std::vector<uint32_t> counts(kSet);
+  for (size_t i = 0; i < kSet; ++i) counts[i] = c0[i] + c1[i] + c2[i] + c3[i];
   std::copy_n(counts.data(), 256, first_counts);
   // One value for both: the second histogram is the first's.
   std::copy_n(counts.data() + (first == second ? 0 : 256), 256, second_counts);

@@ -350,15 +350,29 @@ TEST(CutWordSegmenterTest, ForegroundValue) {
 // The run-based component finder against leptonica's mask and flood fill,
 // on images of the binariser's three values: random ones of several
 // densities (diagonal contacts, holes, the paper as one large component),
-// odd widths, and images holding no pixel or only pixels of the value.
+// odd widths, runs of one value across several words, and images holding no
+// pixel or only pixels of the value.
 TEST(CutWordSegmenterTest, ValueComponentsMatchLeptonica) {
   struct Case {
     const char* name;
     int w, h;
-    int percent_text;  // of pixels 0; the rest 255 or 128 by turns
-  } cases[] = {{"sparse", 97, 31, 10},   {"half", 64, 40, 50},   {"dense", 33, 57, 85},
-               {"one pixel", 1, 1, 100}, {"one row", 45, 1, 40}, {"one column", 1, 45, 40},
-               {"no text", 20, 6, 0},    {"all text", 7, 9, 100}};
+    int percent_text;     // of pixels 0; the rest 255 or 128 by turns
+    int longest_run = 1;  // runs of one value of 1 to this many pixels
+    // The rest also of values one off those looked for (a word scan that
+    // reads them as a match finds pixels that are not there).
+    bool near_values = false;
+  } cases[] = {{"sparse", 97, 31, 10},
+               {"half", 64, 40, 50},
+               {"dense", 33, 57, 85},
+               {"one pixel", 1, 1, 100},
+               {"one row", 45, 1, 40},
+               {"one column", 1, 45, 40},
+               {"no text", 20, 6, 0},
+               {"all text", 7, 9, 100},
+               {"short runs", 61, 23, 40, 6},
+               {"long runs", 203, 19, 30, 40},
+               {"runs in one row", 131, 1, 50, 20},
+               {"values one off", 77, 21, 30, 5, true}};
   uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;
@@ -380,9 +394,16 @@ TEST(CutWordSegmenterTest, ValueComponentsMatchLeptonica) {
   };
   for (const Case& c : cases) {
     PixPtr pix(pixCreate(c.w, c.h, 8));
+    int v = 0, left = 0;
     for (int y = 0; y < c.h; ++y) {
       for (int x = 0; x < c.w; ++x) {
-        const int v = static_cast<int>(next()) < c.percent_text ? 0 : (next() % 2 ? 255 : 128);
+        if (left-- <= 0) {
+          static const int kNear[] = {255, 128, 1, 127, 129, 254};
+          v = static_cast<int>(next()) < c.percent_text ? 0
+              : c.near_values                           ? kNear[next() % 6]
+                                                        : (next() % 2 ? 255 : 128);
+          left = c.longest_run > 1 ? static_cast<int>(next()) % c.longest_run : 0;
+        }
         pixSetPixel(pix.get(), x, y, v);
       }
     }

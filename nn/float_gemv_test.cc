@@ -12,6 +12,7 @@
 
 #include "Eigen/Core"
 #include "gtest/gtest.h"
+#include "nn/testing/float_bits.h"
 
 namespace norvane {
 namespace tessel {
@@ -19,19 +20,8 @@ namespace {
 
 using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
-// Magnitudes over several binades, so that sums in another order round
-// differently.
-std::vector<float> Wide(size_t n, std::mt19937* rng, float scale = 1.0f) {
-  std::uniform_real_distribution<float> v(-1.0f, 1.0f);
-  std::uniform_int_distribution<int> e(-6, 6);
-  std::vector<float> out(n);
-  for (float& x : out) x = scale * std::ldexp(v(*rng), e(*rng));
-  return out;
-}
-
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && memcmp(a.data(), b.data(), sizeof(float) * a.size()) == 0;
-}
+using testing::SameBits;
+using testing::Wide;
 
 TEST(RowMajorGemvTest, SameBitsAsEigensProduct) {
   if (!kGemvSumsAsEigen) GTEST_SKIP() << "this build's Eigen sums in other packets";

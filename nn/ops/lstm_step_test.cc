@@ -11,6 +11,7 @@
 
 #include "Eigen/Core"
 #include "gtest/gtest.h"
+#include "nn/testing/float_bits.h"
 #include "nn/ops/ops_test_util.h"
 #include "nn/proto/operator_params.pb.h"
 
@@ -22,19 +23,8 @@ using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::Ro
 using ConstRowMap = Eigen::Map<const RowMatrix>;
 using ConstRowVector = Eigen::Map<const Eigen::Matrix<float, 1, Eigen::Dynamic>>;
 
-// Magnitudes over several binades, so that sums in another order round
-// differently.
-std::vector<float> Wide(size_t n, std::mt19937* rng, float scale = 1.0f) {
-  std::uniform_real_distribution<float> v(-1.0f, 1.0f);
-  std::uniform_int_distribution<int> e(-6, 6);
-  std::vector<float> out(n);
-  for (float& x : out) x = scale * std::ldexp(v(*rng), e(*rng));
-  return out;
-}
-
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && memcmp(a.data(), b.data(), sizeof(float) * a.size()) == 0;
-}
+using testing::SameBits;
+using testing::Wide;
 
 float Sigmoid(float v) { return 1.0f / (1.0f + expf(-v)); }
 float Tanh(float v) { return 1.0f - 2.0f / (1.0f + expf(2.0f * v)); }

@@ -15,6 +15,7 @@
 #include "base/vector_clones.h"
 #include "i18n/utf8/strutil.h"
 #include "ocr/scene/internal/box_util.h"
+#include "ocr/scene/internal/grey_row_bytes.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/utils/image_scale_pix.h"
 #include "ocr/scene/utils/row_bands.h"
@@ -48,20 +49,6 @@ uint32_t* Line(const Pix* pix, int y) {
          static_cast<size_t>(y) * pixGetWpl(const_cast<Pix*>(pix));
 }
 
-// The bytes of `words` words of an 8-bit row, pixel x at byte x: the first
-// pixel of a word is its high byte, so each word is byte-swapped on a
-// little-endian machine (a byte shuffle where the processor has one).
-CALYRA_AVX2_CLONES
-void BytesOfGreyWords(const uint32_t* __restrict line, int words, uint8_t* __restrict out) {
-  for (int i = 0; i < words; ++i) {
-    uint32_t v = line[i];
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    std::memcpy(out + 4 * i, &v, 4);
-  }
-}
-
 // Grey values of an 8- or 32-bit image, row after row, into `grey` (w x h).
 void FillGreyValues(const Pix* pix, uint8_t* grey) {
   const int w = PixWidth(pix), h = PixHeight(pix);
@@ -71,7 +58,7 @@ void FillGreyValues(const Pix* pix, uint8_t* grey) {
     uint8_t* out = grey + static_cast<size_t>(y) * w;
     if (grey_input) {
       const int words = w / 4;
-      BytesOfGreyWords(line, words, out);
+      BytesOfRow(line, words, out);
       for (int x = 4 * words; x < w; ++x) out[x] = GET_DATA_BYTE(line, x);
       continue;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/vector_clones.h"
+#include "ocr/scene/internal/grey_row_bytes.h"
 
 namespace ocr {
 namespace scene {
@@ -96,33 +97,6 @@ constexpr int kMinGround = 16;
 
 bool UsableLine(Pix* line) {
   return line != nullptr && pixGetDepth(line) == 8 && pixGetColormap(line) == nullptr;
-}
-
-// A row of an 8-bit image as plain bytes, pixel x at byte x, and back: the
-// image keeps four pixels to a word, the first in the high byte, so on a
-// little-endian machine each word is byte-swapped (a byte shuffle where the
-// processor has one). All `words` words are written, row padding included.
-CALYRA_AVX2_CLONES
-void BytesOfRow(const l_uint32* __restrict row, int words, uint8_t* __restrict bytes) {
-  for (int i = 0; i < words; ++i) {
-    l_uint32 v = row[i];
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    std::memcpy(bytes + 4 * i, &v, 4);
-  }
-}
-
-CALYRA_AVX2_CLONES
-void RowOfBytes(const uint8_t* __restrict bytes, int words, l_uint32* __restrict row) {
-  for (int i = 0; i < words; ++i) {
-    l_uint32 v;
-    std::memcpy(&v, bytes + 4 * i, 4);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    row[i] = v;
-  }
 }
 
 // The second difference across a row, p[x-1] - 2 p[x] + p[x+1], at the

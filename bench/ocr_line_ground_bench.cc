@@ -9,6 +9,7 @@
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/internal/line_contrast.h"
 #include "ocr/scene/recognition/line_ground.h"
+#include "ocr/scene/recognition/line_ground_reference.h"
 
 namespace {
 
@@ -32,24 +33,6 @@ PixPtr PrintOverShapes(int w, int h) {
   return line;
 }
 
-PixPtr ClearByThresholdsAndMasks(Pix* line) {
-  const ocr::scene::LineLevels levels = ocr::scene::MeasureLineLevels(line);
-  if (levels.inverted || levels.paper - levels.ink < 12) return nullptr;
-  const int seed = levels.ink + (levels.paper - levels.ink) * 5 / 8;
-  const PixPtr ink(pixThresholdToBinary(line, seed));
-  constexpr int kSide = 2 * ocr::scene::kGroundReachPixels + 1;
-  const PixPtr far(pixDilateBrick(nullptr, ink.get(), kSide, kSide));
-  pixInvert(far.get(), far.get());
-  const PixPtr darker(pixThresholdToBinary(line, levels.paper));
-  const PixPtr changed(pixAnd(nullptr, far.get(), darker.get()));
-  l_int32 empty = 1;
-  pixZero(changed.get(), &empty);
-  if (empty) return nullptr;
-  PixPtr out(pixCopy(nullptr, line));
-  pixSetMasked(out.get(), far.get(), levels.paper);
-  return out;
-}
-
 void BM_ClearGroundAwayFromInk(benchmark::State& state) {
   const PixPtr line =
       PrintOverShapes(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
@@ -67,7 +50,7 @@ void BM_ClearGroundByThresholdsAndMasks(benchmark::State& state) {
   const PixPtr line =
       PrintOverShapes(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
-    PixPtr out = ClearByThresholdsAndMasks(line.get());
+    PixPtr out = ocr::scene::ClearGroundByMasks(line.get());
     benchmark::DoNotOptimize(out.get());
   }
 }

@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/internal/line_contrast.h"
+#include "ocr/scene/recognition/line_ground_reference.h"
 #include "ocr/scene/testing/text_render.h"
 
 namespace ocr {
@@ -99,27 +100,6 @@ TEST(ClearGroundAwayFromInk, ClearsPaleShapesAndKeepsEveryInkedPixel) {
     EXPECT_EQ(before, static_cast<l_uint32>(shade));
     EXPECT_EQ(after, 255u);
   }
-}
-
-// The clearing as leptonica's thresholds and masks do it, to hold the
-// byte loops to.
-PixPtr ClearGroundByMasks(Pix* line) {
-  if (line == nullptr || pixGetDepth(line) != 8 || pixGetColormap(line) != nullptr) return nullptr;
-  const LineLevels levels = MeasureLineLevels(line);
-  if (levels.inverted || levels.paper - levels.ink < 12) return nullptr;
-  const int seed = levels.ink + (levels.paper - levels.ink) * 5 / 8;
-  const PixPtr ink(pixThresholdToBinary(line, seed));
-  constexpr int kSide = 2 * kGroundReachPixels + 1;
-  const PixPtr far(pixDilateBrick(nullptr, ink.get(), kSide, kSide));
-  pixInvert(far.get(), far.get());
-  const PixPtr darker(pixThresholdToBinary(line, levels.paper));
-  const PixPtr changed(pixAnd(nullptr, far.get(), darker.get()));
-  l_int32 empty = 1;
-  pixZero(changed.get(), &empty);
-  if (empty) return nullptr;
-  PixPtr out(pixCopy(nullptr, line));
-  pixSetMasked(out.get(), far.get(), levels.paper);
-  return out;
 }
 
 // A w x h line of `paper` with pale shapes of random shades and dark strokes

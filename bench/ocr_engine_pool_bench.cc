@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "ocr/scene/engine/engine_closures.h"
+#include "ocr/scene/utils/engine_closures.h"
 #include "thread/callback.h"
 
 namespace {

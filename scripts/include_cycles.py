@@ -95,10 +95,6 @@ ALLOWED_BACK_REFERENCES = [
        OCR + 'engine/compute_resource_manager')},
      'the compute-resource manager is part of the OCR data model, which engine/ holds beside '
      'the engine that owns it; every recognizer and detector is handed it when created'),
-    ({(OCR + 'recognition/beam_search', OCR + 'engine/engine_closures')},
-     'beam search shares out its batch classification with RunOnCallerAndPool of the '
-     'engine\'s work closures; engine_closures is being changed by other work, and that pool '
-     'helper moves down to utils/ with the other pooled work later'),
 ]
 
 

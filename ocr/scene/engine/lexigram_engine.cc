@@ -17,7 +17,6 @@
 #include "ocr/scene/detection/detection_util.h"
 #include "ocr/scene/detection/text_detector.h"
 #include "ocr/scene/engine/compute_resource_manager.h"
-#include "ocr/scene/engine/engine_closures.h"
 #include "ocr/scene/internal/layout_util.h"
 #include "ocr/scene/public/box_util.h"
 #include "ocr/scene/recognition/assist_recognizer.h"
@@ -26,6 +25,7 @@
 #include "ocr/scene/segmentation/word_segmenter.h"
 #include "ocr/scene/segmentation/word_segmenter_factory.h"
 #include "ocr/scene/utils/data_dirs.h"
+#include "ocr/scene/utils/engine_closures.h"
 #include "util/files/file.h"
 #include "util/timer/cycle_timer.h"
 

@@ -19,7 +19,6 @@
 #include "base/logging.h"
 #include "ocr/scene/classifiers/text_classifier.h"
 #include "ocr/scene/detection/text_detector.h"
-#include "ocr/scene/engine/engine_closures.h"
 #include "ocr/scene/engine/lexigram_engine.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/internal/leptonica_util.h"
@@ -31,6 +30,7 @@
 #include "ocr/scene/recognition/line_ground.h"
 #include "ocr/scene/recognition/word_recognizer.h"
 #include "ocr/scene/segmentation/word_segmenter.h"
+#include "ocr/scene/utils/engine_closures.h"
 #include "util/timer/cycle_timer.h"
 
 namespace ocr {

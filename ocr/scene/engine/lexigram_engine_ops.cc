@@ -6,12 +6,12 @@
 #include "base/logging.h"
 #include "ocr/scene/detection/text_detector.h"
 #include "ocr/scene/engine/compute_resource_manager.h"
-#include "ocr/scene/engine/engine_closures.h"
 #include "ocr/scene/engine/lexigram_engine.h"
 #include "ocr/scene/recognition/script_detector.h"
 #include "ocr/scene/recognition/word_recognizer.h"
 #include "ocr/scene/segmentation/word_segmenter.h"
 #include "ocr/scene/utils/apply_corrections.h"
+#include "ocr/scene/utils/engine_closures.h"
 
 namespace ocr {
 namespace scene {

@@ -10,10 +10,10 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "ml/ocr/nnapi/ocr_nnapi_system_wrapper.h"
-#include "ocr/scene/engine/engine_closures.h"
 #include "ocr/scene/engine/lexigram_engine.h"
 #include "ocr/scene/engine/testing/engine_fixture.h"
 #include "ocr/scene/engine/testing/engine_test_doubles.h"
+#include "ocr/scene/utils/engine_closures.h"
 
 namespace ocr {
 namespace scene {

@@ -1,4 +1,4 @@
-#include "ocr/scene/engine/engine_closures.h"
+#include "ocr/scene/utils/engine_closures.h"
 
 #include <algorithm>
 #include <atomic>

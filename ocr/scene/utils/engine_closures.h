@@ -1,8 +1,8 @@
 // Pooled work of the OCR engine: each operation that runs items in parallel
 // runs them on the calling thread and the library's kept helper threads
 // (ocr/scene/utils/helper_pool.h).
-#ifndef OCR_SCENE_ENGINE_ENGINE_CLOSURES_H_
-#define OCR_SCENE_ENGINE_ENGINE_CLOSURES_H_
+#ifndef OCR_SCENE_UTILS_ENGINE_CLOSURES_H_
+#define OCR_SCENE_UTILS_ENGINE_CLOSURES_H_
 
 #include <functional>
 #include <string>
@@ -88,4 +88,4 @@ void RunOnEnginePool(int num_workers, const std::vector<Closure*>& items);
 }  // namespace scene
 }  // namespace ocr
 
-#endif  // OCR_SCENE_ENGINE_ENGINE_CLOSURES_H_
+#endif  // OCR_SCENE_UTILS_ENGINE_CLOSURES_H_

@@ -23,6 +23,7 @@ using ipu_twin::Buffer;
 using ipu_twin::ClampingRecord;
 using ipu_twin::Cluster;
 using ipu_twin::Int32;
+using ipu_twin::NamedBuffer;
 using ipu_twin::Range;
 using ipu_twin::Span;
 using ipu_twin::TwinCall;
@@ -37,11 +38,12 @@ int ipu_DepthBlurBandAcceleratedHalideFxp(
     uint8_t band_falloff_min, uint8_t band_min, uint8_t band_max, uint8_t band_falloff_max,
     int16_t maximum_disk_radius, halide_buffer_t* previous_result, halide_buffer_t* result) {
   TwinCall call(const_cast<void*>(user_context), kName);
-  if (int e = call.NotNull(result, "result")) return call.End(e);
-  if (int e = call.NotNull(radius_lut, "radius_lut")) return call.End(e);
-  if (int e = call.NotNull(previous_result, "previous_result")) return call.End(e);
-  if (int e = call.NotNull(image, "image")) return call.End(e);
-  if (int e = call.NotNull(disparity, "disparity")) return call.End(e);
+  const NamedBuffer arguments[] = {{result, "result"},
+                                   {radius_lut, "radius_lut"},
+                                   {previous_result, "previous_result"},
+                                   {image, "image"},
+                                   {disparity, "disparity"}};
+  if (int e = call.NotNull(arguments)) return call.End(e);
 
   const halide_type_t u8(halide_type_uint, 8), u16(halide_type_uint, 16), i16(halide_type_int, 16),
       u32(halide_type_uint, 32), f32(halide_type_float, 32);
@@ -59,11 +61,7 @@ int ipu_DepthBlurBandAcceleratedHalideFxp(
   const Range disparity_y = Span(Clamp(y0, dd[1].min, d_last1), Clamp(y1, dd[1].min, d_last1));
   const Range result_x{r[0].min, r[0].extent}, result_y{r[1].min, r[1].extent};
 
-  bool query = false;
-  for (const halide_buffer_t* b : {image, disparity, radius_lut, previous_result, result}) {
-    query = query || TwinCall::IsBoundsQuery(b);
-  }
-  if (query) {
+  if (TwinCall::AnyBoundsQuery(arguments)) {
     TwinCall::FillBoundsQuery(image, u16, {Span(x0, x1), Span(y0, y1), {0, 3}});
     TwinCall::FillBoundsQuery(disparity, u8, {disparity_x, disparity_y});
     TwinCall::FillBoundsQuery(radius_lut, f32, {{0, 256}});

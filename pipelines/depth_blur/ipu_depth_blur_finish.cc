@@ -20,6 +20,7 @@ using ipu_twin::Buffer;
 using ipu_twin::ClampingRecord;
 using ipu_twin::Cluster;
 using ipu_twin::Int32;
+using ipu_twin::NamedBuffer;
 using ipu_twin::Range;
 using ipu_twin::TwinCall;
 
@@ -48,30 +49,23 @@ int ipu_DepthBlurFinishHalideFxp(void const* user_context, halide_buffer_t* down
                                  uint8_t noise_luma_cutoff, bool foreground_initialized,
                                  halide_buffer_t* noisy_result) {
   TwinCall call(const_cast<void*>(user_context), kName);
-  const struct {
-    halide_buffer_t* buffer;
-    const char* name;
-  } nulls[] = {{preblur_lut, "preblur_lut"},
-               {postblur_lut, "postblur_lut"},
-               {noisy_result, "noisy_result"},
-               {noise_patch_2, "noise_patch_2"},
-               {noise_patch_1, "noise_patch_1"},
-               {noise_patch_0, "noise_patch_0"},
-               {mask, "mask"},
-               {image, "image"},
-               {downsampled_foreground, "downsampled_foreground"},
-               {downsampled_background, "downsampled_background"}};
-  for (const auto& n : nulls) {
-    if (int e = call.NotNull(n.buffer, n.name)) return call.End(e);
-  }
+  const NamedBuffer arguments[] = {{preblur_lut, "preblur_lut"},
+                                   {postblur_lut, "postblur_lut"},
+                                   {noisy_result, "noisy_result"},
+                                   {noise_patch_2, "noise_patch_2"},
+                                   {noise_patch_1, "noise_patch_1"},
+                                   {noise_patch_0, "noise_patch_0"},
+                                   {mask, "mask"},
+                                   {image, "image"},
+                                   {downsampled_foreground, "downsampled_foreground"},
+                                   {downsampled_background, "downsampled_background"}};
+  if (int e = call.NotNull(arguments)) return call.End(e);
 
   const halide_type_t u8(halide_type_uint, 8), u16(halide_type_uint, 16), i16(halide_type_int, 16),
       u32(halide_type_uint, 32);
   const halide_dimension_t* out = noisy_result->dim;
   const Range out_x = Whole(noisy_result, 0), out_y = Whole(noisy_result, 1);
-  bool query = false;
-  for (const auto& n : nulls) query = query || TwinCall::IsBoundsQuery(n.buffer);
-  if (query) {
+  if (TwinCall::AnyBoundsQuery(arguments)) {
     // Each accumulator over its own extents from 0; the full-size inputs
     // over the output's pixels; the tables and patches over themselves.
     for (halide_buffer_t* b : {downsampled_background, downsampled_foreground}) {

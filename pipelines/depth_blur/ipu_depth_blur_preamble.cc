@@ -32,6 +32,7 @@ using ipu_twin::Buffer;
 using ipu_twin::Cluster;
 using ipu_twin::ClusterProgram;
 using ipu_twin::Int32;
+using ipu_twin::NamedBuffer;
 using ipu_twin::Range;
 using ipu_twin::TwinCall;
 
@@ -78,23 +79,18 @@ int ipu_DepthBlurPreambleHalideFxp(
   (void)radius_lut;
   (void)maximum_disk_radius;
   TwinCall call(const_cast<void*>(user_context), kName);
-  const struct {
-    halide_buffer_t* buffer;
-    const char* name;
-  } nulls[] = {{preblur_lut, "preblur_lut"},
-               {normalized_kernels, "normalized_kernels"},
-               {mask, "mask"},
-               {image, "image"},
-               {envelopes, "envelopes"},
-               {effective_disparity, "effective_disparity"},
-               {downsampled_linear_image, "downsampled_linear_image"},
-               {disparity_min_max, "disparity_min_max"},
-               {disparity, "disparity"},
-               {discrete_kernel_weights, "discrete_kernel_weights"},
-               {augmented_mask, "augmented_mask"}};
-  for (const auto& n : nulls) {
-    if (int e = call.NotNull(n.buffer, n.name)) return call.End(e);
-  }
+  const NamedBuffer arguments[] = {{preblur_lut, "preblur_lut"},
+                                   {normalized_kernels, "normalized_kernels"},
+                                   {mask, "mask"},
+                                   {image, "image"},
+                                   {envelopes, "envelopes"},
+                                   {effective_disparity, "effective_disparity"},
+                                   {downsampled_linear_image, "downsampled_linear_image"},
+                                   {disparity_min_max, "disparity_min_max"},
+                                   {disparity, "disparity"},
+                                   {discrete_kernel_weights, "discrete_kernel_weights"},
+                                   {augmented_mask, "augmented_mask"}};
+  if (int e = call.NotNull(arguments)) return call.End(e);
   const halide_type_t u8(halide_type_uint, 8), u16(halide_type_uint, 16), i16(halide_type_int, 16),
       i32(halide_type_int, 32), f32(halide_type_float, 32);
 
@@ -118,9 +114,7 @@ int ipu_DepthBlurPreambleHalideFxp(
   const halide_dimension_t* dd = disparity->dim;
   const int32_t d_last0 = dd[0].min + dd[0].extent - 1, d_last1 = dd[1].min + dd[1].extent - 1;
 
-  bool query = false;
-  for (const auto& n : nulls) query = query || TwinCall::IsBoundsQuery(n.buffer);
-  if (query) {
+  if (TwinCall::AnyBoundsQuery(arguments)) {
     for (halide_buffer_t* b : {effective_disparity, augmented_mask}) {
       TwinCall::FillBoundsQuery(b, u8, {Own(b, 0), Own(b, 1)});
     }

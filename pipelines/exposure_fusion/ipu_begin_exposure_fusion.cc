@@ -22,6 +22,7 @@ using ipu_twin::Half;
 using ipu_twin::Int32;
 using ipu_twin::kInt16;
 using ipu_twin::kUint8;
+using ipu_twin::NamedBuffer;
 using ipu_twin::Range;
 using ipu_twin::Span;
 using ipu_twin::TwinCall;
@@ -46,14 +47,13 @@ extern "C" int IpuBeginExposureFusionHalide(const void* user_context, halide_buf
                                             halide_buffer_t* l_pyramid_fused_0,
                                             halide_buffer_t* g_pyramid_1_copy) {
   TwinCall call(user_context, "IpuBeginExposureFusionHalide");
-  for (const auto& [buffer, name] : {std::pair{weight_curves, "weight_curves"},
-                                     {tonemap_curves, "tonemap_curves"},
-                                     {lcf_lerp_map, "lcf_lerp_map"},
-                                     {l_pyramid_fused_0, "l_pyramid_fused_0"},
-                                     {input, "input"},
-                                     {g_pyramid_1_copy, "g_pyramid_1_copy"}}) {
-    if (int e = call.NotNull(buffer, name)) return call.End(e);
-  }
+  const NamedBuffer arguments[] = {{weight_curves, "weight_curves"},
+                                   {tonemap_curves, "tonemap_curves"},
+                                   {lcf_lerp_map, "lcf_lerp_map"},
+                                   {l_pyramid_fused_0, "l_pyramid_fused_0"},
+                                   {input, "input"},
+                                   {g_pyramid_1_copy, "g_pyramid_1_copy"}};
+  if (int e = call.NotNull(arguments)) return call.End(e);
 
   const int32_t w = input->dim[0].extent, h = input->dim[1].extent;
   const int32_t curves = tonemap_curves->dim[1].extent;
@@ -81,12 +81,7 @@ extern "C" int IpuBeginExposureFusionHalide(const void* user_context, halide_buf
   const Range curve_entries{0, kCurveEntries};
   const Range weight_rows{0, n < 3 ? 1 : n - 1};
 
-  bool query = false;
-  for (halide_buffer_t* b :
-       {input, tonemap_curves, weight_curves, lcf_lerp_map, l_pyramid_fused_0, g_pyramid_1_copy}) {
-    query = query || TwinCall::IsBoundsQuery(b);
-  }
-  if (query) {
+  if (TwinCall::AnyBoundsQuery(arguments)) {
     TwinCall::FillBoundsQuery(g_pyramid_1_copy, kInt16, {{gx0, gxe}, {gy0, gye}, {0, planes}});
     TwinCall::FillBoundsQuery(input, kInt16, {input_x, input_y, {0, 3}});
     TwinCall::FillBoundsQuery(l_pyramid_fused_0, kInt16, {level0_x, level0_y});

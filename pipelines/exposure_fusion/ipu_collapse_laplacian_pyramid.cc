@@ -17,6 +17,7 @@ using ipu_twin::Arg;
 using ipu_twin::Buffer;
 using ipu_twin::Int32;
 using ipu_twin::kInt16;
+using ipu_twin::NamedBuffer;
 using ipu_twin::Range;
 using ipu_twin::Span;
 using ipu_twin::TwinCall;
@@ -28,10 +29,9 @@ extern "C" int IpuCollapseLaplacianPyramidHalide(const void* user_context,
                                                  halide_buffer_t* l_pyramid_0,
                                                  halide_buffer_t* output) {
   TwinCall call(user_context, "IpuCollapseLaplacianPyramidHalide");
-  for (const auto& [buffer, name] :
-       {std::pair{output, "output"}, {l_pyramid_0, "l_pyramid_0"}, {g_pyramid_1, "g_pyramid_1"}}) {
-    if (int e = call.NotNull(buffer, name)) return call.End(e);
-  }
+  const NamedBuffer arguments[] = {
+      {output, "output"}, {l_pyramid_0, "l_pyramid_0"}, {g_pyramid_1, "g_pyramid_1"}};
+  if (int e = call.NotNull(arguments)) return call.End(e);
   const halide_dimension_t* g = g_pyramid_1->dim;
   const halide_dimension_t* o = output->dim;
   // The coarse samples under the output, with one of margin, inside the
@@ -44,11 +44,7 @@ extern "C" int IpuCollapseLaplacianPyramidHalide(const void* user_context,
   const Range g_x = coarse(o[0], g[0]), g_y = coarse(o[1], g[1]);
   const Range out_x{o[0].min, o[0].extent}, out_y{o[1].min, o[1].extent};
 
-  bool query = false;
-  for (halide_buffer_t* b : {g_pyramid_1, l_pyramid_0, output}) {
-    query = query || TwinCall::IsBoundsQuery(b);
-  }
-  if (query) {
+  if (TwinCall::AnyBoundsQuery(arguments)) {
     TwinCall::FillBoundsQuery(g_pyramid_1, kInt16, {g_x, g_y});
     TwinCall::FillBoundsQuery(l_pyramid_0, kInt16, {out_x, out_y});
     TwinCall::FillBoundsQuery(output, kInt16, {out_x, out_y});

@@ -19,6 +19,7 @@ using ipu_twin::Buffer;
 using ipu_twin::Int32;
 using ipu_twin::kInt16;
 using ipu_twin::kUint8;
+using ipu_twin::NamedBuffer;
 using ipu_twin::Range;
 using ipu_twin::Span;
 using ipu_twin::TwinCall;
@@ -34,13 +35,12 @@ extern "C" int IpuContinueExposureFusionHalide(const void* user_context, halide_
                                                halide_buffer_t* g_pyramid_1) {
   TwinCall call(user_context, "IpuContinueExposureFusionHalide");
   // weight_curves is never read, so never checked.
-  for (const auto& [buffer, name] : {std::pair{tonemap_curves, "tonemap_curves"},
-                                     {lcf_lerp_map, "lcf_lerp_map"},
-                                     {l_pyramid_fused_0, "l_pyramid_fused_0"},
-                                     {input, "input"},
-                                     {g_pyramid_1, "g_pyramid_1_copy"}}) {
-    if (int e = call.NotNull(buffer, name)) return call.End(e);
-  }
+  const NamedBuffer arguments[] = {{tonemap_curves, "tonemap_curves"},
+                                   {lcf_lerp_map, "lcf_lerp_map"},
+                                   {l_pyramid_fused_0, "l_pyramid_fused_0"},
+                                   {input, "input"},
+                                   {g_pyramid_1, "g_pyramid_1_copy"}};
+  if (int e = call.NotNull(arguments)) return call.End(e);
   const int32_t w = input->dim[0].extent, h = input->dim[1].extent;
   const int32_t f = tonemap_curves->dim[1].extent;
   const int32_t n = std::clamp(f, 1, 5);
@@ -64,11 +64,7 @@ extern "C" int IpuContinueExposureFusionHalide(const void* user_context, halide_
   const Range curves_x{tonemap_curves->dim[0].min, tonemap_curves->dim[0].extent};
   const Range curves_y{tonemap_curves->dim[1].min, n};
 
-  bool query = false;
-  for (halide_buffer_t* b : {input, tonemap_curves, lcf_lerp_map, l_pyramid_fused_0, g_pyramid_1}) {
-    query = query || TwinCall::IsBoundsQuery(b);
-  }
-  if (query) {
+  if (TwinCall::AnyBoundsQuery(arguments)) {
     TwinCall::FillBoundsQuery(g_pyramid_1, kInt16,
                               {{gx0, g[0].extent}, {gy0, g[1].extent}, {0, planes}});
     TwinCall::FillBoundsQuery(input, kInt16, {input_x, input_y, {0, planes}});

@@ -20,6 +20,7 @@ using ipu_twin::Buffer;
 using ipu_twin::Half;
 using ipu_twin::Int32;
 using ipu_twin::kInt16;
+using ipu_twin::NamedBuffer;
 using ipu_twin::Range;
 using ipu_twin::Span;
 using ipu_twin::TwinCall;
@@ -47,13 +48,12 @@ extern "C" int IpuEndExposureFusionHalide(const void* user_context, halide_buffe
                                           halide_buffer_t* inverse_raw_tonemap_curve,
                                           halide_buffer_t* output) {
   TwinCall call(user_context, "IpuEndExposureFusionHalide");
-  for (const auto& [buffer, name] : {std::pair{output, "output"},
-                                     {l_pyramid_0, "l_pyramid_0"},
-                                     {inverse_raw_tonemap_curve, "inverse_raw_tonemap_curve"},
-                                     {input, "input"},
-                                     {g_pyramid_1, "g_pyramid_1"}}) {
-    if (int e = call.NotNull(buffer, name)) return call.End(e);
-  }
+  const NamedBuffer arguments[] = {{output, "output"},
+                                   {l_pyramid_0, "l_pyramid_0"},
+                                   {inverse_raw_tonemap_curve, "inverse_raw_tonemap_curve"},
+                                   {input, "input"},
+                                   {g_pyramid_1, "g_pyramid_1"}};
+  if (int e = call.NotNull(arguments)) return call.End(e);
 
   const halide_dimension_t* o = output->dim;
   const halide_dimension_t* g = g_pyramid_1->dim;
@@ -68,11 +68,7 @@ extern "C" int IpuEndExposureFusionHalide(const void* user_context, halide_buffe
   const Range g_y = level1(Half(o[1].min) - 1, Half(o[1].min + o[1].extent + 1), g[1]);
   const Range curve_entries{0, kCurveEnd + 1};
 
-  bool query = false;
-  for (halide_buffer_t* b : {input, g_pyramid_1, l_pyramid_0, inverse_raw_tonemap_curve, output}) {
-    query = query || TwinCall::IsBoundsQuery(b);
-  }
-  if (query) {
+  if (TwinCall::AnyBoundsQuery(arguments)) {
     TwinCall::FillBoundsQuery(g_pyramid_1, kInt16, {g_x, g_y});
     TwinCall::FillBoundsQuery(input, kInt16, {out_x, out_y, channels});
     TwinCall::FillBoundsQuery(inverse_raw_tonemap_curve, kInt16, {curve_entries});

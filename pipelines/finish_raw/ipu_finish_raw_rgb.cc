@@ -438,7 +438,7 @@ int FinishRun::LutTable(int i) {
 
 int FinishRun::CheckNulls() {
   // Reverse byte order of the names.
-  const std::pair<halide_buffer_t*, const char*> nulls[] = {
+  const ipu_twin::NamedBuffer nulls[] = {
       {weight_curves_, "weight_curves_"},
       {var_read_noise_, "var_read_noise_"},
       {tonemap_curves_, "tonemap_curves_"},
@@ -458,10 +458,7 @@ int FinishRun::CheckNulls() {
       {ccm_, "ccm_"},
       {black_levels_, "black_levels_"},
   };
-  for (const auto& [buffer, name] : nulls) {
-    if (int e = call.NotNull(buffer, name)) return e;
-  }
-  return 0;
+  return call.NotNull(nulls);
 }
 
 int FinishRun::InferBounds() {

@@ -33,6 +33,7 @@ struct Range {
   int32_t min;
   int32_t extent;
   int32_t max() const { return min + extent - 1; }
+  int32_t end() const { return min + extent; }
 };
 
 // A range from its first and last element.
@@ -40,6 +41,13 @@ inline Range Span(int32_t first, int32_t last) { return Range{first, last - firs
 
 // Floor division by 2 of a signed value (the generated code's "/ 2").
 inline int32_t Half(int32_t v) { return v >> 1; }
+
+// A buffer argument under the bare name its null check reports
+// ("input"), the first thing every twin checks.
+struct NamedBuffer {
+  halide_buffer_t* buffer;
+  const char* name;
+};
 
 enum ParameterKind { kScalar = 0, kInputBuffer = 1, kOutputBuffer = 2 };
 enum ParameterUsage { kNone = 0, kInout = 1, kAccum = 2, kHistogram = 3, kConst = 4,
@@ -110,6 +118,15 @@ class TwinCall {
 
   // halide_error_buffer_argument_is_null with `name` when `buffer` is null.
   int NotNull(const halide_buffer_t* buffer, const char* name);
+  // The same for each of `buffers` (any iterable of NamedBuffer) in its
+  // order, which is the generated pipeline's: the first null one's code, or
+  // 0.
+  template <typename Buffers>
+  int NotNull(const Buffers& buffers);
+  // Whether any of `buffers` (all non-null) asks for its region: then the
+  // call is a bounds query, answered for every buffer that asks.
+  template <typename Buffers>
+  static bool AnyBoundsQuery(const Buffers& buffers);
   // Writes the required region into a bounds-query buffer: the mins and
   // extents, dense strides, `type` and the dimension count. Others are left.
   static void FillBoundsQuery(halide_buffer_t* buffer, halide_type_t type,
@@ -185,6 +202,22 @@ class TwinCall {
   bool ended_ = false;
   int first_job_error_ = 0;
 };
+
+template <typename Buffers>
+int TwinCall::NotNull(const Buffers& buffers) {
+  for (const NamedBuffer& b : buffers) {
+    if (int e = NotNull(b.buffer, b.name)) return e;
+  }
+  return 0;
+}
+
+template <typename Buffers>
+bool TwinCall::AnyBoundsQuery(const Buffers& buffers) {
+  for (const NamedBuffer& b : buffers) {
+    if (IsBoundsQuery(b.buffer)) return true;
+  }
+  return false;
+}
 
 }  // namespace ipu_twin
 

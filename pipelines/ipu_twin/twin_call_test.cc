@@ -14,6 +14,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ipu_twin::Range;
 using ipu_twin::RecordingTwinRuntime;
 using ipu_twin::TwinCall;
@@ -119,6 +120,46 @@ TEST(TwinCallTest, ChecksReportThroughTheRuntimeWithTheirCodes) {
   EXPECT_EQ(call.Size(image.raw_buffer(), "input"), 0);
   EXPECT_EQ(call.End(0), 0);
   EXPECT_EQ(log.text(), "");
+}
+
+// A twin's argument list: the first null buffer in the list's order is the
+// one reported, and one buffer without memory makes the call a query.
+TEST(TwinCallTest, ArgumentListsReportTheFirstNullAndAnyQuery) {
+  RecordingTwinRuntime runtime;
+  ipu_twin::HalideErrorLog log;
+  Halide::Runtime::Buffer<int16_t> a(4, 4), b(4, 4), c(4, 4);
+  halide_dimension_t query_dims[2];
+  halide_buffer_t query{};
+  query.dim = query_dims;
+  const struct {
+    std::vector<ipu_twin::NamedBuffer> buffers;
+    int code;
+    std::string reported;  // In the log; empty: the log stays empty.
+    bool any_query;        // Asked only of lists without a null.
+  } cases[] = {
+      {{{a.raw_buffer(), "a"}, {b.raw_buffer(), "b"}, {c.raw_buffer(), "c"}}, 0, "", false},
+      {{{a.raw_buffer(), "a"}, {nullptr, "b"}, {nullptr, "c"}}, -12,
+       "Buffer argument b is nullptr", false},
+      {{{nullptr, "a"}, {b.raw_buffer(), "b"}}, -12, "Buffer argument a is nullptr", false},
+      {{{a.raw_buffer(), "a"}, {&query, "q"}, {c.raw_buffer(), "c"}}, 0, "", true},
+      {{{&query, "q"}}, 0, "", true},
+      {{}, 0, "", false},
+  };
+  for (const auto& t : cases) {
+    log.Clear();
+    TwinCall call(nullptr, "IpuTestHalide");
+    EXPECT_EQ(call.NotNull(t.buffers), t.code) << t.reported;
+    if (t.reported.empty()) {
+      EXPECT_EQ(log.text(), "");
+    } else {
+      EXPECT_THAT(log.text(), HasSubstr(t.reported));
+    }
+    EXPECT_THAT(log.text(), Not(HasSubstr("argument c"))) << "only the first null is reported";
+    if (t.code == 0) {
+      EXPECT_EQ(TwinCall::AnyBoundsQuery(t.buffers), t.any_query) << t.buffers.size();
+    }
+    call.End(0);
+  }
 }
 
 TEST(TwinCallTest, OneExitReleasesEveryTemporaryNewestFirstThenEndsThePipeline) {

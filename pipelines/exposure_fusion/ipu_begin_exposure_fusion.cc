@@ -24,7 +24,6 @@ using ipu_twin::kInt16;
 using ipu_twin::kUint8;
 using ipu_twin::NamedBuffer;
 using ipu_twin::Range;
-using ipu_twin::Span;
 using ipu_twin::TwinCall;
 using ipu_twin::Uint8;
 
@@ -55,37 +54,18 @@ extern "C" int IpuBeginExposureFusionHalide(const void* user_context, halide_buf
                                    {g_pyramid_1_copy, "g_pyramid_1_copy"}};
   if (int e = call.NotNull(arguments)) return call.End(e);
 
-  const int32_t w = input->dim[0].extent, h = input->dim[1].extent;
-  const int32_t curves = tonemap_curves->dim[1].extent;
-  const int32_t n = std::clamp(curves, 1, 5);
-  const int32_t planes = 2 * n - 1;
-  const halide_dimension_t* l = l_pyramid_fused_0->dim;
+  const exposure_fusion::FusionStepRegion r = exposure_fusion::FusionStepRegionOf(
+      input, tonemap_curves, l_pyramid_fused_0, g_pyramid_1_copy);
+  const int32_t w = r.width, h = r.height, curves = r.curves, n = r.n, planes = r.planes;
   const halide_dimension_t* g = g_pyramid_1_copy->dim;
-  const int32_t lx0 = l[0].min, lxe = l[0].extent, ly0 = l[1].min, lye = l[1].extent;
-  const int32_t gx0 = g[0].min, gxe = g[0].extent, gy0 = g[1].min, gye = g[1].extent;
-
-  // The half-resolution region the cluster computes and the first input
-  // pixel it reads.
-  const int32_t mx = std::min(lx0 - 2, w - 1), my = std::min(ly0 - 2, h - 1);
-  const int32_t gx_min = std::min(mx > 1 ? Half(mx) : 0, gx0);
-  const int32_t gy_min = std::min(my > 1 ? Half(my) : 0, gy0);
-  const int32_t gx_max = std::max(Half(std::min(lx0 + lxe + 1, w - 1)), gx0 + gxe - 1);
-  const int32_t gy_max = std::max(Half(std::min(ly0 + lye + 1, h - 1)), gy0 + gye - 1);
-  const int32_t input_x0 = std::min(std::max(std::min(2 * gx_min, w) - 1, 0), lx0);
-  const int32_t input_y0 = std::min(std::max(std::min(2 * gy_min, h) - 1, 0), ly0);
-  const Range input_x =
-      Span(input_x0, std::max({std::min(2 * std::max(gx_max, 0) + 2, w - 1), lx0 + lxe - 1, 0}));
-  const Range input_y =
-      Span(input_y0, std::max({std::min(2 * std::max(gy_max, 0) + 2, h - 1), ly0 + lye - 1, 0}));
-  const Range level0_x{lx0, lxe}, level0_y{ly0, lye};
   const Range curve_entries{0, kCurveEntries};
   const Range weight_rows{0, n < 3 ? 1 : n - 1};
 
   if (TwinCall::AnyBoundsQuery(arguments)) {
-    TwinCall::FillBoundsQuery(g_pyramid_1_copy, kInt16, {{gx0, gxe}, {gy0, gye}, {0, planes}});
-    TwinCall::FillBoundsQuery(input, kInt16, {input_x, input_y, {0, 3}});
-    TwinCall::FillBoundsQuery(l_pyramid_fused_0, kInt16, {level0_x, level0_y});
-    TwinCall::FillBoundsQuery(lcf_lerp_map, kUint8, {level0_x, level0_y});
+    TwinCall::FillBoundsQuery(g_pyramid_1_copy, kInt16, {r.level_x, r.level_y, {0, planes}});
+    TwinCall::FillBoundsQuery(input, kInt16, {r.input_x, r.input_y, {0, 3}});
+    TwinCall::FillBoundsQuery(l_pyramid_fused_0, kInt16, {r.band_x, r.band_y});
+    TwinCall::FillBoundsQuery(lcf_lerp_map, kUint8, {r.band_x, r.band_y});
     TwinCall::FillBoundsQuery(tonemap_curves, kInt16, {curve_entries, {0, n}});
     TwinCall::FillBoundsQuery(weight_curves, kInt16, {curve_entries, weight_rows});
     return call.End(0);
@@ -98,16 +78,16 @@ extern "C" int IpuBeginExposureFusionHalide(const void* user_context, halide_buf
   const Arg weight{weight_curves, "Input buffer weight_curves", "weight_curves", kInt16, 2};
   if (int e = ipu_twin::CheckArguments(
           call, {g1, in, l0, lerp, tone, weight},
-          {{&g1, 0, {gx0, gxe}},
-           {&g1, 1, {gy0, gye}},
+          {{&g1, 0, r.level_x},
+           {&g1, 1, r.level_y},
            {&g1, 2, {0, planes}},
-           {&in, 0, input_x},
-           {&in, 1, input_y},
+           {&in, 0, r.input_x},
+           {&in, 1, r.input_y},
            {&in, 2, {0, 3}},
-           {&l0, 0, level0_x},
-           {&l0, 1, level0_y},
-           {&lerp, 0, level0_x},
-           {&lerp, 1, level0_y},
+           {&l0, 0, r.band_x},
+           {&l0, 1, r.band_y},
+           {&lerp, 0, r.band_x},
+           {&lerp, 1, r.band_y},
            {&tone, 0, curve_entries},
            {&tone, 1, {0, n}},
            {&weight, 0, curve_entries},
@@ -190,28 +170,28 @@ extern "C" int IpuBeginExposureFusionHalide(const void* user_context, halide_buf
       Uint8("apply_dhs", apply_dhs),
       Uint8("apply_lcf", apply_lcf),
       Int32("g_pyramid_1.s0.c.max", std::max(2 * n - 2, n - 1)),
-      Int32("g_pyramid_1.s0.x.min", gx_min),
-      Int32("g_pyramid_1.s0.y.min", gy_min),
+      Int32("g_pyramid_1.s0.x.min", r.level_x_min),
+      Int32("g_pyramid_1.s0.y.min", r.level_y_min),
       Int32("input.extent.0", w),
       Int32("input.extent.1", h),
-      Int32("t602", gy_max),
-      Int32("t603", gx_max),
-      Int32("t606", input_y0),
-      Int32("t609", input_x0),
+      Int32("t602", r.level_y_max),
+      Int32("t603", r.level_x_max),
+      Int32("t606", r.input_y.min),
+      Int32("t609", r.input_x.min),
       Int32("t612", planes),
-      Int32("t613", 2 * gx_min - 1),
-      Int32("t614", 2 * gy_min - 1),
+      Int32("t613", 2 * r.level_x_min - 1),
+      Int32("t614", 2 * r.level_y_min - 1),
       Uint8("t616", std::max(2 * n - 2, n - 1) + 2 <= 2 * n),
       Int32("t617", 2 * n - 2),
       Uint8("t618", std::min(curves, 5) < 2 * n),
-      Int32("t621", gy0 + gye - 1),
-      Int32("t623", gx0 + gxe - 1),
+      Int32("t621", r.level_y.max()),
+      Int32("t623", r.level_x.max()),
       Int32("t624", Half(w - 1)),
       Int32("t625", Half(h - 1)),
       Int32("t626", w - 1),
       Int32("t627", h - 1),
-      Int32("t628", lx0 + lxe),
-      Int32("t629", ly0 + lye),
+      Int32("t628", r.band_x.end()),
+      Int32("t629", r.band_y.end()),
       Int32("t632", std::min(curves, 5)),
       Int32("t633", curves),
       Buffer("g_pyramid_1_copy.buffer", ipu_twin::kOutputBuffer, g_pyramid_1_copy, 256,

@@ -21,7 +21,6 @@ using ipu_twin::kInt16;
 using ipu_twin::kUint8;
 using ipu_twin::NamedBuffer;
 using ipu_twin::Range;
-using ipu_twin::Span;
 using ipu_twin::TwinCall;
 using ipu_twin::Uint8;
 
@@ -41,33 +40,20 @@ extern "C" int IpuContinueExposureFusionHalide(const void* user_context, halide_
                                    {input, "input"},
                                    {g_pyramid_1, "g_pyramid_1_copy"}};
   if (int e = call.NotNull(arguments)) return call.End(e);
-  const int32_t w = input->dim[0].extent, h = input->dim[1].extent;
-  const int32_t f = tonemap_curves->dim[1].extent;
-  const int32_t n = std::clamp(f, 1, 5);
-  const int32_t planes = 2 * n - 1;
-  const halide_dimension_t* l = l_pyramid_fused_0->dim;
-  const halide_dimension_t* g = g_pyramid_1->dim;
-  const int32_t lx0 = l[0].min, ly0 = l[1].min, lx1 = lx0 + l[0].extent, ly1 = ly0 + l[1].extent;
-  const int32_t gx0 = g[0].min, gy0 = g[1].min, gx1 = gx0 + g[0].extent, gy1 = gy0 + g[1].extent;
 
   // The next level's region the cluster computes, and the level's pixels
   // it reads.
-  const int32_t gx_min = std::min(std::max(std::min(lx0 - 2, w - 1), 0) >> 1, gx0);
-  const int32_t gy_min = std::min(std::max(std::min(ly0 - 2, h - 1), 0) >> 1, gy0);
-  const int32_t gx_max = std::max(std::min(lx1 + 1, w - 1) >> 1, gx1 - 1);
-  const int32_t gy_max = std::max(std::min(ly1 + 1, h - 1) >> 1, gy1 - 1);
-  const Range input_x = Span(std::min(std::max(std::min(2 * gx_min, w) - 1, 0), lx0),
-                             std::max({std::min(2 * std::max(gx_max, 0) + 2, w - 1), lx1 - 1, 0}));
-  const Range input_y = Span(std::min(std::max(std::min(2 * gy_min, h) - 1, 0), ly0),
-                             std::max({std::min(2 * std::max(gy_max, 0) + 2, h - 1), ly1 - 1, 0}));
-  const Range band_x{lx0, l[0].extent}, band_y{ly0, l[1].extent};
+  const exposure_fusion::FusionStepRegion r =
+      exposure_fusion::FusionStepRegionOf(input, tonemap_curves, l_pyramid_fused_0, g_pyramid_1);
+  const int32_t w = r.width, h = r.height, f = r.curves, n = r.n, planes = r.planes;
+  const halide_dimension_t* g = g_pyramid_1->dim;
+  const Range band_x = r.band_x, band_y = r.band_y;
   const Range curves_x{tonemap_curves->dim[0].min, tonemap_curves->dim[0].extent};
   const Range curves_y{tonemap_curves->dim[1].min, n};
 
   if (TwinCall::AnyBoundsQuery(arguments)) {
-    TwinCall::FillBoundsQuery(g_pyramid_1, kInt16,
-                              {{gx0, g[0].extent}, {gy0, g[1].extent}, {0, planes}});
-    TwinCall::FillBoundsQuery(input, kInt16, {input_x, input_y, {0, planes}});
+    TwinCall::FillBoundsQuery(g_pyramid_1, kInt16, {r.level_x, r.level_y, {0, planes}});
+    TwinCall::FillBoundsQuery(input, kInt16, {r.input_x, r.input_y, {0, planes}});
     TwinCall::FillBoundsQuery(l_pyramid_fused_0, kInt16, {band_x, band_y});
     TwinCall::FillBoundsQuery(lcf_lerp_map, kUint8, {band_x, band_y});
     TwinCall::FillBoundsQuery(tonemap_curves, kInt16, {curves_x, curves_y});
@@ -80,11 +66,11 @@ extern "C" int IpuContinueExposureFusionHalide(const void* user_context, halide_
             &lerp = step.lcf_lerp_map, &tone = step.tonemap_curves;
   if (int e = ipu_twin::CheckArguments(
           call, {g1, in, l0, lerp, tone},
-          {{&g1, 0, {gx0, g[0].extent}},
-           {&g1, 1, {gy0, g[1].extent}},
+          {{&g1, 0, r.level_x},
+           {&g1, 1, r.level_y},
            {&g1, 2, {0, planes}},
-           {&in, 0, input_x},
-           {&in, 1, input_y},
+           {&in, 0, r.input_x},
+           {&in, 1, r.input_y},
            {&in, 2, {0, planes}},
            {&l0, 0, band_x},
            {&l0, 1, band_y},
@@ -114,26 +100,26 @@ extern "C" int IpuContinueExposureFusionHalide(const void* user_context, halide_
       Uint8("apply_dhs", apply_dhs),
       Uint8("apply_lcf", apply_lcf),
       Int32("g_pyramid_1.s0.c.max", 2 * n - 2),
-      Int32("g_pyramid_1.s0.x.min", gx_min),
-      Int32("g_pyramid_1.s0.y.min", gy_min),
+      Int32("g_pyramid_1.s0.x.min", r.level_x_min),
+      Int32("g_pyramid_1.s0.y.min", r.level_y_min),
       Int32("input.extent.0", w),
       Int32("input.extent.1", h),
-      Int32("t322", gy_max),
-      Int32("t323", gx_max),
+      Int32("t322", r.level_y_max),
+      Int32("t323", r.level_x_max),
       Int32("t326", planes),
-      Int32("t327", 2 * gx_min - 1),
-      Int32("t328", 2 * gy_min - 1),
+      Int32("t327", 2 * r.level_x_min - 1),
+      Int32("t328", 2 * r.level_y_min - 1),
       Uint8("t331", 2 * n >= (2 * n - 2) + 2),
       Int32("t332", 2 * n - 2),
       Uint8("t333", std::min(f, 5) < 2 * n),
-      Int32("t336", gy1 - 1),
-      Int32("t338", gx1 - 1),
+      Int32("t336", r.level_y.max()),
+      Int32("t338", r.level_x.max()),
       Int32("t339", (w - 1) >> 1),
       Int32("t340", (h - 1) >> 1),
       Int32("t342", w - 1),
       Int32("t343", h - 1),
-      Int32("t344", lx1),
-      Int32("t345", ly1),
+      Int32("t344", band_x.end()),
+      Int32("t345", band_y.end()),
       Int32("t346", std::min(f, 5)),
       Int32("t347", f),
       Buffer("g_pyramid_1_copy.buffer", ipu_twin::kOutputBuffer, g_pyramid_1, 256,

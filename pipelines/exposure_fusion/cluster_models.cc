@@ -89,16 +89,36 @@ void AsOneRow(int32_t width, int32_t rows, ImageBuffer* b) {
   d[1].extent = 1;
 }
 
+// The images one step down the pyramid (begin or continue) reads and writes.
+struct StepImages {
+  ImageBuffer input, lerp, level0, level1;
+};
+bool FromStepImages(const platform::ClusterCall& call, StepImages* s) {
+  const halide_type_t i16(halide_type_int, 16), u8(halide_type_uint, 8);
+  return FromImage(call, "__input", false, i16, 3, &s->input) &&
+         FromImage(call, "__lcf_lerp_map", false, u8, 2, &s->lerp) &&
+         FromImage(call, "__l_pyramid_fused_0", true, i16, 2, &s->level0) &&
+         FromImage(call, "__g_pyramid_1_copy", true, i16, 3, &s->level1);
+}
+
+// DRAM images start at their buffers' mins: the band (level 0) ends before
+// (`level0_x_end`, `level0_y_end`), the next level ends at (`level1_x_last`,
+// `level1_y_last`); the lerp map lies as the band where it is as large.
+void PlaceBandAndLevel(int32_t level0_x_end, int32_t level0_y_end, int32_t level1_x_last,
+                       int32_t level1_y_last, StepImages* s) {
+  halide_dimension_t *level0 = s->level0.dims, *level1 = s->level1.dims, *lerp = s->lerp.dims;
+  level0[0].min = level0_x_end - level0[0].extent;
+  level0[1].min = level0_y_end - level0[1].extent;
+  level1[0].min = level1_x_last - level1[0].extent + 1;
+  level1[1].min = level1_y_last - level1[1].extent + 1;
+  if (lerp[0].extent == level0[0].extent) lerp[0].min = level0[0].min;
+  if (lerp[1].extent == level0[1].extent) lerp[1].min = level0[1].min;
+}
+
 void BeginModel(const platform::ClusterCall& call) {
   if (call.stp_id != kComputingStp) return;
-  const halide_type_t i16(halide_type_int, 16), u8(halide_type_uint, 8);
-  ImageBuffer input, lerp, level0, level1;
-  if (!FromImage(call, "__input", false, i16, 3, &input) ||
-      !FromImage(call, "__lcf_lerp_map", false, u8, 2, &lerp) ||
-      !FromImage(call, "__l_pyramid_fused_0", true, i16, 2, &level0) ||
-      !FromImage(call, "__g_pyramid_1_copy", true, i16, 3, &level1)) {
-    return;
-  }
+  StepImages s;
+  if (!FromStepImages(call, &s)) return;
   int32_t w, input_x0, input_y0, level0_x_end, level0_y_end, level1_y_last, level1_x_last;
   if (!Scalar(call.values, "__input.extent.0", &w) || !Scalar(call.values, "__t609", &input_x0) ||
       !Scalar(call.values, "__t606", &input_y0) || !Scalar(call.values, "__t628", &level0_x_end) ||
@@ -109,37 +129,26 @@ void BeginModel(const platform::ClusterCall& call) {
   }
   int32_t h;
   if (!Scalar(call.values, "__input.extent.1", &h)) return;
-  AsOneRow(w, h, &input);
-  AsOneRow(level0.dims[0].extent, level0.dims[1].extent, &lerp);
-  // DRAM images start at their buffers' mins: level 0 ends at "t628" and
-  // "t629", level 1 at "t623" and "t621"; an input as wide as the image
-  // starts at 0, a cropped one at the first pixel the cluster reads.
-  if (input.dims[0].extent != w) {
-    input.dims[0].min = input_x0;
-    input.dims[1].min = input_y0;
+  AsOneRow(w, h, &s.input);
+  AsOneRow(s.level0.dims[0].extent, s.level0.dims[1].extent, &s.lerp);
+  // Level 0 ends at "t628" and "t629", level 1 at "t623" and "t621"; an
+  // input as wide as the image starts at 0, a cropped one at the first pixel
+  // the cluster reads.
+  if (s.input.dims[0].extent != w) {
+    s.input.dims[0].min = input_x0;
+    s.input.dims[1].min = input_y0;
   }
-  level0.dims[0].min = level0_x_end - level0.dims[0].extent;
-  level0.dims[1].min = level0_y_end - level0.dims[1].extent;
-  level1.dims[0].min = level1_x_last - level1.dims[0].extent + 1;
-  level1.dims[1].min = level1_y_last - level1.dims[1].extent + 1;
-  if (lerp.dims[0].extent == level0.dims[0].extent) lerp.dims[0].min = level0.dims[0].min;
-  if (lerp.dims[1].extent == level0.dims[1].extent) lerp.dims[1].min = level0.dims[1].min;
-  int e = RunBeginExposureFusionCluster(call.values, &input.buffer, &lerp.buffer, &level0.buffer,
-                                        &level1.buffer);
+  PlaceBandAndLevel(level0_x_end, level0_y_end, level1_x_last, level1_y_last, &s);
+  int e = RunBeginExposureFusionCluster(call.values, &s.input.buffer, &s.lerp.buffer,
+                                        &s.level0.buffer, &s.level1.buffer);
   if (e != 0)
     std::fprintf(stderr, "exposure-fusion model: %s failed (%d)\n", call.cluster.c_str(), e);
 }
 
 void ContinueModel(const platform::ClusterCall& call) {
   if (call.stp_id != kComputingStp) return;
-  const halide_type_t i16(halide_type_int, 16), u8(halide_type_uint, 8);
-  ImageBuffer input, lerp, level0, level1;
-  if (!FromImage(call, "__input", false, i16, 3, &input) ||
-      !FromImage(call, "__lcf_lerp_map", false, u8, 2, &lerp) ||
-      !FromImage(call, "__l_pyramid_fused_0", true, i16, 2, &level0) ||
-      !FromImage(call, "__g_pyramid_1_copy", true, i16, 3, &level1)) {
-    return;
-  }
+  StepImages s;
+  if (!FromStepImages(call, &s)) return;
   int32_t level0_x_end, level0_y_end, level1_y_last, level1_x_last;
   if (!Scalar(call.values, "__t344", &level0_x_end) ||
       !Scalar(call.values, "__t345", &level0_y_end) ||
@@ -152,18 +161,12 @@ void ContinueModel(const platform::ClusterCall& call) {
       !Scalar(call.values, "__input.extent.1", &h)) {
     return;
   }
-  AsOneRow(w, h, &input);
-  AsOneRow(level0.dims[0].extent, level0.dims[1].extent, &lerp);
-  // The band ends at "t344" and "t345", the next level at "t338" and
-  // "t336"; the level and the lerp map as the band when as large.
-  level0.dims[0].min = level0_x_end - level0.dims[0].extent;
-  level0.dims[1].min = level0_y_end - level0.dims[1].extent;
-  level1.dims[0].min = level1_x_last - level1.dims[0].extent + 1;
-  level1.dims[1].min = level1_y_last - level1.dims[1].extent + 1;
-  if (lerp.dims[0].extent == level0.dims[0].extent) lerp.dims[0].min = level0.dims[0].min;
-  if (lerp.dims[1].extent == level0.dims[1].extent) lerp.dims[1].min = level0.dims[1].min;
-  int e = RunContinueExposureFusionCluster(call.values, &input.buffer, &lerp.buffer, &level0.buffer,
-                                           &level1.buffer);
+  AsOneRow(w, h, &s.input);
+  AsOneRow(s.level0.dims[0].extent, s.level0.dims[1].extent, &s.lerp);
+  // The band ends at "t344" and "t345", the next level at "t338" and "t336".
+  PlaceBandAndLevel(level0_x_end, level0_y_end, level1_x_last, level1_y_last, &s);
+  int e = RunContinueExposureFusionCluster(call.values, &s.input.buffer, &s.lerp.buffer,
+                                           &s.level0.buffer, &s.level1.buffer);
   if (e != 0)
     std::fprintf(stderr, "exposure-fusion model: %s failed (%d)\n", call.cluster.c_str(), e);
 }

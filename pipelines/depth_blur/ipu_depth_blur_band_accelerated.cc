@@ -3,9 +3,9 @@
 // planes, radius per pixel) and cluster 1 (the running-sum disk blur and the
 // composite over the accumulator).
 #include "pipelines/depth_blur/band_tables.h"
+#include "pipelines/depth_blur/ipu_band_arguments.h"
 #include "pipelines/depth_blur/ipu_band_twin.h"
 #include "pipelines/depth_blur/ipu_depth_blur.h"
-#include "pipelines/ipu_twin/argument_checks.h"
 #include "pipelines/ipu_twin/twin_call.h"
 
 extern "C" const unsigned char cluster_program_ipu_DepthBlurBandAcceleratedHalideFxp_cluster0[];
@@ -15,10 +15,11 @@ extern "C" const int32_t cluster_program_ipu_DepthBlurBandAcceleratedHalideFxp_c
 
 namespace {
 
+using depth_blur::band_twin::BandArguments;
+using depth_blur::band_twin::BandRegions;
 using depth_blur::band_twin::Clamp;
 using depth_blur::band_twin::Describe;
 using depth_blur::band_twin::Unsigned;
-using ipu_twin::Arg;
 using ipu_twin::Buffer;
 using ipu_twin::ClampingRecord;
 using ipu_twin::Cluster;
@@ -45,8 +46,7 @@ int ipu_DepthBlurBandAcceleratedHalideFxp(
                                    {disparity, "disparity"}};
   if (int e = call.NotNull(arguments)) return call.End(e);
 
-  const halide_type_t u8(halide_type_uint, 8), u16(halide_type_uint, 16), i16(halide_type_int, 16),
-      u32(halide_type_uint, 32), f32(halide_type_float, 32);
+  const halide_type_t u16(halide_type_uint, 16), i16(halide_type_int, 16);
   // The regions every read needs: the splat's sources around the result, in
   // y every row an int16 radius could reach.
   const int32_t w = image->dim[0].extent, h = image->dim[1].extent;
@@ -59,49 +59,14 @@ int ipu_DepthBlurBandAcceleratedHalideFxp(
   const int32_t d_last0 = dd[0].min + dd[0].extent - 1, d_last1 = dd[1].min + dd[1].extent - 1;
   const Range disparity_x = Span(Clamp(x0, dd[0].min, d_last0), Clamp(x1, dd[0].min, d_last0));
   const Range disparity_y = Span(Clamp(y0, dd[1].min, d_last1), Clamp(y1, dd[1].min, d_last1));
-  const Range result_x{r[0].min, r[0].extent}, result_y{r[1].min, r[1].extent};
+  const BandRegions regions{Span(x0, x1), Span(y0, y1), disparity_x, disparity_y};
 
+  const BandArguments band("image", image, disparity, radius_lut, previous_result, result);
   if (TwinCall::AnyBoundsQuery(arguments)) {
-    TwinCall::FillBoundsQuery(image, u16, {Span(x0, x1), Span(y0, y1), {0, 3}});
-    TwinCall::FillBoundsQuery(disparity, u8, {disparity_x, disparity_y});
-    TwinCall::FillBoundsQuery(radius_lut, f32, {{0, 256}});
-    TwinCall::FillBoundsQuery(previous_result, u32, {result_x, result_y, {0, 4}});
-    TwinCall::FillBoundsQuery(result, u32, {result_x, result_y, {0, 4}});
+    band.AnswerBoundsQuery(regions);
     return call.End(0);
   }
-
-  const Arg image_arg{image, "Input buffer image", "image", u16, 3},
-      disparity_arg{disparity, "Input buffer disparity", "disparity", u8, 2},
-      lut_arg{radius_lut, "Input buffer radius_lut", "radius_lut", f32, 1},
-      previous_arg{previous_result, "Input buffer previous_result", "previous_result", u32, 3},
-      result_arg{result, "Output buffer result", "result", u32, 3};
-  if (int e = ipu_twin::CheckArguments(
-          call, {image_arg, disparity_arg, lut_arg, previous_arg, result_arg},
-          {{&image_arg, 0, Span(x0, x1)},
-           {&image_arg, 1, Span(y0, y1)},
-           {&image_arg, 2, {0, 3}},
-           {&disparity_arg, 0, disparity_x},
-           {&disparity_arg, 1, disparity_y},
-           {&lut_arg, 0, {0, 256}},
-           {&previous_arg, 0, result_x},
-           {&previous_arg, 1, result_y},
-           {&previous_arg, 2, {0, 4}},
-           {&result_arg, 0, result_x},
-           {&result_arg, 1, result_y},
-           {&result_arg, 2, {0, 4}}},
-          {{"disparity.stride.0", dd[0].stride, "1", 1},
-           {"disparity.extent.0", dd[0].extent, "image.extent.0", w},
-           {"disparity.extent.1", dd[1].extent, "image.extent.1", h},
-           {"image.stride.0", image->dim[0].stride, "1", 1},
-           {"image.min.2", image->dim[2].min, "0", 0},
-           {"image.extent.2", image->dim[2].extent, "3", 3},
-           {"previous_result.stride.0", previous_result->dim[0].stride, "1", 1},
-           {"previous_result.min.2", previous_result->dim[2].min, "0", 0},
-           {"radius_lut.stride.0", radius_lut->dim[0].stride, "1", 1},
-           {"result.stride.0", r[0].stride, "1", 1},
-           {"result.min.2", r[2].min, "0", 0}})) {
-    return call.End(e);
-  }
+  if (int e = band.Check(call, regions, /*whole_radius_table=*/false)) return call.End(e);
 
   // 1. disk_radius from radius_lut on the host.
   if (int e = call.HostNotNull(radius_lut, "Input buffer radius_lut")) return call.End(e);

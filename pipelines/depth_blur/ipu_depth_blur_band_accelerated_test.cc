@@ -1,7 +1,8 @@
-// The accelerated band's IPU twin: its cluster tables over the recording
-// seam, its own refusals, and bit-for-bit equality with the CPU pipeline
-// when its clusters run on their models.
+// The band twins: their cluster tables over the recording seam, their
+// refusals against the CPU pipelines', and bit-for-bit equality with the
+// CPU pipelines when their clusters run on their models.
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -320,6 +321,95 @@ TEST(IpuBandAcceleratedTest, ResultChannelsOutsideZeroToThreeAreRefused) {
     EXPECT_TRUE(runtime.Calls("halide_ipu_run_cluster").size() < 2);
     EXPECT_EQ(runtime.calls().back().entry, "halide_ipu_pipeline_end");
     EXPECT_EQ(runtime.live_allocations(), 0);
+  }
+}
+
+// Both band twins check their five buffers in one place: each refusal must
+// come with the CPU pipeline's code and text, under each pipeline's own name
+// for the image ("image", "image_").
+TEST(IpuBandAcceleratedTest, ArgumentRefusalsAreTheCpuPipelines) {
+  struct Twin {
+    const char* name;
+    BandPipeline twin, cpu;
+    bool whole_radius_table;  // Requires entries 0 to 255 exactly.
+  };
+  const Twin twins[] = {
+      {"accelerated", &ipu_DepthBlurBandAcceleratedHalideFxp, &DepthBlurBandAcceleratedHalideFxp,
+       false},
+      {"brute force", &ipu_DepthBlurBandBruteForceHalideFxp, &DepthBlurBandBruteForceHalideFxp,
+       true},
+  };
+  struct Fault {
+    const char* name;
+    std::function<void(Band&, Buffer<uint32_t>& previous, Buffer<uint32_t>& result)> make;
+    const char* reported;   // In both logs; null: no fault, both succeed.
+    bool whole_table_only;  // A fault only where the whole radius table is required.
+  };
+  using Result = Buffer<uint32_t>;
+  const Fault faults[] = {
+      {"none", [](Band&, Result&, Result&) {}, nullptr},
+      {"radius table of 300 entries",
+       [](Band& b, Result&, Result&) {
+         b.radius_lut = Buffer<float>(300);
+         b.radius_lut.fill(0.5f);
+       },
+       "Constraint violated: radius_lut.extent.0 (300) == 256 (256)", true},
+      {"two-dimensional image",
+       [](Band& b, Result&, Result&) { b.image.raw_buffer()->dimensions = 2; },
+       "requires a buffer of exactly 3 dimensions"},
+      {"image of bytes",
+       [](Band& b, Result&, Result&) {
+         b.image.raw_buffer()->type = halide_type_t(halide_type_uint, 8);
+       },
+       "has type uint16 but type of the buffer passed in is uint8"},
+      {"disparity narrower than the image",
+       [](Band& b, Result&, Result&) { b.disparity.crop(0, 0, 36); }, "disparity"},
+      {"image planes from 1", [](Band& b, Result&, Result&) { b.image.set_min(0, 0, 1); }, "image"},
+      {"radius table from 1", [](Band& b, Result&, Result&) { b.radius_lut.set_min(1); },
+       "radius_lut"},
+      {"previous planes from 1", [](Band&, Result& p, Result&) { p.set_min(0, 0, 1); },
+       "previous_result"},
+      {"result of 16-bit words",
+       [](Band&, Result&, Result& r) {
+         r.raw_buffer()->type = halide_type_t(halide_type_uint, 16);
+       },
+       "Output buffer result has type uint32"},
+  };
+  // Radii within 3 pixels, which the brute-force band is for, over the
+  // accumulator the call is handed.
+  const BandScalars scalars{false, 0, 0, 0, 255, 255, 3};
+  for (const Twin& t : twins) {
+    for (const Fault& f : faults) {
+      SCOPED_TRACE(std::string(t.name) + ": " + f.name);
+      std::string texts[2];
+      int codes[2];
+      for (int ipu = 0; ipu < 2; ++ipu) {
+        Band band(37, 23);
+        for (int d = 0; d < 256; ++d) band.radius_lut(d) = (d - 128) * 0.02f;
+        Result previous(37, 23, 4), result(37, 23, 4);
+        previous.fill(0);
+        f.make(band, previous, result);
+        RecordingTwinRuntime runtime;
+        InstallModels(runtime);
+        ipu_twin::HalideErrorLog log;
+        codes[ipu] = band.Run(ipu ? t.twin : t.cpu, scalars, previous, result);
+        texts[ipu] = log.text();
+        band.image.raw_buffer()->dimensions = 3;
+        band.image.raw_buffer()->type = halide_type_t(halide_type_uint, 16);
+        result.raw_buffer()->type = halide_type_t(halide_type_uint, 32);
+        if (ipu) {
+          EXPECT_EQ(runtime.live_allocations(), 0);
+        }
+      }
+      EXPECT_EQ(codes[1], codes[0]);
+      EXPECT_EQ(texts[1], texts[0]);
+      if (f.reported == nullptr || (f.whole_table_only && !t.whole_radius_table)) {
+        EXPECT_EQ(codes[0], 0);
+      } else {
+        EXPECT_NE(codes[0], 0);
+        EXPECT_THAT(texts[0], HasSubstr(f.reported));
+      }
+    }
   }
 }
 

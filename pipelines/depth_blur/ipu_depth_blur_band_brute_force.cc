@@ -2,9 +2,9 @@
 // distance tables on the host, then one cluster that computes the band
 // weight, the premultiplied planes, the 8 x 8 window sums and the composite.
 #include "pipelines/depth_blur/band_tables.h"
+#include "pipelines/depth_blur/ipu_band_arguments.h"
 #include "pipelines/depth_blur/ipu_band_twin.h"
 #include "pipelines/depth_blur/ipu_depth_blur.h"
-#include "pipelines/ipu_twin/argument_checks.h"
 #include "pipelines/ipu_twin/twin_call.h"
 
 extern "C" const unsigned char cluster_program_ipu_DepthBlurBandBruteForceHalideFxp_cluster0[];
@@ -12,9 +12,10 @@ extern "C" const int32_t cluster_program_ipu_DepthBlurBandBruteForceHalideFxp_cl
 
 namespace {
 
+using depth_blur::band_twin::BandArguments;
+using depth_blur::band_twin::BandRegions;
 using depth_blur::band_twin::Clamp;
 using depth_blur::band_twin::Unsigned;
-using ipu_twin::Arg;
 using ipu_twin::Buffer;
 using ipu_twin::ClampingRecord;
 using ipu_twin::Cluster;
@@ -41,8 +42,7 @@ int ipu_DepthBlurBandBruteForceHalideFxp(
                                    {disparity, "disparity"}};
   if (int e = call.NotNull(arguments)) return call.End(e);
 
-  const halide_type_t u8(halide_type_uint, 8), u16(halide_type_uint, 16), i16(halide_type_int, 16),
-      u32(halide_type_uint, 32), f32(halide_type_float, 32);
+  const halide_type_t u16(halide_type_uint, 16), i16(halide_type_int, 16);
   const int32_t w = image_->dim[0].extent, h = image_->dim[1].extent;
   const halide_dimension_t* r = result->dim;
   const int32_t x0 = r[0].min, x1 = r[0].min + r[0].extent - 1;
@@ -57,52 +57,15 @@ int ipu_DepthBlurBandBruteForceHalideFxp(
                                  Clamp(std::max(x1 + 3, 0), dd[0].min, d_last0));
   const Range disparity_y = Span(Clamp(std::min(fy0, y0 - 4), dd[1].min, d_last1),
                                  Clamp(std::max(y1 + 3, 0), dd[1].min, d_last1));
-  const Range result_x{r[0].min, r[0].extent}, result_y{r[1].min, r[1].extent};
+  const BandRegions regions{Span(fx0, fx1), Span(fy0, fy1), disparity_x, disparity_y};
 
+  const BandArguments band("image_", image_, disparity, radius_lut, previous_result, result);
   if (TwinCall::AnyBoundsQuery(arguments)) {
-    TwinCall::FillBoundsQuery(image_, u16, {Span(fx0, fx1), Span(fy0, fy1), {0, 3}});
-    TwinCall::FillBoundsQuery(disparity, u8, {disparity_x, disparity_y});
-    TwinCall::FillBoundsQuery(radius_lut, f32, {{0, 256}});
-    TwinCall::FillBoundsQuery(previous_result, u32, {result_x, result_y, {0, 4}});
-    TwinCall::FillBoundsQuery(result, u32, {result_x, result_y, {0, 4}});
+    band.AnswerBoundsQuery(regions);
     return call.End(0);
   }
-
-  const Arg image_arg{image_, "Input buffer image_", "image_", u16, 3},
-      disparity_arg{disparity, "Input buffer disparity", "disparity", u8, 2},
-      lut_arg{radius_lut, "Input buffer radius_lut", "radius_lut", f32, 1},
-      previous_arg{previous_result, "Input buffer previous_result", "previous_result", u32, 3},
-      result_arg{result, "Output buffer result", "result", u32, 3};
-  const halide_dimension_t* lut_dim = radius_lut->dim;
-  if (int e = ipu_twin::CheckArguments(
-          call, {image_arg, disparity_arg, lut_arg, previous_arg, result_arg},
-          {{&image_arg, 0, Span(fx0, fx1)},
-           {&image_arg, 1, Span(fy0, fy1)},
-           {&image_arg, 2, {0, 3}},
-           {&disparity_arg, 0, disparity_x},
-           {&disparity_arg, 1, disparity_y},
-           {&lut_arg, 0, {0, 256}},
-           {&previous_arg, 0, result_x},
-           {&previous_arg, 1, result_y},
-           {&previous_arg, 2, {0, 4}},
-           {&result_arg, 0, result_x},
-           {&result_arg, 1, result_y},
-           {&result_arg, 2, {0, 4}}},
-          {{"disparity.stride.0", dd[0].stride, "1", 1},
-           {"disparity.extent.0", dd[0].extent, "image_.extent.0", w},
-           {"disparity.extent.1", dd[1].extent, "image_.extent.1", h},
-           {"image_.stride.0", image_->dim[0].stride, "1", 1},
-           {"image_.min.2", image_->dim[2].min, "0", 0},
-           {"image_.extent.2", image_->dim[2].extent, "3", 3},
-           {"previous_result.stride.0", previous_result->dim[0].stride, "1", 1},
-           {"previous_result.min.2", previous_result->dim[2].min, "0", 0},
-           {"radius_lut.stride.0", lut_dim[0].stride, "1", 1},
-           {"radius_lut.min.0", lut_dim[0].min, "0", 0},
-           {"radius_lut.extent.0", lut_dim[0].extent, "256", 256},
-           {"result.stride.0", r[0].stride, "1", 1},
-           {"result.min.2", r[2].min, "0", 0}})) {
-    return call.End(e);
-  }
+  // This pipeline reads its radius table as entries 0 to 255 exactly.
+  if (int e = band.Check(call, regions, /*whole_radius_table=*/true)) return call.End(e);
 
   // disk_radius from radius_lut on the host.
   if (int e = call.HostNotNull(radius_lut, "Input buffer radius_lut")) return call.End(e);

@@ -36,7 +36,16 @@ BandArguments::BandArguments(const std::string& image_name, halide_buffer_t* ima
       radius_lut_{radius_lut, "Input buffer radius_lut", "radius_lut", kFloat32, 1},
       previous_result_{previous_result, "Input buffer previous_result", "previous_result", kUint32,
                        3},
-      result_{result, "Output buffer result", "result", kUint32, 3} {}
+      result_{result, "Output buffer result", "result", kUint32, 3},
+      null_checks_{{{result, "result"},
+                    {radius_lut, "radius_lut"},
+                    {previous_result, "previous_result"},
+                    {image, image_name_.c_str()},
+                    {disparity, "disparity"}}} {}
+
+int BandArguments::NotNull(TwinCall& call) const { return call.NotNull(null_checks_); }
+
+bool BandArguments::IsBoundsQuery() const { return TwinCall::AnyBoundsQuery(null_checks_); }
 
 void BandArguments::AnswerBoundsQuery(const BandRegions& regions) const {
   const Range result_x = Own(result_.buffer, 0), result_y = Own(result_.buffer, 1);

@@ -4,6 +4,7 @@
 #ifndef PIPELINES_DEPTH_BLUR_IPU_BAND_ARGUMENTS_H_
 #define PIPELINES_DEPTH_BLUR_IPU_BAND_ARGUMENTS_H_
 
+#include <array>
 #include <string>
 
 #include "HalideRuntime.h"
@@ -20,9 +21,10 @@ struct BandRegions {
   ipu_twin::Range disparity_x, disparity_y;
 };
 
-// The five buffers, none null, under the name the pipeline gives its image
-// ("image" or "image_": every report and constraint text names it so). The
-// buffers must outlive the object.
+// The five buffers under the name the pipeline gives its image ("image" or
+// "image_": every report and constraint text names it so). The buffers must
+// outlive the object; only NotNull() may be called before they are known to
+// be non-null.
 class BandArguments {
  public:
   BandArguments(const std::string& image_name, halide_buffer_t* image, halide_buffer_t* disparity,
@@ -30,6 +32,12 @@ class BandArguments {
                 halide_buffer_t* result);
   BandArguments(const BandArguments&) = delete;
   BandArguments& operator=(const BandArguments&) = delete;
+
+  // The null checks, in the generated order: the first null buffer's code,
+  // or 0.
+  int NotNull(ipu_twin::TwinCall& call) const;
+  // Whether any of them asks for its region.
+  bool IsBoundsQuery() const;
 
   // Gives each bounds-query buffer among them the shape the pipeline reads
   // or writes: the result's region (four planes) for both accumulators.
@@ -44,6 +52,7 @@ class BandArguments {
   const std::string image_name_, image_text_, image_extent_0_, image_extent_1_, image_stride_0_,
       image_min_2_, image_extent_2_;
   const ipu_twin::Arg image_, disparity_, radius_lut_, previous_result_, result_;
+  const std::array<ipu_twin::NamedBuffer, 5> null_checks_;
 };
 
 }  // namespace band_twin

@@ -413,6 +413,40 @@ TEST(IpuBandAcceleratedTest, ArgumentRefusalsAreTheCpuPipelines) {
   }
 }
 
+// Null buffers are reported one at a time in the CPU pipelines' order.
+TEST(IpuBandAcceleratedTest, NullBuffersAreReportedAsByTheCpuPipelines) {
+  const std::pair<BandPipeline, BandPipeline> pairs[] = {
+      {&ipu_DepthBlurBandAcceleratedHalideFxp, &DepthBlurBandAcceleratedHalideFxp},
+      {&ipu_DepthBlurBandBruteForceHalideFxp, &DepthBlurBandBruteForceHalideFxp}};
+  // Bit i nulls buffer i of image, disparity, radius_lut, previous_result,
+  // result: every choice of them.
+  for (int nulls = 1; nulls < 32; ++nulls) {
+    for (const auto& [twin, cpu] : pairs) {
+      SCOPED_TRACE(std::to_string(nulls) + (twin == pairs[0].first ? " accelerated" : " brute"));
+      std::string texts[2];
+      int codes[2];
+      for (int ipu = 0; ipu < 2; ++ipu) {
+        Band band(37, 23);
+        Buffer<uint32_t> previous(37, 23, 4), result(37, 23, 4);
+        halide_buffer_t* b[5] = {band.image.raw_buffer(), band.disparity.raw_buffer(),
+                                 band.radius_lut.raw_buffer(), previous.raw_buffer(),
+                                 result.raw_buffer()};
+        for (int i = 0; i < 5; ++i) {
+          if (nulls & (1 << i)) b[i] = nullptr;
+        }
+        RecordingTwinRuntime runtime;
+        ipu_twin::HalideErrorLog log;
+        codes[ipu] =
+            (ipu ? twin : cpu)(nullptr, b[0], b[1], b[2], false, 0, 0, 0, 255, 255, 3, b[3], b[4]);
+        texts[ipu] = log.text();
+      }
+      EXPECT_NE(codes[0], 0);
+      EXPECT_EQ(codes[1], codes[0]);
+      EXPECT_EQ(texts[1], texts[0]);
+    }
+  }
+}
+
 TEST(IpuBandAcceleratedTest, BoundsQueryFillsTheRegionsAndRunsNothing) {
   Band band(30, 20);
   // The query keeps the image's shape, without memory.

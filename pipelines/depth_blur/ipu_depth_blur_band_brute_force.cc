@@ -20,7 +20,6 @@ using ipu_twin::Buffer;
 using ipu_twin::ClampingRecord;
 using ipu_twin::Cluster;
 using ipu_twin::Int32;
-using ipu_twin::NamedBuffer;
 using ipu_twin::Range;
 using ipu_twin::Span;
 using ipu_twin::TwinCall;
@@ -35,12 +34,8 @@ int ipu_DepthBlurBandBruteForceHalideFxp(
     uint8_t band_falloff_min, uint8_t band_min, uint8_t band_max, uint8_t band_falloff_max,
     int16_t maximum_disk_radius, halide_buffer_t* previous_result, halide_buffer_t* result) {
   TwinCall call(const_cast<void*>(user_context), kName);
-  const NamedBuffer arguments[] = {{result, "result"},
-                                   {radius_lut, "radius_lut"},
-                                   {previous_result, "previous_result"},
-                                   {image_, "image_"},
-                                   {disparity, "disparity"}};
-  if (int e = call.NotNull(arguments)) return call.End(e);
+  const BandArguments band("image_", image_, disparity, radius_lut, previous_result, result);
+  if (int e = band.NotNull(call)) return call.End(e);
 
   const halide_type_t u16(halide_type_uint, 16), i16(halide_type_int, 16);
   const int32_t w = image_->dim[0].extent, h = image_->dim[1].extent;
@@ -59,8 +54,7 @@ int ipu_DepthBlurBandBruteForceHalideFxp(
                                  Clamp(std::max(y1 + 3, 0), dd[1].min, d_last1));
   const BandRegions regions{Span(fx0, fx1), Span(fy0, fy1), disparity_x, disparity_y};
 
-  const BandArguments band("image_", image_, disparity, radius_lut, previous_result, result);
-  if (TwinCall::AnyBoundsQuery(arguments)) {
+  if (band.IsBoundsQuery()) {
     band.AnswerBoundsQuery(regions);
     return call.End(0);
   }

@@ -150,7 +150,12 @@ bool StatusFileShowsTracer(const char* path, size_t max_bytes) {
     buffer[n - 1] = '\0';
     const char* tag = std::strstr(buffer, "TracerPid:\t");
     if (tag != nullptr) {
-      traced = std::strncmp(tag + std::strlen("TracerPid:\t"), "0\n", 2) != 0;
+      // The terminator may have replaced the newline after a "0" (how many
+      // bytes come before the tag depends on the process's ids), and a cut
+      // value shows no tracer: neither may read as traced.
+      const char* value = tag + std::strlen("TracerPid:\t");
+      const bool zero = value[0] == '0' && (value[1] == '\n' || value[1] == '\0');
+      traced = value[0] != '\0' && !zero;
     }
   }
   close(fd);

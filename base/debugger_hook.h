@@ -54,9 +54,10 @@ DebuggerCommandExpansion ExpandDebuggerCommand(const char* command, int pid,
 bool IsBeingTraced();
 
 // True when the first `max_bytes` bytes of the status file at `path` (must
-// not be null) carry "TracerPid:\t" followed by anything but "0\n". The last
-// byte read is overwritten by the terminating zero, so a tag that ends in the
-// last byte read is not seen. False when the file cannot be opened or read,
+// not be null) carry "TracerPid:\t" followed by a value other than "0". The
+// last byte read is overwritten by the terminating zero, so a tag that ends in
+// the last byte read is not seen, and a value the terminator cuts counts by
+// the characters left of it (none: no tracer). False when the file cannot be opened or read,
 // or when `max_bytes` is 0; reads at most kMaxStatusBytes. Allocates nothing,
 // so a signal handler or a freshly forked child may call it.
 constexpr size_t kMaxStatusBytes = 256;

@@ -88,7 +88,10 @@ TEST(StatusFileShowsTracer, TagWithinTheBytesRead) {
       {"Name:\t" + pad + "\nTracerPid:\t4321\n", 100, false},  // beyond 100 bytes
       {"Name:\t" + pad + "\nTracerPid:\t4321\n", 150, true},
       {"TracerPid:\t7\n", 11, false},  // the last byte read becomes the terminator
-      {"TracerPid:\t7\n", 12, true},
+      {"TracerPid:\t7\n", 12, false},  // ... and leaves no value
+      {"TracerPid:\t7\n", 13, true},
+      {"TracerPid:\t0\n", 13, false},  // the newline after "0" became the terminator
+      {"TracerPid:\t42\n", 13, true},  // a cut value still names a tracer
       {"TracerPid:\t0\nUid", 14, false},
       {"", 100, false},
       {"Name:\tt\n", 100, false},

@@ -99,7 +99,7 @@ void BM_ClassifyBatchWithContext(benchmark::State& state) {
   std::vector<ocr::scene::BeamSearchContext> contexts(8);
   std::vector<ocr::scene::BeamSearchContext*> ptrs;
   for (auto& c : contexts) {
-    for (int i = 0; i < 40; ++i) boxaAddBox(c.boxes, boxCreate(i * 9, 2, 16, 28), L_INSERT);
+    for (int i = 0; i < 40; ++i) boxaAddBox(c.boxes.get(), boxCreate(i * 9, 2, 16, 28), L_INSERT);
     c.line_image = pix;
     c.batch_min_char_score = 0.1f;
     ptrs.push_back(&c);

@@ -70,7 +70,7 @@ std::unique_ptr<Line> MakeLine(BenchSearch* search, const std::string& text) {
   c.line_image = line->rendered.pix;
   const Box* box = line->rendered.box;
   search->BuildSegments(line->breakpoints, box->y, box->h, pixGetWidth(line->rendered.pix),
-                        pixGetHeight(line->rendered.pix), c.boxes, &c.segment_indices,
+                        pixGetHeight(line->rendered.pix), c.boxes.get(), &c.segment_indices,
                         1.0f / box->h);
   return line;
 }
@@ -134,8 +134,8 @@ void BM_BeamSearchNthElement(benchmark::State& state) {
         if (it == c.segment_indices.end() || tree[k].empty()) continue;
         const auto& pairs = c.sparse_scores[it->second];
         if (pairs.empty()) continue;
-        Box* aligned = boxaGetBox(c.aligned_boxes, it->second, L_CLONE);
-        Box* segment = boxaGetBox(c.boxes, it->second, L_CLONE);
+        Box* aligned = boxaGetBox(c.aligned_boxes.get(), it->second, L_CLONE);
+        Box* segment = boxaGetBox(c.boxes.get(), it->second, L_CLONE);
         const bool found =
             search.GenerateCandidates(f.labels, nullptr, &pairs, true, aligned, &candidates);
         const float width_weight = segment->w / static_cast<float>(f.line->rendered.box->w);
@@ -183,7 +183,7 @@ void BM_ClassifyAllSamples(benchmark::State& state) {
   int64_t segments = 0;
   for (auto& l : *page) {
     contexts.push_back(l->context.get());
-    segments += boxaGetCount(l->context->boxes);
+    segments += boxaGetCount(l->context->boxes.get());
   }
   for (auto _ : state) {
     for (BeamSearchContext* c : contexts) c->sparse_scores.clear();

@@ -112,10 +112,10 @@ TEST_P(GlyphBeamSearchTest, ReadsARenderedLine) {
   context.breakpoints = breakpoints;
   context.line_image = line.pix;
   search->BuildSegments(breakpoints, line.box->y, line.box->h, pixGetWidth(line.pix),
-                        pixGetHeight(line.pix), context.boxes, &context.segment_indices,
+                        pixGetHeight(line.pix), context.boxes.get(), &context.segment_indices,
                         1.0f / line.box->h);
   search->ClassifyAllSamples(2, {&context});
-  ASSERT_EQ(context.sparse_scores.size(), static_cast<size_t>(boxaGetCount(context.boxes)));
+  ASSERT_EQ(context.sparse_scores.size(), static_cast<size_t>(boxaGetCount(context.boxes.get())));
   std::vector<scene::LineBox> from_context;
   ASSERT_TRUE(search
                   ->RecognizeFromContext(line.pix, nullptr, line.box, &context, 3, nullptr, nullptr,

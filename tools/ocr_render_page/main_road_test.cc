@@ -97,15 +97,15 @@ TEST(MainRoadTest, BatchClassificationScoresEverySegment) {
   EXPECT_TRUE(engine->BatchClassifyDetections(crops, {}, &contexts));
   for (size_t i : {size_t{0}, size_t{2}}) {
     const scene::BeamSearchContext& c = contexts[i];
-    ASSERT_NE(c.boxes, nullptr) << i;
-    const int n = boxaGetCount(c.boxes);
+    ASSERT_NE(c.boxes.get(), nullptr) << i;
+    const int n = boxaGetCount(c.boxes.get());
     EXPECT_GT(n, 10) << i;
     EXPECT_EQ(c.sparse_scores.size(), static_cast<size_t>(n)) << i;
-    EXPECT_EQ(boxaGetCount(c.aligned_boxes), n) << i;
+    EXPECT_EQ(boxaGetCount(c.aligned_boxes.get()), n) << i;
     EXPECT_EQ(c.line_image, crops.pixas[i]->pix[0]) << i;
     for (const scene::Breakpoint& b : c.breakpoints) EXPECT_EQ(b.x(), std::floor(b.x())) << i;
   }
-  EXPECT_EQ(contexts[1].boxes, nullptr);
+  EXPECT_EQ(contexts[1].boxes.get(), nullptr);
   EXPECT_TRUE(contexts[1].sparse_scores.empty());
   pixDestroy(&grey);
 }
@@ -145,8 +145,8 @@ TEST(MainRoadTest, BatchClassificationLeavesOtherRecognizersAlone) {
   for (float x : {0.0f, 10.0f, 20.0f}) contexts[0].breakpoints.emplace_back().set_x(x);
   EXPECT_FALSE(engine->BatchClassifyDetections(crops, {}, &contexts));
   EXPECT_TRUE(contexts[0].sparse_scores.empty());
-  ASSERT_NE(contexts[0].boxes, nullptr);
-  EXPECT_EQ(boxaGetCount(contexts[0].boxes), 0);
+  ASSERT_NE(contexts[0].boxes.get(), nullptr);
+  EXPECT_EQ(boxaGetCount(contexts[0].boxes.get()), 0);
   pixDestroy(&page);
 }
 

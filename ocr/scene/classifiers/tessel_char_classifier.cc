@@ -276,7 +276,7 @@ namespace {
 
 int NumSamples(const BeamSearchContext& context) {
   if (context.boxes == nullptr) return 0;
-  if (context.active_samples.empty()) return boxaGetCount(context.boxes);
+  if (context.active_samples.empty()) return boxaGetCount(context.boxes.get());
   int n = 0;
   for (bool b : context.active_samples) n += b;
   return n;
@@ -311,12 +311,11 @@ void TesselCharClassifier::ClassifyBatchWithContext(
   int sample = 0;
   for (BeamSearchContext* c : contexts) {
     if (NumSamples(*c) == 0) continue;
-    boxaDestroy(&c->aligned_boxes);
-    c->aligned_boxes = boxaCopy(c->boxes, L_COPY);
+    c->aligned_boxes.reset(boxaCopy(c->boxes.get(), L_COPY));
     Pix* pix = c->line_image;
     CHECK(pix != nullptr);
     CHECK_EQ(pixGetDepth(pix), 8);
-    for (int i = 0; i < boxaGetCount(c->boxes); ++i) {
+    for (int i = 0; i < boxaGetCount(c->boxes.get()); ++i) {
       if (!IsActive(*c, i)) continue;
       const int b = sample / batch_size, row = sample % batch_size;
       Tensor<float>* tensor = inputs[b].GetMutable<float>();
@@ -329,7 +328,7 @@ void TesselCharClassifier::ClassifyBatchWithContext(
           tensor->Resize(rows, h, w, 1);
         }
       }
-      BoxPtr box(boxaGetBox(c->boxes, i, L_CLONE));
+      BoxPtr box(boxaGetBox(c->boxes.get(), i, L_CLONE));
       FillImageSample(pix, box.get(), row, tensor);
       ++sample;
     }
@@ -366,7 +365,7 @@ void TesselCharClassifier::ClassifyBatchWithContext(
   int index = 0;
   for (BeamSearchContext* c : contexts) {
     if (NumSamples(*c) == 0) continue;
-    const int n = boxaGetCount(c->boxes);
+    const int n = boxaGetCount(c->boxes.get());
     c->sparse_scores.resize(n);
     for (int i = 0; i < n; ++i) {
       if (!IsActive(*c, i)) continue;

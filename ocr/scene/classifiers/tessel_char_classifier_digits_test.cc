@@ -221,8 +221,7 @@ TEST(TesselDigitsTest, MatchedFilterReadsOtherSizesInBatchAndContext) {
       classifier->ClassifyBatch(g.pix.get(), nullptr, boxes.get(), &batch, aligned.get(), nullptr);
       EXPECT_EQ(Argmax(batch[0]), d) << "size " << size;
       // The context owns its boxes.
-      boxaDestroy(&contexts[d].boxes);
-      contexts[d].boxes = boxes.release();
+      contexts[d].boxes = std::move(boxes);
       contexts[d].line_image = g.pix.get();
       contexts[d].batch_min_char_score = 0.5f;
       contexts[d].batch_fallback_to_top_class = true;

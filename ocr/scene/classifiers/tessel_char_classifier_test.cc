@@ -124,8 +124,7 @@ TEST(TesselCharClassifierTest, ContextBatches) {
     contexts->resize(3);
     for (int c = 0; c < 3; ++c) {
       BeamSearchContext& ctx = (*contexts)[c];
-      boxaDestroy(&ctx.boxes);
-      ctx.boxes = LineBoxes(c == 2 ? 3 : 4);
+      ctx.boxes.reset(LineBoxes(c == 2 ? 3 : 4));
       ctx.line_image = pix.get();
       ctx.batch_min_char_score = 0.05f;
       ctx.batch_fallback_to_top_class = true;
@@ -152,7 +151,7 @@ TEST(TesselCharClassifierTest, ContextBatches) {
     EXPECT_FALSE(contexts[2].sparse_scores[2].empty());
     ASSERT_EQ(contexts[2].sparse_scores[1].size(), 1u);  // Inactive: left as it was.
     EXPECT_EQ(contexts[2].sparse_scores[1][0].second, 7);
-    EXPECT_EQ(boxaGetCount(contexts[0].aligned_boxes), 4);
+    EXPECT_EQ(boxaGetCount(contexts[0].aligned_boxes.get()), 4);
     std::vector<BeamSearchContext::SparseScoreList> flat;
     for (auto& c : contexts) {
       for (auto& l : c.sparse_scores) {
@@ -173,12 +172,11 @@ TEST(TesselCharClassifierTest, ContextBatches) {
   // Contexts without samples: nothing runs and nothing changes.
   auto classifier = model.Make();
   BeamSearchContext empty, inactive;
-  boxaDestroy(&inactive.boxes);
-  inactive.boxes = LineBoxes(2);
+  inactive.boxes.reset(LineBoxes(2));
   inactive.active_samples = {false, false};
   classifier->ClassifyBatchWithContext({&empty, &inactive});
   EXPECT_TRUE(inactive.sparse_scores.empty());
-  EXPECT_EQ(boxaGetCount(inactive.aligned_boxes), 0);
+  EXPECT_EQ(boxaGetCount(inactive.aligned_boxes.get()), 0);
 }
 
 TEST(TesselCharClassifierTest, ContextCallChecks) {

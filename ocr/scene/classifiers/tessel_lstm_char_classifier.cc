@@ -201,7 +201,7 @@ void TesselLstmCharClassifier::ClassifyBatchWithContext(
   auto num_samples = [&](const BeamSearchContext& c) {
     if (c.boxes == nullptr) return 0;
     int n = 0;
-    for (int i = 0; i < boxaGetCount(c.boxes); ++i) n += active(c, i);
+    for (int i = 0; i < boxaGetCount(c.boxes.get()); ++i) n += active(c, i);
     return n;
   };
   int total_size = 0;
@@ -211,15 +211,14 @@ void TesselLstmCharClassifier::ClassifyBatchWithContext(
   std::vector<int> crop_of_box, columns;
   for (BeamSearchContext* c : contexts) {
     if (num_samples(*c) == 0) continue;
-    boxaDestroy(&c->aligned_boxes);
-    c->aligned_boxes = boxaCopy(c->boxes, L_COPY);
+    c->aligned_boxes.reset(boxaCopy(c->boxes.get(), L_COPY));
     Pix* pix = c->line_image;
     CHECK(pix != nullptr);
     CHECK_EQ(pixGetDepth(pix), 8);
     BoxaPtr active_boxes(boxaCreate(0));
-    for (int i = 0; i < boxaGetCount(c->boxes); ++i) {
+    for (int i = 0; i < boxaGetCount(c->boxes.get()); ++i) {
       if (active(*c, i)) {
-        boxaAddBox(active_boxes.get(), boxaGetBox(c->boxes, i, L_CLONE), L_INSERT);
+        boxaAddBox(active_boxes.get(), boxaGetBox(c->boxes.get(), i, L_CLONE), L_INSERT);
       }
     }
     std::vector<int> crop_index, column;
@@ -238,7 +237,7 @@ void TesselLstmCharClassifier::ClassifyBatchWithContext(
   int box_index = 0;
   for (BeamSearchContext* c : contexts) {
     if (num_samples(*c) == 0) continue;
-    const int n = boxaGetCount(c->boxes);
+    const int n = boxaGetCount(c->boxes.get());
     c->sparse_scores.resize(n);
     for (int i = 0; i < n; ++i) {
       if (!active(*c, i)) continue;

@@ -131,8 +131,7 @@ TEST(TesselLstmCharClassifierTest, BatchSingleAndContextAgree) {
   EXPECT_NE(batch[0], batch[1]);
 
   BeamSearchContext context;
-  boxaDestroy(&context.boxes);
-  context.boxes = boxaCopy(boxes.get(), L_COPY);
+  context.boxes.reset(boxaCopy(boxes.get(), L_COPY));
   context.line_image = pix.get();
   context.active_samples = {true, false, true};
   context.batch_min_char_score = 0.0f;

@@ -472,8 +472,8 @@ class LexigramEngine::BoxedPixRequest {
     for (const BeamSearchContext& c : contexts_) {
       if (c.line_image == nullptr) continue;
       std::vector<BoundingBox>& out = context_->segment_boxes.emplace_back();
-      for (int i = 0; c.boxes != nullptr && i < boxaGetCount(c.boxes); ++i) {
-        const BoxPtr b(boxaGetBox(c.boxes, i, L_CLONE));
+      for (int i = 0; c.boxes != nullptr && i < boxaGetCount(c.boxes.get()); ++i) {
+        const BoxPtr b(boxaGetBox(c.boxes.get(), i, L_CLONE));
         BoundingBox& bb = out.emplace_back();
         BoxToBoundingBox(b.get(), &bb);
         bb.set_angle(0);

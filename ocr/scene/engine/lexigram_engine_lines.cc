@@ -383,7 +383,7 @@ bool LexigramEngine::BatchClassifyDetections(const DetectionCrops& crops,
     CHECK_AS(crops.boxas[i] != nullptr, "cropped_boxas->boxa[i] != nullptr");
     BeamSearchContext& c = (*contexts)[i];
     if (c.breakpoints.empty()) {
-      boxaDestroy(&c.boxes);
+      c.boxes.reset();
       continue;
     }
     if (pixaGetCount(crops.pixas[i].get()) == 0) continue;
@@ -407,7 +407,7 @@ bool LexigramEngine::BatchClassifyDetections(const DetectionCrops& crops,
     RoundBreakpointPositions(&c.breakpoints);
     c.line_image = line_image;
     search->BuildSegments(c.breakpoints, line_box->y, line_box->h, pixGetWidth(line_image),
-                          pixGetHeight(line_image), c.boxes, &c.segment_indices,
+                          pixGetHeight(line_image), c.boxes.get(), &c.segment_indices,
                           1.0f / line_box->h);
     CHECK_AS(c.aligned_boxes != nullptr, "beam_search_context.aligned_boxes.get() != nullptr");
     groups[r].push_back(&c);

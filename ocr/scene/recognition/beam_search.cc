@@ -721,7 +721,7 @@ void BeamSearch::StartSearchTree(const RecognitionLabels& labels, int n, SearchT
 void BeamSearch::PrepareSegments(const std::vector<Breakpoint>& breakpoints,
                                  BeamSearchContext* context, LineSearch* s) const {
   if (context != nullptr && !context->segment_indices.empty()) {
-    s->boxes = context->boxes;
+    s->boxes = context->boxes.get();
     s->indices = &context->segment_indices;
     return;
   }
@@ -732,10 +732,9 @@ void BeamSearch::PrepareSegments(const std::vector<Breakpoint>& breakpoints,
   s->indices = &s->own_indices;
   if (context != nullptr && context->use_precomputed_scores) {
     context->segment_indices = s->own_indices;
-    boxaDestroy(&context->boxes);
-    context->boxes = boxaCopy(s->own_boxes.get(), L_COPY);
+    context->boxes.reset(boxaCopy(s->own_boxes.get(), L_COPY));
     BeamSearchContext::ComputeActiveSamples(context);
-    CHECK_EQ(context->active_samples.size(), static_cast<size_t>(boxaGetCount(context->boxes)))
+    CHECK_EQ(context->active_samples.size(), static_cast<size_t>(boxaGetCount(context->boxes.get())))
         << "beam_search_context->active_samples.size() == "
            "boxaGetCount(beam_search_context->boxes.get())";
   }
@@ -750,7 +749,7 @@ void BeamSearch::ScoreSegments(const BeamSearchContext* context,
   if (char_classifier_->CanClassifyBatch()) {
     if (context != nullptr && !context->sparse_scores.empty()) {
       s->sparse = &context->sparse_scores;
-      s->aligned = context->aligned_boxes;
+      s->aligned = context->aligned_boxes.get();
       CHECK_AS(!settings_.param_46(), "classifier_sparse_scores == nullptr");
     } else {
       // The batch classifiers want at least one box.
@@ -1521,8 +1520,8 @@ std::vector<std::vector<BeamSearchContext*>> BeamSearch::BinContexts(
     int num_threads, const std::vector<BeamSearchContext*>& contexts) {
   std::vector<std::pair<int, BeamSearchContext*>> work;
   for (BeamSearchContext* c : contexts) {
-    if (c != nullptr && c->boxes != nullptr && boxaGetCount(c->boxes) > 0) {
-      work.emplace_back(boxaGetCount(c->boxes), c);
+    if (c != nullptr && c->boxes != nullptr && boxaGetCount(c->boxes.get()) > 0) {
+      work.emplace_back(boxaGetCount(c->boxes.get()), c);
     }
   }
   std::stable_sort(work.begin(), work.end(),
@@ -1548,10 +1547,10 @@ void BeamSearch::ClassifyAllSamples(int num_threads,
   for (const auto& bin : bins) work.insert(work.end(), bin.begin(), bin.end());
   // The work list in sorted order: largest first, as the bins were filled.
   std::stable_sort(work.begin(), work.end(), [](BeamSearchContext* a, BeamSearchContext* b) {
-    return boxaGetCount(a->boxes) > boxaGetCount(b->boxes);
+    return boxaGetCount(a->boxes.get()) > boxaGetCount(b->boxes.get());
   });
   for (BeamSearchContext* c : work) {
-    const int count = boxaGetCount(c->boxes);
+    const int count = boxaGetCount(c->boxes.get());
     total += count;
     if (threshold > 0 || c->use_precomputed_scores) {
       first_pass += BeamSearchContext::ComputeActiveSamples(c);
@@ -1565,7 +1564,7 @@ void BeamSearch::ClassifyAllSamples(int num_threads,
   std::vector<int> order;
   std::vector<int64_t> loads(m, 0);
   for (int b = 0; b < m; ++b) {
-    for (BeamSearchContext* c : bins[b]) loads[b] += boxaGetCount(c->boxes);
+    for (BeamSearchContext* c : bins[b]) loads[b] += boxaGetCount(c->boxes.get());
     if (!bins[b].empty()) order.push_back(b);
   }
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return loads[a] > loads[b]; });
@@ -1591,7 +1590,7 @@ void BeamSearch::ClassifyAllSamples(int num_threads,
     for (BeamSearchContext* c : work) {
       if (c->use_precomputed_scores) continue;
       CHECK_AS(c->boxes != nullptr, "boxes != nullptr");
-      const int n = boxaGetCount(c->boxes);
+      const int n = boxaGetCount(c->boxes.get());
       c->active_samples.assign(n, false);
       std::vector<float> best(n, -1.0f);
       const int parts_n = static_cast<int>(c->segment_parts.size());

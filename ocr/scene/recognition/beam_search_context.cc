@@ -1,6 +1,5 @@
 #include "ocr/scene/recognition/beam_search_context.h"
 
-#include "allheaders.h"
 #include "base/logging.h"
 
 namespace ocr {
@@ -8,19 +7,11 @@ namespace scene {
 
 BeamSearchContext::BeamSearchContext() : boxes(boxaCreate(0)), aligned_boxes(boxaCreate(0)) {}
 
-BeamSearchContext::BeamSearchContext(const BeamSearchContext& other)
-    : boxes(nullptr), aligned_boxes(nullptr) {
-  CopyFrom(other);
-}
+BeamSearchContext::BeamSearchContext(const BeamSearchContext& other) { CopyFrom(other); }
 
 BeamSearchContext& BeamSearchContext::operator=(const BeamSearchContext& other) {
   if (this != &other) CopyFrom(other);
   return *this;
-}
-
-BeamSearchContext::~BeamSearchContext() {
-  boxaDestroy(&boxes);
-  boxaDestroy(&aligned_boxes);
 }
 
 void BeamSearchContext::CopyFrom(const BeamSearchContext& other) {
@@ -32,18 +23,14 @@ void BeamSearchContext::CopyFrom(const BeamSearchContext& other) {
   use_precomputed_scores = other.use_precomputed_scores;
   line_image = other.line_image;
   engine_line_index = other.engine_line_index;
-  Boxa* new_boxes = other.boxes != nullptr ? boxaCopy(other.boxes, L_COPY) : boxaCreate(0);
-  Boxa* new_aligned =
-      other.aligned_boxes != nullptr ? boxaCopy(other.aligned_boxes, L_COPY) : boxaCreate(0);
-  boxaDestroy(&boxes);
-  boxaDestroy(&aligned_boxes);
-  boxes = new_boxes;
-  aligned_boxes = new_aligned;
+  boxes.reset(other.boxes != nullptr ? boxaCopy(other.boxes.get(), L_COPY) : boxaCreate(0));
+  aligned_boxes.reset(other.aligned_boxes != nullptr ? boxaCopy(other.aligned_boxes.get(), L_COPY)
+                                                     : boxaCreate(0));
 }
 
 int BeamSearchContext::ComputeActiveSamples(BeamSearchContext* context) {
   CHECK_AS(context->boxes != nullptr, "boxes != nullptr");
-  const int n = boxaGetCount(context->boxes);
+  const int n = boxaGetCount(context->boxes.get());
   context->segment_parts.resize(n);
   for (std::vector<int32_t>& parts : context->segment_parts) parts.clear();
   std::vector<std::pair<int32_t, int32_t>> ends(n, {-1, -1});

@@ -10,10 +10,8 @@
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
+#include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/proto/word_segmenter_portable.pb.h"
-
-struct Boxa;
-struct Pix;
 
 namespace ocr {
 namespace scene {
@@ -28,7 +26,6 @@ class BeamSearchContext {
   // copied box by box.
   BeamSearchContext(const BeamSearchContext& other);
   BeamSearchContext& operator=(const BeamSearchContext& other);
-  ~BeamSearchContext();
 
   // Fills segment_parts (for each segment, the single-gap segments inside
   // it; none for a single-gap segment and for a two-gap segment over a
@@ -38,8 +35,8 @@ class BeamSearchContext {
   static int ComputeActiveSamples(BeamSearchContext* context);
 
   std::vector<Breakpoint> breakpoints;
-  Boxa* boxes;          // Owned; position = segment index.
-  Boxa* aligned_boxes;  // Owned; same positions as boxes.
+  BoxaPtr boxes;          // Position = segment index.
+  BoxaPtr aligned_boxes;  // Same positions as boxes.
   // (start breakpoint, end breakpoint) -> segment index; the reversed pairs
   // are the wide boxes of glyphs before word spaces (BeamSearch::BuildSegments).
   std::map<std::pair<int32_t, int32_t>, int32_t> segment_indices;

@@ -10,12 +10,12 @@ namespace {
 
 TEST(BeamSearchContextTest, NewAndCopies) {
   BeamSearchContext a;
-  EXPECT_EQ(boxaGetCount(a.boxes), 0);
-  EXPECT_EQ(boxaGetCount(a.aligned_boxes), 0);
+  EXPECT_EQ(boxaGetCount(a.boxes.get()), 0);
+  EXPECT_EQ(boxaGetCount(a.aligned_boxes.get()), 0);
   EXPECT_EQ(a.engine_line_index, -1);
   EXPECT_EQ(a.line_image, nullptr);
-  boxaAddBox(a.boxes, boxCreate(1, 2, 3, 4), L_INSERT);
-  boxaAddBox(a.aligned_boxes, boxCreate(5, 6, 7, 8), L_INSERT);
+  boxaAddBox(a.boxes.get(), boxCreate(1, 2, 3, 4), L_INSERT);
+  boxaAddBox(a.aligned_boxes.get(), boxCreate(5, 6, 7, 8), L_INSERT);
   a.sparse_scores.resize(1);
   a.sparse_scores[0].push_back({0.5f, 3});
   a.segment_indices[{0, 1}] = 0;
@@ -27,8 +27,8 @@ TEST(BeamSearchContextTest, NewAndCopies) {
   a.engine_line_index = 4;
 
   BeamSearchContext b(a);
-  EXPECT_NE(b.boxes, a.boxes);  // Own boxes, copied box by box.
-  ASSERT_EQ(boxaGetCount(b.boxes), 1);
+  EXPECT_NE(b.boxes.get(), a.boxes.get());  // Own boxes, copied box by box.
+  ASSERT_EQ(boxaGetCount(b.boxes.get()), 1);
   EXPECT_NE(b.boxes->box[0], a.boxes->box[0]);
   EXPECT_EQ(b.boxes->box[0]->w, 3);
   EXPECT_EQ(b.aligned_boxes->box[0]->x, 5);
@@ -47,14 +47,14 @@ TEST(BeamSearchContextTest, NewAndCopies) {
   c = a;
   EXPECT_EQ(c.active_samples, (std::vector<bool>{false, false}));  // Kept.
   EXPECT_EQ(c.segment_parts.size(), 2u);
-  ASSERT_EQ(boxaGetCount(c.boxes), 1);
+  ASSERT_EQ(boxaGetCount(c.boxes.get()), 1);
   c = c;  // Self-assignment keeps the boxes.
-  EXPECT_EQ(boxaGetCount(c.boxes), 1);
+  EXPECT_EQ(boxaGetCount(c.boxes.get()), 1);
 }
 
 TEST(BeamSearchContextDeathTest, FatalChecksNameTheFailedCheckOnce) {
   BeamSearchContext context;
-  boxaDestroy(&context.boxes);
+  context.boxes.reset();
   EXPECT_DEATH(BeamSearchContext::ComputeActiveSamples(&context),
                "beam_search_context\\.cc:[0-9]+ Check failed: boxes != nullptr \n");
 }

@@ -85,13 +85,12 @@ class FakeSegmentClassifier : public CharClassifier {
       State().context_call_sizes.push_back(contexts.size());
     }
     for (BeamSearchContext* c : contexts) {
-      const int n = boxaGetCount(c->boxes);
+      const int n = boxaGetCount(c->boxes.get());
       c->sparse_scores.resize(n);
-      boxaDestroy(&c->aligned_boxes);
-      c->aligned_boxes = boxaCopy(c->boxes, L_COPY);
+      c->aligned_boxes.reset(boxaCopy(c->boxes.get(), L_COPY));
       for (int i = 0; i < n; ++i) {
         if (!c->active_samples.empty() && !c->active_samples[i]) continue;
-        const BoxGeometry b = GetBoxGeometry(c->boxes, i);
+        const BoxGeometry b = GetBoxGeometry(c->boxes.get(), i);
         const std::vector<float> s = State().scores(b.x, b.w);
         c->sparse_scores[i].clear();
         for (int k = 0; k < static_cast<int>(s.size()); ++k) {
@@ -944,9 +943,9 @@ TEST_F(BeamSearchTest, RecognizeFromPrecomputedContextMatchesLineSearch) {
   context.breakpoints = bps;
   context.use_precomputed_scores = true;
   context.line_image = pix.get();
-  search->BuildSegments(bps, 0, 10, 40, 10, context.boxes, &context.segment_indices, 0.1f);
+  search->BuildSegments(bps, 0, 10, 40, 10, context.boxes.get(), &context.segment_indices, 0.1f);
   search->ClassifyAllSamples(1, {&context});
-  ASSERT_EQ(context.sparse_scores.size(), static_cast<size_t>(boxaGetCount(context.boxes)));
+  ASSERT_EQ(context.sparse_scores.size(), static_cast<size_t>(boxaGetCount(context.boxes.get())));
   std::vector<LineBox> from_context;
   ASSERT_TRUE(search
                   ->RecognizeFromContext(pix.get(), nullptr, box.get(), &context, 3, nullptr,
@@ -977,7 +976,7 @@ std::unique_ptr<BeamSearchContext> ContextWithSegments(int n) {
   for (int i = 0; i <= n; ++i) c->breakpoints[i].set_x(10.0f * i);
   for (int i = 0; i < n; ++i) {
     c->segment_indices[{i, i + 1}] = i;
-    boxaAddBox(c->boxes, boxCreate(10 * i, 0, 10, 10), L_INSERT);
+    boxaAddBox(c->boxes.get(), boxCreate(10 * i, 0, 10, 10), L_INSERT);
   }
   return c;
 }
@@ -991,7 +990,7 @@ TEST_F(BeamSearchTest, BinsBalanceSegmentCounts) {
   }
   auto count = [](const std::vector<BeamSearchContext*>& bin) {
     std::vector<int> v;
-    for (auto* c : bin) v.push_back(boxaGetCount(c->boxes));
+    for (auto* c : bin) v.push_back(boxaGetCount(c->boxes.get()));
     return v;
   };
   auto bins = BeamSearch::BinContexts(2, contexts);
@@ -1016,7 +1015,7 @@ TEST_F(BeamSearchTest, ThreadsOfBatchClassification) {
       std::vector<BeamSearchContext*> contexts;
       for (int i = 0; i < 2; ++i) {
         owned.emplace_back(new BeamSearchContext);
-        search->BuildSegments(Breakpoints({0, 10, 20, 30}), 0, 10, 40, 10, owned.back()->boxes,
+        search->BuildSegments(Breakpoints({0, 10, 20, 30}), 0, 10, 40, 10, owned.back()->boxes.get(),
                               &owned.back()->segment_indices, 0.1f);
         contexts.push_back(owned.back().get());
       }
@@ -1065,7 +1064,7 @@ TEST_F(BeamSearchTest, CascadeActivatesMultiGapSegmentsOverPoorParts) {
     auto search = MakeSearch(s);
     BeamSearchContext context;
     context.breakpoints = Breakpoints({0, 10, 20, 30});
-    search->BuildSegments(context.breakpoints, 0, 10, 40, 10, context.boxes,
+    search->BuildSegments(context.breakpoints, 0, 10, 40, 10, context.boxes.get(),
                           &context.segment_indices, 0.1f);
     search->ClassifyAllSamples(1, {&context});
     const int three_gap = context.segment_indices.at({0, 3});

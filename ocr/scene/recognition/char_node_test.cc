@@ -136,7 +136,7 @@ void AddSegments(int n, bool with_single_gaps, BeamSearchContext* c) {
   int index = 0;
   for (auto& e : c->segment_indices) {
     e.second = index++;
-    boxaAddBox(c->boxes, boxCreate(e.first.first * 10, 0, 10, 10), L_INSERT);
+    boxaAddBox(c->boxes.get(), boxCreate(e.first.first * 10, 0, 10, 10), L_INSERT);
   }
 }
 

@@ -712,13 +712,22 @@ void MatrixProductFillingLeft(const MatrixDescriptor& left, const MatrixDescript
     results.push_back(std::move(c));
   }
   const bool fill_slices = fill && !plan.split_right;
+  // A slice runs on whichever thread claims it first: the caller, done with
+  // its own, takes any slice whose worker has not started yet (a worker
+  // woken late on a busy machine), so it never waits while work remains.
+  // Every slice is still the same product on the same columns.
+  std::unique_ptr<std::atomic<bool>[]> claimed(new std::atomic<bool>[lefts.size()]);
+  for (size_t i = 0; i < lefts.size(); ++i) claimed[i].store(false, std::memory_order_relaxed);
+  auto run_slice = [&](size_t i) {
+    if (claimed[i].exchange(true, std::memory_order_acq_rel)) return;
+    if (fill_slices) fill(firsts[i], lefts[i].cols);
+    internal::ModeProduct(mode, lefts[i], rights[i], &results[i], m);
+  };
   std::vector<std::function<void()>> tasks;
-  for (size_t i = 0; i < lefts.size(); ++i) {
-    tasks.push_back([&, i] {
-      if (fill_slices) fill(firsts[i], lefts[i].cols);
-      internal::ModeProduct(mode, lefts[i], rights[i], &results[i], m);
-    });
-  }
+  tasks.push_back([&] {
+    for (size_t i = 0; i < lefts.size(); ++i) run_slice(i);
+  });
+  for (size_t i = 1; i < lefts.size(); ++i) tasks.push_back([&, i] { run_slice(i); });
   internal::RunOnSplitWorkers(tasks);
 }
 

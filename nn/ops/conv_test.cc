@@ -80,7 +80,7 @@ std::vector<float> GatherThenMultiply(const ConvCase& t, const std::vector<float
   return out;
 }
 
-class ConvTest : public ::testing::Test {
+class ConvGatheringTest : public ::testing::Test {
  protected:
   void TearDown() override {
     set_matrix_product_mode(0);
@@ -88,7 +88,7 @@ class ConvTest : public ::testing::Test {
   }
 };
 
-TEST_F(ConvTest, SlicedGatheringGivesTheBitsOfTheWholeGathering) {
+TEST_F(ConvGatheringTest, SlicedGatheringGivesTheBitsOfTheWholeGathering) {
   // Odd sizes, batches whose slices cut an image, strides, both paddings;
   // all but the small last one are large enough to split.
   const ConvCase cases[] = {

@@ -4,13 +4,20 @@
 // with the BM_Naive* and BM_OpenCv* lines of the same sizes.
 // Sizes: height, width, input channels, output channels (depthwise: the
 // depth multiplier), 3x3 windows, SAME padding, stride 1, batch 1.
+// HL_NUM_THREADS=N holds both our products and OpenCV to N threads; the
+// BM_Paired* rows time ours and OpenCV alternately in one loop (wall time),
+// so both see the same load, and report their ratio.
+#include <stdlib.h>
+
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "bench/paired_timing.h"
 #include "benchmark/benchmark.h"
 #include "nn/ops/ops_test_util.h"
 #include "nn/proto/operator_params.pb.h"
+#include "nn/worker_threads.h"
 
 #ifdef NN_OPS_BENCH_OPENCV
 #include <opencv2/core.hpp>
@@ -42,33 +49,45 @@ Sizes Read(const benchmark::State& s) {
           static_cast<int>(s.range(3))};
 }
 
-void RunOperator(benchmark::State& state, bool depthwise) {
-  const Sizes z = Read(state);
-  OperatorProto p;
-  p.set_name(depthwise ? "DepthwiseConv" : "Conv");
-  auto* conn = p.MutableExtension(Local2DConnection::ext);
-  conn->set_ksize(kK);
-  conn->set_padding(Local2DConnection::SAME);
-  const int out_depth = depthwise ? z.c * z.o : z.o;
-  if (depthwise) {
-    p.MutableExtension(norvane::tessel::DepthwiseConvParam::ext)->set_depth_multiplier(z.o);
-  }
-  auto x = norvane::tessel::testing::MakeFloat({1, z.h, z.w, z.c},
-                                               Values(static_cast<size_t>(z.h) * z.w * z.c, 0.37f));
-  auto f = depthwise
-               ? norvane::tessel::testing::MakeFloat({1, kK, kK, out_depth},
-                                                     Values(kK * kK * out_depth, 0.11f))
-               : norvane::tessel::testing::MakeFloat(
-                     {z.o, kK, kK, z.c}, Values(static_cast<size_t>(z.o) * kK * kK * z.c, 0.11f));
-  std::unique_ptr<Operator> op(OperatorRegistry::CreateOperator(p));
+// One operator and its two inputs, built from the benchmark's sizes.
+struct OperatorRun {
+  std::unique_ptr<Operator> op;
+  std::unique_ptr<GenericTensor> x, f;
   GenericTensor y;
-  Operator::OutputList out = {&y};
-  for (auto _ : state) {
+  int out_depth = 0;
+
+  OperatorRun(const Sizes& z, bool depthwise) {
+    OperatorProto p;
+    p.set_name(depthwise ? "DepthwiseConv" : "Conv");
+    auto* conn = p.MutableExtension(Local2DConnection::ext);
+    conn->set_ksize(kK);
+    conn->set_padding(Local2DConnection::SAME);
+    out_depth = depthwise ? z.c * z.o : z.o;
+    if (depthwise) {
+      p.MutableExtension(norvane::tessel::DepthwiseConvParam::ext)->set_depth_multiplier(z.o);
+    }
+    x = norvane::tessel::testing::MakeFloat({1, z.h, z.w, z.c},
+                                            Values(static_cast<size_t>(z.h) * z.w * z.c, 0.37f));
+    f = depthwise
+            ? norvane::tessel::testing::MakeFloat({1, kK, kK, out_depth},
+                                                  Values(kK * kK * out_depth, 0.11f))
+            : norvane::tessel::testing::MakeFloat(
+                  {z.o, kK, kK, z.c}, Values(static_cast<size_t>(z.o) * kK * kK * z.c, 0.11f));
+    op.reset(OperatorRegistry::CreateOperator(p));
+  }
+  void Run() {
+    Operator::OutputList out = {&y};
     op->Compute({x.get(), f.get()}, &out);
     benchmark::DoNotOptimize(y.Get<float>().data());
   }
+};
+
+void RunOperator(benchmark::State& state, bool depthwise) {
+  const Sizes z = Read(state);
+  OperatorRun run(z, depthwise);
+  for (auto _ : state) run.Run();
   state.counters["MACs"] = benchmark::Counter(
-      static_cast<double>(z.h) * z.w * out_depth * kK * kK * (depthwise ? 1 : z.c),
+      static_cast<double>(z.h) * z.w * run.out_depth * kK * kK * (depthwise ? 1 : z.c),
       benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -107,36 +126,56 @@ void RunNaive(benchmark::State& state, bool depthwise) {
 }
 
 #ifdef NN_OPS_BENCH_OPENCV
-// OpenCV's convolution layer (NCHW), grouped per channel for depthwise.
-void RunOpenCv(benchmark::State& state, bool depthwise) {
-  const Sizes z = Read(state);
-  const int out_depth = depthwise ? z.c * z.o : z.o;
-  cv::dnn::LayerParams lp;
-  lp.set("kernel_size", kK);
-  lp.set("pad", 1);
-  lp.set("num_output", out_depth);
-  lp.set("bias_term", false);
-  if (depthwise) lp.set("group", z.c);
-  const int in_per_group = depthwise ? 1 : z.c;
-  const int wshape[] = {out_depth, in_per_group, kK, kK};
-  cv::Mat weights(4, wshape, CV_32F);
-  std::vector<float> wv = Values(weights.total(), 0.11f);
-  std::copy(wv.begin(), wv.end(), weights.ptr<float>());
-  lp.blobs.push_back(weights);
+// OpenCV's convolution layer (NCHW), grouped per channel for depthwise,
+// prepared by a first pass.
+struct OpenCvRun {
   cv::dnn::Net net;
-  net.addLayerToPrev("conv", "Convolution", lp);
-  const int ishape[] = {1, z.c, z.h, z.w};
-  cv::Mat input(4, ishape, CV_32F);
-  std::vector<float> iv = Values(input.total(), 0.37f);
-  std::copy(iv.begin(), iv.end(), input.ptr<float>());
-  net.setInput(input);
-  net.forward();  // the first pass allocates and prepares the layer
-  for (auto _ : state) {
+  cv::Mat input;
+
+  OpenCvRun(const Sizes& z, bool depthwise) {
+    const int out_depth = depthwise ? z.c * z.o : z.o;
+    cv::dnn::LayerParams lp;
+    lp.set("kernel_size", kK);
+    lp.set("pad", 1);
+    lp.set("num_output", out_depth);
+    lp.set("bias_term", false);
+    if (depthwise) lp.set("group", z.c);
+    const int in_per_group = depthwise ? 1 : z.c;
+    const int wshape[] = {out_depth, in_per_group, kK, kK};
+    cv::Mat weights(4, wshape, CV_32F);
+    std::vector<float> wv = Values(weights.total(), 0.11f);
+    std::copy(wv.begin(), wv.end(), weights.ptr<float>());
+    lp.blobs.push_back(weights);
+    net.addLayerToPrev("conv", "Convolution", lp);
+    const int ishape[] = {1, z.c, z.h, z.w};
+    input.create(4, ishape, CV_32F);
+    std::vector<float> iv = Values(input.total(), 0.37f);
+    std::copy(iv.begin(), iv.end(), input.ptr<float>());
+    net.setInput(input);
+    net.forward();  // the first pass allocates and prepares the layer
+  }
+  void Run() {
     net.setInput(input);
     cv::Mat out = net.forward();
     benchmark::DoNotOptimize(out.data);
   }
+};
+
+void RunOpenCv(benchmark::State& state, bool depthwise) {
+  OpenCvRun run(Read(state), depthwise);
+  for (auto _ : state) run.Run();
 }
+
+// Ours and OpenCV alternately in every iteration.
+void RunPaired(benchmark::State& state, bool depthwise) {
+  const Sizes z = Read(state);
+  OperatorRun ours(z, depthwise);
+  OpenCvRun peer(z, depthwise);
+  bench::TimePaired(
+      state, [&] { ours.Run(); }, [&] { peer.Run(); });
+}
+void BM_PairedConv(benchmark::State& s) { RunPaired(s, false); }
+void BM_PairedDepthwise(benchmark::State& s) { RunPaired(s, true); }
 void BM_OpenCvConv(benchmark::State& s) { RunOpenCv(s, false); }
 void BM_OpenCvDepthwise(benchmark::State& s) { RunOpenCv(s, true); }
 #endif
@@ -160,6 +199,22 @@ BENCHMARK(BM_NaiveDepthwise)->Apply(DepthwiseSizes);
 #ifdef NN_OPS_BENCH_OPENCV
 BENCHMARK(BM_OpenCvConv)->Apply(ConvSizes);
 BENCHMARK(BM_OpenCvDepthwise)->Apply(DepthwiseSizes);
+BENCHMARK(BM_PairedConv)->Apply(ConvSizes)->UseRealTime();
+BENCHMARK(BM_PairedDepthwise)->Apply(DepthwiseSizes)->UseRealTime();
 #endif
+
+// HL_NUM_THREADS, when set to a count, holds both sides to it before any
+// benchmark runs.
+const bool kThreadsHeld = [] {
+  const char* text = getenv("HL_NUM_THREADS");
+  const int n = text != nullptr ? atoi(text) : 0;
+  if (n > 0) {
+    norvane::tessel::SetWorkerThreadCountOverride(n);
+#ifdef NN_OPS_BENCH_OPENCV
+    cv::setNumThreads(n);
+#endif
+  }
+  return n > 0;
+}();
 
 }  // namespace

@@ -2,16 +2,31 @@
 // OpenCV's counterparts: scaling methods 2-5 (grey, and RGBA where the
 // method takes four components), the local thresholder (and on a line of
 // print), the integral images, the gradients and colour to grey.
+//
+// The frames of both sides live in storage placed once, the same way for
+// ours and the peer (FixedBytes): where the heap puts a 12-48 MB block
+// otherwise depends on what ran before (glibc moves its mmap threshold as
+// blocks are freed), and that alone moved a row by 1.7 times. The
+// BM_PairedScale rows also scale into such storage, ours and OpenCV
+// alternately, so they time the scaling and not the placement of a new
+// image.
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
+#include <stdlib.h>
 
+#include <cmath>
 #include <cstring>
+#include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <tuple>
+#include <utility>
 
+#include "bench/paired_timing.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/utils/image_scale.h"
 #include "ocr/scene/utils/image_scale_pix.h"
 
 namespace {
@@ -19,14 +34,34 @@ namespace {
 using ocr::scene::PixPtr;
 
 constexpr int kWidth = 4032, kHeight = 3024;
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// `bytes` of storage on a 2 MiB boundary (as the app's frame images), every
+// page written once so that no timed pass takes its first faults. Never
+// freed: it serves the whole run.
+void* FixedBytes(size_t bytes) {
+  const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = aligned_alloc(kHugePage, rounded);
+  if (p == nullptr) abort();
+  std::memset(p, 0, rounded);
+  return p;
+}
+
+// A leptonica image over FixedBytes.
+Pix* FixedPix(int width, int height, int depth) {
+  Pix* pix = pixCreateHeader(width, height, depth);
+  pixSetData(pix, static_cast<l_uint32*>(
+                      FixedBytes(size_t{4} * static_cast<size_t>(pixGetWpl(pix)) * height)));
+  return pix;
+}
 
 // Smooth content with noise, as a photo of a page.
 const Pix* Frame(int depth) {
   static Pix* grey = nullptr;
   static Pix* rgba = nullptr;
   if (grey == nullptr) {
-    grey = pixCreate(kWidth, kHeight, 8);
-    rgba = pixCreate(kWidth, kHeight, 32);
+    grey = FixedPix(kWidth, kHeight, 8);
+    rgba = FixedPix(kWidth, kHeight, 32);
     std::mt19937 rng(1);
     for (int y = 0; y < kHeight; ++y) {
       uint32_t* g = pixGetData(grey) + y * pixGetWpl(grey);
@@ -42,9 +77,15 @@ const Pix* Frame(int depth) {
   return depth == 8 ? grey : rgba;
 }
 
+// The same frame for OpenCV, made once per depth over FixedBytes; callers
+// get headers of it.
 cv::Mat FrameMat(int depth) {
+  static cv::Mat grey, rgba;
+  cv::Mat& mat = depth == 8 ? grey : rgba;
+  if (!mat.empty()) return mat;
   const Pix* pix = Frame(depth);
-  cv::Mat mat(kHeight, kWidth, depth == 8 ? CV_8UC1 : CV_8UC4);
+  const int type = depth == 8 ? CV_8UC1 : CV_8UC4;
+  mat = cv::Mat(kHeight, kWidth, type, FixedBytes(size_t{kHeight} * kWidth * (depth / 8)));
   for (int y = 0; y < kHeight; ++y) {
     const uint32_t* line = pixGetData(const_cast<Pix*>(pix)) + y * pixGetWpl(const_cast<Pix*>(pix));
     for (int x = 0; x < kWidth; ++x) {
@@ -113,6 +154,71 @@ void ResizeArgs(benchmark::internal::Benchmark* b) {
   }
 }
 BENCHMARK(BM_OpenCvResize)->Apply(ResizeArgs)->Unit(benchmark::kMillisecond);
+
+// The step of ScalePixByMethod after it has its new image (zeroing for
+// method 5, then the scaler) into a kept image over FixedBytes, against
+// cv::resize into a kept image of the same size over FixedBytes, from the
+// frames above. Args: method (2-5), scale x 10, depth.
+void BM_PairedScale(benchmark::State& state) {
+  const int method = static_cast<int>(state.range(0));
+  const int depth = static_cast<int>(state.range(2));
+  const float scale = state.range(1) / 10.0f;
+  const Pix* in = Frame(depth);
+  const int out_w = static_cast<int>(std::round(scale * kWidth));
+  const int out_h = static_cast<int>(std::round(scale * kHeight));
+  static const int kInterpolation[] = {cv::INTER_CUBIC, cv::INTER_AREA, cv::INTER_LINEAR,
+                                       cv::INTER_NEAREST};
+  // One kept output per shape for each side, reused by the repetitions.
+  static std::map<std::tuple<int, int, int>, std::pair<Pix*, cv::Mat>> outputs;
+  auto& kept = outputs[std::make_tuple(out_w, out_h, depth)];
+  if (kept.first == nullptr) {
+    kept.first = FixedPix(out_w, out_h, depth);
+    kept.second = cv::Mat(out_h, out_w, depth == 8 ? CV_8UC1 : CV_8UC4,
+                          FixedBytes(size_t{4} * out_w * out_h));
+  }
+  Pix* out = kept.first;
+  cv::Mat cv_out = kept.second;
+  const cv::Mat cv_in = FrameMat(depth);
+  auto view = [](const Pix* pix) {
+    ocr::scene::ScaleImageView v;
+    v.first_row = reinterpret_cast<uint8_t*>(pixGetData(const_cast<Pix*>(pix)));
+    v.width = pixGetWidth(pix);
+    v.height = pixGetHeight(pix);
+    v.row_bytes = pixGetWpl(pix) * 4;
+    v.components = pixGetDepth(pix) / 8;
+    return v;
+  };
+  const ocr::scene::ScaleImageView from = view(in);
+  ocr::scene::ScaleImageView to = view(out);
+  const size_t out_bytes = size_t{4} * pixGetWpl(out) * out_h;
+  bench::TimePaired(
+      state,
+      [&] {
+        switch (method) {
+          case 2:
+            ocr::scene::ScaleCubic(from, &to, scale, scale);
+            break;
+          case 3:
+            ocr::scene::ScaleArea(from, &to, scale, scale);
+            break;
+          case 4:
+            ocr::scene::ScaleBilinear(from, &to, scale, scale);
+            break;
+          default:
+            std::memset(to.first_row, 0, out_bytes);
+            ocr::scene::ScaleNearest(from, &to, scale, scale);
+            break;
+        }
+        benchmark::DoNotOptimize(to.first_row);
+      },
+      [&] {
+        cv::resize(cv_in, cv_out, cv::Size(out_w, out_h), scale, scale, kInterpolation[method - 2]);
+        benchmark::DoNotOptimize(cv_out.data);
+      });
+  // cv::resize must have written into the kept storage, not a new image.
+  if (cv_out.data != kept.second.data) state.SkipWithError("OpenCV reallocated its output");
+}
+BENCHMARK(BM_PairedScale)->Apply(ScaleArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_AdaptiveBinarizePix(benchmark::State& state) {
   for (auto _ : state) {

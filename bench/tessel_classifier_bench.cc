@@ -1,7 +1,8 @@
 // The Tessel classifier client against references on the same shapes:
 //   BM_FrontLayer24x24/K    vs BM_OpenCvFrontLayer24x24/K  (one sample)
 //   BM_DenseFloat/N, BM_DenseInt16/N, BM_DenseInt8/N (dense layers and
-//                           softmax, N samples) vs BM_EigenDense/N
+//                           softmax, N samples) vs BM_EigenDense/N, and
+//                           the same pairs timed alternately (BM_PairedDense)
 //   BM_FullSpecialization/N vs BM_GeneralGraph/N (N images, front layer
 //                           included; per sample = time / N)
 // Network: 24 x 24 input, K kernels, P = 4 projections, dense 576 -> 32 -> 12.
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "Eigen/Core"
+#include "bench/paired_timing.h"
 #include "benchmark/benchmark.h"
 #include "ocr/scene/classifiers/tessel_classifier_client.h"
 #include "ocr/scene/classifiers/testing/classifier_test_models.h"
@@ -139,6 +141,41 @@ void BM_EigenDense(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_EigenDense)->Arg(1)->Arg(64);
+
+// A dense row of a few microseconds swings with every neighbour's load:
+// ours (range(0): 0 float, 1 16-bit, 2 8-bit) and the Eigen layers above
+// alternately in one loop on N samples (range(1)), with their ratio.
+void BM_PairedDense(benchmark::State& state) {
+  using M = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  const int kind = static_cast<int>(state.range(0));
+  const int n = static_cast<int>(state.range(1));
+  auto p = Prepare(8, true, kind >= 1, kind == 2);
+  TesselClassifierClient client(p->model, 0);
+  auto input = FrontInput(n);
+  std::vector<std::vector<float>> dense;
+  M x = M::Random(n, 576).cwiseAbs();
+  M w0 = M::Random(32, 576), w1 = M::Random(12, 32);
+  Eigen::RowVectorXf b0 = Eigen::RowVectorXf::Random(32), b1 = Eigen::RowVectorXf::Random(12);
+  M h(n, 32), y(n, 12);
+  bench::TimePaired(
+      state,
+      [&] {
+        dense.clear();
+        client.Classify({input.get()}, &p->nnp, false, 0, &dense, nullptr, 0);
+        benchmark::DoNotOptimize(dense.data());
+      },
+      [&] {
+        h.noalias() = x * w0.transpose();
+        h = (h.rowwise() + b0).cwiseMax(0.0f);
+        y.noalias() = h * w1.transpose();
+        y.rowwise() += b1;
+        benchmark::DoNotOptimize(y.data());
+      });
+}
+BENCHMARK(BM_PairedDense)
+    ->ArgNames({"kind", "n"})
+    ->ArgsProduct({{0, 1, 2}, {1, 64}})
+    ->UseRealTime();
 
 std::vector<Pix*> Images(int n) {
   std::vector<Pix*> v;

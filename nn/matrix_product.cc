@@ -664,13 +664,19 @@ double NonZeroShare(const float* data, int64_t count) {
 
 void MatrixProduct(const MatrixDescriptor& left, const MatrixDescriptor& right,
                    MatrixDescriptor* result) {
+  MatrixProductFillingLeft(left, right, result, nullptr);
+}
+
+void MatrixProductFillingLeft(const MatrixDescriptor& left, const MatrixDescriptor& right,
+                              MatrixDescriptor* result, const LeftColumnFill& fill) {
   const int32_t mode = matrix_product_mode();
   const int32_t k = left.rows, n = left.cols, m = right.cols;
-  if (PreferEightBitBuffers()) {
-    internal::ModeProduct(mode, left, right, result, m);
-    return;
+  const internal::SplitPlan plan = PreferEightBitBuffers()
+                                       ? internal::SplitPlan()
+                                       : internal::PlanSplit(k, n, m, GetWorkerThreadCount());
+  if (plan.slices <= 1 || plan.split_right) {
+    if (fill && n > 0) fill(0, n);
   }
-  const internal::SplitPlan plan = internal::PlanSplit(k, n, m, GetWorkerThreadCount());
   if (plan.slices <= 1) {
     internal::ModeProduct(mode, left, right, result, m);
     return;
@@ -678,6 +684,7 @@ void MatrixProduct(const MatrixDescriptor& left, const MatrixDescriptor& right,
   const int32_t dimension = plan.split_right ? m : n;
   const int32_t per_slice = (dimension + plan.slices - 1) / plan.slices;
   std::vector<MatrixDescriptor> lefts, rights, results;
+  std::vector<int32_t> firsts;
   lefts.reserve(plan.slices);
   rights.reserve(plan.slices);
   results.reserve(plan.slices);
@@ -699,14 +706,28 @@ void MatrixProduct(const MatrixDescriptor& left, const MatrixDescriptor& right,
       if (c.data != nullptr) c.data += result_offset;
       if (c.bytes != nullptr) c.bytes += result_offset;
     }
+    firsts.push_back(first);
     lefts.push_back(std::move(l));
     rights.push_back(std::move(r));
     results.push_back(std::move(c));
   }
+  const bool fill_slices = fill && !plan.split_right;
+  // A slice runs on whichever thread claims it first: the caller, done with
+  // its own, takes any slice whose worker has not started yet (a worker
+  // woken late on a busy machine), so it never waits while work remains.
+  // Every slice is still the same product on the same columns.
+  std::unique_ptr<std::atomic<bool>[]> claimed(new std::atomic<bool>[lefts.size()]);
+  for (size_t i = 0; i < lefts.size(); ++i) claimed[i].store(false, std::memory_order_relaxed);
+  auto run_slice = [&](size_t i) {
+    if (claimed[i].exchange(true, std::memory_order_acq_rel)) return;
+    if (fill_slices) fill(firsts[i], lefts[i].cols);
+    internal::ModeProduct(mode, lefts[i], rights[i], &results[i], m);
+  };
   std::vector<std::function<void()>> tasks;
-  for (size_t i = 0; i < lefts.size(); ++i) {
-    tasks.push_back([&, i] { internal::ModeProduct(mode, lefts[i], rights[i], &results[i], m); });
-  }
+  tasks.push_back([&] {
+    for (size_t i = 0; i < lefts.size(); ++i) run_slice(i);
+  });
+  for (size_t i = 1; i < lefts.size(); ++i) tasks.push_back([&, i] { run_slice(i); });
   internal::RunOnSplitWorkers(tasks);
 }
 

@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <vector>
 
 namespace norvane {
@@ -76,6 +77,19 @@ class ScopedThreadProductMode {
 // eight-bit modes need non-empty ranges; products trust them.
 void MatrixProduct(const MatrixDescriptor& left, const MatrixDescriptor& right,
                    MatrixDescriptor* result);
+
+// Writes the left columns [first, first + count) of a product's left operand.
+using LeftColumnFill = std::function<void(int32_t first, int32_t count)>;
+
+// MatrixProduct over a left operand that is written while the product runs:
+// each slice's thread calls `fill` for its own left columns just before it
+// multiplies them, so that building the operand (a convolution's patches)
+// is split as the product is. The slices, and so the result bits, are
+// MatrixProduct's. `fill` runs once for every left column, on disjoint
+// ranges that may run at once; a product that splits its right columns
+// fills all left columns on the caller first.
+void MatrixProductFillingLeft(const MatrixDescriptor& left, const MatrixDescriptor& right,
+                              MatrixDescriptor* result, const LeftColumnFill& fill);
 
 // The float product of a left operand of mostly zeros (a glyph crop's ink, a
 // layer of rectified units), visiting only its non-zero entries: C (N rows,

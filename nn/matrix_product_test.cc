@@ -1,6 +1,7 @@
 #include "nn/matrix_product.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -284,6 +285,65 @@ TEST_F(MatrixProductTest, SplitProductsEqualTheUnsplitOnes) {
   }
   EXPECT_GE(internal::SplitWorkerCount(), 1);
   EXPECT_LE(internal::SplitWorkerCount(), 2);
+}
+
+TEST_F(MatrixProductTest, FillingTheLeftOperandBySlicesKeepsTheBits) {
+  SetWorkerThreadCountOverride(2);
+  // Unsplit, split by left columns (odd count), split by right columns
+  // (one left column), and eight-bit (never split).
+  struct Row {
+    Operands o;
+    int32_t mode;
+  };
+  const Row rows[] = {{Random(7, 5, 3, 11), 3},
+                      {Random(101, 13, 97, 12), 3},
+                      {Random(101, 13, 97, 12), 1},
+                      {Random(144, 333, 32, 13), 0},
+                      {Random(120, 1, 1001, 14), 3}};
+  for (const Row& row : rows) {
+    const Operands& o = row.o;
+    SCOPED_TRACE(::testing::Message() << o.k << "x" << o.n << "x" << o.m << " mode " << row.mode);
+    const std::vector<float> want = Product(row.mode, o);
+    Operands blank = o;
+    std::fill(blank.left.begin(), blank.left.end(), std::nanf(""));
+    MatrixDescriptor l, r, c;
+    std::vector<float> got;
+    Describe(&blank, &l, &r, &c, &got);
+    std::vector<std::atomic<int>> fills(o.n);
+    const LeftColumnFill fill = [&](int32_t first, int32_t count) {
+      for (int32_t j = first; j < first + count; ++j) {
+        fills[j].fetch_add(1);
+        std::copy_n(o.left.data() + static_cast<size_t>(j) * o.k, o.k,
+                    blank.left.data() + static_cast<size_t>(j) * o.k);
+      }
+    };
+    set_matrix_product_mode(row.mode);
+    MatrixProductFillingLeft(l, r, &c, fill);
+    set_matrix_product_mode(0);
+    for (int32_t j = 0; j < o.n; ++j) EXPECT_EQ(fills[j].load(), 1) << "column " << j;
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(0, std::memcmp(got.data(), want.data(), sizeof(float) * got.size()));
+  }
+
+  // The eight-bit product reads bytes, filled once on the caller.
+  std::vector<uint8_t> lb(60 * 9), rb(60 * 5), want(9 * 5), got(9 * 5);
+  for (size_t i = 0; i < lb.size(); ++i) lb[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (size_t i = 0; i < rb.size(); ++i) rb[i] = static_cast<uint8_t>(i * 53 + 5);
+  std::vector<uint8_t> blank(lb.size(), 0);
+  MatrixDescriptor l = Bytes(60, 9, lb.data(), -1, 2), r = Bytes(60, 5, rb.data(), -0.5f, 0.5f),
+                   c = Bytes(5, 9, want.data(), -20, 20);
+  set_matrix_product_mode(6);
+  MatrixProduct(l, r, &c);
+  l.bytes = blank.data();
+  c.bytes = got.data();
+  int calls = 0;
+  MatrixProductFillingLeft(l, r, &c, [&](int32_t first, int32_t count) {
+    ++calls;
+    std::copy_n(lb.data() + first * 60, count * 60, blank.data() + first * 60);
+  });
+  set_matrix_product_mode(0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(got, want);
 }
 
 // Quantised operands and the uniform eight-bit product of the library give

@@ -274,34 +274,47 @@ int32_t Gemm::EstimateOperationCount(const InputList& in, const OutputList& out)
 
 namespace {
 
-// Gathers one patch per output pixel: position (ky * KW + kx) * C + c of
-// patch (b, oy, ox) holds input (b, oy*S - pad_t + ky, ox*S - pad_l + kx, c),
-// or `pad` outside the input.
+// The window geometry of one Conv run: input (batch, h, w, c), kh x kw
+// windows with `stride` and top/left padding, output oh x ow per image.
+struct PatchShape {
+  int32_t h, w, c, kh, kw, stride, pad_t, pad_l, oh, ow;
+};
+
+// Gathers the patches of output pixels [first, first + count) (pixels in
+// (b, oy, ox) order): position (ky * KW + kx) * C + c of patch (b, oy, ox)
+// holds input (b, oy*S - pad_t + ky, ox*S - pad_l + kx, c), or `pad`
+// outside the input. Patch p lies at patches + p * (KH * KW * C).
 template <typename T>
-void GatherPatches(const T* in, int32_t batch, int32_t h, int32_t w, int32_t c, int32_t kh,
-                   int32_t kw, int32_t stride, int32_t pad_t, int32_t pad_l, int32_t oh, int32_t ow,
-                   T pad, T* patches) {
-  const int64_t row_len = static_cast<int64_t>(kw) * c;
-  const int64_t k = row_len * kh;
-  for (int32_t b = 0; b < batch; ++b) {
-    for (int32_t oy = 0; oy < oh; ++oy) {
-      for (int32_t ox = 0; ox < ow; ++ox) {
-        T* dst = patches + ((static_cast<int64_t>(b) * oh + oy) * ow + ox) * k;
-        const int32_t left = ox * stride - pad_l;
-        const int32_t kx0 = std::max(0, -left), kx1 = std::max(kx0, std::min(kw, w - left));
-        for (int32_t ky = 0; ky < kh; ++ky) {
-          T* row = dst + ky * row_len;
-          const int32_t iy = oy * stride - pad_t + ky;
-          if (iy < 0 || iy >= h) {
-            std::fill(row, row + row_len, pad);
-            continue;
-          }
-          std::fill(row, row + static_cast<int64_t>(kx0) * c, pad);
-          const T* src = in + ((static_cast<int64_t>(b) * h + iy) * w + left + kx0) * c;
-          std::copy(src, src + static_cast<int64_t>(kx1 - kx0) * c,
-                    row + static_cast<int64_t>(kx0) * c);
-          std::fill(row + static_cast<int64_t>(kx1) * c, row + row_len, pad);
-        }
+void GatherPatches(const T* in, const PatchShape& s, int32_t first, int32_t count, T pad,
+                   T* patches) {
+  if (count <= 0) return;  // an empty output may have no columns to divide by
+  const int64_t row_len = static_cast<int64_t>(s.kw) * s.c;
+  const int64_t k = row_len * s.kh;
+  int32_t ox = first % s.ow;
+  int32_t oy = (first / s.ow) % s.oh;
+  int32_t b = first / s.ow / s.oh;
+  for (int32_t p = first; p < first + count; ++p) {
+    T* dst = patches + static_cast<int64_t>(p) * k;
+    const int32_t left = ox * s.stride - s.pad_l;
+    const int32_t kx0 = std::max(0, -left), kx1 = std::max(kx0, std::min(s.kw, s.w - left));
+    for (int32_t ky = 0; ky < s.kh; ++ky) {
+      T* row = dst + ky * row_len;
+      const int32_t iy = oy * s.stride - s.pad_t + ky;
+      if (iy < 0 || iy >= s.h) {
+        std::fill(row, row + row_len, pad);
+        continue;
+      }
+      std::fill(row, row + static_cast<int64_t>(kx0) * s.c, pad);
+      const T* src = in + ((static_cast<int64_t>(b) * s.h + iy) * s.w + left + kx0) * s.c;
+      std::copy(src, src + static_cast<int64_t>(kx1 - kx0) * s.c,
+                row + static_cast<int64_t>(kx0) * s.c);
+      std::fill(row + static_cast<int64_t>(kx1) * s.c, row + row_len, pad);
+    }
+    if (++ox == s.ow) {
+      ox = 0;
+      if (++oy == s.oh) {
+        oy = 0;
+        ++b;
       }
     }
   }
@@ -351,6 +364,8 @@ void Conv::Compute(const InputList& in, OutputList* out) {
       CheckedInt32(static_cast<int64_t>(tensor_in.batch()) * oh * ow, "Conv pixels");
   const int32_t k = CheckedInt32(static_cast<int64_t>(kh) * kw * c, "Conv patch length");
   const bool shortcut = kh == 1 && kw == 1 && conn_.stride() == 1 && oh == h && ow == w;
+  const PatchShape shape{h, w, c, kh, kw, conn_.stride(), pad_t, pad_l, oh, ow};
+  LeftColumnFill gather;
 
   MatrixDescriptor left, right, result;
   right.rows = k;
@@ -385,8 +400,8 @@ void Conv::Compute(const InputList& in, OutputList* out) {
       if (static_cast<int64_t>(patch_bytes_.size()) < need) patch_bytes_.resize(need);
       const int32_t zero =
           -internal::RoundToInt32((kJustBelow255 / (left.max - left.min)) * left.min);
-      GatherPatches<uint8_t>(qin, tensor_in.batch(), h, w, c, kh, kw, conn_.stride(), pad_t, pad_l,
-                             oh, ow, static_cast<uint8_t>(zero & 0xff), patch_bytes_.data());
+      GatherPatches<uint8_t>(qin, shape, 0, pixels, static_cast<uint8_t>(zero & 0xff),
+                             patch_bytes_.data());
       left.bytes = patch_bytes_.data();
     }
   } else {
@@ -398,12 +413,17 @@ void Conv::Compute(const InputList& in, OutputList* out) {
       const int64_t need = static_cast<int64_t>(pixels) * k;
       CheckedInt32(need, "Conv patch matrix");
       if (static_cast<int64_t>(patches_.size()) < need) patches_.resize(need);
-      GatherPatches<float>(tensor_in.data(), tensor_in.batch(), h, w, c, kh, kw, conn_.stride(),
-                           pad_t, pad_l, oh, ow, 0.0f, patches_.data());
       left.data = patches_.data();
+      // Each slice of the product gathers its own pixels' patches, so the
+      // gathering is split over the product's threads too.
+      float* const patches = patches_.data();
+      const float* const x = tensor_in.data();
+      gather = [x, shape, patches](int32_t first, int32_t count) {
+        GatherPatches<float>(x, shape, first, count, 0.0f, patches);
+      };
     }
   }
-  MatrixProduct(left, right, &result);
+  MatrixProductFillingLeft(left, right, &result, gather);
   if (!eight_bit && range_calibration_active()) {
     if (record_sliced_ranges_) RecordSlicedRanges(filter_in, y->data(), pixels);
     RecordRanges(tensor_in, filter_in, y->data(), y->count());

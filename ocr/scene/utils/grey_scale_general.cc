@@ -131,12 +131,6 @@ Pix* ScaleLinear(const Pix* in, float scale_x, float scale_y, int64_t wd, int64_
   return out;
 }
 
-// acc[x] += w row[x].
-CALYRA_AVX2_CLONES
-void AddWeighted(const int32_t* __restrict row, int32_t w, int64_t n, int32_t* __restrict acc) {
-  for (int64_t x = 0; x < n; ++x) acc[x] += w * row[x];
-}
-
 // (sum + 128) / (ax ay), exact in double: for integers far below 2^53 the
 // rounded quotient truncates to the integer quotient.
 CALYRA_AVX2_CLONES
@@ -149,13 +143,31 @@ void DivideByArea(const int32_t* __restrict sum, const int32_t* __restrict ax, i
   }
 }
 
+// acc[b] += w row[b] over the raw bytes of a row (word order kept: the x
+// pass reads pixel x at b = x ^ 3).
+CALYRA_AVX2_CLONES
+void AddWeightedBytes(const uint8_t* __restrict row, int32_t w, int64_t n,
+                      int32_t* __restrict acc) {
+  for (int64_t b = 0; b < n; ++b) acc[b] += w * row[b];
+}
+
+// The byte offset of pixel x in its row's words.
+inline int64_t ByteOf(int64_t x) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return x ^ 3;
+#else
+  return x;
+#endif
+}
+
 // The area map: output pixel (j, i) covers source sixteenths [xu, xl) x
 // [yu, yl), xu = (int)(scx j) in float, xl = (int)(scx (j + 1)) in double;
 // whole pixels weigh 16 along an axis, the first and last their covered
 // sixteenths. Where the last covered pixel lies past the second-to-last
 // column or row, the output is the first covered pixel itself. The weights
-// are separable: each source row is weighted along x once (prefix sums give
-// the whole pixels), then the rows are summed with their y weights.
+// are separable: an output row's source rows are summed with their y weights
+// first (vector-wide, over the rows' raw words), then that one row is
+// weighted along x, its whole pixels by prefix sums.
 Pix* ScaleAreaMap(const Pix* in, float scale_x, float scale_y, int64_t wd, int64_t hd) {
   const int ws = pixGetWidth(const_cast<Pix*>(in)), hs = pixGetHeight(const_cast<Pix*>(in));
   Pix* out = NewScaledPix(in, wd, hd, scale_x, scale_y);
@@ -163,6 +175,7 @@ Pix* ScaleAreaMap(const Pix* in, float scale_x, float scale_y, int64_t wd, int64
   const float scx = Sixteenths(ws, wd), scy = Sixteenths(hs, hd);
   std::vector<int32_t> xup(wd), xlp(wd), wu(wd), wl(wd), ax(wd);
   std::vector<uint8_t> edge(wd);
+  bool any_edge = false;
   for (int64_t j = 0; j < wd; ++j) {
     const int32_t xu = static_cast<int32_t>(scx * static_cast<float>(j));
     const int32_t xl =
@@ -170,54 +183,50 @@ Pix* ScaleAreaMap(const Pix* in, float scale_x, float scale_y, int64_t wd, int64
     xup[j] = std::min(xu >> 4, ws - 1);
     xlp[j] = xl >> 4;
     edge[j] = xlp[j] > ws - 2;
+    any_edge = any_edge || edge[j];
     if (edge[j]) xlp[j] = xup[j];  // not read: the output is the first pixel
     wu[j] = 16 - (xu & 15);
     wl[j] = xl & 15;
     ax[j] = wu[j] + 16 * (xlp[j] - xup[j] - 1) + wl[j];
   }
-  const int64_t row_bytes = 4 * static_cast<int64_t>(pixGetWpl(const_cast<Pix*>(in)));
-  std::vector<uint8_t> src(row_bytes), first(row_bytes);
-  std::vector<int32_t> prefix(static_cast<size_t>(ws) + 1);
-  std::vector<int32_t> h(wd), acc(wd);
+  const int wpl = pixGetWpl(const_cast<Pix*>(in));
+  const int64_t row_bytes = 4 * static_cast<int64_t>(wpl);
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(pixGetData(const_cast<Pix*>(in)));
+  std::vector<int32_t> acc(row_bytes);
+  // Wrapping sums: a difference of two is the sum between them, which is far
+  // below 2^32 (at most 255 x 16 x 16 a pixel of an output pixel's block).
+  std::vector<uint32_t> prefix(static_cast<size_t>(ws) + 1);
+  std::vector<int32_t> sum(wd);
   std::vector<uint8_t> dst(4 * static_cast<size_t>(pixGetWpl(out)));
-  int32_t h_row = -1;  // the source row whose x weighting h holds
-  auto weigh = [&](int32_t y) {
-    if (y == h_row) return;
-    BytesOfGreyRow(in, y, src.data());
-    prefix[0] = 0;
-    for (int x = 0; x < ws; ++x) prefix[x + 1] = prefix[x] + src[x];
-    for (int64_t j = 0; j < wd; ++j) {
-      const int32_t u = xup[j], l = xlp[j];
-      h[j] = edge[j] ? 0 : wu[j] * src[u] + 16 * (prefix[l] - prefix[u + 1]) + wl[j] * src[l];
-    }
-    h_row = y;
-  };
   for (int64_t i = 0; i < hd; ++i) {
     const int32_t yu = static_cast<int32_t>(scy * static_cast<float>(i));
     const int32_t yl =
         static_cast<int32_t>(static_cast<double>(scy) * (static_cast<double>(i) + 1.0));
     const int32_t yup = std::min(yu >> 4, hs - 1), ylp = yl >> 4;
+    const uint8_t* first = data + yup * row_bytes;
     if (ylp > hs - 2) {
-      BytesOfGreyRow(in, yup, first.data());
-      for (int64_t j = 0; j < wd; ++j) dst[j] = first[xup[j]];
+      for (int64_t j = 0; j < wd; ++j) dst[j] = first[ByteOf(xup[j])];
     } else {
       std::fill(acc.begin(), acc.end(), 0);
-      weigh(yup);
-      AddWeighted(h.data(), 16 - (yu & 15), wd, acc.data());
+      AddWeightedBytes(first, 16 - (yu & 15), row_bytes, acc.data());
       for (int32_t k = yup + 1; k < ylp; ++k) {
-        weigh(k);
-        AddWeighted(h.data(), 16, wd, acc.data());
+        AddWeightedBytes(data + k * row_bytes, 16, row_bytes, acc.data());
       }
-      weigh(ylp);
-      AddWeighted(h.data(), yl & 15, wd, acc.data());
+      AddWeightedBytes(data + ylp * row_bytes, yl & 15, row_bytes, acc.data());
+      prefix[0] = 0;
+      for (int x = 0; x < ws; ++x) {
+        prefix[x + 1] = prefix[x] + static_cast<uint32_t>(acc[ByteOf(x)]);
+      }
+      for (int64_t j = 0; j < wd; ++j) {
+        const int32_t u = xup[j], l = xlp[j];
+        sum[j] = wu[j] * acc[ByteOf(u)] + 16 * static_cast<int32_t>(prefix[l] - prefix[u + 1]) +
+                 wl[j] * acc[ByteOf(l)];
+      }
       const int32_t ay = (16 - (yu & 15)) + 16 * (ylp - yup - 1) + (yl & 15);
-      DivideByArea(acc.data(), ax.data(), ay, wd, dst.data());
-      bool any_edge = false;
-      for (int64_t j = 0; j < wd && !any_edge; ++j) any_edge = edge[j];
+      DivideByArea(sum.data(), ax.data(), ay, wd, dst.data());
       if (any_edge) {
-        BytesOfGreyRow(in, yup, first.data());
         for (int64_t j = 0; j < wd; ++j) {
-          if (edge[j]) dst[j] = first[xup[j]];
+          if (edge[j]) dst[j] = first[ByteOf(xup[j])];
         }
       }
     }

@@ -250,7 +250,12 @@ Pix* ScaleGreyGeneral(const Pix* in, float scale_x, float scale_y) {
   const float max_scale = std::max(scale_x, scale_y), min_scale = std::min(scale_x, scale_y);
   const int64_t wd = LeptonicaScaledSize(scale_x, pixGetWidth(pix));
   const int64_t hd = LeptonicaScaledSize(scale_y, pixGetHeight(pix));
-  if (wd < 1 || hd < 1) return pixScaleGeneral(pix, scale_x, scale_y, 0.0f, 0);
+  // The row tables hold a few words a column: outputs wider than any image
+  // the road makes go to leptonica, which refuses what it cannot hold.
+  constexpr int64_t kMaxOwnSide = int64_t{1} << 20;
+  if (wd < 1 || hd < 1 || wd > kMaxOwnSide || hd > kMaxOwnSide) {
+    return pixScaleGeneral(pix, scale_x, scale_y, 0.0f, 0);
+  }
   // Leptonica compares the float factors with double constants: 0.7f is
   // below 0.7 and takes the area map.
   if (static_cast<double>(max_scale) >= 0.7) {

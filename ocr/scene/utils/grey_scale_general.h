@@ -13,13 +13,13 @@ namespace scene {
 
 // A new image (caller owns it) equal to pixScaleGeneral(in, scale_x,
 // scale_y, 0, 0): its pixels, padding bits (zero), size, resolution, text and
-// input format. The 8-bit images without colour map scaled by other than
+// input format. The 8-bit images without colour map, scaled by other than
 // leptonica's special factors (1, 2 and 4 up; 1/2, 1/4, 1/8, 1/16 down, and
-// factors below 0.02) are computed here: linear interpolation in sixteenths
-// of a pixel when the larger factor is at least 0.7, else the area map; every
-// other case is pixScaleGeneral's own. Null as pixScaleGeneral gives it (no
-// image, a factor not above 0, a size that scales to nothing) or when the
-// heap cannot give the image.
+// factors below 0.02) to sides of at most 2^20, are computed here: linear
+// interpolation in sixteenths of a pixel when the larger factor is at least
+// 0.7, else the area map; every other case is pixScaleGeneral's own. Null as
+// pixScaleGeneral gives it (no image, a factor not above 0, a size that
+// scales to nothing) or when the heap cannot give the image.
 Pix* ScaleGreyGeneral(const Pix* in, float scale_x, float scale_y);
 
 }  // namespace scene

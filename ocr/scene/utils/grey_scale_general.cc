@@ -80,6 +80,18 @@ void BlendRows(const uint16_t* __restrict h0, const uint16_t* __restrict h1, int
   }
 }
 
+// r[j] = (16 - f[j]) v[x0[j]] + f[j] v[x1[j]]. Over word-sized values, apart
+// from the row's unpacking: a third faster on a page than reading the bytes
+// in place.
+CALYRA_AVX2_CLONES
+void WeighColumns(const int32_t* __restrict v, const int32_t* __restrict x0,
+                  const int32_t* __restrict x1, const int32_t* __restrict f, int64_t n,
+                  uint16_t* __restrict r) {
+  for (int64_t j = 0; j < n; ++j) {
+    r[j] = static_cast<uint16_t>((16 - f[j]) * v[x0[j]] + f[j] * v[x1[j]]);
+  }
+}
+
 // Linear interpolation at sixteenths: source position (x, y) = (int)(scx j),
 // (int)(scy i), its 2 x 2 neighbours weighted by the fractions; past the last
 // column or row the last one stands in. The x weighting of a source row is
@@ -89,17 +101,17 @@ Pix* ScaleLinear(const Pix* in, float scale_x, float scale_y, int64_t wd, int64_
   Pix* out = NewScaledPix(in, wd, hd, scale_x, scale_y);
   if (out == nullptr) return nullptr;
   const float scx = Sixteenths(ws, wd), scy = Sixteenths(hs, hd);
-  std::vector<int32_t> x0(wd), x1(wd);
-  std::vector<uint16_t> fx(wd);
+  std::vector<int32_t> x0(wd), x1(wd), fx(wd);
   for (int64_t j = 0; j < wd; ++j) {
     const int32_t xpm = static_cast<int32_t>(scx * static_cast<float>(j));
     const int32_t xp = std::min(xpm >> 4, ws - 1);
     x0[j] = xp;
     x1[j] = xp > ws - 2 ? xp : xp + 1;
-    fx[j] = static_cast<uint16_t>(xpm & 15);
+    fx[j] = xpm & 15;
   }
   const int64_t row_bytes = 4 * static_cast<int64_t>(pixGetWpl(const_cast<Pix*>(in)));
   std::vector<uint8_t> src(row_bytes);
+  std::vector<int32_t> wide(ws);
   std::vector<uint8_t> dst(4 * static_cast<size_t>(pixGetWpl(out)));
   // The x-weighted rows of the last two source rows used.
   std::vector<uint16_t> h[2] = {std::vector<uint16_t>(wd), std::vector<uint16_t>(wd)};
@@ -112,10 +124,9 @@ Pix* ScaleLinear(const Pix* in, float scale_x, float scale_y, int64_t wd, int64_
     // for rows in increasing order, so the lower one goes.
     const int k = row_of[0] < row_of[1] ? 0 : 1;
     BytesOfGreyRow(in, y, src.data());
+    for (int x = 0; x < ws; ++x) wide[x] = src[x];
     uint16_t* r = h[k].data();
-    for (int64_t j = 0; j < wd; ++j) {
-      r[j] = static_cast<uint16_t>((16 - fx[j]) * src[x0[j]] + fx[j] * src[x1[j]]);
-    }
+    WeighColumns(wide.data(), x0.data(), x1.data(), fx.data(), wd, r);
     row_of[k] = y;
     return r;
   };

@@ -11,6 +11,7 @@
 
 #include "base/logging.h"
 #include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/utils/grey_scale_general.h"
 #include "ocr/scene/utils/image_scale.h"
 
 namespace ocr {
@@ -72,7 +73,8 @@ Pix* ScalePixByMethod(int method, const Pix* in, float scale_x, float scale_y) {
     case 0:
       return pixScale(pix, scale_x, scale_y);
     case 1: {
-      Pix* scaled = pixScaleGeneral(pix, scale_x, scale_y, 0.0f, 0);
+      // pixScaleGeneral's image; its grey cases row by row.
+      Pix* scaled = ScaleGreyGeneral(in, scale_x, scale_y);
       return scaled != nullptr ? scaled : ScalePixByMethod(3, in, scale_x, scale_y);
     }
     case 2:

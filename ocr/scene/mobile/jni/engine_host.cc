@@ -11,6 +11,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
 #include "base/logging.h"
+#include "ocr/scene/mobile/jni/pixels_to_pix.h"
 #include "ocr/scene/utils/data_dirs.h"
 #include "ocr/scene/utils/helper_pool.h"
 #include "util/files/file.h"
@@ -287,8 +288,9 @@ void DeinitializeEngine() {
   host.current_key.clear();
   while (!host.engines.empty()) host.engines.pop_back();
   host.keys.clear();
-  // No engine is left to use the helper threads.
+  // No engine is left to use the helper threads, nor the kept page image.
   StopHelpers();
+  EngineImage::ReleaseKept();
 }
 
 bool WithCurrentEngine(const std::function<void(OcrEngine* engine, const std::string& key)>& fn) {

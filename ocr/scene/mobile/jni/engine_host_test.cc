@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "leptonica/allheaders.h"
+#include "ocr/scene/mobile/jni/pixels_to_pix.h"
 #include "ocr/scene/mobile/jni/testing/echo_engine.h"
 #include "ocr/scene/utils/data_dirs.h"
 #include "platform/android/log.h"
@@ -307,6 +309,25 @@ TEST_F(EngineHostTest, OperationsAnswerWhileAnEngineLoads) {
   loader.join();
   EXPECT_TRUE(loaded);
   EXPECT_EQ(current_key(), type1);
+}
+
+// Letting the engine go frees the kept page image; an image still in use is
+// left whole and is kept again when its request ends.
+TEST_F(EngineHostTest, DeinitializeReleasesTheKeptImage) {
+  { EngineImage page = EngineImage::Take(64, 32); }
+  EXPECT_GE(EngineImage::KeptBytes(), size_t{64 * 32 * 4});
+  DeinitializeEngine();
+  EXPECT_EQ(EngineImage::KeptBytes(), 0u);
+  {
+    EngineImage in_use = EngineImage::Take(16, 8);
+    ASSERT_TRUE(in_use);
+    pixSetAllArbitrary(in_use.get(), 0x11223344);
+    DeinitializeEngine();
+    uint32_t v = 0;
+    pixGetPixel(in_use.get(), 15, 7, &v);
+    EXPECT_EQ(v, 0x11223344u);
+  }
+  EXPECT_EQ(EngineImage::KeptBytes(), size_t{16 * 8 * 4});
 }
 
 TEST_F(EngineHostTest, WrappersWithoutAnEngineAnswerTheirDefaults) {

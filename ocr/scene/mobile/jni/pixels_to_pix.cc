@@ -182,6 +182,23 @@ void EngineImage::GiveBack() {
   words_ = 0;
 }
 
+void EngineImage::ReleaseKept() {
+  KeptImage& kept = TheKeptImage();
+  Pix* pix = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    std::swap(pix, kept.pix);
+    kept.words = 0;
+  }
+  pixDestroy(&pix);
+}
+
+size_t EngineImage::KeptBytes() {
+  KeptImage& kept = TheKeptImage();
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  return kept.pix != nullptr ? kept.words * 4 : 0;
+}
+
 EngineImage::~EngineImage() { GiveBack(); }
 
 EngineImage::EngineImage(EngineImage&& other) noexcept : pix_(other.pix_), words_(other.words_) {

@@ -63,6 +63,12 @@ class EngineImage {
   // Replaces the image by `pix` (adopted, its storage not kept); the old
   // one's storage goes back as on destruction.
   void Reset(Pix* pix);
+  // Frees the kept storage (an image in use is not touched and may be kept
+  // again when it comes back). For when the engine is let go: the app keeps
+  // running without OCR and should not hold a page's worth of memory.
+  static void ReleaseKept();
+  // The bytes of kept storage, for tests.
+  static size_t KeptBytes();
 
   Pix* get() const { return pix_; }
   explicit operator bool() const { return pix_ != nullptr; }

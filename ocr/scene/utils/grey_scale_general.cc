@@ -1,0 +1,287 @@
+#include "ocr/scene/utils/grey_scale_general.h"
+
+#include <leptonica/allheaders.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "base/vector_clones.h"
+#include "ocr/scene/utils/image_scale_pix.h"
+
+namespace ocr {
+namespace scene {
+namespace {
+
+// Output size as leptonica computes it: the float product, then + 0.5 in
+// double, truncated.
+int64_t LeptonicaScaledSize(float scale, int size) {
+  const double v = static_cast<double>(scale * static_cast<float>(size)) + 0.5;
+  return v >= 2147483647.0 ? -1 : static_cast<int64_t>(v);
+}
+
+// Source steps per output pixel in sixteenths, as leptonica rounds them:
+// computed in double, kept as float.
+float Sixteenths(int source, int64_t out) {
+  return static_cast<float>(16.0 * static_cast<double>(static_cast<float>(source)) /
+                            static_cast<double>(static_cast<float>(out)));
+}
+
+// Row y of an 8-bit image as plain bytes (a pixel's byte lies at x ^ 3 of
+// its word on this machine's byte order: one swap a word).
+void BytesOfGreyRow(const Pix* pix, int y, uint8_t* out) {
+  const int wpl = pixGetWpl(const_cast<Pix*>(pix));
+  const l_uint32* line = pixGetData(const_cast<Pix*>(pix)) + static_cast<int64_t>(y) * wpl;
+  for (int i = 0; i < wpl; ++i) {
+    uint32_t w = line[i];
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    memcpy(out + 4 * static_cast<int64_t>(i), &w, 4);
+  }
+}
+
+// Bytes into row y of an 8-bit image, the padding bytes zero; `bytes` has
+// room for whole words and is changed past `width`.
+void PutGreyRow(uint8_t* bytes, int width, Pix* pix, int y) {
+  const int wpl = pixGetWpl(pix);
+  memset(bytes + width, 0, static_cast<size_t>(4 * wpl - width));
+  l_uint32* line = pixGetData(pix) + static_cast<int64_t>(y) * wpl;
+  for (int i = 0; i < wpl; ++i) {
+    uint32_t w;
+    memcpy(&w, bytes + 4 * static_cast<int64_t>(i), 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    line[i] = w;
+  }
+}
+
+// The output image with leptonica's metadata for a scaled copy of `in`.
+Pix* NewScaledPix(const Pix* in, int64_t w, int64_t h, float scale_x, float scale_y) {
+  Pix* out = CreatePixNoInitForFrame(static_cast<int>(w), static_cast<int>(h), 8);
+  if (out == nullptr) return nullptr;
+  Pix* src = const_cast<Pix*>(in);
+  pixCopyResolution(out, src);
+  pixScaleResolution(out, scale_x, scale_y);
+  pixCopyText(out, src);
+  pixCopyInputFormat(out, src);
+  return out;
+}
+
+// ((16 - f) h0 + f h1 + 128) >> 8 for each x: at most 65408, so 16 bits.
+CALYRA_AVX2_CLONES
+void BlendRows(const uint16_t* __restrict h0, const uint16_t* __restrict h1, int f, int64_t n,
+               uint8_t* __restrict out) {
+  const uint16_t a = static_cast<uint16_t>(16 - f), b = static_cast<uint16_t>(f);
+  for (int64_t x = 0; x < n; ++x) {
+    out[x] = static_cast<uint8_t>(static_cast<uint16_t>(a * h0[x] + b * h1[x] + 128) >> 8);
+  }
+}
+
+// r[j] = (16 - f[j]) v[x0[j]] + f[j] v[x1[j]]. Over word-sized values, apart
+// from the row's unpacking: a third faster on a page than reading the bytes
+// in place.
+CALYRA_AVX2_CLONES
+void WeighColumns(const int32_t* __restrict v, const int32_t* __restrict x0,
+                  const int32_t* __restrict x1, const int32_t* __restrict f, int64_t n,
+                  uint16_t* __restrict r) {
+  for (int64_t j = 0; j < n; ++j) {
+    r[j] = static_cast<uint16_t>((16 - f[j]) * v[x0[j]] + f[j] * v[x1[j]]);
+  }
+}
+
+// Linear interpolation at sixteenths: source position (x, y) = (int)(scx j),
+// (int)(scy i), its 2 x 2 neighbours weighted by the fractions; past the last
+// column or row the last one stands in. The x weighting of a source row is
+// exact (at most 16 x 255), so it is done once a row.
+Pix* ScaleLinear(const Pix* in, float scale_x, float scale_y, int64_t wd, int64_t hd) {
+  const int ws = pixGetWidth(const_cast<Pix*>(in)), hs = pixGetHeight(const_cast<Pix*>(in));
+  Pix* out = NewScaledPix(in, wd, hd, scale_x, scale_y);
+  if (out == nullptr) return nullptr;
+  const float scx = Sixteenths(ws, wd), scy = Sixteenths(hs, hd);
+  std::vector<int32_t> x0(wd), x1(wd), fx(wd);
+  for (int64_t j = 0; j < wd; ++j) {
+    const int32_t xpm = static_cast<int32_t>(scx * static_cast<float>(j));
+    const int32_t xp = std::min(xpm >> 4, ws - 1);
+    x0[j] = xp;
+    x1[j] = xp > ws - 2 ? xp : xp + 1;
+    fx[j] = xpm & 15;
+  }
+  const int64_t row_bytes = 4 * static_cast<int64_t>(pixGetWpl(const_cast<Pix*>(in)));
+  std::vector<uint8_t> src(row_bytes);
+  std::vector<int32_t> wide(ws);
+  std::vector<uint8_t> dst(4 * static_cast<size_t>(pixGetWpl(out)));
+  // The x-weighted rows of the last two source rows used.
+  std::vector<uint16_t> h[2] = {std::vector<uint16_t>(wd), std::vector<uint16_t>(wd)};
+  int32_t row_of[2] = {-1, -1};
+  auto weighted = [&](int32_t y) -> const uint16_t* {
+    for (int k = 0; k < 2; ++k) {
+      if (row_of[k] == y) return h[k].data();
+    }
+    // Replace the one that is not the other row asked for now: callers ask
+    // for rows in increasing order, so the lower one goes.
+    const int k = row_of[0] < row_of[1] ? 0 : 1;
+    BytesOfGreyRow(in, y, src.data());
+    for (int x = 0; x < ws; ++x) wide[x] = src[x];
+    uint16_t* r = h[k].data();
+    WeighColumns(wide.data(), x0.data(), x1.data(), fx.data(), wd, r);
+    row_of[k] = y;
+    return r;
+  };
+  for (int64_t i = 0; i < hd; ++i) {
+    const int32_t ypm = static_cast<int32_t>(scy * static_cast<float>(i));
+    const int32_t yp = std::min(ypm >> 4, hs - 1);
+    const int32_t y1 = yp > hs - 2 ? yp : yp + 1;
+    const uint16_t* h0 = weighted(yp);
+    const uint16_t* h1 = weighted(y1);
+    BlendRows(h0, h1, ypm & 15, wd, dst.data());
+    PutGreyRow(dst.data(), static_cast<int>(wd), out, static_cast<int>(i));
+  }
+  return out;
+}
+
+// (sum + 128) / (ax ay), exact in double: for integers far below 2^53 the
+// rounded quotient truncates to the integer quotient.
+CALYRA_AVX2_CLONES
+void DivideByArea(const int32_t* __restrict sum, const int32_t* __restrict ax, int32_t ay,
+                  int64_t n, uint8_t* __restrict out) {
+  const double a = static_cast<double>(ay);
+  for (int64_t x = 0; x < n; ++x) {
+    out[x] = static_cast<uint8_t>(
+        static_cast<int32_t>(static_cast<double>(sum[x] + 128) / (static_cast<double>(ax[x]) * a)));
+  }
+}
+
+// acc[b] += w row[b] over the raw bytes of a row (word order kept: the x
+// pass reads pixel x at b = x ^ 3).
+CALYRA_AVX2_CLONES
+void AddWeightedBytes(const uint8_t* __restrict row, int32_t w, int64_t n,
+                      int32_t* __restrict acc) {
+  for (int64_t b = 0; b < n; ++b) acc[b] += w * row[b];
+}
+
+// The byte offset of pixel x in its row's words.
+inline int64_t ByteOf(int64_t x) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return x ^ 3;
+#else
+  return x;
+#endif
+}
+
+// The area map: output pixel (j, i) covers source sixteenths [xu, xl) x
+// [yu, yl), xu = (int)(scx j) in float, xl = (int)(scx (j + 1)) in double;
+// whole pixels weigh 16 along an axis, the first and last their covered
+// sixteenths. Where the last covered pixel lies past the second-to-last
+// column or row, the output is the first covered pixel itself. The weights
+// are separable: an output row's source rows are summed with their y weights
+// first (vector-wide, over the rows' raw words), then that one row is
+// weighted along x, its whole pixels by prefix sums.
+Pix* ScaleAreaMap(const Pix* in, float scale_x, float scale_y, int64_t wd, int64_t hd) {
+  const int ws = pixGetWidth(const_cast<Pix*>(in)), hs = pixGetHeight(const_cast<Pix*>(in));
+  Pix* out = NewScaledPix(in, wd, hd, scale_x, scale_y);
+  if (out == nullptr) return nullptr;
+  const float scx = Sixteenths(ws, wd), scy = Sixteenths(hs, hd);
+  std::vector<int32_t> xup(wd), xlp(wd), wu(wd), wl(wd), ax(wd);
+  std::vector<uint8_t> edge(wd);
+  bool any_edge = false;
+  for (int64_t j = 0; j < wd; ++j) {
+    const int32_t xu = static_cast<int32_t>(scx * static_cast<float>(j));
+    const int32_t xl =
+        static_cast<int32_t>(static_cast<double>(scx) * (static_cast<double>(j) + 1.0));
+    xup[j] = std::min(xu >> 4, ws - 1);
+    xlp[j] = xl >> 4;
+    edge[j] = xlp[j] > ws - 2;
+    any_edge = any_edge || edge[j];
+    if (edge[j]) xlp[j] = xup[j];  // not read: the output is the first pixel
+    wu[j] = 16 - (xu & 15);
+    wl[j] = xl & 15;
+    ax[j] = wu[j] + 16 * (xlp[j] - xup[j] - 1) + wl[j];
+  }
+  const int wpl = pixGetWpl(const_cast<Pix*>(in));
+  const int64_t row_bytes = 4 * static_cast<int64_t>(wpl);
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(pixGetData(const_cast<Pix*>(in)));
+  std::vector<int32_t> acc(row_bytes);
+  // Wrapping sums: a difference of two is the sum between them, which is far
+  // below 2^32 (at most 255 x 16 x 16 a pixel of an output pixel's block).
+  std::vector<uint32_t> prefix(static_cast<size_t>(ws) + 1);
+  std::vector<int32_t> sum(wd);
+  std::vector<uint8_t> dst(4 * static_cast<size_t>(pixGetWpl(out)));
+  for (int64_t i = 0; i < hd; ++i) {
+    const int32_t yu = static_cast<int32_t>(scy * static_cast<float>(i));
+    const int32_t yl =
+        static_cast<int32_t>(static_cast<double>(scy) * (static_cast<double>(i) + 1.0));
+    const int32_t yup = std::min(yu >> 4, hs - 1), ylp = yl >> 4;
+    const uint8_t* first = data + yup * row_bytes;
+    if (ylp > hs - 2) {
+      for (int64_t j = 0; j < wd; ++j) dst[j] = first[ByteOf(xup[j])];
+    } else {
+      std::fill(acc.begin(), acc.end(), 0);
+      AddWeightedBytes(first, 16 - (yu & 15), row_bytes, acc.data());
+      for (int32_t k = yup + 1; k < ylp; ++k) {
+        AddWeightedBytes(data + k * row_bytes, 16, row_bytes, acc.data());
+      }
+      AddWeightedBytes(data + ylp * row_bytes, yl & 15, row_bytes, acc.data());
+      prefix[0] = 0;
+      for (int x = 0; x < ws; ++x) {
+        prefix[x + 1] = prefix[x] + static_cast<uint32_t>(acc[ByteOf(x)]);
+      }
+      for (int64_t j = 0; j < wd; ++j) {
+        const int32_t u = xup[j], l = xlp[j];
+        sum[j] = wu[j] * acc[ByteOf(u)] + 16 * static_cast<int32_t>(prefix[l] - prefix[u + 1]) +
+                 wl[j] * acc[ByteOf(l)];
+      }
+      const int32_t ay = (16 - (yu & 15)) + 16 * (ylp - yup - 1) + (yl & 15);
+      DivideByArea(sum.data(), ax.data(), ay, wd, dst.data());
+      if (any_edge) {
+        for (int64_t j = 0; j < wd; ++j) {
+          if (edge[j]) dst[j] = first[ByteOf(xup[j])];
+        }
+      }
+    }
+    PutGreyRow(dst.data(), static_cast<int>(wd), out, static_cast<int>(i));
+  }
+  return out;
+}
+
+bool BothAre(float scale_x, float scale_y, float factor) {
+  return scale_x == factor && scale_y == factor;
+}
+
+}  // namespace
+
+Pix* ScaleGreyGeneral(const Pix* in, float scale_x, float scale_y) {
+  Pix* pix = const_cast<Pix*>(in);
+  if (pix == nullptr || pixGetDepth(pix) != 8 || pixGetColormap(pix) != nullptr ||
+      !(scale_x > 0.0f) || !(scale_y > 0.0f) || (scale_x == 1.0f && scale_y == 1.0f)) {
+    return pixScaleGeneral(pix, scale_x, scale_y, 0.0f, 0);
+  }
+  const float max_scale = std::max(scale_x, scale_y), min_scale = std::min(scale_x, scale_y);
+  const int64_t wd = LeptonicaScaledSize(scale_x, pixGetWidth(pix));
+  const int64_t hd = LeptonicaScaledSize(scale_y, pixGetHeight(pix));
+  // The row tables hold a few words a column: outputs wider than any image
+  // the road makes go to leptonica, which refuses what it cannot hold.
+  constexpr int64_t kMaxOwnSide = int64_t{1} << 20;
+  if (wd < 1 || hd < 1 || wd > kMaxOwnSide || hd > kMaxOwnSide) {
+    return pixScaleGeneral(pix, scale_x, scale_y, 0.0f, 0);
+  }
+  // Leptonica compares the float factors with double constants: 0.7f is
+  // below 0.7 and takes the area map.
+  if (static_cast<double>(max_scale) >= 0.7) {
+    if (BothAre(scale_x, scale_y, 2.0f) || BothAre(scale_x, scale_y, 4.0f)) {
+      return pixScaleGeneral(pix, scale_x, scale_y, 0.0f, 0);
+    }
+    return ScaleLinear(in, scale_x, scale_y, wd, hd);
+  }
+  if (static_cast<double>(min_scale) < 0.02 || BothAre(scale_x, scale_y, 0.5f) ||
+      BothAre(scale_x, scale_y, 0.25f) || BothAre(scale_x, scale_y, 0.125f) ||
+      BothAre(scale_x, scale_y, 0.0625f)) {
+    return pixScaleGeneral(pix, scale_x, scale_y, 0.0f, 0);
+  }
+  return ScaleAreaMap(in, scale_x, scale_y, wd, hd);
+}
+
+}  // namespace scene
+}  // namespace ocr

@@ -1,0 +1,148 @@
+#include "ocr/scene/utils/grey_scale_general.h"
+
+#include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+
+#include <random>
+#include <string>
+
+#include "ocr/scene/internal/leptonica_util.h"
+
+namespace ocr {
+namespace scene {
+namespace {
+
+// Random bytes, or (smooth) a ramp with noise, so that both the extremes and
+// the in-between rounding are met; the padding bytes hold noise too, which
+// neither scaler may read into its output.
+PixPtr GreyImage(int w, int h, uint32_t seed, bool smooth) {
+  PixPtr pix(pixCreate(w, h, 8));
+  std::mt19937 rng(seed);
+  l_uint32* data = pixGetData(pix.get());
+  const int wpl = pixGetWpl(pix.get());
+  for (int i = 0; i < wpl * h; ++i) data[i] = rng();
+  if (smooth) {
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        SET_DATA_BYTE(data + y * wpl, x, (x * 7 + y * 3 + rng() % 5) & 255);
+      }
+    }
+  }
+  pixSetResolution(pix.get(), 300, 200);
+  pixSetInputFormat(pix.get(), IFF_PNG);
+  pixSetText(pix.get(), "page");
+  return pix;
+}
+
+// Empty when the two agree in size, metadata and every word of every row,
+// padding included; else where they first differ.
+std::string Difference(Pix* got, Pix* want) {
+  if (want == nullptr || got == nullptr) {
+    return got == want ? "" : std::string("null: ") + (got == nullptr ? "ours" : "leptonica's");
+  }
+  if (pixGetWidth(got) != pixGetWidth(want) || pixGetHeight(got) != pixGetHeight(want) ||
+      pixGetDepth(got) != pixGetDepth(want) || pixGetWpl(got) != pixGetWpl(want)) {
+    return "size " + std::to_string(pixGetWidth(got)) + "x" + std::to_string(pixGetHeight(got)) +
+           " vs " + std::to_string(pixGetWidth(want)) + "x" + std::to_string(pixGetHeight(want));
+  }
+  if (pixGetXRes(got) != pixGetXRes(want) || pixGetYRes(got) != pixGetYRes(want) ||
+      pixGetInputFormat(got) != pixGetInputFormat(want)) {
+    return "resolution or input format";
+  }
+  const char* t0 = pixGetText(got);
+  const char* t1 = pixGetText(want);
+  if ((t0 == nullptr) != (t1 == nullptr) || (t0 != nullptr && std::string(t0) != t1)) {
+    return "text";
+  }
+  const int wpl = pixGetWpl(got);
+  for (int y = 0; y < pixGetHeight(got); ++y) {
+    const l_uint32* a = pixGetData(got) + y * wpl;
+    const l_uint32* b = pixGetData(want) + y * wpl;
+    for (int i = 0; i < wpl; ++i) {
+      if (a[i] != b[i]) return "row " + std::to_string(y) + " word " + std::to_string(i);
+    }
+  }
+  return "";
+}
+
+TEST(ScaleGreyGeneral, SameImageAsLeptonica) {
+  struct Size {
+    int w, h;
+  };
+  // Odd widths (row padding), single rows and columns, the camera's sizes.
+  const Size sizes[] = {{1, 1},   {1, 9},   {9, 1},    {2, 2},    {3, 5},
+                        {17, 13}, {61, 33}, {101, 47}, {255, 64}, {929, 263}};
+  // Up and down, both axes alike or apart, around the 0.7 switch, the
+  // delegated special factors and the nearest factors that are not.
+  const float factors[][2] = {
+      {1.3f, 1.3f},          {1.7f, 2.3f},           {0.7f, 0.7f},
+      {0.7f, 0.3f},          {0.69999f, 0.69999f},   {0.6f, 0.6f},
+      {0.37f, 0.51f},        {0.2f, 0.2f},           {0.05f, 0.11f},
+      {0.03f, 0.03f},        {2.0f, 2.0f},           {2.0f, 2.01f},
+      {4.0f, 4.0f},          {3.0f, 3.0f},           {0.5f, 0.5f},
+      {0.5f, 0.49f},         {0.25f, 0.25f},         {0.125f, 0.125f},
+      {0.0625f, 0.0625f},    {1.0f, 1.0f},           {1.0f, 0.8f},
+      {0.8f, 1.0f},          {5.5f, 0.75f},          {1.0f, 0.4f},
+      {0.01f, 0.5f},         {32.f / 17, 32.f / 17}, {24.f / 263, 24.f / 263},
+      {40.f / 33, 40.f / 33}};
+  uint32_t seed = 1;
+  for (const Size& s : sizes) {
+    for (const auto& f : factors) {
+      for (bool smooth : {false, true}) {
+        PixPtr in = GreyImage(s.w, s.h, seed++, smooth);
+        PixPtr got(ScaleGreyGeneral(in.get(), f[0], f[1]));
+        PixPtr want(pixScaleGeneral(in.get(), f[0], f[1], 0.0f, 0));
+        EXPECT_EQ(Difference(got.get(), want.get()), "")
+            << s.w << "x" << s.h << " by " << f[0] << ", " << f[1] << (smooth ? " smooth" : "");
+      }
+    }
+  }
+}
+
+TEST(ScaleGreyGeneral, RandomSizesAndFactors) {
+  std::mt19937 rng(104);
+  std::uniform_int_distribution<int> size(1, 300);
+  std::uniform_real_distribution<float> up(0.7f, 6.0f), down(0.02f, 0.7f);
+  for (int n = 0; n < 400; ++n) {
+    const int w = size(rng), h = size(rng);
+    float fx = n % 2 ? up(rng) : down(rng), fy = n % 2 ? up(rng) : down(rng);
+    if (n % 5 == 0) fy = fx;
+    if (n % 7 == 0) fy = n % 2 ? down(rng) : up(rng);  // one axis up, one down
+    PixPtr in = GreyImage(w, h, rng(), n % 3 == 0);
+    PixPtr got(ScaleGreyGeneral(in.get(), fx, fy));
+    PixPtr want(pixScaleGeneral(in.get(), fx, fy, 0.0f, 0));
+    EXPECT_EQ(Difference(got.get(), want.get()), "") << w << "x" << h << " by " << fx << ", " << fy;
+  }
+}
+
+// What the own kernels do not read goes to leptonica unchanged: other
+// depths, a colour map, and inputs leptonica refuses.
+TEST(ScaleGreyGeneral, OtherInputsAsLeptonica) {
+  PixPtr colour(pixCreate(37, 21, 32));
+  std::mt19937 rng(7);
+  for (int i = 0; i < pixGetWpl(colour.get()) * 21; ++i) pixGetData(colour.get())[i] = rng();
+  PixPtr mapped = GreyImage(37, 21, 3, false);
+  ColormapPtr map(pixcmapCreateLinear(8, 256));
+  pixSetColormap(mapped.get(), map.release());
+  PixPtr binary(pixCreate(40, 20, 1));
+  pixSetAll(binary.get());
+  for (Pix* in : {colour.get(), mapped.get(), binary.get()}) {
+    for (float f : {0.4f, 1.6f}) {
+      PixPtr got(ScaleGreyGeneral(in, f, f));
+      PixPtr want(pixScaleGeneral(in, f, f, 0.0f, 0));
+      ASSERT_NE(want, nullptr);
+      int same = 0;
+      pixEqual(got.get(), want.get(), &same);
+      EXPECT_EQ(same, 1) << pixGetDepth(in) << " bits by " << f;
+    }
+  }
+  PixPtr grey = GreyImage(10, 10, 5, false);
+  EXPECT_EQ(ScaleGreyGeneral(nullptr, 0.5f, 0.5f), nullptr);
+  EXPECT_EQ(ScaleGreyGeneral(grey.get(), 0.0f, 0.5f), nullptr);
+  EXPECT_EQ(ScaleGreyGeneral(grey.get(), 1.0f, -1.0f), nullptr);
+  EXPECT_EQ(ScaleGreyGeneral(grey.get(), 1.0f, 0.01f), nullptr);  // no row left
+}
+
+}  // namespace
+}  // namespace scene
+}  // namespace ocr

@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace kyro {
 
@@ -216,6 +219,87 @@ void CellNumerators(const int32_t* __restrict column, int32_t mw, int32_t L, int
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// LevelRow<true> with a shift of 3 for cells 8 pixels wide, each cell's
+// numerators made in registers from its two sample columns instead of in a
+// row array first: the same integers and floats, lane by lane, in the same
+// order of operations (no fused products). Covers the whole cells of the
+// span and returns how many pixels that is.
+__attribute__((target("avx2"))) int32_t LevelRowCells8(int32_t span, const uint8_t* __restrict in,
+                                                       const int32_t* __restrict max_column,
+                                                       const int32_t* __restrict min_column,
+                                                       int32_t mw, int32_t bias,
+                                                       uint8_t* __restrict lv,
+                                                       uint8_t* __restrict li) {
+  const __m256i n8 = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
+  const __m256i window = _mm256_set1_epi32(62), vbias = _mm256_set1_epi32(bias);
+  // 2^-10 with the numerator's sign (and + for 0), as LevelQuotient nudges.
+  const __m256i nudge = _mm256_set1_epi32(0x3A800000);
+  const __m256i sign = _mm256_set1_epi32(static_cast<int32_t>(0x80000000u));
+  const __m256 one = _mm256_set1_ps(1.0f);
+  // After the two packs the bytes of a sit in dwords 0 and 4, b's in 1 and 5.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
+  int32_t j = 0;
+  for (; j + 1 < mw && 8 * j + 8 <= span; ++j) {
+    const __m256i max_left = _mm256_set1_epi32(max_column[j]);
+    const __m256i max_right = _mm256_set1_epi32(max_column[j + 1]);
+    const __m256i min_left = _mm256_set1_epi32(min_column[j]);
+    const __m256i min_right = _mm256_set1_epi32(min_column[j + 1]);
+    const __m256i hn = _mm256_add_epi32(_mm256_slli_epi32(max_left, 3),
+                                        _mm256_mullo_epi32(n8, _mm256_sub_epi32(max_right, max_left)));
+    const __m256i ln = _mm256_add_epi32(_mm256_slli_epi32(min_left, 3),
+                                        _mm256_mullo_epi32(n8, _mm256_sub_epi32(min_right, min_left)));
+    const __m256i hi = _mm256_srai_epi32(hn, 3), lo = _mm256_srai_epi32(ln, 3);
+    const __m256i d = _mm256_sub_epi32(hi, lo);
+    const __m256i narrow = _mm256_cmpgt_epi32(window, d);
+    const __m256i range = _mm256_blendv_epi8(d, window, narrow);
+    const __m256i low = _mm256_blendv_epi8(lo, _mm256_sub_epi32(hi, window), narrow);
+    const __m256i high = _mm256_blendv_epi8(hi, _mm256_add_epi32(lo, window), narrow);
+    const __m256 reciprocal = _mm256_div_ps(one, _mm256_cvtepi32_ps(range));
+    const __m256i p =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * j)));
+    const __m256i na = _mm256_slli_epi32(_mm256_sub_epi32(p, low), 8);
+    const __m256i nb = _mm256_slli_epi32(_mm256_sub_epi32(high, p), 8);
+    const __m256 qa = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(na), reciprocal),
+                                    _mm256_castsi256_ps(_mm256_or_si256(nudge, _mm256_and_si256(na, sign))));
+    const __m256 qb = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(nb), reciprocal),
+                                    _mm256_castsi256_ps(_mm256_or_si256(nudge, _mm256_and_si256(nb, sign))));
+    __m256i a = _mm256_sub_epi32(_mm256_cvttps_epi32(qa), vbias);
+    __m256i b = _mm256_sub_epi32(_mm256_add_epi32(vbias, top), _mm256_cvttps_epi32(qb));
+    a = _mm256_min_epi32(_mm256_max_epi32(a, zero), top);
+    b = _mm256_min_epi32(_mm256_max_epi32(b, zero), top);
+    const __m256i words = _mm256_packs_epi32(a, b);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+    const __m128i both = _mm256_castsi256_si128(bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(lv + 8 * j), both);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(li + 8 * j), _mm_unpackhi_epi64(both, both));
+  }
+  return 8 * j;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// Sets the pixels of `image` outside rows [y0, y1) x columns [x0, x1) to
+// `value`: what the levelling does not fill keeps its start value.
+void ClearOutside(ByteImage* image, int32_t y0, int32_t y1, int32_t x0, int32_t x1,
+                  uint8_t value) {
+  const int32_t w = image->width;
+  for (int32_t y = 0; y < image->height; ++y) {
+    uint8_t* row = image->data + static_cast<int64_t>(y) * w;
+    if (y < y0 || y >= y1 || x1 <= x0) {
+      std::memset(row, value, w);
+    } else {
+      std::memset(row, value, x0);
+      std::memset(row + x1, value, w - x1);
+    }
+  }
+}
+
 }  // namespace
 
 // On x86-64 a second form built for AVX2 (twice the lanes) is chosen at load
@@ -227,25 +311,31 @@ void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
                 ByteImage* out_level_inverted, int32_t offset) {
   const int32_t w = std::min({src.width, out_level->width, out_level_inverted->width});
   const int32_t h = std::min({src.height, out_level->height, out_level_inverted->height});
-  const int64_t out_pixels = static_cast<int64_t>(out_level->width) * out_level->height;
-  const int64_t inv_pixels =
-      static_cast<int64_t>(out_level_inverted->width) * out_level_inverted->height;
-  if (out_pixels > 0) std::memset(out_level->data, 0, out_pixels);
-  if (inv_pixels > 0) std::memset(out_level_inverted->data, 255, inv_pixels);
+  // Every pixel starts at 0 (255 inverted); only those that no cell fills
+  // are written so, the others once, by their cell.
+  auto clear_all = [&]() {
+    ClearOutside(out_level, 0, 0, 0, 0, 0);
+    ClearOutside(out_level_inverted, 0, 0, 0, 0, 255);
+  };
   // Cells beyond 65536 pixels would leave the exact range of the float
   // quotients below; no page has them.
-  if (cell_width <= 0 || cell_height <= 0 || cell_width > 65536 || cell_height > 65536) return;
+  if (cell_width <= 0 || cell_height <= 0 || cell_width > 65536 || cell_height > 65536) {
+    return clear_all();
+  }
   const int32_t mw = std::min(min_image.width, max_image.width);
   const int32_t mh = std::min(min_image.height, max_image.height);
   const int32_t K = cell_height;
   const int32_t L = cell_width;
   const int32_t bias = offset - 128;
-  if (mw < 2 || mh < 2) return;
+  if (mw < 2 || mh < 2) return clear_all();
   // The filled span of a row: the cells of the sample pairs, clipped.
   const int32_t x0 = L / 2;
   const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(x0 + int64_t{L} * (mw - 1), w));
-  if (x1 <= x0) return;
+  if (x1 <= x0) return clear_all();
   const int32_t span = x1 - x0;
+  const int64_t y_end = std::min<int64_t>(K / 2 + int64_t{K} * (mh - 1), h);
+  ClearOutside(out_level, K / 2, static_cast<int32_t>(y_end), x0, x1, 0);
+  ClearOutside(out_level_inverted, K / 2, static_cast<int32_t>(y_end), x0, x1, 255);
   // Per row, the numerators of the horizontal interpolation of the local
   // maximum and minimum, then one pass over the pixels that the compiler
   // can vectorise.
@@ -263,7 +353,6 @@ void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
   const float fL = static_cast<float>(L);
   // Cells a power of two wide divide by a shift.
   const int32_t shift = (L & (L - 1)) == 0 ? __builtin_ctz(static_cast<uint32_t>(L)) : -1;
-  const int64_t y_end = std::min<int64_t>(K / 2 + int64_t{K} * (mh - 1), h);
   for (int32_t y = K / 2; y < y_end; ++y) {
     const int32_t i = (y - K / 2) / K, k = (y - K / 2) % K;
     const uint8_t* max0 = max_image.data + static_cast<int64_t>(i) * max_image.width;
@@ -273,12 +362,27 @@ void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
     // Each sample column once, not once for each of the two cells it bounds.
     InterpolateSampleRows(max0, max1, mw, k, K, max_column);
     InterpolateSampleRows(min0, min1, mw, k, K, min_column);
-    CellNumerators(max_column, mw, L, span, hi_num);
-    CellNumerators(min_column, mw, L, span, lo_num);
     const int64_t row = y;
     const uint8_t* __restrict in = src.data + row * src.width + x0;
     uint8_t* __restrict lv = out_level->data + row * out_level->width + x0;
     uint8_t* __restrict li = out_level_inverted->data + row * out_level_inverted->width + x0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (L == 8 && HasAvx2()) {
+      // The line finder's cells; a last partial cell takes the row path.
+      const int32_t done = LevelRowCells8(span, in, max_column, min_column, mw, bias, lv, li);
+      if (done < span) {
+        const int32_t j = done / 8, rest = span - done;
+        for (int32_t n = 0; n < rest; ++n) {
+          hi_num[n] = max_column[j] * 8 + n * (max_column[j + 1] - max_column[j]);
+          lo_num[n] = min_column[j] * 8 + n * (min_column[j + 1] - min_column[j]);
+        }
+        LevelRow<true>(rest, in + done, hi_num, lo_num, 3, fL, bias, lv + done, li + done);
+      }
+      continue;
+    }
+#endif
+    CellNumerators(max_column, mw, L, span, hi_num);
+    CellNumerators(min_column, mw, L, span, lo_num);
     if (shift >= 0) {
       LevelRow<true>(span, in, hi_num, lo_num, shift, fL, bias, lv, li);
     } else {

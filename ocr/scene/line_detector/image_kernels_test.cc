@@ -205,8 +205,10 @@ void ReferenceLevel(const OwnedImage& src, int L, int K, const OwnedImage& mn, c
 
 TEST(LevelImageTest, MatchesTheIntegerFormulaEverywhere) {
   std::mt19937 rng(17);
-  auto check = [&](int L, int K, int w, int h, int offset) {
-    const int mw = w / L, mh = h / K;
+  // extra_columns > 0 gives more samples than the image has cells, so the
+  // last cell of each row is cut by the image's edge.
+  auto check = [&](int L, int K, int w, int h, int offset, int extra_columns = 0) {
+    const int mw = w / L + extra_columns, mh = h / K;
     OwnedImage src(w, h), mn(mw, mh), mx(mw, mh), level(w, h), inverted(w, h);
     for (uint8_t& v : src.bytes) v = static_cast<uint8_t>(rng());
     for (size_t i = 0; i < mn.bytes.size(); ++i) {
@@ -237,6 +239,14 @@ TEST(LevelImageTest, MatchesTheIntegerFormulaEverywhere) {
        {Case{16, 255, 70, 700}, Case{3, 1000, 20, 2600}, Case{5, 1, 40, 9}, Case{7, 97, 60, 300}}) {
     SCOPED_TRACE(c.K);
     check(c.L, c.K, c.w, c.h, 128);
+  }
+  // The line finder's 8-pixel cells, whole and cut at every width of the
+  // last cell, with and without the edge cutting it.
+  for (int w = 16; w <= 200; w += 7) {
+    SCOPED_TRACE(w);
+    check(8, 8, w, 40, 128, 1);
+    check(8, 8, w, 27, 120, 0);
+    check(8, 3, w + 1, 20, 136, 2);
   }
 }
 

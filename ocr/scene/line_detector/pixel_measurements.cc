@@ -7,6 +7,10 @@
 
 #include "base/vector_clones.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <emmintrin.h>
+#endif
+
 namespace kyro {
 
 namespace {
@@ -126,7 +130,7 @@ void VoteCell(int32_t TL, int32_t TR, int32_t BR, int32_t BL, int32_t t, const R
 // threshold (pixel <= below means under it), else 0: the only cells that can
 // vote, since with both pairs alike the piece is horizontal or absent. Reads
 // one pixel past n in each row.
-CALYRA_AVX2_CLONES
+#if !(defined(__x86_64__) && defined(__GNUC__))
 void CellsCrossedSideways(const uint8_t* __restrict top, const uint8_t* __restrict bottom,
                           int32_t n, uint8_t below, uint8_t* __restrict out) {
   for (int32_t i = 0; i < n; ++i) {
@@ -135,6 +139,7 @@ void CellsCrossedSideways(const uint8_t* __restrict top, const uint8_t* __restri
     out[i] = a | b;
   }
 }
+#endif
 
 }  // namespace
 
@@ -149,8 +154,40 @@ void AccumulateContourSlopes(const ByteImage& image, int32_t t, const Box& rect,
   SlopeVoter voter(histogram);
   const ReciprocalTable& R = Reciprocal();
   const uint8_t below = static_cast<uint8_t>(t - 1);
-  // Most cells of a page are not crossed: they are found a stretch at a
-  // time, eight flags to a word, and only the crossed ones are worked out.
+  // Most cells of a page are not crossed: they are found many at a time,
+  // and only the crossed ones are worked out.
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Sixteen cells to a mask straight from the two rows, as long as the
+  // loads (one pixel past the sixteenth cell) stay in the row; the cells
+  // by the image's right edge one by one.
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(below));
+  auto under = [&](const uint8_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_cmpeq_epi8(_mm_min_epu8(v, limit), v);
+  };
+  for (int32_t y = y0; y < y1; ++y) {
+    const uint8_t* top = image.data + static_cast<int64_t>(y) * image.width;
+    const uint8_t* bottom = top + image.width;
+    int32_t x = x0;
+    for (; x < x1 && x + 16 < image.width; x += 16) {
+      const __m128i sideways = _mm_or_si128(_mm_xor_si128(under(top + x), under(top + x + 1)),
+                                            _mm_xor_si128(under(bottom + x), under(bottom + x + 1)));
+      uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(sideways));
+      if (x1 - x < 16) mask &= (1u << (x1 - x)) - 1;
+      for (; mask != 0; mask &= mask - 1) {
+        const int32_t c = x + __builtin_ctz(mask);
+        VoteCell(top[c], top[c + 1], bottom[c + 1], bottom[c], t, R, &voter);
+      }
+    }
+    for (; x < x1; ++x) {
+      if (((top[x] <= below) ^ (top[x + 1] <= below)) |
+          ((bottom[x] <= below) ^ (bottom[x + 1] <= below))) {
+        VoteCell(top[x], top[x + 1], bottom[x + 1], bottom[x], t, R, &voter);
+      }
+    }
+  }
+#else
+  // A stretch at a time, eight flags to a word.
   constexpr int32_t kStretch = 512;
   uint8_t crossed[kStretch + 8];
   for (int32_t y = y0; y < y1; ++y) {
@@ -173,6 +210,7 @@ void AccumulateContourSlopes(const ByteImage& image, int32_t t, const Box& rect,
       }
     }
   }
+#endif
 }
 
 FloatBox ContourBounds(const ByteImage& image, int32_t t, const Box& rect, int32_t* out_min,

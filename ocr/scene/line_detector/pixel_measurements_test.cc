@@ -108,22 +108,35 @@ TEST(ContourSlopesTest, AWideRectVotesAsItsCellsOneByOne) {
           t - 1 + static_cast<int>((seed >> 16) % 3) + ((x * 7 + y * 3) % 11 == 0 ? 40 : 0);
       return v < 0 ? 0 : v > 255 ? 255 : v;
     });
-    const Box rect{3, 0, w - 2, h};
-    int32_t whole[kBins + 1];
-    InitHistogram(whole, kBins);
-    AccumulateContourSlopes(page.image, t, rect, whole);
-    int32_t cells[kBins + 1];
-    InitHistogram(cells, kBins);
-    for (int y = rect.top; y < h - 1; ++y) {
-      for (int x = rect.left; x < rect.right && x < w - 1; ++x) {
-        AccumulateContourSlopes(page.image, t, {x, y, x + 1, y + 1}, cells);
-      }
+    // The wide rect, then rects of every width up to 40 cells inside the
+    // image and ending at and near its right edge: runs of cells end at
+    // every place against a stretch's end and the image's.
+    std::vector<Box> rects = {{3, 0, w - 2, h}, {0, 0, w, h}, {5, 1, w - 1, h}, {1000, 2, 1031, 4}};
+    for (int cells = 1; cells <= 40; ++cells) {
+      rects.push_back({517, 0, 517 + cells, h});
+      rects.push_back({w - 1 - cells, 0, w, h});
+      rects.push_back({w - 3 - cells, 1, w - 3, h});
     }
-    int votes = 0;
-    for (int b = 1; b <= kBins; ++b) votes += whole[b];
-    EXPECT_GT(votes, 100);
-    EXPECT_EQ(std::vector<int32_t>(whole + 1, whole + 1 + kBins),
-              std::vector<int32_t>(cells + 1, cells + 1 + kBins));
+    for (const Box& rect : rects) {
+      SCOPED_TRACE(testing::Message() << rect.left << ".." << rect.right);
+      int32_t whole[kBins + 1];
+      InitHistogram(whole, kBins);
+      AccumulateContourSlopes(page.image, t, rect, whole);
+      int32_t cells[kBins + 1];
+      InitHistogram(cells, kBins);
+      for (int y = rect.top; y < rect.bottom && y < h - 1; ++y) {
+        for (int x = rect.left; x < rect.right && x < w - 1; ++x) {
+          AccumulateContourSlopes(page.image, t, {x, y, x + 1, y + 1}, cells);
+        }
+      }
+      int votes = 0;
+      for (int b = 1; b <= kBins; ++b) votes += whole[b];
+      if (&rect == &rects[0]) {
+        EXPECT_GT(votes, 100);
+      }
+      EXPECT_EQ(std::vector<int32_t>(whole + 1, whole + 1 + kBins),
+                std::vector<int32_t>(cells + 1, cells + 1 + kBins));
+    }
   }
   // An edge from t - 1 to t is crossed (three rows vote it upright), one
   // from t to t + 1 is not.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <random>
@@ -162,6 +163,61 @@ TEST(ContourSlopesTest, AWideRectVotesAsItsCellsOneByOne) {
     EXPECT_EQ(std::vector<int32_t>(storage + 1, storage + 1 + kBins),
               std::vector<int32_t>(kBins, 0))
         << t;
+  }
+}
+
+// The votes of one cell as first written: 64-bit products of every
+// crossing, whatever the case.
+void ReferenceCellVotes(int TL, int TR, int BR, int BL, int t, int64_t B, int32_t* bins) {
+  auto reciprocal = [](int d) -> int64_t { return d == 0 ? 0 : 65536 / d; };
+  auto add = [&](int64_t bin) {
+    if (bin >= 0 && bin < B) ++bins[bin];
+  };
+  auto vote = [&](int64_t dx, int64_t dy) {
+    if (std::llabs(dy) < 25000 || std::llabs(dx) >= std::llabs(dy)) return;
+    add(B / 2 + (B / 2) * dx / dy);
+  };
+  const int c = (TL < t) | (TR < t) << 1 | (BR < t) << 2 | (BL < t) << 3;
+  const int64_t one = 65536;
+  const int64_t xT = int64_t{TL - t} * reciprocal(TL - TR);
+  const int64_t yL = int64_t{TL - t} * reciprocal(TL - BL);
+  const int64_t yR = int64_t{TR - t} * reciprocal(TR - BR);
+  const int64_t xB = int64_t{BL - t} * reciprocal(BL - BR);
+  if (c == 1 || c == 14 || c == 5) vote(-xT, yL);
+  if (c == 2 || c == 13 || c == 10) vote(one - xT, yR);
+  if (c == 4 || c == 11 || c == 5) vote(xB - one, one - yR);
+  if (c == 8 || c == 7 || c == 10) vote(xB, one - yL);
+  if (c == 6) add(B * ((xB - xT) / 256) / 512 + B / 2);
+  if (c == 9) add(B / 2 - B * ((xT - xB) / 256) / 512);
+}
+
+// Random pages at thresholds across the range, with the line filters' bin
+// count, small and odd ones and counts too large for 32-bit votes: the
+// histogram is the reference's, cell by cell.
+TEST(ContourSlopesTest, VotesAsFirstWrittenOnRandomPages) {
+  std::mt19937 rng(29);
+  const int w = 83, h = 29;
+  for (int round = 0; round < 24; ++round) {
+    const int t = round == 0 ? 1 : round == 1 ? 255 : 1 + static_cast<int>(rng() % 255);
+    const int spread = 4 << (round % 6);  // pixels near t, then anywhere
+    Page page(w, h, [&](int, int) {
+      const int v = t - spread / 2 + static_cast<int>(rng() % static_cast<uint32_t>(spread + 1));
+      return v < 0 ? 0 : v > 255 ? 255 : v;
+    });
+    for (int32_t bins : {16, 129, 7, 65535, 65536, 1 << 20}) {
+      SCOPED_TRACE(testing::Message() << "t " << t << " spread " << spread << " bins " << bins);
+      std::vector<int32_t> storage(static_cast<size_t>(bins) + 1), want(bins, 0);
+      InitHistogram(storage.data(), bins);
+      AccumulateContourSlopes(page.image, t, {0, 0, w, h}, storage.data());
+      for (int y = 0; y + 1 < h; ++y) {
+        for (int x = 0; x + 1 < w; ++x) {
+          auto at = [&](int px, int py) { return static_cast<int>(page.bytes[py * w + px]); };
+          ReferenceCellVotes(at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1), t, bins,
+                             want.data());
+        }
+      }
+      ASSERT_EQ(std::vector<int32_t>(storage.begin() + 1, storage.end()), want);
+    }
   }
 }
 

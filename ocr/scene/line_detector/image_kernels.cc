@@ -101,7 +101,29 @@ void BlockMinMax(const ByteImage& src, int32_t block_width, int32_t block_height
     }
     uint8_t* pmax = mx->data + static_cast<int64_t>(y) * ow;
     uint8_t* pmin = mn->data + static_cast<int64_t>(y) * ow;
-    for (int32_t x = 0; x < ow; ++x) {
+    int32_t x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (block_width == 4) {
+      // The line finder's blocks: the extremes of each four columns, four
+      // blocks at a time, by folding each 32-bit lane onto its low byte.
+      const __m128i low_byte = _mm_set1_epi32(0xFF);
+      for (; x + 4 <= ow; x += 4) {
+        __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col_max + 4 * x));
+        __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col_min + 4 * x));
+        hi = _mm_max_epu8(hi, _mm_srli_epi32(hi, 16));
+        lo = _mm_min_epu8(lo, _mm_srli_epi32(lo, 16));
+        hi = _mm_and_si128(_mm_max_epu8(hi, _mm_srli_epi32(hi, 8)), low_byte);
+        lo = _mm_and_si128(_mm_min_epu8(lo, _mm_srli_epi32(lo, 8)), low_byte);
+        // Each lane holds 0..255: two packs take the low bytes in order.
+        const __m128i both = _mm_packus_epi16(_mm_packs_epi32(hi, lo), _mm_setzero_si128());
+        const uint64_t bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(both));
+        const uint32_t hi4 = static_cast<uint32_t>(bytes), lo4 = static_cast<uint32_t>(bytes >> 32);
+        std::memcpy(pmax + x, &hi4, 4);
+        std::memcpy(pmin + x, &lo4, 4);
+      }
+    }
+#endif
+    for (; x < ow; ++x) {
       uint8_t hi = 0, lo = 255;
       const int32_t first = x * block_width;
       for (int32_t k = 0; k < counted; ++k) {

@@ -102,6 +102,50 @@ TEST(BlockMinMaxTest, UsesWholeBlocksOfFourColumns) {
   EXPECT_EQ(mx, nullptr);
 }
 
+// Random pages of many widths (output rows of 1 to 40 blocks, so that
+// every count of blocks is left over after fours) and block shapes against
+// the definition written out: the extremes of each block's first
+// 4 * (block_width / 4) columns.
+TEST(BlockMinMaxTest, MatchesTheDefinitionOnRandomPages) {
+  std::mt19937 rng(5);
+  MemStack arena(1 << 20);
+  struct Shape {
+    int bw, bh;
+  };
+  for (const Shape shape : {Shape{4, 4}, Shape{4, 1}, Shape{4, 3}, Shape{8, 2}, Shape{5, 4},
+                            Shape{6, 5}}) {
+    for (int blocks = 1; blocks <= 40; blocks += 1 + blocks / 8) {
+      SCOPED_TRACE(::testing::Message() << shape.bw << "x" << shape.bh << ", " << blocks);
+      const int w = blocks * shape.bw + static_cast<int>(rng() % shape.bw);
+      const int h = 3 * shape.bh + static_cast<int>(rng() % shape.bh);
+      OwnedImage src(w, h);
+      for (uint8_t& v : src.bytes) v = static_cast<uint8_t>(rng());
+      arena.PushMark(0);
+      MemStackRef frame{&arena, 0};
+      ByteImage *mn, *mx;
+      BlockMinMax(src.image, shape.bw, shape.bh, &mn, &mx, &frame);
+      ASSERT_NE(mn, nullptr);
+      ASSERT_EQ(mn->width, blocks);
+      ASSERT_EQ(mn->height, 3);
+      const int counted = shape.bw / 4 * 4;
+      for (int by = 0; by < 3; ++by) {
+        for (int bx = 0; bx < blocks; ++bx) {
+          int lo = 255, hi = 0;
+          for (int y = by * shape.bh; y < (by + 1) * shape.bh; ++y) {
+            for (int x = bx * shape.bw; x < bx * shape.bw + counted; ++x) {
+              lo = std::min<int>(lo, src.at(x, y));
+              hi = std::max<int>(hi, src.at(x, y));
+            }
+          }
+          ASSERT_EQ(mn->data[by * blocks + bx], lo) << bx << "," << by;
+          ASSERT_EQ(mx->data[by * blocks + bx], hi) << bx << "," << by;
+        }
+      }
+      arena.PopMark(0);
+    }
+  }
+}
+
 TEST(MinMaxPyramid2x2Test, HalvesBothImages) {
   MemStack arena(1 << 12);
   MemStackRef frame{&arena, 0};

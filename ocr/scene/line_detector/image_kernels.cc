@@ -322,15 +322,93 @@ void ClearOutside(ByteImage* image, int32_t y0, int32_t y1, int32_t x0, int32_t 
   }
 }
 
+// Packs `words` words of 32 pixels each: a bit of dark is 1 where a >= 128,
+// a bit of light 1 where b < 128.
+void PackWords(const uint8_t* a, const uint8_t* b, uint32_t* dark, uint32_t* light,
+               int64_t words) {
+  // A byte is >= 128 exactly when its top bit is set, so the bit of a pixel
+  // is its top bit (dark) or the top bit's complement (light).
+  for (int64_t i = 0; i < words; ++i, a += 32, b += 32) {
+#if defined(__SSE2__)
+    const __m128i* va = reinterpret_cast<const __m128i*>(a);
+    const __m128i* vb = reinterpret_cast<const __m128i*>(b);
+    uint32_t da = static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(va))) |
+                  static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(va + 1))) << 16;
+    uint32_t lb = static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(vb))) |
+                  static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(vb + 1))) << 16;
+#else
+    uint32_t da = 0, lb = 0;
+    for (int k = 0; k < 32; ++k) {
+      da |= static_cast<uint32_t>(a[k] >> 7) << k;
+      lb |= static_cast<uint32_t>(b[k] >> 7) << k;
+    }
+#endif
+    dark[i] = da;
+    light[i] = ~lb;
+  }
+}
+
+// Packs row y of the level images into the bit images (all of one size,
+// the width a multiple of 32).
+void PackRow(const ByteImage& level, const ByteImage& inverted, int32_t y, BitImage* dark,
+             BitImage* light) {
+  const int64_t first = static_cast<int64_t>(y) * level.width;
+  PackWords(level.data + first, inverted.data + first, dark->Row(y), light->Row(y),
+            level.width / 32);
+}
+
+// LevelImage; with bit images (then all images are of one size, the width a
+// multiple of 32), each row it fills is also packed as ThresholdToBits
+// would, while it is in cache, and *packed_begin, *packed_end (when given)
+// get the rows so packed.
+CALYRA_AVX2_CLONES
+void LevelRows(const ByteImage& src, int32_t cell_width, int32_t cell_height,
+               const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
+               ByteImage* out_level_inverted, int32_t offset, BitImage* dark, BitImage* light,
+               int32_t* packed_begin, int32_t* packed_end);
+
 }  // namespace
+
+void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
+                const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
+                ByteImage* out_level_inverted, int32_t offset) {
+  LevelRows(src, cell_width, cell_height, min_image, max_image, out_level, out_level_inverted,
+            offset, nullptr, nullptr, nullptr, nullptr);
+}
+
+void LevelImageToBits(const ByteImage& src, int32_t cell_width, int32_t cell_height,
+                      const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
+                      ByteImage* out_level_inverted, int32_t offset, BitImage* bits_dark,
+                      BitImage* bits_light) {
+  const int32_t w = src.width, h = src.height;
+  auto same_size = [&](int32_t width, int32_t height) { return width == w && height == h; };
+  if (w < 32 || w % 32 != 0 || h < 1 || !same_size(out_level->width, out_level->height) ||
+      !same_size(out_level_inverted->width, out_level_inverted->height) ||
+      !same_size(bits_dark->width, bits_dark->height) ||
+      !same_size(bits_light->width, bits_light->height)) {
+    LevelImage(src, cell_width, cell_height, min_image, max_image, out_level, out_level_inverted,
+               offset);
+    ThresholdToBits(bits_dark, *out_level, *out_level_inverted, bits_light);
+    return;
+  }
+  int32_t begin = 0, end = 0;
+  LevelRows(src, cell_width, cell_height, min_image, max_image, out_level, out_level_inverted,
+            offset, bits_dark, bits_light, &begin, &end);
+  for (int32_t y = 0; y < h; ++y) {
+    if (y < begin || y >= end) PackRow(*out_level, *out_level_inverted, y, bits_dark, bits_light);
+  }
+}
+
+namespace {
 
 // On x86-64 a second form built for AVX2 (twice the lanes) is chosen at load
 // time where the processor has it; with no fused multiply-add in it, both
 // forms give the same bits.
 CALYRA_AVX2_CLONES
-void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
-                const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
-                ByteImage* out_level_inverted, int32_t offset) {
+void LevelRows(const ByteImage& src, int32_t cell_width, int32_t cell_height,
+               const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
+               ByteImage* out_level_inverted, int32_t offset, BitImage* dark, BitImage* light,
+               int32_t* packed_begin, int32_t* packed_end) {
   const int32_t w = std::min({src.width, out_level->width, out_level_inverted->width});
   const int32_t h = std::min({src.height, out_level->height, out_level_inverted->height});
   // Every pixel starts at 0 (255 inverted); only those that no cell fills
@@ -400,6 +478,7 @@ void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
         }
         LevelRow<true>(rest, in + done, hi_num, lo_num, 3, fL, bias, lv + done, li + done);
       }
+      if (dark != nullptr) PackRow(*out_level, *out_level_inverted, y, dark, light);
       continue;
     }
 #endif
@@ -410,9 +489,17 @@ void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
     } else {
       LevelRow<false>(span, in, hi_num, lo_num, shift, fL, bias, lv, li);
     }
+    if (dark != nullptr) PackRow(*out_level, *out_level_inverted, y, dark, light);
+  }
+  if (dark != nullptr && packed_begin != nullptr && packed_end != nullptr &&
+      K / 2 < y_end) {
+    *packed_begin = K / 2;
+    *packed_end = static_cast<int32_t>(y_end);
   }
   if (numerators != stack_numerators) delete[] numerators;
 }
+
+}  // namespace
 
 void ThresholdToBits(BitImage* bits_dark, const ByteImage& src_level,
                      const ByteImage& src_level_inverted, BitImage* bits_light) {
@@ -427,30 +514,7 @@ void ThresholdToBits(BitImage* bits_dark, const ByteImage& src_level,
       words_of(static_cast<int64_t>(bits_light->width) * bits_light->height) < words) {
     return;
   }
-  const uint8_t* a = src_level.data;
-  const uint8_t* b = src_level_inverted.data;
-  uint32_t* dark = bits_dark->words;
-  uint32_t* light = bits_light->words;
-  // A byte is >= 128 exactly when its top bit is set, so the bit of a pixel
-  // is its top bit (dark) or the top bit's complement (light).
-  for (int64_t i = 0; i < words; ++i, a += 32, b += 32) {
-#if defined(__SSE2__)
-    const __m128i* va = reinterpret_cast<const __m128i*>(a);
-    const __m128i* vb = reinterpret_cast<const __m128i*>(b);
-    uint32_t da = static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(va))) |
-                  static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(va + 1))) << 16;
-    uint32_t lb = static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(vb))) |
-                  static_cast<uint32_t>(_mm_movemask_epi8(_mm_loadu_si128(vb + 1))) << 16;
-#else
-    uint32_t da = 0, lb = 0;
-    for (int k = 0; k < 32; ++k) {
-      da |= static_cast<uint32_t>(a[k] >> 7) << k;
-      lb |= static_cast<uint32_t>(b[k] >> 7) << k;
-    }
-#endif
-    dark[i] = da;
-    light[i] = ~lb;
-  }
+  PackWords(src_level.data, src_level_inverted.data, bits_dark->words, bits_light->words, words);
 }
 
 }  // namespace kyro

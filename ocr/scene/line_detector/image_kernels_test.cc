@@ -306,6 +306,56 @@ TEST(LevelImageTest, QuotientFromTheReciprocalIsTheIntegerDivision) {
   }
 }
 
+// Levelling with the packing folded in gives the pixels and bits of the two
+// steps one after the other: pages a multiple of 32 wide (packed by row,
+// including the rows and columns no cell fills), and shapes that take the
+// two steps (a width not a multiple of 32, bit images of another size).
+TEST(LevelImageToBitsTest, SameAsLevellingThenPacking) {
+  std::mt19937 rng(41);
+  struct Case {
+    int L, K, w, h, bits_w, bits_h, samples_w, samples_h;
+  };
+  const Case cases[] = {
+      {8, 8, 128, 72, 128, 72, 16, 9},   {8, 8, 96, 37, 96, 37, 13, 5},
+      {8, 8, 64, 16, 64, 16, 9, 3},      {4, 6, 64, 30, 64, 30, 16, 5},
+      {8, 8, 100, 40, 128, 40, 12, 5},   {8, 8, 64, 24, 64, 32, 8, 3},
+      {8, 8, 32, 5, 32, 5, 1, 1},        {8, 8, 64, 40, 64, 40, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " cells " << c.L << "x" << c.K);
+    OwnedImage src(c.w, c.h), mn(c.samples_w, c.samples_h), mx(c.samples_w, c.samples_h);
+    for (uint8_t& v : src.bytes) v = static_cast<uint8_t>(rng());
+    for (size_t i = 0; i < mn.bytes.size(); ++i) {
+      const uint8_t a = static_cast<uint8_t>(rng()), b = static_cast<uint8_t>(rng());
+      mn.bytes[i] = std::min(a, b);
+      mx.bytes[i] = std::max(a, b);
+    }
+    const size_t words = static_cast<size_t>(c.bits_w) * c.bits_h / 32 + 1;
+    OwnedImage level(c.w, c.h, 9), inverted(c.w, c.h, 9), want_level(c.w, c.h, 9),
+        want_inverted(c.w, c.h, 9);
+    std::vector<uint32_t> dark_words(words, 0xA5A5A5A5u), light_words(words, 0x5A5A5A5Au);
+    std::vector<uint32_t> want_dark(dark_words), want_light(light_words);
+    auto bits = [&](std::vector<uint32_t>* storage) {
+      BitImage b;
+      b.words = storage->data();
+      b.width = c.bits_w;
+      b.height = c.bits_h;
+      return b;
+    };
+    BitImage dark = bits(&dark_words), light = bits(&light_words);
+    BitImage want_dark_bits = bits(&want_dark), want_light_bits = bits(&want_light);
+    LevelImageToBits(src.image, c.L, c.K, mn.image, mx.image, &level.image, &inverted.image, 128,
+                     &dark, &light);
+    LevelImage(src.image, c.L, c.K, mn.image, mx.image, &want_level.image, &want_inverted.image,
+               128);
+    ThresholdToBits(&want_dark_bits, want_level.image, want_inverted.image, &want_light_bits);
+    ASSERT_EQ(level.bytes, want_level.bytes);
+    ASSERT_EQ(inverted.bytes, want_inverted.bytes);
+    ASSERT_EQ(dark_words, want_dark);
+    ASSERT_EQ(light_words, want_light);
+  }
+}
+
 TEST(ThresholdToBitsTest, PacksLeastSignificantBitFirst) {
   OwnedImage level(32, 1), inverted(32, 1);
   for (int x = 0; x < 32; ++x) {

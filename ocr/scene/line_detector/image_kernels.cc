@@ -268,16 +268,18 @@ __attribute__((target("avx2"))) int32_t LevelRowCells8(int32_t span, const uint8
     const __m256i max_right = _mm256_set1_epi32(max_column[j + 1]);
     const __m256i min_left = _mm256_set1_epi32(min_column[j]);
     const __m256i min_right = _mm256_set1_epi32(min_column[j + 1]);
+    // Each cell's interpolation, the same integers as CellNumerators'.
     const __m256i hn = _mm256_add_epi32(_mm256_slli_epi32(max_left, 3),
                                         _mm256_mullo_epi32(n8, _mm256_sub_epi32(max_right, max_left)));
     const __m256i ln = _mm256_add_epi32(_mm256_slli_epi32(min_left, 3),
                                         _mm256_mullo_epi32(n8, _mm256_sub_epi32(min_right, min_left)));
     const __m256i hi = _mm256_srai_epi32(hn, 3), lo = _mm256_srai_epi32(ln, 3);
-    const __m256i d = _mm256_sub_epi32(hi, lo);
-    const __m256i narrow = _mm256_cmpgt_epi32(window, d);
-    const __m256i range = _mm256_blendv_epi8(d, window, narrow);
-    const __m256i low = _mm256_blendv_epi8(lo, _mm256_sub_epi32(hi, window), narrow);
-    const __m256i high = _mm256_blendv_epi8(hi, _mm256_add_epi32(lo, window), narrow);
+    // A range narrower than the window widens to it about the other end:
+    // with d = hi - lo, range max(d, 62), low min(lo, hi - 62) and high
+    // max(hi, lo + 62) are LevelRow's choices.
+    const __m256i range = _mm256_max_epi32(_mm256_sub_epi32(hi, lo), window);
+    const __m256i low = _mm256_min_epi32(lo, _mm256_sub_epi32(hi, window));
+    const __m256i high = _mm256_max_epi32(hi, _mm256_add_epi32(lo, window));
     const __m256 reciprocal = _mm256_div_ps(one, _mm256_cvtepi32_ps(range));
     const __m256i p =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * j)));

@@ -153,6 +153,9 @@ void CellsCrossedSideways(const uint8_t* __restrict top, const uint8_t* __restri
 }
 #endif
 
+// How many rows ahead of the cell scan the rows are prefetched.
+constexpr int32_t kRowsAhead = 4;
+
 // The cells x0..x1 - 1, y0..y1 - 1 (clipped) at threshold t in 1..255.
 template <typename T>
 void VoteCells(const ByteImage& image, int32_t t, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
@@ -171,9 +174,20 @@ void VoteCells(const ByteImage& image, int32_t t, int32_t x0, int32_t y0, int32_
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     return _mm_cmpeq_epi8(_mm_min_epu8(v, limit), v);
   };
+  // A glyph's rect is a few dozen short rows a page width apart, too few
+  // for the hardware to learn the stride: the rows (y0 to y1, the last
+  // cells' bottom row) are asked for kRowsAhead ahead of the scan, the
+  // first ones all at once.
+  auto prefetch_row = [&](int32_t y) {
+    const uint8_t* row = image.data + static_cast<int64_t>(y) * image.width;
+    for (int32_t px = x0; px <= x1; px += 64) __builtin_prefetch(row + px);
+    __builtin_prefetch(row + x1);
+  };
+  for (int32_t y = y0; y <= std::min(y0 + kRowsAhead, y1); ++y) prefetch_row(y);
   for (int32_t y = y0; y < y1; ++y) {
     const uint8_t* top = image.data + static_cast<int64_t>(y) * image.width;
     const uint8_t* bottom = top + image.width;
+    if (y + 1 + kRowsAhead <= y1) prefetch_row(y + 1 + kRowsAhead);
     int32_t x = x0;
     for (; x < x1 && x + 16 < image.width; x += 16) {
       const __m128i sideways = _mm_or_si128(_mm_xor_si128(under(top + x), under(top + x + 1)),

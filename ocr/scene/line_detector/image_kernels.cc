@@ -247,6 +247,12 @@ void CellNumerators(const int32_t* __restrict column, int32_t mw, int32_t L, int
 // row array first: the same integers and floats, lane by lane, in the same
 // order of operations (no fused products). Covers the whole cells of the
 // span and returns how many pixels that is.
+//
+// With a bias of 0 or more the nudge may be +2^-10 for every numerator: a
+// negative one is at most -256 over a range below 256, so its quotient is
+// at most -1 either way and both levels clamp to their ends (0, and 255 for
+// the inverted one). The clamping itself is the packs' saturation.
+template <bool kBiasNotNegative>
 __attribute__((target("avx2"))) int32_t LevelRowCells8(int32_t span, const uint8_t* __restrict in,
                                                        const int32_t* __restrict max_column,
                                                        const int32_t* __restrict min_column,
@@ -254,7 +260,7 @@ __attribute__((target("avx2"))) int32_t LevelRowCells8(int32_t span, const uint8
                                                        uint8_t* __restrict lv,
                                                        uint8_t* __restrict li) {
   const __m256i n8 = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
+  const __m256i top = _mm256_set1_epi32(255);
   const __m256i window = _mm256_set1_epi32(62), vbias = _mm256_set1_epi32(bias);
   // 2^-10 with the numerator's sign (and + for 0), as LevelQuotient nudges.
   const __m256i nudge = _mm256_set1_epi32(0x3A800000);
@@ -285,14 +291,17 @@ __attribute__((target("avx2"))) int32_t LevelRowCells8(int32_t span, const uint8
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * j)));
     const __m256i na = _mm256_slli_epi32(_mm256_sub_epi32(p, low), 8);
     const __m256i nb = _mm256_slli_epi32(_mm256_sub_epi32(high, p), 8);
+    const __m256i nudge_a =
+        kBiasNotNegative ? nudge : _mm256_or_si256(nudge, _mm256_and_si256(na, sign));
+    const __m256i nudge_b =
+        kBiasNotNegative ? nudge : _mm256_or_si256(nudge, _mm256_and_si256(nb, sign));
     const __m256 qa = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(na), reciprocal),
-                                    _mm256_castsi256_ps(_mm256_or_si256(nudge, _mm256_and_si256(na, sign))));
+                                    _mm256_castsi256_ps(nudge_a));
     const __m256 qb = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(nb), reciprocal),
-                                    _mm256_castsi256_ps(_mm256_or_si256(nudge, _mm256_and_si256(nb, sign))));
-    __m256i a = _mm256_sub_epi32(_mm256_cvttps_epi32(qa), vbias);
-    __m256i b = _mm256_sub_epi32(_mm256_add_epi32(vbias, top), _mm256_cvttps_epi32(qb));
-    a = _mm256_min_epi32(_mm256_max_epi32(a, zero), top);
-    b = _mm256_min_epi32(_mm256_max_epi32(b, zero), top);
+                                    _mm256_castsi256_ps(nudge_b));
+    const __m256i a = _mm256_sub_epi32(_mm256_cvttps_epi32(qa), vbias);
+    const __m256i b = _mm256_sub_epi32(_mm256_add_epi32(vbias, top), _mm256_cvttps_epi32(qb));
+    // Saturating to 16 bits, then to 0..255: the clamp of each level.
     const __m256i words = _mm256_packs_epi32(a, b);
     const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
     const __m128i both = _mm256_castsi256_si128(bytes);
@@ -471,7 +480,9 @@ void LevelRows(const ByteImage& src, int32_t cell_width, int32_t cell_height,
 #if defined(__x86_64__) && defined(__GNUC__)
     if (L == 8 && HasAvx2()) {
       // The line finder's cells; a last partial cell takes the row path.
-      const int32_t done = LevelRowCells8(span, in, max_column, min_column, mw, bias, lv, li);
+      const int32_t done =
+          bias >= 0 ? LevelRowCells8<true>(span, in, max_column, min_column, mw, bias, lv, li)
+                    : LevelRowCells8<false>(span, in, max_column, min_column, mw, bias, lv, li);
       if (done < span) {
         const int32_t j = done / 8, rest = span - done;
         for (int32_t n = 0; n < rest; ++n) {

@@ -291,6 +291,9 @@ TEST(LevelImageTest, MatchesTheIntegerFormulaEverywhere) {
     check(8, 8, w, 40, 128, 1);
     check(8, 8, w, 27, 120, 0);
     check(8, 3, w + 1, 20, 136, 2);
+    // Offsets just under the middle: the first whose negative quotients
+    // can show through the clamp.
+    check(8, 8, w, 48, 126 + w % 3, 1);
   }
 }
 

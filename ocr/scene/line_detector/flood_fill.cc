@@ -98,12 +98,75 @@ struct Extent {
 // component: union-find over the runs of each pair of rows, where the root
 // of a component is always its first run in scan order, so labels sort
 // components as the scan meets them.
+// The label arrays of the last call on this thread, kept for the next
+// while they are no larger than a frame's worth, so that each frame does
+// not allocate, grow and fault in fresh pages for them.
+struct KeptLabelArrays {
+  ~KeptLabelArrays() { Release(); }
+  void Release() {
+    free(row_start);
+    free(xl);
+    free(xr);
+    free(label);
+    free(block);
+    Forget();
+  }
+  // Lets go of the arrays without freeing them (their new owner will).
+  void Forget() {
+    row_start = xl = xr = label = nullptr;
+    block = nullptr;
+    rows = capacity = 0;
+    block_bytes = 0;
+  }
+
+  int32_t* row_start = nullptr;
+  int64_t rows = 0;  // row_start has room for rows + 1 entries
+  int32_t* xl = nullptr;
+  int32_t* xr = nullptr;
+  int32_t* label = nullptr;
+  int64_t capacity = 0;  // runs xl, xr and label have room for
+  void* block = nullptr;
+  size_t block_bytes = 0;
+};
+
+// About 11 MB in all: a 1080p page has well under 2^18 runs.
+constexpr int64_t kKeptRuns = int64_t{1} << 18;
+constexpr int64_t kKeptRows = 1 << 16;
+
+thread_local KeptLabelArrays kept_label_arrays;
+
 class RunLabels {
  public:
-  RunLabels() = default;
+  // Takes the thread's kept arrays, if any.
+  RunLabels() {
+    KeptLabelArrays& k = kept_label_arrays;
+    row_start_ = k.row_start;
+    rows_ = k.rows;
+    xl_ = k.xl;
+    xr_ = k.xr;
+    label_ = k.label;
+    capacity_ = k.capacity;
+    block_ = k.block;
+    block_bytes_ = k.block_bytes;
+    k.Forget();
+  }
   RunLabels(const RunLabels&) = delete;
   RunLabels& operator=(const RunLabels&) = delete;
+  // Keeps the arrays for the thread's next call when they are small enough.
   ~RunLabels() {
+    if (capacity_ <= kKeptRuns && rows_ <= kKeptRows) {
+      KeptLabelArrays& k = kept_label_arrays;
+      k.Release();
+      k.row_start = row_start_;
+      k.rows = rows_;
+      k.xl = xl_;
+      k.xr = xr_;
+      k.label = label_;
+      k.capacity = capacity_;
+      k.block = block_;
+      k.block_bytes = block_bytes_;
+      return;
+    }
     free(row_start_);
     free(xl_);
     free(xr_);
@@ -140,23 +203,16 @@ class RunLabels {
   void JoinRows(int32_t a, int32_t a_end, int32_t b, int32_t b_end);
   // Points every run at its root and gives the roots their extents.
   void Settle(int32_t height);
-  void Union(int32_t a, int32_t b) {
-    a = Find(a);
-    b = Find(b);
-    if (a < b) {
-      label_[b] = a;
-    } else {
-      label_[a] = b;
-    }
-  }
 
   // Room for `need` runs in xl_, xr_ and label_; false when the heap has
   // none or the count would not fit.
   bool Reserve(int64_t need);
 
   int32_t components_ = 0;
+  int64_t rows_ = 0;       // row_start_ has room for rows_ + 1 entries
   int64_t capacity_ = 0;   // runs xl_, xr_ and label_ have room for
   void* block_ = nullptr;  // extent_ and roots_
+  size_t block_bytes_ = 0;
 };
 
 // Appends the clear runs of `row` from index n; returns the new count.
@@ -196,8 +252,20 @@ void RunLabels::JoinRows(int32_t a, int32_t a_end, int32_t b, int32_t b_end) {
     // b, still its own root, that run's root (always the smaller index).
     int32_t j = a;
     if (j >= a_end || xl_[j] > reach_right) continue;
-    label_[b] = Find(j);
-    for (++j; j < a_end && xl_[j] <= reach_right; ++j) Union(j, b);
+    // b's root stays in hand: joining each further run links the larger of
+    // the two roots under the smaller, so a root is still its component's
+    // first run.
+    int32_t root = Find(j);
+    for (++j; j < a_end && xl_[j] <= reach_right; ++j) {
+      const int32_t other = Find(j);
+      if (other < root) {
+        label_[root] = other;
+        root = other;
+      } else if (other > root) {
+        label_[other] = root;
+      }
+    }
+    label_[b] = root;
   }
 }
 
@@ -237,9 +305,16 @@ bool RunLabels::Reserve(int64_t need) {
 bool RunLabels::Build(const BitImage& image) {
   const int32_t words = image.width / 32;
   const int32_t height = image.height;
-  row_start_ = static_cast<int32_t*>(malloc(sizeof(int32_t) * (static_cast<size_t>(height) + 1)));
+  if (rows_ < height) {
+    free(row_start_);
+    rows_ = 0;
+    row_start_ =
+        static_cast<int32_t*>(malloc(sizeof(int32_t) * (static_cast<size_t>(height) + 1)));
+    if (row_start_ == nullptr) return false;
+    rows_ = height;
+  }
   // A page has about a run per word; a row has at most 16 per word.
-  if (row_start_ == nullptr || !Reserve(int64_t{words} * height)) return false;
+  if (!Reserve(int64_t{words} * height)) return false;
   int32_t n = 0;
   for (int32_t y = 0; y < height; ++y) {
     if (!Reserve(int64_t{n} + int64_t{words} * 16)) return false;
@@ -251,8 +326,14 @@ bool RunLabels::Build(const BitImage& image) {
   }
   row_start_[height] = n;
   const size_t runs = static_cast<size_t>(n);
-  block_ = malloc(std::max<size_t>((sizeof(Extent) + sizeof(int32_t)) * runs, 1));
-  if (block_ == nullptr) return false;
+  const size_t bytes = std::max<size_t>((sizeof(Extent) + sizeof(int32_t)) * runs, 1);
+  if (block_bytes_ < bytes) {
+    free(block_);
+    block_bytes_ = 0;
+    block_ = malloc(bytes);
+    if (block_ == nullptr) return false;
+    block_bytes_ = bytes;
+  }
   extent_ = static_cast<Extent*>(block_);
   roots_ = reinterpret_cast<int32_t*>(extent_ + runs);
   // Roots precede their runs, so one pass in order settles every label, and

@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace kyro {
 
@@ -98,7 +101,29 @@ void BlockMinMax(const ByteImage& src, int32_t block_width, int32_t block_height
     }
     uint8_t* pmax = mx->data + static_cast<int64_t>(y) * ow;
     uint8_t* pmin = mn->data + static_cast<int64_t>(y) * ow;
-    for (int32_t x = 0; x < ow; ++x) {
+    int32_t x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (block_width == 4) {
+      // The line finder's blocks: the extremes of each four columns, four
+      // blocks at a time, by folding each 32-bit lane onto its low byte.
+      const __m128i low_byte = _mm_set1_epi32(0xFF);
+      for (; x + 4 <= ow; x += 4) {
+        __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col_max + 4 * x));
+        __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col_min + 4 * x));
+        hi = _mm_max_epu8(hi, _mm_srli_epi32(hi, 16));
+        lo = _mm_min_epu8(lo, _mm_srli_epi32(lo, 16));
+        hi = _mm_and_si128(_mm_max_epu8(hi, _mm_srli_epi32(hi, 8)), low_byte);
+        lo = _mm_and_si128(_mm_min_epu8(lo, _mm_srli_epi32(lo, 8)), low_byte);
+        // Each lane holds 0..255: two packs take the low bytes in order.
+        const __m128i both = _mm_packus_epi16(_mm_packs_epi32(hi, lo), _mm_setzero_si128());
+        const uint64_t bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(both));
+        const uint32_t hi4 = static_cast<uint32_t>(bytes), lo4 = static_cast<uint32_t>(bytes >> 32);
+        std::memcpy(pmax + x, &hi4, 4);
+        std::memcpy(pmin + x, &lo4, 4);
+      }
+    }
+#endif
+    for (; x < ow; ++x) {
       uint8_t hi = 0, lo = 255;
       const int32_t first = x * block_width;
       for (int32_t k = 0; k < counted; ++k) {
@@ -216,95 +241,102 @@ void CellNumerators(const int32_t* __restrict column, int32_t mw, int32_t L, int
   }
 }
 
-}  // namespace
-
-// On x86-64 a second form built for AVX2 (twice the lanes) is chosen at load
-// time where the processor has it; with no fused multiply-add in it, both
-// forms give the same bits.
-CALYRA_AVX2_CLONES
-void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
-                const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
-                ByteImage* out_level_inverted, int32_t offset) {
-  const int32_t w = std::min({src.width, out_level->width, out_level_inverted->width});
-  const int32_t h = std::min({src.height, out_level->height, out_level_inverted->height});
-  const int64_t out_pixels = static_cast<int64_t>(out_level->width) * out_level->height;
-  const int64_t inv_pixels =
-      static_cast<int64_t>(out_level_inverted->width) * out_level_inverted->height;
-  if (out_pixels > 0) std::memset(out_level->data, 0, out_pixels);
-  if (inv_pixels > 0) std::memset(out_level_inverted->data, 255, inv_pixels);
-  // Cells beyond 65536 pixels would leave the exact range of the float
-  // quotients below; no page has them.
-  if (cell_width <= 0 || cell_height <= 0 || cell_width > 65536 || cell_height > 65536) return;
-  const int32_t mw = std::min(min_image.width, max_image.width);
-  const int32_t mh = std::min(min_image.height, max_image.height);
-  const int32_t K = cell_height;
-  const int32_t L = cell_width;
-  const int32_t bias = offset - 128;
-  if (mw < 2 || mh < 2) return;
-  // The filled span of a row: the cells of the sample pairs, clipped.
-  const int32_t x0 = L / 2;
-  const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(x0 + int64_t{L} * (mw - 1), w));
-  if (x1 <= x0) return;
-  const int32_t span = x1 - x0;
-  // Per row, the numerators of the horizontal interpolation of the local
-  // maximum and minimum, then one pass over the pixels that the compiler
-  // can vectorise.
-  // After them, the row's vertical interpolation of each sample column.
-  const size_t needed = 2 * static_cast<size_t>(span) + 2 * static_cast<size_t>(mw);
-  int32_t stack_numerators[2 * 4096 + 2 * 1024];
-  int32_t* numerators = needed <= sizeof(stack_numerators) / sizeof(int32_t) ? stack_numerators
-                                                                             : new (std::nothrow)
-                                                                                   int32_t[needed];
-  if (numerators == nullptr) return;
-  int32_t* hi_num = numerators;
-  int32_t* lo_num = numerators + span;
-  int32_t* max_column = lo_num + span;
-  int32_t* min_column = max_column + mw;
-  const float fL = static_cast<float>(L);
-  // Cells a power of two wide divide by a shift.
-  const int32_t shift = (L & (L - 1)) == 0 ? __builtin_ctz(static_cast<uint32_t>(L)) : -1;
-  const int64_t y_end = std::min<int64_t>(K / 2 + int64_t{K} * (mh - 1), h);
-  for (int32_t y = K / 2; y < y_end; ++y) {
-    const int32_t i = (y - K / 2) / K, k = (y - K / 2) % K;
-    const uint8_t* max0 = max_image.data + static_cast<int64_t>(i) * max_image.width;
-    const uint8_t* max1 = max0 + max_image.width;
-    const uint8_t* min0 = min_image.data + static_cast<int64_t>(i) * min_image.width;
-    const uint8_t* min1 = min0 + min_image.width;
-    // Each sample column once, not once for each of the two cells it bounds.
-    InterpolateSampleRows(max0, max1, mw, k, K, max_column);
-    InterpolateSampleRows(min0, min1, mw, k, K, min_column);
-    CellNumerators(max_column, mw, L, span, hi_num);
-    CellNumerators(min_column, mw, L, span, lo_num);
-    const int64_t row = y;
-    const uint8_t* __restrict in = src.data + row * src.width + x0;
-    uint8_t* __restrict lv = out_level->data + row * out_level->width + x0;
-    uint8_t* __restrict li = out_level_inverted->data + row * out_level_inverted->width + x0;
-    if (shift >= 0) {
-      LevelRow<true>(span, in, hi_num, lo_num, shift, fL, bias, lv, li);
-    } else {
-      LevelRow<false>(span, in, hi_num, lo_num, shift, fL, bias, lv, li);
-    }
+#if defined(__x86_64__) && defined(__GNUC__)
+// LevelRow<true> with a shift of 3 for cells 8 pixels wide, each cell's
+// numerators made in registers from its two sample columns instead of in a
+// row array first: the same integers and floats, lane by lane, in the same
+// order of operations (no fused products). Covers the whole cells of the
+// span and returns how many pixels that is.
+//
+// With a bias of 0 or more the nudge may be +2^-10 for every numerator: a
+// negative one is at most -256 over a range below 256, so its quotient is
+// at most -1 either way and both levels clamp to their ends (0, and 255 for
+// the inverted one). The clamping itself is the packs' saturation.
+template <bool kBiasNotNegative>
+__attribute__((target("avx2"))) int32_t LevelRowCells8(int32_t span, const uint8_t* __restrict in,
+                                                       const int32_t* __restrict max_column,
+                                                       const int32_t* __restrict min_column,
+                                                       int32_t mw, int32_t bias,
+                                                       uint8_t* __restrict lv,
+                                                       uint8_t* __restrict li) {
+  const __m256i n8 = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i top = _mm256_set1_epi32(255);
+  const __m256i window = _mm256_set1_epi32(62), vbias = _mm256_set1_epi32(bias);
+  // 2^-10 with the numerator's sign (and + for 0), as LevelQuotient nudges.
+  const __m256i nudge = _mm256_set1_epi32(0x3A800000);
+  const __m256i sign = _mm256_set1_epi32(static_cast<int32_t>(0x80000000u));
+  const __m256 one = _mm256_set1_ps(1.0f);
+  // After the two packs the bytes of a sit in dwords 0 and 4, b's in 1 and 5.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
+  int32_t j = 0;
+  for (; j + 1 < mw && 8 * j + 8 <= span; ++j) {
+    const __m256i max_left = _mm256_set1_epi32(max_column[j]);
+    const __m256i max_right = _mm256_set1_epi32(max_column[j + 1]);
+    const __m256i min_left = _mm256_set1_epi32(min_column[j]);
+    const __m256i min_right = _mm256_set1_epi32(min_column[j + 1]);
+    // Each cell's interpolation, the same integers as CellNumerators'.
+    const __m256i hn = _mm256_add_epi32(_mm256_slli_epi32(max_left, 3),
+                                        _mm256_mullo_epi32(n8, _mm256_sub_epi32(max_right, max_left)));
+    const __m256i ln = _mm256_add_epi32(_mm256_slli_epi32(min_left, 3),
+                                        _mm256_mullo_epi32(n8, _mm256_sub_epi32(min_right, min_left)));
+    const __m256i hi = _mm256_srai_epi32(hn, 3), lo = _mm256_srai_epi32(ln, 3);
+    // A range narrower than the window widens to it about the other end:
+    // with d = hi - lo, range max(d, 62), low min(lo, hi - 62) and high
+    // max(hi, lo + 62) are LevelRow's choices.
+    const __m256i range = _mm256_max_epi32(_mm256_sub_epi32(hi, lo), window);
+    const __m256i low = _mm256_min_epi32(lo, _mm256_sub_epi32(hi, window));
+    const __m256i high = _mm256_max_epi32(hi, _mm256_add_epi32(lo, window));
+    const __m256 reciprocal = _mm256_div_ps(one, _mm256_cvtepi32_ps(range));
+    const __m256i p =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * j)));
+    const __m256i na = _mm256_slli_epi32(_mm256_sub_epi32(p, low), 8);
+    const __m256i nb = _mm256_slli_epi32(_mm256_sub_epi32(high, p), 8);
+    const __m256i nudge_a =
+        kBiasNotNegative ? nudge : _mm256_or_si256(nudge, _mm256_and_si256(na, sign));
+    const __m256i nudge_b =
+        kBiasNotNegative ? nudge : _mm256_or_si256(nudge, _mm256_and_si256(nb, sign));
+    const __m256 qa = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(na), reciprocal),
+                                    _mm256_castsi256_ps(nudge_a));
+    const __m256 qb = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(nb), reciprocal),
+                                    _mm256_castsi256_ps(nudge_b));
+    const __m256i a = _mm256_sub_epi32(_mm256_cvttps_epi32(qa), vbias);
+    const __m256i b = _mm256_sub_epi32(_mm256_add_epi32(vbias, top), _mm256_cvttps_epi32(qb));
+    // Saturating to 16 bits, then to 0..255: the clamp of each level.
+    const __m256i words = _mm256_packs_epi32(a, b);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+    const __m128i both = _mm256_castsi256_si128(bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(lv + 8 * j), both);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(li + 8 * j), _mm_unpackhi_epi64(both, both));
   }
-  if (numerators != stack_numerators) delete[] numerators;
+  return 8 * j;
 }
 
-void ThresholdToBits(BitImage* bits_dark, const ByteImage& src_level,
-                     const ByteImage& src_level_inverted, BitImage* bits_light) {
-  auto words_of = [](int64_t pixels) { return pixels / 32; };
-  const int64_t pixels = static_cast<int64_t>(src_level.width) * src_level.height;
-  if (pixels < 4) return;
-  const int64_t words = words_of(pixels);
-  const int64_t inv_pixels =
-      static_cast<int64_t>(src_level_inverted.width) * src_level_inverted.height;
-  if (inv_pixels < pixels) return;
-  if (words_of(static_cast<int64_t>(bits_dark->width) * bits_dark->height) < words ||
-      words_of(static_cast<int64_t>(bits_light->width) * bits_light->height) < words) {
-    return;
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// Sets the pixels of `image` outside rows [y0, y1) x columns [x0, x1) to
+// `value`: what the levelling does not fill keeps its start value.
+void ClearOutside(ByteImage* image, int32_t y0, int32_t y1, int32_t x0, int32_t x1,
+                  uint8_t value) {
+  const int32_t w = image->width;
+  for (int32_t y = 0; y < image->height; ++y) {
+    uint8_t* row = image->data + static_cast<int64_t>(y) * w;
+    if (y < y0 || y >= y1 || x1 <= x0) {
+      std::memset(row, value, w);
+    } else {
+      std::memset(row, value, x0);
+      std::memset(row + x1, value, w - x1);
+    }
   }
-  const uint8_t* a = src_level.data;
-  const uint8_t* b = src_level_inverted.data;
-  uint32_t* dark = bits_dark->words;
-  uint32_t* light = bits_light->words;
+}
+
+// Packs `words` words of 32 pixels each: a bit of dark is 1 where a >= 128,
+// a bit of light 1 where b < 128.
+void PackWords(const uint8_t* a, const uint8_t* b, uint32_t* dark, uint32_t* light,
+               int64_t words) {
   // A byte is >= 128 exactly when its top bit is set, so the bit of a pixel
   // is its top bit (dark) or the top bit's complement (light).
   for (int64_t i = 0; i < words; ++i, a += 32, b += 32) {
@@ -325,6 +357,177 @@ void ThresholdToBits(BitImage* bits_dark, const ByteImage& src_level,
     dark[i] = da;
     light[i] = ~lb;
   }
+}
+
+// Packs row y of the level images into the bit images (all of one size,
+// the width a multiple of 32).
+void PackRow(const ByteImage& level, const ByteImage& inverted, int32_t y, BitImage* dark,
+             BitImage* light) {
+  const int64_t first = static_cast<int64_t>(y) * level.width;
+  PackWords(level.data + first, inverted.data + first, dark->Row(y), light->Row(y),
+            level.width / 32);
+}
+
+// LevelImage; with bit images (then all images are of one size, the width a
+// multiple of 32), each row it fills is also packed as ThresholdToBits
+// would, while it is in cache, and *packed_begin, *packed_end (when given)
+// get the rows so packed.
+CALYRA_AVX2_CLONES
+void LevelRows(const ByteImage& src, int32_t cell_width, int32_t cell_height,
+               const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
+               ByteImage* out_level_inverted, int32_t offset, BitImage* dark, BitImage* light,
+               int32_t* packed_begin, int32_t* packed_end);
+
+}  // namespace
+
+void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
+                const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
+                ByteImage* out_level_inverted, int32_t offset) {
+  LevelRows(src, cell_width, cell_height, min_image, max_image, out_level, out_level_inverted,
+            offset, nullptr, nullptr, nullptr, nullptr);
+}
+
+void LevelImageToBits(const ByteImage& src, int32_t cell_width, int32_t cell_height,
+                      const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
+                      ByteImage* out_level_inverted, int32_t offset, BitImage* bits_dark,
+                      BitImage* bits_light) {
+  const int32_t w = src.width, h = src.height;
+  auto same_size = [&](int32_t width, int32_t height) { return width == w && height == h; };
+  if (w < 32 || w % 32 != 0 || h < 1 || !same_size(out_level->width, out_level->height) ||
+      !same_size(out_level_inverted->width, out_level_inverted->height) ||
+      !same_size(bits_dark->width, bits_dark->height) ||
+      !same_size(bits_light->width, bits_light->height)) {
+    LevelImage(src, cell_width, cell_height, min_image, max_image, out_level, out_level_inverted,
+               offset);
+    ThresholdToBits(bits_dark, *out_level, *out_level_inverted, bits_light);
+    return;
+  }
+  int32_t begin = 0, end = 0;
+  LevelRows(src, cell_width, cell_height, min_image, max_image, out_level, out_level_inverted,
+            offset, bits_dark, bits_light, &begin, &end);
+  for (int32_t y = 0; y < h; ++y) {
+    if (y < begin || y >= end) PackRow(*out_level, *out_level_inverted, y, bits_dark, bits_light);
+  }
+}
+
+namespace {
+
+// On x86-64 a second form built for AVX2 (twice the lanes) is chosen at load
+// time where the processor has it; with no fused multiply-add in it, both
+// forms give the same bits.
+CALYRA_AVX2_CLONES
+void LevelRows(const ByteImage& src, int32_t cell_width, int32_t cell_height,
+               const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
+               ByteImage* out_level_inverted, int32_t offset, BitImage* dark, BitImage* light,
+               int32_t* packed_begin, int32_t* packed_end) {
+  const int32_t w = std::min({src.width, out_level->width, out_level_inverted->width});
+  const int32_t h = std::min({src.height, out_level->height, out_level_inverted->height});
+  // Every pixel starts at 0 (255 inverted); only those that no cell fills
+  // are written so, the others once, by their cell.
+  auto clear_all = [&]() {
+    ClearOutside(out_level, 0, 0, 0, 0, 0);
+    ClearOutside(out_level_inverted, 0, 0, 0, 0, 255);
+  };
+  // Cells beyond 65536 pixels would leave the exact range of the float
+  // quotients below; no page has them.
+  if (cell_width <= 0 || cell_height <= 0 || cell_width > 65536 || cell_height > 65536) {
+    return clear_all();
+  }
+  const int32_t mw = std::min(min_image.width, max_image.width);
+  const int32_t mh = std::min(min_image.height, max_image.height);
+  const int32_t K = cell_height;
+  const int32_t L = cell_width;
+  const int32_t bias = offset - 128;
+  if (mw < 2 || mh < 2) return clear_all();
+  // The filled span of a row: the cells of the sample pairs, clipped.
+  const int32_t x0 = L / 2;
+  const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(x0 + int64_t{L} * (mw - 1), w));
+  if (x1 <= x0) return clear_all();
+  const int32_t span = x1 - x0;
+  const int64_t y_end = std::min<int64_t>(K / 2 + int64_t{K} * (mh - 1), h);
+  ClearOutside(out_level, K / 2, static_cast<int32_t>(y_end), x0, x1, 0);
+  ClearOutside(out_level_inverted, K / 2, static_cast<int32_t>(y_end), x0, x1, 255);
+  // Per row, the numerators of the horizontal interpolation of the local
+  // maximum and minimum, then one pass over the pixels that the compiler
+  // can vectorise.
+  // After them, the row's vertical interpolation of each sample column.
+  const size_t needed = 2 * static_cast<size_t>(span) + 2 * static_cast<size_t>(mw);
+  int32_t stack_numerators[2 * 4096 + 2 * 1024];
+  int32_t* numerators = needed <= sizeof(stack_numerators) / sizeof(int32_t) ? stack_numerators
+                                                                             : new (std::nothrow)
+                                                                                   int32_t[needed];
+  if (numerators == nullptr) return;
+  int32_t* hi_num = numerators;
+  int32_t* lo_num = numerators + span;
+  int32_t* max_column = lo_num + span;
+  int32_t* min_column = max_column + mw;
+  const float fL = static_cast<float>(L);
+  // Cells a power of two wide divide by a shift.
+  const int32_t shift = (L & (L - 1)) == 0 ? __builtin_ctz(static_cast<uint32_t>(L)) : -1;
+  for (int32_t y = K / 2; y < y_end; ++y) {
+    const int32_t i = (y - K / 2) / K, k = (y - K / 2) % K;
+    const uint8_t* max0 = max_image.data + static_cast<int64_t>(i) * max_image.width;
+    const uint8_t* max1 = max0 + max_image.width;
+    const uint8_t* min0 = min_image.data + static_cast<int64_t>(i) * min_image.width;
+    const uint8_t* min1 = min0 + min_image.width;
+    // Each sample column once, not once for each of the two cells it bounds.
+    InterpolateSampleRows(max0, max1, mw, k, K, max_column);
+    InterpolateSampleRows(min0, min1, mw, k, K, min_column);
+    const int64_t row = y;
+    const uint8_t* __restrict in = src.data + row * src.width + x0;
+    uint8_t* __restrict lv = out_level->data + row * out_level->width + x0;
+    uint8_t* __restrict li = out_level_inverted->data + row * out_level_inverted->width + x0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (L == 8 && HasAvx2()) {
+      // The line finder's cells; a last partial cell takes the row path.
+      const int32_t done =
+          bias >= 0 ? LevelRowCells8<true>(span, in, max_column, min_column, mw, bias, lv, li)
+                    : LevelRowCells8<false>(span, in, max_column, min_column, mw, bias, lv, li);
+      if (done < span) {
+        const int32_t j = done / 8, rest = span - done;
+        for (int32_t n = 0; n < rest; ++n) {
+          hi_num[n] = max_column[j] * 8 + n * (max_column[j + 1] - max_column[j]);
+          lo_num[n] = min_column[j] * 8 + n * (min_column[j + 1] - min_column[j]);
+        }
+        LevelRow<true>(rest, in + done, hi_num, lo_num, 3, fL, bias, lv + done, li + done);
+      }
+      if (dark != nullptr) PackRow(*out_level, *out_level_inverted, y, dark, light);
+      continue;
+    }
+#endif
+    CellNumerators(max_column, mw, L, span, hi_num);
+    CellNumerators(min_column, mw, L, span, lo_num);
+    if (shift >= 0) {
+      LevelRow<true>(span, in, hi_num, lo_num, shift, fL, bias, lv, li);
+    } else {
+      LevelRow<false>(span, in, hi_num, lo_num, shift, fL, bias, lv, li);
+    }
+    if (dark != nullptr) PackRow(*out_level, *out_level_inverted, y, dark, light);
+  }
+  if (dark != nullptr && packed_begin != nullptr && packed_end != nullptr &&
+      K / 2 < y_end) {
+    *packed_begin = K / 2;
+    *packed_end = static_cast<int32_t>(y_end);
+  }
+  if (numerators != stack_numerators) delete[] numerators;
+}
+
+}  // namespace
+
+void ThresholdToBits(BitImage* bits_dark, const ByteImage& src_level,
+                     const ByteImage& src_level_inverted, BitImage* bits_light) {
+  auto words_of = [](int64_t pixels) { return pixels / 32; };
+  const int64_t pixels = static_cast<int64_t>(src_level.width) * src_level.height;
+  if (pixels < 4) return;
+  const int64_t words = words_of(pixels);
+  const int64_t inv_pixels =
+      static_cast<int64_t>(src_level_inverted.width) * src_level_inverted.height;
+  if (inv_pixels < pixels) return;
+  if (words_of(static_cast<int64_t>(bits_dark->width) * bits_dark->height) < words ||
+      words_of(static_cast<int64_t>(bits_light->width) * bits_light->height) < words) {
+    return;
+  }
+  PackWords(src_level.data, src_level_inverted.data, bits_dark->words, bits_light->words, words);
 }
 
 }  // namespace kyro

@@ -102,6 +102,50 @@ TEST(BlockMinMaxTest, UsesWholeBlocksOfFourColumns) {
   EXPECT_EQ(mx, nullptr);
 }
 
+// Random pages of many widths (output rows of 1 to 40 blocks, so that
+// every count of blocks is left over after fours) and block shapes against
+// the definition written out: the extremes of each block's first
+// 4 * (block_width / 4) columns.
+TEST(BlockMinMaxTest, MatchesTheDefinitionOnRandomPages) {
+  std::mt19937 rng(5);
+  MemStack arena(1 << 20);
+  struct Shape {
+    int bw, bh;
+  };
+  for (const Shape shape : {Shape{4, 4}, Shape{4, 1}, Shape{4, 3}, Shape{8, 2}, Shape{5, 4},
+                            Shape{6, 5}}) {
+    for (int blocks = 1; blocks <= 40; blocks += 1 + blocks / 8) {
+      SCOPED_TRACE(::testing::Message() << shape.bw << "x" << shape.bh << ", " << blocks);
+      const int w = blocks * shape.bw + static_cast<int>(rng() % shape.bw);
+      const int h = 3 * shape.bh + static_cast<int>(rng() % shape.bh);
+      OwnedImage src(w, h);
+      for (uint8_t& v : src.bytes) v = static_cast<uint8_t>(rng());
+      arena.PushMark(0);
+      MemStackRef frame{&arena, 0};
+      ByteImage *mn, *mx;
+      BlockMinMax(src.image, shape.bw, shape.bh, &mn, &mx, &frame);
+      ASSERT_NE(mn, nullptr);
+      ASSERT_EQ(mn->width, blocks);
+      ASSERT_EQ(mn->height, 3);
+      const int counted = shape.bw / 4 * 4;
+      for (int by = 0; by < 3; ++by) {
+        for (int bx = 0; bx < blocks; ++bx) {
+          int lo = 255, hi = 0;
+          for (int y = by * shape.bh; y < (by + 1) * shape.bh; ++y) {
+            for (int x = bx * shape.bw; x < bx * shape.bw + counted; ++x) {
+              lo = std::min<int>(lo, src.at(x, y));
+              hi = std::max<int>(hi, src.at(x, y));
+            }
+          }
+          ASSERT_EQ(mn->data[by * blocks + bx], lo) << bx << "," << by;
+          ASSERT_EQ(mx->data[by * blocks + bx], hi) << bx << "," << by;
+        }
+      }
+      arena.PopMark(0);
+    }
+  }
+}
+
 TEST(MinMaxPyramid2x2Test, HalvesBothImages) {
   MemStack arena(1 << 12);
   MemStackRef frame{&arena, 0};
@@ -205,8 +249,10 @@ void ReferenceLevel(const OwnedImage& src, int L, int K, const OwnedImage& mn, c
 
 TEST(LevelImageTest, MatchesTheIntegerFormulaEverywhere) {
   std::mt19937 rng(17);
-  auto check = [&](int L, int K, int w, int h, int offset) {
-    const int mw = w / L, mh = h / K;
+  // extra_columns > 0 gives more samples than the image has cells, so the
+  // last cell of each row is cut by the image's edge.
+  auto check = [&](int L, int K, int w, int h, int offset, int extra_columns = 0) {
+    const int mw = w / L + extra_columns, mh = h / K;
     OwnedImage src(w, h), mn(mw, mh), mx(mw, mh), level(w, h), inverted(w, h);
     for (uint8_t& v : src.bytes) v = static_cast<uint8_t>(rng());
     for (size_t i = 0; i < mn.bytes.size(); ++i) {
@@ -238,6 +284,17 @@ TEST(LevelImageTest, MatchesTheIntegerFormulaEverywhere) {
     SCOPED_TRACE(c.K);
     check(c.L, c.K, c.w, c.h, 128);
   }
+  // The line finder's 8-pixel cells, whole and cut at every width of the
+  // last cell, with and without the edge cutting it.
+  for (int w = 16; w <= 200; w += 7) {
+    SCOPED_TRACE(w);
+    check(8, 8, w, 40, 128, 1);
+    check(8, 8, w, 27, 120, 0);
+    check(8, 3, w + 1, 20, 136, 2);
+    // Offsets just under the middle: the first whose negative quotients
+    // can show through the clamp.
+    check(8, 8, w, 48, 126 + w % 3, 1);
+  }
 }
 
 // Every numerator and range the levelling meets: the quotient from the
@@ -249,6 +306,56 @@ TEST(LevelImageTest, QuotientFromTheReciprocalIsTheIntegerDivision) {
       const int32_t n = v * 256;
       ASSERT_EQ(LevelQuotient(n, reciprocal), n / range) << n << " / " << range;
     }
+  }
+}
+
+// Levelling with the packing folded in gives the pixels and bits of the two
+// steps one after the other: pages a multiple of 32 wide (packed by row,
+// including the rows and columns no cell fills), and shapes that take the
+// two steps (a width not a multiple of 32, bit images of another size).
+TEST(LevelImageToBitsTest, SameAsLevellingThenPacking) {
+  std::mt19937 rng(41);
+  struct Case {
+    int L, K, w, h, bits_w, bits_h, samples_w, samples_h;
+  };
+  const Case cases[] = {
+      {8, 8, 128, 72, 128, 72, 16, 9},   {8, 8, 96, 37, 96, 37, 13, 5},
+      {8, 8, 64, 16, 64, 16, 9, 3},      {4, 6, 64, 30, 64, 30, 16, 5},
+      {8, 8, 100, 40, 128, 40, 12, 5},   {8, 8, 64, 24, 64, 32, 8, 3},
+      {8, 8, 32, 5, 32, 5, 1, 1},        {8, 8, 64, 40, 64, 40, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " cells " << c.L << "x" << c.K);
+    OwnedImage src(c.w, c.h), mn(c.samples_w, c.samples_h), mx(c.samples_w, c.samples_h);
+    for (uint8_t& v : src.bytes) v = static_cast<uint8_t>(rng());
+    for (size_t i = 0; i < mn.bytes.size(); ++i) {
+      const uint8_t a = static_cast<uint8_t>(rng()), b = static_cast<uint8_t>(rng());
+      mn.bytes[i] = std::min(a, b);
+      mx.bytes[i] = std::max(a, b);
+    }
+    const size_t words = static_cast<size_t>(c.bits_w) * c.bits_h / 32 + 1;
+    OwnedImage level(c.w, c.h, 9), inverted(c.w, c.h, 9), want_level(c.w, c.h, 9),
+        want_inverted(c.w, c.h, 9);
+    std::vector<uint32_t> dark_words(words, 0xA5A5A5A5u), light_words(words, 0x5A5A5A5Au);
+    std::vector<uint32_t> want_dark(dark_words), want_light(light_words);
+    auto bits = [&](std::vector<uint32_t>* storage) {
+      BitImage b;
+      b.words = storage->data();
+      b.width = c.bits_w;
+      b.height = c.bits_h;
+      return b;
+    };
+    BitImage dark = bits(&dark_words), light = bits(&light_words);
+    BitImage want_dark_bits = bits(&want_dark), want_light_bits = bits(&want_light);
+    LevelImageToBits(src.image, c.L, c.K, mn.image, mx.image, &level.image, &inverted.image, 128,
+                     &dark, &light);
+    LevelImage(src.image, c.L, c.K, mn.image, mx.image, &want_level.image, &want_inverted.image,
+               128);
+    ThresholdToBits(&want_dark_bits, want_level.image, want_inverted.image, &want_light_bits);
+    ASSERT_EQ(level.bytes, want_level.bytes);
+    ASSERT_EQ(inverted.bytes, want_inverted.bytes);
+    ASSERT_EQ(dark_words, want_dark);
+    ASSERT_EQ(light_words, want_light);
   }
 }
 

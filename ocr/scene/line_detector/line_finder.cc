@@ -117,8 +117,8 @@ int32_t LineFinder::ExtractComponents(OCRResult* result, BitImage* binary,
   if (!BlurTwice(min_eighth, frame_alloc) || !BlurTwice(max_eighth, frame_alloc)) {
     return kLineFinderFrameExhausted;
   }
-  LevelImage(*gray, 8, 8, *min_eighth, *max_eighth, leveled_out, leveled_inverted_out,
-             result->contrast_threshold);
+  LevelImageToBits(*gray, 8, 8, *min_eighth, *max_eighth, leveled_out, leveled_inverted_out,
+                   result->contrast_threshold, binary, binary_inverted);
 
   // 3 entries per pixel, in 64 bits; more than the run list can count is an
   // exhausted frame as well.
@@ -131,8 +131,6 @@ int32_t LineFinder::ExtractComponents(OCRResult* result, BitImage* binary,
       frame_alloc->AllocAligned(static_cast<uint64_t>(capacity) * sizeof(int32_t)));
   if (points == nullptr) return kLineFinderFrameExhausted;
   point_capacity = static_cast<int32_t>(capacity);
-
-  ThresholdToBits(binary, *leveled_out, *leveled_inverted_out, binary_inverted);
 
   const int32_t cap = static_cast<int32_t>(std::min<int64_t>(pixels / 230, 16384));
   int32_t thin0 = 0, thin1 = 0, thin2 = 0;

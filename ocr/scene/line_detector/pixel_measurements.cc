@@ -7,6 +7,10 @@
 
 #include "base/vector_clones.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <emmintrin.h>
+#endif
+
 namespace kyro {
 
 namespace {
@@ -46,25 +50,32 @@ bool Inside(const ByteImage& image, int32_t x, int32_t y) {
   return x >= 0 && y >= 0 && x < image.width && y < image.height;
 }
 
+// Votes in integers of type T: int64_t always serves; int32_t serves when
+// the bin count is below 2^16, since a piece's dx and dy lie within
+// +-65536 (each is a crossing's place along a crossed cell edge, in 16.16),
+// so half dx stays below 2^31.
+template <typename T>
 class SlopeVoter {
  public:
   explicit SlopeVoter(int32_t* storage) : bins_(storage + 1), count_(storage[0]) {}
 
   // Bin H + trunc(H dx / dy) when the piece is steep and long enough.
-  void Vote(int64_t dx, int64_t dy) {
-    if (std::llabs(dy) < 25000 || std::llabs(dx) >= std::llabs(dy)) return;
-    const int64_t half = count_ / 2;
+  void Vote(T dx, T dy) {
+    const T ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+    if (ay < 25000 || ax >= ay) return;
+    const T half = count_ / 2;
     Add(half + half * dx / dy);
   }
-  void Add(int64_t bin) {
+  void Add(T bin) {
     if (bin >= 0 && bin < count_) ++bins_[bin];
   }
-  int32_t count() const { return count_; }
+  T count() const { return count_; }
 
  private:
   int32_t* bins_;
   int32_t count_;
 };
+
 
 }  // namespace
 
@@ -77,47 +88,52 @@ int32_t* InitHistogram(int32_t* storage, int32_t bins) {
 
 namespace {
 
-// The votes of one cell whose iso-line piece is not horizontal.
-void VoteCell(int32_t TL, int32_t TR, int32_t BR, int32_t BL, int32_t t, const ReciprocalTable& R,
-              SlopeVoter* voter_ptr) {
-  SlopeVoter& voter = *voter_ptr;
-  const int64_t B = voter.count();
+// The votes of one cell whose iso-line piece is not horizontal. Only the
+// crossings of the cell's crossed edges are worked out, each in [0, kOne].
+template <typename T>
+[[gnu::always_inline]] inline void VoteCell(int32_t TL, int32_t TR, int32_t BR, int32_t BL,
+                                            int32_t t, const ReciprocalTable& R,
+                                            SlopeVoter<T>* voter_ptr) {
+  SlopeVoter<T>& voter = *voter_ptr;
+  const T B = voter.count();
+  const T one = kOne;
   const int c = (TL < t) | (TR < t) << 1 | (BR < t) << 2 | (BL < t) << 3;
-  if (c == 0 || c == 15 || c == 3 || c == 12) return;
-  const int64_t xT = int64_t{TL - t} * R(TL - TR);
-  const int64_t yL = int64_t{TL - t} * R(TL - BL);
-  const int64_t yR = int64_t{TR - t} * R(TR - BR);
-  const int64_t xB = int64_t{BL - t} * R(BL - BR);
+  auto x_top = [&]() { return T{TL - t} * R(TL - TR); };
+  auto y_left = [&]() { return T{TL - t} * R(TL - BL); };
+  auto y_right = [&]() { return T{TR - t} * R(TR - BR); };
+  auto x_bottom = [&]() { return T{BL - t} * R(BL - BR); };
   switch (c) {
     case 1:
     case 14:
-      voter.Vote(-xT, yL);
+      voter.Vote(-x_top(), y_left());
       break;
     case 2:
     case 13:
-      voter.Vote(kOne - xT, yR);
+      voter.Vote(one - x_top(), y_right());
       break;
     case 4:
     case 11:
-      voter.Vote(xB - kOne, kOne - yR);
+      voter.Vote(x_bottom() - one, one - y_right());
       break;
     case 8:
     case 7:
-      voter.Vote(xB, kOne - yL);
+      voter.Vote(x_bottom(), one - y_left());
       break;
     case 5:
-      voter.Vote(-xT, yL);
-      voter.Vote(xB - kOne, kOne - yR);
+      voter.Vote(-x_top(), y_left());
+      voter.Vote(x_bottom() - one, one - y_right());
       break;
     case 10:
-      voter.Vote(kOne - xT, yR);
-      voter.Vote(xB, kOne - yL);
+      voter.Vote(one - x_top(), y_right());
+      voter.Vote(x_bottom(), one - y_left());
       break;
     case 6:
-      voter.Add(B * ((xB - xT) / 256) / 512 + B / 2);
+      voter.Add(B * ((x_bottom() - x_top()) / 256) / 512 + B / 2);
       break;
     case 9:
-      voter.Add(B / 2 - B * ((xT - xB) / 256) / 512);
+      voter.Add(B / 2 - B * ((x_top() - x_bottom()) / 256) / 512);
+      break;
+    default:  // 0, 3, 12, 15: no piece, or a horizontal one
       break;
   }
 }
@@ -126,7 +142,7 @@ void VoteCell(int32_t TL, int32_t TR, int32_t BR, int32_t BL, int32_t t, const R
 // threshold (pixel <= below means under it), else 0: the only cells that can
 // vote, since with both pairs alike the piece is horizontal or absent. Reads
 // one pixel past n in each row.
-CALYRA_AVX2_CLONES
+#if !(defined(__x86_64__) && defined(__GNUC__))
 void CellsCrossedSideways(const uint8_t* __restrict top, const uint8_t* __restrict bottom,
                           int32_t n, uint8_t below, uint8_t* __restrict out) {
   for (int32_t i = 0; i < n; ++i) {
@@ -135,22 +151,63 @@ void CellsCrossedSideways(const uint8_t* __restrict top, const uint8_t* __restri
     out[i] = a | b;
   }
 }
+#endif
 
-}  // namespace
+// How many rows ahead of the cell scan the rows are prefetched.
+constexpr int32_t kRowsAhead = 4;
 
-void AccumulateContourSlopes(const ByteImage& image, int32_t t, const Box& rect,
-                             int32_t* histogram) {
-  int32_t x0, y0, x1, y1;
-  if (histogram == nullptr || histogram[0] <= 0 || !ClipCells(image, rect, &x0, &y0, &x1, &y1)) {
-    return;
-  }
-  // Outside 1..255 every pixel is on one side: no piece at all.
-  if (t <= 0 || t > 255) return;
-  SlopeVoter voter(histogram);
+// The cells x0..x1 - 1, y0..y1 - 1 (clipped) at threshold t in 1..255.
+template <typename T>
+void VoteCells(const ByteImage& image, int32_t t, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+               int32_t* histogram) {
+  SlopeVoter<T> voter(histogram);
   const ReciprocalTable& R = Reciprocal();
   const uint8_t below = static_cast<uint8_t>(t - 1);
-  // Most cells of a page are not crossed: they are found a stretch at a
-  // time, eight flags to a word, and only the crossed ones are worked out.
+  // Most cells of a page are not crossed: they are found many at a time,
+  // and only the crossed ones are worked out.
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Sixteen cells to a mask straight from the two rows, as long as the
+  // loads (one pixel past the sixteenth cell) stay in the row; the cells
+  // by the image's right edge one by one.
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(below));
+  auto under = [&](const uint8_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_cmpeq_epi8(_mm_min_epu8(v, limit), v);
+  };
+  // A glyph's rect is a few dozen short rows a page width apart, too few
+  // for the hardware to learn the stride: the rows (y0 to y1, the last
+  // cells' bottom row) are asked for kRowsAhead ahead of the scan, the
+  // first ones all at once.
+  auto prefetch_row = [&](int32_t y) {
+    const uint8_t* row = image.data + static_cast<int64_t>(y) * image.width;
+    for (int32_t px = x0; px <= x1; px += 64) __builtin_prefetch(row + px);
+    __builtin_prefetch(row + x1);
+  };
+  for (int32_t y = y0; y <= std::min(y0 + kRowsAhead, y1); ++y) prefetch_row(y);
+  for (int32_t y = y0; y < y1; ++y) {
+    const uint8_t* top = image.data + static_cast<int64_t>(y) * image.width;
+    const uint8_t* bottom = top + image.width;
+    if (y + 1 + kRowsAhead <= y1) prefetch_row(y + 1 + kRowsAhead);
+    int32_t x = x0;
+    for (; x < x1 && x + 16 < image.width; x += 16) {
+      const __m128i sideways = _mm_or_si128(_mm_xor_si128(under(top + x), under(top + x + 1)),
+                                            _mm_xor_si128(under(bottom + x), under(bottom + x + 1)));
+      uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(sideways));
+      if (x1 - x < 16) mask &= (1u << (x1 - x)) - 1;
+      for (; mask != 0; mask &= mask - 1) {
+        const int32_t c = x + __builtin_ctz(mask);
+        VoteCell(top[c], top[c + 1], bottom[c + 1], bottom[c], t, R, &voter);
+      }
+    }
+    for (; x < x1; ++x) {
+      if (((top[x] <= below) ^ (top[x + 1] <= below)) |
+          ((bottom[x] <= below) ^ (bottom[x + 1] <= below))) {
+        VoteCell(top[x], top[x + 1], bottom[x + 1], bottom[x], t, R, &voter);
+      }
+    }
+  }
+#else
+  // A stretch at a time, eight flags to a word.
   constexpr int32_t kStretch = 512;
   uint8_t crossed[kStretch + 8];
   for (int32_t y = y0; y < y1; ++y) {
@@ -172,6 +229,24 @@ void AccumulateContourSlopes(const ByteImage& image, int32_t t, const Box& rect,
         }
       }
     }
+  }
+#endif
+}
+
+}  // namespace
+
+void AccumulateContourSlopes(const ByteImage& image, int32_t t, const Box& rect,
+                             int32_t* histogram) {
+  int32_t x0, y0, x1, y1;
+  if (histogram == nullptr || histogram[0] <= 0 || !ClipCells(image, rect, &x0, &y0, &x1, &y1)) {
+    return;
+  }
+  // Outside 1..255 every pixel is on one side: no piece at all.
+  if (t <= 0 || t > 255) return;
+  if (histogram[0] < 65536) {
+    VoteCells<int32_t>(image, t, x0, y0, x1, y1, histogram);
+  } else {
+    VoteCells<int64_t>(image, t, x0, y0, x1, y1, histogram);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <random>
@@ -108,22 +109,35 @@ TEST(ContourSlopesTest, AWideRectVotesAsItsCellsOneByOne) {
           t - 1 + static_cast<int>((seed >> 16) % 3) + ((x * 7 + y * 3) % 11 == 0 ? 40 : 0);
       return v < 0 ? 0 : v > 255 ? 255 : v;
     });
-    const Box rect{3, 0, w - 2, h};
-    int32_t whole[kBins + 1];
-    InitHistogram(whole, kBins);
-    AccumulateContourSlopes(page.image, t, rect, whole);
-    int32_t cells[kBins + 1];
-    InitHistogram(cells, kBins);
-    for (int y = rect.top; y < h - 1; ++y) {
-      for (int x = rect.left; x < rect.right && x < w - 1; ++x) {
-        AccumulateContourSlopes(page.image, t, {x, y, x + 1, y + 1}, cells);
-      }
+    // The wide rect, then rects of every width up to 40 cells inside the
+    // image and ending at and near its right edge: runs of cells end at
+    // every place against a stretch's end and the image's.
+    std::vector<Box> rects = {{3, 0, w - 2, h}, {0, 0, w, h}, {5, 1, w - 1, h}, {1000, 2, 1031, 4}};
+    for (int cells = 1; cells <= 40; ++cells) {
+      rects.push_back({517, 0, 517 + cells, h});
+      rects.push_back({w - 1 - cells, 0, w, h});
+      rects.push_back({w - 3 - cells, 1, w - 3, h});
     }
-    int votes = 0;
-    for (int b = 1; b <= kBins; ++b) votes += whole[b];
-    EXPECT_GT(votes, 100);
-    EXPECT_EQ(std::vector<int32_t>(whole + 1, whole + 1 + kBins),
-              std::vector<int32_t>(cells + 1, cells + 1 + kBins));
+    for (const Box& rect : rects) {
+      SCOPED_TRACE(testing::Message() << rect.left << ".." << rect.right);
+      int32_t whole[kBins + 1];
+      InitHistogram(whole, kBins);
+      AccumulateContourSlopes(page.image, t, rect, whole);
+      int32_t cells[kBins + 1];
+      InitHistogram(cells, kBins);
+      for (int y = rect.top; y < rect.bottom && y < h - 1; ++y) {
+        for (int x = rect.left; x < rect.right && x < w - 1; ++x) {
+          AccumulateContourSlopes(page.image, t, {x, y, x + 1, y + 1}, cells);
+        }
+      }
+      int votes = 0;
+      for (int b = 1; b <= kBins; ++b) votes += whole[b];
+      if (&rect == &rects[0]) {
+        EXPECT_GT(votes, 100);
+      }
+      EXPECT_EQ(std::vector<int32_t>(whole + 1, whole + 1 + kBins),
+                std::vector<int32_t>(cells + 1, cells + 1 + kBins));
+    }
   }
   // An edge from t - 1 to t is crossed (three rows vote it upright), one
   // from t to t + 1 is not.
@@ -149,6 +163,61 @@ TEST(ContourSlopesTest, AWideRectVotesAsItsCellsOneByOne) {
     EXPECT_EQ(std::vector<int32_t>(storage + 1, storage + 1 + kBins),
               std::vector<int32_t>(kBins, 0))
         << t;
+  }
+}
+
+// The votes of one cell as first written: 64-bit products of every
+// crossing, whatever the case.
+void ReferenceCellVotes(int TL, int TR, int BR, int BL, int t, int64_t B, int32_t* bins) {
+  auto reciprocal = [](int d) -> int64_t { return d == 0 ? 0 : 65536 / d; };
+  auto add = [&](int64_t bin) {
+    if (bin >= 0 && bin < B) ++bins[bin];
+  };
+  auto vote = [&](int64_t dx, int64_t dy) {
+    if (std::llabs(dy) < 25000 || std::llabs(dx) >= std::llabs(dy)) return;
+    add(B / 2 + (B / 2) * dx / dy);
+  };
+  const int c = (TL < t) | (TR < t) << 1 | (BR < t) << 2 | (BL < t) << 3;
+  const int64_t one = 65536;
+  const int64_t xT = int64_t{TL - t} * reciprocal(TL - TR);
+  const int64_t yL = int64_t{TL - t} * reciprocal(TL - BL);
+  const int64_t yR = int64_t{TR - t} * reciprocal(TR - BR);
+  const int64_t xB = int64_t{BL - t} * reciprocal(BL - BR);
+  if (c == 1 || c == 14 || c == 5) vote(-xT, yL);
+  if (c == 2 || c == 13 || c == 10) vote(one - xT, yR);
+  if (c == 4 || c == 11 || c == 5) vote(xB - one, one - yR);
+  if (c == 8 || c == 7 || c == 10) vote(xB, one - yL);
+  if (c == 6) add(B * ((xB - xT) / 256) / 512 + B / 2);
+  if (c == 9) add(B / 2 - B * ((xT - xB) / 256) / 512);
+}
+
+// Random pages at thresholds across the range, with the line filters' bin
+// count, small and odd ones and counts too large for 32-bit votes: the
+// histogram is the reference's, cell by cell.
+TEST(ContourSlopesTest, VotesAsFirstWrittenOnRandomPages) {
+  std::mt19937 rng(29);
+  const int w = 83, h = 29;
+  for (int round = 0; round < 24; ++round) {
+    const int t = round == 0 ? 1 : round == 1 ? 255 : 1 + static_cast<int>(rng() % 255);
+    const int spread = 4 << (round % 6);  // pixels near t, then anywhere
+    Page page(w, h, [&](int, int) {
+      const int v = t - spread / 2 + static_cast<int>(rng() % static_cast<uint32_t>(spread + 1));
+      return v < 0 ? 0 : v > 255 ? 255 : v;
+    });
+    for (int32_t bins : {16, 129, 7, 65535, 65536, 1 << 20}) {
+      SCOPED_TRACE(testing::Message() << "t " << t << " spread " << spread << " bins " << bins);
+      std::vector<int32_t> storage(static_cast<size_t>(bins) + 1), want(bins, 0);
+      InitHistogram(storage.data(), bins);
+      AccumulateContourSlopes(page.image, t, {0, 0, w, h}, storage.data());
+      for (int y = 0; y + 1 < h; ++y) {
+        for (int x = 0; x + 1 < w; ++x) {
+          auto at = [&](int px, int py) { return static_cast<int>(page.bytes[py * w + px]); };
+          ReferenceCellVotes(at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1), t, bins,
+                             want.data());
+        }
+      }
+      ASSERT_EQ(std::vector<int32_t>(storage.begin() + 1, storage.end()), want);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "nn/float_gemv.h"
 #include "nn/proto/operator_params.pb.h"
 #include "nn/registry.h"
+#include "nn/vector_expf.h"
 
 namespace norvane {
 namespace tessel {
@@ -51,14 +52,24 @@ bool TakesGemvPath(int32_t rows, int64_t depth, int32_t units) {
 }
 
 // One gate's pre-activation of a one-row step: (x W^T) + ((h R^T) + b),
-// each product summed as Eigen's matrix-vector kernel sums it.
-void GatePreActivation(const float* w, const float* r, const float* bias, const float* x, int64_t f,
-                       const float* h, int32_t p, int32_t u, float* rec, float* pre) {
+// each product summed as Eigen's matrix-vector kernel sums it. A null packed
+// form takes the plain kernel.
+void GatePreActivation(const float* w, const float* w_packed, const float* r, const float* r_packed,
+                       const float* bias, const float* x, int64_t f, const float* h, int32_t p,
+                       int32_t u, float* rec, float* pre) {
   for (int32_t j = 0; j < u; ++j) rec[j] = 0.0f;
-  AddRowMajorGemv(r, u, p, p, h, rec);
+  if (r_packed != nullptr) {
+    AddPackedGemv(r_packed, r, u, p, h, rec);
+  } else {
+    AddRowMajorGemv(r, u, p, p, h, rec);
+  }
   for (int32_t j = 0; j < u; ++j) rec[j] = rec[j] + bias[j];
   for (int32_t j = 0; j < u; ++j) pre[j] = 0.0f;
-  AddRowMajorGemv(w, u, f, f, x, pre);
+  if (w_packed != nullptr) {
+    AddPackedGemv(w_packed, w, u, f, x, pre);
+  } else {
+    AddRowMajorGemv(w, u, f, f, x, pre);
+  }
   for (int32_t j = 0; j < u; ++j) pre[j] = pre[j] + rec[j];
 }
 
@@ -78,9 +89,9 @@ CALYRA_FMA_CLONES void CellRow(const float* gi, const float* gf, const float* gc
     e_f[j] = -std::fma(p_f[j], c[j], gf[j]);
     e_c[j] = 2.0f * gc[j];
   }
-  for (int32_t j = 0; j < u; ++j) e_i[j] = expf(e_i[j]);
-  for (int32_t j = 0; j < u; ++j) e_f[j] = expf(e_f[j]);
-  for (int32_t j = 0; j < u; ++j) e_c[j] = expf(e_c[j]);
+  // e_i and e_f are one run of 2 u values.
+  ExpfInPlace(e_i, 2 * static_cast<int64_t>(u));
+  ExpfInPlace(e_c, u);
   for (int32_t j = 0; j < u; ++j) {
     const float i_gate = 1.0f / (1.0f + e_i[j]);
     const float f_gate = 1.0f / (1.0f + e_f[j]);
@@ -94,8 +105,7 @@ CALYRA_FMA_CLONES void CellRow(const float* gi, const float* gf, const float* gc
     e_o[j] = -std::fma(p_o[j], c[j], go[j]);
     e_m[j] = 2.0f * c[j];
   }
-  for (int32_t j = 0; j < u; ++j) e_o[j] = expf(e_o[j]);
-  for (int32_t j = 0; j < u; ++j) e_m[j] = expf(e_m[j]);
+  ExpfInPlace(e_o, 2 * static_cast<int64_t>(u));
   for (int32_t j = 0; j < u; ++j) {
     m[j] = (1.0f / (1.0f + e_o[j])) * (1.0f - 2.0f / (1.0f + e_m[j]));
   }
@@ -190,7 +200,7 @@ void LSTM<kVariant>::Compute(const InputList& in, OutputList* out) {
 
 template <int kVariant>
 void LSTM<kVariant>::OneRowStep(const InputList& in, bool projection, const float* x, int64_t f,
-                                int32_t u, int32_t p, float* h_state, float* c_state) const {
+                                int32_t u, int32_t p, float* h_state, float* c_state) {
   // Scratch per thread: contexts on several threads share this operator.
   thread_local std::vector<float> scratch;
   scratch.resize(11 * static_cast<size_t>(u));
@@ -198,13 +208,17 @@ void LSTM<kVariant>::OneRowStep(const InputList& in, bool projection, const floa
   float* rec = gates + 4 * static_cast<size_t>(u);
   float* m = rec + 4 * static_cast<size_t>(u);
   static constexpr size_t kWeights[4][3] = {{3, 4, 5}, {7, 8, 9}, {11, 12, 13}, {14, 15, 16}};
+  std::call_once(pack_once_, [&] { PackGates(in, u, f, p); });
   // Every product with x and h_prev is formed before a state is written.
   for (int g = 0; g < 4; ++g) {
     const float* w = Matrix(in[kWeights[g][0]]->Get<float>(), u, f, "input weights").data();
     const float* r = Matrix(in[kWeights[g][2]]->Get<float>(), u, p, "recurrent weights").data();
     const float* bias = Vector(in[kWeights[g][1]]->Get<float>(), u, "bias").data();
-    GatePreActivation(w, r, bias, x, f, h_state, p, u, rec + g * static_cast<size_t>(u),
-                      gates + g * static_cast<size_t>(u));
+    const bool w_packed = packed_[g] != nullptr && packed_from_[g] == in[kWeights[g][0]];
+    const bool r_packed = packed_[4 + g] != nullptr && packed_from_[4 + g] == in[kWeights[g][2]];
+    GatePreActivation(w, w_packed ? packed_[g]->data() : nullptr, r,
+                      r_packed ? packed_[4 + g]->data() : nullptr, bias, x, f, h_state, p, u,
+                      rec + g * static_cast<size_t>(u), gates + g * static_cast<size_t>(u));
   }
   const float* p_i = Vector(in[6]->Get<float>(), u, "input peephole").data();
   const float* p_f = Vector(in[10]->Get<float>(), u, "forget peephole").data();
@@ -219,6 +233,31 @@ void LSTM<kVariant>::OneRowStep(const InputList& in, bool projection, const floa
     RowMap(h_state, 1, p) = projected;
   } else {
     std::copy(m, m + u, h_state);
+  }
+}
+
+template <int kVariant>
+void LSTM<kVariant>::PackGates(const InputList& in, int32_t u, int64_t f, int32_t p) {
+  static constexpr size_t kMatrices[8] = {3, 7, 11, 14, 5, 9, 13, 16};
+  for (int k = 0; k < 8; ++k) {
+    const size_t at = kMatrices[k];
+    DerivedParameters* store = DerivedStoreFor(at);
+    if (store == nullptr) continue;
+    const GenericTensor* t = in[at];
+    const int64_t cols = k < 4 ? f : p;
+    // Checked before the form is made: the form must hold the whole blocks
+    // of a u x cols matrix.
+    const float* a =
+        Matrix(t->Get<float>(), u, cols, k < 4 ? "input weights" : "recurrent weights").data();
+    packed_[k] =
+        store->Get(t, DerivedParameters::kGemvBlocks, [&] { return PackGemvBlocks(a, u, cols); });
+    // Another operator may have made the form of this tensor with other
+    // sizes; such a form is not used.
+    if (packed_[k]->size() != static_cast<size_t>((u / 4) * (cols / 4) * 16)) {
+      packed_[k].reset();
+      continue;
+    }
+    packed_from_[k] = t;
   }
 }
 

@@ -1,0 +1,109 @@
+#include "nn/vector_expf.h"
+
+#include <math.h>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+namespace norvane {
+namespace tessel {
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// 2^(i/32) as the bits of a double, less i << 47, so that adding k << 47 for
+// k = 32 q + i gives 2^(k/32).
+alignas(64) constexpr uint64_t kExp2Table[32] = {
+    0x3ff0000000000000, 0x3fefd9b0d3158574, 0x3fefb5586cf9890f, 0x3fef9301d0125b51,
+    0x3fef72b83c7d517b, 0x3fef54873168b9aa, 0x3fef387a6e756238, 0x3fef1e9df51fdee1,
+    0x3fef06fe0a31b715, 0x3feef1a7373aa9cb, 0x3feedea64c123422, 0x3feece086061892d,
+    0x3feebfdad5362a27, 0x3feeb42b569d4f82, 0x3feeab07dd485429, 0x3feea47eb03a5585,
+    0x3feea09e667f3bcd, 0x3fee9f75e8ec5f74, 0x3feea11473eb0187, 0x3feea589994cce13,
+    0x3feeace5422aa0db, 0x3feeb737b0cdc5e5, 0x3feec49182a3f090, 0x3feed503b23e255d,
+    0x3feee89f995ad3ad, 0x3feeff76f2fb5e47, 0x3fef199bdd85529c, 0x3fef3720dcef9069,
+    0x3fef5818dcfba487, 0x3fef7c97337b9b5f, 0x3fefa4afa2a490da, 0x3fefd0765b6e4540};
+constexpr double kInvLn2N = 0x1.71547652b82fep+5;  // 32 / ln 2
+constexpr double kShift = 0x1.8p+52;               // rounds to an integer in the low bits
+constexpr double kC0 = 0x1.c6af84b912394p-20;
+constexpr double kC1 = 0x1.ebfce50fac4f3p-13;
+constexpr double kC2 = 0x1.62e42ff0c52d6p-6;
+// Inputs whose top twelve bits (sign dropped) exceed this are |x| >= 88,
+// infinities and NaNs: the library's special cases.
+constexpr int kLastCommonTop = 0x42a;
+
+// Four values in doubles: x * 32 / ln 2 = k + r, exp(x) = 2^(k/32) * p(r).
+__attribute__((target("avx2,fma"))) inline __m128 Exp4(__m128 x) {
+  const __m256d xd = _mm256_cvtps_pd(x);
+  const __m256d kd = _mm256_fmadd_pd(_mm256_set1_pd(kInvLn2N), xd, _mm256_set1_pd(kShift));
+  const __m256i ki = _mm256_castpd_si256(kd);
+  const __m256d k = _mm256_sub_pd(kd, _mm256_set1_pd(kShift));
+  const __m256d r = _mm256_fmsub_pd(_mm256_set1_pd(kInvLn2N), xd, k);
+  const __m256i index = _mm256_and_si256(ki, _mm256_set1_epi64x(31));
+  const __m256i t = _mm256_add_epi64(
+      _mm256_i64gather_epi64(reinterpret_cast<const long long*>(kExp2Table), index, 8),
+      _mm256_slli_epi64(ki, 47));
+  const __m256d s = _mm256_castsi256_pd(t);
+  const __m256d z = _mm256_fmadd_pd(r, _mm256_set1_pd(kC0), _mm256_set1_pd(kC1));
+  const __m256d r2 = _mm256_mul_pd(r, r);
+  __m256d y = _mm256_fmadd_pd(r, _mm256_set1_pd(kC2), _mm256_set1_pd(1.0));
+  y = _mm256_fmadd_pd(z, r2, y);
+  return _mm256_cvtpd_ps(_mm256_mul_pd(y, s));
+}
+
+__attribute__((target("avx2,fma"))) void ExpfAvx2(float* v, int64_t n) {
+  int64_t i = 0;
+  const __m256i top_mask = _mm256_set1_epi32(0x7ff);
+  const __m256i last_common = _mm256_set1_epi32(kLastCommonTop);
+  for (; i + 8 <= n; i += 8) {
+    const __m256 x = _mm256_loadu_ps(v + i);
+    const __m256i top = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(x), 20), top_mask);
+    const int special =
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(top, last_common)));
+    const __m128 lo = Exp4(_mm256_castps256_ps128(x));
+    const __m128 hi = Exp4(_mm256_extractf128_ps(x, 1));
+    if (special == 0) {
+      _mm256_storeu_ps(v + i, _mm256_set_m128(hi, lo));
+    } else {
+      alignas(32) float in[8], out[8];
+      _mm256_store_ps(in, x);
+      _mm256_store_ps(out, _mm256_set_m128(hi, lo));
+      for (int l = 0; l < 8; ++l) v[i + l] = (special >> l) & 1 ? expf(in[l]) : out[l];
+    }
+  }
+  if (i < n) {
+    // The last few through a padded block, which gives the same bits.
+    alignas(32) float rest[8] = {};
+    for (int64_t j = i; j < n; ++j) rest[j - i] = v[j];
+    ExpfAvx2(rest, 8);
+    for (int64_t j = i; j < n; ++j) v[j] = rest[j - i];
+  }
+}
+
+bool HasAvx2Fma() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has;
+}
+#endif
+
+}  // namespace
+
+bool ExpfInPlaceIsVectorised() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return HasAvx2Fma();
+#else
+  return false;
+#endif
+}
+
+void ExpfInPlace(float* v, int64_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasAvx2Fma()) {
+    ExpfAvx2(v, n);
+    return;
+  }
+#endif
+  for (int64_t i = 0; i < n; ++i) v[i] = expf(v[i]);
+}
+
+}  // namespace tessel
+}  // namespace norvane

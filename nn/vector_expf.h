@@ -1,0 +1,31 @@
+// expf over an array, many values at a time, with the bits of the C
+// library's own expf. The recurrent cells take five exponentials per unit
+// and step, and a call of the scalar function per value costs more than the
+// rest of the cell's element-wise work together.
+//
+// On x86-64 with AVX2 and FMA (where glibc 2.36 picks its FMA form of expf)
+// the common range is computed in vectors by the same sequence of double
+// operations as that form (the same table and polynomial, fused where it
+// fuses), and values of magnitude 88 or more, infinities and NaNs go through
+// expf itself, so errno and the special results stay the library's. A test
+// holds every one of the 2^32 inputs to expf. Elsewhere expf is called per
+// value.
+#ifndef NN_VECTOR_EXPF_H_
+#define NN_VECTOR_EXPF_H_
+
+#include <stdint.h>
+
+namespace norvane {
+namespace tessel {
+
+// v[i] = expf(v[i]) for i in [0, n). n <= 0 does nothing.
+void ExpfInPlace(float* v, int64_t n);
+
+// True where ExpfInPlace uses its vector form on this processor (for tests
+// that must know which form they hold to expf).
+bool ExpfInPlaceIsVectorised();
+
+}  // namespace tessel
+}  // namespace norvane
+
+#endif  // NN_VECTOR_EXPF_H_

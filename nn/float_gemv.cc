@@ -128,15 +128,20 @@ __attribute__((target("avx512f"))) inline void BlocksAvx512(const float* packed,
   }
   const int64_t whole = groups * 4;
   for (int q = 0; q < kBlocks; ++q) {
+    // Each row's lanes reduced as (0 + 2) + (1 + 3) within its own 128 bits
+    // (an addition's operands may swap without changing a bit), the four
+    // row sums gathered, then the columns past the last group one by one.
+    const __m512 pairs =
+        _mm512_add_ps(c[q], _mm512_maskz_permute_ps(0xffff, c[q], _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m512 sums =
+        _mm512_add_ps(pairs, _mm512_maskz_permute_ps(0xffff, pairs, _MM_SHUFFLE(2, 3, 0, 1)));
+    __m128 sum = _mm512_maskz_extractf32x4_ps(0xf, _mm512_maskz_compress_ps(0x1111, sums), 0);
     const float* r = a + 4 * q * cols;
-    // The zero-masked forms: the plain ones leave GCC 12 warning about
-    // their undefined passthrough operand.
-    y[4 * q] += FinishRow(_mm512_maskz_extractf32x4_ps(0xf, c[q], 0), r, x, whole, cols);
-    y[4 * q + 1] += FinishRow(_mm512_maskz_extractf32x4_ps(0xf, c[q], 1), r + cols, x, whole, cols);
-    y[4 * q + 2] +=
-        FinishRow(_mm512_maskz_extractf32x4_ps(0xf, c[q], 2), r + 2 * cols, x, whole, cols);
-    y[4 * q + 3] +=
-        FinishRow(_mm512_maskz_extractf32x4_ps(0xf, c[q], 3), r + 3 * cols, x, whole, cols);
+    for (int64_t j = whole; j < cols; ++j) {
+      const __m128 column = _mm_setr_ps(r[j], r[cols + j], r[2 * cols + j], r[3 * cols + j]);
+      sum = _mm_add_ps(sum, _mm_mul_ps(column, _mm_set1_ps(x[j])));
+    }
+    _mm_storeu_ps(y + 4 * q, _mm_add_ps(_mm_loadu_ps(y + 4 * q), sum));
   }
 }
 

@@ -27,9 +27,6 @@ constexpr double kShift = 0x1.8p+52;               // rounds to an integer in th
 constexpr double kC0 = 0x1.c6af84b912394p-20;
 constexpr double kC1 = 0x1.ebfce50fac4f3p-13;
 constexpr double kC2 = 0x1.62e42ff0c52d6p-6;
-// Inputs whose top twelve bits (sign dropped) exceed this are |x| >= 88,
-// infinities and NaNs: the library's special cases.
-constexpr int kLastCommonTop = 0x42a;
 
 // Four values in doubles: x * 32 / ln 2 = k + r, exp(x) = 2^(k/32) * p(r).
 __attribute__((target("avx2,fma"))) inline __m128 Exp4(__m128 x) {
@@ -52,23 +49,21 @@ __attribute__((target("avx2,fma"))) inline __m128 Exp4(__m128 x) {
 
 __attribute__((target("avx2,fma"))) void ExpfAvx2(float* v, int64_t n) {
   int64_t i = 0;
-  const __m256i top_mask = _mm256_set1_epi32(0x7ff);
-  const __m256i last_common = _mm256_set1_epi32(kLastCommonTop);
+  const __m256 overflows = _mm256_set1_ps(0x1.62e42ep6f);       // log(0x1p128)
+  const __m256 underflows = _mm256_set1_ps(-0x1.9fe368p6f);     // log(0x1p-150)
+  const __m256 may_underflow = _mm256_set1_ps(-0x1.9d1d9ep6f);  // log(0x1p-149)
   for (; i + 8 <= n; i += 8) {
     const __m256 x = _mm256_loadu_ps(v + i);
-    const __m256i top = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(x), 20), top_mask);
-    const int special =
-        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(top, last_common)));
-    const __m128 lo = Exp4(_mm256_castps256_ps128(x));
-    const __m128 hi = Exp4(_mm256_extractf128_ps(x, 1));
-    if (special == 0) {
-      _mm256_storeu_ps(v + i, _mm256_set_m128(hi, lo));
-    } else {
-      alignas(32) float in[8], out[8];
-      _mm256_store_ps(in, x);
-      _mm256_store_ps(out, _mm256_set_m128(hi, lo));
-      for (int l = 0; l < 8; ++l) v[i + l] = (special >> l) & 1 ? expf(in[l]) : out[l];
-    }
+    __m256 y = _mm256_set_m128(Exp4(_mm256_extractf128_ps(x, 1)), Exp4(_mm256_castps256_ps128(x)));
+    // The library's special results, as its own arithmetic forms them:
+    // 0x1.4p-75f squared (the least subnormal), 0x1p-95f squared (zero),
+    // 0x1p97f squared (infinity), and x + x for a NaN. Between these edges
+    // and 88 its common path applies, as here.
+    y = _mm256_blendv_ps(y, _mm256_set1_ps(0x1p-149f), _mm256_cmp_ps(x, may_underflow, _CMP_LT_OQ));
+    y = _mm256_blendv_ps(y, _mm256_setzero_ps(), _mm256_cmp_ps(x, underflows, _CMP_LT_OQ));
+    y = _mm256_blendv_ps(y, _mm256_set1_ps(INFINITY), _mm256_cmp_ps(x, overflows, _CMP_GT_OQ));
+    y = _mm256_blendv_ps(y, _mm256_add_ps(x, x), _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
+    _mm256_storeu_ps(v + i, y);
   }
   if (i < n) {
     // The last few through a padded block, which gives the same bits.

@@ -4,12 +4,11 @@
 // rest of the cell's element-wise work together.
 //
 // On x86-64 with AVX2 and FMA (where glibc 2.36 picks its FMA form of expf)
-// the common range is computed in vectors by the same sequence of double
-// operations as that form (the same table and polynomial, fused where it
-// fuses), and values of magnitude 88 or more, infinities and NaNs go through
-// expf itself, so errno and the special results stay the library's. A test
-// holds every one of the 2^32 inputs to expf. Elsewhere expf is called per
-// value.
+// values are computed in vectors by the same sequence of double operations
+// as that form (the same table and polynomial, fused where it fuses), with
+// its results for overflow, underflow, infinities and NaNs; errno is left
+// alone where expf would set ERANGE. A test holds every one of the 2^32
+// inputs to expf. Elsewhere expf is called per value.
 #ifndef NN_VECTOR_EXPF_H_
 #define NN_VECTOR_EXPF_H_
 

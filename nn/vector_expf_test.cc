@@ -30,7 +30,7 @@ float FromBits(uint32_t b) {
 
 TEST(ExpfInPlaceTest, EveryInputHasTheBitsOfExpf) {
   constexpr uint64_t kBlock = 1 << 16;
-  constexpr int kThreads = 2;
+  constexpr int kThreads = 4;
   std::atomic<uint64_t> mismatches{0};
   std::atomic<uint64_t> first_bad{~uint64_t{0}};
   auto sweep = [&](int part) {

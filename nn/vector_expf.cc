@@ -47,34 +47,81 @@ __attribute__((target("avx2,fma"))) inline __m128 Exp4(__m128 x) {
   return _mm256_cvtpd_ps(_mm256_mul_pd(y, s));
 }
 
-__attribute__((target("avx2,fma"))) void ExpfAvx2(float* v, int64_t n) {
-  int64_t i = 0;
+// The same in eight doubles, the table lookup done by two-register
+// permutes instead of a gather. (The zero-masked forms of the conversions
+// and the shift: the plain ones leave GCC 12 warning about their undefined
+// passthrough operand.)
+__attribute__((target("avx512f"))) inline __m256 Exp8(__m256 x) {
+  const __m512d xd = _mm512_maskz_cvtps_pd(0xff, x);
+  const __m512d kd = _mm512_fmadd_pd(_mm512_set1_pd(kInvLn2N), xd, _mm512_set1_pd(kShift));
+  const __m512i ki = _mm512_castpd_si512(kd);
+  const __m512d k = _mm512_sub_pd(kd, _mm512_set1_pd(kShift));
+  const __m512d r = _mm512_fmsub_pd(_mm512_set1_pd(kInvLn2N), xd, k);
+  const __m512i* table = reinterpret_cast<const __m512i*>(kExp2Table);
+  const __m512i low =
+      _mm512_permutex2var_epi64(_mm512_load_si512(table), ki, _mm512_load_si512(table + 1));
+  const __m512i high =
+      _mm512_permutex2var_epi64(_mm512_load_si512(table + 2), ki, _mm512_load_si512(table + 3));
+  const __m512i entry =
+      _mm512_mask_blend_epi64(_mm512_test_epi64_mask(ki, _mm512_set1_epi64(16)), low, high);
+  const __m512d s =
+      _mm512_castsi512_pd(_mm512_add_epi64(entry, _mm512_maskz_slli_epi64(0xff, ki, 47)));
+  const __m512d z = _mm512_fmadd_pd(r, _mm512_set1_pd(kC0), _mm512_set1_pd(kC1));
+  const __m512d r2 = _mm512_mul_pd(r, r);
+  __m512d y = _mm512_fmadd_pd(r, _mm512_set1_pd(kC2), _mm512_set1_pd(1.0));
+  y = _mm512_fmadd_pd(z, r2, y);
+  return _mm512_maskz_cvtpd_ps(0xff, _mm512_mul_pd(y, s));
+}
+
+__attribute__((target("avx2,fma"))) inline __m256 Exp8Avx2(__m256 x) {
+  return _mm256_set_m128(Exp4(_mm256_extractf128_ps(x, 1)), Exp4(_mm256_castps256_ps128(x)));
+}
+
+// The library's special results, as its own arithmetic forms them:
+// 0x1.4p-75f squared (the least subnormal), 0x1p-95f squared (zero),
+// 0x1p97f squared (infinity), and x + x for a NaN. Between these edges and
+// 88 its common path applies, as in the kernels.
+__attribute__((target("avx2,fma"))) inline __m256 SpecialResults(__m256 x, __m256 y) {
   const __m256 overflows = _mm256_set1_ps(0x1.62e42ep6f);       // log(0x1p128)
   const __m256 underflows = _mm256_set1_ps(-0x1.9fe368p6f);     // log(0x1p-150)
   const __m256 may_underflow = _mm256_set1_ps(-0x1.9d1d9ep6f);  // log(0x1p-149)
-  for (; i + 8 <= n; i += 8) {
-    const __m256 x = _mm256_loadu_ps(v + i);
-    __m256 y = _mm256_set_m128(Exp4(_mm256_extractf128_ps(x, 1)), Exp4(_mm256_castps256_ps128(x)));
-    // The library's special results, as its own arithmetic forms them:
-    // 0x1.4p-75f squared (the least subnormal), 0x1p-95f squared (zero),
-    // 0x1p97f squared (infinity), and x + x for a NaN. Between these edges
-    // and 88 its common path applies, as here.
-    y = _mm256_blendv_ps(y, _mm256_set1_ps(0x1p-149f), _mm256_cmp_ps(x, may_underflow, _CMP_LT_OQ));
-    y = _mm256_blendv_ps(y, _mm256_setzero_ps(), _mm256_cmp_ps(x, underflows, _CMP_LT_OQ));
-    y = _mm256_blendv_ps(y, _mm256_set1_ps(INFINITY), _mm256_cmp_ps(x, overflows, _CMP_GT_OQ));
-    y = _mm256_blendv_ps(y, _mm256_add_ps(x, x), _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
-    _mm256_storeu_ps(v + i, y);
-  }
-  if (i < n) {
-    // The last few through a padded block, which gives the same bits.
-    alignas(32) float rest[8] = {};
-    for (int64_t j = i; j < n; ++j) rest[j - i] = v[j];
-    ExpfAvx2(rest, 8);
-    for (int64_t j = i; j < n; ++j) v[j] = rest[j - i];
-  }
+  y = _mm256_blendv_ps(y, _mm256_set1_ps(0x1p-149f), _mm256_cmp_ps(x, may_underflow, _CMP_LT_OQ));
+  y = _mm256_blendv_ps(y, _mm256_setzero_ps(), _mm256_cmp_ps(x, underflows, _CMP_LT_OQ));
+  y = _mm256_blendv_ps(y, _mm256_set1_ps(INFINITY), _mm256_cmp_ps(x, overflows, _CMP_GT_OQ));
+  return _mm256_blendv_ps(y, _mm256_add_ps(x, x), _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
 }
 
-bool HasAvx2Fma() {
+// Eight values at a time, the last few through a padded block (which gives
+// the same bits).
+#define CALYRA_EXPF_LOOP(KERNEL)                           \
+  int64_t i = 0;                                           \
+  for (; i + 8 <= n; i += 8) {                             \
+    const __m256 x = _mm256_loadu_ps(v + i);               \
+    _mm256_storeu_ps(v + i, SpecialResults(x, KERNEL(x))); \
+  }                                                        \
+  if (i < n) {                                             \
+    alignas(32) float rest[8] = {};                        \
+    for (int64_t j = i; j < n; ++j) rest[j - i] = v[j];    \
+    const __m256 x = _mm256_load_ps(rest);                 \
+    _mm256_store_ps(rest, SpecialResults(x, KERNEL(x)));   \
+    for (int64_t j = i; j < n; ++j) v[j] = rest[j - i];    \
+  }
+
+__attribute__((target("avx2,fma"))) void ExpfAvx2(float* v, int64_t n) {
+  CALYRA_EXPF_LOOP(Exp8Avx2)
+}
+
+__attribute__((target("avx512f,avx2,fma"))) void ExpfAvx512(float* v, int64_t n) {
+  CALYRA_EXPF_LOOP(Exp8)
+}
+#undef CALYRA_EXPF_LOOP
+
+bool ExpfHasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
+}
+
+bool ExpfHasAvx2Fma() {
   static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return has;
 }
@@ -82,20 +129,29 @@ bool HasAvx2Fma() {
 
 }  // namespace
 
-bool ExpfInPlaceIsVectorised() {
+int ExpfInPlaceVectorBits() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  return HasAvx2Fma();
+  if (!ExpfHasAvx2Fma()) return 0;
+  return ExpfHasAvx512() ? 512 : 256;
 #else
-  return false;
+  return 0;
 #endif
 }
 
-void ExpfInPlace(float* v, int64_t n) {
+void ExpfInPlace(float* v, int64_t n) { ExpfInPlaceAtWidth(512, v, n); }
+
+void ExpfInPlaceAtWidth(int bits, float* v, int64_t n) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (HasAvx2Fma()) {
-    ExpfAvx2(v, n);
+  if (bits >= 256 && ExpfHasAvx2Fma()) {
+    if (bits >= 512 && ExpfHasAvx512()) {
+      ExpfAvx512(v, n);
+    } else {
+      ExpfAvx2(v, n);
+    }
     return;
   }
+#else
+  (void)bits;
 #endif
   for (int64_t i = 0; i < n; ++i) v[i] = expf(v[i]);
 }

@@ -33,14 +33,19 @@ TEST(ExpfInPlaceTest, EveryInputHasTheBitsOfExpf) {
   constexpr int kThreads = 4;
   std::atomic<uint64_t> mismatches{0};
   std::atomic<uint64_t> first_bad{~uint64_t{0}};
+  // Each vector width against one call of expf per input.
+  const int widths[] = {512, 256};
   auto sweep = [&](int part) {
-    std::vector<float> v(kBlock);
+    std::vector<float> want(kBlock), got(kBlock);
     for (uint64_t start = part * kBlock; start < (uint64_t{1} << 32); start += kThreads * kBlock) {
-      for (uint64_t i = 0; i < kBlock; ++i) v[i] = FromBits(static_cast<uint32_t>(start + i));
-      ExpfInPlace(v.data(), static_cast<int64_t>(kBlock));
       for (uint64_t i = 0; i < kBlock; ++i) {
-        if (Bits(v[i]) != Bits(expf(FromBits(static_cast<uint32_t>(start + i))))) {
-          if (mismatches++ == 0) first_bad = start + i;
+        want[i] = expf(FromBits(static_cast<uint32_t>(start + i)));
+      }
+      for (int bits : widths) {
+        for (uint64_t i = 0; i < kBlock; ++i) got[i] = FromBits(static_cast<uint32_t>(start + i));
+        ExpfInPlaceAtWidth(bits, got.data(), static_cast<int64_t>(kBlock));
+        for (uint64_t i = 0; i < kBlock; ++i) {
+          if (Bits(got[i]) != Bits(want[i]) && mismatches++ == 0) first_bad = start + i;
         }
       }
     }
@@ -56,11 +61,14 @@ TEST(ExpfInPlaceTest, TailsAndSpecialValuesInPlace) {
                          -87.5f,    -103.0f, -103.5f, -104.0f, 1e-30f, -1e-42f,   INFINITY,
                          -INFINITY, NAN,     0.5f,    -3.25f,  20.0f};
   const int count = sizeof(cases) / sizeof(cases[0]);
-  for (int n = 0; n <= count; ++n) {
-    std::vector<float> v(cases, cases + n);
-    ExpfInPlace(v.data(), n);
-    for (int i = 0; i < n; ++i) {
-      EXPECT_EQ(Bits(v[i]), Bits(expf(cases[i]))) << "n " << n << " value " << cases[i];
+  for (int bits : {512, 256, 0}) {
+    for (int n = 0; n <= count; ++n) {
+      std::vector<float> v(cases, cases + n);
+      ExpfInPlaceAtWidth(bits, v.data(), n);
+      for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(Bits(v[i]), Bits(expf(cases[i])))
+            << "bits " << bits << " n " << n << " value " << cases[i];
+      }
     }
   }
 }

@@ -117,16 +117,21 @@ template <int kBlocks>
 __attribute__((target("avx512f"))) inline void BlocksAvx512(const float* packed, const float* a,
                                                             int64_t groups, int64_t cols,
                                                             const float* x, float* y) {
+  // Unrolled, so that the sums stay in registers (a loop over them kept
+  // them in memory, cleared by a string store on every call).
   __m512 c[kBlocks];
+#pragma GCC unroll 8
   for (int q = 0; q < kBlocks; ++q) c[q] = _mm512_setzero_ps();
   const float* p = packed;
   for (int64_t k = 0; k < groups; ++k, p += 16) {
     const __m512 b = _mm512_maskz_broadcast_f32x4(0xffff, _mm_loadu_ps(x + 4 * k));
+#pragma GCC unroll 8
     for (int q = 0; q < kBlocks; ++q) {
       c[q] = _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(p + q * groups * 16), b), c[q]);
     }
   }
   const int64_t whole = groups * 4;
+#pragma GCC unroll 8
   for (int q = 0; q < kBlocks; ++q) {
     // Each row's lanes reduced as (0 + 2) + (1 + 3) within its own 128 bits
     // (an addition's operands may swap without changing a bit), the four
@@ -168,10 +173,12 @@ __attribute__((target("avx"))) inline void BlocksAvx(const float* packed, const 
                                                      int64_t groups, int64_t cols, const float* x,
                                                      float* y) {
   __m256 c[2 * kBlocks];
+#pragma GCC unroll 8
   for (int q = 0; q < 2 * kBlocks; ++q) c[q] = _mm256_setzero_ps();
   const float* p = packed;
   for (int64_t k = 0; k < groups; ++k, p += 16) {
     const __m256 b = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(x + 4 * k));
+#pragma GCC unroll 8
     for (int q = 0; q < kBlocks; ++q) {
       const float* at = p + q * groups * 16;
       c[2 * q] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(at), b), c[2 * q]);
@@ -179,6 +186,7 @@ __attribute__((target("avx"))) inline void BlocksAvx(const float* packed, const 
     }
   }
   const int64_t whole = groups * 4;
+#pragma GCC unroll 8
   for (int q = 0; q < 2 * kBlocks; ++q) {
     const float* r = a + 2 * q * cols;
     y[2 * q] += FinishRow(_mm256_castps256_ps128(c[q]), r, x, whole, cols);

@@ -74,12 +74,14 @@ void GatePreActivation(const float* w, const float* w_packed, const float* r, co
 }
 
 // The element-wise step of one row, the same expressions as the general
-// path taken a stage at a time, so that everything but the exponentials
-// runs in vectors; the peephole products round once in either form. `e`
-// holds 2 * u floats of scratch.
-CALYRA_FMA_CLONES void CellRow(const float* gi, const float* gf, const float* gc, const float* go,
-                               const float* p_i, const float* p_f, const float* p_o, float clip,
-                               int32_t u, float* c, float* m, float* e) {
+// path taken a stage at a time, so that every stage runs in vectors; the
+// peephole products round once in either form. `e` holds 2 * u floats of
+// scratch; no two of the arrays overlap.
+CALYRA_FMA_CLONES void CellRow(const float* __restrict gi, const float* __restrict gf,
+                               const float* __restrict gc, const float* __restrict go,
+                               const float* __restrict p_i, const float* __restrict p_f,
+                               const float* __restrict p_o, float clip, int32_t u,
+                               float* __restrict c, float* __restrict m, float* __restrict e) {
   float* e_i = e;
   float* e_f = e + u;
   float* e_c = m;

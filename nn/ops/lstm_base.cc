@@ -51,45 +51,50 @@ bool TakesGemvPath(int32_t rows, int64_t depth, int32_t units) {
   return rows == 1 && units >= 2 && depth > 0 && depth + rows + units >= 20;
 }
 
-// One gate's pre-activation of a one-row step: (x W^T) + ((h R^T) + b),
-// each product summed as Eigen's matrix-vector kernel sums it. A null packed
-// form takes the plain kernel.
-void GatePreActivation(const float* w, const float* w_packed, const float* r, const float* r_packed,
-                       const float* bias, const float* x, int64_t f, const float* h, int32_t p,
-                       int32_t u, float* rec, float* pre) {
-  for (int32_t j = 0; j < u; ++j) rec[j] = 0.0f;
+// The two products of one gate of a one-row step, x W^T into w_sum and
+// h R^T into r_sum, each summed as Eigen's matrix-vector kernel sums it
+// and added onto the zeros they must hold. A null packed form takes the
+// plain kernel.
+void GateProducts(const float* w, const float* w_packed, const float* r, const float* r_packed,
+                  const float* x, int64_t f, const float* h, int32_t p, int32_t u, float* w_sum,
+                  float* r_sum) {
   if (r_packed != nullptr) {
-    AddPackedGemv(r_packed, r, u, p, h, rec);
+    AddPackedGemv(r_packed, r, u, p, h, r_sum);
   } else {
-    AddRowMajorGemv(r, u, p, p, h, rec);
+    AddRowMajorGemv(r, u, p, p, h, r_sum);
   }
-  for (int32_t j = 0; j < u; ++j) rec[j] = rec[j] + bias[j];
-  for (int32_t j = 0; j < u; ++j) pre[j] = 0.0f;
   if (w_packed != nullptr) {
-    AddPackedGemv(w_packed, w, u, f, x, pre);
+    AddPackedGemv(w_packed, w, u, f, x, w_sum);
   } else {
-    AddRowMajorGemv(w, u, f, f, x, pre);
+    AddRowMajorGemv(w, u, f, f, x, w_sum);
   }
-  for (int32_t j = 0; j < u; ++j) pre[j] = pre[j] + rec[j];
 }
 
 // The element-wise step of one row, the same expressions as the general
 // path taken a stage at a time, so that every stage runs in vectors; the
-// peephole products round once in either form. `e` holds 2 * u floats of
-// scratch; no two of the arrays overlap.
-CALYRA_FMA_CLONES void CellRow(const float* __restrict gi, const float* __restrict gf,
-                               const float* __restrict gc, const float* __restrict go,
+// peephole products round once in either form. Gate g's pre-activation is
+// w[g u + j] + (r[g u + j] + b_g[j]), as (x W^T) + ((h R^T) + b) there. `e`
+// holds 2 * u floats of scratch; no two of the arrays overlap.
+CALYRA_FMA_CLONES void CellRow(const float* __restrict w, const float* __restrict r,
+                               const float* __restrict b_i, const float* __restrict b_f,
+                               const float* __restrict b_c, const float* __restrict b_o,
                                const float* __restrict p_i, const float* __restrict p_f,
                                const float* __restrict p_o, float clip, int32_t u,
                                float* __restrict c, float* __restrict m, float* __restrict e) {
   float* e_i = e;
   float* e_f = e + u;
   float* e_c = m;
+  const float* w_f = w + u;
+  const float* w_c = w + 2 * static_cast<size_t>(u);
+  const float* w_o = w + 3 * static_cast<size_t>(u);
+  const float* r_f = r + u;
+  const float* r_c = r + 2 * static_cast<size_t>(u);
+  const float* r_o = r + 3 * static_cast<size_t>(u);
   // Sigmoid(v) is 1 / (1 + expf(-v)), Tanh(v) is 1 - 2 / (1 + expf(2 v)).
   for (int32_t j = 0; j < u; ++j) {
-    e_i[j] = -std::fma(p_i[j], c[j], gi[j]);
-    e_f[j] = -std::fma(p_f[j], c[j], gf[j]);
-    e_c[j] = 2.0f * gc[j];
+    e_i[j] = -std::fma(p_i[j], c[j], w[j] + (r[j] + b_i[j]));
+    e_f[j] = -std::fma(p_f[j], c[j], w_f[j] + (r_f[j] + b_f[j]));
+    e_c[j] = 2.0f * (w_c[j] + (r_c[j] + b_c[j]));
   }
   // e_i and e_f are one run of 2 u values.
   ExpfInPlace(e_i, 2 * static_cast<int64_t>(u));
@@ -104,7 +109,7 @@ CALYRA_FMA_CLONES void CellRow(const float* __restrict gi, const float* __restri
   float* e_o = e_i;
   float* e_m = e_f;
   for (int32_t j = 0; j < u; ++j) {
-    e_o[j] = -std::fma(p_o[j], c[j], go[j]);
+    e_o[j] = -std::fma(p_o[j], c[j], w_o[j] + (r_o[j] + b_o[j]));
     e_m[j] = 2.0f * c[j];
   }
   ExpfInPlace(e_o, 2 * static_cast<int64_t>(u));
@@ -205,28 +210,31 @@ void LSTM<kVariant>::OneRowStep(const InputList& in, bool projection, const floa
                                 int32_t u, int32_t p, float* h_state, float* c_state) {
   // Scratch per thread: contexts on several threads share this operator.
   thread_local std::vector<float> scratch;
-  scratch.resize(11 * static_cast<size_t>(u));
-  float* gates = scratch.data();
-  float* rec = gates + 4 * static_cast<size_t>(u);
-  float* m = rec + 4 * static_cast<size_t>(u);
+  const size_t n = static_cast<size_t>(u);
+  scratch.resize(11 * n);
+  float* w_sums = scratch.data();  // 4 u, then the 4 u of r_sums
+  float* r_sums = w_sums + 4 * n;
+  float* m = r_sums + 4 * n;
+  std::fill(w_sums, m, 0.0f);
   static constexpr size_t kWeights[4][3] = {{3, 4, 5}, {7, 8, 9}, {11, 12, 13}, {14, 15, 16}};
   std::call_once(pack_once_, [&] { PackGates(in, u, f, p); });
+  const float* bias[4];
   // Every product with x and h_prev is formed before a state is written.
   for (int g = 0; g < 4; ++g) {
     const float* w = Matrix(in[kWeights[g][0]]->Get<float>(), u, f, "input weights").data();
     const float* r = Matrix(in[kWeights[g][2]]->Get<float>(), u, p, "recurrent weights").data();
-    const float* bias = Vector(in[kWeights[g][1]]->Get<float>(), u, "bias").data();
+    bias[g] = Vector(in[kWeights[g][1]]->Get<float>(), u, "bias").data();
     const bool w_packed = packed_[g] != nullptr && packed_from_[g] == in[kWeights[g][0]];
     const bool r_packed = packed_[4 + g] != nullptr && packed_from_[4 + g] == in[kWeights[g][2]];
-    GatePreActivation(w, w_packed ? packed_[g]->data() : nullptr, r,
-                      r_packed ? packed_[4 + g]->data() : nullptr, bias, x, f, h_state, p, u,
-                      rec + g * static_cast<size_t>(u), gates + g * static_cast<size_t>(u));
+    GateProducts(w, w_packed ? packed_[g]->data() : nullptr, r,
+                 r_packed ? packed_[4 + g]->data() : nullptr, x, f, h_state, p, u, w_sums + g * n,
+                 r_sums + g * n);
   }
   const float* p_i = Vector(in[6]->Get<float>(), u, "input peephole").data();
   const float* p_f = Vector(in[10]->Get<float>(), u, "forget peephole").data();
   const float* p_o = Vector(in[17]->Get<float>(), u, "output peephole").data();
-  CellRow(gates, gates + u, gates + 2 * static_cast<size_t>(u), gates + 3 * static_cast<size_t>(u),
-          p_i, p_f, p_o, clip_lstm_c_, u, c_state, m, m + u);
+  CellRow(w_sums, r_sums, bias[0], bias[1], bias[2], bias[3], p_i, p_f, p_o, clip_lstm_c_, u,
+          c_state, m, m + u);
   if (projection) {
     const ConstRowMap w_p = Matrix(in[18]->Get<float>(), p, u, "projection weights");
     const ConstRowVector b_p = Vector(in[19]->Get<float>(), p, "projection bias");

@@ -722,6 +722,8 @@ void TesselLstmClient::RunBatch(const std::vector<const GenericTensor*>& batch,
   // its row length.
   std::vector<std::vector<float>> buffers(rnn_state_names_.size());
   std::vector<std::array<int32_t, 3>> shapes(rnn_state_names_.size());
+  // The states' tensors in the context, looked up once.
+  std::vector<GenericTensor*> state_slots(rnn_state_names_.size());
   // One input tensor for every column: its buffer is kept while the number
   // of lines stays, and every value is written below.
   GenericTensor input(new Tensor<float>);
@@ -770,6 +772,7 @@ void TesselLstmClient::RunBatch(const std::vector<const GenericTensor*>& batch,
     if (x == 0) {
       for (size_t s = 0; s < rnn_state_names_.size(); ++s) {
         GenericTensor* state = context->FindTensor(rnn_state_names_[s]);
+        state_slots[s] = state;
         const Tensor<float>& t = state->Get<float>();
         shapes[s] = {t.height(), t.width(), t.depth()};
         const int64_t len = static_cast<int64_t>(t.height()) * t.width() * t.depth();
@@ -780,7 +783,7 @@ void TesselLstmClient::RunBatch(const std::vector<const GenericTensor*>& batch,
       }
     }
     for (size_t s = 0; s < rnn_state_names_.size(); ++s) {
-      GenericTensor* state = context->FindTensor(rnn_state_names_[s]);
+      GenericTensor* state = state_slots[s];
       // While every line goes on, the state is still the view of its buffer
       // with the same rows: nothing moves and the view stays.
       if (next.size() == valid.size() && !state->empty() && state->tensor()->IsOfType<float>()) {

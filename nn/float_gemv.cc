@@ -1,5 +1,7 @@
 #include "nn/float_gemv.h"
 
+#include <stddef.h>
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -107,7 +109,152 @@ bool HasAvx() {
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// kBlocks blocks of four rows from packed groups: one 512-bit load holds a
+// group of four columns of all four rows, and each 128-bit lane is still one
+// row's own four running sums.
+template <int kBlocks>
+__attribute__((target("avx512f"))) inline void BlocksAvx512(const float* packed, const float* a,
+                                                            int64_t groups, int64_t cols,
+                                                            const float* x, float* y) {
+  // Unrolled, so that the sums stay in registers (a loop over them kept
+  // them in memory, cleared by a string store on every call).
+  __m512 c[kBlocks];
+#pragma GCC unroll 8
+  for (int q = 0; q < kBlocks; ++q) c[q] = _mm512_setzero_ps();
+  const float* p = packed;
+  for (int64_t k = 0; k < groups; ++k, p += 16) {
+    const __m512 b = _mm512_maskz_broadcast_f32x4(0xffff, _mm_loadu_ps(x + 4 * k));
+#pragma GCC unroll 8
+    for (int q = 0; q < kBlocks; ++q) {
+      c[q] = _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(p + q * groups * 16), b), c[q]);
+    }
+  }
+  const int64_t whole = groups * 4;
+#pragma GCC unroll 8
+  for (int q = 0; q < kBlocks; ++q) {
+    // Each row's lanes reduced as (0 + 2) + (1 + 3) within its own 128 bits
+    // (an addition's operands may swap without changing a bit), the four
+    // row sums gathered, then the columns past the last group one by one.
+    const __m512 pairs =
+        _mm512_add_ps(c[q], _mm512_maskz_permute_ps(0xffff, c[q], _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m512 sums =
+        _mm512_add_ps(pairs, _mm512_maskz_permute_ps(0xffff, pairs, _MM_SHUFFLE(2, 3, 0, 1)));
+    __m128 sum = _mm512_maskz_extractf32x4_ps(0xf, _mm512_maskz_compress_ps(0x1111, sums), 0);
+    const float* r = a + 4 * q * cols;
+    for (int64_t j = whole; j < cols; ++j) {
+      const __m128 column = _mm_setr_ps(r[j], r[cols + j], r[2 * cols + j], r[3 * cols + j]);
+      sum = _mm_add_ps(sum, _mm_mul_ps(column, _mm_set1_ps(x[j])));
+    }
+    _mm_storeu_ps(y + 4 * q, _mm_add_ps(_mm_loadu_ps(y + 4 * q), sum));
+  }
+}
+
+__attribute__((target("avx512f"))) int64_t PackedAvx512(const float* packed, const float* a,
+                                                        int64_t rows, int64_t cols, const float* x,
+                                                        float* y) {
+  const int64_t blocks = rows / 4, groups = cols / 4, block_size = groups * 16;
+  int64_t b = 0;
+  for (; b + 8 <= blocks; b += 8) {
+    BlocksAvx512<8>(packed + b * block_size, a + 4 * b * cols, groups, cols, x, y + 4 * b);
+  }
+  for (; b + 4 <= blocks; b += 4) {
+    BlocksAvx512<4>(packed + b * block_size, a + 4 * b * cols, groups, cols, x, y + 4 * b);
+  }
+  for (; b < blocks; ++b) {
+    BlocksAvx512<1>(packed + b * block_size, a + 4 * b * cols, groups, cols, x, y + 4 * b);
+  }
+  return 4 * blocks;
+}
+
+// The same with 256-bit registers: a block's group is two loads of two rows.
+template <int kBlocks>
+__attribute__((target("avx"))) inline void BlocksAvx(const float* packed, const float* a,
+                                                     int64_t groups, int64_t cols, const float* x,
+                                                     float* y) {
+  __m256 c[2 * kBlocks];
+#pragma GCC unroll 8
+  for (int q = 0; q < 2 * kBlocks; ++q) c[q] = _mm256_setzero_ps();
+  const float* p = packed;
+  for (int64_t k = 0; k < groups; ++k, p += 16) {
+    const __m256 b = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(x + 4 * k));
+#pragma GCC unroll 8
+    for (int q = 0; q < kBlocks; ++q) {
+      const float* at = p + q * groups * 16;
+      c[2 * q] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(at), b), c[2 * q]);
+      c[2 * q + 1] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(at + 8), b), c[2 * q + 1]);
+    }
+  }
+  const int64_t whole = groups * 4;
+#pragma GCC unroll 8
+  for (int q = 0; q < 2 * kBlocks; ++q) {
+    const float* r = a + 2 * q * cols;
+    y[2 * q] += FinishRow(_mm256_castps256_ps128(c[q]), r, x, whole, cols);
+    y[2 * q + 1] += FinishRow(_mm256_extractf128_ps(c[q], 1), r + cols, x, whole, cols);
+  }
+}
+
+__attribute__((target("avx"))) int64_t PackedAvx(const float* packed, const float* a, int64_t rows,
+                                                 int64_t cols, const float* x, float* y) {
+  const int64_t blocks = rows / 4, groups = cols / 4, block_size = groups * 16;
+  int64_t b = 0;
+  for (; b + 4 <= blocks; b += 4) {
+    BlocksAvx<4>(packed + b * block_size, a + 4 * b * cols, groups, cols, x, y + 4 * b);
+  }
+  for (; b < blocks; ++b) {
+    BlocksAvx<1>(packed + b * block_size, a + 4 * b * cols, groups, cols, x, y + 4 * b);
+  }
+  return 4 * blocks;
+}
+
+bool HasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
+}
+#endif
+
 }  // namespace
+
+std::vector<float> PackGemvBlocks(const float* a, int64_t rows, int64_t cols) {
+  const int64_t blocks = rows / 4, groups = cols / 4;
+  std::vector<float> packed(static_cast<size_t>(blocks * groups * 16));
+  float* out = packed.data();
+  for (int64_t b = 0; b < blocks; ++b) {
+    for (int64_t k = 0; k < groups; ++k) {
+      for (int64_t r = 0; r < 4; ++r) {
+        for (int64_t l = 0; l < 4; ++l) *out++ = a[(4 * b + r) * cols + 4 * k + l];
+      }
+    }
+  }
+  return packed;
+}
+
+void AddPackedGemv(const float* packed, const float* a, int64_t rows, int64_t cols, const float* x,
+                   float* y) {
+  AddPackedGemvAtWidth(512, packed, a, rows, cols, x, y);
+}
+
+void AddPackedGemvAtWidth(int bits, const float* packed, const float* a, int64_t rows, int64_t cols,
+                          const float* x, float* y) {
+  int64_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (cols >= 4) {
+    if (bits >= 512 && HasAvx512()) {
+      i = PackedAvx512(packed, a, rows, cols, x, y);
+    } else if (bits >= 256 && HasAvx()) {
+      i = PackedAvx(packed, a, rows, cols, x, y);
+    }
+  }
+#else
+  (void)bits;
+  (void)packed;
+#endif
+  if (i == 0) {
+    AddRowMajorGemv(a, rows, cols, cols, x, y);
+    return;
+  }
+  RowsSse(a, i, rows, cols, cols, x, y);
+}
 
 void AddRowMajorGemv(const float* a, int64_t rows, int64_t cols, int64_t stride, const float* x,
                      float* y) {

@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 namespace norvane {
 namespace tessel {
 
@@ -29,6 +31,23 @@ inline constexpr bool kGemvSumsAsEigen = false;
 // rows + cols + 1 >= 20). Needs stride >= cols; a, x and y must not overlap.
 void AddRowMajorGemv(const float* a, int64_t rows, int64_t cols, int64_t stride, const float* x,
                      float* y);
+
+// The whole blocks of four rows by four columns of a row-major (rows x cols)
+// matrix with row stride `cols`, each block's sixteen values together (row
+// by row) and a block row's blocks in column order: (rows / 4) * (cols / 4)
+// * 16 values. Made once for a matrix that many products read.
+std::vector<float> PackGemvBlocks(const float* a, int64_t rows, int64_t cols);
+
+// AddRowMajorGemv(a, rows, cols, cols, x, y), bit for bit, reading the whole
+// blocks from `packed` (PackGemvBlocks of the same a, rows and cols) in one
+// load each, and the rows and columns past them from a.
+void AddPackedGemv(const float* packed, const float* a, int64_t rows, int64_t cols, const float* x,
+                   float* y);
+
+// AddPackedGemv with vectors of at most `bits` (512, 256 or 128) even where
+// the processor has wider ones, for tests of each form.
+void AddPackedGemvAtWidth(int bits, const float* packed, const float* a, int64_t rows, int64_t cols,
+                          const float* x, float* y);
 
 }  // namespace tessel
 }  // namespace norvane

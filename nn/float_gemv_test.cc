@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -44,6 +45,19 @@ TEST(RowMajorGemvTest, SameBitsAsEigensProduct) {
     std::vector<float> got = y0;
     AddRowMajorGemv(a.data(), c.rows, c.cols, stride, x.data(), got.data());
     EXPECT_TRUE(SameBits(got, want)) << c.rows << " x " << c.cols << " stride " << stride;
+    // The packed form of the same rows, at every vector width.
+    std::vector<float> dense(static_cast<size_t>(c.rows) * c.cols);
+    for (int i = 0; i < c.rows; ++i) {
+      std::copy(a.begin() + i * stride, a.begin() + i * stride + c.cols,
+                dense.begin() + i * c.cols);
+    }
+    const std::vector<float> packed = PackGemvBlocks(dense.data(), c.rows, c.cols);
+    ASSERT_EQ(packed.size(), static_cast<size_t>((c.rows / 4) * (c.cols / 4) * 16));
+    for (int bits : {512, 256, 128}) {
+      got = y0;
+      AddPackedGemvAtWidth(bits, packed.data(), dense.data(), c.rows, c.cols, x.data(), got.data());
+      EXPECT_TRUE(SameBits(got, want)) << "packed at " << bits << ", " << c.rows << " x " << c.cols;
+    }
   }
 }
 

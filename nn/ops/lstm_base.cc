@@ -12,6 +12,7 @@
 #include "nn/float_gemv.h"
 #include "nn/proto/operator_params.pb.h"
 #include "nn/registry.h"
+#include "nn/vector_expf.h"
 
 namespace norvane {
 namespace tessel {
@@ -50,37 +51,54 @@ bool TakesGemvPath(int32_t rows, int64_t depth, int32_t units) {
   return rows == 1 && units >= 2 && depth > 0 && depth + rows + units >= 20;
 }
 
-// One gate's pre-activation of a one-row step: (x W^T) + ((h R^T) + b),
-// each product summed as Eigen's matrix-vector kernel sums it.
-void GatePreActivation(const float* w, const float* r, const float* bias, const float* x, int64_t f,
-                       const float* h, int32_t p, int32_t u, float* rec, float* pre) {
-  for (int32_t j = 0; j < u; ++j) rec[j] = 0.0f;
-  AddRowMajorGemv(r, u, p, p, h, rec);
-  for (int32_t j = 0; j < u; ++j) rec[j] = rec[j] + bias[j];
-  for (int32_t j = 0; j < u; ++j) pre[j] = 0.0f;
-  AddRowMajorGemv(w, u, f, f, x, pre);
-  for (int32_t j = 0; j < u; ++j) pre[j] = pre[j] + rec[j];
+// The two products of one gate of a one-row step, x W^T into w_sum and
+// h R^T into r_sum, each summed as Eigen's matrix-vector kernel sums it
+// and added onto the zeros they must hold. A null packed form takes the
+// plain kernel.
+void GateProducts(const float* w, const float* w_packed, const float* r, const float* r_packed,
+                  const float* x, int64_t f, const float* h, int32_t p, int32_t u, float* w_sum,
+                  float* r_sum) {
+  if (r_packed != nullptr) {
+    AddPackedGemv(r_packed, r, u, p, h, r_sum);
+  } else {
+    AddRowMajorGemv(r, u, p, p, h, r_sum);
+  }
+  if (w_packed != nullptr) {
+    AddPackedGemv(w_packed, w, u, f, x, w_sum);
+  } else {
+    AddRowMajorGemv(w, u, f, f, x, w_sum);
+  }
 }
 
 // The element-wise step of one row, the same expressions as the general
-// path taken a stage at a time, so that everything but the exponentials
-// runs in vectors; the peephole products round once in either form. `e`
-// holds 2 * u floats of scratch.
-CALYRA_FMA_CLONES void CellRow(const float* gi, const float* gf, const float* gc, const float* go,
-                               const float* p_i, const float* p_f, const float* p_o, float clip,
-                               int32_t u, float* c, float* m, float* e) {
+// path taken a stage at a time, so that every stage runs in vectors; the
+// peephole products round once in either form. Gate g's pre-activation is
+// w[g u + j] + (r[g u + j] + b_g[j]), as (x W^T) + ((h R^T) + b) there. `e`
+// holds 2 * u floats of scratch; no two of the arrays overlap.
+CALYRA_FMA_CLONES void CellRow(const float* __restrict w, const float* __restrict r,
+                               const float* __restrict b_i, const float* __restrict b_f,
+                               const float* __restrict b_c, const float* __restrict b_o,
+                               const float* __restrict p_i, const float* __restrict p_f,
+                               const float* __restrict p_o, float clip, int32_t u,
+                               float* __restrict c, float* __restrict m, float* __restrict e) {
   float* e_i = e;
   float* e_f = e + u;
   float* e_c = m;
+  const float* w_f = w + u;
+  const float* w_c = w + 2 * static_cast<size_t>(u);
+  const float* w_o = w + 3 * static_cast<size_t>(u);
+  const float* r_f = r + u;
+  const float* r_c = r + 2 * static_cast<size_t>(u);
+  const float* r_o = r + 3 * static_cast<size_t>(u);
   // Sigmoid(v) is 1 / (1 + expf(-v)), Tanh(v) is 1 - 2 / (1 + expf(2 v)).
   for (int32_t j = 0; j < u; ++j) {
-    e_i[j] = -std::fma(p_i[j], c[j], gi[j]);
-    e_f[j] = -std::fma(p_f[j], c[j], gf[j]);
-    e_c[j] = 2.0f * gc[j];
+    e_i[j] = -std::fma(p_i[j], c[j], w[j] + (r[j] + b_i[j]));
+    e_f[j] = -std::fma(p_f[j], c[j], w_f[j] + (r_f[j] + b_f[j]));
+    e_c[j] = 2.0f * (w_c[j] + (r_c[j] + b_c[j]));
   }
-  for (int32_t j = 0; j < u; ++j) e_i[j] = expf(e_i[j]);
-  for (int32_t j = 0; j < u; ++j) e_f[j] = expf(e_f[j]);
-  for (int32_t j = 0; j < u; ++j) e_c[j] = expf(e_c[j]);
+  // e_i and e_f are one run of 2 u values.
+  ExpfInPlace(e_i, 2 * static_cast<int64_t>(u));
+  ExpfInPlace(e_c, u);
   for (int32_t j = 0; j < u; ++j) {
     const float i_gate = 1.0f / (1.0f + e_i[j]);
     const float f_gate = 1.0f / (1.0f + e_f[j]);
@@ -91,11 +109,10 @@ CALYRA_FMA_CLONES void CellRow(const float* gi, const float* gf, const float* gc
   float* e_o = e_i;
   float* e_m = e_f;
   for (int32_t j = 0; j < u; ++j) {
-    e_o[j] = -std::fma(p_o[j], c[j], go[j]);
+    e_o[j] = -std::fma(p_o[j], c[j], w_o[j] + (r_o[j] + b_o[j]));
     e_m[j] = 2.0f * c[j];
   }
-  for (int32_t j = 0; j < u; ++j) e_o[j] = expf(e_o[j]);
-  for (int32_t j = 0; j < u; ++j) e_m[j] = expf(e_m[j]);
+  ExpfInPlace(e_o, 2 * static_cast<int64_t>(u));
   for (int32_t j = 0; j < u; ++j) {
     m[j] = (1.0f / (1.0f + e_o[j])) * (1.0f - 2.0f / (1.0f + e_m[j]));
   }
@@ -190,27 +207,34 @@ void LSTM<kVariant>::Compute(const InputList& in, OutputList* out) {
 
 template <int kVariant>
 void LSTM<kVariant>::OneRowStep(const InputList& in, bool projection, const float* x, int64_t f,
-                                int32_t u, int32_t p, float* h_state, float* c_state) const {
+                                int32_t u, int32_t p, float* h_state, float* c_state) {
   // Scratch per thread: contexts on several threads share this operator.
   thread_local std::vector<float> scratch;
-  scratch.resize(11 * static_cast<size_t>(u));
-  float* gates = scratch.data();
-  float* rec = gates + 4 * static_cast<size_t>(u);
-  float* m = rec + 4 * static_cast<size_t>(u);
+  const size_t n = static_cast<size_t>(u);
+  scratch.resize(11 * n);
+  float* w_sums = scratch.data();  // 4 u, then the 4 u of r_sums
+  float* r_sums = w_sums + 4 * n;
+  float* m = r_sums + 4 * n;
+  std::fill(w_sums, m, 0.0f);
   static constexpr size_t kWeights[4][3] = {{3, 4, 5}, {7, 8, 9}, {11, 12, 13}, {14, 15, 16}};
+  std::call_once(pack_once_, [&] { PackGates(in, u, f, p); });
+  const float* bias[4];
   // Every product with x and h_prev is formed before a state is written.
   for (int g = 0; g < 4; ++g) {
     const float* w = Matrix(in[kWeights[g][0]]->Get<float>(), u, f, "input weights").data();
     const float* r = Matrix(in[kWeights[g][2]]->Get<float>(), u, p, "recurrent weights").data();
-    const float* bias = Vector(in[kWeights[g][1]]->Get<float>(), u, "bias").data();
-    GatePreActivation(w, r, bias, x, f, h_state, p, u, rec + g * static_cast<size_t>(u),
-                      gates + g * static_cast<size_t>(u));
+    bias[g] = Vector(in[kWeights[g][1]]->Get<float>(), u, "bias").data();
+    const bool w_packed = packed_[g] != nullptr && packed_from_[g] == in[kWeights[g][0]];
+    const bool r_packed = packed_[4 + g] != nullptr && packed_from_[4 + g] == in[kWeights[g][2]];
+    GateProducts(w, w_packed ? packed_[g]->data() : nullptr, r,
+                 r_packed ? packed_[4 + g]->data() : nullptr, x, f, h_state, p, u, w_sums + g * n,
+                 r_sums + g * n);
   }
   const float* p_i = Vector(in[6]->Get<float>(), u, "input peephole").data();
   const float* p_f = Vector(in[10]->Get<float>(), u, "forget peephole").data();
   const float* p_o = Vector(in[17]->Get<float>(), u, "output peephole").data();
-  CellRow(gates, gates + u, gates + 2 * static_cast<size_t>(u), gates + 3 * static_cast<size_t>(u),
-          p_i, p_f, p_o, clip_lstm_c_, u, c_state, m, m + u);
+  CellRow(w_sums, r_sums, bias[0], bias[1], bias[2], bias[3], p_i, p_f, p_o, clip_lstm_c_, u,
+          c_state, m, m + u);
   if (projection) {
     const ConstRowMap w_p = Matrix(in[18]->Get<float>(), p, u, "projection weights");
     const ConstRowVector b_p = Vector(in[19]->Get<float>(), p, "projection bias");
@@ -219,6 +243,31 @@ void LSTM<kVariant>::OneRowStep(const InputList& in, bool projection, const floa
     RowMap(h_state, 1, p) = projected;
   } else {
     std::copy(m, m + u, h_state);
+  }
+}
+
+template <int kVariant>
+void LSTM<kVariant>::PackGates(const InputList& in, int32_t u, int64_t f, int32_t p) {
+  static constexpr size_t kMatrices[8] = {3, 7, 11, 14, 5, 9, 13, 16};
+  for (int k = 0; k < 8; ++k) {
+    const size_t at = kMatrices[k];
+    DerivedParameters* store = DerivedStoreFor(at);
+    if (store == nullptr) continue;
+    const GenericTensor* t = in[at];
+    const int64_t cols = k < 4 ? f : p;
+    // Checked before the form is made: the form must hold the whole blocks
+    // of a u x cols matrix.
+    const float* a =
+        Matrix(t->Get<float>(), u, cols, k < 4 ? "input weights" : "recurrent weights").data();
+    packed_[k] =
+        store->Get(t, DerivedParameters::kGemvBlocks, [&] { return PackGemvBlocks(a, u, cols); });
+    // Another operator may have made the form of this tensor with other
+    // sizes; such a form is not used.
+    if (packed_[k]->size() != static_cast<size_t>((u / 4) * (cols / 4) * 16)) {
+      packed_[k].reset();
+      continue;
+    }
+    packed_from_[k] = t;
   }
 }
 

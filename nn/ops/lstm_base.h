@@ -19,6 +19,10 @@
 #ifndef NN_OPS_LSTM_BASE_H_
 #define NN_OPS_LSTM_BASE_H_
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "nn/operator.h"
 
 namespace norvane {
@@ -39,9 +43,20 @@ class LSTM : public Operator {
   // The step of a single row whose products Eigen forms as matrix-vector
   // products: the same bits, without a temporary matrix per gate.
   void OneRowStep(const InputList& in, bool projection, const float* x, int64_t f, int32_t u,
-                  int32_t p, float* h_state, float* c_state) const;
+                  int32_t p, float* h_state, float* c_state);
+
+  // The gate matrices regrouped for the packed product, made on the first
+  // one-row step from the graph's store (inputs 3, 7, 11, 14, then 5, 9,
+  // 13, 16) and fixed afterwards; a null form (no store, or not a graph
+  // parameter) keeps that product on the plain kernel. `packed_from_` holds
+  // the tensors they were made from: a later step with other tensors uses
+  // the plain kernel.
+  void PackGates(const InputList& in, int32_t u, int64_t f, int32_t p);
 
   float clip_lstm_c_ = 0.0f;
+  std::once_flag pack_once_;
+  std::shared_ptr<const std::vector<float>> packed_[8];
+  const GenericTensor* packed_from_[8] = {};
 };
 
 extern template class LSTM<0>;

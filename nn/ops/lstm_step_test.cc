@@ -11,9 +11,11 @@
 
 #include "Eigen/Core"
 #include "gtest/gtest.h"
-#include "nn/testing/float_bits.h"
+#include "nn/derived_parameters.h"
+#include "nn/float_gemv.h"
 #include "nn/ops/ops_test_util.h"
 #include "nn/proto/operator_params.pb.h"
+#include "nn/testing/float_bits.h"
 
 namespace norvane {
 namespace tessel {
@@ -79,9 +81,10 @@ TEST(LstmStepTest, OneRowSameBitsAsTheEigenExpressions) {
   struct Case {
     int f, u, p;  // p 0: no projection
     float clip, scale;
-  } cases[] = {{32, 64, 0, 0.0f, 1.0f},  {5, 17, 0, 0.0f, 1.0f},   {13, 23, 9, 0.5f, 1.0f},
-               {1, 19, 0, 0.0f, 4.0f},   {64, 31, 0, 2.0f, 30.0f}, {7, 40, 3, 0.0f, 1.0f},
-               {128, 16, 0, 0.0f, 0.3f}, {3, 2, 0, 0.0f, 1.0f},    {2, 9, 4, 0.0f, 1.0f}};
+  } cases[] = {{32, 64, 0, 0.0f, 1.0f},   {5, 17, 0, 0.0f, 1.0f},    {13, 23, 9, 0.5f, 1.0f},
+               {1, 19, 0, 0.0f, 4.0f},    {64, 31, 0, 2.0f, 30.0f},  {7, 40, 3, 0.0f, 1.0f},
+               {128, 16, 0, 0.0f, 0.3f},  {3, 2, 0, 0.0f, 1.0f},     {2, 9, 4, 0.0f, 1.0f},
+               {37, 130, 0, 0.0f, 0.02f}, {96, 36, 13, 1.0f, 0.05f}, {512, 64, 0, 0.0f, 0.01f}};
   std::mt19937 rng(9);
   for (const Case& cs : cases) {
     LstmWeights lw;
@@ -99,30 +102,41 @@ TEST(LstmStepTest, OneRowSameBitsAsTheEigenExpressions) {
     lw.wp = Wide(static_cast<size_t>(lw.p) * lw.u, &rng);
     lw.bp = Wide(lw.p, &rng);
 
-    OperatorProto proto = testing::MakeOp("LSTM");
-    if (lw.clip != 0.0f) proto.MutableExtension(LSTMParam::ext)->set_clip_lstm_c(lw.clip);
-    testing::OpRunner runner(proto, 2);
-    std::vector<float> h(lw.p, 0.0f), c(lw.u, 0.0f);
-    runner.slot(0)->Reset(testing::NewFloat({1, 1, 1, lw.p}, h));
-    runner.slot(1)->Reset(testing::NewFloat({1, 1, 1, lw.u}, c));
-    std::vector<float> x = Wide(lw.f, &rng, cs.scale);
-    runner.In({1, 1, 1, lw.f}, x).Empty().Empty();
-    for (int k = 0; k < 4; ++k) {
-      runner.In({lw.u, 1, 1, lw.f}, lw.w[k]).In({1, 1, 1, lw.u}, lw.b[k]);
-      runner.In({lw.u, 1, 1, lw.p}, lw.r[k]);
-      if (k != 2) runner.In({1, 1, 1, lw.u}, lw.peep[k == 3 ? 2 : k]);
-    }
-    if (lw.projection) runner.In({lw.p, 1, 1, lw.u}, lw.wp).In({1, 1, 1, lw.p}, lw.bp);
-    // Steps from a zero state and from the states the steps before left.
-    for (int step = 0; step < 4; ++step) {
-      runner.Run();
-      ReferenceStep(lw, x, &h, &c);
-      EXPECT_TRUE(SameBits(runner.Values(0), h))
-          << "h, f " << cs.f << " u " << cs.u << " step " << step;
-      EXPECT_TRUE(SameBits(runner.Values(1), c))
-          << "c, f " << cs.f << " u " << cs.u << " step " << step;
-      x = Wide(lw.f, &rng, cs.scale);
-      runner.SetInput(0, x);
+    // The operator alone, and bound to a graph's store of parameter forms,
+    // where its products read the gate matrices packed.
+    for (bool bound : {false, true}) {
+      OperatorProto proto = testing::MakeOp("LSTM");
+      if (lw.clip != 0.0f) proto.MutableExtension(LSTMParam::ext)->set_clip_lstm_c(lw.clip);
+      testing::OpRunner runner(proto, 2);
+      DerivedParameters store;
+      if (bound) runner.op()->BindGraphParameters(&store, std::vector<bool>(20, true));
+      std::vector<float> h(lw.p, 0.0f), c(lw.u, 0.0f);
+      runner.slot(0)->Reset(testing::NewFloat({1, 1, 1, lw.p}, h));
+      runner.slot(1)->Reset(testing::NewFloat({1, 1, 1, lw.u}, c));
+      std::mt19937 input_rng(cs.f * 1000 + cs.u);
+      std::vector<float> x = Wide(lw.f, &input_rng, cs.scale);
+      runner.In({1, 1, 1, lw.f}, x).Empty().Empty();
+      for (int k = 0; k < 4; ++k) {
+        runner.In({lw.u, 1, 1, lw.f}, lw.w[k]).In({1, 1, 1, lw.u}, lw.b[k]);
+        runner.In({lw.u, 1, 1, lw.p}, lw.r[k]);
+        if (k != 2) runner.In({1, 1, 1, lw.u}, lw.peep[k == 3 ? 2 : k]);
+      }
+      if (lw.projection) runner.In({lw.p, 1, 1, lw.u}, lw.wp).In({1, 1, 1, lw.p}, lw.bp);
+      // Steps from a zero state and from the states the steps before left.
+      for (int step = 0; step < 4; ++step) {
+        runner.Run();
+        ReferenceStep(lw, x, &h, &c);
+        EXPECT_TRUE(SameBits(runner.Values(0), h))
+            << "h, f " << cs.f << " u " << cs.u << " step " << step << " bound " << bound;
+        EXPECT_TRUE(SameBits(runner.Values(1), c))
+            << "c, f " << cs.f << " u " << cs.u << " step " << step << " bound " << bound;
+        x = Wide(lw.f, &input_rng, cs.scale);
+        runner.SetInput(0, x);
+      }
+      // A bound one-row step packs its eight gate matrices, once.
+      const bool one_row = cs.u >= 2 && cs.f + 1 + cs.u >= 20 && lw.p + 1 + cs.u >= 20;
+      EXPECT_EQ(store.size(), bound && kGemvSumsAsEigen && one_row ? 8u : 0u)
+          << "f " << cs.f << " u " << cs.u;
     }
   }
 }

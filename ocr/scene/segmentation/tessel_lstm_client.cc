@@ -420,7 +420,15 @@ bool TesselLstmClient::QuantizeGateWeights(ComputeGraphProto* proto) {
 void TesselLstmClient::ComputeStep(const std::vector<const GenericTensor*>& inputs,
                                    ComputeContext* context, bool allow_eight_bit,
                                    bool reset) const {
-  if (!settings_.use_quantization() || !EightBitSupported()) {
+  const bool eight_bit = settings_.use_quantization() && EightBitSupported();
+  // The first float step of a context runs the whole way (it sizes and
+  // initialises the recurrent states); later ones skip the per-run set-up
+  // of the context (a fresh copy of every input, the debugging hooks of the
+  // product modes, emptying each tensor after its last reader) and run the
+  // operators on the tensors the step before left, which gives the same
+  // values. A graph that reads a tensor pack keeps the context's own run,
+  // which releases the pack's pages after each operator.
+  if (!eight_bit && (reset || graph_->tensor_pack() != nullptr)) {
     context->ComputeWithTensor(inputs);
     return;
   }
@@ -440,8 +448,15 @@ void TesselLstmClient::ComputeStep(const std::vector<const GenericTensor*>& inpu
       to->set_scale(1.0f);
       if (from.count() > 0) memcpy(to->data(), from.data(), sizeof(float) * from.count());
     } else {
-      slot->Reset(src->Clone());
+      slot->Reset(src == nullptr ? nullptr : src->Clone());
     }
+  }
+  if (!eight_bit) {
+    for (int32_t i = 0; i < context->num_operators(); ++i) {
+      const ComputeContext::OperatorBinding b = context->operator_binding(i);
+      b.op->Compute(*b.inputs, b.outputs);
+    }
+    return;
   }
   if (reset) {
     const int32_t batch = inputs[0]->Get<float>().batch();
@@ -707,9 +722,12 @@ void TesselLstmClient::RunBatch(const std::vector<const GenericTensor*>& batch,
   // its row length.
   std::vector<std::vector<float>> buffers(rnn_state_names_.size());
   std::vector<std::array<int32_t, 3>> shapes(rnn_state_names_.size());
+  // The states' tensors in the context, looked up once.
+  std::vector<GenericTensor*> state_slots(rnn_state_names_.size());
   // One input tensor for every column: its buffer is kept while the number
   // of lines stays, and every value is written below.
   GenericTensor input(new Tensor<float>);
+  std::vector<int32_t> next;  // the lines that go on to the next column
   for (int32_t x = 0; x < widest && !valid.empty(); ++x) {
     Tensor<float>* in = input.GetMutable<float>();
     in->Resize(static_cast<int32_t>(valid.size()), 1, h, 1, /*skip_copy=*/true);
@@ -747,13 +765,14 @@ void TesselLstmClient::RunBatch(const std::vector<const GenericTensor*>& batch,
       const float* row = output.data() + r * depth;
       (*chunk_scores)[valid[r]].emplace_back(row, row + depth);
     }
-    std::vector<int32_t> next;
+    next.clear();
     for (int32_t v : valid) {
       if (Width(*batch[v]) > x + 1) next.push_back(v);
     }
     if (x == 0) {
       for (size_t s = 0; s < rnn_state_names_.size(); ++s) {
         GenericTensor* state = context->FindTensor(rnn_state_names_[s]);
+        state_slots[s] = state;
         const Tensor<float>& t = state->Get<float>();
         shapes[s] = {t.height(), t.width(), t.depth()};
         const int64_t len = static_cast<int64_t>(t.height()) * t.width() * t.depth();
@@ -764,6 +783,16 @@ void TesselLstmClient::RunBatch(const std::vector<const GenericTensor*>& batch,
       }
     }
     for (size_t s = 0; s < rnn_state_names_.size(); ++s) {
+      GenericTensor* state = state_slots[s];
+      // While every line goes on, the state is still the view of its buffer
+      // with the same rows: nothing moves and the view stays.
+      if (next.size() == valid.size() && !state->empty() && state->tensor()->IsOfType<float>()) {
+        const Tensor<float>& t = state->Get<float>();
+        if (t.data() == buffers[s].data() && t.batch() == static_cast<int32_t>(next.size()) &&
+            t.height() == shapes[s][0] && t.width() == shapes[s][1] && t.depth() == shapes[s][2]) {
+          continue;
+        }
+      }
       const int64_t len = static_cast<int64_t>(shapes[s][0]) * shapes[s][1] * shapes[s][2];
       size_t j = 0;
       for (size_t k = 0; k < next.size(); ++k) {
@@ -774,10 +803,9 @@ void TesselLstmClient::RunBatch(const std::vector<const GenericTensor*>& batch,
           memmove(buffers[s].data() + k * len, buffers[s].data() + j * len, sizeof(float) * len);
         }
       }
-      context->FindTensor(rnn_state_names_[s])
-          ->Reset(Tensor<float>::Borrow(static_cast<int32_t>(next.size()), shapes[s][0],
-                                        shapes[s][1], shapes[s][2], buffers[s].data())
-                      .release());
+      state->Reset(Tensor<float>::Borrow(static_cast<int32_t>(next.size()), shapes[s][0],
+                                         shapes[s][1], shapes[s][2], buffers[s].data())
+                       .release());
     }
     valid.swap(next);
   }

@@ -292,6 +292,95 @@ std::vector<std::vector<float>> LibraryScores(const ComputeGraphProto& model,
   return out;
 }
 
+// A batch of lines run column by column through the context's own run of
+// the client's rewritten model: each column's input holds the rows of the
+// lines still going, and the recurrent states keep those lines' rows.
+std::vector<ColumnScores> ContextBatchScores(const ComputeGraphProto& model,
+                                             const std::vector<const GenericTensor*>& lines) {
+  ComputeGraph graph(model);
+  std::unique_ptr<ComputeContext> context(graph.NewContext());
+  std::vector<ColumnScores> out(lines.size());
+  std::vector<size_t> going(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) going[i] = i;
+  const int32_t depth = lines[0]->Get<float>().depth();
+  for (int32_t x = 0; !going.empty(); ++x) {
+    GenericTensor input(new Tensor<float>);
+    input.GetMutable<float>()->Resize(static_cast<int32_t>(going.size()), 1, depth, 1);
+    for (size_t r = 0; r < going.size(); ++r) {
+      memcpy(input.GetMutable<float>()->data() + r * depth,
+             lines[going[r]]->Get<float>().data() + x * depth, sizeof(float) * depth);
+    }
+    context->ComputeWithTensor({&input});
+    const Tensor<float>& o = context->GetOutput(0)->Get<float>();
+    const int32_t classes = o.count() / o.batch();
+    std::vector<size_t> kept, next;
+    for (size_t r = 0; r < going.size(); ++r) {
+      out[going[r]].emplace_back(o.data() + r * classes, o.data() + (r + 1) * classes);
+      if (lines[going[r]]->Get<float>().width() > x + 1) {
+        kept.push_back(r);
+        next.push_back(going[r]);
+      }
+    }
+    for (const auto& state : model.rnn_state()) {
+      GenericTensor* t = context->FindTensor(state.name());
+      const Tensor<float>& old = t->Get<float>();
+      const int32_t len = old.count() / old.batch();
+      auto* fresh = new Tensor<float>;
+      fresh->Resize(static_cast<int32_t>(kept.size()), old.height(), old.width(), old.depth());
+      for (size_t k = 0; k < kept.size(); ++k) {
+        memcpy(fresh->data() + k * len, old.data() + kept[k] * len, sizeof(float) * len);
+      }
+      t->Reset(fresh);
+    }
+    going.swap(next);
+  }
+  return out;
+}
+
+// The client's float steps after the first skip the context's per-run
+// set-up and keep the state views while no line ends: the same bits as the
+// context's own run, for one line (the one-row step) and for batches whose
+// lines end at different columns (the batch step down to the one-row one).
+TEST(TesselLstmClientTest, FloatStepsGiveTheContextsOwnBits) {
+  struct Case {
+    bool two_layers;
+    int32_t inputs, cells;
+    std::vector<int32_t> widths;
+  } cases[] = {{false, 32, 64, {40}},
+               {false, 32, 64, {9, 20, 14}},
+               {false, 13, 21, {5, 5, 11}},
+               {true, 16, 24, {7, 12}}};
+  for (const Case& c : cases) {
+    const ComputeGraphProto model = c.two_layers
+                                        ? testing::TwoLayerLstmModel(c.inputs, c.cells, 5, 3)
+                                        : testing::RandomLstmModel(c.inputs, c.cells, 5, 3);
+    TesselLstmClientSettings settings = Settings();
+    if (c.two_layers) settings.set_lstm_input_weights_name("lstm0_w_i");
+    TesselLstmClient client(settings, model);
+    ASSERT_TRUE(client.initialized());
+    std::vector<std::unique_ptr<GenericTensor>> owned;
+    std::vector<const GenericTensor*> lines;
+    for (size_t i = 0; i < c.widths.size(); ++i) {
+      owned.push_back(RandomLine(c.widths[i], c.inputs, 20 + static_cast<uint32_t>(i)));
+      lines.push_back(owned.back().get());
+    }
+    std::vector<ColumnScores> got;
+    bool ok = false;
+    client.RunBatch(lines, &got, &ok);
+    ASSERT_TRUE(ok);
+    const std::vector<ColumnScores> want = ContextBatchScores(client.graph_proto(), lines);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(got[i].size(), want[i].size()) << "line " << i;
+      for (size_t x = 0; x < want[i].size(); ++x) {
+        ASSERT_EQ(got[i][x].size(), want[i][x].size());
+        EXPECT_EQ(memcmp(got[i][x].data(), want[i][x].data(), sizeof(float) * want[i][x].size()), 0)
+            << "cells " << c.cells << " line " << i << " column " << x;
+      }
+    }
+  }
+}
+
 TEST(TesselLstmClientTest, FoldedProjectionGivesTheLibraryScores) {
   const ComputeGraphProto model = testing::ProjectionModel(16, 64, 64);
   android_log::Clear();

@@ -1,0 +1,160 @@
+#include "nn/vector_expf.h"
+
+#include <math.h>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+namespace norvane {
+namespace tessel {
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// 2^(i/32) as the bits of a double, less i << 47, so that adding k << 47 for
+// k = 32 q + i gives 2^(k/32).
+alignas(64) constexpr uint64_t kExp2Table[32] = {
+    0x3ff0000000000000, 0x3fefd9b0d3158574, 0x3fefb5586cf9890f, 0x3fef9301d0125b51,
+    0x3fef72b83c7d517b, 0x3fef54873168b9aa, 0x3fef387a6e756238, 0x3fef1e9df51fdee1,
+    0x3fef06fe0a31b715, 0x3feef1a7373aa9cb, 0x3feedea64c123422, 0x3feece086061892d,
+    0x3feebfdad5362a27, 0x3feeb42b569d4f82, 0x3feeab07dd485429, 0x3feea47eb03a5585,
+    0x3feea09e667f3bcd, 0x3fee9f75e8ec5f74, 0x3feea11473eb0187, 0x3feea589994cce13,
+    0x3feeace5422aa0db, 0x3feeb737b0cdc5e5, 0x3feec49182a3f090, 0x3feed503b23e255d,
+    0x3feee89f995ad3ad, 0x3feeff76f2fb5e47, 0x3fef199bdd85529c, 0x3fef3720dcef9069,
+    0x3fef5818dcfba487, 0x3fef7c97337b9b5f, 0x3fefa4afa2a490da, 0x3fefd0765b6e4540};
+constexpr double kInvLn2N = 0x1.71547652b82fep+5;  // 32 / ln 2
+constexpr double kShift = 0x1.8p+52;               // rounds to an integer in the low bits
+constexpr double kC0 = 0x1.c6af84b912394p-20;
+constexpr double kC1 = 0x1.ebfce50fac4f3p-13;
+constexpr double kC2 = 0x1.62e42ff0c52d6p-6;
+
+// Four values in doubles: x * 32 / ln 2 = k + r, exp(x) = 2^(k/32) * p(r).
+__attribute__((target("avx2,fma"))) inline __m128 Exp4(__m128 x) {
+  const __m256d xd = _mm256_cvtps_pd(x);
+  const __m256d kd = _mm256_fmadd_pd(_mm256_set1_pd(kInvLn2N), xd, _mm256_set1_pd(kShift));
+  const __m256i ki = _mm256_castpd_si256(kd);
+  const __m256d k = _mm256_sub_pd(kd, _mm256_set1_pd(kShift));
+  const __m256d r = _mm256_fmsub_pd(_mm256_set1_pd(kInvLn2N), xd, k);
+  const __m256i index = _mm256_and_si256(ki, _mm256_set1_epi64x(31));
+  const __m256i t = _mm256_add_epi64(
+      _mm256_i64gather_epi64(reinterpret_cast<const long long*>(kExp2Table), index, 8),
+      _mm256_slli_epi64(ki, 47));
+  const __m256d s = _mm256_castsi256_pd(t);
+  const __m256d z = _mm256_fmadd_pd(r, _mm256_set1_pd(kC0), _mm256_set1_pd(kC1));
+  const __m256d r2 = _mm256_mul_pd(r, r);
+  __m256d y = _mm256_fmadd_pd(r, _mm256_set1_pd(kC2), _mm256_set1_pd(1.0));
+  y = _mm256_fmadd_pd(z, r2, y);
+  return _mm256_cvtpd_ps(_mm256_mul_pd(y, s));
+}
+
+// The same in eight doubles, the table lookup done by two-register
+// permutes instead of a gather. (The zero-masked forms of the conversions
+// and the shift: the plain ones leave GCC 12 warning about their undefined
+// passthrough operand.)
+__attribute__((target("avx512f"))) inline __m256 Exp8(__m256 x) {
+  const __m512d xd = _mm512_maskz_cvtps_pd(0xff, x);
+  const __m512d kd = _mm512_fmadd_pd(_mm512_set1_pd(kInvLn2N), xd, _mm512_set1_pd(kShift));
+  const __m512i ki = _mm512_castpd_si512(kd);
+  const __m512d k = _mm512_sub_pd(kd, _mm512_set1_pd(kShift));
+  const __m512d r = _mm512_fmsub_pd(_mm512_set1_pd(kInvLn2N), xd, k);
+  const __m512i* table = reinterpret_cast<const __m512i*>(kExp2Table);
+  const __m512i low =
+      _mm512_permutex2var_epi64(_mm512_load_si512(table), ki, _mm512_load_si512(table + 1));
+  const __m512i high =
+      _mm512_permutex2var_epi64(_mm512_load_si512(table + 2), ki, _mm512_load_si512(table + 3));
+  const __m512i entry =
+      _mm512_mask_blend_epi64(_mm512_test_epi64_mask(ki, _mm512_set1_epi64(16)), low, high);
+  const __m512d s =
+      _mm512_castsi512_pd(_mm512_add_epi64(entry, _mm512_maskz_slli_epi64(0xff, ki, 47)));
+  const __m512d z = _mm512_fmadd_pd(r, _mm512_set1_pd(kC0), _mm512_set1_pd(kC1));
+  const __m512d r2 = _mm512_mul_pd(r, r);
+  __m512d y = _mm512_fmadd_pd(r, _mm512_set1_pd(kC2), _mm512_set1_pd(1.0));
+  y = _mm512_fmadd_pd(z, r2, y);
+  return _mm512_maskz_cvtpd_ps(0xff, _mm512_mul_pd(y, s));
+}
+
+__attribute__((target("avx2,fma"))) inline __m256 Exp8Avx2(__m256 x) {
+  return _mm256_set_m128(Exp4(_mm256_extractf128_ps(x, 1)), Exp4(_mm256_castps256_ps128(x)));
+}
+
+// The library's special results, as its own arithmetic forms them:
+// 0x1.4p-75f squared (the least subnormal), 0x1p-95f squared (zero),
+// 0x1p97f squared (infinity), and x + x for a NaN. Between these edges and
+// 88 its common path applies, as in the kernels.
+__attribute__((target("avx2,fma"))) inline __m256 SpecialResults(__m256 x, __m256 y) {
+  const __m256 overflows = _mm256_set1_ps(0x1.62e42ep6f);       // log(0x1p128)
+  const __m256 underflows = _mm256_set1_ps(-0x1.9fe368p6f);     // log(0x1p-150)
+  const __m256 may_underflow = _mm256_set1_ps(-0x1.9d1d9ep6f);  // log(0x1p-149)
+  y = _mm256_blendv_ps(y, _mm256_set1_ps(0x1p-149f), _mm256_cmp_ps(x, may_underflow, _CMP_LT_OQ));
+  y = _mm256_blendv_ps(y, _mm256_setzero_ps(), _mm256_cmp_ps(x, underflows, _CMP_LT_OQ));
+  y = _mm256_blendv_ps(y, _mm256_set1_ps(INFINITY), _mm256_cmp_ps(x, overflows, _CMP_GT_OQ));
+  return _mm256_blendv_ps(y, _mm256_add_ps(x, x), _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
+}
+
+// Eight values at a time, the last few through a padded block (which gives
+// the same bits).
+#define CALYRA_EXPF_LOOP(KERNEL)                           \
+  int64_t i = 0;                                           \
+  for (; i + 8 <= n; i += 8) {                             \
+    const __m256 x = _mm256_loadu_ps(v + i);               \
+    _mm256_storeu_ps(v + i, SpecialResults(x, KERNEL(x))); \
+  }                                                        \
+  if (i < n) {                                             \
+    alignas(32) float rest[8] = {};                        \
+    for (int64_t j = i; j < n; ++j) rest[j - i] = v[j];    \
+    const __m256 x = _mm256_load_ps(rest);                 \
+    _mm256_store_ps(rest, SpecialResults(x, KERNEL(x)));   \
+    for (int64_t j = i; j < n; ++j) v[j] = rest[j - i];    \
+  }
+
+__attribute__((target("avx2,fma"))) void ExpfAvx2(float* v, int64_t n) {
+  CALYRA_EXPF_LOOP(Exp8Avx2)
+}
+
+__attribute__((target("avx512f,avx2,fma"))) void ExpfAvx512(float* v, int64_t n) {
+  CALYRA_EXPF_LOOP(Exp8)
+}
+#undef CALYRA_EXPF_LOOP
+
+bool ExpfHasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
+}
+
+bool ExpfHasAvx2Fma() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has;
+}
+#endif
+
+}  // namespace
+
+int ExpfInPlaceVectorBits() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (!ExpfHasAvx2Fma()) return 0;
+  return ExpfHasAvx512() ? 512 : 256;
+#else
+  return 0;
+#endif
+}
+
+void ExpfInPlace(float* v, int64_t n) { ExpfInPlaceAtWidth(512, v, n); }
+
+void ExpfInPlaceAtWidth(int bits, float* v, int64_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (bits >= 256 && ExpfHasAvx2Fma()) {
+    if (bits >= 512 && ExpfHasAvx512()) {
+      ExpfAvx512(v, n);
+    } else {
+      ExpfAvx2(v, n);
+    }
+    return;
+  }
+#else
+  (void)bits;
+#endif
+  for (int64_t i = 0; i < n; ++i) v[i] = expf(v[i]);
+}
+
+}  // namespace tessel
+}  // namespace norvane

@@ -1,0 +1,78 @@
+// The array exponential against expf on every one of the 2^32 float inputs
+// (NaNs, infinities, subnormals and both overflow edges among them), and on
+// arrays whose length leaves a tail after the last whole vector.
+#include "nn/vector_expf.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace norvane {
+namespace tessel {
+namespace {
+
+uint32_t Bits(float v) {
+  uint32_t b;
+  memcpy(&b, &v, sizeof(b));
+  return b;
+}
+
+float FromBits(uint32_t b) {
+  float v;
+  memcpy(&v, &b, sizeof(v));
+  return v;
+}
+
+TEST(ExpfInPlaceTest, EveryInputHasTheBitsOfExpf) {
+  constexpr uint64_t kBlock = 1 << 16;
+  constexpr int kThreads = 4;
+  std::atomic<uint64_t> mismatches{0};
+  std::atomic<uint64_t> first_bad{~uint64_t{0}};
+  // Each vector width against one call of expf per input.
+  const int widths[] = {512, 256};
+  auto sweep = [&](int part) {
+    std::vector<float> want(kBlock), got(kBlock);
+    for (uint64_t start = part * kBlock; start < (uint64_t{1} << 32); start += kThreads * kBlock) {
+      for (uint64_t i = 0; i < kBlock; ++i) {
+        want[i] = expf(FromBits(static_cast<uint32_t>(start + i)));
+      }
+      for (int bits : widths) {
+        for (uint64_t i = 0; i < kBlock; ++i) got[i] = FromBits(static_cast<uint32_t>(start + i));
+        ExpfInPlaceAtWidth(bits, got.data(), static_cast<int64_t>(kBlock));
+        for (uint64_t i = 0; i < kBlock; ++i) {
+          if (Bits(got[i]) != Bits(want[i]) && mismatches++ == 0) first_bad = start + i;
+        }
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(sweep, t);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0u) << "first at input bits 0x" << std::hex << first_bad.load();
+}
+
+TEST(ExpfInPlaceTest, TailsAndSpecialValuesInPlace) {
+  const float cases[] = {0.0f,      -0.0f,   1.0f,    -1.0f,   88.0f,  88.72284f, 89.0f,
+                         -87.5f,    -103.0f, -103.5f, -104.0f, 1e-30f, -1e-42f,   INFINITY,
+                         -INFINITY, NAN,     0.5f,    -3.25f,  20.0f};
+  const int count = sizeof(cases) / sizeof(cases[0]);
+  for (int bits : {512, 256, 0}) {
+    for (int n = 0; n <= count; ++n) {
+      std::vector<float> v(cases, cases + n);
+      ExpfInPlaceAtWidth(bits, v.data(), n);
+      for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(Bits(v[i]), Bits(expf(cases[i])))
+            << "bits " << bits << " n " << n << " value " << cases[i];
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessel
+}  // namespace norvane

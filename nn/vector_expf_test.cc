@@ -29,6 +29,9 @@ float FromBits(uint32_t b) {
 }
 
 TEST(ExpfInPlaceTest, EveryInputHasTheBitsOfExpf) {
+  // Without vectors every value goes through expf itself: nothing to compare,
+  // and 2^32 calls under an emulated target would take many minutes.
+  if (ExpfInPlaceVectorBits() == 0) GTEST_SKIP() << "expf per value on this processor";
   constexpr uint64_t kBlock = 1 << 16;
   constexpr int kThreads = 4;
   std::atomic<uint64_t> mismatches{0};

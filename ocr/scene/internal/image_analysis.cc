@@ -82,9 +82,56 @@ int CountPixels(Pix* pix) {
   return count;
 }
 
+// The grey histogram of an 8-bit image as leptonica's float counts make it.
+// Four sets of counters, one per byte of a word: the runs of one level
+// that paper makes would otherwise add to one counter back to back. The
+// counts are exact in floats below 2^24 pixels, where leptonica's sums of
+// ones are exact too.
+NumaPtr GreyHistogram(Pix* pix) {
+  const int w = PixWidth(pix), h = PixHeight(pix);
+  const int wpl = pixGetWpl(pix), words = w / 4;
+  const uint32_t* data = pixGetData(pix);
+  std::vector<uint32_t> sets(4 * 256, 0);
+  uint32_t* const c0 = sets.data();
+  uint32_t* const c1 = c0 + 256;
+  uint32_t* const c2 = c1 + 256;
+  uint32_t* const c3 = c2 + 256;
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* line = data + static_cast<size_t>(y) * wpl;
+    for (int i = 0; i < words; ++i) {
+      const uint32_t v = line[i];
+      ++c0[v >> 24];
+      ++c1[(v >> 16) & 255];
+      ++c2[(v >> 8) & 255];
+      ++c3[v & 255];
+    }
+    for (int x = 4 * words; x < w; ++x) ++c0[GET_DATA_BYTE(line, x)];
+  }
+  NumaPtr histogram(numaCreate(256));
+  for (int v = 0; v < 256; ++v) {
+    numaAddNumber(histogram.get(), static_cast<l_float32>(c0[v] + c1[v] + c2[v] + c3[v]));
+  }
+  return histogram;
+}
+
+// Otsu's threshold over the whole image (one tile). An 8-bit image without
+// a colormap of under 2^24 pixels has its histogram counted here and split
+// by leptonica's own rule, the pixels at or above the split left clear:
+// what pixOtsuAdaptiveThreshold gives for one tile (the test holds the two
+// together) without its copy of the tile and its pixel-by-pixel float
+// histogram, most of its time on a line.
 Pix* OtsuThreshold(Pix* pix) {
   Pix* out = nullptr;
   const int w = PixWidth(pix), h = PixHeight(pix);
+  if (PixDepth(pix) == 8 && pixGetColormap(pix) == nullptr && int64_t{w} * h < (int64_t{1} << 24)) {
+    NumaPtr histogram = GreyHistogram(pix);
+    l_int32 split = 0;
+    if (histogram != nullptr && numaSplitDistribution(histogram.get(), 0.0f, &split, nullptr,
+                                                      nullptr, nullptr, nullptr, nullptr) == 0) {
+      out = pixThresholdToBinary(pix, split);
+      if (out != nullptr) return out;
+    }
+  }
   if (pixOtsuAdaptiveThreshold(pix, std::max(w, 16), std::max(h, 16), 0, 0, 0.0f, nullptr, &out) !=
       0) {
     return nullptr;

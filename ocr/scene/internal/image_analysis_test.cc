@@ -107,6 +107,49 @@ TEST(ImageAnalysis, BinarizerKinds) {
   EXPECT_EQ(pixGetDepth(from_one_bit.get()), 1);
 }
 
+// The Otsu binariser bit for bit against leptonica's one-tile Otsu, which
+// it takes the split from: flat images (no split), two levels, noise, print
+// with noise, widths that leave 0 to 3 pixels past the last whole word,
+// 1-pixel lines, images smaller than leptonica's least tile, and levels at
+// both ends of the range.
+TEST(ImageAnalysis, OtsuMatchesLeptonica) {
+  struct Case {
+    int w, h;
+    int kind;  // 0 flat, 1 two levels, 2 noise, 3 strokes with noise
+    int a, b;  // levels
+  };
+  const Case cases[] = {{40, 20, 0, 128, 0},   {1, 1, 0, 0, 0},       {37, 1, 1, 0, 255},
+                        {1, 29, 1, 10, 200},   {61, 23, 2, 0, 0},     {5, 5, 2, 0, 0},
+                        {300, 40, 3, 40, 225}, {302, 41, 3, 225, 40}, {303, 17, 3, 120, 130},
+                        {16, 16, 1, 254, 255}, {90, 7, 3, 0, 20},     {1201, 64, 3, 30, 200}};
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " kind " << c.kind);
+    PixPtr pix(pixCreate(c.w, c.h, 8));
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        int v = c.a;
+        if (c.kind == 1) v = (x + y) % 3 == 0 ? c.a : c.b;
+        if (c.kind == 2) v = static_cast<int>(rng() % 256);
+        if (c.kind == 3) v = (x % 11 < 3 ? c.a : c.b) + static_cast<int>(rng() % 21) - 10;
+        pixSetPixel(pix.get(), x, y, std::clamp(v, 0, 255));
+      }
+    }
+    Pix* expected = nullptr;
+    pixOtsuAdaptiveThreshold(pix.get(), std::max(c.w, 16), std::max(c.h, 16), 0, 0, 0.0f, nullptr,
+                             &expected);
+    PixPtr owned(expected);
+    PixPtr out(BinarizePix(pix.get(), 6, 1.0f));
+    ASSERT_EQ(out == nullptr, expected == nullptr);
+    if (out == nullptr) continue;
+    // BinarizePix inverts a result that looks inverted; so must the peer.
+    if (ImageAnalysis::LooksInverted(expected)) pixInvert(expected, expected);
+    l_int32 same = 0;
+    pixEqual(out.get(), expected, &same);
+    EXPECT_EQ(same, 1);
+  }
+}
+
 TEST(ImageAnalysis, LooksInverted) {
   PixPtr mostly(pixCreate(10, 10, 1));
   pixSetAll(mostly.get());

@@ -80,7 +80,8 @@ std::vector<BoxGeometry> ComponentBoxes(const Pix* binary) {
   return boxes;
 }
 
-// The grey image the binariser works on.
+// The grey image the binariser works on. Nothing writes to it, so that a
+// grey input is shared rather than copied.
 PixPtr GreyForBinarizer(const Pix* pix, const CutWordSegmenterSettings& settings) {
   Pix* p = const_cast<Pix*>(pix);
   PixPtr grey;
@@ -89,7 +90,7 @@ PixPtr GreyForBinarizer(const Pix* pix, const CutWordSegmenterSettings& settings
   } else if (PixDepth(pix) < 8) {
     grey.reset(pixConvertTo8(p, 0));
   } else if (PixDepth(pix) == 8) {
-    grey.reset(pixCopy(nullptr, p));
+    grey.reset(pixClone(p));
   } else {
     PixPtr color(PixDepth(pix) == 32 ? pixClone(p) : pixConvertTo32(p));
     CHECK(color != nullptr);

@@ -97,6 +97,19 @@ void RowsApart(const float* __restrict src, const float* __restrict scale,
   }
 }
 
+// One channel (a grey image's pixels): the rows are single elements, too
+// short for the loops above to vectorise, so they run as one flat row.
+CALYRA_FMA_CLONES
+void OneChannelInPlace(float* __restrict x, float scale, float bias, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) x[i] = std::fma(x[i], scale, bias);
+}
+
+CALYRA_FMA_CLONES
+void OneChannelApart(const float* __restrict src, float scale, float bias, int64_t count,
+                     float* __restrict dst) {
+  for (int64_t i = 0; i < count; ++i) dst[i] = std::fma(src[i], scale, bias);
+}
+
 bool Overlap(const float* a, int64_t a_count, const float* b, int64_t b_count) {
   const uintptr_t a0 = reinterpret_cast<uintptr_t>(a), b0 = reinterpret_cast<uintptr_t>(b);
   return a0 < b0 + sizeof(float) * b_count && b0 < a0 + sizeof(float) * a_count;
@@ -156,9 +169,17 @@ void ScaleAndBiasRows(const float* src, const float* scale, const float* bias, i
   if (Overlap(dst, count, scale, depth) || Overlap(dst, count, bias, depth)) {
     PlainRows(src, scale, bias, rows, depth, dst);
   } else if (dst == src) {
-    RowsInPlace(dst, scale, bias, rows, depth);
+    if (depth == 1) {
+      OneChannelInPlace(dst, scale[0], bias[0], count);
+    } else {
+      RowsInPlace(dst, scale, bias, rows, depth);
+    }
   } else if (!Overlap(dst, count, src, count)) {
-    RowsApart(src, scale, bias, rows, depth, dst);
+    if (depth == 1) {
+      OneChannelApart(src, scale[0], bias[0], count, dst);
+    } else {
+      RowsApart(src, scale, bias, rows, depth, dst);
+    }
   } else {
     PlainRows(src, scale, bias, rows, depth, dst);
   }

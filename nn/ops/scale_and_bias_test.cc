@@ -42,7 +42,8 @@ enum class Where { kApart, kInPlace, kOverScale, kShiftedSource };
 TEST(ScaleAndBiasRowsTest, MatchesThePlainLoopBitForBit) {
   const struct {
     int rows, depth;
-  } kShapes[] = {{1, 1}, {3, 7}, {2, 8}, {5, 17}, {4, 33}, {7, 64}, {1, 131}, {9, 250}};
+  } kShapes[] = {{1, 1},  {37, 1}, {600, 1}, {3, 7},   {2, 8},
+                 {5, 17}, {4, 33}, {7, 64},  {1, 131}, {9, 250}};
   const Where kWheres[] = {Where::kApart, Where::kInPlace, Where::kOverScale,
                            Where::kShiftedSource};
   for (const auto& shape : kShapes) {

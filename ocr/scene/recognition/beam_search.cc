@@ -433,8 +433,17 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
     }
     candidates.insert(std::upper_bound(candidates.begin(), candidates.end(), cand, better), cand);
   };
+  const float min_score = settings_.min_candidate_score();
   auto admit = [&](int c, float s) {
-    if (!(s > settings_.min_candidate_score())) return;
+    // Once the kept list is full and something was admitted, a score below
+    // the worst kept one changes nothing: each of its candidates would lose
+    // to that one on the score alone, and the count only tells none from
+    // some. Most of a sparse list is such tails.
+    if (num_admitted > 0 && keep > 0 && static_cast<int>(candidates.size()) == keep &&
+        s < candidates.back().score) {
+      return;
+    }
+    if (!(s > min_score)) return;
     if (char_classifier_->IsMultiCodepointClass(c) &&
         (!allow_ngrams || !(s >= settings_.param_51()))) {
       return;

@@ -519,11 +519,9 @@ void BeamSearch::CreateNodes(const std::vector<ScoredChar>& scored_chars, const 
                              float breakpoint_weight) {
   CHECK(!scored_chars.empty());
   CHECK(out_nodes != nullptr);
-  CharNode base = CharNode::FromSettings(settings_);
-  if (parent != nullptr) {
-    base = *parent;
-    base.parent = parent;
-  }
+  // A child starts as its parent; only a root reads the settings.
+  CharNode base = parent != nullptr ? *parent : CharNode::FromSettings(settings_);
+  if (parent != nullptr) base.parent = parent;
   base.breakpoint = breakpoint;
   out_nodes->resize(scored_chars.size());
   for (size_t i = 0; i < scored_chars.size(); ++i) {
@@ -547,7 +545,9 @@ void BeamSearch::ExpandNodes(const std::vector<CharNode>& parents,
   CHECK(top_end_nodes != nullptr);
   if (parents.empty()) return;
   if (memo != nullptr) memo->Clear();
-  std::vector<CharNode> children;
+  // Kept from one call to the next on this thread: every breakpoint of
+  // every line expands here, and each call refills it before reading.
+  thread_local std::vector<CharNode> children;
   const float breakpoint_weight = (bp_end - bp_start - 1) * breakpoint_share;
   for (const CharNode& parent : parents) {
     if (bp_start >= 1 && parent.parent == nullptr) continue;

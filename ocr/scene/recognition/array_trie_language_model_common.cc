@@ -133,11 +133,6 @@ void ArrayTrieLanguageModel<CharT>::LogProbsOfSortedChars(
                         static_cast<int>(char_codes.size()), log_probabilities->data());
 }
 
-namespace {
-// Runs up to this long are walked entry by entry.
-constexpr uint32_t kLinearRun = 16;
-}  // namespace
-
 template <typename CharT>
 void ArrayTrieLanguageModel<CharT>::LogProbsOfSortedChars(const int32_t* context,
                                                           int context_length, const int32_t* chars,
@@ -172,23 +167,7 @@ void ArrayTrieLanguageModel<CharT>::LogProbsOfSortedChars(const int32_t* context
     for (int k = 0; k < num_chars; ++k) {
       if (!pending[k]) continue;
       const uint16_t q = Saturate16(chars[k]);
-      // The first entry at the cursor or after whose character is not below
-      // q. The entries of a context are sorted (checked on load), so halving
-      // a long run finds the entry the one-by-one walk stops at; the root's
-      // run holds the whole alphabet.
-      if (end - cursor > kLinearRun) {
-        uint32_t hi = end;
-        while (cursor < hi) {
-          const uint32_t mid = cursor + (hi - cursor) / 2;
-          if (storage_.entry_char(mid) < q) {
-            cursor = mid + 1;
-          } else {
-            hi = mid;
-          }
-        }
-      } else {
-        while (cursor < end && storage_.entry_char(cursor) < q) ++cursor;
-      }
+      while (cursor < end && storage_.entry_char(cursor) < q) ++cursor;
       if (cursor < end && storage_.entry_char(cursor) == q) {
         log_probs[k] += DecodeLogProb(storage_.entry_code(cursor));
         pending[k] = 0;

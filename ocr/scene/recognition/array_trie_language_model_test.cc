@@ -191,10 +191,10 @@ TEST_P(AbTrieTest, QueryOrderMattersOnlyToTheSortedForm) {
   EXPECT_NE(unsorted[2], f[0]);
 }
 
-// A root run long enough to be searched by halving, with repeated
-// characters (the first of equal entries counts): each sorted query gets what
-// looking every character up on its own from a walk over the entries gives.
-TEST(ArrayTrieModelTest, LongRunsScoreLikeTheWalk) {
+// A long root run with repeated characters (the first of equal entries
+// counts): each sorted query gets what looking every character up on its own
+// in the entries gives, with and without a context to back off from.
+TEST(ArrayTrieModelTest, LongRunsScoreEachCharacterByItsFirstEntry) {
   // Root entries: 0, then 'A' .. 'z' with every fifth character twice (the
   // second copy a different value), then 65535; the contexts "a" and "b"
   // as in the two-letter trie.

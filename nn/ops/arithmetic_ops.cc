@@ -1,12 +1,15 @@
 // Element-wise arithmetic: Add, Sub and Mul repeat their second operand over
 // the first in flat element order; ScaleAndBias applies a per-channel scale
 // and offset.
+#include <stdint.h>
+
 #include <cmath>
 
 #include "base/logging.h"
 #include "base/vector_clones.h"
 #include "nn/operator.h"
 #include "nn/ops/op_support.h"
+#include "nn/ops/scale_and_bias.h"
 #include "nn/registry.h"
 
 namespace norvane {
@@ -56,14 +59,60 @@ class BinaryArithmetic : public Operator {
 // dst = src * scale + bias, each rounded once, over `rows` rows of `depth`
 // channels. The x86-64 baseline has no fused multiply-add instruction, so
 // std::fma there is a library call per element; a second form built for
-// processors that have one is chosen at load time. Both round alike.
+// processors that have one is chosen at load time. All forms round alike.
+//
+// The plain loop: any overlap of dst with the operands reads what the rows
+// before wrote.
 CALYRA_FMA_CLONES
-void ScaleAndBiasRows(const float* src, const float* scale, const float* bias, int32_t rows,
-                      int32_t depth, float* dst) {
+void PlainRows(const float* src, const float* scale, const float* bias, int32_t rows, int32_t depth,
+               float* dst) {
   for (int32_t r = 0; r < rows; ++r) {
     const int64_t base = static_cast<int64_t>(r) * depth;
     for (int32_t c = 0; c < depth; ++c) dst[base + c] = std::fma(src[base + c], scale[c], bias[c]);
   }
+}
+
+// The same in place. The graph runs this operator in place after each
+// product, where the plain loop's overlap checks send every row down its
+// one-element path; each element reads only itself, so vectors of it give
+// the same values.
+CALYRA_FMA_CLONES
+void RowsInPlace(float* __restrict x, const float* __restrict scale, const float* __restrict bias,
+                 int32_t rows, int32_t depth) {
+  for (int32_t r = 0; r < rows; ++r) {
+    float* __restrict row = x + static_cast<int64_t>(r) * depth;
+    for (int32_t c = 0; c < depth; ++c) row[c] = std::fma(row[c], scale[c], bias[c]);
+  }
+}
+
+// The same into a buffer that overlaps no operand.
+CALYRA_FMA_CLONES
+void RowsApart(const float* __restrict src, const float* __restrict scale,
+               const float* __restrict bias, int32_t rows, int32_t depth, float* __restrict dst) {
+  for (int32_t r = 0; r < rows; ++r) {
+    const int64_t base = static_cast<int64_t>(r) * depth;
+    const float* __restrict in = src + base;
+    float* __restrict out = dst + base;
+    for (int32_t c = 0; c < depth; ++c) out[c] = std::fma(in[c], scale[c], bias[c]);
+  }
+}
+
+// One channel (a grey image's pixels): the rows are single elements, too
+// short for the loops above to vectorise, so they run as one flat row.
+CALYRA_FMA_CLONES
+void OneChannelInPlace(float* __restrict x, float scale, float bias, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) x[i] = std::fma(x[i], scale, bias);
+}
+
+CALYRA_FMA_CLONES
+void OneChannelApart(const float* __restrict src, float scale, float bias, int64_t count,
+                     float* __restrict dst) {
+  for (int64_t i = 0; i < count; ++i) dst[i] = std::fma(src[i], scale, bias);
+}
+
+bool Overlap(const float* a, int64_t a_count, const float* b, int64_t b_count) {
+  const uintptr_t a0 = reinterpret_cast<uintptr_t>(a), b0 = reinterpret_cast<uintptr_t>(b);
+  return a0 < b0 + sizeof(float) * b_count && b0 < a0 + sizeof(float) * a_count;
 }
 
 class Add : public BinaryArithmetic<Add> {
@@ -112,5 +161,28 @@ REGISTER_TESSEL_OPERATOR("Mul", Mul);
 REGISTER_TESSEL_OPERATOR("ScaleAndBias", ScaleAndBias);
 
 }  // namespace
+
+void ScaleAndBiasRows(const float* src, const float* scale, const float* bias, int32_t rows,
+                      int32_t depth, float* dst) {
+  if (rows <= 0 || depth <= 0) return;
+  const int64_t count = static_cast<int64_t>(rows) * depth;
+  if (Overlap(dst, count, scale, depth) || Overlap(dst, count, bias, depth)) {
+    PlainRows(src, scale, bias, rows, depth, dst);
+  } else if (dst == src) {
+    if (depth == 1) {
+      OneChannelInPlace(dst, scale[0], bias[0], count);
+    } else {
+      RowsInPlace(dst, scale, bias, rows, depth);
+    }
+  } else if (!Overlap(dst, count, src, count)) {
+    if (depth == 1) {
+      OneChannelApart(src, scale[0], bias[0], count, dst);
+    } else {
+      RowsApart(src, scale, bias, rows, depth, dst);
+    }
+  } else {
+    PlainRows(src, scale, bias, rows, depth, dst);
+  }
+}
 }  // namespace tessel
 }  // namespace norvane

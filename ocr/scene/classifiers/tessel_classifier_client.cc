@@ -860,9 +860,22 @@ void CopyPixToTensor(const Pix* pix, int32_t batch_num, Tensor<float>* output) {
   float* out = output->data() + per_sample * batch_num;
   const l_uint32* data = pixGetData(const_cast<Pix*>(pix));
   const int wpl = pixGetWpl(const_cast<Pix*>(pix));
+  // A word holds four pixels, the leftmost in its top byte: whole words are
+  // taken apart by shifts (the byte macro's swizzled address keeps the loop
+  // scalar), the last few pixels of a row one by one. The same product per
+  // pixel either way.
+  const int whole = w & ~3;
   for (int y = 0; y < h; ++y) {
-    const l_uint32* line = data + y * wpl;
-    for (int x = 0; x < w; ++x) *out++ = static_cast<float>(GET_DATA_BYTE(line, x)) * kInv255;
+    const l_uint32* line = data + static_cast<int64_t>(y) * wpl;
+    for (int x = 0; x < whole; x += 4) {
+      const l_uint32 v = line[x >> 2];
+      out[0] = static_cast<float>(v >> 24) * kInv255;
+      out[1] = static_cast<float>((v >> 16) & 0xff) * kInv255;
+      out[2] = static_cast<float>((v >> 8) & 0xff) * kInv255;
+      out[3] = static_cast<float>(v & 0xff) * kInv255;
+      out += 4;
+    }
+    for (int x = whole; x < w; ++x) *out++ = static_cast<float>(GET_DATA_BYTE(line, x)) * kInv255;
   }
 }
 

@@ -148,6 +148,30 @@ struct ShapeCase {
   int kernels;
 };
 
+// Every pixel lands at its row-major place as pixel / 255 exactly, for
+// widths with and without a partial last word, in the sample asked for and
+// nowhere else.
+TEST(TesselClassifierClientTest, CopyPixToTensorPlacesEveryPixel) {
+  std::mt19937 rng(7);
+  for (int w : {1, 3, 4, 5, 8, 11, 24, 37}) {
+    const int h = 3;
+    PixPtr pix = RandomPix(w, h, &rng);
+    Tensor<float> t;
+    t.Resize(2, h, w, 1);
+    std::fill(t.data(), t.data() + t.count(), -1.0f);
+    CopyPixToTensor(pix.get(), 1, &t);
+    for (int i = 0; i < w * h; ++i) ASSERT_EQ(t.data()[i], -1.0f) << w;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        l_uint32 v = 0;
+        pixGetPixel(pix.get(), x, y, &v);
+        ASSERT_EQ(t.data()[w * h + y * w + x], static_cast<float>(v) * (1.0f / 255.0f))
+            << "width " << w << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(TesselClassifierClientTest, SpecialisationsAgreeWithTheGraph) {
   for (const ShapeCase& c :
        {ShapeCase{24, 24, 8}, ShapeCase{24, 24, 12}, ShapeCase{24, 24, 16}, ShapeCase{36, 24, 8}}) {

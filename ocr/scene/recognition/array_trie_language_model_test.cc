@@ -191,6 +191,65 @@ TEST_P(AbTrieTest, QueryOrderMattersOnlyToTheSortedForm) {
   EXPECT_NE(unsorted[2], f[0]);
 }
 
+// A long root run with repeated characters (the first of equal entries
+// counts): each sorted query gets what looking every character up on its own
+// in the entries gives, with and without a context to back off from.
+TEST(ArrayTrieModelTest, LongRunsScoreEachCharacterByItsFirstEntry) {
+  // Root entries: 0, then 'A' .. 'z' with every fifth character twice (the
+  // second copy a different value), then 65535; the contexts "a" and "b"
+  // as in the two-letter trie.
+  std::vector<int> codes = {0};
+  std::vector<float> logs = {-4.0f};
+  for (int c = 'A'; c <= 'z'; ++c) {
+    codes.push_back(c);
+    logs.push_back(-0.125f * (c - 'A' + 1));
+    if (c % 5 == 0) {
+      codes.push_back(c);
+      logs.push_back(-30.0f);
+    }
+  }
+  codes.push_back(65535);
+  logs.push_back(-2.0f);
+  const int root = static_cast<int>(codes.size());
+  std::string text = "descriptor: \"long\"\nmax_order: 2\nvocabulary_size: 64\n";
+  text += "node_label: [0, 97, 98]\nfirst_child: [1]\nchar_code: [";
+  for (int i = 0; i < root; ++i) text += std::to_string(codes[i]) + ", ";
+  text += "98, 97, 98]\nlog_probability: [";
+  for (int i = 0; i < root; ++i) text += std::to_string(logs[i]) + ", ";
+  text += "-0.3, -0.5, -2.5]\ncontext_index: [0, " + std::to_string(root) + ", " +
+          std::to_string(root + 1) + ", " + std::to_string(root + 3) + "]\n";
+  Model model;
+  LoadFile(&model, "long.arraytrie", EncodeArrayTrie(text), 0.4f);
+  // The walk: the first entry of each character, else -ln 64.
+  auto walk = [&](int32_t q) {
+    for (int i = 0; i < root; ++i) {
+      if (codes[i] == q) return DecodeLogProb(EncodeLogProb(logs[i]));
+    }
+    return static_cast<float>(-log(64.0));
+  };
+  const std::vector<std::vector<int32_t>> queries = {
+      {'A'},
+      {'z'},
+      {'@'},
+      {'{'},
+      {65535},
+      {0},
+      {'A', 'B', 'C'},
+      {'B', 'Z', 'a', 'x'},
+      {'@', 'P', '[', 'n', '{', 65535},
+      {'F', 'F', 'K', 'Z', 'd', 'n', 'x'},  // doubled characters, one asked twice
+  };
+  for (const std::vector<int32_t>& q : queries) {
+    std::vector<float> got(q.size());
+    model.LogProbsOfSortedChars(nullptr, 0, q, &got);
+    for (size_t i = 0; i < q.size(); ++i) EXPECT_EQ(got[i], walk(q[i])) << q[i];
+    // After a context with no node, every value backs off once more.
+    const std::vector<int32_t> ctx = Codes("q");
+    model.LogProbsOfSortedChars(ctx.data(), 1, q, &got);
+    for (size_t i = 0; i < q.size(); ++i) EXPECT_EQ(got[i], kLnAlpha + walk(q[i])) << q[i];
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothForms, AbTrieTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Flat" : "Message";

@@ -433,8 +433,17 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
     }
     candidates.insert(std::upper_bound(candidates.begin(), candidates.end(), cand, better), cand);
   };
+  const float min_score = settings_.min_candidate_score();
   auto admit = [&](int c, float s) {
-    if (!(s > settings_.min_candidate_score())) return;
+    // Once the kept list is full and something was admitted, a score below
+    // the worst kept one changes nothing: each of its candidates would lose
+    // to that one on the score alone, and the count only tells none from
+    // some. Most of a sparse list is such tails.
+    if (num_admitted > 0 && keep > 0 && static_cast<int>(candidates.size()) == keep &&
+        s < candidates.back().score) {
+      return;
+    }
+    if (!(s > min_score)) return;
     if (char_classifier_->IsMultiCodepointClass(c) &&
         (!allow_ngrams || !(s >= settings_.param_51()))) {
       return;
@@ -510,11 +519,9 @@ void BeamSearch::CreateNodes(const std::vector<ScoredChar>& scored_chars, const 
                              float breakpoint_weight) {
   CHECK(!scored_chars.empty());
   CHECK(out_nodes != nullptr);
-  CharNode base = CharNode::FromSettings(settings_);
-  if (parent != nullptr) {
-    base = *parent;
-    base.parent = parent;
-  }
+  // A child starts as its parent; only a root reads the settings.
+  CharNode base = parent != nullptr ? *parent : CharNode::FromSettings(settings_);
+  if (parent != nullptr) base.parent = parent;
   base.breakpoint = breakpoint;
   out_nodes->resize(scored_chars.size());
   for (size_t i = 0; i < scored_chars.size(); ++i) {
@@ -538,7 +545,9 @@ void BeamSearch::ExpandNodes(const std::vector<CharNode>& parents,
   CHECK(top_end_nodes != nullptr);
   if (parents.empty()) return;
   if (memo != nullptr) memo->Clear();
-  std::vector<CharNode> children;
+  // Kept from one call to the next on this thread: every breakpoint of
+  // every line expands here, and each call refills it before reading.
+  thread_local std::vector<CharNode> children;
   const float breakpoint_weight = (bp_end - bp_start - 1) * breakpoint_share;
   for (const CharNode& parent : parents) {
     if (bp_start >= 1 && parent.parent == nullptr) continue;

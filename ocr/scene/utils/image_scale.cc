@@ -931,9 +931,99 @@ void HalveRows(const uint8_t* __restrict upper, const uint8_t* __restrict lower,
 
 // Nearest neighbour of a row of which every element takes a pixel.
 CALYRA_AVX2_CLONES
-void NearestWholeRow(const uint8_t* __restrict row, const int32_t* __restrict from, int64_t n,
-                     uint8_t* __restrict out) {
-  for (int64_t j = 0; j < n; ++j) out[j] = row[from[j]];
+void NearestWholeRowPlain(const uint8_t* __restrict row, const int32_t* __restrict from,
+                          int64_t begin, int64_t end, uint8_t* __restrict out) {
+  for (int64_t j = begin; j < end; ++j) out[j] = row[from[j]];
+}
+
+// One component's nearest taps as byte shuffles: for each block of
+// kNearestBlock output elements whose taps lie in at most kNearestChunks
+// 16-byte chunks of the input row from start[b] (else -1), the index of each
+// tap in each chunk, 0x80 (a zero byte) where the chunk does not hold it.
+// The shuffled chunks or'ed together are the block.
+constexpr int kNearestBlock = 16;
+constexpr int kNearestChunks = 4;
+struct NearestBlocks {
+  std::vector<int32_t> start;
+  std::vector<uint8_t> chunks;
+  std::vector<uint8_t> index;
+};
+NearestBlocks NearestBlocksOf(const std::vector<int32_t>& from, int64_t n, int64_t n_in) {
+  NearestBlocks t;
+  const int64_t blocks = n / kNearestBlock;
+  t.start.assign(static_cast<size_t>(blocks), -1);
+  t.chunks.assign(static_cast<size_t>(blocks), 0);
+  t.index.assign(static_cast<size_t>(blocks) * kNearestChunks * 16, 0x80);
+  for (int64_t b = 0; b < blocks; ++b) {
+    const int32_t* f = from.data() + b * kNearestBlock;
+    const int64_t lo = *std::min_element(f, f + kNearestBlock);
+    const int64_t hi = *std::max_element(f, f + kNearestBlock);
+    const int64_t chunks = (hi - lo) / 16 + 1;
+    // The chunks must lie inside the row: the last row has no bytes past it.
+    const int64_t start = std::min(lo, n_in - 16 * chunks);
+    if (chunks > kNearestChunks || start < 0 || hi - start >= 16 * chunks) continue;
+    t.start[b] = static_cast<int32_t>(start);
+    t.chunks[b] = static_cast<uint8_t>(chunks);
+    uint8_t* index = t.index.data() + b * kNearestChunks * 16;
+    for (int k = 0; k < kNearestBlock; ++k) {
+      const int64_t at = f[k] - start;
+      index[(at / 16) * 16 + k] = static_cast<uint8_t>(at % 16);
+    }
+  }
+  return t;
+}
+
+#if defined(OCR_SCALE_X86)
+__attribute__((target("avx2"))) inline __m128i ShuffledChunk(const uint8_t* in,
+                                                             const __m128i* index, int k) {
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k)),
+                          _mm_loadu_si128(index + k));
+}
+
+// Blocks [0, returned) of a row by NearestBlocks (SSSE3 shuffles).
+__attribute__((target("avx2"))) int64_t NearestWholeRowAvx2(const uint8_t* row,
+                                                            const int32_t* from,
+                                                            const NearestBlocks& t, int64_t n,
+                                                            uint8_t* out) {
+  const int64_t blocks = std::min<int64_t>(static_cast<int64_t>(t.start.size()), n / kNearestBlock);
+  for (int64_t b = 0; b < blocks; ++b) {
+    const int64_t j = b * kNearestBlock;
+    const int32_t start = t.start[b];
+    if (start < 0) {
+      NearestWholeRowPlain(row, from, j, j + kNearestBlock, out);
+      continue;
+    }
+    const uint8_t* in = row + start;
+    const __m128i* index = reinterpret_cast<const __m128i*>(t.index.data() + b * kNearestChunks * 16);
+    __m128i v = ShuffledChunk(in, index, 0);
+    switch (t.chunks[b]) {
+      case 4:
+        v = _mm_or_si128(v, ShuffledChunk(in, index, 3));
+        [[fallthrough]];
+      case 3:
+        v = _mm_or_si128(v, ShuffledChunk(in, index, 2));
+        [[fallthrough]];
+      case 2:
+        v = _mm_or_si128(v, ShuffledChunk(in, index, 1));
+        break;
+      default:
+        break;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), v);
+  }
+  return blocks * kNearestBlock;
+}
+#endif
+
+void NearestWholeRow(const uint8_t* row, const int32_t* from, const NearestBlocks& blocks,
+                     int64_t n, uint8_t* out) {
+  int64_t done = 0;
+#if defined(OCR_SCALE_X86)
+  if (HasAvx2()) done = NearestWholeRowAvx2(row, from, blocks, n, out);
+#else
+  (void)blocks;
+#endif
+  NearestWholeRowPlain(row, from, done, n, out);
 }
 
 // Nearest neighbour of one row: element j takes byte from[j] of the input
@@ -1059,6 +1149,8 @@ void ScaleNearest(const ScaleImageView& in, ScaleImageView* out, float scale_x, 
   }
   // Rows of which every pixel is written can be copied from the row above.
   const bool whole_rows = static_cast<int64_t>(source_x.size()) == out->width;
+  const NearestBlocks blocks =
+      comps == 1 && whole_rows ? NearestBlocksOf(from, n, RowElements(in)) : NearestBlocks();
   ForEachRowBand(rows, rows * n, kMinBandWork, [&](int64_t begin, int64_t end) {
     int64_t last_y = -1;
     for (int64_t r = begin; r < end; ++r) {
@@ -1072,7 +1164,7 @@ void ScaleNearest(const ScaleImageView& in, ScaleImageView* out, float scale_x, 
         for (size_t c = 0; c < source_x.size(); ++c)
           std::memcpy(to + 4 * c, row + 4 * source_x[c], 4);
       } else if (whole_rows) {
-        NearestWholeRow(Row(in, y), from.data(), n, to);
+        NearestWholeRow(Row(in, y), from.data(), blocks, n, to);
         ClearPadding(*out, to);
       } else {
         NearestRow(Row(in, y), from.data(), mask.data(), n, to);

@@ -177,6 +177,43 @@ void BilinearAcrossOne(const uint8_t* __restrict row, const BilinearColumns& t, 
   }
 }
 
+#if defined(OCR_SCALE_X86)
+bool HasAvx2();
+
+// Four components, four output pixels at a time: each pixel's weight spread
+// over its four components, (256 - f) p0 + f p1 in 16-bit lanes (at most
+// 65280). Writes pixels [0, returned).
+__attribute__((target("avx2"))) int64_t BilinearAcrossFourAvx2(const uint8_t* row,
+                                                               const BilinearColumns& t,
+                                                               int64_t columns, uint16_t* out) {
+  const int32_t* first = t.first.data();
+  const int32_t* second = t.second.data();
+  const uint16_t* f = t.weight.data();
+  const __m256i spread = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 4, 5, 4,
+                                          5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7);
+  const __m256i full = _mm256_set1_epi16(256);
+  auto pixel = [row](int32_t x) {
+    int32_t v;
+    std::memcpy(&v, row + 4 * int64_t{x}, 4);
+    return v;
+  };
+  int64_t c = 0;
+  for (; c + 4 <= columns; c += 4) {
+    const __m128i p0 = _mm_setr_epi32(pixel(first[c]), pixel(first[c + 1]), pixel(first[c + 2]),
+                                      pixel(first[c + 3]));
+    const __m128i p1 = _mm_setr_epi32(pixel(second[c]), pixel(second[c + 1]),
+                                      pixel(second[c + 2]), pixel(second[c + 3]));
+    const __m256i w1 = _mm256_shuffle_epi8(
+        _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + c))), spread);
+    const __m256i w0 = _mm256_sub_epi16(full, w1);
+    const __m256i h = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(p0), w0),
+                                       _mm256_mullo_epi16(_mm256_cvtepu8_epi16(p1), w1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * c), h);
+  }
+  return c;
+}
+#endif
+
 // The horizontal half, for every element of an output row; at most 65280.
 void BilinearAcross(const uint8_t* __restrict row, const BilinearColumns& t, int components,
                     int64_t n, uint16_t* __restrict out) {
@@ -189,7 +226,11 @@ void BilinearAcross(const uint8_t* __restrict row, const BilinearColumns& t, int
   }
   typedef uint8_t Bytes4 __attribute__((vector_size(4)));
   typedef uint16_t Shorts4 __attribute__((vector_size(8)));
-  for (int64_t c = 0; c < n / 4; ++c) {
+  int64_t c = 0;
+#if defined(OCR_SCALE_X86)
+  if (HasAvx2()) c = BilinearAcrossFourAvx2(row, t, n / 4, out);
+#endif
+  for (; c < n / 4; ++c) {
     Bytes4 p0, p1;
     std::memcpy(&p0, row + 4 * int64_t{first[c]}, sizeof(p0));
     std::memcpy(&p1, row + 4 * int64_t{second[c]}, sizeof(p1));

@@ -408,6 +408,18 @@ void PairColumns(const uint16_t* rows, const ColumnPairs& pairs, int components,
   PairColumnsPlain(rows, pairs, components, done, columns, out);
 }
 
+// Four-component pixels first[c] of `from` into column c of `to`. Its own
+// loop over its own pointers: inline, every store reloaded the tables.
+CALYRA_AVX2_CLONES
+void CopyPixels(const uint8_t* __restrict from, const int32_t* __restrict first, int64_t columns,
+                uint8_t* __restrict to) {
+  for (int64_t c = 0; c < columns; ++c) {
+    uint32_t p;
+    std::memcpy(&p, from + 4 * int64_t{first[c]}, 4);
+    std::memcpy(to + 4 * c, &p, 4);
+  }
+}
+
 // Both forms of the interpolation are one integer formula: with one
 // component the fixed-point blend of the two rows' horizontal blends; with
 // four, the float sum of the four products (weights k / 65536 with integer
@@ -460,10 +472,7 @@ void BilinearInterpolate(const ScaleImageView& in, ScaleImageView* out, float sc
         if (y.wy == 256 && no_column_weights && comps == 4) {
           // The lower row weighs nothing and every column takes one pixel:
           // (256 x 256 p + 32768) >> 16 is p, a copy of the pixel.
-          const uint8_t* from = Row(in, y.upper);
-          for (int64_t c = 0; c < out->width; ++c) {
-            std::memcpy(to + 4 * c, from + 4 * int64_t{taps.first[c]}, 4);
-          }
+          CopyPixels(Row(in, y.upper), taps.first.data(), out->width, to);
           continue;
         }
         if (comps == 1) {

@@ -177,6 +177,43 @@ void BilinearAcrossOne(const uint8_t* __restrict row, const BilinearColumns& t, 
   }
 }
 
+#if defined(OCR_SCALE_X86)
+bool HasAvx2();
+
+// Four components, four output pixels at a time: each pixel's weight spread
+// over its four components, (256 - f) p0 + f p1 in 16-bit lanes (at most
+// 65280). Writes pixels [0, returned).
+__attribute__((target("avx2"))) int64_t BilinearAcrossFourAvx2(const uint8_t* row,
+                                                               const BilinearColumns& t,
+                                                               int64_t columns, uint16_t* out) {
+  const int32_t* first = t.first.data();
+  const int32_t* second = t.second.data();
+  const uint16_t* f = t.weight.data();
+  const __m256i spread = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 4, 5, 4,
+                                          5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7);
+  const __m256i full = _mm256_set1_epi16(256);
+  auto pixel = [row](int32_t x) {
+    int32_t v;
+    std::memcpy(&v, row + 4 * int64_t{x}, 4);
+    return v;
+  };
+  int64_t c = 0;
+  for (; c + 4 <= columns; c += 4) {
+    const __m128i p0 = _mm_setr_epi32(pixel(first[c]), pixel(first[c + 1]), pixel(first[c + 2]),
+                                      pixel(first[c + 3]));
+    const __m128i p1 = _mm_setr_epi32(pixel(second[c]), pixel(second[c + 1]),
+                                      pixel(second[c + 2]), pixel(second[c + 3]));
+    const __m256i w1 = _mm256_shuffle_epi8(
+        _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + c))), spread);
+    const __m256i w0 = _mm256_sub_epi16(full, w1);
+    const __m256i h = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(p0), w0),
+                                       _mm256_mullo_epi16(_mm256_cvtepu8_epi16(p1), w1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * c), h);
+  }
+  return c;
+}
+#endif
+
 // The horizontal half, for every element of an output row; at most 65280.
 void BilinearAcross(const uint8_t* __restrict row, const BilinearColumns& t, int components,
                     int64_t n, uint16_t* __restrict out) {
@@ -189,7 +226,11 @@ void BilinearAcross(const uint8_t* __restrict row, const BilinearColumns& t, int
   }
   typedef uint8_t Bytes4 __attribute__((vector_size(4)));
   typedef uint16_t Shorts4 __attribute__((vector_size(8)));
-  for (int64_t c = 0; c < n / 4; ++c) {
+  int64_t c = 0;
+#if defined(OCR_SCALE_X86)
+  if (HasAvx2()) c = BilinearAcrossFourAvx2(row, t, n / 4, out);
+#endif
+  for (; c < n / 4; ++c) {
     Bytes4 p0, p1;
     std::memcpy(&p0, row + 4 * int64_t{first[c]}, sizeof(p0));
     std::memcpy(&p1, row + 4 * int64_t{second[c]}, sizeof(p1));
@@ -367,6 +408,18 @@ void PairColumns(const uint16_t* rows, const ColumnPairs& pairs, int components,
   PairColumnsPlain(rows, pairs, components, done, columns, out);
 }
 
+// Four-component pixels first[c] of `from` into column c of `to`. Its own
+// loop over its own pointers: inline, every store reloaded the tables.
+CALYRA_AVX2_CLONES
+void CopyPixels(const uint8_t* __restrict from, const int32_t* __restrict first, int64_t columns,
+                uint8_t* __restrict to) {
+  for (int64_t c = 0; c < columns; ++c) {
+    uint32_t p;
+    std::memcpy(&p, from + 4 * int64_t{first[c]}, 4);
+    std::memcpy(to + 4 * c, &p, 4);
+  }
+}
+
 // Both forms of the interpolation are one integer formula: with one
 // component the fixed-point blend of the two rows' horizontal blends; with
 // four, the float sum of the four products (weights k / 65536 with integer
@@ -419,10 +472,7 @@ void BilinearInterpolate(const ScaleImageView& in, ScaleImageView* out, float sc
         if (y.wy == 256 && no_column_weights && comps == 4) {
           // The lower row weighs nothing and every column takes one pixel:
           // (256 x 256 p + 32768) >> 16 is p, a copy of the pixel.
-          const uint8_t* from = Row(in, y.upper);
-          for (int64_t c = 0; c < out->width; ++c) {
-            std::memcpy(to + 4 * c, from + 4 * int64_t{taps.first[c]}, 4);
-          }
+          CopyPixels(Row(in, y.upper), taps.first.data(), out->width, to);
           continue;
         }
         if (comps == 1) {
@@ -931,9 +981,99 @@ void HalveRows(const uint8_t* __restrict upper, const uint8_t* __restrict lower,
 
 // Nearest neighbour of a row of which every element takes a pixel.
 CALYRA_AVX2_CLONES
-void NearestWholeRow(const uint8_t* __restrict row, const int32_t* __restrict from, int64_t n,
-                     uint8_t* __restrict out) {
-  for (int64_t j = 0; j < n; ++j) out[j] = row[from[j]];
+void NearestWholeRowPlain(const uint8_t* __restrict row, const int32_t* __restrict from,
+                          int64_t begin, int64_t end, uint8_t* __restrict out) {
+  for (int64_t j = begin; j < end; ++j) out[j] = row[from[j]];
+}
+
+// One component's nearest taps as byte shuffles: for each block of
+// kNearestBlock output elements whose taps lie in at most kNearestChunks
+// 16-byte chunks of the input row from start[b] (else -1), the index of each
+// tap in each chunk, 0x80 (a zero byte) where the chunk does not hold it.
+// The shuffled chunks or'ed together are the block.
+constexpr int kNearestBlock = 16;
+constexpr int kNearestChunks = 4;
+struct NearestBlocks {
+  std::vector<int32_t> start;
+  std::vector<uint8_t> chunks;
+  std::vector<uint8_t> index;
+};
+NearestBlocks NearestBlocksOf(const std::vector<int32_t>& from, int64_t n, int64_t n_in) {
+  NearestBlocks t;
+  const int64_t blocks = n / kNearestBlock;
+  t.start.assign(static_cast<size_t>(blocks), -1);
+  t.chunks.assign(static_cast<size_t>(blocks), 0);
+  t.index.assign(static_cast<size_t>(blocks) * kNearestChunks * 16, 0x80);
+  for (int64_t b = 0; b < blocks; ++b) {
+    const int32_t* f = from.data() + b * kNearestBlock;
+    const int64_t lo = *std::min_element(f, f + kNearestBlock);
+    const int64_t hi = *std::max_element(f, f + kNearestBlock);
+    const int64_t chunks = (hi - lo) / 16 + 1;
+    // The chunks must lie inside the row: the last row has no bytes past it.
+    const int64_t start = std::min(lo, n_in - 16 * chunks);
+    if (chunks > kNearestChunks || start < 0 || hi - start >= 16 * chunks) continue;
+    t.start[b] = static_cast<int32_t>(start);
+    t.chunks[b] = static_cast<uint8_t>(chunks);
+    uint8_t* index = t.index.data() + b * kNearestChunks * 16;
+    for (int k = 0; k < kNearestBlock; ++k) {
+      const int64_t at = f[k] - start;
+      index[(at / 16) * 16 + k] = static_cast<uint8_t>(at % 16);
+    }
+  }
+  return t;
+}
+
+#if defined(OCR_SCALE_X86)
+__attribute__((target("avx2"))) inline __m128i ShuffledChunk(const uint8_t* in,
+                                                             const __m128i* index, int k) {
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k)),
+                          _mm_loadu_si128(index + k));
+}
+
+// Blocks [0, returned) of a row by NearestBlocks (SSSE3 shuffles).
+__attribute__((target("avx2"))) int64_t NearestWholeRowAvx2(const uint8_t* row,
+                                                            const int32_t* from,
+                                                            const NearestBlocks& t, int64_t n,
+                                                            uint8_t* out) {
+  const int64_t blocks = std::min<int64_t>(static_cast<int64_t>(t.start.size()), n / kNearestBlock);
+  for (int64_t b = 0; b < blocks; ++b) {
+    const int64_t j = b * kNearestBlock;
+    const int32_t start = t.start[b];
+    if (start < 0) {
+      NearestWholeRowPlain(row, from, j, j + kNearestBlock, out);
+      continue;
+    }
+    const uint8_t* in = row + start;
+    const __m128i* index = reinterpret_cast<const __m128i*>(t.index.data() + b * kNearestChunks * 16);
+    __m128i v = ShuffledChunk(in, index, 0);
+    switch (t.chunks[b]) {
+      case 4:
+        v = _mm_or_si128(v, ShuffledChunk(in, index, 3));
+        [[fallthrough]];
+      case 3:
+        v = _mm_or_si128(v, ShuffledChunk(in, index, 2));
+        [[fallthrough]];
+      case 2:
+        v = _mm_or_si128(v, ShuffledChunk(in, index, 1));
+        break;
+      default:
+        break;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), v);
+  }
+  return blocks * kNearestBlock;
+}
+#endif
+
+void NearestWholeRow(const uint8_t* row, const int32_t* from, const NearestBlocks& blocks,
+                     int64_t n, uint8_t* out) {
+  int64_t done = 0;
+#if defined(OCR_SCALE_X86)
+  if (HasAvx2()) done = NearestWholeRowAvx2(row, from, blocks, n, out);
+#else
+  (void)blocks;
+#endif
+  NearestWholeRowPlain(row, from, done, n, out);
 }
 
 // Nearest neighbour of one row: element j takes byte from[j] of the input
@@ -1059,6 +1199,8 @@ void ScaleNearest(const ScaleImageView& in, ScaleImageView* out, float scale_x, 
   }
   // Rows of which every pixel is written can be copied from the row above.
   const bool whole_rows = static_cast<int64_t>(source_x.size()) == out->width;
+  const NearestBlocks blocks =
+      comps == 1 && whole_rows ? NearestBlocksOf(from, n, RowElements(in)) : NearestBlocks();
   ForEachRowBand(rows, rows * n, kMinBandWork, [&](int64_t begin, int64_t end) {
     int64_t last_y = -1;
     for (int64_t r = begin; r < end; ++r) {
@@ -1072,7 +1214,7 @@ void ScaleNearest(const ScaleImageView& in, ScaleImageView* out, float scale_x, 
         for (size_t c = 0; c < source_x.size(); ++c)
           std::memcpy(to + 4 * c, row + 4 * source_x[c], 4);
       } else if (whole_rows) {
-        NearestWholeRow(Row(in, y), from.data(), n, to);
+        NearestWholeRow(Row(in, y), from.data(), blocks, n, to);
         ClearPadding(*out, to);
       } else {
         NearestRow(Row(in, y), from.data(), mask.data(), n, to);

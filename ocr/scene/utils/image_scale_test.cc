@@ -267,6 +267,56 @@ TEST(ImageScale, SameBytesAsReference) {
   }
 }
 
+// The nearest and bilinear rows go through tables of shuffle blocks and
+// lanes of four pixels, with plain loops for what the blocks do not cover:
+// every width up to ten blocks, against the reference, at factors that give
+// one to four chunks a block and more (the plain loop), and upscaling. The
+// input's rows are longer than its pixels and the bytes past them are noise,
+// which no output may take. Our outputs start as noise where the scaler
+// writes every byte (the nearest one keeps the pixels it does not reach, and
+// starts zeroed as its images are made); the reference's start zeroed.
+TEST(ImageScale, EveryWidthOfShuffledRowsAsReference) {
+  using Scaler = void (*)(const ScaleImageView&, ScaleImageView*, float, float);
+  struct Method {
+    const char* name;
+    Scaler ours, reference;
+    bool writes_all;
+  };
+  const Method methods[] = {{"nearest", ScaleNearest, reference::ScaleNearest, false},
+                            {"bilinear", ScaleBilinear, reference::ScaleBilinear, true},
+                            {"area", ScaleArea, reference::ScaleArea, true}};
+  const float scales[] = {0.15f, 0.2f, 0.25f, 0.3f, 0.5f, 0.77f, 1.0f, 1.5f, 2.0f};
+  std::mt19937 rng(5);
+  auto noise = [&](std::vector<uint8_t>* bytes) {
+    for (uint8_t& b : *bytes) b = rng() & 255;
+  };
+  for (int components : {1, 4}) {
+    for (int w = 1; w <= 160; ++w) {
+      for (int h : {2, 7}) {
+        ScaleImageView in;
+        in.width = w;
+        in.height = h;
+        in.components = components;
+        in.row_bytes = (components == 1 ? (w + 3) / 4 * 4 : 4 * w) + 12;
+        std::vector<uint8_t> in_bytes(static_cast<size_t>(in.row_bytes) * h);
+        noise(&in_bytes);
+        in.first_row = in_bytes.data();
+        for (float s : scales) {
+          const int ow = ScaledSize(s, w), oh = ScaledSize(s, h);
+          for (const Method& m : methods) {
+            OwnedView ours(ow, oh, components), theirs(ow, oh, components);
+            if (m.writes_all) noise(&ours.bytes);
+            m.ours(in, &ours.view, s, s);
+            m.reference(in, &theirs.view, s, s);
+            ASSERT_TRUE(ours.bytes == theirs.bytes)
+                << m.name << " " << w << "x" << h << " x " << s << " depth " << 8 * components;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace scene
 }  // namespace ocr

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "ocr/scene/utils/parallel_call_checks.h"
 #include "thread/execution_context.h"
 #include "thread/thread_pool.h"
 
@@ -95,57 +97,19 @@ TEST(RunOnCallerAndPoolTest, OtherItemsRunWhileTheCallerIsBusy) {
   EXPECT_EQ(others.load(), kItems - 1);
 }
 
-// Helpers are kept from call to call, but a call never waits for helpers
-// another call holds: while a first call's helpers are stuck in its items,
-// a second call whose first item waits for all its others still ends.
-TEST(RunOnCallerAndPoolTest, HelpersBusyWithAnotherCallDoNotHoldUpACall) {
-  std::atomic<bool> release{false};
-  std::atomic<int> stuck{0};
-  std::thread holder([&] {
-    RunOnCallerAndPool(4, 4, [&](int i) {
-      if (i == 0) return;
-      stuck.fetch_add(1);
-      while (!release.load()) std::this_thread::yield();
-    });
-  });
-  while (stuck.load() < 3) std::this_thread::yield();
-  constexpr int kItems = 8;
-  std::atomic<int> others{0};
-  RunOnCallerAndPool(3, kItems, [&](int i) {
-    if (i > 0) {
-      others.fetch_add(1);
-      return;
-    }
-    while (others.load() < kItems - 1) std::this_thread::yield();
-  });
-  EXPECT_EQ(others.load(), kItems - 1);
-  release.store(true);
-  holder.join();
+// The wrapper keeps the pool's guarantees: a call never waits for helpers
+// another call holds, and concurrent and nested calls each see all their
+// items (num_workers counts the caller, so helpers + 1).
+void RunOnEngineWorkers(int helpers, int n, const std::function<void(int)>& item) {
+  RunOnCallerAndPool(helpers + 1, n, item);
 }
 
-// Calls from several threads at once, each with calls nested in its items:
-// every item of every call runs once, and its result is there on return.
+TEST(RunOnCallerAndPoolTest, HelpersBusyWithAnotherCallDoNotHoldUpACall) {
+  ExpectACallDoesNotWaitForBusyHelpers(&RunOnEngineWorkers);
+}
+
 TEST(RunOnCallerAndPoolTest, ConcurrentAndNestedCallsEachSeeAllTheirItems) {
-  constexpr int kCallers = 4, kRounds = 50, kOuter = 5, kInner = 6;
-  std::vector<std::thread> callers;
-  std::atomic<int> failures{0};
-  for (int c = 0; c < kCallers; ++c) {
-    callers.emplace_back([&, c] {
-      for (int round = 0; round < kRounds; ++round) {
-        std::vector<std::vector<int>> out(kOuter, std::vector<int>(kInner, -1));
-        RunOnCallerAndPool(1 + (c + round) % 4, kOuter, [&](int i) {
-          RunOnCallerAndPool(3, kInner, [&](int j) { out[i][j] += 1 + i * kInner + j; });
-        });
-        for (int i = 0; i < kOuter; ++i) {
-          for (int j = 0; j < kInner; ++j) {
-            if (out[i][j] != i * kInner + j) failures.fetch_add(1);
-          }
-        }
-      }
-    });
-  }
-  for (std::thread& t : callers) t.join();
-  EXPECT_EQ(failures.load(), 0);
+  ExpectConcurrentAndNestedCallsSeeAllTheirItems(&RunOnEngineWorkers);
 }
 
 void Nested(std::atomic<int>* count) {

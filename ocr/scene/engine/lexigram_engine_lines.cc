@@ -203,10 +203,8 @@ void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& d
   const size_t n = detections.size();
   crops->Reset(n);
   if (context != nullptr) {
-    pixaDestroy(&context->crop_images);
-    boxaDestroy(&context->crop_boxes);
-    context->crop_images = pixaCreate(0);
-    context->crop_boxes = boxaCreate(0);
+    context->crop_images.reset(pixaCreate(0));
+    context->crop_boxes.reset(boxaCreate(0));
   }
   for (size_t i = 0; i < n; ++i) {
     if (detections[i].confidence() < 0) continue;
@@ -266,9 +264,9 @@ void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& d
     }
     if (context != nullptr) {
       context->detection_boxes.push_back(detections[i].box());
-      pixaAddPix(context->crop_images, pixaGetPix(crops->pixas[i].get(), 0, L_CLONE), L_INSERT);
+      pixaAddPix(context->crop_images.get(), pixaGetPix(crops->pixas[i].get(), 0, L_CLONE), L_INSERT);
       if (boxaGetCount(crops->boxas[i].get()) > 0) {
-        boxaAddBox(context->crop_boxes, boxaGetBox(crops->boxas[i].get(), 0, L_COPY), L_INSERT);
+        boxaAddBox(context->crop_boxes.get(), boxaGetBox(crops->boxas[i].get(), 0, L_COPY), L_INSERT);
       }
     }
   }

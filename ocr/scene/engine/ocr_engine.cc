@@ -16,10 +16,8 @@
 namespace ocr {
 namespace scene {
 
-OcrQueryContext::~OcrQueryContext() {
-  if (crop_images != nullptr) pixaDestroy(&crop_images);
-  if (crop_boxes != nullptr) boxaDestroy(&crop_boxes);
-}
+void CropArrayFree::operator()(Pixa* pixa) const { pixaDestroy(&pixa); }
+void CropArrayFree::operator()(Boxa* boxa) const { boxaDestroy(&boxa); }
 
 std::unique_ptr<OcrEngine> OcrEngine::Create(const OcrEngineSettings& settings) {
   if (!settings.has_engine_name()) {

@@ -50,17 +50,22 @@ namespace scene {
 // fills `query_options`, passes it to the call and reads `meta_results`
 // afterwards; the engine reads `query_options` and writes everything else.
 // Owned by the caller; nothing in it refers to the engine after the call.
+// Frees the crop arrays of a query record; defined beside the engine, so
+// that this header needs no leptonica.
+struct CropArrayFree {
+  void operator()(Pixa* pixa) const;
+  void operator()(Boxa* boxa) const;
+};
+
 struct OcrQueryContext {
   OcrQueryContext() = default;
-  // Destroys the crop images and crop boxes when set (leptonica destroy calls).
-  ~OcrQueryContext();
   OcrQueryContext(const OcrQueryContext&) = delete;
   OcrQueryContext& operator=(const OcrQueryContext&) = delete;
 
-  // The image of each crop, owned; null until the engine sets it.
-  Pixa* crop_images = nullptr;
-  // The box of each crop, owned; null until the engine sets it.
-  Boxa* crop_boxes = nullptr;
+  // The image of each crop; null until the engine sets it.
+  std::unique_ptr<Pixa, CropArrayFree> crop_images;
+  // The box of each crop; null until the engine sets it.
+  std::unique_ptr<Boxa, CropArrayFree> crop_boxes;
   // The detection box of each crop.
   std::vector<BoundingBox> detection_boxes;
   // The segment boxes of each line that has a line image.

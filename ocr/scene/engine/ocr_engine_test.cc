@@ -133,11 +133,11 @@ TEST(OcrQueryContextTest, StartsEmptyAndOwnsItsImagesAndBoxes) {
   // What the engine sets is released with the record (the leak checker of
   // the sanitizer build sees any miss).
   OcrQueryContext context;
-  context.crop_images = pixaCreate(2);
+  context.crop_images.reset(pixaCreate(2));
   Pix* pix = pixCreate(8, 8, 8);
-  pixaAddPix(context.crop_images, pix, L_INSERT);
-  context.crop_boxes = boxaCreate(2);
-  boxaAddBox(context.crop_boxes, boxCreate(0, 0, 8, 8), L_INSERT);
+  pixaAddPix(context.crop_images.get(), pix, L_INSERT);
+  context.crop_boxes.reset(boxaCreate(2));
+  boxaAddBox(context.crop_boxes.get(), boxCreate(0, 0, 8, 8), L_INSERT);
   context.segment_boxes.resize(2);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "ocr/scene/internal/grey_mask.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/internal/line_contrast.h"
 
@@ -14,47 +15,9 @@ namespace {
 constexpr int kMinContrast = 12;
 
 // A 1-bit mask of the pixels of `line` darker than `level`, as
-// pixThresholdToBinary makes it, in one pass over the bytes.
+// pixThresholdToBinary makes it.
 Pix* InkDarkerThan(Pix* line, int level) {
-  const int w = pixGetWidth(line), h = pixGetHeight(line);
-  Pix* ink = pixCreate(w, h, 1);
-  if (ink == nullptr) return nullptr;
-  pixCopyResolution(ink, line);
-  const int wpl = pixGetWpl(line), ink_wpl = pixGetWpl(ink);
-  const l_uint32* data = pixGetData(line);
-  l_uint32* ink_data = pixGetData(ink);
-  const int whole = w / 32;
-  for (int y = 0; y < h; ++y) {
-    const l_uint32* row = data + static_cast<size_t>(y) * wpl;
-    l_uint32* out = ink_data + static_cast<size_t>(y) * ink_wpl;
-    // 32 pixels (eight grey words) to a mask word, the leftmost pixel in the
-    // top bit: a grey word's four pixels, most significant byte first, make
-    // four bits of it.
-    for (int i = 0; i < whole; ++i) {
-      l_uint32 bits = 0;
-      for (int k = 0; k < 8; ++k) {
-        const l_uint32 v = row[8 * i + k];
-        const l_uint32 nibble =
-            static_cast<l_uint32>(static_cast<int>(v >> 24) < level) << 3 |
-            static_cast<l_uint32>(static_cast<int>((v >> 16) & 255) < level) << 2 |
-            static_cast<l_uint32>(static_cast<int>((v >> 8) & 255) < level) << 1 |
-            static_cast<l_uint32>(static_cast<int>(v & 255) < level);
-        bits |= nibble << (28 - 4 * k);
-      }
-      out[i] = bits;
-    }
-    // The rest pixel by pixel; the pad bits past the width stay 0.
-    for (int x0 = 32 * whole; x0 < w; x0 += 32) {
-      const int end = std::min(w, x0 + 32);
-      l_uint32 bits = 0;
-      for (int x = x0; x < end; ++x) {
-        bits |= static_cast<l_uint32>(static_cast<int>(GET_DATA_BYTE(row, x)) < level)
-                << (31 - (x - x0));
-      }
-      out[x0 >> 5] = bits;
-    }
-  }
-  return ink;
+  return GreyMask(line, [level](int v) { return v < level; });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "base/logging.h"
 #include "ocr/scene/internal/box_util.h"
+#include "ocr/scene/internal/grey_mask.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/internal/line_scale.h"
 #include "ocr/scene/utils/box_overlap.h"
@@ -470,46 +471,8 @@ std::pair<ValueComponents, ValueComponents> FindValueComponentsOfBoth(const Pix*
 
 Pix* MaskOfValue(const Pix* grey, int value) {
   CHECK(grey != nullptr && PixDepth(grey) == 8);
-  Pix* p = const_cast<Pix*>(grey);
-  const int w = pixGetWidth(p), h = pixGetHeight(p);
-  Pix* mask = pixCreate(w, h, 1);
+  Pix* mask = GreyMask(grey, [value](int v) { return v == value; });
   CHECK(mask != nullptr);
-  pixCopyResolution(mask, p);
-  const int wpl = pixGetWpl(p), mask_wpl = pixGetWpl(mask);
-  const l_uint32* data = pixGetData(p);
-  l_uint32* mask_data = pixGetData(mask);
-  const l_uint32 spread = 0x01010101u * static_cast<l_uint32>(value & 255);
-  const bool in_range = value >= 0 && value <= 255;
-  const int whole = in_range ? w / 32 : 0;
-  for (int y = 0; y < h; ++y) {
-    const l_uint32* line = data + static_cast<size_t>(y) * wpl;
-    l_uint32* out = mask_data + static_cast<size_t>(y) * mask_wpl;
-    // 32 pixels (eight grey words) to a mask word, the leftmost pixel in the
-    // top bit: a grey word's four pixels, most significant byte first, make
-    // four bits of it.
-    for (int i = 0; i < whole; ++i) {
-      l_uint32 bits = 0;
-      for (int k = 0; k < 8; ++k) {
-        const l_uint32 v = line[8 * i + k] ^ spread;
-        const l_uint32 nibble = static_cast<l_uint32>((v >> 24) == 0) << 3 |
-                                static_cast<l_uint32>(((v >> 16) & 255) == 0) << 2 |
-                                static_cast<l_uint32>(((v >> 8) & 255) == 0) << 1 |
-                                static_cast<l_uint32>((v & 255) == 0);
-        bits |= nibble << (28 - 4 * k);
-      }
-      out[i] = bits;
-    }
-    // The rest pixel by pixel; the pad bits past the width stay 0.
-    for (int x0 = 32 * whole; x0 < w; x0 += 32) {
-      const int end = std::min(w, x0 + 32);
-      l_uint32 bits = 0;
-      for (int x = x0; x < end; ++x) {
-        bits |= static_cast<l_uint32>(static_cast<int>(GET_DATA_BYTE(line, x)) == value)
-                << (31 - (x - x0));
-      }
-      out[x0 >> 5] = bits;
-    }
-  }
   return mask;
 }
 

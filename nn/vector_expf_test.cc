@@ -4,29 +4,20 @@
 #include "nn/vector_expf.h"
 
 #include <math.h>
-#include <string.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "nn/testing/float_bits.h"
 
 namespace norvane {
 namespace tessel {
 namespace {
 
-uint32_t Bits(float v) {
-  uint32_t b;
-  memcpy(&b, &v, sizeof(b));
-  return b;
-}
-
-float FromBits(uint32_t b) {
-  float v;
-  memcpy(&v, &b, sizeof(v));
-  return v;
-}
+using testing::Bits;
+using testing::FromBits;
 
 TEST(ExpfInPlaceTest, EveryInputHasTheBitsOfExpf) {
   // Without vectors every value goes through expf itself: nothing to compare,

@@ -5,10 +5,10 @@
 #include "nn/ops/scale_and_bias.h"
 
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "nn/testing/float_bits.h"
 
 namespace norvane {
 namespace tessel {
@@ -31,11 +31,7 @@ float Value(int i, float odd_slope) {
   return i % 2 == 0 ? 1.0f + std::ldexp(1.0f, -12) : odd_slope * i - 2.0f;
 }
 
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof(u));
-  return u;
-}
+using testing::Bits;
 
 enum class Where { kApart, kInPlace, kOverScale, kShiftedSource };
 

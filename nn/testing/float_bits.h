@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -21,6 +22,18 @@ inline std::vector<float> Wide(size_t n, std::mt19937* rng, float scale = 1.0f) 
   std::vector<float> out(n);
   for (float& x : out) x = scale * std::ldexp(v(*rng), e(*rng));
   return out;
+}
+
+inline uint32_t Bits(float v) {
+  uint32_t b;
+  memcpy(&b, &v, sizeof(b));
+  return b;
+}
+
+inline float FromBits(uint32_t b) {
+  float v;
+  memcpy(&v, &b, sizeof(v));
+  return v;
 }
 
 inline bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {

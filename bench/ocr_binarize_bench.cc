@@ -1,7 +1,8 @@
 // The line binarisers the engine and the recogniser call, against the
 // leptonica routine each one stands in for, on lines of print as they reach
 // them: BinarizePix's Otsu form (kind 6, the default) against leptonica's
-// one-tile Otsu, whose result it gives bit for bit.
+// one-tile Otsu, whose result it gives bit for bit, and the word-wise
+// thresholder it ends in against pixThresholdToBinary.
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
@@ -55,5 +56,24 @@ void BM_LeptonicaOtsuOneTile(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LeptonicaOtsuOneTile)->Apply(LineArgs);
+
+// A threshold between the ink (40-55) and the paper (225-240).
+void BM_ThresholdGreyToBinary(benchmark::State& state) {
+  const PixPtr line = TextLine(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    PixPtr out(ocr::scene::ThresholdGreyToBinary(line.get(), 133));
+    benchmark::DoNotOptimize(out.get());
+  }
+}
+BENCHMARK(BM_ThresholdGreyToBinary)->Apply(LineArgs);
+
+void BM_LeptonicaThresholdToBinary(benchmark::State& state) {
+  const PixPtr line = TextLine(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    PixPtr out(pixThresholdToBinary(line.get(), 133));
+    benchmark::DoNotOptimize(out.get());
+  }
+}
+BENCHMARK(BM_LeptonicaThresholdToBinary)->Apply(LineArgs);
 
 }  // namespace

@@ -114,6 +114,22 @@ NumaPtr GreyHistogram(Pix* pix) {
   return histogram;
 }
 
+// Bit 7 of each byte of the result: that byte of `v` is below the same byte
+// of `t`. The bytes are subtracted apart (no borrow between them) and each
+// byte's borrow out of its top bit is read off the full-subtractor rule.
+inline uint32_t BytesBelow(uint32_t v, uint32_t t) {
+  constexpr uint32_t kHigh = 0x80808080u;
+  const uint32_t d = ((v | kHigh) - (t & ~kHigh)) ^ ((v ^ ~t) & kHigh);
+  return ((~v & t) | (~(v ^ t) & d)) & kHigh;
+}
+
+// The top bits of the four bytes (first pixel in the top byte) as a nibble,
+// first pixel in its top bit: one multiply moves bits 31, 23, 15, 7 to 24
+// down to 21 without any two partial products meeting.
+inline uint32_t NibbleOfTopBits(uint32_t m) {
+  return static_cast<uint32_t>(((uint64_t{m >> 7} * 0x204081u) >> 21) & 15u);
+}
+
 // Otsu's threshold over the whole image (one tile). An 8-bit image without
 // a colormap of under 2^24 pixels has its histogram counted here and split
 // by leptonica's own rule, the pixels at or above the split left clear:
@@ -128,7 +144,7 @@ Pix* OtsuThreshold(Pix* pix) {
     l_int32 split = 0;
     if (histogram != nullptr && numaSplitDistribution(histogram.get(), 0.0f, &split, nullptr,
                                                       nullptr, nullptr, nullptr, nullptr) == 0) {
-      out = pixThresholdToBinary(pix, split);
+      out = ThresholdGreyToBinary(pix, split);
       if (out != nullptr) return out;
     }
   }
@@ -140,6 +156,53 @@ Pix* OtsuThreshold(Pix* pix) {
 }
 
 }  // namespace
+
+Pix* ThresholdGreyToBinary(const Pix* pix, int threshold) {
+  Pix* in = const_cast<Pix*>(pix);
+  if (pix == nullptr || PixDepth(pix) != 8 || pixGetColormap(in) != nullptr || threshold < 0 ||
+      threshold > 256) {
+    return nullptr;
+  }
+  const int w = PixWidth(pix), h = PixHeight(pix);
+  // Every word of every row is written below, padding included.
+  PixPtr out(pixCreateNoInit(w, h, 1));
+  if (out == nullptr) return nullptr;
+  pixCopyResolution(out.get(), in);
+  pixCopyInputFormat(out.get(), in);
+  const int out_wpl = pixGetWpl(out.get());
+  const int whole = w / 32, rest = w % 32;
+  const uint32_t rest_mask = rest == 0 ? 0u : ~uint32_t{0} << (32 - rest);
+  uint32_t* out_data = pixGetData(out.get());
+  if (threshold == 0 || threshold == 256) {
+    // No grey is below 0, every grey is below 256.
+    const uint32_t all = threshold == 0 ? 0u : ~uint32_t{0};
+    for (int y = 0; y < h; ++y) {
+      uint32_t* o = out_data + static_cast<size_t>(y) * out_wpl;
+      for (int i = 0; i < whole; ++i) o[i] = all;
+      if (rest != 0) o[whole] = all & rest_mask;
+    }
+    return out.release();
+  }
+  const uint32_t t = 0x01010101u * static_cast<uint32_t>(threshold);
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* s = Line(pix, y);
+    uint32_t* o = out_data + static_cast<size_t>(y) * out_wpl;
+    for (int i = 0; i < whole; ++i, s += 8) {
+      uint32_t word = 0;
+      for (int k = 0; k < 8; ++k) word = (word << 4) | NibbleOfTopBits(BytesBelow(s[k], t));
+      o[i] = word;
+    }
+    if (rest != 0) {
+      // The last source word's bytes past the width are padding of any
+      // value: the mask clears their bits.
+      const int words = (rest + 3) / 4;
+      uint32_t word = 0;
+      for (int k = 0; k < words; ++k) word = (word << 4) | NibbleOfTopBits(BytesBelow(s[k], t));
+      o[whole] = (word << (32 - 4 * words)) & rest_mask;
+    }
+  }
+  return out.release();
+}
 
 Pix* BinarizePix(const Pix* pix, int kind, float scale) {
   CHECK_EXACT(pix != nullptr, "pix != nullptr");

@@ -87,6 +87,11 @@ void GreyBytesOfRgb(const uint32_t* in, int64_t n, uint8_t* out);
 // A new 8-bit image of a 32-bit one, by GreyOfRgbPixel.
 // Other pieces call this ConvertRgbToGray too.
 Pix* ConvertRgbToGray(const Pix* pix);
+// pixThresholdToBinary(pix, threshold) of an 8-bit image without colour map
+// (0 <= threshold <= 256; null otherwise): a 1-bit image of the same size,
+// resolution and input format, on where the grey is below `threshold`,
+// padding clear. Four pixels a word, without leptonica's test per pixel.
+Pix* ThresholdGreyToBinary(const Pix* pix, int threshold);
 // Scales by method 0 (`sampled`) or the configured method for 8 bits and
 // more; by pixScale or pixScaleGeneral below 8 bits.
 Pix* ScalePixBilinearOrSampled(const Pix* pix, bool sampled, float scale_x, float scale_y);

@@ -150,6 +150,57 @@ TEST(ImageAnalysis, OtsuMatchesLeptonica) {
   }
 }
 
+// The word-wise thresholder bit for bit against pixThresholdToBinary: every
+// grey against every threshold, widths at and around whole words, 1-pixel
+// lines and columns, and row padding that holds garbage (only the width's
+// pixels may count). Resolution and input format carry over as leptonica's do.
+TEST(ImageAnalysis, ThresholdGreyMatchesLeptonica) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{1, 1},  {3, 1},  {4, 2},  {5, 3},   {1, 9},   {31, 2},  {32, 1},
+                        {33, 4}, {63, 1}, {64, 3}, {65, 2},  {97, 5},  {263, 3}, {300, 7}};
+  std::mt19937 rng(5);
+  for (const Size& size : sizes) {
+    PixPtr pix(pixCreate(size.w, size.h, 8));
+    // Random words everywhere, padding included.
+    l_uint32* data = pixGetData(pix.get());
+    const int words = pixGetWpl(pix.get()) * size.h;
+    for (int i = 0; i < words; ++i) data[i] = static_cast<uint32_t>(rng());
+    // The first row runs through every grey where it is wide enough.
+    for (int x = 0; x < size.w; ++x) pixSetPixel(pix.get(), x, 0, static_cast<uint32_t>(x % 256));
+    pixSetResolution(pix.get(), 300, 150);
+    pixSetInputFormat(pix.get(), IFF_PNG);
+    for (int threshold = 0; threshold <= 256; ++threshold) {
+      SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " at " << threshold);
+      PixPtr expected(pixThresholdToBinary(pix.get(), threshold));
+      PixPtr out(ThresholdGreyToBinary(pix.get(), threshold));
+      ASSERT_NE(expected, nullptr);
+      ASSERT_NE(out, nullptr);
+      // pixEqual skips the padding: the raw words must agree too.
+      const int out_words = pixGetWpl(out.get()) * size.h;
+      ASSERT_EQ(pixGetWpl(out.get()), pixGetWpl(expected.get()));
+      ASSERT_TRUE(std::equal(pixGetData(out.get()), pixGetData(out.get()) + out_words,
+                             pixGetData(expected.get())));
+      EXPECT_EQ(pixGetDepth(out.get()), 1);
+      EXPECT_EQ(pixGetXRes(out.get()), pixGetXRes(expected.get()));
+      EXPECT_EQ(pixGetYRes(out.get()), pixGetYRes(expected.get()));
+      EXPECT_EQ(pixGetInputFormat(out.get()), pixGetInputFormat(expected.get()));
+    }
+  }
+  // What it does not take: another depth, a colour map, a threshold out of
+  // the grey range.
+  PixPtr grey(pixCreate(9, 2, 8));
+  PixPtr one_bit(pixCreate(9, 2, 1));
+  PixPtr mapped(pixCreate(9, 2, 8));
+  pixSetColormap(mapped.get(), pixcmapCreateLinear(8, 256));
+  EXPECT_EQ(PixPtr(ThresholdGreyToBinary(nullptr, 128)), nullptr);
+  EXPECT_EQ(PixPtr(ThresholdGreyToBinary(one_bit.get(), 1)), nullptr);
+  EXPECT_EQ(PixPtr(ThresholdGreyToBinary(mapped.get(), 128)), nullptr);
+  EXPECT_EQ(PixPtr(ThresholdGreyToBinary(grey.get(), -1)), nullptr);
+  EXPECT_EQ(PixPtr(ThresholdGreyToBinary(grey.get(), 257)), nullptr);
+}
+
 TEST(ImageAnalysis, LooksInverted) {
   PixPtr mostly(pixCreate(10, 10, 1));
   pixSetAll(mostly.get());

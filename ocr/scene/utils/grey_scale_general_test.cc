@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 
 #include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/utils/image_scale.h"
+#include "ocr/scene/utils/image_scale_pix.h"
 
 namespace ocr {
 namespace scene {
@@ -141,6 +145,60 @@ TEST(ScaleGreyGeneral, OtherInputsAsLeptonica) {
   EXPECT_EQ(ScaleGreyGeneral(grey.get(), 0.0f, 0.5f), nullptr);
   EXPECT_EQ(ScaleGreyGeneral(grey.get(), 1.0f, -1.0f), nullptr);
   EXPECT_EQ(ScaleGreyGeneral(grey.get(), 1.0f, 0.01f), nullptr);  // no row left
+}
+
+// Image storage that comes filled with garbage, so that a byte the scaler
+// leaves unwritten shows.
+void* DirtyAlloc(size_t bytes) {
+  void* p = std::malloc(bytes);
+  if (p != nullptr) std::memset(p, 0xa5, bytes);
+  return p;
+}
+
+// The nearest method of ScalePixByMethod, whose image storage is left as it
+// comes where every byte is written, against the nearest scaler run into a
+// zeroed image: grey and colour, odd sizes, 1-pixel sides, factors up and
+// down and differing along x and y.
+TEST(ScalePixNearest, SameAsIntoZeroedImage) {
+  struct Case {
+    int w, h, depth;
+    float sx, sy;
+  };
+  const Case cases[] = {{1, 1, 8, 1.0f, 1.0f},    {1, 1, 8, 3.0f, 0.4f},    {7, 3, 8, 0.5f, 0.5f},
+                        {33, 17, 8, 1.5f, 0.77f}, {101, 5, 8, 0.3f, 2.6f},  {5, 1, 8, 0.11f, 5.0f},
+                        {64, 9, 8, 0.999f, 1.01f}, {13, 13, 32, 0.45f, 1.9f}, {3, 40, 32, 4.0f, 0.2f},
+                        {29, 7, 32, 1.0f, 0.5f},  {250, 3, 8, 0.01f, 1.0f}, {9, 2, 8, 0.125f, 0.6f}};
+  struct DirtyStorage {
+    DirtyStorage() { setPixMemoryManager(DirtyAlloc, std::free); }
+    ~DirtyStorage() { setPixMemoryManager(std::malloc, std::free); }
+  } dirty;
+  {
+    PixPtr fresh(pixCreateNoInit(4, 1, 8));
+    ASSERT_EQ(pixGetData(fresh.get())[0], 0xa5a5a5a5u);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.depth << " by " << c.sx
+                                    << ", " << c.sy);
+    PixPtr in(pixCreate(c.w, c.h, c.depth));
+    std::mt19937 rng(static_cast<uint32_t>(c.w * 31 + c.h));
+    for (int i = 0; i < pixGetWpl(in.get()) * c.h; ++i) pixGetData(in.get())[i] = rng();
+    PixPtr got(ScalePixByMethod(5, in.get(), c.sx, c.sy));
+    ASSERT_NE(got, nullptr);
+    PixPtr want(pixCreate(pixGetWidth(got.get()), pixGetHeight(got.get()), c.depth));
+    ScaleImageView from, to;
+    from.first_row = reinterpret_cast<uint8_t*>(pixGetData(in.get()));
+    from.width = c.w;
+    from.height = c.h;
+    from.row_bytes = 4 * pixGetWpl(in.get());
+    from.components = c.depth / 8;
+    to.first_row = reinterpret_cast<uint8_t*>(pixGetData(want.get()));
+    to.width = pixGetWidth(want.get());
+    to.height = pixGetHeight(want.get());
+    to.row_bytes = 4 * pixGetWpl(want.get());
+    to.components = c.depth / 8;
+    ScaleNearest(from, &to, c.sx, c.sy);
+    EXPECT_EQ(Difference(got.get(), want.get()), "");
+  }
 }
 
 }  // namespace

@@ -36,6 +36,15 @@ int ScaledSize(float scale, int size) {
   return v >= 2147483647.0f ? 2147483647 : static_cast<int>(v);
 }
 
+// Whether the nearest scaler finds a source pixel for every output column
+// and row: floor(c / scale), in its float steps, never falls as c grows, so
+// the last column and row decide.
+bool NearestReachesAll(int in_w, int in_h, int out_w, int out_h, float scale_x, float scale_y) {
+  const float inv_x = 1 / scale_x, inv_y = 1 / scale_y;
+  return std::floor(inv_x * static_cast<float>(out_w - 1)) < static_cast<float>(in_w) &&
+         std::floor(inv_y * static_cast<float>(out_h - 1)) < static_cast<float>(in_h);
+}
+
 // Smaller images take the ordinary heap: up to glibc's largest mmap
 // threshold, freed storage is reused warm by the next image of that size,
 // while larger blocks are always fresh mappings.
@@ -90,14 +99,16 @@ Pix* ScalePixByMethod(int method, const Pix* in, float scale_x, float scale_y) {
   // them read past the row ends.
   if (depth != 8 && depth != 32) return pixScale(pix, scale_x, scale_y);
   // The cubic, area and bilinear scalers write every byte of every row,
-  // padding included; the nearest one leaves the columns and rows past the
-  // input's reach as they are, zero. Its image is zeroed in the frame
-  // storage too: a frame-sized calloc faults its fresh 4 KiB pages one by
-  // one, many times the cost of the scaling.
+  // padding included; the nearest one too when every output column and row
+  // has a source pixel, else it leaves those past the input's reach as they
+  // are, zero. Only that image is zeroed, in the frame storage too: a
+  // frame-sized calloc faults its fresh 4 KiB pages one by one, many times
+  // the cost of the scaling.
   const int out_w = ScaledSize(scale_x, PixWidth(in)), out_h = ScaledSize(scale_y, PixHeight(in));
   Pix* out = CreatePixNoInitForFrame(out_w, out_h, depth);
   CHECK(out != nullptr);
-  if (method == 5) {
+  if (method == 5 && !NearestReachesAll(PixWidth(in), PixHeight(in), out_w, out_h, scale_x,
+                                        scale_y)) {
     std::memset(pixGetData(out), 0,
                 size_t{4} * static_cast<size_t>(pixGetWpl(out)) * static_cast<size_t>(out_h));
   }

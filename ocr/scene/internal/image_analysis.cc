@@ -15,6 +15,7 @@
 #include "base/vector_clones.h"
 #include "i18n/utf8/strutil.h"
 #include "ocr/scene/internal/box_util.h"
+#include "ocr/scene/internal/grey_mask.h"
 #include "ocr/scene/internal/grey_row_bytes.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/utils/image_scale_pix.h"
@@ -114,22 +115,6 @@ NumaPtr GreyHistogram(Pix* pix) {
   return histogram;
 }
 
-// Bit 7 of each byte of the result: that byte of `v` is below the same byte
-// of `t`. The bytes are subtracted apart (no borrow between them) and each
-// byte's borrow out of its top bit is read off the full-subtractor rule.
-inline uint32_t BytesBelow(uint32_t v, uint32_t t) {
-  constexpr uint32_t kHigh = 0x80808080u;
-  const uint32_t d = ((v | kHigh) - (t & ~kHigh)) ^ ((v ^ ~t) & kHigh);
-  return ((~v & t) | (~(v ^ t) & d)) & kHigh;
-}
-
-// The top bits of the four bytes (first pixel in the top byte) as a nibble,
-// first pixel in its top bit: one multiply moves bits 31, 23, 15, 7 to 24
-// down to 21 without any two partial products meeting.
-inline uint32_t NibbleOfTopBits(uint32_t m) {
-  return static_cast<uint32_t>(((uint64_t{m >> 7} * 0x204081u) >> 21) & 15u);
-}
-
 // Otsu's threshold over the whole image (one tile). An 8-bit image without
 // a colormap of under 2^24 pixels has its histogram counted here and split
 // by leptonica's own rule, the pixels at or above the split left clear:
@@ -163,45 +148,9 @@ Pix* ThresholdGreyToBinary(const Pix* pix, int threshold) {
       threshold > 256) {
     return nullptr;
   }
-  const int w = PixWidth(pix), h = PixHeight(pix);
-  // Every word of every row is written below, padding included.
-  PixPtr out(pixCreateNoInit(w, h, 1));
-  if (out == nullptr) return nullptr;
-  pixCopyResolution(out.get(), in);
-  pixCopyInputFormat(out.get(), in);
-  const int out_wpl = pixGetWpl(out.get());
-  const int whole = w / 32, rest = w % 32;
-  const uint32_t rest_mask = rest == 0 ? 0u : ~uint32_t{0} << (32 - rest);
-  uint32_t* out_data = pixGetData(out.get());
-  if (threshold == 0 || threshold == 256) {
-    // No grey is below 0, every grey is below 256.
-    const uint32_t all = threshold == 0 ? 0u : ~uint32_t{0};
-    for (int y = 0; y < h; ++y) {
-      uint32_t* o = out_data + static_cast<size_t>(y) * out_wpl;
-      for (int i = 0; i < whole; ++i) o[i] = all;
-      if (rest != 0) o[whole] = all & rest_mask;
-    }
-    return out.release();
-  }
-  const uint32_t t = 0x01010101u * static_cast<uint32_t>(threshold);
-  for (int y = 0; y < h; ++y) {
-    const uint32_t* s = Line(pix, y);
-    uint32_t* o = out_data + static_cast<size_t>(y) * out_wpl;
-    for (int i = 0; i < whole; ++i, s += 8) {
-      uint32_t word = 0;
-      for (int k = 0; k < 8; ++k) word = (word << 4) | NibbleOfTopBits(BytesBelow(s[k], t));
-      o[i] = word;
-    }
-    if (rest != 0) {
-      // The last source word's bytes past the width are padding of any
-      // value: the mask clears their bits.
-      const int words = (rest + 3) / 4;
-      uint32_t word = 0;
-      for (int k = 0; k < words; ++k) word = (word << 4) | NibbleOfTopBits(BytesBelow(s[k], t));
-      o[whole] = (word << (32 - 4 * words)) & rest_mask;
-    }
-  }
-  return out.release();
+  Pix* out = GreyMask(pix, [threshold](int v) { return v < threshold; });
+  if (out != nullptr) pixCopyInputFormat(out, in);
+  return out;
 }
 
 Pix* BinarizePix(const Pix* pix, int kind, float scale) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <random>
 
+#include "bench/text_line_pix.h"
 #include "benchmark/benchmark.h"
 #include "ocr/scene/internal/image_analysis.h"
 #include "ocr/scene/internal/leptonica_util.h"
@@ -17,26 +18,13 @@ namespace {
 
 using ocr::scene::PixPtr;
 
-// Glyph-wide strokes on paper with a little noise. Args: width, height.
-PixPtr TextLine(int w, int h) {
-  PixPtr line(pixCreate(w, h, 8));
-  std::mt19937 rng(3);
-  for (int y = 0; y < h; ++y) {
-    uint32_t* row = pixGetData(line.get()) + y * pixGetWpl(line.get());
-    for (int x = 0; x < w; ++x) {
-      const bool ink = y > h / 4 && y < h - h / 5 && (x % 19 < 3 || (x % 37 < 14 && y % 11 < 2));
-      SET_DATA_BYTE(row, x, (ink ? 40 : 225) + (rng() & 15));
-    }
-  }
-  return line;
-}
-
 void LineArgs(benchmark::internal::Benchmark* b) {
   b->Args({900, 60})->Args({1200, 40})->Args({2400, 64})->Unit(benchmark::kMicrosecond);
 }
 
 void BM_OtsuBinarizePix(benchmark::State& state) {
-  const PixPtr line = TextLine(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const PixPtr line =
+      TextLinePix(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
     PixPtr out(ocr::scene::BinarizePix(line.get(), 6, 1.0f));
     benchmark::DoNotOptimize(out.get());
@@ -45,7 +33,8 @@ void BM_OtsuBinarizePix(benchmark::State& state) {
 BENCHMARK(BM_OtsuBinarizePix)->Apply(LineArgs);
 
 void BM_LeptonicaOtsuOneTile(benchmark::State& state) {
-  const PixPtr line = TextLine(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const PixPtr line =
+      TextLinePix(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   const int w = pixGetWidth(line.get()), h = pixGetHeight(line.get());
   for (auto _ : state) {
     Pix* out = nullptr;
@@ -59,7 +48,8 @@ BENCHMARK(BM_LeptonicaOtsuOneTile)->Apply(LineArgs);
 
 // A threshold between the ink (40-55) and the paper (225-240).
 void BM_ThresholdGreyToBinary(benchmark::State& state) {
-  const PixPtr line = TextLine(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const PixPtr line =
+      TextLinePix(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
     PixPtr out(ocr::scene::ThresholdGreyToBinary(line.get(), 133));
     benchmark::DoNotOptimize(out.get());
@@ -68,7 +58,8 @@ void BM_ThresholdGreyToBinary(benchmark::State& state) {
 BENCHMARK(BM_ThresholdGreyToBinary)->Apply(LineArgs);
 
 void BM_LeptonicaThresholdToBinary(benchmark::State& state) {
-  const PixPtr line = TextLine(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const PixPtr line =
+      TextLinePix(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
     PixPtr out(pixThresholdToBinary(line.get(), 133));
     benchmark::DoNotOptimize(out.get());

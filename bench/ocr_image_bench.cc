@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "bench/paired_timing.h"
+#include "bench/text_line_pix.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/utils/image_scale.h"
@@ -228,24 +229,9 @@ void BM_AdaptiveBinarizePix(benchmark::State& state) {
 }
 BENCHMARK(BM_AdaptiveBinarizePix)->Unit(benchmark::kMillisecond);
 
-// A line of print as the cut segmenter binarises it: glyph-wide strokes on
-// paper with a little noise. Args: width, height (small print arrives
-// enlarged to about 32-64 px).
-PixPtr TextLine(int w, int h) {
-  PixPtr line(pixCreate(w, h, 8));
-  std::mt19937 rng(3);
-  for (int y = 0; y < h; ++y) {
-    uint32_t* row = pixGetData(line.get()) + y * pixGetWpl(line.get());
-    for (int x = 0; x < w; ++x) {
-      const bool ink = y > h / 4 && y < h - h / 5 && (x % 19 < 3 || (x % 37 < 14 && y % 11 < 2));
-      SET_DATA_BYTE(row, x, (ink ? 40 : 225) + (rng() & 15));
-    }
-  }
-  return line;
-}
-
 void BM_AdaptiveBinarizeLine(benchmark::State& state) {
-  const PixPtr line = TextLine(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const PixPtr line =
+      TextLinePix(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
     PixPtr out(ocr::scene::AdaptiveBinarizePix(line.get()));
     benchmark::DoNotOptimize(out.get());
@@ -257,7 +243,8 @@ BENCHMARK(BM_AdaptiveBinarizeLine)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_LeptonicaSauvolaLine(benchmark::State& state) {
-  const PixPtr line = TextLine(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const PixPtr line =
+      TextLinePix(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
     Pix* out = nullptr;
     pixSauvolaBinarize(line.get(), 7, 0.34f, 1, nullptr, nullptr, nullptr, &out);

@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -341,13 +343,22 @@ TEST_F(CommTest, DmaBodyOverTheCapIsCancelledAndTheThreadGoesOn) {
 class PersistentServer {
  public:
   PersistentServer(Comm* comm, platform::FakeLink* fake) : comm_(comm), fake_(fake) {
-    thread_ = std::thread([this] { result_ = comm_->OpenPersistent(kImplService, true); });
+    thread_ = std::thread([this] {
+      result_ = comm_->OpenPersistent(kImplService, true);
+      ended_ = true;
+    });
   }
   ~PersistentServer() { Stop(); }
   int Stop() {
     if (thread_.joinable()) {
       fake_->SetNodePresent(LinkSide::kServer, false);
-      fake_->LinkDown(kImplService);
+      // A reopening that got the node before it went but registered after
+      // the link went down would wait for a client for ever: the link goes
+      // down again until the loop has seen it.
+      while (!ended_) {
+        fake_->LinkDown(kImplService);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       thread_.join();
       fake_->SetNodePresent(LinkSide::kServer, true);
     }
@@ -358,6 +369,7 @@ class PersistentServer {
   Comm* comm_;
   platform::FakeLink* fake_;
   std::thread thread_;
+  std::atomic<bool> ended_{false};
   int result_ = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -37,7 +38,10 @@ class ServiceHarness {
   ServiceHarness(const char* test, mosaro::EndPoint* endpoint)
       : fake_(std::string(test) + "-" + std::to_string(getpid())), endpoint_(endpoint) {
     fake_.Register();
-    server_ = std::thread([this] { open_status_ = endpoint_->Open(kServerOnService10, 8); });
+    server_ = std::thread([this] {
+      open_status_ = endpoint_->Open(kServerOnService10, 8);
+      server_ended_ = true;
+    });
     Connect();
   }
 
@@ -52,7 +56,13 @@ class ServiceHarness {
   ~ServiceHarness() {
     client_.reset();
     fake_.SetNodePresent(platform::LinkSide::kServer, false);
-    fake_.LinkDown(kService);
+    // A reopening that got the node before it went but registered after the
+    // link went down would wait for a phone for ever: the link goes down
+    // again until the open has ended.
+    while (!server_ended_) {
+      fake_.LinkDown(kService);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     server_.join();
     fake_.Unregister();
   }
@@ -76,6 +86,7 @@ class ServiceHarness {
   mosaro::EndPoint* endpoint_;
   mosaro::Status open_status_;
   std::thread server_;
+  std::atomic<bool> server_ended_{false};
   AnswerQueue answers_;
   std::unique_ptr<quarn::Comm> client_;
 };

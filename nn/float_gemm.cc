@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Eigen/Core"
+#include "nn/cpu_features.h"
 
 namespace norvane {
 namespace tessel {
@@ -16,11 +17,6 @@ namespace {
 constexpr int kPixels = 4;
 
 #if defined(__x86_64__) && defined(__GNUC__)
-bool HasAvx() {
-  static const bool has = __builtin_cpu_supports("avx");
-  return has;
-}
-
 // kVecs * 8 channels of P pixels over one depth block: each sum from zero,
 // then sum + weight * value one step at a time (unfused, the operands in
 // Eigen's order), then the block's sum added to the result.
@@ -74,11 +70,6 @@ __attribute__((target("avx512f"))) inline void Tile512(const float* packed, int6
       _mm512_storeu_ps(o, _mm512_add_ps(acc[p][v], _mm512_loadu_ps(o)));
     }
   }
-}
-
-bool HasAvx512() {
-  static const bool has = __builtin_cpu_supports("avx512f");
-  return has;
 }
 
 template <int P>

@@ -2,6 +2,8 @@
 
 #include <stddef.h>
 
+#include "nn/cpu_features.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -102,11 +104,6 @@ __attribute__((target("avx"))) int64_t RowsAvx(const float* a, int64_t rows, int
   for (; i + 8 <= rows; i += 8) RowGroupAvx<4>(a + i * stride, cols, stride, x, y + i);
   return i;
 }
-
-bool HasAvx() {
-  static const bool has = __builtin_cpu_supports("avx");
-  return has;
-}
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -205,11 +202,6 @@ __attribute__((target("avx"))) int64_t PackedAvx(const float* packed, const floa
     BlocksAvx<1>(packed + b * block_size, a + 4 * b * cols, groups, cols, x, y + 4 * b);
   }
   return 4 * blocks;
-}
-
-bool HasAvx512() {
-  static const bool has = __builtin_cpu_supports("avx512f");
-  return has;
 }
 #endif
 

@@ -12,6 +12,7 @@
 #include "Eigen/Core"
 #include "base/logging.h"
 #include "gemmlowp/public/gemmlowp.h"
+#include "nn/cpu_features.h"
 #include "nn/float_gemm.h"
 #include "nn/quantization.h"
 #include "nn/worker_threads.h"
@@ -471,11 +472,6 @@ inline FourLanes LoadLanes(const float* p) {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-bool HasAvx512() {
-  static const bool has = __builtin_cpu_supports("avx512f");
-  return has;
-}
-
 // kFull registers of sixteen outputs plus, when `tail` is non-empty, one
 // register of fewer, summed over the whole list in one pass: every sum from
 // zero, then sum + value * weight unfused in the order of k, exactly as the

@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "nn/cpu_features.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -115,24 +117,14 @@ __attribute__((target("avx512f,avx2,fma"))) void ExpfAvx512(float* v, int64_t n)
   CALYRA_EXPF_LOOP(Exp8)
 }
 #undef CALYRA_EXPF_LOOP
-
-bool ExpfHasAvx512() {
-  static const bool has = __builtin_cpu_supports("avx512f");
-  return has;
-}
-
-bool ExpfHasAvx2Fma() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return has;
-}
 #endif
 
 }  // namespace
 
 int ExpfInPlaceVectorBits() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (!ExpfHasAvx2Fma()) return 0;
-  return ExpfHasAvx512() ? 512 : 256;
+  if (!HasAvx2Fma()) return 0;
+  return HasAvx512() ? 512 : 256;
 #else
   return 0;
 #endif
@@ -142,8 +134,8 @@ void ExpfInPlace(float* v, int64_t n) { ExpfInPlaceAtWidth(512, v, n); }
 
 void ExpfInPlaceAtWidth(int bits, float* v, int64_t n) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (bits >= 256 && ExpfHasAvx2Fma()) {
-    if (bits >= 512 && ExpfHasAvx512()) {
+  if (bits >= 256 && HasAvx2Fma()) {
+    if (bits >= 512 && HasAvx512()) {
       ExpfAvx512(v, n);
     } else {
       ExpfAvx2(v, n);

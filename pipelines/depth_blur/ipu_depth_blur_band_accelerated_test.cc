@@ -394,6 +394,12 @@ TEST(IpuBandAcceleratedTest, ArgumentRefusalsAreTheCpuPipelines) {
          b.disparity.raw_buffer()->dim[1].extent = 0;
        },
        "Input buffer disparity is accessed at 0, which is beyond the max (-1) in dimension 1"},
+      {"image and disparity rows 2^27 elements apart",
+       [](Band& b, Result&, Result&) {
+         b.image.raw_buffer()->dim[1].stride = 1 << 27;
+         b.disparity.raw_buffer()->dim[1].stride = 1 << 27;
+       },
+       "Total allocation for buffer disparity is 3087007744"},
       // An access beyond a buffer of negative extent is reported before the
       // extent's sign.
       {"disparity of width -1",

@@ -96,6 +96,10 @@ TEST(IpuBandAcceleratedTest, EqualsTheCpuPipelineOnTheClusterModels) {
        {false, 0, 0, 0, 255, 255, 15},
        {{0, -2.5f}, {40, 0.0f}, {90, 15.0f}, {130, -20.0f}, {200, kHuge}, {255, -20.0f}}},
       {"negative maximum radius", 24, 20, {true, 3, 0, 50, 128, 255, -4}, {}},
+      // Images smaller than a disk, a vector or a strip of rows.
+      {"5 x 3", 5, 3, {false, 0, 0, 0, 255, 255, 15}, {}},
+      {"one pixel", 1, 1, {true, 9, 0, 0, 255, 255, 15}, {}},
+      {"two columns", 2, 30, {false, 0, 0, 0, 255, 255, 15}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

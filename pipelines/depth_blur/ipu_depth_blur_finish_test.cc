@@ -305,6 +305,12 @@ TEST(IpuFinishTest, ArgumentRefusalsAreTheCpuPipelines) {
          c.foreground.raw_buffer()->dimensions = 2;
        },
        "Input buffer downsampled_foreground requires a buffer of exactly 3 dimensions"},
+      // An access beyond a buffer of negative extent is reported before the
+      // extent's sign.
+      {"mask of height -1", [](IpuFinishCall& c) { c.mask.raw_buffer()->dim[1].extent = -1; },
+       "Input buffer mask is accessed at 15, which is beyond the max (-2) in dimension 1"},
+      {"preblur table from 1", [](IpuFinishCall& c) { c.preblur_lut.set_min(1); },
+       "Input buffer preblur_lut is accessed at 0, which is before the min (1) in dimension 0"},
       {"image of one row less, foreground of one column less",
        [](IpuFinishCall& c) {
          c.image.crop(1, 0, c.image.height() - 1);

@@ -85,17 +85,18 @@ int BandArguments::Check(TwinCall& call, const BandRegions& regions,
     out.push_back({"result.min.2", result->dim[2].min, "0", 0});
     return out;
   };
+  // By name, "disparity" before either name of the image.
   return ipu_twin::CheckArguments(call,
-                                  {image_, disparity_, radius_lut_, previous_result_, result_},
-                                  {{&image_, 0, regions.image_x},
+                                  {disparity_, image_, previous_result_, radius_lut_, result_},
+                                  {{&disparity_, 0, regions.disparity_x},
+                                   {&disparity_, 1, regions.disparity_y},
+                                   {&image_, 0, regions.image_x},
                                    {&image_, 1, regions.image_y},
                                    {&image_, 2, kColours},
-                                   {&disparity_, 0, regions.disparity_x},
-                                   {&disparity_, 1, regions.disparity_y},
-                                   {&radius_lut_, 0, kRadiusTable},
                                    {&previous_result_, 0, result_x},
                                    {&previous_result_, 1, result_y},
                                    {&previous_result_, 2, kAccumulatorPlanes},
+                                   {&radius_lut_, 0, kRadiusTable},
                                    {&result_, 0, result_x},
                                    {&result_, 1, result_y},
                                    {&result_, 2, kAccumulatorPlanes}},

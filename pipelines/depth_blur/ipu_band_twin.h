@@ -17,6 +17,13 @@ inline int32_t Clamp(int64_t v, int64_t lo, int64_t hi) {
   return static_cast<int32_t>(std::min(std::max(v, lo), hi));
 }
 
+// Into a buffer's [first, last] as the generated pipelines clamp a region
+// into it: when the buffer is empty (last < first) the first wins, which
+// decides what its access error reports.
+inline int32_t ClampInto(int64_t v, int64_t first, int64_t last) {
+  return static_cast<int32_t>(std::max(std::min(v, last), first));
+}
+
 inline ipu_twin::Parameter Unsigned(const char* name, int bits, uint64_t value) {
   return ipu_twin::Parameter{name, ipu_twin::kScalar, halide_type_uint, bits, 0, ipu_twin::kNone,
                              value};

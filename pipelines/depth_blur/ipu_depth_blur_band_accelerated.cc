@@ -18,6 +18,7 @@ namespace {
 using depth_blur::band_twin::BandArguments;
 using depth_blur::band_twin::BandRegions;
 using depth_blur::band_twin::Clamp;
+using depth_blur::band_twin::ClampInto;
 using depth_blur::band_twin::Describe;
 using depth_blur::band_twin::Unsigned;
 using ipu_twin::Buffer;
@@ -52,8 +53,10 @@ int ipu_DepthBlurBandAcceleratedHalideFxp(
   const int32_t y1 = Clamp(int64_t{r[1].min} + r[1].extent + 32766, 0, h - 1);
   const halide_dimension_t* dd = disparity->dim;
   const int32_t d_last0 = dd[0].min + dd[0].extent - 1, d_last1 = dd[1].min + dd[1].extent - 1;
-  const Range disparity_x = Span(Clamp(x0, dd[0].min, d_last0), Clamp(x1, dd[0].min, d_last0));
-  const Range disparity_y = Span(Clamp(y0, dd[1].min, d_last1), Clamp(y1, dd[1].min, d_last1));
+  const Range disparity_x =
+      Span(ClampInto(x0, dd[0].min, d_last0), ClampInto(x1, dd[0].min, d_last0));
+  const Range disparity_y =
+      Span(ClampInto(y0, dd[1].min, d_last1), ClampInto(y1, dd[1].min, d_last1));
   const BandRegions regions{Span(x0, x1), Span(y0, y1), disparity_x, disparity_y};
 
   if (band.IsBoundsQuery()) {

@@ -96,6 +96,10 @@ TEST(IpuBandAcceleratedTest, EqualsTheCpuPipelineOnTheClusterModels) {
        {false, 0, 0, 0, 255, 255, 15},
        {{0, -2.5f}, {40, 0.0f}, {90, 15.0f}, {130, -20.0f}, {200, kHuge}, {255, -20.0f}}},
       {"negative maximum radius", 24, 20, {true, 3, 0, 50, 128, 255, -4}, {}},
+      // Images smaller than a disk, a vector or a strip of rows.
+      {"5 x 3", 5, 3, {false, 0, 0, 0, 255, 255, 15}, {}},
+      {"one pixel", 1, 1, {true, 9, 0, 0, 255, 255, 15}, {}},
+      {"two columns", 2, 30, {false, 0, 0, 0, 255, 255, 15}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -374,6 +378,37 @@ TEST(IpuBandAcceleratedTest, ArgumentRefusalsAreTheCpuPipelines) {
          r.raw_buffer()->type = halide_type_t(halide_type_uint, 16);
        },
        "Output buffer result has type uint32"},
+      // Two faults: the buffers are checked in the order of their names,
+      // not of the arguments.
+      {"image of bytes, disparity of words",
+       [](Band& b, Result&, Result&) {
+         b.image.raw_buffer()->type = halide_type_t(halide_type_uint, 8);
+         b.disparity.raw_buffer()->type = halide_type_t(halide_type_uint, 16);
+       },
+       "Input buffer disparity has type uint8"},
+      {"radius table of ints, previous result of words",
+       [](Band& b, Result& p, Result&) {
+         b.radius_lut.raw_buffer()->type = halide_type_t(halide_type_int, 32);
+         p.raw_buffer()->type = halide_type_t(halide_type_uint, 16);
+       },
+       "Input buffer previous_result has type uint32"},
+      {"image planes from 1, disparity of no rows",
+       [](Band& b, Result&, Result&) {
+         b.image.set_min(0, 0, 1);
+         b.disparity.raw_buffer()->dim[1].extent = 0;
+       },
+       "Input buffer disparity is accessed at 0, which is beyond the max (-1) in dimension 1"},
+      {"image and disparity rows 2^27 elements apart",
+       [](Band& b, Result&, Result&) {
+         b.image.raw_buffer()->dim[1].stride = 1 << 27;
+         b.disparity.raw_buffer()->dim[1].stride = 1 << 27;
+       },
+       "Total allocation for buffer disparity is 3087007744"},
+      // An access beyond a buffer of negative extent is reported before the
+      // extent's sign.
+      {"disparity of width -1",
+       [](Band& b, Result&, Result&) { b.disparity.raw_buffer()->dim[0].extent = -1; },
+       "Input buffer disparity is accessed at 0, which is beyond the max (-2) in dimension 0"},
   };
   // Radii within 3 pixels, which the brute-force band is for, over the
   // accumulator the call is handed.
@@ -396,6 +431,9 @@ TEST(IpuBandAcceleratedTest, ArgumentRefusalsAreTheCpuPipelines) {
         texts[ipu] = log.text();
         band.image.raw_buffer()->dimensions = 3;
         band.image.raw_buffer()->type = halide_type_t(halide_type_uint, 16);
+        band.disparity.raw_buffer()->type = halide_type_t(halide_type_uint, 8);
+        band.radius_lut.raw_buffer()->type = halide_type_t(halide_type_float, 32);
+        previous.raw_buffer()->type = halide_type_t(halide_type_uint, 32);
         result.raw_buffer()->type = halide_type_t(halide_type_uint, 32);
         if (ipu) {
           EXPECT_EQ(runtime.live_allocations(), 0);
@@ -409,6 +447,60 @@ TEST(IpuBandAcceleratedTest, ArgumentRefusalsAreTheCpuPipelines) {
         EXPECT_NE(codes[0], 0);
         EXPECT_THAT(texts[0], HasSubstr(f.reported));
       }
+    }
+  }
+}
+
+// Where a twin's own regions and constraints differ from its CPU
+// pipeline's, each answers by its own: the brute-force pipeline's strips of
+// 16 rows need 16 image rows, which the twin's unwidened footprint does not;
+// the twins read both accumulators over channels 0 to 3 whether or not
+// `previous_result` is used, and require "result.min.2" = 0. Each row holds
+// both answers, so that neither changes unseen.
+TEST(IpuBandAcceleratedTest, WhereTheTwinsOwnRegionsDecideBothAnswersAreKept) {
+  struct Case {
+    const char* name;
+    BandPipeline twin, cpu;
+    int width, height;
+    bool initialize_result;
+    int previous_c0, result_c0;  // first plane
+    int cpu_code;
+    const char* cpu_text;
+    int twin_code;
+    const char* twin_text;
+  };
+  const Case cases[] = {
+      {"brute force, 20 x 10", &ipu_DepthBlurBandBruteForceHalideFxp,
+       &DepthBlurBandBruteForceHalideFxp, 20, 10, false, 0, 0, -4,
+       "Input buffer image_ is accessed at -6, which is before the min (0) in dimension 1\n", 0,
+       ""},
+      {"accelerated, fresh accumulator, previous planes from 1",
+       &ipu_DepthBlurBandAcceleratedHalideFxp, &DepthBlurBandAcceleratedHalideFxp, 37, 23, true, 1,
+       0, -8, "Constraint violated: previous_result.min.2 (1) == 0 (0)\n", -4,
+       "Input buffer previous_result is accessed at 0, which is before the min (1) in dimension "
+       "2\n"},
+      {"brute force, result planes from 1", &ipu_DepthBlurBandBruteForceHalideFxp,
+       &DepthBlurBandBruteForceHalideFxp, 37, 23, false, 0, 1, -4,
+       "Input buffer previous_result is accessed at 4, which is beyond the max (3) in dimension "
+       "2\n",
+       -4, "Output buffer result is accessed at 0, which is before the min (1) in dimension 2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int ipu = 0; ipu < 2; ++ipu) {
+      Band band(c.width, c.height);
+      for (int d = 0; d < 256; ++d) band.radius_lut(d) = (d - 128) * 0.02f;
+      Buffer<uint32_t> previous(c.width, c.height, 4), result(c.width, c.height, 4);
+      previous.fill(0);
+      previous.set_min(0, 0, c.previous_c0);
+      result.set_min(0, 0, c.result_c0);
+      RecordingTwinRuntime runtime;
+      InstallModels(runtime);
+      ipu_twin::HalideErrorLog log;
+      const BandScalars s{c.initialize_result, 0, 0, 0, 255, 255, 3};
+      EXPECT_EQ(band.Run(ipu ? c.twin : c.cpu, s, previous, result),
+                ipu ? c.twin_code : c.cpu_code);
+      EXPECT_EQ(log.text(), ipu ? c.twin_text : c.cpu_text);
     }
   }
 }
@@ -512,6 +604,32 @@ TEST(IpuBandBruteForceTest, EqualsTheCpuPipelineOnTheClusterModel) {
     std::string where;
     EXPECT_TRUE(SameValues(cpu, ipu, &where)) << where;
     EXPECT_EQ(runtime.live_allocations(), 0);
+  }
+}
+
+// Images under the CPU pipeline's 16 rows or 8 columns, which it refuses:
+// the twin reads only its clamped footprint, and blurs them as the
+// reference model does.
+TEST(IpuBandBruteForceTest, SmallImagesAreBlurredAsTheReferenceModelBlursThem) {
+  const std::pair<int, int> sizes[] = {{20, 10}, {7, 15}, {5, 3}, {2, 30}, {1, 1}};
+  for (const auto& [w, h] : sizes) {
+    for (bool initialize : {false, true}) {
+      SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + (initialize ? " fresh" : ""));
+      Band band(w, h);
+      for (int d = 0; d < 256; ++d) band.radius_lut(d) = (d - 128) * 0.02f;
+      Buffer<uint32_t> accumulator(w, h, 4);
+      FillRandom(accumulator, 3, 0, 1 << 20);
+      Buffer<uint32_t> expected = accumulator.copy();
+      const BandScalars s{initialize, 9, 0, 0, 255, 255, 3};
+      reference::BandBruteForce(band.image, band.disparity, band.radius_lut, s, accumulator,
+                                expected);
+      RecordingTwinRuntime runtime;
+      InstallModels(runtime);
+      ASSERT_EQ(band.Run(&ipu_DepthBlurBandBruteForceHalideFxp, s, accumulator, accumulator), 0);
+      std::string where;
+      EXPECT_TRUE(SameValues(expected, accumulator, &where)) << where;
+      EXPECT_EQ(runtime.live_allocations(), 0);
+    }
   }
 }
 

@@ -15,6 +15,7 @@ namespace {
 using depth_blur::band_twin::BandArguments;
 using depth_blur::band_twin::BandRegions;
 using depth_blur::band_twin::Clamp;
+using depth_blur::band_twin::ClampInto;
 using depth_blur::band_twin::Unsigned;
 using ipu_twin::Buffer;
 using ipu_twin::ClampingRecord;
@@ -48,10 +49,10 @@ int ipu_DepthBlurBandBruteForceHalideFxp(
   const int32_t fy1 = std::max(std::min(y1 + 3, h - 1), 0);
   const halide_dimension_t* dd = disparity->dim;
   const int32_t d_last0 = dd[0].min + dd[0].extent - 1, d_last1 = dd[1].min + dd[1].extent - 1;
-  const Range disparity_x = Span(Clamp(std::min(fx0, x0 - 4), dd[0].min, d_last0),
-                                 Clamp(std::max(x1 + 3, 0), dd[0].min, d_last0));
-  const Range disparity_y = Span(Clamp(std::min(fy0, y0 - 4), dd[1].min, d_last1),
-                                 Clamp(std::max(y1 + 3, 0), dd[1].min, d_last1));
+  const Range disparity_x = Span(ClampInto(std::min(fx0, x0 - 4), dd[0].min, d_last0),
+                                 ClampInto(std::max(x1 + 3, 0), dd[0].min, d_last0));
+  const Range disparity_y = Span(ClampInto(std::min(fy0, y0 - 4), dd[1].min, d_last1),
+                                 ClampInto(std::max(y1 + 3, 0), dd[1].min, d_last1));
   const BandRegions regions{Span(fx0, fx1), Span(fy0, fy1), disparity_x, disparity_y};
 
   if (band.IsBoundsQuery()) {

@@ -101,21 +101,22 @@ int ipu_DepthBlurFinishHalideFxp(void const* user_context, halide_buffer_t* down
   // pixels.
   const Range image_x = ipu_twin::Span(std::min(out_x.min, 0), std::max(out_x.max(), w2));
   const Range image_y = ipu_twin::Span(std::min(out_y.min, 0), std::max(out_y.max(), 2 * h2 - 1));
+  // The buffers by name, as the CPU pipeline checks them.
   if (int e = ipu_twin::CheckArguments(
-          call, {bg, im, mk, fg, pre, post, np0, np1, np2, res},
+          call, {bg, fg, im, mk, np0, np1, np2, res, post, pre},
           {{&bg, 0, {0, w2}},
            {&bg, 1, {0, h2}},
            {&bg, 2, {0, 4}},
+           {&fg, 0, {0, w2}},
+           {&fg, 1, {0, h2}},
+           {&fg, 2, {0, 4}},
            {&im, 0, image_x},
            {&im, 1, image_y},
            {&im, 2, {0, 3}},
            {&mk, 0, out_x},
            {&mk, 1, out_y},
-           {&fg, 0, {0, w2}},
-           {&fg, 1, {0, h2}},
-           {&fg, 2, {0, 4}},
-           {&pre, 0, {0, 256}},
-           {&res, 2, {0, 3}}},
+           {&res, 2, {0, 3}},
+           {&pre, 0, {0, 256}}},
           {{"downsampled_background.stride.0", downsampled_background->dim[0].stride, "1", 1},
            {"downsampled_background.min.2", downsampled_background->dim[2].min, "0", 0},
            {"downsampled_foreground.stride.0", downsampled_foreground->dim[0].stride, "1", 1},

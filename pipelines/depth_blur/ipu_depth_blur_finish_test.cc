@@ -1,6 +1,7 @@
 // The finish's IPU twin: its cluster table over the recording seam, the
 // tables it hands over against the CPU definitions, its own refusals, and
 // bit-for-bit equality with the CPU pipeline on the cluster model.
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -273,6 +274,76 @@ TEST(IpuFinishTest, NoiseStrengthConversionIsDefinedForEveryFloat) {
        static_cast<int16_t>(static_cast<int32_t>(2147483520.0f))},
   };
   for (const auto& c : cases) EXPECT_EQ(NoiseSigmaMaxFxp(c.sigma), c.fxp) << c.sigma;
+}
+
+// Each refusal comes with the CPU pipeline's code and text; of two faulty
+// buffers the one first by name is reported, as the CPU pipeline reports
+// it, whatever the order of the arguments.
+TEST(IpuFinishTest, ArgumentRefusalsAreTheCpuPipelines) {
+  const halide_type_t u8(halide_type_uint, 8), u16(halide_type_uint, 16);
+  const struct {
+    const char* name;
+    std::function<void(IpuFinishCall&)> make;
+    const char* reported;  // null: no fault, both succeed
+  } faults[] = {
+      {"none", [](IpuFinishCall&) {}, nullptr},
+      {"image of words, foreground of bytes",
+       [&](IpuFinishCall& c) {
+         c.image.raw_buffer()->type = u16;
+         c.foreground.raw_buffer()->type = u8;
+       },
+       "Input buffer downsampled_foreground has type uint32"},
+      {"tables of bytes",
+       [&](IpuFinishCall& c) {
+         c.preblur_lut.raw_buffer()->type = u8;
+         c.postblur_lut.raw_buffer()->type = u8;
+       },
+       "Input buffer postblur_lut has type uint16"},
+      {"two-dimensional image and foreground",
+       [](IpuFinishCall& c) {
+         c.image.raw_buffer()->dimensions = 2;
+         c.foreground.raw_buffer()->dimensions = 2;
+       },
+       "Input buffer downsampled_foreground requires a buffer of exactly 3 dimensions"},
+      // An access beyond a buffer of negative extent is reported before the
+      // extent's sign.
+      {"mask of height -1", [](IpuFinishCall& c) { c.mask.raw_buffer()->dim[1].extent = -1; },
+       "Input buffer mask is accessed at 15, which is beyond the max (-2) in dimension 1"},
+      {"preblur table from 1", [](IpuFinishCall& c) { c.preblur_lut.set_min(1); },
+       "Input buffer preblur_lut is accessed at 0, which is before the min (1) in dimension 0"},
+      {"image of one row less, foreground of one column less",
+       [](IpuFinishCall& c) {
+         c.image.crop(1, 0, c.image.height() - 1);
+         c.foreground.crop(0, 0, c.foreground.width() - 1);
+       },
+       "Input buffer downsampled_foreground"},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.name);
+    std::string texts[2];
+    int codes[2];
+    for (int ipu = 0; ipu < 2; ++ipu) {
+      IpuFinishCall call(128, 16);
+      f.make(call);
+      RecordingTwinRuntime runtime;
+      InstallFinishModels(runtime);
+      ipu_twin::HalideErrorLog log;
+      codes[ipu] = call.Run(ipu ? &ipu_DepthBlurFinishHalideFxp : &DepthBlurFinishHalideFxp,
+                            FinishScalars{1.0f, 20, true}, call.output);
+      texts[ipu] = log.text();
+      if (ipu) {
+        EXPECT_EQ(runtime.live_allocations(), 0);
+      }
+    }
+    EXPECT_EQ(codes[1], codes[0]);
+    EXPECT_EQ(texts[1], texts[0]);
+    if (f.reported == nullptr) {
+      EXPECT_EQ(codes[0], 0);
+    } else {
+      EXPECT_NE(codes[0], 0);
+      EXPECT_THAT(texts[0], HasSubstr(f.reported));
+    }
+  }
 }
 
 // The twin requires the curve to start at 0, a constraint the CPU pipeline

@@ -159,16 +159,17 @@ int ipu_DepthBlurPreambleHalideFxp(
           "discrete_kernel_weights", f32, 1},
       dmm{disparity_min_max, "Output buffer disparity_min_max", "disparity_min_max", u8, 1};
   const halide_dimension_t *nkd = normalized_kernels->dim, *end = envelopes->dim;
+  // The buffers by name, as the CPU pipeline checks them.
   if (int e = ipu_twin::CheckArguments(
-          call, {im, di, mk, pre, dli, eff, aug, nk, env, dkw, dmm},
-          {{&im, 0, ipu_twin::Span(2 * dl[0].min, 2 * (dl[0].min + dl[0].extent) - 1)},
+          call, {aug, dkw, di, dmm, dli, eff, env, im, mk, nk, pre},
+          {{&dmm, 0, {0, 2}},
+           {&dli, 2, {0, 3}},
+           {&im, 0, ipu_twin::Span(2 * dl[0].min, 2 * (dl[0].min + dl[0].extent) - 1)},
            {&im, 1, ipu_twin::Span(2 * dl[1].min, 2 * (dl[1].min + dl[1].extent) - 1)},
            {&im, 2, {0, 3}},
            {&mk, 0, ipu_twin::Span(std::min(2 * exmin, xmin), std::max(2 * exend, xend) - 1)},
            {&mk, 1, ipu_twin::Span(std::min(2 * eymin, ymin), std::max(2 * eyend, yend) - 1)},
-           {&pre, 0, {0, 256}},
-           {&dli, 2, {0, 3}},
-           {&dmm, 0, {0, 2}}},
+           {&pre, 0, {0, 256}}},
           {{"augmented_mask.stride.0", am[0].stride, "1", 1},
            {"discrete_kernel_weights.stride.0", discrete_kernel_weights->dim[0].stride, "1", 1},
            {"disparity.stride.0", dd[0].stride, "1", 1},

@@ -310,6 +310,53 @@ TEST(IpuPreambleTest, LinearImageChannelsOtherThanZeroToTwoAreRefused) {
   }
 }
 
+// Of two buffers of the wrong type the one first by name is reported, as
+// the CPU pipeline reports it, whatever the order of the arguments.
+TEST(IpuPreambleTest, WrongTypesAreReportedAsByTheCpuPipeline) {
+  const halide_type_t u8(halide_type_uint, 8), u16(halide_type_uint, 16);
+  const struct {
+    const char* name;
+    std::vector<std::pair<halide_buffer_t* (*)(Inputs&, Outputs&), halide_type_t>> types;
+    const char* reported;  // null: no fault, both succeed
+  } cases[] = {
+      {"none", {}, nullptr},
+      {"image and disparity of words",
+       {{[](Inputs& i, Outputs&) { return i.image.raw_buffer(); }, u16},
+        {[](Inputs& i, Outputs&) { return i.disparity.raw_buffer(); }, u16}},
+       "Input buffer disparity has type uint8"},
+      {"mask and augmented mask of words",
+       {{[](Inputs& i, Outputs&) { return i.mask.raw_buffer(); }, u16},
+        {[](Inputs&, Outputs& o) { return o.augmented.raw_buffer(); }, u16}},
+       "Output buffer augmented_mask has type uint8"},
+      {"preblur table of bytes, range of words",
+       {{[](Inputs& i, Outputs&) { return i.preblur_lut.raw_buffer(); }, u8},
+        {[](Inputs&, Outputs& o) { return o.min_max.raw_buffer(); }, u16}},
+       "Output buffer disparity_min_max has type uint8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string texts[2];
+    int codes[2];
+    for (int ipu = 0; ipu < 2; ++ipu) {
+      Inputs in(64, 32, 2);
+      Outputs o(64, 32);
+      for (const auto& [buffer, type] : c.types) buffer(in, o)->type = type;
+      RecordingTwinRuntime runtime;
+      ipu_twin::HalideErrorLog log;
+      codes[ipu] = in.Run(ipu ? &ipu_DepthBlurPreambleHalideFxp : &DepthBlurPreambleHalideFxp,
+                          {100, 120, 140, 160}, o);
+      texts[ipu] = log.text();
+    }
+    EXPECT_EQ(codes[1], codes[0]);
+    EXPECT_EQ(texts[1], texts[0]);
+    if (c.reported == nullptr) {
+      EXPECT_EQ(codes[0], 0);
+    } else {
+      EXPECT_THAT(texts[0], ::testing::HasSubstr(c.reported));
+    }
+  }
+}
+
 // Only the in-focus band's upper limit changes: the midpoint, the upper
 // slope and the upper limit handed to the clusters change, nothing else.
 TEST(IpuPreambleTest, ChangingOnlyTheUpperLimitChangesOnlyItsValues) {

@@ -3,7 +3,10 @@
 // counts, the accessed regions and the argument table's constraints (the
 // pipelines order these two differently), then the sizes. A twin lists its
 // buffer arguments, the regions it reads or writes and its constraints as
-// tables; the first failure's Halide code comes back.
+// tables; the first failure's Halide code comes back. A generated pipeline
+// takes its buffers in the byte order of their names, whatever their order
+// in its signature, so a twin lists its arguments and regions in that order
+// too.
 #ifndef PIPELINES_IPU_TWIN_ARGUMENT_CHECKS_H_
 #define PIPELINES_IPU_TWIN_ARGUMENT_CHECKS_H_
 
@@ -67,7 +70,10 @@ int CheckArguments(TwinCall& call, const Args& args, const Covers& covers, MakeR
   }
   auto check_regions = [&] {
     for (const Cover& c : covers) {
-      if (int e = call.Covers(c.arg->buffer, c.arg->text, c.dim, c.range)) return e;
+      // The access first, then the extent's sign, as a generated pipeline
+      // checks each dimension.
+      if (int e = call.InBounds(c.arg->buffer, c.arg->text, c.dim, c.range)) return e;
+      if (int e = call.NotNegative(c.arg->buffer, c.arg->text, c.dim)) return e;
     }
     return 0;
   };

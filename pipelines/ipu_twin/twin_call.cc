@@ -90,12 +90,22 @@ int TwinCall::Dimensions(const halide_buffer_t* buffer, const char* text, int di
 }
 
 int TwinCall::Covers(const halide_buffer_t* buffer, const char* text, int dim, Range required) {
+  if (int e = NotNegative(buffer, text, dim)) return e;
+  return InBounds(buffer, text, dim, required);
+}
+
+int TwinCall::NotNegative(const halide_buffer_t* buffer, const char* text, int dim) {
+  const int32_t extent = buffer->dim[dim].extent;
+  return extent < 0 ? halide_error_buffer_extents_negative(user_context_, text, dim, extent) : 0;
+}
+
+int TwinCall::InBounds(const halide_buffer_t* buffer, const char* text, int dim, Range required) {
   const halide_dimension_t& d = buffer->dim[dim];
-  if (d.extent < 0) return halide_error_buffer_extents_negative(user_context_, text, dim, d.extent);
-  int64_t max_valid = int64_t{d.min} + d.extent - 1;
-  if (required.extent > 0 && (required.min < d.min || required.max() > max_valid)) {
+  const int64_t max_valid = int64_t{d.min} + d.extent - 1;
+  const int64_t max_required = int64_t{required.min} + required.extent - 1;
+  if (required.extent > 0 && (required.min < d.min || max_required > max_valid)) {
     return halide_error_access_out_of_bounds(user_context_, text, dim, required.min,
-                                             required.max(), d.min,
+                                             static_cast<int>(max_required), d.min,
                                              static_cast<int>(max_valid));
   }
   return 0;

@@ -139,6 +139,10 @@ class TwinCall {
   // The buffer's dimension `dim` covers `required`; a negative extent is
   // reported first.
   int Covers(const halide_buffer_t* buffer, const char* text, int dim, Range required);
+  // The two halves of Covers(), which a generated pipeline makes the other
+  // way round: the access first, then the extent's sign.
+  int InBounds(const halide_buffer_t* buffer, const char* text, int dim, Range required);
+  int NotNegative(const halide_buffer_t* buffer, const char* text, int dim);
   // The constraint `var` (its value `value`) equals `constrained_var`.
   int Constraint(const char* var, int32_t value, const char* constrained_var,
                  int32_t constrained_value);

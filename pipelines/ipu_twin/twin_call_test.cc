@@ -90,6 +90,13 @@ TEST(TwinCallTest, ChecksReportThroughTheRuntimeWithTheirCodes) {
          return c.Covers(negative.raw_buffer(), "Input buffer input", 1, {0, 1});
        },
        -28, "The extents for buffer Input buffer input dimension 1 is negative (-1)"},
+      // Its halves, which the argument table calls access first.
+      {[&](TwinCall& c) {
+         return c.InBounds(negative.raw_buffer(), "Input buffer input", 1, {0, 1});
+       },
+       -4, "Input buffer input is accessed at 0, which is beyond the max (-2) in dimension 1"},
+      {[&](TwinCall& c) { return c.NotNegative(negative.raw_buffer(), "Input buffer input", 1); },
+       -28, "The extents for buffer Input buffer input dimension 1 is negative (-1)"},
       {[&](TwinCall& c) { return c.Constraint("input.min.2", 1, "0", 0); }, -8,
        "Constraint violated: input.min.2 (1) == 0 (0)"},
       {[&](TwinCall& c) { return c.Size(&huge, "input"); }, -5,
@@ -117,6 +124,8 @@ TEST(TwinCallTest, ChecksReportThroughTheRuntimeWithTheirCodes) {
   EXPECT_EQ(call.Covers(image.raw_buffer(), "Input buffer input", 0, {2, 8}), 0);
   EXPECT_EQ(call.Covers(image.raw_buffer(), "Input buffer input", 0, {9, 0}), 0)
       << "an empty region reads nothing";
+  EXPECT_EQ(call.InBounds(image.raw_buffer(), "Input buffer input", 0, {9, 0}), 0);
+  EXPECT_EQ(call.NotNegative(image.raw_buffer(), "Input buffer input", 1), 0);
   EXPECT_EQ(call.Size(image.raw_buffer(), "input"), 0);
   EXPECT_EQ(call.End(0), 0);
   EXPECT_EQ(log.text(), "");

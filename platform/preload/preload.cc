@@ -4,6 +4,10 @@
 // libraries listed in CALYRA_FAKE_DRIVERS (colon-separated paths) and calls
 // each one's CalyraRegisterFakeDriver().
 //
+// CALYRA_REDIRECT_OPEN=FROM=TO makes opens of the absolute path FROM open TO
+// instead: a fixed output path of the program under test (a profiler file in
+// /tmp) then belongs to one test run, however many runs share the machine.
+//
 // Every wrapper resolves libc's function with dlsym(RTLD_NEXT) on first use, so
 // calls made before this library's constructor runs (by other constructors of
 // the process) still work.
@@ -79,17 +83,37 @@ bool NeedsMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE)
 
 bool Routed(const char* path) { return platform::FakeDeviceForPath(path) != nullptr; }
 
-int OpenPath(const char* path, int flags, mode_t mode, OpenFn* next, const char* name) {
-  if (Routed(path)) return platform::dev::Open(path, flags, mode);
-  return Next(next, name)(path, flags, mode);
+// Set once by the constructor, read-only after it.
+std::string* g_redirect_from = nullptr;
+std::string* g_redirect_to = nullptr;
+
+void ReadRedirect() {
+  const char* pair = getenv("CALYRA_REDIRECT_OPEN");
+  if (pair == nullptr || pair[0] != '/') return;
+  const char* split = strchr(pair, '=');
+  if (split == nullptr || split[1] == '\0') return;
+  g_redirect_from = new std::string(pair, split - pair);
+  g_redirect_to = new std::string(split + 1);
 }
 
-// Registered paths are absolute, so only an absolute path can be routed,
-// whatever the directory descriptor.
+const char* Redirected(const char* path) {
+  if (g_redirect_from != nullptr && path != nullptr && *g_redirect_from == path) {
+    return g_redirect_to->c_str();
+  }
+  return path;
+}
+
+int OpenPath(const char* path, int flags, mode_t mode, OpenFn* next, const char* name) {
+  if (Routed(path)) return platform::dev::Open(path, flags, mode);
+  return Next(next, name)(Redirected(path), flags, mode);
+}
+
+// Registered and redirected paths are absolute, so only an absolute path can
+// be routed, whatever the directory descriptor.
 int OpenAtPath(int dirfd, const char* path, int flags, mode_t mode, OpenatFn* next,
                const char* name) {
   if (Routed(path) && path[0] == '/') return platform::dev::Open(path, flags, mode);
-  return Next(next, name)(dirfd, path, flags, mode);
+  return Next(next, name)(dirfd, Redirected(path), flags, mode);
 }
 
 void LoadFakeDrivers() {
@@ -120,6 +144,7 @@ void LoadFakeDrivers() {
 __attribute__((constructor)) void StartShim() {
   // The seam's own calls to libc must not come back through these wrappers.
   platform::internal::SetLibcOps({&RealOpen, &RealIoctl, &RealMmap, &RealClose, &RealAccess});
+  ReadRedirect();
   LoadFakeDrivers();
 }
 

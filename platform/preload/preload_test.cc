@@ -94,4 +94,40 @@ TEST(PreloadShim, LeavesEverythingElseToLibc) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// CMakeLists.txt names the pair: the first path opens as the second.
+TEST(PreloadShim, OpensTheRedirectedPathElsewhere) {
+  const char* pair = getenv("CALYRA_REDIRECT_OPEN");
+  ASSERT_NE(pair, nullptr) << "run this test through ctest";
+  const std::string from(pair, strchr(pair, '=') - pair);
+  const std::string to = strchr(pair, '=') + 1;
+  unlink(from.c_str());
+  unlink(to.c_str());
+  int fd = open(from.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "first", 5), 5);
+  ASSERT_EQ(close(fd), 0);
+  EXPECT_EQ(access(from.c_str(), F_OK), -1);
+  fd = openat(AT_FDCWD, from.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "+at", 3), 3);
+  ASSERT_EQ(close(fd), 0);
+  EXPECT_EQ(access(from.c_str(), F_OK), -1);
+
+  char buf[16] = {};
+  fd = open(to.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(read(fd, buf, sizeof buf), 8);
+  EXPECT_STREQ(buf, "first+at");
+  EXPECT_EQ(close(fd), 0);
+
+  // Only that exact path: one with a suffix opens where it says.
+  const std::string longer = from + "x";
+  fd = open(longer.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(close(fd), 0);
+  EXPECT_EQ(access(longer.c_str(), F_OK), 0);
+  unlink(longer.c_str());
+  unlink(to.c_str());
+}
+
 }  // namespace

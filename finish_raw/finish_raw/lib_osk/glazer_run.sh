@@ -41,9 +41,13 @@ wait_steps=200
 
 # Starts glazer with the extra environment given and waits for its
 # preload line.
+# glazer always writes its profiler events to one fixed file in /tmp; the
+# preload shim opens this run's own copy instead, so that runs side by side
+# (other tests, other checkouts) do not write over each other's.
+profile_redirect=CALYRA_REDIRECT_OPEN=/tmp/finish_coarse.mainline.timing=$work/finish_coarse.mainline.timing
 start_glazer() {
-  target_exec LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$drivers" "$@" "$glazer" > "$work/glazer.out" \
-    2> "$work/glazer.log" &
+  target_exec LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$drivers" "$profile_redirect" "$@" "$glazer" \
+    > "$work/glazer.out" 2> "$work/glazer.log" &
   server_pid=$!
   for _ in $(seq 1 "$wait_steps"); do
     grep -q "glazer did preload" "$work/glazer.log" && return 0

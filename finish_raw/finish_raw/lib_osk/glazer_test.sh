@@ -145,7 +145,7 @@ case $case_name in
     run_client depth-blur "${portrait[@]}" "$work/again.png" > /dev/null || true
     [[ $(grep -c "^native : .*OskDepthBlurOnQuarn took " "$work/glazer.log") == 2 ]] || fail "second request"
     stop_glazer_logged
-    profile=/tmp/finish_coarse.mainline.timing
+    profile=$work/finish_coarse.mainline.timing  # the fixed path, redirected by start_glazer
     [[ -f $profile && ! -L $profile ]] || fail "no profiler file"
     [[ $(stat -c %a "$profile") == 600 ]] || fail "profiler file mode $(stat -c %a "$profile")"
     # Flushed and closed by the shut-down: whole records, in time order.
@@ -159,7 +159,7 @@ case $case_name in
     ;;
   no-link)
     status=0
-    (target_exec --timeout 60 LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$ion:$ipu" "$glazer") \
+    (target_exec --timeout 60 LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$ion:$ipu" "$profile_redirect" "$glazer") \
       > "$work/glazer.out" 2> "$work/glazer.log" || status=$?
     [[ $status == 0 ]] || fail "glazer exited with $status without a link"
     grep -q "glazer did preload" "$work/glazer.log" || fail "no preload line"

@@ -1,6 +1,7 @@
 // Luma and subsampled chroma of an RGBA image, in fixed point with
-// 1/65536 weights (all multiples of 256, computed as 1/256 weights). Input: (channel, x, y) with the channel dense, as an
-// Android RGBA_8888 bitmap lies in memory; channel 3 (alpha) is not read.
+// 1/65536 weights (all multiples of 256, computed as 1/256 weights).
+// Input: (channel, x, y) with the channel dense, as an Android RGBA_8888
+// bitmap lies in memory; channel 3 (alpha) is not read.
 #include "Halide.h"
 
 namespace {

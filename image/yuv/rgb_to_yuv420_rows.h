@@ -37,7 +37,8 @@ bool Rgb420RowsAvailable();
 //   luma = clamp((m0 r + m1 g + m2 b + 2048) >> 12, 0, 255)
 //   chroma k = clamp((m(3 + 3k) R + m(4 + 3k) G + m(5 + 3k) B + 526336) >> 12, 0, 255)
 // where R, G, B are a block's means (sum + 2) >> 2, and >> floors. Bands of
-// row pairs run on the Halide runtime's threads. Needs Rgb420RowsAvailable()
+// row pairs run on the Halide runtime's threads; a frame of one band (below
+// about 2^17 pixels) runs on the calling thread. Needs Rgb420RowsAvailable()
 // and memory for every row the frame describes.
 void Rgb420Rows(const Rgb420Frame& frame);
 

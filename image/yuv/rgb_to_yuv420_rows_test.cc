@@ -89,9 +89,11 @@ TEST(Rgb420RowsTest, SameBytesAsThePipeline) {
   };
   std::vector<Size> sizes;
   // Widths below one step, around one and two steps with their overlapping
-  // last step, and many steps; heights of one pair and of tasks cut short.
+  // last step, and many steps.
   for (int w = 2; w <= 132; w += 2) sizes.push_back({w, w % 6 == 0 ? 2 : 6});
-  sizes.push_back({4032, 10});
+  // Frames of several tasks, the last one short (17 + 17 + 1 pairs of 4032
+  // pixels; 4 x 1821 + 908 pairs of 36).
+  sizes.push_back({4032, 70});
   sizes.push_back({638, 34});
   // Enough blocks of the pixel tail (all of a 2-wide frame, the last two
   // columns of a 36-wide one) that sums one short of a rounding step occur.

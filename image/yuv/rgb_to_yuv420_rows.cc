@@ -31,13 +31,13 @@ inline int32_t Dot(const int16_t* w, int r, int g, int b, int32_t rounding) {
 }
 
 // Columns [x0, width) of one pair of rows, a pixel at a time (x0 even).
-void PairTail(const Rgb420Frame& f, int64_t pair, int32_t x0) {
+void PairTail(const Rgb420Frame& f, int64_t pair, int64_t x0) {
   const uint8_t* top = f.rgb + 2 * pair * f.rgb_row_bytes;
   const uint8_t* bottom = top + f.rgb_row_bytes;
   uint8_t* luma_top = f.luma + 2 * pair * f.luma_row_bytes;
   uint8_t* luma_bottom = luma_top + f.luma_row_bytes;
   uint8_t* chroma = f.chroma + pair * f.chroma_row_bytes;
-  for (int32_t x = x0; x < f.width; x += 2) {
+  for (int64_t x = x0; x < f.width; x += 2) {
     int sums[3];
     for (int c = 0; c < 3; ++c) {
       sums[c] =
@@ -123,7 +123,7 @@ struct PairRows {
 
 // Pixels [x, x + 32) of a pair (x even): both luma rows and their 16 chroma
 // pairs. Reads bytes [3 x, 3 x + 100) of each input row.
-__attribute__((target("avx2"))) inline void StepAvx2(const PairRows& r, int32_t x,
+__attribute__((target("avx2"))) inline void StepAvx2(const PairRows& r, int64_t x,
                                                      const Weights& luma_w, const Weights& first_w,
                                                      const Weights& second_w) {
   const uint8_t* top = r.top;
@@ -160,7 +160,7 @@ __attribute__((target("avx2"))) void PairAvx2(const Rgb420Frame& f, int64_t pair
   r.luma_top = f.luma + 2 * pair * f.luma_row_bytes;
   r.luma_bottom = r.luma_top + f.luma_row_bytes;
   r.chroma = f.chroma + pair * f.chroma_row_bytes;
-  int32_t x = 0;
+  int64_t x = 0;
   for (; x + kStepReach <= f.width; x += kStepPixels) StepAvx2(r, x, luma_w, first_w, second_w);
   // The row's end: one more step ending as near it as the loads allow (its
   // first pixels written again, with the same bytes), then at most two

@@ -129,6 +129,27 @@ void BM_PairedRgbToYuv(benchmark::State& state) {
   if (!ok) state.SkipWithError("failed");
 }
 
+// The same pair on a frame small enough to stay in a core's cache between
+// passes (range(0) x range(1)): the conversions' arithmetic alone, without
+// the stream from memory that the 12 MP rows time as well.
+void BM_PairedRgbToYuvCached(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  std::vector<uint8_t> rgb = Pattern(size_t{3} * w * h), luma(size_t{1} * w * h);
+  std::vector<uint8_t> chroma(luma.size() / 2), u(luma.size() / 4), v(luma.size() / 4);
+  const tavik::InterleavedReadViewU8 from(rgb.data(), w, h, 3);
+  tavik::YuvWriteView yuv{tavik::InterleavedWriteViewU8(luma.data(), w, h, 1),
+                          tavik::InterleavedWriteViewU8(chroma.data(), w / 2, h / 2, 2),
+                          tavik::kYuvFormatNv12};
+  bool ok = true;
+  bench::TimePaired(
+      state, [&] { ok = tavik::RgbToYuv(&from, &yuv) && ok; },
+      [&] {
+        libyuv::RAWToJ420(rgb.data(), w * 3, luma.data(), w, u.data(), w / 2, v.data(), w / 2, w,
+                          h);
+      });
+  if (!ok) state.SkipWithError("failed");
+}
+
 void BM_PairedYuvToRgb(benchmark::State& state) {
   Frame& f = TheFrame();
   std::vector<uint8_t> ours(f.rgb.size()), peer(f.rgb.size());
@@ -144,6 +165,11 @@ void BM_PairedYuvToRgb(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PairedRgbToYuv)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PairedRgbToYuvCached)
+    ->Args({320, 240})
+    ->Args({640, 160})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_PairedYuvToRgb)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QuiltRgbToYuv)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibyuvRawToJ420)->Unit(benchmark::kMillisecond)->UseRealTime();

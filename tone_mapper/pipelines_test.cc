@@ -112,6 +112,42 @@ TEST(RgbaToUvHalideTest, MatchesScalarLoop) {
   }
 }
 
+// Every one of the 2^24 colours through both pipelines against the scalar
+// loops: the first colour that differs ("" when none does). Each red level
+// is a 256 x 256 luma image (column b, row g) and a 512 x 512 chroma image
+// whose blocks' top-left pixels hold (r, g = block row, b = block column).
+std::string FirstColourUnlikeScalarLoops() {
+  Rgba luma_image(256, 256, 0, 1), chroma_image(512, 512, 0, 2);
+  std::vector<uint8_t> y(256 * 256), u(256 * 256), v(256 * 256);
+  buffer_t luma_in = luma_image.Buffer(), chroma_in = chroma_image.Buffer();
+  buffer_t out_y = PlaneBuffer(&y, 256, 256);
+  buffer_t out_u = PlaneBuffer(&u, 256, 256), out_v = PlaneBuffer(&v, 256, 256);
+  for (int r = 0; r < 256; ++r) {
+    for (int g = 0; g < 256; ++g) {
+      for (int b = 0; b < 256; ++b) {
+        luma_image.set(b, g, r, g, b);
+        chroma_image.set(2 * b, 2 * g, r, g, b);
+      }
+    }
+    if (RgbaToYHalide(&luma_in, &out_y) != 0) return "luma refused";
+    if (RgbaToUvHalide(&chroma_in, &out_u, &out_v) != 0) return "chroma refused";
+    for (int g = 0; g < 256; ++g) {
+      for (int b = 0; b < 256; ++b) {
+        const int i = g * 256 + b;
+        if (y[i] != ReferenceY(r, g, b) || u[i] != ReferenceU(r, g, b) ||
+            v[i] != ReferenceV(r, g, b)) {
+          return std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
+        }
+      }
+    }
+  }
+  return "";
+}
+
+TEST(RgbaToYuvHalideTest, EveryColourMatchesScalarLoops) {
+  EXPECT_EQ(FirstColourUnlikeScalarLoops(), "");
+}
+
 TEST(RgbaToYuvHalideTest, KnownColours) {
   struct Case {
     int r, g, b;
@@ -331,6 +367,7 @@ bool RgbaToYuvMatchesScalarLoops(const Size& size) {
   for (const Size& size : kSizes) {
     if (!RgbaToYuvMatchesScalarLoops(size)) std::exit(1);
   }
+  if (!FirstColourUnlikeScalarLoops().empty()) std::exit(1);
   for (const PlanarCase& k : kPlanarCases) ExpectPlanarToPixelMatchesScalarLoop(k);
   std::exit(::testing::Test::HasFailure() ? 3 : avx512_refusals > 0 ? 0 : 2);
 }

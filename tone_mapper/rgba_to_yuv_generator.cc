@@ -1,6 +1,7 @@
 // Luma and subsampled chroma of an RGBA image, in fixed point with
-// 1/65536 weights. Input: (channel, x, y) with the channel dense, as an
-// Android RGBA_8888 bitmap lies in memory; channel 3 (alpha) is not read.
+// 1/65536 weights (all multiples of 256, computed as 1/256 weights).
+// Input: (channel, x, y) with the channel dense, as an Android RGBA_8888
+// bitmap lies in memory; channel 3 (alpha) is not read.
 #include "Halide.h"
 
 namespace {
@@ -9,7 +10,8 @@ using Halide::Expr;
 using Halide::Func;
 using Halide::Var;
 
-// Four pixels a vector: the widening multiplies fill a 128-bit register.
+// Four pixels a vector for rows of any pixel stride. Rows narrower than one
+// vector are outside the pipelines' bounds, so it also sets the narrowest row.
 constexpr int kPixelsPerVector = 4;
 // Wide vectors for packed rows at least this long, and how many of them
 // ahead the input is prefetched (one thread alone cannot keep the stream
@@ -26,13 +28,15 @@ class RgbaToY : public Halide::Generator<RgbaToY> {
   Output<Halide::Buffer<uint8_t>> output_y{"output_y", 2};
 
   void generate() {
-    Expr r = Halide::cast<uint32_t>(rgba_in_(0, x_, y_));
-    Expr g = Halide::cast<uint32_t>(rgba_in_(1, x_, y_));
-    Expr b = Halide::cast<uint32_t>(rgba_in_(2, x_, y_));
-    // Truncating, no rounding term; the sum of weights is 65536, so the
-    // limit only guards the narrowing.
-    Expr luma = (19712 * r + 38400 * g + 7424 * b) >> 16;
-    output_y(x_, y_) = Halide::cast<uint8_t>(Halide::min(luma, 255));
+    // Truncating, no rounding term. The weights 19712, 38400 and 7424 are
+    // 256 times 77, 150 and 29, so (19712 r + 38400 g + 7424 b) >> 16 is
+    // (77 r + 150 g + 29 b) >> 8, and that sum (at most 256 x 255) fits 16
+    // unsigned bits: twice the pixels a vector of 32-bit products holds.
+    Expr r = Halide::cast<uint16_t>(rgba_in_(0, x_, y_));
+    Expr g = Halide::cast<uint16_t>(rgba_in_(1, x_, y_));
+    Expr b = Halide::cast<uint16_t>(rgba_in_(2, x_, y_));
+    Expr luma = (r * 77 + g * 150 + b * 29) >> 8;
+    output_y(x_, y_) = Halide::cast<uint8_t>(luma);
   }
 
   void schedule() {
@@ -61,14 +65,18 @@ class RgbaToUv : public Halide::Generator<RgbaToUv> {
 
   void generate() {
     // The top-left pixel of each 2x2 block, not the block's average.
-    Expr r = Halide::cast<int32_t>(input_rgba_(0, 2 * x_, 2 * y_));
-    Expr g = Halide::cast<int32_t>(input_rgba_(1, 2 * x_, 2 * y_));
-    Expr b = Halide::cast<int32_t>(input_rgba_(2, 2 * x_, 2 * y_));
-    // Arithmetic shifts: negative sums round toward minus infinity.
-    Expr u = 128 + ((-11008 * r - 21760 * g + 32768 * b) >> 16);
-    Expr v = 128 + ((32768 * r - 27392 * g - 5376 * b) >> 16);
-    output_uv(x_, y_) = Halide::Tuple(Halide::cast<uint8_t>(Halide::clamp(u, 0, 255)),
-                                      Halide::cast<uint8_t>(Halide::clamp(v, 0, 255)));
+    // The weights (-11008, -21760, 32768) and (32768, -27392, -5376) are 256
+    // times (-43, -85, 128) and (128, -107, -21): the sums of those are
+    // within +-128 x 255, and every partial sum too, so they fit 16 signed
+    // bits, and their arithmetic shift by 8 (negative sums round toward minus
+    // infinity) is the weights' shift by 16. Plus 128 it lies in [0, 255]:
+    // no clamp is needed.
+    Expr r = Halide::cast<int16_t>(input_rgba_(0, 2 * x_, 2 * y_));
+    Expr g = Halide::cast<int16_t>(input_rgba_(1, 2 * x_, 2 * y_));
+    Expr b = Halide::cast<int16_t>(input_rgba_(2, 2 * x_, 2 * y_));
+    Expr u = 128 + ((b * 128 - r * 43 - g * 85) >> 8);
+    Expr v = 128 + ((r * 128 - g * 107 - b * 21) >> 8);
+    output_uv(x_, y_) = Halide::Tuple(Halide::cast<uint8_t>(u), Halide::cast<uint8_t>(v));
   }
 
   void schedule() {

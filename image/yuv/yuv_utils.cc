@@ -1,10 +1,12 @@
 #include "image/yuv/yuv_utils.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "image/tavik/halide_utils.h"
 #include "image/tavik/tavik_log.h"
 #include "image/yuv/color_matrix.h"
+#include "image/yuv/rgb_to_yuv420_rows.h"
 #include "image_proc/resample/halide_buffer_adapter.h"
 #include "pipelines/halide_error_handler.h"
 #include "rgb8_to_yuv420_halide.h"
@@ -43,6 +45,35 @@ Halide::Runtime::Buffer<int16_t> MatrixBuffer(const QuantizedColorMatrix& q) {
   }
   matrix.set_host_dirty();
   return matrix;
+}
+
+// The frame the row-pair conversion takes, when the buffers have the layout
+// it is written for: packed RGB, a dense luma plane and a chroma plane of
+// interleaved pairs, all of the frame's size from (0, 0), rows forward.
+// Anything else goes to the pipeline, which accepts or refuses it as before.
+bool AsRgb420Frame(const halide_buffer_t& rgb, const halide_buffer_t& luma,
+                   const halide_buffer_t& chroma, const QuantizedColorMatrix& q,
+                   Rgb420Frame* frame) {
+  if (rgb.dimensions != 3 || luma.dimensions != 2 || chroma.dimensions != 3) return false;
+  const int32_t w = rgb.dim[0].extent, h = rgb.dim[1].extent;
+  const auto at = [](const halide_dimension_t& d, int32_t extent, int32_t stride) {
+    return d.min == 0 && d.extent == extent && (stride == 0 ? d.stride > 0 : d.stride == stride);
+  };
+  if (!at(rgb.dim[0], w, 3) || !at(rgb.dim[1], h, 0) || !at(rgb.dim[2], 3, 1) ||
+      !at(luma.dim[0], w, 1) || !at(luma.dim[1], h, 0) || !at(chroma.dim[0], w / 2, 2) ||
+      !at(chroma.dim[1], h / 2, 0) || !at(chroma.dim[2], 2, 1) || w < 2 || h < 2) {
+    return false;
+  }
+  frame->rgb = rgb.host;
+  frame->rgb_row_bytes = rgb.dim[1].stride;
+  frame->luma = luma.host;
+  frame->luma_row_bytes = luma.dim[1].stride;
+  frame->chroma = chroma.host;
+  frame->chroma_row_bytes = chroma.dim[1].stride;
+  frame->width = w;
+  frame->height = h;
+  std::copy(q.m, q.m + 9, frame->m);
+  return true;
 }
 
 }  // namespace
@@ -88,8 +119,13 @@ bool RgbToYuv(const InterleavedReadViewU8* rgb, YuvWriteView* yuv) {
   const QuantizedColorMatrix q = QuantizeColorMatrix(forward, kMatrixShift);
   Halide::Runtime::Buffer<int16_t> matrix = MatrixBuffer(q);
   pipelines::InstallHalideErrorHandler();
-  if (Rgb8ToYuv420Halide(nullptr, input.raw_buffer(), matrix.raw_buffer(), luma.raw_buffer(),
-                         chroma.raw_buffer()) != 0) {
+  Rgb420Frame frame;
+  if (Rgb420RowsAvailable() &&
+      AsRgb420Frame(*input.raw_buffer(), *luma.raw_buffer(), *chroma.raw_buffer(), q, &frame)) {
+    // The pipeline's bytes, each input row unpacked once.
+    Rgb420Rows(frame);
+  } else if (Rgb8ToYuv420Halide(nullptr, input.raw_buffer(), matrix.raw_buffer(), luma.raw_buffer(),
+                                chroma.raw_buffer()) != 0) {
     ReportFailure(__FILE__, kLineRgbToYuvPipeline, "RgbToYuv", "Rgb8ToYuv420Halide failed!");
     return false;
   }

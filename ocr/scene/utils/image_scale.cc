@@ -958,26 +958,85 @@ void CubicVertical(const ScaleImageView& in, ScaleImageView* out, float scale) {
   });
 }
 
-// The rows of a one-component view in natural order (column x at byte x):
-// each word's bytes reversed.
-CALYRA_AVX2_CLONES
-void SwapWordBytes(const uint8_t* __restrict from, int64_t words, uint8_t* __restrict to) {
-  for (int64_t i = 0; i < words; ++i) {
-    uint32_t w;
-    std::memcpy(&w, from + 4 * i, 4);
-    w = __builtin_bswap32(w);
-    std::memcpy(to + 4 * i, &w, 4);
+// Halving works on a row's words as they lie: in word q, bytes (3, 2) hold
+// columns (4q, 4q + 1) and bytes (1, 0) columns (4q + 2, 4q + 3), so each
+// 16-bit half of a word is one horizontal pair. A pair's two rows summed with
+// the rounding one (at most 1021) fit the half; shifted down by two it is the
+// output byte. Output word p is input words 2p and 2p + 1 with their halves'
+// bytes packed, the later word's pair in the low half.
+//
+// Output word p from the eight bytes (input words 2p and 2p + 1) of each
+// row, loaded as little-endian 64-bit values.
+inline uint32_t HalveWordPair(uint64_t upper, uint64_t lower) {
+  constexpr uint64_t kLow = 0x00ff00ff00ff00ffull;
+  const uint64_t sums = (upper & kLow) + ((upper >> 8) & kLow) + (lower & kLow) +
+                        ((lower >> 8) & kLow) + 0x0001000100010001ull;
+  const uint64_t halves = (sums >> 2) & kLow;
+  // Each word's two bytes side by side in its low 16 bits.
+  const uint64_t packed = (halves | (halves >> 8)) & 0x0000ffff0000ffffull;
+  return static_cast<uint32_t>(packed >> 32) | static_cast<uint32_t>(packed << 16);
+}
+
+// Output words [begin, words) of one row from its two input rows.
+void HalveRowWords(const uint8_t* __restrict upper, const uint8_t* __restrict lower, int64_t begin,
+                   int64_t words, uint8_t* __restrict out) {
+  for (int64_t p = begin; p < words; ++p) {
+    uint64_t u, l;
+    std::memcpy(&u, upper + 8 * p, 8);
+    std::memcpy(&l, lower + 8 * p, 8);
+    const uint32_t w = HalveWordPair(u, l);
+    std::memcpy(out + 4 * p, &w, 4);
   }
 }
 
-CALYRA_AVX2_CLONES
-void HalveRows(const uint8_t* __restrict upper, const uint8_t* __restrict lower, int64_t n,
-               uint8_t* __restrict out) {
-  for (int64_t x = 0; x < n; ++x) {
-    const int sum = upper[2 * x] + upper[2 * x + 1] + lower[2 * x] + lower[2 * x + 1];
-    out[x] = static_cast<uint8_t>((sum + 1) >> 2);
+#if defined(OCR_SCALE_X86)
+// The same sixteen output bytes (four words) at a time, for the row's first
+// `blocks` blocks. After the sums, swapping each pair of 32-bit lanes puts the
+// later word first; the unsigned pack then gives the output words in order.
+void HalveRowBlocksSse2(const uint8_t* __restrict upper, const uint8_t* __restrict lower,
+                        int64_t blocks, uint8_t* __restrict out) {
+  const __m128i low = _mm_set1_epi16(0x00ff), one = _mm_set1_epi16(1);
+  auto halves = [&](const uint8_t* u_at, const uint8_t* l_at) {
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u_at));
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l_at));
+    __m128i sums = _mm_add_epi16(_mm_and_si128(u, low), _mm_srli_epi16(u, 8));
+    sums = _mm_add_epi16(sums, _mm_add_epi16(_mm_and_si128(l, low), _mm_srli_epi16(l, 8)));
+    sums = _mm_srli_epi16(_mm_add_epi16(sums, one), 2);
+    return _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1));
+  };
+  for (int64_t b = 0; b < blocks; ++b) {
+    const __m128i first = halves(upper + 32 * b, lower + 32 * b);
+    const __m128i second = halves(upper + 32 * b + 16, lower + 32 * b + 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), _mm_packus_epi16(first, second));
   }
 }
+
+// Thirty-two output bytes at a time: the same in each 128-bit lane, and the
+// pack's quarters put back in order.
+__attribute__((target("avx2"))) inline __m256i HalvedPairsAvx2(const uint8_t* u_at,
+                                                               const uint8_t* l_at) {
+  const __m256i low = _mm256_set1_epi16(0x00ff);
+  const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u_at));
+  const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l_at));
+  __m256i sums = _mm256_add_epi16(_mm256_and_si256(u, low), _mm256_srli_epi16(u, 8));
+  sums =
+      _mm256_add_epi16(sums, _mm256_add_epi16(_mm256_and_si256(l, low), _mm256_srli_epi16(l, 8)));
+  sums = _mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(1)), 2);
+  return _mm256_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1));
+}
+
+__attribute__((target("avx2"))) void HalveRowBlocksAvx2(const uint8_t* __restrict upper,
+                                                        const uint8_t* __restrict lower,
+                                                        int64_t blocks, uint8_t* __restrict out) {
+  for (int64_t b = 0; b < blocks; ++b) {
+    const __m256i first = HalvedPairsAvx2(upper + 64 * b, lower + 64 * b);
+    const __m256i second = HalvedPairsAvx2(upper + 64 * b + 32, lower + 64 * b + 32);
+    const __m256i packed = _mm256_packus_epi16(first, second);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * b),
+                        _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+}
+#endif
 
 // Nearest neighbour of a row of which every element takes a pixel.
 CALYRA_AVX2_CLONES
@@ -1095,18 +1154,36 @@ void DownscaleByTwo(const ScaleImageView& in, ScaleImageView* out) {
   CHECK_GE(in.width, 2);
   CHECK_GE(in.height, 2);
   const int64_t out_words = (int64_t{out->width} + 3) / 4;
-  // Input words holding columns up to 2 x (the out words' columns); those
-  // past the input width are not read.
-  const int64_t in_words = std::min<int64_t>(2 * out_words, (int64_t{in.width} + 3) / 4);
+  // Whole output words read only input columns below 2 x out's width; the
+  // last partial word, whose padding bytes are 0, is taken a column at a time
+  // (the input words it would read may end the row).
+  const int64_t whole_words = out->width / 4;
   ForEachRowBand(
       out->height, out->height * 4 * out_words, kMinBandWork, [&](int64_t begin, int64_t end) {
-        std::vector<uint8_t> upper(static_cast<size_t>(8 * out_words), 0);
-        std::vector<uint8_t> lower(upper.size(), 0), halved(static_cast<size_t>(4 * out_words), 0);
         for (int64_t y = begin; y < end; ++y) {
-          SwapWordBytes(Row(in, 2 * y), in_words, upper.data());
-          SwapWordBytes(Row(in, 2 * y + 1), in_words, lower.data());
-          HalveRows(upper.data(), lower.data(), out->width, halved.data());
-          SwapWordBytes(halved.data(), out_words, Row(*out, y));
+          const uint8_t* upper = Row(in, 2 * y);
+          const uint8_t* lower = Row(in, 2 * y + 1);
+          uint8_t* to = Row(*out, y);
+          int64_t done = 0;
+#if defined(OCR_SCALE_X86)
+          if (HasAvx2()) {
+            HalveRowBlocksAvx2(upper, lower, whole_words / 8, to);
+            done = whole_words / 8 * 8;
+          }
+          HalveRowBlocksSse2(upper + 8 * done, lower + 8 * done, (whole_words - done) / 4,
+                             to + 4 * done);
+          done += (whole_words - done) / 4 * 4;
+#endif
+          HalveRowWords(upper, lower, done, whole_words, to);
+          for (int64_t x = 4 * whole_words; x < 4 * out_words; ++x) {
+            int value = 0;
+            if (x < out->width) {
+              const int sum = Get(in, 2 * x, 2 * y, 0) + Get(in, 2 * x + 1, 2 * y, 0) +
+                              Get(in, 2 * x, 2 * y + 1, 0) + Get(in, 2 * x + 1, 2 * y + 1, 0);
+              value = (sum + 1) >> 2;
+            }
+            Put(out, x, y, 0, value);
+          }
         }
       });
 }

@@ -317,6 +317,58 @@ TEST(ImageScale, EveryWidthOfShuffledRowsAsReference) {
   }
 }
 
+// The halving takes whole output words a row at a time (sixteen bytes, then
+// single words) and the last partial word a column at a time. Against the
+// reference at every output width across those steps, with inputs exactly
+// twice the output and one column or row more (the extra input column
+// shares a word with columns that are read), input rows longer than their
+// pixels with noise past them, and outputs starting as noise: every byte,
+// padding included, must come out as the reference writes it.
+TEST(ImageScale, DownscaleByTwoEveryWidthAsReference) {
+  struct Case {
+    int extra_w, extra_h;
+  };
+  const Case extras[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {3, 2}};
+  std::mt19937 rng(9);
+  auto noise = [&](std::vector<uint8_t>* bytes) {
+    for (uint8_t& b : *bytes) b = rng() & 255;
+  };
+  for (int ow = 1; ow <= 70; ++ow) {
+    for (int oh : {1, 3}) {
+      for (const Case& e : extras) {
+        ScaleImageView in;
+        in.width = 2 * ow + e.extra_w;
+        in.height = 2 * oh + e.extra_h;
+        in.components = 1;
+        in.row_bytes = (in.width + 3) / 4 * 4 + 8;
+        std::vector<uint8_t> in_bytes(static_cast<size_t>(in.row_bytes) * in.height);
+        noise(&in_bytes);
+        in.first_row = in_bytes.data();
+        OwnedView ours(ow, oh, 1), theirs(ow, oh, 1);
+        noise(&ours.bytes);
+        DownscaleByTwo(in, &ours.view);
+        reference::DownscaleByTwo(in, &theirs.view);
+        ASSERT_TRUE(ours.bytes == theirs.bytes)
+            << in.width << "x" << in.height << " to " << ow << "x" << oh;
+      }
+    }
+  }
+  // Large enough to be cut into row bands, all 255 (the largest sums) and
+  // noise.
+  for (int fill : {255, -1}) {
+    OwnedView in(2003, 1201, 1), ours(1001, 600, 1), theirs(1001, 600, 1);
+    if (fill < 0) {
+      noise(&in.bytes);
+    } else {
+      std::fill(in.bytes.begin(), in.bytes.end(), fill);
+    }
+    noise(&ours.bytes);
+    DownscaleByTwo(in.view, &ours.view);
+    reference::DownscaleByTwo(in.view, &theirs.view);
+    ASSERT_TRUE(ours.bytes == theirs.bytes) << fill;
+  }
+}
+
 }  // namespace
 }  // namespace scene
 }  // namespace ocr

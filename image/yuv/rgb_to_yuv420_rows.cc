@@ -1,0 +1,221 @@
+#include "image/yuv/rgb_to_yuv420_rows.h"
+
+#include <algorithm>
+
+#include "HalideRuntime.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define YUV_ROWS_X86 1
+#endif
+
+namespace tavik {
+namespace {
+
+// Row pairs a task: at least the pipeline's band of 8 rows, and at least
+// kMinTaskPixels, so that a small frame (a preview's, say) is one task on the
+// calling thread: handing tasks of a few microseconds to other threads took
+// longer than the tasks.
+constexpr int64_t kMinPairsPerTask = 4;
+constexpr int64_t kMinTaskPixels = int64_t{1} << 17;
+// Pixels of one vector step, and the pixels past a step's start that its
+// loads reach (the last 16-byte load of its last group of 8 begins at byte
+// 84 of the step's 96): a step runs while those lie inside the row.
+constexpr int kStepPixels = 32;
+constexpr int kStepReach = 34;
+
+inline uint8_t Clamp8(int32_t v) { return static_cast<uint8_t>(std::min(std::max(v, 0), 255)); }
+
+inline int32_t Dot(const int16_t* w, int r, int g, int b, int32_t rounding) {
+  return (w[0] * r + w[1] * g + w[2] * b + rounding) >> 12;
+}
+
+// Columns [x0, width) of one pair of rows, a pixel at a time (x0 even).
+void PairTail(const Rgb420Frame& f, int64_t pair, int64_t x0) {
+  const uint8_t* top = f.rgb + 2 * pair * f.rgb_row_bytes;
+  const uint8_t* bottom = top + f.rgb_row_bytes;
+  uint8_t* luma_top = f.luma + 2 * pair * f.luma_row_bytes;
+  uint8_t* luma_bottom = luma_top + f.luma_row_bytes;
+  uint8_t* chroma = f.chroma + pair * f.chroma_row_bytes;
+  for (int64_t x = x0; x < f.width; x += 2) {
+    int sums[3];
+    for (int c = 0; c < 3; ++c) {
+      sums[c] =
+          (top[3 * x + c] + top[3 * x + 3 + c] + bottom[3 * x + c] + bottom[3 * x + 3 + c] + 2) >>
+          2;
+    }
+    for (int dx = 0; dx < 2; ++dx) {
+      const uint8_t* t = top + 3 * (x + dx);
+      const uint8_t* b = bottom + 3 * (x + dx);
+      luma_top[x + dx] = Clamp8(Dot(f.m, t[0], t[1], t[2], 2048));
+      luma_bottom[x + dx] = Clamp8(Dot(f.m, b[0], b[1], b[2], 2048));
+    }
+    // 526336 = 128 * 4096 + 2048: the chroma offset and the rounding half.
+    chroma[x] = Clamp8(Dot(f.m + 3, sums[0], sums[1], sums[2], 526336));
+    chroma[x + 1] = Clamp8(Dot(f.m + 6, sums[0], sums[1], sums[2], 526336));
+  }
+}
+
+#if defined(YUV_ROWS_X86)
+// The products are 16-bit multiply-adds into 32-bit lanes (exact for any
+// 16-bit weight and 8-bit sample), one lane a pixel: a pixel's (r, g) and
+// (b, 0) as 16-bit pairs against the weights (w0, w1) and (w2, 0).
+struct Weights {
+  __m256i rg, b, rounding;
+};
+
+__attribute__((target("avx2"))) inline __m256i WeightPairs(int16_t lo, int16_t hi) {
+  return _mm256_set1_epi32(
+      static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(lo)) |
+                           static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16));
+}
+
+__attribute__((target("avx2"))) inline Weights WeightsOf(const int16_t* w, int32_t rounding) {
+  return {WeightPairs(w[0], w[1]), WeightPairs(w[2], 0), _mm256_set1_epi32(rounding)};
+}
+
+// Eight pixels from 24 bytes: four from each 128-bit half (the second half
+// loaded from byte 12), as (r, g) and (b, 0) pairs.
+__attribute__((target("avx2"))) inline void Unpack8(const uint8_t* p, __m256i* rg, __m256i* b) {
+  const __m256i bytes = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+  const __m256i take_rg = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1,
+                                           0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1);
+  const __m256i take_b =
+      _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 2, -1, -1, -1,
+                       5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+  *rg = _mm256_shuffle_epi8(bytes, take_rg);
+  *b = _mm256_shuffle_epi8(bytes, take_b);
+}
+
+__attribute__((target("avx2"))) inline __m256i Dot8(__m256i rg, __m256i b, const Weights& w) {
+  const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(rg, w.rg), _mm256_madd_epi16(b, w.b));
+  return _mm256_srai_epi32(_mm256_add_epi32(sum, w.rounding), 12);
+}
+
+// Four vectors of eight 32-bit values into 32 bytes in their order, each
+// clamped to [0, 255]: the signed pack saturates to 16 bits (keeping the
+// sign) and the unsigned one to 8; the pack works within 128-bit halves, so
+// the 4-byte groups are put back in order last.
+__attribute__((target("avx2"))) inline __m256i Narrow(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+  return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// Block means of eight pixels of two rows, in the even 32-bit lanes (the
+// odd ones hold values no result keeps): rows added, then each pixel's
+// right neighbour (the next lane) added, then (sum + 2) >> 2.
+__attribute__((target("avx2"))) inline __m256i Means(__m256i top, __m256i bottom) {
+  const __m256i rows = _mm256_add_epi16(top, bottom);
+  const __m256i blocks = _mm256_add_epi16(rows, _mm256_srli_epi64(rows, 32));
+  return _mm256_srli_epi16(_mm256_add_epi16(blocks, _mm256_set1_epi16(2)), 2);
+}
+
+// The rows of one pair.
+struct PairRows {
+  const uint8_t* top;
+  const uint8_t* bottom;
+  uint8_t* luma_top;
+  uint8_t* luma_bottom;
+  uint8_t* chroma;
+};
+
+// Pixels [x, x + 32) of a pair (x even): both luma rows and their 16 chroma
+// pairs. Reads bytes [3 x, 3 x + 100) of each input row.
+__attribute__((target("avx2"))) inline void StepAvx2(const PairRows& r, int64_t x,
+                                                     const Weights& luma_w, const Weights& first_w,
+                                                     const Weights& second_w) {
+  const uint8_t* top = r.top;
+  const uint8_t* bottom = r.bottom;
+  __m256i y_top[4], y_bottom[4], pairs[4];
+  for (int g = 0; g < 4; ++g) {
+    __m256i rg_t, b_t, rg_b, b_b;
+    Unpack8(top + 3 * (x + 8 * g), &rg_t, &b_t);
+    Unpack8(bottom + 3 * (x + 8 * g), &rg_b, &b_b);
+    y_top[g] = Dot8(rg_t, b_t, luma_w);
+    y_bottom[g] = Dot8(rg_b, b_b, luma_w);
+    const __m256i rg = Means(rg_t, rg_b), b = Means(b_t, b_b);
+    // The block's first value in its even lane, the second moved into
+    // the odd lane beside it: the interleaved pairs in order.
+    pairs[g] = _mm256_blend_epi32(Dot8(rg, b, first_w),
+                                  _mm256_slli_epi64(Dot8(rg, b, second_w), 32), 0xaa);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.luma_top + x),
+                      Narrow(y_top[0], y_top[1], y_top[2], y_top[3]));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.luma_bottom + x),
+                      Narrow(y_bottom[0], y_bottom[1], y_bottom[2], y_bottom[3]));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.chroma + x),
+                      Narrow(pairs[0], pairs[1], pairs[2], pairs[3]));
+}
+
+// Rows 2 pair and 2 pair + 1 and chroma row `pair`, 32 pixels a step while
+// the step's loads stay in the row.
+__attribute__((target("avx2"))) void PairAvx2(const Rgb420Frame& f, int64_t pair,
+                                              const Weights& luma_w, const Weights& first_w,
+                                              const Weights& second_w) {
+  PairRows r;
+  r.top = f.rgb + 2 * pair * f.rgb_row_bytes;
+  r.bottom = r.top + f.rgb_row_bytes;
+  r.luma_top = f.luma + 2 * pair * f.luma_row_bytes;
+  r.luma_bottom = r.luma_top + f.luma_row_bytes;
+  r.chroma = f.chroma + pair * f.chroma_row_bytes;
+  int64_t x = 0;
+  for (; x + kStepReach <= f.width; x += kStepPixels) StepAvx2(r, x, luma_w, first_w, second_w);
+  // The row's end: one more step ending as near it as the loads allow (its
+  // first pixels written again, with the same bytes), then at most two
+  // pixels one at a time.
+  if (x < f.width && f.width >= kStepReach) {
+    StepAvx2(r, f.width - kStepReach, luma_w, first_w, second_w);
+    x = f.width - (kStepReach - kStepPixels);
+  }
+  PairTail(f, pair, x);
+}
+
+struct Task {
+  const Rgb420Frame* frame;
+  int64_t pairs_per_task;
+};
+
+// Row pairs [pairs_per_task task, pairs_per_task (task + 1)) of the frame,
+// with the Task at `closure`.
+__attribute__((target("avx2"))) int ConvertPairs(void* /*user_context*/, int task,
+                                                 uint8_t* closure) {
+  const Task& t = *reinterpret_cast<const Task*>(closure);
+  const Rgb420Frame& f = *t.frame;
+  const Weights luma = WeightsOf(f.m, 2048), first = WeightsOf(f.m + 3, 526336),
+                second = WeightsOf(f.m + 6, 526336);
+  const int64_t end = std::min<int64_t>(f.height / 2, (task + 1) * t.pairs_per_task);
+  for (int64_t p = task * t.pairs_per_task; p < end; ++p) PairAvx2(f, p, luma, first, second);
+  return 0;
+}
+#endif
+
+}  // namespace
+
+bool Rgb420RowsAvailable() {
+#if defined(YUV_ROWS_X86)
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
+void Rgb420Rows(const Rgb420Frame& frame) {
+#if defined(YUV_ROWS_X86)
+  const int64_t pairs = frame.height / 2, pair_pixels = 2 * int64_t{frame.width};
+  Task task{&frame, std::max(kMinPairsPerTask, (kMinTaskPixels + pair_pixels - 1) / pair_pixels)};
+  const int tasks = static_cast<int>((pairs + task.pairs_per_task - 1) / task.pairs_per_task);
+  uint8_t* closure = reinterpret_cast<uint8_t*>(&task);
+  if (tasks == 1) {
+    ConvertPairs(nullptr, 0, closure);
+  } else {
+    halide_do_par_for(nullptr, ConvertPairs, 0, tasks, closure);
+  }
+#else
+  for (int64_t p = 0; p < frame.height / 2; ++p) PairTail(frame, p, 0);
+#endif
+}
+
+}  // namespace tavik

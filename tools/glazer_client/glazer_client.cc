@@ -14,6 +14,7 @@
 // another phone"; the link disconnects a phone that holds glazer without
 // using it, so a waiting one gets its turn.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,10 @@ DEFINE_int32(image_y_stride, -1, "depth-blur: y stride of image_meta instead of 
 DEFINE_string(set_float, "",
               "FIELD=VALUE: the request's float FIELD (a scalar, the first entry of a repeated "
               "one, or the first element of a float table) sent as VALUE, nan and inf too.");
+DEFINE_int32(stop_after_sending, 0,
+             "Stops the client (SIGSTOP) right after it has sent this many messages, before "
+             "it takes the last one's answer: a phone frozen at a known point of its session, "
+             "for the server's tests; 0 never.");
 DEFINE_int32(repeat, 1,
              "finish: the request made this many times in one session, each time with inputs "
              "uploaded afresh; fails when an answer hands back one of its inputs' handles.");
@@ -632,6 +637,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "glazer_client: --repeat must be at least 1\n");
     return 2;
   }
+  if (FLAGS_stop_after_sending < 0) {
+    fprintf(stderr, "glazer_client: --stop_after_sending must not be negative\n");
+    return 2;
+  }
   if (FLAGS_noise_luma_cutoff < 0) {
     fprintf(stderr, "glazer_client: --noise_luma_cutoff must not be negative\n");
     return 2;
@@ -644,5 +653,10 @@ int main(int argc, char** argv) {
                   return connection.Next(channel, answer);
                 });
   client.set_dump_dir(FLAGS_dump_dir);
+  if (FLAGS_stop_after_sending > 0) {
+    client.set_sent_hook([](int sent) {
+      if (sent == FLAGS_stop_after_sending) raise(SIGSTOP);
+    });
+  }
   return blur ? DepthBlur(&client, argv + 2) : Finish(&client, argv + 2);
 }

@@ -42,6 +42,10 @@ class PhoneClient {
   // Keeps every answer's body in `dir` (which must exist) as
   // "<sequence>-channel<n>.bin"; empty keeps none.
   void set_dump_dir(const std::string& dir) { dump_dir_ = dir; }
+  // Called right after each message is sent, before its answer is taken,
+  // with the number of messages sent so far (1 for the first); null for
+  // none.
+  void set_sent_hook(std::function<void(int sent)> hook) { sent_hook_ = std::move(hook); }
 
   // Sends `request` (with `payload`, may be null) and parses the answer of
   // the same channel into `response`; the answer's payload goes to
@@ -63,6 +67,8 @@ class PhoneClient {
       fprintf(stderr, "glazer_client: send on channel %d failed\n", channel);
       return false;
     }
+    ++sent_;
+    if (sent_hook_) sent_hook_(sent_);
     mosaro_testing::Answer answer;
     if (!next_(channel, &answer)) {
       given_up_.push_back(channel);
@@ -210,6 +216,8 @@ class PhoneClient {
   std::deque<int32_t> given_up_;  // channels, in the order of the calls
   std::string dump_dir_;
   int answers_seen_ = 0;
+  std::function<void(int)> sent_hook_;
+  int sent_ = 0;
 };
 
 }  // namespace glazer_client

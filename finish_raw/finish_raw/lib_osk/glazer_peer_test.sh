@@ -74,6 +74,49 @@ rss_kb() {
 }
 emulator_rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status"; }
 fd_count() { find "/proc/$server_pid/fd" -mindepth 1 -maxdepth 1 | wc -l; }
+# glazer's ends of phones' links: its connected sockets (its listening one is
+# not connected).
+link_count() {
+  local inodes
+  inodes=$(find "/proc/$server_pid/fd" -mindepth 1 -maxdepth 1 -lname 'socket:*' -printf '%l\n' |
+    tr -dc '0-9\n')
+  awk -v list="$inodes" 'BEGIN { n = split(list, a); for (i = 1; i <= n; i++) mine[a[i]] = 1 }
+    NR > 1 && $6 == "03" && ($7 in mine) { c++ } END { print c + 0 }' /proc/net/unix
+}
+# Waits until glazer has closed its end of the links of the phones that have
+# exited, which it does when it sees them go: that can come just after a
+# phone has exited, and its descriptors are counted after this. For phones
+# that freed what they made (what glazer frees for one that did not comes
+# after the close).
+settle_links() {
+  local i
+  for ((i = 0; i < 10 * wait_steps; i++)); do
+    (($(link_count) == 0)) && return 0
+    sleep 0.01
+  done
+  fail "glazer still holds a link to a phone that has exited"
+}
+# Waits until process PID is stopped (SIGSTOP); fails when it ends instead.
+wait_stopped() {  # PID WHAT
+  local i stat state
+  for ((i = 0; i < 10 * wait_steps; i++)); do
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || fail "$2 ended before it stopped"
+    state=${stat##*) }
+    case ${state%% *} in
+      T) return 0 ;;
+      Z | X) fail "$2 ended before it stopped" ;;
+    esac
+    sleep 0.01
+  done
+  fail "$2 did not stop"
+}
+# Lines of glazer's for a result no phone will fetch being freed: left by a
+# phone that went away, or not delivered at all (each line once, not its
+# echo from the Android log).
+freed_result_lines() {
+  grep -c "^native : .*\(The phone left with [1-9][0-9]* DMA buffers not freed; deleted them\|The answer on channel 7 could not be sent; its result buffer is freed\)" \
+    "$work/glazer.log" || true
+}
 # The failed-finishes case's two sessions, a few seconds each (a served
 # Bayer finish takes about 150 ms here, a refused one about 15).
 failed_finishes=300 served_finishes=20
@@ -83,64 +126,66 @@ case $case_name in
     read -ra big <<< "$(portrait "$work/big" 640 480)"
     read -ra small <<< "$(portrait "$work/small" 96 48)"
     start_glazer
+    # A session first, so that the descriptors are counted of a warm glazer.
+    status=0
+    run_client depth-blur "${small[@]}" "$work/warm.png" > "$work/client.out" 2>&1 || status=$?
+    [[ $status == "$served_status" ]] || fail "warm-up exited with $status: $(tail -3 "$work/client.out")"
+    settle_links
+    fds_warm=$(fd_count)
     mkdir "$work/dump"
     # Started straight from here (target_exec becomes the client), so that
-    # the signals below reach the client itself.
+    # the signal below reaches the client itself. It stops itself once its
+    # second message (the lock of its first slot buffer) is sent, and is
+    # killed there: the slot is taken and its upload not finished, however
+    # slow the machine.
     target_exec LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" --dump_dir="$work/dump" \
-      depth-blur "${big[@]}" "$work/killed.png" > /dev/null 2>&1 &
+      --stop_after_sending=2 depth-blur "${big[@]}" "$work/killed.png" > /dev/null 2>&1 &
     victim=$!
-    # Stopped as soon as its first slot buffer exists, then killed: the
-    # slot is taken and its upload not finished.
-    deadline=$((SECONDS + 30))
-    until [[ -e $work/dump/0001-channel0.bin ]] || ((SECONDS > deadline)); do
-      kill -0 "$victim" 2>/dev/null || break
-    done
-    kill -STOP "$victim" 2>/dev/null || fail "the phone ended before it could be killed"
+    wait_stopped "$victim" "the phone"
     [[ -e $work/dump/0001-channel0.bin ]] || fail "the phone made no slot buffer"
-    ! compgen -G "$work/dump/*-channel7.bin" > /dev/null ||
-      fail "the phone got through its request before it was killed"
+    ! compgen -G "$work/dump/*-channel[2-7].bin" > /dev/null ||
+      fail "the phone got past its first slot buffer before it was killed"
     kill -KILL "$victim"
     wait "$victim" || true
     status=0
     run_client depth-blur "${small[@]}" "$work/next.png" > "$work/client.out" 2>&1 || status=$?
     ! grep -q "Quarn buffer slot taken" "$work/glazer.log" || fail "a slot stayed taken"
     [[ $status == "$served_status" ]] || fail "the next phone exited with $status: $(tail -3 "$work/client.out")"
-    # On a busy machine the stop can land late, once the phone's request is
-    # running: its result, which cannot be delivered, is freed when the run
-    # ends, which may be after the next phone was served.
-    for _ in $(seq 1 600); do
-      grep -q "The phone left with [1-9][0-9]* DMA buffers not freed; deleted them" \
-        "$work/glazer.log" && break
-      sleep 0.1
-    done
-    grep -q "The phone left with [1-9][0-9]* DMA buffers not freed; deleted them" "$work/glazer.log" ||
+    # glazer frees what a phone left before it serves the next one.
+    grep -q "^native : .*The phone left with 1 DMA buffers not freed; deleted them" "$work/glazer.log" ||
       fail "what the killed phone left was not freed"
-
-    # A phone killed once its request is on its way: the result that cannot
-    # be delivered is freed too, with its descriptor.
+    settle_links
     fds0=$(fd_count)
+    ((fds0 <= fds_warm)) || fail "descriptors went from $fds_warm to $fds0 with the killed phone"
+
+    # A phone killed once its request is on its way (its three slot
+    # buffers uploaded, three messages each, and the request sent): the
+    # result, which no phone will fetch, is freed too, with its descriptor.
+    # Killed before the answer, the answer cannot be sent and the result goes
+    # at once; killed after it (on a slow machine), the result goes with the
+    # phone.
+    freed0=$(freed_result_lines)
     rm -rf "$work/dump"
     mkdir "$work/dump"
     target_exec LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" --dump_dir="$work/dump" \
-      depth-blur "${big[@]}" "$work/killed.png" > /dev/null 2>&1 &
+      --stop_after_sending=10 depth-blur "${big[@]}" "$work/killed.png" > /dev/null 2>&1 &
     victim=$!
-    deadline=$((SECONDS + 60))
-    until [[ -e $work/dump/0009-channel2.bin ]] || ((SECONDS > deadline)); do
-      kill -0 "$victim" 2>/dev/null || break
-    done
-    kill -KILL "$victim" 2>/dev/null || fail "the phone ended before it could be killed"
-    wait "$victim" || true
+    wait_stopped "$victim" "the second phone"
+    [[ -e $work/dump/0009-channel2.bin ]] || fail "the second phone did not upload its inputs"
     ! compgen -G "$work/dump/*-channel7.bin" > /dev/null ||
       fail "the phone got its answer before it was killed"
+    kill -KILL "$victim"
+    wait "$victim" || true
     for _ in $(seq 1 600); do
-      [[ $(grep -c "The phone left with" "$work/glazer.log") -ge 2 ]] && break
+      (($(freed_result_lines) > freed0)) && break
       sleep 0.1
     done
-    [[ $(grep -c "The phone left with" "$work/glazer.log") -ge 2 ]] ||
-      fail "the undeliverable result was not freed"
+    (($(freed_result_lines) == freed0 + 1)) || fail "the undeliverable result was not freed"
+    grep "^native : .*\(The phone left with\|could not be sent\)" "$work/glazer.log" | tail -1
     status=0
     run_client depth-blur "${small[@]}" "$work/next.png" > "$work/client.out" 2>&1 || status=$?
     [[ $status == "$served_status" ]] || fail "the phone after the second exited with $status"
+    settle_links
     fds1=$(fd_count)
     ((fds1 <= fds0)) || fail "descriptors went from $fds0 to $fds1"
     stop_glazer
@@ -210,18 +255,18 @@ case $case_name in
     grep -q "left a frame half sent for $peer_timeout_ms ms; disconnected" "$work/glazer.log" ||
       fail "no line for the half frame"
 
-    # A phone stopped while connected, once its first slot buffer exists.
+    settle_links
+    fds0=$(fd_count)
+    # A phone stopped while connected, once its first slot buffer exists:
+    # it stops itself once the lock of that buffer is sent.
     rm -rf "$work/dump"
     mkdir "$work/dump"
     target_exec LD_PRELOAD="$preload" CALYRA_FAKE_DRIVERS="$link" "$client" --dump_dir="$work/dump" \
-      depth-blur "${big[@]}" "$work/stopped.png" > "$work/stopped.out" 2>&1 &
+      --stop_after_sending=2 depth-blur "${big[@]}" "$work/stopped.png" > "$work/stopped.out" 2>&1 &
     victim=$!
-    deadline=$((SECONDS + 30))
-    until [[ -e $work/dump/0001-channel0.bin ]] || ((SECONDS > deadline)); do
-      kill -0 "$victim" 2>/dev/null || break
-    done
-    kill -STOP "$victim" 2>/dev/null || fail "the phone ended before it could be stopped"
-    left0=$(grep -c "The phone left with [1-9][0-9]* DMA buffers not freed" "$work/glazer.log" || true)
+    wait_stopped "$victim" "the phone"
+    [[ -e $work/dump/0001-channel0.bin ]] || fail "the stopped phone made no slot buffer"
+    left0=$(grep -c "^native : .*The phone left with 1 DMA buffers not freed" "$work/glazer.log" || true)
     status=0
     run_client depth-blur "${small[@]}" "$work/after-stop.png" > "$work/client.out" 2>&1 || status=$?
     kill -CONT "$victim" 2>/dev/null || true
@@ -229,16 +274,21 @@ case $case_name in
       fail "the phone after the stopped one exited with $status: $(tail -3 "$work/client.out")"
     grep -q "glazer is serving another phone" "$work/client.out" ||
       fail "the waiting phone was not told that glazer was busy"
-    # Stopped between its messages it sent nothing while the other waited;
-    # stopped inside one, it left that one half sent.
+    # Stopped between its messages, it sent nothing while the other waited.
     [[ $(grep -c "^fake link: the peer of service 10 .* for $peer_timeout_ms ms.*; disconnected$" \
-      "$work/glazer.log") == 2 ]] || fail "no line for the stopped phone: $(grep "^fake link" "$work/glazer.log")"
-    left1=$(grep -c "The phone left with [1-9][0-9]* DMA buffers not freed" "$work/glazer.log" || true)
-    ((left1 > left0)) || fail "what the stopped phone left was not freed"
+      "$work/glazer.log") == 2 ]] &&
+      grep -q "^fake link: the peer of service 10 sent nothing for $peer_timeout_ms ms while another client waited; disconnected$" \
+        "$work/glazer.log" ||
+      fail "no line for the stopped phone: $(grep "^fake link" "$work/glazer.log")"
+    left1=$(grep -c "^native : .*The phone left with 1 DMA buffers not freed" "$work/glazer.log" || true)
+    ((left1 == left0 + 1)) || fail "what the stopped phone left was not freed"
     # Woken, it finds the link gone and ends.
     status=0
     wait "$victim" || status=$?
     [[ $status != 0 ]] || fail "the cut-off phone says it was served"
+    settle_links
+    fds1=$(fd_count)
+    ((fds1 <= fds0)) || fail "descriptors went from $fds0 to $fds1 with the stopped phone"
     ! grep -q "Quarn buffer slot taken" "$work/glazer.log" || fail "a slot stayed taken"
     grep "^fake link" "$work/glazer.log"
     stop_glazer
@@ -258,6 +308,7 @@ with open(sys.argv[3], "wb") as f:
     picture 32 32 "$work/small.ppm"
     # A session of its own first, so that the count below is of a warm glazer.
     run_client finish --bayer "$work/small.ppm" "$work/warm.jpg" > /dev/null 2>&1 || fail "warm-up"
+    settle_links
     fds0=$(fd_count)
     status=0
     t0=$SECONDS
@@ -274,6 +325,7 @@ with open(sys.argv[3], "wb") as f:
     grep -q "finish: $served_finishes requests, $served_finishes answered ret 0, no input's handle handed back" \
       "$work/client.out" || fail "the served finishes: $(tail -3 "$work/client.out")"
     echo "served ones took $((SECONDS - t0)) s"
+    settle_links
     fds1=$(fd_count)
     echo "$failed_finishes refused and $served_finishes served finishes: descriptors ${fds0} -> ${fds1}"
     ((fds1 - fds0 <= 2)) || fail "descriptors grew from $fds0 to $fds1"
@@ -301,6 +353,7 @@ with open(sys.argv[3], "wb") as f:
       answered=$(find "$work/dump" -name "*-channel*.bin" | wc -l)
     }
     for _ in 1 2; do session; done
+    settle_links
     rss0=$(rss_kb) fds0=$(fd_count) emulator0=$(emulator_rss_kb)
     # A reservation the emulator did not make would measure nothing.
     ((rss0 >= 1024)) || fail "glazer's resident memory read as $rss0 kB"
@@ -309,6 +362,7 @@ with open(sys.argv[3], "wb") as f:
       session
       requests=$((requests + answered)) sessions=$((sessions + 1))
     done
+    settle_links
     rss1=$(rss_kb) fds1=$(fd_count) emulator1=$(emulator_rss_kb)
     echo "$requests requests in $sessions sessions: RSS ${rss0} kB -> ${rss1} kB, descriptors ${fds0} -> ${fds1}"
     [[ -z ${CALYRA_TARGET_EMULATOR-} ]] ||

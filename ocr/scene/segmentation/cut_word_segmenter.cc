@@ -660,8 +660,11 @@ bool CutWordSegmenter::Segment(const Pix* pix, const Pix* binary_pix, const Box*
     used_binary_pix =
         DropFaintComponents(grey.get(), binarized.get(), foreground, std::move(used_binary_pix));
     if (settings_.refine_threshold() > 0) {
+      // The colour test reads an image of the mask's size: for an enlarged
+      // line its enlarged grey, not the caller's smaller image.
+      const Pix* colours = factor > 1 ? grey.get() : pix;
       used_binary_pix.reset(
-          RefineBinaryImage(pix, used_binary_pix.get(), settings_.refine_threshold()));
+          RefineBinaryImage(colours, used_binary_pix.get(), settings_.refine_threshold()));
       CHECK(used_binary_pix.get() != nullptr);
     }
     if (settings_.brick_size() >= 1) {

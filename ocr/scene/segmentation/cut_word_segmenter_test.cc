@@ -977,6 +977,30 @@ TEST(CutWordSegmenterTest, RefineBinaryImage) {
                "Check failed: orig_pix->w == binary_pix->w");
 }
 
+// The colour test of a settings file also runs on small print, which is
+// binarised enlarged: it reads an image of the enlarged mask's size (it read
+// the caller's image, of the line's own size, and aborted), and the glyphs
+// are still parted, at any depth of the caller's image.
+TEST(CutWordSegmenterTest, RefineOnEnlargedSmallPrint) {
+  PixPtr grey(pixCreate(60, 30, 8));
+  pixSetAll(grey.get());
+  for (int x0 : {10, 24, 38}) {
+    pixRasterop(grey.get(), x0, 8, 6, 14, PIX_CLR, nullptr, 0, 0);
+  }
+  PixPtr colour(pixConvertTo32(grey.get()));
+  BoxPtr box(boxCreate(4, 4, 50, 22));  // 22 rows: cut twice as large
+  CutWordSegmenterSettings settings = MainRoadSettings();
+  settings.set_refine_threshold(0.5f);
+  for (const Pix* pix :
+       {static_cast<const Pix*>(grey.get()), static_cast<const Pix*>(colour.get())}) {
+    std::vector<Breakpoint> bps;
+    ASSERT_TRUE(MakeSegmenter(settings)->Segment(pix, nullptr, box.get(), &bps)) << PixDepth(pix);
+    ASSERT_EQ(bps.size(), 4u) << PixDepth(pix) << ": " << ::testing::PrintToString(Positions(bps));
+    EXPECT_NEAR(bps[1].x(), 19, 1.5f) << PixDepth(pix);
+    EXPECT_NEAR(bps[2].x(), 33, 1.5f) << PixDepth(pix);
+  }
+}
+
 TEST(CutWordSegmenterTest, FatalInput) {
   PixPtr grey(pixCreate(10, 10, 8));
   BoxPtr box(boxCreate(0, 0, 10, 10));

@@ -459,9 +459,12 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
     }
     const bool noise_top = (*sparse)[0].second < first;
     const int noise_below = noise_top ? 1 : 0;
-    for (const auto& pair : *sparse) {
-      const float s = pair.first;
-      const int c = pair.second;
+    const std::pair<float, int32_t>* pairs = sparse->data();
+    const size_t count = sparse->size();
+    size_t i = 0;
+    for (; i < count; ++i) {
+      const float s = pairs[i].first;
+      const int c = pairs[i].second;
       if (c < noise_below) {
         if (s > 0.99f) noise_above = true;
         continue;
@@ -470,6 +473,21 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
         top_score = s;
         top_class = c;
       }
+      admit(c, s);
+      if (num_admitted > 0 && keep > 0 && static_cast<int>(candidates.size()) == keep) {
+        ++i;
+        break;
+      }
+    }
+    // The kept list is full and stays so, and the best class and the noise
+    // flag are read only when nothing was admitted: from here a pair whose
+    // score is below the worst kept one (or NaN, which admit refuses) is
+    // passed over without its class being read.
+    for (; i < count; ++i) {
+      const float s = pairs[i].first;
+      if (!(s >= candidates.back().score)) continue;
+      const int c = pairs[i].second;
+      if (c < noise_below) continue;
       admit(c, s);
     }
   } else {
@@ -743,7 +761,8 @@ void BeamSearch::PrepareSegments(const std::vector<Breakpoint>& breakpoints,
     context->segment_indices = s->own_indices;
     context->boxes.reset(boxaCopy(s->own_boxes.get(), L_COPY));
     BeamSearchContext::ComputeActiveSamples(context);
-    CHECK_EQ(context->active_samples.size(), static_cast<size_t>(boxaGetCount(context->boxes.get())))
+    CHECK_EQ(context->active_samples.size(),
+             static_cast<size_t>(boxaGetCount(context->boxes.get())))
         << "beam_search_context->active_samples.size() == "
            "boxaGetCount(beam_search_context->boxes.get())";
   }

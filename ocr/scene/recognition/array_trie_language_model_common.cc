@@ -167,7 +167,7 @@ void ArrayTrieLanguageModel<CharT>::LogProbsOfSortedChars(const int32_t* context
     for (int k = 0; k < num_chars; ++k) {
       if (!pending[k]) continue;
       const uint16_t q = Saturate16(chars[k]);
-      while (cursor < end && storage_.entry_char(cursor) < q) ++cursor;
+      cursor = storage_.FirstEntryNotBelow(cursor, end, q);
       if (cursor < end && storage_.entry_char(cursor) == q) {
         log_probs[k] += DecodeLogProb(storage_.entry_code(cursor));
         pending[k] = 0;

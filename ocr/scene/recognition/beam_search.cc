@@ -421,8 +421,10 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
     return a.label_index > b.label_index;
   };
   // Kept from one call to the next on this thread: every segment of every
-  // line passes here.
-  thread_local std::vector<ClassCandidate> candidates;
+  // line passes here. Read through a reference: each use of the thread's
+  // own variable is a call that finds it.
+  thread_local std::vector<ClassCandidate> kept_candidates;
+  std::vector<ClassCandidate>& candidates = kept_candidates;
   candidates.clear();
   int64_t num_admitted = 0;
   auto offer = [&](const ClassCandidate& cand) {
@@ -483,12 +485,14 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
     // flag are read only when nothing was admitted: from here a pair whose
     // score is below the worst kept one (or NaN, which admit refuses) is
     // passed over without its class being read.
+    float worst = candidates.back().score;
     for (; i < count; ++i) {
       const float s = pairs[i].first;
-      if (!(s >= candidates.back().score)) continue;
+      if (!(s >= worst)) continue;
       const int c = pairs[i].second;
       if (c < noise_below) continue;
       admit(c, s);
+      worst = candidates.back().score;
     }
   } else {
     CHECK(classifier_scores != nullptr);
@@ -541,10 +545,13 @@ void BeamSearch::CreateNodes(const std::vector<ScoredChar>& scored_chars, const 
   CharNode base = parent != nullptr ? *parent : CharNode::FromSettings(settings_);
   if (parent != nullptr) base.parent = parent;
   base.breakpoint = breakpoint;
+  // Every node is the template first, then its own char: copied in one
+  // pass, the template is not rebuilt in parts for each node (whose
+  // overlapping stack reloads stalled the loop).
   out_nodes->resize(scored_chars.size());
+  std::fill(out_nodes->begin(), out_nodes->end(), base);
   for (size_t i = 0; i < scored_chars.size(); ++i) {
     CharNode& node = (*out_nodes)[i];
-    node = base;
     node.scored_char = scored_chars[i];
     if (parent == nullptr || scored_chars[i].codes[0] == 0) continue;
     const int m = scored_chars[i].codes[1] == 0 ? 1 : 2;
@@ -565,7 +572,8 @@ void BeamSearch::ExpandNodes(const std::vector<CharNode>& parents,
   if (memo != nullptr) memo->Clear();
   // Kept from one call to the next on this thread: every breakpoint of
   // every line expands here, and each call refills it before reading.
-  thread_local std::vector<CharNode> children;
+  thread_local std::vector<CharNode> kept_children;
+  std::vector<CharNode>& children = kept_children;
   const float breakpoint_weight = (bp_end - bp_start - 1) * breakpoint_share;
   for (const CharNode& parent : parents) {
     if (bp_start >= 1 && parent.parent == nullptr) continue;

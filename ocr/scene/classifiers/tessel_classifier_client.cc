@@ -235,37 +235,14 @@ void Run24x24(const Pix* pix, const SpecializedNetParams& nnp, float* output) {
 
 // ---- Scores ----
 
-// Appends the sparse pairs of one sample. `strict`: scores must exceed the
-// threshold, else reach it.
+// The sparse pairs of one sample (see dense_internal::AppendSparse), with
+// the kept top class logged.
 void AppendSparse(const float* values, int32_t num_classes, float threshold, bool strict,
                   bool keep_top, int32_t first_class, SparseScores* out) {
-  // Counted first and reserved once: with a threshold of zero nearly every
-  // class passes, and growing the list pair by pair reallocates it about
-  // five times a sample.
-  auto passes = [&](float s) { return strict ? s > threshold : s >= threshold; };
-  bool passed_from_first = false;
-  int32_t best = -1;
-  float best_score = -1.0f;
-  size_t passed = 0;
-  for (int32_t i = 0; i < num_classes; ++i) {
-    const float s = values[i];
-    if (passes(s)) {
-      ++passed;
-      if (i >= first_class) passed_from_first = true;
-    }
-    if (i >= first_class && (best < 0 || s > best_score)) {
-      best = i;
-      best_score = s;
-    }
-  }
-  const bool add_top = !passed_from_first && keep_top;
-  out->reserve(out->size() + passed + (add_top ? 1 : 0));
-  for (int32_t i = 0; i < num_classes; ++i) {
-    if (passes(values[i])) out->emplace_back(values[i], i);
-  }
-  if (add_top) {
-    VLOG(1) << "Keeping top scoring class " << best << " with score " << best_score;
-    out->emplace_back(best_score, best);
+  if (dense_internal::AppendSparse(values, num_classes, threshold, strict, keep_top, first_class,
+                                   out)) {
+    VLOG(1) << "Keeping top scoring class " << out->back().second << " with score "
+            << out->back().first;
   }
 }
 

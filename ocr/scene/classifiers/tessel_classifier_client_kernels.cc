@@ -126,6 +126,77 @@ void FloatDense(const float* in, int32_t n, const float* w, int32_t in_dim, int3
       Eigen::Map<const RowMatrix>(w, out_dim, in_dim).transpose();
 }
 
+namespace {
+
+template <bool kStrict>
+inline bool Passes(float s, float threshold) {
+  return kStrict ? s > threshold : s >= threshold;
+}
+
+// Counted first (a loop without branches) so that the list grows once; the
+// best class is looked for only in the rare case that it is kept.
+template <bool kStrict>
+bool AppendSparseAs(const float* values, int32_t num_classes, float threshold, bool keep_top,
+                    int32_t first_class, ScorePairs* out) {
+  const int32_t n = std::max(num_classes, 0);
+  const int32_t first = std::min(std::max(first_class, 0), n);
+  int32_t passed_before = 0, passed_after = 0;
+  for (int32_t i = 0; i < first; ++i) passed_before += Passes<kStrict>(values[i], threshold);
+  for (int32_t i = first; i < n; ++i) passed_after += Passes<kStrict>(values[i], threshold);
+  const bool add_top = keep_top && passed_after == 0;
+  const size_t start = out->size();
+  out->resize(start + passed_before + passed_after + (add_top ? 1 : 0));
+  std::pair<float, int32_t>* p = out->data() + start;
+  for (int32_t i = 0; i < n; ++i) {
+    if (Passes<kStrict>(values[i], threshold)) *p++ = {values[i], i};
+  }
+  if (add_top) {
+    int32_t best = -1;
+    float best_score = -1.0f;
+    for (int32_t i = first; i < n; ++i) {
+      if (best < 0 || values[i] > best_score) {
+        best = i;
+        best_score = values[i];
+      }
+    }
+    *p = {best_score, best};
+  }
+  return add_top;
+}
+
+}  // namespace
+
+bool AppendSparse(const float* values, int32_t num_classes, float threshold, bool strict,
+                  bool keep_top, int32_t first_class, ScorePairs* out) {
+  if (strict) {
+    return AppendSparseAs<true>(values, num_classes, threshold, keep_top, first_class, out);
+  } else {
+    return AppendSparseAs<false>(values, num_classes, threshold, keep_top, first_class, out);
+  }
+}
+
+bool AppendSparsePlain(const float* values, int32_t num_classes, float threshold, bool strict,
+                       bool keep_top, int32_t first_class, ScorePairs* out) {
+  auto passes = [&](float s) { return strict ? s > threshold : s >= threshold; };
+  bool passed_from_first = false;
+  int32_t best = -1;
+  float best_score = -1.0f;
+  for (int32_t i = 0; i < num_classes; ++i) {
+    const float s = values[i];
+    if (passes(s)) {
+      out->emplace_back(s, i);
+      if (i >= first_class) passed_from_first = true;
+    }
+    if (i >= first_class && (best < 0 || s > best_score)) {
+      best = i;
+      best_score = s;
+    }
+  }
+  if (passed_from_first || !keep_top) return false;
+  out->emplace_back(best_score, best);
+  return true;
+}
+
 }  // namespace dense_internal
 }  // namespace scene
 }  // namespace ocr

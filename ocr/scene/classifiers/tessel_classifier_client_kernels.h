@@ -8,6 +8,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <utility>
+
+#include "absl/container/inlined_vector.h"
+
 namespace ocr {
 namespace scene {
 namespace dense_internal {
@@ -30,6 +34,19 @@ void ToInt16Plain(const float* in, size_t n, int16_t* out);
 // sums serves the shape. No operand may overlap out.
 void FloatDense(const float* in, int32_t n, const float* w, int32_t in_dim, int32_t out_dim,
                 float* out);
+
+// A sample's scores as (score, class) pairs, in class order.
+using ScorePairs = absl::InlinedVector<std::pair<float, int32_t>, 16>;
+
+// Appends to `out` the pairs of the classes whose score passes `threshold`
+// (exceeds it when `strict`, else reaches it), in class order. When
+// `keep_top` and no class from `first_class` on passed, the best of those
+// classes (the first of equal ones; (-1, -1) when there are none) is
+// appended after them. Returns whether it was.
+bool AppendSparse(const float* values, int32_t num_classes, float threshold, bool strict,
+                  bool keep_top, int32_t first_class, ScorePairs* out);
+bool AppendSparsePlain(const float* values, int32_t num_classes, float threshold, bool strict,
+                       bool keep_top, int32_t first_class, ScorePairs* out);
 
 }  // namespace dense_internal
 }  // namespace scene

@@ -105,6 +105,70 @@ TEST(DenseFloatKernelTest, SameBitsAsEigensProduct) {
   }
 }
 
+// Scores at and around the threshold, NaN, none passing from the first
+// class on (the kept top class, NaN among the candidates), first classes
+// outside the row, and a list that already holds pairs; the softmax rows of
+// the glyph classifier (a few hundred classes, nearly all above zero).
+TEST(SparseScoresTest, SameListAsThePlainLoop) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::vector<float> values;
+    float threshold;
+    int32_t first_class;
+  } cases[] = {
+      {{0.5f, 0.0f, -0.0f, 0.25f, 0.0f}, 0.0f, 1},
+      {{0.1f, 0.9f, 0.9f, 0.2f}, 0.9f, 0},
+      {{0.9f, 0.1f, 0.2f, 0.05f}, 0.5f, 1},
+      {{nan, 0.3f, nan, 0.3f}, 0.5f, 0},
+      {{0.7f, nan, 0.2f, 0.4f}, 0.5f, 1},
+      {{0.6f, 0.7f}, 0.5f, -3},
+      {{0.6f, 0.7f}, 0.5f, 2},
+      {{0.6f, 0.7f}, 0.5f, 9},
+      {{}, 0.0f, 0},
+      {{-1.0f, -2.0f, -1.0f}, 0.0f, 0},
+  };
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> p(0.0f, 1.0f);
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (int n : {17, 200, 577}) {
+    Case c{std::vector<float>(n), 0.0f, 3};
+    for (float& v : c.values) v = p(rng) < 0.1f ? 0.0f : p(rng) * 1e-3f;
+    all.push_back(c);
+    c.threshold = 5e-4f;
+    all.push_back(c);
+  }
+  auto same = [](const ScorePairs& a, const ScorePairs& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (memcmp(&a[i].first, &b[i].first, sizeof(float)) != 0 || a[i].second != b[i].second) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (size_t k = 0; k < all.size(); ++k) {
+    const Case& c = all[k];
+    for (bool strict : {false, true}) {
+      for (bool keep_top : {false, true}) {
+        for (int held : {0, 20}) {
+          SCOPED_TRACE(::testing::Message() << "case " << k << " strict " << strict << " keep_top "
+                                            << keep_top << " held " << held);
+          ScorePairs want, got;
+          for (int i = 0; i < held; ++i) want.emplace_back(0.5f, -7 - i);
+          got = want;
+          const int32_t n = static_cast<int32_t>(c.values.size());
+          const bool want_top = AppendSparsePlain(c.values.data(), n, c.threshold, strict, keep_top,
+                                                  c.first_class, &want);
+          const bool got_top =
+              AppendSparse(c.values.data(), n, c.threshold, strict, keep_top, c.first_class, &got);
+          EXPECT_EQ(want_top, got_top);
+          EXPECT_TRUE(same(want, got));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dense_internal
 }  // namespace scene

@@ -198,6 +198,34 @@ bool LexigramEngine::ClassifyTextLines(Pix* pix, std::vector<DetectionBox>* dete
   return true;
 }
 
+namespace {
+
+// The segmenter's binarisation and the classifiers' templates expect dark ink
+// on white, without grain and under even light; each line is brought to that
+// from its own pixels: noise first (it would shift the levels), then the
+// light along the line, then its two levels, then the ground away from the
+// ink (a picture behind print) made paper. A tilted line is then read along
+// its own angle, as its glyphs give it. Touches only the line's own arrays.
+void PrepareLineCrop(const DetectionBox& d, const BoundingBox& orig_detection, float orig_scale,
+                     Pixa* images, Boxa* boxes) {
+  for (Pix* (*prepare)(Pix*) :
+       {SuppressLineNoise, EvenLineLight, NormalizeLineContrast, ClearGroundAwayFromInk}) {
+    Pix* prepared = prepare(images->pix[0]);
+    if (prepared != nullptr) pixaReplacePix(images, 0, prepared, nullptr);
+  }
+  if (boxaGetCount(boxes) > 0) {
+    Box* cut = boxes->box[0];
+    Box* level_box = nullptr;
+    Pix* level = DeskewLineCrop(images->pix[0], cut, d, orig_detection, orig_scale, &level_box);
+    if (level != nullptr) {
+      pixaReplacePix(images, 0, level, nullptr);
+      boxaReplaceBox(boxes, 0, level_box);
+    }
+  }
+}
+
+}  // namespace
+
 void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& detections,
                                     DetectionCrops* crops, OcrQueryContext* context) {
   const size_t n = detections.size();
@@ -206,6 +234,11 @@ void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& d
     context->crop_images.reset(pixaCreate(0));
     context->crop_boxes.reset(boxaCreate(0));
   }
+  // The lines cut, and the straight forms of curved detections (sized once,
+  // so that pointers into it stay valid).
+  std::vector<size_t> cut;
+  std::vector<DetectionBox> straights(n);
+  std::vector<const DetectionBox*> boxes_cut(n, nullptr);
   for (size_t i = 0; i < n; ++i) {
     if (detections[i].confidence() < 0) continue;
     // Detections may come from the caller: a box without area or with an
@@ -219,13 +252,12 @@ void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& d
     // Cutting and mapping through a curved box are fatal, and detections
     // from the caller may carry a curve: such a detection is cut, and its
     // lines mapped back, through its straight box.
-    DetectionBox straight;
     const bool curved = detections[i].box().has_curved_box();
     if (curved) {
-      straight = detections[i];
-      straight.mutable_box()->clear_curved_box();
+      straights[i] = detections[i];
+      straights[i].mutable_box()->clear_curved_box();
     }
-    const DetectionBox& d = curved ? straight : detections[i];
+    const DetectionBox& d = curved ? straights[i] : detections[i];
     const int m = std::min(d.box().width(), d.box().height());
     const int limit = std::max(pixGetWidth(pix), pixGetHeight(pix));
     // The crop images go to the record only when the cut gave some.
@@ -241,33 +273,39 @@ void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& d
     crops->masks[i].reset(mask);
     if (!status.ok() || pixaGetCount(images.get()) == 0) continue;
     crops->pixas[i] = std::move(images);
-    // The segmenter's binarisation and the classifiers' templates expect
-    // dark ink on white, without grain and under even light; each line is
-    // brought to that from its own pixels: noise first (it would shift the
-    // levels), then the light along the line, then its two levels, then the
-    // ground away from the ink (a picture behind print) made paper.
-    for (Pix* (*prepare)(Pix*) :
-         {SuppressLineNoise, EvenLineLight, NormalizeLineContrast, ClearGroundAwayFromInk}) {
-      Pix* prepared = prepare(crops->pixas[i]->pix[0]);
-      if (prepared != nullptr) pixaReplacePix(crops->pixas[i].get(), 0, prepared, nullptr);
-    }
-    // A tilted line is read along its own angle, as its glyphs give it.
+    boxes_cut[i] = &d;
+    cut.push_back(i);
+  }
+  // Each line is prepared from its own pixels alone, so lines go to helper
+  // threads (the clean-up took a tenth of the calling thread's page),
+  // largest first. Leptonica's reference counts are not atomic: a crop that
+  // shares its image with anything else (none does today) keeps every line
+  // on the calling thread.
+  auto prepare = [&](size_t i) {
+    PrepareLineCrop(*boxes_cut[i], crops->orig_detections[i], crops->orig_scales[i],
+                    crops->pixas[i].get(), crops->boxas[i].get());
+  };
+  bool own_images = true;
+  for (size_t i : cut) own_images = own_images && pixGetRefcount(crops->pixas[i]->pix[0]) == 1;
+  const int threads = settings_.second_num_threads();
+  if (own_images && threads >= 2 && cut.size() >= 2) {
+    std::vector<size_t> order = cut;
+    auto area = [crops](size_t i) {
+      const Pix* p = crops->pixas[i]->pix[0];
+      return int64_t{pixGetWidth(p)} * pixGetHeight(p);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return area(a) > area(b); });
+    RunOnCallerAndPool(threads, static_cast<int>(order.size()), [&](int k) { prepare(order[k]); });
+  } else {
+    for (size_t i : cut) prepare(i);
+  }
+  if (context == nullptr) return;
+  for (size_t i : cut) {
+    context->detection_boxes.push_back(detections[i].box());
+    pixaAddPix(context->crop_images.get(), pixaGetPix(crops->pixas[i].get(), 0, L_CLONE), L_INSERT);
     if (boxaGetCount(crops->boxas[i].get()) > 0) {
-      Box* cut = crops->boxas[i]->box[0];
-      Box* level_box = nullptr;
-      Pix* level = DeskewLineCrop(crops->pixas[i]->pix[0], cut, d, crops->orig_detections[i],
-                                  crops->orig_scales[i], &level_box);
-      if (level != nullptr) {
-        pixaReplacePix(crops->pixas[i].get(), 0, level, nullptr);
-        boxaReplaceBox(crops->boxas[i].get(), 0, level_box);
-      }
-    }
-    if (context != nullptr) {
-      context->detection_boxes.push_back(detections[i].box());
-      pixaAddPix(context->crop_images.get(), pixaGetPix(crops->pixas[i].get(), 0, L_CLONE), L_INSERT);
-      if (boxaGetCount(crops->boxas[i].get()) > 0) {
-        boxaAddBox(context->crop_boxes.get(), boxaGetBox(crops->boxas[i].get(), 0, L_COPY), L_INSERT);
-      }
+      boxaAddBox(context->crop_boxes.get(), boxaGetBox(crops->boxas[i].get(), 0, L_COPY), L_INSERT);
     }
   }
 }

@@ -904,6 +904,77 @@ TEST_F(EngineTest, LineThreadsSegmentReentrantSegmentersOnly) {
   }
 }
 
+// The line clean-up runs on the line threads, each line from its own pixels:
+// grainy, specked, dim and tilted lines, a curved and a skipped detection and
+// a box without area come out of the pool as they do on the calling thread
+// alone, line for line, and the query record lists them in page order.
+TEST_F(EngineTest, LineCropsOnLineThreadsAreTheCallersCrops) {
+  PixPtr page = WhitePage(240, 200);
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 24;
+  };
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 240; ++x) {
+      const int band = y / 25;
+      uint32_t v = 200 + next() % 40;                                                  // grain
+      if (band % 2 == 1 && next() % 23 == 0) v = next() % 60;                          // specks
+      if ((x / 7 + band) % 3 == 0 && y % 25 > 6 && y % 25 < 18) v = 30 + next() % 30;  // ink
+      if (band == 4) v = v / 2 + 40;                                                   // dim
+      pixSetPixel(page.get(), x, y, std::min<uint32_t>(v, 255));
+    }
+  }
+  std::vector<DetectionBox> detections;
+  for (int i = 0; i < 7; ++i)
+    detections.push_back(Detection(5 + 3 * i, 25 * i + 2, 120 + 15 * i, 22));
+  detections[2].mutable_box()->set_angle(4.0f);
+  detections[3].set_confidence(-1);
+  detections[5].mutable_box()->mutable_curved_box();
+  detections.push_back(Detection(10, 10, 0, 12));
+  auto crop = [&](int threads, DetectionCrops* crops, OcrQueryContext* context) {
+    LexigramSettings s = Recognizers({"id=0"});
+    s.set_second_num_threads(threads);
+    auto engine = Make(s);
+    ASSERT_TRUE(engine->IsInitialized());
+    engine->CropDetections(page.get(), detections, crops, context);
+  };
+  DetectionCrops alone, pooled;
+  OcrQueryContext alone_record, pooled_record;
+  crop(0, &alone, &alone_record);
+  crop(4, &pooled, &pooled_record);
+  ASSERT_EQ(alone.pixas.size(), detections.size());
+  ASSERT_EQ(pooled.pixas.size(), detections.size());
+  int cut = 0;
+  for (size_t i = 0; i < detections.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "line " << i);
+    ASSERT_EQ(alone.pixas[i] == nullptr, pooled.pixas[i] == nullptr);
+    if (alone.pixas[i] == nullptr) continue;
+    ++cut;
+    int same = 0;
+    pixEqual(alone.pixas[i]->pix[0], pooled.pixas[i]->pix[0], &same);
+    EXPECT_TRUE(same);
+    ASSERT_EQ(boxaGetCount(alone.boxas[i].get()), boxaGetCount(pooled.boxas[i].get()));
+    for (int b = 0; b < boxaGetCount(alone.boxas[i].get()); ++b) {
+      boxEqual(alone.boxas[i]->box[b], pooled.boxas[i]->box[b], &same);
+      EXPECT_TRUE(same);
+    }
+    EXPECT_EQ(alone.orig_detections[i].SerializeAsString(),
+              pooled.orig_detections[i].SerializeAsString());
+    EXPECT_EQ(alone.orig_scales[i], pooled.orig_scales[i]);
+  }
+  EXPECT_EQ(cut, 6);
+  ASSERT_EQ(pooled_record.detection_boxes.size(), 6u);
+  ASSERT_EQ(pixaGetCount(pooled_record.crop_images.get()), 6);
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_EQ(alone_record.detection_boxes[k].SerializeAsString(),
+              pooled_record.detection_boxes[k].SerializeAsString());
+    int same = 0;
+    pixEqual(alone_record.crop_images->pix[k], pooled_record.crop_images->pix[k], &same);
+    EXPECT_TRUE(same) << "record " << k;
+  }
+}
+
 TEST_F(EngineTest, BreakpointRounding) {
   std::vector<Breakpoint> b(4);
   const float xs[] = {10.5f, 11.5f, 3.2f, 11.5f};

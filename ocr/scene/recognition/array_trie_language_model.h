@@ -110,6 +110,9 @@ class ArrayTrieLanguageModelStorage {
   int32_t context_index(uint32_t n) const { return Load<int32_t>(context_index_, n); }
   uint16_t entry_char(uint32_t k) const { return Load<uint16_t>(char_and_enc_, 2 * k); }
   uint16_t entry_code(uint32_t k) const { return Load<uint16_t>(char_and_enc_, 2 * k + 1); }
+  // The first entry k in [begin, end) whose char is not below c (end when
+  // none is): a scan of a run sorted by char.
+  uint32_t FirstEntryNotBelow(uint32_t begin, uint32_t end, uint16_t c) const;
 
   // The offsets the layout gives for these counts (false when they overflow
   // 32 bits).

@@ -107,16 +107,16 @@ int32_t ArrayTrieLanguageModel<CharT>::FindChild(CharT c, int32_t current_node_i
     }
   }
   CHECK(next_node_with_children <= storage_.num_nodes());
-  uint32_t end = next_node_with_children;
-  const uint32_t run_end = end;
-  while (begin < end) {  // First label >= c.
-    const uint32_t mid = begin + (end - begin) / 2;
-    if (storage_.node_label(mid) < c) {
-      begin = mid + 1;
-    } else {
-      end = mid;
-    }
+  const uint32_t run_end = next_node_with_children;
+  // First label >= c, the halving without a branch on the labels (which
+  // no predictor guesses): the run shrinks by the half that cannot hold it.
+  uint32_t len = run_end > begin ? run_end - begin : 0;
+  while (len > 1) {
+    const uint32_t half = len / 2;
+    begin = storage_.node_label(begin + half) < c ? begin + half : begin;
+    len -= half;
   }
+  if (len == 1 && storage_.node_label(begin) < c) ++begin;
   if (begin < run_end && storage_.node_label(begin) == c) {
     return static_cast<int32_t>(begin);
   }
@@ -167,7 +167,7 @@ void ArrayTrieLanguageModel<CharT>::LogProbsOfSortedChars(const int32_t* context
     for (int k = 0; k < num_chars; ++k) {
       if (!pending[k]) continue;
       const uint16_t q = Saturate16(chars[k]);
-      while (cursor < end && storage_.entry_char(cursor) < q) ++cursor;
+      cursor = storage_.FirstEntryNotBelow(cursor, end, q);
       if (cursor < end && storage_.entry_char(cursor) == q) {
         log_probs[k] += DecodeLogProb(storage_.entry_code(cursor));
         pending[k] = 0;

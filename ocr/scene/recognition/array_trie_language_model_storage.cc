@@ -6,6 +6,10 @@
 
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/logging.h"
 #include "ocr/scene/recognition/array_trie_language_model.h"
 
@@ -54,6 +58,31 @@ bool ArrayTrieLanguageModelStorage<CharT>::ComputeLayout(uint32_t sizeof_descrip
   h->char_and_enc_offset = static_cast<uint32_t>(char_and_enc);
   h->sizeof_whole_storage = static_cast<uint32_t>(whole);
   return true;
+}
+
+// Four entries (char, code) at a time: the gaps between the sorted chars of
+// a query are a few to dozens of entries in the root's run, and a loop that
+// leaves at an unpredictable entry was most of a query's time.
+template <typename CharT>
+uint32_t ArrayTrieLanguageModelStorage<CharT>::FirstEntryNotBelow(uint32_t begin, uint32_t end,
+                                                                  uint16_t c) const {
+  uint32_t k = begin;
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // 16-bit lanes: chars in the even ones; unsigned order by flipping the
+  // sign bit before the signed compare.
+  const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m128i q = _mm_xor_si128(_mm_set1_epi16(static_cast<int16_t>(c)), flip);
+  constexpr int kCharBytes = 0x3333;  // the mask bytes of the four chars
+  for (; k + 4 <= end; k += 4) {
+    const __m128i v = _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(char_and_enc_ + static_cast<size_t>(k) * 4));
+    const int below = _mm_movemask_epi8(_mm_cmplt_epi16(_mm_xor_si128(v, flip), q)) & kCharBytes;
+    if (below != kCharBytes)
+      return k + static_cast<uint32_t>(__builtin_ctz(~below & kCharBytes)) / 4;
+  }
+#endif
+  while (k < end && entry_char(k) < c) ++k;
+  return k;
 }
 
 template <typename CharT>

@@ -255,6 +255,43 @@ INSTANTIATE_TEST_SUITE_P(BothForms, AbTrieTest, ::testing::Bool(),
                            return info.param ? "Flat" : "Message";
                          });
 
+// A context is found among many sibling labels: every label of a wide run
+// (odd lengths and even, the first and the last) finds its own node, and the
+// labels between them, before the first and after the last find none and
+// back off to the root.
+TEST(ArrayTrieModelTest, WideRunsFindEachContextNode) {
+  for (int n : {1, 2, 3, 8, 31, 40}) {
+    SCOPED_TRACE(::testing::Message() << n << " children");
+    // Children 'B', 'D', ... under the root; child i scores 'x' with its own
+    // value, the root scores it -3.
+    std::string labels = "0", codes = "120", logs = "-3.0", index = "0, 1";
+    for (int i = 0; i < n; ++i) {
+      labels += ", " + std::to_string('B' + 2 * i);
+      codes += ", 120";
+      logs += ", " + std::to_string(-0.25f * (i + 1));
+      index += ", " + std::to_string(i + 2);
+    }
+    const std::string text =
+        "descriptor: \"wide\"\nmax_order: 2\nvocabulary_size: 64\n"
+        "node_label: [" +
+        labels + "]\nfirst_child: [1]\nchar_code: [" + codes + "]\nlog_probability: [" + logs +
+        "]\ncontext_index: [" + index + "]\n";
+    Model model;
+    LoadFile(&model, "wide.arraytrie", EncodeArrayTrie(text), 0.4f);
+    const std::vector<int32_t> x = {'x'};
+    for (int label = 'A'; label <= 'B' + 2 * n; ++label) {
+      const int32_t ctx[] = {label};
+      std::vector<float> got(1);
+      model.LogProbsOfSortedChars(ctx, 1, x, &got);
+      const int i = (label - 'B') / 2;
+      const bool child = label >= 'B' && (label - 'B') % 2 == 0 && i < n;
+      const float want = child ? DecodeLogProb(EncodeLogProb(-0.25f * (i + 1)))
+                               : kLnAlpha + DecodeLogProb(EncodeLogProb(-3.0f));
+      EXPECT_EQ(got[0], want) << static_cast<char>(label);
+    }
+  }
+}
+
 TEST(ArrayTrieModelTest, OrderOneBacksOffByAlpha) {
   Model model;
   LoadFile(&model, "one.arraytrie", EncodeArrayTrie(R"(

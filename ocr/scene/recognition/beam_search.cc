@@ -421,8 +421,10 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
     return a.label_index > b.label_index;
   };
   // Kept from one call to the next on this thread: every segment of every
-  // line passes here.
-  thread_local std::vector<ClassCandidate> candidates;
+  // line passes here. Read through a reference: each use of the thread's
+  // own variable is a call that finds it.
+  thread_local std::vector<ClassCandidate> kept_candidates;
+  std::vector<ClassCandidate>& candidates = kept_candidates;
   candidates.clear();
   int64_t num_admitted = 0;
   auto offer = [&](const ClassCandidate& cand) {
@@ -459,9 +461,12 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
     }
     const bool noise_top = (*sparse)[0].second < first;
     const int noise_below = noise_top ? 1 : 0;
-    for (const auto& pair : *sparse) {
-      const float s = pair.first;
-      const int c = pair.second;
+    const std::pair<float, int32_t>* pairs = sparse->data();
+    const size_t count = sparse->size();
+    size_t i = 0;
+    for (; i < count; ++i) {
+      const float s = pairs[i].first;
+      const int c = pairs[i].second;
       if (c < noise_below) {
         if (s > 0.99f) noise_above = true;
         continue;
@@ -471,6 +476,23 @@ bool BeamSearch::GenerateCandidates(const RecognitionLabels& labels,
         top_class = c;
       }
       admit(c, s);
+      if (num_admitted > 0 && keep > 0 && static_cast<int>(candidates.size()) == keep) {
+        ++i;
+        break;
+      }
+    }
+    // The kept list is full and stays so, and the best class and the noise
+    // flag are read only when nothing was admitted: from here a pair whose
+    // score is below the worst kept one (or NaN, which admit refuses) is
+    // passed over without its class being read.
+    float worst = candidates.back().score;
+    for (; i < count; ++i) {
+      const float s = pairs[i].first;
+      if (!(s >= worst)) continue;
+      const int c = pairs[i].second;
+      if (c < noise_below) continue;
+      admit(c, s);
+      worst = candidates.back().score;
     }
   } else {
     CHECK(classifier_scores != nullptr);
@@ -523,10 +545,13 @@ void BeamSearch::CreateNodes(const std::vector<ScoredChar>& scored_chars, const 
   CharNode base = parent != nullptr ? *parent : CharNode::FromSettings(settings_);
   if (parent != nullptr) base.parent = parent;
   base.breakpoint = breakpoint;
+  // Every node is the template first, then its own char: copied in one
+  // pass, the template is not rebuilt in parts for each node (whose
+  // overlapping stack reloads stalled the loop).
   out_nodes->resize(scored_chars.size());
+  std::fill(out_nodes->begin(), out_nodes->end(), base);
   for (size_t i = 0; i < scored_chars.size(); ++i) {
     CharNode& node = (*out_nodes)[i];
-    node = base;
     node.scored_char = scored_chars[i];
     if (parent == nullptr || scored_chars[i].codes[0] == 0) continue;
     const int m = scored_chars[i].codes[1] == 0 ? 1 : 2;
@@ -547,7 +572,8 @@ void BeamSearch::ExpandNodes(const std::vector<CharNode>& parents,
   if (memo != nullptr) memo->Clear();
   // Kept from one call to the next on this thread: every breakpoint of
   // every line expands here, and each call refills it before reading.
-  thread_local std::vector<CharNode> children;
+  thread_local std::vector<CharNode> kept_children;
+  std::vector<CharNode>& children = kept_children;
   const float breakpoint_weight = (bp_end - bp_start - 1) * breakpoint_share;
   for (const CharNode& parent : parents) {
     if (bp_start >= 1 && parent.parent == nullptr) continue;
@@ -743,7 +769,8 @@ void BeamSearch::PrepareSegments(const std::vector<Breakpoint>& breakpoints,
     context->segment_indices = s->own_indices;
     context->boxes.reset(boxaCopy(s->own_boxes.get(), L_COPY));
     BeamSearchContext::ComputeActiveSamples(context);
-    CHECK_EQ(context->active_samples.size(), static_cast<size_t>(boxaGetCount(context->boxes.get())))
+    CHECK_EQ(context->active_samples.size(),
+             static_cast<size_t>(boxaGetCount(context->boxes.get())))
         << "beam_search_context->active_samples.size() == "
            "boxaGetCount(beam_search_context->boxes.get())";
   }

@@ -37,8 +37,11 @@ struct Job {
     for (int i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
       if (!failed.load(std::memory_order_relaxed) && !(*item)(i)) failed.store(true);
       if (finished.fetch_add(1) + 1 == n - 1) {
-        std::lock_guard<std::mutex> lock(mutex);
-        all_finished.notify_all();
+        // Taken and let go so that a caller that found items unfinished is
+        // asleep by now; woken outside it, the caller does not wake only to
+        // wait for this thread's lock. Only the caller waits.
+        { std::lock_guard<std::mutex> lock(mutex); }
+        all_finished.notify_one();
       }
     }
   }
@@ -80,16 +83,20 @@ class Pool {
   // Queues `offers` offers of `job`, each for a helper of its own (an idle
   // one or a new one). Fewer helpers when no thread can be had, none once
   // the pool is closed: the caller then runs the items itself.
+  //
+  // One wake-up an offer, after the lock is let go: waking every idle
+  // helper for a call that wants one or two made the rest wake only to find
+  // the queue empty (futex wakes were the costliest kernel work of a page),
+  // and a helper woken under the lock woke only to wait for it. A helper
+  // not asleep reads the queue before it sleeps, so no offer is missed.
   void Offer(const std::shared_ptr<Job>& job, int offers) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return;
-    for (int i = 0; i < offers; ++i) queue_.push_back(job);
-    StartHelpersForQueue();
-    if (offers == 1) {
-      wake_.notify_one();
-    } else {
-      wake_.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_) return;
+      for (int i = 0; i < offers; ++i) queue_.push_back(job);
+      StartHelpersForQueue();
     }
+    for (int i = 0; i < offers; ++i) wake_.notify_one();
   }
 
   // Drops the offers of `job` that no helper took (its items are all done).

@@ -145,8 +145,8 @@ class BoxGrid {
     void Release();
 
     const BoxGrid* grid_ = nullptr;
-    int32_t shift_ = 0;    // a fine cell is 1 << shift_ pixels a side
-    int32_t columns_ = 0;  // fine cells a side, at most kCells
+    int32_t shift_ = 0;         // a fine cell is 1 << shift_ pixels a side
+    int32_t columns_ = 0;       // fine cells a side, at most kCells
     Entry* entries_ = nullptr;  // in the grid's order
     int32_t* start_ = nullptr;  // cell k lists items [start_[k], start_[k + 1])
     int32_t* items_ = nullptr;  // entry indices, ascending within a cell

@@ -43,9 +43,16 @@ TEST_F(BoxGridTest, FilesEachGlyphAtTheFinestLevelLargerThanIt) {
     int32_t extent;
     int32_t level;
   };
-  const Case cases[] = {{0, 5}, {31, 5}, {32, 4}, {63, 4}, {64, 3}, {600, 0}, {1023, 0},
+  const Case cases[] = {{0, 5},
+                        {31, 5},
+                        {32, 4},
+                        {63, 4},
+                        {64, 3},
+                        {600, 0},
+                        {1023, 0},
                         // Beyond the side: clamped to the coarsest level.
-                        {1024, 0}, {5000, 0}};
+                        {1024, 0},
+                        {5000, 0}};
   for (const Case& c : cases) {
     int32_t level, index;
     grid_.Locate({100, 100, 100 + c.extent, 110}, &level, &index);
@@ -135,11 +142,11 @@ TEST_F(BoxGridTest, CopyFilteredKeepsUnflaggedGlyphsTallEnough) {
 }
 
 TEST_F(BoxGridTest, FindNearestPartner) {
-  Glyph* ref = Add({100, 100, 110, 120});        // height 20
-  Add({102, 102, 108, 118});                     // strictly inside the reference
-  Add({90, 90, 120, 130});                       // strictly around it
-  Add({112, 100, 114, 103});                     // height 3: below min_height
-  Add({114, 100, 120, 160});                     // height 60: more than 2.3 times
+  Glyph* ref = Add({100, 100, 110, 120});  // height 20
+  Add({102, 102, 108, 118});               // strictly inside the reference
+  Add({90, 90, 120, 130});                 // strictly around it
+  Add({112, 100, 114, 103});               // height 3: below min_height
+  Add({114, 100, 120, 160});               // height 60: more than 2.3 times
   Glyph* flagged = Add({112, 100, 121, 120}, kGlyphChained);
   Glyph* near = Add({114, 101, 124, 121});
   Add({130, 100, 140, 120});  // farther
@@ -184,8 +191,8 @@ TEST_F(BoxGridTest, SnapshotAnswersAsTheGrid) {
     for (size_t i = 0; i < glyphs_.size(); i += 3) glyphs_[i]->flags ^= kGlyphChained;
     int32_t ties = 0;
     for (int q = 0; q < 1500; ++q) {
-      const Glyph* ref = glyphs_[static_cast<size_t>(next(static_cast<int32_t>(glyphs_.size())))]
-                             .get();
+      const Glyph* ref =
+          glyphs_[static_cast<size_t>(next(static_cast<int32_t>(glyphs_.size())))].get();
       // Mostly about the reference, as the chaining asks; some anywhere.
       const int32_t x = q % 5 == 0 ? 4 * next(270) - 40 : ref->box.left - next(40);
       const int32_t y = q % 5 == 0 ? 4 * next(270) - 40 : ref->box.top - next(20);

@@ -93,10 +93,10 @@ int32_t LineFinder::BuildChainedLines(OCRResult* result, GlyphPool* pool) {
     BoxGrid::Snapshot copy;
     copy.Take(local);
     auto nearest = [&](const Box& rect, bool skip_flagged, const Glyph* reference) {
-      return copy.taken() ? copy.FindNearestPartner(rect, skip_flagged, reference,
-                                                    kMinChainHeight, kChainHeightRatio)
-                          : local.FindNearestPartner(rect, skip_flagged, reference,
-                                                     kMinChainHeight, kChainHeightRatio);
+      return copy.taken() ? copy.FindNearestPartner(rect, skip_flagged, reference, kMinChainHeight,
+                                                    kChainHeightRatio)
+                          : local.FindNearestPartner(rect, skip_flagged, reference, kMinChainHeight,
+                                                     kChainHeightRatio);
     };
 
     BoxGrid::Cursor cursor;

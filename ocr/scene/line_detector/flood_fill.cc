@@ -349,21 +349,30 @@ bool RunLabels::Build(const BitImage& image) {
 }
 
 // Writes the runs of every component given a first entry, in scan order,
-// and sets their pixels, as the fill would have; `every_run` when every
+// and sets their pixels, as the fill would have; kEveryRun when every
 // component has one.
-void WriteRuns(BitImage* image, RunLabels* labels, int32_t* points, bool every_run) {
+template <bool kEveryRun>
+void WriteRuns(BitImage* image, const RunLabels& labels, int32_t* points) {
+  const int32_t* const label = labels.label_;
+  const int32_t* const xl = labels.xl_;
+  const int32_t* const xr = labels.xr_;
+  Extent* const extent = labels.extent_;
   for (int32_t y = 0; y < image->height; ++y) {
     uint32_t* row = image->Row(y);
-    for (int32_t r = labels->RowBegin(y), end = labels->RowEnd(y); r < end; ++r) {
-      Extent& e = labels->extent_[labels->label_[r]];
-      if (e.first < 0) continue;
-      points[e.first++] = PackPoint(labels->xr_[r], y);
-      points[e.first++] = PackPoint(labels->xl_[r], y);
-      if (!every_run) SetRange(row, labels->xl_[r], labels->xr_[r]);
+    for (int32_t r = labels.RowBegin(y), end = labels.RowEnd(y); r < end; ++r) {
+      // The cursor in a local: the point stores cannot then make the
+      // compiler read it back.
+      Extent& e = extent[label[r]];
+      const int32_t first = e.first;
+      if (first < 0) continue;
+      points[first] = PackPoint(xr[r], y);
+      points[first + 1] = PackPoint(xl[r], y);
+      e.first = first + 2;
+      if (!kEveryRun) SetRange(row, xl[r], xr[r]);
     }
   }
   // Every pixel was ground or in a component.
-  if (every_run) {
+  if (kEveryRun) {
     std::fill(image->words, image->words + static_cast<size_t>(image->width / 32) * image->height,
               ~0u);
   }
@@ -528,7 +537,11 @@ int32_t FindComponents(BitImage* image, const Box& rect, int32_t* points, int32_
                             max_components, &capped);
     if (status != kComponentsDone || capped) break;
   }
-  WriteRuns(image, &labels, points, written == labels.components());
+  if (written == labels.components()) {
+    WriteRuns<true>(image, labels, points);
+  } else {
+    WriteRuns<false>(image, labels, points);
+  }
   if (unfinished != nullptr) {
     // The fill's partial box, runs and pixels of the component it stops in.
     RunList runs{points, capacity, next};

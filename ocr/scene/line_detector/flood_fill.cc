@@ -180,6 +180,9 @@ class RunLabels {
 
  private:
   int32_t Find(int32_t r) {
+    // Most runs of the row above point straight at their root.
+    const int32_t parent = label_[r];
+    if (label_[parent] == parent) return parent;
     while (label_[r] != r) {
       label_[r] = label_[label_[r]];
       r = label_[r];

@@ -201,7 +201,7 @@ void BoxGrid::Snapshot::Release() {
   grid_ = nullptr;
 }
 
-BoxGrid::Snapshot::CellSpan BoxGrid::Snapshot::Cells(const Box& box) const {
+inline BoxGrid::Snapshot::CellSpan BoxGrid::Snapshot::Cells(const Box& box) const {
   // Clamping is monotone, so a box and a rectangle that overlap keep at
   // least one cell in common.
   const int32_t last = columns_ - 1;
@@ -219,12 +219,9 @@ size_t RoundUp(size_t bytes, size_t align) { return (bytes + align - 1) / align 
 bool BoxGrid::Snapshot::Take(const BoxGrid& grid) {
   Release();
   if (!grid.cells_[0]) return false;
+  // Every node the grid files is counted on its level.
   size_t nodes = 0;
-  for (int i = 0; i < kLevels; ++i) {
-    for (size_t k = 0, cells = size_t{1} << (2 * i); k < cells; ++k) {
-      for (const Node* node = grid.cells_[i][k]; node != nullptr; node = node->next) ++nodes;
-    }
-  }
+  for (int i = 0; i < kLevels; ++i) nodes += static_cast<size_t>(std::max(grid.filed_[i], 0));
   // Item counts are 32-bit: at most kMostCells items an entry.
   if (nodes >= INT32_MAX / kMostCells) return false;
   shift_ = std::max(grid.log2_side_ - 7, 0);
@@ -245,6 +242,10 @@ bool BoxGrid::Snapshot::Take(const BoxGrid& grid) {
   for (int i = 0; i < kLevels; ++i) {
     for (size_t k = 0, count = size_t{1} << (2 * i); k < count; ++k) {
       for (const Node* node = grid.cells_[i][k]; node != nullptr; node = node->next) {
+        if (static_cast<size_t>(n) == nodes) {
+          Release();
+          return false;
+        }
         Entry& e = entries_[n++];
         e.box = node->glyph->box;
         e.glyph = node->glyph;

@@ -244,9 +244,10 @@ void CellNumerators(const int32_t* __restrict column, int32_t mw, int32_t L, int
 #if defined(__x86_64__) && defined(__GNUC__)
 // LevelRow<true> with a shift of 3 for cells 8 pixels wide, each cell's
 // numerators made in registers from its two sample columns instead of in a
-// row array first: the same integers and floats, lane by lane, in the same
-// order of operations (no fused products). Covers the whole cells of the
-// span and returns how many pixels that is.
+// row array first: the same integers and products, lane by lane, in the
+// same order of operations (no fused products), but for a factor of 256
+// moved from the numerators into the reciprocal, which changes no bit.
+// Covers the whole cells of the span and returns how many pixels that is.
 //
 // With a bias of 0 or more the nudge may be +2^-10 for every numerator: a
 // negative one is at most -256 over a range below 256, so its quotient is
@@ -265,7 +266,10 @@ __attribute__((target("avx2"))) int32_t LevelRowCells8(int32_t span, const uint8
   // 2^-10 with the numerator's sign (and + for 0), as LevelQuotient nudges.
   const __m256i nudge = _mm256_set1_epi32(0x3A800000);
   const __m256i sign = _mm256_set1_epi32(static_cast<int32_t>(0x80000000u));
-  const __m256 one = _mm256_set1_ps(1.0f);
+  // 256 / range is 256 times 1 / range, exactly (a power of two scales a
+  // float without rounding), and so are the quotients below: the numerators
+  // need not be shifted by 8 first.
+  const __m256 c256 = _mm256_set1_ps(256.0f);
   // After the two packs the bytes of a sit in dwords 0 and 4, b's in 1 and 5.
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
   int32_t j = 0;
@@ -275,10 +279,12 @@ __attribute__((target("avx2"))) int32_t LevelRowCells8(int32_t span, const uint8
     const __m256i min_left = _mm256_set1_epi32(min_column[j]);
     const __m256i min_right = _mm256_set1_epi32(min_column[j + 1]);
     // Each cell's interpolation, the same integers as CellNumerators'.
-    const __m256i hn = _mm256_add_epi32(_mm256_slli_epi32(max_left, 3),
-                                        _mm256_mullo_epi32(n8, _mm256_sub_epi32(max_right, max_left)));
-    const __m256i ln = _mm256_add_epi32(_mm256_slli_epi32(min_left, 3),
-                                        _mm256_mullo_epi32(n8, _mm256_sub_epi32(min_right, min_left)));
+    const __m256i hn =
+        _mm256_add_epi32(_mm256_slli_epi32(max_left, 3),
+                         _mm256_mullo_epi32(n8, _mm256_sub_epi32(max_right, max_left)));
+    const __m256i ln =
+        _mm256_add_epi32(_mm256_slli_epi32(min_left, 3),
+                         _mm256_mullo_epi32(n8, _mm256_sub_epi32(min_right, min_left)));
     const __m256i hi = _mm256_srai_epi32(hn, 3), lo = _mm256_srai_epi32(ln, 3);
     // A range narrower than the window widens to it about the other end:
     // with d = hi - lo, range max(d, 62), low min(lo, hi - 62) and high
@@ -286,11 +292,11 @@ __attribute__((target("avx2"))) int32_t LevelRowCells8(int32_t span, const uint8
     const __m256i range = _mm256_max_epi32(_mm256_sub_epi32(hi, lo), window);
     const __m256i low = _mm256_min_epi32(lo, _mm256_sub_epi32(hi, window));
     const __m256i high = _mm256_max_epi32(hi, _mm256_add_epi32(lo, window));
-    const __m256 reciprocal = _mm256_div_ps(one, _mm256_cvtepi32_ps(range));
+    const __m256 reciprocal = _mm256_div_ps(c256, _mm256_cvtepi32_ps(range));
     const __m256i p =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * j)));
-    const __m256i na = _mm256_slli_epi32(_mm256_sub_epi32(p, low), 8);
-    const __m256i nb = _mm256_slli_epi32(_mm256_sub_epi32(high, p), 8);
+    const __m256i na = _mm256_sub_epi32(p, low);
+    const __m256i nb = _mm256_sub_epi32(high, p);
     const __m256i nudge_a =
         kBiasNotNegative ? nudge : _mm256_or_si256(nudge, _mm256_and_si256(na, sign));
     const __m256i nudge_b =
@@ -319,8 +325,7 @@ bool HasAvx2() {
 
 // Sets the pixels of `image` outside rows [y0, y1) x columns [x0, x1) to
 // `value`: what the levelling does not fill keeps its start value.
-void ClearOutside(ByteImage* image, int32_t y0, int32_t y1, int32_t x0, int32_t x1,
-                  uint8_t value) {
+void ClearOutside(ByteImage* image, int32_t y0, int32_t y1, int32_t x0, int32_t x1, uint8_t value) {
   const int32_t w = image->width;
   for (int32_t y = 0; y < image->height; ++y) {
     uint8_t* row = image->data + static_cast<int64_t>(y) * w;
@@ -335,8 +340,7 @@ void ClearOutside(ByteImage* image, int32_t y0, int32_t y1, int32_t x0, int32_t 
 
 // Packs `words` words of 32 pixels each: a bit of dark is 1 where a >= 128,
 // a bit of light 1 where b < 128.
-void PackWords(const uint8_t* a, const uint8_t* b, uint32_t* dark, uint32_t* light,
-               int64_t words) {
+void PackWords(const uint8_t* a, const uint8_t* b, uint32_t* dark, uint32_t* light, int64_t words) {
   // A byte is >= 128 exactly when its top bit is set, so the bit of a pixel
   // is its top bit (dark) or the top bit's complement (light).
   for (int64_t i = 0; i < words; ++i, a += 32, b += 32) {
@@ -504,8 +508,7 @@ void LevelRows(const ByteImage& src, int32_t cell_width, int32_t cell_height,
     }
     if (dark != nullptr) PackRow(*out_level, *out_level_inverted, y, dark, light);
   }
-  if (dark != nullptr && packed_begin != nullptr && packed_end != nullptr &&
-      K / 2 < y_end) {
+  if (dark != nullptr && packed_begin != nullptr && packed_end != nullptr && K / 2 < y_end) {
     *packed_begin = K / 2;
     *packed_end = static_cast<int32_t>(y_end);
   }

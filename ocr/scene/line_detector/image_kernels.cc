@@ -253,16 +253,15 @@ void CellNumerators(const int32_t* __restrict column, int32_t mw, int32_t L, int
 // negative one is at most -256 over a range below 256, so its quotient is
 // at most -1 either way and both levels clamp to their ends (0, and 255 for
 // the inverted one). The clamping itself is the packs' saturation.
+// The levels of cell j of LevelRowCells8 before their clamp, in 32-bit
+// lanes: *a for lv, *b for li.
 template <bool kBiasNotNegative>
-__attribute__((target("avx2"))) int32_t LevelRowCells8(int32_t span, const uint8_t* __restrict in,
-                                                       const int32_t* __restrict max_column,
-                                                       const int32_t* __restrict min_column,
-                                                       int32_t mw, int32_t bias,
-                                                       uint8_t* __restrict lv,
-                                                       uint8_t* __restrict li) {
+__attribute__((target("avx2"), always_inline)) inline void LevelCell8(
+    int32_t j, const uint8_t* __restrict in, const int32_t* __restrict max_column,
+    const int32_t* __restrict min_column, __m256i vbias, __m256i* a, __m256i* b) {
   const __m256i n8 = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i top = _mm256_set1_epi32(255);
-  const __m256i window = _mm256_set1_epi32(62), vbias = _mm256_set1_epi32(bias);
+  const __m256i window = _mm256_set1_epi32(62);
   // 2^-10 with the numerator's sign (and + for 0), as LevelQuotient nudges.
   const __m256i nudge = _mm256_set1_epi32(0x3A800000);
   const __m256i sign = _mm256_set1_epi32(static_cast<int32_t>(0x80000000u));
@@ -270,44 +269,69 @@ __attribute__((target("avx2"))) int32_t LevelRowCells8(int32_t span, const uint8
   // float without rounding), and so are the quotients below: the numerators
   // need not be shifted by 8 first.
   const __m256 c256 = _mm256_set1_ps(256.0f);
-  // After the two packs the bytes of a sit in dwords 0 and 4, b's in 1 and 5.
+  const __m256i max_left = _mm256_set1_epi32(max_column[j]);
+  const __m256i max_right = _mm256_set1_epi32(max_column[j + 1]);
+  const __m256i min_left = _mm256_set1_epi32(min_column[j]);
+  const __m256i min_right = _mm256_set1_epi32(min_column[j + 1]);
+  // Each cell's interpolation, the same integers as CellNumerators'.
+  const __m256i hn =
+      _mm256_add_epi32(_mm256_slli_epi32(max_left, 3),
+                       _mm256_mullo_epi32(n8, _mm256_sub_epi32(max_right, max_left)));
+  const __m256i ln =
+      _mm256_add_epi32(_mm256_slli_epi32(min_left, 3),
+                       _mm256_mullo_epi32(n8, _mm256_sub_epi32(min_right, min_left)));
+  const __m256i hi = _mm256_srai_epi32(hn, 3), lo = _mm256_srai_epi32(ln, 3);
+  // A range narrower than the window widens to it about the other end:
+  // with d = hi - lo, range max(d, 62), low min(lo, hi - 62) and high
+  // max(hi, lo + 62) are LevelRow's choices.
+  const __m256i range = _mm256_max_epi32(_mm256_sub_epi32(hi, lo), window);
+  const __m256i low = _mm256_min_epi32(lo, _mm256_sub_epi32(hi, window));
+  const __m256i high = _mm256_max_epi32(hi, _mm256_add_epi32(lo, window));
+  const __m256 reciprocal = _mm256_div_ps(c256, _mm256_cvtepi32_ps(range));
+  const __m256i p =
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * j)));
+  const __m256i na = _mm256_sub_epi32(p, low);
+  const __m256i nb = _mm256_sub_epi32(high, p);
+  const __m256i nudge_a =
+      kBiasNotNegative ? nudge : _mm256_or_si256(nudge, _mm256_and_si256(na, sign));
+  const __m256i nudge_b =
+      kBiasNotNegative ? nudge : _mm256_or_si256(nudge, _mm256_and_si256(nb, sign));
+  const __m256 qa = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(na), reciprocal),
+                                  _mm256_castsi256_ps(nudge_a));
+  const __m256 qb = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(nb), reciprocal),
+                                  _mm256_castsi256_ps(nudge_b));
+  *a = _mm256_sub_epi32(_mm256_cvttps_epi32(qa), vbias);
+  *b = _mm256_sub_epi32(_mm256_add_epi32(vbias, top), _mm256_cvttps_epi32(qb));
+}
+
+template <bool kBiasNotNegative>
+__attribute__((target("avx2"))) int32_t LevelRowCells8(int32_t span, const uint8_t* __restrict in,
+                                                       const int32_t* __restrict max_column,
+                                                       const int32_t* __restrict min_column,
+                                                       int32_t mw, int32_t bias,
+                                                       uint8_t* __restrict lv,
+                                                       uint8_t* __restrict li) {
+  const __m256i vbias = _mm256_set1_epi32(bias);
+  // Saturating to 16 bits, then to 0..255, is the clamp of each level. For
+  // two cells the packs leave the dwords a0 a1 b0 b1 in each half (the low
+  // four lanes, then the high four): a0's and a1's bytes go to lv, b0's and
+  // b1's to li.
+  const __m256i pair_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  // For one cell the bytes of a sit in dwords 0 and 4, b's in 1 and 5.
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
   int32_t j = 0;
+  for (; j + 2 < mw && 8 * j + 16 <= span; j += 2) {
+    __m256i a0, b0, a1, b1;
+    LevelCell8<kBiasNotNegative>(j, in, max_column, min_column, vbias, &a0, &b0);
+    LevelCell8<kBiasNotNegative>(j + 1, in, max_column, min_column, vbias, &a1, &b1);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(
+        _mm256_packus_epi16(_mm256_packs_epi32(a0, a1), _mm256_packs_epi32(b0, b1)), pair_order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lv + 8 * j), _mm256_castsi256_si128(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(li + 8 * j), _mm256_extracti128_si256(bytes, 1));
+  }
   for (; j + 1 < mw && 8 * j + 8 <= span; ++j) {
-    const __m256i max_left = _mm256_set1_epi32(max_column[j]);
-    const __m256i max_right = _mm256_set1_epi32(max_column[j + 1]);
-    const __m256i min_left = _mm256_set1_epi32(min_column[j]);
-    const __m256i min_right = _mm256_set1_epi32(min_column[j + 1]);
-    // Each cell's interpolation, the same integers as CellNumerators'.
-    const __m256i hn =
-        _mm256_add_epi32(_mm256_slli_epi32(max_left, 3),
-                         _mm256_mullo_epi32(n8, _mm256_sub_epi32(max_right, max_left)));
-    const __m256i ln =
-        _mm256_add_epi32(_mm256_slli_epi32(min_left, 3),
-                         _mm256_mullo_epi32(n8, _mm256_sub_epi32(min_right, min_left)));
-    const __m256i hi = _mm256_srai_epi32(hn, 3), lo = _mm256_srai_epi32(ln, 3);
-    // A range narrower than the window widens to it about the other end:
-    // with d = hi - lo, range max(d, 62), low min(lo, hi - 62) and high
-    // max(hi, lo + 62) are LevelRow's choices.
-    const __m256i range = _mm256_max_epi32(_mm256_sub_epi32(hi, lo), window);
-    const __m256i low = _mm256_min_epi32(lo, _mm256_sub_epi32(hi, window));
-    const __m256i high = _mm256_max_epi32(hi, _mm256_add_epi32(lo, window));
-    const __m256 reciprocal = _mm256_div_ps(c256, _mm256_cvtepi32_ps(range));
-    const __m256i p =
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * j)));
-    const __m256i na = _mm256_sub_epi32(p, low);
-    const __m256i nb = _mm256_sub_epi32(high, p);
-    const __m256i nudge_a =
-        kBiasNotNegative ? nudge : _mm256_or_si256(nudge, _mm256_and_si256(na, sign));
-    const __m256i nudge_b =
-        kBiasNotNegative ? nudge : _mm256_or_si256(nudge, _mm256_and_si256(nb, sign));
-    const __m256 qa = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(na), reciprocal),
-                                    _mm256_castsi256_ps(nudge_a));
-    const __m256 qb = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(nb), reciprocal),
-                                    _mm256_castsi256_ps(nudge_b));
-    const __m256i a = _mm256_sub_epi32(_mm256_cvttps_epi32(qa), vbias);
-    const __m256i b = _mm256_sub_epi32(_mm256_add_epi32(vbias, top), _mm256_cvttps_epi32(qb));
-    // Saturating to 16 bits, then to 0..255: the clamp of each level.
+    __m256i a, b;
+    LevelCell8<kBiasNotNegative>(j, in, max_column, min_column, vbias, &a, &b);
     const __m256i words = _mm256_packs_epi32(a, b);
     const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
     const __m128i both = _mm256_castsi256_si128(bytes);

@@ -242,17 +242,6 @@ void CellNumerators(const int32_t* __restrict column, int32_t mw, int32_t L, int
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// LevelRow<true> with a shift of 3 for cells 8 pixels wide, each cell's
-// numerators made in registers from its two sample columns instead of in a
-// row array first: the same integers and products, lane by lane, in the
-// same order of operations (no fused products), but for a factor of 256
-// moved from the numerators into the reciprocal, which changes no bit.
-// Covers the whole cells of the span and returns how many pixels that is.
-//
-// With a bias of 0 or more the nudge may be +2^-10 for every numerator: a
-// negative one is at most -256 over a range below 256, so its quotient is
-// at most -1 either way and both levels clamp to their ends (0, and 255 for
-// the inverted one). The clamping itself is the packs' saturation.
 // The levels of cell j of LevelRowCells8 before their clamp, in 32-bit
 // lanes: *a for lv, *b for li.
 template <bool kBiasNotNegative>
@@ -304,6 +293,17 @@ __attribute__((target("avx2"), always_inline)) inline void LevelCell8(
   *b = _mm256_sub_epi32(_mm256_add_epi32(vbias, top), _mm256_cvttps_epi32(qb));
 }
 
+// LevelRow<true> with a shift of 3 for cells 8 pixels wide, each cell's
+// numerators made in registers from its two sample columns instead of in a
+// row array first: the same integers and products, lane by lane, in the
+// same order of operations (no fused products), but for a factor of 256
+// moved from the numerators into the reciprocal, which changes no bit.
+// Covers the whole cells of the span and returns how many pixels that is.
+//
+// With a bias of 0 or more the nudge may be +2^-10 for every numerator: a
+// negative one is at most -256 over a range below 256, so its quotient is
+// at most -1 either way and both levels clamp to their ends (0, and 255 for
+// the inverted one). The clamping itself is the packs' saturation.
 template <bool kBiasNotNegative>
 __attribute__((target("avx2"))) int32_t LevelRowCells8(int32_t span, const uint8_t* __restrict in,
                                                        const int32_t* __restrict max_column,

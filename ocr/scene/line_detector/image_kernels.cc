@@ -207,9 +207,16 @@ namespace {
 // float's half step (2^-17) is less than the 1/K by which a quotient that is
 // not whole misses the next integer: truncating the correctly rounded float
 // quotient is the integer division, without one integer division a sample.
+// Cells a power of two high (the line finder's 8) divide the numerator,
+// never negative, by a shift: the same truncated quotient.
 CALYRA_AVX2_CLONES
 void InterpolateSampleRows(const uint8_t* __restrict a, const uint8_t* __restrict b, int32_t n,
                            int32_t k, int32_t K, int32_t* __restrict out) {
+  if (K > 0 && (K & (K - 1)) == 0) {
+    const int32_t shift = __builtin_ctz(static_cast<uint32_t>(K));
+    for (int32_t j = 0; j < n; ++j) out[j] = (k * b[j] + (K - k) * a[j]) >> shift;
+    return;
+  }
   const float fK = static_cast<float>(K);
   for (int32_t j = 0; j < n; ++j) {
     out[j] = static_cast<int32_t>(static_cast<float>(k * b[j] + (K - k) * a[j]) / fK);

@@ -358,13 +358,31 @@ bool HasAvx2() {
 // `value`: what the levelling does not fill keeps its start value.
 void ClearOutside(ByteImage* image, int32_t y0, int32_t y1, int32_t x0, int32_t x1, uint8_t value) {
   const int32_t w = image->width;
+  uint8_t pattern[8];
+  std::memset(pattern, value, sizeof(pattern));
+  // The few pixels of a row's margins (half a cell each for the line
+  // finder) in one or two stores of fixed size, which may overlap, rather
+  // than a library call each.
+  auto fill = [&](uint8_t* p, int32_t n) {
+    if (n > 16) {
+      std::memset(p, value, static_cast<size_t>(n));
+    } else if (n >= 8) {
+      std::memcpy(p, pattern, 8);
+      std::memcpy(p + n - 8, pattern, 8);
+    } else if (n >= 4) {
+      std::memcpy(p, pattern, 4);
+      std::memcpy(p + n - 4, pattern, 4);
+    } else {
+      for (int32_t i = 0; i < n; ++i) p[i] = value;
+    }
+  };
   for (int32_t y = 0; y < image->height; ++y) {
     uint8_t* row = image->data + static_cast<int64_t>(y) * w;
     if (y < y0 || y >= y1 || x1 <= x0) {
       std::memset(row, value, w);
     } else {
-      std::memset(row, value, x0);
-      std::memset(row + x1, value, w - x1);
+      fill(row, x0);
+      fill(row + x1, w - x1);
     }
   }
 }

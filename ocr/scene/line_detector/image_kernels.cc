@@ -412,11 +412,32 @@ void PackWords(const uint8_t* a, const uint8_t* b, uint32_t* dark, uint32_t* lig
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// PackWords with one 32-byte mask a word and image where the processor has
+// AVX2.
+__attribute__((target("avx2"))) void PackWordsAvx2(const uint8_t* a, const uint8_t* b,
+                                                   uint32_t* dark, uint32_t* light, int64_t words) {
+  for (int64_t i = 0; i < words; ++i, a += 32, b += 32) {
+    dark[i] = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a))));
+    light[i] = ~static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b))));
+  }
+}
+#endif
+
 // Packs row y of the level images into the bit images (all of one size,
 // the width a multiple of 32).
 void PackRow(const ByteImage& level, const ByteImage& inverted, int32_t y, BitImage* dark,
              BitImage* light) {
   const int64_t first = static_cast<int64_t>(y) * level.width;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasAvx2()) {
+    PackWordsAvx2(level.data + first, inverted.data + first, dark->Row(y), light->Row(y),
+                  level.width / 32);
+    return;
+  }
+#endif
   PackWords(level.data + first, inverted.data + first, dark->Row(y), light->Row(y),
             level.width / 32);
 }

@@ -65,6 +65,9 @@ bool Blur3x3(const ByteImage& src, ByteImage* dst) {
   return true;
 }
 
+// On x86-64 a second form built for AVX2 (twice the bytes a step) is
+// chosen at load time where the processor has it; the extremes are the same.
+CALYRA_AVX2_CLONES
 void BlockMinMax(const ByteImage& src, int32_t block_width, int32_t block_height,
                  ByteImage** out_min, ByteImage** out_max, const MemStackRef* arena) {
   *out_min = *out_max = nullptr;
@@ -89,9 +92,12 @@ void BlockMinMax(const ByteImage& src, int32_t block_width, int32_t block_height
   uint8_t* __restrict col_max = columns;
   uint8_t* __restrict col_min = columns + used;
   for (int32_t y = 0; y < oh; ++y) {
-    std::memset(col_max, 0, used);
-    std::memset(col_min, 255, used);
-    for (int32_t r = 0; r < block_height; ++r) {
+    // The block's first row starts the extremes (oh > 0: block_height >= 1).
+    const uint8_t* __restrict first_row =
+        src.data + static_cast<int64_t>(y) * block_height * src.width;
+    std::memcpy(col_max, first_row, used);
+    std::memcpy(col_min, first_row, used);
+    for (int32_t r = 1; r < block_height; ++r) {
       const uint8_t* __restrict p =
           src.data + (static_cast<int64_t>(y) * block_height + r) * src.width;
       for (int32_t x = 0; x < used; ++x) {

@@ -317,13 +317,21 @@ bool RunLabels::Build(const BitImage& image) {
   }
   // A page has about a run per word; a row has at most 16 per word.
   if (!Reserve(int64_t{words} * height)) return false;
-  int32_t* edges =
-      static_cast<int32_t*>(malloc(sizeof(int32_t) * (static_cast<size_t>(words) * 32 + 8)));
+  // A row's changes: on the stack for rows up to 4096 pixels (every frame
+  // of the engine, and the many small images of block characters).
+  int32_t stack_edges[4096 + 8];
+  const size_t edge_room = static_cast<size_t>(words) * 32 + 8;
+  int32_t* edges = edge_room <= sizeof(stack_edges) / sizeof(int32_t)
+                       ? stack_edges
+                       : static_cast<int32_t*>(malloc(sizeof(int32_t) * edge_room));
   if (edges == nullptr) return false;
+  auto release_edges = [&]() {
+    if (edges != stack_edges) free(edges);
+  };
   int32_t n = 0;
   for (int32_t y = 0; y < height; ++y) {
     if (!Reserve(int64_t{n} + int64_t{words} * 16)) {
-      free(edges);
+      release_edges();
       return false;
     }
     row_start_[y] = n;
@@ -332,7 +340,7 @@ bool RunLabels::Build(const BitImage& image) {
     // ranges overlap once widened by one.
     if (y >= 1) JoinRows(row_start_[y - 1], row_start_[y], row_start_[y], n);
   }
-  free(edges);
+  release_edges();
   row_start_[height] = n;
   const size_t runs = static_cast<size_t>(n);
   const size_t bytes = std::max<size_t>((sizeof(Extent) + sizeof(int32_t)) * runs, 1);

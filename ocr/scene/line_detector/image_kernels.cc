@@ -255,15 +255,15 @@ void CellNumerators(const int32_t* __restrict column, int32_t mw, int32_t L, int
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The levels of cell j of LevelRowCells8 before their clamp, in 32-bit
-// lanes: *a for lv, *b for li.
+// The levels before their clamp, in 32-bit lanes (*a for lv, *b for li),
+// from each pixel's range and its two numerators over 256 (p - low and
+// high - p).
 template <bool kBiasNotNegative>
-__attribute__((target("avx2"), always_inline)) inline void LevelCell8(
-    int32_t j, const uint8_t* __restrict in, const int32_t* __restrict max_column,
-    const int32_t* __restrict min_column, __m256i vbias, __m256i* a, __m256i* b) {
-  const __m256i n8 = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+__attribute__((target("avx2"), always_inline)) inline void LevelQuotients8(__m256i range,
+                                                                           __m256i na, __m256i nb,
+                                                                           __m256i vbias,
+                                                                           __m256i* a, __m256i* b) {
   const __m256i top = _mm256_set1_epi32(255);
-  const __m256i window = _mm256_set1_epi32(62);
   // 2^-10 with the numerator's sign (and + for 0), as LevelQuotient nudges.
   const __m256i nudge = _mm256_set1_epi32(0x3A800000);
   const __m256i sign = _mm256_set1_epi32(static_cast<int32_t>(0x80000000u));
@@ -271,6 +271,27 @@ __attribute__((target("avx2"), always_inline)) inline void LevelCell8(
   // float without rounding), and so are the quotients below: the numerators
   // need not be shifted by 8 first.
   const __m256 c256 = _mm256_set1_ps(256.0f);
+  const __m256 reciprocal = _mm256_div_ps(c256, _mm256_cvtepi32_ps(range));
+  const __m256i nudge_a =
+      kBiasNotNegative ? nudge : _mm256_or_si256(nudge, _mm256_and_si256(na, sign));
+  const __m256i nudge_b =
+      kBiasNotNegative ? nudge : _mm256_or_si256(nudge, _mm256_and_si256(nb, sign));
+  const __m256 qa = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(na), reciprocal),
+                                  _mm256_castsi256_ps(nudge_a));
+  const __m256 qb = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(nb), reciprocal),
+                                  _mm256_castsi256_ps(nudge_b));
+  *a = _mm256_sub_epi32(_mm256_cvttps_epi32(qa), vbias);
+  *b = _mm256_sub_epi32(_mm256_add_epi32(vbias, top), _mm256_cvttps_epi32(qb));
+}
+
+// The levels of cell j of LevelRowCells8 before their clamp, in 32-bit
+// lanes: *a for lv, *b for li.
+template <bool kBiasNotNegative>
+__attribute__((target("avx2"), always_inline)) inline void LevelCell8(
+    int32_t j, const uint8_t* __restrict in, const int32_t* __restrict max_column,
+    const int32_t* __restrict min_column, __m256i vbias, __m256i* a, __m256i* b) {
+  const __m256i n8 = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i window = _mm256_set1_epi32(62);
   const __m256i max_left = _mm256_set1_epi32(max_column[j]);
   const __m256i max_right = _mm256_set1_epi32(max_column[j + 1]);
   const __m256i min_left = _mm256_set1_epi32(min_column[j]);
@@ -289,21 +310,59 @@ __attribute__((target("avx2"), always_inline)) inline void LevelCell8(
   const __m256i range = _mm256_max_epi32(_mm256_sub_epi32(hi, lo), window);
   const __m256i low = _mm256_min_epi32(lo, _mm256_sub_epi32(hi, window));
   const __m256i high = _mm256_max_epi32(hi, _mm256_add_epi32(lo, window));
-  const __m256 reciprocal = _mm256_div_ps(c256, _mm256_cvtepi32_ps(range));
   const __m256i p =
       _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * j)));
-  const __m256i na = _mm256_sub_epi32(p, low);
-  const __m256i nb = _mm256_sub_epi32(high, p);
-  const __m256i nudge_a =
-      kBiasNotNegative ? nudge : _mm256_or_si256(nudge, _mm256_and_si256(na, sign));
-  const __m256i nudge_b =
-      kBiasNotNegative ? nudge : _mm256_or_si256(nudge, _mm256_and_si256(nb, sign));
-  const __m256 qa = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(na), reciprocal),
-                                  _mm256_castsi256_ps(nudge_a));
-  const __m256 qb = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(nb), reciprocal),
-                                  _mm256_castsi256_ps(nudge_b));
-  *a = _mm256_sub_epi32(_mm256_cvttps_epi32(qa), vbias);
-  *b = _mm256_sub_epi32(_mm256_add_epi32(vbias, top), _mm256_cvttps_epi32(qb));
+  LevelQuotients8<kBiasNotNegative>(range, _mm256_sub_epi32(p, low), _mm256_sub_epi32(high, p),
+                                    vbias, a, b);
+}
+
+// Eight 16-bit lanes of `first`, then eight of `second`.
+__attribute__((target("avx2"), always_inline)) inline __m256i SamplePair16(int32_t first,
+                                                                           int32_t second) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_set1_epi16(static_cast<int16_t>(first))),
+      _mm_set1_epi16(static_cast<int16_t>(second)), 1);
+}
+// The low and the high eight 16-bit lanes of v, widened to 32 bits.
+__attribute__((target("avx2"), always_inline)) inline __m256i LowHalf32(__m256i v) {
+  return _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i HighHalf32(__m256i v) {
+  return _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1));
+}
+
+// LevelCell8 of cells j and j + 1 at once, their integers in 16-bit lanes
+// (cell j in the low eight): samples are at most 255, so an interpolation
+// numerator is at most 8 x 255 and every range, low, high and numerator
+// lies within -255..317, exact in 16 bits.
+template <bool kBiasNotNegative>
+__attribute__((target("avx2"), always_inline)) inline void LevelCellPair8(
+    int32_t j, const uint8_t* __restrict in, const int32_t* __restrict max_column,
+    const int32_t* __restrict min_column, __m256i vbias, __m256i* a0, __m256i* b0, __m256i* a1,
+    __m256i* b1) {
+  const __m256i n8 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i window = _mm256_set1_epi16(62);
+  // The left and right samples of both cells: columns j, j + 1 and j + 2.
+  const __m256i max_left = SamplePair16(max_column[j], max_column[j + 1]);
+  const __m256i max_right = SamplePair16(max_column[j + 1], max_column[j + 2]);
+  const __m256i min_left = SamplePair16(min_column[j], min_column[j + 1]);
+  const __m256i min_right = SamplePair16(min_column[j + 1], min_column[j + 2]);
+  const __m256i hn =
+      _mm256_add_epi16(_mm256_slli_epi16(max_left, 3),
+                       _mm256_mullo_epi16(n8, _mm256_sub_epi16(max_right, max_left)));
+  const __m256i ln =
+      _mm256_add_epi16(_mm256_slli_epi16(min_left, 3),
+                       _mm256_mullo_epi16(n8, _mm256_sub_epi16(min_right, min_left)));
+  const __m256i hi = _mm256_srai_epi16(hn, 3), lo = _mm256_srai_epi16(ln, 3);
+  const __m256i range = _mm256_max_epi16(_mm256_sub_epi16(hi, lo), window);
+  const __m256i low = _mm256_min_epi16(lo, _mm256_sub_epi16(hi, window));
+  const __m256i high = _mm256_max_epi16(hi, _mm256_add_epi16(lo, window));
+  const __m256i p =
+      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * j)));
+  const __m256i na = _mm256_sub_epi16(p, low), nb = _mm256_sub_epi16(high, p);
+  LevelQuotients8<kBiasNotNegative>(LowHalf32(range), LowHalf32(na), LowHalf32(nb), vbias, a0, b0);
+  LevelQuotients8<kBiasNotNegative>(HighHalf32(range), HighHalf32(na), HighHalf32(nb), vbias, a1,
+                                    b1);
 }
 
 // LevelRow<true> with a shift of 3 for cells 8 pixels wide, each cell's
@@ -335,8 +394,7 @@ __attribute__((target("avx2"))) int32_t LevelRowCells8(int32_t span, const uint8
   int32_t j = 0;
   for (; j + 2 < mw && 8 * j + 16 <= span; j += 2) {
     __m256i a0, b0, a1, b1;
-    LevelCell8<kBiasNotNegative>(j, in, max_column, min_column, vbias, &a0, &b0);
-    LevelCell8<kBiasNotNegative>(j + 1, in, max_column, min_column, vbias, &a1, &b1);
+    LevelCellPair8<kBiasNotNegative>(j, in, max_column, min_column, vbias, &a0, &b0, &a1, &b1);
     const __m256i bytes = _mm256_permutevar8x32_epi32(
         _mm256_packus_epi16(_mm256_packs_epi32(a0, a1), _mm256_packs_epi32(b0, b1)), pair_order);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lv + 8 * j), _mm256_castsi256_si128(bytes));

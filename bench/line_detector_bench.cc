@@ -13,9 +13,10 @@
 // (about 40 lines of 24-pixel Latin text at 1920 x 1080 and at 1280 x 720,
 // and a page of Chinese lines), with the components step alone so that
 // line building and the filters are the difference (and each alone),
-// against leptonica's
-// page segmentation of the thresholded page (pixGetRegionsBinary) and its
-// 8-connected components (pixConnCompBB).
+// against leptonica's page segmentation of the thresholded page
+// (pixGetRegionsBinary) and its 8-connected components (pixConnCompBB);
+// the Paired rows time the Latin frame and its components step each
+// alternately with its leptonica peer in one loop and report the ratio.
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/paired_timing.h"
 #include "benchmark/benchmark.h"
 #include "ocr/scene/line_detector/flood_fill.h"
 #include "ocr/scene/line_detector/image_kernels.h"
@@ -344,17 +346,15 @@ BENCHMARK(BM_FrameChinese1920x1080)->Unit(benchmark::kMillisecond);
 
 // The components step of the same Latin frame alone: min/max pyramid,
 // levelling, thresholding and the flood fill of both polarities.
-void BM_FrameComponentsLatin1920x1080(benchmark::State& state) {
-  PIX* pix = FramePage(1920, 1088, false);
-  kyro::testing::AlignedBytes bytes;
-  ByteImage gray = kyro::testing::PixToByteImage(pix, &bytes);
-  pixDestroy(&pix);
-  kyro::MemStack arena(256 << 20);
-  kyro::MemStackRef ref{&arena, 0};
-  kyro::GlyphPool pool;
-  pool.Init(static_cast<kyro::Glyph*>(ref.AllocAligned(sizeof(kyro::Glyph) * 32768)));
-  arena.PushMark(0);
-  for (auto _ : state) {
+struct FrameComponents {
+  FrameComponents() : arena(256 << 20), ref{&arena, 0} {
+    PIX* pix = FramePage(1920, 1088, false);
+    gray = kyro::testing::PixToByteImage(pix, &bytes);
+    pixDestroy(&pix);
+    pool.Init(static_cast<kyro::Glyph*>(ref.AllocAligned(sizeof(kyro::Glyph) * 32768)));
+    arena.PushMark(0);
+  }
+  void Run() {
     arena.PopMark(0);
     arena.PushMark(0);
     pool.Clear();
@@ -375,7 +375,18 @@ void BM_FrameComponentsLatin1920x1080(benchmark::State& state) {
     finder->ExtractComponents(&result, &dark, &light, &level, &inverted, &pool, 0, &retry);
     benchmark::DoNotOptimize(pool.next);
   }
-  state.counters["components"] = static_cast<double>(pool.Size());
+
+  kyro::MemStack arena;
+  kyro::MemStackRef ref;
+  kyro::testing::AlignedBytes bytes;
+  ByteImage gray;
+  kyro::GlyphPool pool;
+};
+
+void BM_FrameComponentsLatin1920x1080(benchmark::State& state) {
+  std::unique_ptr<FrameComponents> step(new FrameComponents());
+  for (auto _ : state) step->Run();
+  state.counters["components"] = static_cast<double>(step->pool.Size());
 }
 BENCHMARK(BM_FrameComponentsLatin1920x1080)->Unit(benchmark::kMillisecond);
 
@@ -410,6 +421,57 @@ void BM_LeptConnCompBBFramePage(benchmark::State& state) {
   pixDestroy(&pix);
 }
 BENCHMARK(BM_LeptConnCompBBFramePage)->Unit(benchmark::kMillisecond);
+
+// The whole Latin frame and its components step against the leptonica
+// rows above, ours and the peer alternately inside one loop, so that both
+// see the same load of a shared machine: the `ratio` counter (ours / peer)
+// is the steadier figure of the two pairs.
+void BM_PairedFrameLatin1920x1080(benchmark::State& state) {
+  PIX* pix = FramePage(1920, 1088, false);
+  Frame frame(pix);
+  PIX* binary = pixThresholdToBinary(pix, 128);
+  pixDestroy(&pix);
+  kyro::InitEngineClock();
+  kyro::OCRConfig config;
+  config.language = "en";
+  kyro::OCRResources resources;
+  resources.mem_stack = std::make_shared<kyro::MemStack>(int64_t{67108864});
+  resources.ocr = std::make_shared<kyro::OCRMain>(config);
+  resources.ocr->AttachMemStack(resources.mem_stack.get());
+  bool failed = false;
+  bench::TimePaired(
+      state, [&] { failed |= frame.Run(&resources) != 0; },
+      [&] {
+        PIX *halftone = nullptr, *lines = nullptr, *blocks = nullptr;
+        pixGetRegionsBinary(binary, &halftone, &lines, &blocks, nullptr);
+        pixDestroy(&halftone);
+        pixDestroy(&lines);
+        pixDestroy(&blocks);
+      });
+  if (failed) state.SkipWithError("DoOCR failed");
+  state.counters["lines"] = static_cast<double>(frame.lines);
+  pixDestroy(&binary);
+}
+BENCHMARK(BM_PairedFrameLatin1920x1080)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_PairedFrameComponentsLatin1920x1080(benchmark::State& state) {
+  std::unique_ptr<FrameComponents> step(new FrameComponents());
+  PIX* pix = FramePage(1920, 1088, false);
+  PIX* binary = pixThresholdToBinary(pix, 128);
+  pixDestroy(&pix);
+  l_int32 n = 0;
+  bench::TimePaired(
+      state, [&] { step->Run(); },
+      [&] {
+        BOXA* boxes = pixConnCompBB(binary, 8);
+        n = boxaGetCount(boxes);
+        boxaDestroy(&boxes);
+      });
+  state.counters["components"] = static_cast<double>(step->pool.Size());
+  state.counters["peer_components"] = n;
+  pixDestroy(&binary);
+}
+BENCHMARK(BM_PairedFrameComponentsLatin1920x1080)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Line building and the filters alone, on the glyphs of one extraction
 // (redone untimed before every iteration, since building marks glyphs).

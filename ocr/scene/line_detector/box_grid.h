@@ -90,6 +90,71 @@ class BoxGrid {
   // The level and cell index at which Insert files a glyph with `box`.
   void Locate(const Box& box, int32_t* level, int32_t* index) const;
 
+  // A copy of a grid's glyphs as they are when taken, indexed for the
+  // chaining queries: every glyph, with its box of that moment, is listed
+  // in each cell of a fine uniform grid (128 cells a side) that its box
+  // touches, or once in a list of large glyphs. Its FindNearestPartner and
+  // CountExceeds answer exactly as the grid's: they test the same
+  // candidates (a box the grid's query would not visit cannot overlap the
+  // rectangle) and break distance ties by the grid's visiting order (level,
+  // row, column, list). That holds as long as no filed glyph's box changes
+  // and nothing is filed after Take; flags are read from the glyphs at
+  // query time. The grid must outlive the copy.
+  class Snapshot {
+   public:
+    Snapshot() = default;
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+    ~Snapshot();
+
+    // Copies `grid` (any earlier copy is dropped). False when the grid has
+    // no cells or the heap cannot hold the copy; the snapshot is then empty
+    // and the caller asks the grid itself.
+    bool Take(const BoxGrid& grid);
+    bool taken() const { return grid_ != nullptr; }
+
+    // BoxGrid's queries over the copy; an empty snapshot finds nothing.
+    Glyph* FindNearestPartner(const Box& rect, bool skip_flagged, const Glyph* reference,
+                              int32_t min_height, float ratio) const;
+    bool CountExceeds(const Box& rect, int32_t count) const;
+
+   private:
+    // Fine cells a side, and the most a glyph is listed in before it goes
+    // to the large list.
+    static constexpr int32_t kCells = 128;
+    static constexpr int32_t kMostCells = 64;
+
+    struct Entry {
+      Box box;
+      Glyph* glyph;
+      int16_t column, row;  // its first fine cell
+      uint8_t level;        // where the grid filed it
+    };
+    struct CellSpan {
+      int32_t c0, c1, r0, r1;
+      // Listed once in the large list rather than in each cell.
+      bool Large() const { return int64_t{c1 - c0 + 1} * (r1 - r0 + 1) > kMostCells; }
+    };
+    CellSpan Cells(const Box& box) const;
+    // Calls visit(entry index) once for every entry that may overlap
+    // `rect` (those of the fine cells that rect touches, each in the first
+    // cell it shares with rect, then the large ones) until visit returns
+    // false; false then.
+    template <typename Visit>
+    bool VisitNear(const Box& rect, Visit visit) const;
+    void Release();
+
+    const BoxGrid* grid_ = nullptr;
+    int32_t shift_ = 0;         // a fine cell is 1 << shift_ pixels a side
+    int32_t columns_ = 0;       // fine cells a side, at most kCells
+    Entry* entries_ = nullptr;  // in the grid's order
+    int32_t* start_ = nullptr;  // cell k lists items [start_[k], start_[k + 1])
+    int32_t* items_ = nullptr;  // entry indices, ascending within a cell
+    int32_t* large_ = nullptr;  // entry indices, ascending
+    int32_t large_count_ = 0;
+    void* block_ = nullptr;
+  };
+
  private:
   Node* Head(int level, int index) const { return cells_[level][index]; }
   // Cell bounds of `rect` on `level`, widened by half a cell; false when

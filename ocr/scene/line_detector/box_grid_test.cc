@@ -43,9 +43,16 @@ TEST_F(BoxGridTest, FilesEachGlyphAtTheFinestLevelLargerThanIt) {
     int32_t extent;
     int32_t level;
   };
-  const Case cases[] = {{0, 5}, {31, 5}, {32, 4}, {63, 4}, {64, 3}, {600, 0}, {1023, 0},
+  const Case cases[] = {{0, 5},
+                        {31, 5},
+                        {32, 4},
+                        {63, 4},
+                        {64, 3},
+                        {600, 0},
+                        {1023, 0},
                         // Beyond the side: clamped to the coarsest level.
-                        {1024, 0}, {5000, 0}};
+                        {1024, 0},
+                        {5000, 0}};
   for (const Case& c : cases) {
     int32_t level, index;
     grid_.Locate({100, 100, 100 + c.extent, 110}, &level, &index);
@@ -135,11 +142,11 @@ TEST_F(BoxGridTest, CopyFilteredKeepsUnflaggedGlyphsTallEnough) {
 }
 
 TEST_F(BoxGridTest, FindNearestPartner) {
-  Glyph* ref = Add({100, 100, 110, 120});        // height 20
-  Add({102, 102, 108, 118});                     // strictly inside the reference
-  Add({90, 90, 120, 130});                       // strictly around it
-  Add({112, 100, 114, 103});                     // height 3: below min_height
-  Add({114, 100, 120, 160});                     // height 60: more than 2.3 times
+  Glyph* ref = Add({100, 100, 110, 120});  // height 20
+  Add({102, 102, 108, 118});               // strictly inside the reference
+  Add({90, 90, 120, 130});                 // strictly around it
+  Add({112, 100, 114, 103});               // height 3: below min_height
+  Add({114, 100, 120, 160});               // height 60: more than 2.3 times
   Glyph* flagged = Add({112, 100, 121, 120}, kGlyphChained);
   Glyph* near = Add({114, 101, 124, 121});
   Add({130, 100, 140, 120});  // farther
@@ -149,6 +156,95 @@ TEST_F(BoxGridTest, FindNearestPartner) {
   EXPECT_EQ(grid_.FindNearestPartner({300, 300, 310, 310}, true, ref, 5, 2.3f), nullptr);
   // Only the reference and boxes nested with it in the rectangle: none.
   EXPECT_EQ(grid_.FindNearestPartner({100, 100, 100, 100}, true, ref, 0, 100.0f), nullptr);
+}
+
+// The snapshot must give the grid's answers, ties included: glyphs on a
+// coarse lattice (many equally near partners), some large enough for the
+// snapshot's large list, some outside the square, flags changed after the
+// copy is taken.
+TEST_F(BoxGridTest, SnapshotAnswersAsTheGrid) {
+  uint32_t state = 777;
+  auto next = [&state](int32_t range) {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int32_t>((state >> 8) % static_cast<uint32_t>(range));
+  };
+  for (int i = 0; i < 600; ++i) {
+    const int32_t x = 4 * next(100) - 20, y = 4 * next(100) - 20;
+    // Some large, some about as many fine cells as the snapshot lists a
+    // glyph in before it counts as large.
+    const int32_t w = i % 50 == 0 ? 200 + next(300) : i % 13 == 0 ? 40 + next(60) : 2 * next(12);
+    const int32_t h = i % 50 == 0 ? 200 + next(300) : i % 13 == 0 ? 40 + next(60) : 2 * next(12);
+    Add({x, y, x + w, y + h}, i % 7 == 0 ? kGlyphExcluded : 0);
+  }
+  BoxGrid copied;
+  copied.set_arena({&arena_, 0});
+  copied.Init(10);
+  copied.CopyFiltered(grid_, 5);
+  struct Case {
+    const char* name;
+    const BoxGrid* grid;
+  };
+  const Case cases[] = {{"inserted", &grid_}, {"copied", &copied}};
+  for (const Case& c : cases) {
+    BoxGrid::Snapshot snapshot;
+    ASSERT_TRUE(snapshot.Take(*c.grid)) << c.name;
+    for (size_t i = 0; i < glyphs_.size(); i += 3) glyphs_[i]->flags ^= kGlyphChained;
+    int32_t ties = 0;
+    for (int q = 0; q < 1500; ++q) {
+      const Glyph* ref =
+          glyphs_[static_cast<size_t>(next(static_cast<int32_t>(glyphs_.size())))].get();
+      // Mostly about the reference, as the chaining asks; some anywhere.
+      const int32_t x = q % 5 == 0 ? 4 * next(270) - 40 : ref->box.left - next(40);
+      const int32_t y = q % 5 == 0 ? 4 * next(270) - 40 : ref->box.top - next(20);
+      const Box rect{x, y, x + next(q % 10 == 0 ? 600 : 90), y + next(q % 2 == 0 ? 3 : 40)};
+      for (bool skip : {false, true}) {
+        const Glyph* expected = c.grid->FindNearestPartner(rect, skip, ref, 3, 2.3f);
+        ASSERT_EQ(snapshot.FindNearestPartner(rect, skip, ref, 3, 2.3f), expected)
+            << c.name << " query " << q << " skip " << skip;
+        // A partner with another one as near: the tie is the grid's to break.
+        if (expected != nullptr) {
+          const int32_t d = DistanceSquaredInt(expected->box.Center(), ref->box.Center());
+          for (const auto& g : glyphs_) {
+            if (g.get() != expected && g.get() != ref &&
+                DistanceSquaredInt(g->box.Center(), ref->box.Center()) == d &&
+                g->box.left <= rect.right && g->box.right >= rect.left &&
+                g->box.top <= rect.bottom && g->box.bottom >= rect.top) {
+              ++ties;
+              break;
+            }
+          }
+        }
+      }
+      for (int32_t count : {0, 2, 6}) {
+        ASSERT_EQ(snapshot.CountExceeds(rect, count), c.grid->CountExceeds(rect, count))
+            << c.name << " query " << q << " count " << count;
+      }
+    }
+    EXPECT_GT(ties, 0) << c.name << ": the lattice should give equally near partners";
+  }
+}
+
+TEST(BoxGridSnapshotTest, EmptyOrUntakenFindsNothing) {
+  BoxGrid::Snapshot snapshot;
+  Glyph g;
+  g.box = {1, 1, 9, 9};
+  EXPECT_FALSE(snapshot.taken());
+  EXPECT_EQ(snapshot.FindNearestPartner({0, 0, 10, 10}, false, &g, 0, 2.0f), nullptr);
+  EXPECT_FALSE(snapshot.CountExceeds({0, 0, 10, 10}, 0));
+  BoxGrid uninitialised;
+  EXPECT_FALSE(snapshot.Take(uninitialised));
+  MemStack arena(4096);
+  BoxGrid tiny;
+  tiny.set_arena({&arena, 0});
+  tiny.Init(0);  // side 1: one fine cell
+  Glyph other;
+  other.box = {2, 1, 8, 9};
+  tiny.Insert(&g);
+  tiny.Insert(&other);
+  ASSERT_TRUE(snapshot.Take(tiny));
+  EXPECT_TRUE(snapshot.CountExceeds({0, 0, 10, 10}, 1));
+  EXPECT_EQ(snapshot.FindNearestPartner({0, 0, 10, 10}, false, &g, 0, 2.0f),
+            tiny.FindNearestPartner({0, 0, 10, 10}, false, &g, 0, 2.0f));
 }
 
 TEST_F(BoxGridTest, NextUnmarkedWalksUntilMarked) {

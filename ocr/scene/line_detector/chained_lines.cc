@@ -67,9 +67,17 @@ int32_t LineFinder::BuildChainedLines(OCRResult* result, GlyphPool* pool) {
     Glyph* g = &pool->slots[(pool->head + i) & pool->mask];
     grids[g->polarity ? 0 : 1].Insert(g);
   }
+  // Nothing is filed and no box changes while lines are chained, so flat
+  // copies of the grids answer the queries as the grids would, faster;
+  // where the heap has no room for one, the grid answers itself.
+  BoxGrid::Snapshot filed[2];
+  for (int k = 0; k < 2; ++k) filed[k].Take(grids[k]);
   for (uint64_t i = 0; i < n; ++i) {
     Glyph* g = &pool->slots[(pool->head + i) & pool->mask];
-    g->flags = grids[g->polarity ? 0 : 1].CountExceeds(g->box, 6) ? kGlyphExcluded : 0;
+    const int k = g->polarity ? 0 : 1;
+    const bool crowded =
+        filed[k].taken() ? filed[k].CountExceeds(g->box, 6) : grids[k].CountExceeds(g->box, 6);
+    g->flags = crowded ? kGlyphExcluded : 0;
   }
 
   for (int pass = 0; pass < 2; ++pass) {
@@ -82,6 +90,14 @@ int32_t LineFinder::BuildChainedLines(OCRResult* result, GlyphPool* pool) {
     local.Init(log2_side);
     local.set_arena(*frame_alloc);
     local.CopyFiltered(grids[pass], kMinChainHeight);
+    BoxGrid::Snapshot copy;
+    copy.Take(local);
+    auto nearest = [&](const Box& rect, bool skip_flagged, const Glyph* reference) {
+      return copy.taken() ? copy.FindNearestPartner(rect, skip_flagged, reference, kMinChainHeight,
+                                                    kChainHeightRatio)
+                          : local.FindNearestPartner(rect, skip_flagged, reference, kMinChainHeight,
+                                                     kChainHeightRatio);
+    };
 
     BoxGrid::Cursor cursor;
     for (Glyph* seed = local.NextUnmarked(&cursor); seed != nullptr;
@@ -94,15 +110,11 @@ int32_t LineFinder::BuildChainedLines(OCRResult* result, GlyphPool* pool) {
         Glyph* a = seed;
         while (true) {
           const int32_t reach = 3 * std::max(Width(a->box), Height(a->box));
-          Glyph* p = local.FindNearestPartner(StepRect(a->box, rightward, reach), true, a,
-                                              kMinChainHeight, kChainHeightRatio);
+          Glyph* p = nearest(StepRect(a->box, rightward, reach), true, a);
           if (p == nullptr) break;
           // Only mutually nearest glyphs chain: P's nearest partner back
           // towards A must be A itself.
-          if (local.FindNearestPartner(StepRect(p->box, !rightward, reach), false, p,
-                                       kMinChainHeight, kChainHeightRatio) != a) {
-            break;
-          }
+          if (nearest(StepRect(p->box, !rightward, reach), false, p) != a) break;
           const Glyph* l = rightward ? a : p;
           const Glyph* r = rightward ? p : a;
           const int32_t gap = r->box.left - l->box.right;

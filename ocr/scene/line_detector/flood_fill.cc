@@ -74,18 +74,6 @@ bool PushRuns(const uint32_t* row, int32_t words, int32_t y, int32_t a, int32_t 
   return true;
 }
 
-// Bit x of the result is set where a clear run of `clear` starts (bit x - 1
-// is set, across the word boundary through `carry`, the previous word's
-// top bit of `clear`).
-inline uint32_t RunStarts(uint32_t clear, uint32_t carry) {
-  return clear & ~((clear << 1) | carry);
-}
-// ... and where one ends (bit x + 1 set); `next` is the next word's bit 0
-// of `clear` (0 past the row's end).
-inline uint32_t RunEnds(uint32_t clear, uint32_t next) {
-  return clear & ~((clear >> 1) | (next << 31));
-}
-
 // A component's runs, counted and bounded while labelling; indexed by the
 // component's first run in scan order (its label).
 struct Extent {
@@ -192,6 +180,9 @@ class RunLabels {
 
  private:
   int32_t Find(int32_t r) {
+    // Most runs of the row above point straight at their root.
+    const int32_t parent = label_[r];
+    if (label_[parent] == parent) return parent;
     while (label_[r] != r) {
       label_[r] = label_[label_[r]];
       r = label_[r];
@@ -216,32 +207,44 @@ class RunLabels {
 };
 
 // Appends the clear runs of `row` from index n; returns the new count.
+// The row's frame bits (its first and last columns, which FindComponents
+// sets) keep every run inside it, so the columns where the clear bits
+// change pair up: a run's first column, then the one after its last. They
+// are found 64 columns at a time and written to `edges`, which has room
+// for the row's width + 8 entries; the few writes past the last change are
+// overwritten or never read.
 int32_t RowRuns(const uint32_t* row, int32_t words, int32_t n, int32_t* xl, int32_t* xr,
-                int32_t* label) {
-  uint32_t carry = 0;
-  for (int32_t i = 0; i < words; ++i) {
-    const uint32_t clear = ~row[i];
-    const uint32_t next = i + 1 < words ? ~row[i + 1] & 1u : 0u;
-    uint32_t begins = RunStarts(clear, carry);
-    uint32_t ends = RunEnds(clear, next);
-    carry = clear >> 31;
-    // Most words are all ground or all inside one run.
-    if ((begins | ends) == 0) continue;
-    // A run that began in an earlier word ends here first.
-    if (ends != 0 && (begins == 0 || __builtin_ctz(ends) < __builtin_ctz(begins))) {
-      xr[n - 1] = i * 32 + __builtin_ctz(ends);
-      ends &= ends - 1;
-    }
-    for (; begins != 0; begins &= begins - 1, ++n) {
-      xl[n] = i * 32 + __builtin_ctz(begins);
-      label[n] = n;
-      if (ends != 0) {
-        xr[n] = i * 32 + __builtin_ctz(ends);
-        ends &= ends - 1;
+                int32_t* label, int32_t* edges) {
+  int32_t k = 0;
+  uint64_t carry = 0;  // the clear bit left of the chunk
+  // The changes of one chunk of columns from `base`, eight at a time, so
+  // that a chunk costs one well-predicted branch rather than one a change;
+  // once they are used up, the top bit stands in and is not counted.
+  auto take = [&](uint64_t changes, int32_t base) {
+    while (changes != 0) {
+      for (int u = 0; u < 8; ++u) {
+        edges[k] = base + __builtin_ctzll(changes | (uint64_t{1} << 63));
+        k += changes != 0;
+        changes &= changes - 1;
       }
     }
+  };
+  int32_t i = 0;
+  for (; i + 2 <= words; i += 2) {
+    const uint64_t clear = ~(uint64_t{row[i]} | uint64_t{row[i + 1]} << 32);
+    take(clear ^ (clear << 1 | carry), i * 32);
+    carry = clear >> 63;
   }
-  return n;
+  if (i < words) {
+    const uint64_t clear = ~uint64_t{row[i]} & 0xFFFFFFFFu;
+    take((clear ^ (clear << 1 | carry)) & 0xFFFFFFFFu, i * 32);
+  }
+  for (int32_t r = 0; 2 * r + 1 < k; ++r) {
+    xl[n + r] = edges[2 * r];
+    xr[n + r] = edges[2 * r + 1] - 1;
+    label[n + r] = n + r;
+  }
+  return n + k / 2;
 }
 
 void RunLabels::JoinRows(int32_t a, int32_t a_end, int32_t b, int32_t b_end) {
@@ -308,22 +311,36 @@ bool RunLabels::Build(const BitImage& image) {
   if (rows_ < height) {
     free(row_start_);
     rows_ = 0;
-    row_start_ =
-        static_cast<int32_t*>(malloc(sizeof(int32_t) * (static_cast<size_t>(height) + 1)));
+    row_start_ = static_cast<int32_t*>(malloc(sizeof(int32_t) * (static_cast<size_t>(height) + 1)));
     if (row_start_ == nullptr) return false;
     rows_ = height;
   }
   // A page has about a run per word; a row has at most 16 per word.
   if (!Reserve(int64_t{words} * height)) return false;
+  // A row's changes: on the stack for rows up to 4096 pixels (every frame
+  // of the engine, and the many small images of block characters).
+  int32_t stack_edges[4096 + 8];
+  const size_t edge_room = static_cast<size_t>(words) * 32 + 8;
+  int32_t* edges = edge_room <= sizeof(stack_edges) / sizeof(int32_t)
+                       ? stack_edges
+                       : static_cast<int32_t*>(malloc(sizeof(int32_t) * edge_room));
+  if (edges == nullptr) return false;
+  auto release_edges = [&]() {
+    if (edges != stack_edges) free(edges);
+  };
   int32_t n = 0;
   for (int32_t y = 0; y < height; ++y) {
-    if (!Reserve(int64_t{n} + int64_t{words} * 16)) return false;
+    if (!Reserve(int64_t{n} + int64_t{words} * 16)) {
+      release_edges();
+      return false;
+    }
     row_start_[y] = n;
-    n = RowRuns(image.Row(y), words, n, xl_, xr_, label_);
+    n = RowRuns(image.Row(y), words, n, xl_, xr_, label_, edges);
     // Join the runs that touch the row above, 8-connected: their column
     // ranges overlap once widened by one.
     if (y >= 1) JoinRows(row_start_[y - 1], row_start_[y], row_start_[y], n);
   }
+  release_edges();
   row_start_[height] = n;
   const size_t runs = static_cast<size_t>(n);
   const size_t bytes = std::max<size_t>((sizeof(Extent) + sizeof(int32_t)) * runs, 1);
@@ -343,21 +360,30 @@ bool RunLabels::Build(const BitImage& image) {
 }
 
 // Writes the runs of every component given a first entry, in scan order,
-// and sets their pixels, as the fill would have; `every_run` when every
+// and sets their pixels, as the fill would have; kEveryRun when every
 // component has one.
-void WriteRuns(BitImage* image, RunLabels* labels, int32_t* points, bool every_run) {
+template <bool kEveryRun>
+void WriteRuns(BitImage* image, const RunLabels& labels, int32_t* points) {
+  const int32_t* const label = labels.label_;
+  const int32_t* const xl = labels.xl_;
+  const int32_t* const xr = labels.xr_;
+  Extent* const extent = labels.extent_;
   for (int32_t y = 0; y < image->height; ++y) {
     uint32_t* row = image->Row(y);
-    for (int32_t r = labels->RowBegin(y), end = labels->RowEnd(y); r < end; ++r) {
-      Extent& e = labels->extent_[labels->label_[r]];
-      if (e.first < 0) continue;
-      points[e.first++] = PackPoint(labels->xr_[r], y);
-      points[e.first++] = PackPoint(labels->xl_[r], y);
-      if (!every_run) SetRange(row, labels->xl_[r], labels->xr_[r]);
+    for (int32_t r = labels.RowBegin(y), end = labels.RowEnd(y); r < end; ++r) {
+      // The cursor in a local: the point stores cannot then make the
+      // compiler read it back.
+      Extent& e = extent[label[r]];
+      const int32_t first = e.first;
+      if (first < 0) continue;
+      points[first] = PackPoint(xr[r], y);
+      points[first + 1] = PackPoint(xl[r], y);
+      e.first = first + 2;
+      if (!kEveryRun) SetRange(row, xl[r], xr[r]);
     }
   }
   // Every pixel was ground or in a component.
-  if (every_run) {
+  if (kEveryRun) {
     std::fill(image->words, image->words + static_cast<size_t>(image->width / 32) * image->height,
               ~0u);
   }
@@ -522,7 +548,11 @@ int32_t FindComponents(BitImage* image, const Box& rect, int32_t* points, int32_
                             max_components, &capped);
     if (status != kComponentsDone || capped) break;
   }
-  WriteRuns(image, &labels, points, written == labels.components());
+  if (written == labels.components()) {
+    WriteRuns<true>(image, labels, points);
+  } else {
+    WriteRuns<false>(image, labels, points);
+  }
   if (unfinished != nullptr) {
     // The fill's partial box, runs and pixels of the component it stops in.
     RunList runs{points, capacity, next};

@@ -372,6 +372,16 @@ void ExpectSameAsTheFill(const HostileCase& c, uint8_t polarity) {
       ASSERT_EQ(a.points[from], b.points[from]) << "glyph " << i << " starts elsewhere";
       ASSERT_EQ(a.points[from + 1], b.points[from + 1]) << "glyph " << i << " starts elsewhere";
     }
+    // The labelling writes a component's runs in scan order: by row, then
+    // left to right (each run's right end, then its left end).
+    for (int32_t k = from; k + 3 < to; k += 2) {
+      const int32_t left = a.points[k + 1], next_left = a.points[k + 3];
+      ASSERT_LT(std::make_pair(left >> 16, left & 0xFFFF),
+                std::make_pair(next_left >> 16, next_left & 0xFFFF))
+          << "glyph " << i << " runs out of scan order";
+      ASSERT_EQ(a.points[k] >> 16, left >> 16) << "glyph " << i;
+      ASSERT_GE(a.points[k] & 0xFFFF, left & 0xFFFF) << "glyph " << i;
+    }
   }
   if (status_fill == kComponentsRunListFull) {
     const int32_t from = b.pool.slots[b.pool.next - 1].first_point;

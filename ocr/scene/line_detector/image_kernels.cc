@@ -65,6 +65,9 @@ bool Blur3x3(const ByteImage& src, ByteImage* dst) {
   return true;
 }
 
+// On x86-64 a second form built for AVX2 (twice the bytes a step) is
+// chosen at load time where the processor has it; the extremes are the same.
+CALYRA_AVX2_CLONES
 void BlockMinMax(const ByteImage& src, int32_t block_width, int32_t block_height,
                  ByteImage** out_min, ByteImage** out_max, const MemStackRef* arena) {
   *out_min = *out_max = nullptr;
@@ -89,9 +92,12 @@ void BlockMinMax(const ByteImage& src, int32_t block_width, int32_t block_height
   uint8_t* __restrict col_max = columns;
   uint8_t* __restrict col_min = columns + used;
   for (int32_t y = 0; y < oh; ++y) {
-    std::memset(col_max, 0, used);
-    std::memset(col_min, 255, used);
-    for (int32_t r = 0; r < block_height; ++r) {
+    // The block's first row starts the extremes (oh > 0: block_height >= 1).
+    const uint8_t* __restrict first_row =
+        src.data + static_cast<int64_t>(y) * block_height * src.width;
+    std::memcpy(col_max, first_row, used);
+    std::memcpy(col_min, first_row, used);
+    for (int32_t r = 1; r < block_height; ++r) {
       const uint8_t* __restrict p =
           src.data + (static_cast<int64_t>(y) * block_height + r) * src.width;
       for (int32_t x = 0; x < used; ++x) {
@@ -207,9 +213,16 @@ namespace {
 // float's half step (2^-17) is less than the 1/K by which a quotient that is
 // not whole misses the next integer: truncating the correctly rounded float
 // quotient is the integer division, without one integer division a sample.
+// Cells a power of two high (the line finder's 8) divide the numerator,
+// never negative, by a shift: the same truncated quotient.
 CALYRA_AVX2_CLONES
 void InterpolateSampleRows(const uint8_t* __restrict a, const uint8_t* __restrict b, int32_t n,
                            int32_t k, int32_t K, int32_t* __restrict out) {
+  if (K > 0 && (K & (K - 1)) == 0) {
+    const int32_t shift = __builtin_ctz(static_cast<uint32_t>(K));
+    for (int32_t j = 0; j < n; ++j) out[j] = (k * b[j] + (K - k) * a[j]) >> shift;
+    return;
+  }
   const float fK = static_cast<float>(K);
   for (int32_t j = 0; j < n; ++j) {
     out[j] = static_cast<int32_t>(static_cast<float>(k * b[j] + (K - k) * a[j]) / fK);
@@ -242,11 +255,122 @@ void CellNumerators(const int32_t* __restrict column, int32_t mw, int32_t L, int
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// The levels before their clamp, in 32-bit lanes (*a for lv, *b for li),
+// from each pixel's range and its two numerators over 256 (p - low and
+// high - p).
+template <bool kBiasNotNegative>
+__attribute__((target("avx2"), always_inline)) inline void LevelQuotients8(__m256i range,
+                                                                           __m256i na, __m256i nb,
+                                                                           __m256i vbias,
+                                                                           __m256i* a, __m256i* b) {
+  const __m256i top = _mm256_set1_epi32(255);
+  // 2^-10 with the numerator's sign (and + for 0), as LevelQuotient nudges.
+  const __m256i nudge = _mm256_set1_epi32(0x3A800000);
+  const __m256i sign = _mm256_set1_epi32(static_cast<int32_t>(0x80000000u));
+  // 256 / range is 256 times 1 / range, exactly (a power of two scales a
+  // float without rounding), and so are the quotients below: the numerators
+  // need not be shifted by 8 first.
+  const __m256 c256 = _mm256_set1_ps(256.0f);
+  const __m256 reciprocal = _mm256_div_ps(c256, _mm256_cvtepi32_ps(range));
+  const __m256i nudge_a =
+      kBiasNotNegative ? nudge : _mm256_or_si256(nudge, _mm256_and_si256(na, sign));
+  const __m256i nudge_b =
+      kBiasNotNegative ? nudge : _mm256_or_si256(nudge, _mm256_and_si256(nb, sign));
+  const __m256 qa = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(na), reciprocal),
+                                  _mm256_castsi256_ps(nudge_a));
+  const __m256 qb = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(nb), reciprocal),
+                                  _mm256_castsi256_ps(nudge_b));
+  *a = _mm256_sub_epi32(_mm256_cvttps_epi32(qa), vbias);
+  *b = _mm256_sub_epi32(_mm256_add_epi32(vbias, top), _mm256_cvttps_epi32(qb));
+}
+
+// The levels of cell j of LevelRowCells8 before their clamp, in 32-bit
+// lanes: *a for lv, *b for li.
+template <bool kBiasNotNegative>
+__attribute__((target("avx2"), always_inline)) inline void LevelCell8(
+    int32_t j, const uint8_t* __restrict in, const int32_t* __restrict max_column,
+    const int32_t* __restrict min_column, __m256i vbias, __m256i* a, __m256i* b) {
+  const __m256i n8 = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i window = _mm256_set1_epi32(62);
+  const __m256i max_left = _mm256_set1_epi32(max_column[j]);
+  const __m256i max_right = _mm256_set1_epi32(max_column[j + 1]);
+  const __m256i min_left = _mm256_set1_epi32(min_column[j]);
+  const __m256i min_right = _mm256_set1_epi32(min_column[j + 1]);
+  // Each cell's interpolation, the same integers as CellNumerators'.
+  const __m256i hn =
+      _mm256_add_epi32(_mm256_slli_epi32(max_left, 3),
+                       _mm256_mullo_epi32(n8, _mm256_sub_epi32(max_right, max_left)));
+  const __m256i ln =
+      _mm256_add_epi32(_mm256_slli_epi32(min_left, 3),
+                       _mm256_mullo_epi32(n8, _mm256_sub_epi32(min_right, min_left)));
+  const __m256i hi = _mm256_srai_epi32(hn, 3), lo = _mm256_srai_epi32(ln, 3);
+  // A range narrower than the window widens to it about the other end:
+  // with d = hi - lo, range max(d, 62), low min(lo, hi - 62) and high
+  // max(hi, lo + 62) are LevelRow's choices.
+  const __m256i range = _mm256_max_epi32(_mm256_sub_epi32(hi, lo), window);
+  const __m256i low = _mm256_min_epi32(lo, _mm256_sub_epi32(hi, window));
+  const __m256i high = _mm256_max_epi32(hi, _mm256_add_epi32(lo, window));
+  const __m256i p =
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * j)));
+  LevelQuotients8<kBiasNotNegative>(range, _mm256_sub_epi32(p, low), _mm256_sub_epi32(high, p),
+                                    vbias, a, b);
+}
+
+// Eight 16-bit lanes of `first`, then eight of `second`.
+__attribute__((target("avx2"), always_inline)) inline __m256i SamplePair16(int32_t first,
+                                                                           int32_t second) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_set1_epi16(static_cast<int16_t>(first))),
+      _mm_set1_epi16(static_cast<int16_t>(second)), 1);
+}
+// The low and the high eight 16-bit lanes of v, widened to 32 bits.
+__attribute__((target("avx2"), always_inline)) inline __m256i LowHalf32(__m256i v) {
+  return _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i HighHalf32(__m256i v) {
+  return _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1));
+}
+
+// LevelCell8 of cells j and j + 1 at once, their integers in 16-bit lanes
+// (cell j in the low eight): samples are at most 255, so an interpolation
+// numerator is at most 8 x 255 and every range, low, high and numerator
+// lies within -255..317, exact in 16 bits.
+template <bool kBiasNotNegative>
+__attribute__((target("avx2"), always_inline)) inline void LevelCellPair8(
+    int32_t j, const uint8_t* __restrict in, const int32_t* __restrict max_column,
+    const int32_t* __restrict min_column, __m256i vbias, __m256i* a0, __m256i* b0, __m256i* a1,
+    __m256i* b1) {
+  const __m256i n8 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i window = _mm256_set1_epi16(62);
+  // The left and right samples of both cells: columns j, j + 1 and j + 2.
+  const __m256i max_left = SamplePair16(max_column[j], max_column[j + 1]);
+  const __m256i max_right = SamplePair16(max_column[j + 1], max_column[j + 2]);
+  const __m256i min_left = SamplePair16(min_column[j], min_column[j + 1]);
+  const __m256i min_right = SamplePair16(min_column[j + 1], min_column[j + 2]);
+  const __m256i hn =
+      _mm256_add_epi16(_mm256_slli_epi16(max_left, 3),
+                       _mm256_mullo_epi16(n8, _mm256_sub_epi16(max_right, max_left)));
+  const __m256i ln =
+      _mm256_add_epi16(_mm256_slli_epi16(min_left, 3),
+                       _mm256_mullo_epi16(n8, _mm256_sub_epi16(min_right, min_left)));
+  const __m256i hi = _mm256_srai_epi16(hn, 3), lo = _mm256_srai_epi16(ln, 3);
+  const __m256i range = _mm256_max_epi16(_mm256_sub_epi16(hi, lo), window);
+  const __m256i low = _mm256_min_epi16(lo, _mm256_sub_epi16(hi, window));
+  const __m256i high = _mm256_max_epi16(hi, _mm256_add_epi16(lo, window));
+  const __m256i p =
+      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * j)));
+  const __m256i na = _mm256_sub_epi16(p, low), nb = _mm256_sub_epi16(high, p);
+  LevelQuotients8<kBiasNotNegative>(LowHalf32(range), LowHalf32(na), LowHalf32(nb), vbias, a0, b0);
+  LevelQuotients8<kBiasNotNegative>(HighHalf32(range), HighHalf32(na), HighHalf32(nb), vbias, a1,
+                                    b1);
+}
+
 // LevelRow<true> with a shift of 3 for cells 8 pixels wide, each cell's
 // numerators made in registers from its two sample columns instead of in a
-// row array first: the same integers and floats, lane by lane, in the same
-// order of operations (no fused products). Covers the whole cells of the
-// span and returns how many pixels that is.
+// row array first: the same integers and products, lane by lane, in the
+// same order of operations (no fused products), but for a factor of 256
+// moved from the numerators into the reciprocal, which changes no bit.
+// Covers the whole cells of the span and returns how many pixels that is.
 //
 // With a bias of 0 or more the nudge may be +2^-10 for every numerator: a
 // negative one is at most -256 over a range below 256, so its quotient is
@@ -259,49 +383,26 @@ __attribute__((target("avx2"))) int32_t LevelRowCells8(int32_t span, const uint8
                                                        int32_t mw, int32_t bias,
                                                        uint8_t* __restrict lv,
                                                        uint8_t* __restrict li) {
-  const __m256i n8 = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i top = _mm256_set1_epi32(255);
-  const __m256i window = _mm256_set1_epi32(62), vbias = _mm256_set1_epi32(bias);
-  // 2^-10 with the numerator's sign (and + for 0), as LevelQuotient nudges.
-  const __m256i nudge = _mm256_set1_epi32(0x3A800000);
-  const __m256i sign = _mm256_set1_epi32(static_cast<int32_t>(0x80000000u));
-  const __m256 one = _mm256_set1_ps(1.0f);
-  // After the two packs the bytes of a sit in dwords 0 and 4, b's in 1 and 5.
+  const __m256i vbias = _mm256_set1_epi32(bias);
+  // Saturating to 16 bits, then to 0..255, is the clamp of each level. For
+  // two cells the packs leave the dwords a0 a1 b0 b1 in each half (the low
+  // four lanes, then the high four): a0's and a1's bytes go to lv, b0's and
+  // b1's to li.
+  const __m256i pair_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  // For one cell the bytes of a sit in dwords 0 and 4, b's in 1 and 5.
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
   int32_t j = 0;
+  for (; j + 2 < mw && 8 * j + 16 <= span; j += 2) {
+    __m256i a0, b0, a1, b1;
+    LevelCellPair8<kBiasNotNegative>(j, in, max_column, min_column, vbias, &a0, &b0, &a1, &b1);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(
+        _mm256_packus_epi16(_mm256_packs_epi32(a0, a1), _mm256_packs_epi32(b0, b1)), pair_order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lv + 8 * j), _mm256_castsi256_si128(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(li + 8 * j), _mm256_extracti128_si256(bytes, 1));
+  }
   for (; j + 1 < mw && 8 * j + 8 <= span; ++j) {
-    const __m256i max_left = _mm256_set1_epi32(max_column[j]);
-    const __m256i max_right = _mm256_set1_epi32(max_column[j + 1]);
-    const __m256i min_left = _mm256_set1_epi32(min_column[j]);
-    const __m256i min_right = _mm256_set1_epi32(min_column[j + 1]);
-    // Each cell's interpolation, the same integers as CellNumerators'.
-    const __m256i hn = _mm256_add_epi32(_mm256_slli_epi32(max_left, 3),
-                                        _mm256_mullo_epi32(n8, _mm256_sub_epi32(max_right, max_left)));
-    const __m256i ln = _mm256_add_epi32(_mm256_slli_epi32(min_left, 3),
-                                        _mm256_mullo_epi32(n8, _mm256_sub_epi32(min_right, min_left)));
-    const __m256i hi = _mm256_srai_epi32(hn, 3), lo = _mm256_srai_epi32(ln, 3);
-    // A range narrower than the window widens to it about the other end:
-    // with d = hi - lo, range max(d, 62), low min(lo, hi - 62) and high
-    // max(hi, lo + 62) are LevelRow's choices.
-    const __m256i range = _mm256_max_epi32(_mm256_sub_epi32(hi, lo), window);
-    const __m256i low = _mm256_min_epi32(lo, _mm256_sub_epi32(hi, window));
-    const __m256i high = _mm256_max_epi32(hi, _mm256_add_epi32(lo, window));
-    const __m256 reciprocal = _mm256_div_ps(one, _mm256_cvtepi32_ps(range));
-    const __m256i p =
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * j)));
-    const __m256i na = _mm256_slli_epi32(_mm256_sub_epi32(p, low), 8);
-    const __m256i nb = _mm256_slli_epi32(_mm256_sub_epi32(high, p), 8);
-    const __m256i nudge_a =
-        kBiasNotNegative ? nudge : _mm256_or_si256(nudge, _mm256_and_si256(na, sign));
-    const __m256i nudge_b =
-        kBiasNotNegative ? nudge : _mm256_or_si256(nudge, _mm256_and_si256(nb, sign));
-    const __m256 qa = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(na), reciprocal),
-                                    _mm256_castsi256_ps(nudge_a));
-    const __m256 qb = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(nb), reciprocal),
-                                    _mm256_castsi256_ps(nudge_b));
-    const __m256i a = _mm256_sub_epi32(_mm256_cvttps_epi32(qa), vbias);
-    const __m256i b = _mm256_sub_epi32(_mm256_add_epi32(vbias, top), _mm256_cvttps_epi32(qb));
-    // Saturating to 16 bits, then to 0..255: the clamp of each level.
+    __m256i a, b;
+    LevelCell8<kBiasNotNegative>(j, in, max_column, min_column, vbias, &a, &b);
     const __m256i words = _mm256_packs_epi32(a, b);
     const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
     const __m128i both = _mm256_castsi256_si128(bytes);
@@ -319,24 +420,40 @@ bool HasAvx2() {
 
 // Sets the pixels of `image` outside rows [y0, y1) x columns [x0, x1) to
 // `value`: what the levelling does not fill keeps its start value.
-void ClearOutside(ByteImage* image, int32_t y0, int32_t y1, int32_t x0, int32_t x1,
-                  uint8_t value) {
+void ClearOutside(ByteImage* image, int32_t y0, int32_t y1, int32_t x0, int32_t x1, uint8_t value) {
   const int32_t w = image->width;
+  uint8_t pattern[8];
+  std::memset(pattern, value, sizeof(pattern));
+  // The few pixels of a row's margins (half a cell each for the line
+  // finder) in one or two stores of fixed size, which may overlap, rather
+  // than a library call each.
+  auto fill = [&](uint8_t* p, int32_t n) {
+    if (n > 16) {
+      std::memset(p, value, static_cast<size_t>(n));
+    } else if (n >= 8) {
+      std::memcpy(p, pattern, 8);
+      std::memcpy(p + n - 8, pattern, 8);
+    } else if (n >= 4) {
+      std::memcpy(p, pattern, 4);
+      std::memcpy(p + n - 4, pattern, 4);
+    } else {
+      for (int32_t i = 0; i < n; ++i) p[i] = value;
+    }
+  };
   for (int32_t y = 0; y < image->height; ++y) {
     uint8_t* row = image->data + static_cast<int64_t>(y) * w;
     if (y < y0 || y >= y1 || x1 <= x0) {
       std::memset(row, value, w);
     } else {
-      std::memset(row, value, x0);
-      std::memset(row + x1, value, w - x1);
+      fill(row, x0);
+      fill(row + x1, w - x1);
     }
   }
 }
 
 // Packs `words` words of 32 pixels each: a bit of dark is 1 where a >= 128,
 // a bit of light 1 where b < 128.
-void PackWords(const uint8_t* a, const uint8_t* b, uint32_t* dark, uint32_t* light,
-               int64_t words) {
+void PackWords(const uint8_t* a, const uint8_t* b, uint32_t* dark, uint32_t* light, int64_t words) {
   // A byte is >= 128 exactly when its top bit is set, so the bit of a pixel
   // is its top bit (dark) or the top bit's complement (light).
   for (int64_t i = 0; i < words; ++i, a += 32, b += 32) {
@@ -359,11 +476,32 @@ void PackWords(const uint8_t* a, const uint8_t* b, uint32_t* dark, uint32_t* lig
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// PackWords with one 32-byte mask a word and image where the processor has
+// AVX2.
+__attribute__((target("avx2"))) void PackWordsAvx2(const uint8_t* a, const uint8_t* b,
+                                                   uint32_t* dark, uint32_t* light, int64_t words) {
+  for (int64_t i = 0; i < words; ++i, a += 32, b += 32) {
+    dark[i] = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a))));
+    light[i] = ~static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b))));
+  }
+}
+#endif
+
 // Packs row y of the level images into the bit images (all of one size,
 // the width a multiple of 32).
 void PackRow(const ByteImage& level, const ByteImage& inverted, int32_t y, BitImage* dark,
              BitImage* light) {
   const int64_t first = static_cast<int64_t>(y) * level.width;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasAvx2()) {
+    PackWordsAvx2(level.data + first, inverted.data + first, dark->Row(y), light->Row(y),
+                  level.width / 32);
+    return;
+  }
+#endif
   PackWords(level.data + first, inverted.data + first, dark->Row(y), light->Row(y),
             level.width / 32);
 }
@@ -504,8 +642,7 @@ void LevelRows(const ByteImage& src, int32_t cell_width, int32_t cell_height,
     }
     if (dark != nullptr) PackRow(*out_level, *out_level_inverted, y, dark, light);
   }
-  if (dark != nullptr && packed_begin != nullptr && packed_end != nullptr &&
-      K / 2 < y_end) {
+  if (dark != nullptr && packed_begin != nullptr && packed_end != nullptr && K / 2 < y_end) {
     *packed_begin = K / 2;
     *packed_end = static_cast<int32_t>(y_end);
   }

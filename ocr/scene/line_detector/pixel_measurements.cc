@@ -9,6 +9,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace kyro {
@@ -75,7 +76,6 @@ class SlopeVoter {
   int32_t* bins_;
   int32_t count_;
 };
-
 
 }  // namespace
 
@@ -156,6 +156,29 @@ void CellsCrossedSideways(const uint8_t* __restrict top, const uint8_t* __restri
 // How many rows ahead of the cell scan the rows are prefetched.
 constexpr int32_t kRowsAhead = 4;
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Bit i set where cell i of the 32 from top and bottom has its top or its
+// bottom pair of pixels on two sides of the threshold (pixel <= below on
+// one side only); reads 33 pixels of each row. Where the processor has
+// AVX2, the wide rows of glyph boxes take half the steps of 16 cells.
+__attribute__((target("avx2"))) uint32_t CrossedCells32(const uint8_t* top, const uint8_t* bottom,
+                                                        uint8_t below) {
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(below));
+  auto under = [&](const uint8_t* p) __attribute__((target("avx2"))) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(v, limit), v);
+  };
+  const __m256i sideways = _mm256_or_si256(_mm256_xor_si256(under(top), under(top + 1)),
+                                           _mm256_xor_si256(under(bottom), under(bottom + 1)));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(sideways));
+}
+
+bool ScanWithAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 // The cells x0..x1 - 1, y0..y1 - 1 (clipped) at threshold t in 1..255.
 template <typename T>
 void VoteCells(const ByteImage& image, int32_t t, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
@@ -184,14 +207,25 @@ void VoteCells(const ByteImage& image, int32_t t, int32_t x0, int32_t y0, int32_
     __builtin_prefetch(row + x1);
   };
   for (int32_t y = y0; y <= std::min(y0 + kRowsAhead, y1); ++y) prefetch_row(y);
+  const bool wide = ScanWithAvx2();
   for (int32_t y = y0; y < y1; ++y) {
     const uint8_t* top = image.data + static_cast<int64_t>(y) * image.width;
     const uint8_t* bottom = top + image.width;
     if (y + 1 + kRowsAhead <= y1) prefetch_row(y + 1 + kRowsAhead);
     int32_t x = x0;
+    // While more than 16 cells are left, 32 at a time.
+    for (; wide && x1 - x > 16 && x + 32 < image.width; x += 32) {
+      uint32_t mask = CrossedCells32(top + x, bottom + x, below);
+      if (x1 - x < 32) mask &= (1u << (x1 - x)) - 1;
+      for (; mask != 0; mask &= mask - 1) {
+        const int32_t c = x + __builtin_ctz(mask);
+        VoteCell(top[c], top[c + 1], bottom[c + 1], bottom[c], t, R, &voter);
+      }
+    }
     for (; x < x1 && x + 16 < image.width; x += 16) {
-      const __m128i sideways = _mm_or_si128(_mm_xor_si128(under(top + x), under(top + x + 1)),
-                                            _mm_xor_si128(under(bottom + x), under(bottom + x + 1)));
+      const __m128i sideways =
+          _mm_or_si128(_mm_xor_si128(under(top + x), under(top + x + 1)),
+                       _mm_xor_si128(under(bottom + x), under(bottom + x + 1)));
       uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(sideways));
       if (x1 - x < 16) mask &= (1u << (x1 - x)) - 1;
       for (; mask != 0; mask &= mask - 1) {

@@ -14,6 +14,7 @@
 #include "gemmlowp/public/gemmlowp.h"
 #include "nn/cpu_features.h"
 #include "nn/float_gemm.h"
+#include "nn/float_gemv.h"
 #include "nn/quantization.h"
 #include "nn/worker_threads.h"
 
@@ -63,7 +64,15 @@ void EigenProduct(const float* l, const float* r, float* c, int32_t k, int32_t n
   RowMajorOut cm(c, n, m, Eigen::OuterStride<>(ldc));
   if (n == 1) {
     cm.setZero();
-    cm.noalias() += lm.transpose() * rm;  // one row: a matrix-vector product
+    // One row: a matrix-vector product. Past Eigen's small-product size and
+    // with two or more results it is Eigen's row-major kernel over the
+    // right operand's columns, whose sums AddRowMajorGemv gives.
+    if (kGemvSumsAsEigen && m >= 2 &&
+        static_cast<int64_t>(k) + 1 + m >= EIGEN_GEMM_TO_COEFFBASED_THRESHOLD) {
+      AddRowMajorGemv(r, m, k, k, l, c);
+    } else {
+      cm.noalias() += lm.transpose() * rm;
+    }
   } else if (!EigenOrderFloatProduct(l, r, c, k, n, m, ldc)) {
     cm.noalias() = lm.transpose() * rm;
   }

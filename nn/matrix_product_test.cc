@@ -7,9 +7,11 @@
 #include <random>
 #include <vector>
 
+#include "Eigen/Core"
 #include "gemmlowp/public/gemmlowp.h"
 #include "gtest/gtest.h"
 #include "nn/quantization.h"
+#include "nn/testing/float_bits.h"
 #include "nn/worker_threads.h"
 
 namespace norvane {
@@ -126,6 +128,32 @@ TEST_F(MatrixProductTest, FloatModesMatchTheReference) {
   }
 }
 
+// One left column is a matrix-vector product: its bits are Eigen's for the
+// same expression on both sides of Eigen's small-product size (depth + 1 +
+// results against 20), with one result and with several. Several draws a
+// shape: a changed order of sums does not show in every one.
+TEST_F(MatrixProductTest, OneColumnFloatProductKeepsEigensBits) {
+  using ConstColMajor = Eigen::Map<const Eigen::MatrixXf>;
+  using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  struct Shape {
+    int32_t k, m;
+  } shapes[] = {{10, 8}, {10, 9}, {16, 2}, {17, 2}, {64, 3}, {64, 1},
+                {32, 1}, {3, 17}, {100, 2}, {7, 40}, {5, 1}};
+  std::mt19937 rng(21);
+  for (const Shape& s : shapes) {
+    for (int draw = 0; draw < 20; ++draw) {
+      Operands o{s.k, 1, s.m, testing::Wide(s.k, &rng),
+                 testing::Wide(static_cast<size_t>(s.k) * s.m, &rng)};
+      RowMatrix want = RowMatrix::Zero(1, s.m);
+      want.noalias() += ConstColMajor(o.left.data(), s.k, 1).transpose() *
+                        ConstColMajor(o.right.data(), s.k, s.m);
+      const std::vector<float> got = Product(0, o);
+      ASSERT_TRUE(testing::SameBits(got, std::vector<float>(want.data(), want.data() + s.m)))
+          << "k " << s.k << " m " << s.m << " draw " << draw;
+    }
+  }
+}
+
 TEST_F(MatrixProductTest, SparseLeftProductMatchesTheReference) {
   struct Case {
     int32_t k, n, m;
@@ -188,7 +216,7 @@ TEST_F(MatrixProductTest, SparseLeftProductIsBitForBitItsDefinition) {
   const int32_t widths[] = {1, 3, 15, 16, 17, 31, 32, 33, 192, 255, 256, 257, 269, 300, 529};
   for (int32_t m : widths) {
     for (int32_t k : {1, 37, 193}) {
-      SCOPED_TRACE(testing::Message() << "k " << k << " m " << m);
+      SCOPED_TRACE(::testing::Message() << "k " << k << " m " << m);
       const int32_t n = 3;
       Operands o = Random(k, n, m, k * 1000 + m, -3, 3);
       std::mt19937 rng(m);

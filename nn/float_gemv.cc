@@ -44,14 +44,23 @@ void RowsSse(const float* a, int64_t i, int64_t rows, int64_t cols, int64_t stri
     y[i + 2] += FinishRow(c2, r2, x, whole, cols);
     y[i + 3] += FinishRow(c3, r3, x, whole, cols);
   }
-  for (; i < rows; ++i) {
-    const float* r = a + i * stride;
-    __m128 c = _mm_setzero_ps();
-    for (int64_t j = 0; j < whole; j += 4) {
-      c = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r + j), _mm_loadu_ps(x + j)), c);
-    }
-    y[i] += FinishRow(c, r, x, whole, cols);
+  // The last one to three rows side by side: each is still its own chain of
+  // sums, but their additions wait on each other's latency no more.
+  const int64_t left = rows - i;
+  if (left <= 0) return;
+  const float* r0 = a + i * stride;
+  const float* r1 = left > 1 ? r0 + stride : r0;
+  const float* r2 = left > 2 ? r1 + stride : r1;
+  __m128 c0 = _mm_setzero_ps(), c1 = c0, c2 = c0;
+  for (int64_t j = 0; j < whole; j += 4) {
+    const __m128 b = _mm_loadu_ps(x + j);
+    c0 = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r0 + j), b), c0);
+    c1 = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r1 + j), b), c1);
+    c2 = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r2 + j), b), c2);
   }
+  y[i] += FinishRow(c0, r0, x, whole, cols);
+  if (left > 1) y[i + 1] += FinishRow(c1, r1, x, whole, cols);
+  if (left > 2) y[i + 2] += FinishRow(c2, r2, x, whole, cols);
 }
 #else
 // The same sums without vector registers: four running sums a row over whole

@@ -52,6 +52,9 @@ void ForEachResult(int32_t n_count, int32_t m_count, int32_t ldc, float* c, F f)
   }
 }
 
+// Up to this many results a one-row product takes AddRowMajorGemv.
+constexpr int32_t kFewResults = 16;
+
 // Both float kernels give an all-zero result for an empty depth.
 void EigenProduct(const float* l, const float* r, float* c, int32_t k, int32_t n, int32_t m,
                   int32_t ldc) {
@@ -66,8 +69,11 @@ void EigenProduct(const float* l, const float* r, float* c, int32_t k, int32_t n
     cm.setZero();
     // One row: a matrix-vector product. Past Eigen's small-product size and
     // with two or more results it is Eigen's row-major kernel over the
-    // right operand's columns, whose sums AddRowMajorGemv gives.
-    if (kGemvSumsAsEigen && m >= 2 &&
+    // right operand's columns, whose sums AddRowMajorGemv gives. Ours is
+    // taken only for a few results (a recurrent model's output layer, once
+    // per column), where Eigen's set-up costs more than the sums; for wide
+    // or large operands Eigen's own kernel is as fast or faster.
+    if (kGemvSumsAsEigen && m >= 2 && m <= kFewResults &&
         static_cast<int64_t>(k) + 1 + m >= EIGEN_GEMM_TO_COEFFBASED_THRESHOLD) {
       AddRowMajorGemv(r, m, k, k, l, c);
     } else {
@@ -380,7 +386,8 @@ thread_local ThreadProductMode t_mode;
 }  // namespace
 
 ScopedThreadProductMode::ScopedThreadProductMode(int32_t mode, bool calibrating)
-    : saved_active_(t_mode.active), saved_mode_(t_mode.mode),
+    : saved_active_(t_mode.active),
+      saved_mode_(t_mode.mode),
       saved_calibrating_(t_mode.calibrating) {
   t_mode.active = true;
   t_mode.mode = mode;
@@ -499,8 +506,8 @@ __attribute__((target("avx512f"))) void SparseBlock512(const int32_t* index, con
       for (int j = 0; j < kFull; ++j) {
         sums[j] = _mm512_add_ps(sums[j], _mm512_mul_ps(v, _mm512_loadu_ps(w + 16 * j)));
       }
-      sums[kFull] = _mm512_add_ps(
-          sums[kFull], _mm512_mul_ps(v, _mm512_maskz_loadu_ps(tail, w + 16 * kFull)));
+      sums[kFull] =
+          _mm512_add_ps(sums[kFull], _mm512_mul_ps(v, _mm512_maskz_loadu_ps(tail, w + 16 * kFull)));
     }
   } else {
     for (int32_t t = 0; t < count; ++t) {

@@ -137,8 +137,8 @@ TEST_F(MatrixProductTest, OneColumnFloatProductKeepsEigensBits) {
   using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
   struct Shape {
     int32_t k, m;
-  } shapes[] = {{10, 8}, {10, 9}, {16, 2}, {17, 2}, {64, 3}, {64, 1},
-                {32, 1}, {3, 17}, {100, 2}, {7, 40}, {5, 1}};
+  } shapes[] = {{10, 8}, {10, 9}, {16, 2},  {17, 2}, {64, 3}, {64, 1},
+                {32, 1}, {3, 17}, {100, 2}, {7, 40}, {5, 1},  {40, 16}};
   std::mt19937 rng(21);
   for (const Shape& s : shapes) {
     for (int draw = 0; draw < 20; ++draw) {
@@ -161,8 +161,8 @@ TEST_F(MatrixProductTest, SparseLeftProductMatchesTheReference) {
   };
   // A glyph crop's ink (a quarter non-zero), a rectified layer, a dense and
   // an all-zero operand; one left column; rows wider apart than M.
-  const Case cases[] = {{1024, 5, 19, 0.75}, {64, 3, 33, 0.4}, {17, 4, 8, 0.0},
-                        {40, 2, 5, 1.0},     {9, 1, 3, 0.5}};
+  const Case cases[] = {
+      {1024, 5, 19, 0.75}, {64, 3, 33, 0.4}, {17, 4, 8, 0.0}, {40, 2, 5, 1.0}, {9, 1, 3, 0.5}};
   for (const Case& t : cases) {
     SCOPED_TRACE(t.k);
     Operands o = Random(t.k, t.n, t.m, t.k + t.n);
@@ -238,8 +238,7 @@ TEST_F(MatrixProductTest, SparseLeftProductIsBitForBitItsDefinition) {
 #endif
         SCOPED_TRACE(wide ? "AVX-512" : "four lanes");
         std::vector<float> got(static_cast<size_t>(n) * ldc, -7.0f);
-        internal::SparseLeftProductOn(wide, o.left.data(), k, n, by_row.data(), m, got.data(),
-                                      ldc);
+        internal::SparseLeftProductOn(wide, o.left.data(), k, n, by_row.data(), m, got.data(), ldc);
         for (int32_t c = 0; c < n; ++c) {
           for (int32_t j = 0; j < m; ++j) {
             ASSERT_EQ(std::memcmp(&got[c * ldc + j], &want[c * m + j], sizeof(float)), 0)

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "Eigen/Core"
@@ -558,6 +560,30 @@ TEST(WorkerThreadsTest, ParsesTheEnvironmentLikeStrtol) {
   for (const Case& c : cases) {
     EXPECT_EQ(internal::ParseThreadCount(c.text), c.value) << (c.text ? c.text : "null");
   }
+}
+
+// Every task runs exactly once per call, whether its worker takes it or the
+// caller takes it back from a worker not yet awake: tasks of uneven lengths,
+// many calls in a row, so that both happen.
+TEST(WorkerThreadsTest, EveryTaskRunsOnceWhoeverTakesIt) {
+  constexpr int kRounds = 3000, kTasks = 3;
+  std::atomic<int> runs[kTasks] = {};
+  std::atomic<int> first_off_caller{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::function<void()>> tasks;
+    for (int t = 0; t < kTasks; ++t) {
+      tasks.push_back([&, t, round] {
+        volatile int spin = 0;
+        for (int i = 0; i < (round % 7) * 200 * (t + 1); ++i) spin = spin + 1;
+        if (t == 0 && std::this_thread::get_id() != caller) first_off_caller.fetch_add(1);
+        runs[t].fetch_add(1);
+      });
+    }
+    internal::RunOnSplitWorkers(tasks);
+    for (int t = 0; t < kTasks; ++t) ASSERT_EQ(runs[t].load(), round + 1) << "task " << t;
+  }
+  EXPECT_EQ(first_off_caller.load(), 0) << "the first task runs on the calling thread";
 }
 
 TEST(WorkerThreadsTest, CountsStayBetweenOneAndTheProcessors) {

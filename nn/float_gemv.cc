@@ -44,14 +44,23 @@ void RowsSse(const float* a, int64_t i, int64_t rows, int64_t cols, int64_t stri
     y[i + 2] += FinishRow(c2, r2, x, whole, cols);
     y[i + 3] += FinishRow(c3, r3, x, whole, cols);
   }
-  for (; i < rows; ++i) {
-    const float* r = a + i * stride;
-    __m128 c = _mm_setzero_ps();
-    for (int64_t j = 0; j < whole; j += 4) {
-      c = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r + j), _mm_loadu_ps(x + j)), c);
-    }
-    y[i] += FinishRow(c, r, x, whole, cols);
+  // The last one to three rows side by side: each is still its own chain of
+  // sums, but their additions wait on each other's latency no more.
+  const int64_t left = rows - i;
+  if (left <= 0) return;
+  const float* r0 = a + i * stride;
+  const float* r1 = left > 1 ? r0 + stride : r0;
+  const float* r2 = left > 2 ? r1 + stride : r1;
+  __m128 c0 = _mm_setzero_ps(), c1 = c0, c2 = c0;
+  for (int64_t j = 0; j < whole; j += 4) {
+    const __m128 b = _mm_loadu_ps(x + j);
+    c0 = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r0 + j), b), c0);
+    c1 = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r1 + j), b), c1);
+    c2 = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r2 + j), b), c2);
   }
+  y[i] += FinishRow(c0, r0, x, whole, cols);
+  if (left > 1) y[i + 1] += FinishRow(c1, r1, x, whole, cols);
+  if (left > 2) y[i + 2] += FinishRow(c2, r2, x, whole, cols);
 }
 #else
 // The same sums without vector registers: four running sums a row over whole
@@ -109,22 +118,23 @@ __attribute__((target("avx"))) int64_t RowsAvx(const float* a, int64_t rows, int
 #if defined(__x86_64__) && defined(__GNUC__)
 // kBlocks blocks of four rows from packed groups: one 512-bit load holds a
 // group of four columns of all four rows, and each 128-bit lane is still one
-// row's own four running sums.
+// row's own four running sums. Block q's group k is at p + k * step + q * 16.
 template <int kBlocks>
-__attribute__((target("avx512f"))) inline void BlocksAvx512(const float* packed, const float* a,
-                                                            int64_t groups, int64_t cols,
-                                                            const float* x, float* y) {
+__attribute__((target("avx512f"))) inline void BlocksAvx512(const float* packed, int64_t step,
+                                                            const float* a, int64_t groups,
+                                                            int64_t cols, const float* x,
+                                                            float* y) {
   // Unrolled, so that the sums stay in registers (a loop over them kept
   // them in memory, cleared by a string store on every call).
   __m512 c[kBlocks];
 #pragma GCC unroll 8
   for (int q = 0; q < kBlocks; ++q) c[q] = _mm512_setzero_ps();
   const float* p = packed;
-  for (int64_t k = 0; k < groups; ++k, p += 16) {
+  for (int64_t k = 0; k < groups; ++k, p += step) {
     const __m512 b = _mm512_maskz_broadcast_f32x4(0xffff, _mm_loadu_ps(x + 4 * k));
 #pragma GCC unroll 8
     for (int q = 0; q < kBlocks; ++q) {
-      c[q] = _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(p + q * groups * 16), b), c[q]);
+      c[q] = _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(p + q * 16), b), c[q]);
     }
   }
   const int64_t whole = groups * 4;
@@ -153,31 +163,31 @@ __attribute__((target("avx512f"))) int64_t PackedAvx512(const float* packed, con
   const int64_t blocks = rows / 4, groups = cols / 4, block_size = groups * 16;
   int64_t b = 0;
   for (; b + 8 <= blocks; b += 8) {
-    BlocksAvx512<8>(packed + b * block_size, a + 4 * b * cols, groups, cols, x, y + 4 * b);
+    BlocksAvx512<8>(packed + b * block_size, 8 * 16, a + 4 * b * cols, groups, cols, x, y + 4 * b);
   }
   for (; b + 4 <= blocks; b += 4) {
-    BlocksAvx512<4>(packed + b * block_size, a + 4 * b * cols, groups, cols, x, y + 4 * b);
+    BlocksAvx512<4>(packed + b * block_size, 4 * 16, a + 4 * b * cols, groups, cols, x, y + 4 * b);
   }
   for (; b < blocks; ++b) {
-    BlocksAvx512<1>(packed + b * block_size, a + 4 * b * cols, groups, cols, x, y + 4 * b);
+    BlocksAvx512<1>(packed + b * block_size, 16, a + 4 * b * cols, groups, cols, x, y + 4 * b);
   }
   return 4 * blocks;
 }
 
 // The same with 256-bit registers: a block's group is two loads of two rows.
 template <int kBlocks>
-__attribute__((target("avx"))) inline void BlocksAvx(const float* packed, const float* a,
-                                                     int64_t groups, int64_t cols, const float* x,
-                                                     float* y) {
+__attribute__((target("avx"))) inline void BlocksAvx(const float* packed, int64_t step,
+                                                     const float* a, int64_t groups, int64_t cols,
+                                                     const float* x, float* y) {
   __m256 c[2 * kBlocks];
 #pragma GCC unroll 8
   for (int q = 0; q < 2 * kBlocks; ++q) c[q] = _mm256_setzero_ps();
   const float* p = packed;
-  for (int64_t k = 0; k < groups; ++k, p += 16) {
+  for (int64_t k = 0; k < groups; ++k, p += step) {
     const __m256 b = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(x + 4 * k));
 #pragma GCC unroll 8
     for (int q = 0; q < kBlocks; ++q) {
-      const float* at = p + q * groups * 16;
+      const float* at = p + q * 16;
       c[2 * q] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(at), b), c[2 * q]);
       c[2 * q + 1] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(at + 8), b), c[2 * q + 1]);
     }
@@ -195,11 +205,17 @@ __attribute__((target("avx"))) int64_t PackedAvx(const float* packed, const floa
                                                  int64_t cols, const float* x, float* y) {
   const int64_t blocks = rows / 4, groups = cols / 4, block_size = groups * 16;
   int64_t b = 0;
+  // A run of eight blocks as two of four, each half a group's 128 values.
+  for (; b + 8 <= blocks; b += 8) {
+    const float* run = packed + b * block_size;
+    BlocksAvx<4>(run, 8 * 16, a + 4 * b * cols, groups, cols, x, y + 4 * b);
+    BlocksAvx<4>(run + 4 * 16, 8 * 16, a + 4 * (b + 4) * cols, groups, cols, x, y + 4 * (b + 4));
+  }
   for (; b + 4 <= blocks; b += 4) {
-    BlocksAvx<4>(packed + b * block_size, a + 4 * b * cols, groups, cols, x, y + 4 * b);
+    BlocksAvx<4>(packed + b * block_size, 4 * 16, a + 4 * b * cols, groups, cols, x, y + 4 * b);
   }
   for (; b < blocks; ++b) {
-    BlocksAvx<1>(packed + b * block_size, a + 4 * b * cols, groups, cols, x, y + 4 * b);
+    BlocksAvx<1>(packed + b * block_size, 16, a + 4 * b * cols, groups, cols, x, y + 4 * b);
   }
   return 4 * blocks;
 }
@@ -211,12 +227,17 @@ std::vector<float> PackGemvBlocks(const float* a, int64_t rows, int64_t cols) {
   const int64_t blocks = rows / 4, groups = cols / 4;
   std::vector<float> packed(static_cast<size_t>(blocks * groups * 16));
   float* out = packed.data();
-  for (int64_t b = 0; b < blocks; ++b) {
+  int64_t b = 0;
+  while (b < blocks) {
+    const int64_t run = blocks - b >= 8 ? 8 : blocks - b >= 4 ? 4 : 1;
     for (int64_t k = 0; k < groups; ++k) {
-      for (int64_t r = 0; r < 4; ++r) {
-        for (int64_t l = 0; l < 4; ++l) *out++ = a[(4 * b + r) * cols + 4 * k + l];
+      for (int64_t q = b; q < b + run; ++q) {
+        for (int64_t r = 0; r < 4; ++r) {
+          for (int64_t l = 0; l < 4; ++l) *out++ = a[(4 * q + r) * cols + 4 * k + l];
+        }
       }
     }
+    b += run;
   }
   return packed;
 }

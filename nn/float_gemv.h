@@ -34,8 +34,11 @@ void AddRowMajorGemv(const float* a, int64_t rows, int64_t cols, int64_t stride,
 
 // The whole blocks of four rows by four columns of a row-major (rows x cols)
 // matrix with row stride `cols`, each block's sixteen values together (row
-// by row) and a block row's blocks in column order: (rows / 4) * (cols / 4)
-// * 16 values. Made once for a matrix that many products read.
+// by row): (rows / 4) * (cols / 4) * 16 values. Block rows come in runs of
+// eight (then one of four, then single ones, as many as are left), and a
+// run's blocks of one group of columns lie together, group after group, so
+// that a product reads the form from start to end in one stream. Made once
+// for a matrix that many products read.
 std::vector<float> PackGemvBlocks(const float* a, int64_t rows, int64_t cols);
 
 // AddRowMajorGemv(a, rows, cols, cols, x, y), bit for bit, reading the whole

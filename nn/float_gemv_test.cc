@@ -1,7 +1,7 @@
 // The row-major matrix-vector kernel against Eigen's product, bit for bit:
-// rows past a group of eight or sixteen, columns past a group of four,
-// strides longer than a row, and values wide enough that a changed order of
-// sums shows.
+// rows past a group of eight or sixteen (packed: runs of eight, four and one
+// block), columns past a group of four, strides longer than a row, and
+// values wide enough that a changed order of sums shows.
 #include "nn/float_gemv.h"
 
 #include <string.h>
@@ -30,7 +30,8 @@ TEST(RowMajorGemvTest, SameBitsAsEigensProduct) {
     int rows, cols, pad;
   } cases[] = {{2, 17, 0},  {3, 16, 1},  {7, 13, 3},   {8, 12, 0},  {15, 5, 2},
                {16, 4, 0},  {17, 31, 1}, {24, 1, 0},   {33, 64, 4}, {64, 32, 0},
-               {64, 65, 3}, {129, 7, 1}, {256, 96, 0}, {40, 2, 5},  {19, 3, 0}};
+               {64, 65, 3}, {129, 7, 1}, {256, 96, 0}, {40, 2, 5},  {19, 3, 0},
+               {52, 9, 2}};
   std::mt19937 rng(5);
   for (const Case& c : cases) {
     const int stride = c.cols + c.pad;

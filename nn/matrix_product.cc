@@ -14,6 +14,7 @@
 #include "gemmlowp/public/gemmlowp.h"
 #include "nn/cpu_features.h"
 #include "nn/float_gemm.h"
+#include "nn/float_gemv.h"
 #include "nn/quantization.h"
 #include "nn/worker_threads.h"
 
@@ -51,6 +52,9 @@ void ForEachResult(int32_t n_count, int32_t m_count, int32_t ldc, float* c, F f)
   }
 }
 
+// Up to this many results a one-row product takes AddRowMajorGemv.
+constexpr int32_t kFewResults = 16;
+
 // Both float kernels give an all-zero result for an empty depth.
 void EigenProduct(const float* l, const float* r, float* c, int32_t k, int32_t n, int32_t m,
                   int32_t ldc) {
@@ -63,7 +67,18 @@ void EigenProduct(const float* l, const float* r, float* c, int32_t k, int32_t n
   RowMajorOut cm(c, n, m, Eigen::OuterStride<>(ldc));
   if (n == 1) {
     cm.setZero();
-    cm.noalias() += lm.transpose() * rm;  // one row: a matrix-vector product
+    // One row: a matrix-vector product. Past Eigen's small-product size and
+    // with two or more results it is Eigen's row-major kernel over the
+    // right operand's columns, whose sums AddRowMajorGemv gives. Ours is
+    // taken only for a few results (a recurrent model's output layer, once
+    // per column), where Eigen's set-up costs more than the sums; for wide
+    // or large operands Eigen's own kernel is as fast or faster.
+    if (kGemvSumsAsEigen && m >= 2 && m <= kFewResults &&
+        static_cast<int64_t>(k) + 1 + m >= EIGEN_GEMM_TO_COEFFBASED_THRESHOLD) {
+      AddRowMajorGemv(r, m, k, k, l, c);
+    } else {
+      cm.noalias() += lm.transpose() * rm;
+    }
   } else if (!EigenOrderFloatProduct(l, r, c, k, n, m, ldc)) {
     cm.noalias() = lm.transpose() * rm;
   }
@@ -371,7 +386,8 @@ thread_local ThreadProductMode t_mode;
 }  // namespace
 
 ScopedThreadProductMode::ScopedThreadProductMode(int32_t mode, bool calibrating)
-    : saved_active_(t_mode.active), saved_mode_(t_mode.mode),
+    : saved_active_(t_mode.active),
+      saved_mode_(t_mode.mode),
       saved_calibrating_(t_mode.calibrating) {
   t_mode.active = true;
   t_mode.mode = mode;
@@ -490,8 +506,8 @@ __attribute__((target("avx512f"))) void SparseBlock512(const int32_t* index, con
       for (int j = 0; j < kFull; ++j) {
         sums[j] = _mm512_add_ps(sums[j], _mm512_mul_ps(v, _mm512_loadu_ps(w + 16 * j)));
       }
-      sums[kFull] = _mm512_add_ps(
-          sums[kFull], _mm512_mul_ps(v, _mm512_maskz_loadu_ps(tail, w + 16 * kFull)));
+      sums[kFull] =
+          _mm512_add_ps(sums[kFull], _mm512_mul_ps(v, _mm512_maskz_loadu_ps(tail, w + 16 * kFull)));
     }
   } else {
     for (int32_t t = 0; t < count; ++t) {

@@ -4,12 +4,16 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <thread>
 #include <vector>
 
+#include "Eigen/Core"
 #include "gemmlowp/public/gemmlowp.h"
 #include "gtest/gtest.h"
 #include "nn/quantization.h"
+#include "nn/testing/float_bits.h"
 #include "nn/worker_threads.h"
 
 namespace norvane {
@@ -126,6 +130,32 @@ TEST_F(MatrixProductTest, FloatModesMatchTheReference) {
   }
 }
 
+// One left column is a matrix-vector product: its bits are Eigen's for the
+// same expression on both sides of Eigen's small-product size (depth + 1 +
+// results against 20), with one result and with several. Several draws a
+// shape: a changed order of sums does not show in every one.
+TEST_F(MatrixProductTest, OneColumnFloatProductKeepsEigensBits) {
+  using ConstColMajor = Eigen::Map<const Eigen::MatrixXf>;
+  using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  struct Shape {
+    int32_t k, m;
+  } shapes[] = {{10, 8}, {10, 9}, {16, 2},  {17, 2}, {64, 3}, {64, 1},
+                {32, 1}, {3, 17}, {100, 2}, {7, 40}, {5, 1},  {40, 16}};
+  std::mt19937 rng(21);
+  for (const Shape& s : shapes) {
+    for (int draw = 0; draw < 20; ++draw) {
+      Operands o{s.k, 1, s.m, testing::Wide(s.k, &rng),
+                 testing::Wide(static_cast<size_t>(s.k) * s.m, &rng)};
+      RowMatrix want = RowMatrix::Zero(1, s.m);
+      want.noalias() += ConstColMajor(o.left.data(), s.k, 1).transpose() *
+                        ConstColMajor(o.right.data(), s.k, s.m);
+      const std::vector<float> got = Product(0, o);
+      ASSERT_TRUE(testing::SameBits(got, std::vector<float>(want.data(), want.data() + s.m)))
+          << "k " << s.k << " m " << s.m << " draw " << draw;
+    }
+  }
+}
+
 TEST_F(MatrixProductTest, SparseLeftProductMatchesTheReference) {
   struct Case {
     int32_t k, n, m;
@@ -133,8 +163,8 @@ TEST_F(MatrixProductTest, SparseLeftProductMatchesTheReference) {
   };
   // A glyph crop's ink (a quarter non-zero), a rectified layer, a dense and
   // an all-zero operand; one left column; rows wider apart than M.
-  const Case cases[] = {{1024, 5, 19, 0.75}, {64, 3, 33, 0.4}, {17, 4, 8, 0.0},
-                        {40, 2, 5, 1.0},     {9, 1, 3, 0.5}};
+  const Case cases[] = {
+      {1024, 5, 19, 0.75}, {64, 3, 33, 0.4}, {17, 4, 8, 0.0}, {40, 2, 5, 1.0}, {9, 1, 3, 0.5}};
   for (const Case& t : cases) {
     SCOPED_TRACE(t.k);
     Operands o = Random(t.k, t.n, t.m, t.k + t.n);
@@ -188,7 +218,7 @@ TEST_F(MatrixProductTest, SparseLeftProductIsBitForBitItsDefinition) {
   const int32_t widths[] = {1, 3, 15, 16, 17, 31, 32, 33, 192, 255, 256, 257, 269, 300, 529};
   for (int32_t m : widths) {
     for (int32_t k : {1, 37, 193}) {
-      SCOPED_TRACE(testing::Message() << "k " << k << " m " << m);
+      SCOPED_TRACE(::testing::Message() << "k " << k << " m " << m);
       const int32_t n = 3;
       Operands o = Random(k, n, m, k * 1000 + m, -3, 3);
       std::mt19937 rng(m);
@@ -210,8 +240,7 @@ TEST_F(MatrixProductTest, SparseLeftProductIsBitForBitItsDefinition) {
 #endif
         SCOPED_TRACE(wide ? "AVX-512" : "four lanes");
         std::vector<float> got(static_cast<size_t>(n) * ldc, -7.0f);
-        internal::SparseLeftProductOn(wide, o.left.data(), k, n, by_row.data(), m, got.data(),
-                                      ldc);
+        internal::SparseLeftProductOn(wide, o.left.data(), k, n, by_row.data(), m, got.data(), ldc);
         for (int32_t c = 0; c < n; ++c) {
           for (int32_t j = 0; j < m; ++j) {
             ASSERT_EQ(std::memcmp(&got[c * ldc + j], &want[c * m + j], sizeof(float)), 0)
@@ -531,6 +560,30 @@ TEST(WorkerThreadsTest, ParsesTheEnvironmentLikeStrtol) {
   for (const Case& c : cases) {
     EXPECT_EQ(internal::ParseThreadCount(c.text), c.value) << (c.text ? c.text : "null");
   }
+}
+
+// Every task runs exactly once per call, whether its worker takes it or the
+// caller takes it back from a worker not yet awake: tasks of uneven lengths,
+// many calls in a row, so that both happen.
+TEST(WorkerThreadsTest, EveryTaskRunsOnceWhoeverTakesIt) {
+  constexpr int kRounds = 3000, kTasks = 3;
+  std::atomic<int> runs[kTasks] = {};
+  std::atomic<int> first_off_caller{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::function<void()>> tasks;
+    for (int t = 0; t < kTasks; ++t) {
+      tasks.push_back([&, t, round] {
+        volatile int spin = 0;
+        for (int i = 0; i < (round % 7) * 200 * (t + 1); ++i) spin = spin + 1;
+        if (t == 0 && std::this_thread::get_id() != caller) first_off_caller.fetch_add(1);
+        runs[t].fetch_add(1);
+      });
+    }
+    internal::RunOnSplitWorkers(tasks);
+    for (int t = 0; t < kTasks; ++t) ASSERT_EQ(runs[t].load(), round + 1) << "task " << t;
+  }
+  EXPECT_EQ(first_off_caller.load(), 0) << "the first task runs on the calling thread";
 }
 
 TEST(WorkerThreadsTest, CountsStayBetweenOneAndTheProcessors) {

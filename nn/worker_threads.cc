@@ -39,13 +39,27 @@ class SplitWorker : public Thread {
   void Hand(const std::function<void()>* task) {
     std::lock_guard<std::mutex> lock(mu_);
     task_ = task;
+    taken_ = false;
     done_ = false;
     ready_.notify_one();
   }
 
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    finished_.wait(lock, [this] { return done_; });
+  // Returns once the task handed last has run. A task the worker has not
+  // taken yet (a wake-up late on a busy machine) is taken back and run on
+  // the calling thread, which then never waits for that wake-up.
+  void Finish() {
+    const std::function<void()>* untaken = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (!done_ && !taken_) {
+        untaken = task_;
+        task_ = nullptr;
+        done_ = true;
+      } else {
+        finished_.wait(lock, [this] { return done_; });
+      }
+    }
+    if (untaken != nullptr) (*untaken)();
   }
 
  protected:
@@ -56,6 +70,7 @@ class SplitWorker : public Thread {
         std::unique_lock<std::mutex> lock(mu_);
         ready_.wait(lock, [this] { return task_ != nullptr; });
         task = task_;
+        taken_ = true;
       }
       (*task)();
       std::lock_guard<std::mutex> lock(mu_);
@@ -70,6 +85,7 @@ class SplitWorker : public Thread {
   std::condition_variable ready_;
   std::condition_variable finished_;
   const std::function<void()>* task_ = nullptr;
+  bool taken_ = false;  // the worker has begun task_
   bool done_ = true;
 };
 
@@ -126,7 +142,7 @@ void RunOnSplitWorkers(const std::vector<std::function<void()>>& tasks) {
   }
   for (size_t i = 1; i < tasks.size(); ++i) pool.workers[i - 1]->Hand(&tasks[i]);
   tasks[0]();
-  for (size_t i = 1; i < tasks.size(); ++i) pool.workers[i - 1]->Wait();
+  for (size_t i = 1; i < tasks.size(); ++i) pool.workers[i - 1]->Finish();
 }
 
 int32_t SplitWorkerCount() {

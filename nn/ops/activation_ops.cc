@@ -12,6 +12,7 @@
 #include "nn/ops/op_support.h"
 #include "nn/proto/operator_params.pb.h"
 #include "nn/registry.h"
+#include "nn/vector_expf.h"
 
 namespace norvane {
 namespace tessel {
@@ -96,26 +97,20 @@ class SoftmaxActivation : public Operator {
     const Tensor<float>& x = in[0]->Get<float>();
     const int32_t depth = x.depth();
     const int32_t rows = depth == 0 ? 0 : x.count() / depth;
-    std::vector<float> maxima(rows);
-    for (int32_t r = 0; r < rows; ++r) {
-      const float* row = x.data() + static_cast<int64_t>(r) * depth;
-      maxima[r] = *std::max_element(row, row + depth);
-    }
+    // A row at a time (in place, a row is read whole before it is written):
+    // a recurrent model runs this once per column, where a scratch array
+    // per call cost more than the row.
     float* dst = y->data();
     for (int32_t r = 0; r < rows; ++r) {
       const float* row = x.data() + static_cast<int64_t>(r) * depth;
       float* o = dst + static_cast<int64_t>(r) * depth;
-      for (int32_t c = 0; c < depth; ++c) o[c] = (row[c] - maxima[r]) * beta_;
-    }
-    const int32_t n = x.count();
-    for (int32_t k = 0; k < n; ++k) dst[k] = expf(dst[k]);
-    std::vector<float> inverse_sums(rows);
-    for (int32_t r = 0; r < rows; ++r) {
-      float* o = dst + static_cast<int64_t>(r) * depth;
+      const float maximum = *std::max_element(row, row + depth);
+      for (int32_t c = 0; c < depth; ++c) o[c] = (row[c] - maximum) * beta_;
+      ExpfInPlace(o, depth);
       float s = 0.0f;
       for (int32_t c = 0; c < depth; ++c) s += o[c];
-      inverse_sums[r] = 1.0f / s;
-      for (int32_t c = 0; c < depth; ++c) o[c] *= inverse_sums[r];
+      const float inverse_sum = 1.0f / s;
+      for (int32_t c = 0; c < depth; ++c) o[c] *= inverse_sum;
     }
   }
 

@@ -155,10 +155,28 @@ CALYRA_AVX2_CLONES void DepthwiseOutputRowInPairs(const DepthwiseRowShape& r, fl
 }
 
 // Input row `row` with each channel repeated m times (w x c_in m values).
-void RepeatChannels(const float* row, int32_t w, int32_t c_in, int32_t m, float* out) {
-  for (int64_t i = 0; i < static_cast<int64_t>(w) * c_in; ++i) {
-    std::fill(out + i * m, out + (i + 1) * m, row[i]);
+// The common multipliers get loops of their own, whose fixed runs the
+// compiler stores in whole vectors.
+template <int kM>
+void RepeatChannelsBy(const float* row, int64_t values, float* out) {
+  for (int64_t i = 0; i < values; ++i) {
+    for (int j = 0; j < kM; ++j) out[i * kM + j] = row[i];
   }
+}
+
+void RepeatChannels(const float* row, int32_t w, int32_t c_in, int32_t m, float* out) {
+  const int64_t values = static_cast<int64_t>(w) * c_in;
+  switch (m) {
+    case 2:
+      return RepeatChannelsBy<2>(row, values, out);
+    case 3:
+      return RepeatChannelsBy<3>(row, values, out);
+    case 4:
+      return RepeatChannelsBy<4>(row, values, out);
+    case 8:
+      return RepeatChannelsBy<8>(row, values, out);
+  }
+  for (int64_t i = 0; i < values; ++i) std::fill(out + i * m, out + (i + 1) * m, row[i]);
 }
 
 }  // namespace
@@ -196,13 +214,21 @@ class DepthwiseConv : public Operator {
     const int32_t h = tensor_in.height(), w = tensor_in.width(), s = conn_.stride();
     // With a multiplier above 1 the tap rows are copies with repeated
     // channels, so that every output channel reads its input at its own
-    // offset; built per output row, at most min(kh, h) rows at a time (no
-    // more than the input holds, times m).
+    // offset. Input row r is copied once, into slot r % slots, and stays
+    // there while the output rows that read it are made: the rows of one
+    // window are at most min(kh, h) consecutive ones, so they never share a
+    // slot (and the buffer holds no more than the input, times m).
+    const int32_t slots = std::min(kh, h);
     std::vector<float> repeated;
-    if (m > 1) repeated.resize(static_cast<size_t>(std::min(kh, h)) * w * od);
+    std::vector<int32_t> slot_row;  // the input row each slot holds, or -1
+    if (m > 1) {
+      repeated.resize(static_cast<size_t>(slots) * w * od);
+      slot_row.resize(slots);
+    }
     std::vector<const float*> tap_rows(kh);
     for (int32_t b = 0; b < tensor_in.batch(); ++b) {
       const float* image = tensor_in.data() + static_cast<int64_t>(b) * h * w * c_in;
+      std::fill(slot_row.begin(), slot_row.end(), -1);  // the copies are of the last image
       for (int32_t oy = 0; oy < oh; ++oy) {
         const int32_t top = oy * s - pad_t;
         const int32_t ky0 = std::max(0, -top), ky1 = std::min(kh, h - top);
@@ -216,8 +242,12 @@ class DepthwiseConv : public Operator {
           if (m == 1) {
             tap_rows[ky - ky0] = in_row;
           } else {
-            float* copy = repeated.data() + static_cast<int64_t>(ky - ky0) * w * od;
-            RepeatChannels(in_row, w, c_in, m, copy);
+            const int32_t slot = (top + ky) % slots;
+            float* copy = repeated.data() + static_cast<int64_t>(slot) * w * od;
+            if (slot_row[slot] != top + ky) {
+              RepeatChannels(in_row, w, c_in, m, copy);
+              slot_row[slot] = top + ky;
+            }
             tap_rows[ky - ky0] = copy;
           }
         }

@@ -74,7 +74,7 @@ void GateProducts(const float* w, const float* w_packed, const float* r, const f
 // path taken a stage at a time, so that every stage runs in vectors; the
 // peephole products round once in either form. Gate g's pre-activation is
 // w[g u + j] + (r[g u + j] + b_g[j]), as (x W^T) + ((h R^T) + b) there. `e`
-// holds 2 * u floats of scratch; no two of the arrays overlap.
+// holds 3 * u floats of scratch; no two of the arrays overlap.
 CALYRA_FMA_CLONES void CellRow(const float* __restrict w, const float* __restrict r,
                                const float* __restrict b_i, const float* __restrict b_f,
                                const float* __restrict b_c, const float* __restrict b_o,
@@ -83,7 +83,7 @@ CALYRA_FMA_CLONES void CellRow(const float* __restrict w, const float* __restric
                                float* __restrict c, float* __restrict m, float* __restrict e) {
   float* e_i = e;
   float* e_f = e + u;
-  float* e_c = m;
+  float* e_c = e + 2 * static_cast<size_t>(u);
   const float* w_f = w + u;
   const float* w_c = w + 2 * static_cast<size_t>(u);
   const float* w_o = w + 3 * static_cast<size_t>(u);
@@ -96,9 +96,8 @@ CALYRA_FMA_CLONES void CellRow(const float* __restrict w, const float* __restric
     e_f[j] = -std::fma(p_f[j], c[j], w_f[j] + (r_f[j] + b_f[j]));
     e_c[j] = 2.0f * (w_c[j] + (r_c[j] + b_c[j]));
   }
-  // e_i and e_f are one run of 2 u values.
-  ExpfInPlace(e_i, 2 * static_cast<int64_t>(u));
-  ExpfInPlace(e_c, u);
+  // e_i, e_f and e_c are one run of 3 u values.
+  ExpfInPlace(e_i, 3 * static_cast<int64_t>(u));
   for (int32_t j = 0; j < u; ++j) {
     const float i_gate = 1.0f / (1.0f + e_i[j]);
     const float f_gate = 1.0f / (1.0f + e_f[j]);
@@ -206,35 +205,50 @@ void LSTM<kVariant>::Compute(const InputList& in, OutputList* out) {
 }
 
 template <int kVariant>
+typename LSTM<kVariant>::GateView LSTM<kVariant>::ViewGates(const InputList& in, int32_t u,
+                                                            int64_t f, int32_t p) const {
+  GateView v;
+  for (int g = 0; g < 4; ++g) {
+    const size_t w_at = kGateInputs[g][0], b_at = kGateInputs[g][1], r_at = kGateInputs[g][2];
+    v.w[g] = Matrix(in[w_at]->Get<float>(), u, f, "input weights").data();
+    v.r[g] = Matrix(in[r_at]->Get<float>(), u, p, "recurrent weights").data();
+    v.bias[g] = Vector(in[b_at]->Get<float>(), u, "bias").data();
+    const bool w_packed = packed_[g] != nullptr && packed_from_[g] == in[w_at];
+    const bool r_packed = packed_[4 + g] != nullptr && packed_from_[4 + g] == in[r_at];
+    v.w_packed[g] = w_packed ? packed_[g]->data() : nullptr;
+    v.r_packed[g] = r_packed ? packed_[4 + g]->data() : nullptr;
+  }
+  v.peep[0] = Vector(in[6]->Get<float>(), u, "input peephole").data();
+  v.peep[1] = Vector(in[10]->Get<float>(), u, "forget peephole").data();
+  v.peep[2] = Vector(in[17]->Get<float>(), u, "output peephole").data();
+  return v;
+}
+
+template <int kVariant>
 void LSTM<kVariant>::OneRowStep(const InputList& in, bool projection, const float* x, int64_t f,
                                 int32_t u, int32_t p, float* h_state, float* c_state) {
   // Scratch per thread: contexts on several threads share this operator.
   thread_local std::vector<float> scratch;
   const size_t n = static_cast<size_t>(u);
-  scratch.resize(11 * n);
+  scratch.resize(12 * n);
   float* w_sums = scratch.data();  // 4 u, then the 4 u of r_sums
   float* r_sums = w_sums + 4 * n;
   float* m = r_sums + 4 * n;
   std::fill(w_sums, m, 0.0f);
-  static constexpr size_t kWeights[4][3] = {{3, 4, 5}, {7, 8, 9}, {11, 12, 13}, {14, 15, 16}};
   std::call_once(pack_once_, [&] { PackGates(in, u, f, p); });
-  const float* bias[4];
+  // The gates of the graph's own parameters were looked up and checked on
+  // the first step; those tensors never change, so a step over the same
+  // ones and sizes reads them as they were.
+  bool same = bound_ && f == bound_f_ && p == bound_p_;
+  for (size_t k = kFirstGateInput; same && k < kGateInputEnd; ++k) same = in[k] == bound_in_[k];
+  const GateView view = same ? bound_view_ : ViewGates(in, u, f, p);
   // Every product with x and h_prev is formed before a state is written.
   for (int g = 0; g < 4; ++g) {
-    const float* w = Matrix(in[kWeights[g][0]]->Get<float>(), u, f, "input weights").data();
-    const float* r = Matrix(in[kWeights[g][2]]->Get<float>(), u, p, "recurrent weights").data();
-    bias[g] = Vector(in[kWeights[g][1]]->Get<float>(), u, "bias").data();
-    const bool w_packed = packed_[g] != nullptr && packed_from_[g] == in[kWeights[g][0]];
-    const bool r_packed = packed_[4 + g] != nullptr && packed_from_[4 + g] == in[kWeights[g][2]];
-    GateProducts(w, w_packed ? packed_[g]->data() : nullptr, r,
-                 r_packed ? packed_[4 + g]->data() : nullptr, x, f, h_state, p, u, w_sums + g * n,
-                 r_sums + g * n);
+    GateProducts(view.w[g], view.w_packed[g], view.r[g], view.r_packed[g], x, f, h_state, p, u,
+                 w_sums + g * n, r_sums + g * n);
   }
-  const float* p_i = Vector(in[6]->Get<float>(), u, "input peephole").data();
-  const float* p_f = Vector(in[10]->Get<float>(), u, "forget peephole").data();
-  const float* p_o = Vector(in[17]->Get<float>(), u, "output peephole").data();
-  CellRow(w_sums, r_sums, bias[0], bias[1], bias[2], bias[3], p_i, p_f, p_o, clip_lstm_c_, u,
-          c_state, m, m + u);
+  CellRow(w_sums, r_sums, view.bias[0], view.bias[1], view.bias[2], view.bias[3], view.peep[0],
+          view.peep[1], view.peep[2], clip_lstm_c_, u, c_state, m, m + u);
   if (projection) {
     const ConstRowMap w_p = Matrix(in[18]->Get<float>(), p, u, "projection weights");
     const ConstRowVector b_p = Vector(in[19]->Get<float>(), p, "projection bias");
@@ -269,6 +283,14 @@ void LSTM<kVariant>::PackGates(const InputList& in, int32_t u, int64_t f, int32_
     }
     packed_from_[k] = t;
   }
+  for (size_t k = kFirstGateInput; k < kGateInputEnd; ++k) {
+    if (DerivedStoreFor(k) == nullptr) return;
+  }
+  bound_view_ = ViewGates(in, u, f, p);
+  for (size_t k = kFirstGateInput; k < kGateInputEnd; ++k) bound_in_[k] = in[k];
+  bound_f_ = f;
+  bound_p_ = p;
+  bound_ = true;
 }
 
 template class LSTM<0>;

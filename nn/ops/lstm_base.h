@@ -51,12 +51,38 @@ class LSTM : public Operator {
   // parameter) keeps that product on the plain kernel. `packed_from_` holds
   // the tensors they were made from: a later step with other tensors uses
   // the plain kernel.
+  // Where inputs 3 to 17 are all graph parameters it also keeps their
+  // checked view for the later steps (bound_view_).
   void PackGates(const InputList& in, int32_t u, int64_t f, int32_t p);
+
+  // The data a one-row step reads from inputs 3 to 17, each checked against
+  // the sizes u, f and p; a null packed form keeps that product on the
+  // plain kernel.
+  struct GateView {
+    const float* w[4];
+    const float* r[4];
+    const float* w_packed[4];
+    const float* r_packed[4];
+    const float* bias[4];
+    const float* peep[3];  // i, f, o
+  };
+  GateView ViewGates(const InputList& in, int32_t u, int64_t f, int32_t p) const;
+
+  // Inputs 3, 4, 5 of gate i, then those of f, c and o.
+  static constexpr size_t kGateInputs[4][3] = {{3, 4, 5}, {7, 8, 9}, {11, 12, 13}, {14, 15, 16}};
+  static constexpr size_t kFirstGateInput = 3, kGateInputEnd = 18;
 
   float clip_lstm_c_ = 0.0f;
   std::once_flag pack_once_;
   std::shared_ptr<const std::vector<float>> packed_[8];
   const GenericTensor* packed_from_[8] = {};
+  // Written once, under pack_once_: the view of the graph's gate parameters
+  // and the tensors and sizes it was made for.
+  bool bound_ = false;
+  GateView bound_view_ = {};
+  const GenericTensor* bound_in_[kGateInputEnd] = {};
+  int64_t bound_f_ = 0;
+  int32_t bound_p_ = 0;
 };
 
 extern template class LSTM<0>;

@@ -133,6 +133,18 @@ TEST(LstmStepTest, OneRowSameBitsAsTheEigenExpressions) {
         x = Wide(lw.f, &input_rng, cs.scale);
         runner.SetInput(0, x);
       }
+      // Other tensors in place of two gate matrices: the next step reads
+      // them, not the ones the steps before were bound to.
+      lw.w[1] = Wide(static_cast<size_t>(lw.u) * lw.f, &rng, cs.scale);
+      lw.r[3] = Wide(static_cast<size_t>(lw.u) * lw.p, &rng, cs.scale);
+      runner.ReplaceInput(7, {lw.u, 1, 1, lw.f}, lw.w[1]);
+      runner.ReplaceInput(16, {lw.u, 1, 1, lw.p}, lw.r[3]);
+      runner.Run();
+      ReferenceStep(lw, x, &h, &c);
+      EXPECT_TRUE(SameBits(runner.Values(0), h))
+          << "h after new weights, f " << cs.f << " u " << cs.u << " bound " << bound;
+      EXPECT_TRUE(SameBits(runner.Values(1), c))
+          << "c after new weights, f " << cs.f << " u " << cs.u << " bound " << bound;
       // A bound one-row step packs its eight gate matrices, once.
       const bool one_row = cs.u >= 2 && cs.f + 1 + cs.u >= 20 && lw.p + 1 + cs.u >= 20;
       EXPECT_EQ(store.size(), bound && kGemvSumsAsEigen && one_row ? 8u : 0u)

@@ -1,6 +1,9 @@
 // Operator behaviour at the edges: known values, limits of the activations,
 // reuse of output storage, and the refusal of malformed parameters and
 // tensors (fatal, as the library treats malformed models).
+#include <string.h>
+
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -71,6 +74,38 @@ TEST(ActivationTest, SoftmaxRowsAndBeta) {
   OpRunner r(p);
   r.In({1, 1, 1, 2}, {0, std::log(2.0f)}).Run();  // exp(2 * (x - max)) = 1/4, 1
   EXPECT_THAT(r.Values(), Pointwise(FloatNear(1e-6f), std::vector<float>{0.2f, 0.8f}));
+}
+
+// The bits of the definition: per row, expf(beta (x - max)), each over the
+// row's sum taken in order; rows of one value, of fewer and more values than
+// a vector holds, values far below the maximum.
+TEST(ActivationTest, SoftmaxKeepsTheBitsOfItsDefinition) {
+  struct Case {
+    int rows, depth;
+    float beta, scale;
+  } cases[] = {{1, 1, 1.0f, 1.0f}, {2, 3, 1.0f, 4.0f},  {3, 9, 0.5f, 20.0f},
+               {1, 17, 2.0f, 8.0f}, {4, 40, 1.0f, 60.0f}, {2, 8, 0.25f, 200.0f}};
+  for (const Case& c : cases) {
+    std::vector<float> x(static_cast<size_t>(c.rows) * c.depth);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = c.scale * std::sin(0.7f * (i + 1));
+    std::vector<float> want(x.size());
+    for (int r = 0; r < c.rows; ++r) {
+      const float* row = x.data() + r * c.depth;
+      float* o = want.data() + r * c.depth;
+      const float top = *std::max_element(row, row + c.depth);
+      float sum = 0.0f;
+      for (int k = 0; k < c.depth; ++k) sum += o[k] = expf((row[k] - top) * c.beta);
+      for (int k = 0; k < c.depth; ++k) o[k] *= 1.0f / sum;
+    }
+    OperatorProto p = MakeOp("SoftmaxActivation");
+    p.MutableExtension(SoftmaxActivationParam::ext)->set_beta(c.beta);
+    OpRunner op(p);
+    op.In({c.rows, 1, 1, c.depth}, x).Run();
+    const std::vector<float> got = op.Values();
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(0, memcmp(got.data(), want.data(), sizeof(float) * want.size()))
+        << c.rows << " x " << c.depth;
+  }
 }
 
 TEST(ActivationTest, EmptyTensorGivesEmptyOutput) {

@@ -71,6 +71,12 @@ class OpRunner {
     CHECK_EQ(static_cast<size_t>(t->count()), v.size());
     std::copy(v.begin(), v.end(), t->data());
   }
+  // Input i becomes a new tensor (the old one is kept alive, so that the new
+  // one never takes its address).
+  void ReplaceInput(int i, const Shape& s, const std::vector<float>& v) {
+    replaced_.push_back(std::move(inputs_[i]));
+    inputs_[i] = MakeFloat(s, v);
+  }
   GenericTensor* slot(int i) { return slots_[i].get(); }
   Operator* op() { return op_.get(); }
 
@@ -78,6 +84,7 @@ class OpRunner {
   std::unique_ptr<Operator> op_;
   std::vector<std::unique_ptr<GenericTensor>> inputs_;
   std::vector<std::unique_ptr<GenericTensor>> slots_;
+  std::vector<std::unique_ptr<GenericTensor>> replaced_;
 };
 
 }  // namespace testing

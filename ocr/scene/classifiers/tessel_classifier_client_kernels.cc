@@ -175,28 +175,6 @@ bool AppendSparse(const float* values, int32_t num_classes, float threshold, boo
   }
 }
 
-bool AppendSparsePlain(const float* values, int32_t num_classes, float threshold, bool strict,
-                       bool keep_top, int32_t first_class, ScorePairs* out) {
-  auto passes = [&](float s) { return strict ? s > threshold : s >= threshold; };
-  bool passed_from_first = false;
-  int32_t best = -1;
-  float best_score = -1.0f;
-  for (int32_t i = 0; i < num_classes; ++i) {
-    const float s = values[i];
-    if (passes(s)) {
-      out->emplace_back(s, i);
-      if (i >= first_class) passed_from_first = true;
-    }
-    if (i >= first_class && (best < 0 || s > best_score)) {
-      best = i;
-      best_score = s;
-    }
-  }
-  if (passed_from_first || !keep_top) return false;
-  out->emplace_back(best_score, best);
-  return true;
-}
-
 }  // namespace dense_internal
 }  // namespace scene
 }  // namespace ocr

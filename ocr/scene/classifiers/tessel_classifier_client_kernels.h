@@ -45,8 +45,6 @@ using ScorePairs = absl::InlinedVector<std::pair<float, int32_t>, 16>;
 // appended after them. Returns whether it was.
 bool AppendSparse(const float* values, int32_t num_classes, float threshold, bool strict,
                   bool keep_top, int32_t first_class, ScorePairs* out);
-bool AppendSparsePlain(const float* values, int32_t num_classes, float threshold, bool strict,
-                       bool keep_top, int32_t first_class, ScorePairs* out);
 
 }  // namespace dense_internal
 }  // namespace scene

@@ -202,6 +202,15 @@ int ScaledSize(float scale, int size) {
   return std::max(1, static_cast<int>(std::round(scale * size)));
 }
 
+// A scaler held to its reference; `writes_all` when it writes every byte of
+// its output, so that its output can start as noise.
+using Scaler = void (*)(const ScaleImageView&, ScaleImageView*, float, float);
+struct ScalerAndReference {
+  const char* name;
+  Scaler ours, reference;
+  bool writes_all;
+};
+
 // Every scaler writes the same bytes as the one-pixel-at-a-time reference
 // into a zeroed image, padding included: odd and tiny sizes, rows on both sides of a 16-byte
 // window, both depths, scales on both sides of
@@ -219,21 +228,15 @@ TEST(ImageScale, SameBytesAsReference) {
                         {97, 61}, {130, 33}, {257, 7}, {1001, 3}, {1283, 5}};
   const float scales[] = {0.1f, 0.125f, 0.2f, 0.3f,  0.333f, 0.5f, 0.55f,
                           0.7f, 0.77f,  1.0f, 1.21f, 1.5f,   2.0f, 3.1f};
-  using Scaler = void (*)(const ScaleImageView&, ScaleImageView*, float, float);
   // All but the nearest scaler write every byte (their images are not
   // zeroed first): theirs start as noise.
-  struct Method {
-    const char* name;
-    Scaler ours, reference;
-    bool writes_all;
-  };
-  const Method methods[] = {{"cubic", ScaleCubic, reference::ScaleCubic, true},
-                            {"area", ScaleArea, reference::ScaleArea, true},
-                            {"bilinear", ScaleBilinear, reference::ScaleBilinear, true},
-                            {"nearest", ScaleNearest, reference::ScaleNearest, false}};
+  const ScalerAndReference methods[] = {{"cubic", ScaleCubic, reference::ScaleCubic, true},
+                                        {"area", ScaleArea, reference::ScaleArea, true},
+                                        {"bilinear", ScaleBilinear, reference::ScaleBilinear, true},
+                                        {"nearest", ScaleNearest, reference::ScaleNearest, false}};
   auto check = [&](const OwnedView& in, float sx, float sy, const std::string& what) {
     const int ow = ScaledSize(sx, in.view.width), oh = ScaledSize(sy, in.view.height);
-    for (const Method& m : methods) {
+    for (const ScalerAndReference& m : methods) {
       OwnedView ours(ow, oh, in.view.components), theirs(ow, oh, in.view.components);
       if (m.writes_all) std::fill(ours.bytes.begin(), ours.bytes.end(), 0xa5);
       m.ours(in.view, &ours.view, sx, sy);
@@ -276,15 +279,9 @@ TEST(ImageScale, SameBytesAsReference) {
 // writes every byte (the nearest one keeps the pixels it does not reach, and
 // starts zeroed as its images are made); the reference's start zeroed.
 TEST(ImageScale, EveryWidthOfShuffledRowsAsReference) {
-  using Scaler = void (*)(const ScaleImageView&, ScaleImageView*, float, float);
-  struct Method {
-    const char* name;
-    Scaler ours, reference;
-    bool writes_all;
-  };
-  const Method methods[] = {{"nearest", ScaleNearest, reference::ScaleNearest, false},
-                            {"bilinear", ScaleBilinear, reference::ScaleBilinear, true},
-                            {"area", ScaleArea, reference::ScaleArea, true}};
+  const ScalerAndReference methods[] = {{"nearest", ScaleNearest, reference::ScaleNearest, false},
+                                        {"bilinear", ScaleBilinear, reference::ScaleBilinear, true},
+                                        {"area", ScaleArea, reference::ScaleArea, true}};
   const float scales[] = {0.15f, 0.2f, 0.25f, 0.3f, 0.5f, 0.77f, 1.0f, 1.5f, 2.0f};
   std::mt19937 rng(5);
   auto noise = [&](std::vector<uint8_t>* bytes) {
@@ -303,7 +300,7 @@ TEST(ImageScale, EveryWidthOfShuffledRowsAsReference) {
         in.first_row = in_bytes.data();
         for (float s : scales) {
           const int ow = ScaledSize(s, w), oh = ScaledSize(s, h);
-          for (const Method& m : methods) {
+          for (const ScalerAndReference& m : methods) {
             OwnedView ours(ow, oh, components), theirs(ow, oh, components);
             if (m.writes_all) noise(&ours.bytes);
             m.ours(in, &ours.view, s, s);

@@ -168,6 +168,58 @@ bool TesselTextClassifier::PlanWindows(const Pix* crop, std::vector<PixPtr>* sou
   return true;
 }
 
+bool TesselTextClassifier::PlanCropWindows(const Pixa* crops, std::vector<PixPtr>* sources,
+                                           std::vector<WindowRef>* windows,
+                                           std::vector<int>* first_window) const {
+  Pixa* pixa = const_cast<Pixa*>(crops);
+  for (int i = 0; i < pixaGetCount(pixa); ++i) {
+    first_window->push_back(static_cast<int>(windows->size()));
+    PixPtr crop(pixaGetPix(pixa, i, L_CLONE));
+    if (!PlanWindows(crop.get(), sources, windows)) return false;
+  }
+  first_window->push_back(static_cast<int>(windows->size()));
+  return true;
+}
+
+bool TesselTextClassifier::ScoreWindows(const std::vector<PixPtr>& sources,
+                                        const std::vector<WindowRef>& windows,
+                                        std::vector<std::vector<float>>* dense) const {
+  const int w = settings_.image_width();
+  const int h = settings_.image_height();
+  GenericTensor input;
+  Tensor<float>* tensor = input.GetMutable<float>();
+  // Overlapping windows of a line are read straight from the line into the
+  // tensor: cutting each out first cost an image allocation and a copy per
+  // window.
+  tensor->Resize(static_cast<int>(windows.size()), h, w, 1);
+  // The same values as the client's own copy of a window: byte / 255.
+  float unit[256];
+  for (int v = 0; v < 256; ++v) unit[v] = static_cast<float>(v) * (1.0f / 255.0f);
+  float* out = tensor->data();
+  for (const WindowRef& window : windows) {
+    Pix* source = sources[window.source].get();
+    const l_uint32* data = pixGetData(source);
+    const int wpl = pixGetWpl(source);
+    for (int y = 0; y < h; ++y) {
+      const l_uint32* line = data + static_cast<int64_t>(y) * wpl;
+      for (int x = window.x; x < window.x + w; ++x) *out++ = unit[GET_DATA_BYTE(line, x)];
+    }
+  }
+  return client_->Classify({&input}, &nnp_, false, 0, dense, nullptr, 0.0f) &&
+         dense->size() == windows.size();
+}
+
+bool TesselTextClassifier::ScoresHaveClasses(const std::vector<std::vector<float>>& dense,
+                                             size_t classes) {
+  for (const std::vector<float>& window : dense) {
+    if (window.size() != classes) {
+      LOG(ERROR) << "The graph scores " << window.size() << " classes, not " << classes;
+      return false;
+    }
+  }
+  return true;
+}
+
 bool TesselTextClassifier::ProcessPixa(const Pixa* crops, bool per_class,
                                        std::vector<std::vector<float>>* outputs) const {
   Pixa* pixa = const_cast<Pixa*>(crops);
@@ -178,69 +230,45 @@ bool TesselTextClassifier::ProcessPixa(const Pixa* crops, bool per_class,
     outputs->assign(1, std::vector<float>(n, kNoScore));
   }
   if (n == 0) return true;
-  const int w = settings_.image_width();
-  const int h = settings_.image_height();
-  GenericTensor input;
-  Tensor<float>* tensor = input.GetMutable<float>();
+  // A single score is the text class's of two; per class, one per class.
+  const size_t classes = per_class ? static_cast<size_t>(std::max(settings_.num_classes(), 0)) : 2;
   std::vector<int> first_window;
-  int num_windows = 0;
+  std::vector<std::vector<float>> dense;
   if (nnp_.specialized_conv_kernels > 0) {
+    const int w = settings_.image_width();
+    const int h = settings_.image_height();
     PixArrayPtr windows(pixaCreate(0));
     for (int i = 0; i < n; ++i) {
       first_window.push_back(pixaGetCount(windows.get()));
       PixPtr crop(pixaGetPix(pixa, i, L_CLONE));
       if (!CutWindows(crop.get(), windows.get())) return false;
     }
-    num_windows = pixaGetCount(windows.get());
+    const int num_windows = pixaGetCount(windows.get());
+    first_window.push_back(num_windows);
     const int p = nnp_.projection_conv_kernels;
+    GenericTensor input;
+    Tensor<float>* tensor = input.GetMutable<float>();
     tensor->Resize(num_windows, h / 2, w / 2, p);
     for (int i = 0; i < num_windows; ++i) {
       PixPtr window(pixaGetPix(windows.get(), i, L_CLONE));
       RunSpecializedLayer36x24(window.get(), nnp_,
                                tensor->data() + static_cast<size_t>(i) * (h / 2) * (w / 2) * p);
     }
-  } else {
-    // Overlapping windows of a line are read straight from the line into
-    // the tensor: cutting each out first cost an image allocation and a
-    // copy per window.
-    std::vector<PixPtr> sources;
-    std::vector<WindowRef> windows;
-    for (int i = 0; i < n; ++i) {
-      first_window.push_back(static_cast<int>(windows.size()));
-      PixPtr crop(pixaGetPix(pixa, i, L_CLONE));
-      if (!PlanWindows(crop.get(), &sources, &windows)) return false;
-    }
-    num_windows = static_cast<int>(windows.size());
-    tensor->Resize(num_windows, h, w, 1);
-    // The same values as the client's own copy of a window: byte / 255.
-    float unit[256];
-    for (int v = 0; v < 256; ++v) unit[v] = static_cast<float>(v) * (1.0f / 255.0f);
-    float* out = tensor->data();
-    for (const WindowRef& window : windows) {
-      Pix* source = sources[window.source].get();
-      const l_uint32* data = pixGetData(source);
-      const int wpl = pixGetWpl(source);
-      for (int y = 0; y < h; ++y) {
-        const l_uint32* line = data + static_cast<int64_t>(y) * wpl;
-        for (int x = window.x; x < window.x + w; ++x) *out++ = unit[GET_DATA_BYTE(line, x)];
-      }
-    }
-  }
-  first_window.push_back(num_windows);
-
-  std::vector<std::vector<float>> dense;
-  if (!client_->Classify({&input}, &nnp_, false, 0, &dense, nullptr, 0.0f) ||
-      dense.size() != static_cast<size_t>(num_windows)) {
-    LOG(ERROR) << "Failure processing " << n << "pixs.";
-    return false;
-  }
-  // A single score is the text class's of two; per class, one per class.
-  const size_t scores = per_class ? static_cast<size_t>(std::max(settings_.num_classes(), 0)) : 2;
-  for (const std::vector<float>& window : dense) {
-    if (window.size() != scores) {
-      LOG(ERROR) << "The graph scores " << window.size() << " classes, not " << scores;
+    if (!client_->Classify({&input}, &nnp_, false, 0, &dense, nullptr, 0.0f) ||
+        dense.size() != static_cast<size_t>(num_windows)) {
+      LOG(ERROR) << "Failure processing " << n << "pixs.";
       return false;
     }
+    if (!ScoresHaveClasses(dense, classes)) return false;
+  } else {
+    std::vector<PixPtr> sources;
+    std::vector<WindowRef> windows;
+    if (!PlanCropWindows(crops, &sources, &windows, &first_window)) return false;
+    if (!ScoreWindows(sources, windows, &dense)) {
+      LOG(ERROR) << "Failure processing " << n << "pixs.";
+      return false;
+    }
+    if (!ScoresHaveClasses(dense, classes)) return false;
   }
   for (int i = 0; i < n; ++i) {
     const std::vector<std::vector<float>> columns(dense.begin() + first_window[i],
@@ -253,6 +281,66 @@ bool TesselTextClassifier::ProcessPixa(const Pixa* crops, bool per_class,
       (*outputs)[0][i] = CombineSingleScore(columns);
     }
   }
+  return true;
+}
+
+bool TesselTextClassifier::DetectionsReach(const Pix* pix,
+                                           const std::vector<const DetectionBox*>& detections,
+                                           float floor, std::vector<bool>* reached) {
+  if (nnp_.specialized_conv_kernels > 0) {
+    return TextClassifier::DetectionsReach(pix, detections, floor, reached);
+  }
+  PixArrayPtr crops(pixaCreate(0));
+  if (!PrepareDetectionPixa(pix, detections, crops.get())) return false;
+  const int n = pixaGetCount(crops.get());
+  std::vector<PixPtr> sources;
+  std::vector<WindowRef> windows;
+  std::vector<int> first_window;
+  if (!PlanCropWindows(crops.get(), &sources, &windows, &first_window)) return false;
+  // A line of print has text in nearly every window, a picture in none:
+  // each crop's first and middle windows are read first, all in one batch
+  // on this thread; only the crops where neither reaches the floor are read
+  // whole, on the workers. A crop's score is the largest of its windows'
+  // either way (CombineSingleScore's fold).
+  std::vector<WindowRef> batch;
+  std::vector<int> owner;
+  for (int i = 0; i < n; ++i) {
+    const int count = first_window[i + 1] - first_window[i];
+    if (count == 0) continue;
+    batch.push_back(windows[first_window[i]]);
+    owner.push_back(i);
+    if (count >= 2) {
+      batch.push_back(windows[first_window[i] + count / 2]);
+      owner.push_back(i);
+    }
+  }
+  std::vector<float> best(n, kNoScore);
+  std::vector<std::vector<float>> dense;
+  if (!batch.empty()) {
+    if (!ScoreWindows(sources, batch, &dense)) {
+      LOG(ERROR) << "Failure processing " << n << "pixs.";
+      return false;
+    }
+    if (!ScoresHaveClasses(dense, 2)) return false;
+  }
+  for (size_t j = 0; j < dense.size(); ++j) best[owner[j]] = std::max(best[owner[j]], dense[j][1]);
+  PixArrayPtr rest(pixaCreate(0));
+  std::vector<int> rest_index;
+  for (int i = 0; i < n; ++i) {
+    if (best[i] >= floor) continue;
+    pixaAddPix(rest.get(), pixaGetPix(crops.get(), i, L_CLONE), L_INSERT);
+    rest_index.push_back(i);
+  }
+  if (!rest_index.empty()) {
+    std::vector<std::vector<float>> scores;
+    if (!RunInParallel(rest.get(), false, settings_.num_workers(), CropScorer(), &scores)) {
+      return false;
+    }
+    for (size_t j = 0; j < rest_index.size(); ++j) {
+      best[rest_index[j]] = std::max(best[rest_index[j]], scores[0][j]);
+    }
+  }
+  *reached = ScoresReach(best, floor);
   return true;
 }
 

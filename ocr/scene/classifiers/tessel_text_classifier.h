@@ -32,6 +32,10 @@ class TesselTextClassifier : public CropArrayTextClassifier<TesselTextClassifier
   bool CutWindows(const Pix* crop, Pixa* windows) const;
   bool ProcessPixa(const Pixa* crops, bool per_class,
                    std::vector<std::vector<float>>* outputs) const override;
+  // Every crop's first and middle windows first; the crops where neither
+  // reaches `floor` are then read whole.
+  bool DetectionsReach(const Pix* pix, const std::vector<const DetectionBox*>& detections,
+                       float floor, std::vector<bool>* reached) override;
   // The crops of the detections in order; false when one fails.
   bool PrepareDetectionPixa(const Pix* pix, const std::vector<const DetectionBox*>& detections,
                             Pixa* crops) const override;
@@ -49,6 +53,16 @@ class TesselTextClassifier : public CropArrayTextClassifier<TesselTextClassifier
   // image per window. False when turning or scaling fails.
   bool PlanWindows(const Pix* crop, std::vector<PixPtr>* sources,
                    std::vector<WindowRef>* windows) const;
+  // PlanWindows over every crop; crop i's windows are
+  // [first_window[i], first_window[i + 1]).
+  bool PlanCropWindows(const Pixa* crops, std::vector<PixPtr>* sources,
+                       std::vector<WindowRef>* windows, std::vector<int>* first_window) const;
+  // The network's scores of `windows`, one list per window; false when the
+  // run fails.
+  bool ScoreWindows(const std::vector<PixPtr>& sources, const std::vector<WindowRef>& windows,
+                    std::vector<std::vector<float>>* dense) const;
+  // Whether every list has `classes` entries (logged when not).
+  static bool ScoresHaveClasses(const std::vector<std::vector<float>>& dense, size_t classes);
 
   std::unique_ptr<TesselClassifierClient> client_;
   int window_stride_ = 0;

@@ -27,6 +27,23 @@ bool TextClassifier::ScoreDetections(const Pix* pix, std::vector<DetectionBox*>*
   return true;
 }
 
+bool TextClassifier::DetectionsReach(const Pix* pix,
+                                     const std::vector<const DetectionBox*>& detections,
+                                     float floor, std::vector<bool>* reached) {
+  std::vector<float> scores;
+  if (!ClassifyDetections(pix, detections, &scores) || scores.size() != detections.size()) {
+    return false;
+  }
+  *reached = ScoresReach(scores, floor);
+  return true;
+}
+
+std::vector<bool> ScoresReach(const std::vector<float>& scores, float floor) {
+  std::vector<bool> reached;
+  for (float s : scores) reached.push_back(!(s < floor));
+  return reached;
+}
+
 TextClassifier* GetTextClassifierFromSettings(const std::string& name,
                                               const std::string& settings) {
   TextClassifierSettings envelope;

@@ -48,6 +48,12 @@ class TextClassifier {
   virtual bool ClassifyDetectionsPerClass(const Pix* pix,
                                           const std::vector<const DetectionBox*>& detections,
                                           std::vector<std::vector<float>>* scores) = 0;
+  // Per detection, whether its ClassifyDetections score reaches `floor`
+  // (is not below it). The same answers, sooner where a classifier scores a
+  // region by its best part: it may stop at the first part that reaches
+  // the floor. False as ClassifyDetections is.
+  virtual bool DetectionsReach(const Pix* pix, const std::vector<const DetectionBox*>& detections,
+                               float floor, std::vector<bool>* reached);
   bool IsInitialized() const { return initialized_; }
   // Whether the classifier takes detections of any script; every classifier
   // here does.
@@ -91,6 +97,9 @@ using ProcessCropsFn = std::function<bool(const Pixa* crops, bool per_class,
 // gathers the results in input order. False when a part's `process` failed.
 bool RunInParallel(const Pixa* crops, bool per_class, int num_threads,
                    const ProcessCropsFn& process, std::vector<std::vector<float>>* outputs);
+
+// Per score, whether it is not below `floor`.
+std::vector<bool> ScoresReach(const std::vector<float>& scores, float floor);
 
 // Single-score mode: the largest class-1 entry of the columns (each of
 // exactly two entries), -1 when there are none.
@@ -163,9 +172,7 @@ class CropArrayTextClassifier : public TextClassifier {
                                     const std::vector<const DetectionBox*>& detections,
                                     Pixa* crops) const = 0;
 
-  Settings settings_;
-
- private:
+  // ProcessPixa as RunInParallel's `process`.
   ProcessCropsFn CropScorer() const {
     return [this](const Pixa* c, bool per_class, std::vector<std::vector<float>>* out) {
       return ProcessPixa(c, per_class, out);
@@ -176,6 +183,8 @@ class CropArrayTextClassifier : public TextClassifier {
       return PrepareDetectionPixa(p, d, crops);
     };
   }
+
+  Settings settings_;
 };
 
 // The TensorTextClassifier over a sequence model.

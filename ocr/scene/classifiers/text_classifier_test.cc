@@ -534,6 +534,61 @@ TEST_F(TesselTextClassifierTest, InkClassifierSeparatesTextFromBlank) {
   }
 }
 
+// Whether each detection reaches a floor is told from a crop's first and
+// middle windows where one of them does, else from all of them: the answer
+// is that of the scores whatever the floor, also for a crop whose only ink
+// is at its far end.
+TEST_F(TesselTextClassifierTest, DetectionsReachAnswersAsTheScores) {
+  std::unique_ptr<testing::TextRenderer> r =
+      testing::TextRenderer::Open(testing::kDejaVuSansPath, 22);
+  ASSERT_NE(r, nullptr);
+  PixPtr pix(pixCreate(640, 160, 8));
+  pixSetAll(pix.get());
+  std::vector<BoundingBox> boxes;
+  auto add = [&boxes](int x, int y, int w, int h) {
+    BoundingBox& b = boxes.emplace_back();
+    b.set_left(x);
+    b.set_top(y);
+    b.set_width(w);
+    b.set_height(h);
+  };
+  testing::RenderedLine first, last;
+  ASSERT_TRUE(r->DrawLine(pix.get(), "Hello quick world", 12, 36, 0, &first));
+  ASSERT_TRUE(r->DrawLine(pix.get(), "fox 42", 540, 100, 0, &last));
+  add(first.ink.x - 3, first.ink.y - 3, first.ink.w + 6, first.ink.h + 6);
+  add(0, last.ink.y - 3, 640, last.ink.h + 6);  // blank but for its last eighth
+  add(300, 20, 150, 30);                         // blank
+  std::vector<DetectionBox> detections(boxes.size());
+  std::vector<const DetectionBox*> list;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    *detections[i].mutable_box() = boxes[i];
+    list.push_back(&detections[i]);
+  }
+  struct Mode {
+    const char* what;
+    bool full;
+    int workers;
+  };
+  for (const Mode& m : {Mode{"general", false, 0}, Mode{"general on workers", false, 3},
+                        Mode{"full", true, 2}}) {
+    TesselTextClassifierSettings s = InkSettings();
+    s.set_full_specialization(m.full);
+    s.set_num_workers(m.workers);
+    s.set_window_step_ratio(0.5f);
+    std::unique_ptr<TextClassifier> classifier = Make(s);
+    ASSERT_NE(classifier, nullptr) << m.what;
+    std::vector<float> scores;
+    ASSERT_TRUE(classifier->ClassifyDetections(pix.get(), list, &scores)) << m.what;
+    ASSERT_EQ(scores.size(), boxes.size());
+    EXPECT_GT(scores[1], 0.9f) << m.what << ": the far end's ink counts";
+    for (float floor : {-2.0f, 0.05f, 0.5f, 0.95f, scores[1], 2.0f}) {
+      std::vector<bool> reached;
+      ASSERT_TRUE(classifier->DetectionsReach(pix.get(), list, floor, &reached)) << m.what;
+      EXPECT_EQ(reached, ScoresReach(scores, floor)) << m.what << " at floor " << floor;
+    }
+  }
+}
+
 TEST_F(TesselTextClassifierTest, FailedModelRunIsFalse) {
   // A graph whose output does not depend on the windows: 3 values for any
   // batch, which never divides into 2 windows.

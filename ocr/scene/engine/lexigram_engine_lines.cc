@@ -186,14 +186,17 @@ void ComputeDetectionNuggets(Pix* page, std::vector<DetectionBox>* detections) {
 bool LexigramEngine::ClassifyTextLines(Pix* pix, std::vector<DetectionBox>* detections) {
   CHECK(text_classifier_ != nullptr);
   if (detections->empty()) return true;
-  std::vector<DetectionBox> scored = *detections;
-  std::vector<DetectionBox*> pointers;
-  for (DetectionBox& d : scored) pointers.push_back(&d);
-  if (!text_classifier_->ScoreDetections(pix, &pointers)) return false;
+  std::vector<const DetectionBox*> pointers;
+  for (const DetectionBox& d : *detections) pointers.push_back(&d);
+  // Only whether each line reaches the floor matters here, not its score.
+  std::vector<bool> text;
+  if (!text_classifier_->DetectionsReach(pix, pointers, settings_.min_text_classifier_score(),
+                                         &text) ||
+      text.size() != detections->size()) {
+    return false;
+  }
   for (size_t i = 0; i < detections->size(); ++i) {
-    if (scored[i].confidence() < settings_.min_text_classifier_score()) {
-      (*detections)[i].set_confidence(-1);
-    }
+    if (!text[i]) (*detections)[i].set_confidence(-1);
   }
   return true;
 }

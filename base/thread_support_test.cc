@@ -13,6 +13,7 @@
 #include "base/thread_support_proc_files.h"
 #include "base/thread_support_signals.h"
 #include "gtest/gtest.h"
+#include "util/testing/scratch_dir.h"
 
 namespace base {
 namespace {
@@ -108,9 +109,9 @@ void Collect(const char* line, void* data) {
 }
 
 TEST(MemoryMapTest, BuildDirectoryWrittenOnceAndReplaced) {
-  char root[] = "/tmp/mapsXXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(root));
-  const std::string dir = std::string(root) + "/tree-opt";
+  const util::ScratchDir root("maps");
+  ASSERT_FALSE(root.path().empty());
+  const std::string dir = root.File("tree-opt");
   ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
   ASSERT_EQ(0, mkdir((dir + "/lib").c_str(), 0700));
   std::vector<void*> maps;

@@ -11,6 +11,7 @@
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "util/testing/scratch_dir.h"
 
 namespace base_time {
 namespace {
@@ -139,8 +140,9 @@ TEST(ZoneInfoSourceFactoryTest, EtcUnknownGivesTheDataOfEtcGmt) {
 // Through abseil: the hook is installed in this executable, so a zone that no
 // file holds still loads from the built-in data.
 TEST(InstalledFactoryTest, AbseilLoadsTheCriticalZoneWithoutZoneFiles) {
-  char empty_dir[] = "/tmp/zone_info_test_XXXXXX";
-  ASSERT_NE(mkdtemp(empty_dir), nullptr);
+  const util::ScratchDir empty("zone_info_test_");
+  ASSERT_FALSE(empty.path().empty());
+  const char* empty_dir = empty.path().c_str();
   const char* saved = getenv("TZDIR");
   std::string saved_value = saved != nullptr ? saved : "";
   setenv("TZDIR", empty_dir, 1);
@@ -157,7 +159,6 @@ TEST(InstalledFactoryTest, AbseilLoadsTheCriticalZoneWithoutZoneFiles) {
   } else {
     unsetenv("TZDIR");
   }
-  rmdir(empty_dir);
 
   ASSERT_TRUE(loaded);
   EXPECT_FALSE(paris_loaded);

@@ -18,6 +18,7 @@
 #include "ocr/scene/recognition/beam_search_context.h"
 #include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
+#include "util/testing/scratch_dir.h"
 
 namespace {
 
@@ -74,8 +75,9 @@ void BM_OpenCvHog(benchmark::State& state) {
 BENCHMARK(BM_OpenCvHog);
 
 void BM_ClassifyBatchWithContext(benchmark::State& state) {
-  char tmpl[] = "/tmp/char_features_bench_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const util::ScratchDir scratch("char_features_bench_");
+  CHECK(!scratch.path().empty());
+  const std::string dir = scratch.path();
   ocr::scene::testing::ClassifierNetShape shape;
   shape.width = shape.height = 32;
   CHECK(file::SetContents(dir + "/net",

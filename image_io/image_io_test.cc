@@ -21,12 +21,15 @@
 #include "image_io/jpg_helper_encode.h"
 #include "image_metadata/exif_metadata.h"
 #include "platform/android/log.h"
+#include "util/testing/scratch_dir.h"
 
 namespace tavik {
 namespace {
 
+// `name` in the program's own directory, which goes at exit.
 std::string TempPath(const std::string& name) {
-  return "/tmp/image_io_test_" + std::to_string(getpid()) + "_" + name;
+  static const util::ScratchDir dir("image_io_test_");
+  return dir.File(name);
 }
 
 std::string ReadFile(const std::string& path) {

@@ -11,12 +11,15 @@
 #include "image_metadata/icc_profile.h"
 #include "image_metadata/makernote.h"
 #include "platform/android/log.h"
+#include "util/testing/scratch_dir.h"
 
 namespace tavik {
 namespace {
 
 std::string WriteTemp(const std::vector<uint8_t>& bytes, const char* suffix) {
-  std::string path = std::string("/tmp/image_metadata_") + std::to_string(getpid()) + suffix;
+  // In the program's own directory, which goes at exit.
+  static const util::ScratchDir dir("image_metadata_test_");
+  std::string path = dir.File(std::string("image") + suffix);
   FILE* f = fopen(path.c_str(), "wb");
   fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);

@@ -13,6 +13,7 @@
 #include "nn/registry.h"
 #include "nn/testing/test_operators.h"
 #include "platform/android/log.h"
+#include "util/testing/scratch_dir.h"
 
 namespace norvane {
 namespace tessel {
@@ -116,7 +117,8 @@ TEST_F(ComputeContextTest, TakesSerialisedInputs) {
 }
 
 TEST_F(ComputeContextTest, ParametersFromAPackGiveTheSameResults) {
-  const std::string pack = "/tmp/nn_context_" + std::to_string(getpid()) + ".pack";
+  const util::ScratchDir scratch("nn_context_");
+  const std::string pack = scratch.File("parameters.pack");
   ComputeGraphProto model;
   ASSERT_TRUE(SmallMlp().BuildWithPack(pack, &model).ok());
   {

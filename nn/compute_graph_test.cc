@@ -11,13 +11,16 @@
 #include "nn/graph_test_util.h"
 #include "nn/testing/test_operators.h"
 #include "platform/android/log.h"
+#include "util/testing/scratch_dir.h"
 
 namespace norvane {
 namespace tessel {
 namespace {
 
+// `name` in the program's own directory, which goes at exit.
 std::string GraphTempPath(const std::string& name) {
-  return "/tmp/nn_graph_" + std::to_string(getpid()) + "_" + name;
+  static const util::ScratchDir dir("nn_graph_");
+  return dir.File(name);
 }
 
 bool LogHas(const std::string& text) {

@@ -11,15 +11,16 @@
 #include "gtest/gtest.h"
 #include "nn/toolkit/tensor_pack_writer.h"
 #include "util/files/file.h"
+#include "util/testing/scratch_dir.h"
 
 namespace norvane {
 namespace tessel {
 namespace {
 
+// `name` in the program's own directory, which goes at exit.
 std::string TempPath(const std::string& name) {
-  const char* dir = getenv("TEST_TMPDIR");
-  std::string base = dir != nullptr && *dir != '\0' ? dir : "/tmp";
-  return base + "/nn_pack_" + std::to_string(getpid()) + "_" + name;
+  static const util::ScratchDir dir("nn_pack_");
+  return dir.File(name);
 }
 
 std::string WriteBytes(const std::string& name, const std::string& bytes) {
@@ -224,7 +225,9 @@ TEST(TensorPackDeathTest, BrokenPacksAreRefused) {
     EXPECT_DEATH({ TensorPack pack(path); }, c.message) << c.what;
     unlink(path.c_str());
   }
-  EXPECT_DEATH({ TensorPack pack(TempPath("does_not_exist")); }, "fd_ != -1");
+  // Named here: a directory first made in the dying child would stay behind.
+  const std::string missing = TempPath("does_not_exist");
+  EXPECT_DEATH({ TensorPack pack(missing); }, "fd_ != -1");
 }
 
 TEST(TensorPackWriterTest, RefusesTensorsThatDoNotMatchTheirShape) {

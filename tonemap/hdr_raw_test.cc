@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "platform/android/log.h"
 #include "tonemap/hdr_level_plan.h"
+#include "util/testing/scratch_dir.h"
 
 DECLARE_bool(debug_save_hdr);
 
@@ -299,9 +300,9 @@ std::vector<uint8_t> ReadPng(const std::string& path, int* width, int* height) {
 }
 
 TEST(RunHdrAndLcaRaw, DebugImageNeedsSaverAndFlag) {
-  char dir_template[] = "/tmp/hdr_raw_testXXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
+  const util::ScratchDir scratch("hdr_raw_test");
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string dir = scratch.path();
   Scene s = MakeScene(64, 40, 3, false, false);
   Buffer<int16_t> out(64, 40, 3);
   ImageSaver saver(dir, "p_", "_s", "hdr test", 7);
@@ -324,8 +325,6 @@ TEST(RunHdrAndLcaRaw, DebugImageNeedsSaverAndFlag) {
   out.for_each_element([&](int x, int y, int c) {
     ASSERT_EQ(pixels[(y * 64 + x) * 3 + c], static_cast<uint8_t>(out(x, y, c) / 16));
   });
-  unlink(path.c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "util/testing/scratch_dir.h"
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -64,8 +66,9 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST(TraceAnalysisTest, WriteReport) {
-  char dir_template[] = "/tmp/trace_analysis_test.XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
+  const util::ScratchDir scratch("trace_analysis_test.");
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string dir = scratch.path();
   std::map<int32_t, TraceLaunch> launches = {{3, {"blur_x", 0, 0}}, {1, {"blur_y", 42, 2}}};
   std::map<TraceLocation, TraceLocation> renames = {
       {{"3", 4, "v1"}, {"3", 9, "v7"}},
@@ -80,7 +83,6 @@ TEST(TraceAnalysisTest, WriteReport) {
   EXPECT_NE(access((dir + "/stp2_launch0.rename").c_str(), F_OK), 0);
   EXPECT_DEATH(TraceAnalysis::WriteReport(launches, {}, dir + "/missing"),
                HasSubstr("Check failed: os.good() "));
-  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 
 #include <jpeglib.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "util/testing/scratch_dir.h"
 
 namespace pixform {
 namespace testing {
@@ -46,9 +47,10 @@ std::string MakeJpeg(int width, int height) {
 }
 
 std::string WriteTempFile(const std::string& name, const std::string& bytes) {
-  const char* dir = std::getenv("TEST_TMPDIR");
-  std::string path =
-      std::string(dir ? dir : "/tmp") + "/merope_" + std::to_string(getpid()) + "_" + name;
+  // One directory for the program's files (and whatever tools write beside
+  // them), removed at exit.
+  static const util::ScratchDir dir("merope_");
+  std::string path = dir.File(name);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), bytes.size());
   return path;

@@ -10,7 +10,10 @@ namespace testing {
 // A baseline JPEG (JFIF APP0 first) of a gradient, width x height.
 std::string MakeJpeg(int width, int height);
 
-// Writes `bytes` to a new file under the test's temporary folder.
+// Writes `bytes` to the file `name` (replacing one of that name) in a
+// directory of the test program's own under TEST_TMPDIR (else TMPDIR, else
+// /tmp), and returns its path. The directory and all in it, files that tools
+// wrote beside these included, are removed when the program exits.
 std::string WriteTempFile(const std::string& name, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 

@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "hardware/hal/hal_test_fixture.h"
 #include "hardware/hal/ipu_driver_commands.h"
+#include "util/testing/scratch_dir.h"
 
 namespace hardware {
 namespace {
@@ -115,16 +116,15 @@ TEST(HardwareSetupDeathTest, HalOfAnUnconfiguredSetupIsFatal) {
 TEST(DebugFiles, PathsAndDirectReads) {
   EXPECT_EQ(IpuDmaChannelDebugPath(3, "regs"), "/sys/kernel/debug/mosaro/dma/channel3/regs");
   // A name that a shell would take apart is read as the file it names.
-  char dir[] = "/tmp/ipu_debug_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/stats;echo $(id)";
+  const util::ScratchDir scratch("ipu_debug_");
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string dir = scratch.path();
+  const std::string path = dir + "/stats;echo $(id)";
   { std::ofstream(path) << "dma stats\n"; }
   std::string content;
   EXPECT_TRUE(ReadIpuDebugFile(path, &content));
   EXPECT_EQ(content, "dma stats\n");
-  EXPECT_FALSE(ReadIpuDebugFile(std::string(dir) + "/missing", &content));
-  unlink(path.c_str());
-  rmdir(dir);
+  EXPECT_FALSE(ReadIpuDebugFile(dir + "/missing", &content));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "gmock/gmock.h"
 #include "google/protobuf/io/coded_stream.h"
 #include "gtest/gtest.h"
+#include "util/testing/scratch_dir.h"
 
 namespace hardware {
 namespace {
@@ -283,9 +284,9 @@ TEST(ProfilerSchemaTest, UnlistedEventTypeIsKeptAsUnknown) {
 // Eight threads record while a ninth keeps switching files: every file must
 // split into whole records, none torn or interleaved.
 TEST(ProfilerRaceTest, RecordsWhileTheWriterIsReplaced) {
-  char tmpl[] = "/tmp/profiler_race.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const util::ScratchDir scratch("profiler_race.");
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string dir = scratch.path();
   std::atomic<bool> stop{false};
   std::atomic<int> written{0};
   std::vector<std::thread> recorders;
@@ -329,7 +330,6 @@ TEST(ProfilerRaceTest, RecordsWhileTheWriterIsReplaced) {
     }
   }
   EXPECT_GT(total, 0u);
-  ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "host_sw/api/testing/recording_ion.h"
 #include "platform/android/log.h"
 #include "platform/fake_mosaro/fake_mosaro.h"
+#include "util/testing/scratch_dir.h"
 
 DECLARE_int32(num_allocated_stps);
 DECLARE_int32(num_allocated_lbps);
@@ -49,8 +50,10 @@ using ::testing::ElementsAre;
 
 constexpr int64_t kTwoSeconds = 2000000000;
 
+// `name` in the program's own directory, which goes at exit.
 std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "/" + name + "_" + std::to_string(getpid());
+  static const util::ScratchDir dir("host_api_device_test_");
+  return dir.File(name);
 }
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }

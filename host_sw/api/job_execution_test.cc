@@ -33,6 +33,7 @@
 #include "host_sw/api/testing/stp_data_blob.h"
 #include "platform/android/log.h"
 #include "platform/fake_mosaro/fake_mosaro.h"
+#include "util/testing/scratch_dir.h"
 
 DECLARE_string(performance_monitor_config);
 
@@ -587,13 +588,14 @@ TEST_F(JobExecutionTest, ProfilerEventsOfALaunch) {
 // width, height, frames, channels, type 4 for 16 bits unsigned); outputs are
 // not written.
 TEST_F(JobExecutionTest, DumpPathReceivesTheInputImages) {
-  char dir[] = "/tmp/job_execution_dumpXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  const util::ScratchDir scratch("job_execution_dump");
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string dir = scratch.path();
   OskJobHandle job = FinalizedJob();
   FLAGS_dump_path = dir;
   EXPECT_EQ(OskExecuteJob(job), OSK_SUCCESS);
   FLAGS_dump_path = "";
-  const std::string graph_dir = std::string(dir) + "/exec_graph";
+  const std::string graph_dir = dir + "/exec_graph";
   std::ifstream in(graph_dir + "/in.tmp", std::ios::binary);
   int32_t header[5] = {};
   in.read(reinterpret_cast<char*>(header), sizeof(header));
@@ -602,9 +604,6 @@ TEST_F(JobExecutionTest, DumpPathReceivesTheInputImages) {
   in.seekg(0, std::ios::end);
   EXPECT_EQ(static_cast<int64_t>(in.tellg()), 20 + 64 * 8 * 2);
   EXPECT_FALSE(std::ifstream(graph_dir + "/out.tmp").good());
-  unlink((graph_dir + "/in.tmp").c_str());
-  rmdir(graph_dir.c_str());
-  rmdir(dir);
 }
 
 // A camera stream in and a stream out: both streams are configured with the

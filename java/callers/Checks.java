@@ -1,7 +1,12 @@
 package callers;
 
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.Arrays;
+import java.util.Comparator;
 import java.util.Objects;
+import java.util.stream.Stream;
 
 /**
  * Counts the checks of one Java caller and prints its closing line
@@ -27,6 +32,28 @@ public final class Checks {
       throw new IllegalStateException("no -D" + name + " given");
     }
     return value;
+  }
+
+  /**
+   * A new directory under java.io.tmpdir, named prefix + random; it and all in
+   * it are removed when the JVM exits (System.exit or the end of main).
+   */
+  public static Path scratchDir(String prefix) throws IOException {
+    Path dir = Files.createTempDirectory(prefix);
+    Runtime.getRuntime().addShutdownHook(new Thread(() -> removeTree(dir)));
+    return dir;
+  }
+
+  /** Removes `dir` and all in it, links as links; quietly does what it can. */
+  public static void removeTree(Path dir) {
+    if (!Files.exists(dir)) {
+      return;
+    }
+    try (Stream<Path> paths = Files.walk(dir)) {
+      paths.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
+    } catch (IOException e) {
+      // Nothing left to do for a tree that cannot be walked.
+    }
   }
 
   public void check(boolean ok, String what) {

@@ -25,7 +25,7 @@ public final class NativeOcrDefaultsCaller {
   public static void main(String[] args) throws Exception {
     System.load(Checks.library("libocr"));
     Checks checks = new Checks();
-    Path missing = Files.createTempDirectory("ocr_defaults").resolve("missing");
+    Path missing = Checks.scratchDir("ocr_defaults").resolve("missing");
     String dir = missing.toString();
 
     checks.run("start", () -> {

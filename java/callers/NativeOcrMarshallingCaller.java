@@ -35,7 +35,7 @@ public final class NativeOcrMarshallingCaller {
   public static void main(String[] args) throws Exception {
     System.load(Checks.library("libocr_echo"));
     Checks checks = new Checks();
-    Path dir = Files.createTempDirectory("ocr_marshalling");
+    Path dir = Checks.scratchDir("ocr_marshalling");
     Files.write(dir.resolve("rpn_lstm_engine_mosaro_quant.bincfg"),
         "echo".getBytes(StandardCharsets.UTF_8));
     checks.check(NativeOcr.nativeInitializeWithResult(dir.toString()), "engine started");

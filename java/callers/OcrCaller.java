@@ -235,7 +235,7 @@ public final class OcrCaller {
 
     // The main road from a copy of its directory: removing the configuration
     // afterwards shows that switching takes the cached engines.
-    Path latinCopy = Files.createTempDirectory("ocr_e2e_latin");
+    Path latinCopy = Checks.scratchDir("ocr_e2e_latin");
     try (Stream<Path> files = Files.list(latinBuilt)) {
       for (Path f : (Iterable<Path>) files::iterator) {
         Files.copy(f, latinCopy.resolve(f.getFileName()), StandardCopyOption.REPLACE_EXISTING);
@@ -441,8 +441,9 @@ public final class OcrCaller {
           {"en.flatarraytrie", "half"}, {"glyphs.graph.info", "empty"},
           {"glossar_detector.bin", "empty"}};
       for (String[] d : damages) {
+        Path dir = null;
         try {
-          Path dir = Files.createTempDirectory("ocr_damaged");
+          dir = Checks.scratchDir("ocr_damaged");
           try (Stream<Path> files = Files.list(latinBuilt)) {
             for (Path f : (Iterable<Path>) files::iterator) {
               Files.copy(f, dir.resolve(f.getFileName()), StandardCopyOption.REPLACE_EXISTING);
@@ -458,6 +459,11 @@ public final class OcrCaller {
           checks.equal(9, image.getQueryMetaResults().getStatusCode(), what + ": no engine");
         } catch (IOException e) {
           throw new IllegalStateException(e);
+        } finally {
+          // A full copy of the models each: gone now rather than at exit.
+          if (dir != null) {
+            Checks.removeTree(dir);
+          }
         }
       }
       checks.check(NativeOcr.nativeInitializeWithResult(latinBuilt.toString()),

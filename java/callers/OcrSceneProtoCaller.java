@@ -28,7 +28,7 @@ public final class OcrSceneProtoCaller {
   public static void main(String[] args) throws Exception {
     Checks checks = new Checks();
     String tool = Checks.property("calyra.tool.ocr_scene_sample_bytes");
-    Path dir = Files.createTempDirectory("ocr_scene_proto");
+    Path dir = Checks.scratchDir("ocr_scene_proto");
     checks.check(run(tool, "write", dir.toString()).isEmpty(), "native sample written");
 
     byte[] prefsBytes = Files.readAllBytes(dir.resolve("prefs.bin"));

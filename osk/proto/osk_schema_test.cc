@@ -9,6 +9,7 @@
 #include "google/protobuf/descriptor.pb.h"
 #include "gtest/gtest.h"
 #include "osk/proto/osk.pb.h"
+#include "util/testing/scratch_dir.h"
 
 namespace {
 
@@ -419,7 +420,8 @@ TEST(OskWireTest, ProtocDecodesOurBytes) {
   response.mutable_status()->set_code(0);
   response.mutable_status()->set_message("");
   response.set_device_handle(42);
-  const std::string path = ::testing::TempDir() + "/osk_response.bin";
+  const util::ScratchDir scratch("osk_schema_test_");
+  const std::string path = scratch.File("osk_response.bin");
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   const std::string bytes = response.SerializeAsString();

@@ -14,6 +14,7 @@
 #include "pipelines/depth_blur/depth_blur_reference.h"
 #include "pipelines/depth_blur/test_buffers.h"
 #include "pipelines/halide_error_handler.h"
+#include "util/testing/scratch_dir.h"
 
 namespace depth_blur {
 namespace {
@@ -392,9 +393,9 @@ TEST(DepthBlurBand, BruteForceDumpsOnlyIntoTheChosenDirectory) {
     }
   }
 
-  char dir_template[] = "/tmp/depth_blur_dumps_XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
+  const util::ScratchDir dumps("depth_blur_dumps_");
+  ASSERT_FALSE(dumps.path().empty());
+  const std::string dir = dumps.path();
   SetDepthBlurDumpDirectory(dir);
   ASSERT_EQ(RunBand(&DepthBlurBandBruteForceHalideFxp, in, s, acc, acc), 0);
   SetDepthBlurDumpDirectory("");
@@ -413,9 +414,7 @@ TEST(DepthBlurBand, BruteForceDumpsOnlyIntoTheChosenDirectory) {
     int32_t header[5];
     ASSERT_TRUE(ReadHeader(DumpPath(dir, e.name), header)) << e.name;
     for (int i = 0; i < 5; ++i) EXPECT_EQ(header[i], e.header[i]) << e.name << " field " << i;
-    unlink(DumpPath(dir, e.name).c_str());
   }
-  rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "image_io/image_helper.h"
 #include "image_metadata/exif_metadata.h"
+#include "util/testing/scratch_dir.h"
 
 namespace glazer_client {
 namespace {
@@ -115,10 +116,10 @@ bool DecodeYcbcr(const std::string& path, int* w, int* h, std::vector<uint8_t>* 
   return true;
 }
 
+// `name` in the program's own directory, which goes at exit.
 std::string TempPath(const std::string& name) {
-  const char* dir = getenv("TEST_TMPDIR");
-  return std::string(dir != nullptr ? dir : "/tmp") + "/glazer_client_output_" +
-         std::to_string(getpid()) + "_" + name;
+  static const util::ScratchDir dir("glazer_client_output_");
+  return dir.File(name);
 }
 
 // The maker's name is looked for in the file.

@@ -9,6 +9,7 @@
 
 #include "ocr/scene/testing/line_match.h"
 #include "ocr/scene/testing/page_builder.h"
+#include "util/testing/scratch_dir.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ TEST(KyroLinesTest, PrintsLinesMatchingTheTruth) {
   ASSERT_TRUE(page.AddLine(*font, "match the page truth", 40, 120, 25));
   ASSERT_TRUE(page.AddLine(*font, "written with the page", 30, 200, 25));
   page.Rotate(-3);
-  const std::string dir = ::testing::TempDir();
+  const util::ScratchDir scratch("kyro_lines_test_");
+  const std::string dir = scratch.path();
   const std::string png = dir + "/kyro_lines_page.png", truth_path = dir + "/kyro_lines_truth.txt";
   ASSERT_TRUE(page.WritePng(png));
   ASSERT_TRUE(page.WriteTruth(truth_path));

@@ -11,6 +11,7 @@
 
 #include "ocr/scene/recognition/array_trie_language_model.h"
 #include "util/files/file.h"
+#include "util/testing/scratch_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using ocr::scene::ArrayTrieLanguageModel;
@@ -20,11 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ArrayTrieLanguageModelStorage<unsigned short> storage;
   if (!storage.InitializeFromBuffer(&copy)) return 0;
 
-  static const std::string path =
-      "/tmp/flat_array_trie_fuzzer_" + std::to_string(getpid()) + ".flatarraytrie";
+  // The model loads from a path; the load reads the whole file, so it goes
+  // right after, and the directory at exit.
+  static const util::ScratchDir dir("flat_array_trie_fuzzer_");
+  const std::string path = dir.File("input.flatarraytrie");
   if (!file::SetContents(path, bytes, file::Defaults()).ok()) return 0;
   ArrayTrieLanguageModel<unsigned short> model;
   model.Initialize(path);
+  unlink(path.c_str());
   model.SetStupidBackoff(0.4f, 0.9f);
 
   // Characters: the root's, then 16-bit values from the input's tail.

@@ -6,9 +6,9 @@ ocr_lm=$1
 corpus=$2
 dir=$3
 tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
 head -n 3 "$corpus" > "$tmp/corpus.txt"
 for order in 1 2 3 4; do
   "$ocr_lm" build --order "$order" "$tmp/corpus.txt" "$tmp/m$order.arraytrie"
   "$ocr_lm" flat "$tmp/m$order.arraytrie" "$dir/order$order.flatarraytrie"
 done
-rm -rf "$tmp"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "gtest/gtest.h"
+#include "util/testing/scratch_dir.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ TEST(FileTest, Paths) {
 }
 
 TEST(FileTest, ReadWrite) {
-  std::string dir = testing::TempDir();
+  const util::ScratchDir scratch("file_test_");
+  const std::string dir = scratch.path();
   std::string path = file::JoinPath(dir, "file_test_contents");
   std::string big(200000, 'x');
   big[150000] = '\0';  // Binary-safe and longer than one read chunk.
@@ -47,8 +49,9 @@ TEST(FileTest, ReadWrite) {
 // Only regular files are read: an endless device or a FIFO without a writer
 // is refused at once, also behind a link; a size limit refuses larger files.
 TEST(FileTest, RefusesWhatIsNotARegularFileOrTooLarge) {
-  const std::string dir = testing::TempDir() + "/file_test_" + std::to_string(getpid());
-  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const util::ScratchDir scratch("file_test_");
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string dir = scratch.path();
   const std::string fifo = dir + "/fifo", zero_link = dir + "/zero", regular = dir + "/regular",
                     regular_link = dir + "/regular_link";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -85,8 +88,6 @@ TEST(FileTest, RefusesWhatIsNotARegularFileOrTooLarge) {
     EXPECT_EQ(status.message(), c.message);
     EXPECT_EQ(out, "");
   }
-  for (const std::string& p : {fifo, zero_link, regular_link, regular}) unlink(p.c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace

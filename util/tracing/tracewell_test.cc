@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "util/files/file.h"
+#include "util/testing/scratch_dir.h"
 #include "util/tracing/tracewell.pb.h"
 
 namespace tracewell {
@@ -17,8 +18,8 @@ class TracewellTest : public testing::Test {
  protected:
   void SetUp() override {
     // CTest runs each case as its own process, in parallel: every case
-    // writes its own file.
-    path_ = UniquePath("tracewell_test.pb");
+    // writes in its own directory, removed when the case ends.
+    path_ = scratch_.File("tracewell_test.pb");
     unlink(path_.c_str());
     SetTraceFilePathForTesting(path_);
     // Empty whatever an earlier case left.
@@ -36,12 +37,8 @@ class TracewellTest : public testing::Test {
     return s;
   }
   bool Exists() { return access(path_.c_str(), F_OK) == 0; }
-  static std::string UniquePath(const std::string& name) {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    return file::JoinPath(testing::TempDir(), std::string(info->name()) + "_" +
-                                                  std::to_string(getpid()) + "_" + name);
-  }
 
+  const util::ScratchDir scratch_{"tracewell_test_"};
   std::string path_;
 };
 
@@ -85,7 +82,7 @@ TEST_F(TracewellTest, StoreHoldsAThousand) {
 }
 
 TEST_F(TracewellTest, PlantedSymlinkIsNotFollowed) {
-  std::string victim = UniquePath("tracewell_victim");
+  std::string victim = scratch_.File("tracewell_victim");
   ASSERT_TRUE(file::SetContents(victim, "precious", file::Defaults()).ok());
   ASSERT_EQ(symlink(victim.c_str(), path_.c_str()), 0);
   SetTracingEnabled(true);
@@ -118,7 +115,7 @@ TEST_F(TracewellTest, ProtocDecodesTheFile) {
 }
 
 TEST_F(TracewellTest, UnwritablePathDiscardsSamples) {
-  SetTraceFilePathForTesting(UniquePath("no/such/dir/t.pb"));
+  SetTraceFilePathForTesting(scratch_.File("no/such/dir/t.pb"));
   SetTracingEnabled(true);
   RecordSample("a", 1);
   WriteTrace();

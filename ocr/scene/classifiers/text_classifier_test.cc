@@ -20,6 +20,7 @@
 #include "ocr/scene/utils/data_dirs.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
@@ -615,7 +616,9 @@ TEST_F(TesselTextClassifierTest, FailedModelRunIsFalse) {
 
 TEST(CompaxTextClassifierTest, RunsOnFakeModels) {
   testing::RegisterFakeLineModels();
-  const std::string dir = TempDir();
+  const util::ScratchDir scratch("text_classifier_");
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string dir = scratch.path();
   testing::WriteFakeWeights(dir);
   FLAGS_word_segmenter_data_dir = dir;
   TensorTextClassifierSettings s;
@@ -679,7 +682,6 @@ TEST(CompaxTextClassifierTest, RunsOnFakeModels) {
   testing::FailFakeRuns(true);
   EXPECT_FALSE(classifier->ClassifyDetectionsPerClass(page.get(), list, &per_class));
   testing::FailFakeRuns(false);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/testing/line_match.h"
 #include "ocr/scene/testing/page_builder.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
@@ -199,10 +200,10 @@ TEST(GlossarRealTextTest, RedOnGreyNeedsTheSaturationPass) {
 // The tool prints what the detector returns.
 TEST(GlossarRealTextTest, DetectLinesToolPrintsTheSameDetections) {
   std::unique_ptr<Page> page = LatinPage(24);
-  char dir[] = "/tmp/detect_lines_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string png = std::string(dir) + "/page.png";
-  const std::string settings = std::string(dir) + "/settings.pb";
+  const util::ScratchDir scratch("detect_lines_");
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string png = scratch.File("page.png");
+  const std::string settings = scratch.File("settings.pb");
   ASSERT_TRUE(page->WritePng(png));
   TextDetectorSettings envelope;
   envelope.set_detector_name("GlossarTextDetector");
@@ -220,17 +221,13 @@ TEST(GlossarRealTextTest, DetectLinesToolPrintsTheSameDetections) {
                   d.box().width(), d.box().height(), d.box().angle(), d.confidence());
     expected << line;
   }
-  const std::string out = std::string(dir) + "/out.txt";
+  const std::string out = scratch.File("out.txt");
   ASSERT_EQ(std::system((std::string(DETECT_LINES_PATH) + " " + settings + " " + png + " > " + out +
                          " 2>/dev/null")
                             .c_str()),
             0);
   EXPECT_EQ(ReadFile(out), expected.str());
   EXPECT_FALSE(detections.empty());
-  unlink(out.c_str());
-  unlink(png.c_str());
-  unlink(settings.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

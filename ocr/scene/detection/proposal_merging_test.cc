@@ -16,6 +16,7 @@
 #include "ocr/scene/detection/region_proposal_debug.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "platform/android/log.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
@@ -161,9 +162,9 @@ TEST_F(ProposalMergingTest, AppendsToTheDetections) {
 }
 
 TEST_F(ProposalMergingTest, DebugFilesAreWrittenOnlyWhenAsked) {
-  const char* tmp = std::getenv("TEST_TMPDIR");
-  const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  const std::string prefix = dir + "/proposal_merging_" + std::to_string(getpid()) + "_";
+  const util::ScratchDir scratch("proposal_merging_");
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string prefix = scratch.File("");
   const std::string input_file = prefix + "in_dom000_1000.png";
   const std::string output_file = prefix + "out_dom_000_1000.png";
   Run(Row(6), std::vector<float>(6, 1.0f));
@@ -175,8 +176,6 @@ TEST_F(ProposalMergingTest, DebugFilesAreWrittenOnlyWhenAsked) {
   EXPECT_EQ(access(input_file.c_str(), F_OK), 0);
   EXPECT_EQ(access(output_file.c_str(), F_OK), 0);
   EXPECT_EQ(RegionProposalDebug().debug_image_counter, 0);
-  std::remove(input_file.c_str());
-  std::remove(output_file.c_str());
 }
 
 // A debug file that cannot be written stops the process, the check named

@@ -20,6 +20,7 @@
 #include "ocr/scene/internal/leptonica_util.h"
 #include "base/vlog_is_on.h"
 #include "platform/android/log.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
@@ -716,8 +717,9 @@ TEST_F(RegionProposalTest, WidePagesGetABorderThatLeavesNoTrace) {
 
 // Off unless a test sets the prefix: then one numbered picture per Detect.
 TEST_F(RegionProposalTest, DebugPicturesOnlyWhereATestAsksForThem) {
-  char dir[] = "/tmp/rpn_debug_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  const util::ScratchDir scratch("rpn_debug_");
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string dir = scratch.path();
   Detector detector(Envelope(PyramidSettings()), &manager_);
   PixPtr page = BarPage(640, 448, {Box(40, 40, 300, 24)});
   std::vector<DetectionBox> found;
@@ -733,7 +735,6 @@ TEST_F(RegionProposalTest, DebugPicturesOnlyWhereATestAsksForThem) {
   EXPECT_TRUE(std::filesystem::exists(std::string(dir) + "/page_001_out.png"));
   EXPECT_EQ(debug.debug_image_counter, 2);
   debug.debug_image_counter = 0;
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "util/files/file.h"
 #include "ocr/scene/testing/line_match.h"
 #include "ocr/scene/testing/page_builder.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
@@ -167,8 +168,9 @@ TEST(RpnRealTextTest, ShippedModelAndTheDetectLinesTool) {
       TextDetector::Create("RegionProposalTextDetector", bytes, &manager));
   ASSERT_NE(detector, nullptr);
   std::unique_ptr<Page> page = LatinPage(24);
-  char dir[] = "/tmp/rpn_detect_lines_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  const util::ScratchDir scratch("rpn_detect_lines_");
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string dir = scratch.path();
   const std::string png = std::string(dir) + "/page.png";
   const std::string settings = std::string(dir) + "/settings.pb";
   ASSERT_TRUE(page->WritePng(png));
@@ -212,7 +214,6 @@ TEST(RpnRealTextTest, ShippedModelAndTheDetectLinesTool) {
                             .c_str()),
             0);
   EXPECT_EQ(ReadFile(out), expected.str());
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

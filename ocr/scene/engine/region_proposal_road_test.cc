@@ -20,6 +20,7 @@
 #include "ocr/scene/testing/text_render.h"
 #include "ocr/scene/utils/data_dirs.h"
 #include "util/files/file.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace {
@@ -31,9 +32,9 @@ bool Copy(const std::string& from, const std::string& to) {
 }
 
 TEST(RegionProposalRoadTest, DataDirectorySetterFindsTheDetectorModel) {
-  char tmpl[] = "/tmp/rpn_road_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const util::ScratchDir scratch("rpn_road_");
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string dir = scratch.path();
   for (const char* name :
        {"cut_segmenter.bin", "word_segmenter.bin", "pairwise_beam_search.bin", "glyphs.graph",
         "glyphs.graph.info", "glyphs.classifier", "en.flatarraytrie", "en.dict"}) {
@@ -80,7 +81,6 @@ TEST(RegionProposalRoadTest, DataDirectorySetterFindsTheDetectorModel) {
   for (const scene::LineBox& l : lines) text += l.utf8_string() + "\n";
   std::printf("%zu regions, read through the region-proposal detector:\n%s", regions.size(),
               text.c_str());
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

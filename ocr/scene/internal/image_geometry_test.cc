@@ -13,6 +13,7 @@
 #include "ocr/scene/internal/box_test_util.h"
 #include "ocr/scene/internal/image_analysis.h"
 #include "ocr/scene/internal/leptonica_util.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
@@ -105,7 +106,8 @@ TEST(ImageGeometry, CropRotatedBoxDepthsAndUnsupported) {
 // A text line rendered by Pillow with DejaVu Sans, rotated 30 degrees
 // clockwise by Pillow: the crop of its rotated box comes back upright.
 TEST(ImageGeometry, CropRotatedBoxStraightensRenderedText) {
-  const std::string dir = ::testing::TempDir();
+  const util::ScratchDir scratch("image_geometry_test_");
+  const std::string dir = scratch.path();
   const std::string upright = dir + "/crop_upright.png", turned = dir + "/crop_turned.png";
   const std::string box_file = dir + "/crop_box.txt";
   const std::string script =

@@ -13,6 +13,7 @@
 #include "base/vlog_is_on.h"
 #include "ocr/scene/internal/box_test_util.h"
 #include "ocr/scene/internal/layout_util.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
@@ -303,7 +304,8 @@ TEST(LayoutBlocks, JoinedColumnsAreCutAndLaidOut) {
 TEST(LayoutBlocks, RenderedJoinedPage) {
   const char* src = getenv("CALYRA_SOURCE_DIR");
   ASSERT_NE(src, nullptr);
-  const std::string prefix = ::testing::TempDir() + "/layout_blocks_page";
+  const util::ScratchDir scratch("layout_blocks_test_");
+  const std::string prefix = scratch.File("layout_blocks_page");
   const std::string make = std::string("/usr/bin/python3 ") + src +
                            "/tools/ocr_layout/make_layout_fixture.py " + prefix + " --joined";
   ASSERT_EQ(system(make.c_str()), 0);

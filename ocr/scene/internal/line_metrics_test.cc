@@ -10,6 +10,7 @@
 #include "ocr/scene/internal/box_test_util.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/internal/line_metrics_util.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
@@ -194,7 +195,8 @@ TEST(LineMetrics, LineWordColoursKeepFieldsOnFailure) {
 // A word rendered by Pillow in DejaVu Sans Bold, upright and turned 8
 // degrees clockwise about the page centre.
 TEST(LineMetrics, RenderedWordColours) {
-  const std::string dir = ::testing::TempDir();
+  const util::ScratchDir scratch("line_metrics_test_");
+  const std::string dir = scratch.path();
   const std::string script_file = dir + "/line_metrics_render.py";
   const std::string script =
       "from PIL import Image, ImageDraw, ImageFont\n"

@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
@@ -43,8 +44,10 @@ constexpr float kBThenA = -0.5f;
 constexpr float kLnAlpha = -0.91629076f;  // ln 0.4
 constexpr float kLnVocab = -1.3862944f;   // -ln 4
 
+// `name` in the program's own directory, which goes at exit.
 std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name;
+  static const util::ScratchDir dir("array_trie_language_model_test_");
+  return dir.File(name);
 }
 
 // The text message through protoc, as a model file of our tool would be.

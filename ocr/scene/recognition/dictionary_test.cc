@@ -1,8 +1,6 @@
 #include "ocr/scene/recognition/dictionary.h"
 
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <deque>
 #include <string>
@@ -12,6 +10,7 @@
 #include "i18n/languages/internal/languages.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
@@ -48,10 +47,10 @@ Language Lang(const char* code) {
   return l;
 }
 
+// `name` in the program's own directory, which goes at exit.
 std::string WriteFile(const std::string& name, const std::string& contents) {
-  const std::string dir = ::testing::TempDir() + "/dict_" + std::to_string(getpid());
-  mkdir(dir.c_str(), 0755);
-  const std::string path = dir + "/" + name;
+  static const util::ScratchDir scratch("dictionary_test_");
+  const std::string path = scratch.File(name);
   EXPECT_TRUE(file::SetContents(path, contents, file::Defaults()).ok());
   return path;
 }

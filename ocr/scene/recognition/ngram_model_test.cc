@@ -12,6 +12,7 @@
 #include "ocr/scene/recognition/array_trie_language_model.h"
 #include "ocr/scene/recognition/character_sets.h"
 #include "util/files/file.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
@@ -173,7 +174,8 @@ TEST(NGramModelDeathTest, RefusesDeepModelsAndScoringWithoutOne) {
   pb.add_log_probability(-0.1f);
   pb.add_context_index(0);
   pb.add_context_index(1);
-  const std::string path = ::testing::TempDir() + "/" + std::to_string(getpid()) + "deep.arraytrie";
+  const util::ScratchDir scratch("ngram_model_test_");
+  const std::string path = scratch.File("deep.arraytrie");
   ASSERT_TRUE(file::SetContents(path, pb.SerializeAsString(), file::Defaults()).ok());
   EXPECT_DEATH(NGramModel({path}, 1, 0.4f, 1.0f), "context_buffer_size_ <= kInlinedNGramSize");
   unlink(path.c_str());

@@ -2,8 +2,6 @@
 // cannot tell l, 1 and I apart, nor o, O and 0: the language model and the
 // word list must settle what the classifier leaves open.
 #include <leptonica/allheaders.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -14,6 +12,7 @@
 #include "ocr/scene/recognition/pairwise_beam_search.h"
 #include "ocr/scene/utils/data_dirs.h"
 #include "tools/ocr_make_glyph_classifier/glyph_classifier.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
@@ -39,8 +38,7 @@ std::string Merged(const std::string& label) {
 class PairwiseGlyphTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::string(::testing::TempDir() + "/pairwise_glyphs_" + std::to_string(getpid()));
-    mkdir(dir_->c_str(), 0755);
+    scratch_ = new util::ScratchDir("pairwise_glyphs_");
     std::vector<glyphs::LabeledCrop> all;
     for (const char* text : kTrainingText) {
       glyphs::RenderedLine line = glyphs::RenderTextLine(text, kPixelSize);
@@ -52,7 +50,7 @@ class PairwiseGlyphTest : public ::testing::Test {
       for (glyphs::LabeledCrop& c : crops) c.label = Merged(c.label);
       all.insert(all.end(), crops.begin(), crops.end());
     }
-    ASSERT_TRUE(glyphs::WriteClassifier(glyphs::TrainTemplates(all), *dir_));
+    ASSERT_TRUE(glyphs::WriteClassifier(glyphs::TrainTemplates(all), scratch_->path()));
   }
 
   static BeamSearchSettings BaseSettings() {
@@ -65,7 +63,7 @@ class PairwiseGlyphTest : public ::testing::Test {
 
   static std::string Read(const std::string& name, const BeamSearchSettings& s,
                           std::vector<LineBox>* results) {
-    FLAGS_word_segmenter_data_dir = *dir_;
+    FLAGS_word_segmenter_data_dir = scratch_->path();
     WordRecognizerSettings ws;
     ws.set_recognizer_name(name);
     ws.set_settings(s.SerializeAsString());
@@ -83,9 +81,14 @@ class PairwiseGlyphTest : public ::testing::Test {
     return results->empty() ? std::string() : (*results)[0].utf8_string();
   }
 
-  static std::string* dir_;
+  static void TearDownTestSuite() {
+    delete scratch_;
+    scratch_ = nullptr;
+  }
+
+  static util::ScratchDir* scratch_;
 };
-std::string* PairwiseGlyphTest::dir_ = nullptr;
+util::ScratchDir* PairwiseGlyphTest::scratch_ = nullptr;
 
 TEST_F(PairwiseGlyphTest, LanguageModelAndWordListSettleLookAlikes) {
   std::vector<LineBox> plain;

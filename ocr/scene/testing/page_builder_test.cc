@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "util/testing/scratch_dir.h"
+
 namespace ocr {
 namespace scene {
 namespace testing {
@@ -140,7 +142,8 @@ TEST(PageTest, TruthFileRoundTrip) {
   ASSERT_TRUE(page.AddLine(*latin, "two words", 10, 40, 0));
   ASSERT_TRUE(page.AddColumn(*latin, "AB", 250, 60, 4, 0));
   page.Rotate(3);
-  const std::string dir = ::testing::TempDir();
+  const util::ScratchDir scratch("page_builder_test_");
+  const std::string dir = scratch.path();
   const std::string png = dir + "/page_builder_test.png", truth = dir + "/page_builder_test.txt";
   ASSERT_TRUE(page.WritePng(png));
   ASSERT_TRUE(page.WriteTruth(truth));

@@ -20,6 +20,7 @@
 #include "pipelines/ipu_twin/testing/recording_twin_runtime.h"
 #include "runtime/ipu/ipu_internal.h"
 #include "runtime/ipu/testing/runtime_fake_device.h"
+#include "util/testing/scratch_dir.h"
 
 namespace lumiform {
 namespace depth_blur {
@@ -69,8 +70,9 @@ TEST_F(PortraitDepthBlurIpuTest, EqualsTheCpuConfigurationByteForByte) {
       {"NaN grain strength", 128, 48, RadiiAroundFocus(200, 0.08f),
        std::numeric_limits<float>::quiet_NaN()},
   };
-  char dir_template[] = "/tmp/portrait_ipu_dumps_XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const util::ScratchDir dumps("portrait_ipu_dumps_");
+  ASSERT_FALSE(dumps.path().empty());
+  const char* dumps_dir = dumps.path().c_str();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SyntheticPortrait p = MakeSyntheticPortrait(c.width, c.height);
@@ -91,11 +93,11 @@ TEST_F(PortraitDepthBlurIpuTest, EqualsTheCpuConfigurationByteForByte) {
       }
       // What the caller wrote is copied to the IPU first; no dumps here.
       for (Buffer<uint8_t>* b : {&p.image, &p.disparity, &p.mask}) b->set_host_dirty();
-      setenv("TEST_UNDECLARED_OUTPUTS_DIR", dir_template, 1);
+      setenv("TEST_UNDECLARED_OUTPUTS_DIR", dumps_dir, 1);
       const bool ok = Blur(p, c.radii, FxpIpu, &ipu, c.noise_sigma_max);
       unsetenv("TEST_UNDECLARED_OUTPUTS_DIR");
       ASSERT_TRUE(ok);
-      EXPECT_EQ(EntriesIn(dir_template), 0);
+      EXPECT_EQ(EntriesIn(dumps_dir), 0);
       const std::vector<ipu_twin::RecordedCall> to_device = runtime.Calls("halide_copy_to_device");
       ASSERT_FALSE(to_device.empty());
       EXPECT_EQ(to_device[0].value, reinterpret_cast<uint64_t>(p.image.raw_buffer()));
@@ -133,7 +135,6 @@ TEST_F(PortraitDepthBlurIpuTest, EqualsTheCpuConfigurationByteForByte) {
     });
     EXPECT_EQ(differences, 0);
   }
-  rmdir(dir_template);
 }
 
 // The whole road: the twins through the Halide IPU runtime, the host API and

@@ -14,6 +14,7 @@
 #include "finish_raw/portrait_mode/rendering/ipu/synthetic_portrait.h"
 #include "gtest/gtest.h"
 #include "platform/android/log.h"
+#include "util/testing/scratch_dir.h"
 
 namespace lumiform {
 namespace depth_blur {
@@ -154,9 +155,9 @@ std::set<std::string> FilesIn(const std::string& dir) {
 }
 
 TEST(PortraitDepthBlur, DumpsGoToTheOutputsDirectory) {
-  char dir_template[] = "/tmp/portrait_dumps_XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
+  const util::ScratchDir dumps("portrait_dumps_");
+  ASSERT_FALSE(dumps.path().empty());
+  const std::string dir = dumps.path();
   setenv("TEST_UNDECLARED_OUTPUTS_DIR", dir.c_str(), 1);
   const SyntheticPortrait p = MakeSyntheticPortrait(160, 64);
   Buffer<uint8_t> out = OutputLike(p.image);
@@ -175,7 +176,6 @@ TEST(PortraitDepthBlur, DumpsGoToTheOutputsDirectory) {
   }
   EXPECT_GT(accumulators, 0);
   EXPECT_EQ(accumulators % 2, 0);
-  rmdir(dir.c_str());
 }
 
 }  // namespace

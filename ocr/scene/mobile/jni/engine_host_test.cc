@@ -17,14 +17,17 @@
 #include "ocr/scene/utils/data_dirs.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
 namespace mobile {
 namespace {
 
+// A directory `name` in the program's own, which goes at exit.
 std::string NewDir(const std::string& name) {
-  std::string dir = testing::TempDir() + "/host_" + name + "_" + std::to_string(getpid());
+  static const util::ScratchDir scratch("engine_host_test_");
+  std::string dir = scratch.File(name);
   mkdir(dir.c_str(), 0755);
   return dir;
 }

@@ -19,15 +19,18 @@
 #include "ocr/scene/public/box_util.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
 namespace mobile {
 namespace {
 
-// A data directory whose first type-0 candidate holds `settings`.
+// A data directory whose first type-0 candidate holds `settings`, in the
+// program's own directory, which goes at exit.
 std::string EchoDir(const std::string& name, const std::string& settings) {
-  std::string dir = testing::TempDir() + "/marshal_" + name + "_" + std::to_string(getpid());
+  static const util::ScratchDir scratch("request_marshalling_test_");
+  std::string dir = scratch.File(name);
   mkdir(dir.c_str(), 0755);
   EXPECT_TRUE(
       file::SetContents(dir + "/rpn_lstm_engine_mosaro_quant.bincfg", settings, file::Defaults())

@@ -12,6 +12,7 @@
 #include "nlp/vetch/components/common/mobile/model-utils.h"
 #include "nlp/vetch/components/common/mobile/testing/test-model.h"
 #include "platform/android/log.h"
+#include "util/testing/scratch_dir.h"
 
 namespace nlp_vetch {
 namespace mobile {
@@ -225,12 +226,6 @@ TEST(ModelProviderDeathTest, MatrixIndicesAreChecked) {
 }
 
 // Files for flatc, and flatc's exit status.
-std::string TempDir() {
-  char dir[] = "/tmp/vetch_flatcXXXXXX";
-  EXPECT_NE(mkdtemp(dir), nullptr);
-  return dir;
-}
-
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
@@ -239,7 +234,9 @@ void WriteFile(const std::string& path, const std::string& text) {
 int RunCommand(const std::string& command) { return std::system(command.c_str()); }
 
 TEST_F(ModelProviderTest, ModelWrittenByFlatcLoads) {
-  const std::string dir = TempDir();
+  const util::ScratchDir scratch("vetch_flatc");
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string dir = scratch.path();
   const std::string fbs_dir = VETCH_FBS_DIR;
   WriteFile(dir + "/net.json", R"({
     input_chunks: [{embedding: {rows: 3, cols: 2, values: [1, 2, 3, 4, 5, 6]}, num_features: 1}],
@@ -265,11 +262,12 @@ TEST_F(ModelProviderTest, ModelWrittenByFlatcLoads) {
   ModelProviderFromFlatbuffer provider(model.data(), model.size());
   EXPECT_TRUE(provider.is_valid());
   EXPECT_EQ(provider.languages(), (std::vector<std::string>{"en", "fr", "de"}));
-  RunCommand("rm -rf " + dir);
 }
 
 TEST_F(ModelProviderTest, FlatcReadsWhatOurBuilderWrote) {
-  const std::string dir = TempDir();
+  const util::ScratchDir scratch("vetch_flatc");
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string dir = scratch.path();
   WriteFile(dir + "/model.bin", ModelBuffer({{"supported_languages", "en,fr"}}, SmallNetwork()));
   WriteFile(dir + "/net.bin", SmallNetwork());
   const std::string fbs_dir = VETCH_FBS_DIR;
@@ -285,7 +283,6 @@ TEST_F(ModelProviderTest, FlatcReadsWhatOurBuilderWrote) {
   const std::string net_json = ReadFile(dir + "/net.json");
   EXPECT_NE(net_json.find("rows: 3"), std::string::npos) << net_json;
   EXPECT_NE(net_json.find("6.0"), std::string::npos) << net_json;
-  RunCommand("rm -rf " + dir);
 }
 
 }  // namespace

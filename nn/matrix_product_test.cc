@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -584,6 +587,37 @@ TEST(WorkerThreadsTest, EveryTaskRunsOnceWhoeverTakesIt) {
     for (int t = 0; t < kTasks; ++t) ASSERT_EQ(runs[t].load(), round + 1) << "task " << t;
   }
   EXPECT_EQ(first_off_caller.load(), 0) << "the first task runs on the calling thread";
+}
+
+// Calls from two threads run at once: each call's first task waits for
+// the other call's first task to have started. With one set of workers
+// behind one lock, the second call could not start before the first one
+// ended, and the first waited in vain.
+TEST(WorkerThreadsTest, CallsFromTwoThreadsRunAtOnce) {
+  std::mutex mu;
+  std::condition_variable changed;
+  int started = 0;
+  std::atomic<int> met{0}, runs{0};
+  auto call = [&] {
+    std::vector<std::function<void()>> tasks = {
+        [&] {
+          std::unique_lock<std::mutex> lock(mu);
+          ++started;
+          changed.notify_all();
+          if (changed.wait_for(lock, std::chrono::seconds(10), [&] { return started == 2; })) {
+            met.fetch_add(1);
+          }
+          runs.fetch_add(1);
+        },
+        [&] { runs.fetch_add(1); }};
+    internal::RunOnSplitWorkers(tasks);
+  };
+  std::thread other(call);
+  call();
+  other.join();
+  EXPECT_EQ(met.load(), 2);
+  EXPECT_EQ(runs.load(), 4);
+  EXPECT_GE(internal::SplitWorkerCount(), 2);
 }
 
 TEST(WorkerThreadsTest, CountsStayBetweenOneAndTheProcessors) {

@@ -91,7 +91,8 @@ class SplitWorker : public Thread {
 
 struct SplitPool {
   std::mutex mu;
-  std::vector<SplitWorker*> workers;  // never destroyed: they run until exit
+  std::vector<SplitWorker*> idle;  // held by no call; never destroyed: they run until exit
+  int32_t count = 0;               // idle and held
 };
 
 SplitPool& Pool() {
@@ -132,23 +133,37 @@ int32_t ClampThreadCount(int64_t requested, int32_t processors) {
 void RunOnSplitWorkers(const std::vector<std::function<void()>>& tasks) {
   if (tasks.empty()) return;
   SplitPool& pool = Pool();
-  std::lock_guard<std::mutex> lock(pool.mu);
+  // Each call holds workers of its own for its length (idle ones, else new
+  // ones): the engine's line threads run their products at once, and with
+  // one set of workers behind one lock each line's product waited for the
+  // other's to end.
+  std::vector<SplitWorker*> mine;
+  {
+    std::lock_guard<std::mutex> lock(pool.mu);
+    while (mine.size() + 1 < tasks.size() && !pool.idle.empty()) {
+      mine.push_back(pool.idle.back());
+      pool.idle.pop_back();
+    }
+    while (mine.size() + 1 < tasks.size()) {
+      SplitWorker* worker = new SplitWorker;
+      worker->Start();
+      mine.push_back(worker);
+      ++pool.count;
+    }
+  }
   // The caller takes the first task itself: one hand-off fewer, and no
   // thread sits waiting while a worker does its share.
-  while (pool.workers.size() + 1 < tasks.size()) {
-    SplitWorker* worker = new SplitWorker;
-    worker->Start();
-    pool.workers.push_back(worker);
-  }
-  for (size_t i = 1; i < tasks.size(); ++i) pool.workers[i - 1]->Hand(&tasks[i]);
+  for (size_t i = 1; i < tasks.size(); ++i) mine[i - 1]->Hand(&tasks[i]);
   tasks[0]();
-  for (size_t i = 1; i < tasks.size(); ++i) pool.workers[i - 1]->Finish();
+  for (size_t i = 1; i < tasks.size(); ++i) mine[i - 1]->Finish();
+  std::lock_guard<std::mutex> lock(pool.mu);
+  pool.idle.insert(pool.idle.end(), mine.begin(), mine.end());
 }
 
 int32_t SplitWorkerCount() {
   SplitPool& pool = Pool();
   std::lock_guard<std::mutex> lock(pool.mu);
-  return static_cast<int32_t>(pool.workers.size());
+  return pool.count;
 }
 
 }  // namespace internal

@@ -30,11 +30,11 @@ int32_t ParseThreadCount(const char* text);
 int32_t ClampThreadCount(int64_t requested, int32_t processors);
 
 // Runs the first task on the calling thread and every other one on its own
-// pool worker (started on first need, kept until the process ends), and
-// returns when all have finished; a task whose worker has not begun it by
-// the time the first one is done runs on the calling thread instead. Every
-// task runs exactly once. Concurrent calls run one after another under one
-// process-wide mutex; a task must not call this again.
+// pool worker (an idle one, else one started then and kept until the
+// process ends), and returns when all have finished; a task whose worker
+// has not begun it by the time the first one is done runs on the calling
+// thread instead. Every task runs exactly once. Concurrent calls run at
+// once, each on workers of its own.
 void RunOnSplitWorkers(const std::vector<std::function<void()>>& tasks);
 // How many pool workers have been started so far.
 int32_t SplitWorkerCount();

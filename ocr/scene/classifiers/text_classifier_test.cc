@@ -263,6 +263,16 @@ class TesselTextClassifierTest : public ::testing::Test {
     s.set_image_height(24);
     return s;
   }
+  // The ink classifier in one of the network's forms, its windows half a
+  // window apart.
+  static std::unique_ptr<TextClassifier> MakeInk(bool specialized, bool full, int workers) {
+    TesselTextClassifierSettings s = InkSettings();
+    s.set_specialized_conv(specialized);
+    s.set_full_specialization(full);
+    s.set_num_workers(workers);
+    s.set_window_step_ratio(0.5f);
+    return Make(s);
+  }
   static std::unique_ptr<TextClassifier> Make(const TesselTextClassifierSettings& s) {
     return std::unique_ptr<TextClassifier>(
         GetTextClassifierFromSettings("TesselTextClassifier", s.SerializeAsString()));
@@ -495,12 +505,7 @@ TEST_F(TesselTextClassifierTest, InkClassifierSeparatesTextFromBlank) {
   };
   for (const Mode& m : {Mode{"general", false, false, 0}, Mode{"front layer", true, false, 2},
                         Mode{"full", false, true, 3}}) {
-    TesselTextClassifierSettings s = InkSettings();
-    s.set_specialized_conv(m.specialized);
-    s.set_full_specialization(m.full);
-    s.set_num_workers(m.workers);
-    s.set_window_step_ratio(0.5f);
-    std::unique_ptr<TextClassifier> classifier = Make(s);
+    std::unique_ptr<TextClassifier> classifier = MakeInk(m.specialized, m.full, m.workers);
     ASSERT_NE(classifier, nullptr) << m.what;
     std::vector<float> scores;
     ASSERT_TRUE(classifier->ClassifyBoxes(page.pix.get(), page.boxes.get(), &scores)) << m.what;
@@ -572,11 +577,7 @@ TEST_F(TesselTextClassifierTest, DetectionsReachAnswersAsTheScores) {
   };
   for (const Mode& m : {Mode{"general", false, 0}, Mode{"general on workers", false, 3},
                         Mode{"full", true, 2}}) {
-    TesselTextClassifierSettings s = InkSettings();
-    s.set_full_specialization(m.full);
-    s.set_num_workers(m.workers);
-    s.set_window_step_ratio(0.5f);
-    std::unique_ptr<TextClassifier> classifier = Make(s);
+    std::unique_ptr<TextClassifier> classifier = MakeInk(false, m.full, m.workers);
     ASSERT_NE(classifier, nullptr) << m.what;
     std::vector<float> scores;
     ASSERT_TRUE(classifier->ClassifyDetections(pix.get(), list, &scores)) << m.what;

@@ -4,7 +4,9 @@
 // and the sparse product of a float Gemm against Eigen on the same operands
 // of mostly zeros: with the weights regrouped in the run (weights a graph
 // computes) and regrouped once before (a graph's own weights, kept in its
-// store).
+// store); and the float product over weights packed once before (a graph's
+// own weights, kept in its store) beside the same product packing them on
+// every call.
 // Compare each BM_Tessel* line with the reference line of the same sizes.
 // Sizes (K, N, M): depth, left columns (batch rows or output pixels), right
 // columns (output features).
@@ -14,6 +16,7 @@
 #include "Eigen/Core"
 #include "benchmark/benchmark.h"
 #include "gemmlowp/public/gemmlowp.h"
+#include "nn/float_gemm.h"
 #include "nn/matrix_product.h"
 #include "nn/quantization.h"
 #include "nn/worker_threads.h"
@@ -86,6 +89,24 @@ void BM_TesselFloatOneThread(benchmark::State& state) {
   norvane::tessel::SetWorkerThreadCountOverride(1);
   BM_TesselFloat(state);
   norvane::tessel::SetWorkerThreadCountOverride(0);
+}
+
+// BM_TesselFloat with the right operand packed once, before the loop, as a
+// graph keeps its own weights: the same sums without the packing per call.
+void BM_TesselFloatPackedOnce(benchmark::State& state) {
+  Operands o = Make(state);
+  MatrixDescriptor l, r, c;
+  Describe(&o, &l, &r, &c);
+  std::vector<float> packed(o.right.size());
+  norvane::tessel::PackFloatProductWeights(o.right.data(), o.k, o.m, packed.data());
+  r.packed = packed.data();
+  r.packed_stride = o.m;
+  norvane::tessel::set_matrix_product_mode(3);
+  for (auto _ : state) {
+    norvane::tessel::MatrixProduct(l, r, &c);
+    benchmark::ClobberMemory();
+  }
+  SetProducts(state, o);
 }
 
 // Reference: Eigen on the calling thread, C (N x M, row-major) = L^T R.
@@ -192,9 +213,21 @@ void Sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK(BM_TesselFloat)->Apply(Sizes);
+// The text classifier's first layer (32 x 32 windows into 256 units) over a
+// few windows and over a page's worth, and a dense glyph batch into the
+// glyph classifier's 192 units.
+void LayerSizes(benchmark::internal::Benchmark* b) {
+  b->Args({1024, 3, 256});
+  b->Args({1024, 8, 256});
+  b->Args({1024, 40, 256});
+  b->Args({1024, 300, 192});
+  b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_TesselFloat)->Apply(Sizes)->Apply(LayerSizes);
+BENCHMARK(BM_TesselFloatPackedOnce)->Apply(Sizes)->Apply(LayerSizes);
 BENCHMARK(BM_TesselFloatOneThread)->Apply(Sizes);
-BENCHMARK(BM_EigenFloat)->Apply(Sizes);
+BENCHMARK(BM_EigenFloat)->Apply(Sizes)->Apply(LayerSizes);
 BENCHMARK(BM_SparseLeft)->Apply(SparseSizes);
 BENCHMARK(BM_SparseLeftRegroupedOnce)->Apply(SparseSizes);
 BENCHMARK(BM_EigenFloatSparseLeft)->Apply(SparseSizes);

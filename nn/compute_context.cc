@@ -128,14 +128,8 @@ ComputeContext::OperatorBinding ComputeContext::operator_binding(int32_t index) 
 }
 
 void ComputeContext::ComputeWithTensor(const std::vector<const GenericTensor*>& inputs) {
-  bool timing;
-  {
-    std::lock_guard<std::mutex> lock(Settings().mu);
-    timing = Settings().tensor_timing_enabled;
-  }
-  const double start = timing ? NowMilliseconds() : 0.0;
   CHECK(inputs.size() == inputs_.size());
-  auto copy_in = [&] {
+  Compute([&](bool) {
     for (size_t i = 0; i < inputs.size(); ++i) {
       if (inputs[i] != nullptr && !inputs[i]->empty()) {
         inputs_[i]->Reset(inputs[i]->tensor()->Clone());
@@ -143,7 +137,33 @@ void ComputeContext::ComputeWithTensor(const std::vector<const GenericTensor*>& 
         inputs_[i]->Reset(nullptr);
       }
     }
-  };
+  });
+}
+
+void ComputeContext::ComputeWithTakenTensors(const std::vector<GenericTensor*>& inputs) {
+  CHECK(inputs.size() == inputs_.size());
+  Compute([&](bool calibrating) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (inputs[i] == nullptr || inputs[i]->empty()) {
+        inputs_[i]->Reset(nullptr);
+      } else if (calibrating) {
+        // The run after the calibration reads the inputs again; a lean
+        // context empties them as it goes.
+        inputs_[i]->Reset(inputs[i]->tensor()->Clone());
+      } else {
+        inputs_[i]->Reset(inputs[i]->Release());
+      }
+    }
+  });
+}
+
+void ComputeContext::Compute(const std::function<void(bool calibrating)>& set_inputs) {
+  bool timing;
+  {
+    std::lock_guard<std::mutex> lock(Settings().mu);
+    timing = Settings().tensor_timing_enabled;
+  }
+  const double start = timing ? NowMilliseconds() : 0.0;
   if (PreferEightBitBuffers() && !ranges_known_) {
     if (HasMinMax()) {
       ranges_known_ = true;
@@ -156,14 +176,14 @@ void ComputeContext::ComputeWithTensor(const std::vector<const GenericTensor*>& 
         // Float products with recording, on this thread only: runs of other
         // contexts on other threads keep their mode meanwhile.
         ScopedThreadProductMode calibration(0, /*calibrating=*/true);
-        copy_in();
+        set_inputs(/*calibrating=*/true);
         RunOperators();
       }
       CHECK(HasMinMax());
       ranges_known_ = true;
     }
   }
-  copy_in();
+  set_inputs(/*calibrating=*/false);
   RunOperators();
   if (timing) {
     LOG(INFO) << "ComputeContext::ComputeWithTensor"
@@ -173,7 +193,7 @@ void ComputeContext::ComputeWithTensor(const std::vector<const GenericTensor*>& 
 
 void ComputeContext::ComputeWithTensorProtos(const std::vector<std::string>& inputs) {
   std::vector<std::unique_ptr<GenericTensor>> tensors;
-  std::vector<const GenericTensor*> pointers;
+  std::vector<GenericTensor*> pointers;
   for (size_t i = 0; i < inputs.size(); ++i) {
     TensorProto tensor_proto;
     CHECK(tensor_proto.ParseFromString(inputs[i]));
@@ -182,7 +202,7 @@ void ComputeContext::ComputeWithTensorProtos(const std::vector<std::string>& inp
     t->LoadFromProto(tensor_proto);
     pointers.push_back(tensors.back().get());
   }
-  ComputeWithTensor(pointers);
+  ComputeWithTakenTensors(pointers);
 }
 
 void ComputeContext::RunOperators() {

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -36,6 +37,12 @@ class ComputeContext {
   // an eight-bit product mode, a model without ranges is first run once in
   // float to record them.
   void ComputeWithTensor(const std::vector<const GenericTensor*>& inputs);
+  // ComputeWithTensor on `inputs` taken over instead of copied, for a caller
+  // that builds its inputs only to hand them over (a classifier's batch is a
+  // megabyte or more): each entry's tensor moves into the context, and every
+  // entry is left empty. A null or empty entry makes that input empty. The
+  // results are those of ComputeWithTensor on the same tensors.
+  void ComputeWithTakenTensors(const std::vector<GenericTensor*>& inputs);
   // ComputeWithTensor on inputs given as serialised TensorProto messages; a
   // message that does not parse is fatal.
   void ComputeWithTensorProtos(const std::vector<std::string>& inputs);
@@ -72,6 +79,9 @@ class ComputeContext {
     std::vector<GenericTensor*> discards;  // emptied after the operator ran
   };
 
+  // Sets the graph inputs with `set_inputs(calibrating)` and runs the
+  // operators, after a calibration run first when one is due.
+  void Compute(const std::function<void(bool calibrating)>& set_inputs);
   void RunOperators();
   void InitializeRnnStates();
 

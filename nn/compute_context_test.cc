@@ -89,6 +89,44 @@ TEST_F(ComputeContextTest, RunsTheModelOnACopyOfTheInputs) {
   EXPECT_EQ(Values(context->GetOutput(0)), (std::vector<float>{10, 20}));
 }
 
+// Inputs handed over are moved in, not copied: the context runs on the very
+// tensor given, with the results of a copied run, and the caller's entry is
+// left empty. A lean context empties its inputs as it runs, so a calibration
+// run first (an eight-bit mode) must leave the caller's values for the run
+// after it.
+TEST_F(ComputeContextTest, TakenInputsAreMovedInAndGiveTheCopiedResults) {
+  for (bool lean : {false, true}) {
+    ModelBuilder b = SmallMlp();
+    b.LeanMode(lean);
+    ComputeGraph graph(b.BuildEmbedded());
+    std::unique_ptr<ComputeContext> context(graph.NewContext());
+    for (int run = 0; run < 2; ++run) {
+      auto x = FloatTensor({2, 1, 1, 3}, SmallMlpInput());
+      const TensorBase* given = x->tensor();
+      context->ComputeWithTakenTensors({x.get()});
+      EXPECT_TRUE(x->empty());
+      EXPECT_EQ(Values(context->GetOutput(0)), SmallMlpOutput()) << lean;
+      if (!lean) {
+        EXPECT_EQ(context->FindTensor("x")->tensor(), given);
+      }
+    }
+  }
+
+  ModelBuilder b;
+  b.Input("x");
+  b.Op("RangeProbe", {"x"}, {"y"});
+  b.Output("y");
+  b.LeanMode(true);
+  ComputeGraph graph(b.BuildEmbedded());
+  std::unique_ptr<ComputeContext> context(graph.NewContext());
+  set_matrix_product_mode(6);
+  auto x = FloatTensor({1, 1, 1, 2}, {3, 4});
+  context->ComputeWithTakenTensors({x.get()});
+  EXPECT_EQ(g_seen.calibrating, (std::vector<bool>{true, false}));
+  EXPECT_EQ(Values(context->GetOutput(0)), (std::vector<float>{3, 4}));
+  EXPECT_TRUE(x->empty());
+}
+
 TEST_F(ComputeContextTest, OperatorBindingsRunAStepByHand) {
   ComputeGraph graph(SmallMlp().BuildEmbedded());
   std::unique_ptr<ComputeContext> context(graph.NewContext());

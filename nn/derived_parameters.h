@@ -21,7 +21,7 @@ namespace tessel {
 class DerivedParameters {
  public:
   // The kinds of forms; each operator that keeps one has its own.
-  enum Kind { kGemmWeightsByFeature = 1, kGemvBlocks = 2 };
+  enum Kind { kGemmWeightsByFeature = 1, kGemvBlocks = 2, kFloatProductPacked = 3 };
 
   // Form `kind` of `parameter`, made by `make` on the first request and the
   // same form afterwards. Concurrent first requests wait for one `make`.

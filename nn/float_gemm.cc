@@ -21,7 +21,7 @@ constexpr int kPixels = 4;
 // then sum + weight * value one step at a time (unfused, the operands in
 // Eigen's order), then the block's sum added to the result.
 template <int kVecs, int P>
-__attribute__((target("avx"))) inline void Tile(const float* packed, int64_t m,
+__attribute__((target("avx"))) inline void Tile(const float* packed, int64_t ldp,
                                                 const float* const* pixel, int64_t depth,
                                                 float* const* out) {
   __m256 acc[P][kVecs];
@@ -29,7 +29,7 @@ __attribute__((target("avx"))) inline void Tile(const float* packed, int64_t m,
     for (int v = 0; v < kVecs; ++v) acc[p][v] = _mm256_setzero_ps();
   }
   for (int64_t d = 0; d < depth; ++d) {
-    const float* w = packed + d * m;
+    const float* w = packed + d * ldp;
     __m256 wv[kVecs];
     for (int v = 0; v < kVecs; ++v) wv[v] = _mm256_loadu_ps(w + 8 * v);
     for (int p = 0; p < P; ++p) {
@@ -48,7 +48,7 @@ __attribute__((target("avx"))) inline void Tile(const float* packed, int64_t m,
 // The same with sixteen channels per AVX-512 register: half the
 // instructions for the same sums.
 template <int kVecs, int P>
-__attribute__((target("avx512f"))) inline void Tile512(const float* packed, int64_t m,
+__attribute__((target("avx512f"))) inline void Tile512(const float* packed, int64_t ldp,
                                                        const float* const* pixel, int64_t depth,
                                                        float* const* out) {
   __m512 acc[P][kVecs];
@@ -56,7 +56,7 @@ __attribute__((target("avx512f"))) inline void Tile512(const float* packed, int6
     for (int v = 0; v < kVecs; ++v) acc[p][v] = _mm512_setzero_ps();
   }
   for (int64_t d = 0; d < depth; ++d) {
-    const float* w = packed + d * m;
+    const float* w = packed + d * ldp;
     __m512 wv[kVecs];
     for (int v = 0; v < kVecs; ++v) wv[v] = _mm512_loadu_ps(w + 16 * v);
     for (int p = 0; p < P; ++p) {
@@ -73,41 +73,41 @@ __attribute__((target("avx512f"))) inline void Tile512(const float* packed, int6
 }
 
 template <int P>
-__attribute__((target("avx512f"))) int64_t PixelGroup512(const float* packed, int64_t m,
-                                                         const float* const* pixel, int64_t depth,
-                                                         float* const* out) {
+__attribute__((target("avx512f"))) int64_t PixelGroup512(const float* packed, int64_t ldp,
+                                                         int64_t m, const float* const* pixel,
+                                                         int64_t depth, float* const* out) {
   int64_t o = 0;
   float* co[P];
   for (; o + 32 <= m; o += 32) {
     for (int p = 0; p < P; ++p) co[p] = out[p] + o;
-    Tile512<2, P>(packed + o, m, pixel, depth, co);
+    Tile512<2, P>(packed + o, ldp, pixel, depth, co);
   }
   for (; o + 16 <= m; o += 16) {
     for (int p = 0; p < P; ++p) co[p] = out[p] + o;
-    Tile512<1, P>(packed + o, m, pixel, depth, co);
+    Tile512<1, P>(packed + o, ldp, pixel, depth, co);
   }
   return o;
 }
 
 template <int P>
-__attribute__((target("avx"))) void PixelGroup(const float* packed, int64_t m,
+__attribute__((target("avx"))) void PixelGroup(const float* packed, int64_t ldp, int64_t m,
                                                const float* const* pixel, int64_t depth,
                                                float* const* out) {
-  int64_t o = HasAvx512() ? PixelGroup512<P>(packed, m, pixel, depth, out) : 0;
+  int64_t o = HasAvx512() ? PixelGroup512<P>(packed, ldp, m, pixel, depth, out) : 0;
   float* co[P];
   for (; o + 16 <= m; o += 16) {
     for (int p = 0; p < P; ++p) co[p] = out[p] + o;
-    Tile<2, P>(packed + o, m, pixel, depth, co);
+    Tile<2, P>(packed + o, ldp, pixel, depth, co);
   }
   for (; o < m; o += 8) {
     for (int p = 0; p < P; ++p) co[p] = out[p] + o;
-    Tile<1, P>(packed + o, m, pixel, depth, co);
+    Tile<1, P>(packed + o, ldp, pixel, depth, co);
   }
 }
 
-__attribute__((target("avx"))) void BlockProduct(const float* packed, const float* l, int64_t k,
-                                                 int64_t first, int64_t depth, int32_t n, int32_t m,
-                                                 float* c, int32_t ldc) {
+__attribute__((target("avx"))) void BlockProduct(const float* packed, int64_t ldp, const float* l,
+                                                 int64_t k, int64_t first, int64_t depth, int32_t n,
+                                                 int32_t m, float* c, int32_t ldc) {
   int32_t p = 0;
   const float* pixel[kPixels];
   float* out[kPixels];
@@ -116,12 +116,12 @@ __attribute__((target("avx"))) void BlockProduct(const float* packed, const floa
       pixel[q] = l + (p + q) * k + first;
       out[q] = c + static_cast<int64_t>(p + q) * ldc;
     }
-    PixelGroup<kPixels>(packed, m, pixel, depth, out);
+    PixelGroup<kPixels>(packed, ldp, m, pixel, depth, out);
   }
   for (; p < n; ++p) {
     pixel[0] = l + p * k + first;
     out[0] = c + static_cast<int64_t>(p) * ldc;
-    PixelGroup<1>(packed, m, pixel, depth, out);
+    PixelGroup<1>(packed, ldp, m, pixel, depth, out);
   }
 }
 #endif
@@ -169,22 +169,68 @@ __attribute__((target("avx"))) void PackDepthMajor(const float* r, int32_t k, in
 }
 #endif
 
-}  // namespace
-
-bool EigenOrderFloatProduct(const float* l, const float* r, float* c, int32_t k, int32_t n,
-                            int32_t m, int32_t ldc) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  // Eigen forms smaller or one-sided products another way, and rows of a
-  // group of four (or fewer) with other sequences.
-  if (!HasAvx() || n < 2 || m < 8 || m % 8 != 0 || k < 1 ||
+// The blocks Eigen's product of a row-major result takes: it computes the
+// transposed product, whose rows are the m channels. False, with nothing
+// set, for the shapes this kernel leaves to Eigen: Eigen forms smaller or
+// one-sided products another way, and rows of a group of four (or fewer)
+// with other sequences.
+bool ServedDepthBlock(int32_t k, int32_t n, int32_t m, int64_t* depth_block) {
+  if (!PackedFloatProductAvailable() || n < 2 || m < 8 || m % 8 != 0 || k < 1 ||
       static_cast<int64_t>(k) + n + m < EIGEN_GEMM_TO_COEFFBASED_THRESHOLD) {
     return false;
   }
-  // The blocks Eigen's product of a row-major result takes: it computes the
-  // transposed product, whose rows are the m channels.
   Eigen::Index kc = k, mc = m, nc = n;
   Eigen::internal::computeProductBlockingSizes<float, float, 1, Eigen::Index>(kc, mc, nc, 1);
   if (kc < 1 || (mc < m && mc % 8 != 0)) return false;
+  *depth_block = kc;
+  return true;
+}
+
+}  // namespace
+
+bool PackedFloatProductAvailable() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return HasAvx();
+#else
+  return false;
+#endif
+}
+
+void PackFloatProductWeights(const float* r, int32_t k, int32_t m, float* packed) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasAvx()) {
+    PackDepthMajor(r, k, m, packed);
+    return;
+  }
+#endif
+  for (int32_t o = 0; o < m; ++o) {
+    const float* from = r + static_cast<int64_t>(o) * k;
+    for (int32_t d = 0; d < k; ++d) packed[static_cast<int64_t>(d) * m + o] = from[d];
+  }
+}
+
+bool EigenOrderFloatProductPacked(const float* l, const float* packed, int32_t ldp, float* c,
+                                  int32_t k, int32_t n, int32_t m, int32_t ldc) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  int64_t kc = 0;
+  if (ldp < m || !ServedDepthBlock(k, n, m, &kc)) return false;
+  for (int32_t p = 0; p < n; ++p)
+    std::fill(c + static_cast<int64_t>(p) * ldc, c + static_cast<int64_t>(p) * ldc + m, 0.0f);
+  for (int64_t first = 0; first < k; first += kc) {
+    const int64_t depth = std::min<int64_t>(kc, k - first);
+    BlockProduct(packed + first * ldp, ldp, l, k, first, depth, n, m, c, ldc);
+  }
+  return true;
+#else
+  (void)l, (void)packed, (void)ldp, (void)c, (void)k, (void)n, (void)m, (void)ldc;
+  return false;
+#endif
+}
+
+bool EigenOrderFloatProduct(const float* l, const float* r, float* c, int32_t k, int32_t n,
+                            int32_t m, int32_t ldc) {
+  int64_t kc = 0;
+  if (!ServedDepthBlock(k, n, m, &kc)) return false;
   // The weights depth-major: one load gives eight channels at a depth. Kept
   // per thread up to kKeptWeights floats (a layer of the compiled models);
   // a larger product packs into a buffer of its own.
@@ -194,18 +240,8 @@ bool EigenOrderFloatProduct(const float* l, const float* r, float* c, int32_t k,
   const size_t count = static_cast<size_t>(k) * m;
   std::vector<float>& packed = count <= kKeptWeights ? kept : own;
   packed.resize(count);
-  PackDepthMajor(r, k, m, packed.data());
-  for (int32_t p = 0; p < n; ++p)
-    std::fill(c + static_cast<int64_t>(p) * ldc, c + static_cast<int64_t>(p) * ldc + m, 0.0f);
-  for (int64_t first = 0; first < k; first += kc) {
-    const int64_t depth = std::min<int64_t>(kc, k - first);
-    BlockProduct(packed.data() + first * m, l, k, first, depth, n, m, c, ldc);
-  }
-  return true;
-#else
-  (void)l, (void)r, (void)c, (void)k, (void)n, (void)m, (void)ldc;
-  return false;
-#endif
+  PackFloatProductWeights(r, k, m, packed.data());
+  return EigenOrderFloatProductPacked(l, packed.data(), m, c, k, n, m, ldc);
 }
 
 }  // namespace tessel

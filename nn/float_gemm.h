@@ -23,6 +23,27 @@ namespace tessel {
 bool EigenOrderFloatProduct(const float* l, const float* r, float* c, int32_t k, int32_t n,
                             int32_t m, int32_t ldc);
 
+// True when this machine runs the kernel at all (AVX on x86-64): only then
+// is a packed copy of a right operand worth keeping.
+bool PackedFloatProductAvailable();
+
+// The right operand r (column-major k x m) as the kernel reads it, depth by
+// depth: packed[d * m + o] = r[o * k + d]. `packed` holds k * m floats and
+// must not overlap r. A caller whose right operand stays the same for many
+// products (a layer's weights) packs it once and passes the copy to
+// EigenOrderFloatProductPacked.
+void PackFloatProductWeights(const float* r, int32_t k, int32_t m, float* packed);
+
+// EigenOrderFloatProduct over a right operand packed by
+// PackFloatProductWeights: `packed` points at column 0 of this product's
+// right columns within a packed operand of ldp >= m columns (rows ldp floats
+// apart), so that a product over a run of an operand's columns reads its
+// packed copy in place. Serves the same shapes and writes the same bits as
+// EigenOrderFloatProduct on the unpacked columns; false, writing nothing,
+// otherwise.
+bool EigenOrderFloatProductPacked(const float* l, const float* packed, int32_t ldp, float* c,
+                                  int32_t k, int32_t n, int32_t m, int32_t ldc);
+
 }  // namespace tessel
 }  // namespace norvane
 

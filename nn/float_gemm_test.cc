@@ -72,6 +72,45 @@ TEST(EigenOrderFloatProductTest, LeavesOtherShapesToEigen) {
   for (float v : c) ASSERT_EQ(v, 7.0f);
 }
 
+// Weights packed once and read in place give what a fresh packing gives, on
+// every column run of the packed operand: one to seventeen rows, channels in
+// whole registers and not (both sides must then decline and write nothing),
+// a run that starts inside the operand as a split product's second slice.
+TEST(EigenOrderFloatProductTest, WeightsPackedOnceGiveTheFreshBits) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
+#else
+  GTEST_SKIP() << "Eigen's blocked sums are reproduced on x86-64 only";
+#endif
+  struct Case {
+    int k, n, m, first, columns;  // product over columns [first, first + m) of `columns`
+  } cases[] = {{64, 1, 16, 0, 16},      {64, 2, 16, 0, 16},        {300, 3, 24, 0, 24},
+               {1024, 17, 256, 0, 256}, {1024, 17, 128, 128, 256}, {40, 17, 12, 0, 12},
+               {40, 3, 20, 4, 24},      {4099, 2, 8, 8, 24},       {576, 17, 64, 32, 96}};
+  std::mt19937 rng(11);
+  for (const Case& cs : cases) {
+    const std::vector<float> l = Wide(static_cast<size_t>(cs.k) * cs.n, &rng);
+    const std::vector<float> r = Wide(static_cast<size_t>(cs.k) * cs.columns, &rng);
+    std::vector<float> packed(r.size());
+    PackFloatProductWeights(r.data(), cs.k, cs.columns, packed.data());
+    const std::vector<float> before = Wide(static_cast<size_t>(cs.n) * cs.m, &rng);
+    std::vector<float> fresh = before, kept = before;
+    const bool served =
+        EigenOrderFloatProduct(l.data(), r.data() + static_cast<size_t>(cs.first) * cs.k,
+                               fresh.data(), cs.k, cs.n, cs.m, cs.m);
+    EXPECT_EQ(EigenOrderFloatProductPacked(l.data(), packed.data() + cs.first, cs.columns,
+                                           kept.data(), cs.k, cs.n, cs.m, cs.m),
+              served)
+        << "k " << cs.k << " n " << cs.n << " m " << cs.m;
+    EXPECT_EQ(served, cs.n >= 2 && cs.m % 8 == 0) << "k " << cs.k << " n " << cs.n << " m " << cs.m;
+    EXPECT_EQ(memcmp(kept.data(), fresh.data(), sizeof(float) * fresh.size()), 0)
+        << "k " << cs.k << " n " << cs.n << " m " << cs.m << " first " << cs.first;
+    if (!served) {
+      EXPECT_EQ(memcmp(kept.data(), before.data(), sizeof(float) * before.size()), 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessel
 }  // namespace norvane

@@ -55,9 +55,10 @@ void ForEachResult(int32_t n_count, int32_t m_count, int32_t ldc, float* c, F f)
 // Up to this many results a one-row product takes AddRowMajorGemv.
 constexpr int32_t kFewResults = 16;
 
-// Both float kernels give an all-zero result for an empty depth.
-void EigenProduct(const float* l, const float* r, float* c, int32_t k, int32_t n, int32_t m,
-                  int32_t ldc) {
+// Both float kernels give an all-zero result for an empty depth. `packed`
+// (ldp columns apart) is r's packed copy, or null.
+void EigenProduct(const float* l, const float* r, const float* packed, int32_t ldp, float* c,
+                  int32_t k, int32_t n, int32_t m, int32_t ldc) {
   if (k <= 0) {
     ForEachResult(n, m, ldc, c, [](float& v) { v = 0.0f; });
     return;
@@ -79,7 +80,8 @@ void EigenProduct(const float* l, const float* r, float* c, int32_t k, int32_t n
     } else {
       cm.noalias() += lm.transpose() * rm;
     }
-  } else if (!EigenOrderFloatProduct(l, r, c, k, n, m, ldc)) {
+  } else if (packed != nullptr ? !EigenOrderFloatProductPacked(l, packed, ldp, c, k, n, m, ldc)
+                               : !EigenOrderFloatProduct(l, r, c, k, n, m, ldc)) {
     cm.noalias() = lm.transpose() * rm;
   }
 }
@@ -429,7 +431,8 @@ void ModeProduct(int32_t mode, const MatrixDescriptor& left, const MatrixDescrip
       return;
     case 0:
     case 3:
-      EigenProduct(left.data, right.data, result->data, k, n, m, ldc);
+      EigenProduct(left.data, right.data, right.packed, right.packed_stride, result->data, k, n, m,
+                   ldc);
       return;
     case 4: {
       const int64_t lcount = static_cast<int64_t>(k) * n, rcount = static_cast<int64_t>(k) * m;
@@ -437,7 +440,7 @@ void ModeProduct(int32_t mode, const MatrixDescriptor& left, const MatrixDescrip
       std::vector<float> lq(left.data, left.data + lcount), rq(right.data, right.data + rcount);
       for (float& v : lq) v = FakeQuantize(v, lr.min, lr.max);
       for (float& v : rq) v = FakeQuantize(v, rr.min, rr.max);
-      EigenProduct(lq.data(), rq.data(), result->data, k, n, m, ldc);
+      EigenProduct(lq.data(), rq.data(), nullptr, 0, result->data, k, n, m, ldc);
       Range cr;
       ForEachResult(n, m, ldc, result->data, [&cr](float& v) { cr.Add(v); });
       ForEachResult(n, m, ldc, result->data,
@@ -448,7 +451,7 @@ void ModeProduct(int32_t mode, const MatrixDescriptor& left, const MatrixDescrip
       const Range lr = QuantizableRange(MeasureRange(left.data, static_cast<int64_t>(k) * n));
       const Range rr = QuantizableRange(MeasureRange(right.data, static_cast<int64_t>(k) * m));
       std::vector<float> scratch(static_cast<size_t>(n) * m, 0.0f);
-      EigenProduct(left.data, right.data, scratch.data(), k, n, m, m);
+      EigenProduct(left.data, right.data, nullptr, 0, scratch.data(), k, n, m, m);
       const Range cr = QuantizableRange(MeasureRange(scratch.data(), static_cast<int64_t>(n) * m));
       OnTheFlyByteProduct(left.data, lr.min, lr.max, right.data, rr.min, rr.max, cr.min, cr.max, k,
                           n, m, /*reduced_depth=*/false, result->data, ldc);
@@ -708,7 +711,8 @@ void MatrixProductFillingLeft(const MatrixDescriptor& left, const MatrixDescript
       r.cols = cols;
       if (r.data != nullptr) r.data += operand_offset;
       if (r.bytes != nullptr) r.bytes += operand_offset;
-      if (c.data != nullptr) c.data += first;  // rows keep the full length M
+      if (r.packed != nullptr) r.packed += first;  // packed rows keep their stride
+      if (c.data != nullptr) c.data += first;      // rows keep the full length M
       if (c.bytes != nullptr) c.bytes += first;
     } else {
       l.cols = cols;

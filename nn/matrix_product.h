@@ -28,6 +28,13 @@ struct MatrixDescriptor {
   uint8_t* bytes = nullptr;
   std::vector<float> column_mins;  // per-column ranges; empty when none
   std::vector<float> column_maxs;
+  // A float right operand may come with its copy packed by
+  // PackFloatProductWeights (nn/float_gemm.h), `packed_stride` its column
+  // count, when the caller keeps one (a graph's constant weights): the
+  // float modes 0 and 3 then read it instead of packing `data` again. It
+  // must hold exactly `data`'s values; the result bits are the same.
+  const float* packed = nullptr;
+  int32_t packed_stride = 0;
 };
 
 // Product modes:

@@ -15,6 +15,7 @@
 #include "Eigen/Core"
 #include "gemmlowp/public/gemmlowp.h"
 #include "gtest/gtest.h"
+#include "nn/float_gemm.h"
 #include "nn/quantization.h"
 #include "nn/testing/float_bits.h"
 #include "nn/worker_threads.h"
@@ -317,6 +318,53 @@ TEST_F(MatrixProductTest, SplitProductsEqualTheUnsplitOnes) {
   }
   EXPECT_GE(internal::SplitWorkerCount(), 1);
   EXPECT_LE(internal::SplitWorkerCount(), 2);
+}
+
+// A right operand passed with its packed copy gives the bits of one passed
+// without, whole or split over two workers by left or by right columns; and
+// the float modes do read the copy (a copy of doubled weights doubles the
+// result exactly), so that the comparison is not of one path with itself.
+TEST_F(MatrixProductTest, KeptPackedWeightsGiveTheFreshBits) {
+  struct Shape {
+    int32_t k, n, m;
+  };
+  const Shape shapes[] = {{1024, 2, 256}, {1024, 3, 256}, {300, 17, 64},
+                          {1024, 1, 256}, {64, 17, 12},   {200, 600, 16}};
+  for (int32_t workers : {1, 2}) {
+    SetWorkerThreadCountOverride(workers);
+    for (const Shape& s : shapes) {
+      Operands o = Random(s.k, s.n, s.m, s.k + 17 * s.n + s.m);
+      std::vector<float> packed(o.right.size()), doubled(o.right.size());
+      PackFloatProductWeights(o.right.data(), s.k, s.m, packed.data());
+      for (size_t i = 0; i < packed.size(); ++i) doubled[i] = 2.0f * packed[i];
+      for (int32_t mode : {0, 3}) {
+        const std::vector<float> fresh = Product(mode, o);
+        auto with_copy = [&](const std::vector<float>& copy) {
+          MatrixDescriptor l, r, c;
+          std::vector<float> out;
+          Describe(&o, &l, &r, &c, &out);
+          r.packed = copy.data();
+          r.packed_stride = s.m;
+          set_matrix_product_mode(mode);
+          MatrixProduct(l, r, &c);
+          set_matrix_product_mode(0);
+          return out;
+        };
+        const std::vector<float> kept = with_copy(packed);
+        ASSERT_EQ(kept.size(), fresh.size());
+        EXPECT_EQ(memcmp(kept.data(), fresh.data(), sizeof(float) * fresh.size()), 0)
+            << "workers " << workers << " mode " << mode << " k " << s.k << " n " << s.n << " m "
+            << s.m;
+        // Only slices of two or more rows take the packed kernel.
+        const internal::SplitPlan plan = internal::PlanSplit(s.k, s.n, s.m, GetWorkerThreadCount());
+        const int32_t fewest_rows = plan.split_right ? s.n : s.n / plan.slices;
+        if (PackedFloatProductAvailable() && fewest_rows >= 2 && s.m % 8 == 0) {
+          const std::vector<float> twice = with_copy(doubled);
+          for (size_t i = 0; i < fresh.size(); ++i) ASSERT_EQ(twice[i], 2.0f * fresh[i]);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(MatrixProductTest, FillingTheLeftOperandBySlicesKeepsTheBits) {

@@ -136,6 +136,13 @@ class GenericTensor {
     delete tensor_;
     tensor_ = tensor;
   }
+  // Gives up the held tensor (null when empty) to the caller, who then owns
+  // it; this object is left empty.
+  TensorBase* Release() {
+    TensorBase* t = tensor_;
+    tensor_ = nullptr;
+    return t;
+  }
   bool empty() const { return tensor_ == nullptr; }
   // The held tensor or null; still owned by this object.
   const TensorBase* tensor() const { return tensor_; }

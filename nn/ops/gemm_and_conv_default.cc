@@ -10,6 +10,7 @@
 
 #include "base/logging.h"
 #include "nn/derived_parameters.h"
+#include "nn/float_gemm.h"
 #include "nn/ops/op_support.h"
 #include "nn/quantization.h"
 #include "nn/registry.h"
@@ -146,6 +147,30 @@ void EightBitProductOperator::AttachRanges(MatrixDescriptor* left, MatrixDescrip
   SetRange(result, ro.min, ro.max);
 }
 
+std::shared_ptr<const std::vector<float>> EightBitProductOperator::AttachPackedWeights(
+    const InputList& in, size_t index, int32_t mode, int32_t n, MatrixDescriptor* right) const {
+  const int32_t k = right->rows, m = right->cols;
+  // The packed kernel takes only results of two or more rows and whole
+  // registers of channels; for other products a copy would only cost memory.
+  if ((mode != 0 && mode != 3) || n < 2 || m < 8 || m % 8 != 0 || k < 1 ||
+      !PackedFloatProductAvailable()) {
+    return nullptr;
+  }
+  DerivedParameters* store = DerivedStoreFor(index);
+  if (store == nullptr) return nullptr;
+  const float* weights = right->data;
+  std::shared_ptr<const std::vector<float>> packed =
+      store->Get(in[index], DerivedParameters::kFloatProductPacked, [weights, k, m] {
+        std::vector<float> out(static_cast<size_t>(k) * m);
+        PackFloatProductWeights(weights, k, m, out.data());
+        return out;
+      });
+  CHECK_EQ(packed->size(), static_cast<size_t>(k) * m);
+  right->packed = packed->data();
+  right->packed_stride = m;
+  return packed;
+}
+
 // ---------------------------------------------------------------------------
 
 Gemm::Gemm(const OperatorProto& proto) : EightBitProductOperator(proto) {
@@ -244,6 +269,8 @@ void Gemm::Compute(const InputList& in, OutputList* out) {
       right.data = const_cast<float*>(tensor_in_b.data());
       result.data = c->data();
     }
+    const std::shared_ptr<const std::vector<float>> packed =
+        eight_bit ? nullptr : AttachPackedWeights(in, 1, mode, n, &right);
     MatrixProduct(left, right, &result);
   }
   if (!eight_bit && range_calibration_active()) {
@@ -423,6 +450,8 @@ void Conv::Compute(const InputList& in, OutputList* out) {
       };
     }
   }
+  const std::shared_ptr<const std::vector<float>> packed =
+      eight_bit ? nullptr : AttachPackedWeights(in, 1, matrix_product_mode(), pixels, &right);
   MatrixProductFillingLeft(left, right, &result, gather);
   if (!eight_bit && range_calibration_active()) {
     if (record_sliced_ranges_) RecordSlicedRanges(filter_in, y->data(), pixels);

@@ -16,6 +16,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <vector>
 
 #include "nn/matrix_product.h"
@@ -52,6 +53,16 @@ class EightBitProductOperator : public Operator {
   // operands, when ranges are known.
   void AttachRanges(MatrixDescriptor* left, MatrixDescriptor* right,
                     MatrixDescriptor* result) const;
+  // For a float product of `n` left columns in `mode` whose right operand
+  // (`right.data`, K = right.rows by M = right.cols) is input `index`, the
+  // graph's parameter: points `right` at the graph's one packed copy of it,
+  // made on the first request, and returns that copy (the caller holds it
+  // while the product runs). Null, with `right` left alone, for weights the
+  // graph computes (they may change from run to run), for modes other than
+  // 0 and 3, and for shapes the packed kernel never serves.
+  std::shared_ptr<const std::vector<float>> AttachPackedWeights(const InputList& in, size_t index,
+                                                                int32_t mode, int32_t n,
+                                                                MatrixDescriptor* right) const;
 
   bool ranges_known_ = false;
   float in_min_ = 0, in_max_ = 0, w_min_ = 0, w_max_ = 0, out_min_ = 0, out_max_ = 0;

@@ -12,11 +12,13 @@
 #include "nn/compute_context.h"
 #include "nn/compute_graph.h"
 #include "nn/derived_parameters.h"
+#include "nn/float_gemm.h"
 #include "nn/matrix_product.h"
 #include "nn/ops/hand_models.h"
 #include "nn/ops/ops_test_util.h"
 #include "nn/proto/operator_params.pb.h"
 #include "nn/toolkit/model_builder.h"
+#include "nn/worker_threads.h"
 
 namespace norvane {
 namespace tessel {
@@ -179,6 +181,68 @@ TEST(SparseGemmModelTest, GraphWeightsAreRegroupedOnceComputedOnesEveryRun) {
     EXPECT_TRUE(near(std::vector<float>(y.data(), y.data() + y.count()), dense(*weights)));
   }
   EXPECT_EQ(computed.derived_parameters()->size(), 0u);
+}
+
+// The dense float product over the graph's own weights packs them once, in
+// the graph's store, for every context, also contexts running side by side
+// and products split over two workers, and gives the bits of a product that
+// packs them afresh (the same graph with the weights as an input). Weights
+// given as an input are packed anew each run: a run after a change of
+// values sees the new values.
+TEST(DenseGemmModelTest, GraphWeightsArePackedOnceComputedOnesEveryRun) {
+  struct Shape {
+    int rows, features, outputs;
+  } shapes[] = {{2, 64, 16}, {3, 40, 24}, {17, 256, 64}, {40, 200, 24}, {17, 64, 12}};
+  for (int workers : {1, 2}) {
+    SetWorkerThreadCountOverride(workers);
+    for (const Shape& sh : shapes) {
+      std::vector<float> x(sh.rows * sh.features), w(sh.outputs * sh.features), w2(w.size());
+      // No zeros: the input takes the dense product.
+      for (size_t i = 0; i < x.size(); ++i) x[i] = 0.75f + std::sin(0.37f * static_cast<float>(i));
+      for (size_t i = 0; i < w.size(); ++i) {
+        w[i] = std::sin(0.29f * static_cast<float>(i));
+        w2[i] = std::cos(0.17f * static_cast<float>(i));
+      }
+      auto input = MakeFloat({sh.rows, 1, 1, sh.features}, x);
+      auto output = [](ComputeContext* context) {
+        const Tensor<float>& y = context->GetOutput(0)->Get<float>();
+        return std::vector<float>(y.data(), y.data() + y.count());
+      };
+      auto with_own_weights = [&](const std::vector<float>& weights) {
+        ComputeGraph graph(SparseGemmModel(weights, sh.outputs, sh.features, true));
+        std::vector<std::vector<float>> outputs(3);
+        std::vector<std::thread> threads;
+        for (auto& out : outputs) {
+          threads.emplace_back([&graph, &input, &out, &output] {
+            std::unique_ptr<ComputeContext> context(graph.NewContext());
+            for (int run = 0; run < 2; ++run) {
+              context->ComputeWithTensor({input.get()});
+              out = output(context.get());
+            }
+          });
+        }
+        for (std::thread& t : threads) t.join();
+        for (const auto& out : outputs) EXPECT_EQ(out, outputs[0]);
+        EXPECT_EQ(graph.derived_parameters()->size(),
+                  PackedFloatProductAvailable() && sh.outputs % 8 == 0 ? 1u : 0u)
+            << "outputs " << sh.outputs;
+        return outputs[0];
+      };
+      const std::vector<float> own = with_own_weights(w), own2 = with_own_weights(w2);
+      ASSERT_NE(own, own2);
+
+      ComputeGraph computed(SparseGemmModel({}, sh.outputs, sh.features, false));
+      std::unique_ptr<ComputeContext> context(computed.NewContext());
+      for (const std::vector<float>* weights : {&w, &w2, &w}) {
+        auto given = MakeFloat({sh.outputs, 1, 1, sh.features}, *weights);
+        context->ComputeWithTensor({input.get(), given.get()});
+        EXPECT_EQ(output(context.get()), weights == &w ? own : own2)
+            << "workers " << workers << " rows " << sh.rows << " outputs " << sh.outputs;
+      }
+      EXPECT_EQ(computed.derived_parameters()->size(), 0u);
+    }
+  }
+  SetWorkerThreadCountOverride(0);
 }
 
 // A form is made once for a tensor and kind, also when the first requests

@@ -335,7 +335,7 @@ void TesselCharClassifier::ClassifyBatchWithContext(
   }
   std::vector<int> run_sizes;
   for (GenericTensor& t : inputs) run_sizes.push_back(t.GetMutable<float>()->batch());
-  RecordRuns(std::move(run_sizes), std::vector<bool>(num_batches, false));
+  RecordRuns(run_sizes, std::vector<bool>(num_batches, false));
   const auto prep_time = std::chrono::steady_clock::now();
   std::vector<std::vector<SparseScores>> sparse_score_vecs(num_batches);
   const int first_class = NumNoiseClasses();
@@ -343,14 +343,19 @@ void TesselCharClassifier::ClassifyBatchWithContext(
     ThreadPool pool(s.num_threads());
     pool.StartWorkers();
     for (int b = 0; b < num_batches; ++b) {
+      // Each batch is built only to be handed over: the contexts take the
+      // tensors rather than copy them.
       pool.Add([this, &inputs, &sparse_score_vecs, b, keep_top, first_class, threshold] {
-        client_->Classify({&inputs[b]}, &nnp_, keep_top, first_class, nullptr,
-                          &sparse_score_vecs[b], threshold);
+        client_->ClassifyTaking({&inputs[b]}, &nnp_, keep_top, first_class, nullptr,
+                                &sparse_score_vecs[b], threshold);
       });
     }
+  } else if (s.keep_run_context()) {
+    client_->ClassifyWithSharedContextTaking({&inputs[0]}, &nnp_, keep_top, first_class, nullptr,
+                                             &sparse_score_vecs[0], threshold);
   } else {
-    RunClient(inputs[0], s.keep_run_context(), keep_top, first_class, nullptr,
-              &sparse_score_vecs[0], threshold);
+    client_->ClassifyTaking({&inputs[0]}, &nnp_, keep_top, first_class, nullptr,
+                            &sparse_score_vecs[0], threshold);
   }
   const auto end_time = std::chrono::steady_clock::now();
   auto ms = [](std::chrono::steady_clock::duration d) {
@@ -360,7 +365,7 @@ void TesselCharClassifier::ClassifyBatchWithContext(
           << ms(end_time - prep_time) << " total time " << ms(end_time - start_time) << " samples "
           << total_size;
   for (int b = 0; b < num_batches; ++b) {
-    CHECK_EQ(sparse_score_vecs.at(b).size(), inputs[b].GetMutable<float>()->batch());
+    CHECK_EQ(sparse_score_vecs.at(b).size(), run_sizes[b]);
   }
   int index = 0;
   for (BeamSearchContext* c : contexts) {

@@ -246,13 +246,19 @@ void AppendSparse(const float* values, int32_t num_classes, float threshold, boo
   }
 }
 
-bool GeneralScores(const std::vector<const GenericTensor*>& tensor_vec, ComputeContext* context,
-                   bool keep_top, int32_t first_class,
-                   std::vector<std::vector<float>>* dense_scores,
+// With `taken` (the same tensors as `tensor_vec`), the context takes the
+// inputs over instead of copying them.
+bool GeneralScores(const std::vector<const GenericTensor*>& tensor_vec,
+                   const std::vector<GenericTensor*>* taken, ComputeContext* context, bool keep_top,
+                   int32_t first_class, std::vector<std::vector<float>>* dense_scores,
                    std::vector<SparseScores>* sparse_scores, float threshold) {
   const int32_t num_samples = tensor_vec[0]->Get<float>().batch();
   if (num_samples <= 0) return false;
-  context->ComputeWithTensor(tensor_vec);
+  if (taken != nullptr) {
+    context->ComputeWithTakenTensors(*taken);
+  } else {
+    context->ComputeWithTensor(tensor_vec);
+  }
   const Tensor<float>& out = context->GetOutput(0)->Get<float>();
   const int32_t count = out.count();
   if (count == 0 || count % num_samples != 0) return false;
@@ -557,11 +563,58 @@ bool TesselClassifierClient::ComputeScores(const std::vector<const GenericTensor
   CHECK_GE(tensor_vec.size(), 1);
   CHECK(tensor_vec[0] != nullptr);
   if (nnp == nullptr || nnp->gemm_layers.empty()) {
-    return GeneralScores(tensor_vec, context, keep_top, first_class, dense_scores, sparse_scores,
-                         threshold);
+    return GeneralScores(tensor_vec, nullptr, context, keep_top, first_class, dense_scores,
+                         sparse_scores, threshold);
   }
   return SpecializedScores(tensor_vec, *nnp, keep_top, first_class, dense_scores, sparse_scores,
                            threshold);
+}
+
+bool TesselClassifierClient::ClassifyTaking(const std::vector<GenericTensor*>& tensor_vec,
+                                            const SpecializedNetParams* nnp, bool keep_top,
+                                            int32_t first_class,
+                                            std::vector<std::vector<float>>* dense_scores,
+                                            std::vector<SparseScores>* sparse_scores,
+                                            float threshold) const {
+  // The full specialisation does not touch the graph: no context to build.
+  std::unique_ptr<ComputeContext> context;
+  if (nnp == nullptr || nnp->gemm_layers.empty()) context.reset(graph_->NewContext());
+  return ComputeScoresTaking(tensor_vec, context.get(), nnp, keep_top, first_class, dense_scores,
+                             sparse_scores, threshold);
+}
+
+bool TesselClassifierClient::ClassifyWithSharedContextTaking(
+    const std::vector<GenericTensor*>& tensor_vec, const SpecializedNetParams* nnp, bool keep_top,
+    int32_t first_class, std::vector<std::vector<float>>* dense_scores,
+    std::vector<SparseScores>* sparse_scores, float threshold) {
+  return ComputeScoresTaking(tensor_vec, graph_->DefaultContext(), nnp, keep_top, first_class,
+                             dense_scores, sparse_scores, threshold);
+}
+
+bool TesselClassifierClient::ComputeScoresTaking(const std::vector<GenericTensor*>& tensor_vec,
+                                                 ComputeContext* context,
+                                                 const SpecializedNetParams* nnp, bool keep_top,
+                                                 int32_t first_class,
+                                                 std::vector<std::vector<float>>* dense_scores,
+                                                 std::vector<SparseScores>* sparse_scores,
+                                                 float threshold) {
+  CHECK_GE(tensor_vec.size(), 1);
+  CHECK(tensor_vec[0] != nullptr);
+  const std::vector<const GenericTensor*> read(tensor_vec.begin(), tensor_vec.end());
+  bool ok;
+  if (nnp == nullptr || nnp->gemm_layers.empty()) {
+    CHECK(context != nullptr);
+    ok = GeneralScores(read, &tensor_vec, context, keep_top, first_class, dense_scores,
+                       sparse_scores, threshold);
+  } else {
+    ok = SpecializedScores(read, *nnp, keep_top, first_class, dense_scores, sparse_scores,
+                           threshold);
+  }
+  // Left empty on every path, whether the context took them or not.
+  for (GenericTensor* t : tensor_vec) {
+    if (t != nullptr) t->Reset(nullptr);
+  }
+  return ok;
 }
 
 void TesselClassifierClient::PrepareSpecializedNetwork(bool full_specialization,

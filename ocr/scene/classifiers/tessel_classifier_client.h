@@ -137,6 +137,26 @@ class TesselClassifierClient {
                             std::vector<std::vector<float>>* dense_scores,
                             std::vector<SparseScores>* sparse_scores, float threshold);
 
+  // Classify, ClassifyWithSharedContext and ComputeScores on inputs that are
+  // taken over instead of copied into the context, for a caller that builds
+  // its batch only to hand it over: the same scores, and every entry of
+  // `tensor_vec` is left empty (also on false).
+  bool ClassifyTaking(const std::vector<norvane::tessel::GenericTensor*>& tensor_vec,
+                      const SpecializedNetParams* nnp, bool keep_top, int32_t first_class,
+                      std::vector<std::vector<float>>* dense_scores,
+                      std::vector<SparseScores>* sparse_scores, float threshold) const;
+  bool ClassifyWithSharedContextTaking(
+      const std::vector<norvane::tessel::GenericTensor*>& tensor_vec,
+      const SpecializedNetParams* nnp, bool keep_top, int32_t first_class,
+      std::vector<std::vector<float>>* dense_scores, std::vector<SparseScores>* sparse_scores,
+      float threshold);
+  static bool ComputeScoresTaking(const std::vector<norvane::tessel::GenericTensor*>& tensor_vec,
+                                  norvane::tessel::ComputeContext* context,
+                                  const SpecializedNetParams* nnp, bool keep_top,
+                                  int32_t first_class,
+                                  std::vector<std::vector<float>>* dense_scores,
+                                  std::vector<SparseScores>* sparse_scores, float threshold);
+
  private:
   std::unique_ptr<norvane::tessel::ComputeGraph> graph_;
   bool image_input_ = true;

@@ -196,6 +196,51 @@ TEST(TesselClassifierClientTest, SpecialisationsAgreeWithTheGraph) {
   }
 }
 
+// Inputs handed over give the scores of copied ones, bit for bit, on the
+// graph, behind the front layer and fully specialised, in a context of their
+// own and in the shared one, and are left empty on each path.
+TEST(TesselClassifierClientTest, TakenInputsGiveTheCopiedScoresAndAreLeftEmpty) {
+  ClassifierNetShape shape;
+  shape.hidden = {24, 16};
+  const ComputeGraphProto model = RandomClassifierModel(shape);
+  const auto images = RandomImages(12, 24, 24, 5);
+  for (int prepared : {0, 1, 2}) {  // the graph, the front layer cut out, full
+    ComputeGraphProto copy = model;
+    SpecializedNetParams nnp;
+    if (prepared > 0) {
+      TesselClassifierClient::PrepareSpecializedNetwork(prepared == 2, false, false, nullptr,
+                                                        nullptr, &copy, &nnp);
+    }
+    const SpecializedNetParams* params = prepared > 0 ? &nnp : nullptr;
+    TesselClassifierClient client(copy, 0);
+    auto make = [&] { return prepared > 0 ? FrontTensor(images, nnp) : ImageTensor(images); };
+    for (bool shared : {false, true}) {
+      auto copied = make(), taken = make();
+      Scores want, got;
+      std::vector<SparseScores> want_sparse, got_sparse;
+      if (shared) {
+        ASSERT_TRUE(
+            client.ClassifyWithSharedContext({copied.get()}, params, false, 0, &want, nullptr, 0));
+        ASSERT_TRUE(client.ClassifyWithSharedContextTaking({taken.get()}, params, false, 0, &got,
+                                                           nullptr, 0));
+      } else {
+        ASSERT_TRUE(client.Classify({copied.get()}, params, false, 0, &want, nullptr, 0));
+        ASSERT_TRUE(client.ClassifyTaking({taken.get()}, params, false, 0, &got, nullptr, 0));
+      }
+      EXPECT_FALSE(copied->empty());
+      EXPECT_TRUE(taken->empty()) << prepared << " " << shared;
+      EXPECT_EQ(got, want) << prepared << " " << shared;
+      ASSERT_EQ(want.size(), images.size());
+      taken = make();
+      ASSERT_TRUE(client.Classify({copied.get()}, params, true, 1, nullptr, &want_sparse, 0.01f));
+      ASSERT_TRUE(
+          client.ClassifyTaking({taken.get()}, params, true, 1, nullptr, &got_sparse, 0.01f));
+      EXPECT_TRUE(taken->empty());
+      EXPECT_EQ(got_sparse, want_sparse) << prepared << " " << shared;
+    }
+  }
+}
+
 // Input scales of a one-hidden-layer network: 127 over the largest value
 // each layer reads on the samples.
 std::vector<float> InputScales(const ComputeGraphProto& model, const GenericTensor& front) {

@@ -205,7 +205,7 @@ bool TesselTextClassifier::ScoreWindows(const std::vector<PixPtr>& sources,
       for (int x = window.x; x < window.x + w; ++x) *out++ = unit[GET_DATA_BYTE(line, x)];
     }
   }
-  return client_->Classify({&input}, &nnp_, false, 0, dense, nullptr, 0.0f) &&
+  return client_->ClassifyTaking({&input}, &nnp_, false, 0, dense, nullptr, 0.0f) &&
          dense->size() == windows.size();
 }
 
@@ -254,7 +254,7 @@ bool TesselTextClassifier::ProcessPixa(const Pixa* crops, bool per_class,
       RunSpecializedLayer36x24(window.get(), nnp_,
                                tensor->data() + static_cast<size_t>(i) * (h / 2) * (w / 2) * p);
     }
-    if (!client_->Classify({&input}, &nnp_, false, 0, &dense, nullptr, 0.0f) ||
+    if (!client_->ClassifyTaking({&input}, &nnp_, false, 0, &dense, nullptr, 0.0f) ||
         dense.size() != static_cast<size_t>(num_windows)) {
       LOG(ERROR) << "Failure processing " << n << "pixs.";
       return false;

@@ -181,13 +181,12 @@ bool TesselTextClassifier::PlanCropWindows(const Pixa* crops, std::vector<PixPtr
   return true;
 }
 
-bool TesselTextClassifier::ScoreWindows(const std::vector<PixPtr>& sources,
-                                        const std::vector<WindowRef>& windows,
-                                        std::vector<std::vector<float>>* dense) const {
+void TesselTextClassifier::FillWindows(const std::vector<PixPtr>& sources,
+                                       const std::vector<WindowRef>& windows,
+                                       GenericTensor* input) const {
   const int w = settings_.image_width();
   const int h = settings_.image_height();
-  GenericTensor input;
-  Tensor<float>* tensor = input.GetMutable<float>();
+  Tensor<float>* tensor = input->GetMutable<float>();
   // Overlapping windows of a line are read straight from the line into the
   // tensor: cutting each out first cost an image allocation and a copy per
   // window.
@@ -205,13 +204,16 @@ bool TesselTextClassifier::ScoreWindows(const std::vector<PixPtr>& sources,
       for (int x = window.x; x < window.x + w; ++x) *out++ = unit[GET_DATA_BYTE(line, x)];
     }
   }
-  return client_->ClassifyTaking({&input}, &nnp_, false, 0, dense, nullptr, 0.0f) &&
-         dense->size() == windows.size();
 }
 
-bool TesselTextClassifier::ScoresHaveClasses(const std::vector<std::vector<float>>& dense,
-                                             size_t classes) {
-  for (const std::vector<float>& window : dense) {
+bool TesselTextClassifier::RunWindows(GenericTensor* input, size_t count, size_t classes,
+                                      int crops, std::vector<std::vector<float>>* dense) const {
+  if (!client_->ClassifyTaking({input}, &nnp_, false, 0, dense, nullptr, 0.0f) ||
+      dense->size() != count) {
+    LOG(ERROR) << "Failure processing " << crops << "pixs.";
+    return false;
+  }
+  for (const std::vector<float>& window : *dense) {
     if (window.size() != classes) {
       LOG(ERROR) << "The graph scores " << window.size() << " classes, not " << classes;
       return false;
@@ -233,7 +235,7 @@ bool TesselTextClassifier::ProcessPixa(const Pixa* crops, bool per_class,
   // A single score is the text class's of two; per class, one per class.
   const size_t classes = per_class ? static_cast<size_t>(std::max(settings_.num_classes(), 0)) : 2;
   std::vector<int> first_window;
-  std::vector<std::vector<float>> dense;
+  GenericTensor input;
   if (nnp_.specialized_conv_kernels > 0) {
     const int w = settings_.image_width();
     const int h = settings_.image_height();
@@ -246,7 +248,6 @@ bool TesselTextClassifier::ProcessPixa(const Pixa* crops, bool per_class,
     const int num_windows = pixaGetCount(windows.get());
     first_window.push_back(num_windows);
     const int p = nnp_.projection_conv_kernels;
-    GenericTensor input;
     Tensor<float>* tensor = input.GetMutable<float>();
     tensor->Resize(num_windows, h / 2, w / 2, p);
     for (int i = 0; i < num_windows; ++i) {
@@ -254,21 +255,15 @@ bool TesselTextClassifier::ProcessPixa(const Pixa* crops, bool per_class,
       RunSpecializedLayer36x24(window.get(), nnp_,
                                tensor->data() + static_cast<size_t>(i) * (h / 2) * (w / 2) * p);
     }
-    if (!client_->ClassifyTaking({&input}, &nnp_, false, 0, &dense, nullptr, 0.0f) ||
-        dense.size() != static_cast<size_t>(num_windows)) {
-      LOG(ERROR) << "Failure processing " << n << "pixs.";
-      return false;
-    }
-    if (!ScoresHaveClasses(dense, classes)) return false;
   } else {
     std::vector<PixPtr> sources;
     std::vector<WindowRef> windows;
     if (!PlanCropWindows(crops, &sources, &windows, &first_window)) return false;
-    if (!ScoreWindows(sources, windows, &dense)) {
-      LOG(ERROR) << "Failure processing " << n << "pixs.";
-      return false;
-    }
-    if (!ScoresHaveClasses(dense, classes)) return false;
+    FillWindows(sources, windows, &input);
+  }
+  std::vector<std::vector<float>> dense;
+  if (!RunWindows(&input, static_cast<size_t>(first_window.back()), classes, n, &dense)) {
+    return false;
   }
   for (int i = 0; i < n; ++i) {
     const std::vector<std::vector<float>> columns(dense.begin() + first_window[i],
@@ -317,11 +312,9 @@ bool TesselTextClassifier::DetectionsReach(const Pix* pix,
   std::vector<float> best(n, kNoScore);
   std::vector<std::vector<float>> dense;
   if (!batch.empty()) {
-    if (!ScoreWindows(sources, batch, &dense)) {
-      LOG(ERROR) << "Failure processing " << n << "pixs.";
-      return false;
-    }
-    if (!ScoresHaveClasses(dense, 2)) return false;
+    GenericTensor input;
+    FillWindows(sources, batch, &input);
+    if (!RunWindows(&input, batch.size(), 2, n, &dense)) return false;
   }
   for (size_t j = 0; j < dense.size(); ++j) best[owner[j]] = std::max(best[owner[j]], dense[j][1]);
   PixArrayPtr rest(pixaCreate(0));

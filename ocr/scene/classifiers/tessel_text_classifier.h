@@ -57,12 +57,14 @@ class TesselTextClassifier : public CropArrayTextClassifier<TesselTextClassifier
   // [first_window[i], first_window[i + 1]).
   bool PlanCropWindows(const Pixa* crops, std::vector<PixPtr>* sources,
                        std::vector<WindowRef>* windows, std::vector<int>* first_window) const;
-  // The network's scores of `windows`, one list per window; false when the
-  // run fails.
-  bool ScoreWindows(const std::vector<PixPtr>& sources, const std::vector<WindowRef>& windows,
-                    std::vector<std::vector<float>>* dense) const;
-  // Whether every list has `classes` entries (logged when not).
-  static bool ScoresHaveClasses(const std::vector<std::vector<float>>& dense, size_t classes);
+  // `windows` as the network's input.
+  void FillWindows(const std::vector<PixPtr>& sources, const std::vector<WindowRef>& windows,
+                   norvane::tessel::GenericTensor* input) const;
+  // The network's scores of the `count` windows of `input` (taken over),
+  // `classes` to a window; false, logged as a failure over `crops` crops,
+  // when the run fails or scores another shape.
+  bool RunWindows(norvane::tessel::GenericTensor* input, size_t count, size_t classes, int crops,
+                  std::vector<std::vector<float>>* dense) const;
 
   std::unique_ptr<TesselClassifierClient> client_;
   int window_stride_ = 0;

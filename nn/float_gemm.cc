@@ -175,7 +175,7 @@ __attribute__((target("avx"))) void PackDepthMajor(const float* r, int32_t k, in
 // one-sided products another way, and rows of a group of four (or fewer)
 // with other sequences.
 bool ServedDepthBlock(int32_t k, int32_t n, int32_t m, int64_t* depth_block) {
-  if (!PackedFloatProductAvailable() || n < 2 || m < 8 || m % 8 != 0 || k < 1 ||
+  if (!PackedFloatProductTakes(k, n, m) ||
       static_cast<int64_t>(k) + n + m < EIGEN_GEMM_TO_COEFFBASED_THRESHOLD) {
     return false;
   }
@@ -194,6 +194,10 @@ bool PackedFloatProductAvailable() {
 #else
   return false;
 #endif
+}
+
+bool PackedFloatProductTakes(int32_t k, int32_t n, int32_t m) {
+  return PackedFloatProductAvailable() && n >= 2 && m >= 8 && m % 8 == 0 && k >= 1;
 }
 
 void PackFloatProductWeights(const float* r, int32_t k, int32_t m, float* packed) {

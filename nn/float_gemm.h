@@ -26,6 +26,10 @@ bool EigenOrderFloatProduct(const float* l, const float* r, float* c, int32_t k,
 // True when this machine runs the kernel at all (AVX on x86-64): only then
 // is a packed copy of a right operand worth keeping.
 bool PackedFloatProductAvailable();
+// Whether the kernel can take a product of n left columns over a k x m
+// right operand at all: two or more rows, whole registers of channels, on a
+// machine that runs it. (Eigen's blocking may still leave it to Eigen.)
+bool PackedFloatProductTakes(int32_t k, int32_t n, int32_t m);
 
 // The right operand r (column-major k x m) as the kernel reads it, depth by
 // depth: packed[d * m + o] = r[o * k + d]. `packed` holds k * m floats and

@@ -150,10 +150,8 @@ void EightBitProductOperator::AttachRanges(MatrixDescriptor* left, MatrixDescrip
 std::shared_ptr<const std::vector<float>> EightBitProductOperator::AttachPackedWeights(
     const InputList& in, size_t index, int32_t mode, int32_t n, MatrixDescriptor* right) const {
   const int32_t k = right->rows, m = right->cols;
-  // The packed kernel takes only results of two or more rows and whole
-  // registers of channels; for other products a copy would only cost memory.
-  if ((mode != 0 && mode != 3) || n < 2 || m < 8 || m % 8 != 0 || k < 1 ||
-      !PackedFloatProductAvailable()) {
+  // For products the packed kernel never takes a copy would only cost memory.
+  if ((mode != 0 && mode != 3) || !PackedFloatProductTakes(k, n, m)) {
     return nullptr;
   }
   DerivedParameters* store = DerivedStoreFor(index);

@@ -505,6 +505,33 @@ void InterleaveLayoutB(const int8_t* rows, int32_t out_dim, int32_t in_dim, int8
   }
 }
 
+// The scores of the general graph in `context` or of the specialised
+// network; with `taken` (the same tensors as `tensor_vec`) the context takes
+// the inputs over.
+bool Scores(const std::vector<const GenericTensor*>& tensor_vec,
+            const std::vector<GenericTensor*>* taken, ComputeContext* context,
+            const SpecializedNetParams* nnp, bool keep_top, int32_t first_class,
+            std::vector<std::vector<float>>* dense_scores, std::vector<SparseScores>* sparse_scores,
+            float threshold) {
+  CHECK_GE(tensor_vec.size(), 1);
+  CHECK(tensor_vec[0] != nullptr);
+  if (nnp == nullptr || nnp->gemm_layers.empty()) {
+    CHECK(context != nullptr);
+    return GeneralScores(tensor_vec, taken, context, keep_top, first_class, dense_scores,
+                         sparse_scores, threshold);
+  }
+  return SpecializedScores(tensor_vec, *nnp, keep_top, first_class, dense_scores, sparse_scores,
+                           threshold);
+}
+
+// A context of its own for a run of the general graph; the full
+// specialisation does not touch the graph.
+std::unique_ptr<ComputeContext> ContextFor(const ComputeGraph& graph,
+                                           const SpecializedNetParams* nnp) {
+  if (nnp != nullptr && !nnp->gemm_layers.empty()) return nullptr;
+  return std::unique_ptr<ComputeContext>(graph.NewContext());
+}
+
 }  // namespace
 
 // ---- The client ----
@@ -533,16 +560,9 @@ bool TesselClassifierClient::Classify(const std::vector<const GenericTensor*>& t
                                       std::vector<std::vector<float>>* dense_scores,
                                       std::vector<SparseScores>* sparse_scores,
                                       float threshold) const {
-  // The full specialisation does not touch the graph: no context to build.
-  if (nnp != nullptr && !nnp->gemm_layers.empty()) {
-    CHECK_GE(tensor_vec.size(), 1);
-    CHECK(tensor_vec[0] != nullptr);
-    return SpecializedScores(tensor_vec, *nnp, keep_top, first_class, dense_scores, sparse_scores,
-                             threshold);
-  }
-  std::unique_ptr<ComputeContext> context(graph_->NewContext());
-  return ComputeScores(tensor_vec, context.get(), nnp, keep_top, first_class, dense_scores,
-                       sparse_scores, threshold);
+  const std::unique_ptr<ComputeContext> context = ContextFor(*graph_, nnp);
+  return Scores(tensor_vec, nullptr, context.get(), nnp, keep_top, first_class, dense_scores,
+                sparse_scores, threshold);
 }
 
 bool TesselClassifierClient::ClassifyWithSharedContext(
@@ -560,14 +580,8 @@ bool TesselClassifierClient::ComputeScores(const std::vector<const GenericTensor
                                            std::vector<SparseScores>* sparse_scores,
                                            float threshold) {
   CHECK(context != nullptr);
-  CHECK_GE(tensor_vec.size(), 1);
-  CHECK(tensor_vec[0] != nullptr);
-  if (nnp == nullptr || nnp->gemm_layers.empty()) {
-    return GeneralScores(tensor_vec, nullptr, context, keep_top, first_class, dense_scores,
-                         sparse_scores, threshold);
-  }
-  return SpecializedScores(tensor_vec, *nnp, keep_top, first_class, dense_scores, sparse_scores,
-                           threshold);
+  return Scores(tensor_vec, nullptr, context, nnp, keep_top, first_class, dense_scores,
+                sparse_scores, threshold);
 }
 
 bool TesselClassifierClient::ClassifyTaking(const std::vector<GenericTensor*>& tensor_vec,
@@ -576,9 +590,7 @@ bool TesselClassifierClient::ClassifyTaking(const std::vector<GenericTensor*>& t
                                             std::vector<std::vector<float>>* dense_scores,
                                             std::vector<SparseScores>* sparse_scores,
                                             float threshold) const {
-  // The full specialisation does not touch the graph: no context to build.
-  std::unique_ptr<ComputeContext> context;
-  if (nnp == nullptr || nnp->gemm_layers.empty()) context.reset(graph_->NewContext());
+  const std::unique_ptr<ComputeContext> context = ContextFor(*graph_, nnp);
   return ComputeScoresTaking(tensor_vec, context.get(), nnp, keep_top, first_class, dense_scores,
                              sparse_scores, threshold);
 }
@@ -599,17 +611,9 @@ bool TesselClassifierClient::ComputeScoresTaking(const std::vector<GenericTensor
                                                  std::vector<SparseScores>* sparse_scores,
                                                  float threshold) {
   CHECK_GE(tensor_vec.size(), 1);
-  CHECK(tensor_vec[0] != nullptr);
   const std::vector<const GenericTensor*> read(tensor_vec.begin(), tensor_vec.end());
-  bool ok;
-  if (nnp == nullptr || nnp->gemm_layers.empty()) {
-    CHECK(context != nullptr);
-    ok = GeneralScores(read, &tensor_vec, context, keep_top, first_class, dense_scores,
-                       sparse_scores, threshold);
-  } else {
-    ok = SpecializedScores(read, *nnp, keep_top, first_class, dense_scores, sparse_scores,
-                           threshold);
-  }
+  const bool ok = Scores(read, &tensor_vec, context, nnp, keep_top, first_class, dense_scores,
+                         sparse_scores, threshold);
   // Left empty on every path, whether the context took them or not.
   for (GenericTensor* t : tensor_vec) {
     if (t != nullptr) t->Reset(nullptr);

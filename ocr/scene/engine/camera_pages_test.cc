@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "ocr/scene/engine/lexigram_engine.h"
 #include "ocr/scene/engine/ocr_engine.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/testing/page_builder.h"
@@ -207,6 +208,71 @@ TEST_F(CameraPagesTest, CameraFaultsReadEveryLineOnce) {
     std::printf("\n");
     EXPECT_EQ(r.lines.size(), c.text->size()) << c.name;
     EXPECT_LE(cer, c.max_cer) << c.name;
+  }
+}
+
+// With more than one thread each line goes from clean-up to text in a task
+// of its own; on one thread the page goes step by step, every line through
+// each step before the next. Frames whose lines the clean-up changes (grain,
+// a shadow, a tilt) give the same lines and the same records of the crops
+// and segments both ways.
+TEST_F(CameraPagesTest, LinesReadInTheirOwnTasksAsStepByStep) {
+  auto* tasks = dynamic_cast<scene::LexigramEngine*>(engine_);
+  ASSERT_NE(tasks, nullptr);
+  ASSERT_GE(tasks->settings().second_num_threads(), 2);
+  std::unique_ptr<scene::OcrEngine> made = Engine();
+  auto* steps = dynamic_cast<scene::LexigramEngine*>(made.get());
+  ASSERT_NE(steps, nullptr);
+  steps->mutable_settings()->set_second_num_threads(1);
+  const std::function<void(Page*)> frames[] = {
+      [](Page* p) {
+        p->AddNoise(10, 1);
+        p->JpegRoundTrip(60);
+      },
+      [](Page* p) {
+        p->IlluminationGradient(1.0, 0.42);
+        p->Rotate(3);
+      },
+  };
+  for (size_t f = 0; f < std::size(frames); ++f) {
+    SCOPED_TRACE(::testing::Message() << "frame " << f);
+    std::unique_ptr<Page> page = MakePage(kFourLines, 28);
+    frames[f](page.get());
+    PixPtr frame(pixConvertTo32(page->pix()));
+    std::vector<scene::LineBox> lines[2];
+    scene::OcrQueryContext records[2];
+    scene::OcrEngine* engines[2] = {tasks, steps};
+    for (int e = 0; e < 2; ++e) {
+      EXPECT_TRUE(engines[e]->OcrBoxedPix(frame.get(), nullptr, nullptr, nullptr, {}, {}, {},
+                                          &lines[e], &records[e], nullptr));
+    }
+    ASSERT_EQ(lines[0].size(), kFourLines.size());
+    ASSERT_EQ(lines[1].size(), kFourLines.size());
+    for (size_t i = 0; i < kFourLines.size(); ++i) {
+      EXPECT_EQ(lines[0][i].SerializeAsString(), lines[1][i].SerializeAsString()) << "line " << i;
+    }
+    ASSERT_NE(records[0].crop_images, nullptr);
+    ASSERT_NE(records[1].crop_images, nullptr);
+    const int n = pixaGetCount(records[1].crop_images.get());
+    ASSERT_EQ(n, static_cast<int>(kFourLines.size()));
+    ASSERT_EQ(pixaGetCount(records[0].crop_images.get()), n);
+    ASSERT_EQ(boxaGetCount(records[0].crop_boxes.get()), boxaGetCount(records[1].crop_boxes.get()));
+    for (int k = 0; k < n; ++k) {
+      int same = 0;
+      pixEqual(records[0].crop_images->pix[k], records[1].crop_images->pix[k], &same);
+      EXPECT_TRUE(same) << "crop " << k;
+      boxEqual(records[0].crop_boxes->box[k], records[1].crop_boxes->box[k], &same);
+      EXPECT_TRUE(same) << "crop box " << k;
+    }
+    ASSERT_EQ(records[0].segment_boxes.size(), records[1].segment_boxes.size());
+    for (size_t k = 0; k < records[1].segment_boxes.size(); ++k) {
+      ASSERT_EQ(records[0].segment_boxes[k].size(), records[1].segment_boxes[k].size()) << k;
+      EXPECT_GT(records[1].segment_boxes[k].size(), 0u) << k;
+      for (size_t b = 0; b < records[1].segment_boxes[k].size(); ++b) {
+        EXPECT_EQ(records[0].segment_boxes[k][b].SerializeAsString(),
+                  records[1].segment_boxes[k][b].SerializeAsString());
+      }
+    }
   }
 }
 

@@ -21,6 +21,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ namespace ocr {
 namespace scene {
 
 class AssistRecognizer;
+class BeamSearch;
 class BeamSearchContext;
 struct LineBatchData;
 class ComputeResourceManager;
@@ -54,12 +56,16 @@ struct DetectionCrops {
   DetectionCrops& operator=(const DetectionCrops&) = delete;
   // Empties every list and makes room for `n` detections.
   void Reset(size_t n);
+  // Leptonica's reference counts are not atomic: lines go to helper threads
+  // only while no crop shares its image with anything else (none does today).
+  bool OwnImages() const;
 
   std::vector<PixArrayPtr> pixas;            // per detection its crop images (at most 2)
   std::vector<PixPtr> masks;                 // per detection its binary mask
   std::vector<BoxaPtr> boxas;                // per detection the box of each crop image in it
   std::vector<BoundingBox> orig_detections;  // per detection its box in the page
   std::vector<float> orig_scales;            // per detection page -> crop scale
+  std::vector<DetectionBox> cut_boxes;       // per detection the box it was cut through
 };
 
 // One line record of a recognition run.
@@ -215,8 +221,18 @@ class LexigramEngine : public OcrEngine {
                                             std::vector<LineBox>* lines);
 
   bool ClassifyTextLines(Pix* pix, std::vector<DetectionBox>* detections);
+  // The three steps below, for every line: the lines cut, their crops
+  // prepared for reading, and the crops recorded in `context` (when given).
   void CropDetections(Pix* pix, const std::vector<DetectionBox>& detections, DetectionCrops* crops,
                       OcrQueryContext* context);
+  void CutDetections(Pix* pix, const std::vector<DetectionBox>& detections,
+                     DetectionCrops* crops) const;
+  // Crop i (when it was cut) cleaned up and levelled; touches only its own
+  // arrays.
+  void PrepareCrop(DetectionCrops* crops, size_t i) const;
+  void PrepareCrops(DetectionCrops* crops) const;
+  static void RecordCrops(const std::vector<DetectionBox>& detections, const DetectionCrops& crops,
+                          OcrQueryContext* context);
   // Breakpoints from the segmenters; `recognizers` holds each context's
   // recognizer index (may be empty: all 0).
   bool SegmentDetections(const DetectionCrops& crops, const std::vector<int32_t>& recognizers,
@@ -231,6 +247,18 @@ class LexigramEngine : public OcrEngine {
   // lists of different sizes.
   bool BatchClassifyDetections(const DetectionCrops& crops, const std::vector<int32_t>& recognizers,
                                std::vector<BeamSearchContext>* contexts);
+  // BatchClassifyDetections's segments for line i alone (recognizer r): the
+  // beam search to classify them with, or null when there is nothing to
+  // classify (*all false when the recognizer is not a beam search).
+  BeamSearch* BuildLineSegments(const DetectionCrops& crops, size_t i, int32_t r,
+                                BeamSearchContext* c, bool* all);
+  // Line i made ready for its search on the calling thread, as the three
+  // steps above make every line ready (its crop prepared here too), with the
+  // first segmenter and recognizer.
+  void PrepareLineForSearch(DetectionCrops* crops, size_t i, BeamSearchContext* c);
+  // The segmenter that serves recognizer `recognizer`'s lines; segmenters
+  // must not be empty.
+  int SegmenterIndex(int32_t recognizer) const;
   // Breakpoints given with the detections (field 10, when field 9 is set),
   // moved into their crops. A list with a non-finite or decreasing position
   // or a character-box estimate (top other than -1) is not used.
@@ -238,13 +266,18 @@ class LexigramEngine : public OcrEngine {
                                 const DetectionCrops& crops,
                                 std::vector<BeamSearchContext>* contexts) const;
 
-  // One recognition run over the cropped detections.
+  // One recognition run over the cropped detections. With `prepare_line`,
+  // each detection's task calls it first (with the detection's index) and
+  // reads the crops as it left them: a line then goes from clean-up to text
+  // on one thread, without waiting for the other lines between the steps.
+  // Not for the batched road or a page read both ways up.
   bool OcrDetectionBoxes(const std::vector<DetectionBox>& detections, const DetectionCrops& crops,
                          const std::vector<int32_t>& recognizer_indexes,
                          const std::vector<i18n::languages::Language>& languages, bool upside_down,
                          std::vector<BeamSearchContext>* contexts,
                          std::vector<BoundingBox>* out_boxes, std::vector<LineBox>* out_lines,
-                         std::vector<DetectionBox>* out_unread);
+                         std::vector<DetectionBox>* out_unread,
+                         const std::function<void(size_t)>* prepare_line = nullptr);
   void OcrLine(OcrLineData* line);
   void OcrLines(std::vector<OcrLineData*>* group);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "ocr/scene/recognition/assist_recognizer.h"
 #include "ocr/scene/recognition/beam_search_context.h"
 #include "ocr/scene/recognition/compute_resource_tags.h"
+#include "ocr/scene/segmentation/word_segmenter.h"
 #include "util/timer/cycle_timer.h"
 #include "util/tracing/tracewell.h"
 
@@ -445,39 +447,73 @@ class LexigramEngine::BoxedPixRequest {
   }
 
   // The detections cropped, their breakpoints found, and their segments
-  // classified in batches where the settings ask for it.
+  // classified in batches where the settings ask for it. When one reading
+  // serves every line (ReadsLineByLine), only the cut happens here: each
+  // line's task in the recognition run prepares, segments and classifies
+  // its line before reading it, so the segmentation and classification
+  // times then count with the decoding.
   bool SegmentAndClassify() {
-    engine_.CropDetections(page_, detections_, &crops_, context_);
     contexts_.resize(detections_.size());
     per_detection_ = scripts_.size() == detections_.size() && !scripts_.empty();
-    if (Stopped("Starting segmentation")) return false;
-    if (!engine_.segmenters_.empty()) {
-      engine_.SegmentDetections(crops_, per_detection_ ? scripts_ : std::vector<int32_t>(),
-                                &contexts_);
+    if (ReadsLineByLine()) {
+      engine_.CutDetections(page_, detections_, &crops_);
+      line_by_line_ = crops_.OwnImages();
+      if (!line_by_line_) {
+        engine_.PrepareCrops(&crops_);
+        LexigramEngine::RecordCrops(detections_, crops_, context_);
+      }
     } else {
-      engine_.CopyDetectionBreakpoints(detections_, crops_, &contexts_);
+      engine_.CropDetections(page_, detections_, &crops_, context_);
+    }
+    if (Stopped("Starting segmentation")) return false;
+    if (!line_by_line_) {
+      if (!engine_.segmenters_.empty()) {
+        engine_.SegmentDetections(crops_, per_detection_ ? scripts_ : std::vector<int32_t>(),
+                                  &contexts_);
+      } else {
+        engine_.CopyDetectionBreakpoints(detections_, crops_, &contexts_);
+      }
     }
     if (Stopped("Starting classification")) return false;
     if (m_ != nullptr) m_->set_segmentation_time_ms(clock_.Stage());
-    if (settings_.spare_bool_26()) {
+    if (settings_.spare_bool_26() && !line_by_line_) {
       engine_.BatchClassifyDetections(crops_, per_detection_ ? scripts_ : std::vector<int32_t>(),
                                       &contexts_);
     }
-    if (context_ != nullptr) RecordSegmentBoxes();
+    if (context_ != nullptr && !line_by_line_) RecordSegmentBoxes();
     if (m_ != nullptr) m_->set_classification_time_ms(clock_.Stage());
     return true;
   }
 
+  // One recognizer reads every line, one way up, from the first segmenter's
+  // breakpoints and batch-classified segments, each line a recognition task
+  // of its own (not the batched road), on more than one thread: then a line
+  // can go from clean-up to text on one thread, without waiting for the
+  // slowest line at every step.
+  bool ReadsLineByLine() const {
+    if (engine_.segmenters_.empty() || !settings_.spare_bool_26() || per_detection_ ||
+        recognizer_indexes_.size() != 1 || binary_mask_ != nullptr || upside_down_ ||
+        settings_.spare_bool_29() || settings_.second_num_threads() < 2) {
+      return false;
+    }
+    const WordSegmenter* segmenter = engine_.segmenters_[engine_.SegmenterIndex(0)].get();
+    return segmenter != nullptr && segmenter->IsReentrant();
+  }
+
+  static std::vector<BoundingBox> SegmentBoxesOf(const BeamSearchContext& c) {
+    std::vector<BoundingBox> out;
+    for (int i = 0; c.boxes != nullptr && i < boxaGetCount(c.boxes.get()); ++i) {
+      const BoxPtr b(boxaGetBox(c.boxes.get(), i, L_CLONE));
+      BoundingBox& bb = out.emplace_back();
+      BoxToBoundingBox(b.get(), &bb);
+      bb.set_angle(0);
+    }
+    return out;
+  }
+
   void RecordSegmentBoxes() {
     for (const BeamSearchContext& c : contexts_) {
-      if (c.line_image == nullptr) continue;
-      std::vector<BoundingBox>& out = context_->segment_boxes.emplace_back();
-      for (int i = 0; c.boxes != nullptr && i < boxaGetCount(c.boxes.get()); ++i) {
-        const BoxPtr b(boxaGetBox(c.boxes.get(), i, L_CLONE));
-        BoundingBox& bb = out.emplace_back();
-        BoxToBoundingBox(b.get(), &bb);
-        bb.set_angle(0);
-      }
+      if (c.line_image != nullptr) context_->segment_boxes.push_back(SegmentBoxesOf(c));
     }
   }
 
@@ -562,8 +598,25 @@ class LexigramEngine::BoxedPixRequest {
     std::vector<LineBox>& out = run_lines_[run];
     const std::vector<int32_t> per_run =
         per_detection_ ? scripts_ : std::vector<int32_t>{recognizer};
+    // The segment boxes of each line, taken before its search uses them.
+    std::vector<std::vector<BoundingBox>> segment_boxes(line_by_line_ ? contexts_.size() : 0);
+    const std::function<void(size_t)> prepare_line = [&](size_t i) {
+      engine_.PrepareLineForSearch(&crops_, i, &contexts_[i]);
+      if (context_ != nullptr && contexts_[i].line_image != nullptr) {
+        segment_boxes[i] = SegmentBoxesOf(contexts_[i]);
+      }
+    };
     const bool ok = engine_.OcrDetectionBoxes(detections_, crops_, per_run, hints_, upside_down_,
-                                              &contexts_, &run_boxes_[run], &out, &pruned_);
+                                              &contexts_, &run_boxes_[run], &out, &pruned_,
+                                              line_by_line_ ? &prepare_line : nullptr);
+    if (line_by_line_) {
+      LexigramEngine::RecordCrops(detections_, crops_, context_);
+      for (size_t i = 0; context_ != nullptr && i < contexts_.size(); ++i) {
+        if (contexts_[i].line_image != nullptr) {
+          context_->segment_boxes.push_back(std::move(segment_boxes[i]));
+        }
+      }
+    }
     if (engine_.text_detector_ != nullptr) ClipLinesToPage(&out);
     out.insert(out.end(), assist_lines_.begin(), assist_lines_.end());
     if (!ok && assist_lines_.empty()) *this_run = util::Status(util::error::INTERNAL, "");
@@ -673,6 +726,8 @@ class LexigramEngine::BoxedPixRequest {
   DetectionCrops crops_;
   std::vector<BeamSearchContext> contexts_;
   bool per_detection_ = false;
+  // The recognition run prepares each line in the line's own task.
+  bool line_by_line_ = false;
 
   std::vector<std::vector<LineBox>> run_lines_;
   std::vector<std::vector<BoundingBox>> run_boxes_;

@@ -9,7 +9,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -114,6 +114,7 @@ void DetectionCrops::Reset(size_t n) {
   boxas.resize(n);
   orig_detections.assign(n, BoundingBox());
   orig_scales.assign(n, 1.0f);
+  cut_boxes.assign(n, DetectionBox());
 }
 
 int LatinClassOfUtf8(const std::string& utf8) {
@@ -231,17 +232,15 @@ void PrepareLineCrop(const DetectionBox& d, const BoundingBox& orig_detection, f
 
 void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& detections,
                                     DetectionCrops* crops, OcrQueryContext* context) {
+  CutDetections(pix, detections, crops);
+  PrepareCrops(crops);
+  RecordCrops(detections, *crops, context);
+}
+
+void LexigramEngine::CutDetections(Pix* pix, const std::vector<DetectionBox>& detections,
+                                   DetectionCrops* crops) const {
   const size_t n = detections.size();
   crops->Reset(n);
-  if (context != nullptr) {
-    context->crop_images.reset(pixaCreate(0));
-    context->crop_boxes.reset(boxaCreate(0));
-  }
-  // The lines cut, and the straight forms of curved detections (sized once,
-  // so that pointers into it stay valid).
-  std::vector<size_t> cut;
-  std::vector<DetectionBox> straights(n);
-  std::vector<const DetectionBox*> boxes_cut(n, nullptr);
   for (size_t i = 0; i < n; ++i) {
     if (detections[i].confidence() < 0) continue;
     // Detections may come from the caller: a box without area or with an
@@ -255,12 +254,9 @@ void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& d
     // Cutting and mapping through a curved box are fatal, and detections
     // from the caller may carry a curve: such a detection is cut, and its
     // lines mapped back, through its straight box.
-    const bool curved = detections[i].box().has_curved_box();
-    if (curved) {
-      straights[i] = detections[i];
-      straights[i].mutable_box()->clear_curved_box();
-    }
-    const DetectionBox& d = curved ? straights[i] : detections[i];
+    DetectionBox& d = crops->cut_boxes[i];
+    d = detections[i];
+    d.mutable_box()->clear_curved_box();
     const int m = std::min(d.box().width(), d.box().height());
     const int limit = std::max(pixGetWidth(pix), pixGetHeight(pix));
     // The crop images go to the record only when the cut gave some.
@@ -276,22 +272,32 @@ void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& d
     crops->masks[i].reset(mask);
     if (!status.ok() || pixaGetCount(images.get()) == 0) continue;
     crops->pixas[i] = std::move(images);
-    boxes_cut[i] = &d;
-    cut.push_back(i);
+  }
+}
+
+void LexigramEngine::PrepareCrop(DetectionCrops* crops, size_t i) const {
+  if (crops->pixas[i] == nullptr) return;
+  PrepareLineCrop(crops->cut_boxes[i], crops->orig_detections[i], crops->orig_scales[i],
+                  crops->pixas[i].get(), crops->boxas[i].get());
+}
+
+bool DetectionCrops::OwnImages() const {
+  for (const PixArrayPtr& p : pixas) {
+    if (p != nullptr && pixGetRefcount(p->pix[0]) != 1) return false;
+  }
+  return true;
+}
+
+void LexigramEngine::PrepareCrops(DetectionCrops* crops) const {
+  std::vector<size_t> cut;
+  for (size_t i = 0; i < crops->pixas.size(); ++i) {
+    if (crops->pixas[i] != nullptr) cut.push_back(i);
   }
   // Each line is prepared from its own pixels alone, so lines go to helper
   // threads (the clean-up took a tenth of the calling thread's page),
-  // largest first. Leptonica's reference counts are not atomic: a crop that
-  // shares its image with anything else (none does today) keeps every line
-  // on the calling thread.
-  auto prepare = [&](size_t i) {
-    PrepareLineCrop(*boxes_cut[i], crops->orig_detections[i], crops->orig_scales[i],
-                    crops->pixas[i].get(), crops->boxas[i].get());
-  };
-  bool own_images = true;
-  for (size_t i : cut) own_images = own_images && pixGetRefcount(crops->pixas[i]->pix[0]) == 1;
+  // largest first.
   const int threads = settings_.second_num_threads();
-  if (own_images && threads >= 2 && cut.size() >= 2) {
+  if (crops->OwnImages() && threads >= 2 && cut.size() >= 2) {
     std::vector<size_t> order = cut;
     auto area = [crops](size_t i) {
       const Pix* p = crops->pixas[i]->pix[0];
@@ -299,65 +305,63 @@ void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& d
     };
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return area(a) > area(b); });
-    RunOnCallerAndPool(threads, static_cast<int>(order.size()), [&](int k) { prepare(order[k]); });
+    RunOnCallerAndPool(threads, static_cast<int>(order.size()),
+                       [&](int k) { PrepareCrop(crops, order[k]); });
   } else {
-    for (size_t i : cut) prepare(i);
+    for (size_t i : cut) PrepareCrop(crops, i);
   }
+}
+
+void LexigramEngine::RecordCrops(const std::vector<DetectionBox>& detections,
+                                 const DetectionCrops& crops, OcrQueryContext* context) {
   if (context == nullptr) return;
-  for (size_t i : cut) {
+  context->crop_images.reset(pixaCreate(0));
+  context->crop_boxes.reset(boxaCreate(0));
+  for (size_t i = 0; i < crops.pixas.size(); ++i) {
+    if (crops.pixas[i] == nullptr) continue;
     context->detection_boxes.push_back(detections[i].box());
-    pixaAddPix(context->crop_images.get(), pixaGetPix(crops->pixas[i].get(), 0, L_CLONE), L_INSERT);
-    if (boxaGetCount(crops->boxas[i].get()) > 0) {
-      boxaAddBox(context->crop_boxes.get(), boxaGetBox(crops->boxas[i].get(), 0, L_COPY), L_INSERT);
+    pixaAddPix(context->crop_images.get(), pixaGetPix(crops.pixas[i].get(), 0, L_CLONE), L_INSERT);
+    if (boxaGetCount(crops.boxas[i].get()) > 0) {
+      boxaAddBox(context->crop_boxes.get(), boxaGetBox(crops.boxas[i].get(), 0, L_COPY), L_INSERT);
     }
   }
 }
 
 namespace {
 
-// SegmentBatch over the lines of `pixa` and `boxa`, each line on the first
-// free of `threads` workers. Every line gets a one-item batch of its own,
-// made here before the workers start: leptonica's reference counts are not
-// atomic, so no worker touches an array another one reads.
-bool SegmentLinesInParallel(WordSegmenter* segmenter, int threads, Pixa* pixa, Boxa* boxa,
-                            std::vector<std::vector<Breakpoint>>* breakpoints) {
-  const int n = pixaGetCount(pixa);
-  struct Line {
-    PixArrayPtr pixa;
-    BoxaPtr boxa;
-    std::vector<std::vector<Breakpoint>> breakpoints{1};
-    bool ok = false;
-  };
-  std::vector<Line> lines(n);
-  for (int i = 0; i < n; ++i) {
-    lines[i].pixa.reset(pixaCreate(1));
-    pixaAddPix(lines[i].pixa.get(), pixaGetPix(pixa, i, L_CLONE), L_INSERT);
-    lines[i].boxa.reset(boxaCreate(1));
-    if (i < boxaGetCount(boxa)) {
-      boxaAddBox(lines[i].boxa.get(), boxaGetBox(boxa, i, L_COPY), L_INSERT);
-    }
+// A segmenter's breakpoints into the line's context.
+void StoreBreakpoints(std::vector<Breakpoint> breakpoints, BeamSearchContext* c) {
+  if (breakpoints.size() >= 3 && !breakpoints[1].has_confidence()) {
+    c->use_precomputed_scores = true;
   }
-  // The largest line first: it is the one the calling thread takes.
-  std::vector<int> order(n);
-  for (int i = 0; i < n; ++i) order[i] = i;
-  auto area = [pixa](int i) {
-    Pix* p = pixa->pix[i];
-    return int64_t{pixGetWidth(p)} * pixGetHeight(p);
-  };
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return area(a) > area(b); });
-  RunOnCallerAndPool(threads, n, [segmenter, &lines, &order](int k) {
-    Line& line = lines[order[k]];
-    line.ok = segmenter->SegmentBatch(line.pixa.get(), nullptr, line.boxa.get(), &line.breakpoints);
-  });
-  bool ok = true;
-  for (int i = 0; i < n; ++i) {
-    ok = ok && lines[i].ok;
-    (*breakpoints)[i] = std::move(lines[i].breakpoints[0]);
-  }
+  c->breakpoints = std::move(breakpoints);
+}
+
+bool UsableCrop(const DetectionCrops& crops, size_t i) {
+  return crops.pixas[i] != nullptr && pixaGetCount(crops.pixas[i].get()) > 0 &&
+         crops.boxas[i] != nullptr && boxaGetCount(crops.boxas[i].get()) > 0;
+}
+
+// SegmentBatch over crop i alone, in a one-line batch of its own: leptonica's
+// reference counts are not atomic, so a thread touches only its own line.
+// What the segmenter gave is kept even when it reports a failure.
+bool SegmentCrop(WordSegmenter* segmenter, const DetectionCrops& crops, size_t i,
+                 BeamSearchContext* c) {
+  PixArrayPtr pixa(pixaCreate(1));
+  pixaAddPix(pixa.get(), pixaGetPix(crops.pixas[i].get(), 0, L_CLONE), L_INSERT);
+  BoxaPtr boxa(boxaCreate(1));
+  boxaAddBox(boxa.get(), boxaGetBox(crops.boxas[i].get(), 0, L_COPY), L_INSERT);
+  std::vector<std::vector<Breakpoint>> breakpoints(1);
+  const bool ok = segmenter->SegmentBatch(pixa.get(), nullptr, boxa.get(), &breakpoints);
+  StoreBreakpoints(std::move(breakpoints[0]), c);
   return ok;
 }
 
 }  // namespace
+
+int LexigramEngine::SegmenterIndex(int32_t recognizer) const {
+  return std::min(std::max(recognizer, 0), static_cast<int>(segmenters_.size()) - 1);
+}
 
 bool LexigramEngine::SegmentDetections(const DetectionCrops& crops,
                                        const std::vector<int32_t>& recognizers,
@@ -368,45 +372,84 @@ bool LexigramEngine::SegmentDetections(const DetectionCrops& crops,
   const int line_threads = settings_.second_num_threads();
   std::map<int, std::vector<size_t>> groups;
   for (size_t i = 0; i < n; ++i) {
-    if (crops.pixas[i] == nullptr) continue;
-    const int r = i < recognizers.size() ? recognizers[i] : 0;
-    const int s = std::min(std::max(r, 0), static_cast<int>(segmenters_.size()) - 1);
-    groups[s].push_back(i);
+    const int s = SegmenterIndex(i < recognizers.size() ? recognizers[i] : 0);
+    if (segmenters_[s] != nullptr && UsableCrop(crops, i)) groups[s].push_back(i);
   }
-  for (const auto& [s, members] : groups) {
-    if (segmenters_[s] == nullptr) continue;
-    PixArrayPtr pixa(pixaCreate(0));
-    BoxaPtr boxa(boxaCreate(0));
-    std::vector<size_t> indices;
-    for (size_t i : members) {
-      if (pixaGetCount(crops.pixas[i].get()) == 0 || crops.boxas[i] == nullptr ||
-          boxaGetCount(crops.boxas[i].get()) == 0) {
-        continue;
+  for (auto& group : groups) {
+    // A plain name, not a structured binding: lambdas capture it below.
+    std::vector<size_t>& members = group.second;
+    WordSegmenter* segmenter = segmenters_[group.first].get();
+    bool ok = true;
+    if (line_threads >= 2 && members.size() >= 2 && segmenter->IsReentrant()) {
+      // Each line on the first free worker, the largest first: it is the one
+      // the calling thread takes.
+      auto area = [&crops](size_t i) {
+        const Pix* p = crops.pixas[i]->pix[0];
+        return int64_t{pixGetWidth(p)} * pixGetHeight(p);
+      };
+      std::stable_sort(members.begin(), members.end(),
+                       [&](size_t a, size_t b) { return area(a) > area(b); });
+      std::vector<char> segmented(members.size(), 0);
+      RunOnCallerAndPool(line_threads, static_cast<int>(members.size()), [&](int k) {
+        segmented[k] = SegmentCrop(segmenter, crops, members[k], &(*contexts)[members[k]]);
+      });
+      ok = std::all_of(segmented.begin(), segmented.end(), [](char c) { return c != 0; });
+    } else {
+      PixArrayPtr pixa(pixaCreate(0));
+      BoxaPtr boxa(boxaCreate(0));
+      for (size_t i : members) {
+        pixaAddPix(pixa.get(), pixaGetPix(crops.pixas[i].get(), 0, L_CLONE), L_INSERT);
+        boxaAddBox(boxa.get(), boxaGetBox(crops.boxas[i].get(), 0, L_COPY), L_INSERT);
       }
-      pixaAddPix(pixa.get(), pixaGetPix(crops.pixas[i].get(), 0, L_CLONE), L_INSERT);
-      boxaAddBox(boxa.get(), boxaGetBox(crops.boxas[i].get(), 0, L_COPY), L_INSERT);
-      indices.push_back(i);
+      std::vector<std::vector<Breakpoint>> breakpoints(members.size());
+      ok = segmenter->SegmentBatch(pixa.get(), nullptr, boxa.get(), &breakpoints);
+      if (ok) {
+        CHECK(members.size() == breakpoints.size());
+        for (size_t k = 0; k < members.size(); ++k) {
+          StoreBreakpoints(std::move(breakpoints[k]), &(*contexts)[members[k]]);
+        }
+      }
     }
-    std::vector<std::vector<Breakpoint>> breakpoints(indices.size());
-    const bool ok =
-        line_threads >= 2 && indices.size() >= 2 && segmenters_[s]->IsReentrant()
-            ? SegmentLinesInParallel(segmenters_[s].get(), line_threads, pixa.get(), boxa.get(),
-                                     &breakpoints)
-            : segmenters_[s]->SegmentBatch(pixa.get(), nullptr, boxa.get(), &breakpoints);
     if (!ok) {
       LOG(ERROR) << "Batch segmentation failure.";
       return false;
     }
-    CHECK(indices.size() == breakpoints.size());
-    for (size_t k = 0; k < indices.size(); ++k) {
-      BeamSearchContext& c = (*contexts)[indices[k]];
-      if (breakpoints[k].size() >= 3 && !breakpoints[k][1].has_confidence()) {
-        c.use_precomputed_scores = true;
-      }
-      c.breakpoints = std::move(breakpoints[k]);
-    }
   }
   return true;
+}
+
+BeamSearch* LexigramEngine::BuildLineSegments(const DetectionCrops& crops, size_t i, int32_t r,
+                                              BeamSearchContext* c, bool* all) {
+  if (crops.pixas[i] == nullptr) return nullptr;
+  CHECK_AS(crops.boxas[i] != nullptr, "cropped_boxas->boxa[i] != nullptr");
+  if (c->breakpoints.empty()) {
+    c->boxes.reset();
+    return nullptr;
+  }
+  if (pixaGetCount(crops.pixas[i].get()) == 0) return nullptr;
+  // The recognizers come from a configuration file: one that cannot build
+  // segments reads its lines with its own classification.
+  BeamSearch* search = static_cast<size_t>(r) < recognizers_.size()
+                           ? dynamic_cast<BeamSearch*>(recognizers_[r].get())
+                           : nullptr;
+  if (search == nullptr) {
+    LOG(ERROR) << "Batch classification needs a beam search recognizer; recognizer " << r
+               << " is not one";
+    *all = false;
+    return nullptr;
+  }
+  Pix* line_image = crops.pixas[i]->pix[0];
+  BoxPtr line_box(boxaGetBox(crops.boxas[i].get(), 0, L_CLONE));
+  CHECK(line_box != nullptr);
+  CHECK_AS(c->boxes != nullptr, "beam_search_context.boxes.get() != nullptr");
+  if (line_box->h <= 0) return nullptr;
+  RoundBreakpointPositions(&c->breakpoints);
+  c->line_image = line_image;
+  search->BuildSegments(c->breakpoints, line_box->y, line_box->h, pixGetWidth(line_image),
+                        pixGetHeight(line_image), c->boxes.get(), &c->segment_indices,
+                        1.0f / line_box->h);
+  CHECK_AS(c->aligned_boxes != nullptr, "beam_search_context.aligned_boxes.get() != nullptr");
+  return search;
 }
 
 bool LexigramEngine::BatchClassifyDetections(const DetectionCrops& crops,
@@ -418,44 +461,27 @@ bool LexigramEngine::BatchClassifyDetections(const DetectionCrops& crops,
   bool all = true;
   std::map<int32_t, std::vector<BeamSearchContext*>> groups;
   for (size_t i = 0; i < n; ++i) {
-    if (crops.pixas[i] == nullptr) continue;
-    CHECK_AS(crops.boxas[i] != nullptr, "cropped_boxas->boxa[i] != nullptr");
-    BeamSearchContext& c = (*contexts)[i];
-    if (c.breakpoints.empty()) {
-      c.boxes.reset();
-      continue;
-    }
-    if (pixaGetCount(crops.pixas[i].get()) == 0) continue;
     const int32_t r = std::max(i < recognizers.size() ? recognizers[i] : 0, 0);
-    // The recognizers come from a configuration file: one that cannot build
-    // segments reads its lines with its own classification.
-    BeamSearch* search = static_cast<size_t>(r) < recognizers_.size()
-                             ? dynamic_cast<BeamSearch*>(recognizers_[r].get())
-                             : nullptr;
-    if (search == nullptr) {
-      LOG(ERROR) << "Batch classification needs a beam search recognizer; recognizer " << r
-                 << " is not one";
-      all = false;
-      continue;
-    }
-    Pix* line_image = crops.pixas[i]->pix[0];
-    BoxPtr line_box(boxaGetBox(crops.boxas[i].get(), 0, L_CLONE));
-    CHECK(line_box != nullptr);
-    CHECK_AS(c.boxes != nullptr, "beam_search_context.boxes.get() != nullptr");
-    if (line_box->h <= 0) continue;
-    RoundBreakpointPositions(&c.breakpoints);
-    c.line_image = line_image;
-    search->BuildSegments(c.breakpoints, line_box->y, line_box->h, pixGetWidth(line_image),
-                          pixGetHeight(line_image), c.boxes.get(), &c.segment_indices,
-                          1.0f / line_box->h);
-    CHECK_AS(c.aligned_boxes != nullptr, "beam_search_context.aligned_boxes.get() != nullptr");
-    groups[r].push_back(&c);
+    BeamSearchContext* c = &(*contexts)[i];
+    if (BuildLineSegments(crops, i, r, c, &all) != nullptr) groups[r].push_back(c);
   }
   const int threads = std::max(settings_.num_threads(), 1);
   for (const auto& [r, members] : groups) {
     static_cast<BeamSearch*>(recognizers_[r].get())->ClassifyAllSamples(threads, members);
   }
   return all;
+}
+
+void LexigramEngine::PrepareLineForSearch(DetectionCrops* crops, size_t i,
+                                          BeamSearchContext* c) {
+  PrepareCrop(crops, i);
+  WordSegmenter* segmenter = segmenters_[SegmenterIndex(0)].get();
+  if (segmenter != nullptr && UsableCrop(*crops, i) && !SegmentCrop(segmenter, *crops, i, c)) {
+    LOG(ERROR) << "Batch segmentation failure.";
+  }
+  bool all = true;
+  BeamSearch* search = BuildLineSegments(*crops, i, 0, c, &all);
+  if (search != nullptr) search->ClassifyAllSamples(1, {c});
 }
 
 void LexigramEngine::CopyDetectionBreakpoints(const std::vector<DetectionBox>& detections,
@@ -603,6 +629,12 @@ void LexigramEngine::OcrLines(std::vector<OcrLineData*>* group) {
   }
 }
 
+namespace {
+
+void RunLineTask(const std::function<void(size_t)>* task, size_t i) { (*task)(i); }
+
+}  // namespace
+
 bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detections_in,
                                        const DetectionCrops& crops_in,
                                        const std::vector<int32_t>& recognizer_indexes_in,
@@ -610,7 +642,8 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
                                        std::vector<BeamSearchContext>* contexts_in,
                                        std::vector<BoundingBox>* out_boxes,
                                        std::vector<LineBox>* out_lines,
-                                       std::vector<DetectionBox>* out_unread) {
+                                       std::vector<DetectionBox>* out_unread,
+                                       const std::function<void(size_t)>* prepare_line) {
   const std::vector<DetectionBox>* detections = &detections_in;
   const std::vector<int32_t>* recognizer_indexes = &recognizer_indexes_in;
   std::vector<BeamSearchContext>* contexts = contexts_in;
@@ -681,31 +714,17 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
   CHECK(contexts->size() == num_detections);
 
   std::vector<std::vector<LineBox>> slots(2 * num_detections);
-  std::deque<util::Status> statuses;
+  std::vector<util::Status> statuses(2 * num_detections);
   std::vector<OcrLineData> records(2 * num_detections);
-  std::vector<bool> filled(2 * num_detections, false);
-  const bool batched = settings_.spare_bool_29();
-  const int threads = settings_.second_num_threads();
-  std::vector<Closure*> line_tasks;
-  // A line's search takes about as long as the line is long in glyphs: its
-  // width over its height.
-  std::vector<float> task_weights;
-  auto line_weight = [](Box* box) {
-    if (box == nullptr) return 0.0f;
-    l_int32 x, y, w, h;
-    boxGetGeometry(box, &x, &y, &w, &h);
-    return h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 0.0f;
-  };
+  // Written by the line tasks, a slot each: no bit vector.
+  std::vector<char> filled(2 * num_detections, 0);
   // The records' clones of their lines and boxes, held for as long as the
   // records are read.
-  struct Clones {
-    std::vector<PixPtr> pix;
-    std::vector<BoxPtr> box;
-  } clones;
-  for (size_t i = 0; i < num_detections; ++i) {
+  std::vector<PixPtr> clone_pix(2 * num_detections);
+  std::vector<BoxPtr> clone_box(2 * num_detections);
+  auto fill_records = [&](size_t i) {
     Pixa* pixa = pixas[i];
     Boxa* boxa = boxas[i];
-    if (pixa == nullptr || boxa == nullptr) continue;
     const int num_pixs = pixaGetCount(pixa);
     CHECK_AS(boxaGetCount(boxa) == num_pixs, "boxaGetCount(cropped_boxa) == num_pixs");
     CHECK(num_pixs <= 2);
@@ -714,8 +733,8 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
       OcrLineData& rec = records[slot];
       rec.pix = pixaGetPix(pixa, k, L_CLONE);
       rec.box = boxaGetBox(boxa, k, L_CLONE);
-      clones.pix.emplace_back(rec.pix);
-      clones.box.emplace_back(rec.box);
+      clone_pix[slot].reset(rec.pix);
+      clone_box[slot].reset(rec.box);
       rec.binary_pix = masks[i];
       rec.context = &(*contexts)[i];
       rec.orig_box = orig_detections[i];
@@ -724,13 +743,46 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
       rec.languages = &languages;
       rec.recognizer_index = (*recognizer_indexes)[std::min(i, recognizer_indexes->size() - 1)];
       rec.output = &slots[slot];
-      statuses.emplace_back();
-      rec.status = &statuses.back();
-      filled[slot] = true;
-      if (!batched) {
-        line_tasks.push_back(NewCallback(this, &LexigramEngine::OcrLine, &rec));
-        task_weights.push_back(line_weight(rec.box));
-      }
+      rec.status = &statuses[slot];
+      filled[slot] = 1;
+    }
+  };
+  std::vector<size_t> lines;  // the detections with crops
+  for (size_t i = 0; i < num_detections; ++i) {
+    if (pixas[i] != nullptr && boxas[i] != nullptr) lines.push_back(i);
+  }
+  const bool batched = settings_.spare_bool_29();
+  CHECK(prepare_line == nullptr || (!batched && !upside_down));
+  if (prepare_line == nullptr) {
+    for (size_t i : lines) fill_records(i);
+  }
+  const int threads = settings_.second_num_threads();
+  std::vector<Closure*> line_tasks;
+  // A line's search takes about as long as the line is long in glyphs: its
+  // width over its height.
+  std::vector<float> task_weights;
+  auto line_weight = [](Boxa* boxa, int k) {
+    l_int32 x = 0, y = 0, w = 0, h = 0;
+    if (boxaGetBoxGeometry(boxa, k, &x, &y, &w, &h) != 0) return 0.0f;
+    return h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 0.0f;
+  };
+  // A detection's lines in turn; prepared first when the request leaves
+  // that to the line's own task.
+  const std::function<void(size_t)> read_detection = [&](size_t i) {
+    if (prepare_line != nullptr) {
+      (*prepare_line)(i);
+      fill_records(i);
+    }
+    for (size_t slot = 2 * i; slot < 2 * i + 2; ++slot) {
+      if (filled[slot]) OcrLine(&records[slot]);
+    }
+  };
+  if (!batched) {
+    for (size_t i : lines) {
+      line_tasks.push_back(NewCallback(&RunLineTask, &read_detection, i));
+      float weight = 0.0f;
+      for (int k = 0; k < boxaGetCount(boxas[i]); ++k) weight += line_weight(boxas[i], k);
+      task_weights.push_back(weight);
     }
   }
   // The batched road's groups, read by its tasks until they have all run.
@@ -746,7 +798,7 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
       if (records[s].box == nullptr) continue;
       const size_t g = std::min_element(weights.begin(), weights.end()) - weights.begin();
       groups[g].push_back(&records[s]);
-      weights[g] += line_weight(records[s].box);
+      weights[g] += line_weight(boxas[s / 2], static_cast<int>(s % 2));
     }
     for (auto& group : groups) {
       line_tasks.push_back(NewCallback(this, &LexigramEngine::OcrLines, &group));

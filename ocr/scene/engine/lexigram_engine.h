@@ -65,7 +65,6 @@ struct DetectionCrops {
   std::vector<BoxaPtr> boxas;                // per detection the box of each crop image in it
   std::vector<BoundingBox> orig_detections;  // per detection its box in the page
   std::vector<float> orig_scales;            // per detection page -> crop scale
-  std::vector<DetectionBox> cut_boxes;       // per detection the box it was cut through
 };
 
 // One line record of a recognition run.
@@ -227,10 +226,10 @@ class LexigramEngine : public OcrEngine {
                       OcrQueryContext* context);
   void CutDetections(Pix* pix, const std::vector<DetectionBox>& detections,
                      DetectionCrops* crops) const;
-  // Crop i (when it was cut) cleaned up and levelled; touches only its own
-  // arrays.
-  void PrepareCrop(DetectionCrops* crops, size_t i) const;
-  void PrepareCrops(DetectionCrops* crops) const;
+  // Crop i (when it was cut) of detection `d` cleaned up and levelled along
+  // the glyphs the detection found; touches only its own arrays.
+  void PrepareCrop(const DetectionBox& d, DetectionCrops* crops, size_t i) const;
+  void PrepareCrops(const std::vector<DetectionBox>& detections, DetectionCrops* crops) const;
   static void RecordCrops(const std::vector<DetectionBox>& detections, const DetectionCrops& crops,
                           OcrQueryContext* context);
   // Breakpoints from the segmenters; `recognizers` holds each context's
@@ -255,7 +254,8 @@ class LexigramEngine : public OcrEngine {
   // Line i made ready for its search on the calling thread, as the three
   // steps above make every line ready (its crop prepared here too), with the
   // first segmenter and recognizer.
-  void PrepareLineForSearch(DetectionCrops* crops, size_t i, BeamSearchContext* c);
+  void PrepareLineForSearch(const DetectionBox& d, DetectionCrops* crops, size_t i,
+                            BeamSearchContext* c);
   // The segmenter that serves recognizer `recognizer`'s lines; segmenters
   // must not be empty.
   int SegmenterIndex(int32_t recognizer) const;

@@ -459,7 +459,7 @@ class LexigramEngine::BoxedPixRequest {
       engine_.CutDetections(page_, detections_, &crops_);
       line_by_line_ = crops_.OwnImages();
       if (!line_by_line_) {
-        engine_.PrepareCrops(&crops_);
+        engine_.PrepareCrops(detections_, &crops_);
         LexigramEngine::RecordCrops(detections_, crops_, context_);
       }
     } else {
@@ -601,7 +601,7 @@ class LexigramEngine::BoxedPixRequest {
     // The segment boxes of each line, taken before its search uses them.
     std::vector<std::vector<BoundingBox>> segment_boxes(line_by_line_ ? contexts_.size() : 0);
     const std::function<void(size_t)> prepare_line = [&](size_t i) {
-      engine_.PrepareLineForSearch(&crops_, i, &contexts_[i]);
+      engine_.PrepareLineForSearch(detections_[i], &crops_, i, &contexts_[i]);
       if (context_ != nullptr && contexts_[i].line_image != nullptr) {
         segment_boxes[i] = SegmentBoxesOf(contexts_[i]);
       }

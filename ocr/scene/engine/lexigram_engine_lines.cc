@@ -114,7 +114,6 @@ void DetectionCrops::Reset(size_t n) {
   boxas.resize(n);
   orig_detections.assign(n, BoundingBox());
   orig_scales.assign(n, 1.0f);
-  cut_boxes.assign(n, DetectionBox());
 }
 
 int LatinClassOfUtf8(const std::string& utf8) {
@@ -233,7 +232,7 @@ void PrepareLineCrop(const DetectionBox& d, const BoundingBox& orig_detection, f
 void LexigramEngine::CropDetections(Pix* pix, const std::vector<DetectionBox>& detections,
                                     DetectionCrops* crops, OcrQueryContext* context) {
   CutDetections(pix, detections, crops);
-  PrepareCrops(crops);
+  PrepareCrops(detections, crops);
   RecordCrops(detections, *crops, context);
 }
 
@@ -254,9 +253,13 @@ void LexigramEngine::CutDetections(Pix* pix, const std::vector<DetectionBox>& de
     // Cutting and mapping through a curved box are fatal, and detections
     // from the caller may carry a curve: such a detection is cut, and its
     // lines mapped back, through its straight box.
-    DetectionBox& d = crops->cut_boxes[i];
-    d = detections[i];
-    d.mutable_box()->clear_curved_box();
+    DetectionBox straight;
+    const bool curved = detections[i].box().has_curved_box();
+    if (curved) {
+      straight = detections[i];
+      straight.mutable_box()->clear_curved_box();
+    }
+    const DetectionBox& d = curved ? straight : detections[i];
     const int m = std::min(d.box().width(), d.box().height());
     const int limit = std::max(pixGetWidth(pix), pixGetHeight(pix));
     // The crop images go to the record only when the cut gave some.
@@ -275,9 +278,9 @@ void LexigramEngine::CutDetections(Pix* pix, const std::vector<DetectionBox>& de
   }
 }
 
-void LexigramEngine::PrepareCrop(DetectionCrops* crops, size_t i) const {
+void LexigramEngine::PrepareCrop(const DetectionBox& d, DetectionCrops* crops, size_t i) const {
   if (crops->pixas[i] == nullptr) return;
-  PrepareLineCrop(crops->cut_boxes[i], crops->orig_detections[i], crops->orig_scales[i],
+  PrepareLineCrop(d, crops->orig_detections[i], crops->orig_scales[i],
                   crops->pixas[i].get(), crops->boxas[i].get());
 }
 
@@ -288,7 +291,8 @@ bool DetectionCrops::OwnImages() const {
   return true;
 }
 
-void LexigramEngine::PrepareCrops(DetectionCrops* crops) const {
+void LexigramEngine::PrepareCrops(const std::vector<DetectionBox>& detections,
+                                   DetectionCrops* crops) const {
   std::vector<size_t> cut;
   for (size_t i = 0; i < crops->pixas.size(); ++i) {
     if (crops->pixas[i] != nullptr) cut.push_back(i);
@@ -306,9 +310,9 @@ void LexigramEngine::PrepareCrops(DetectionCrops* crops) const {
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return area(a) > area(b); });
     RunOnCallerAndPool(threads, static_cast<int>(order.size()),
-                       [&](int k) { PrepareCrop(crops, order[k]); });
+                       [&](int k) { PrepareCrop(detections[order[k]], crops, order[k]); });
   } else {
-    for (size_t i : cut) PrepareCrop(crops, i);
+    for (size_t i : cut) PrepareCrop(detections[i], crops, i);
   }
 }
 
@@ -472,9 +476,9 @@ bool LexigramEngine::BatchClassifyDetections(const DetectionCrops& crops,
   return all;
 }
 
-void LexigramEngine::PrepareLineForSearch(DetectionCrops* crops, size_t i,
+void LexigramEngine::PrepareLineForSearch(const DetectionBox& d, DetectionCrops* crops, size_t i,
                                           BeamSearchContext* c) {
-  PrepareCrop(crops, i);
+  PrepareCrop(d, crops, i);
   WordSegmenter* segmenter = segmenters_[SegmenterIndex(0)].get();
   if (segmenter != nullptr && UsableCrop(*crops, i) && !SegmentCrop(segmenter, *crops, i, c)) {
     LOG(ERROR) << "Batch segmentation failure.";

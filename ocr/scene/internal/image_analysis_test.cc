@@ -300,6 +300,11 @@ TEST(ImageAnalysis, CodeConversions) {
   // The zeros behind a short text end it.
   EXPECT_EQ(CodesToUtf8(codes, 4), "ab");
   EXPECT_EQ(CodepointToUtf8(0x20AC), "\xE2\x82\xAC");
+  // Code points of two and three bytes; a byte that is no UTF-8 is fatal, as
+  // it is for the unlimited form.
+  ImageAnalysis::DecodeUtf8ToCodesLimited("\xC3\xA9\xE2\x82\xAC", 3, codes);
+  EXPECT_THAT(codes, ElementsAre(0xE9, 0x20AC, 0, 0));
+  EXPECT_DEATH(ImageAnalysis::DecodeUtf8ToCodesLimited("a\xFF", 2, codes), "Error decoding a");
 
   std::vector<int> decoded;
   EXPECT_DEATH(ImageAnalysis::DecodeUtf8ToCodes("a\xFF", &decoded), "Error decoding a");

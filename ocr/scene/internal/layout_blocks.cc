@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -239,7 +240,7 @@ void SplitLines(const std::vector<LineBox>& in, std::vector<LineBox>* out) {
       std::vector<WordBox> words;
       for (int32_t i : cluster) words.push_back(line.words(i));
       LineBox split;
-      ImageUtil::RebuildLineFromWords(words, true, false, &split);
+      ImageUtil::RebuildLineFromWords(std::move(words), true, false, &split);
       out->push_back(std::move(split));
     }
   }
@@ -329,8 +330,9 @@ void NumberBlocks(int32_t base, std::vector<LineBox>* lines) {
     }
     std::sort(keyed.begin(), keyed.end());
     BoundingBox block_box = EmptyBox();
+    // Each line is in one block: taken, not copied (`lines` is replaced).
     for (size_t k = 0; k < keyed.size(); ++k) {
-      LineBox line = (*lines)[keyed[k].second];
+      LineBox line = std::move((*lines)[keyed[k].second]);
       line.set_index_in_block(static_cast<int32_t>(k));
       UnionBoundingBoxes(line.box(), &block_box);
       gathered.push_back(std::move(line));
@@ -350,10 +352,11 @@ void NumberBlocks(int32_t base, std::vector<LineBox>* lines) {
   lines->swap(gathered);
 }
 
-LineBox LineOfWords(const LineBox& line, const std::vector<WordBox>& words) {
+// `line` (its words already taken) rebuilt from `words`.
+LineBox LineOfWords(const LineBox& line, std::vector<WordBox>&& words) {
   LineBox copy = line;
   copy.clear_words();
-  ImageUtil::RebuildLineFromWords(words, true, false, &copy);
+  ImageUtil::RebuildLineFromWords(std::move(words), true, false, &copy);
   return copy;
 }
 
@@ -381,8 +384,9 @@ bool CutColumns(std::vector<LineBox>* lines) {
         }
       }
     }
+    // The lines are taken, not copied: `lines` is replaced by the result.
     if (gaps.empty()) {
-      for (int32_t i : block) result.push_back((*lines)[i]);
+      for (int32_t i : block) result.push_back(std::move((*lines)[i]));
       continue;
     }
     std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
@@ -428,15 +432,19 @@ bool CutColumns(std::vector<LineBox>* lines) {
       if (gap >= threshold) gutters.push_back(gap_box(end, gap));
     }
     for (int32_t i : block) {
-      const LineBox& line = (*lines)[i];
+      LineBox& line = (*lines)[i];
       if (line.box().has_curved_box() || line.words_size() == 0) {
-        result.push_back(line);
+        result.push_back(std::move(line));
         continue;
       }
-      std::vector<WordBox> listed = {line.words(0)};
-      for (int w = 1; w < line.words_size(); ++w) {
+      std::vector<WordBox> words(std::make_move_iterator(line.mutable_words()->begin()),
+                                 std::make_move_iterator(line.mutable_words()->end()));
+      line.clear_words();
+      std::vector<WordBox> listed;
+      listed.push_back(std::move(words[0]));
+      for (size_t w = 1; w < words.size(); ++w) {
         const BoundingBox& last = listed.back().box();
-        const BoundingBox& next = line.words(w).box();
+        const BoundingBox& next = words[w].box();
         const int32_t end = last.left() + last.width();
         const int32_t gap = next.left() - end;
         if (gap >= threshold) {
@@ -445,14 +453,14 @@ bool CutColumns(std::vector<LineBox>* lines) {
             return BoundingBoxContains(candidate, g);
           });
           if (cut) {
-            result.push_back(LineOfWords(line, listed));
+            result.push_back(LineOfWords(line, std::move(listed)));
             listed.clear();
             changed = true;
           }
         }
-        listed.push_back(line.words(w));
+        listed.push_back(std::move(words[w]));
       }
-      result.push_back(LineOfWords(line, listed));
+      result.push_back(LineOfWords(line, std::move(listed)));
     }
   }
   lines->swap(result);

@@ -176,8 +176,13 @@ bool ResultEditing::MergeOverlappingWords(WordBox* a, WordBox* b) {
 
 void ResultEditing::RebuildLineFromWords(const std::vector<WordBox>& words, bool recompute_boxes,
                                          bool merge_words, LineBox* line) {
+  RebuildLineFromWords(std::vector<WordBox>(words), recompute_boxes, merge_words, line);
+}
+
+void ResultEditing::RebuildLineFromWords(std::vector<WordBox>&& words, bool recompute_boxes,
+                                         bool merge_words, LineBox* line) {
   if (words.empty()) return;
-  std::vector<WordBox> list(words);
+  std::vector<WordBox> list(std::move(words));
   list.insert(list.end(), line->words().begin(), line->words().end());
   const int orientation = ImageAnalysis::QuarterTurnIndex(list[0].box().angle());
   std::stable_sort(list.begin(), list.end(), [orientation](const WordBox& x, const WordBox& y) {

@@ -45,6 +45,9 @@ class ResultEditing {
   // leaves the line unchanged.
   static void RebuildLineFromWords(const std::vector<WordBox>& words, bool recompute_boxes,
                                    bool merge_words, LineBox* line);
+  // As above, taking the words: they are moved into the line, not copied.
+  static void RebuildLineFromWords(std::vector<WordBox>&& words, bool recompute_boxes,
+                                   bool merge_words, LineBox* line);
 
   // Merges line a's words into *b: each word of b either replaces the words
   // of a that it overlaps by more than `overlap_threshold` (when its score,

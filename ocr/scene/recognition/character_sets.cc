@@ -18,7 +18,14 @@ namespace {
 
 struct CharacterSetTable {
   std::unordered_map<std::string, std::string> strings;
+  // Each set sorted, without repeats.
   std::unordered_map<std::string, std::vector<int32_t>> codepoints;
+  // The sets the search asks about for every candidate character, found once:
+  // looked up by name on each call they cost more than the rest of a word's
+  // dictionary score.
+  const std::vector<int32_t>* punctuation = nullptr;
+  const std::vector<int32_t>* digits = nullptr;
+  const std::vector<int32_t>* descenders = nullptr;
 };
 
 // Filled once under the once-flag, read-only afterwards; kept for the life of
@@ -216,12 +223,13 @@ bool LookupString(const std::string& name, std::string* characters, int32_t* scr
   return true;
 }
 
-bool InSetCodepoints(const char* name, int32_t c) {
+// Whether c is in the set `member` picks from the table; false before the
+// table is built.
+bool InSet(const std::vector<int32_t>* CharacterSetTable::*member, int32_t c) {
   const CharacterSetTable* t = Table();
   if (t == nullptr) return false;
-  auto it = t->codepoints.find(name);
-  if (it == t->codepoints.end()) return false;
-  return std::find(it->second.begin(), it->second.end(), c) != it->second.end();
+  const std::vector<int32_t>& set = *(t->*member);
+  return std::binary_search(set.begin(), set.end(), c);
 }
 
 bool InSetString(const char* name, const char* bytes, size_t len) {
@@ -242,6 +250,9 @@ void InitCharacterSets() {
     building = t;
     BuildTable();
     building = nullptr;
+    t->punctuation = &t->codepoints.at("upunct");
+    t->digits = &t->codepoints.at("udigit");
+    t->descenders = &t->codepoints.at("udescender");
     table.store(t, std::memory_order_release);
   });
 }
@@ -384,9 +395,9 @@ bool ParseLanguages(const std::string& languages_text,
   return all_known;
 }
 
-bool IsUnicodePunctuation(int32_t c) { return InSetCodepoints("upunct", c); }
-bool IsUnicodeDigit(int32_t c) { return InSetCodepoints("udigit", c); }
-bool IsUnicodeDescender(int32_t c) { return InSetCodepoints("udescender", c); }
+bool IsUnicodePunctuation(int32_t c) { return InSet(&CharacterSetTable::punctuation, c); }
+bool IsUnicodeDigit(int32_t c) { return InSet(&CharacterSetTable::digits, c); }
+bool IsUnicodeDescender(int32_t c) { return InSet(&CharacterSetTable::descenders, c); }
 
 bool IsUnicodePunctuationUtf8(const char* bytes, size_t len) {
   return InSetString("upunct", bytes, len);

@@ -13,14 +13,7 @@ namespace utf8 {
 void UTF8ToCodepoints(const char* s, size_t len, std::vector<int32_t>* out) {
   out->clear();
   out->reserve(len);
-  size_t i = 0;
-  while (i < len) {
-    int32_t cp;
-    size_t left = len - i;
-    int n = unilib::DecodeUTF8Char(s + i, left > 4 ? 4 : static_cast<int>(left), &cp);
-    out->push_back(cp);
-    i += (cp == unilib::kReplacement && n != 3) ? 1 : static_cast<size_t>(n);
-  }
+  ForEachCodepoint(s, len, [out](int32_t cp) { out->push_back(cp); });
 }
 
 std::string CodepointsToUTF8(const int32_t* cps, size_t count) {

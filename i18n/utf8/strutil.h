@@ -10,12 +10,27 @@
 #include <vector>
 
 #include "absl/strings/string_view.h"
+#include "util/utf8/unilib.h"
 
 namespace i18n {
 namespace utf8 {
 
-// Replaces `*out` with the code points of the text. An ill-formed or
-// incomplete position gives U+FFFD and advances one byte.
+// Calls f(code point) for each code point of the text, in order. An
+// ill-formed or incomplete position gives U+FFFD and advances one byte.
+template <typename F>
+void ForEachCodepoint(const char* s, size_t len, F f) {
+  size_t i = 0;
+  while (i < len) {
+    int32_t cp;
+    const size_t left = len - i;
+    const int n = unilib::DecodeUTF8Char(s + i, left > 4 ? 4 : static_cast<int>(left), &cp);
+    f(cp);
+    i += (cp == unilib::kReplacement && n != 3) ? 1 : static_cast<size_t>(n);
+  }
+}
+
+// Replaces `*out` with the code points of the text, as ForEachCodepoint
+// gives them.
 void UTF8ToCodepoints(const char* s, size_t len, std::vector<int32_t>* out);
 // Invalid values (negative, surrogates, above U+10FFFF) become U+FFFD.
 std::string CodepointsToUTF8(const int32_t* cps, size_t count);

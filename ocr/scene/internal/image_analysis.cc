@@ -20,7 +20,6 @@
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/utils/image_scale_pix.h"
 #include "ocr/scene/utils/row_bands.h"
-#include "util/utf8/unilib.h"
 
 DEFINE_int32(default_binarizer_type, 6, "Binarizer kind of BinarizePix without a kind.");
 DEFINE_string(debug_image_dir, "",
@@ -785,19 +784,14 @@ void ImageAnalysis::DecodeUtf8ToCodes(const std::string& text, std::vector<int>*
 
 void ImageAnalysis::DecodeUtf8ToCodesLimited(const std::string& text, int num_codes,
                                              int* codes_out) {
-  // Decoded straight into the caller's array, as DecodeUtf8ToCodes steps
-  // through the bytes: the search decodes every candidate's label, and two
-  // vectors a call were most of its cost.
+  // Decoded straight into the caller's array: the search decodes every
+  // candidate's label, and two vectors a call were most of its cost.
   size_t count = 0;
-  for (size_t i = 0; i < text.size();) {
-    const size_t left = text.size() - i;
-    int32_t cp = 0;
-    const int n = unilib::DecodeUTF8Char(text.data() + i, left > 4 ? 4 : static_cast<int>(left), &cp);
+  i18n::utf8::ForEachCodepoint(text.data(), text.size(), [&](int32_t cp) {
     CHECK(cp != 0xFFFD) << "Error decoding " << text;
     if (num_codes >= 0 && count < static_cast<size_t>(num_codes)) codes_out[count] = cp;
     ++count;
-    i += static_cast<size_t>(n);
-  }
+  });
   CHECK_AS(num_codes >= 0 && count <= static_cast<size_t>(num_codes), "codes.size() <= num_codes");
   std::fill(codes_out + count, codes_out + num_codes, 0);
 }

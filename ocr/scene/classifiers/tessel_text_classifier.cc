@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "ocr/scene/classifiers/graph_checks.h"
 #include "ocr/scene/detection/text_detector.h"
+#include "ocr/scene/internal/image_analysis.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/public/box_util.h"
 #include "ocr/scene/utils/data_dirs.h"
@@ -285,29 +286,27 @@ bool TesselTextClassifier::DetectionsReach(const Pix* pix,
   if (nnp_.specialized_conv_kernels > 0) {
     return TextClassifier::DetectionsReach(pix, detections, floor, reached);
   }
-  PixArrayPtr crops(pixaCreate(0));
-  if (!PrepareDetectionPixa(pix, detections, crops.get())) return false;
-  const int n = pixaGetCount(crops.get());
-  std::vector<PixPtr> sources;
-  std::vector<WindowRef> windows;
-  std::vector<int> first_window;
-  if (!PlanCropWindows(crops.get(), &sources, &windows, &first_window)) return false;
+  PixPtr page(ConvertTo8Bit(pix));
+  if (page == nullptr) return false;
+  const int n = static_cast<int>(detections.size());
   // A line of print has text in nearly every window, a picture in none:
   // each crop's first and middle windows are read first, all in one batch
   // on this thread; only the crops where neither reaches the floor are read
   // whole, on the workers. A crop's score is the largest of its windows'
-  // either way (CombineSingleScore's fold).
+  // either way (CombineSingleScore's fold). Most crops are only ever read
+  // at those two windows, so where the scaling allows, only their columns
+  // are scaled; the rest of a crop is scaled when it is read whole.
+  std::vector<PixPtr> cuts(n), scaled(n);
+  std::vector<PixPtr> sources;
   std::vector<WindowRef> batch;
   std::vector<int> owner;
   for (int i = 0; i < n; ++i) {
-    const int count = first_window[i + 1] - first_window[i];
-    if (count == 0) continue;
-    batch.push_back(windows[first_window[i]]);
-    owner.push_back(i);
-    if (count >= 2) {
-      batch.push_back(windows[first_window[i] + count / 2]);
-      owner.push_back(i);
+    CHECK(detections[i] != nullptr);
+    if (!CutDetection(page.get(), *detections[i], &cuts[i], &scaled[i]) ||
+        !PlanFirstWindows(cuts[i].get(), &scaled[i], &sources, &batch)) {
+      return false;
     }
+    owner.resize(batch.size(), i);
   }
   std::vector<float> best(n, kNoScore);
   std::vector<std::vector<float>> dense;
@@ -321,7 +320,8 @@ bool TesselTextClassifier::DetectionsReach(const Pix* pix,
   std::vector<int> rest_index;
   for (int i = 0; i < n; ++i) {
     if (best[i] >= floor) continue;
-    pixaAddPix(rest.get(), pixaGetPix(crops.get(), i, L_CLONE), L_INSERT);
+    if (scaled[i] == nullptr && !ScaleCut(cuts[i].get(), &scaled[i])) return false;
+    pixaAddPix(rest.get(), pixClone(scaled[i].get()), L_INSERT);
     rest_index.push_back(i);
   }
   if (!rest_index.empty()) {
@@ -337,50 +337,91 @@ bool TesselTextClassifier::DetectionsReach(const Pix* pix,
   return true;
 }
 
+bool TesselTextClassifier::PlanFirstWindows(const Pix* cut, PixPtr* scaled,
+                                            std::vector<PixPtr>* sources,
+                                            std::vector<WindowRef>* batch) const {
+  const int w = settings_.image_width();
+  const int h = settings_.image_height();
+  const bool turns = settings_.handle_vertical_lines();
+  int scaled_w = 0, scaled_h = 0;
+  // Neither the cut nor the scaled crop may be turned (IsVertical of each).
+  if (*scaled == nullptr && !(turns && IsVertical(cut)) &&
+      ColumnScalableSize(cut, 0, h, &scaled_w, &scaled_h) && scaled_w >= w && scaled_h >= h &&
+      !(turns && static_cast<float>(scaled_h) > 1.2f * static_cast<float>(scaled_w))) {
+    // The windows PlanWindows would read in place, each scaled alone.
+    const std::vector<int> offsets = WindowOffsets(scaled_w, w, window_stride_);
+    std::vector<int> first = {offsets[0]};
+    if (offsets.size() >= 2) first.push_back(offsets[offsets.size() / 2]);
+    for (int x : first) {
+      PixPtr window(ScalePixToSizeColumns(cut, 0, h, x, w));
+      if (window == nullptr) return false;
+      batch->push_back({static_cast<int>(sources->size()), 0});
+      sources->push_back(std::move(window));
+    }
+    return true;
+  }
+  if (*scaled == nullptr && !ScaleCut(cut, scaled)) return false;
+  std::vector<WindowRef> windows;
+  if (!PlanWindows(scaled->get(), sources, &windows)) return false;
+  const size_t count = windows.size();
+  if (count >= 1) batch->push_back(windows[0]);
+  if (count >= 2) batch->push_back(windows[count / 2]);
+  return true;
+}
+
+bool TesselTextClassifier::ScaleCut(const Pix* cut, PixPtr* scaled) const {
+  scaled->reset(
+      ScaleCropToHeight(cut, settings_.image_height(), settings_.handle_vertical_lines()));
+  return *scaled != nullptr;
+}
+
+bool TesselTextClassifier::CutDetection(const Pix* page, const DetectionBox& detection, PixPtr* cut,
+                                        PixPtr* scaled) const {
+  const int w = settings_.image_width();
+  const int h = settings_.image_height();
+  if (settings_.expand_to_aspect_ratio()) {
+    const BoundingBox& box = detection.box();
+    // The box comes from the caller: one far larger than the page is not
+    // a region of it, and cutting it out would allocate its whole size.
+    const int64_t limit = 4 * static_cast<int64_t>(std::max(pixGetWidth(page), pixGetHeight(page)));
+    if (box.width() <= 0 || box.height() <= 0 || box.width() > limit || box.height() > limit) {
+      LOG(ERROR) << "Invalid detection box: " << box.width() << " x " << box.height();
+      return false;
+    }
+    const int64_t pad = static_cast<int64_t>(w) * box.height() / h - box.width();
+    if (pad >= 2) {
+      BoundingBox wide = box;
+      ExtendBoundingBox(static_cast<int>(pad / 2), 0, &wide);
+      PixPtr padded(CropRotatedBox(page, wide, false));
+      // A box from the caller that cannot be cut fails this call only.
+      if (padded == nullptr) return false;
+      scaled->reset(ScalePixToSize(padded.get(), w, h, false));
+      return *scaled != nullptr;
+    }
+  }
+  PixArrayPtr pieces(pixaCreate(1));
+  BoxaPtr boxes(boxaCreate(1));
+  BoundingBox crop_box;
+  float scale = 1.0f;
+  const util::Status status =
+      TextDetector::CropDetection(page, detection, /*use_stored=*/false, false, 0, 0, pieces.get(),
+                                  nullptr, boxes.get(), &crop_box, &scale);
+  if (!status.ok() || pixaGetCount(pieces.get()) < 1) return false;
+  cut->reset(pixaGetPix(pieces.get(), 0, L_CLONE));
+  return true;
+}
+
 bool TesselTextClassifier::PrepareDetectionPixa(const Pix* pix,
                                                 const std::vector<const DetectionBox*>& detections,
                                                 Pixa* crops) const {
   PixPtr page(ConvertTo8Bit(pix));
   if (page == nullptr) return false;
-  const int w = settings_.image_width();
-  const int h = settings_.image_height();
   for (const DetectionBox* it : detections) {
     CHECK(it != nullptr);
-    if (settings_.expand_to_aspect_ratio()) {
-      const BoundingBox& box = it->box();
-      // The box comes from the caller: one far larger than the page is not
-      // a region of it, and cutting it out would allocate its whole size.
-      const int64_t limit =
-          4 * static_cast<int64_t>(std::max(pixGetWidth(page.get()), pixGetHeight(page.get())));
-      if (box.width() <= 0 || box.height() <= 0 || box.width() > limit || box.height() > limit) {
-        LOG(ERROR) << "Invalid detection box: " << box.width() << " x " << box.height();
-        return false;
-      }
-      const int64_t pad = static_cast<int64_t>(w) * box.height() / h - box.width();
-      if (pad >= 2) {
-        BoundingBox wide = box;
-        ExtendBoundingBox(static_cast<int>(pad / 2), 0, &wide);
-        PixPtr cut(CropRotatedBox(page.get(), wide, false));
-        // A box from the caller that cannot be cut fails this call only.
-        if (cut == nullptr) return false;
-        Pix* scaled = ScalePixToSize(cut.get(), w, h, false);
-        if (scaled == nullptr) return false;
-        pixaAddPix(crops, scaled, L_INSERT);
-        continue;
-      }
-    }
-    PixArrayPtr pieces(pixaCreate(1));
-    BoxaPtr boxes(boxaCreate(1));
-    BoundingBox crop_box;
-    float scale = 1.0f;
-    const util::Status status =
-        TextDetector::CropDetection(page.get(), *it, /*use_stored=*/false, false, 0, 0,
-                                    pieces.get(), nullptr, boxes.get(), &crop_box, &scale);
-    if (!status.ok() || pixaGetCount(pieces.get()) < 1) return false;
-    PixPtr crop(pixaGetPix(pieces.get(), 0, L_CLONE));
-    Pix* scaled = ScaleCropToHeight(crop.get(), h, settings_.handle_vertical_lines());
-    if (scaled == nullptr) return false;
-    pixaAddPix(crops, scaled, L_INSERT);
+    PixPtr cut, scaled;
+    if (!CutDetection(page.get(), *it, &cut, &scaled)) return false;
+    if (scaled == nullptr && !ScaleCut(cut.get(), &scaled)) return false;
+    pixaAddPix(crops, scaled.release(), L_INSERT);
   }
   return true;
 }

@@ -57,6 +57,19 @@ class TesselTextClassifier : public CropArrayTextClassifier<TesselTextClassifier
   // [first_window[i], first_window[i + 1]).
   bool PlanCropWindows(const Pixa* crops, std::vector<PixPtr>* sources,
                        std::vector<WindowRef>* windows, std::vector<int>* first_window) const;
+  // Detection `detection` cut from the 8-bit `page`: scaled to a window's
+  // height already (*scaled), or at its own size (*cut), to be scaled by
+  // ScaleCut. False when it cannot be cut.
+  bool CutDetection(const Pix* page, const DetectionBox& detection, PixPtr* cut,
+                    PixPtr* scaled) const;
+  // `cut` scaled to a window's height as every crop is; false on failure.
+  bool ScaleCut(const Pix* cut, PixPtr* scaled) const;
+  // The first and middle of a crop's windows (the first alone if it has
+  // one) appended to `batch`, their images to `sources`: scaled column by
+  // column from `cut` where the scaling allows, else read from the crop
+  // scaled whole, which is then kept in `scaled`. False when scaling fails.
+  bool PlanFirstWindows(const Pix* cut, PixPtr* scaled, std::vector<PixPtr>* sources,
+                        std::vector<WindowRef>* batch) const;
   // `windows` as the network's input.
   void FillWindows(const std::vector<PixPtr>& sources, const std::vector<WindowRef>& windows,
                    norvane::tessel::GenericTensor* input) const;

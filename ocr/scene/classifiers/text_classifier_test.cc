@@ -543,12 +543,17 @@ TEST_F(TesselTextClassifierTest, InkClassifierSeparatesTextFromBlank) {
 // Whether each detection reaches a floor is told from a crop's first and
 // middle windows where one of them does, else from all of them: the answer
 // is that of the scores whatever the floor, also for a crop whose only ink
-// is at its far end.
+// is at its far end. The first windows are scaled alone: small print is
+// scaled down a little (the linear scaler), large print a lot (the area
+// map).
 TEST_F(TesselTextClassifierTest, DetectionsReachAnswersAsTheScores) {
   std::unique_ptr<testing::TextRenderer> r =
       testing::TextRenderer::Open(testing::kDejaVuSansPath, 22);
+  std::unique_ptr<testing::TextRenderer> large =
+      testing::TextRenderer::Open(testing::kDejaVuSansPath, 52);
   ASSERT_NE(r, nullptr);
-  PixPtr pix(pixCreate(640, 160, 8));
+  ASSERT_NE(large, nullptr);
+  PixPtr pix(pixCreate(640, 240, 8));
   pixSetAll(pix.get());
   std::vector<BoundingBox> boxes;
   auto add = [&boxes](int x, int y, int w, int h) {
@@ -564,6 +569,9 @@ TEST_F(TesselTextClassifierTest, DetectionsReachAnswersAsTheScores) {
   add(first.ink.x - 3, first.ink.y - 3, first.ink.w + 6, first.ink.h + 6);
   add(0, last.ink.y - 3, 640, last.ink.h + 6);  // blank but for its last eighth
   add(300, 20, 150, 30);                         // blank
+  testing::RenderedLine big;
+  ASSERT_TRUE(large->DrawLine(pix.get(), "Large print", 20, 160, 0, &big));
+  add(big.ink.x - 4, big.ink.y - 4, big.ink.w + 8, big.ink.h + 8);
   std::vector<DetectionBox> detections(boxes.size());
   std::vector<const DetectionBox*> list;
   for (size_t i = 0; i < boxes.size(); ++i) {
@@ -583,7 +591,8 @@ TEST_F(TesselTextClassifierTest, DetectionsReachAnswersAsTheScores) {
     ASSERT_TRUE(classifier->ClassifyDetections(pix.get(), list, &scores)) << m.what;
     ASSERT_EQ(scores.size(), boxes.size());
     EXPECT_GT(scores[1], 0.9f) << m.what << ": the far end's ink counts";
-    for (float floor : {-2.0f, 0.05f, 0.5f, 0.95f, scores[1], 2.0f}) {
+    EXPECT_GT(scores[3], 0.9f) << m.what << ": large print";
+    for (float floor : {-2.0f, 0.05f, 0.5f, 0.95f, scores[0], scores[1], scores[3], 2.0f}) {
       std::vector<bool> reached;
       ASSERT_TRUE(classifier->DetectionsReach(pix.get(), list, floor, &reached)) << m.what;
       EXPECT_EQ(reached, ScoresReach(scores, floor)) << m.what << " at floor " << floor;

@@ -18,6 +18,7 @@
 #include "ocr/scene/internal/grey_mask.h"
 #include "ocr/scene/internal/grey_row_bytes.h"
 #include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/utils/grey_scale_general.h"
 #include "ocr/scene/utils/image_scale_pix.h"
 #include "ocr/scene/utils/row_bands.h"
 
@@ -1129,18 +1130,50 @@ Pix* ScalePixBilinearOrSampled(const Pix* pix, bool sampled, float scale_x, floa
   return ScalePixByMethod(sampled ? 0 : FLAGS_configured_scale_method, pix, scale_x, scale_y);
 }
 
+namespace {
+// The factors that bring `pix` to width x height; a side of 0 follows the
+// other's factor.
+void FactorsToSize(const Pix* pix, int width, int height, float* x, float* y) {
+  if (width > 0) {
+    *x = static_cast<float>(width) / static_cast<float>(PixWidth(pix));
+    *y = height > 0 ? static_cast<float>(height) / static_cast<float>(PixHeight(pix)) : *x;
+  } else {
+    *x = *y = static_cast<float>(height) / static_cast<float>(PixHeight(pix));
+  }
+}
+
+// Whether ScalePixToSize(pix, width, height, false) is a scaling of the
+// general method's own scalers, whose columns can be made alone.
+bool ColumnsScalable(const Pix* pix, int width, int height, float* x, float* y) {
+  if (pix == nullptr || (width <= 0 && height <= 0) || PixDepth(pix) != 8 ||
+      int64_t{PixWidth(pix)} * PixHeight(pix) <= 0 || FLAGS_configured_scale_method != 1) {
+    return false;
+  }
+  FactorsToSize(pix, width, height, x, y);
+  int w = 0, h = 0;
+  return OwnGreyScaleSize(pix, *x, *y, &w, &h);
+}
+}  // namespace
+
 Pix* ScalePixToSize(const Pix* pix, int width, int height, bool sampled) {
   CHECK_EXACT(pix != nullptr, "pix != nullptr");
   CHECK(width > 0 || height > 0);
   CHECK_AS(int64_t{PixWidth(pix)} * PixHeight(pix) > 0, "pix->w * pix->h > 0");
   float x, y;
-  if (width > 0) {
-    x = static_cast<float>(width) / static_cast<float>(PixWidth(pix));
-    y = height > 0 ? static_cast<float>(height) / static_cast<float>(PixHeight(pix)) : x;
-  } else {
-    x = y = static_cast<float>(height) / static_cast<float>(PixHeight(pix));
-  }
+  FactorsToSize(pix, width, height, &x, &y);
   return ScalePixBilinearOrSampled(pix, sampled, x, y);
+}
+
+bool ColumnScalableSize(const Pix* pix, int width, int height, int* out_width, int* out_height) {
+  float x, y;
+  return ColumnsScalable(pix, width, height, &x, &y) &&
+         OwnGreyScaleSize(pix, x, y, out_width, out_height);
+}
+
+Pix* ScalePixToSizeColumns(const Pix* pix, int width, int height, int first, int count) {
+  float x, y;
+  if (!ColumnsScalable(pix, width, height, &x, &y)) return nullptr;
+  return ScaleGreyGeneralColumns(pix, x, y, first, count);
 }
 
 namespace {

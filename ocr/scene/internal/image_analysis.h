@@ -98,6 +98,12 @@ Pix* ScalePixBilinearOrSampled(const Pix* pix, bool sampled, float scale_x, floa
 // The same to a width and/or height (a missing one follows the other's
 // factor); at least one must be positive (fatal otherwise).
 Pix* ScalePixToSize(const Pix* pix, int width, int height, bool sampled);
+// Where ScalePixToSize(pix, width, height, false) can be made a few columns
+// at a time (8-bit images by the general method's own scalers): the size of
+// its image, and columns [first, first + count) of it as an image of their
+// own, without the others. False and null otherwise.
+bool ColumnScalableSize(const Pix* pix, int width, int height, int* out_width, int* out_height);
+Pix* ScalePixToSizeColumns(const Pix* pix, int width, int height, int first, int count);
 // Completes a line triple: a missing image comes from the 1-bit one, a
 // missing 1-bit image from BinarizePix, a missing box covers the image.
 // Outputs may be the inputs themselves; release with ReleaseScratchImages.

@@ -544,6 +544,54 @@ TEST(ImageAnalysis, GradientXYAgreesWithSobel) {
 
 // A missing image prints "Check failed: pix != nullptr" with no blank after
 // it, while the other checks of the same functions end in the usual blank.
+// A line scaled to a classifier's height a few columns at a time: the
+// columns are those of the whole scaled line, the size the line's, for
+// lines scaled down a little and a lot, up, and by width; where the scaling
+// is not the own scalers' (colour, factor 1), there are none.
+TEST(ImageAnalysis, ScaledColumnsAsInTheWholeImage) {
+  std::mt19937 rng(7);
+  struct Case {
+    int w, h, width, height;
+  };
+  const Case cases[] = {
+      {300, 30, 0, 24}, {501, 61, 0, 24}, {97, 17, 0, 24}, {45, 200, 24, 0}, {640, 24, 0, 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.width << "x" << c.height);
+    PixPtr line(pixCreate(c.w, c.h, 8));
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) pixSetPixel(line.get(), x, y, rng() & 255);
+    }
+    PixPtr whole(ScalePixToSize(line.get(), c.width, c.height, false));
+    ASSERT_NE(whole, nullptr);
+    int w = 0, h = 0;
+    if (c.w == 640) {  // factor 1: leptonica's copy
+      EXPECT_FALSE(ColumnScalableSize(line.get(), c.width, c.height, &w, &h));
+      EXPECT_EQ(ScalePixToSizeColumns(line.get(), c.width, c.height, 0, 1), nullptr);
+      continue;
+    }
+    ASSERT_TRUE(ColumnScalableSize(line.get(), c.width, c.height, &w, &h));
+    ASSERT_EQ(w, pixGetWidth(whole.get()));
+    ASSERT_EQ(h, pixGetHeight(whole.get()));
+    for (int first : {0, w / 3, w - 5}) {
+      const int count = std::min(5, w - first);
+      PixPtr got(ScalePixToSizeColumns(line.get(), c.width, c.height, first, count));
+      ASSERT_NE(got, nullptr);
+      ASSERT_EQ(pixGetWidth(got.get()), count);
+      ASSERT_EQ(pixGetHeight(got.get()), h);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < count; ++x) {
+          ASSERT_EQ(Pixel(got.get(), x, y), Pixel(whole.get(), first + x, y))
+              << "column " << first + x << " row " << y;
+        }
+      }
+    }
+  }
+  PixPtr colour(pixCreate(300, 30, 32));
+  int w = 0, h = 0;
+  EXPECT_FALSE(ColumnScalableSize(colour.get(), 0, 24, &w, &h));
+  EXPECT_EQ(ScalePixToSizeColumns(colour.get(), 0, 24, 0, 1), nullptr);
+}
+
 TEST(ImageAnalysisDeathTest, FatalChecksPrintTheirLineExactly) {
   PixPtr pix = TextLikeImage();
   int16_t grad[120 * 40];

@@ -95,26 +95,32 @@ void WeighColumns(const int32_t* __restrict v, const int32_t* __restrict x0,
 // Linear interpolation at sixteenths: source position (x, y) = (int)(scx j),
 // (int)(scy i), its 2 x 2 neighbours weighted by the fractions; past the last
 // column or row the last one stands in. The x weighting of a source row is
-// exact (at most 16 x 255), so it is done once a row.
-Pix* ScaleLinear(const Pix* in, float scale_x, float scale_y, int64_t wd, int64_t hd) {
+// exact (at most 16 x 255), so it is done once a row. Only output columns
+// [c0, c1) are made, into an image of that width: each column's value does
+// not depend on the others, so they are the whole image's.
+Pix* ScaleLinear(const Pix* in, float scale_x, float scale_y, int64_t wd, int64_t hd, int64_t c0,
+                 int64_t c1) {
   const int ws = pixGetWidth(const_cast<Pix*>(in)), hs = pixGetHeight(const_cast<Pix*>(in));
-  Pix* out = NewScaledPix(in, wd, hd, scale_x, scale_y);
+  const int64_t n = c1 - c0;
+  Pix* out = NewScaledPix(in, n, hd, scale_x, scale_y);
   if (out == nullptr) return nullptr;
   const float scx = Sixteenths(ws, wd), scy = Sixteenths(hs, hd);
-  std::vector<int32_t> x0(wd), x1(wd), fx(wd);
-  for (int64_t j = 0; j < wd; ++j) {
-    const int32_t xpm = static_cast<int32_t>(scx * static_cast<float>(j));
+  std::vector<int32_t> x0(n), x1(n), fx(n);
+  for (int64_t j = 0; j < n; ++j) {
+    const int32_t xpm = static_cast<int32_t>(scx * static_cast<float>(j + c0));
     const int32_t xp = std::min(xpm >> 4, ws - 1);
     x0[j] = xp;
     x1[j] = xp > ws - 2 ? xp : xp + 1;
     fx[j] = xpm & 15;
   }
+  // The source columns the outputs read: both ends grow with j.
+  const int32_t last = x1[n - 1];
   const int64_t row_bytes = 4 * static_cast<int64_t>(pixGetWpl(const_cast<Pix*>(in)));
   std::vector<uint8_t> src(row_bytes);
-  std::vector<int32_t> wide(ws);
+  std::vector<int32_t> wide(static_cast<size_t>(last) + 1);
   std::vector<uint8_t> dst(4 * static_cast<size_t>(pixGetWpl(out)));
   // The x-weighted rows of the last two source rows used.
-  std::vector<uint16_t> h[2] = {std::vector<uint16_t>(wd), std::vector<uint16_t>(wd)};
+  std::vector<uint16_t> h[2] = {std::vector<uint16_t>(n), std::vector<uint16_t>(n)};
   int32_t row_of[2] = {-1, -1};
   auto weighted = [&](int32_t y) -> const uint16_t* {
     for (int k = 0; k < 2; ++k) {
@@ -124,9 +130,9 @@ Pix* ScaleLinear(const Pix* in, float scale_x, float scale_y, int64_t wd, int64_
     // for rows in increasing order, so the lower one goes.
     const int k = row_of[0] < row_of[1] ? 0 : 1;
     BytesOfGreyRow(in, y, src.data());
-    for (int x = 0; x < ws; ++x) wide[x] = src[x];
+    for (int x = x0[0]; x <= last; ++x) wide[x] = src[x];
     uint16_t* r = h[k].data();
-    WeighColumns(wide.data(), x0.data(), x1.data(), fx.data(), wd, r);
+    WeighColumns(wide.data(), x0.data(), x1.data(), fx.data(), n, r);
     row_of[k] = y;
     return r;
   };
@@ -136,8 +142,8 @@ Pix* ScaleLinear(const Pix* in, float scale_x, float scale_y, int64_t wd, int64_
     const int32_t y1 = yp > hs - 2 ? yp : yp + 1;
     const uint16_t* h0 = weighted(yp);
     const uint16_t* h1 = weighted(y1);
-    BlendRows(h0, h1, ypm & 15, wd, dst.data());
-    PutGreyRow(dst.data(), static_cast<int>(wd), out, static_cast<int>(i));
+    BlendRows(h0, h1, ypm & 15, n, dst.data());
+    PutGreyRow(dst.data(), static_cast<int>(n), out, static_cast<int>(i));
   }
   return out;
 }
@@ -178,19 +184,24 @@ inline int64_t ByteOf(int64_t x) {
 // column or row, the output is the first covered pixel itself. The weights
 // are separable: an output row's source rows are summed with their y weights
 // first (vector-wide, over the rows' raw words), then that one row is
-// weighted along x, its whole pixels by prefix sums.
-Pix* ScaleAreaMap(const Pix* in, float scale_x, float scale_y, int64_t wd, int64_t hd) {
+// weighted along x, its whole pixels by prefix sums. Only output columns
+// [c0, c1) are made, as in ScaleLinear, from the source words they cover.
+Pix* ScaleAreaMap(const Pix* in, float scale_x, float scale_y, int64_t wd, int64_t hd, int64_t c0,
+                  int64_t c1) {
   const int ws = pixGetWidth(const_cast<Pix*>(in)), hs = pixGetHeight(const_cast<Pix*>(in));
-  Pix* out = NewScaledPix(in, wd, hd, scale_x, scale_y);
+  const int64_t n = c1 - c0;
+  Pix* out = NewScaledPix(in, n, hd, scale_x, scale_y);
   if (out == nullptr) return nullptr;
   const float scx = Sixteenths(ws, wd), scy = Sixteenths(hs, hd);
-  std::vector<int32_t> xup(wd), xlp(wd), wu(wd), wl(wd), ax(wd);
-  std::vector<uint8_t> edge(wd);
+  std::vector<int32_t> xup(n), xlp(n), wu(n), wl(n), ax(n);
+  std::vector<uint8_t> edge(n);
   bool any_edge = false;
-  for (int64_t j = 0; j < wd; ++j) {
-    const int32_t xu = static_cast<int32_t>(scx * static_cast<float>(j));
+  int32_t last = 0;  // the last source column read
+  for (int64_t j = 0; j < n; ++j) {
+    const int64_t c = j + c0;
+    const int32_t xu = static_cast<int32_t>(scx * static_cast<float>(c));
     const int32_t xl =
-        static_cast<int32_t>(static_cast<double>(scx) * (static_cast<double>(j) + 1.0));
+        static_cast<int32_t>(static_cast<double>(scx) * (static_cast<double>(c) + 1.0));
     xup[j] = std::min(xu >> 4, ws - 1);
     xlp[j] = xl >> 4;
     edge[j] = xlp[j] > ws - 2;
@@ -199,15 +210,21 @@ Pix* ScaleAreaMap(const Pix* in, float scale_x, float scale_y, int64_t wd, int64
     wu[j] = 16 - (xu & 15);
     wl[j] = xl & 15;
     ax[j] = wu[j] + 16 * (xlp[j] - xup[j] - 1) + wl[j];
+    last = std::max(last, xlp[j]);
   }
+  // The words holding source columns [xup[0], last].
+  const int64_t b0 = xup[0] / 4 * 4, b1 = (int64_t{last} / 4 + 1) * 4;
   const int wpl = pixGetWpl(const_cast<Pix*>(in));
   const int64_t row_bytes = 4 * static_cast<int64_t>(wpl);
   const uint8_t* data = reinterpret_cast<const uint8_t*>(pixGetData(const_cast<Pix*>(in)));
   std::vector<int32_t> acc(row_bytes);
-  // Wrapping sums: a difference of two is the sum between them, which is far
-  // below 2^32 (at most 255 x 16 x 16 a pixel of an output pixel's block).
+  int32_t* const span = acc.data() + b0;
+  const int64_t span_bytes = b1 - b0;
+  // Wrapping sums from the first column read: a difference of two is the sum
+  // between them, which is far below 2^32 (at most 255 x 16 x 16 a pixel of
+  // an output pixel's block).
   std::vector<uint32_t> prefix(static_cast<size_t>(ws) + 1);
-  std::vector<int32_t> sum(wd);
+  std::vector<int32_t> sum(n);
   std::vector<uint8_t> dst(4 * static_cast<size_t>(pixGetWpl(out)));
   for (int64_t i = 0; i < hd; ++i) {
     const int32_t yu = static_cast<int32_t>(scy * static_cast<float>(i));
@@ -216,32 +233,32 @@ Pix* ScaleAreaMap(const Pix* in, float scale_x, float scale_y, int64_t wd, int64
     const int32_t yup = std::min(yu >> 4, hs - 1), ylp = yl >> 4;
     const uint8_t* first = data + yup * row_bytes;
     if (ylp > hs - 2) {
-      for (int64_t j = 0; j < wd; ++j) dst[j] = first[ByteOf(xup[j])];
+      for (int64_t j = 0; j < n; ++j) dst[j] = first[ByteOf(xup[j])];
     } else {
-      std::fill(acc.begin(), acc.end(), 0);
-      AddWeightedBytes(first, 16 - (yu & 15), row_bytes, acc.data());
+      std::fill(span, span + span_bytes, 0);
+      AddWeightedBytes(first + b0, 16 - (yu & 15), span_bytes, span);
       for (int32_t k = yup + 1; k < ylp; ++k) {
-        AddWeightedBytes(data + k * row_bytes, 16, row_bytes, acc.data());
+        AddWeightedBytes(data + k * row_bytes + b0, 16, span_bytes, span);
       }
-      AddWeightedBytes(data + ylp * row_bytes, yl & 15, row_bytes, acc.data());
-      prefix[0] = 0;
-      for (int x = 0; x < ws; ++x) {
+      AddWeightedBytes(data + ylp * row_bytes + b0, yl & 15, span_bytes, span);
+      prefix[xup[0]] = 0;
+      for (int x = xup[0]; x <= last; ++x) {
         prefix[x + 1] = prefix[x] + static_cast<uint32_t>(acc[ByteOf(x)]);
       }
-      for (int64_t j = 0; j < wd; ++j) {
+      for (int64_t j = 0; j < n; ++j) {
         const int32_t u = xup[j], l = xlp[j];
         sum[j] = wu[j] * acc[ByteOf(u)] + 16 * static_cast<int32_t>(prefix[l] - prefix[u + 1]) +
                  wl[j] * acc[ByteOf(l)];
       }
       const int32_t ay = (16 - (yu & 15)) + 16 * (ylp - yup - 1) + (yl & 15);
-      DivideByArea(sum.data(), ax.data(), ay, wd, dst.data());
+      DivideByArea(sum.data(), ax.data(), ay, n, dst.data());
       if (any_edge) {
-        for (int64_t j = 0; j < wd; ++j) {
+        for (int64_t j = 0; j < n; ++j) {
           if (edge[j]) dst[j] = first[ByteOf(xup[j])];
         }
       }
     }
-    PutGreyRow(dst.data(), static_cast<int>(wd), out, static_cast<int>(i));
+    PutGreyRow(dst.data(), static_cast<int>(n), out, static_cast<int>(i));
   }
   return out;
 }
@@ -250,37 +267,70 @@ bool BothAre(float scale_x, float scale_y, float factor) {
   return scale_x == factor && scale_y == factor;
 }
 
-}  // namespace
-
-Pix* ScaleGreyGeneral(const Pix* in, float scale_x, float scale_y) {
+// Which scaler makes the image: its own ones (with the output size) or
+// leptonica's.
+enum class Scaler { kLeptonica, kLinear, kAreaMap };
+Scaler ChooseScaler(const Pix* in, float scale_x, float scale_y, int64_t* wd, int64_t* hd) {
   Pix* pix = const_cast<Pix*>(in);
   if (pix == nullptr || pixGetDepth(pix) != 8 || pixGetColormap(pix) != nullptr ||
       !(scale_x > 0.0f) || !(scale_y > 0.0f) || (scale_x == 1.0f && scale_y == 1.0f)) {
-    return pixScaleGeneral(pix, scale_x, scale_y, 0.0f, 0);
+    return Scaler::kLeptonica;
   }
   const float max_scale = std::max(scale_x, scale_y), min_scale = std::min(scale_x, scale_y);
-  const int64_t wd = LeptonicaScaledSize(scale_x, pixGetWidth(pix));
-  const int64_t hd = LeptonicaScaledSize(scale_y, pixGetHeight(pix));
+  *wd = LeptonicaScaledSize(scale_x, pixGetWidth(pix));
+  *hd = LeptonicaScaledSize(scale_y, pixGetHeight(pix));
   // The row tables hold a few words a column: outputs wider than any image
   // the road makes go to leptonica, which refuses what it cannot hold.
   constexpr int64_t kMaxOwnSide = int64_t{1} << 20;
-  if (wd < 1 || hd < 1 || wd > kMaxOwnSide || hd > kMaxOwnSide) {
-    return pixScaleGeneral(pix, scale_x, scale_y, 0.0f, 0);
-  }
+  if (*wd < 1 || *hd < 1 || *wd > kMaxOwnSide || *hd > kMaxOwnSide) return Scaler::kLeptonica;
   // Leptonica compares the float factors with double constants: 0.7f is
   // below 0.7 and takes the area map.
   if (static_cast<double>(max_scale) >= 0.7) {
     if (BothAre(scale_x, scale_y, 2.0f) || BothAre(scale_x, scale_y, 4.0f)) {
-      return pixScaleGeneral(pix, scale_x, scale_y, 0.0f, 0);
+      return Scaler::kLeptonica;
     }
-    return ScaleLinear(in, scale_x, scale_y, wd, hd);
+    return Scaler::kLinear;
   }
   if (static_cast<double>(min_scale) < 0.02 || BothAre(scale_x, scale_y, 0.5f) ||
       BothAre(scale_x, scale_y, 0.25f) || BothAre(scale_x, scale_y, 0.125f) ||
       BothAre(scale_x, scale_y, 0.0625f)) {
-    return pixScaleGeneral(pix, scale_x, scale_y, 0.0f, 0);
+    return Scaler::kLeptonica;
   }
-  return ScaleAreaMap(in, scale_x, scale_y, wd, hd);
+  return Scaler::kAreaMap;
+}
+
+Pix* ScaleColumns(Scaler scaler, const Pix* in, float scale_x, float scale_y, int64_t wd,
+                  int64_t hd, int64_t c0, int64_t c1) {
+  return scaler == Scaler::kLinear ? ScaleLinear(in, scale_x, scale_y, wd, hd, c0, c1)
+                                   : ScaleAreaMap(in, scale_x, scale_y, wd, hd, c0, c1);
+}
+
+}  // namespace
+
+Pix* ScaleGreyGeneral(const Pix* in, float scale_x, float scale_y) {
+  int64_t wd = 0, hd = 0;
+  const Scaler scaler = ChooseScaler(in, scale_x, scale_y, &wd, &hd);
+  if (scaler == Scaler::kLeptonica) {
+    return pixScaleGeneral(const_cast<Pix*>(in), scale_x, scale_y, 0.0f, 0);
+  }
+  return ScaleColumns(scaler, in, scale_x, scale_y, wd, hd, 0, wd);
+}
+
+bool OwnGreyScaleSize(const Pix* in, float scale_x, float scale_y, int* width, int* height) {
+  int64_t wd = 0, hd = 0;
+  if (ChooseScaler(in, scale_x, scale_y, &wd, &hd) == Scaler::kLeptonica) return false;
+  *width = static_cast<int>(wd);
+  *height = static_cast<int>(hd);
+  return true;
+}
+
+Pix* ScaleGreyGeneralColumns(const Pix* in, float scale_x, float scale_y, int first, int count) {
+  int64_t wd = 0, hd = 0;
+  const Scaler scaler = ChooseScaler(in, scale_x, scale_y, &wd, &hd);
+  if (scaler == Scaler::kLeptonica || first < 0 || count < 1 || int64_t{first} + count > wd) {
+    return nullptr;
+  }
+  return ScaleColumns(scaler, in, scale_x, scale_y, wd, hd, first, int64_t{first} + count);
 }
 
 }  // namespace scene

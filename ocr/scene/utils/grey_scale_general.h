@@ -22,6 +22,17 @@ namespace scene {
 // scales to nothing) or when the heap cannot give the image.
 Pix* ScaleGreyGeneral(const Pix* in, float scale_x, float scale_y);
 
+// Whether ScaleGreyGeneral computes this scaling itself; if so, the size of
+// its image.
+bool OwnGreyScaleSize(const Pix* in, float scale_x, float scale_y, int* width, int* height);
+
+// Columns [first, first + count) of ScaleGreyGeneral(in, scale_x, scale_y),
+// as an image `count` wide (its pixels and padding as they would be there),
+// made without the other columns. Null where ScaleGreyGeneral leaves the
+// scaling to leptonica, for columns outside the image, or when the heap
+// cannot give the image.
+Pix* ScaleGreyGeneralColumns(const Pix* in, float scale_x, float scale_y, int first, int count);
+
 }  // namespace scene
 }  // namespace ocr
 

@@ -119,6 +119,56 @@ TEST(ScaleGreyGeneral, RandomSizesAndFactors) {
   }
 }
 
+// A run of columns is the same as those columns of the whole image, at
+// either end, in the middle, one column alone and all of them, for both own
+// scalers; the size is told beforehand; leptonica's cases and columns
+// outside the image give none.
+TEST(ScaleGreyGeneral, ColumnsAsInTheWholeImage) {
+  std::mt19937 rng(24);
+  std::uniform_int_distribution<int> size(1, 400);
+  std::uniform_real_distribution<float> up(0.7f, 3.0f), down(0.03f, 0.7f);
+  for (int n = 0; n < 300; ++n) {
+    const int w = size(rng), h = size(rng) % 90 + 1;
+    const float f = n % 2 ? up(rng) : down(rng);
+    const float fy = n % 3 == 0 ? (n % 2 ? down(rng) : up(rng)) : f;
+    PixPtr in = GreyImage(w, h, rng(), n % 4 == 0);
+    PixPtr whole(ScaleGreyGeneral(in.get(), f, fy));
+    int ow = 0, oh = 0;
+    if (whole == nullptr || !OwnGreyScaleSize(in.get(), f, fy, &ow, &oh)) {
+      EXPECT_EQ(ScaleGreyGeneralColumns(in.get(), f, fy, 0, 1), nullptr);
+      continue;
+    }
+    ASSERT_EQ(ow, pixGetWidth(whole.get()));
+    ASSERT_EQ(oh, pixGetHeight(whole.get()));
+    std::uniform_int_distribution<int> column(0, ow - 1);
+    const int a = column(rng), b = column(rng);
+    const std::pair<int, int> runs[] = {
+        {0, ow}, {0, 1}, {ow - 1, 1}, {std::min(a, b), std::abs(a - b) + 1}, {a, ow - a}};
+    for (const auto& [first, count] : runs) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h << " by " << f << ", " << fy << " columns "
+                                      << first << "+" << count);
+      PixPtr got(ScaleGreyGeneralColumns(in.get(), f, fy, first, count));
+      BoxPtr box(boxCreate(first, 0, count, oh));
+      PixPtr want(pixClipRectangle(whole.get(), box.get(), nullptr));
+      ASSERT_NE(want, nullptr);
+      // The clip keeps the pixels only.
+      pixCopyResolution(want.get(), whole.get());
+      pixCopyInputFormat(want.get(), whole.get());
+      pixCopyText(want.get(), whole.get());
+      EXPECT_EQ(Difference(got.get(), want.get()), "");
+    }
+    EXPECT_EQ(ScaleGreyGeneralColumns(in.get(), f, fy, ow - 1, 2), nullptr);
+    EXPECT_EQ(ScaleGreyGeneralColumns(in.get(), f, fy, -1, 1), nullptr);
+    EXPECT_EQ(ScaleGreyGeneralColumns(in.get(), f, fy, 0, 0), nullptr);
+  }
+  PixPtr grey = GreyImage(64, 32, 9, false);
+  int ow = 0, oh = 0;
+  for (float f : {1.0f, 2.0f, 0.5f, 0.25f, 0.01f}) {
+    EXPECT_FALSE(OwnGreyScaleSize(grey.get(), f, f, &ow, &oh)) << f;
+    EXPECT_EQ(ScaleGreyGeneralColumns(grey.get(), f, f, 0, 1), nullptr) << f;
+  }
+}
+
 // What the own kernels do not read goes to leptonica unchanged: other
 // depths, a colour map, and inputs leptonica refuses.
 TEST(ScaleGreyGeneral, OtherInputsAsLeptonica) {

@@ -296,6 +296,10 @@ bool TesselTextClassifier::DetectionsReach(const Pix* pix,
   // either way (CombineSingleScore's fold). Most crops are only ever read
   // at those two windows, so where the scaling allows, only their columns
   // are scaled; the rest of a crop is scaled when it is read whole.
+  // The crops kept unscaled meanwhile are bounded: past kMaxKeptCutPixels
+  // (the lines of a large frame) a crop is scaled whole at once, as all were.
+  constexpr int64_t kMaxKeptCutPixels = int64_t{8} << 20;
+  int64_t kept_pixels = 0;
   std::vector<PixPtr> cuts(n), scaled(n);
   std::vector<PixPtr> sources;
   std::vector<WindowRef> batch;
@@ -307,6 +311,11 @@ bool TesselTextClassifier::DetectionsReach(const Pix* pix,
       return false;
     }
     owner.resize(batch.size(), i);
+    if (scaled[i] == nullptr) {
+      kept_pixels += int64_t{pixGetWidth(cuts[i].get())} * pixGetHeight(cuts[i].get());
+      if (kept_pixels > kMaxKeptCutPixels && !ScaleCut(cuts[i].get(), &scaled[i])) return false;
+    }
+    if (scaled[i] != nullptr) cuts[i].reset();
   }
   std::vector<float> best(n, kNoScore);
   std::vector<std::vector<float>> dense;

@@ -43,9 +43,32 @@ void Sizes(benchmark::internal::Benchmark* b) {
   b->Args({23, 31, 130})     // glyph crop up
       ->Args({61, 47, 77})   // glyph crop down, linear
       ->Args({640, 38, 63})  // line crop down to the classifier's height, area map
+      ->Args({1200, 52, 46})
       ->Args({929, 263, 130})
       ->Args({929, 263, 45});
 }
+
+// The text classifier's first look at a line crop: its first and middle
+// 36-column windows at the classifier's height of 24, scaled alone, against
+// BM_Own and BM_Leptonica scaling the whole crop (arguments: width, height).
+void BM_OwnFirstWindows(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  PixPtr in = Image(w, h);
+  const float f = 24.0f / static_cast<float>(h);
+  int out_w = 0, out_h = 0;
+  if (!ocr::scene::OwnGreyScaleSize(in.get(), f, f, &out_w, &out_h) || out_w < 72) {
+    state.SkipWithError("not a crop the windows are scaled alone for");
+    return;
+  }
+  for (auto _ : state) {
+    for (int first : {0, (out_w - 36) / 2}) {
+      PixPtr out(ocr::scene::ScaleGreyGeneralColumns(in.get(), f, f, first, 36));
+      benchmark::DoNotOptimize(out.get());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * w * h);
+}
+BENCHMARK(BM_OwnFirstWindows)->Args({640, 38})->Args({1200, 52});
 
 void BM_Leptonica(benchmark::State& state) { BM_GreyScale<false>(state); }
 void BM_Own(benchmark::State& state) { BM_GreyScale<true>(state); }

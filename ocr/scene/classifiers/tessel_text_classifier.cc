@@ -356,7 +356,7 @@ bool TesselTextClassifier::PlanFirstWindows(const Pix* cut, PixPtr* scaled,
   // Neither the cut nor the scaled crop may be turned (IsVertical of each).
   if (*scaled == nullptr && !(turns && IsVertical(cut)) &&
       ColumnScalableSize(cut, 0, h, &scaled_w, &scaled_h) && scaled_w >= w && scaled_h >= h &&
-      !(turns && static_cast<float>(scaled_h) > 1.2f * static_cast<float>(scaled_w))) {
+      !(turns && IsVerticalSize(scaled_w, scaled_h))) {
     // The windows PlanWindows would read in place, each scaled alone.
     const std::vector<int> offsets = WindowOffsets(scaled_w, w, window_stride_);
     std::vector<int> first = {offsets[0]};

@@ -165,7 +165,11 @@ Pix* ConvertTo8Bit(const Pix* pix) {
 
 bool IsVertical(const Pix* crop) {
   Pix* p = const_cast<Pix*>(crop);
-  return static_cast<float>(pixGetHeight(p)) > 1.2f * static_cast<float>(pixGetWidth(p));
+  return IsVerticalSize(pixGetWidth(p), pixGetHeight(p));
+}
+
+bool IsVerticalSize(int width, int height) {
+  return static_cast<float>(height) > 1.2f * static_cast<float>(width);
 }
 
 Pix* ScaleCropToHeight(const Pix* crop, int height, bool rotate_vertical) {

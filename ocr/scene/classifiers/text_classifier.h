@@ -114,6 +114,8 @@ void CombinePerClassScores(const std::vector<std::vector<float>>& columns,
 Pix* ConvertTo8Bit(const Pix* pix);
 // Whether a crop counts as vertical text: higher than 1.2 x its width.
 bool IsVertical(const Pix* crop);
+// The same for a crop of that size.
+bool IsVerticalSize(int width, int height);
 // Scaled keeping the aspect ratio to height `height`, or to width `height`
 // for vertical crops when `rotate_vertical`. Null on failure.
 Pix* ScaleCropToHeight(const Pix* crop, int height, bool rotate_vertical);

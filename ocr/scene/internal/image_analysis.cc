@@ -1142,16 +1142,16 @@ void FactorsToSize(const Pix* pix, int width, int height, float* x, float* y) {
   }
 }
 
-// Whether ScalePixToSize(pix, width, height, false) is a scaling of the
-// general method's own scalers, whose columns can be made alone.
-bool ColumnsScalable(const Pix* pix, int width, int height, float* x, float* y) {
+// The factors of ScalePixToSize(pix, width, height, false) when that goes
+// to the general grey scaling, which alone can make columns apart (whether
+// its own scalers take the factors is then that scaling's to say).
+bool GreyGeneralFactors(const Pix* pix, int width, int height, float* x, float* y) {
   if (pix == nullptr || (width <= 0 && height <= 0) || PixDepth(pix) != 8 ||
       int64_t{PixWidth(pix)} * PixHeight(pix) <= 0 || FLAGS_configured_scale_method != 1) {
     return false;
   }
   FactorsToSize(pix, width, height, x, y);
-  int w = 0, h = 0;
-  return OwnGreyScaleSize(pix, *x, *y, &w, &h);
+  return true;
 }
 }  // namespace
 
@@ -1166,13 +1166,13 @@ Pix* ScalePixToSize(const Pix* pix, int width, int height, bool sampled) {
 
 bool ColumnScalableSize(const Pix* pix, int width, int height, int* out_width, int* out_height) {
   float x, y;
-  return ColumnsScalable(pix, width, height, &x, &y) &&
+  return GreyGeneralFactors(pix, width, height, &x, &y) &&
          OwnGreyScaleSize(pix, x, y, out_width, out_height);
 }
 
 Pix* ScalePixToSizeColumns(const Pix* pix, int width, int height, int first, int count) {
   float x, y;
-  if (!ColumnsScalable(pix, width, height, &x, &y)) return nullptr;
+  if (!GreyGeneralFactors(pix, width, height, &x, &y)) return nullptr;
   return ScaleGreyGeneralColumns(pix, x, y, first, count);
 }
 

@@ -810,7 +810,9 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
     task_weights = weights;
   }
   // On workers the heaviest goes first: the calling thread takes it. On the
-  // calling thread alone the lines keep their order.
+  // calling thread alone the lines keep their order. A task is a line's
+  // whole reading, so every helper is offered the tasks: one that wakes late
+  // would otherwise hold its line back by as long.
   std::vector<size_t> order(line_tasks.size());
   for (size_t t = 0; t < order.size(); ++t) order[t] = t;
   if (threads >= 2) {
@@ -819,7 +821,7 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
   }
   std::vector<Closure*> ordered_tasks;
   for (size_t t : order) ordered_tasks.push_back(line_tasks[t]);
-  RunOnEnginePool(threads >= 2 ? threads : 1, ordered_tasks);
+  RunLongItemsOnEnginePool(threads, ordered_tasks);
   auto slot_ok = [&](size_t s) { return filled[s] && records[s].status->ok(); };
 
   size_t first_kept = 0, end_kept = slots.size();

@@ -85,6 +85,12 @@ void RunOnCallerAndPool(int num_workers, int n, const std::function<void(int)>& 
 // may call this again (nested pools).
 void RunOnEnginePool(int num_workers, const std::vector<Closure*>& items);
 
+// As RunOnEnginePool for items that each take milliseconds, such as a line's
+// whole reading: every one of the min(num_workers, kMaxEngineThreads) - 1
+// helpers is offered the call, however few the items, and the items go to
+// those that come first (RunLongItemsOnHelpers).
+void RunLongItemsOnEnginePool(int num_workers, const std::vector<Closure*>& items);
+
 }  // namespace scene
 }  // namespace ocr
 

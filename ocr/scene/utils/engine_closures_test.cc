@@ -36,25 +36,33 @@ std::vector<Closure*> Items(Record* r, int n) {
 }
 
 TEST(RunOnEnginePoolTest, FewerThanTwoWorkersRunInOrderOnCaller) {
-  for (int workers : {-3, 0, 1}) {
-    SCOPED_TRACE(workers);
-    Record r;
-    RunOnEnginePool(workers, Items(&r, 5));
-    EXPECT_EQ(r.order, (std::vector<int>{0, 1, 2, 3, 4}));
-    for (const auto& id : r.threads) EXPECT_EQ(id, std::this_thread::get_id());
+  for (auto* run : {&RunOnEnginePool, &RunLongItemsOnEnginePool}) {
+    for (int workers : {-3, 0, 1}) {
+      SCOPED_TRACE(workers);
+      Record r;
+      run(workers, Items(&r, 5));
+      EXPECT_EQ(r.order, (std::vector<int>{0, 1, 2, 3, 4}));
+      for (const auto& id : r.threads) EXPECT_EQ(id, std::this_thread::get_id());
+    }
   }
 }
 
 TEST(RunOnEnginePoolTest, AllResultsPresentOnReturn) {
-  for (int workers : {4, 1000}) {  // 1000 is capped
-    std::vector<int> results(32, 0);
-    std::vector<Closure*> items;
-    for (int i = 0; i < 32; ++i) {
-      items.push_back(NewCallback(
-          +[](int* slot, int v) { *slot = v * v; }, &results[i], i));
+  for (auto* run : {&RunOnEnginePool, &RunLongItemsOnEnginePool}) {
+    for (int workers : {-1, 1, 4, 1000}) {  // 1000 is capped
+      for (int n : {0, 1, 3, 32}) {
+        SCOPED_TRACE(testing::Message() << (run == &RunOnEnginePool ? "short" : "long")
+                                        << " items, " << workers << " workers, " << n << " items");
+        std::vector<int> results(n, 0);
+        std::vector<Closure*> items;
+        for (int i = 0; i < n; ++i) {
+          items.push_back(NewCallback(
+              +[](int* slot, int v) { *slot += v * v + 1; }, &results[i], i));
+        }
+        run(workers, items);
+        for (int i = 0; i < n; ++i) EXPECT_EQ(results[i], i * i + 1);
+      }
     }
-    RunOnEnginePool(workers, items);
-    for (int i = 0; i < 32; ++i) EXPECT_EQ(results[i], i * i);
   }
 }
 

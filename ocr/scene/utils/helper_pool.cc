@@ -215,12 +215,9 @@ struct UnloadHook {
   ~UnloadHook() { Pool::Get().Stop(/*close=*/true); }
 } unload_hook;
 
-}  // namespace
-
-bool RunFallibleOnHelpers(int helpers, int n, const std::function<bool(int)>& item) {
-  if (n <= 0) return true;
-  helpers = std::min(helpers, n - 1);
-  if (helpers <= 0) {
+// The body of every call: `offers` helpers offered the items 1..n-1.
+bool RunOffered(int offers, int n, const std::function<bool(int)>& item) {
+  if (offers <= 0 || n <= 1) {
     for (int i = 0; i < n; ++i) {
       if (!item(i)) return false;
     }
@@ -232,7 +229,7 @@ bool RunFallibleOnHelpers(int helpers, int n, const std::function<bool(int)>& it
   // Offered before the caller starts on item 0, so that the others run
   // beside it.
   Pool& pool = Pool::Get();
-  pool.Offer(job, helpers);
+  pool.Offer(job, offers);
   if (!item(0)) job->failed.store(true);
   job->RunShare();
   job->WaitForItems();
@@ -240,8 +237,21 @@ bool RunFallibleOnHelpers(int helpers, int n, const std::function<bool(int)>& it
   return !job->failed.load();
 }
 
+}  // namespace
+
+bool RunFallibleOnHelpers(int helpers, int n, const std::function<bool(int)>& item) {
+  return RunOffered(std::min(helpers, n - 1), n, item);
+}
+
 void RunOnHelpers(int helpers, int n, const std::function<void(int)>& item) {
   RunFallibleOnHelpers(helpers, n, [&item](int i) {
+    item(i);
+    return true;
+  });
+}
+
+void RunLongItemsOnHelpers(int helpers, int n, const std::function<void(int)>& item) {
+  RunOffered(helpers, n, [&item](int i) {
     item(i);
     return true;
   });

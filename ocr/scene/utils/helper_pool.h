@@ -32,6 +32,15 @@ bool RunFallibleOnHelpers(int helpers, int n, const std::function<bool(int)>& it
 // a lambda returning bool would convert to either function type.)
 void RunOnHelpers(int helpers, int n, const std::function<void(int)>& item);
 
+// As RunOnHelpers for items that each take milliseconds (a line's whole
+// reading): all `helpers` are offered the call however few the items, and
+// the items go to the helpers that come first. A woken thread can wait
+// milliseconds for its processor while the others run at once, and there an
+// item taken by one late helper of exactly enough would wait as long; the
+// extra helpers find no item left. Short items do better with RunOnHelpers:
+// their extra wake-ups would cost more than they save.
+void RunLongItemsOnHelpers(int helpers, int n, const std::function<void(int)>& item);
+
 // Ends the idle helpers and joins them; busy ones are not waited for, they
 // end when their item is done (so that a caller holding a lock that an item
 // needs cannot deadlock here). Later calls start new helpers. The OCR engine

@@ -27,17 +27,47 @@ TEST(HelperPool, EveryItemOnceWithItsResultInPlace) {
       {8, 3},     // more helpers than items
       {63, 200},  // many of both
   };
-  for (const Case& c : kCases) {
-    std::vector<int> out(c.n, -1);
-    std::unique_ptr<std::atomic<int>[]> runs(new std::atomic<int>[c.n + 1]());
-    RunOnHelpers(c.helpers, c.n, [&](int i) {
-      runs[i].fetch_add(1);
-      out[i] = i * i + 7;
-    });
-    for (int i = 0; i < c.n; ++i) {
-      EXPECT_EQ(runs[i].load(), 1) << "item " << i << " of " << c.n << ", helpers " << c.helpers;
-      EXPECT_EQ(out[i], i * i + 7) << "item " << i << " of " << c.n;
+  for (auto* run : {&RunOnHelpers, &RunLongItemsOnHelpers}) {
+    SCOPED_TRACE(run == &RunOnHelpers ? "short items" : "long items");
+    for (const Case& c : kCases) {
+      std::vector<int> out(c.n, -1);
+      std::unique_ptr<std::atomic<int>[]> runs(new std::atomic<int>[c.n + 1]());
+      run(c.helpers, c.n, [&](int i) {
+        runs[i].fetch_add(1);
+        out[i] = i * i + 7;
+      });
+      for (int i = 0; i < c.n; ++i) {
+        EXPECT_EQ(runs[i].load(), 1) << "item " << i << " of " << c.n << ", helpers " << c.helpers;
+        EXPECT_EQ(out[i], i * i + 7) << "item " << i << " of " << c.n;
+      }
     }
+  }
+}
+
+// Short items get as many helpers as there are items beside the caller's;
+// long ones are offered to every helper asked for, so that a late one holds
+// no item back. The pool starts a helper for each offer no idle one takes.
+TEST(HelperPool, LongItemsAreOfferedToEveryHelper) {
+  struct Case {
+    void (*run)(int, int, const std::function<void(int)>&);
+    int helpers, n, started;
+  };
+  const Case kCases[] = {
+      {&RunOnHelpers, 4, 2, 1},
+      {&RunOnHelpers, 4, 9, 4},
+      {&RunLongItemsOnHelpers, 4, 2, 4},
+      {&RunLongItemsOnHelpers, 4, 1, 0},  // one item: the caller alone
+      {&RunLongItemsOnHelpers, 0, 3, 0},
+  };
+  for (const Case& c : kCases) {
+    StopHelpers();
+    while (LiveHelpersForTesting() > 0) std::this_thread::yield();
+    std::atomic<int> runs{0};
+    c.run(c.helpers, c.n, [&](int) { runs.fetch_add(1); });
+    EXPECT_EQ(runs.load(), c.n);
+    EXPECT_EQ(LiveHelpersForTesting(), c.started)
+        << (c.run == &RunOnHelpers ? "short" : "long") << " items, " << c.helpers << " helpers, "
+        << c.n << " items";
   }
 }
 
@@ -90,6 +120,15 @@ TEST(HelperPool, ACallDoesNotWaitForHelpersBusyElsewhere) {
 
 TEST(HelperPool, ConcurrentAndNestedCallsEachSeeAllTheirItems) {
   ExpectConcurrentAndNestedCallsSeeAllTheirItems(&RunOnPool);
+}
+
+void RunLongOnPool(int helpers, int n, const std::function<void(int)>& item) {
+  RunLongItemsOnHelpers(helpers, n, item);
+}
+
+TEST(HelperPool, LongItemsKeepThePoolsGuarantees) {
+  ExpectACallDoesNotWaitForBusyHelpers(&RunLongOnPool);
+  ExpectConcurrentAndNestedCallsSeeAllTheirItems(&RunLongOnPool);
 }
 
 // Stopping joins the idle helpers; it does not wait for a busy one (whose

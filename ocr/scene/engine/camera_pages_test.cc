@@ -211,19 +211,80 @@ TEST_F(CameraPagesTest, CameraFaultsReadEveryLineOnce) {
   }
 }
 
-// With more than one thread each line goes from clean-up to text in a task
-// of its own; on one thread the page goes step by step, every line through
-// each step before the next. Frames whose lines the clean-up changes (grain,
-// a shadow, a tilt) give the same lines and the same records of the crops
-// and segments both ways.
+// `frame` read by `tasks` (each line from clean-up to text in a task of its
+// own, the text classifier in one beside them) and by `steps` (one thread:
+// the classifier first, then every line through each step before the next)
+// gives the same lines, the same records of the crops and segments, and the
+// same verdicts on the detections. Returns the lines.
+size_t ExpectTasksReadAsSteps(scene::OcrEngine* tasks, scene::OcrEngine* steps, Pix* frame) {
+  std::vector<scene::LineBox> lines[2];
+  scene::OcrQueryContext records[2];
+  scene::OcrEngine* engines[2] = {tasks, steps};
+  bool ok[2];
+  for (int e = 0; e < 2; ++e) {
+    ok[e] = engines[e]->OcrBoxedPix(frame, nullptr, nullptr, nullptr, {}, {}, {}, &lines[e],
+                                    &records[e], nullptr);
+  }
+  EXPECT_TRUE(ok[0]);
+  EXPECT_TRUE(ok[1]);
+  EXPECT_EQ(records[0].meta_results.status_code(), 0);
+  EXPECT_EQ(records[1].meta_results.status_code(), 0);
+  EXPECT_EQ(lines[0].size(), lines[1].size());
+  for (size_t i = 0; i < std::min(lines[0].size(), lines[1].size()); ++i) {
+    EXPECT_EQ(lines[0][i].SerializeAsString(), lines[1][i].SerializeAsString()) << "line " << i;
+  }
+  EXPECT_EQ(records[0].final_detections.size(), records[1].final_detections.size());
+  for (size_t i = 0;
+       i < std::min(records[0].final_detections.size(), records[1].final_detections.size()); ++i) {
+    EXPECT_EQ(records[0].final_detections[i].SerializeAsString(),
+              records[1].final_detections[i].SerializeAsString())
+        << "detection " << i;
+  }
+  EXPECT_EQ(records[0].detection_boxes.size(), records[1].detection_boxes.size());
+  const int n = records[1].crop_images != nullptr ? pixaGetCount(records[1].crop_images.get()) : 0;
+  EXPECT_EQ(records[0].crop_images != nullptr ? pixaGetCount(records[0].crop_images.get()) : 0, n);
+  if (n > 0 && records[0].crop_images != nullptr &&
+      pixaGetCount(records[0].crop_images.get()) == n) {
+    EXPECT_EQ(boxaGetCount(records[0].crop_boxes.get()), boxaGetCount(records[1].crop_boxes.get()));
+    for (int k = 0; k < n; ++k) {
+      int same = 0;
+      pixEqual(records[0].crop_images->pix[k], records[1].crop_images->pix[k], &same);
+      EXPECT_TRUE(same) << "crop " << k;
+      boxEqual(records[0].crop_boxes->box[k], records[1].crop_boxes->box[k], &same);
+      EXPECT_TRUE(same) << "crop box " << k;
+    }
+  }
+  EXPECT_EQ(records[0].segment_boxes.size(), records[1].segment_boxes.size());
+  for (size_t k = 0; k < std::min(records[0].segment_boxes.size(), records[1].segment_boxes.size());
+       ++k) {
+    EXPECT_EQ(records[0].segment_boxes[k].size(), records[1].segment_boxes[k].size()) << k;
+    EXPECT_GT(records[1].segment_boxes[k].size(), 0u) << k;
+    for (size_t b = 0;
+         b < std::min(records[0].segment_boxes[k].size(), records[1].segment_boxes[k].size());
+         ++b) {
+      EXPECT_EQ(records[0].segment_boxes[k][b].SerializeAsString(),
+                records[1].segment_boxes[k][b].SerializeAsString());
+    }
+  }
+  return lines[1].size();
+}
+
+// The main road's engine on one thread: every step for every line in turn.
+std::unique_ptr<scene::OcrEngine> StepByStepEngine() {
+  std::unique_ptr<scene::OcrEngine> made = Engine();
+  auto* steps = dynamic_cast<scene::LexigramEngine*>(made.get());
+  EXPECT_NE(steps, nullptr);
+  if (steps != nullptr) steps->mutable_settings()->set_second_num_threads(1);
+  return made;
+}
+
+// Frames whose lines the clean-up changes (grain, a shadow, a tilt) read the
+// same with each line in a task of its own as step by step.
 TEST_F(CameraPagesTest, LinesReadInTheirOwnTasksAsStepByStep) {
   auto* tasks = dynamic_cast<scene::LexigramEngine*>(engine_);
   ASSERT_NE(tasks, nullptr);
   ASSERT_GE(tasks->settings().second_num_threads(), 2);
-  std::unique_ptr<scene::OcrEngine> made = Engine();
-  auto* steps = dynamic_cast<scene::LexigramEngine*>(made.get());
-  ASSERT_NE(steps, nullptr);
-  steps->mutable_settings()->set_second_num_threads(1);
+  std::unique_ptr<scene::OcrEngine> steps = StepByStepEngine();
   const std::function<void(Page*)> frames[] = {
       [](Page* p) {
         p->AddNoise(10, 1);
@@ -239,40 +300,7 @@ TEST_F(CameraPagesTest, LinesReadInTheirOwnTasksAsStepByStep) {
     std::unique_ptr<Page> page = MakePage(kFourLines, 28);
     frames[f](page.get());
     PixPtr frame(pixConvertTo32(page->pix()));
-    std::vector<scene::LineBox> lines[2];
-    scene::OcrQueryContext records[2];
-    scene::OcrEngine* engines[2] = {tasks, steps};
-    for (int e = 0; e < 2; ++e) {
-      EXPECT_TRUE(engines[e]->OcrBoxedPix(frame.get(), nullptr, nullptr, nullptr, {}, {}, {},
-                                          &lines[e], &records[e], nullptr));
-    }
-    ASSERT_EQ(lines[0].size(), kFourLines.size());
-    ASSERT_EQ(lines[1].size(), kFourLines.size());
-    for (size_t i = 0; i < kFourLines.size(); ++i) {
-      EXPECT_EQ(lines[0][i].SerializeAsString(), lines[1][i].SerializeAsString()) << "line " << i;
-    }
-    ASSERT_NE(records[0].crop_images, nullptr);
-    ASSERT_NE(records[1].crop_images, nullptr);
-    const int n = pixaGetCount(records[1].crop_images.get());
-    ASSERT_EQ(n, static_cast<int>(kFourLines.size()));
-    ASSERT_EQ(pixaGetCount(records[0].crop_images.get()), n);
-    ASSERT_EQ(boxaGetCount(records[0].crop_boxes.get()), boxaGetCount(records[1].crop_boxes.get()));
-    for (int k = 0; k < n; ++k) {
-      int same = 0;
-      pixEqual(records[0].crop_images->pix[k], records[1].crop_images->pix[k], &same);
-      EXPECT_TRUE(same) << "crop " << k;
-      boxEqual(records[0].crop_boxes->box[k], records[1].crop_boxes->box[k], &same);
-      EXPECT_TRUE(same) << "crop box " << k;
-    }
-    ASSERT_EQ(records[0].segment_boxes.size(), records[1].segment_boxes.size());
-    for (size_t k = 0; k < records[1].segment_boxes.size(); ++k) {
-      ASSERT_EQ(records[0].segment_boxes[k].size(), records[1].segment_boxes[k].size()) << k;
-      EXPECT_GT(records[1].segment_boxes[k].size(), 0u) << k;
-      for (size_t b = 0; b < records[1].segment_boxes[k].size(); ++b) {
-        EXPECT_EQ(records[0].segment_boxes[k][b].SerializeAsString(),
-                  records[1].segment_boxes[k][b].SerializeAsString());
-      }
-    }
+    EXPECT_EQ(ExpectTasksReadAsSteps(engine_, steps.get(), frame.get()), kFourLines.size());
   }
 }
 
@@ -420,6 +448,25 @@ Pix* StreetPhoto(int width, int height, uint32_t seed, double contrast = 1.0) {
   return blurred;
 }
 
+// kText at 28 px over StreetPhoto(seed) made pale.
+Pix* PrintOverPhoto(uint32_t seed) {
+  std::unique_ptr<Page> page = MakePage(kText, 28, 1200, 800, 80, 300);
+  Pix* printed = StreetPhoto(1200, 800, seed, 0.45);
+  for (int y = 0; y < 800; ++y) {
+    for (int x = 0; x < 1200; ++x) {
+      l_uint32 ink = 0, v = 0;
+      pixGetPixel(page->pix(), x, y, &ink);
+      pixGetPixel(printed, x, y, &v);
+      int r, g, b;
+      extractRGBValues(v, &r, &g, &b);
+      const int i = static_cast<int>(ink);
+      composeRGBPixel(std::min(r, i), std::min(g, i), std::min(b, i), &v);
+      pixSetPixel(printed, x, y, v);
+    }
+  }
+  return printed;
+}
+
 // A photograph alone gives no line; print over the same photograph, made
 // pale, still reads line by line.
 TEST_F(CameraPagesTest, PhotographGivesNoLineButPrintOverItReads) {
@@ -434,26 +481,41 @@ TEST_F(CameraPagesTest, PhotographGivesNoLineButPrintOverItReads) {
     // still scored as print ("gsrrarry;").
     EXPECT_TRUE(alone.lines.empty()) << seed << ": " << alone.text();
 
-    std::unique_ptr<Page> page = MakePage(kText, 28, 1200, 800, 80, 300);
-    PixPtr printed(StreetPhoto(1200, 800, seed, 0.45));
-    for (int y = 0; y < 800; ++y) {
-      for (int x = 0; x < 1200; ++x) {
-        l_uint32 ink = 0, v = 0;
-        pixGetPixel(page->pix(), x, y, &ink);
-        pixGetPixel(printed.get(), x, y, &v);
-        int r, g, b;
-        extractRGBValues(v, &r, &g, &b);
-        const int i = static_cast<int>(ink);
-        composeRGBPixel(std::min(r, i), std::min(g, i), std::min(b, i), &v);
-        pixSetPixel(printed.get(), x, y, v);
-      }
-    }
+    PixPtr printed(PrintOverPhoto(seed));
     const Read r = ReadFrame(engine_, printed.get());
     const double cer = pages::CompareText(r.text(), Joined(kText)).rate();
     std::printf("print over photo %u: %zu lines, CER %.4f\n%s\n", seed, r.lines.size(), cer,
                 r.text().c_str());
     EXPECT_EQ(r.lines.size(), kText.size()) << seed;
     EXPECT_LE(cer, 0.05) << seed;
+  }
+}
+
+// The lines of a picture that the text classifier drops are dropped as well
+// when the classifier runs beside the lines' tasks as when it runs before
+// them: the same lines, records and verdicts, on a photograph alone and with
+// print over it. A photograph whose every line is dropped reads as a page
+// without text (it was an internal error, with no message).
+TEST_F(CameraPagesTest, LinesTheClassifierDropsBesideTheTasksAsBeforeThem) {
+  std::unique_ptr<scene::OcrEngine> steps = StepByStepEngine();
+  for (uint32_t seed : {3u, 8u}) {
+    SCOPED_TRACE(::testing::Message() << "photo " << seed);
+    PixPtr photo(StreetPhoto(1200, 800, seed));
+    PixPtr printed(PrintOverPhoto(seed));
+    const struct {
+      Pix* frame;
+      size_t lines;
+    } frames[] = {{photo.get(), 0}, {printed.get(), kText.size()}};
+    int dropped = 0;
+    for (const auto& f : frames) {
+      EXPECT_EQ(ExpectTasksReadAsSteps(engine_, steps.get(), f.frame), f.lines);
+      scene::OcrQueryContext record;
+      std::vector<scene::LineBox> lines;
+      engine_->OcrBoxedPix(f.frame, nullptr, nullptr, nullptr, {}, {}, {}, &lines, &record,
+                           nullptr);
+      for (const scene::DetectionBox& d : record.final_detections) dropped += d.confidence() < 0;
+    }
+    EXPECT_GT(dropped, 0) << "no line of the picture was dropped";
   }
 }
 

@@ -220,6 +220,11 @@ class LexigramEngine : public OcrEngine {
                                             std::vector<LineBox>* lines);
 
   bool ClassifyTextLines(Pix* pix, std::vector<DetectionBox>* detections);
+  // Whether each detection reaches the text classifier's floor, the verdict
+  // ClassifyTextLines marks the detections by (-1 for the others); false,
+  // `text` untouched, when the classifier could not run.
+  bool TextLineVerdicts(Pix* pix, const std::vector<DetectionBox>& detections,
+                        std::vector<bool>* text);
   // The three steps below, for every line: the lines cut, their crops
   // prepared for reading, and the crops recorded in `context` (when given).
   void CropDetections(Pix* pix, const std::vector<DetectionBox>& detections, DetectionCrops* crops,
@@ -253,9 +258,11 @@ class LexigramEngine : public OcrEngine {
                                 BeamSearchContext* c, bool* all);
   // Line i made ready for its search on the calling thread, as the three
   // steps above make every line ready (its crop prepared here too), with the
-  // first segmenter and recognizer.
-  void PrepareLineForSearch(const DetectionBox& d, DetectionCrops* crops, size_t i,
-                            BeamSearchContext* c);
+  // first segmenter and recognizer. With `keep`, asked after the crop's
+  // clean-up and after its segmentation: false there stops the line's steps,
+  // and false is returned.
+  bool PrepareLineForSearch(const DetectionBox& d, DetectionCrops* crops, size_t i,
+                            BeamSearchContext* c, const std::function<bool()>* keep = nullptr);
   // The segmenter that serves recognizer `recognizer`'s lines; segmenters
   // must not be empty.
   int SegmenterIndex(int32_t recognizer) const;
@@ -270,14 +277,17 @@ class LexigramEngine : public OcrEngine {
   // each detection's task calls it first (with the detection's index) and
   // reads the crops as it left them: a line then goes from clean-up to text
   // on one thread, without waiting for the other lines between the steps.
-  // Not for the batched road or a page read both ways up.
+  // Not for the batched road or a page read both ways up. `beside_lines`,
+  // when given, is a task of its own beside the lines' tasks, taken after
+  // the heaviest line's (on the calling thread alone, after the first line).
   bool OcrDetectionBoxes(const std::vector<DetectionBox>& detections, const DetectionCrops& crops,
                          const std::vector<int32_t>& recognizer_indexes,
                          const std::vector<i18n::languages::Language>& languages, bool upside_down,
                          std::vector<BeamSearchContext>* contexts,
                          std::vector<BoundingBox>* out_boxes, std::vector<LineBox>* out_lines,
                          std::vector<DetectionBox>* out_unread,
-                         const std::function<void(size_t)>* prepare_line = nullptr);
+                         const std::function<void(size_t)>* prepare_line = nullptr,
+                         const std::function<void()>* beside_lines = nullptr);
   void OcrLine(OcrLineData* line);
   void OcrLines(std::vector<OcrLineData*>* group);
 

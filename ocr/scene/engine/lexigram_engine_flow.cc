@@ -5,10 +5,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -255,6 +257,36 @@ void LexigramEngine::PadWordStarts(Pix* pix, std::vector<LineBox>* lines) const 
   }
 }
 
+namespace {
+
+// The text classifier's verdict on each detection, taken once by whichever
+// thread needs it first (any other that needs it meanwhile waits for it);
+// until it has come every detection counts as text.
+class TextVerdicts {
+ public:
+  explicit TextVerdicts(size_t n) : text_(n, true) {}
+
+  // Runs `classify` unless it has run; it fills the verdicts, or leaves them
+  // all true when the classifier could not run.
+  void Take(const std::function<void(std::vector<bool>*)>& classify) {
+    std::call_once(once_, [&] {
+      std::vector<bool> text;
+      classify(&text);
+      if (text.size() == text_.size()) text_ = std::move(text);
+      decided_.store(true, std::memory_order_release);
+    });
+  }
+
+  bool Keeps(size_t i) const { return !decided_.load(std::memory_order_acquire) || text_[i]; }
+
+ private:
+  std::once_flag once_;
+  std::vector<bool> text_;
+  std::atomic<bool> decided_{false};
+};
+
+}  // namespace
+
 // One OcrBoxedPix call: its inputs, what each step hands the next, and the
 // steps in the order the request runs them. Every step that can stop the
 // request returns false, having reported why as the flow always has.
@@ -288,7 +320,8 @@ class LexigramEngine::BoxedPixRequest {
     engine_.SelectRecognizers(hints_, &recognizer_indexes_);
     if (Stopped("Starting text classification")) return false;
     if (!detections_.empty() && engine_.text_classifier_ != nullptr) {
-      engine_.ClassifyTextLines(page_, &detections_);
+      classify_beside_lines_ = ClassifiesBesideLines();
+      if (!classify_beside_lines_) engine_.ClassifyTextLines(page_, &detections_);
     }
     if (Stopped("Starting scriptid")) return false;
     RouteScripts();
@@ -407,15 +440,29 @@ class LexigramEngine::BoxedPixRequest {
     return true;
   }
 
-  // Few long lines read as a page turned over; detections of a script no
-  // recognizer reads are set aside (or kept, by the settings).
-  void RouteScripts() {
+  // Few long lines read as a page turned over.
+  bool ReadsBothWaysUp() const {
     int long_lines = 0;
     for (const DetectionBox& d : detections_) {
       const BoundingBox& b = d.box();
       if (b.height() >= 11 && b.width() > 10 * int64_t{b.height()}) ++long_lines;
     }
-    upside_down_ = settings_.spare_int_46() > 0 && long_lines <= settings_.spare_int_46();
+    return settings_.spare_int_46() > 0 && long_lines <= settings_.spare_int_46();
+  }
+
+  // The text classifier's verdict is first needed by a line's search: when
+  // every line is read in a task of its own and no step before the lines
+  // reads the verdict (scripts, assist, nuggets), the classifier runs in a
+  // task of its own while the lines' tasks start their clean-up.
+  bool ClassifiesBesideLines() const {
+    return engine_.script_detector_ == nullptr && engine_.assist_recognizer_ == nullptr &&
+           !settings_.spare_bool_50() && !ReadsBothWaysUp() && ReadsLineByLine();
+  }
+
+  // Detections of a script no recognizer reads are set aside (or kept, by
+  // the settings).
+  void RouteScripts() {
+    upside_down_ = ReadsBothWaysUp();
     if (detections_.empty() || engine_.script_detector_ == nullptr) return;
     engine_.DetectLineScripts(page_, &detections_, &scripts_, &pruned_);
     if (settings_.spare_bool_43()) {
@@ -458,6 +505,13 @@ class LexigramEngine::BoxedPixRequest {
     if (ReadsLineByLine()) {
       engine_.CutDetections(page_, detections_, &crops_);
       line_by_line_ = crops_.OwnImages();
+      if (!line_by_line_ && classify_beside_lines_) {
+        // Step by step after all: the verdict first, and the lines it drops
+        // are not cut.
+        classify_beside_lines_ = false;
+        engine_.ClassifyTextLines(page_, &detections_);
+        engine_.CutDetections(page_, detections_, &crops_);
+      }
       if (!line_by_line_) {
         engine_.PrepareCrops(detections_, &crops_);
         LexigramEngine::RecordCrops(detections_, crops_, context_);
@@ -600,15 +654,38 @@ class LexigramEngine::BoxedPixRequest {
         per_detection_ ? scripts_ : std::vector<int32_t>{recognizer};
     // The segment boxes of each line, taken before its search uses them.
     std::vector<std::vector<BoundingBox>> segment_boxes(line_by_line_ ? contexts_.size() : 0);
+    TextVerdicts verdicts(detections_.size());
+    const std::function<void()> classify = [&] {
+      verdicts.Take(
+          [&](std::vector<bool>* text) { engine_.TextLineVerdicts(page_, detections_, text); });
+    };
     const std::function<void(size_t)> prepare_line = [&](size_t i) {
-      engine_.PrepareLineForSearch(detections_[i], &crops_, i, &contexts_[i]);
+      if (!classify_beside_lines_) {
+        engine_.PrepareLineForSearch(detections_[i], &crops_, i, &contexts_[i]);
+      } else if (!PrepareIfText(i, classify, &verdicts)) {
+        return;
+      }
       if (context_ != nullptr && contexts_[i].line_image != nullptr) {
         segment_boxes[i] = SegmentBoxesOf(contexts_[i]);
       }
     };
-    const bool ok = engine_.OcrDetectionBoxes(detections_, crops_, per_run, hints_, upside_down_,
-                                              &contexts_, &run_boxes_[run], &out, &pruned_,
-                                              line_by_line_ ? &prepare_line : nullptr);
+    const bool ok = engine_.OcrDetectionBoxes(
+        detections_, crops_, per_run, hints_, upside_down_, &contexts_, &run_boxes_[run], &out,
+        &pruned_, line_by_line_ ? &prepare_line : nullptr,
+        line_by_line_ && classify_beside_lines_ ? &classify : nullptr);
+    if (classify_beside_lines_) {
+      // Marked and uncut, as if classified before the lines were cut.
+      classify();
+      for (size_t i = 0; i < detections_.size(); ++i) {
+        if (verdicts.Keeps(i)) continue;
+        detections_[i].set_confidence(-1);
+        crops_.pixas[i].reset();
+        crops_.masks[i].reset();
+        crops_.boxas[i].reset();
+        crops_.orig_detections[i] = BoundingBox();
+        crops_.orig_scales[i] = 1.0f;
+      }
+    }
     if (line_by_line_) {
       LexigramEngine::RecordCrops(detections_, crops_, context_);
       for (size_t i = 0; context_ != nullptr && i < contexts_.size(); ++i) {
@@ -619,7 +696,31 @@ class LexigramEngine::BoxedPixRequest {
     }
     if (engine_.text_detector_ != nullptr) ClipLinesToPage(&out);
     out.insert(out.end(), assist_lines_.begin(), assist_lines_.end());
-    if (!ok && assist_lines_.empty()) *this_run = util::Status(util::error::INTERNAL, "");
+    // Nothing read is a failure only where there was a line to read: a page
+    // whose detections were all dropped (not text, or without a usable box)
+    // has no text, as a page without detections.
+    const bool any_cut = std::any_of(crops_.pixas.begin(), crops_.pixas.end(),
+                                     [](const PixArrayPtr& p) { return p != nullptr; });
+    if (!ok && assist_lines_.empty() && any_cut) {
+      *this_run = util::Status(util::error::INTERNAL, "");
+    }
+  }
+
+  // Line i's steps up to its search, beside the text classifier: they stop
+  // as soon as a verdict that drops the line has come, and the search waits
+  // for the verdict (taken here when no thread has started it). A dropped
+  // line is left without crop images, so that it is not searched.
+  bool PrepareIfText(size_t i, const std::function<void()>& classify, TextVerdicts* verdicts) {
+    const std::function<bool()> keep = [verdicts, i] { return verdicts->Keeps(i); };
+    if (keep() && engine_.PrepareLineForSearch(detections_[i], &crops_, i, &contexts_[i], &keep)) {
+      classify();
+      if (keep()) return true;
+    }
+    // Emptied, not freed: the run holds the crop lists until it ends.
+    contexts_[i] = BeamSearchContext();
+    pixaClear(crops_.pixas[i].get());
+    boxaClear(crops_.boxas[i].get());
+    return false;
   }
 
   // Boxes clipped to the page; a line's first word left empty by the clip
@@ -728,6 +829,8 @@ class LexigramEngine::BoxedPixRequest {
   bool per_detection_ = false;
   // The recognition run prepares each line in the line's own task.
   bool line_by_line_ = false;
+  // The text classifier runs beside the lines' tasks (ClassifiesBesideLines).
+  bool classify_beside_lines_ = false;
 
   std::vector<std::vector<LineBox>> run_lines_;
   std::vector<std::vector<BoundingBox>> run_boxes_;

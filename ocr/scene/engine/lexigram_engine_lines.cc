@@ -183,18 +183,30 @@ void ComputeDetectionNuggets(Pix* page, std::vector<DetectionBox>* detections) {
   }
 }
 
-bool LexigramEngine::ClassifyTextLines(Pix* pix, std::vector<DetectionBox>* detections) {
+bool LexigramEngine::TextLineVerdicts(Pix* pix, const std::vector<DetectionBox>& detections,
+                                      std::vector<bool>* text) {
   CHECK(text_classifier_ != nullptr);
-  if (detections->empty()) return true;
+  if (detections.empty()) {
+    text->clear();
+    return true;
+  }
   std::vector<const DetectionBox*> pointers;
-  for (const DetectionBox& d : *detections) pointers.push_back(&d);
+  for (const DetectionBox& d : detections) pointers.push_back(&d);
   // Only whether each line reaches the floor matters here, not its score.
-  std::vector<bool> text;
+  std::vector<bool> reached;
   if (!text_classifier_->DetectionsReach(pix, pointers, settings_.min_text_classifier_score(),
-                                         &text) ||
-      text.size() != detections->size()) {
+                                         &reached) ||
+      reached.size() != detections.size()) {
     return false;
   }
+  *text = std::move(reached);
+  return true;
+}
+
+bool LexigramEngine::ClassifyTextLines(Pix* pix, std::vector<DetectionBox>* detections) {
+  if (detections->empty()) return true;
+  std::vector<bool> text;
+  if (!TextLineVerdicts(pix, *detections, &text)) return false;
   for (size_t i = 0; i < detections->size(); ++i) {
     if (!text[i]) (*detections)[i].set_confidence(-1);
   }
@@ -476,16 +488,19 @@ bool LexigramEngine::BatchClassifyDetections(const DetectionCrops& crops,
   return all;
 }
 
-void LexigramEngine::PrepareLineForSearch(const DetectionBox& d, DetectionCrops* crops, size_t i,
-                                          BeamSearchContext* c) {
+bool LexigramEngine::PrepareLineForSearch(const DetectionBox& d, DetectionCrops* crops, size_t i,
+                                          BeamSearchContext* c, const std::function<bool()>* keep) {
   PrepareCrop(d, crops, i);
+  if (keep != nullptr && !(*keep)()) return false;
   WordSegmenter* segmenter = segmenters_[SegmenterIndex(0)].get();
   if (segmenter != nullptr && UsableCrop(*crops, i) && !SegmentCrop(segmenter, *crops, i, c)) {
     LOG(ERROR) << "Batch segmentation failure.";
   }
+  if (keep != nullptr && !(*keep)()) return false;
   bool all = true;
   BeamSearch* search = BuildLineSegments(*crops, i, 0, c, &all);
   if (search != nullptr) search->ClassifyAllSamples(1, {c});
+  return true;
 }
 
 void LexigramEngine::CopyDetectionBreakpoints(const std::vector<DetectionBox>& detections,
@@ -637,17 +652,17 @@ namespace {
 
 void RunLineTask(const std::function<void(size_t)>* task, size_t i) { (*task)(i); }
 
+void RunBesideLines(const std::function<void()>* task) { (*task)(); }
+
 }  // namespace
 
-bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detections_in,
-                                       const DetectionCrops& crops_in,
-                                       const std::vector<int32_t>& recognizer_indexes_in,
-                                       const std::vector<Language>& languages, bool upside_down,
-                                       std::vector<BeamSearchContext>* contexts_in,
-                                       std::vector<BoundingBox>* out_boxes,
-                                       std::vector<LineBox>* out_lines,
-                                       std::vector<DetectionBox>* out_unread,
-                                       const std::function<void(size_t)>* prepare_line) {
+bool LexigramEngine::OcrDetectionBoxes(
+    const std::vector<DetectionBox>& detections_in, const DetectionCrops& crops_in,
+    const std::vector<int32_t>& recognizer_indexes_in, const std::vector<Language>& languages,
+    bool upside_down, std::vector<BeamSearchContext>* contexts_in,
+    std::vector<BoundingBox>* out_boxes, std::vector<LineBox>* out_lines,
+    std::vector<DetectionBox>* out_unread, const std::function<void(size_t)>* prepare_line,
+    const std::function<void()>* beside_lines) {
   const std::vector<DetectionBox>* detections = &detections_in;
   const std::vector<int32_t>* recognizer_indexes = &recognizer_indexes_in;
   std::vector<BeamSearchContext>* contexts = contexts_in;
@@ -810,9 +825,9 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
     task_weights = weights;
   }
   // On workers the heaviest goes first: the calling thread takes it. On the
-  // calling thread alone the lines keep their order. A task is a line's
-  // whole reading, so every helper is offered the tasks: one that wakes late
-  // would otherwise hold its line back by as long.
+  // calling thread alone the lines keep their order. A task is a line's whole reading, so
+  // every helper is offered the tasks: one that wakes late would otherwise
+  // hold its line back by as long.
   std::vector<size_t> order(line_tasks.size());
   for (size_t t = 0; t < order.size(); ++t) order[t] = t;
   if (threads >= 2) {
@@ -821,6 +836,12 @@ bool LexigramEngine::OcrDetectionBoxes(const std::vector<DetectionBox>& detectio
   }
   std::vector<Closure*> ordered_tasks;
   for (size_t t : order) ordered_tasks.push_back(line_tasks[t]);
+  if (beside_lines != nullptr) {
+    // Second, for the first helper to come: the calling thread, already
+    // running, starts the heaviest line at once.
+    ordered_tasks.insert(ordered_tasks.begin() + (ordered_tasks.empty() ? 0 : 1),
+                         NewCallback(&RunBesideLines, beside_lines));
+  }
   RunLongItemsOnEnginePool(threads, ordered_tasks);
   auto slot_ok = [&](size_t s) { return filled[s] && records[s].status->ok(); };
 

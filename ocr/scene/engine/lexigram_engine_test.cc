@@ -590,6 +590,10 @@ TEST_F(EngineTest, CurvedDetectionsAreReadThroughTheirStraightBox) {
   }
 }
 
+// Through the flow a marked detection is not read, whether the classifier
+// runs before the lines (step by step) or beside their tasks (each line in a
+// task of its own); a page whose every detection is marked reads as a page
+// without text, not as a failure.
 TEST_F(EngineTest, TextClassifierMarksNonTextDetections) {
   struct Case {
     const char* classifier;
@@ -597,27 +601,40 @@ TEST_F(EngineTest, TextClassifierMarksNonTextDetections) {
   };
   const Case cases[] = {
       {"rows=0.2|0.9|0.5", {-1, 0.75f, 0.75f}},
+      {"rows=0.2|0.1|0.5", {-1, -1, 0.75f}},
       {"fail", {0.75f, 0.75f, 0.75f}},
   };
+  Write("seg.cfg", "id=1;reentrant");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.classifier);
-    Write("classifier.cfg", c.classifier);
-    LexigramSettings s = Recognizers({"id=0"});
-    s.set_classifier_name("FakeTextClassifier");
-    s.set_classifier_settings_file("classifier.cfg");
-    s.set_min_text_classifier_score(0.5f);
-    auto engine = Make(s);
-    ASSERT_TRUE(engine->IsInitialized());
-    PixPtr page = WhitePage(120, 100);
-    std::vector<DetectionBox> d = {Detection(0, 0, 50, 10, 0.75f), Detection(0, 20, 50, 10, 0.75f),
-                                   Detection(0, 40, 50, 10, 0.75f)};
-    engine->ClassifyTextLines(page.get(), &d);
-    for (size_t i = 0; i < d.size(); ++i) EXPECT_FLOAT_EQ(d[i].confidence(), c.expected[i]) << i;
-    // Through the flow, the marked detection is not read.
-    fakes::ClearCalls();
-    const Result r =
-        Run(engine.get(), page.get(), {Detection(0, 0, 50, 10), Detection(0, 20, 50, 10)});
-    EXPECT_EQ(r.lines.size(), c.expected[0] < 0 ? 1u : 2u);
+    for (bool tasks : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.classifier << (tasks ? ", line tasks" : ", steps"));
+      Write("classifier.cfg", c.classifier);
+      LexigramSettings s = Recognizers({"id=0"});
+      s.set_classifier_name("FakeTextClassifier");
+      s.set_classifier_settings_file("classifier.cfg");
+      s.set_min_text_classifier_score(0.5f);
+      if (tasks) {
+        s.set_segmenter_name("FakeWordSegmenter");
+        s.add_segmenter_settings_files("seg.cfg");
+        s.set_spare_bool_26(true);
+        s.set_second_num_threads(3);
+      }
+      auto engine = Make(s);
+      ASSERT_TRUE(engine->IsInitialized());
+      PixPtr page = WhitePage(120, 100);
+      std::vector<DetectionBox> d = {Detection(0, 0, 50, 10, 0.75f),
+                                     Detection(0, 20, 50, 10, 0.75f),
+                                     Detection(0, 40, 50, 10, 0.75f)};
+      engine->ClassifyTextLines(page.get(), &d);
+      for (size_t i = 0; i < d.size(); ++i) EXPECT_FLOAT_EQ(d[i].confidence(), c.expected[i]) << i;
+      fakes::ClearCalls();
+      const Result r =
+          Run(engine.get(), page.get(), {Detection(0, 0, 50, 10), Detection(0, 20, 50, 10)});
+      EXPECT_TRUE(r.ok);
+      EXPECT_FALSE(r.meta.has_status_code());
+      const size_t kept = (c.expected[0] < 0 ? 0 : 1) + (c.expected[1] < 0 ? 0 : 1);
+      EXPECT_EQ(r.lines.size(), kept);
+    }
   }
 }
 

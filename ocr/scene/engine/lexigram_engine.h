@@ -276,8 +276,10 @@ class LexigramEngine : public OcrEngine {
   // One recognition run over the cropped detections. With `prepare_line`,
   // each detection's task calls it first (with the detection's index) and
   // reads the crops as it left them: a line then goes from clean-up to text
-  // on one thread, without waiting for the other lines between the steps.
-  // Not for the batched road or a page read both ways up. `beside_lines`,
+  // on one thread, without waiting for the other lines between the steps;
+  // once read, the line's context keeps only its line image (the search
+  // state is freed in the task). Not for the batched road or a page read
+  // both ways up. `beside_lines`,
   // when given, is a task of its own beside the lines' tasks, taken after
   // the heaviest line's (on the calling thread alone, after the first line).
   bool OcrDetectionBoxes(const std::vector<DetectionBox>& detections, const DetectionCrops& crops,

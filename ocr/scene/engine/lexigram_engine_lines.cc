@@ -654,6 +654,19 @@ void RunLineTask(const std::function<void(size_t)>* task, size_t i) { (*task)(i)
 
 void RunBesideLines(const std::function<void()>* task) { (*task)(); }
 
+// A line's search state once its lines are read, freed on the line's own
+// thread: freed with the request, a page's contexts took a fifth of a
+// millisecond of the calling thread after the last line. Whether the line
+// had an image stays, for the records.
+void ReleaseSearchState(BeamSearchContext* c) {
+  Pix* const image = c->line_image;
+  *c = BeamSearchContext();
+  std::vector<std::vector<int32_t>>().swap(c->segment_parts);
+  std::vector<bool>().swap(c->active_samples);
+  std::vector<BeamSearchContext::SparseScoreList>().swap(c->sparse_scores);
+  c->line_image = image;
+}
+
 }  // namespace
 
 bool LexigramEngine::OcrDetectionBoxes(
@@ -795,6 +808,8 @@ bool LexigramEngine::OcrDetectionBoxes(
     for (size_t slot = 2 * i; slot < 2 * i + 2; ++slot) {
       if (filled[slot]) OcrLine(&records[slot]);
     }
+    // The line's segment boxes were taken when it was prepared.
+    if (prepare_line != nullptr) ReleaseSearchState(&(*contexts)[i]);
   };
   if (!batched) {
     for (size_t i : lines) {

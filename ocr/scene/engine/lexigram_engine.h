@@ -279,9 +279,9 @@ class LexigramEngine : public OcrEngine {
   // on one thread, without waiting for the other lines between the steps;
   // once read, the line's context keeps only its line image (the search
   // state is freed in the task). Not for the batched road or a page read
-  // both ways up. `beside_lines`,
-  // when given, is a task of its own beside the lines' tasks, taken after
-  // the heaviest line's (on the calling thread alone, after the first line).
+  // both ways up. `beside_lines`, when given, is a task of its own beside
+  // the lines' tasks, taken after the heaviest line's (on the calling thread
+  // alone, after the first line).
   bool OcrDetectionBoxes(const std::vector<DetectionBox>& detections, const DetectionCrops& crops,
                          const std::vector<int32_t>& recognizer_indexes,
                          const std::vector<i18n::languages::Language>& languages, bool upside_down,

@@ -840,9 +840,9 @@ bool LexigramEngine::OcrDetectionBoxes(
     task_weights = weights;
   }
   // On workers the heaviest goes first: the calling thread takes it. On the
-  // calling thread alone the lines keep their order. A task is a line's whole reading, so
-  // every helper is offered the tasks: one that wakes late would otherwise
-  // hold its line back by as long.
+  // calling thread alone the lines keep their order. A task is a line's
+  // whole reading, so every helper is offered the tasks: one that wakes late
+  // would otherwise hold its line back by as long.
   std::vector<size_t> order(line_tasks.size());
   for (size_t t = 0; t < order.size(); ++t) order[t] = t;
   if (threads >= 2) {

@@ -56,6 +56,8 @@ struct DetectionCrops {
   DetectionCrops& operator=(const DetectionCrops&) = delete;
   // Empties every list and makes room for `n` detections.
   void Reset(size_t n);
+  // Detection i as one that was not cropped.
+  void Forget(size_t i);
   // Leptonica's reference counts are not atomic: lines go to helper threads
   // only while no crop shares its image with anything else (none does today).
   bool OwnImages() const;

@@ -679,11 +679,7 @@ class LexigramEngine::BoxedPixRequest {
       for (size_t i = 0; i < detections_.size(); ++i) {
         if (verdicts.Keeps(i)) continue;
         detections_[i].set_confidence(-1);
-        crops_.pixas[i].reset();
-        crops_.masks[i].reset();
-        crops_.boxas[i].reset();
-        crops_.orig_detections[i] = BoundingBox();
-        crops_.orig_scales[i] = 1.0f;
+        crops_.Forget(i);
       }
     }
     if (line_by_line_) {

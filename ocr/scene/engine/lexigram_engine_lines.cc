@@ -112,8 +112,17 @@ void DetectionCrops::Reset(size_t n) {
   pixas.resize(n);
   masks.resize(n);
   boxas.resize(n);
-  orig_detections.assign(n, BoundingBox());
-  orig_scales.assign(n, 1.0f);
+  orig_detections.resize(n);
+  orig_scales.resize(n);
+  for (size_t i = 0; i < n; ++i) Forget(i);
+}
+
+void DetectionCrops::Forget(size_t i) {
+  pixas[i].reset();
+  masks[i].reset();
+  boxas[i].reset();
+  orig_detections[i] = BoundingBox();
+  orig_scales[i] = 1.0f;
 }
 
 int LatinClassOfUtf8(const std::string& utf8) {

@@ -22,13 +22,9 @@ void RunOnEnginePool(int num_workers, const std::vector<Closure*>& items) {
 }
 
 void RunLongItemsOnEnginePool(int num_workers, const std::vector<Closure*>& items) {
-  const int n = static_cast<int>(items.size());
-  const int threads = std::min(num_workers, kMaxEngineThreads);
-  if (threads < 2 || n < 2) {
-    for (Closure* item : items) item->Run();
-    return;
-  }
-  RunLongItemsOnHelpers(threads - 1, n, [&items](int i) { items[i]->Run(); });
+  // Without helpers, or with one item, the items run here in order.
+  RunLongItemsOnHelpers(std::min(num_workers, kMaxEngineThreads) - 1,
+                        static_cast<int>(items.size()), [&items](int i) { items[i]->Run(); });
 }
 
 }  // namespace scene

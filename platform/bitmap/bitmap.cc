@@ -15,27 +15,72 @@ struct Fields {
   jfieldID fail_locks = nullptr;
 };
 
+// The fields of the stand-in class.
+bool LookUpFields(JNIEnv* env, jclass cls, Fields* f) {
+  f->width = env->GetFieldID(cls, "width", "I");
+  f->height = env->GetFieldID(cls, "height", "I");
+  f->row_bytes = env->GetFieldID(cls, "rowBytes", "I");
+  f->format = env->GetFieldID(cls, "format", "I");
+  f->pixels = env->GetFieldID(cls, "pixels", "Ljava/nio/ByteBuffer;");
+  f->lock_count = env->GetFieldID(cls, "lockCount", "I");
+  f->fail_locks = env->GetFieldID(cls, "failLocks", "Z");
+  const bool ok = !env->ExceptionCheck();
+  env->ExceptionClear();
+  return ok;
+}
+
+// The last stand-in class seen (a global reference, which keeps it loaded
+// and so its field IDs valid) and its fields. Finding the class by name took
+// a good part of a recognition call's own time, three times a call; the
+// class of a bitmap is compared with this one instead.
+struct KnownClass {
+  std::mutex mutex;
+  jclass cls = nullptr;
+  Fields fields;
+};
+
+KnownClass& TheKnownClass() {
+  static KnownClass* known = new KnownClass;  // never destroyed: used up to exit
+  return *known;
+}
+
 // The stand-in's fields, or false when `bitmap` is not a stand-in Bitmap.
-// Looked up per call: the class can be loaded by more than one loader.
+// The class can be loaded by more than one loader: a bitmap of another
+// loader's class is looked up by name, and its class is known from then on.
 bool FieldsOf(JNIEnv* env, jobject bitmap, Fields* f) {
-  jclass cls = env->FindClass("android/graphics/Bitmap");
-  if (cls == nullptr) {
+  jclass own = env->GetObjectClass(bitmap);
+  if (own == nullptr) {
     env->ExceptionClear();
     return false;
   }
-  bool ok = env->IsInstanceOf(bitmap, cls);
-  if (ok) {
-    f->width = env->GetFieldID(cls, "width", "I");
-    f->height = env->GetFieldID(cls, "height", "I");
-    f->row_bytes = env->GetFieldID(cls, "rowBytes", "I");
-    f->format = env->GetFieldID(cls, "format", "I");
-    f->pixels = env->GetFieldID(cls, "pixels", "Ljava/nio/ByteBuffer;");
-    f->lock_count = env->GetFieldID(cls, "lockCount", "I");
-    f->fail_locks = env->GetFieldID(cls, "failLocks", "Z");
-    ok = !env->ExceptionCheck();
+  KnownClass& known = TheKnownClass();
+  {
+    std::lock_guard<std::mutex> lock(known.mutex);
+    if (known.cls != nullptr && env->IsSameObject(own, known.cls)) {
+      *f = known.fields;
+      env->DeleteLocalRef(own);
+      return true;
+    }
+  }
+  jclass cls = env->FindClass("android/graphics/Bitmap");
+  if (cls == nullptr) {
     env->ExceptionClear();
+    env->DeleteLocalRef(own);
+    return false;
+  }
+  // The class is final: a stand-in bitmap's class is the class itself.
+  bool ok = env->IsSameObject(own, cls) && LookUpFields(env, cls, f);
+  if (ok) {
+    jclass global = static_cast<jclass>(env->NewGlobalRef(cls));
+    if (global != nullptr) {
+      std::lock_guard<std::mutex> lock(known.mutex);
+      if (known.cls != nullptr) env->DeleteGlobalRef(known.cls);
+      known.cls = global;
+      known.fields = *f;
+    }
   }
   env->DeleteLocalRef(cls);
+  env->DeleteLocalRef(own);
   return ok;
 }
 

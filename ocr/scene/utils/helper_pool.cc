@@ -27,6 +27,9 @@ struct Job {
   std::atomic<int> next{1};
   int n = 0;
   const std::function<bool(int)>* item = nullptr;
+  // The item of a call that does not wait (RunDetachedOnHelper), which the
+  // job owns.
+  std::function<bool(int)> own_item;
   std::atomic<bool> failed{false};
   // Items taken and finished (or skipped); only the last one wakes the caller.
   std::atomic<int> finished{0};
@@ -89,14 +92,21 @@ class Pool {
   // the queue empty (futex wakes were the costliest kernel work of a page),
   // and a helper woken under the lock woke only to wait for it. A helper
   // not asleep reads the queue before it sleeps, so no offer is missed.
-  void Offer(const std::shared_ptr<Job>& job, int offers) {
+  //
+  // Returns whether a helper will take each offer: false when the pool is
+  // closed, or when fewer helpers are free than offers are queued and no
+  // thread could be started for them.
+  bool Offer(const std::shared_ptr<Job>& job, int offers) {
+    bool served = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (closed_) return;
+      if (closed_) return false;
       for (int i = 0; i < offers; ++i) queue_.push_back(job);
       StartHelpersForQueue();
+      served = free_ >= static_cast<int64_t>(queue_.size());
     }
     for (int i = 0; i < offers; ++i) wake_.notify_one();
+    return served;
   }
 
   // Drops the offers of `job` that no helper took (its items are all done).
@@ -255,6 +265,22 @@ void RunLongItemsOnHelpers(int helpers, int n, const std::function<void(int)>& i
     item(i);
     return true;
   });
+}
+
+void RunDetachedOnHelper(std::function<void()> fn) {
+  auto job = std::make_shared<Job>();
+  job->n = 2;  // item 1 only, for the one helper offered
+  job->own_item = [fn = std::move(fn)](int) {
+    fn();
+    return true;
+  };
+  job->item = &job->own_item;
+  Pool& pool = Pool::Get();
+  if (pool.Offer(job, 1)) return;
+  // No helper will come: taken back and run here, unless a helper took it
+  // meanwhile (then it is that helper's).
+  pool.Withdraw(job.get());
+  job->RunShare();
 }
 
 void StopHelpers() { Pool::Get().Stop(/*close=*/false); }

@@ -41,6 +41,14 @@ void RunOnHelpers(int helpers, int n, const std::function<void(int)>& item);
 // their extra wake-ups would cost more than they save.
 void RunLongItemsOnHelpers(int helpers, int n, const std::function<void(int)>& item);
 
+// Runs `fn` on a kept helper thread and returns without waiting for it: for
+// work that nothing waits for, such as freeing what a finished request held,
+// which then leaves the caller's time. `fn` runs on the caller when no
+// helper can be had. It must own what it touches. When the library is
+// unloaded before a helper took it, `fn` is neither run nor destroyed: what
+// it holds stays allocated, as destructors may no longer be safe then.
+void RunDetachedOnHelper(std::function<void()> fn);
+
 // Ends the idle helpers and joins them; busy ones are not waited for, they
 // end when their item is done (so that a caller holding a lock that an item
 // needs cannot deadlock here). Later calls start new helpers. The OCR engine

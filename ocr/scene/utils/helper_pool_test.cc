@@ -131,6 +131,35 @@ TEST(HelperPool, LongItemsKeepThePoolsGuarantees) {
   ExpectConcurrentAndNestedCallsSeeAllTheirItems(&RunLongOnPool);
 }
 
+// A detached call returns before its work is done: here the work waits for
+// the caller to go on after the call. Every piece runs once, on a helper,
+// and owns what it captured.
+TEST(HelperPool, DetachedWorkRunsOnceOnAHelperWithoutTheCallerWaiting) {
+  constexpr int kCalls = 40;
+  std::atomic<bool> released{false};
+  std::atomic<int> ran{0}, on_caller{0}, before_release{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int i = 0; i < kCalls; ++i) {
+    auto owned = std::make_shared<int>(i);
+    RunDetachedOnHelper([&, owned, i] {
+      if (std::this_thread::get_id() == caller) on_caller.fetch_add(1);
+      // Bounded: a call that waited for its work would fail here, not hang.
+      for (int k = 0; k < 2000000 && !released.load(); ++k) std::this_thread::yield();
+      if (!released.load()) before_release.fetch_add(1);
+      EXPECT_EQ(*owned, i);  // alive after the caller's copy went
+      ran.fetch_add(1);
+    });
+  }
+  released.store(true);
+  while (ran.load() < kCalls) std::this_thread::yield();
+  EXPECT_EQ(on_caller.load(), 0);
+  EXPECT_EQ(before_release.load(), 0);
+  // The items of a waiting call still get helpers beside detached work.
+  std::vector<int> out(12, 0);
+  RunOnHelpers(3, 12, [&](int i) { out[i] = i + 1; });
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], i + 1);
+}
+
 // Stopping joins the idle helpers; it does not wait for a busy one (whose
 // item here waits for the stop to return), and later calls get new helpers.
 TEST(HelperPool, StopEndsIdleHelpersAndLeavesBusyOnesToFinish) {

@@ -278,6 +278,30 @@ TEST(RgbaToUvHalideTest, ChromaOutputsMustCoverOneRegion) {
   }
 }
 
+// The AVX2 form, built after the AVX-512 one, has its names made unique
+// ("output_uv$1.1"); the log names them as the other form does.
+TEST(RgbaToUvHalideTest, ErrorsNameBuffersAlikeOnEveryProcessor) {
+  android_log::SetEcho(false);
+  Rgba image(16, 8, 0, 4);
+  std::vector<uint8_t> u(8 * 4), v(8 * 4);
+  buffer_t in = image.Buffer(), bu = PlaneBuffer(&u, 8, 4), bv = PlaneBuffer(&v, 8, 4);
+  ASSERT_EQ(RgbaToUvHalide(&in, &bu, &bv), 0);  // the handler is in place
+  const struct {
+    const char* message;
+    const char* logged;
+  } kCases[] = {
+      {"Output buffer output_uv$1.1 is accessed at 3",
+       "Error: Output buffer output_uv.1 is accessed at 3"},
+      {"a$12b$ and $x cost $5", "Error: ab$ and $x cost "},
+      {"", "Error: "},
+  };
+  for (const auto& k : kCases) {
+    android_log::Clear();
+    halide_error(nullptr, k.message);
+    EXPECT_EQ(HalideErrors(), std::string(k.logged) + "\n") << k.message;
+  }
+}
+
 struct PlanarCase {
   int width, height, channels, row_pad, pixel_pad;
 };

@@ -581,24 +581,100 @@ void SparseColumn512(const int32_t* index, const float* value, int32_t count, co
   const __mmask16 tail = static_cast<__mmask16>((1u << (rest % 16)) - 1u);
   kSparseBlocks[rest / 16](index, value, count, by_row + first, m, tail, out + first);
 }
+
+// The AVX2 form of SparseBlock512 for processors without AVX-512: eight
+// outputs a register, the last one's `tail` lanes (1-7) loaded and stored
+// under a mask, or none when `tail` is 0. Built without FMA, so that every
+// product is rounded before it is added, as in the other kernels.
+template <int kFull>
+__attribute__((target("avx2"))) void SparseBlock256(const int32_t* index, const float* value,
+                                                    int32_t count, const float* by_row, int64_t m,
+                                                    int32_t tail, float* out) {
+  __m256 sums[kFull + 1];
+  for (int j = 0; j <= kFull; ++j) sums[j] = _mm256_setzero_ps();
+  const __m256i mask =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(tail), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  if (tail != 0) {
+    for (int32_t t = 0; t < count; ++t) {
+      const __m256 v = _mm256_set1_ps(value[t]);
+      const float* w = by_row + m * index[t];
+#pragma GCC unroll 16
+      for (int j = 0; j < kFull; ++j) {
+        sums[j] = _mm256_add_ps(sums[j], _mm256_mul_ps(v, _mm256_loadu_ps(w + 8 * j)));
+      }
+      sums[kFull] =
+          _mm256_add_ps(sums[kFull], _mm256_mul_ps(v, _mm256_maskload_ps(w + 8 * kFull, mask)));
+    }
+  } else {
+    for (int32_t t = 0; t < count; ++t) {
+      const __m256 v = _mm256_set1_ps(value[t]);
+      const float* w = by_row + m * index[t];
+#pragma GCC unroll 16
+      for (int j = 0; j < kFull; ++j) {
+        sums[j] = _mm256_add_ps(sums[j], _mm256_mul_ps(v, _mm256_loadu_ps(w + 8 * j)));
+      }
+    }
+  }
+  for (int j = 0; j < kFull; ++j) _mm256_storeu_ps(out + 8 * j, sums[j]);
+  if (tail != 0) _mm256_maskstore_ps(out + 8 * kFull, mask, sums[kFull]);
+}
+
+using SparseBlock256Fn = void (*)(const int32_t*, const float*, int32_t, const float*, int64_t,
+                                  int32_t, float*);
+// Twelve of the sixteen registers for sums, the rest for the weight, its
+// load and the mask: a glyph layer's 192 units in two passes.
+constexpr int32_t kBlockVectors256 = 12;
+constexpr SparseBlock256Fn kSparseBlocks256[kBlockVectors256 + 1] = {
+    SparseBlock256<0>,  SparseBlock256<1>,  SparseBlock256<2>, SparseBlock256<3>, SparseBlock256<4>,
+    SparseBlock256<5>,  SparseBlock256<6>,  SparseBlock256<7>, SparseBlock256<8>, SparseBlock256<9>,
+    SparseBlock256<10>, SparseBlock256<11>, SparseBlock256<12>};
+
+void SparseColumn256(const int32_t* index, const float* value, int32_t count, const float* by_row,
+                     int32_t m, float* out) {
+  constexpr int32_t kWidth = 8 * kBlockVectors256;
+  int32_t first = 0;
+  for (; first + kWidth <= m; first += kWidth) {
+    kSparseBlocks256[kBlockVectors256](index, value, count, by_row + first, m, 0, out + first);
+  }
+  const int32_t rest = m - first;
+  if (rest <= 0) return;
+  kSparseBlocks256[rest / 8](index, value, count, by_row + first, m, rest % 8, out + first);
+}
 #endif
+
+// The non-zero entries of x[0, k) into index/value in the order of k; the
+// count is returned. Every entry is written and the count moves on past the
+// kept ones only: a branch per entry would be mispredicted about as often
+// as a glyph's pixels change between ink and paper.
+int32_t ListNonZeros(const float* x, int32_t k, int32_t* index, float* value) {
+  int32_t count = 0;
+  for (int32_t i = 0; i < k; ++i) {
+    index[count] = i;
+    value[count] = x[i];
+    count += !(x[i] == 0.0f);
+  }
+  return count;
+}
 
 }  // namespace
 
 void SparseLeftProduct(const float* left, int32_t k, int32_t n, const float* by_row, int32_t m,
                        float* c, int32_t ldc) {
+  using internal::SparseKernel;
 #if defined(__x86_64__) && defined(__GNUC__)
-  const bool wide = HasAvx512();
+  const SparseKernel kernel = HasAvx512() ? SparseKernel::kAvx512
+                              : HasAvx2() ? SparseKernel::kAvx2
+                                          : SparseKernel::kFourLanes;
 #else
-  const bool wide = false;
+  const SparseKernel kernel = SparseKernel::kFourLanes;
 #endif
-  internal::SparseLeftProductOn(wide, left, k, n, by_row, m, c, ldc);
+  internal::SparseLeftProductOn(kernel, left, k, n, by_row, m, c, ldc);
 }
 
 namespace internal {
 
-void SparseLeftProductOn(bool wide, const float* left, int32_t k, int32_t n, const float* by_row,
-                         int32_t m, float* c, int32_t ldc) {
+void SparseLeftProductOn(SparseKernel kernel, const float* left, int32_t k, int32_t n,
+                         const float* by_row, int32_t m, float* c, int32_t ldc) {
   // Each column's non-zero entries are listed once; the outputs are then
   // summed a block at a time in registers, each block over the whole list,
   // every sum in the order of k. The lists are kept per thread: a line's
@@ -612,25 +688,24 @@ void SparseLeftProductOn(bool wide, const float* left, int32_t k, int32_t n, con
     value.resize(room);
   }
 #if !defined(__x86_64__) || !defined(__GNUC__)
-  wide = false;
+  kernel = SparseKernel::kFourLanes;
 #endif
   for (int32_t col = 0; col < n; ++col) {
     const float* x = left + static_cast<int64_t>(k) * col;
     float* out = c + static_cast<int64_t>(ldc) * col;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (wide) {
+    if (kernel == SparseKernel::kAvx512) {
       const int32_t listed = ListNonZeros512(x, k, index.data(), value.data());
       SparseColumn512(index.data(), value.data(), listed, by_row, m, out);
       continue;
     }
-#endif
-    int32_t count = 0;
-    for (int32_t i = 0; i < k; ++i) {
-      if (x[i] == 0.0f) continue;
-      index[count] = i;
-      value[count] = x[i];
-      ++count;
+    if (kernel == SparseKernel::kAvx2) {
+      const int32_t listed = ListNonZeros(x, k, index.data(), value.data());
+      SparseColumn256(index.data(), value.data(), listed, by_row, m, out);
+      continue;
     }
+#endif
+    const int32_t count = ListNonZeros(x, k, index.data(), value.data());
     int32_t first = 0;
     for (; first + kBlock <= m; first += kBlock) {
       FourLanes sums[kVectors] = {};

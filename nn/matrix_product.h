@@ -132,10 +132,14 @@ struct SplitPlan {
 // The plan for operands of these sizes with `workers` worker threads.
 SplitPlan PlanSplit(int32_t depth, int32_t left_cols, int32_t right_cols, int32_t workers);
 
-// SparseLeftProduct with its AVX-512 kernels (`wide`, which the CPU must
-// have) or with the four-lane loop every CPU runs; both give the same bits.
-void SparseLeftProductOn(bool wide, const float* left, int32_t k, int32_t n, const float* by_row,
-                         int32_t m, float* c, int32_t ldc);
+// The kernels of SparseLeftProduct: the four-lane loop every CPU runs, and
+// the AVX2 and AVX-512 ones of x86-64, which the CPU must have. All give
+// the same bits.
+enum class SparseKernel { kFourLanes, kAvx2, kAvx512 };
+
+// SparseLeftProduct with `kernel`.
+void SparseLeftProductOn(SparseKernel kernel, const float* left, int32_t k, int32_t n,
+                         const float* by_row, int32_t m, float* c, int32_t ldc);
 
 }  // namespace internal
 }  // namespace tessel

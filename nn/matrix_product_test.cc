@@ -217,9 +217,11 @@ std::vector<float> SparseDefinition(const Operands& o, const std::vector<float>&
 }
 
 TEST_F(MatrixProductTest, SparseLeftProductIsBitForBitItsDefinition) {
-  // Output widths around every register and pass boundary (16 lanes, 32 of
-  // the four-lane blocks, passes of 256) and the page's shapes; odd depths.
-  const int32_t widths[] = {1, 3, 15, 16, 17, 31, 32, 33, 192, 255, 256, 257, 269, 300, 529};
+  // Output widths around every register and pass boundary (8 and 16 lanes,
+  // 32 of the four-lane blocks, passes of 96 and 256) and the page's shapes;
+  // odd depths.
+  const int32_t widths[] = {1,  3,  7,  8,   9,   15,  16,  17,  31,  32,  33,
+                            95, 96, 97, 192, 255, 256, 257, 269, 297, 300, 529};
   for (int32_t m : widths) {
     for (int32_t k : {1, 37, 193}) {
       SCOPED_TRACE(::testing::Message() << "k " << k << " m " << m);
@@ -235,16 +237,22 @@ TEST_F(MatrixProductTest, SparseLeftProductIsBitForBitItsDefinition) {
       TransposeRows(o.right.data(), m, k, by_row.data());
       const int32_t ldc = m + 3;
       const std::vector<float> want = SparseDefinition(o, by_row);
-      // The kernels this CPU picks, and the four-lane loop of the others.
-      for (bool wide : {false, true}) {
+      // Every kernel this CPU can run.
+      using internal::SparseKernel;
+      for (SparseKernel kernel :
+           {SparseKernel::kFourLanes, SparseKernel::kAvx2, SparseKernel::kAvx512}) {
 #if defined(__x86_64__) && defined(__GNUC__)
-        if (wide && !__builtin_cpu_supports("avx512f")) continue;
+        if (kernel == SparseKernel::kAvx2 && !__builtin_cpu_supports("avx2")) continue;
+        if (kernel == SparseKernel::kAvx512 && !__builtin_cpu_supports("avx512f")) continue;
 #else
-        if (wide) continue;
+        if (kernel != SparseKernel::kFourLanes) continue;
 #endif
-        SCOPED_TRACE(wide ? "AVX-512" : "four lanes");
+        SCOPED_TRACE(kernel == SparseKernel::kAvx512 ? "AVX-512"
+                     : kernel == SparseKernel::kAvx2 ? "AVX2"
+                                                     : "four lanes");
         std::vector<float> got(static_cast<size_t>(n) * ldc, -7.0f);
-        internal::SparseLeftProductOn(wide, o.left.data(), k, n, by_row.data(), m, got.data(), ldc);
+        internal::SparseLeftProductOn(kernel, o.left.data(), k, n, by_row.data(), m, got.data(),
+                                      ldc);
         for (int32_t c = 0; c < n; ++c) {
           for (int32_t j = 0; j < m; ++j) {
             ASSERT_EQ(std::memcmp(&got[c * ldc + j], &want[c * m + j], sizeof(float)), 0)

@@ -640,6 +640,48 @@ void SparseColumn256(const int32_t* index, const float* value, int32_t count, co
   if (rest <= 0) return;
   kSparseBlocks256[rest / 8](index, value, count, by_row + first, m, rest % 8, out + first);
 }
+
+// For each mask of eight lanes, the lanes it keeps in order, for
+// _mm256_permutevar8x32: AVX2 has no compress.
+struct KeptLanes {
+  int32_t lanes[256][8];
+  KeptLanes() {
+    for (int mask = 0; mask < 256; ++mask) {
+      int kept = 0;
+      for (int lane = 0; lane < 8; ++lane) {
+        if (mask & (1 << lane)) lanes[mask][kept++] = lane;
+      }
+      for (; kept < 8; ++kept) lanes[mask][kept] = 0;
+    }
+  }
+};
+
+// ListNonZeros eight entries at a time; the lists need room for k + 8
+// entries.
+__attribute__((target("avx2"))) int32_t ListNonZeros256(const float* x, int32_t k, int32_t* index,
+                                                        float* value) {
+  static const KeptLanes* const kept = new KeptLanes;
+  int32_t count = 0;
+  int32_t i = 0;
+  __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i step = _mm256_set1_epi32(8);
+  for (; i + 8 <= k; i += 8) {
+    const __m256 v = _mm256_loadu_ps(x + i);
+    const int mask = _mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_NEQ_UQ));
+    const __m256i order = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept->lanes[mask]));
+    _mm256_storeu_ps(value + count, _mm256_permutevar8x32_ps(v, order));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + count),
+                        _mm256_permutevar8x32_epi32(at, order));
+    count += __builtin_popcount(static_cast<unsigned>(mask));
+    at = _mm256_add_epi32(at, step);
+  }
+  for (; i < k; ++i) {
+    index[count] = i;
+    value[count] = x[i];
+    count += !(x[i] == 0.0f);
+  }
+  return count;
+}
 #endif
 
 // The non-zero entries of x[0, k) into index/value in the order of k; the
@@ -700,7 +742,7 @@ void SparseLeftProductOn(SparseKernel kernel, const float* left, int32_t k, int3
       continue;
     }
     if (kernel == SparseKernel::kAvx2) {
-      const int32_t listed = ListNonZeros(x, k, index.data(), value.data());
+      const int32_t listed = ListNonZeros256(x, k, index.data(), value.data());
       SparseColumn256(index.data(), value.data(), listed, by_row, m, out);
       continue;
     }

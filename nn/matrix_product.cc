@@ -480,6 +480,21 @@ SplitPlan PlanSplit(int32_t depth, int32_t left_cols, int32_t right_cols, int32_
 
 namespace {
 
+// The non-zero entries of x[from, k) appended to the first `count` of
+// index/value, in the order of k; the new count is returned. Every entry is
+// written and the count moves on past the kept ones only: a branch per entry
+// would be mispredicted about as often as a glyph's pixels change between
+// ink and paper.
+int32_t ListNonZeros(const float* x, int32_t from, int32_t k, int32_t* index, float* value,
+                     int32_t count) {
+  for (int32_t i = from; i < k; ++i) {
+    index[count] = i;
+    value[count] = x[i];
+    count += !(x[i] == 0.0f);
+  }
+  return count;
+}
+
 // Four floats as one register (SSE on x86, NEON on ARM); arithmetic with a
 // scalar applies it to all four.
 typedef float FourLanes __attribute__((vector_size(16)));
@@ -557,13 +572,7 @@ __attribute__((target("avx512f"))) int32_t ListNonZeros512(const float* x, int32
     count += __builtin_popcount(keep);
     at = _mm512_add_epi32(at, step);
   }
-  for (; i < k; ++i) {
-    if (x[i] == 0.0f) continue;
-    index[count] = i;
-    value[count] = x[i];
-    ++count;
-  }
-  return count;
+  return ListNonZeros(x, i, k, index, value, count);
 }
 
 // A column's outputs in passes of up to 256 (a glyph layer's 192 units in
@@ -594,6 +603,7 @@ __attribute__((target("avx2"))) void SparseBlock256(const int32_t* index, const 
   for (int j = 0; j <= kFull; ++j) sums[j] = _mm256_setzero_ps();
   const __m256i mask =
       _mm256_cmpgt_epi32(_mm256_set1_epi32(tail), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  // Two loops, so that the one without a tail tests nothing per entry.
   if (tail != 0) {
     for (int32_t t = 0; t < count; ++t) {
       const __m256 v = _mm256_set1_ps(value[t]);
@@ -675,28 +685,9 @@ __attribute__((target("avx2"))) int32_t ListNonZeros256(const float* x, int32_t 
     count += __builtin_popcount(static_cast<unsigned>(mask));
     at = _mm256_add_epi32(at, step);
   }
-  for (; i < k; ++i) {
-    index[count] = i;
-    value[count] = x[i];
-    count += !(x[i] == 0.0f);
-  }
-  return count;
+  return ListNonZeros(x, i, k, index, value, count);
 }
 #endif
-
-// The non-zero entries of x[0, k) into index/value in the order of k; the
-// count is returned. Every entry is written and the count moves on past the
-// kept ones only: a branch per entry would be mispredicted about as often
-// as a glyph's pixels change between ink and paper.
-int32_t ListNonZeros(const float* x, int32_t k, int32_t* index, float* value) {
-  int32_t count = 0;
-  for (int32_t i = 0; i < k; ++i) {
-    index[count] = i;
-    value[count] = x[i];
-    count += !(x[i] == 0.0f);
-  }
-  return count;
-}
 
 }  // namespace
 
@@ -747,7 +738,7 @@ void SparseLeftProductOn(SparseKernel kernel, const float* left, int32_t k, int3
       continue;
     }
 #endif
-    const int32_t count = ListNonZeros(x, k, index.data(), value.data());
+    const int32_t count = ListNonZeros(x, 0, k, index.data(), value.data(), 0);
     int32_t first = 0;
     for (; first + kBlock <= m; first += kBlock) {
       FourLanes sums[kVectors] = {};

@@ -891,6 +891,16 @@ bool ClipBoundingBoxToImageAlongAxis(int width, int height, bool along_x, Boundi
 }
 
 void ClipBoundingBoxToImage(int width, int height, BoundingBox* box) {
+  // An upright box inside the image is its own clip. Every line, word and
+  // symbol of a page is clipped, nearly all of them such boxes; the polygon
+  // clip's copies and point lists took a fiftieth of a page. Coordinates
+  // stay below 2^24, where the general clip's floats hold them exactly.
+  constexpr int kExactInFloat = 1 << 24;
+  if (box->angle() == 0 && box->left() >= 0 && box->top() >= 0 && box->width() >= 1 &&
+      box->height() >= 1 && Right(*box) < width && Bottom(*box) < height &&
+      width <= kExactInFloat && height <= kExactInFloat) {
+    return;
+  }
   BoundingBox copy = *box;
   if (!ClipBoundingBoxToImageAlongAxis(width, height, true, box)) return;
   if (ClipBoundingBoxToImageAlongAxis(width, height, false, &copy) &&

@@ -311,6 +311,35 @@ TEST(BoxUtilClipping, InsideOutsideAndAcross) {
   EXPECT_EQ(across.width(), 10);
 }
 
+// Every upright box of a 7 x 5 image's neighbourhood: those inside, on the
+// edges, across them, outside and of no width or height, with the angle unset
+// and set to 0. The whole clip gives what the clip along x gives, and a box
+// inside, of at least one pixel each way, comes back untouched.
+TEST(BoxUtilClipping, UprightBoxesAgreeWithTheClipAlongX) {
+  const int w = 7, h = 5;
+  for (int left = -2; left <= w + 1; ++left) {
+    for (int top = -2; top <= h + 1; ++top) {
+      for (int width = 0; width <= w + 3; ++width) {
+        for (int height = 0; height <= h + 3; ++height) {
+          for (bool angle_set : {false, true}) {
+            BoundingBox box = MakeBox(left, top, width, height);
+            if (angle_set) box.set_angle(0);
+            BoundingBox whole = box, along_x = box;
+            ClipBoundingBoxToImage(w, h, &whole);
+            ClipBoundingBoxToImageAlongAxis(w, h, true, &along_x);
+            SCOPED_TRACE(box.ShortDebugString());
+            EXPECT_EQ(whole.SerializeAsString(), along_x.SerializeAsString());
+            if (left >= 0 && top >= 0 && width >= 1 && height >= 1 && left + width <= w &&
+                top + height <= h) {
+              EXPECT_EQ(whole.SerializeAsString(), box.SerializeAsString());
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // A box turned by 30 degrees whose far end leaves a 100 x 200 image on the
 // right: its top edge meets x = 99 at 49 / cos 30 = 56.58 along the box and
 // its bottom edge (starting 5 left of the top-left corner) further on, so the

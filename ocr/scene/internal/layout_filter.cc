@@ -307,9 +307,11 @@ void LayoutUtil::SortLines(std::vector<LineBox>* lines) {
   std::vector<int32_t> sorted_indexes;
   ComputeColumnReadingOrder(boxes, &sorted_indexes);
   CHECK(sorted_indexes.size() == lines->size());
+  // The order names every line once: each is moved to its place, not
+  // copied with all its words and symbols.
   std::vector<LineBox> sorted;
   sorted.reserve(lines->size());
-  for (int32_t i : sorted_indexes) sorted.push_back((*lines)[i]);
+  for (int32_t i : sorted_indexes) sorted.push_back(std::move((*lines)[i]));
   lines->swap(sorted);
 }
 

@@ -604,20 +604,17 @@ std::vector<float> Logits(const GlyphModel& model, const std::vector<float>& cro
 
 namespace {
 
-// Both graphs read a crop as ink: 1 - pixel, flattened to one row.
+// Both graphs read a crop as ink: 1 - pixel. The first Gemm takes each
+// crop's rows of pixels as one row of its input, so the crops are not
+// reshaped (a copy of every sample, in a fresh buffer, for each line).
 void AddInkInput(norvane::tessel::ModelBuilder* b) {
   b->Input("input");
   b->Parameter("ink_scale", {1, 1, 1, 1}, {-1.0f});
   b->Parameter("ink_bias", {1, 1, 1, 1}, {1.0f});
 }
 
-void FlattenInk(norvane::tessel::ModelBuilder* b) {
+void ReadInk(norvane::tessel::ModelBuilder* b) {
   b->Op("ScaleAndBias", {"input", "ink_scale", "ink_bias"}, {"ink"});
-  norvane::tessel::OutputShapeParam* shape =
-      b->Op("Reshape", {"ink"}, {"flat"})->MutableExtension(norvane::tessel::OutputShapeParam::ext);
-  shape->set_height(1);
-  shape->set_width(1);
-  shape->set_depth(kPixels);
 }
 
 // The class probabilities from "logits", as the graph's output.
@@ -651,11 +648,11 @@ norvane::tessel::ComputeGraphProto BuildGraph(const GlyphModel& model) {
   const int templates = classes * static_cast<int>(per_class);
   b.Parameter("softmax_w", {templates, 1, 1, kPixels}, w);
   b.Parameter("softmax_b", {1, 1, 1, templates}, bias);
-  FlattenInk(&b);
+  ReadInk(&b);
   if (per_class == 1) {
-    b.Op("Gemm", {"flat", "softmax_w", "softmax_b"}, {"logits"});
+    b.Op("Gemm", {"ink", "softmax_w", "softmax_b"}, {"logits"});
   } else {
-    b.Op("Gemm", {"flat", "softmax_w", "softmax_b"}, {"template_logits"});
+    b.Op("Gemm", {"ink", "softmax_w", "softmax_b"}, {"template_logits"});
     b.Op("DepthwiseMax", {"template_logits"}, {"logits"})
         ->MutableExtension(norvane::tessel::DepthwiseMaxParam::ext)
         ->set_pool_size(static_cast<int>(per_class));
@@ -815,8 +812,8 @@ norvane::tessel::ComputeGraphProto BuildMlpGraph(const MlpModel& model) {
   b.Parameter("hidden_b", {1, 1, 1, model.hidden}, model.b1);
   b.Parameter("softmax_w", {classes, 1, 1, model.hidden}, model.w2);
   b.Parameter("softmax_b", {1, 1, 1, classes}, model.b2);
-  FlattenInk(&b);
-  b.Op("Gemm", {"flat", "hidden_w", "hidden_b"}, {"hidden_sum"});
+  ReadInk(&b);
+  b.Op("Gemm", {"ink", "hidden_w", "hidden_b"}, {"hidden_sum"});
   b.Op("Relu", {"hidden_sum"}, {"hidden"});
   b.Op("Gemm", {"hidden", "softmax_w", "softmax_b"}, {"logits"});
   return SoftmaxOutput(&b, 1.0f);

@@ -448,10 +448,21 @@ TEST_F(DamagedModelTest, GraphsWhoseSizesDisagreeAreRefused) {
        }},
       {"a reshape to another size", "another size",
        [&](ComputeGraphProto* g) {
-         auto* r = op(g, "Reshape");
-         if (r == nullptr) return false;
+         // The made graph's first Gemm reads the crops unreshaped: a reshape
+         // of 7 values a sample goes in before it.
+         int first = 0;
+         while (first < g->ops_size() && g->ops(first).name() != "Gemm") ++first;
+         if (first == g->ops_size() || g->ops(first).input_size() == 0) return false;
+         norvane::tessel::OperatorProto* r = g->add_ops();
+         r->set_name("Reshape");
+         r->add_input(g->ops(first).input(0));
+         r->add_output("reshaped");
          auto* shape = r->MutableExtension(norvane::tessel::OutputShapeParam::ext);
-         shape->set_depth(shape->depth() + 1);
+         shape->set_height(1);
+         shape->set_width(1);
+         shape->set_depth(7);
+         g->mutable_ops(first)->set_input(0, "reshaped");
+         for (int k = g->ops_size() - 1; k > first; --k) g->mutable_ops()->SwapElements(k, k - 1);
          return true;
        }},
       {"a first operator that takes features", "no features to feed it",

@@ -66,6 +66,22 @@ Pix* ClipGlyphCrop(Pix* pix, const Box* box) {
   return out;
 }
 
+bool GlyphSampleAsFloats(const Pix* pix, const Box* box, int width, int height, float* out) {
+  if (pixGetDepth(const_cast<Pix*>(pix)) != 8 || pixGetColormap(const_cast<Pix*>(pix)) != nullptr) {
+    return false;
+  }
+  // ClipGlyphCrop's region.
+  const int64_t x0 = std::max<int64_t>(box->x, 0), y0 = std::max<int64_t>(box->y, 0);
+  const int64_t x1 =
+      std::min<int64_t>(int64_t{box->x} + box->w, pixGetWidth(const_cast<Pix*>(pix)));
+  const int64_t y1 =
+      std::min<int64_t>(int64_t{box->y} + box->h, pixGetHeight(const_cast<Pix*>(pix)));
+  return x1 > x0 && y1 > y0 &&
+         ScaleRegionToSizeAsFloats(pix, static_cast<int>(x0), static_cast<int>(y0),
+                                   static_cast<int>(x1 - x0), static_cast<int>(y1 - y0), width,
+                                   height, kGreyLevelInput, out);
+}
+
 TesselCharClassifier::TesselCharClassifier(const CharClassifierSettings& settings)
     : AligningCharClassifier(settings) {
   ScopedElapsedLogger total("TesselCharClassifier", 0);
@@ -158,6 +174,11 @@ void TesselCharClassifier::FillImageSample(Pix* pix, Box* box, int row,
                                            Tensor<float>* tensor) const {
   const int w = classifier_settings().image_width();
   const int h = classifier_settings().image_height();
+  if (nnp_.specialized_conv_kernels == 0 && tensor->height() == h && tensor->width() == w &&
+      tensor->depth() == 1 &&
+      GlyphSampleAsFloats(pix, box, w, h, tensor->data() + static_cast<size_t>(row) * h * w)) {
+    return;
+  }
   PixPtr clip(ClipGlyphCrop(pix, box));
   PixPtr scaled(clip != nullptr ? ScalePixToSize(clip.get(), w, h, false) : nullptr);
   if (scaled == nullptr) {

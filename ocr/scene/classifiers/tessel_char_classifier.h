@@ -24,6 +24,13 @@ namespace scene {
 // no pixel of the box is inside the image. The caller owns the result.
 Pix* ClipGlyphCrop(Pix* pix, const Box* box);
 
+// What CopyPixToTensor(ScalePixToSize(ClipGlyphCrop(pix, box), width,
+// height, false)) writes, into `out` (width x height floats), read straight
+// from the 8-bit `pix` without those two images: for the glyphs that the
+// linear scaler brings to that size, which are most of a line's. False
+// otherwise, with nothing written.
+bool GlyphSampleAsFloats(const Pix* pix, const Box* box, int width, int height, float* out);
+
 class TesselCharClassifier : public AligningCharClassifier {
  public:
   explicit TesselCharClassifier(const CharClassifierSettings& settings);

@@ -9,6 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "ocr/scene/classifiers/testing/classifier_test_models.h"
+#include "ocr/scene/internal/image_analysis.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/recognition/beam_search_context.h"
 #include "ocr/scene/utils/data_dirs.h"
@@ -292,6 +293,49 @@ TEST(TesselCharClassifierTest, GlyphCropMatchesLeptonicaClip) {
   PixPtr got(ClipGlyphCrop(colour.get(), box.get()));
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(pixGetDepth(got.get()), 32);
+}
+
+// A glyph's sample read in place against the crop scaled and copied into a
+// tensor, for the glyph boxes of a line: inside, across each edge, thin and
+// wide ones. The boxes the linear scaler does not bring to the size (a
+// crop already of the size, twice it, one much larger, one missing the
+// image) are left to that road, with nothing written.
+TEST(TesselCharClassifierTest, GlyphSampleInPlaceAsTheScaledCrop) {
+  struct Case {
+    const char* name;
+    int x, y, w, h;
+    bool in_place;
+  } cases[] = {{"inside", 5, 3, 14, 20, true},
+               {"tall", 30, 0, 9, 40, true},
+               {"wide", 2, 10, 44, 12, true},
+               {"across the left", -3, 2, 10, 25, true},
+               {"across the top", 6, -4, 9, 30, true},
+               {"across the right", 180, 1, 30, 20, true},
+               {"across the bottom", 9, 45, 16, 30, true},
+               {"one pixel", 60, 25, 1, 1, true},
+               {"the sample's size", 40, 4, 32, 32, false},
+               {"half the size", 40, 4, 16, 16, false},
+               {"much larger", 0, 0, 100, 58, false},
+               {"outside", 500, 2, 14, 20, false}};
+  constexpr int kSide = 32;
+  PixPtr pix(NoisePix(201, 60, 7));
+  for (const Case& c : cases) {
+    BoxPtr box(boxCreate(c.x, c.y, c.w, c.h));
+    std::vector<float> got(kSide * kSide, -1.0f);
+    EXPECT_EQ(GlyphSampleAsFloats(pix.get(), box.get(), kSide, kSide, got.data()), c.in_place)
+        << c.name;
+    if (!c.in_place) {
+      EXPECT_EQ(got, std::vector<float>(got.size(), -1.0f)) << c.name;
+      continue;
+    }
+    PixPtr crop(ClipGlyphCrop(pix.get(), box.get()));
+    ASSERT_NE(crop, nullptr) << c.name;
+    PixPtr scaled(ScalePixToSize(crop.get(), kSide, kSide, false));
+    norvane::tessel::Tensor<float> want;
+    want.Resize(1, kSide, kSide, 1);
+    CopyPixToTensor(scaled.get(), 0, &want);
+    EXPECT_EQ(got, std::vector<float>(want.data(), want.data() + kSide * kSide)) << c.name;
+  }
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ const char kSoftmaxOpName[] = "SoftmaxActivation";
 
 namespace {
 
-constexpr float kInv255 = 1.0f / 255.0f;
+constexpr float kInv255 = kGreyLevelInput;
 // Logits this far below the maximum are not exponentiated.
 constexpr float kSoftmaxCutoff = -6.0f;
 

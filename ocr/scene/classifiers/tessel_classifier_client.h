@@ -169,8 +169,11 @@ class TesselClassifierClient {
 void RunSpecializedLayer24x24(const Pix* pix, const SpecializedNetParams& nnp, float* output);
 void RunSpecializedLayer36x24(const Pix* pix, const SpecializedNetParams& nnp, float* output);
 
+// What one grey level is worth in a network's input.
+constexpr float kGreyLevelInput = 1.0f / 255.0f;
+
 // Writes an 8-bit grey image into sample `batch_num` of `output`, pixels
-// times 1/255, row after row.
+// times kGreyLevelInput, row after row.
 void CopyPixToTensor(const Pix* pix, int32_t batch_num, norvane::tessel::Tensor<float>* output);
 
 }  // namespace scene

@@ -1176,6 +1176,18 @@ Pix* ScalePixToSizeColumns(const Pix* pix, int width, int height, int first, int
   return ScaleGreyGeneralColumns(pix, x, y, first, count);
 }
 
+bool ScaleRegionToSizeAsFloats(const Pix* pix, int x, int y, int w, int h, int width, int height,
+                               float unit, float* out) {
+  if (pix == nullptr || width <= 0 || height <= 0 || w <= 0 || h <= 0 ||
+      FLAGS_configured_scale_method != 1) {
+    return false;
+  }
+  // FactorsToSize's factors for the crop.
+  const float scale_x = static_cast<float>(width) / static_cast<float>(w);
+  const float scale_y = static_cast<float>(height) / static_cast<float>(h);
+  return ScaleGreyRegionLinear(pix, x, y, w, h, scale_x, scale_y, width, height, unit, out);
+}
+
 namespace {
 Pix* ScaleOne(const Pix* pix, float scale_x, float scale_y) {
   return PixDepth(pix) >= 8 ? ScalePixByMethod(0, pix, scale_x, scale_y)

@@ -104,6 +104,13 @@ Pix* ScalePixToSize(const Pix* pix, int width, int height, bool sampled);
 // own, without the others. False and null otherwise.
 bool ColumnScalableSize(const Pix* pix, int width, int height, int* out_width, int* out_height);
 Pix* ScalePixToSizeColumns(const Pix* pix, int width, int height, int first, int count);
+// ScalePixToSize(crop, width, height, false) of the region x, y, w x h of
+// the 8-bit `pix` (inside it), each pixel times `unit`, row after row into
+// `out`, made without the crop or the scaled image: where the general
+// method's linear scaler makes exactly width x height pixels of the crop.
+// False otherwise (nothing written); ScalePixToSize then tells.
+bool ScaleRegionToSizeAsFloats(const Pix* pix, int x, int y, int w, int h, int width, int height,
+                               float unit, float* out);
 // Completes a line triple: a missing image comes from the 1-bit one, a
 // missing 1-bit image from BinarizePix, a missing box covers the image.
 // Outputs may be the inputs themselves; release with ReleaseScratchImages.

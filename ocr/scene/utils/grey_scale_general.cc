@@ -270,15 +270,14 @@ bool BothAre(float scale_x, float scale_y, float factor) {
 // Which scaler makes the image: its own ones (with the output size) or
 // leptonica's.
 enum class Scaler { kLeptonica, kLinear, kAreaMap };
-Scaler ChooseScaler(const Pix* in, float scale_x, float scale_y, int64_t* wd, int64_t* hd) {
-  Pix* pix = const_cast<Pix*>(in);
-  if (pix == nullptr || pixGetDepth(pix) != 8 || pixGetColormap(pix) != nullptr ||
-      !(scale_x > 0.0f) || !(scale_y > 0.0f) || (scale_x == 1.0f && scale_y == 1.0f)) {
+// For a plain 8-bit image (no colour map) of ws x hs.
+Scaler ChooseGreyScaler(int ws, int hs, float scale_x, float scale_y, int64_t* wd, int64_t* hd) {
+  if (!(scale_x > 0.0f) || !(scale_y > 0.0f) || (scale_x == 1.0f && scale_y == 1.0f)) {
     return Scaler::kLeptonica;
   }
   const float max_scale = std::max(scale_x, scale_y), min_scale = std::min(scale_x, scale_y);
-  *wd = LeptonicaScaledSize(scale_x, pixGetWidth(pix));
-  *hd = LeptonicaScaledSize(scale_y, pixGetHeight(pix));
+  *wd = LeptonicaScaledSize(scale_x, ws);
+  *hd = LeptonicaScaledSize(scale_y, hs);
   // The row tables hold a few words a column: outputs wider than any image
   // the road makes go to leptonica, which refuses what it cannot hold.
   constexpr int64_t kMaxOwnSide = int64_t{1} << 20;
@@ -297,6 +296,14 @@ Scaler ChooseScaler(const Pix* in, float scale_x, float scale_y, int64_t* wd, in
     return Scaler::kLeptonica;
   }
   return Scaler::kAreaMap;
+}
+
+Scaler ChooseScaler(const Pix* in, float scale_x, float scale_y, int64_t* wd, int64_t* hd) {
+  Pix* pix = const_cast<Pix*>(in);
+  if (pix == nullptr || pixGetDepth(pix) != 8 || pixGetColormap(pix) != nullptr) {
+    return Scaler::kLeptonica;
+  }
+  return ChooseGreyScaler(pixGetWidth(pix), pixGetHeight(pix), scale_x, scale_y, wd, hd);
 }
 
 Pix* ScaleColumns(Scaler scaler, const Pix* in, float scale_x, float scale_y, int64_t wd,
@@ -321,6 +328,51 @@ bool OwnGreyScaleSize(const Pix* in, float scale_x, float scale_y, int* width, i
   if (ChooseScaler(in, scale_x, scale_y, &wd, &hd) == Scaler::kLeptonica) return false;
   *width = static_cast<int>(wd);
   *height = static_cast<int>(hd);
+  return true;
+}
+
+bool ScaleGreyRegionLinear(const Pix* in, int x, int y, int width, int height, float scale_x,
+                           float scale_y, int out_width, int out_height, float unit, float* out) {
+  // The column tables live on the stack: a glyph sample is a few dozen wide.
+  constexpr int kMostColumns = 256;
+  Pix* pix = const_cast<Pix*>(in);
+  if (pix == nullptr || pixGetDepth(pix) != 8 || pixGetColormap(pix) != nullptr || x < 0 || y < 0 ||
+      width < 1 || height < 1 || int64_t{x} + width > pixGetWidth(pix) ||
+      int64_t{y} + height > pixGetHeight(pix) || out_width > kMostColumns) {
+    return false;
+  }
+  int64_t wd = 0, hd = 0;
+  if (ChooseGreyScaler(width, height, scale_x, scale_y, &wd, &hd) != Scaler::kLinear ||
+      wd != out_width || hd != out_height) {
+    return false;
+  }
+  // ScaleLinear's positions and weights, in the region's own coordinates.
+  const float scx = Sixteenths(width, wd), scy = Sixteenths(height, hd);
+  int32_t x0[kMostColumns], x1[kMostColumns], fx[kMostColumns];
+  for (int j = 0; j < out_width; ++j) {
+    const int32_t xpm = static_cast<int32_t>(scx * static_cast<float>(j));
+    const int32_t xp = std::min(xpm >> 4, width - 1);
+    x0[j] = x + xp;
+    x1[j] = x + (xp > width - 2 ? xp : xp + 1);
+    fx[j] = xpm & 15;
+  }
+  const int64_t row_bytes = 4 * static_cast<int64_t>(pixGetWpl(pix));
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(pixGetData(pix));
+  for (int i = 0; i < out_height; ++i) {
+    const int32_t ypm = static_cast<int32_t>(scy * static_cast<float>(i));
+    const int32_t yp = std::min(ypm >> 4, height - 1);
+    const int32_t y1 = yp > height - 2 ? yp : yp + 1;
+    const int32_t fy = ypm & 15;
+    const uint8_t* r0 = data + (y + yp) * row_bytes;
+    const uint8_t* r1 = data + (y + y1) * row_bytes;
+    float* o = out + static_cast<int64_t>(i) * out_width;
+    for (int j = 0; j < out_width; ++j) {
+      const int32_t a = x0[j], b = x1[j], f = fx[j];
+      const int32_t h0 = (16 - f) * r0[ByteOf(a)] + f * r0[ByteOf(b)];
+      const int32_t h1 = (16 - f) * r1[ByteOf(a)] + f * r1[ByteOf(b)];
+      o[j] = static_cast<float>(((16 - fy) * h0 + fy * h1 + 128) >> 8) * unit;
+    }
+  }
   return true;
 }
 

@@ -33,6 +33,15 @@ bool OwnGreyScaleSize(const Pix* in, float scale_x, float scale_y, int* width, i
 // cannot give the image.
 Pix* ScaleGreyGeneralColumns(const Pix* in, float scale_x, float scale_y, int first, int count);
 
+// The pixels of ScaleGreyGeneral(crop, scale_x, scale_y), where `crop` is
+// the region x, y, width x height of the 8-bit `in` (inside it) as an image
+// of its own, each times `unit`, row after row into `out`: read straight
+// from `in`, with neither the crop nor the scaled image made. Only where the
+// linear scaler makes that image at out_width x out_height (at most 256
+// wide); false otherwise, with nothing written.
+bool ScaleGreyRegionLinear(const Pix* in, int x, int y, int width, int height, float scale_x,
+                           float scale_y, int out_width, int out_height, float unit, float* out);
+
 }  // namespace scene
 }  // namespace ocr
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/utils/image_scale.h"
@@ -169,6 +171,68 @@ TEST(ScaleGreyGeneral, ColumnsAsInTheWholeImage) {
   }
 }
 
+// A region read in place gives the floats of its crop's scaled image, for
+// regions at the image's edges and inside it, up and down to the 0.7 switch
+// and with one axis each way; where the crop would not be scaled linearly
+// to the size asked for, nothing is written.
+TEST(ScaleGreyGeneral, RegionInPlaceAsItsScaledCrop) {
+  std::mt19937 rng(32);
+  std::uniform_int_distribution<int> side(1, 90);
+  std::uniform_int_distribution<int> out_side(1, 48);
+  const float unit = 1.0f / 255.0f;
+  int linear = 0;
+  for (int n = 0; n < 600; ++n) {
+    const int w = side(rng), h = side(rng);
+    PixPtr in = GreyImage(w, h, rng(), n % 3 == 0);
+    const int rx = static_cast<int>(rng() % w), ry = static_cast<int>(rng() % h);
+    const int rw = 1 + static_cast<int>(rng() % (w - rx)),
+              rh = 1 + static_cast<int>(rng() % (h - ry));
+    // Mostly the sizes a glyph is scaled to; some of any size.
+    const int ow = n % 4 == 0 ? out_side(rng) : 32, oh = n % 4 == 0 ? out_side(rng) : 32;
+    const float fx = static_cast<float>(ow) / static_cast<float>(rw);
+    const float fy = static_cast<float>(oh) / static_cast<float>(rh);
+    SCOPED_TRACE(testing::Message() << "region " << rx << "," << ry << " " << rw << "x" << rh
+                                    << " of " << w << "x" << h << " to " << ow << "x" << oh);
+    BoxPtr box(boxCreate(rx, ry, rw, rh));
+    PixPtr crop(pixClipRectangle(in.get(), box.get(), nullptr));
+    ASSERT_NE(crop, nullptr);
+    std::vector<float> got(static_cast<size_t>(ow) * oh, -1.0f);
+    const bool made =
+        ScaleGreyRegionLinear(in.get(), rx, ry, rw, rh, fx, fy, ow, oh, unit, got.data());
+    // Linear exactly when the larger factor is at least 0.7, neither
+    // leptonica's 1 nor 2 nor 4 on both axes, and the size comes out right.
+    int sw = 0, sh = 0;
+    const bool own = OwnGreyScaleSize(crop.get(), fx, fy, &sw, &sh);
+    const bool want_made = own && std::max(fx, fy) >= 0.7f && sw == ow && sh == oh;
+    ASSERT_EQ(made, want_made);
+    if (!made) {
+      EXPECT_EQ(got, std::vector<float>(got.size(), -1.0f));
+      continue;
+    }
+    ++linear;
+    PixPtr scaled(ScaleGreyGeneral(crop.get(), fx, fy));
+    ASSERT_NE(scaled, nullptr);
+    for (int y = 0; y < oh; ++y) {
+      for (int x = 0; x < ow; ++x) {
+        l_uint32 v = 0;
+        pixGetPixel(scaled.get(), x, y, &v);
+        ASSERT_EQ(got[static_cast<size_t>(y) * ow + x], static_cast<float>(v) * unit)
+            << "at " << x << "," << y;
+      }
+    }
+  }
+  EXPECT_GT(linear, 200);
+  // Regions not wholly inside the image, and outputs wider than the tables.
+  PixPtr grey = GreyImage(40, 30, 5, false);
+  std::vector<float> out(300 * 32);
+  EXPECT_FALSE(
+      ScaleGreyRegionLinear(grey.get(), -1, 0, 20, 20, 1.6f, 1.6f, 32, 32, unit, out.data()));
+  EXPECT_FALSE(
+      ScaleGreyRegionLinear(grey.get(), 30, 20, 11, 10, 32.f / 11, 3.2f, 32, 32, unit, out.data()));
+  EXPECT_FALSE(
+      ScaleGreyRegionLinear(grey.get(), 0, 0, 40, 20, 300.f / 40, 1.6f, 300, 32, unit, out.data()));
+}
+
 // What the own kernels do not read goes to leptonica unchanged: other
 // depths, a colour map, and inputs leptonica refuses.
 TEST(ScaleGreyGeneral, OtherInputsAsLeptonica) {
@@ -214,10 +278,11 @@ TEST(ScalePixNearest, SameAsIntoZeroedImage) {
     int w, h, depth;
     float sx, sy;
   };
-  const Case cases[] = {{1, 1, 8, 1.0f, 1.0f},    {1, 1, 8, 3.0f, 0.4f},    {7, 3, 8, 0.5f, 0.5f},
-                        {33, 17, 8, 1.5f, 0.77f}, {101, 5, 8, 0.3f, 2.6f},  {5, 1, 8, 0.11f, 5.0f},
-                        {64, 9, 8, 0.999f, 1.01f}, {13, 13, 32, 0.45f, 1.9f}, {3, 40, 32, 4.0f, 0.2f},
-                        {29, 7, 32, 1.0f, 0.5f},  {250, 3, 8, 0.01f, 1.0f}, {9, 2, 8, 0.125f, 0.6f}};
+  const Case cases[] = {
+      {1, 1, 8, 1.0f, 1.0f},     {1, 1, 8, 3.0f, 0.4f},     {7, 3, 8, 0.5f, 0.5f},
+      {33, 17, 8, 1.5f, 0.77f},  {101, 5, 8, 0.3f, 2.6f},   {5, 1, 8, 0.11f, 5.0f},
+      {64, 9, 8, 0.999f, 1.01f}, {13, 13, 32, 0.45f, 1.9f}, {3, 40, 32, 4.0f, 0.2f},
+      {29, 7, 32, 1.0f, 0.5f},   {250, 3, 8, 0.01f, 1.0f},  {9, 2, 8, 0.125f, 0.6f}};
   struct DirtyStorage {
     DirtyStorage() { setPixMemoryManager(DirtyAlloc, std::free); }
     ~DirtyStorage() { setPixMemoryManager(std::malloc, std::free); }
@@ -227,8 +292,8 @@ TEST(ScalePixNearest, SameAsIntoZeroedImage) {
     ASSERT_EQ(pixGetData(fresh.get())[0], 0xa5a5a5a5u);
   }
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.depth << " by " << c.sx
-                                    << ", " << c.sy);
+    SCOPED_TRACE(testing::Message()
+                 << c.w << "x" << c.h << "x" << c.depth << " by " << c.sx << ", " << c.sy);
     PixPtr in(pixCreate(c.w, c.h, c.depth));
     std::mt19937 rng(static_cast<uint32_t>(c.w * 31 + c.h));
     for (int i = 0; i < pixGetWpl(in.get()) * c.h; ++i) pixGetData(in.get())[i] = rng();

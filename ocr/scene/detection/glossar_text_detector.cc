@@ -17,6 +17,7 @@
 #include "ocr/scene/internal/layout_util.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/line_detector/ocr_main.h"
+#include "ocr/scene/utils/row_bands.h"
 #include "thread/thread_pool.h"
 
 namespace ocr {
@@ -185,6 +186,13 @@ bool GlossarTextDetector::SetUpGlossarEngine(kyro::OCRResources* resources, bool
     return false;
   }
   resources->mem_stack = mem_stack;
+  // The engine's per-line passes, on the helpers that sit idle while a page
+  // is detected: a line is one band.
+  resources->run_items = [](int32_t count, const std::function<void(int32_t)>& item) {
+    ForEachRowBand(count, count, 1, [&item](int64_t begin, int64_t end) {
+      for (int64_t i = begin; i < end; ++i) item(static_cast<int32_t>(i));
+    });
+  };
   kyro::OCRConfig config;
   config.mode = full ? 4 : 1;
   static const char* const kLanguages[] = {"en", "zh", "ja", "ko"};

@@ -122,10 +122,13 @@ void LineFinder::RejectSteepLines(ArenaVector<TextLine*>* lines) {
 }
 
 void LineFinder::EstimateLineNormals(OCRResult* result, ArenaVector<TextLine*>* lines) {
-  int32_t first_storage[kSlantBins + 1], second_storage[kSlantBins + 1];
   const int32_t threshold = result->contrast_threshold;
-  for (TextLine* line : *lines) {
-    if (SkippedAsCjk(*this, *line)) continue;
+  // A line reads the levelled images and writes its own normals only: the
+  // lines may be read at once, each the same as alone.
+  auto estimate = [&](int32_t index) {
+    TextLine* line = (*lines)[static_cast<size_t>(index)];
+    if (SkippedAsCjk(*this, *line)) return;
+    int32_t first_storage[kSlantBins + 1], second_storage[kSlantBins + 1];
     const int32_t c = static_cast<int32_t>(line->glyphs.size());
     int32_t* first = InitHistogram(first_storage, kSlantBins);
     int32_t* second = InitHistogram(second_storage, kSlantBins);
@@ -152,6 +155,12 @@ void LineFinder::EstimateLineNormals(OCRResult* result, ArenaVector<TextLine*>* 
       line->normal_end = NormalizeOf({MedianSlope(second, kSlantBins), 1.0f});
       line->normal = NormalizeOf(line->normal_start + line->normal_end);
     }
+  };
+  const int32_t count = static_cast<int32_t>(lines->size());
+  if (run_items != nullptr && *run_items && count > 1) {
+    (*run_items)(count, estimate);
+  } else {
+    for (int32_t i = 0; i < count; ++i) estimate(i);
   }
 }
 

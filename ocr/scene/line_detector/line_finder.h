@@ -9,6 +9,7 @@
 #define OCR_SCENE_LINE_DETECTOR_LINE_FINDER_H_
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "ocr/scene/line_detector/box_grid.h"
@@ -23,6 +24,10 @@ class OCRMain;
 struct BandLine;
 struct GraphNode;
 struct LineHypothesis;
+
+// Runs item(0), ..., item(count - 1) and returns when all are done, some of
+// them at once on other threads if it likes.
+using ItemRunner = std::function<void(int32_t count, const std::function<void(int32_t)>& item)>;
 
 // Statuses of line finding (the components' own pass through).
 constexpr int32_t kLineFinderFrameExhausted = 15;
@@ -41,6 +46,9 @@ struct LineFinder {
   // The owner's frame allocator: every image and array of a frame comes
   // from it. Not owned.
   const MemStackRef* frame_alloc = nullptr;
+  // The owner's runner of items that read the frame and write only records
+  // of their own; null: they run in turn on the caller. Not owned.
+  const ItemRunner* run_items = nullptr;
   // The owner's settings that line finding reads.
   int32_t max_level = 3;
   uint8_t track_across_frames = 0;
@@ -119,7 +127,8 @@ struct LineFinder {
   // left alone). A one-glyph line gets direction (1, 0) and stays.
   void RejectSteepLines(ArenaVector<TextLine*>* lines);
   // Gives every line its normal from the slant of its glyphs' strokes;
-  // lines of 7 glyphs or more also get a normal per half.
+  // lines of 7 glyphs or more also get a normal per half. The lines are
+  // items of run_items.
   void EstimateLineNormals(OCRResult* result, ArenaVector<TextLine*>* lines);
   // Gives every glyph its normal and the quad of its points in the frame
   // of its line; removes lines whose direction and normal are too close,

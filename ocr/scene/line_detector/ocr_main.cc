@@ -132,6 +132,7 @@ int32_t OCRMain::DoOCR(OCRResources* resources, OCRInput* in, const OCRPrevious*
   ByteImage gray;
   ByteImage::View(&gray, plane->data, plane->width, plane->height);
   line_finder_.gray = &gray;
+  line_finder_.run_items = resources->run_items ? &resources->run_items : nullptr;
 
   const OCRResult* prev = previous != nullptr && carry_thresholds_ ? previous->result : nullptr;
   OCRResult* r = result_;
@@ -182,6 +183,7 @@ int32_t OCRMain::DoOCR(OCRResources* resources, OCRInput* in, const OCRPrevious*
     final_status = RunRecognition(leveled, leveled_inverted, latency_log, t0);
   }
   line_finder_.gray = nullptr;
+  line_finder_.run_items = nullptr;
   return final_status;
 }
 

@@ -113,6 +113,9 @@ struct OCRResources {
   GlyphClassifier* classifier = nullptr;  // not owned
   void* reserved = nullptr;
   Renderer* renderer = nullptr;  // mode 4: dictionary and word settings; not owned
+  // Runs the items of a frame's passes that may run at once (LineFinder's
+  // run_items); empty: in turn on the caller.
+  ItemRunner run_items;
 };
 
 struct OCRInput {

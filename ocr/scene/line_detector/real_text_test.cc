@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ocr/scene/line_detector/testing/engine_frame.h"
@@ -256,6 +257,52 @@ TEST(RealTextTest, PagesOfGeneratedText) {
   }
   std::printf("overall recall %.3f precision %.3f\n", truth ? 1.0 * matched / truth : 1.0,
               found ? 1.0 * matched / found : 1.0);
+}
+
+// The passes whose items may run at once find the same lines, to the last
+// bit, with every item on a thread of its own, started last to first, as in
+// turn on the caller.
+TEST(RealTextTest, LinePassesOnThreadsAsInTurn) {
+  int items = 0;
+  const ItemRunner on_threads = [&items](int32_t count, const std::function<void(int32_t)>& item) {
+    std::vector<std::thread> threads;
+    for (int32_t i = count - 1; i >= 0; --i) threads.emplace_back(item, i);
+    for (std::thread& t : threads) t.join();
+    items += count;
+  };
+  const struct {
+    const char* name;
+    std::function<std::unique_ptr<Page>()> page;
+    const char* language;
+  } pages[] = {{"DejaVu 24 px", [] { return LatinPage(24); }, "en"},
+               {"light on dark", [] { return LatinPage(24, 30, 230); }, "en"},
+               {"rotated +5",
+                [] {
+                  auto p = LatinPage(18);
+                  p->Rotate(5);
+                  return p;
+                },
+                "en"},
+               {"Chinese lines", [] { return CjkLines(kChinese, 4, 32); }, "zh"}};
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.name);
+    std::unique_ptr<Page> page = p.page();
+    const testing::FrameRun alone = testing::RunFrame(page->pix(), p.language);
+    const testing::FrameRun threaded =
+        testing::RunFrame(page->pix(), p.language, testing::kDefaultArenaBytes, on_threads);
+    ASSERT_EQ(alone.status, 0);
+    ASSERT_EQ(threaded.status, 0);
+    ASSERT_FALSE(alone.lines.empty());
+    ASSERT_EQ(threaded.lines.size(), alone.lines.size());
+    for (size_t i = 0; i < alone.lines.size(); ++i) {
+      const testing::FoundLine &a = alone.lines[i], &b = threaded.lines[i];
+      EXPECT_TRUE(a.left == b.left && a.top == b.top && a.width == b.width &&
+                  a.height == b.height && a.angle == b.angle && a.glyphs == b.glyphs &&
+                  a.polarity == b.polarity && a.orientation == b.orientation)
+          << i << ": " << testing::FormatLine(a) << " against " << testing::FormatLine(b);
+    }
+  }
+  EXPECT_GT(items, 0);
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ PIX* GrayPaddedPage(PIX* pix) {
   return padded;
 }
 
-FrameRun RunFrame(PIX* pix, const std::string& language, int64_t arena_bytes) {
+FrameRun RunFrame(PIX* pix, const std::string& language, int64_t arena_bytes,
+                  const ItemRunner& run_items) {
   FrameRun run;
   PIX* gray = GrayPaddedPage(pix);
   if (gray == nullptr) {
@@ -77,6 +78,7 @@ FrameRun RunFrame(PIX* pix, const std::string& language, int64_t arena_bytes) {
   resources.mem_stack = std::make_shared<MemStack>(arena_bytes);
   resources.ocr = std::make_shared<OCRMain>(config);
   resources.ocr->AttachMemStack(resources.mem_stack.get());
+  resources.run_items = run_items;
   OCRInput in;
   in.image = &image;
   resources.ocr->BeginFrame();

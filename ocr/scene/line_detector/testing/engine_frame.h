@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ocr/scene/line_detector/frame_records.h"
+#include "ocr/scene/line_detector/line_finder.h"
 
 namespace kyro {
 namespace testing {
@@ -50,8 +51,10 @@ struct FrameRun {
 };
 
 // Runs BeginFrame, DoOCR and EndFrame of a mode-1 engine for `language` on
-// an arena of `arena_bytes` over GrayPaddedPage(pix).
-FrameRun RunFrame(PIX* pix, const std::string& language, int64_t arena_bytes = kDefaultArenaBytes);
+// an arena of `arena_bytes` over GrayPaddedPage(pix), the passes' items on
+// `run_items` (empty: in turn).
+FrameRun RunFrame(PIX* pix, const std::string& language, int64_t arena_bytes = kDefaultArenaBytes,
+                  const ItemRunner& run_items = {});
 
 }  // namespace testing
 }  // namespace kyro

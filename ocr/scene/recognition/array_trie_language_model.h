@@ -107,6 +107,9 @@ class ArrayTrieLanguageModelStorage {
   // the content checks bound).
   CharT node_label(uint32_t n) const { return Load<uint16_t>(node_label_, n); }
   int32_t first_child(uint32_t n) const { return Load<int32_t>(first_child_, n); }
+  // Where the child run of node n (< num_first_child) ends: the first child
+  // of the next node that has children, else num_nodes.
+  uint32_t child_run_end(uint32_t n) const { return child_run_end_[n]; }
   int32_t context_index(uint32_t n) const { return Load<int32_t>(context_index_, n); }
   uint16_t entry_char(uint32_t k) const { return Load<uint16_t>(char_and_enc_, 2 * k); }
   uint16_t entry_code(uint32_t k) const { return Load<uint16_t>(char_and_enc_, 2 * k + 1); }
@@ -144,6 +147,7 @@ class ArrayTrieLanguageModelStorage {
   const char* first_child_ = nullptr;
   const char* context_index_ = nullptr;
   const char* char_and_enc_ = nullptr;
+  std::vector<uint32_t> child_run_end_;
   bool valid_ = false;
 };
 

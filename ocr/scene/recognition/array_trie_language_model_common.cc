@@ -99,15 +99,8 @@ int32_t ArrayTrieLanguageModel<CharT>::FindChild(CharT c, int32_t current_node_i
   const uint32_t node = static_cast<uint32_t>(current_node_index);
   if (node >= storage_.num_first_child() || storage_.first_child(node) == -1) return -1;
   uint32_t begin = static_cast<uint32_t>(storage_.first_child(node));
-  uint32_t next_node_with_children = storage_.num_nodes();
-  for (uint32_t nb = node + 1; nb < storage_.num_first_child(); ++nb) {
-    if (storage_.first_child(nb) != -1) {
-      next_node_with_children = static_cast<uint32_t>(storage_.first_child(nb));
-      break;
-    }
-  }
-  CHECK(next_node_with_children <= storage_.num_nodes());
-  const uint32_t run_end = next_node_with_children;
+  const uint32_t run_end = storage_.child_run_end(node);
+  CHECK(run_end <= storage_.num_nodes());
   // First label >= c, the halving without a branch on the labels (which
   // no predictor guesses): the run shrinks by the half that cannot hold it.
   uint32_t len = run_end > begin ? run_end - begin : 0;

@@ -96,6 +96,7 @@ template <typename CharT>
 void ArrayTrieLanguageModelStorage<CharT>::Clear() {
   descriptor_ = node_label_ = first_child_ = context_index_ = char_and_enc_ = nullptr;
   sizeof_descriptor_ = 0;
+  child_run_end_.clear();
   valid_ = false;
 }
 
@@ -257,6 +258,14 @@ bool ArrayTrieLanguageModelStorage<CharT>::CheckContents() {
         return false;
       }
     }
+  }
+  // Each node's run end, from the last node back: a query would otherwise
+  // walk the childless nodes after its node to find it.
+  child_run_end_.assign(num_first_child_, num_nodes_);
+  uint32_t next_run = num_nodes_;
+  for (uint32_t b = num_first_child_; b-- > 0;) {
+    child_run_end_[b] = next_run;
+    if (first_child(b) != -1) next_run = static_cast<uint32_t>(first_child(b));
   }
   return true;
 }

@@ -295,6 +295,43 @@ TEST(ArrayTrieModelTest, WideRunsFindEachContextNode) {
   }
 }
 
+// A node's children end where those of the next node with children begin,
+// past any childless node between them; the last such node's run ends with
+// the trie. Order 3 over a, b, c: "a" has the child x, "b" none, "c" the
+// child y, and every context lists q with a value of its own.
+TEST(ArrayTrieModelTest, ChildRunsEndAtTheNextNodesChildren) {
+  Model model;
+  LoadFile(&model, "runs.arraytrie", EncodeArrayTrie(R"(
+descriptor: "runs"
+max_order: 3
+vocabulary_size: 8
+node_label: [0, 97, 98, 99, 120, 121]
+first_child: [1, 4, -1, 5]
+char_code: [113, 113, 113, 113, 113]
+log_probability: [-1, -2, -3, -4, -5]
+context_index: [0, 1, 2, 2, 3, 4, 5]
+)"),
+           0.4f);
+  auto stored = [](float v) { return DecodeLogProb(EncodeLogProb(v)); };
+  const struct {
+    const char* context;  // oldest first
+    float want;
+  } cases[] = {
+      {"xa", stored(-4)},                 // "x a" is a's own child
+      {"ya", kLnAlpha + stored(-2)},      // y is c's child, not a's
+      {"yc", stored(-5)},                 // the last run reaches the end
+      {"xc", kLnAlpha + stored(-3)},      // x is a's child, not c's
+      {"xb", 2 * kLnAlpha + stored(-1)},  // b has no children and lists no q
+  };
+  const std::vector<int32_t> q = {'q'};
+  for (const auto& c : cases) {
+    const std::vector<int32_t> ctx = Codes(c.context);
+    std::vector<float> got(1);
+    model.LogProbsOfSortedChars(ctx.data(), 2, q, &got);
+    EXPECT_EQ(got[0], c.want) << c.context;
+  }
+}
+
 TEST(ArrayTrieModelTest, OrderOneBacksOffByAlpha) {
   Model model;
   LoadFile(&model, "one.arraytrie", EncodeArrayTrie(R"(

@@ -80,6 +80,16 @@ void BlendRows(const uint16_t* __restrict h0, const uint16_t* __restrict h1, int
   }
 }
 
+// BlendRows' bytes, each times `unit`.
+CALYRA_AVX2_CLONES
+void BlendRowsToFloats(const uint16_t* __restrict h0, const uint16_t* __restrict h1, int f,
+                       int64_t n, float unit, float* __restrict out) {
+  const int32_t a = 16 - f, b = f;
+  for (int64_t x = 0; x < n; ++x) {
+    out[x] = static_cast<float>((a * h0[x] + b * h1[x] + 128) >> 8) * unit;
+  }
+}
+
 // r[j] = (16 - f[j]) v[x0[j]] + f[j] v[x1[j]]. Over word-sized values, apart
 // from the row's unpacking: a third faster on a page than reading the bytes
 // in place.
@@ -346,32 +356,43 @@ bool ScaleGreyRegionLinear(const Pix* in, int x, int y, int width, int height, f
       wd != out_width || hd != out_height) {
     return false;
   }
-  // ScaleLinear's positions and weights, in the region's own coordinates.
+  // ScaleLinear's positions and weights, in the region's own coordinates;
+  // the positions as byte offsets in a row of `in`.
   const float scx = Sixteenths(width, wd), scy = Sixteenths(height, hd);
   int32_t x0[kMostColumns], x1[kMostColumns], fx[kMostColumns];
   for (int j = 0; j < out_width; ++j) {
     const int32_t xpm = static_cast<int32_t>(scx * static_cast<float>(j));
     const int32_t xp = std::min(xpm >> 4, width - 1);
-    x0[j] = x + xp;
-    x1[j] = x + (xp > width - 2 ? xp : xp + 1);
+    x0[j] = static_cast<int32_t>(ByteOf(x + xp));
+    x1[j] = static_cast<int32_t>(ByteOf(x + (xp > width - 2 ? xp : xp + 1)));
     fx[j] = xpm & 15;
   }
   const int64_t row_bytes = 4 * static_cast<int64_t>(pixGetWpl(pix));
   const uint8_t* data = reinterpret_cast<const uint8_t*>(pixGetData(pix));
+  // As in ScaleLinear, a source row is weighted along x once and kept while
+  // the next output row blends it too.
+  uint16_t weighted[2][kMostColumns];
+  int32_t row_of[2] = {-1, -1};
+  auto weighted_row = [&](int32_t source_row) -> const uint16_t* {
+    for (int k = 0; k < 2; ++k) {
+      if (row_of[k] == source_row) return weighted[k];
+    }
+    const int k = row_of[0] < row_of[1] ? 0 : 1;
+    const uint8_t* row = data + (y + source_row) * row_bytes;
+    uint16_t* r = weighted[k];
+    for (int j = 0; j < out_width; ++j) {
+      r[j] = static_cast<uint16_t>((16 - fx[j]) * row[x0[j]] + fx[j] * row[x1[j]]);
+    }
+    row_of[k] = source_row;
+    return r;
+  };
   for (int i = 0; i < out_height; ++i) {
     const int32_t ypm = static_cast<int32_t>(scy * static_cast<float>(i));
     const int32_t yp = std::min(ypm >> 4, height - 1);
     const int32_t y1 = yp > height - 2 ? yp : yp + 1;
-    const int32_t fy = ypm & 15;
-    const uint8_t* r0 = data + (y + yp) * row_bytes;
-    const uint8_t* r1 = data + (y + y1) * row_bytes;
-    float* o = out + static_cast<int64_t>(i) * out_width;
-    for (int j = 0; j < out_width; ++j) {
-      const int32_t a = x0[j], b = x1[j], f = fx[j];
-      const int32_t h0 = (16 - f) * r0[ByteOf(a)] + f * r0[ByteOf(b)];
-      const int32_t h1 = (16 - f) * r1[ByteOf(a)] + f * r1[ByteOf(b)];
-      o[j] = static_cast<float>(((16 - fy) * h0 + fy * h1 + 128) >> 8) * unit;
-    }
+    const uint16_t* h0 = weighted_row(yp);
+    const uint16_t* h1 = weighted_row(y1);
+    BlendRowsToFloats(h0, h1, ypm & 15, out_width, unit, out + static_cast<int64_t>(i) * out_width);
   }
   return true;
 }

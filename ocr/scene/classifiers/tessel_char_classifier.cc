@@ -234,12 +234,13 @@ void TesselCharClassifier::ClassifyBatch(Pix* pix, Pix* binary_pix, Boxa* boxes,
     if (!reuse) {
       input.reset(new GenericTensor);
       Tensor<float>* t = input->GetMutable<float>();
+      // Every row is filled below: no zero fill first.
       if (feature_input) {
-        t->Resize(num_samples, 1, num_feature_inputs_, 1);
+        t->Resize(num_samples, 1, num_feature_inputs_, 1, /*skip_copy=*/true);
       } else if (specialized) {
-        t->Resize(num_samples, h / 2, w / 2, nnp_.projection_conv_kernels);
+        t->Resize(num_samples, h / 2, w / 2, nnp_.projection_conv_kernels, /*skip_copy=*/true);
       } else {
-        t->Resize(num_samples, h, w, 1);
+        t->Resize(num_samples, h, w, 1, /*skip_copy=*/true);
       }
     }
     run_sizes.push_back(num_samples);
@@ -341,12 +342,13 @@ void TesselCharClassifier::ClassifyBatchWithContext(
       const int b = sample / batch_size, row = sample % batch_size;
       Tensor<float>* tensor = inputs[b].GetMutable<float>();
       if (row == 0) {
-        // The last batch holds only what is left.
+        // The last batch holds only what is left. Every row is filled below
+        // (a blank sample too): no zero fill first.
         const int rows = std::min(batch_size, total_size - b * batch_size);
         if (specialized) {
-          tensor->Resize(rows, h / 2, w / 2, nnp_.projection_conv_kernels);
+          tensor->Resize(rows, h / 2, w / 2, nnp_.projection_conv_kernels, /*skip_copy=*/true);
         } else {
-          tensor->Resize(rows, h, w, 1);
+          tensor->Resize(rows, h, w, 1, /*skip_copy=*/true);
         }
       }
       BoxPtr box(boxaGetBox(c->boxes.get(), i, L_CLONE));

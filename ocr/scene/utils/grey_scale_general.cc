@@ -102,6 +102,44 @@ void WeighColumns(const int32_t* __restrict v, const int32_t* __restrict x0,
   }
 }
 
+// Output position j of a linear scaling at `step` sixteenths of a source
+// pixel each, over `size` source pixels: its two source pixels (past the
+// last, the last one stands in) and the second one's weight in sixteenths.
+struct LinearTap {
+  int32_t first;
+  int32_t second;
+  int32_t weight;
+};
+LinearTap TapOf(float step, int64_t j, int size) {
+  const int32_t pm = static_cast<int32_t>(step * static_cast<float>(j));
+  const int32_t p = std::min(pm >> 4, size - 1);
+  return {p, p > size - 2 ? p : p + 1, pm & 15};
+}
+
+// The x-weighted rows of the last two source rows asked for, in caller-given
+// storage of two rows.
+class WeightedRows {
+ public:
+  WeightedRows(uint16_t* a, uint16_t* b) : rows_{a, b} {}
+
+  // Row y, made by weigh(y, row) unless it is one of the two kept. Callers
+  // ask for rows in increasing order, so the lower one gives way.
+  template <typename Weigh>
+  const uint16_t* Get(int32_t y, const Weigh& weigh) {
+    for (int k = 0; k < 2; ++k) {
+      if (row_of_[k] == y) return rows_[k];
+    }
+    const int k = row_of_[0] < row_of_[1] ? 0 : 1;
+    weigh(y, rows_[k]);
+    row_of_[k] = y;
+    return rows_[k];
+  }
+
+ private:
+  uint16_t* rows_[2];
+  int32_t row_of_[2] = {-1, -1};
+};
+
 // Linear interpolation at sixteenths: source position (x, y) = (int)(scx j),
 // (int)(scy i), its 2 x 2 neighbours weighted by the fractions; past the last
 // column or row the last one stands in. The x weighting of a source row is
@@ -117,11 +155,10 @@ Pix* ScaleLinear(const Pix* in, float scale_x, float scale_y, int64_t wd, int64_
   const float scx = Sixteenths(ws, wd), scy = Sixteenths(hs, hd);
   std::vector<int32_t> x0(n), x1(n), fx(n);
   for (int64_t j = 0; j < n; ++j) {
-    const int32_t xpm = static_cast<int32_t>(scx * static_cast<float>(j + c0));
-    const int32_t xp = std::min(xpm >> 4, ws - 1);
-    x0[j] = xp;
-    x1[j] = xp > ws - 2 ? xp : xp + 1;
-    fx[j] = xpm & 15;
+    const LinearTap t = TapOf(scx, j + c0, ws);
+    x0[j] = t.first;
+    x1[j] = t.second;
+    fx[j] = t.weight;
   }
   // The source columns the outputs read: both ends grow with j.
   const int32_t last = x1[n - 1];
@@ -129,30 +166,18 @@ Pix* ScaleLinear(const Pix* in, float scale_x, float scale_y, int64_t wd, int64_
   std::vector<uint8_t> src(row_bytes);
   std::vector<int32_t> wide(static_cast<size_t>(last) + 1);
   std::vector<uint8_t> dst(4 * static_cast<size_t>(pixGetWpl(out)));
-  // The x-weighted rows of the last two source rows used.
-  std::vector<uint16_t> h[2] = {std::vector<uint16_t>(n), std::vector<uint16_t>(n)};
-  int32_t row_of[2] = {-1, -1};
-  auto weighted = [&](int32_t y) -> const uint16_t* {
-    for (int k = 0; k < 2; ++k) {
-      if (row_of[k] == y) return h[k].data();
-    }
-    // Replace the one that is not the other row asked for now: callers ask
-    // for rows in increasing order, so the lower one goes.
-    const int k = row_of[0] < row_of[1] ? 0 : 1;
+  std::vector<uint16_t> storage(2 * static_cast<size_t>(n));
+  WeightedRows rows(storage.data(), storage.data() + n);
+  const auto weigh = [&](int32_t y, uint16_t* r) {
     BytesOfGreyRow(in, y, src.data());
     for (int x = x0[0]; x <= last; ++x) wide[x] = src[x];
-    uint16_t* r = h[k].data();
     WeighColumns(wide.data(), x0.data(), x1.data(), fx.data(), n, r);
-    row_of[k] = y;
-    return r;
   };
   for (int64_t i = 0; i < hd; ++i) {
-    const int32_t ypm = static_cast<int32_t>(scy * static_cast<float>(i));
-    const int32_t yp = std::min(ypm >> 4, hs - 1);
-    const int32_t y1 = yp > hs - 2 ? yp : yp + 1;
-    const uint16_t* h0 = weighted(yp);
-    const uint16_t* h1 = weighted(y1);
-    BlendRows(h0, h1, ypm & 15, n, dst.data());
+    const LinearTap t = TapOf(scy, i, hs);
+    const uint16_t* h0 = rows.Get(t.first, weigh);
+    const uint16_t* h1 = rows.Get(t.second, weigh);
+    BlendRows(h0, h1, t.weight, n, dst.data());
     PutGreyRow(dst.data(), static_cast<int>(n), out, static_cast<int>(i));
   }
   return out;
@@ -361,38 +386,28 @@ bool ScaleGreyRegionLinear(const Pix* in, int x, int y, int width, int height, f
   const float scx = Sixteenths(width, wd), scy = Sixteenths(height, hd);
   int32_t x0[kMostColumns], x1[kMostColumns], fx[kMostColumns];
   for (int j = 0; j < out_width; ++j) {
-    const int32_t xpm = static_cast<int32_t>(scx * static_cast<float>(j));
-    const int32_t xp = std::min(xpm >> 4, width - 1);
-    x0[j] = static_cast<int32_t>(ByteOf(x + xp));
-    x1[j] = static_cast<int32_t>(ByteOf(x + (xp > width - 2 ? xp : xp + 1)));
-    fx[j] = xpm & 15;
+    const LinearTap t = TapOf(scx, j, width);
+    x0[j] = static_cast<int32_t>(ByteOf(x + t.first));
+    x1[j] = static_cast<int32_t>(ByteOf(x + t.second));
+    fx[j] = t.weight;
   }
   const int64_t row_bytes = 4 * static_cast<int64_t>(pixGetWpl(pix));
   const uint8_t* data = reinterpret_cast<const uint8_t*>(pixGetData(pix));
   // As in ScaleLinear, a source row is weighted along x once and kept while
   // the next output row blends it too.
-  uint16_t weighted[2][kMostColumns];
-  int32_t row_of[2] = {-1, -1};
-  auto weighted_row = [&](int32_t source_row) -> const uint16_t* {
-    for (int k = 0; k < 2; ++k) {
-      if (row_of[k] == source_row) return weighted[k];
-    }
-    const int k = row_of[0] < row_of[1] ? 0 : 1;
+  uint16_t storage[2][kMostColumns];
+  WeightedRows rows(storage[0], storage[1]);
+  const auto weigh = [&](int32_t source_row, uint16_t* r) {
     const uint8_t* row = data + (y + source_row) * row_bytes;
-    uint16_t* r = weighted[k];
     for (int j = 0; j < out_width; ++j) {
       r[j] = static_cast<uint16_t>((16 - fx[j]) * row[x0[j]] + fx[j] * row[x1[j]]);
     }
-    row_of[k] = source_row;
-    return r;
   };
   for (int i = 0; i < out_height; ++i) {
-    const int32_t ypm = static_cast<int32_t>(scy * static_cast<float>(i));
-    const int32_t yp = std::min(ypm >> 4, height - 1);
-    const int32_t y1 = yp > height - 2 ? yp : yp + 1;
-    const uint16_t* h0 = weighted_row(yp);
-    const uint16_t* h1 = weighted_row(y1);
-    BlendRowsToFloats(h0, h1, ypm & 15, out_width, unit, out + static_cast<int64_t>(i) * out_width);
+    const LinearTap t = TapOf(scy, i, height);
+    const uint16_t* h0 = rows.Get(t.first, weigh);
+    const uint16_t* h1 = rows.Get(t.second, weigh);
+    BlendRowsToFloats(h0, h1, t.weight, out_width, unit, out + static_cast<int64_t>(i) * out_width);
   }
   return true;
 }

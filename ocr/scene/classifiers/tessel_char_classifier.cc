@@ -27,16 +27,31 @@ using norvane::tessel::OperatorProto;
 using norvane::tessel::SoftmaxActivationParam;
 using norvane::tessel::Tensor;
 
+namespace {
+
+// The part of `box` inside `pix`, as a corner and a size; false when no
+// pixel of the box is inside.
+bool GlyphRegion(const Pix* pix, const Box* box, int* x, int* y, int* w, int* h) {
+  Pix* p = const_cast<Pix*>(pix);
+  const int64_t x0 = std::max<int64_t>(box->x, 0), y0 = std::max<int64_t>(box->y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{box->x} + box->w, pixGetWidth(p));
+  const int64_t y1 = std::min<int64_t>(int64_t{box->y} + box->h, pixGetHeight(p));
+  if (x1 <= x0 || y1 <= y0) return false;
+  *x = static_cast<int>(x0);
+  *y = static_cast<int>(y0);
+  *w = static_cast<int>(x1 - x0);
+  *h = static_cast<int>(y1 - y0);
+  return true;
+}
+
+}  // namespace
+
 Pix* ClipGlyphCrop(Pix* pix, const Box* box) {
   if (pixGetDepth(pix) != 8 || pixGetColormap(pix) != nullptr) {
     return pixClipRectangle(pix, const_cast<Box*>(box), nullptr);
   }
-  const int64_t w = pixGetWidth(pix), h = pixGetHeight(pix);
-  const int64_t x0 = std::max<int64_t>(box->x, 0), y0 = std::max<int64_t>(box->y, 0);
-  const int64_t x1 = std::min<int64_t>(int64_t{box->x} + box->w, w);
-  const int64_t y1 = std::min<int64_t>(int64_t{box->y} + box->h, h);
-  if (x1 <= x0 || y1 <= y0) return nullptr;
-  const int cw = static_cast<int>(x1 - x0), ch = static_cast<int>(y1 - y0);
+  int x0 = 0, y0 = 0, cw = 0, ch = 0;
+  if (!GlyphRegion(pix, box, &x0, &y0, &cw, &ch)) return nullptr;
   Pix* out = pixCreate(cw, ch, 8);
   if (out == nullptr) return nullptr;
   pixCopyResolution(out, pix);
@@ -70,16 +85,9 @@ bool GlyphSampleAsFloats(const Pix* pix, const Box* box, int width, int height, 
   if (pixGetDepth(const_cast<Pix*>(pix)) != 8 || pixGetColormap(const_cast<Pix*>(pix)) != nullptr) {
     return false;
   }
-  // ClipGlyphCrop's region.
-  const int64_t x0 = std::max<int64_t>(box->x, 0), y0 = std::max<int64_t>(box->y, 0);
-  const int64_t x1 =
-      std::min<int64_t>(int64_t{box->x} + box->w, pixGetWidth(const_cast<Pix*>(pix)));
-  const int64_t y1 =
-      std::min<int64_t>(int64_t{box->y} + box->h, pixGetHeight(const_cast<Pix*>(pix)));
-  return x1 > x0 && y1 > y0 &&
-         ScaleRegionToSizeAsFloats(pix, static_cast<int>(x0), static_cast<int>(y0),
-                                   static_cast<int>(x1 - x0), static_cast<int>(y1 - y0), width,
-                                   height, kGreyLevelInput, out);
+  int x = 0, y = 0, w = 0, h = 0;
+  return GlyphRegion(pix, box, &x, &y, &w, &h) &&
+         ScaleRegionToSizeAsFloats(pix, x, y, w, h, width, height, kGreyLevelInput, out);
 }
 
 TesselCharClassifier::TesselCharClassifier(const CharClassifierSettings& settings)

@@ -32,7 +32,6 @@ const char kSoftmaxOpName[] = "SoftmaxActivation";
 
 namespace {
 
-constexpr float kInv255 = kGreyLevelInput;
 // Logits this far below the maximum are not exponentiated.
 constexpr float kSoftmaxCutoff = -6.0f;
 
@@ -74,7 +73,7 @@ void PixToPaddedFloat(const Pix* pix, float* padded) {
   for (int y = 0; y < H; ++y) {
     const l_uint32* line = data + y * wpl;
     for (int x = 0; x < W; ++x) {
-      padded[(y + 1) * PW + x + 1] = static_cast<float>(GET_DATA_BYTE(line, x)) * kInv255;
+      padded[(y + 1) * PW + x + 1] = static_cast<float>(GET_DATA_BYTE(line, x)) * kGreyLevelInput;
     }
   }
 }
@@ -903,13 +902,15 @@ void CopyPixToTensor(const Pix* pix, int32_t batch_num, Tensor<float>* output) {
     const l_uint32* line = data + static_cast<int64_t>(y) * wpl;
     for (int x = 0; x < whole; x += 4) {
       const l_uint32 v = line[x >> 2];
-      out[0] = static_cast<float>(v >> 24) * kInv255;
-      out[1] = static_cast<float>((v >> 16) & 0xff) * kInv255;
-      out[2] = static_cast<float>((v >> 8) & 0xff) * kInv255;
-      out[3] = static_cast<float>(v & 0xff) * kInv255;
+      out[0] = static_cast<float>(v >> 24) * kGreyLevelInput;
+      out[1] = static_cast<float>((v >> 16) & 0xff) * kGreyLevelInput;
+      out[2] = static_cast<float>((v >> 8) & 0xff) * kGreyLevelInput;
+      out[3] = static_cast<float>(v & 0xff) * kGreyLevelInput;
       out += 4;
     }
-    for (int x = whole; x < w; ++x) *out++ = static_cast<float>(GET_DATA_BYTE(line, x)) * kInv255;
+    for (int x = whole; x < w; ++x) {
+      *out++ = static_cast<float>(GET_DATA_BYTE(line, x)) * kGreyLevelInput;
+    }
   }
 }
 

@@ -157,7 +157,7 @@ void LineFinder::EstimateLineNormals(OCRResult* result, ArenaVector<TextLine*>* 
     }
   };
   const int32_t count = static_cast<int32_t>(lines->size());
-  if (run_items != nullptr && *run_items && count > 1) {
+  if (run_items != nullptr && count > 1) {
     (*run_items)(count, estimate);
   } else {
     for (int32_t i = 0; i < count; ++i) estimate(i);

@@ -46,8 +46,9 @@ struct LineFinder {
   // The owner's frame allocator: every image and array of a frame comes
   // from it. Not owned.
   const MemStackRef* frame_alloc = nullptr;
-  // The owner's runner of items that read the frame and write only records
-  // of their own; null: they run in turn on the caller. Not owned.
+  // The owner's runner (never empty) of items that read the frame and write
+  // only records of their own; null: they run in turn on the caller. Not
+  // owned.
   const ItemRunner* run_items = nullptr;
   // The owner's settings that line finding reads.
   int32_t max_level = 3;

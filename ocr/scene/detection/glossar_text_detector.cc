@@ -186,8 +186,8 @@ bool GlossarTextDetector::SetUpGlossarEngine(kyro::OCRResources* resources, bool
     return false;
   }
   resources->mem_stack = mem_stack;
-  // The engine's per-line passes, on the helpers that sit idle while a page
-  // is detected: a line is one band.
+  // The engine's passes over lines and bands of rows, on the helpers that
+  // sit idle while a page is detected: an item is one band.
   resources->run_items = [](int32_t count, const std::function<void(int32_t)>& item) {
     ForEachRowBand(count, count, 1, [&item](int64_t begin, int64_t end) {
       for (int64_t i = begin; i < end; ++i) item(static_cast<int32_t>(i));

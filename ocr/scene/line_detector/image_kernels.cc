@@ -509,12 +509,11 @@ void PackRow(const ByteImage& level, const ByteImage& inverted, int32_t y, BitIm
 // LevelImage; with bit images (then all images are of one size, the width a
 // multiple of 32), each row it fills is also packed as ThresholdToBits
 // would, while it is in cache, and *packed_begin, *packed_end (when given)
-// get the rows so packed.
-CALYRA_AVX2_CLONES
+// get the rows so packed. Bands of rows go to `run` when it is given.
 void LevelRows(const ByteImage& src, int32_t cell_width, int32_t cell_height,
                const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
                ByteImage* out_level_inverted, int32_t offset, BitImage* dark, BitImage* light,
-               int32_t* packed_begin, int32_t* packed_end);
+               int32_t* packed_begin, int32_t* packed_end, const ItemRunner* run);
 
 }  // namespace
 
@@ -522,13 +521,13 @@ void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
                 const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
                 ByteImage* out_level_inverted, int32_t offset) {
   LevelRows(src, cell_width, cell_height, min_image, max_image, out_level, out_level_inverted,
-            offset, nullptr, nullptr, nullptr, nullptr);
+            offset, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void LevelImageToBits(const ByteImage& src, int32_t cell_width, int32_t cell_height,
                       const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
                       ByteImage* out_level_inverted, int32_t offset, BitImage* bits_dark,
-                      BitImage* bits_light) {
+                      BitImage* bits_light, const ItemRunner* run) {
   const int32_t w = src.width, h = src.height;
   auto same_size = [&](int32_t width, int32_t height) { return width == w && height == h; };
   if (w < 32 || w % 32 != 0 || h < 1 || !same_size(out_level->width, out_level->height) ||
@@ -542,7 +541,7 @@ void LevelImageToBits(const ByteImage& src, int32_t cell_width, int32_t cell_hei
   }
   int32_t begin = 0, end = 0;
   LevelRows(src, cell_width, cell_height, min_image, max_image, out_level, out_level_inverted,
-            offset, bits_dark, bits_light, &begin, &end);
+            offset, bits_dark, bits_light, &begin, &end, run);
   for (int32_t y = 0; y < h; ++y) {
     if (y < begin || y >= end) PackRow(*out_level, *out_level_inverted, y, bits_dark, bits_light);
   }
@@ -550,51 +549,22 @@ void LevelImageToBits(const ByteImage& src, int32_t cell_width, int32_t cell_hei
 
 namespace {
 
-// On x86-64 a second form built for AVX2 (twice the lanes) is chosen at load
-// time where the processor has it; with no fused multiply-add in it, both
-// forms give the same bits.
+// The filled span of LevelRows' rows: columns [x0, x0 + span) of cells L
+// wide and K high, with mw sample columns.
+struct LevelSpan {
+  int32_t x0, span, K, L, bias, mw;
+};
+
+// LevelRows' rows [y_begin, y_end) of the filled span, each packed into the
+// bit images as well when `dark` is given. On x86-64 a second form built for
+// AVX2 (twice the lanes) is chosen at load time where the processor has it;
+// with no fused multiply-add in it, both forms give the same bits.
 CALYRA_AVX2_CLONES
-void LevelRows(const ByteImage& src, int32_t cell_width, int32_t cell_height,
-               const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
-               ByteImage* out_level_inverted, int32_t offset, BitImage* dark, BitImage* light,
-               int32_t* packed_begin, int32_t* packed_end) {
-  const int32_t w = std::min({src.width, out_level->width, out_level_inverted->width});
-  const int32_t h = std::min({src.height, out_level->height, out_level_inverted->height});
-  // Every pixel starts at 0 (255 inverted); only those that no cell fills
-  // are written so, the others once, by their cell.
-  auto clear_all = [&]() {
-    ClearOutside(out_level, 0, 0, 0, 0, 0);
-    ClearOutside(out_level_inverted, 0, 0, 0, 0, 255);
-  };
-  // Cells beyond 65536 pixels would leave the exact range of the float
-  // quotients below; no page has them.
-  if (cell_width <= 0 || cell_height <= 0 || cell_width > 65536 || cell_height > 65536) {
-    return clear_all();
-  }
-  const int32_t mw = std::min(min_image.width, max_image.width);
-  const int32_t mh = std::min(min_image.height, max_image.height);
-  const int32_t K = cell_height;
-  const int32_t L = cell_width;
-  const int32_t bias = offset - 128;
-  if (mw < 2 || mh < 2) return clear_all();
-  // The filled span of a row: the cells of the sample pairs, clipped.
-  const int32_t x0 = L / 2;
-  const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(x0 + int64_t{L} * (mw - 1), w));
-  if (x1 <= x0) return clear_all();
-  const int32_t span = x1 - x0;
-  const int64_t y_end = std::min<int64_t>(K / 2 + int64_t{K} * (mh - 1), h);
-  ClearOutside(out_level, K / 2, static_cast<int32_t>(y_end), x0, x1, 0);
-  ClearOutside(out_level_inverted, K / 2, static_cast<int32_t>(y_end), x0, x1, 255);
-  // Per row, the numerators of the horizontal interpolation of the local
-  // maximum and minimum, then one pass over the pixels that the compiler
-  // can vectorise.
-  // After them, the row's vertical interpolation of each sample column.
-  const size_t needed = 2 * static_cast<size_t>(span) + 2 * static_cast<size_t>(mw);
-  int32_t stack_numerators[2 * 4096 + 2 * 1024];
-  int32_t* numerators = needed <= sizeof(stack_numerators) / sizeof(int32_t) ? stack_numerators
-                                                                             : new (std::nothrow)
-                                                                                   int32_t[needed];
-  if (numerators == nullptr) return;
+void LevelRowBand(const ByteImage& src, const LevelSpan& s, const ByteImage& min_image,
+                  const ByteImage& max_image, ByteImage* out_level, ByteImage* out_level_inverted,
+                  BitImage* dark, BitImage* light, int32_t* numerators, int32_t y_begin,
+                  int32_t y_end) {
+  const int32_t x0 = s.x0, span = s.span, K = s.K, L = s.L, bias = s.bias, mw = s.mw;
   int32_t* hi_num = numerators;
   int32_t* lo_num = numerators + span;
   int32_t* max_column = lo_num + span;
@@ -602,7 +572,7 @@ void LevelRows(const ByteImage& src, int32_t cell_width, int32_t cell_height,
   const float fL = static_cast<float>(L);
   // Cells a power of two wide divide by a shift.
   const int32_t shift = (L & (L - 1)) == 0 ? __builtin_ctz(static_cast<uint32_t>(L)) : -1;
-  for (int32_t y = K / 2; y < y_end; ++y) {
+  for (int32_t y = y_begin; y < y_end; ++y) {
     const int32_t i = (y - K / 2) / K, k = (y - K / 2) % K;
     const uint8_t* max0 = max_image.data + static_cast<int64_t>(i) * max_image.width;
     const uint8_t* max1 = max0 + max_image.width;
@@ -642,11 +612,76 @@ void LevelRows(const ByteImage& src, int32_t cell_width, int32_t cell_height,
     }
     if (dark != nullptr) PackRow(*out_level, *out_level_inverted, y, dark, light);
   }
+}
+
+void LevelRows(const ByteImage& src, int32_t cell_width, int32_t cell_height,
+               const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
+               ByteImage* out_level_inverted, int32_t offset, BitImage* dark, BitImage* light,
+               int32_t* packed_begin, int32_t* packed_end, const ItemRunner* run) {
+  const int32_t w = std::min({src.width, out_level->width, out_level_inverted->width});
+  const int32_t h = std::min({src.height, out_level->height, out_level_inverted->height});
+  // Every pixel starts at 0 (255 inverted); only those that no cell fills
+  // are written so, the others once, by their cell.
+  auto clear_all = [&]() {
+    ClearOutside(out_level, 0, 0, 0, 0, 0);
+    ClearOutside(out_level_inverted, 0, 0, 0, 0, 255);
+  };
+  // Cells beyond 65536 pixels would leave the exact range of the float
+  // quotients below; no page has them.
+  if (cell_width <= 0 || cell_height <= 0 || cell_width > 65536 || cell_height > 65536) {
+    return clear_all();
+  }
+  const int32_t mw = std::min(min_image.width, max_image.width);
+  const int32_t mh = std::min(min_image.height, max_image.height);
+  const int32_t K = cell_height;
+  const int32_t L = cell_width;
+  const int32_t bias = offset - 128;
+  if (mw < 2 || mh < 2) return clear_all();
+  // The filled span of a row: the cells of the sample pairs, clipped.
+  const int32_t x0 = L / 2;
+  const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(x0 + int64_t{L} * (mw - 1), w));
+  if (x1 <= x0) return clear_all();
+  const int32_t span = x1 - x0;
+  const int64_t y_end = std::min<int64_t>(K / 2 + int64_t{K} * (mh - 1), h);
+  ClearOutside(out_level, K / 2, static_cast<int32_t>(y_end), x0, x1, 0);
+  ClearOutside(out_level_inverted, K / 2, static_cast<int32_t>(y_end), x0, x1, 255);
+  // Per row, the numerators of the horizontal interpolation of the local
+  // maximum and minimum, then one pass over the pixels that the compiler
+  // can vectorise.
+  // After them, the row's vertical interpolation of each sample column.
+  const LevelSpan plan{x0, span, K, L, bias, mw};
+  const size_t needed = 2 * static_cast<size_t>(span) + 2 * static_cast<size_t>(mw);
+  constexpr size_t kStackNumerators = 2 * 4096 + 2 * 1024;
+  const int32_t first = K / 2, rows = static_cast<int32_t>(y_end - first);
+  // Rows are levelled independently, so they go out in bands: many more
+  // than threads, so that a helper that comes late takes fewer, and each
+  // worth more than its hand-off. Each band's numerators are on its own
+  // stack, so a frame too wide for that stays on the caller.
+  constexpr int64_t kMaxBands = 16, kMinBandPixels = 16384;
+  const int32_t bands =
+      run != nullptr && needed <= kStackNumerators
+          ? static_cast<int32_t>(std::min(kMaxBands, int64_t{rows} * span / kMinBandPixels))
+          : 1;
+  if (bands > 1) {
+    (*run)(bands, [&](int32_t b) {
+      int32_t numerators[kStackNumerators];
+      LevelRowBand(src, plan, min_image, max_image, out_level, out_level_inverted, dark, light,
+                   numerators, first + static_cast<int32_t>(int64_t{rows} * b / bands),
+                   first + static_cast<int32_t>(int64_t{rows} * (b + 1) / bands));
+    });
+  } else {
+    int32_t stack_numerators[kStackNumerators];
+    int32_t* numerators =
+        needed <= kStackNumerators ? stack_numerators : new (std::nothrow) int32_t[needed];
+    if (numerators == nullptr) return;
+    LevelRowBand(src, plan, min_image, max_image, out_level, out_level_inverted, dark, light,
+                 numerators, first, first + std::max(rows, 0));
+    if (numerators != stack_numerators) delete[] numerators;
+  }
   if (dark != nullptr && packed_begin != nullptr && packed_end != nullptr && K / 2 < y_end) {
     *packed_begin = K / 2;
     *packed_end = static_cast<int32_t>(y_end);
   }
-  if (numerators != stack_numerators) delete[] numerators;
 }
 
 }  // namespace

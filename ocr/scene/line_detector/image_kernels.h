@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "ocr/scene/line_detector/image_buffer.h"
+#include "ocr/scene/line_detector/item_runner.h"
 #include "ocr/scene/line_detector/mem_stack.h"
 
 namespace kyro {
@@ -67,11 +68,12 @@ void LevelImage(const ByteImage& src, int32_t cell_width, int32_t cell_height,
 // LevelImage, then ThresholdToBits(bits_dark, *out_level,
 // *out_level_inverted, bits_light): the same pixels and bits. When all six
 // images are of src's size, with a width a multiple of 32, each row is
-// packed right after it is levelled, while it is still in cache.
+// packed right after it is levelled, while it is still in cache, and bands
+// of rows of a large enough image go to `run` when it is given.
 void LevelImageToBits(const ByteImage& src, int32_t cell_width, int32_t cell_height,
                       const ByteImage& min_image, const ByteImage& max_image, ByteImage* out_level,
                       ByteImage* out_level_inverted, int32_t offset, BitImage* bits_dark,
-                      BitImage* bits_light);
+                      BitImage* bits_light, const ItemRunner* run = nullptr);
 
 // Packs 32 pixels per word: a bit of bits_dark is 1 where src_level >= 128,
 // a bit of bits_light is 1 where src_level_inverted < 128; clear bits are

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "ocr/scene/internal/leptonica_util.h"
@@ -313,49 +315,67 @@ TEST(LevelImageTest, QuotientFromTheReciprocalIsTheIntegerDivision) {
 // steps one after the other: pages a multiple of 32 wide (packed by row,
 // including the rows and columns no cell fills), and shapes that take the
 // two steps (a width not a multiple of 32, bit images of another size).
+// With a runner, pages large enough go out in bands, here each on a thread
+// of its own and started last to first: the same pixels and bits again.
 TEST(LevelImageToBitsTest, SameAsLevellingThenPacking) {
   std::mt19937 rng(41);
   struct Case {
     int L, K, w, h, bits_w, bits_h, samples_w, samples_h;
+    bool banded;  // with a runner, whether it is used
   };
   const Case cases[] = {
-      {8, 8, 128, 72, 128, 72, 16, 9},   {8, 8, 96, 37, 96, 37, 13, 5},
-      {8, 8, 64, 16, 64, 16, 9, 3},      {4, 6, 64, 30, 64, 30, 16, 5},
-      {8, 8, 100, 40, 128, 40, 12, 5},   {8, 8, 64, 24, 64, 32, 8, 3},
-      {8, 8, 32, 5, 32, 5, 1, 1},        {8, 8, 64, 40, 64, 40, 2, 2},
+      {8, 8, 128, 72, 128, 72, 16, 9, false},    {8, 8, 96, 37, 96, 37, 13, 5, false},
+      {8, 8, 64, 16, 64, 16, 9, 3, false},       {4, 6, 64, 30, 64, 30, 16, 5, false},
+      {8, 8, 100, 40, 128, 40, 12, 5, false},    {8, 8, 64, 24, 64, 32, 8, 3, false},
+      {8, 8, 32, 5, 32, 5, 1, 1, false},         {8, 8, 64, 40, 64, 40, 2, 2, false},
+      {8, 8, 1024, 40, 1024, 40, 129, 6, true},  {8, 8, 640, 480, 640, 480, 81, 61, true},
+      {6, 8, 960, 263, 960, 263, 161, 33, true}, {8, 8, 4096, 9, 4096, 9, 513, 2, false},
+  };
+  int32_t largest_run = 0;
+  const ItemRunner on_threads = [&largest_run](int32_t count,
+                                               const std::function<void(int32_t)>& item) {
+    largest_run = std::max(largest_run, count);
+    std::vector<std::thread> threads;
+    for (int32_t i = count - 1; i >= 0; --i) threads.emplace_back(item, i);
+    for (std::thread& t : threads) t.join();
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " cells " << c.L << "x" << c.K);
-    OwnedImage src(c.w, c.h), mn(c.samples_w, c.samples_h), mx(c.samples_w, c.samples_h);
-    for (uint8_t& v : src.bytes) v = static_cast<uint8_t>(rng());
-    for (size_t i = 0; i < mn.bytes.size(); ++i) {
-      const uint8_t a = static_cast<uint8_t>(rng()), b = static_cast<uint8_t>(rng());
-      mn.bytes[i] = std::min(a, b);
-      mx.bytes[i] = std::max(a, b);
+    for (const bool with_runner : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " cells " << c.L << "x" << c.K
+                                        << (with_runner ? " with a runner" : ""));
+      largest_run = 0;
+      OwnedImage src(c.w, c.h), mn(c.samples_w, c.samples_h), mx(c.samples_w, c.samples_h);
+      for (uint8_t& v : src.bytes) v = static_cast<uint8_t>(rng());
+      for (size_t i = 0; i < mn.bytes.size(); ++i) {
+        const uint8_t a = static_cast<uint8_t>(rng()), b = static_cast<uint8_t>(rng());
+        mn.bytes[i] = std::min(a, b);
+        mx.bytes[i] = std::max(a, b);
+      }
+      const size_t words = static_cast<size_t>(c.bits_w) * c.bits_h / 32 + 1;
+      OwnedImage level(c.w, c.h, 9), inverted(c.w, c.h, 9), want_level(c.w, c.h, 9),
+          want_inverted(c.w, c.h, 9);
+      std::vector<uint32_t> dark_words(words, 0xA5A5A5A5u), light_words(words, 0x5A5A5A5Au);
+      std::vector<uint32_t> want_dark(dark_words), want_light(light_words);
+      auto bits = [&](std::vector<uint32_t>* storage) {
+        BitImage b;
+        b.words = storage->data();
+        b.width = c.bits_w;
+        b.height = c.bits_h;
+        return b;
+      };
+      BitImage dark = bits(&dark_words), light = bits(&light_words);
+      BitImage want_dark_bits = bits(&want_dark), want_light_bits = bits(&want_light);
+      LevelImageToBits(src.image, c.L, c.K, mn.image, mx.image, &level.image, &inverted.image, 128,
+                       &dark, &light, with_runner ? &on_threads : nullptr);
+      LevelImage(src.image, c.L, c.K, mn.image, mx.image, &want_level.image, &want_inverted.image,
+                 128);
+      ThresholdToBits(&want_dark_bits, want_level.image, want_inverted.image, &want_light_bits);
+      EXPECT_EQ(largest_run > 1, with_runner && c.banded) << largest_run;
+      ASSERT_EQ(level.bytes, want_level.bytes);
+      ASSERT_EQ(inverted.bytes, want_inverted.bytes);
+      ASSERT_EQ(dark_words, want_dark);
+      ASSERT_EQ(light_words, want_light);
     }
-    const size_t words = static_cast<size_t>(c.bits_w) * c.bits_h / 32 + 1;
-    OwnedImage level(c.w, c.h, 9), inverted(c.w, c.h, 9), want_level(c.w, c.h, 9),
-        want_inverted(c.w, c.h, 9);
-    std::vector<uint32_t> dark_words(words, 0xA5A5A5A5u), light_words(words, 0x5A5A5A5Au);
-    std::vector<uint32_t> want_dark(dark_words), want_light(light_words);
-    auto bits = [&](std::vector<uint32_t>* storage) {
-      BitImage b;
-      b.words = storage->data();
-      b.width = c.bits_w;
-      b.height = c.bits_h;
-      return b;
-    };
-    BitImage dark = bits(&dark_words), light = bits(&light_words);
-    BitImage want_dark_bits = bits(&want_dark), want_light_bits = bits(&want_light);
-    LevelImageToBits(src.image, c.L, c.K, mn.image, mx.image, &level.image, &inverted.image, 128,
-                     &dark, &light);
-    LevelImage(src.image, c.L, c.K, mn.image, mx.image, &want_level.image, &want_inverted.image,
-               128);
-    ThresholdToBits(&want_dark_bits, want_level.image, want_inverted.image, &want_light_bits);
-    ASSERT_EQ(level.bytes, want_level.bytes);
-    ASSERT_EQ(inverted.bytes, want_inverted.bytes);
-    ASSERT_EQ(dark_words, want_dark);
-    ASSERT_EQ(light_words, want_light);
   }
 }
 

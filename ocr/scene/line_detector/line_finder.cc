@@ -118,7 +118,7 @@ int32_t LineFinder::ExtractComponents(OCRResult* result, BitImage* binary,
     return kLineFinderFrameExhausted;
   }
   LevelImageToBits(*gray, 8, 8, *min_eighth, *max_eighth, leveled_out, leveled_inverted_out,
-                   result->contrast_threshold, binary, binary_inverted);
+                   result->contrast_threshold, binary, binary_inverted, run_items);
 
   // 3 entries per pixel, in 64 bits; more than the run list can count is an
   // exhausted frame as well.

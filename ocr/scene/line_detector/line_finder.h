@@ -16,6 +16,7 @@
 #include "ocr/scene/line_detector/frame_records.h"
 #include "ocr/scene/line_detector/glyph.h"
 #include "ocr/scene/line_detector/image_buffer.h"
+#include "ocr/scene/line_detector/item_runner.h"
 #include "ocr/scene/line_detector/mem_stack.h"
 
 namespace kyro {
@@ -24,10 +25,6 @@ class OCRMain;
 struct BandLine;
 struct GraphNode;
 struct LineHypothesis;
-
-// Runs item(0), ..., item(count - 1) and returns when all are done, some of
-// them at once on other threads if it likes.
-using ItemRunner = std::function<void(int32_t count, const std::function<void(int32_t)>& item)>;
 
 // Statuses of line finding (the components' own pass through).
 constexpr int32_t kLineFinderFrameExhausted = 15;
@@ -47,8 +44,8 @@ struct LineFinder {
   // from it. Not owned.
   const MemStackRef* frame_alloc = nullptr;
   // The owner's runner (never empty) of items that read the frame and write
-  // only records of their own; null: they run in turn on the caller. Not
-  // owned.
+  // only what is their own (a line's records, a band's rows); null: they run
+  // in turn on the caller. Not owned.
   const ItemRunner* run_items = nullptr;
   // The owner's settings that line finding reads.
   int32_t max_level = 3;

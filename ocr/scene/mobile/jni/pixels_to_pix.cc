@@ -8,6 +8,7 @@
 
 #include "base/vector_clones.h"
 #include "ocr/scene/utils/image_scale_pix.h"
+#include "ocr/scene/utils/row_bands.h"
 #include "util/image/image_convert.h"
 
 namespace ocr {
@@ -80,23 +81,27 @@ Pix* ConvertPixels(const uint8_t* pixels, int64_t byte_length, int format, int i
   l_uint32* data = pixGetData(pix);
   const int64_t wpl = pixGetWpl(pix);
   const int64_t step = int64_t{1} << downscale;
-  for (int64_t y = 0; y < out_h; ++y) {
-    const uint8_t* row = pixels + (top + y * step) * stride + left * bpp;
-    l_uint32* out = data + y * wpl;
-    if (format == kFormatRgba8888 && step == 1) {
-      WordsOfRgbaRow(row, out_w, out);
-    } else if (format == kFormatRgba8888) {
-      for (int64_t x = 0; x < out_w; ++x) {
-        const uint8_t* p = row + x * step * 4;
-        out[x] = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-      }
-    } else {
-      for (int64_t x = 0; x < out_w; ++x) {
-        const uint8_t* p = row + x * step * 2;
-        out[x] = Rgb565ToRgba(uint32_t{p[0]} | (uint32_t{p[1]} << 8));
+  // A camera frame's rows in bands on the processors at hand: the copy is
+  // the calling thread's alone before detection starts.
+  ForEachRowBand(out_h, out_h * out_w * 4, kMinBandWork, [&](int64_t begin, int64_t end) {
+    for (int64_t y = begin; y < end; ++y) {
+      const uint8_t* row = pixels + (top + y * step) * stride + left * bpp;
+      l_uint32* out = data + y * wpl;
+      if (format == kFormatRgba8888 && step == 1) {
+        WordsOfRgbaRow(row, out_w, out);
+      } else if (format == kFormatRgba8888) {
+        for (int64_t x = 0; x < out_w; ++x) {
+          const uint8_t* p = row + x * step * 4;
+          out[x] = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+        }
+      } else {
+        for (int64_t x = 0; x < out_w; ++x) {
+          const uint8_t* p = row + x * step * 2;
+          out[x] = Rgb565ToRgba(uint32_t{p[0]} | (uint32_t{p[1]} << 8));
+        }
       }
     }
-  }
+  });
   return pix;
 }
 

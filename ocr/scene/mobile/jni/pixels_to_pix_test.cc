@@ -51,27 +51,30 @@ TEST(PixelsToPixTest, Rgb565ChannelsRepeatTheirTopBits) {
   }
 }
 
+// A small image, and a frame large enough to be converted in bands of rows
+// on several threads.
 TEST(PixelsToPixTest, RgbaKeepsAlphaAndSubsamplesEvenRowsAndColumns) {
-  std::vector<uint8_t> bytes = Rgba(101, 51);
-  PixPtr full(
-      PixelsToPix(bytes.data(), bytes.size(), kFormatRgba8888, 101, 51, 0, 0, 0, 0, 101, 51));
-  ASSERT_NE(full, nullptr);
-  for (int y = 0; y < 51; ++y) {
-    for (int x = 0; x < 101; ++x) {
-      const uint32_t r = x & 255, g = y & 255, b = (x ^ y) & 255;
-      ASSERT_EQ(PixelAt(full.get(), x, y), (r << 24) | (g << 16) | (b << 8) | 200u)
-          << x << "," << y;
+  for (const auto [w, h] : {std::pair<int, int>{101, 51}, std::pair<int, int>{1001, 613}}) {
+    SCOPED_TRACE(::testing::Message() << w << "x" << h);
+    std::vector<uint8_t> bytes = Rgba(w, h);
+    PixPtr full(PixelsToPix(bytes.data(), bytes.size(), kFormatRgba8888, w, h, 0, 0, 0, 0, w, h));
+    ASSERT_NE(full, nullptr);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint32_t r = x & 255, g = y & 255, b = (x ^ y) & 255;
+        ASSERT_EQ(PixelAt(full.get(), x, y), (r << 24) | (g << 16) | (b << 8) | 200u)
+            << x << "," << y;
+      }
     }
-  }
 
-  PixPtr half(
-      PixelsToPix(bytes.data(), bytes.size(), kFormatRgba8888, 101, 51, 0, 1, 0, 0, 101, 51));
-  ASSERT_NE(half, nullptr);
-  EXPECT_EQ(pixGetWidth(half.get()), 50);
-  EXPECT_EQ(pixGetHeight(half.get()), 25);
-  for (int y = 0; y < 25; ++y) {
-    for (int x = 0; x < 50; ++x) {
-      ASSERT_EQ(PixelAt(half.get(), x, y), PixelAt(full.get(), 2 * x, 2 * y)) << x << "," << y;
+    PixPtr half(PixelsToPix(bytes.data(), bytes.size(), kFormatRgba8888, w, h, 0, 1, 0, 0, w, h));
+    ASSERT_NE(half, nullptr);
+    EXPECT_EQ(pixGetWidth(half.get()), w / 2);
+    EXPECT_EQ(pixGetHeight(half.get()), h / 2);
+    for (int y = 0; y < h / 2; ++y) {
+      for (int x = 0; x < w / 2; ++x) {
+        ASSERT_EQ(PixelAt(half.get(), x, y), PixelAt(full.get(), 2 * x, 2 * y)) << x << "," << y;
+      }
     }
   }
 

@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "ocr/scene/internal/leptonica_util.h"
@@ -332,13 +330,8 @@ TEST(LevelImageToBitsTest, SameAsLevellingThenPacking) {
       {6, 8, 960, 263, 960, 263, 161, 33, true}, {8, 8, 4096, 9, 4096, 9, 513, 2, false},
   };
   int32_t largest_run = 0;
-  const ItemRunner on_threads = [&largest_run](int32_t count,
-                                               const std::function<void(int32_t)>& item) {
-    largest_run = std::max(largest_run, count);
-    std::vector<std::thread> threads;
-    for (int32_t i = count - 1; i >= 0; --i) threads.emplace_back(item, i);
-    for (std::thread& t : threads) t.join();
-  };
+  const ItemRunner on_threads = testing::ItemsOnThreadsLastFirst(
+      [&largest_run](int32_t count) { largest_run = std::max(largest_run, count); });
   for (const Case& c : cases) {
     for (const bool with_runner : {false, true}) {
       SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " cells " << c.L << "x" << c.K

@@ -9,7 +9,6 @@
 #define OCR_SCENE_LINE_DETECTOR_LINE_FINDER_H_
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "ocr/scene/line_detector/box_grid.h"

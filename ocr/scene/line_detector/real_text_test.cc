@@ -9,10 +9,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ocr/scene/line_detector/testing/engine_frame.h"
+#include "ocr/scene/line_detector/testing/test_page.h"
 #include "ocr/scene/testing/line_match.h"
 #include "ocr/scene/testing/page_builder.h"
 
@@ -264,12 +264,8 @@ TEST(RealTextTest, PagesOfGeneratedText) {
 // turn on the caller.
 TEST(RealTextTest, LinePassesOnThreadsAsInTurn) {
   int items = 0;
-  const ItemRunner on_threads = [&items](int32_t count, const std::function<void(int32_t)>& item) {
-    std::vector<std::thread> threads;
-    for (int32_t i = count - 1; i >= 0; --i) threads.emplace_back(item, i);
-    for (std::thread& t : threads) t.join();
-    items += count;
-  };
+  const ItemRunner on_threads =
+      testing::ItemsOnThreadsLastFirst([&items](int32_t count) { items += count; });
   const struct {
     const char* name;
     std::function<std::unique_ptr<Page>()> page;

@@ -5,6 +5,8 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "ocr/scene/line_detector/mem_stack.h"
 
@@ -111,6 +113,15 @@ PIX* ByteImageToPix(const ByteImage& image) {
     }
   }
   return pix;
+}
+
+ItemRunner ItemsOnThreadsLastFirst(std::function<void(int32_t count)> on_run) {
+  return [on_run = std::move(on_run)](int32_t count, const std::function<void(int32_t)>& item) {
+    if (on_run) on_run(count);
+    std::vector<std::thread> threads;
+    for (int32_t i = count - 1; i >= 0; --i) threads.emplace_back(item, i);
+    for (std::thread& t : threads) t.join();
+  };
 }
 
 }  // namespace testing

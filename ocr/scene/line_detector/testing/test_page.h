@@ -7,9 +7,11 @@
 #include <leptonica/allheaders.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "ocr/scene/line_detector/image_buffer.h"
+#include "ocr/scene/line_detector/item_runner.h"
 
 namespace kyro {
 namespace testing {
@@ -54,6 +56,12 @@ inline bool PixBit(PIX* pix, int32_t x, int32_t y) {
 inline bool EngineBit(const BitImage& image, int32_t x, int32_t y) {
   return (image.Row(y)[x >> 5] >> (x & 31)) & 1;
 }
+
+// A runner that starts every item on a thread of its own, the last one
+// first, and waits for them all: items that share what they should not, or
+// that depend on their order, show it. `on_run`, when given, hears the count
+// of each call.
+ItemRunner ItemsOnThreadsLastFirst(std::function<void(int32_t count)> on_run = {});
 
 }  // namespace testing
 }  // namespace kyro

@@ -43,7 +43,7 @@ std::unique_ptr<scene::BeamSearch> MakePairwiseSearch() {
   s.set_word_segmenter_settings(SegmenterSettings().SerializeAsString());
   s.set_char_whitelist("en");
   s.set_use_loglikelihood_scores(true);
-  s.set_beam_width(20);
+  s.set_beam_width(10);
   s.set_max_breakpoints_in_segment(0);
   scene::PairwiseBeamSearchSettings* p = s.mutable_pairwise_beam_search_settings();
   p->set_param_1(0);

@@ -218,16 +218,26 @@ int32_t BodyTop(const std::vector<BoundingBox>& glyphs) {
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
     return v[v.size() / 2];
   };
-  const int32_t median_top = median(tops);
   const int32_t median_height = median(heights);
   // The glyphs that rise above most (capitals and ascenders) give the top
-  // line of the body.
+  // line of the body. On a line mostly of capitals and digits the median
+  // top is that line itself, and only the glyphs above it rise: the tops
+  // of the lowest quarter (the x-height) are then what the capitals rise
+  // above.
   std::vector<int32_t> rising_tops, rising_heights;
-  for (const BoundingBox& g : glyphs) {
-    if (median_top - g.top() >= 0.2 * median_height) {
-      rising_tops.push_back(g.top());
-      rising_heights.push_back(g.height());
+  std::vector<int32_t> sorted_tops = tops;
+  std::sort(sorted_tops.begin(), sorted_tops.end());
+  for (const int32_t reference :
+       {sorted_tops[sorted_tops.size() / 2], sorted_tops[3 * sorted_tops.size() / 4]}) {
+    rising_tops.clear();
+    rising_heights.clear();
+    for (const BoundingBox& g : glyphs) {
+      if (reference - g.top() >= 0.2 * median_height) {
+        rising_tops.push_back(g.top());
+        rising_heights.push_back(g.height());
+      }
     }
+    if (rising_tops.size() >= 3) break;
   }
   if (rising_tops.size() < 3) return top;
   const int32_t cap_top = median(rising_tops);

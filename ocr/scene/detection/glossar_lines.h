@@ -51,7 +51,8 @@ std::vector<bool> LinesInsideOtherPolarity(const std::vector<LineOfPolarity>& li
 // The top of a line's body from its glyph boxes: the highest top but for a
 // few glyphs (at most one in eight) that stand above the line of its capitals
 // and ascenders by more than a fifth of their height (and 2 pixels), such as
-// the ring of an "Å". Without such a level line (fewer than
+// the ring of an "Å", or a glyph joined to a picture's shape above it.
+// Without such a level line (fewer than
 // kMinGlyphsForBodyTop glyphs, fewer than three capitals or ascenders, or
 // their tops spread as along a tilted line), the highest top.
 constexpr size_t kMinGlyphsForBodyTop = 8;

@@ -142,6 +142,12 @@ TEST(GlossarLinesTest, BodyTopLeavesOutAFewGlyphsAboveTheCapitals) {
   Case many{"many above are the body", BodyGlyphs(6), 60};
   for (int k = 0; k < 4; ++k) many.glyphs.push_back(MakeBox(500 + 30 * k, 60, 21, 29));
   cases.push_back(many);
+  // Most of a line of digits and capitals stands at its capitals' line;
+  // two digits joined to a window of a picture behind them rise above it.
+  Case digits{"two digits joined to a picture on a line of digits", BodyGlyphs(12), 66};
+  digits.glyphs[2] = MakeBox(90, 55, 24, 34);
+  digits.glyphs[8] = MakeBox(210, 55, 22, 34);
+  cases.push_back(digits);
   Case few{"too few glyphs to tell", {}, 60};
   few.glyphs = {MakeBox(0, 60, 21, 29), MakeBox(30, 66, 14, 23), MakeBox(50, 66, 14, 23),
                 MakeBox(70, 66, 14, 23), MakeBox(90, 72, 14, 17)};

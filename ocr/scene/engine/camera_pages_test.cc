@@ -1,11 +1,13 @@
 // The main road's engine on frames as a phone camera takes them: sensor
 // noise, a shadow across the page, a textured ground and a photograph with
-// no text, print over a photograph, 48 MP frames, and lines the detector
-// boxed in pieces. Each frame is read as the native methods hand it over (32
-// bits). The texts are of none of the models' training material.
+// no text, print over a photograph or over its wires, 48 MP frames, and
+// lines the detector boxed in pieces. Each frame is read as the native
+// methods hand it over (32 bits). The texts are of none of the models'
+// training material.
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -488,6 +490,57 @@ TEST_F(CameraPagesTest, PhotographGivesNoLineButPrintOverItReads) {
                 r.text().c_str());
     EXPECT_EQ(r.lines.size(), kText.size()) << seed;
     EXPECT_LE(cer, 0.05) << seed;
+  }
+}
+
+// kFourLines at 28 px, black, over a grey ground (200) that straight
+// strokes cross, `width` px wide and as dark as `shade`, softened as a
+// photograph's edges are; the print itself is sharp. Each wire runs from
+// (x0, y0) to (x1, y1) in percent of the page.
+Pix* PrintOverWires(const std::vector<std::array<int, 4>>& wires, int width, int shade) {
+  std::unique_ptr<Page> page = MakePage(kFourLines, 28);
+  const int w = page->width(), h = page->height();
+  PixPtr strokes(pixCreate(w, h, 8));
+  pixSetAll(strokes.get());
+  for (const std::array<int, 4>& wire : wires) {
+    pixRenderLine(strokes.get(), wire[0] * w / 100, wire[1] * h / 100, wire[2] * w / 100,
+                  wire[3] * h / 100, width, L_CLEAR_PIXELS);
+  }
+  PixPtr soft(pixBlockconv(strokes.get(), 1, 1));
+  Pix* out = pixCreate(w, h, 8);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      l_uint32 ink = 0, stroke = 0;
+      pixGetPixel(page->pix(), x, y, &ink);
+      pixGetPixel(soft.get(), x, y, &stroke);
+      const int ground = 200 - (255 - static_cast<int>(stroke)) * (200 - shade) / 255;
+      pixSetPixel(out, x, y, static_cast<l_uint32>(std::min<int>(ground, ink)));
+    }
+  }
+  return out;
+}
+
+// Wires of a photograph behind the print (thin dark strokes at shallow
+// angles) touch the glyphs they cross: joined with them into one component,
+// they took those glyphs out of their lines or cut a line in two. Every line
+// reads once, whole.
+TEST_F(CameraPagesTest, WiresBehindThePrintLeaveItsLinesWhole) {
+  struct Case {
+    std::vector<std::array<int, 4>> wires;
+    int width, shade;
+  } cases[] = {
+      {{{0, 87, 100, 20}}, 2, 110},
+      {{{0, 97, 100, 56}, {0, 96, 100, 9}, {0, 19, 100, 100}}, 2, 110},
+      {{{0, 82, 100, 34}}, 3, 130},
+  };
+  for (const Case& c : cases) {
+    PixPtr pix(PrintOverWires(c.wires, c.width, c.shade));
+    const Read r = ReadPage(engine_, pix.get());
+    const double cer = pages::CompareText(r.text(), Joined(kFourLines)).rate();
+    std::printf("%zu wires, %d px, grey %d: %zu lines, CER %.4f\n%s\n", c.wires.size(), c.width,
+                c.shade, r.lines.size(), cer, r.text().c_str());
+    EXPECT_EQ(r.lines.size(), kFourLines.size()) << c.wires.size() << " wires";
+    EXPECT_LE(cer, 0.02) << c.wires.size() << " wires";
   }
 }
 

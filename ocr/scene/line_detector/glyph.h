@@ -38,6 +38,7 @@ struct Glyph {
   int32_t ink_level = -1;   // cached ink intensity, -1 until computed
   uint8_t polarity = 0;     // 1: dark on light (binary), 0: light on dark
   uint8_t rotated = 0;      // corners turned by one place (vertical CJK lines)
+  uint8_t faint_piece = 0;  // a piece of a component split at a faint join (faint_joins.h)
   Quad quad;                // cell aligned with the line: TL, TR, BR, BL
   Point2f normal;           // unit vector of the glyph's vertical axis
   Point2f half_width;

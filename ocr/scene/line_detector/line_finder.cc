@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ocr/scene/line_detector/cjk_graph.h"
+#include "ocr/scene/line_detector/faint_joins.h"
 #include "ocr/scene/line_detector/flood_fill.h"
 #include "ocr/scene/line_detector/image_kernels.h"
 
@@ -20,6 +21,11 @@ bool BlurTwice(ByteImage* image, const MemStackRef* alloc) {
     return false;
   }
   return Blur3x3(*image, &tmp) && Blur3x3(tmp, image);
+}
+
+// The most components a frame keeps: more are the grain of noise.
+int32_t MaxComponents(const ByteImage& image) {
+  return static_cast<int32_t>(std::min<int64_t>(int64_t{image.width} * image.height / 230, 16384));
 }
 
 }  // namespace
@@ -89,6 +95,23 @@ int32_t LineFinder::FindLines(OCRResult* result, const OCRResult* previous, Byte
   } else {
     BuildChainedLines(result, pool);
     TrimLineEnds(&result->lines);
+    // Glyphs that a faint stroke joined into one component are chained
+    // again once it is split.
+    RunList runs{points, point_capacity, point_count};
+    int32_t splits = 0;
+    const int32_t status = SplitFaintJoins(*leveled, *leveled_inverted, result->lines, frame_alloc,
+                                           pool, &runs, MaxComponents(*gray), &splits);
+    if (status != 0) return status;
+    point_count = runs.count;
+    if (splits > 0) {
+      if (stack->high_mark() - stack->low_mark() < LineBuildingBytes(pool->Size(), *gray)) {
+        return kLineFinderFrameExhausted;
+      }
+      result->lines.clear();
+      BuildChainedLines(result, pool);
+      TrimLineEnds(&result->lines);
+      DropLinesOfFaintPieces(&result->lines);
+    }
   }
   RestrictToCentreBand(result, previous);
   RejectSteepLines(&result->lines);
@@ -132,7 +155,7 @@ int32_t LineFinder::ExtractComponents(OCRResult* result, BitImage* binary,
   if (points == nullptr) return kLineFinderFrameExhausted;
   point_capacity = static_cast<int32_t>(capacity);
 
-  const int32_t cap = static_cast<int32_t>(std::min<int64_t>(pixels / 230, 16384));
+  const int32_t cap = MaxComponents(*gray);
   int32_t thin0 = 0, thin1 = 0, thin2 = 0;
   for (BitImage* bits : {binary, binary_inverted}) {
     const uint8_t polarity = bits == binary ? 1 : 0;

@@ -2,9 +2,11 @@
 // much as its noise needs, levelled and thresholded both ways, its
 // connected components of both polarities become glyphs, and the glyphs
 // become text lines: chained from nearest neighbour to nearest neighbour
-// for most scripts, through line hypotheses over a glyph graph for
-// Chinese, Japanese and Korean. Five filters then drop implausible lines
-// and give every glyph a quad aligned with its line.
+// for most scripts (and chained again where a faint stroke had joined
+// glyphs of a line into one component, once it is split: faint_joins.h),
+// through line hypotheses over a glyph graph for Chinese, Japanese and
+// Korean. Five filters then drop implausible lines and give every glyph a
+// quad aligned with its line.
 #ifndef OCR_SCENE_LINE_DETECTOR_LINE_FINDER_H_
 #define OCR_SCENE_LINE_DETECTOR_LINE_FINDER_H_
 

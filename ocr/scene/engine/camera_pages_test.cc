@@ -21,6 +21,7 @@
 #include "ocr/scene/engine/lexigram_engine.h"
 #include "ocr/scene/engine/ocr_engine.h"
 #include "ocr/scene/internal/leptonica_util.h"
+#include "ocr/scene/testing/line_match.h"
 #include "ocr/scene/testing/page_builder.h"
 #include "ocr/scene/testing/text_render.h"
 #include "ocr/scene/utils/data_dirs.h"
@@ -32,7 +33,9 @@ namespace {
 
 using scene::BoxPtr;
 using scene::PixPtr;
+using scene::testing::IntersectionArea;
 using scene::testing::Page;
+using scene::testing::RotatedRect;
 using scene::testing::TextRenderer;
 
 const std::vector<std::string> kText = {
@@ -85,6 +88,7 @@ std::unique_ptr<Page> MakePage(const std::vector<std::string>& lines, int size, 
 struct Read {
   std::vector<std::string> lines;
   std::vector<float> confidences;
+  std::vector<scene::BoundingBox> boxes;
   int status = 0;
   std::string message;
   double ms = 0;  // the engine's call
@@ -109,6 +113,7 @@ Read ReadFrame(scene::OcrEngine* engine, Pix* frame) {
   for (const scene::LineBox& l : lines) {
     r.lines.push_back(l.utf8_string());
     r.confidences.push_back(l.confidence());
+    r.boxes.push_back(l.box());
   }
   return r;
 }
@@ -190,8 +195,8 @@ TEST_F(CameraPagesTest, CameraFaultsReadEveryLineOnce) {
        0.03, &kFourLines},
       {"shadow 255 to 107", 28, [](Page* p) { p->IlluminationGradient(1.0, 0.42); }, 0.05},
       {"shadow 107 to 255", 24, [](Page* p) { p->IlluminationGradient(0.42, 1.0); }, 0.05},
-      // Too small for the detector to chain its glyphs: read from a second
-      // detection at twice the size.
+      // Too small for the detector to chain its glyphs: detected again, and
+      // read, at twice the size.
       {"10 px print", 10, [](Page*) {}, 0.45, &kFourLines},
       // Above the glyph classifier's sizes: the detector gave a second,
       // shorter box of each line, read with its ascenders as x-height.
@@ -210,6 +215,33 @@ TEST_F(CameraPagesTest, CameraFaultsReadEveryLineOnce) {
     std::printf("\n");
     EXPECT_EQ(r.lines.size(), c.text->size()) << c.name;
     EXPECT_LE(cer, c.max_cer) << c.name;
+  }
+}
+
+// Print of 10 to 16 px reads from the page at twice its size (the
+// segmenter and the classifiers get four times its pixels): every line
+// once, and each line's box comes back on its print in the page's own
+// coordinates.
+TEST_F(CameraPagesTest, SmallPrintReadsAtTwiceItsSize) {
+  const struct {
+    int size;
+    double max_cer;
+  } cases[] = {{10, 0.2}, {14, 0.015}};
+  for (const auto& c : cases) {
+    std::unique_ptr<Page> page = MakePage(kFourLines, c.size);
+    const Read r = ReadPage(engine_, page->pix());
+    const double cer = pages::CompareText(r.text(), Joined(kFourLines)).rate();
+    std::printf("%d px: %zu lines, CER %.4f\n%s\n", c.size, r.lines.size(), cer, r.text().c_str());
+    EXPECT_LE(cer, c.max_cer) << c.size << " px";
+    EXPECT_EQ(r.lines.size(), kFourLines.size()) << c.size << " px";
+    for (size_t i = 0; i < r.boxes.size() && r.boxes.size() == kFourLines.size(); ++i) {
+      const scene::BoundingBox& b = r.boxes[i];
+      const RotatedRect truth = page->lines()[i].box;
+      const RotatedRect read =
+          RotatedRect::FromTopLeft(b.left(), b.top(), b.width(), b.height(), b.angle());
+      EXPECT_GE(IntersectionArea(truth, read), 0.9 * truth.Area()) << c.size << " px, line " << i;
+      EXPECT_LE(read.Area(), 4 * truth.Area()) << c.size << " px, line " << i;
+    }
   }
 }
 

@@ -329,8 +329,12 @@ class LexigramEngine : public OcrEngine {
 
   // True (with CANCELLED and `stage` in the request) when processing is off.
   bool StopIfProcessingDisabled(const char* stage, OcrQueryContext* context) const;
-  // Detects a page of small print again at twice its size (see OcrBoxedPix).
-  void RedetectSmallPrint(Pix* pix, const Pix* grey, std::vector<DetectionBox>* detections);
+  // A page of small print (`pix`, and its grey when `pix` is in colour) at
+  // twice its size, for reading, with *detections in its coordinates
+  // (detected again there when the print is small enough for the detector
+  // to lose its lines); null, with *detections as they were, for larger
+  // print or pages.
+  PixPtr DoubleSmallPrint(Pix* pix, const Pix* grey, std::vector<DetectionBox>* detections);
   void PostprocessRunLines(const std::vector<DetectionBox>& detections, Pix* pix,
                            std::vector<LineBox>* lines);
   void PadWordStarts(Pix* pix, std::vector<LineBox>* lines) const;

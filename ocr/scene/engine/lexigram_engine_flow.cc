@@ -159,15 +159,18 @@ bool LexigramEngine::StopIfProcessingDisabled(const char* stage, OcrQueryContext
   return true;
 }
 
-void LexigramEngine::RedetectSmallPrint(Pix* pix, const Pix* grey,
+PixPtr LexigramEngine::DoubleSmallPrint(Pix* pix, const Pix* grey,
                                         std::vector<DetectionBox>* detections) {
-  // Lines of 10 px print come out 13-17 px high.
-  constexpr int32_t kSmallLineHeight = 18;
-  // Pages of up to 1000 px a side are doubled: that bounds the second
-  // detection's cost.
+  // Lines of 10 px print come out 13-17 px high: the detector loses whole
+  // stretches of them, and finds them again at twice the size.
+  constexpr int32_t kLostLineHeight = 18;
+  // Lines of print up to 16 px come out under 28 px high (18 px print: 29).
+  constexpr int32_t kSmallLineHeight = 28;
+  // Pages of up to 1000 px a side are doubled: that bounds the cost of
+  // reading them at twice the size.
   constexpr int64_t kMaxDoubledSide = 2000;
-  if (detections->empty()) return;
-  if (2 * int64_t{std::max(pixGetWidth(pix), pixGetHeight(pix))} > kMaxDoubledSide) return;
+  if (detections->empty()) return nullptr;
+  if (2 * int64_t{std::max(pixGetWidth(pix), pixGetHeight(pix))} > kMaxDoubledSide) return nullptr;
   std::vector<int32_t> heights;
   int64_t found = 0;
   bool cropped = false;
@@ -177,26 +180,34 @@ void LexigramEngine::RedetectSmallPrint(Pix* pix, const Pix* grey,
     cropped = cropped || d.has_image();
   }
   std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
-  if (heights[heights.size() / 2] >= kSmallLineHeight) return;
+  const int32_t median = heights[heights.size() / 2];
+  if (median >= kSmallLineHeight) return nullptr;
   PixPtr doubled(pixScale(pix, 2.0f, 2.0f));
   PixPtr doubled_grey(grey != nullptr ? pixScale(const_cast<Pix*>(grey), 2.0f, 2.0f) : nullptr);
-  if (doubled == nullptr || (grey != nullptr && doubled_grey == nullptr)) return;
+  if (doubled == nullptr || (grey != nullptr && doubled_grey == nullptr)) return nullptr;
   std::vector<DetectionBox> again;
-  if (!DetectTextLinesWithGrey(doubled.get(), doubled_grey.get(), nullptr, {}, &again).ok()) return;
   int64_t found_again = 0;
-  for (DetectionBox& d : again) {
-    ScaleBoundingBox(d.mutable_box(), 0.5f, 0.5f);
-    for (BoundingBox& n : *d.mutable_nuggets()) ScaleBoundingBox(&n, 0.5f, 0.5f);
-    // A crop of the doubled page is of no use on this one.
+  if (median < kLostLineHeight &&
+      DetectTextLinesWithGrey(doubled.get(), doubled_grey.get(), nullptr, {}, &again).ok()) {
+    for (const DetectionBox& d : again) found_again += std::max(d.box().width(), 0);
+  }
+  VLOG(1) << "Small print: " << found << " px of lines, doubled " << found_again;
+  // Where the doubled page shows more of the print, its lines are read;
+  // else the page's own, doubled.
+  if (4 * found_again >= 5 * int64_t{2} * found) {
+    *detections = std::move(again);
+  } else {
+    for (DetectionBox& d : *detections) ScaleDetectionBox(&d, 2.0f);
+  }
+  Pix* doubled_page = doubled_grey != nullptr ? doubled_grey.get() : doubled.get();
+  for (DetectionBox& d : *detections) {
+    // A crop of the page as it is is of no use on the doubled one.
     d.clear_image();
     d.clear_mask();
     d.clear_image_kind();
-    if (cropped) AttachDetectionImage(grey != nullptr ? grey : pix, &d);
-    found_again += std::max(d.box().width(), 0);
+    if (cropped) AttachDetectionImage(doubled_page, &d);
   }
-  VLOG(1) << "Small print: " << found << " px of lines, doubled " << found_again;
-  if (4 * found_again < 5 * found) return;
-  *detections = std::move(again);
+  return doubled_grey != nullptr ? std::move(doubled_grey) : std::move(doubled);
 }
 
 void LexigramEngine::PostprocessRunLines(const std::vector<DetectionBox>& detections, Pix* pix,
@@ -344,6 +355,7 @@ class LexigramEngine::BoxedPixRequest {
     if (!SegmentAndClassify()) return false;
     if (Stopped("Starting recognition")) return false;
     if (!RunRecognizers()) return false;
+    HalveDoubledPage();
     if (success_ && !FinishLines(lines)) return false;
     RecordTimes();
     if (context_ != nullptr) context_->final_detections = detections_;
@@ -414,13 +426,15 @@ class LexigramEngine::BoxedPixRequest {
     }
     const util::Status detection_status = engine_.DetectTextLinesWithGrey(
         prepared_, grey_.get(), box_, given_detections_, &detections_);
-    // Print of about 10 px falls apart in the detector: its glyphs are too
-    // small to chain, and whole stretches of its lines are lost. When the
-    // lines found are that small, the page is detected again at twice its
-    // size; where that finds more of the print, its lines (halved) are read
-    // on the page as it is.
-    if (detection_status.ok() && given_detections_.empty() && box_ == nullptr) {
-      engine_.RedetectSmallPrint(prepared_, grey_.get(), &detections_);
+    // Small print reads better at twice its size: a page whose lines are
+    // that small is read doubled, and its lines are halved after the reading
+    // (HalveDoubledPage). Print of about 10 px also falls apart in the
+    // detector (its glyphs are too small to chain, and whole stretches of
+    // its lines are lost): the doubled page is detected again.
+    if (detection_status.ok() && given_detections_.empty() && box_ == nullptr &&
+        binary_mask_ == nullptr && assist_boxes_.empty()) {
+      doubled_ = engine_.DoubleSmallPrint(prepared_, grey_.get(), &detections_);
+      if (doubled_ != nullptr) page_ = doubled_.get();
     }
     cpu_detection_ = UserCpuMs() - cpu_start_;
     VLOG(1) << "Detected " << detections_.size() << " lines in " << cpu_detection_ << "ms";
@@ -741,6 +755,19 @@ class LexigramEngine::BoxedPixRequest {
     }
   }
 
+  // Back from a doubled page (DoubleSmallPrint) to the page as it is: the
+  // runs' lines and the detections halved.
+  void HalveDoubledPage() {
+    if (doubled_ == nullptr) return;
+    for (std::vector<LineBox>& run : run_lines_) {
+      for (LineBox& line : run) ScaleLineBox(false, &line, 0.5f, 0.5f);
+    }
+    for (DetectionBox& d : detections_) ScaleDetectionBox(&d, 0.5f);
+    for (DetectionBox& d : pruned_) ScaleDetectionBox(&d, 0.5f);
+    page_ = grey_ != nullptr ? grey_.get() : prepared_;
+    doubled_.reset();
+  }
+
   // The best-scoring run's lines, post-processed and laid out.
   bool FinishLines(std::vector<LineBox>* lines) {
     const double post_cpu = UserCpuMs();
@@ -810,6 +837,8 @@ class LexigramEngine::BoxedPixRequest {
   // The grey of a 32-bit page, and the page every step after detection reads.
   PixPtr grey_;
   Pix* page_ = nullptr;
+  // The grey page at twice its size, while a page of small print is read.
+  PixPtr doubled_;
   double cpu_start_ = 0, wall_start_ = 0, cpu_detection_ = 0, assist_wall_start_ = 0;
   std::unique_ptr<OcrEngineMeasurements> m_;
   StageClock clock_;

@@ -182,14 +182,22 @@ PixPtr LexigramEngine::DoubleSmallPrint(Pix* pix, const Pix* grey,
   std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
   const int32_t median = heights[heights.size() / 2];
   if (median >= kSmallLineHeight) return nullptr;
-  PixPtr doubled(pixScale(pix, 2.0f, 2.0f));
-  PixPtr doubled_grey(grey != nullptr ? pixScale(const_cast<Pix*>(grey), 2.0f, 2.0f) : nullptr);
-  if (doubled == nullptr || (grey != nullptr && doubled_grey == nullptr)) return nullptr;
+  // The grey page is read; a colour page is doubled as well only for the
+  // detector, which reads its colours.
+  const bool redetect = median < kLostLineHeight;
+  PixPtr doubled_grey(pixScale(const_cast<Pix*>(grey != nullptr ? grey : pix), 2.0f, 2.0f));
+  PixPtr doubled(grey != nullptr && redetect ? pixScale(pix, 2.0f, 2.0f) : nullptr);
+  if (doubled_grey == nullptr || (grey != nullptr && redetect && doubled == nullptr)) {
+    return nullptr;
+  }
   std::vector<DetectionBox> again;
   int64_t found_again = 0;
-  if (median < kLostLineHeight &&
-      DetectTextLinesWithGrey(doubled.get(), doubled_grey.get(), nullptr, {}, &again).ok()) {
-    for (const DetectionBox& d : again) found_again += std::max(d.box().width(), 0);
+  if (redetect) {
+    Pix* page = grey != nullptr ? doubled.get() : doubled_grey.get();
+    const Pix* page_grey = grey != nullptr ? doubled_grey.get() : nullptr;
+    if (DetectTextLinesWithGrey(page, page_grey, nullptr, {}, &again).ok()) {
+      for (const DetectionBox& d : again) found_again += std::max(d.box().width(), 0);
+    }
   }
   VLOG(1) << "Small print: " << found << " px of lines, doubled " << found_again;
   // Where the doubled page shows more of the print, its lines are read;
@@ -199,15 +207,14 @@ PixPtr LexigramEngine::DoubleSmallPrint(Pix* pix, const Pix* grey,
   } else {
     for (DetectionBox& d : *detections) ScaleDetectionBox(&d, 2.0f);
   }
-  Pix* doubled_page = doubled_grey != nullptr ? doubled_grey.get() : doubled.get();
   for (DetectionBox& d : *detections) {
     // A crop of the page as it is is of no use on the doubled one.
     d.clear_image();
     d.clear_mask();
     d.clear_image_kind();
-    if (cropped) AttachDetectionImage(doubled_page, &d);
+    if (cropped) AttachDetectionImage(doubled_grey.get(), &d);
   }
-  return doubled_grey != nullptr ? std::move(doubled_grey) : std::move(doubled);
+  return doubled_grey;
 }
 
 void LexigramEngine::PostprocessRunLines(const std::vector<DetectionBox>& detections, Pix* pix,

@@ -34,10 +34,8 @@ void ClearDarkest(const ByteImage& level, const Glyph& g, const int32_t* points,
   const int32_t words = local->width / 32;
   for (int32_t k = 0; k + 1 < g.point_count; k += 2) {
     const int32_t right_end = points[g.first_point + k];
-    const int32_t left_end = points[g.first_point + k + 1];
-    const int32_t y = static_cast<int32_t>(static_cast<uint32_t>(right_end) >> 16);
-    const int32_t xl = static_cast<int16_t>(left_end & 0xFFFF);
-    const int32_t xr = static_cast<int16_t>(right_end & 0xFFFF);
+    const int32_t y = PointY(right_end);
+    const int32_t xl = PointX(points[g.first_point + k + 1]), xr = PointX(right_end);
     const uint8_t* row = level.data + static_cast<int64_t>(y) * level.width;
     uint32_t* out = local->words + static_cast<int64_t>(y - top) * words;
     for (int32_t x = xl; x <= xr; ++x) {
@@ -55,9 +53,7 @@ void MoveToFrame(int32_t left, int32_t top, int32_t* points, Glyph* piece) {
   piece->box.bottom += top;
   for (int32_t k = 0; k < piece->point_count; ++k) {
     int32_t& p = points[piece->first_point + k];
-    const int32_t x = static_cast<int16_t>(p & 0xFFFF);
-    const int32_t y = static_cast<int32_t>(static_cast<uint32_t>(p) >> 16);
-    p = PackPoint(x + left, y + top);
+    p = PackPoint(PointX(p) + left, PointY(p) + top);
   }
 }
 

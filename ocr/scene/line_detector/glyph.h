@@ -27,6 +27,9 @@ inline int32_t PackPoint(int32_t x, int32_t y) {
   return static_cast<int32_t>(static_cast<uint32_t>(y) << 16 |
                               (static_cast<uint32_t>(x) & 0xFFFFu));
 }
+// The x and y of a point list entry.
+inline int32_t PointX(int32_t p) { return static_cast<int16_t>(p & 0xFFFF); }
+inline int32_t PointY(int32_t p) { return static_cast<int32_t>(static_cast<uint32_t>(p) >> 16); }
 
 // A default-constructed Glyph holds the state of a freshly taken slot.
 struct Glyph {

@@ -2,12 +2,23 @@ package callers;
 
 import cam.jni.Resample;
 import cam.jni.TestImages;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.function.BiFunction;
+import java.util.function.Function;
 
 /**
  * Drives libscalix's two exports over native image views: results of
  * copies, resampling and downsampling, and refusals that return false.
  */
 public final class ResampleCaller {
+  interface Call {
+    boolean run();
+  }
+
+  /** One hostile call of a table; it must answer false. */
+  record Case(String name, Call call) {}
+
   private static byte[] pattern(int n, int seed) {
     byte[] b = new byte[n];
     int v = seed * 7919 + 1;
@@ -174,6 +185,135 @@ public final class ResampleCaller {
       TestImages.freeYuv(dst);
       TestImages.freeYuv(tiny);
       for (long im : new long[] {sl, sc, dl, dc, tl, tc}) {
+        TestImages.free(im);
+      }
+    });
+
+    c.run("hostile arguments are refused and leave the library working", () -> {
+      // Valid images first: each case below breaks one field of one of them.
+      long rgb = image(32, 24, 3, pattern(32 * 24 * 3, 7));
+      long rgbOut = image(16, 12, 3, null);
+      long rgbSame = image(32, 24, 3, null);
+      long sl = image(64, 48, 1, pattern(64 * 48, 8));
+      long sc = image(32, 24, 2, pattern(32 * 24 * 2, 9));
+      long dl = image(32, 24, 1, null);
+      long dc = image(16, 12, 2, null);
+      long src = TestImages.newYuv(sl, sc, 1);
+      long dst = TestImages.newYuv(dl, dc, 0);
+      long[] made = {rgb, rgbOut, rgbSame, sl, sc, dl, dc};
+      List<Long> views = new ArrayList<>();
+      List<Long> yuvs = new ArrayList<>();
+      // A view {image, width, height, channels, x, y and channel strides}
+      // over that image's memory; views and YUV views are freed at the end.
+      Function<long[], Long> view = f -> {
+        long v = TestImages.newView(f[0], (int) f[1], (int) f[2], (int) f[3], f[4], f[5], f[6]);
+        views.add(v);
+        return v;
+      };
+      BiFunction<Long, Long, Long> yuvOf = (l, ch) -> {
+        long y = TestImages.newYuv(l, ch, 1);
+        yuvs.add(y);
+        return y;
+      };
+      Function<Integer, Long> yuvFormat = format -> {
+        long y = TestImages.newYuv(sl, sc, format);
+        yuvs.add(y);
+        return y;
+      };
+      long negWidth = view.apply(new long[] {rgbOut, -16, 12, 3, 3, 48, 1});
+      long zeroHeight = view.apply(new long[] {rgbOut, 16, 0, 3, 3, 48, 1});
+      long negChannels = view.apply(new long[] {rgbOut, 16, 12, -3, 3, 48, 1});
+      long hugeWidth = view.apply(new long[] {rgbOut, Integer.MAX_VALUE, 12, 3, 3, 48, 1});
+      long hugeHeight = view.apply(new long[] {rgbOut, 16, Integer.MAX_VALUE, 3, 3, 48, 1});
+      long zeroStride = view.apply(new long[] {rgbOut, 16, 12, 3, 0, 0, 1});
+      long lumaNegative = view.apply(new long[] {sl, -64, -48, 1, 1, 64, 1});
+      long chromaNegative = view.apply(new long[] {sc, -32, -24, 2, 2, 64, 1});
+      long lumaOutNegative = view.apply(new long[] {dl, -32, -24, 1, 1, 32, 1});
+      long chromaOutNegative = view.apply(new long[] {dc, -16, -12, 2, 2, 32, 1});
+      long chromaThreeBack = view.apply(new long[] {sc, 32, 24, -3, 2, 64, 1});
+      long chromaOutThreeBack = view.apply(new long[] {dc, 16, 12, -3, 2, 32, 1});
+      long lumaZero = view.apply(new long[] {sl, 0, 0, 1, 1, 64, 1});
+      long lumaOutZero = view.apply(new long[] {dl, 0, 0, 1, 1, 32, 1});
+      long chromaHuge = view.apply(new long[] {sc, Integer.MAX_VALUE, 24, 2, 2, 64, 1});
+      long chromaOutHuge =
+          view.apply(new long[] {dc, Integer.MAX_VALUE / 2, 12, 2, 2, 32, 1});
+      Case[] cases = {
+        new Case("strength +Inf",
+            () -> Resample.resampleLanczosImpl(rgb, rgbOut, Float.POSITIVE_INFINITY)),
+        new Case("strength -Inf",
+            () -> Resample.resampleLanczosImpl(rgb, rgbOut, Float.NEGATIVE_INFINITY)),
+        new Case("strength +Inf at equal sizes",
+            () -> Resample.resampleLanczosImpl(rgb, rgbSame, Float.POSITIVE_INFINITY)),
+        new Case("negative destination width",
+            () -> Resample.resampleLanczosImpl(rgb, negWidth, 0.25f)),
+        new Case("zero destination height",
+            () -> Resample.resampleLanczosImpl(rgb, zeroHeight, 0.25f)),
+        new Case("destination channels -3",
+            () -> Resample.resampleLanczosImpl(rgb, negChannels, 0.25f)),
+        new Case("destination width beyond its memory",
+            () -> Resample.resampleLanczosImpl(rgb, hugeWidth, 0.0f)),
+        new Case("destination height beyond its memory",
+            () -> Resample.resampleLanczosImpl(rgb, hugeHeight, 0.0f)),
+        new Case("zero strides",
+            () -> Resample.resampleLanczosImpl(rgb, zeroStride, 0.25f)),
+        new Case("source width beyond its memory",
+            () -> Resample.resampleLanczosImpl(hugeWidth, rgbOut, 0.25f)),
+        new Case("source channels -3",
+            () -> Resample.resampleLanczosImpl(negChannels, rgbOut, 0.25f)),
+        new Case("downsample source format 99",
+            () -> Resample.downsampleImpl(yuvFormat.apply(99), 1, dst)),
+        new Case("downsample source format -1",
+            () -> Resample.downsampleImpl(yuvFormat.apply(-1), 1, dst)),
+        new Case("downsample bits -1",
+            () -> Resample.downsampleImpl(src, -1, dst)),
+        new Case("downsample bits 33",
+            () -> Resample.downsampleImpl(src, 33, dst)),
+        new Case("downsample bits MIN_VALUE",
+            () -> Resample.downsampleImpl(src, Integer.MIN_VALUE, dst)),
+        new Case("downsample bits MAX_VALUE",
+            () -> Resample.downsampleImpl(src, Integer.MAX_VALUE, dst)),
+        new Case("downsample negative sizes",
+            () -> Resample.downsampleImpl(yuvOf.apply(lumaNegative, chromaNegative), 1,
+                yuvOf.apply(lumaOutNegative, chromaOutNegative))),
+        new Case("downsample chroma channels -3",
+            () -> Resample.downsampleImpl(yuvOf.apply(sl, chromaThreeBack), 1,
+                yuvOf.apply(dl, chromaOutThreeBack))),
+        new Case("downsample zero sizes",
+            () -> Resample.downsampleImpl(yuvOf.apply(lumaZero, sc), 1,
+                yuvOf.apply(lumaOutZero, dc))),
+        new Case("downsample chroma beyond its memory",
+            () -> Resample.downsampleImpl(yuvOf.apply(sl, chromaHuge), 1,
+                yuvOf.apply(dl, chromaOutHuge))),
+      };
+      for (Case k : cases) {
+        c.equal(false, k.call().run(), k.name());
+      }
+      c.equal(new byte[16 * 12 * 3], TestImages.samples(rgbOut), "no resampled sample written");
+      c.equal(new byte[32 * 24], TestImages.samples(dl), "no downsampled luma written");
+      c.equal(new byte[16 * 12 * 2], TestImages.samples(dc), "no downsampled chroma written");
+      c.equal(0, TestImages.yuvFormat(dst), "destination format untouched");
+
+      // The library works as before after all of them.
+      byte[] flat = new byte[32 * 24 * 3];
+      java.util.Arrays.fill(flat, (byte) 91);
+      TestImages.setSamples(rgb, flat);
+      c.equal(true, Resample.resampleLanczosImpl(rgb, rgbOut, 0.0f), "resampling afterwards");
+      byte[] want = new byte[16 * 12 * 3];
+      java.util.Arrays.fill(want, (byte) 91);
+      c.equal(want, TestImages.samples(rgbOut), "flat resampled afterwards");
+      c.equal(true, Resample.downsampleImpl(src, 1, dst), "downsampling afterwards");
+      c.equal(blockMeans(pattern(64 * 48, 8), 64, 48, 1, 2), TestImages.samples(dl),
+          "luma downsampled afterwards");
+      c.equal(1, TestImages.yuvFormat(dst), "format copied afterwards");
+      for (long y : yuvs) {
+        TestImages.freeYuv(y);
+      }
+      for (long v : views) {
+        TestImages.free(v);
+      }
+      TestImages.freeYuv(src);
+      TestImages.freeYuv(dst);
+      for (long im : made) {
         TestImages.free(im);
       }
     });

@@ -12,6 +12,7 @@ public final class PatchworkCaller {
     System.load(Checks.library("libpatchwork"));
     Checks c = new Checks();
     QuiltCaller.imageChecks(c);
+    QuiltCaller.hostileChecks(c);
     c.run("no buffer utilities", () -> {
       boolean missing = false;
       try {

@@ -5,6 +5,10 @@ import cam.jni.ImageUtils;
 import cam.jni.TestImages;
 import cam.jni.YuvUtils;
 import java.nio.ByteBuffer;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.function.BiFunction;
+import java.util.function.Function;
 
 /**
  * Drives libquilt's six exports: direct buffers, image copies over native views of every layout,
@@ -72,6 +76,10 @@ public final class QuiltCaller {
           "negative capacity refused");
       c.check(BufferUtils.byteBufferViewOfNativePointerImpl(0, 16) == null,
           "memory at address 0 refused");
+      c.check(BufferUtils.byteBufferViewOfNativePointerImpl(address, Integer.MIN_VALUE) == null,
+          "the most negative capacity refused");
+      c.equal(16, BufferUtils.byteBufferViewOfNativePointerImpl(address, 16).capacity(),
+          "a view afterwards");
     });
   }
 
@@ -236,12 +244,116 @@ public final class QuiltCaller {
     });
   }
 
+  interface Call {
+    boolean run();
+  }
+
+  /** One hostile call of a table; it must answer false. */
+  record Case(String name, Call call) {}
+
+  static void hostileChecks(Checks c) {
+    c.run("hostile views are refused and leave the library working", () -> {
+      // Valid images first: each case below breaks one field of one of them.
+      int w = 16;
+      int h = 8;
+      byte[] px = pattern(w * h * 3, 4);
+      long rgb = image(w, h, 3, px);
+      long out = image(w, h, 3, filled(w * h * 3, 7));
+      long[] yuvPlanes = yuv(w, h, 1, 1);
+      TestImages.setSamples(yuvPlanes[1], filled(w * h, 7));
+      TestImages.setSamples(yuvPlanes[2], filled(w * h / 2, 7));
+      List<Long> views = new ArrayList<>();
+      List<Long> yuvs = new ArrayList<>();
+      // A view {image, width, height, channels, x, y and channel strides}
+      // over that image's memory; views and YUV views are freed at the end.
+      Function<long[], Long> view = f -> {
+        long v = TestImages.newView(f[0], (int) f[1], (int) f[2], (int) f[3], f[4], f[5], f[6]);
+        views.add(v);
+        return v;
+      };
+      BiFunction<long[], Integer, Long> yuvOf = (planes, format) -> {
+        long y = TestImages.newYuv(planes[0], planes[1], format);
+        yuvs.add(y);
+        return y;
+      };
+      long luma = yuvPlanes[1];
+      long chroma = yuvPlanes[2];
+      long negWidth = view.apply(new long[] {out, -w, h, 3, 3, w * 3, 1});
+      long negRgb = view.apply(new long[] {rgb, -w, -h, 3, 3, w * 3, 1});
+      long zeroHeight = view.apply(new long[] {out, w, 0, 3, 3, w * 3, 1});
+      long threeBack = view.apply(new long[] {out, w, h, -3, 3, w * 3, 1});
+      long rgbThreeBack = view.apply(new long[] {rgb, w, h, -3, 3, w * 3, 1});
+      long hugeWidth = view.apply(new long[] {out, Integer.MAX_VALUE, h, 3, 3, w * 3, 1});
+      long hugeStride = view.apply(new long[] {out, w, h, 3, 3, 1L << 40, 1});
+      long negLuma = view.apply(new long[] {luma, -w, -h, 1, 1, w, 1});
+      long negChroma = view.apply(new long[] {chroma, -w / 2, -h / 2, 2, 2, w, 1});
+      long chromaThreeBack = view.apply(new long[] {chroma, w / 2, h / 2, -3, 2, w, 1});
+      long zeroChroma = view.apply(new long[] {chroma, 0, 0, 2, 2, w, 1});
+      long hugeChroma = view.apply(new long[] {chroma, Integer.MAX_VALUE, h / 2, 2, 2, w, 1});
+      Case[] cases = {
+        new Case("copy into a negative width", () -> ImageUtils.copyContentsImpl(negWidth, negWidth)),
+        new Case("copy into zero rows", () -> ImageUtils.copyContentsImpl(zeroHeight, zeroHeight)),
+        new Case("copy with channels -3",
+            () -> ImageUtils.copyContentsImpl(rgbThreeBack, threeBack)),
+        new Case("copy a negative source", () -> ImageUtils.copyContentsImpl(negRgb, negWidth)),
+        new Case("copy into a width beyond the memory",
+            () -> ImageUtils.copyContentsImpl(rgb, hugeWidth)),
+        new Case("copy into rows beyond the memory",
+            () -> ImageUtils.copyContentsImpl(rgb, hugeStride)),
+        new Case("rgb to yuv from negative sizes",
+            () -> YuvUtils.rgbToYuvImpl(negRgb, yuvOf.apply(new long[] {negLuma, negChroma}, 1))),
+        new Case("rgb to yuv from channels -3",
+            () -> YuvUtils.rgbToYuvImpl(rgbThreeBack, yuvPlanes[0])),
+        new Case("rgb to yuv into chroma channels -3",
+            () -> YuvUtils.rgbToYuvImpl(rgb, yuvOf.apply(new long[] {luma, chromaThreeBack}, 1))),
+        new Case("rgb to yuv into an empty chroma plane",
+            () -> YuvUtils.rgbToYuvImpl(rgb, yuvOf.apply(new long[] {luma, zeroChroma}, 1))),
+        new Case("rgb to yuv into chroma beyond the memory",
+            () -> YuvUtils.rgbToYuvImpl(rgb, yuvOf.apply(new long[] {luma, hugeChroma}, 1))),
+        new Case("yuv to rgb from format 99",
+            () -> YuvUtils.yuvToRgbImpl(yuvOf.apply(new long[] {luma, chroma}, 99), out)),
+        new Case("yuv to rgb from format -1",
+            () -> YuvUtils.yuvToRgbImpl(yuvOf.apply(new long[] {luma, chroma}, -1), out)),
+        new Case("yuv to rgb from negative sizes",
+            () -> YuvUtils.yuvToRgbImpl(yuvOf.apply(new long[] {negLuma, negChroma}, 1), negWidth)),
+        new Case("yuv to rgb from chroma channels -3",
+            () -> YuvUtils.yuvToRgbImpl(yuvOf.apply(new long[] {luma, chromaThreeBack}, 1), out)),
+        new Case("yuv to rgb into channels -3", () -> YuvUtils.yuvToRgbImpl(yuvPlanes[0], threeBack)),
+        new Case("yuv to rgb into a width beyond the memory",
+            () -> YuvUtils.yuvToRgbImpl(yuvPlanes[0], hugeWidth)),
+      };
+      for (Case k : cases) {
+        c.equal(false, k.call().run(), k.name());
+      }
+      c.equal(filled(w * h * 3, 7), TestImages.samples(out), "no rgb sample written");
+      c.equal(filled(w * h, 7), TestImages.samples(luma), "no luma sample written");
+      c.equal(filled(w * h / 2, 7), TestImages.samples(chroma), "no chroma sample written");
+      c.equal(1, TestImages.yuvFormat(yuvPlanes[0]), "format untouched");
+
+      // The library works as before after all of them.
+      c.equal(true, ImageUtils.copyContentsImpl(rgb, out), "copy afterwards");
+      c.equal(px, TestImages.samples(out), "copied afterwards");
+      c.equal(true, YuvUtils.rgbToYuvImpl(rgb, yuvPlanes[0]), "rgb to yuv afterwards");
+      c.equal(true, YuvUtils.yuvToRgbImpl(yuvPlanes[0], out), "yuv to rgb afterwards");
+      for (long y : yuvs) {
+        TestImages.freeYuv(y);
+      }
+      for (long v : views) {
+        TestImages.free(v);
+      }
+      freeYuv(yuvPlanes);
+      TestImages.free(out);
+      TestImages.free(rgb);
+    });
+  }
+
   public static void main(String[] args) {
     System.load(Checks.library("tavik_test_images"));
     System.load(Checks.library("libquilt"));
     Checks c = new Checks();
     bufferChecks(c);
     imageChecks(c);
+    hostileChecks(c);
     System.exit(c.finish());
   }
 }

@@ -32,6 +32,27 @@ bool HasPayloads(const Device& device) {
   return false;
 }
 
+// Whether the JPEG section walk of the XMP writer reaches the image data:
+// the start-of-image marker, then whole marker segments up to the start of
+// a scan. Anything else (no JPEG at all, or one cut short or broken before
+// its scan) would be written as markers and metadata without an image.
+bool ReachesImageData(const std::string& jpeg) {
+  const size_t size = jpeg.size();
+  const auto at = [&jpeg](size_t i) { return static_cast<uint8_t>(jpeg[i]); };
+  if (size < 2 || at(0) != 0xFF || at(1) != 0xD8) return false;
+  size_t i = 2;
+  while (i < size && at(i) == 0xFF) {
+    while (i < size && at(i) == 0xFF) ++i;  // the marker's fill bytes
+    if (i == size) return false;
+    if (at(i) == 0xDA) return true;
+    if (size - i < 3) return false;
+    const size_t length = (static_cast<size_t>(at(i + 1)) << 8) | at(i + 2);
+    if (length < 2 || size - (i + 3) < length - 2) return false;
+    i += 3 + (length - 2);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::unique_ptr<Device> Device::Create(std::unique_ptr<DeviceParams> params) {
@@ -159,6 +180,12 @@ bool WriteDeviceToFile(const std::string& path, const uint8_t* image, size_t ima
     return false;
   }
   std::string jpeg(reinterpret_cast<const char*>(image), image_length);
+  // Checked before the file is opened: a refused photo leaves whatever the
+  // path held.
+  if (!ReachesImageData(jpeg)) {
+    LOG(ERROR) << "The primary image is not a JPEG with image data; nothing written";
+    return false;
+  }
   // The items are read back at offsets counted from the end of the first
   // image; whatever followed it in the caller's bytes would shift them.
   const uint64_t primary = qcontainer::PrimaryImageLength(jpeg);

@@ -60,7 +60,8 @@ class Device {
 // Writes `image` (cut after its first image) with the Device's XMP, then the
 // payload of every container item with a non-zero length, in order. False
 // when the metadata cannot be serialised or the file cannot be written
-// completely.
+// completely, and, before the file is opened, when `image` is not a JPEG
+// whose segments lead to its image data.
 bool WriteDeviceToFile(const std::string& path, const uint8_t* image, size_t image_length,
                        Device* device);
 

@@ -51,7 +51,9 @@ inline constexpr float kArPhotoFormatVersion = 1.0f;
 // Writes the photo file at `path`. With embedded_length > 0 and a non-null
 // `embedded`, those bytes are the primary JPEG and the photo's image is
 // appended for camera 1; otherwise the photo's image is the primary JPEG.
-// Returns 0 when written, -1 when writing failed, -2 without image data.
+// Returns 0 when written, -1 when writing failed (a primary image that is not
+// a JPEG leading to its image data included; nothing is written then), -2
+// without image data.
 int32_t WriteArPhotoToImage(int32_t embedded_length, const uint8_t* embedded, const FlqPhoto& photo,
                             const char* path);
 

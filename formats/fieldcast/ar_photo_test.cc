@@ -282,6 +282,44 @@ TEST(ArPhotoTest, WriterEdges) {
     EXPECT_EQ(-1, WriteArPhotoToImage(0, nullptr, empty_image, WriteTempFile("e.jpg", "").c_str()));
   }
   {
+    // A primary image that is no JPEG, or whose segments do not lead to its
+    // image data, would become a file of metadata without an image: refused
+    // before the path is opened, as the photo's own image and as the
+    // embedded one.
+    const std::string past_end =
+        jpeg.substr(0, 2) + std::string("\xFF\xE0\x10\x00", 4) + std::string(8, 'j');
+    const std::string before_scan = jpeg.substr(0, jpeg.find("\xFF\xDA"));
+    ASSERT_LT(before_scan.size(), jpeg.size());
+    const struct {
+      const char* name;
+      std::string image;
+    } cases[] = {
+        {"1000 zero bytes", std::string(1000, '\0')},
+        {"only the start marker", "\xFF\xD8"},
+        {"start marker, then zeros", std::string("\xFF\xD8") + std::string(100, '\0')},
+        {"a segment longer than the bytes left", past_end},
+        {"a segment length below 2", std::string("\xFF\xD8\xFF\xE1\x00\x01", 6) + "abcd"},
+        {"cut before its scan", before_scan},
+        {"fill bytes to the end", std::string("\xFF\xD8") + std::string(10, '\xFF')},
+    };
+    for (const auto& c : cases) {
+      for (const bool embed : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (embed ? ", embedded" : ""));
+        FlqPhoto photo;
+        // No notes: without embedding no item follows the image.
+        FillPhoto(&photo, embed ? jpeg : c.image, "", "", 1);
+        const std::string path = WriteTempFile("not_jpeg.jpg", "kept");
+        android_log::Clear();
+        EXPECT_EQ(-1, WriteArPhotoToImage(
+                          embed ? static_cast<int32_t>(c.image.size()) : 0,
+                          embed ? reinterpret_cast<const uint8_t*>(c.image.data()) : nullptr, photo,
+                          path.c_str()));
+        EXPECT_TRUE(Logged("The primary image is not a JPEG with image data; nothing written"));
+        EXPECT_EQ("kept", ReadFile(path));
+      }
+    }
+  }
+  {
     // A directory cannot be written: -1.
     FlqPhoto photo;
     FillPhoto(&photo, jpeg, "", "", 0);

@@ -420,6 +420,9 @@ jboolean Write(JNIEnv* env, jint length, jbyteArray image, jobject photo, jstrin
   FlqPhoto record;
   if (!PhotoToRecord(env, *c, photo, &record)) return JNI_FALSE;
   jbyte* bytes = nullptr;
+  // A negative length names no part of the array; taking it for 0 would
+  // write the photo without the image the caller meant to embed.
+  if (length < 0) return ThrowIllegalArgument(env, "embedded image length is negative");
   if (length > 0 && image != nullptr) {
     if (length > env->GetArrayLength(image)) {
       return ThrowIllegalArgument(env, "embedded image length exceeds its array");

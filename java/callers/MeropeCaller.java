@@ -247,6 +247,33 @@ public final class MeropeCaller {
           cut + "\0.tail"), "path with a NUL written");
       checks.check(!new File(cut).exists(), "nothing written before the NUL");
       checks.check(!Parallo.nativeReadFromImage(file + "\0x", photo), "path with a NUL read");
+
+      // Images that are no JPEG, or whose segments do not lead to the image
+      // data, are refused, as the photo's own image and as the embedded one,
+      // and the file at the path keeps its bytes.
+      byte[] good = jpeg(16, 16);
+      int scan = indexOf(good, new byte[] {(byte) 0xFF, (byte) 0xDA}, 2);
+      byte[] segmentPastEnd = {(byte) 0xFF, (byte) 0xD8, (byte) 0xFF, (byte) 0xE0, 0x10, 0, 1, 2};
+      Object[][] notJpeg = {
+        {"1000 zero bytes", new byte[1000]},
+        {"only the start marker", new byte[] {(byte) 0xFF, (byte) 0xD8}},
+        {"a segment past the end", segmentPastEnd},
+        {"a JPEG cut before its scan", Arrays.copyOf(good, scan)},
+      };
+      String kept = path("kept.jpg");
+      byte[] keptBytes = "kept".getBytes(StandardCharsets.US_ASCII);
+      for (Object[] k : notJpeg) {
+        byte[] image = (byte[]) k[1];
+        Files.write(new File(kept).toPath(), keptBytes);
+        checks.check(!Parallo.nativeWriteToImage(photo(image, null, null, 0), 0, kept),
+            k[0] + " refused");
+        checks.check(!FieldcastExperimental.nativeWriteAndEmbedImage(
+            image.length, image, photo(good, null, null, 0), 0, kept), k[0] + " refused, embedded");
+        checks.equal(keptBytes, Files.readAllBytes(new File(kept).toPath()), k[0] + ": file kept");
+      }
+      checks.check(Parallo.nativeWriteToImage(photo(good, null, null, 0), 0, kept),
+          "a JPEG is written afterwards");
+      checks.check(Parallo.nativeReadFromImage(kept, new ARPhoto()), "and read back");
     } catch (IOException e) {
       throw new IllegalStateException(e);
     }
@@ -354,6 +381,12 @@ public final class MeropeCaller {
     expectIllegal("embed length beyond its array",
         () -> FieldcastExperimental.nativeWriteAndEmbedImage(image.length + 1, image, ok, 0, file));
     expectIllegal("null path", () -> Parallo.nativeWriteToImage(ok, 0, null));
+    for (int length : new int[] {-1, Integer.MIN_VALUE}) {
+      expectIllegal("embed length " + length,
+          () -> FieldcastExperimental.nativeWriteAndEmbedImage(length, image, ok, 0, file));
+      expectIllegal("embed length " + length + " without an image",
+          () -> FieldcastExperimental.nativeWriteAndEmbedImage(length, null, ok, 0, file));
+    }
 
     // Heap buffers (wrapped arrays, also with an offset) are as good as direct ones.
     ARPhoto heap = photo(image, "app", "heap notes", 1);

@@ -12,7 +12,10 @@ public final class Parallo {
   /** The format version written, 1.0. */
   public static native float nativeGetVersion();
 
-  /** Writes the photo's imageData with its AR metadata to path; true on success. */
+  /**
+   * Writes the photo's imageData with its AR metadata to path; true on success. False, with
+   * nothing written, when imageData is not a JPEG leading to its image data.
+   */
   public static native boolean nativeWriteToImage(ARPhoto photo, int unused, String path);
 
   /**

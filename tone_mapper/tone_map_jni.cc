@@ -1,13 +1,19 @@
 // Native methods of cam.jni.ClipframeToneMapNative.
 //
-// Neither method reports an error to Java: bad arguments are logged at ERROR
-// and leave every output as it was (the result object untouched, the planes
-// unwritten). A Java exception raised by a JNI call stays pending.
+// Bad arguments are logged at ERROR and thrown to Java as
+// IllegalArgumentException (a bitmap whose pixels cannot be locked as
+// IllegalStateException); every output is then left as it was (the result
+// object untouched, the planes unwritten), and without the exception the
+// caller could not tell. A frame that is well formed but cannot be measured
+// only leaves the result untouched. A Java exception raised by a JNI call
+// stays pending.
 #include <jni.h>
 #include <stdint.h>
 
 #include <algorithm>
 #include <limits>
+#include <sstream>
+#include <string>
 
 #include "base/logging.h"
 #include "platform/bitmap/bitmap.h"
@@ -27,6 +33,23 @@ using face_beautification::ImageBufferPlanar;
 constexpr int32_t kTileRows = 3;
 constexpr int32_t kTileColumns = 4;
 
+// Logs `why` and throws it as a `exception_class` (a JNI class name), unless
+// an exception is already pending. Always false.
+bool Refuse(JNIEnv* env, const char* exception_class, const std::string& why) {
+  LOG(ERROR) << why;
+  if (env->ExceptionCheck()) return false;
+  jclass k = env->FindClass(exception_class);
+  if (k != nullptr) {
+    env->ThrowNew(k, why.c_str());
+    env->DeleteLocalRef(k);
+  }
+  return false;
+}
+
+bool RefuseArgument(JNIEnv* env, const std::string& why) {
+  return Refuse(env, "java/lang/IllegalArgumentException", why);
+}
+
 // A direct buffer's memory, when it holds at least `needed` bytes.
 struct Plane {
   uint8_t* data = nullptr;
@@ -39,9 +62,9 @@ bool GetPlane(JNIEnv* env, jobject buffer, int64_t needed, const char* name, Pla
     plane->capacity = env->GetDirectBufferCapacity(buffer);
   }
   if (plane->data == nullptr || plane->capacity < needed) {
-    LOG(ERROR) << "The " << name << " plane needs a direct buffer of at least " << needed
-               << " bytes";
-    return false;
+    std::ostringstream why;
+    why << "The " << name << " plane needs a direct buffer of at least " << needed << " bytes";
+    return RefuseArgument(env, why.str());
   }
   return true;
 }
@@ -58,8 +81,9 @@ ImageBufferPlanar WrapPlane(const Plane& plane, int32_t width, int32_t height) {
 bool GetFrame(JNIEnv* env, const char* const names[3], jint width, jint height, jobject y,
               jobject u, jobject v, Plane planes[3]) {
   if (width <= 0 || height <= 0) {
-    LOG(ERROR) << "The " << names[0] << " plane of " << width << "x" << height << " has no pixels";
-    return false;
+    std::ostringstream why;
+    why << "The " << names[0] << " plane of " << width << "x" << height << " has no pixels";
+    return RefuseArgument(env, why.str());
   }
   int64_t luma = static_cast<int64_t>(width) * height;
   int64_t chroma = static_cast<int64_t>(width / 2) * (height / 2);
@@ -76,7 +100,7 @@ Java_cam_jni_ClipframeToneMapNative_extractMeanVarianceMappingNative(
     jobject src_v, jint tgt_width, jint tgt_height, jobject tgt_y, jobject tgt_u, jobject tgt_v,
     jobject result) {
   if (result == nullptr) {
-    LOG(ERROR) << "No result object for the tone map";
+    RefuseArgument(env, "No result object for the tone map");
     return;
   }
   jclass result_class = env->GetObjectClass(result);
@@ -134,11 +158,13 @@ extern "C" JNIEXPORT void JNICALL Java_cam_jni_ClipframeToneMapNative_argbToYuv(
     JNIEnv* env, jclass, jobject bitmap, jobject y, jobject u, jobject v) {
   AndroidBitmapInfo info;
   if (bitmap == nullptr || AndroidBitmap_getInfo(env, bitmap, &info) != 0) {
-    LOG(ERROR) << "Cannot read the bitmap's description";
+    RefuseArgument(env, "Cannot read the bitmap's description");
     return;
   }
   if (info.format != ANDROID_BITMAP_FORMAT_RGBA_8888) {
-    LOG(ERROR) << "The bitmap's format " << info.format << " is not RGBA_8888";
+    std::ostringstream why;
+    why << "The bitmap's format " << info.format << " is not RGBA_8888";
+    RefuseArgument(env, why.str());
     return;
   }
   const int64_t width = info.width;
@@ -147,8 +173,10 @@ extern "C" JNIEXPORT void JNICALL Java_cam_jni_ClipframeToneMapNative_argbToYuv(
   // Strides and extents of the pipelines' buffers are 32-bit.
   if (width <= 0 || height <= 0 || width * 4 > kMax || height > kMax || info.stride > kMax ||
       info.stride < width * 4) {
-    LOG(ERROR) << "The bitmap of " << width << "x" << height << " with rows of " << info.stride
-               << " bytes cannot be converted";
+    std::ostringstream why;
+    why << "The bitmap of " << width << "x" << height << " with rows of " << info.stride
+        << " bytes cannot be converted";
+    RefuseArgument(env, why.str());
     return;
   }
   const int64_t chroma_width = width / 2;
@@ -160,8 +188,10 @@ extern "C" JNIEXPORT void JNICALL Java_cam_jni_ClipframeToneMapNative_argbToYuv(
     return;
   }
   void* pixels = nullptr;
-  if (AndroidBitmap_lockPixels(env, bitmap, &pixels) != 0 || pixels == nullptr) {
-    LOG(ERROR) << "Cannot lock the bitmap's pixels";
+  const int locked = AndroidBitmap_lockPixels(env, bitmap, &pixels);
+  if (locked != 0 || pixels == nullptr) {
+    if (locked == 0) AndroidBitmap_unlockPixels(env, bitmap);
+    Refuse(env, "java/lang/IllegalStateException", "Cannot lock the bitmap's pixels");
     return;
   }
 

@@ -115,35 +115,64 @@ public final class ClipframeToneMapCaller {
           "another result class receives the same table");
     });
 
-    c.run("frames that cannot be measured leave the result untouched", () -> {
+    c.run("bad frames throw and leave the result untouched", () -> {
       Frame good = new Frame(64, 48, 100, 128, 128);
+      ByteBuffer tiny = ByteBuffer.allocateDirect(16);
+      // {name, expected exception (null: none), the call's sizes and planes}
       Object[][] cases = {
-        {"short source u", new Frame(64, 48, 100, 128, 128), "u-short"},
-        {"short target y", new Frame(64, 48, 100, 128, 128), "y-short"},
-        {"heap buffer", new Frame(64, 48, 100, 128, 128), "heap"},
-        {"null plane", new Frame(64, 48, 100, 128, 128), "null"},
-        {"planes smaller than the grid", new Frame(6, 4, 100, 128, 128), ""},
-        {"no pixels", new Frame(0, 0, 100, 128, 128), ""},
+        {"short source u", IllegalArgumentException.class, 64, 48, good.y,
+            ByteBuffer.allocateDirect(32 * 24 - 1), good.v, 64, 48, good.y, good.u, good.v},
+        {"short target y", IllegalArgumentException.class, 64, 48, good.y, good.u, good.v, 64, 48,
+            ByteBuffer.allocateDirect(64 * 48 - 1), good.u, good.v},
+        {"heap buffer", IllegalArgumentException.class, 64, 48, good.y, good.u,
+            ByteBuffer.allocate(32 * 24), 64, 48, good.y, good.u, good.v},
+        {"null plane", IllegalArgumentException.class, 64, 48, good.y, good.u, null, 64, 48,
+            good.y, good.u, good.v},
+        {"null target plane", IllegalArgumentException.class, 64, 48, good.y, good.u, good.v, 64,
+            48, good.y, null, good.v},
+        {"no pixels", IllegalArgumentException.class, 0, 0, good.y, good.u, good.v, 64, 48, good.y,
+            good.u, good.v},
+        {"negative source width", IllegalArgumentException.class, -64, 48, good.y, good.u, good.v,
+            64, 48, good.y, good.u, good.v},
+        {"negative target height", IllegalArgumentException.class, 64, 48, good.y, good.u, good.v,
+            64, -48, good.y, good.u, good.v},
+        {"both sizes negative", IllegalArgumentException.class, -64, -48, good.y, good.u, good.v,
+            64, 48, good.y, good.u, good.v},
+        {"most negative width", IllegalArgumentException.class, Integer.MIN_VALUE, 48, good.y,
+            good.u, good.v, 64, 48, good.y, good.u, good.v},
+        {"huge width over small planes", IllegalArgumentException.class, Integer.MAX_VALUE, 1,
+            tiny, tiny, tiny, 64, 48, good.y, good.u, good.v},
+        {"huge size over small planes", IllegalArgumentException.class, 64, 48, good.y, good.u,
+            good.v, Integer.MAX_VALUE, Integer.MAX_VALUE, tiny, tiny, tiny},
+        // Well formed but too small to measure: untouched without an exception.
+        {"planes smaller than the grid", null, 6, 4, good.y, good.u, good.v, 64, 48, good.y,
+            good.u, good.v},
       };
       for (Object[] k : cases) {
-        Frame f = (Frame) k[1];
-        String how = (String) k[2];
-        ByteBuffer fu = how.equals("u-short") ? ByteBuffer.allocateDirect(32 * 24 - 1) : f.u;
-        ByteBuffer fy = how.equals("y-short") ? ByteBuffer.allocateDirect(64 * 48 - 1) : f.y;
-        ByteBuffer fv = how.equals("heap") ? ByteBuffer.allocate(32 * 24)
-            : how.equals("null") ? null : f.v;
         ToneMap m = untouched();
-        if (how.equals("y-short")) {
-          ClipframeToneMapNative.extractMeanVarianceMappingNative(
-              64, 48, good.y, good.u, good.v, 64, 48, fy, f.u, f.v, m);
-        } else {
-          ClipframeToneMapNative.extractMeanVarianceMappingNative(
-              f.width, f.height, f.y, fu, fv, 64, 48, good.y, good.u, good.v, m);
+        Throwable thrown = null;
+        try {
+          ClipframeToneMapNative.extractMeanVarianceMappingNative((int) k[2], (int) k[3],
+              (ByteBuffer) k[4], (ByteBuffer) k[5], (ByteBuffer) k[6], (int) k[7], (int) k[8],
+              (ByteBuffer) k[9], (ByteBuffer) k[10], (ByteBuffer) k[11], m);
+        } catch (IllegalArgumentException e) {
+          thrown = e;
         }
+        c.equal(k[1], thrown == null ? null : thrown.getClass(), k[0] + ": exception");
         c.check(m.rows == -1 && m.columns == -1 && m.data == null, k[0] + ": result untouched");
       }
-      extract(good, good, null);
-      c.check(true, "a null result is refused without a crash");
+      boolean refused = false;
+      try {
+        extract(good, good, null);
+      } catch (IllegalArgumentException expected) {
+        refused = true;
+      }
+      c.check(refused, "a null result throws IllegalArgumentException");
+
+      ToneMap m = untouched();
+      extract(good, good, m);
+      c.check(m.rows == 3 && m.columns == 4 && m.data != null && m.data.length == 9216,
+          "a tone map afterwards");
     });
 
     c.run("a result without the fields", () -> {
@@ -166,6 +195,17 @@ public final class ClipframeToneMapCaller {
       }
     }
     return b;
+  }
+
+  /** Breaks a private field of the stand-in bitmap, as a bitmap of a faulty platform would be. */
+  static void setField(Bitmap b, String name, int value) {
+    try {
+      java.lang.reflect.Field f = Bitmap.class.getDeclaredField(name);
+      f.setAccessible(true);
+      f.setInt(b, value);
+    } catch (ReflectiveOperationException e) {
+      throw new IllegalStateException(e);
+    }
   }
 
   static boolean allSentinel(ByteBuffer b) {
@@ -220,30 +260,61 @@ public final class ClipframeToneMapCaller {
       }
     });
 
-    c.run("refused bitmaps and buffers write nothing", () -> {
+    c.run("refused bitmaps and buffers throw and write nothing", () -> {
+      // {name, how, expected exception}
       Object[][] cases = {
-        {"RGB_565 bitmap", "565"},
-        {"lock fails", "lock"},
-        {"y a byte short", "y"},
-        {"v a byte short", "v"},
-        {"u on the heap", "heap"},
-        {"null y", "null"},
+        {"RGB_565 bitmap", "565", IllegalArgumentException.class},
+        {"lock fails", "lock", IllegalStateException.class},
+        {"y a byte short", "y", IllegalArgumentException.class},
+        {"v a byte short", "v", IllegalArgumentException.class},
+        {"u on the heap", "heap", IllegalArgumentException.class},
+        {"null y", "null", IllegalArgumentException.class},
+        // A bitmap whose own record is broken: rows shorter than its width,
+        // more rows than its pixels hold (its lock fails), a width whose
+        // rows do not fit 32 bits.
+        {"rows shorter than the width", "rows", IllegalArgumentException.class},
+        {"rows beyond the pixels", "height", IllegalStateException.class},
+        {"huge width", "width", IllegalArgumentException.class},
       };
       for (Object[] k : cases) {
         String how = (String) k[1];
         Bitmap b = how.equals("565") ? Bitmap.createBitmap(16, 8, Bitmap.Config.RGB_565)
                                      : bitmap(16, 8, 64);
         b.failLocks(how.equals("lock"));
-        ByteBuffer y = filled(how.equals("y") ? 16 * 8 - 1 : 16 * 8, SENTINEL);
+        if (how.equals("rows")) {
+          setField(b, "rowBytes", 16 * 4 - 4);
+        } else if (how.equals("height")) {
+          setField(b, "height", 9);
+        } else if (how.equals("width")) {
+          setField(b, "width", Integer.MAX_VALUE / 2);
+        }
+        // Planes large enough for the 9 rows that "height" claims.
+        ByteBuffer y = filled(how.equals("y") ? 16 * 8 - 1 : 16 * 9, SENTINEL);
         ByteBuffer u = how.equals("heap") ? ByteBuffer.allocate(32) : filled(32, SENTINEL);
         ByteBuffer v = filled(how.equals("v") ? 31 : 32, SENTINEL);
-        ClipframeToneMapNative.argbToYuv(b, how.equals("null") ? null : y, u, v);
+        Throwable thrown = null;
+        try {
+          ClipframeToneMapNative.argbToYuv(b, how.equals("null") ? null : y, u, v);
+        } catch (IllegalArgumentException | IllegalStateException e) {
+          thrown = e;
+        }
+        c.equal(k[2], thrown == null ? null : thrown.getClass(), k[0] + ": exception");
         c.check(allSentinel(y) && (how.equals("heap") || allSentinel(u)) && allSentinel(v),
             k[0] + ": planes unchanged");
         c.equal(0, b.lockCount(), k[0] + ": no lock left");
       }
-      ClipframeToneMapNative.argbToYuv(null, filled(4, 0), filled(1, 0), filled(1, 0));
-      c.check(true, "a null bitmap is refused without a crash");
+      boolean refused = false;
+      try {
+        ClipframeToneMapNative.argbToYuv(null, filled(4, 0), filled(1, 0), filled(1, 0));
+      } catch (IllegalArgumentException expected) {
+        refused = true;
+      }
+      c.check(refused, "a null bitmap throws IllegalArgumentException");
+
+      Bitmap b = bitmap(16, 8, 64);
+      ByteBuffer y = filled(16 * 8, SENTINEL);
+      ClipframeToneMapNative.argbToYuv(b, y, filled(32, SENTINEL), filled(32, SENTINEL));
+      c.equal(luma(b.getPixel(15, 7)), y.get(16 * 8 - 1) & 0xff, "a conversion afterwards");
     });
 
     c.run("chroma narrower than 4 pixels is refused, luma still written", () -> {

@@ -2,7 +2,9 @@
 // Java AR photo objects to and from the FlqPhoto record.
 #include <jni.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "base/logging.h"
@@ -207,6 +209,22 @@ bool CopyBuffer(JNIEnv* env, const JniCache& c, jobject buffer, std::unique_ptr<
   return !env->ExceptionCheck();
 }
 
+// A rotation the writer can normalise: four finite values within the float
+// range it stores, of a non-zero length. Any other was written as the
+// identity rotation, so a photo read back silently lost its orientation.
+bool CheckRotation(JNIEnv* env, const double q[4], const char* what) {
+  float sum = 0.0f;
+  for (int i = 0; i < 4; ++i) {
+    if (!std::isfinite(q[i]) || std::fabs(q[i]) > std::numeric_limits<float>::max()) {
+      return ThrowIllegalArgument(env, what);
+    }
+    const float f = static_cast<float>(q[i]);
+    sum += f * f;
+  }
+  if (sum == 0.0f || !std::isfinite(sum)) return ThrowIllegalArgument(env, what);
+  return true;
+}
+
 bool PlaneToRecord(JNIEnv* env, const JniCache& c, jobject plane, FlqPlane* out) {
   if (plane == nullptr) return ThrowIllegalArgument(env, "ARPhoto.planes holds a null plane");
   out->extent_x = env->GetFloatField(plane, c.plane_extent_x);
@@ -214,7 +232,9 @@ bool PlaneToRecord(JNIEnv* env, const JniCache& c, jobject plane, FlqPlane* out)
   if (!GetArray(env, plane, c.plane_position, 3, out->position,
                 "ARPhotoPlane.position needs 3 values") ||
       !GetArray(env, plane, c.plane_orientation, 4, out->orientation,
-                "ARPhotoPlane.orientation needs 4 values")) {
+                "ARPhotoPlane.orientation needs 4 values") ||
+      !CheckRotation(env, out->orientation,
+                     "ARPhotoPlane.orientation needs finite values of a non-zero length")) {
     return false;
   }
   jobject boundary = env->GetObjectField(plane, c.plane_boundary);
@@ -259,7 +279,9 @@ bool PhotoToRecord(JNIEnv* env, const JniCache& c, jobject photo, FlqPhoto* reco
   if (!GetArray(env, photo, c.photo_position, 3, record->position,
                 "ARPhoto.position needs 3 values") ||
       !GetArray(env, photo, c.photo_orientation, 4, record->orientation,
-                "ARPhoto.orientation needs 4 values")) {
+                "ARPhoto.orientation needs 4 values") ||
+      !CheckRotation(env, record->orientation,
+                     "ARPhoto.orientation needs finite values of a non-zero length")) {
     return false;
   }
   CHECK(record->light_estimate != nullptr) << "JNI: FlqLightEstimate cannot be null";

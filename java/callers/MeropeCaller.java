@@ -381,6 +381,32 @@ public final class MeropeCaller {
     expectIllegal("embed length beyond its array",
         () -> FieldcastExperimental.nativeWriteAndEmbedImage(image.length + 1, image, ok, 0, file));
     expectIllegal("null path", () -> Parallo.nativeWriteToImage(ok, 0, null));
+    // Rotations the writer cannot normalise; they were stored as the identity.
+    double[][] rotations = {
+      {0, 0, 0, 0},
+      {Double.NaN, 0, 0, 1},
+      {0, Double.POSITIVE_INFINITY, 0, 1},
+      {0, 0, Double.NEGATIVE_INFINITY, 1},
+      {1e300, 0, 0, 1},
+      {3e38, 3e38, 0, 0},
+    };
+    for (double[] q : rotations) {
+      ARPhoto rotated = photo(image, null, null, 1);
+      rotated.orientation = q;
+      expectIllegal("orientation " + Arrays.toString(q),
+          () -> Parallo.nativeWriteToImage(rotated, 0, file));
+      ARPhoto planeRotated = photo(image, null, null, 1);
+      planeRotated.planes[0].orientation = q;
+      expectIllegal("plane orientation " + Arrays.toString(q),
+          () -> Parallo.nativeWriteToImage(planeRotated, 0, file));
+    }
+    ARPhoto unnormalised = photo(image, null, null, 0);
+    unnormalised.orientation = new double[] {0, 0, 0, 2e-10};
+    checks.check(Parallo.nativeWriteToImage(unnormalised, 0, file), "a tiny rotation is written");
+    ARPhoto tinyRead = new ARPhoto();
+    checks.check(Parallo.nativeReadFromImage(file, tinyRead), "and read");
+    checks.equal("[0.0, 0.0, 0.0, 1.0]", Arrays.toString(tinyRead.orientation),
+        "a tiny rotation is normalised");
     for (int length : new int[] {-1, Integer.MIN_VALUE}) {
       expectIllegal("embed length " + length,
           () -> FieldcastExperimental.nativeWriteAndEmbedImage(length, image, ok, 0, file));

@@ -3,8 +3,10 @@ package cam.jni;
 /**
  * Writes and reads AR photos (libmerope). Arrays shorter than the values
  * used (position 3, orientation 4, colorCorrection 3, focalLength 2,
- * principalPoint 2, imageSize 2), a null cameraIntrinsics, a null plane or a
- * buffer without readable storage throw IllegalArgumentException.
+ * principalPoint 2, imageSize 2), a null cameraIntrinsics, a null plane, a
+ * buffer without readable storage, or an orientation (the photo's or a
+ * plane's) with a non-finite value, a value beyond the float range or a
+ * length of 0 throw IllegalArgumentException.
  */
 public final class Parallo {
   private Parallo() {}

@@ -39,9 +39,8 @@ bool UsableYuvSource(const char* function, jlong handle) {
 }
 
 bool UsableYuvDestination(const char* function, jlong handle) {
-  return handle == 0 ||
-         tavik::CheckPlanesHaveSamples(__FILE__, __LINE__, function, "yuv image",
-                                       *FromHandle<const tavik::YuvReadView>(handle));
+  return handle == 0 || tavik::CheckYuvPlanes(__FILE__, __LINE__, function, "yuv image",
+                                              *FromHandle<const tavik::YuvReadView>(handle));
 }
 
 }  // namespace

@@ -26,11 +26,11 @@ inline bool CheckViewHasSamples(const char* file, unsigned line, const char* fun
   return false;
 }
 
-// The same for the planes of a YUV view named `what` ("source", say); each
+// The same for both planes of a YUV view named `what` ("source", say); each
 // plane must also reach no sample beyond its own and fit a pipeline's 32-bit
 // buffer, so that neither plane is written when the other would be refused.
-inline bool CheckPlanesHaveSamples(const char* file, unsigned line, const char* function,
-                                   const char* what, const YuvReadView& yuv) {
+inline bool CheckYuvPlanes(const char* file, unsigned line, const char* function, const char* what,
+                           const YuvReadView& yuv) {
   const InterleavedReadViewU8* planes[2] = {&yuv.luma(), &yuv.chroma()};
   const char* names[2] = {"luma", "chroma"};
   for (int i = 0; i < 2; ++i) {
@@ -54,8 +54,8 @@ inline bool CheckPlanesHaveSamples(const char* file, unsigned line, const char* 
   return true;
 }
 
-// True when both planes of the YUV view have samples and its format code is
-// one of the enumeration's; otherwise reports and returns false.
+// CheckYuvPlanes, and the format code must be one of the enumeration's;
+// otherwise reports and returns false.
 inline bool CheckYuvView(const char* file, unsigned line, const char* function, const char* what,
                          const YuvReadView& yuv) {
   const int32_t format = yuv.yuv_format();
@@ -64,7 +64,7 @@ inline bool CheckYuvView(const char* file, unsigned line, const char* function, 
                   static_cast<int>(format));
     return false;
   }
-  return CheckPlanesHaveSamples(file, line, function, what, yuv);
+  return CheckYuvPlanes(file, line, function, what, yuv);
 }
 
 }  // namespace tavik

@@ -61,8 +61,7 @@ JNIEXPORT jboolean JNICALL Java_cam_jni_Resample_downsampleImpl(JNIEnv*, jclass,
   // The destination's own format code is overwritten, so only its planes
   // are tested; the source's code is copied and must name a chroma order.
   if (!tavik::CheckYuvView(__FILE__, __LINE__, "downsampleImpl", "source", *src_view) ||
-      !tavik::CheckPlanesHaveSamples(__FILE__, __LINE__, "downsampleImpl", "destination",
-                                     *dst_view)) {
+      !tavik::CheckYuvPlanes(__FILE__, __LINE__, "downsampleImpl", "destination", *dst_view)) {
     return JNI_FALSE;
   }
   return tavik::Downsample(*src_view, bits, nullptr, dst_view) ? JNI_TRUE : JNI_FALSE;

@@ -291,7 +291,8 @@ public final class QuiltCaller {
       long zeroChroma = view.apply(new long[] {chroma, 0, 0, 2, 2, w, 1});
       long hugeChroma = view.apply(new long[] {chroma, Integer.MAX_VALUE, h / 2, 2, 2, w, 1});
       Case[] cases = {
-        new Case("copy into a negative width", () -> ImageUtils.copyContentsImpl(negWidth, negWidth)),
+        new Case("copy into a negative width",
+            () -> ImageUtils.copyContentsImpl(negWidth, negWidth)),
         new Case("copy into zero rows", () -> ImageUtils.copyContentsImpl(zeroHeight, zeroHeight)),
         new Case("copy with channels -3",
             () -> ImageUtils.copyContentsImpl(rgbThreeBack, threeBack)),
@@ -318,7 +319,8 @@ public final class QuiltCaller {
             () -> YuvUtils.yuvToRgbImpl(yuvOf.apply(new long[] {negLuma, negChroma}, 1), negWidth)),
         new Case("yuv to rgb from chroma channels -3",
             () -> YuvUtils.yuvToRgbImpl(yuvOf.apply(new long[] {luma, chromaThreeBack}, 1), out)),
-        new Case("yuv to rgb into channels -3", () -> YuvUtils.yuvToRgbImpl(yuvPlanes[0], threeBack)),
+        new Case("yuv to rgb into channels -3",
+            () -> YuvUtils.yuvToRgbImpl(yuvPlanes[0], threeBack)),
         new Case("yuv to rgb into a width beyond the memory",
             () -> YuvUtils.yuvToRgbImpl(yuvPlanes[0], hugeWidth)),
       };

@@ -46,8 +46,8 @@ JNIEXPORT jboolean JNICALL Java_cam_jni_Resample_resampleLanczosImpl(JNIEnv*, jc
 
 JNIEXPORT jboolean JNICALL Java_cam_jni_Resample_downsampleImpl(JNIEnv*, jclass, jlong src,
                                                                 jint bits, jlong dst) {
-  // Shift counts beyond 31 would be taken modulo 32 and could name a factor
-  // the destination happens to match.
+  // Shift counts beyond 31 would be taken modulo 32: bits 33 would pass the
+  // extent check of a half-size destination and copy its format code.
   if (bits < 0 || bits > 31) {
     tavik::ReportFailure(__FILE__, __LINE__, "downsampleImpl",
                          "bits %d is outside 1 to 4; nothing downsampled.", static_cast<int>(bits));

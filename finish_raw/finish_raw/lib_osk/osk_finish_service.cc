@@ -397,8 +397,9 @@ const struct {
 } kFinishTableBounds[] = {
     // White-balance gains scale a channel: a negative one turns it black.
     {"channel_gains", &osk::FinishRequest::channel_gains, 0, kUnbounded},
-    // Variances of the noise model. Their size has no physical limit that
-    // the denoise constants do not already saturate at.
+    // The noise model's shot factor and read variance: never negative (the
+    // square root of the model turns them into NaN). No upper bound: a dark
+    // frame at high gain is that noisy, and the denoise constants saturate.
     {"shot_noise_factor", &osk::FinishRequest::shot_noise_factor, 0, kUnbounded},
     {"var_read_noise", &osk::FinishRequest::var_read_noise, 0, kUnbounded},
     // The pipelines carry the colour matrix in 16-bit Q9, which holds
@@ -442,8 +443,8 @@ std::string FinishTableProblem(const osk::FinishRequest& request) {
 // device buffer (null when none); the request's gain_map_meta passed
 // FieldProblem, so its span lies inside the buffer. Only the planes the
 // pipeline reads are looked at: four Bayer planes, or three colours.
-// A buffer the phone never locked has no mapping and holds none of its
-// bytes, so there is nothing of its to check.
+// A buffer the phone never locked has no mapping and none of the phone's
+// bytes: it is served as before, unchecked.
 std::string GainMapProblem(const osk::FinishRequest& request, OskDeviceBufferHandle gain_map) {
   void* address = nullptr;
   if (gain_map == nullptr ||

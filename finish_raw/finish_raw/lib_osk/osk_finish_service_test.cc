@@ -479,8 +479,8 @@ TEST_P(FinishServiceTest, RefusedRequestsRunNothingAndKeepTheirSlots) {
       {"adjustment table NaN",
        [](FinishRequest* r) { SetFloat(r->mutable_adjustment_lut(), 809, kNaN); },
        "refused: adjustment_lut holds "},
-      // Finite numbers no capture can give: served, they came back as a
-      // black or white frame with ret 0.
+      // Finite numbers no capture can give, which would otherwise be
+      // served as a black or white frame with ret 0.
       {"shot noise -1", [](FinishRequest* r) { SetFloat(r->mutable_shot_noise_factor(), 0, -1); },
        "refused: shot_noise_factor holds -1 at element 0, below 0"},
       {"read noise slightly negative",

@@ -146,7 +146,7 @@ bool RunHdrAndLcaRaw(bool use_ipu, Buffer<int16_t> input, Buffer<int16_t> tonema
   const int32_t n = Extent(tonemap_curves.raw_buffer(), 1);
   const int32_t width = Extent(input.raw_buffer(), 0), height = Extent(input.raw_buffer(), 1);
   if (n < 1 || n > 5) {
-    HDR_LOG_ERROR("Unsupported number of tone curves: %d", n);
+    HDR_LOG_ERROR("Unsupported number of tone curves: %d, the fusion takes 1 to 5", n);
     return false;
   }
   if (width < 1 || height < 1 || input.data() == nullptr) {

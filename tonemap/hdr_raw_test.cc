@@ -158,7 +158,7 @@ Scene MakeScene(int width, int height, int n, bool identical_tone_curves, bool s
       s.tone(i, k) = static_cast<int16_t>(4095 * std::sqrt(std::min(i * gain, 4095.0) / 4095));
     }
   s.weights.for_each_element([&](int i, int k) {
-    s.weights(i, k) = static_cast<int16_t>((i * (k + 1) * 7 + 300) % (4096 / n));
+    s.weights(i, k) = static_cast<int16_t>((i * (k + 1) * 7 + 300) % (4096 / std::max(n, 1)));
   });
   for (int i = 0; i < 4096; ++i)
     s.inverse(i) = static_cast<int16_t>(i * static_cast<int64_t>(i) / 4095);
@@ -262,7 +262,14 @@ TEST(RunHdrAndLcaRaw, FailuresNameTheStepAndStopTheRun) {
        0},
       {"short inverse curve", 64, 40, 2, 4000, false,
        "RunHdrAndLcaRaw: EndExposureFusionHalide failed.\n", 2},
-      {"six curves", 64, 40, 6, 4096, false, "Unsupported number of tone curves: 6", 0},
+      // The pipelines fuse at most five exposures; the driver checks, not
+      // only its caller.
+      {"six curves", 64, 40, 6, 4096, false,
+       "RunHdrAndLcaRaw: Unsupported number of tone curves: 6, the fusion takes 1 to 5", 0},
+      {"six curves on the IPU road", 640, 400, 6, 4096, true,
+       "RunHdrAndLcaRaw: Unsupported number of tone curves: 6, the fusion takes 1 to 5", 0},
+      {"no curves", 64, 40, 0, 4096, false,
+       "RunHdrAndLcaRaw: Unsupported number of tone curves: 0, the fusion takes 1 to 5", 0},
       // IPU plans without levels on both sides of the switch, refused before
       // anything is allocated: one level only, and a long, thin image
       // whose switch (level 2) is its whole part.

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -294,21 +296,53 @@ std::string NonFiniteTable(const char* name, const HalideBuffer& field) {
   return "";
 }
 
+// A float as the refusals print it: short, and exact enough to find the
+// value the phone sent.
+std::string FloatText(float value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.9g", value);
+  return text;
+}
+
+// Why a finite number lies outside [lo, hi], or "". The bounds are what a
+// real capture can give, not what looks usual: a value outside is a broken
+// request, and it would otherwise be served as a black, white or noisy
+// frame with ret 0.
+std::string OutOfRange(float value, float lo, float hi) {
+  if (value < lo) return ", below " + FloatText(lo);
+  if (value > hi) return ", above " + FloatText(hi);
+  return "";
+}
+
+constexpr float kUnbounded = std::numeric_limits<float>::infinity();
+
 std::string FinishScalarProblem(const osk::FinishRequest& r) {
   const struct {
     const char* name;
     float value;
+    float lo, hi;
   } scalars[] = {
-      {"green_imbalance_factor", r.green_imbalance_factor()},
-      {"chromatic_aberration_luma_threshold", r.chromatic_aberration_luma_threshold()},
-      {"chromatic_aberration_chroma_threshold", r.chromatic_aberration_chroma_threshold()},
-      {"chromatic_aberration_suppression", r.chromatic_aberration_suppression()},
-      {"highlight_saturation", r.highlight_saturation()},
-      {"shadow_saturation", r.shadow_saturation()},
-      {"normalized_max_exposure", r.normalized_max_exposure()},
+      {"green_imbalance_factor", r.green_imbalance_factor(), -kUnbounded, kUnbounded},
+      {"chromatic_aberration_luma_threshold", r.chromatic_aberration_luma_threshold(), -kUnbounded,
+       kUnbounded},
+      {"chromatic_aberration_chroma_threshold", r.chromatic_aberration_chroma_threshold(),
+       -kUnbounded, kUnbounded},
+      {"chromatic_aberration_suppression", r.chromatic_aberration_suppression(), -kUnbounded,
+       kUnbounded},
+      {"highlight_saturation", r.highlight_saturation(), -kUnbounded, kUnbounded},
+      {"shadow_saturation", r.shadow_saturation(), -kUnbounded, kUnbounded},
+      // Exposure time by gain: never negative. No upper bound, since the
+      // black-level curve saturates at 7850 and long night exposures at high
+      // gain reach far beyond.
+      {"normalized_max_exposure", r.normalized_max_exposure(), 0, kUnbounded},
   };
   for (const auto& s : scalars) {
     if (std::string problem = NonFiniteScalar(s.name, s.value); !problem.empty()) return problem;
+  }
+  for (const auto& s : scalars) {
+    if (std::string why = OutOfRange(s.value, s.lo, s.hi); !why.empty()) {
+      return std::string(s.name) + " is " + FloatText(s.value) + why;
+    }
   }
   return "";
 }
@@ -354,12 +388,88 @@ const FinishField kFinishFields[] = {
     {{"output_meta", halide_type_uint, 8, 3, Use::kOutput, -1}, &osk::FinishRequest::output_meta},
 };
 
+// The float tables whose entries a real capture keeps within bounds; the
+// others are only required finite.
+const struct {
+  const char* name;
+  const HalideBuffer& (osk::FinishRequest::*get)() const;
+  float lo, hi;
+} kFinishTableBounds[] = {
+    // White-balance gains scale a channel: a negative one turns it black.
+    {"channel_gains", &osk::FinishRequest::channel_gains, 0, kUnbounded},
+    // The noise model's shot factor and read variance: never negative (the
+    // square root of the model turns them into NaN). No upper bound: a dark
+    // frame at high gain is that noisy, and the denoise constants saturate.
+    {"shot_noise_factor", &osk::FinishRequest::shot_noise_factor, 0, kUnbounded},
+    {"var_read_noise", &osk::FinishRequest::var_read_noise, 0, kUnbounded},
+    // The pipelines carry the colour matrix in 16-bit Q9, which holds
+    // entries up to 64 in magnitude; a sensor's matrix stays within about 8
+    // even in low light, so anything beyond would only be clipped silently.
+    {"ccm", &osk::FinishRequest::ccm, -64, 64},
+};
+
+// Why the float table `field` (which passed FieldProblem and NonFiniteTable)
+// holds an element outside [lo, hi], or "".
+std::string OutOfRangeTable(const char* name, const HalideBuffer& field, float lo, float hi) {
+  const std::string& bytes = field.memory();
+  for (size_t i = 0; i + sizeof(float) <= bytes.size(); i += sizeof(float)) {
+    float value;
+    std::memcpy(&value, bytes.data() + i, sizeof(value));
+    if (std::string why = OutOfRange(value, lo, hi); !why.empty()) {
+      return std::string(name) + " holds " + FloatText(value) + " at element " +
+             std::to_string(i / sizeof(float)) + why;
+    }
+  }
+  return "";
+}
+
 // Why a float table of the request holds an unusable value, or "".
 std::string FinishTableProblem(const osk::FinishRequest& request) {
   for (const FinishField& f : kFinishFields) {
     if (f.rule.use != Use::kBytes || f.rule.code != halide_type_float) continue;
     const std::string problem = NonFiniteTable(f.rule.name, (request.*f.get)());
     if (!problem.empty()) return problem;
+  }
+  for (const auto& b : kFinishTableBounds) {
+    const std::string problem = OutOfRangeTable(b.name, (request.*b.get)(), b.lo, b.hi);
+    if (!problem.empty()) return problem;
+  }
+  return "";
+}
+
+// Why the gain map in slot 0 holds a value no lens can have, or "": its
+// samples are gains, never negative, and a NaN or an infinity would come
+// out of the quantiser as some arbitrary gain. `gain_map` is the slot's
+// device buffer (null when none); the request's gain_map_meta passed
+// FieldProblem, so its span lies inside the buffer. Only the planes the
+// pipeline reads are looked at: four Bayer planes, or three colours.
+// A buffer the phone never locked has no mapping and none of the phone's
+// bytes: it is served as before, unchecked.
+std::string GainMapProblem(const osk::FinishRequest& request, OskDeviceBufferHandle gain_map) {
+  void* address = nullptr;
+  if (gain_map == nullptr ||
+      OskQuarnGetDeviceBufferHostAddress(gain_map, &address) != OSK_SUCCESS || address == nullptr) {
+    return "";
+  }
+  const float* samples = static_cast<const float*>(address);
+  const halide_dimension_t x = DimOf(request.gain_map_meta(), 0);
+  const halide_dimension_t y = DimOf(request.gain_map_meta(), 1);
+  const halide_dimension_t c = DimOf(request.gain_map_meta(), 2);
+  const int32_t planes = std::min(c.extent, request.is_bayer() ? 4 : 3);
+  for (int32_t p = 0; p < planes; ++p) {
+    for (int32_t j = 0; j < y.extent; ++j) {
+      for (int32_t i = 0; i < x.extent; ++i) {
+        float value;
+        std::memcpy(&value,
+                    samples + int64_t{p} * c.stride + int64_t{j} * y.stride + int64_t{i} * x.stride,
+                    sizeof(value));
+        if (std::isfinite(value) && value >= 0) continue;
+        const std::string where =
+            " at (" + std::to_string(i) + ", " + std::to_string(j) + ", " + std::to_string(p) + ")";
+        return "gain_map_meta's slot buffer holds " + FloatText(value) + where +
+               (std::isfinite(value) ? ", below 0" : ", not a finite number");
+      }
+    }
   }
   return "";
 }
@@ -401,6 +511,8 @@ const DepthBlurField kDepthBlurFields[] = {
 
 // The depth-blur driver's entries of blur_radii, one for each disparity code.
 constexpr int kBlurRadii = 256;
+// The largest noise_sigma_max whose Q8 form fits in 16 bits, rounded down.
+constexpr float kMaxNoiseSigma = 127;
 
 // Why the depth-blur driver would refuse the request's shapes or numbers,
 // or "": asked before anything is allocated, since the output is made from
@@ -438,7 +550,17 @@ std::string DepthBlurShapeProblem(const osk::DepthBlurRequest& request) {
              std::to_string(i) + ", not a finite number";
     }
   }
-  return NonFiniteScalar("noise_sigma_max", request.noise_sigma_max());
+  const float sigma = request.noise_sigma_max();
+  if (std::string problem = NonFiniteScalar("noise_sigma_max", sigma); !problem.empty()) {
+    return problem;
+  }
+  // A deviation is never negative, and the finish stage holds it in 16-bit
+  // Q8, where 128 and more wrap round to a negative strength. The grain a
+  // phone adds is a level or two of 255.
+  if (std::string why = OutOfRange(sigma, 0, kMaxNoiseSigma); !why.empty()) {
+    return "noise_sigma_max is " + FloatText(sigma) + why;
+  }
+  return "";
 }
 
 // A shape-only buffer for a field that passed FieldProblem; with
@@ -525,6 +647,7 @@ void OskFinishService::OskFinishOnQuarn(const osk::FinishRequest& request,
   }
   for (const std::string& problem :
        {FinishSizeProblem(request), FinishScalarProblem(request), FinishTableProblem(request),
+        GainMapProblem(request, DmaDeviceBuffer(input_handles_[kGainMap].load())),
         FinishPlanProblem(request, pipelines_.plan_fits)}) {
     if (!problem.empty()) {
       refuse(problem);

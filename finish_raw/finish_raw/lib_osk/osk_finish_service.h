@@ -10,7 +10,11 @@
 // output_height at least 1, equal to output_meta's extents, held by the
 // frame (whose Bayer planes are half the size); no image whose elements overlap (a y stride below a
 // row, say); and a result of more than 1024 bytes, since smaller buffers cannot travel back over
-// the link; every float of a request (scalars and float tables) finite, the field named when not; a
+// the link; every float of a request (scalars and float tables) finite, the field named when not;
+// values no capture can give refused, also named: a negative channel gain, shot-noise factor,
+// read-noise variance, normalized_max_exposure or gain-map sample (the planes the pipeline reads of
+// the slot's gain map are looked at too), a colour-matrix entry beyond 64 in magnitude, a
+// noise_sigma_max outside 0 to 127; a
 // finish of 1 to 5 tone curves whose size the pipelines' IPU level plans cover ("No IPU level plan
 // for W x H": small and long, thin pictures, see FinishPipelines::plan_fits); a depth blur whose
 // disparity, mask and output are the image's even size, with the image's channels and 256 blur

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -239,11 +240,15 @@ class FinishServiceTest : public ::testing::TestWithParam<bool> {
   static int OutHeight(bool bayer) { return bayer ? kH * 2 : kH; }
 
   // A raw frame and gain map in slots 1 and 0 and a finish request for them.
-  FinishRequest FrameRequest(bool bayer) {
+  // The gain map is 4 x 4 x 4 floats, dense, zeros unless `gain_map` says.
+  FinishRequest FrameRequest(bool bayer, std::vector<float> gain_map = {}) {
     std::vector<uint8_t> raw(kW * kH * 4 * 2);
     for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i * 7 + 1);
     raw_bytes_ = raw;
-    handles_.push_back(Upload(kGainMap, std::vector<uint8_t>(4 * 4 * 4 * 4, 0)));
+    gain_map.resize(std::max<size_t>(gain_map.size(), 4 * 4 * 4), 0.0f);
+    std::vector<uint8_t> gain_bytes(gain_map.size() * sizeof(float));
+    std::memcpy(gain_bytes.data(), gain_map.data(), gain_bytes.size());
+    handles_.push_back(Upload(kGainMap, gain_bytes));
     handles_.push_back(Upload(kFrame, raw));
     FinishRequest r;
     r.set_execute_on(2);
@@ -474,6 +479,33 @@ TEST_P(FinishServiceTest, RefusedRequestsRunNothingAndKeepTheirSlots) {
       {"adjustment table NaN",
        [](FinishRequest* r) { SetFloat(r->mutable_adjustment_lut(), 809, kNaN); },
        "refused: adjustment_lut holds "},
+      // Finite numbers no capture can give, which would otherwise be
+      // served as a black or white frame with ret 0.
+      {"shot noise -1", [](FinishRequest* r) { SetFloat(r->mutable_shot_noise_factor(), 0, -1); },
+       "refused: shot_noise_factor holds -1 at element 0, below 0"},
+      {"read noise slightly negative",
+       [](FinishRequest* r) { SetFloat(r->mutable_var_read_noise(), 2, -1e-6f); },
+       "refused: var_read_noise holds -9.99999997e-07 at element 2, below 0"},
+      {"negative gain", [](FinishRequest* r) { SetFloat(r->mutable_channel_gains(), 1, -2); },
+       "refused: channel_gains holds -2 at element 1, below 0"},
+      {"exposure -1", [](FinishRequest* r) { r->set_normalized_max_exposure(-1); },
+       "refused: normalized_max_exposure is -1, below 0"},
+      {"colour matrix FLT_MAX",
+       [](FinishRequest* r) { SetFloat(r->mutable_ccm(), 0, std::numeric_limits<float>::max()); },
+       "refused: ccm holds 3.40282347e+38 at element 0, above 64"},
+      {"colour matrix -FLT_MAX",
+       [](FinishRequest* r) { SetFloat(r->mutable_ccm(), 8, -std::numeric_limits<float>::max()); },
+       "refused: ccm holds -3.40282347e+38 at element 8, below -64"},
+      {"colour matrix just beyond its 16 bits",
+       [](FinishRequest* r) { SetFloat(r->mutable_ccm(), 3, 64.5f); },
+       "refused: ccm holds 64.5 at element 3, above 64"},
+      // A NaN is named before a range in another table.
+      {"NaN and a negative gain",
+       [](FinishRequest* r) {
+         SetFloat(r->mutable_channel_gains(), 0, -1);
+         SetFloat(r->mutable_adjustment_lut(), 3, kNaN);
+       },
+       "refused: adjustment_lut holds "},
   };
   for (const FinishCase& c : finish_cases) {
     SCOPED_TRACE(c.name);
@@ -579,6 +611,15 @@ TEST_P(FinishServiceTest, RefusedRequestsRunNothingAndKeepTheirSlots) {
        "noise_sigma_max is inf, not a finite number"},
       {"noise NaN", [](DepthBlurRequest* r) { r->set_noise_sigma_max(kNaN); },
        "noise_sigma_max is "},
+      {"noise 1e30", [](DepthBlurRequest* r) { r->set_noise_sigma_max(1e30f); },
+       "refused: noise_sigma_max is 1.00000002e+30, above 127"},
+      {"noise -1e30", [](DepthBlurRequest* r) { r->set_noise_sigma_max(-1e30f); },
+       "refused: noise_sigma_max is -1.00000002e+30, below 0"},
+      {"noise -1", [](DepthBlurRequest* r) { r->set_noise_sigma_max(-1); },
+       "refused: noise_sigma_max is -1, below 0"},
+      // Its 16-bit Q8 form would wrap round to -32768.
+      {"noise 128", [](DepthBlurRequest* r) { r->set_noise_sigma_max(128); },
+       "refused: noise_sigma_max is 128, above 127"},
   };
   for (const BlurCase& c : blur_cases) {
     SCOPED_TRACE(c.name);
@@ -826,6 +867,135 @@ TEST_P(FinishServiceTest, PicturesWithoutALevelPlanAreRefusedUpFront) {
   EXPECT_EQ(LiveDeviceBuffers(), live);
 }
 
+// The gain map comes through its slot: its samples are checked there, in
+// the planes the pipeline reads and at the places the request's strides
+// give, before anything is made or a slot emptied.
+TEST_P(FinishServiceTest, GainMapSamplesNoLensGivesAreRefused) {
+  const int live = LiveDeviceBuffers();
+  // Sample (x, y, p) of the fixture's dense 4 x 4 x 4 map.
+  auto at = [](int x, int y, int p) { return x + 4 * y + 16 * p; };
+  // Rows 5 samples apart: sample 4 of each plane is padding.
+  auto padded = [](FinishRequest* r) {
+    *r->mutable_gain_map_meta() = Field(halide_type_float, 32, {{0, 4, 1}, {0, 3, 5}, {0, 4, 16}});
+  };
+  struct Case {
+    const char* name;
+    bool bayer;
+    std::vector<std::pair<int, float>> samples;  // the others stay 1.0
+    std::function<void(FinishRequest*)> change;
+    const char* logged;  // null: served
+  } cases[] = {
+      // Lens shading: 1 at the centre, several times that in the corners.
+      {"a real lens's shading",
+       true,
+       {{at(0, 0, 0), 6.5f}, {at(3, 3, 3), 5.8f}, {at(0, 3, 1), 4.2f}, {at(1, 1, 2), 1.0f}},
+       nullptr,
+       nullptr},
+      {"no gain anywhere", false, {{at(2, 2, 1), 0.0f}}, nullptr, nullptr},
+      {"NaN",
+       true,
+       {{at(2, 1, 0), kNaN}},
+       nullptr,
+       "refused: gain_map_meta's slot buffer holds nan at (2, 1, 0), not a finite number"},
+      {"inf in the last Bayer plane",
+       true,
+       {{at(3, 3, 3), kInf}},
+       nullptr,
+       "refused: gain_map_meta's slot buffer holds inf at (3, 3, 3), not a finite number"},
+      {"negative",
+       false,
+       {{at(0, 2, 1), -0.5f}},
+       nullptr,
+       "refused: gain_map_meta's slot buffer holds -0.5 at (0, 2, 1), below 0"},
+      // The RGB road reads three colours, the Bayer road four planes.
+      {"NaN in a plane the RGB road does not read", false, {{at(1, 1, 3), kNaN}}, nullptr, nullptr},
+      {"NaN in the padding between rows", true, {{4, kNaN}, {16 + 9, kNaN}}, padded, nullptr},
+      {"NaN in a padded row",
+       true,
+       {{16 + 10, kNaN}},
+       padded,
+       "refused: gain_map_meta's slot buffer holds nan at (0, 2, 1), not a finite number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    android_log::Clear();
+    std::vector<float> map(4 * 4 * 4, 1.0f);
+    for (const auto& [index, value] : c.samples) map[index] = value;
+    FinishRequest r = FrameRequest(c.bayer, map);
+    if (c.change) c.change(&r);
+    const std::vector<int64_t> slots = Slots();
+    // A refused request never acquires the IPU.
+    const size_t ipu_calls = mosaro_.Journal().size();
+    FinishResponse response = Call<FinishResponse>(kFinishChannel, r);
+    if (c.logged != nullptr) {
+      EXPECT_EQ(response.ret(), -1);
+      EXPECT_FALSE(response.has_output_meta());
+      EXPECT_TRUE(Logged(c.logged));
+      EXPECT_FALSE(Logged("Server calling FinishRawHalide"));
+      EXPECT_EQ(Slots(), slots);
+      EXPECT_EQ(LiveDeviceBuffers(), live + 2);
+      EXPECT_EQ(mosaro_.Journal().size(), ipu_calls);
+      for (int64_t h : handles_) EXPECT_EQ(Free(h).code(), 0);
+      handles_.clear();
+    } else {
+      EXPECT_EQ(response.ret(), 0);
+      ASSERT_TRUE(response.has_output_meta());
+      EXPECT_EQ(Free(response.output_meta().buffer_handle()).code(), 0);
+      ReleaseInputs();
+    }
+    EXPECT_EQ(LiveDeviceBuffers(), live);
+  }
+}
+
+// What real captures send stays served, at the ends of the ranges too, and
+// reaches the pipeline as sent.
+TEST_P(FinishServiceTest, ValuesOfRealCapturesAreServed) {
+  auto ccm = [](std::vector<float> m) {
+    return [m](FinishRequest* r) {
+      for (size_t i = 0; i < m.size(); ++i) SetFloat(r->mutable_ccm(), i, m[i]);
+    };
+  };
+  auto each = [](HalideBuffer* (FinishRequest::*field)(), std::vector<float> v) {
+    return [field, v](FinishRequest* r) {
+      for (size_t i = 0; i < v.size(); ++i) SetFloat((r->*field)(), i, v[i]);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(FinishRequest*)> change;
+    float ccm0;  // what the pipeline reads as ccm element 0
+  } cases[] = {
+      {"the fixture's", [](FinishRequest*) {}, 1.5f},
+      {"a low-light colour matrix",
+       ccm({2.4f, -1.1f, -0.3f, -0.5f, 1.9f, -0.4f, -0.1f, -1.3f, 2.4f}), 2.4f},
+      {"colour matrix entries at 64", ccm({64, 0, 0, 0, -64, 0, 0, 0, 1}), 64},
+      {"high-gain shot noise",
+       each(&FinishRequest::mutable_shot_noise_factor, {0.05f, 0.04f, 0.04f, 0.06f}), 1.5f},
+      {"read noise", each(&FinishRequest::mutable_var_read_noise, {1e-3f, 0, 2e-6f, 1e-3f}), 1.5f},
+      {"white-balance gains", each(&FinishRequest::mutable_channel_gains, {2.1f, 1.0f, 1.0f, 1.9f}),
+       1.5f},
+      {"no exposure", [](FinishRequest* r) { r->set_normalized_max_exposure(0); }, 1.5f},
+      {"a night exposure", [](FinishRequest* r) { r->set_normalized_max_exposure(60000); }, 1.5f},
+  };
+  const int live = LiveDeviceBuffers();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    android_log::Clear();
+    finish_call = FinishCall();
+    FinishRequest r = FrameRequest(true);
+    c.change(&r);
+    FinishResponse response = Call<FinishResponse>(kFinishChannel, r);
+    EXPECT_EQ(response.ret(), 0);
+    EXPECT_FALSE(Logged("refused"));
+    EXPECT_EQ(finish_call.calls, 1);
+    EXPECT_EQ(finish_call.ccm0, c.ccm0);
+    ASSERT_TRUE(response.has_output_meta());
+    EXPECT_EQ(Free(response.output_meta().buffer_handle()).code(), 0);
+    ReleaseInputs();
+  }
+  EXPECT_EQ(LiveDeviceBuffers(), live);
+}
+
 INSTANTIATE_TEST_SUITE_P(OnAndOffTheCoProcessor, FinishServiceTest, ::testing::Bool());
 
 // The roads that run today off the co-processor: the CPU depth blur and the
@@ -872,6 +1042,31 @@ TEST_P(FinishServiceCpuTest, DepthBlurAnswersTheDriversImage) {
   ReleaseInputs();
   EXPECT_EQ(Free(response.output_meta().buffer_handle()).code(), 0);
   EXPECT_EQ(Free(gain).code(), 0);
+}
+
+// Grain strengths a phone sends, the ends of the range among them, reach
+// the driver as sent: the answer is the driver's own image for them.
+TEST_P(FinishServiceCpuTest, DepthBlurServesTheGrainStrengthsOfRealCaptures) {
+  auto portrait = lumiform::depth_blur::MakeSyntheticPortrait(160, 64);
+  for (float sigma : {0.0f, 1.5f, 127.0f}) {
+    SCOPED_TRACE(sigma);
+    android_log::Clear();
+    DepthBlurRequest r = PortraitRequest(portrait);
+    r.set_noise_sigma_max(sigma);
+    DepthBlurResponse response = Call<DepthBlurResponse>(kDepthBlurChannel, r);
+    ASSERT_EQ(response.ret(), 0);
+    EXPECT_FALSE(Logged("refused"));
+    const std::vector<uint8_t> got = Download(response.output_meta().buffer_handle());
+    Halide::Runtime::Buffer<uint8_t> expected =
+        Halide::Runtime::Buffer<uint8_t>::make_interleaved(160, 64, 3);
+    std::vector<float> radii(r.blur_radii().begin(), r.blur_radii().end());
+    ASSERT_TRUE(lumiform::depth_blur::ipu::PortraitDepthBlur(
+        portrait.image, portrait.disparity, portrait.mask, radii, 40, &expected,
+        lumiform::depth_blur::ipu::FxpCpu, nullptr, sigma));
+    EXPECT_EQ(got, std::vector<uint8_t>(expected.begin(), expected.end()));
+    ReleaseInputs();
+    EXPECT_EQ(Free(response.output_meta().buffer_handle()).code(), 0);
+  }
 }
 
 TEST_P(FinishServiceCpuTest, HundredsOfRequestsLeaveNothingBehind) {

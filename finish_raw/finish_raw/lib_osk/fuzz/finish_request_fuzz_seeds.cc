@@ -1,6 +1,8 @@
 // Writes the finish request fuzzer's seeds: a Bayer and an RGB finish of a
-// 32 x 16 frame and a depth blur of a 16 x 12 portrait, each with the slots
-// its request reads, in the fuzzer's framing.
+// 32 x 16 frame (and the Bayer one over a gain map of raw bytes, which holds
+// NaNs), a finish whose numbers sit on the bounds the service keeps, and a
+// depth blur of a 16 x 12 and a 40 x 20 portrait, each with the slots its
+// request reads, in the fuzzer's framing.
 //   finish_request_fuzz_seeds OUT_DIR
 #include <cmath>
 #include <cstdint>
@@ -42,11 +44,13 @@ HalideBuffer Field(halide_type_code_t code, int bits, std::vector<Dim> dims, boo
   return f;
 }
 
-// Slot sizes above the 2048 bytes every buffer has.
+// Slot sizes above the 2048 bytes every buffer has. `raw_gain_map`: the
+// gain map's slot gets the fuzzer's byte pattern instead of gains.
 void Write(const std::string& path, bool blur, const std::vector<int>& slots,
-           const std::vector<size_t>& sizes, const google::protobuf::MessageLite& request) {
+           const std::vector<size_t>& sizes, const google::protobuf::MessageLite& request,
+           bool raw_gain_map = false) {
   std::string out(1 + 2 * kSlots, '\0');
-  out[0] = blur ? 1 : 0;
+  out[0] = static_cast<char>((blur ? 1 : 0) | (raw_gain_map ? 1 << 6 : 0));
   for (size_t i = 0; i < slots.size(); ++i) {
     out[0] = static_cast<char>(out[0] | (1 << (1 + slots[i])));
     const size_t extra = sizes[i] > 2048 ? sizes[i] - 2048 : 0;
@@ -62,8 +66,10 @@ tavik::osk::FinishRequest Finish(bool bayer) {
   r.set_execute_on(2);
   r.set_is_bayer(bayer);
   r.set_bayer_pattern(2);
-  *r.mutable_frame_meta() = Field(halide_type_uint, 16, {{0, kW, 1}, {0, kH, kW}, {0, 4, kW * kH}}, false);
-  *r.mutable_gain_map_meta() = Field(halide_type_float, 32, {{0, 4, 1}, {0, 4, 4}, {0, 4, 16}}, false);
+  *r.mutable_frame_meta() =
+      Field(halide_type_uint, 16, {{0, kW, 1}, {0, kH, kW}, {0, 4, kW * kH}}, false);
+  *r.mutable_gain_map_meta() =
+      Field(halide_type_float, 32, {{0, 4, 1}, {0, 4, 4}, {0, 4, 16}}, false);
   *r.mutable_black_levels() = Field(halide_type_uint, 16, {{0, 4, 1}}, true);
   for (auto* f :
        {r.mutable_channel_gains(), r.mutable_shot_noise_factor(), r.mutable_var_read_noise()}) {
@@ -73,7 +79,8 @@ tavik::osk::FinishRequest Finish(bool bayer) {
                   r.mutable_revert_denoise_factor()}) {
     *f = Field(halide_type_float, 32, {{0, 2, 1}}, true);
   }
-  *r.mutable_sharpen_curves() = Field(halide_type_float, 32, {{0, 4, 1}, {0, 3, 4}, {0, 2, 12}}, true);
+  *r.mutable_sharpen_curves() =
+      Field(halide_type_float, 32, {{0, 4, 1}, {0, 3, 4}, {0, 2, 12}}, true);
   *r.mutable_ccm() = Field(halide_type_float, 32, {{0, 3, 1}, {0, 3, 3}}, true);
   for (auto* f : {r.mutable_tonemap_curves(), r.mutable_weight_curves()}) {
     *f = Field(halide_type_int, 16, {{0, 4096, 1}, {0, 3, 4096}}, true);
@@ -97,10 +104,12 @@ tavik::osk::FinishRequest Finish(bool bayer) {
 
 tavik::osk::DepthBlurRequest Blur(int w, int h) {
   tavik::osk::DepthBlurRequest r;
-  *r.mutable_image_meta() = Field(halide_type_uint, 8, {{0, w, 3}, {0, h, w * 3}, {0, 3, 1}}, false);
+  *r.mutable_image_meta() =
+      Field(halide_type_uint, 8, {{0, w, 3}, {0, h, w * 3}, {0, 3, 1}}, false);
   *r.mutable_disparity_meta() = Field(halide_type_uint, 8, {{0, w, 1}, {0, h, w}}, false);
   *r.mutable_mask_meta() = Field(halide_type_uint, 8, {{0, w, 1}, {0, h, w}}, false);
-  *r.mutable_output_meta() = Field(halide_type_uint, 8, {{0, w, 3}, {0, h, w * 3}, {0, 3, 1}}, false);
+  *r.mutable_output_meta() =
+      Field(halide_type_uint, 8, {{0, w, 3}, {0, h, w * 3}, {0, 3, 1}}, false);
   // Radii from 0 at the focus to 8 at either end of the disparity range.
   for (int i = 0; i < 256; ++i) r.add_blur_radii(std::abs(i - 200) * 8.0f / 200);
   r.set_noise_sigma_max(1.0f);
@@ -118,9 +127,18 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   Write(dir + "/finish_bayer", false, {kGainMap, kFrame}, {256, 32 * 16 * 4 * 2}, Finish(true));
   Write(dir + "/finish_rgb", false, {kGainMap, kFrame}, {256, 32 * 16 * 4 * 2}, Finish(false));
+  Write(dir + "/finish_bayer_raw_gain_map", false, {kGainMap, kFrame}, {256, 32 * 16 * 4 * 2},
+        Finish(true), true);
+  // The numbers at the service's bounds: a colour matrix of +-64, an
+  // exposure of 0, gains and noise of 0 (the fixture's zeros).
+  tavik::osk::FinishRequest bounds = Finish(false);
+  const float ccm[9] = {64, 0, 0, 0, -64, 0, 0, 0, 1};
+  bounds.mutable_ccm()->set_memory(std::string(reinterpret_cast<const char*>(ccm), sizeof(ccm)));
+  bounds.set_normalized_max_exposure(0);
+  Write(dir + "/finish_bounds", false, {kGainMap, kFrame}, {256, 32 * 16 * 4 * 2}, bounds);
   Write(dir + "/depth_blur", true, {kImage, kDisparity, kMask}, {16 * 12 * 3, 16 * 12, 16 * 12},
         Blur(16, 12));
-  Write(dir + "/depth_blur_wide", true, {kImage, kDisparity, kMask}, {40 * 20 * 3, 40 * 20, 40 * 20},
-        Blur(40, 20));
+  Write(dir + "/depth_blur_wide", true, {kImage, kDisparity, kMask},
+        {40 * 20 * 3, 40 * 20, 40 * 20}, Blur(40, 20));
   return 0;
 }

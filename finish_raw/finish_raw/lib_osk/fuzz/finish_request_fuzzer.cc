@@ -3,7 +3,10 @@
 // the fake IPU driver, with small images.
 //   byte 0: bit 0 clear: a finish request (channel 6), set: a depth-blur
 //           request (channel 7); bits 1-5: the input slots 0-4 the phone
-//           fills first
+//           fills first; bit 6 clear: the gain map's slot holds gains a
+//           lens gives (finite, from 1), so that the finish road gets past
+//           the check of its samples; set: the same byte pattern as the
+//           other slots, NaNs and negative floats among it
 //   bytes 1-10: the byte size of each slot's buffer, 2048 + a 16-bit LE value
 //   then the request body
 // A body that parses as the channel's request travels as that message; any
@@ -110,8 +113,9 @@ bool Call(Server* s, int32_t channel, const google::protobuf::MessageLite& reque
 }
 
 // Creates a buffer of `size` bytes in `slot` and fills it as the phone does
-// (lock with skip, unlock with the bytes); 0 when refused.
-int64_t Upload(Server* s, int slot, size_t size) {
+// (lock with skip, unlock with the bytes); 0 when refused. With `gains`,
+// the bytes are floats 1 to 4.75.
+int64_t Upload(Server* s, int slot, size_t size, bool gains) {
   mosaro::CreateDmaBufferRequest create;
   create.set_size_bytes(size);
   create.add_buffer_id_path(slot);
@@ -124,6 +128,10 @@ int64_t Upload(Server* s, int slot, size_t size) {
   Call(s, 1, lock, nullptr, &locked);
   std::vector<uint8_t> bytes(size);
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + slot);
+  for (size_t i = 0; gains && i + sizeof(float) <= size; i += sizeof(float)) {
+    const float gain = 1.0f + static_cast<float>(i / sizeof(float) % 16) / 4.0f;
+    std::memcpy(&bytes[i], &gain, sizeof(gain));
+  }
   auto buffer = quarn::HardwareBuffer::Create(bytes.data(), bytes.size(), 0);
   mosaro::UnlockDmaBufferRequest unlock;
   unlock.set_buffer_handle(created.buffer_handle());
@@ -172,17 +180,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((data[0] >> (1 + slot) & 1) == 0) continue;
     uint16_t extra;
     std::memcpy(&extra, data + 1 + 2 * slot, 2);
-    const int64_t handle = Upload(server, slot, 2048 + size_t{extra});
+    const bool gains = slot == tavik::kGainMap && (data[0] >> 6 & 1) == 0;
+    const int64_t handle = Upload(server, slot, 2048 + size_t{extra}, gains);
     if (handle != 0) handles.push_back(handle);
   }
   const uint8_t* body = data + kHeader;
   const size_t body_size = size - kHeader;
-  const int64_t output =
-      (data[0] & 1) == 0
-          ? Send<tavik::osk::FinishRequest, tavik::osk::FinishResponse>(
-                server, tavik::kFinishChannel, body, body_size)
-          : Send<tavik::osk::DepthBlurRequest, tavik::osk::DepthBlurResponse>(
-                server, tavik::kDepthBlurChannel, body, body_size);
+  const int64_t output = (data[0] & 1) == 0
+                             ? Send<tavik::osk::FinishRequest, tavik::osk::FinishResponse>(
+                                   server, tavik::kFinishChannel, body, body_size)
+                             : Send<tavik::osk::DepthBlurRequest, tavik::osk::DepthBlurResponse>(
+                                   server, tavik::kDepthBlurChannel, body, body_size);
   if (output != 0) handles.push_back(output);
   for (int64_t handle : handles) Drop(server, handle);
   // Everything the input made is gone again.

@@ -11,9 +11,9 @@
 #                       then one killed while its request runs: its result
 #                       is freed with its descriptor
 #   CASE overlapping    three phones at once: each gets its own picture (the
-#                       CPU depth blur's of its own input), or is refused and
-#                       says so; a phone that waits logs the link's refusal
-#                       once
+#                       CPU depth blur's of its own input), or is refused (or
+#                       cut off for one that waited) and says so; a phone
+#                       that waits logs the link's refusal once
 #   CASE held-link      phones that hold the link without using it: a peer
 #                       that leaves a frame half sent, and a phone stopped
 #                       (SIGSTOP) while connected, are disconnected after
@@ -256,8 +256,11 @@ case $case_name in
           fail "phone $i got a picture that is not the depth blur of its own input"
         served=$((served + 1))
       else
-        # Refused: it must say that it could not get the service.
-        grep -q "glazer is serving another phone\|cannot reach the server" "$work/p$i/client.out" ||
+        # Refused, it must say that it could not get the service; cut off
+        # (a slow machine: another phone waited past the peer time-out
+        # meanwhile), that the link was cut.
+        grep -q "glazer is serving another phone\|cannot reach the server\|the link to glazer was cut" \
+          "$work/p$i/client.out" ||
           fail "phone $i exited with $status without a clear reason: $(tail -3 "$work/p$i/client.out")"
       fi
     done

@@ -20,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/device/device.h"
@@ -62,6 +63,8 @@ int64_t NowMs() {
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+std::string Ms(int64_t ms) { return std::to_string(ms) + " ms"; }
 
 int64_t PeerTimeoutFromEnvironment() {
   const char* e = getenv("CALYRA_FAKE_LINK_PEER_TIMEOUT_MS");
@@ -849,13 +852,13 @@ class FakeLink::Core {
       const bool silent = waiting_idle && now - ep->idle_since_ms >= timeout &&
                           ep->last_refused_ms != 0 && now - ep->last_refused_ms < timeout;
       if (half_sent) {
-        CutPeer(ep.get(), "left a frame half sent for %lld ms", timeout);
+        CutPeer(ep.get(), "left a frame half sent for " + Ms(timeout));
       } else if (unread) {
-        CutPeer(ep.get(), "left its answers unread for %lld ms", timeout);
+        CutPeer(ep.get(), "left its answers unread for " + Ms(timeout));
       } else if (silent) {
-        CutPeer(ep.get(), "sent nothing for %lld ms while another client waited", timeout);
+        CutPeer(ep.get(), "sent nothing for " + Ms(timeout) + " while another client waited");
       } else if (waiting_idle && TurnIsOver(*ep, now)) {
-        CutPeer(ep.get(), "kept another client waiting for %lld ms", timeout);
+        CutPeer(ep.get(), "kept another client waiting for " + Ms(timeout));
       }
     }
   }
@@ -871,12 +874,10 @@ class FakeLink::Core {
   // for a peer that closed, what it sent that the server has not waited for
   // yet is dropped (nobody could be answered for it), and the server's next
   // wait says it left. The refused client gets in on its next register.
-  // Says on standard error whom it cut off and why (`why` holds one %lld,
-  // the time-out). Caller holds mu_.
-  void CutPeer(Endpoint* ep, const char* why, int64_t timeout) {
-    char reason[128];
-    snprintf(reason, sizeof(reason), why, static_cast<long long>(timeout));
-    fprintf(stderr, "fake link: the peer of service %u %s; disconnected\n", ep->service, reason);
+  // Says on standard error whom it cut off and why. Caller holds mu_.
+  void CutPeer(Endpoint* ep, const std::string& why) {
+    fprintf(stderr, "fake link: the peer of service %u %s; disconnected\n", ep->service,
+            why.c_str());
     ::shutdown(ep->conn->sock, SHUT_RDWR);
     ep->conn->frame_started_ms.store(0);
     ep->conn.reset();  // under mu_, see Connection
@@ -1052,7 +1053,7 @@ class FakeLink::Core {
     // comes next, the rest of what the peer sent is not served.
     if (ep->side == LinkSide::kServer && ep->conn && !ep->down && !ep->peer_left &&
         TurnIsOver(*ep, NowMs())) {
-      CutPeer(ep, "kept another client waiting for %lld ms", peer_timeout_ms_);
+      CutPeer(ep, "kept another client waiting for " + Ms(peer_timeout_ms_));
     }
     // The server has dealt with what it had: from here its peer's silence
     // counts against the peer (see Watchdog).

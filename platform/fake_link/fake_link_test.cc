@@ -747,7 +747,11 @@ TEST_F(FakeLinkTest, ReceiverHoldsABoundedNumberOfUnwaitedMessages) {
     LinkBufferDescriptor dma = Buffer(0, quarn::kLinkBufferVaddr, payload.data(), -1, 64);
     SendOne(client, {static_cast<uint8_t>(i)}, &dma);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 500 && link_.PendingPayloads(kService) < 64; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Held there, however long the receiver takes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(link_.PendingPayloads(kService), 64u);
   for (int i = 0; i < kSent; ++i) {
     LinkMessageDescriptor m = Wait(server);

@@ -394,9 +394,12 @@ bool SendFrame(Connection* conn, uint32_t kind, const Frame& frame) {
   bool ok;
   {
     std::lock_guard<std::mutex> lock(conn->write_mu);
+    // Only the writes are timed: they wait for the peer to read.
+    conn->send_started_ms.store(NowMs());
     ok = WriteHeader(conn->sock, h, shared) &&
          WriteAll(conn->sock, frame.body.data(), frame.body.size()) &&
          (shared >= 0 || WriteAll(conn->sock, frame.dma.data(), frame.dma.size()));
+    conn->send_started_ms.store(0);
   }
   if (shared >= 0) ::close(shared);
   return ok;
@@ -1034,11 +1037,9 @@ class FakeLink::Core {
       conn.reset();  // under mu_, see Connection
       return ENOTCONN;
     }
-    conn->send_started_ms.store(NowMs());
     lock.unlock();
     bool ok = SendFrame(conn.get(), kFrameMessage, frame);
     lock.lock();
-    conn->send_started_ms.store(0);
     conn.reset();
     return ok ? 0 : ENOTCONN;
   }

@@ -186,6 +186,9 @@ struct Connection {
   // under way began (0 when none), so that a peer that leaves its answers
   // unread until the socket is full is seen holding the sender.
   std::atomic<int64_t> send_started_ms{0};
+  // Server side: the peer's process (0 unknown), set before the connection
+  // is shared.
+  pid_t peer_pid = 0;
 };
 
 struct Outgoing {
@@ -232,7 +235,20 @@ struct Endpoint {
   // Server: when a client was first refused while the current peer held the
   // service (0 none); the peer's turn ends a time-out later.
   int64_t first_refused_ms = 0;
+  // Server: the process of the peer last cut off while another client
+  // waited (0 none), and when; it is refused until another client has got
+  // in, for at most the peer time-out.
+  pid_t cut_pid = 0;
+  int64_t cut_ms = 0;
 };
+
+// The process at the other end of `sock`, 0 when unknown.
+pid_t PeerPid(int sock) {
+  ucred cred;
+  socklen_t len = sizeof(cred);
+  if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return 0;
+  return cred.pid;
+}
 
 // Whether the peer of `sock` has closed its end (what it sent before may
 // still be unread).
@@ -774,9 +790,15 @@ class FakeLink::Core {
       std::lock_guard<std::mutex> lock(mu_);
       auto conn = std::make_shared<Connection>(s);
       if (ep->closed || ep->down) return;
-      if (ep->conn && !PeerHungUp(ep->conn->sock)) {
+      conn->peer_pid = PeerPid(s);
+      const int64_t now = NowMs();
+      // A phone cut off so that a waiting one could come, and back at once,
+      // waits behind it: else it would take the service again before the
+      // other's next try.
+      const bool made_way =
+          ep->cut_pid != 0 && conn->peer_pid == ep->cut_pid && now - ep->cut_ms < peer_timeout_ms_;
+      if (made_way || (ep->conn && !PeerHungUp(ep->conn->sock))) {
         // One peer at a time: the current one still holds the service.
-        const int64_t now = NowMs();
         // A wait starts with the first refusal, or afresh once the earlier
         // waiter has stopped trying.
         if (ep->first_refused_ms == 0 || now - ep->last_refused_ms >= peer_timeout_ms_) {
@@ -807,6 +829,8 @@ class FakeLink::Core {
     // The new peer's silence and turn count from its arrival.
     ep->idle_since_ms = NowMs();
     ep->first_refused_ms = 0;
+    // The one that made way may come again once another has had its turn.
+    ep->cut_pid = 0;
     // A client that has gone meanwhile fails this; its read loop then ends
     // at once and the server sees it leave.
     SendFrame(conn.get(), kFrameAccepted, Frame());
@@ -881,6 +905,14 @@ class FakeLink::Core {
   void CutPeer(Endpoint* ep, const std::string& why) {
     fprintf(stderr, "fake link: the peer of service %u %s; disconnected\n", ep->service,
             why.c_str());
+    // Cut off while another waits: the peer's process comes after it (see
+    // AcceptLoop). Clients of this process are told apart by nothing.
+    const int64_t now = NowMs();
+    const bool someone_waits =
+        ep->last_refused_ms != 0 && now - ep->last_refused_ms < peer_timeout_ms_;
+    const pid_t pid = ep->conn->peer_pid;
+    ep->cut_pid = someone_waits && pid > 0 && pid != getpid() ? pid : 0;
+    ep->cut_ms = now;
     ::shutdown(ep->conn->sock, SHUT_RDWR);
     ep->conn->frame_started_ms.store(0);
     ep->conn.reset();  // under mu_, see Connection

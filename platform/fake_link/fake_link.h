@@ -44,7 +44,9 @@
 //    the server busy while another client waits: once a refused client has
 //    kept trying for the peer time-out, the peer is cut off as soon as the
 //    server comes back to wait between two of its messages, so that the
-//    waiting one is served within the time-out and one request. The server
+//    waiting one is served within the time-out and one request (a peer cut
+//    off while another waited, back at once from the same process, is
+//    refused until the other has got in, for at most the time-out). The server
 //    sees the peer leave as for a client that closed (ECONNRESET; what the
 //    peer sent that the server had not waited for yet is dropped), the
 //    client's waits end with ENOLINK (after the answers it was sent), and

@@ -29,7 +29,9 @@
 #                       wants it; once another phone has waited for the peer
 #                       time-out it is cut off between two requests, having
 #                       had every answer but at most the one in flight, and
-#                       the waiting phone is served
+#                       the waiting phone is served, though the busy one
+#                       comes back at once; after it, the busy one gets in
+#                       again and keeps glazer while nobody waits
 #   CASE buffer-churn   six 128 MB buffers, each made, filled and released
 #                       (not freed) on a connection of its own: glazer's
 #                       shared memory and descriptors come back to what they
@@ -360,12 +362,13 @@ case $case_name in
   busy-phone)
     read -ra small <<< "$(portrait "$work/small" 96 48)"
     start_glazer CALYRA_FAKE_LINK_PEER_TIMEOUT_MS=$peer_timeout_ms
-    /usr/bin/python3 "$src/finish_raw/finish_raw/lib_osk/link_peer.py" busy "$link_socket" \
-      > "$work/busy.out" 2>&1 &
+    stay_s=$(awk -v t="$peer_timeout_ms" 'BEGIN { print t * 1.5 / 1000 }')
+    /usr/bin/python3 "$src/finish_raw/finish_raw/lib_osk/link_peer.py" busy-again "$link_socket" \
+      "$stay_s" > "$work/busy.out" 2>&1 &
     busy=$!
     wait_for_line "$work/busy.out" serving 60 || fail "the busy phone: $(cat "$work/busy.out")"
     # Alone, it keeps glazer for longer than the time-out.
-    sleep "$(awk -v t="$peer_timeout_ms" 'BEGIN { print t * 1.5 / 1000 }')"
+    sleep "$stay_s"
     kill -0 "$busy" 2>/dev/null || fail "the busy phone was cut off while nobody waited: $(cat "$work/busy.out")"
     t0=$(now_ms)
     status=0
@@ -375,7 +378,12 @@ case $case_name in
       fail "the phone after the busy one exited with $status: $(tail -3 "$work/client.out")"
     grep -q "glazer is serving another phone" "$work/client.out" ||
       fail "the waiting phone was not told that glazer was busy: $(tail -3 "$work/client.out")"
+    # Back at once, it did not get in before the one that waited, nor was
+    # it cut off again once it did.
     wait "$busy" || fail "the busy phone: $(cat "$work/busy.out")"
+    grep -q "served again" "$work/busy.out" || fail "the busy phone: $(cat "$work/busy.out")"
+    (($(grep -c "^fake link: the peer of service 10 kept another client waiting" "$work/glazer.log") == 1)) ||
+      fail "more than one turn ended: $(grep "^fake link" "$work/glazer.log")"
     line=$(grep "cut off after" "$work/busy.out") || fail "the busy phone was not cut off"
     [[ $line =~ after\ ([0-9]+)\ answers\ to\ ([0-9]+)\ requests ]] || fail "$line"
     answered=${BASH_REMATCH[1]} asked=${BASH_REMATCH[2]}

@@ -6,8 +6,12 @@ over, in one of two ways (ARGV[1]):
           answer; says "holding N requests sent", then "cut off" once the
           link has cut it off (its end closed under it), without reading.
   busy    sends one request every 0.1 s and reads each answer whole before
-          the next; says "serving" after the first answer, then, when the
+          the next, and sees the link close at once; says "serving" after the first answer, then, when the
           link closes under it, "cut off after A answers to S requests".
+  busy-again  the same, and once cut off connects again at once, and every
+          millisecond while refused, for at most a minute; says "back in"
+          once accepted, then stays busy so for ARGV[3] seconds and says
+          "served again" (exit 1 when it is cut off again meanwhile).
 
 Exits 1 when the link refuses it, or when it is not cut off within a
 minute."""
@@ -38,10 +42,40 @@ def read_exactly(s, n):
     return data
 
 
-s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-s.connect("\0" + name)
-verdict = read_exactly(s, HEADER.size)
-if verdict is None or HEADER.unpack(verdict)[0] != 3:
+def connect():
+    """A socket the link accepted, or None when it refused it."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect("\0" + name)
+    verdict = read_exactly(s, HEADER.size)
+    if verdict is None or HEADER.unpack(verdict)[0] != 3:
+        s.close()
+        return None
+    return s
+
+
+def ask(s, message_id):
+    """Sends one request and reads its answer whole; False when the link
+    closed under it."""
+    try:
+        s.sendall(frame(message_id))
+        header = read_exactly(s, HEADER.size)
+        return header is not None and read_exactly(s, HEADER.unpack(header)[3]) is not None
+    except (BrokenPipeError, ConnectionResetError):
+        return False
+    except socket.timeout:
+        sys.exit("no answer within a minute")
+
+
+def pause(s):
+    """Waits 0.1 s between requests; False when the link closes meanwhile,
+    which a phone's receiving sees at once."""
+    p = select.poll()
+    p.register(s, select.POLLRDHUP)
+    return not p.poll(100)
+
+
+s = connect()
+if s is None:
     sys.exit("not accepted")
 
 if mode == "unread":
@@ -61,27 +95,34 @@ if mode == "unread":
     if not events:
         sys.exit("not cut off")
     print("cut off", flush=True)
-elif mode == "busy":
+elif mode in ("busy", "busy-again"):
     s.settimeout(60)
     sent = answered = 0
     while True:
-        try:
-            s.sendall(frame(sent + 1))
-            sent += 1
-            header = read_exactly(s, HEADER.size)
-            if header is None:
-                break
-            body = read_exactly(s, HEADER.unpack(header)[3])
-            if body is None:
-                break
-        except (BrokenPipeError, ConnectionResetError):
+        sent += 1
+        if not ask(s, sent):
             break
-        except socket.timeout:
-            sys.exit("no answer within a minute")
         answered += 1
         if answered == 1:
             print("serving", flush=True)
-        time.sleep(0.1)
+        if not pause(s):
+            break
     print("cut off after %d answers to %d requests" % (answered, sent), flush=True)
+    if mode == "busy-again":
+        s.close()
+        end = time.monotonic() + 60
+        s = connect()
+        while s is None and time.monotonic() < end:
+            time.sleep(0.001)
+            s = connect()
+        if s is None:
+            sys.exit("not let in again within a minute")
+        print("back in", flush=True)
+        s.settimeout(60)
+        end = time.monotonic() + float(sys.argv[3])
+        while time.monotonic() < end:
+            if not ask(s, 1) or not pause(s):
+                sys.exit("cut off again")
+        print("served again", flush=True)
 else:
     sys.exit("unknown mode " + mode)

@@ -208,6 +208,10 @@ Status DmaService::ReleaseDmaBuffer(const ReleaseDmaBufferRequest& request,
                              "Quarn invalid DMA buffer to release");
   }
   ForgetBufferHandle(it->first);
+  // Forgotten, not deleted: the buffer stays until the phone leaves.
+  if (!it->second.consumed && it->second.device != nullptr) {
+    released_.push_back(it->second.device);
+  }
   handles_.erase(it);
   OkStatus().ToProto(response.mutable_status());
   return Send(kReleaseDmaBufferChannel, response, nullptr);
@@ -359,6 +363,7 @@ bool DmaService::DiscardDmaBuffer(int64_t handle) {
 
 void DmaService::PeerLeft() {
   size_t deleted = 0;
+  std::vector<OskDeviceBufferHandle> released;
   {
     std::lock_guard<std::mutex> lock(handle_map_mutex_);
     for (const auto& [handle, entry] : handles_) {
@@ -369,9 +374,15 @@ void DmaService::PeerLeft() {
       ForgetBufferHandle(handle);
     }
     handles_.clear();
+    released.swap(released_);
+    for (OskDeviceBufferHandle device : released) OskQuarnDeleteDeviceBuffer(device);
   }
   if (deleted != 0) {
     LOG(INFO) << "The phone left with " << deleted << " DMA buffers not freed; deleted them";
+  }
+  if (!released.empty()) {
+    LOG(INFO) << "The phone left " << released.size()
+              << " DMA buffers it had released; deleted them";
   }
 }
 

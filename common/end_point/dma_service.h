@@ -129,9 +129,10 @@ class DmaService : public EndPoint {
 
   // The phone has left: every handle it still had is forgotten (the derived
   // service's slots included, through ForgetBufferHandle) and its buffer
-  // deleted unless a request consumed it. A handle is thus only good on the
-  // connection that made it, and a phone that dies mid-request leaves
-  // nothing taken.
+  // deleted unless a request consumed it; so is every buffer it released
+  // while it was connected. A handle is thus only good on the connection
+  // that made it, and a phone that dies mid-request, or lets go of its
+  // buffers by releasing them, leaves nothing taken.
   void PeerLeft() override;
 
   // Puts code 2 `text` into `response`'s status and sends it on `channel`.
@@ -174,6 +175,11 @@ class DmaService : public EndPoint {
   std::mutex handle_map_mutex_;
   // Keyed by wire handles from a process-wide counter (see PutFreshEntry).
   std::unordered_map<int64_t, DmaBufferEntry> handles_;
+  // Device buffers of this connection whose handles the phone released
+  // while they were still whole: Release only forgets the handle, but every
+  // buffer recorded here was made for the phone and nobody else holds it,
+  // so it goes when the phone leaves. Under handle_map_mutex_.
+  std::vector<OskDeviceBufferHandle> released_;
   std::mutex memory_checker_mutex_;
   std::unique_ptr<ScopedMemoryLeakChecker> memory_checker_;  // under memory_checker_mutex_
 };

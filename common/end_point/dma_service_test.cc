@@ -144,7 +144,8 @@ TEST_F(DmaServiceTest, BufferLifeFromThePhone) {
             0);
   EXPECT_EQ(Free(second).status().message(), "Quarn invalid DMA buffer to free");
   EXPECT_EQ(LiveDeviceBuffers(), live + 1);
-  OskQuarnDeleteDeviceBuffer(second_device);
+  // It is deleted when the phone leaves (see WhatAPhoneMadeGoesWithItHoweverItLetGo).
+  EXPECT_NE(second_device, nullptr);
 
   AllocatedMemoryStatsResponse stats = Call<AllocatedMemoryStatsResponse>(
       5, AllocatedMemoryStatsRequest(), "mosaro.AllocatedMemoryStatsResponse");
@@ -495,6 +496,71 @@ TEST_F(DmaServiceTest, WhatALeavingPhoneLeftIsFreed) {
   EXPECT_EQ(again.status().code(), 0) << again.status().message();
   EXPECT_EQ(Free(again.buffer_handle()).status().code(), 0);
   EXPECT_EQ(LiveDeviceBuffers(), live);
+}
+
+// Every buffer made for a phone goes when it leaves, whether it freed it,
+// released it (which during the connection only forgets the handle, as for
+// a buffer that is someone else's), or forgot it; so does a result it
+// released instead of freeing. Nothing is deleted twice: a buffer a request
+// consumed was deleted then.
+TEST_F(DmaServiceTest, WhatAPhoneMadeGoesWithItHoweverItLetGo) {
+  enum Action { kFree, kRelease, kReleaseLocked, kForget, kConsumeThenRelease, kReleaseResult };
+  struct Case {
+    const char* name;
+    Action action;
+    int live_after;  // device buffers of the case's own still there before the phone leaves
+  };
+  const Case cases[] = {{"freed", kFree, 0},
+                        {"released", kRelease, 1},
+                        {"released while locked", kReleaseLocked, 1},
+                        {"forgotten", kForget, 1},
+                        {"consumed, then released", kConsumeThenRelease, 0},
+                        {"a result, released", kReleaseResult, 1}};
+  ByteImage image(40, 30, 40 * 30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int live = LiveDeviceBuffers();
+    int64_t handle = 0;
+    if (c.action == kReleaseResult) {
+      SetQuarnServerForTesting(false);
+      Status copied = service_.CopyToNewDmaBuffer(&image.buffer, &handle);
+      SetQuarnServerForTesting(true);
+      ASSERT_TRUE(copied.Ok()) << copied.message();
+    } else {
+      handle = Create(kIonBytes, {1}).buffer_handle();
+      ASSERT_NE(handle, 0);
+    }
+    Answer raw;
+    switch (c.action) {
+      case kFree:
+        EXPECT_EQ(Free(handle).status().code(), 0);
+        break;
+      case kReleaseLocked:
+        ASSERT_EQ(Lock(handle, true, &raw).status().code(), 0);
+        [[fallthrough]];
+      case kRelease:
+      case kReleaseResult:
+      case kConsumeThenRelease:
+        if (c.action == kConsumeThenRelease) service_.ConsumeDmaBuffer(handle, true);
+        EXPECT_EQ((ByHandle<ReleaseDmaBufferRequest, ReleaseDmaBufferResponse>(
+                       4, handle, "mosaro.ReleaseDmaBufferResponse")
+                       .status()
+                       .code()),
+                  0);
+        EXPECT_EQ(service_.Slot(1), 0);
+        break;
+      case kForget:
+        break;
+    }
+    EXPECT_EQ(LiveDeviceBuffers(), live + c.live_after);
+    harness_.Reconnect();
+    ASSERT_TRUE(harness_.connected());
+    // The service has seen the old phone leave before the new one's first
+    // request.
+    EXPECT_EQ(Free(handle).status().code(), 2);
+    EXPECT_EQ(LiveDeviceBuffers(), live);
+    EXPECT_EQ(service_.DmaBufferCount(), 0u);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/device/device.h"
@@ -48,6 +49,10 @@ constexpr uint32_t kFrameRefused = 4;
 constexpr size_t kMaxWaitingClients = 4;
 // The request log keeps at most this many numbers, the newest.
 constexpr size_t kMaxLoggedRequests = 1 << 16;
+// Messages a receiver holds that it has not waited for; the peer's further
+// frames stay in the socket until it waits, so a peer that keeps sending
+// while the receiver is busy (or blocked in a send to it) cannot grow them.
+constexpr size_t kMaxInboxFrames = 64;
 
 // How long a server's peer may hold the service without using it (see
 // fake_link.h), unless CALYRA_FAKE_LINK_PEER_TIMEOUT_MS says otherwise.
@@ -58,6 +63,8 @@ int64_t NowMs() {
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+std::string Ms(int64_t ms) { return std::to_string(ms) + " ms"; }
 
 int64_t PeerTimeoutFromEnvironment() {
   const char* e = getenv("CALYRA_FAKE_LINK_PEER_TIMEOUT_MS");
@@ -175,6 +182,13 @@ struct Connection {
   // Written by the read loop, read by the server's watchdog (NowMs values):
   // when the frame being read began to arrive (0 between frames).
   std::atomic<int64_t> frame_started_ms{0};
+  // Set by a send to the peer, read by the server's watchdog: when the send
+  // under way began (0 when none), so that a peer that leaves its answers
+  // unread until the socket is full is seen holding the sender.
+  std::atomic<int64_t> send_started_ms{0};
+  // Server side: the peer's process (0 unknown), set before the connection
+  // is shared.
+  pid_t peer_pid = 0;
 };
 
 struct Outgoing {
@@ -218,7 +232,23 @@ struct Endpoint {
   // Server: when a client was last refused because the peer held the
   // service (0 never); such a client is taken to wait for its turn.
   int64_t last_refused_ms = 0;
+  // Server: when a client was first refused while the current peer held the
+  // service (0 none); the peer's turn ends a time-out later.
+  int64_t first_refused_ms = 0;
+  // Server: the process of the peer last cut off while another client
+  // waited (0 none), and when; it is refused until another client has got
+  // in, for at most the peer time-out.
+  pid_t cut_pid = 0;
+  int64_t cut_ms = 0;
 };
+
+// The process at the other end of `sock`, 0 when unknown.
+pid_t PeerPid(int sock) {
+  ucred cred;
+  socklen_t len = sizeof(cred);
+  if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return 0;
+  return cred.pid;
+}
 
 // Whether the peer of `sock` has closed its end (what it sent before may
 // still be unread).
@@ -380,9 +410,12 @@ bool SendFrame(Connection* conn, uint32_t kind, const Frame& frame) {
   bool ok;
   {
     std::lock_guard<std::mutex> lock(conn->write_mu);
+    // Only the writes are timed: they wait for the peer to read.
+    conn->send_started_ms.store(NowMs());
     ok = WriteHeader(conn->sock, h, shared) &&
          WriteAll(conn->sock, frame.body.data(), frame.body.size()) &&
          (shared >= 0 || WriteAll(conn->sock, frame.dma.data(), frame.dma.size()));
+    conn->send_started_ms.store(0);
   }
   if (shared >= 0) ::close(shared);
   return ok;
@@ -757,9 +790,21 @@ class FakeLink::Core {
       std::lock_guard<std::mutex> lock(mu_);
       auto conn = std::make_shared<Connection>(s);
       if (ep->closed || ep->down) return;
-      if (ep->conn && !PeerHungUp(ep->conn->sock)) {
+      conn->peer_pid = PeerPid(s);
+      const int64_t now = NowMs();
+      // A phone cut off so that a waiting one could come, and back at once,
+      // waits behind it: else it would take the service again before the
+      // other's next try.
+      const bool made_way =
+          ep->cut_pid != 0 && conn->peer_pid == ep->cut_pid && now - ep->cut_ms < peer_timeout_ms_;
+      if (made_way || (ep->conn && !PeerHungUp(ep->conn->sock))) {
         // One peer at a time: the current one still holds the service.
-        ep->last_refused_ms = NowMs();
+        // A wait starts with the first refusal, or afresh once the earlier
+        // waiter has stopped trying.
+        if (ep->first_refused_ms == 0 || now - ep->last_refused_ms >= peer_timeout_ms_) {
+          ep->first_refused_ms = now;
+        }
+        ep->last_refused_ms = now;
         SendFrame(conn.get(), kFrameRefused, Frame());
         continue;
       }
@@ -781,8 +826,11 @@ class FakeLink::Core {
   // Makes `conn` the server's peer and tells it so. Caller holds mu_.
   void Attach(const std::shared_ptr<Endpoint>& ep, std::shared_ptr<Connection> conn) {
     ep->conn = conn;
-    // The new peer's silence counts from its arrival.
+    // The new peer's silence and turn count from its arrival.
     ep->idle_since_ms = NowMs();
+    ep->first_refused_ms = 0;
+    // The one that made way may come again once another has had its turn.
+    ep->cut_pid = 0;
     // A client that has gone meanwhile fails this; its read loop then ends
     // at once and the server sees it leave.
     SendFrame(conn.get(), kFrameAccepted, Frame());
@@ -809,9 +857,12 @@ class FakeLink::Core {
   }
 
   // A server's peer is cut off, as if it had closed, when it leaves a frame
-  // half sent for the peer time-out, or when the server has waited that
-  // long for it while another client was refused: one stopped or silent
-  // phone must not keep every other out.
+  // half sent for the peer time-out, when the server has waited that long
+  // for it while another client was refused, when a send to it has not
+  // ended for that long (it leaves its answers unread), or, once another
+  // client has waited that long, as soon as the server is between its
+  // messages: one stopped, silent, deaf or busy phone must not keep every
+  // other out. A phone the server is working for or answering is never cut.
   void Watchdog(std::shared_ptr<Endpoint> ep) {
     std::unique_lock<std::mutex> lock(mu_);
     while (!ep->closed) {
@@ -820,19 +871,57 @@ class FakeLink::Core {
       if (ep->closed || ep->down || !ep->conn) continue;
       const int64_t now = NowMs();
       const int64_t started = ep->conn->frame_started_ms.load();
+      const int64_t sending = ep->conn->send_started_ms.load();
       const bool half_sent = started != 0 && now - started >= timeout;
-      const bool silent = started == 0 && ep->idle && ep->inbox.empty() && !ep->peer_left &&
-                          now - ep->idle_since_ms >= timeout && ep->last_refused_ms != 0 &&
-                          now - ep->last_refused_ms < timeout;
-      if (!half_sent && !silent) continue;
-      fprintf(stderr, "fake link: the peer of service %u %s for %lld ms%s; disconnected\n",
-              ep->service, half_sent ? "left a frame half sent" : "sent nothing",
-              static_cast<long long>(timeout), half_sent ? "" : " while another client waited");
-      // The read loop then ends as for a peer that closed.
-      ::shutdown(ep->conn->sock, SHUT_RDWR);
-      ep->conn->frame_started_ms.store(0);
-      ep->last_refused_ms = 0;
+      const bool unread = sending != 0 && now - sending >= timeout;
+      const bool waiting_idle =
+          started == 0 && sending == 0 && ep->idle && ep->inbox.empty() && !ep->peer_left;
+      const bool silent = waiting_idle && now - ep->idle_since_ms >= timeout &&
+                          ep->last_refused_ms != 0 && now - ep->last_refused_ms < timeout;
+      if (half_sent) {
+        CutPeer(ep.get(), "left a frame half sent for " + Ms(timeout));
+      } else if (unread) {
+        CutPeer(ep.get(), "left its answers unread for " + Ms(timeout));
+      } else if (silent) {
+        CutPeer(ep.get(), "sent nothing for " + Ms(timeout) + " while another client waited");
+      } else if (waiting_idle && TurnIsOver(*ep, now)) {
+        CutPeer(ep.get(), "kept another client waiting for " + Ms(timeout));
+      }
     }
+  }
+
+  // Whether another client has waited for the peer time-out while the
+  // current peer held the service, and still waits. Caller holds mu_.
+  bool TurnIsOver(const Endpoint& ep, int64_t now) const {
+    return ep.first_refused_ms != 0 && now - ep.first_refused_ms >= peer_timeout_ms_ &&
+           now - ep.last_refused_ms < peer_timeout_ms_;
+  }
+
+  // Disconnects the server's peer: its read loop and any send to it end as
+  // for a peer that closed, what it sent that the server has not waited for
+  // yet is dropped (nobody could be answered for it), and the server's next
+  // wait says it left. The refused client gets in on its next register.
+  // Says on standard error whom it cut off and why. Caller holds mu_.
+  void CutPeer(Endpoint* ep, const std::string& why) {
+    fprintf(stderr, "fake link: the peer of service %u %s; disconnected\n", ep->service,
+            why.c_str());
+    // Cut off while another waits: the peer's process comes after it (see
+    // AcceptLoop). Clients of this process are told apart by nothing.
+    const int64_t now = NowMs();
+    const bool someone_waits =
+        ep->last_refused_ms != 0 && now - ep->last_refused_ms < peer_timeout_ms_;
+    const pid_t pid = ep->conn->peer_pid;
+    ep->cut_pid = someone_waits && pid > 0 && pid != getpid() ? pid : 0;
+    ep->cut_ms = now;
+    ::shutdown(ep->conn->sock, SHUT_RDWR);
+    ep->conn->frame_started_ms.store(0);
+    ep->conn.reset();  // under mu_, see Connection
+    ep->inbox.clear();
+    ep->peer_left = true;
+    ep->last_refused_ms = 0;
+    ep->first_refused_ms = 0;
+    Signal(ep);
+    cv_.notify_all();
   }
 
   // Waits until `sock` has bytes to read or has ended; false when the wait
@@ -848,6 +937,13 @@ class FakeLink::Core {
 
   void ReadLoop(std::shared_ptr<Endpoint> ep, std::shared_ptr<Connection> conn) {
     for (;;) {
+      {
+        // The peer's next frame waits in the socket while the inbox is full.
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] {
+          return ep->closed || ep->down || ep->conn != conn || ep->inbox.size() < kMaxInboxFrames;
+        });
+      }
       WireHeader h;
       Frame frame;
       int shared = -1;
@@ -893,7 +989,8 @@ class FakeLink::Core {
         conn.reset();  // under mu_, see Connection
         return;
       }
-      if (ep->closed) continue;
+      // A peer cut off meanwhile is no longer heard.
+      if (ep->closed || ep->conn != conn) continue;
       if (h.kind == kFrameLinkDown) {
         MarkDown(ep.get());
       } else if (h.kind == kFrameMessage && !ep->down) {
@@ -985,6 +1082,12 @@ class FakeLink::Core {
     auto ready = [ep] {
       return ep->closed || ep->shutdown || ep->down || !ep->inbox.empty() || ep->peer_left;
     };
+    // Between two messages of a peer whose turn is over: the waiting client
+    // comes next, the rest of what the peer sent is not served.
+    if (ep->side == LinkSide::kServer && ep->conn && !ep->down && !ep->peer_left &&
+        TurnIsOver(*ep, NowMs())) {
+      CutPeer(ep, "kept another client waiting for " + Ms(peer_timeout_ms_));
+    }
     // The server has dealt with what it had: from here its peer's silence
     // counts against the peer (see Watchdog).
     if (!ep->idle && ep->inbox.empty()) {
@@ -1012,6 +1115,7 @@ class FakeLink::Core {
     if (ep->inbox.empty()) return ENOLINK;  // down
     Frame frame = std::move(ep->inbox.front());
     ep->inbox.pop_front();
+    if (ep->inbox.size() + 1 == kMaxInboxFrames) cv_.notify_all();  // the read loop goes on
     ep->idle = false;
     Unsignal(ep);
     ep->has_current = true;

@@ -37,16 +37,28 @@
 //    A client going away leaves the server up (see above).
 //  - No peer holds a server for good: a client that leaves a frame half
 //    sent (its first byte has arrived, its last has not) for the peer
-//    time-out, or that sends nothing for that long while the server waits
-//    for it (it has read everything) and another client has been refused
-//    meanwhile, is disconnected. The server sees it leave as for a client
-//    that closed (ECONNRESET after what it sent completely), the client's
-//    waits end with ENOLINK, and the refused client gets in on its next
-//    register. A client the server is still working for is never cut off
-//    for its silence. The time-out is CALYRA_FAKE_LINK_PEER_TIMEOUT_MS
-//    (milliseconds, a positive integer) when set, else 5000 ms; tests set it
-//    short, in-process ones with SetPeerTimeout. The fake says on standard
-//    error whom it cut off and why.
+//    time-out, that leaves the server's answers unread so long that a send
+//    to it has not ended for that long, or that sends nothing for that long
+//    while the server waits for it (it has read everything) and another
+//    client has been refused meanwhile, is disconnected. So is one that keeps
+//    the server busy while another client waits: once a refused client has
+//    kept trying for the peer time-out, the peer is cut off as soon as the
+//    server comes back to wait between two of its messages, so that the
+//    waiting one is served within the time-out and one request (a peer cut
+//    off while another waited, back at once from the same process, is
+//    refused until the other has got in, for at most the time-out). The server
+//    sees the peer leave as for a client that closed (ECONNRESET; what the
+//    peer sent that the server had not waited for yet is dropped), the
+//    client's waits end with ENOLINK (after the answers it was sent), and
+//    the refused client gets in on its next register. A client the server is
+//    working for, or is sending an answer to that it reads, is never cut
+//    off. The time-out is CALYRA_FAKE_LINK_PEER_TIMEOUT_MS (milliseconds, a
+//    positive integer) when set, else 5000 ms; tests set it short,
+//    in-process ones with SetPeerTimeout. The fake says on standard error
+//    whom it cut off and why.
+//  - A receiver holds at most 64 messages it has not waited for; the
+//    peer's further messages wait in the link until it waits, and so does
+//    the peer's sending once the link is full.
 //  - The eventfd is readable while a message is waiting or the descriptor is
 //    shut down or down, so poll works.
 //

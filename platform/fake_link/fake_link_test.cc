@@ -92,6 +92,31 @@ class FakeLinkTest : public ::testing::Test {
     return m;
   }
 
+  // A client from another process, as phones are: a peer on the socket of
+  // our own that connects until the server accepts it, for at most
+  // `patience`. Whether it got in; `*sock` is then its socket.
+  bool WaitForTurn(std::chrono::milliseconds patience, int* sock) {
+    const std::string name = "calyra-quarncomm/fake-link-test-" + std::to_string(getpid()) + "/" +
+                             std::to_string(kService);
+    const auto end = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      *sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr;
+      memset(&addr, 0, sizeof(addr));
+      addr.sun_family = AF_UNIX;
+      memcpy(addr.sun_path + 1, name.data(), name.size());
+      EXPECT_EQ(connect(*sock, reinterpret_cast<sockaddr*>(&addr),
+                        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+                0);
+      uint32_t verdict[10] = {};
+      EXPECT_EQ(recv(*sock, verdict, sizeof(verdict), MSG_WAITALL), 40);
+      if (verdict[0] == 3) return true;  // accepted
+      close(*sock);
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
   platform::FakeLink link_;
   std::vector<int> open_;
 };
@@ -585,6 +610,159 @@ TEST_F(FakeLinkTest, PeersThatHoldTheServerWithoutUsingItAreCutOff) {
   EXPECT_FALSE(wait_for_turn(kTimeout * 4, &refused));
   SendOne(server, {8}, nullptr);
   EXPECT_EQ(Wait(working_for).body_size, 1u);
+}
+
+// A client that never reads its answers: once the link to it is full, the
+// server's send blocks, and it is cut off a time-out later, waiting client or
+// none; the send fails instead of holding the server for good, and the
+// client still gets what reached it before its waits end.
+TEST_F(FakeLinkTest, ClientThatLeavesItsAnswersUnreadIsCutOff) {
+  constexpr auto kTimeout = std::chrono::milliseconds(200);
+  link_.SetPeerTimeout(kTimeout);
+  const int server = OpenSide(quarn::kQuarnServerNode);
+  const int deaf = OpenSide(quarn::kQuarnClientNode);
+  const std::vector<uint8_t> body(quarn::kMaxInlineMessageSize, 5);
+  const auto start = std::chrono::steady_clock::now();
+  int err = 0;
+  int sent = 0;
+  for (; sent < 100000 && err == 0; ++sent) {
+    LinkMessageDescriptor m;
+    memset(&m, 0, sizeof(m));
+    m.body_size = static_cast<uint32_t>(body.size());
+    err = Call(server, quarn::kIoctlSendMessage, &m);
+    LinkBufferDescriptor b =
+        Buffer(m.message_id, quarn::kLinkBufferBody, body.data(), -1, m.body_size);
+    if (err == 0) err = Call(server, quarn::kIoctlWriteData, &b);
+  }
+  EXPECT_EQ(err, ENOTCONN) << "after " << sent << " answers";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeout);
+  LinkMessageDescriptor w;
+  memset(&w, 0, sizeof(w));
+  w.wait_timeout = 5000;
+  EXPECT_EQ(Call(server, quarn::kIoctlWaitMessage, &w), ECONNRESET);
+  int received = 0;
+  for (;; ++received) {
+    memset(&w, 0, sizeof(w));
+    w.wait_timeout = 5000;
+    err = Call(deaf, quarn::kIoctlWaitMessage, &w);
+    if (err != 0) break;
+  }
+  EXPECT_EQ(err, ENOLINK);
+  EXPECT_GT(received, 0);
+  EXPECT_LT(received, sent);
+}
+
+// A client that keeps the server busy, a request at a time, keeps it while
+// nobody else wants it. Once another client has waited for the time-out,
+// the busy one is cut off between two of its requests: the waiting one gets
+// in, and the busy one had the answer of every request the server took.
+TEST_F(FakeLinkTest, BusyClientMakesWayBetweenRequestsForOneThatWaits) {
+  constexpr auto kTimeout = std::chrono::milliseconds(200);
+  link_.SetPeerTimeout(kTimeout);
+  const int server = OpenSide(quarn::kQuarnServerNode);
+  const int busy = OpenSide(quarn::kQuarnClientNode);
+  std::atomic<int> taken{0}, answered{0};
+  std::atomic<int> client_error{0}, server_error{0}, left{0};
+  std::thread server_loop([&] {
+    for (;;) {
+      LinkMessageDescriptor m;
+      memset(&m, 0, sizeof(m));
+      m.wait_timeout = -1;
+      const int err = Call(server, quarn::kIoctlWaitMessage, &m);
+      if (err == ECONNRESET) {
+        ++left;
+        continue;
+      }
+      if (err != 0) {
+        server_error = err;
+        return;
+      }
+      ++taken;
+      uint8_t byte = 0;
+      LinkBufferDescriptor b = Buffer(m.message_id, quarn::kLinkBufferBody, &byte, -1, 1);
+      Call(server, quarn::kIoctlReadData, &b);
+      SendOne(server, {byte}, nullptr);
+    }
+  });
+  std::thread client_loop([&] {
+    for (uint8_t i = 0;; ++i) {
+      LinkMessageDescriptor m;
+      memset(&m, 0, sizeof(m));
+      m.body_size = 1;
+      int err = Call(busy, quarn::kIoctlSendMessage, &m);
+      LinkBufferDescriptor b = Buffer(m.message_id, quarn::kLinkBufferBody, &i, -1, 1);
+      if (err == 0) err = Call(busy, quarn::kIoctlWriteData, &b);
+      memset(&m, 0, sizeof(m));
+      m.wait_timeout = 5000;
+      if (err == 0) err = Call(busy, quarn::kIoctlWaitMessage, &m);
+      if (err != 0) {
+        client_error = err;
+        return;
+      }
+      ++answered;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::this_thread::sleep_for(kTimeout * 3);
+  EXPECT_EQ(client_error.load(), 0) << "cut off while nobody waited";
+  EXPECT_GT(answered.load(), 0);
+  int next = -1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitForTurn(std::chrono::milliseconds(10000), &next));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeout);
+  client_loop.join();
+  EXPECT_EQ(client_error.load(), ENOLINK);
+  EXPECT_EQ(taken.load(), answered.load());
+  EXPECT_EQ(left.load(), 1);
+  // The one that got in is served; its leaving is seen too.
+  const uint8_t ask[41] = {1};  // a frame header (kind 1, 1 body byte), then the byte
+  uint64_t body_size = 1;
+  uint8_t frame[41];
+  memcpy(frame, ask, sizeof(frame));
+  memcpy(frame + 16, &body_size, sizeof(body_size));
+  ASSERT_EQ(send(next, frame, sizeof(frame), MSG_NOSIGNAL), 41);
+  for (int i = 0; i < 500 && taken.load() == answered.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(taken.load(), answered.load() + 1);
+  close(next);
+  for (int i = 0; i < 500 && left.load() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(left.load(), 2);
+  EXPECT_EQ(Call(server, quarn::kIoctlShutdown, nullptr), 0);
+  server_loop.join();
+  EXPECT_EQ(server_error.load(), ESHUTDOWN);
+}
+
+// Messages the receiver has not waited for are held up to a bound; the
+// sender's further ones wait in the link and arrive, in order, as the
+// receiver catches up.
+TEST_F(FakeLinkTest, ReceiverHoldsABoundedNumberOfUnwaitedMessages) {
+  const int server = OpenSide(quarn::kQuarnServerNode);
+  const int client = OpenSide(quarn::kQuarnClientNode);
+  std::vector<uint8_t> payload(64, 9);
+  constexpr int kSent = 100;
+  for (int i = 0; i < kSent; ++i) {
+    LinkBufferDescriptor dma = Buffer(0, quarn::kLinkBufferVaddr, payload.data(), -1, 64);
+    SendOne(client, {static_cast<uint8_t>(i)}, &dma);
+  }
+  for (int i = 0; i < 500 && link_.PendingPayloads(kService) < 64; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Held there, however long the receiver takes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(link_.PendingPayloads(kService), 64u);
+  for (int i = 0; i < kSent; ++i) {
+    LinkMessageDescriptor m = Wait(server);
+    uint8_t byte = 0;
+    LinkBufferDescriptor b = Buffer(m.message_id, quarn::kLinkBufferBody, &byte, -1, 1);
+    ASSERT_EQ(Call(server, quarn::kIoctlReadData, &b), 0);
+    ASSERT_EQ(byte, static_cast<uint8_t>(i));
+    LinkBufferDescriptor cancel = Buffer(m.message_id, quarn::kLinkBufferVaddr, nullptr, -1, 0);
+    ASSERT_EQ(Call(server, quarn::kIoctlReceiveDma, &cancel), 0);
+  }
+  EXPECT_EQ(link_.PendingPayloads(kService), 0u);
 }
 
 TEST_F(FakeLinkTest, RequestLogIsBoundedAndKeptOnlyWhenAsked) {

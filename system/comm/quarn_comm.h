@@ -17,13 +17,16 @@
 // receiving thread calls the peer-left handler before it reads the next client's first message, so
 // that nothing the old client made (buffers, handles) stays valid for the
 // next. No client holds the server for good: one that leaves a message
-// half sent for the link's peer time-out, or that sends nothing for that
-// long while the server waits for it and another client is refused, is
-// disconnected by the link as if it had closed (the server's peer-left
-// handler runs; the client's receiving ends as for a link that went down),
-// and a refused client that keeps opening gets in. A client the server is
-// still answering is never cut off for its silence. The time-out is the
-// link driver's: seconds (the fake driver's default is 5 s, see
+// half sent for the link's peer time-out, that leaves the server's answers
+// unread until a send to it has not ended for that long, or that sends
+// nothing for that long while the server waits for it and another client is
+// refused, is disconnected by the link as if it had closed (the server's
+// peer-left handler runs; the client's receiving ends as for a link that
+// went down), and a refused client that keeps opening gets in. So is a busy
+// client once a refused one has kept opening for the time-out, at the
+// server's next wait between two of its messages. A client the server is
+// still answering is never cut off. The time-out is the link driver's:
+// seconds (the fake driver's default is 5 s, see
 // platform/fake_link/fake_link.h).
 //
 // Results are 0 or a negated errno value: -111 not connected, -108 link shut

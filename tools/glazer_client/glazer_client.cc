@@ -5,11 +5,18 @@
 // Usage:
 //   glazer_client [flags] depth-blur IMAGE.ppm DISPARITY.pgm MASK.pgm OUT
 //   glazer_client [flags] finish [--bayer] [--use_bgu] PICTURE.ppm OUT
+//   glazer_client [flags] release-buffer BYTES
+//
+// release-buffer, for the server's tests: makes a buffer of BYTES bytes,
+// fills it, and releases it instead of freeing it (the server keeps it until
+// the phone leaves).
 //
 // OUT is written by its extension: .png or .ppm (RGB), .jpg (with an EXIF
 // block; a finish result straight from its 4:2:0 planes). Exit status: 0
 // written, 1 failure, 3 the server answered a non-zero ret (its line is
-// printed), 2 usage. While glazer serves another phone the client keeps
+// printed), 2 usage. A link cut before the session's end (the server went
+// away, or cut this phone off) is said as such, not taken for a bad
+// result. While glazer serves another phone the client keeps
 // trying to connect for about ten seconds, after saying "glazer is serving
 // another phone"; the link disconnects a phone that holds glazer without
 // using it, so a waiting one gets its turn.
@@ -178,6 +185,10 @@ bool SetFloatField(google::protobuf::Message* request) {
   return false;
 }
 
+// Set once the link ended with an answer still owed: the session failed for
+// that, whatever the missing answers would have held.
+bool link_cut = false;
+
 // How often a phone that waits for the link says that it still waits.
 constexpr std::chrono::seconds kWaitReminder(5);
 
@@ -285,13 +296,19 @@ struct Connection {
       case glazer_client::LinkAnswers::Wait::kLinkEnded:
         break;
     }
-    fprintf(stderr, "glazer_client: the server went away before answering on channel %d\n",
+    link_cut = true;
+    fprintf(stderr,
+            "glazer_client: the link was cut: the server went away before answering on "
+            "channel %d, or cut this phone off\n",
             channel);
     return false;
   }
 };
 
 using Client = glazer_client::PhoneClient;
+
+// Whether the link ended under the session, seen by a wait or a send.
+bool LinkCut(const Client& client) { return link_cut || client.link_cut(); }
 
 std::string DumpPath(const char* name) {
   return FLAGS_dump_dir.empty() ? "" : FLAGS_dump_dir + "/" + name;
@@ -369,6 +386,8 @@ int DepthBlur(Client* client, char** args) {
            response.has_output_meta() ? ", with a result buffer" : "");
     return 3;
   }
+  // Nothing came because the link went: main says so.
+  if (LinkCut(*client)) return 1;
   if (!fetched || out.samples.size() != size_t{1} * w * h * 3) {
     fprintf(stderr, "glazer_client: the result is not %d x %d x 3 bytes\n", w, h);
     return 1;
@@ -557,6 +576,8 @@ int SendFinish(Client* client, const tavik::osk::FinishRequest& request,
            response.has_output_meta() ? ", with a result buffer" : "");
     return 3;
   }
+  // Nothing came because the link went: main says so.
+  if (LinkCut(*client)) return 1;
   if (!fetched || yuv.size() != size_t{1} * out_w * out_h * 3) {
     fprintf(stderr, "glazer_client: the result is not %d x %d x 3 bytes\n", out_w, out_h);
     return 1;
@@ -613,20 +634,49 @@ int Finish(Client* client, char** args) {
   return SendFinish(client, request, raw_bytes, gain_bytes, out_w, out_h, args[1]);
 }
 
+// A buffer of args[0] bytes, made, filled and released: the server keeps it
+// for this phone until it leaves.
+int ReleaseBuffer(Client* client, char** args) {
+  char* end = nullptr;
+  const unsigned long long bytes = strtoull(args[0], &end, 10);
+  if (end == args[0] || *end != '\0' || bytes == 0 || bytes > kMaxInputBytes) {
+    fprintf(stderr, "glazer_client: %s is not a buffer size from 1 to %zu bytes\n", args[0],
+            kMaxInputBytes);
+    return 2;
+  }
+  std::vector<uint8_t> fill(static_cast<size_t>(bytes));
+  for (size_t i = 0; i < fill.size(); ++i) fill[i] = static_cast<uint8_t>(i * 7);
+  const int64_t handle = client->Upload(-1, fill);
+  if (handle == 0) return 1;
+  mosaro::ReleaseDmaBufferRequest release;
+  release.set_buffer_handle(handle);
+  mosaro::ReleaseDmaBufferResponse released;
+  if (!client->Call(4, release, &released) || released.status().code() != 0) {
+    fprintf(stderr, "glazer_client: cannot release the buffer: %s\n",
+            released.status().message().c_str());
+    return 1;
+  }
+  printf("released a buffer of %llu bytes\n", bytes);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   base::InitCalyraWithUsage(
       "usage: glazer_client [flags] depth-blur IMAGE.ppm DISPARITY.pgm MASK.pgm OUT\n"
-      "       glazer_client [flags] finish [--bayer] [--use_bgu] PICTURE.ppm OUT",
+      "       glazer_client [flags] finish [--bayer] [--use_bgu] PICTURE.ppm OUT\n"
+      "       glazer_client [flags] release-buffer BYTES",
       &argc, &argv, true);
   const std::string mode = argc > 1 ? argv[1] : "";
   const bool blur = mode == "depth-blur" && argc == 6;
   const bool finish = mode == "finish" && argc == 4;
-  if (!blur && !finish) {
+  const bool release = mode == "release-buffer" && argc == 3;
+  if (!blur && !finish && !release) {
     fprintf(stderr,
             "usage: glazer_client [flags] depth-blur IMAGE.ppm DISPARITY.pgm MASK.pgm OUT\n"
-            "       glazer_client [flags] finish [--bayer] [--use_bgu] PICTURE.ppm OUT\n");
+            "       glazer_client [flags] finish [--bayer] [--use_bgu] PICTURE.ppm OUT\n"
+            "       glazer_client [flags] release-buffer BYTES\n");
     return 2;
   }
   if (FLAGS_answer_timeout_s < 1) {
@@ -658,5 +708,11 @@ int main(int argc, char** argv) {
       if (sent == FLAGS_stop_after_sending) raise(SIGSTOP);
     });
   }
-  return blur ? DepthBlur(&client, argv + 2) : Finish(&client, argv + 2);
+  const int status = release ? ReleaseBuffer(&client, argv + 2)
+                     : blur  ? DepthBlur(&client, argv + 2)
+                             : Finish(&client, argv + 2);
+  if (status == 1 && LinkCut(client)) {
+    fprintf(stderr, "glazer_client: the link to glazer was cut; the session did not finish\n");
+  }
+  return status;
 }

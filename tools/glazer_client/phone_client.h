@@ -63,8 +63,11 @@ class PhoneClient {
       buffer =
           quarn::HardwareBuffer::Create(const_cast<uint8_t*>(payload->data()), payload->size(), 0);
     }
-    if (comm_->Send(channel, request, buffer.get()) != 0) {
-      fprintf(stderr, "glazer_client: send on channel %d failed\n", channel);
+    const int sent = comm_->Send(channel, request, buffer.get());
+    if (sent != 0) {
+      link_cut_ = link_cut_ || LinkGone(sent);
+      fprintf(stderr, "glazer_client: send on channel %d failed%s\n", channel,
+              link_cut_ ? ": the link was cut" : "");
       return false;
     }
     ++sent_;
@@ -114,6 +117,9 @@ class PhoneClient {
   }
   // Calls given up whose answers are still owed.
   size_t GivenUp() const { return given_up_.size(); }
+  // Whether a send failed because the link had gone (the server went away
+  // or cut this phone off).
+  bool link_cut() const { return link_cut_; }
 
   // A DMA buffer in `slot` (none when negative) holding `bytes`: create,
   // lock with skip, unlock with the bytes. Its handle, 0 on failure. Buffers are made at least
@@ -203,6 +209,12 @@ class PhoneClient {
     return 0;
   }
 
+  // The comm's results for a link that is gone: not connected, link down,
+  // reset by the peer, shut down.
+  static bool LinkGone(int result) {
+    return result == -111 || result == -67 || result == -104 || result == -107 || result == -108;
+  }
+
   static void Dump(const std::string& path, const std::string& body) {
     FILE* f = fopen(path.c_str(), "wb");
     if (f == nullptr) return;
@@ -218,6 +230,7 @@ class PhoneClient {
   int answers_seen_ = 0;
   std::function<void(int)> sent_hook_;
   int sent_ = 0;
+  bool link_cut_ = false;
 };
 
 }  // namespace glazer_client

@@ -11,15 +11,31 @@
 #                       then one killed while its request runs: its result
 #                       is freed with its descriptor
 #   CASE overlapping    three phones at once: each gets its own picture (the
-#                       CPU depth blur's of its own input), or is refused and
-#                       says so; a phone that waits logs the link's refusal
-#                       once
+#                       CPU depth blur's of its own input), or is refused (or
+#                       cut off for one that waited) and says so; a phone
+#                       that waits logs the link's refusal once
 #   CASE held-link      phones that hold the link without using it: a peer
 #                       that leaves a frame half sent, and a phone stopped
 #                       (SIGSTOP) while connected, are disconnected after
 #                       the link's peer time-out (short here), what they left
 #                       is freed, and the phone that waited is served, having
 #                       said that glazer was serving another phone
+#   CASE unread-answers  a phone that sends requests and never reads the
+#                       answers, so that glazer's answer cannot be sent, is
+#                       cut off after the link's peer time-out and the phone
+#                       that waited is served (the wait is printed)
+#   CASE busy-phone     a phone that asks for something every 0.1 s and
+#                       reads each answer keeps glazer while nobody else
+#                       wants it; once another phone has waited for the peer
+#                       time-out it is cut off between two requests, having
+#                       had every answer but at most the one in flight, and
+#                       the waiting phone is served, though the busy one
+#                       comes back at once; after it, the busy one gets in
+#                       again and keeps glazer while nobody waits
+#   CASE buffer-churn   six 128 MB buffers, each made, filled and released
+#                       (not freed) on a connection of its own: glazer's
+#                       shared memory and descriptors come back to what they
+#                       were once each phone has left
 #   CASE failed-finishes  300 Bayer finishes refused for want of a level
 #                       plan and 20 served, in one session each: no answer
 #                       hands back an input's handle, descriptors stay flat
@@ -74,6 +90,29 @@ rss_kb() {
 }
 emulator_rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status"; }
 fd_count() { find "/proc/$server_pid/fd" -mindepth 1 -maxdepth 1 | wc -l; }
+shmem_kb() { awk '/^RssShmem:/ {print $2}' "/proc/$server_pid/status"; }
+# The shared memory glazer holds open: the sizes of the memories its
+# descriptors name (its device buffers, mapped or not), each memory once.
+held_shm_kb() {
+  find "/proc/$server_pid/fd" -mindepth 1 -maxdepth 1 -lname '/memfd:*' -exec stat -L -c '%i %s' {} + \
+    2>/dev/null | awk '!seen[$1]++ { s += $2 } END { print int(s / 1024) }'
+}
+now_ms() { date +%s%3N; }
+# The link's peer time-out for the cases that hold the link: long enough for
+# a waiting phone to start and be refused while the link is held (an
+# emulated phone starts slowly), short enough for the test.
+peer_timeout_ms=2000
+[[ -z ${CALYRA_TARGET_EMULATOR-} ]] || peer_timeout_ms=6000
+link_socket=calyra-quarncomm/$CALYRA_FAKE_LINK_NAMESPACE/10
+# Waits until FILE holds a line matching PATTERN, for at most S seconds.
+wait_for_line() {  # FILE PATTERN S
+  local i
+  for ((i = 0; i < $3 * 20; i++)); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
 # glazer's ends of phones' links: its connected sockets (its listening one is
 # not connected).
 link_count() {
@@ -219,8 +258,11 @@ case $case_name in
           fail "phone $i got a picture that is not the depth blur of its own input"
         served=$((served + 1))
       else
-        # Refused: it must say that it could not get the service.
-        grep -q "glazer is serving another phone\|cannot reach the server" "$work/p$i/client.out" ||
+        # Refused, it must say that it could not get the service; cut off
+        # (a slow machine: another phone waited past the peer time-out
+        # meanwhile), that the link was cut.
+        grep -q "glazer is serving another phone\|cannot reach the server\|the link to glazer was cut" \
+          "$work/p$i/client.out" ||
           fail "phone $i exited with $status without a clear reason: $(tail -3 "$work/p$i/client.out")"
       fi
     done
@@ -231,11 +273,6 @@ case $case_name in
   held-link)
     read -ra small <<< "$(portrait "$work/small" 96 48)"
     read -ra big <<< "$(portrait "$work/big" 640 480)"
-    # Long enough for the waiting phone to start and be refused while the
-    # half frame is held (an emulated phone starts slowly), short enough for
-    # the test.
-    peer_timeout_ms=2000
-    [[ -z ${CALYRA_TARGET_EMULATOR-} ]] || peer_timeout_ms=6000
     start_glazer CALYRA_FAKE_LINK_PEER_TIMEOUT_MS=$peer_timeout_ms
     # A peer on the link's socket that sends the first bytes of a frame and
     # nothing more.
@@ -282,15 +319,106 @@ case $case_name in
       fail "no line for the stopped phone: $(grep "^fake link" "$work/glazer.log")"
     left1=$(grep -c "^native : .*The phone left with 1 DMA buffers not freed" "$work/glazer.log" || true)
     ((left1 == left0 + 1)) || fail "what the stopped phone left was not freed"
-    # Woken, it finds the link gone and ends.
+    # Woken, it finds the link gone, says so and ends.
     status=0
     wait "$victim" || status=$?
     [[ $status != 0 ]] || fail "the cut-off phone says it was served"
+    grep -q "^glazer_client: the link to glazer was cut; the session did not finish$" "$work/stopped.out" &&
+      ! grep -q "the result is not" "$work/stopped.out" ||
+      fail "the cut-off phone did not say that the link was cut: $(grep "^glazer_client" "$work/stopped.out")"
     settle_links
     fds1=$(fd_count)
     ((fds1 <= fds0)) || fail "descriptors went from $fds0 to $fds1 with the stopped phone"
     ! grep -q "Quarn buffer slot taken" "$work/glazer.log" || fail "a slot stayed taken"
     grep "^fake link" "$work/glazer.log"
+    stop_glazer
+    ;;
+  unread-answers)
+    read -ra small <<< "$(portrait "$work/small" 96 48)"
+    start_glazer CALYRA_FAKE_LINK_PEER_TIMEOUT_MS=$peer_timeout_ms
+    /usr/bin/python3 "$src/finish_raw/finish_raw/lib_osk/link_peer.py" unread "$link_socket" \
+      > "$work/unread.out" 2>&1 &
+    deaf=$!
+    # Once the link takes no more of its requests, glazer is stuck in the
+    # send of an answer.
+    wait_for_line "$work/unread.out" holding 60 || fail "the deaf phone: $(cat "$work/unread.out")"
+    t0=$(now_ms)
+    status=0
+    run_client depth-blur "${small[@]}" "$work/after-unread.png" > "$work/client.out" 2>&1 || status=$?
+    t1=$(now_ms)
+    [[ $status == "$served_status" ]] ||
+      fail "the phone after the deaf one exited with $status: $(tail -3 "$work/client.out")"
+    grep -q "glazer is serving another phone" "$work/client.out" ||
+      fail "the waiting phone was not told that glazer was busy: $(tail -3 "$work/client.out")"
+    wait "$deaf" || fail "the deaf phone: $(cat "$work/unread.out")"
+    grep -q "cut off" "$work/unread.out" || fail "the deaf phone was not cut off"
+    grep -q "^fake link: the peer of service 10 left its answers unread for $peer_timeout_ms ms; disconnected$" \
+      "$work/glazer.log" || fail "no line for the deaf phone: $(grep "^fake link" "$work/glazer.log")"
+    cat "$work/unread.out"
+    echo "the waiting phone was served $((t1 - t0)) ms after it began (peer time-out $peer_timeout_ms ms)"
+    settle_links
+    stop_glazer
+    ;;
+  busy-phone)
+    read -ra small <<< "$(portrait "$work/small" 96 48)"
+    start_glazer CALYRA_FAKE_LINK_PEER_TIMEOUT_MS=$peer_timeout_ms
+    stay_s=$(awk -v t="$peer_timeout_ms" 'BEGIN { print t * 1.5 / 1000 }')
+    /usr/bin/python3 "$src/finish_raw/finish_raw/lib_osk/link_peer.py" busy-again "$link_socket" \
+      "$stay_s" > "$work/busy.out" 2>&1 &
+    busy=$!
+    wait_for_line "$work/busy.out" serving 60 || fail "the busy phone: $(cat "$work/busy.out")"
+    # Alone, it keeps glazer for longer than the time-out.
+    sleep "$stay_s"
+    kill -0 "$busy" 2>/dev/null || fail "the busy phone was cut off while nobody waited: $(cat "$work/busy.out")"
+    t0=$(now_ms)
+    status=0
+    run_client depth-blur "${small[@]}" "$work/after-busy.png" > "$work/client.out" 2>&1 || status=$?
+    t1=$(now_ms)
+    [[ $status == "$served_status" ]] ||
+      fail "the phone after the busy one exited with $status: $(tail -3 "$work/client.out")"
+    grep -q "glazer is serving another phone" "$work/client.out" ||
+      fail "the waiting phone was not told that glazer was busy: $(tail -3 "$work/client.out")"
+    # Back at once, it did not get in before the one that waited, nor was
+    # it cut off again once it did.
+    wait "$busy" || fail "the busy phone: $(cat "$work/busy.out")"
+    grep -q "served again" "$work/busy.out" || fail "the busy phone: $(cat "$work/busy.out")"
+    (($(grep -c "^fake link: the peer of service 10 kept another client waiting" "$work/glazer.log") == 1)) ||
+      fail "more than one turn ended: $(grep "^fake link" "$work/glazer.log")"
+    line=$(grep "cut off after" "$work/busy.out") || fail "the busy phone was not cut off"
+    [[ $line =~ after\ ([0-9]+)\ answers\ to\ ([0-9]+)\ requests ]] || fail "$line"
+    answered=${BASH_REMATCH[1]} asked=${BASH_REMATCH[2]}
+    ((answered >= 10 && asked - answered <= 1)) || fail "the busy phone: $line"
+    grep -q "^fake link: the peer of service 10 kept another client waiting for $peer_timeout_ms ms; disconnected$" \
+      "$work/glazer.log" || fail "no line for the busy phone: $(grep "^fake link" "$work/glazer.log")"
+    echo "$line"
+    echo "the waiting phone was served $((t1 - t0)) ms after it began (peer time-out $peer_timeout_ms ms)"
+    settle_links
+    stop_glazer
+    ;;
+  buffer-churn)
+    start_glazer
+    # A phone of its own first, so that the figures are of a warm glazer.
+    run_client release-buffer 4096 > "$work/client.out" 2>&1 || fail "warm-up: $(cat "$work/client.out")"
+    settle_links
+    held0=$(held_shm_kb) shm0=$(shmem_kb) fds0=$(fd_count) rss0=$(rss_kb)
+    for i in 1 2 3 4 5 6; do
+      run_client release-buffer $((128 << 20)) > "$work/client.out" 2>&1 ||
+        fail "phone $i: $(tail -3 "$work/client.out")"
+      settle_links
+    done
+    # Each phone's buffer goes once glazer has seen it leave, which it does
+    # when the next phone comes or, for the last, at once after the close.
+    for _ in $(seq 1 100); do
+      (($(grep -c "^native : .*The phone left 1 DMA buffers it had released; deleted them" \
+        "$work/glazer.log") >= 7)) && break
+      sleep 0.05
+    done
+    held1=$(held_shm_kb) shm1=$(shmem_kb) fds1=$(fd_count) rss1=$(rss_kb)
+    echo "6 x 128 MB made, filled and released: shared memory held ${held0} kB -> ${held1} kB," \
+      "RssShmem ${shm0} kB -> ${shm1} kB, RSS ${rss0} kB -> ${rss1} kB, descriptors ${fds0} -> ${fds1}"
+    ((held1 - held0 <= 8 * 1024)) || fail "shared memory held grew from $held0 kB to $held1 kB"
+    ((shm1 - shm0 <= 8 * 1024)) || fail "RssShmem grew from $shm0 kB to $shm1 kB"
+    ((fds1 <= fds0)) || fail "descriptors went from $fds0 to $fds1"
     stop_glazer
     ;;
   failed-finishes)

@@ -72,8 +72,6 @@ void BoxUtilities(const Pix* page, const RawBox& r) {
     scene::BoxPtr grown(scene::ExtendAndClipBox(box.get(), page, r.margin, r.margin));
     if (grown != nullptr) scene::PixPtr clip(scene::ClipPixWithBorder(page, grown.get()));
   }
-  scene::BoxPtr hull(scene::BoundingBoxHull(b));
-  if (hull != nullptr) scene::PixPtr clip(scene::ClipPixWithBorderVariant(page, hull.get()));
   scene::PixPtr turned(scene::CropRotatedBox(page, b, true));
   scene::PixPtr crop(scene::CropDetectionImage(page, b, 1.0f));
 

@@ -6,7 +6,7 @@
 //
 // One input: page width and height (a byte each, 1 to 256), downscale
 // (signed byte), rotation (byte), the request rectangle (4 x 2 bytes LE,
-// signed), then up to 8 boxes of 19 bytes each: left, top, width, height
+// signed), then up to 8 boxes of 22 bytes each: left, top, width, height
 // (4 bytes LE each, signed), angle (4 bytes, a float's bits), a margin
 // (signed byte) and a kind (byte: even a detection, odd an assist box).
 #include <leptonica/allheaders.h>

@@ -40,6 +40,12 @@ public final class KelmCaller {
         {new String[] {"a", "b", "c", "d", "e"}, new int[] {0, 1, 2, 3, 0}, "five names"},
         {new String[] {"sbl.bin"}, new int[] {-1}, "slot -1"},
         {new String[] {"sbl.bin"}, new int[] {4}, "slot 4"},
+        {new String[] {"sbl.bin"}, new int[] {Integer.MIN_VALUE}, "most negative slot"},
+        {new String[] {"sbl.bin"}, new int[] {Integer.MAX_VALUE}, "huge slot"},
+        {new String[] {"sbl.bin", "kernel.bin"}, new int[] {0, -1}, "second slot -1"},
+        {new String[] {"sbl.bin"}, new int[] {0, 1}, "1 name, 2 slots"},
+        {new String[] {"sbl.bin", "kernel.bin"}, null, "null slots"},
+        {null, new int[] {0}, "null names"},
       };
       for (Object[] k : cases) {
         c.equal(false, kelm.writeAssetsToDevice(assets, (String[]) k[0], (int[]) k[1]),

@@ -13,6 +13,7 @@ import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.function.Supplier;
 import java.util.stream.Stream;
 import javax.imageio.ImageIO;
 import ocr.scene.ComputeResourceOuterClass.ComputeResourcePreferences;
@@ -217,6 +218,190 @@ public final class OcrCaller {
     NativeOcr.nativeDeinitialize();
   }
 
+  static final int MAX = Integer.MAX_VALUE;
+  static final int MIN = Integer.MIN_VALUE;
+  static final String NO_IMAGE = "Failed to create image from pixels";
+
+  static byte[] detections(int[] b, float angle) {
+    return DetectionBoxes.newBuilder().addDetectionBoxes(DetectionBox.newBuilder()
+        .setBox(BoundingBox.newBuilder().setLeft(b[0]).setTop(b[1]).setWidth(b[2])
+            .setHeight(b[3]).setAngle(angle))).build().toByteArray();
+  }
+
+  /**
+   * Every native of libocr that takes a box, rectangle, downscale, rotation
+   * or size, called with hostile values on the main road: each answers a
+   * clear error (or reads, where the value is one the call defines), the
+   * process lives, and the page reads as before afterwards.
+   */
+  static void hostileArguments(Checks checks, PageImage page, String pageText) {
+    final int w = 120;
+    final int h = 60;
+    Bitmap blank = Bitmap.createBitmap(w, h, Bitmap.Config.ARGB_8888);
+    byte[] rgba = new byte[w * h * 4];
+    // {name, call, expected code, expected message (null: any)}.
+    List<Object[]> rows = new ArrayList<>();
+    int[][] rects = {
+        {0, 0, 0, 0}, {0, 0, -5, 20}, {0, 0, 20, -5}, {-5, 0, 20, 20}, {0, -5, 20, 20},
+        {w, 0, 10, 10}, {0, h, 10, 10}, {MAX, MAX, MAX, MAX}, {MIN, MIN, MIN, MIN},
+        {10, 10, MIN, 5}, {-MAX, 0, MAX, h},
+    };
+    for (int[] r : rects) {
+      String k = java.util.Arrays.toString(r);
+      rows.add(new Object[] {"box " + k, (Supplier<byte[]>) () ->
+          NativeOcr.nativeRecognizeWithBox(blank, r[0], r[1], r[2], r[3]), 3, NO_IMAGE});
+      rows.add(new Object[] {"raw box " + k, (Supplier<byte[]>) () ->
+          NativeOcr.nativeRecognizeRawDataWithBoxAndAssist(rgba, 1, w, h, 0, 0, r[0], r[1], r[2],
+              r[3], null), 3, NO_IMAGE});
+      rows.add(new Object[] {"detection box " + k, (Supplier<byte[]>) () ->
+          NativeOcr.nativeDetectTextLines(blank, 0, 0, r[0], r[1], r[2], r[3]), 3, NO_IMAGE});
+      rows.add(new Object[] {"raw detection box " + k, (Supplier<byte[]>) () ->
+          NativeOcr.nativeDetectTextLinesFromRawData(rgba, 1, w, h, 0, 0, r[0], r[1], r[2], r[3]),
+          3, NO_IMAGE});
+    }
+    // A box past the right and bottom edges is cut to the image.
+    rows.add(new Object[] {"box past the edges", (Supplier<byte[]>) () ->
+        NativeOcr.nativeRecognizeWithBox(blank, 0, 0, MAX, MAX), 0, ""});
+    for (int s : new int[] {-1, 7, 31, 32, MAX, MIN}) {
+      rows.add(new Object[] {"downscale " + s, (Supplier<byte[]>) () ->
+          NativeOcr.nativeRecognizeWithBoxAndAssistAndDetections(blank, s, 0, 0, 0, w, h, null,
+              null), 3, NO_IMAGE});
+      rows.add(new Object[] {"raw downscale " + s, (Supplier<byte[]>) () ->
+          NativeOcr.nativeRecognizeRawDataWithBox(rgba, 1, w, h, s, 0, 0, 0, w, h), 3, NO_IMAGE});
+      rows.add(new Object[] {"detection downscale " + s, (Supplier<byte[]>) () ->
+          NativeOcr.nativeDetectTextLinesFromRawData(rgba, 1, w, h, s, 0, 0, 0, w, h), 3,
+          NO_IMAGE});
+    }
+    // Only the rotation's two low bits count.
+    for (int r : new int[] {MIN, MAX, -1, 5}) {
+      rows.add(new Object[] {"rotation " + r, (Supplier<byte[]>) () ->
+          NativeOcr.nativeRecognizeWithBoxAndAssistAndDetections(blank, 0, r, 0, 0, w, h, null,
+              null), 0, ""});
+    }
+    int[][] sizes = {{0, h}, {w, 0}, {-w, h}, {w, -h}, {MAX, MAX}, {MIN, MIN}, {65536, 65536},
+        {w + 1, h}};
+    for (int[] z : sizes) {
+      String k = java.util.Arrays.toString(z);
+      for (int f : new int[] {1, 8, 17, -1}) {
+        rows.add(new Object[] {"raw size " + k + " format " + f, (Supplier<byte[]>) () ->
+            NativeOcr.nativeRecognizeRawDataWithBoxAndAssistAndDetections(rgba, f, z[0], z[1], 0,
+                0, 0, 0, w, h, null, null), 3, NO_IMAGE});
+      }
+      rows.add(new Object[] {"raw detection size " + k, (Supplier<byte[]>) () ->
+          NativeOcr.nativeDetectTextLinesFromRawData(rgba, 1, z[0], z[1], 0, 0, 0, 0, w, h), 3,
+          NO_IMAGE});
+    }
+    // Detections that cannot be cut: a line to read that could not be read.
+    int[][] unusable = {
+        {5, 0, 0, 0}, {0, 0, 0, 0}, {5, 5, 0, 10}, {5, 5, 10, 0}, {5, 5, -3, 10}, {5, 5, 10, -3},
+        {-5, -5, 3, 3}, {150, 50, 100, 100}, {w, h, 10, 10}, {MIN, MIN, MAX, MAX},
+        {MAX, MAX, MAX, MAX}, {-MAX, 5, MAX, 10},
+    };
+    for (int[] d : unusable) {
+      for (float angle : new float[] {0, 90, 45, -30, Float.NaN, Float.POSITIVE_INFINITY}) {
+        String k = java.util.Arrays.toString(d) + " at " + angle;
+        rows.add(new Object[] {"detection " + k, (Supplier<byte[]>) () ->
+            NativeOcr.nativeRecognizeWithBoxAndAssistAndDetections(blank, 0, 0, 0, 0, w, h, null,
+                detections(d, angle)), 13, null});
+      }
+      rows.add(new Object[] {"raw detection " + java.util.Arrays.toString(d),
+          (Supplier<byte[]>) () -> NativeOcr.nativeRecognizeRawDataWithBoxAndAssistAndDetections(
+              rgba, 1, w, h, 1, 1, 0, 0, w, h, null, detections(d, 0)), 13, null});
+    }
+    for (float angle : new float[] {Float.NaN, Float.NEGATIVE_INFINITY}) {
+      rows.add(new Object[] {"detection turned by " + angle, (Supplier<byte[]>) () ->
+          NativeOcr.nativeRecognizeWithBoxAndAssistAndDetections(blank, 0, 0, 0, 0, w, h, null,
+              detections(new int[] {10, 10, 50, 20}, angle)), 13, null});
+    }
+    // Assist boxes are hints: hostile ones are not read, and not an error.
+    for (int[] d : unusable) {
+      TextImage assist = TextImage.newBuilder().setImageData(ByteString.EMPTY)
+          .addAssistBoxes(TextBox.newBuilder().setText("ab").setBox(BoundingBox.newBuilder()
+              .setLeft(d[0]).setTop(d[1]).setWidth(d[2]).setHeight(d[3])))
+          .build();
+      rows.add(new Object[] {"assist box " + java.util.Arrays.toString(d),
+          (Supplier<byte[]>) () -> NativeOcr.nativeRecognizeWithBoxAndAssistAndDetections(blank, 0,
+              0, 0, 0, w, h, assist.toByteArray(), null), 0, ""});
+    }
+
+    for (Object[] row : rows) {
+      String what = (String) row[0];
+      @SuppressWarnings("unchecked")
+      byte[] bytes = ((Supplier<byte[]>) row[1]).get();
+      boolean detection = what.startsWith("detection box") || what.startsWith("raw detection box")
+          || what.startsWith("detection downscale") || what.startsWith("raw detection size");
+      ocr.scene.ImagePortable.QueryMetaResults meta;
+      int found;
+      if (detection) {
+        DetectionBoxes d = parseDetections(bytes);
+        meta = d.getQueryMetaResults();
+        found = d.getDetectionBoxesCount();
+      } else {
+        TextImage t = parse(bytes);
+        meta = t.getQueryMetaResults();
+        found = t.getLinesCount();
+      }
+      checks.equal(row[2], meta.getStatusCode(), what + ": code");
+      if (row[3] != null) checks.equal(row[3], meta.getStatusMessage(), what + ": message");
+      checks.equal(0, found, what + ": nothing found");
+    }
+    checks.equal(0, blank.lockCount(), "hostile calls: bitmap unlocked");
+
+    // Thread counts and the detector's size limit out of range: clamped or
+    // taken, and a recognition still answers.
+    for (int n : new int[] {MIN, -1, 0, MAX}) {
+      NativeOcr.nativeSetNumThreads(n);
+      int got = NativeOcr.nativeGetNumThreads();
+      checks.check(got >= 0 && got <= 4 * Runtime.getRuntime().availableProcessors(),
+          "threads " + n + " clamped: " + got);
+      checks.equal(0, parse(NativeOcr.nativeRecognize(blank)).getQueryMetaResults()
+          .getStatusCode(), "threads " + n + ": recognition answers");
+    }
+    NativeOcr.nativeSetNumThreads(3);
+    int limit = NativeOcr.nativeGetDetectorMaxImageSize();
+    // {limit, code}: none of 0 or below; a limit of one pixel leaves the
+    // detector a frame where no text can be found, and says so.
+    int[][] limits = {{MIN, 0}, {-1, 0}, {0, 0}, {1, 11}, {MAX, 0}};
+    for (int[] n : limits) {
+      NativeOcr.nativeSetDetectorMaxImageSize(n[0]);
+      ocr.scene.ImagePortable.QueryMetaResults meta =
+          parse(NativeOcr.nativeRecognize(blank)).getQueryMetaResults();
+      checks.equal(n[1], meta.getStatusCode(), "detector size " + n[0] + ": code");
+      checks.check((n[1] == 0) == meta.getStatusMessage().isEmpty(),
+          "detector size " + n[0] + ": a message with the error: " + meta.getStatusMessage());
+    }
+    NativeOcr.nativeSetDetectorMaxImageSize(limit);
+
+    // Given the page's own lines and a detection that cannot be cut, the
+    // lines read as without it; and the page reads as before once the
+    // hostile calls are over.
+    if (pageText == null) return;
+    DetectionBoxes own = parseDetections(NativeOcr.nativeDetectTextLines(page.bitmap, 0, 0, 0, 0,
+        page.width, page.height));
+    checks.check(own.getDetectionBoxesCount() > 0, "the page's lines detected");
+    TextImage alone = parse(NativeOcr.nativeRecognizeWithBoxAndAssistAndDetections(page.bitmap, 0,
+        0, 0, 0, page.width, page.height, null,
+        DetectionBoxes.newBuilder().addAllDetectionBoxes(own.getDetectionBoxesList()).build()
+            .toByteArray()));
+    checks.check(!text(alone).isEmpty(), "the page's own lines read");
+    for (float angle : new float[] {0, Float.NaN}) {
+      DetectionBoxes given = DetectionBoxes.newBuilder()
+          .addAllDetectionBoxes(own.getDetectionBoxesList())
+          .addDetectionBoxes(DetectionBox.newBuilder().setBox(
+              BoundingBox.newBuilder().setLeft(5).setTop(0).setWidth(0).setHeight(0)
+                  .setAngle(angle)))
+          .build();
+      TextImage beside = parse(NativeOcr.nativeRecognizeWithBoxAndAssistAndDetections(page.bitmap,
+          0, 0, 0, 0, page.width, page.height, null, given.toByteArray()));
+      checks.equal(0, beside.getQueryMetaResults().getStatusCode(),
+          "a detection of no area at " + angle + " beside the page's lines: code");
+      checks.equal(text(alone), text(beside),
+          "a detection of no area at " + angle + " beside the page's lines: their text");
+    }
+    checks.equal(pageText, text(parse(NativeOcr.nativeRecognize(page.bitmap))),
+        "the page reads as before after the hostile calls");
+  }
+
   public static void main(String[] args) throws Exception {
     if (args.length == 4 && args[0].equals("--eval")) {
       eval(args);
@@ -329,6 +514,9 @@ public final class OcrCaller {
       System.out.printf("all pages: CER %.4f (%d / %d)%n", rate(all), all[0], all[1]);
       checks.check(rate(all) <= MAX_CER, "main-road CER " + rate(all) + " within " + MAX_CER);
     });
+
+    checks.run("hostile boxes, rectangles, sizes and turns", () -> hostileArguments(checks,
+        pages.get(0), batchTexts.isEmpty() ? null : batchTexts.get(0)));
 
     checks.run("corrections", () -> {
       if (firstPage.isEmpty()) return;

@@ -717,6 +717,14 @@ public final class StriplingCaller {
           {w, -h, w, g.pixels, "negative height"},
           {65536, 65536, 65536, new byte[16], "size overflowing 32 bits"},
           {w, h, Integer.MAX_VALUE, g.pixels, "huge stride"},
+          {w, h, 0, g.pixels, "stride 0"},
+          {w, h, -w, g.pixels, "negative stride"},
+          {w, h, Integer.MIN_VALUE, g.pixels, "most negative stride"},
+          {Integer.MIN_VALUE, h, Integer.MIN_VALUE, g.pixels, "most negative width"},
+          {w, Integer.MIN_VALUE, w, g.pixels, "most negative height"},
+          {Integer.MAX_VALUE, 1, Integer.MAX_VALUE, g.pixels, "huge width, one row"},
+          {1, Integer.MAX_VALUE, 1, g.pixels, "huge height"},
+          {Integer.MAX_VALUE, Integer.MAX_VALUE, Integer.MAX_VALUE, g.pixels, "huge everything"},
           {w, h, w, null, "null array"},
       };
       for (Object[] k : cases) {
@@ -727,6 +735,8 @@ public final class StriplingCaller {
           c.equal(null, Stripling.recognizeNative(cw, ch, data, null), "array: " + k[4]);
         }
       }
+      Barcode[] after = Stripling.recognizeStridedNative(w, h, w, g.pixels, null);
+      c.equal(1, after == null ? -1 : after.length, "the image decodes after the refused ones");
     });
 
     c.run("buffers refused", () -> {
@@ -736,6 +746,10 @@ public final class StriplingCaller {
           {w, h, w - 1, direct(g.pixels), "stride below the width"},
           {0, h, w, direct(g.pixels), "width 0"},
           {w, -1, w, direct(g.pixels), "negative height"},
+          {w, h, -w, direct(g.pixels), "negative stride"},
+          {Integer.MIN_VALUE, h, Integer.MIN_VALUE, direct(g.pixels), "most negative width"},
+          {Integer.MAX_VALUE, 1, Integer.MAX_VALUE, direct(g.pixels), "huge width, one row"},
+          {1, Integer.MAX_VALUE, 1, direct(g.pixels), "huge height"},
           {65536, 65536, 65536, direct(new byte[16]), "size overflowing 32 bits"},
           {w, h, w, ByteBuffer.wrap(g.pixels), "not a direct buffer"},
           {w, h, w, direct(new byte[2 * w * h]).slice(0, w * h - 1), "short slice of a buffer"},

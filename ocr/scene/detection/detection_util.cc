@@ -63,8 +63,9 @@ Pix* CropDetectionImage(const Pix* page, const BoundingBox& box, float scale) {
   // There is no crop of curved boxes.
   if (box.has_curved_box()) return nullptr;
   // The output is width x height pixels of a caller's box: refuse sizes no
-  // detection on this page can have before anything is allocated.
-  if (!FitsPage(box.width(), box.height(), page)) {
+  // detection on this page can have before anything is allocated, and
+  // angles the warp cannot turn by.
+  if (!FitsPage(box.width(), box.height(), page) || !std::isfinite(box.angle())) {
     LogFailedConversion(page);
     return nullptr;
   }

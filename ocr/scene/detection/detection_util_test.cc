@@ -110,6 +110,9 @@ TEST(CropDetectionImageTest, RefusedInputs) {
       {8, MakeBox(1, 1, 0, 5, 3.0f), "Failed conversion for pix 64x48x8"},
       {8, MakeBox(1, 1, 5, -2, 3.0f), "Failed conversion for pix 64x48x8"},
       {8, MakeBox(1, 1, 2000000000, 2000000000, 3.0f), "Failed conversion for pix 64x48x8"},
+      {8, MakeBox(1, 1, 20, 10, NAN), "Failed conversion for pix 64x48x8"},
+      {8, MakeBox(1, 1, 20, 10, INFINITY), "Failed conversion for pix 64x48x8"},
+      {32, MakeBox(1, 1, 20, 10, -INFINITY), "Failed conversion for pix 64x48x32"},
       {8, MakeBox(500, 500, 5, 5), nullptr},  // misses the page
   };
   for (const Case& c : cases) {

@@ -714,11 +714,12 @@ class LexigramEngine::BoxedPixRequest {
     if (engine_.text_detector_ != nullptr) ClipLinesToPage(&out);
     out.insert(out.end(), assist_lines_.begin(), assist_lines_.end());
     // Nothing read is a failure only where there was a line to read: a page
-    // whose detections were all dropped (not text, or without a usable box)
-    // has no text, as a page without detections.
-    const bool any_cut = std::any_of(crops_.pixas.begin(), crops_.pixas.end(),
-                                     [](const PixArrayPtr& p) { return p != nullptr; });
-    if (!ok && assist_lines_.empty() && any_cut) {
+    // whose detections the text classifier all dropped has no text, as a
+    // page without detections. A line that could not be cut (a given box of
+    // no area, or outside the page) was one to read.
+    const bool any_to_read = std::any_of(detections_.begin(), detections_.end(),
+                                         [](const DetectionBox& d) { return d.confidence() >= 0; });
+    if (!ok && assist_lines_.empty() && any_to_read) {
       *this_run = util::Status(util::error::INTERNAL, "");
     }
   }

@@ -667,6 +667,12 @@ TEST_F(EngineTest, MalformedGivenDetectionsAreNotFatal) {
       int good = 0;
       for (const LineBox& line : r.lines) good += line.box().top() == 40;
       EXPECT_EQ(good, 1);
+      // Alone it is a line that could not be read: an internal error, not a
+      // page without text.
+      const Result alone = Run(engine.get(), page.get(), {d});
+      EXPECT_FALSE(alone.ok);
+      EXPECT_EQ(alone.meta.status_code(), 13);
+      EXPECT_TRUE(alone.lines.empty());
     }
   }
 }

@@ -792,10 +792,14 @@ void ExtendBoundingBoxInImage(int width, int height, int margin_x, int margin_y,
 Box* ExtendAndClipBox(const Box* box, const Pix* pix, int margin_x, int margin_y) {
   const BoxGeometry g = GetBoxGeometry(box);
   const int64_t w = PixWidth(pix), h = PixHeight(pix);
+  // A box of no area (a detection with only its left set) covers nothing of
+  // the image: there is nothing to grow, and the callers drop it.
+  if (g.w <= 0 || g.h <= 0) return nullptr;
   if (g.x >= 0 && g.y >= 0 && int64_t{g.x} + g.w <= w && int64_t{g.y} + g.h <= h) {
     BoxPtr extended_box(
         boxAdjustSides(nullptr, const_cast<Box*>(box), -margin_x, margin_x, -margin_y, margin_y));
-    CHECK(extended_box != nullptr);
+    // Margins that shrink the box to nothing leave nothing either.
+    if (extended_box == nullptr) return nullptr;
     return boxClipToRectangle(extended_box.get(), static_cast<int>(w), static_cast<int>(h));
   }
   return boxClipToRectangle(const_cast<Box*>(box), static_cast<int>(w), static_cast<int>(h));

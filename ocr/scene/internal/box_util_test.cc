@@ -295,6 +295,49 @@ TEST(BoxUtilGrowing, MarginsAndImageLimits) {
   EXPECT_EQ(g.h, 18);  // clipped at the bottom
 }
 
+// Boxes a caller may hand over as detections, on a 20 x 20 image: those of
+// no area, inverted or outside answer nothing (the crop is refused, the
+// process lives); those across an edge are clipped without growing.
+TEST(BoxUtilGrowing, ExtendAndClipBoxOfHostileBoxes) {
+  struct Case {
+    const char* what;
+    int x, y, w, h, mx, my;
+    bool some;
+    int ex, ey, ew, eh;
+  };
+  const Case cases[] = {
+      {"inside", 10, 10, 5, 5, 3, 8, true, 7, 2, 11, 18},
+      {"the whole image", 0, 0, 20, 20, 3, 8, true, 0, 0, 20, 20},
+      {"only left set", 5, 0, 0, 0, 3, 8, false},
+      {"all zero", 0, 0, 0, 0, 3, 8, false},
+      {"no width", 5, 5, 0, 4, 3, 8, false},
+      {"no height", 5, 5, 4, 0, 3, 8, false},
+      {"inverted width", 5, 5, -3, 4, 3, 8, false},
+      {"inverted height", 5, 5, 4, -3, 3, 8, false},
+      {"margins shrink it to nothing", 10, 10, 5, 5, -3, -3, false},
+      {"right of the image", 25, 5, 4, 4, 3, 8, false},
+      {"below the image", 5, 20, 4, 4, 3, 8, false},
+      {"above and left", -10, -10, 5, 5, 3, 8, false},
+      {"across the left edge", -2, 3, 6, 4, 3, 8, true, 0, 3, 4, 4},
+      {"across the bottom edge", 4, 18, 6, 4, 3, 8, true, 4, 18, 6, 2},
+      {"far outside", std::numeric_limits<int>::max() - 8, 0, 5, 5, 3, 8, false},
+  };
+  PixPtr pix(pixCreate(20, 20, 8));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoxPtr box(boxCreate(0, 0, 1, 1));
+    SetBoxFields(box.get(), c.x, c.y, c.w, c.h);
+    BoxPtr out(ExtendAndClipBox(box.get(), pix.get(), c.mx, c.my));
+    ASSERT_EQ(out != nullptr, c.some);
+    if (!c.some) continue;
+    BoxGeometry g = Geometry(out.get());
+    EXPECT_EQ(g.x, c.ex);
+    EXPECT_EQ(g.y, c.ey);
+    EXPECT_EQ(g.w, c.ew);
+    EXPECT_EQ(g.h, c.eh);
+  }
+}
+
 TEST(BoxUtilClipping, InsideOutsideAndAcross) {
   BoundingBox inside = MakeBox(10, 10, 20, 5, 20);
   BoundingBox copy = inside;

@@ -972,6 +972,10 @@ namespace {
 enum class Border { kMirrored, kContinued };
 
 Pix* ClipWithBorder(const Pix* pix, const Box* box, Border border) {
+  // Leptonica's clip copies a box of negative size into nothing and then
+  // reads that copy: such a box (a caller's detection) has no pixels.
+  const BoxGeometry given = GetBoxGeometry(box);
+  if (given.w <= 0 || given.h <= 0) return nullptr;
   Box* clip_box = nullptr;
   PixPtr clip(pixClipRectangle(const_cast<Pix*>(pix), const_cast<Box*>(box), &clip_box));
   BoxPtr clipped(clip_box);
@@ -1018,6 +1022,8 @@ void ImageAnalysis::CropRotationSteps(float angle, int* quarter_turns, float* re
 }
 
 Pix* CropRotatedBox(const Pix* pix, const BoundingBox& box, bool to_gray) {
+  // A box of no area, or turned by no number of degrees, has no crop.
+  if (box.width() <= 0 || box.height() <= 0 || !std::isfinite(box.angle())) return nullptr;
   PtaPtr corners(BoxUtil::BoxToPta(box));
   BoxPtr hull(ptaGetBoundingRegion(corners.get()));
   if (hull == nullptr) return nullptr;

@@ -72,6 +72,42 @@ TEST(ImageGeometry, ClipsWithBorders) {
   for (int x = 0; x < 20; ++x) EXPECT_EQ(Pixel(continued.get(), x, 3), Pixel(ramp.get(), 0, 3));
 }
 
+// Boxes of no area or of negative size, as a caller's detection may bring
+// them, clip to nothing: leptonica itself would read a copy it never made
+// where such a box reaches into the image.
+TEST(ImageGeometry, ClipsOfBoxesWithoutArea) {
+  PixPtr ramp = Ramp(10, 8);
+  const struct {
+    const char* what;
+    int x, y, w, h;
+  } cases[] = {
+      {"no width", 2, 1, 0, 4},        {"no height", 2, 1, 4, 0},
+      {"negative width", 5, 1, -3, 4}, {"negative height", 2, 6, 4, -3},
+      {"both negative", 5, 6, -3, -3}, {"most negative width", 5, 1, INT32_MIN, 4},
+      {"all zero", 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoxPtr box = RawBox(c.x, c.y, c.w, c.h);
+    EXPECT_EQ(ClipPixWithBorder(ramp.get(), box.get()), nullptr);
+    EXPECT_EQ(ClipPixWithBorderVariant(ramp.get(), box.get()), nullptr);
+  }
+}
+
+TEST(ImageGeometry, CropRotatedBoxOfUnusableBoxes) {
+  PixPtr page(pixCreate(60, 40, 8));
+  const BoundingBox boxes[] = {
+      MakeBox(10, 5, 0, 12, 20),   MakeBox(10, 5, 30, 0, 20),
+      MakeBox(10, 5, -3, 12, 20),  MakeBox(10, 5, 30, -12, 0),
+      MakeBox(10, 5, 30, 12, NAN), MakeBox(10, 5, 30, 12, INFINITY),
+      MakeBox(10, 5, -3, 12, NAN), MakeBox(10, 5, INT32_MIN, 12, 90),
+  };
+  for (const BoundingBox& b : boxes) {
+    SCOPED_TRACE(b.ShortDebugString());
+    EXPECT_EQ(CropRotatedBox(page.get(), b, false), nullptr);
+  }
+}
+
 TEST(ImageGeometry, CropRotationSteps) {
   struct Case {
     float angle;

@@ -244,7 +244,9 @@ Pix* ScaleAreaMap(const Pix* in, float scale_x, float scale_y, int64_t wd, int64
     if (edge[j]) xlp[j] = xup[j];  // not read: the output is the first pixel
     wu[j] = 16 - (xu & 15);
     wl[j] = xl & 15;
-    ax[j] = wu[j] + 16 * (xlp[j] - xup[j] - 1) + wl[j];
+    // An edge column's quotient is replaced by its first pixel below; a
+    // positive area keeps its division defined (its sixteenths may sum to 0).
+    ax[j] = edge[j] ? 1 : wu[j] + 16 * (xlp[j] - xup[j] - 1) + wl[j];
     last = std::max(last, xlp[j]);
   }
   // The words holding source columns [xup[0], last].

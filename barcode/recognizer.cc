@@ -75,10 +75,12 @@ void RecognizeBarcodes(const BarcodeImage& image, const RecognitionOptions& opti
   }
   const int32_t f = options.barcode_formats;
   std::vector<BarcodeCandidate> candidates;
+  // One binarised image for every pass: each binarisation starts it afresh
+  // but keeps the storage of its run lists.
+  RunLengthImage rli;
   {
     // Column runs only for the readers that scan columns; PDF417 (and a
     // request for everything) needs every column, 1D every fourth.
-    RunLengthImage rli;
     if (BlockBinarizer(image, &rli)) {
       rli.ComputeRowRuns();
       if (Wants(f, kOneDAndPdf417Formats)) {
@@ -90,7 +92,6 @@ void RecognizeBarcodes(const BarcodeImage& image, const RecognitionOptions& opti
   if (Wants(f, kOneDFormats)) {
     // A second look for 1D symbols (everything when all formats were asked
     // for: the masked set is 0 again).
-    RunLengthImage rli;
     if (HistogramRowBinarizer(image, &rli)) {
       rli.ComputeRowRuns();
       rli.ComputeColumnRuns(false);
@@ -100,7 +101,6 @@ void RecognizeBarcodes(const BarcodeImage& image, const RecognitionOptions& opti
     }
   }
   if (f & kFormatInHouse4000) {
-    RunLengthImage rli;
     if (HistogramRowBinarizer(image, &rli)) {
       rli.ComputeRowRuns();
       RunReaders(&rli, image, options, &candidates, readers);
@@ -124,7 +124,6 @@ void RecognizeBarcodes(const BarcodeImage& image, const RecognitionOptions& opti
   const bool aztec_missing = Wants(f, kFormatAztec) && !read(kFormatAztec);
   if (qr_missing ||
       ((dm_missing || aztec_missing) && !read(kFormatQrCode | kFormatDataMatrix | kFormatAztec))) {
-    RunLengthImage rli;
     if (MidRangeBinarizer(image, &rli)) {
       rli.ComputeRowRuns();
       if (qr_missing) readers.qr(rli, options.string_factory, &candidates);

@@ -247,5 +247,22 @@ void Paste(const RenderedImage& symbol, int32_t x0, int32_t y0, RenderedImage* c
   }
 }
 
+RenderedImage Specked(const RenderedImage& image, double fraction, uint32_t seed) {
+  RenderedImage out = image;
+  // A 32-bit xorshift: the same specks for a seed on every platform.
+  uint32_t state = seed * 2654435761u + 1;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  const uint32_t threshold = static_cast<uint32_t>(fraction * 4294967295.0);
+  for (uint8_t& p : out.pixels) {
+    if (next() < threshold) p = (next() & 1) ? 255 : 0;
+  }
+  return out;
+}
+
 }  // namespace testing
 }  // namespace barcode

@@ -85,6 +85,11 @@ RenderedImage TiltedInScene(const std::vector<uint8_t>& grid, int grid_width, in
 // (odd `length`; edges repeat).
 RenderedImage HorizontalMotionBlur(const RenderedImage& image, int length);
 
+// `image` with a share `fraction` (0..1) of its pixels, picked at random,
+// set to pure black or pure white (half each), as dust, print specks and hot
+// pixels leave them. Deterministic for a seed.
+RenderedImage Specked(const RenderedImage& image, double fraction, uint32_t seed);
+
 // Copies `symbol` into `canvas` at (x, y) (clipped).
 void Paste(const RenderedImage& symbol, int32_t x, int32_t y, RenderedImage* canvas);
 

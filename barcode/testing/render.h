@@ -80,6 +80,12 @@ RenderedImage TiltedInScene(const std::vector<uint8_t>& grid, int grid_width, in
                             float module_pixels, float degrees, int margin_modules, int32_t width,
                             int32_t height, uint32_t seed);
 
+// TiltedInScene with the label's centre moved by (dx, dy) pixels from the
+// frame's centre.
+RenderedImage TiltedInSceneAt(const std::vector<uint8_t>& grid, int grid_width, int grid_height,
+                              float module_pixels, float degrees, int margin_modules, int32_t width,
+                              int32_t height, float dx, float dy, uint32_t seed);
+
 // `image` smeared along its rows as by a camera moving sideways during the
 // exposure: each pixel the rounded mean of the `length` pixels centred on it
 // (odd `length`; edges repeat).

@@ -34,25 +34,27 @@ inline void PackRow(const uint8_t* dark, int32_t stride, uint8_t* dst) {
 }
 
 // Marks dark each pixel below the threshold of its kBlock x kBlock block,
-// threshold_of(block row, block column), into `out` (already sized). Each
-// block row's thresholds spread to one per pixel, so that a row is one compare
-// loop and one packing loop; inlined, the loops take the caller's clones.
-template <typename ThresholdOf>
-inline void ThresholdByBlocks(const BarcodeImage& image, int32_t width, int32_t height,
-                              ThresholdOf threshold_of, RunLengthImage* out) {
+// block_threshold[block row * block columns + block column], into `out`
+// (already sized). Each block row's thresholds spread to one per pixel, so
+// that a row is one compare loop and one packing loop. A function of its own
+// with clones of its own: inlined into the binarisers, it once left their
+// column loops scalar (the vectoriser gave up on the larger function).
+CALYRA_AVX2_CLONES void ThresholdByBlocks(const BarcodeImage& image, int32_t width, int32_t height,
+                                          const uint8_t* block_threshold, RunLengthImage* out) {
   const int32_t block_rows = (height + kBlock - 1) / kBlock;
   const int32_t block_cols = (width + kBlock - 1) / kBlock;
   std::vector<uint8_t> threshold(static_cast<size_t>(block_cols) * kBlock);
   std::vector<uint8_t> dark(static_cast<size_t>(out->stride) * 8, 0);
+  uint8_t* __restrict t = threshold.data();
+  uint8_t* __restrict d = dark.data();
   for (int32_t k = 0; k < block_rows; ++k) {
-    for (int32_t l = 0; l < block_cols; ++l) {
-      std::memset(threshold.data() + l * kBlock, threshold_of(k, l), kBlock);
-    }
+    const uint8_t* row = block_threshold + static_cast<size_t>(k) * block_cols;
+    for (int32_t l = 0; l < block_cols; ++l) std::memset(t + l * kBlock, row[l], kBlock);
     const int32_t y_end = std::min(height, (k + 1) * kBlock);
     for (int32_t y = k * kBlock; y < y_end; ++y) {
-      const uint8_t* p = image.data + static_cast<size_t>(y) * image.stride;
-      for (int32_t x = 0; x < width; ++x) dark[x] = p[x] < threshold[x];
-      PackRow(dark.data(), out->stride, out->bits.data() + static_cast<size_t>(y) * out->stride);
+      const uint8_t* __restrict p = image.data + static_cast<size_t>(y) * image.stride;
+      for (int32_t x = 0; x < width; ++x) d[x] = p[x] < t[x];
+      PackRow(d, out->stride, out->bits.data() + static_cast<size_t>(y) * out->stride);
     }
   }
 }
@@ -74,18 +76,24 @@ CALYRA_AVX2_CLONES bool BlockBinarizer(const BarcodeImage& image, RunLengthImage
   const int32_t covered = bx * kBlock;
   std::vector<uint16_t> column_sum(covered);
   std::vector<uint8_t> column_min(covered), column_max(covered);
+  // Unaliased pointers: without them the vectoriser may give the column
+  // loops up (it did once the threshold loop moved into a helper), and the
+  // scalar loops take five times as long as the rest of the binariser.
+  uint16_t* __restrict sums = column_sum.data();
+  uint8_t* __restrict mins = column_min.data();
+  uint8_t* __restrict maxs = column_max.data();
   for (int32_t i = 0; i < by; ++i) {
-    const uint8_t* p = image.data + static_cast<size_t>(i * kBlock) * image.stride;
+    const uint8_t* __restrict p = image.data + static_cast<size_t>(i * kBlock) * image.stride;
     for (int32_t x = 0; x < covered; ++x) {
-      column_sum[x] = p[x];
-      column_min[x] = column_max[x] = p[x];
+      sums[x] = p[x];
+      mins[x] = maxs[x] = p[x];
     }
     for (int yy = 1; yy < kBlock; ++yy) {
       p += image.stride;
       for (int32_t x = 0; x < covered; ++x) {
-        column_sum[x] = static_cast<uint16_t>(column_sum[x] + p[x]);
-        column_min[x] = std::min(column_min[x], p[x]);
-        column_max[x] = std::max(column_max[x], p[x]);
+        sums[x] = static_cast<uint16_t>(sums[x] + p[x]);
+        mins[x] = std::min(mins[x], p[x]);
+        maxs[x] = std::max(maxs[x], p[x]);
       }
     }
     for (int32_t j = 0; j < bx; ++j) {
@@ -130,13 +138,19 @@ CALYRA_AVX2_CLONES bool BlockBinarizer(const BarcodeImage& image, RunLengthImage
     }
   }
 
+  // Block (k, l) takes the mean of the window two blocks up and left of it,
+  // held inside the grid.
+  const int32_t block_rows = (height + kBlock - 1) / kBlock;
+  const int32_t block_cols = (width + kBlock - 1) / kBlock;
+  std::vector<uint8_t> block_threshold(static_cast<size_t>(block_rows) * block_cols);
+  for (int32_t k = 0; k < block_rows; ++k) {
+    const uint8_t* row = &at(std::clamp(k - 2, 0, by - 5), 0);
+    for (int32_t l = 0; l < block_cols; ++l) {
+      block_threshold[static_cast<size_t>(k) * block_cols + l] = row[std::clamp(l - 2, 0, bx - 5)];
+    }
+  }
   out->Init(width, height);
-  ThresholdByBlocks(
-      image, width, height,
-      [&](int32_t k, int32_t l) {
-        return at(std::clamp(k - 2, 0, by - 5), std::clamp(l - 2, 0, bx - 5));
-      },
-      out);
+  ThresholdByBlocks(image, width, height, block_threshold.data(), out);
   return true;
 }
 
@@ -252,13 +266,19 @@ CALYRA_AVX2_CLONES bool MidRangeBinarizer(const BarcodeImage& image, RunLengthIm
           static_cast<uint8_t>(mx - mn > kMinContrast ? (mn + mx + 1) / 2 : mn);
     }
   }
+  // The part blocks at the right and bottom edges take their whole
+  // neighbour's threshold.
+  const int32_t block_rows = (height + kBlock - 1) / kBlock;
+  const int32_t block_cols = (width + kBlock - 1) / kBlock;
+  std::vector<uint8_t> block_threshold(static_cast<size_t>(block_rows) * block_cols);
+  for (int32_t k = 0; k < block_rows; ++k) {
+    const uint8_t* row = t.data() + static_cast<size_t>(std::min(k, by - 1)) * bx;
+    for (int32_t l = 0; l < block_cols; ++l) {
+      block_threshold[static_cast<size_t>(k) * block_cols + l] = row[std::min(l, bx - 1)];
+    }
+  }
   out->Init(width, height);
-  ThresholdByBlocks(
-      image, width, height,
-      [&](int32_t k, int32_t l) {
-        return t[static_cast<size_t>(std::min(k, by - 1)) * bx + std::min(l, bx - 1)];
-      },
-      out);
+  ThresholdByBlocks(image, width, height, block_threshold.data(), out);
   return true;
 }
 

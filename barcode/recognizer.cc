@@ -13,6 +13,7 @@
 #include "barcode/oned/oned_reader.h"
 #include "barcode/pdf417/pdf417_reader.h"
 #include "barcode/qr/qr_reader.h"
+#include "barcode/speck_filter.h"
 #include "barcode/square/square4000_reader.h"
 #include "barcode/square/square8000_reader.h"
 
@@ -68,17 +69,21 @@ void RunReaders(RunLengthImage* image, const BarcodeImage& grey, const Recogniti
   }
 }
 
-void RecognizeBarcodes(const BarcodeImage& image, const RecognitionOptions& options,
-                       std::vector<BarcodeResult>* results, const ReaderSet& readers) {
-  if (image.data == nullptr || image.width < 1 || image.height < 1 || image.stride < image.width) {
-    return;
-  }
+namespace {
+
+// Every pass over one grey image: the block binarisation for all readers,
+// the row histogram one for 1D (and the 0x4000 symbology), and the last look
+// for matrix symbols.
+void ReadPasses(const BarcodeImage& image, const RecognitionOptions& options,
+                const ReaderSet& readers, std::vector<BarcodeCandidate>* found) {
   const int32_t f = options.barcode_formats;
-  std::vector<BarcodeCandidate> candidates;
+  std::vector<BarcodeCandidate>& candidates = *found;
+  // One binarised image for every pass: each binarisation starts it afresh
+  // but keeps the storage of its run lists.
+  RunLengthImage rli;
   {
     // Column runs only for the readers that scan columns; PDF417 (and a
     // request for everything) needs every column, 1D every fourth.
-    RunLengthImage rli;
     if (BlockBinarizer(image, &rli)) {
       rli.ComputeRowRuns();
       if (Wants(f, kOneDAndPdf417Formats)) {
@@ -90,7 +95,6 @@ void RecognizeBarcodes(const BarcodeImage& image, const RecognitionOptions& opti
   if (Wants(f, kOneDFormats)) {
     // A second look for 1D symbols (everything when all formats were asked
     // for: the masked set is 0 again).
-    RunLengthImage rli;
     if (HistogramRowBinarizer(image, &rli)) {
       rli.ComputeRowRuns();
       rli.ComputeColumnRuns(false);
@@ -100,7 +104,6 @@ void RecognizeBarcodes(const BarcodeImage& image, const RecognitionOptions& opti
     }
   }
   if (f & kFormatInHouse4000) {
-    RunLengthImage rli;
     if (HistogramRowBinarizer(image, &rli)) {
       rli.ComputeRowRuns();
       RunReaders(&rli, image, options, &candidates, readers);
@@ -124,12 +127,53 @@ void RecognizeBarcodes(const BarcodeImage& image, const RecognitionOptions& opti
   const bool aztec_missing = Wants(f, kFormatAztec) && !read(kFormatAztec);
   if (qr_missing ||
       ((dm_missing || aztec_missing) && !read(kFormatQrCode | kFormatDataMatrix | kFormatAztec))) {
-    RunLengthImage rli;
     if (MidRangeBinarizer(image, &rli)) {
       rli.ComputeRowRuns();
       if (qr_missing) readers.qr(rli, options.string_factory, &candidates);
       if (dm_missing) readers.data_matrix(rli, image, options, &candidates);
       if (aztec_missing) readers.aztec(rli, options, &candidates);
+    }
+  }
+}
+
+// Specks that stand out this far above the noise, in this number at
+// least, are worth a second reading of the cleaned image.
+constexpr int32_t kMinSpecks = 32;
+// Lines a 1D symbol is read on, at least, for its image not to be looked at
+// again.
+constexpr int32_t kReadLines = 3;
+
+}  // namespace
+
+void RecognizeBarcodes(const BarcodeImage& image, const RecognitionOptions& options,
+                       std::vector<BarcodeResult>* results, const ReaderSet& readers) {
+  if (image.data == nullptr || image.width < 1 || image.height < 1 || image.stride < image.width) {
+    return;
+  }
+  std::vector<BarcodeCandidate> candidates;
+  ReadPasses(image, options, readers, &candidates);
+  // A 1D symbol read on one line alone (counted twice when both
+  // binarisations give it) may be a piece of one whose other lines specks
+  // broke: ITF, kept from a single line, has no check that would refuse it.
+  // One read on three lines or more, or a matrix symbol, is a reading.
+  const bool read =
+      std::any_of(candidates.begin(), candidates.end(), [](const BarcodeCandidate& c) {
+        return !IsOneDFormat(c.format) || c.confirmations >= kReadLines;
+      });
+  if (!read) {
+    // Dust, print specks and hot pixels break every line through a symbol.
+    // Only an image that read nothing (or one line only) is cleaned of them
+    // and read again, so a frame that reads pays nothing, and one without
+    // specks only the look for them.
+    // Specks alone or in pairs first; then clumps of three as well, which
+    // also take some pixels of fine modules' corners.
+    std::vector<uint8_t> clean;
+    for (int32_t alike = 1; alike <= 2; ++alike) {
+      if (RemoveSpecks(image, alike, &clean) < kMinSpecks) break;
+      const size_t before = candidates.size();
+      ReadPasses(BarcodeImage{clean.data(), image.width, image.height, image.width}, options,
+                 readers, &candidates);
+      if (candidates.size() > before) break;
     }
   }
 

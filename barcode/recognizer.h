@@ -1,6 +1,7 @@
 // The recognizer's single entry below the JNI layer: binarise a grey image
-// up to three times, run the readers the request selects, merge and order
-// their hits, and turn each into a result with parsed content and corners.
+// up to three times (and once more, cleaned of specks, when nothing was
+// read), run the readers the request selects, merge and order their hits,
+// and turn each into a result with parsed content and corners.
 #ifndef BARCODE_RECOGNIZER_H_
 #define BARCODE_RECOGNIZER_H_
 

@@ -323,6 +323,115 @@ TEST(RecognizerTest, SeveralSymbolsQrFirstThenByCentre) {
   }
 }
 
+// A module grid drawn as a printer would: `module_pixels` a module, a quiet
+// zone of `margin` modules, print and paper greys of its own.
+RenderedImage DrawGrid(const std::vector<uint8_t>& grid, int width, int height, int module_pixels,
+                       int margin, uint8_t dark, uint8_t light) {
+  RenderedImage image;
+  image.width = (width + 2 * margin) * module_pixels;
+  image.height = (height + 2 * margin) * module_pixels;
+  image.pixels.assign(static_cast<size_t>(image.width) * image.height, light);
+  for (int y = 0; y < height * module_pixels; ++y) {
+    for (int x = 0; x < width * module_pixels; ++x) {
+      if (grid[static_cast<size_t>(y / module_pixels) * width + x / module_pixels] != 0) {
+        image.pixels[static_cast<size_t>(y + margin * module_pixels) * image.width + x +
+                     margin * module_pixels] = dark;
+      }
+    }
+  }
+  return image;
+}
+
+// A QR Code ("Speck 42", level L) as another encoder than libzint lays out
+// its modules: '#' dark.
+const char* const kOtherEncoderQr[] = {
+    "#######...#.#.#######", "#.....#.#.#.#.#.....#", "#.###.#.#.##..#.###.#",
+    "#.###.#.....#.#.###.#", "#.###.#.#####.#.###.#", "#.....#.###...#.....#",
+    "#######.#.#.#.#######", "........#............", "##.#..##..###.###.##.",
+    ".#.##...####.#..##..#", "#.....###..#.#....#.#", ".##.....###.####.#...",
+    "####.##...##..###...#", "........###..##....#.", "#######.##.##.#.#.##.",
+    "#.....#..##...##...#.", "#.###.#..#..###....#.", "#.###.#.#.#..####..##",
+    "#.###.#...##.##.##..#", "#.....#.#..##........", "#######.###..#...#.#.",
+};
+
+// Dust, print specks and hot pixels: a share of a symbol's pixels pure black
+// or white. Every symbology reads through them with the value of the clean
+// symbol, whether libzint renders it or its module grid is drawn with other
+// greys and module sizes (and a second encoder's QR Code).
+TEST(RecognizerTest, SpeckedSymbolsRead) {
+  const struct {
+    int symbology;
+    const char* data;
+    int32_t format;
+  } kCases[] = {
+      {BARCODE_CODE128, "Speck 128-42", kFormatCode128},
+      {BARCODE_CODE39, "SPECK39", kFormatCode39},
+      {BARCODE_CODE93, "SPECK93", kFormatCode93},
+      {BARCODE_CODABAR, "A40156B", kFormatCodabar},
+      {BARCODE_EANX, "590123412345", kFormatEan13},
+      {BARCODE_EANX, "9638507", kFormatEan8},
+      {BARCODE_UPCE, "0123456", kFormatUpcE},
+      {BARCODE_UPCA, "03600029145", kFormatUpcA},
+      {BARCODE_C25INTER, "12345678", kFormatItf},
+      {BARCODE_QRCODE, "https://example.test/specks", kFormatQrCode},
+      {BARCODE_DATAMATRIX, "DataMatrix specks 0123", kFormatDataMatrix},
+      {BARCODE_AZTEC, "Aztec specks 42", kFormatAztec},
+      {BARCODE_PDF417, "PDF417 with specks", kFormatPdf417},
+  };
+  struct Symbol {
+    std::string name;
+    int32_t format;
+    RenderedImage image;
+  };
+  std::vector<Symbol> symbols;
+  for (const auto& c : kCases) {
+    symbols.push_back(
+        {std::string(c.data) + " rendered", c.format, RenderSymbol(c.symbology, c.data, 3)});
+    RenderOptions options;
+    std::vector<uint8_t> grid;
+    int width = 0, height = 0;
+    std::string error;
+    ASSERT_TRUE(
+        testing::RenderModuleGrid(c.symbology, c.data, options, &grid, &width, &height, &error))
+        << error;
+    symbols.push_back(
+        {std::string(c.data) + " drawn", c.format, DrawGrid(grid, width, height, 4, 10, 40, 215)});
+  }
+  std::vector<uint8_t> qr;
+  for (const char* row : kOtherEncoderQr) {
+    for (const char* p = row; *p != 0; ++p) qr.push_back(*p == '#');
+  }
+  symbols.push_back({"other encoder's QR", kFormatQrCode, DrawGrid(qr, 21, 21, 4, 4, 30, 225)});
+
+  for (const Symbol& symbol : symbols) {
+    const std::vector<BarcodeResult> clean = Recognize(symbol.image);
+    ASSERT_EQ(clean.size(), 1u) << symbol.name;
+    ASSERT_EQ(clean[0].format, symbol.format) << symbol.name;
+    for (double fraction : {0.02, 0.04, 0.06}) {
+      for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(::testing::Message()
+                     << symbol.name << ", " << fraction * 100 << "% specks, seed " << seed);
+        const std::vector<BarcodeResult> results =
+            Recognize(testing::Specked(symbol.image, fraction, seed));
+        // ITF has no check character, and a line whose bars specks cut
+        // short is kept as a shorter symbol on its own; the whole value
+        // must still be read.
+        bool whole = false;
+        for (const BarcodeResult& r : results) {
+          EXPECT_EQ(r.format, symbol.format);
+          if (r.rawValue == clean[0].rawValue) {
+            whole = true;
+          } else {
+            EXPECT_EQ(r.format, kFormatItf) << r.rawValue;
+            EXPECT_EQ(clean[0].rawValue.compare(0, r.rawValue.size(), r.rawValue), 0) << r.rawValue;
+          }
+        }
+        EXPECT_TRUE(whole);
+      }
+    }
+  }
+}
+
 TEST(RecognizerTest, BlankImageGivesNothing) {
   EXPECT_TRUE(Recognize(Canvas(200, 150)).empty());
   EXPECT_TRUE(Recognize(Canvas(20, 20)).empty());

@@ -52,8 +52,18 @@ void RunLengthImage::Init(int32_t w, int32_t h) {
   height = h;
   stride = (w + 7) >> 3;
   bits.assign(static_cast<size_t>(h) * stride, 0);
-  row_runs.assign(h, RunList());
-  column_runs.assign(w, RunList());
+  // Lists already there are emptied rather than replaced: an image binarised
+  // again keeps their storage, and a frame's second pass allocates nothing.
+  const auto reset = [](std::vector<RunList>* lists, int32_t count) {
+    lists->resize(count);
+    for (RunList& r : *lists) {
+      r.index = -1;
+      r.lengths.clear();
+      r.starts.clear();
+    }
+  };
+  reset(&row_runs, h);
+  reset(&column_runs, w);
 }
 
 namespace {

@@ -35,7 +35,8 @@ class RunLengthImage {
   void Clear();
 
   // Sets the size, zeroes height*stride bytes of bits and makes height row
-  // lists and width column lists, none computed. Sizes must be >= 0.
+  // lists and width column lists, none computed (lists already there keep
+  // their storage). Sizes must be >= 0.
   void Init(int32_t width, int32_t height);
 
   // Fills every row list from the bits.

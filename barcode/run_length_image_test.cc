@@ -129,6 +129,35 @@ TEST(RunLengthImageTest, SparseColumnsAndLineSelection) {
   EXPECT_TRUE(image.bits.empty() && image.row_runs.empty() && image.column_runs.empty());
 }
 
+// A binarisation starts an image used before afresh: a list the new pass
+// does not compute must read as never computed, not as the last pass's runs.
+TEST(RunLengthImageTest, InitAgainForgetsTheLastPass) {
+  RunLengthImage image;
+  image.Init(64, 6);
+  for (int32_t y = 0; y < 6; ++y) image.Set(3, y);
+  image.ComputeRowRuns();
+  image.ComputeColumnRuns(true);
+  const struct { int32_t width, height; } sizes[] = {{64, 6}, {40, 9}, {80, 2}};
+  for (const auto& size : sizes) {
+    image.Init(size.width, size.height);
+    ASSERT_EQ(image.row_runs.size(), static_cast<size_t>(size.height));
+    ASSERT_EQ(image.column_runs.size(), static_cast<size_t>(size.width));
+    EXPECT_TRUE(
+        std::all_of(image.bits.begin(), image.bits.end(), [](uint8_t b) { return b == 0; }));
+    image.Set(5, 1);
+    image.ComputeColumnRuns(false);
+    for (int32_t x = 0; x < size.width; ++x) {
+      EXPECT_EQ(image.column_runs[x].index, x % 4 == 0 ? x : -1) << size.width << " " << x;
+      if (x % 4 != 0) EXPECT_TRUE(image.column_runs[x].lengths.empty()) << x;
+    }
+    EXPECT_EQ(image.column_runs[4].lengths, (Ints{size.height}));
+    for (const RunList& r : image.row_runs) EXPECT_EQ(r.index, -1);
+    image.ComputeRowRuns();
+    EXPECT_EQ(image.row_runs[1].lengths, (Ints{5, 1, size.width - 6}));
+    EXPECT_EQ(image.row_runs[0].lengths, (Ints{size.width}));
+  }
+}
+
 TEST(RunListTest, ReversedTable) {
   const struct {
     Ints lengths, starts, want_lengths, want_starts;

@@ -8,7 +8,9 @@
 
 #include "barcode/binarizer.h"
 #include "barcode/oned/oned_reader.h"
+#include "barcode/recognizer.h"
 #include "barcode/run_length_image.h"
+#include "barcode/speck_filter.h"
 #include "barcode/testing/oned_scan.h"
 #include "barcode/testing/render.h"
 #include "bench/paired_timing.h"
@@ -110,5 +112,50 @@ void BM_ScanRows(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScanRows)->Unit(benchmark::kMillisecond);
+
+// A frame in which nothing reads: the recognizer's every pass, and then
+// the look for specks (pays only when nothing was read) against the whole
+// recognition (ratio: the look's share of what such a frame costs).
+const barcode::testing::RenderedImage& EmptyFrame() {
+  static const barcode::testing::RenderedImage frame = [] {
+    barcode::testing::RenderedImage none;
+    none.width = none.height = 1;
+    none.pixels.assign(1, 235);
+    return barcode::testing::CameraFrame(kWidth, kHeight, none);
+  }();
+  return frame;
+}
+
+void BM_RecognizeEmptyFrame(benchmark::State& state) {
+  const auto& frame = EmptyFrame();
+  size_t found = 0;
+  for (auto _ : state) {
+    std::vector<barcode::BarcodeResult> results;
+    barcode::RecognizeBarcodes(frame.View(), barcode::RecognitionOptions(), &results);
+    found = results.size();
+    benchmark::DoNotOptimize(results.data());
+  }
+  state.counters["found"] = static_cast<double>(found);
+}
+BENCHMARK(BM_RecognizeEmptyFrame)->Unit(benchmark::kMillisecond);
+
+void BM_PairedSpeckLookAndRecognizeEmptyFrame(benchmark::State& state) {
+  const auto& frame = EmptyFrame();
+  std::vector<uint8_t> clean;
+  int32_t specks = 0;
+  bench::TimePaired(
+      state,
+      [&] {
+        specks = barcode::RemoveSpecks(frame.View(), 1, &clean);
+        benchmark::DoNotOptimize(clean.data());
+      },
+      [&] {
+        std::vector<barcode::BarcodeResult> results;
+        barcode::RecognizeBarcodes(frame.View(), barcode::RecognitionOptions(), &results);
+        benchmark::DoNotOptimize(results.data());
+      });
+  state.counters["specks"] = static_cast<double>(specks);
+}
+BENCHMARK(BM_PairedSpeckLookAndRecognizeEmptyFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace

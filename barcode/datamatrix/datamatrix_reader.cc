@@ -252,12 +252,14 @@ bool DataMatrixReader::Detect(const RunLengthImage& image, DataMatrixDetection* 
     out->columns = ModulesFromTransitions(t_top);
     out->rows = ModulesFromTransitions(t_right);
   }
-  // An unknown size cannot decode; refusing it here also bounds the grid.
-  if (DataMatrixVersion::ForSize(out->rows, out->columns) == nullptr) return false;
   out->points[0] = br;
   out->points[1] = bl;
   out->points[2] = tl;
   out->points[3] = tr;
+  // An unknown size cannot decode; refusing it here also bounds the grid.
+  // The corners stay in `out` for a caller that can tell the size another
+  // way.
+  if (DataMatrixVersion::ForSize(out->rows, out->columns) == nullptr) return false;
   PerspectiveTransform sampling;
   const float src[8] = {0.2f,
                         0.2f,
@@ -295,13 +297,40 @@ bool Resample(const RunLengthImage& image, float inset, DataMatrixDetection* det
                                    &detection->modules);
 }
 
+// Small modules tilted: a corner the detector finds can lie a pixel off the
+// symbol's, which at 2 to 3 pixels a module puts the far modules off their
+// centres. The grid is sampled again with each corner moved by a pixel each
+// way, for corners a third and a half of a module inside the symbol's;
+// Reed-Solomon tells the right one.
+bool ReadNearCorners(const RunLengthImage& image, const RecognitionOptions& options,
+                     DataMatrixDetection* detection, BarcodeCandidate* candidate) {
+  const DataMatrixDetection found = *detection;
+  constexpr int kMoves[8][2] = {{1, 0}, {-1, 0}, {0, 1},  {0, -1},
+                                {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+  for (float inset : {0.35f, 0.5f}) {
+    for (int corner = 0; corner < 4; ++corner) {
+      for (const auto& move : kMoves) {
+        *detection = found;
+        detection->points[corner].x += move[0];
+        detection->points[corner].y += move[1];
+        if (Resample(image, inset, detection) && Decode(*detection, options, candidate)) {
+          return true;
+        }
+      }
+    }
+  }
+  *detection = found;
+  return false;
+}
+
 // Tilted, the corners still fall on the solid L, but the transitions counted
 // along the dotted top edge, at 0.2 modules inside it, run off it and give a
 // wrong size. A clearly oblong symbol is one of the few rectangular sizes
 // whose sides have the L's ratio, each sampled with the far corner that
 // makes the L a parallelogram; Reed-Solomon tells the right one.
 bool ReadAsRectangleOfItsShape(const RunLengthImage& image, const RecognitionOptions& options,
-                               DataMatrixDetection* detection, BarcodeCandidate* candidate) {
+                               bool small_modules, DataMatrixDetection* detection,
+                               BarcodeCandidate* candidate) {
   const BarcodePoint br = detection->points[0], bl = detection->points[1],
                      tl = detection->points[2];
   const float bottom = std::hypot(br.x - bl.x, br.y - bl.y),
@@ -320,6 +349,7 @@ bool ReadAsRectangleOfItsShape(const RunLengthImage& image, const RecognitionOpt
       detection->rows = rows;
       detection->columns = columns;
       if (Resample(image, 0.2f, detection) && Decode(*detection, options, candidate)) return true;
+      if (small_modules && ReadNearCorners(image, options, detection, candidate)) return true;
     }
   }
   return false;
@@ -334,9 +364,15 @@ bool ReadAsRectangleOfItsShape(const RunLengthImage& image, const RecognitionOpt
 bool DetectAndDecode(const RunLengthImage& image, const RecognitionOptions& options, float dx,
                      float dy, bool small_modules, std::vector<BarcodeCandidate>* list) {
   DataMatrixDetection detection;
-  if (!DataMatrixReader::Detect(image, &detection)) return false;
   BarcodeCandidate candidate;
-  if (!Decode(detection, options, &candidate)) {
+  if (!DataMatrixReader::Detect(image, &detection)) {
+    // Corners found but a size counted that no symbol has (the dotted edges
+    // of a small tilted symbol miscount): the L's shape tells the size.
+    if (!small_modules || detection.columns == 0 ||
+        !ReadAsRectangleOfItsShape(image, options, true, &detection, &candidate)) {
+      return false;
+    }
+  } else if (!Decode(detection, options, &candidate)) {
     if (!small_modules) return false;
     const BarcodePoint tl = detection.points[2], tr = detection.points[3];
     const float module = std::sqrt((tr.x - tl.x) * (tr.x - tl.x) + (tr.y - tl.y) * (tr.y - tl.y)) /
@@ -344,7 +380,10 @@ bool DetectAndDecode(const RunLengthImage& image, const RecognitionOptions& opti
     const float inset = 1.5f / module;
     if (!(inset > 0.2f && inset < 0.75f) || !Resample(image, inset, &detection) ||
         !Decode(detection, options, &candidate)) {
-      if (!ReadAsRectangleOfItsShape(image, options, &detection, &candidate)) return false;
+      if (!ReadNearCorners(image, options, &detection, &candidate) &&
+          !ReadAsRectangleOfItsShape(image, options, true, &detection, &candidate)) {
+        return false;
+      }
     }
   }
   for (BarcodePoint p : detection.points) candidate.points.push_back({p.x + dx, p.y + dy});

@@ -29,7 +29,9 @@ class DataMatrixReader {
   static void Read(const RunLengthImage& image, const BarcodeImage& grey,
                    const RecognitionOptions& options, std::vector<BarcodeCandidate>* list);
 
-  // False when no symbol of a known size is found.
+  // False when no symbol of a known size is found; when the corners were
+  // found but the size counted is none a symbol has, they are in `out`
+  // all the same, with that size.
   static bool Detect(const RunLengthImage& image, DataMatrixDetection* out);
 
   // Colour changes walking from p towards q (pixel positions rounded); -1

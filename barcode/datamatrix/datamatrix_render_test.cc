@@ -155,5 +155,31 @@ TEST(DataMatrixRenderTest, SmallModulesInALargeFrame) {
   }
 }
 
+// A label of 30 digits at 2.4 pixels a module, tilted 12 degrees either
+// way, at several places around the frame's centre (the detector's box
+// grows from there, so the symbol must cover it): a corner found a pixel
+// off, or a size miscounted along the dotted edges, no longer loses it.
+TEST(DataMatrixRenderTest, TiltedSmallLabelAtSeveralPlaces) {
+  const std::string data = "123456789012345678901234567890";
+  std::vector<uint8_t> grid;
+  int gw = 0, gh = 0;
+  std::string error;
+  ASSERT_TRUE(
+      testing::RenderModuleGrid(BARCODE_DATAMATRIX, data, RenderOptions(), &grid, &gw, &gh, &error))
+      << error;
+  const struct {
+    float dx, dy;
+  } kPlaces[] = {{0, 0}, {-24, 0}, {24, 0}, {-8, 0}, {0, -8}, {0, 8}, {-24, -8}, {24, 8}, {12, -4}};
+  for (float degrees : {12.0f, -12.0f}) {
+    for (const auto& place : kPlaces) {
+      SCOPED_TRACE(::testing::Message()
+                   << degrees << " degrees at " << place.dx << ", " << place.dy);
+      const RenderedImage scene = testing::TiltedInSceneAt(grid, gw, gh, 2.4f, degrees, 10, 1280,
+                                                           720, place.dx, place.dy, 106);
+      EXPECT_EQ(ScanDataMatrix(scene), std::vector<std::string>{data});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace barcode

@@ -1,6 +1,13 @@
 #include "barcode/oned/oned_reader.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "barcode/candidate_list.h"
 #include "barcode/oned/codabar_reader.h"
@@ -68,18 +75,62 @@ struct Stretch {
   int32_t along0, along1, lines;
 };
 
-// The share of pixels in [along0, along1] of row `line` that equal those of
-// its neighbour row, in percent: bars go on across the next row, noise does
-// not.
-int32_t AgreementWithNeighbour(const RunLengthImage& image, int32_t line, int32_t along0,
-                               int32_t along1) {
+// Whether at least kNeighbourAgreement percent of the pixels in
+// [along0, along1) of row `line` equal those of its neighbour row: bars go on
+// across the next row, noise does not.
+bool AgreesWithNeighbour(const RunLengthImage& image, int32_t line, int32_t along0,
+                         int32_t along1) {
   const int32_t other = line > 0 ? line - 1 : line + 1;
-  if (other >= image.LineCount()) return 0;
-  int32_t same = 0;
-  for (int32_t a = along0; a < along1; ++a) {
-    same += image.Get(a, line) == image.Get(a, other);
+  if (other >= image.LineCount() || along1 <= along0) return false;
+  // Rows only (the tracker skips columns): the packed bytes of both rows
+  // XOR-ed and their differing bits counted, eight bytes at a time in the
+  // middle, the end bytes masked to the span. Every frame row with a noisy
+  // stretch pays this, so the count stops once too many pixels differ.
+  const int32_t length = along1 - along0;
+  const int32_t allowed = length * (100 - kNeighbourAgreement) / 100;
+  const uint8_t* p = image.bits.data() + static_cast<size_t>(line) * image.stride;
+  const uint8_t* q = image.bits.data() + static_cast<size_t>(other) * image.stride;
+  const int32_t first_byte = along0 >> 3, last_byte = (along1 - 1) >> 3;
+  const auto byte_bits = [](uint32_t x) {
+    x -= (x >> 1) & 0x55;
+    x = (x & 0x33) + ((x >> 2) & 0x33);
+    return static_cast<int32_t>((x + (x >> 4)) & 0x0F);
+  };
+  uint32_t first_mask = 0xFFu >> (along0 & 7);
+  const uint32_t last_mask = (0xFF00u >> (((along1 - 1) & 7) + 1)) & 0xFF;
+  if (first_byte == last_byte) first_mask &= last_mask;
+  int32_t differ = byte_bits((p[first_byte] ^ q[first_byte]) & first_mask);
+  if (last_byte > first_byte) differ += byte_bits((p[last_byte] ^ q[last_byte]) & last_mask);
+  int32_t b = first_byte + 1;
+  for (; b + 8 <= last_byte && differ <= allowed; b += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, p + b, sizeof(x));
+    std::memcpy(&y, q + b, sizeof(y));
+    x ^= y;
+    x -= (x >> 1) & 0x5555555555555555ULL;
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    differ += static_cast<int32_t>((x * 0x0101010101010101ULL) >> 56);
   }
-  return along1 > along0 ? same * 100 / (along1 - along0) : 0;
+  for (; b < last_byte; ++b) differ += byte_bits(p[b] ^ q[b]);
+  return differ <= allowed;
+}
+
+// The first of runs k..n-1 at least kNarrowRun long, or n. A line of
+// clutter can be one stretch of narrow runs from end to end, so the search
+// looks at eight runs a time where it can.
+inline int32_t NextWideRun(const int32_t* lengths, int32_t k, int32_t n) {
+#if defined(__SSE2__)
+  const __m128i narrow = _mm_set1_epi32(kNarrowRun);
+  for (; k + 8 <= n; k += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lengths + k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lengths + k + 4));
+    const __m128i both = _mm_packs_epi32(_mm_cmplt_epi32(a, narrow), _mm_cmplt_epi32(b, narrow));
+    if (_mm_movemask_epi8(both) != 0xFFFF) break;
+  }
+#endif
+  while (k < n && lengths[k] < kNarrowRun) ++k;
+  return k;
 }
 
 // Appends to `out` the pixel span of every stretch of at least
@@ -88,21 +139,35 @@ int32_t AgreementWithNeighbour(const RunLengthImage& image, int32_t line, int32_
 // neighbour line.
 void FindStretches(const RunLengthImage& image, const RunList& r, std::vector<Stretch>* out) {
   const int32_t n = static_cast<int32_t>(r.lengths.size());
+  // A stretch lies between run 0 and the end: it needs n - 1 runs or more.
+  if (n < kStretchRuns + 1) return;
   const int32_t* lengths = r.lengths.data();
-  int32_t first = 1;
-  for (int32_t k = 1; k <= n; ++k) {
-    if (k < n && lengths[k] < kNarrowRun) continue;
+  int32_t first = 1;  // the first run of a possible stretch
+  while (first + kStretchRuns <= n) {
+    // Runs first..first+kStretchRuns-1 must all be narrow; looked at from
+    // the far end, a wide one moves the next try past it, so that a line of
+    // clutter is mostly skipped over rather than walked run by run.
+    int32_t wide = -1;
+    for (int32_t j = first + kStretchRuns - 1; j >= first; --j) {
+      if (lengths[j] >= kNarrowRun) {
+        wide = j;
+        break;
+      }
+    }
+    if (wide >= 0) {
+      first = wide + 1;
+      continue;
+    }
+    int32_t k = NextWideRun(lengths, first + kStretchRuns, n);
     // Runs first..k-1 are narrow; lengths[first-1] and lengths[k] (when it
     // exists) end them.
     const int32_t count = k - first;
-    if (count >= kStretchRuns) {
-      const int32_t width = r.starts[k - 1] + lengths[k - 1] - r.starts[first];
-      const int32_t before = lengths[first - 1], after = k < n ? lengths[k] : 0;
-      const int32_t along0 = r.starts[first], along1 = r.starts[k - 1] + lengths[k - 1];
-      if (std::max(before, after) * count >= kQuietFactor * width &&
-          AgreementWithNeighbour(image, r.index, along0, along1) >= kNeighbourAgreement) {
-        out->push_back({along0, along1, 1});
-      }
+    const int32_t width = r.starts[k - 1] + lengths[k - 1] - r.starts[first];
+    const int32_t before = lengths[first - 1], after = k < n ? lengths[k] : 0;
+    const int32_t along0 = r.starts[first], along1 = r.starts[k - 1] + lengths[k - 1];
+    if (std::max(before, after) * count >= kQuietFactor * width &&
+        AgreesWithNeighbour(image, r.index, along0, along1)) {
+      out->push_back({along0, along1, 1});
     }
     first = k + 1;
   }
@@ -255,6 +320,12 @@ void OneDReader::ScanLines(const RunLengthImage& image, const RecognitionOptions
   std::vector<BarcodeCandidate> scan_hits, line_hits, mirrored_hits;
   RunList mirrored;
   StretchTracker stretches;  // symbol-like stretches on lines that read nothing
+  const int32_t slanted =
+      (options.barcode_formats == 0 ? kSlantFormats : options.barcode_formats & kSlantFormats);
+  // Rows only: the columns of a row-thresholded image show every row's
+  // threshold as a bar, across whole regions, and would be scanned slanted
+  // for nothing.
+  const bool track = slanted != 0 && !image.transposed;
   for (int32_t i = 0; i < lines; ++i) {
     const RunList& r = image.LineRuns(i);
     if (r.index < 0) continue;
@@ -268,15 +339,10 @@ void OneDReader::ScanLines(const RunLengthImage& image, const RecognitionOptions
       for (BarcodePoint& p : h.points) p.x = length - p.x - 1;
       AddCandidate(&line_hits, h);
     }
-    if (!image.transposed) stretches.Line(image, r, !line_hits.empty());
+    if (track) stretches.Line(image, r, !line_hits.empty());
     AddCandidates(&scan_hits, line_hits);
   }
-  const int32_t slanted =
-      (options.barcode_formats == 0 ? kSlantFormats : options.barcode_formats & kSlantFormats);
-  // Rows only: the columns of a row-thresholded image show every row's
-  // threshold as a bar, across whole regions, and would be scanned slanted
-  // for nothing.
-  if (slanted != 0 && !image.transposed && !stretches.windows().empty()) {
+  if (track && !stretches.windows().empty()) {
     RecognitionOptions slant_options = options;
     slant_options.barcode_formats = slanted;
     for (const Window& w : stretches.windows()) {

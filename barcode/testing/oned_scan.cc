@@ -35,7 +35,6 @@ std::vector<BarcodeCandidate> ScanOneD(const BarcodeImage& image, int32_t format
   std::vector<BarcodeCandidate> list;
   RunLengthImage rli;
   if (BlockBinarizer(image, &rli)) ScanRowsAndColumns(&rli, options, &list);
-  rli.Clear();
   HistogramRowBinarizer(image, &rli);
   ScanRowsAndColumns(&rli, options, &list);
   return list;

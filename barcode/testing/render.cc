@@ -139,6 +139,13 @@ RenderedImage CameraFrameOf(int32_t width, int32_t height, int symbology, const 
 RenderedImage TiltedInScene(const std::vector<uint8_t>& grid, int grid_width, int grid_height,
                             float module_pixels, float degrees, int margin_modules, int32_t width,
                             int32_t height, uint32_t seed) {
+  return TiltedInSceneAt(grid, grid_width, grid_height, module_pixels, degrees, margin_modules,
+                         width, height, 0, 0, seed);
+}
+
+RenderedImage TiltedInSceneAt(const std::vector<uint8_t>& grid, int grid_width, int grid_height,
+                              float module_pixels, float degrees, int margin_modules, int32_t width,
+                              int32_t height, float dx, float dy, uint32_t seed) {
   // Value noise on a lattice of 11 pixels, smoothly interpolated.
   constexpr int kCell = 11;
   const int lw = width / kCell + 2, lh = height / kCell + 2;
@@ -174,8 +181,8 @@ RenderedImage TiltedInScene(const std::vector<uint8_t>& grid, int grid_width, in
       float sum = 0;
       for (int sy = 0; sy < 4; ++sy) {
         for (int sx = 0; sx < 4; ++sx) {
-          const float px = x + (sx + 0.5f) / 4 - width / 2.0f;
-          const float py = y + (sy + 0.5f) / 4 - height / 2.0f;
+          const float px = x + (sx + 0.5f) / 4 - width / 2.0f - dx;
+          const float py = y + (sy + 0.5f) / 4 - height / 2.0f - dy;
           // Into the label's frame: turned back by the tilt (y grows down,
           // so counterclockwise on screen is a negative angle here).
           const float lx = c * px - s * py + label_w / 2;
@@ -245,6 +252,23 @@ void Paste(const RenderedImage& symbol, int32_t x0, int32_t y0, RenderedImage* c
           symbol.pixels[static_cast<size_t>(y) * symbol.width + x];
     }
   }
+}
+
+RenderedImage Specked(const RenderedImage& image, double fraction, uint32_t seed) {
+  RenderedImage out = image;
+  // A 32-bit xorshift: the same specks for a seed on every platform.
+  uint32_t state = seed * 2654435761u + 1;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  const uint32_t threshold = static_cast<uint32_t>(fraction * 4294967295.0);
+  for (uint8_t& p : out.pixels) {
+    if (next() < threshold) p = (next() & 1) ? 255 : 0;
+  }
+  return out;
 }
 
 }  // namespace testing

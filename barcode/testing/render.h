@@ -80,10 +80,21 @@ RenderedImage TiltedInScene(const std::vector<uint8_t>& grid, int grid_width, in
                             float module_pixels, float degrees, int margin_modules, int32_t width,
                             int32_t height, uint32_t seed);
 
+// TiltedInScene with the label's centre moved by (dx, dy) pixels from the
+// frame's centre.
+RenderedImage TiltedInSceneAt(const std::vector<uint8_t>& grid, int grid_width, int grid_height,
+                              float module_pixels, float degrees, int margin_modules, int32_t width,
+                              int32_t height, float dx, float dy, uint32_t seed);
+
 // `image` smeared along its rows as by a camera moving sideways during the
 // exposure: each pixel the rounded mean of the `length` pixels centred on it
 // (odd `length`; edges repeat).
 RenderedImage HorizontalMotionBlur(const RenderedImage& image, int length);
+
+// `image` with a share `fraction` (0..1) of its pixels, picked at random,
+// set to pure black or pure white (half each), as dust, print specks and hot
+// pixels leave them. Deterministic for a seed.
+RenderedImage Specked(const RenderedImage& image, double fraction, uint32_t seed);
 
 // Copies `symbol` into `canvas` at (x, y) (clipped).
 void Paste(const RenderedImage& symbol, int32_t x, int32_t y, RenderedImage* canvas);

@@ -49,7 +49,6 @@ std::vector<BarcodeCandidate> ScanTwoD(const BarcodeImage& image, int32_t format
   std::vector<BarcodeCandidate> list;
   RunLengthImage rli;
   if (BlockBinarizer(image, &rli)) ReadPass(image, &rli, formats, factory, &list);
-  rli.Clear();
   HistogramRowBinarizer(image, &rli);
   ReadPass(image, &rli, formats, factory, &list);
   // The driver's last look for matrix symbols (see RecognizeBarcodes).
@@ -62,7 +61,6 @@ std::vector<BarcodeCandidate> ScanTwoD(const BarcodeImage& image, int32_t format
   const bool aztec_missing = (formats & kFormatAztec) && !read(kFormatAztec);
   if (qr_missing ||
       ((dm_missing || aztec_missing) && !read(kFormatQrCode | kFormatDataMatrix | kFormatAztec))) {
-    rli.Clear();
     if (MidRangeBinarizer(image, &rli)) {
       rli.ComputeRowRuns();
       RecognitionOptions options;

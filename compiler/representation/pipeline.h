@@ -323,7 +323,7 @@ class Pipeline {
   // Fills topological_order(). A cyclic pipeline is accepted only when it
   // is mapped (and consistently so): fatal "Check failed: IsMapped() "
   // "Pipeline shouldn't have cycles except in HISA path." otherwise.
-  // Defined with the stage graph (analysis/graph), which links it in.
+  // Defined with the stage graph it is computed from (graph.cc).
   void ComputeTopologicalOrder();
   // The first buffer is allocated.
   bool IsMapped() const;

@@ -337,7 +337,7 @@ class Pipeline {
   // computed fb_offset for sliding sizes. Fatal
   // "buffer_map.count(buffer->buffer_id()) > 0" for a buffer the shape lacks
   // and "Check failed: lb_size.IsValid() " for an invalid stored size.
-  // Defined with the pipeline shape record (mapping/pipeline_utils).
+  // Defined with the pipeline shape record (mapping/pipeline_shape_record).
   void ComputeLinebufferSizes(const mapping::PipelineShape& shape);
   // Applies each compute stage's "__translator_option_enforce_padding_method"
   // items ("<prefix>:<method>", later items winning) to its input buffers
@@ -347,7 +347,7 @@ class Pipeline {
   // "tokens.size() == 2" for an item that is not two tokens, and
   // "Unreachable code Invalid padding method option: <word>" for an unknown
   // word on a matching buffer. Defined with the region re-fit
-  // (mapping/pipeline_utils).
+  // (mapping/pipeline_refit).
   void EnforcePaddingMethod();
 
   // "## Pipeline contents:", "* Stages:" and every stage with its buffers.

@@ -346,8 +346,7 @@ class Pipeline {
   // mirror_interior (both keep the padding region). Fatal
   // "tokens.size() == 2" for an item that is not two tokens, and
   // "Unreachable code Invalid padding method option: <word>" for an unknown
-  // word on a matching buffer. Defined with the region re-fit
-  // (mapping/pipeline_refit).
+  // word on a matching buffer.
   void EnforcePaddingMethod();
 
   // "## Pipeline contents:", "* Stages:" and every stage with its buffers.

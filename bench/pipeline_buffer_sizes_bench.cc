@@ -8,7 +8,7 @@
 #include "base/vlog_is_on.h"
 #include "benchmark/benchmark.h"
 #include "compiler/mapping/pipeline_runner_test_pipelines.h"
-#include "compiler/mapping/pipeline_utils.h"
+#include "compiler/mapping/pipeline_shape_record.h"
 #include "compiler/representation/pipeline.h"
 #include "compiler/translation/translator_options.h"
 #include "hardware/interfaces/ipu_description.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
-#include "compiler/analysis/graph.h"
+#include "compiler/representation/graph.h"
 #include "compiler/representation/testing/pipeline_builder.h"
 
 namespace {

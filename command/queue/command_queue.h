@@ -21,9 +21,9 @@
 #include <string>
 
 #include "command/queue/command.h"
-#include "compiler/common/hal_interface.h"
 #include "compiler/common/interrupt_config.h"
 #include "compiler/common/linebuffer_config.h"
+#include "hardware/hal/hal_interface.h"
 #include "hardware/proto/hardware_config.pb.h"
 
 namespace ipu {

@@ -9,8 +9,8 @@
 #include <stdint.h>
 
 #include "command/proto/command.pb.h"
-#include "compiler/common/hal_interface.h"
 #include "compiler/common/linebuffer_config.h"
+#include "hardware/hal/hal_interface.h"
 
 namespace ipu {
 

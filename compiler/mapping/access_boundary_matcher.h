@@ -13,7 +13,7 @@
 #include <ostream>
 #include <set>
 
-#include "compiler/analysis/graph.h"
+#include "compiler/representation/graph.h"
 #include "compiler/representation/program.h"
 
 class Pipeline;

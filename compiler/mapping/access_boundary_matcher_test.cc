@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "compiler/mapping/pipeline_refit.h"
 #include "compiler/mapping/pipeline_runner_test_pipelines.h"
-#include "compiler/mapping/pipeline_utils.h"
+#include "compiler/mapping/pipeline_shape_record.h"
 #include "compiler/representation/pipeline.h"
 #include "compiler/representation/testing/pipeline_builder.h"
 #include "compiler/translation/translator_options.h"

@@ -1,10 +1,11 @@
 // CheckProgramsEquivalent, MatchPipelines and CheckSameSizing of
-// pipeline_utils: two pipelines built alike, then one difference at a time.
+// pipeline_equivalence: two pipelines built alike, then one difference at a time.
+#include "compiler/mapping/pipeline_equivalence.h"
+
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "compiler/mapping/pipeline_utils.h"
 #include "compiler/representation/testing/fixtures.h"
 #include "gtest/gtest.h"
 

@@ -1,6 +1,8 @@
 // The shape entry points: re-fitting regions with and without the original
 // shape, moving transfers, and a whole two-stripe run as the graph side
 // does it.
+#include "compiler/mapping/pipeline_refit.h"
+
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -8,7 +10,7 @@
 #include <vector>
 
 #include "compiler/mapping/image_region_calculator.h"
-#include "compiler/mapping/pipeline_utils.h"
+#include "compiler/mapping/pipeline_shape_record.h"
 #include "compiler/representation/dma_operation.h"
 #include "compiler/representation/pipeline.h"
 #include "compiler/representation/testing/pipeline_builder.h"

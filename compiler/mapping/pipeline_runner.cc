@@ -10,9 +10,9 @@
 #include "base/logging.h"
 #include "base/math_helpers.h"
 #include "compiler/analysis/buffer_access_utils.h"
-#include "compiler/analysis/graph.h"
 #include "compiler/analysis/stage_cursor.h"
 #include "compiler/representation/arithmetic.h"
+#include "compiler/representation/graph.h"
 #include "compiler/representation/pipeline.h"
 
 namespace {

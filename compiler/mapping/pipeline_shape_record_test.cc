@@ -1,8 +1,9 @@
+#include "compiler/mapping/pipeline_shape_record.h"
+
 #include <sstream>
 #include <string>
 
 #include "compiler/mapping/pipeline_runner_test_pipelines.h"
-#include "compiler/mapping/pipeline_utils.h"
 #include "compiler/representation/pipeline.h"
 #include "compiler/translation/translator_options.h"
 #include "gtest/gtest.h"

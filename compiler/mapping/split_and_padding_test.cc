@@ -3,7 +3,7 @@
 
 #include "base/image_region.h"
 #include "compiler/mapping/image_region_split.h"
-#include "compiler/mapping/pipeline_utils.h"
+#include "compiler/mapping/pipeline_refit.h"
 #include "compiler/representation/pipeline.h"
 #include "compiler/representation/program_properties.h"
 #include "compiler/representation/testing/pipeline_builder.h"

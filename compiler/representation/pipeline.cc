@@ -621,3 +621,40 @@ bool BufferIdLess::operator()(const PipelineBuffer* a, const PipelineBuffer* b) 
 }
 
 }  // namespace mapping
+
+void Pipeline::EnforcePaddingMethod() {
+  for (PipelineStage* stage : compute_stages_) {
+    const ProgramProperties& properties = stage->program()->properties();
+    if (!properties.HasStringProperty(representation::kTranslatorOptionEnforcePaddingMethod)) {
+      continue;
+    }
+    for (const std::string& item :
+         properties.GetStringProperty(representation::kTranslatorOptionEnforcePaddingMethod)) {
+      const std::vector<std::string> tokens = SplitString(item, ':', true);
+      CHECK_EQ(tokens.size(), 2);
+      for (PipelineBuffer* buffer : stage->input_buffers()) {
+        if (buffer->program_buffer_name().compare(0, tokens[0].size(), tokens[0]) != 0) continue;
+        const std::string& method = tokens[1];
+        hardware::PaddingParameter padding;
+        if (method == "none") {
+          padding.method = hardware::DO_NOT_PAD;
+        } else if (method == "zero") {
+          padding.method = hardware::CONSTANT;
+        } else if (method == "repeat") {
+          padding.method = hardware::PERIODIC;
+          padding.value_or_period = 1;
+        } else if (method == "repeat_image") {
+          // Periodic with period 0, not the repeat_image method.
+          padding.method = hardware::PERIODIC;
+        } else if (method == "mirror_image" || method == "mirror_interior") {
+          padding.method =
+              method == "mirror_image" ? hardware::MIRROR_IMAGE : hardware::MIRROR_INTERIOR;
+          padding.padding_region = buffer->padding().padding_region;
+        } else {
+          LOG_UNREACHABLE() << "Invalid padding method option: " << method;
+        }
+        buffer->SetPadding(padding);
+      }
+    }
+  }
+}

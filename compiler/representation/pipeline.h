@@ -323,7 +323,7 @@ class Pipeline {
   // Fills topological_order(). A cyclic pipeline is accepted only when it
   // is mapped (and consistently so): fatal "Check failed: IsMapped() "
   // "Pipeline shouldn't have cycles except in HISA path." otherwise.
-  // Defined with the stage graph (analysis/graph), which links it in.
+  // Defined with the stage graph it is computed from (graph.cc).
   void ComputeTopologicalOrder();
   // The first buffer is allocated.
   bool IsMapped() const;
@@ -337,7 +337,7 @@ class Pipeline {
   // computed fb_offset for sliding sizes. Fatal
   // "buffer_map.count(buffer->buffer_id()) > 0" for a buffer the shape lacks
   // and "Check failed: lb_size.IsValid() " for an invalid stored size.
-  // Defined with the pipeline shape record (mapping/pipeline_utils).
+  // Defined with the pipeline shape record (mapping/pipeline_shape_record).
   void ComputeLinebufferSizes(const mapping::PipelineShape& shape);
   // Applies each compute stage's "__translator_option_enforce_padding_method"
   // items ("<prefix>:<method>", later items winning) to its input buffers
@@ -346,8 +346,7 @@ class Pipeline {
   // mirror_interior (both keep the padding region). Fatal
   // "tokens.size() == 2" for an item that is not two tokens, and
   // "Unreachable code Invalid padding method option: <word>" for an unknown
-  // word on a matching buffer. Defined with the region re-fit
-  // (mapping/pipeline_utils).
+  // word on a matching buffer.
   void EnforcePaddingMethod();
 
   // "## Pipeline contents:", "* Stages:" and every stage with its buffers.

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "compiler/common/hal_interface.h"
 #include "hardware/config/runtime_hardware_config.h"
+#include "hardware/hal/hal_interface.h"
 #include "hardware/interfaces/ipu_description.h"
 
 namespace hardware {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/common/hal_interface.h"
+#include "hardware/hal/hal_interface.h"
 #include "hardware/interfaces/ipu_description.h"
 
 namespace hardware {

@@ -6,7 +6,7 @@
 #include "base/logging.h"
 #include "compiler/common/mipi_parameter_values_calculator.h"
 #include "compiler/mapping/image_region_split.h"
-#include "compiler/mapping/pipeline_utils.h"
+#include "compiler/mapping/pipeline_refit.h"
 #include "compiler/representation/pipeline.h"
 #include "host_sw/api/buffer_name.h"
 #include "host_sw/api/node.h"

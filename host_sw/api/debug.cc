@@ -8,8 +8,8 @@
 
 #include "base/fp.h"
 #include "base/logging.h"
-#include "compiler/common/hal_interface.h"
 #include "compiler/mapping/ipu_target.h"
+#include "hardware/hal/hal_interface.h"
 #include "hardware/interfaces/buffer_description.h"
 #include "host_sw/api/job.h"
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "compiler/common/hal_interface.h"
 #include "gtest/gtest.h"
+#include "hardware/hal/hal_interface.h"
 #include "hardware/hal/hal_test_fixture.h"
 #include "hardware/hal/ipu_driver_commands.h"
 #include "hardware/interfaces/buffer_description.h"

@@ -34,7 +34,7 @@
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "base/logging.h"
-#include "compiler/common/hal_interface.h"
+#include "hardware/hal/hal_interface.h"
 #include "hardware/hal/hardware_setup.h"
 #include "hardware/interfaces/ipu_description.h"
 #include "host_sw/api/device_access.h"

@@ -7,7 +7,7 @@
 #ifndef HOST_SW_API_DEVICE_ACCESS_H_
 #define HOST_SW_API_DEVICE_ACCESS_H_
 
-#include "compiler/common/hal_interface.h"
+#include "hardware/hal/hal_interface.h"
 
 namespace mapping {
 class IpuTarget;

@@ -7,7 +7,7 @@
 #include "base/logging.h"
 #include "base/time_helpers.h"
 #include "compiler/mapping/compiled_application.h"
-#include "compiler/mapping/pipeline_utils.h"
+#include "compiler/mapping/pipeline_refit.h"
 #include "compiler/representation/pipeline.h"
 #include "hardware/profiler/profiler.pb.h"
 #include "host_sw/api/api_common_dma.h"

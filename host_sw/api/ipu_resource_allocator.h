@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "absl/time/time.h"
-#include "compiler/common/hal_interface.h"
+#include "hardware/hal/hal_interface.h"
 #include "hardware/interfaces/ipu_description.h"
 #include "host_sw/api/osk_api.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/common/hal_interface.h"
+#include "hardware/hal/hal_interface.h"
 #include "hardware/interfaces/buffer_description.h"
 #include "host_sw/api/osk_api.h"
 #include "host_sw/api/stripe_configuration.h"

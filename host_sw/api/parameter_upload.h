@@ -11,10 +11,10 @@
 #include <map>
 
 #include "base/commandlineflags.h"
-#include "compiler/common/hal_interface.h"
 #include "compiler/common/ipu_memory_location.h"
 #include "compiler/mapping/compiled_application.h"
 #include "compiler/mapping/ipu_target.h"
+#include "hardware/hal/hal_interface.h"
 #include "hardware/interfaces/buffer_description.h"
 #include "host_sw/api/device.h"
 #include "host_sw/api/device_configuration_timers.h"

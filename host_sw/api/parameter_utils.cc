@@ -7,8 +7,8 @@
 
 #include "base/logging.h"
 #include "base/math_helpers.h"
-#include "compiler/common/hal_interface.h"
 #include "compiler/mapping/pipeline_helpers.h"
+#include "hardware/hal/hal_interface.h"
 #include "host_sw/api/device_buffer.h"
 #include "host_sw/api/node.h"
 #include "host_sw/api/numeric_type.h"

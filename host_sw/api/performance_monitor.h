@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "compiler/common/hal_interface.h"
+#include "hardware/hal/hal_interface.h"
 #include "host_sw/api/osk_api.h"
 #include "host_sw/api/proto/performance_monitor_config.pb.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "compiler/mapping/pipeline_mapping.h"
-#include "compiler/mapping/pipeline_utils.h"
+#include "compiler/mapping/pipeline_shape_record.h"
 #include "compiler/representation/dma_operation.h"
 #include "compiler/representation/pipeline.h"
 #include "compiler/representation/program.h"

@@ -15,7 +15,7 @@
 #include "compiler/common/linebuffer_config.h"
 #include "compiler/mapping/data_blob.h"
 #include "compiler/mapping/pipeline_mapping.h"
-#include "compiler/mapping/pipeline_utils.h"
+#include "compiler/mapping/pipeline_shape_record.h"
 #include "compiler/translation/translator_options.h"
 #include "hardware/interfaces/linebuffer_address.h"
 #include "host_sw/api/job_transfer.h"

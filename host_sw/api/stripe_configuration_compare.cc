@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/logging.h"
-#include "compiler/mapping/pipeline_utils.h"
+#include "compiler/mapping/pipeline_equivalence.h"
 #include "host_sw/api/compiled_graph.h"
 #include "host_sw/api/osk_api.h"
 #include "host_sw/api/pipeline_graph.h"

@@ -10,6 +10,7 @@
 #include "compiler/mapping/image_region_split.h"
 #include "compiler/mapping/linebuffer_utils.h"
 #include "compiler/mapping/pipeline_helpers.h"
+#include "compiler/mapping/pipeline_refit.h"
 #include "host_sw/api/api_common_dma.h"
 #include "host_sw/api/device.h"
 #include "host_sw/api/linebuffer_chaining.h"

@@ -13,7 +13,7 @@
 
 #include "base/image_region.h"
 #include "compiler/mapping/compiled_application.h"
-#include "compiler/mapping/pipeline_utils.h"
+#include "compiler/mapping/pipeline_shape_record.h"
 #include "compiler/representation/pipeline.h"
 #include "compiler/translation/translator_options.h"
 #include "hardware/interfaces/ipu_description.h"

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "base/vlog_is_on.h"
-#include "compiler/mapping/pipeline_utils.h"
+#include "compiler/mapping/pipeline_refit.h"
+#include "compiler/mapping/pipeline_shape_record.h"
 #include "compiler/representation/testing/pipeline_builder.h"
 #include "gtest/gtest.h"
 #include "host_sw/api/linebuffer_chaining.h"

@@ -38,49 +38,98 @@ uint8_t At(const halide_buffer_t* b, int x, int y, int c) {
 
 Range Whole(const halide_buffer_t* b, int d) { return Range{b->dim[d].min, b->dim[d].extent}; }
 
-}  // namespace
+// One-byte and one-word values, each with a one-entry view to bind.
+struct Scalar {
+  halide_buffer_t buffer{};
+  halide_buffer_t view{};
+  halide_dimension_t view_dim{};
+};
 
-int ipu_DepthBlurFinishHalideFxp(void const* user_context, halide_buffer_t* downsampled_background,
-                                 halide_buffer_t* image, halide_buffer_t* mask,
-                                 halide_buffer_t* downsampled_foreground,
-                                 halide_buffer_t* preblur_lut, halide_buffer_t* postblur_lut,
-                                 halide_buffer_t* noise_patch_0, float noise_sigma_max,
-                                 halide_buffer_t* noise_patch_1, halide_buffer_t* noise_patch_2,
-                                 uint8_t noise_luma_cutoff, bool foreground_initialized,
-                                 halide_buffer_t* noisy_result) {
-  TwinCall call(const_cast<void*>(user_context), kName);
-  const NamedBuffer arguments[] = {{preblur_lut, "preblur_lut"},
-                                   {postblur_lut, "postblur_lut"},
-                                   {noisy_result, "noisy_result"},
-                                   {noise_patch_2, "noise_patch_2"},
-                                   {noise_patch_1, "noise_patch_1"},
-                                   {noise_patch_0, "noise_patch_0"},
-                                   {mask, "mask"},
-                                   {image, "image"},
-                                   {downsampled_foreground, "downsampled_foreground"},
-                                   {downsampled_background, "downsampled_background"}};
-  if (int e = call.NotNull(arguments)) return call.End(e);
+// One call of ipu_DepthBlurFinishHalideFxp: its arguments, the regions read
+// from them, and the host tables of the cluster, in named steps. Each step
+// returns 0 or the code to leave with through End().
+struct BlurFinishRun {
+  explicit BlurFinishRun(void* user_context) : call(user_context, kName) {}
+  BlurFinishRun(const BlurFinishRun&) = delete;
+  BlurFinishRun& operator=(const BlurFinishRun&) = delete;
 
-  const halide_type_t u8(halide_type_uint, 8), u16(halide_type_uint, 16), i16(halide_type_int, 16),
-      u32(halide_type_uint, 32);
-  const halide_dimension_t* out = noisy_result->dim;
-  const Range out_x = Whole(noisy_result, 0), out_y = Whole(noisy_result, 1);
-  if (TwinCall::AnyBoundsQuery(arguments)) {
-    // Each accumulator over its own extents from 0; the full-size inputs
-    // over the output's pixels; the tables and patches over themselves.
-    for (halide_buffer_t* b : {downsampled_background, downsampled_foreground}) {
-      TwinCall::FillBoundsQuery(b, u32, {{0, b->dim[0].extent}, {0, b->dim[1].extent}, {0, 4}});
-    }
-    TwinCall::FillBoundsQuery(image, u8, {out_x, out_y, {0, 3}});
-    TwinCall::FillBoundsQuery(mask, u8, {out_x, out_y});
-    TwinCall::FillBoundsQuery(preblur_lut, u16, {{0, 256}});
-    TwinCall::FillBoundsQuery(postblur_lut, u16, {{0, postblur_lut->dim[0].extent}});
-    for (halide_buffer_t* p : {noise_patch_0, noise_patch_1, noise_patch_2}) {
-      TwinCall::FillBoundsQuery(p, u8, {Whole(p, 0), Whole(p, 1)});
-    }
-    return call.End(0);
+  int Run();
+
+  // The steps, in their order.
+  void AnswerBoundsQuery();
+  void InferRegions();
+  int CheckArgumentTable();
+  int MakeForegroundFlag();
+  int MakePostblurSamples();
+  int MakeDither();
+  int MakeSeeds();
+  int MakeNoiseStrength();
+  int CopyToDevice();
+  int RunCluster0();
+
+  // The helper of the steps.
+  int MakeScalar(Scalar* s, halide_type_t type);
+
+  TwinCall call;
+  const halide_type_t u8{halide_type_uint, 8}, u16{halide_type_uint, 16}, i16{halide_type_int, 16},
+      u32{halide_type_uint, 32};
+
+  // The arguments.
+  halide_buffer_t *downsampled_background = nullptr, *image = nullptr, *mask = nullptr,
+                  *downsampled_foreground = nullptr, *preblur_lut = nullptr,
+                  *postblur_lut = nullptr, *noise_patch_0 = nullptr;
+  float noise_sigma_max = 0;
+  halide_buffer_t *noise_patch_1 = nullptr, *noise_patch_2 = nullptr;
+  uint8_t noise_luma_cutoff = 0;
+  bool foreground_initialized = false;
+  halide_buffer_t* noisy_result = nullptr;
+
+  // The regions.
+  const halide_dimension_t* out = nullptr;
+  Range out_x{}, out_y{};
+  int32_t w2 = 0, h2 = 0, n = 0;
+  const halide_dimension_t *p0 = nullptr, *p1 = nullptr, *p2 = nullptr;
+
+  // The host tables.
+  Scalar fg_init;
+  halide_buffer_t approx{};
+  halide_dimension_t approx_dim[1] = {};
+  halide_buffer_t random{};
+  halide_dimension_t random_dims[3] = {};
+  Scalar seeds[6];  // seed_x_0..2, then seed_y_0..2
+  Scalar sigma;
+  halide_buffer_t random_row{};
+  halide_dimension_t random_row_dim{};
+};
+
+int BlurFinishRun::MakeScalar(Scalar* s, halide_type_t type) {
+  if (int e = call.DeviceAndHostMalloc(&s->buffer, nullptr, type, {})) return e;
+  return s->buffer.host == nullptr ? halide_error_out_of_memory(call.user_context()) : 0;
+}
+
+// Each accumulator over its own extents from 0; the full-size inputs over
+// the output's pixels; the tables and patches over themselves.
+void BlurFinishRun::AnswerBoundsQuery() {
+  for (halide_buffer_t* b : {downsampled_background, downsampled_foreground}) {
+    TwinCall::FillBoundsQuery(b, u32, {{0, b->dim[0].extent}, {0, b->dim[1].extent}, {0, 4}});
   }
+  TwinCall::FillBoundsQuery(image, u8, {out_x, out_y, {0, 3}});
+  TwinCall::FillBoundsQuery(mask, u8, {out_x, out_y});
+  TwinCall::FillBoundsQuery(preblur_lut, u16, {{0, 256}});
+  TwinCall::FillBoundsQuery(postblur_lut, u16, {{0, postblur_lut->dim[0].extent}});
+  for (halide_buffer_t* p : {noise_patch_0, noise_patch_1, noise_patch_2}) {
+    TwinCall::FillBoundsQuery(p, u8, {Whole(p, 0), Whole(p, 1)});
+  }
+}
 
+void BlurFinishRun::InferRegions() {
+  w2 = downsampled_background->dim[0].extent;
+  h2 = downsampled_background->dim[1].extent;
+  n = postblur_lut->dim[0].extent;
+  p0 = noise_patch_0->dim, p1 = noise_patch_1->dim, p2 = noise_patch_2->dim;
+}
+
+int BlurFinishRun::CheckArgumentTable() {
   const Arg bg{downsampled_background, "Input buffer downsampled_background",
                "downsampled_background", u32, 3},
       im{image, "Input buffer image", "image", u8, 3}, mk{mask, "Input buffer mask", "mask", u8, 2},
@@ -92,11 +141,6 @@ int ipu_DepthBlurFinishHalideFxp(void const* user_context, halide_buffer_t* down
       np1{noise_patch_1, "Input buffer noise_patch_1", "noise_patch_1", u8, 2},
       np2{noise_patch_2, "Input buffer noise_patch_2", "noise_patch_2", u8, 2},
       res{noisy_result, "Output buffer noisy_result", "noisy_result", u8, 3};
-  const int32_t w2 = downsampled_background->dim[0].extent;
-  const int32_t h2 = downsampled_background->dim[1].extent;
-  const int32_t n = postblur_lut->dim[0].extent;
-  const halide_dimension_t *p0 = noise_patch_0->dim, *p1 = noise_patch_1->dim,
-                           *p2 = noise_patch_2->dim;
   // The seeds read (0, 0), (W2, H2) and (W2, H - 1) besides the output's
   // pixels.
   const Range image_x = ipu_twin::Span(std::min(out_x.min, 0), std::max(out_x.max(), w2));
@@ -158,41 +202,34 @@ int ipu_DepthBlurFinishHalideFxp(void const* user_context, halide_buffer_t* down
            {"postblur_lut.min.0", postblur_lut->dim[0].min, "0", 0},
            {"preblur_lut.stride.0", preblur_lut->dim[0].stride, "1", 1},
            {"preblur_lut.min.0", preblur_lut->dim[0].min, "0", 0}})) {
-    return call.End(e);
+    return e;
   }
-  if (int e = call.HostNotNull(image, "Input buffer image")) return call.End(e);
-  if (int e = call.HostNotNull(postblur_lut, "Input buffer postblur_lut")) return call.End(e);
+  if (int e = call.HostNotNull(image, "Input buffer image")) return e;
+  return call.HostNotNull(postblur_lut, "Input buffer postblur_lut");
+}
 
-  void* uc = call.user_context();
-  // One-byte and one-word values, each with a one-entry view to bind.
-  struct Scalar {
-    halide_buffer_t buffer;
-    halide_buffer_t view;
-    halide_dimension_t view_dim;
-  };
-  auto make_scalar = [&](Scalar* s, halide_type_t type) -> int {
-    if (int e = call.DeviceAndHostMalloc(&s->buffer, nullptr, type, {})) return e;
-    return s->buffer.host == nullptr ? halide_error_out_of_memory(uc) : 0;
-  };
-  Scalar fg_init;
-  if (int e = make_scalar(&fg_init, u8)) return call.End(e);
+int BlurFinishRun::MakeForegroundFlag() {
+  if (int e = MakeScalar(&fg_init, u8)) return e;
   *fg_init.buffer.host = foreground_initialized ? 1 : 0;
   fg_init.buffer.flags |= halide_buffer_flag_host_dirty;
+  return 0;
+}
 
-  if (int e = call.CopyToHost(postblur_lut)) return call.End(e);
-  halide_buffer_t approx;
-  halide_dimension_t approx_dim[1];
-  if (int e = call.DeviceAndHostMalloc(&approx, approx_dim, u16, {257})) return call.End(e);
-  if (approx.host == nullptr) return call.End(halide_error_out_of_memory(uc));
+// The post-blur curve's 257 samples.
+int BlurFinishRun::MakePostblurSamples() {
+  if (int e = call.CopyToHost(postblur_lut)) return e;
+  if (int e = call.DeviceAndHostMalloc(&approx, approx_dim, u16, {257})) return e;
+  if (approx.host == nullptr) return halide_error_out_of_memory(call.user_context());
   const uint16_t* curve = reinterpret_cast<const uint16_t*>(postblur_lut->host);
   uint16_t* samples = reinterpret_cast<uint16_t*>(approx.host);
   for (int i = 0; i <= 256; ++i) samples[i] = curve[depth_blur::PostblurApproxIndex(i, n)];
   approx.flags |= halide_buffer_flag_host_dirty;
+  return 0;
+}
 
-  halide_buffer_t random;
-  halide_dimension_t random_dims[3];
-  if (int e = call.DeviceAndHostMalloc(&random, random_dims, u16, {16, 16, 3})) return call.End(e);
-  if (random.host == nullptr) return call.End(halide_error_out_of_memory(uc));
+int BlurFinishRun::MakeDither() {
+  if (int e = call.DeviceAndHostMalloc(&random, random_dims, u16, {16, 16, 3})) return e;
+  if (random.host == nullptr) return halide_error_out_of_memory(call.user_context());
   uint16_t* dither = reinterpret_cast<uint16_t*>(random.host);
   for (int c = 0; c < 3; ++c) {
     for (int y = 0; y < 16; ++y) {
@@ -202,41 +239,52 @@ int ipu_DepthBlurFinishHalideFxp(void const* user_context, halide_buffer_t* down
     }
   }
   random.flags |= halide_buffer_flag_host_dirty;
+  return 0;
+}
 
-  if (int e = call.CopyToHost(image)) return call.End(e);
+// The six seeds, from pixels of the image.
+int BlurFinishRun::MakeSeeds() {
+  if (int e = call.CopyToHost(image)) return e;
   const int h = 2 * h2;
   const struct {
     int x, y, c, multiplier;
   } samples_of[6] = {{w2, h2, 0, 19},    {0, 0, 1, 109},  {w2, h - 1, 0, 43},
                      {w2, h - 1, 2, 11}, {w2, h2, 1, 71}, {0, 0, 2, 37}};
-  Scalar seeds[6];  // seed_x_0..2, then seed_y_0..2
   for (int k = 0; k < 6; ++k) {
-    if (int e = make_scalar(&seeds[k], u8)) return call.End(e);
+    if (int e = MakeScalar(&seeds[k], u8)) return e;
     *seeds[k].buffer.host = depth_blur::FinishSeed(
         At(image, samples_of[k].x, samples_of[k].y, samples_of[k].c), samples_of[k].multiplier);
     seeds[k].buffer.flags |= halide_buffer_flag_host_dirty;
   }
-  Scalar sigma;
-  if (int e = make_scalar(&sigma, i16)) return call.End(e);
+  return 0;
+}
+
+int BlurFinishRun::MakeNoiseStrength() {
+  if (int e = MakeScalar(&sigma, i16)) return e;
   *reinterpret_cast<int16_t*>(sigma.buffer.host) = depth_blur::NoiseSigmaMaxFxp(noise_sigma_max);
   sigma.buffer.flags |= halide_buffer_flag_host_dirty;
+  return 0;
+}
 
+int BlurFinishRun::CopyToDevice() {
   for (halide_buffer_t* b :
        {&sigma.buffer, &seeds[5].buffer, &seeds[4].buffer, &seeds[3].buffer, &seeds[2].buffer,
         &seeds[1].buffer, &seeds[0].buffer, &random, &approx, &fg_init.buffer,
         downsampled_background, downsampled_foreground, image, mask, noise_patch_0, noise_patch_1,
         noise_patch_2, noisy_result, preblur_lut}) {
-    if (int e = call.CopyToDevice(b)) return call.End(e);
+    if (int e = call.CopyToDevice(b)) return e;
   }
   // By value: each table as one row, the program's table of its entries.
-  halide_buffer_t random_row;
-  halide_dimension_t random_row_dim;
   TwinCall::ReducedView(&random, 768, &random_row, &random_row_dim);
   for (Scalar* s :
        {&fg_init, &sigma, &seeds[0], &seeds[1], &seeds[2], &seeds[3], &seeds[4], &seeds[5]}) {
     TwinCall::ReducedView(&s->buffer, 1, &s->view, &s->view_dim);
   }
+  return 0;
+}
 
+// Composites, maps through the curve and adds the grain.
+int BlurFinishRun::RunCluster0() {
   auto last = [](const halide_dimension_t& d, int cap) {
     return d.min + std::min(cap, d.extent) - 1;
   };
@@ -301,6 +349,62 @@ int ipu_DepthBlurFinishHalideFxp(void const* user_context, halide_buffer_t* down
   call.RunCluster(cluster);
 
   TwinCall::SetDeviceDirty(noisy_result);
-  if (int e = call.DeviceAndHostFree(&sigma.buffer)) return call.End(e);
+  return call.DeviceAndHostFree(&sigma.buffer);
+}
+
+int BlurFinishRun::Run() {
+  const NamedBuffer arguments[] = {{preblur_lut, "preblur_lut"},
+                                   {postblur_lut, "postblur_lut"},
+                                   {noisy_result, "noisy_result"},
+                                   {noise_patch_2, "noise_patch_2"},
+                                   {noise_patch_1, "noise_patch_1"},
+                                   {noise_patch_0, "noise_patch_0"},
+                                   {mask, "mask"},
+                                   {image, "image"},
+                                   {downsampled_foreground, "downsampled_foreground"},
+                                   {downsampled_background, "downsampled_background"}};
+  if (int e = call.NotNull(arguments)) return call.End(e);
+
+  out = noisy_result->dim;
+  out_x = Whole(noisy_result, 0), out_y = Whole(noisy_result, 1);
+  if (TwinCall::AnyBoundsQuery(arguments)) {
+    AnswerBoundsQuery();
+    return call.End(0);
+  }
+  InferRegions();
+  for (int (BlurFinishRun::*step)() :
+       {&BlurFinishRun::CheckArgumentTable, &BlurFinishRun::MakeForegroundFlag,
+        &BlurFinishRun::MakePostblurSamples, &BlurFinishRun::MakeDither, &BlurFinishRun::MakeSeeds,
+        &BlurFinishRun::MakeNoiseStrength, &BlurFinishRun::CopyToDevice,
+        &BlurFinishRun::RunCluster0}) {
+    if (int e = (this->*step)()) return call.End(e);
+  }
   return call.End(0);
+}
+
+}  // namespace
+
+int ipu_DepthBlurFinishHalideFxp(void const* user_context, halide_buffer_t* downsampled_background,
+                                 halide_buffer_t* image, halide_buffer_t* mask,
+                                 halide_buffer_t* downsampled_foreground,
+                                 halide_buffer_t* preblur_lut, halide_buffer_t* postblur_lut,
+                                 halide_buffer_t* noise_patch_0, float noise_sigma_max,
+                                 halide_buffer_t* noise_patch_1, halide_buffer_t* noise_patch_2,
+                                 uint8_t noise_luma_cutoff, bool foreground_initialized,
+                                 halide_buffer_t* noisy_result) {
+  BlurFinishRun run(const_cast<void*>(user_context));
+  run.downsampled_background = downsampled_background;
+  run.image = image;
+  run.mask = mask;
+  run.downsampled_foreground = downsampled_foreground;
+  run.preblur_lut = preblur_lut;
+  run.postblur_lut = postblur_lut;
+  run.noise_patch_0 = noise_patch_0;
+  run.noise_sigma_max = noise_sigma_max;
+  run.noise_patch_1 = noise_patch_1;
+  run.noise_patch_2 = noise_patch_2;
+  run.noise_luma_cutoff = noise_luma_cutoff;
+  run.foreground_initialized = foreground_initialized;
+  run.noisy_result = noisy_result;
+  return run.Run();
 }

@@ -37,40 +37,60 @@ const int16_t* Row(const halide_buffer_t* b, int32_t c) {
          (int64_t{c} - b->dim[1].min) * b->dim[1].stride - b->dim[0].min;
 }
 
-}  // namespace
+// One call of IpuBeginExposureFusionHalide: its arguments, the region
+// inferred from them, and the curve tables of cluster 0, in named steps.
+// Each step returns 0 or the code to leave with through End().
+struct BeginFusionRun {
+  explicit BeginFusionRun(const void* user_context)
+      : call(user_context, "IpuBeginExposureFusionHalide") {}
+  BeginFusionRun(const BeginFusionRun&) = delete;
+  BeginFusionRun& operator=(const BeginFusionRun&) = delete;
 
-extern "C" int IpuBeginExposureFusionHalide(const void* user_context, halide_buffer_t* input,
-                                            halide_buffer_t* tonemap_curves,
-                                            halide_buffer_t* weight_curves, bool apply_lcf,
-                                            halide_buffer_t* lcf_lerp_map, bool apply_dhs,
-                                            halide_buffer_t* l_pyramid_fused_0,
-                                            halide_buffer_t* g_pyramid_1_copy) {
-  TwinCall call(user_context, "IpuBeginExposureFusionHalide");
-  const NamedBuffer arguments[] = {{weight_curves, "weight_curves"},
-                                   {tonemap_curves, "tonemap_curves"},
-                                   {lcf_lerp_map, "lcf_lerp_map"},
-                                   {l_pyramid_fused_0, "l_pyramid_fused_0"},
-                                   {input, "input"},
-                                   {g_pyramid_1_copy, "g_pyramid_1_copy"}};
-  if (int e = call.NotNull(arguments)) return call.End(e);
+  int Run();
 
-  const exposure_fusion::FusionStepRegion r = exposure_fusion::FusionStepRegionOf(
-      input, tonemap_curves, l_pyramid_fused_0, g_pyramid_1_copy);
-  const int32_t w = r.width, h = r.height, curves = r.curves, n = r.n, planes = r.planes;
-  const halide_dimension_t* g = g_pyramid_1_copy->dim;
+  // The steps, in their order.
+  void AnswerBoundsQuery();
+  int CheckArgumentTable();
+  int MakeBaseTable();
+  int MakeKnots();
+  int MakeShadow();
+  int CopyToDevice();
+  int RunCluster0();
+
+  TwinCall call;
+
+  // The arguments.
+  halide_buffer_t *input = nullptr, *tonemap_curves = nullptr, *weight_curves = nullptr;
+  bool apply_lcf = false;
+  halide_buffer_t* lcf_lerp_map = nullptr;
+  bool apply_dhs = false;
+  halide_buffer_t *l_pyramid_fused_0 = nullptr, *g_pyramid_1_copy = nullptr;
+
+  // The region of the step.
+  exposure_fusion::FusionStepRegion r{};
+  int32_t w = 0, h = 0, curves = 0, n = 0, planes = 0;
   const Range curve_entries{0, kCurveEntries};
-  const Range weight_rows{0, n < 3 ? 1 : n - 1};
+  Range weight_rows{};
 
-  if (TwinCall::AnyBoundsQuery(arguments)) {
-    TwinCall::FillBoundsQuery(g_pyramid_1_copy, kInt16, {r.level_x, r.level_y, {0, planes}});
-    TwinCall::FillBoundsQuery(input, kInt16, {r.input_x, r.input_y, {0, 3}});
-    TwinCall::FillBoundsQuery(l_pyramid_fused_0, kInt16, {r.band_x, r.band_y});
-    TwinCall::FillBoundsQuery(lcf_lerp_map, kUint8, {r.band_x, r.band_y});
-    TwinCall::FillBoundsQuery(tonemap_curves, kInt16, {curve_entries, {0, n}});
-    TwinCall::FillBoundsQuery(weight_curves, kInt16, {curve_entries, weight_rows});
-    return call.End(0);
-  }
+  // The curve tables: the full base table on the CPU only, the knots and
+  // the tone curves' exact starts for the cluster.
+  int16_t* base = nullptr;
+  halide_buffer_t knots{}, shadow{};
+  halide_dimension_t knot_dims[2] = {}, shadow_dims[2] = {};
+  halide_buffer_t knots_row{}, shadow_row{};
+  halide_dimension_t knots_row_dim{}, shadow_row_dim{};
+};
 
+void BeginFusionRun::AnswerBoundsQuery() {
+  TwinCall::FillBoundsQuery(g_pyramid_1_copy, kInt16, {r.level_x, r.level_y, {0, planes}});
+  TwinCall::FillBoundsQuery(input, kInt16, {r.input_x, r.input_y, {0, 3}});
+  TwinCall::FillBoundsQuery(l_pyramid_fused_0, kInt16, {r.band_x, r.band_y});
+  TwinCall::FillBoundsQuery(lcf_lerp_map, kUint8, {r.band_x, r.band_y});
+  TwinCall::FillBoundsQuery(tonemap_curves, kInt16, {curve_entries, {0, n}});
+  TwinCall::FillBoundsQuery(weight_curves, kInt16, {curve_entries, weight_rows});
+}
+
+int BeginFusionRun::CheckArgumentTable() {
   const exposure_fusion::FusionStepArgs step = exposure_fusion::FusionStepArgsOf(
       g_pyramid_1_copy, input, l_pyramid_fused_0, lcf_lerp_map, tonemap_curves);
   const Arg &g1 = step.g_pyramid_1_copy, &in = step.input, &l0 = step.l_pyramid_fused_0,
@@ -100,37 +120,38 @@ extern "C" int IpuBeginExposureFusionHalide(const void* user_context, halide_buf
             return rules;
           },
           ipu_twin::CheckOrder::kConstraintsFirst)) {
-    return call.End(e);
+    return e;
   }
-  if (int e = call.HostNotNull(tonemap_curves, "Input buffer tonemap_curves")) return call.End(e);
-  if (int e = call.HostNotNull(weight_curves, "Input buffer weight_curves")) return call.End(e);
+  if (int e = call.HostNotNull(tonemap_curves, "Input buffer tonemap_curves")) return e;
+  return call.HostNotNull(weight_curves, "Input buffer weight_curves");
+}
 
-  // The curve tables: the full base table on the CPU only, the knots and the
-  // tone curves' exact starts for the cluster.
+// The tone curves, then the weight curves, one plane each.
+int BeginFusionRun::MakeBaseTable() {
   if (int e = call.ExplicitBound("linear_to_pyramid_base", "c", 0, planes - 1, 0, planes - 1)) {
-    return call.End(e);
+    return e;
   }
-  auto* base = static_cast<int16_t*>(call.Malloc(sizeof(int16_t) * planes * kCurveEntries));
-  if (base == nullptr) return call.End(halide_error_out_of_memory(call.user_context()));
-  if (int e = call.CopyToHost(tonemap_curves)) return call.End(e);
-  if (int e = call.CopyToHost(weight_curves)) return call.End(e);
+  base = static_cast<int16_t*>(call.Malloc(sizeof(int16_t) * planes * kCurveEntries));
+  if (base == nullptr) return halide_error_out_of_memory(call.user_context());
+  if (int e = call.CopyToHost(tonemap_curves)) return e;
+  if (int e = call.CopyToHost(weight_curves)) return e;
   for (int32_t c = 0; c < planes; ++c) {
     const int16_t* curve =
         c < n ? Row(tonemap_curves, std::min(c, n - 1)) : Row(weight_curves, std::max(c - n, 0));
     std::copy(curve, curve + kCurveEntries, base + int64_t{c} * kCurveEntries);
   }
+  return 0;
+}
 
-  halide_buffer_t knots, shadow;
-  halide_dimension_t knot_dims[2], shadow_dims[2];
+// Every 65th entry of each plane.
+int BeginFusionRun::MakeKnots() {
   if (planes >= kMaxTablePlanes) {
-    return call.End(halide_error_buffer_allocation_too_large(
-        call.user_context(), "linear_to_pyramid_base_downsampled", int64_t{planes} * kKnots * 2,
-        INT32_MAX));
+    return halide_error_buffer_allocation_too_large(call.user_context(),
+                                                    "linear_to_pyramid_base_downsampled",
+                                                    int64_t{planes} * kKnots * 2, INT32_MAX);
   }
-  if (int e = call.DeviceAndHostMalloc(&knots, knot_dims, kInt16, {kKnots, planes})) {
-    return call.End(e);
-  }
-  if (knots.host == nullptr) return call.End(halide_error_out_of_memory(call.user_context()));
+  if (int e = call.DeviceAndHostMalloc(&knots, knot_dims, kInt16, {kKnots, planes})) return e;
+  if (knots.host == nullptr) return halide_error_out_of_memory(call.user_context());
   auto* knot_entries = reinterpret_cast<int16_t*>(knots.host);
   for (int32_t c = 0; c < planes; ++c) {
     for (int32_t j = 0; j < kKnots; ++j) {
@@ -138,10 +159,13 @@ extern "C" int IpuBeginExposureFusionHalide(const void* user_context, halide_buf
     }
   }
   knots.flags |= halide_buffer_flag_host_dirty;
-  if (int e = call.DeviceAndHostMalloc(&shadow, shadow_dims, kInt16, {kKnots, n})) {
-    return call.End(e);
-  }
-  if (shadow.host == nullptr) return call.End(halide_error_out_of_memory(call.user_context()));
+  return 0;
+}
+
+// The first 64 entries of each tone curve; the base table ends here.
+int BeginFusionRun::MakeShadow() {
+  if (int e = call.DeviceAndHostMalloc(&shadow, shadow_dims, kInt16, {kKnots, n})) return e;
+  if (shadow.host == nullptr) return halide_error_out_of_memory(call.user_context());
   auto* shadow_entries = reinterpret_cast<int16_t*>(shadow.host);
   for (int32_t c = 0; c < n; ++c) {
     std::copy(base + int64_t{c} * kCurveEntries, base + int64_t{c} * kCurveEntries + kKnots,
@@ -149,20 +173,25 @@ extern "C" int IpuBeginExposureFusionHalide(const void* user_context, halide_buf
   }
   shadow.flags |= halide_buffer_flag_host_dirty;
   call.Free(base);
+  return 0;
+}
 
+int BeginFusionRun::CopyToDevice() {
+  const halide_dimension_t* g = g_pyramid_1_copy->dim;
   if (int e = call.ExplicitBound("g_pyramid_1_copy", "c", 0, planes - 1, g[2].min,
                                  g[2].min + g[2].extent - 1)) {
-    return call.End(e);
+    return e;
   }
   for (halide_buffer_t* b :
        {&shadow, &knots, g_pyramid_1_copy, input, l_pyramid_fused_0, lcf_lerp_map}) {
-    if (int e = call.CopyToDevice(b)) return call.End(e);
+    if (int e = call.CopyToDevice(b)) return e;
   }
-  halide_buffer_t knots_row, shadow_row;
-  halide_dimension_t knots_row_dim, shadow_row_dim;
   TwinCall::ReducedView(&knots, kKnots * planes, &knots_row, &knots_row_dim);
   TwinCall::ReducedView(&shadow, kKnots * n, &shadow_row, &shadow_row_dim);
+  return 0;
+}
 
+int BeginFusionRun::RunCluster0() {
   ipu_twin::Cluster cluster;
   cluster.function_list =
       "g_pyramid_1,g_pyramid_1_copy,l_pyramid_fused_0,orig_linear_luma,repeat_edge,";
@@ -217,6 +246,51 @@ extern "C" int IpuBeginExposureFusionHalide(const void* user_context, halide_buf
 
   TwinCall::SetDeviceDirty(l_pyramid_fused_0);
   TwinCall::SetDeviceDirty(g_pyramid_1_copy);
-  if (int e = call.DeviceAndHostFree(&shadow)) return call.End(e);
+  return call.DeviceAndHostFree(&shadow);
+}
+
+int BeginFusionRun::Run() {
+  const NamedBuffer arguments[] = {{weight_curves, "weight_curves"},
+                                   {tonemap_curves, "tonemap_curves"},
+                                   {lcf_lerp_map, "lcf_lerp_map"},
+                                   {l_pyramid_fused_0, "l_pyramid_fused_0"},
+                                   {input, "input"},
+                                   {g_pyramid_1_copy, "g_pyramid_1_copy"}};
+  if (int e = call.NotNull(arguments)) return call.End(e);
+
+  r = exposure_fusion::FusionStepRegionOf(input, tonemap_curves, l_pyramid_fused_0,
+                                          g_pyramid_1_copy);
+  w = r.width, h = r.height, curves = r.curves, n = r.n, planes = r.planes;
+  weight_rows = Range{0, n < 3 ? 1 : n - 1};
+  if (TwinCall::AnyBoundsQuery(arguments)) {
+    AnswerBoundsQuery();
+    return call.End(0);
+  }
+  for (int (BeginFusionRun::*step)() :
+       {&BeginFusionRun::CheckArgumentTable, &BeginFusionRun::MakeBaseTable,
+        &BeginFusionRun::MakeKnots, &BeginFusionRun::MakeShadow, &BeginFusionRun::CopyToDevice,
+        &BeginFusionRun::RunCluster0}) {
+    if (int e = (this->*step)()) return call.End(e);
+  }
   return call.End(0);
+}
+
+}  // namespace
+
+extern "C" int IpuBeginExposureFusionHalide(const void* user_context, halide_buffer_t* input,
+                                            halide_buffer_t* tonemap_curves,
+                                            halide_buffer_t* weight_curves, bool apply_lcf,
+                                            halide_buffer_t* lcf_lerp_map, bool apply_dhs,
+                                            halide_buffer_t* l_pyramid_fused_0,
+                                            halide_buffer_t* g_pyramid_1_copy) {
+  BeginFusionRun run(user_context);
+  run.input = input;
+  run.tonemap_curves = tonemap_curves;
+  run.weight_curves = weight_curves;
+  run.apply_lcf = apply_lcf;
+  run.lcf_lerp_map = lcf_lerp_map;
+  run.apply_dhs = apply_dhs;
+  run.l_pyramid_fused_0 = l_pyramid_fused_0;
+  run.g_pyramid_1_copy = g_pyramid_1_copy;
+  return run.Run();
 }

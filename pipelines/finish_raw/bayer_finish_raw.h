@@ -23,22 +23,8 @@
 #ifndef PIPELINES_FINISH_RAW_BAYER_FINISH_RAW_H_
 #define PIPELINES_FINISH_RAW_BAYER_FINISH_RAW_H_
 
-#include <cstdint>
+#include "pipelines/finish_raw/finish_arguments.h"
 
-#include "HalideRuntime.h"
-
-extern "C" int ZavAroredOraZozevi(
-    void* user_context, halide_buffer_t* raw_, int32_t bayer_pattern_, int32_t white_level_,
-    float green_imbalance_factor, halide_buffer_t* black_levels_, halide_buffer_t* channel_gains_,
-    halide_buffer_t* gain_map_, halide_buffer_t* shot_noise_factor_,
-    halide_buffer_t* var_read_noise_, halide_buffer_t* luma_denoise_strength_,
-    halide_buffer_t* chroma_denoise_strength_, halide_buffer_t* denoise_revert_factor_,
-    halide_buffer_t* sharpen_curves_, halide_buffer_t* ccm_, halide_buffer_t* tonemap_curves_,
-    halide_buffer_t* weight_curves_, halide_buffer_t* raw_sat_curve_,
-    halide_buffer_t* raw_sat_curve_inverse_, halide_buffer_t* lcf_lerp_map_, bool use_bgu_,
-    int32_t ca_radius_, float ca_luma_threshold_, float ca_chroma_threshold_, float ca_suppression_,
-    halide_buffer_t* chroma_lut_, float highlight_saturation_, float shadow_saturation_,
-    float normalized_max_exposure_, int32_t output_width_, int32_t output_height_,
-    halide_buffer_t* dithered);
+extern "C" finish_raw::FinishEntry ZavAroredOraZozevi;
 
 #endif  // PIPELINES_FINISH_RAW_BAYER_FINISH_RAW_H_

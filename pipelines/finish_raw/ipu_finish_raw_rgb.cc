@@ -260,14 +260,39 @@ extern "C" int IpuFinishRawRgbHalide(
     halide_buffer_t* chroma_lut_, float highlight_saturation_, float shadow_saturation_,
     float normalized_max_exposure_, int32_t output_width_, int32_t output_height_,
     halide_buffer_t* dithered) {
-  return finish_raw::FinishRawHost(
-      finish_raw::Pipeline::kRgb, user_context, raw_, bayer_pattern_, white_level_,
-      green_imbalance_factor, black_levels_, channel_gains_, gain_map_, shot_noise_factor_,
-      var_read_noise_, luma_denoise_strength_, chroma_denoise_strength_, denoise_revert_factor_,
-      sharpen_curves_, ccm_, tonemap_curves_, weight_curves_, raw_sat_curve_,
-      raw_sat_curve_inverse_, lcf_lerp_map_, use_bgu_, ca_radius_, ca_luma_threshold_,
-      ca_chroma_threshold_, ca_suppression_, chroma_lut_, highlight_saturation_, shadow_saturation_,
-      normalized_max_exposure_, output_width_, output_height_, dithered);
+  const finish_raw::FinishArguments arguments = {user_context,
+                                                 raw_,
+                                                 bayer_pattern_,
+                                                 white_level_,
+                                                 green_imbalance_factor,
+                                                 black_levels_,
+                                                 channel_gains_,
+                                                 gain_map_,
+                                                 shot_noise_factor_,
+                                                 var_read_noise_,
+                                                 luma_denoise_strength_,
+                                                 chroma_denoise_strength_,
+                                                 denoise_revert_factor_,
+                                                 sharpen_curves_,
+                                                 ccm_,
+                                                 tonemap_curves_,
+                                                 weight_curves_,
+                                                 raw_sat_curve_,
+                                                 raw_sat_curve_inverse_,
+                                                 lcf_lerp_map_,
+                                                 use_bgu_,
+                                                 ca_radius_,
+                                                 ca_luma_threshold_,
+                                                 ca_chroma_threshold_,
+                                                 ca_suppression_,
+                                                 chroma_lut_,
+                                                 highlight_saturation_,
+                                                 shadow_saturation_,
+                                                 normalized_max_exposure_,
+                                                 output_width_,
+                                                 output_height_,
+                                                 dithered};
+  return finish_raw::FinishRawHost(finish_raw::Pipeline::kRgb, arguments);
 }
 
 namespace finish_raw {
@@ -281,15 +306,15 @@ struct Constraint {
   int32_t constrained_value;
 };
 
-// One call of FinishRawHost: its arguments under the entries' names, the
-// regions inferred from them, and the tables and intermediates of the IPU
-// path, in named steps. Each step returns 0 or the code to leave with
+// One call of FinishRawHost: its arguments (the record, so under the
+// entries' names), the regions inferred from them, and the tables and
+// intermediates of the IPU path, in named steps. Each step returns 0 or the code to leave with
 // through Exit(), which releases what is still held.
-struct FinishRun {
-  FinishRun(Pipeline pipeline, void* user_context)
-      : pipeline(pipeline),
+struct FinishRun : FinishArguments {
+  FinishRun(Pipeline pipeline, const FinishArguments& arguments)
+      : FinishArguments(arguments),
+        pipeline(pipeline),
         bayer(pipeline == Pipeline::kBayer),
-        user_context(user_context),
         call(user_context, bayer ? "ZavAroredOraZozevi" : "IpuFinishRawRgbHalide") {}
   FinishRun(const FinishRun&) = delete;
   FinishRun& operator=(const FinishRun&) = delete;
@@ -328,25 +353,7 @@ struct FinishRun {
 
   const Pipeline pipeline;
   const bool bayer;
-  void* const user_context;
   TwinCall call;
-
-  // The arguments.
-  halide_buffer_t* raw_ = nullptr;
-  int32_t bayer_pattern_ = 0;
-  float green_imbalance_factor = 0;
-  halide_buffer_t *black_levels_ = nullptr, *channel_gains_ = nullptr, *gain_map_ = nullptr,
-                  *shot_noise_factor_ = nullptr, *var_read_noise_ = nullptr,
-                  *luma_denoise_strength_ = nullptr, *chroma_denoise_strength_ = nullptr,
-                  *denoise_revert_factor_ = nullptr, *sharpen_curves_ = nullptr, *ccm_ = nullptr,
-                  *tonemap_curves_ = nullptr, *weight_curves_ = nullptr, *raw_sat_curve_ = nullptr,
-                  *raw_sat_curve_inverse_ = nullptr, *lcf_lerp_map_ = nullptr,
-                  *chroma_lut_ = nullptr, *dithered = nullptr;
-  bool use_bgu_ = false;
-  int32_t ca_radius_ = 0;
-  float ca_luma_threshold_ = 0, ca_chroma_threshold_ = 0, ca_suppression_ = 0;
-  float highlight_saturation_ = 0, shadow_saturation_ = 0, normalized_max_exposure_ = 0;
-  int32_t output_width_ = 0, output_height_ = 0;
 
   // Bounds inference and the regions of the arguments.
   int32_t width = 0, height = 0, curve_count = 0, lerp_width = 0, lerp_height = 0;
@@ -1269,49 +1276,7 @@ int FinishRun::Run() {
 }  // namespace
 }  // namespace finish_raw
 
-int finish_raw::FinishRawHost(
-    Pipeline pipeline, void* user_context, halide_buffer_t* raw_, int32_t bayer_pattern_,
-    int32_t /*white_level_*/, float green_imbalance_factor, halide_buffer_t* black_levels_,
-    halide_buffer_t* channel_gains_, halide_buffer_t* gain_map_,
-    halide_buffer_t* shot_noise_factor_, halide_buffer_t* var_read_noise_,
-    halide_buffer_t* luma_denoise_strength_, halide_buffer_t* chroma_denoise_strength_,
-    halide_buffer_t* denoise_revert_factor_, halide_buffer_t* sharpen_curves_,
-    halide_buffer_t* ccm_, halide_buffer_t* tonemap_curves_, halide_buffer_t* weight_curves_,
-    halide_buffer_t* raw_sat_curve_, halide_buffer_t* raw_sat_curve_inverse_,
-    halide_buffer_t* lcf_lerp_map_, bool use_bgu_, int32_t ca_radius_, float ca_luma_threshold_,
-    float ca_chroma_threshold_, float ca_suppression_, halide_buffer_t* chroma_lut_,
-    float highlight_saturation_, float shadow_saturation_, float normalized_max_exposure_,
-    int32_t output_width_, int32_t output_height_, halide_buffer_t* dithered) {
-  FinishRun run(pipeline, user_context);
-  run.raw_ = raw_;
-  run.bayer_pattern_ = bayer_pattern_;
-  run.green_imbalance_factor = green_imbalance_factor;
-  run.black_levels_ = black_levels_;
-  run.channel_gains_ = channel_gains_;
-  run.gain_map_ = gain_map_;
-  run.shot_noise_factor_ = shot_noise_factor_;
-  run.var_read_noise_ = var_read_noise_;
-  run.luma_denoise_strength_ = luma_denoise_strength_;
-  run.chroma_denoise_strength_ = chroma_denoise_strength_;
-  run.denoise_revert_factor_ = denoise_revert_factor_;
-  run.sharpen_curves_ = sharpen_curves_;
-  run.ccm_ = ccm_;
-  run.tonemap_curves_ = tonemap_curves_;
-  run.weight_curves_ = weight_curves_;
-  run.raw_sat_curve_ = raw_sat_curve_;
-  run.raw_sat_curve_inverse_ = raw_sat_curve_inverse_;
-  run.lcf_lerp_map_ = lcf_lerp_map_;
-  run.use_bgu_ = use_bgu_;
-  run.ca_radius_ = ca_radius_;
-  run.ca_luma_threshold_ = ca_luma_threshold_;
-  run.ca_chroma_threshold_ = ca_chroma_threshold_;
-  run.ca_suppression_ = ca_suppression_;
-  run.chroma_lut_ = chroma_lut_;
-  run.highlight_saturation_ = highlight_saturation_;
-  run.shadow_saturation_ = shadow_saturation_;
-  run.normalized_max_exposure_ = normalized_max_exposure_;
-  run.output_width_ = output_width_;
-  run.output_height_ = output_height_;
-  run.dithered = dithered;
+int finish_raw::FinishRawHost(Pipeline pipeline, const FinishArguments& arguments) {
+  FinishRun run(pipeline, arguments);
   return run.Run();
 }

@@ -21,21 +21,10 @@
 #include <cstdint>
 
 #include "HalideRuntime.h"
+#include "pipelines/finish_raw/finish_arguments.h"
 #include "pipelines/finish_raw/finish_raw_tables.h"
 
-extern "C" int IpuFinishRawRgbHalide(
-    void* user_context, halide_buffer_t* raw_, int32_t bayer_pattern_, int32_t white_level_,
-    float green_imbalance_factor, halide_buffer_t* black_levels_, halide_buffer_t* channel_gains_,
-    halide_buffer_t* gain_map_, halide_buffer_t* shot_noise_factor_,
-    halide_buffer_t* var_read_noise_, halide_buffer_t* luma_denoise_strength_,
-    halide_buffer_t* chroma_denoise_strength_, halide_buffer_t* denoise_revert_factor_,
-    halide_buffer_t* sharpen_curves_, halide_buffer_t* ccm_, halide_buffer_t* tonemap_curves_,
-    halide_buffer_t* weight_curves_, halide_buffer_t* raw_sat_curve_,
-    halide_buffer_t* raw_sat_curve_inverse_, halide_buffer_t* lcf_lerp_map_, bool use_bgu_,
-    int32_t ca_radius_, float ca_luma_threshold_, float ca_chroma_threshold_, float ca_suppression_,
-    halide_buffer_t* chroma_lut_, float highlight_saturation_, float shadow_saturation_,
-    float normalized_max_exposure_, int32_t output_width_, int32_t output_height_,
-    halide_buffer_t* dithered);
+extern "C" finish_raw::FinishEntry IpuFinishRawRgbHalide;
 
 namespace finish_raw {
 
@@ -43,22 +32,9 @@ namespace finish_raw {
 // here, ZavAroredOraZozevi in bayer_finish_raw.h): `pipeline` chooses the IPU
 // pipeline's name, the plane count of the per-plane arguments (3 channels,
 // or 4 Bayer planes, `raw_` then at half the output resolution) and the
-// Bayer pipeline's cluster-0 tables. Arguments and results are the entries'.
-int FinishRawHost(Pipeline pipeline, void* user_context, halide_buffer_t* raw_,
-                  int32_t bayer_pattern_, int32_t white_level_, float green_imbalance_factor,
-                  halide_buffer_t* black_levels_, halide_buffer_t* channel_gains_,
-                  halide_buffer_t* gain_map_, halide_buffer_t* shot_noise_factor_,
-                  halide_buffer_t* var_read_noise_, halide_buffer_t* luma_denoise_strength_,
-                  halide_buffer_t* chroma_denoise_strength_,
-                  halide_buffer_t* denoise_revert_factor_, halide_buffer_t* sharpen_curves_,
-                  halide_buffer_t* ccm_, halide_buffer_t* tonemap_curves_,
-                  halide_buffer_t* weight_curves_, halide_buffer_t* raw_sat_curve_,
-                  halide_buffer_t* raw_sat_curve_inverse_, halide_buffer_t* lcf_lerp_map_,
-                  bool use_bgu_, int32_t ca_radius_, float ca_luma_threshold_,
-                  float ca_chroma_threshold_, float ca_suppression_, halide_buffer_t* chroma_lut_,
-                  float highlight_saturation_, float shadow_saturation_,
-                  float normalized_max_exposure_, int32_t output_width_, int32_t output_height_,
-                  halide_buffer_t* dithered);
+// Bayer pipeline's cluster-0 tables. The arguments are the entry's, as one
+// record; the results are the entry's.
+int FinishRawHost(Pipeline pipeline, const FinishArguments& arguments);
 
 // The raw HDR extern stage as the pipeline calls it.
 using RawHdrStage = int32_t (*)(void* user_context, int32_t use_ipu, int32_t use_bgu,

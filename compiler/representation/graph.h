@@ -2,8 +2,8 @@
 // a topological order, strongly connected components and longest paths.
 // Vertices keep insertion order, which every result follows; pointer order
 // is used for lookups only.
-#ifndef COMPILER_ANALYSIS_GRAPH_H_
-#define COMPILER_ANALYSIS_GRAPH_H_
+#ifndef COMPILER_REPRESENTATION_GRAPH_H_
+#define COMPILER_REPRESENTATION_GRAPH_H_
 
 #include <cstdint>
 #include <map>
@@ -85,4 +85,4 @@ class Graph {
 // The graph refers to the pipeline's stages, which must outlive it.
 std::unique_ptr<Graph> BuildStageGraph(const Pipeline& pipeline);
 
-#endif  // COMPILER_ANALYSIS_GRAPH_H_
+#endif  // COMPILER_REPRESENTATION_GRAPH_H_

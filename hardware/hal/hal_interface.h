@@ -2,8 +2,8 @@
 // unit, and the value records that cross it. Results are 0 or a negated errno
 // value unless an operation says otherwise. Implementations take no lock: the
 // owner serialises calls.
-#ifndef COMPILER_COMMON_HAL_INTERFACE_H_
-#define COMPILER_COMMON_HAL_INTERFACE_H_
+#ifndef HARDWARE_HAL_HAL_INTERFACE_H_
+#define HARDWARE_HAL_HAL_INTERFACE_H_
 
 #include <cstdint>
 #include <ostream>
@@ -312,4 +312,4 @@ class HalInterface {
   virtual void NamedBuffer() = 0;
 };
 
-#endif  // COMPILER_COMMON_HAL_INTERFACE_H_
+#endif  // HARDWARE_HAL_HAL_INTERFACE_H_

@@ -1,4 +1,4 @@
-#include "compiler/analysis/graph.h"
+#include "compiler/representation/graph.h"
 
 #include <algorithm>
 #include <boost/graph/adjacency_list.hpp>

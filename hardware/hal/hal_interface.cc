@@ -1,4 +1,4 @@
-#include "compiler/common/hal_interface.h"
+#include "hardware/hal/hal_interface.h"
 
 #include "base/logging.h"
 

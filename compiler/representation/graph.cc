@@ -1,4 +1,4 @@
-#include "compiler/analysis/graph.h"
+#include "compiler/representation/graph.h"
 
 #include <algorithm>
 #include <deque>
@@ -148,8 +148,8 @@ std::unique_ptr<Graph> BuildStageGraph(const Pipeline& pipeline) {
   return graph;
 }
 
-// A member of the pipeline, defined with the graph it is computed from, so
-// that the representation does not depend on its analyses.
+// A member of the pipeline, defined with the graph it is computed from: the
+// graph's unit includes the pipeline's, not the other way round.
 void Pipeline::ComputeTopologicalOrder() {
   const std::unique_ptr<Graph> graph = BuildStageGraph(*this);
   if (graph->HasCycle()) {

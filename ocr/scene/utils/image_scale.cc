@@ -15,6 +15,9 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define OCR_SCALE_X86 1
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#define OCR_SCALE_NEON 1
 #endif
 
 namespace ocr {
@@ -201,8 +204,8 @@ __attribute__((target("avx2"))) int64_t BilinearAcrossFourAvx2(const uint8_t* ro
   for (; c + 4 <= columns; c += 4) {
     const __m128i p0 = _mm_setr_epi32(pixel(first[c]), pixel(first[c + 1]), pixel(first[c + 2]),
                                       pixel(first[c + 3]));
-    const __m128i p1 = _mm_setr_epi32(pixel(second[c]), pixel(second[c + 1]),
-                                      pixel(second[c + 2]), pixel(second[c + 3]));
+    const __m128i p1 = _mm_setr_epi32(pixel(second[c]), pixel(second[c + 1]), pixel(second[c + 2]),
+                                      pixel(second[c + 3]));
     const __m256i w1 = _mm256_shuffle_epi8(
         _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + c))), spread);
     const __m256i w0 = _mm256_sub_epi16(full, w1);
@@ -734,6 +737,7 @@ inline Ints8 RoundClamp8(Floats8 v) {
   return i > top ? top : i;
 }
 
+#if !defined(OCR_SCALE_NEON)
 // The horizontal cubic pass over a block of rows whose pixels lie
 // transposed in `lanes`: entry (x - lanes_from) * 8 + l holds lane l of input
 // column x (a row's component). Every output sums its taps in order, as the plain loop
@@ -780,8 +784,136 @@ void CubicAcross(const float* __restrict lanes, int64_t lanes_from, const CubicT
   }
 }
 
+#endif
+
+#if defined(OCR_SCALE_NEON)
+// The eight lanes as two Advanced SIMD registers: GCC's 32-byte vectors
+// went through the stack at every tap here. Each lane keeps its order of
+// operations (a product, then a sum: no fused multiply-add), so the results
+// are those of the generic form.
+struct Neon8 {
+  float32x4_t lo, hi;
+};
+
+// RoundClampInline in each lane, as RoundClamp8.
+inline int32x4_t RoundClampNeon(float32x4_t v) {
+  v = vminq_f32(vmaxq_f32(v, vdupq_n_f32(-1.0f)), vdupq_n_f32(256.0f));
+  int32x4_t i = vcvtq_s32_f32(v);
+  const float32x4_t f = vsubq_f32(v, vcvtq_f32_s32(i));
+  // A true comparison is all ones: -1.
+  i = vsubq_s32(i, vreinterpretq_s32_u32(vcgeq_f32(f, vdupq_n_f32(0.5f))));
+  i = vaddq_s32(i, vreinterpretq_s32_u32(vcleq_f32(f, vdupq_n_f32(-0.5f))));
+  return vminq_s32(vmaxq_s32(i, vdupq_n_s32(0)), vdupq_n_s32(255));
+}
+
+inline void AddTap(Neon8* acc, float w, const float* p) {
+  acc->lo = vaddq_f32(acc->lo, vmulq_n_f32(vld1q_f32(p), w));
+  acc->hi = vaddq_f32(acc->hi, vmulq_n_f32(vld1q_f32(p + 4), w));
+}
+
+template <int kLane>
+inline void AddTapLane(Neon8* acc, float32x4_t w, const float* p) {
+  const float32x4x2_t v = vld1q_f32_x2(p);
+  acc->lo = vaddq_f32(acc->lo, vmulq_laneq_f32(v.val[0], w, kLane));
+  acc->hi = vaddq_f32(acc->hi, vmulq_laneq_f32(v.val[1], w, kLane));
+}
+
+inline void StoreRounded(const Neon8& acc, float factor, int32_t* out) {
+  vst1q_s32(out, RoundClampNeon(vmulq_n_f32(acc.lo, factor)));
+  vst1q_s32(out + 4, RoundClampNeon(vmulq_n_f32(acc.hi, factor)));
+}
+
+// CubicLanes of two four-component rows, four pixels of each at a time
+// (reading the bytes the generic loop reads): a pixel's word of each row
+// side by side, widened to eight floats. The rest by CubicLanes.
+int64_t CubicLanesFourNeon(const uint8_t* const* rows, int64_t from, int64_t to,
+                           float* __restrict lanes) {
+  int64_t x = from;
+  for (; x + 4 <= to; x += 4) {
+    const uint32x4_t a = vreinterpretq_u32_u8(vld1q_u8(rows[0] + 4 * x));
+    const uint32x4_t b = vreinterpretq_u32_u8(vld1q_u8(rows[1] + 4 * x));
+    const uint8x16_t pairs[2] = {vreinterpretq_u8_u32(vzip1q_u32(a, b)),
+                                 vreinterpretq_u8_u32(vzip2q_u32(a, b))};
+    float* out = lanes + (x - from) * kCubicLanes;
+    for (int h = 0; h < 2; ++h) {
+      const uint16x8_t first = vmovl_u8(vget_low_u8(pairs[h]));
+      const uint16x8_t second = vmovl_high_u8(pairs[h]);
+      float32x4x4_t f;
+      f.val[0] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(first)));
+      f.val[1] = vcvtq_f32_u32(vmovl_high_u16(first));
+      f.val[2] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(second)));
+      f.val[3] = vcvtq_f32_u32(vmovl_high_u16(second));
+      vst1q_f32_x4(out + 16 * h, f);
+    }
+  }
+  return x;
+}
+
+// CubicWriteBack of four-component outputs: each output's two rows of
+// lanes narrowed to bytes, a row's pixel from each half.
+void CubicWriteBackFourNeon(const int32_t* __restrict results, int64_t n, uint8_t* const* to,
+                            int64_t rows, int64_t first) {
+  for (int64_t i = 0; i < n; ++i) {
+    const int32_t* v = results + i * kCubicLanes;
+    const int16x8_t shorts = vcombine_s16(vmovn_s32(vld1q_s32(v)), vmovn_s32(vld1q_s32(v + 4)));
+    const uint32x2_t words = vreinterpret_u32_u8(vmovn_u16(vreinterpretq_u16_s16(shorts)));
+    vst1_lane_u32(reinterpret_cast<uint32_t*>(to[0] + 4 * (first + i)), words, 0);
+    if (rows > 1) vst1_lane_u32(reinterpret_cast<uint32_t*>(to[1] + 4 * (first + i)), words, 1);
+  }
+}
+
+// CubicAcross in Advanced SIMD registers.
+void CubicAcrossNeon(const float* __restrict lanes, int64_t lanes_from, const CubicTaps* taps,
+                     const float* tap_weights, int64_t n_out, int32_t* __restrict results) {
+  constexpr int kTogether = 4;
+  int64_t i = 0;
+  for (; i + kTogether <= n_out; i += kTogether) {
+    Neon8 acc[kTogether];
+    const float* w[kTogether];
+    const float* p[kTogether];
+    int64_t common = taps[i].count;
+    for (int o = 0; o < kTogether; ++o) {
+      const CubicTaps& t = taps[i + o];
+      acc[o] = {vdupq_n_f32(0.0f), vdupq_n_f32(0.0f)};
+      w[o] = tap_weights + t.weights;
+      p[o] = lanes + (t.first - lanes_from) * kCubicLanes;
+      common = std::min(common, t.count);
+    }
+    // Four taps a round, each output's four weights one load.
+    int64_t k = 0;
+    for (; k + 4 <= common; k += 4) {
+      for (int o = 0; o < kTogether; ++o) {
+        const float32x4_t wk = vld1q_f32(w[o] + k);
+        const float* at = p[o] + k * kCubicLanes;
+        AddTapLane<0>(&acc[o], wk, at);
+        AddTapLane<1>(&acc[o], wk, at + kCubicLanes);
+        AddTapLane<2>(&acc[o], wk, at + 2 * kCubicLanes);
+        AddTapLane<3>(&acc[o], wk, at + 3 * kCubicLanes);
+      }
+    }
+    for (; k < common; ++k) {
+      for (int o = 0; o < kTogether; ++o) AddTap(&acc[o], w[o][k], p[o] + k * kCubicLanes);
+    }
+    for (int o = 0; o < kTogether; ++o) {
+      const CubicTaps& t = taps[i + o];
+      for (int64_t k = common; k < t.count; ++k) AddTap(&acc[o], w[o][k], p[o] + k * kCubicLanes);
+      StoreRounded(acc[o], t.factor, results + (i + o) * kCubicLanes);
+    }
+  }
+  for (; i < n_out; ++i) {
+    const CubicTaps& t = taps[i];
+    Neon8 acc = {vdupq_n_f32(0.0f), vdupq_n_f32(0.0f)};
+    const float* w = tap_weights + t.weights;
+    const float* p = lanes + (t.first - lanes_from) * kCubicLanes;
+    for (int64_t k = 0; k < t.count; ++k) AddTap(&acc, w[k], p + k * kCubicLanes);
+    StoreRounded(acc, t.factor, results + i * kCubicLanes);
+  }
+}
+#endif
+
 // The vertical cubic pass into one output row: element by element the taps'
 // rows in order.
+#if !defined(OCR_SCALE_NEON)
 // The first tap: 0 + w p, as the sum starts from 0.
 CALYRA_AVX2_CLONES
 void CubicStart(const uint8_t* __restrict row, int64_t n, float w, float* __restrict acc) {
@@ -791,9 +923,23 @@ CALYRA_AVX2_CLONES
 void CubicAccumulate(const uint8_t* __restrict row, int64_t n, float w, float* __restrict acc) {
   for (int64_t e = 0; e < n; ++e) acc[e] += w * static_cast<float>(row[e]);
 }
+#endif
 CALYRA_AVX2_CLONES
 void CubicFinish(const float* __restrict acc, int64_t n, float factor, uint8_t* __restrict out) {
   int64_t e = 0;
+#if defined(OCR_SCALE_NEON)
+  // Sixteen at a time in Advanced SIMD registers (the generic lanes round
+  // and clamp one lane at a time here), narrowed to bytes.
+  for (; e + 16 <= n; e += 16) {
+    const float32x4x4_t v = vld1q_f32_x4(acc + e);
+    const int16x8_t lo = vcombine_s16(vmovn_s32(RoundClampNeon(vmulq_n_f32(v.val[0], factor))),
+                                      vmovn_s32(RoundClampNeon(vmulq_n_f32(v.val[1], factor))));
+    const int16x8_t hi = vcombine_s16(vmovn_s32(RoundClampNeon(vmulq_n_f32(v.val[2], factor))),
+                                      vmovn_s32(RoundClampNeon(vmulq_n_f32(v.val[3], factor))));
+    vst1q_u8(out + e, vcombine_u8(vmovn_u16(vreinterpretq_u16_s16(lo)),
+                                  vmovn_u16(vreinterpretq_u16_s16(hi))));
+  }
+#endif
   for (; e + kCubicLanes <= n; e += kCubicLanes) {
     const Bytes8 b = LowBytes8(RoundClamp8(LoadFloats8(acc + e) * factor));
     std::memcpy(out + e, &b, sizeof(b));
@@ -924,17 +1070,73 @@ void CubicHorizontal(const ScaleImageView& in, ScaleImageView* out, float scale)
           }
           for (const Stretch& s : stretches) {
             const int64_t inside = std::min(s.outputs, out_width - s.first_out);
+#if defined(OCR_SCALE_NEON)
+            if (comps == 4) {
+              const int64_t done = CubicLanesFourNeon(from, s.from, s.to, lanes.data());
+              CubicLanes(from, comps, done, s.to, lanes.data() + (done - s.from) * kCubicLanes);
+            } else {
+              CubicLanes(from, comps, s.from, s.to, lanes.data());
+            }
+#else
             CubicLanes(from, comps, s.from, s.to, lanes.data());
+#endif
+#if defined(OCR_SCALE_NEON)
+            CubicAcrossNeon(lanes.data(), s.from, taps.data() + s.first_out, tap_weights.data(),
+                            inside, results.data());
+#else
             CubicAcross(lanes.data(), s.from, taps.data() + s.first_out, tap_weights.data(), inside,
                         results.data());
+#endif
             std::fill(results.begin() + inside * kCubicLanes,
                       results.begin() + s.outputs * kCubicLanes, 0);
+#if defined(OCR_SCALE_NEON)
+            if (comps == 4) {
+              CubicWriteBackFourNeon(results.data(), inside, to, rows, s.first_out);
+            } else {
+              CubicWriteBack(results.data(), comps, s.outputs, to, rows, s.first_out);
+            }
+#else
             CubicWriteBack(results.data(), comps, comps == 1 ? s.outputs : inside, to, rows,
                            s.first_out);
+#endif
           }
         }
       });
 }
+
+#if defined(OCR_SCALE_NEON)
+// Up to four of an output row's taps over its sums at once, each element's
+// sum kept in a register across them and its taps still added in order (the
+// first from 0, as CubicStart): the sums went through memory at every tap.
+constexpr int kCubicRowsTogether = 4;
+
+void CubicRowsNeon(const uint8_t* const* rows, const float* weights, int m, int64_t n, bool start,
+                   float* __restrict acc) {
+  int64_t e = 0;
+  for (; e + 16 <= n; e += 16) {
+    float32x4x4_t a;
+    if (start) {
+      for (int q = 0; q < 4; ++q) a.val[q] = vdupq_n_f32(0.0f);
+    } else {
+      a = vld1q_f32_x4(acc + e);
+    }
+    for (int j = 0; j < m; ++j) {
+      const uint8x16_t p = vld1q_u8(rows[j] + e);
+      const uint16x8_t lo = vmovl_u8(vget_low_u8(p)), hi = vmovl_high_u8(p);
+      const float32x4_t f[4] = {
+          vcvtq_f32_u32(vmovl_u16(vget_low_u16(lo))), vcvtq_f32_u32(vmovl_high_u16(lo)),
+          vcvtq_f32_u32(vmovl_u16(vget_low_u16(hi))), vcvtq_f32_u32(vmovl_high_u16(hi))};
+      for (int q = 0; q < 4; ++q) a.val[q] = vaddq_f32(a.val[q], vmulq_n_f32(f[q], weights[j]));
+    }
+    vst1q_f32_x4(acc + e, a);
+  }
+  for (; e < n; ++e) {
+    float a = start ? 0.0f : acc[e];
+    for (int j = 0; j < m; ++j) a += weights[j] * static_cast<float>(rows[j][e]);
+    acc[e] = a;
+  }
+}
+#endif
 
 // `in` and out have the same width and row layout (the middle image of the
 // cubic scaler and the output): a row is a list of elements, each blended
@@ -949,10 +1151,19 @@ void CubicVertical(const ScaleImageView& in, ScaleImageView* out, float scale) {
     for (int64_t i = begin; i < end; ++i) {
       const CubicTaps& t = taps[static_cast<size_t>(i)];
       if (t.count == 0) std::fill(acc.begin(), acc.end(), 0.0f);
+#if defined(OCR_SCALE_NEON)
+      for (int64_t k = 0; k < t.count; k += kCubicRowsTogether) {
+        const int m = static_cast<int>(std::min<int64_t>(kCubicRowsTogether, t.count - k));
+        const uint8_t* rows[kCubicRowsTogether];
+        for (int j = 0; j < m; ++j) rows[j] = Row(in, t.first + k + j);
+        CubicRowsNeon(rows, tap_weights.data() + t.weights + k, m, n, k == 0, acc.data());
+      }
+#else
       for (int64_t k = 0; k < t.count; ++k) {
         (k == 0 ? CubicStart : CubicAccumulate)(Row(in, t.first + k), n, tap_weights[t.weights + k],
                                                 acc.data());
       }
+#endif
       CubicFinish(acc.data(), n, t.factor, Row(*out, i));
     }
   });
@@ -1090,8 +1301,7 @@ __attribute__((target("avx2"))) inline __m128i ShuffledChunk(const uint8_t* in,
 }
 
 // Blocks [0, returned) of a row by NearestBlocks (SSSE3 shuffles).
-__attribute__((target("avx2"))) int64_t NearestWholeRowAvx2(const uint8_t* row,
-                                                            const int32_t* from,
+__attribute__((target("avx2"))) int64_t NearestWholeRowAvx2(const uint8_t* row, const int32_t* from,
                                                             const NearestBlocks& t, int64_t n,
                                                             uint8_t* out) {
   const int64_t blocks = std::min<int64_t>(static_cast<int64_t>(t.start.size()), n / kNearestBlock);
@@ -1103,7 +1313,8 @@ __attribute__((target("avx2"))) int64_t NearestWholeRowAvx2(const uint8_t* row,
       continue;
     }
     const uint8_t* in = row + start;
-    const __m128i* index = reinterpret_cast<const __m128i*>(t.index.data() + b * kNearestChunks * 16);
+    const __m128i* index =
+        reinterpret_cast<const __m128i*>(t.index.data() + b * kNearestChunks * 16);
     __m128i v = ShuffledChunk(in, index, 0);
     switch (t.chunks[b]) {
       case 4:

@@ -255,6 +255,33 @@ void BilinearDown(const uint16_t* __restrict upper, const uint16_t* __restrict l
   }
 }
 
+#if defined(OCR_SCALE_NEON)
+// Sixteen elements of upper wy + lower (256 - wy) (wy in [0, 256]), in their
+// order or with each word's bytes reversed (column order of one component).
+template <bool kReverseWords = false>
+inline void BlendRowsNeon(const uint8_t* upper, const uint8_t* lower, uint32_t wy, uint16_t* out) {
+  uint8x16_t u = vld1q_u8(upper), l = vld1q_u8(lower);
+  if (kReverseWords) {
+    u = vrev32q_u8(u);
+    l = vrev32q_u8(l);
+  }
+  // 256 does not fit a byte: p 256 is (p 255) + p.
+  const uint8x8_t wu = vdup_n_u8(static_cast<uint8_t>(wy == 256 ? 255 : wy));
+  const uint8x8_t wl = vdup_n_u8(static_cast<uint8_t>(wy == 0 ? 255 : 256 - wy));
+  uint16x8_t lo = vmlal_u8(vmull_u8(vget_low_u8(u), wu), vget_low_u8(l), wl);
+  uint16x8_t hi = vmlal_high_u8(vmull_high_u8(u, vcombine_u8(wu, wu)), l, vcombine_u8(wl, wl));
+  if (wy == 256) {
+    lo = vaddw_u8(lo, vget_low_u8(u));
+    hi = vaddw_high_u8(hi, u);
+  } else if (wy == 0) {
+    lo = vaddw_u8(lo, vget_low_u8(l));
+    hi = vaddw_high_u8(hi, l);
+  }
+  vst1q_u16(out, lo);
+  vst1q_u16(out + 8, hi);
+}
+#endif
+
 // When the output has fewer rows than the input, rows are blended first, over
 // the input's elements (upper wy + lower (256 - wy), at most 65280), and the
 // columns after: the same integer sum in another order. A one-component row
@@ -264,7 +291,13 @@ CALYRA_AVX2_CLONES
 void BilinearRowsFirst(const uint8_t* __restrict upper, const uint8_t* __restrict lower, int64_t n,
                        uint32_t wy, uint16_t* __restrict out) {
   const uint32_t wl = 256 - wy;
-  for (int64_t e = 0; e < n; ++e) {
+  int64_t e = 0;
+#if defined(OCR_SCALE_NEON)
+  // 8-bit products in 16-bit lanes, as the sum is at most 65280; a weight of
+  // 256 (wy) is 255 p + p.
+  for (; e + 16 <= n; e += 16) BlendRowsNeon(upper + e, lower + e, wy, out + e);
+#endif
+  for (; e < n; ++e) {
     out[e] = static_cast<uint16_t>(uint32_t{upper[e]} * wy + uint32_t{lower[e]} * wl);
   }
 }
@@ -273,7 +306,14 @@ void BilinearRowsFirstInColumnOrder(const uint8_t* __restrict upper,
                                     const uint8_t* __restrict lower, int64_t words, uint32_t wy,
                                     uint16_t* __restrict out) {
   const uint32_t wl = 256 - wy;
-  for (int64_t q = 0; q < words; ++q) {
+  int64_t q = 0;
+#if defined(OCR_SCALE_NEON)
+  // As BilinearRowsFirst, each word's bytes reversed first.
+  for (; q + 4 <= words; q += 4) {
+    BlendRowsNeon<true>(upper + 4 * q, lower + 4 * q, wy, out + 4 * q);
+  }
+#endif
+  for (; q < words; ++q) {
     for (int b = 0; b < 4; ++b) {
       const int64_t e = 4 * q + (3 - b);
       out[4 * q + b] = static_cast<uint16_t>(uint32_t{upper[e]} * wy + uint32_t{lower[e]} * wl);
@@ -399,6 +439,45 @@ void PairColumnsPlain(const uint16_t* __restrict rows, const ColumnPairs& pairs,
     }
   }
 }
+#if defined(OCR_SCALE_NEON)
+// Four components, four pixels at a time: a pixel's two taps are eight
+// consecutive entries, times the weights (from their 16-bit halves) into
+// 32-bit lanes, and (sum + 32768) >> 16 by a rounding narrowing shift.
+// Writes pixels [0, returned).
+int64_t PairColumnsFourNeon(const uint16_t* __restrict rows, const ColumnPairs& pairs,
+                            int64_t columns, uint8_t* __restrict out) {
+  const int32_t* column = pairs.column.data();
+  const int32_t* weights = pairs.weights.data();
+  int64_t c = 0;
+  for (; c + 4 <= columns; c += 4) {
+    const uint16x8_t w = vreinterpretq_u16_s32(vld1q_s32(weights + c));
+    uint16x4_t pixel[4];
+    for (int k = 0; k < 4; ++k) {
+      const uint16x8_t taps = vld1q_u16(rows + 4 * int64_t{column[c + k]});
+      uint32x4_t sum;
+      switch (k) {
+        case 0:
+          sum = vmlal_high_laneq_u16(vmull_laneq_u16(vget_low_u16(taps), w, 0), taps, w, 1);
+          break;
+        case 1:
+          sum = vmlal_high_laneq_u16(vmull_laneq_u16(vget_low_u16(taps), w, 2), taps, w, 3);
+          break;
+        case 2:
+          sum = vmlal_high_laneq_u16(vmull_laneq_u16(vget_low_u16(taps), w, 4), taps, w, 5);
+          break;
+        default:
+          sum = vmlal_high_laneq_u16(vmull_laneq_u16(vget_low_u16(taps), w, 6), taps, w, 7);
+          break;
+      }
+      pixel[k] = vrshrn_n_u32(sum, 16);
+    }
+    vst1q_u8(out + 4 * c, vcombine_u8(vmovn_u16(vcombine_u16(pixel[0], pixel[1])),
+                                      vmovn_u16(vcombine_u16(pixel[2], pixel[3]))));
+  }
+  return c;
+}
+#endif
+
 void PairColumns(const uint16_t* rows, const ColumnPairs& pairs, int components, int64_t columns,
                  uint8_t* out) {
   int64_t done = 0;
@@ -407,6 +486,8 @@ void PairColumns(const uint16_t* rows, const ColumnPairs& pairs, int components,
     done = components == 1 ? PairColumnsOneAvx2(rows, pairs, columns, out)
                            : PairColumnsFourAvx2(rows, pairs, columns, out);
   }
+#elif defined(OCR_SCALE_NEON)
+  if (components == 4) done = PairColumnsFourNeon(rows, pairs, columns, out);
 #endif
   PairColumnsPlain(rows, pairs, components, done, columns, out);
 }

@@ -440,6 +440,31 @@ void PairColumnsPlain(const uint16_t* __restrict rows, const ColumnPairs& pairs,
   }
 }
 #if defined(OCR_SCALE_NEON)
+// One component, eight columns at a time: each column's two entries are one
+// 32-bit load, and its weights (w0, w1) lie beside them in the same order, so
+// the 16-bit products added pairwise are the sums. Writes columns
+// [0, returned) into the row in its byte order.
+int64_t PairColumnsOneNeon(const uint16_t* __restrict rows, const ColumnPairs& pairs,
+                           int64_t columns, uint8_t* __restrict out) {
+  const int32_t* column = pairs.column.data();
+  const int32_t* weights = pairs.weights.data();
+  int64_t c = 0;
+  for (; c + 8 <= columns; c += 8) {
+    uint16x4_t sums[2];
+    for (int h = 0; h < 2; ++h) {
+      uint32_t taps[4];
+      for (int k = 0; k < 4; ++k) std::memcpy(&taps[k], rows + column[c + 4 * h + k], 4);
+      const uint16x8_t p = vreinterpretq_u16_u32(vld1q_u32(taps));
+      const uint16x8_t w = vreinterpretq_u16_s32(vld1q_s32(weights + c + 4 * h));
+      const uint32x4_t sum =
+          vpaddq_u32(vmull_u16(vget_low_u16(p), vget_low_u16(w)), vmull_high_u16(p, w));
+      sums[h] = vrshrn_n_u32(sum, 16);
+    }
+    vst1_u8(out + c, vrev32_u8(vmovn_u16(vcombine_u16(sums[0], sums[1]))));
+  }
+  return c;
+}
+
 // Four components, four pixels at a time: a pixel's two taps are eight
 // consecutive entries, times the weights (from their 16-bit halves) into
 // 32-bit lanes, and (sum + 32768) >> 16 by a rounding narrowing shift.
@@ -487,7 +512,8 @@ void PairColumns(const uint16_t* rows, const ColumnPairs& pairs, int components,
                            : PairColumnsFourAvx2(rows, pairs, columns, out);
   }
 #elif defined(OCR_SCALE_NEON)
-  if (components == 4) done = PairColumnsFourNeon(rows, pairs, columns, out);
+  done = components == 1 ? PairColumnsOneNeon(rows, pairs, columns, out)
+                         : PairColumnsFourNeon(rows, pairs, columns, out);
 #endif
   PairColumnsPlain(rows, pairs, components, done, columns, out);
 }

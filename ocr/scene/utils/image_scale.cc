@@ -956,6 +956,50 @@ int64_t CubicLanesFourNeon(const uint8_t* const* rows, int64_t from, int64_t to,
   return x;
 }
 
+// CubicLanes of eight one-component rows, sixteen columns (four words) of
+// each at a time, reading the words the generic loop reads: each word's
+// bytes reversed into column order, the 8 x 16 bytes transposed by zips of
+// bytes, pairs and quads (a register then holds two columns' eight rows),
+// widened to floats. Returns the first column not done (a word bound).
+int64_t CubicLanesOneNeon(const uint8_t* const* rows, int64_t from, int64_t to,
+                          float* __restrict lanes) {
+  int64_t x = from;
+  for (; x + 16 <= to; x += 16) {
+    uint8x16_t v[8];
+    for (int r = 0; r < 8; ++r) v[r] = vrev32q_u8(vld1q_u8(rows[r] + x));
+    uint16x8_t a[8];  // a[2 p + h]: rows 2 p and 2 p + 1, columns 8 h to 8 h + 7
+    for (int p = 0; p < 4; ++p) {
+      a[2 * p] = vreinterpretq_u16_u8(vzip1q_u8(v[2 * p], v[2 * p + 1]));
+      a[2 * p + 1] = vreinterpretq_u16_u8(vzip2q_u8(v[2 * p], v[2 * p + 1]));
+    }
+    uint32x4_t b[8];  // b[4 g + q]: rows 4 g to 4 g + 3, columns 4 q to 4 q + 3
+    for (int g = 0; g < 2; ++g) {
+      for (int h = 0; h < 2; ++h) {
+        const uint16x8_t lo = a[4 * g + h], hi = a[4 * g + 2 + h];
+        b[4 * g + 2 * h] = vreinterpretq_u32_u16(vzip1q_u16(lo, hi));
+        b[4 * g + 2 * h + 1] = vreinterpretq_u32_u16(vzip2q_u16(lo, hi));
+      }
+    }
+    float* out = lanes + (x - from) * kCubicLanes;
+    for (int q = 0; q < 4; ++q) {
+      // Columns 4 q to 4 q + 3, two at a time: their eight rows each.
+      const uint8x16_t two[2] = {vreinterpretq_u8_u32(vzip1q_u32(b[q], b[4 + q])),
+                                 vreinterpretq_u8_u32(vzip2q_u32(b[q], b[4 + q]))};
+      for (int t = 0; t < 2; ++t) {
+        const uint16x8_t first = vmovl_u8(vget_low_u8(two[t]));
+        const uint16x8_t second = vmovl_high_u8(two[t]);
+        float32x4x4_t f;
+        f.val[0] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(first)));
+        f.val[1] = vcvtq_f32_u32(vmovl_high_u16(first));
+        f.val[2] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(second)));
+        f.val[3] = vcvtq_f32_u32(vmovl_high_u16(second));
+        vst1q_f32_x4(out + (4 * q + 2 * t) * kCubicLanes, f);
+      }
+    }
+  }
+  return x;
+}
+
 // CubicWriteBack of four-component outputs: each output's two rows of
 // lanes narrowed to bytes, a row's pixel from each half.
 void CubicWriteBackFourNeon(const int32_t* __restrict results, int64_t n, uint8_t* const* to,
@@ -1182,7 +1226,8 @@ void CubicHorizontal(const ScaleImageView& in, ScaleImageView* out, float scale)
               const int64_t done = CubicLanesFourNeon(from, s.from, s.to, lanes.data());
               CubicLanes(from, comps, done, s.to, lanes.data() + (done - s.from) * kCubicLanes);
             } else {
-              CubicLanes(from, comps, s.from, s.to, lanes.data());
+              const int64_t done = CubicLanesOneNeon(from, s.from, s.to, lanes.data());
+              CubicLanes(from, comps, done, s.to, lanes.data() + (done - s.from) * kCubicLanes);
             }
 #else
             CubicLanes(from, comps, s.from, s.to, lanes.data());

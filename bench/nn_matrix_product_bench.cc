@@ -10,10 +10,14 @@
 // Compare each BM_Tessel* line with the reference line of the same sizes.
 // Sizes (K, N, M): depth, left columns (batch rows or output pixels), right
 // columns (output features).
+#include <array>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Eigen/Core"
+#include "bench/repeated_pairs.h"
 #include "benchmark/benchmark.h"
 #include "gemmlowp/public/gemmlowp.h"
 #include "nn/float_gemm.h"
@@ -31,11 +35,11 @@ struct Operands {
   std::vector<uint8_t> left_bytes, right_bytes, result_bytes;
 };
 
-Operands Make(const benchmark::State& state) {
+Operands Make(int32_t k, int32_t n, int32_t m) {
   Operands o;
-  o.k = static_cast<int32_t>(state.range(0));
-  o.n = static_cast<int32_t>(state.range(1));
-  o.m = static_cast<int32_t>(state.range(2));
+  o.k = k;
+  o.n = n;
+  o.m = m;
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> dist(-1, 1);
   o.left.resize(static_cast<size_t>(o.k) * o.n);
@@ -49,6 +53,11 @@ Operands Make(const benchmark::State& state) {
   norvane::tessel::QuantizeRange(o.left_bytes.data(), o.left.data(), o.left.size(), 256, -1, 1);
   norvane::tessel::QuantizeRange(o.right_bytes.data(), o.right.data(), o.right.size(), 256, -1, 1);
   return o;
+}
+
+Operands Make(const benchmark::State& state) {
+  return Make(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+              static_cast<int32_t>(state.range(2)));
 }
 
 void Describe(Operands* o, MatrixDescriptor* l, MatrixDescriptor* r, MatrixDescriptor* c) {
@@ -234,4 +243,71 @@ BENCHMARK(BM_EigenFloatSparseLeft)->Apply(SparseSizes);
 BENCHMARK(BM_TesselEightBit)->Apply(Sizes);
 BENCHMARK(BM_GemmlowpEightBit)->Apply(Sizes);
 
+// The eight-bit product against gemmlowp and the float product against
+// Eigen, on one thread, a fixed number of times (bench/repeated_pairs.h).
+bench::RepeatedPair EightBitPair(int32_t k, int32_t n, int32_t m) {
+  norvane::tessel::SetWorkerThreadCountOverride(1);
+  auto o = std::make_shared<Operands>(Make(k, n, m));
+  auto d = std::make_shared<std::array<MatrixDescriptor, 3>>();
+  Describe(o.get(), &(*d)[0], &(*d)[1], &(*d)[2]);
+  (*d)[0].bytes = o->left_bytes.data();
+  (*d)[1].bytes = o->right_bytes.data();
+  (*d)[2].bytes = o->result_bytes.data();
+  auto context = std::make_shared<gemmlowp::GemmContext>();
+  context->set_max_num_threads(1);
+  norvane::tessel::set_matrix_product_mode(6);
+  return bench::RepeatedPair{[o, d] {
+                               norvane::tessel::MatrixProduct((*d)[0], (*d)[1], &(*d)[2]);
+                               benchmark::ClobberMemory();
+                             },
+                             [o, context] {
+                               gemmlowp::MatrixMap<const uint8_t, gemmlowp::MapOrder::RowMajor> lhs(
+                                   o->right_bytes.data(), o->m, o->k, o->k);
+                               gemmlowp::MatrixMap<const uint8_t, gemmlowp::MapOrder::ColMajor> rhs(
+                                   o->left_bytes.data(), o->k, o->n, o->k);
+                               gemmlowp::MatrixMap<uint8_t, gemmlowp::MapOrder::ColMajor> res(
+                                   o->result_bytes.data(), o->m, o->n, o->m);
+                               gemmlowp::Gemm<uint8_t, gemmlowp::DefaultL8R8BitDepthParams>(
+                                   context.get(), lhs, rhs, &res, -127, -127, 4096, 4112, 21);
+                               benchmark::ClobberMemory();
+                             }};
+}
+
+bench::RepeatedPair FloatPair(int32_t k, int32_t n, int32_t m) {
+  norvane::tessel::SetWorkerThreadCountOverride(1);
+  auto o = std::make_shared<Operands>(Make(k, n, m));
+  auto d = std::make_shared<std::array<MatrixDescriptor, 3>>();
+  Describe(o.get(), &(*d)[0], &(*d)[1], &(*d)[2]);
+  norvane::tessel::set_matrix_product_mode(3);
+  return bench::RepeatedPair{
+      [o, d] {
+        norvane::tessel::MatrixProduct((*d)[0], (*d)[1], &(*d)[2]);
+        benchmark::ClobberMemory();
+      },
+      [o] {
+        Eigen::Map<const Eigen::MatrixXf> l(o->left.data(), o->k, o->n);
+        Eigen::Map<const Eigen::MatrixXf> r(o->right.data(), o->k, o->m);
+        Eigen::Map<Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> c(
+            o->result.data(), o->n, o->m);
+        c.noalias() = l.transpose() * r;
+        benchmark::ClobberMemory();
+      }};
+}
+
+void RegisterProductPairs() {
+  const int32_t sizes[][3] = {{256, 64, 256}, {1024, 1, 512}, {576, 1024, 64}};
+  for (const auto& s : sizes) {
+    const std::string shape =
+        std::to_string(s[0]) + "x" + std::to_string(s[1]) + "x" + std::to_string(s[2]);
+    const int32_t k = s[0], n = s[1], m = s[2];
+    bench::RegisterRepeatedPair(("eight_bit_product_" + shape).c_str(),
+                                [=] { return EightBitPair(k, n, m); });
+    bench::RegisterRepeatedPair(("float_product_" + shape).c_str(),
+                                [=] { return FloatPair(k, n, m); });
+  }
+}
+const int kProductPairs = (RegisterProductPairs(), 0);
+
 }  // namespace
+
+BENCH_MAIN_WITH_REPEATED_PAIRS()

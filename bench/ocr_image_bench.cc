@@ -15,15 +15,18 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <string>
 #include <tuple>
 #include <utility>
 
 #include "bench/paired_timing.h"
+#include "bench/repeated_pairs.h"
 #include "bench/text_line_pix.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/internal/leptonica_util.h"
@@ -159,11 +162,8 @@ BENCHMARK(BM_OpenCvResize)->Apply(ResizeArgs)->Unit(benchmark::kMillisecond);
 // The step of ScalePixByMethod after it has its new image (zeroing for
 // method 5, then the scaler) into a kept image over FixedBytes, against
 // cv::resize into a kept image of the same size over FixedBytes, from the
-// frames above. Args: method (2-5), scale x 10, depth.
-void BM_PairedScale(benchmark::State& state) {
-  const int method = static_cast<int>(state.range(0));
-  const int depth = static_cast<int>(state.range(2));
-  const float scale = state.range(1) / 10.0f;
+// frames above: method (2-5), scale, depth.
+bench::RepeatedPair ScalePair(int method, float scale, int depth) {
   const Pix* in = Frame(depth);
   const int out_w = static_cast<int>(std::round(scale * kWidth));
   const int out_h = static_cast<int>(std::round(scale * kHeight));
@@ -178,7 +178,6 @@ void BM_PairedScale(benchmark::State& state) {
                           FixedBytes(size_t{4} * out_w * out_h));
   }
   Pix* out = kept.first;
-  cv::Mat cv_out = kept.second;
   const cv::Mat cv_in = FrameMat(depth);
   auto view = [](const Pix* pix) {
     ocr::scene::ScaleImageView v;
@@ -190,34 +189,46 @@ void BM_PairedScale(benchmark::State& state) {
     return v;
   };
   const ocr::scene::ScaleImageView from = view(in);
-  ocr::scene::ScaleImageView to = view(out);
+  const ocr::scene::ScaleImageView to = view(out);
   const size_t out_bytes = size_t{4} * pixGetWpl(out) * out_h;
-  bench::TimePaired(
-      state,
-      [&] {
-        switch (method) {
-          case 2:
-            ocr::scene::ScaleCubic(from, &to, scale, scale);
-            break;
-          case 3:
-            ocr::scene::ScaleArea(from, &to, scale, scale);
-            break;
-          case 4:
-            ocr::scene::ScaleBilinear(from, &to, scale, scale);
-            break;
-          default:
-            std::memset(to.first_row, 0, out_bytes);
-            ocr::scene::ScaleNearest(from, &to, scale, scale);
-            break;
-        }
-        benchmark::DoNotOptimize(to.first_row);
-      },
-      [&] {
-        cv::resize(cv_in, cv_out, cv::Size(out_w, out_h), scale, scale, kInterpolation[method - 2]);
-        benchmark::DoNotOptimize(cv_out.data);
-      });
-  // cv::resize must have written into the kept storage, not a new image.
-  if (cv_out.data != kept.second.data) state.SkipWithError("OpenCV reallocated its output");
+  return bench::RepeatedPair{[=] {
+                               ocr::scene::ScaleImageView into = to;
+                               switch (method) {
+                                 case 2:
+                                   ocr::scene::ScaleCubic(from, &into, scale, scale);
+                                   break;
+                                 case 3:
+                                   ocr::scene::ScaleArea(from, &into, scale, scale);
+                                   break;
+                                 case 4:
+                                   ocr::scene::ScaleBilinear(from, &into, scale, scale);
+                                   break;
+                                 default:
+                                   std::memset(into.first_row, 0, out_bytes);
+                                   ocr::scene::ScaleNearest(from, &into, scale, scale);
+                                   break;
+                               }
+                               benchmark::DoNotOptimize(into.first_row);
+                             },
+                             [=, &kept] {
+                               cv::Mat cv_out = kept.second;
+                               cv::resize(cv_in, cv_out, cv::Size(out_w, out_h), scale, scale,
+                                          kInterpolation[method - 2]);
+                               benchmark::DoNotOptimize(cv_out.data);
+                               // cv::resize must have written into the kept storage, not a new
+                               // image.
+                               if (cv_out.data != kept.second.data) {
+                                 std::fprintf(stderr, "OpenCV reallocated its output\n");
+                                 abort();
+                               }
+                             }};
+}
+
+// Args: method (2-5), scale x 10, depth.
+void BM_PairedScale(benchmark::State& state) {
+  const bench::RepeatedPair pair = ScalePair(
+      static_cast<int>(state.range(0)), state.range(1) / 10.0f, static_cast<int>(state.range(2)));
+  bench::TimePaired(state, pair.ours, pair.peer);
 }
 BENCHMARK(BM_PairedScale)->Apply(ScaleArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -340,4 +351,22 @@ void BM_OpenCvRgbaToGray(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCvRgbaToGray)->Unit(benchmark::kMillisecond);
 
+// The scalers a fixed number of times (bench/repeated_pairs.h), one OpenCV
+// thread.
+void RegisterScalePairs() {
+  for (const auto& [name, method] : {std::make_pair("cubic", 2), std::make_pair("bilinear", 4)}) {
+    for (int depth : {8, 32}) {
+      bench::RegisterRepeatedPair(
+          (std::string("scale_") + name + "_x0.3_" + std::to_string(depth) + "bpp").c_str(),
+          [method = method, depth] {
+            cv::setNumThreads(1);
+            return ScalePair(method, 0.3f, depth);
+          });
+    }
+  }
+}
+const int kScalePairs = (RegisterScalePairs(), 0);
+
 }  // namespace
+
+BENCH_MAIN_WITH_REPEATED_PAIRS()

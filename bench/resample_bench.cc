@@ -2,12 +2,15 @@
 // luma) against OpenCV's cv::resize (INTER_LANCZOS4, INTER_AREA; all threads
 // and one thread) and the plain scalar Lanczos code; power-of-two downsampling against memcpy of
 // the same source bytes.
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "bench/paired_timing.h"
+#include "bench/repeated_pairs.h"
 #include "benchmark/benchmark.h"
 #include "image_proc/resample/lanczos_reference.h"
 #include "image_proc/resample/resample.h"
@@ -150,4 +153,27 @@ void BM_MemcpySameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Lanczos against INTER_LANCZOS4 on one thread, a fixed number of times
+// (bench/repeated_pairs.h): channels.
+bench::RepeatedPair LanczosPair(int c) {
+  cv::setNumThreads(1);
+  auto in = std::make_shared<std::vector<uint8_t>>(Pattern(static_cast<size_t>(kInW) * kInH * c));
+  auto out = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(kOutW) * kOutH * c);
+  cv::Mat cv_src(kInH, kInW, CV_8UC(c), in->data());
+  cv::Mat cv_dst(kOutH, kOutW, CV_8UC(c));
+  return bench::RepeatedPair{[in, out, c] {
+                               tavik::InterleavedReadViewU8 src(in->data(), kInW, kInH, c);
+                               tavik::InterleavedWriteViewU8 dst(out->data(), kOutW, kOutH, c);
+                               if (!tavik::ResampleLanczosImpl(src, nullptr, &dst, 0.0f))
+                                 std::abort();
+                             },
+                             [in, cv_src, cv_dst]() mutable {
+                               cv::resize(cv_src, cv_dst, cv_dst.size(), 0, 0, cv::INTER_LANCZOS4);
+                             }};
+}
+BENCH_REPEATED_PAIR("lanczos_12mp_quarter_rgb", [] { return LanczosPair(3); });
+BENCH_REPEATED_PAIR("lanczos_12mp_quarter_luma", [] { return LanczosPair(1); });
+
 }  // namespace
+
+BENCH_MAIN_WITH_REPEATED_PAIRS()

@@ -3,11 +3,13 @@
 // same job in OpenCV's own arithmetic), and the planar-to-interleaved copy
 // against OpenCV's cv::merge and against memcpy of the same bytes.
 #include <cstring>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "bench/paired_timing.h"
+#include "bench/repeated_pairs.h"
 #include "benchmark/benchmark.h"
 #include "tone_mapper/pipelines.h"
 #include "tone_mapper/rgba_frame_to_yuv.h"
@@ -153,4 +155,24 @@ void BM_MemcpyFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyFrame)->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 
+// BM_PairedRgbaToYuv with OpenCV on one thread, a fixed number of times
+// (bench/repeated_pairs.h).
+BENCH_REPEATED_PAIR("rgba_to_y_uv_12mp", [] {
+  cv::setNumThreads(1);
+  auto rgba = std::make_shared<std::vector<uint8_t>>(Pattern(size_t{kWidth} * kHeight * 4));
+  auto yuv = std::make_shared<std::vector<uint8_t>>(size_t{kWidth} * kHeight * 3 / 2);
+  cv::Mat cv_in(kHeight, kWidth, CV_8UC4, rgba->data());
+  cv::Mat cv_out;
+  return bench::RepeatedPair{
+      [rgba, yuv] {
+        uint8_t* y = yuv->data();
+        uint8_t* u = y + size_t{kWidth} * kHeight;
+        uint8_t* v = u + size_t{kWidth} * kHeight / 4;
+        tone_mapper::RgbaFrameToYuv(rgba->data(), kWidth, kHeight, kWidth * 4, y, u, v);
+      },
+      [rgba, cv_in, cv_out]() mutable { cv::cvtColor(cv_in, cv_out, cv::COLOR_RGBA2YUV_I420); }};
+});
+
 }  // namespace
+
+BENCH_MAIN_WITH_REPEATED_PAIRS()

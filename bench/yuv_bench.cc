@@ -4,10 +4,12 @@
 // copied sample by sample) against memcpy of the same bytes.
 #include <libyuv.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "bench/paired_timing.h"
+#include "bench/repeated_pairs.h"
 #include "benchmark/benchmark.h"
 #include "image/tavik/t_image_utils.h"
 #include "image/yuv/yuv_utils.h"
@@ -178,4 +180,32 @@ BENCHMARK(BM_LibyuvNv12ToRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyContents)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The BM_Paired* pairs a fixed number of times (bench/repeated_pairs.h).
+BENCH_REPEATED_PAIR("rgb_to_yuv420_12mp", [] {
+  Frame& f = TheFrame();
+  return bench::RepeatedPair{[&f] {
+                               const tavik::InterleavedReadViewU8 rgb(f.rgb.data(), kW, kH, 3);
+                               if (!tavik::RgbToYuv(&rgb, &f.yuv)) std::abort();
+                             },
+                             [&f] {
+                               libyuv::RAWToJ420(f.rgb.data(), kW * 3, f.luma.data(), kW,
+                                                 f.u.data(), kW / 2, f.v.data(), kW / 2, kW, kH);
+                             }};
+});
+BENCH_REPEATED_PAIR("yuv420_to_rgb_12mp", [] {
+  Frame& f = TheFrame();
+  static std::vector<uint8_t> out(f.rgb.size());
+  return bench::RepeatedPair{[&f] {
+                               tavik::InterleavedWriteViewU8 rgb(out.data(), kW, kH, 3);
+                               if (!tavik::YuvToRgb(&f.yuv, &rgb)) std::abort();
+                             },
+                             [&f] {
+                               libyuv::NV12ToRAWMatrix(f.luma.data(), kW, f.chroma.data(), kW,
+                                                       out.data(), kW * 3,
+                                                       &libyuv::kYuvJPEGConstants, kW, kH);
+                             }};
+});
+
 }  // namespace
+
+BENCH_MAIN_WITH_REPEATED_PAIRS()

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <tuple>
@@ -20,6 +21,8 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 namespace norvane {
@@ -277,6 +280,51 @@ void WideByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, i
   }
 }
 
+// Requantize of int32 sums into the rows of c. With no multiplier of
+// INT32_MIN, Requantize saturates nothing (|(acc + oC) mC| < 2^63 - 2^32), so
+// on aarch64 eight sums at a time take the same exact sum in 64-bit lanes,
+// acc mC + (oC mC + 2^20), and the saturating narrowing steps clamp it.
+void StoreRequantized(const int32_t* acc, int32_t n, int32_t m,
+                      const std::vector<OutputParams>& params, uint8_t* c, int32_t ldc) {
+  const bool uniform = params.size() == 1;
+#if defined(__aarch64__)
+  static_assert(sizeof(OutputParams) == 8, "offset and multiplier side by side");
+  const bool exact = std::none_of(params.begin(), params.end(), [](const OutputParams& p) {
+    return p.multiplier == std::numeric_limits<int32_t>::min();
+  });
+  const int32x4_t uniform_offsets = vdupq_n_s32(params[0].offset);
+  const int32x4_t uniform_multipliers = vdupq_n_s32(params[0].multiplier);
+  const int64x2_t rounding = vdupq_n_s64(int64_t{1} << (kResultShift - 1));
+#endif
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t* a = acc + static_cast<size_t>(j) * m;
+    uint8_t* row = c + static_cast<int64_t>(j) * ldc;
+    int32_t i = 0;
+#if defined(__aarch64__)
+    for (; exact && i + 8 <= m; i += 8) {
+      uint16x4_t shorts[2];
+      for (int h = 0; h < 2; ++h) {
+        int32x4_t offsets = uniform_offsets, multipliers = uniform_multipliers;
+        if (!uniform) {
+          const int32x4x2_t p = vld2q_s32(&params[i + 4 * h].offset);
+          offsets = p.val[0];
+          multipliers = p.val[1];
+        }
+        const int32x4_t sums = vld1q_s32(a + i + 4 * h);
+        int64x2_t lo = vmlal_s32(rounding, vget_low_s32(offsets), vget_low_s32(multipliers));
+        int64x2_t hi = vmlal_high_s32(rounding, offsets, multipliers);
+        lo =
+            vshrq_n_s64(vmlal_s32(lo, vget_low_s32(sums), vget_low_s32(multipliers)), kResultShift);
+        hi = vshrq_n_s64(vmlal_high_s32(hi, sums, multipliers), kResultShift);
+        shorts[h] = vqmovun_s32(vqmovn_high_s64(vqmovn_s64(lo), hi));
+      }
+      vst1_u8(row + i, vqmovn_u16(vcombine_u16(shorts[0], shorts[1])));
+    }
+#endif
+    for (; i < m; ++i) row[i] = Requantize(a[i], params[uniform ? 0 : i]);
+  }
+}
+
 // The eight-bit product with zero points zl (left) and zr[m] (per right
 // column) and per-column output parameters (one entry: for every column):
 // bytes into c (n-major, rows ldc apart). The requantisation runs in 64 bits,
@@ -302,7 +350,7 @@ void ByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32
   } else if (widest <= 65535 && k <= INT32_MAX / term) {
     std::unique_ptr<int32_t[]> acc(new int32_t[static_cast<size_t>(n) * m]);
     OffsetByteProduct(l, r, k, n, m, reduced_depth, zl, zr, acc.get());
-    store([&acc](size_t i) { return static_cast<int64_t>(acc[i]); });
+    StoreRequantized(acc.get(), n, m, params, c, ldc);
   } else {
     std::vector<int64_t> acc;
     WideByteProduct(l, r, k, n, m, reduced_depth, zl, zr, &acc);

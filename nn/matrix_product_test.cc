@@ -570,6 +570,61 @@ TEST_F(MatrixProductTest, ShallowAndDeepEightBitProductsFollowTheIntegerPipeline
   }
 }
 
+// The sums are requantised eight at a time where the processor has a vector
+// form, the rest one at a time: every width across a few such blocks, with
+// one range for all columns and a range of its own for each, and result
+// ranges narrow enough that bytes clamp at both ends.
+TEST_F(MatrixProductTest, RequantisedBytesFollowTheIntegerPipelineAtEveryWidth) {
+  const int32_t k = 64;
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (bool per_column : {false, true}) {
+    for (int32_t n : {1, 3}) {
+      bool clamped_low = false, clamped_high = false;
+      for (int32_t m = 1; m <= 19; ++m) {
+        std::vector<uint8_t> lb(k * n), rb(k * m), cb(n * m);
+        for (uint8_t& b : lb) b = byte(rng);
+        for (uint8_t& b : rb) b = byte(rng);
+        MatrixDescriptor l = Bytes(k, n, lb.data(), -1, 1);
+        MatrixDescriptor r = Bytes(k, m, rb.data(), -0.5f, 1.5f);
+        MatrixDescriptor c = Bytes(m, n, cb.data(), -1, 1);
+        // Column i's ranges, and the descriptors that give its parameters.
+        std::vector<MatrixDescriptor> rc(m, r), cc(m, c);
+        if (per_column) {
+          for (int32_t i = 0; i < m; ++i) {
+            rc[i].min = -0.25f * (i % 5);
+            rc[i].max = 1.0f + 0.5f * (i % 3);
+            cc[i].min = -1.0f - 0.25f * (i % 4);
+            cc[i].max = 0.5f + 0.25f * (i % 7);
+            r.column_mins.push_back(rc[i].min);
+            r.column_maxs.push_back(rc[i].max);
+            c.column_mins.push_back(cc[i].min);
+            c.column_maxs.push_back(cc[i].max);
+          }
+        }
+        set_matrix_product_mode(6);
+        MatrixProduct(l, r, &c);
+        for (int32_t j = 0; j < n; ++j) {
+          for (int32_t i = 0; i < m; ++i) {
+            const PipelineParams p = Params(l, rc[i], cc[i]);
+            int64_t acc = 0;
+            for (int32_t d = 0; d < k; ++d) {
+              acc += (rb[i * k + d] + int64_t{p.zr}) * (lb[j * k + d] + int64_t{p.zl});
+            }
+            const int64_t q = ((acc + p.oc) * int64_t{p.mc} + (1 << 20)) >> 21;
+            clamped_low |= q < 0;
+            clamped_high |= q > 255;
+            ASSERT_EQ(cb[j * m + i], std::min<int64_t>(std::max<int64_t>(q, 0), 255))
+                << (per_column ? "per column " : "uniform ") << n << "x" << m << " at " << j << ","
+                << i;
+          }
+        }
+      }
+      EXPECT_TRUE(clamped_low && clamped_high) << n << " rows";
+    }
+  }
+}
+
 // Ranges come from models: empty, inverted or extreme ones give saturated
 // bytes, never undefined arithmetic.
 TEST_F(MatrixProductTest, DegenerateRangesSaturate) {

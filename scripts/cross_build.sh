@@ -73,12 +73,13 @@ case "$target" in
     ;;
   aarch64)
     deb_arch=arm64; triple=aarch64-linux-gnu
-    # Every folder but the benchmarks and the Java callers (no JVM of the
-    # target): libocr and glazer draw on most of the tree, and so do the
-    # tools that make their test data (run under qemu like the tests).
+    # Every folder but the Java callers (no JVM of the target): libocr and
+    # glazer draw on most of the tree, and so do the tools that make their
+    # test data (run under qemu like the tests). Of the benchmarks, only those
+    # that pair ours with a peer (scripts/arm_insn_bench.sh), built on request.
     FOLDERS="platform;base;thread;util;i18n;hardware;system;common;command;compiler;host_sw"
     FOLDERS+=";runtime;image;finish_raw;pipelines;nn;ml;nlp;vision;ocr;image_proc;tone_mapper"
-    FOLDERS+=";formats;barcode;jni;apps;tools;tests;osk"
+    FOLDERS+=";formats;barcode;jni;apps;tools;tests;osk;bench"
     LIBRARIES=(libstripling libconcord libfrontier libkelm libscalix libmerope libquilt
       libpatchwork libtonara)
     TESTS=("${BARCODE_TESTS[@]}" version_check_test border_table_test kelm_loader_test

@@ -7,6 +7,9 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define YUV_ROWS_X86 1
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#define YUV_ROWS_NEON 1
 #endif
 
 namespace tavik {
@@ -189,6 +192,210 @@ __attribute__((target("avx2"))) int ConvertPairs(void* /*user_context*/, int tas
   for (int64_t p = task * t.pairs_per_task; p < end; ++p) PairAvx2(f, p, luma, first, second);
   return 0;
 }
+#elif defined(YUV_ROWS_NEON)
+// 16 pixels a step: vld3 splits the channels as it loads. The products are
+// 16-bit samples times 16-bit weights widened into 32-bit lanes (exact for
+// any weight); the rounding narrowing shifts add 2048 before the floor shift
+// and saturate, as Dot and Clamp8 do. A weight row sits in lanes 0-2 of
+// `w`.
+inline int32x4_t DotLow(int16x8_t r, int16x8_t g, int16x8_t b, int16x4_t w) {
+  int32x4_t sum = vmull_lane_s16(vget_low_s16(r), w, 0);
+  sum = vmlal_lane_s16(sum, vget_low_s16(g), w, 1);
+  return vmlal_lane_s16(sum, vget_low_s16(b), w, 2);
+}
+
+inline int32x4_t DotHigh(int16x8_t r, int16x8_t g, int16x8_t b, int16x4_t w) {
+  int32x4_t sum = vmull_high_lane_s16(r, w, 0);
+  sum = vmlal_high_lane_s16(sum, g, w, 1);
+  return vmlal_high_lane_s16(sum, b, w, 2);
+}
+
+// Eight luma values, (sum + 2048) >> 12 saturated to [0, 65535].
+inline uint16x8_t Luma8(int16x8_t r, int16x8_t g, int16x8_t b, int16x4_t w) {
+  return vqrshrun_high_n_s32(vqrshrun_n_s32(DotLow(r, g, b, w), 12), DotHigh(r, g, b, w), 12);
+}
+
+// Eight chroma values: (sum + 2048) >> 12 (far inside 16 bits for 8-bit
+// means: 3 x 32768 x 255 >> 12 < 6200), plus the offset 128, clamped.
+inline uint8x8_t Chroma8(int16x8_t r, int16x8_t g, int16x8_t b, int16x4_t w) {
+  const int16x8_t v =
+      vqrshrn_high_n_s32(vqrshrn_n_s32(DotLow(r, g, b, w), 12), DotHigh(r, g, b, w), 12);
+  return vqmovun_s16(vaddq_s16(v, vdupq_n_s16(128)));
+}
+
+inline int16x8_t Low16(uint8x16_t v) { return vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(v))); }
+inline int16x8_t High16(uint8x16_t v) { return vreinterpretq_s16_u16(vmovl_high_u8(v)); }
+
+// The 16 luma bytes of one row's step.
+inline uint8x16_t LumaRow(const uint8x16x3_t& p, int16x4_t w) {
+  const uint16x8_t lo = Luma8(Low16(p.val[0]), Low16(p.val[1]), Low16(p.val[2]), w);
+  const uint16x8_t hi = Luma8(High16(p.val[0]), High16(p.val[1]), High16(p.val[2]), w);
+  return vqmovn_high_u16(vqmovn_u16(lo), hi);
+}
+
+// A channel's eight block means: each row's neighbours added pairwise, the
+// rows added, then (sum + 2) >> 2.
+inline int16x8_t Means(uint8x16_t top, uint8x16_t bottom) {
+  return vreinterpretq_s16_u16(vrshrq_n_u16(vpadalq_u8(vpaddlq_u8(top), bottom), 2));
+}
+
+struct NeonWeights {
+  int16x4_t luma, first, second;
+};
+
+inline int16x4_t WeightRow(const int16_t* w) {
+  const int16_t row[4] = {w[0], w[1], w[2], 0};
+  return vld1_s16(row);
+}
+
+// Weights in 1/256 steps (the forward matrices' own: w = 16 k) let 16-bit
+// lanes hold the sums exactly. Then (16 S + 2048) >> 12 = (S + 128) >> 8 for
+// luma, and for chroma (16 S + 526336) >> 12 = (S + 32768 + 128) >> 8; the
+// saturating rounding narrow shift by 8 adds the 128 and clamps. Luma takes
+// 8-bit products (k in [0, 255]) whose sum stays below 2^16 (the k sum to at
+// most 257); chroma adds its k times the block means to 32768 in 16-bit
+// lanes, exact while the positive k sum to at most 128 and the negative ones
+// to at least -128 (the sum then lies in [0, 65535]).
+struct ShortWeights {
+  uint8x16_t luma[3];
+  uint16x8_t first[3], second[3];
+};
+
+bool ShortLuma(const int16_t* w) {
+  int sum = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (w[i] % 16 != 0 || w[i] < 0 || w[i] / 16 > 255) return false;
+    sum += w[i] / 16;
+  }
+  return sum <= 257;
+}
+
+bool ShortChroma(const int16_t* w) {
+  int positive = 0, negative = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (w[i] % 16 != 0) return false;
+    (w[i] > 0 ? positive : negative) += w[i] / 16;
+  }
+  return positive <= 128 && negative >= -128;
+}
+
+// Whether `m` has the short form, and its weights then.
+bool ShortWeightsOf(const int16_t* m, ShortWeights* w) {
+  if (!ShortLuma(m) || !ShortChroma(m + 3) || !ShortChroma(m + 6)) return false;
+  for (int i = 0; i < 3; ++i) {
+    w->luma[i] = vdupq_n_u8(static_cast<uint8_t>(m[i] / 16));
+    w->first[i] = vdupq_n_u16(static_cast<uint16_t>(m[3 + i] / 16));
+    w->second[i] = vdupq_n_u16(static_cast<uint16_t>(m[6 + i] / 16));
+  }
+  return true;
+}
+
+inline uint8x16_t LumaRowShort(const uint8x16x3_t& p, const ShortWeights& w) {
+  uint16x8_t lo = vmull_u8(vget_low_u8(p.val[0]), vget_low_u8(w.luma[0]));
+  lo = vmlal_u8(lo, vget_low_u8(p.val[1]), vget_low_u8(w.luma[1]));
+  lo = vmlal_u8(lo, vget_low_u8(p.val[2]), vget_low_u8(w.luma[2]));
+  uint16x8_t hi = vmull_high_u8(p.val[0], w.luma[0]);
+  hi = vmlal_high_u8(hi, p.val[1], w.luma[1]);
+  hi = vmlal_high_u8(hi, p.val[2], w.luma[2]);
+  return vqrshrn_high_n_u16(vqrshrn_n_u16(lo, 8), hi, 8);
+}
+
+// 32768 plus the chroma sum of eight blocks (modulo 2^16: exact, see above).
+inline uint16x8_t ChromaSumShort(const uint16x8_t* means, const uint16x8_t* k) {
+  const uint16x8_t sum = vmlaq_u16(vdupq_n_u16(0x8000), means[0], k[0]);
+  return vmlaq_u16(vmlaq_u16(sum, means[1], k[1]), means[2], k[2]);
+}
+
+inline uint16x8_t MeansShort(uint8x16_t top, uint8x16_t bottom) {
+  return vrshrq_n_u16(vpadalq_u8(vpaddlq_u8(top), bottom), 2);
+}
+
+// The rows of one pair, read and written from byte x (pixel x / 3 of the
+// input, x / 1 of luma) on.
+struct PairRows {
+  const uint8_t* top;
+  const uint8_t* bottom;
+  uint8_t* luma_top;
+  uint8_t* luma_bottom;
+  uint8_t* chroma;
+};
+
+// Pixels [x, x + 16) of a pair (x even): both luma rows and their 8 chroma
+// pairs. Reads bytes [3 x, 3 x + 48) of each input row.
+inline void StepNeon(const PairRows& r, int64_t x, const NeonWeights& w) {
+  const uint8x16x3_t t = vld3q_u8(r.top + 3 * x);
+  const uint8x16x3_t b = vld3q_u8(r.bottom + 3 * x);
+  vst1q_u8(r.luma_top + x, LumaRow(t, w.luma));
+  vst1q_u8(r.luma_bottom + x, LumaRow(b, w.luma));
+  const int16x8_t red = Means(t.val[0], b.val[0]), green = Means(t.val[1], b.val[1]),
+                  blue = Means(t.val[2], b.val[2]);
+  uint8x8x2_t pairs;
+  pairs.val[0] = Chroma8(red, green, blue, w.first);
+  pairs.val[1] = Chroma8(red, green, blue, w.second);
+  vst2_u8(r.chroma + x, pairs);
+}
+
+// Pixels [x, x + 32) of a pair (x even): both luma rows and their 16 chroma
+// pairs. Reads bytes [3 x, 3 x + 96) of each input row.
+inline void StepShort(const PairRows& r, int64_t x, const ShortWeights& w) {
+  uint16x8_t means[2][3];
+  for (int half = 0; half < 2; ++half) {
+    const uint8x16x3_t t = vld3q_u8(r.top + 3 * x + 48 * half);
+    const uint8x16x3_t b = vld3q_u8(r.bottom + 3 * x + 48 * half);
+    vst1q_u8(r.luma_top + x + 16 * half, LumaRowShort(t, w));
+    vst1q_u8(r.luma_bottom + x + 16 * half, LumaRowShort(b, w));
+    for (int c = 0; c < 3; ++c) means[half][c] = MeansShort(t.val[c], b.val[c]);
+  }
+  uint8x16x2_t pairs;
+  pairs.val[0] = vqrshrn_high_n_u16(vqrshrn_n_u16(ChromaSumShort(means[0], w.first), 8),
+                                    ChromaSumShort(means[1], w.first), 8);
+  pairs.val[1] = vqrshrn_high_n_u16(vqrshrn_n_u16(ChromaSumShort(means[0], w.second), 8),
+                                    ChromaSumShort(means[1], w.second), 8);
+  vst2q_u8(r.chroma + x, pairs);
+}
+
+// One pair of rows: steps of `kStep` pixels while they fit, one more ending
+// at the row's end (its first pixels written again, with the same bytes),
+// and rows narrower than a step a pixel at a time.
+template <int kStep, typename Weights, void (*Step)(const PairRows&, int64_t, const Weights&)>
+void PairNeon(const Rgb420Frame& f, int64_t pair, const Weights& w) {
+  if (f.width < kStep) {
+    PairTail(f, pair, 0);
+    return;
+  }
+  PairRows r;
+  r.top = f.rgb + 2 * pair * f.rgb_row_bytes;
+  r.bottom = r.top + f.rgb_row_bytes;
+  r.luma_top = f.luma + 2 * pair * f.luma_row_bytes;
+  r.luma_bottom = r.luma_top + f.luma_row_bytes;
+  r.chroma = f.chroma + pair * f.chroma_row_bytes;
+  const int64_t width = f.width;
+  int64_t x = 0;
+  for (; x + kStep <= width; x += kStep) Step(r, x, w);
+  if (x < width) Step(r, width - kStep, w);
+}
+
+struct Task {
+  const Rgb420Frame* frame;
+  int64_t pairs_per_task;
+};
+
+int ConvertPairs(void* /*user_context*/, int task, uint8_t* closure) {
+  const Task& t = *reinterpret_cast<const Task*>(closure);
+  const Rgb420Frame& f = *t.frame;
+  const int64_t end = std::min<int64_t>(f.height / 2, (task + 1) * t.pairs_per_task);
+  ShortWeights short_weights;
+  if (ShortWeightsOf(f.m, &short_weights)) {
+    for (int64_t p = task * t.pairs_per_task; p < end; ++p) {
+      PairNeon<32, ShortWeights, StepShort>(f, p, short_weights);
+    }
+    return 0;
+  }
+  const NeonWeights w{WeightRow(f.m), WeightRow(f.m + 3), WeightRow(f.m + 6)};
+  for (int64_t p = task * t.pairs_per_task; p < end; ++p)
+    PairNeon<16, NeonWeights, StepNeon>(f, p, w);
+  return 0;
+}
 #endif
 
 }  // namespace
@@ -197,13 +404,15 @@ bool Rgb420RowsAvailable() {
 #if defined(YUV_ROWS_X86)
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
+#elif defined(YUV_ROWS_NEON)
+  return true;  // every aarch64 processor has Advanced SIMD
 #else
   return false;
 #endif
 }
 
 void Rgb420Rows(const Rgb420Frame& frame) {
-#if defined(YUV_ROWS_X86)
+#if defined(YUV_ROWS_X86) || defined(YUV_ROWS_NEON)
   const int64_t pairs = frame.height / 2, pair_pixels = 2 * int64_t{frame.width};
   Task task{&frame, std::max(kMinPairsPerTask, (kMinTaskPixels + pair_pixels - 1) / pair_pixels)};
   const int tasks = static_cast<int>((pairs + task.pairs_per_task - 1) / task.pairs_per_task);

@@ -28,8 +28,8 @@ struct Rgb420Frame {
   int16_t m[9] = {};
 };
 
-// Whether this processor has the vector form (x86-64 with AVX2). Elsewhere
-// callers use the pipeline.
+// Whether this processor has the vector form (x86-64 with AVX2, aarch64
+// with Advanced SIMD). Elsewhere callers use the pipeline.
 bool Rgb420RowsAvailable();
 
 // Writes every luma byte and chroma pair of `frame` (and nothing else) with

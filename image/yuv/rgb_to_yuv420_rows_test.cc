@@ -77,6 +77,12 @@ TEST(Rgb420RowsTest, SameBytesAsThePipeline) {
       {"nv21", {1232, 2400, 464, 2048, -1712, -336, -688, -1360, 2048}},
       {"clamping", {9000, -3000, 4096, -20000, 15000, 30000, 32767, -32768, 100}},
       {"extremes", {-32768, -32768, -32768, 32767, 32767, 32767, -32768, 32767, -1}},
+      // Weights in 1/256 steps at the edge of the 16-bit sums (luma weights
+      // adding to 257/256, chroma ones to +-128/256 each way), and one step
+      // past it in each row.
+      {"short edge", {4080, 32, 0, 2048, -2048, 0, -1024, -1024, 2048}},
+      {"past short", {4096, 32, 0, 2064, -2048, 0, -1024, -1040, 2048}},
+      {"past short chroma", {4080, 32, 0, 2048, -2064, 0, -1024, -1024, 2048}},
   };
   std::mt19937 rng(3);
   for (int k = 0; k < 3; ++k) {
@@ -103,6 +109,11 @@ TEST(Rgb420RowsTest, SameBytesAsThePipeline) {
     for (const Size& s : sizes) {
       SCOPED_TRACE(std::string(m.name) + " " + std::to_string(s.w) + "x" + std::to_string(s.h));
       PaddedRows rgb(s.w, s.h, 3, 5, &rng);
+      // Half the short frames of samples 0 and 255 alone: the largest sums
+      // either way, which random samples all but never reach.
+      if (s.h < 1024 && s.w % 4 == 2) {
+        for (uint8_t& b : rgb.bytes) b = (rng() & 1) ? 255 : 0;
+      }
       const Planes start{PaddedRows(s.w, s.h, 1, 7, &rng),
                          PaddedRows(s.w / 2, s.h / 2, 2, 3, &rng)};
       const Planes want = ByPipeline(&rgb, s.w, s.h, m.m, start);

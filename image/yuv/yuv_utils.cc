@@ -7,6 +7,7 @@
 #include "image/tavik/tavik_log.h"
 #include "image/yuv/color_matrix.h"
 #include "image/yuv/rgb_to_yuv420_rows.h"
+#include "image/yuv/yuv420_to_rgb_rows.h"
 #include "image_proc/resample/halide_buffer_adapter.h"
 #include "pipelines/halide_error_handler.h"
 #include "rgb8_to_yuv420_halide.h"
@@ -70,6 +71,35 @@ bool AsRgb420Frame(const halide_buffer_t& rgb, const halide_buffer_t& luma,
   frame->luma_row_bytes = luma.dim[1].stride;
   frame->chroma = chroma.host;
   frame->chroma_row_bytes = chroma.dim[1].stride;
+  frame->width = w;
+  frame->height = h;
+  std::copy(q.m, q.m + 9, frame->m);
+  return true;
+}
+
+// The frame the row-pair conversion to RGB takes, when the buffers have the
+// layout it is written for (as AsRgb420Frame: packed RGB, a dense luma plane,
+// interleaved chroma pairs, all of the frame's size from (0, 0), rows
+// forward). Anything else goes to the pipeline.
+bool AsYuv420Frame(const halide_buffer_t& luma, const halide_buffer_t& chroma,
+                   const halide_buffer_t& rgb, const QuantizedColorMatrix& q, Yuv420Frame* frame) {
+  if (rgb.dimensions != 3 || luma.dimensions != 2 || chroma.dimensions != 3) return false;
+  const int32_t w = rgb.dim[0].extent, h = rgb.dim[1].extent;
+  auto at = [](const halide_dimension_t& d, int32_t extent, int32_t stride) {
+    return d.min == 0 && d.extent == extent && (stride == 0 ? d.stride > 0 : d.stride == stride);
+  };
+  if (w < 2 || h < 2 || w % 2 != 0 || h % 2 != 0 || !at(rgb.dim[0], w, 3) ||
+      !at(rgb.dim[1], h, 0) || !at(rgb.dim[2], 3, 1) || !at(luma.dim[0], w, 1) ||
+      !at(luma.dim[1], h, 0) || !at(chroma.dim[0], w / 2, 2) || !at(chroma.dim[1], h / 2, 0) ||
+      !at(chroma.dim[2], 2, 1)) {
+    return false;
+  }
+  frame->luma = luma.host;
+  frame->luma_row_bytes = luma.dim[1].stride;
+  frame->chroma = chroma.host;
+  frame->chroma_row_bytes = chroma.dim[1].stride;
+  frame->rgb = rgb.host;
+  frame->rgb_row_bytes = rgb.dim[1].stride;
   frame->width = w;
   frame->height = h;
   std::copy(q.m, q.m + 9, frame->m);
@@ -161,8 +191,15 @@ bool YuvToRgb(const YuvReadView* yuv, InterleavedWriteViewU8* rgb) {
   if (!ToHalideBuffer(yuv->chroma_read_view(), &chroma) || !ToHalideBuffer(*rgb, &output)) {
     return false;  // reported by the adapter
   }
-  Halide::Runtime::Buffer<int16_t> matrix =
-      MatrixBuffer(QuantizeColorMatrix(inverse, kMatrixShift));
+  const QuantizedColorMatrix q = QuantizeColorMatrix(inverse, kMatrixShift);
+  Yuv420Frame frame;
+  if (Yuv420RowsAvailable() &&
+      AsYuv420Frame(*luma.raw_buffer(), *chroma.raw_buffer(), *output.raw_buffer(), q, &frame)) {
+    // The pipeline's bytes, each chroma row's products formed once.
+    Yuv420Rows(frame);
+    return true;
+  }
+  Halide::Runtime::Buffer<int16_t> matrix = MatrixBuffer(q);
   pipelines::InstallHalideErrorHandler();
   if (Yuv420ToRgb8Halide(nullptr, luma.raw_buffer(), chroma.raw_buffer(), matrix.raw_buffer(),
                          output.raw_buffer()) != 0) {

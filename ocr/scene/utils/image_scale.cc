@@ -15,6 +15,9 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define OCR_SCALE_X86 1
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#define OCR_SCALE_NEON 1
 #endif
 
 namespace ocr {
@@ -201,8 +204,8 @@ __attribute__((target("avx2"))) int64_t BilinearAcrossFourAvx2(const uint8_t* ro
   for (; c + 4 <= columns; c += 4) {
     const __m128i p0 = _mm_setr_epi32(pixel(first[c]), pixel(first[c + 1]), pixel(first[c + 2]),
                                       pixel(first[c + 3]));
-    const __m128i p1 = _mm_setr_epi32(pixel(second[c]), pixel(second[c + 1]),
-                                      pixel(second[c + 2]), pixel(second[c + 3]));
+    const __m128i p1 = _mm_setr_epi32(pixel(second[c]), pixel(second[c + 1]), pixel(second[c + 2]),
+                                      pixel(second[c + 3]));
     const __m256i w1 = _mm256_shuffle_epi8(
         _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + c))), spread);
     const __m256i w0 = _mm256_sub_epi16(full, w1);
@@ -252,6 +255,33 @@ void BilinearDown(const uint16_t* __restrict upper, const uint16_t* __restrict l
   }
 }
 
+#if defined(OCR_SCALE_NEON)
+// Sixteen elements of upper wy + lower (256 - wy) (wy in [0, 256]), in their
+// order or with each word's bytes reversed (column order of one component).
+template <bool kReverseWords = false>
+inline void BlendRowsNeon(const uint8_t* upper, const uint8_t* lower, uint32_t wy, uint16_t* out) {
+  uint8x16_t u = vld1q_u8(upper), l = vld1q_u8(lower);
+  if (kReverseWords) {
+    u = vrev32q_u8(u);
+    l = vrev32q_u8(l);
+  }
+  // 256 does not fit a byte: p 256 is (p 255) + p.
+  const uint8x8_t wu = vdup_n_u8(static_cast<uint8_t>(wy == 256 ? 255 : wy));
+  const uint8x8_t wl = vdup_n_u8(static_cast<uint8_t>(wy == 0 ? 255 : 256 - wy));
+  uint16x8_t lo = vmlal_u8(vmull_u8(vget_low_u8(u), wu), vget_low_u8(l), wl);
+  uint16x8_t hi = vmlal_high_u8(vmull_high_u8(u, vcombine_u8(wu, wu)), l, vcombine_u8(wl, wl));
+  if (wy == 256) {
+    lo = vaddw_u8(lo, vget_low_u8(u));
+    hi = vaddw_high_u8(hi, u);
+  } else if (wy == 0) {
+    lo = vaddw_u8(lo, vget_low_u8(l));
+    hi = vaddw_high_u8(hi, l);
+  }
+  vst1q_u16(out, lo);
+  vst1q_u16(out + 8, hi);
+}
+#endif
+
 // When the output has fewer rows than the input, rows are blended first, over
 // the input's elements (upper wy + lower (256 - wy), at most 65280), and the
 // columns after: the same integer sum in another order. A one-component row
@@ -261,7 +291,13 @@ CALYRA_AVX2_CLONES
 void BilinearRowsFirst(const uint8_t* __restrict upper, const uint8_t* __restrict lower, int64_t n,
                        uint32_t wy, uint16_t* __restrict out) {
   const uint32_t wl = 256 - wy;
-  for (int64_t e = 0; e < n; ++e) {
+  int64_t e = 0;
+#if defined(OCR_SCALE_NEON)
+  // 8-bit products in 16-bit lanes, as the sum is at most 65280; a weight of
+  // 256 (wy) is 255 p + p.
+  for (; e + 16 <= n; e += 16) BlendRowsNeon(upper + e, lower + e, wy, out + e);
+#endif
+  for (; e < n; ++e) {
     out[e] = static_cast<uint16_t>(uint32_t{upper[e]} * wy + uint32_t{lower[e]} * wl);
   }
 }
@@ -270,7 +306,14 @@ void BilinearRowsFirstInColumnOrder(const uint8_t* __restrict upper,
                                     const uint8_t* __restrict lower, int64_t words, uint32_t wy,
                                     uint16_t* __restrict out) {
   const uint32_t wl = 256 - wy;
-  for (int64_t q = 0; q < words; ++q) {
+  int64_t q = 0;
+#if defined(OCR_SCALE_NEON)
+  // As BilinearRowsFirst, each word's bytes reversed first.
+  for (; q + 4 <= words; q += 4) {
+    BlendRowsNeon<true>(upper + 4 * q, lower + 4 * q, wy, out + 4 * q);
+  }
+#endif
+  for (; q < words; ++q) {
     for (int b = 0; b < 4; ++b) {
       const int64_t e = 4 * q + (3 - b);
       out[4 * q + b] = static_cast<uint16_t>(uint32_t{upper[e]} * wy + uint32_t{lower[e]} * wl);
@@ -396,6 +439,70 @@ void PairColumnsPlain(const uint16_t* __restrict rows, const ColumnPairs& pairs,
     }
   }
 }
+#if defined(OCR_SCALE_NEON)
+// One component, eight columns at a time: each column's two entries are one
+// 32-bit load, and its weights (w0, w1) lie beside them in the same order, so
+// the 16-bit products added pairwise are the sums. Writes columns
+// [0, returned) into the row in its byte order.
+int64_t PairColumnsOneNeon(const uint16_t* __restrict rows, const ColumnPairs& pairs,
+                           int64_t columns, uint8_t* __restrict out) {
+  const int32_t* column = pairs.column.data();
+  const int32_t* weights = pairs.weights.data();
+  int64_t c = 0;
+  for (; c + 8 <= columns; c += 8) {
+    uint16x4_t sums[2];
+    for (int h = 0; h < 2; ++h) {
+      uint32_t taps[4];
+      for (int k = 0; k < 4; ++k) std::memcpy(&taps[k], rows + column[c + 4 * h + k], 4);
+      const uint16x8_t p = vreinterpretq_u16_u32(vld1q_u32(taps));
+      const uint16x8_t w = vreinterpretq_u16_s32(vld1q_s32(weights + c + 4 * h));
+      const uint32x4_t sum =
+          vpaddq_u32(vmull_u16(vget_low_u16(p), vget_low_u16(w)), vmull_high_u16(p, w));
+      sums[h] = vrshrn_n_u32(sum, 16);
+    }
+    vst1_u8(out + c, vrev32_u8(vmovn_u16(vcombine_u16(sums[0], sums[1]))));
+  }
+  return c;
+}
+
+// Four components, four pixels at a time: a pixel's two taps are eight
+// consecutive entries, times the weights (from their 16-bit halves) into
+// 32-bit lanes, and (sum + 32768) >> 16 by a rounding narrowing shift.
+// Writes pixels [0, returned).
+int64_t PairColumnsFourNeon(const uint16_t* __restrict rows, const ColumnPairs& pairs,
+                            int64_t columns, uint8_t* __restrict out) {
+  const int32_t* column = pairs.column.data();
+  const int32_t* weights = pairs.weights.data();
+  int64_t c = 0;
+  for (; c + 4 <= columns; c += 4) {
+    const uint16x8_t w = vreinterpretq_u16_s32(vld1q_s32(weights + c));
+    uint16x4_t pixel[4];
+    for (int k = 0; k < 4; ++k) {
+      const uint16x8_t taps = vld1q_u16(rows + 4 * int64_t{column[c + k]});
+      uint32x4_t sum;
+      switch (k) {
+        case 0:
+          sum = vmlal_high_laneq_u16(vmull_laneq_u16(vget_low_u16(taps), w, 0), taps, w, 1);
+          break;
+        case 1:
+          sum = vmlal_high_laneq_u16(vmull_laneq_u16(vget_low_u16(taps), w, 2), taps, w, 3);
+          break;
+        case 2:
+          sum = vmlal_high_laneq_u16(vmull_laneq_u16(vget_low_u16(taps), w, 4), taps, w, 5);
+          break;
+        default:
+          sum = vmlal_high_laneq_u16(vmull_laneq_u16(vget_low_u16(taps), w, 6), taps, w, 7);
+          break;
+      }
+      pixel[k] = vrshrn_n_u32(sum, 16);
+    }
+    vst1q_u8(out + 4 * c, vcombine_u8(vmovn_u16(vcombine_u16(pixel[0], pixel[1])),
+                                      vmovn_u16(vcombine_u16(pixel[2], pixel[3]))));
+  }
+  return c;
+}
+#endif
+
 void PairColumns(const uint16_t* rows, const ColumnPairs& pairs, int components, int64_t columns,
                  uint8_t* out) {
   int64_t done = 0;
@@ -404,6 +511,9 @@ void PairColumns(const uint16_t* rows, const ColumnPairs& pairs, int components,
     done = components == 1 ? PairColumnsOneAvx2(rows, pairs, columns, out)
                            : PairColumnsFourAvx2(rows, pairs, columns, out);
   }
+#elif defined(OCR_SCALE_NEON)
+  done = components == 1 ? PairColumnsOneNeon(rows, pairs, columns, out)
+                         : PairColumnsFourNeon(rows, pairs, columns, out);
 #endif
   PairColumnsPlain(rows, pairs, components, done, columns, out);
 }
@@ -734,6 +844,7 @@ inline Ints8 RoundClamp8(Floats8 v) {
   return i > top ? top : i;
 }
 
+#if !defined(OCR_SCALE_NEON)
 // The horizontal cubic pass over a block of rows whose pixels lie
 // transposed in `lanes`: entry (x - lanes_from) * 8 + l holds lane l of input
 // column x (a row's component). Every output sums its taps in order, as the plain loop
@@ -780,8 +891,180 @@ void CubicAcross(const float* __restrict lanes, int64_t lanes_from, const CubicT
   }
 }
 
+#endif
+
+#if defined(OCR_SCALE_NEON)
+// The eight lanes as two Advanced SIMD registers: GCC's 32-byte vectors
+// went through the stack at every tap here. Each lane keeps its order of
+// operations (a product, then a sum: no fused multiply-add), so the results
+// are those of the generic form.
+struct Neon8 {
+  float32x4_t lo, hi;
+};
+
+// RoundClampInline in each lane, as RoundClamp8.
+inline int32x4_t RoundClampNeon(float32x4_t v) {
+  v = vminq_f32(vmaxq_f32(v, vdupq_n_f32(-1.0f)), vdupq_n_f32(256.0f));
+  int32x4_t i = vcvtq_s32_f32(v);
+  const float32x4_t f = vsubq_f32(v, vcvtq_f32_s32(i));
+  // A true comparison is all ones: -1.
+  i = vsubq_s32(i, vreinterpretq_s32_u32(vcgeq_f32(f, vdupq_n_f32(0.5f))));
+  i = vaddq_s32(i, vreinterpretq_s32_u32(vcleq_f32(f, vdupq_n_f32(-0.5f))));
+  return vminq_s32(vmaxq_s32(i, vdupq_n_s32(0)), vdupq_n_s32(255));
+}
+
+inline void AddTap(Neon8* acc, float w, const float* p) {
+  acc->lo = vaddq_f32(acc->lo, vmulq_n_f32(vld1q_f32(p), w));
+  acc->hi = vaddq_f32(acc->hi, vmulq_n_f32(vld1q_f32(p + 4), w));
+}
+
+template <int kLane>
+inline void AddTapLane(Neon8* acc, float32x4_t w, const float* p) {
+  const float32x4x2_t v = vld1q_f32_x2(p);
+  acc->lo = vaddq_f32(acc->lo, vmulq_laneq_f32(v.val[0], w, kLane));
+  acc->hi = vaddq_f32(acc->hi, vmulq_laneq_f32(v.val[1], w, kLane));
+}
+
+inline void StoreRounded(const Neon8& acc, float factor, int32_t* out) {
+  vst1q_s32(out, RoundClampNeon(vmulq_n_f32(acc.lo, factor)));
+  vst1q_s32(out + 4, RoundClampNeon(vmulq_n_f32(acc.hi, factor)));
+}
+
+// CubicLanes of two four-component rows, four pixels of each at a time
+// (reading the bytes the generic loop reads): a pixel's word of each row
+// side by side, widened to eight floats. The rest by CubicLanes.
+int64_t CubicLanesFourNeon(const uint8_t* const* rows, int64_t from, int64_t to,
+                           float* __restrict lanes) {
+  int64_t x = from;
+  for (; x + 4 <= to; x += 4) {
+    const uint32x4_t a = vreinterpretq_u32_u8(vld1q_u8(rows[0] + 4 * x));
+    const uint32x4_t b = vreinterpretq_u32_u8(vld1q_u8(rows[1] + 4 * x));
+    const uint8x16_t pairs[2] = {vreinterpretq_u8_u32(vzip1q_u32(a, b)),
+                                 vreinterpretq_u8_u32(vzip2q_u32(a, b))};
+    float* out = lanes + (x - from) * kCubicLanes;
+    for (int h = 0; h < 2; ++h) {
+      const uint16x8_t first = vmovl_u8(vget_low_u8(pairs[h]));
+      const uint16x8_t second = vmovl_high_u8(pairs[h]);
+      float32x4x4_t f;
+      f.val[0] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(first)));
+      f.val[1] = vcvtq_f32_u32(vmovl_high_u16(first));
+      f.val[2] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(second)));
+      f.val[3] = vcvtq_f32_u32(vmovl_high_u16(second));
+      vst1q_f32_x4(out + 16 * h, f);
+    }
+  }
+  return x;
+}
+
+// CubicLanes of eight one-component rows, sixteen columns (four words) of
+// each at a time, reading the words the generic loop reads: each word's
+// bytes reversed into column order, the 8 x 16 bytes transposed by zips of
+// bytes, pairs and quads (a register then holds two columns' eight rows),
+// widened to floats. Returns the first column not done (a word bound).
+int64_t CubicLanesOneNeon(const uint8_t* const* rows, int64_t from, int64_t to,
+                          float* __restrict lanes) {
+  int64_t x = from;
+  for (; x + 16 <= to; x += 16) {
+    uint8x16_t v[8];
+    for (int r = 0; r < 8; ++r) v[r] = vrev32q_u8(vld1q_u8(rows[r] + x));
+    uint16x8_t a[8];  // a[2 p + h]: rows 2 p and 2 p + 1, columns 8 h to 8 h + 7
+    for (int p = 0; p < 4; ++p) {
+      a[2 * p] = vreinterpretq_u16_u8(vzip1q_u8(v[2 * p], v[2 * p + 1]));
+      a[2 * p + 1] = vreinterpretq_u16_u8(vzip2q_u8(v[2 * p], v[2 * p + 1]));
+    }
+    uint32x4_t b[8];  // b[4 g + q]: rows 4 g to 4 g + 3, columns 4 q to 4 q + 3
+    for (int g = 0; g < 2; ++g) {
+      for (int h = 0; h < 2; ++h) {
+        const uint16x8_t lo = a[4 * g + h], hi = a[4 * g + 2 + h];
+        b[4 * g + 2 * h] = vreinterpretq_u32_u16(vzip1q_u16(lo, hi));
+        b[4 * g + 2 * h + 1] = vreinterpretq_u32_u16(vzip2q_u16(lo, hi));
+      }
+    }
+    float* out = lanes + (x - from) * kCubicLanes;
+    for (int q = 0; q < 4; ++q) {
+      // Columns 4 q to 4 q + 3, two at a time: their eight rows each.
+      const uint8x16_t two[2] = {vreinterpretq_u8_u32(vzip1q_u32(b[q], b[4 + q])),
+                                 vreinterpretq_u8_u32(vzip2q_u32(b[q], b[4 + q]))};
+      for (int t = 0; t < 2; ++t) {
+        const uint16x8_t first = vmovl_u8(vget_low_u8(two[t]));
+        const uint16x8_t second = vmovl_high_u8(two[t]);
+        float32x4x4_t f;
+        f.val[0] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(first)));
+        f.val[1] = vcvtq_f32_u32(vmovl_high_u16(first));
+        f.val[2] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(second)));
+        f.val[3] = vcvtq_f32_u32(vmovl_high_u16(second));
+        vst1q_f32_x4(out + (4 * q + 2 * t) * kCubicLanes, f);
+      }
+    }
+  }
+  return x;
+}
+
+// CubicWriteBack of four-component outputs: each output's two rows of
+// lanes narrowed to bytes, a row's pixel from each half.
+void CubicWriteBackFourNeon(const int32_t* __restrict results, int64_t n, uint8_t* const* to,
+                            int64_t rows, int64_t first) {
+  for (int64_t i = 0; i < n; ++i) {
+    const int32_t* v = results + i * kCubicLanes;
+    const int16x8_t shorts = vcombine_s16(vmovn_s32(vld1q_s32(v)), vmovn_s32(vld1q_s32(v + 4)));
+    const uint32x2_t words = vreinterpret_u32_u8(vmovn_u16(vreinterpretq_u16_s16(shorts)));
+    vst1_lane_u32(reinterpret_cast<uint32_t*>(to[0] + 4 * (first + i)), words, 0);
+    if (rows > 1) vst1_lane_u32(reinterpret_cast<uint32_t*>(to[1] + 4 * (first + i)), words, 1);
+  }
+}
+
+// CubicAcross in Advanced SIMD registers.
+void CubicAcrossNeon(const float* __restrict lanes, int64_t lanes_from, const CubicTaps* taps,
+                     const float* tap_weights, int64_t n_out, int32_t* __restrict results) {
+  constexpr int kTogether = 4;
+  int64_t i = 0;
+  for (; i + kTogether <= n_out; i += kTogether) {
+    Neon8 acc[kTogether];
+    const float* w[kTogether];
+    const float* p[kTogether];
+    int64_t common = taps[i].count;
+    for (int o = 0; o < kTogether; ++o) {
+      const CubicTaps& t = taps[i + o];
+      acc[o] = {vdupq_n_f32(0.0f), vdupq_n_f32(0.0f)};
+      w[o] = tap_weights + t.weights;
+      p[o] = lanes + (t.first - lanes_from) * kCubicLanes;
+      common = std::min(common, t.count);
+    }
+    // Four taps a round, each output's four weights one load.
+    int64_t k = 0;
+    for (; k + 4 <= common; k += 4) {
+      for (int o = 0; o < kTogether; ++o) {
+        const float32x4_t wk = vld1q_f32(w[o] + k);
+        const float* at = p[o] + k * kCubicLanes;
+        AddTapLane<0>(&acc[o], wk, at);
+        AddTapLane<1>(&acc[o], wk, at + kCubicLanes);
+        AddTapLane<2>(&acc[o], wk, at + 2 * kCubicLanes);
+        AddTapLane<3>(&acc[o], wk, at + 3 * kCubicLanes);
+      }
+    }
+    for (; k < common; ++k) {
+      for (int o = 0; o < kTogether; ++o) AddTap(&acc[o], w[o][k], p[o] + k * kCubicLanes);
+    }
+    for (int o = 0; o < kTogether; ++o) {
+      const CubicTaps& t = taps[i + o];
+      for (int64_t k = common; k < t.count; ++k) AddTap(&acc[o], w[o][k], p[o] + k * kCubicLanes);
+      StoreRounded(acc[o], t.factor, results + (i + o) * kCubicLanes);
+    }
+  }
+  for (; i < n_out; ++i) {
+    const CubicTaps& t = taps[i];
+    Neon8 acc = {vdupq_n_f32(0.0f), vdupq_n_f32(0.0f)};
+    const float* w = tap_weights + t.weights;
+    const float* p = lanes + (t.first - lanes_from) * kCubicLanes;
+    for (int64_t k = 0; k < t.count; ++k) AddTap(&acc, w[k], p + k * kCubicLanes);
+    StoreRounded(acc, t.factor, results + i * kCubicLanes);
+  }
+}
+#endif
+
 // The vertical cubic pass into one output row: element by element the taps'
 // rows in order.
+#if !defined(OCR_SCALE_NEON)
 // The first tap: 0 + w p, as the sum starts from 0.
 CALYRA_AVX2_CLONES
 void CubicStart(const uint8_t* __restrict row, int64_t n, float w, float* __restrict acc) {
@@ -791,9 +1074,23 @@ CALYRA_AVX2_CLONES
 void CubicAccumulate(const uint8_t* __restrict row, int64_t n, float w, float* __restrict acc) {
   for (int64_t e = 0; e < n; ++e) acc[e] += w * static_cast<float>(row[e]);
 }
+#endif
 CALYRA_AVX2_CLONES
 void CubicFinish(const float* __restrict acc, int64_t n, float factor, uint8_t* __restrict out) {
   int64_t e = 0;
+#if defined(OCR_SCALE_NEON)
+  // Sixteen at a time in Advanced SIMD registers (the generic lanes round
+  // and clamp one lane at a time here), narrowed to bytes.
+  for (; e + 16 <= n; e += 16) {
+    const float32x4x4_t v = vld1q_f32_x4(acc + e);
+    const int16x8_t lo = vcombine_s16(vmovn_s32(RoundClampNeon(vmulq_n_f32(v.val[0], factor))),
+                                      vmovn_s32(RoundClampNeon(vmulq_n_f32(v.val[1], factor))));
+    const int16x8_t hi = vcombine_s16(vmovn_s32(RoundClampNeon(vmulq_n_f32(v.val[2], factor))),
+                                      vmovn_s32(RoundClampNeon(vmulq_n_f32(v.val[3], factor))));
+    vst1q_u8(out + e, vcombine_u8(vmovn_u16(vreinterpretq_u16_s16(lo)),
+                                  vmovn_u16(vreinterpretq_u16_s16(hi))));
+  }
+#endif
   for (; e + kCubicLanes <= n; e += kCubicLanes) {
     const Bytes8 b = LowBytes8(RoundClamp8(LoadFloats8(acc + e) * factor));
     std::memcpy(out + e, &b, sizeof(b));
@@ -924,17 +1221,74 @@ void CubicHorizontal(const ScaleImageView& in, ScaleImageView* out, float scale)
           }
           for (const Stretch& s : stretches) {
             const int64_t inside = std::min(s.outputs, out_width - s.first_out);
+#if defined(OCR_SCALE_NEON)
+            if (comps == 4) {
+              const int64_t done = CubicLanesFourNeon(from, s.from, s.to, lanes.data());
+              CubicLanes(from, comps, done, s.to, lanes.data() + (done - s.from) * kCubicLanes);
+            } else {
+              const int64_t done = CubicLanesOneNeon(from, s.from, s.to, lanes.data());
+              CubicLanes(from, comps, done, s.to, lanes.data() + (done - s.from) * kCubicLanes);
+            }
+#else
             CubicLanes(from, comps, s.from, s.to, lanes.data());
+#endif
+#if defined(OCR_SCALE_NEON)
+            CubicAcrossNeon(lanes.data(), s.from, taps.data() + s.first_out, tap_weights.data(),
+                            inside, results.data());
+#else
             CubicAcross(lanes.data(), s.from, taps.data() + s.first_out, tap_weights.data(), inside,
                         results.data());
+#endif
             std::fill(results.begin() + inside * kCubicLanes,
                       results.begin() + s.outputs * kCubicLanes, 0);
+#if defined(OCR_SCALE_NEON)
+            if (comps == 4) {
+              CubicWriteBackFourNeon(results.data(), inside, to, rows, s.first_out);
+            } else {
+              CubicWriteBack(results.data(), comps, s.outputs, to, rows, s.first_out);
+            }
+#else
             CubicWriteBack(results.data(), comps, comps == 1 ? s.outputs : inside, to, rows,
                            s.first_out);
+#endif
           }
         }
       });
 }
+
+#if defined(OCR_SCALE_NEON)
+// Up to four of an output row's taps over its sums at once, each element's
+// sum kept in a register across them and its taps still added in order (the
+// first from 0, as CubicStart): the sums went through memory at every tap.
+constexpr int kCubicRowsTogether = 4;
+
+void CubicRowsNeon(const uint8_t* const* rows, const float* weights, int m, int64_t n, bool start,
+                   float* __restrict acc) {
+  int64_t e = 0;
+  for (; e + 16 <= n; e += 16) {
+    float32x4x4_t a;
+    if (start) {
+      for (int q = 0; q < 4; ++q) a.val[q] = vdupq_n_f32(0.0f);
+    } else {
+      a = vld1q_f32_x4(acc + e);
+    }
+    for (int j = 0; j < m; ++j) {
+      const uint8x16_t p = vld1q_u8(rows[j] + e);
+      const uint16x8_t lo = vmovl_u8(vget_low_u8(p)), hi = vmovl_high_u8(p);
+      const float32x4_t f[4] = {
+          vcvtq_f32_u32(vmovl_u16(vget_low_u16(lo))), vcvtq_f32_u32(vmovl_high_u16(lo)),
+          vcvtq_f32_u32(vmovl_u16(vget_low_u16(hi))), vcvtq_f32_u32(vmovl_high_u16(hi))};
+      for (int q = 0; q < 4; ++q) a.val[q] = vaddq_f32(a.val[q], vmulq_n_f32(f[q], weights[j]));
+    }
+    vst1q_f32_x4(acc + e, a);
+  }
+  for (; e < n; ++e) {
+    float a = start ? 0.0f : acc[e];
+    for (int j = 0; j < m; ++j) a += weights[j] * static_cast<float>(rows[j][e]);
+    acc[e] = a;
+  }
+}
+#endif
 
 // `in` and out have the same width and row layout (the middle image of the
 // cubic scaler and the output): a row is a list of elements, each blended
@@ -949,10 +1303,19 @@ void CubicVertical(const ScaleImageView& in, ScaleImageView* out, float scale) {
     for (int64_t i = begin; i < end; ++i) {
       const CubicTaps& t = taps[static_cast<size_t>(i)];
       if (t.count == 0) std::fill(acc.begin(), acc.end(), 0.0f);
+#if defined(OCR_SCALE_NEON)
+      for (int64_t k = 0; k < t.count; k += kCubicRowsTogether) {
+        const int m = static_cast<int>(std::min<int64_t>(kCubicRowsTogether, t.count - k));
+        const uint8_t* rows[kCubicRowsTogether];
+        for (int j = 0; j < m; ++j) rows[j] = Row(in, t.first + k + j);
+        CubicRowsNeon(rows, tap_weights.data() + t.weights + k, m, n, k == 0, acc.data());
+      }
+#else
       for (int64_t k = 0; k < t.count; ++k) {
         (k == 0 ? CubicStart : CubicAccumulate)(Row(in, t.first + k), n, tap_weights[t.weights + k],
                                                 acc.data());
       }
+#endif
       CubicFinish(acc.data(), n, t.factor, Row(*out, i));
     }
   });
@@ -1090,8 +1453,7 @@ __attribute__((target("avx2"))) inline __m128i ShuffledChunk(const uint8_t* in,
 }
 
 // Blocks [0, returned) of a row by NearestBlocks (SSSE3 shuffles).
-__attribute__((target("avx2"))) int64_t NearestWholeRowAvx2(const uint8_t* row,
-                                                            const int32_t* from,
+__attribute__((target("avx2"))) int64_t NearestWholeRowAvx2(const uint8_t* row, const int32_t* from,
                                                             const NearestBlocks& t, int64_t n,
                                                             uint8_t* out) {
   const int64_t blocks = std::min<int64_t>(static_cast<int64_t>(t.start.size()), n / kNearestBlock);
@@ -1103,7 +1465,8 @@ __attribute__((target("avx2"))) int64_t NearestWholeRowAvx2(const uint8_t* row,
       continue;
     }
     const uint8_t* in = row + start;
-    const __m128i* index = reinterpret_cast<const __m128i*>(t.index.data() + b * kNearestChunks * 16);
+    const __m128i* index =
+        reinterpret_cast<const __m128i*>(t.index.data() + b * kNearestChunks * 16);
     __m128i v = ShuffledChunk(in, index, 0);
     switch (t.chunks[b]) {
       case 4:

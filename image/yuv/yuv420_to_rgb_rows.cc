@@ -1,0 +1,231 @@
+#include "image/yuv/yuv420_to_rgb_rows.h"
+
+#include <algorithm>
+
+#include "HalideRuntime.h"
+
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#define YUV_RGB_ROWS_NEON 1
+#endif
+
+namespace tavik {
+// Named apart from the RGB to YUV rows' helpers, with which a unity build
+// compiles this file.
+namespace yuv420_rows {
+namespace {
+
+// Row pairs a task, as for the RGB to YUV rows: small frames stay on the
+// calling thread.
+constexpr int64_t kMinPairsPerTask = 4;
+constexpr int64_t kMinTaskPixels = int64_t{1} << 17;
+
+inline uint8_t Clamp8(int32_t v) { return static_cast<uint8_t>(std::min(std::max(v, 0), 255)); }
+
+// Columns [x0, width) of one pair of rows, a pixel at a time (x0 even).
+void PairTail(const Yuv420Frame& f, int64_t pair, int64_t x0) {
+  const uint8_t* chroma = f.chroma + pair * f.chroma_row_bytes;
+  for (int dy = 0; dy < 2; ++dy) {
+    const uint8_t* luma = f.luma + (2 * pair + dy) * f.luma_row_bytes;
+    uint8_t* rgb = f.rgb + (2 * pair + dy) * f.rgb_row_bytes;
+    for (int64_t x = x0; x < f.width; ++x) {
+      const int32_t y = luma[x], c0 = chroma[x & ~int64_t{1}] - 128,
+                    c1 = chroma[(x & ~int64_t{1}) + 1] - 128;
+      for (int c = 0; c < 3; ++c) {
+        const int16_t* w = f.m + 3 * c;
+        rgb[3 * x + c] = Clamp8((w[0] * y + w[1] * c0 + w[2] * c1 + 2048) >> 12);
+      }
+    }
+  }
+}
+
+#if defined(YUV_RGB_ROWS_NEON)
+// 32 pixels a step: vld2 splits the luma row into its even and odd pixels,
+// so that lane i of both halves shares chroma pair i (vld2 of the chroma row)
+// and the chroma products serve four pixels without being moved. Products
+// are 16-bit values times 16-bit weights widened into 32-bit lanes (exact
+// for any weight); the rounding narrowing shift adds 2048 before the floor
+// shift and saturates, as the scalar code clamps.
+constexpr int kStep = 32;
+
+inline int16x8_t Low16(uint8x16_t v) { return vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(v))); }
+inline int16x8_t High16(uint8x16_t v) { return vreinterpretq_s16_u16(vmovl_high_u8(v)); }
+// Chroma bytes less 128 (the 16-bit difference read as signed).
+inline int16x8_t LowCentred(uint8x16_t v) {
+  return vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(v), vdup_n_u8(128)));
+}
+inline int16x8_t HighCentred(uint8x16_t v) {
+  return vreinterpretq_s16_u16(vsubl_high_u8(v, vdupq_n_u8(128)));
+}
+
+// A channel's chroma terms for 16 chroma pairs, four lanes each.
+struct ChromaTerms {
+  int32x4_t q[4];
+};
+
+inline ChromaTerms TermsOf(int16x8_t c0_lo, int16x8_t c0_hi, int16x8_t c1_lo, int16x8_t c1_hi,
+                           int16x4_t w) {
+  ChromaTerms t;
+  t.q[0] = vmlal_lane_s16(vmull_lane_s16(vget_low_s16(c0_lo), w, 1), vget_low_s16(c1_lo), w, 2);
+  t.q[1] = vmlal_high_lane_s16(vmull_high_lane_s16(c0_lo, w, 1), c1_lo, w, 2);
+  t.q[2] = vmlal_lane_s16(vmull_lane_s16(vget_low_s16(c0_hi), w, 1), vget_low_s16(c1_hi), w, 2);
+  t.q[3] = vmlal_high_lane_s16(vmull_high_lane_s16(c0_hi, w, 1), c1_hi, w, 2);
+  return t;
+}
+
+// One channel of 16 pixels (every other pixel of the step) from their luma
+// values and chroma terms.
+inline uint8x16_t Channel16(int16x8_t y_lo, int16x8_t y_hi, const ChromaTerms& t, int16x4_t w) {
+  const uint16x8_t lo =
+      vqrshrun_high_n_s32(vqrshrun_n_s32(vmlal_lane_s16(t.q[0], vget_low_s16(y_lo), w, 0), 12),
+                          vmlal_high_lane_s16(t.q[1], y_lo, w, 0), 12);
+  const uint16x8_t hi =
+      vqrshrun_high_n_s32(vqrshrun_n_s32(vmlal_lane_s16(t.q[2], vget_low_s16(y_hi), w, 0), 12),
+                          vmlal_high_lane_s16(t.q[3], y_hi, w, 0), 12);
+  return vqmovn_high_u16(vqmovn_u16(lo), hi);
+}
+
+inline int16x4_t WeightRow(const int16_t* w) {
+  const int16_t row[4] = {w[0], w[1], w[2], 0};
+  return vld1_s16(row);
+}
+
+struct NeonWeights {
+  int16x4_t channel[3];
+};
+
+// Pixels [x, x + 32) of rows 2 pair and 2 pair + 1 (x even). Reads bytes
+// [x, x + 32) of the luma rows and of the chroma row.
+inline void StepNeon(const Yuv420Frame& f, int64_t pair, int64_t x, const NeonWeights& w) {
+  const uint8x16x2_t c = vld2q_u8(f.chroma + pair * f.chroma_row_bytes + x);
+  const int16x8_t c0_lo = LowCentred(c.val[0]), c0_hi = HighCentred(c.val[0]);
+  const int16x8_t c1_lo = LowCentred(c.val[1]), c1_hi = HighCentred(c.val[1]);
+  ChromaTerms terms[3];
+  for (int k = 0; k < 3; ++k) terms[k] = TermsOf(c0_lo, c0_hi, c1_lo, c1_hi, w.channel[k]);
+  for (int dy = 0; dy < 2; ++dy) {
+    const uint8x16x2_t y = vld2q_u8(f.luma + (2 * pair + dy) * f.luma_row_bytes + x);
+    const int16x8_t even_lo = Low16(y.val[0]), even_hi = High16(y.val[0]);
+    const int16x8_t odd_lo = Low16(y.val[1]), odd_hi = High16(y.val[1]);
+    uint8x16x3_t first, second;
+    for (int k = 0; k < 3; ++k) {
+      const uint8x16_t even = Channel16(even_lo, even_hi, terms[k], w.channel[k]);
+      const uint8x16_t odd = Channel16(odd_lo, odd_hi, terms[k], w.channel[k]);
+      first.val[k] = vzip1q_u8(even, odd);
+      second.val[k] = vzip2q_u8(even, odd);
+    }
+    uint8_t* rgb = f.rgb + (2 * pair + dy) * f.rgb_row_bytes + 3 * x;
+    vst3q_u8(rgb, first);
+    vst3q_u8(rgb + 48, second);
+  }
+}
+
+// Luma weights of exactly 1 (4096, as the inverse matrices have them) let a
+// channel be Y + ((m1 C0 + m2 C1 + 2048) >> 12), the floor shift taking the
+// multiple of 4096 out whole: the chroma term is formed once per pair (the
+// narrowing shift saturates nothing, it lies within +-2^11), then each pixel
+// adds its luma byte in 16 bits and narrows with saturation, which clamps.
+bool UnitLuma(const int16_t* m) { return m[0] == 4096 && m[3] == 4096 && m[6] == 4096; }
+
+// A channel's chroma terms of 16 pairs.
+inline int16x8x2_t UnitTerms(int16x8_t c0_lo, int16x8_t c0_hi, int16x8_t c1_lo, int16x8_t c1_hi,
+                             int16x4_t w) {
+  const ChromaTerms t = TermsOf(c0_lo, c0_hi, c1_lo, c1_hi, w);
+  int16x8x2_t terms;
+  terms.val[0] = vqrshrn_high_n_s32(vqrshrn_n_s32(t.q[0], 12), t.q[1], 12);
+  terms.val[1] = vqrshrn_high_n_s32(vqrshrn_n_s32(t.q[2], 12), t.q[3], 12);
+  return terms;
+}
+
+// 16 pixels of one channel: their luma bytes plus their pairs' terms.
+inline uint8x16_t UnitChannel16(uint8x16_t y, const int16x8x2_t& t) {
+  const int16x8_t lo =
+      vreinterpretq_s16_u16(vaddw_u8(vreinterpretq_u16_s16(t.val[0]), vget_low_u8(y)));
+  const int16x8_t hi = vreinterpretq_s16_u16(vaddw_high_u8(vreinterpretq_u16_s16(t.val[1]), y));
+  return vqmovun_high_s16(vqmovun_s16(lo), hi);
+}
+
+inline void StepUnit(const Yuv420Frame& f, int64_t pair, int64_t x, const NeonWeights& w) {
+  const uint8x16x2_t c = vld2q_u8(f.chroma + pair * f.chroma_row_bytes + x);
+  const int16x8_t c0_lo = LowCentred(c.val[0]), c0_hi = HighCentred(c.val[0]);
+  const int16x8_t c1_lo = LowCentred(c.val[1]), c1_hi = HighCentred(c.val[1]);
+  int16x8x2_t terms[3];
+  for (int k = 0; k < 3; ++k) terms[k] = UnitTerms(c0_lo, c0_hi, c1_lo, c1_hi, w.channel[k]);
+  for (int dy = 0; dy < 2; ++dy) {
+    const uint8x16x2_t y = vld2q_u8(f.luma + (2 * pair + dy) * f.luma_row_bytes + x);
+    uint8x16x3_t first, second;
+    for (int k = 0; k < 3; ++k) {
+      const uint8x16_t even = UnitChannel16(y.val[0], terms[k]);
+      const uint8x16_t odd = UnitChannel16(y.val[1], terms[k]);
+      first.val[k] = vzip1q_u8(even, odd);
+      second.val[k] = vzip2q_u8(even, odd);
+    }
+    uint8_t* rgb = f.rgb + (2 * pair + dy) * f.rgb_row_bytes + 3 * x;
+    vst3q_u8(rgb, first);
+    vst3q_u8(rgb + 48, second);
+  }
+}
+
+// One pair of rows: steps while they fit, one more ending at the row's end
+// (its first pixels written again, with the same bytes), and rows narrower
+// than a step a pixel at a time.
+template <void (*Step)(const Yuv420Frame&, int64_t, int64_t, const NeonWeights&)>
+void PairRows(const Yuv420Frame& f, int64_t pair, const NeonWeights& w) {
+  if (f.width < kStep) {
+    PairTail(f, pair, 0);
+    return;
+  }
+  int64_t x = 0;
+  for (; x + kStep <= f.width; x += kStep) Step(f, pair, x, w);
+  if (x < f.width) Step(f, pair, f.width - kStep, w);
+}
+
+struct Task {
+  const Yuv420Frame* frame;
+  int64_t pairs_per_task;
+};
+
+int ConvertPairs(void* /*user_context*/, int task, uint8_t* closure) {
+  const Task& t = *reinterpret_cast<const Task*>(closure);
+  const Yuv420Frame& f = *t.frame;
+  const NeonWeights w{{WeightRow(f.m), WeightRow(f.m + 3), WeightRow(f.m + 6)}};
+  const int64_t end = std::min<int64_t>(f.height / 2, (task + 1) * t.pairs_per_task);
+  if (UnitLuma(f.m)) {
+    for (int64_t p = task * t.pairs_per_task; p < end; ++p) PairRows<StepUnit>(f, p, w);
+  } else {
+    for (int64_t p = task * t.pairs_per_task; p < end; ++p) PairRows<StepNeon>(f, p, w);
+  }
+  return 0;
+}
+#endif
+
+}  // namespace
+
+void Run(const Yuv420Frame& frame) {
+#if defined(YUV_RGB_ROWS_NEON)
+  const int64_t pairs = frame.height / 2, pair_pixels = 2 * int64_t{frame.width};
+  Task task{&frame, std::max(kMinPairsPerTask, (kMinTaskPixels + pair_pixels - 1) / pair_pixels)};
+  const int tasks = static_cast<int>((pairs + task.pairs_per_task - 1) / task.pairs_per_task);
+  uint8_t* closure = reinterpret_cast<uint8_t*>(&task);
+  if (tasks == 1) {
+    ConvertPairs(nullptr, 0, closure);
+  } else {
+    halide_do_par_for(nullptr, ConvertPairs, 0, tasks, closure);
+  }
+#else
+  for (int64_t p = 0; p < frame.height / 2; ++p) PairTail(frame, p, 0);
+#endif
+}
+
+}  // namespace yuv420_rows
+
+bool Yuv420RowsAvailable() {
+#if defined(YUV_RGB_ROWS_NEON)
+  return true;
+#else
+  return false;
+#endif
+}
+
+void Yuv420Rows(const Yuv420Frame& frame) { yuv420_rows::Run(frame); }
+
+}  // namespace tavik

@@ -730,6 +730,7 @@ list(APPEND CALYRA_UNITY_ALONE
   "ocr/scene/detection/tensorflow/mobile_detector_client_test.cc"
   "ocr/scene/engine/(camera_pages|lexigram_engine|lexigram_engine_cancel|lexigram_engine_codefont|lexigram_engine_ops)_test.cc"
   "ocr/scene/internal/(debug_image|image_geometry|layout_blocks|layout_filter|line_contrast)_test.cc"
+  "ocr/scene/line_detector/(cjk_lines|pixel_measurements|real_text|strip_colors)_test.cc"
   "ocr/scene/recognition/(assist_recognizer|beam_search|dictionary|nugget_matcher)_test.cc"
   "ocr/scene/segmentation/(combined_word_segmenter|compax_conv_rpn|compax_hwr|compax_lstm|compax_lstm_client|cut_word_segmenter)_test.cc")
 

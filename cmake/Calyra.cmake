@@ -730,6 +730,7 @@ list(APPEND CALYRA_UNITY_ALONE
   "ocr/scene/detection/tensorflow/mobile_detector_client_test.cc"
   "ocr/scene/engine/(camera_pages|lexigram_engine|lexigram_engine_cancel|lexigram_engine_codefont|lexigram_engine_ops)_test.cc"
   "ocr/scene/internal/(debug_image|image_geometry|layout_blocks|layout_filter|line_contrast)_test.cc"
+  "ocr/scene/line_detector/(cjk_lines|pixel_measurements|real_text|strip_colors)_test.cc"
   "ocr/scene/recognition/(assist_recognizer|beam_search|dictionary|nugget_matcher)_test.cc"
   "ocr/scene/segmentation/(combined_word_segmenter|compax_conv_rpn|compax_hwr|compax_lstm|compax_lstm_client|cut_word_segmenter)_test.cc")
 
@@ -802,4 +803,65 @@ function(calyra_train_or_copy)
       DEPENDS ${arg_DEPENDS}
       COMMENT "${arg_COMMENT}" VERBATIM)
   endif()
+endfunction()
+
+# calyra_write_link_graph(<dirs...>)
+# Called once all folders are configured. Writes, for scripts/check_links.py,
+# each static, object and interface library of the tree with the libraries it
+# declares (link_graph.txt) and the files that hold its objects
+# (link_graph_files.txt). lld resolves an archive's symbols whatever their
+# order on the command line, the GNU linker of the phone targets only from
+# the archives after the one that needs them: a library that calls into
+# another it does not declare links on the host and fails on the target as
+# soon as a program links it before the other (a unity batch makes this
+# likelier: one caller in a batch pulls in all the batch's calls).
+function(calyra_write_link_graph)
+  calyra_targets_below(targets ${ARGN})
+  set(graph "")
+  set(files "")
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      # What it links itself and what it hands on to its users (a Halide
+      # pipeline names its runtime so).
+      get_target_property(deps ${t} LINK_LIBRARIES)
+      get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
+      if(iface)
+        list(APPEND deps ${iface})
+      endif()
+      string(APPEND files "${t}\t$<TARGET_FILE:${t}>\n")
+    elseif(type STREQUAL "OBJECT_LIBRARY")
+      get_target_property(deps ${t} LINK_LIBRARIES)
+      string(APPEND files "${t}\t$<JOIN:$<TARGET_OBJECTS:${t}>,\t>\n")
+    elseif(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(deps ${t} INTERFACE_LINK_LIBRARIES)
+    else()
+      continue()
+    endif()
+    if(NOT deps)
+      set(deps "")
+    endif()
+    # Each name as written, an alias replaced by what it names; generator
+    # expressions are left for the script to take apart.
+    set(names "")
+    foreach(d IN LISTS deps)
+      if(TARGET ${d})
+        get_target_property(aliased ${d} ALIASED_TARGET)
+        if(aliased)
+          set(d ${aliased})
+        endif()
+      endif()
+      list(APPEND names "${d}")
+    endforeach()
+    list(JOIN names "\t" names)
+    # A library shared by deliverables of different Halide runtimes leaves
+    # the runtime to the program (property CALYRA_RUNTIME_FROM_PROGRAM).
+    get_target_property(open ${t} CALYRA_RUNTIME_FROM_PROGRAM)
+    if(open)
+      set(type ${type}+RUNTIME_FROM_PROGRAM)
+    endif()
+    string(APPEND graph "${t}\t${type}\t${names}\n")
+  endforeach()
+  file(WRITE ${PROJECT_BINARY_DIR}/link_graph.txt "${graph}")
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/link_graph_files.txt CONTENT "${files}")
 endfunction()

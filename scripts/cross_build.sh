@@ -148,16 +148,18 @@ if [ "$target" = aarch64 ]; then
   [ -e "$lept_dir/$lept_so" ] || ln -sf "/usr/lib/$triple/$lept_so" "$lept_dir/$lept_so"
   export CALYRA_CROSS_PKG_CONFIG_DIR=$unpacked/pkgconfig
   # The generators run on the host and emit code for the target. The glyph
-  # classifier the host trained serves the target too (one file format for
-  # both): under qemu its training takes over 20 minutes. So do the cluster
+  # and text classifiers the host trained serve the target too (one file
+  # format for both): under qemu each one's training takes over 20 minutes,
+  # one core's time while the rest of the build waits. So do the cluster
   # programs the host's cluster_pir wrote: its output is the same on every
   # machine, and the target's would be built only to run under qemu.
   if [ ! -f "$host_dir/build.ninja" ]; then
     cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
   fi
   cmake --build "$host_dir" -j "$(nproc)" --target calyra-halide_generators \
-    ocr_glyph_classifier_data calyra_cluster_programs
+    ocr_glyph_classifier_data ocr_text_classifier_data calyra_cluster_programs
   extra+=(-DCALYRA_HOST_GLYPH_DIR="$host_dir/ocr/testdata/glyphs"
+          -DCALYRA_HOST_TEXT_CLASSIFIER_DIR="$host_dir/ocr/testdata/text_classifier"
           -Dcalyra-halide_generators_DIR="$host_dir/cmake"
           -DHalide_DIR=/usr/lib/x86_64-linux-gnu/cmake/Halide14
           -DHalideHelpers_DIR=/usr/lib/x86_64-linux-gnu/cmake/HalideHelpers14

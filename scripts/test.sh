@@ -11,6 +11,9 @@ fi
 # Everything but the benchmarks, which no test runs.
 phase host-build bash scripts/build.sh --no-benchmarks
 BUILD_DIR=${BUILD_DIR:-build}
+# Each library links what it calls: the phone targets' linker, unlike the
+# host's, needs it (scripts/check_links.py).
+phase link-check python3 scripts/check_links.py "$BUILD_DIR"
 phase host-tests ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
 # The phone targets' subset: libraries cross-built and tested under qemu-user.
 phase cross bash scripts/cross_test.sh

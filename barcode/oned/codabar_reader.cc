@@ -116,8 +116,8 @@ char DecodeSpreadCodabarChar(const RunList& line, int32_t at, bool start_stop_on
       (w[3] < std::min(w[1], w[5]) || std::max(std::max(w[2], w[4]), w[6]) < w[0])) {
     return '!';
   }
-  const float bars = static_cast<float>(w[0] + w[2] + w[4] + w[6]),
-              spaces = static_cast<float>(w[1] + w[3] + w[5]);
+  const int32_t bar_sum = w[0] + w[2] + w[4] + w[6], space_sum = w[1] + w[3] + w[5];
+  const float bars = static_cast<float>(bar_sum), spaces = static_cast<float>(space_sum);
   const SpreadClasses& classes = Classes();
   char best = '!';
   float best_error = 0;
@@ -126,6 +126,17 @@ char DecodeSpreadCodabarChar(const RunList& line, int32_t at, bool start_stop_on
     if (c == 12) c = 16;  // skip : / . +
     const int jb = classes.wide_bar[c], js = classes.lone_space[c];
     const bool lone_wide = c < 16;  // digits, - and $: one wide space
+    // The two lower bounds on the steps below, multiplied out in integers
+    // (by 30 for A-D, 60 for the others): a value below 0 is at least a
+    // thirtieth of a pixel short, far past any rounding of the floats, so
+    // the test rejects exactly what they would. Most runs of clutter fail
+    // it for every character, before any division.
+    const int32_t wb = w[jb], ws = w[js];
+    const bool steps_short = lone_wide ? 86 * wb - 26 * bar_sum - 9 * (space_sum - ws) < 0 ||
+                                             24 * ws - 9 * space_sum - bar_sum + wb < 0
+                                       : 43 * wb - 13 * bar_sum - 9 * ws < 0 ||
+                                             15 * space_sum - 51 * ws - 2 * bar_sum + 2 * wb < 0;
+    if (steps_short) continue;
     const float wide_bar = static_cast<float>(w[jb]), narrow_bar = (bars - wide_bar) / 3;
     const float lone = static_cast<float>(w[js]), pair = (spaces - lone) / 2;
     const float wide_space = lone_wide ? lone : pair, narrow_space = lone_wide ? pair : lone;

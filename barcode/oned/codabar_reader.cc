@@ -117,6 +117,19 @@ char DecodeSpreadCodabarChar(const RunList& line, int32_t at, bool start_stop_on
     return '!';
   }
   const int32_t bar_sum = w[0] + w[2] + w[4] + w[6], space_sum = w[1] + w[3] + w[5];
+  // Of A-D (wide bar 2, 6, 6, 4; narrow space 1, 5, 1, 1) the lower bounds
+  // on both steps below, all four at once without a branch; most runs that
+  // got this far fail them for every one.
+  if (start_stop_only) {
+    const auto steps_hold = [bar_sum, space_sum](int32_t wb, int32_t ws) {
+      return (43 * wb - 13 * bar_sum - 9 * ws >= 0) &
+             (15 * space_sum - 51 * ws - 2 * bar_sum + 2 * wb >= 0);
+    };
+    if (!(steps_hold(w[2], w[1]) | steps_hold(w[6], w[5]) | steps_hold(w[6], w[1]) |
+          steps_hold(w[4], w[1]))) {
+      return '!';
+    }
+  }
   const float bars = static_cast<float>(bar_sum), spaces = static_cast<float>(space_sum);
   const SpreadClasses& classes = Classes();
   char best = '!';
@@ -212,10 +225,14 @@ void CodabarReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
     // The plain reading gives A-D only with three wide elements, space 3
     // among them and bar 0 not: at most two runs wider than run 3, and run
     // 0 narrower. Most positions fail that without being read.
+    // Two runs wider than run 3 are then the other two wide elements, which
+    // must be those of one of A-D: 2 and 5, 1 and 6, 5 and 6, or 4 and 5.
     const int32_t* w = line.lengths.data() + i;
-    const int wider = (w[0] > w[3]) + (w[1] > w[3]) + (w[2] > w[3]) + (w[4] > w[3]) +
-                      (w[5] > w[3]) + (w[6] > w[3]);
-    const char plain = wider <= 2 && w[0] < w[3] ? DecodeCodabarChar(line, i) : '!';
+    const int wider = (w[1] > w[3]) << 1 | (w[2] > w[3]) << 2 | (w[4] > w[3]) << 4 |
+                      (w[5] > w[3]) << 5 | (w[6] > w[3]) << 6;
+    const bool may_start = w[0] < w[3] && (__builtin_popcount(wider) <= 1 || wider == 0x24 ||
+                                           wider == 0x42 || wider == 0x60 || wider == 0x30);
+    const char plain = may_start ? DecodeCodabarChar(line, i) : '!';
     int32_t next = IsStartStop(plain) ? read_from(i, plain, false) : i;
     // Read apart only where the plain reading finds nothing, so what it
     // reads and where it goes on stay as they were; a start read apart must

@@ -230,7 +230,7 @@ void CodabarReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
     const int32_t* w = line.lengths.data() + i;
     const int wider = (w[1] > w[3]) << 1 | (w[2] > w[3]) << 2 | (w[4] > w[3]) << 4 |
                       (w[5] > w[3]) << 5 | (w[6] > w[3]) << 6;
-    const bool may_start = w[0] < w[3] && (__builtin_popcount(wider) <= 1 || wider == 0x24 ||
+    const bool may_start = w[0] < w[3] && ((wider & (wider - 1)) == 0 || wider == 0x24 ||
                                            wider == 0x42 || wider == 0x60 || wider == 0x30);
     const char plain = may_start ? DecodeCodabarChar(line, i) : '!';
     int32_t next = IsStartStop(plain) ? read_from(i, plain, false) : i;

@@ -117,39 +117,37 @@ char DecodeSpreadCodabarChar(const RunList& line, int32_t at, bool start_stop_on
     return '!';
   }
   const int32_t bar_sum = w[0] + w[2] + w[4] + w[6], space_sum = w[1] + w[3] + w[5];
-  // Of A-D (wide bar 2, 6, 6, 4; narrow space 1, 5, 1, 1) the lower bounds
-  // on both steps below, all four at once without a branch; most runs that
-  // got this far fail them for every one.
-  if (start_stop_only) {
-    const auto steps_hold = [bar_sum, space_sum](int32_t wb, int32_t ws) {
-      return (43 * wb - 13 * bar_sum - 9 * ws >= 0) &
-             (15 * space_sum - 51 * ws - 2 * bar_sum + 2 * wb >= 0);
-    };
-    if (!(steps_hold(w[2], w[1]) | steps_hold(w[6], w[5]) | steps_hold(w[6], w[1]) |
-          steps_hold(w[4], w[1]))) {
-      return '!';
+  const SpreadClasses& classes = Classes();
+  // First the two lower bounds on each character's steps below, multiplied
+  // out in integers (by 60 for digits, - and $, 30 for A-D): a value below 0
+  // is at least a thirtieth of a pixel short, far past any rounding of the
+  // floats, so they refuse exactly what the floats would. Most runs of
+  // clutter fail them for every character; tested without a branch each,
+  // only the characters left are measured.
+  uint32_t candidates = 0;  // bit c: character c passed
+  if (!start_stop_only) {
+    for (int c = 0; c < 12; ++c) {
+      const int32_t wb = w[classes.wide_bar[c]], ws = w[classes.lone_space[c]];
+      const bool holds = (86 * wb - 26 * bar_sum - 9 * (space_sum - ws) >= 0) &
+                         (24 * ws - 9 * space_sum - bar_sum + wb >= 0);
+      candidates |= static_cast<uint32_t>(holds) << c;
     }
   }
+  for (int c = 16; c < 20; ++c) {
+    const int32_t wb = w[classes.wide_bar[c]], ws = w[classes.lone_space[c]];
+    const bool holds = (43 * wb - 13 * bar_sum - 9 * ws >= 0) &
+                       (15 * space_sum - 51 * ws - 2 * bar_sum + 2 * wb >= 0);
+    candidates |= static_cast<uint32_t>(holds) << c;
+  }
+  if (candidates == 0) return '!';
   const float bars = static_cast<float>(bar_sum), spaces = static_cast<float>(space_sum);
-  const SpreadClasses& classes = Classes();
   char best = '!';
   float best_error = 0;
   bool tie = false;
-  for (int c = start_stop_only ? 16 : 0; c < 20; ++c) {
-    if (c == 12) c = 16;  // skip : / . +
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const int c = __builtin_ctz(candidates);  // in rising order, as ties need
     const int jb = classes.wide_bar[c], js = classes.lone_space[c];
     const bool lone_wide = c < 16;  // digits, - and $: one wide space
-    // The two lower bounds on the steps below, multiplied out in integers
-    // (by 30 for A-D, 60 for the others): a value below 0 is at least a
-    // thirtieth of a pixel short, far past any rounding of the floats, so
-    // the test rejects exactly what they would. Most runs of clutter fail
-    // it for every character, before any division.
-    const int32_t wb = w[jb], ws = w[js];
-    const bool steps_short = lone_wide ? 86 * wb - 26 * bar_sum - 9 * (space_sum - ws) < 0 ||
-                                             24 * ws - 9 * space_sum - bar_sum + wb < 0
-                                       : 43 * wb - 13 * bar_sum - 9 * ws < 0 ||
-                                             15 * space_sum - 51 * ws - 2 * bar_sum + 2 * wb < 0;
-    if (steps_short) continue;
     const float wide_bar = static_cast<float>(w[jb]), narrow_bar = (bars - wide_bar) / 3;
     const float lone = static_cast<float>(w[js]), pair = (spaces - lone) / 2;
     const float wide_space = lone_wide ? lone : pair, narrow_space = lone_wide ? pair : lone;

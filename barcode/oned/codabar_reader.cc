@@ -116,14 +116,36 @@ char DecodeSpreadCodabarChar(const RunList& line, int32_t at, bool start_stop_on
       (w[3] < std::min(w[1], w[5]) || std::max(std::max(w[2], w[4]), w[6]) < w[0])) {
     return '!';
   }
-  const float bars = static_cast<float>(w[0] + w[2] + w[4] + w[6]),
-              spaces = static_cast<float>(w[1] + w[3] + w[5]);
+  const int32_t bar_sum = w[0] + w[2] + w[4] + w[6], space_sum = w[1] + w[3] + w[5];
   const SpreadClasses& classes = Classes();
+  // First the two lower bounds on each character's steps below, multiplied
+  // out in integers (by 60 for digits, - and $, 30 for A-D): a value below 0
+  // is at least a thirtieth of a pixel short, far past any rounding of the
+  // floats, so they refuse exactly what the floats would. Most runs of
+  // clutter fail them for every character; tested without a branch each,
+  // only the characters left are measured.
+  uint32_t candidates = 0;  // bit c: character c passed
+  if (!start_stop_only) {
+    for (int c = 0; c < 12; ++c) {
+      const int32_t wb = w[classes.wide_bar[c]], ws = w[classes.lone_space[c]];
+      const bool holds = (86 * wb - 26 * bar_sum - 9 * (space_sum - ws) >= 0) &
+                         (24 * ws - 9 * space_sum - bar_sum + wb >= 0);
+      candidates |= static_cast<uint32_t>(holds) << c;
+    }
+  }
+  for (int c = 16; c < 20; ++c) {
+    const int32_t wb = w[classes.wide_bar[c]], ws = w[classes.lone_space[c]];
+    const bool holds = (43 * wb - 13 * bar_sum - 9 * ws >= 0) &
+                       (15 * space_sum - 51 * ws - 2 * bar_sum + 2 * wb >= 0);
+    candidates |= static_cast<uint32_t>(holds) << c;
+  }
+  if (candidates == 0) return '!';
+  const float bars = static_cast<float>(bar_sum), spaces = static_cast<float>(space_sum);
   char best = '!';
   float best_error = 0;
   bool tie = false;
-  for (int c = start_stop_only ? 16 : 0; c < 20; ++c) {
-    if (c == 12) c = 16;  // skip : / . +
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const int c = __builtin_ctz(candidates);  // in rising order, as ties need
     const int jb = classes.wide_bar[c], js = classes.lone_space[c];
     const bool lone_wide = c < 16;  // digits, - and $: one wide space
     const float wide_bar = static_cast<float>(w[jb]), narrow_bar = (bars - wide_bar) / 3;
@@ -201,10 +223,14 @@ void CodabarReader(const RunList& line, std::vector<BarcodeCandidate>* hits) {
     // The plain reading gives A-D only with three wide elements, space 3
     // among them and bar 0 not: at most two runs wider than run 3, and run
     // 0 narrower. Most positions fail that without being read.
+    // Two runs wider than run 3 are then the other two wide elements, which
+    // must be those of one of A-D: 2 and 5, 1 and 6, 5 and 6, or 4 and 5.
     const int32_t* w = line.lengths.data() + i;
-    const int wider = (w[0] > w[3]) + (w[1] > w[3]) + (w[2] > w[3]) + (w[4] > w[3]) +
-                      (w[5] > w[3]) + (w[6] > w[3]);
-    const char plain = wider <= 2 && w[0] < w[3] ? DecodeCodabarChar(line, i) : '!';
+    const int wider = (w[1] > w[3]) << 1 | (w[2] > w[3]) << 2 | (w[4] > w[3]) << 4 |
+                      (w[5] > w[3]) << 5 | (w[6] > w[3]) << 6;
+    const bool may_start = w[0] < w[3] && ((wider & (wider - 1)) == 0 || wider == 0x24 ||
+                                           wider == 0x42 || wider == 0x60 || wider == 0x30);
+    const char plain = may_start ? DecodeCodabarChar(line, i) : '!';
     int32_t next = IsStartStop(plain) ? read_from(i, plain, false) : i;
     // Read apart only where the plain reading finds nothing, so what it
     // reads and where it goes on stay as they were; a start read apart must

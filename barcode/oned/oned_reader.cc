@@ -133,6 +133,30 @@ inline int32_t NextWideRun(const int32_t* lengths, int32_t k, int32_t n) {
   return k;
 }
 
+// The last of runs first..first+kStretchRuns-1 at least kNarrowRun long, or
+// -1. Asked at every try of a stretch, and the wide run it finds is rarely
+// the first looked at, so it compares eight runs a time from the far end.
+inline int32_t LastWideRun(const int32_t* lengths, int32_t first) {
+#if defined(__SSE2__)
+  static_assert(kStretchRuns % 8 == 0, "eight runs a step");
+  const __m128i narrow = _mm_set1_epi32(kNarrowRun);
+  for (int32_t j = first + kStretchRuns - 8; j >= first; j -= 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lengths + j));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lengths + j + 4));
+    // Two mask bits for each of runs j..j+7, set where the run is wide.
+    const int wide =
+        _mm_movemask_epi8(_mm_packs_epi32(_mm_cmplt_epi32(a, narrow), _mm_cmplt_epi32(b, narrow))) ^
+        0xFFFF;
+    if (wide != 0) return j + (31 - __builtin_clz(static_cast<unsigned>(wide))) / 2;
+  }
+#else
+  for (int32_t j = first + kStretchRuns - 1; j >= first; --j) {
+    if (lengths[j] >= kNarrowRun) return j;
+  }
+#endif
+  return -1;
+}
+
 // Appends to `out` the pixel span of every stretch of at least
 // kStretchRuns runs narrower than kNarrowRun that has a light run at least
 // kQuietFactor times its mean run at one end and goes on across the
@@ -147,13 +171,7 @@ void FindStretches(const RunLengthImage& image, const RunList& r, std::vector<St
     // Runs first..first+kStretchRuns-1 must all be narrow; looked at from
     // the far end, a wide one moves the next try past it, so that a line of
     // clutter is mostly skipped over rather than walked run by run.
-    int32_t wide = -1;
-    for (int32_t j = first + kStretchRuns - 1; j >= first; --j) {
-      if (lengths[j] >= kNarrowRun) {
-        wide = j;
-        break;
-      }
-    }
+    const int32_t wide = LastWideRun(lengths, first);
     if (wide >= 0) {
       first = wide + 1;
       continue;

@@ -3,6 +3,8 @@
 // the plain forms of their rules (consistency first, 64-bit arithmetic, one
 // division per pattern; one pass per threshold), on random runs near and far
 // from the patterns: the results must be equal.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -219,6 +221,99 @@ TEST(PatternMatchReferenceTest, CodabarClassifierEqualOnRandomRuns) {
     ASSERT_EQ(DecodeCodabarChar(line, at), want) << round;
   }
   EXPECT_GT(found, 1000);  // characters were read, not only refused
+}
+
+// Bars and spaces measured apart, every character tried in floats: the one
+// whose classes hold their elements closest, '!' for none or a tie.
+char ReferenceSpreadCodabarChar(const int32_t* w, bool start_stop_only) {
+  static const char kAlphabet[] = "0123456789-$:/.+ABCD";
+  static const int32_t kPatterns[20] = {0x03, 0x06, 0x09, 0x60, 0x12, 0x42, 0x21, 0x24, 0x30, 0x48,
+                                        0x0C, 0x18, 0x45, 0x51, 0x54, 0x15, 0x1A, 0x29, 0x0B, 0x0E};
+  if (start_stop_only &&
+      (w[3] < std::min(w[1], w[5]) || std::max(std::max(w[2], w[4]), w[6]) < w[0])) {
+    return '!';
+  }
+  const float bars = static_cast<float>(w[0] + w[2] + w[4] + w[6]),
+              spaces = static_cast<float>(w[1] + w[3] + w[5]);
+  char best = '!';
+  float best_error = 0;
+  bool tie = false;
+  for (int c = start_stop_only ? 16 : 0; c < 20; ++c) {
+    if (c >= 12 && c < 16) continue;  // : / . + are not read apart
+    int jb = -1, js = -1, wide_spaces = 0;
+    for (int i = 0; i < 7; ++i) {
+      const bool wide = (kPatterns[c] >> (6 - i)) & 1;
+      if (i % 2 == 0 && wide) jb = i;
+      if (i % 2 == 1 && wide) ++wide_spaces;
+    }
+    for (int i = 1; i < 7; i += 2) {
+      if ((((kPatterns[c] >> (6 - i)) & 1) != 0) == (wide_spaces == 1)) js = i;
+    }
+    const bool lone_wide = c < 16;
+    const float wide_bar = static_cast<float>(w[jb]), narrow_bar = (bars - wide_bar) / 3;
+    const float lone = static_cast<float>(w[js]), pair = (spaces - lone) / 2;
+    const float wide_space = lone_wide ? lone : pair, narrow_space = lone_wide ? pair : lone;
+    const float narrow = (narrow_bar + narrow_space) / 2, step = wide_bar - narrow_bar;
+    if (step < 0.6f * narrow || step > 3.5f * narrow) continue;
+    const float space_step = wide_space - narrow_space;
+    if (space_step < 0.4f * narrow || std::fabs(space_step - step) > 0.5f * step + 1) continue;
+    const float tolerance = std::max(1.0f, 0.3f * step);
+    float error = 0;
+    bool fits = true;
+    for (int i : {0, 2, 4, 6, 1, 3, 5}) {  // bars first: the error's sum in that order
+      if (!fits || i == jb || i == js) continue;
+      const float d = w[i] - (i % 2 == 0 ? narrow_bar : pair);
+      fits = std::fabs(d) <= tolerance;
+      error += d * d;
+    }
+    if (!fits) continue;
+    if (best != '!' && error == best_error) tie = true;
+    if (best == '!' || error < best_error) {
+      best = kAlphabet[c];
+      best_error = error;
+      tie = false;
+    }
+  }
+  return tie ? '!' : best;
+}
+
+// Runs of every character with their bars widened and spaces narrowed by a
+// gain, jittered, and plain random runs of all sizes: the reading apart,
+// which refuses most characters in integers first, must agree everywhere.
+TEST(PatternMatchReferenceTest, SpreadCodabarClassifierEqualOnRandomRuns) {
+  static const int32_t kPatterns[20] = {0x03, 0x06, 0x09, 0x60, 0x12, 0x42, 0x21, 0x24, 0x30, 0x48,
+                                        0x0C, 0x18, 0x45, 0x51, 0x54, 0x15, 0x1A, 0x29, 0x0B, 0x0E};
+  uint32_t s = 29;
+  auto next = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+  };
+  int found = 0, starts = 0;
+  for (int round = 0; round < 400000; ++round) {
+    RunList line;
+    if (round % 3 == 0) {
+      const int32_t largest = 1 + static_cast<int32_t>(next() % 300);
+      for (int i = 0; i < 7; ++i) line.lengths.push_back(static_cast<int32_t>(next() % largest));
+    } else {
+      const int32_t pattern = kPatterns[next() % 20];
+      const int32_t narrow = 1 + static_cast<int32_t>(next() % 8);
+      const int32_t wide = narrow + 1 + static_cast<int32_t>(next() % (2 * narrow + 2));
+      const int32_t gain = static_cast<int32_t>(next() % (narrow + 1)), jitter = next() % 3;
+      for (int i = 0; i < 7; ++i) {
+        int32_t v = ((pattern >> (6 - i)) & 1) ? wide : narrow;
+        v += (i % 2 == 0 ? gain : -gain) + static_cast<int32_t>(next() % (2 * jitter + 1)) -
+             static_cast<int32_t>(jitter);
+        line.lengths.push_back(std::max(0, v));
+      }
+    }
+    const bool start_stop_only = round % 2 == 0;
+    const char want = ReferenceSpreadCodabarChar(line.lengths.data(), start_stop_only);
+    found += want != '!';
+    starts += want >= 'A' && want <= 'D';
+    ASSERT_EQ(DecodeSpreadCodabarChar(line, 0, start_stop_only), want) << round;
+  }
+  EXPECT_GT(found, 10000);  // characters were read apart, not only refused
+  EXPECT_GT(starts, 1000);
 }
 
 }  // namespace

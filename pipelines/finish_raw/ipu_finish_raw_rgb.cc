@@ -260,39 +260,14 @@ extern "C" int IpuFinishRawRgbHalide(
     halide_buffer_t* chroma_lut_, float highlight_saturation_, float shadow_saturation_,
     float normalized_max_exposure_, int32_t output_width_, int32_t output_height_,
     halide_buffer_t* dithered) {
-  const finish_raw::FinishArguments arguments = {user_context,
-                                                 raw_,
-                                                 bayer_pattern_,
-                                                 white_level_,
-                                                 green_imbalance_factor,
-                                                 black_levels_,
-                                                 channel_gains_,
-                                                 gain_map_,
-                                                 shot_noise_factor_,
-                                                 var_read_noise_,
-                                                 luma_denoise_strength_,
-                                                 chroma_denoise_strength_,
-                                                 denoise_revert_factor_,
-                                                 sharpen_curves_,
-                                                 ccm_,
-                                                 tonemap_curves_,
-                                                 weight_curves_,
-                                                 raw_sat_curve_,
-                                                 raw_sat_curve_inverse_,
-                                                 lcf_lerp_map_,
-                                                 use_bgu_,
-                                                 ca_radius_,
-                                                 ca_luma_threshold_,
-                                                 ca_chroma_threshold_,
-                                                 ca_suppression_,
-                                                 chroma_lut_,
-                                                 highlight_saturation_,
-                                                 shadow_saturation_,
-                                                 normalized_max_exposure_,
-                                                 output_width_,
-                                                 output_height_,
-                                                 dithered};
-  return finish_raw::FinishRawHost(finish_raw::Pipeline::kRgb, arguments);
+  return finish_raw::FinishRawHostOver(
+      finish_raw::Pipeline::kRgb, user_context, raw_, bayer_pattern_, white_level_,
+      green_imbalance_factor, black_levels_, channel_gains_, gain_map_, shot_noise_factor_,
+      var_read_noise_, luma_denoise_strength_, chroma_denoise_strength_, denoise_revert_factor_,
+      sharpen_curves_, ccm_, tonemap_curves_, weight_curves_, raw_sat_curve_,
+      raw_sat_curve_inverse_, lcf_lerp_map_, use_bgu_, ca_radius_, ca_luma_threshold_,
+      ca_chroma_threshold_, ca_suppression_, chroma_lut_, highlight_saturation_, shadow_saturation_,
+      normalized_max_exposure_, output_width_, output_height_, dithered);
 }
 
 namespace finish_raw {

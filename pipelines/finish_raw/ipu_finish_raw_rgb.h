@@ -36,6 +36,12 @@ namespace finish_raw {
 // record; the results are the entry's.
 int FinishRawHost(Pipeline pipeline, const FinishArguments& arguments);
 
+// FinishRawHost over an entry's own arguments, given in the record's order.
+template <typename... EntryArguments>
+int FinishRawHostOver(Pipeline pipeline, EntryArguments... arguments) {
+  return FinishRawHost(pipeline, FinishArguments{arguments...});
+}
+
 // The raw HDR extern stage as the pipeline calls it.
 using RawHdrStage = int32_t (*)(void* user_context, int32_t use_ipu, int32_t use_bgu,
                                 halide_buffer_t* input, int32_t width, int32_t height,

@@ -127,47 +127,66 @@ std::string BoxText(const BoundingBox& b) {
                       b.angle(), static_cast<float>(b.height()));
 }
 
-}  // namespace
+// The boxes' centres in a grid of cells sized by their mean box.
+struct BoxGrid {
+  float mean_height;
+  float cell_width, cell_height;
+  int32_t rows, cols;
+  float inv_cell_width, inv_cell_height;
+  std::vector<std::pair<float, float>> centers;
+  CellGrid cells;
+};
 
-void ClusterBoxes(const std::vector<BoundingBox>& boxes,
-                  const RegionProposalTextDetectorSettings& settings, int32_t image_width,
-                  int32_t image_height, std::vector<std::vector<int32_t>>* clusters) {
+BoxGrid BuildBoxGrid(const std::vector<BoundingBox>& boxes,
+                     const RegionProposalTextDetectorSettings& settings, int32_t image_width,
+                     int32_t image_height) {
   const int32_t n = static_cast<int32_t>(boxes.size());
-  CHECK_GT(n, 0);
   float sum_w = 0, sum_h = 0;
   for (const BoundingBox& b : boxes) {
     sum_w += static_cast<float>(b.width());
     sum_h += static_cast<float>(b.height());
   }
-  const float mean_width = sum_w / n, mean_height = sum_h / n;
-  const float cell_width = settings.cell_width_ratio() * mean_width;
-  const float cell_height = settings.cell_height_ratio() * mean_height;
-  const int32_t rows = TruncateToInt(image_height / cell_height + 1);
-  const int32_t cols = TruncateToInt(image_width / cell_width + 1);
-  const float inv_cell_width = 1 / cell_width, inv_cell_height = 1 / cell_height;
-
-  std::vector<std::pair<float, float>> centers(n);
-  CellGrid grid;
+  BoxGrid g;
+  const float mean_width = sum_w / n;
+  g.mean_height = sum_h / n;
+  g.cell_width = settings.cell_width_ratio() * mean_width;
+  g.cell_height = settings.cell_height_ratio() * g.mean_height;
+  g.rows = TruncateToInt(image_height / g.cell_height + 1);
+  g.cols = TruncateToInt(image_width / g.cell_width + 1);
+  g.inv_cell_width = 1 / g.cell_width;
+  g.inv_cell_height = 1 / g.cell_height;
+  g.centers.resize(n);
   for (int32_t k = 0; k < n; ++k) {
-    centers[k] = DetectorBoxCenter(boxes[k]);
-    const CellKey key = MakeCellKey(TruncateToInt(centers[k].first * inv_cell_width),
-                                    TruncateToInt(centers[k].second * inv_cell_height), rows);
-    grid[key].push_back(k);
+    g.centers[k] = DetectorBoxCenter(boxes[k]);
+    const CellKey key = MakeCellKey(TruncateToInt(g.centers[k].first * g.inv_cell_width),
+                                    TruncateToInt(g.centers[k].second * g.inv_cell_height), g.rows);
+    g.cells[key].push_back(k);
   }
-  if (settings.cluster_by_textflow()) {
-    VLOG(1) << "Clustering by textflow " << n << " boxes";
-    LOG(FATAL) << "Unsupported";
-  }
+  return g;
+}
 
-  // Phase 1: lines seeded by the vote and traced through the grid.
-  LineVotes votes(settings, mean_height, image_width, image_height);
-  std::vector<bool> voted(n, false), assigned(n, false);
+// Phase 1's lines, the boxes on them, and whether the text runs vertically.
+struct TracedLines {
   std::vector<std::vector<int32_t>> lines;
+  std::vector<bool> assigned;
+  bool vertical = false;
+};
+
+// Lines seeded by the vote and traced through the grid both ways from
+// their seed box.
+TracedLines TraceVotedLines(const std::vector<BoundingBox>& boxes,
+                            const RegionProposalTextDetectorSettings& settings, int32_t image_width,
+                            int32_t image_height, const BoxGrid& g) {
+  const int32_t n = static_cast<int32_t>(boxes.size());
+  LineVotes votes(settings, g.mean_height, image_width, image_height);
+  TracedLines out;
+  std::vector<bool> voted(n, false);
+  out.assigned.assign(n, false);
   float angle_sum = 0;
   int32_t line_count = 0;
   CellSet visited;
   for (int32_t k = 0; k < n; ++k) {
-    if (assigned[k]) continue;
+    if (out.assigned[k]) continue;
     const LineVotes::Best best = votes.VoteBoxLine(boxes[k], 1);
     voted[k] = true;
     if (best.votes < settings.min_line_boxes()) continue;
@@ -175,54 +194,82 @@ void ClusterBoxes(const std::vector<BoundingBox>& boxes,
     LineAccumulator line;
     line.nx = std::cos(theta);
     line.ny = std::sin(theta);
-    line.rho = line.nx * centers[k].first + line.ny * centers[k].second;
+    line.rho = line.nx * g.centers[k].first + line.ny * g.centers[k].second;
     std::set<int32_t> chain;
     float run_width = static_cast<float>(boxes[k].width());
     float run_height = static_cast<float>(boxes[k].height());
-    TraceLine(boxes, k, &run_width, &run_height, grid, settings, cols, rows, cell_width,
-              cell_height, &line, &chain, &visited);
+    TraceLine(boxes, k, &run_width, &run_height, g.cells, settings, g.cols, g.rows, g.cell_width,
+              g.cell_height, &line, &chain, &visited);
     VLOG(1) << "Forward points " << chain.size() << " line " << line.nx << " " << line.ny << " "
             << line.rho;
     visited.clear();
     line.nx = -line.nx;
     line.ny = -line.ny;
     line.rho = -line.rho;
-    TraceLine(boxes, k, &run_width, &run_height, grid, settings, cols, rows, cell_width,
-              cell_height, &line, &chain, &visited);
+    TraceLine(boxes, k, &run_width, &run_height, g.cells, settings, g.cols, g.rows, g.cell_width,
+              g.cell_height, &line, &chain, &visited);
     VLOG(1) << "Backward points " << chain.size() << " line " << line.nx << " " << line.ny << " "
             << line.rho;
     visited.clear();
     if (static_cast<float>(chain.size()) < settings.min_line_boxes()) continue;
-    lines.emplace_back(chain.begin(), chain.end());
+    out.lines.emplace_back(chain.begin(), chain.end());
     angle_sum += static_cast<float>(std::fmod(static_cast<double>(boxes[k].angle()), 180.0));
     ++line_count;
     for (int32_t member : chain) {
       if (voted[member]) votes.VoteBoxLine(boxes[member], -1);
-      assigned[member] = true;
+      out.assigned[member] = true;
     }
   }
-  const bool vertical = line_count >= 3 && std::fabs(angle_sum / line_count) > 45;
+  out.vertical = line_count >= 3 && std::fabs(angle_sum / line_count) > 45;
+  return out;
+}
 
-  // Phase 2: union-find over the boxes on no line.
-  std::vector<int32_t> remaining;
-  std::vector<int32_t> position_of(n, -1);
-  for (int32_t k = 0; k < n; ++k) {
-    if (assigned[k]) continue;
-    position_of[k] = static_cast<int32_t>(remaining.size());
-    remaining.push_back(k);
+// Whether two remaining boxes belong to one group: their extents meet, their
+// centres and heights are close enough, and they overlap enough.
+bool JoinsGroup(const RegionProposalTextDetectorSettings& settings, const Oriented& a,
+                int32_t a_index, const Oriented& b, int32_t j) {
+  const float max_vertical = settings.max_strict_vertical_distance();
+  const float max_height_ratio = settings.max_height_ratio();
+  if (std::max(a.min_x, b.min_x) > std::min(a.max_x, b.max_x)) return false;
+  const float dy = std::fabs(a.center_y - b.center_y);
+  if (max_vertical > 0 && (dy / a.height > max_vertical || dy / b.height > max_vertical)) {
+    VLOG(2) << "Reject " << a_index << ":" << j << " on max_strict_vertical_distance().";
+    return false;
   }
+  if (max_height_ratio > 0) {
+    const float ratio = std::max(a.height / b.height, b.height / a.height);
+    if (ratio > max_height_ratio) {
+      VLOG(2) << "Reject line hypothesis " << a_index << ":" << j
+              << " on max_height_ratio(): " << ratio;
+      VLOG(2) << BoxText(a.box);
+      VLOG(2) << BoxText(b.box);
+      return false;
+    }
+  }
+  // A share of B's area, never a pixel count, against the threshold.
+  return BoundingBoxOverlapFraction(a.box, b.box) >= settings.min_overlap_fraction();
+}
+
+// Union-find over the remaining boxes (by position in `remaining`) that
+// join a group with a box in their own or a neighbouring cell: every
+// position's parent, at or below the position.
+std::vector<int32_t> UniteNeighbours(const std::vector<BoundingBox>& boxes,
+                                     const RegionProposalTextDetectorSettings& settings,
+                                     const BoxGrid& g, const TracedLines& traced,
+                                     const std::vector<int32_t>& remaining,
+                                     const std::vector<int32_t>& position_of) {
   const int32_t m = static_cast<int32_t>(remaining.size());
-  const int32_t frame_width = TruncateToInt(cell_width * static_cast<float>(cols));
-  const int32_t frame_height = TruncateToInt(cell_height * static_cast<float>(rows));
+  const int32_t frame_width = TruncateToInt(g.cell_width * static_cast<float>(g.cols));
+  const int32_t frame_height = TruncateToInt(g.cell_height * static_cast<float>(g.rows));
   std::vector<Oriented> oriented;
   oriented.reserve(m);
   for (int32_t k : remaining)
-    oriented.push_back(Orient(boxes[k], vertical, frame_width, frame_height));
+    oriented.push_back(Orient(boxes[k], traced.vertical, frame_width, frame_height));
 
   std::vector<int32_t> parent(m);
   for (int32_t p = 0; p < m; ++p) parent[p] = p;
   // Path halving keeps every parent at or below its child's position, which
-  // the labelling below relies on.
+  // the labelling relies on.
   auto find_root = [&parent](int32_t x, const char* what) {
     CHECK(-1 != parent[x]) << what;
     while (parent[x] != x) {
@@ -232,40 +279,19 @@ void ClusterBoxes(const std::vector<BoundingBox>& boxes,
     }
     return x;
   };
-  const float max_vertical = settings.max_strict_vertical_distance();
-  const float max_height_ratio = settings.max_height_ratio();
-  const float min_overlap = settings.min_overlap_fraction();
   for (int32_t p = 0; p < m; ++p) {
     const int32_t a_index = remaining[p];
     const Oriented& a = oriented[p];
-    const int32_t row = TruncateToInt(centers[a_index].second * inv_cell_height);
-    const int32_t col = TruncateToInt(centers[a_index].first * inv_cell_width);
+    const int32_t row = TruncateToInt(g.centers[a_index].second * g.inv_cell_height);
+    const int32_t col = TruncateToInt(g.centers[a_index].first * g.inv_cell_width);
     for (int64_t c = int64_t{col} - 1; c <= int64_t{col} + 1; ++c) {
       for (int64_t r = int64_t{row} - 1; r <= int64_t{row} + 1; ++r) {
-        if (c < 0 || c >= cols || r < 0 || r >= rows) continue;
-        auto it = grid.find(MakeCellKey(c, r, rows));
-        if (it == grid.end()) continue;
+        if (c < 0 || c >= g.cols || r < 0 || r >= g.rows) continue;
+        auto it = g.cells.find(MakeCellKey(c, r, g.rows));
+        if (it == g.cells.end()) continue;
         for (int32_t j : it->second) {
-          if (j == a_index || assigned[j]) continue;
-          const Oriented& b = oriented[position_of[j]];
-          if (std::max(a.min_x, b.min_x) > std::min(a.max_x, b.max_x)) continue;
-          const float dy = std::fabs(a.center_y - b.center_y);
-          if (max_vertical > 0 && (dy / a.height > max_vertical || dy / b.height > max_vertical)) {
-            VLOG(2) << "Reject " << a_index << ":" << j << " on max_strict_vertical_distance().";
-            continue;
-          }
-          if (max_height_ratio > 0) {
-            const float ratio = std::max(a.height / b.height, b.height / a.height);
-            if (ratio > max_height_ratio) {
-              VLOG(2) << "Reject line hypothesis " << a_index << ":" << j
-                      << " on max_height_ratio(): " << ratio;
-              VLOG(2) << BoxText(a.box);
-              VLOG(2) << BoxText(b.box);
-              continue;
-            }
-          }
-          // A share of B's area, never a pixel count, against the threshold.
-          if (!(BoundingBoxOverlapFraction(a.box, b.box) >= min_overlap)) continue;
+          if (j == a_index || traced.assigned[j]) continue;
+          if (!JoinsGroup(settings, a, a_index, oriented[position_of[j]], j)) continue;
           const int32_t head_j = find_root(position_of[j], "-1 != head_j");
           const int32_t head_i = find_root(p, "-1 != head_i");
           parent[std::max(head_i, head_j)] = std::min(head_i, head_j);
@@ -273,7 +299,14 @@ void ClusterBoxes(const std::vector<BoundingBox>& boxes,
       }
     }
   }
+  return parent;
+}
 
+// The groups of `remaining` by their roots in `parent`, ordered by their
+// smallest member.
+std::vector<std::vector<int32_t>> LabelGroups(std::vector<int32_t> parent,
+                                              const std::vector<int32_t>& remaining) {
+  const int32_t m = static_cast<int32_t>(remaining.size());
   std::vector<int32_t> label_of(m, -1);
   int32_t labels = 0;
   for (int32_t p = 0; p < m; ++p) {
@@ -295,12 +328,39 @@ void ClusterBoxes(const std::vector<BoundingBox>& boxes,
   std::vector<std::vector<int32_t>> groups(labels);
   for (int32_t p = 0; p < m; ++p) groups[parent[p]].push_back(remaining[p]);
   size_t max_size = 0;
-  for (const auto& g : groups) max_size = std::max(max_size, g.size());
+  for (const auto& group : groups) max_size = std::max(max_size, group.size());
   VLOG(1) << "Num clusters in list: " << groups.size() << " max_size: " << max_size;
+  return groups;
+}
+
+}  // namespace
+
+void ClusterBoxes(const std::vector<BoundingBox>& boxes,
+                  const RegionProposalTextDetectorSettings& settings, int32_t image_width,
+                  int32_t image_height, std::vector<std::vector<int32_t>>* clusters) {
+  const int32_t n = static_cast<int32_t>(boxes.size());
+  CHECK_GT(n, 0);
+  const BoxGrid grid = BuildBoxGrid(boxes, settings, image_width, image_height);
+  if (settings.cluster_by_textflow()) {
+    VLOG(1) << "Clustering by textflow " << n << " boxes";
+    LOG(FATAL) << "Unsupported";
+  }
+  TracedLines traced = TraceVotedLines(boxes, settings, image_width, image_height, grid);
+
+  // Phase 2: union-find over the boxes on no line.
+  std::vector<int32_t> remaining;
+  std::vector<int32_t> position_of(n, -1);
+  for (int32_t k = 0; k < n; ++k) {
+    if (traced.assigned[k]) continue;
+    position_of[k] = static_cast<int32_t>(remaining.size());
+    remaining.push_back(k);
+  }
+  std::vector<std::vector<int32_t>> groups = LabelGroups(
+      UniteNeighbours(boxes, settings, grid, traced, remaining, position_of), remaining);
 
   clusters->clear();
-  clusters->reserve(lines.size() + groups.size());
-  for (auto& l : lines) clusters->push_back(std::move(l));
+  clusters->reserve(traced.lines.size() + groups.size());
+  for (auto& l : traced.lines) clusters->push_back(std::move(l));
   for (auto& g : groups) clusters->push_back(std::move(g));
 }
 

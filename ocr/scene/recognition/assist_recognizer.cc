@@ -97,98 +97,170 @@ void AssistRecognizer::RecognizeFromAssistData(const std::vector<TextBox>& assis
           << "remaining detections: " << detections->size() << ", results: " << results->size();
 }
 
+// Stage 1's choice for each detection, and how many detections each
+// assist overlaps.
+struct AssistRecognizer::SingleLineChoices {
+  SingleLineChoices(size_t num_detections, size_t num_assists)
+      : chosen(num_detections, -1),
+        ambiguous(num_detections, false),
+        use_count(num_assists, 0),
+        lowered(num_assists, false) {}
+
+  std::vector<int> chosen;
+  std::vector<bool> ambiguous;
+  std::vector<int> use_count;
+  std::vector<bool> lowered;
+};
+
+// The nugget distance of the best assist so far for one detection.
+struct AssistRecognizer::NuggetFit {
+  float best = FLT_MAX;
+  int q = -1;
+  bool lower = false;
+};
+
+void AssistRecognizer::WeighByNuggets(const DetectionBox& det, const TextBox& assist, size_t j,
+                                      NuggetFit* fit) const {
+  const NuggetMatcher* matcher = nugget_matcher_.get();
+  const std::vector<int32_t> c = Codes(assist.text());
+  const std::vector<int32_t> c_low = Codes(Clean(AsciiLower(assist.text())));
+  const float nuggets = static_cast<float>(det.nuggets_size());
+  float w = std::min(1000000.0f, matcher->Distance(det, c));
+  if (c.size() >= 2) {
+    w = std::min(w, matcher->Distance(det, std::vector<int32_t>(c.begin() + 1, c.end())));
+  }
+  const float x = nuggets > 0 ? w / nuggets : std::numeric_limits<float>::infinity();
+  VLOG(1) << "distance: " << w << ", distance / nug: " << x;
+  fit->lower = fit->lower && (x >= fit->best);
+  if (x < fit->best) {
+    fit->q = static_cast<int>(j);
+    fit->best = x;
+  }
+  if (c_low != c) {
+    const float x_low = nuggets > 0 ? matcher->Distance(det, c_low) / nuggets
+                                    : std::numeric_limits<float>::infinity();
+    if (x_low < x && x_low < fit->best) {
+      fit->lower = true;
+      fit->q = static_cast<int>(j);
+      fit->best = x;
+    }
+  }
+}
+
+void AssistRecognizer::ChooseSingleLineAssist(const std::vector<TextBox>& assists,
+                                              const DetectionBox& det, size_t i, size_t* scan_start,
+                                              SingleLineChoices* choices) const {
+  const NuggetMatcher* matcher = nugget_matcher_.get();
+  NuggetFit fit;
+  int64_t max_bottom = 0;
+  VLOG(2) << "Search for assists for detection " << i << " : " << BoundingBoxToString(det.box());
+  for (size_t j = *scan_start; j < assists.size(); ++j) {
+    const TextBox& assist = assists[j];
+    VLOG(2) << "== considering assist: " << assist.text();
+    if (assist.box().angle() != 0) continue;
+    max_bottom = std::max(max_bottom, Bottom(assist.box()));
+    if (Bottom(assist.box()) < det.box().top()) {
+      VLOG(2) << "early out, no overlap.";
+      if (max_bottom < det.box().top()) *scan_start = j + 1;
+      continue;
+    }
+    if (Bottom(det.box()) < assist.box().top()) {
+      VLOG(2) << "top > bottom, no more possible matches";
+      break;
+    }
+    std::pair<float, float> f;
+    ComputeOverlapFractions(det.box(), assist.box(), &f);
+    VLOG(2) << "overlap fractions: " << f.first << ", " << f.second;
+    if (matcher == nullptr && f.second < settings_.param_3()) {
+      VLOG(2) << "Ignore large assist over small detection.";
+      continue;
+    }
+    if (f.first > settings_.accept_overlap_fraction()) {
+      VLOG(2) << "accepted overlap: " << f.first << ", " << f.second;
+      ++choices->use_count[j];
+      if (choices->chosen[i] == -1 && matcher != nullptr) {
+        WeighByNuggets(det, assist, j, &fit);
+      } else if (choices->chosen[i] == -1) {
+        VLOG(1) << "no nugget matcher!";
+        choices->chosen[i] = static_cast<int>(j);
+      } else {
+        VLOG(2) << "ambiguous assists " << choices->chosen[i] << " vs " << j
+                << " so cancelling assist for this detection.";
+        choices->ambiguous[i] = true;
+      }
+    } else if (f.first > settings_.slight_overlap_fraction()) {
+      VLOG(2) << "slight overlap; not viable: " << f.first;
+      ++choices->use_count[j];
+      choices->ambiguous[i] = true;
+    } else {
+      VLOG(2) << "no significant overlap: " << f.first;
+    }
+  }
+  if (fit.best < settings_.min_valid_assist_distance() && fit.q >= 0) {
+    choices->chosen[i] = fit.q;
+    choices->ambiguous[i] = false;
+    choices->use_count[fit.q] = 0;
+    choices->lowered[fit.q] = fit.lower;
+  }
+}
+
+bool AssistRecognizer::AssistFitsDetection(const DetectionBox& det, const std::string& t,
+                                           const std::vector<int32_t>& c) const {
+  const int n = det.nuggets_size();
+  const int k =
+      static_cast<int>(std::count_if(c.begin(), c.end(), [](int32_t v) { return v != ' '; }));
+  const float ratio = k > 0 ? static_cast<float>(n) / k : 0.0f;
+  if ((n > 3 || k > 3) &&
+      (ratio < settings_.min_nugget_ratio() || ratio > settings_.max_nugget_ratio())) {
+    VLOG(2) << "Failed nugget parity. nuggets_ct = " << n << ", assist_char_ct = " << k
+            << ", assist = " << t;
+    return false;
+  }
+  VLOG(2) << "nugget_assist_char_ratio = " << ratio;
+  if (settings_.max_char_width_ratio() * k > det.box().width()) {
+    VLOG(2) << "Too many characters. width: " << det.box().width() << ", assist_chars " << k
+            << ", assist = " << t;
+    return false;
+  }
+  if (!PassesGapAnalysis(det, c)) {
+    VLOG(1) << "Assist invalidated by blanks analysis: " << t;
+    return false;
+  }
+  return true;
+}
+
+LineBox AssistRecognizer::AssistLine(const DetectionBox& det, const std::string& t,
+                                     const std::vector<int32_t>& c) {
+  LineBox line;
+  *line.mutable_detection_box() = det;
+  *line.mutable_box() = det.box();
+  line.set_utf8_string(t);
+  BuildLineBox(c, det, &line);
+  VLOG(2) << "BuildLineBox: " << line.box().left() << ", " << line.box().top() << " - "
+          << line.box().width() << ", " << line.box().height();
+  line.set_confidence(kAssistConfidence);
+  for (WordBox& w : *line.mutable_words()) {
+    w.set_confidence(kAssistConfidence);
+    for (SymbolBox& s : *w.mutable_symbols()) s.set_confidence(kAssistConfidence);
+  }
+  return line;
+}
+
 void AssistRecognizer::HandleSingleLineAssists(std::vector<TextBox>* assists,
                                                std::vector<DetectionBox>* detections,
                                                std::vector<LineBox>* results) const {
   const size_t nd = detections->size();
   const size_t na = assists->size();
-  std::vector<int> chosen(nd, -1);
-  std::vector<bool> ambiguous(nd, false);
-  std::vector<int> use_count(na, 0);
-  std::vector<bool> lowered(na, false);
-  const NuggetMatcher* matcher = nugget_matcher_.get();
+  SingleLineChoices choices(nd, na);
   size_t scan_start = 0;
   for (size_t i = 0; i < nd; ++i) {
     const DetectionBox& det = (*detections)[i];
     // A flat detection (Java may send one) has no line to spread text on.
     if (det.box().angle() != 0 || det.box().height() < 1) continue;
-    float best = FLT_MAX;
-    int q = -1;
-    bool lower = false;
-    int64_t max_bottom = 0;
-    VLOG(2) << "Search for assists for detection " << i << " : " << BoundingBoxToString(det.box());
-    for (size_t j = scan_start; j < na; ++j) {
-      const TextBox& assist = (*assists)[j];
-      VLOG(2) << "== considering assist: " << assist.text();
-      if (assist.box().angle() != 0) continue;
-      max_bottom = std::max(max_bottom, Bottom(assist.box()));
-      if (Bottom(assist.box()) < det.box().top()) {
-        VLOG(2) << "early out, no overlap.";
-        if (max_bottom < det.box().top()) scan_start = j + 1;
-        continue;
-      }
-      if (Bottom(det.box()) < assist.box().top()) {
-        VLOG(2) << "top > bottom, no more possible matches";
-        break;
-      }
-      std::pair<float, float> f;
-      ComputeOverlapFractions(det.box(), assist.box(), &f);
-      VLOG(2) << "overlap fractions: " << f.first << ", " << f.second;
-      if (matcher == nullptr && f.second < settings_.param_3()) {
-        VLOG(2) << "Ignore large assist over small detection.";
-        continue;
-      }
-      if (f.first > settings_.accept_overlap_fraction()) {
-        VLOG(2) << "accepted overlap: " << f.first << ", " << f.second;
-        ++use_count[j];
-        if (chosen[i] == -1 && matcher != nullptr) {
-          const std::vector<int32_t> c = Codes(assist.text());
-          const std::vector<int32_t> c_low = Codes(Clean(AsciiLower(assist.text())));
-          const float nuggets = static_cast<float>(det.nuggets_size());
-          float w = std::min(1000000.0f, matcher->Distance(det, c));
-          if (c.size() >= 2) {
-            w = std::min(w, matcher->Distance(det, std::vector<int32_t>(c.begin() + 1, c.end())));
-          }
-          const float x = nuggets > 0 ? w / nuggets : std::numeric_limits<float>::infinity();
-          VLOG(1) << "distance: " << w << ", distance / nug: " << x;
-          lower = lower && (x >= best);
-          if (x < best) {
-            q = static_cast<int>(j);
-            best = x;
-          }
-          if (c_low != c) {
-            const float x_low = nuggets > 0 ? matcher->Distance(det, c_low) / nuggets
-                                            : std::numeric_limits<float>::infinity();
-            if (x_low < x && x_low < best) {
-              lower = true;
-              q = static_cast<int>(j);
-              best = x;
-            }
-          }
-        } else if (chosen[i] == -1) {
-          VLOG(1) << "no nugget matcher!";
-          chosen[i] = static_cast<int>(j);
-        } else {
-          VLOG(2) << "ambiguous assists " << chosen[i] << " vs " << j
-                  << " so cancelling assist for this detection.";
-          ambiguous[i] = true;
-        }
-      } else if (f.first > settings_.slight_overlap_fraction()) {
-        VLOG(2) << "slight overlap; not viable: " << f.first;
-        ++use_count[j];
-        ambiguous[i] = true;
-      } else {
-        VLOG(2) << "no significant overlap: " << f.first;
-      }
-    }
-    if (best < settings_.min_valid_assist_distance() && q >= 0) {
-      chosen[i] = q;
-      ambiguous[i] = false;
-      use_count[q] = 0;
-      lowered[q] = lower;
-    }
+    ChooseSingleLineAssist(*assists, det, i, &scan_start, &choices);
   }
 
+  const std::vector<int>& chosen = choices.chosen;
   std::vector<bool> matched(nd, false);
   std::vector<bool> used(na, false);
   for (size_t r = 0; r < nd; ++r) {
@@ -197,60 +269,28 @@ void AssistRecognizer::HandleSingleLineAssists(std::vector<TextBox>* assists,
       VLOG(2) << "no overlapping assist for detection " << r;
       continue;
     }
-    if (ambiguous[r]) {
+    if (choices.ambiguous[r]) {
       VLOG(2) << "ambiguous assist for detection " << r;
       continue;
     }
     const TextBox& assist = (*assists)[chosen[r]];
-    if (use_count[chosen[r]] >= 2) {
-      VLOG(2) << "matching assist is ambiguous(n=" << use_count[chosen[r]] << ") for detection "
-              << r << ", assist = " << assist.text();
+    if (choices.use_count[chosen[r]] >= 2) {
+      VLOG(2) << "matching assist is ambiguous(n=" << choices.use_count[chosen[r]]
+              << ") for detection " << r << ", assist = " << assist.text();
       continue;
     }
-    const std::string t = Clean(lowered[chosen[r]] ? AsciiLower(assist.text()) : assist.text());
+    const std::string t =
+        Clean(choices.lowered[chosen[r]] ? AsciiLower(assist.text()) : assist.text());
     const std::vector<int32_t> c = Codes(t);
     if (c.empty()) {
       VLOG(2) << "Empty assist text; ignoring.";
       continue;
     }
-    if (nugget_matcher_ == nullptr) {
-      const int n = det.nuggets_size();
-      const int k =
-          static_cast<int>(std::count_if(c.begin(), c.end(), [](int32_t v) { return v != ' '; }));
-      const float ratio = k > 0 ? static_cast<float>(n) / k : 0.0f;
-      if ((n > 3 || k > 3) &&
-          (ratio < settings_.min_nugget_ratio() || ratio > settings_.max_nugget_ratio())) {
-        VLOG(2) << "Failed nugget parity. nuggets_ct = " << n << ", assist_char_ct = " << k
-                << ", assist = " << t;
-        continue;
-      }
-      VLOG(2) << "nugget_assist_char_ratio = " << ratio;
-      if (settings_.max_char_width_ratio() * k > det.box().width()) {
-        VLOG(2) << "Too many characters. width: " << det.box().width() << ", assist_chars " << k
-                << ", assist = " << t;
-        continue;
-      }
-      if (!PassesGapAnalysis(det, c)) {
-        VLOG(1) << "Assist invalidated by blanks analysis: " << t;
-        continue;
-      }
-    }
+    if (nugget_matcher_ == nullptr && !AssistFitsDetection(det, t, c)) continue;
     VLOG(1) << "Valid assist " << chosen[r] << " for detection " << r << ", assist = " << t;
     used[chosen[r]] = true;
     matched[r] = true;
-    LineBox line;
-    *line.mutable_detection_box() = det;
-    *line.mutable_box() = det.box();
-    line.set_utf8_string(t);
-    BuildLineBox(c, det, &line);
-    VLOG(2) << "BuildLineBox: " << line.box().left() << ", " << line.box().top() << " - "
-            << line.box().width() << ", " << line.box().height();
-    line.set_confidence(kAssistConfidence);
-    for (WordBox& w : *line.mutable_words()) {
-      w.set_confidence(kAssistConfidence);
-      for (SymbolBox& s : *w.mutable_symbols()) s.set_confidence(kAssistConfidence);
-    }
-    results->push_back(std::move(line));
+    results->push_back(AssistLine(det, t, c));
   }
   std::vector<DetectionBox> kept_detections;
   for (size_t r = 0; r < nd; ++r) {

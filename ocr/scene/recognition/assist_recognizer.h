@@ -83,6 +83,26 @@ class AssistRecognizer {
   const NuggetMatcher* nugget_matcher() const { return nugget_matcher_.get(); }
 
  private:
+  // The steps of stage 1.
+  struct SingleLineChoices;
+  struct NuggetFit;
+  // Scans the assists from *scan_start for those that overlap detection
+  // `i` and records its choice; assists wholly above this and every later
+  // detection (sorted by top) are skipped from then on.
+  void ChooseSingleLineAssist(const std::vector<TextBox>& assists, const DetectionBox& det,
+                              size_t i, size_t* scan_start, SingleLineChoices* choices) const;
+  // Keeps assist `j` in *fit when its text, as given or lowered, lies
+  // nearer the detection's nuggets.
+  void WeighByNuggets(const DetectionBox& det, const TextBox& assist, size_t j,
+                      NuggetFit* fit) const;
+  // Without a nugget table: whether text `t` (codes `c`) fits the
+  // detection's nugget count, width and gaps.
+  bool AssistFitsDetection(const DetectionBox& det, const std::string& t,
+                           const std::vector<int32_t>& c) const;
+  // The recognised line of the detection with the assist's text.
+  static LineBox AssistLine(const DetectionBox& det, const std::string& t,
+                            const std::vector<int32_t>& c);
+
   bool initialized_ = false;
   AssistRecognizerSettings settings_;
   std::unique_ptr<NuggetMatcher> nugget_matcher_;

@@ -326,6 +326,8 @@ class LexigramEngine : public OcrEngine {
 
   // The steps of one OcrBoxedPix call (lexigram_engine_flow.cc).
   class BoxedPixRequest;
+  // The steps of one OcrDetectionBoxes call (lexigram_engine_lines.cc).
+  class DetectionReading;
 
   // True (with CANCELLED and `stage` in the request) when processing is off.
   bool StopIfProcessingDisabled(const char* stage, OcrQueryContext* context) const;

@@ -301,8 +301,8 @@ void LexigramEngine::CutDetections(Pix* pix, const std::vector<DetectionBox>& de
 
 void LexigramEngine::PrepareCrop(const DetectionBox& d, DetectionCrops* crops, size_t i) const {
   if (crops->pixas[i] == nullptr) return;
-  PrepareLineCrop(d, crops->orig_detections[i], crops->orig_scales[i],
-                  crops->pixas[i].get(), crops->boxas[i].get());
+  PrepareLineCrop(d, crops->orig_detections[i], crops->orig_scales[i], crops->pixas[i].get(),
+                  crops->boxas[i].get());
 }
 
 bool DetectionCrops::OwnImages() const {
@@ -313,7 +313,7 @@ bool DetectionCrops::OwnImages() const {
 }
 
 void LexigramEngine::PrepareCrops(const std::vector<DetectionBox>& detections,
-                                   DetectionCrops* crops) const {
+                                  DetectionCrops* crops) const {
   std::vector<size_t> cut;
   for (size_t i = 0; i < crops->pixas.size(); ++i) {
     if (crops->pixas[i] != nullptr) cut.push_back(i);
@@ -678,188 +678,231 @@ void ReleaseSearchState(BeamSearchContext* c) {
 
 }  // namespace
 
-bool LexigramEngine::OcrDetectionBoxes(
-    const std::vector<DetectionBox>& detections_in, const DetectionCrops& crops_in,
-    const std::vector<int32_t>& recognizer_indexes_in, const std::vector<Language>& languages,
-    bool upside_down, std::vector<BeamSearchContext>* contexts_in,
-    std::vector<BoundingBox>* out_boxes, std::vector<LineBox>* out_lines,
-    std::vector<DetectionBox>* out_unread, const std::function<void(size_t)>* prepare_line,
-    const std::function<void()>* beside_lines) {
-  const std::vector<DetectionBox>* detections = &detections_in;
-  const std::vector<int32_t>* recognizer_indexes = &recognizer_indexes_in;
-  std::vector<BeamSearchContext>* contexts = contexts_in;
-  // The turned copies of the upside-down reading.
-  std::vector<DetectionBox> all_detections;
-  std::vector<int32_t> all_indexes;
-  std::vector<BeamSearchContext> all_contexts;
-  std::vector<PixArrayPtr> turned_pixas;
-  std::vector<BoxaPtr> turned_boxas;
-  // Borrowed views of the crops, which the turned copies are appended to.
-  std::vector<Pixa*> pixas;
-  std::vector<Boxa*> boxas;
-  std::vector<Pix*> masks;
-  for (const PixArrayPtr& p : crops_in.pixas) pixas.push_back(p.get());
-  for (const BoxaPtr& b : crops_in.boxas) boxas.push_back(b.get());
-  for (const PixPtr& m : crops_in.masks) masks.push_back(m.get());
-  std::vector<BoundingBox> orig_detections = crops_in.orig_detections;
-  std::vector<float> orig_scales = crops_in.orig_scales;
-  if (upside_down) {
-    const size_t n = detections_in.size();
-    all_detections = detections_in;
-    all_indexes = recognizer_indexes_in;
-    all_contexts = *contexts_in;
-    for (size_t i = 0; i < n; ++i) {
-      DetectionBox turned = detections_in[i];
-      ShiftBoundingBoxCorners(2, turned.mutable_box());
-      all_detections.push_back(turned);
-      BoundingBox orig = crops_in.orig_detections[i];
-      ShiftBoundingBoxCorners(2, &orig);
-      orig_detections.push_back(orig);
-      orig_scales.push_back(crops_in.orig_scales[i]);
-      all_contexts.push_back((*contexts_in)[i]);
-      if (recognizer_indexes_in.size() >= 2) {
-        all_indexes.push_back(recognizer_indexes_in[std::min(i, recognizer_indexes_in.size() - 1)]);
-      }
-      masks.push_back(nullptr);
-      PixArrayPtr tp;
-      BoxaPtr tb;
-      PixPtr crop;
-      if (crops_in.pixas[i] != nullptr && pixaGetCount(crops_in.pixas[i].get()) > 0) {
-        crop.reset(pixaGetPix(crops_in.pixas[i].get(), 0, L_CLONE));
-        tp.reset(pixaCreate(1));
-        pixaAddPix(tp.get(), pixRotate180(nullptr, crop.get()), L_INSERT);
-      }
-      if (crop != nullptr && crops_in.boxas[i] != nullptr &&
-          boxaGetCount(crops_in.boxas[i].get()) > 0) {
-        l_int32 x, y, w, h;
-        boxaGetBoxGeometry(crops_in.boxas[i].get(), 0, &x, &y, &w, &h);
-        tb.reset(boxaCreate(1));
-        boxaAddBox(
-            tb.get(),
-            boxCreate(pixGetWidth(crop.get()) - x - w, pixGetHeight(crop.get()) - y - h, w, h),
-            L_INSERT);
-      }
-      pixas.push_back(tp.get());
-      boxas.push_back(tb.get());
-      turned_pixas.push_back(std::move(tp));
-      turned_boxas.push_back(std::move(tb));
-    }
-    detections = &all_detections;
-    recognizer_indexes = &all_indexes;
-    contexts = &all_contexts;
+// The inputs of one OcrDetectionBoxes call, with the turned copies of an
+// upside-down reading appended, and the records its line tasks fill.
+class LexigramEngine::DetectionReading {
+ public:
+  DetectionReading(LexigramEngine* engine, const std::vector<DetectionBox>& detections,
+                   const DetectionCrops& crops, const std::vector<int32_t>& recognizer_indexes,
+                   const std::vector<Language>& languages, std::vector<BeamSearchContext>* contexts,
+                   const std::function<void(size_t)>* prepare_line)
+      : engine_(*engine),
+        settings_(engine->settings_),
+        crops_(crops),
+        languages_(languages),
+        prepare_line_(prepare_line),
+        detections_(&detections),
+        recognizer_indexes_(&recognizer_indexes),
+        contexts_(contexts),
+        orig_detections_(crops.orig_detections),
+        orig_scales_(crops.orig_scales) {
+    for (const PixArrayPtr& p : crops.pixas) pixas_.push_back(p.get());
+    for (const BoxaPtr& b : crops.boxas) boxas_.push_back(b.get());
+    for (const PixPtr& m : crops.masks) masks_.push_back(m.get());
   }
-  const size_t num_detections = detections->size();
-  CHECK(orig_detections.size() == num_detections);
-  CHECK(orig_scales.size() == num_detections);
-  CHECK(recognizer_indexes->size() == 1 || recognizer_indexes->size() == num_detections);
-  CHECK(contexts->size() == num_detections);
 
-  std::vector<std::vector<LineBox>> slots(2 * num_detections);
-  std::vector<util::Status> statuses(2 * num_detections);
-  std::vector<OcrLineData> records(2 * num_detections);
-  // Written by the line tasks, a slot each: no bit vector.
-  std::vector<char> filled(2 * num_detections, 0);
-  // The records' clones of their lines and boxes, held for as long as the
-  // records are read.
-  std::vector<PixPtr> clone_pix(2 * num_detections);
-  std::vector<BoxPtr> clone_box(2 * num_detections);
-  auto fill_records = [&](size_t i) {
-    Pixa* pixa = pixas[i];
-    Boxa* boxa = boxas[i];
-    const int num_pixs = pixaGetCount(pixa);
-    CHECK_AS(boxaGetCount(boxa) == num_pixs, "boxaGetCount(cropped_boxa) == num_pixs");
-    CHECK(num_pixs <= 2);
-    for (int k = 0; k < num_pixs; ++k) {
-      const size_t slot = 2 * i + k;
-      OcrLineData& rec = records[slot];
-      rec.pix = pixaGetPix(pixa, k, L_CLONE);
-      rec.box = boxaGetBox(boxa, k, L_CLONE);
-      clone_pix[slot].reset(rec.pix);
-      clone_box[slot].reset(rec.box);
-      rec.binary_pix = masks[i];
-      rec.context = &(*contexts)[i];
-      rec.orig_box = orig_detections[i];
-      rec.scale = orig_scales[i];
-      rec.line_index = static_cast<int32_t>(i);
-      rec.languages = &languages;
-      rec.recognizer_index = (*recognizer_indexes)[std::min(i, recognizer_indexes->size() - 1)];
-      rec.output = &slots[slot];
-      rec.status = &statuses[slot];
-      filled[slot] = 1;
-    }
-  };
-  std::vector<size_t> lines;  // the detections with crops
-  for (size_t i = 0; i < num_detections; ++i) {
-    if (pixas[i] != nullptr && boxas[i] != nullptr) lines.push_back(i);
-  }
-  const bool batched = settings_.spare_bool_29();
-  CHECK(prepare_line == nullptr || (!batched && !upside_down));
-  if (prepare_line == nullptr) {
-    for (size_t i : lines) fill_records(i);
-  }
-  const int threads = settings_.second_num_threads();
-  std::vector<Closure*> line_tasks;
-  // A line's search takes about as long as the line is long in glyphs: its
-  // width over its height.
-  std::vector<float> task_weights;
-  auto line_weight = [](Boxa* boxa, int k) {
-    l_int32 x = 0, y = 0, w = 0, h = 0;
-    if (boxaGetBoxGeometry(boxa, k, &x, &y, &w, &h) != 0) return 0.0f;
-    return h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 0.0f;
-  };
+  // Every detection once more after all of them, turned half a turn, read
+  // from copies of their contexts.
+  void AddTurnedCopies();
+  // The lines' slots, filled and read: the line tasks run to their end.
+  void ReadLines(bool upside_down, const std::function<void()>* beside_lines);
+  // The slots kept, as [*first, *end): all of them, or those of the
+  // direction an upside-down page reads better in.
+  void KeptSlots(bool upside_down, size_t* first, size_t* end) const;
+  // The lines of slots [first, end) with their detections' marks, and the
+  // detections read or left unread; true when a line was read.
+  bool CollectLines(size_t first, size_t end, std::vector<BoundingBox>* out_boxes,
+                    std::vector<LineBox>* out_lines, std::vector<DetectionBox>* out_unread);
+
+ private:
+  void FillRecords(size_t i);
   // A detection's lines in turn; prepared first when the request leaves
   // that to the line's own task.
-  const std::function<void(size_t)> read_detection = [&](size_t i) {
-    if (prepare_line != nullptr) {
-      (*prepare_line)(i);
-      fill_records(i);
-    }
-    for (size_t slot = 2 * i; slot < 2 * i + 2; ++slot) {
-      if (filled[slot]) OcrLine(&records[slot]);
-    }
-    // The line's segment boxes were taken when it was prepared.
-    if (prepare_line != nullptr) ReleaseSearchState(&(*contexts)[i]);
-  };
-  if (!batched) {
-    for (size_t i : lines) {
-      line_tasks.push_back(NewCallback(&RunLineTask, &read_detection, i));
-      float weight = 0.0f;
-      for (int k = 0; k < boxaGetCount(boxas[i]); ++k) weight += line_weight(boxas[i], k);
-      task_weights.push_back(weight);
-    }
-  }
+  void ReadDetection(size_t i);
+  // One task per detection with crops, with its weight.
+  void AddLineTasks(const std::function<void(size_t)>* read_detection);
+  // One task per worker, each with a group of lines of about equal weight.
+  void AddBatchedTasks(int threads);
+  // The tasks, the heaviest first on workers, with `beside_lines` second.
+  void RunTasks(int threads, const std::function<void()>* beside_lines);
+  bool SlotOk(size_t s) const { return filled_[s] && records_[s].status->ok(); }
+
+  LexigramEngine& engine_;
+  const LexigramSettings& settings_;
+  const DetectionCrops& crops_;
+  const std::vector<Language>& languages_;
+  const std::function<void(size_t)>* const prepare_line_;
+  const std::vector<DetectionBox>* detections_;
+  const std::vector<int32_t>* recognizer_indexes_;
+  std::vector<BeamSearchContext>* contexts_;
+  // The turned copies of the upside-down reading.
+  std::vector<DetectionBox> all_detections_;
+  std::vector<int32_t> all_indexes_;
+  std::vector<BeamSearchContext> all_contexts_;
+  std::vector<PixArrayPtr> turned_pixas_;
+  std::vector<BoxaPtr> turned_boxas_;
+  // Borrowed views of the crops, which the turned copies are appended to.
+  std::vector<Pixa*> pixas_;
+  std::vector<Boxa*> boxas_;
+  std::vector<Pix*> masks_;
+  std::vector<BoundingBox> orig_detections_;
+  std::vector<float> orig_scales_;
+
+  std::vector<std::vector<LineBox>> slots_;
+  std::vector<util::Status> statuses_;
+  std::vector<OcrLineData> records_;
+  // Written by the line tasks, a slot each: no bit vector.
+  std::vector<char> filled_;
+  // The records' clones of their lines and boxes, held for as long as the
+  // records are read.
+  std::vector<PixPtr> clone_pix_;
+  std::vector<BoxPtr> clone_box_;
+  std::vector<size_t> lines_;  // the detections with crops
+  std::vector<Closure*> line_tasks_;
+  // A line's search takes about as long as the line is long in glyphs: its
+  // width over its height.
+  std::vector<float> task_weights_;
   // The batched road's groups, read by its tasks until they have all run.
-  std::vector<std::vector<OcrLineData*>> groups;
-  if (batched) {
-    // One group per worker; the count comes from configuration or Java.
-    const int num_groups = std::min(std::max(threads, 1), kMaxEngineThreads);
-    groups.resize(num_groups);
-    std::vector<float> weights(num_groups, 0.0f);
-    for (size_t s = 0; s < records.size(); ++s) {
-      if (!filled[s]) continue;
-      CHECK_AS(records[s].pix != nullptr, "line_data_vec[i].pix != nullptr");
-      if (records[s].box == nullptr) continue;
-      const size_t g = std::min_element(weights.begin(), weights.end()) - weights.begin();
-      groups[g].push_back(&records[s]);
-      weights[g] += line_weight(boxas[s / 2], static_cast<int>(s % 2));
+  std::vector<std::vector<OcrLineData*>> groups_;
+};
+
+namespace {
+
+float LineWeight(Boxa* boxa, int k) {
+  l_int32 x = 0, y = 0, w = 0, h = 0;
+  if (boxaGetBoxGeometry(boxa, k, &x, &y, &w, &h) != 0) return 0.0f;
+  return h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 0.0f;
+}
+
+}  // namespace
+
+void LexigramEngine::DetectionReading::AddTurnedCopies() {
+  const std::vector<DetectionBox>& detections_in = *detections_;
+  const std::vector<int32_t>& recognizer_indexes_in = *recognizer_indexes_;
+  const size_t n = detections_in.size();
+  all_detections_ = detections_in;
+  all_indexes_ = recognizer_indexes_in;
+  all_contexts_ = *contexts_;
+  for (size_t i = 0; i < n; ++i) {
+    DetectionBox turned = detections_in[i];
+    ShiftBoundingBoxCorners(2, turned.mutable_box());
+    all_detections_.push_back(turned);
+    BoundingBox orig = crops_.orig_detections[i];
+    ShiftBoundingBoxCorners(2, &orig);
+    orig_detections_.push_back(orig);
+    orig_scales_.push_back(crops_.orig_scales[i]);
+    all_contexts_.push_back((*contexts_)[i]);
+    if (recognizer_indexes_in.size() >= 2) {
+      all_indexes_.push_back(recognizer_indexes_in[std::min(i, recognizer_indexes_in.size() - 1)]);
     }
-    for (auto& group : groups) {
-      line_tasks.push_back(NewCallback(this, &LexigramEngine::OcrLines, &group));
+    masks_.push_back(nullptr);
+    PixArrayPtr tp;
+    BoxaPtr tb;
+    PixPtr crop;
+    if (crops_.pixas[i] != nullptr && pixaGetCount(crops_.pixas[i].get()) > 0) {
+      crop.reset(pixaGetPix(crops_.pixas[i].get(), 0, L_CLONE));
+      tp.reset(pixaCreate(1));
+      pixaAddPix(tp.get(), pixRotate180(nullptr, crop.get()), L_INSERT);
     }
-    task_weights = weights;
+    if (crop != nullptr && crops_.boxas[i] != nullptr && boxaGetCount(crops_.boxas[i].get()) > 0) {
+      l_int32 x, y, w, h;
+      boxaGetBoxGeometry(crops_.boxas[i].get(), 0, &x, &y, &w, &h);
+      tb.reset(boxaCreate(1));
+      boxaAddBox(tb.get(),
+                 boxCreate(pixGetWidth(crop.get()) - x - w, pixGetHeight(crop.get()) - y - h, w, h),
+                 L_INSERT);
+    }
+    pixas_.push_back(tp.get());
+    boxas_.push_back(tb.get());
+    turned_pixas_.push_back(std::move(tp));
+    turned_boxas_.push_back(std::move(tb));
   }
+  detections_ = &all_detections_;
+  recognizer_indexes_ = &all_indexes_;
+  contexts_ = &all_contexts_;
+}
+
+void LexigramEngine::DetectionReading::FillRecords(size_t i) {
+  Pixa* pixa = pixas_[i];
+  Boxa* boxa = boxas_[i];
+  const int num_pixs = pixaGetCount(pixa);
+  CHECK_AS(boxaGetCount(boxa) == num_pixs, "boxaGetCount(cropped_boxa) == num_pixs");
+  CHECK(num_pixs <= 2);
+  for (int k = 0; k < num_pixs; ++k) {
+    const size_t slot = 2 * i + k;
+    OcrLineData& rec = records_[slot];
+    rec.pix = pixaGetPix(pixa, k, L_CLONE);
+    rec.box = boxaGetBox(boxa, k, L_CLONE);
+    clone_pix_[slot].reset(rec.pix);
+    clone_box_[slot].reset(rec.box);
+    rec.binary_pix = masks_[i];
+    rec.context = &(*contexts_)[i];
+    rec.orig_box = orig_detections_[i];
+    rec.scale = orig_scales_[i];
+    rec.line_index = static_cast<int32_t>(i);
+    rec.languages = &languages_;
+    rec.recognizer_index = (*recognizer_indexes_)[std::min(i, recognizer_indexes_->size() - 1)];
+    rec.output = &slots_[slot];
+    rec.status = &statuses_[slot];
+    filled_[slot] = 1;
+  }
+}
+
+void LexigramEngine::DetectionReading::ReadDetection(size_t i) {
+  if (prepare_line_ != nullptr) {
+    (*prepare_line_)(i);
+    FillRecords(i);
+  }
+  for (size_t slot = 2 * i; slot < 2 * i + 2; ++slot) {
+    if (filled_[slot]) engine_.OcrLine(&records_[slot]);
+  }
+  // The line's segment boxes were taken when it was prepared.
+  if (prepare_line_ != nullptr) ReleaseSearchState(&(*contexts_)[i]);
+}
+
+void LexigramEngine::DetectionReading::AddLineTasks(
+    const std::function<void(size_t)>* read_detection) {
+  for (size_t i : lines_) {
+    line_tasks_.push_back(NewCallback(&RunLineTask, read_detection, i));
+    float weight = 0.0f;
+    for (int k = 0; k < boxaGetCount(boxas_[i]); ++k) weight += LineWeight(boxas_[i], k);
+    task_weights_.push_back(weight);
+  }
+}
+
+void LexigramEngine::DetectionReading::AddBatchedTasks(int threads) {
+  // One group per worker; the count comes from configuration or Java.
+  const int num_groups = std::min(std::max(threads, 1), kMaxEngineThreads);
+  groups_.resize(num_groups);
+  std::vector<float> weights(num_groups, 0.0f);
+  for (size_t s = 0; s < records_.size(); ++s) {
+    if (!filled_[s]) continue;
+    CHECK_AS(records_[s].pix != nullptr, "line_data_vec[i].pix != nullptr");
+    if (records_[s].box == nullptr) continue;
+    const size_t g = std::min_element(weights.begin(), weights.end()) - weights.begin();
+    groups_[g].push_back(&records_[s]);
+    weights[g] += LineWeight(boxas_[s / 2], static_cast<int>(s % 2));
+  }
+  for (auto& group : groups_) {
+    line_tasks_.push_back(NewCallback(&engine_, &LexigramEngine::OcrLines, &group));
+  }
+  task_weights_ = weights;
+}
+
+void LexigramEngine::DetectionReading::RunTasks(int threads,
+                                                const std::function<void()>* beside_lines) {
   // On workers the heaviest goes first: the calling thread takes it. On the
   // calling thread alone the lines keep their order. A task is a line's
   // whole reading, so every helper is offered the tasks: one that wakes late
   // would otherwise hold its line back by as long.
-  std::vector<size_t> order(line_tasks.size());
+  std::vector<size_t> order(line_tasks_.size());
   for (size_t t = 0; t < order.size(); ++t) order[t] = t;
   if (threads >= 2) {
     std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return task_weights[a] > task_weights[b]; });
+                     [&](size_t a, size_t b) { return task_weights_[a] > task_weights_[b]; });
   }
   std::vector<Closure*> ordered_tasks;
-  for (size_t t : order) ordered_tasks.push_back(line_tasks[t]);
+  for (size_t t : order) ordered_tasks.push_back(line_tasks_[t]);
   if (beside_lines != nullptr) {
     // Second, for the first helper to come: the calling thread, already
     // running, starts the heaviest line at once.
@@ -867,59 +910,99 @@ bool LexigramEngine::OcrDetectionBoxes(
                          NewCallback(&RunBesideLines, beside_lines));
   }
   RunLongItemsOnEnginePool(threads, ordered_tasks);
-  auto slot_ok = [&](size_t s) { return filled[s] && records[s].status->ok(); };
+}
 
-  size_t first_kept = 0, end_kept = slots.size();
-  if (upside_down) {
-    const size_t h = slots.size() / 2;
-    float totals[2] = {0, 0};
-    const float threshold = settings_.spare_float_49();
-    for (size_t j = 0; j < h; ++j) {
-      float c[2] = {0, 0}, area[2] = {0, 0};
-      bool latin[2] = {true, true};
-      for (int d = 0; d < 2; ++d) {
-        const size_t s = j + d * h;
-        if (!slot_ok(s) || slots[s].empty()) continue;
-        const LineBox& line = slots[s][0];
-        c[d] = line.confidence();
-        const float height = std::max(1.0f, static_cast<float>(line.box().height()));
-        area[d] = SumSymbolBoxAreas(line) / height;
-        NonLatinCounts counts;
-        latin[d] = HasNoConfidentNonLatinSymbol(line, &counts, threshold);
-        VLOG(1) << "Line " << j << " dir " << d << ": " << line.utf8_string() << " conf:" << c[d];
-      }
-      const float* values = latin[0] != latin[1] ? area : c;
-      const int w = values[0] < values[1] ? 1 : 0;
-      totals[w] += c[w] * area[w];
-    }
-    VLOG(1) << "Horizontal:" << totals[0] << " Rotated:" << totals[1];
-    if (totals[0] < totals[1]) {
-      first_kept = h;
-    } else {
-      end_kept = h;
-    }
+void LexigramEngine::DetectionReading::ReadLines(bool upside_down,
+                                                 const std::function<void()>* beside_lines) {
+  const size_t num_detections = detections_->size();
+  CHECK(orig_detections_.size() == num_detections);
+  CHECK(orig_scales_.size() == num_detections);
+  CHECK(recognizer_indexes_->size() == 1 || recognizer_indexes_->size() == num_detections);
+  CHECK(contexts_->size() == num_detections);
+
+  slots_.resize(2 * num_detections);
+  statuses_.resize(2 * num_detections);
+  records_.resize(2 * num_detections);
+  filled_.assign(2 * num_detections, 0);
+  clone_pix_.resize(2 * num_detections);
+  clone_box_.resize(2 * num_detections);
+  for (size_t i = 0; i < num_detections; ++i) {
+    if (pixas_[i] != nullptr && boxas_[i] != nullptr) lines_.push_back(i);
   }
+  const bool batched = settings_.spare_bool_29();
+  CHECK(prepare_line_ == nullptr || (!batched && !upside_down));
+  if (prepare_line_ == nullptr) {
+    for (size_t i : lines_) FillRecords(i);
+  }
+  const int threads = settings_.second_num_threads();
+  const std::function<void(size_t)> read_detection = [this](size_t i) { ReadDetection(i); };
+  if (batched) {
+    AddBatchedTasks(threads);
+  } else {
+    AddLineTasks(&read_detection);
+  }
+  RunTasks(threads, beside_lines);
+}
+
+void LexigramEngine::DetectionReading::KeptSlots(bool upside_down, size_t* first,
+                                                 size_t* end) const {
+  *first = 0;
+  *end = slots_.size();
+  if (!upside_down) return;
+  const size_t h = slots_.size() / 2;
+  float totals[2] = {0, 0};
+  const float threshold = settings_.spare_float_49();
+  for (size_t j = 0; j < h; ++j) {
+    float c[2] = {0, 0}, area[2] = {0, 0};
+    bool latin[2] = {true, true};
+    for (int d = 0; d < 2; ++d) {
+      const size_t s = j + d * h;
+      if (!SlotOk(s) || slots_[s].empty()) continue;
+      const LineBox& line = slots_[s][0];
+      c[d] = line.confidence();
+      const float height = std::max(1.0f, static_cast<float>(line.box().height()));
+      area[d] = SumSymbolBoxAreas(line) / height;
+      NonLatinCounts counts;
+      latin[d] = HasNoConfidentNonLatinSymbol(line, &counts, threshold);
+      VLOG(1) << "Line " << j << " dir " << d << ": " << line.utf8_string() << " conf:" << c[d];
+    }
+    const float* values = latin[0] != latin[1] ? area : c;
+    const int w = values[0] < values[1] ? 1 : 0;
+    totals[w] += c[w] * area[w];
+  }
+  VLOG(1) << "Horizontal:" << totals[0] << " Rotated:" << totals[1];
+  if (totals[0] < totals[1]) {
+    *first = h;
+  } else {
+    *end = h;
+  }
+}
+
+bool LexigramEngine::DetectionReading::CollectLines(size_t first, size_t end,
+                                                    std::vector<BoundingBox>* out_boxes,
+                                                    std::vector<LineBox>* out_lines,
+                                                    std::vector<DetectionBox>* out_unread) {
   bool result = false;
-  for (size_t s = first_kept; s < end_kept; ++s) {
-    const DetectionBox& d = (*detections)[s / 2];
-    if (!filled[s]) {
+  for (size_t s = first; s < end; ++s) {
+    const DetectionBox& d = (*detections_)[s / 2];
+    if (!filled_[s]) {
       if (s % 2 == 0 && settings_.spare_bool_43()) out_unread->push_back(d);
       continue;
     }
-    if (!records[s].status->ok()) continue;
+    if (!records_[s].status->ok()) continue;
     result = true;
-    if (slots[s].empty() && settings_.spare_bool_43() && s % 2 == 0 &&
-        (s + 1 >= slots.size() || slots[s + 1].empty())) {
+    if (slots_[s].empty() && settings_.spare_bool_43() && s % 2 == 0 &&
+        (s + 1 >= slots_.size() || slots_[s + 1].empty())) {
       out_unread->push_back(d);
     }
-    for (LineBox& line : slots[s]) {
+    for (LineBox& line : slots_[s]) {
       line.set_detection_flag(d.aux_flag());
       if (d.has_image_kind()) {
         *line.mutable_detection_box()->mutable_box() = d.box();
         line.mutable_detection_box()->set_image_kind(d.image_kind());
       }
       if (!settings_.merge_line_boxes()) {
-        line.set_block_index(static_cast<int32_t>((s - first_kept) / 2));
+        line.set_block_index(static_cast<int32_t>((s - first) / 2));
         *line.mutable_detection_box()->mutable_confidence_components() = d.confidence_components();
         *line.mutable_detection_box()->mutable_box() = d.box();
       }
@@ -932,13 +1015,28 @@ bool LexigramEngine::OcrDetectionBoxes(
       out_lines->push_back(std::move(line));
     }
   }
-  if (!recognizers_.empty() && recognizers_[0] != nullptr) {
-    VLOG(1) << recognizers_[0]->GetStats(1);
+  if (!engine_.recognizers_.empty() && engine_.recognizers_[0] != nullptr) {
+    VLOG(1) << engine_.recognizers_[0]->GetStats(1);
   }
-  for (size_t i = first_kept / 2; i < end_kept / 2; ++i) {
-    out_boxes->push_back((*detections)[i].box());
+  for (size_t i = first / 2; i < end / 2; ++i) {
+    out_boxes->push_back((*detections_)[i].box());
   }
   return result;
+}
+
+bool LexigramEngine::OcrDetectionBoxes(
+    const std::vector<DetectionBox>& detections, const DetectionCrops& crops,
+    const std::vector<int32_t>& recognizer_indexes, const std::vector<Language>& languages,
+    bool upside_down, std::vector<BeamSearchContext>* contexts, std::vector<BoundingBox>* out_boxes,
+    std::vector<LineBox>* out_lines, std::vector<DetectionBox>* out_unread,
+    const std::function<void(size_t)>* prepare_line, const std::function<void()>* beside_lines) {
+  DetectionReading reading(this, detections, crops, recognizer_indexes, languages, contexts,
+                           prepare_line);
+  if (upside_down) reading.AddTurnedCopies();
+  reading.ReadLines(upside_down, beside_lines);
+  size_t first_kept = 0, end_kept = 0;
+  reading.KeptSlots(upside_down, &first_kept, &end_kept);
+  return reading.CollectLines(first_kept, end_kept, out_boxes, out_lines, out_unread);
 }
 
 }  // namespace scene
